@@ -84,6 +84,8 @@ extern "C" {
 #endif
 const char *cper_severity_str(unsigned int severity);
 const char *cper_mem_err_type_str(unsigned int etype);
+/* Prints the names of the set bits of bits that strs names, on lines of limited width. */
+void cper_print_bits(const char *pfx, unsigned int bits, const char *const strs[], unsigned int strs_size);
 void cper_mem_err_pack(const struct cper_sec_mem_err *mem, struct cper_mem_err_compact *cmem);
 /* Appends the location and module texts of cmem and a NUL to p; returns where they start. */
 const char *cper_mem_err_unpack(struct trace_seq *p, struct cper_mem_err_compact *cmem);

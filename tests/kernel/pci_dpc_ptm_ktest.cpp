@@ -19,6 +19,7 @@
 #include <varno/irqdesc.h>
 #include <varno/numa.h>
 #include "fake_pci_tree_ktest.h"
+#include "ktest_log.h"
 
 namespace {
 
@@ -51,6 +52,14 @@ int on_pci_event(struct notifier_block *nb, unsigned long action, void *data)
 	return NOTIFIER_RESULT_DONE;
 }
 
+/* Whether the log records since seq hold want. */
+bool logged_since(u64 seq, const char *want)
+{
+	static char text[4096], dict[64];
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	return strstr(text, want) != nullptr;
+}
+
 void release_service(struct device *dev)
 {
 	kfree(to_pcie_device(dev));
@@ -63,12 +72,20 @@ void containment(struct ktest *t)
 		u16 status; /* as the port reports it */
 		bool link_stays_up;
 		int want_removed;
+		const char *want_event; /* the event line; null: none */
+		const char *want_reason;
 	};
 	constexpr u16 TRIG = PCI_EXP_DPC_STATUS_TRIGGER | PCI_EXP_DPC_STATUS_INTERRUPT;
 	static const Case cases[] = {
-		{"ERR_FATAL", TRIG | 2 << 1, false, 3},
-		{"link stays up", TRIG | 1 << 1, true, 3},
-		{"interrupt of another service", 0, false, 0},
+		{"ERR_FATAL", TRIG | 2 << 1, false, 3, "DPC containment event, status:0x000d source:0x0000\n",
+		 "DPC ERR_FATAL triggered, remove downstream devices\n"},
+		{"link stays up", TRIG | 1 << 1, true, 3, "DPC containment event, status:0x000b source:0x0000\n",
+		 "DPC ERR_NONFATAL triggered, remove downstream devices\n"},
+		{"unmasked uncorrectable error", TRIG, false, 3, "status:0x0009",
+		 "DPC unmasked uncorrectable error triggered, remove downstream devices\n"},
+		{"extension", TRIG | 3 << 1, false, 3, "status:0x000f",
+		 "DPC extended error triggered, remove downstream devices\n"},
+		{"interrupt of another service", 0, false, 0, nullptr, nullptr},
 	};
 	for (const Case &c : cases) {
 		Scan s;
@@ -76,7 +93,8 @@ void containment(struct ktest *t)
 		int rp = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 1);
 		pcie(s.t, rp, PCI_EXP_TYPE_ROOT_PORT, c.link_stays_up ? PCI_EXP_LNKSTA_DLLLA : 0);
 		s.t->put(rp, EXT, PCI_EXT_CAP_ID_DPC | 1u << 16, 4);
-		s.t->put(rp, EXT + PCI_EXP_DPC_CAP, 0x10a0, 2); /* RP extensions, software trigger, DL_Active */
+		/* Message 3, RP extensions, software trigger, PIO log of 5, DL_Active */
+		s.t->put(rp, EXT + PCI_EXP_DPC_CAP, 0x15a3, 2);
 		s.t->set_wmask(rp, EXT + PCI_EXP_DPC_CTL, 0xffff);
 		s.t->set_w1c(rp, EXT + PCI_EXP_DPC_STATUS, PCI_EXP_DPC_STATUS_TRIGGER | PCI_EXP_DPC_STATUS_INTERRUPT);
 		for (unsigned int fn = 0; fn < 3; fn++)
@@ -96,7 +114,12 @@ void containment(struct ktest *t)
 		dev_set_name(&srv->device, "fake-dpc");
 		srv->port = port;
 		srv->irq = irq;
+		u64 seq = ktest_log::seq_now();
 		KTEST_CASE_EQ(t, c.name, dpc_driver.probe(srv), 0);
+		KTEST_CASE_EQ(t, c.name,
+			      logged_since(seq, "DPC error containment capabilities: Int Msg #3, RPExt+ PoisonedTLP- "
+						"SwTrigger+ RP PIO Log 5, DL_ActiveErr+\n"),
+			      true);
 		KTEST_CASE_EQ(t, c.name, s.t->get32(rp, EXT + PCI_EXP_DPC_CTL) & 0xffff,
 			      static_cast<u32>(PCI_EXP_DPC_CTL_EN_NONFATAL | PCI_EXP_DPC_CTL_INT_EN));
 
@@ -106,6 +129,7 @@ void containment(struct ktest *t)
 		removed->bus = 1;
 		pci_bus_register_notifier(&removed->nb);
 		s.t->put(rp, EXT + PCI_EXP_DPC_STATUS, c.status, 2);
+		seq = ktest_log::seq_now();
 		unsigned long flags;
 		local_irq_save(flags);
 		generic_handle_irq(static_cast<unsigned int>(irq));
@@ -115,6 +139,11 @@ void containment(struct ktest *t)
 		pci_bus_unregister_notifier(&removed->nb);
 
 		KTEST_CASE_EQ(t, c.name, removed->n, c.want_removed);
+		KTEST_CASE_EQ(t, c.name, logged_since(seq, c.want_event ? c.want_event : "DPC containment event"),
+			      c.want_event != nullptr);
+		KTEST_CASE_EQ(t, c.name, logged_since(seq, c.want_reason ? c.want_reason : " triggered, remove"),
+			      c.want_reason != nullptr);
+		KTEST_CASE_EQ(t, c.name, logged_since(seq, "Link state not disabled for DPC event"), c.link_stays_up);
 		if (c.want_removed == 3) {
 			KTEST_CASE_EQ(t, c.name, removed->order[0], PCI_DEVFN(0, 2));
 			KTEST_CASE_EQ(t, c.name, removed->order[2], PCI_DEVFN(0, 0));
@@ -131,6 +160,14 @@ void containment(struct ktest *t)
 	}
 }
 
+/* Whether dev logged want since seq, or, for a null want, no PTM line at all. */
+bool ptm_logged(u64 seq, struct pci_dev *dev, const char *want)
+{
+	char line[96];
+	snprintf(line, sizeof(line), "%s: %s", pci_name(dev), want ? want : "PTM enabled");
+	return logged_since(seq, line) == (want != nullptr);
+}
+
 /* A root port, a switch's upstream port below it and an endpoint below that. */
 void time_measurement(struct ktest *t)
 {
@@ -141,14 +178,23 @@ void time_measurement(struct ktest *t)
 		u32 want_rp, want_up;       /* control registers after the scan */
 		int want_ep;                /* pci_enable_ptm of the endpoint */
 		u32 want_ep_ctrl;
+		const char *want_rp_msg, *want_up_msg, *want_ep_msg; /* null: no PTM message for the function */
 	};
 	static const Case cases[] = {
-		{"root with the coarsest clock", ROOT | 255 << 8, NONE, NONE, 0xff03, 0, -EINVAL, 0},
-		{"root of unknown granularity", ROOT, REQ | 10 << 8, REQ, 0x0003, 0x0001, 0, 0x0001},
-		{"root coarser than the port", ROOT | 100 << 8, REQ | 10 << 8, REQ, 0x6403, 0x6401, 0, 0x6401},
-		{"root finer than the port", ROOT | 10 << 8, REQ | 200 << 8, REQ, 0x0a03, 0x0001, 0, 0x0001},
-		{"no root", REQ | 10 << 8, REQ, REQ, 0, 0, -EINVAL, 0},
-		{"endpoint that cannot request", ROOT, REQ, 0, 0x0003, 0x0001, -EINVAL, 0},
+		{"root with the coarsest clock", ROOT | 255 << 8, NONE, NONE, 0xff03, 0, -EINVAL, 0,
+		 "PTM enabled (root), >254ns granularity\n", nullptr, nullptr},
+		{"root of unknown granularity", ROOT, REQ | 10 << 8, REQ, 0x0003, 0x0001, 0, 0x0001,
+		 "PTM enabled (root), unknown granularity\n", "PTM enabled, unknown granularity\n",
+		 "PTM enabled, unknown granularity\n"},
+		{"root coarser than the port", ROOT | 100 << 8, REQ | 10 << 8, REQ, 0x6403, 0x6401, 0, 0x6401,
+		 "PTM enabled (root), 100dns granularity\n", "PTM enabled, 100dns granularity\n",
+		 "PTM enabled, 100dns granularity\n"},
+		{"root finer than the port", ROOT | 10 << 8, REQ | 200 << 8, REQ, 0x0a03, 0x0001, 0, 0x0001,
+		 "PTM enabled (root), 10dns granularity\n", "PTM enabled, unknown granularity\n",
+		 "PTM enabled, unknown granularity\n"},
+		{"no root", REQ | 10 << 8, REQ, REQ, 0, 0, -EINVAL, 0, nullptr, nullptr, nullptr},
+		{"endpoint that cannot request", ROOT, REQ, 0, 0x0003, 0x0001, -EINVAL, 0,
+		 "PTM enabled (root), unknown granularity\n", "PTM enabled, unknown granularity\n", nullptr},
 	};
 	for (const Case &c : cases) {
 		Scan s;
@@ -168,15 +214,22 @@ void time_measurement(struct ktest *t)
 			s.t->put(fs[i], EXT + PCI_PTM_CAP, caps[i], 4);
 			s.t->set_wmask(fs[i], EXT + PCI_PTM_CTRL, 0xffffffff);
 		}
+		u64 seq = ktest_log::seq_now();
 		KTEST_ASSERT(t, s.scan());
 		struct pci_dev *epdev = s.dev(2, PCI_DEVFN(0, 0));
 		KTEST_ASSERT(t, epdev);
+		struct pci_dev *rpdev = s.dev(0, PCI_DEVFN(1, 0)), *updev = s.dev(1, PCI_DEVFN(0, 0));
+		KTEST_ASSERT(t, rpdev && updev);
+		KTEST_CASE_EQ(t, c.name, ptm_logged(seq, rpdev, c.want_rp_msg), true);
+		KTEST_CASE_EQ(t, c.name, ptm_logged(seq, updev, c.want_up_msg), true);
 		KTEST_CASE_EQ(t, c.name, s.t->get32(rp, EXT + PCI_PTM_CTRL) * (c.rp_cap != NONE), c.want_rp);
 		KTEST_CASE_EQ(t, c.name, s.t->get32(up, EXT + PCI_PTM_CTRL) * (c.up_cap != NONE), c.want_up);
 		/* Endpoints wait for their drivers. */
 		KTEST_CASE_EQ(t, c.name, static_cast<int>(epdev->ptm_enabled), 0);
 		u8 gran = 0xee;
+		seq = ktest_log::seq_now();
 		KTEST_CASE_EQ(t, c.name, pci_enable_ptm(epdev, &gran), c.want_ep);
+		KTEST_CASE_EQ(t, c.name, ptm_logged(seq, epdev, c.want_ep_msg), true);
 		KTEST_CASE_EQ(t, c.name, s.t->get32(ep, EXT + PCI_PTM_CTRL) * (c.ep_cap != NONE), c.want_ep_ctrl);
 		KTEST_CASE_EQ(t, c.name, static_cast<u32>(gran), c.want_ep ? 0xeeu : c.want_ep_ctrl >> 8);
 	}

@@ -3,8 +3,10 @@
  * capability registers a function of each port type has, how the
  * functions that reported an error are found below a root port, the
  * root port's event ring under an error storm, the order of reports, the
- * recovery steps drivers are taken through, and the firmware table's
- * firmware-first entries.
+ * recovery steps drivers are taken through and the link resets between
+ * them, the firmware table's firmware-first entries, the texts of
+ * reports and firmware records, the ring of firmware records, the root
+ * port's service itself, and the port driver's relays to its services.
  */
 #include <varno/ktest.h>
 #include <varno/pci.h>
@@ -18,7 +20,18 @@
 #include <varno/workqueue.h>
 #include <varno/printk.h>
 #include <varno/rcupdate.h>
+#include <varno/cper.h>
+#include <varno/irq.h>
+#include <varno/irqdesc.h>
+#include <varno/irqflags.h>
+#include <varno/interrupt.h>
+#include <varno/numa.h>
+#include <varno/device/bus.h>
+#include <varno/completion.h>
+#include <varno/jiffies.h>
 #include "fake_pci_tree_ktest.h"
+#include "../../drivers/pci/pci.h"
+#include "ktest_log.h"
 #include "../../drivers/pci/pcie/aer/aerdrv.h"
 
 namespace {
@@ -580,6 +593,736 @@ void error_layer_and_agent(struct ktest *t)
 	KTEST_EXPECT_EQ(t, cper_severity_to_aer(3), AER_CORRECTABLE);
 }
 
+
+/* The log records since seq, one per line. */
+const char *log_since(u64 seq)
+{
+	static char text[4096], dict[64];
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	return text;
+}
+
+/*
+ * Bit names as the platform prints them: named set bits only, joined on
+ * lines of at most 80 characters that each start with the prefix.
+ */
+void status_bit_words(struct ktest *t)
+{
+	static const char *const words[] = {
+		"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",    /* 37 */
+		"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",  /* 39 */
+		"cccccccccccccccccccccccccccccccccccccccc", /* 40 */
+		nullptr,
+		"d",
+	};
+	struct Case {
+		const char *name;
+		const char *pfx;
+		unsigned int bits, size;
+		const char *want; /* the lines after the marker */
+	};
+	static const Case cases[] = {
+		{"80 characters fit one line", "ab", 0x3, 5,
+		 "abaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa, bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\n"},
+		{"81 start a new line with the prefix", "ab", 0x5, 5,
+		 "abaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\nabcccccccccccccccccccccccccccccccccccccccc\n"},
+		{"bits without a name or past the table", "", 0x10018, 4, ""},
+		{"one word", "", 0x18, 5, "d\n"},
+		{"nothing set prints nothing", "ab", 0, 5, ""},
+	};
+	for (const Case &c : cases) {
+		u64 seq = ktest_log::seq_now();
+		pr_info("ktest-bits-mark\n");
+		cper_print_bits(c.pfx, c.bits, words, c.size);
+		pr_info("ktest-bits-end\n");
+		char want[256];
+		snprintf(want, sizeof(want), "ktest-bits-mark\n%sktest-bits-end\n", c.want);
+		const char *got = log_since(seq);
+		KTEST_CASE_EQ(t, c.name, strstr(got, want) != nullptr, true);
+	}
+}
+
+/* What a firmware record prints: status and mask, the bit names, layer and agent, and for uncorrected errors more. */
+void firmware_record_printing(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		int severity;
+		u32 cor_status, cor_mask, uncor_status, uncor_severity;
+		const char *want[3];
+		const char *absent;
+	};
+	static const Case cases[] = {
+		{"corrected: its own pair of registers", AER_CORRECTABLE, 0x41, 0x1, 0x1000, 0,
+		 {"aer_status: 0x00000041, aer_mask: 0x00000001\n", "\nReceiver Error, Bad TLP\n",
+		  "aer_layer=Physical Layer, aer_agent=Receiver ID\n"},
+		 "aer_uncor_severity"},
+		{"bits without a name are left out", AER_CORRECTABLE, 0x10082, 0, 0, 0,
+		 {"aer_status: 0x00010082, aer_mask: 0x00000000\n", "\nBad DLLP\n", nullptr}, "Unknown Error Bit"},
+		{"non-fatal with the header logged", AER_NONFATAL, 0x1, 0, 0x1000, 0x40030,
+		 {"\nPoisoned TLP\n", "aer_uncor_severity: 0x00040030\n",
+		  "  TLP Header: 4a000001 0100000f 00000010 00000000\n"},
+		 "Receiver Error"},
+		{"fatal without a header", AER_FATAL, 0, 0, 0x20, 0x20,
+		 {"\nSurprise Down Error\n", "aer_layer=Transaction Layer, aer_agent=Receiver ID\n",
+		  "aer_uncor_severity: 0x00000020\n"},
+		 "TLP Header"},
+		{"a long list is wrapped", AER_NONFATAL, 0, 0, 0x03fff030, 0,
+		 {"\nData Link Protocol, Surprise Down Error, Poisoned TLP, Flow Control Protocol\n"
+		  "Completion Timeout, Completer Abort, Unexpected Completion, Receiver Overflow\n"
+		  "Malformed TLP, ECRC, Unsupported Request, ACS Violation\n"
+		  "Uncorrectable Internal Error, MC Blocked TLP, AtomicOp Egress Blocked\n"
+		  "TLP Prefix Blocked Error\n",
+		  nullptr, nullptr},
+		 nullptr},
+	};
+	ErrTree e;
+	KTEST_ASSERT(t, e.build());
+	for (const Case &c : cases) {
+		struct aer_capability_regs regs = {};
+		regs.cor_status = c.cor_status;
+		regs.cor_mask = c.cor_mask;
+		regs.uncor_status = c.uncor_status;
+		regs.uncor_severity = c.uncor_severity;
+		regs.header_log[0] = 0x4a000001;
+		regs.header_log[1] = 0x0100000f;
+		regs.header_log[2] = 0x10;
+		u64 seq = ktest_log::seq_now();
+		cper_print_aer(e.dev[0], c.severity, &regs);
+		const char *got = log_since(seq);
+		for (const char *w : c.want)
+			if (w)
+				KTEST_CASE_EQ(t, c.name, strstr(got, w) != nullptr, true);
+		if (c.absent)
+			KTEST_CASE_EQ(t, c.name, strstr(got, c.absent) == nullptr, true);
+	}
+}
+
+pci_ers_result_t refused_link_reset(struct pci_dev *)
+{
+	return PCI_ERS_RESULT_DISCONNECT;
+}
+struct pcie_port_service_driver ktest_aer_service = {
+	.name = "ktest-aer",
+	.probe = nullptr,
+	.remove = nullptr,
+	.suspend = nullptr,
+	.resume = nullptr,
+	.err_handler = nullptr,
+	.reset_link = aer_root_reset,
+	.port_type = PCI_EXP_TYPE_ROOT_PORT,
+	.service = PCIE_PORT_SERVICE_AER,
+	.driver = {},
+};
+struct pcie_port_service_driver ktest_refusing_service = {
+	.name = "ktest-aer-refusing",
+	.probe = nullptr,
+	.remove = nullptr,
+	.suspend = nullptr,
+	.resume = nullptr,
+	.err_handler = nullptr,
+	.reset_link = refused_link_reset,
+	.port_type = PCI_EXP_TYPE_ROOT_PORT,
+	.service = PCIE_PORT_SERVICE_AER,
+	.driver = {},
+};
+
+void release_service_dev(struct device *dev)
+{
+	kfree(to_pcie_device(dev));
+}
+
+/*
+ * A fatal error's recovery by what can reset the link above and what the
+ * drivers answer, as the log tells it: the bound error service resets a
+ * root port's link with its own interrupts off, the drivers' slot-reset
+ * step follows a request for a reset, and a function nobody can recover
+ * is named.
+ */
+void fatal_recovery(struct ktest *t)
+{
+	enum Link { SERVICE, REFUSING_SERVICE, SECONDARY_LINK, NOTHING };
+	struct Case {
+		const char *name;
+		int severity;
+		Link link;
+		struct pci_driver *drv;
+		pci_ers_result_t detected, mmio, reset;
+		const char *want_calls;
+		const char *want[3]; /* @: the root port's name */
+		const char *absent;
+		unsigned int want_bus_resets;
+	};
+	static const Case cases[] = {
+		{"bound service, the driver asks for a reset", AER_FATAL, SERVICE, &drv_aware, PCI_ERS_RESULT_NEED_RESET,
+		 PCI_ERS_RESULT_NONE, PCI_ERS_RESULT_RECOVERED, "ddddddssssssrrrrrr",
+		 {"Root Port link has been reset\n", "broadcast slot_reset message\n", "AER: Device recovery successful\n"},
+		 "AER: Device recovery failed", 1},
+		{"bound service, no driver", AER_FATAL, SERVICE, nullptr, 0, 0, 0, "",
+		 {"device has no driver\n", "Root Port link has been reset\n", "AER: Device recovery failed\n"},
+		 "broadcast mmio_enabled", 1},
+		{"bound service, a driver without recovery", AER_FATAL, SERVICE, &drv_unaware, 0, 0, 0, "",
+		 {"device has no AER-aware driver\n", "AER: Device recovery failed\n", nullptr}, nullptr, 1},
+		{"the service's link reset fails", AER_FATAL, REFUSING_SERVICE, &drv_aware, PCI_ERS_RESULT_CAN_RECOVER,
+		 PCI_ERS_RESULT_RECOVERED, PCI_ERS_RESULT_NONE, "dddddd",
+		 {"link reset at upstream device @ failed\n", "AER: Device recovery failed\n", nullptr},
+		 "broadcast mmio_enabled", 0},
+		{"no service: the secondary bus is reset", AER_FATAL, SECONDARY_LINK, &drv_aware,
+		 PCI_ERS_RESULT_CAN_RECOVER, PCI_ERS_RESULT_RECOVERED, PCI_ERS_RESULT_NONE, "ddddddmmmmmmrrrrrr",
+		 {"downstream link has been reset\n", "AER: Device recovery successful\n", nullptr}, nullptr, 1},
+		{"nothing can reset the link", AER_FATAL, NOTHING, &drv_aware, PCI_ERS_RESULT_CAN_RECOVER,
+		 PCI_ERS_RESULT_RECOVERED, PCI_ERS_RESULT_NONE, "dddddd",
+		 {"no link-reset support at upstream device @\n", "AER: Device recovery failed\n", nullptr}, nullptr, 0},
+		{"non-fatal without a driver: not named", AER_NONFATAL, SERVICE, nullptr, 0, 0, 0, "",
+		 {"broadcast error_detected message\n", "AER: Device recovery failed\n", nullptr}, "device has", 0},
+	};
+	answers = static_cast<Answers *>(kzalloc(sizeof(Answers), GFP_KERNEL));
+	KTEST_ASSERT(t, answers);
+	for (const Case &c : cases) {
+		ErrTree e;
+		KTEST_ASSERT(t, e.build());
+		*answers = {};
+		answers->detected = c.detected;
+		answers->mmio = c.mmio;
+		answers->reset = c.reset;
+		e.port->has_secondary_link = c.link == SECONDARY_LINK;
+		/* The root port's error service, bound as the port driver would bind it. */
+		auto *srv = static_cast<struct pcie_device *>(kzalloc(sizeof(struct pcie_device), GFP_KERNEL));
+		KTEST_ASSERT(t, srv);
+		device_initialize(&srv->device);
+		srv->device.release = release_service_dev;
+		srv->device.parent = &e.port->dev;
+		srv->port = e.port;
+		dev_set_name(&srv->device, "ktest-aer-service");
+		KTEST_ASSERT(t, device_add(&srv->device) == 0);
+		if (c.link == SERVICE || c.link == REFUSING_SERVICE) {
+			srv->device.bus = &pcie_port_bus_type;
+			srv->device.driver = c.link == SERVICE ? &ktest_aer_service.driver : &ktest_refusing_service.driver;
+		}
+		e.s.t->put(e.rp, AER + PCI_ERR_ROOT_COMMAND, ROOT_PORT_INTR_ON_MESG_MASK, 4);
+		e.s.t->put(e.rp, AER + PCI_ERR_ROOT_STATUS, PCI_ERR_ROOT_UNCOR_RCV | PCI_ERR_ROOT_FATAL_RCV, 4);
+		for (struct pci_dev *d : e.dev)
+			d->driver = c.drv;
+		u64 seq = ktest_log::seq_now();
+		do_recovery(e.dev[0], c.severity);
+		const char *got = log_since(seq);
+		for (struct pci_dev *d : e.dev)
+			d->driver = nullptr;
+		srv->device.bus = nullptr;
+		srv->device.driver = nullptr;
+		device_del(&srv->device);
+		put_device(&srv->device);
+
+		answers->calls[answers->n] = 0;
+		KTEST_CASE_EQ(t, c.name, strcmp(answers->calls, c.want_calls), 0);
+		for (const char *w : c.want) {
+			if (!w)
+				continue;
+			char want[96];
+			const char *at = strchr(w, '@');
+			if (at)
+				snprintf(want, sizeof(want), "%.*s%s%s", static_cast<int>(at - w), w, pci_name(e.port), at + 1);
+			else
+				strscpy(want, w, sizeof(want));
+			KTEST_CASE_EQ(t, c.name, strstr(got, want) != nullptr, true);
+		}
+		if (c.absent)
+			KTEST_CASE_EQ(t, c.name, strstr(got, c.absent) == nullptr, true);
+		KTEST_CASE_EQ(t, c.name, e.s.t->bus_resets, c.want_bus_resets);
+		/* The root port's own link reset leaves its error interrupts on and its status clear. */
+		bool own_reset = c.link == SERVICE && c.severity == AER_FATAL;
+		KTEST_CASE_EQ(t, c.name, e.s.t->get32(e.rp, AER + PCI_ERR_ROOT_COMMAND), ROOT_PORT_INTR_ON_MESG_MASK);
+		KTEST_CASE_EQ(t, c.name, e.s.t->get32(e.rp, AER + PCI_ERR_ROOT_STATUS),
+			      own_reset ? 0u : PCI_ERR_ROOT_UNCOR_RCV | PCI_ERR_ROOT_FATAL_RCV);
+	}
+	kfree(answers);
+	answers = nullptr;
+}
+
+/*
+ * The vote of a function without recovery operations: a non-bridge one
+ * keeps its whole subtree from being recovered, a bridge has no say; the
+ * resume step brings every function back to the normal state.
+ */
+void callback_votes(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		bool bridge;
+		struct pci_driver *drv;
+		pci_channel_state_t state;
+		pci_ers_result_t want;
+	};
+	static const Case cases[] = {
+		{"endpoint without a driver, fatal", false, nullptr, pci_channel_io_frozen, PCI_ERS_RESULT_NO_AER_DRIVER},
+		{"endpoint without a driver, non-fatal", false, nullptr, pci_channel_io_normal,
+		 PCI_ERS_RESULT_NO_AER_DRIVER},
+		{"endpoint, driver without recovery", false, &drv_unaware, pci_channel_io_frozen,
+		 PCI_ERS_RESULT_NO_AER_DRIVER},
+		{"bridge without a driver", true, nullptr, pci_channel_io_frozen, PCI_ERS_RESULT_CAN_RECOVER},
+		{"bridge, driver without recovery", true, &drv_unaware, pci_channel_io_frozen, PCI_ERS_RESULT_CAN_RECOVER},
+	};
+	ErrTree e;
+	KTEST_ASSERT(t, e.build());
+	for (const Case &c : cases) {
+		struct pci_dev *d = c.bridge ? e.port : e.dev[1];
+		struct pci_driver *saved = d->driver;
+		d->driver = c.drv;
+		struct aer_broadcast_data data = {c.state, PCI_ERS_RESULT_CAN_RECOVER};
+		KTEST_CASE_EQ(t, c.name, report_error_detected(d, &data), 0);
+		KTEST_CASE_EQ(t, c.name, data.result, c.want);
+		KTEST_CASE_EQ(t, c.name, d->error_state, c.state);
+		data.result = PCI_ERS_RESULT_RECOVERED;
+		KTEST_CASE_EQ(t, c.name, report_mmio_enabled(d, &data), 0);
+		KTEST_CASE_EQ(t, c.name, report_slot_reset(d, &data), 0);
+		KTEST_CASE_EQ(t, c.name, data.result, PCI_ERS_RESULT_RECOVERED);
+		KTEST_CASE_EQ(t, c.name, report_resume(d, &data), 0);
+		KTEST_CASE_EQ(t, c.name, d->error_state, pci_channel_io_normal);
+		d->driver = saved;
+	}
+}
+
+/* What a root port and a reporting function print about an error, by what was read from the function. */
+void report_texts(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		int severity;
+		u32 status, mask;
+		unsigned int first, id;
+		int ndev;
+		bool tlp;
+		const char *want[4];
+		const char *absent;
+	};
+	static const Case cases[] = {
+		{"a function that could not be read", AER_FATAL, 0, 0, 0, 0x0100, 1, false,
+		 {"PCIe Bus Error: severity=Uncorrected (Fatal), type=Unaccessible, id=0100(Unregistered Agent ID)\n",
+		  nullptr, nullptr, nullptr},
+		 "device ["},
+		{"corrected: the unmasked bits", AER_CORRECTABLE, 0x1041, 0x1, 31, 0x0100, 1, false,
+		 {"PCIe Bus Error: severity=Corrected, type=Physical Layer, id=0100(Transmitter ID)\n",
+		  "  device [1b36:0020] error status/mask=00001041/00000001\n", "   [ 6] Bad TLP               \n",
+		  "   [12] Replay Timer Timeout  \n"},
+		 "[ 0]"},
+		{"uncorrected: first error, unnamed bit, header", AER_NONFATAL, 0x04001000, 0, 12, 0x0100, 1, true,
+		 {"PCIe Bus Error: severity=Uncorrected (Non-Fatal), type=Transaction Layer, id=0100(Receiver ID)\n",
+		  "   [12] Poisoned TLP           (First)\n", "   [26] Unknown Error Bit\n",
+		  "  TLP Header: 4a000001 0100000f 00000010 00000000\n"},
+		 "reported first"},
+		{"the first of several reporters", AER_NONFATAL, 0x4000, 0, 14, 0x0100, 2, false,
+		 {"id=0100(Requester ID)\n", "   [14] Completion Timeout     (First)\n",
+		  "  Error of this Agent(0100) is reported first\n", nullptr},
+		 "TLP Header"},
+		{"another of several reporters", AER_NONFATAL, 0x4000, 0, 14, 0x0101, 2, false,
+		 {"   [14] Completion Timeout     (First)\n", nullptr, nullptr, nullptr}, "reported first"},
+		{"one reporter is not said to be first", AER_NONFATAL, 0x4000, 0, 14, 0x0100, 1, false,
+		 {"   [14] Completion Timeout     (First)\n", nullptr, nullptr, nullptr}, "reported first"},
+	};
+	ErrTree e;
+	KTEST_ASSERT(t, e.build());
+	for (const Case &c : cases) {
+		struct aer_err_info info = {};
+		info.severity = static_cast<unsigned int>(c.severity);
+		info.status = c.status;
+		info.mask = c.mask;
+		info.first_error = c.first;
+		info.id = c.id;
+		info.error_dev_num = c.ndev;
+		info.tlp_header_valid = c.tlp;
+		info.tlp = {0x4a000001, 0x0100000f, 0x10, 0};
+		u64 seq = ktest_log::seq_now();
+		aer_print_error(e.dev[0], &info);
+		const char *got = log_since(seq);
+		for (const char *w : c.want)
+			if (w)
+				KTEST_CASE_EQ(t, c.name, strstr(got, w) != nullptr, true);
+		if (c.absent)
+			KTEST_CASE_EQ(t, c.name, strstr(got, c.absent) == nullptr, true);
+	}
+	/* The root port's line. */
+	struct PortCase {
+		const char *name;
+		int severity;
+		bool multi;
+		unsigned int id;
+		const char *want;
+	};
+	static const PortCase port_cases[] = {
+		{"port: several corrected", AER_CORRECTABLE, true, 0x0102, "AER: Multiple Corrected error received: id=0102\n"},
+		{"port: one fatal", AER_FATAL, false, 0, "AER: Uncorrected (Fatal) error received: id=0000\n"},
+	};
+	for (const PortCase &c : port_cases) {
+		struct aer_err_info info = {};
+		info.severity = static_cast<unsigned int>(c.severity);
+		info.multi_error_valid = c.multi;
+		info.id = c.id;
+		u64 seq = ktest_log::seq_now();
+		aer_print_port_info(e.port, &info);
+		KTEST_CASE_EQ(t, c.name, strstr(log_since(seq), c.want) != nullptr, true);
+	}
+}
+
+/* A driver whose first error_detected call waits until the test lets it go. */
+struct Gate {
+	struct completion entered, release;
+	int calls;
+};
+Gate *gate;
+
+pci_ers_result_t gated_detected(struct pci_dev *, pci_channel_state_t)
+{
+	if (gate->calls++ == 0) {
+		complete(&gate->entered);
+		wait_for_completion(&gate->release);
+	}
+	return PCI_ERS_RESULT_CAN_RECOVER;
+}
+pci_ers_result_t gated_mmio(struct pci_dev *)
+{
+	return PCI_ERS_RESULT_RECOVERED;
+}
+const struct pci_error_handlers gated_handlers = {gated_detected, gated_mmio, nullptr, nullptr};
+struct pci_driver drv_gated = {.name = "aer-gated", .err_handler = &gated_handlers};
+
+/*
+ * Records that firmware handed over: each is printed and recovered on its
+ * function, one for a function that is not there is named, and once 16
+ * wait the next is dropped with a message.
+ */
+void firmware_recovery_queue(struct ktest *t)
+{
+	ErrTree e;
+	KTEST_ASSERT(t, e.build());
+	gate = static_cast<Gate *>(kzalloc(sizeof(Gate), GFP_KERNEL));
+	KTEST_ASSERT(t, gate);
+	init_completion(&gate->entered);
+	init_completion(&gate->release);
+	static struct aer_capability_regs regs;
+	regs = {};
+	regs.uncor_status = 0x4000;
+	/* Announced, so that a lookup by address finds it. */
+	pci_bus_add_device(e.dev[2]);
+	e.dev[2]->driver = &drv_gated;
+
+	u64 seq = ktest_log::seq_now();
+	/* The first record's recovery holds the work item; the ring is empty again. */
+	aer_recover_queue(FAKE_DOMAIN, 1, PCI_DEVFN(0, 2), AER_NONFATAL, &regs);
+	bool entered = wait_for_completion_timeout(&gate->entered, 10 * HZ) != 0;
+	KTEST_EXPECT_EQ(t, entered, true);
+	if (!entered)
+		gate->calls = 1; /* the recovery, should it come late, does not wait */
+	for (unsigned int i = 0; i < 17; i++)
+		aer_recover_queue(FAKE_DOMAIN, 5, PCI_DEVFN(3, i & 7), AER_NONFATAL, &regs);
+	complete(&gate->release);
+	flush_scheduled_work();
+	e.dev[2]->driver = nullptr;
+
+	static char text[8192], dict[64];
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	int missing = 0;
+	for (const char *p = text; (p = strstr(p, "AER recover: Can not find pci_dev for 007e:05:03:")); p++)
+		missing++;
+	KTEST_EXPECT_EQ(t, missing, 16);
+	KTEST_EXPECT_EQ(t, strstr(text, "AER recover: Buffer overflow when recovering AER for 007e:05:03:0\n") != nullptr,
+			true);
+	KTEST_EXPECT_EQ(t, strstr(text, "AER recover: Can not find pci_dev for 007e:05:03:7\n") != nullptr, true);
+	/* The record of the function that is there: printed, then recovered. */
+	KTEST_EXPECT_EQ(t, strstr(text, "aer_status: 0x00004000, aer_mask: 0x00000000\n") != nullptr, true);
+	KTEST_EXPECT_EQ(t, strstr(text, "\nCompletion Timeout\n") != nullptr, true);
+	KTEST_EXPECT_EQ(t, strstr(text, "AER: Device recovery successful\n") != nullptr, true);
+	KTEST_EXPECT_EQ(t, gate->calls, 1);
+	kfree(gate);
+	gate = nullptr;
+}
+
+/*
+ * The operations drivers use on their function's error reporting, by
+ * function: what they change and what they answer.
+ */
+void reporting_switches(struct ktest *t)
+{
+	enum Kind { CONVENTIONAL, NO_AER, ENDPOINT, ROOT_PORT, FIRMWARE_FIRST };
+	struct Case {
+		const char *name;
+		Kind kind;
+		int want_enable, want_disable, want_cleanup, want_uncor;
+		u16 want_devctl_on; /* after enabling */
+		bool want_cleared, want_root_cleared;
+	};
+	constexpr u16 ALL = 0xf;
+	static const Case cases[] = {
+		{"conventional function", CONVENTIONAL, -EIO, 0, -ENODEV, -EIO, 0, false, false},
+		{"no error-reporting capability", NO_AER, -EIO, 0, -EIO, -EIO, 0, false, false},
+		{"endpoint", ENDPOINT, 0, 0, 0, 0, ALL, true, false},
+		{"root port", ROOT_PORT, 0, 0, 0, 0, ALL, true, true},
+		{"handled by firmware", FIRMWARE_FIRST, -EIO, -EIO, 0, 0, 0x5, true, false},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int rp = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 1);
+		make_pcie(s.t, rp, PCI_EXP_TYPE_ROOT_PORT, 2, false, true);
+		int f = rp;
+		if (c.kind != ROOT_PORT) {
+			f = s.t->add(rp, PCI_DEVFN(0, 0), 0x1b36, 0x0030, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+			if (c.kind != CONVENTIONAL)
+				make_pcie(s.t, f, PCI_EXP_TYPE_ENDPOINT, 2, false, c.kind != NO_AER);
+		}
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *d = c.kind == ROOT_PORT ? s.dev(0, PCI_DEVFN(1, 0)) : s.dev(1, PCI_DEVFN(0, 0));
+		KTEST_ASSERT(t, d);
+		if (c.kind == FIRMWARE_FIRST) {
+			d->__aer_firmware_first = 1;
+			d->__aer_firmware_first_valid = 1;
+			s.t->put(f, EXP + PCI_EXP_DEVCTL, 0x5, 2);
+		}
+		KTEST_CASE_EQ(t, c.name, pci_enable_pcie_error_reporting(d), c.want_enable);
+		KTEST_CASE_EQ(t, c.name, s.t->get32(f, EXP + PCI_EXP_DEVCTL) & ALL, static_cast<u32>(c.want_devctl_on));
+		KTEST_CASE_EQ(t, c.name, pci_disable_pcie_error_reporting(d), c.want_disable);
+		KTEST_CASE_EQ(t, c.name, s.t->get32(f, EXP + PCI_EXP_DEVCTL) & ALL,
+			      c.kind == FIRMWARE_FIRST ? 0x5u : 0u);
+
+		/* Status the function logged: written back to clear it. */
+		static const int logged[] = {PCI_ERR_UNCOR_STATUS, PCI_ERR_COR_STATUS, PCI_ERR_ROOT_STATUS};
+		for (int reg : logged)
+			s.t->put(f, AER + reg, 0x41, 4);
+		KTEST_CASE_EQ(t, c.name, pci_cleanup_aer_error_status_regs(d), c.want_cleanup);
+		u32 cleared = c.want_cleared ? 0 : 0x41;
+		if (c.kind != CONVENTIONAL && c.kind != NO_AER) {
+			KTEST_CASE_EQ(t, c.name, s.t->get32(f, AER + PCI_ERR_UNCOR_STATUS), cleared);
+			KTEST_CASE_EQ(t, c.name, s.t->get32(f, AER + PCI_ERR_COR_STATUS), cleared);
+			KTEST_CASE_EQ(t, c.name, s.t->get32(f, AER + PCI_ERR_ROOT_STATUS),
+				      c.want_root_cleared ? 0u : 0x41u);
+		}
+		s.t->put(f, AER + PCI_ERR_UNCOR_STATUS, 0x20, 4);
+		KTEST_CASE_EQ(t, c.name, pci_cleanup_aer_uncorrect_error_status(d), c.want_uncor);
+		if (!c.want_uncor)
+			KTEST_CASE_EQ(t, c.name, s.t->get32(f, AER + PCI_ERR_UNCOR_STATUS), 0u);
+	}
+	/* "pci=noaer" takes the service away whatever the interrupts could do. */
+	bool was = pcie_aer_disable;
+	char words[] = "noaer";
+	KTEST_EXPECT_EQ(t, pci_setup(words), 0);
+	KTEST_EXPECT_EQ(t, pcie_aer_disable, true);
+	KTEST_EXPECT_EQ(t, pci_aer_available(), false);
+	pcie_aer_disable = was;
+}
+
+/* Two error-aware services and their answers, noted per call. */
+struct Relay {
+	pci_ers_result_t vote[2];
+	struct pci_dev *seen_port[2];
+	pci_channel_state_t seen_state[2];
+	int detected_calls, mmio_calls;
+};
+Relay *relay;
+
+template <int N> pci_ers_result_t relay_detected(struct pci_dev *port, pci_channel_state_t state)
+{
+	relay->detected_calls++;
+	relay->seen_port[N] = port;
+	relay->seen_state[N] = state;
+	return relay->vote[N];
+}
+template <int N> pci_ers_result_t relay_mmio(struct pci_dev *)
+{
+	relay->mmio_calls++;
+	return relay->vote[N];
+}
+const struct pci_error_handlers relay_handlers[2] = {
+	{relay_detected<0>, relay_mmio<0>, nullptr, nullptr},
+	{relay_detected<1>, relay_mmio<1>, nullptr, nullptr},
+};
+struct pcie_port_service_driver relay_services[3] = {
+	{"ktest-relay-0", nullptr, nullptr, nullptr, nullptr, &relay_handlers[0], nullptr, PCIE_ANY_PORT,
+	 PCIE_PORT_SERVICE_PME, {}},
+	{"ktest-relay-1", nullptr, nullptr, nullptr, nullptr, &relay_handlers[1], nullptr, PCIE_ANY_PORT,
+	 PCIE_PORT_SERVICE_DPC, {}},
+	/* A service without error handling is passed over. */
+	{"ktest-relay-none", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, PCIE_ANY_PORT,
+	 PCIE_PORT_SERVICE_HP, {}},
+};
+
+/*
+ * The port driver's detection and MMIO steps go to every service bound
+ * below the port, each answer merged into the port's vote; a service
+ * without error handling and a child that is no service are passed over.
+ */
+void port_service_relays(struct ktest *t)
+{
+	struct device_driver *portdrv = driver_find("pcieport", &pci_bus_type);
+	if (!portdrv)
+		KTEST_SKIP(t, "no PCI Express port driver registered");
+	const struct pci_error_handlers *err = container_of(portdrv, struct pci_driver, driver)->err_handler;
+	KTEST_ASSERT(t, err && err->error_detected && err->mmio_enabled);
+	struct Case {
+		const char *name;
+		pci_ers_result_t vote[2];
+		pci_ers_result_t want_detected, want_mmio;
+	};
+	static const Case cases[] = {
+		{"one asks for a reset, the other has no say", {PCI_ERS_RESULT_NEED_RESET, PCI_ERS_RESULT_NONE},
+		 PCI_ERS_RESULT_NEED_RESET, PCI_ERS_RESULT_NEED_RESET},
+		{"a reset overrides a disconnect", {PCI_ERS_RESULT_DISCONNECT, PCI_ERS_RESULT_NEED_RESET},
+		 PCI_ERS_RESULT_NEED_RESET, PCI_ERS_RESULT_NEED_RESET},
+		{"a disconnect after recovery", {PCI_ERS_RESULT_CAN_RECOVER, PCI_ERS_RESULT_DISCONNECT},
+		 PCI_ERS_RESULT_DISCONNECT, PCI_ERS_RESULT_DISCONNECT},
+		{"no recovering driver wins", {PCI_ERS_RESULT_NO_AER_DRIVER, PCI_ERS_RESULT_RECOVERED},
+		 PCI_ERS_RESULT_NO_AER_DRIVER, PCI_ERS_RESULT_NO_AER_DRIVER},
+		{"both recovered", {PCI_ERS_RESULT_RECOVERED, PCI_ERS_RESULT_RECOVERED}, PCI_ERS_RESULT_RECOVERED,
+		 PCI_ERS_RESULT_RECOVERED},
+		{"nobody has a say", {PCI_ERS_RESULT_NONE, PCI_ERS_RESULT_NONE}, PCI_ERS_RESULT_CAN_RECOVER,
+		 PCI_ERS_RESULT_RECOVERED},
+	};
+	ErrTree e;
+	KTEST_ASSERT(t, e.build());
+	relay = static_cast<Relay *>(kzalloc(sizeof(Relay), GFP_KERNEL));
+	KTEST_ASSERT(t, relay);
+	/* Three services and a child of another kind below the port. */
+	struct pcie_device *srv[4] = {};
+	for (int i = 0; i < 4; i++) {
+		srv[i] = static_cast<struct pcie_device *>(kzalloc(sizeof(struct pcie_device), GFP_KERNEL));
+		KTEST_ASSERT(t, srv[i]);
+		device_initialize(&srv[i]->device);
+		srv[i]->device.release = release_service_dev;
+		srv[i]->device.parent = &e.port->dev;
+		srv[i]->port = e.port;
+		dev_set_name(&srv[i]->device, "ktest-relay-%d", i);
+		KTEST_ASSERT(t, device_add(&srv[i]->device) == 0);
+		if (i < 3) {
+			srv[i]->device.bus = &pcie_port_bus_type;
+			srv[i]->device.driver = &relay_services[i].driver;
+		}
+	}
+	for (const Case &c : cases) {
+		*relay = {};
+		relay->vote[0] = c.vote[0];
+		relay->vote[1] = c.vote[1];
+		KTEST_CASE_EQ(t, c.name, err->error_detected(e.port, pci_channel_io_frozen), c.want_detected);
+		KTEST_CASE_EQ(t, c.name, relay->detected_calls, 2);
+		KTEST_CASE_EQ(t, c.name, relay->seen_port[0] == e.port && relay->seen_port[1] == e.port, true);
+		KTEST_CASE_EQ(t, c.name, relay->seen_state[1], pci_channel_io_frozen);
+		KTEST_CASE_EQ(t, c.name, err->mmio_enabled(e.port), c.want_mmio);
+		KTEST_CASE_EQ(t, c.name, relay->mmio_calls, 2);
+	}
+	for (struct pcie_device *d : srv) {
+		d->device.bus = nullptr;
+		d->device.driver = nullptr;
+		device_del(&d->device);
+		put_device(&d->device);
+	}
+	kfree(relay);
+	relay = nullptr;
+}
+
+/*
+ * The root port's service from binding to removal: reporting switched on
+ * for the port and the switch port below it (not the endpoint), the
+ * port's logged errors cleared and its interrupts on; an error message
+ * from the endpoint goes from the interrupt to the work item, which
+ * reports and clears it; removal switches all of it off again.
+ */
+void root_port_service(struct ktest *t)
+{
+	struct device_driver *drv = driver_find("aer", &pcie_port_bus_type);
+	if (!drv)
+		KTEST_SKIP(t, "the error-reporting service is not registered in this boot");
+	struct pcie_port_service_driver *aer = to_service_driver(drv);
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	int rp = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 2);
+	make_pcie(s.t, rp, PCI_EXP_TYPE_ROOT_PORT, 2, false, true);
+	int up = s.t->add_bridge(rp, PCI_DEVFN(0, 0), 1, 2, 2);
+	make_pcie(s.t, up, PCI_EXP_TYPE_UPSTREAM, 2, false, true);
+	int ep = s.t->add(up, PCI_DEVFN(0, 0), 0x1b36, 0x0040, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+	make_pcie(s.t, ep, PCI_EXP_TYPE_ENDPOINT, 2, false, true);
+	s.t->set_w1c(rp, EXP + PCI_EXP_DEVCTL, 0x000f0000); /* device status */
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *port = s.dev(0, PCI_DEVFN(1, 0)), *epdev = s.dev(2, PCI_DEVFN(0, 0));
+	KTEST_ASSERT(t, port && epdev);
+	/* What firmware left behind. */
+	s.t->put(rp, EXP + PCI_EXP_DEVSTA, 0x5, 2);
+	s.t->put(rp, EXP + PCI_EXP_RTCTL, 0x7, 2);
+	static const int logged[] = {PCI_ERR_ROOT_STATUS, PCI_ERR_COR_STATUS, PCI_ERR_UNCOR_STATUS};
+	for (int reg : logged)
+		s.t->put(rp, AER + reg, 0x41, 4);
+
+	int irq = irq_alloc_desc(NUMA_NO_NODE);
+	KTEST_ASSERT(t, irq > 0);
+	irq_set_chip_and_handler(static_cast<unsigned int>(irq), &dummy_irq_chip, handle_simple_irq);
+	auto *srv = static_cast<struct pcie_device *>(kzalloc(sizeof(struct pcie_device), GFP_KERNEL));
+	KTEST_ASSERT(t, srv);
+	device_initialize(&srv->device);
+	srv->device.release = release_service_dev;
+	dev_set_name(&srv->device, "ktest-aer-port");
+	srv->port = port;
+	srv->irq = irq;
+	KTEST_ASSERT(t, aer->probe(srv) == 0);
+
+	constexpr u32 ENABLES = 0xf;
+	KTEST_EXPECT_EQ(t, s.t->get32(rp, EXP + PCI_EXP_DEVCTL) >> 16, 0u);
+	KTEST_EXPECT_EQ(t, s.t->get32(rp, EXP + PCI_EXP_RTCTL) & 0x7, 0u);
+	for (int reg : logged)
+		KTEST_EXPECT_EQ(t, s.t->get32(rp, AER + reg), 0u);
+	KTEST_EXPECT_EQ(t, s.t->get32(rp, EXP + PCI_EXP_DEVCTL) & ENABLES, ENABLES);
+	KTEST_EXPECT_EQ(t, s.t->get32(up, EXP + PCI_EXP_DEVCTL) & ENABLES, ENABLES);
+	KTEST_EXPECT_EQ(t, s.t->get32(ep, EXP + PCI_EXP_DEVCTL) & ENABLES, 0u);
+	KTEST_EXPECT_EQ(t, s.t->get32(rp, AER + PCI_ERR_ROOT_COMMAND), ROOT_PORT_INTR_ON_MESG_MASK);
+
+	/* The endpoint's driver has switched its reporting on; a bad TLP arrives. */
+	epdev->enable_cnt = 1;
+	KTEST_ASSERT(t, pci_enable_pcie_error_reporting(epdev) == 0);
+	s.t->put(ep, AER + PCI_ERR_COR_STATUS, 0x40, 4);
+	s.t->put(rp, AER + PCI_ERR_ROOT_STATUS, PCI_ERR_ROOT_COR_RCV, 4);
+	s.t->put(rp, AER + PCI_ERR_ROOT_ERR_SRC, 0x0200, 4);
+	u64 seq = ktest_log::seq_now();
+	unsigned long flags;
+	local_irq_save(flags);
+	generic_handle_irq(static_cast<unsigned int>(irq));
+	local_irq_restore(flags);
+	synchronize_irq(static_cast<unsigned int>(irq));
+	flush_scheduled_work();
+	epdev->enable_cnt = 0;
+	const char *got = log_since(seq);
+	char want[96];
+	snprintf(want, sizeof(want), "%s: AER: Corrected error received: id=0200\n", pci_name(port));
+	KTEST_EXPECT_EQ(t, strstr(got, want) != nullptr, true);
+	snprintf(want, sizeof(want), "%s: PCIe Bus Error: severity=Corrected, type=Data Link Layer, id=0200(Receiver ID)\n",
+		 pci_name(epdev));
+	KTEST_EXPECT_EQ(t, strstr(got, want) != nullptr, true);
+	KTEST_EXPECT_EQ(t, s.t->get32(rp, AER + PCI_ERR_ROOT_STATUS), 0u);
+	KTEST_EXPECT_EQ(t, s.t->get32(ep, AER + PCI_ERR_COR_STATUS), 0u);
+
+	/* The port's own recovery steps: it can recover, and resuming clears the bits of the error's kind. */
+	KTEST_ASSERT(t, aer->err_handler && aer->err_handler->error_detected && aer->err_handler->resume);
+	KTEST_EXPECT_EQ(t, aer->err_handler->error_detected(port, pci_channel_io_frozen), PCI_ERS_RESULT_CAN_RECOVER);
+	struct {
+		pci_channel_state_t state;
+		u32 want_left;
+	} resumes[] = {{pci_channel_io_normal, 0x20}, {pci_channel_io_frozen, 0x10}};
+	pci_channel_state_t was = port->error_state;
+	for (const auto &r : resumes) {
+		s.t->put(rp, EXP + PCI_EXP_DEVSTA, 0x5, 2);
+		s.t->put(rp, AER + PCI_ERR_UNCOR_STATUS, 0x30, 4);
+		s.t->put(rp, AER + PCI_ERR_UNCOR_SEVER, 0x20, 4); /* bit 5 fatal, bit 4 not */
+		port->error_state = r.state;
+		aer->err_handler->resume(port);
+		KTEST_EXPECT_EQ(t, s.t->get32(rp, AER + PCI_ERR_UNCOR_STATUS), r.want_left);
+		KTEST_EXPECT_EQ(t, s.t->get32(rp, EXP + PCI_EXP_DEVCTL) >> 16, 0u);
+	}
+	port->error_state = was;
+
+	s.t->put(rp, AER + PCI_ERR_ROOT_STATUS, 0x41, 4);
+	aer->remove(srv);
+	KTEST_EXPECT_EQ(t, s.t->get32(rp, EXP + PCI_EXP_DEVCTL) & ENABLES, 0u);
+	KTEST_EXPECT_EQ(t, s.t->get32(up, EXP + PCI_EXP_DEVCTL) & ENABLES, 0u);
+	KTEST_EXPECT_EQ(t, s.t->get32(rp, AER + PCI_ERR_ROOT_COMMAND), 0u);
+	KTEST_EXPECT_EQ(t, s.t->get32(rp, AER + PCI_ERR_ROOT_STATUS), 0u);
+	KTEST_EXPECT_EQ(t, get_service_data(srv) == nullptr, true);
+	put_device(&srv->device);
+	irq_free_desc(static_cast<unsigned int>(irq));
+}
 } // namespace
 
 KTEST_SUITE(pci_errors,
@@ -589,4 +1332,13 @@ KTEST_SUITE(pci_errors,
 	KTEST_CASE(event_ring_storm),
 	KTEST_CASE(recovery_steps),
 	KTEST_CASE(firmware_first_entries),
-	KTEST_CASE(error_layer_and_agent));
+	KTEST_CASE(error_layer_and_agent),
+	KTEST_CASE(status_bit_words),
+	KTEST_CASE(firmware_record_printing),
+	KTEST_CASE(fatal_recovery),
+	KTEST_CASE(callback_votes),
+	KTEST_CASE(report_texts),
+	KTEST_CASE(firmware_recovery_queue),
+	KTEST_CASE(reporting_switches),
+	KTEST_CASE(port_service_relays),
+	KTEST_CASE(root_port_service));

@@ -35,7 +35,9 @@ varno_qemu_test(NAME ktest.pci_portdrv_poll APPEND "ktest=pci_portdrv_poll pcieh
   QEMU_ARGS "-M q35 -device pcie-root-port,id=rp2,chassis=2,addr=0x6")
 # PCI Express registers and error reporting on made-up hierarchies: which
 # capability registers each port type has, finding the reporting functions,
-# the event ring, recovery steps, firmware-first entries
+# the event ring, recovery steps and link resets, firmware-first entries,
+# report and firmware-record texts, the firmware records' ring, the root
+# port's service and the port driver's relays
 # (tests/kernel/pci_errors_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_errors APPEND "ktest=pci_errors" KTEST)
 # Vital Product Data behind made-up VPD capabilities: the word handshake,

@@ -1,12 +1,15 @@
 /*
  * Texts of the common platform error records: severity and memory
- * error-type names, and a memory error's location as the trace output of
- * the hardware-error events prints it.
+ * error-type names, the names of a set of status bits, and a memory
+ * error's location as the trace output of the hardware-error events
+ * prints it.
  */
 #include <varno/cper.h>
 #include <varno/export.h>
 #include <varno/kernel.h>
+#include <varno/printk.h>
 #include <varno/sprintf.h>
+#include <varno/string.h>
 #include <varno/trace_seq.h>
 
 namespace {
@@ -105,6 +108,34 @@ extern "C" const char *cper_mem_err_type_str(unsigned int etype)
 	return etype < ARRAY_SIZE(cper_mem_err_type_strs) ? cper_mem_err_type_strs[etype] : "unknown";
 }
 EXPORT_SYMBOL_GPL(cper_mem_err_type_str);
+
+/*
+ * The names of the set bits that have one, joined by ", " on lines of at
+ * most 80 characters, each line starting with pfx.
+ */
+extern "C" void cper_print_bits(const char *pfx, unsigned int bits, const char *const strs[], unsigned int strs_size)
+{
+	constexpr size_t LINE_MAX = 80;
+	char line[LINE_MAX + 4];
+	size_t len = 0;
+
+	for (unsigned int i = 0; i < strs_size && i < 32; i++) {
+		if (!(bits & (1U << i)) || !strs[i])
+			continue;
+		const char *str = strs[i];
+		if (len && len + 2 + strlen(str) > LINE_MAX) {
+			printk("%s\n", line);
+			len = 0;
+		}
+		int n = len ? snprintf(line + len, sizeof(line) - len, ", %s", str)
+			    : snprintf(line, sizeof(line), "%s%s", pfx, str);
+		if (n > 0)
+			len = min(len + static_cast<size_t>(n), sizeof(line) - 1);
+	}
+	if (len)
+		printk("%s\n", line);
+}
+EXPORT_SYMBOL_GPL(cper_print_bits);
 
 extern "C" void cper_mem_err_pack(const struct cper_sec_mem_err *mem, struct cper_mem_err_compact *cmem)
 {

@@ -5,7 +5,9 @@
  * handed over.
  */
 #include "aerdrv.h"
+#include <varno/cper.h>
 #include <varno/export.h>
+#include <varno/kernel.h>
 #include <varno/printk.h>
 
 DEFINE_TRACE(aer_event);
@@ -192,12 +194,10 @@ void cper_print_aer(struct pci_dev *dev, int aer_severity, struct aer_capability
 	int layer = aer_get_layer_error(aer_severity, status);
 	int agent = aer_get_agent(aer_severity, status);
 	dev_err(&dev->dev, "aer_status: 0x%08x, aer_mask: 0x%08x\n", status, mask);
-	for (int i = 0; i < 32; i++) {
-		if (!(status & (1u << i)))
-			continue;
-		const char *name = error_bit_name(aer_severity, i);
-		dev_err(&dev->dev, "   %s\n", name ? name : "Unknown Error Bit");
-	}
+	if (aer_severity == AER_CORRECTABLE)
+		cper_print_bits("", status, aer_correctable_error_string, ARRAY_SIZE(aer_correctable_error_string));
+	else
+		cper_print_bits("", status, aer_uncorrectable_error_string, ARRAY_SIZE(aer_uncorrectable_error_string));
 	dev_err(&dev->dev, "aer_layer=%s, aer_agent=%s\n", aer_error_layer[layer], aer_agent_string[agent]);
 	if (aer_severity != AER_CORRECTABLE) {
 		dev_err(&dev->dev, "aer_uncor_severity: 0x%08x\n", aer->uncor_severity);
