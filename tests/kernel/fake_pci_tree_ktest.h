@@ -11,6 +11,7 @@
 #include <varno/string.h>
 #include <varno/ioport.h>
 #include <asm/pci_x86.h>
+#include <varno/pcieport.h>
 
 namespace {
 
@@ -229,5 +230,21 @@ struct Scan {
 	Scan(const Scan &) = delete;
 	Scan &operator=(const Scan &) = delete;
 };
+
+inline void release_service_device(struct device *dev) { kfree(to_pcie_device(dev)); }
+
+/* A port's service device as the port driver makes one, freed at its last reference; none without memory. */
+inline struct pcie_device *new_service_device(struct pci_dev *port, int irq, const char *name)
+{
+	auto *srv = static_cast<struct pcie_device *>(kzalloc(sizeof(struct pcie_device), GFP_KERNEL));
+	if (!srv)
+		return nullptr;
+	device_initialize(&srv->device);
+	srv->device.release = release_service_device;
+	dev_set_name(&srv->device, "%s", name);
+	srv->port = port;
+	srv->irq = irq;
+	return srv;
+}
 
 } // namespace

@@ -60,11 +60,6 @@ bool logged_since(u64 seq, const char *want)
 	return strstr(text, want) != nullptr;
 }
 
-void release_service(struct device *dev)
-{
-	kfree(to_pcie_device(dev));
-}
-
 void containment(struct ktest *t)
 {
 	struct Case {
@@ -107,13 +102,8 @@ void containment(struct ktest *t)
 		int irq = irq_alloc_desc(NUMA_NO_NODE);
 		KTEST_ASSERT(t, irq > 0);
 		irq_set_chip_and_handler(static_cast<unsigned int>(irq), &dummy_irq_chip, handle_simple_irq);
-		auto *srv = static_cast<struct pcie_device *>(kzalloc(sizeof(struct pcie_device), GFP_KERNEL));
+		struct pcie_device *srv = new_service_device(port, irq, "fake-dpc");
 		KTEST_ASSERT(t, srv);
-		device_initialize(&srv->device);
-		srv->device.release = release_service;
-		dev_set_name(&srv->device, "fake-dpc");
-		srv->port = port;
-		srv->irq = irq;
 		u64 seq = ktest_log::seq_now();
 		KTEST_CASE_EQ(t, c.name, dpc_driver.probe(srv), 0);
 		KTEST_CASE_EQ(t, c.name,

@@ -727,11 +727,6 @@ struct pcie_port_service_driver ktest_refusing_service = {
 	.driver = {},
 };
 
-void release_service_dev(struct device *dev)
-{
-	kfree(to_pcie_device(dev));
-}
-
 /*
  * A fatal error's recovery by what can reset the link above and what the
  * drivers answer, as the log tells it: the bound error service resets a
@@ -787,13 +782,9 @@ void fatal_recovery(struct ktest *t)
 		answers->reset = c.reset;
 		e.port->has_secondary_link = c.link == SECONDARY_LINK;
 		/* The root port's error service, bound as the port driver would bind it. */
-		auto *srv = static_cast<struct pcie_device *>(kzalloc(sizeof(struct pcie_device), GFP_KERNEL));
+		struct pcie_device *srv = new_service_device(e.port, 0, "ktest-aer-service");
 		KTEST_ASSERT(t, srv);
-		device_initialize(&srv->device);
-		srv->device.release = release_service_dev;
 		srv->device.parent = &e.port->dev;
-		srv->port = e.port;
-		dev_set_name(&srv->device, "ktest-aer-service");
 		KTEST_ASSERT(t, device_add(&srv->device) == 0);
 		if (c.link == SERVICE || c.link == REFUSING_SERVICE) {
 			srv->device.bus = &pcie_port_bus_type;
@@ -1182,13 +1173,11 @@ void port_service_relays(struct ktest *t)
 	/* Three services and a child of another kind below the port. */
 	struct pcie_device *srv[4] = {};
 	for (int i = 0; i < 4; i++) {
-		srv[i] = static_cast<struct pcie_device *>(kzalloc(sizeof(struct pcie_device), GFP_KERNEL));
+		char name[16];
+		snprintf(name, sizeof(name), "ktest-relay-%d", i);
+		srv[i] = new_service_device(e.port, 0, name);
 		KTEST_ASSERT(t, srv[i]);
-		device_initialize(&srv[i]->device);
-		srv[i]->device.release = release_service_dev;
 		srv[i]->device.parent = &e.port->dev;
-		srv[i]->port = e.port;
-		dev_set_name(&srv[i]->device, "ktest-relay-%d", i);
 		KTEST_ASSERT(t, device_add(&srv[i]->device) == 0);
 		if (i < 3) {
 			srv[i]->device.bus = &pcie_port_bus_type;
@@ -1251,13 +1240,8 @@ void root_port_service(struct ktest *t)
 	int irq = irq_alloc_desc(NUMA_NO_NODE);
 	KTEST_ASSERT(t, irq > 0);
 	irq_set_chip_and_handler(static_cast<unsigned int>(irq), &dummy_irq_chip, handle_simple_irq);
-	auto *srv = static_cast<struct pcie_device *>(kzalloc(sizeof(struct pcie_device), GFP_KERNEL));
+	struct pcie_device *srv = new_service_device(port, irq, "ktest-aer-port");
 	KTEST_ASSERT(t, srv);
-	device_initialize(&srv->device);
-	srv->device.release = release_service_dev;
-	dev_set_name(&srv->device, "ktest-aer-port");
-	srv->port = port;
-	srv->irq = irq;
 	KTEST_ASSERT(t, aer->probe(srv) == 0);
 
 	constexpr u32 ENABLES = 0xf;
