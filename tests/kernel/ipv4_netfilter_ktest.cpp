@@ -271,9 +271,11 @@ void queued_packets_rerouted_when_changed(struct ktest *t)
 
 namespace {
 
-unsigned int count_post_routing(void *priv, struct sk_buff *, const struct nf_hook_state *)
+/* Counts the test's own datagrams only: an earlier row's port-unreachable answer may pass meanwhile. */
+unsigned int count_post_routing(void *priv, struct sk_buff *skb, const struct nf_hook_state *)
 {
-	atomic_inc(static_cast<atomic_t *>(priv));
+	if (ip_hdr(skb)->protocol == IPPROTO_UDP)
+		atomic_inc(static_cast<atomic_t *>(priv));
 	return NF_ACCEPT;
 }
 
@@ -313,12 +315,18 @@ void rerouted_packets_pass_post_routing_once(struct ktest *t)
 		if (r.rerouted)
 			IPCB(skb)->flags |= IPSKB_REROUTED;
 		atomic_set(&seen, 0);
+		/*
+		 * The loopback delivery answers with a port unreachable, which
+		 * the softirq thread may send at any time, also while this row
+		 * is counted: the answers are left out of the count.
+		 */
 		const long out = IP_READ_STATS(net, IPSTATS_MIB_OUTPKTS);
-		/* Read before bottom halves run again: the loopback delivery answers with a port unreachable. */
+		const long answers = ICMP_READ_STATS(net, ICMP_MIB_OUTMSGS);
 		local_bh_disable();
 		const int err = ip_output(net, nullptr, skb);
 		const int hooked = atomic_read(&seen);
-		const long sent = IP_READ_STATS(net, IPSTATS_MIB_OUTPKTS) - out;
+		const long sent = IP_READ_STATS(net, IPSTATS_MIB_OUTPKTS) - out -
+				  (ICMP_READ_STATS(net, ICMP_MIB_OUTMSGS) - answers);
 		local_bh_enable();
 		KTEST_CASE_EQ(t, r.name, err, 0);
 		KTEST_CASE_EQ(t, r.name, hooked, r.hooked);
