@@ -480,7 +480,8 @@ void old_interface_names_fill_14_bytes(struct ktest *t)
 void user_program_packet_rings(struct ktest *t)
 {
 	static const char *const lines[] = {
-		"packet_ring: requests", "packet_ring: mapping", "packet_ring: frame rings", "packet_ring: large reserves",
+		"packet_ring: requests", "packet_ring: mapping", "packet_ring: frame rings", "packet_ring: copies of large frames",
+		"packet_ring: large reserves",
 		"packet_ring: version-3 blocks", "packet_ring: transmit", "packet_ring: passed", nullptr,
 	};
 	ktest_uprog::check_run(t, { "packet_ring", nullptr, lines });

@@ -2,7 +2,7 @@
  * Packet rings from a program, inside a network namespace of its own with
  * "lo" brought up: refused ring requests, the mapping's size rules, frames
  * received into version-1 and version-2 rings (headers, addresses, data,
- * drops of a full ring), frames whose offsets reach the end of their
+ * drops of a full ring), a large frame's copy queued whole, frames whose offsets reach the end of their
  * 16-bit fields, version-3 blocks closed by their timer and by
  * filling up, a packet clamped to a block, and frames sent from a transmit
  * ring (a malformed one stopping the send or, with loss tolerance,
@@ -358,6 +358,48 @@ static void check_frame_ring(int version)
 }
 
 /*
+ * A frame too large for its slot: the slot holds its head, and with a copy
+ * threshold set the whole frame is also queued to be read with recv().
+ */
+static void check_copy_thresh(void)
+{
+	static unsigned char buf[16384];
+	const int len = 9000, tag = 60;
+
+	for (int thresh = 0; thresh <= 1; thresh++) {
+		const char *what = thresh ? "with a copy threshold" : "without a copy threshold";
+		int fd = open_tap_socket(V2);
+		struct ring_req req = { 4096, 4, 2048, 8 };
+
+		CHECK(set_int(fd, PACKET_COPY_THRESH, thresh) == 0, "%s: option", what);
+		CHECK(err_of(setsockopt(fd, SOL_PACKET, PACKET_RX_RING, &req, sizeof(req))) == 0, "%s: ring", what);
+		char *m = mmap(NULL, 4 * page, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+		if (m == MAP_FAILED) {
+			fail("%s: map: %s", what, strerror(errno));
+			close(fd);
+			continue;
+		}
+		send_frames(tag, 1, len);
+		struct hdr_v2 *h = (struct hdr_v2 *)m;
+		uint32_t want = ST_USER | (thresh ? ST_COPY : 0);
+
+		CHECK((h->status & (ST_USER | ST_COPY)) == want, "%s: status %#x", what, h->status);
+		CHECK(h->len == (uint32_t)len && h->mac == 66 && h->snaplen == 2048 - 66,
+		      "%s: %u of %u bytes at %u", what, h->snaplen, h->len, h->mac);
+		CHECK(frame_ok((unsigned char *)m + 66, tag, FRAME_LEN), "%s: head of the frame", what);
+		ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+		if (thresh)
+			CHECK(n == len && frame_ok(buf, tag, FRAME_LEN) && buf[len - 1] == (unsigned char)(len - 1 + tag),
+			      "%s: queued copy of %zd bytes (%s)", what, n, n < 0 ? strerror(errno) : "");
+		else
+			CHECK(n < 0 && errno == EAGAIN, "%s: a queued copy of %zd bytes", what, n);
+		munmap(m, 4 * page);
+		close(fd);
+	}
+	printf("packet_ring: copies of large frames\n");
+}
+
+/*
  * Reserves that push a frame's offsets to the edge of their 16-bit fields:
  * up to 65535 the frame is stored where its header says, beyond it (with
  * or without a virtual-network header before the link header) the frame
@@ -621,6 +663,7 @@ int main(void)
 	check_frame_ring(V1);
 	check_frame_ring(V2);
 	printf("packet_ring: frame rings\n");
+	check_copy_thresh();
 	check_large_reserve();
 	check_blocks();
 	check_transmit(0);
