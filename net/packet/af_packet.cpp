@@ -29,6 +29,7 @@
 #include <net/arp.h>
 #include <varno/inetdevice.h>
 #include <varno/flow_dissector.h>
+#include <varno/hrtimer.h>
 #include <varno/init.h>
 #include <varno/kernel.h>
 #include <varno/net.h>
@@ -485,6 +486,15 @@ struct net_device *packet_cached_dev_get(struct packet_sock *po)
 	return dev;
 }
 
+/*
+ * A device name in the 14 bytes of the old address formats: all of them
+ * used for a long name (no terminator then), the rest left as it is.
+ */
+void packet_copy_devname(char *to, const struct net_device *dev)
+{
+	memcpy(to, dev->name, strnlen(dev->name, 14));
+}
+
 /* Report a network-down error to the socket's owner, unless it is going away. */
 void packet_report_netdown(struct sock *sk)
 {
@@ -886,7 +896,7 @@ int packet_getname_spkt(struct socket *sock, struct sockaddr *uaddr, int *uaddr_
 	memset(uaddr->sa_data, 0, sizeof(uaddr->sa_data));
 	rcu_read_lock();
 	if (struct net_device *dev = dev_get_by_index_rcu(sock_net(sk), pkt_sk(sk)->ifindex))
-		strscpy(uaddr->sa_data, dev->name, sizeof(uaddr->sa_data));
+		packet_copy_devname(uaddr->sa_data, dev);
 	rcu_read_unlock();
 	*uaddr_len = sizeof(*uaddr);
 	return 0;
@@ -1278,7 +1288,8 @@ int packet_rcv_spkt(struct sk_buff *skb, struct net_device *dev, struct packet_t
 		struct sockaddr_pkt *spkt = &PACKET_SKB_CB(skb)->sa.pkt;
 
 		spkt->spkt_family = dev->type;
-		strscpy(reinterpret_cast<char *>(spkt->spkt_device), dev->name, sizeof(spkt->spkt_device));
+		memset(spkt->spkt_device, 0, sizeof(spkt->spkt_device));
+		packet_copy_devname(reinterpret_cast<char *>(spkt->spkt_device), dev);
 		spkt->spkt_protocol = skb->protocol;
 	}
 	if (sock_queue_rcv_skb(sk, skb) == 0)
@@ -1885,8 +1896,13 @@ void prb_open_block(struct tpacket_kbdq_core *pkc, struct tpacket_block_desc *pb
 /* Copies into the active block finish outside the receive-queue lock: a block is closed only after them. */
 void prb_wait_for_fill(struct tpacket_kbdq_core *pkc)
 {
+	/*
+	 * The copier may be a preempted task of this very processor (receive
+	 * and the retire timer run in different threads): give it the
+	 * processor instead of spinning against it.
+	 */
 	while (atomic_read(&pkc->blk_fill_in_prog))
-		cpu_relax();
+		cpu_chill();
 }
 
 void prb_close_block(struct tpacket_kbdq_core *pkc, struct tpacket_block_desc *pbd, struct packet_sock *po,
@@ -2040,7 +2056,9 @@ unsigned short prb_calc_retire_blk_tmo(struct packet_sock *po, unsigned int blk_
 	}
 	if (speed < 1000 || speed == 0xffffffffu) /* unknown */
 		return 8;
-	return (unsigned short)((blk_size * 8u / (1024u * 1024u)) / (speed / 1000u) + 1u);
+	/* Wide enough for blocks of 512 MiB and more, whose bit count overflows 32 bits; capped at the field. */
+	u64 tmo = ((u64)blk_size * 8u / (1024u * 1024u)) / (speed / 1000u) + 1u;
+	return (unsigned short)(tmo < 0xffffu ? tmo : 0xffffu);
 }
 
 void init_prb_bdqc(struct packet_sock *po, struct packet_ring_buffer *rb, struct pgv *pg_vec,
@@ -2100,18 +2118,27 @@ int tpacket_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type 
 	status |= packet_csum_status(skb);
 	snaplen = skb->len < res ? skb->len : res;
 
-	/* The offsets are 16-bit fields of the frame header. */
 	if (sk->sk_type == SOCK_DGRAM) {
-		macoff = netoff = (u16)(TPACKET_ALIGN(po->tp_hdrlen) + 16 + po->tp_reserve);
+		macoff = netoff = TPACKET_ALIGN(po->tp_hdrlen) + 16 + po->tp_reserve;
 	} else {
 		unsigned int maclen = (unsigned int)skb_network_offset(skb);
 
-		netoff = (u16)(TPACKET_ALIGN(po->tp_hdrlen + (maclen < 16 ? 16 : maclen)) + po->tp_reserve);
+		netoff = TPACKET_ALIGN(po->tp_hdrlen + (maclen < 16 ? 16 : maclen)) + po->tp_reserve;
 		if (po->has_vnet_hdr) {
-			netoff = (u16)(netoff + sizeof(struct virtio_net_hdr));
+			netoff += sizeof(struct virtio_net_hdr);
 			do_vnet = true;
 		}
-		macoff = (u16)(netoff - maclen);
+		macoff = netoff - maclen;
+	}
+	/*
+	 * The offsets are 16-bit fields of the frame header. A reserve that
+	 * pushes them further cannot be described (and cut to 16 bits they
+	 * would place the data, or the virtual-network header, anywhere):
+	 * such a frame is a drop.
+	 */
+	if (unlikely(netoff > 0xffffu)) {
+		spin_lock_irqsave(&sk->sk_receive_queue.lock, flags);
+		goto ring_is_full;
 	}
 	/* A header the packet's offload kind cannot be described in is a drop, before any slot is taken. */
 	if (do_vnet && packet_vnet_hdr_from_skb(skb, &vnet_hdr))
@@ -3210,7 +3237,7 @@ constinit const struct proto_ops packet_ops_spkt = {
 	.socketpair = sock_no_socketpair,
 	.accept = sock_no_accept,
 	.getname = packet_getname_spkt,
-	.poll = packet_poll,
+	.poll = datagram_poll,
 	.ioctl = packet_ioctl,
 	.compat_ioctl = nullptr,
 	.listen = sock_no_listen,

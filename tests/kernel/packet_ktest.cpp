@@ -170,9 +170,9 @@ void device_events_move_a_bound_socket(struct ktest *t)
 }
 
 /* A registered Ethernet test device, up and without IPv6 (no stray frames), or none. */
-struct net_device *open_test_device()
+struct net_device *open_test_device(const char *name = "ktp%d")
 {
-	struct net_device *dev = alloc_netdev(0, "ktp%d", NET_NAME_USER, test_setup);
+	struct net_device *dev = alloc_netdev(0, name, NET_NAME_USER, test_setup);
 
 	if (!dev)
 		return nullptr;
@@ -424,11 +424,64 @@ void user_program_packet_sockets(struct ktest *t)
 	ktest_uprog::check_run(t, { "packet_sock", nullptr, lines });
 }
 
+/*
+ * The SOCK_PACKET interface names devices in 14 bytes: a 14-character name
+ * fills them all, shorter ones are zero-padded, both in the socket's own
+ * name and in the sender's address of a frame it receives.
+ */
+void old_interface_names_fill_14_bytes(struct ktest *t)
+{
+	static const char *const names[] = { "kq1", "ktpkt_13chars", "ktpkt_14_chars" };
+
+	for (const char *name : names) {
+		struct net_device *dev = open_test_device(name);
+		KTEST_ASSERT(t, dev != nullptr);
+		char want[14] = {};
+		memcpy(want, name, strlen(name));
+		/* Frames going out reach only the sockets of every protocol. */
+		packet_socket spkt(SOCK_PACKET, ETH_P_ALL), raw(SOCK_RAW, 0);
+		KTEST_ASSERT(t, spkt.sock != nullptr && raw.sock != nullptr);
+
+		struct sockaddr sa = {};
+		sa.sa_family = AF_PACKET;
+		memcpy(sa.sa_data, name, strlen(name));
+		KTEST_CASE_EQ(t, name, kernel_bind(spkt.sock, &sa, sizeof(sa)), 0);
+		memset(&sa, 0x5a, sizeof(sa));
+		int len = 0;
+		KTEST_CASE_EQ(t, name, spkt.sock->ops->getname(spkt.sock, &sa, &len, 0), 0);
+		KTEST_CASE_EQ(t, name, len, (int)sizeof(sa));
+		KTEST_CASE_EQ(t, name, memcmp(sa.sa_data, want, sizeof(want)), 0);
+
+		KTEST_CASE_EQ(t, name, send_frame(raw.sock, dev->ifindex, 60, 0x88b5), 60);
+		struct sockaddr_pkt from;
+		u8 buf[64];
+		struct kvec vec = { buf, sizeof(buf) };
+		struct msghdr msg = {};
+		memset(&from, 0x5a, sizeof(from));
+		msg.msg_name = &from;
+		msg.msg_namelen = sizeof(from);
+		int n = -EAGAIN;
+		for (int i = 0; i < 200 && n == -EAGAIN; i++) {
+			n = kernel_recvmsg(spkt.sock, &msg, &vec, 1, sizeof(buf), MSG_DONTWAIT);
+			if (n == -EAGAIN)
+				msleep(5);
+		}
+		KTEST_CASE_EQ(t, name, n, 60);
+		KTEST_CASE_EQ(t, name, msg.msg_namelen, (int)sizeof(from));
+		KTEST_CASE_EQ(t, name, (int)from.spkt_family, ARPHRD_ETHER);
+		KTEST_CASE_EQ(t, name, memcmp(from.spkt_device, want, sizeof(want)), 0);
+		KTEST_CASE_EQ(t, name, from.spkt_protocol, eth_htons(0x88b5));
+		unregister_netdev(dev);
+		free_netdev(dev);
+	}
+}
+
 /* Shared receive and transmit rings (tests/user/packet_ring.c). */
 void user_program_packet_rings(struct ktest *t)
 {
 	static const char *const lines[] = {
-		"packet_ring: requests", "packet_ring: mapping", "packet_ring: frame rings",
+		"packet_ring: requests", "packet_ring: mapping", "packet_ring: frame rings", "packet_ring: copies of large frames",
+		"packet_ring: large reserves",
 		"packet_ring: version-3 blocks", "packet_ring: transmit", "packet_ring: passed", nullptr,
 	};
 	ktest_uprog::check_run(t, { "packet_ring", nullptr, lines });
@@ -446,5 +499,6 @@ void user_program_32_bit_options(struct ktest *t)
 KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(sends_obey_the_mtu_and_the_driver_queue),
 	    KTEST_CASE(sends_are_fitted_to_the_device), KTEST_CASE(sends_mark_the_transport_header), KTEST_CASE(queued_frames_hold_no_route),
+	    KTEST_CASE(old_interface_names_fill_14_bytes),
 	    KTEST_CASE(user_program_packet_sockets),
 	    KTEST_CASE(user_program_packet_rings), KTEST_CASE(user_program_32_bit_options));

@@ -2,7 +2,8 @@
  * Packet rings from a program, inside a network namespace of its own with
  * "lo" brought up: refused ring requests, the mapping's size rules, frames
  * received into version-1 and version-2 rings (headers, addresses, data,
- * drops of a full ring), version-3 blocks closed by their timer and by
+ * drops of a full ring), a large frame's copy queued whole, frames whose offsets reach the end of their
+ * 16-bit fields, version-3 blocks closed by their timer and by
  * filling up, a packet clamped to a block, and frames sent from a transmit
  * ring (a malformed one stopping the send or, with loss tolerance,
  * skipped). Prints "packet_ring: passed" when every check held.
@@ -356,6 +357,111 @@ static void check_frame_ring(int version)
 	close(fd);
 }
 
+/*
+ * A frame too large for its slot: the slot holds its head, and with a copy
+ * threshold set the whole frame is also queued to be read with recv().
+ */
+static void check_copy_thresh(void)
+{
+	static unsigned char buf[16384];
+	const int len = 9000, tag = 60;
+
+	for (int thresh = 0; thresh <= 1; thresh++) {
+		const char *what = thresh ? "with a copy threshold" : "without a copy threshold";
+		int fd = open_tap_socket(V2);
+		struct ring_req req = { 4096, 4, 2048, 8 };
+
+		CHECK(set_int(fd, PACKET_COPY_THRESH, thresh) == 0, "%s: option", what);
+		CHECK(err_of(setsockopt(fd, SOL_PACKET, PACKET_RX_RING, &req, sizeof(req))) == 0, "%s: ring", what);
+		char *m = mmap(NULL, 4 * page, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+		if (m == MAP_FAILED) {
+			fail("%s: map: %s", what, strerror(errno));
+			close(fd);
+			continue;
+		}
+		send_frames(tag, 1, len);
+		struct hdr_v2 *h = (struct hdr_v2 *)m;
+		uint32_t want = ST_USER | (thresh ? ST_COPY : 0);
+
+		CHECK((h->status & (ST_USER | ST_COPY)) == want, "%s: status %#x", what, h->status);
+		CHECK(h->len == (uint32_t)len && h->mac == 66 && h->snaplen == 2048 - 66,
+		      "%s: %u of %u bytes at %u", what, h->snaplen, h->len, h->mac);
+		CHECK(frame_ok((unsigned char *)m + 66, tag, FRAME_LEN), "%s: head of the frame", what);
+		ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+		if (thresh)
+			CHECK(n == len && frame_ok(buf, tag, FRAME_LEN) && buf[len - 1] == (unsigned char)(len - 1 + tag),
+			      "%s: queued copy of %zd bytes (%s)", what, n, n < 0 ? strerror(errno) : "");
+		else
+			CHECK(n < 0 && errno == EAGAIN, "%s: a queued copy of %zd bytes", what, n);
+		munmap(m, 4 * page);
+		close(fd);
+	}
+	printf("packet_ring: copies of large frames\n");
+}
+
+/*
+ * Reserves that push a frame's offsets to the edge of their 16-bit fields:
+ * up to 65535 the frame is stored where its header says, beyond it (with
+ * or without a virtual-network header before the link header) the frame
+ * cannot be described and is counted as a drop, the slot left untouched.
+ */
+static void check_large_reserve(void)
+{
+	static const struct {
+		const char *what;
+		int vnet;
+		unsigned int reserve;
+		int stored;
+	} cases[] = {
+		/* Network header at 80 + reserve (+ 10 with the vnet header). */
+		{ "network header at 65520", 0, 65440, 1 },
+		{ "network header at 65520 after a vnet header", 1, 65430, 1 },
+		{ "network header at 65546", 0, 65466, 0 },
+		{ "network header at 65556 after a vnet header", 1, 65466, 0 },
+	};
+	const unsigned int size = 131072;
+
+	for (unsigned int i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		const char *what = cases[i].what;
+		int fd = open_tap_socket(V2);
+		struct ring_req req = { size, 1, size, 1 };
+
+		CHECK(set_int(fd, PACKET_VNET_HDR, cases[i].vnet) == 0, "%s: vnet header", what);
+		CHECK(set_int(fd, PACKET_RESERVE, (int)cases[i].reserve) == 0, "%s: reserve", what);
+		CHECK(err_of(setsockopt(fd, SOL_PACKET, PACKET_RX_RING, &req, sizeof(req))) == 0, "%s: ring: %s", what,
+		      strerror(errno));
+		char *m = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+		if (m == MAP_FAILED) {
+			fail("%s: map: %s", what, strerror(errno));
+			close(fd);
+			continue;
+		}
+		send_frames(30 + (int)i, 1, FRAME_LEN);
+		struct hdr_v2 *h = (struct hdr_v2 *)m;
+		struct ring_stats st;
+		socklen_t sl = sizeof(st);
+
+		CHECK(getsockopt(fd, SOL_PACKET, PACKET_STATISTICS, &st, &sl) == 0, "%s: statistics", what);
+		if (cases[i].stored) {
+			CHECK((h->status & ST_USER) && h->mac == 65506 && h->net == 65520 && h->snaplen == FRAME_LEN,
+			      "%s: status %#x, link header at %u, network header at %u, %u bytes", what, h->status,
+			      h->mac, h->net, h->snaplen);
+			CHECK(frame_ok((unsigned char *)m + 65506, (unsigned char)(30 + i), FRAME_LEN), "%s: data", what);
+			CHECK(st.tp_packets == 1 && st.tp_drops == 0, "%s: %u packets, %u drops", what, st.tp_packets,
+			      st.tp_drops);
+		} else {
+			CHECK(h->status == ST_KERNEL && h->len == 0, "%s: frame filled: status %#x, link header at %u",
+			      what, h->status, h->mac);
+			/* The count of packets includes the drops. */
+			CHECK(st.tp_packets == 1 && st.tp_drops == 1, "%s: %u packets, %u drops", what, st.tp_packets,
+			      st.tp_drops);
+		}
+		munmap(m, size);
+		close(fd);
+	}
+	printf("packet_ring: large reserves\n");
+}
+
 /* A walk over a closed version-3 block: its packet count, -1 where the block is wrong. */
 static int walk_block(struct block_desc *bd, int first_tag, int ntags, unsigned int priv)
 {
@@ -557,6 +663,8 @@ int main(void)
 	check_frame_ring(V1);
 	check_frame_ring(V2);
 	printf("packet_ring: frame rings\n");
+	check_copy_thresh();
+	check_large_reserve();
 	check_blocks();
 	check_transmit(0);
 	check_transmit(1);
