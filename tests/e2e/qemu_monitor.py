@@ -12,10 +12,14 @@ import select
 import socket
 import struct
 import subprocess
+import sys
 import time
 import zlib
 
 from shell_session import STARVED_TICK_CHECK, note_starved_retry
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from qemu_run import processor_state  # noqa: E402
 
 # QEMU key names of the characters that are not their own key name.
 KEYS = {" ": "spc", "-": "minus", "$": "shift-4", "(": "shift-9", ")": "shift-0", "*": "shift-8",
@@ -128,6 +132,9 @@ def run_answering_once(cmd, answers, end, timeout, log):
                     answered.add(i)
                     time.sleep(0.5)
                     send(path, commands)
+        # A machine that never got to its end: where its processors are, for the log.
+        if end not in buf and proc.poll() is None:
+            buf += processor_state(path, cmd[cmd.index("-kernel") + 1]).encode()
     finally:
         proc.kill()
         proc.wait()
