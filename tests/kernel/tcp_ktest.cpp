@@ -602,6 +602,80 @@ void time_wait_of_a_socket_without_a_bucket(struct ktest *t)
 	sock_release(srv);
 }
 
+/*
+ * A record whose timer is at most four seconds counts as killed when it
+ * expires, a longer one as a normal TIME-WAIT expiry; either way the last
+ * owner of the port gives its bucket back, so the port can be bound again.
+ */
+void time_wait_expiry_counted_by_length(struct ktest *t)
+{
+	struct Fixture {
+		TestNet tn;
+		KSock l{ tn.net() }, client{ tn.net() };
+		u16 port = 0;
+		long killed0 = 0, waited0 = 0;
+	};
+	static const struct {
+		const char *name;
+		int timeo;
+		long killed, waited;
+	} cases[] = {
+		{ "exactly four seconds: killed", 4 * HZ, 1, 0 },
+		{ "four seconds and a jiffy: a normal expiry", 4 * HZ + 1, 0, 1 },
+	};
+	Fixture f[ARRAY_SIZE(cases)];
+
+	for (size_t i = 0; i < ARRAY_SIZE(cases); i++) {
+		struct net *net = f[i].tn.net();
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, net);
+		KTEST_ASSERT(t, loopback_pair(net, f[i].l, f[i].client, &srv));
+		f[i].port = f[i].l.port();
+		const u16 cport = inet_sk(f[i].client.get()->sk)->inet_num;
+
+		/* The server closes first and keeps the record, bound to the listener's port. */
+		sock_release(srv);
+		char buf[4];
+		struct kvec r = { .iov_base = buf, .iov_len = sizeof(buf) };
+		struct msghdr mr = {};
+
+		KTEST_CASE_EQ(t, cases[i].name, kernel_recvmsg(f[i].client.get(), &mr, &r, 1, sizeof(buf), 0), 0);
+		f[i].client.reset();
+		f[i].l.reset();
+		struct sock *found = nullptr;
+
+		for (int n = 0; n < 2000; n++) {
+			found = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(cport),
+							  A(127, 0, 0, 1), f[i].port, 1);
+			if (found && found->sk_state == TCP_TIME_WAIT && inet_twsk(found)->tw_substate == TCP_TIME_WAIT)
+				break;
+			if (found)
+				sock_gen_put(found);
+			found = nullptr;
+			msleep(1);
+		}
+		KTEST_ASSERT(t, found);
+		f[i].killed0 = NET_READ_STATS(net, VARNO_MIB_TIMEWAITKILLED);
+		f[i].waited0 = NET_READ_STATS(net, VARNO_MIB_TIMEWAITED);
+		inet_twsk_reschedule(inet_twsk(found), cases[i].timeo);
+		KTEST_CASE_EQ(t, cases[i].name, (int)inet_twsk(found)->tw_kill, (int)cases[i].killed);
+		sock_gen_put(found);
+	}
+	msleep(4 * 1000 + 300);
+	for (size_t i = 0; i < ARRAY_SIZE(cases); i++) {
+		struct net *net = f[i].tn.net();
+
+		KTEST_CASE_EQ(t, cases[i].name, NET_READ_STATS(net, VARNO_MIB_TIMEWAITKILLED) - f[i].killed0,
+			      cases[i].killed);
+		KTEST_CASE_EQ(t, cases[i].name, NET_READ_STATS(net, VARNO_MIB_TIMEWAITED) - f[i].waited0, cases[i].waited);
+		KSock again(net);
+
+		KTEST_ASSERT(t, again.get());
+		KTEST_CASE_EQ(t, cases[i].name, again.bind(A(127, 0, 0, 1), f[i].port), 0);
+	}
+}
+
 /* CUBIC is the default; its reduction on loss keeps 717/1024 of the window, never below 2. */
 void cubic_reduction(struct ktest *t)
 {
@@ -8878,7 +8952,7 @@ void synack_owner(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
+KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
