@@ -38,6 +38,7 @@
 #include <uapi/varno/netlink.h>
 #include <uapi/varno/if_addr.h>
 #include <varno/kthread.h>
+#include <varno/signal.h>
 #include <varno/fs.h>
 #include <varno/completion.h>
 #include <uapi/varno/icmp.h>
@@ -3933,6 +3934,94 @@ template <typename F> bool wait_for(F cond)
 		msleep(1);
 	}
 	return cond();
+}
+
+struct Acceptor {
+	struct socket *sock;
+	int err;
+	struct completion done;
+};
+
+int acceptor_fn(void *arg)
+{
+	auto *a = static_cast<Acceptor *>(arg);
+	struct socket *n = nullptr;
+
+	allow_signal(SIGUSR1);
+	a->err = kernel_accept(a->sock, &n, 0);
+	if (n)
+		sock_release(n);
+	complete(&a->done);
+	return 0;
+}
+
+/*
+ * accept without a queued connection: refused on a socket that does not
+ * listen, "try again" at once when non-blocking or once the receive
+ * timeout ran out; a sleeper woken by the listener's shutdown is refused,
+ * one woken by a signal restarts when it would have slept for ever and is
+ * interrupted when it had a timeout.
+ */
+void accept_without_a_connection(struct ktest *t)
+{
+	enum Wake { NONE, SHUTDOWN, SIGNAL };
+	static const struct {
+		const char *name;
+		bool listening;
+		int flags;
+		int timeout_ms; /* SO_RCVTIMEO; 0: none */
+		Wake wake;
+		int want;
+	} cases[] = {
+		{ "not listening", false, 0, 0, NONE, -EINVAL },
+		{ "non-blocking", true, O_NONBLOCK, 0, NONE, -EAGAIN },
+		{ "receive timeout runs out", true, 0, 40, NONE, -EAGAIN },
+		{ "listener shut down", true, 0, 0, SHUTDOWN, -EINVAL },
+		{ "signal without a timeout", true, 0, 0, SIGNAL, -ERESTARTSYS },
+		{ "signal within a timeout", true, 0, 60000, SIGNAL, -EINTR },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	for (const auto &c : cases) {
+		KSock l(tn.net());
+
+		KTEST_ASSERT(t, l.get());
+		KTEST_CASE_EQ(t, c.name, l.bind(A(127, 0, 0, 1), 0), 0);
+		if (c.listening)
+			KTEST_CASE_EQ(t, c.name, kernel_listen(l.get(), 4), 0);
+		if (c.timeout_ms) {
+			struct timeval tv = { .tv_sec = c.timeout_ms / 1000, .tv_usec = (c.timeout_ms % 1000) * 1000 };
+
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_setsockopt(l.get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char *>(&tv),
+							sizeof(tv)),
+				      0);
+		}
+		if (c.wake == NONE) {
+			struct socket *n = nullptr;
+			const unsigned long t0 = jiffies;
+
+			KTEST_CASE_EQ(t, c.name, kernel_accept(l.get(), &n, c.flags), c.want);
+			KTEST_CASE_EQ(t, c.name, n == nullptr, true);
+			if (c.timeout_ms)
+				KTEST_CASE_EQ(t, c.name, jiffies - t0 >= msecs_to_jiffies(c.timeout_ms), true);
+			continue;
+		}
+		Acceptor a = { l.get(), 1, {} };
+
+		init_completion(&a.done);
+		struct task_struct *task = kthread_run(acceptor_fn, &a, "ktest-accept");
+
+		KTEST_ASSERT(t, !IS_ERR(task));
+		KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(task->state) == TASK_INTERRUPTIBLE; }));
+		if (c.wake == SHUTDOWN)
+			KTEST_CASE_EQ(t, c.name, kernel_sock_shutdown(l.get(), SHUT_RDWR), 0);
+		else
+			KTEST_CASE_EQ(t, c.name, send_sig(SIGUSR1, task, 1), 0);
+		KTEST_ASSERT(t, wait_for_completion_timeout(&a.done, 10 * HZ));
+		KTEST_CASE_EQ(t, c.name, a.err, c.want);
+	}
 }
 
 /*
@@ -8952,7 +9041,7 @@ void synack_owner(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
+KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
