@@ -609,6 +609,8 @@ struct sock *inet_csk_clone_lock(const struct sock *sk, const struct request_soc
 		newicsk->icsk_retransmits = 0;
 		newicsk->icsk_backoff = 0;
 		newicsk->icsk_probes_out = 0;
+		/* Group memberships belong to the listener alone; the child joins none. */
+		inet_sk(newsk)->mc_list = nullptr;
 		memset(&newicsk->icsk_accept_queue, 0, sizeof(newicsk->icsk_accept_queue));
 		security_inet_csk_clone(newsk, req);
 	}
@@ -735,11 +737,13 @@ struct dst_entry *inet_csk_rebuild_route(struct sock *sk, struct flowi4 *fl4)
 			   sk->sk_protocol, inet_sk_flowi_flags(sk),
 			   ip_options_first_hop(inet_opt, inet->inet_daddr), inet->inet_saddr,
 			   inet->inet_dport, inet->inet_sport);
+	security_sk_classify_flow(sk, flowi4_to_flowi(fl4));
 	rt = ip_route_output_flow(sock_net(sk), fl4, sk);
 	rcu_read_unlock();
 	if (IS_ERR(rt))
 		return nullptr;
-	sk_dst_set(sk, &rt->dst);
+	/* The new route may leave through another device: the socket learns what that one offloads. */
+	sk_setup_caps(sk, &rt->dst);
 	dst_hold(&rt->dst);
 	return &rt->dst;
 }

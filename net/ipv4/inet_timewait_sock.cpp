@@ -9,14 +9,17 @@
 #include <varno/net_namespace.h>
 #include <varno/export.h>
 #include <varno/bug.h>
+#include <varno/module.h>
 
 void inet_twsk_free(struct inet_timewait_sock *tw)
 {
+	struct module *owner = tw->tw_prot->owner;
 	const struct timewait_sock_ops *ops = tw->tw_prot->twsk_prot;
 
 	if (ops->twsk_destructor)
 		ops->twsk_destructor(reinterpret_cast<struct sock *>(tw));
 	kmem_cache_free(ops->twsk_slab, tw);
+	module_put(owner);
 }
 
 void inet_twsk_put(struct inet_timewait_sock *tw)
@@ -113,6 +116,8 @@ struct inet_timewait_sock *inet_twsk_alloc(const struct sock *sk, struct inet_ti
 	tw->tw_bind_node.pprev = nullptr;
 	tw->tw_kill = 0;
 	timer_setup(&tw->tw_timer, tw_timer_handler, TIMER_PINNED);
+	/* The closing socket holds the protocol's module; the record keeps it loaded after the socket goes. */
+	__module_get(tw->tw_prot->owner);
 	return tw;
 }
 EXPORT_SYMBOL_GPL(inet_twsk_alloc);
@@ -129,15 +134,21 @@ void __inet_twsk_hashdance(struct inet_timewait_sock *tw, struct sock *sk, struc
 	bhead = &hashinfo->bhash[inet_bhashfn(sock_net(sk), inet->inet_num, hashinfo->bhash_size)];
 	spin_lock(&bhead->lock);
 	tw->tw_tb = icsk->icsk_bind_hash;
-	WARN_ON(!icsk->icsk_bind_hash);
-	/* Not counted in num_owners: the record only keeps the port from being reused. */
-	hlist_add_head(&tw->tw_bind_node, &tw->tw_tb->owners);
+	/*
+	 * A closing socket without a bucket is an inconsistency: its record
+	 * still answers for the four-tuple, but holds no port and so takes no
+	 * reference for a bucket's owner list.
+	 */
+	if (!WARN_ON(!icsk->icsk_bind_hash)) {
+		/* Not counted in num_owners: the record only keeps the port from being reused. */
+		hlist_add_head(&tw->tw_bind_node, &tw->tw_tb->owners);
+	}
 	spin_unlock(&bhead->lock);
 
 	spin_lock(lock);
-	/* The bucket list, the chain, the timer and the creator. */
+	/* The bucket list (when bound), the chain, the timer and the creator. */
 	smp_wmb();
-	atomic_set(&tw->tw_refcnt, 4);
+	atomic_set(&tw->tw_refcnt, tw->tw_tb ? 4 : 3);
 	hlist_nulls_add_head_rcu(&tw->tw_node, &ehead->chain);
 	if (sk_nulls_del_node_init_rcu(sk))
 		sock_prot_inuse_add(sock_net(sk), sk->sk_prot, -1);

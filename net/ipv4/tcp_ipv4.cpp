@@ -331,18 +331,13 @@ constinit const struct tcp_request_sock_ops tcp_request_sock_ipv4_ops = {
 	.send_synack = tcp_v4_send_synack,
 };
 
-int tcp_v4_rtx_synack(const struct sock *sk, struct request_sock *req)
-{
-	return tcp_rtx_synack(sk, req);
-}
-
 } // namespace
 
 constinit struct request_sock_ops tcp_request_sock_ops = {
 	.family = PF_INET,
 	.obj_size = sizeof(struct tcp_request_sock),
 	.slab_name = "request_sock_TCP",
-	.rtx_syn_ack = tcp_v4_rtx_synack,
+	.rtx_syn_ack = tcp_rtx_synack,
 	.send_ack = tcp_v4_reqsk_send_ack,
 	.send_reset = tcp_v4_send_reset,
 	.destructor = tcp_v4_reqsk_destructor,

@@ -302,11 +302,6 @@ struct dst_entry *tcp_v6_route_req(const struct sock *sk, struct flowi *fl, cons
 	return inet6_csk_route_req(sk, &fl->u.ip6, req, IPPROTO_TCP);
 }
 
-int tcp_v6_rtx_synack(const struct sock *sk, struct request_sock *req)
-{
-	return tcp_rtx_synack(sk, req);
-}
-
 constinit const struct tcp_request_sock_ops tcp_request_sock_ipv6_ops = {
 	.mss_clamp = IPV6_MIN_MTU - sizeof(struct tcphdr) - sizeof(struct ipv6hdr),
 	.req_md5_lookup = tcp_v6_md5_lookup,
@@ -344,7 +339,7 @@ constinit struct request_sock_ops tcp6_request_sock_ops = {
 	.obj_size = sizeof(struct tcp_request_sock),
 	.slab = nullptr,
 	.slab_name = "request_sock_TCPv6",
-	.rtx_syn_ack = tcp_v6_rtx_synack,
+	.rtx_syn_ack = tcp_rtx_synack,
 	.send_ack = tcp_v6_reqsk_send_ack,
 	.send_reset = tcp_v6_send_reset,
 	.destructor = tcp_v6_reqsk_destructor,

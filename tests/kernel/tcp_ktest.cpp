@@ -38,6 +38,7 @@
 #include <uapi/varno/netlink.h>
 #include <uapi/varno/if_addr.h>
 #include <varno/kthread.h>
+#include <varno/signal.h>
 #include <varno/fs.h>
 #include <varno/completion.h>
 #include <uapi/varno/icmp.h>
@@ -488,6 +489,192 @@ void time_wait_record(struct ktest *t)
 	KTEST_EXPECT_EQ(t, again.bind(A(127, 0, 0, 1), port), -EADDRINUSE);
 	sock_gen_put(found);
 	/* The namespace's exit purges the record with it. */
+}
+
+/* A loopback connection in net; the accepted end in *srv. */
+bool loopback_pair(struct net *net, KSock &l, KSock &client, struct socket **srv)
+{
+	if (!l.get() || !client.get() || l.bind(A(127, 0, 0, 1), 0) || kernel_listen(l.get(), 4))
+		return false;
+	return client.connect(A(127, 0, 0, 1), l.port()) == 0 && kernel_accept(l.get(), srv, 0) == 0;
+}
+
+/*
+ * A path-MTU change on a socket whose cached route went away rebuilds the
+ * route, and the socket learns the offloads of the route's device again.
+ */
+void path_mtu_update_rebuilds_the_route(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	KSock l(tn.net()), client(tn.net());
+	struct socket *srv = nullptr;
+
+	KTEST_ASSERT(t, loopback_pair(tn.net(), l, client, &srv));
+	struct sock *sk = client.get()->sk;
+
+	lock_sock(sk);
+	const netdev_features_t caps = sk->sk_route_caps;
+
+	KTEST_EXPECT(t, caps != 0);
+	sk->sk_route_caps = 0;
+	sk_dst_reset(sk);
+	struct dst_entry *dst = inet_csk_update_pmtu(sk, 65536);
+
+	KTEST_EXPECT(t, dst != nullptr);
+	KTEST_EXPECT(t, dst && sk->sk_dst_cache == dst);
+	KTEST_EXPECT_EQ(t, sk->sk_route_caps, caps);
+	if (dst)
+		dst_release(dst);
+	release_sock(sk);
+	sock_release(srv);
+}
+
+/*
+ * A closing socket that lost its bind bucket (an inconsistency, reported
+ * with a warning) still leaves a TIME-WAIT record for its four-tuple, but
+ * one that owns no port: it is in no bucket's owner list and holds no
+ * reference for one. Named runs only: it warns.
+ */
+void time_wait_of_a_socket_without_a_bucket(struct ktest *t)
+{
+	if (!ktest_named("tcp_warn"))
+		KTEST_SKIP(t, "warns by design; run with ktest=tcp_warn");
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net), client(net);
+	struct socket *srv = nullptr;
+
+	KTEST_ASSERT(t, loopback_pair(net, l, client, &srv));
+	struct sock *sk = client.get()->sk;
+	const u16 cport = inet_sk(sk)->inet_num, port = l.port();
+	const int tw_count = atomic_read(&tcp_death_row.tw_count);
+
+	lock_sock(sk);
+	struct inet_timewait_sock *tw = inet_twsk_alloc(sk, &tcp_death_row, TCP_TIME_WAIT);
+
+	KTEST_ASSERT(t, tw);
+	struct inet_bind_bucket *tb = inet_csk(sk)->icsk_bind_hash;
+	const int owners = tb->num_owners;
+
+	inet_csk(sk)->icsk_bind_hash = nullptr;
+	__inet_twsk_hashdance(tw, sk, &tcp_hashinfo);
+	inet_csk(sk)->icsk_bind_hash = tb;
+	KTEST_EXPECT(t, !tw->tw_tb);
+	KTEST_EXPECT(t, !tw->tw_bind_node.pprev);
+	KTEST_EXPECT_EQ(t, atomic_read(&tw->tw_refcnt), 3);
+	KTEST_EXPECT_EQ(t, tb->num_owners, owners);
+	bool tw_owner = false;
+	struct sock *o;
+
+	sk_for_each_bound(o, &tb->owners)
+		tw_owner |= o == reinterpret_cast<struct sock *>(tw);
+	KTEST_EXPECT(t, !tw_owner);
+	/* The record stands in the established chain in the socket's place. */
+	struct sock *found = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(port),
+						       A(127, 0, 0, 1), cport, 1);
+
+	KTEST_EXPECT(t, found == reinterpret_cast<struct sock *>(tw));
+	if (found)
+		sock_gen_put(found);
+	inet_twsk_schedule(tw, TCP_TIMEWAIT_LEN);
+	KTEST_EXPECT_EQ(t, atomic_read(&tcp_death_row.tw_count), tw_count + 1);
+	/* Descheduled at once: unlinked, counted out and freed with the creator's reference. */
+	local_bh_disable();
+	inet_twsk_deschedule_put(tw);
+	local_bh_enable();
+	KTEST_EXPECT_EQ(t, atomic_read(&tcp_death_row.tw_count), tw_count);
+	found = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(port),
+					  A(127, 0, 0, 1), cport, 1);
+	KTEST_EXPECT(t, !found);
+	if (found)
+		sock_gen_put(found);
+	release_sock(sk);
+	/* The unhashed socket goes with a reset, straight to CLOSE, giving its port back. */
+	struct linger lg = { .l_onoff = 1, .l_linger = 0 };
+
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(client.get(), SOL_SOCKET, SO_LINGER, reinterpret_cast<char *>(&lg),
+					     sizeof(lg)),
+			0);
+	client.reset();
+	sock_release(srv);
+}
+
+/*
+ * A record whose timer is at most four seconds counts as killed when it
+ * expires, a longer one as a normal TIME-WAIT expiry; either way the last
+ * owner of the port gives its bucket back, so the port can be bound again.
+ */
+void time_wait_expiry_counted_by_length(struct ktest *t)
+{
+	struct Fixture {
+		TestNet tn;
+		KSock l{ tn.net() }, client{ tn.net() };
+		u16 port = 0;
+		long killed0 = 0, waited0 = 0;
+	};
+	static const struct {
+		const char *name;
+		int timeo;
+		long killed, waited;
+	} cases[] = {
+		{ "exactly four seconds: killed", 4 * HZ, 1, 0 },
+		{ "four seconds and a jiffy: a normal expiry", 4 * HZ + 1, 0, 1 },
+	};
+	Fixture f[ARRAY_SIZE(cases)];
+
+	for (size_t i = 0; i < ARRAY_SIZE(cases); i++) {
+		struct net *net = f[i].tn.net();
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, net);
+		KTEST_ASSERT(t, loopback_pair(net, f[i].l, f[i].client, &srv));
+		f[i].port = f[i].l.port();
+		const u16 cport = inet_sk(f[i].client.get()->sk)->inet_num;
+
+		/* The server closes first and keeps the record, bound to the listener's port. */
+		sock_release(srv);
+		char buf[4];
+		struct kvec r = { .iov_base = buf, .iov_len = sizeof(buf) };
+		struct msghdr mr = {};
+
+		KTEST_CASE_EQ(t, cases[i].name, kernel_recvmsg(f[i].client.get(), &mr, &r, 1, sizeof(buf), 0), 0);
+		f[i].client.reset();
+		f[i].l.reset();
+		struct sock *found = nullptr;
+
+		for (int n = 0; n < 2000; n++) {
+			found = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(cport),
+							  A(127, 0, 0, 1), f[i].port, 1);
+			if (found && found->sk_state == TCP_TIME_WAIT && inet_twsk(found)->tw_substate == TCP_TIME_WAIT)
+				break;
+			if (found)
+				sock_gen_put(found);
+			found = nullptr;
+			msleep(1);
+		}
+		KTEST_ASSERT(t, found);
+		f[i].killed0 = NET_READ_STATS(net, VARNO_MIB_TIMEWAITKILLED);
+		f[i].waited0 = NET_READ_STATS(net, VARNO_MIB_TIMEWAITED);
+		inet_twsk_reschedule(inet_twsk(found), cases[i].timeo);
+		KTEST_CASE_EQ(t, cases[i].name, (int)inet_twsk(found)->tw_kill, (int)cases[i].killed);
+		sock_gen_put(found);
+	}
+	msleep(4 * 1000 + 300);
+	for (size_t i = 0; i < ARRAY_SIZE(cases); i++) {
+		struct net *net = f[i].tn.net();
+
+		KTEST_CASE_EQ(t, cases[i].name, NET_READ_STATS(net, VARNO_MIB_TIMEWAITKILLED) - f[i].killed0,
+			      cases[i].killed);
+		KTEST_CASE_EQ(t, cases[i].name, NET_READ_STATS(net, VARNO_MIB_TIMEWAITED) - f[i].waited0, cases[i].waited);
+		KSock again(net);
+
+		KTEST_ASSERT(t, again.get());
+		KTEST_CASE_EQ(t, cases[i].name, again.bind(A(127, 0, 0, 1), f[i].port), 0);
+	}
 }
 
 /* CUBIC is the default; its reduction on loss keeps 717/1024 of the window, never below 2. */
@@ -3747,6 +3934,94 @@ template <typename F> bool wait_for(F cond)
 		msleep(1);
 	}
 	return cond();
+}
+
+struct Acceptor {
+	struct socket *sock;
+	int err;
+	struct completion done;
+};
+
+int acceptor_fn(void *arg)
+{
+	auto *a = static_cast<Acceptor *>(arg);
+	struct socket *n = nullptr;
+
+	allow_signal(SIGUSR1);
+	a->err = kernel_accept(a->sock, &n, 0);
+	if (n)
+		sock_release(n);
+	complete(&a->done);
+	return 0;
+}
+
+/*
+ * accept without a queued connection: refused on a socket that does not
+ * listen, "try again" at once when non-blocking or once the receive
+ * timeout ran out; a sleeper woken by the listener's shutdown is refused,
+ * one woken by a signal restarts when it would have slept for ever and is
+ * interrupted when it had a timeout.
+ */
+void accept_without_a_connection(struct ktest *t)
+{
+	enum Wake { NONE, SHUTDOWN, SIGNAL };
+	static const struct {
+		const char *name;
+		bool listening;
+		int flags;
+		int timeout_ms; /* SO_RCVTIMEO; 0: none */
+		Wake wake;
+		int want;
+	} cases[] = {
+		{ "not listening", false, 0, 0, NONE, -EINVAL },
+		{ "non-blocking", true, O_NONBLOCK, 0, NONE, -EAGAIN },
+		{ "receive timeout runs out", true, 0, 40, NONE, -EAGAIN },
+		{ "listener shut down", true, 0, 0, SHUTDOWN, -EINVAL },
+		{ "signal without a timeout", true, 0, 0, SIGNAL, -ERESTARTSYS },
+		{ "signal within a timeout", true, 0, 60000, SIGNAL, -EINTR },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	for (const auto &c : cases) {
+		KSock l(tn.net());
+
+		KTEST_ASSERT(t, l.get());
+		KTEST_CASE_EQ(t, c.name, l.bind(A(127, 0, 0, 1), 0), 0);
+		if (c.listening)
+			KTEST_CASE_EQ(t, c.name, kernel_listen(l.get(), 4), 0);
+		if (c.timeout_ms) {
+			struct timeval tv = { .tv_sec = c.timeout_ms / 1000, .tv_usec = (c.timeout_ms % 1000) * 1000 };
+
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_setsockopt(l.get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char *>(&tv),
+							sizeof(tv)),
+				      0);
+		}
+		if (c.wake == NONE) {
+			struct socket *n = nullptr;
+			const unsigned long t0 = jiffies;
+
+			KTEST_CASE_EQ(t, c.name, kernel_accept(l.get(), &n, c.flags), c.want);
+			KTEST_CASE_EQ(t, c.name, n == nullptr, true);
+			if (c.timeout_ms)
+				KTEST_CASE_EQ(t, c.name, jiffies - t0 >= msecs_to_jiffies(c.timeout_ms), true);
+			continue;
+		}
+		Acceptor a = { l.get(), 1, {} };
+
+		init_completion(&a.done);
+		struct task_struct *task = kthread_run(acceptor_fn, &a, "ktest-accept");
+
+		KTEST_ASSERT(t, !IS_ERR(task));
+		KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(task->state) == TASK_INTERRUPTIBLE; }));
+		if (c.wake == SHUTDOWN)
+			KTEST_CASE_EQ(t, c.name, kernel_sock_shutdown(l.get(), SHUT_RDWR), 0);
+		else
+			KTEST_CASE_EQ(t, c.name, send_sig(SIGUSR1, task, 1), 0);
+		KTEST_ASSERT(t, wait_for_completion_timeout(&a.done, 10 * HZ));
+		KTEST_CASE_EQ(t, c.name, a.err, c.want);
+	}
 }
 
 /*
@@ -8766,7 +9041,7 @@ void synack_owner(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
+KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
@@ -8799,3 +9074,4 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(simultaneous_open_a
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
 	    KTEST_CASE(zero_window_probes_end_at_the_user_timeout), KTEST_CASE(user_program_tcp_sock), KTEST_CASE(user_program_tcp6_sock));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
+KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket));

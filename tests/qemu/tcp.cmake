@@ -11,6 +11,9 @@
 # its request, on one processor and on four.
 varno_qemu_test(NAME ktest.net.tcp APPEND "ktest=tcp" KTEST)
 varno_qemu_test(NAME ktest.net.tcp.smp4 SMP 4 APPEND "ktest=tcp" KTEST)
+# A TIME-WAIT record made for a socket that lost its bind bucket warns by
+# design: that case has a boot of its own.
+varno_qemu_test(NAME ktest.net.tcp_warn APPEND "ktest=tcp_warn" KTEST ALLOW warning)
 # "thash_entries=" sizes the established hash exactly (no automatic bound),
 # and the bind hash follows it; both sizes show in the boot log.
 varno_qemu_test(NAME boot.thash_entries APPEND "thash_entries=4096" ALLOW panic
