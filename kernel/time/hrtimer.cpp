@@ -435,7 +435,8 @@ __always_inline int try_to_cancel(struct hrtimer *timer)
 			ret = 1;
 		}
 	}
-	unlock_hrtimer_base(timer, &flags);
+	/* The timer cannot move while the lock is held: unlock through the base at hand. */
+	__raw_spin_unlock_irqrestore(&base->cpu_base->lock, flags);
 	return ret;
 }
 
