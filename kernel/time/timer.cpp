@@ -278,39 +278,18 @@ struct timer_base *switch_timer_base(struct timer_list *timer, struct timer_base
 
 constexpr unsigned int NO_IDX = ~0U;
 
-/* Inline in mod_timer() and mod_timer_pending(), so that an arming makes one call, not two. */
-__always_inline int __mod_timer(struct timer_list *timer, unsigned long expires, bool pending_only)
+/*
+ * The locked part of an arming, inline in both branches of __mod_timer():
+ * idx and clk are the bucket computed under the lock for a pending timer,
+ * NO_IDX for one that was not, whose copy then drops the test of them.
+ */
+__always_inline int __mod_timer_locked(struct timer_list *timer, unsigned long expires, bool pending_only,
+				       struct timer_base *base, unsigned long flags, unsigned int idx,
+				       unsigned long clk)
 {
-	struct timer_base *base, *new_base;
-	unsigned int idx = NO_IDX, target_cpu;
-	unsigned long clk = 0, flags;
-	int ret = 0;
-
-	BUG_ON(!timer->function);
-
-	if (timer_pending(timer)) {
-		/* Re-arming at the same expiry: nothing to do, not even to lock. */
-		if (timer->expires == expires)
-			return 1;
-
-		base = lock_timer_base(timer, &flags);
-		forward_timer_base(base);
-		clk = base->clk;
-		idx = calc_wheel_index(expires, clk);
-		/*
-		 * Same bucket: only the expiry changes. The timer may have
-		 * expired between the unlocked test and the lock; then it has
-		 * no place to keep and is armed afresh below.
-		 */
-		if (timer_pending(timer) && idx == timer_get_idx(timer)) {
-			timer->expires = expires;
-			ret = 1;
-			goto out_unlock;
-		}
-	} else {
-		base = lock_timer_base(timer, &flags);
-		forward_timer_base(base);
-	}
+	struct timer_base *new_base;
+	unsigned int target_cpu;
+	int ret;
 
 	ret = detach_if_pending(timer, base, false);
 	if (!ret && pending_only)
@@ -341,6 +320,40 @@ __always_inline int __mod_timer(struct timer_list *timer, unsigned long expires,
 out_unlock:
 	unlock_timer_base(base, flags);
 	return ret;
+}
+
+/* Inline in mod_timer() and mod_timer_pending(), so that an arming makes one call, not two. */
+__always_inline int __mod_timer(struct timer_list *timer, unsigned long expires, bool pending_only)
+{
+	struct timer_base *base;
+	unsigned long flags;
+
+	BUG_ON(!timer->function);
+
+	if (timer_pending(timer)) {
+		/* Re-arming at the same expiry: nothing to do, not even to lock. */
+		if (timer->expires == expires)
+			return 1;
+
+		base = lock_timer_base(timer, &flags);
+		forward_timer_base(base);
+		unsigned long clk = base->clk;
+		unsigned int idx = calc_wheel_index(expires, clk);
+		/*
+		 * Same bucket: only the expiry changes. The timer may have
+		 * expired between the unlocked test and the lock; then it has
+		 * no place to keep and is armed afresh below.
+		 */
+		if (timer_pending(timer) && idx == timer_get_idx(timer)) {
+			timer->expires = expires;
+			unlock_timer_base(base, flags);
+			return 1;
+		}
+		return __mod_timer_locked(timer, expires, pending_only, base, flags, idx, clk);
+	}
+	base = lock_timer_base(timer, &flags);
+	forward_timer_base(base);
+	return __mod_timer_locked(timer, expires, pending_only, base, flags, NO_IDX, 0);
 }
 
 /*
