@@ -115,6 +115,18 @@ inline void enqueue_timer(struct timer_base *base, struct timer_list *timer, uns
 }
 
 /*
+ * enqueue_timer() for a caller that has read the timer's flags under the
+ * base lock already (tflags), which holds them still: no reading them back
+ * after the bucket stores.
+ */
+__always_inline void enqueue_timer(struct timer_base *base, struct timer_list *timer, unsigned int idx, u32 tflags)
+{
+	hlist_add_head(&timer->entry, base->vectors + idx);
+	base->pending_map[idx / LVL_SIZE] |= 1UL << (idx % LVL_SIZE);
+	timer->flags = (tflags & ~TIMER_ARRAYMASK) | (idx << TIMER_ARRAYSHIFT);
+}
+
+/*
  * A CPU idling without its tick computed its wake-up from the wheel as it
  * stood; a new earlier timer must make it look again. Deferrable timers
  * never wake an idle CPU.
@@ -141,6 +153,13 @@ inline void trigger_dyntick_cpu(struct timer_base *base, struct timer_list *time
 __always_inline void internal_add_timer(struct timer_base *base, struct timer_list *timer)
 {
 	enqueue_timer(base, timer, calc_wheel_index(timer->expires, base->clk));
+	trigger_dyntick_cpu(base, timer);
+}
+
+/* internal_add_timer() with the timer's flags as read under the lock (enqueue_timer()). */
+__always_inline void internal_add_timer(struct timer_base *base, struct timer_list *timer, u32 tflags)
+{
+	enqueue_timer(base, timer, calc_wheel_index(timer->expires, base->clk), tflags);
 	trigger_dyntick_cpu(base, timer);
 }
 
@@ -292,8 +311,10 @@ __always_inline int __mod_timer_locked(struct timer_list *timer, unsigned long e
 	int ret;
 
 	ret = detach_if_pending(timer, base, false);
-	if (!ret && pending_only)
-		goto out_unlock;
+	if (!ret && pending_only) {
+		unlock_timer_base(base, flags);
+		return ret;
+	}
 
 	/*
 	 * The deferrable bit picks the same wheel on every CPU: a timer already
@@ -301,23 +322,24 @@ __always_inline int __mod_timer_locked(struct timer_list *timer, unsigned long e
 	 * right now stays where it is, so that del_timer_sync() still finds
 	 * the callback through the timer's base.
 	 */
-	target_cpu = get_target_cpu(base, timer->flags);
+	/* Only holders of the timer's base lock change its flags: this reading lasts until a move. */
+	u32 tflags = timer->flags;
+	target_cpu = get_target_cpu(base, tflags);
 	if (base->cpu != target_cpu && base->running_timer != timer) {
-		new_base = get_timer_cpu_base(timer->flags, target_cpu);
+		new_base = get_timer_cpu_base(tflags, target_cpu);
 		base = switch_timer_base(timer, base, new_base);
+		tflags = timer->flags;
 		forward_timer_base(base);
 	}
 
 	timer->expires = expires;
-	trace_timer_start(timer, expires, timer->flags);
+	trace_timer_start(timer, expires, tflags);
 	if (idx != NO_IDX && clk == base->clk) {
-		enqueue_timer(base, timer, idx);
+		enqueue_timer(base, timer, idx, tflags);
 		trigger_dyntick_cpu(base, timer);
 	} else {
-		internal_add_timer(base, timer);
+		internal_add_timer(base, timer, tflags);
 	}
-
-out_unlock:
 	unlock_timer_base(base, flags);
 	return ret;
 }
