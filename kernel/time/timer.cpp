@@ -210,25 +210,18 @@ __always_inline bool try_lock_timer_base(struct timer_list *timer, struct timer_
 	return true;
 }
 
-/* The timer is moving between bases: wait until it has landed. */
-noinline struct timer_base *lock_timer_base_moving(struct timer_list *timer, unsigned long *flags)
-{
-	struct timer_base *base;
-
-	do
-		cpu_relax();
-	while (!try_lock_timer_base(timer, &base, flags));
-	return base;
-}
-
-/* Inline for the common first try; the wait for a moving timer is out of line. */
+/*
+ * Inline, with the wait for a moving timer as the loop's back edge: one copy
+ * of the lock, and no call whose pointer to the saved flags would keep them
+ * in memory.
+ */
 __always_inline struct timer_base *lock_timer_base(struct timer_list *timer, unsigned long *flags)
 {
 	struct timer_base *base;
 
-	if (likely(try_lock_timer_base(timer, &base, flags)))
-		return base;
-	return lock_timer_base_moving(timer, flags);
+	while (unlikely(!try_lock_timer_base(timer, &base, flags)))
+		cpu_relax();
+	return base;
 }
 
 /* The counterpart of lock_timer_base(), inline like it. */
@@ -584,13 +577,12 @@ void add_timer_on(struct timer_list *timer, int cpu)
 int del_timer(struct timer_list *timer)
 {
 	unsigned long flags;
-	int ret = 0;
 
-	if (timer_pending(timer)) {
-		struct timer_base *base = lock_timer_base(timer, &flags);
-		ret = detach_if_pending(timer, base, true);
-		unlock_timer_base(base, flags);
-	}
+	if (!timer_pending(timer))
+		return 0;
+	struct timer_base *base = lock_timer_base(timer, &flags);
+	int ret = detach_if_pending(timer, base, true);
+	unlock_timer_base(base, flags);
 	return ret;
 }
 
