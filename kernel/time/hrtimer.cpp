@@ -75,7 +75,7 @@ bool callback_running(const struct hrtimer *timer, const struct hrtimer_cpu_base
  * Lock the CPU base the timer is on. The timer may move to another CPU base
  * meanwhile (it then points at the migration base), so check after locking.
  * Arming and cancelling take it on every call: the lock's inline form saves
- * them a call of the lock functions, and only the first try is inline.
+ * them a call of the lock functions.
  */
 __always_inline bool try_lock_hrtimer_base(const struct hrtimer *timer, struct hrtimer_clock_base **basep,
 					   unsigned long *flags)
@@ -93,22 +93,17 @@ __always_inline bool try_lock_hrtimer_base(const struct hrtimer *timer, struct h
 	return true;
 }
 
-/* The timer is moving to another CPU base: wait until it has landed. */
-noinline struct hrtimer_clock_base *lock_moving_hrtimer_base(const struct hrtimer *timer, unsigned long *flags)
-{
-	struct hrtimer_clock_base *base;
-	do
-		cpu_relax();
-	while (!try_lock_hrtimer_base(timer, &base, flags));
-	return base;
-}
-
+/*
+ * Inline, with the wait for a timer moving to another CPU base as the loop's
+ * back edge: one copy of the lock, and no call whose pointer to the saved
+ * flags would keep them in memory.
+ */
 __always_inline struct hrtimer_clock_base *lock_hrtimer_base(const struct hrtimer *timer, unsigned long *flags)
 {
 	struct hrtimer_clock_base *base;
-	if (likely(try_lock_hrtimer_base(timer, &base, flags)))
-		return base;
-	return lock_moving_hrtimer_base(timer, flags);
+	while (unlikely(!try_lock_hrtimer_base(timer, &base, flags)))
+		cpu_relax();
+	return base;
 }
 
 __always_inline void unlock_hrtimer_base(const struct hrtimer *timer, unsigned long *flags)
@@ -177,9 +172,10 @@ __always_inline void remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_
 	 * CPU takes the stale event as a spurious interrupt. Interrupts are
 	 * off, so this CPU is asked only when the timer was the next one.
 	 */
+	struct hrtimer_cpu_base *cpu_base = base->cpu_base;
 	u8 state = restart ? (u8)HRTIMER_STATE_ENQUEUED : (u8)HRTIMER_STATE_INACTIVE;
-	if (__remove_hrtimer(timer, base, state) && base->cpu_base == this_cpu_base())
-		hrtimer_force_reprogram(base->cpu_base, true);
+	if (__remove_hrtimer(timer, base, state) && cpu_base == this_cpu_base())
+		hrtimer_force_reprogram(cpu_base, true);
 }
 
 /*
@@ -427,15 +423,18 @@ __always_inline int try_to_cancel(struct hrtimer *timer)
 
 	unsigned long flags;
 	struct hrtimer_clock_base *base = lock_hrtimer_base(timer, &flags);
+	/* A clock base's CPU base never changes: read once, for the tests, the removal and the unlock. */
+	struct hrtimer_cpu_base *cpu_base = base->cpu_base;
 	int ret = -1;
-	if (!callback_running(timer, base->cpu_base)) {
+	if (!callback_running(timer, cpu_base)) {
 		ret = 0;
 		if (hrtimer_is_queued(timer)) {
 			remove_hrtimer(timer, base, false);
 			ret = 1;
 		}
 	}
-	unlock_hrtimer_base(timer, &flags);
+	/* The timer cannot move while the lock is held: unlock through the base at hand. */
+	__raw_spin_unlock_irqrestore(&cpu_base->lock, flags);
 	return ret;
 }
 

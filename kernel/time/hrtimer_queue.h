@@ -37,6 +37,8 @@ __always_inline bool enqueue_hrtimer(struct hrtimer *timer, struct hrtimer_clock
  */
 __always_inline bool __remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base, u8 newstate)
 {
+	/* Read before the state byte is written, which may alias anything: the caller's reading serves. */
+	struct hrtimer_cpu_base *cpu_base = base->cpu_base;
 	u8 state = timer->state;
 	WRITE_ONCE(timer->state, newstate);
 	if (!(state & HRTIMER_STATE_ENQUEUED))
@@ -49,7 +51,6 @@ __always_inline bool __remove_hrtimer(struct hrtimer *timer, struct hrtimer_cloc
 		return false;
 	}
 
-	struct hrtimer_cpu_base *cpu_base = base->cpu_base;
 	if (!__timerqueue_del(&base->active, &timer->node))
 		cpu_base->active_bases &= ~(1U << base->index);
 	return timer == cpu_base->next_timer;

@@ -115,6 +115,18 @@ inline void enqueue_timer(struct timer_base *base, struct timer_list *timer, uns
 }
 
 /*
+ * enqueue_timer() for a caller that has read the timer's flags under the
+ * base lock already (tflags), which holds them still: no reading them back
+ * after the bucket stores.
+ */
+__always_inline void enqueue_timer(struct timer_base *base, struct timer_list *timer, unsigned int idx, u32 tflags)
+{
+	hlist_add_head(&timer->entry, base->vectors + idx);
+	base->pending_map[idx / LVL_SIZE] |= 1UL << (idx % LVL_SIZE);
+	timer->flags = (tflags & ~TIMER_ARRAYMASK) | (idx << TIMER_ARRAYSHIFT);
+}
+
+/*
  * A CPU idling without its tick computed its wake-up from the wheel as it
  * stood; a new earlier timer must make it look again. Deferrable timers
  * never wake an idle CPU.
@@ -141,6 +153,13 @@ inline void trigger_dyntick_cpu(struct timer_base *base, struct timer_list *time
 __always_inline void internal_add_timer(struct timer_base *base, struct timer_list *timer)
 {
 	enqueue_timer(base, timer, calc_wheel_index(timer->expires, base->clk));
+	trigger_dyntick_cpu(base, timer);
+}
+
+/* internal_add_timer() with the timer's flags as read under the lock (enqueue_timer()). */
+__always_inline void internal_add_timer(struct timer_base *base, struct timer_list *timer, u32 tflags)
+{
+	enqueue_timer(base, timer, calc_wheel_index(timer->expires, base->clk), tflags);
 	trigger_dyntick_cpu(base, timer);
 }
 
@@ -191,25 +210,18 @@ __always_inline bool try_lock_timer_base(struct timer_list *timer, struct timer_
 	return true;
 }
 
-/* The timer is moving between bases: wait until it has landed. */
-noinline struct timer_base *lock_timer_base_moving(struct timer_list *timer, unsigned long *flags)
-{
-	struct timer_base *base;
-
-	do
-		cpu_relax();
-	while (!try_lock_timer_base(timer, &base, flags));
-	return base;
-}
-
-/* Inline for the common first try; the wait for a moving timer is out of line. */
+/*
+ * Inline, with the wait for a moving timer as the loop's back edge: one copy
+ * of the lock, and no call whose pointer to the saved flags would keep them
+ * in memory.
+ */
 __always_inline struct timer_base *lock_timer_base(struct timer_list *timer, unsigned long *flags)
 {
 	struct timer_base *base;
 
-	if (likely(try_lock_timer_base(timer, &base, flags)))
-		return base;
-	return lock_timer_base_moving(timer, flags);
+	while (unlikely(!try_lock_timer_base(timer, &base, flags)))
+		cpu_relax();
+	return base;
 }
 
 /* The counterpart of lock_timer_base(), inline like it. */
@@ -278,13 +290,58 @@ struct timer_base *switch_timer_base(struct timer_list *timer, struct timer_base
 
 constexpr unsigned int NO_IDX = ~0U;
 
+/*
+ * The locked part of an arming, inline in both branches of __mod_timer():
+ * idx and clk are the bucket computed under the lock for a pending timer,
+ * NO_IDX for one that was not, whose copy then drops the test of them.
+ */
+__always_inline int __mod_timer_locked(struct timer_list *timer, unsigned long expires, bool pending_only,
+				       struct timer_base *base, unsigned long flags, unsigned int idx,
+				       unsigned long clk)
+{
+	struct timer_base *new_base;
+	unsigned int target_cpu;
+	int ret;
+
+	ret = detach_if_pending(timer, base, false);
+	if (!ret && pending_only) {
+		unlock_timer_base(base, flags);
+		return ret;
+	}
+
+	/*
+	 * The deferrable bit picks the same wheel on every CPU: a timer already
+	 * on the target CPU stays on its base. A timer whose callback runs
+	 * right now stays where it is, so that del_timer_sync() still finds
+	 * the callback through the timer's base.
+	 */
+	/* Only holders of the timer's base lock change its flags: this reading lasts until a move. */
+	u32 tflags = timer->flags;
+	target_cpu = get_target_cpu(base, tflags);
+	if (base->cpu != target_cpu && base->running_timer != timer) {
+		new_base = get_timer_cpu_base(tflags, target_cpu);
+		base = switch_timer_base(timer, base, new_base);
+		tflags = timer->flags;
+		forward_timer_base(base);
+	}
+
+	timer->expires = expires;
+	trace_timer_start(timer, expires, tflags);
+	if (idx != NO_IDX && clk == base->clk) {
+		enqueue_timer(base, timer, idx, tflags);
+		trigger_dyntick_cpu(base, timer);
+	} else {
+		internal_add_timer(base, timer, tflags);
+	}
+	unlock_timer_base(base, flags);
+	return ret;
+}
+
 /* Inline in mod_timer() and mod_timer_pending(), so that an arming makes one call, not two. */
 __always_inline int __mod_timer(struct timer_list *timer, unsigned long expires, bool pending_only)
 {
-	struct timer_base *base, *new_base;
-	unsigned int idx = NO_IDX, target_cpu;
-	unsigned long clk = 0, flags;
-	int ret = 0;
+	struct timer_base *base;
+	unsigned long flags;
 
 	BUG_ON(!timer->function);
 
@@ -295,8 +352,8 @@ __always_inline int __mod_timer(struct timer_list *timer, unsigned long expires,
 
 		base = lock_timer_base(timer, &flags);
 		forward_timer_base(base);
-		clk = base->clk;
-		idx = calc_wheel_index(expires, clk);
+		unsigned long clk = base->clk;
+		unsigned int idx = calc_wheel_index(expires, clk);
 		/*
 		 * Same bucket: only the expiry changes. The timer may have
 		 * expired between the unlocked test and the lock; then it has
@@ -304,43 +361,14 @@ __always_inline int __mod_timer(struct timer_list *timer, unsigned long expires,
 		 */
 		if (timer_pending(timer) && idx == timer_get_idx(timer)) {
 			timer->expires = expires;
-			ret = 1;
-			goto out_unlock;
+			unlock_timer_base(base, flags);
+			return 1;
 		}
-	} else {
-		base = lock_timer_base(timer, &flags);
-		forward_timer_base(base);
+		return __mod_timer_locked(timer, expires, pending_only, base, flags, idx, clk);
 	}
-
-	ret = detach_if_pending(timer, base, false);
-	if (!ret && pending_only)
-		goto out_unlock;
-
-	/*
-	 * The deferrable bit picks the same wheel on every CPU: a timer already
-	 * on the target CPU stays on its base. A timer whose callback runs
-	 * right now stays where it is, so that del_timer_sync() still finds
-	 * the callback through the timer's base.
-	 */
-	target_cpu = get_target_cpu(base, timer->flags);
-	if (base->cpu != target_cpu && base->running_timer != timer) {
-		new_base = get_timer_cpu_base(timer->flags, target_cpu);
-		base = switch_timer_base(timer, base, new_base);
-		forward_timer_base(base);
-	}
-
-	timer->expires = expires;
-	trace_timer_start(timer, expires, timer->flags);
-	if (idx != NO_IDX && clk == base->clk) {
-		enqueue_timer(base, timer, idx);
-		trigger_dyntick_cpu(base, timer);
-	} else {
-		internal_add_timer(base, timer);
-	}
-
-out_unlock:
-	unlock_timer_base(base, flags);
-	return ret;
+	base = lock_timer_base(timer, &flags);
+	forward_timer_base(base);
+	return __mod_timer_locked(timer, expires, pending_only, base, flags, NO_IDX, 0);
 }
 
 /*
@@ -549,13 +577,12 @@ void add_timer_on(struct timer_list *timer, int cpu)
 int del_timer(struct timer_list *timer)
 {
 	unsigned long flags;
-	int ret = 0;
 
-	if (timer_pending(timer)) {
-		struct timer_base *base = lock_timer_base(timer, &flags);
-		ret = detach_if_pending(timer, base, true);
-		unlock_timer_base(base, flags);
-	}
+	if (!timer_pending(timer))
+		return 0;
+	struct timer_base *base = lock_timer_base(timer, &flags);
+	int ret = detach_if_pending(timer, base, true);
+	unlock_timer_base(base, flags);
 	return ret;
 }
 
