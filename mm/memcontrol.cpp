@@ -527,13 +527,9 @@ void high_work_func(struct work_struct *work)
 	reclaim_high(container_of(work, struct mem_cgroup, high_work), MEMCG_RECLAIM_BATCH, GFP_KERNEL);
 }
 
-/* Moves a page that may sit on an LRU list to the vector of its new group. */
-void commit_charge(struct page *page, struct mem_cgroup *memcg, bool lrucare)
+/* The page may sit on an LRU list: off it, then onto its new group's vector. Out of line (rare). */
+noinline void commit_charge_lrucare(struct page *page, struct mem_cgroup *memcg)
 {
-	if (!lrucare) {
-		page->mem_cgroup = memcg;
-		return;
-	}
 	struct pglist_data *pgdat = page_pgdat(page);
 	SpinLockIrqSave guard(pgdat->lru_lock);
 	bool isolated = false;
@@ -548,6 +544,15 @@ void commit_charge(struct page *page, struct mem_cgroup *memcg, bool lrucare)
 		SetPageLRU(page);
 		add_page_to_lru_list(page, mem_cgroup_page_lruvec(page, pgdat), page_lru(page));
 	}
+}
+
+/* Moves a page that may sit on an LRU list to the vector of its new group. */
+__always_inline void commit_charge(struct page *page, struct mem_cgroup *memcg, bool lrucare)
+{
+	if (unlikely(lrucare))
+		commit_charge_lrucare(page, memcg);
+	else
+		page->mem_cgroup = memcg;
 }
 
 struct uncharge_batch {
