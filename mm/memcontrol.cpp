@@ -114,17 +114,20 @@ void css_put_many(struct cgroup_subsys_state *css, unsigned long n)
 __always_inline void mem_cgroup_charge_statistics(struct mem_cgroup *memcg, struct page *page, bool compound,
 						  int nr_pages)
 {
+	/* Loaded once: each per-CPU add is a compiler barrier that would make it load again. */
+	auto *const stat = memcg->stat;
+
 	if (PageAnon(page))
-		this_cpu_add(memcg->stat->count[MEM_CGROUP_STAT_RSS], nr_pages);
+		this_cpu_add(stat->count[MEM_CGROUP_STAT_RSS], nr_pages);
 	else
-		this_cpu_add(memcg->stat->count[MEM_CGROUP_STAT_CACHE], nr_pages);
+		this_cpu_add(stat->count[MEM_CGROUP_STAT_CACHE], nr_pages);
 	if (compound)
-		this_cpu_add(memcg->stat->count[MEM_CGROUP_STAT_RSS_HUGE], nr_pages);
+		this_cpu_add(stat->count[MEM_CGROUP_STAT_RSS_HUGE], nr_pages);
 	if (nr_pages > 0)
-		this_cpu_add(memcg->stat->events[MEM_CGROUP_EVENTS_PGPGIN], 1);
+		this_cpu_add(stat->events[MEM_CGROUP_EVENTS_PGPGIN], 1);
 	else
-		this_cpu_add(memcg->stat->events[MEM_CGROUP_EVENTS_PGPGOUT], 1);
-	this_cpu_add(memcg->stat->nr_page_events, nr_pages > 0 ? nr_pages : -nr_pages);
+		this_cpu_add(stat->events[MEM_CGROUP_EVENTS_PGPGOUT], 1);
+	this_cpu_add(stat->nr_page_events, nr_pages > 0 ? nr_pages : -nr_pages);
 }
 
 /* ---- ratelimited checks and soft-limit trees ---- */
@@ -203,6 +206,7 @@ void memcg_check_events(struct mem_cgroup *memcg, struct page *page)
 {
 	bool thresh, softlimit = false;
 	unsigned long flags;
+	auto *const stat = memcg->stat;
 
 	/*
 	 * Nearly always the threshold target is still ahead: a plain look
@@ -211,8 +215,7 @@ void memcg_check_events(struct mem_cgroup *memcg, struct page *page)
 	 * the target on this one a little later, and the check under the
 	 * interrupts-off section below decides.
 	 */
-	if ((long)(this_cpu_read(memcg->stat->targets[MEM_CGROUP_TARGET_THRESH]) -
-		   this_cpu_read(memcg->stat->nr_page_events)) >= 0)
+	if ((long)(this_cpu_read(stat->targets[MEM_CGROUP_TARGET_THRESH]) - this_cpu_read(stat->nr_page_events)) >= 0)
 		return;
 	local_irq_save(flags);
 	thresh = mem_cgroup_event_ratelimit(memcg, MEM_CGROUP_TARGET_THRESH);
@@ -524,13 +527,9 @@ void high_work_func(struct work_struct *work)
 	reclaim_high(container_of(work, struct mem_cgroup, high_work), MEMCG_RECLAIM_BATCH, GFP_KERNEL);
 }
 
-/* Moves a page that may sit on an LRU list to the vector of its new group. */
-void commit_charge(struct page *page, struct mem_cgroup *memcg, bool lrucare)
+/* The page may sit on an LRU list: off it, then onto its new group's vector. Out of line (rare). */
+noinline void commit_charge_lrucare(struct page *page, struct mem_cgroup *memcg)
 {
-	if (!lrucare) {
-		page->mem_cgroup = memcg;
-		return;
-	}
 	struct pglist_data *pgdat = page_pgdat(page);
 	SpinLockIrqSave guard(pgdat->lru_lock);
 	bool isolated = false;
@@ -545,6 +544,15 @@ void commit_charge(struct page *page, struct mem_cgroup *memcg, bool lrucare)
 		SetPageLRU(page);
 		add_page_to_lru_list(page, mem_cgroup_page_lruvec(page, pgdat), page_lru(page));
 	}
+}
+
+/* Moves a page that may sit on an LRU list to the vector of its new group. */
+__always_inline void commit_charge(struct page *page, struct mem_cgroup *memcg, bool lrucare)
+{
+	if (unlikely(lrucare))
+		commit_charge_lrucare(page, memcg);
+	else
+		page->mem_cgroup = memcg;
 }
 
 struct uncharge_batch {
@@ -1065,13 +1073,6 @@ struct lruvec *mem_cgroup_lruvec(struct pglist_data *pgdat, struct mem_cgroup *m
 	if (unlikely(lruvec->pgdat != pgdat))
 		lruvec->pgdat = pgdat;
 	return lruvec;
-}
-
-struct lruvec *mem_cgroup_page_lruvec(struct page *page, struct pglist_data *pgdat)
-{
-	if (mem_cgroup_disabled())
-		return node_lruvec(pgdat);
-	return mem_cgroup_lruvec(pgdat, page->mem_cgroup);
 }
 
 void mem_cgroup_lru_size_underflow(struct lruvec *lruvec, int lru, int zid, long size)

@@ -28,6 +28,7 @@
 #include <varno/topology.h>
 #include <varno/vmstat.h>
 #include <varno/userfaultfd_k.h>
+#include <varno/spinlock_rt_inline.h>
 #include <asm/pkeys.h>
 #include <asm/cpufeature.h>
 #include "memory_internal.h"
@@ -48,6 +49,24 @@ constexpr unsigned long PTRS_PER_PTE_TABLE = 512;
 bool pmd_empty(pmd_t pmd)
 {
 	return !(pmd_val(pmd) & ~(pmdval_t)(_PAGE_ACCESSED | _PAGE_DIRTY));
+}
+
+/*
+ * pte_offset_map_lock() and pte_unmap_unlock() with the lock's uncontended
+ * turns inline: the anonymous fault takes the pte lock once per page.
+ */
+__always_inline pte_t *anon_pte_map_lock(struct fault_env *fe)
+{
+	fe->ptl = pte_lockptr(fe->vma->vm_mm, fe->pmd);
+	pte_t *pte = pte_offset_map(fe->pmd, fe->address);
+	rt_spin_lock_inline(fe->ptl);
+	return pte;
+}
+
+__always_inline void anon_pte_unmap_unlock(pte_t *pte, spinlock_t *ptl)
+{
+	rt_spin_unlock_inline(ptl);
+	pte_unmap(pte);
 }
 
 gfp_t fault_gfp_mask(struct vm_area_struct *vma)
@@ -72,11 +91,11 @@ int do_anonymous_page(struct fault_env *fe)
 	/* A read maps the shared zero page until the first write. */
 	if (!(fe->flags & FAULT_FLAG_WRITE)) {
 		entry = pte_mkspecial(pfn_pte(my_zero_pfn(fe->address), vma->vm_page_prot));
-		fe->pte = pte_offset_map_lock(vma->vm_mm, fe->pmd, fe->address, &fe->ptl);
+		fe->pte = anon_pte_map_lock(fe);
 		if (!pte_none(*fe->pte))
 			goto unlock;
 		if (userfaultfd_missing(vma)) {
-			pte_unmap_unlock(fe->pte, fe->ptl);
+			anon_pte_unmap_unlock(fe->pte, fe->ptl);
 			return handle_userfault(fe, VM_UFFD_MISSING);
 		}
 		goto setpte;
@@ -101,15 +120,15 @@ int do_anonymous_page(struct fault_env *fe)
 		if (vma->vm_flags & VM_WRITE)
 			entry = pte_mkwrite(pte_mkdirty(entry));
 
-		fe->pte = pte_offset_map_lock(vma->vm_mm, fe->pmd, fe->address, &fe->ptl);
+		fe->pte = anon_pte_map_lock(fe);
 		if (!pte_none(*fe->pte)) {
-			pte_unmap_unlock(fe->pte, fe->ptl);
+			anon_pte_unmap_unlock(fe->pte, fe->ptl);
 			mem_cgroup_cancel_charge(page, memcg, false);
 			put_page(page);
 			return 0;
 		}
 		if (userfaultfd_missing(vma)) {
-			pte_unmap_unlock(fe->pte, fe->ptl);
+			anon_pte_unmap_unlock(fe->pte, fe->ptl);
 			mem_cgroup_cancel_charge(page, memcg, false);
 			put_page(page);
 			return handle_userfault(fe, VM_UFFD_MISSING);
@@ -122,7 +141,7 @@ int do_anonymous_page(struct fault_env *fe)
 setpte:
 	set_pte_at(vma->vm_mm, fe->address, fe->pte, entry);
 unlock:
-	pte_unmap_unlock(fe->pte, fe->ptl);
+	anon_pte_unmap_unlock(fe->pte, fe->ptl);
 	return 0;
 }
 

@@ -155,9 +155,13 @@ void __pagevec_lru_add_fn(struct page *page, struct lruvec *lruvec, lru_size_run
 	const int active = (flags >> PG_active) & 1;
 	const enum lru_list lru = lru_of_page_flags(flags);
 
+	/* Its zone and whether it heads a compound page are fixed while it is held: from the same read. */
+	const enum zone_type zid = (enum zone_type)((flags >> ZONES_PGSHIFT) & ZONES_MASK);
+	const int nr_pages = (flags & (1UL << PG_head)) ? 1 << page[1].compound_order : 1;
+
 	VM_BUG_ON_PAGE(flags & (1UL << PG_lru), page);
 	SetPageLRU(page);
-	run.add(lruvec, lru, page_zonenum(page), lru_nr_pages(page));
+	run.add(lruvec, lru, zid, nr_pages);
 	__list_add_inline(&page->lru, &lruvec->lists[lru], lruvec->lists[lru].next);
 	update_page_reclaim_stat(lruvec, file, active);
 	trace_mm_lru_insertion(page, lru);
@@ -309,8 +313,10 @@ void __pagevec_lru_add(struct pagevec *pvec)
 	struct pglist_data *pgdat = nullptr;
 	unsigned long flags = 0;
 	lru_size_run run;
+	/* Read once: nothing changes the batch while it is added. */
+	const unsigned nr = pagevec_count(pvec);
 
-	for (unsigned i = 0; i < pagevec_count(pvec); i++) {
+	for (unsigned i = 0; i < nr; i++) {
 		struct page *page = pvec->pages[i];
 		struct pglist_data *pagepgdat = page_pgdat(page);
 

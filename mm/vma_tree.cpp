@@ -241,7 +241,7 @@ void vmacache_invalidate(struct mm_struct *mm) { vmacache_invalidate_mm(mm); }
 
 struct vm_area_struct *find_vma(struct mm_struct *mm, unsigned long addr)
 {
-	struct vm_area_struct *vma = vmacache_find(mm, addr);
+	struct vm_area_struct *vma = vmacache_find_inline(mm, addr);
 	if (vma)
 		return vma;
 

@@ -19,19 +19,6 @@ bool vmacache_valid_mm(struct mm_struct *mm)
 	return current->mm == mm && !(current->flags & PF_KTHREAD);
 }
 
-bool vmacache_valid(struct task_struct *curr, struct mm_struct *mm)
-{
-	if (curr->mm != mm || (curr->flags & PF_KTHREAD))
-		return false;
-	if (mm->vmacache_seqnum != curr->vmacache_seqnum) {
-		/* The set changed since the slots were filled. */
-		curr->vmacache_seqnum = mm->vmacache_seqnum;
-		vmacache_flush(curr);
-		return false;
-	}
-	return true;
-}
-
 } // namespace
 
 extern "C" {
@@ -57,25 +44,12 @@ void vmacache_update(unsigned long addr, struct vm_area_struct *newvma)
 		current->vmacache[vmacache_hash(addr)] = newvma;
 }
 
+/* A slot held an area of another mm: reported once. */
+void vmacache_foreign_slot(void) { WARN_ON_ONCE(1); }
+
 struct vm_area_struct *vmacache_find(struct mm_struct *mm, unsigned long addr)
 {
-	struct task_struct *curr = current;
-	if (!vmacache_valid(curr, mm))
-		return nullptr;
-
-	/* The slot the address hashes to first: the one a miss on it filled. */
-	struct vm_area_struct *const *slots = curr->vmacache;
-	unsigned int idx = vmacache_hash(addr);
-	for (int i = 0; i < VMACACHE_SIZE; i++, idx = (idx + 1) & (VMACACHE_SIZE - 1)) {
-		struct vm_area_struct *vma = slots[idx];
-		if (!vma)
-			continue;
-		if (WARN_ON_ONCE(vma->vm_mm != mm))
-			break;
-		if (vma->vm_start <= addr && vma->vm_end > addr)
-			return vma;
-	}
-	return nullptr;
+	return vmacache_find_inline(mm, addr);
 }
 
 } // extern "C"

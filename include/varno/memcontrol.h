@@ -81,8 +81,19 @@ unsigned long page_cgroup_ino(struct page *page);
  * root group's vector (and that of pages charged to nobody) is the node's
  * own, so reclaim that knows nothing of groups still sees them.
  */
-struct lruvec *mem_cgroup_page_lruvec(struct page *page, struct pglist_data *pgdat);
 struct lruvec *mem_cgroup_lruvec(struct pglist_data *pgdat, struct mem_cgroup *memcg);
+
+/* Inline: every page added to or taken off an LRU list asks, nearly always for the node's own. */
+static inline struct lruvec *mem_cgroup_page_lruvec(struct page *page, struct pglist_data *pgdat)
+{
+	if (mem_cgroup_disabled())
+		return node_lruvec(pgdat);
+	struct mem_cgroup *memcg = page->mem_cgroup;
+
+	if (!memcg || memcg == root_mem_cgroup)
+		return node_lruvec(pgdat);
+	return mem_cgroup_lruvec(pgdat, memcg);
+}
 void mem_cgroup_lru_size_underflow(struct lruvec *lruvec, int lru, int zid, long size);
 
 static inline void mem_cgroup_update_lru_size(struct lruvec *lruvec, int lru, int zid, int nr_pages)

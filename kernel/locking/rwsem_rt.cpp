@@ -60,20 +60,25 @@ void __down_read(struct rw_semaphore *sem)
 	rt_mutex_unlock(m);
 }
 
-void __up_read(struct rw_semaphore *sem)
+/* The last reader out, with the bias removed: a writer waits. */
+static noinline void up_read_wake_writer(struct rw_semaphore *sem)
 {
 	struct rt_mutex *m = &sem->rtmutex;
-	struct task_struct *writer;
 
-	if (!atomic_dec_and_test(&sem->readers))
-		return;
-
-	/* The last reader out, with the bias removed: a writer waits. */
 	RawSpinLockIrq guard{ m->wait_lock };
-	writer = rt_mutex_owner(m);
+	struct task_struct *writer = rt_mutex_owner(m);
 	if (writer)
 		wake_up_process(writer);
 }
+
+/* Inline in up_read() too: a reader's release is one decrement. */
+static __always_inline void up_read_inline(struct rw_semaphore *sem)
+{
+	if (atomic_dec_and_test(&sem->readers))
+		up_read_wake_writer(sem);
+}
+
+void __up_read(struct rw_semaphore *sem) { up_read_inline(sem); }
 
 static void __up_write_unlock(struct rw_semaphore *sem, int bias, unsigned long flags)
 {
@@ -171,7 +176,7 @@ int down_write_killable(struct rw_semaphore *sem)
 	return __down_write_killable(sem) ? -EINTR : 0;
 }
 int down_write_trylock(struct rw_semaphore *sem) { return __down_write_trylock(sem); }
-void up_read(struct rw_semaphore *sem) { __up_read(sem); }
+void up_read(struct rw_semaphore *sem) { up_read_inline(sem); }
 void up_write(struct rw_semaphore *sem) { __up_write(sem); }
 void downgrade_write(struct rw_semaphore *sem) { __downgrade_write(sem); }
 

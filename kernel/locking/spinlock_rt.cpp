@@ -21,6 +21,7 @@
 #include <varno/migrate_disable.h>
 #include <varno/sched/migrate_pin.h>
 #include "rtmutex_common.h"
+#include <varno/spinlock_rt_inline.h>
 #include <varno/atomic.h>
 
 /*
@@ -241,16 +242,18 @@ static noinline __lockfunc void rt_spin_unlock_unusual(spinlock_t *lock)
 extern "C" {
 
 #if VARNO_SLEEPING_SPINLOCKS
-/* The uncontended lock and unlock are the pin and one exchange each. */
+/* The uncontended lock and unlock are the pin and one exchange each (spinlock_rt_inline.h). */
 __lockfunc void rt_spin_lock(spinlock_t *lock)
 {
-	struct task_struct *self = current;
-	enum migrate_fast pinned = migrate_disable_try(self);
+	rt_spin_lock_inline(lock);
+}
 
+/* The rest of rt_spin_lock() after the inline pin and exchange: pinned is what the pin gave. */
+__lockfunc void rt_spin_lock_rest(spinlock_t *lock, int pinned)
+{
 	if (unlikely(pinned != MIGRATE_FAST_DONE))
-		return rt_spin_lock_unusual(lock, pinned);
-	if (unlikely(!rt_spin_fastlock_by(&lock->lock, self)))
-		return rt_spin_lock_slowlock(&lock->lock, true);
+		return rt_spin_lock_unusual(lock, (enum migrate_fast)pinned);
+	rt_spin_lock_slowlock(&lock->lock, true);
 }
 
 /* Every socket-lock and local-lock section comes here. */
@@ -261,15 +264,13 @@ __lockfunc void rt_spin_lock__no_mg(spinlock_t *lock)
 
 __lockfunc void rt_spin_unlock(spinlock_t *lock)
 {
-	struct task_struct *self = current;
+	rt_spin_unlock_inline(lock);
+}
 
-	if (unlikely(!rt_spin_fastunlock_by(&lock->lock, self)))
-		return rt_spin_unlock_unusual(lock);
-	enum migrate_fast unpinned = migrate_enable_try(self);
-	if (unlikely(unpinned == MIGRATE_FAST_NO))
-		return migrate_enable();
-	if (unlikely(unpinned == MIGRATE_FAST_RESCHED))
-		return preempt_schedule();
+/* A release that found waiters (or an owner field not its own): the slow release, then the unpin. */
+__lockfunc void rt_spin_unlock_rest(spinlock_t *lock)
+{
+	rt_spin_unlock_unusual(lock);
 }
 
 __lockfunc void rt_spin_unlock__no_mg(spinlock_t *lock)

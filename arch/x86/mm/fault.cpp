@@ -760,6 +760,12 @@ __always_inline bool kernel_fault_refused_user_access(const struct pt_regs *regs
 	       !(regs->flags & X86_EFLAGS_AC) && boot_cpu_has(X86_FEATURE_SMAP);
 }
 
+/* Out of line: the exception-table search it makes would give every fault the frame it needs. */
+noinline __cold void refused_user_access(struct pt_regs *regs, unsigned long error_code, unsigned long address)
+{
+	no_context(regs, error_code, address, SIGSEGV, SEGV_MAPERR);
+}
+
 } // namespace
 
 extern "C" void do_page_fault(struct pt_regs *regs, unsigned long error_code)
@@ -767,7 +773,7 @@ extern "C" void do_page_fault(struct pt_regs *regs, unsigned long error_code)
 	/* First: anything that faults later overwrites CR2. */
 	unsigned long address = read_cr2();
 	if (kernel_fault_refused_user_access(regs, error_code, address)) {
-		no_context(regs, error_code, address, SIGSEGV, SEGV_MAPERR);
+		refused_user_access(regs, error_code, address);
 		return;
 	}
 	__do_page_fault(regs, error_code, address);
@@ -782,7 +788,7 @@ extern "C" void trace_do_page_fault(struct pt_regs *regs, unsigned long error_co
 	else
 		trace_page_fault_kernel(address, regs, error_code);
 	if (kernel_fault_refused_user_access(regs, error_code, address)) {
-		no_context(regs, error_code, address, SIGSEGV, SEGV_MAPERR);
+		refused_user_access(regs, error_code, address);
 		return;
 	}
 	__do_page_fault(regs, error_code, address);

@@ -95,7 +95,11 @@ static inline bool pkru_allows_pkey(unsigned int pkey, bool write)
  */
 static inline bool arch_vma_access_permitted(struct vm_area_struct *vma, bool write, bool execute, bool foreign)
 {
-	if (execute || foreign || !current->mm || vma->vm_mm != current->mm)
+	if (execute || foreign)
+		return true;
+	/* current->mm read once: each read of current is a per-CPU load the compiler must repeat. */
+	const struct mm_struct *const mm = current->mm;
+	if (!mm || vma->vm_mm != mm)
 		return true;
 	return pkru_allows_pkey((unsigned int)vma_pkey(vma), write);
 }
