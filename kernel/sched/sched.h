@@ -338,7 +338,11 @@ static __always_inline void __enqueue_task(struct rq *rq, struct task_struct *p,
 	/* Queued and waiting, for the statistics (unless it only comes back from a change). */
 	if (!(flags & ENQUEUE_RESTORE) && !p->sched_info.last_queued)
 		p->sched_info.last_queued = rq_clock(rq);
-	p->sched_class->enqueue_task(rq, p, flags);
+	/* Mostly a fair task: a direct call then, not one through the class. */
+	if (likely(p->sched_class == &fair_sched_class))
+		enqueue_task_fair(rq, p, flags);
+	else
+		p->sched_class->enqueue_task(rq, p, flags);
 }
 
 static __always_inline void __dequeue_task(struct rq *rq, struct task_struct *p, int flags)
@@ -353,7 +357,10 @@ static __always_inline void __dequeue_task(struct rq *rq, struct task_struct *p,
 		p->sched_info.run_delay += delta;
 		rq->rq_sched_info.run_delay += delta;
 	}
-	p->sched_class->dequeue_task(rq, p, flags);
+	if (likely(p->sched_class == &fair_sched_class))
+		dequeue_task_fair(rq, p, flags);
+	else
+		p->sched_class->dequeue_task(rq, p, flags);
 }
 
 static __always_inline void __activate_task(struct rq *rq, struct task_struct *p, int flags)
@@ -389,7 +396,10 @@ static __always_inline void __check_preempt_curr(struct rq *rq, struct task_stru
 {
 	const struct sched_class *cls;
 	if (p->sched_class == rq->curr->sched_class) {
-		rq->curr->sched_class->check_preempt_curr(rq, p, flags);
+		if (likely(p->sched_class == &fair_sched_class))
+			check_preempt_wakeup(rq, p, flags);
+		else
+			rq->curr->sched_class->check_preempt_curr(rq, p, flags);
 	} else {
 		for_each_class(cls) {
 			if (cls == rq->curr->sched_class)
@@ -483,6 +493,25 @@ void __set_task_cpu(struct task_struct *p, unsigned int cpu);
 #ifdef __cplusplus
 }
 #endif
+
+/* resched_curr_lazy(), inline in the fair class's wake-up preemption test. */
+static __always_inline void __resched_curr_lazy(struct rq *rq)
+{
+	if (!sched_feat(PREEMPT_LAZY)) {
+		resched_curr(rq);
+		return;
+	}
+	struct task_struct *curr = rq->curr;
+	if (test_tsk_need_resched(curr) || test_tsk_need_resched_lazy(curr))
+		return;
+	set_tsk_thread_flag(curr, TIF_NEED_RESCHED_LAZY);
+	int cpu = cpu_of(rq);
+	if (cpu == smp_processor_id())
+		return;
+	smp_mb();
+	if (!test_tsk_thread_flag(curr, TIF_POLLING_NRFLAG))
+		sched_send_reschedule(cpu);
+}
 
 /*
  * Tells the frequency governor of this processor that its load changed.
