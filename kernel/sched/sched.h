@@ -312,7 +312,9 @@ static inline int task_current(struct rq *rq, const struct task_struct *p) { ret
 static inline int task_running(struct rq *rq, const struct task_struct *p) { (void)rq; return p->on_cpu; }
 static inline bool task_contributes_to_load(const struct task_struct *p)
 {
-	return (p->state & TASK_UNINTERRUPTIBLE) && !(p->flags & PF_FROZEN) && !(p->state & TASK_NOLOAD);
+	/* One reading of the state: both tests see the same one. */
+	long state = READ_ONCE(p->state);
+	return (state & TASK_UNINTERRUPTIBLE) && !(p->flags & PF_FROZEN) && !(state & TASK_NOLOAD);
 }
 
 static inline void __task_rq_unlock(struct rq *rq) { raw_spin_unlock(&rq->lock); }
