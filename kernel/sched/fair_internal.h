@@ -132,10 +132,26 @@ static __always_inline void timeline_insert(struct cfs_rq *cfs_rq, struct sched_
 	rb_insert_color(&se->run_node, &cfs_rq->tasks_timeline);
 }
 
+/*
+ * rb_next() of the leftmost node, inline: having no left child, it is
+ * followed by the leftmost node of its right subtree, or else by its parent,
+ * whose left child it is (none for the root).
+ */
+static __always_inline struct rb_node *leftmost_next(struct rb_node *node)
+{
+	if (node->rb_right) {
+		node = node->rb_right;
+		while (node->rb_left)
+			node = node->rb_left;
+		return node;
+	}
+	return rb_parent(node);
+}
+
 static __always_inline void timeline_erase(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
 	if (cfs_rq->rb_leftmost == &se->run_node)
-		cfs_rq->rb_leftmost = rb_next(&se->run_node);
+		cfs_rq->rb_leftmost = leftmost_next(&se->run_node);
 
 	rb_erase(&se->run_node, &cfs_rq->tasks_timeline);
 }
