@@ -694,10 +694,14 @@ extern "C" void update_cfs_shares(struct cfs_rq *cfs_rq)
 	reweight_entity(cfs_rq_of(se), se, (unsigned long)calc_cfs_shares(cfs_rq, tg));
 }
 
-/* update_cfs_shares() where there is a group entity to weigh: never for the root queue. */
+/*
+ * update_cfs_shares() where there is a group entity to weigh: never for the
+ * root queue, which the first test tells without the group's table.
+ */
 static __always_inline void update_shares(struct cfs_rq *cfs_rq)
 {
-	if (cfs_rq->tg->se[cpu_of(rq_of(cfs_rq))])
+	struct rq *rq = rq_of(cfs_rq);
+	if (cfs_rq != &rq->cfs && cfs_rq->tg->se[cpu_of(rq)])
 		update_cfs_shares(cfs_rq);
 }
 
