@@ -194,7 +194,20 @@ extern "C" void resched_curr(struct rq *rq)
 
 extern "C" void resched_curr_lazy(struct rq *rq)
 {
-	__resched_curr_lazy(rq);
+	if (!sched_feat(PREEMPT_LAZY)) {
+		resched_curr(rq);
+		return;
+	}
+	struct task_struct *curr = rq->curr;
+	if (test_tsk_need_resched(curr) || test_tsk_need_resched_lazy(curr))
+		return;
+	set_tsk_thread_flag(curr, TIF_NEED_RESCHED_LAZY);
+	int cpu = cpu_of(rq);
+	if (cpu == smp_processor_id())
+		return;
+	smp_mb();
+	if (!test_tsk_thread_flag(curr, TIF_POLLING_NRFLAG))
+		sched_send_reschedule(cpu);
 }
 
 extern "C" void resched_cpu(int cpu)

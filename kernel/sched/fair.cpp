@@ -1042,7 +1042,7 @@ extern "C" void check_preempt_wakeup(struct rq *rq, struct task_struct *p, int w
 	return;
 
 preempt:
-	__resched_curr_lazy(rq);
+	resched_curr_lazy(rq);
 
 	/*
 	 * Only with enough tasks on the queue is the preempted one worth

@@ -496,25 +496,6 @@ void __set_task_cpu(struct task_struct *p, unsigned int cpu);
 }
 #endif
 
-/* resched_curr_lazy(), inline in the fair class's wake-up preemption test. */
-static __always_inline void __resched_curr_lazy(struct rq *rq)
-{
-	if (!sched_feat(PREEMPT_LAZY)) {
-		resched_curr(rq);
-		return;
-	}
-	struct task_struct *curr = rq->curr;
-	if (test_tsk_need_resched(curr) || test_tsk_need_resched_lazy(curr))
-		return;
-	set_tsk_thread_flag(curr, TIF_NEED_RESCHED_LAZY);
-	int cpu = cpu_of(rq);
-	if (cpu == smp_processor_id())
-		return;
-	smp_mb();
-	if (!test_tsk_thread_flag(curr, TIF_POLLING_NRFLAG))
-		sched_send_reschedule(cpu);
-}
-
 /*
  * Tells the frequency governor of this processor that its load changed.
  * Only the processor's own queue speaks for it; the hook runs with the
