@@ -173,12 +173,6 @@ extern "C" void __mmdrop_delayed(struct callback_head *rhp)
 	__mmdrop(container_of(rhp, struct mm_struct, delayed_drop));
 }
 
-extern "C" void mmdrop_delayed(struct mm_struct *mm)
-{
-	if (atomic_dec_and_test(&mm->mm_count))
-		call_rcu(&mm->delayed_drop, __mmdrop_delayed);
-}
-
 static void mmdrop_async_fn(struct work_struct *work)
 {
 	__mmdrop(container_of(work, struct mm_struct, async_put_work));

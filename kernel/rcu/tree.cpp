@@ -366,11 +366,11 @@ void rcu_note_context_switch(void)
 	 * quiescent state owed and outside any read-side section, and then
 	 * none of the three is called.
 	 */
-	if (READ_ONCE(this_cpu_ptr(&rcu_sched_data)->cpu_no_qs.s))
+	if (this_cpu_read(rcu_sched_data.cpu_no_qs.s))
 		rcu_sched_qs();
 	if (current->rcu_read_lock_nesting)
 		rcu_preempt_note_context_switch();
-	if (READ_ONCE(this_cpu_ptr(&rcu_preempt_data)->cpu_no_qs.s))
+	if (this_cpu_read(rcu_preempt_data.cpu_no_qs.s))
 		rcu_preempt_qs();
 	if (unlikely(this_cpu_read(rcu_sched_qs_mask)))
 		rcu_momentary_dyntick_idle();

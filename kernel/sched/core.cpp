@@ -588,8 +588,10 @@ extern "C" __sched void __schedule(bool preempt)
 	rq->clock_skip_update <<= 1;
 
 	switch_count = &prev->nivcsw;
-	if (!preempt && prev->state) {
-		if (unlikely(signal_pending_state(prev->state, prev))) {
+	/* One reading of the state, for the test and the signal check. */
+	long prev_state = preempt ? 0 : prev->state;
+	if (prev_state) {
+		if (unlikely(signal_pending_state(prev_state, prev))) {
 			prev->state = TASK_RUNNING;
 		} else {
 			__deactivate_task(rq, prev, DEQUEUE_SLEEP);

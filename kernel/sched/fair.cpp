@@ -694,10 +694,14 @@ extern "C" void update_cfs_shares(struct cfs_rq *cfs_rq)
 	reweight_entity(cfs_rq_of(se), se, (unsigned long)calc_cfs_shares(cfs_rq, tg));
 }
 
-/* update_cfs_shares() where there is a group entity to weigh: never for the root queue. */
+/*
+ * update_cfs_shares() where there is a group entity to weigh: never for the
+ * root queue, which the first test tells without the group's table.
+ */
 static __always_inline void update_shares(struct cfs_rq *cfs_rq)
 {
-	if (cfs_rq->tg->se[cpu_of(rq_of(cfs_rq))])
+	struct rq *rq = rq_of(cfs_rq);
+	if (cfs_rq != &rq->cfs && cfs_rq->tg->se[cpu_of(rq)])
 		update_cfs_shares(cfs_rq);
 }
 
@@ -929,12 +933,18 @@ extern "C" void set_last_buddy(struct sched_entity *se)
 		cfs_rq_of(se)->last = se;
 }
 
-extern "C" void set_next_buddy(struct sched_entity *se)
+/* set_next_buddy(), inline in the wake-up preemption test. */
+static __always_inline void __set_next_buddy(struct sched_entity *se)
 {
 	if (entity_is_task(se) && unlikely(task_of(se)->policy == SCHED_IDLE))
 		return;
 	for_each_sched_entity(se)
 		cfs_rq_of(se)->next = se;
+}
+
+extern "C" void set_next_buddy(struct sched_entity *se)
+{
+	__set_next_buddy(se);
 }
 
 extern "C" void set_skip_buddy(struct sched_entity *se)
@@ -1006,7 +1016,7 @@ extern "C" void check_preempt_wakeup(struct rq *rq, struct task_struct *p, int w
 		return;
 
 	if (sched_feat(NEXT_BUDDY) && scale && !(wake_flags & WF_FORK)) {
-		set_next_buddy(pse);
+		__set_next_buddy(pse);
 		next_buddy_marked = true;
 	}
 
@@ -1026,7 +1036,7 @@ extern "C" void check_preempt_wakeup(struct rq *rq, struct task_struct *p, int w
 	update_curr(cfs_rq_of(se));
 	if (entity_wakeup_preempt(se, pse) == 1) {
 		if (!next_buddy_marked)
-			set_next_buddy(pse);
+			__set_next_buddy(pse);
 		goto preempt;
 	}
 	return;

@@ -54,11 +54,25 @@ static __always_inline void min_vruntime_update(struct cfs_rq *cfs_rq)
 	cfs_rq->min_vruntime = max_vruntime(cfs_rq->min_vruntime, vruntime);
 }
 
-/* clear_buddies() only when the entity is one of the queue's buddies, as it seldom is. */
+/*
+ * clear_buddies() only when the entity is one of the queue's buddies; for an
+ * entity at the top level, whose own queue's slots are all there is to clear,
+ * inline.
+ */
 static __always_inline void clear_buddies_of(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
-	if (cfs_rq->last == se || cfs_rq->next == se || cfs_rq->skip == se)
+	if (likely(cfs_rq->last != se && cfs_rq->next != se && cfs_rq->skip != se))
+		return;
+	if (se->parent) {
 		clear_buddies(cfs_rq, se);
+		return;
+	}
+	if (cfs_rq->last == se)
+		cfs_rq->last = nullptr;
+	if (cfs_rq->next == se)
+		cfs_rq->next = nullptr;
+	if (cfs_rq->skip == se)
+		cfs_rq->skip = nullptr;
 }
 
 /* calc_delta_fair(), inline: most entities have the nice-0 weight, whose virtual time is real time. */
@@ -118,10 +132,26 @@ static __always_inline void timeline_insert(struct cfs_rq *cfs_rq, struct sched_
 	rb_insert_color(&se->run_node, &cfs_rq->tasks_timeline);
 }
 
+/*
+ * rb_next() of the leftmost node, inline: having no left child, it is
+ * followed by the leftmost node of its right subtree, or else by its parent,
+ * whose left child it is (none for the root).
+ */
+static __always_inline struct rb_node *leftmost_next(struct rb_node *node)
+{
+	if (node->rb_right) {
+		node = node->rb_right;
+		while (node->rb_left)
+			node = node->rb_left;
+		return node;
+	}
+	return rb_parent(node);
+}
+
 static __always_inline void timeline_erase(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
 	if (cfs_rq->rb_leftmost == &se->run_node)
-		cfs_rq->rb_leftmost = rb_next(&se->run_node);
+		cfs_rq->rb_leftmost = leftmost_next(&se->run_node);
 
 	rb_erase(&se->run_node, &cfs_rq->tasks_timeline);
 }

@@ -312,7 +312,9 @@ static inline int task_current(struct rq *rq, const struct task_struct *p) { ret
 static inline int task_running(struct rq *rq, const struct task_struct *p) { (void)rq; return p->on_cpu; }
 static inline bool task_contributes_to_load(const struct task_struct *p)
 {
-	return (p->state & TASK_UNINTERRUPTIBLE) && !(p->flags & PF_FROZEN) && !(p->state & TASK_NOLOAD);
+	/* One reading of the state: both tests see the same one. */
+	long state = READ_ONCE(p->state);
+	return (state & TASK_UNINTERRUPTIBLE) && !(p->flags & PF_FROZEN) && !(state & TASK_NOLOAD);
 }
 
 static inline void __task_rq_unlock(struct rq *rq) { raw_spin_unlock(&rq->lock); }
@@ -338,7 +340,11 @@ static __always_inline void __enqueue_task(struct rq *rq, struct task_struct *p,
 	/* Queued and waiting, for the statistics (unless it only comes back from a change). */
 	if (!(flags & ENQUEUE_RESTORE) && !p->sched_info.last_queued)
 		p->sched_info.last_queued = rq_clock(rq);
-	p->sched_class->enqueue_task(rq, p, flags);
+	/* Mostly a fair task: a direct call then, not one through the class. */
+	if (likely(p->sched_class == &fair_sched_class))
+		enqueue_task_fair(rq, p, flags);
+	else
+		p->sched_class->enqueue_task(rq, p, flags);
 }
 
 static __always_inline void __dequeue_task(struct rq *rq, struct task_struct *p, int flags)
@@ -353,7 +359,10 @@ static __always_inline void __dequeue_task(struct rq *rq, struct task_struct *p,
 		p->sched_info.run_delay += delta;
 		rq->rq_sched_info.run_delay += delta;
 	}
-	p->sched_class->dequeue_task(rq, p, flags);
+	if (likely(p->sched_class == &fair_sched_class))
+		dequeue_task_fair(rq, p, flags);
+	else
+		p->sched_class->dequeue_task(rq, p, flags);
 }
 
 static __always_inline void __activate_task(struct rq *rq, struct task_struct *p, int flags)
@@ -389,7 +398,10 @@ static __always_inline void __check_preempt_curr(struct rq *rq, struct task_stru
 {
 	const struct sched_class *cls;
 	if (p->sched_class == rq->curr->sched_class) {
-		rq->curr->sched_class->check_preempt_curr(rq, p, flags);
+		if (likely(p->sched_class == &fair_sched_class))
+			check_preempt_wakeup(rq, p, flags);
+		else
+			rq->curr->sched_class->check_preempt_curr(rq, p, flags);
 	} else {
 		for_each_class(cls) {
 			if (cls == rq->curr->sched_class)

@@ -39,12 +39,6 @@ static __always_inline void load_mm_cr4(struct mm_struct *mm)
 		cr4_clear_bits(X86_CR4_PCE);
 }
 
-extern "C" void enter_lazy_tlb(struct mm_struct *mm, struct task_struct *tsk)
-{
-	if (this_cpu_read(cpu_tlbstate.state) == TLBSTATE_OK)
-		this_cpu_write(cpu_tlbstate.state, TLBSTATE_LAZY);
-}
-
 extern "C" void switch_mm_irqs_off(struct mm_struct *prev, struct mm_struct *next, struct task_struct *tsk)
 {
 	int cpu = (int)smp_processor_id();

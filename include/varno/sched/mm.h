@@ -8,6 +8,7 @@
 #include <varno/atomic.h>
 #include <varno/spinlock.h>
 #include <varno/mm_space.h>
+#include <varno/rcupdate.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -23,8 +24,16 @@ bool current_is_single_threaded(void);
 
 /* The "mm_struct" cache (process-cache set-up). */
 void mm_cache_init(void);
-/* The scheduler's drop of a lazily borrowed address space: a last one is freed after RCU. */
-void mmdrop_delayed(struct mm_struct *mm);
+void __mmdrop_delayed(struct callback_head *rhp);
+/*
+ * The scheduler's drop of a lazily borrowed address space: a last one is
+ * freed after RCU. Inline: it runs on every switch away from a kernel thread.
+ */
+static inline void mmdrop_delayed(struct mm_struct *mm)
+{
+	if (unlikely(atomic_dec_and_test(&mm->mm_count)))
+		call_rcu(&mm->delayed_drop, __mmdrop_delayed);
+}
 /* The swap code's list of address spaces (mmlist) is guarded by this. */
 extern spinlock_t mmlist_lock;
 
@@ -41,7 +50,6 @@ void mmput(struct mm_struct *mm);
 void mmput_async(struct mm_struct *mm);
 /* References to the structure: the last mmdrop frees it. */
 void __mmdrop(struct mm_struct *mm);
-void __mmdrop_delayed(struct callback_head *rhp);
 void mmdrop_async(struct mm_struct *mm);
 
 /* The address space of tsk with a user reference, or NULL (none, or a kernel thread's borrowed one). */

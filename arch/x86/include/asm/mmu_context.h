@@ -17,8 +17,15 @@ void switch_mm(struct mm_struct *prev, struct mm_struct *next, struct task_struc
 /* Drops a lazily kept address space: out of its mask, onto the kernel's table. */
 void leave_mm(int cpu);
 void load_new_mm_cr3(pgd_t *pgdir);
-/* A kernel thread keeps the loaded tables: flushes for them may make this CPU leave them. */
-void enter_lazy_tlb(struct mm_struct *mm, struct task_struct *tsk);
+/*
+ * A kernel thread keeps the loaded tables: flushes for them may make this CPU
+ * leave them. Inline: the scheduler runs it on every switch to a kernel thread.
+ */
+static inline void enter_lazy_tlb(struct mm_struct *mm, struct task_struct *tsk)
+{
+	if (this_cpu_read(cpu_tlbstate.state) == TLBSTATE_OK)
+		this_cpu_write(cpu_tlbstate.state, TLBSTATE_LAZY);
+}
 
 /* The LDT copy of a new address space, and its release. */
 int init_new_context(struct task_struct *tsk, struct mm_struct *mm);
