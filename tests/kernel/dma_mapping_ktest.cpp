@@ -12,7 +12,10 @@
 #include <varno/dma-mapping.h>
 #include <varno/gfp.h>
 #include <varno/kernel.h>
+#include <varno/iommu-helper.h>
 #include <varno/mm.h>
+#include <varno/module.h>
+#include <varno/preempt.h>
 #include <varno/printk.h>
 #include <varno/scatterlist.h>
 #include <varno/slab.h>
@@ -51,6 +54,15 @@ void log_since(u64 seq, char *buf, size_t size)
 }
 
 char g_log[8192];
+
+int occurrences(const char *hay, const char *needle)
+{
+	int n = 0;
+
+	for (const char *p = strstr(hay, needle); p; p = strstr(p + 1, needle))
+		n++;
+	return n;
+}
 
 struct MaskedDev {
 	struct device dev;
@@ -133,6 +145,26 @@ void direct_table_checks_the_mask(struct ktest *t)
 			(dma_addr_t)0);
 	log_since(seq, g_log, sizeof(g_log));
 	KTEST_EXPECT(t, !strstr(g_log, "nommu_map_single"));
+	/*
+	 * A 32-bit device asked for an address beyond 4 GiB (the offset alone puts
+	 * it there; nothing is touched): refused, and reported as a driver bug.
+	 * A device without a mask pointer is refused silently.
+	 */
+	MaskedDev dev32("dma-32", 0xffffffff);
+	struct device nomask{};
+	nomask.init_name = "dma-nomask";
+	const unsigned long beyond = 1UL << 32;
+	const u64 seq32 = log_next_seq;
+	KTEST_EXPECT_EQ(t, nommu_dma_ops.map_page(&dev32.dev, virt_to_page(buf), beyond, 64, DMA_TO_DEVICE, 0),
+			(dma_addr_t)0);
+	KTEST_EXPECT_EQ(t, nommu_dma_ops.map_page(&nomask, virt_to_page(buf), 0, 64, DMA_TO_DEVICE, 0),
+			(dma_addr_t)0);
+	log_since(seq32, g_log, sizeof(g_log));
+	char want[96];
+	snprintf(want, sizeof(want), "nommu_map_single: overflow %llx+64 of device mask ffffffff\n",
+		 (unsigned long long)__mm_pa(buf) + beyond);
+	KTEST_EXPECT(t, strstr(g_log, want));
+	KTEST_EXPECT_EQ(t, occurrences(g_log, "nommu_"), 1);
 	/* A NULL device and a 64-bit one reach everything: the address is the physical one. */
 	MaskedDev wide("dma-wide", ~0ULL);
 	KTEST_EXPECT_EQ(t, nommu_dma_ops.map_page(nullptr, virt_to_page(buf), 16, 64, DMA_TO_DEVICE, 0),
@@ -163,6 +195,39 @@ void mask_and_allocation_hooks(struct ktest *t)
 	if (!get_dma_ops(&d.dev)->dma_supported)
 		for (const Case &c : cases)
 			KTEST_CASE_EQ(t, "dma_supported", dma_supported(&d.dev, c.mask), c.supported);
+
+	/* The "nodac"/"usedac" and "forcesac" settings, on the direct table (it has no answer of its own). */
+	struct PolicyCase {
+		const char *name;
+		int forbid, sac;
+		u64 mask;
+		int supported;
+		const char *message;
+	} const policies[] = {
+		{ "nodac, 33 bits", 1, 0, DMA_BIT_MASK(33), 0, "dma-policy: PCI: Disallowing DAC for device" },
+		{ "nodac, 32 bits", 1, 0, DMA_BIT_MASK(32), 1, nullptr },
+		{ "usedac, 64 bits", -1, 0, ~0ULL, 1, nullptr },
+		{ "forcesac, 40 bits", 0, 1, DMA_BIT_MASK(40), 0, "Force SAC with mask ffffffffff" },
+		{ "forcesac, 39 bits", 0, 1, DMA_BIT_MASK(39), 1, nullptr },
+		{ "forcesac, 24 bits", 0, 1, 0xffffff, 1, nullptr },
+	};
+	const int saved_forbid = forbid_dac, saved_sac = iommu_sac_force;
+	MaskedDev policy("dma-policy", 0xffffffff);
+	policy.dev.archdata.dma_ops = &nommu_dma_ops;
+	for (const PolicyCase &c : policies) {
+		forbid_dac = c.forbid;
+		iommu_sac_force = c.sac;
+		const u64 seq = log_next_seq;
+		const int got = dma_supported(&policy.dev, c.mask);
+		forbid_dac = saved_forbid;
+		iommu_sac_force = saved_sac;
+		KTEST_CASE_EQ(t, c.name, got, c.supported);
+		log_since(seq, g_log, sizeof(g_log));
+		if (c.message)
+			KTEST_CASE_EQ(t, c.name, strstr(g_log, c.message) != nullptr, true);
+		else
+			KTEST_CASE_EQ(t, c.name, occurrences(g_log, "dma-policy"), 0);
+	}
 	KTEST_EXPECT_EQ(t, dma_set_mask(&d.dev, 0xfff), -EIO);
 	KTEST_EXPECT_EQ(t, dma_set_mask_and_coherent(&d.dev, DMA_BIT_MASK(32)), 0);
 
@@ -211,7 +276,7 @@ void bounces_both_ways_with_syncs(struct ktest *t)
 	Pool pool;
 	KTEST_ASSERT(t, pool.ok);
 	MaskedDev d("swiotlb-test", io_tlb_end <= (16UL << 20) ? 0xffffff : 0xffffffff);
-	d.dev.dma_ops = &swiotlb_dma_ops;
+	d.dev.archdata.dma_ops = &swiotlb_dma_ops;
 	char *buf = high_buffer(1, d.mask);
 	if (!buf) {
 		/* Below 4 GiB of memory a boot pool only serves forced bouncing. */
@@ -377,7 +442,7 @@ void full_pool_fails_without_corruption(struct ktest *t)
 	if (!pool.own)
 		KTEST_SKIP(t, "the boot pool is shared with running devices");
 	MaskedDev d("swiotlb-full", 0xffffff);
-	d.dev.dma_ops = &swiotlb_dma_ops;
+	d.dev.archdata.dma_ops = &swiotlb_dma_ops;
 	char *buf = high_buffer(3);
 	KTEST_ASSERT(t, buf);
 
@@ -415,7 +480,7 @@ void full_pool_fails_without_corruption(struct ktest *t)
 		while ((narrow << 1) <= io_tlb_start)
 			narrow <<= 1;
 		MaskedDev n("swiotlb-narrow", narrow - 1);
-		n.dev.dma_ops = &swiotlb_dma_ops;
+		n.dev.archdata.dma_ops = &swiotlb_dma_ops;
 		const dma_addr_t b = dma_map_single(&n.dev, buf, 100, DMA_TO_DEVICE);
 		KTEST_EXPECT(t, dma_mapping_error(&n.dev, b));
 		KTEST_EXPECT(t, free_lists_are_initial());
@@ -528,9 +593,51 @@ void boot_options(struct ktest *t)
 	swiotlb_force = force;
 }
 
+/* What drivers and modules may reach: the exported part of the mapping layer and the pool. */
+void interfaces_are_exported(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		unsigned long addr;
+	} const cases[] = {
+		{ "dma_ops", (unsigned long)&dma_ops },
+		{ "dma_noop_ops", (unsigned long)&dma_noop_ops },
+		{ "x86_dma_fallback_dev", (unsigned long)&x86_dma_fallback_dev },
+		{ "dma_supported", (unsigned long)&dma_supported },
+		{ "arch_dma_alloc_attrs", (unsigned long)&arch_dma_alloc_attrs },
+		{ "iommu_area_alloc", (unsigned long)&iommu_area_alloc },
+		{ "swiotlb_nr_tbl", (unsigned long)&swiotlb_nr_tbl },
+		{ "swiotlb_tbl_map_single", (unsigned long)&swiotlb_tbl_map_single },
+		{ "swiotlb_tbl_unmap_single", (unsigned long)&swiotlb_tbl_unmap_single },
+		{ "swiotlb_tbl_sync_single", (unsigned long)&swiotlb_tbl_sync_single },
+		{ "is_swiotlb_buffer", (unsigned long)&is_swiotlb_buffer },
+		{ "swiotlb_map_page", (unsigned long)&swiotlb_map_page },
+		{ "swiotlb_unmap_page", (unsigned long)&swiotlb_unmap_page },
+		{ "swiotlb_map_sg_attrs", (unsigned long)&swiotlb_map_sg_attrs },
+		{ "swiotlb_unmap_sg_attrs", (unsigned long)&swiotlb_unmap_sg_attrs },
+		{ "swiotlb_map_sg", (unsigned long)&swiotlb_map_sg },
+		{ "swiotlb_unmap_sg", (unsigned long)&swiotlb_unmap_sg },
+		{ "swiotlb_sync_single_for_cpu", (unsigned long)&swiotlb_sync_single_for_cpu },
+		{ "swiotlb_sync_single_for_device", (unsigned long)&swiotlb_sync_single_for_device },
+		{ "swiotlb_sync_sg_for_cpu", (unsigned long)&swiotlb_sync_sg_for_cpu },
+		{ "swiotlb_sync_sg_for_device", (unsigned long)&swiotlb_sync_sg_for_device },
+		{ "swiotlb_dma_mapping_error", (unsigned long)&swiotlb_dma_mapping_error },
+		{ "swiotlb_dma_supported", (unsigned long)&swiotlb_dma_supported },
+		{ "swiotlb_alloc_coherent", (unsigned long)&swiotlb_alloc_coherent },
+		{ "swiotlb_free_coherent", (unsigned long)&swiotlb_free_coherent },
+	};
+	for (const Case &c : cases) {
+		preempt_disable();
+		const struct kernel_symbol *sym = find_symbol(c.name, nullptr, nullptr);
+		const unsigned long value = sym ? sym->value : 0;
+		preempt_enable();
+		KTEST_CASE_EQ(t, c.name, value, c.addr);
+	}
+}
+
 } // namespace
 
-KTEST_SUITE(dma_mapping, KTEST_CASE(boot_options), KTEST_CASE(direct_table_checks_the_mask), KTEST_CASE(mask_and_allocation_hooks),
+KTEST_SUITE(dma_mapping, KTEST_CASE(interfaces_are_exported), KTEST_CASE(boot_options), KTEST_CASE(direct_table_checks_the_mask), KTEST_CASE(mask_and_allocation_hooks),
 	    KTEST_CASE(bounces_both_ways_with_syncs), KTEST_CASE(bounces_are_traced),
 	    KTEST_CASE(slots_keep_alignment_and_segments),
 	    KTEST_CASE(full_pool_fails_without_corruption));
