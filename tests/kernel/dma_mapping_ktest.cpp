@@ -23,8 +23,14 @@
 #include <varno/swiotlb.h>
 #include <varno/tracepoint.h>
 #include <varno/trace_events_swiotlb.h>
-#include <asm/iommu.h>
+#include <varno/amd-iommu.h>
+#include <varno/dmar.h>
+#include <varno/xen/pci.h>
+#include <asm/calgary.h>
 #include <asm/gart.h>
+#include <asm/iommu.h>
+#include <asm/iommu_table.h>
+#include <asm/setup.h>
 #include "../../kernel/printk/internal.h"
 
 namespace {
@@ -635,7 +641,131 @@ void interfaces_are_exported(struct ktest *t)
 	}
 }
 
+struct iommu_table_entry *table_entry(iommu_detect_fn detect)
+{
+	for (struct iommu_table_entry *p = __iommu_table; p < __iommu_table_end; p++)
+		if (p->detect == detect)
+			return p;
+	return nullptr;
+}
+
+bool detected(const struct iommu_table_entry *e)
+{
+	return e->flags & IOMMU_DETECTED;
+}
+
+/*
+ * What the boot's detect walk left in the table (it is read before the
+ * initialisation memory goes): dependency order, where the walk stopped,
+ * and the operations and pool that follow from the boot's settings.
+ */
+void walk_follows_the_table(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		iommu_detect_fn detect, depend;
+		bool finish;
+	} const cases[] = {
+		{ "xen", pci_xen_swiotlb_detect, nullptr, true },
+		{ "override", pci_swiotlb_detect_override, pci_xen_swiotlb_detect, true },
+		{ "4gb", pci_swiotlb_detect_4gb, pci_swiotlb_detect_override, false },
+		{ "gart", gart_iommu_hole_init, pci_swiotlb_detect_4gb, false },
+		{ "calgary", detect_calgary, pci_swiotlb_detect_4gb, false },
+		{ "amd", amd_iommu_detect, gart_iommu_hole_init, true },
+		{ "intel", detect_intel_iommu, pci_swiotlb_detect_4gb, false },
+	};
+	KTEST_EXPECT_EQ(t, __iommu_table_end - __iommu_table, (long)ARRAY_SIZE(cases));
+	const struct iommu_table_entry *prev = nullptr;
+	for (const Case &c : cases) {
+		const struct iommu_table_entry *e = table_entry(c.detect);
+		KTEST_ASSERT(t, e);
+		KTEST_CASE_EQ(t, c.name, e->depend == c.depend, true);
+		KTEST_CASE_EQ(t, c.name, (e->flags & IOMMU_FINISH_IF_DETECTED) != 0, c.finish);
+		/* Sorted: what an entry depends on ran before it. */
+		const struct iommu_table_entry *dep = c.depend ? table_entry(c.depend) : nullptr;
+		KTEST_CASE_EQ(t, c.name, !dep || dep < e, true);
+		if (c.detect == pci_swiotlb_detect_4gb)
+			KTEST_EXPECT(t, prev && prev < e); /* the override's entry lies first in the image */
+		prev = e;
+	}
+	const struct iommu_table_entry *const swiotlb_entries[] = {
+		table_entry(pci_swiotlb_detect_override), table_entry(pci_swiotlb_detect_4gb)
+	};
+	for (const struct iommu_table_entry *e : swiotlb_entries) {
+		KTEST_EXPECT(t, e->early_init == pci_swiotlb_init);
+		KTEST_EXPECT(t, e->late_init == pci_swiotlb_late_init);
+	}
+
+	/* The walk ends at the first detected entry that says so. */
+	bool stopped = false;
+	int found = 0;
+	for (const struct iommu_table_entry *p = __iommu_table; p < __iommu_table_end; p++) {
+		if (!detected(p))
+			continue;
+		KTEST_EXPECT(t, !stopped);
+		found++;
+		stopped |= (p->flags & IOMMU_FINISH_IF_DETECTED) != 0;
+	}
+
+	const struct iommu_table_entry *override = table_entry(pci_swiotlb_detect_override);
+	const struct iommu_table_entry *above4g = table_entry(pci_swiotlb_detect_4gb);
+	if (detected(table_entry(pci_xen_swiotlb_detect)))
+		return;
+	if (swiotlb_force != SWIOTLB_NORMAL)
+		KTEST_EXPECT(t, detected(override));
+	if (swiotlb_force == SWIOTLB_FORCE) {
+		KTEST_EXPECT(t, dma_ops == &swiotlb_dma_ops && io_tlb_orig_addr);
+	} else if (swiotlb_force == SWIOTLB_NO_FORCE) {
+		/* Detected, but nothing to set up and nothing to give back. */
+		KTEST_EXPECT(t, dma_ops == &nommu_dma_ops);
+		KTEST_EXPECT_EQ(t, io_tlb_nslabs, 1ul);
+		KTEST_EXPECT(t, !io_tlb_orig_addr && !io_tlb_start);
+	}
+	/* "iommu=soft" ends the walk here too, with the pool in force. */
+	if (detected(override))
+		KTEST_EXPECT(t, swiotlb_force != SWIOTLB_NORMAL ||
+					(swiotlb == 1 && dma_ops == &swiotlb_dma_ops));
+	const bool high = !no_iommu && max_possible_pfn > 0x100000UL;
+	KTEST_EXPECT_EQ(t, detected(above4g), !detected(override) && high);
+	/* Memory above 4 GiB and no hardware IOMMU took over: the boot pool bounces. */
+	if (detected(above4g) && swiotlb)
+		KTEST_EXPECT(t, dma_ops == &swiotlb_dma_ops && io_tlb_orig_addr);
+	if (!found)
+		KTEST_EXPECT(t, dma_ops == &nommu_dma_ops);
+}
+
+/* "swiotlb=noforce": a buffer the device cannot reach is refused, never bounced. */
+void noforce_never_bounces(struct ktest *t)
+{
+	if (swiotlb_force != SWIOTLB_NO_FORCE)
+		KTEST_SKIP(t, "bouncing is not switched off");
+	MaskedDev d("swiotlb-noforce", 0xffffff);
+	char *buf = high_buffer(0);
+	KTEST_ASSERT(t, buf);
+
+	const u64 seq = log_next_seq;
+	const dma_addr_t a = swiotlb_map_page(&d.dev, virt_to_page(buf), 8, 100, DMA_TO_DEVICE, 0);
+	KTEST_EXPECT_EQ(t, a, (dma_addr_t)io_tlb_overflow_buffer);
+	KTEST_EXPECT(t, swiotlb_dma_mapping_error(&d.dev, a));
+	struct scatterlist sg[1];
+	sg_init_table(sg, 1);
+	sg_set_buf(&sg[0], buf, 512);
+	KTEST_EXPECT_EQ(t, swiotlb_map_sg_attrs(&d.dev, sg, 1, DMA_TO_DEVICE, 0), 0);
+	KTEST_EXPECT_EQ(t, sg[0].dma_length, 0u);
+	log_since(seq, g_log, sizeof(g_log));
+	KTEST_EXPECT_EQ(t, occurrences(g_log, "swiotlb-noforce: Cannot do DMA to address"), 2);
+	KTEST_EXPECT(t, !strstr(g_log, "Out of SW-IOMMU space"));
+
+	/* What the device reaches is handed over directly. */
+	MaskedDev wide("swiotlb-noforce-wide", ~0ULL);
+	KTEST_EXPECT_EQ(t, swiotlb_map_page(&wide.dev, virt_to_page(buf), 8, 100, DMA_TO_DEVICE, 0),
+			(dma_addr_t)__mm_pa(buf) + 8);
+	free_pages((unsigned long)buf, 0);
+}
+
 } // namespace
+
+KTEST_SUITE(iommu_detect, KTEST_CASE(walk_follows_the_table), KTEST_CASE(noforce_never_bounces));
 
 KTEST_SUITE(dma_mapping, KTEST_CASE(interfaces_are_exported), KTEST_CASE(boot_options), KTEST_CASE(direct_table_checks_the_mask), KTEST_CASE(mask_and_allocation_hooks),
 	    KTEST_CASE(bounces_both_ways_with_syncs), KTEST_CASE(bounces_are_traced),
