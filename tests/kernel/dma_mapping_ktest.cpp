@@ -32,6 +32,7 @@
 #include <asm/iommu_table.h>
 #include <asm/setup.h>
 #include "../../kernel/printk/internal.h"
+#include "fake_pci_tree_ktest.h"
 
 namespace {
 
@@ -599,6 +600,40 @@ void boot_options(struct ktest *t)
 	swiotlb_force = force;
 }
 
+/* VIA bridges lose dual-address cycles when they are added, unless "usedac" asked for them. */
+void via_bridges_lose_dac(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u16 vendor;
+		u32 class_rev;
+		u8 hdr;
+		int before, after;
+		bool message;
+	} const cases[] = {
+		{ "VIA bridge", 0x1106, PCI_CLASS_BRIDGE_PCI << 16, PCI_HEADER_TYPE_BRIDGE, 0, 1, true },
+		{ "VIA bridge after usedac", 0x1106, PCI_CLASS_BRIDGE_PCI << 16, PCI_HEADER_TYPE_BRIDGE, -1, -1, false },
+		{ "VIA bridge after nodac", 0x1106, PCI_CLASS_BRIDGE_PCI << 16, PCI_HEADER_TYPE_BRIDGE, 1, 1, false },
+		{ "VIA host bridge", 0x1106, PCI_CLASS_BRIDGE_HOST << 16, PCI_HEADER_TYPE_NORMAL, 0, 0, false },
+		{ "another vendor's bridge", 0x1b36, PCI_CLASS_BRIDGE_PCI << 16, PCI_HEADER_TYPE_BRIDGE, 0, 0, false },
+	};
+	const int saved = forbid_dac;
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		s.t->add(-1, PCI_DEVFN(6, 0), c.vendor, 0x7e7e, c.class_rev, c.hdr);
+		KTEST_ASSERT(t, s.scan());
+		forbid_dac = c.before;
+		const u64 seq = log_next_seq;
+		pci_bus_add_devices(s.root);
+		const int after = forbid_dac;
+		forbid_dac = saved;
+		log_since(seq, g_log, sizeof(g_log));
+		KTEST_CASE_EQ(t, c.name, after, c.after);
+		KTEST_CASE_EQ(t, c.name, strstr(g_log, "disabling DAC on VIA PCI bridge") != nullptr, c.message);
+	}
+}
+
 /* What drivers and modules may reach: the exported part of the mapping layer and the pool. */
 void interfaces_are_exported(struct ktest *t)
 {
@@ -767,7 +802,7 @@ void noforce_never_bounces(struct ktest *t)
 
 KTEST_SUITE(iommu_detect, KTEST_CASE(walk_follows_the_table), KTEST_CASE(noforce_never_bounces));
 
-KTEST_SUITE(dma_mapping, KTEST_CASE(interfaces_are_exported), KTEST_CASE(boot_options), KTEST_CASE(direct_table_checks_the_mask), KTEST_CASE(mask_and_allocation_hooks),
+KTEST_SUITE(dma_mapping, KTEST_CASE(interfaces_are_exported), KTEST_CASE(via_bridges_lose_dac), KTEST_CASE(boot_options), KTEST_CASE(direct_table_checks_the_mask), KTEST_CASE(mask_and_allocation_hooks),
 	    KTEST_CASE(bounces_both_ways_with_syncs), KTEST_CASE(bounces_are_traced),
 	    KTEST_CASE(slots_keep_alignment_and_segments),
 	    KTEST_CASE(full_pool_fails_without_corruption));
