@@ -600,6 +600,48 @@ void boot_options(struct ktest *t)
 	swiotlb_force = force;
 }
 
+/*
+ * A late pool larger than the DMA zone's largest free block: the request is
+ * halved until the allocator can give it, with a warning, and released again.
+ */
+void late_pool_takes_what_the_allocator_has(struct ktest *t)
+{
+	if (io_tlb_orig_addr)
+		KTEST_SKIP(t, "the boot pool is in use");
+	const unsigned long saved = io_tlb_nslabs;
+	io_tlb_nslabs = 0;
+	const u64 seq = log_next_seq;
+	const int rc = swiotlb_late_init_with_default_size(64UL << 20);
+	log_since(seq, g_log, sizeof(g_log));
+	if (rc) {
+		io_tlb_nslabs = saved;
+		KTEST_ASSERT(t, rc == 0);
+	}
+	const unsigned long nslabs = io_tlb_nslabs;
+	const unsigned long mb = (nslabs << IO_TLB_SHIFT) >> 20;
+	/* At most the allocator's largest block (4 MiB), at least the 1 MiB floor. */
+	KTEST_EXPECT(t, nslabs >= 1024 && nslabs <= 2048 && (nslabs & (nslabs - 1)) == 0);
+	KTEST_EXPECT_EQ(t, io_tlb_end - io_tlb_start, (phys_addr_t)nslabs << IO_TLB_SHIFT);
+	KTEST_EXPECT(t, io_tlb_end <= (16UL << 20)); /* from the DMA zone */
+	KTEST_EXPECT_EQ(t, late_alloc, 1);
+	KTEST_EXPECT(t, free_lists_are_initial());
+	KTEST_EXPECT_EQ(t, swiotlb_size_or_default(), nslabs << IO_TLB_SHIFT);
+	KTEST_EXPECT(t, swiotlb_dma_supported(nullptr, io_tlb_end - 1));
+	KTEST_EXPECT(t, !swiotlb_dma_supported(nullptr, io_tlb_end - 2));
+	char want[96];
+	snprintf(want, sizeof(want), "Warning: only able to allocate %lu MB for software IO TLB\n", mb);
+	KTEST_EXPECT(t, strstr(g_log, want));
+	snprintf(want, sizeof(want), "(%luMB) mapped at [", mb);
+	KTEST_EXPECT(t, strstr(g_log, "software IO TLB [mem ") && strstr(g_log, want));
+
+	swiotlb_free();
+	KTEST_EXPECT_EQ(t, io_tlb_nslabs, 0ul);
+	KTEST_EXPECT(t, !io_tlb_orig_addr && !is_swiotlb_buffer(io_tlb_start));
+	KTEST_EXPECT_EQ(t, swiotlb_size_or_default(), 64UL << 20);
+	swiotlb_free(); /* nothing left to give back */
+	io_tlb_nslabs = saved;
+}
+
 /* VIA bridges lose dual-address cycles when they are added, unless "usedac" asked for them. */
 void via_bridges_lose_dac(struct ktest *t)
 {
@@ -804,5 +846,5 @@ KTEST_SUITE(iommu_detect, KTEST_CASE(walk_follows_the_table), KTEST_CASE(noforce
 
 KTEST_SUITE(dma_mapping, KTEST_CASE(interfaces_are_exported), KTEST_CASE(via_bridges_lose_dac), KTEST_CASE(boot_options), KTEST_CASE(direct_table_checks_the_mask), KTEST_CASE(mask_and_allocation_hooks),
 	    KTEST_CASE(bounces_both_ways_with_syncs), KTEST_CASE(bounces_are_traced),
-	    KTEST_CASE(slots_keep_alignment_and_segments),
+	    KTEST_CASE(slots_keep_alignment_and_segments), KTEST_CASE(late_pool_takes_what_the_allocator_has),
 	    KTEST_CASE(full_pool_fails_without_corruption));
