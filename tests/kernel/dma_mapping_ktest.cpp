@@ -5,7 +5,8 @@
  * suite makes a small late pool of its own (from the DMA zone, below
  * 16 MiB) and gives it back; a 24-bit device then reaches the pool but not
  * ordinary kernel pages. On a machine with memory above 4 GiB the boot pool
- * serves a 32-bit device.
+ * serves a 32-bit device. A second suite reads back what the boot's detect
+ * walk chose among the bounce pool and the hardware IOMMUs.
  */
 #include <varno/ktest.h>
 #include <varno/device.h>
@@ -844,7 +845,9 @@ void noforce_never_bounces(struct ktest *t)
 
 KTEST_SUITE(iommu_detect, KTEST_CASE(walk_follows_the_table), KTEST_CASE(noforce_never_bounces));
 
-KTEST_SUITE(dma_mapping, KTEST_CASE(interfaces_are_exported), KTEST_CASE(via_bridges_lose_dac), KTEST_CASE(boot_options), KTEST_CASE(direct_table_checks_the_mask), KTEST_CASE(mask_and_allocation_hooks),
-	    KTEST_CASE(bounces_both_ways_with_syncs), KTEST_CASE(bounces_are_traced),
-	    KTEST_CASE(slots_keep_alignment_and_segments), KTEST_CASE(late_pool_takes_what_the_allocator_has),
+KTEST_SUITE(dma_mapping, KTEST_CASE(interfaces_are_exported), KTEST_CASE(via_bridges_lose_dac),
+	    KTEST_CASE(boot_options), KTEST_CASE(direct_table_checks_the_mask),
+	    KTEST_CASE(mask_and_allocation_hooks), KTEST_CASE(bounces_both_ways_with_syncs),
+	    KTEST_CASE(bounces_are_traced), KTEST_CASE(slots_keep_alignment_and_segments),
+	    KTEST_CASE(late_pool_takes_what_the_allocator_has),
 	    KTEST_CASE(full_pool_fails_without_corruption));
