@@ -277,6 +277,24 @@ void mask_and_allocation_hooks(struct ktest *t)
 		zero &= v[i] == 0;
 	KTEST_EXPECT(t, zero);
 	dma_free_coherent(&d.dev, 3 * PAGE_SIZE, v, h);
+
+	/*
+	 * A 26-bit device (64 MiB) asks the 32-bit zone first; pages it gets
+	 * beyond its mask go back and the ISA zone is asked instead.
+	 */
+	d.dev.coherent_dma_mask = 0x3ffffff;
+	void *blocks[8];
+	dma_addr_t handles[8];
+	int below = 0;
+	for (int i = 0; i < 8; i++) {
+		blocks[i] = dma_alloc_coherent(&d.dev, PAGE_SIZE, &handles[i], GFP_KERNEL);
+		if (blocks[i] && handles[i] + PAGE_SIZE <= 0x3ffffff)
+			below++;
+	}
+	KTEST_EXPECT_EQ(t, below, 8);
+	for (int i = 0; i < 8; i++)
+		if (blocks[i])
+			dma_free_coherent(&d.dev, PAGE_SIZE, blocks[i], handles[i]);
 }
 
 void bounces_both_ways_with_syncs(struct ktest *t)
