@@ -217,8 +217,11 @@ extern "C" void __init swiotlb_init(int verbose)
 
 	if (vstart && !swiotlb_init_with_tbl(vstart, io_tlb_nslabs, verbose))
 		return;
-	if (io_tlb_start)
+	if (io_tlb_start) {
 		memblock_free_early(io_tlb_start, PAGE_ALIGN(io_tlb_nslabs << IO_TLB_SHIFT));
+		/* The range is ordinary memory again: no address may count as a bounce slot. */
+		io_tlb_start = io_tlb_end = 0;
+	}
 	pr_warn("Cannot allocate SWIOTLB buffer");
 	no_iotlb_memory = true;
 }
@@ -328,6 +331,7 @@ extern "C" bool is_swiotlb_buffer(phys_addr_t paddr)
 {
 	return paddr >= io_tlb_start && paddr < io_tlb_end;
 }
+EXPORT_SYMBOL(is_swiotlb_buffer);
 
 extern "C" phys_addr_t swiotlb_tbl_map_single(struct device *hwdev, dma_addr_t tbl_dma_addr,
 					      phys_addr_t orig_addr, size_t size,

@@ -1745,7 +1745,7 @@ void iommu_uninit_device(struct device *dev)
 	iommu_device_unlink(iommu->iommu_dev, dev);
 	iommu_group_remove_device(dev);
 	dev->archdata.iommu = nullptr;
-	dev->dma_ops = nullptr;
+	dev->archdata.dma_ops = nullptr;
 }
 
 struct iommu_group *acpihid_device_group(struct device *dev)
@@ -1940,7 +1940,7 @@ int amd_iommu_add_device(struct device *dev)
 	if (iommu_init_device(dev)) {
 		pr_err("Failed to initialize device %s - trying to proceed anyway\n", dev_name(dev));
 		iommu_ignore_device(dev);
-		dev->dma_ops = &nommu_dma_ops;
+		dev->archdata.dma_ops = &nommu_dma_ops;
 	} else {
 		struct iommu_group *group = iommu_group_get_for_dev(dev);
 		if (!IS_ERR(group))
@@ -1954,7 +1954,7 @@ int amd_iommu_add_device(struct device *dev)
 		if (domain && domain->type == IOMMU_DOMAIN_IDENTITY)
 			dev_data->passthrough = true;
 		else
-			dev->dma_ops = &amd_iommu_dma_ops;
+			dev->archdata.dma_ops = &amd_iommu_dma_ops;
 	}
 	iommu_completion_wait(iommu);
 	return 0;

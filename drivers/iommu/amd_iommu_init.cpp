@@ -1513,8 +1513,8 @@ int __init amd_iommu_init(void)
 		/* Devices go back to untranslated DMA: the IOMMUs are off and forget them. */
 		struct pci_dev *pdev = nullptr;
 		while ((pdev = pci_get_device(PCI_ANY_ID, PCI_ANY_ID, pdev)) != nullptr)
-			if (pdev->dev.dma_ops == &amd_iommu_dma_ops)
-				pdev->dev.dma_ops = nullptr;
+			if (pdev->dev.archdata.dma_ops == &amd_iommu_dma_ops)
+				pdev->dev.archdata.dma_ops = nullptr;
 		free_on_init_error();
 		/* The GART's aperture, if the machine has one, can still translate. */
 		gart_iommu_init();

@@ -63,7 +63,9 @@ struct device_dma_parameters {
 
 /* Architecture data of a device. */
 struct dev_archdata {
-	void *iommu;
+	/* The DMA operations of the device; null: the system-wide table. */
+	const struct dma_map_ops *dma_ops;
+	void *iommu; /* owned by the IOMMU driver */
 };
 
 struct device {
@@ -89,8 +91,6 @@ struct device {
 	struct device_dma_parameters *dma_parms;
 	struct list_head dma_pools;
 	struct dma_coherent_mem *dma_mem;
-	/* The DMA operations of the device; null: the direct mapping. */
-	const struct dma_map_ops *dma_ops;
 	struct dev_archdata archdata;
 	void *of_node;
 	struct fwnode_handle *fwnode;

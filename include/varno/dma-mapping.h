@@ -99,8 +99,8 @@ static inline int dma_set_max_seg_size(struct device *dev, unsigned int size)
 
 static inline const struct dma_map_ops *get_dma_ops(struct device *dev)
 {
-	if (dev && dev->dma_ops)
-		return dev->dma_ops;
+	if (dev && dev->archdata.dma_ops)
+		return dev->archdata.dma_ops;
 	return dma_ops;
 }
 

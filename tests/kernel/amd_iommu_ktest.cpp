@@ -68,7 +68,7 @@ void mapped_buffers_carry_data_both_ways(struct ktest *t)
 		KTEST_SKIP(t, "no edu device");
 	}
 	struct device *dev = &e.pdev->dev;
-	KTEST_EXPECT(t, dev->dma_ops == &amd_iommu_dma_ops);
+	KTEST_EXPECT(t, dev->archdata.dma_ops == &amd_iommu_dma_ops);
 	/* The device's own register BAR and the MSI window are never handed out as bus addresses. */
 	auto *dma_dom = container_of(get_dev_data(dev)->domain, struct dma_ops_domain, domain);
 	KTEST_EXPECT(t, find_iova(&dma_dom->iovad, pci_resource_start(e.pdev, 0) >> PAGE_SHIFT) != nullptr);

@@ -48,7 +48,7 @@ struct BenchDev {
 void bench_direct(const struct kbench *b)
 {
 	BenchDev d(DMA_BIT_MASK(64));
-	d.dev.dma_ops = &nommu_dma_ops;
+	d.dev.archdata.dma_ops = &nommu_dma_ops;
 	struct page *page = alloc_page(GFP_KERNEL);
 	kbench_report(b, "ns/map+unmap", page ? measure(&d.dev, page) : 0);
 	if (page)
@@ -67,7 +67,7 @@ void bench_swiotlb(const struct kbench *b)
 	}
 	/* A mask below every ordinary page: every mapping bounces. */
 	BenchDev d(io_tlb_end - 1);
-	d.dev.dma_ops = &swiotlb_dma_ops;
+	d.dev.archdata.dma_ops = &swiotlb_dma_ops;
 	struct page *page = alloc_page(GFP_KERNEL);
 	const bool bounces = page && page_to_phys(page) + PAGE_SIZE > io_tlb_end;
 	kbench_report(b, "ns/map+unmap", bounces && io_tlb_orig_addr ? measure(&d.dev, page) : 0);

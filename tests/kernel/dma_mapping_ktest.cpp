@@ -5,14 +5,18 @@
  * suite makes a small late pool of its own (from the DMA zone, below
  * 16 MiB) and gives it back; a 24-bit device then reaches the pool but not
  * ordinary kernel pages. On a machine with memory above 4 GiB the boot pool
- * serves a 32-bit device.
+ * serves a 32-bit device. A second suite reads back what the boot's detect
+ * walk chose among the bounce pool and the hardware IOMMUs.
  */
 #include <varno/ktest.h>
 #include <varno/device.h>
 #include <varno/dma-mapping.h>
 #include <varno/gfp.h>
 #include <varno/kernel.h>
+#include <varno/iommu-helper.h>
 #include <varno/mm.h>
+#include <varno/module.h>
+#include <varno/preempt.h>
 #include <varno/printk.h>
 #include <varno/scatterlist.h>
 #include <varno/slab.h>
@@ -20,9 +24,16 @@
 #include <varno/swiotlb.h>
 #include <varno/tracepoint.h>
 #include <varno/trace_events_swiotlb.h>
-#include <asm/iommu.h>
+#include <varno/amd-iommu.h>
+#include <varno/dmar.h>
+#include <varno/xen/pci.h>
+#include <asm/calgary.h>
 #include <asm/gart.h>
+#include <asm/iommu.h>
+#include <asm/iommu_table.h>
+#include <asm/setup.h>
 #include "../../kernel/printk/internal.h"
+#include "fake_pci_tree_ktest.h"
 
 namespace {
 
@@ -51,6 +62,15 @@ void log_since(u64 seq, char *buf, size_t size)
 }
 
 char g_log[8192];
+
+int occurrences(const char *hay, const char *needle)
+{
+	int n = 0;
+
+	for (const char *p = strstr(hay, needle); p; p = strstr(p + 1, needle))
+		n++;
+	return n;
+}
 
 struct MaskedDev {
 	struct device dev;
@@ -133,6 +153,26 @@ void direct_table_checks_the_mask(struct ktest *t)
 			(dma_addr_t)0);
 	log_since(seq, g_log, sizeof(g_log));
 	KTEST_EXPECT(t, !strstr(g_log, "nommu_map_single"));
+	/*
+	 * A 32-bit device asked for an address beyond 4 GiB (the offset alone puts
+	 * it there; nothing is touched): refused, and reported as a driver bug.
+	 * A device without a mask pointer is refused silently.
+	 */
+	MaskedDev dev32("dma-32", 0xffffffff);
+	struct device nomask{};
+	nomask.init_name = "dma-nomask";
+	const unsigned long beyond = 1UL << 32;
+	const u64 seq32 = log_next_seq;
+	KTEST_EXPECT_EQ(t, nommu_dma_ops.map_page(&dev32.dev, virt_to_page(buf), beyond, 64, DMA_TO_DEVICE, 0),
+			(dma_addr_t)0);
+	KTEST_EXPECT_EQ(t, nommu_dma_ops.map_page(&nomask, virt_to_page(buf), 0, 64, DMA_TO_DEVICE, 0),
+			(dma_addr_t)0);
+	log_since(seq32, g_log, sizeof(g_log));
+	char want[96];
+	snprintf(want, sizeof(want), "nommu_map_single: overflow %llx+64 of device mask ffffffff\n",
+		 (unsigned long long)__mm_pa(buf) + beyond);
+	KTEST_EXPECT(t, strstr(g_log, want));
+	KTEST_EXPECT_EQ(t, occurrences(g_log, "nommu_"), 1);
 	/* A NULL device and a 64-bit one reach everything: the address is the physical one. */
 	MaskedDev wide("dma-wide", ~0ULL);
 	KTEST_EXPECT_EQ(t, nommu_dma_ops.map_page(nullptr, virt_to_page(buf), 16, 64, DMA_TO_DEVICE, 0),
@@ -163,6 +203,39 @@ void mask_and_allocation_hooks(struct ktest *t)
 	if (!get_dma_ops(&d.dev)->dma_supported)
 		for (const Case &c : cases)
 			KTEST_CASE_EQ(t, "dma_supported", dma_supported(&d.dev, c.mask), c.supported);
+
+	/* The "nodac"/"usedac" and "forcesac" settings, on the direct table (it has no answer of its own). */
+	struct PolicyCase {
+		const char *name;
+		int forbid, sac;
+		u64 mask;
+		int supported;
+		const char *message;
+	} const policies[] = {
+		{ "nodac, 33 bits", 1, 0, DMA_BIT_MASK(33), 0, "dma-policy: PCI: Disallowing DAC for device" },
+		{ "nodac, 32 bits", 1, 0, DMA_BIT_MASK(32), 1, nullptr },
+		{ "usedac, 64 bits", -1, 0, ~0ULL, 1, nullptr },
+		{ "forcesac, 40 bits", 0, 1, DMA_BIT_MASK(40), 0, "Force SAC with mask ffffffffff" },
+		{ "forcesac, 39 bits", 0, 1, DMA_BIT_MASK(39), 1, nullptr },
+		{ "forcesac, 24 bits", 0, 1, 0xffffff, 1, nullptr },
+	};
+	const int saved_forbid = forbid_dac, saved_sac = iommu_sac_force;
+	MaskedDev policy("dma-policy", 0xffffffff);
+	policy.dev.archdata.dma_ops = &nommu_dma_ops;
+	for (const PolicyCase &c : policies) {
+		forbid_dac = c.forbid;
+		iommu_sac_force = c.sac;
+		const u64 seq = log_next_seq;
+		const int got = dma_supported(&policy.dev, c.mask);
+		forbid_dac = saved_forbid;
+		iommu_sac_force = saved_sac;
+		KTEST_CASE_EQ(t, c.name, got, c.supported);
+		log_since(seq, g_log, sizeof(g_log));
+		if (c.message)
+			KTEST_CASE_EQ(t, c.name, strstr(g_log, c.message) != nullptr, true);
+		else
+			KTEST_CASE_EQ(t, c.name, occurrences(g_log, "dma-policy"), 0);
+	}
 	KTEST_EXPECT_EQ(t, dma_set_mask(&d.dev, 0xfff), -EIO);
 	KTEST_EXPECT_EQ(t, dma_set_mask_and_coherent(&d.dev, DMA_BIT_MASK(32)), 0);
 
@@ -204,6 +277,24 @@ void mask_and_allocation_hooks(struct ktest *t)
 		zero &= v[i] == 0;
 	KTEST_EXPECT(t, zero);
 	dma_free_coherent(&d.dev, 3 * PAGE_SIZE, v, h);
+
+	/*
+	 * A 26-bit device (64 MiB) asks the 32-bit zone first; pages it gets
+	 * beyond its mask go back and the ISA zone is asked instead.
+	 */
+	d.dev.coherent_dma_mask = 0x3ffffff;
+	void *blocks[8];
+	dma_addr_t handles[8];
+	int below = 0;
+	for (int i = 0; i < 8; i++) {
+		blocks[i] = dma_alloc_coherent(&d.dev, PAGE_SIZE, &handles[i], GFP_KERNEL);
+		if (blocks[i] && handles[i] + PAGE_SIZE <= 0x3ffffff)
+			below++;
+	}
+	KTEST_EXPECT_EQ(t, below, 8);
+	for (int i = 0; i < 8; i++)
+		if (blocks[i])
+			dma_free_coherent(&d.dev, PAGE_SIZE, blocks[i], handles[i]);
 }
 
 void bounces_both_ways_with_syncs(struct ktest *t)
@@ -211,7 +302,7 @@ void bounces_both_ways_with_syncs(struct ktest *t)
 	Pool pool;
 	KTEST_ASSERT(t, pool.ok);
 	MaskedDev d("swiotlb-test", io_tlb_end <= (16UL << 20) ? 0xffffff : 0xffffffff);
-	d.dev.dma_ops = &swiotlb_dma_ops;
+	d.dev.archdata.dma_ops = &swiotlb_dma_ops;
 	char *buf = high_buffer(1, d.mask);
 	if (!buf) {
 		/* Below 4 GiB of memory a boot pool only serves forced bouncing. */
@@ -377,7 +468,7 @@ void full_pool_fails_without_corruption(struct ktest *t)
 	if (!pool.own)
 		KTEST_SKIP(t, "the boot pool is shared with running devices");
 	MaskedDev d("swiotlb-full", 0xffffff);
-	d.dev.dma_ops = &swiotlb_dma_ops;
+	d.dev.archdata.dma_ops = &swiotlb_dma_ops;
 	char *buf = high_buffer(3);
 	KTEST_ASSERT(t, buf);
 
@@ -415,7 +506,7 @@ void full_pool_fails_without_corruption(struct ktest *t)
 		while ((narrow << 1) <= io_tlb_start)
 			narrow <<= 1;
 		MaskedDev n("swiotlb-narrow", narrow - 1);
-		n.dev.dma_ops = &swiotlb_dma_ops;
+		n.dev.archdata.dma_ops = &swiotlb_dma_ops;
 		const dma_addr_t b = dma_map_single(&n.dev, buf, 100, DMA_TO_DEVICE);
 		KTEST_EXPECT(t, dma_mapping_error(&n.dev, b));
 		KTEST_EXPECT(t, free_lists_are_initial());
@@ -528,9 +619,253 @@ void boot_options(struct ktest *t)
 	swiotlb_force = force;
 }
 
+/*
+ * A late pool larger than the DMA zone's largest free block: the request is
+ * halved until the allocator can give it, with a warning, and released again.
+ */
+void late_pool_takes_what_the_allocator_has(struct ktest *t)
+{
+	if (io_tlb_orig_addr)
+		KTEST_SKIP(t, "the boot pool is in use");
+	const unsigned long saved = io_tlb_nslabs;
+	io_tlb_nslabs = 0;
+	const u64 seq = log_next_seq;
+	const int rc = swiotlb_late_init_with_default_size(64UL << 20);
+	log_since(seq, g_log, sizeof(g_log));
+	if (rc) {
+		io_tlb_nslabs = saved;
+		KTEST_ASSERT(t, rc == 0);
+	}
+	const unsigned long nslabs = io_tlb_nslabs;
+	const unsigned long mb = (nslabs << IO_TLB_SHIFT) >> 20;
+	/* At most the allocator's largest block (4 MiB), at least the 1 MiB floor. */
+	KTEST_EXPECT(t, nslabs >= 1024 && nslabs <= 2048 && (nslabs & (nslabs - 1)) == 0);
+	KTEST_EXPECT_EQ(t, io_tlb_end - io_tlb_start, (phys_addr_t)nslabs << IO_TLB_SHIFT);
+	KTEST_EXPECT(t, io_tlb_end <= (16UL << 20)); /* from the DMA zone */
+	KTEST_EXPECT_EQ(t, late_alloc, 1);
+	KTEST_EXPECT(t, free_lists_are_initial());
+	KTEST_EXPECT_EQ(t, swiotlb_size_or_default(), nslabs << IO_TLB_SHIFT);
+	KTEST_EXPECT(t, swiotlb_dma_supported(nullptr, io_tlb_end - 1));
+	KTEST_EXPECT(t, !swiotlb_dma_supported(nullptr, io_tlb_end - 2));
+	char want[96];
+	snprintf(want, sizeof(want), "Warning: only able to allocate %lu MB for software IO TLB\n", mb);
+	KTEST_EXPECT(t, strstr(g_log, want));
+	snprintf(want, sizeof(want), "(%luMB) mapped at [", mb);
+	KTEST_EXPECT(t, strstr(g_log, "software IO TLB [mem ") && strstr(g_log, want));
+
+	swiotlb_free();
+	KTEST_EXPECT_EQ(t, io_tlb_nslabs, 0ul);
+	KTEST_EXPECT(t, !io_tlb_orig_addr && !is_swiotlb_buffer(io_tlb_start));
+	KTEST_EXPECT_EQ(t, swiotlb_size_or_default(), 64UL << 20);
+	swiotlb_free(); /* nothing left to give back */
+	io_tlb_nslabs = saved;
+}
+
+/* VIA bridges lose dual-address cycles when they are added, unless "usedac" asked for them. */
+void via_bridges_lose_dac(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u16 vendor;
+		u32 class_rev;
+		u8 hdr;
+		int before, after;
+		bool message;
+	} const cases[] = {
+		{ "VIA bridge", 0x1106, PCI_CLASS_BRIDGE_PCI << 16, PCI_HEADER_TYPE_BRIDGE, 0, 1, true },
+		{ "VIA bridge after usedac", 0x1106, PCI_CLASS_BRIDGE_PCI << 16, PCI_HEADER_TYPE_BRIDGE, -1, -1, false },
+		{ "VIA bridge after nodac", 0x1106, PCI_CLASS_BRIDGE_PCI << 16, PCI_HEADER_TYPE_BRIDGE, 1, 1, false },
+		{ "VIA host bridge", 0x1106, PCI_CLASS_BRIDGE_HOST << 16, PCI_HEADER_TYPE_NORMAL, 0, 0, false },
+		{ "another vendor's bridge", 0x1b36, PCI_CLASS_BRIDGE_PCI << 16, PCI_HEADER_TYPE_BRIDGE, 0, 0, false },
+	};
+	const int saved = forbid_dac;
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		s.t->add(-1, PCI_DEVFN(6, 0), c.vendor, 0x7e7e, c.class_rev, c.hdr);
+		KTEST_ASSERT(t, s.scan());
+		forbid_dac = c.before;
+		const u64 seq = log_next_seq;
+		pci_bus_add_devices(s.root);
+		const int after = forbid_dac;
+		forbid_dac = saved;
+		log_since(seq, g_log, sizeof(g_log));
+		KTEST_CASE_EQ(t, c.name, after, c.after);
+		KTEST_CASE_EQ(t, c.name, strstr(g_log, "disabling DAC on VIA PCI bridge") != nullptr, c.message);
+	}
+}
+
+/* What drivers and modules may reach: the exported part of the mapping layer and the pool. */
+void interfaces_are_exported(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		unsigned long addr;
+	} const cases[] = {
+		{ "dma_ops", (unsigned long)&dma_ops },
+		{ "dma_noop_ops", (unsigned long)&dma_noop_ops },
+		{ "x86_dma_fallback_dev", (unsigned long)&x86_dma_fallback_dev },
+		{ "dma_supported", (unsigned long)&dma_supported },
+		{ "arch_dma_alloc_attrs", (unsigned long)&arch_dma_alloc_attrs },
+		{ "iommu_area_alloc", (unsigned long)&iommu_area_alloc },
+		{ "swiotlb_nr_tbl", (unsigned long)&swiotlb_nr_tbl },
+		{ "swiotlb_tbl_map_single", (unsigned long)&swiotlb_tbl_map_single },
+		{ "swiotlb_tbl_unmap_single", (unsigned long)&swiotlb_tbl_unmap_single },
+		{ "swiotlb_tbl_sync_single", (unsigned long)&swiotlb_tbl_sync_single },
+		{ "is_swiotlb_buffer", (unsigned long)&is_swiotlb_buffer },
+		{ "swiotlb_map_page", (unsigned long)&swiotlb_map_page },
+		{ "swiotlb_unmap_page", (unsigned long)&swiotlb_unmap_page },
+		{ "swiotlb_map_sg_attrs", (unsigned long)&swiotlb_map_sg_attrs },
+		{ "swiotlb_unmap_sg_attrs", (unsigned long)&swiotlb_unmap_sg_attrs },
+		{ "swiotlb_map_sg", (unsigned long)&swiotlb_map_sg },
+		{ "swiotlb_unmap_sg", (unsigned long)&swiotlb_unmap_sg },
+		{ "swiotlb_sync_single_for_cpu", (unsigned long)&swiotlb_sync_single_for_cpu },
+		{ "swiotlb_sync_single_for_device", (unsigned long)&swiotlb_sync_single_for_device },
+		{ "swiotlb_sync_sg_for_cpu", (unsigned long)&swiotlb_sync_sg_for_cpu },
+		{ "swiotlb_sync_sg_for_device", (unsigned long)&swiotlb_sync_sg_for_device },
+		{ "swiotlb_dma_mapping_error", (unsigned long)&swiotlb_dma_mapping_error },
+		{ "swiotlb_dma_supported", (unsigned long)&swiotlb_dma_supported },
+		{ "swiotlb_alloc_coherent", (unsigned long)&swiotlb_alloc_coherent },
+		{ "swiotlb_free_coherent", (unsigned long)&swiotlb_free_coherent },
+	};
+	for (const Case &c : cases) {
+		preempt_disable();
+		const struct kernel_symbol *sym = find_symbol(c.name, nullptr, nullptr);
+		const unsigned long value = sym ? sym->value : 0;
+		preempt_enable();
+		KTEST_CASE_EQ(t, c.name, value, c.addr);
+	}
+}
+
+struct iommu_table_entry *table_entry(iommu_detect_fn detect)
+{
+	for (struct iommu_table_entry *p = __iommu_table; p < __iommu_table_end; p++)
+		if (p->detect == detect)
+			return p;
+	return nullptr;
+}
+
+bool detected(const struct iommu_table_entry *e)
+{
+	return e->flags & IOMMU_DETECTED;
+}
+
+/*
+ * What the boot's detect walk left in the table (it is read before the
+ * initialisation memory goes): dependency order, where the walk stopped,
+ * and the operations and pool that follow from the boot's settings.
+ */
+void walk_follows_the_table(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		iommu_detect_fn detect, depend;
+		bool finish;
+	} const cases[] = {
+		{ "xen", pci_xen_swiotlb_detect, nullptr, true },
+		{ "override", pci_swiotlb_detect_override, pci_xen_swiotlb_detect, true },
+		{ "4gb", pci_swiotlb_detect_4gb, pci_swiotlb_detect_override, false },
+		{ "gart", gart_iommu_hole_init, pci_swiotlb_detect_4gb, false },
+		{ "calgary", detect_calgary, pci_swiotlb_detect_4gb, false },
+		{ "amd", amd_iommu_detect, gart_iommu_hole_init, true },
+		{ "intel", detect_intel_iommu, pci_swiotlb_detect_4gb, false },
+	};
+	KTEST_EXPECT_EQ(t, __iommu_table_end - __iommu_table, (long)ARRAY_SIZE(cases));
+	const struct iommu_table_entry *prev = nullptr;
+	for (const Case &c : cases) {
+		const struct iommu_table_entry *e = table_entry(c.detect);
+		KTEST_ASSERT(t, e);
+		KTEST_CASE_EQ(t, c.name, e->depend == c.depend, true);
+		KTEST_CASE_EQ(t, c.name, (e->flags & IOMMU_FINISH_IF_DETECTED) != 0, c.finish);
+		/* Sorted: what an entry depends on ran before it. */
+		const struct iommu_table_entry *dep = c.depend ? table_entry(c.depend) : nullptr;
+		KTEST_CASE_EQ(t, c.name, !dep || dep < e, true);
+		if (c.detect == pci_swiotlb_detect_4gb)
+			KTEST_EXPECT(t, prev && prev < e); /* the override's entry lies first in the image */
+		prev = e;
+	}
+	const struct iommu_table_entry *const swiotlb_entries[] = {
+		table_entry(pci_swiotlb_detect_override), table_entry(pci_swiotlb_detect_4gb)
+	};
+	for (const struct iommu_table_entry *e : swiotlb_entries) {
+		KTEST_EXPECT(t, e->early_init == pci_swiotlb_init);
+		KTEST_EXPECT(t, e->late_init == pci_swiotlb_late_init);
+	}
+
+	/* The walk ends at the first detected entry that says so. */
+	bool stopped = false;
+	int found = 0;
+	for (const struct iommu_table_entry *p = __iommu_table; p < __iommu_table_end; p++) {
+		if (!detected(p))
+			continue;
+		KTEST_EXPECT(t, !stopped);
+		found++;
+		stopped |= (p->flags & IOMMU_FINISH_IF_DETECTED) != 0;
+	}
+
+	const struct iommu_table_entry *override = table_entry(pci_swiotlb_detect_override);
+	const struct iommu_table_entry *above4g = table_entry(pci_swiotlb_detect_4gb);
+	if (detected(table_entry(pci_xen_swiotlb_detect)))
+		return;
+	if (swiotlb_force != SWIOTLB_NORMAL)
+		KTEST_EXPECT(t, detected(override));
+	if (swiotlb_force == SWIOTLB_FORCE) {
+		KTEST_EXPECT(t, dma_ops == &swiotlb_dma_ops && io_tlb_orig_addr);
+	} else if (swiotlb_force == SWIOTLB_NO_FORCE) {
+		/* Detected, but nothing to set up and nothing to give back. */
+		KTEST_EXPECT(t, dma_ops == &nommu_dma_ops);
+		KTEST_EXPECT_EQ(t, io_tlb_nslabs, 1ul);
+		KTEST_EXPECT(t, !io_tlb_orig_addr && !io_tlb_start);
+	}
+	/* "iommu=soft" ends the walk here too, with the pool in force. */
+	if (detected(override))
+		KTEST_EXPECT(t, swiotlb_force != SWIOTLB_NORMAL ||
+					(swiotlb == 1 && dma_ops == &swiotlb_dma_ops));
+	const bool high = !no_iommu && max_possible_pfn > 0x100000UL;
+	KTEST_EXPECT_EQ(t, detected(above4g), !detected(override) && high);
+	/* Memory above 4 GiB and no hardware IOMMU took over: the boot pool bounces. */
+	if (detected(above4g) && swiotlb)
+		KTEST_EXPECT(t, dma_ops == &swiotlb_dma_ops && io_tlb_orig_addr);
+	if (!found)
+		KTEST_EXPECT(t, dma_ops == &nommu_dma_ops);
+}
+
+/* "swiotlb=noforce": a buffer the device cannot reach is refused, never bounced. */
+void noforce_never_bounces(struct ktest *t)
+{
+	if (swiotlb_force != SWIOTLB_NO_FORCE)
+		KTEST_SKIP(t, "bouncing is not switched off");
+	MaskedDev d("swiotlb-noforce", 0xffffff);
+	char *buf = high_buffer(0);
+	KTEST_ASSERT(t, buf);
+
+	const u64 seq = log_next_seq;
+	const dma_addr_t a = swiotlb_map_page(&d.dev, virt_to_page(buf), 8, 100, DMA_TO_DEVICE, 0);
+	KTEST_EXPECT_EQ(t, a, (dma_addr_t)io_tlb_overflow_buffer);
+	KTEST_EXPECT(t, swiotlb_dma_mapping_error(&d.dev, a));
+	struct scatterlist sg[1];
+	sg_init_table(sg, 1);
+	sg_set_buf(&sg[0], buf, 512);
+	KTEST_EXPECT_EQ(t, swiotlb_map_sg_attrs(&d.dev, sg, 1, DMA_TO_DEVICE, 0), 0);
+	KTEST_EXPECT_EQ(t, sg[0].dma_length, 0u);
+	log_since(seq, g_log, sizeof(g_log));
+	KTEST_EXPECT_EQ(t, occurrences(g_log, "swiotlb-noforce: Cannot do DMA to address"), 2);
+	KTEST_EXPECT(t, !strstr(g_log, "Out of SW-IOMMU space"));
+
+	/* What the device reaches is handed over directly. */
+	MaskedDev wide("swiotlb-noforce-wide", ~0ULL);
+	KTEST_EXPECT_EQ(t, swiotlb_map_page(&wide.dev, virt_to_page(buf), 8, 100, DMA_TO_DEVICE, 0),
+			(dma_addr_t)__mm_pa(buf) + 8);
+	free_pages((unsigned long)buf, 0);
+}
+
 } // namespace
 
-KTEST_SUITE(dma_mapping, KTEST_CASE(boot_options), KTEST_CASE(direct_table_checks_the_mask), KTEST_CASE(mask_and_allocation_hooks),
-	    KTEST_CASE(bounces_both_ways_with_syncs), KTEST_CASE(bounces_are_traced),
-	    KTEST_CASE(slots_keep_alignment_and_segments),
+KTEST_SUITE(iommu_detect, KTEST_CASE(walk_follows_the_table), KTEST_CASE(noforce_never_bounces));
+
+KTEST_SUITE(dma_mapping, KTEST_CASE(interfaces_are_exported), KTEST_CASE(via_bridges_lose_dac),
+	    KTEST_CASE(boot_options), KTEST_CASE(direct_table_checks_the_mask),
+	    KTEST_CASE(mask_and_allocation_hooks), KTEST_CASE(bounces_both_ways_with_syncs),
+	    KTEST_CASE(bounces_are_traced), KTEST_CASE(slots_keep_alignment_and_segments),
+	    KTEST_CASE(late_pool_takes_what_the_allocator_has),
 	    KTEST_CASE(full_pool_fails_without_corruption));

@@ -349,7 +349,7 @@ const struct dma_map_ops counting_ops = {
 void unmap_records_release_their_mappings(struct ktest *t)
 {
 	struct device dev = {};
-	dev.dma_ops = &counting_ops;
+	dev.archdata.dma_ops = &counting_ops;
 
 	struct Case {
 		int nr, to, from, bidi;

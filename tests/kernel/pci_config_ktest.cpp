@@ -1354,9 +1354,9 @@ void dma_domains_give_their_operations(struct ktest *t)
 	bus->domain_nr = 0x7ff1;
 	pdev->bus = bus;
 	auto ops_after_add = [&]() {
-		pdev->dev.dma_ops = nullptr;
+		pdev->dev.archdata.dma_ops = nullptr;
 		KTEST_EXPECT_EQ(t, pcibios_add_device(pdev), 0);
-		return pdev->dev.dma_ops;
+		return pdev->dev.archdata.dma_ops;
 	};
 
 	KTEST_EXPECT(t, ops_after_add() == nullptr);

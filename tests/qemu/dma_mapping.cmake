@@ -2,13 +2,18 @@
 # allocation hooks and bouncing through the software IO TLB (a late pool
 # of the suite's own), then again with every mapping forced through a
 # boot pool of 8 MiB.
-varno_qemu_test(NAME ktest.dma_mapping APPEND "ktest=dma_mapping" KTEST)
-varno_qemu_test(NAME ktest.dma_mapping_forced APPEND "swiotlb=4096,force ktest=dma_mapping" KTEST
+# Each boot also checks what the boot-time detect walk chose for it.
+varno_qemu_test(NAME ktest.dma_mapping APPEND "ktest=dma_mapping,iommu_detect" KTEST)
+varno_qemu_test(NAME ktest.dma_mapping_forced APPEND "swiotlb=4096,force ktest=dma_mapping,iommu_detect" KTEST
   EXPECT "PCI-DMA: Using software bounce buffering for IO \\(SWIOTLB\\)"
   EXPECT "software IO TLB \\[mem 0x[0-9a-f]+-0x[0-9a-f]+\\] \\(8MB\\) mapped at")
 # Memory above 4 GiB: the boot pool is set up by itself and bounces for a 32-bit device;
 # managed coherent buffers of a 32-bit device stay below 4 GiB.
-varno_qemu_test(NAME ktest.dma_mapping_5g MEM 5G APPEND "ktest=dma_mapping,dmam" KTEST)
+varno_qemu_test(NAME ktest.dma_mapping_5g MEM 5G APPEND "ktest=dma_mapping,dmam,iommu_detect" KTEST)
+# Bouncing switched off: detection stops at the override without setting up
+# a pool, and a buffer beyond a device's mask is refused with a warning.
+varno_qemu_test(NAME ktest.dma_mapping_noforce APPEND "swiotlb=noforce ktest=iommu_detect" KTEST
+  EXPECT "ktest: iommu_detect.noforce_never_bounces PASS")
 # Fences: callbacks, waits (signalled from another thread), wait-for-any and
 # fence arrays; reservation objects; dma-buf with an exporter of the suite's own;
 # on one processor and on four. The IOMMU core against a driver of the suite's own; the DMA

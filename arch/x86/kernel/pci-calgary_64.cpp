@@ -919,7 +919,7 @@ int __init calgary_iommu_init(void)
 		struct pci_dev *dev = nullptr;
 		while ((dev = pci_get_device(PCI_ANY_ID, PCI_ANY_ID, dev)))
 			if (find_iommu_table(&dev->dev))
-				dev->dev.dma_ops = &calgary_dma_ops;
+				dev->dev.archdata.dma_ops = &calgary_dma_ops;
 	}
 	return 0;
 
@@ -948,7 +948,7 @@ undo: {
 		set_pci_iommu(dev->bus, nullptr);
 		info->tce_space = nullptr;
 		pci_dev_put(dev);
-		dev->dev.dma_ops = nullptr;
+		dev->dev.archdata.dma_ops = nullptr;
 	}
 	if (dev)
 		pci_dev_put(dev);

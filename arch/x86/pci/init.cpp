@@ -129,7 +129,7 @@ static void set_dma_domain_ops(struct pci_dev *dev)
 	struct dma_domain *domain;
 	list_for_each_entry(domain, &dma_domain_list, node) {
 		if (domain->domain_nr == nr) {
-			dev->dev.dma_ops = domain->dma_ops;
+			dev->dev.archdata.dma_ops = domain->dma_ops;
 			break;
 		}
 	}

@@ -304,9 +304,9 @@ TEST_F(CalgaryDetect, InitTranslatesAndWatchesEachBus)
 	for (int p : { 1, 2 })
 		EXPECT_EQ(get32(phb(p, 0x160)), (1u << 29) | (1u << 24) | (1u << 20)) << p;
 	EXPECT_EQ(get32(phb(3, 0x160)), 0u);
-	EXPECT_EQ(nic.dev.dma_ops, &calgary_dma_ops);
-	EXPECT_EQ(cal.dev.dma_ops, &calgary_dma_ops);
-	EXPECT_EQ(other.dev.dma_ops, nullptr);
+	EXPECT_EQ(nic.dev.archdata.dma_ops, &calgary_dma_ops);
+	EXPECT_EQ(cal.dev.archdata.dma_ops, &calgary_dma_ops);
+	EXPECT_EQ(other.dev.archdata.dma_ops, nullptr);
 	EXPECT_EQ(bus2.self, &cal);
 	EXPECT_EQ(refs[&cal], 1);
 	EXPECT_EQ(refs[&ioc2], 1);
@@ -354,8 +354,8 @@ TEST_F(CalgaryDetect, InitFailureUndoesTheBridgesDone)
 	EXPECT_EQ(get32(phb(1, 0x160)), 0u);
 	EXPECT_EQ(sd2.iommu, nullptr);
 	EXPECT_EQ(bus_info[2].tce_space, nullptr);
-	EXPECT_EQ(nic.dev.dma_ops, nullptr);
-	EXPECT_EQ(cal.dev.dma_ops, nullptr);
+	EXPECT_EQ(nic.dev.archdata.dma_ops, nullptr);
+	EXPECT_EQ(cal.dev.archdata.dma_ops, nullptr);
 	for (const struct pci_dev *d : { &cal, &off, &ioc2, &nic, &other })
 		EXPECT_EQ(refs[d], 0) << d->device;
 }
@@ -405,7 +405,7 @@ TEST_F(CalgaryDetect, CrashDumpKernelKeepsThePreviousTables)
 	EXPECT_EQ(bus_info[5].tce_space, old5);
 	EXPECT_EQ(bus_info[7].tce_space, nullptr);
 	EXPECT_EQ(sd7.iommu, nullptr);
-	EXPECT_EQ(empty.dev.dma_ops, nullptr);
+	EXPECT_EQ(empty.dev.archdata.dma_ops, nullptr);
 
 	auto *t2 = static_cast<struct iommu_table *>(sd2.iommu);
 	auto *t5 = static_cast<struct iommu_table *>(sd5.iommu);
