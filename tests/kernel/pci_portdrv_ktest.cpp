@@ -147,13 +147,18 @@ bool logged_since(u64 seq, const char *want)
 }
 
 /*
- * Link, presence and button events on the empty hot-plug port's slot
- * while it is being switched: one for the direction under way is dropped
- * (a link event says so), one for the other direction is queued and runs
- * once the switch is done (the empty slot refuses it, and the slot ends
- * static); a button press is ignored.
+ * Link, presence and button events on the empty, unpowered hot-plug
+ * port's slot, by the state the slot is in (with the button's grace
+ * armed where the state has one). A card that comes or goes always
+ * queues the request for it; so does a link change from a static slot or
+ * one waiting out a button press, whose grace it cancels. While the slot
+ * is being switched, a link change in the direction under way is dropped
+ * and one against it queued. Every request queued runs and is refused by
+ * the empty slot ("No adapter", "Already disabled"), leaving it static. A
+ * button press on a static slot starts the grace, a second one cancels it,
+ * one while switching is ignored.
  */
-void slot_events_while_switching(struct ktest *t)
+void slot_events_by_state(struct ktest *t)
 {
 	using namespace pciehp;
 	struct pci_dev *port = root_port(true);
@@ -163,38 +168,66 @@ void slot_events_while_switching(struct ktest *t)
 	KTEST_ASSERT(t, hs && hs->private_);
 	auto *slot = static_cast<struct pciehp::slot *>(hs->private_);
 	KTEST_ASSERT(t, list_empty(&port->subordinate->devices));
+	KTEST_ASSERT(t, slot->ctrl->slot_cap & PCI_EXP_SLTCAP_PCP);
+	u8 powered = 1;
+	KTEST_ASSERT(t, hs->ops->get_power_status(hs, &powered) == 0 && !powered);
 	struct Case {
 		const char *name;
 		u8 state;
 		u32 event;
 		const char *msg; /* after "Slot(<name>)" */
 		u8 state_after;
+		bool pending_after; /* the button's grace still armed */
 	};
 	static const Case cases[] = {
+		{"card in, static", STATIC_STATE, INT_PRESENCE_ON, ": No adapter", STATIC_STATE, false},
+		{"card pulled, static", STATIC_STATE, INT_PRESENCE_OFF, ": Already disabled", STATIC_STATE, false},
+		{"link up, static", STATIC_STATE, INT_LINK_UP, ": No adapter", STATIC_STATE, false},
+		{"link down, static", STATIC_STATE, INT_LINK_DOWN, ": Already disabled", STATIC_STATE, false},
+		{"link down while blinking on", BLINKINGON_STATE, INT_LINK_DOWN, ": Already disabled", STATIC_STATE,
+		 false},
+		{"link up while blinking off", BLINKINGOFF_STATE, INT_LINK_UP, ": No adapter", STATIC_STATE, false},
+		{"card in while powering on", POWERON_STATE, INT_PRESENCE_ON, ": No adapter", STATIC_STATE, false},
+		{"card pulled while powering on", POWERON_STATE, INT_PRESENCE_OFF, ": Already disabled", STATIC_STATE,
+		 false},
+		{"card pulled while powering off", POWEROFF_STATE, INT_PRESENCE_OFF, ": Already disabled",
+		 STATIC_STATE, false},
 		{"link up while powering on", POWERON_STATE, INT_LINK_UP, ": Link Up event ignored; already powering on",
-		 POWERON_STATE},
+		 POWERON_STATE, false},
 		{"link down while powering on", POWERON_STATE, INT_LINK_DOWN,
-		 ": Link Down event queued; currently getting powered on", STATIC_STATE},
+		 ": Link Down event queued; currently getting powered on", STATIC_STATE, false},
 		{"link up while powering off", POWEROFF_STATE, INT_LINK_UP,
-		 ": Link Up event queued; currently getting powered off", STATIC_STATE},
+		 ": Link Up event queued; currently getting powered off", STATIC_STATE, false},
 		{"link down while powering off", POWEROFF_STATE, INT_LINK_DOWN,
-		 ": Link Down event ignored; already powering off", POWEROFF_STATE},
-		{"card pulled while powering on", POWERON_STATE, INT_PRESENCE_OFF, ": Already disabled", STATIC_STATE},
-		{"button while powering on", POWERON_STATE, INT_BUTTON_PRESS, ": Button ignored", POWERON_STATE},
-		{"button while powering off", POWEROFF_STATE, INT_BUTTON_PRESS, ": Button ignored", POWEROFF_STATE},
+		 ": Link Down event ignored; already powering off", POWEROFF_STATE, false},
+		{"button, static and unpowered", STATIC_STATE, INT_BUTTON_PRESS, " Powering on due to button press",
+		 BLINKINGON_STATE, true},
+		{"button while blinking on", BLINKINGON_STATE, INT_BUTTON_PRESS,
+		 ": Action canceled due to button press", STATIC_STATE, false},
+		{"button while blinking off", BLINKINGOFF_STATE, INT_BUTTON_PRESS,
+		 ": Action canceled due to button press", STATIC_STATE, false},
+		{"button while powering on", POWERON_STATE, INT_BUTTON_PRESS, ": Button ignored", POWERON_STATE, false},
+		{"button while powering off", POWEROFF_STATE, INT_BUTTON_PRESS, ": Button ignored", POWEROFF_STATE,
+		 false},
 	};
 	for (const Case &c : cases) {
 		char want[96];
 		snprintf(want, sizeof(want), "Slot(%s)%s", slot->name, c.msg);
+		cancel_delayed_work_sync(&slot->work);
+		if (c.state == BLINKINGON_STATE || c.state == BLINKINGOFF_STATE)
+			queue_delayed_work(slot->wq, &slot->work, 5 * HZ);
 		u64 seq = ktest_log::seq_now();
 		run_slot_event(slot, c.state, c.event);
 		KTEST_CASE_EQ(t, c.name, logged_since(seq, want), true);
 		KTEST_CASE_EQ(t, c.name, slot->state, c.state_after);
+		KTEST_CASE_EQ(t, c.name, static_cast<bool>(delayed_work_pending(&slot->work)), c.pending_after);
 		KTEST_CASE_EQ(t, c.name, logged_since(seq, "Ignoring invalid state"), false);
 	}
+	cancel_delayed_work_sync(&slot->work);
 	mutex_lock(&slot->lock);
 	slot->state = STATIC_STATE;
 	mutex_unlock(&slot->lock);
+	hs->ops->set_attention_status(hs, 0);
 	pci_dev_put(port);
 }
 
@@ -665,7 +698,7 @@ void ports_boot_option(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(pci_portdrv, KTEST_CASE(runtime_pm_by_port_kind), KTEST_CASE(service_devices_pm),
-	    KTEST_CASE(slot_events_while_switching), KTEST_CASE(power_fault_indicators),
+	    KTEST_CASE(slot_events_by_state), KTEST_CASE(power_fault_indicators),
 	    KTEST_CASE(attention_indicator), KTEST_CASE(user_driven_indicators), KTEST_CASE(error_votes_through_services),
 	    KTEST_CASE(port_steps_without_services), KTEST_CASE(ports_boot_option));
 KTEST_SUITE(pci_portdrv_slot, KTEST_CASE(reenable_records_link_speed));

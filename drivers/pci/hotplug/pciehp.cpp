@@ -737,50 +737,39 @@ void handle_button_press_event(struct slot *p_slot)
 }
 
 /*
- * A card or link came or went: bring the slot's power in line with it. A
- * pending button request gives way to it. From the static state only a
- * change the slot is not already in queues a request, so the presence and
- * link events of one insertion give one enable. While the slot is being
- * switched, an event for the same direction is dropped and one for the
- * other direction is queued behind the switch. The caller holds
- * p_slot->lock.
+ * The link came up or went down: a pending button request gives way to
+ * it and the slot is switched to match; while the slot is being switched,
+ * a change in the direction under way is dropped and one against it is
+ * queued behind the switch. The caller holds p_slot->lock.
  */
-void handle_presence_event(struct slot *p_slot, bool up, bool link_event)
+void handle_link_event(struct slot *p_slot, u32 event)
 {
 	struct controller *ctrl = p_slot->ctrl;
+	const bool up = event == INT_LINK_UP;
 	lockdep_assert_held(&p_slot->lock);
-	if (p_slot->state == BLINKINGOFF_STATE || p_slot->state == BLINKINGON_STATE) {
-		cancel_delayed_work(&p_slot->work);
-		p_slot->state = STATIC_STATE;
-	}
 	switch (p_slot->state) {
-	case STATIC_STATE: {
-		bool powered = pciehp_get_power_status(p_slot);
-		if (up && !powered && pciehp_get_adapter_status(p_slot))
-			pciehp_queue_power_work(p_slot, ENABLE_REQ);
-		else if (!up && powered && !pciehp_get_adapter_status(p_slot))
-			pciehp_queue_power_work(p_slot, DISABLE_REQ);
+	case BLINKINGON_STATE:
+	case BLINKINGOFF_STATE:
+		cancel_delayed_work(&p_slot->work);
+		[[fallthrough]];
+	case STATIC_STATE:
+		pciehp_queue_power_work(p_slot, up ? ENABLE_REQ : DISABLE_REQ);
 		break;
-	}
 	case POWERON_STATE:
 		if (up) {
-			if (link_event)
-				ctrl_info(ctrl, "Slot(%s): Link Up event ignored; already powering on\n",
-					  slot_name(p_slot));
+			ctrl_info(ctrl, "Slot(%s): Link Up event ignored; already powering on\n", slot_name(p_slot));
 		} else {
-			if (link_event)
-				ctrl_info(ctrl, "Slot(%s): Link Down event queued; currently getting powered on\n",
-					  slot_name(p_slot));
+			ctrl_info(ctrl, "Slot(%s): Link Down event queued; currently getting powered on\n",
+				  slot_name(p_slot));
 			pciehp_queue_power_work(p_slot, DISABLE_REQ);
 		}
 		break;
 	case POWEROFF_STATE:
 		if (up) {
-			if (link_event)
-				ctrl_info(ctrl, "Slot(%s): Link Up event queued; currently getting powered off\n",
-					  slot_name(p_slot));
+			ctrl_info(ctrl, "Slot(%s): Link Up event queued; currently getting powered off\n",
+				  slot_name(p_slot));
 			pciehp_queue_power_work(p_slot, ENABLE_REQ);
-		} else if (link_event) {
+		} else {
 			ctrl_info(ctrl, "Slot(%s): Link Down event ignored; already powering off\n",
 				  slot_name(p_slot));
 		}
@@ -809,16 +798,15 @@ void interrupt_event_handler(struct work_struct *work)
 			}
 			break;
 		case INT_PRESENCE_ON:
-			handle_presence_event(p_slot, true, false);
+			pciehp_queue_power_work(p_slot, ENABLE_REQ);
 			break;
 		case INT_PRESENCE_OFF:
-			handle_presence_event(p_slot, false, false);
+			/* Whatever the slot was doing, a card pulled out is removed. */
+			pciehp_queue_power_work(p_slot, DISABLE_REQ);
 			break;
 		case INT_LINK_UP:
-			handle_presence_event(p_slot, true, true);
-			break;
 		case INT_LINK_DOWN:
-			handle_presence_event(p_slot, false, true);
+			handle_link_event(p_slot, info->event_type);
 			break;
 		default:
 			break;
