@@ -442,6 +442,51 @@ void poll_period(struct ktest *t)
 	pci_dev_put(port);
 }
 
+/*
+ * With "pciehp.pciehp_debug" set, the debug line of each Slot Control
+ * command names the routine that issued it, with Slot Control's offset
+ * and the command; a read names its reader.
+ */
+void command_debug_lines(struct ktest *t)
+{
+	struct pci_dev *port = root_port(true);
+	if (!port)
+		KTEST_SKIP(t, "no q35 root ports in this boot (the suite's own boot has them)");
+	struct hotplug_slot *hs = port_hotplug_slot(port);
+	KTEST_ASSERT(t, hs && hs->ops->set_attention_status && hs->ops->reset_slot);
+	const struct kernel_param *kp = find_param("pciehp.pciehp_debug");
+	KTEST_ASSERT(t, kp && kp->ops->set);
+	auto *slot = static_cast<struct pciehp::slot *>(hs->private_);
+	KTEST_ASSERT(t, slot->ctrl->slot_cap & PCI_EXP_SLTCAP_ABP);
+	struct Case {
+		const char *name;
+		int (*op)(struct hotplug_slot *hs);
+		const char *who, *what; /* "<who>: SLOTCTRL <offset> <what>" */
+	};
+	static const Case cases[] = {
+		{"attention on", [](struct hotplug_slot *h) { return h->ops->set_attention_status(h, 1); },
+		 "pciehp_set_attention_status", "write cmd 40"},
+		{"attention off", [](struct hotplug_slot *h) { return h->ops->set_attention_status(h, 0); },
+		 "pciehp_set_attention_status", "write cmd c0"},
+		{"slot reset masks the link events", [](struct hotplug_slot *h) { return h->ops->reset_slot(h, 0); },
+		 "pciehp_reset_slot", "write cmd 0\n"},
+		{"slot reset unmasks them", [](struct hotplug_slot *h) { return h->ops->reset_slot(h, 0); },
+		 "pciehp_reset_slot", "write cmd 1000"},
+		{"power read", [](struct hotplug_slot *h) { u8 v; return h->ops->get_power_status(h, &v); },
+		 "pciehp_get_power_status", "value read"},
+	};
+	KTEST_ASSERT(t, kp->ops->set("1", kp) == 0);
+	for (const Case &c : cases) {
+		char want[96];
+		snprintf(want, sizeof(want), "%s: SLOTCTRL %x %s", c.who, port->pcie_cap + PCI_EXP_SLTCTL, c.what);
+		u64 seq = ktest_log::seq_now();
+		KTEST_CASE_EQ(t, c.name, c.op(hs), 0);
+		KTEST_CASE_EQ(t, c.name, logged_since(seq, want), true);
+	}
+	kp->ops->set("0", kp);
+	pci_dev_put(port);
+}
+
 
 /* The "pcieport" driver, bound or not to anything in this boot. */
 struct pci_driver *port_driver()
@@ -699,7 +744,7 @@ void ports_boot_option(struct ktest *t)
 
 KTEST_SUITE(pci_portdrv, KTEST_CASE(runtime_pm_by_port_kind), KTEST_CASE(service_devices_pm),
 	    KTEST_CASE(slot_events_by_state), KTEST_CASE(power_fault_indicators),
-	    KTEST_CASE(attention_indicator), KTEST_CASE(user_driven_indicators), KTEST_CASE(error_votes_through_services),
+	    KTEST_CASE(attention_indicator), KTEST_CASE(user_driven_indicators), KTEST_CASE(command_debug_lines), KTEST_CASE(error_votes_through_services),
 	    KTEST_CASE(port_steps_without_services), KTEST_CASE(ports_boot_option));
 KTEST_SUITE(pci_portdrv_slot, KTEST_CASE(reenable_records_link_speed));
 KTEST_SUITE(pci_portdrv_poll, KTEST_CASE(poll_period));
