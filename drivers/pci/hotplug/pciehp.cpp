@@ -515,11 +515,12 @@ int pciehp_configure_device(struct slot *p_slot)
 		ret = -ENODEV;
 	} else {
 		/* A card that carries a bridge: what sits behind it is found now too. */
-		struct pci_dev *bridge;
-		for_each_pci_bridge(bridge, parent)
-			if (!bridge->subordinate)
-				pci_hp_add_bridge(bridge);
-		pci_assign_unassigned_bus_resources(parent);
+		struct pci_dev *child;
+		for_each_pci_bridge(child, parent)
+			if (!child->subordinate)
+				pci_hp_add_bridge(child);
+		/* The port's windows are sized again for what the card needs. */
+		pci_assign_unassigned_bridge_resources(bridge);
 		pcie_bus_configure_settings(parent);
 		pci_bus_add_devices(parent);
 	}
