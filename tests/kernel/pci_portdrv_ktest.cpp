@@ -390,6 +390,47 @@ void reenable_records_link_speed(struct ktest *t)
 	pci_dev_put(port);
 }
 
+/*
+ * A hot-plug port whose memory window was given up while its slot was
+ * empty: the card enabled again through the slot gets a window placed for
+ * it, with its memory BAR inside.
+ */
+void enable_places_port_window(struct ktest *t)
+{
+	struct pci_dev *port = root_port(true);
+	if (!port)
+		KTEST_SKIP(t, "no q35 hot-plug root port in this boot (the suite's own boot has one)");
+	struct hotplug_slot *hs = port_hotplug_slot(port);
+	struct pci_bus *bus = port->subordinate;
+	KTEST_ASSERT(t, hs && hs->private_ && bus && hs->ops->enable_slot);
+	KTEST_ASSERT(t, !list_empty(&bus->devices));
+	auto *slot = static_cast<struct pciehp::slot *>(hs->private_);
+	pci_lock_rescan_remove();
+	while (!list_empty(&bus->devices))
+		pci_stop_and_remove_bus_device(list_last_entry(&bus->devices, struct pci_dev, bus_list));
+	pci_unlock_rescan_remove();
+	struct resource *win = &port->resource[PCI_BRIDGE_RESOURCES + 1];
+	KTEST_ASSERT(t, (win->flags & IORESOURCE_MEM) && win->parent);
+	const resource_size_t size = resource_size(win);
+	KTEST_ASSERT(t, release_resource(win) == 0);
+	win->start = 0;
+	win->end = size - 1;
+	const u32 saved_cap = slot->ctrl->slot_cap;
+	slot->ctrl->slot_cap &= ~PCI_EXP_SLTCAP_PCP;
+	KTEST_EXPECT_EQ(t, hs->ops->enable_slot(hs), 0);
+	slot->ctrl->slot_cap = saved_cap;
+	KTEST_EXPECT(t, win->parent != nullptr);
+	struct pci_dev *card = pci_get_slot(bus, PCI_DEVFN(0, 0));
+	KTEST_EXPECT(t, card != nullptr);
+	if (card) {
+		struct resource *bar = &card->resource[0];
+		KTEST_EXPECT(t, (bar->flags & IORESOURCE_MEM) != 0);
+		KTEST_EXPECT(t, bar->parent == win);
+		pci_dev_put(card);
+	}
+	pci_dev_put(port);
+}
+
 const struct kernel_param *find_param(const char *name)
 {
 	for (const struct kernel_param *kp = __start___param; kp < __stop___param; kp++)
@@ -746,5 +787,5 @@ KTEST_SUITE(pci_portdrv, KTEST_CASE(runtime_pm_by_port_kind), KTEST_CASE(service
 	    KTEST_CASE(slot_events_by_state), KTEST_CASE(power_fault_indicators),
 	    KTEST_CASE(attention_indicator), KTEST_CASE(user_driven_indicators), KTEST_CASE(command_debug_lines), KTEST_CASE(error_votes_through_services),
 	    KTEST_CASE(port_steps_without_services), KTEST_CASE(ports_boot_option));
-KTEST_SUITE(pci_portdrv_slot, KTEST_CASE(reenable_records_link_speed));
+KTEST_SUITE(pci_portdrv_slot, KTEST_CASE(reenable_records_link_speed), KTEST_CASE(enable_places_port_window));
 KTEST_SUITE(pci_portdrv_poll, KTEST_CASE(poll_period));
