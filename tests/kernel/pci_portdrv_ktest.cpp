@@ -391,6 +391,53 @@ void reenable_records_link_speed(struct ktest *t)
 }
 
 /*
+ * The attention button of the powered slot with a card, pressed twice
+ * 3 s apart: the first press starts the grace before the power-off with
+ * the power indicator blinking, the second cancels it with the indicator
+ * on again, and the card stays once the first grace would have ended.
+ */
+void button_pressed_twice(struct ktest *t)
+{
+	using namespace pciehp;
+	struct pci_dev *port = root_port(true);
+	if (!port)
+		KTEST_SKIP(t, "no q35 hot-plug root port in this boot (the suite's own boot has one)");
+	struct hotplug_slot *hs = port_hotplug_slot(port);
+	struct pci_bus *bus = port->subordinate;
+	KTEST_ASSERT(t, hs && hs->private_ && bus && !list_empty(&bus->devices));
+	auto *slot = static_cast<struct pciehp::slot *>(hs->private_);
+	KTEST_ASSERT(t, (slot->ctrl->slot_cap & PCI_EXP_SLTCAP_PIP) && slot->state == STATIC_STATE);
+	u8 powered = 0;
+	KTEST_ASSERT(t, hs->ops->get_power_status(hs, &powered) == 0 && powered);
+	char want[96];
+	u16 ctl = 0;
+	u64 seq = ktest_log::seq_now();
+	pciehp_queue_interrupt_event(slot, INT_BUTTON_PRESS);
+	flush_workqueue(slot->wq);
+	snprintf(want, sizeof(want), "Slot(%s): Powering off due to button press", slot->name);
+	KTEST_EXPECT(t, logged_since(seq, want));
+	KTEST_EXPECT_EQ(t, slot->state, BLINKINGOFF_STATE);
+	KTEST_EXPECT(t, delayed_work_pending(&slot->work));
+	pcie_capability_read_word(port, PCI_EXP_SLTCTL, &ctl);
+	KTEST_EXPECT_EQ(t, ctl & PCI_EXP_SLTCTL_PIC, PCI_EXP_SLTCTL_PWR_IND_BLINK);
+	msleep(3000);
+	seq = ktest_log::seq_now();
+	pciehp_queue_interrupt_event(slot, INT_BUTTON_PRESS);
+	flush_workqueue(slot->wq);
+	snprintf(want, sizeof(want), "Slot(%s): Action canceled due to button press", slot->name);
+	KTEST_EXPECT(t, logged_since(seq, want));
+	KTEST_EXPECT_EQ(t, slot->state, STATIC_STATE);
+	KTEST_EXPECT(t, !delayed_work_pending(&slot->work));
+	pcie_capability_read_word(port, PCI_EXP_SLTCTL, &ctl);
+	KTEST_EXPECT_EQ(t, ctl & PCI_EXP_SLTCTL_PIC, PCI_EXP_SLTCTL_PWR_IND_ON);
+	msleep(2500);
+	flush_workqueue(slot->wq);
+	KTEST_EXPECT(t, !list_empty(&bus->devices));
+	KTEST_EXPECT(t, hs->ops->get_power_status(hs, &powered) == 0 && powered);
+	pci_dev_put(port);
+}
+
+/*
  * A hot-plug port whose memory window was given up while its slot was
  * empty: the card enabled again through the slot gets a window placed for
  * it, with its memory BAR inside.
@@ -787,5 +834,5 @@ KTEST_SUITE(pci_portdrv, KTEST_CASE(runtime_pm_by_port_kind), KTEST_CASE(service
 	    KTEST_CASE(slot_events_by_state), KTEST_CASE(power_fault_indicators),
 	    KTEST_CASE(attention_indicator), KTEST_CASE(user_driven_indicators), KTEST_CASE(command_debug_lines), KTEST_CASE(error_votes_through_services),
 	    KTEST_CASE(port_steps_without_services), KTEST_CASE(ports_boot_option));
-KTEST_SUITE(pci_portdrv_slot, KTEST_CASE(reenable_records_link_speed), KTEST_CASE(enable_places_port_window));
+KTEST_SUITE(pci_portdrv_slot, KTEST_CASE(button_pressed_twice), KTEST_CASE(reenable_records_link_speed), KTEST_CASE(enable_places_port_window));
 KTEST_SUITE(pci_portdrv_poll, KTEST_CASE(poll_period));

@@ -28,7 +28,8 @@ varno_qemu_test(NAME ktest.pci_chipset_quirks APPEND "ktest=pci_chipset_quirks" 
 # (tests/kernel/pci_portdrv_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_portdrv APPEND "ktest=pci_portdrv" KTEST
   QEMU_ARGS "-M q35 -device pcie-root-port,id=rp1,chassis=1,addr=0x5,hotplug=off -device e1000,bus=rp1 -device pcie-root-port,id=rp2,chassis=2,addr=0x6")
-# A card in a hot-plug root port enabled again through its slot: the link
+# A card in a hot-plug root port: its attention button pressed twice
+# within the grace keeps it; enabled again through its slot, the link
 # speed it trained at, a memory window placed again for it after the port
 # gave its own up (tests/kernel/pci_portdrv_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_portdrv_slot APPEND "ktest=pci_portdrv_slot" KTEST
