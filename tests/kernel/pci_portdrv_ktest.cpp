@@ -231,6 +231,73 @@ void slot_events_by_state(struct ktest *t)
 	pci_dev_put(port);
 }
 
+/*
+ * User requests through the empty, unpowered slot's operations, by the
+ * slot's state: refused with -ENODEV while another request is pending or
+ * under way (and in a state that does not exist), run at once from the
+ * static state or from the button's grace for the same direction, whose
+ * timer they cancel. Run, they end static with the result of the switch.
+ */
+void user_requests_by_state(struct ktest *t)
+{
+	using namespace pciehp;
+	struct pci_dev *port = root_port(true);
+	if (!port)
+		KTEST_SKIP(t, "no q35 root ports in this boot (the suite's own boot has them)");
+	struct hotplug_slot *hs = port_hotplug_slot(port);
+	KTEST_ASSERT(t, hs && hs->private_ && hs->ops->enable_slot && hs->ops->disable_slot);
+	auto *slot = static_cast<struct pciehp::slot *>(hs->private_);
+	KTEST_ASSERT(t, list_empty(&port->subordinate->devices));
+	struct Case {
+		const char *name;
+		u8 state;
+		bool enable;
+		const char *msg; /* after "Slot(<name>)" */
+		int ret;
+		u8 state_after;
+	};
+	static const Case cases[] = {
+		{"enable, static", STATIC_STATE, true, ": No adapter", -ENODEV, STATIC_STATE},
+		{"enable while blinking on", BLINKINGON_STATE, true, ": No adapter", -ENODEV, STATIC_STATE},
+		{"enable while blinking off", BLINKINGOFF_STATE, true, ": Already enabled", -ENODEV, BLINKINGOFF_STATE},
+		{"enable while powering on", POWERON_STATE, true, ": Already in powering on state", -ENODEV,
+		 POWERON_STATE},
+		{"enable while powering off", POWEROFF_STATE, true, ": Already enabled", -ENODEV, POWEROFF_STATE},
+		{"enable in an invalid state", 7, true, ": Invalid state 0x7", -ENODEV, 7},
+		{"disable, static", STATIC_STATE, false, ": Already disabled", -EINVAL, STATIC_STATE},
+		{"disable while blinking off", BLINKINGOFF_STATE, false, ": Already disabled", -EINVAL, STATIC_STATE},
+		{"disable while blinking on", BLINKINGON_STATE, false, ": Already disabled", -ENODEV, BLINKINGON_STATE},
+		{"disable while powering on", POWERON_STATE, false, ": Already disabled", -ENODEV, POWERON_STATE},
+		{"disable while powering off", POWEROFF_STATE, false, ": Already in powering off state", -ENODEV,
+		 POWEROFF_STATE},
+		{"disable in an invalid state", 7, false, ": Invalid state 0x7", -ENODEV, 7},
+	};
+	for (const Case &c : cases) {
+		char want[96];
+		snprintf(want, sizeof(want), "Slot(%s)%s", slot->name, c.msg);
+		const bool grace = c.state == BLINKINGON_STATE || c.state == BLINKINGOFF_STATE;
+		const bool runs = c.state == STATIC_STATE || c.state == (c.enable ? BLINKINGON_STATE : BLINKINGOFF_STATE);
+		mutex_lock(&slot->lock);
+		slot->state = c.state;
+		if (grace)
+			queue_delayed_work(slot->wq, &slot->work, 5 * HZ);
+		mutex_unlock(&slot->lock);
+		u64 seq = ktest_log::seq_now();
+		int ret = c.enable ? hs->ops->enable_slot(hs) : hs->ops->disable_slot(hs);
+		KTEST_CASE_EQ(t, c.name, ret, c.ret);
+		KTEST_CASE_EQ(t, c.name, logged_since(seq, want), true);
+		KTEST_CASE_EQ(t, c.name, slot->state, c.state_after);
+		if (grace)
+			KTEST_CASE_EQ(t, c.name, static_cast<bool>(delayed_work_pending(&slot->work)), !runs);
+		cancel_delayed_work_sync(&slot->work);
+	}
+	mutex_lock(&slot->lock);
+	slot->state = STATIC_STATE;
+	mutex_unlock(&slot->lock);
+	hs->ops->set_attention_status(hs, 0);
+	pci_dev_put(port);
+}
+
 /* A power fault lights the attention indicator, but only on a slot that has a power controller. */
 void power_fault_indicators(struct ktest *t)
 {
@@ -831,7 +898,7 @@ void ports_boot_option(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(pci_portdrv, KTEST_CASE(runtime_pm_by_port_kind), KTEST_CASE(service_devices_pm),
-	    KTEST_CASE(slot_events_by_state), KTEST_CASE(power_fault_indicators),
+	    KTEST_CASE(slot_events_by_state), KTEST_CASE(user_requests_by_state), KTEST_CASE(power_fault_indicators),
 	    KTEST_CASE(attention_indicator), KTEST_CASE(user_driven_indicators), KTEST_CASE(command_debug_lines), KTEST_CASE(error_votes_through_services),
 	    KTEST_CASE(port_steps_without_services), KTEST_CASE(ports_boot_option));
 KTEST_SUITE(pci_portdrv_slot, KTEST_CASE(button_pressed_twice), KTEST_CASE(reenable_records_link_speed), KTEST_CASE(enable_places_port_window));
