@@ -147,13 +147,18 @@ bool logged_since(u64 seq, const char *want)
 }
 
 /*
- * Link, presence and button events on the empty hot-plug port's slot
- * while it is being switched: one for the direction under way is dropped
- * (a link event says so), one for the other direction is queued and runs
- * once the switch is done (the empty slot refuses it, and the slot ends
- * static); a button press is ignored.
+ * Link, presence and button events on the empty, unpowered hot-plug
+ * port's slot, by the state the slot is in (with the button's grace
+ * armed where the state has one). A card that comes or goes always
+ * queues the request for it; so does a link change from a static slot or
+ * one waiting out a button press, whose grace it cancels. While the slot
+ * is being switched, a link change in the direction under way is dropped
+ * and one against it queued. Every request queued runs and is refused by
+ * the empty slot ("No adapter", "Already disabled"), leaving it static. A
+ * button press on a static slot starts the grace, a second one cancels it,
+ * one while switching is ignored.
  */
-void slot_events_while_switching(struct ktest *t)
+void slot_events_by_state(struct ktest *t)
 {
 	using namespace pciehp;
 	struct pci_dev *port = root_port(true);
@@ -163,38 +168,133 @@ void slot_events_while_switching(struct ktest *t)
 	KTEST_ASSERT(t, hs && hs->private_);
 	auto *slot = static_cast<struct pciehp::slot *>(hs->private_);
 	KTEST_ASSERT(t, list_empty(&port->subordinate->devices));
+	KTEST_ASSERT(t, slot->ctrl->slot_cap & PCI_EXP_SLTCAP_PCP);
+	u8 powered = 1;
+	KTEST_ASSERT(t, hs->ops->get_power_status(hs, &powered) == 0 && !powered);
 	struct Case {
 		const char *name;
 		u8 state;
 		u32 event;
 		const char *msg; /* after "Slot(<name>)" */
 		u8 state_after;
+		bool pending_after; /* the button's grace still armed */
 	};
 	static const Case cases[] = {
+		{"card in, static", STATIC_STATE, INT_PRESENCE_ON, ": No adapter", STATIC_STATE, false},
+		{"card pulled, static", STATIC_STATE, INT_PRESENCE_OFF, ": Already disabled", STATIC_STATE, false},
+		{"link up, static", STATIC_STATE, INT_LINK_UP, ": No adapter", STATIC_STATE, false},
+		{"link down, static", STATIC_STATE, INT_LINK_DOWN, ": Already disabled", STATIC_STATE, false},
+		{"link down while blinking on", BLINKINGON_STATE, INT_LINK_DOWN, ": Already disabled", STATIC_STATE,
+		 false},
+		{"link up while blinking off", BLINKINGOFF_STATE, INT_LINK_UP, ": No adapter", STATIC_STATE, false},
+		{"card in while powering on", POWERON_STATE, INT_PRESENCE_ON, ": No adapter", STATIC_STATE, false},
+		{"card pulled while powering on", POWERON_STATE, INT_PRESENCE_OFF, ": Already disabled", STATIC_STATE,
+		 false},
+		{"card pulled while powering off", POWEROFF_STATE, INT_PRESENCE_OFF, ": Already disabled",
+		 STATIC_STATE, false},
 		{"link up while powering on", POWERON_STATE, INT_LINK_UP, ": Link Up event ignored; already powering on",
-		 POWERON_STATE},
+		 POWERON_STATE, false},
 		{"link down while powering on", POWERON_STATE, INT_LINK_DOWN,
-		 ": Link Down event queued; currently getting powered on", STATIC_STATE},
+		 ": Link Down event queued; currently getting powered on", STATIC_STATE, false},
 		{"link up while powering off", POWEROFF_STATE, INT_LINK_UP,
-		 ": Link Up event queued; currently getting powered off", STATIC_STATE},
+		 ": Link Up event queued; currently getting powered off", STATIC_STATE, false},
 		{"link down while powering off", POWEROFF_STATE, INT_LINK_DOWN,
-		 ": Link Down event ignored; already powering off", POWEROFF_STATE},
-		{"card pulled while powering on", POWERON_STATE, INT_PRESENCE_OFF, ": Already disabled", STATIC_STATE},
-		{"button while powering on", POWERON_STATE, INT_BUTTON_PRESS, ": Button ignored", POWERON_STATE},
-		{"button while powering off", POWEROFF_STATE, INT_BUTTON_PRESS, ": Button ignored", POWEROFF_STATE},
+		 ": Link Down event ignored; already powering off", POWEROFF_STATE, false},
+		{"button, static and unpowered", STATIC_STATE, INT_BUTTON_PRESS, " Powering on due to button press",
+		 BLINKINGON_STATE, true},
+		{"button while blinking on", BLINKINGON_STATE, INT_BUTTON_PRESS,
+		 ": Action canceled due to button press", STATIC_STATE, false},
+		{"button while blinking off", BLINKINGOFF_STATE, INT_BUTTON_PRESS,
+		 ": Action canceled due to button press", STATIC_STATE, false},
+		{"button while powering on", POWERON_STATE, INT_BUTTON_PRESS, ": Button ignored", POWERON_STATE, false},
+		{"button while powering off", POWEROFF_STATE, INT_BUTTON_PRESS, ": Button ignored", POWEROFF_STATE,
+		 false},
 	};
 	for (const Case &c : cases) {
 		char want[96];
 		snprintf(want, sizeof(want), "Slot(%s)%s", slot->name, c.msg);
+		cancel_delayed_work_sync(&slot->work);
+		if (c.state == BLINKINGON_STATE || c.state == BLINKINGOFF_STATE)
+			queue_delayed_work(slot->wq, &slot->work, 5 * HZ);
 		u64 seq = ktest_log::seq_now();
 		run_slot_event(slot, c.state, c.event);
 		KTEST_CASE_EQ(t, c.name, logged_since(seq, want), true);
 		KTEST_CASE_EQ(t, c.name, slot->state, c.state_after);
+		KTEST_CASE_EQ(t, c.name, static_cast<bool>(delayed_work_pending(&slot->work)), c.pending_after);
 		KTEST_CASE_EQ(t, c.name, logged_since(seq, "Ignoring invalid state"), false);
+	}
+	cancel_delayed_work_sync(&slot->work);
+	mutex_lock(&slot->lock);
+	slot->state = STATIC_STATE;
+	mutex_unlock(&slot->lock);
+	hs->ops->set_attention_status(hs, 0);
+	pci_dev_put(port);
+}
+
+/*
+ * User requests through the empty, unpowered slot's operations, by the
+ * slot's state: refused with -ENODEV while another request is pending or
+ * under way (and in a state that does not exist), run at once from the
+ * static state or from the button's grace for the same direction, whose
+ * timer they cancel. Run, they end static with the result of the switch.
+ */
+void user_requests_by_state(struct ktest *t)
+{
+	using namespace pciehp;
+	struct pci_dev *port = root_port(true);
+	if (!port)
+		KTEST_SKIP(t, "no q35 root ports in this boot (the suite's own boot has them)");
+	struct hotplug_slot *hs = port_hotplug_slot(port);
+	KTEST_ASSERT(t, hs && hs->private_ && hs->ops->enable_slot && hs->ops->disable_slot);
+	auto *slot = static_cast<struct pciehp::slot *>(hs->private_);
+	KTEST_ASSERT(t, list_empty(&port->subordinate->devices));
+	struct Case {
+		const char *name;
+		u8 state;
+		bool enable;
+		const char *msg; /* after "Slot(<name>)" */
+		int ret;
+		u8 state_after;
+	};
+	static const Case cases[] = {
+		{"enable, static", STATIC_STATE, true, ": No adapter", -ENODEV, STATIC_STATE},
+		{"enable while blinking on", BLINKINGON_STATE, true, ": No adapter", -ENODEV, STATIC_STATE},
+		{"enable while blinking off", BLINKINGOFF_STATE, true, ": Already enabled", -ENODEV, BLINKINGOFF_STATE},
+		{"enable while powering on", POWERON_STATE, true, ": Already in powering on state", -ENODEV,
+		 POWERON_STATE},
+		{"enable while powering off", POWEROFF_STATE, true, ": Already enabled", -ENODEV, POWEROFF_STATE},
+		{"enable in an invalid state", 7, true, ": Invalid state 0x7", -ENODEV, 7},
+		{"disable, static", STATIC_STATE, false, ": Already disabled", -EINVAL, STATIC_STATE},
+		{"disable while blinking off", BLINKINGOFF_STATE, false, ": Already disabled", -EINVAL, STATIC_STATE},
+		{"disable while blinking on", BLINKINGON_STATE, false, ": Already disabled", -ENODEV, BLINKINGON_STATE},
+		{"disable while powering on", POWERON_STATE, false, ": Already disabled", -ENODEV, POWERON_STATE},
+		{"disable while powering off", POWEROFF_STATE, false, ": Already in powering off state", -ENODEV,
+		 POWEROFF_STATE},
+		{"disable in an invalid state", 7, false, ": Invalid state 0x7", -ENODEV, 7},
+	};
+	for (const Case &c : cases) {
+		char want[96];
+		snprintf(want, sizeof(want), "Slot(%s)%s", slot->name, c.msg);
+		const bool grace = c.state == BLINKINGON_STATE || c.state == BLINKINGOFF_STATE;
+		const bool runs = c.state == STATIC_STATE || c.state == (c.enable ? BLINKINGON_STATE : BLINKINGOFF_STATE);
+		mutex_lock(&slot->lock);
+		slot->state = c.state;
+		if (grace)
+			queue_delayed_work(slot->wq, &slot->work, 5 * HZ);
+		mutex_unlock(&slot->lock);
+		u64 seq = ktest_log::seq_now();
+		int ret = c.enable ? hs->ops->enable_slot(hs) : hs->ops->disable_slot(hs);
+		KTEST_CASE_EQ(t, c.name, ret, c.ret);
+		KTEST_CASE_EQ(t, c.name, logged_since(seq, want), true);
+		KTEST_CASE_EQ(t, c.name, slot->state, c.state_after);
+		if (grace)
+			KTEST_CASE_EQ(t, c.name, static_cast<bool>(delayed_work_pending(&slot->work)), !runs);
+		cancel_delayed_work_sync(&slot->work);
 	}
 	mutex_lock(&slot->lock);
 	slot->state = STATIC_STATE;
 	mutex_unlock(&slot->lock);
+	hs->ops->set_attention_status(hs, 0);
 	pci_dev_put(port);
 }
 
@@ -357,6 +457,94 @@ void reenable_records_link_speed(struct ktest *t)
 	pci_dev_put(port);
 }
 
+/*
+ * The attention button of the powered slot with a card, pressed twice
+ * 3 s apart: the first press starts the grace before the power-off with
+ * the power indicator blinking, the second cancels it with the indicator
+ * on again, and the card stays once the first grace would have ended.
+ */
+void button_pressed_twice(struct ktest *t)
+{
+	using namespace pciehp;
+	struct pci_dev *port = root_port(true);
+	if (!port)
+		KTEST_SKIP(t, "no q35 hot-plug root port in this boot (the suite's own boot has one)");
+	struct hotplug_slot *hs = port_hotplug_slot(port);
+	struct pci_bus *bus = port->subordinate;
+	KTEST_ASSERT(t, hs && hs->private_ && bus && !list_empty(&bus->devices));
+	auto *slot = static_cast<struct pciehp::slot *>(hs->private_);
+	KTEST_ASSERT(t, (slot->ctrl->slot_cap & PCI_EXP_SLTCAP_PIP) && slot->state == STATIC_STATE);
+	u8 powered = 0;
+	KTEST_ASSERT(t, hs->ops->get_power_status(hs, &powered) == 0 && powered);
+	char want[96];
+	u16 ctl = 0;
+	u64 seq = ktest_log::seq_now();
+	pciehp_queue_interrupt_event(slot, INT_BUTTON_PRESS);
+	flush_workqueue(slot->wq);
+	snprintf(want, sizeof(want), "Slot(%s): Powering off due to button press", slot->name);
+	KTEST_EXPECT(t, logged_since(seq, want));
+	KTEST_EXPECT_EQ(t, slot->state, BLINKINGOFF_STATE);
+	KTEST_EXPECT(t, delayed_work_pending(&slot->work));
+	pcie_capability_read_word(port, PCI_EXP_SLTCTL, &ctl);
+	KTEST_EXPECT_EQ(t, ctl & PCI_EXP_SLTCTL_PIC, PCI_EXP_SLTCTL_PWR_IND_BLINK);
+	msleep(3000);
+	seq = ktest_log::seq_now();
+	pciehp_queue_interrupt_event(slot, INT_BUTTON_PRESS);
+	flush_workqueue(slot->wq);
+	snprintf(want, sizeof(want), "Slot(%s): Action canceled due to button press", slot->name);
+	KTEST_EXPECT(t, logged_since(seq, want));
+	KTEST_EXPECT_EQ(t, slot->state, STATIC_STATE);
+	KTEST_EXPECT(t, !delayed_work_pending(&slot->work));
+	pcie_capability_read_word(port, PCI_EXP_SLTCTL, &ctl);
+	KTEST_EXPECT_EQ(t, ctl & PCI_EXP_SLTCTL_PIC, PCI_EXP_SLTCTL_PWR_IND_ON);
+	msleep(2500);
+	flush_workqueue(slot->wq);
+	KTEST_EXPECT(t, !list_empty(&bus->devices));
+	KTEST_EXPECT(t, hs->ops->get_power_status(hs, &powered) == 0 && powered);
+	pci_dev_put(port);
+}
+
+/*
+ * A hot-plug port whose memory window was given up while its slot was
+ * empty: the card enabled again through the slot gets a window placed for
+ * it, with its memory BAR inside.
+ */
+void enable_places_port_window(struct ktest *t)
+{
+	struct pci_dev *port = root_port(true);
+	if (!port)
+		KTEST_SKIP(t, "no q35 hot-plug root port in this boot (the suite's own boot has one)");
+	struct hotplug_slot *hs = port_hotplug_slot(port);
+	struct pci_bus *bus = port->subordinate;
+	KTEST_ASSERT(t, hs && hs->private_ && bus && hs->ops->enable_slot);
+	KTEST_ASSERT(t, !list_empty(&bus->devices));
+	auto *slot = static_cast<struct pciehp::slot *>(hs->private_);
+	pci_lock_rescan_remove();
+	while (!list_empty(&bus->devices))
+		pci_stop_and_remove_bus_device(list_last_entry(&bus->devices, struct pci_dev, bus_list));
+	pci_unlock_rescan_remove();
+	struct resource *win = &port->resource[PCI_BRIDGE_RESOURCES + 1];
+	KTEST_ASSERT(t, (win->flags & IORESOURCE_MEM) && win->parent);
+	const resource_size_t size = resource_size(win);
+	KTEST_ASSERT(t, release_resource(win) == 0);
+	win->start = 0;
+	win->end = size - 1;
+	const u32 saved_cap = slot->ctrl->slot_cap;
+	slot->ctrl->slot_cap &= ~PCI_EXP_SLTCAP_PCP;
+	KTEST_EXPECT_EQ(t, hs->ops->enable_slot(hs), 0);
+	slot->ctrl->slot_cap = saved_cap;
+	KTEST_EXPECT(t, win->parent != nullptr);
+	struct pci_dev *card = pci_get_slot(bus, PCI_DEVFN(0, 0));
+	KTEST_EXPECT(t, card != nullptr);
+	if (card) {
+		struct resource *bar = &card->resource[0];
+		KTEST_EXPECT(t, (bar->flags & IORESOURCE_MEM) != 0);
+		KTEST_EXPECT(t, bar->parent == win);
+		pci_dev_put(card);
+	}
+	pci_dev_put(port);
+}
+
 const struct kernel_param *find_param(const char *name)
 {
 	for (const struct kernel_param *kp = __start___param; kp < __stop___param; kp++)
@@ -406,6 +594,51 @@ void poll_period(struct ktest *t)
 							  buf[strlen(c.reads)] == '\0'), true);
 	}
 	kp->ops->set("2", kp);
+	pci_dev_put(port);
+}
+
+/*
+ * With "pciehp.pciehp_debug" set, the debug line of each Slot Control
+ * command names the routine that issued it, with Slot Control's offset
+ * and the command; a read names its reader.
+ */
+void command_debug_lines(struct ktest *t)
+{
+	struct pci_dev *port = root_port(true);
+	if (!port)
+		KTEST_SKIP(t, "no q35 root ports in this boot (the suite's own boot has them)");
+	struct hotplug_slot *hs = port_hotplug_slot(port);
+	KTEST_ASSERT(t, hs && hs->ops->set_attention_status && hs->ops->reset_slot);
+	const struct kernel_param *kp = find_param("pciehp.pciehp_debug");
+	KTEST_ASSERT(t, kp && kp->ops->set);
+	auto *slot = static_cast<struct pciehp::slot *>(hs->private_);
+	KTEST_ASSERT(t, slot->ctrl->slot_cap & PCI_EXP_SLTCAP_ABP);
+	struct Case {
+		const char *name;
+		int (*op)(struct hotplug_slot *hs);
+		const char *who, *what; /* "<who>: SLOTCTRL <offset> <what>" */
+	};
+	static const Case cases[] = {
+		{"attention on", [](struct hotplug_slot *h) { return h->ops->set_attention_status(h, 1); },
+		 "pciehp_set_attention_status", "write cmd 40"},
+		{"attention off", [](struct hotplug_slot *h) { return h->ops->set_attention_status(h, 0); },
+		 "pciehp_set_attention_status", "write cmd c0"},
+		{"slot reset masks the link events", [](struct hotplug_slot *h) { return h->ops->reset_slot(h, 0); },
+		 "pciehp_reset_slot", "write cmd 0\n"},
+		{"slot reset unmasks them", [](struct hotplug_slot *h) { return h->ops->reset_slot(h, 0); },
+		 "pciehp_reset_slot", "write cmd 1000"},
+		{"power read", [](struct hotplug_slot *h) { u8 v; return h->ops->get_power_status(h, &v); },
+		 "pciehp_get_power_status", "value read"},
+	};
+	KTEST_ASSERT(t, kp->ops->set("1", kp) == 0);
+	for (const Case &c : cases) {
+		char want[96];
+		snprintf(want, sizeof(want), "%s: SLOTCTRL %x %s", c.who, port->pcie_cap + PCI_EXP_SLTCTL, c.what);
+		u64 seq = ktest_log::seq_now();
+		KTEST_CASE_EQ(t, c.name, c.op(hs), 0);
+		KTEST_CASE_EQ(t, c.name, logged_since(seq, want), true);
+	}
+	kp->ops->set("0", kp);
 	pci_dev_put(port);
 }
 
@@ -665,8 +898,8 @@ void ports_boot_option(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(pci_portdrv, KTEST_CASE(runtime_pm_by_port_kind), KTEST_CASE(service_devices_pm),
-	    KTEST_CASE(slot_events_while_switching), KTEST_CASE(power_fault_indicators),
-	    KTEST_CASE(attention_indicator), KTEST_CASE(user_driven_indicators), KTEST_CASE(error_votes_through_services),
+	    KTEST_CASE(slot_events_by_state), KTEST_CASE(user_requests_by_state), KTEST_CASE(power_fault_indicators),
+	    KTEST_CASE(attention_indicator), KTEST_CASE(user_driven_indicators), KTEST_CASE(command_debug_lines), KTEST_CASE(error_votes_through_services),
 	    KTEST_CASE(port_steps_without_services), KTEST_CASE(ports_boot_option));
-KTEST_SUITE(pci_portdrv_slot, KTEST_CASE(reenable_records_link_speed));
+KTEST_SUITE(pci_portdrv_slot, KTEST_CASE(button_pressed_twice), KTEST_CASE(reenable_records_link_speed), KTEST_CASE(enable_places_port_window));
 KTEST_SUITE(pci_portdrv_poll, KTEST_CASE(poll_period));

@@ -22,12 +22,16 @@ varno_qemu_test(NAME ktest.pci_msi_smp4 SMP 4 APPEND "ktest=pci_msi" KTEST QEMU_
 # and what it changes (tests/kernel/pci_chipset_quirks_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_chipset_quirks APPEND "ktest=pci_chipset_quirks" KTEST)
 # The "pcieport" driver's run-time power management on q35's root ports,
-# one without hot-plug and one with; its error-recovery votes and steps,
-# the bridges it binds, "pcie_ports=" (tests/kernel/pci_portdrv_ktest.cpp).
+# one without hot-plug and one with; the empty hot-plug slot's events and
+# user requests by state, its indicators and command debug lines; its
+# error-recovery votes and steps, the bridges it binds, "pcie_ports="
+# (tests/kernel/pci_portdrv_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_portdrv APPEND "ktest=pci_portdrv" KTEST
   QEMU_ARGS "-M q35 -device pcie-root-port,id=rp1,chassis=1,addr=0x5,hotplug=off -device e1000,bus=rp1 -device pcie-root-port,id=rp2,chassis=2,addr=0x6")
-# A card in a hot-plug root port enabled again through its slot: the link
-# speed it trained at (tests/kernel/pci_portdrv_ktest.cpp).
+# A card in a hot-plug root port: its attention button pressed twice
+# within the grace keeps it; enabled again through its slot, the link
+# speed it trained at, a memory window placed again for it after the port
+# gave its own up (tests/kernel/pci_portdrv_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_portdrv_slot APPEND "ktest=pci_portdrv_slot" KTEST
   QEMU_ARGS "-M q35 -device pcie-root-port,id=rp2,chassis=2,addr=0x6,x-speed=5 -device e1000,bus=rp2 -global ICH9-LPC.acpi-pci-hotplug-with-bridge-support=off")
 # The period of a polled hot-plug port as "pciehp.pciehp_poll_time" sets it.

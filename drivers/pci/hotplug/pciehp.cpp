@@ -63,7 +63,7 @@ struct power_work_info {
 #define ctrl_dbg(ctrl, fmt, ...)                                            \
 	do {                                                                \
 		if (pciehp_debug)                                           \
-			dev_info(&(ctrl)->pcie->device, fmt, ##__VA_ARGS__); \
+			dev_printk(KERN_DEBUG, &(ctrl)->pcie->device, fmt, ##__VA_ARGS__); \
 	} while (0)
 #define ctrl_info(ctrl, fmt, ...) dev_info(&(ctrl)->pcie->device, fmt, ##__VA_ARGS__)
 #define ctrl_err(ctrl, fmt, ...) dev_err(&(ctrl)->pcie->device, fmt, ##__VA_ARGS__)
@@ -157,16 +157,17 @@ void pcie_do_write_cmd(struct controller *ctrl, u16 cmd, u16 mask, bool wait)
 		pcie_wait_cmd(ctrl);
 }
 
-void pcie_write_cmd(struct controller *ctrl, u16 cmd, u16 mask)
+/* The debug line of a command names the routine that issued it (caller). */
+void pcie_write_cmd(struct controller *ctrl, u16 cmd, u16 mask, const char *caller)
 {
 	pcie_do_write_cmd(ctrl, cmd, mask, true);
-	ctrl_dbg(ctrl, "%s: SLOTCTRL %x write cmd %x\n", __func__, cap_off(ctrl, PCI_EXP_SLTCTL), cmd);
+	ctrl_dbg(ctrl, "%s: SLOTCTRL %x write cmd %x\n", caller, cap_off(ctrl, PCI_EXP_SLTCTL), cmd);
 }
 
-void pcie_write_cmd_nowait(struct controller *ctrl, u16 cmd, u16 mask)
+void pcie_write_cmd_nowait(struct controller *ctrl, u16 cmd, u16 mask, const char *caller)
 {
 	pcie_do_write_cmd(ctrl, cmd, mask, false);
-	ctrl_dbg(ctrl, "%s: SLOTCTRL %x write cmd %x\n", __func__, cap_off(ctrl, PCI_EXP_SLTCTL), cmd);
+	ctrl_dbg(ctrl, "%s: SLOTCTRL %x write cmd %x\n", caller, cap_off(ctrl, PCI_EXP_SLTCTL), cmd);
 }
 
 bool pciehp_check_link_active(struct controller *ctrl)
@@ -210,28 +211,28 @@ void pciehp_set_attention_status(struct slot *slot, u8 value)
 				       PCI_EXP_SLTCTL_ATTN_IND_BLINK};
 	if (value > 2)
 		return;
-	pcie_write_cmd_nowait(ctrl, cmds[value], PCI_EXP_SLTCTL_AIC);
+	pcie_write_cmd_nowait(ctrl, cmds[value], PCI_EXP_SLTCTL_AIC, __func__);
 }
 
-void set_power_indicator(struct slot *slot, u16 cmd)
+void set_power_indicator(struct slot *slot, u16 cmd, const char *caller)
 {
 	if (has_cap(slot->ctrl, PCI_EXP_SLTCAP_PIP))
-		pcie_write_cmd_nowait(slot->ctrl, cmd, PCI_EXP_SLTCTL_PIC);
+		pcie_write_cmd_nowait(slot->ctrl, cmd, PCI_EXP_SLTCTL_PIC, caller);
 }
 
 void pciehp_green_led_on(struct slot *slot)
 {
-	set_power_indicator(slot, PCI_EXP_SLTCTL_PWR_IND_ON);
+	set_power_indicator(slot, PCI_EXP_SLTCTL_PWR_IND_ON, __func__);
 }
 
 void pciehp_green_led_off(struct slot *slot)
 {
-	set_power_indicator(slot, PCI_EXP_SLTCTL_PWR_IND_OFF);
+	set_power_indicator(slot, PCI_EXP_SLTCTL_PWR_IND_OFF, __func__);
 }
 
 void pciehp_green_led_blink(struct slot *slot)
 {
-	set_power_indicator(slot, PCI_EXP_SLTCTL_PWR_IND_BLINK);
+	set_power_indicator(slot, PCI_EXP_SLTCTL_PWR_IND_BLINK, __func__);
 }
 
 int pciehp_power_on_slot(struct slot *slot)
@@ -241,7 +242,7 @@ int pciehp_power_on_slot(struct slot *slot)
 	if (slot_status & PCI_EXP_SLTSTA_PFD)
 		write_word(ctrl, PCI_EXP_SLTSTA, PCI_EXP_SLTSTA_PFD);
 	ctrl->power_fault_detected = 0;
-	pcie_write_cmd(ctrl, PCI_EXP_SLTCTL_PWR_ON, PCI_EXP_SLTCTL_PCC);
+	pcie_write_cmd(ctrl, PCI_EXP_SLTCTL_PWR_ON, PCI_EXP_SLTCTL_PCC, __func__);
 	u16 lnk_ctrl = read_word(ctrl, PCI_EXP_LNKCTL);
 	lnk_ctrl = static_cast<u16>(lnk_ctrl & ~PCI_EXP_LNKCTL_LD);
 	write_word(ctrl, PCI_EXP_LNKCTL, lnk_ctrl);
@@ -251,19 +252,19 @@ int pciehp_power_on_slot(struct slot *slot)
 
 void pciehp_power_off_slot(struct slot *slot)
 {
-	pcie_write_cmd(slot->ctrl, PCI_EXP_SLTCTL_PWR_OFF, PCI_EXP_SLTCTL_PCC);
+	pcie_write_cmd(slot->ctrl, PCI_EXP_SLTCTL_PWR_OFF, PCI_EXP_SLTCTL_PCC, __func__);
 }
 
 int pciehp_check_link_status(struct controller *ctrl)
 {
 	struct pci_dev *pdev = ctrl_dev(ctrl);
 	if (ctrl->link_active_reporting) {
-		int timeout = 1000;
-		while (!pciehp_check_link_active(ctrl) && timeout > 0) {
+		bool active = pciehp_check_link_active(ctrl);
+		for (int tries = 0; tries < 100 && !active; tries++) {
 			msleep(10);
-			timeout -= 10;
+			active = pciehp_check_link_active(ctrl);
 		}
-		if (timeout <= 0)
+		if (!active)
 			ctrl_dbg(ctrl, "Data Link Layer Link Active not %s in 1000 msec\n", "set");
 	} else {
 		msleep(1000);
@@ -274,12 +275,11 @@ int pciehp_check_link_status(struct controller *ctrl)
 	bool found = false;
 	u32 l = 0;
 	int tries = 0;
-	for (tries = 1; tries <= 50; tries++) {
-		if (pci_bus_read_config_dword(bus, PCI_DEVFN(0, 0), PCI_VENDOR_ID, &l) == 0 && l != 0xffffffff &&
-		    l != 0 && l != 0x0000ffff && l != 0xffff0000) {
-			found = true;
+	/* A card still answering with retry status has not come up: no waiting inside the read. */
+	while (tries < 50) {
+		tries++;
+		if ((found = pci_bus_read_dev_vendor_id(bus, PCI_DEVFN(0, 0), &l, 0)))
 			break;
-		}
 		msleep(20);
 	}
 	if (tries > 1)
@@ -378,14 +378,14 @@ void pcie_enable_notification(struct controller *ctrl)
 		cmd |= PCI_EXP_SLTCTL_HPIE | PCI_EXP_SLTCTL_CCIE;
 	u16 mask = PCI_EXP_SLTCTL_PDCE | PCI_EXP_SLTCTL_ABPE | PCI_EXP_SLTCTL_PFDE | PCI_EXP_SLTCTL_HPIE |
 		   PCI_EXP_SLTCTL_CCIE | PCI_EXP_SLTCTL_DLLSCE;
-	pcie_write_cmd_nowait(ctrl, cmd, mask);
+	pcie_write_cmd_nowait(ctrl, cmd, mask, __func__);
 }
 
 void pcie_disable_notification(struct controller *ctrl)
 {
 	u16 mask = PCI_EXP_SLTCTL_PDCE | PCI_EXP_SLTCTL_ABPE | PCI_EXP_SLTCTL_MRLSCE | PCI_EXP_SLTCTL_PFDE |
 		   PCI_EXP_SLTCTL_HPIE | PCI_EXP_SLTCTL_CCIE | PCI_EXP_SLTCTL_DLLSCE;
-	pcie_write_cmd(ctrl, 0, mask);
+	pcie_write_cmd(ctrl, 0, mask, __func__);
 }
 
 /* Polling mode: the event routine runs until it finds nothing, then again after pciehp_poll_time seconds. */
@@ -515,11 +515,12 @@ int pciehp_configure_device(struct slot *p_slot)
 		ret = -ENODEV;
 	} else {
 		/* A card that carries a bridge: what sits behind it is found now too. */
-		struct pci_dev *bridge;
-		for_each_pci_bridge(bridge, parent)
-			if (!bridge->subordinate)
-				pci_hp_add_bridge(bridge);
-		pci_assign_unassigned_bus_resources(parent);
+		struct pci_dev *child;
+		for_each_pci_bridge(child, parent)
+			if (!child->subordinate)
+				pci_hp_add_bridge(child);
+		/* The port's windows are sized again for what the card needs. */
+		pci_assign_unassigned_bridge_resources(bridge);
 		pcie_bus_configure_settings(parent);
 		pci_bus_add_devices(parent);
 	}
@@ -737,50 +738,39 @@ void handle_button_press_event(struct slot *p_slot)
 }
 
 /*
- * A card or link came or went: bring the slot's power in line with it. A
- * pending button request gives way to it. From the static state only a
- * change the slot is not already in queues a request, so the presence and
- * link events of one insertion give one enable. While the slot is being
- * switched, an event for the same direction is dropped and one for the
- * other direction is queued behind the switch. The caller holds
- * p_slot->lock.
+ * The link came up or went down: a pending button request gives way to
+ * it and the slot is switched to match; while the slot is being switched,
+ * a change in the direction under way is dropped and one against it is
+ * queued behind the switch. The caller holds p_slot->lock.
  */
-void handle_presence_event(struct slot *p_slot, bool up, bool link_event)
+void handle_link_event(struct slot *p_slot, u32 event)
 {
 	struct controller *ctrl = p_slot->ctrl;
+	const bool up = event == INT_LINK_UP;
 	lockdep_assert_held(&p_slot->lock);
-	if (p_slot->state == BLINKINGOFF_STATE || p_slot->state == BLINKINGON_STATE) {
-		cancel_delayed_work(&p_slot->work);
-		p_slot->state = STATIC_STATE;
-	}
 	switch (p_slot->state) {
-	case STATIC_STATE: {
-		bool powered = pciehp_get_power_status(p_slot);
-		if (up && !powered && pciehp_get_adapter_status(p_slot))
-			pciehp_queue_power_work(p_slot, ENABLE_REQ);
-		else if (!up && powered && !pciehp_get_adapter_status(p_slot))
-			pciehp_queue_power_work(p_slot, DISABLE_REQ);
+	case BLINKINGON_STATE:
+	case BLINKINGOFF_STATE:
+		cancel_delayed_work(&p_slot->work);
+		[[fallthrough]];
+	case STATIC_STATE:
+		pciehp_queue_power_work(p_slot, up ? ENABLE_REQ : DISABLE_REQ);
 		break;
-	}
 	case POWERON_STATE:
 		if (up) {
-			if (link_event)
-				ctrl_info(ctrl, "Slot(%s): Link Up event ignored; already powering on\n",
-					  slot_name(p_slot));
+			ctrl_info(ctrl, "Slot(%s): Link Up event ignored; already powering on\n", slot_name(p_slot));
 		} else {
-			if (link_event)
-				ctrl_info(ctrl, "Slot(%s): Link Down event queued; currently getting powered on\n",
-					  slot_name(p_slot));
+			ctrl_info(ctrl, "Slot(%s): Link Down event queued; currently getting powered on\n",
+				  slot_name(p_slot));
 			pciehp_queue_power_work(p_slot, DISABLE_REQ);
 		}
 		break;
 	case POWEROFF_STATE:
 		if (up) {
-			if (link_event)
-				ctrl_info(ctrl, "Slot(%s): Link Up event queued; currently getting powered off\n",
-					  slot_name(p_slot));
+			ctrl_info(ctrl, "Slot(%s): Link Up event queued; currently getting powered off\n",
+				  slot_name(p_slot));
 			pciehp_queue_power_work(p_slot, ENABLE_REQ);
-		} else if (link_event) {
+		} else {
 			ctrl_info(ctrl, "Slot(%s): Link Down event ignored; already powering off\n",
 				  slot_name(p_slot));
 		}
@@ -809,16 +799,15 @@ void interrupt_event_handler(struct work_struct *work)
 			}
 			break;
 		case INT_PRESENCE_ON:
-			handle_presence_event(p_slot, true, false);
+			pciehp_queue_power_work(p_slot, ENABLE_REQ);
 			break;
 		case INT_PRESENCE_OFF:
-			handle_presence_event(p_slot, false, false);
+			/* Whatever the slot was doing, a card pulled out is removed. */
+			pciehp_queue_power_work(p_slot, DISABLE_REQ);
 			break;
 		case INT_LINK_UP:
-			handle_presence_event(p_slot, true, true);
-			break;
 		case INT_LINK_DOWN:
-			handle_presence_event(p_slot, false, true);
+			handle_link_event(p_slot, info->event_type);
 			break;
 		default:
 			break;
@@ -936,7 +925,7 @@ int pciehp_set_raw_indicator_status(struct hotplug_slot *hotplug_slot, u8 status
 {
 	struct controller *ctrl = hp_slot(hotplug_slot)->ctrl;
 	u16 mask = PCI_EXP_SLTCTL_AIC | PCI_EXP_SLTCTL_PIC;
-	pcie_write_cmd_nowait(ctrl, static_cast<u16>((status << 6) & mask), mask);
+	pcie_write_cmd_nowait(ctrl, static_cast<u16>((status << 6) & mask), mask, __func__);
 	return 0;
 }
 
@@ -974,18 +963,18 @@ int pciehp_reset_slot(struct slot *slot, int probe)
 		ctrl_mask |= PCI_EXP_SLTCTL_PDCE;
 		stat_mask |= PCI_EXP_SLTSTA_PDC;
 	}
-	pcie_write_cmd(ctrl, 0, ctrl_mask);
+	pcie_write_cmd(ctrl, 0, ctrl_mask, __func__);
 	if (ctrl->poll_mode)
 		del_timer_sync(&ctrl->poll_timer);
 	pci_reset_bridge_secondary_bus(pdev);
 	write_word(ctrl, PCI_EXP_SLTSTA, stat_mask);
-	pcie_write_cmd_nowait(ctrl, ctrl_mask, ctrl_mask);
+	pcie_write_cmd_nowait(ctrl, ctrl_mask, ctrl_mask, __func__);
 	if (ctrl->poll_mode)
 		int_poll_timeout(&ctrl->poll_timer);
 	return 0;
 }
 
-int hp_reset_slot(struct hotplug_slot *hotplug_slot, int probe)
+int reset_slot(struct hotplug_slot *hotplug_slot, int probe)
 {
 	return pciehp_reset_slot(hp_slot(hotplug_slot), probe);
 }
@@ -1014,7 +1003,7 @@ int init_slot(struct controller *ctrl)
 	ops->disable_slot = hp_disable_slot;
 	ops->get_power_status = hp_get_power_status;
 	ops->get_adapter_status = hp_get_adapter_status;
-	ops->reset_slot = hp_reset_slot;
+	ops->reset_slot = reset_slot;
 	if (has_cap(ctrl, PCI_EXP_SLTCAP_MRLSP))
 		ops->get_latch_status = hp_get_latch_status;
 	if (has_cap(ctrl, PCI_EXP_SLTCAP_AIP)) {
@@ -1134,10 +1123,10 @@ int pcied_init(void)
 {
 	int retval = pcie_port_service_register(&hpdriver_portdrv);
 	if (pciehp_debug)
-		pr_info("%s: pcie_port_service_register = %d\n", "pciehp", retval);
+		printk(KERN_DEBUG "%s: pcie_port_service_register = %d\n", "pciehp", retval);
 	pr_info("%s: PCI Express Hot Plug Controller Driver version: 0.4\n", "pciehp");
 	if (retval && pciehp_debug)
-		pr_info("%s: Failure to register service\n", "pciehp");
+		printk(KERN_DEBUG "%s: Failure to register service\n", "pciehp");
 	return retval;
 }
 
