@@ -492,7 +492,7 @@ static __always_inline void free_order0(struct page *page, bool cold)
 	 * returns it to the reserve; an isolated page must not be handed out
 	 * again and goes straight to the buddy lists.
 	 */
-	if (migratetype >= MIGRATE_PCPTYPES) {
+	if (unlikely(migratetype >= MIGRATE_PCPTYPES)) {
 		if (unlikely(is_migrate_isolate(migratetype))) {
 			free_one_page(zone, page, pfn, 0, migratetype);
 			goto out;
@@ -1095,7 +1095,6 @@ static __always_inline struct page *rmqueue(struct zone *preferred_zone, struct 
 					    unsigned int alloc_flags, int migratetype,
 					    struct zone *interleave_zone)
 {
-	bool cold = (gfp_flags & __GFP_COLD) != 0;
 	struct page *page;
 
 	if (likely(order == 0)) {
@@ -1105,18 +1104,28 @@ static __always_inline struct page *rmqueue(struct zone *preferred_zone, struct 
 		struct per_cpu_pages *pcp = &ps->pcp;
 
 		list = &pcp->lists[migratetype];
-		if (unlikely(list_empty(list))) {
+		/* The emptiness test's load is the hot page's link: read once. */
+		struct list_head *first = READ_ONCE(list->next);
+		if (unlikely(first == list)) {
 			pcp->count += rmqueue_bulk(zone, 0, AtomicRef(pcp->batch).load(MemoryOrder::Relaxed),
-						   list, migratetype, cold);
-			if (unlikely(list_empty(list))) {
+						   list, migratetype, (gfp_flags & __GFP_COLD) != 0);
+			first = READ_ONCE(list->next);
+			if (unlikely(first == list)) {
 				pa_lock_drop(lv);
 				return nullptr;
 			}
 		}
-		if (cold)
+		/*
+		 * The flag is tested on the request itself, here: without the
+		 * empty asm the compiler computes it before the lock and keeps it
+		 * in the frame across it.
+		 */
+		gfp_t flags = gfp_flags;
+		asm("" : "+r"(flags));
+		if (unlikely(flags & __GFP_COLD))
 			page = list_last_entry(list, struct page, lru);
 		else
-			page = list_first_entry(list, struct page, lru);
+			page = list_entry(first, struct page, lru);
 		list_del_inline(&page->lru);
 		pcp->count--;
 		count_allocation(ps, preferred_zone, zone, zone_index, 0, interleave_zone);
@@ -1510,6 +1519,17 @@ struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, struct z
 	if (likely(order == 0))
 		return alloc_pages_zonelist(gfp_mask, 0, zonelist, nodemask, nullptr);
 	return alloc_pages_any_order(gfp_mask, order, zonelist, nodemask, nullptr);
+}
+
+/*
+ * The entry of alloc_pages_current for a preferred policy: the caller has
+ * just found cpusets not in use, and there is no node mask.
+ */
+struct page *__alloc_pages_no_cpuset(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist)
+{
+	if (likely(order == 0))
+		return alloc_pages_attempt(gfp_mask, 0, zonelist, nullptr, nullptr, false);
+	return alloc_pages_any_order(gfp_mask, order, zonelist, nullptr, nullptr);
 }
 
 /*
