@@ -154,8 +154,12 @@ static __always_inline unsigned long pfnblock_flags(unsigned long pfn, unsigned 
 
 	bitidx &= BITS_PER_LONG - 1;
 	word = AtomicRef(bitmap[word_bitidx]).load(MemoryOrder::Relaxed);
-	bitidx += end_bitidx;
-	return (word >> (BITS_PER_LONG - bitidx - 1)) & mask;
+	/*
+	 * The flags end at bit BITS_PER_LONG - 1 - (bitidx + end_bitidx): the
+	 * shift left drops the blocks before this one and a constant shift
+	 * right brings the flags down: no shift count computed from both.
+	 */
+	return ((word << bitidx) >> (BITS_PER_LONG - 1 - end_bitidx)) & mask;
 }
 
 unsigned long get_pfnblock_flags_mask(struct page *page, unsigned long pfn,
