@@ -508,6 +508,9 @@ static __always_inline void free_order0(struct page *page, bool cold)
 	{
 		struct list_head *list = &pcp->lists[migratetype];
 
+		/* One address for the head (the compiler would build two forms of it). */
+		asm("" : "+r"(list));
+
 		if (!cold)
 			__list_add_inline(&page->lru, list, list->next);
 		else
@@ -1108,6 +1111,8 @@ static __always_inline struct page *rmqueue(struct zone *preferred_zone, struct 
 		struct per_cpu_pages *pcp = &ps->pcp;
 
 		list = &pcp->lists[migratetype];
+		/* One address for the head (the compiler would build two forms of it). */
+		asm("" : "+r"(list));
 		/* The emptiness test's load is the hot page's link: read once. */
 		struct list_head *first = READ_ONCE(list->next);
 		if (unlikely(first == list)) {
