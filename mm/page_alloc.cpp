@@ -475,8 +475,7 @@ static noinline void pcp_spill(struct zone *zone, struct per_cpu_pages *pcp, str
 /* Frees one order-0 page whose reference count is already 0. */
 static __always_inline void free_order0(struct page *page, bool cold)
 {
-	struct zone *zone = page_zone(page);
-	unsigned long pfn = page_to_pfn(page);
+	struct zone *zone;
 	struct per_cpu_pages *pcp;
 	int migratetype;
 
@@ -485,7 +484,7 @@ static __always_inline void free_order0(struct page *page, bool cold)
 	free_pages_prepare_head(page, 0);
 	free_pages_finish_head(page, 0);
 
-	migratetype = (int)pfnblock_flags(pfn, PB_migrate_end, MIGRATETYPE_MASK);
+	migratetype = (int)pfnblock_flags(page_to_pfn(page), PB_migrate_end, MIGRATETYPE_MASK);
 	set_pcppage_migratetype(page, migratetype);
 	struct local_irq_lock *lv = pa_lock_take();
 	__count_vm_event(PGFREE);
@@ -498,12 +497,14 @@ static __always_inline void free_order0(struct page *page, bool cold)
 	 */
 	if (unlikely(migratetype >= MIGRATE_PCPTYPES)) {
 		if (unlikely(is_migrate_isolate(migratetype))) {
-			free_one_page(zone, page, pfn, 0, migratetype);
+			free_one_page(page_zone(page), page, page_to_pfn(page), 0, migratetype);
 			goto out;
 		}
 		migratetype = MIGRATE_MOVABLE;
 	}
 
+	/* The zone is found here, under the lock: nothing kept from before it. */
+	zone = page_zone(page);
 	pcp = &this_cpu_ptr(zone->pageset)->pcp;
 	{
 		struct list_head *list = &pcp->lists[migratetype];
