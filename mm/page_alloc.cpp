@@ -1098,6 +1098,16 @@ static noinline struct page *rmqueue_block(struct zone *preferred_zone, struct z
 	return page;
 }
 
+/*
+ * The refill left the list empty. Out of line, so that the unlock of the
+ * common case is not shared with this one and does not test the page again.
+ */
+static noinline struct page *pcp_list_still_empty(struct local_irq_lock *lv)
+{
+	pa_lock_drop(lv);
+	return nullptr;
+}
+
 static __always_inline struct page *rmqueue(struct zone *preferred_zone, struct zone *zone,
 					    int zone_index, unsigned int order, gfp_t gfp_flags,
 					    unsigned int alloc_flags, int migratetype,
@@ -1120,10 +1130,8 @@ static __always_inline struct page *rmqueue(struct zone *preferred_zone, struct 
 			pcp->count += rmqueue_bulk(zone, 0, AtomicRef(pcp->batch).load(MemoryOrder::Relaxed),
 						   list, migratetype, (gfp_flags & __GFP_COLD) != 0);
 			first = READ_ONCE(list->next);
-			if (unlikely(first == list)) {
-				pa_lock_drop(lv);
-				return nullptr;
-			}
+			if (unlikely(first == list))
+				return pcp_list_still_empty(lv);
 		}
 		/*
 		 * The flag is tested on the request itself, here: without the
