@@ -60,11 +60,10 @@ static __always_inline void local_lock_fast_release(struct local_irq_lock *lv, s
 }
 #endif
 
-/* lvar: the per-CPU variable; this processor's instance is taken. */
 /*
- * The running task is read once for the pin and the lock (the compiler
- * reads it again in each block otherwise); it is the same task after any
- * call in between.
+ * lvar: the per-CPU variable; this processor's instance is taken. The
+ * running task is read once for the pin and the lock (the compiler reads it
+ * again in each block otherwise): it is the same task after any call between.
  */
 static __always_inline struct local_irq_lock *local_lock_fast(struct local_irq_lock *lvar)
 {
