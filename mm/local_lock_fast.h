@@ -60,19 +60,33 @@ static __always_inline void local_lock_fast_release(struct local_irq_lock *lv, s
 }
 #endif
 
-/* lvar: the per-CPU variable; this processor's instance is taken. */
+/*
+ * lvar: the per-CPU variable; this processor's instance is taken. The
+ * running task is read once for the pin and the lock (the compiler reads it
+ * again in each block otherwise): it is the same task after any call between.
+ */
 static __always_inline struct local_irq_lock *local_lock_fast(struct local_irq_lock *lvar)
 {
-	if (unlikely(!migrate_disable_fast()))
+	struct task_struct *self = current;
+	enum migrate_fast r = migrate_disable_try(self);
+
+	if (unlikely(r == MIGRATE_FAST_RESCHED))
+		preempt_schedule();
+	else if (unlikely(r == MIGRATE_FAST_NO))
 		migrate_disable();
 	struct local_irq_lock *lv = this_cpu_ptr(lvar);
-	local_lock_fast_acquire(lv, current);
+	local_lock_fast_acquire(lv, self);
 	return lv;
 }
 static __always_inline void local_unlock_fast(struct local_irq_lock *lv)
 {
-	local_lock_fast_release(lv, current);
-	if (unlikely(!migrate_enable_fast()))
+	struct task_struct *self = current;
+
+	local_lock_fast_release(lv, self);
+	enum migrate_fast r = migrate_enable_try(self);
+	if (unlikely(r == MIGRATE_FAST_RESCHED))
+		preempt_schedule();
+	else if (unlikely(r == MIGRATE_FAST_NO))
 		migrate_enable();
 }
 #endif

@@ -166,9 +166,12 @@ static noinline struct page *alloc_pages_current_policy(gfp_t gfp, unsigned int 
 static __always_inline struct page *alloc_pages_by_policy(gfp_t gfp, unsigned int order, struct mempolicy *pol)
 {
 	if (likely(!READ_ONCE(cpusets_in_use))) {
-		if (likely(pol->mode == MPOL_PREFERRED))
-			return __alloc_pages_nodemask(gfp, order, policy_zonelist_of(gfp, pol, numa_node_id()),
-						      nullptr);
+		if (likely(pol->mode == MPOL_PREFERRED)) {
+			/* policy_zonelist_of's preferred case, the local node read only when it is the one. */
+			const int nd = (pol->flags & MPOL_F_LOCAL) ? numa_node_id() : pol->v.preferred_node;
+
+			return __alloc_pages_no_cpuset(gfp, order, node_zonelist(nd, gfp));
+		}
 		if (pol->mode == MPOL_INTERLEAVE)
 			return alloc_page_interleave(gfp, order, interleave_nodes(pol));
 	}
@@ -234,8 +237,7 @@ extern "C" struct page *alloc_pages_vma(gfp_t gfp, int order, struct vm_area_str
 		if (!pol)
 			pol = task_policy_of(current);
 		if (likely(pol->mode == MPOL_PREFERRED && !mpol_needs_cond_ref(pol)))
-			return __alloc_pages_nodemask(gfp, (unsigned int)order, policy_zonelist_of(gfp, pol, node),
-						      policy_nodemask_of(gfp, pol));
+			return __alloc_pages_no_cpuset(gfp, (unsigned int)order, policy_zonelist_of(gfp, pol, node));
 	}
 	return alloc_pages_vma_slow(gfp, order, vma, addr, node);
 }

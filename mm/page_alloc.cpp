@@ -154,8 +154,12 @@ static __always_inline unsigned long pfnblock_flags(unsigned long pfn, unsigned 
 
 	bitidx &= BITS_PER_LONG - 1;
 	word = AtomicRef(bitmap[word_bitidx]).load(MemoryOrder::Relaxed);
-	bitidx += end_bitidx;
-	return (word >> (BITS_PER_LONG - bitidx - 1)) & mask;
+	/*
+	 * The flags end at bit BITS_PER_LONG - 1 - (bitidx + end_bitidx): the
+	 * shift left drops the blocks before this one and a constant shift
+	 * right brings the flags down: no shift count computed from both.
+	 */
+	return ((word << bitidx) >> (BITS_PER_LONG - 1 - end_bitidx)) & mask;
 }
 
 unsigned long get_pfnblock_flags_mask(struct page *page, unsigned long pfn,
@@ -471,8 +475,7 @@ static noinline void pcp_spill(struct zone *zone, struct per_cpu_pages *pcp, str
 /* Frees one order-0 page whose reference count is already 0. */
 static __always_inline void free_order0(struct page *page, bool cold)
 {
-	struct zone *zone = page_zone(page);
-	unsigned long pfn = page_to_pfn(page);
+	struct zone *zone;
 	struct per_cpu_pages *pcp;
 	int migratetype;
 
@@ -481,7 +484,7 @@ static __always_inline void free_order0(struct page *page, bool cold)
 	free_pages_prepare_head(page, 0);
 	free_pages_finish_head(page, 0);
 
-	migratetype = (int)pfnblock_flags(pfn, PB_migrate_end, MIGRATETYPE_MASK);
+	migratetype = (int)pfnblock_flags(page_to_pfn(page), PB_migrate_end, MIGRATETYPE_MASK);
 	set_pcppage_migratetype(page, migratetype);
 	struct local_irq_lock *lv = pa_lock_take();
 	__count_vm_event(PGFREE);
@@ -492,17 +495,22 @@ static __always_inline void free_order0(struct page *page, bool cold)
 	 * returns it to the reserve; an isolated page must not be handed out
 	 * again and goes straight to the buddy lists.
 	 */
-	if (migratetype >= MIGRATE_PCPTYPES) {
+	if (unlikely(migratetype >= MIGRATE_PCPTYPES)) {
 		if (unlikely(is_migrate_isolate(migratetype))) {
-			free_one_page(zone, page, pfn, 0, migratetype);
+			free_one_page(page_zone(page), page, page_to_pfn(page), 0, migratetype);
 			goto out;
 		}
 		migratetype = MIGRATE_MOVABLE;
 	}
 
+	/* The zone is found here, under the lock: nothing kept from before it. */
+	zone = page_zone(page);
 	pcp = &this_cpu_ptr(zone->pageset)->pcp;
 	{
 		struct list_head *list = &pcp->lists[migratetype];
+
+		/* One address for the head (the compiler would build two forms of it). */
+		asm("" : "+r"(list));
 
 		if (!cold)
 			__list_add_inline(&page->lru, list, list->next);
@@ -1090,12 +1098,21 @@ static noinline struct page *rmqueue_block(struct zone *preferred_zone, struct z
 	return page;
 }
 
+/*
+ * The refill left the list empty. Out of line, so that the unlock of the
+ * common case is not shared with this one and does not test the page again.
+ */
+static noinline struct page *pcp_list_still_empty(struct local_irq_lock *lv)
+{
+	pa_lock_drop(lv);
+	return nullptr;
+}
+
 static __always_inline struct page *rmqueue(struct zone *preferred_zone, struct zone *zone,
 					    int zone_index, unsigned int order, gfp_t gfp_flags,
 					    unsigned int alloc_flags, int migratetype,
 					    struct zone *interleave_zone)
 {
-	bool cold = (gfp_flags & __GFP_COLD) != 0;
 	struct page *page;
 
 	if (likely(order == 0)) {
@@ -1105,18 +1122,28 @@ static __always_inline struct page *rmqueue(struct zone *preferred_zone, struct 
 		struct per_cpu_pages *pcp = &ps->pcp;
 
 		list = &pcp->lists[migratetype];
-		if (unlikely(list_empty(list))) {
+		/* One address for the head (the compiler would build two forms of it). */
+		asm("" : "+r"(list));
+		/* The emptiness test's load is the hot page's link: read once. */
+		struct list_head *first = READ_ONCE(list->next);
+		if (unlikely(first == list)) {
 			pcp->count += rmqueue_bulk(zone, 0, AtomicRef(pcp->batch).load(MemoryOrder::Relaxed),
-						   list, migratetype, cold);
-			if (unlikely(list_empty(list))) {
-				pa_lock_drop(lv);
-				return nullptr;
-			}
+						   list, migratetype, (gfp_flags & __GFP_COLD) != 0);
+			first = READ_ONCE(list->next);
+			if (unlikely(first == list))
+				return pcp_list_still_empty(lv);
 		}
-		if (cold)
+		/*
+		 * The flag is tested on the request itself, here: without the
+		 * empty asm the compiler computes it before the lock and keeps it
+		 * in the frame across it.
+		 */
+		gfp_t flags = gfp_flags;
+		asm("" : "+r"(flags));
+		if (unlikely(flags & __GFP_COLD))
 			page = list_last_entry(list, struct page, lru);
 		else
-			page = list_first_entry(list, struct page, lru);
+			page = list_entry(first, struct page, lru);
 		list_del_inline(&page->lru);
 		pcp->count--;
 		count_allocation(ps, preferred_zone, zone, zone_index, 0, interleave_zone);
@@ -1510,6 +1537,17 @@ struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, struct z
 	if (likely(order == 0))
 		return alloc_pages_zonelist(gfp_mask, 0, zonelist, nodemask, nullptr);
 	return alloc_pages_any_order(gfp_mask, order, zonelist, nodemask, nullptr);
+}
+
+/*
+ * The entry of alloc_pages_current for a preferred policy: the caller has
+ * just found cpusets not in use, and there is no node mask.
+ */
+struct page *__alloc_pages_no_cpuset(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist)
+{
+	if (likely(order == 0))
+		return alloc_pages_attempt(gfp_mask, 0, zonelist, nullptr, nullptr, false);
+	return alloc_pages_any_order(gfp_mask, order, zonelist, nullptr, nullptr);
 }
 
 /*

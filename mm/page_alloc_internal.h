@@ -94,6 +94,8 @@ void post_alloc_hook(struct page *page, unsigned int order, gfp_t gfp_flags);
 struct page *__alloc_pages_slowpath(gfp_t gfp_mask, unsigned int order, struct alloc_context *ac);
 /* An interleaved request from the picked node's zonelist: it counts the interleave hit. */
 struct page *__alloc_pages_interleave(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist);
+/* A request without a node mask from a caller that found cpusets not in use. */
+struct page *__alloc_pages_no_cpuset(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist);
 struct page *__alloc_pages_direct_compact(gfp_t gfp_mask, unsigned int order,
 					  unsigned int alloc_flags, const struct alloc_context *ac,
 					  enum compact_priority prio, enum compact_result *compact_result);

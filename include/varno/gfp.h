@@ -127,7 +127,7 @@ extern gfp_t gfp_allowed_mask;
 
 static inline int gfpflags_to_migratetype(gfp_t gfp_flags)
 {
-	if (page_group_by_mobility_disabled)
+	if (unlikely(page_group_by_mobility_disabled))
 		return 0;
 	return (int)((gfp_flags & GFP_MOVABLE_MASK) >> GFP_MOVABLE_SHIFT);
 }

@@ -425,3 +425,27 @@ TEST_F(Settings, ZoneAndNodeWalks)
 }
 
 } // namespace
+
+/*
+ * Every pageblock of the host node (two bitmap words of sixteen blocks) keeps
+ * its own migrate type and skip bit, whatever its neighbours in the word hold.
+ */
+TEST_F(Settings, PageblockFlagsOfNeighbouringBlocks)
+{
+	constexpr unsigned long blocks = 16384 / pageblock_nr_pages;
+	auto type_of = [](unsigned long b) { return (b * 5 + 3) % 8; };
+	auto skip_of = [](unsigned long b) { return (b % 3) == 1 ? 1UL : 0UL; };
+
+	for (unsigned long b = 0; b < blocks; b++) {
+		unsigned long pfn = b * pageblock_nr_pages;
+		set_pfnblock_flags_mask(pfn_to_page(pfn), type_of(b), pfn, PB_migrate_end, MIGRATETYPE_MASK);
+		set_pfnblock_flags_mask(pfn_to_page(pfn), skip_of(b), pfn, PB_migrate_skip, 1);
+	}
+	for (unsigned long b = 0; b < blocks; b++) {
+		/* Any page of the block reads the block's flags. */
+		unsigned long pfn = b * pageblock_nr_pages + (b * 37) % pageblock_nr_pages;
+		EXPECT_EQ(get_pfnblock_flags_mask(pfn_to_page(pfn), pfn, PB_migrate_end, MIGRATETYPE_MASK), type_of(b))
+			<< "block " << b;
+		EXPECT_EQ(get_pfnblock_flags_mask(pfn_to_page(pfn), pfn, PB_migrate_skip, 1), skip_of(b)) << "block " << b;
+	}
+}
