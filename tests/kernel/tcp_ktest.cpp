@@ -953,6 +953,57 @@ void option_parsing_settings(struct ktest *t)
 	}
 }
 
+/*
+ * Fast Open cookies, in the option's own form and the experimental one:
+ * a cookie of 4 to 16 bytes, an empty one (a request), malformed (-1), or
+ * none at all; only a SYN's option counts.
+ */
+void fastopen_option_parsing(struct ktest *t)
+{
+	constexpr s8 UNTOUCHED = 99;
+	static const struct {
+		const char *name;
+		u8 opts[24];
+		u8 len;
+		bool syn;
+		s8 want_len;
+		bool exp;
+	} cases[] = {
+		{ "an empty option asks for a cookie", { 34, 2, 1, 1 }, 4, true, 0, false },
+		{ "an 8-byte cookie", { 34, 10, 1, 2, 3, 4, 5, 6, 7, 8, 1, 1 }, 12, true, 8, false },
+		{ "a 2-byte cookie is malformed", { 34, 4, 1, 2 }, 4, true, -1, false },
+		{ "an 18-byte cookie is malformed",
+		  { 34, 20, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18 }, 20, true, -1, false },
+		{ "an odd cookie length is no cookie", { 34, 5, 1, 2, 3, 1, 1, 1 }, 8, true, UNTOUCHED, false },
+		{ "a cookie outside a SYN is ignored", { 34, 10, 1, 2, 3, 4, 5, 6, 7, 8, 1, 1 }, 12, false, UNTOUCHED,
+		  false },
+		{ "the experimental form with its magic", { 254, 8, 0xf9, 0x89, 1, 2, 3, 4 }, 8, true, 4, true },
+		{ "the experimental kind without the magic", { 254, 8, 0xf9, 0x88, 1, 2, 3, 4 }, 8, true, UNTOUCHED,
+		  false },
+		{ "the later of two options wins", { 254, 4, 0xf9, 0x89, 34, 2, 1, 1 }, 8, true, 0, false },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *skb = options_segment(c.opts, c.len, c.syn);
+
+		KTEST_ASSERT(t, skb);
+		struct tcp_options_received rx = {};
+		struct tcp_fastopen_cookie foc = {};
+
+		foc.len = UNTOUCHED;
+		rx.mss_clamp = 536;
+		tcp_parse_options(skb, &rx, 0, &foc);
+		KTEST_CASE_EQ(t, c.name, (int)foc.len, (int)c.want_len);
+		if (c.want_len != UNTOUCHED)
+			KTEST_CASE_EQ(t, c.name, foc.exp, c.exp);
+		if (c.want_len > 0 && c.want_len != UNTOUCHED) {
+			const u8 *cookie = c.opts + (c.exp ? 4 : 2);
+
+			KTEST_CASE_EQ(t, c.name, memcmp(foc.val, cookie, (size_t)c.want_len), 0);
+		}
+		kfree_skb(skb);
+	}
+}
+
 /* PAWS: which timestamps a connection refuses, by the stored one and its age. */
 void paws_rules(struct ktest *t)
 {
@@ -9268,7 +9319,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(path_mtu_update_reb
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(delayed_ack_due_while_owned), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
-	    KTEST_CASE(time_wait_segments), KTEST_CASE(fin_wait2_record_segments), KTEST_CASE(segments_refused_when_synchronised), KTEST_CASE(challenge_acks_within_the_host_budget), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
+	    KTEST_CASE(time_wait_segments), KTEST_CASE(fastopen_option_parsing), KTEST_CASE(fin_wait2_record_segments), KTEST_CASE(segments_refused_when_synchronised), KTEST_CASE(challenge_acks_within_the_host_budget), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
 	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(bulk_transfer_sends_large_buffers),
 	    KTEST_CASE(rate_based_congestion_control),
 	    KTEST_CASE(chosen_losses_repaired_with_sack), KTEST_CASE(a_long_write_takes_its_acks_between_buffers),
