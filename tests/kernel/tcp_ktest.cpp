@@ -99,6 +99,7 @@ struct OptCase {
 	u16 mss_clamp;
 	u8 wscale_ok, snd_wscale, sack_ok, saw_tstamp;
 	u32 tsval;
+	u16 user_mss; /* the socket's TCP_MAXSEG, 0 when unset */
 };
 
 /* mss_clamp starts at 536 before parsing: a case that changes nothing leaves it there. */
@@ -117,6 +118,8 @@ constexpr OptCase OPT_CASES[] = {
 	{ "timestamps on a SYN", true, { 1, 1, 8, 10, 0, 0, 0, 42, 0, 0, 0, 0 }, 12, 536, 0, 0, 0, 1, 42 },
 	{ "SACK permitted", true, { 4, 2, 1, 1 }, 4, 536, 0, 0, 1, 0, 0 },
 	{ "unknown kind skipped by its length", true, { 99, 4, 0xff, 0xff, 2, 4, 0x01, 0x00 }, 8, 256, 0, 0, 0, 0, 0 },
+	{ "a smaller user MSS wins", true, { 2, 4, 0x05, 0xb4 }, 4, 1000, 0, 0, 0, 0, 0, 1000 },
+	{ "a larger user MSS does not", true, { 2, 4, 0x05, 0xb4 }, 4, 1460, 0, 0, 0, 0, 0, 2000 },
 };
 
 void option_parsing(struct ktest *t)
@@ -136,6 +139,7 @@ void option_parsing(struct ktest *t)
 		struct tcp_options_received rx = {};
 
 		rx.mss_clamp = 536;
+		rx.user_mss = c.user_mss;
 		tcp_parse_options(skb, &rx, 0, nullptr);
 		KTEST_CASE_EQ(t, c.name, rx.mss_clamp, c.mss_clamp);
 		KTEST_CASE_EQ(t, c.name, rx.wscale_ok, c.wscale_ok);
