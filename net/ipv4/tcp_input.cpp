@@ -2418,12 +2418,13 @@ void tcp_reset(struct sock *sk)
 	default:
 		sk->sk_err = ECONNRESET;
 	}
-	/* The error is set before the wake-up that reports it. */
+	/* The error is set before the wake-up that reports it: poll reads it without the lock. */
 	smp_wmb();
 	tcp_write_queue_purge(sk);
-	tcp_done(sk);
+	/* Reported while the socket is still ours: tcp_done may destroy an orphan. */
 	if (!sock_flag(sk, SOCK_DEAD))
 		sk->sk_error_report(sk);
+	tcp_done(sk);
 }
 
 void tcp_fin(struct sock *sk)

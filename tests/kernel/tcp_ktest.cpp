@@ -99,6 +99,7 @@ struct OptCase {
 	u16 mss_clamp;
 	u8 wscale_ok, snd_wscale, sack_ok, saw_tstamp;
 	u32 tsval;
+	u16 user_mss; /* the socket's TCP_MAXSEG, 0 when unset */
 };
 
 /* mss_clamp starts at 536 before parsing: a case that changes nothing leaves it there. */
@@ -117,6 +118,8 @@ constexpr OptCase OPT_CASES[] = {
 	{ "timestamps on a SYN", true, { 1, 1, 8, 10, 0, 0, 0, 42, 0, 0, 0, 0 }, 12, 536, 0, 0, 0, 1, 42 },
 	{ "SACK permitted", true, { 4, 2, 1, 1 }, 4, 536, 0, 0, 1, 0, 0 },
 	{ "unknown kind skipped by its length", true, { 99, 4, 0xff, 0xff, 2, 4, 0x01, 0x00 }, 8, 256, 0, 0, 0, 0, 0 },
+	{ "a smaller user MSS wins", true, { 2, 4, 0x05, 0xb4 }, 4, 1000, 0, 0, 0, 0, 0, 1000 },
+	{ "a larger user MSS does not", true, { 2, 4, 0x05, 0xb4 }, 4, 1460, 0, 0, 0, 0, 0, 2000 },
 };
 
 void option_parsing(struct ktest *t)
@@ -136,6 +139,7 @@ void option_parsing(struct ktest *t)
 		struct tcp_options_received rx = {};
 
 		rx.mss_clamp = 536;
+		rx.user_mss = c.user_mss;
 		tcp_parse_options(skb, &rx, 0, nullptr);
 		KTEST_CASE_EQ(t, c.name, rx.mss_clamp, c.mss_clamp);
 		KTEST_CASE_EQ(t, c.name, rx.wscale_ok, c.wscale_ok);
@@ -949,6 +953,57 @@ void option_parsing_settings(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, rx.sack_ok, c.want_sack_ok);
 		KTEST_CASE_EQ(t, c.name, rx.wscale_ok, c.wscale_ok);
 		KTEST_CASE_EQ(t, c.name, TCP_SKB_CB(skb)->sacked, c.sacked_offset);
+		kfree_skb(skb);
+	}
+}
+
+/*
+ * Fast Open cookies, in the option's own form and the experimental one:
+ * a cookie of 4 to 16 bytes, an empty one (a request), malformed (-1), or
+ * none at all; only a SYN's option counts.
+ */
+void fastopen_option_parsing(struct ktest *t)
+{
+	constexpr s8 UNTOUCHED = 99;
+	static const struct {
+		const char *name;
+		u8 opts[24];
+		u8 len;
+		bool syn;
+		s8 want_len;
+		bool exp;
+	} cases[] = {
+		{ "an empty option asks for a cookie", { 34, 2, 1, 1 }, 4, true, 0, false },
+		{ "an 8-byte cookie", { 34, 10, 1, 2, 3, 4, 5, 6, 7, 8, 1, 1 }, 12, true, 8, false },
+		{ "a 2-byte cookie is malformed", { 34, 4, 1, 2 }, 4, true, -1, false },
+		{ "an 18-byte cookie is malformed",
+		  { 34, 20, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18 }, 20, true, -1, false },
+		{ "an odd cookie length is no cookie", { 34, 5, 1, 2, 3, 1, 1, 1 }, 8, true, UNTOUCHED, false },
+		{ "a cookie outside a SYN is ignored", { 34, 10, 1, 2, 3, 4, 5, 6, 7, 8, 1, 1 }, 12, false, UNTOUCHED,
+		  false },
+		{ "the experimental form with its magic", { 254, 8, 0xf9, 0x89, 1, 2, 3, 4 }, 8, true, 4, true },
+		{ "the experimental kind without the magic", { 254, 8, 0xf9, 0x88, 1, 2, 3, 4 }, 8, true, UNTOUCHED,
+		  false },
+		{ "the later of two options wins", { 254, 4, 0xf9, 0x89, 34, 2, 1, 1 }, 8, true, 0, false },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *skb = options_segment(c.opts, c.len, c.syn);
+
+		KTEST_ASSERT(t, skb);
+		struct tcp_options_received rx = {};
+		struct tcp_fastopen_cookie foc = {};
+
+		foc.len = UNTOUCHED;
+		rx.mss_clamp = 536;
+		tcp_parse_options(skb, &rx, 0, &foc);
+		KTEST_CASE_EQ(t, c.name, (int)foc.len, (int)c.want_len);
+		if (c.want_len != UNTOUCHED)
+			KTEST_CASE_EQ(t, c.name, foc.exp, c.exp);
+		if (c.want_len > 0 && c.want_len != UNTOUCHED) {
+			const u8 *cookie = c.opts + (c.exp ? 4 : 2);
+
+			KTEST_CASE_EQ(t, c.name, memcmp(foc.val, cookie, (size_t)c.want_len), 0);
+		}
 		kfree_skb(skb);
 	}
 }
@@ -2265,6 +2320,226 @@ void acks_older_than_the_window_challenged(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt - rcv_nxt, c.advance);
 		release_sock(sk);
 	}
+}
+
+/* The state a connection was in when its error was reported. */
+int reported_state = -1;
+
+void record_error_state(struct sock *sk)
+{
+	reported_state = sk->sk_state;
+}
+
+/*
+ * What a synchronised connection does with segments it must not take as
+ * they are: resets and SYNs (RFC 5961), and segments outside the window,
+ * whose duplicate ACKs are rate-limited unless they carry data.
+ */
+void segments_refused_when_synchronised(struct ktest *t)
+{
+	constexpr int FAR = 1 << 30;
+	static const struct {
+		const char *name;
+		u8 flags;
+		int seq_off; /* from rcv_nxt */
+		unsigned int len;
+		int sends;
+		long challenges, syn_challenges, skipped_seq, old_data;
+		bool reset;
+	} cases[] = {
+		{ "a reset at rcv_nxt resets", TCPHDR_RST, 0, 0, 1, 0, 0, 0, 0, true },
+		{ "a reset one above rcv_nxt is challenged", TCPHDR_RST, 1, 0, 1, 1, 0, 0, 0, false },
+		{ "a reset beyond the window is dropped silently", TCPHDR_RST, FAR, 0, 1, 0, 0, 0, 0, false },
+		{ "a SYN in the window is challenged", TCPHDR_SYN, 1, 0, 1, 1, 1, 0, 0, false },
+		{ "a SYN beyond the window is challenged", TCPHDR_SYN, FAR, 0, 1, 1, 1, 0, 0, false },
+		{ "a second pure ACK beyond the window goes unanswered", TCPHDR_ACK, FAR, 0, 2, 0, 0, 1, 0, false },
+		{ "old data is answered every time", TCPHDR_ACK, -1000, 10, 2, 0, 0, 0, 2, false },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.client();
+		struct tcp_sock *tp = tcp_sk(sk);
+		const long ch0 = NET_READ_STATS(net, VARNO_MIB_TCPCHALLENGEACK);
+		const long syn0 = NET_READ_STATS(net, VARNO_MIB_TCPSYNCHALLENGE);
+		const long skip0 = NET_READ_STATS(net, VARNO_MIB_TCPACKSKIPPEDSEQ);
+		const long lost0 = NET_READ_STATS(net, VARNO_MIB_DELAYEDACKLOST);
+		const long drops0 = atomic_read(&sk->sk_drops);
+
+		reported_state = -1;
+		lock_sock(sk);
+		sk->sk_error_report = record_error_state;
+		tp->last_oow_ack_time = 0;
+		const u32 seq = tp->rcv_nxt + (u32)c.seq_off, ack = tp->snd_una;
+		const u16 win = (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale);
+		release_sock(sk);
+		for (int i = 0; i < c.sends; i++) {
+			struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), seq,
+							      (c.flags & TCPHDR_ACK) ? ack : 0, c.flags, win, true,
+							      tcp_time_stamp(), tcp_time_stamp(), c.len);
+
+			KTEST_ASSERT(t, skb);
+			deliver(skb);
+		}
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPCHALLENGEACK) - ch0, c.challenges);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPSYNCHALLENGE) - syn0, c.syn_challenges);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPACKSKIPPEDSEQ) - skip0, c.skipped_seq);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_DELAYEDACKLOST) - lost0, c.old_data);
+		KTEST_CASE_EQ(t, c.name, sk->sk_state, c.reset ? TCP_CLOSE : TCP_ESTABLISHED);
+		KTEST_CASE_EQ(t, c.name, sk->sk_err, c.reset ? ECONNRESET : 0);
+		/* The error is reported before the connection is closed. */
+		KTEST_CASE_EQ(t, c.name, reported_state, c.reset ? TCP_ESTABLISHED : -1);
+		if (!c.reset)
+			KTEST_CASE_EQ(t, c.name, atomic_read(&sk->sk_drops) - drops0, c.sends);
+	}
+}
+
+/*
+ * Challenge ACKs are also limited host-wide, to a count per second drawn
+ * afresh every second: with a limit of 1 the count is exactly 1.
+ */
+void challenge_acks_within_the_host_budget(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	LoopConn lc(net);
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+	const int limit = sysctl_tcp_challenge_ack_limit;
+	static const struct {
+		const char *name;
+		bool new_second;
+		long sent;
+	} steps[] = {
+		{ "the first of a second is sent", true, 1 },
+		{ "the second of the same second is not", false, 0 },
+		{ "the next second has a new budget", true, 1 },
+	};
+
+	sysctl_tcp_challenge_ack_limit = 1;
+	for (const auto &s : steps) {
+		if (s.new_second) {
+			const u32 second = tcp_time_stamp() / HZ;
+
+			while (tcp_time_stamp() / HZ == second)
+				msleep(1);
+		}
+		lock_sock(sk);
+		/* Only the host-wide budget may hold it back. */
+		tp->last_oow_ack_time = 0;
+		const u32 seq = tp->rcv_nxt + 1;
+		const u16 win = (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale);
+		release_sock(sk);
+		const long ch0 = NET_READ_STATS(net, VARNO_MIB_TCPCHALLENGEACK);
+		struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), seq, 0, TCPHDR_RST, win, true,
+						      tcp_time_stamp(), tcp_time_stamp(), 0);
+
+		KTEST_ASSERT(t, skb);
+		deliver(skb);
+		KTEST_CASE_EQ(t, s.name, NET_READ_STATS(net, VARNO_MIB_TCPCHALLENGEACK) - ch0, s.sent);
+		KTEST_CASE_EQ(t, s.name, sk->sk_state, TCP_ESTABLISHED);
+	}
+	sysctl_tcp_challenge_ack_limit = limit;
+}
+
+/*
+ * An orphan whose FIN was acknowledged waits as a FIN-WAIT-2 record for the
+ * peer's FIN: new data after our close draws a reset, the FIN itself moves
+ * the record to TIME-WAIT.
+ */
+void fin_wait2_record_segments(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	LoopConn lc(net);
+
+	KTEST_ASSERT(t, lc.ok());
+	const u16 port = lc.port(), cport = lc.cport();
+
+	lc.close_server();
+	struct sock *found = nullptr;
+
+	for (int i = 0; i < 2000; i++) {
+		found = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(cport),
+						  A(127, 0, 0, 1), port, 1);
+		if (found && found->sk_state == TCP_TIME_WAIT)
+			break;
+		if (found)
+			sock_gen_put(found);
+		found = nullptr;
+		msleep(1);
+	}
+	KTEST_ASSERT(t, found);
+	struct inet_timewait_sock *tw = inet_twsk(found);
+	struct tcp_timewait_sock *tcptw = tcp_twsk(found);
+
+	KTEST_ASSERT(t, tw->tw_substate == TCP_FIN_WAIT2);
+	KTEST_ASSERT(t, tcptw->tw_ts_recent_stamp != 0);
+	/* In order: each row finds the record as the one before left it. */
+	static const struct {
+		const char *name;
+		u8 flags;
+		int seq_off;
+		unsigned int len;
+		bool fresh_limit;
+		enum tcp_tw_status want;
+		long skipped;
+		int substate;
+	} cases[] = {
+		{ "data after our close draws a reset", TCPHDR_ACK | TCPHDR_PSH, 0, 10, true, TCP_TW_RST, 0,
+		  TCP_FIN_WAIT2 },
+		{ "a duplicate ACK is taken silently", TCPHDR_ACK, 0, 0, true, TCP_TW_SUCCESS, 0, TCP_FIN_WAIT2 },
+		{ "a SYN at rcv_nxt draws a reset", TCPHDR_SYN, 0, 0, true, TCP_TW_RST, 0, TCP_FIN_WAIT2 },
+		{ "a FIN after new data draws a reset", TCPHDR_FIN | TCPHDR_ACK, 0, 10, true, TCP_TW_RST, 0,
+		  TCP_FIN_WAIT2 },
+		{ "beyond the window: acknowledged", TCPHDR_ACK, 1 << 30, 0, true, TCP_TW_ACK, 0, TCP_FIN_WAIT2 },
+		{ "beyond the window again: rate-limited", TCPHDR_ACK, 1 << 30, 0, false, TCP_TW_SUCCESS, 1,
+		  TCP_FIN_WAIT2 },
+		{ "the peer's FIN enters TIME-WAIT", TCPHDR_FIN | TCPHDR_ACK, 0, 0, true, TCP_TW_ACK, 0, TCP_TIME_WAIT },
+	};
+	u32 tsval = tcptw->tw_ts_recent;
+
+	for (const auto &c : cases) {
+		if (c.fresh_limit)
+			tcptw->tw_last_oow_ack_time = 0;
+		const u32 rcv_nxt = tw->tw_rcv_nxt;
+		const u32 end_seq = rcv_nxt + (u32)c.seq_off + c.len + !!(c.flags & (TCPHDR_SYN | TCPHDR_FIN));
+		struct sk_buff *skb = crafted_segment(net, cport, port, rcv_nxt + (u32)c.seq_off,
+						      (c.flags & TCPHDR_SYN) ? 0 : tw->tw_snd_nxt, c.flags, 1000, true,
+						      ++tsval, 0, c.len);
+
+		KTEST_ASSERT(t, skb);
+		const long skip0 = NET_READ_STATS(net, VARNO_MIB_TCPACKSKIPPEDFINWAIT2);
+
+		/* The processing drops a reference for TCP_TW_SUCCESS: give it one of its own. */
+		atomic_inc(&tw->tw_refcnt);
+		enum tcp_tw_status st = tcp_timewait_state_process(tw, skb, tcp_hdr(skb));
+
+		KTEST_CASE_EQ(t, c.name, st, c.want);
+		if (st != TCP_TW_SUCCESS)
+			inet_twsk_put(tw);
+		kfree_skb(skb);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPACKSKIPPEDFINWAIT2) - skip0, c.skipped);
+		KTEST_CASE_EQ(t, c.name, (int)tw->tw_substate, c.substate);
+		if (c.substate == TCP_TIME_WAIT) {
+			KTEST_CASE_EQ(t, c.name, tw->tw_rcv_nxt, end_seq);
+			KTEST_CASE_EQ(t, c.name, tcptw->tw_ts_recent, tsval);
+		} else {
+			KTEST_CASE_EQ(t, c.name, tw->tw_rcv_nxt, rcv_nxt);
+		}
+	}
+	sock_gen_put(found);
 }
 
 /*
@@ -9048,7 +9323,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(path_mtu_update_reb
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(delayed_ack_due_while_owned), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
-	    KTEST_CASE(time_wait_segments), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
+	    KTEST_CASE(time_wait_segments), KTEST_CASE(fastopen_option_parsing), KTEST_CASE(fin_wait2_record_segments), KTEST_CASE(segments_refused_when_synchronised), KTEST_CASE(challenge_acks_within_the_host_budget), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
 	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(bulk_transfer_sends_large_buffers),
 	    KTEST_CASE(rate_based_congestion_control),
 	    KTEST_CASE(chosen_losses_repaired_with_sack), KTEST_CASE(a_long_write_takes_its_acks_between_buffers),
