@@ -18,6 +18,7 @@
 #include <varno/scatterlist.h>
 #include <varno/slab.h>
 #include <varno/string.h>
+#include <varno/trace_events_iommu.h>
 #include "ktest_log.h"
 #include "ktest_sysfs_files.h"
 
@@ -999,6 +1000,123 @@ void interface_is_exported(struct ktest *t)
 	}
 }
 
+/*
+ * Requests a domain cannot take: no mapping members or no page sizes
+ * (-ENODEV), or a type without paging (-EINVAL); the driver is not asked.
+ */
+void requests_a_domain_cannot_take_are_refused(struct ktest *t)
+{
+	const struct {
+		const char *name;
+		const struct iommu_ops *ops;
+		unsigned int type;
+		unsigned long pgsize_bitmap;
+		int err;
+	} cases[] = {
+		{ "driver without map and unmap", &other_ops, IOMMU_DOMAIN_UNMANAGED, SZ_4K, -ENODEV },
+		{ "no page sizes", &fake_ops, IOMMU_DOMAIN_UNMANAGED, 0, -ENODEV },
+		{ "identity", &fake_ops, IOMMU_DOMAIN_IDENTITY, SZ_4K, -EINVAL },
+		{ "blocked", &fake_ops, IOMMU_DOMAIN_BLOCKED, SZ_4K, -EINVAL },
+	};
+	for (const auto &c : cases) {
+		struct iommu_domain d = {};
+		d.type = c.type;
+		d.ops = c.ops;
+		d.pgsize_bitmap = c.pgsize_bitmap;
+		reset_calls();
+		KTEST_CASE_EQ(t, c.name, iommu_map(&d, 0x1000, 0x1000, SZ_4K, IOMMU_READ), c.err);
+		KTEST_CASE_EQ(t, c.name, iommu_unmap(&d, 0x1000, SZ_4K), static_cast<size_t>(c.err));
+		KTEST_CASE_EQ(t, c.name, fs.map_calls + fs.nunmaps, 0);
+	}
+	struct iommu_domain bare = {};
+	bare.type = IOMMU_DOMAIN_UNMANAGED;
+	bare.ops = &other_ops;
+	KTEST_EXPECT_EQ(t, iommu_iova_to_phys(&bare, 0x1000), 0);
+}
+
+struct TraceRecord {
+	char what;
+	unsigned long iova;
+	u64 second; /* paddr of a map, size of an unmap */
+	size_t size; /* size of a map, bytes unmapped */
+};
+
+struct {
+	TraceRecord rec[16];
+	int n;
+} traced;
+
+void trace_one(char what, unsigned long iova, u64 second, size_t size)
+{
+	if (traced.n < 16)
+		traced.rec[traced.n++] = { what, iova, second, size };
+}
+
+void probe_map(void *, unsigned long iova, phys_addr_t paddr, size_t size)
+{
+	trace_one('m', iova, paddr, size);
+}
+
+void probe_unmap(void *, unsigned long iova, size_t size, size_t unmapped)
+{
+	trace_one('u', iova, size, unmapped);
+}
+
+/*
+ * Each map and unmap request is traced once, with the caller's range (not
+ * the driver's pages); a failed or refused mapping is not traced. The
+ * driver may unmap more than asked when a larger page covered the address.
+ */
+void whole_requests_are_traced_once(struct ktest *t)
+{
+	KTEST_ASSERT(t, bus_ready);
+	struct iommu_domain *d = fake_unmanaged();
+	KTEST_ASSERT(t, d);
+	traced.n = 0;
+	KTEST_ASSERT(t, register_trace_map(probe_map, nullptr) == 0);
+	KTEST_ASSERT(t, register_trace_unmap(probe_unmap, nullptr) == 0);
+
+	reset_calls();
+	const unsigned long iova = 0x40000000UL;
+	const phys_addr_t pa = 0x80000000ULL;
+	KTEST_EXPECT_EQ(t, iommu_map(d, iova, pa, SZ_2M + SZ_4K, IOMMU_READ), 0);
+	KTEST_EXPECT_EQ(t, fs.nmaps, 2);
+	KTEST_EXPECT_EQ(t, iommu_unmap(d, iova, SZ_2M + SZ_4K), SZ_2M + SZ_4K);
+	KTEST_EXPECT_EQ(t, iommu_map(d, iova, pa, 0, IOMMU_READ), 0);
+	KTEST_EXPECT_EQ(t, iommu_map(d, iova + 0x800, pa, SZ_4K, IOMMU_READ), -EINVAL);
+	fs.fail_map_at = fs.map_calls + 2;
+	KTEST_EXPECT_EQ(t, iommu_map(d, iova, pa, 2 * SZ_4K, IOMMU_READ), -ENOSPC);
+	fs.fail_map_at = 0;
+	/* The undo of the failed mapping above is an unmap of its own. */
+	KTEST_EXPECT_EQ(t, iommu_map(d, iova, pa, SZ_2M, IOMMU_READ), 0);
+	KTEST_EXPECT_EQ(t, iommu_unmap(d, iova, SZ_4K), SZ_2M);
+	KTEST_EXPECT_EQ(t, iommu_unmap(d, iova, SZ_4K), 0);
+
+	unregister_trace_unmap(probe_unmap, nullptr);
+	unregister_trace_map(probe_map, nullptr);
+
+	const TraceRecord want[] = {
+		{ 'm', iova, pa, SZ_2M + SZ_4K },
+		{ 'u', iova, SZ_2M + SZ_4K, SZ_2M + SZ_4K },
+		{ 'm', iova, pa, 0 },
+		{ 'u', iova, SZ_4K, SZ_4K },
+		{ 'm', iova, pa, SZ_2M },
+		{ 'u', iova, SZ_4K, SZ_2M },
+		{ 'u', iova, SZ_4K, 0 },
+	};
+	const int nwant = sizeof(want) / sizeof(want[0]);
+	KTEST_EXPECT_EQ(t, traced.n, nwant);
+	for (int i = 0; i < nwant && i < traced.n; i++) {
+		char name[16];
+		snprintf(name, sizeof(name), "event %d", i);
+		KTEST_CASE_EQ(t, name, traced.rec[i].what, want[i].what);
+		KTEST_CASE_EQ(t, name, traced.rec[i].iova, want[i].iova);
+		KTEST_CASE_EQ(t, name, traced.rec[i].second, want[i].second);
+		KTEST_CASE_EQ(t, name, traced.rec[i].size, want[i].size);
+	}
+	iommu_domain_free(d);
+}
+
 } // namespace
 
 KTEST_SUITE(iommu_core, KTEST_CASE(registration_offers_existing_and_new_devices),
@@ -1008,4 +1126,5 @@ KTEST_SUITE(iommu_core, KTEST_CASE(registration_offers_existing_and_new_devices)
 	    KTEST_CASE(attach_failures_leave_the_group_where_it_is),
 	    KTEST_CASE(bus_events_reach_the_group_notifier), KTEST_CASE(failed_registration_is_undone),
 	    KTEST_CASE(group_name_file_reads_the_name), KTEST_CASE(units_link_their_devices_both_ways),
-	    KTEST_CASE(interface_is_exported));
+	    KTEST_CASE(interface_is_exported), KTEST_CASE(requests_a_domain_cannot_take_are_refused),
+	    KTEST_CASE(whole_requests_are_traced_once));
