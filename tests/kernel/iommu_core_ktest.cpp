@@ -1117,6 +1117,72 @@ void whole_requests_are_traced_once(struct ktest *t)
 	iommu_domain_free(d);
 }
 
+void *released_data;
+
+void note_release(void *data)
+{
+	released_data = data;
+}
+
+/*
+ * Joining without a usable grouping rule fails (no rule: -EINVAL; a rule's
+ * error is passed on; no group at all: an error, never a NULL group); the
+ * driver's data goes with its group; an identity domain the group cannot
+ * be attached to is freed and the group keeps its default.
+ */
+void joining_and_releasing_corners(struct ktest *t)
+{
+	KTEST_ASSERT(t, bus_ready);
+	struct iommu_ops rule_ops = {};
+	struct bus_type rule_bus = {};
+	rule_bus.name = "ktiommu_rules";
+	rule_bus.iommu_ops = &rule_ops;
+	const struct {
+		const char *name;
+		struct iommu_group *(*rule)(struct device *);
+		long err;
+	} cases[] = {
+		{ "no rule", nullptr, -EINVAL },
+		{ "rule fails", [](struct device *) { return static_cast<struct iommu_group *>(ERR_PTR(-E2BIG)); },
+		  -E2BIG },
+		{ "rule finds none", [](struct device *) { return static_cast<struct iommu_group *>(nullptr); },
+		  -ENOMEM },
+	};
+	for (const auto &c : cases) {
+		struct device dev = {};
+		dev.bus = &rule_bus;
+		rule_ops.device_group = c.rule;
+		struct iommu_group *g = iommu_group_get_for_dev(&dev);
+		KTEST_CASE_EQ(t, c.name, IS_ERR(g) ? PTR_ERR(g) : 0L, c.err);
+		KTEST_CASE_EQ(t, c.name, dev.iommu_group == nullptr, true);
+	}
+
+	int data;
+	released_data = nullptr;
+	struct iommu_group *g = iommu_group_alloc();
+	KTEST_ASSERT(t, !IS_ERR(g));
+	iommu_group_set_iommudata(g, &data, note_release);
+	KTEST_EXPECT(t, iommu_group_get_iommudata(g) == &data);
+	iommu_group_put(g);
+	KTEST_EXPECT(t, released_data == &data);
+
+	TestDev *d = new_dev("kti_id_refused", false);
+	KTEST_ASSERT(t, d);
+	struct iommu_domain *def = iommu_get_domain_for_dev(&d->dev);
+	const int alive = fs.domains_alive;
+	fs.fail_attach_dev = &d->dev;
+	fs.attach_err = -ENOSPC;
+	KTEST_EXPECT_EQ(t, iommu_request_dm_for_dev(&d->dev), -ENOSPC);
+	fs.fail_attach_dev = nullptr;
+	KTEST_EXPECT_EQ(t, fs.domains_alive, alive);
+	KTEST_EXPECT(t, iommu_get_domain_for_dev(&d->dev) == def);
+	struct iommu_group *dg = iommu_group_get(&d->dev);
+	KTEST_ASSERT(t, dg);
+	KTEST_EXPECT(t, iommu_group_default_domain(dg) == def);
+	iommu_group_put(dg);
+	device_unregister(&d->dev);
+}
+
 } // namespace
 
 KTEST_SUITE(iommu_core, KTEST_CASE(registration_offers_existing_and_new_devices),
@@ -1127,4 +1193,4 @@ KTEST_SUITE(iommu_core, KTEST_CASE(registration_offers_existing_and_new_devices)
 	    KTEST_CASE(bus_events_reach_the_group_notifier), KTEST_CASE(failed_registration_is_undone),
 	    KTEST_CASE(group_name_file_reads_the_name), KTEST_CASE(units_link_their_devices_both_ways),
 	    KTEST_CASE(interface_is_exported), KTEST_CASE(requests_a_domain_cannot_take_are_refused),
-	    KTEST_CASE(whole_requests_are_traced_once));
+	    KTEST_CASE(whole_requests_are_traced_once), KTEST_CASE(joining_and_releasing_corners));
