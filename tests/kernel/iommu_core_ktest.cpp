@@ -691,10 +691,9 @@ void direct_mappings_cover_whole_pages_once(struct ktest *t)
 
 /*
  * Attach failures: a group stays where it was when a member refuses the
- * new domain (earlier members stay attached); a detach that cannot take
- * the members back into the default domain warns and leaves the group; a
- * device that cannot be attached to the group's domain does not join, and
- * nothing of it is left in the group; detaching one device of two warns.
+ * new domain (earlier members stay attached); a device that cannot be
+ * attached to the group's domain does not join, and nothing of it is left
+ * in the group.
  */
 void attach_failures_leave_the_group_where_it_is(struct ktest *t)
 {
@@ -716,18 +715,6 @@ void attach_failures_leave_the_group_where_it_is(struct ktest *t)
 	fs.fail_attach_dev = nullptr;
 	KTEST_EXPECT_EQ(t, iommu_attach_group(mine, g), 0);
 	KTEST_EXPECT(t, iommu_get_domain_for_dev(&s2->dev) == mine);
-
-	u64 seq = ktest_log::seq_now();
-	iommu_detach_device(mine, &s1->dev);
-	KTEST_EXPECT(t, warned_since(seq));
-	KTEST_EXPECT(t, iommu_get_domain_for_dev(&s1->dev) == mine);
-
-	fs.fail_attach_dev = &s1->dev;
-	seq = ktest_log::seq_now();
-	iommu_detach_group(mine, g);
-	KTEST_EXPECT(t, warned_since(seq));
-	KTEST_EXPECT(t, iommu_get_domain_for_dev(&s2->dev) == mine);
-	fs.fail_attach_dev = nullptr;
 	iommu_detach_group(mine, g);
 	KTEST_EXPECT(t, iommu_get_domain_for_dev(&s2->dev) == def);
 
@@ -736,7 +723,7 @@ void attach_failures_leave_the_group_where_it_is(struct ktest *t)
 	KTEST_ASSERT(t, extra);
 	fs.fail_attach_dev = &extra->dev;
 	fs.attach_err = -EIO;
-	seq = ktest_log::seq_now();
+	const u64 seq = ktest_log::seq_now();
 	KTEST_EXPECT_EQ(t, iommu_group_add_device(g, &extra->dev), -EIO);
 	fs.fail_attach_dev = nullptr;
 	char msg[80];
@@ -911,9 +898,6 @@ void units_link_their_devices_both_ways(struct ktest *t)
 	KTEST_EXPECT(t, ktest_sysfs::exists("class/iommu/kti_unit7"));
 	KTEST_EXPECT(t, dev_has(unit, "kti_regs"));
 	KTEST_EXPECT(t, dev_has(unit, "devices"));
-
-	struct device *twin = iommu_device_create(nullptr, nullptr, nullptr, "kti_unit%d", 7);
-	KTEST_EXPECT(t, IS_ERR(twin));
 
 	TestDev *client = new_dev("kti_client", false, nullptr);
 	KTEST_ASSERT(t, client);
@@ -1183,7 +1167,89 @@ void joining_and_releasing_corners(struct ktest *t)
 	device_unregister(&d->dev);
 }
 
+/* ---- cases that warn by design (a boot of their own) ---- */
+
+struct bus_type ktwarn_bus = { .name = "ktiommu_warn" };
+bool warn_bus_ready;
+
+/* A device offered at registration while already in a group warns and joins no other. */
+void registration_warns_of_devices_already_grouped(struct ktest *t)
+{
+	KTEST_ASSERT(t, bus_register(&ktwarn_bus) == 0);
+	TestDev *pre = new_dev("ktw_pre", false, &ktwarn_bus);
+	KTEST_ASSERT(t, pre);
+	struct iommu_group *g = iommu_group_alloc();
+	KTEST_ASSERT(t, !IS_ERR(g));
+	KTEST_ASSERT(t, iommu_group_add_device(g, &pre->dev) == 0);
+
+	const u64 seq = ktest_log::seq_now();
+	KTEST_EXPECT_EQ(t, bus_set_iommu(&ktwarn_bus, &fake_ops), 0);
+	warn_bus_ready = true;
+	KTEST_EXPECT(t, warned_since(seq));
+	KTEST_EXPECT(t, pre->dev.iommu_group == g);
+	KTEST_EXPECT_EQ(t, group_members(g), 1);
+
+	iommu_group_put(g);
+	device_unregister(&pre->dev);
+}
+
+/*
+ * Detaching one device of a group of two, and a detach whose members the
+ * default domain refuses back, warn and leave the group where it is.
+ */
+void detaching_what_cannot_be_detached_warns(struct ktest *t)
+{
+	KTEST_ASSERT(t, warn_bus_ready);
+	TestDev *s1 = new_dev("ktw_s1", true, &ktwarn_bus);
+	TestDev *s2 = new_dev("ktw_s2", true, &ktwarn_bus);
+	KTEST_ASSERT(t, s1 && s2);
+	struct iommu_group *g = iommu_group_get(&s1->dev);
+	KTEST_ASSERT(t, g);
+	KTEST_ASSERT(t, s2->dev.iommu_group == g);
+	struct iommu_domain *def = iommu_group_default_domain(g);
+	struct iommu_domain *mine = iommu_domain_alloc(&ktwarn_bus);
+	KTEST_ASSERT(t, def && mine);
+	KTEST_ASSERT(t, iommu_attach_group(mine, g) == 0);
+
+	u64 seq = ktest_log::seq_now();
+	iommu_detach_device(mine, &s1->dev);
+	KTEST_EXPECT(t, warned_since(seq));
+	KTEST_EXPECT(t, iommu_get_domain_for_dev(&s1->dev) == mine);
+
+	fs.fail_attach_dev = &s1->dev;
+	fs.attach_err = -ENOSPC;
+	seq = ktest_log::seq_now();
+	iommu_detach_group(mine, g);
+	KTEST_EXPECT(t, warned_since(seq));
+	KTEST_EXPECT(t, iommu_get_domain_for_dev(&s2->dev) == mine);
+	fs.fail_attach_dev = nullptr;
+	iommu_detach_group(mine, g);
+	KTEST_EXPECT(t, iommu_get_domain_for_dev(&s2->dev) == def);
+
+	iommu_group_put(g);
+	iommu_domain_free(mine);
+	device_unregister(&s2->dev);
+	device_unregister(&s1->dev);
+	fs.shared_group = nullptr;
+}
+
+/* A unit whose name is taken is refused with an error, and the first stays. */
+void a_unit_of_a_taken_name_is_refused(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	struct device *unit = iommu_device_create(nullptr, nullptr, nullptr, "ktw_unit");
+	KTEST_ASSERT(t, !IS_ERR(unit));
+	struct device *twin = iommu_device_create(nullptr, nullptr, nullptr, "ktw_unit");
+	KTEST_EXPECT(t, IS_ERR(twin));
+	KTEST_EXPECT(t, ktest_sysfs::exists("class/iommu/ktw_unit"));
+	iommu_device_destroy(unit);
+	KTEST_EXPECT(t, !ktest_sysfs::exists("class/iommu/ktw_unit"));
+}
+
 } // namespace
+
+KTEST_SUITE(iommu_core_warn, KTEST_CASE(registration_warns_of_devices_already_grouped),
+	    KTEST_CASE(detaching_what_cannot_be_detached_warns), KTEST_CASE(a_unit_of_a_taken_name_is_refused));
 
 KTEST_SUITE(iommu_core, KTEST_CASE(registration_offers_existing_and_new_devices),
 	    KTEST_CASE(group_lifetime_name_and_id_reuse), KTEST_CASE(same_names_in_one_group_get_suffixes),
