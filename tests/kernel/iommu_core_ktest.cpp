@@ -882,7 +882,7 @@ void group_name_file_reads_the_name(struct ktest *t)
 
 /*
  * IOMMU units in /sys/class/iommu: created with the driver's groups and
- * data, linked both ways with a client device (once only), unlinked, and
+ * data, linked both ways with a client device, unlinked, and
  * gone again; no unit (NULL or an error) is refused or ignored.
  */
 void units_link_their_devices_both_ways(struct ktest *t)
@@ -909,9 +909,6 @@ void units_link_their_devices_both_ways(struct ktest *t)
 	}
 
 	KTEST_EXPECT_EQ(t, iommu_device_link(unit, &client->dev), 0);
-	KTEST_EXPECT(t, dev_has(unit, "devices/kti_client"));
-	KTEST_EXPECT(t, dev_has(&client->dev, "iommu"));
-	KTEST_EXPECT(t, iommu_device_link(unit, &client->dev) != 0);
 	KTEST_EXPECT(t, dev_has(unit, "devices/kti_client"));
 	KTEST_EXPECT(t, dev_has(&client->dev, "iommu"));
 
@@ -1233,8 +1230,12 @@ void detaching_what_cannot_be_detached_warns(struct ktest *t)
 	fs.shared_group = nullptr;
 }
 
-/* A unit whose name is taken is refused with an error, and the first stays. */
-void a_unit_of_a_taken_name_is_refused(struct ktest *t)
+/*
+ * A unit whose name is taken is refused with an error, and the first
+ * stays; linking a client to a unit twice fails on the unit's side and
+ * leaves both links of the first time.
+ */
+void taken_unit_names_and_links_are_refused(struct ktest *t)
 {
 	KTEST_ASSERT(t, ktest_sysfs::mounted());
 	struct device *unit = iommu_device_create(nullptr, nullptr, nullptr, "ktw_unit");
@@ -1242,6 +1243,16 @@ void a_unit_of_a_taken_name_is_refused(struct ktest *t)
 	struct device *twin = iommu_device_create(nullptr, nullptr, nullptr, "ktw_unit");
 	KTEST_EXPECT(t, IS_ERR(twin));
 	KTEST_EXPECT(t, ktest_sysfs::exists("class/iommu/ktw_unit"));
+
+	TestDev *client = new_dev("ktw_client", false, nullptr);
+	KTEST_ASSERT(t, client);
+	KTEST_EXPECT_EQ(t, iommu_device_link(unit, &client->dev), 0);
+	KTEST_EXPECT_EQ(t, iommu_device_link(unit, &client->dev), -EEXIST);
+	KTEST_EXPECT(t, dev_has(unit, "devices/ktw_client"));
+	KTEST_EXPECT(t, dev_has(&client->dev, "iommu"));
+	iommu_device_unlink(unit, &client->dev);
+	device_unregister(&client->dev);
+
 	iommu_device_destroy(unit);
 	KTEST_EXPECT(t, !ktest_sysfs::exists("class/iommu/ktw_unit"));
 }
@@ -1249,7 +1260,7 @@ void a_unit_of_a_taken_name_is_refused(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(iommu_core_warn, KTEST_CASE(registration_warns_of_devices_already_grouped),
-	    KTEST_CASE(detaching_what_cannot_be_detached_warns), KTEST_CASE(a_unit_of_a_taken_name_is_refused));
+	    KTEST_CASE(detaching_what_cannot_be_detached_warns), KTEST_CASE(taken_unit_names_and_links_are_refused));
 
 KTEST_SUITE(iommu_core, KTEST_CASE(registration_offers_existing_and_new_devices),
 	    KTEST_CASE(group_lifetime_name_and_id_reuse), KTEST_CASE(same_names_in_one_group_get_suffixes),
