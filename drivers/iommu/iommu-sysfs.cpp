@@ -69,6 +69,7 @@ struct device *iommu_device_create(struct device *parent, void *drvdata,
 	}
 	return dev;
 }
+EXPORT_SYMBOL_GPL(iommu_device_create);
 
 void iommu_device_destroy(struct device *dev)
 {
@@ -76,6 +77,7 @@ void iommu_device_destroy(struct device *dev)
 		return;
 	device_unregister(dev);
 }
+EXPORT_SYMBOL_GPL(iommu_device_destroy);
 
 int iommu_device_link(struct device *dev, struct device *link)
 {
@@ -91,6 +93,7 @@ int iommu_device_link(struct device *dev, struct device *link)
 		sysfs_remove_link_from_group(&dev->kobj, "devices", dev_name(link));
 	return ret;
 }
+EXPORT_SYMBOL_GPL(iommu_device_link);
 
 void iommu_device_unlink(struct device *dev, struct device *link)
 {
@@ -99,5 +102,6 @@ void iommu_device_unlink(struct device *dev, struct device *link)
 	sysfs_remove_link(&link->kobj, "iommu");
 	sysfs_remove_link_from_group(&dev->kobj, "devices", dev_name(link));
 }
+EXPORT_SYMBOL_GPL(iommu_device_unlink);
 
 } // extern "C"

@@ -7,6 +7,7 @@
  * in a small table, so that lookups and undo can be checked.
  */
 #include <varno/ktest.h>
+#include <varno/module.h>
 #include <varno/device.h>
 #include <varno/device/bus.h>
 #include <varno/errno.h>
@@ -17,6 +18,9 @@
 #include <varno/scatterlist.h>
 #include <varno/slab.h>
 #include <varno/string.h>
+#include <varno/trace_events_iommu.h>
+#include "ktest_log.h"
+#include "ktest_sysfs_files.h"
 
 namespace {
 
@@ -33,6 +37,14 @@ struct MapCall {
 	unsigned long iova;
 	phys_addr_t paddr;
 	size_t size;
+	int prot;
+};
+
+/* A region handed out for devices whose name starts with "kti_dm". */
+struct DmRegion {
+	phys_addr_t start;
+	size_t length;
+	int prot;
 };
 
 struct FakeState {
@@ -46,6 +58,14 @@ struct FakeState {
 	int domains_alive;
 	/* Devices with the same non-zero key share a group. */
 	struct iommu_group *shared_group;
+	/* Attaching this device fails with attach_err. */
+	struct device *fail_attach_dev;
+	int attach_err;
+	/* Direct-mapped regions, and what became of their records. */
+	DmRegion dm[4];
+	int ndm;
+	int dm_applied;
+	int dm_put;
 } fs;
 
 FakeDomain *to_fake(struct iommu_domain *d)
@@ -70,8 +90,10 @@ void fake_domain_free(struct iommu_domain *d)
 	kfree(to_fake(d));
 }
 
-int fake_attach(struct iommu_domain *d, struct device *)
+int fake_attach(struct iommu_domain *d, struct device *dev)
 {
+	if (dev == fs.fail_attach_dev)
+		return fs.attach_err;
 	to_fake(d)->attached++;
 	return 0;
 }
@@ -95,12 +117,12 @@ bool fake_live(unsigned long iova, MapCall **out)
 	return false;
 }
 
-int fake_map(struct iommu_domain *, unsigned long iova, phys_addr_t paddr, size_t size, int)
+int fake_map(struct iommu_domain *, unsigned long iova, phys_addr_t paddr, size_t size, int prot)
 {
 	if (++fs.map_calls == fs.fail_map_at)
 		return -ENOSPC;
 	if (fs.nmaps < 32)
-		fs.maps[fs.nmaps++] = { iova, paddr, size };
+		fs.maps[fs.nmaps++] = { iova, paddr, size, prot };
 	return 0;
 }
 
@@ -110,7 +132,7 @@ size_t fake_unmap(struct iommu_domain *, unsigned long iova, size_t size)
 	if (!fake_live(iova, &m))
 		return 0;
 	if (fs.nunmaps < 32)
-		fs.unmaps[fs.nunmaps++] = { iova, 0, size };
+		fs.unmaps[fs.nunmaps++] = { iova, 0, size, 0 };
 	const size_t n = m->size;
 	m->size = 0;
 	return n;
@@ -151,6 +173,36 @@ struct iommu_group *fake_device_group(struct device *dev)
 	return generic_device_group(dev);
 }
 
+void fake_get_dm_regions(struct device *dev, struct list_head *list)
+{
+	if (strncmp(dev_name(dev), "kti_dm", 6) != 0)
+		return;
+	for (int i = 0; i < fs.ndm; i++) {
+		auto *r = static_cast<struct iommu_dm_region *>(kzalloc(sizeof(struct iommu_dm_region), GFP_KERNEL));
+		if (!r)
+			return;
+		r->start = fs.dm[i].start;
+		r->length = fs.dm[i].length;
+		r->prot = fs.dm[i].prot;
+		list_add_tail(&r->list, list);
+	}
+}
+
+void fake_put_dm_regions(struct device *, struct list_head *list)
+{
+	struct iommu_dm_region *r, *n;
+	list_for_each_entry_safe (r, n, list, list) {
+		list_del(&r->list);
+		kfree(r);
+		fs.dm_put++;
+	}
+}
+
+void fake_apply_dm_region(struct device *, struct iommu_domain *, struct iommu_dm_region *)
+{
+	fs.dm_applied++;
+}
+
 const struct iommu_ops fake_ops = {
 	.domain_alloc = fake_domain_alloc,
 	.domain_free = fake_domain_free,
@@ -163,6 +215,9 @@ const struct iommu_ops fake_ops = {
 	.add_device = fake_add_device,
 	.remove_device = fake_remove_device,
 	.device_group = fake_device_group,
+	.get_dm_regions = fake_get_dm_regions,
+	.put_dm_regions = fake_put_dm_regions,
+	.apply_dm_region = fake_apply_dm_region,
 	.pgsize_bitmap = SZ_4K | SZ_2M | SZ_1G,
 };
 
@@ -170,7 +225,13 @@ const struct iommu_ops other_ops = {
 	.pgsize_bitmap = SZ_4K,
 };
 
-struct bus_type ktiommu_bus = { .name = "ktiommu" };
+/* Drivers of the bus bind only to devices named "kti_bind...". */
+int ktiommu_match(struct device *dev, struct device_driver *)
+{
+	return strncmp(dev_name(dev), "kti_bind", 8) == 0;
+}
+
+struct bus_type ktiommu_bus = { .name = "ktiommu", .match = ktiommu_match };
 bool bus_ready;
 
 struct TestDev {
@@ -527,9 +588,686 @@ void ranges_are_cut_into_the_largest_pages(struct ktest *t)
 	iommu_domain_free(d);
 }
 
+/* The kernel log since seq holds every one of the texts. */
+bool log_has(u64 seq, const char *const *texts, int n)
+{
+	const size_t size = 32768;
+	char *text = static_cast<char *>(kmalloc(size, GFP_KERNEL));
+	char dict[64];
+	if (!text)
+		return false;
+	ktest_log::since(seq, text, size, dict, sizeof(dict));
+	bool all = true;
+	for (int i = 0; i < n; i++)
+		all = all && strstr(text, texts[i]) != nullptr;
+	kfree(text);
+	return all;
+}
+
+bool warned_since(u64 seq)
+{
+	const char *const texts[] = { "WARNING: ", "drivers/iommu/iommu.cpp:" };
+	return log_has(seq, texts, 2);
+}
+
+int group_members(struct iommu_group *g)
+{
+	int n = 0;
+	iommu_group_for_each_dev(g, &n, [](struct device *, void *c) {
+		++*static_cast<int *>(c);
+		return 0;
+	});
+	return n;
+}
+
+bool dev_has(struct device *dev, const char *path)
+{
+	struct kernfs_node *kn = kernfs_walk_and_get(dev->kobj.sd, path);
+	kernfs_put(kn);
+	return kn != nullptr;
+}
+
+/*
+ * Regions a device must see one-to-one are mapped into the default domain
+ * as it joins, in whole pages from the first page boundary at or after the
+ * start up to the first at or after the end; a page another member of the
+ * group mapped already is left alone, and a failing mapping ends the
+ * mapping but not the joining.
+ */
+void direct_mappings_cover_whole_pages_once(struct ktest *t)
+{
+	KTEST_ASSERT(t, bus_ready);
+	fs.dm[0] = { 0x10800, 0x1000, IOMMU_READ };
+	fs.dm[1] = { 0x20000, 0x2000, IOMMU_READ | IOMMU_WRITE };
+	fs.ndm = 2;
+	fs.dm_applied = fs.dm_put = 0;
+	reset_calls();
+
+	TestDev *a = new_dev("kti_dm_a", true);
+	KTEST_ASSERT(t, a);
+	const struct {
+		const char *name;
+		unsigned long iova;
+		int prot;
+	} want[] = {
+		{ "mid-page start: next page", 0x11000, IOMMU_READ },
+		{ "aligned region, first page", 0x20000, IOMMU_READ | IOMMU_WRITE },
+		{ "aligned region, second page", 0x21000, IOMMU_READ | IOMMU_WRITE },
+	};
+	KTEST_EXPECT_EQ(t, fs.nmaps, 3);
+	for (int i = 0; i < 3 && i < fs.nmaps; i++) {
+		KTEST_CASE_EQ(t, want[i].name, fs.maps[i].iova, want[i].iova);
+		KTEST_CASE_EQ(t, want[i].name, fs.maps[i].paddr, want[i].iova);
+		KTEST_CASE_EQ(t, want[i].name, fs.maps[i].size, SZ_4K);
+		KTEST_CASE_EQ(t, want[i].name, fs.maps[i].prot, want[i].prot);
+	}
+	KTEST_EXPECT_EQ(t, fs.dm_applied, 2);
+	KTEST_EXPECT_EQ(t, fs.dm_put, 2);
+
+	/* The second member of the group finds every page mapped. */
+	TestDev *b = new_dev("kti_dm_b", true);
+	KTEST_ASSERT(t, b);
+	KTEST_EXPECT(t, b->dev.iommu_group == a->dev.iommu_group);
+	KTEST_EXPECT_EQ(t, fs.nmaps, 3);
+	KTEST_EXPECT_EQ(t, fs.dm_applied, 4);
+	KTEST_EXPECT_EQ(t, fs.dm_put, 4);
+
+	reset_calls();
+	fs.fail_map_at = 1;
+	TestDev *c = new_dev("kti_dm_c", false);
+	KTEST_ASSERT(t, c);
+	KTEST_EXPECT(t, c->dev.iommu_group != nullptr);
+	KTEST_EXPECT_EQ(t, fs.map_calls, 1);
+	KTEST_EXPECT_EQ(t, fs.nmaps, 0);
+	KTEST_EXPECT_EQ(t, fs.dm_put, 6);
+
+	fs.ndm = 0;
+	reset_calls();
+	device_unregister(&c->dev);
+	device_unregister(&b->dev);
+	device_unregister(&a->dev);
+	fs.shared_group = nullptr;
+}
+
+/*
+ * Attach failures: a group stays where it was when a member refuses the
+ * new domain (earlier members stay attached); a device that cannot be
+ * attached to the group's domain does not join, and nothing of it is left
+ * in the group.
+ */
+void attach_failures_leave_the_group_where_it_is(struct ktest *t)
+{
+	KTEST_ASSERT(t, bus_ready);
+	TestDev *s1 = new_dev("kti_af1", true);
+	TestDev *s2 = new_dev("kti_af2", true);
+	KTEST_ASSERT(t, s1 && s2);
+	struct iommu_group *g = iommu_group_get(&s1->dev);
+	KTEST_ASSERT(t, g);
+	struct iommu_domain *def = iommu_group_default_domain(g);
+	struct iommu_domain *mine = fake_unmanaged();
+	KTEST_ASSERT(t, def && mine);
+
+	fs.fail_attach_dev = &s2->dev;
+	fs.attach_err = -ENOSPC;
+	KTEST_EXPECT_EQ(t, iommu_attach_group(mine, g), -ENOSPC);
+	KTEST_EXPECT_EQ(t, to_fake(mine)->attached, 1);
+	KTEST_EXPECT(t, iommu_get_domain_for_dev(&s1->dev) == def);
+	fs.fail_attach_dev = nullptr;
+	KTEST_EXPECT_EQ(t, iommu_attach_group(mine, g), 0);
+	KTEST_EXPECT(t, iommu_get_domain_for_dev(&s2->dev) == mine);
+	iommu_detach_group(mine, g);
+	KTEST_EXPECT(t, iommu_get_domain_for_dev(&s2->dev) == def);
+
+	/* A device off the bus, added by hand to the group's default domain. */
+	TestDev *extra = new_dev("kti_af3", false, nullptr);
+	KTEST_ASSERT(t, extra);
+	fs.fail_attach_dev = &extra->dev;
+	fs.attach_err = -EIO;
+	const u64 seq = ktest_log::seq_now();
+	KTEST_EXPECT_EQ(t, iommu_group_add_device(g, &extra->dev), -EIO);
+	fs.fail_attach_dev = nullptr;
+	char msg[80];
+	snprintf(msg, sizeof(msg), "iommu: Failed to add device kti_af3 to group %d: -5", iommu_group_id(g));
+	const char *const texts[] = { msg };
+	KTEST_EXPECT(t, log_has(seq, texts, 1));
+	KTEST_EXPECT(t, extra->dev.iommu_group == nullptr);
+	KTEST_EXPECT(t, !dev_has(&extra->dev, "iommu_group"));
+	KTEST_EXPECT(t, !group_has(g, "devices/kti_af3"));
+	KTEST_EXPECT_EQ(t, group_members(g), 2);
+
+	iommu_group_put(g);
+	iommu_domain_free(mine);
+	device_unregister(&extra->dev);
+	device_unregister(&s2->dev);
+	device_unregister(&s1->dev);
+	fs.shared_group = nullptr;
+}
+
+struct {
+	unsigned long action[16];
+	struct device *dev[16];
+	int n;
+} group_events;
+
+int record_group_event(struct notifier_block *, unsigned long action, void *data)
+{
+	if (group_events.n < 16) {
+		group_events.action[group_events.n] = action;
+		group_events.dev[group_events.n++] = static_cast<struct device *>(data);
+	}
+	return 0;
+}
+
+/*
+ * The group's notifier chain hears of a member joining and leaving and of
+ * its driver binding and unbinding (the bus's own removal event is not
+ * passed on).
+ */
+void bus_events_reach_the_group_notifier(struct ktest *t)
+{
+	KTEST_ASSERT(t, bus_ready);
+	TestDev *first = new_dev("kti_ev1", true);
+	KTEST_ASSERT(t, first);
+	struct iommu_group *g = iommu_group_get(&first->dev);
+	KTEST_ASSERT(t, g);
+	struct notifier_block nb = {};
+	nb.notifier_call = record_group_event;
+	group_events.n = 0;
+	KTEST_ASSERT(t, iommu_group_register_notifier(g, &nb) == 0);
+
+	TestDev *bound = new_dev("kti_bind_ev", true);
+	KTEST_ASSERT(t, bound);
+	struct device *const bdev = &bound->dev;
+	static struct device_driver drv;
+	drv.name = "kti_drv";
+	drv.bus = &ktiommu_bus;
+	KTEST_EXPECT_EQ(t, driver_register(&drv), 0);
+	KTEST_EXPECT(t, bound->dev.driver == &drv);
+	driver_unregister(&drv);
+	device_unregister(&bound->dev);
+
+	const unsigned long want[] = { IOMMU_GROUP_NOTIFY_ADD_DEVICE, IOMMU_GROUP_NOTIFY_BIND_DRIVER,
+				       IOMMU_GROUP_NOTIFY_BOUND_DRIVER, IOMMU_GROUP_NOTIFY_UNBIND_DRIVER,
+				       IOMMU_GROUP_NOTIFY_UNBOUND_DRIVER, IOMMU_GROUP_NOTIFY_DEL_DEVICE };
+	KTEST_EXPECT_EQ(t, group_events.n, 6);
+	for (int i = 0; i < 6 && i < group_events.n; i++) {
+		KTEST_EXPECT_EQ(t, group_events.action[i], want[i]);
+		KTEST_EXPECT(t, group_events.dev[i] == bdev);
+	}
+
+	KTEST_EXPECT_EQ(t, iommu_group_unregister_notifier(g, &nb), 0);
+	iommu_group_put(g);
+	device_unregister(&first->dev);
+	fs.shared_group = nullptr;
+}
+
+/* A driver whose add_device fails for "ktf_bad" and does not manage "ktf_skip". */
+int failing_add_calls;
+
+int failing_add_device(struct device *dev)
+{
+	failing_add_calls++;
+	if (!strcmp(dev_name(dev), "ktf_skip"))
+		return -ENODEV;
+	if (!strcmp(dev_name(dev), "ktf_bad"))
+		return -ENOSPC;
+	return fake_add_device(dev);
+}
+
+const struct iommu_ops failing_ops = {
+	.domain_alloc = fake_domain_alloc,
+	.domain_free = fake_domain_free,
+	.attach_dev = fake_attach,
+	.detach_dev = fake_detach,
+	.add_device = failing_add_device,
+	.remove_device = fake_remove_device,
+	.device_group = generic_device_group,
+	.pgsize_bitmap = SZ_4K,
+};
+
+struct bus_type ktfail_bus = { .name = "ktiommu_fail" };
+
+/*
+ * A registration that fails on one device removes the groups it made,
+ * leaves the bus without a driver and hears of no later device; a device
+ * the driver does not manage is no failure.
+ */
+void failed_registration_is_undone(struct ktest *t)
+{
+	KTEST_ASSERT(t, bus_register(&ktfail_bus) == 0);
+	TestDev *a = new_dev("ktf_a", false, &ktfail_bus);
+	TestDev *skip = new_dev("ktf_skip", false, &ktfail_bus);
+	TestDev *bad = new_dev("ktf_bad", false, &ktfail_bus);
+	KTEST_ASSERT(t, a && skip && bad);
+
+	const int alive = fs.domains_alive;
+	failing_add_calls = 0;
+	KTEST_EXPECT_EQ(t, bus_set_iommu(&ktfail_bus, &failing_ops), -ENOSPC);
+	KTEST_EXPECT_EQ(t, failing_add_calls, 3);
+	KTEST_EXPECT(t, !iommu_present(&ktfail_bus));
+	KTEST_EXPECT(t, a->dev.iommu_group == nullptr);
+	KTEST_EXPECT(t, !dev_has(&a->dev, "iommu_group"));
+	KTEST_EXPECT_EQ(t, fs.domains_alive, alive);
+
+	TestDev *late = new_dev("ktf_late", false, &ktfail_bus);
+	KTEST_ASSERT(t, late);
+	KTEST_EXPECT_EQ(t, failing_add_calls, 3);
+
+	device_unregister(&bad->dev);
+	KTEST_EXPECT_EQ(t, bus_set_iommu(&ktfail_bus, &failing_ops), 0);
+	KTEST_EXPECT(t, iommu_present(&ktfail_bus));
+	KTEST_EXPECT(t, a->dev.iommu_group != nullptr);
+	KTEST_EXPECT(t, late->dev.iommu_group != nullptr);
+	KTEST_EXPECT(t, skip->dev.iommu_group == nullptr);
+
+	device_unregister(&late->dev);
+	device_unregister(&skip->dev);
+	device_unregister(&a->dev);
+	KTEST_EXPECT_EQ(t, fs.domains_alive, alive);
+}
+
+/* The group's "name" file reads back the name and a newline. */
+void group_name_file_reads_the_name(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	struct iommu_group *g = iommu_group_alloc();
+	KTEST_ASSERT(t, !IS_ERR(g));
+	KTEST_EXPECT_EQ(t, iommu_group_set_name(g, "kti name"), 0);
+	char path[64], buf[32];
+	snprintf(path, sizeof(path), "kernel/iommu_groups/%d/name", iommu_group_id(g));
+	KTEST_EXPECT_EQ(t, ktest_sysfs::read_at(path, buf, sizeof(buf)), 9);
+	KTEST_EXPECT_STREQ(t, buf, "kti name\n");
+	iommu_group_put(g);
+}
+
+/*
+ * IOMMU units in /sys/class/iommu: created with the driver's groups and
+ * data, linked both ways with a client device, unlinked, and
+ * gone again; no unit (NULL or an error) is refused or ignored.
+ */
+void units_link_their_devices_both_ways(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	static struct attribute *no_attrs[] = { nullptr };
+	static const struct attribute_group unit_grp = { .name = "kti_regs", .attrs = no_attrs };
+	static const struct attribute_group *unit_groups[] = { &unit_grp, nullptr };
+	int cookie;
+	struct device *unit = iommu_device_create(nullptr, &cookie, unit_groups, "kti_unit%d", 7);
+	KTEST_ASSERT(t, !IS_ERR(unit));
+	KTEST_EXPECT(t, dev_get_drvdata(unit) == &cookie);
+	KTEST_EXPECT(t, ktest_sysfs::exists("class/iommu/kti_unit7"));
+	KTEST_EXPECT(t, dev_has(unit, "kti_regs"));
+	KTEST_EXPECT(t, dev_has(unit, "devices"));
+
+	TestDev *client = new_dev("kti_client", false, nullptr);
+	KTEST_ASSERT(t, client);
+	struct device *const no_units[] = { nullptr, static_cast<struct device *>(ERR_PTR(-ENOMEM)) };
+	for (struct device *none : no_units) {
+		KTEST_EXPECT_EQ(t, iommu_device_link(none, &client->dev), -ENODEV);
+		iommu_device_unlink(none, &client->dev);
+		iommu_device_destroy(none);
+	}
+
+	KTEST_EXPECT_EQ(t, iommu_device_link(unit, &client->dev), 0);
+	KTEST_EXPECT(t, dev_has(unit, "devices/kti_client"));
+	KTEST_EXPECT(t, dev_has(&client->dev, "iommu"));
+
+	iommu_device_unlink(unit, &client->dev);
+	KTEST_EXPECT(t, !dev_has(unit, "devices/kti_client"));
+	KTEST_EXPECT(t, !dev_has(&client->dev, "iommu"));
+
+	iommu_device_destroy(unit);
+	KTEST_EXPECT(t, !ktest_sysfs::exists("class/iommu/kti_unit7"));
+	device_unregister(&client->dev);
+}
+
+/* What drivers and users call is exported; the core's own helpers are not. */
+void interface_is_exported(struct ktest *t)
+{
+	const struct {
+		const char *name;
+		bool exported;
+	} cases[] = {
+		{ "bus_set_iommu", true },
+		{ "iommu_present", true },
+		{ "iommu_capable", true },
+		{ "iommu_domain_alloc", true },
+		{ "iommu_domain_free", true },
+		{ "iommu_attach_device", true },
+		{ "iommu_detach_device", true },
+		{ "iommu_attach_group", true },
+		{ "iommu_detach_group", true },
+		{ "iommu_get_domain_for_dev", true },
+		{ "iommu_set_fault_handler", true },
+		{ "iommu_domain_get_attr", true },
+		{ "iommu_domain_set_attr", true },
+		{ "iommu_domain_window_enable", true },
+		{ "iommu_domain_window_disable", true },
+		{ "iommu_group_alloc", true },
+		{ "iommu_group_get", true },
+		{ "iommu_group_put", true },
+		{ "iommu_group_get_by_id", true },
+		{ "iommu_group_add_device", true },
+		{ "iommu_group_remove_device", true },
+		{ "iommu_group_for_each_dev", true },
+		{ "iommu_group_id", true },
+		{ "iommu_group_set_name", true },
+		{ "iommu_group_get_iommudata", true },
+		{ "iommu_group_set_iommudata", true },
+		{ "iommu_group_register_notifier", true },
+		{ "iommu_group_unregister_notifier", true },
+		{ "iommu_fwspec_init", true },
+		{ "iommu_fwspec_free", true },
+		{ "iommu_fwspec_add_ids", true },
+		{ "iommu_map", true },
+		{ "iommu_unmap", true },
+		{ "default_iommu_map_sg", true },
+		{ "iommu_iova_to_phys", true },
+		{ "iommu_device_create", true },
+		{ "iommu_device_destroy", true },
+		{ "iommu_device_link", true },
+		{ "iommu_device_unlink", true },
+		{ "iommu_group_get_for_dev", false },
+		{ "iommu_group_default_domain", false },
+		{ "iommu_request_dm_for_dev", false },
+		{ "pci_device_group", false },
+		{ "generic_device_group", false },
+	};
+	for (const auto &c : cases) {
+		mutex_lock(&module_mutex);
+		const bool found = find_symbol(c.name, nullptr, nullptr) != nullptr;
+		mutex_unlock(&module_mutex);
+		KTEST_CASE_EQ(t, c.name, found, c.exported);
+	}
+}
+
+/*
+ * Requests a domain cannot take: no mapping members or no page sizes
+ * (-ENODEV), or a type without paging (-EINVAL); the driver is not asked.
+ */
+void requests_a_domain_cannot_take_are_refused(struct ktest *t)
+{
+	const struct {
+		const char *name;
+		const struct iommu_ops *ops;
+		unsigned int type;
+		unsigned long pgsize_bitmap;
+		int err;
+	} cases[] = {
+		{ "driver without map and unmap", &other_ops, IOMMU_DOMAIN_UNMANAGED, SZ_4K, -ENODEV },
+		{ "no page sizes", &fake_ops, IOMMU_DOMAIN_UNMANAGED, 0, -ENODEV },
+		{ "identity", &fake_ops, IOMMU_DOMAIN_IDENTITY, SZ_4K, -EINVAL },
+		{ "blocked", &fake_ops, IOMMU_DOMAIN_BLOCKED, SZ_4K, -EINVAL },
+	};
+	for (const auto &c : cases) {
+		struct iommu_domain d = {};
+		d.type = c.type;
+		d.ops = c.ops;
+		d.pgsize_bitmap = c.pgsize_bitmap;
+		reset_calls();
+		KTEST_CASE_EQ(t, c.name, iommu_map(&d, 0x1000, 0x1000, SZ_4K, IOMMU_READ), c.err);
+		KTEST_CASE_EQ(t, c.name, iommu_unmap(&d, 0x1000, SZ_4K), static_cast<size_t>(c.err));
+		KTEST_CASE_EQ(t, c.name, fs.map_calls + fs.nunmaps, 0);
+	}
+	struct iommu_domain bare = {};
+	bare.type = IOMMU_DOMAIN_UNMANAGED;
+	bare.ops = &other_ops;
+	KTEST_EXPECT_EQ(t, iommu_iova_to_phys(&bare, 0x1000), 0);
+}
+
+struct TraceRecord {
+	char what;
+	unsigned long iova;
+	u64 second; /* paddr of a map, size of an unmap */
+	size_t size; /* size of a map, bytes unmapped */
+};
+
+struct {
+	TraceRecord rec[16];
+	int n;
+} traced;
+
+void trace_one(char what, unsigned long iova, u64 second, size_t size)
+{
+	if (traced.n < 16)
+		traced.rec[traced.n++] = { what, iova, second, size };
+}
+
+void probe_map(void *, unsigned long iova, phys_addr_t paddr, size_t size)
+{
+	trace_one('m', iova, paddr, size);
+}
+
+void probe_unmap(void *, unsigned long iova, size_t size, size_t unmapped)
+{
+	trace_one('u', iova, size, unmapped);
+}
+
+/*
+ * Each map and unmap request is traced once, with the caller's range (not
+ * the driver's pages); a failed or refused mapping is not traced. The
+ * driver may unmap more than asked when a larger page covered the address.
+ */
+void whole_requests_are_traced_once(struct ktest *t)
+{
+	KTEST_ASSERT(t, bus_ready);
+	struct iommu_domain *d = fake_unmanaged();
+	KTEST_ASSERT(t, d);
+	traced.n = 0;
+	KTEST_ASSERT(t, register_trace_map(probe_map, nullptr) == 0);
+	KTEST_ASSERT(t, register_trace_unmap(probe_unmap, nullptr) == 0);
+
+	reset_calls();
+	const unsigned long iova = 0x40000000UL;
+	const phys_addr_t pa = 0x80000000ULL;
+	KTEST_EXPECT_EQ(t, iommu_map(d, iova, pa, SZ_2M + SZ_4K, IOMMU_READ), 0);
+	KTEST_EXPECT_EQ(t, fs.nmaps, 2);
+	KTEST_EXPECT_EQ(t, iommu_unmap(d, iova, SZ_2M + SZ_4K), SZ_2M + SZ_4K);
+	KTEST_EXPECT_EQ(t, iommu_map(d, iova, pa, 0, IOMMU_READ), 0);
+	KTEST_EXPECT_EQ(t, iommu_map(d, iova + 0x800, pa, SZ_4K, IOMMU_READ), -EINVAL);
+	fs.fail_map_at = fs.map_calls + 2;
+	KTEST_EXPECT_EQ(t, iommu_map(d, iova, pa, 2 * SZ_4K, IOMMU_READ), -ENOSPC);
+	fs.fail_map_at = 0;
+	/* The undo of the failed mapping above is an unmap of its own. */
+	KTEST_EXPECT_EQ(t, iommu_map(d, iova, pa, SZ_2M, IOMMU_READ), 0);
+	KTEST_EXPECT_EQ(t, iommu_unmap(d, iova, SZ_4K), SZ_2M);
+	KTEST_EXPECT_EQ(t, iommu_unmap(d, iova, SZ_4K), 0);
+
+	unregister_trace_unmap(probe_unmap, nullptr);
+	unregister_trace_map(probe_map, nullptr);
+
+	const TraceRecord want[] = {
+		{ 'm', iova, pa, SZ_2M + SZ_4K },
+		{ 'u', iova, SZ_2M + SZ_4K, SZ_2M + SZ_4K },
+		{ 'm', iova, pa, 0 },
+		{ 'u', iova, SZ_4K, SZ_4K },
+		{ 'm', iova, pa, SZ_2M },
+		{ 'u', iova, SZ_4K, SZ_2M },
+		{ 'u', iova, SZ_4K, 0 },
+	};
+	const int nwant = sizeof(want) / sizeof(want[0]);
+	KTEST_EXPECT_EQ(t, traced.n, nwant);
+	for (int i = 0; i < nwant && i < traced.n; i++) {
+		char name[16];
+		snprintf(name, sizeof(name), "event %d", i);
+		KTEST_CASE_EQ(t, name, traced.rec[i].what, want[i].what);
+		KTEST_CASE_EQ(t, name, traced.rec[i].iova, want[i].iova);
+		KTEST_CASE_EQ(t, name, traced.rec[i].second, want[i].second);
+		KTEST_CASE_EQ(t, name, traced.rec[i].size, want[i].size);
+	}
+	iommu_domain_free(d);
+}
+
+void *released_data;
+
+void note_release(void *data)
+{
+	released_data = data;
+}
+
+/*
+ * Joining without a usable grouping rule fails (no rule: -EINVAL; a rule's
+ * error is passed on; no group at all: an error, never a NULL group); the
+ * driver's data goes with its group; an identity domain the group cannot
+ * be attached to is freed and the group keeps its default.
+ */
+void joining_and_releasing_corners(struct ktest *t)
+{
+	KTEST_ASSERT(t, bus_ready);
+	struct iommu_ops rule_ops = {};
+	struct bus_type rule_bus = {};
+	rule_bus.name = "ktiommu_rules";
+	rule_bus.iommu_ops = &rule_ops;
+	const struct {
+		const char *name;
+		struct iommu_group *(*rule)(struct device *);
+		long err;
+	} cases[] = {
+		{ "no rule", nullptr, -EINVAL },
+		{ "rule fails", [](struct device *) { return static_cast<struct iommu_group *>(ERR_PTR(-E2BIG)); },
+		  -E2BIG },
+		{ "rule finds none", [](struct device *) { return static_cast<struct iommu_group *>(nullptr); },
+		  -ENOMEM },
+	};
+	for (const auto &c : cases) {
+		struct device dev = {};
+		dev.bus = &rule_bus;
+		rule_ops.device_group = c.rule;
+		struct iommu_group *g = iommu_group_get_for_dev(&dev);
+		KTEST_CASE_EQ(t, c.name, IS_ERR(g) ? PTR_ERR(g) : 0L, c.err);
+		KTEST_CASE_EQ(t, c.name, dev.iommu_group == nullptr, true);
+	}
+
+	int data;
+	released_data = nullptr;
+	struct iommu_group *g = iommu_group_alloc();
+	KTEST_ASSERT(t, !IS_ERR(g));
+	iommu_group_set_iommudata(g, &data, note_release);
+	KTEST_EXPECT(t, iommu_group_get_iommudata(g) == &data);
+	iommu_group_put(g);
+	KTEST_EXPECT(t, released_data == &data);
+
+	TestDev *d = new_dev("kti_id_refused", false);
+	KTEST_ASSERT(t, d);
+	struct iommu_domain *def = iommu_get_domain_for_dev(&d->dev);
+	const int alive = fs.domains_alive;
+	fs.fail_attach_dev = &d->dev;
+	fs.attach_err = -ENOSPC;
+	KTEST_EXPECT_EQ(t, iommu_request_dm_for_dev(&d->dev), -ENOSPC);
+	fs.fail_attach_dev = nullptr;
+	KTEST_EXPECT_EQ(t, fs.domains_alive, alive);
+	KTEST_EXPECT(t, iommu_get_domain_for_dev(&d->dev) == def);
+	struct iommu_group *dg = iommu_group_get(&d->dev);
+	KTEST_ASSERT(t, dg);
+	KTEST_EXPECT(t, iommu_group_default_domain(dg) == def);
+	iommu_group_put(dg);
+	device_unregister(&d->dev);
+}
+
+/* ---- cases that warn by design (a boot of their own) ---- */
+
+struct bus_type ktwarn_bus = { .name = "ktiommu_warn" };
+bool warn_bus_ready;
+
+/* A device offered at registration while already in a group warns and joins no other. */
+void registration_warns_of_devices_already_grouped(struct ktest *t)
+{
+	KTEST_ASSERT(t, bus_register(&ktwarn_bus) == 0);
+	TestDev *pre = new_dev("ktw_pre", false, &ktwarn_bus);
+	KTEST_ASSERT(t, pre);
+	struct iommu_group *g = iommu_group_alloc();
+	KTEST_ASSERT(t, !IS_ERR(g));
+	KTEST_ASSERT(t, iommu_group_add_device(g, &pre->dev) == 0);
+
+	const u64 seq = ktest_log::seq_now();
+	KTEST_EXPECT_EQ(t, bus_set_iommu(&ktwarn_bus, &fake_ops), 0);
+	warn_bus_ready = true;
+	KTEST_EXPECT(t, warned_since(seq));
+	KTEST_EXPECT(t, pre->dev.iommu_group == g);
+	KTEST_EXPECT_EQ(t, group_members(g), 1);
+
+	iommu_group_put(g);
+	device_unregister(&pre->dev);
+}
+
+/*
+ * Detaching one device of a group of two, and a detach whose members the
+ * default domain refuses back, warn and leave the group where it is.
+ */
+void detaching_what_cannot_be_detached_warns(struct ktest *t)
+{
+	KTEST_ASSERT(t, warn_bus_ready);
+	TestDev *s1 = new_dev("ktw_s1", true, &ktwarn_bus);
+	TestDev *s2 = new_dev("ktw_s2", true, &ktwarn_bus);
+	KTEST_ASSERT(t, s1 && s2);
+	struct iommu_group *g = iommu_group_get(&s1->dev);
+	KTEST_ASSERT(t, g);
+	KTEST_ASSERT(t, s2->dev.iommu_group == g);
+	struct iommu_domain *def = iommu_group_default_domain(g);
+	struct iommu_domain *mine = iommu_domain_alloc(&ktwarn_bus);
+	KTEST_ASSERT(t, def && mine);
+	KTEST_ASSERT(t, iommu_attach_group(mine, g) == 0);
+
+	u64 seq = ktest_log::seq_now();
+	iommu_detach_device(mine, &s1->dev);
+	KTEST_EXPECT(t, warned_since(seq));
+	KTEST_EXPECT(t, iommu_get_domain_for_dev(&s1->dev) == mine);
+
+	fs.fail_attach_dev = &s1->dev;
+	fs.attach_err = -ENOSPC;
+	seq = ktest_log::seq_now();
+	iommu_detach_group(mine, g);
+	KTEST_EXPECT(t, warned_since(seq));
+	KTEST_EXPECT(t, iommu_get_domain_for_dev(&s2->dev) == mine);
+	fs.fail_attach_dev = nullptr;
+	iommu_detach_group(mine, g);
+	KTEST_EXPECT(t, iommu_get_domain_for_dev(&s2->dev) == def);
+
+	iommu_group_put(g);
+	iommu_domain_free(mine);
+	device_unregister(&s2->dev);
+	device_unregister(&s1->dev);
+	fs.shared_group = nullptr;
+}
+
+/*
+ * A unit whose name is taken is refused with an error, and the first
+ * stays; linking a client to a unit twice fails on the unit's side and
+ * leaves both links of the first time.
+ */
+void taken_unit_names_and_links_are_refused(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	struct device *unit = iommu_device_create(nullptr, nullptr, nullptr, "ktw_unit");
+	KTEST_ASSERT(t, !IS_ERR(unit));
+	struct device *twin = iommu_device_create(nullptr, nullptr, nullptr, "ktw_unit");
+	KTEST_EXPECT(t, IS_ERR(twin));
+	KTEST_EXPECT(t, ktest_sysfs::exists("class/iommu/ktw_unit"));
+
+	TestDev *client = new_dev("ktw_client", false, nullptr);
+	KTEST_ASSERT(t, client);
+	KTEST_EXPECT_EQ(t, iommu_device_link(unit, &client->dev), 0);
+	KTEST_EXPECT_EQ(t, iommu_device_link(unit, &client->dev), -EEXIST);
+	KTEST_EXPECT(t, dev_has(unit, "devices/ktw_client"));
+	KTEST_EXPECT(t, dev_has(&client->dev, "iommu"));
+	iommu_device_unlink(unit, &client->dev);
+	device_unregister(&client->dev);
+
+	iommu_device_destroy(unit);
+	KTEST_EXPECT(t, !ktest_sysfs::exists("class/iommu/ktw_unit"));
+}
+
 } // namespace
+
+KTEST_SUITE(iommu_core_warn, KTEST_CASE(registration_warns_of_devices_already_grouped),
+	    KTEST_CASE(detaching_what_cannot_be_detached_warns), KTEST_CASE(taken_unit_names_and_links_are_refused));
 
 KTEST_SUITE(iommu_core, KTEST_CASE(registration_offers_existing_and_new_devices),
 	    KTEST_CASE(group_lifetime_name_and_id_reuse), KTEST_CASE(same_names_in_one_group_get_suffixes),
 	    KTEST_CASE(attach_and_detach_rules), KTEST_CASE(attributes_and_firmware_ids),
-	    KTEST_CASE(ranges_are_cut_into_the_largest_pages));
+	    KTEST_CASE(ranges_are_cut_into_the_largest_pages), KTEST_CASE(direct_mappings_cover_whole_pages_once),
+	    KTEST_CASE(attach_failures_leave_the_group_where_it_is),
+	    KTEST_CASE(bus_events_reach_the_group_notifier), KTEST_CASE(failed_registration_is_undone),
+	    KTEST_CASE(group_name_file_reads_the_name), KTEST_CASE(units_link_their_devices_both_ways),
+	    KTEST_CASE(interface_is_exported), KTEST_CASE(requests_a_domain_cannot_take_are_refused),
+	    KTEST_CASE(whole_requests_are_traced_once), KTEST_CASE(joining_and_releasing_corners));

@@ -22,6 +22,9 @@ varno_qemu_test(NAME ktest.dma_mapping_noforce APPEND "swiotlb=noforce ktest=iom
 # northbridge of the suite's own.
 varno_qemu_test(NAME ktest.fence APPEND "ktest=fence,reservation,dma_buf,iommu_core,dmaengine,hsu_dma,amd_l3_cache" KTEST)
 varno_qemu_test(NAME ktest.fence_smp4 SMP 4 APPEND "ktest=fence,reservation,dma_buf,iommu_core,dmaengine,hsu_dma" KTEST)
+# The IOMMU core's warnings: a device already in a group offered at registration,
+# detaching what cannot be detached, a unit whose name is taken and a link made twice.
+varno_qemu_test(NAME ktest.iommu_core_warn APPEND "ktest=iommu_core_warn" KTEST ALLOW warning)
 # VT-d on QEMU's emulated unit with an edu device doing DMA through it: data
 # both ways, a blocked and reported DMA to an unmapped address, an unmanaged
 # domain, groups and unit attributes; on one processor and on four.
