@@ -397,11 +397,80 @@ void ioapic_pins_use_remappable_entries(struct ktest *t)
 		KTEST_CASE_EQ(t, "vector", (unsigned int)irte->vector, (unsigned int)cfg->vector);
 		/* The entry says edge; the pin's real trigger is in the redirection entry. */
 		KTEST_CASE_EQ(t, "entry trigger", (unsigned int)irte->trigger_mode, 0u);
+		KTEST_CASE_EQ(t, "pin trigger", (unsigned int)ir.trigger, irqd_is_level_type(d) ? 1u : 0u);
 		KTEST_CASE_EQ(t, "svt", (unsigned int)irte->svt, disable_sourceid_checking ? 0u : 1u);
 		KTEST_EXPECT(t, irte->sid != 0);
 		checked++;
 	}
 	KTEST_EXPECT(t, checked > 0);
+}
+
+/*
+ * A pin allocated through the unit's domain: the caller's redirection
+ * entry is handed back in remappable format (pin in the vector field, the
+ * pin's trigger and polarity, level pins masked until their handler is in
+ * place) and the caller's pointer to it is taken; the table entry says edge
+ * and verifies the IO-APIC's requester ID.
+ */
+void ioapic_pin_gets_remappable_entry(struct ktest *t)
+{
+	if (!irq_remapping_enabled)
+		KTEST_SKIP(t, "interrupt remapping is off");
+	struct irq_alloc_info probe;
+	init_irq_alloc_info(&probe, nullptr);
+	probe.type = X86_IRQ_ALLOC_TYPE_IOAPIC;
+	probe.ioapic_id = mpc_ioapic_id(0);
+	struct irq_domain *domain = irq_remapping_get_ir_irq_domain(&probe);
+	KTEST_ASSERT(t, domain != nullptr);
+	auto *iommu = static_cast<struct intel_iommu *>(domain->host_data);
+
+	struct Case {
+		const char *what;
+		int pin;
+		bool level, active_low;
+	};
+	/* Pins no device of QEMU's machine uses. */
+	const Case cases[] = {
+		{ "level, active low", 21, true, true },
+		{ "edge, active high", 22, false, false },
+	};
+	for (const Case &c : cases) {
+		struct IO_APIC_route_entry raw;
+		memset(&raw, 0xff, sizeof(raw));
+		struct irq_alloc_info info = probe;
+		info.ioapic_pin = c.pin;
+		info.ioapic_trigger = c.level;
+		info.ioapic_polarity = c.active_low;
+		info.ioapic_entry = &raw;
+		const int virq = irq_domain_alloc_irqs(domain, 1, NUMA_NO_NODE, &info);
+		KTEST_ASSERT(t, virq > 0);
+		KTEST_CASE_EQ(t, c.what, (unsigned long)info.ioapic_entry, 0ul);
+
+		struct irq_data *d = irq_domain_get_irq_data(domain, (unsigned int)virq);
+		const unsigned int index = (unsigned int)(d->hwirq >> 16);
+		struct IR_IO_APIC_route_entry ir;
+		memcpy(&ir, &raw, sizeof(ir));
+		KTEST_CASE_EQ(t, c.what, (unsigned int)ir.format, 1u);
+		KTEST_CASE_EQ(t, c.what, (unsigned int)ir.index | ((unsigned int)ir.index2 << 15), index);
+		KTEST_CASE_EQ(t, c.what, (unsigned int)ir.vector, (unsigned int)c.pin);
+		KTEST_CASE_EQ(t, c.what, (unsigned int)ir.trigger, c.level ? 1u : 0u);
+		KTEST_CASE_EQ(t, c.what, (unsigned int)ir.polarity, c.active_low ? 1u : 0u);
+		KTEST_CASE_EQ(t, c.what, (unsigned int)ir.mask, c.level ? 1u : 0u);
+		KTEST_CASE_EQ(t, c.what, (unsigned int)ir.delivery_status | ir.irr | ir.zero | ir.reserved, 0u);
+
+		irq_domain_activate_irq(d);
+		const struct irte *irte = &iommu->ir_table->base[index];
+		struct irq_cfg *cfg = irqd_cfg(d);
+		KTEST_CASE_EQ(t, c.what, (unsigned int)irte->present, 1u);
+		KTEST_CASE_EQ(t, c.what, (unsigned int)irte->trigger_mode, 0u);
+		KTEST_CASE_EQ(t, c.what, (unsigned int)irte->vector, cfg ? (unsigned int)cfg->vector : 0u);
+		KTEST_CASE_EQ(t, c.what, (unsigned int)irte->svt, disable_sourceid_checking ? 0u : 1u);
+		KTEST_CASE_EQ(t, c.what, (unsigned int)irte->sq, 0u);
+		KTEST_EXPECT(t, irte->sid != 0);
+		irq_domain_deactivate_irq(d);
+		KTEST_CASE_EQ(t, c.what, irte->low | irte->high, 0ull);
+		irq_domain_free_irqs((unsigned int)virq, 1);
+	}
 }
 
 /*
@@ -480,4 +549,5 @@ KTEST_SUITE(intel_irq_remap, KTEST_CASE(msi_arrives_through_the_table), KTEST_CA
 	    KTEST_CASE(affinity_change_rewrites_the_entry), KTEST_CASE(posting_keeps_its_entry_until_switched_off),
 	    KTEST_CASE(hot_removal_with_entries_in_use_is_refused),
 	    KTEST_CASE(hot_plug_of_units_without_remapping), KTEST_CASE(domain_of_each_source), KTEST_CASE(ioapic_pins_use_remappable_entries),
+	    KTEST_CASE(ioapic_pin_gets_remappable_entry),
 	    KTEST_CASE(multi_vector_block_is_aligned_and_cleared));
