@@ -548,6 +548,6 @@ KTEST_SUITE(intel_irq_remap, KTEST_CASE(msi_arrives_through_the_table), KTEST_CA
 	    KTEST_CASE(remapping_survives_disable_and_reenable),
 	    KTEST_CASE(affinity_change_rewrites_the_entry), KTEST_CASE(posting_keeps_its_entry_until_switched_off),
 	    KTEST_CASE(hot_removal_with_entries_in_use_is_refused),
-	    KTEST_CASE(hot_plug_of_units_without_remapping), KTEST_CASE(domain_of_each_source), KTEST_CASE(ioapic_pins_use_remappable_entries),
-	    KTEST_CASE(ioapic_pin_gets_remappable_entry),
+	    KTEST_CASE(hot_plug_of_units_without_remapping), KTEST_CASE(domain_of_each_source),
+	    KTEST_CASE(ioapic_pins_use_remappable_entries), KTEST_CASE(ioapic_pin_gets_remappable_entry),
 	    KTEST_CASE(multi_vector_block_is_aligned_and_cleared));
