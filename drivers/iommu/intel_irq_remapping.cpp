@@ -302,43 +302,28 @@ int set_msi_sid(struct irte *irte, struct pci_dev *dev)
 
 /* ---- the unit's scope ---- */
 
-/*
- * The bus and devfn of the device a scope ends at: its bridges are walked by
- * direct configuration access, the PCI layer not being up yet.
- */
-void scope_endpoint(struct acpi_dmar_device_scope *scope, unsigned int *bus, unsigned int *devfn)
-{
-	int b = scope->bus;
-	int count = (scope->length - sizeof(struct acpi_dmar_device_scope)) / sizeof(struct acpi_dmar_pci_path);
-	auto *path = reinterpret_cast<struct acpi_dmar_pci_path *>(scope + 1);
-
-	while (--count > 0) {
-		b = read_pci_config_byte(static_cast<u8>(b), path->device, path->function, PCI_SECONDARY_BUS);
-		path++;
-	}
-	*bus = static_cast<unsigned int>(b);
-	*devfn = static_cast<unsigned int>(PCI_DEVFN(path->device, path->function));
-}
-
 /* Records a scope's device under its unit: 1 when new, 0 when known already, -ENOSPC when the table is full. */
 template <typename Entry, int N>
 int record_scope(Entry (&table)[N], struct acpi_dmar_device_scope *scope, struct intel_iommu *iommu,
 		 const char *full)
 {
-	int free = -1;
-	for (int i = 0; i < N; i++) {
-		if (table[i].iommu == iommu && table[i].id == scope->enumeration_id)
-			return 0;
-		if (!table[i].iommu && free == -1)
-			free = i;
-	}
-	if (free == -1) {
+	const int slot = ir_scope_slot(table, iommu, scope->enumeration_id);
+	if (slot == IR_SCOPE_KNOWN)
+		return 0;
+	if (slot == IR_SCOPE_FULL) {
 		pr_warn("%s\n", full);
 		return -ENOSPC;
 	}
+	/* The bridges on the way are walked by direct configuration access: the PCI layer is not up yet. */
+	const unsigned int elements =
+		scope->length > sizeof(struct acpi_dmar_device_scope)
+			? (scope->length - sizeof(struct acpi_dmar_device_scope)) / sizeof(struct acpi_dmar_pci_path)
+			: 0;
 	unsigned int bus, devfn;
-	scope_endpoint(scope, &bus, &devfn);
-	table[free] = { iommu, scope->enumeration_id, bus, devfn };
+	ir_scope_endpoint(
+		scope->bus, reinterpret_cast<const u8 *>(scope + 1), elements,
+		[](u8 b, u8 dev, u8 fn) { return read_pci_config_byte(b, dev, fn, PCI_SECONDARY_BUS); }, &bus, &devfn);
+	table[slot] = { iommu, scope->enumeration_id, bus, devfn };
 	return 1;
 }
 

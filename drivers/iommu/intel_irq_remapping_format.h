@@ -1,7 +1,8 @@
 /*
  * The formats of Intel interrupt remapping as pure functions: the entries a
  * unit reads, the remappable messages and redirection entries devices get,
- * and the source ID a unit verifies. Kept free of hardware access so the
+ * the source ID a unit verifies, and where a DMAR scope entry's device
+ * sits and which record it takes. Kept free of hardware access so the
  * bit layouts can be checked on their own.
  */
 #pragma once
@@ -104,4 +105,41 @@ constexpr ir_msi_sid ir_msi_source_id(u8 dev_bus, u8 dev_devfn, u8 alias_dev_bus
 	if (alias_dev_bus != dev_bus)
 		return { SVT_VERIFY_SID_SQ, alias };
 	return { SVT_VERIFY_SID_SQ, static_cast<u16>(dev_bus << 8 | dev_devfn) };
+}
+
+/*
+ * Where the device a DMAR device-scope entry names sits. The path is a list
+ * of (device, function) pairs from the entry's start bus: every element but
+ * the last is a bridge, and the next element is on its secondary bus
+ * (secondary_bus(bus, device, function) reads that bridge's register).
+ */
+template <typename SecondaryBus>
+void ir_scope_endpoint(u8 start_bus, const u8 *path, unsigned int elements, SecondaryBus secondary_bus,
+		       unsigned int *bus, unsigned int *devfn)
+{
+	u8 b = start_bus;
+	for (unsigned int i = 0; i + 1 < elements; i++)
+		b = secondary_bus(b, path[2 * i], path[2 * i + 1]);
+	*bus = b;
+	*devfn = elements ? (path[2 * (elements - 1)] & 0x1fu) << 3 | (path[2 * (elements - 1) + 1] & 0x7u) : 0;
+}
+
+/* Where a unit's IO-APIC or HPET block goes in its table of records. */
+enum { IR_SCOPE_KNOWN = -1, IR_SCOPE_FULL = -2 };
+
+/*
+ * The first free record for (unit, id), IR_SCOPE_KNOWN when that pair is
+ * recorded already (also in a full table), IR_SCOPE_FULL when no record is free.
+ */
+template <typename Entry, int N>
+int ir_scope_slot(const Entry (&table)[N], const void *iommu, unsigned int id)
+{
+	int free = IR_SCOPE_FULL;
+	for (int i = 0; i < N; i++) {
+		if (table[i].iommu && table[i].iommu == iommu && table[i].id == id)
+			return IR_SCOPE_KNOWN;
+		if (!table[i].iommu && free == IR_SCOPE_FULL)
+			free = i;
+	}
+	return free;
 }

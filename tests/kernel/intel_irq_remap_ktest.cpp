@@ -4,8 +4,10 @@
  * through the unit's table and /proc/interrupts names the remapped chip; a
  * message naming an entry that is not present is dropped by the unit; the
  * entries hold what the vector domain assigned (also after an affinity
- * change); the IO-APIC's pins carry remappable redirection entries; and a
- * multi-vector block is naturally aligned and cleared when freed.
+ * change); the IO-APIC's pins carry remappable redirection entries; a
+ * multi-vector block is naturally aligned and cleared when freed; each
+ * interrupt source is handed the domain of its unit; and hot-plug refuses
+ * what it cannot take.
  */
 #include <varno/ktest.h>
 #include "edu_irq_ktest.h"
@@ -35,6 +37,7 @@
 #include <varno/errno.h>
 #include <varno/rwsem.h>
 #include <asm/apic.h>
+#include <asm/cpufeature.h>
 #include <asm/io.h>
 #include <asm/io_apic.h>
 #include <asm/irqdomain.h>
@@ -157,6 +160,14 @@ void remapping_survives_disable_and_reenable(struct ktest *t)
 	KTEST_EXPECT_EQ(t, off & ire, 0u);
 	KTEST_EXPECT_EQ(t, ret, 0);
 	KTEST_EXPECT_EQ(t, on & ire, ire);
+	/* Posting is offered again only when the processor and every unit can post. */
+	bool all_post = true;
+	struct dmar_drhd_unit *drhd;
+	for_each_drhd_unit (drhd)
+		if (drhd->iommu && !cap_pi_support(drhd->iommu->cap))
+			all_post = false;
+	KTEST_EXPECT_EQ(t, irq_remapping_cap(IRQ_POSTING_CAP),
+			!disable_irq_post && boot_cpu_has(X86_FEATURE_CX16) && all_post);
 	const u64 irta = dmar_readq(static_cast<char *>(iommu->reg) + DMAR_IRTA_REG);
 	KTEST_EXPECT_EQ(t, irta & ~0xfffULL, (u64)__pa(iommu->ir_table->base));
 	KTEST_EXPECT_EQ(t, irta & 0xfff, 0xfULL);
@@ -271,6 +282,89 @@ void hot_removal_with_entries_in_use_is_refused(struct ktest *t)
 	edu_put(e);
 }
 
+/*
+ * Hot-plug of unit records that have nothing to remap: a record without a
+ * unit is refused, a unit that cannot remap is left alone (no table, no domain).
+ */
+void hot_plug_of_units_without_remapping(struct ktest *t)
+{
+	if (!irq_remapping_enabled)
+		KTEST_SKIP(t, "interrupt remapping is off");
+	/* A unit record and a unit with nothing set: no remapping capability. */
+	static struct intel_iommu no_remapping;
+	static struct dmar_drhd_unit no_unit;
+	struct dmar_drhd_unit plain = no_unit;
+	plain.iommu = &no_remapping;
+	struct Case {
+		const char *what;
+		struct dmar_drhd_unit *unit;
+		bool insert;
+		int ret;
+	};
+	const Case cases[] = {
+		{ "adding a record without a unit", &no_unit, true, -EINVAL },
+		{ "removing a record without a unit", &no_unit, false, -EINVAL },
+		{ "adding a unit without remapping", &plain, true, 0 },
+		{ "removing a unit without remapping", &plain, false, 0 },
+	};
+	for (const Case &c : cases) {
+		down_write(&dmar_global_lock);
+		const int ret = dmar_ir_hotplug(c.unit, c.insert);
+		up_write(&dmar_global_lock);
+		KTEST_CASE_EQ(t, c.what, ret, c.ret);
+	}
+	KTEST_EXPECT(t, no_remapping.ir_table == nullptr && no_remapping.ir_domain == nullptr);
+}
+
+/*
+ * Which remapping domain serves an interrupt source: the IO-APIC and the
+ * PCI function behind the unit get its domain; an IO-APIC or HPET block no
+ * scope names gets none; only PCI functions get the MSI domain on top.
+ */
+void domain_of_each_source(struct ktest *t)
+{
+	if (!irq_remapping_enabled)
+		KTEST_SKIP(t, "interrupt remapping is off");
+	struct pci_dev *pdev = pci_get_device(EDU_VENDOR, EDU_DEVICE, nullptr);
+	if (!pdev)
+		KTEST_SKIP(t, "no edu device");
+	struct intel_iommu *iommu = unit_of(pdev);
+	KTEST_ASSERT(t, iommu && iommu->ir_domain && iommu->ir_msi_domain);
+
+	struct Case {
+		const char *what;
+		enum irq_alloc_type type;
+		int id;
+		struct pci_dev *dev;
+		struct irq_domain *ir, *msi;
+	};
+	/* QEMU's table names the IO-APIC but no HPET block. */
+	const Case cases[] = {
+		{ "IO-APIC in the unit's scope", X86_IRQ_ALLOC_TYPE_IOAPIC, mpc_ioapic_id(0), nullptr, iommu->ir_domain,
+		  nullptr },
+		{ "IO-APIC in no scope", X86_IRQ_ALLOC_TYPE_IOAPIC, 200, nullptr, nullptr, nullptr },
+		{ "HPET block in no scope", X86_IRQ_ALLOC_TYPE_HPET, 0, nullptr, nullptr, nullptr },
+		{ "MSI", X86_IRQ_ALLOC_TYPE_MSI, 0, pdev, iommu->ir_domain, iommu->ir_msi_domain },
+		{ "MSI-X", X86_IRQ_ALLOC_TYPE_MSIX, 0, pdev, iommu->ir_domain, iommu->ir_msi_domain },
+	};
+	for (const Case &c : cases) {
+		struct irq_alloc_info info;
+		init_irq_alloc_info(&info, nullptr);
+		info.type = c.type;
+		if (c.type == X86_IRQ_ALLOC_TYPE_IOAPIC)
+			info.ioapic_id = c.id;
+		else if (c.type == X86_IRQ_ALLOC_TYPE_HPET)
+			info.hpet_id = c.id;
+		else
+			info.msi_dev = c.dev;
+		KTEST_CASE_EQ(t, c.what, (unsigned long)irq_remapping_get_ir_irq_domain(&info), (unsigned long)c.ir);
+		KTEST_CASE_EQ(t, c.what, (unsigned long)irq_remapping_get_irq_domain(&info), (unsigned long)c.msi);
+	}
+	KTEST_EXPECT(t, irq_remapping_get_ir_irq_domain(nullptr) == nullptr);
+	KTEST_EXPECT(t, irq_remapping_get_irq_domain(nullptr) == nullptr);
+	pci_dev_put(pdev);
+}
+
 /* Every pin of the IO-APIC in use holds a remappable entry pointing at its table entry. */
 void ioapic_pins_use_remappable_entries(struct ktest *t)
 {
@@ -303,11 +397,80 @@ void ioapic_pins_use_remappable_entries(struct ktest *t)
 		KTEST_CASE_EQ(t, "vector", (unsigned int)irte->vector, (unsigned int)cfg->vector);
 		/* The entry says edge; the pin's real trigger is in the redirection entry. */
 		KTEST_CASE_EQ(t, "entry trigger", (unsigned int)irte->trigger_mode, 0u);
+		KTEST_CASE_EQ(t, "pin trigger", (unsigned int)ir.trigger, irqd_is_level_type(d) ? 1u : 0u);
 		KTEST_CASE_EQ(t, "svt", (unsigned int)irte->svt, disable_sourceid_checking ? 0u : 1u);
 		KTEST_EXPECT(t, irte->sid != 0);
 		checked++;
 	}
 	KTEST_EXPECT(t, checked > 0);
+}
+
+/*
+ * A pin allocated through the unit's domain: the caller's redirection
+ * entry is handed back in remappable format (pin in the vector field, the
+ * pin's trigger and polarity, level pins masked until their handler is in
+ * place) and the caller's pointer to it is taken; the table entry says edge
+ * and verifies the IO-APIC's requester ID.
+ */
+void ioapic_pin_gets_remappable_entry(struct ktest *t)
+{
+	if (!irq_remapping_enabled)
+		KTEST_SKIP(t, "interrupt remapping is off");
+	struct irq_alloc_info probe;
+	init_irq_alloc_info(&probe, nullptr);
+	probe.type = X86_IRQ_ALLOC_TYPE_IOAPIC;
+	probe.ioapic_id = mpc_ioapic_id(0);
+	struct irq_domain *domain = irq_remapping_get_ir_irq_domain(&probe);
+	KTEST_ASSERT(t, domain != nullptr);
+	auto *iommu = static_cast<struct intel_iommu *>(domain->host_data);
+
+	struct Case {
+		const char *what;
+		int pin;
+		bool level, active_low;
+	};
+	/* Pins no device of QEMU's machine uses. */
+	const Case cases[] = {
+		{ "level, active low", 21, true, true },
+		{ "edge, active high", 22, false, false },
+	};
+	for (const Case &c : cases) {
+		struct IO_APIC_route_entry raw;
+		memset(&raw, 0xff, sizeof(raw));
+		struct irq_alloc_info info = probe;
+		info.ioapic_pin = c.pin;
+		info.ioapic_trigger = c.level;
+		info.ioapic_polarity = c.active_low;
+		info.ioapic_entry = &raw;
+		const int virq = irq_domain_alloc_irqs(domain, 1, NUMA_NO_NODE, &info);
+		KTEST_ASSERT(t, virq > 0);
+		KTEST_CASE_EQ(t, c.what, (unsigned long)info.ioapic_entry, 0ul);
+
+		struct irq_data *d = irq_domain_get_irq_data(domain, (unsigned int)virq);
+		const unsigned int index = (unsigned int)(d->hwirq >> 16);
+		struct IR_IO_APIC_route_entry ir;
+		memcpy(&ir, &raw, sizeof(ir));
+		KTEST_CASE_EQ(t, c.what, (unsigned int)ir.format, 1u);
+		KTEST_CASE_EQ(t, c.what, (unsigned int)ir.index | ((unsigned int)ir.index2 << 15), index);
+		KTEST_CASE_EQ(t, c.what, (unsigned int)ir.vector, (unsigned int)c.pin);
+		KTEST_CASE_EQ(t, c.what, (unsigned int)ir.trigger, c.level ? 1u : 0u);
+		KTEST_CASE_EQ(t, c.what, (unsigned int)ir.polarity, c.active_low ? 1u : 0u);
+		KTEST_CASE_EQ(t, c.what, (unsigned int)ir.mask, c.level ? 1u : 0u);
+		KTEST_CASE_EQ(t, c.what, (unsigned int)ir.delivery_status | ir.irr | ir.zero | ir.reserved, 0u);
+
+		irq_domain_activate_irq(d);
+		const struct irte *irte = &iommu->ir_table->base[index];
+		struct irq_cfg *cfg = irqd_cfg(d);
+		KTEST_CASE_EQ(t, c.what, (unsigned int)irte->present, 1u);
+		KTEST_CASE_EQ(t, c.what, (unsigned int)irte->trigger_mode, 0u);
+		KTEST_CASE_EQ(t, c.what, (unsigned int)irte->vector, cfg ? (unsigned int)cfg->vector : 0u);
+		KTEST_CASE_EQ(t, c.what, (unsigned int)irte->svt, disable_sourceid_checking ? 0u : 1u);
+		KTEST_CASE_EQ(t, c.what, (unsigned int)irte->sq, 0u);
+		KTEST_EXPECT(t, irte->sid != 0);
+		irq_domain_deactivate_irq(d);
+		KTEST_CASE_EQ(t, c.what, irte->low | irte->high, 0ull);
+		irq_domain_free_irqs((unsigned int)virq, 1);
+	}
 }
 
 /*
@@ -329,8 +492,11 @@ void multi_vector_block_is_aligned_and_cleared(struct ktest *t)
 	init_irq_alloc_info(&info, nullptr);
 	info.type = X86_IRQ_ALLOC_TYPE_MSI;
 	info.msi_dev = pdev;
+	/* Each vector has an entry of its own: the vectors need not be contiguous. */
+	info.flags = X86_IRQ_ALLOC_CONTIGUOUS_VECTORS;
 	const int virq = irq_domain_alloc_irqs(iommu->ir_domain, 3, NUMA_NO_NODE, &info);
 	KTEST_ASSERT(t, virq > 0);
+	KTEST_EXPECT_EQ(t, info.flags & X86_IRQ_ALLOC_CONTIGUOUS_VECTORS, 0u);
 
 	struct msi_msg msg[3];
 	unsigned int index = 0;
@@ -363,6 +529,16 @@ void multi_vector_block_is_aligned_and_cleared(struct ktest *t)
 	struct irq_data *d = irq_domain_get_irq_data(iommu->ir_domain, (unsigned int)again);
 	KTEST_EXPECT_EQ(t, (unsigned int)(d->hwirq >> 16), index);
 	irq_domain_free_irqs((unsigned int)again, 3);
+
+	/* Only MSI and MSI-X come in groups. */
+	const enum irq_alloc_type single[] = { X86_IRQ_ALLOC_TYPE_IOAPIC, X86_IRQ_ALLOC_TYPE_HPET };
+	for (enum irq_alloc_type type : single) {
+		struct irq_alloc_info one;
+		init_irq_alloc_info(&one, nullptr);
+		one.type = type;
+		KTEST_CASE_EQ(t, "group of a single-interrupt source",
+			      irq_domain_alloc_irqs(iommu->ir_domain, 2, NUMA_NO_NODE, &one) < 0, 1);
+	}
 	pci_dev_put(pdev);
 }
 
@@ -371,5 +547,7 @@ void multi_vector_block_is_aligned_and_cleared(struct ktest *t)
 KTEST_SUITE(intel_irq_remap, KTEST_CASE(msi_arrives_through_the_table), KTEST_CASE(message_to_absent_entry_is_dropped),
 	    KTEST_CASE(remapping_survives_disable_and_reenable),
 	    KTEST_CASE(affinity_change_rewrites_the_entry), KTEST_CASE(posting_keeps_its_entry_until_switched_off),
-	    KTEST_CASE(hot_removal_with_entries_in_use_is_refused), KTEST_CASE(ioapic_pins_use_remappable_entries),
+	    KTEST_CASE(hot_removal_with_entries_in_use_is_refused),
+	    KTEST_CASE(hot_plug_of_units_without_remapping), KTEST_CASE(domain_of_each_source),
+	    KTEST_CASE(ioapic_pins_use_remappable_entries), KTEST_CASE(ioapic_pin_gets_remappable_entry),
 	    KTEST_CASE(multi_vector_block_is_aligned_and_cleared));

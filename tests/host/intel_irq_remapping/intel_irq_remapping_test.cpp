@@ -3,11 +3,15 @@
  * the hardware reads, written out by hand here: the two words of remapped
  * and posted entries, the remappable MSI address, the remappable IO-APIC
  * entry, the block size of a multi-vector allocation and the source ID of a
- * function by where its DMA alias lies.
+ * function by where its DMA alias lies; the device a DMAR scope entry names
+ * (through its bridges) and the record it takes.
  */
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "host_prefix.h"
 #include "intel_irq_remapping_format.h"
@@ -134,6 +138,93 @@ TEST(IntelIrqRemapping, SourceIdByAlias)
 		EXPECT_EQ(s.svt, c.svt) << c.what;
 		EXPECT_EQ(s.sid, c.sid) << c.what;
 	}
+}
+
+/* A PCI hierarchy of bridges: the secondary bus of each, by (bus, device, function). */
+struct Bridge {
+	u8 bus, dev, fn, secondary;
+};
+
+TEST(IntelIrqRemapping, ScopeEndpointFollowsTheBridges)
+{
+	const Bridge bridges[] = {
+		{ 0x00, 0x1c, 0, 0x02 },
+		{ 0x02, 0x00, 0, 0x03 },
+		{ 0x80, 0x01, 2, 0x85 },
+	};
+	std::vector<std::string> reads;
+	auto secondary_bus = [&](u8 bus, u8 dev, u8 fn) -> u8 {
+		char what[32];
+		snprintf(what, sizeof(what), "%02x:%02x.%x", bus, dev, fn);
+		reads.push_back(what);
+		for (const Bridge &b : bridges)
+			if (b.bus == bus && b.dev == dev && b.fn == fn)
+				return b.secondary;
+		return 0xff;
+	};
+	struct Case {
+		const char *what;
+		u8 start_bus;
+		std::vector<u8> path;
+		unsigned int bus, devfn;
+		std::vector<std::string> reads;
+	};
+	const Case cases[] = {
+		/* A device on the start bus: nothing to walk. */
+		{ "on the start bus", 0xf0, { 0x1f, 0x07 }, 0xf0, 0x1f << 3 | 7, {} },
+		/* The last element is the device itself, never read as a bridge. */
+		{ "behind one bridge", 0x00, { 0x1c, 0, 0x05, 0x00 }, 0x02, 0x05 << 3, { "00:1c.0" } },
+		{ "behind two bridges", 0x00, { 0x1c, 0, 0x00, 0, 0x1e, 0x01 }, 0x03, 0x1e << 3 | 1,
+		  { "00:1c.0", "02:00.0" } },
+		{ "from another start bus", 0x80, { 0x01, 2, 0x00, 0x03 }, 0x85, 0x03, { "80:01.2" } },
+	};
+	for (const Case &c : cases) {
+		reads.clear();
+		unsigned int bus = 0xdead, devfn = 0xdead;
+		ir_scope_endpoint(c.start_bus, c.path.data(), static_cast<unsigned int>(c.path.size() / 2), secondary_bus,
+				  &bus, &devfn);
+		EXPECT_EQ(bus, c.bus) << c.what;
+		EXPECT_EQ(devfn, c.devfn) << c.what;
+		EXPECT_EQ(reads, c.reads) << c.what;
+	}
+}
+
+struct Record {
+	const void *iommu;
+	unsigned int id;
+};
+
+TEST(IntelIrqRemapping, ScopeRecordsTakeTheFirstFreeSlotOnce)
+{
+	int unit_a = 0, unit_b = 0;
+	Record table[4] = {};
+	/* The same ID under two units is two records; the same pair again is none. */
+	EXPECT_EQ(ir_scope_slot(table, &unit_a, 1), 0);
+	table[0] = { &unit_a, 1 };
+	EXPECT_EQ(ir_scope_slot(table, &unit_a, 1), IR_SCOPE_KNOWN);
+	EXPECT_EQ(ir_scope_slot(table, &unit_b, 1), 1);
+	table[1] = { &unit_b, 1 };
+	/* A slot freed by a removed unit is taken again before the later ones. */
+	table[0] = {};
+	EXPECT_EQ(ir_scope_slot(table, &unit_a, 2), 0);
+	table[0] = { &unit_a, 2 };
+	table[2] = { &unit_a, 3 };
+	table[3] = { &unit_a, 4 };
+	EXPECT_EQ(ir_scope_slot(table, &unit_b, 9), IR_SCOPE_FULL);
+	/* A full table still knows what it holds. */
+	EXPECT_EQ(ir_scope_slot(table, &unit_a, 4), IR_SCOPE_KNOWN);
+}
+
+TEST(IntelIrqRemapping, ScopeTableOf128IoApicsRefusesThe129th)
+{
+	int unit = 0;
+	Record table[128] = {};
+	for (unsigned int id = 0; id < 128; id++) {
+		const int slot = ir_scope_slot(table, &unit, id);
+		ASSERT_EQ(slot, static_cast<int>(id));
+		table[slot] = { &unit, id };
+	}
+	EXPECT_EQ(ir_scope_slot(table, &unit, 128), IR_SCOPE_FULL);
 }
 
 } // namespace
