@@ -393,7 +393,12 @@ void settings_and_driver_events_reach_link_listeners(struct ktest *t)
 	KTEST_EXPECT_EQ(t, ev->len, 8);
 	KTEST_EXPECT_EQ(t, (u8)p[4], 55);
 
-	/* Without an explicit flush the work item delivers what was queued once the lock is free. */
+	/*
+	 * Without an explicit flush the work item delivers what was queued once
+	 * the lock is free. The wait lets the dismantling of earlier cases'
+	 * namespaces end first: its device events would flush the queue too.
+	 */
+	msleep(300);
 	{
 		RtnlGuard g;
 		wireless_send_event(lo, IWEVQUAL, &q, nullptr);
