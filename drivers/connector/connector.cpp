@@ -271,6 +271,7 @@ int __init cn_init(void)
 		.compare = nullptr,
 	};
 
+	dev->input = cfg.input;
 	dev->nls = netlink_kernel_create(&init_net, NETLINK_CONNECTOR, &cfg);
 	if (!dev->nls)
 		return -EIO;

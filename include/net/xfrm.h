@@ -703,6 +703,7 @@ struct xfrm_state_afinfo *xfrm_state_get_afinfo(unsigned int family);
 void xfrm_state_put_afinfo(struct xfrm_state_afinfo *afinfo);
 int xfrm4_protocol_register(struct xfrm4_protocol *handler, unsigned char protocol);
 int xfrm4_protocol_deregister(struct xfrm4_protocol *handler, unsigned char protocol);
+int xfrm4_rcv_cb(struct sk_buff *skb, u8 protocol, int err);
 
 /* Packet paths. */
 struct sec_path *secpath_dup(struct sec_path *src);
@@ -815,6 +816,7 @@ void ipcomp6_init(void);
 void ah6_init(void);
 int xfrm6_protocol_register(struct xfrm6_protocol *handler, unsigned char protocol);
 int xfrm6_protocol_deregister(struct xfrm6_protocol *handler, unsigned char protocol);
+int xfrm6_rcv_cb(struct sk_buff *skb, u8 protocol, int err);
 int xfrm6_rcv_spi(struct sk_buff *skb, int nexthdr, __be32 spi, void *tunnel);
 int xfrm6_rcv_tnl(struct sk_buff *skb, void *tunnel);
 int xfrm6_rcv(struct sk_buff *skb);

@@ -115,16 +115,18 @@ const struct net_protocol *netproto(u8 protocol)
 	}
 }
 
+} // namespace
+
+extern "C" {
+
+/* The input path's word on a packet, under RCU: the first member that ends it (0 or below) decides. */
 int xfrm4_rcv_cb(struct sk_buff *skb, u8 protocol, int err)
 {
 	struct xfrm4_protocol __rcu **head = proto_handlers(protocol);
 
 	return head ? xfrm_protocol_list::rcv_cb(*head, skb, err) : 0;
 }
-
-} // namespace
-
-extern "C" {
+EXPORT_SYMBOL(xfrm4_rcv_cb);
 
 /* ESP that came in UDP goes to the protocol's handlers as plain ESP would, with the socket's encapsulation type. */
 int xfrm4_rcv_encap(struct sk_buff *skb, int nexthdr, __be32 spi, int encap_type)

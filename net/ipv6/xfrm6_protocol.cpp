@@ -112,16 +112,18 @@ const struct inet6_protocol *netproto(u8 protocol)
 	}
 }
 
+} // namespace
+
+extern "C" {
+
+/* The input path's word on a packet, under RCU: the first member that ends it (0 or below) decides. */
 int xfrm6_rcv_cb(struct sk_buff *skb, u8 protocol, int err)
 {
 	struct xfrm6_protocol __rcu **head = proto_handlers(protocol);
 
 	return head ? xfrm_protocol_list::rcv_cb(*head, skb, err) : 0;
 }
-
-} // namespace
-
-extern "C" {
+EXPORT_SYMBOL(xfrm6_rcv_cb);
 
 int xfrm6_protocol_register(struct xfrm6_protocol *handler, unsigned char protocol)
 {

@@ -15,6 +15,7 @@
 #include <varno/net.h>
 #include <varno/net_namespace.h>
 #include <varno/netlink.h>
+#include <varno/connector.h>
 #include <varno/slab.h>
 #include <varno/sock.h>
 #include <varno/socket.h>
@@ -854,6 +855,138 @@ void taps_mirror_messages(struct ktest *t)
 	free_netdev(tap.dev);
 }
 
+/* What the connector test callback saw. */
+constinit int cn_calls = 0;
+constinit u16 cn_seen_len = 0;
+constinit u32 cn_seen_port = 0;
+
+void cn_test_callback(struct cn_msg *msg, struct netlink_skb_parms *parms)
+{
+	cn_calls++;
+	cn_seen_len = msg->len;
+	cn_seen_port = parms->portid;
+}
+
+/* A message to the connector: claimed data length `claim`, `have` bytes of data actually sent. */
+int cn_send_to_kernel(UserSock &u, struct cb_id id, u16 claim, u32 have)
+{
+	const u32 len = NLMSG_HDRLEN + sizeof(struct cn_msg) + have;
+	auto *buf = static_cast<u8 *>(kzalloc(len, GFP_KERNEL));
+	if (!buf)
+		return -ENOMEM;
+	auto *nlh = reinterpret_cast<struct nlmsghdr *>(buf);
+	nlh->nlmsg_len = len;
+	nlh->nlmsg_type = 77; /* any type */
+	auto *msg = static_cast<struct cn_msg *>(nlmsg_data(nlh));
+	msg->id = id;
+	msg->len = claim;
+	int ret = u.send(0, 0, buf, len);
+	kfree(buf);
+	return ret;
+}
+
+/* Lines of /proc/net/connector that end in the identity's text. */
+int cn_proc_lines(const char *text, char *buf, size_t size)
+{
+	int n = 0;
+	ktest_procfs::read("net/connector", buf, size, false);
+	for (const char *p = buf; (p = strstr(p, text)); p += strlen(text))
+		n++;
+	return n;
+}
+
+/*
+ * The kernel connector: registration (names cut to 31 characters, one entry
+ * per identity), messages from a socket to a callback (malformed, oversized
+ * and unaddressed ones dropped without a call) and messages from the kernel
+ * to the identity's group or to one port.
+ */
+void connector_callbacks_and_messages(struct ktest *t)
+{
+	static const char long_name[] = "connector_test_callback_with_a_long_name";
+	const struct cb_id id = { 29, 7 }, other = { 29, 8 };
+	char buf[512];
+
+	KTEST_ASSERT(t, cn_add_callback(&id, long_name, cn_test_callback) == 0);
+	KTEST_EXPECT_EQ(t, cn_add_callback(&id, "again", cn_test_callback), -EINVAL);
+	ktest_procfs::read("net/connector", buf, sizeof(buf), false);
+	KTEST_EXPECT_EQ(t, strncmp(buf, "Name            ID\n", 19), 0);
+	KTEST_EXPECT_EQ(t, cn_proc_lines("connector_test_callback_with_a_ 29:7\n", buf, sizeof(buf)), 1);
+	KTEST_EXPECT_EQ(t, cn_proc_lines(" 29:7\n", buf, sizeof(buf)), 1);
+
+	UserSock u(NETLINK_CONNECTOR);
+	KTEST_ASSERT(t, u.ok());
+	static const struct {
+		const char *name;
+		bool registered;
+		u16 claim;
+		u32 have;
+		int calls;
+	} cases[] = {
+		{ "4 bytes", true, 4, 4, 1 },
+		{ "no data", true, 0, 0, 1 },
+		{ "claims more than sent", true, 8, 4, 0 },
+		{ "16384 bytes", true, 16384, 16384, 1 },
+		{ "16385 bytes", true, 16384, 16385, 0 },
+		{ "unregistered identity", false, 4, 4, 0 },
+	};
+	for (const auto &c : cases) {
+		cn_calls = 0;
+		cn_seen_len = 0xffff;
+		int sent = cn_send_to_kernel(u, c.registered ? id : other, c.claim, c.have);
+		KTEST_CASE_EQ(t, c.name, sent, (int)(NLMSG_HDRLEN + sizeof(struct cn_msg) + c.have));
+		KTEST_CASE_EQ(t, c.name, cn_calls, c.calls);
+		if (c.calls) {
+			KTEST_CASE_EQ(t, c.name, cn_seen_len, c.claim);
+			KTEST_CASE_EQ(t, c.name, cn_seen_port, u.portid());
+		}
+	}
+	/* Nothing is answered by the connector itself. */
+	KTEST_EXPECT_EQ(t, u.recv(buf, sizeof(buf)), -EAGAIN);
+
+	/* From the kernel: port 0 and group 0 mean the identity's own group, its index. */
+	alignas(struct cn_msg) u8 outbuf[sizeof(struct cn_msg) + 4] = {};
+	struct out_ref {
+		struct cn_msg &msg;
+	} out = { *reinterpret_cast<struct cn_msg *>(outbuf) };
+	out.msg.id = id;
+	out.msg.seq = 4242;
+	out.msg.len = 4;
+	memcpy(out.msg.data, "abcd", 4);
+	KTEST_EXPECT_EQ(t, cn_netlink_send(&out.msg, 0, 0, GFP_KERNEL), -ESRCH);
+	out.msg.id = other;
+	KTEST_EXPECT_EQ(t, cn_netlink_send(&out.msg, 0, 0, GFP_KERNEL), -ENODEV);
+	out.msg.id = id;
+	KTEST_ASSERT(t, u.join(29) == 0);
+	KTEST_EXPECT_EQ(t, cn_netlink_send(&out.msg, 0, 0, GFP_KERNEL), 0);
+	KTEST_EXPECT_EQ(t, cn_netlink_send(&out.msg, 0, 30, GFP_KERNEL), -ESRCH);
+	int unicast = cn_netlink_send(&out.msg, u.portid(), 0, GFP_KERNEL);
+	KTEST_EXPECT(t, unicast >= 0);
+	for (int i = 0; i < 2; i++) {
+		const char *which = i == 0 ? "to the group" : "to the port";
+		KTEST_CASE_EQ(t, which, u.recv(buf, sizeof(buf)), (int)(NLMSG_HDRLEN + sizeof(struct cn_msg) + 4));
+		const auto *nlh = reinterpret_cast<const struct nlmsghdr *>(buf);
+		const auto *msg = static_cast<const struct cn_msg *>(nlmsg_data(nlh));
+		KTEST_CASE_EQ(t, which, nlh->nlmsg_type, NLMSG_DONE);
+		KTEST_CASE_EQ(t, which, nlh->nlmsg_flags, 0);
+		KTEST_CASE_EQ(t, which, nlh->nlmsg_seq, 4242u);
+		KTEST_CASE_EQ(t, which, nlh->nlmsg_pid, 0u);
+		KTEST_CASE_EQ(t, which, msg->id.idx == 29 && msg->id.val == 7 && msg->len == 4, true);
+		KTEST_CASE_EQ(t, which, memcmp(msg->data, "abcd", 4), 0);
+	}
+	/* Only the given count of data bytes travels. */
+	KTEST_EXPECT(t, cn_netlink_send_mult(&out.msg, 2, u.portid(), 0, GFP_KERNEL) >= 0);
+	KTEST_EXPECT_EQ(t, u.recv(buf, sizeof(buf)), (int)NLMSG_ALIGN(NLMSG_HDRLEN + sizeof(struct cn_msg) + 2));
+	KTEST_EXPECT_EQ(t, reinterpret_cast<struct nlmsghdr *>(buf)->nlmsg_len, NLMSG_HDRLEN + sizeof(struct cn_msg) + 2);
+
+	cn_del_callback(&id);
+	KTEST_EXPECT_EQ(t, cn_proc_lines(" 29:7\n", buf, sizeof(buf)), 0);
+	cn_calls = 0;
+	cn_send_to_kernel(u, id, 4, 4);
+	KTEST_EXPECT_EQ(t, cn_calls, 0);
+	KTEST_EXPECT_EQ(t, cn_netlink_send(&out.msg, 0, 0, GFP_KERNEL), -ENODEV);
+}
+
 } // namespace
 
 KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(large_messages_for_a_port),
@@ -865,4 +998,5 @@ KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(larg
 	    KTEST_CASE(uevent_reaches_listeners),
 	    KTEST_CASE(user_program_netlink_sockets), KTEST_CASE(user_program_unix_sockets),
 	    KTEST_CASE(user_program_audit),
-	    KTEST_CASE(user_program_task_statistics_and_process_events), KTEST_CASE(taps_mirror_messages));
+	    KTEST_CASE(user_program_task_statistics_and_process_events), KTEST_CASE(taps_mirror_messages),
+	    KTEST_CASE(connector_callbacks_and_messages));

@@ -23,6 +23,7 @@
 #include "ktest_user_page.h"
 #include "ktest_procfs.h"
 #include <varno/sprintf.h>
+#include <varno/delay.h>
 
 namespace {
 
@@ -84,8 +85,10 @@ constinit const struct iw_priv_args test_private_args[] = {
 	{ SIOCIWFIRSTPRIV + 3, 0, INT_ARGS(5, true), "get5" },
 };
 
+constexpr unsigned int SET_MLME = 0x8B16; /* exactly 20 bytes */
+
 struct handler_table {
-	iw_handler h[SIOCSIWNICKN - SIOCIWFIRST + 1];
+	iw_handler h[SIOCGIWENCODEEXT - SIOCIWFIRST + 1];
 };
 
 constexpr handler_table make_handlers()
@@ -95,6 +98,8 @@ constexpr handler_table make_handlers()
 	t.h[SIOCSIWMODE - SIOCIWFIRST] = test_set_mode;
 	t.h[SIOCSIWESSID - SIOCIWFIRST] = test_set_point;
 	t.h[SIOCSIWNICKN - SIOCIWFIRST] = test_set_point;
+	t.h[SET_MLME - SIOCIWFIRST] = test_set_point;
+	t.h[SIOCSIWENCODEEXT - SIOCIWFIRST] = test_set_point;
 	t.h[SIOCSIWSPY - SIOCIWFIRST] = iw_handler_set_spy;
 	t.h[SIOCGIWSPY - SIOCIWFIRST] = iw_handler_get_spy;
 	t.h[SIOCSIWTHRSPY - SIOCIWFIRST] = iw_handler_set_thrspy;
@@ -173,6 +178,9 @@ void names_and_buffers_follow_the_descriptors(struct ktest *t)
 	char name[48];
 	memset(name, 'n', sizeof(name));
 	name[4] = 0;
+	/* An extended key: 40 bytes of fixed part whose bytes 38-39 give the key length (10), then the key. */
+	char key[104] = {};
+	key[38] = 10;
 
 	const struct {
 		const char *name;
@@ -190,6 +198,12 @@ void names_and_buffers_follow_the_descriptors(struct ktest *t)
 		{ "set with a length and no buffer", SIOCSIWESSID, 3, nullptr, -EFAULT, -1 },
 		{ "empty set without a buffer", SIOCSIWESSID, 0, nullptr, 0, 0 },
 		{ "no handler for the command", SIOCSIWRATE, 0, nullptr, -EOPNOTSUPP, -1 },
+		{ "request of its exact size", SET_MLME, 20, name, 0, 20 },
+		{ "request below its minimum", SET_MLME, 19, name, -EINVAL, -1 },
+		{ "request above its maximum", SET_MLME, 21, name, -E2BIG, -1 },
+		{ "key covering its length", SIOCSIWENCODEEXT, 50, key, 0, 50 },
+		{ "key shorter than its length", SIOCSIWENCODEEXT, 49, key, -EFAULT, -1 },
+		{ "key below the fixed part", SIOCSIWENCODEEXT, 39, key, -EINVAL, -1 },
 	};
 	for (const auto &c : cases) {
 		calls = 0;
@@ -378,6 +392,27 @@ void settings_and_driver_events_reach_link_listeners(struct ktest *t)
 	p = reinterpret_cast<const char *>(ev);
 	KTEST_EXPECT_EQ(t, ev->len, 8);
 	KTEST_EXPECT_EQ(t, (u8)p[4], 55);
+
+	/*
+	 * Without an explicit flush the work item delivers what was queued once
+	 * the lock is free. The wait lets the dismantling of earlier cases'
+	 * namespaces end first: its device events would flush the queue too.
+	 */
+	msleep(300);
+	{
+		RtnlGuard g;
+		wireless_send_event(lo, IWEVQUAL, &q, nullptr);
+		msleep(20);
+		KTEST_EXPECT(t, next_event(l, buf, sizeof(buf)) == nullptr);
+	}
+	ev = nullptr;
+	for (int i = 0; i < 100 && !ev; i++) {
+		ev = next_event(l, buf, sizeof(buf));
+		if (!ev)
+			msleep(10);
+	}
+	KTEST_ASSERT(t, ev);
+	KTEST_EXPECT_EQ(t, ev->cmd, IWEVQUAL);
 }
 
 void private_commands_use_the_driver_descriptions(struct ktest *t)

@@ -2864,6 +2864,19 @@ int no_cb(struct sk_buff *, int)
 {
 	return 0;
 }
+
+/* The answers of the outcome callbacks of priority 30, 20 and 10, and who was asked. */
+int cb_answer[3];
+int cb_order[8];
+int ncb;
+
+template <int P, int I>
+int answer(struct sk_buff *, int)
+{
+	if (ncb < 8)
+		cb_order[ncb++] = P;
+	return cb_answer[I];
+}
 int no_err4(struct sk_buff *, u32)
 {
 	return 0;
@@ -2957,6 +2970,38 @@ void protocol_registries(struct ktest *t)
 		deliver(n.net()->loopback_dev, v6);
 		KTEST_CASE_EQ(t, fam, norder, 3);
 		KTEST_CASE_EQ(t, fam, order[0] == 30 && order[1] == 20 && order[2] == 10, true);
+
+		/* The outcome callback: members in order until one answers 0 or below; other protocols ask nobody. */
+		int (*cbs[3])(struct sk_buff *, int) = { answer<10, 2>, answer<30, 0>, answer<20, 1> };
+		for (int i = 0; i < 3; i++)
+			h4[i].cb_handler = h6[i].cb_handler = cbs[i];
+		static const struct {
+			const char *name;
+			u8 protocol;
+			int answers[3];
+			int result, asked;
+		} cb_cases[] = {
+			{ "UDP asks nobody", 17, { -1, -1, -1 }, 0, 0 },
+			{ "first answers 0", 108, { 0, -3, -4 }, 0, 1 },
+			{ "second refuses", 108, { 1, -5, -4 }, -5, 2 },
+			{ "all positive", 108, { 1, 2, 3 }, 0, 3 },
+		};
+		struct sk_buff *cb_skb = alloc_skb(64, GFP_KERNEL);
+		KTEST_ASSERT(t, cb_skb);
+		for (const auto &c : cb_cases) {
+			memcpy(cb_answer, c.answers, sizeof(cb_answer));
+			ncb = 0;
+			rcu_read_lock();
+			const int r = v6 ? xfrm6_rcv_cb(cb_skb, c.protocol, 0) : xfrm4_rcv_cb(cb_skb, c.protocol, 0);
+			rcu_read_unlock();
+			KTEST_CASE_EQ(t, c.name, r, c.result);
+			KTEST_CASE_EQ(t, c.name, ncb >= c.asked, true);
+			if (c.asked)
+				KTEST_CASE_EQ(t, c.name, cb_order[0] == 30 && (c.asked < 2 || cb_order[1] == 20), true);
+			if (c.asked < 3)
+				KTEST_CASE_EQ(t, c.name, ncb, c.asked);
+		}
+		kfree_skb(cb_skb);
 		for (int i = 0; i < 3; i++)
 			KTEST_CASE_EQ(t, fam, v6 ? xfrm6_protocol_deregister(&h6[i], 108) : xfrm4_protocol_deregister(&h4[i], 108),
 				      0);
