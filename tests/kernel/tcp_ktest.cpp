@@ -7915,6 +7915,18 @@ void keepalive_idle_counts_the_time_spent(struct ktest *t)
 	KTEST_EXPECT_EQ(t, READ_ONCE(lc.client()->sk_state), TCP_ESTABLISHED);
 }
 
+/* An algorithm with a diagnostics record of its own: 12 bytes 0xa0, 0xa1, ... */
+constinit struct tcp_congestion_ops info_ops;
+
+size_t twelve_bytes_of_info(struct sock *, u32, int *attr, union tcp_cc_info *info)
+{
+	memset(info, 0x55, sizeof(*info));
+	for (int i = 0; i < 12; i++)
+		info->raw[i] = (u8)(0xa0 + i);
+	*attr = 1;
+	return 12;
+}
+
 /*
  * TCP options a user sets and reads back, checked against their ranges;
  * the ones that act on the connection at once are looked at too.
@@ -7971,6 +7983,80 @@ void tcp_options_ranges_and_effects(struct ktest *t)
 
 	KTEST_EXPECT_EQ(t, kernel_getsockopt(sock, SOL_TCP, TCP_CC_INFO, info, &len), 0);
 	KTEST_EXPECT_EQ(t, len, 0);
+
+	/* One that does hands out its record, cut to the caller's length. */
+	info_ops = tcp_reno;
+	INIT_LIST_HEAD(&info_ops.list);
+	strscpy(info_ops.name, "ktest_info", sizeof(info_ops.name));
+	info_ops.owner = nullptr;
+	info_ops.get_info = twelve_bytes_of_info;
+	KTEST_ASSERT(t, tcp_register_congestion_control(&info_ops) == 0);
+	char info_name[] = "ktest_info";
+
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(sock, SOL_TCP, TCP_CONGESTION, info_name, sizeof(info_name) - 1), 0);
+	static const struct {
+		const char *name;
+		int len, want;
+	} cc_lens[] = {
+		{ "room for more than the record", 20, 12 },
+		{ "room for part of it", 5, 5 },
+		{ "a negative length takes the whole record", -1, 12 },
+		{ "no room", 0, 0 },
+	};
+	for (const auto &c : cc_lens) {
+		char got[20];
+
+		memset(got, 0, sizeof(got));
+		len = c.len;
+		KTEST_CASE_EQ(t, c.name, kernel_getsockopt(sock, SOL_TCP, TCP_CC_INFO, got, &len), 0);
+		KTEST_CASE_EQ(t, c.name, len, c.want);
+		bool same = true;
+
+		for (int i = 0; i < 20; i++)
+			same &= got[i] == (i < c.want ? (char)(0xa0 + i) : 0);
+		KTEST_CASE_EQ(t, c.name, same, true);
+	}
+	char reno_name[] = "reno";
+
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(sock, SOL_TCP, TCP_CONGESTION, reno_name, sizeof(reno_name) - 1), 0);
+	tcp_unregister_congestion_control(&info_ops);
+
+	/* Lengths are compared unsigned: a negative one takes the whole value or record. */
+	static const struct {
+		const char *name;
+		int opt, want_len;
+	} neg[] = {
+		{ "an int option", TCP_NODELAY, (int)sizeof(int) },
+		{ "the connection record", TCP_INFO, (int)sizeof(struct tcp_info) },
+		{ "the congestion control's name", TCP_CONGESTION, TCP_CA_NAME_MAX },
+	};
+	for (const auto &c : neg) {
+		union {
+			struct tcp_info ti;
+			char name[TCP_CA_NAME_MAX];
+			int v;
+		} got;
+
+		memset(&got, 0, sizeof(got));
+		len = -1;
+		KTEST_CASE_EQ(t, c.name, kernel_getsockopt(sock, SOL_TCP, c.opt, reinterpret_cast<char *>(&got), &len), 0);
+		KTEST_CASE_EQ(t, c.name, len, c.want_len);
+		if (c.opt == TCP_INFO)
+			KTEST_CASE_EQ(t, c.name, got.ti.tcpi_state, TCP_ESTABLISHED);
+		if (c.opt == TCP_CONGESTION)
+			KTEST_CASE_EQ(t, c.name, strcmp(got.name, "reno"), 0);
+	}
+
+	/* Only a stream socket has a connection to describe: another kind reads as all zeros. */
+	struct tcp_info ti;
+	static const struct tcp_info zero_info = {};
+
+	sk->sk_type = SOCK_DGRAM;
+	tcp_get_info(sk, &ti);
+	sk->sk_type = SOCK_STREAM;
+	KTEST_EXPECT_EQ(t, memcmp(&ti, &zero_info, sizeof(ti)), 0);
+	tcp_get_info(sk, &ti);
+	KTEST_EXPECT_EQ(t, ti.tcpi_state, TCP_ESTABLISHED);
 
 	/* An even quick-ACK value sends the ACK that is due and returns to interactive mode; an odd one stays quick. */
 	static const struct {
