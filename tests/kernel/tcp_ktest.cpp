@@ -9,6 +9,7 @@
  * ICMP errors that end a request, and the user program tcp_sock.
  */
 #include <varno/ktest.h>
+#include <varno/moduleparam.h>
 #include <varno/tcp.h>
 #include <varno/net.h>
 #include <varno/socket.h>
@@ -705,6 +706,44 @@ void cubic_reduction(struct ktest *t)
 	KTEST_EXPECT_EQ(t, tcp_set_congestion_control(sk, "reno"), 0);
 	KTEST_EXPECT_STREQ(t, inet_csk(sk)->icsk_ca_ops->name, "reno");
 	KTEST_EXPECT_EQ(t, tcp_set_congestion_control(sk, "no-such"), -ENOENT);
+}
+
+/* CUBIC's settings are named "tcp_cubic.<name>" (on the command line and in /sys/module/tcp_cubic). */
+void cubic_parameters(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		const char *value;
+		u16 perm;
+	} params[] = {
+		{ "tcp_cubic.fast_convergence", "1", 0644 }, { "tcp_cubic.beta", "717", 0644 },
+		{ "tcp_cubic.initial_ssthresh", "0", 0644 }, { "tcp_cubic.bic_scale", "41", 0444 },
+		{ "tcp_cubic.tcp_friendliness", "1", 0644 }, { "tcp_cubic.hystart", "1", 0644 },
+		{ "tcp_cubic.hystart_detect", "3", 0644 },   { "tcp_cubic.hystart_low_window", "16", 0644 },
+		{ "tcp_cubic.hystart_ack_delta", "2", 0644 },
+	};
+	char *buf = static_cast<char *>(kmalloc(4096, GFP_KERNEL));
+
+	KTEST_ASSERT(t, buf);
+	for (const auto &c : params) {
+		const struct kernel_param *found = nullptr;
+
+		for (const struct kernel_param *kp = __start___param; kp < __stop___param; kp++)
+			if (!strcmp(kp->name, c.name))
+				found = kp;
+		KTEST_CASE_EQ(t, c.name, found != nullptr, true);
+		if (!found)
+			continue;
+		KTEST_CASE_EQ(t, c.name, found->perm, c.perm);
+		int n = found->ops->get(buf, found);
+
+		KTEST_CASE_EQ(t, c.name, n > 0, true);
+		if (n > 0 && buf[n - 1] == '\n')
+			n--;
+		buf[n > 0 ? n : 0] = 0;
+		KTEST_CASE_EQ(t, c.name, strcmp(buf, c.value), 0);
+	}
+	kfree(buf);
 }
 
 /* Records for registration: each case fills one, with a name of its own. */
@@ -9129,7 +9168,7 @@ void synack_owner(struct ktest *t)
 
 KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
-	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
+	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(delayed_ack_due_while_owned), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
