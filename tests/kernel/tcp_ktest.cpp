@@ -701,6 +701,51 @@ void cubic_reduction(struct ktest *t)
 	/* The undo target is the window at the last loss. */
 	tcp_sk(sk)->snd_cwnd = 1;
 	KTEST_EXPECT_EQ(t, ca->undo_cwnd(sk), 2U);
+
+	/*
+	 * The state's leading words, in order: cnt, last_max_cwnd, loss_cwnd,
+	 * last_cwnd, last_time, bic_origin_point, bic_K, delay_min, epoch_start.
+	 * A loss below the remembered maximum (fast convergence) leaves
+	 * (1024 + 717) / 2048 of the window as the new one.
+	 */
+	u32 *w = static_cast<u32 *>(inet_csk_ca(sk));
+
+	ca->init(sk);
+	tcp_sk(sk)->snd_cwnd = 120;
+	ca->ssthresh(sk);
+	KTEST_EXPECT_EQ(t, w[1], 120U);
+	tcp_sk(sk)->snd_cwnd = 100;
+	KTEST_EXPECT_EQ(t, ca->ssthresh(sk), 70U);
+	KTEST_EXPECT_EQ(t, w[1], 85U);
+	KTEST_EXPECT_EQ(t, w[2], 100U);
+
+	/* Sending again after idle moves the epoch by the idle time, never beyond now. */
+	static const struct {
+		const char *name;
+		u32 epoch_ago; /* 0: no epoch */
+		u32 idle;
+		u32 want_ago; /* 0 with an epoch: now */
+	} idle[] = {
+		{ "idle 100 ticks in an epoch 1000 old", 1000, 100, 900 },
+		{ "idle longer than the epoch", 50, 100, 0 },
+		{ "no idle time", 1000, 0, 1000 },
+		{ "no epoch", 0, 100, 0 },
+	};
+	for (const auto &c : idle) {
+		u32 now = tcp_time_stamp();
+
+		w[8] = c.epoch_ago ? now - c.epoch_ago : 0;
+		tcp_sk(sk)->lsndtime = now - c.idle;
+		ca->cwnd_event(sk, CA_EVENT_TX_START);
+		if (!c.epoch_ago) {
+			KTEST_CASE_EQ(t, c.name, w[8], 0U);
+			continue;
+		}
+		/* The clock may tick once meanwhile. */
+		s32 ago = (s32)(now - w[8]);
+
+		KTEST_CASE_EQ(t, c.name, ago <= (s32)c.want_ago && ago >= (s32)c.want_ago - 1, true);
+	}
 	release_sock(sk);
 	/* Reno stays selectable by anybody; an unknown name is refused. */
 	KTEST_EXPECT_EQ(t, tcp_set_congestion_control(sk, "reno"), 0);
