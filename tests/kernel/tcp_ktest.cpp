@@ -753,6 +753,50 @@ void cubic_reduction(struct ktest *t)
 	KTEST_EXPECT_EQ(t, tcp_set_congestion_control(sk, "no-such"), -ENOENT);
 }
 
+/* An algorithm that claims a record larger than the room for one. */
+constinit struct tcp_congestion_ops big_info_ops;
+
+size_t oversized_info(struct sock *, u32, int *, union tcp_cc_info *info)
+{
+	memset(info, 0, sizeof(*info));
+	return sizeof(*info) + 4;
+}
+
+/*
+ * TCP_CC_INFO copies at most the room for a record: asked for more of a
+ * record that claims more, the copy is refused ("Buffer overflow detected")
+ * with EFAULT. Named runs only: it warns.
+ */
+void oversized_cc_info_refused(struct ktest *t)
+{
+	if (!ktest_named("tcp_warn"))
+		KTEST_SKIP(t, "warns by design; run with ktest=tcp_warn");
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	KSock s(tn.net());
+
+	KTEST_ASSERT(t, s.get());
+	big_info_ops = tcp_reno;
+	INIT_LIST_HEAD(&big_info_ops.list);
+	strscpy(big_info_ops.name, "ktest_big_info", sizeof(big_info_ops.name));
+	big_info_ops.owner = nullptr;
+	big_info_ops.get_info = oversized_info;
+	KTEST_ASSERT(t, tcp_register_congestion_control(&big_info_ops) == 0);
+	char name[] = "ktest_big_info", reno[] = "reno";
+
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(s.get(), SOL_TCP, TCP_CONGESTION, name, sizeof(name) - 1), 0);
+	char got[32];
+	int len = sizeof(union tcp_cc_info);
+
+	KTEST_EXPECT_EQ(t, kernel_getsockopt(s.get(), SOL_TCP, TCP_CC_INFO, got, &len), 0);
+	KTEST_EXPECT_EQ(t, len, (int)sizeof(union tcp_cc_info));
+	len = sizeof(got);
+	KTEST_EXPECT_EQ(t, kernel_getsockopt(s.get(), SOL_TCP, TCP_CC_INFO, got, &len), -EFAULT);
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(s.get(), SOL_TCP, TCP_CONGESTION, reno, sizeof(reno) - 1), 0);
+	tcp_unregister_congestion_control(&big_info_ops);
+}
+
 /* CUBIC's settings are named "tcp_cubic.<name>" (on the command line and in /sys/module/tcp_cubic). */
 void cubic_parameters(struct ktest *t)
 {
@@ -9244,4 +9288,4 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(path_mtu_update_reb
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
 	    KTEST_CASE(zero_window_probes_end_at_the_user_timeout), KTEST_CASE(user_program_tcp_sock), KTEST_CASE(user_program_tcp6_sock));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
-KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket));
+KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
