@@ -792,6 +792,11 @@ struct ack_sample {
 
 struct rate_sample;
 
+/* Room for an algorithm's diagnostics record. */
+union tcp_cc_info {
+	u8 raw[20];
+};
+
 struct tcp_congestion_ops {
 	struct list_head list;
 	u32 key;
@@ -815,6 +820,12 @@ struct tcp_congestion_ops {
 	 * and the window reduction of recovery.
 	 */
 	void (*cong_control)(struct sock *sk, const struct rate_sample *rs);
+	/*
+	 * The algorithm's own state for diagnostics and TCP_CC_INFO: fills at
+	 * most sizeof(union tcp_cc_info) bytes of info and gives their size
+	 * (attr, the diagnostics attribute the record goes into).
+	 */
+	size_t (*get_info)(struct sock *sk, u32 ext, int *attr, union tcp_cc_info *info);
 	char name[TCP_CA_NAME_MAX];
 	struct module *owner;
 };

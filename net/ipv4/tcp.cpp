@@ -1603,6 +1603,9 @@ void tcp_get_info(struct sock *sk, struct tcp_info *info)
 	u64 rate;
 
 	memset(info, 0, sizeof(*info));
+	/* Only a stream socket has a connection to describe. */
+	if (sk->sk_type != SOCK_STREAM)
+		return;
 	info->tcpi_state = sk->sk_state;
 	info->tcpi_ca_state = icsk->icsk_ca_state;
 	info->tcpi_retransmits = icsk->icsk_retransmits;
@@ -1730,34 +1733,30 @@ int tcp_repair_options_est(struct sock *sk, struct tcp_repair_opt __user *optbuf
 	return 0;
 }
 
+/* The windows of the restored connection; the caller holds the socket lock. */
 int tcp_repair_set_window(struct sock *sk, char __user *optbuf, unsigned int len)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct tcp_repair_window opt;
-	int err = 0;
 
+	if (!tp->repair)
+		return -EPERM;
 	if (len != sizeof(opt))
 		return -EINVAL;
 	if (copy_from_user(&opt, optbuf, sizeof(opt)))
 		return -EFAULT;
-	lock_sock(sk);
-	if (!tp->repair)
-		err = -EPERM;
-	else if (opt.max_window < opt.snd_wnd)
-		err = -EINVAL;
-	else if (after(opt.snd_wl1, tp->rcv_nxt + opt.rcv_wnd))
-		err = -EINVAL;
-	else if (after(opt.rcv_wup, tp->rcv_nxt))
-		err = -EINVAL;
-	if (!err) {
-		tp->snd_wl1 = opt.snd_wl1;
-		tp->snd_wnd = opt.snd_wnd;
-		tp->max_window = opt.max_window;
-		tp->rcv_wnd = opt.rcv_wnd;
-		tp->rcv_wup = opt.rcv_wup;
-	}
-	release_sock(sk);
-	return err;
+	if (opt.max_window < opt.snd_wnd)
+		return -EINVAL;
+	if (after(opt.snd_wl1, tp->rcv_nxt + opt.rcv_wnd))
+		return -EINVAL;
+	if (after(opt.rcv_wup, tp->rcv_nxt))
+		return -EINVAL;
+	tp->snd_wl1 = opt.snd_wl1;
+	tp->snd_wnd = opt.snd_wnd;
+	tp->max_window = opt.max_window;
+	tp->rcv_wnd = opt.rcv_wnd;
+	tp->rcv_wup = opt.rcv_wup;
+	return 0;
 }
 
 } // namespace
@@ -1821,30 +1820,7 @@ int do_tcp_setsockopt(struct sock *sk, int, int optname, char __user *optval, un
 		release_sock(sk);
 		return err;
 	}
-	if (optname == TCP_MD5SIG) {
-		if (!tcp_sk(sk)->af_specific)
-			return -EOPNOTSUPP;
-		lock_sock(sk);
-		err = tcp_sk(sk)->af_specific->md5_parse(sk, optval, (int)optlen);
-		release_sock(sk);
-		return err;
-	}
-	if (optname == TCP_REPAIR_WINDOW)
-		return tcp_repair_set_window(sk, optval, optlen);
-	if (optname == TCP_REPAIR_OPTIONS) {
-		if (optlen < sizeof(int))
-			return -EINVAL;
-		lock_sock(sk);
-		if (!tp->repair)
-			err = -EINVAL;
-		else if (sk->sk_state == TCP_ESTABLISHED)
-			err = tcp_repair_options_est(sk, reinterpret_cast<struct tcp_repair_opt __user *>(optval),
-						     optlen);
-		else
-			err = -EPERM;
-		release_sock(sk);
-		return err;
-	}
+	/* All the others start with an int, even those that take a record. */
 	if (optlen < sizeof(int))
 		return -EINVAL;
 	if (get_user(val, reinterpret_cast<int __user *>(optval)))
@@ -1852,6 +1828,24 @@ int do_tcp_setsockopt(struct sock *sk, int, int optname, char __user *optval, un
 
 	lock_sock(sk);
 	switch (optname) {
+	case TCP_MD5SIG:
+		if (!tp->af_specific)
+			err = -EOPNOTSUPP;
+		else
+			err = tp->af_specific->md5_parse(sk, optval, (int)optlen);
+		break;
+	case TCP_REPAIR_WINDOW:
+		err = tcp_repair_set_window(sk, optval, optlen);
+		break;
+	case TCP_REPAIR_OPTIONS:
+		if (!tp->repair)
+			err = -EINVAL;
+		else if (sk->sk_state == TCP_ESTABLISHED)
+			err = tcp_repair_options_est(sk, reinterpret_cast<struct tcp_repair_opt __user *>(optval),
+						     optlen);
+		else
+			err = -EPERM;
+		break;
 	case TCP_REPAIR:
 		if (!tcp_can_repair_sock(sk)) {
 			err = -EPERM;
@@ -2062,10 +2056,9 @@ int do_tcp_getsockopt(struct sock *sk, int, int optname, char __user *optval, in
 	struct tcp_sock *tp = tcp_sk(sk);
 	int val, len;
 
+	/* Lengths are compared unsigned: a negative one takes the whole value or record. */
 	if (get_user(len, optlen))
 		return -EFAULT;
-	if (len < 0)
-		return -EINVAL;
 	switch (optname) {
 	case TCP_MAXSEG:
 		val = (int)tp->mss_cache;
@@ -2147,9 +2140,23 @@ int do_tcp_getsockopt(struct sock *sk, int, int optname, char __user *optval, in
 	case TCP_THIN_DUPACK:
 		val = tp->thin_dupack;
 		break;
-	case TCP_CC_INFO:
-		/* No algorithm here reports state of its own: nothing to copy. */
-		return put_user(0, optlen) ? -EFAULT : 0;
+	case TCP_CC_INFO: {
+		const struct tcp_congestion_ops *ca_ops = icsk->icsk_ca_ops;
+		union tcp_cc_info info;
+		size_t sz = 0;
+		int attr;
+
+		/* An algorithm without state of its own gives an empty answer. */
+		if (ca_ops && ca_ops->get_info)
+			sz = ca_ops->get_info(sk, ~0U, &attr, &info);
+		if ((size_t)(unsigned int)len > sz)
+			len = (int)sz;
+		if (put_user(len, optlen))
+			return -EFAULT;
+		if (copy_to_user(optval, &info, (unsigned int)len))
+			return -EFAULT;
+		return 0;
+	}
 	case TCP_USER_TIMEOUT:
 		val = (int)jiffies_to_msecs(icsk->icsk_user_timeout);
 		break;
@@ -2185,34 +2192,34 @@ int do_tcp_getsockopt(struct sock *sk, int, int optname, char __user *optval, in
 	case TCP_INFO: {
 		struct tcp_info info;
 
-		if (len > (int)sizeof(info))
+		if ((unsigned int)len > sizeof(info))
 			len = sizeof(info);
 		tcp_get_info(sk, &info);
 		if (put_user(len, optlen))
 			return -EFAULT;
-		if (copy_to_user(optval, &info, (unsigned long)len))
+		if (copy_to_user(optval, &info, (unsigned int)len))
 			return -EFAULT;
 		return 0;
 	}
 	case TCP_CONGESTION: {
-		if (len > TCP_CA_NAME_MAX)
+		if ((unsigned int)len > TCP_CA_NAME_MAX)
 			len = TCP_CA_NAME_MAX;
 		if (!icsk->icsk_ca_ops)
 			return -EINVAL;
 		if (put_user(len, optlen))
 			return -EFAULT;
-		if (copy_to_user(optval, icsk->icsk_ca_ops->name, (unsigned long)len))
+		if (copy_to_user(optval, icsk->icsk_ca_ops->name, (unsigned int)len))
 			return -EFAULT;
 		return 0;
 	}
 	default:
 		return -ENOPROTOOPT;
 	}
-	if (len > (int)sizeof(int))
+	if ((unsigned int)len > sizeof(int))
 		len = sizeof(int);
 	if (put_user(len, optlen))
 		return -EFAULT;
-	if (copy_to_user(optval, &val, (unsigned long)len))
+	if (copy_to_user(optval, &val, (unsigned int)len))
 		return -EFAULT;
 	return 0;
 }

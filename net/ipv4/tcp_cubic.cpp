@@ -5,6 +5,8 @@
  * with hybrid slow start (HyStart) ending slow start on ACK trains or
  * growing delay. All arithmetic is integer.
  */
+/* Its settings read "tcp_cubic.beta" and so on. */
+#define MODULE_PARAM_PREFIX "tcp_cubic."
 #include <varno/tcp.h>
 #include <varno/moduleparam.h>
 #include <varno/timekeeping.h>
@@ -27,7 +29,7 @@ u32 hystart_delay_thresh(u32 x)
 	return x < HYSTART_DELAY_MIN ? HYSTART_DELAY_MIN : (x > HYSTART_DELAY_MAX ? HYSTART_DELAY_MAX : x);
 }
 
-/* Module parameters ("tcp_cubic.beta=..." on the command line). */
+/* Module parameters ("tcp_cubic.beta=..." on the command line, /sys/module/tcp_cubic/parameters). */
 int fast_convergence = 1;
 int beta = 717; /* = 717/1024 (BICTCP_BETA_SCALE) */
 int initial_ssthresh;
@@ -360,11 +362,8 @@ int __init cubictcp_register(void)
 	/* 2^40 / (bic_scale * 10): bic_K in 1/1024 s is cbrt(cube_factor * (W_max - cwnd)). */
 	cube_factor = 1ULL << (10 + 3 * BICTCP_HZ);
 	cube_factor /= (u64)bic_scale * 10;
-	int err = tcp_register_congestion_control(&cubictcp);
-
-	if (!err)
-		err = tcp_set_default_congestion_control("cubic");
-	return err;
+	/* It becomes the default late in start-up, once all built-in algorithms are in. */
+	return tcp_register_congestion_control(&cubictcp);
 }
 
 /* Built in, the module stays: this runs only where the code is unloaded. */

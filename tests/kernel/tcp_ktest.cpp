@@ -9,6 +9,7 @@
  * ICMP errors that end a request, and the user program tcp_sock.
  */
 #include <varno/ktest.h>
+#include <varno/moduleparam.h>
 #include <varno/tcp.h>
 #include <varno/net.h>
 #include <varno/socket.h>
@@ -704,11 +705,138 @@ void cubic_reduction(struct ktest *t)
 	/* The undo target is the window at the last loss. */
 	tcp_sk(sk)->snd_cwnd = 1;
 	KTEST_EXPECT_EQ(t, ca->undo_cwnd(sk), 2U);
+
+	/*
+	 * The state's leading words, in order: cnt, last_max_cwnd, loss_cwnd,
+	 * last_cwnd, last_time, bic_origin_point, bic_K, delay_min, epoch_start.
+	 * A loss below the remembered maximum (fast convergence) leaves
+	 * (1024 + 717) / 2048 of the window as the new one.
+	 */
+	u32 *w = static_cast<u32 *>(inet_csk_ca(sk));
+
+	ca->init(sk);
+	tcp_sk(sk)->snd_cwnd = 120;
+	ca->ssthresh(sk);
+	KTEST_EXPECT_EQ(t, w[1], 120U);
+	tcp_sk(sk)->snd_cwnd = 100;
+	KTEST_EXPECT_EQ(t, ca->ssthresh(sk), 70U);
+	KTEST_EXPECT_EQ(t, w[1], 85U);
+	KTEST_EXPECT_EQ(t, w[2], 100U);
+
+	/* Sending again after idle moves the epoch by the idle time, never beyond now. */
+	static const struct {
+		const char *name;
+		u32 epoch_ago; /* 0: no epoch */
+		u32 idle;
+		u32 want_ago; /* 0 with an epoch: now */
+	} idle[] = {
+		{ "idle 100 ticks in an epoch 1000 old", 1000, 100, 900 },
+		{ "idle longer than the epoch", 50, 100, 0 },
+		{ "no idle time", 1000, 0, 1000 },
+		{ "no epoch", 0, 100, 0 },
+	};
+	for (const auto &c : idle) {
+		u32 now = tcp_time_stamp();
+
+		w[8] = c.epoch_ago ? now - c.epoch_ago : 0;
+		tcp_sk(sk)->lsndtime = now - c.idle;
+		ca->cwnd_event(sk, CA_EVENT_TX_START);
+		if (!c.epoch_ago) {
+			KTEST_CASE_EQ(t, c.name, w[8], 0U);
+			continue;
+		}
+		/* The clock may tick once meanwhile. */
+		s32 ago = (s32)(now - w[8]);
+
+		KTEST_CASE_EQ(t, c.name, ago <= (s32)c.want_ago && ago >= (s32)c.want_ago - 1, true);
+	}
 	release_sock(sk);
 	/* Reno stays selectable by anybody; an unknown name is refused. */
 	KTEST_EXPECT_EQ(t, tcp_set_congestion_control(sk, "reno"), 0);
 	KTEST_EXPECT_STREQ(t, inet_csk(sk)->icsk_ca_ops->name, "reno");
 	KTEST_EXPECT_EQ(t, tcp_set_congestion_control(sk, "no-such"), -ENOENT);
+}
+
+/* An algorithm that claims a record larger than the room for one. */
+constinit struct tcp_congestion_ops big_info_ops;
+
+size_t oversized_info(struct sock *, u32, int *, union tcp_cc_info *info)
+{
+	memset(info, 0, sizeof(*info));
+	return sizeof(*info) + 4;
+}
+
+/*
+ * TCP_CC_INFO copies at most the room for a record: asked for more of a
+ * record that claims more, the copy is refused ("Buffer overflow detected")
+ * with EFAULT. Named runs only: it warns.
+ */
+void oversized_cc_info_refused(struct ktest *t)
+{
+	if (!ktest_named("tcp_warn"))
+		KTEST_SKIP(t, "warns by design; run with ktest=tcp_warn");
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	KSock s(tn.net());
+
+	KTEST_ASSERT(t, s.get());
+	big_info_ops = tcp_reno;
+	INIT_LIST_HEAD(&big_info_ops.list);
+	strscpy(big_info_ops.name, "ktest_big_info", sizeof(big_info_ops.name));
+	big_info_ops.owner = nullptr;
+	big_info_ops.get_info = oversized_info;
+	KTEST_ASSERT(t, tcp_register_congestion_control(&big_info_ops) == 0);
+	char name[] = "ktest_big_info", reno[] = "reno";
+
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(s.get(), SOL_TCP, TCP_CONGESTION, name, sizeof(name) - 1), 0);
+	char got[32];
+	int len = sizeof(union tcp_cc_info);
+
+	KTEST_EXPECT_EQ(t, kernel_getsockopt(s.get(), SOL_TCP, TCP_CC_INFO, got, &len), 0);
+	KTEST_EXPECT_EQ(t, len, (int)sizeof(union tcp_cc_info));
+	len = sizeof(got);
+	KTEST_EXPECT_EQ(t, kernel_getsockopt(s.get(), SOL_TCP, TCP_CC_INFO, got, &len), -EFAULT);
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(s.get(), SOL_TCP, TCP_CONGESTION, reno, sizeof(reno) - 1), 0);
+	tcp_unregister_congestion_control(&big_info_ops);
+}
+
+/* CUBIC's settings are named "tcp_cubic.<name>" (on the command line and in /sys/module/tcp_cubic). */
+void cubic_parameters(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		const char *value;
+		u16 perm;
+	} params[] = {
+		{ "tcp_cubic.fast_convergence", "1", 0644 }, { "tcp_cubic.beta", "717", 0644 },
+		{ "tcp_cubic.initial_ssthresh", "0", 0644 }, { "tcp_cubic.bic_scale", "41", 0444 },
+		{ "tcp_cubic.tcp_friendliness", "1", 0644 }, { "tcp_cubic.hystart", "1", 0644 },
+		{ "tcp_cubic.hystart_detect", "3", 0644 },   { "tcp_cubic.hystart_low_window", "16", 0644 },
+		{ "tcp_cubic.hystart_ack_delta", "2", 0644 },
+	};
+	char *buf = static_cast<char *>(kmalloc(4096, GFP_KERNEL));
+
+	KTEST_ASSERT(t, buf);
+	for (const auto &c : params) {
+		const struct kernel_param *found = nullptr;
+
+		for (const struct kernel_param *kp = __start___param; kp < __stop___param; kp++)
+			if (!strcmp(kp->name, c.name))
+				found = kp;
+		KTEST_CASE_EQ(t, c.name, found != nullptr, true);
+		if (!found)
+			continue;
+		KTEST_CASE_EQ(t, c.name, found->perm, c.perm);
+		int n = found->ops->get(buf, found);
+
+		KTEST_CASE_EQ(t, c.name, n > 0, true);
+		if (n > 0 && buf[n - 1] == '\n')
+			n--;
+		buf[n > 0 ? n : 0] = 0;
+		KTEST_CASE_EQ(t, c.name, strcmp(buf, c.value), 0);
+	}
+	kfree(buf);
 }
 
 /* Records for registration: each case fills one, with a name of its own. */
@@ -8190,6 +8318,18 @@ void keepalive_idle_counts_the_time_spent(struct ktest *t)
 	KTEST_EXPECT_EQ(t, READ_ONCE(lc.client()->sk_state), TCP_ESTABLISHED);
 }
 
+/* An algorithm with a diagnostics record of its own: 12 bytes 0xa0, 0xa1, ... */
+constinit struct tcp_congestion_ops info_ops;
+
+size_t twelve_bytes_of_info(struct sock *, u32, int *attr, union tcp_cc_info *info)
+{
+	memset(info, 0x55, sizeof(*info));
+	for (int i = 0; i < 12; i++)
+		info->raw[i] = (u8)(0xa0 + i);
+	*attr = 1;
+	return 12;
+}
+
 /*
  * TCP options a user sets and reads back, checked against their ranges;
  * the ones that act on the connection at once are looked at too.
@@ -8246,6 +8386,80 @@ void tcp_options_ranges_and_effects(struct ktest *t)
 
 	KTEST_EXPECT_EQ(t, kernel_getsockopt(sock, SOL_TCP, TCP_CC_INFO, info, &len), 0);
 	KTEST_EXPECT_EQ(t, len, 0);
+
+	/* One that does hands out its record, cut to the caller's length. */
+	info_ops = tcp_reno;
+	INIT_LIST_HEAD(&info_ops.list);
+	strscpy(info_ops.name, "ktest_info", sizeof(info_ops.name));
+	info_ops.owner = nullptr;
+	info_ops.get_info = twelve_bytes_of_info;
+	KTEST_ASSERT(t, tcp_register_congestion_control(&info_ops) == 0);
+	char info_name[] = "ktest_info";
+
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(sock, SOL_TCP, TCP_CONGESTION, info_name, sizeof(info_name) - 1), 0);
+	static const struct {
+		const char *name;
+		int len, want;
+	} cc_lens[] = {
+		{ "room for more than the record", 20, 12 },
+		{ "room for part of it", 5, 5 },
+		{ "a negative length takes the whole record", -1, 12 },
+		{ "no room", 0, 0 },
+	};
+	for (const auto &c : cc_lens) {
+		char got[20];
+
+		memset(got, 0, sizeof(got));
+		len = c.len;
+		KTEST_CASE_EQ(t, c.name, kernel_getsockopt(sock, SOL_TCP, TCP_CC_INFO, got, &len), 0);
+		KTEST_CASE_EQ(t, c.name, len, c.want);
+		bool same = true;
+
+		for (int i = 0; i < 20; i++)
+			same &= got[i] == (i < c.want ? (char)(0xa0 + i) : 0);
+		KTEST_CASE_EQ(t, c.name, same, true);
+	}
+	char reno_name[] = "reno";
+
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(sock, SOL_TCP, TCP_CONGESTION, reno_name, sizeof(reno_name) - 1), 0);
+	tcp_unregister_congestion_control(&info_ops);
+
+	/* Lengths are compared unsigned: a negative one takes the whole value or record. */
+	static const struct {
+		const char *name;
+		int opt, want_len;
+	} neg[] = {
+		{ "an int option", TCP_NODELAY, (int)sizeof(int) },
+		{ "the connection record", TCP_INFO, (int)sizeof(struct tcp_info) },
+		{ "the congestion control's name", TCP_CONGESTION, TCP_CA_NAME_MAX },
+	};
+	for (const auto &c : neg) {
+		union {
+			struct tcp_info ti;
+			char name[TCP_CA_NAME_MAX];
+			int v;
+		} got;
+
+		memset(&got, 0, sizeof(got));
+		len = -1;
+		KTEST_CASE_EQ(t, c.name, kernel_getsockopt(sock, SOL_TCP, c.opt, reinterpret_cast<char *>(&got), &len), 0);
+		KTEST_CASE_EQ(t, c.name, len, c.want_len);
+		if (c.opt == TCP_INFO)
+			KTEST_CASE_EQ(t, c.name, got.ti.tcpi_state, TCP_ESTABLISHED);
+		if (c.opt == TCP_CONGESTION)
+			KTEST_CASE_EQ(t, c.name, strcmp(got.name, "reno"), 0);
+	}
+
+	/* Only a stream socket has a connection to describe: another kind reads as all zeros. */
+	struct tcp_info ti;
+	static const struct tcp_info zero_info = {};
+
+	sk->sk_type = SOCK_DGRAM;
+	tcp_get_info(sk, &ti);
+	sk->sk_type = SOCK_STREAM;
+	KTEST_EXPECT_EQ(t, memcmp(&ti, &zero_info, sizeof(ti)), 0);
+	tcp_get_info(sk, &ti);
+	KTEST_EXPECT_EQ(t, ti.tcpi_state, TCP_ESTABLISHED);
 
 	/* An even quick-ACK value sends the ACK that is due and returns to interactive mode; an odd one stays quick. */
 	static const struct {
@@ -9318,7 +9532,7 @@ void synack_owner(struct ktest *t)
 
 KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
-	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
+	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(delayed_ack_due_while_owned), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
@@ -9349,4 +9563,4 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(path_mtu_update_reb
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
 	    KTEST_CASE(zero_window_probes_end_at_the_user_timeout), KTEST_CASE(user_program_tcp_sock), KTEST_CASE(user_program_tcp6_sock));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
-KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket));
+KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));

@@ -11,8 +11,9 @@
 # its request, on one processor and on four.
 varno_qemu_test(NAME ktest.net.tcp APPEND "ktest=tcp" KTEST)
 varno_qemu_test(NAME ktest.net.tcp.smp4 SMP 4 APPEND "ktest=tcp" KTEST)
-# A TIME-WAIT record made for a socket that lost its bind bucket warns by
-# design: that case has a boot of its own.
+# A TIME-WAIT record made for a socket that lost its bind bucket, and a
+# congestion control's record larger than the room TCP_CC_INFO copies from,
+# warn by design: those cases have a boot of their own.
 varno_qemu_test(NAME ktest.net.tcp_warn APPEND "ktest=tcp_warn" KTEST ALLOW warning)
 # "thash_entries=" sizes the established hash exactly (no automatic bound),
 # and the bind hash follows it; both sizes show in the boot log.

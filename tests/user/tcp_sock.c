@@ -18,6 +18,7 @@
  * TCP rows of /proc/sys/net/ipv4 (defaults, bounds, the congestion-control
  * names), the options that read them, tcp_syn_retries bounding a connect to
  * a listener that drops SYNs and keepalive probes from the namespace's times;
+ * the checks all TCP options share and their order, and lengths read back;
  * TCP_NODELAY, TCP_CORK and MSG_MORE seen in the segments on lo; a reset
  * from SO_LINGER 0; a blocking writer held by a closed, probed window;
  * hostile segments written through a packet socket (bad data offsets and
@@ -1826,6 +1827,89 @@ static void setting_options_part(void)
 	fflush(stdout);
 }
 
+#ifndef TCP_REPAIR_WINDOW
+#define TCP_REPAIR_WINDOW 29
+#endif
+#ifndef TCP_CC_INFO
+#define TCP_CC_INFO 26
+#endif
+
+/*
+ * The checks every TCP option shares, in their order: a short length, then
+ * an unreadable value, then the option's own rules (repair mode before the
+ * length of the repair window); options that are unknown or read-only are
+ * refused. Reading compares the caller's length unsigned: a negative one
+ * takes the whole value or record.
+ */
+static void option_checks_part(void)
+{
+	static const struct {
+		const char *what;
+		int option;
+		int len;
+		int bad_pointer;
+		int err;
+	} sets[] = {
+		{ "a two-byte value", TCP_NODELAY, 2, 0, EINVAL },
+		{ "an unreadable value", TCP_NODELAY, 4, 1, EFAULT },
+		{ "an MD5 key of two bytes", TCP_MD5SIG, 2, 0, EINVAL },
+		{ "repair options outside repair mode", TCP_REPAIR_OPTIONS, 8, 0, EINVAL },
+		{ "unreadable repair options", TCP_REPAIR_OPTIONS, 8, 1, EFAULT },
+		{ "a short repair window", TCP_REPAIR_WINDOW, 2, 0, EINVAL },
+		{ "a repair window outside repair mode", TCP_REPAIR_WINDOW, 8, 0, EPERM },
+		{ "an unreadable repair window", TCP_REPAIR_WINDOW, 20, 1, EFAULT },
+		{ "option 0", 0, 4, 0, ENOPROTOOPT },
+		{ "the connection record", TCP_INFO, 4, 0, ENOPROTOOPT },
+		{ "option 15", 15, 4, 0, ENOPROTOOPT },
+		{ "the congestion control's record", TCP_CC_INFO, 4, 0, ENOPROTOOPT },
+		{ "the saved SYN", TCP_SAVED_SYN, 4, 0, ENOPROTOOPT },
+		{ "option 30", 30, 4, 0, ENOPROTOOPT },
+	};
+	static const struct {
+		const char *what;
+		int option;
+		unsigned int want_len;
+		int err;
+	} gets[] = {
+		{ "no delay", TCP_NODELAY, 4, 0 },
+		{ "the connection record (168 bytes here)", TCP_INFO, 168, 0 },
+		{ "the congestion control's name", TCP_CONGESTION, 16, 0 },
+		{ "the congestion control's record", TCP_CC_INFO, 0, 0 },
+		{ "the MD5 key", TCP_MD5SIG, 0, ENOPROTOOPT },
+		{ "the repair options", TCP_REPAIR_OPTIONS, 0, ENOPROTOOPT },
+		{ "option 30", 30, 0, ENOPROTOOPT },
+	};
+	int fd = socket(AF_INET, SOCK_STREAM, 0);
+	char buf[256];
+
+	CHECK(fd >= 0, "socket: %s", strerror(errno));
+	memset(buf, 0, sizeof(buf));
+	for (unsigned int i = 0; i < sizeof(sets) / sizeof(sets[0]); i++) {
+		errno = 0;
+		CHECK(setsockopt(fd, IPPROTO_TCP, sets[i].option, sets[i].bad_pointer ? (void *)8 : buf,
+				 (socklen_t)sets[i].len) < 0 &&
+			      errno == sets[i].err,
+		      "setting %s: errno %d, want %d", sets[i].what, errno, sets[i].err);
+	}
+	for (unsigned int i = 0; i < sizeof(gets) / sizeof(gets[0]); i++) {
+		socklen_t len = (socklen_t)-1;
+		int r;
+
+		memset(buf, 0, sizeof(buf));
+		errno = 0;
+		r = getsockopt(fd, IPPROTO_TCP, gets[i].option, buf, &len);
+		if (gets[i].err)
+			CHECK(r < 0 && errno == gets[i].err, "reading %s: %d errno %d, want %d", gets[i].what, r, errno,
+			      gets[i].err);
+		else
+			CHECK(r == 0 && len == gets[i].want_len, "reading %s with length -1: %d (%s) length %u, want %u",
+			      gets[i].what, r, strerror(errno), (unsigned)len, gets[i].want_len);
+	}
+	close(fd);
+	printf("tcp_sock: option checks in order\n");
+	fflush(stdout);
+}
+
 /*
  * tcp_syn_retries bounds a connect whose SYNs are all dropped (a listener
  * with a full accept queue drops them): ETIMEDOUT after exactly that many
@@ -2739,6 +2823,7 @@ int main(void)
 	ecn_part();
 	settings_part();
 	setting_options_part();
+	option_checks_part();
 	syn_retries_part();
 	defer_accept_part();
 	direct_copy_part();
