@@ -2105,6 +2105,25 @@ int disk_changes(ktest_nl::UserSock &u, const char *name, const char *var, int *
 	return changes;
 }
 
+/* The pending uevents of action (e.g. "add") for the device called name. */
+int uevents_of(ktest_nl::UserSock &u, const char *action, const char *name)
+{
+	char *buf = static_cast<char *>(kzalloc(4096, GFP_KERNEL));
+	const size_t alen = strlen(action);
+	int events = 0;
+
+	if (!buf)
+		return -ENOMEM;
+	for (int n; (n = u.recv(buf, 4095)) > 0;) {
+		buf[n] = '\0';
+		const char *slash = strrchr(buf, '/');
+		if (!strncmp(buf, action, alen) && buf[alen] == '@' && slash && !strcmp(slash + 1, name))
+			events++;
+	}
+	kfree(buf);
+	return events;
+}
+
 /* The block section of /proc/devices at one position, as text. */
 void show_majors(loff_t offset, char *buf, size_t size)
 {
@@ -2367,6 +2386,38 @@ void disk_registry(struct ktest *t)
 			KTEST_CASE_EQ(t, r.what, get_disk_ro(disk), r.flag);
 			KTEST_CASE_EQ(t, r.what, whole->policy, r.flag);
 			KTEST_CASE_EQ(t, r.what, ext->policy, r.flag);
+		}
+	}
+
+	/*
+	 * A new partition is announced once, when complete; a disk that holds
+	 * its own events back announces its partitions itself later.
+	 */
+	{
+		ktest_nl::UserSock u(NETLINK_KOBJECT_UEVENT);
+		KTEST_ASSERT(t, u.ok());
+		KTEST_ASSERT(t, u.bind(u.portid(), 1) == 0);
+		struct {
+			const char *what;
+			bool disk_quiet;
+			int adds;
+		} const announce[] = {
+			{"disk announcing", false, 1},
+			{"disk holding events back", true, 0},
+		};
+		for (const auto &a : announce) {
+			dev_set_uevent_suppress(disk_to_dev(disk), a.disk_quiet);
+			struct hd_struct *p2 = add_partition(disk, 2, 16, 8, 0, nullptr);
+			dev_set_uevent_suppress(disk_to_dev(disk), 0);
+			KTEST_CASE_EQ(t, a.what, IS_ERR(p2), false);
+			if (IS_ERR(p2))
+				continue;
+			KTEST_CASE_EQ(t, a.what, uevents_of(u, "add", "ktreg0p2"), a.adds);
+			/* Its later events are not held back. */
+			KTEST_CASE_EQ(t, a.what, kobject_uevent(&p2->__dev->kobj, KOBJ_CHANGE), 0);
+			KTEST_CASE_EQ(t, a.what, uevents_of(u, "change", "ktreg0p2"), 1);
+			delete_partition(disk, 2);
+			KTEST_CASE_EQ(t, a.what, uevents_of(u, "remove", "ktreg0p2"), 1);
 		}
 	}
 
