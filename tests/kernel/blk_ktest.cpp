@@ -2063,6 +2063,59 @@ void disk_ioctls(struct ktest *t, struct gendisk *disk, struct request_queue *q)
 		KTEST_CASE_EQ(t, z.what, blkdev_ioctl_kernel(whole, z.mode, BLKZEROOUT, range), (long)z.want);
 	}
 
+	/* A discard range in whole sectors up to the device's end reaches the queue, which takes none. */
+	struct {
+		const char *what;
+		u64 range[2];
+		fmode_t mode;
+		int want;
+	} const discards[] = {
+		{"not open for writing", {0, 512}, FMODE_READ, -EBADF},
+		{"length not whole sectors", {0, 1000}, FMODE_WRITE, -EINVAL},
+		{"start not whole sectors", {1000, 512}, FMODE_WRITE, -EINVAL},
+		{"past the end", {bytes - 512, 1024}, FMODE_WRITE, -EINVAL},
+		{"ending at the end", {bytes - 1024, 1024}, FMODE_WRITE, -EOPNOTSUPP},
+	};
+	for (const auto &d : discards) {
+		u64 range[2] = {d.range[0], d.range[1]};
+		KTEST_CASE_EQ(t, d.what, blkdev_ioctl_kernel(whole, d.mode, BLKDISCARD, range), (long)d.want);
+	}
+
+	/* Only a whole disk that may be scanned reads its table again. */
+	struct {
+		const char *what;
+		struct block_device *bdev;
+	} const rereads[] = {
+		{"a partition", part},
+		{"a disk never scanned", whole},
+	};
+	for (const auto &r : rereads)
+		KTEST_CASE_EQ(t, r.what, ioctl_by_bdev(r.bdev, BLKRRPART, 0), -EINVAL);
+
+	/* A taken slot stays as it is; numbers past the disk's own minors come from the extended range. */
+	KTEST_EXPECT_EQ(t, PTR_ERR(add_partition(disk, 2, 100, 8, 0, nullptr)), -EBUSY);
+	KTEST_EXPECT(t, disk_get_part(disk, 2) == p);
+	KTEST_EXPECT_EQ(t, p->start_sect, 3ull);
+	struct {
+		const char *what;
+		int partno;
+		unsigned int major;
+	} const numbers[] = {
+		{"the last own minor", disk->minors - 1, (unsigned int)disk->major},
+		{"the first past them", disk->minors, BLOCK_EXT_MAJOR},
+	};
+	for (const auto &n : numbers) {
+		struct hd_struct *np = add_partition(disk, n.partno, 32, 8, 0, nullptr);
+		KTEST_CASE_EQ(t, n.what, IS_ERR(np), false);
+		if (IS_ERR(np))
+			continue;
+		const dev_t devt = part_devt(np);
+		KTEST_CASE_EQ(t, n.what, MAJOR(devt), n.major);
+		if (n.major != BLOCK_EXT_MAJOR)
+			KTEST_CASE_EQ(t, n.what, MINOR(devt), (unsigned int)(disk->first_minor + n.partno));
+		delete_partition(disk, n.partno);
+	}
+
 	blkdev_put(part, FMODE_READ);
 	blkdev_put(whole, FMODE_READ);
 	delete_partition(disk, 2);
