@@ -1998,6 +1998,27 @@ void disk_ioctls(struct ktest *t, struct gendisk *disk, struct request_queue *q)
 	KTEST_EXPECT_STREQ(t, page, "-1\n");
 	q->limits = saved;
 
+	/* The events a disk can report, by name in bit order. */
+	{
+		const unsigned int saved_events = disk->events;
+		struct {
+			const char *what;
+			unsigned int events;
+			const char *shows;
+		} const events[] = {
+			{"no events", 0, ""},
+			{"media change", DISK_EVENT_MEDIA_CHANGE, "media_change\n"},
+			{"eject request", DISK_EVENT_EJECT_REQUEST, "eject_request\n"},
+			{"both", DISK_EVENT_MEDIA_CHANGE | DISK_EVENT_EJECT_REQUEST, "media_change eject_request\n"},
+		};
+		for (const auto &e : events) {
+			disk->events = e.events;
+			KTEST_CASE_EQ(t, e.what, dev_attr_text(disk_to_dev(disk), "events", page), (ssize_t)strlen(e.shows));
+			KTEST_CASE_EQ(t, e.what, strcmp(page, e.shows), 0);
+		}
+		disk->events = saved_events;
+	}
+
 	/* The driver's answer stands unless it leaves the command to the block layer. */
 	struct {
 		const char *what;
