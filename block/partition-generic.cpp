@@ -190,12 +190,13 @@ struct hd_struct *add_partition(struct gendisk *disk, int partno, sector_t start
 	p->disk = disk;
 	p->stamp = jiffies;
 	if (info) {
-		p->info = (struct partition_meta_info *)kmemdup(info, sizeof(*info), GFP_KERNEL);
+		p->info = (struct partition_meta_info *)kmalloc_node(sizeof(*info), GFP_KERNEL, disk->node_id);
 		if (!p->info) {
 			kfree(p);
 			kfree(pdev);
 			return (struct hd_struct *)ERR_PTR(-ENOMEM);
 		}
+		memcpy(p->info, info, sizeof(*info));
 	}
 	dev_t devt;
 	err = blk_alloc_devt(p, &devt);

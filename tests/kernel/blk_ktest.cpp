@@ -2179,20 +2179,27 @@ int disk_changes(ktest_nl::UserSock &u, const char *name, const char *var, int *
 	return changes;
 }
 
-/* The pending uevents of action (e.g. "add") for the device called name. */
-int uevents_of(ktest_nl::UserSock &u, const char *action, const char *name)
+/* The pending uevents of action (e.g. "add") for the device called name; *with_var counts those carrying var. */
+int uevents_of(ktest_nl::UserSock &u, const char *action, const char *name, const char *var = nullptr,
+	       int *with_var = nullptr)
 {
 	char *buf = static_cast<char *>(kzalloc(4096, GFP_KERNEL));
 	const size_t alen = strlen(action);
 	int events = 0;
 
+	if (with_var)
+		*with_var = 0;
 	if (!buf)
 		return -ENOMEM;
 	for (int n; (n = u.recv(buf, 4095)) > 0;) {
 		buf[n] = '\0';
 		const char *slash = strrchr(buf, '/');
-		if (!strncmp(buf, action, alen) && buf[alen] == '@' && slash && !strcmp(slash + 1, name))
-			events++;
+		if (strncmp(buf, action, alen) || buf[alen] != '@' || !slash || strcmp(slash + 1, name))
+			continue;
+		events++;
+		for (int off = (int)strlen(buf) + 1; var && with_var && off < n; off += (int)strlen(buf + off) + 1)
+			if (!strcmp(buf + off, var))
+				(*with_var)++;
 	}
 	kfree(buf);
 	return events;
@@ -2471,22 +2478,31 @@ void disk_registry(struct ktest *t)
 		ktest_nl::UserSock u(NETLINK_KOBJECT_UEVENT);
 		KTEST_ASSERT(t, u.ok());
 		KTEST_ASSERT(t, u.bind(u.portid(), 1) == 0);
+		static struct partition_meta_info meta = {"0d2a7c31-01", "ktvol"};
 		struct {
 			const char *what;
 			bool disk_quiet;
-			int adds;
+			struct partition_meta_info *info;
+			int adds, named;
 		} const announce[] = {
-			{"disk announcing", false, 1},
-			{"disk holding events back", true, 0},
+			{"disk announcing", false, nullptr, 1, 0},
+			{"disk announcing a named partition", false, &meta, 1, 1},
+			{"disk holding events back", true, nullptr, 0, 0},
 		};
 		for (const auto &a : announce) {
 			dev_set_uevent_suppress(disk_to_dev(disk), a.disk_quiet);
-			struct hd_struct *p2 = add_partition(disk, 2, 16, 8, 0, nullptr);
+			struct hd_struct *p2 = add_partition(disk, 2, 16, 8, 0, a.info);
 			dev_set_uevent_suppress(disk_to_dev(disk), 0);
 			KTEST_CASE_EQ(t, a.what, IS_ERR(p2), false);
 			if (IS_ERR(p2))
 				continue;
-			KTEST_CASE_EQ(t, a.what, uevents_of(u, "add", "ktreg0p2"), a.adds);
+			/* The record keeps its own copy of the names. */
+			KTEST_CASE_EQ(t, a.what, p2->info != nullptr && p2->info != a.info, a.info != nullptr);
+			if (a.info && p2->info)
+				KTEST_CASE_EQ(t, a.what, strcmp(p2->info->uuid, a.info->uuid), 0);
+			int named = 0;
+			KTEST_CASE_EQ(t, a.what, uevents_of(u, "add", "ktreg0p2", "PARTNAME=ktvol", &named), a.adds);
+			KTEST_CASE_EQ(t, a.what, named, a.named);
 			/* Its later events are not held back. */
 			KTEST_CASE_EQ(t, a.what, kobject_uevent(&p2->__dev->kobj, KOBJ_CHANGE), 0);
 			KTEST_CASE_EQ(t, a.what, uevents_of(u, "change", "ktreg0p2"), 1);
