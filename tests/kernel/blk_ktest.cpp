@@ -29,6 +29,7 @@
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/string.h>
+#include <varno/string_helpers.h>
 #include <varno/slab.h>
 #include <varno/buffer_head.h>
 #include <varno/pagemap.h>
@@ -2153,6 +2154,13 @@ struct kobject *reg_probe(dev_t devt, int *partno, void *data)
 
 unsigned int disk_refs(struct gendisk *disk) { return kref_read(&disk_to_dev(disk)->kobj.kref); }
 
+/* A driver's node name: a directory of its own under /dev, readable by a group. */
+char *ktreg_devnode(struct gendisk *disk, umode_t *mode)
+{
+	*mode = 0640;
+	return kasprintf(GFP_KERNEL, "ktblk/%s", disk->disk_name);
+}
+
 extern "C" dev_t blk_lookup_devt(const char *name, int partno);
 extern "C" void printk_all_partitions(void);
 
@@ -2509,6 +2517,35 @@ void disk_registry(struct ktest *t)
 			delete_partition(disk, 2);
 			KTEST_CASE_EQ(t, a.what, uevents_of(u, "remove", "ktreg0p2"), 1);
 		}
+	}
+
+	/* A driver may name the disk's device node itself; its partitions keep their own names. */
+	{
+		struct {
+			const char *what;
+			struct device *dev;
+			char *(*devnode)(struct gendisk *, umode_t *);
+			const char *name;
+			umode_t mode;
+		} const nodes[] = {
+			{"the disk's own name", disk_to_dev(disk), nullptr, "ktreg0", 0},
+			{"the driver's name", disk_to_dev(disk), ktreg_devnode, "ktblk/ktreg0", 0640},
+			{"a partition", whole->__dev, ktreg_devnode, "ktreg0p1", 0},
+		};
+		for (const auto &n : nodes) {
+			const char *tmp;
+			umode_t mode = 0;
+			kuid_t uid = GLOBAL_ROOT_UID;
+			kgid_t gid = GLOBAL_ROOT_GID;
+			disk->devnode = n.devnode;
+			const char *name = device_get_devnode(n.dev, &mode, &uid, &gid, &tmp);
+			KTEST_CASE_EQ(t, n.what, name != nullptr, true);
+			if (name)
+				KTEST_CASE_EQ(t, n.what, strcmp(name, n.name), 0);
+			KTEST_CASE_EQ(t, n.what, mode, n.mode);
+			kfree(tmp);
+		}
+		disk->devnode = nullptr;
 	}
 
 	/* The list logged when no root is found: numbers in hexadecimal, the driver after the disk. */
