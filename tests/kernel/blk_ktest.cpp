@@ -2135,6 +2135,13 @@ void disk_ioctls(struct ktest *t, struct gendisk *disk, struct request_queue *q)
 		KTEST_CASE_EQ(t, n.what, MAJOR(devt), n.major);
 		if (n.major != BLOCK_EXT_MAJOR)
 			KTEST_CASE_EQ(t, n.what, MINOR(devt), (unsigned int)(disk->first_minor + n.partno));
+		/* Its block device is found by that number, and the lookup leaves no reference behind. */
+		const unsigned int refs = kref_read(&np->__dev->kobj.kref);
+		struct block_device *nb = bdget_disk(disk, n.partno);
+		KTEST_CASE_EQ(t, n.what, nb != nullptr && nb->bd_dev == devt, true);
+		if (nb)
+			bdput(nb);
+		KTEST_CASE_EQ(t, n.what, kref_read(&np->__dev->kobj.kref), refs);
 		delete_partition(disk, n.partno);
 	}
 
