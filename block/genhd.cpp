@@ -150,9 +150,12 @@ constinit struct attribute *disk_attrs[] = {
 constinit struct attribute_group disk_attr_group = {.attrs = disk_attrs};
 constinit const struct attribute_group *disk_attr_groups[] = {&disk_attr_group, nullptr};
 
+/* A driver may name a disk's node itself (a subdirectory of /dev, say); the device's name otherwise. */
 char *block_devnode(struct device *dev, umode_t *mode, kuid_t *uid, kgid_t *gid)
 {
-	return nullptr;
+	struct gendisk *disk = dev_to_part(dev)->disk;
+
+	return disk->devnode ? disk->devnode(disk, mode) : nullptr;
 }
 
 constinit const struct device_type disk_type = {

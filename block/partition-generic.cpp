@@ -176,7 +176,7 @@ struct hd_struct *add_partition(struct gendisk *disk, int partno, sector_t start
 	if (!p || !pdev) {
 		kfree(p);
 		kfree(pdev);
-		return (struct hd_struct *)ERR_PTR(-ENOMEM);
+		return (struct hd_struct *)ERR_PTR(-EBUSY);
 	}
 	p->start_sect = start;
 	seqcount_init(&p->nr_sects_seq);
@@ -190,12 +190,13 @@ struct hd_struct *add_partition(struct gendisk *disk, int partno, sector_t start
 	p->disk = disk;
 	p->stamp = jiffies;
 	if (info) {
-		p->info = (struct partition_meta_info *)kmemdup(info, sizeof(*info), GFP_KERNEL);
+		p->info = (struct partition_meta_info *)kmalloc_node(sizeof(*info), GFP_KERNEL, disk->node_id);
 		if (!p->info) {
 			kfree(p);
 			kfree(pdev);
 			return (struct hd_struct *)ERR_PTR(-ENOMEM);
 		}
+		memcpy(p->info, info, sizeof(*info));
 	}
 	dev_t devt;
 	err = blk_alloc_devt(p, &devt);
@@ -214,6 +215,8 @@ struct hd_struct *add_partition(struct gendisk *disk, int partno, sector_t start
 	p->__dev = pdev;
 	char name[BDEVNAME_SIZE];
 	dev_set_name(pdev, "%s", disk_name(disk, partno, name));
+	/* User space hears of the partition once it is complete and in the table. */
+	dev_set_uevent_suppress(pdev, 1);
 	err = device_add(pdev);
 	if (err) {
 		put_device(pdev);
@@ -224,6 +227,7 @@ struct hd_struct *add_partition(struct gendisk *disk, int partno, sector_t start
 		err = -ENOMEM;
 		goto out_del;
 	}
+	dev_set_uevent_suppress(pdev, 0);
 	if (flags & ADDPART_FLAG_WHOLEDISK) {
 		err = device_create_file(pdev, &dev_attr_whole_disk);
 		if (err)
@@ -235,8 +239,11 @@ struct hd_struct *add_partition(struct gendisk *disk, int partno, sector_t start
 		pr_warn("%s: no block trace attributes\n", dev_name(pdev));
 	{
 		MutexGuard guard(block_class_lock);
-		WRITE_ONCE(disk->part_tbl->part[partno], p);
+		rcu_assign_pointer(disk->part_tbl->part[partno], p);
 	}
+	/* A disk still holding its own events back announces its partitions with itself. */
+	if (!disk_to_dev(disk)->kobj.uevent_suppress)
+		kobject_uevent(&pdev->kobj, KOBJ_ADD);
 	return p;
 out_holders:
 	kobject_put(p->holder_dir);

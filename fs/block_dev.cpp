@@ -722,9 +722,20 @@ EXPORT_SYMBOL(bdev_unhash_inode);
 
 struct block_device *bdget_disk(struct gendisk *disk, int partno)
 {
-	struct hd_struct *part = disk_get_part(disk, partno);
+	struct device *pdev = nullptr;
+	struct hd_struct *part;
 
-	return part ? bdget(part_devt(part)) : nullptr;
+	/* A partition leaving the table stays readable for a grace period: pin it before its number is read. */
+	rcu_read_lock();
+	part = disk_get_part(disk, partno);
+	if (part)
+		pdev = get_device(part->__dev);
+	rcu_read_unlock();
+	if (!pdev)
+		return nullptr;
+	struct block_device *bdev = bdget(part_devt(part));
+	put_device(pdev);
+	return bdev;
 }
 EXPORT_SYMBOL(bdget_disk);
 

@@ -95,6 +95,7 @@ struct gendisk {
 	int first_minor;
 	int minors;		/* 1: the disk cannot be partitioned */
 	char disk_name[DISK_NAME_LEN];
+	char *(*devnode)(struct gendisk *gd, umode_t *mode);	/* the device node's name and mode, or none */
 	struct disk_part_tbl *part_tbl;
 	struct hd_struct part0;
 	const struct block_device_operations *fops;

@@ -29,6 +29,7 @@
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/string.h>
+#include <varno/string_helpers.h>
 #include <varno/slab.h>
 #include <varno/buffer_head.h>
 #include <varno/pagemap.h>
@@ -1998,6 +1999,27 @@ void disk_ioctls(struct ktest *t, struct gendisk *disk, struct request_queue *q)
 	KTEST_EXPECT_STREQ(t, page, "-1\n");
 	q->limits = saved;
 
+	/* The events a disk can report, by name in bit order. */
+	{
+		const unsigned int saved_events = disk->events;
+		struct {
+			const char *what;
+			unsigned int events;
+			const char *shows;
+		} const events[] = {
+			{"no events", 0, ""},
+			{"media change", DISK_EVENT_MEDIA_CHANGE, "media_change\n"},
+			{"eject request", DISK_EVENT_EJECT_REQUEST, "eject_request\n"},
+			{"both", DISK_EVENT_MEDIA_CHANGE | DISK_EVENT_EJECT_REQUEST, "media_change eject_request\n"},
+		};
+		for (const auto &e : events) {
+			disk->events = e.events;
+			KTEST_CASE_EQ(t, e.what, dev_attr_text(disk_to_dev(disk), "events", page), (ssize_t)strlen(e.shows));
+			KTEST_CASE_EQ(t, e.what, strcmp(page, e.shows), 0);
+		}
+		disk->events = saved_events;
+	}
+
 	/* The driver's answer stands unless it leaves the command to the block layer. */
 	struct {
 		const char *what;
@@ -2063,6 +2085,66 @@ void disk_ioctls(struct ktest *t, struct gendisk *disk, struct request_queue *q)
 		KTEST_CASE_EQ(t, z.what, blkdev_ioctl_kernel(whole, z.mode, BLKZEROOUT, range), (long)z.want);
 	}
 
+	/* A discard range in whole sectors up to the device's end reaches the queue, which takes none. */
+	struct {
+		const char *what;
+		u64 range[2];
+		fmode_t mode;
+		int want;
+	} const discards[] = {
+		{"not open for writing", {0, 512}, FMODE_READ, -EBADF},
+		{"length not whole sectors", {0, 1000}, FMODE_WRITE, -EINVAL},
+		{"start not whole sectors", {1000, 512}, FMODE_WRITE, -EINVAL},
+		{"past the end", {bytes - 512, 1024}, FMODE_WRITE, -EINVAL},
+		{"ending at the end", {bytes - 1024, 1024}, FMODE_WRITE, -EOPNOTSUPP},
+	};
+	for (const auto &d : discards) {
+		u64 range[2] = {d.range[0], d.range[1]};
+		KTEST_CASE_EQ(t, d.what, blkdev_ioctl_kernel(whole, d.mode, BLKDISCARD, range), (long)d.want);
+	}
+
+	/* Only a whole disk that may be scanned reads its table again. */
+	struct {
+		const char *what;
+		struct block_device *bdev;
+	} const rereads[] = {
+		{"a partition", part},
+		{"a disk never scanned", whole},
+	};
+	for (const auto &r : rereads)
+		KTEST_CASE_EQ(t, r.what, ioctl_by_bdev(r.bdev, BLKRRPART, 0), -EINVAL);
+
+	/* A taken slot stays as it is; numbers past the disk's own minors come from the extended range. */
+	KTEST_EXPECT_EQ(t, PTR_ERR(add_partition(disk, 2, 100, 8, 0, nullptr)), -EBUSY);
+	KTEST_EXPECT(t, disk_get_part(disk, 2) == p);
+	KTEST_EXPECT_EQ(t, p->start_sect, 3ull);
+	struct {
+		const char *what;
+		int partno;
+		unsigned int major;
+	} const numbers[] = {
+		{"the last own minor", disk->minors - 1, (unsigned int)disk->major},
+		{"the first past them", disk->minors, BLOCK_EXT_MAJOR},
+	};
+	for (const auto &n : numbers) {
+		struct hd_struct *np = add_partition(disk, n.partno, 32, 8, 0, nullptr);
+		KTEST_CASE_EQ(t, n.what, IS_ERR(np), false);
+		if (IS_ERR(np))
+			continue;
+		const dev_t devt = part_devt(np);
+		KTEST_CASE_EQ(t, n.what, MAJOR(devt), n.major);
+		if (n.major != BLOCK_EXT_MAJOR)
+			KTEST_CASE_EQ(t, n.what, MINOR(devt), (unsigned int)(disk->first_minor + n.partno));
+		/* Its block device is found by that number, and the lookup leaves no reference behind. */
+		const unsigned int refs = kref_read(&np->__dev->kobj.kref);
+		struct block_device *nb = bdget_disk(disk, n.partno);
+		KTEST_CASE_EQ(t, n.what, nb != nullptr && nb->bd_dev == devt, true);
+		if (nb)
+			bdput(nb);
+		KTEST_CASE_EQ(t, n.what, kref_read(&np->__dev->kobj.kref), refs);
+		delete_partition(disk, n.partno);
+	}
+
 	blkdev_put(part, FMODE_READ);
 	blkdev_put(whole, FMODE_READ);
 	delete_partition(disk, 2);
@@ -2078,6 +2160,13 @@ struct kobject *reg_probe(dev_t devt, int *partno, void *data)
 }
 
 unsigned int disk_refs(struct gendisk *disk) { return kref_read(&disk_to_dev(disk)->kobj.kref); }
+
+/* A driver's node name: a directory of its own under /dev, readable by a group. */
+char *ktreg_devnode(struct gendisk *disk, umode_t *mode)
+{
+	*mode = 0640;
+	return kasprintf(GFP_KERNEL, "ktblk/%s", disk->disk_name);
+}
 
 extern "C" dev_t blk_lookup_devt(const char *name, int partno);
 extern "C" void printk_all_partitions(void);
@@ -2103,6 +2192,32 @@ int disk_changes(ktest_nl::UserSock &u, const char *name, const char *var, int *
 	}
 	kfree(buf);
 	return changes;
+}
+
+/* The pending uevents of action (e.g. "add") for the device called name; *with_var counts those carrying var. */
+int uevents_of(ktest_nl::UserSock &u, const char *action, const char *name, const char *var = nullptr,
+	       int *with_var = nullptr)
+{
+	char *buf = static_cast<char *>(kzalloc(4096, GFP_KERNEL));
+	const size_t alen = strlen(action);
+	int events = 0;
+
+	if (with_var)
+		*with_var = 0;
+	if (!buf)
+		return -ENOMEM;
+	for (int n; (n = u.recv(buf, 4095)) > 0;) {
+		buf[n] = '\0';
+		const char *slash = strrchr(buf, '/');
+		if (strncmp(buf, action, alen) || buf[alen] != '@' || !slash || strcmp(slash + 1, name))
+			continue;
+		events++;
+		for (int off = (int)strlen(buf) + 1; var && with_var && off < n; off += (int)strlen(buf + off) + 1)
+			if (!strcmp(buf + off, var))
+				(*with_var)++;
+	}
+	kfree(buf);
+	return events;
 }
 
 /* The block section of /proc/devices at one position, as text. */
@@ -2368,6 +2483,76 @@ void disk_registry(struct ktest *t)
 			KTEST_CASE_EQ(t, r.what, whole->policy, r.flag);
 			KTEST_CASE_EQ(t, r.what, ext->policy, r.flag);
 		}
+	}
+
+	/*
+	 * A new partition is announced once, when complete; a disk that holds
+	 * its own events back announces its partitions itself later.
+	 */
+	{
+		ktest_nl::UserSock u(NETLINK_KOBJECT_UEVENT);
+		KTEST_ASSERT(t, u.ok());
+		KTEST_ASSERT(t, u.bind(u.portid(), 1) == 0);
+		static struct partition_meta_info meta = {"0d2a7c31-01", "ktvol"};
+		struct {
+			const char *what;
+			bool disk_quiet;
+			struct partition_meta_info *info;
+			int adds, named;
+		} const announce[] = {
+			{"disk announcing", false, nullptr, 1, 0},
+			{"disk announcing a named partition", false, &meta, 1, 1},
+			{"disk holding events back", true, nullptr, 0, 0},
+		};
+		for (const auto &a : announce) {
+			dev_set_uevent_suppress(disk_to_dev(disk), a.disk_quiet);
+			struct hd_struct *p2 = add_partition(disk, 2, 16, 8, 0, a.info);
+			dev_set_uevent_suppress(disk_to_dev(disk), 0);
+			KTEST_CASE_EQ(t, a.what, IS_ERR(p2), false);
+			if (IS_ERR(p2))
+				continue;
+			/* The record keeps its own copy of the names. */
+			KTEST_CASE_EQ(t, a.what, p2->info != nullptr && p2->info != a.info, a.info != nullptr);
+			if (a.info && p2->info)
+				KTEST_CASE_EQ(t, a.what, strcmp(p2->info->uuid, a.info->uuid), 0);
+			int named = 0;
+			KTEST_CASE_EQ(t, a.what, uevents_of(u, "add", "ktreg0p2", "PARTNAME=ktvol", &named), a.adds);
+			KTEST_CASE_EQ(t, a.what, named, a.named);
+			/* Its later events are not held back. */
+			KTEST_CASE_EQ(t, a.what, kobject_uevent(&p2->__dev->kobj, KOBJ_CHANGE), 0);
+			KTEST_CASE_EQ(t, a.what, uevents_of(u, "change", "ktreg0p2"), 1);
+			delete_partition(disk, 2);
+			KTEST_CASE_EQ(t, a.what, uevents_of(u, "remove", "ktreg0p2"), 1);
+		}
+	}
+
+	/* A driver may name the disk's device node itself; its partitions keep their own names. */
+	{
+		struct {
+			const char *what;
+			struct device *dev;
+			char *(*devnode)(struct gendisk *, umode_t *);
+			const char *name;
+			umode_t mode;
+		} const nodes[] = {
+			{"the disk's own name", disk_to_dev(disk), nullptr, "ktreg0", 0},
+			{"the driver's name", disk_to_dev(disk), ktreg_devnode, "ktblk/ktreg0", 0640},
+			{"a partition", whole->__dev, ktreg_devnode, "ktreg0p1", 0},
+		};
+		for (const auto &n : nodes) {
+			const char *tmp;
+			umode_t mode = 0;
+			kuid_t uid = GLOBAL_ROOT_UID;
+			kgid_t gid = GLOBAL_ROOT_GID;
+			disk->devnode = n.devnode;
+			const char *name = device_get_devnode(n.dev, &mode, &uid, &gid, &tmp);
+			KTEST_CASE_EQ(t, n.what, name != nullptr, true);
+			if (name)
+				KTEST_CASE_EQ(t, n.what, strcmp(name, n.name), 0);
+			KTEST_CASE_EQ(t, n.what, mode, n.mode);
+			kfree(tmp);
+		}
+		disk->devnode = nullptr;
 	}
 
 	/* The list logged when no root is found: numbers in hexadecimal, the driver after the disk. */
