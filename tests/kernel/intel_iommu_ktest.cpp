@@ -1359,6 +1359,79 @@ void unit_comes_back_after_removal(struct ktest *t)
  * parsed, but remapping stays off. No unit translates and devices keep the
  * DMA operations they had, whose addresses reach memory directly.
  */
+/*
+ * Streaming mappings unmapped on every processor at once: each processor's
+ * deferred queue fills to its high-water mark and drains all queues, while
+ * the timer drains them too, so queue locks are contended across
+ * processors. A contended queue lock sleeps on this build; taking it must
+ * never happen with preemption off.
+ */
+struct UnmapWorker {
+	struct device *dev;
+	char *buf;
+	int failed;
+	struct completion done;
+};
+
+int unmap_on_this_cpu(void *arg)
+{
+	auto *w = static_cast<UnmapWorker *>(arg);
+	for (int i = 0; i < 2000; i++) {
+		const dma_addr_t h = dma_map_single(w->dev, w->buf, SZ_4K, DMA_TO_DEVICE);
+		if (dma_mapping_error(w->dev, h)) {
+			w->failed++;
+			continue;
+		}
+		dma_unmap_single(w->dev, h, SZ_4K, DMA_TO_DEVICE);
+	}
+	complete(&w->done);
+	return 0;
+}
+
+void deferred_unmaps_race_on_every_cpu(struct ktest *t)
+{
+	if (!intel_iommu_enabled || intel_iommu_strict)
+		KTEST_SKIP(t, "no VT-d unit in use with deferred flushing");
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "one processor");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	/* Two per processor: one may be preempted while holding a queue lock. */
+	constexpr int MAX_WORKERS = 16;
+	UnmapWorker w[MAX_WORKERS] = {};
+	struct task_struct *k[MAX_WORKERS] = {};
+	const u64 seq = ktest_log::seq_now();
+	int n = 0, cpu;
+	for (int round = 0; round < 2; round++)
+	for_each_online_cpu (cpu) {
+		if (n == MAX_WORKERS)
+			break;
+		w[n].dev = &e.pdev->dev;
+		w[n].buf = static_cast<char *>(kmalloc(SZ_4K, GFP_KERNEL));
+		KTEST_ASSERT(t, w[n].buf);
+		init_completion(&w[n].done);
+		k[n] = kthread_create_on_cpu(unmap_on_this_cpu, &w[n], cpu, "kt_unmap/%u");
+		KTEST_ASSERT(t, !IS_ERR(k[n]));
+		n++;
+	}
+	for (int i = 0; i < n; i++)
+		wake_up_process(k[i]);
+	for (int i = 0; i < n; i++) {
+		wait_for_completion(&w[i].done);
+		KTEST_EXPECT_EQ(t, w[i].failed, 0);
+		kfree(w[i].buf);
+	}
+	static char text[8192], dict[256];
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	KTEST_EXPECT(t, !strstr(text, "scheduling while atomic"));
+	/* Still a working translation afterwards. */
+	translated_round_trip(t, e);
+	edu_put(e);
+}
+
 void remapping_stays_off_without_the_option(struct ktest *t)
 {
 	if (intel_iommu_enabled)
@@ -1413,4 +1486,4 @@ KTEST_SUITE(intel_iommu, KTEST_CASE(identity_domain_passes_addresses_through),
 	    KTEST_CASE(fault_handler_without_pending_fault_leaves_status),
 	    KTEST_CASE(fault_records_are_decoded_cleared_and_rate_limited),
 	    KTEST_CASE(extended_mode_and_pasid_follow_the_unit), KTEST_CASE(unit_comes_back_after_removal),
-	    KTEST_CASE(remapping_stays_off_without_the_option));
+	    KTEST_CASE(deferred_unmaps_race_on_every_cpu), KTEST_CASE(remapping_stays_off_without_the_option));
