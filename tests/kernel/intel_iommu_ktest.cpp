@@ -21,6 +21,7 @@
 #include <varno/gfp.h>
 #include <varno/intel-iommu.h>
 #include <varno/iommu.h>
+#include <varno/iova.h>
 #include <varno/kernfs.h>
 #include <varno/notifier.h>
 #include <varno/page_ext.h>
@@ -31,6 +32,7 @@
 #include <varno/kthread.h>
 #include <varno/sched.h>
 #include <varno/rculist.h>
+#include <varno/scatterlist.h>
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <asm/io.h>
@@ -1360,6 +1362,83 @@ void unit_comes_back_after_removal(struct ktest *t)
  * DMA operations they had, whose addresses reach memory directly.
  */
 /*
+ * The geometry of translated streaming mappings: a range takes every page
+ * it touches, the IOVA region is that count rounded up to a power of two,
+ * the address keeps the offset in the page, and a scatter list lies back to
+ * back with each element on a page of its own at its own offset.
+ */
+void streaming_mappings_take_aligned_regions(struct ktest *t)
+{
+	if (!intel_iommu_enabled)
+		KTEST_SKIP(t, "no VT-d unit in use");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	struct device *dev = &e.pdev->dev;
+	const struct iommu_ops *ops = pci_bus_type.iommu_ops;
+	KTEST_ASSERT(t, ops && ops->iova_to_phys);
+	char *buf = reinterpret_cast<char *>(__get_free_pages(GFP_KERNEL, 3));
+	KTEST_ASSERT(t, buf);
+
+	const struct {
+		const char *name;
+		unsigned long off;
+		size_t size;
+		unsigned long region; /* pages */
+	} cases[] = {
+		{ "1 byte at a page's end", 0xfff, 1, 1 },   { "2 bytes across a page end", 0xfff, 2, 2 },
+		{ "3 pages", 0, 3 * SZ_4K, 4 },		     { "a page at offset 0x10", 0x10, SZ_4K, 2 },
+		{ "5 pages less a byte", 1, 5 * SZ_4K - 2, 8 },
+	};
+	for (const auto &c : cases) {
+		const dma_addr_t h = dma_map_single(dev, buf + c.off, c.size, DMA_BIDIRECTIONAL);
+		KTEST_CASE_EQ(t, c.name, dma_mapping_error(dev, h), 0);
+		if (dma_mapping_error(dev, h))
+			continue;
+		KTEST_CASE_EQ(t, c.name, h & 0xfff, c.off & 0xfff);
+		auto *info = static_cast<struct device_domain_info *>(dev->archdata.iommu);
+		KTEST_ASSERT(t, info && info != DUMMY_DEVICE_DOMAIN_INFO && info->domain);
+		struct iova *iova = find_iova(&info->domain->iovad, h >> 12);
+		KTEST_CASE_EQ(t, c.name, iova != nullptr, true);
+		if (iova) {
+			KTEST_CASE_EQ(t, c.name, iova->pfn_lo, (unsigned long)(h >> 12));
+			KTEST_CASE_EQ(t, c.name, iova->pfn_hi - iova->pfn_lo + 1, c.region);
+		}
+		/* The first and last byte reach their own pages (the lookup gives the page). */
+		const u64 last = h + c.size - 1;
+		KTEST_CASE_EQ(t, c.name, ops->iova_to_phys(&info->domain->domain, h) >> 12, __pa(buf + c.off) >> 12);
+		KTEST_CASE_EQ(t, c.name, ops->iova_to_phys(&info->domain->domain, last) >> 12,
+			      __pa(buf + c.off + c.size - 1) >> 12);
+		dma_unmap_single(dev, h, c.size, DMA_BIDIRECTIONAL);
+	}
+
+	/* Three elements: 1, 2 and 2 pages touched, 5 in all, an 8-page region. */
+	struct scatterlist sg[3];
+	sg_init_table(sg, 3);
+	sg_set_buf(&sg[0], buf + 0x100, 0x200);
+	sg_set_buf(&sg[1], buf + 2 * SZ_4K, 0x1800);
+	sg_set_buf(&sg[2], buf + 5 * SZ_4K + 0xff0, 0x20);
+	KTEST_ASSERT(t, dma_map_sg(dev, sg, 3, DMA_TO_DEVICE) == 3);
+	const dma_addr_t base = sg[0].dma_address & ~0xfffULL;
+	const u64 want[3] = { base + 0x100, base + SZ_4K, base + 3 * SZ_4K + 0xff0 };
+	for (int i = 0; i < 3; i++) {
+		KTEST_CASE_EQ(t, "scatter list", sg[i].dma_address, want[i]);
+		KTEST_CASE_EQ(t, "scatter list", sg[i].dma_length, sg[i].length);
+	}
+	auto *info = static_cast<struct device_domain_info *>(dev->archdata.iommu);
+	struct iova *iova = find_iova(&info->domain->iovad, base >> 12);
+	KTEST_EXPECT(t, iova && iova->pfn_lo == base >> 12 && iova->pfn_hi - iova->pfn_lo + 1 == 8);
+	KTEST_EXPECT_EQ(t, ops->iova_to_phys(&info->domain->domain, want[2]) >> 12, __pa(buf + 5 * SZ_4K) >> 12);
+	KTEST_EXPECT_EQ(t, ops->iova_to_phys(&info->domain->domain, want[2] + 0x1f) >> 12, __pa(buf + 6 * SZ_4K) >> 12);
+	dma_unmap_sg(dev, sg, 3, DMA_TO_DEVICE);
+
+	free_pages(reinterpret_cast<unsigned long>(buf), 3);
+	edu_put(e);
+}
+
+/*
  * Streaming mappings unmapped on every processor at once: each processor's
  * deferred queue fills to its high-water mark and drains all queues, while
  * the timer drains them too, so queue locks are contended across
@@ -1486,4 +1565,4 @@ KTEST_SUITE(intel_iommu, KTEST_CASE(identity_domain_passes_addresses_through),
 	    KTEST_CASE(fault_handler_without_pending_fault_leaves_status),
 	    KTEST_CASE(fault_records_are_decoded_cleared_and_rate_limited),
 	    KTEST_CASE(extended_mode_and_pasid_follow_the_unit), KTEST_CASE(unit_comes_back_after_removal),
-	    KTEST_CASE(deferred_unmaps_race_on_every_cpu), KTEST_CASE(remapping_stays_off_without_the_option));
+	    KTEST_CASE(streaming_mappings_take_aligned_regions), KTEST_CASE(deferred_unmaps_race_on_every_cpu), KTEST_CASE(remapping_stays_off_without_the_option));
