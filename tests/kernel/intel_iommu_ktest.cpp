@@ -1438,6 +1438,135 @@ void streaming_mappings_take_aligned_regions(struct ktest *t)
 	edu_put(e);
 }
 
+/* The last-level entry of a page in a DMA-API domain's tables; 0 when none. */
+u64 leaf_entry(struct dmar_domain *d, unsigned long pfn)
+{
+	struct dma_pte *table = d->pgd;
+	for (int l = d->agaw + 2; l >= 1; l--) {
+		const u64 v = table[(pfn >> (9 * (l - 1))) & 511].val;
+		if (l == 1 || !(v & (DMA_PTE_READ | DMA_PTE_WRITE)))
+			return v;
+		table = static_cast<struct dma_pte *>(__va(v & VTD_PAGE_MASK));
+	}
+	return 0;
+}
+
+/*
+ * The access a streaming mapping grants follows its direction; a mapping
+ * for the device to write is also readable unless the unit handles
+ * zero-length reads itself (played by the unit's capability bit).
+ */
+void mapping_access_follows_the_direction(struct ktest *t)
+{
+	if (!intel_iommu_enabled)
+		KTEST_SKIP(t, "no VT-d unit in use");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	struct device *dev = &e.pdev->dev;
+	u8 bus, devfn;
+	struct intel_iommu *iommu = device_to_iommu(dev, &bus, &devfn);
+	KTEST_ASSERT(t, iommu);
+	constexpr u64 ZLR = 1ULL << 22;
+	const u64 cap = iommu->cap;
+	const struct {
+		const char *name;
+		enum dma_data_direction dir;
+		bool zlr;
+		u64 want;
+	} cases[] = {
+		{ "to the device", DMA_TO_DEVICE, false, DMA_PTE_READ },
+		{ "to the device, zero-length reads", DMA_TO_DEVICE, true, DMA_PTE_READ },
+		{ "from the device", DMA_FROM_DEVICE, false, DMA_PTE_READ | DMA_PTE_WRITE },
+		{ "from the device, zero-length reads", DMA_FROM_DEVICE, true, DMA_PTE_WRITE },
+		{ "both ways", DMA_BIDIRECTIONAL, true, DMA_PTE_READ | DMA_PTE_WRITE },
+	};
+	char *buf = static_cast<char *>(kmalloc(SZ_4K, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	for (const auto &c : cases) {
+		iommu->cap = c.zlr ? cap | ZLR : cap & ~ZLR;
+		const dma_addr_t h = dma_map_single(dev, buf, SZ_4K, c.dir);
+		iommu->cap = cap;
+		KTEST_CASE_EQ(t, c.name, dma_mapping_error(dev, h), 0);
+		if (dma_mapping_error(dev, h))
+			continue;
+		auto *info = static_cast<struct device_domain_info *>(dev->archdata.iommu);
+		const u64 pte = leaf_entry(info->domain, h >> 12);
+		KTEST_CASE_EQ(t, c.name, pte & (DMA_PTE_READ | DMA_PTE_WRITE), c.want);
+		KTEST_CASE_EQ(t, c.name, pte & VTD_PAGE_MASK, (u64)__pa(buf) & VTD_PAGE_MASK);
+		dma_unmap_single(dev, h, SZ_4K, c.dir);
+	}
+	kfree(buf);
+	edu_put(e);
+}
+
+/*
+ * An unmap invalidates the unit at once in strict mode; otherwise it is
+ * queued and the queue's timer drains it about 10 ms later with one
+ * invalidation of the whole unit. The unit's invalidation method is
+ * wrapped to count what it is asked for (and still does it).
+ */
+struct {
+	void (*real)(struct intel_iommu *, u16, u64, unsigned int, u64);
+	int global, other;
+} unit_flushes;
+
+void count_unit_flush(struct intel_iommu *iommu, u16 did, u64 addr, unsigned int order, u64 type)
+{
+	if (type == DMA_TLB_GLOBAL_FLUSH)
+		unit_flushes.global++;
+	else
+		unit_flushes.other++;
+	unit_flushes.real(iommu, did, addr, order, type);
+}
+
+void unmaps_invalidate_at_once_or_after_the_timer(struct ktest *t)
+{
+	if (!intel_iommu_enabled)
+		KTEST_SKIP(t, "no VT-d unit in use");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	struct device *dev = &e.pdev->dev;
+	u8 bus, devfn;
+	struct intel_iommu *iommu = device_to_iommu(dev, &bus, &devfn);
+	KTEST_ASSERT(t, iommu && !cap_caching_mode(iommu->cap));
+	const struct {
+		const char *name;
+		int strict;
+		int other_at_unmap, global_at_unmap, global_later;
+	} cases[] = {
+		{ "strict", 1, 1, 0, 0 },
+		{ "deferred", 0, 0, 0, 1 },
+	};
+	char *buf = static_cast<char *>(kmalloc(SZ_4K, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	const int was_strict = intel_iommu_strict;
+	for (const auto &c : cases) {
+		msleep(40); /* earlier unmaps drained */
+		intel_iommu_strict = c.strict;
+		const dma_addr_t h = dma_map_single(dev, buf, SZ_4K, DMA_TO_DEVICE);
+		KTEST_CASE_EQ(t, c.name, dma_mapping_error(dev, h), 0);
+		unit_flushes = { iommu->flush.flush_iotlb, 0, 0 };
+		WRITE_ONCE(iommu->flush.flush_iotlb, count_unit_flush);
+		dma_unmap_single(dev, h, SZ_4K, DMA_TO_DEVICE);
+		const int other = READ_ONCE(unit_flushes.other), global = READ_ONCE(unit_flushes.global);
+		msleep(40);
+		WRITE_ONCE(iommu->flush.flush_iotlb, unit_flushes.real);
+		intel_iommu_strict = was_strict;
+		KTEST_CASE_EQ(t, c.name, other, c.other_at_unmap);
+		KTEST_CASE_EQ(t, c.name, global, c.global_at_unmap);
+		KTEST_CASE_EQ(t, c.name, unit_flushes.global - global, c.global_later);
+		KTEST_CASE_EQ(t, c.name, unit_flushes.other - other, 0);
+	}
+	kfree(buf);
+	edu_put(e);
+}
+
 /*
  * Streaming mappings unmapped on every processor at once: each processor's
  * deferred queue fills to its high-water mark and drains all queues, while
@@ -1565,4 +1694,5 @@ KTEST_SUITE(intel_iommu, KTEST_CASE(identity_domain_passes_addresses_through),
 	    KTEST_CASE(fault_handler_without_pending_fault_leaves_status),
 	    KTEST_CASE(fault_records_are_decoded_cleared_and_rate_limited),
 	    KTEST_CASE(extended_mode_and_pasid_follow_the_unit), KTEST_CASE(unit_comes_back_after_removal),
-	    KTEST_CASE(streaming_mappings_take_aligned_regions), KTEST_CASE(deferred_unmaps_race_on_every_cpu), KTEST_CASE(remapping_stays_off_without_the_option));
+	    KTEST_CASE(streaming_mappings_take_aligned_regions),
+	    KTEST_CASE(mapping_access_follows_the_direction), KTEST_CASE(unmaps_invalidate_at_once_or_after_the_timer), KTEST_CASE(deferred_unmaps_race_on_every_cpu), KTEST_CASE(remapping_stays_off_without_the_option));
