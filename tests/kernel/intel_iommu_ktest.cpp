@@ -1568,6 +1568,59 @@ void unmaps_invalidate_at_once_or_after_the_timer(struct ktest *t)
 }
 
 /*
+ * A mapping that finds no IOVA room below the device's mask fails with 0
+ * and says so; a scatter list then also has no DMA length in its first
+ * element. A 14-bit mask leaves pages 1-3, no room for a 4-page region.
+ */
+void mappings_without_iova_room_fail(struct ktest *t)
+{
+	if (!intel_iommu_enabled)
+		KTEST_SKIP(t, "no VT-d unit in use");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	struct device *dev = &e.pdev->dev;
+	char *buf = reinterpret_cast<char *>(__get_free_pages(GFP_KERNEL, 2));
+	KTEST_ASSERT(t, buf);
+	/* Translated from here on: the first mapping gives the device its domain. */
+	dma_addr_t h = dma_map_single(dev, buf, SZ_4K, DMA_TO_DEVICE);
+	KTEST_ASSERT(t, !dma_mapping_error(dev, h));
+	dma_unmap_single(dev, h, SZ_4K, DMA_TO_DEVICE);
+
+	const u64 mask = *dev->dma_mask;
+	*dev->dma_mask = DMA_BIT_MASK(14);
+	char want[128];
+	const u64 seq = ktest_log::seq_now();
+	h = dma_map_single(dev, buf, 3 * SZ_4K, DMA_TO_DEVICE);
+	KTEST_EXPECT_EQ(t, h, (dma_addr_t)0);
+	KTEST_EXPECT(t, dma_mapping_error(dev, h));
+	snprintf(want, sizeof(want), "DMAR: Allocating 4-page iova for %s failed", dev_name(dev));
+	KTEST_EXPECT(t, log_has_since(seq, want));
+	snprintf(want, sizeof(want), "DMAR: Device %s request: 3@%llx dir 1 --- failed", dev_name(dev),
+		 (unsigned long long)__pa(buf));
+	KTEST_EXPECT(t, log_has_since(seq, want));
+
+	struct scatterlist sg[2];
+	sg_init_table(sg, 2);
+	sg_set_buf(&sg[0], buf, 2 * SZ_4K);
+	sg_set_buf(&sg[1], buf + 2 * SZ_4K + 0x800, 0x1000);
+	sg[0].dma_length = 0x1234;
+	KTEST_EXPECT_EQ(t, dma_map_sg(dev, sg, 2, DMA_FROM_DEVICE), 0);
+	KTEST_EXPECT_EQ(t, sg[0].dma_length, 0u);
+
+	/* Within the room it works. */
+	h = dma_map_single(dev, buf, 2 * SZ_4K, DMA_TO_DEVICE);
+	KTEST_EXPECT(t, !dma_mapping_error(dev, h) && h < (1ULL << 14));
+	if (!dma_mapping_error(dev, h))
+		dma_unmap_single(dev, h, 2 * SZ_4K, DMA_TO_DEVICE);
+	*dev->dma_mask = mask;
+	free_pages(reinterpret_cast<unsigned long>(buf), 2);
+	edu_put(e);
+}
+
+/*
  * Streaming mappings unmapped on every processor at once: each processor's
  * deferred queue fills to its high-water mark and drains all queues, while
  * the timer drains them too, so queue locks are contended across
@@ -1695,4 +1748,5 @@ KTEST_SUITE(intel_iommu, KTEST_CASE(identity_domain_passes_addresses_through),
 	    KTEST_CASE(fault_records_are_decoded_cleared_and_rate_limited),
 	    KTEST_CASE(extended_mode_and_pasid_follow_the_unit), KTEST_CASE(unit_comes_back_after_removal),
 	    KTEST_CASE(streaming_mappings_take_aligned_regions),
-	    KTEST_CASE(mapping_access_follows_the_direction), KTEST_CASE(unmaps_invalidate_at_once_or_after_the_timer), KTEST_CASE(deferred_unmaps_race_on_every_cpu), KTEST_CASE(remapping_stays_off_without_the_option));
+	    KTEST_CASE(mapping_access_follows_the_direction), KTEST_CASE(unmaps_invalidate_at_once_or_after_the_timer),
+	    KTEST_CASE(mappings_without_iova_room_fail), KTEST_CASE(deferred_unmaps_race_on_every_cpu), KTEST_CASE(remapping_stays_off_without_the_option));
