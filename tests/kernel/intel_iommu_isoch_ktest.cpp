@@ -308,6 +308,40 @@ void dmar_record_warnings_name_the_bios(struct ktest *t)
 	dmi_standin_set_identity(nullptr);
 }
 
+/*
+ * A DRHD record naming register address 0 is refused, whether validated at
+ * detection or parsed into a unit, with one tainting warning per boot; no
+ * unit is left behind and the record is not counted.
+ */
+void drhd_at_address_zero_is_refused_once_loudly(struct ktest *t)
+{
+	alignas(8) u8 rec[sizeof(struct acpi_dmar_hardware_unit)] = {};
+	auto *drhd = reinterpret_cast<struct acpi_dmar_hardware_unit *>(rec);
+	drhd->header.type = ACPI_DMAR_TYPE_HARDWARE_UNIT;
+	drhd->header.length = sizeof(rec);
+	int count = 0;
+	int dummy = 0;
+	const struct {
+		const char *name;
+		int (*handler)(struct acpi_dmar_header *, void *);
+		void *arg;
+		bool warns;
+	} cases[] = {
+		{ "parsed", dmar_parse_one_drhd, &count, true },
+		{ "validated late", dmar_validate_one_drhd, &dummy, false },
+		{ "parsed again", dmar_parse_one_drhd, &count, false },
+	};
+	const bool had_units = !list_empty(&dmar_drhd_units);
+	for (const auto &c : cases) {
+		const u64 seq = ktest_log::seq_now();
+		KTEST_CASE_EQ(t, c.name, c.handler(&drhd->header, c.arg), -EINVAL);
+		KTEST_CASE_EQ(t, c.name, logged_since(seq, "Your BIOS is broken; DMAR reported at address 0!"), c.warns);
+	}
+	KTEST_EXPECT_EQ(t, count, 0);
+	KTEST_EXPECT(t, test_taint(TAINT_FIRMWARE_WORKAROUND));
+	KTEST_EXPECT_EQ(t, !list_empty(&dmar_drhd_units), had_units);
+}
+
 void quickdata_device_behind_the_wrong_unit_is_never_translated(struct ktest *t)
 {
 	constexpr u32 VTBAR = 0xfed91234; /* the low bits are not part of the base */
@@ -376,4 +410,5 @@ void quickdata_device_behind_the_wrong_unit_is_never_translated(struct ktest *t)
 KTEST_SUITE(intel_iommu_warn, KTEST_CASE(isoch_unit_without_tlb_space_identity_maps_audio),
 	    KTEST_CASE(options_set_the_switches), KTEST_CASE(chipset_quirks_set_the_switches),
 	    KTEST_CASE(quickdata_device_behind_the_wrong_unit_is_never_translated),
-	    KTEST_CASE(dmar_record_warnings_name_the_bios));
+	    KTEST_CASE(dmar_record_warnings_name_the_bios),
+	    KTEST_CASE(drhd_at_address_zero_is_refused_once_loudly));
