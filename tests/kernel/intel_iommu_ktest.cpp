@@ -31,6 +31,8 @@
 #include <varno/irqflags.h>
 #include <varno/kthread.h>
 #include <varno/sched.h>
+#include <varno/sched/policy.h>
+#include <varno/migrate_disable.h>
 #include <varno/rculist.h>
 #include <varno/scatterlist.h>
 #include <varno/slab.h>
@@ -1649,6 +1651,98 @@ int unmap_on_this_cpu(void *arg)
 	return 0;
 }
 
+/*
+ * An unmap that finds its processor's queue being drained by a thread it
+ * preempted (the queue's timer thread, here from inside the drain's
+ * invalidation) waits for the drain with preemption on: the queue lock
+ * sleeps when contended, and lends the waiter's priority to the drain.
+ */
+struct {
+	struct device *dev;
+	dma_addr_t h;
+	struct task_struct *unmapper;
+	bool armed;
+	int drain_cpu;
+	void (*real)(struct intel_iommu *, u16, u64, unsigned int, u64);
+	struct completion done;
+} preempted_drain;
+
+void wake_unmapper_in_drain(struct intel_iommu *iommu, u16 did, u64 addr, unsigned int order, u64 type)
+{
+	if (type == DMA_TLB_GLOBAL_FLUSH && READ_ONCE(preempted_drain.armed)) {
+		WRITE_ONCE(preempted_drain.armed, false);
+		preempted_drain.drain_cpu = raw_smp_processor_id();
+		/* Higher priority on this processor: it runs now, while the drain holds the queue. */
+		wake_up_process(preempted_drain.unmapper);
+	}
+	preempted_drain.real(iommu, did, addr, order, type);
+}
+
+int unmap_while_drained(void *)
+{
+	dma_unmap_single(preempted_drain.dev, preempted_drain.h, SZ_4K, DMA_TO_DEVICE);
+	complete(&preempted_drain.done);
+	return 0;
+}
+
+void unmap_waits_for_a_preempted_drain(struct ktest *t)
+{
+	if (!intel_iommu_enabled || intel_iommu_strict)
+		KTEST_SKIP(t, "no VT-d unit in use with deferred flushing");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	struct device *dev = &e.pdev->dev;
+	u8 bus, devfn;
+	struct intel_iommu *iommu = device_to_iommu(dev, &bus, &devfn);
+	KTEST_ASSERT(t, iommu && !cap_caching_mode(iommu->cap));
+	char *buf = static_cast<char *>(kmalloc(2 * SZ_4K, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	msleep(40); /* earlier unmaps drained */
+
+	migrate_disable();
+	const int cpu = smp_processor_id();
+	preempted_drain.dev = dev;
+	preempted_drain.h = dma_map_single(dev, buf + SZ_4K, SZ_4K, DMA_TO_DEVICE);
+	preempted_drain.drain_cpu = -1;
+	init_completion(&preempted_drain.done);
+	preempted_drain.unmapper = kthread_create_on_cpu(unmap_while_drained, nullptr, cpu, "kt_unmap_rt/%u");
+	if (IS_ERR(preempted_drain.unmapper)) {
+		migrate_enable();
+		KTEST_ASSERT(t, !IS_ERR(preempted_drain.unmapper));
+	}
+	struct sched_param param = {};
+	param.sched_priority = MAX_RT_PRIO - 1;
+	sched_setscheduler_nocheck(preempted_drain.unmapper, SCHED_FIFO, &param);
+	const dma_addr_t h = dma_map_single(dev, buf, SZ_4K, DMA_TO_DEVICE);
+	KTEST_EXPECT(t, !dma_mapping_error(dev, h) && !dma_mapping_error(dev, preempted_drain.h));
+	const u64 seq = ktest_log::seq_now();
+	preempted_drain.real = iommu->flush.flush_iotlb;
+	WRITE_ONCE(preempted_drain.armed, true);
+	WRITE_ONCE(iommu->flush.flush_iotlb, wake_unmapper_in_drain);
+	/* Queued on this processor; its timer drains it. */
+	dma_unmap_single(dev, h, SZ_4K, DMA_TO_DEVICE);
+	migrate_enable();
+
+	const bool done = wait_for_completion_timeout(&preempted_drain.done, 5 * HZ) != 0;
+	WRITE_ONCE(preempted_drain.armed, false);
+	if (!done) { /* no drain came: the unmapper still waits for its wake-up */
+		wake_up_process(preempted_drain.unmapper);
+		wait_for_completion(&preempted_drain.done);
+	}
+	msleep(40);
+	WRITE_ONCE(iommu->flush.flush_iotlb, preempted_drain.real);
+	KTEST_EXPECT(t, done);
+	KTEST_EXPECT_EQ(t, preempted_drain.drain_cpu, cpu);
+	static char text[8192], dict[256];
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	KTEST_EXPECT(t, !strstr(text, "scheduling while atomic"));
+	kfree(buf);
+	edu_put(e);
+}
+
 void deferred_unmaps_race_on_every_cpu(struct ktest *t)
 {
 	if (!intel_iommu_enabled || intel_iommu_strict)
@@ -1749,4 +1843,4 @@ KTEST_SUITE(intel_iommu, KTEST_CASE(identity_domain_passes_addresses_through),
 	    KTEST_CASE(extended_mode_and_pasid_follow_the_unit), KTEST_CASE(unit_comes_back_after_removal),
 	    KTEST_CASE(streaming_mappings_take_aligned_regions),
 	    KTEST_CASE(mapping_access_follows_the_direction), KTEST_CASE(unmaps_invalidate_at_once_or_after_the_timer),
-	    KTEST_CASE(mappings_without_iova_room_fail), KTEST_CASE(deferred_unmaps_race_on_every_cpu), KTEST_CASE(remapping_stays_off_without_the_option));
+	    KTEST_CASE(mappings_without_iova_room_fail), KTEST_CASE(unmap_waits_for_a_preempted_drain), KTEST_CASE(deferred_unmaps_race_on_every_cpu), KTEST_CASE(remapping_stays_off_without_the_option));
