@@ -1623,11 +1623,11 @@ void mappings_without_iova_room_fail(struct ktest *t)
 }
 
 /*
- * Streaming mappings unmapped on every processor at once: each processor's
- * deferred queue fills to its high-water mark and drains all queues, while
- * the timer drains them too, so queue locks are contended across
- * processors. A contended queue lock sleeps on this build; taking it must
- * never happen with preemption off.
+ * Streaming mappings unmapped on every processor at once, two threads on
+ * each: every processor's deferred queue fills to its high-water mark and
+ * drains all queues while the timers drain them too, so queue locks are
+ * contended across processors. Every mapping succeeds, nothing sleeps with
+ * preemption off, and translation still works afterwards.
  */
 struct UnmapWorker {
 	struct device *dev;
@@ -1760,17 +1760,18 @@ void deferred_unmaps_race_on_every_cpu(struct ktest *t)
 	struct task_struct *k[MAX_WORKERS] = {};
 	const u64 seq = ktest_log::seq_now();
 	int n = 0, cpu;
-	for (int round = 0; round < 2; round++)
-	for_each_online_cpu (cpu) {
-		if (n == MAX_WORKERS)
-			break;
-		w[n].dev = &e.pdev->dev;
-		w[n].buf = static_cast<char *>(kmalloc(SZ_4K, GFP_KERNEL));
-		KTEST_ASSERT(t, w[n].buf);
-		init_completion(&w[n].done);
-		k[n] = kthread_create_on_cpu(unmap_on_this_cpu, &w[n], cpu, "kt_unmap/%u");
-		KTEST_ASSERT(t, !IS_ERR(k[n]));
-		n++;
+	for (int round = 0; round < 2; round++) {
+		for_each_online_cpu (cpu) {
+			if (n == MAX_WORKERS)
+				break;
+			w[n].dev = &e.pdev->dev;
+			w[n].buf = static_cast<char *>(kmalloc(SZ_4K, GFP_KERNEL));
+			KTEST_ASSERT(t, w[n].buf);
+			init_completion(&w[n].done);
+			k[n] = kthread_create_on_cpu(unmap_on_this_cpu, &w[n], cpu, "kt_unmap/%u");
+			KTEST_ASSERT(t, !IS_ERR(k[n]));
+			n++;
+		}
 	}
 	for (int i = 0; i < n; i++)
 		wake_up_process(k[i]);
