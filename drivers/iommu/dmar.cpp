@@ -19,6 +19,7 @@
 #include <varno/bug.h>
 #include <varno/delay.h>
 #include <varno/device.h>
+#include <varno/dmi.h>
 #include <varno/errno.h>
 #include <varno/export.h>
 #include <varno/init.h>
@@ -72,14 +73,16 @@ void warn_invalid_dmar(u64 addr, const char *message)
 	WARN_TAINT(1, TAINT_FIRMWARE_WORKAROUND,
 		   "Your BIOS is broken; DMAR reported at address %llx%s!\n"
 		   "BIOS vendor: %s; Ver: %s; Product Version: %s\n",
-		   (unsigned long long)addr, message, "", "", "");
+		   (unsigned long long)addr, message, dmi_get_system_info(DMI_BIOS_VENDOR),
+		   dmi_get_system_info(DMI_BIOS_VERSION), dmi_get_system_info(DMI_PRODUCT_VERSION));
 }
 
 void dmar_firmware_warn(const char *what)
 {
 	WARN_TAINT(1, TAINT_FIRMWARE_WORKAROUND,
-		   "Your BIOS is broken; %s\nBIOS vendor: %s; Ver: %s; Product Version: %s\n", what, "",
-		   "", "");
+		   "Your BIOS is broken; %s\nBIOS vendor: %s; Ver: %s; Product Version: %s\n", what,
+		   dmi_get_system_info(DMI_BIOS_VENDOR), dmi_get_system_info(DMI_BIOS_VERSION),
+		   dmi_get_system_info(DMI_PRODUCT_VERSION));
 }
 
 int dmar_table_detect_locked()

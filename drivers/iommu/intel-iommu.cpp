@@ -2020,8 +2020,13 @@ void flush_unmaps_timeout(unsigned long cpuid)
 
 void add_unmap(struct dmar_domain *dom, unsigned long iova_pfn, unsigned long nrpages, struct page *freelist)
 {
-	preempt_disable();
-	const int cpuid = smp_processor_id();
+	/*
+	 * The queue of the CPU at entry. The lock sleeps when contended (a drain
+	 * from another CPU, or the timer thread), so preemption stays on: a task
+	 * that moves on before taking it lands on another CPU's queue, which is
+	 * harmless.
+	 */
+	const int cpuid = raw_smp_processor_id();
 	struct deferred_flush_data *flush_data = per_cpu_ptr(&deferred_flush, cpuid);
 
 	unsigned long flags;
@@ -2047,7 +2052,6 @@ void add_unmap(struct dmar_domain *dom, unsigned long iova_pfn, unsigned long nr
 	}
 	flush_data->size++;
 	spin_unlock_irqrestore(&flush_data->lock, flags);
-	preempt_enable();
 }
 
 void intel_unmap(struct device *dev, dma_addr_t dev_addr, size_t size)

@@ -107,6 +107,8 @@ void dmi_standin_set_identity(const char *const *fields);
 const struct dmi_device *dmi_find_device(int type, const char *name, const struct dmi_device *from);
 /* Test hook of the stand-in: a made-up device list for dmi_find_device; null empties it. */
 void dmi_standin_set_devices(struct list_head *devices);
+/* The machine's string of that dmi_field, or null when it is not known. */
+const char *dmi_get_system_info(int field);
 /*
  * A date field (mm/dd/yy or mm/dd/yyyy) as numbers: false when the field
  * is absent; each non-null pointer gets its part, 0 where it is missing or

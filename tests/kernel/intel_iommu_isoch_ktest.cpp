@@ -14,6 +14,8 @@
 #include "ktest_log.h"
 #include "fake_pci_tree_ktest.h"
 #include <varno/dmar.h>
+#include <varno/dmi.h>
+#include <varno/errno.h>
 #include <varno/intel-iommu.h>
 #include <varno/pci.h>
 #include <varno/rculist.h>
@@ -262,6 +264,84 @@ void chipset_quirks_set_the_switches(struct ktest *t)
  * 16-31); behind any other unit, or none, it is never translated, with a
  * once-only firmware warning. Without device 0:0 nothing can be checked.
  */
+/*
+ * Firmware warnings about DMAR records name the machine's BIOS: an RHSA
+ * for a unit that does not exist (ignored) and an ANDD whose name runs to
+ * the record's end (refused), on a made-up machine identity.
+ */
+void dmar_record_warnings_name_the_bios(struct ktest *t)
+{
+	const char *identity[DMI_STRING_MAX] = {};
+	identity[DMI_BIOS_VENDOR] = "Kestrel BIOS";
+	identity[DMI_BIOS_VERSION] = "4.7b";
+	identity[DMI_PRODUCT_VERSION] = "Rev C";
+	alignas(8) u8 rhsa_rec[sizeof(struct acpi_dmar_rhsa)] = {};
+	auto *rhsa = reinterpret_cast<struct acpi_dmar_rhsa *>(rhsa_rec);
+	rhsa->header.type = ACPI_DMAR_TYPE_HARDWARE_AFFINITY;
+	rhsa->header.length = sizeof(rhsa_rec);
+	rhsa->base_address = 0xfe7ff000; /* no unit there */
+	alignas(8) u8 andd_rec[16] = {};
+	auto *andd = reinterpret_cast<struct acpi_dmar_andd *>(andd_rec);
+	andd->header.type = ACPI_DMAR_TYPE_NAMESPACE;
+	andd->header.length = sizeof(andd_rec);
+	memcpy(andd->device_name, "\\_SB.PCI0", 8); /* no NUL within the record */
+	const struct {
+		const char *name;
+		int (*parse)(struct acpi_dmar_header *, void *);
+		struct acpi_dmar_header *rec;
+		int want;
+		const char *what;
+	} cases[] = {
+		{ "rhsa without unit", dmar_parse_one_rhsa, &rhsa->header, 0,
+		  "Your BIOS is broken; RHSA refers to non-existent DMAR unit at fe7ff000" },
+		{ "andd name unterminated", dmar_parse_one_andd, &andd->header, -EINVAL,
+		  "Your BIOS is broken; ANDD object name is not NUL-terminated" },
+	};
+	dmi_standin_set_identity(identity);
+	for (const auto &c : cases) {
+		const u64 seq = ktest_log::seq_now();
+		KTEST_CASE_EQ(t, c.name, c.parse(c.rec, nullptr), c.want);
+		KTEST_CASE_EQ(t, c.name, logged_since(seq, c.what), true);
+		KTEST_CASE_EQ(t, c.name,
+			      logged_since(seq, "BIOS vendor: Kestrel BIOS; Ver: 4.7b; Product Version: Rev C"), true);
+	}
+	dmi_standin_set_identity(nullptr);
+}
+
+/*
+ * A DRHD record naming register address 0 is refused, whether validated at
+ * detection or parsed into a unit, with one tainting warning per boot; no
+ * unit is left behind and the record is not counted.
+ */
+void drhd_at_address_zero_is_refused_once_loudly(struct ktest *t)
+{
+	alignas(8) u8 rec[sizeof(struct acpi_dmar_hardware_unit)] = {};
+	auto *drhd = reinterpret_cast<struct acpi_dmar_hardware_unit *>(rec);
+	drhd->header.type = ACPI_DMAR_TYPE_HARDWARE_UNIT;
+	drhd->header.length = sizeof(rec);
+	int count = 0;
+	int dummy = 0;
+	const struct {
+		const char *name;
+		int (*handler)(struct acpi_dmar_header *, void *);
+		void *arg;
+		bool warns;
+	} cases[] = {
+		{ "parsed", dmar_parse_one_drhd, &count, true },
+		{ "validated late", dmar_validate_one_drhd, &dummy, false },
+		{ "parsed again", dmar_parse_one_drhd, &count, false },
+	};
+	const bool had_units = !list_empty(&dmar_drhd_units);
+	for (const auto &c : cases) {
+		const u64 seq = ktest_log::seq_now();
+		KTEST_CASE_EQ(t, c.name, c.handler(&drhd->header, c.arg), -EINVAL);
+		KTEST_CASE_EQ(t, c.name, logged_since(seq, "Your BIOS is broken; DMAR reported at address 0!"), c.warns);
+	}
+	KTEST_EXPECT_EQ(t, count, 0);
+	KTEST_EXPECT(t, test_taint(TAINT_FIRMWARE_WORKAROUND));
+	KTEST_EXPECT_EQ(t, !list_empty(&dmar_drhd_units), had_units);
+}
+
 void quickdata_device_behind_the_wrong_unit_is_never_translated(struct ktest *t)
 {
 	constexpr u32 VTBAR = 0xfed91234; /* the low bits are not part of the base */
@@ -329,4 +409,6 @@ void quickdata_device_behind_the_wrong_unit_is_never_translated(struct ktest *t)
 
 KTEST_SUITE(intel_iommu_warn, KTEST_CASE(isoch_unit_without_tlb_space_identity_maps_audio),
 	    KTEST_CASE(options_set_the_switches), KTEST_CASE(chipset_quirks_set_the_switches),
-	    KTEST_CASE(quickdata_device_behind_the_wrong_unit_is_never_translated));
+	    KTEST_CASE(quickdata_device_behind_the_wrong_unit_is_never_translated),
+	    KTEST_CASE(dmar_record_warnings_name_the_bios),
+	    KTEST_CASE(drhd_at_address_zero_is_refused_once_loudly));

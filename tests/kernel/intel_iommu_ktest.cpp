@@ -21,6 +21,7 @@
 #include <varno/gfp.h>
 #include <varno/intel-iommu.h>
 #include <varno/iommu.h>
+#include <varno/iova.h>
 #include <varno/kernfs.h>
 #include <varno/notifier.h>
 #include <varno/page_ext.h>
@@ -30,7 +31,10 @@
 #include <varno/irqflags.h>
 #include <varno/kthread.h>
 #include <varno/sched.h>
+#include <varno/sched/policy.h>
+#include <varno/migrate_disable.h>
 #include <varno/rculist.h>
+#include <varno/scatterlist.h>
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <asm/io.h>
@@ -1359,6 +1363,431 @@ void unit_comes_back_after_removal(struct ktest *t)
  * parsed, but remapping stays off. No unit translates and devices keep the
  * DMA operations they had, whose addresses reach memory directly.
  */
+/*
+ * The geometry of translated streaming mappings: a range takes every page
+ * it touches, the IOVA region is that count rounded up to a power of two,
+ * the address keeps the offset in the page, and a scatter list lies back to
+ * back with each element on a page of its own at its own offset.
+ */
+void streaming_mappings_take_aligned_regions(struct ktest *t)
+{
+	if (!intel_iommu_enabled)
+		KTEST_SKIP(t, "no VT-d unit in use");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	struct device *dev = &e.pdev->dev;
+	const struct iommu_ops *ops = pci_bus_type.iommu_ops;
+	KTEST_ASSERT(t, ops && ops->iova_to_phys);
+	char *buf = reinterpret_cast<char *>(__get_free_pages(GFP_KERNEL, 3));
+	KTEST_ASSERT(t, buf);
+
+	const struct {
+		const char *name;
+		unsigned long off;
+		size_t size;
+		unsigned long region; /* pages */
+	} cases[] = {
+		{ "1 byte at a page's end", 0xfff, 1, 1 },   { "2 bytes across a page end", 0xfff, 2, 2 },
+		{ "3 pages", 0, 3 * SZ_4K, 4 },		     { "a page at offset 0x10", 0x10, SZ_4K, 2 },
+		{ "5 pages less a byte", 1, 5 * SZ_4K - 2, 8 },
+	};
+	for (const auto &c : cases) {
+		const dma_addr_t h = dma_map_single(dev, buf + c.off, c.size, DMA_BIDIRECTIONAL);
+		KTEST_CASE_EQ(t, c.name, dma_mapping_error(dev, h), 0);
+		if (dma_mapping_error(dev, h))
+			continue;
+		KTEST_CASE_EQ(t, c.name, h & 0xfff, c.off & 0xfff);
+		auto *info = static_cast<struct device_domain_info *>(dev->archdata.iommu);
+		KTEST_ASSERT(t, info && info != DUMMY_DEVICE_DOMAIN_INFO && info->domain);
+		struct iova *iova = find_iova(&info->domain->iovad, h >> 12);
+		KTEST_CASE_EQ(t, c.name, iova != nullptr, true);
+		if (iova) {
+			KTEST_CASE_EQ(t, c.name, iova->pfn_lo, (unsigned long)(h >> 12));
+			KTEST_CASE_EQ(t, c.name, iova->pfn_hi - iova->pfn_lo + 1, c.region);
+		}
+		/* The first and last byte reach their own pages (the lookup gives the page). */
+		const u64 last = h + c.size - 1;
+		KTEST_CASE_EQ(t, c.name, ops->iova_to_phys(&info->domain->domain, h) >> 12, __pa(buf + c.off) >> 12);
+		KTEST_CASE_EQ(t, c.name, ops->iova_to_phys(&info->domain->domain, last) >> 12,
+			      __pa(buf + c.off + c.size - 1) >> 12);
+		dma_unmap_single(dev, h, c.size, DMA_BIDIRECTIONAL);
+	}
+
+	/* Three elements: 1, 2 and 2 pages touched, 5 in all, an 8-page region. */
+	struct scatterlist sg[3];
+	sg_init_table(sg, 3);
+	sg_set_buf(&sg[0], buf + 0x100, 0x200);
+	sg_set_buf(&sg[1], buf + 2 * SZ_4K, 0x1800);
+	sg_set_buf(&sg[2], buf + 5 * SZ_4K + 0xff0, 0x20);
+	KTEST_ASSERT(t, dma_map_sg(dev, sg, 3, DMA_TO_DEVICE) == 3);
+	const dma_addr_t base = sg[0].dma_address & ~0xfffULL;
+	const u64 want[3] = { base + 0x100, base + SZ_4K, base + 3 * SZ_4K + 0xff0 };
+	for (int i = 0; i < 3; i++) {
+		KTEST_CASE_EQ(t, "scatter list", sg[i].dma_address, want[i]);
+		KTEST_CASE_EQ(t, "scatter list", sg[i].dma_length, sg[i].length);
+	}
+	auto *info = static_cast<struct device_domain_info *>(dev->archdata.iommu);
+	struct iova *iova = find_iova(&info->domain->iovad, base >> 12);
+	KTEST_EXPECT(t, iova && iova->pfn_lo == base >> 12 && iova->pfn_hi - iova->pfn_lo + 1 == 8);
+	KTEST_EXPECT_EQ(t, ops->iova_to_phys(&info->domain->domain, want[2]) >> 12, __pa(buf + 5 * SZ_4K) >> 12);
+	KTEST_EXPECT_EQ(t, ops->iova_to_phys(&info->domain->domain, want[2] + 0x1f) >> 12, __pa(buf + 6 * SZ_4K) >> 12);
+	dma_unmap_sg(dev, sg, 3, DMA_TO_DEVICE);
+
+	free_pages(reinterpret_cast<unsigned long>(buf), 3);
+	edu_put(e);
+}
+
+/* The last-level entry of a page in a DMA-API domain's tables; 0 when none. */
+u64 leaf_entry(struct dmar_domain *d, unsigned long pfn)
+{
+	struct dma_pte *table = d->pgd;
+	for (int l = d->agaw + 2; l >= 1; l--) {
+		const u64 v = table[(pfn >> (9 * (l - 1))) & 511].val;
+		if (l == 1 || !(v & (DMA_PTE_READ | DMA_PTE_WRITE)))
+			return v;
+		table = static_cast<struct dma_pte *>(__va(v & VTD_PAGE_MASK));
+	}
+	return 0;
+}
+
+/*
+ * The access a streaming mapping grants follows its direction; a mapping
+ * for the device to write is also readable unless the unit handles
+ * zero-length reads itself (played by the unit's capability bit).
+ */
+void mapping_access_follows_the_direction(struct ktest *t)
+{
+	if (!intel_iommu_enabled)
+		KTEST_SKIP(t, "no VT-d unit in use");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	struct device *dev = &e.pdev->dev;
+	u8 bus, devfn;
+	struct intel_iommu *iommu = device_to_iommu(dev, &bus, &devfn);
+	KTEST_ASSERT(t, iommu);
+	constexpr u64 ZLR = 1ULL << 22;
+	const u64 cap = iommu->cap;
+	const struct {
+		const char *name;
+		enum dma_data_direction dir;
+		bool zlr;
+		u64 want;
+	} cases[] = {
+		{ "to the device", DMA_TO_DEVICE, false, DMA_PTE_READ },
+		{ "to the device, zero-length reads", DMA_TO_DEVICE, true, DMA_PTE_READ },
+		{ "from the device", DMA_FROM_DEVICE, false, DMA_PTE_READ | DMA_PTE_WRITE },
+		{ "from the device, zero-length reads", DMA_FROM_DEVICE, true, DMA_PTE_WRITE },
+		{ "both ways", DMA_BIDIRECTIONAL, true, DMA_PTE_READ | DMA_PTE_WRITE },
+	};
+	char *buf = static_cast<char *>(kmalloc(SZ_4K, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	for (const auto &c : cases) {
+		iommu->cap = c.zlr ? cap | ZLR : cap & ~ZLR;
+		const dma_addr_t h = dma_map_single(dev, buf, SZ_4K, c.dir);
+		iommu->cap = cap;
+		KTEST_CASE_EQ(t, c.name, dma_mapping_error(dev, h), 0);
+		if (dma_mapping_error(dev, h))
+			continue;
+		auto *info = static_cast<struct device_domain_info *>(dev->archdata.iommu);
+		const u64 pte = leaf_entry(info->domain, h >> 12);
+		KTEST_CASE_EQ(t, c.name, pte & (DMA_PTE_READ | DMA_PTE_WRITE), c.want);
+		KTEST_CASE_EQ(t, c.name, pte & VTD_PAGE_MASK, (u64)__pa(buf) & VTD_PAGE_MASK);
+		dma_unmap_single(dev, h, SZ_4K, c.dir);
+	}
+	kfree(buf);
+	edu_put(e);
+}
+
+/*
+ * An unmap invalidates the unit at once in strict mode; otherwise it is
+ * queued and the queue's timer drains it about 10 ms later with one
+ * invalidation of the whole unit. The unit's invalidation method is
+ * wrapped to count what it is asked for (and still does it).
+ */
+struct {
+	void (*real)(struct intel_iommu *, u16, u64, unsigned int, u64);
+	int global, other;
+} unit_flushes;
+
+void count_unit_flush(struct intel_iommu *iommu, u16 did, u64 addr, unsigned int order, u64 type)
+{
+	if (type == DMA_TLB_GLOBAL_FLUSH)
+		unit_flushes.global++;
+	else
+		unit_flushes.other++;
+	unit_flushes.real(iommu, did, addr, order, type);
+}
+
+void unmaps_invalidate_at_once_or_after_the_timer(struct ktest *t)
+{
+	if (!intel_iommu_enabled)
+		KTEST_SKIP(t, "no VT-d unit in use");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	struct device *dev = &e.pdev->dev;
+	u8 bus, devfn;
+	struct intel_iommu *iommu = device_to_iommu(dev, &bus, &devfn);
+	KTEST_ASSERT(t, iommu && !cap_caching_mode(iommu->cap));
+	const struct {
+		const char *name;
+		int strict;
+		int other_at_unmap, global_at_unmap, global_later;
+	} cases[] = {
+		{ "strict", 1, 1, 0, 0 },
+		{ "deferred", 0, 0, 0, 1 },
+	};
+	char *buf = static_cast<char *>(kmalloc(SZ_4K, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	const int was_strict = intel_iommu_strict;
+	for (const auto &c : cases) {
+		msleep(40); /* earlier unmaps drained */
+		intel_iommu_strict = c.strict;
+		const dma_addr_t h = dma_map_single(dev, buf, SZ_4K, DMA_TO_DEVICE);
+		KTEST_CASE_EQ(t, c.name, dma_mapping_error(dev, h), 0);
+		unit_flushes = { iommu->flush.flush_iotlb, 0, 0 };
+		WRITE_ONCE(iommu->flush.flush_iotlb, count_unit_flush);
+		dma_unmap_single(dev, h, SZ_4K, DMA_TO_DEVICE);
+		const int other = READ_ONCE(unit_flushes.other), global = READ_ONCE(unit_flushes.global);
+		msleep(40);
+		WRITE_ONCE(iommu->flush.flush_iotlb, unit_flushes.real);
+		intel_iommu_strict = was_strict;
+		KTEST_CASE_EQ(t, c.name, other, c.other_at_unmap);
+		KTEST_CASE_EQ(t, c.name, global, c.global_at_unmap);
+		KTEST_CASE_EQ(t, c.name, unit_flushes.global - global, c.global_later);
+		KTEST_CASE_EQ(t, c.name, unit_flushes.other - other, 0);
+	}
+	kfree(buf);
+	edu_put(e);
+}
+
+/*
+ * A mapping that finds no IOVA room below the device's mask fails with 0
+ * and says so; a scatter list then also has no DMA length in its first
+ * element. A 14-bit mask leaves pages 1-3, no room for a 4-page region.
+ */
+void mappings_without_iova_room_fail(struct ktest *t)
+{
+	if (!intel_iommu_enabled)
+		KTEST_SKIP(t, "no VT-d unit in use");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	struct device *dev = &e.pdev->dev;
+	char *buf = reinterpret_cast<char *>(__get_free_pages(GFP_KERNEL, 2));
+	KTEST_ASSERT(t, buf);
+	/* Translated from here on: the first mapping gives the device its domain. */
+	dma_addr_t h = dma_map_single(dev, buf, SZ_4K, DMA_TO_DEVICE);
+	KTEST_ASSERT(t, !dma_mapping_error(dev, h));
+	dma_unmap_single(dev, h, SZ_4K, DMA_TO_DEVICE);
+
+	const u64 mask = *dev->dma_mask;
+	*dev->dma_mask = DMA_BIT_MASK(14);
+	char want[128];
+	const u64 seq = ktest_log::seq_now();
+	h = dma_map_single(dev, buf, 3 * SZ_4K, DMA_TO_DEVICE);
+	KTEST_EXPECT_EQ(t, h, (dma_addr_t)0);
+	KTEST_EXPECT(t, dma_mapping_error(dev, h));
+	snprintf(want, sizeof(want), "DMAR: Allocating 4-page iova for %s failed", dev_name(dev));
+	KTEST_EXPECT(t, log_has_since(seq, want));
+	snprintf(want, sizeof(want), "DMAR: Device %s request: 3@%llx dir 1 --- failed", dev_name(dev),
+		 (unsigned long long)__pa(buf));
+	KTEST_EXPECT(t, log_has_since(seq, want));
+
+	struct scatterlist sg[2];
+	sg_init_table(sg, 2);
+	sg_set_buf(&sg[0], buf, 2 * SZ_4K);
+	sg_set_buf(&sg[1], buf + 2 * SZ_4K + 0x800, 0x1000);
+	sg[0].dma_length = 0x1234;
+	KTEST_EXPECT_EQ(t, dma_map_sg(dev, sg, 2, DMA_FROM_DEVICE), 0);
+	KTEST_EXPECT_EQ(t, sg[0].dma_length, 0u);
+
+	/* Within the room it works. */
+	h = dma_map_single(dev, buf, 2 * SZ_4K, DMA_TO_DEVICE);
+	KTEST_EXPECT(t, !dma_mapping_error(dev, h) && h < (1ULL << 14));
+	if (!dma_mapping_error(dev, h))
+		dma_unmap_single(dev, h, 2 * SZ_4K, DMA_TO_DEVICE);
+	*dev->dma_mask = mask;
+	free_pages(reinterpret_cast<unsigned long>(buf), 2);
+	edu_put(e);
+}
+
+/*
+ * Streaming mappings unmapped on every processor at once, two threads on
+ * each: every processor's deferred queue fills to its high-water mark and
+ * drains all queues while the timers drain them too, so queue locks are
+ * contended across processors. Every mapping succeeds, nothing sleeps with
+ * preemption off, and translation still works afterwards.
+ */
+struct UnmapWorker {
+	struct device *dev;
+	char *buf;
+	int failed;
+	struct completion done;
+};
+
+int unmap_on_this_cpu(void *arg)
+{
+	auto *w = static_cast<UnmapWorker *>(arg);
+	for (int i = 0; i < 2000; i++) {
+		const dma_addr_t h = dma_map_single(w->dev, w->buf, SZ_4K, DMA_TO_DEVICE);
+		if (dma_mapping_error(w->dev, h)) {
+			w->failed++;
+			continue;
+		}
+		dma_unmap_single(w->dev, h, SZ_4K, DMA_TO_DEVICE);
+	}
+	complete(&w->done);
+	return 0;
+}
+
+/*
+ * An unmap that finds its processor's queue being drained by a thread it
+ * preempted (the queue's timer thread, here from inside the drain's
+ * invalidation) waits for the drain with preemption on: the queue lock
+ * sleeps when contended, and lends the waiter's priority to the drain.
+ */
+struct {
+	struct device *dev;
+	dma_addr_t h;
+	struct task_struct *unmapper;
+	bool armed;
+	int drain_cpu;
+	void (*real)(struct intel_iommu *, u16, u64, unsigned int, u64);
+	struct completion done;
+} preempted_drain;
+
+void wake_unmapper_in_drain(struct intel_iommu *iommu, u16 did, u64 addr, unsigned int order, u64 type)
+{
+	if (type == DMA_TLB_GLOBAL_FLUSH && READ_ONCE(preempted_drain.armed)) {
+		WRITE_ONCE(preempted_drain.armed, false);
+		preempted_drain.drain_cpu = raw_smp_processor_id();
+		/* Higher priority on this processor: it runs now, while the drain holds the queue. */
+		wake_up_process(preempted_drain.unmapper);
+	}
+	preempted_drain.real(iommu, did, addr, order, type);
+}
+
+int unmap_while_drained(void *)
+{
+	dma_unmap_single(preempted_drain.dev, preempted_drain.h, SZ_4K, DMA_TO_DEVICE);
+	complete(&preempted_drain.done);
+	return 0;
+}
+
+void unmap_waits_for_a_preempted_drain(struct ktest *t)
+{
+	if (!intel_iommu_enabled || intel_iommu_strict)
+		KTEST_SKIP(t, "no VT-d unit in use with deferred flushing");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	struct device *dev = &e.pdev->dev;
+	u8 bus, devfn;
+	struct intel_iommu *iommu = device_to_iommu(dev, &bus, &devfn);
+	KTEST_ASSERT(t, iommu && !cap_caching_mode(iommu->cap));
+	char *buf = static_cast<char *>(kmalloc(2 * SZ_4K, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	msleep(40); /* earlier unmaps drained */
+
+	migrate_disable();
+	const int cpu = smp_processor_id();
+	preempted_drain.dev = dev;
+	preempted_drain.h = dma_map_single(dev, buf + SZ_4K, SZ_4K, DMA_TO_DEVICE);
+	preempted_drain.drain_cpu = -1;
+	init_completion(&preempted_drain.done);
+	preempted_drain.unmapper = kthread_create_on_cpu(unmap_while_drained, nullptr, cpu, "kt_unmap_rt/%u");
+	if (IS_ERR(preempted_drain.unmapper)) {
+		migrate_enable();
+		KTEST_ASSERT(t, !IS_ERR(preempted_drain.unmapper));
+	}
+	struct sched_param param = {};
+	param.sched_priority = MAX_RT_PRIO - 1;
+	sched_setscheduler_nocheck(preempted_drain.unmapper, SCHED_FIFO, &param);
+	const dma_addr_t h = dma_map_single(dev, buf, SZ_4K, DMA_TO_DEVICE);
+	KTEST_EXPECT(t, !dma_mapping_error(dev, h) && !dma_mapping_error(dev, preempted_drain.h));
+	const u64 seq = ktest_log::seq_now();
+	preempted_drain.real = iommu->flush.flush_iotlb;
+	WRITE_ONCE(preempted_drain.armed, true);
+	WRITE_ONCE(iommu->flush.flush_iotlb, wake_unmapper_in_drain);
+	/* Queued on this processor; its timer drains it. */
+	dma_unmap_single(dev, h, SZ_4K, DMA_TO_DEVICE);
+	migrate_enable();
+
+	const bool done = wait_for_completion_timeout(&preempted_drain.done, 5 * HZ) != 0;
+	WRITE_ONCE(preempted_drain.armed, false);
+	if (!done) { /* no drain came: the unmapper still waits for its wake-up */
+		wake_up_process(preempted_drain.unmapper);
+		wait_for_completion(&preempted_drain.done);
+	}
+	msleep(40);
+	WRITE_ONCE(iommu->flush.flush_iotlb, preempted_drain.real);
+	KTEST_EXPECT(t, done);
+	KTEST_EXPECT_EQ(t, preempted_drain.drain_cpu, cpu);
+	static char text[8192], dict[256];
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	KTEST_EXPECT(t, !strstr(text, "scheduling while atomic"));
+	kfree(buf);
+	edu_put(e);
+}
+
+void deferred_unmaps_race_on_every_cpu(struct ktest *t)
+{
+	if (!intel_iommu_enabled || intel_iommu_strict)
+		KTEST_SKIP(t, "no VT-d unit in use with deferred flushing");
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "one processor");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	/* Two per processor: one may be preempted while holding a queue lock. */
+	constexpr int MAX_WORKERS = 16;
+	UnmapWorker w[MAX_WORKERS] = {};
+	struct task_struct *k[MAX_WORKERS] = {};
+	const u64 seq = ktest_log::seq_now();
+	int n = 0, cpu;
+	for (int round = 0; round < 2; round++) {
+		for_each_online_cpu (cpu) {
+			if (n == MAX_WORKERS)
+				break;
+			w[n].dev = &e.pdev->dev;
+			w[n].buf = static_cast<char *>(kmalloc(SZ_4K, GFP_KERNEL));
+			KTEST_ASSERT(t, w[n].buf);
+			init_completion(&w[n].done);
+			k[n] = kthread_create_on_cpu(unmap_on_this_cpu, &w[n], cpu, "kt_unmap/%u");
+			KTEST_ASSERT(t, !IS_ERR(k[n]));
+			n++;
+		}
+	}
+	for (int i = 0; i < n; i++)
+		wake_up_process(k[i]);
+	for (int i = 0; i < n; i++) {
+		wait_for_completion(&w[i].done);
+		KTEST_EXPECT_EQ(t, w[i].failed, 0);
+		kfree(w[i].buf);
+	}
+	static char text[8192], dict[256];
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	KTEST_EXPECT(t, !strstr(text, "scheduling while atomic"));
+	/* Still a working translation afterwards. */
+	translated_round_trip(t, e);
+	edu_put(e);
+}
+
 void remapping_stays_off_without_the_option(struct ktest *t)
 {
 	if (intel_iommu_enabled)
@@ -1413,4 +1842,6 @@ KTEST_SUITE(intel_iommu, KTEST_CASE(identity_domain_passes_addresses_through),
 	    KTEST_CASE(fault_handler_without_pending_fault_leaves_status),
 	    KTEST_CASE(fault_records_are_decoded_cleared_and_rate_limited),
 	    KTEST_CASE(extended_mode_and_pasid_follow_the_unit), KTEST_CASE(unit_comes_back_after_removal),
-	    KTEST_CASE(remapping_stays_off_without_the_option));
+	    KTEST_CASE(streaming_mappings_take_aligned_regions),
+	    KTEST_CASE(mapping_access_follows_the_direction), KTEST_CASE(unmaps_invalidate_at_once_or_after_the_timer),
+	    KTEST_CASE(mappings_without_iova_room_fail), KTEST_CASE(unmap_waits_for_a_preempted_drain), KTEST_CASE(deferred_unmaps_race_on_every_cpu), KTEST_CASE(remapping_stays_off_without_the_option));

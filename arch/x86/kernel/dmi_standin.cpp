@@ -64,6 +64,13 @@ extern "C" void dmi_standin_set_devices(struct list_head *devices)
 	made_up_devices = devices;
 }
 
+extern "C" const char *dmi_get_system_info(int field)
+{
+	if (!made_up_identity || field <= DMI_NONE || field >= DMI_STRING_MAX)
+		return nullptr;
+	return made_up_identity[field];
+}
+
 extern "C" const struct dmi_device *dmi_find_device(int type, const char *name, const struct dmi_device *from)
 {
 	if (!made_up_devices)
