@@ -7,6 +7,8 @@
  * kicks idle processors, waits for a grace period) and installs it again
  * afterwards; `enabled` and `initialized` are set after write barriers.
  */
+/* The boot option that takes the framework out of use reads "cpuidle.off". */
+#define MODULE_PARAM_PREFIX "cpuidle."
 #include "cpuidle.h"
 #include <varno/bug.h>
 #include <varno/cpu.h>

@@ -19,6 +19,7 @@
 #include <varno/ktest.h>
 #include <varno/sched/clock.h>
 #include <varno/migrate_disable.h>
+#include <varno/moduleparam.h>
 #include <varno/notifier.h>
 #include <varno/pm_qos.h>
 #include <varno/sched.h>
@@ -230,6 +231,19 @@ void unregistration(struct ktest *t)
 	KTEST_EXPECT_EQ(t, cpuidle_play_dead(), -ENODEV);
 }
 
+/* The switch that takes the framework out of use is the boot option "cpuidle.off", not a bare "off". */
+void off_switch_name(struct ktest *t)
+{
+	auto find = [](const char *name) -> const struct kernel_param * {
+		for (const struct kernel_param *kp = __start___param; kp < __stop___param; kp++)
+			if (!strcmp(kp->name, name))
+				return kp;
+		return nullptr;
+	};
+	KTEST_EXPECT(t, find("cpuidle.off") != nullptr);
+	KTEST_EXPECT(t, find("off") == nullptr);
+}
+
 /* ---- governors ---- */
 
 void governor_registry(struct ktest *t)
@@ -432,4 +446,4 @@ void user_program_pm_qos_dev(struct ktest *t)
 KTEST_SUITE(cpuidle, KTEST_CASE(governor_registry), KTEST_CASE(menu_pattern_detector), KTEST_CASE(menu_learning),
 	    KTEST_CASE(ladder_steps), KTEST_CASE(registration), KTEST_CASE(idle_loop_uses_driver),
 	    KTEST_CASE(deepest_state_and_entering), KTEST_CASE(user_program_cpuidle_sysfs),
-	    KTEST_CASE(unregistration), KTEST_CASE(qos_classes), KTEST_CASE(user_program_pm_qos_dev));
+	    KTEST_CASE(unregistration), KTEST_CASE(off_switch_name), KTEST_CASE(qos_classes), KTEST_CASE(user_program_pm_qos_dev));
