@@ -229,6 +229,16 @@ void unregistration(struct ktest *t)
 	}
 	/* The idle loop is back on the default routine and play-dead has nothing to offer. */
 	KTEST_EXPECT_EQ(t, cpuidle_play_dead(), -ENODEV);
+	/*
+	 * With no enabled device a pause and resume (a suspend's) leave the
+	 * framework out of use: even an enabled device is not offered to the
+	 * idle loop.
+	 */
+	cpuidle_pause();
+	cpuidle_resume();
+	struct cpuidle_device enabled = {};
+	enabled.enabled = 1;
+	KTEST_EXPECT(t, cpuidle_not_available(&kt_driver, &enabled));
 }
 
 /* The switch that takes the framework out of use is the boot option "cpuidle.off", not a bare "off". */
