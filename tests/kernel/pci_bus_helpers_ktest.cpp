@@ -861,6 +861,54 @@ void bar_update_rules(struct ktest *t)
 	}
 }
 
+/* The devices a walk visited, as bus << 8 | devfn, and the one it should stop at. */
+struct Visits {
+	int n;
+	int seen[8];
+	int stop_at;
+};
+
+int note_visit(struct pci_dev *dev, void *data)
+{
+	auto *v = static_cast<Visits *>(data);
+	const int id = dev->bus->number << 8 | static_cast<int>(dev->devfn);
+	if (v->n < 8)
+		v->seen[v->n++] = id;
+	return id == v->stop_at;
+}
+
+/* A walk visits a bridge before what lies behind it, that before the bridge's next sibling, and stops when told. */
+void walk_in_pre_order(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	int a = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 2);
+	int b = s.t->add_bridge(a, PCI_DEVFN(0, 0), 1, 2, 2);
+	s.t->add(b, PCI_DEVFN(0, 0), 0x1234, 0x0001, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+	s.t->add(a, PCI_DEVFN(1, 0), 0x1234, 0x0002, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+	s.t->add(-1, PCI_DEVFN(2, 0), 0x1234, 0x0003, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+	KTEST_ASSERT(t, s.scan());
+	struct Case {
+		const char *name;
+		int stop_at;
+		int n;
+		int want[5];
+	};
+	static const Case cases[] = {
+		{"whole walk", -1, 5, {0x0008, 0x0100, 0x0200, 0x0108, 0x0010}},
+		{"stopped at the first bridge", 0x0008, 1, {0x0008}},
+		{"stopped behind it", 0x0200, 3, {0x0008, 0x0100, 0x0200}},
+	};
+	for (const Case &c : cases) {
+		Visits v = {};
+		v.stop_at = c.stop_at;
+		pci_walk_bus(s.root, note_visit, &v);
+		KTEST_CASE_EQ(t, c.name, v.n, c.n);
+		for (int i = 0; i < c.n && i < v.n; i++)
+			KTEST_CASE_EQ(t, c.name, v.seen[i], c.want[i]);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(pci_bus_helpers,
@@ -882,4 +930,5 @@ KTEST_SUITE(pci_bus_helpers,
 	KTEST_CASE(bridge_d3_follows_children),
 	KTEST_CASE(hierarchy_lookups),
 	KTEST_CASE(alloc_prefers_high_for_64bit),
-	KTEST_CASE(interrupt_pin_at_root));
+	KTEST_CASE(interrupt_pin_at_root),
+	KTEST_CASE(walk_in_pre_order));

@@ -347,8 +347,16 @@ void absent_functions_and_alignment(struct ktest *t)
 	}
 	u16 w;
 	KTEST_EXPECT_EQ(t, pci_user_read_config_word(d, 0x3f, &w), -EINVAL);
-	KTEST_EXPECT_EQ(t, pcibios_err_to_errno(PCIBIOS_DEVICE_NOT_FOUND), -ENODEV);
-	KTEST_EXPECT_EQ(t, pcibios_err_to_errno(0x82), -ERANGE);
+	/* Every result code of a bus operation, as the user accessors report it. */
+	static const struct {
+		int code, want;
+	} codes[] = {
+		{0, 0},          {-EIO, -EIO},     {0x81, -ENOENT}, {0x82, -ERANGE}, {0x83, -ENOTTY}, {0x84, -ERANGE},
+		{0x85, -ERANGE}, {0x86, -ENODEV},  {0x87, -EFAULT}, {0x88, -EIO},    {0x89, -ENOSPC}, {0x8a, -ERANGE},
+		{1, -ERANGE},
+	};
+	for (const auto &c : codes)
+		KTEST_CASE_EQ(t, "result code", pcibios_err_to_errno(c.code), c.want);
 }
 
 /* Enabling a function behind two bridges: the bridges first, each decoding and mastering; counted. */

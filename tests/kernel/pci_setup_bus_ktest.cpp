@@ -279,6 +279,112 @@ void bridge_pass_reaches_bridges_below(struct ktest *t)
 	KTEST_EXPECT_EQ(t, s.t->get32(below, PCI_MEMORY_BASE) & 0xfff0, static_cast<u32>(hp_mem->start >> 16) & 0xfff0);
 }
 
+/* The bridge's window writes, in order, while a case programs it. */
+struct WindowWrites {
+	int bridge;
+	int n;
+	struct {
+		int where;
+		u32 val;
+	} w[32];
+};
+
+void note_window_write(FakeTree *t, int f, int where, int, u32 val)
+{
+	auto *ww = static_cast<WindowWrites *>(t->hook_data);
+	if (f == ww->bridge && where >= PCI_IO_BASE && where <= PCI_IO_BASE_UPPER16 && ww->n < 32)
+		ww->w[ww->n++] = {where, val};
+}
+
+/* The position of the first write of val to where, or -1. */
+int first_write(const WindowWrites &ww, int where, u32 val)
+{
+	for (int i = 0; i < ww.n; i++)
+		if (ww.w[i].where == where && ww.w[i].val == val)
+			return i;
+	return -1;
+}
+
+/*
+ * The window registers in the bridge's encodings, from the one range
+ * each root window leaves: a closed window reads base above limit, and
+ * a 64-bit window's upper limit is zeroed before the lower halves move.
+ */
+void window_encodings(struct ktest *t)
+{
+	constexpr u64 PREF_AT = 224ull << 30;
+	struct Case {
+		const char *name;
+		bool io_1k;
+		u64 io_start, io_end; /* the root's I/O window */
+		u32 io_bar;           /* ports behind, 0: none */
+		u32 mem_bar;          /* 32-bit memory behind, 0: none */
+		u32 pref_bar;         /* 64-bit prefetchable memory behind, 0: none */
+		u32 want_io, want_io_upper, want_mem, want_pref, want_pref_upper;
+	};
+	static const Case cases[] = {
+		{"4 KiB I/O granularity", false, 0x2000, 0x2fff, 0x100, 0x800000, 0, 0x2020, 0, 0xf070f000, 0xfff0, 0},
+		{"1 KiB I/O granularity", true, 0x2400, 0x27ff, 0x100, 0x800000, 0, 0x2424, 0, 0xf070f000, 0xfff0, 0},
+		{"nothing behind but 64-bit prefetchable", false, 0x2000, 0x2fff, 0, 0, 0x10000000, 0x00f0, 0, 0xfff0,
+		 0x0ff00000, 0x38},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int br = bridge(s.t, true);
+		s.t->set_wmask(br, PCI_PREF_LIMIT_UPPER32, 0xffffffff);
+		s.t->set_wmask(br, PCI_IO_BASE_UPPER16, 0xffffffff);
+		s.t->put(br, PCI_IO_BASE, 0x00f0, 2); /* firmware left the I/O range closed */
+		int ep = s.t->add(br, PCI_DEVFN(0, 0), 0x7e7e, 0x6301, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+		if (c.mem_bar)
+			s.t->bar(ep, PCI_BASE_ADDRESS_0, 0, ~(c.mem_bar - 1));
+		if (c.pref_bar) {
+			s.t->bar(ep, PCI_BASE_ADDRESS_2, 0xc, ~(c.pref_bar - 1));
+			s.t->bar(ep, PCI_BASE_ADDRESS_3, 0, 0xffffffff);
+		}
+		if (c.io_bar)
+			s.t->bar(ep, PCI_BASE_ADDRESS_4, PCI_BASE_ADDRESS_SPACE_IO, ~(c.io_bar - 1));
+		s.io.start = c.io_start;
+		s.io.end = c.io_end;
+		if (c.pref_bar) {
+			s.mem.start = PREF_AT;
+			s.mem.end = PREF_AT + c.pref_bar - 1;
+			s.mem.flags = IORESOURCE_MEM | IORESOURCE_PREFETCH | IORESOURCE_MEM_64;
+		} else {
+			s.mem.start = 0xf0000000;
+			s.mem.end = 0xf07fffff;
+		}
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *b = s.dev(0, PCI_DEVFN(1, 0));
+		KTEST_ASSERT(t, b);
+		b->io_window_1k = c.io_1k;
+		WindowWrites ww = {};
+		ww.bridge = br;
+		s.t->hook_data = &ww;
+		s.t->on_write = note_window_write;
+		pci_assign_unassigned_root_bus_resources(s.root);
+		s.t->on_write = nullptr;
+		KTEST_CASE_EQ(t, c.name, s.t->get32(br, PCI_IO_BASE) & 0xffff, c.want_io);
+		KTEST_CASE_EQ(t, c.name, s.t->get32(br, PCI_IO_BASE_UPPER16), c.want_io_upper);
+		KTEST_CASE_EQ(t, c.name, s.t->get32(br, PCI_MEMORY_BASE), c.want_mem);
+		/* The low nibbles of the prefetchable base and limit are the bridge's 64-bit type. */
+		KTEST_CASE_EQ(t, c.name, s.t->get32(br, PCI_PREF_MEMORY_BASE) & 0xfff0fff0, c.want_pref);
+		KTEST_CASE_EQ(t, c.name, s.t->get32(br, PCI_PREF_BASE_UPPER32), c.want_pref_upper);
+		KTEST_CASE_EQ(t, c.name, s.t->get32(br, PCI_PREF_LIMIT_UPPER32), c.want_pref_upper);
+		/* The I/O range is closed through its upper half while the low word changes. */
+		const int io_close = first_write(ww, PCI_IO_BASE_UPPER16, 0x0000ffff);
+		const int io_low = first_write(ww, PCI_IO_BASE, c.want_io);
+		KTEST_CASE_EQ(t, c.name, io_close >= 0 && io_close < io_low, true);
+		if (c.pref_bar) {
+			const int closed = first_write(ww, PCI_PREF_LIMIT_UPPER32, 0);
+			const int low = first_write(ww, PCI_PREF_MEMORY_BASE, c.want_pref);
+			const int base_up = first_write(ww, PCI_PREF_BASE_UPPER32, c.want_pref_upper);
+			const int limit_up = first_write(ww, PCI_PREF_LIMIT_UPPER32, c.want_pref_upper);
+			KTEST_CASE_EQ(t, c.name, closed >= 0 && closed < low && low < base_up && base_up < limit_up, true);
+		}
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(pci_setup_bus,
@@ -287,4 +393,5 @@ KTEST_SUITE(pci_setup_bus,
 	KTEST_CASE(hotplug_reserves),
 	KTEST_CASE(place_and_program),
 	KTEST_CASE(impossible_alignment),
-	KTEST_CASE(cardbus_windows));
+	KTEST_CASE(cardbus_windows),
+	KTEST_CASE(window_encodings));
