@@ -351,6 +351,41 @@ void blocks_in_the_gatt(struct ktest *t)
 	KTEST_EXPECT_EQ(t, atomic_read(&b->current_memory_agp), 1);
 }
 
+/* The aperture's reserved tail: fewer usable entries and MiB, never below none. */
+void reserved_tail(struct ktest *t)
+{
+	SimBridge s;
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, s.add() == 0);
+	struct agp_memory *m = agp_allocate_memory(s.bridge, 1, AGP_NORMAL_MEMORY);
+	KTEST_ASSERT(t, m);
+	struct Case {
+		const char *name;
+		int reserved; /* bytes */
+		int entries;
+		size_t aper_mib;
+		int bind_last; /* binding the page at entry 255 */
+	} cases[] = {
+		{"nothing reserved", 0, 256, 1, 0},
+		{"one page reserved", 4096, 255, 1, -EINVAL},
+		{"the whole aperture", 1 << 20, 0, 0, -EINVAL},
+		{"more than the aperture", 2 << 20, 0, 0, -EINVAL},
+	};
+	int saved = agp_memory_reserved;
+	for (const Case &c : cases) {
+		agp_memory_reserved = c.reserved;
+		struct agp_kern_info info;
+		KTEST_CASE_EQ(t, c.name, agp_num_entries(), c.entries);
+		KTEST_CASE_EQ(t, c.name, agp_copy_info(s.bridge, &info), 0);
+		KTEST_CASE_EQ(t, c.name, info.aper_size, c.aper_mib);
+		KTEST_CASE_EQ(t, c.name, agp_bind_memory(m, 255), c.bind_last);
+		if (m->is_bound)
+			KTEST_CASE_EQ(t, c.name, agp_unbind_memory(m), 0);
+	}
+	agp_memory_reserved = saved;
+	agp_free_memory(m);
+}
+
 void keys_run_out(struct ktest *t)
 {
 	SimBridge s;
@@ -553,5 +588,6 @@ KTEST_SUITE(agp,
 	KTEST_CASE(bring_up_and_info),
 	KTEST_CASE(blocks_in_the_gatt),
 	KTEST_CASE(keys_run_out),
+	KTEST_CASE(reserved_tail),
 	KTEST_CASE(user_device),
 	KTEST_CASE(user_device_32bit));
