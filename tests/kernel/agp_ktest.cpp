@@ -39,6 +39,7 @@ struct SimState {
 	int configures, cleanups, tlb_flushes, cache_flushes, enables;
 	int pages_allocated, pages_destroyed;
 	u32 enabled_mode;
+	bool fail_configure;
 };
 SimState sim;
 
@@ -57,6 +58,8 @@ int sim_fetch_size(void)
 
 int sim_configure(void)
 {
+	if (sim.fail_configure)
+		return -EIO;
 	auto *row = static_cast<const struct aper_size_info_8 *>(agp_bridge->current_size);
 	agp_bridge->gart_bus_addr = static_cast<unsigned long>(page_to_phys(sim.aperture));
 	sim.pdev->f->cfg[SIZE_REG] = row->size_value;
@@ -176,28 +179,42 @@ void registration_failures(struct ktest *t)
 		bool agp_off;
 		bool with_dev;
 		u8 size_reg;
+		bool fail_configure;
 		int want;
 		int scratch_pages; /* scratch pages taken, all given back */
+		const char *message; /* what the bring-up reported, or null */
 	} cases[] = {
-		{"agp=off", true, true, 0x80, -ENODEV, 0},
-		{"no PCI function", false, false, 0x80, -EINVAL, 0},
-		{"size register matches no row", false, true, SIZE_NO_ROW, -EINVAL, 1},
+		{"agp=off", true, true, 0x80, false, -ENODEV, 0, nullptr},
+		{"no PCI function", false, false, 0x80, false, -EINVAL, 0, nullptr},
+		{"size register matches no row", false, true, SIZE_NO_ROW, false, -EINVAL, 1,
+		 "can't determine aperture size\n"},
+		{"chipset refuses its configuration", false, true, 0x80, true, -EINVAL, 1,
+		 "error configuring host chipset\n"},
 	};
+	static char text[2048], dict[512];
 	for (const Case &c : cases) {
 		SimBridge s;
 		KTEST_ASSERT(t, s.ok());
 		s.pdev.f->cfg[SIZE_REG] = c.size_reg;
+		sim.fail_configure = c.fail_configure;
 		int saved_off = agp_off;
 		agp_off = c.agp_off;
+		u64 seq = ktest_log::seq_now();
 		int ret = s.add(c.with_dev);
 		agp_off = saved_off;
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
 		KTEST_CASE_EQ(t, c.name, ret, c.want);
+		/* A failed bring-up names its step, then itself; the earlier refusals say neither. */
+		KTEST_CASE_EQ(t, c.name, strstr(text, "agp_backend_initialize() failed\n") != nullptr, c.message != nullptr);
+		if (c.message)
+			KTEST_CASE_EQ(t, c.name, strstr(text, c.message) != nullptr, true);
 		KTEST_CASE_EQ(t, c.name, list_empty(&agp_bridges), 1);
 		KTEST_CASE_EQ(t, c.name, agp_bridge == nullptr, 1);
 		KTEST_CASE_EQ(t, c.name, agp_gatt_table == nullptr, 1);
 		KTEST_CASE_EQ(t, c.name, sim.pages_allocated, c.scratch_pages);
 		KTEST_CASE_EQ(t, c.name, sim.pages_destroyed, c.scratch_pages);
 		KTEST_CASE_EQ(t, c.name, sim.configures, 0);
+		KTEST_CASE_EQ(t, c.name, sim.cleanups, 0);
 	}
 }
 
