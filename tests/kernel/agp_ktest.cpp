@@ -9,9 +9,11 @@
 #include "ktest_uprog.h"
 #include "fake_pci_ktest.h"
 #include "fake_pci_tree_ktest.h"
+#include "ktest_log.h"
 #include "../../drivers/char/agp/agp.h"
 #include <varno/ktest.h>
 #include <varno/gfp.h>
+#include <varno/miscdevice.h>
 #include <varno/mm.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
@@ -37,6 +39,7 @@ struct SimState {
 	int configures, cleanups, tlb_flushes, cache_flushes, enables;
 	int pages_allocated, pages_destroyed;
 	u32 enabled_mode;
+	bool fail_configure;
 };
 SimState sim;
 
@@ -55,6 +58,8 @@ int sim_fetch_size(void)
 
 int sim_configure(void)
 {
+	if (sim.fail_configure)
+		return -EIO;
 	auto *row = static_cast<const struct aper_size_info_8 *>(agp_bridge->current_size);
 	agp_bridge->gart_bus_addr = static_cast<unsigned long>(page_to_phys(sim.aperture));
 	sim.pdev->f->cfg[SIZE_REG] = row->size_value;
@@ -174,28 +179,42 @@ void registration_failures(struct ktest *t)
 		bool agp_off;
 		bool with_dev;
 		u8 size_reg;
+		bool fail_configure;
 		int want;
 		int scratch_pages; /* scratch pages taken, all given back */
+		const char *message; /* what the bring-up reported, or null */
 	} cases[] = {
-		{"agp=off", true, true, 0x80, -ENODEV, 0},
-		{"no PCI function", false, false, 0x80, -EINVAL, 0},
-		{"size register matches no row", false, true, SIZE_NO_ROW, -EINVAL, 1},
+		{"agp=off", true, true, 0x80, false, -ENODEV, 0, nullptr},
+		{"no PCI function", false, false, 0x80, false, -EINVAL, 0, nullptr},
+		{"size register matches no row", false, true, SIZE_NO_ROW, false, -EINVAL, 1,
+		 "can't determine aperture size\n"},
+		{"chipset refuses its configuration", false, true, 0x80, true, -EINVAL, 1,
+		 "error configuring host chipset\n"},
 	};
+	static char text[2048], dict[512];
 	for (const Case &c : cases) {
 		SimBridge s;
 		KTEST_ASSERT(t, s.ok());
 		s.pdev.f->cfg[SIZE_REG] = c.size_reg;
+		sim.fail_configure = c.fail_configure;
 		int saved_off = agp_off;
 		agp_off = c.agp_off;
+		u64 seq = ktest_log::seq_now();
 		int ret = s.add(c.with_dev);
 		agp_off = saved_off;
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
 		KTEST_CASE_EQ(t, c.name, ret, c.want);
+		/* A failed bring-up names its step, then itself; the earlier refusals say neither. */
+		KTEST_CASE_EQ(t, c.name, strstr(text, "agp_backend_initialize() failed\n") != nullptr, c.message != nullptr);
+		if (c.message)
+			KTEST_CASE_EQ(t, c.name, strstr(text, c.message) != nullptr, true);
 		KTEST_CASE_EQ(t, c.name, list_empty(&agp_bridges), 1);
 		KTEST_CASE_EQ(t, c.name, agp_bridge == nullptr, 1);
 		KTEST_CASE_EQ(t, c.name, agp_gatt_table == nullptr, 1);
 		KTEST_CASE_EQ(t, c.name, sim.pages_allocated, c.scratch_pages);
 		KTEST_CASE_EQ(t, c.name, sim.pages_destroyed, c.scratch_pages);
 		KTEST_CASE_EQ(t, c.name, sim.configures, 0);
+		KTEST_CASE_EQ(t, c.name, sim.cleanups, 0);
 	}
 }
 
@@ -349,6 +368,156 @@ void blocks_in_the_gatt(struct ktest *t)
 	agp_free_memory(z);
 	agp_free_memory(d);
 	KTEST_EXPECT_EQ(t, atomic_read(&b->current_memory_agp), 1);
+}
+
+/* A bridge of no GATT of its own, for a second registration beside the simulated one. */
+int stub_fetch_size(void) { return 1; }
+int stub_configure(void) { return 0; }
+int stub_create_gatt_table(struct agp_bridge_data *) { return 0; }
+
+constinit const struct agp_bridge_driver stub_driver = {
+	.owner = nullptr,
+	.aperture_sizes = sim_sizes,
+	.num_aperture_sizes = 2,
+	.size_type = U8_APER_SIZE,
+	.cant_use_aperture = false,
+	.needs_scratch_page = false,
+	.masks = nullptr,
+	.fetch_size = stub_fetch_size,
+	.configure = stub_configure,
+	.agp_enable = sim_enable,
+	.cleanup = nullptr,
+	.tlb_flush = sim_tlb_flush,
+	.mask_memory = agp_generic_mask_memory,
+	.cache_flush = sim_cache_flush,
+	.create_gatt_table = stub_create_gatt_table,
+	.free_gatt_table = nullptr,
+	.insert_memory = agp_generic_insert_memory,
+	.remove_memory = agp_generic_remove_memory,
+	.alloc_by_type = agp_generic_alloc_by_type,
+	.free_by_type = agp_generic_free_by_type,
+	.agp_alloc_page = agp_generic_alloc_page,
+	.agp_alloc_pages = nullptr,
+	.agp_destroy_page = agp_generic_destroy_page,
+	.agp_destroy_pages = nullptr,
+	.agp_type_to_mask_type = agp_generic_type_to_mask_type,
+};
+
+/* Whether /dev/agpgart's minor is taken, by trying to take it. */
+bool agpgart_minor_taken()
+{
+	static struct miscdevice probe;
+	probe = {};
+	probe.minor = AGPGART_MINOR;
+	probe.name = "agpgart_probe";
+	probe.fops = nullptr;
+	if (misc_register(&probe))
+		return true;
+	misc_deregister(&probe);
+	return false;
+}
+
+/* The user device lives while any bridge is registered; only the first bridge announces its aperture. */
+void second_bridge(struct ktest *t)
+{
+	KTEST_EXPECT(t, !agpgart_minor_taken());
+	SimBridge s;
+	KTEST_ASSERT(t, s.ok());
+	u64 seq = ktest_log::seq_now();
+	KTEST_ASSERT(t, s.add() == 0);
+	struct agp_bridge_data *first = s.bridge;
+	KTEST_EXPECT(t, agpgart_minor_taken());
+
+	static char text[2048], dict[256];
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	KTEST_EXPECT(t, strstr(text, "AGP aperture is 1M @ 0x") != nullptr);
+
+	struct agp_bridge_data *second = agp_alloc_bridge();
+	KTEST_ASSERT(t, second);
+	second->driver = &stub_driver;
+	second->dev = s.pdev.dev();
+	seq = ktest_log::seq_now();
+	KTEST_ASSERT(t, agp_add_bridge(second) == 0);
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	KTEST_EXPECT(t, strstr(text, "AGP aperture") == nullptr);
+	KTEST_EXPECT(t, strstr(text, "agpgart: unable to get minor") == nullptr);
+	KTEST_EXPECT(t, agp_bridges.next == &second->list); /* newest first */
+	KTEST_EXPECT(t, agp_bridge == first);
+	KTEST_EXPECT(t, agp_backend_acquire(nullptr) == first);
+	agp_backend_release(first);
+
+	/* Removing the first of two leaves the device; removing the last stops it. */
+	agp_remove_bridge(first);
+	s.bridge = nullptr;
+	KTEST_EXPECT(t, agpgart_minor_taken());
+	KTEST_EXPECT(t, !list_empty(&agp_bridges));
+	agp_remove_bridge(second);
+	KTEST_EXPECT(t, !agpgart_minor_taken());
+	KTEST_EXPECT(t, list_empty(&agp_bridges));
+	agp_put_bridge(second);
+	KTEST_EXPECT(t, agp_bridge == nullptr);
+	agp_put_bridge(first);
+}
+
+/* The limit on AGP memory from the size of RAM: interpolated between rows, extrapolated past 4 GiB. */
+void memory_limit(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		long long ram_mib;
+		int limit_mib;
+	} cases[] = {
+		{"no RAM", 0, 0},
+		{"32 MiB", 32, 4},
+		{"between 64 and 128 MiB", 100, 66},
+		{"512 MiB", 512, 440},
+		{"1 GiB", 1024, 942},
+		{"between 2 and 4 GiB", 3000, 2855},
+		{"4 GiB", 4096, 3932},
+		{"6 GiB, past the table", 6144, 5944},
+	};
+	for (const Case &c : cases)
+		KTEST_CASE_EQ(t, c.name, agp_max_memory_for(c.ram_mib), c.limit_mib << 8);
+	/* The registered bridge carries the limit for this machine's RAM. */
+	SimBridge s;
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, s.add() == 0);
+	KTEST_EXPECT_EQ(t, s.bridge->max_memory_agp, agp_max_memory_for(static_cast<long long>(totalram_pages >> 8)));
+}
+
+/* The aperture's reserved tail: fewer usable entries and MiB, never below none. */
+void reserved_tail(struct ktest *t)
+{
+	SimBridge s;
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, s.add() == 0);
+	struct agp_memory *m = agp_allocate_memory(s.bridge, 1, AGP_NORMAL_MEMORY);
+	KTEST_ASSERT(t, m);
+	struct Case {
+		const char *name;
+		int reserved; /* bytes */
+		int entries;
+		size_t aper_mib;
+		int bind_last; /* binding the page at entry 255 */
+	} cases[] = {
+		{"nothing reserved", 0, 256, 1, 0},
+		{"one page reserved", 4096, 255, 1, -EINVAL},
+		{"the whole aperture", 1 << 20, 0, 0, -EINVAL},
+		{"more than the aperture", 2 << 20, 0, 0, -EINVAL},
+	};
+	int saved = agp_memory_reserved;
+	for (const Case &c : cases) {
+		agp_memory_reserved = c.reserved;
+		struct agp_kern_info info;
+		KTEST_CASE_EQ(t, c.name, agp_num_entries(), c.entries);
+		KTEST_CASE_EQ(t, c.name, agp_copy_info(s.bridge, &info), 0);
+		KTEST_CASE_EQ(t, c.name, info.aper_size, c.aper_mib);
+		KTEST_CASE_EQ(t, c.name, agp_bind_memory(m, 255), c.bind_last);
+		if (m->is_bound)
+			KTEST_CASE_EQ(t, c.name, agp_unbind_memory(m), 0);
+	}
+	agp_memory_reserved = saved;
+	agp_free_memory(m);
 }
 
 void keys_run_out(struct ktest *t)
@@ -553,5 +722,8 @@ KTEST_SUITE(agp,
 	KTEST_CASE(bring_up_and_info),
 	KTEST_CASE(blocks_in_the_gatt),
 	KTEST_CASE(keys_run_out),
+	KTEST_CASE(reserved_tail),
+	KTEST_CASE(memory_limit),
+	KTEST_CASE(second_bridge),
 	KTEST_CASE(user_device),
 	KTEST_CASE(user_device_32bit));

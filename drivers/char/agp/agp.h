@@ -158,6 +158,8 @@ void agp_put_bridge(struct agp_bridge_data *bridge);
 int agp_add_bridge(struct agp_bridge_data *bridge);
 void agp_remove_bridge(struct agp_bridge_data *bridge);
 struct agp_bridge_data *agp_generic_find_bridge(struct pci_dev *pdev);
+/* The limit on AGP pages for so many MiB of RAM. */
+int agp_max_memory_for(long long ram_mib);
 
 /* generic.cpp */
 struct agp_memory *agp_create_memory(int scratch_pages);

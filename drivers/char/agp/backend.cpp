@@ -34,14 +34,7 @@ constexpr int maxes_table[9][2] = {
 
 int agp_find_max(void)
 {
-	long long memory = static_cast<long long>(totalram_pages >> (20 - PAGE_SHIFT));
-	int index = 1;
-	while (memory > maxes_table[index][0] && index < 8)
-		index++;
-	long long result = maxes_table[index - 1][1] +
-			   (memory - maxes_table[index - 1][0]) * (maxes_table[index][1] - maxes_table[index - 1][1]) /
-				   (maxes_table[index][0] - maxes_table[index - 1][0]);
-	return static_cast<int>(result << (20 - PAGE_SHIFT));
+	return agp_max_memory_for(static_cast<long long>(totalram_pages >> (20 - PAGE_SHIFT)));
 }
 
 void agp_destroy_scratch(struct agp_bridge_data *bridge)
@@ -131,6 +124,17 @@ struct agp_bridge_data *agp_bridge;
 int agp_off;
 int agp_try_unsupported_boot;
 struct agp_bridge_data *(*agp_find_bridge)(struct pci_dev *) = agp_generic_find_bridge;
+
+int agp_max_memory_for(long long memory)
+{
+	int index = 1;
+	while (memory > maxes_table[index][0] && index < 8)
+		index++;
+	long long result = maxes_table[index - 1][1] +
+			   (memory - maxes_table[index - 1][0]) * (maxes_table[index][1] - maxes_table[index - 1][1]) /
+				   (maxes_table[index][0] - maxes_table[index - 1][0]);
+	return static_cast<int>(result << (20 - PAGE_SHIFT));
+}
 
 struct agp_bridge_data *agp_generic_find_bridge(struct pci_dev *)
 {
