@@ -410,7 +410,7 @@ int pci_enable_sriov(struct pci_dev *dev, int nr_virtfn)
 	int bars = 0;
 	for (int i = 0; i < PCI_SRIOV_NUM_BARS; i++)
 		bars |= 1 << (PCI_IOV_RESOURCES + i);
-	if (pcibios_enable_device(dev, bars)) {
+	if (pci_enable_resources(dev, bars)) {
 		dev_err(&dev->dev, "SR-IOV: IOV BARS not allocated\n");
 		return -ENOMEM;
 	}
@@ -491,8 +491,10 @@ void pci_iov_update_resource(struct pci_dev *dev, int resno)
 	}
 	if (!res->flags || (res->flags & (IORESOURCE_UNSET | IORESOURCE_PCI_FIXED)))
 		return;
-	/* Bus and processor addresses are the same on this platform. */
-	u64 addr = res->start;
+	/* The register holds a bus address: the host bridge's window may offset it. */
+	struct pci_bus_region region;
+	pcibios_resource_to_bus(dev->bus, &region, res);
+	u64 addr = region.start;
 	int reg = iov->pos + PCI_SRIOV_BAR + 4 * (resno - PCI_IOV_RESOURCES);
 	pci_write_config_dword(dev, reg, static_cast<u32>(addr) | static_cast<u32>(res->flags & 0xf));
 	if (res->flags & IORESOURCE_MEM_64)

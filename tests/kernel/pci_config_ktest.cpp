@@ -176,6 +176,112 @@ void extended_capability_lists_end(struct ktest *t)
 	}
 }
 
+/* What a bridge forwards, read from its base and limit registers; a base above its limit means no window. */
+void bridge_windows_read(struct ktest *t)
+{
+	struct Win {
+		unsigned long flags; /* 0: no window */
+		u64 start, end;
+	};
+	struct Case {
+		const char *name;
+		u16 io;           /* limit << 8 | base at 0x1c */
+		u32 io_upper;     /* limit << 16 | base at 0x30 */
+		u32 mem, pref;    /* limit << 16 | base at 0x20 and 0x24 */
+		u32 pref_base_hi, pref_limit_hi;
+		bool io_1k;
+		Win want_io, want_mem, want_pref;
+	};
+	constexpr unsigned long PREF = IORESOURCE_MEM | IORESOURCE_PREFETCH;
+	static const Case cases[] = {
+		{"16-bit ports, 32-bit memory", 0x20 << 8 | 0x10, 0, 0xfe10u << 16 | 0xfe00, 0xe0f0u << 16 | 0xe000, 0, 0,
+		 false, {IORESOURCE_IO, 0x1000, 0x2fff}, {IORESOURCE_MEM, 0xfe000000, 0xfe1fffff},
+		 {PREF, 0xe0000000, 0xe0ffffff}},
+		{"port base above limit", 0x00 << 8 | 0xf0, 0, 0xfe00u << 16 | 0xfe00, 0xfff0, 0, 0, false,
+		 {0, 0, 0}, {IORESOURCE_MEM, 0xfe000000, 0xfe0fffff}, {0, 0, 0}},
+		{"32-bit ports", 0x01 << 8 | 0x01, 0x0002u << 16 | 0x0001, 0xfff0, 0xfff0, 0, 0, false,
+		 {IORESOURCE_IO | PCI_IO_RANGE_TYPE_32, 0x10000, 0x20fff}, {0, 0, 0}, {0, 0, 0}},
+		{"1 KiB port granularity", 0x14 << 8 | 0x10, 0, 0xfff0, 0xfff0, 0, 0, true,
+		 {IORESOURCE_IO, 0x1000, 0x17ff}, {0, 0, 0}, {0, 0, 0}},
+		{"64-bit prefetchable above 4 GiB", 0xf0, 0, 0xfff0, 0x0011u << 16 | 0x0001, 0x2, 0x3, false,
+		 {0, 0, 0}, {0, 0, 0},
+		 {PREF | IORESOURCE_MEM_64 | PCI_PREF_RANGE_TYPE_64, 0x200000000ULL, 0x3001fffffULL}},
+		{"64-bit prefetchable, upper base above upper limit", 0xf0, 0, 0xfff0, 0xe011u << 16 | 0xe001, 0x3, 0x2,
+		 false, {0, 0, 0}, {0, 0, 0}, {PREF | IORESOURCE_MEM_64 | PCI_PREF_RANGE_TYPE_64, 0xe0000000, 0xe01fffff}},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int br = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 1);
+		s.t->put(br, PCI_IO_BASE, c.io, 2);
+		s.t->put(br, PCI_IO_BASE_UPPER16, c.io_upper, 4);
+		s.t->put(br, PCI_MEMORY_BASE, c.mem, 4);
+		s.t->put(br, PCI_PREF_MEMORY_BASE, c.pref, 4);
+		s.t->put(br, PCI_PREF_BASE_UPPER32, c.pref_base_hi, 4);
+		s.t->put(br, PCI_PREF_LIMIT_UPPER32, c.pref_limit_hi, 4);
+		s.io.start = 0;
+		s.io.end = 0xfffff;
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *d = s.dev(0, PCI_DEVFN(1, 0));
+		KTEST_ASSERT(t, d && d->subordinate);
+		if (c.io_1k) {
+			/* A bridge with 1 KiB port granularity is known by a quirk; read again as it would be. */
+			d->io_window_1k = 1;
+			pci_read_bridge_bases(d->subordinate);
+		}
+		const Win *want[] = {&c.want_io, &c.want_mem, &c.want_pref};
+		for (int i = 0; i < 3; i++) {
+			const struct resource *r = d->subordinate->resource[i];
+			KTEST_CASE_EQ(t, c.name, r == &d->resource[PCI_BRIDGE_RESOURCES + i], true);
+			const unsigned long type = IORESOURCE_IO | IORESOURCE_MEM | IORESOURCE_PREFETCH | IORESOURCE_MEM_64 | 0xf;
+			KTEST_CASE_EQ(t, c.name, r->flags & type, want[i]->flags);
+			if (want[i]->flags) {
+				KTEST_CASE_EQ(t, c.name, static_cast<u64>(r->start), want[i]->start);
+				KTEST_CASE_EQ(t, c.name, static_cast<u64>(r->end), want[i]->end);
+			}
+		}
+	}
+}
+
+/* How much configuration space a function has: the extended test, and the alias of the header. */
+void config_space_sizes(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		bool pcie, pcix_266, aliased;
+		u32 at100;
+		int want;
+	};
+	static const Case cases[] = {
+		{"PCI Express, extended space", true, false, false, 0x00010001, 4096},
+		{"PCI Express, 0x100 reads all ones", true, false, false, 0xffffffff, 256},
+		{"PCI Express, every 256 bytes repeat the ID", true, false, true, 0, 256},
+		{"conventional", false, false, false, 0x00010001, 256},
+		{"PCI-X 266 MHz", false, true, false, 0x00010001, 4096},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int f = s.t->add(-1, PCI_DEVFN(3, 0), 0x1234, 0x0003, 0xff0000, 0);
+		s.t->put(f, PCI_STATUS, PCI_STATUS_CAP_LIST, 2);
+		s.t->put(f, PCI_CAPABILITY_LIST, 0x40, 1);
+		if (c.pcie)
+			s.t->put(f, 0x40, PCI_CAP_ID_EXP | 0 << 8 | 0x0002 << 16, 4);
+		else
+			s.t->put(f, 0x40, PCI_CAP_ID_PCIX | 0 << 8, 4);
+		if (c.pcix_266)
+			s.t->put(f, 0x44, PCI_X_STATUS_266MHZ, 4);
+		s.t->put(f, 0x100, c.at100, 4);
+		if (c.aliased)
+			for (int pos = 0x100; pos < 0x1000; pos += 0x100)
+				s.t->put(f, pos, 0x00031234, 4);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *d = s.dev(0, PCI_DEVFN(3, 0));
+		KTEST_ASSERT(t, d);
+		KTEST_CASE_EQ(t, c.name, d->cfg_size, c.want);
+	}
+}
+
 /* Bridges whose firmware numbering is sane keep it; broken ones are renumbered; numbers run out at 255. */
 void bridge_bus_numbers(struct ktest *t)
 {
@@ -1933,6 +2039,8 @@ KTEST_SUITE(pci_config,
 	KTEST_CASE(bars_of_every_shape),
 	KTEST_CASE(capability_lists_end),
 	KTEST_CASE(extended_capability_lists_end),
+	KTEST_CASE(bridge_windows_read),
+	KTEST_CASE(config_space_sizes),
 	KTEST_CASE(bridge_bus_numbers),
 	KTEST_CASE(bridge_chain_runs_out_of_numbers),
 	KTEST_CASE(bridge_chain_deeper_than_the_limit),

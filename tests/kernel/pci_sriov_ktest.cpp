@@ -14,6 +14,7 @@
 #include <varno/sysfs.h>
 #include <varno/device.h>
 #include <varno/device/bus.h>
+#include <asm/pci_x86.h>
 #include "fake_pci_tree_ktest.h"
 
 namespace {
@@ -429,6 +430,62 @@ void restore_after_reset(struct ktest *t)
 	KTEST_EXPECT_EQ(t, static_cast<u32>(cfg16(s.t, f, IOV + PCI_SRIOV_NUM_VF)), 0u);
 }
 
+/*
+ * Behind a host bridge whose memory window is offset, the VF BAR holds the
+ * bus address of the assigned range, not the processor address.
+ */
+void vf_bar_bus_address(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	s.mem.start = 0x100000000ULL;
+	s.mem.end = 0x17fffffffULL;
+	s.mem_offset = 0x80000000ULL; /* bus [0x80000000-0xffffffff] */
+	int f = add_pf(s.t, -1, PCI_DEVFN(2, 0), plain, 0);
+	KTEST_ASSERT(t, s.scan());
+	pci_assign_unassigned_bus_resources(s.root);
+	struct pci_dev *pf = s.dev(0, PCI_DEVFN(2, 0));
+	KTEST_ASSERT(t, pf && pf->is_physfn);
+	struct resource *vfbar = &pf->resource[PCI_IOV_RESOURCES];
+	KTEST_ASSERT(t, vfbar->parent);
+	KTEST_EXPECT_EQ(t, vfbar->start >= 0x100000000ULL, true);
+	u64 bus = vfbar->start - 0x80000000ULL;
+	KTEST_EXPECT_EQ(t, s.t->get32(f, IOV + PCI_SRIOV_BAR), static_cast<u32>(bus));
+	/* A restore writes the same bus address again. */
+	s.t->put(f, IOV + PCI_SRIOV_BAR, 0, 4);
+	pci_restore_iov_state(pf);
+	KTEST_EXPECT_EQ(t, s.t->get32(f, IOV + PCI_SRIOV_BAR), static_cast<u32>(bus));
+}
+
+int irq_enables;
+int count_enable_irq(struct pci_dev *)
+{
+	irq_enables++;
+	return 0;
+}
+
+/* Enabling VFs turns on the VF BARs only: the PF's own interrupt is its driver's business. */
+void enable_leaves_pf_irq(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	add_pf(s.t, -1, PCI_DEVFN(2, 0), plain, 8);
+	KTEST_ASSERT(t, s.scan());
+	pci_assign_unassigned_bus_resources(s.root);
+	struct pci_dev *pf = s.dev(0, PCI_DEVFN(2, 0));
+	KTEST_ASSERT(t, pf && pf->is_physfn);
+	int (*saved)(struct pci_dev *) = pcibios_enable_irq;
+	irq_enables = 0;
+	pcibios_enable_irq = count_enable_irq;
+	int rc = pci_enable_sriov(pf, 2);
+	pcibios_enable_irq = saved;
+	KTEST_EXPECT_EQ(t, rc, 0);
+	KTEST_EXPECT_EQ(t, irq_enables, 0);
+	KTEST_EXPECT_EQ(t, pci_num_vf(pf), 2);
+	pci_disable_sriov(pf);
+	KTEST_EXPECT_EQ(t, pci_num_vf(pf), 0);
+}
+
 } // namespace
 
 KTEST_SUITE(pci_sriov,
@@ -439,4 +496,6 @@ KTEST_SUITE(pci_sriov,
 	KTEST_CASE(failed_enables),
 	KTEST_CASE(driver_limit),
 	KTEST_CASE(numvfs_file),
-	KTEST_CASE(restore_after_reset));
+	KTEST_CASE(restore_after_reset),
+	KTEST_CASE(vf_bar_bus_address),
+	KTEST_CASE(enable_leaves_pf_irq));
