@@ -41,6 +41,18 @@
 #include <asm/iommu.h>
 #include <asm/processor.h>
 
+/* A case that needs a translating unit and the edu device: e holds the device for it, or the case is skipped. */
+#define NEED_UNIT_AND_EDU(t, e)                                                    \
+	Edu e = {};                                                                \
+	do {                                                                       \
+		if (!intel_iommu_enabled)                                          \
+			KTEST_SKIP(t, "no VT-d unit in use");                      \
+		if (!edu_get(e)) {                                                 \
+			edu_put(e);                                                \
+			KTEST_SKIP(t, "no edu device");                            \
+		}                                                                  \
+	} while (0)
+
 namespace {
 
 using namespace edu_dma_test;
@@ -120,26 +132,14 @@ void identity_domain_passes_addresses_through(struct ktest *t)
 
 void mapped_buffers_carry_data_both_ways(struct ktest *t)
 {
-	if (!intel_iommu_enabled)
-		KTEST_SKIP(t, "no VT-d unit in use");
-	Edu e = {};
-	if (!edu_get(e)) {
-		edu_put(e);
-		KTEST_SKIP(t, "no edu device");
-	}
+	NEED_UNIT_AND_EDU(t, e);
 	translated_round_trip(t, e);
 	edu_put(e);
 }
 
 void unmapped_dma_is_blocked_and_reported(struct ktest *t)
 {
-	if (!intel_iommu_enabled)
-		KTEST_SKIP(t, "no VT-d unit in use");
-	Edu e = {};
-	if (!edu_get(e)) {
-		edu_put(e);
-		KTEST_SKIP(t, "no edu device");
-	}
+	NEED_UNIT_AND_EDU(t, e);
 	struct device *dev = &e.pdev->dev;
 
 	/* Give the device its domain, with one mapping in it. */
@@ -187,13 +187,7 @@ void unmapped_dma_is_blocked_and_reported(struct ktest *t)
 
 void unmanaged_domain_translates_what_it_maps(struct ktest *t)
 {
-	if (!intel_iommu_enabled)
-		KTEST_SKIP(t, "no VT-d unit in use");
-	Edu e = {};
-	if (!edu_get(e)) {
-		edu_put(e);
-		KTEST_SKIP(t, "no edu device");
-	}
+	NEED_UNIT_AND_EDU(t, e);
 	struct device *dev = &e.pdev->dev;
 
 	/* Only unmanaged domains come from the driver. */
@@ -341,13 +335,7 @@ void page_tables_follow_a_model(struct ktest *t)
 /* Suspend switches translation off and saves the fault-event registers; resume brings both back. */
 void translation_survives_suspend_and_resume(struct ktest *t)
 {
-	if (!intel_iommu_enabled)
-		KTEST_SKIP(t, "no VT-d unit in use");
-	Edu e = {};
-	if (!edu_get(e)) {
-		edu_put(e);
-		KTEST_SKIP(t, "no edu device");
-	}
+	NEED_UNIT_AND_EDU(t, e);
 	struct device *dev = &e.pdev->dev;
 	u8 bus, devfn;
 	struct intel_iommu *iommu = device_to_iommu(dev, &bus, &devfn);
@@ -1044,13 +1032,7 @@ void crashed_kernel_tables_are_copied(struct ktest *t)
  */
 void virtual_function_uses_its_physical_functions_unit(struct ktest *t)
 {
-	if (!intel_iommu_enabled)
-		KTEST_SKIP(t, "no VT-d unit in use");
-	Edu e = {};
-	if (!edu_get(e)) {
-		edu_put(e);
-		KTEST_SKIP(t, "no edu device");
-	}
+	NEED_UNIT_AND_EDU(t, e);
 	struct pci_bus *bus = e.pdev->bus;
 	auto *pf = static_cast<struct pci_dev *>(kzalloc(sizeof(struct pci_dev), GFP_KERNEL));
 	auto *vf = static_cast<struct pci_dev *>(kzalloc(sizeof(struct pci_dev), GFP_KERNEL));
@@ -1106,13 +1088,7 @@ void virtual_function_uses_its_physical_functions_unit(struct ktest *t)
  */
 void queue_rejects_a_bad_descriptor_and_goes_on(struct ktest *t)
 {
-	if (!intel_iommu_enabled)
-		KTEST_SKIP(t, "no VT-d unit in use");
-	Edu e = {};
-	if (!edu_get(e)) {
-		edu_put(e);
-		KTEST_SKIP(t, "no edu device");
-	}
+	NEED_UNIT_AND_EDU(t, e);
 	u8 bus, devfn;
 	struct intel_iommu *iommu = device_to_iommu(&e.pdev->dev, &bus, &devfn);
 	KTEST_ASSERT(t, iommu);
@@ -1140,13 +1116,7 @@ void queue_rejects_a_bad_descriptor_and_goes_on(struct ktest *t)
 
 void groups_and_unit_attributes_in_sysfs(struct ktest *t)
 {
-	if (!intel_iommu_enabled)
-		KTEST_SKIP(t, "no VT-d unit in use");
-	Edu e = {};
-	if (!edu_get(e)) {
-		edu_put(e);
-		KTEST_SKIP(t, "no edu device");
-	}
+	NEED_UNIT_AND_EDU(t, e);
 
 	struct iommu_group *g = iommu_group_get(&e.pdev->dev);
 	KTEST_ASSERT(t, g);
@@ -1310,13 +1280,7 @@ void memory_hotplug_follows_the_identity_domain(struct ktest *t)
  */
 void unit_comes_back_after_removal(struct ktest *t)
 {
-	if (!intel_iommu_enabled)
-		KTEST_SKIP(t, "no VT-d unit in use");
-	Edu e = {};
-	if (!edu_get(e)) {
-		edu_put(e);
-		KTEST_SKIP(t, "no edu device");
-	}
+	NEED_UNIT_AND_EDU(t, e);
 	struct dmar_drhd_unit *drhd = dmar_find_matched_drhd_unit(e.pdev);
 	KTEST_ASSERT(t, drhd && drhd->iommu);
 	struct intel_iommu *iommu = drhd->iommu;
@@ -1371,13 +1335,7 @@ void unit_comes_back_after_removal(struct ktest *t)
  */
 void streaming_mappings_take_aligned_regions(struct ktest *t)
 {
-	if (!intel_iommu_enabled)
-		KTEST_SKIP(t, "no VT-d unit in use");
-	Edu e = {};
-	if (!edu_get(e)) {
-		edu_put(e);
-		KTEST_SKIP(t, "no edu device");
-	}
+	NEED_UNIT_AND_EDU(t, e);
 	struct device *dev = &e.pdev->dev;
 	const struct iommu_ops *ops = pci_bus_type.iommu_ops;
 	KTEST_ASSERT(t, ops && ops->iova_to_phys);
@@ -1460,13 +1418,7 @@ u64 leaf_entry(struct dmar_domain *d, unsigned long pfn)
  */
 void mapping_access_follows_the_direction(struct ktest *t)
 {
-	if (!intel_iommu_enabled)
-		KTEST_SKIP(t, "no VT-d unit in use");
-	Edu e = {};
-	if (!edu_get(e)) {
-		edu_put(e);
-		KTEST_SKIP(t, "no edu device");
-	}
+	NEED_UNIT_AND_EDU(t, e);
 	struct device *dev = &e.pdev->dev;
 	u8 bus, devfn;
 	struct intel_iommu *iommu = device_to_iommu(dev, &bus, &devfn);
@@ -1526,13 +1478,7 @@ void count_unit_flush(struct intel_iommu *iommu, u16 did, u64 addr, unsigned int
 
 void unmaps_invalidate_at_once_or_after_the_timer(struct ktest *t)
 {
-	if (!intel_iommu_enabled)
-		KTEST_SKIP(t, "no VT-d unit in use");
-	Edu e = {};
-	if (!edu_get(e)) {
-		edu_put(e);
-		KTEST_SKIP(t, "no edu device");
-	}
+	NEED_UNIT_AND_EDU(t, e);
 	struct device *dev = &e.pdev->dev;
 	u8 bus, devfn;
 	struct intel_iommu *iommu = device_to_iommu(dev, &bus, &devfn);
@@ -1576,13 +1522,7 @@ void unmaps_invalidate_at_once_or_after_the_timer(struct ktest *t)
  */
 void mappings_without_iova_room_fail(struct ktest *t)
 {
-	if (!intel_iommu_enabled)
-		KTEST_SKIP(t, "no VT-d unit in use");
-	Edu e = {};
-	if (!edu_get(e)) {
-		edu_put(e);
-		KTEST_SKIP(t, "no edu device");
-	}
+	NEED_UNIT_AND_EDU(t, e);
 	struct device *dev = &e.pdev->dev;
 	char *buf = reinterpret_cast<char *>(__get_free_pages(GFP_KERNEL, 2));
 	KTEST_ASSERT(t, buf);
