@@ -655,6 +655,9 @@ void via_and_sis_bridges(struct ktest *t)
 		{"SiS 650: low size bits ignored", 0x1039, 0x0650, 0, true, 0x20, 0, 0x94, 0x47, 64, 0x90, 0, 0x94,
 		 0xff0000ff, 0x05000043},
 		{"SiS function without an AGP capability", 0x1039, 0x0650, 0, false, 0x20, 0, 0x94, 0x47, 0, 0, 0, 0, 0, 0},
+		/* Last: the switch to the AGP 3.0 set stays for every later SiS bridge. */
+		{"SiS revision 4.0 bridge, AGP 3.0 registers", 0x1039, 0x0661, 0, true, 0x40, 0, 0xa0 + AGPAPSIZE, 0xf30, 64,
+		 0xa0 + AGPGARTLO, 0, 0xa0 + AGPCTRL, AGPCTRL_APERENB | AGPCTRL_GTLBEN, AGPCTRL_APERENB | AGPCTRL_GTLBEN},
 	};
 	for (const Case &c : cases) {
 		KTEST_ASSERT(t, list_empty(&agp_bridges));
@@ -671,8 +674,10 @@ void via_and_sis_bridges(struct ktest *t)
 			sc.t->put(f, 0xa4, 0x1f000207, 4);
 		}
 		sc.t->put(f, 0xfd, c.mode_select, 1);
-		sc.t->put(f, c.size_reg, c.size_value, c.size_reg == 0x94 && c.vendor == 0x1106 ? 2 : 1);
-		static constexpr int chipset_regs[] = {0x80, 0x84, 0x88, 0x90, 0x94, 0x98};
+		bool size16 = (c.size_reg == 0x94 && c.vendor == 0x1106) || c.size_reg == 0xa0 + AGPAPSIZE;
+		sc.t->put(f, c.size_reg, c.size_value, size16 ? 2 : 1);
+		static constexpr int chipset_regs[] = {0x80, 0x84, 0x88, 0x90, 0x94, 0x98,
+						       0xa0 + AGPCTRL, 0xa0 + AGPAPSIZE, 0xa0 + AGPGARTLO};
 		for (int reg : chipset_regs)
 			sc.t->set_wmask(f, reg, 0xffffffff);
 		KTEST_ASSERT(t, sc.scan());

@@ -167,7 +167,7 @@ struct agp_controller {
 struct agp_file_private {
 	struct agp_file_private *next;
 	struct agp_file_private *prev;
-	pid_t pid;
+	pid_t my_pid;
 	unsigned long access_flags;
 };
 
@@ -208,7 +208,7 @@ void list_unlink(T **head, T *item)
 struct agp_file_private *agp_find_private(pid_t pid)
 {
 	for (struct agp_file_private *curr = agp_fe.file_priv_list; curr; curr = curr->next)
-		if (curr->pid == pid)
+		if (curr->my_pid == pid)
 			return curr;
 	return nullptr;
 }
@@ -422,7 +422,7 @@ int agpioc_acquire_wrap(struct agp_file_private *priv)
 		return -EBUSY;
 	atomic_inc(&agp_bridge->agp_in_use);
 	agp_fe.backend_acquired = true;
-	struct agp_controller *controller = agp_find_controller_by_pid(priv->pid);
+	struct agp_controller *controller = agp_find_controller_by_pid(priv->my_pid);
 	if (!controller) {
 		controller = static_cast<struct agp_controller *>(kzalloc(sizeof(*controller), GFP_KERNEL));
 		if (!controller) {
@@ -430,7 +430,7 @@ int agpioc_acquire_wrap(struct agp_file_private *priv)
 			agp_backend_release(agp_bridge);
 			return -ENOMEM;
 		}
-		controller->pid = priv->pid;
+		controller->pid = priv->my_pid;
 		list_push(&agp_fe.controllers, controller);
 	}
 	agp_controller_make_current(controller);
@@ -621,7 +621,7 @@ int controller_checks(struct agp_file_private *priv)
 		return -EBUSY;
 	if (!test_bit(AGP_FF_IS_CONTROLLER, &priv->access_flags))
 		return -EPERM;
-	if (agp_fe.current_controller->pid != priv->pid)
+	if (agp_fe.current_controller->pid != priv->my_pid)
 		return -EBUSY;
 	return 0;
 }
@@ -789,10 +789,10 @@ int agp_open(struct inode *inode, struct file *file)
 	if (!priv)
 		return -ENOMEM;
 	set_bit(AGP_FF_ALLOW_CLIENT, &priv->access_flags);
-	priv->pid = task_pid_nr(current);
+	priv->my_pid = task_pid_nr(current);
 	if (capable(CAP_SYS_RAWIO))
 		set_bit(AGP_FF_ALLOW_CONTROLLER, &priv->access_flags);
-	if (agp_find_client_by_pid(priv->pid)) {
+	if (agp_find_client_by_pid(priv->my_pid)) {
 		set_bit(AGP_FF_IS_CLIENT, &priv->access_flags);
 		set_bit(AGP_FF_IS_VALID, &priv->access_flags);
 	}
@@ -806,7 +806,7 @@ int agp_release(struct inode *, struct file *file)
 	auto *priv = static_cast<struct agp_file_private *>(file->private_data);
 	MutexGuard guard(agp_fe.agp_mutex);
 	if (test_bit(AGP_FF_IS_CONTROLLER, &priv->access_flags)) {
-		struct agp_controller *controller = agp_find_controller_by_pid(priv->pid);
+		struct agp_controller *controller = agp_find_controller_by_pid(priv->my_pid);
 		if (controller) {
 			if (controller == agp_fe.current_controller)
 				agp_controller_release_current(controller, priv);
@@ -814,7 +814,7 @@ int agp_release(struct inode *, struct file *file)
 		}
 	}
 	if (test_bit(AGP_FF_IS_CLIENT, &priv->access_flags))
-		agp_remove_client(priv->pid);
+		agp_remove_client(priv->my_pid);
 	list_unlink(&agp_fe.file_priv_list, priv);
 	kfree(priv);
 	file->private_data = nullptr;

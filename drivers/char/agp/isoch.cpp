@@ -179,6 +179,9 @@ int agp_3_5_isochronous_node_enable(struct agp_bridge_data *bridge, struct list_
 {
 	struct pci_dev *td = bridge->dev;
 	u32 tnistat, tstatus, mnistat;
+	auto *master = static_cast<u32 *>(kcalloc(ndevs, 3 * sizeof(u32), GFP_KERNEL)); /* n, y, rq per master */
+	if (!master)
+		return -ENOMEM;
 	pci_read_config_dword(td, bridge->capndx + AGPNISTAT, &tnistat);
 	pci_read_config_dword(td, bridge->capndx + PCI_AGP_STATUS, &tstatus);
 	struct agp_3_5_dev *cur;
@@ -200,6 +203,7 @@ int agp_3_5_isochronous_node_enable(struct agp_bridge_data *bridge, struct list_
 	}
 	if (tot_bw > target_maxbw) {
 		dev_err(&td->dev, "isochronous bandwidth required by AGP 3.0 devices exceeds that which is supported by the AGP 3.0 bridge!\n");
+		kfree(master);
 		return -ENODEV;
 	}
 	u16 tnicmd;
@@ -209,9 +213,7 @@ int agp_3_5_isochronous_node_enable(struct agp_bridge_data *bridge, struct list_
 	pci_read_config_dword(td, bridge->capndx + AGPNISTAT, &tnistat);
 	u32 target_n = (tnistat >> 8) & 0xff;
 
-	auto *master = static_cast<u32 *>(kcalloc(ndevs, 3 * sizeof(u32), GFP_KERNEL)); /* n, y, rq per master */
-	if (!master)
-		return -ENOMEM;
+	int ret = 0;
 	u32 tot_n = 0, tot_rq = 0;
 	unsigned int i = 0;
 	list_for_each_entry(cur, head, list) {
@@ -220,7 +222,6 @@ int agp_3_5_isochronous_node_enable(struct agp_bridge_data *bridge, struct list_
 		tot_n += master[3 * i];
 		i++;
 	}
-	int ret = 0;
 	if (tot_n > target_n) {
 		dev_err(&td->dev, "number of isochronous transactions per period required by AGP 3.0 devices exceeds that which is supported by the AGP 3.0 bridge!\n");
 		ret = -ENODEV;

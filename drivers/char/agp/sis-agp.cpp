@@ -124,9 +124,9 @@ void sis_get_driver(struct agp_bridge_data *bridge)
 {
 	if (bridge->dev->device == 0x0648 || bridge->dev->device == 0x0746 || agp_sis_force_delay)
 		sis_driver.agp_enable = sis_delayed_enable;
-	/* AGP 3.5 bridges run the AGP 3.0 register set, unless told otherwise. */
-	if ((agp_bridge->major_version == 3 && agp_bridge->minor_version >= 5 && agp_sis_agp_spec != 0) ||
-	    agp_sis_agp_spec == 1) {
+	/* Bridges of revision 3.5 or later run the AGP 3.0 register set, unless told otherwise. */
+	bool v3_5 = agp_bridge->major_version > 3 || (agp_bridge->major_version == 3 && agp_bridge->minor_version >= 5);
+	if ((v3_5 && agp_sis_agp_spec != 0) || agp_sis_agp_spec == 1) {
 		sis_driver.aperture_sizes = agp3_generic_sizes;
 		sis_driver.size_type = U16_APER_SIZE;
 		sis_driver.num_aperture_sizes = AGP_GENERIC_SIZES_ENTRIES;
