@@ -13,6 +13,8 @@
 #include <varno/iommu-helper.h>
 #include <varno/percpu.h>
 
+extern "C" void __this_cpu_preempt_check(const char *op);
+
 namespace {
 
 /* More entries than this go to the large pool, when there is one. */
@@ -99,6 +101,8 @@ unsigned long iommu_tbl_range_alloc(struct device *dev, struct iommu_map_table *
 
 	const unsigned long align_mask = (1UL << align_order) - 1;
 	const bool largealloc = (iommu->flags & IOMMU_HAS_LARGE_POOL) && npages > IOMMU_LARGE_ALLOC;
+	/* Only a hint for spreading callers, but a preemptible caller reading it is worth a report. */
+	__this_cpu_preempt_check("read");
 	const unsigned int pool_hash = __this_cpu_read(iommu_hash_common);
 	unsigned int pool_nr;
 	struct iommu_pool *pool;

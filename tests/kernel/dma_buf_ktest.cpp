@@ -348,7 +348,86 @@ void poll_waits_for_the_readers(struct ktest *t)
 	put_now(buf);
 }
 
+/* A producer behind a sequence-number fence: each of its operations counts its calls. */
+struct seqno_calls {
+	int enables, polls, waits, releases;
+} sq;
+const char *sq_driver(struct fence *) { return "sq-driver"; }
+const char *sq_timeline(struct fence *) { return "sq-timeline"; }
+bool sq_enable(struct fence *)
+{
+	sq.enables++;
+	return true;
+}
+bool sq_signaled(struct fence *)
+{
+	sq.polls++;
+	return true;
+}
+signed long sq_wait(struct fence *, bool, signed long timeout)
+{
+	sq.waits++;
+	return timeout - 1;
+}
+void sq_release(struct fence *f)
+{
+	sq.releases++;
+	fence_free(f);
+}
+
+void seqno_fence_hands_all_to_the_producer(struct ktest *t)
+{
+	static const struct Case {
+		const char *name;
+		bool polls, releases;
+	} cases[] = {
+		{ "full producer", true, true },
+		{ "no poll, no release", false, false },
+	};
+	for (const Case &c : cases) {
+		const struct fence_ops ops = {
+			.get_driver_name = sq_driver,
+			.get_timeline_name = sq_timeline,
+			.enable_signaling = sq_enable,
+			.signaled = c.polls ? sq_signaled : nullptr,
+			.wait = sq_wait,
+			.release = c.releases ? sq_release : nullptr,
+			.fill_driver_data = nullptr,
+			.fence_value_str = nullptr,
+			.timeline_value_str = nullptr,
+		};
+		exp = {};
+		sq = {};
+		struct dma_buf *buf = export_buf();
+		KTEST_ASSERT(t, !IS_ERR(buf));
+		long files = atomic_long_read(&buf->file->f_count);
+		auto *f = (struct seqno_fence *)kzalloc(sizeof(struct seqno_fence), GFP_KERNEL);
+		KTEST_ASSERT(t, f);
+		seqno_fence_init(f, &kt_lock, buf, (u32)fence_context_alloc(1), 8, 5, SEQNO_FENCE_WAIT_GEQUAL, &ops);
+		KTEST_CASE_EQ(t, c.name, atomic_long_read(&buf->file->f_count), files + 1);
+		KTEST_EXPECT(t, to_seqno_fence(&f->base) == f);
+		KTEST_EXPECT_STREQ(t, f->base.ops->get_driver_name(&f->base), "sq-driver");
+		KTEST_EXPECT_STREQ(t, f->base.ops->get_timeline_name(&f->base), "sq-timeline");
+
+		fence_enable_sw_signaling(&f->base);
+		KTEST_CASE_EQ(t, c.name, sq.enables, 1);
+		KTEST_CASE_EQ(t, c.name, fence_wait_timeout(&f->base, false, 10), 9L);
+		KTEST_CASE_EQ(t, c.name, sq.waits, 1);
+		/* Polling answers the producer's poll, or "not yet" without one. */
+		KTEST_CASE_EQ(t, c.name, fence_is_signaled(&f->base), c.polls);
+		KTEST_CASE_EQ(t, c.name, sq.polls, c.polls ? 1 : 0);
+		if (!c.polls)
+			fence_signal(&f->base);
+
+		fence_put(&f->base);
+		KTEST_CASE_EQ(t, c.name, sq.releases, c.releases ? 1 : 0);
+		KTEST_CASE_EQ(t, c.name, atomic_long_read(&buf->file->f_count), files);
+		put_now(buf);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(dma_buf, KTEST_CASE(file_seek_mmap_and_descriptors), KTEST_CASE(sync_ioctl_and_cpu_access),
-	    KTEST_CASE(kernel_mappings_and_attachments), KTEST_CASE(poll_waits_for_the_readers));
+	    KTEST_CASE(kernel_mappings_and_attachments), KTEST_CASE(poll_waits_for_the_readers),
+	    KTEST_CASE(seqno_fence_hands_all_to_the_producer));

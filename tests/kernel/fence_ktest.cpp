@@ -149,6 +149,45 @@ void signalling_and_callbacks(struct ktest *t)
 	enable_answer = true;
 }
 
+/*
+ * The producer's own signalling, under its lock: it runs what is queued
+ * whether or not signalling was enabled, and a second time refuses but
+ * still runs what was queued since.
+ */
+void signalling_under_the_lock(struct ktest *t)
+{
+	norder = 0;
+	struct fence *f = new_fence();
+	KTEST_ASSERT(t, f);
+	struct noted_cb c1 = { {}, 1 }, c2 = { {}, 2 };
+	unsigned long flags;
+
+	/* Queued by the producer itself: the enabled bit stays clear. */
+	c1.cb.func = note_cb;
+	spin_lock_irqsave(f->lock, flags);
+	list_add_tail(&c1.cb.node, &f->cb_list);
+	int first = fence_signal_locked(f);
+	spin_unlock_irqrestore(f->lock, flags);
+	KTEST_EXPECT_EQ(t, first, 0);
+	KTEST_EXPECT(t, !test_bit(FENCE_FLAG_ENABLE_SIGNAL_BIT, &f->flags));
+	KTEST_EXPECT_EQ(t, norder, 1);
+	KTEST_EXPECT(t, list_empty(&c1.cb.node));
+	KTEST_EXPECT(t, f->timestamp != 0);
+
+	c2.cb.func = note_cb;
+	spin_lock_irqsave(f->lock, flags);
+	list_add_tail(&c2.cb.node, &f->cb_list);
+	int second = fence_signal_locked(f);
+	spin_unlock_irqrestore(f->lock, flags);
+	KTEST_EXPECT_EQ(t, second, -EINVAL);
+	KTEST_EXPECT_EQ(t, norder, 2);
+	KTEST_EXPECT_EQ(t, order[1], 2);
+	KTEST_EXPECT(t, list_empty(&f->cb_list));
+	if (!list_empty(&c2.cb.node))
+		list_del_init(&c2.cb.node); /* left behind: report it, do not stop at the release */
+	fence_put(f);
+}
+
 struct signaller {
 	struct fence *fence;
 	unsigned int delay_ms;
@@ -468,7 +507,8 @@ void events_follow_a_fence(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(fence, KTEST_CASE(context_numbers), KTEST_CASE(signalling_and_callbacks), KTEST_CASE(default_wait),
+KTEST_SUITE(fence, KTEST_CASE(context_numbers), KTEST_CASE(signalling_and_callbacks),
+	    KTEST_CASE(signalling_under_the_lock), KTEST_CASE(default_wait),
 	    KTEST_CASE(wait_for_any), KTEST_CASE(fence_arrays), KTEST_CASE(events_follow_a_fence));
 
 KTEST_SUITE(reservation, KTEST_CASE(shared_room_and_replacement), KTEST_CASE(snapshot_test_and_wait));

@@ -9,6 +9,13 @@
 #include <varno/iommu-common.h>
 #include "host_unprefix.h"
 
+/* The kernel's check that per-processor data is read without preemption: here it only records the reads. */
+static int preempt_checks;
+extern "C" void __this_cpu_preempt_check(const char *)
+{
+	preempt_checks++;
+}
+
 namespace {
 
 constexpr unsigned long ENTRIES = 1024;
@@ -162,3 +169,12 @@ TEST(IommuPools, NoSpanBoundaryMakesTheTableOneSegment)
 }
 
 } // namespace
+
+/* The processor's pool hash is read with the check that the caller cannot be moved meanwhile. */
+TEST(IommuPools, ThePoolHashIsReadWithThePreemptionCheck)
+{
+	Table tb(false, 0);
+	preempt_checks = 0;
+	EXPECT_NE(tb.alloc(1), IOMMU_ERROR_CODE);
+	EXPECT_EQ(preempt_checks, 1);
+}
