@@ -435,6 +435,21 @@ void lookups_of_a_loopback_connection(struct ktest *t)
 }
 
 /* The side that closes first leaves a TIME-WAIT record for its four-tuple, bound to its port. */
+/* The TIME-WAIT record of a loopback connection once its last FIN is processed (waited for, not timed), or none. */
+struct sock *awaited_time_wait(struct net *net, u16 port, u16 cport)
+{
+	for (int i = 0; i < 2000; i++) {
+		struct sock *found = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1),
+							       __builtin_bswap16(cport), A(127, 0, 0, 1), port, 1);
+		if (found && found->sk_state == TCP_TIME_WAIT)
+			return found;
+		if (found)
+			sock_gen_put(found);
+		msleep(1);
+	}
+	return nullptr;
+}
+
 void time_wait_record(struct ktest *t)
 {
 	TestNet tn;
@@ -467,18 +482,7 @@ void time_wait_record(struct ktest *t)
 	KTEST_EXPECT_EQ(t, kernel_recvmsg(client.get(), &mr, &r, 1, sizeof(buf), 0), 0);
 	client.reset();
 	/* The client's FIN is processed by the receive path; wait for its effect, not for a time. */
-	struct sock *found = nullptr;
-
-	for (int i = 0; i < 2000; i++) {
-		found = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(cport),
-						  A(127, 0, 0, 1), port, 1);
-		if (found && found->sk_state == TCP_TIME_WAIT)
-			break;
-		if (found)
-			sock_gen_put(found);
-		found = nullptr;
-		msleep(1);
-	}
+	struct sock *found = awaited_time_wait(net, port, cport);
 	KTEST_ASSERT(t, found);
 	struct inet_timewait_sock *tw = inet_twsk(found);
 
@@ -2596,18 +2600,7 @@ void fin_wait2_record_segments(struct ktest *t)
 	const u16 port = lc.port(), cport = lc.cport();
 
 	lc.close_server();
-	struct sock *found = nullptr;
-
-	for (int i = 0; i < 2000; i++) {
-		found = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(cport),
-						  A(127, 0, 0, 1), port, 1);
-		if (found && found->sk_state == TCP_TIME_WAIT)
-			break;
-		if (found)
-			sock_gen_put(found);
-		found = nullptr;
-		msleep(1);
-	}
+	struct sock *found = awaited_time_wait(net, port, cport);
 	KTEST_ASSERT(t, found);
 	struct inet_timewait_sock *tw = inet_twsk(found);
 	struct tcp_timewait_sock *tcptw = tcp_twsk(found);
