@@ -68,11 +68,8 @@ static __always_inline void local_lock_fast_release(struct local_irq_lock *lv, s
 static __always_inline struct local_irq_lock *local_lock_fast(struct local_irq_lock *lvar)
 {
 	struct task_struct *self = current;
-	enum migrate_fast r = migrate_disable_try(self);
 
-	if (unlikely(r == MIGRATE_FAST_RESCHED))
-		preempt_schedule();
-	else if (unlikely(r == MIGRATE_FAST_NO))
+	if (unlikely(!migrate_disable_fast_by(self)))
 		migrate_disable();
 	struct local_irq_lock *lv = this_cpu_ptr(lvar);
 	local_lock_fast_acquire(lv, self);
@@ -83,10 +80,7 @@ static __always_inline void local_unlock_fast(struct local_irq_lock *lv)
 	struct task_struct *self = current;
 
 	local_lock_fast_release(lv, self);
-	enum migrate_fast r = migrate_enable_try(self);
-	if (unlikely(r == MIGRATE_FAST_RESCHED))
-		preempt_schedule();
-	else if (unlikely(r == MIGRATE_FAST_NO))
+	if (unlikely(!migrate_enable_fast_by(self)))
 		migrate_enable();
 }
 #endif

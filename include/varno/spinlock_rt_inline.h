@@ -11,6 +11,7 @@
 #include <varno/preempt.h>
 #include <varno/migrate_disable.h>
 #include <varno/sched/migrate_pin.h>
+#include <varno/atomic.h>
 
 #if VARNO_SLEEPING_SPINLOCKS
 extern "C" {
@@ -18,15 +19,26 @@ void rt_spin_lock_rest(spinlock_t *lock, int pinned);
 void rt_spin_unlock_rest(spinlock_t *lock);
 }
 
+/* The owner exchanges of the uncontended turns. */
+static __always_inline bool rt_spin_fastlock_by(struct rt_mutex *lock, struct task_struct *self)
+{
+	struct task_struct *none = nullptr;
+
+	return AtomicRef(lock->owner).compare_exchange(none, self, MemoryOrder::Acquire, MemoryOrder::Relaxed);
+}
+
+static __always_inline bool rt_spin_fastunlock_by(struct rt_mutex *lock, struct task_struct *self)
+{
+	return AtomicRef(lock->owner).compare_exchange(self, (struct task_struct *)nullptr, MemoryOrder::Release,
+						       MemoryOrder::Relaxed);
+}
+
 static __always_inline void rt_spin_lock_inline(spinlock_t *lock)
 {
 	struct task_struct *self = current;
 	enum migrate_fast pinned = migrate_disable_try(self);
-	struct task_struct *none = nullptr;
 
-	if (likely(pinned == MIGRATE_FAST_DONE) &&
-	    likely(__atomic_compare_exchange_n(&lock->lock.owner, &none, self, false, __ATOMIC_ACQUIRE,
-					       __ATOMIC_RELAXED)))
+	if (likely(pinned == MIGRATE_FAST_DONE) && likely(rt_spin_fastlock_by(&lock->lock, self)))
 		return;
 	rt_spin_lock_rest(lock, pinned);
 }
@@ -34,16 +46,11 @@ static __always_inline void rt_spin_lock_inline(spinlock_t *lock)
 static __always_inline void rt_spin_unlock_inline(spinlock_t *lock)
 {
 	struct task_struct *const self = current;
-	struct task_struct *held = self;
 
-	if (unlikely(!__atomic_compare_exchange_n(&lock->lock.owner, &held, (struct task_struct *)nullptr, false,
-						  __ATOMIC_RELEASE, __ATOMIC_RELAXED)))
+	if (unlikely(!rt_spin_fastunlock_by(&lock->lock, self)))
 		return rt_spin_unlock_rest(lock);
-	enum migrate_fast unpinned = migrate_enable_try(self);
-	if (unlikely(unpinned == MIGRATE_FAST_NO))
-		return migrate_enable();
-	if (unlikely(unpinned == MIGRATE_FAST_RESCHED))
-		return preempt_schedule();
+	if (unlikely(!migrate_enable_fast_by(self)))
+		migrate_enable();
 }
 #else
 static __always_inline void rt_spin_lock_inline(spinlock_t *lock) { spin_lock(lock); }

@@ -155,20 +155,6 @@ static void rt_spin_lock_slowunlock(struct rt_mutex *lock)
 	rt_mutex_postunlock(&wake_q, &wake_sleeper_q);
 }
 
-static inline bool rt_spin_fastlock_by(struct rt_mutex *lock, struct task_struct *self)
-{
-	struct task_struct *none = nullptr;
-
-	return AtomicRef(lock->owner).compare_exchange(none, self,
-						       MemoryOrder::Acquire, MemoryOrder::Relaxed);
-}
-
-static inline bool rt_spin_fastunlock_by(struct rt_mutex *lock, struct task_struct *self)
-{
-	return AtomicRef(lock->owner).compare_exchange(self, (struct task_struct *)nullptr,
-						       MemoryOrder::Release, MemoryOrder::Relaxed);
-}
-
 static inline bool rt_spin_fastlock(struct rt_mutex *lock)
 {
 	return rt_spin_fastlock_by(lock, current);

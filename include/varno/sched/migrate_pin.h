@@ -190,25 +190,31 @@ lazy_held:
 	return MIGRATE_FAST_DONE;
 }
 
-/* migrate_disable() for the common case; false: nothing done, take the full path. */
-static __always_inline bool migrate_disable_fast(void)
+/*
+ * migrate_disable() for the common case, by the running task self (for a
+ * caller that has it at hand already); false: nothing done, take the full path.
+ */
+static __always_inline bool migrate_disable_fast_by(struct task_struct *self)
 {
-	enum migrate_fast r = migrate_disable_try(current);
+	enum migrate_fast r = migrate_disable_try(self);
 
 	if (unlikely(r == MIGRATE_FAST_RESCHED))
 		preempt_schedule();
 	return r != MIGRATE_FAST_NO;
 }
 
-/* migrate_enable() for the common case; false: nothing done, take the full path. */
-static __always_inline bool migrate_enable_fast(void)
+/* migrate_enable() for the common case, by the running task self; false: take the full path. */
+static __always_inline bool migrate_enable_fast_by(struct task_struct *self)
 {
-	enum migrate_fast r = migrate_enable_try(current);
+	enum migrate_fast r = migrate_enable_try(self);
 
 	if (unlikely(r == MIGRATE_FAST_RESCHED))
 		preempt_schedule();
 	return r != MIGRATE_FAST_NO;
 }
+
+static __always_inline bool migrate_disable_fast(void) { return migrate_disable_fast_by(current); }
+static __always_inline bool migrate_enable_fast(void) { return migrate_enable_fast_by(current); }
 
 /* migrate_disable() and migrate_enable() with the common case inline, for the hottest callers. */
 static __always_inline void migrate_disable_inline(void)
