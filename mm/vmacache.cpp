@@ -11,8 +11,6 @@
 
 namespace {
 
-inline unsigned int vmacache_hash(unsigned long addr) { return (addr >> 12) & (VMACACHE_SIZE - 1); }
-
 /* Usable by current for mm: its own address space, and not a kernel thread borrowing one. */
 bool vmacache_valid_mm(struct mm_struct *mm)
 {

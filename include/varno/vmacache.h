@@ -8,6 +8,9 @@
 
 #define VMACACHE_SIZE 4
 
+/* The slot an address goes to: its page number's low bits. */
+static inline unsigned int vmacache_hash(unsigned long addr) { return (addr >> 12) & (VMACACHE_SIZE - 1); }
+
 static inline void vmacache_flush(struct task_struct *tsk)
 {
 	for (int i = 0; i < VMACACHE_SIZE; i++)
@@ -45,7 +48,7 @@ static __always_inline struct vm_area_struct *vmacache_find_inline(struct mm_str
 		return nullptr;
 	}
 	struct vm_area_struct *const *slots = curr->vmacache;
-	unsigned int idx = (addr >> 12) & (VMACACHE_SIZE - 1);
+	unsigned int idx = vmacache_hash(addr);
 	for (int i = 0; i < VMACACHE_SIZE; i++, idx = (idx + 1) & (VMACACHE_SIZE - 1)) {
 		struct vm_area_struct *vma = slots[idx];
 		if (!vma)

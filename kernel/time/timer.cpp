@@ -97,27 +97,12 @@ inline unsigned int timer_get_idx(const struct timer_list *timer)
 	return (timer->flags & TIMER_ARRAYMASK) >> TIMER_ARRAYSHIFT;
 }
 
-inline void timer_set_idx(struct timer_list *timer, unsigned int idx)
-{
-	timer->flags = (timer->flags & ~TIMER_ARRAYMASK) | (idx << TIMER_ARRAYSHIFT);
-}
-
 /*
  * Files the timer in bucket idx. The bucket list is a stack: the newest
  * timer of a bucket runs first, which costs nothing since a bucket's timers
- * are all due at once.
- */
-inline void enqueue_timer(struct timer_base *base, struct timer_list *timer, unsigned int idx)
-{
-	hlist_add_head(&timer->entry, base->vectors + idx);
-	base->pending_map[idx / LVL_SIZE] |= 1UL << (idx % LVL_SIZE);
-	timer_set_idx(timer, idx);
-}
-
-/*
- * enqueue_timer() for a caller that has read the timer's flags under the
- * base lock already (tflags), which holds them still: no reading them back
- * after the bucket stores.
+ * are all due at once. tflags are the timer's flags as read under the base
+ * lock, which holds them still: they are not read back after the bucket
+ * stores.
  */
 __always_inline void enqueue_timer(struct timer_base *base, struct timer_list *timer, unsigned int idx, u32 tflags)
 {
@@ -148,19 +133,18 @@ inline void trigger_dyntick_cpu(struct timer_base *base, struct timer_list *time
 
 /*
  * Every arming files a timer here: inline, like the lock around it. Every
- * caller has just taken base->lock itself, so no check that it is held.
+ * caller has just taken base->lock itself, so no check that it is held;
+ * tflags as for enqueue_timer().
  */
-__always_inline void internal_add_timer(struct timer_base *base, struct timer_list *timer)
-{
-	enqueue_timer(base, timer, calc_wheel_index(timer->expires, base->clk));
-	trigger_dyntick_cpu(base, timer);
-}
-
-/* internal_add_timer() with the timer's flags as read under the lock (enqueue_timer()). */
 __always_inline void internal_add_timer(struct timer_base *base, struct timer_list *timer, u32 tflags)
 {
 	enqueue_timer(base, timer, calc_wheel_index(timer->expires, base->clk), tflags);
 	trigger_dyntick_cpu(base, timer);
+}
+
+__always_inline void internal_add_timer(struct timer_base *base, struct timer_list *timer)
+{
+	internal_add_timer(base, timer, timer->flags);
 }
 
 /*
