@@ -341,12 +341,14 @@ void entry_encoding(struct ktest *t)
 	KTEST_ASSERT(t, e.val);
 	const unsigned long type = swp_type(e);
 	KTEST_ASSERT(t, nr_swapfiles < MAX_SWAP_AREAS);
+	/* A solid-state area starts its clusters at a random slot: e may be the last one. */
+	const swp_entry_t unused = swp_entry(type, swp_offset(e) == 1 ? 2 : 1);
 	struct {
 		swp_entry_t entry;
 		const char *why;
 	} bad[] = {
 		{ swp_entry(type, 100000), "Bad swap offset entry " },
-		{ swp_entry(type, swp_offset(e) + 1), "Unused swap offset entry " },
+		{ unused, "Unused swap offset entry " },
 		{ swp_entry(nr_swapfiles, 1), "Bad swap file entry " },
 	};
 	for (const auto &b : bad) {
@@ -368,7 +370,7 @@ void entry_encoding(struct ktest *t)
 		{ "no such area", swp_entry(nr_swapfiles, 1), -EINVAL, "Bad swap file entry " },
 		{ "past the area", swp_entry(type, 64), -EINVAL, nullptr },
 		{ "header slot", swp_entry(type, 0), -ENOENT, nullptr },
-		{ "free slot", swp_entry(type, swp_offset(e) + 1), -ENOENT, nullptr },
+		{ "free slot", unused, -ENOENT, nullptr },
 		{ "cached slot", e, -EEXIST, nullptr },
 	};
 	for (const auto &c : claims) {
