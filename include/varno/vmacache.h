@@ -31,9 +31,9 @@ void vmacache_foreign_slot(void);
 /*
  * vmacache_find(), inline for find_vma() (every fault asks): the cache
  * usable by the current thread for mm (its own address space, not a kernel
- * thread borrowing one, the sequence number current), then the slots from
- * the one the address hashes to, which a miss on it filled. A slot naming
- * another mm is reported (once) out of line and ends the search.
+ * thread borrowing one, the sequence number current), then the slots in
+ * order. A slot naming another mm is reported (once) out of line and ends
+ * the search.
  */
 static __always_inline struct vm_area_struct *vmacache_find_inline(struct mm_struct *mm, unsigned long addr)
 {
@@ -48,9 +48,8 @@ static __always_inline struct vm_area_struct *vmacache_find_inline(struct mm_str
 		return nullptr;
 	}
 	struct vm_area_struct *const *slots = curr->vmacache;
-	unsigned int idx = vmacache_hash(addr);
-	for (int i = 0; i < VMACACHE_SIZE; i++, idx = (idx + 1) & (VMACACHE_SIZE - 1)) {
-		struct vm_area_struct *vma = slots[idx];
+	for (int i = 0; i < VMACACHE_SIZE; i++) {
+		struct vm_area_struct *vma = slots[i];
 		if (!vma)
 			continue;
 		if (__builtin_expect(vma->vm_mm != mm, 0)) {
