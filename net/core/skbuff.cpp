@@ -286,7 +286,12 @@ EXPORT_SYMBOL(__napi_alloc_skb);
 
 /* ---- freeing ---- */
 
-void skb_free_head(struct sk_buff *skb)
+/*
+ * The steps of a free are written once, inline, and each exported entry
+ * point below is made of them: the frees of whole buffers run them in one
+ * body instead of a call per step.
+ */
+static __always_inline void __skb_free_head(struct sk_buff *skb)
 {
 	if (skb->head_frag)
 		__free_page_frag(skb->head);
@@ -294,7 +299,12 @@ void skb_free_head(struct sk_buff *skb)
 		kfree(skb->head);
 }
 
-void skb_release_data(struct sk_buff *skb)
+void skb_free_head(struct sk_buff *skb)
+{
+	__skb_free_head(skb);
+}
+
+static __always_inline void __skb_release_data(struct sk_buff *skb)
 {
 	struct skb_shared_info *shinfo = skb_shinfo(skb);
 
@@ -315,7 +325,12 @@ void skb_release_data(struct sk_buff *skb)
 	if (shinfo->frag_list)
 		kfree_skb_list(shinfo->frag_list);
 
-	skb_free_head(skb);
+	__skb_free_head(skb);
+}
+
+void skb_release_data(struct sk_buff *skb)
+{
+	__skb_release_data(skb);
 }
 
 /*
@@ -357,7 +372,7 @@ void skb_scrub_packet(struct sk_buff *skb, bool xnet)
 }
 EXPORT_SYMBOL_GPL(skb_scrub_packet);
 
-void skb_release_head_state(struct sk_buff *skb)
+static __always_inline void __skb_release_head_state(struct sk_buff *skb)
 {
 	/* Most buffers never picked up a route, a security path or netfilter state: one test passes them all. */
 	if (unlikely(skb->_skb_refdst | (unsigned long)skb->sp | (unsigned long)skb->nfct |
@@ -370,14 +385,24 @@ void skb_release_head_state(struct sk_buff *skb)
 	}
 }
 
-void skb_release_all(struct sk_buff *skb)
+void skb_release_head_state(struct sk_buff *skb)
 {
-	skb_release_head_state(skb);
-	if (likely(skb->head))
-		skb_release_data(skb);
+	__skb_release_head_state(skb);
 }
 
-void kfree_skbmem(struct sk_buff *skb)
+static __always_inline void __skb_release_all(struct sk_buff *skb)
+{
+	__skb_release_head_state(skb);
+	if (likely(skb->head))
+		__skb_release_data(skb);
+}
+
+void skb_release_all(struct sk_buff *skb)
+{
+	__skb_release_all(skb);
+}
+
+static __always_inline void __kfree_skbmem(struct sk_buff *skb)
 {
 	struct sk_buff_fclones *fclones;
 
@@ -404,10 +429,20 @@ void kfree_skbmem(struct sk_buff *skb)
 	kmem_cache_free(skbuff_fclone_cache, fclones);
 }
 
+void kfree_skbmem(struct sk_buff *skb)
+{
+	__kfree_skbmem(skb);
+}
+
+static __always_inline void __kfree_skb_inline(struct sk_buff *skb)
+{
+	__skb_release_all(skb);
+	__kfree_skbmem(skb);
+}
+
 void __kfree_skb(struct sk_buff *skb)
 {
-	skb_release_all(skb);
-	kfree_skbmem(skb);
+	__kfree_skb_inline(skb);
 }
 EXPORT_SYMBOL(__kfree_skb);
 
@@ -430,7 +465,7 @@ void kfree_skb(struct sk_buff *skb)
 	if (!skb_unref(skb))
 		return;
 	trace_kfree_skb(skb, __builtin_return_address(0));
-	__kfree_skb(skb);
+	__kfree_skb_inline(skb);
 }
 EXPORT_SYMBOL(kfree_skb);
 
@@ -441,7 +476,7 @@ void consume_skb(struct sk_buff *skb)
 	if (!skb_unref(skb))
 		return;
 	trace_consume_skb(skb);
-	__kfree_skb(skb);
+	__kfree_skb_inline(skb);
 }
 EXPORT_SYMBOL(consume_skb);
 

@@ -46,10 +46,12 @@ constexpr unsigned int SKB_FRAG_PAGE_ORDER = 3;
 
 /* ---- buffer ownership ---- */
 
-/* Charge a transmit buffer; a socket that is not a full socket only keeps a reference. */
-void skb_set_owner_w(struct sk_buff *skb, struct sock *sk)
+/*
+ * Charge a transmit buffer that has no owner (a fresh one, or one just
+ * orphaned); a socket that is not a full socket only keeps a reference.
+ */
+static __always_inline void skb_charge_w(struct sk_buff *skb, struct sock *sk)
 {
-	skb_orphan(skb);
 	skb->sk = sk;
 	if (unlikely(!sk_fullsock(sk))) {
 		/* A TIME-WAIT record or a request goes back to its own kind's release. */
@@ -63,6 +65,12 @@ void skb_set_owner_w(struct sk_buff *skb, struct sock *sk)
 		skb->l4_hash = 1;
 	}
 	atomic_add((int)skb->truesize, &sk->sk_wmem_alloc);
+}
+
+void skb_set_owner_w(struct sk_buff *skb, struct sock *sk)
+{
+	skb_orphan(skb);
+	skb_charge_w(skb, sk);
 }
 EXPORT_SYMBOL(skb_set_owner_w);
 
@@ -241,7 +249,8 @@ struct sk_buff *sock_alloc_send_pskb(struct sock *sk, unsigned long header_len,
 	}
 	if (!skb)
 		goto failure;
-	skb_set_owner_w(skb, sk);
+	/* A new buffer has neither owner nor destructor: nothing to orphan. */
+	skb_charge_w(skb, sk);
 	return skb;
 
 failure:

@@ -77,12 +77,13 @@ int __unix_skb_copy_to_iter(const struct sk_buff *skb, unsigned int off, struct 
  * Lay out a buffer from sock_alloc_send_pskb (linear, paged) as linear
  * bytes then its page fragments, and fill it with the message's next
  * linear + paged bytes; 0 or -EFAULT. Small messages take the linear path
- * inline.
+ * inline: the buffer was allocated linear with room for exactly those
+ * bytes, so the tail moves without skb_put's room checks.
  */
 static inline int unix_skb_fill_from_msg(struct sk_buff *skb, size_t linear, size_t paged, struct msghdr *msg)
 {
 	if (likely(!paged))
-		return copy_from_iter(skb_put(skb, (unsigned int)linear), linear, &msg->msg_iter) == linear ? 0 : -EFAULT;
+		return copy_from_iter(__skb_put(skb, (unsigned int)linear), linear, &msg->msg_iter) == linear ? 0 : -EFAULT;
 	return __unix_skb_fill_from_msg(skb, linear, paged, msg);
 }
 
