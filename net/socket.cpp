@@ -320,6 +320,23 @@ void socket_seq_show(struct seq_file *seq)
 
 /* ---- the socket file ---- */
 
+static __always_inline int sock_sendmsg_nosec_checked(struct socket *sock, struct msghdr *msg)
+{
+	int ret = sock->ops->sendmsg(sock, msg, msg_data_left(msg));
+
+	/* No family queues a send for later completion. */
+	BUG_ON(ret == -EIOCBQUEUED);
+	return ret;
+}
+
+/* sock_sendmsg, inline in the file's write as sock_recvmsg is in its read. */
+static __always_inline int __sock_sendmsg(struct socket *sock, struct msghdr *msg)
+{
+	int err = security_socket_sendmsg(sock, msg, (int)msg_data_left(msg));
+
+	return err ?: sock_sendmsg_nosec_checked(sock, msg);
+}
+
 namespace {
 
 /*
@@ -368,7 +385,7 @@ ssize_t sock_write_iter(struct kiocb *iocb, struct iov_iter *from)
 		return -ESPIPE;
 	if (sock->type == SOCK_SEQPACKET)
 		msg.msg_flags |= MSG_EOR;
-	res = sock_sendmsg(sock, &msg);
+	res = __sock_sendmsg(sock, &msg);
 	*from = msg.msg_iter;
 	return res;
 }
@@ -725,15 +742,6 @@ EXPORT_SYMBOL(sock_create_lite);
 
 /* ---- the two routines every message passes ---- */
 
-static int sock_sendmsg_nosec_checked(struct socket *sock, struct msghdr *msg)
-{
-	int ret = sock->ops->sendmsg(sock, msg, msg_data_left(msg));
-
-	/* No family queues a send for later completion. */
-	BUG_ON(ret == -EIOCBQUEUED);
-	return ret;
-}
-
 /* Without the security check: a batch's later messages to the same destination. */
 int sock_sendmsg_nosec(struct socket *sock, struct msghdr *msg);
 int sock_sendmsg_nosec(struct socket *sock, struct msghdr *msg)
@@ -743,9 +751,7 @@ int sock_sendmsg_nosec(struct socket *sock, struct msghdr *msg)
 
 int sock_sendmsg(struct socket *sock, struct msghdr *msg)
 {
-	int err = security_socket_sendmsg(sock, msg, (int)msg_data_left(msg));
-
-	return err ?: sock_sendmsg_nosec_checked(sock, msg);
+	return __sock_sendmsg(sock, msg);
 }
 EXPORT_SYMBOL(sock_sendmsg);
 
