@@ -13,12 +13,23 @@
 
 namespace {
 
+/* autoremove_wake_function(), also inline in the walk below. */
+__always_inline int autoremove_wake(wait_queue_t *wait, unsigned int mode, int sync, void *key)
+{
+	int ret = default_wake_function(wait, mode, sync, key);
+
+	if (ret)
+		list_del_init_inline(&wait->task_list);
+	return ret;
+}
+
 /*
  * Walks from the front, remembering each successor first: a callback may
  * unlink (or free) its own entry. Only exclusive entries whose callback
  * actually woke something count against nr_exclusive. Inline in each
  * wake-up: the walk is short, and a call would save and restore the
- * caller's registers around it once more.
+ * caller's registers around it once more. The entry of a plain sleeper
+ * (DEFINE_WAIT) is woken here without the call through its pointer.
  */
 __always_inline void __wake_up_common(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, int wake_flags, void *key)
 {
@@ -26,8 +37,10 @@ __always_inline void __wake_up_common(wait_queue_head_t *q, unsigned int mode, i
 
 	list_for_each_entry_safe(curr, next, &q->task_list, task_list) {
 		const unsigned int flags = curr->flags;
+		const int woke = curr->func == autoremove_wake_function ? autoremove_wake(curr, mode, wake_flags, key)
+								      : curr->func(curr, mode, wake_flags, key);
 
-		if (curr->func(curr, mode, wake_flags, key) && (flags & WAIT_FLAG_EXCLUSIVE) && !--nr_exclusive)
+		if (woke && (flags & WAIT_FLAG_EXCLUSIVE) && !--nr_exclusive)
 			break;
 	}
 }
@@ -197,11 +210,7 @@ EXPORT_SYMBOL(finish_wait);
 
 int autoremove_wake_function(wait_queue_t *wait, unsigned int mode, int sync, void *key)
 {
-	int ret = default_wake_function(wait, mode, sync, key);
-
-	if (ret)
-		list_del_init_inline(&wait->task_list);
-	return ret;
+	return autoremove_wake(wait, mode, sync, key);
 }
 EXPORT_SYMBOL(autoremove_wake_function);
 
