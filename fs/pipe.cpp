@@ -27,6 +27,7 @@
 #include <varno/slab.h>
 #include <varno/sched.h>
 #include <varno/sched/user.h>
+#include <varno/wait_sleep.h>
 #include <varno/signal.h>
 #include <varno/cred.h>
 #include <varno/capability.h>
@@ -210,14 +211,15 @@ void pipe_double_lock(struct pipe_inode_info *pipe1, struct pipe_inode_info *pip
 	}
 }
 
+/* Every turn of a pipe round trip sleeps here once: the queue steps are inline. */
 void pipe_wait(struct pipe_inode_info *pipe)
 {
 	DEFINE_WAIT(wait);
 
-	prepare_to_wait(&pipe->wait, &wait, TASK_INTERRUPTIBLE);
+	prepare_to_wait_inline(&pipe->wait, &wait, TASK_INTERRUPTIBLE);
 	pipe_unlock(pipe);
 	schedule();
-	finish_wait(&pipe->wait, &wait);
+	finish_wait_inline(&pipe->wait, &wait);
 	pipe_lock(pipe);
 }
 

@@ -5,6 +5,7 @@
  * build): wake-ups run in task context.
  */
 #include <varno/wait.h>
+#include <varno/wait_sleep.h>
 #include <varno/sched.h>
 #include <varno/kthread.h>
 #include <varno/errno.h>
@@ -131,18 +132,10 @@ void __wake_up_sync(wait_queue_head_t *q, unsigned int mode, int nr_exclusive)
 }
 EXPORT_SYMBOL_GPL(__wake_up_sync);
 
-/*
- * The state is set after queueing, with a full barrier, so the waiter's
- * later test of its condition cannot pass the waker's store unseen.
- */
+/* The bodies of these two are in <varno/wait_sleep.h>, inline in the sleep loops of pipes. */
 void prepare_to_wait(wait_queue_head_t *q, wait_queue_t *wait, int state)
 {
-	wait->flags &= ~WAIT_FLAG_EXCLUSIVE;
-	SpinLockIrqSave guard{ q->lock };
-	/* __add_wait_queue() with the list checks inline: every sleep of a pipe or socket comes here. */
-	if (list_empty(&wait->task_list))
-		__list_add_inline(&wait->task_list, &q->task_list, q->task_list.next);
-	set_current_state(state);
+	prepare_to_wait_inline(q, wait, state);
 }
 EXPORT_SYMBOL(prepare_to_wait);
 
@@ -192,19 +185,7 @@ EXPORT_SYMBOL(prepare_to_wait_event);
 
 void finish_wait(wait_queue_head_t *q, wait_queue_t *wait)
 {
-	unsigned long flags;
-
-	__set_current_state(TASK_RUNNING);
-	/*
-	 * Both links are compared: an auto-removing wake function on another
-	 * processor may be unlinking the entry right now. If it is done, the
-	 * entry is self-linked and no lock is needed.
-	 */
-	if (!list_empty_careful(&wait->task_list)) {
-		spin_lock_irqsave(&q->lock, flags);
-		list_del_init(&wait->task_list);
-		spin_unlock_irqrestore(&q->lock, flags);
-	}
+	finish_wait_inline(q, wait);
 }
 EXPORT_SYMBOL(finish_wait);
 
