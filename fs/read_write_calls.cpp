@@ -108,18 +108,23 @@ __always_inline ssize_t new_sync_write(struct file *filp, const char __user *buf
 	return ret;
 }
 
+/* The task is looked up once for both counters. */
 void add_rchar(ssize_t ret)
 {
+	struct task_struct *tsk = current;
+
 	if (ret > 0)
-		current->ioac.rchar += (u64)ret;
-	current->ioac.syscr++;
+		tsk->ioac.rchar += (u64)ret;
+	tsk->ioac.syscr++;
 }
 
 void add_wchar(ssize_t ret)
 {
+	struct task_struct *tsk = current;
+
 	if (ret > 0)
-		current->ioac.wchar += (u64)ret;
-	current->ioac.syscw++;
+		tsk->ioac.wchar += (u64)ret;
+	tsk->ioac.syscw++;
 }
 
 } // namespace
