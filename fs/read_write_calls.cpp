@@ -42,11 +42,6 @@ loff_t i_size_of(const struct inode *inode)
 	return READ_ONCE(inode->i_size);
 }
 
-bool is_sync_inode(const struct inode *inode)
-{
-	return (inode->i_sb && (inode->i_sb->s_flags & SB_SYNCHRONOUS)) || (inode->i_flags & IFL_SYNC);
-}
-
 /* iocb_flags(), inline in the read and write of one buffer. */
 __always_inline int request_flags(const struct file *file)
 {
@@ -66,9 +61,18 @@ __always_inline int request_flags(const struct file *file)
 			res |= IOCB_SYNC;
 	}
 	if (host) {
-		if (unlikely(host->i_flags & IFL_DAX))
-			res |= IOCB_DIRECT;
-		if (unlikely(is_sync_inode(host)))
+		/* One test of the inode's flags for both of its bits, then the super block's. */
+		const unsigned int iflags = host->i_flags;
+
+		if (unlikely(iflags & (IFL_DAX | IFL_SYNC))) {
+			if (iflags & IFL_DAX)
+				res |= IOCB_DIRECT;
+			if (iflags & IFL_SYNC)
+				res |= IOCB_DSYNC;
+		}
+		const struct super_block *sb = host->i_sb;
+
+		if (likely(sb) && unlikely(sb->s_flags & SB_SYNCHRONOUS))
 			res |= IOCB_DSYNC;
 	}
 	return res;
@@ -173,7 +177,7 @@ __always_inline int verify_area(int read_write, struct file *file, const loff_t 
 	 * a kernel-made file without an inode, a console stand-in, none).
 	 */
 	struct inode *inode = file_inode(file);
-	if (unlikely(inode && inode->i_flctx && mandatory_lock(inode))) {
+	if (likely(inode) && unlikely(inode->i_flctx) && mandatory_lock(inode)) {
 		int retval = locks_mandatory_area(inode, file, pos, pos + count - 1,
 						  read_write == READ ? 0 /* F_RDLCK */ : 1 /* F_WRLCK */);
 
