@@ -27,6 +27,7 @@
 #include <varno/slab.h>
 #include <varno/sched.h>
 #include <varno/sched/user.h>
+#include <varno/wait_sleep.h>
 #include <varno/signal.h>
 #include <varno/cred.h>
 #include <varno/capability.h>
@@ -95,7 +96,7 @@ bool too_many_pipe_buffers_hard(long user_bufs)
 	return pipe_user_pages_hard && user_bufs > (long)pipe_user_pages_hard;
 }
 
-void anon_pipe_buf_release(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
+inline void anon_pipe_buf_release(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
 {
 	struct page *page = buf->page;
 
@@ -210,14 +211,15 @@ void pipe_double_lock(struct pipe_inode_info *pipe1, struct pipe_inode_info *pip
 	}
 }
 
+/* Every turn of a pipe round trip sleeps here once: the queue steps are inline. */
 void pipe_wait(struct pipe_inode_info *pipe)
 {
 	DEFINE_WAIT(wait);
 
-	prepare_to_wait(&pipe->wait, &wait, TASK_INTERRUPTIBLE);
+	prepare_to_wait_inline(&pipe->wait, &wait, TASK_INTERRUPTIBLE);
 	pipe_unlock(pipe);
 	schedule();
-	finish_wait(&pipe->wait, &wait);
+	finish_wait_inline(&pipe->wait, &wait);
 	pipe_lock(pipe);
 }
 
@@ -336,6 +338,28 @@ struct pipe_inode_info *get_pipe_info(struct file *file)
 namespace {
 
 /*
+ * The buffer routines of the read and write paths. A slot filled by a
+ * write holds one of the pipe's own tables, whose routines are known here
+ * and are called directly; a page spliced in brings its own table.
+ */
+__always_inline int buf_confirm(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
+{
+	if (buf->ops->confirm == generic_pipe_buf_confirm)
+		return 0;
+	return pipe_buf_confirm(pipe, buf);
+}
+
+__always_inline void buf_release(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
+{
+	if (buf->ops->release != anon_pipe_buf_release) {
+		pipe_buf_release(pipe, buf);
+		return;
+	}
+	buf->ops = nullptr;
+	anon_pipe_buf_release(pipe, buf);
+}
+
+/*
  * Wake-ups after a read or a write: most find nobody on the queue (the
  * other side is running, or nobody polls), and then the queue's lock is
  * not taken. Every sleeper in pipe_wait queues itself and tests its
@@ -428,7 +452,7 @@ ssize_t pipe_read(struct kiocb *iocb, struct iov_iter *to)
 			if (chars > total_len)
 				chars = total_len;
 
-			int error = pipe_buf_confirm(pipe, buf);
+			int error = buf_confirm(pipe, buf);
 			if (error) {
 				if (!ret)
 					ret = error;
@@ -450,7 +474,7 @@ ssize_t pipe_read(struct kiocb *iocb, struct iov_iter *to)
 				buf->len = 0;
 			}
 			if (!buf->len) {
-				pipe_buf_release(pipe, buf);
+				buf_release(pipe, buf);
 				curbuf = (curbuf + 1) & (pipe->buffers - 1);
 				pipe->curbuf = curbuf;
 				pipe->nrbufs = --bufs;
@@ -517,7 +541,7 @@ ssize_t pipe_write(struct kiocb *iocb, struct iov_iter *from)
 		unsigned int offset = buf->offset + buf->len;
 
 		if (buf->ops->can_merge && chars && offset + chars <= PAGE_SIZE) {
-			int error = pipe_buf_confirm(pipe, buf);
+			int error = buf_confirm(pipe, buf);
 			if (error) {
 				ret = error;
 				goto out;

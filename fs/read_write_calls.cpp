@@ -18,6 +18,7 @@
 #include <varno/kernel.h>
 #include <varno/namei.h>
 #include <varno/security.h>
+#include <varno/lsm_hooks.h>
 #include <varno/compat.h>
 #include <varno/rwsem.h>
 #include <varno/sched.h>
@@ -41,11 +42,6 @@ loff_t i_size_of(const struct inode *inode)
 	return READ_ONCE(inode->i_size);
 }
 
-bool is_sync_inode(const struct inode *inode)
-{
-	return (inode->i_sb && (inode->i_sb->s_flags & SB_SYNCHRONOUS)) || (inode->i_flags & IFL_SYNC);
-}
-
 /* iocb_flags(), inline in the read and write of one buffer. */
 __always_inline int request_flags(const struct file *file)
 {
@@ -65,9 +61,18 @@ __always_inline int request_flags(const struct file *file)
 			res |= IOCB_SYNC;
 	}
 	if (host) {
-		if (unlikely(host->i_flags & IFL_DAX))
-			res |= IOCB_DIRECT;
-		if (unlikely(is_sync_inode(host)))
+		/* One test of the inode's flags for both of its bits, then the super block's. */
+		const unsigned int iflags = host->i_flags;
+
+		if (unlikely(iflags & (IFL_DAX | IFL_SYNC))) {
+			if (iflags & IFL_DAX)
+				res |= IOCB_DIRECT;
+			if (iflags & IFL_SYNC)
+				res |= IOCB_DSYNC;
+		}
+		const struct super_block *sb = host->i_sb;
+
+		if (likely(sb) && unlikely(sb->s_flags & SB_SYNCHRONOUS))
 			res |= IOCB_DSYNC;
 	}
 	return res;
@@ -107,18 +112,23 @@ __always_inline ssize_t new_sync_write(struct file *filp, const char __user *buf
 	return ret;
 }
 
+/* The task is looked up once for both counters. */
 void add_rchar(ssize_t ret)
 {
+	struct task_struct *tsk = current;
+
 	if (ret > 0)
-		current->ioac.rchar += (u64)ret;
-	current->ioac.syscr++;
+		tsk->ioac.rchar += (u64)ret;
+	tsk->ioac.syscr++;
 }
 
 void add_wchar(ssize_t ret)
 {
+	struct task_struct *tsk = current;
+
 	if (ret > 0)
-		current->ioac.wchar += (u64)ret;
-	current->ioac.syscw++;
+		tsk->ioac.wchar += (u64)ret;
+	tsk->ioac.syscw++;
 }
 
 } // namespace
@@ -133,6 +143,18 @@ int iocb_flags(struct file *file)
 } // extern "C"
 
 namespace {
+
+/*
+ * security_file_permission() with its gate inline: with no module's check
+ * registered only the notification's permission event is left, and a write
+ * (no MAY_READ) has none, so the common read or write makes no call here.
+ */
+__always_inline int file_permission(struct file *file, int mask)
+{
+	if (unlikely(!list_empty(&security_hook_heads.file_permission)))
+		return security_file_permission(file, mask);
+	return fsnotify_perm(file, mask);
+}
 
 /* The checks of rw_verify_area, inline in the read and write calls. */
 __always_inline int verify_area(int read_write, struct file *file, const loff_t *ppos, size_t count)
@@ -155,14 +177,14 @@ __always_inline int verify_area(int read_write, struct file *file, const loff_t 
 	 * a kernel-made file without an inode, a console stand-in, none).
 	 */
 	struct inode *inode = file_inode(file);
-	if (unlikely(inode && inode->i_flctx && mandatory_lock(inode))) {
+	if (likely(inode) && unlikely(inode->i_flctx) && mandatory_lock(inode)) {
 		int retval = locks_mandatory_area(inode, file, pos, pos + count - 1,
 						  read_write == READ ? 0 /* F_RDLCK */ : 1 /* F_WRLCK */);
 
 		if (retval < 0)
 			return retval;
 	}
-	return security_file_permission(file, read_write == READ ? MAY_READ : MAY_WRITE);
+	return file_permission(file, read_write == READ ? MAY_READ : MAY_WRITE);
 }
 
 /*

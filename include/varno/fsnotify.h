@@ -31,9 +31,12 @@ static inline int fsnotify_parent(const struct path *path, struct dentry *dentry
  */
 static inline bool fsnotify_file_watched(const struct file *file)
 {
-	return !hlist_empty(&file_inode(file)->i_fsnotify_marks) ||
-	       (READ_ONCE(file->f_path.dentry->d_flags) & D_PARENT_WATCHED) ||
-	       atomic_read(&fsnotify_mount_marks);
+	/* The three tests one after the other, as the common case runs them all. */
+	if (likely(hlist_empty(&file_inode(file)->i_fsnotify_marks)) &&
+	    likely(!(READ_ONCE(file->f_path.dentry->d_flags) & D_PARENT_WATCHED)) &&
+	    likely(!atomic_read(&fsnotify_mount_marks)))
+		return false;
+	return true;
 }
 
 /* An event about an open file: to its directory, then to itself. */

@@ -5,6 +5,7 @@
  * build): wake-ups run in task context.
  */
 #include <varno/wait.h>
+#include <varno/wait_sleep.h>
 #include <varno/sched.h>
 #include <varno/kthread.h>
 #include <varno/errno.h>
@@ -13,12 +14,23 @@
 
 namespace {
 
+/* autoremove_wake_function(), also inline in the walk below. */
+__always_inline int autoremove_wake(wait_queue_t *wait, unsigned int mode, int sync, void *key)
+{
+	int ret = default_wake_function(wait, mode, sync, key);
+
+	if (ret)
+		list_del_init_inline(&wait->task_list);
+	return ret;
+}
+
 /*
  * Walks from the front, remembering each successor first: a callback may
  * unlink (or free) its own entry. Only exclusive entries whose callback
  * actually woke something count against nr_exclusive. Inline in each
  * wake-up: the walk is short, and a call would save and restore the
- * caller's registers around it once more.
+ * caller's registers around it once more. The entry of a plain sleeper
+ * (DEFINE_WAIT) is woken here without the call through its pointer.
  */
 __always_inline void __wake_up_common(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, int wake_flags, void *key)
 {
@@ -26,8 +38,10 @@ __always_inline void __wake_up_common(wait_queue_head_t *q, unsigned int mode, i
 
 	list_for_each_entry_safe(curr, next, &q->task_list, task_list) {
 		const unsigned int flags = curr->flags;
+		const int woke = curr->func == autoremove_wake_function ? autoremove_wake(curr, mode, wake_flags, key)
+								      : curr->func(curr, mode, wake_flags, key);
 
-		if (curr->func(curr, mode, wake_flags, key) && (flags & WAIT_FLAG_EXCLUSIVE) && !--nr_exclusive)
+		if (woke && (flags & WAIT_FLAG_EXCLUSIVE) && !--nr_exclusive)
 			break;
 	}
 }
@@ -118,18 +132,10 @@ void __wake_up_sync(wait_queue_head_t *q, unsigned int mode, int nr_exclusive)
 }
 EXPORT_SYMBOL_GPL(__wake_up_sync);
 
-/*
- * The state is set after queueing, with a full barrier, so the waiter's
- * later test of its condition cannot pass the waker's store unseen.
- */
+/* The bodies of these two are in <varno/wait_sleep.h>, inline in the sleep loops of pipes. */
 void prepare_to_wait(wait_queue_head_t *q, wait_queue_t *wait, int state)
 {
-	wait->flags &= ~WAIT_FLAG_EXCLUSIVE;
-	SpinLockIrqSave guard{ q->lock };
-	/* __add_wait_queue() with the list checks inline: every sleep of a pipe or socket comes here. */
-	if (list_empty(&wait->task_list))
-		__list_add_inline(&wait->task_list, &q->task_list, q->task_list.next);
-	set_current_state(state);
+	prepare_to_wait_inline(q, wait, state);
 }
 EXPORT_SYMBOL(prepare_to_wait);
 
@@ -179,29 +185,13 @@ EXPORT_SYMBOL(prepare_to_wait_event);
 
 void finish_wait(wait_queue_head_t *q, wait_queue_t *wait)
 {
-	unsigned long flags;
-
-	__set_current_state(TASK_RUNNING);
-	/*
-	 * Both links are compared: an auto-removing wake function on another
-	 * processor may be unlinking the entry right now. If it is done, the
-	 * entry is self-linked and no lock is needed.
-	 */
-	if (!list_empty_careful(&wait->task_list)) {
-		spin_lock_irqsave(&q->lock, flags);
-		list_del_init(&wait->task_list);
-		spin_unlock_irqrestore(&q->lock, flags);
-	}
+	finish_wait_inline(q, wait);
 }
 EXPORT_SYMBOL(finish_wait);
 
 int autoremove_wake_function(wait_queue_t *wait, unsigned int mode, int sync, void *key)
 {
-	int ret = default_wake_function(wait, mode, sync, key);
-
-	if (ret)
-		list_del_init_inline(&wait->task_list);
-	return ret;
+	return autoremove_wake(wait, mode, sync, key);
 }
 EXPORT_SYMBOL(autoremove_wake_function);
 
