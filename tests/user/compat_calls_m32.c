@@ -12,6 +12,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -222,7 +223,16 @@ static void interval_timers(void)
 	CHECK(left > 0 && left <= 10000000);
 	while (!alarms)
 		pause();
-	CHECK_EQ(compat_sc(NR_GETITIMER, 0, (long)&now, 0, 0, 0, 0), 0);
+	/*
+	 * The expiry that sent the signal may still be returning on another
+	 * processor: until it has, the timer reads as due but active (1 us).
+	 */
+	for (int i = 0; i < 10000; i++) {
+		CHECK_EQ(compat_sc(NR_GETITIMER, 0, (long)&now, 0, 0, 0, 0), 0);
+		if (now.value.sec || now.value.usec != 1)
+			break;
+		sched_yield();
+	}
 	out("compat32: setitimer: SIGALRM delivered %d time(s), timer now %d s %d us\n", (int)alarms, now.value.sec,
 	    now.value.usec);
 
