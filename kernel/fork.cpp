@@ -224,19 +224,24 @@ extern "C" void account_kernel_stack(struct task_struct *tsk, int account)
 
 	if (vm) {
 		BUG_ON(vm->nr_pages != THREAD_STACK_PAGES);
-		/* Each page's zone by 4 KiB: one update for a run of pages from the same zone. */
-		struct zone *zone = page_zone(vm->pages[0]);
+		/*
+		 * Each page's zone by 4 KiB: one update for a run of pages from the
+		 * same zone, told apart by the node and zone bits of the page flags.
+		 */
+		struct page *const *pages = vm->pages;
+		const struct page *first = pages[0];
+		int zone_id = page_zone_id(first);
 		long kb = STACK_PAGE_KB * account;
-		for (unsigned int i = 1; i < vm->nr_pages; i++) {
-			struct zone *next = page_zone(vm->pages[i]);
-			if (next != zone) {
-				mod_zone_page_state(zone, NR_KERNEL_STACK_KB, kb);
-				zone = next;
+		for (unsigned int i = 1; i < THREAD_STACK_PAGES; i++) {
+			if (page_zone_id(pages[i]) != zone_id) {
+				mod_zone_page_state(page_zone(first), NR_KERNEL_STACK_KB, kb);
+				first = pages[i];
+				zone_id = page_zone_id(first);
 				kb = 0;
 			}
 			kb += STACK_PAGE_KB * account;
 		}
-		mod_zone_page_state(zone, NR_KERNEL_STACK_KB, kb);
+		mod_zone_page_state(page_zone(first), NR_KERNEL_STACK_KB, kb);
 		/* The stack's pages were charged to the forking task's group with their first page. */
 		memcg_kmem_update_page_stat(vm->pages[0], MEMCG_KERNEL_STACK_KB,
 					    account * (int)(THREAD_SIZE / 1024));
