@@ -530,6 +530,88 @@ void case_each_child_draws_its_own_canary(struct ktest *t)
 	KTEST_EXPECT(t, upper != 0);
 }
 
+/*
+ * A new thread group's record starts cleared and with the parent's limits.
+ * A first child leaves marks in fields that nothing else sets and is
+ * reaped; once both grace periods have passed its record is back in the
+ * cache, and the next child on this processor most likely gets it again.
+ */
+struct group_record {
+	int timer_id;
+	s64 real_incr;
+	unsigned long maxrss, cmaxrss;
+	u64 cutime, sum_runtime;
+	bool limits_as_parent;
+};
+
+int mark_group_record(void *)
+{
+	current->signal->posix_timer_id = 0x5a5a5a5a;
+	current->signal->it_real_incr = 12345;
+	do_exit(0);
+}
+
+int report_group_record(void *arg)
+{
+	auto *r = static_cast<struct group_record *>(arg);
+	const struct signal_struct *sig = current->signal;
+	const struct signal_struct *parent = current->real_parent->signal;
+
+	r->timer_id = sig->posix_timer_id;
+	r->real_incr = sig->it_real_incr;
+	r->maxrss = sig->maxrss;
+	r->cmaxrss = sig->cmaxrss;
+	r->cutime = sig->cutime;
+	r->sum_runtime = sig->sum_sched_runtime;
+	r->limits_as_parent = !memcmp(sig->rlim, parent->rlim, sizeof(sig->rlim));
+	do_exit(0);
+}
+
+pid_t run_and_reap(int (*fn)(void *), void *arg, struct ktest *t)
+{
+	pid_t pid = kernel_thread(fn, arg, THREAD_FLAGS | SIGCHLD);
+	int status = -1;
+
+	KTEST_EXPECT(t, pid > 0);
+	if (pid > 0) {
+		KTEST_EXPECT_EQ(t, wait_for(pid, &status, 0), pid);
+		KTEST_EXPECT_EQ(t, status, 0);
+	}
+	return pid;
+}
+
+void case_new_group_record_starts_clean(struct ktest *t)
+{
+	struct rlimit saved = current->signal->rlim[RLIMIT_NOFILE];
+
+	/* A limit of the parent's own, so that the copy cannot pass by chance. */
+	task_lock(current->group_leader);
+	current->signal->rlim[RLIMIT_NOFILE].rlim_cur = saved.rlim_cur > 17 ? saved.rlim_cur - 17 : 1;
+	task_unlock(current->group_leader);
+
+	for (int round = 0; round < 4; round++) {
+		struct group_record r = {};
+
+		run_and_reap(mark_group_record, nullptr, t);
+		/* The reaping's callback queues the last drop, which frees the record. */
+		rcu_barrier();
+		rcu_barrier();
+		if (run_and_reap(report_group_record, &r, t) <= 0)
+			break;
+		KTEST_EXPECT_EQ(t, r.timer_id, 0);
+		KTEST_EXPECT_EQ(t, r.real_incr, 0);
+		KTEST_EXPECT_EQ(t, r.maxrss, 0UL);
+		KTEST_EXPECT_EQ(t, r.cmaxrss, 0UL);
+		KTEST_EXPECT_EQ(t, r.cutime, 0ULL);
+		KTEST_EXPECT_EQ(t, r.sum_runtime, 0ULL);
+		KTEST_EXPECT(t, r.limits_as_parent);
+	}
+
+	task_lock(current->group_leader);
+	current->signal->rlim[RLIMIT_NOFILE] = saved;
+	task_unlock(current->group_leader);
+}
+
 /* The two start times a child reports, read by the child itself. */
 struct start_times {
 	u64 mono;
@@ -697,5 +779,6 @@ KTEST_SUITE(fork,
 	    KTEST_CASE(case_set_tid_address),
 	    KTEST_CASE(case_child_does_not_inherit_single_step),
 	    KTEST_CASE(case_each_child_draws_its_own_canary),
+	    KTEST_CASE(case_new_group_record_starts_clean),
 	    KTEST_CASE(case_child_start_times_lie_in_its_fork),
 	    KTEST_CASE(case_thousands_of_threads_leave_nothing));
