@@ -60,28 +60,48 @@ namespace {
 
 __initdata constinit char chosen_lsm[SECURITY_NAME_MAX + 1];
 
-/* A notice: every registered function is called; nothing can stop the walk. */
-template <typename Call>
-inline void for_each_hook(struct list_head &head, Call call)
+/*
+ * The walks of the plain hooks run out of line, with the arguments passed
+ * on as they are: a hook nobody registered for costs its caller the list
+ * test alone, with no frame built for calls it does not make.
+ */
+template <auto Hook, typename... Args>
+noinline void walk_each_hook(struct list_head &head, Args... args)
 {
 	struct security_hook_list *p;
 
 	list_for_each_entry(p, &head, list)
-		call(p->hook);
+		(p->hook.*Hook)(args...);
 }
 
-/* A decision: the first non-zero answer ends the walk; rc when nobody is registered. */
-template <typename Call>
-inline int first_nonzero_hook(struct list_head &head, int rc, Call call)
+template <auto Hook, typename... Args>
+noinline int walk_to_nonzero_hook(struct list_head &head, int rc, Args... args)
 {
 	struct security_hook_list *p;
 
 	list_for_each_entry(p, &head, list) {
-		rc = call(p->hook);
+		rc = (p->hook.*Hook)(args...);
 		if (rc != 0)
 			break;
 	}
 	return rc;
+}
+
+/* A notice: every registered function is called; nothing can stop the walk. */
+template <auto Hook, typename... Args>
+inline void for_each_hook(struct list_head &head, Args... args)
+{
+	if (!list_empty(&head))
+		walk_each_hook<Hook>(head, args...);
+}
+
+/* A decision: the first non-zero answer ends the walk; rc when nobody is registered. */
+template <auto Hook, typename... Args>
+inline int first_nonzero_hook(struct list_head &head, int rc, Args... args)
+{
+	if (list_empty(&head))
+		return rc;
+	return walk_to_nonzero_hook<Hook>(head, rc, args...);
 }
 
 /*
@@ -140,11 +160,9 @@ unsigned long mmap_prot(struct file *file, unsigned long prot)
 
 } // namespace
 
-#define call_void_hook(FUNC, ...)                                                                              \
-	for_each_hook(security_hook_heads.FUNC, [&](const union security_list_options &h) { h.FUNC(__VA_ARGS__); })
+#define call_void_hook(FUNC, ...) for_each_hook<&security_list_options::FUNC>(security_hook_heads.FUNC, ##__VA_ARGS__)
 #define call_int_hook(FUNC, IRC, ...)                                                                          \
-	first_nonzero_hook(security_hook_heads.FUNC, IRC,                                                      \
-			   [&](const union security_list_options &h) { return h.FUNC(__VA_ARGS__); })
+	first_nonzero_hook<&security_list_options::FUNC>(security_hook_heads.FUNC, IRC, ##__VA_ARGS__)
 
 /* ---- registration ---- */
 

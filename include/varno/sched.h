@@ -586,8 +586,9 @@ void __put_task_struct_cb(struct callback_head *rhp);
  */
 #define __set_current_state(state_value) \
 	do { current->state = (state_value); } while (0)
+/* The state's exchange is the full barrier that orders it before the sleeper's test of its condition. */
 #define set_current_state(state_value) \
-	do { __atomic_store_n(&current->state, (long)(state_value), __ATOMIC_SEQ_CST); smp_mb(); } while (0)
+	do { (void)__atomic_exchange_n(&current->state, (long)(state_value), __ATOMIC_SEQ_CST); } while (0)
 
 static inline void get_task_struct(struct task_struct *t) { atomic_inc(&t->usage); }
 static inline void put_task_struct(struct task_struct *t)
