@@ -393,13 +393,22 @@ static __always_inline void __sub_nr_running(struct rq *rq, unsigned int count)
 	rq->nr_running -= count;
 }
 
+/* The fair class's own test, called (the wake-up has it inline: fair_wakeup.h). */
+struct fair_preempt_call {
+	static __always_inline void test(struct rq *rq, struct task_struct *p, int flags)
+	{
+		check_preempt_wakeup(rq, p, flags);
+	}
+};
+
 /* check_preempt_curr(), inline in the wake-up. */
+template <typename FairPreempt = fair_preempt_call>
 static __always_inline void __check_preempt_curr(struct rq *rq, struct task_struct *p, int flags)
 {
 	const struct sched_class *cls;
 	if (p->sched_class == rq->curr->sched_class) {
 		if (likely(p->sched_class == &fair_sched_class))
-			check_preempt_wakeup(rq, p, flags);
+			FairPreempt::test(rq, p, flags);
 		else
 			rq->curr->sched_class->check_preempt_curr(rq, p, flags);
 	} else {
