@@ -20,6 +20,14 @@
 
 /* ---- Choosing a processor ---- */
 
+/* A processor's bit in a mask; processor numbers are never negative. */
+static __always_inline bool cpu_in_mask(int cpu, const struct cpumask *mask)
+{
+	unsigned int n = (unsigned int)cpu;
+
+	return (cpumask_bits(mask)[n / BITS_PER_LONG] >> (n % BITS_PER_LONG)) & 1;
+}
+
 /* select_task_rq(), inline in try_to_wake_up. */
 static __always_inline int choose_task_rq(struct task_struct *p, int cpu, int sd_flags, int wake_flags)
 {
@@ -30,7 +38,7 @@ static __always_inline int choose_task_rq(struct task_struct *p, int cpu, int sd
 	else
 		cpu = (int)cpumask_any(&p->cpus_allowed);
 
-	if (unlikely(!tsk_cpu_allowed(p, cpu) || !cpu_online(cpu)))
+	if (unlikely(!cpu_in_mask(cpu, &p->cpus_allowed) || !cpu_in_mask(cpu, cpu_online_mask)))
 		cpu = select_fallback_rq((int)task_cpu(p), p);
 	return cpu;
 }
@@ -241,10 +249,12 @@ extern "C" int try_to_wake_up(struct task_struct *p, unsigned int state, int wak
 
 	/*
 	 * Taking pi_lock orders the waker's condition store before the state
-	 * test. The lock and its release are inline: every wake-up takes them,
-	 * and most find the task asleep or running with nothing else to do.
+	 * test: its locked exchange is a full barrier, and the compiler
+	 * barrier keeps the caller's stores before it. The lock and its
+	 * release are inline: every wake-up takes them, and most find the
+	 * task asleep or running with nothing else to do.
 	 */
-	smp_mb();
+	barrier();
 	flags = __raw_spin_lock_irqsave(&p->pi_lock);
 
 	if (!(p->state & (long)state)) {
