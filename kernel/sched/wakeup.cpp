@@ -200,7 +200,7 @@ static void ttwu_queue_remote(struct task_struct *p, int cpu, int wake_flags)
 	}
 }
 
-static void ttwu_queue(struct task_struct *p, int cpu, int wake_flags)
+static __always_inline void ttwu_queue(struct task_struct *p, int cpu, int wake_flags)
 {
 	struct rq *rq = cpu_rq(cpu);
 	if (sched_feat(TTWU_QUEUE) && !cpus_share_cache(smp_processor_id(), cpu)) {
@@ -242,7 +242,8 @@ static void ttwu_stat(struct task_struct *p, int cpu, int wake_flags)
 		p->se.statistics.nr_wakeups_sync++;
 }
 
-extern "C" int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags)
+/* try_to_wake_up(); wake_up_process() has its own copy, for its constant state and flags. */
+static __always_inline int ttwu_body(struct task_struct *p, unsigned int state, int wake_flags)
 {
 	unsigned long flags;
 	int cpu, success = 0;
@@ -302,9 +303,14 @@ out:
 	return success;
 }
 
+extern "C" int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags)
+{
+	return ttwu_body(p, state, wake_flags);
+}
+
 extern "C" int wake_up_process(struct task_struct *p)
 {
-	return try_to_wake_up(p, TASK_NORMAL, 0);
+	return ttwu_body(p, TASK_NORMAL, 0);
 }
 
 extern "C" int wake_up_state(struct task_struct *p, unsigned int state)
