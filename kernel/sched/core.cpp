@@ -200,7 +200,8 @@ extern "C" void resched_curr_lazy(struct rq *rq)
 		return;
 	}
 	struct task_struct *curr = rq->curr;
-	if (test_tsk_need_resched(curr) || test_tsk_need_resched_lazy(curr))
+	/* Either request already made: one reading of the flags. */
+	if (READ_ONCE(curr->thread_info.flags) & (_TIF_NEED_RESCHED | _TIF_NEED_RESCHED_LAZY))
 		return;
 	set_tsk_thread_flag(curr, TIF_NEED_RESCHED_LAZY);
 	int cpu = cpu_of(rq);
