@@ -195,21 +195,7 @@ extern "C" void resched_curr(struct rq *rq)
 
 extern "C" void resched_curr_lazy(struct rq *rq)
 {
-	if (!sched_feat(PREEMPT_LAZY)) {
-		resched_curr(rq);
-		return;
-	}
-	struct task_struct *curr = rq->curr;
-	/* Either request already made: one reading of the flags. */
-	if (READ_ONCE(curr->thread_info.flags) & (_TIF_NEED_RESCHED | _TIF_NEED_RESCHED_LAZY))
-		return;
-	set_tsk_thread_flag(curr, TIF_NEED_RESCHED_LAZY);
-	int cpu = cpu_of(rq);
-	if (cpu == smp_processor_id())
-		return;
-	smp_mb();
-	if (!test_tsk_thread_flag(curr, TIF_POLLING_NRFLAG))
-		sched_send_reschedule(cpu);
+	__resched_curr_lazy(rq);
 }
 
 extern "C" void resched_cpu(int cpu)

@@ -31,6 +31,8 @@ static __always_inline void update_curr_if_due(struct cfs_rq *cfs_rq)
 		update_curr(cfs_rq);
 }
 
+/* The reschedule request inline (the wake-up) or called (the class table's test). */
+template <bool inline_resched = false>
 static __always_inline void fair_wakeup_preempt(struct rq *rq, struct task_struct *p, int wake_flags)
 {
 	struct task_struct *curr = rq->curr;
@@ -74,7 +76,10 @@ static __always_inline void fair_wakeup_preempt(struct rq *rq, struct task_struc
 	return;
 
 preempt:
-	resched_curr_lazy(rq);
+	if (inline_resched)
+		__resched_curr_lazy(rq);
+	else
+		resched_curr_lazy(rq);
 
 	/*
 	 * Only with enough tasks on the queue is the preempted one worth

@@ -85,7 +85,7 @@ static inline void update_avg(u64 *avg, u64 sample)
 struct fair_preempt_inline {
 	static __always_inline void test(struct rq *rq, struct task_struct *p, int flags)
 	{
-		fair_wakeup_preempt(rq, p, flags);
+		fair_wakeup_preempt<true>(rq, p, flags);
 	}
 };
 
