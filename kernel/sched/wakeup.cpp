@@ -31,14 +31,21 @@ static __always_inline bool cpu_in_mask(int cpu, const struct cpumask *mask)
 /* select_task_rq(), inline in try_to_wake_up. */
 static __always_inline int choose_task_rq(struct task_struct *p, int cpu, int sd_flags, int wake_flags)
 {
-	if (p->migrate_disable)
-		cpu = (int)task_cpu(p);
-	else if (p->nr_cpus_allowed > 1)
-		cpu = p->sched_class->select_task_rq(p, cpu, sd_flags, wake_flags);
-	else
-		cpu = (int)cpumask_any(&p->cpus_allowed);
+	bool allowed;
 
-	if (unlikely(!cpu_in_mask(cpu, &p->cpus_allowed) || !cpu_in_mask(cpu, cpu_online_mask)))
+	if (p->migrate_disable) {
+		cpu = (int)task_cpu(p);
+		allowed = cpu_in_mask(cpu, &p->cpus_allowed);
+	} else if (p->nr_cpus_allowed > 1) {
+		cpu = p->sched_class->select_task_rq(p, cpu, sd_flags, wake_flags);
+		allowed = cpu_in_mask(cpu, &p->cpus_allowed);
+	} else {
+		/* The first processor of the set is in it: only an empty set has none. */
+		cpu = (int)cpumask_any(&p->cpus_allowed);
+		allowed = (unsigned int)cpu < nr_cpu_ids;
+	}
+
+	if (unlikely(!allowed || !cpu_in_mask(cpu, cpu_online_mask)))
 		cpu = select_fallback_rq((int)task_cpu(p), p);
 	return cpu;
 }
