@@ -218,7 +218,12 @@ static __always_inline void ttwu_queue(struct task_struct *p, int cpu, int wake_
 	/* Explicit calls: the woken task's push may drop and retake rq->lock. */
 	raw_spin_lock(&rq->lock);
 	do_activate(rq, p, wake_flags);
-	raw_spin_unlock(&rq->lock);
+	/*
+	 * The caller's pi_lock keeps preemption off: this release cannot reach
+	 * a preemption point, so the test for one is left out.
+	 */
+	arch_spin_unlock(&rq->lock.raw_lock);
+	preempt_enable_no_resched();
 }
 
 static void ttwu_stat(struct task_struct *p, int cpu, int wake_flags)
