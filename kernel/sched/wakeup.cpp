@@ -116,6 +116,12 @@ static __always_inline void do_wakeup(struct rq *rq, struct task_struct *p, int 
 	}
 }
 
+/*
+ * waking: the caller set p's state to waking under p's pi_lock, which it
+ * still holds, so activate_task's sleeper test (an uninterruptible state)
+ * is known to fail.
+ */
+template <bool waking = false>
 static __always_inline void do_activate(struct rq *rq, struct task_struct *p, int wake_flags)
 {
 	int en_flags = ENQUEUE_WAKEUP;
@@ -123,7 +129,10 @@ static __always_inline void do_activate(struct rq *rq, struct task_struct *p, in
 		en_flags |= ENQUEUE_MIGRATED;
 	if (p->sched_contributes_to_load)
 		rq->nr_uninterruptible--;
-	__activate_task(rq, p, en_flags);
+	if (waking)
+		__enqueue_task(rq, p, en_flags);
+	else
+		__activate_task(rq, p, en_flags);
 	p->on_rq = TASK_ON_RQ_QUEUED;
 	do_wakeup(rq, p, wake_flags);
 }
@@ -217,7 +226,7 @@ static __always_inline void ttwu_queue(struct task_struct *p, int cpu, int wake_
 	}
 	/* Explicit calls: the woken task's push may drop and retake rq->lock. */
 	raw_spin_lock(&rq->lock);
-	do_activate(rq, p, wake_flags);
+	do_activate<true>(rq, p, wake_flags);
 	/*
 	 * The caller's pi_lock keeps preemption off: this release cannot reach
 	 * a preemption point, so the test for one is left out.
