@@ -123,6 +123,7 @@ struct sched_entity *pick_next_entity(struct cfs_rq *cfs_rq, struct sched_entity
 int wakeup_preempt_entity(struct sched_entity *curr, struct sched_entity *se);
 void clear_buddies(struct cfs_rq *cfs_rq, struct sched_entity *se);
 void set_next_buddy(struct sched_entity *se);
+void find_matching_se(struct sched_entity **se, struct sched_entity **pse);
 void set_last_buddy(struct sched_entity *se);
 void set_skip_buddy(struct sched_entity *se);
 void check_preempt_tick(struct cfs_rq *cfs_rq, struct sched_entity *curr);

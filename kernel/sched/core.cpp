@@ -96,9 +96,10 @@ extern "C" bool preempt_count_sub_report(int val)
 EXPORT_SYMBOL(preempt_count_add_report);
 EXPORT_SYMBOL(preempt_count_sub_report);
 
+/* Either need-resched flag of the running task, in one reading of its flags. */
 static __always_inline bool need_resched_any(void)
 {
-	return test_tsk_need_resched(current) || test_tsk_need_resched_lazy(current);
+	return READ_ONCE(current->thread_info.flags) & (_TIF_NEED_RESCHED | _TIF_NEED_RESCHED_LAZY);
 }
 
 /* Raise the count by one directly, remembering where preemption went off. */
@@ -194,20 +195,7 @@ extern "C" void resched_curr(struct rq *rq)
 
 extern "C" void resched_curr_lazy(struct rq *rq)
 {
-	if (!sched_feat(PREEMPT_LAZY)) {
-		resched_curr(rq);
-		return;
-	}
-	struct task_struct *curr = rq->curr;
-	if (test_tsk_need_resched(curr) || test_tsk_need_resched_lazy(curr))
-		return;
-	set_tsk_thread_flag(curr, TIF_NEED_RESCHED_LAZY);
-	int cpu = cpu_of(rq);
-	if (cpu == smp_processor_id())
-		return;
-	smp_mb();
-	if (!test_tsk_thread_flag(curr, TIF_POLLING_NRFLAG))
-		sched_send_reschedule(cpu);
+	__resched_curr_lazy(rq);
 }
 
 extern "C" void resched_cpu(int cpu)
@@ -604,7 +592,9 @@ extern "C" __sched void __schedule(bool preempt)
 		__update_rq_clock(rq);
 
 	next = pick_next_task(rq, prev);
-	clear_tsk_need_resched(prev);
+	/* Both need-resched flags in one atomic operation. */
+	AtomicRef(prev->thread_info.flags).fetch_and(~(_TIF_NEED_RESCHED | _TIF_NEED_RESCHED_LAZY),
+						     MemoryOrder::SeqCst);
 	clear_preempt_need_resched();
 	rq->clock_skip_update = 0;
 

@@ -28,6 +28,7 @@
 #include "sched.h"
 #include "cfs.h"
 #include "fair_internal.h"
+#include "fair_wakeup.h"
 #include "fair_lb.h"
 #include "task_group.h"
 #include "cputimer.h"
@@ -94,7 +95,7 @@ static inline struct cfs_rq *is_same_group(struct sched_entity *se, struct sched
 }
 
 /* Lift the two entities until they are siblings on one queue. */
-static void find_matching_se(struct sched_entity **se, struct sched_entity **pse)
+extern "C" void find_matching_se(struct sched_entity **se, struct sched_entity **pse)
 {
 	int se_depth = (*se)->depth;
 	int pse_depth = (*pse)->depth;
@@ -933,15 +934,6 @@ extern "C" void set_last_buddy(struct sched_entity *se)
 		cfs_rq_of(se)->last = se;
 }
 
-/* set_next_buddy(), inline in the wake-up preemption test. */
-static __always_inline void __set_next_buddy(struct sched_entity *se)
-{
-	if (entity_is_task(se) && unlikely(task_of(se)->policy == SCHED_IDLE))
-		return;
-	for_each_sched_entity(se)
-		cfs_rq_of(se)->next = se;
-}
-
 extern "C" void set_next_buddy(struct sched_entity *se)
 {
 	__set_next_buddy(se);
@@ -1001,58 +993,10 @@ extern "C" void entity_tick(struct cfs_rq *cfs_rq, struct sched_entity *curr, in
 		check_preempt_tick(cfs_rq, curr);
 }
 
+/* The body is inline in the wake-up too (fair_wakeup.h). */
 extern "C" void check_preempt_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
 {
-	struct task_struct *curr = rq->curr;
-	struct sched_entity *se = &curr->se, *pse = &p->se;
-	struct cfs_rq *cfs_rq = task_cfs_rq(curr);
-	bool scale = cfs_rq->nr_running >= sched_nr_latency;
-	bool next_buddy_marked = false;
-
-	if (unlikely(se == pse))
-		return;
-
-	if (unlikely(throttled_hierarchy(cfs_rq_of(pse))))
-		return;
-
-	if (sched_feat(NEXT_BUDDY) && scale && !(wake_flags & WF_FORK)) {
-		__set_next_buddy(pse);
-		next_buddy_marked = true;
-	}
-
-	/* Already on its way out: nothing to decide. */
-	if (test_tsk_need_resched(curr))
-		return;
-
-	/* Anything but an idle-policy task preempts an idle-policy task. */
-	if (unlikely(curr->policy == SCHED_IDLE) && likely(p->policy != SCHED_IDLE))
-		goto preempt;
-
-	/* Batch and idle tasks do not preempt on wake-up. */
-	if (unlikely(p->policy != SCHED_NORMAL) || !sched_feat(WAKEUP_PREEMPTION))
-		return;
-
-	find_matching_se(&se, &pse);
-	update_curr(cfs_rq_of(se));
-	if (entity_wakeup_preempt(se, pse) == 1) {
-		if (!next_buddy_marked)
-			__set_next_buddy(pse);
-		goto preempt;
-	}
-	return;
-
-preempt:
-	resched_curr_lazy(rq);
-
-	/*
-	 * Only with enough tasks on the queue is the preempted one worth
-	 * returning to first (its cache is still warm); it must still be queued.
-	 */
-	if (unlikely(!se->on_rq || curr == rq->idle))
-		return;
-
-	if (sched_feat(LAST_BUDDY) && scale && entity_is_task(se))
-		set_last_buddy(se);
+	fair_wakeup_preempt(rq, p, wake_flags);
 }
 
 /* ---- yielding ----------------------------------------------------------- */

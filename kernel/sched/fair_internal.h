@@ -1,4 +1,4 @@
-/* Helpers shared by the fair class's source files only. */
+/* Helpers shared by the fair class's source files and the wake-up's inline preemption test (fair_wakeup.h). */
 #pragma once
 #include <varno/types.h>
 #include <varno/sched/fair_types.h>

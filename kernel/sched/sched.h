@@ -230,6 +230,7 @@ void sub_nr_running(struct rq *rq, unsigned int count);
 void check_preempt_curr(struct rq *rq, struct task_struct *p, int flags);
 void resched_curr(struct rq *rq);
 void resched_curr_lazy(struct rq *rq);
+void sched_send_reschedule(int cpu);
 void __balance_callback(struct rq *rq);
 void sched_avg_update(struct rq *rq);
 void put_prev_task_fake(struct rq *rq, struct task_struct *prev);
@@ -393,13 +394,42 @@ static __always_inline void __sub_nr_running(struct rq *rq, unsigned int count)
 	rq->nr_running -= count;
 }
 
+/* resched_curr_lazy(); inline in the wake-up's preemption test. */
+static __always_inline void __resched_curr_lazy(struct rq *rq)
+{
+	if (!sched_feat(PREEMPT_LAZY)) {
+		resched_curr(rq);
+		return;
+	}
+	struct task_struct *curr = rq->curr;
+	/* Either request already made: one reading of the flags. */
+	if (READ_ONCE(curr->thread_info.flags) & (_TIF_NEED_RESCHED | _TIF_NEED_RESCHED_LAZY))
+		return;
+	set_tsk_thread_flag(curr, TIF_NEED_RESCHED_LAZY);
+	int cpu = cpu_of(rq);
+	if (cpu == smp_processor_id())
+		return;
+	smp_mb();
+	if (!test_tsk_thread_flag(curr, TIF_POLLING_NRFLAG))
+		sched_send_reschedule(cpu);
+}
+
+/* The fair class's own test, called (the wake-up has it inline: fair_wakeup.h). */
+struct fair_preempt_call {
+	static __always_inline void test(struct rq *rq, struct task_struct *p, int flags)
+	{
+		check_preempt_wakeup(rq, p, flags);
+	}
+};
+
 /* check_preempt_curr(), inline in the wake-up. */
+template <typename FairPreempt = fair_preempt_call>
 static __always_inline void __check_preempt_curr(struct rq *rq, struct task_struct *p, int flags)
 {
 	const struct sched_class *cls;
 	if (p->sched_class == rq->curr->sched_class) {
 		if (likely(p->sched_class == &fair_sched_class))
-			check_preempt_wakeup(rq, p, flags);
+			FairPreempt::test(rq, p, flags);
 		else
 			rq->curr->sched_class->check_preempt_curr(rq, p, flags);
 	} else {

@@ -5,6 +5,7 @@
  */
 #include "sched.h"
 #include "task_group.h"
+#include "fair_wakeup.h"
 #include <varno/trace_events_sched.h>
 #include <varno/kernel.h>
 #include <varno/bug.h>
@@ -19,17 +20,32 @@
 
 /* ---- Choosing a processor ---- */
 
+/* A processor's bit in a mask; processor numbers are never negative. */
+static __always_inline bool cpu_in_mask(int cpu, const struct cpumask *mask)
+{
+	unsigned int n = (unsigned int)cpu;
+
+	return (cpumask_bits(mask)[n / BITS_PER_LONG] >> (n % BITS_PER_LONG)) & 1;
+}
+
 /* select_task_rq(), inline in try_to_wake_up. */
 static __always_inline int choose_task_rq(struct task_struct *p, int cpu, int sd_flags, int wake_flags)
 {
-	if (p->migrate_disable)
-		cpu = (int)task_cpu(p);
-	else if (p->nr_cpus_allowed > 1)
-		cpu = p->sched_class->select_task_rq(p, cpu, sd_flags, wake_flags);
-	else
-		cpu = (int)cpumask_any(&p->cpus_allowed);
+	bool allowed;
 
-	if (unlikely(!tsk_cpu_allowed(p, cpu) || !cpu_online(cpu)))
+	if (p->migrate_disable) {
+		cpu = (int)task_cpu(p);
+		allowed = cpu_in_mask(cpu, &p->cpus_allowed);
+	} else if (p->nr_cpus_allowed > 1) {
+		cpu = p->sched_class->select_task_rq(p, cpu, sd_flags, wake_flags);
+		allowed = cpu_in_mask(cpu, &p->cpus_allowed);
+	} else {
+		/* The first processor of the set is in it: only an empty set has none. */
+		cpu = (int)cpumask_any(&p->cpus_allowed);
+		allowed = (unsigned int)cpu < nr_cpu_ids;
+	}
+
+	if (unlikely(!allowed || !cpu_in_mask(cpu, cpu_online_mask)))
 		cpu = select_fallback_rq((int)task_cpu(p), p);
 	return cpu;
 }
@@ -72,10 +88,18 @@ static inline void update_avg(u64 *avg, u64 sample)
 	*avg += (u64)(diff >> 3);
 }
 
+/* The fair class's wake-up preemption test, inline. */
+struct fair_preempt_inline {
+	static __always_inline void test(struct rq *rq, struct task_struct *p, int flags)
+	{
+		fair_wakeup_preempt<true>(rq, p, flags);
+	}
+};
+
 /* ttwu_do_wakeup() and ttwu_do_activate(), inline in the local wake-up of try_to_wake_up. */
 static __always_inline void do_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
 {
-	__check_preempt_curr(rq, p, wake_flags);
+	__check_preempt_curr<fair_preempt_inline>(rq, p, wake_flags);
 	p->state = TASK_RUNNING;
 	trace_sched_wakeup(p);
 
@@ -92,6 +116,12 @@ static __always_inline void do_wakeup(struct rq *rq, struct task_struct *p, int 
 	}
 }
 
+/*
+ * waking: the caller set p's state to waking under p's pi_lock, which it
+ * still holds, so activate_task's sleeper test (an uninterruptible state)
+ * is known to fail.
+ */
+template <bool waking = false>
 static __always_inline void do_activate(struct rq *rq, struct task_struct *p, int wake_flags)
 {
 	int en_flags = ENQUEUE_WAKEUP;
@@ -99,7 +129,10 @@ static __always_inline void do_activate(struct rq *rq, struct task_struct *p, in
 		en_flags |= ENQUEUE_MIGRATED;
 	if (p->sched_contributes_to_load)
 		rq->nr_uninterruptible--;
-	__activate_task(rq, p, en_flags);
+	if (waking)
+		__enqueue_task(rq, p, en_flags);
+	else
+		__activate_task(rq, p, en_flags);
 	p->on_rq = TASK_ON_RQ_QUEUED;
 	do_wakeup(rq, p, wake_flags);
 }
@@ -183,7 +216,7 @@ static void ttwu_queue_remote(struct task_struct *p, int cpu, int wake_flags)
 	}
 }
 
-static void ttwu_queue(struct task_struct *p, int cpu, int wake_flags)
+static __always_inline void ttwu_queue(struct task_struct *p, int cpu, int wake_flags)
 {
 	struct rq *rq = cpu_rq(cpu);
 	if (sched_feat(TTWU_QUEUE) && !cpus_share_cache(smp_processor_id(), cpu)) {
@@ -193,8 +226,13 @@ static void ttwu_queue(struct task_struct *p, int cpu, int wake_flags)
 	}
 	/* Explicit calls: the woken task's push may drop and retake rq->lock. */
 	raw_spin_lock(&rq->lock);
-	do_activate(rq, p, wake_flags);
-	raw_spin_unlock(&rq->lock);
+	do_activate<true>(rq, p, wake_flags);
+	/*
+	 * The caller's pi_lock keeps preemption off: this release cannot reach
+	 * a preemption point, so the test for one is left out.
+	 */
+	arch_spin_unlock(&rq->lock.raw_lock);
+	preempt_enable_no_resched();
 }
 
 static void ttwu_stat(struct task_struct *p, int cpu, int wake_flags)
@@ -225,17 +263,20 @@ static void ttwu_stat(struct task_struct *p, int cpu, int wake_flags)
 		p->se.statistics.nr_wakeups_sync++;
 }
 
-extern "C" int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags)
+/* try_to_wake_up(); wake_up_process() has its own copy, for its constant state and flags. */
+static __always_inline int ttwu_body(struct task_struct *p, unsigned int state, int wake_flags)
 {
 	unsigned long flags;
 	int cpu, success = 0;
 
 	/*
 	 * Taking pi_lock orders the waker's condition store before the state
-	 * test. The lock and its release are inline: every wake-up takes them,
-	 * and most find the task asleep or running with nothing else to do.
+	 * test: its locked exchange is a full barrier, and the compiler
+	 * barrier keeps the caller's stores before it. The lock and its
+	 * release are inline: every wake-up takes them, and most find the
+	 * task asleep or running with nothing else to do.
 	 */
-	smp_mb();
+	barrier();
 	flags = __raw_spin_lock_irqsave(&p->pi_lock);
 
 	if (!(p->state & (long)state)) {
@@ -283,9 +324,14 @@ out:
 	return success;
 }
 
+extern "C" int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags)
+{
+	return ttwu_body(p, state, wake_flags);
+}
+
 extern "C" int wake_up_process(struct task_struct *p)
 {
-	return try_to_wake_up(p, TASK_NORMAL, 0);
+	return ttwu_body(p, TASK_NORMAL, 0);
 }
 
 extern "C" int wake_up_state(struct task_struct *p, unsigned int state)

@@ -224,8 +224,77 @@ void wakeup_preemption_is_lazy(struct ktest *t)
 	kthread_stop(p);
 }
 
+int wake_interruptible(struct task_struct *p)
+{
+	return wake_up_state(p, TASK_INTERRUPTIBLE);
+}
+
+/*
+ * The wake-up entries do the same preemption test: wake_up_process and the
+ * general wake-up (wait queues and wake_up_state) each ask the waker for the
+ * CPU, lazily, when the woken task is far behind it in virtual time.
+ */
+void every_wakeup_entry_tests_preemption(struct ktest *t)
+{
+	if (!ktest_named("sched_fair"))
+		KTEST_SKIP(t, "timed: runs when the suite is named (ktest=sched_fair)");
+	static const struct {
+		const char *name;
+		int (*wake)(struct task_struct *p);
+	} entries[] = {
+		{ "wake_up_process", wake_up_process },
+		{ "wake_up_state", wake_interruptible },
+	};
+	static struct sleeper_run run;
+	run.wakeups = 0;
+	/* It sleeps again at once: each round's lead is this thread's burn alone. */
+	run.busy_ns = 0;
+	init_completion(&run.asleep);
+
+	ktest_threads::OnBootCpu one_cpu;
+	struct task_struct *p = kthread_create(sleeper_fn, &run, "fair_sleeper");
+	KTEST_ASSERT(t, !IS_ERR(p));
+	ktest_threads::OnBootCpu::pin(p);
+	wake_up_process(p);
+	let_sleeper_settle(&run, p);
+
+	int wakeups = 0;
+	for (const auto &e : entries) {
+		/*
+		 * An immediate request from another processor (a real-time
+		 * thread woken onto this one) hides the lazy one: that round
+		 * says nothing, and is made again.
+		 */
+		bool judged = false;
+		for (int attempt = 0; attempt < 5 && !judged; attempt++) {
+			burn_ns(10000000);
+			reinit_completion(&run.asleep);
+			local_irq_disable();
+			flags_settled();
+			int woken = e.wake(p);
+			bool lazy = test_tsk_need_resched_lazy(current);
+			bool now = test_tsk_need_resched(current);
+			bool next_buddy = this_rq()->cfs.next == &p->se;
+			local_irq_enable();
+			KTEST_CASE_EQ(t, e.name, woken, 1);
+			KTEST_CASE_EQ(t, e.name, next_buddy, true);
+			if (!now) {
+				KTEST_CASE_EQ(t, e.name, lazy, true);
+				judged = true;
+			}
+			let_sleeper_settle(&run, p);
+			wakeups++;
+		}
+		KTEST_CASE_EQ(t, e.name, judged, true);
+	}
+	KTEST_EXPECT_EQ(t, run.wakeups, wakeups);
+
+	kthread_stop(p);
+}
+
 } // namespace
 
 KTEST_SUITE(sched_fair,
 	KTEST_CASE(cpu_time_follows_weights),
-	KTEST_CASE(wakeup_preemption_is_lazy));
+	KTEST_CASE(wakeup_preemption_is_lazy),
+	KTEST_CASE(every_wakeup_entry_tests_preemption));

@@ -170,8 +170,13 @@ extern "C" notrace struct task_struct *__switch_to(struct task_struct *prev_p, s
 	if (unlikely(next->ds | prev->ds))
 		loadsegment_or_null(ds, next->ds);
 
-	load_seg_legacy(prev->fsindex, prev->fsbase, next->fsindex, next->fsbase, FS);
-	load_seg_legacy(prev->gsindex, prev->gsbase, next->gsindex, next->gsbase, GS);
+	/* Most switches are between tasks with neither selector nor base: one test for both. */
+	if (unlikely((prev->fsindex | prev->fsbase | next->fsindex | next->fsbase | prev->gsindex | prev->gsbase |
+		      next->gsindex | next->gsbase) ||
+		     static_cpu_has_bug(X86_BUG_NULL_SEG))) {
+		load_seg_legacy(prev->fsindex, prev->fsbase, next->fsindex, next->fsbase, FS);
+		load_seg_legacy(prev->gsindex, prev->gsbase, next->gsindex, next->gsbase, GS);
+	}
 
 	switch_fpu_finish(&next->fpu, fpu_switch);
 
