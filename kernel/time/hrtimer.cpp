@@ -500,11 +500,8 @@ void hrtimer_start_range_ns(struct hrtimer *timer, ktime_t tim, u64 delta_ns, en
 	ktime_t now = clock_base_now(base);
 	if (mode & HRTIMER_MODE_REL)
 		tim = __ktime_add_safe(tim, now);
-	/* Most timers have no range: nothing to add, nothing that could wrap. */
-	if (!delta_ns && tim >= 0)
-		hrtimer_set_expires(timer, tim);
-	else
-		hrtimer_set_expires_range_ns(timer, tim, delta_ns);
+	/* The saturating sum is one sign test: no cheaper special case for a timer without a range. */
+	hrtimer_set_expires_range_ns(timer, tim, delta_ns);
 
 	struct hrtimer_clock_base *new_base = switch_hrtimer_base(timer, base, mode & HRTIMER_MODE_PINNED);
 
