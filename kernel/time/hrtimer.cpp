@@ -113,9 +113,9 @@ __always_inline void unlock_hrtimer_base(const struct hrtimer *timer, unsigned l
 }
 
 /*
- * The base's get_time(): for the monotonic clock, the clock of nearly every
- * timer armed, ktime_get() itself is called, inline, rather than through the
- * pointer.
+ * The base's get_time(). For the monotonic clock, the clock of nearly every
+ * timer armed, that is ktime_get(): its body is read inline instead of being
+ * called through the pointer.
  */
 __always_inline ktime_t clock_base_now(const struct hrtimer_clock_base *base)
 {
