@@ -176,7 +176,12 @@ void cpu_chill(void);
 static inline ktime_t __ktime_add_safe(const ktime_t lhs, const ktime_t rhs)
 {
 	ktime_t res = (ktime_t)((u64)lhs + (u64)rhs);
-	if (res < 0 || res < lhs || res < rhs)
+	/*
+	 * res < 0 || res < lhs || res < rhs, in one sign test: of two operands
+	 * of one sign the sum is below neither unless negative (it wrapped); of
+	 * operands of opposite signs it is below the non-negative one.
+	 */
+	if ((res | (lhs ^ rhs)) < 0)
 		res = KTIME_MAX;
 	return res;
 }

@@ -35,6 +35,7 @@
 #include <varno/timerfd.h>
 #include "tick-internal.h"
 #include "hrtimer_queue.h"
+#include "timekeeping_read.h"
 
 DEFINE_TRACE(hrtimer_interrupt);
 DEFINE_TRACE(hrtimer_init);
@@ -109,6 +110,19 @@ __always_inline struct hrtimer_clock_base *lock_hrtimer_base(const struct hrtime
 __always_inline void unlock_hrtimer_base(const struct hrtimer *timer, unsigned long *flags)
 {
 	__raw_spin_unlock_irqrestore(&timer->base->cpu_base->lock, *flags);
+}
+
+/*
+ * The base's get_time(). For the monotonic clock, the clock of nearly every
+ * timer armed, that is ktime_get(): its body is read inline instead of being
+ * called through the pointer.
+ */
+__always_inline ktime_t clock_base_now(const struct hrtimer_clock_base *base)
+{
+	ktime_t (*get_time)(void) = base->get_time;
+	if (likely(get_time == ktime_get))
+		return __ktime_get();
+	return get_time();
 }
 
 /* Refresh the clock offsets (only after a clock change) and read the monotonic time. */
@@ -483,14 +497,11 @@ void hrtimer_start_range_ns(struct hrtimer *timer, ktime_t tim, u64 delta_ns, en
 	 * early-start mark: a move to another CPU keeps the clock (the same
 	 * base index), so the new base would read the same time.
 	 */
-	ktime_t now = base->get_time();
+	ktime_t now = clock_base_now(base);
 	if (mode & HRTIMER_MODE_REL)
 		tim = __ktime_add_safe(tim, now);
-	/* Most timers have no range: nothing to add, nothing that could wrap. */
-	if (!delta_ns && tim >= 0)
-		hrtimer_set_expires(timer, tim);
-	else
-		hrtimer_set_expires_range_ns(timer, tim, delta_ns);
+	/* The saturating sum is one sign test: no cheaper special case for a timer without a range. */
+	hrtimer_set_expires_range_ns(timer, tim, delta_ns);
 
 	struct hrtimer_clock_base *new_base = switch_hrtimer_base(timer, base, mode & HRTIMER_MODE_PINNED);
 

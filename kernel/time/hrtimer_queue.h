@@ -51,7 +51,9 @@ __always_inline bool __remove_hrtimer(struct hrtimer *timer, struct hrtimer_cloc
 		return false;
 	}
 
-	if (!__timerqueue_del(&base->active, &timer->node))
+	/* Whether the tree still holds a timer: its earliest-node cache says so in one test. */
+	__timerqueue_del(&base->active, &timer->node);
+	if (!timerqueue_getnext(&base->active))
 		cpu_base->active_bases &= ~(1U << base->index);
 	return timer == cpu_base->next_timer;
 }

@@ -38,7 +38,7 @@
 #include <varno/time.h>
 #include <varno/timekeeping.h>
 #include <varno/timex.h>
-#include "timekeeping_internal.h"
+#include "timekeeping_read.h"
 #include <varno/atomic.h>
 
 namespace {
@@ -113,24 +113,6 @@ static inline struct timespec64 ts_to_ts64(const struct timespec &ts)
 static inline struct timespec ts64_to_ts(const struct timespec64 &ts)
 {
 	return { (long)ts.tv_sec, ts.tv_nsec };
-}
-
-static inline cycle_t tk_clock_read(const struct tk_read_base *tkr)
-{
-	struct clocksource *clock = READ_ONCE(tkr->clock);
-	return clock->read(clock);
-}
-
-/* Nanoseconds of tkr at counter value cycles, counted from tkr->base. */
-static inline u64 timekeeping_cycles_to_ns(const struct tk_read_base *tkr, cycle_t cycles)
-{
-	cycle_t delta = clocksource_delta(cycles, tkr->cycle_last, tkr->mask);
-	return (delta * tkr->mult + tkr->xtime_nsec) >> tkr->shift;
-}
-
-static inline u64 timekeeping_get_ns(const struct tk_read_base *tkr)
-{
-	return timekeeping_cycles_to_ns(tkr, tk_clock_read(tkr));
 }
 
 static inline struct timespec64 tk_xtime(const struct timekeeper *tk)
@@ -731,18 +713,7 @@ static ktime_t *const offsets[TK_OFFS_MAX] = {
 
 ktime_t ktime_get(void)
 {
-	struct timekeeper *tk = &tk_core.timekeeper;
-	unsigned int seq;
-	ktime_t base;
-	u64 nsecs;
-
-	WARN_ON(timekeeping_suspended);
-	do {
-		seq = read_seqcount_begin(&tk_core.seq);
-		base = tk->tkr_mono.base;
-		nsecs = timekeeping_get_ns(&tk->tkr_mono);
-	} while (read_seqcount_retry(&tk_core.seq, seq));
-	return ktime_add_ns(base, nsecs);
+	return __ktime_get();
 }
 
 ktime_t ktime_get_with_offset(enum tk_offsets offs)

@@ -9,6 +9,9 @@
 #include <varno/spinlock_types_raw.h>
 #include <varno/timekeeper_internal.h>
 #include <varno/time64.h>
+#include <varno/clocksource.h>
+#include <varno/ktime.h>
+#include <varno/timekeeping.h>
 
 /* The actions of timekeeping_update(). */
 enum : unsigned int {
@@ -51,4 +54,22 @@ static inline cycle_t clocksource_delta(cycle_t now, cycle_t last, cycle_t mask)
 {
 	cycle_t ret = (now - last) & mask;
 	return (ret & ~(mask >> 1)) ? 0 : ret;
+}
+
+static inline cycle_t tk_clock_read(const struct tk_read_base *tkr)
+{
+	struct clocksource *clock = READ_ONCE(tkr->clock);
+	return clock->read(clock);
+}
+
+/* Nanoseconds of tkr at counter value cycles, counted from tkr->base. */
+static inline u64 timekeeping_cycles_to_ns(const struct tk_read_base *tkr, cycle_t cycles)
+{
+	cycle_t delta = clocksource_delta(cycles, tkr->cycle_last, tkr->mask);
+	return (delta * tkr->mult + tkr->xtime_nsec) >> tkr->shift;
+}
+
+static inline u64 timekeeping_get_ns(const struct tk_read_base *tkr)
+{
+	return timekeeping_cycles_to_ns(tkr, tk_clock_read(tkr));
 }

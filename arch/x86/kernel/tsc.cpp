@@ -252,7 +252,6 @@ extern "C" void mark_tsc_unstable(const char *reason)
 		return;
 	clear_sched_clock_stable();
 	pr_info("Marking TSC unstable due to %s\n", reason);
-	extern struct clocksource clocksource_tsc;
 	if (clocksource_tsc.mult) {
 		clocksource_mark_unstable(&clocksource_tsc);
 	} else {
@@ -292,6 +291,7 @@ EXPORT_SYMBOL(convert_art_to_tsc);
 
 /* ---- The clocksource ---- */
 
+/* The monotonic clock's inline reading (kernel/time/timekeeping_read.h) does the same without the call. */
 static u64 read_tsc(struct clocksource *cs)
 {
 	return rdtsc_ordered();

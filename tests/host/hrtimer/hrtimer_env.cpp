@@ -14,6 +14,7 @@
 #include <varno/cpuhotplug.h>
 #include <varno/timerfd.h>
 #include "tick-internal.h"
+#include "timekeeping_read.h"
 #include "hrtimer_env.h"
 
 extern "C" {
@@ -86,6 +87,17 @@ ktime_t ktime_get(void)
 {
 	return hr_env_now;
 }
+
+/*
+ * Arming reads the monotonic clock through ktime_get()'s inline body: a
+ * time-keeper over a counter that reads hr_env_now, one nanosecond a cycle.
+ */
+static cycle_t env_clock_read(struct clocksource *) { return (cycle_t)hr_env_now; }
+static struct clocksource env_clock = { .read = env_clock_read, .mask = ~0ULL };
+struct tk_core_t tk_core = { .seq = {}, .timekeeper = { .tkr_mono = { .clock = &env_clock, .mask = ~0ULL, .mult = 1 } } };
+int timekeeping_suspended;
+/* The TSC clock source, which that reading compares with. */
+struct clocksource clocksource_tsc;
 
 ktime_t ktime_get_with_offset(enum tk_offsets offs)
 {

@@ -108,6 +108,13 @@ TEST_F(HrtimerQueue, AddSafeSaturates)
 		{ 10, -3, MAX },
 		{ -10, 3, MAX },
 		{ -10, 30, MAX },
+		{ 10, -30, MAX },
+		{ -10, -3, MAX },
+		{ 0, -1, MAX },
+		{ -1, 0, MAX },
+		/* Two negatives that wrap to a sum of 0 or more are below neither: that sum is returned. */
+		{ INT64_MIN, INT64_MIN, 0 },
+		{ INT64_MIN, -2, MAX - 1 },
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(ktime_add_safe(c.a, c.b), c.sum) << c.a << " + " << c.b;

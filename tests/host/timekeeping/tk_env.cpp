@@ -53,6 +53,9 @@ void tk_start(struct clocksource *clock, timespec64 persistent, u64 start)
 
 extern "C" {
 
+/* The TSC clock source, which the monotonic reading compares with; the tests use clocks of their own. */
+struct clocksource clocksource_tsc;
+
 void ntp_init(void) { env.ntp_inits++; }
 void ntp_clear(void) { env.ntp_clears++; }
 u64 ntp_tick_length(void) { return env.tick_length; }

@@ -20,9 +20,10 @@ static __always_inline void native_write_cr4(unsigned long v) { asm volatile("mo
 
 static __always_inline u64 rdtsc(void)
 {
-	u32 lo, hi;
+	/* rdtsc clears the upper halves of both registers: no widening of the low half. */
+	u64 lo, hi;
 	asm volatile("rdtsc" : "=a"(lo), "=d"(hi));
-	return ((u64)hi << 32) | lo;
+	return (hi << 32) | lo;
 }
 
 static __always_inline void native_cpuid(u32 *eax, u32 *ebx, u32 *ecx, u32 *edx)

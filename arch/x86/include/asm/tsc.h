@@ -54,6 +54,8 @@ extern "C" {
 #endif
 extern unsigned int tsc_khz;
 extern unsigned int cpu_khz;
+/* The TSC clock source; its read is rdtsc_ordered() and nothing else. */
+extern struct clocksource clocksource_tsc;
 extern int tsc_clocksource_reliable;
 extern u32 art_to_tsc_numerator;
 extern u32 art_to_tsc_denominator;
