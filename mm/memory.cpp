@@ -133,7 +133,7 @@ int do_anonymous_page(struct fault_env *fe)
 			put_page(page);
 			return handle_userfault(fe, VM_UFFD_MISSING);
 		}
-		add_mm_counter(vma->vm_mm, MM_ANONPAGES, 1);
+		inc_mm_counter_fast(vma->vm_mm, MM_ANONPAGES);
 		page_add_new_anon_rmap(page, vma, fe->address, false);
 		mem_cgroup_commit_charge(page, memcg, false, false);
 		lru_cache_add_active_or_unevictable(page, vma);
@@ -452,12 +452,12 @@ int alloc_set_pte(struct fault_env *fe, struct mem_cgroup *memcg, struct page *p
 			entry = pte_mkwrite(entry);
 	}
 	if (write && !(vma->vm_flags & VM_SHARED)) {
-		add_mm_counter(vma->vm_mm, MM_ANONPAGES, 1);
+		inc_mm_counter_fast(vma->vm_mm, MM_ANONPAGES);
 		page_add_new_anon_rmap(page, vma, fe->address, false);
 		mem_cgroup_commit_charge(page, memcg, false, false);
 		lru_cache_add_active_or_unevictable(page, vma);
 	} else {
-		add_mm_counter(vma->vm_mm, mm_counter_of_file(page), 1);
+		inc_mm_counter_fast(vma->vm_mm, mm_counter_of_file(page));
 		page_add_file_rmap(page, false);
 	}
 	set_pte_at(vma->vm_mm, fe->address, fe->pte, entry);
@@ -507,7 +507,15 @@ int do_page_mkwrite(struct vm_area_struct *vma, struct page *page, unsigned long
 
 void sync_mm_rss(struct mm_struct *mm)
 {
-	/* Counters go straight to the address space: there is no per-task cache to fold. */
+	struct task_struct *task = current;
+
+	for (int i = 0; i < NR_MM_COUNTERS; i++) {
+		if (task->rss_stat.count[i]) {
+			add_mm_counter(mm, i, task->rss_stat.count[i]);
+			task->rss_stat.count[i] = 0;
+		}
+	}
+	task->rss_stat.events = 0;
 }
 
 int handle_mm_fault(struct vm_area_struct *vma, unsigned long address, unsigned int flags)
@@ -519,6 +527,10 @@ int handle_mm_fault(struct vm_area_struct *vma, unsigned long address, unsigned 
 	__set_current_state(TASK_RUNNING);
 	count_vm_event(PGFAULT);
 	mem_cgroup_count_vm_event(vma->vm_mm, PGFAULT);
+
+	/* The task's cached counters are folded into its own mm every so many faults. */
+	if (unlikely(tsk->rss_stat.events++ > TASK_RSS_EVENTS_THRESH))
+		sync_mm_rss(tsk->mm);
 
 	if (fault_pkey_denied(vma, flags))
 		return VM_FAULT_SIGSEGV;
