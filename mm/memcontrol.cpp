@@ -940,7 +940,8 @@ struct mem_cgroup *mem_cgroup_from_task(struct task_struct *p)
 	return memcg::from_css(task_css(p, memory_cgrp_id));
 }
 
-struct mem_cgroup *get_mem_cgroup_from_mm(struct mm_struct *mm)
+/* The group of mm's owner (or the root), with a reference; inline in the charge of a fault's page. */
+static __always_inline struct mem_cgroup *mem_cgroup_of_mm_get(struct mm_struct *mm)
 {
 	struct mem_cgroup *memcg;
 
@@ -959,6 +960,11 @@ struct mem_cgroup *get_mem_cgroup_from_mm(struct mm_struct *mm)
 	} while (!css_tryget_online(&memcg->css));
 	rcu_read_unlock();
 	return memcg;
+}
+
+struct mem_cgroup *get_mem_cgroup_from_mm(struct mm_struct *mm)
+{
+	return mem_cgroup_of_mm_get(mm);
 }
 
 void mem_cgroup_put(struct mem_cgroup *memcg)
@@ -1111,7 +1117,7 @@ int mem_cgroup_try_charge(struct page *page, struct mm_struct *mm, gfp_t gfp_mas
 		}
 	}
 	if (!memcg)
-		memcg = get_mem_cgroup_from_mm(mm);
+		memcg = mem_cgroup_of_mm_get(mm);
 	if (!memcg)
 		goto out;
 	ret = try_charge(memcg, gfp_mask, 1);
