@@ -32,6 +32,7 @@
 #include <asm/pkeys.h>
 #include <asm/cpufeature.h>
 #include "memory_internal.h"
+#include "rmap_internal.h"
 
 /* Threads without an area's address-space counters: "PF_KTHREAD". */
 #define FAULT_PF_KTHREAD 0x00200000
@@ -134,7 +135,7 @@ int do_anonymous_page(struct fault_env *fe)
 			return handle_userfault(fe, VM_UFFD_MISSING);
 		}
 		inc_mm_counter_fast(vma->vm_mm, MM_ANONPAGES);
-		page_add_new_anon_rmap(page, vma, fe->address, false);
+		page_add_new_anon_rmap_small(page, vma, fe->address);
 		mem_cgroup_commit_charge(page, memcg, false, false);
 		lru_cache_add_active_or_unevictable(page, vma);
 	}
