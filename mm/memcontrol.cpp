@@ -935,9 +935,7 @@ struct mem_cgroup *mem_cgroup_from_id(unsigned short id)
 
 struct mem_cgroup *mem_cgroup_from_task(struct task_struct *p)
 {
-	if (unlikely(!p))
-		return nullptr;
-	return memcg::from_css(task_css(p, memory_cgrp_id));
+	return memcg::of_task(p);
 }
 
 /* The group of mm's owner (or the root), with a reference; inline in the charge of a fault's page. */
@@ -1333,18 +1331,7 @@ void mem_cgroup_update_page_stat(struct page *page, enum mem_cgroup_stat_index i
 
 void mem_cgroup_count_vm_event(struct mm_struct *mm, enum vm_event_item idx)
 {
-	if (mem_cgroup_disabled() || !mm)
-		return;
-	rcu_read_lock();
-	struct mem_cgroup *memcg = mem_cgroup_from_task(__atomic_load_n(&mm->owner, __ATOMIC_ACQUIRE));
-
-	if (memcg) {
-		if (idx == PGFAULT)
-			this_cpu_add(memcg->stat->events[MEM_CGROUP_EVENTS_PGFAULT], 1);
-		else if (idx == PGMAJFAULT)
-			this_cpu_add(memcg->stat->events[MEM_CGROUP_EVENTS_PGMAJFAULT], 1);
-	}
-	rcu_read_unlock();
+	memcg::count_vm_event_of(mm, idx);
 }
 
 void mem_cgroup_events(struct mem_cgroup *memcg, enum mem_cgroup_events_index idx, unsigned int nr)

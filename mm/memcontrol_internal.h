@@ -15,6 +15,8 @@
 #include <varno/mutex.h>
 #include <varno/vmpressure.h>
 #include <varno/writeback.h>
+#include <varno/mm_space.h>
+#include <varno/rcupdate.h>
 
 struct eventfd_ctx;
 
@@ -179,6 +181,31 @@ inline struct mem_cgroup *from_css(struct cgroup_subsys_state *css)
 }
 
 inline bool is_root(const struct mem_cgroup *memcg) { return memcg == root_mem_cgroup; }
+
+/* The group of a task (under RCU); none for no task. */
+__always_inline struct mem_cgroup *of_task(struct task_struct *p)
+{
+	if (unlikely(!p))
+		return nullptr;
+	return from_css(task_css(p, memory_cgrp_id));
+}
+
+/* mem_cgroup_count_vm_event(), inline in the page-fault path: one event of mm's owner's group. */
+__always_inline void count_vm_event_of(struct mm_struct *mm, enum vm_event_item idx)
+{
+	if (mem_cgroup_disabled() || !mm)
+		return;
+	rcu_read_lock();
+	struct mem_cgroup *memcg = of_task(__atomic_load_n(&mm->owner, __ATOMIC_ACQUIRE));
+
+	if (memcg) {
+		if (idx == PGFAULT)
+			this_cpu_add(memcg->stat->events[MEM_CGROUP_EVENTS_PGFAULT], 1);
+		else if (idx == PGMAJFAULT)
+			this_cpu_add(memcg->stat->events[MEM_CGROUP_EVENTS_PGMAJFAULT], 1);
+	}
+	rcu_read_unlock();
+}
 
 inline bool on_dfl() { return cgroup_subsys_on_dfl_key[memory_cgrp_id]; }
 

@@ -33,6 +33,7 @@
 #include <asm/cpufeature.h>
 #include "memory_internal.h"
 #include "rmap_internal.h"
+#include "memcontrol_internal.h"
 
 /* Threads without an area's address-space counters: "PF_KTHREAD". */
 #define FAULT_PF_KTHREAD 0x00200000
@@ -527,7 +528,7 @@ int handle_mm_fault(struct vm_area_struct *vma, unsigned long address, unsigned 
 
 	__set_current_state(TASK_RUNNING);
 	count_vm_event(PGFAULT);
-	mem_cgroup_count_vm_event(vma->vm_mm, PGFAULT);
+	memcg::count_vm_event_of(vma->vm_mm, PGFAULT);
 
 	/* The task's cached counters are folded into its own mm every so many faults. */
 	if (unlikely(tsk->rss_stat.events++ > TASK_RSS_EVENTS_THRESH))
