@@ -34,6 +34,7 @@
 #include "memory_internal.h"
 #include "rmap_internal.h"
 #include "memcontrol_internal.h"
+#include "lru_add_inline.h"
 
 /* Threads without an area's address-space counters: "PF_KTHREAD". */
 #define FAULT_PF_KTHREAD 0x00200000
@@ -138,7 +139,7 @@ int do_anonymous_page(struct fault_env *fe)
 		inc_mm_counter_fast(vma->vm_mm, MM_ANONPAGES);
 		page_add_new_anon_rmap_small(page, vma, fe->address);
 		mem_cgroup_commit_charge(page, memcg, false, false);
-		lru_cache_add_active_or_unevictable(page, vma);
+		lru_cache_add_active_or_unevictable_inline(page, vma);
 	}
 setpte:
 	set_pte_at(vma->vm_mm, fe->address, fe->pte, entry);
