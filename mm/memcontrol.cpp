@@ -114,20 +114,7 @@ void css_put_many(struct cgroup_subsys_state *css, unsigned long n)
 __always_inline void mem_cgroup_charge_statistics(struct mem_cgroup *memcg, struct page *page, bool compound,
 						  int nr_pages)
 {
-	/* Loaded once: each per-CPU add is a compiler barrier that would make it load again. */
-	auto *const stat = memcg->stat;
-
-	if (PageAnon(page))
-		this_cpu_add(stat->count[MEM_CGROUP_STAT_RSS], nr_pages);
-	else
-		this_cpu_add(stat->count[MEM_CGROUP_STAT_CACHE], nr_pages);
-	if (compound)
-		this_cpu_add(stat->count[MEM_CGROUP_STAT_RSS_HUGE], nr_pages);
-	if (nr_pages > 0)
-		this_cpu_add(stat->events[MEM_CGROUP_EVENTS_PGPGIN], 1);
-	else
-		this_cpu_add(stat->events[MEM_CGROUP_EVENTS_PGPGOUT], 1);
-	this_cpu_add(stat->nr_page_events, nr_pages > 0 ? nr_pages : -nr_pages);
+	memcg::charge_statistics(memcg, page, compound, nr_pages);
 }
 
 /* ---- ratelimited checks and soft-limit trees ---- */
@@ -760,6 +747,11 @@ void oom_notify(struct mem_cgroup *memcg)
 }
 
 bool memsw_accounting() { return do_swap_account && !on_dfl(); }
+
+void check_events(struct mem_cgroup *memcg, struct page *page)
+{
+	memcg_check_events(memcg, page);
+}
 
 int charge_pages(struct mem_cgroup *memcg, gfp_t gfp_mask, unsigned int nr_pages)
 {

@@ -15,6 +15,7 @@
 #include <varno/mutex.h>
 #include <varno/vmpressure.h>
 #include <varno/writeback.h>
+#include <varno/mm.h>
 #include <varno/mm_space.h>
 #include <varno/rcupdate.h>
 
@@ -231,6 +232,50 @@ void oom_notify(struct mem_cgroup *memcg);
 /* Queues the removal of every registration of a group going offline. */
 void remove_events(struct mem_cgroup *memcg);
 bool memsw_accounting();
+
+/* A charge (nr_pages > 0) or uncharge of a page in the group's per-processor statistics. */
+__always_inline void charge_statistics(struct mem_cgroup *memcg, struct page *page, bool compound, int nr_pages)
+{
+	/* Loaded once: each per-CPU add is a compiler barrier that would make it load again. */
+	auto *const stat = memcg->stat;
+
+	if (PageAnon(page))
+		this_cpu_add(stat->count[MEM_CGROUP_STAT_RSS], nr_pages);
+	else
+		this_cpu_add(stat->count[MEM_CGROUP_STAT_CACHE], nr_pages);
+	if (compound)
+		this_cpu_add(stat->count[MEM_CGROUP_STAT_RSS_HUGE], nr_pages);
+	if (nr_pages > 0)
+		this_cpu_add(stat->events[MEM_CGROUP_EVENTS_PGPGIN], 1);
+	else
+		this_cpu_add(stat->events[MEM_CGROUP_EVENTS_PGPGOUT], 1);
+	this_cpu_add(stat->nr_page_events, nr_pages > 0 ? nr_pages : -nr_pages);
+}
+
+/* The ratelimited check after a statistics change (thresholds, soft limit, NUMA information). */
+void check_events(struct mem_cgroup *memcg, struct page *page);
+
+/*
+ * mem_cgroup_commit_charge() of a new page not on any LRU list and not
+ * compound, inline in the anonymous fault. The check's target is nearly
+ * always still ahead: that look is made here.
+ */
+__always_inline void commit_new_page(struct page *page, struct mem_cgroup *memcg)
+{
+	if (mem_cgroup_disabled() || !memcg)
+		return;
+	page->mem_cgroup = memcg;
+	charge_statistics(memcg, page, false, 1);
+	if ((long)(this_cpu_read(memcg->stat->targets[MEM_CGROUP_TARGET_THRESH]) -
+		   this_cpu_read(memcg->stat->nr_page_events)) < 0)
+		check_events(memcg, page);
+	/* The page's memory-plus-swap charge stands for its slot too: the slot's own goes. */
+	if (unlikely(PageSwapCache(page)) && memsw_accounting()) {
+		swp_entry_t entry = { .val = page_private(page) };
+
+		mem_cgroup_uncharge_swap(entry);
+	}
+}
 /* Adds nr_pages (may be negative) of a page to the group's statistics and runs the ratelimited check. */
 void stat_page(struct mem_cgroup *memcg, struct page *page, int nr_pages);
 /*

@@ -138,7 +138,7 @@ int do_anonymous_page(struct fault_env *fe)
 		}
 		inc_mm_counter_fast(vma->vm_mm, MM_ANONPAGES);
 		page_add_new_anon_rmap_small(page, vma, fe->address);
-		mem_cgroup_commit_charge(page, memcg, false, false);
+		memcg::commit_new_page(page, memcg);
 		lru_cache_add_active_or_unevictable_inline(page, vma);
 	}
 setpte:
