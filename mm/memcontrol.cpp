@@ -753,6 +753,11 @@ void check_events(struct mem_cgroup *memcg, struct page *page)
 	memcg_check_events(memcg, page);
 }
 
+int charge_group(struct mem_cgroup *memcg, gfp_t gfp_mask, unsigned int nr_pages)
+{
+	return try_charge_group(memcg, gfp_mask, nr_pages);
+}
+
 int charge_pages(struct mem_cgroup *memcg, gfp_t gfp_mask, unsigned int nr_pages)
 {
 	return try_charge(memcg, gfp_mask, nr_pages);
@@ -930,26 +935,9 @@ struct mem_cgroup *mem_cgroup_from_task(struct task_struct *p)
 	return memcg::of_task(p);
 }
 
-/* The group of mm's owner (or the root), with a reference; inline in the charge of a fault's page. */
 static __always_inline struct mem_cgroup *mem_cgroup_of_mm_get(struct mm_struct *mm)
 {
-	struct mem_cgroup *memcg;
-
-	if (!root_mem_cgroup)
-		return nullptr;
-	rcu_read_lock();
-	do {
-		memcg = nullptr;
-		if (mm) {
-			struct task_struct *owner = __atomic_load_n(&mm->owner, __ATOMIC_ACQUIRE);
-
-			memcg = mem_cgroup_from_task(owner);
-		}
-		if (!memcg)
-			memcg = root_mem_cgroup;
-	} while (!css_tryget_online(&memcg->css));
-	rcu_read_unlock();
-	return memcg;
+	return memcg::of_mm_get(mm);
 }
 
 struct mem_cgroup *get_mem_cgroup_from_mm(struct mm_struct *mm)

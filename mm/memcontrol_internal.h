@@ -254,6 +254,51 @@ __always_inline void charge_statistics(struct mem_cgroup *memcg, struct page *pa
 
 /* The ratelimited check after a statistics change (thresholds, soft limit, NUMA information). */
 void check_events(struct mem_cgroup *memcg, struct page *page);
+/* The charge of nr_pages to a group that is not the root (its counters, reclaim, OOM). */
+int charge_group(struct mem_cgroup *memcg, gfp_t gfp_mask, unsigned int nr_pages);
+
+/* The group of mm's owner (or the root), with a reference; none before the root exists. */
+__always_inline struct mem_cgroup *of_mm_get(struct mm_struct *mm)
+{
+	struct mem_cgroup *memcg;
+
+	if (!root_mem_cgroup)
+		return nullptr;
+	rcu_read_lock();
+	do {
+		memcg = nullptr;
+		if (mm)
+			memcg = of_task(__atomic_load_n(&mm->owner, __ATOMIC_ACQUIRE));
+		if (!memcg)
+			memcg = root_mem_cgroup;
+	} while (!css_tryget_online(&memcg->css));
+	rcu_read_unlock();
+	return memcg;
+}
+
+/*
+ * mem_cgroup_try_charge() of one small page, inline in the anonymous
+ * fault; a page in the swap cache takes the full path.
+ */
+__always_inline int try_charge_small_page(struct page *page, struct mm_struct *mm, gfp_t gfp_mask,
+					  struct mem_cgroup **memcgp)
+{
+	struct mem_cgroup *memcg = nullptr;
+	int ret = 0;
+
+	if (!mem_cgroup_disabled()) {
+		if (unlikely(PageSwapCache(page)))
+			return mem_cgroup_try_charge(page, mm, gfp_mask, memcgp, false);
+		memcg = of_mm_get(mm);
+		if (memcg) {
+			if (!is_root(memcg))
+				ret = charge_group(memcg, gfp_mask, 1);
+			css_put(&memcg->css);
+		}
+	}
+	*memcgp = memcg;
+	return ret;
+}
 
 /*
  * mem_cgroup_commit_charge() of a new page not on any LRU list and not

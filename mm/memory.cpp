@@ -113,7 +113,7 @@ int do_anonymous_page(struct fault_env *fe)
 			return VM_FAULT_OOM;
 		struct mem_cgroup *memcg;
 
-		if (mem_cgroup_try_charge(page, vma->vm_mm, GFP_KERNEL, &memcg, false)) {
+		if (memcg::try_charge_small_page(page, vma->vm_mm, GFP_KERNEL, &memcg)) {
 			put_page(page);
 			return VM_FAULT_OOM;
 		}
