@@ -60,8 +60,11 @@ bool pmd_empty(pmd_t pmd)
  */
 __always_inline pte_t *anon_pte_map_lock(struct fault_env *fe)
 {
-	fe->ptl = pte_lockptr(fe->vma->vm_mm, fe->pmd);
-	pte_t *pte = pte_offset_map(fe->pmd, fe->address);
+	/* The middle-level entry read once, for the table's lock and its pte. */
+	const pmd_t pmd = *fe->pmd;
+
+	fe->ptl = ptlock_ptr(pmd_page(pmd));
+	pte_t *pte = (pte_t *)pmd_page_vaddr(pmd) + pte_index(fe->address);
 	rt_spin_lock_inline(fe->ptl);
 	return pte;
 }
