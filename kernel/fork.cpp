@@ -615,6 +615,8 @@ static void copy_process_fresh_state(struct task_struct *p)
 	p->forced_info.si_signo = 0;
 
 	p->utime = p->stime = p->gtime = 0;
+	/* The parent's cached counter deltas belong to the parent's mm. */
+	memset(&p->rss_stat, 0, sizeof(p->rss_stat));
 	/* No CPU-time timers are inherited. */
 	for (auto &timers : p->cpu_timers)
 		INIT_LIST_HEAD(&timers);

@@ -114,20 +114,7 @@ void css_put_many(struct cgroup_subsys_state *css, unsigned long n)
 __always_inline void mem_cgroup_charge_statistics(struct mem_cgroup *memcg, struct page *page, bool compound,
 						  int nr_pages)
 {
-	/* Loaded once: each per-CPU add is a compiler barrier that would make it load again. */
-	auto *const stat = memcg->stat;
-
-	if (PageAnon(page))
-		this_cpu_add(stat->count[MEM_CGROUP_STAT_RSS], nr_pages);
-	else
-		this_cpu_add(stat->count[MEM_CGROUP_STAT_CACHE], nr_pages);
-	if (compound)
-		this_cpu_add(stat->count[MEM_CGROUP_STAT_RSS_HUGE], nr_pages);
-	if (nr_pages > 0)
-		this_cpu_add(stat->events[MEM_CGROUP_EVENTS_PGPGIN], 1);
-	else
-		this_cpu_add(stat->events[MEM_CGROUP_EVENTS_PGPGOUT], 1);
-	this_cpu_add(stat->nr_page_events, nr_pages > 0 ? nr_pages : -nr_pages);
+	memcg::charge_statistics(memcg, page, compound, nr_pages);
 }
 
 /* ---- ratelimited checks and soft-limit trees ---- */
@@ -761,6 +748,16 @@ void oom_notify(struct mem_cgroup *memcg)
 
 bool memsw_accounting() { return do_swap_account && !on_dfl(); }
 
+void check_events(struct mem_cgroup *memcg, struct page *page)
+{
+	memcg_check_events(memcg, page);
+}
+
+int charge_group(struct mem_cgroup *memcg, gfp_t gfp_mask, unsigned int nr_pages)
+{
+	return try_charge_group(memcg, gfp_mask, nr_pages);
+}
+
 int charge_pages(struct mem_cgroup *memcg, gfp_t gfp_mask, unsigned int nr_pages)
 {
 	return try_charge(memcg, gfp_mask, nr_pages);
@@ -935,30 +932,17 @@ struct mem_cgroup *mem_cgroup_from_id(unsigned short id)
 
 struct mem_cgroup *mem_cgroup_from_task(struct task_struct *p)
 {
-	if (unlikely(!p))
-		return nullptr;
-	return memcg::from_css(task_css(p, memory_cgrp_id));
+	return memcg::of_task(p);
+}
+
+static __always_inline struct mem_cgroup *mem_cgroup_of_mm_get(struct mm_struct *mm)
+{
+	return memcg::of_mm_get(mm);
 }
 
 struct mem_cgroup *get_mem_cgroup_from_mm(struct mm_struct *mm)
 {
-	struct mem_cgroup *memcg;
-
-	if (!root_mem_cgroup)
-		return nullptr;
-	rcu_read_lock();
-	do {
-		memcg = nullptr;
-		if (mm) {
-			struct task_struct *owner = __atomic_load_n(&mm->owner, __ATOMIC_ACQUIRE);
-
-			memcg = mem_cgroup_from_task(owner);
-		}
-		if (!memcg)
-			memcg = root_mem_cgroup;
-	} while (!css_tryget_online(&memcg->css));
-	rcu_read_unlock();
-	return memcg;
+	return mem_cgroup_of_mm_get(mm);
 }
 
 void mem_cgroup_put(struct mem_cgroup *memcg)
@@ -1111,7 +1095,7 @@ int mem_cgroup_try_charge(struct page *page, struct mm_struct *mm, gfp_t gfp_mas
 		}
 	}
 	if (!memcg)
-		memcg = get_mem_cgroup_from_mm(mm);
+		memcg = mem_cgroup_of_mm_get(mm);
 	if (!memcg)
 		goto out;
 	ret = try_charge(memcg, gfp_mask, 1);
@@ -1327,18 +1311,7 @@ void mem_cgroup_update_page_stat(struct page *page, enum mem_cgroup_stat_index i
 
 void mem_cgroup_count_vm_event(struct mm_struct *mm, enum vm_event_item idx)
 {
-	if (mem_cgroup_disabled() || !mm)
-		return;
-	rcu_read_lock();
-	struct mem_cgroup *memcg = mem_cgroup_from_task(__atomic_load_n(&mm->owner, __ATOMIC_ACQUIRE));
-
-	if (memcg) {
-		if (idx == PGFAULT)
-			this_cpu_add(memcg->stat->events[MEM_CGROUP_EVENTS_PGFAULT], 1);
-		else if (idx == PGMAJFAULT)
-			this_cpu_add(memcg->stat->events[MEM_CGROUP_EVENTS_PGMAJFAULT], 1);
-	}
-	rcu_read_unlock();
+	memcg::count_vm_event_of(mm, idx);
 }
 
 void mem_cgroup_events(struct mem_cgroup *memcg, enum mem_cgroup_events_index idx, unsigned int nr)

@@ -15,6 +15,9 @@
 #include <varno/mutex.h>
 #include <varno/vmpressure.h>
 #include <varno/writeback.h>
+#include <varno/mm.h>
+#include <varno/mm_space.h>
+#include <varno/rcupdate.h>
 
 struct eventfd_ctx;
 
@@ -180,6 +183,31 @@ inline struct mem_cgroup *from_css(struct cgroup_subsys_state *css)
 
 inline bool is_root(const struct mem_cgroup *memcg) { return memcg == root_mem_cgroup; }
 
+/* The group of a task (under RCU); none for no task. */
+__always_inline struct mem_cgroup *of_task(struct task_struct *p)
+{
+	if (unlikely(!p))
+		return nullptr;
+	return from_css(task_css(p, memory_cgrp_id));
+}
+
+/* mem_cgroup_count_vm_event(), inline in the page-fault path: one event of mm's owner's group. */
+__always_inline void count_vm_event_of(struct mm_struct *mm, enum vm_event_item idx)
+{
+	if (mem_cgroup_disabled() || !mm)
+		return;
+	rcu_read_lock();
+	struct mem_cgroup *memcg = of_task(__atomic_load_n(&mm->owner, __ATOMIC_ACQUIRE));
+
+	if (memcg) {
+		if (idx == PGFAULT)
+			this_cpu_add(memcg->stat->events[MEM_CGROUP_EVENTS_PGFAULT], 1);
+		else if (idx == PGMAJFAULT)
+			this_cpu_add(memcg->stat->events[MEM_CGROUP_EVENTS_PGMAJFAULT], 1);
+	}
+	rcu_read_unlock();
+}
+
 inline bool on_dfl() { return cgroup_subsys_on_dfl_key[memory_cgrp_id]; }
 
 /* The group owning the parent of the memory counter: none when the counters are not linked. */
@@ -204,6 +232,95 @@ void oom_notify(struct mem_cgroup *memcg);
 /* Queues the removal of every registration of a group going offline. */
 void remove_events(struct mem_cgroup *memcg);
 bool memsw_accounting();
+
+/* A charge (nr_pages > 0) or uncharge of a page in the group's per-processor statistics. */
+__always_inline void charge_statistics(struct mem_cgroup *memcg, struct page *page, bool compound, int nr_pages)
+{
+	/* Loaded once: each per-CPU add is a compiler barrier that would make it load again. */
+	auto *const stat = memcg->stat;
+
+	if (PageAnon(page))
+		this_cpu_add(stat->count[MEM_CGROUP_STAT_RSS], nr_pages);
+	else
+		this_cpu_add(stat->count[MEM_CGROUP_STAT_CACHE], nr_pages);
+	if (compound)
+		this_cpu_add(stat->count[MEM_CGROUP_STAT_RSS_HUGE], nr_pages);
+	if (nr_pages > 0)
+		this_cpu_add(stat->events[MEM_CGROUP_EVENTS_PGPGIN], 1);
+	else
+		this_cpu_add(stat->events[MEM_CGROUP_EVENTS_PGPGOUT], 1);
+	this_cpu_add(stat->nr_page_events, nr_pages > 0 ? nr_pages : -nr_pages);
+}
+
+/* The ratelimited check after a statistics change (thresholds, soft limit, NUMA information). */
+void check_events(struct mem_cgroup *memcg, struct page *page);
+/* The charge of nr_pages to a group that is not the root (its counters, reclaim, OOM). */
+int charge_group(struct mem_cgroup *memcg, gfp_t gfp_mask, unsigned int nr_pages);
+
+/* The group of mm's owner (or the root), with a reference; none before the root exists. */
+__always_inline struct mem_cgroup *of_mm_get(struct mm_struct *mm)
+{
+	struct mem_cgroup *memcg;
+
+	if (!root_mem_cgroup)
+		return nullptr;
+	rcu_read_lock();
+	do {
+		memcg = nullptr;
+		if (mm)
+			memcg = of_task(__atomic_load_n(&mm->owner, __ATOMIC_ACQUIRE));
+		if (!memcg)
+			memcg = root_mem_cgroup;
+	} while (!css_tryget_online(&memcg->css));
+	rcu_read_unlock();
+	return memcg;
+}
+
+/*
+ * mem_cgroup_try_charge() of one small page, inline in the anonymous
+ * fault; a page in the swap cache takes the full path.
+ */
+__always_inline int try_charge_small_page(struct page *page, struct mm_struct *mm, gfp_t gfp_mask,
+					  struct mem_cgroup **memcgp)
+{
+	struct mem_cgroup *memcg = nullptr;
+	int ret = 0;
+
+	if (!mem_cgroup_disabled()) {
+		if (unlikely(PageSwapCache(page)))
+			return mem_cgroup_try_charge(page, mm, gfp_mask, memcgp, false);
+		memcg = of_mm_get(mm);
+		if (memcg) {
+			if (!is_root(memcg))
+				ret = charge_group(memcg, gfp_mask, 1);
+			css_put(&memcg->css);
+		}
+	}
+	*memcgp = memcg;
+	return ret;
+}
+
+/*
+ * mem_cgroup_commit_charge() of a new page not on any LRU list and not
+ * compound, inline in the anonymous fault. The check's target is nearly
+ * always still ahead: that look is made here.
+ */
+__always_inline void commit_new_page(struct page *page, struct mem_cgroup *memcg)
+{
+	if (mem_cgroup_disabled() || !memcg)
+		return;
+	page->mem_cgroup = memcg;
+	charge_statistics(memcg, page, false, 1);
+	if ((long)(this_cpu_read(memcg->stat->targets[MEM_CGROUP_TARGET_THRESH]) -
+		   this_cpu_read(memcg->stat->nr_page_events)) < 0)
+		check_events(memcg, page);
+	/* The page's memory-plus-swap charge stands for its slot too: the slot's own goes. */
+	if (unlikely(PageSwapCache(page)) && memsw_accounting()) {
+		swp_entry_t entry = { .val = page_private(page) };
+
+		mem_cgroup_uncharge_swap(entry);
+	}
+}
 /* Adds nr_pages (may be negative) of a page to the group's statistics and runs the ratelimited check. */
 void stat_page(struct mem_cgroup *memcg, struct page *page, int nr_pages);
 /*

@@ -32,6 +32,9 @@
 #include <asm/pkeys.h>
 #include <asm/cpufeature.h>
 #include "memory_internal.h"
+#include "rmap_internal.h"
+#include "memcontrol_internal.h"
+#include "lru_add_inline.h"
 
 /* Threads without an area's address-space counters: "PF_KTHREAD". */
 #define FAULT_PF_KTHREAD 0x00200000
@@ -57,8 +60,11 @@ bool pmd_empty(pmd_t pmd)
  */
 __always_inline pte_t *anon_pte_map_lock(struct fault_env *fe)
 {
-	fe->ptl = pte_lockptr(fe->vma->vm_mm, fe->pmd);
-	pte_t *pte = pte_offset_map(fe->pmd, fe->address);
+	/* The middle-level entry read once, for the table's lock and its pte. */
+	const pmd_t pmd = *fe->pmd;
+
+	fe->ptl = ptlock_ptr(pmd_page(pmd));
+	pte_t *pte = (pte_t *)pmd_page_vaddr(pmd) + pte_index(fe->address);
 	rt_spin_lock_inline(fe->ptl);
 	return pte;
 }
@@ -110,7 +116,7 @@ int do_anonymous_page(struct fault_env *fe)
 			return VM_FAULT_OOM;
 		struct mem_cgroup *memcg;
 
-		if (mem_cgroup_try_charge(page, vma->vm_mm, GFP_KERNEL, &memcg, false)) {
+		if (memcg::try_charge_small_page(page, vma->vm_mm, GFP_KERNEL, &memcg)) {
 			put_page(page);
 			return VM_FAULT_OOM;
 		}
@@ -133,10 +139,10 @@ int do_anonymous_page(struct fault_env *fe)
 			put_page(page);
 			return handle_userfault(fe, VM_UFFD_MISSING);
 		}
-		add_mm_counter(vma->vm_mm, MM_ANONPAGES, 1);
-		page_add_new_anon_rmap(page, vma, fe->address, false);
-		mem_cgroup_commit_charge(page, memcg, false, false);
-		lru_cache_add_active_or_unevictable(page, vma);
+		inc_mm_counter_fast(vma->vm_mm, MM_ANONPAGES);
+		page_add_new_anon_rmap_small(page, vma, fe->address);
+		memcg::commit_new_page(page, memcg);
+		lru_cache_add_active_or_unevictable_inline(page, vma);
 	}
 setpte:
 	set_pte_at(vma->vm_mm, fe->address, fe->pte, entry);
@@ -452,12 +458,12 @@ int alloc_set_pte(struct fault_env *fe, struct mem_cgroup *memcg, struct page *p
 			entry = pte_mkwrite(entry);
 	}
 	if (write && !(vma->vm_flags & VM_SHARED)) {
-		add_mm_counter(vma->vm_mm, MM_ANONPAGES, 1);
+		inc_mm_counter_fast(vma->vm_mm, MM_ANONPAGES);
 		page_add_new_anon_rmap(page, vma, fe->address, false);
 		mem_cgroup_commit_charge(page, memcg, false, false);
 		lru_cache_add_active_or_unevictable(page, vma);
 	} else {
-		add_mm_counter(vma->vm_mm, mm_counter_of_file(page), 1);
+		inc_mm_counter_fast(vma->vm_mm, mm_counter_of_file(page));
 		page_add_file_rmap(page, false);
 	}
 	set_pte_at(vma->vm_mm, fe->address, fe->pte, entry);
@@ -507,7 +513,15 @@ int do_page_mkwrite(struct vm_area_struct *vma, struct page *page, unsigned long
 
 void sync_mm_rss(struct mm_struct *mm)
 {
-	/* Counters go straight to the address space: there is no per-task cache to fold. */
+	struct task_struct *task = current;
+
+	for (int i = 0; i < NR_MM_COUNTERS; i++) {
+		if (task->rss_stat.count[i]) {
+			add_mm_counter(mm, i, task->rss_stat.count[i]);
+			task->rss_stat.count[i] = 0;
+		}
+	}
+	task->rss_stat.events = 0;
 }
 
 int handle_mm_fault(struct vm_area_struct *vma, unsigned long address, unsigned int flags)
@@ -518,7 +532,11 @@ int handle_mm_fault(struct vm_area_struct *vma, unsigned long address, unsigned 
 
 	__set_current_state(TASK_RUNNING);
 	count_vm_event(PGFAULT);
-	mem_cgroup_count_vm_event(vma->vm_mm, PGFAULT);
+	memcg::count_vm_event_of(vma->vm_mm, PGFAULT);
+
+	/* The task's cached counters are folded into its own mm every so many faults. */
+	if (unlikely(tsk->rss_stat.events++ > TASK_RSS_EVENTS_THRESH))
+		sync_mm_rss(tsk->mm);
 
 	if (fault_pkey_denied(vma, flags))
 		return VM_FAULT_SIGSEGV;

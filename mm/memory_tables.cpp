@@ -177,9 +177,11 @@ static inline int mm_counter_of_page(struct page *page)
 	return PageSwapBacked(page) ? MM_SHMEMPAGES : MM_FILEPAGES;
 }
 
-/* Folds a table's counts into the address space. */
+/* Folds a table's counts into the address space, after the running task's cache of it. */
 static void add_mm_rss_vec(struct mm_struct *mm, const int *rss)
 {
+	if (current->mm == mm)
+		sync_mm_rss(mm);
 	for (int i = 0; i < NR_MM_COUNTERS; i++)
 		if (rss[i])
 			add_mm_counter(mm, i, rss[i]);

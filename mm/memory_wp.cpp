@@ -112,11 +112,11 @@ int wp_page_copy(struct fault_env *fe, pte_t orig_pte, struct page *old_page)
 	if (likely(pte_same(*fe->pte, orig_pte))) {
 		if (old_page) {
 			if (!PageAnon(old_page)) {
-				add_mm_counter(mm, mm_counter_of_file(old_page), -1);
-				add_mm_counter(mm, MM_ANONPAGES, 1);
+				dec_mm_counter_fast(mm, mm_counter_of_file(old_page));
+				inc_mm_counter_fast(mm, MM_ANONPAGES);
 			}
 		} else {
-			add_mm_counter(mm, MM_ANONPAGES, 1);
+			inc_mm_counter_fast(mm, MM_ANONPAGES);
 		}
 		pte_t entry = mk_pte(new_page, vma->vm_page_prot);
 		entry = maybe_mkwrite(pte_mkdirty(entry), vma);
@@ -351,8 +351,8 @@ int do_swap_page(struct fault_env *fe, pte_t orig_pte)
 		goto out_nomap;
 	}
 
-	add_mm_counter(mm, MM_ANONPAGES, 1);
-	add_mm_counter(mm, MM_SWAPENTS, -1);
+	inc_mm_counter_fast(mm, MM_ANONPAGES);
+	dec_mm_counter_fast(mm, MM_SWAPENTS);
 	pte = mk_pte(page, vma->vm_page_prot);
 	if ((fe->flags & FAULT_FLAG_WRITE) && reuse_swap_page(page, nullptr)) {
 		/* Ours alone: writable at once, no second copy. */

@@ -343,28 +343,6 @@ void page_unlock_anon_vma_read(struct anon_vma *anon_vma)
 
 namespace {
 
-/* The page becomes anonymous in vma: its anon_vma (the root when shared) and its offset. */
-__always_inline void __page_set_anon_rmap(struct page *page, struct vm_area_struct *vma, unsigned long address,
-					  bool exclusive)
-{
-	struct anon_vma *anon_vma = vma->anon_vma;
-
-	BUG_ON(!anon_vma);
-	if (PageAnon(page))
-		return;
-	/* A page that may be in several areas' trees is found from the root. */
-	if (!exclusive)
-		anon_vma = anon_vma->root;
-	page->mapping = (struct address_space *)((unsigned long)anon_vma + PAGE_MAPPING_ANON);
-	if (vma->vm_flags & VM_HUGETLB) {
-		/* Offsets of a huge-page area count huge pages. */
-		unsigned int order = compound_order(page);
-		page->index = ((address - vma->vm_start) >> (PAGE_SHIFT + order)) + (vma->vm_pgoff >> order);
-	} else {
-		page->index = linear_page_index(vma, address);
-	}
-}
-
 bool page_is_ksm(struct page *page)
 {
 	return ((unsigned long)compound_head(page)->mapping & PAGE_MAPPING_FLAGS) == PAGE_MAPPING_KSM;
@@ -400,13 +378,11 @@ void do_page_add_anon_rmap(struct page *page, struct vm_area_struct *vma, unsign
 
 void page_add_new_anon_rmap(struct page *page, struct vm_area_struct *vma, unsigned long address, bool compound)
 {
+	if (!compound)
+		return page_add_new_anon_rmap_small(page, vma, address);
 	__SetPageSwapBacked(page);
-	if (compound) {
-		atomic_set(compound_mapcount_ptr(page), 0);
-		inc_node_page_state(page, NR_ANON_THPS);
-	} else {
-		atomic_set(&page->_mapcount, 0);
-	}
+	atomic_set(compound_mapcount_ptr(page), 0);
+	inc_node_page_state(page, NR_ANON_THPS);
 	inc_node_page_state(page, NR_ANON_MAPPED);
 	__page_set_anon_rmap(page, vma, address, true);
 }

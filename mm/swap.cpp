@@ -30,16 +30,16 @@
 
 DEFINE_TRACE(mm_lru_insertion);
 DEFINE_TRACE(mm_lru_activate);
-#include "local_lock_fast.h"
+#include "lru_add_inline.h"
 
 /* log2 of the pages read around a swapped-in page. */
 int page_cluster;
 
 DEFINE_LOCAL_IRQ_LOCK(swapvec_lock);
+DEFINE_PER_CPU(struct pagevec, lru_add_pvec);
 
 namespace {
 
-DEFINE_PER_CPU(struct pagevec, lru_add_pvec);
 DEFINE_PER_CPU(struct pagevec, lru_rotate_pvecs);
 DEFINE_PER_CPU(struct pagevec, lru_deactivate_file_pvecs);
 DEFINE_PER_CPU(struct pagevec, lru_deactivate_pvecs);
@@ -248,18 +248,6 @@ void lru_deactivate_file_fn(struct page *page, struct lruvec *lruvec, void *arg)
 	update_page_reclaim_stat(lruvec, file, 0);
 }
 
-/* Inline in its few callers: the fault path adds every new page through here. */
-__always_inline void __lru_cache_add(struct page *page)
-{
-	struct local_irq_lock *lv = local_lock_fast(&swapvec_lock);
-	struct pagevec *pvec = this_cpu_ptr(&lru_add_pvec);
-	/* The batch's reference: get_page() written out, without its call. */
-	page_ref_inc(compound_head(page));
-	if (!pagevec_add(pvec, page) || PageCompound(page))
-		__pagevec_lru_add(pvec);
-	local_unlock_fast(lv);
-}
-
 /* The page is still in this processor's add batch: mark it to be added active. */
 void __lru_cache_activate_page(struct page *page)
 {
@@ -378,15 +366,12 @@ void add_page_to_unevictable_list(struct page *page)
  */
 void lru_cache_add_active_or_unevictable(struct page *page, struct vm_area_struct *vma)
 {
-	VM_BUG_ON_PAGE(PageLRU(page), page);
+	lru_cache_add_active_or_unevictable_inline(page, vma);
+}
 
-	if ((vma->vm_flags & (VM_LOCKED | VM_SPECIAL)) != VM_LOCKED) {
-		/* lru_cache_add() without its repeat of the check above. */
-		VM_BUG_ON_PAGE(PageUnevictable(page), page);
-		SetPageActive(page);
-		__lru_cache_add(page);
-		return;
-	}
+/* The new page of an area locked in memory: mlocked, on the unevictable list. */
+void lru_cache_add_mlocked(struct page *page)
+{
 	if (!TestSetPageMlocked(page)) {
 		mod_zone_page_state(page_zone(page), NR_MLOCK, lru_nr_pages(page));
 		count_vm_event(UNEVICTABLE_PGMLOCKED);

@@ -17,6 +17,7 @@
 #include <varno/workqueue.h>
 #include <varno/gfp.h>
 #include <varno/mm_types.h>
+#include <varno/mm_rss.h>
 #include <asm/mmu.h>
 #include <asm/pgtable_types.h>
 
@@ -34,21 +35,6 @@ struct kioctx_table;
 
 /* A pte table page as the page-table code hands it around. */
 typedef struct page *pgtable_t;
-
-/* Resident-set counters, by kind of page. */
-enum {
-	MM_FILEPAGES = 0,   /* file pages not backed by swap */
-	MM_ANONPAGES = 1,   /* anonymous pages */
-	MM_SWAPENTS = 2,    /* swapped-out anonymous pages */
-	MM_SHMEMPAGES = 3,  /* swap-backed file pages */
-	NR_MM_COUNTERS
-};
-
-/* A task's unflushed deltas of its address space's counters. */
-struct task_rss_stat {
-	int events;
-	int count[NR_MM_COUNTERS];
-};
 
 struct mm_rss_stat {
 	atomic_long_t count[NR_MM_COUNTERS];

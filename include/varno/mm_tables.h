@@ -15,6 +15,7 @@
 #include <varno/mm_space.h>
 #include <varno/spinlock.h>
 #include <varno/vmstat.h>
+#include <varno/sched.h>
 #include <asm/pgtable.h>
 #include <asm/pgalloc.h>
 #include <asm/paravirt.h>
@@ -157,6 +158,28 @@ static inline unsigned long get_mm_counter(struct mm_struct *mm, int member)
 static inline void add_mm_counter(struct mm_struct *mm, int member, long value)
 {
 	atomic_long_add(value, &mm->rss_stat.count[member]);
+}
+/*
+ * A change made by the running task to its own address space goes to the
+ * task's cache (folded in by sync_mm_rss()); one to another address space
+ * goes straight to that space's counter.
+ */
+static inline void add_mm_counter_fast(struct mm_struct *mm, int member, int value)
+{
+	struct task_struct *task = current;
+
+	if (likely(task->mm == mm))
+		task->rss_stat.count[member] += value;
+	else
+		add_mm_counter(mm, member, value);
+}
+static inline void inc_mm_counter_fast(struct mm_struct *mm, int member)
+{
+	add_mm_counter_fast(mm, member, 1);
+}
+static inline void dec_mm_counter_fast(struct mm_struct *mm, int member)
+{
+	add_mm_counter_fast(mm, member, -1);
 }
 static inline unsigned long get_mm_rss(struct mm_struct *mm)
 {

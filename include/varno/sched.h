@@ -35,6 +35,7 @@
 #include <varno/sem.h>
 #include <varno/uidgid.h>
 #include <varno/shm.h>
+#include <varno/mm_rss.h>
 #include <asm/current.h>
 #include <asm/processor.h>
 
@@ -278,6 +279,8 @@ struct task_struct {
 
 	struct mm_struct *mm;
 	struct mm_struct *active_mm;
+	/* Counter deltas of this task's own mm, folded by sync_mm_rss(). */
+	struct task_rss_stat rss_stat;
 	/* Area lookup cache: valid while vmacache_seqnum equals the mm's (mm/vmacache.cpp). */
 	u32 vmacache_seqnum;
 	struct vm_area_struct *vmacache[4];

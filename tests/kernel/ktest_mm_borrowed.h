@@ -10,6 +10,7 @@
 #include <varno/sched/mm.h>
 #include <varno/mmu_context.h>
 #include <varno/mman.h>
+#include <varno/mm_fault.h>
 #include <varno/uaccess.h>
 
 namespace ktest_mm {
@@ -73,6 +74,17 @@ public:
 private:
 	struct mm_struct *mm_;
 };
+
+/*
+ * A resident-set counter of mm with the running task's cached deltas folded
+ * in first (they reach the address space only at such a fold).
+ */
+inline long rss_total(struct mm_struct *mm, int member)
+{
+	if (current->mm == mm)
+		sync_mm_rss(mm);
+	return atomic_long_read(&mm->rss_stat.count[member]);
+}
 
 /* A word of the borrowed space through the user-access path; -EFAULT when that faults. */
 inline long read_word(unsigned long addr)

@@ -98,7 +98,7 @@ struct page *page_at(struct mm_struct *mm, unsigned long addr)
 
 long rss(struct mm_struct *mm, int member)
 {
-	return atomic_long_read(&mm->rss_stat.count[member]);
+	return ktest_mm::rss_total(mm, member);
 }
 
 /* Demand-zero memory: reads map the one zero page, the first write a private page. */
@@ -872,8 +872,112 @@ void insert_and_remote(struct ktest *t)
 	__free_page(kpage);
 }
 
+/* The running task's cached delta of one counter, and the address space's own total without a fold. */
+int cached(int member)
+{
+	return current->rss_stat.count[member];
+}
+
+long raw_rss(struct mm_struct *mm, int member)
+{
+	return atomic_long_read(&mm->rss_stat.count[member]);
+}
+
+struct rss_thread {
+	unsigned long addr;
+	unsigned long pages;
+	int err;
+	int cached_at_start;
+	int cached_before_exit;
+};
+
+/* A thread of the borrowed space: writes its pages, then exits. */
+int rss_thread_fn(void *arg)
+{
+	auto *c = static_cast<struct rss_thread *>(arg);
+
+	c->cached_at_start = cached(MM_ANONPAGES);
+	for (unsigned long i = 0; i < c->pages; i++)
+		c->err |= write_word(c->addr + i * PAGE_SIZE, i + 1);
+	c->cached_before_exit = cached(MM_ANONPAGES);
+	do_exit(0);
+}
+
+/*
+ * The task's own faults count in its cache, folded into the address space
+ * at the 66th fault since the last fold, at unmapping and at exit; faults
+ * in another address space go straight to its counters.
+ */
+void rss_cache(struct ktest *t)
+{
+	without_leaks(t, [t]() {
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		struct mm_struct *mm = s.mm();
+		const unsigned long a = s.map(80, PROT_READ | PROT_WRITE);
+		KTEST_ASSERT(t, a);
+		/* Start from an empty cache and no faults since a fold. */
+		sync_mm_rss(mm);
+		KTEST_EXPECT_EQ(t, current->rss_stat.events, 0);
+
+		int err = 0;
+		for (unsigned long i = 0; i < 65; i++)
+			err |= write_word(a + i * PAGE_SIZE, i);
+		KTEST_EXPECT_EQ(t, err, 0);
+		KTEST_EXPECT_EQ(t, raw_rss(mm, MM_ANONPAGES), 0);
+		KTEST_EXPECT_EQ(t, cached(MM_ANONPAGES), 65);
+		KTEST_EXPECT_EQ(t, current->rss_stat.events, 65);
+
+		/* The 66th fault folds what came before it; its own page stays cached. */
+		KTEST_EXPECT_EQ(t, write_word(a + 65 * PAGE_SIZE, 65), 0);
+		KTEST_EXPECT_EQ(t, raw_rss(mm, MM_ANONPAGES), 65);
+		KTEST_EXPECT_EQ(t, cached(MM_ANONPAGES), 1);
+		KTEST_EXPECT_EQ(t, current->rss_stat.events, 0);
+
+		/* Unmapping folds the cache before it takes its pages off. */
+		KTEST_EXPECT_EQ(t, vm_munmap(a, PAGE_SIZE), 0);
+		KTEST_EXPECT_EQ(t, cached(MM_ANONPAGES), 0);
+		KTEST_EXPECT_EQ(t, raw_rss(mm, MM_ANONPAGES), 65);
+
+		/* A fault on behalf of another address space counts there at once, not in this task's cache. */
+		struct mm_struct *other = s.fork();
+		KTEST_ASSERT(t, other);
+		KTEST_EXPECT_EQ(t, raw_rss(other, MM_ANONPAGES), 65);
+		unsigned long word = 0x77;
+		KTEST_EXPECT_EQ(t, access_remote_vm(other, a + 70 * PAGE_SIZE, &word, 8, 0x01 /* write */), 8);
+		KTEST_EXPECT_EQ(t, raw_rss(other, MM_ANONPAGES), 66);
+		KTEST_EXPECT_EQ(t, cached(MM_ANONPAGES), 0);
+		KTEST_EXPECT_EQ(t, raw_rss(mm, MM_ANONPAGES), 65);
+		mmput(other);
+
+		/* A thread of the space starts with an empty cache of its own and folds it at its exit. */
+		KTEST_EXPECT_EQ(t, write_word(a + 66 * PAGE_SIZE, 66), 0);
+		KTEST_EXPECT_EQ(t, cached(MM_ANONPAGES), 1);
+		struct rss_thread c = {};
+		c.addr = a + 72 * PAGE_SIZE;
+		c.pages = 5;
+		pid_t tid = kernel_thread(rss_thread_fn, &c, CLONE_VM | SIGCHLD);
+		KTEST_ASSERT(t, tid > 0);
+		int status = -1;
+		{
+			ktest_child::KernelAccess ka;
+			KTEST_EXPECT_EQ(t, kernel_wait4(tid, &status, 0, nullptr), tid);
+		}
+		KTEST_EXPECT_EQ(t, status, 0);
+		KTEST_EXPECT_EQ(t, c.err, 0);
+		KTEST_EXPECT_EQ(t, c.cached_at_start, 0);
+		KTEST_EXPECT_EQ(t, c.cached_before_exit, 5);
+		KTEST_EXPECT_EQ(t, raw_rss(mm, MM_ANONPAGES), 70);
+		/* This task's own delta is still its own until it folds. */
+		KTEST_EXPECT_EQ(t, cached(MM_ANONPAGES), 1);
+		sync_mm_rss(mm);
+		KTEST_EXPECT_EQ(t, raw_rss(mm, MM_ANONPAGES), 71);
+		KTEST_EXPECT_EQ(t, cached(MM_ANONPAGES), 0);
+	});
+}
+
 } // namespace
 
 KTEST_SUITE(mm_fault, KTEST_CASE(anonymous_faults), KTEST_CASE(numa_hinting_fault), KTEST_CASE(access_errors), KTEST_CASE(user_fault_signals), KTEST_CASE(fault_retried_once),
 	    KTEST_CASE(cow_after_fork), KTEST_CASE(reuse_keeps_other_flags), KTEST_CASE(unmap_and_swap_in), KTEST_CASE(file_faults), KTEST_CASE(shared_file_faults),
-	    KTEST_CASE(fault_around_setting), KTEST_CASE(insert_and_remote));
+	    KTEST_CASE(fault_around_setting), KTEST_CASE(insert_and_remote), KTEST_CASE(rss_cache));

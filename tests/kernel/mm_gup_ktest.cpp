@@ -104,7 +104,7 @@ void gup_faults_in_and_pins(struct ktest *t)
 
 		KTEST_ASSERT(t, gup(a, 4, FOLL_WRITE, pages, vmas) == 4);
 		KTEST_EXPECT_EQ(t, current->min_flt + current->maj_flt, faults + 4);
-		KTEST_EXPECT_EQ(t, atomic_long_read(&s.mm()->rss_stat.count[MM_ANONPAGES]), 4);
+		KTEST_EXPECT_EQ(t, ktest_mm::rss_total(s.mm(), MM_ANONPAGES), 4);
 		for (int i = 0; i < 4; i++) {
 			KTEST_EXPECT_EQ(t, settled_count(pages[i]), 2);
 			KTEST_EXPECT(t, vmas[i] == s.vma(a));
@@ -145,11 +145,11 @@ void populate_faults_in_ahead(struct ktest *t)
 	without_leaks(t, [&] {
 		Space s;
 		KTEST_ASSERT(t, s.ok());
-		atomic_long_t *anon = &s.mm()->rss_stat.count[MM_ANONPAGES];
+		auto anon = [&s] { return ktest_mm::rss_total(s.mm(), MM_ANONPAGES); };
 
 		unsigned long p = s.map(4, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE);
 		KTEST_ASSERT(t, p);
-		KTEST_EXPECT_EQ(t, atomic_long_read(anon), 4);
+		KTEST_EXPECT_EQ(t, anon(), 4);
 		for (int i = 0; i < 4; i++)
 			KTEST_EXPECT(t, pte_write(pte_at(s.mm(), p + i * PAGE_SIZE)));
 
@@ -157,7 +157,7 @@ void populate_faults_in_ahead(struct ktest *t)
 		unsigned long r = s.map(2, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE);
 		KTEST_ASSERT(t, r);
 		KTEST_EXPECT(t, pte_present(pte_at(s.mm(), r)) && pte_pfn(pte_at(s.mm(), r + PAGE_SIZE)) == zero_pfn);
-		KTEST_EXPECT_EQ(t, atomic_long_read(anon), 4);
+		KTEST_EXPECT_EQ(t, anon(), 4);
 
 		/* Two areas with a hole between: both are populated, the hole is no error. */
 		const unsigned long a = s.map_at(0x70000000UL, 2, PROT_READ | PROT_WRITE);
@@ -559,12 +559,12 @@ void userfault_fills(struct ktest *t)
 		KTEST_ASSERT(t, dst && z && u);
 		set_uffd(s, dst, true);
 		set_uffd(s, z, true);
-		long anon = atomic_long_read(&s.mm()->rss_stat.count[MM_ANONPAGES]);
+		long anon = ktest_mm::rss_total(s.mm(), MM_ANONPAGES);
 
 		KTEST_EXPECT_EQ(t, mcopy_atomic(s.mm(), dst, src, 2 * PAGE_SIZE), (ssize_t)(2 * PAGE_SIZE));
 		KTEST_EXPECT_EQ(t, read_word(dst), 0x11);
 		KTEST_EXPECT_EQ(t, read_word(dst + PAGE_SIZE), 0);
-		KTEST_EXPECT_EQ(t, atomic_long_read(&s.mm()->rss_stat.count[MM_ANONPAGES]), anon + 2);
+		KTEST_EXPECT_EQ(t, ktest_mm::rss_total(s.mm(), MM_ANONPAGES), anon + 2);
 		pte_t pte = pte_at(s.mm(), dst);
 		KTEST_EXPECT(t, pte_write(pte) && pte_dirty(pte));
 		/* Its own page, not the source's. */

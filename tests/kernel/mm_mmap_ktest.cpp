@@ -11,6 +11,7 @@
 #include <varno/ktest.h>
 #include <varno/mman.h>
 #include <varno/mm_calls.h>
+#include <varno/mm_fault.h>
 #include <varno/profile.h>
 #include <varno/notifier.h>
 #include <varno/fs.h>
@@ -1130,6 +1131,8 @@ void locked_stack_grows_resident(struct ktest *t)
 		struct vm_area_struct *vma = find_extend_vma(mm, top - 8 * P + 100);
 		KTEST_EXPECT(t, vma && vma->vm_start == top - 8 * P);
 		up_read(&mm->mmap_sem);
+		/* The stack's pages were faulted in by this thread: fold its cached counters first. */
+		sync_mm_rss(mm);
 		KTEST_EXPECT_EQ(t, get_mm_counter(mm, MM_ANONPAGES), c.resident_after);
 		KTEST_EXPECT_EQ(t, mm->locked_vm, c.locked_after);
 	}

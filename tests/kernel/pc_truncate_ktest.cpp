@@ -299,7 +299,7 @@ void forced_invalidation(struct ktest *t)
 		unsigned long a = vm_mmap(f.file(), 0, PAGE_SIZE, PROT_READ, MAP_SHARED, 0);
 		KTEST_ASSERT(t, !IS_ERR_VALUE(a));
 		KTEST_EXPECT_EQ(t, read_word(a), 0);
-		KTEST_EXPECT_EQ(t, get_mm_counter(mm.mm(), MM_FILEPAGES), 1UL);
+		KTEST_EXPECT_EQ(t, ktest_mm::rss_total(mm.mm(), MM_FILEPAGES), 1);
 
 		lru_add_drain_all();
 		KTEST_EXPECT_EQ(t, invalidate_inode_pages2(f.mapping()), c.want);

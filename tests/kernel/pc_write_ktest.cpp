@@ -350,7 +350,7 @@ void fault_around_maps_cached_neighbours(struct ktest *t)
 		unsigned long a = vm_mmap(f.file(), kAroundBase, len, PROT_READ, MAP_SHARED | MAP_FIXED, 0);
 		KTEST_ASSERT(t, a == kAroundBase);
 		KTEST_EXPECT_EQ(t, read_word(a + c.fault * PAGE_SIZE), 0x5a5a5a5a5a5a5a5aL);
-		KTEST_EXPECT_EQ(t, get_mm_counter(mm.mm(), MM_FILEPAGES), c.mapped);
+		KTEST_EXPECT_EQ(t, ktest_mm::rss_total(mm.mm(), MM_FILEPAGES), (long)c.mapped);
 		KTEST_EXPECT_EQ(t, vm_munmap(a, len), 0);
 	}
 }

@@ -114,8 +114,10 @@ static void resident_size(void)
 		p[i] = 1;
 	CHECK(read_file("/proc/self/status", buf, sizeof(buf)) > 0);
 	long after = field_num(buf, "VmRSS:", 0);
-	CHECK(after >= before + 4096);
-	CHECK(field_num(buf, "RssAnon:", 0) >= 4096);
+	/* This thread's faults reach the totals in batches: up to 65 pages may still be its own. */
+	const long unfolded = 65 * 4;
+	CHECK(after >= before + 4096 - unfolded);
+	CHECK(field_num(buf, "RssAnon:", 0) >= 4096 - unfolded);
 	CHECK(field_num(buf, "VmHWM:", 0) >= after);
 
 	/* statm: size, resident, shared, text, 0, data, 0. */

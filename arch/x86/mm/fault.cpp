@@ -580,12 +580,21 @@ void mm_fault_error(struct pt_regs *regs, unsigned long error_code, unsigned lon
 		BUG();
 }
 
-/* The area forbids the access (page protection, or the protection key). */
+/*
+ * arch_vma_access_permitted() for an area the fault found in the running
+ * task's own mm: its test that the area is of that mm holds already.
+ */
+__always_inline bool own_vma_access_permitted(struct vm_area_struct *vma, bool write, bool execute)
+{
+	return execute || pkru_allows_pkey((unsigned int)vma_pkey(vma), write);
+}
+
+/* The area forbids the access (page protection, or the protection key); vma is in current->mm. */
 bool access_error(unsigned long error_code, struct vm_area_struct *vma)
 {
 	if (error_code & PF_PK)
 		return true;
-	if (!arch_vma_access_permitted(vma, error_code & PF_WRITE, error_code & PF_INSTR, false))
+	if (!own_vma_access_permitted(vma, error_code & PF_WRITE, error_code & PF_INSTR))
 		return true;
 	if (error_code & PF_WRITE)
 		return !(vma->vm_flags & VM_WRITE);
