@@ -48,6 +48,7 @@ static __always_inline struct vm_area_struct *vmacache_find_inline(struct mm_str
 		return nullptr;
 	}
 	struct vm_area_struct *const *slots = curr->vmacache;
+#pragma GCC unroll 4
 	for (int i = 0; i < VMACACHE_SIZE; i++) {
 		struct vm_area_struct *vma = slots[i];
 		if (!vma)
