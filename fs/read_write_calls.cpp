@@ -18,7 +18,6 @@
 #include <varno/kernel.h>
 #include <varno/namei.h>
 #include <varno/security.h>
-#include <varno/lsm_hooks.h>
 #include <varno/compat.h>
 #include <varno/rwsem.h>
 #include <varno/sched.h>
@@ -144,18 +143,6 @@ int iocb_flags(struct file *file)
 
 namespace {
 
-/*
- * security_file_permission() with its gate inline: with no module's check
- * registered only the notification's permission event is left, and a write
- * (no MAY_READ) has none, so the common read or write makes no call here.
- */
-__always_inline int file_permission(struct file *file, int mask)
-{
-	if (unlikely(!list_empty(&security_hook_heads.file_permission)))
-		return security_file_permission(file, mask);
-	return fsnotify_perm(file, mask);
-}
-
 /* The checks of rw_verify_area, inline in the read and write calls. */
 __always_inline int verify_area(int read_write, struct file *file, const loff_t *ppos, size_t count)
 {
@@ -184,7 +171,7 @@ __always_inline int verify_area(int read_write, struct file *file, const loff_t 
 		if (retval < 0)
 			return retval;
 	}
-	return file_permission(file, read_write == READ ? MAY_READ : MAY_WRITE);
+	return security_file_permission(file, read_write == READ ? MAY_READ : MAY_WRITE);
 }
 
 /*

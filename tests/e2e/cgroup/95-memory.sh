@@ -225,6 +225,12 @@ dentries_before=$(slab_active $V/g dentry)
 unused_before=$(awk '{ print $2 }' /proc/sys/fs/dentry-state)
 echo "dentries of the group: $dentries_before, unused: $unused_before"
 check "v1 drop the dentries" sh -c "echo 2 > /proc/sys/vm/drop_caches"
+# Freed dentries go back to their cache after a grace period: on a loaded
+# host that may take a while.
+for i in $(seq 100); do
+	[ "$(slab_active $V/g dentry)" -lt "$dentries_before" ] && break
+	sleep 0.1
+done
 echo "after: $(slab_active $V/g dentry), unused: $(awk '{ print $2 }' /proc/sys/fs/dentry-state)"
 # (Its cache copy still counts objects of slabs the processors hold as in use.)
 check "v1 the group's dentries go" test "$(slab_active $V/g dentry)" -lt "$dentries_before"
