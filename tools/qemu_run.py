@@ -24,6 +24,7 @@ import re
 import resource
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -164,28 +165,157 @@ def process_cpu(pid):
         return 0.0
 
 
+class Hmp:
+    """QEMU's human monitor on a Unix socket: one command at a time, its
+    answer read up to the next prompt, the terminal escapes taken out."""
+
+    PROMPT = b"(qemu) "
+
+    def __init__(self, path, deadline):
+        self.deadline = deadline
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(2)
+        self.sock.connect(path)
+        self._answer()
+
+    def _answer(self):
+        data = b""
+        while not data.endswith(self.PROMPT):
+            if time.monotonic() > self.deadline:
+                raise TimeoutError("monitor too slow")
+            got = self.sock.recv(65536)
+            if not got:
+                raise EOFError("monitor closed")
+            data += got
+        text = re.sub(r"\x1b\[[0-9;]*[A-Za-z]", "", data[:-len(self.PROMPT)].decode(errors="replace"))
+        return text.replace("\r", "")
+
+    def cmd(self, line):
+        self.sock.sendall(line.encode() + b"\n")
+        # The monitor echoes the command line first.
+        return self._answer().split("\n", 1)[-1]
+
+    def close(self):
+        self.sock.close()
+
+    def read(self, addr, size):
+        """size bytes of guest virtual memory at addr, through the selected processor's mappings."""
+        words = (size + 7) // 8
+        out = bytearray()
+        for chunk in range(0, words, 512):
+            n = min(512, words - chunk)
+            text = self.cmd(f"x /{n}xg {addr + chunk * 8:#x}")
+            vals = [int(v, 16) for line in text.splitlines() if re.match(r"^[0-9a-f]+:", line)
+                    for v in line.split(":", 1)[1].split()]
+            if len(vals) != n:
+                raise ValueError(f"cannot read guest memory at {addr + chunk * 8:#x}")
+            for v in vals:
+                out += v.to_bytes(8, "little")
+        return bytes(out[:size])
+
+    def read_int(self, addr, size):
+        return int.from_bytes(self.read(addr, size), "little")
+
+
+# Kernel log positions and the ring's own size, read from the guest at a time-out.
+LOG_SYMBOLS = ("log_buf", "log_buf_len", "console_idx", "console_seq", "log_next_idx", "log_next_seq")
+LOG_HEADER = struct.Struct("<QHHHBB")
+# At most this much of the ring is read back: more would take the monitor too long.
+LOG_READ_MAX = 65536
+
+
+def log_records(ring, start, end, count):
+    """The text lines of the records of a kernel log ring from index start
+    (the first one the consoles have not printed) up to index end (where the
+    next record will go), at most count of them, as the console prints them:
+    "[seconds.micros] text". A header with length 0 marks the wrap to index 0."""
+    lines = []
+    idx = start
+    while idx != end and len(lines) < count:
+        if idx + LOG_HEADER.size > len(ring):
+            break
+        ts, length, text_len, _dict_len, _facility, _flags = LOG_HEADER.unpack_from(ring, idx)
+        if length == 0:
+            if idx == 0:
+                break
+            idx = 0
+            continue
+        if length < LOG_HEADER.size or idx + length > len(ring) or LOG_HEADER.size + text_len > length:
+            lines.append(f"(a damaged record at index {idx})")
+            break
+        text = ring[idx + LOG_HEADER.size:idx + LOG_HEADER.size + text_len].decode(errors="replace")
+        lines.append(f"[{ts // 1000000000:5d}.{ts % 1000000000 // 1000:06d}] {text}")
+        idx += length
+    return lines
+
+
+def symbol_addresses(elf, names):
+    """The addresses of the named data symbols of the kernel image."""
+    if not shutil.which("nm"):
+        return {}
+    out = subprocess.run(["nm", elf], capture_output=True, text=True).stdout
+    found = {}
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[2] in names and parts[1] in "bBdD":
+            found[parts[2]] = int(parts[0], 16)
+    return found
+
+
+def unprinted_log(hmp, registers, elf):
+    """The kernel's log records that never reached the consoles: a record
+    written where the kernel cannot print (early start-up, preemption or
+    interrupts off) waits for the next one that can, so the serial log of a
+    stalled machine may end well before the point where it stalled."""
+    syms = symbol_addresses(elf, LOG_SYMBOLS)
+    if len(syms) != len(LOG_SYMBOLS):
+        return ""
+    # Kernel data is mapped for sure only on a processor in the kernel.
+    cpus = re.findall(r"^CPU#(\d+)\n(?:.*\n)*?.*\bCPL=(\d)", registers, re.M)
+    kernel_cpus = [cpu for cpu, cpl in cpus if cpl == "0"]
+    if not kernel_cpus:
+        return ""
+    hmp.cmd(f"cpu {kernel_cpus[0]}")
+    buf = hmp.read_int(syms["log_buf"], 8)
+    size = hmp.read_int(syms["log_buf_len"], 4)
+    start = hmp.read_int(syms["console_idx"], 4)
+    end = hmp.read_int(syms["log_next_idx"], 4)
+    pending = hmp.read_int(syms["log_next_seq"], 8) - hmp.read_int(syms["console_seq"], 8)
+    if pending <= 0:
+        return "---- no kernel log record is waiting for the console ----\n"
+    if not size or start >= size or end >= size:
+        return ""
+    ring = bytearray(size)
+    # The span from start to end, wrapping at the ring's end; its newest part when too long.
+    spans = [(start, end)] if start <= end else [(start, size), (0, end)]
+    budget = LOG_READ_MAX
+    for lo, hi in spans:
+        lo8 = lo & ~7
+        take = min(hi - lo8 + LOG_HEADER.size, size - lo8, budget)
+        if take <= 0:
+            break
+        ring[lo8:lo8 + take] = hmp.read(buf + lo8, take)
+        budget -= take
+    lines = log_records(bytes(ring), start, end, pending)
+    return (f"---- {pending} kernel log record(s) not yet on the console ----\n" +
+            "".join(line + "\n" for line in lines))
+
+
 def processor_state(monitor, kernel):
     """At a time-out: every processor's registers from QEMU's monitor, with
     the kernel functions their instruction pointers are in, so that a hung
-    machine shows where it spins. Empty when the monitor does not answer."""
+    machine shows where it spins, and the kernel log records that were
+    written but never printed. Empty when the monitor does not answer."""
+    deadline = time.monotonic() + 20
     try:
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
-            sock.settimeout(2)
-            sock.connect(monitor)
-            sock.sendall(b"info registers -a\n")
-            data = b""
-            deadline = time.monotonic() + 3
-            while time.monotonic() < deadline:
-                try:
-                    got = sock.recv(65536)
-                except socket.timeout:
-                    break
-                if not got:
-                    break
-                data += got
-    except OSError:
+        hmp = Hmp(monitor, deadline)
+    except (OSError, EOFError, TimeoutError):
         return ""
-    text = re.sub(r"\x1b\[[0-9;]*[A-Za-z]", "", data.decode(errors="replace")).replace("\r", "")
+    try:
+        text = hmp.cmd("info registers -a")
+    except (OSError, EOFError, TimeoutError):
+        hmp.close()
+        return ""
     rips = re.findall(r"RIP=([0-9a-f]{16})", text)
     elf = os.path.join(os.path.dirname(kernel), "kernel-test.elf" if kernel.endswith("-test") else "kernel.elf")
     where = ""
@@ -198,7 +328,14 @@ def processor_state(monitor, kernel):
             lines = group.splitlines()
             chain = " < ".join(f"{lines[j]} ({os.path.basename(lines[j + 1])})" for j in range(0, len(lines) - 1, 2))
             where += f"processor {i}: RIP {rip} in {chain}\n"
-    return f"---- processor state at the time-out ----\n{text.rstrip()}\n{where}"
+    unprinted = ""
+    if os.path.exists(elf):
+        try:
+            unprinted = unprinted_log(hmp, text, elf)
+        except (OSError, EOFError, TimeoutError, ValueError) as e:
+            unprinted = f"---- the kernel log could not be read: {e} ----\n"
+    hmp.close()
+    return f"---- processor state at the time-out ----\n{text.rstrip()}\n{where}{unprinted}"
 
 
 def run_once(args, accel, log):

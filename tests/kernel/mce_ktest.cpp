@@ -1,8 +1,9 @@
 /*
  * Machine checks in the running kernel: the grading of status words by both
  * graders, the record pool (capacity, duplicates, the decode chain), the
- * log's overflow, and the poller finding a record planted through the
- * injection read-back path. Every case puts back the configuration, the log
+ * log's overflow, the exception's news leaving through the interrupt
+ * work, and the poller finding a record planted through the injection
+ * read-back path. Every case puts back the configuration, the log
  * and the pool as it found them.
  */
 #include <varno/ktest.h>
@@ -283,6 +284,44 @@ void decode_chain_order(struct ktest *t)
 	KTEST_EXPECT(t, mce_gen_pool_empty());
 }
 
+/*
+ * The exception tells of its records through the interrupt work only: the
+ * record work's queue takes a lock that sleeps, and the code the exception
+ * stopped may hold it. The work comes once the interrupt work has run.
+ */
+void exception_report_deferred(struct ktest *t)
+{
+	flush_work(&mce_work);
+	irq_work_sync(&mce_irq_work);
+	drain_pool();
+
+	chain_seen = {};
+	chain_seen.nb.notifier_call = chain_cb;
+	chain_seen.nb.priority = MCE_PRIO_SRAO;
+	mce_register_decode_chain(&chain_seen.nb);
+
+	struct mce m = record(VAL | EN, 0, 0);
+	m.bank = 77;
+	m.addr = 5;
+	KTEST_EXPECT_EQ(t, mce_gen_pool_add(&m), 0);
+
+	/* Interrupts off, as in the exception. */
+	unsigned long flags;
+	local_irq_save(flags);
+	mce_report_event();
+	bool queued = work_pending(&mce_work);
+	local_irq_restore(flags);
+	KTEST_EXPECT(t, !queued);
+
+	irq_work_sync(&mce_irq_work);
+	flush_work(&mce_work);
+	mce_unregister_decode_chain(&chain_seen.nb);
+	KTEST_EXPECT_EQ(t, chain_seen.count, 1);
+	KTEST_EXPECT_EQ(t, chain_seen.addrs[0], 5);
+	KTEST_EXPECT(t, mce_gen_pool_empty());
+	drain_pool();
+}
+
 /* 33 records: the first 32 stay, the overflow flag is set, nothing is overwritten. */
 void log_overflow(struct ktest *t)
 {
@@ -379,7 +418,8 @@ void poll_planted_record(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(mce, KTEST_CASE(intel_grades), KTEST_CASE(intel_coverage), KTEST_CASE(amd_grades),
-	    KTEST_CASE(pool_capacity_and_duplicates), KTEST_CASE(decode_chain_order), KTEST_CASE(log_overflow),
+	    KTEST_CASE(pool_capacity_and_duplicates), KTEST_CASE(decode_chain_order),
+	    KTEST_CASE(exception_report_deferred), KTEST_CASE(log_overflow),
 	    KTEST_CASE(poll_planted_record));
 
 namespace {

@@ -34,6 +34,8 @@ void mce_disable_cmci(void *data);
 void mce_enable_ce(void *all);
 void mce_timer_delete_all(void);
 void wait_for_panic(void);
+/* The news of records found in the exception: readers and the record work, deferred. */
+void mce_report_event(void);
 }
 
 /* Whether bit b of the 32-bit bank mask is set. */

@@ -321,9 +321,13 @@ bool machine_check_poll(enum mcp_flags flags, mce_banks_t *b)
 		if (!(flags & MCP_DONTLOG) && !mca_cfg.dont_log_ce) {
 			mce_log(&m);
 		} else if (mce_usable_address(&m)) {
-			/* Not logged, but the decode chain still sees it. */
+			/*
+			 * Not logged, but the decode chain still sees it. The
+			 * threshold interrupt polls too: the work is queued from
+			 * the interrupt work, as the log does.
+			 */
 			if (!mce_gen_pool_add(&m))
-				mce_schedule_work();
+				irq_work_queue(&mce_irq_work);
 		}
 
 		mce_wrmsrl(msr_ops.status(i), 0);
@@ -535,18 +539,19 @@ void mce_clear_state(unsigned long *toclear)
 	}
 }
 
-void mce_report_event(struct pt_regs *regs)
-{
-	if (regs->flags & X86_EFLAGS_IF) {
-		mce_notify_irq();
-		mce_schedule_work();
-		return;
-	}
-	irq_work_queue(&mce_irq_work);
-}
-
 /* The context a record was taken in (user, recoverable kernel code, kernel). */
 } // namespace
+
+/*
+ * The exception may have stopped any code of this processor, interrupts on
+ * or not, a holder of the workqueue's lock among them, and that lock
+ * sleeps: the reader's notice and the record work wait for the interrupt
+ * work, whose callback runs where a lock may be waited for.
+ */
+void mce_report_event(void)
+{
+	irq_work_queue(&mce_irq_work);
+}
 
 void wait_for_panic(void)
 {
@@ -651,7 +656,7 @@ void do_machine_check(struct pt_regs *regs, long error_code)
 		mce_panic("Fatal machine check on current CPU", &m, msg);
 
 	if (worst > 0)
-		mce_report_event(regs);
+		mce_report_event();
 	mce_wrmsrl(MSR_IA32_MCG_STATUS, 0);
 out:
 	mce_sync_core();
