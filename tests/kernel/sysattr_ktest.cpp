@@ -30,6 +30,7 @@
 #include <varno/mmu_context.h>
 #include <varno/mman.h>
 #include <varno/mm_tables.h>
+#include <varno/mm_fault.h>
 #include <varno/uaccess.h>
 #include <varno/err.h>
 #include <uapi/varno/mman.h>
@@ -300,6 +301,8 @@ void rusage_counts_the_live_memory_map(struct ktest *t)
 		for (unsigned long i = 0; !ret && i < PAGES; i++)
 			if (put_user(i, (unsigned long __user *)(area + i * PAGE_SIZE)))
 				ret = 3;
+		/* The faults' counts wait in the task's cache until folded into the map. */
+		sync_mm_rss(mm);
 		k_getrusage(current, RUSAGE_SELF, &self);
 		k_getrusage(current, RUSAGE_THREAD, &thread);
 		k_getrusage(current, RUSAGE_CHILDREN, &children);
