@@ -356,16 +356,14 @@ void rcu_momentary_dyntick_idle(void)
 	}
 }
 
-/* Interrupts are disabled by the scheduler around this call. */
-void rcu_note_context_switch(void)
+/*
+ * The context-switch note with something to do: the trace event is on, a
+ * quiescent state is owed, the outgoing task is inside a read-side section
+ * or a momentary idle pass was asked for. Each step keeps its own test.
+ */
+static noinline void rcu_note_context_switch_work(void)
 {
-	barrier();
 	trace_rcu_utilization(tracepoint_string("Start context switch"));
-	/*
-	 * Each step's own first test, here: most switches come with no
-	 * quiescent state owed and outside any read-side section, and then
-	 * none of the three is called.
-	 */
 	if (this_cpu_read(rcu_sched_data.cpu_no_qs.s))
 		rcu_sched_qs();
 	if (current->rcu_read_lock_nesting)
@@ -375,6 +373,22 @@ void rcu_note_context_switch(void)
 	if (unlikely(this_cpu_read(rcu_sched_qs_mask)))
 		rcu_momentary_dyntick_idle();
 	trace_rcu_utilization(tracepoint_string("End context switch"));
+}
+
+/*
+ * Interrupts are disabled by the scheduler around this call. Most switches
+ * come untraced, with no quiescent state owed and outside any read-side
+ * section: then every step's first test fails, and they are all made here
+ * at once (one reading of the trace key serves both events; the four
+ * values are or-ed into one test), with no frame and no call.
+ */
+void rcu_note_context_switch(void)
+{
+	barrier();
+	if (unlikely(static_key_enabled(&__tracepoint_rcu_utilization.key) ||
+		     ((u16)(this_cpu_read(rcu_sched_data.cpu_no_qs.s) | this_cpu_read(rcu_preempt_data.cpu_no_qs.s)) |
+		      current->rcu_read_lock_nesting | this_cpu_read(rcu_sched_qs_mask))))
+		rcu_note_context_switch_work();
 	barrier();
 }
 EXPORT_SYMBOL_GPL(rcu_note_context_switch);

@@ -27,6 +27,8 @@
 #include "../../kernel/rcu/tree.h"
 #include "ktest_threads.h"
 #include <varno/atomic.h>
+#include <varno/string.h>
+#include <varno/trace_events_rcu.h>
 
 namespace {
 
@@ -624,6 +626,60 @@ void dead_cpu_callbacks_are_adopted(struct ktest *t)
 	KTEST_EXPECT(t, (rcu_rnp_online_cpus(rdp->mynode) & rdp->grpmask) != 0);
 }
 
+/*
+ * The scheduler's note on every context switch: with the "rcu_utilization"
+ * event on, each switch of a task is bracketed by "Start context switch" and
+ * "End context switch", also when the switch owes RCU nothing else; with it
+ * off, nothing fires.
+ */
+struct switch_note_log {
+	struct task_struct *task;
+	int n;
+	int order_bad;
+	int starts;
+	int ends;
+	int last; /* 1 after a start, 2 after an end */
+};
+switch_note_log note_log;
+
+void switch_note_probe(void *data, const char *s)
+{
+	auto *l = static_cast<switch_note_log *>(data);
+
+	if (current != READ_ONCE(l->task))
+		return;
+	int what = !strcmp(s, "Start context switch") ? 1 : !strcmp(s, "End context switch") ? 2 : 0;
+	if (!what)
+		return;
+	/* Each start follows an end (or nothing), each end follows a start. */
+	if ((what == 1 && l->last == 1) || (what == 2 && l->last != 1))
+		WRITE_ONCE(l->order_bad, l->order_bad + 1);
+	l->last = what;
+	WRITE_ONCE(l->n, l->n + 1);
+	if (what == 1)
+		WRITE_ONCE(l->starts, l->starts + 1);
+	else
+		WRITE_ONCE(l->ends, l->ends + 1);
+}
+
+void context_switch_note(struct ktest *t)
+{
+	note_log = {};
+	note_log.task = current;
+	KTEST_ASSERT(t, register_trace_rcu_utilization(switch_note_probe, &note_log) == 0);
+	for (int i = 0; i < 3; i++)
+		sleep_ms(1);
+	KTEST_EXPECT_EQ(t, unregister_trace_rcu_utilization(switch_note_probe, &note_log), 0);
+	synchronize_sched();
+	KTEST_EXPECT(t, READ_ONCE(note_log.starts) >= 3);
+	KTEST_EXPECT_EQ(t, READ_ONCE(note_log.starts), READ_ONCE(note_log.ends));
+	KTEST_EXPECT_EQ(t, READ_ONCE(note_log.order_bad), 0);
+
+	int seen = READ_ONCE(note_log.n);
+	sleep_ms(1);
+	KTEST_EXPECT_EQ(t, READ_ONCE(note_log.n), seen);
+}
+
 } // namespace
 
 KTEST_SUITE(rcu,
@@ -637,7 +693,8 @@ KTEST_SUITE(rcu,
 	    KTEST_CASE(idle_irq_nmi_nesting),
 	    KTEST_CASE(idle_cpus_do_not_hold_up),
 	    KTEST_CASE(online_cpus_take_part),
-	    KTEST_CASE(dead_cpu_callbacks_are_adopted));
+	    KTEST_CASE(dead_cpu_callbacks_are_adopted),
+	    KTEST_CASE(context_switch_note));
 
 /* --- Benchmark: callbacks queued and invoked per second. --- */
 
