@@ -199,16 +199,8 @@ extern "C" void native_set_ldt(const void *addr, unsigned entries)
 	asm volatile("lldt %w0" : : "q"(GDT_LDT * 8));
 }
 
-/*
- * The two loads every context switch calls directly (their sites are patched
- * to direct calls) are leaves of a few moves, run with interrupts off: a
- * frame of their own would add three instructions to each, and a trace taken
- * inside one (from an NMI) only misses the caller's frame.
- */
-#define switch_leaf __attribute__((optimize("omit-frame-pointer")))
-
 /* The task's three TLS descriptors into this processor's GDT. */
-extern "C" switch_leaf void native_load_tls(struct thread_struct *t, unsigned int cpu)
+extern "C" void native_load_tls(struct thread_struct *t, unsigned int cpu)
 {
 	struct desc_struct *gdt = per_cpu(gdt_page, cpu).gdt;
 
@@ -217,7 +209,7 @@ extern "C" switch_leaf void native_load_tls(struct thread_struct *t, unsigned in
 }
 
 /* The top of the task's kernel stack, where entries from user mode land. */
-extern "C" switch_leaf void native_load_sp0(struct tss_struct *tss, struct thread_struct *thread)
+extern "C" void native_load_sp0(struct tss_struct *tss, struct thread_struct *thread)
 {
 	tss->x86_tss.sp0 = thread->sp0;
 }
