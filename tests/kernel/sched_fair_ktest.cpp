@@ -138,6 +138,24 @@ void let_sleeper_settle(struct sleeper_run *run, struct task_struct *p)
 }
 
 /*
+ * A sleeper of run started beside this thread (the caller holds it on the
+ * boot CPU) and settled asleep; an error pointer if it could not be made.
+ */
+struct task_struct *start_sleeper(struct sleeper_run *run, u64 busy_ns)
+{
+	run->wakeups = 0;
+	run->busy_ns = busy_ns;
+	init_completion(&run->asleep);
+	struct task_struct *p = kthread_create(sleeper_fn, run, "fair_sleeper");
+	if (IS_ERR(p))
+		return p;
+	ktest_threads::OnBootCpu::pin(p);
+	wake_up_process(p);
+	let_sleeper_settle(run, p);
+	return p;
+}
+
+/*
  * With interrupts off, returns once no reschedule request is pending, so the
  * flags read after a wake-up are that wake-up's: the tick or a softirq
  * thread's wake-up may have asked for one just before.
@@ -157,21 +175,14 @@ void wakeup_preemption_is_lazy(struct ktest *t)
 	if (!ktest_named("sched_fair"))
 		KTEST_SKIP(t, "timed: runs when the suite is named (ktest=sched_fair)");
 	static struct sleeper_run run;
-	run.wakeups = 0;
+	ktest_threads::OnBootCpu one_cpu;
 	/*
 	 * Long enough that the sleeper ends far ahead of this thread: a host that
 	 * stalls this virtual CPU for a few milliseconds in between must not
 	 * hand this thread the lead back before the second wake-up.
 	 */
-	run.busy_ns = 30000000;
-	init_completion(&run.asleep);
-
-	ktest_threads::OnBootCpu one_cpu;
-	struct task_struct *p = kthread_create(sleeper_fn, &run, "fair_sleeper");
+	struct task_struct *p = start_sleeper(&run, 30000000);
 	KTEST_ASSERT(t, !IS_ERR(p));
-	ktest_threads::OnBootCpu::pin(p);
-	wake_up_process(p);
-	let_sleeper_settle(&run, p);
 
 	/* Far ahead of the sleeper in virtual time: its wake-up asks for the CPU. */
 	burn_ns(10000000);
@@ -246,17 +257,10 @@ void every_wakeup_entry_tests_preemption(struct ktest *t)
 		{ "wake_up_state", wake_interruptible },
 	};
 	static struct sleeper_run run;
-	run.wakeups = 0;
-	/* It sleeps again at once: each round's lead is this thread's burn alone. */
-	run.busy_ns = 0;
-	init_completion(&run.asleep);
-
 	ktest_threads::OnBootCpu one_cpu;
-	struct task_struct *p = kthread_create(sleeper_fn, &run, "fair_sleeper");
+	/* It sleeps again at once: each round's lead is this thread's burn alone. */
+	struct task_struct *p = start_sleeper(&run, 0);
 	KTEST_ASSERT(t, !IS_ERR(p));
-	ktest_threads::OnBootCpu::pin(p);
-	wake_up_process(p);
-	let_sleeper_settle(&run, p);
 
 	int wakeups = 0;
 	for (const auto &e : entries) {
