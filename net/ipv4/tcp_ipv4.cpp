@@ -513,48 +513,6 @@ constinit const struct tcp_rcv_family tcp_v4_rcv_family = {
 
 } // namespace
 
-int tcp_v4_rcv(struct sk_buff *skb)
-{
-	struct net *net = dev_net(skb->dev);
-	const struct iphdr *iph;
-	const struct tcphdr *th;
-
-	if (skb->pkt_type != PACKET_HOST)
-		goto discard_it;
-	if (!pskb_may_pull(skb, sizeof(struct tcphdr)))
-		goto discard_it;
-	TCP_INC_STATS(net, TCP_MIB_INSEGS);
-	th = tcp_hdr(skb);
-	if (th->doff < sizeof(struct tcphdr) / 4)
-		goto bad_packet;
-	if (!pskb_may_pull(skb, th->doff * 4U))
-		goto discard_it;
-	th = tcp_hdr(skb);
-	iph = ip_hdr(skb);
-	/*
-	 * A segment with a bad checksum never reaches a socket and gets no
-	 * answer. One still to be completed (partial) was made here, or merged
-	 * by receive offload from segments it checked.
-	 */
-	if (skb->ip_summed != CHECKSUM_UNNECESSARY && skb->ip_summed != CHECKSUM_PARTIAL &&
-	    csum_tcpudp_magic(iph->saddr, iph->daddr, skb->len, IPPROTO_TCP, skb_checksum(skb, 0, (int)skb->len, 0))) {
-		TCP_INC_STATS(net, TCP_MIB_CSUMERRORS);
-		goto bad_packet;
-	}
-	skb->ip_summed = CHECKSUM_UNNECESSARY;
-
-	/* The IPv4 control block moves behind the TCP fields of the same area. */
-	__builtin_memmove(&TCP_SKB_CB(skb)->header.h4, IPCB(skb), sizeof(struct inet_skb_parm));
-	tcp_skb_cb_fill(skb, th, iph->tos);
-	return tcp_rcv_deliver(&tcp_v4_rcv_family, skb);
-
-bad_packet:
-	TCP_INC_STATS(net, TCP_MIB_INERRS);
-discard_it:
-	kfree_skb(skb);
-	return 0;
-}
-
 void tcp_skb_cb_fill(struct sk_buff *skb, const struct tcphdr *th, u8 dsfield)
 {
 	TCP_SKB_CB(skb)->seq = __builtin_bswap32(th->seq);
@@ -571,7 +529,13 @@ void tcp_skb_cb_fill(struct sk_buff *skb, const struct tcphdr *th, u8 dsfield)
  * through the family's tables and hand it to the request, TIME-WAIT record
  * or socket it belongs to, or answer it with a reset.
  */
-int tcp_rcv_deliver(const struct tcp_rcv_family *fam, struct sk_buff *skb)
+namespace {
+
+/*
+ * The body of tcp_rcv_deliver; IPv4's receive inlines it with its own
+ * family, so that its lookup, signature check and delivery are direct calls.
+ */
+__always_inline int __tcp_rcv_deliver(const struct tcp_rcv_family *fam, struct sk_buff *skb)
 {
 	const struct tcphdr *th = tcp_hdr(skb);
 	bool refcounted;
@@ -704,6 +668,55 @@ do_time_wait:
 		break;
 	}
 	goto discard_it;
+}
+
+} // namespace
+
+int tcp_rcv_deliver(const struct tcp_rcv_family *fam, struct sk_buff *skb)
+{
+	return __tcp_rcv_deliver(fam, skb);
+}
+
+int tcp_v4_rcv(struct sk_buff *skb)
+{
+	struct net *net = dev_net(skb->dev);
+	const struct iphdr *iph;
+	const struct tcphdr *th;
+
+	if (skb->pkt_type != PACKET_HOST)
+		goto discard_it;
+	if (!pskb_may_pull(skb, sizeof(struct tcphdr)))
+		goto discard_it;
+	TCP_INC_STATS(net, TCP_MIB_INSEGS);
+	th = tcp_hdr(skb);
+	if (th->doff < sizeof(struct tcphdr) / 4)
+		goto bad_packet;
+	if (!pskb_may_pull(skb, th->doff * 4U))
+		goto discard_it;
+	th = tcp_hdr(skb);
+	iph = ip_hdr(skb);
+	/*
+	 * A segment with a bad checksum never reaches a socket and gets no
+	 * answer. One still to be completed (partial) was made here, or merged
+	 * by receive offload from segments it checked.
+	 */
+	if (skb->ip_summed != CHECKSUM_UNNECESSARY && skb->ip_summed != CHECKSUM_PARTIAL &&
+	    csum_tcpudp_magic(iph->saddr, iph->daddr, skb->len, IPPROTO_TCP, skb_checksum(skb, 0, (int)skb->len, 0))) {
+		TCP_INC_STATS(net, TCP_MIB_CSUMERRORS);
+		goto bad_packet;
+	}
+	skb->ip_summed = CHECKSUM_UNNECESSARY;
+
+	/* The IPv4 control block moves behind the TCP fields of the same area. */
+	__builtin_memmove(&TCP_SKB_CB(skb)->header.h4, IPCB(skb), sizeof(struct inet_skb_parm));
+	tcp_skb_cb_fill(skb, th, iph->tos);
+	return __tcp_rcv_deliver(&tcp_v4_rcv_family, skb);
+
+bad_packet:
+	TCP_INC_STATS(net, TCP_MIB_INERRS);
+discard_it:
+	kfree_skb(skb);
+	return 0;
 }
 
 /* An ICMP error about a segment we sent. */
