@@ -357,38 +357,13 @@ void tcp_select_initial_window(int __space, u32 mss, u32 *rcv_wnd, u32 *window_c
 }
 EXPORT_SYMBOL(tcp_select_initial_window);
 
-/* The window the free receive space allows now, before scaling. */
-u32 __tcp_select_window(struct sock *sk)
+namespace {
+
+/* The window offered for free space (at least a segment), within the growing window. */
+__always_inline u32 tcp_window_for_space(const struct tcp_sock *tp, int free_space, int mss, int full_space)
 {
-	struct inet_connection_sock *icsk = inet_csk(sk);
-	struct tcp_sock *tp = tcp_sk(sk);
-	int mss = icsk->icsk_ack.rcv_mss;
-	/* The free and the full space by one reading of the overhead's share. */
-	int scale = READ_ONCE(sysctl_tcp_adv_win_scale);
-	int free_space = __tcp_win_from_space(sk->sk_rcvbuf - atomic_read(&sk->sk_rmem_alloc), scale);
-	int allowed_space = __tcp_win_from_space(sk->sk_rcvbuf, scale);
-	int full_space = allowed_space < (int)tp->window_clamp ? allowed_space : (int)tp->window_clamp;
 	int window;
 
-	if (unlikely(mss > full_space)) {
-		mss = full_space;
-		if (mss <= 0)
-			return 0;
-	}
-	if (free_space < full_space / 2) {
-		icsk->icsk_ack.quick = 0;
-		if (tcp_under_memory_pressure(sk))
-			tp->rcv_ssthresh = tp->rcv_ssthresh < 4U * tp->advmss ? tp->rcv_ssthresh : 4U * tp->advmss;
-		/* This may become the window: the scale's rounding below must not raise it. */
-		free_space = (free_space >> tp->rx_opt.rcv_wscale) << tp->rx_opt.rcv_wscale;
-		/*
-		 * Silly-window avoidance: offer nothing rather than less than a
-		 * segment, or than a sixteenth of the buffer (the buffer grows
-		 * instead).
-		 */
-		if (free_space < (allowed_space >> 4) || free_space < mss)
-			return 0;
-	}
 	if (free_space > (int)tp->rcv_ssthresh)
 		free_space = (int)tp->rcv_ssthresh;
 	window = (int)tp->rcv_wnd;
@@ -404,6 +379,56 @@ u32 __tcp_select_window(struct sock *sk)
 			window = free_space;
 	}
 	return (u32)(window < 0 ? 0 : window);
+}
+
+/*
+ * Less than half the space is free: quick ACKs end, memory pressure holds
+ * the growing window down, and too little space is offered as none. Out of
+ * line, so that the common case keeps its values in scratch registers.
+ */
+noinline u32 tcp_select_window_short(struct sock *sk, int free_space, int allowed_space,
+				    int full_space, int mss)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	icsk->icsk_ack.quick = 0;
+	if (tcp_under_memory_pressure(sk))
+		tp->rcv_ssthresh = tp->rcv_ssthresh < 4U * tp->advmss ? tp->rcv_ssthresh : 4U * tp->advmss;
+	/* This may become the window: the scale's rounding below must not raise it. */
+	free_space = (free_space >> tp->rx_opt.rcv_wscale) << tp->rx_opt.rcv_wscale;
+	/*
+	 * Silly-window avoidance: offer nothing rather than less than a
+	 * segment, or than a sixteenth of the buffer (the buffer grows
+	 * instead).
+	 */
+	if (free_space < (allowed_space >> 4) || free_space < mss)
+		return 0;
+	return tcp_window_for_space(tp, free_space, mss, full_space);
+}
+
+} // namespace
+
+/* The window the free receive space allows now, before scaling. */
+u32 __tcp_select_window(struct sock *sk)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	struct tcp_sock *tp = tcp_sk(sk);
+	int mss = icsk->icsk_ack.rcv_mss;
+	/* The free and the full space by one reading of the overhead's share. */
+	int scale = READ_ONCE(sysctl_tcp_adv_win_scale);
+	int free_space = __tcp_win_from_space(sk->sk_rcvbuf - atomic_read(&sk->sk_rmem_alloc), scale);
+	int allowed_space = __tcp_win_from_space(sk->sk_rcvbuf, scale);
+	int full_space = allowed_space < (int)tp->window_clamp ? allowed_space : (int)tp->window_clamp;
+
+	if (unlikely(mss > full_space)) {
+		mss = full_space;
+		if (mss <= 0)
+			return 0;
+	}
+	if (free_space < full_space / 2)
+		return tcp_select_window_short(sk, free_space, allowed_space, full_space, mss);
+	return tcp_window_for_space(tp, free_space, mss, full_space);
 }
 
 u16 tcp_select_window(struct sock *sk)
