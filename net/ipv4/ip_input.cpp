@@ -20,7 +20,7 @@
 namespace {
 
 /* Hand the packet to raw sockets and its protocol's handler; a negative result asks for another protocol. */
-int ip_local_deliver_finish(struct net *net, struct sock *, struct sk_buff *skb)
+__always_inline int ip_local_deliver_finish(struct net *net, struct sock *, struct sk_buff *skb)
 {
 	/* The header was made linear and checked on input. */
 	__skb_pull(skb, (unsigned int)(skb->transport_header - skb->network_header));
@@ -97,7 +97,7 @@ bool ip_rcv_options(struct sk_buff *skb, struct net_device *dev)
 	return true;
 }
 
-int ip_rcv_finish(struct net *net, struct sock *, struct sk_buff *skb)
+__always_inline int ip_rcv_finish(struct net *net, struct sock *, struct sk_buff *skb)
 {
 	const struct iphdr *iph = ip_hdr(skb);
 

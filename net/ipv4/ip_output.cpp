@@ -46,7 +46,7 @@ inline unsigned int ll_reserved_space(const struct net_device *dev)
 	return ((dev->hard_header_len + dev->needed_headroom) & ~15U) + 16;
 }
 
-int ip_finish_output2(struct net *net, struct sock *, struct sk_buff *skb)
+__always_inline int ip_finish_output2(struct net *net, struct sock *, struct sk_buff *skb)
 {
 	struct dst_entry *dst = skb_dst(skb);
 	struct net_device *dev = dst->dev;
@@ -159,7 +159,7 @@ int ip_finish_output_gso(struct net *net, struct sock *sk, struct sk_buff *skb, 
 
 } // namespace
 
-int ip_finish_output(struct net *net, struct sock *sk, struct sk_buff *skb)
+__always_inline int ip_finish_output(struct net *net, struct sock *sk, struct sk_buff *skb)
 {
 	unsigned int mtu = ip_skb_dst_mtu(sk, skb);
 
@@ -1258,7 +1258,7 @@ EXPORT_SYMBOL(ip_send_skb);
  */
 namespace {
 
-void ip_fill_header(struct sock *sk, struct sk_buff *skb, struct rtable *rt, __be32 saddr, __be32 daddr,
+__always_inline void ip_fill_header(struct sock *sk, struct sk_buff *skb, struct rtable *rt, __be32 saddr, __be32 daddr,
 		    const struct ip_options *opt, __be32 final_daddr, bool sock_id)
 {
 	struct inet_sock *inet = inet_sk(sk);
