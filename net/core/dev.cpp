@@ -400,7 +400,7 @@ int nf_ingress(struct sk_buff *skb, struct packet_type **pt_prev, int *ret, stru
 	return verdict;
 }
 
-int __netif_receive_skb_core(struct sk_buff *skb, bool pfmemalloc)
+__always_inline int __netif_receive_skb_core(struct sk_buff *skb, bool pfmemalloc)
 {
 	struct packet_type *ptype, *pt_prev = nullptr;
 	struct net_device *orig_dev = skb->dev;
@@ -703,7 +703,7 @@ bool skb_flow_limit(struct sk_buff *skb, unsigned int qlen)
 
 namespace {
 
-int enqueue_to_backlog(struct sk_buff *skb, int cpu, unsigned int *qtail)
+__always_inline int enqueue_to_backlog(struct sk_buff *skb, int cpu, unsigned int *qtail)
 {
 	struct softnet_data *sd = &per_cpu(softnet_data, cpu);
 	unsigned long flags;
@@ -938,7 +938,7 @@ out_unlock:
 	rcu_read_unlock();
 }
 
-int xmit_one(struct sk_buff *skb, struct net_device *dev, struct netdev_queue *txq, bool more)
+__always_inline int xmit_one(struct sk_buff *skb, struct net_device *dev, struct netdev_queue *txq, bool more)
 {
 	if (!list_empty(&ptype_all) || !list_empty(&dev->ptype_all))
 		dev_queue_xmit_nit(skb, dev);

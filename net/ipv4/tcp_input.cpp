@@ -235,7 +235,7 @@ void __tcp_ecn_check_ce(struct sock *sk, const struct sk_buff *skb)
 }
 
 /* Data arrived: an ACK is due, and the delayed-ACK interval follows the gaps between segments. */
-void tcp_event_data_recv(struct sock *sk, struct sk_buff *skb)
+__always_inline void tcp_event_data_recv(struct sock *sk, struct sk_buff *skb)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	u32 now;
@@ -415,7 +415,7 @@ EXPORT_SYMBOL(tcp_parse_options);
 namespace {
 
 /* Jacobson's estimator in microseconds: srtt scaled by 8, the deviation by 4. */
-void tcp_rtt_estimator(struct sock *sk, long mrtt_us)
+__always_inline void tcp_rtt_estimator(struct sock *sk, long mrtt_us)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	long m = mrtt_us;
@@ -2112,7 +2112,7 @@ bool tcp_may_raise_cwnd(const struct sock *sk, int flag)
  * there is nobody to wake. The barrier pairs with poll's, between its flag
  * and its second look.
  */
-void tcp_check_space(struct sock *sk)
+__always_inline void tcp_check_space(struct sock *sk)
 {
 	if (sock_flag(sk, SOCK_QUEUE_SHRUNK)) {
 		sock_reset_flag(sk, SOCK_QUEUE_SHRUNK);
@@ -3499,7 +3499,7 @@ void tcp_data_snd_check(struct sock *sk)
 	tcp_check_space(sk);
 }
 
-void __tcp_ack_snd_check(struct sock *sk, int ofo_possible)
+__always_inline void __tcp_ack_snd_check(struct sock *sk, int ofo_possible)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 

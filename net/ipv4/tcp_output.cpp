@@ -53,7 +53,7 @@ unsigned int tcp_fastopen_option_size(const struct tcp_fastopen_cookie *foc)
 }
 
 /* The order keeps every option on its natural alignment with as few NOPs as possible. */
-void tcp_options_write(__be32 *ptr, const struct tcp_sock *tp, struct tcp_out_options *opts)
+__always_inline void tcp_options_write(__be32 *ptr, const struct tcp_sock *tp, struct tcp_out_options *opts)
 {
 	u16 options = opts->options;
 
@@ -237,7 +237,7 @@ unsigned int tcp_synack_options(struct request_sock *req, unsigned int mss, stru
 }
 
 /* The options of a segment of a synchronised connection: the timestamp and any SACK blocks. */
-unsigned int tcp_established_options(struct sock *sk, struct tcp_out_options *opts)
+__always_inline unsigned int tcp_established_options(struct sock *sk, struct tcp_out_options *opts)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	unsigned int size = 0;
@@ -431,7 +431,7 @@ u32 __tcp_select_window(struct sock *sk)
 	return tcp_window_for_space(tp, free_space, mss, full_space);
 }
 
-u16 tcp_select_window(struct sock *sk)
+__always_inline u16 tcp_select_window(struct sock *sk)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	u32 cur_win = tcp_receive_window(tp);
@@ -1317,7 +1317,7 @@ namespace {
  * mark is set before the second look, so that a completion racing with
  * this check sees it and restarts the sender.
  */
-bool tcp_small_queue_check(struct sock *sk, const struct sk_buff *skb, unsigned int factor)
+__always_inline bool tcp_small_queue_check(struct sock *sk, const struct sk_buff *skb, unsigned int factor)
 {
 	unsigned int limit = 2 * skb->truesize;
 
