@@ -961,7 +961,7 @@ constexpr int XMIT_RECURSION_LIMIT = 10;
 extern "C" {
 
 /* The queue for skb; a forwarding accelerator's own queue choice is taken as it is. */
-static struct netdev_queue *pick_tx(struct net_device *dev, struct sk_buff *skb, void *accel_priv)
+static __always_inline struct netdev_queue *pick_tx(struct net_device *dev, struct sk_buff *skb, void *accel_priv)
 {
 	unsigned int index = 0;
 
@@ -1135,7 +1135,7 @@ namespace {
  * headers once more for every further segment of an offloaded one. A
  * segment count from an untrusted source is not believed here.
  */
-void qdisc_pkt_len_init(struct sk_buff *skb)
+__always_inline void qdisc_pkt_len_init(struct sk_buff *skb)
 {
 	const struct skb_shared_info *shinfo = skb_shinfo(skb);
 

@@ -109,7 +109,7 @@ __always_inline int ip_finish_output2(struct net *net, struct sock *, struct sk_
  * route's MTU is locked or the namespace forwards by learned path MTUs:
  * what this host learned of a path is otherwise for its own sending.
  */
-unsigned int ip_skb_dst_mtu(struct sock *sk, const struct sk_buff *skb)
+__always_inline unsigned int ip_skb_dst_mtu(struct sock *sk, const struct sk_buff *skb)
 {
 	const struct dst_entry *dst = skb_dst(skb);
 

@@ -93,7 +93,7 @@ bool tcp_in_quickack_mode(const struct sock *sk)
 }
 
 /* The peer's segment size, learnt from what it sends. */
-void tcp_measure_rcv_mss(struct sock *sk, const struct sk_buff *skb)
+__always_inline void tcp_measure_rcv_mss(struct sock *sk, const struct sk_buff *skb)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	const unsigned int lss = icsk->icsk_ack.last_seg_size;
@@ -3493,7 +3493,7 @@ drop:
 	tcp_drop(sk, skb);
 }
 
-void tcp_data_snd_check(struct sock *sk)
+__always_inline void tcp_data_snd_check(struct sock *sk)
 {
 	tcp_push_pending_frames(sk);
 	tcp_check_space(sk);

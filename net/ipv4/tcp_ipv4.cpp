@@ -431,7 +431,7 @@ EXPORT_SYMBOL(tcp_v4_syn_recv_sock);
 
 /* ---- receive ---- */
 
-int tcp_v4_do_rcv(struct sock *sk, struct sk_buff *skb)
+__always_inline int tcp_v4_do_rcv(struct sock *sk, struct sk_buff *skb)
 {
 	if (sk->sk_state != TCP_LISTEN)
 		tcp_sk(sk)->segs_in++;

@@ -777,7 +777,7 @@ void tcp_split_control(struct sk_buff *skb, struct sk_buff *buff, u32 len, bool 
 
 } // namespace
 
-int tcp_init_tso_segs(struct sk_buff *skb, unsigned int mss_now)
+__always_inline int tcp_init_tso_segs(struct sk_buff *skb, unsigned int mss_now)
 {
 	int tso_segs = (int)tcp_skb_pcount(skb);
 
@@ -807,7 +807,7 @@ u32 tcp_tso_autosize(const struct sock *sk, unsigned int mss_now, u32 min_tso_se
 }
 EXPORT_SYMBOL(tcp_tso_autosize);
 
-u32 tcp_tso_segs(struct sock *sk, unsigned int mss_now)
+__always_inline u32 tcp_tso_segs(struct sock *sk, unsigned int mss_now)
 {
 	const struct tcp_congestion_ops *ca_ops = inet_csk(sk)->icsk_ca_ops;
 	u32 tso_segs = ca_ops && ca_ops->tso_segs_goal ? ca_ops->tso_segs_goal(sk) : 0;
@@ -1280,7 +1280,7 @@ EXPORT_SYMBOL(tcp_rearm_rto);
 
 namespace {
 
-void tcp_event_new_data_sent(struct sock *sk, const struct sk_buff *skb)
+__always_inline void tcp_event_new_data_sent(struct sock *sk, const struct sk_buff *skb)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	unsigned int prior_packets = tp->packets_out;
