@@ -31,6 +31,7 @@
 #include <varno/scm.h>
 #include <uapi/varno/ioctls.h>
 #include <uapi/varno/sockios.h>
+#include "tcp_rate_internal.h"
 
 constinit long sysctl_tcp_mem[3];
 constinit int sysctl_tcp_wmem[3] = { 4096, 16384, 4 * 1024 * 1024 };
@@ -391,7 +392,7 @@ int tcp_sendmsg(struct sock *sk, struct msghdr *msg, size_t size)
 			goto out_err;
 	}
 	/* Less to send than the window allows: rate samples from here on show the application, not the path. */
-	tcp_rate_check_app_limited(sk);
+	__tcp_rate_check_app_limited(sk);
 	sockcm_init(&sockc, sk);
 	if (msg->msg_controllen) {
 		err = sock_cmsg_send(sk, msg, &sockc);

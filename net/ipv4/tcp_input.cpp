@@ -20,6 +20,7 @@
 #include <varno/net_utils.h>
 #include <varno/ratelimit.h>
 #include <varno/uio.h>
+#include "tcp_rate_internal.h"
 
 /* A received segment refused: counted (by its segments) as the socket's drops, and freed. */
 void tcp_drop(struct sock *sk, struct sk_buff *skb)
@@ -658,7 +659,7 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 			tp->lost_out -= acked_pcount;
 		tp->packets_out -= acked_pcount;
 		pkts_acked += acked_pcount;
-		tcp_rate_skb_delivered(sk, skb, rs);
+		__tcp_rate_skb_delivered(sk, skb, rs);
 		if (scb->tcp_flags & TCPHDR_SYN)
 			flag |= ACKEV_SYN_ACKED;
 		else
@@ -2242,7 +2243,7 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 		tcp_process_tlp_ack(sk, ack, flag);
 	if (icsk->icsk_pending == ICSK_TIME_RETRANS)
 		tcp_schedule_loss_probe(sk);
-	tcp_rate_gen(sk, tp->delivered - prior_delivered, tp->lost - prior_lost, prior_reneg, &now, &rs);
+	__tcp_rate_gen(sk, tp->delivered - prior_delivered, tp->lost - prior_lost, prior_reneg, &now, &rs);
 	if (icsk->icsk_ca_ops->cong_control) {
 		icsk->icsk_ca_ops->cong_control(sk, &rs);
 	} else {

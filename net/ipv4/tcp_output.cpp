@@ -20,6 +20,7 @@
 #include <varno/bitops.h>
 #include <varno/init.h>
 #include <varno/net_utils.h>
+#include "tcp_rate_internal.h"
 
 namespace {
 
@@ -519,7 +520,7 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 	if (clone_it) {
 		skb_mstamp_get(&skb->skb_mstamp);
 		sent_jiffies = skb->skb_mstamp.stamp_jiffies;
-		tcp_rate_skb_sent(sk, skb);
+		__tcp_rate_skb_sent(sk, skb);
 		/* A clone still in flight shares our header room: the new copy gets its own. */
 		if (unlikely(skb_cloned(skb)))
 			skb = pskb_copy(skb, gfp_mask);
