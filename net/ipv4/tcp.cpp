@@ -222,7 +222,7 @@ bool tcp_should_autocork(struct sock *sk, struct sk_buff *skb, int size_goal)
 	       atomic_read(&sk->sk_wmem_alloc) > (int)skb->truesize;
 }
 
-void tcp_push(struct sock *sk, int flags, unsigned int mss_now, int nonagle, int size_goal)
+__always_inline void tcp_push(struct sock *sk, int flags, unsigned int mss_now, int nonagle, int size_goal)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
@@ -702,7 +702,7 @@ struct tcp_splice_state {
 };
 
 /* After a read: acknowledge now when the ACK was held back or the window grew a lot. */
-void tcp_cleanup_rbuf(struct sock *sk, int copied)
+__always_inline void tcp_cleanup_rbuf(struct sock *sk, int copied)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct inet_connection_sock *icsk = inet_csk(sk);

@@ -167,7 +167,7 @@ void tcp_grow_window(struct sock *sk, const struct sk_buff *skb)
 }
 
 /* The receiver's round trip: the time to receive one window's worth, the minimum kept. */
-void tcp_rcv_rtt_measure(struct tcp_sock *tp)
+__always_inline void tcp_rcv_rtt_measure(struct tcp_sock *tp)
 {
 	u32 now = tcp_time_stamp();
 
@@ -189,7 +189,7 @@ new_measure:
 }
 
 /* The receiver's round trip from the echo of our timestamp in a full segment: a smoothed mean. */
-void tcp_rcv_rtt_measure_ts(struct sock *sk, const struct sk_buff *skb)
+__always_inline void tcp_rcv_rtt_measure_ts(struct sock *sk, const struct sk_buff *skb)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
@@ -480,7 +480,7 @@ constinit int sysctl_tcp_pacing_ca_ratio = 120;
  * The rate the queueing discipline paces the socket at (bytes a second):
  * twice the window per round trip in slow start, 1.2 times it after.
  */
-void tcp_update_pacing_rate(struct sock *sk)
+__always_inline void tcp_update_pacing_rate(struct sock *sk)
 {
 	const struct tcp_sock *tp = tcp_sk(sk);
 	u64 rate;
@@ -3114,7 +3114,7 @@ bool tcp_direct_copy(struct sock *sk, struct sk_buff *skb, int offset, int chunk
 	return true;
 }
 
-int tcp_queue_rcv(struct sock *sk, struct sk_buff *skb, int hdrlen, bool *fragstolen)
+__always_inline int tcp_queue_rcv(struct sock *sk, struct sk_buff *skb, int hdrlen, bool *fragstolen)
 {
 	struct sk_buff *tail = skb_peek_tail(&sk->sk_receive_queue);
 	struct tcp_sock *tp = tcp_sk(sk);
@@ -3384,7 +3384,7 @@ void tcp_check_urg(struct sock *sk, const struct tcphdr *th)
 }
 
 /* Take the urgent byte out of the segment that carries it. */
-void tcp_urg(struct sock *sk, struct sk_buff *skb, const struct tcphdr *th)
+__always_inline void tcp_urg(struct sock *sk, struct sk_buff *skb, const struct tcphdr *th)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 

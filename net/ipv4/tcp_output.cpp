@@ -1254,7 +1254,7 @@ bool tcp_tso_should_defer(struct sock *sk, struct sk_buff *skb, bool *is_cwnd_li
 
 } // namespace
 
-void tcp_rearm_rto(struct sock *sk)
+__always_inline void tcp_rearm_rto(struct sock *sk)
 {
 	const struct inet_connection_sock *icsk = inet_csk(sk);
 	const struct tcp_sock *tp = tcp_sk(sk);
@@ -2015,7 +2015,7 @@ EXPORT_SYMBOL(tcp_may_send_now);
  * that its ACK reveals the loss by SACK and recovery starts without a
  * timeout.
  */
-bool tcp_schedule_loss_probe(struct sock *sk)
+__always_inline bool tcp_schedule_loss_probe(struct sock *sk)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	struct tcp_sock *tp = tcp_sk(sk);
