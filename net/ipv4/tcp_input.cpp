@@ -21,6 +21,7 @@
 #include <varno/ratelimit.h>
 #include <varno/uio.h>
 #include "tcp_rate_internal.h"
+#include "tcp_internal.h"
 
 /* A received segment refused: counted (by its segments) as the socket's drops, and freed. */
 void tcp_drop(struct sock *sk, struct sk_buff *skb)
@@ -696,13 +697,13 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 		rs->rtt_us = ca_rtt_us;
 	rtt_update = tcp_ack_update_rtt(sk, flag, seq_rtt_us, sack_rtt_us, ca_rtt_us);
 	if (flag & ACKEV_ACKED) {
-		tcp_rearm_rto(sk);
+		__tcp_rearm_rto(sk);
 		if (unlikely(icsk->icsk_mtup.probe_size && !after(tp->mtu_probe.probe_seq_end, tp->snd_una)))
 			tcp_mtup_probe_success(sk);
 	} else if (skb && skb != tcp_send_head(sk) && rtt_update && sack_rtt_us >= 0 &&
 		   sack_rtt_us > (long)skb_mstamp_us_delta(&now, &skb->skb_mstamp)) {
 		/* Only data sent after the head was SACKed: its sample must not put off the head's timeout. */
-		tcp_rearm_rto(sk);
+		__tcp_rearm_rto(sk);
 	}
 	if (icsk->icsk_ca_ops->pkts_acked && pkts_acked) {
 		struct ack_sample sample = {
@@ -2186,7 +2187,7 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	skb_mstamp_get(&now);
 	/* An ACK restarts the timer's count from the head: a pending probe becomes a timeout again. */
 	if (icsk->icsk_pending == ICSK_TIME_EARLY_RETRANS || icsk->icsk_pending == ICSK_TIME_LOSS_PROBE)
-		tcp_rearm_rto(sk);
+		__tcp_rearm_rto(sk);
 	if (after(ack, prior_snd_una)) {
 		flag |= ACKEV_SND_UNA_ADVANCED;
 		icsk->icsk_retransmits = 0;
@@ -3509,7 +3510,7 @@ __always_inline void __tcp_ack_snd_check(struct sock *sk, int ofo_possible)
 	    tcp_in_quickack_mode(sk) || (ofo_possible && !RB_EMPTY_ROOT(&tp->out_of_order_queue))) {
 		tcp_send_ack(sk);
 	} else {
-		tcp_send_delayed_ack(sk);
+		__tcp_send_delayed_ack(sk);
 	}
 }
 

@@ -21,6 +21,7 @@
 #include <varno/init.h>
 #include <varno/net_utils.h>
 #include "tcp_rate_internal.h"
+#include "tcp_internal.h"
 
 namespace {
 
@@ -1254,28 +1255,9 @@ bool tcp_tso_should_defer(struct sock *sk, struct sk_buff *skb, bool *is_cwnd_li
 
 } // namespace
 
-__always_inline void tcp_rearm_rto(struct sock *sk)
+void tcp_rearm_rto(struct sock *sk)
 {
-	const struct inet_connection_sock *icsk = inet_csk(sk);
-	const struct tcp_sock *tp = tcp_sk(sk);
-	u32 rto = icsk->icsk_rto;
-
-	/* A Fast Open child's timer serves its SYN-ACK. */
-	if (tp->fastopen_rsk)
-		return;
-	if (!tp->packets_out) {
-		inet_csk_clear_xmit_timer(sk, ICSK_TIME_RETRANS);
-		return;
-	}
-	/* After an early retransmit or probe delay the timeout still counts from the head's send. */
-	if (icsk->icsk_pending == ICSK_TIME_EARLY_RETRANS || icsk->icsk_pending == ICSK_TIME_LOSS_PROBE) {
-		const struct sk_buff *head = tcp_write_queue_head(sk);
-		u32 elapsed = head ? (u32)jiffies - head->skb_mstamp.stamp_jiffies : 0;
-		s32 delta = (s32)(rto - elapsed);
-
-		rto = delta > 0 ? (u32)delta : 1;
-	}
-	inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, rto, TCP_RTO_MAX);
+	__tcp_rearm_rto(sk);
 }
 EXPORT_SYMBOL(tcp_rearm_rto);
 
@@ -1291,7 +1273,7 @@ __always_inline void tcp_event_new_data_sent(struct sock *sk, const struct sk_bu
 	tp->snd_nxt = TCP_SKB_CB(skb)->end_seq;
 	tp->packets_out += tcp_skb_pcount(skb);
 	if (!prior_packets || pending == ICSK_TIME_EARLY_RETRANS || pending == ICSK_TIME_LOSS_PROBE)
-		tcp_rearm_rto(sk);
+		__tcp_rearm_rto(sk);
 	NET_ADD_STATS(sock_net(sk), VARNO_MIB_TCPORIGDATASENT, tcp_skb_pcount(skb));
 }
 
@@ -2167,41 +2149,7 @@ EXPORT_SYMBOL_GPL(tcp_send_ack);
 
 void tcp_send_delayed_ack(struct sock *sk)
 {
-	struct inet_connection_sock *icsk = inet_csk(sk);
-	int ato = (int)icsk->icsk_ack.ato;
-	unsigned long timeout;
-
-	if (ato > (int)TCP_DELACK_MIN) {
-		const struct tcp_sock *tp = tcp_sk(sk);
-		int max_ato = HZ / 2;
-
-		if (icsk->icsk_ack.pingpong || (icsk->icsk_ack.pending & ICSK_ACK_PUSHED))
-			max_ato = (int)TCP_DELACK_MAX;
-		/* Not longer than the round trip the peer sees, if we know it. */
-		if (tp->srtt_us) {
-			int rtt = (int)usecs_to_jiffies(tp->srtt_us >> 3);
-
-			if (rtt < (int)TCP_DELACK_MIN)
-				rtt = (int)TCP_DELACK_MIN;
-			if (rtt < max_ato)
-				max_ato = rtt;
-		}
-		if (ato > max_ato)
-			ato = max_ato;
-	}
-	timeout = jiffies + (unsigned long)ato;
-	if (icsk->icsk_ack.pending & ICSK_ACK_TIMER) {
-		/* Already due, or pushed: send now rather than later. */
-		if (icsk->icsk_ack.blocked || time_before_eq(icsk->icsk_ack.timeout, jiffies + (ato >> 2))) {
-			tcp_send_ack(sk);
-			return;
-		}
-		if (!time_before(timeout, icsk->icsk_ack.timeout))
-			timeout = icsk->icsk_ack.timeout;
-	}
-	icsk->icsk_ack.pending |= ICSK_ACK_SCHED | ICSK_ACK_TIMER;
-	icsk->icsk_ack.timeout = timeout;
-	inet_csk_arm_timer(sk, &icsk->icsk_delack_timer, timeout);
+	__tcp_send_delayed_ack(sk);
 }
 
 void tcp_send_fin(struct sock *sk)

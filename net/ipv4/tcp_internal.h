@@ -1,0 +1,72 @@
+/*
+ * Steps of the transmission engine that the receive path runs on every
+ * segment too, in line for both units; tcp_output.cpp gives them their
+ * external names.
+ */
+#pragma once
+#include <varno/tcp.h>
+
+/* The retransmission timer, again from the head's send, after the queue changed. */
+static __always_inline void __tcp_rearm_rto(struct sock *sk)
+{
+	const struct inet_connection_sock *icsk = inet_csk(sk);
+	const struct tcp_sock *tp = tcp_sk(sk);
+	u32 rto = icsk->icsk_rto;
+
+	/* A Fast Open child's timer serves its SYN-ACK. */
+	if (tp->fastopen_rsk)
+		return;
+	if (!tp->packets_out) {
+		inet_csk_clear_xmit_timer(sk, ICSK_TIME_RETRANS);
+		return;
+	}
+	/* After an early retransmit or probe delay the timeout still counts from the head's send. */
+	if (icsk->icsk_pending == ICSK_TIME_EARLY_RETRANS || icsk->icsk_pending == ICSK_TIME_LOSS_PROBE) {
+		const struct sk_buff *head = tcp_write_queue_head(sk);
+		u32 elapsed = head ? (u32)jiffies - head->skb_mstamp.stamp_jiffies : 0;
+		s32 delta = (s32)(rto - elapsed);
+
+		rto = delta > 0 ? (u32)delta : 1;
+	}
+	inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, rto, TCP_RTO_MAX);
+}
+
+/* The ACK is due within the interval the gaps between segments suggest. */
+static __always_inline void __tcp_send_delayed_ack(struct sock *sk)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	int ato = (int)icsk->icsk_ack.ato;
+	unsigned long timeout;
+
+	if (ato > (int)TCP_DELACK_MIN) {
+		const struct tcp_sock *tp = tcp_sk(sk);
+		int max_ato = HZ / 2;
+
+		if (icsk->icsk_ack.pingpong || (icsk->icsk_ack.pending & ICSK_ACK_PUSHED))
+			max_ato = (int)TCP_DELACK_MAX;
+		/* Not longer than the round trip the peer sees, if we know it. */
+		if (tp->srtt_us) {
+			int rtt = (int)usecs_to_jiffies(tp->srtt_us >> 3);
+
+			if (rtt < (int)TCP_DELACK_MIN)
+				rtt = (int)TCP_DELACK_MIN;
+			if (rtt < max_ato)
+				max_ato = rtt;
+		}
+		if (ato > max_ato)
+			ato = max_ato;
+	}
+	timeout = jiffies + (unsigned long)ato;
+	if (icsk->icsk_ack.pending & ICSK_ACK_TIMER) {
+		/* Already due, or pushed: send now rather than later. */
+		if (icsk->icsk_ack.blocked || time_before_eq(icsk->icsk_ack.timeout, jiffies + (ato >> 2))) {
+			tcp_send_ack(sk);
+			return;
+		}
+		if (!time_before(timeout, icsk->icsk_ack.timeout))
+			timeout = icsk->icsk_ack.timeout;
+	}
+	icsk->icsk_ack.pending |= ICSK_ACK_SCHED | ICSK_ACK_TIMER;
+	icsk->icsk_ack.timeout = timeout;
+	inet_csk_arm_timer(sk, &icsk->icsk_delack_timer, timeout);
+}
