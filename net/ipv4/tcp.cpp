@@ -32,6 +32,7 @@
 #include <uapi/varno/ioctls.h>
 #include <uapi/varno/sockios.h>
 #include "tcp_rate_internal.h"
+#include "tcp_internal.h"
 
 constinit long sysctl_tcp_mem[3];
 constinit int sysctl_tcp_wmem[3] = { 4096, 16384, 4 * 1024 * 1024 };
@@ -167,7 +168,7 @@ void sk_stream_moderate_sndbuf(struct sock *sk)
 
 } // namespace
 
-struct sk_buff *sk_stream_alloc_skb(struct sock *sk, int size, gfp_t gfp, bool force_schedule)
+static __always_inline struct sk_buff *__sk_stream_alloc_skb(struct sock *sk, int size, gfp_t gfp, bool force_schedule)
 {
 	/* Short of memory: the socket keeps at most one page in reserve. */
 	if (unlikely(tcp_under_memory_pressure(sk)) && sk->sk_forward_alloc > SK_MEM_QUANTUM)
@@ -196,6 +197,11 @@ struct sk_buff *sk_stream_alloc_skb(struct sock *sk, int size, gfp_t gfp, bool f
 		sk_stream_moderate_sndbuf(sk);
 	}
 	return nullptr;
+}
+
+struct sk_buff *sk_stream_alloc_skb(struct sock *sk, int size, gfp_t gfp, bool force_schedule)
+{
+	return __sk_stream_alloc_skb(sk, size, gfp, force_schedule);
 }
 
 namespace {
@@ -261,7 +267,7 @@ unsigned int tcp_xmit_size_goal(struct sock *sk, u32 mss_now, int large_allowed)
 		return mss_now;
 	u32 new_size_goal = sk->sk_gso_max_size > 1 + MAX_TCP_HEADER ? sk->sk_gso_max_size - 1 - MAX_TCP_HEADER : 0;
 
-	new_size_goal = (u32)tcp_bound_to_half_wnd(tp, (int)new_size_goal);
+	new_size_goal = (u32)__tcp_bound_to_half_wnd(tp, (int)new_size_goal);
 	u32 size_goal = tp->gso_segs * mss_now;
 
 	if (unlikely(new_size_goal < size_goal || new_size_goal >= size_goal + mss_now)) {
@@ -445,14 +451,14 @@ new_segment:
 				goto restart;
 			const bool first = skb_queue_empty(&sk->sk_write_queue);
 
-			skb = sk_stream_alloc_skb(sk, select_size(sk, sg, first), sk->sk_allocation, first);
+			skb = __sk_stream_alloc_skb(sk, select_size(sk, sg, first), sk->sk_allocation, first);
 			if (!skb)
 				goto wait_for_memory;
 			process_backlog = true;
 			/* The device completes the sum: the data may be cut anywhere below us. */
 			if (sk->sk_route_caps & NETIF_F_CSUM_MASK)
 				skb->ip_summed = CHECKSUM_PARTIAL;
-			skb_entail(sk, skb);
+			__skb_entail(sk, skb);
 			copy = size_goal;
 			max = size_goal;
 		}
@@ -603,7 +609,7 @@ new_segment:
 			skb = sk_stream_alloc_skb(sk, 0, sk->sk_allocation, skb_queue_empty(&sk->sk_write_queue));
 			if (!skb)
 				goto wait_for_memory;
-			skb_entail(sk, skb);
+			__skb_entail(sk, skb);
 			copy = size_goal;
 		}
 		if ((size_t)copy > size)

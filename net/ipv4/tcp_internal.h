@@ -1,7 +1,7 @@
 /*
- * Steps of the transmission engine that the receive path runs on every
- * segment too, in line for both units; tcp_output.cpp gives them their
- * external names.
+ * Steps of the transmission engine that the receive and write paths run on
+ * every segment too, in line for those units; tcp_output.cpp gives them
+ * their external names.
  */
 #pragma once
 #include <varno/tcp.h>
@@ -69,4 +69,46 @@ static __always_inline void __tcp_send_delayed_ack(struct sock *sk)
 	icsk->icsk_ack.pending |= ICSK_ACK_SCHED | ICSK_ACK_TIMER;
 	icsk->icsk_ack.timeout = timeout;
 	inet_csk_arm_timer(sk, &icsk->icsk_delack_timer, timeout);
+}
+
+/* A new buffer joins the write queue's tail, charged to the socket. */
+static __always_inline void __skb_entail(struct sock *sk, struct sk_buff *skb)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct tcp_skb_cb *tcb = TCP_SKB_CB(skb);
+
+	tcb->seq = tcb->end_seq = tp->write_seq;
+	tcb->tcp_flags = TCPHDR_ACK;
+	tcb->sacked = 0;
+	__skb_queue_tail(&sk->sk_write_queue, skb);
+	sk->sk_wmem_queued += (int)skb->truesize;
+	sk_mem_charge(sk, (int)skb->truesize);
+	if (!sk->sk_send_head) {
+		sk->sk_send_head = skb;
+		/* Nothing after the highest SACKed buffer yet: this one is the first above it. */
+		if (!tp->highest_sack)
+			tp->highest_sack = skb;
+	}
+	tp->nonagle &= (u8)~TCP_NAGLE_PUSH;
+	/* The first write after an idle period: the window measured before it is stale. */
+	if (READ_ONCE(sysctl_tcp_slow_start_after_idle) && !tp->packets_out) {
+		s32 delta = (s32)(tcp_time_stamp() - tp->lsndtime);
+
+		if (delta > (s32)inet_csk(sk)->icsk_rto)
+			tcp_cwnd_restart(sk, delta);
+	}
+}
+
+/* Segments no larger than half the largest window the peer offered (not below 68 bytes of IP). */
+static __always_inline int __tcp_bound_to_half_wnd(struct tcp_sock *tp, int pktsize)
+{
+	int cutoff;
+
+	if (tp->max_window > TCP_MSS_DEFAULT)
+		cutoff = (int)(tp->max_window >> 1);
+	else
+		cutoff = (int)tp->max_window;
+	if (cutoff && pktsize > cutoff)
+		return cutoff > 68 - (int)tp->tcp_header_len ? cutoff : 68 - (int)tp->tcp_header_len;
+	return pktsize;
 }

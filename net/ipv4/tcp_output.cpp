@@ -680,29 +680,7 @@ void tcp_connect_queue_skb(struct sock *sk, struct sk_buff *skb)
 
 void skb_entail(struct sock *sk, struct sk_buff *skb)
 {
-	struct tcp_sock *tp = tcp_sk(sk);
-	struct tcp_skb_cb *tcb = TCP_SKB_CB(skb);
-
-	tcb->seq = tcb->end_seq = tp->write_seq;
-	tcb->tcp_flags = TCPHDR_ACK;
-	tcb->sacked = 0;
-	__skb_queue_tail(&sk->sk_write_queue, skb);
-	sk->sk_wmem_queued += (int)skb->truesize;
-	sk_mem_charge(sk, (int)skb->truesize);
-	if (!sk->sk_send_head) {
-		sk->sk_send_head = skb;
-		/* Nothing after the highest SACKed buffer yet: this one is the first above it. */
-		if (!tp->highest_sack)
-			tp->highest_sack = skb;
-	}
-	tp->nonagle &= (u8)~TCP_NAGLE_PUSH;
-	/* The first write after an idle period: the window measured before it is stale. */
-	if (READ_ONCE(sysctl_tcp_slow_start_after_idle) && !tp->packets_out) {
-		s32 delta = (s32)(tcp_time_stamp() - tp->lsndtime);
-
-		if (delta > (s32)inet_csk(sk)->icsk_rto)
-			tcp_cwnd_restart(sk, delta);
-	}
+	__skb_entail(sk, skb);
 }
 
 /*
@@ -1038,15 +1016,7 @@ EXPORT_SYMBOL(tcp_mss_to_mtu);
 /* The largest segment that keeps at least half the largest window the peer offered. */
 int tcp_bound_to_half_wnd(struct tcp_sock *tp, int pktsize)
 {
-	int cutoff;
-
-	if (tp->max_window > TCP_MSS_DEFAULT)
-		cutoff = (int)(tp->max_window >> 1);
-	else
-		cutoff = (int)tp->max_window;
-	if (cutoff && pktsize > cutoff)
-		return cutoff > 68 - (int)tp->tcp_header_len ? cutoff : 68 - (int)tp->tcp_header_len;
-	return pktsize;
+	return __tcp_bound_to_half_wnd(tp, pktsize);
 }
 
 /*
