@@ -121,6 +121,9 @@ __always_inline int ip_rcv_finish(struct net *net, struct sock *, struct sk_buff
 	}
 	if (iph->ihl > 5 && !ip_rcv_options(skb, skb->dev))
 		goto drop;
+	/* Local delivery, the input route of nearly every packet here, runs in line. */
+	if (likely(skb_dst(skb)->input == ip_local_deliver))
+		return ip_local_deliver(skb);
 	return dst_input(skb);
 drop:
 	kfree_skb(skb);
@@ -129,7 +132,7 @@ drop:
 
 } // namespace
 
-int ip_local_deliver(struct sk_buff *skb)
+__always_inline int ip_local_deliver(struct sk_buff *skb)
 {
 	struct net *net = dev_net(skb->dev);
 

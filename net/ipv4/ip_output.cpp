@@ -425,7 +425,7 @@ fail:
 }
 EXPORT_SYMBOL(ip_do_fragment);
 
-int ip_output(struct net *net, struct sock *sk, struct sk_buff *skb)
+__always_inline int ip_output(struct net *net, struct sock *sk, struct sk_buff *skb)
 {
 	struct net_device *dev = skb_dst(skb)->dev;
 
@@ -494,8 +494,9 @@ int ip_local_out(struct net *net, struct sock *sk, struct sk_buff *skb)
 {
 	int err = __ip_local_out(net, sk, skb);
 
+	/* The output of nearly every route here, in line. */
 	if (likely(err == 1))
-		err = dst_output(net, sk, skb);
+		err = skb_dst(skb)->output == ip_output ? ip_output(net, sk, skb) : dst_output(net, sk, skb);
 	return err;
 }
 EXPORT_SYMBOL(ip_local_out);
