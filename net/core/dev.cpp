@@ -1222,7 +1222,7 @@ static int __dev_queue_xmit(struct sk_buff *skb, void *accel_priv)
 			}
 			if (!test_bit(__QUEUE_STATE_DRV_XOFF, &txq->state) &&
 			    !test_bit(__QUEUE_STATE_FROZEN, &txq->state)) {
-				skb = validate_xmit_skb(skb, dev);
+				skb = __validate_xmit_skb(skb, dev);
 				if (!skb) {
 					/* Dropped and counted by the validation: the caller sees -ENOMEM. */
 					rc = -ENOMEM;

@@ -1006,7 +1006,7 @@ constinit int sysctl_tcp_low_latency;
  * prequeue for the reader to process: true when queued. Too many buffers,
  * or too much memory, and the whole prequeue is processed here at once.
  */
-bool tcp_prequeue(struct sock *sk, struct sk_buff *skb)
+__always_inline bool tcp_prequeue(struct sock *sk, struct sk_buff *skb)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
