@@ -5,6 +5,7 @@
  */
 #pragma once
 #include <varno/tcp.h>
+#include <net/ip.h>
 
 /* The retransmission timer, again from the head's send, after the queue changed. */
 static __always_inline void __tcp_rearm_rto(struct sock *sk)
@@ -111,4 +112,26 @@ static __always_inline int __tcp_bound_to_half_wnd(struct tcp_sock *tp, int pkts
 	if (cutoff && pktsize > cutoff)
 		return cutoff > 68 - (int)tp->tcp_header_len ? cutoff : 68 - (int)tp->tcp_header_len;
 	return pktsize;
+}
+
+/*
+ * The IPv4 socket's segment sum: the device (or the segmentation below us)
+ * completes an offloaded sum from the pseudo-header's; otherwise it is
+ * summed here. In line for the transmit path, which checks for the IPv4
+ * operation first.
+ */
+static __always_inline void tcp_v4_send_check_inline(struct sock *sk, struct sk_buff *skb)
+{
+	const struct inet_sock *inet = inet_sk(sk);
+
+	if (skb->ip_summed == CHECKSUM_PARTIAL) {
+		struct tcphdr *th = tcp_hdr(skb);
+		unsigned int len = skb->len - (unsigned int)(skb_transport_header(skb) - skb->data);
+
+		th->check = (__sum16)~csum_tcpudp_magic(inet->inet_saddr, inet->inet_daddr, len, IPPROTO_TCP, 0);
+		skb->csum_start = (u16)(skb_transport_header(skb) - skb->head);
+		skb->csum_offset = offsetof(struct tcphdr, check);
+		return;
+	}
+	__tcp_v4_send_check(skb, inet->inet_saddr, inet->inet_daddr);
 }

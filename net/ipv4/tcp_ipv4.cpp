@@ -26,6 +26,7 @@
 #include <varno/cred.h>
 #include <varno/filter.h>
 #include <varno/locallock.h>
+#include "tcp_internal.h"
 
 namespace {
 
@@ -117,19 +118,7 @@ EXPORT_SYMBOL(__tcp_v4_send_check);
 
 void tcp_v4_send_check(struct sock *sk, struct sk_buff *skb)
 {
-	const struct inet_sock *inet = inet_sk(sk);
-
-	/* The device (or the segmentation below us) completes an offloaded sum from the pseudo-header's. */
-	if (skb->ip_summed == CHECKSUM_PARTIAL) {
-		struct tcphdr *th = tcp_hdr(skb);
-		unsigned int len = skb->len - (unsigned int)(skb_transport_header(skb) - skb->data);
-
-		th->check = (__sum16)~csum_tcpudp_magic(inet->inet_saddr, inet->inet_daddr, len, IPPROTO_TCP, 0);
-		skb->csum_start = (u16)(skb_transport_header(skb) - skb->head);
-		skb->csum_offset = offsetof(struct tcphdr, check);
-		return;
-	}
-	__tcp_v4_send_check(skb, inet->inet_saddr, inet->inet_daddr);
+	tcp_v4_send_check_inline(sk, skb);
 }
 EXPORT_SYMBOL(tcp_v4_send_check);
 

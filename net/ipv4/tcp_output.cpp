@@ -610,7 +610,11 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 		if (key)
 			tp->af_specific->calc_md5_hash(reinterpret_cast<char *>(opts.hash_location), key, sk, skb);
 	}
-	icsk->icsk_af_ops->send_check(sk, skb);
+	/* IPv4's sum, nearly every segment's, in line. */
+	if (likely(icsk->icsk_af_ops->send_check == tcp_v4_send_check))
+		tcp_v4_send_check_inline(sk, skb);
+	else
+		icsk->icsk_af_ops->send_check(sk, skb);
 
 	if (likely(tcb->tcp_flags & TCPHDR_ACK)) {
 		tcp_event_ack_sent(sk, tcp_skb_pcount(skb));
