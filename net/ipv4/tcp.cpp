@@ -251,7 +251,7 @@ __always_inline void tcp_push(struct sock *sk, int flags, unsigned int mss_now, 
 		if (atomic_read(&sk->sk_wmem_alloc) > (int)skb->truesize)
 			return;
 	}
-	__tcp_push_pending_frames(sk, mss_now, (flags & MSG_MORE) ? TCP_NAGLE_CORK : nonagle);
+	tcp_push_pending_frames_inline(sk, mss_now, (flags & MSG_MORE) ? TCP_NAGLE_CORK : nonagle);
 }
 
 /*
@@ -725,7 +725,7 @@ __always_inline void tcp_cleanup_rbuf(struct sock *sk, int copied)
 		u32 rcv_window_now = tcp_receive_window(tp);
 
 		if (2 * rcv_window_now <= tp->window_clamp) {
-			u32 new_window = __tcp_select_window(sk);
+			u32 new_window = tcp_select_window_inline(sk);
 
 			if (new_window && new_window >= 2 * rcv_window_now)
 				time_to_ack = true;
@@ -1024,7 +1024,7 @@ found_fin_ok:
 		tp->ucopy.len = 0;
 	}
 	if (copied > 0 && !(flags & MSG_PEEK))
-		tcp_rcv_space_adjust(sk);
+		tcp_rcv_space_adjust_inline(sk);
 	tcp_cleanup_rbuf(sk, copied);
 	release_sock(sk);
 	return copied;
@@ -1129,7 +1129,7 @@ int tcp_read_sock(struct sock *sk, struct read_descriptor_t *desc, sk_read_actor
 		tp->copied_seq = seq;
 	}
 	tp->copied_seq = seq;
-	tcp_rcv_space_adjust(sk);
+	tcp_rcv_space_adjust_inline(sk);
 	/* Clean up data we have read: this will do ACK frames. */
 	if (copied > 0) {
 		tcp_recv_skb(sk, seq, &offset);

@@ -3693,13 +3693,14 @@ void tcp_init_buffer_space(struct sock *sk)
 /* After a read: let the receive buffer follow what the reader takes per round trip. */
 void tcp_rcv_space_adjust(struct sock *sk)
 {
-	struct tcp_sock *tp = tcp_sk(sk);
-	u32 now = tcp_time_stamp();
-	int time, copied;
+	tcp_rcv_space_adjust_inline(sk);
+}
 
-	time = (int)(now - tp->rcvq_space.time);
-	if (time < (int)(tp->rcv_rtt_est.rtt >> 3) || tp->rcv_rtt_est.rtt == 0)
-		return;
+void tcp_rcv_space_adjust_sample(struct sock *sk, u32 now)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	int copied;
+
 	copied = (int)(tp->copied_seq - tp->rcvq_space.seq);
 	if (copied <= tp->rcvq_space.space)
 		goto new_measure;

@@ -135,3 +135,76 @@ static __always_inline void tcp_v4_send_check_inline(struct sock *sk, struct sk_
 	}
 	__tcp_v4_send_check(skb, inet->inet_saddr, inet->inet_daddr);
 }
+
+/* The window offered for free space (at least a segment), within the growing window. */
+static __always_inline u32 tcp_window_for_space(const struct tcp_sock *tp, int free_space, int mss, int full_space)
+{
+	int window;
+
+	if (free_space > (int)tp->rcv_ssthresh)
+		free_space = (int)tp->rcv_ssthresh;
+	window = (int)tp->rcv_wnd;
+	if (tp->rx_opt.rcv_wscale) {
+		/* Rounded up, so that the scale never turns free space into a zero window. */
+		const int unit = 1 << tp->rx_opt.rcv_wscale;
+
+		window = (free_space + unit - 1) & ~(unit - 1);
+	} else {
+		if (window <= free_space - mss || window > free_space)
+			window = (free_space / mss) * mss;
+		else if (mss == full_space && free_space > window + (full_space >> 1))
+			window = free_space;
+	}
+	return (u32)(window < 0 ? 0 : window);
+}
+
+/*
+ * Less than half the space is free: quick ACKs end, memory pressure holds
+ * the growing window down, and too little space is offered as none. Out of
+ * line, so that the common case keeps its values in scratch registers.
+ */
+u32 tcp_select_window_short(struct sock *sk, int free_space, int allowed_space, int full_space, int mss);
+
+/* The window the free receive space allows now, before scaling (__tcp_select_window), in line. */
+static __always_inline u32 tcp_select_window_inline(struct sock *sk)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	struct tcp_sock *tp = tcp_sk(sk);
+	int mss = icsk->icsk_ack.rcv_mss;
+	/* The free and the full space by one reading of the overhead's share. */
+	int scale = READ_ONCE(sysctl_tcp_adv_win_scale);
+	int free_space = __tcp_win_from_space(sk->sk_rcvbuf - atomic_read(&sk->sk_rmem_alloc), scale);
+	int allowed_space = __tcp_win_from_space(sk->sk_rcvbuf, scale);
+	int full_space = allowed_space < (int)tp->window_clamp ? allowed_space : (int)tp->window_clamp;
+
+	if (unlikely(mss > full_space)) {
+		mss = full_space;
+		if (mss <= 0)
+			return 0;
+	}
+	if (free_space < full_space / 2)
+		return tcp_select_window_short(sk, free_space, allowed_space, full_space, mss);
+	return tcp_window_for_space(tp, free_space, mss, full_space);
+}
+
+/* Sends what the window allows of the write queue now; a queue held up starts the probe timer. */
+static __always_inline void tcp_push_pending_frames_inline(struct sock *sk, unsigned int cur_mss, int nonagle)
+{
+	if (unlikely(sk->sk_state == TCP_CLOSE))
+		return;
+	if (tcp_write_xmit(sk, cur_mss, nonagle, 0, GFP_ATOMIC))
+		tcp_check_probe_timer(sk);
+}
+
+/* The receive buffer's sample of the reader's pace, once a round trip; the rest out of line. */
+void tcp_rcv_space_adjust_sample(struct sock *sk, u32 now);
+static __always_inline void tcp_rcv_space_adjust_inline(struct sock *sk)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	u32 now = tcp_time_stamp();
+	int time = (int)(now - tp->rcvq_space.time);
+
+	if (time < (int)(tp->rcv_rtt_est.rtt >> 3) || tp->rcv_rtt_est.rtt == 0)
+		return;
+	tcp_rcv_space_adjust_sample(sk, now);
+}

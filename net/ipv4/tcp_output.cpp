@@ -359,37 +359,12 @@ void tcp_select_initial_window(int __space, u32 mss, u32 *rcv_wnd, u32 *window_c
 }
 EXPORT_SYMBOL(tcp_select_initial_window);
 
-namespace {
-
-/* The window offered for free space (at least a segment), within the growing window. */
-__always_inline u32 tcp_window_for_space(const struct tcp_sock *tp, int free_space, int mss, int full_space)
-{
-	int window;
-
-	if (free_space > (int)tp->rcv_ssthresh)
-		free_space = (int)tp->rcv_ssthresh;
-	window = (int)tp->rcv_wnd;
-	if (tp->rx_opt.rcv_wscale) {
-		/* Rounded up, so that the scale never turns free space into a zero window. */
-		const int unit = 1 << tp->rx_opt.rcv_wscale;
-
-		window = (free_space + unit - 1) & ~(unit - 1);
-	} else {
-		if (window <= free_space - mss || window > free_space)
-			window = (free_space / mss) * mss;
-		else if (mss == full_space && free_space > window + (full_space >> 1))
-			window = free_space;
-	}
-	return (u32)(window < 0 ? 0 : window);
-}
-
 /*
  * Less than half the space is free: quick ACKs end, memory pressure holds
  * the growing window down, and too little space is offered as none. Out of
  * line, so that the common case keeps its values in scratch registers.
  */
-noinline u32 tcp_select_window_short(struct sock *sk, int free_space, int allowed_space,
-				    int full_space, int mss)
+noinline u32 tcp_select_window_short(struct sock *sk, int free_space, int allowed_space, int full_space, int mss)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	struct tcp_sock *tp = tcp_sk(sk);
@@ -409,35 +384,16 @@ noinline u32 tcp_select_window_short(struct sock *sk, int free_space, int allowe
 	return tcp_window_for_space(tp, free_space, mss, full_space);
 }
 
-} // namespace
-
-/* The window the free receive space allows now, before scaling. */
 u32 __tcp_select_window(struct sock *sk)
 {
-	struct inet_connection_sock *icsk = inet_csk(sk);
-	struct tcp_sock *tp = tcp_sk(sk);
-	int mss = icsk->icsk_ack.rcv_mss;
-	/* The free and the full space by one reading of the overhead's share. */
-	int scale = READ_ONCE(sysctl_tcp_adv_win_scale);
-	int free_space = __tcp_win_from_space(sk->sk_rcvbuf - atomic_read(&sk->sk_rmem_alloc), scale);
-	int allowed_space = __tcp_win_from_space(sk->sk_rcvbuf, scale);
-	int full_space = allowed_space < (int)tp->window_clamp ? allowed_space : (int)tp->window_clamp;
-
-	if (unlikely(mss > full_space)) {
-		mss = full_space;
-		if (mss <= 0)
-			return 0;
-	}
-	if (free_space < full_space / 2)
-		return tcp_select_window_short(sk, free_space, allowed_space, full_space, mss);
-	return tcp_window_for_space(tp, free_space, mss, full_space);
+	return tcp_select_window_inline(sk);
 }
 
 __always_inline u16 tcp_select_window(struct sock *sk)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	u32 cur_win = tcp_receive_window(tp);
-	u32 new_win = __tcp_select_window(sk);
+	u32 new_win = tcp_select_window_inline(sk);
 	const u32 old_win = tp->rcv_wnd;
 
 	/* Never shrink an offer already made: the peer may have sent into it. */
@@ -1634,10 +1590,7 @@ repair:
 
 void __tcp_push_pending_frames(struct sock *sk, unsigned int cur_mss, int nonagle)
 {
-	if (unlikely(sk->sk_state == TCP_CLOSE))
-		return;
-	if (tcp_write_xmit(sk, cur_mss, nonagle, 0, GFP_ATOMIC))
-		tcp_check_probe_timer(sk);
+	tcp_push_pending_frames_inline(sk, cur_mss, nonagle);
 }
 
 void tcp_push_one(struct sock *sk, unsigned int mss_now)
