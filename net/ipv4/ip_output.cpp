@@ -480,7 +480,10 @@ int ip_mc_output(struct net *net, struct sock *sk, struct sk_buff *skb)
 }
 EXPORT_SYMBOL(ip_mc_output);
 
-int __ip_local_out(struct net *net, struct sock *sk, struct sk_buff *skb)
+namespace {
+
+/* __ip_local_out in line, for ip_local_out. */
+__always_inline int ip_local_out_header(struct net *net, struct sock *sk, struct sk_buff *skb)
 {
 	struct iphdr *iph = ip_hdr(skb);
 
@@ -490,9 +493,16 @@ int __ip_local_out(struct net *net, struct sock *sk, struct sk_buff *skb)
 	return nf_hook(NFPROTO_IPV4, NF_INET_LOCAL_OUT, net, sk, skb, nullptr, skb_dst(skb)->dev, dst_output);
 }
 
-int ip_local_out(struct net *net, struct sock *sk, struct sk_buff *skb)
+} // namespace
+
+int __ip_local_out(struct net *net, struct sock *sk, struct sk_buff *skb)
 {
-	int err = __ip_local_out(net, sk, skb);
+	return ip_local_out_header(net, sk, skb);
+}
+
+__always_inline int ip_local_out(struct net *net, struct sock *sk, struct sk_buff *skb)
+{
+	int err = ip_local_out_header(net, sk, skb);
 
 	/* The output of nearly every route here, in line. */
 	if (likely(err == 1))

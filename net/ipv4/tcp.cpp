@@ -362,7 +362,7 @@ int tcp_sendmsg_fastopen(struct sock *sk, struct msghdr *msg, int *copied, size_
 
 } // namespace
 
-unsigned int tcp_send_mss(struct sock *sk, int *size_goal, int flags)
+__always_inline unsigned int tcp_send_mss(struct sock *sk, int *size_goal, int flags)
 {
 	unsigned int mss_now = tcp_current_mss(sk);
 

@@ -3102,7 +3102,7 @@ void tcp_rcv_nxt_update(struct tcp_sock *tp, u32 seq)
  * backlog (or prequeue) here: an in-order segment goes straight into its
  * message, up to what it still wants. The checksum was verified on entry.
  */
-bool tcp_direct_copy(struct sock *sk, struct sk_buff *skb, int offset, int chunk)
+__always_inline bool tcp_direct_copy(struct sock *sk, struct sk_buff *skb, int offset, int chunk)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
@@ -3514,7 +3514,7 @@ __always_inline void __tcp_ack_snd_check(struct sock *sk, int ofo_possible)
 	}
 }
 
-void tcp_ack_snd_check(struct sock *sk)
+__always_inline void tcp_ack_snd_check(struct sock *sk)
 {
 	if (!inet_csk_ack_scheduled(sk))
 		return;

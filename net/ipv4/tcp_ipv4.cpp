@@ -1035,8 +1035,13 @@ void tcp_prequeue_process(struct sock *sk)
 	struct sk_buff *skb;
 
 	NET_ADD_STATS(sock_net(sk), VARNO_MIB_TCPPREQUEUED, (int)skb_queue_len(&tp->ucopy.prequeue));
-	while ((skb = __skb_dequeue(&tp->ucopy.prequeue)) != nullptr)
-		sk_backlog_rcv(sk, skb);
+	while ((skb = __skb_dequeue(&tp->ucopy.prequeue)) != nullptr) {
+		/* An IPv4 socket's own receive in line; a reserve buffer and other families as ever. */
+		if (likely(!(sk_memalloc_socks() && skb->pfmemalloc) && sk->sk_backlog_rcv == tcp_v4_do_rcv))
+			tcp_v4_do_rcv(sk, skb);
+		else
+			sk_backlog_rcv(sk, skb);
+	}
 	tp->ucopy.memory = 0;
 }
 
