@@ -734,7 +734,7 @@ drop:
 	return NET_RX_DROP;
 }
 
-int netif_rx_internal(struct sk_buff *skb)
+__always_inline int netif_rx_internal(struct sk_buff *skb)
 {
 	unsigned int qtail;
 	int ret;
@@ -758,7 +758,7 @@ int netif_rx_internal(struct sk_buff *skb)
 	return ret;
 }
 
-int process_backlog(struct napi_struct *napi, int quota)
+__always_inline int process_backlog(struct napi_struct *napi, int quota)
 {
 	struct softnet_data *sd = container_of(napi, struct softnet_data, backlog);
 	int work = 0;
@@ -804,7 +804,8 @@ int napi_poll(struct napi_struct *n, struct list_head *repoll)
 	int work = 0;
 
 	if (test_bit(NAPI_STATE_SCHED, &n->state)) {
-		work = n->poll(n, weight);
+		/* The backlog, every packet of a virtual device's, polled in line. */
+		work = n->poll == process_backlog ? process_backlog(n, weight) : n->poll(n, weight);
 		trace_napi_poll(n, work, weight);
 	}
 	WARN_ON_ONCE(work > weight);
@@ -1105,7 +1106,7 @@ void netdev_rx_handler_unregister(struct net_device *dev)
 }
 EXPORT_SYMBOL_GPL(netdev_rx_handler_unregister);
 
-struct sk_buff *dev_hard_start_xmit(struct sk_buff *first, struct net_device *dev,
+__always_inline struct sk_buff *dev_hard_start_xmit(struct sk_buff *first, struct net_device *dev,
 				    struct netdev_queue *txq, int *ret)
 {
 	struct sk_buff *skb = first;
@@ -1175,7 +1176,7 @@ struct sk_buff *sch_handle_egress(struct sk_buff *skb, int *ret, struct net_devi
 
 } // namespace
 
-static int __dev_queue_xmit(struct sk_buff *skb, void *accel_priv)
+static __always_inline int __dev_queue_xmit(struct sk_buff *skb, void *accel_priv)
 {
 	struct net_device *dev = skb->dev;
 	int rc = -ENOMEM;
