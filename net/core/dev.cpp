@@ -508,7 +508,7 @@ another_round:
 	return ret == NET_RX_SUCCESS && pt_prev ? ret : NET_RX_DROP;
 }
 
-int __netif_receive_skb(struct sk_buff *skb)
+__always_inline int __netif_receive_skb(struct sk_buff *skb)
 {
 	return __netif_receive_skb_core(skb, false);
 }

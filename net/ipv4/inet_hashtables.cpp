@@ -50,7 +50,7 @@ constinit u32 hash_connect_hint;
 
 } // namespace
 
-u32 inet_ehashfn(const struct net *net, const __be32 laddr, const u16 lport, const __be32 faddr,
+__always_inline u32 inet_ehashfn(const struct net *net, const __be32 laddr, const u16 lport, const __be32 faddr,
 		 const __be16 fport)
 {
 	return jhash_3words((u32)laddr, (u32)faddr, ((u32)lport << 16) | (u32)fport,
