@@ -23,7 +23,7 @@ namespace {
 constinit u32 inet_ehash_secret;
 constinit bool inet_ehash_secret_set;
 
-u32 ehash_secret()
+__always_inline u32 ehash_secret()
 {
 	if (unlikely(!__atomic_load_n(&inet_ehash_secret_set, __ATOMIC_ACQUIRE))) {
 		u32 v = get_random_u32();

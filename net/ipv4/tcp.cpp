@@ -259,7 +259,7 @@ __always_inline void tcp_push(struct sock *sk, int flags, unsigned int mss_now, 
  * offloaded buffer, bounded by half the peer's largest window. The goal is
  * kept as a segment count so that it is divided again only when it moves.
  */
-unsigned int tcp_xmit_size_goal(struct sock *sk, u32 mss_now, int large_allowed)
+__always_inline unsigned int tcp_xmit_size_goal(struct sock *sk, u32 mss_now, int large_allowed)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
