@@ -643,7 +643,8 @@ void rps_ipi_queued_or_schedule(struct softnet_data *sd)
 		__raise_softirq_irqoff(NET_RX_SOFTIRQ);
 		return;
 	}
-	list_add_tail(&sd->backlog.poll_list, &sd->poll_list);
+	/* Every packet's first into an empty backlog passes here: the checked insertion in line. */
+	__list_add_inline(&sd->backlog.poll_list, sd->poll_list.prev, &sd->poll_list);
 	__raise_softirq_irqoff(NET_RX_SOFTIRQ);
 }
 
@@ -799,7 +800,7 @@ __always_inline int process_backlog(struct napi_struct *napi, int quota)
 
 int napi_poll(struct napi_struct *n, struct list_head *repoll)
 {
-	list_del_init(&n->poll_list);
+	list_del_init_inline(&n->poll_list);
 	int weight = n->weight;
 	int work = 0;
 
