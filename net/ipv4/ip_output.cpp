@@ -26,6 +26,7 @@
 #include <net/snmp.h>
 #include <net/dst.h>
 #include <net/xfrm.h>
+#include "route_internal.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ __always_inline unsigned int ip_skb_dst_mtu(struct sock *sk, const struct sk_buf
 
 		return mtu < 0xFFFF ? mtu : 0xFFFF;
 	}
-	return dst_mtu(dst);
+	return ip_route_mtu(dst);
 }
 
 namespace {
@@ -1323,7 +1324,7 @@ int ip_queue_xmit(struct sock *sk, struct sk_buff *skb, struct flowi *fl)
 	if (rt)
 		goto packet_routed;
 	rt = reinterpret_cast<struct rtable *>(sk->sk_dst_cache);
-	if (rt && rt->dst.obsolete && (!rt->dst.ops->check || !rt->dst.ops->check(&rt->dst, 0)))
+	if (rt && rt->dst.obsolete && !ip_route_check(&rt->dst))
 		rt = nullptr;
 	if (!rt) {
 		rcu_read_unlock();

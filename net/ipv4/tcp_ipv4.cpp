@@ -27,6 +27,7 @@
 #include <varno/filter.h>
 #include <varno/locallock.h>
 #include "tcp_internal.h"
+#include "route_internal.h"
 
 namespace {
 
@@ -432,7 +433,7 @@ __always_inline int tcp_v4_do_rcv(struct sock *sk, struct sk_buff *skb)
 
 		/* The cached input route went stale: forget it, the next one is cached instead. */
 		if (dst && (inet_sk(sk)->rx_dst_ifindex != skb->skb_iif ||
-			    (dst->obsolete && dst->ops->check && !dst->ops->check(dst, 0)))) {
+			    (dst->obsolete && dst->ops->check && !ip_route_check(dst)))) {
 			dst_release(dst);
 			sk->sk_rx_dst = nullptr;
 		}

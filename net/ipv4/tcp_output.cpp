@@ -22,6 +22,7 @@
 #include <varno/net_utils.h>
 #include "tcp_rate_internal.h"
 #include "tcp_internal.h"
+#include "route_internal.h"
 
 namespace {
 
@@ -1029,7 +1030,7 @@ unsigned int tcp_current_mss(struct sock *sk)
 	u32 mss_now = tp->mss_cache;
 
 	if (dst) {
-		u32 mtu = dst_mtu(dst);
+		u32 mtu = ip_route_mtu(dst);
 
 		if (mtu != inet_csk(sk)->icsk_pmtu_cookie)
 			mss_now = tcp_sync_mss(sk, mtu);
