@@ -654,7 +654,7 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 			/* A SACKed buffer was counted when it was SACKed; without SACK the emulation counts. */
 			tp->delivered += acked_pcount;
 			if (!tcp_skb_spurious_retrans(tp, skb))
-				tcp_rack_advance(tp, &skb->skb_mstamp, sacked);
+				__tcp_rack_advance(tp, &skb->skb_mstamp, sacked);
 		}
 		if (sacked & TCPCB_LOST)
 			tp->lost_out -= acked_pcount;

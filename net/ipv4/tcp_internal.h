@@ -208,3 +208,24 @@ static __always_inline void tcp_rcv_space_adjust_inline(struct sock *sk)
 		return;
 	tcp_rcv_space_adjust_sample(sk, now);
 }
+
+/* RACK's latest delivered send time moves forward with each newly acknowledged segment's. */
+static __always_inline void __tcp_rack_advance(struct tcp_sock *tp, const struct skb_mstamp *xmit_time, u8 sacked)
+{
+	if (tp->rack.mstamp.v64 && !skb_mstamp_after(xmit_time, &tp->rack.mstamp))
+		return;
+	/*
+	 * A retransmission acknowledged within a round trip of being sent
+	 * was most likely acknowledged for its original: the stamp is not
+	 * known to be delivered.
+	 */
+	if (sacked & TCPCB_RETRANS) {
+		struct skb_mstamp now;
+
+		skb_mstamp_get(&now);
+		if (skb_mstamp_us_delta(&now, xmit_time) < tcp_min_rtt(tp))
+			return;
+	}
+	tp->rack.mstamp = *xmit_time;
+	tp->rack.advanced = 1;
+}
