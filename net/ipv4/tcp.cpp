@@ -316,7 +316,7 @@ bool skb_can_coalesce(struct sk_buff *skb, int i, const struct page *page, int o
 } // namespace
 
 /* Ask for transmit time stamps of the buffer's last byte. */
-void tcp_tx_timestamp(struct sock *sk, u16 tsflags, struct sk_buff *skb)
+__always_inline void tcp_tx_timestamp(struct sock *sk, u16 tsflags, struct sk_buff *skb)
 {
 	if (!tsflags || !skb)
 		return;
