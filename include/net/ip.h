@@ -101,11 +101,15 @@ static inline __sum16 ip_fast_csum(const void *iph, unsigned int ihl)
 	u64 s = 0;
 
 	if (__builtin_expect(ihl == 5, 1)) {
-		/* The header without options, nearly every one: without the loop. */
-		u32 w[5];
+		/* The header without options, nearly every one: without the loop, a word a load. */
+		u32 w0, w1, w2, w3, w4;
 
-		__builtin_memcpy(w, p, sizeof(w));
-		s = (u64)w[0] + w[1] + w[2] + w[3] + w[4];
+		__builtin_memcpy(&w0, p, 4);
+		__builtin_memcpy(&w1, p + 4, 4);
+		__builtin_memcpy(&w2, p + 8, 4);
+		__builtin_memcpy(&w3, p + 12, 4);
+		__builtin_memcpy(&w4, p + 16, 4);
+		s = (u64)w0 + w1 + w2 + w3 + w4;
 	} else {
 		for (unsigned int i = 0; i < ihl; i++) {
 			u32 w;

@@ -1297,7 +1297,15 @@ void tcp_cong_avoid_ai(struct tcp_sock *tp, u32 w, u32 acked);
 void tcp_reno_cong_avoid(struct sock *sk, u32 ack, u32 acked);
 u32 tcp_reno_ssthresh(struct sock *sk);
 u32 tcp_reno_undo_cwnd(struct sock *sk);
-bool tcp_is_cwnd_limited(const struct sock *sk);
+/* Whether the window, not the application, held the sender back (slow start: a full use of half the window). */
+static inline bool tcp_is_cwnd_limited(const struct sock *sk)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+
+	if (tcp_in_slow_start(tp))
+		return tp->snd_cwnd < 2 * tp->max_packets_out;
+	return tp->is_cwnd_limited;
+}
 u32 tcp_ca_get_key_by_name(const char *name, bool *ecn_ca);
 struct tcp_congestion_ops *tcp_ca_find_key(u32 key);
 char *tcp_ca_get_name_by_key(u32 key, char *buffer);

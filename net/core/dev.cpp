@@ -400,7 +400,7 @@ int nf_ingress(struct sk_buff *skb, struct packet_type **pt_prev, int *ret, stru
 	return verdict;
 }
 
-int __netif_receive_skb_core(struct sk_buff *skb, bool pfmemalloc)
+__always_inline int __netif_receive_skb_core(struct sk_buff *skb, bool pfmemalloc)
 {
 	struct packet_type *ptype, *pt_prev = nullptr;
 	struct net_device *orig_dev = skb->dev;
@@ -508,7 +508,7 @@ another_round:
 	return ret == NET_RX_SUCCESS && pt_prev ? ret : NET_RX_DROP;
 }
 
-int __netif_receive_skb(struct sk_buff *skb)
+__always_inline int __netif_receive_skb(struct sk_buff *skb)
 {
 	return __netif_receive_skb_core(skb, false);
 }
@@ -643,7 +643,8 @@ void rps_ipi_queued_or_schedule(struct softnet_data *sd)
 		__raise_softirq_irqoff(NET_RX_SOFTIRQ);
 		return;
 	}
-	list_add_tail(&sd->backlog.poll_list, &sd->poll_list);
+	/* Every packet's first into an empty backlog passes here: the checked insertion in line. */
+	__list_add_inline(&sd->backlog.poll_list, sd->poll_list.prev, &sd->poll_list);
 	__raise_softirq_irqoff(NET_RX_SOFTIRQ);
 }
 
@@ -703,7 +704,7 @@ bool skb_flow_limit(struct sk_buff *skb, unsigned int qlen)
 
 namespace {
 
-int enqueue_to_backlog(struct sk_buff *skb, int cpu, unsigned int *qtail)
+__always_inline int enqueue_to_backlog(struct sk_buff *skb, int cpu, unsigned int *qtail)
 {
 	struct softnet_data *sd = &per_cpu(softnet_data, cpu);
 	unsigned long flags;
@@ -734,7 +735,7 @@ drop:
 	return NET_RX_DROP;
 }
 
-int netif_rx_internal(struct sk_buff *skb)
+__always_inline int netif_rx_internal(struct sk_buff *skb)
 {
 	unsigned int qtail;
 	int ret;
@@ -758,7 +759,7 @@ int netif_rx_internal(struct sk_buff *skb)
 	return ret;
 }
 
-int process_backlog(struct napi_struct *napi, int quota)
+__always_inline int process_backlog(struct napi_struct *napi, int quota)
 {
 	struct softnet_data *sd = container_of(napi, struct softnet_data, backlog);
 	int work = 0;
@@ -799,12 +800,13 @@ int process_backlog(struct napi_struct *napi, int quota)
 
 int napi_poll(struct napi_struct *n, struct list_head *repoll)
 {
-	list_del_init(&n->poll_list);
+	list_del_init_inline(&n->poll_list);
 	int weight = n->weight;
 	int work = 0;
 
 	if (test_bit(NAPI_STATE_SCHED, &n->state)) {
-		work = n->poll(n, weight);
+		/* The backlog, every packet of a virtual device's, polled in line. */
+		work = n->poll == process_backlog ? process_backlog(n, weight) : n->poll(n, weight);
 		trace_napi_poll(n, work, weight);
 	}
 	WARN_ON_ONCE(work > weight);
@@ -938,7 +940,7 @@ out_unlock:
 	rcu_read_unlock();
 }
 
-int xmit_one(struct sk_buff *skb, struct net_device *dev, struct netdev_queue *txq, bool more)
+__always_inline int xmit_one(struct sk_buff *skb, struct net_device *dev, struct netdev_queue *txq, bool more)
 {
 	if (!list_empty(&ptype_all) || !list_empty(&dev->ptype_all))
 		dev_queue_xmit_nit(skb, dev);
@@ -961,7 +963,7 @@ constexpr int XMIT_RECURSION_LIMIT = 10;
 extern "C" {
 
 /* The queue for skb; a forwarding accelerator's own queue choice is taken as it is. */
-static struct netdev_queue *pick_tx(struct net_device *dev, struct sk_buff *skb, void *accel_priv)
+static __always_inline struct netdev_queue *pick_tx(struct net_device *dev, struct sk_buff *skb, void *accel_priv)
 {
 	unsigned int index = 0;
 
@@ -1105,7 +1107,7 @@ void netdev_rx_handler_unregister(struct net_device *dev)
 }
 EXPORT_SYMBOL_GPL(netdev_rx_handler_unregister);
 
-struct sk_buff *dev_hard_start_xmit(struct sk_buff *first, struct net_device *dev,
+__always_inline struct sk_buff *dev_hard_start_xmit(struct sk_buff *first, struct net_device *dev,
 				    struct netdev_queue *txq, int *ret)
 {
 	struct sk_buff *skb = first;
@@ -1135,7 +1137,7 @@ namespace {
  * headers once more for every further segment of an offloaded one. A
  * segment count from an untrusted source is not believed here.
  */
-void qdisc_pkt_len_init(struct sk_buff *skb)
+__always_inline void qdisc_pkt_len_init(struct sk_buff *skb)
 {
 	const struct skb_shared_info *shinfo = skb_shinfo(skb);
 
@@ -1175,7 +1177,7 @@ struct sk_buff *sch_handle_egress(struct sk_buff *skb, int *ret, struct net_devi
 
 } // namespace
 
-static int __dev_queue_xmit(struct sk_buff *skb, void *accel_priv)
+static __always_inline int __dev_queue_xmit(struct sk_buff *skb, void *accel_priv)
 {
 	struct net_device *dev = skb->dev;
 	int rc = -ENOMEM;
@@ -1222,7 +1224,7 @@ static int __dev_queue_xmit(struct sk_buff *skb, void *accel_priv)
 			}
 			if (!test_bit(__QUEUE_STATE_DRV_XOFF, &txq->state) &&
 			    !test_bit(__QUEUE_STATE_FROZEN, &txq->state)) {
-				skb = validate_xmit_skb(skb, dev);
+				skb = __validate_xmit_skb(skb, dev);
 				if (!skb) {
 					/* Dropped and counted by the validation: the caller sees -ENOMEM. */
 					rc = -ENOMEM;

@@ -388,22 +388,12 @@ EXPORT_SYMBOL(netif_skb_features);
 
 struct sk_buff *validate_xmit_skb(struct sk_buff *skb, struct net_device *dev)
 {
-	const struct net_device *skb_dev = skb->dev;
+	return __validate_xmit_skb(skb, dev);
+}
+EXPORT_SYMBOL_GPL(validate_xmit_skb);
 
-	/*
-	 * Most frames are linear, unsegmented, not tunnelled, untagged IPv4
-	 * or IPv6, going to a device that sums any protocol and has no check
-	 * of its own (loopback, virtual devices): for them the features leave
-	 * everything below as it is, and are not worked out.
-	 */
-	if (!skb_is_nonlinear(skb) && !skb_is_gso(skb) && !skb->encapsulation &&
-	    !(skb->vlan_tci & VLAN_TAG_PRESENT_) &&
-	    (skb->protocol == be16(ETH_P_IP) || skb->protocol == be16(ETH_P_IPV6)) &&
-	    (skb_dev->features & NETIF_F_HW_CSUM) && !skb_dev->netdev_ops->ndo_features_check) {
-		if (skb->ip_summed == CHECKSUM_PARTIAL)
-			skb->transport_header = (u16)(skb->csum_start);
-		return skb;
-	}
+struct sk_buff *validate_xmit_skb_features(struct sk_buff *skb, struct net_device *dev)
+{
 	netdev_features_t features = netif_skb_features(skb);
 
 	if (netif_needs_gso(skb, features)) {
@@ -436,7 +426,6 @@ out_kfree_skb:
 	atomic_long_add(1, &dev->tx_dropped);
 	return nullptr;
 }
-EXPORT_SYMBOL_GPL(validate_xmit_skb);
 
 struct sk_buff *validate_xmit_skb_list(struct sk_buff *skb, struct net_device *dev)
 {

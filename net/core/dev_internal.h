@@ -5,6 +5,7 @@
 #pragma once
 #include <varno/netdevice.h>
 #include <varno/skbuff.h>
+#include <varno/etherdevice.h>
 #include <varno/spinlock.h>
 
 struct net;
@@ -95,4 +96,29 @@ struct sk_buff *softnet_take_completion_queue(void);
 /* Whether this processor's limiter refuses skb with qlen packets in the backlog. */
 bool skb_flow_limit(struct sk_buff *skb, unsigned int qlen);
 struct list_head *ptype_bucket(int hash);
+
+/* validate_xmit_skb for a frame the common case below does not cover: its features worked out. */
+struct sk_buff *validate_xmit_skb_features(struct sk_buff *skb, struct net_device *dev);
+/*
+ * Most frames are linear, unsegmented, not tunnelled, untagged IPv4 or
+ * IPv6, going to a device that sums any protocol and has no check of its
+ * own (loopback, virtual devices): for them the features leave everything
+ * below as it is, and are not worked out. In line for the transmit path.
+ */
+static __always_inline struct sk_buff *__validate_xmit_skb(struct sk_buff *skb, struct net_device *dev)
+{
+	const struct net_device *skb_dev = skb->dev;
+	constexpr u16 vlan_tag_present = 0x1000;
+
+	if (!skb_is_nonlinear(skb) && !skb_is_gso(skb) && !skb->encapsulation &&
+	    !(skb->vlan_tci & vlan_tag_present) &&
+	    (skb->protocol == (__be16)__builtin_bswap16(ETH_P_IP) ||
+	     skb->protocol == (__be16)__builtin_bswap16(ETH_P_IPV6)) &&
+	    (skb_dev->features & NETIF_F_HW_CSUM) && !skb_dev->netdev_ops->ndo_features_check) {
+		if (skb->ip_summed == CHECKSUM_PARTIAL)
+			skb->transport_header = (u16)(skb->csum_start);
+		return skb;
+	}
+	return validate_xmit_skb_features(skb, dev);
+}
 }

@@ -23,7 +23,7 @@ namespace {
 constinit u32 inet_ehash_secret;
 constinit bool inet_ehash_secret_set;
 
-u32 ehash_secret()
+__always_inline u32 ehash_secret()
 {
 	if (unlikely(!__atomic_load_n(&inet_ehash_secret_set, __ATOMIC_ACQUIRE))) {
 		u32 v = get_random_u32();
@@ -50,7 +50,7 @@ constinit u32 hash_connect_hint;
 
 } // namespace
 
-u32 inet_ehashfn(const struct net *net, const __be32 laddr, const u16 lport, const __be32 faddr,
+__always_inline u32 inet_ehashfn(const struct net *net, const __be32 laddr, const u16 lport, const __be32 faddr,
 		 const __be16 fport)
 {
 	return jhash_3words((u32)laddr, (u32)faddr, ((u32)lport << 16) | (u32)fport,

@@ -20,7 +20,7 @@
 namespace {
 
 /* Hand the packet to raw sockets and its protocol's handler; a negative result asks for another protocol. */
-int ip_local_deliver_finish(struct net *net, struct sock *, struct sk_buff *skb)
+__always_inline int ip_local_deliver_finish(struct net *net, struct sock *, struct sk_buff *skb)
 {
 	/* The header was made linear and checked on input. */
 	__skb_pull(skb, (unsigned int)(skb->transport_header - skb->network_header));
@@ -97,7 +97,7 @@ bool ip_rcv_options(struct sk_buff *skb, struct net_device *dev)
 	return true;
 }
 
-int ip_rcv_finish(struct net *net, struct sock *, struct sk_buff *skb)
+__always_inline int ip_rcv_finish(struct net *net, struct sock *, struct sk_buff *skb)
 {
 	const struct iphdr *iph = ip_hdr(skb);
 
@@ -121,6 +121,9 @@ int ip_rcv_finish(struct net *net, struct sock *, struct sk_buff *skb)
 	}
 	if (iph->ihl > 5 && !ip_rcv_options(skb, skb->dev))
 		goto drop;
+	/* Local delivery, the input route of nearly every packet here, runs in line. */
+	if (likely(skb_dst(skb)->input == ip_local_deliver))
+		return ip_local_deliver(skb);
 	return dst_input(skb);
 drop:
 	kfree_skb(skb);
@@ -129,7 +132,7 @@ drop:
 
 } // namespace
 
-int ip_local_deliver(struct sk_buff *skb)
+__always_inline int ip_local_deliver(struct sk_buff *skb)
 {
 	struct net *net = dev_net(skb->dev);
 

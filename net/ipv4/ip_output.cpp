@@ -26,6 +26,7 @@
 #include <net/snmp.h>
 #include <net/dst.h>
 #include <net/xfrm.h>
+#include "route_internal.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ inline unsigned int ll_reserved_space(const struct net_device *dev)
 	return ((dev->hard_header_len + dev->needed_headroom) & ~15U) + 16;
 }
 
-int ip_finish_output2(struct net *net, struct sock *, struct sk_buff *skb)
+__always_inline int ip_finish_output2(struct net *net, struct sock *, struct sk_buff *skb)
 {
 	struct dst_entry *dst = skb_dst(skb);
 	struct net_device *dev = dst->dev;
@@ -109,7 +110,7 @@ int ip_finish_output2(struct net *net, struct sock *, struct sk_buff *skb)
  * route's MTU is locked or the namespace forwards by learned path MTUs:
  * what this host learned of a path is otherwise for its own sending.
  */
-unsigned int ip_skb_dst_mtu(struct sock *sk, const struct sk_buff *skb)
+__always_inline unsigned int ip_skb_dst_mtu(struct sock *sk, const struct sk_buff *skb)
 {
 	const struct dst_entry *dst = skb_dst(skb);
 
@@ -120,7 +121,7 @@ unsigned int ip_skb_dst_mtu(struct sock *sk, const struct sk_buff *skb)
 
 		return mtu < 0xFFFF ? mtu : 0xFFFF;
 	}
-	return dst_mtu(dst);
+	return ip_route_mtu(dst);
 }
 
 namespace {
@@ -159,7 +160,7 @@ int ip_finish_output_gso(struct net *net, struct sock *sk, struct sk_buff *skb, 
 
 } // namespace
 
-int ip_finish_output(struct net *net, struct sock *sk, struct sk_buff *skb)
+__always_inline int ip_finish_output(struct net *net, struct sock *sk, struct sk_buff *skb)
 {
 	unsigned int mtu = ip_skb_dst_mtu(sk, skb);
 
@@ -425,7 +426,7 @@ fail:
 }
 EXPORT_SYMBOL(ip_do_fragment);
 
-int ip_output(struct net *net, struct sock *sk, struct sk_buff *skb)
+__always_inline int ip_output(struct net *net, struct sock *sk, struct sk_buff *skb)
 {
 	struct net_device *dev = skb_dst(skb)->dev;
 
@@ -480,7 +481,10 @@ int ip_mc_output(struct net *net, struct sock *sk, struct sk_buff *skb)
 }
 EXPORT_SYMBOL(ip_mc_output);
 
-int __ip_local_out(struct net *net, struct sock *sk, struct sk_buff *skb)
+namespace {
+
+/* __ip_local_out in line, for ip_local_out. */
+__always_inline int ip_local_out_header(struct net *net, struct sock *sk, struct sk_buff *skb)
 {
 	struct iphdr *iph = ip_hdr(skb);
 
@@ -490,12 +494,20 @@ int __ip_local_out(struct net *net, struct sock *sk, struct sk_buff *skb)
 	return nf_hook(NFPROTO_IPV4, NF_INET_LOCAL_OUT, net, sk, skb, nullptr, skb_dst(skb)->dev, dst_output);
 }
 
-int ip_local_out(struct net *net, struct sock *sk, struct sk_buff *skb)
-{
-	int err = __ip_local_out(net, sk, skb);
+} // namespace
 
+int __ip_local_out(struct net *net, struct sock *sk, struct sk_buff *skb)
+{
+	return ip_local_out_header(net, sk, skb);
+}
+
+__always_inline int ip_local_out(struct net *net, struct sock *sk, struct sk_buff *skb)
+{
+	int err = ip_local_out_header(net, sk, skb);
+
+	/* The output of nearly every route here, in line. */
 	if (likely(err == 1))
-		err = dst_output(net, sk, skb);
+		err = skb_dst(skb)->output == ip_output ? ip_output(net, sk, skb) : dst_output(net, sk, skb);
 	return err;
 }
 EXPORT_SYMBOL(ip_local_out);
@@ -1258,7 +1270,7 @@ EXPORT_SYMBOL(ip_send_skb);
  */
 namespace {
 
-void ip_fill_header(struct sock *sk, struct sk_buff *skb, struct rtable *rt, __be32 saddr, __be32 daddr,
+__always_inline void ip_fill_header(struct sock *sk, struct sk_buff *skb, struct rtable *rt, __be32 saddr, __be32 daddr,
 		    const struct ip_options *opt, __be32 final_daddr, bool sock_id)
 {
 	struct inet_sock *inet = inet_sk(sk);
@@ -1312,7 +1324,7 @@ int ip_queue_xmit(struct sock *sk, struct sk_buff *skb, struct flowi *fl)
 	if (rt)
 		goto packet_routed;
 	rt = reinterpret_cast<struct rtable *>(sk->sk_dst_cache);
-	if (rt && rt->dst.obsolete && (!rt->dst.ops->check || !rt->dst.ops->check(&rt->dst, 0)))
+	if (rt && rt->dst.obsolete && !ip_route_check(&rt->dst))
 		rt = nullptr;
 	if (!rt) {
 		rcu_read_unlock();

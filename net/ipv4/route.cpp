@@ -48,6 +48,7 @@
 #include <net/ipmr.h>
 #include <uapi/varno/icmp.h>
 #include <varno/security.h>
+#include "route_internal.h"
 
 namespace {
 
@@ -61,6 +62,8 @@ void ipv4_link_failure(struct sk_buff *skb);
 u32 *ipv4_cow_metrics(struct dst_entry *dst, unsigned long old);
 struct dst_entry *ipv4_negative_advice(struct dst_entry *dst);
 struct neighbour *ipv4_neigh_lookup(const struct dst_entry *dst, struct sk_buff *skb, const void *daddr);
+
+} // namespace
 
 constinit struct dst_ops ipv4_dst_ops = {
 	.family = AF_INET,
@@ -80,6 +83,8 @@ constinit struct dst_ops ipv4_dst_ops = {
 	.neigh_lookup = ipv4_neigh_lookup,
 	.local_out = __ip_local_out,
 };
+
+namespace {
 
 /* What the slow paths of route resolution did, per processor (/proc/net/stat/rt_cache). */
 struct rt_cache_stat {
@@ -159,28 +164,12 @@ void rt_free(struct rtable *rt)
 
 struct dst_entry *ipv4_dst_check(struct dst_entry *dst, u32)
 {
-	struct rtable *rt = reinterpret_cast<struct rtable *>(dst);
-
-	if (dst->obsolete != DST_OBSOLETE_FORCE_CHK || rt_is_expired(rt))
-		return nullptr;
-	return dst;
+	return ipv4_dst_check_inline(dst);
 }
 
 unsigned int ipv4_mtu(const struct dst_entry *dst)
 {
-	const struct rtable *rt = reinterpret_cast<const struct rtable *>(dst);
-	unsigned int mtu = rt->rt_pmtu;
-
-	/* A learned path MTU holds until it lapses (an MTU set without an expiry holds for good). */
-	if (!mtu || (dst->expires && time_after_eq(jiffies, dst->expires)))
-		mtu = dst_metric_raw(dst, RTAX_MTU);
-	if (mtu)
-		return mtu;
-	mtu = READ_ONCE(dst->dev->mtu);
-	/* A locked MTU through a gateway: the smallest every IPv4 path carries. */
-	if (dst_metric_locked(dst, RTAX_MTU) && rt->rt_uses_gateway && mtu > 576)
-		mtu = 576;
-	return mtu < 0xFFFF ? mtu : 0xFFFF;
+	return ipv4_mtu_inline(dst);
 }
 
 unsigned int ipv4_default_advmss(const struct dst_entry *dst)

@@ -31,6 +31,8 @@
 #include <varno/scm.h>
 #include <uapi/varno/ioctls.h>
 #include <uapi/varno/sockios.h>
+#include "tcp_rate_internal.h"
+#include "tcp_internal.h"
 
 constinit long sysctl_tcp_mem[3];
 constinit int sysctl_tcp_wmem[3] = { 4096, 16384, 4 * 1024 * 1024 };
@@ -166,7 +168,7 @@ void sk_stream_moderate_sndbuf(struct sock *sk)
 
 } // namespace
 
-struct sk_buff *sk_stream_alloc_skb(struct sock *sk, int size, gfp_t gfp, bool force_schedule)
+static __always_inline struct sk_buff *__sk_stream_alloc_skb(struct sock *sk, int size, gfp_t gfp, bool force_schedule)
 {
 	/* Short of memory: the socket keeps at most one page in reserve. */
 	if (unlikely(tcp_under_memory_pressure(sk)) && sk->sk_forward_alloc > SK_MEM_QUANTUM)
@@ -197,6 +199,11 @@ struct sk_buff *sk_stream_alloc_skb(struct sock *sk, int size, gfp_t gfp, bool f
 	return nullptr;
 }
 
+struct sk_buff *sk_stream_alloc_skb(struct sock *sk, int size, gfp_t gfp, bool force_schedule)
+{
+	return __sk_stream_alloc_skb(sk, size, gfp, force_schedule);
+}
+
 namespace {
 
 void tcp_mark_push(struct tcp_sock *tp, struct sk_buff *skb)
@@ -221,7 +228,7 @@ bool tcp_should_autocork(struct sock *sk, struct sk_buff *skb, int size_goal)
 	       atomic_read(&sk->sk_wmem_alloc) > (int)skb->truesize;
 }
 
-void tcp_push(struct sock *sk, int flags, unsigned int mss_now, int nonagle, int size_goal)
+__always_inline void tcp_push(struct sock *sk, int flags, unsigned int mss_now, int nonagle, int size_goal)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
@@ -244,7 +251,7 @@ void tcp_push(struct sock *sk, int flags, unsigned int mss_now, int nonagle, int
 		if (atomic_read(&sk->sk_wmem_alloc) > (int)skb->truesize)
 			return;
 	}
-	__tcp_push_pending_frames(sk, mss_now, (flags & MSG_MORE) ? TCP_NAGLE_CORK : nonagle);
+	tcp_push_pending_frames_inline(sk, mss_now, (flags & MSG_MORE) ? TCP_NAGLE_CORK : nonagle);
 }
 
 /*
@@ -252,7 +259,7 @@ void tcp_push(struct sock *sk, int flags, unsigned int mss_now, int nonagle, int
  * offloaded buffer, bounded by half the peer's largest window. The goal is
  * kept as a segment count so that it is divided again only when it moves.
  */
-unsigned int tcp_xmit_size_goal(struct sock *sk, u32 mss_now, int large_allowed)
+__always_inline unsigned int tcp_xmit_size_goal(struct sock *sk, u32 mss_now, int large_allowed)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
@@ -260,7 +267,7 @@ unsigned int tcp_xmit_size_goal(struct sock *sk, u32 mss_now, int large_allowed)
 		return mss_now;
 	u32 new_size_goal = sk->sk_gso_max_size > 1 + MAX_TCP_HEADER ? sk->sk_gso_max_size - 1 - MAX_TCP_HEADER : 0;
 
-	new_size_goal = (u32)tcp_bound_to_half_wnd(tp, (int)new_size_goal);
+	new_size_goal = (u32)__tcp_bound_to_half_wnd(tp, (int)new_size_goal);
 	u32 size_goal = tp->gso_segs * mss_now;
 
 	if (unlikely(new_size_goal < size_goal || new_size_goal >= size_goal + mss_now)) {
@@ -309,7 +316,7 @@ bool skb_can_coalesce(struct sk_buff *skb, int i, const struct page *page, int o
 } // namespace
 
 /* Ask for transmit time stamps of the buffer's last byte. */
-void tcp_tx_timestamp(struct sock *sk, u16 tsflags, struct sk_buff *skb)
+__always_inline void tcp_tx_timestamp(struct sock *sk, u16 tsflags, struct sk_buff *skb)
 {
 	if (!tsflags || !skb)
 		return;
@@ -355,7 +362,7 @@ int tcp_sendmsg_fastopen(struct sock *sk, struct msghdr *msg, int *copied, size_
 
 } // namespace
 
-unsigned int tcp_send_mss(struct sock *sk, int *size_goal, int flags)
+__always_inline unsigned int tcp_send_mss(struct sock *sk, int *size_goal, int flags)
 {
 	unsigned int mss_now = tcp_current_mss(sk);
 
@@ -391,7 +398,7 @@ int tcp_sendmsg(struct sock *sk, struct msghdr *msg, size_t size)
 			goto out_err;
 	}
 	/* Less to send than the window allows: rate samples from here on show the application, not the path. */
-	tcp_rate_check_app_limited(sk);
+	__tcp_rate_check_app_limited(sk);
 	sockcm_init(&sockc, sk);
 	if (msg->msg_controllen) {
 		err = sock_cmsg_send(sk, msg, &sockc);
@@ -444,14 +451,14 @@ new_segment:
 				goto restart;
 			const bool first = skb_queue_empty(&sk->sk_write_queue);
 
-			skb = sk_stream_alloc_skb(sk, select_size(sk, sg, first), sk->sk_allocation, first);
+			skb = __sk_stream_alloc_skb(sk, select_size(sk, sg, first), sk->sk_allocation, first);
 			if (!skb)
 				goto wait_for_memory;
 			process_backlog = true;
 			/* The device completes the sum: the data may be cut anywhere below us. */
 			if (sk->sk_route_caps & NETIF_F_CSUM_MASK)
 				skb->ip_summed = CHECKSUM_PARTIAL;
-			skb_entail(sk, skb);
+			__skb_entail(sk, skb);
 			copy = size_goal;
 			max = size_goal;
 		}
@@ -602,7 +609,7 @@ new_segment:
 			skb = sk_stream_alloc_skb(sk, 0, sk->sk_allocation, skb_queue_empty(&sk->sk_write_queue));
 			if (!skb)
 				goto wait_for_memory;
-			skb_entail(sk, skb);
+			__skb_entail(sk, skb);
 			copy = size_goal;
 		}
 		if ((size_t)copy > size)
@@ -701,7 +708,7 @@ struct tcp_splice_state {
 };
 
 /* After a read: acknowledge now when the ACK was held back or the window grew a lot. */
-void tcp_cleanup_rbuf(struct sock *sk, int copied)
+__always_inline void tcp_cleanup_rbuf(struct sock *sk, int copied)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct inet_connection_sock *icsk = inet_csk(sk);
@@ -718,7 +725,7 @@ void tcp_cleanup_rbuf(struct sock *sk, int copied)
 		u32 rcv_window_now = tcp_receive_window(tp);
 
 		if (2 * rcv_window_now <= tp->window_clamp) {
-			u32 new_window = __tcp_select_window(sk);
+			u32 new_window = tcp_select_window_inline(sk);
 
 			if (new_window && new_window >= 2 * rcv_window_now)
 				time_to_ack = true;
@@ -1017,7 +1024,7 @@ found_fin_ok:
 		tp->ucopy.len = 0;
 	}
 	if (copied > 0 && !(flags & MSG_PEEK))
-		tcp_rcv_space_adjust(sk);
+		tcp_rcv_space_adjust_inline(sk);
 	tcp_cleanup_rbuf(sk, copied);
 	release_sock(sk);
 	return copied;
@@ -1122,7 +1129,7 @@ int tcp_read_sock(struct sock *sk, struct read_descriptor_t *desc, sk_read_actor
 		tp->copied_seq = seq;
 	}
 	tp->copied_seq = seq;
-	tcp_rcv_space_adjust(sk);
+	tcp_rcv_space_adjust_inline(sk);
 	/* Clean up data we have read: this will do ACK frames. */
 	if (copied > 0) {
 		tcp_recv_skb(sk, seq, &offset);

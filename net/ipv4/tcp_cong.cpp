@@ -341,15 +341,6 @@ void tcp_cong_avoid_ai(struct tcp_sock *tp, u32 w, u32 acked)
 }
 EXPORT_SYMBOL_GPL(tcp_cong_avoid_ai);
 
-bool tcp_is_cwnd_limited(const struct sock *sk)
-{
-	const struct tcp_sock *tp = tcp_sk(sk);
-
-	if (tcp_in_slow_start(tp))
-		return tp->snd_cwnd < 2 * tp->max_packets_out;
-	return tp->is_cwnd_limited;
-}
-
 void tcp_reno_cong_avoid(struct sock *sk, u32, u32 acked)
 {
 	struct tcp_sock *tp = tcp_sk(sk);

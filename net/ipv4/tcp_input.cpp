@@ -20,6 +20,8 @@
 #include <varno/net_utils.h>
 #include <varno/ratelimit.h>
 #include <varno/uio.h>
+#include "tcp_rate_internal.h"
+#include "tcp_internal.h"
 
 /* A received segment refused: counted (by its segments) as the socket's drops, and freed. */
 void tcp_drop(struct sock *sk, struct sk_buff *skb)
@@ -93,7 +95,7 @@ bool tcp_in_quickack_mode(const struct sock *sk)
 }
 
 /* The peer's segment size, learnt from what it sends. */
-void tcp_measure_rcv_mss(struct sock *sk, const struct sk_buff *skb)
+__always_inline void tcp_measure_rcv_mss(struct sock *sk, const struct sk_buff *skb)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	const unsigned int lss = icsk->icsk_ack.last_seg_size;
@@ -166,7 +168,7 @@ void tcp_grow_window(struct sock *sk, const struct sk_buff *skb)
 }
 
 /* The receiver's round trip: the time to receive one window's worth, the minimum kept. */
-void tcp_rcv_rtt_measure(struct tcp_sock *tp)
+__always_inline void tcp_rcv_rtt_measure(struct tcp_sock *tp)
 {
 	u32 now = tcp_time_stamp();
 
@@ -188,7 +190,7 @@ new_measure:
 }
 
 /* The receiver's round trip from the echo of our timestamp in a full segment: a smoothed mean. */
-void tcp_rcv_rtt_measure_ts(struct sock *sk, const struct sk_buff *skb)
+__always_inline void tcp_rcv_rtt_measure_ts(struct sock *sk, const struct sk_buff *skb)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
@@ -235,7 +237,7 @@ void __tcp_ecn_check_ce(struct sock *sk, const struct sk_buff *skb)
 }
 
 /* Data arrived: an ACK is due, and the delayed-ACK interval follows the gaps between segments. */
-void tcp_event_data_recv(struct sock *sk, struct sk_buff *skb)
+__always_inline void tcp_event_data_recv(struct sock *sk, struct sk_buff *skb)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	u32 now;
@@ -415,7 +417,7 @@ EXPORT_SYMBOL(tcp_parse_options);
 namespace {
 
 /* Jacobson's estimator in microseconds: srtt scaled by 8, the deviation by 4. */
-void tcp_rtt_estimator(struct sock *sk, long mrtt_us)
+__always_inline void tcp_rtt_estimator(struct sock *sk, long mrtt_us)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	long m = mrtt_us;
@@ -479,7 +481,7 @@ constinit int sysctl_tcp_pacing_ca_ratio = 120;
  * The rate the queueing discipline paces the socket at (bytes a second):
  * twice the window per round trip in slow start, 1.2 times it after.
  */
-void tcp_update_pacing_rate(struct sock *sk)
+__always_inline void tcp_update_pacing_rate(struct sock *sk)
 {
 	const struct tcp_sock *tp = tcp_sk(sk);
 	u64 rate;
@@ -652,13 +654,13 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 			/* A SACKed buffer was counted when it was SACKed; without SACK the emulation counts. */
 			tp->delivered += acked_pcount;
 			if (!tcp_skb_spurious_retrans(tp, skb))
-				tcp_rack_advance(tp, &skb->skb_mstamp, sacked);
+				__tcp_rack_advance(tp, &skb->skb_mstamp, sacked);
 		}
 		if (sacked & TCPCB_LOST)
 			tp->lost_out -= acked_pcount;
 		tp->packets_out -= acked_pcount;
 		pkts_acked += acked_pcount;
-		tcp_rate_skb_delivered(sk, skb, rs);
+		__tcp_rate_skb_delivered(sk, skb, rs);
 		if (scb->tcp_flags & TCPHDR_SYN)
 			flag |= ACKEV_SYN_ACKED;
 		else
@@ -695,13 +697,13 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 		rs->rtt_us = ca_rtt_us;
 	rtt_update = tcp_ack_update_rtt(sk, flag, seq_rtt_us, sack_rtt_us, ca_rtt_us);
 	if (flag & ACKEV_ACKED) {
-		tcp_rearm_rto(sk);
+		__tcp_rearm_rto(sk);
 		if (unlikely(icsk->icsk_mtup.probe_size && !after(tp->mtu_probe.probe_seq_end, tp->snd_una)))
 			tcp_mtup_probe_success(sk);
 	} else if (skb && skb != tcp_send_head(sk) && rtt_update && sack_rtt_us >= 0 &&
 		   sack_rtt_us > (long)skb_mstamp_us_delta(&now, &skb->skb_mstamp)) {
 		/* Only data sent after the head was SACKed: its sample must not put off the head's timeout. */
-		tcp_rearm_rto(sk);
+		__tcp_rearm_rto(sk);
 	}
 	if (icsk->icsk_ca_ops->pkts_acked && pkts_acked) {
 		struct ack_sample sample = {
@@ -2112,7 +2114,7 @@ bool tcp_may_raise_cwnd(const struct sock *sk, int flag)
  * there is nobody to wake. The barrier pairs with poll's, between its flag
  * and its second look.
  */
-void tcp_check_space(struct sock *sk)
+__always_inline void tcp_check_space(struct sock *sk)
 {
 	if (sock_flag(sk, SOCK_QUEUE_SHRUNK)) {
 		sock_reset_flag(sk, SOCK_QUEUE_SHRUNK);
@@ -2185,7 +2187,7 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	skb_mstamp_get(&now);
 	/* An ACK restarts the timer's count from the head: a pending probe becomes a timeout again. */
 	if (icsk->icsk_pending == ICSK_TIME_EARLY_RETRANS || icsk->icsk_pending == ICSK_TIME_LOSS_PROBE)
-		tcp_rearm_rto(sk);
+		__tcp_rearm_rto(sk);
 	if (after(ack, prior_snd_una)) {
 		flag |= ACKEV_SND_UNA_ADVANCED;
 		icsk->icsk_retransmits = 0;
@@ -2242,7 +2244,7 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 		tcp_process_tlp_ack(sk, ack, flag);
 	if (icsk->icsk_pending == ICSK_TIME_RETRANS)
 		tcp_schedule_loss_probe(sk);
-	tcp_rate_gen(sk, tp->delivered - prior_delivered, tp->lost - prior_lost, prior_reneg, &now, &rs);
+	__tcp_rate_gen(sk, tp->delivered - prior_delivered, tp->lost - prior_lost, prior_reneg, &now, &rs);
 	if (icsk->icsk_ca_ops->cong_control) {
 		icsk->icsk_ca_ops->cong_control(sk, &rs);
 	} else {
@@ -3100,7 +3102,7 @@ void tcp_rcv_nxt_update(struct tcp_sock *tp, u32 seq)
  * backlog (or prequeue) here: an in-order segment goes straight into its
  * message, up to what it still wants. The checksum was verified on entry.
  */
-bool tcp_direct_copy(struct sock *sk, struct sk_buff *skb, int offset, int chunk)
+__always_inline bool tcp_direct_copy(struct sock *sk, struct sk_buff *skb, int offset, int chunk)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
@@ -3113,7 +3115,7 @@ bool tcp_direct_copy(struct sock *sk, struct sk_buff *skb, int offset, int chunk
 	return true;
 }
 
-int tcp_queue_rcv(struct sock *sk, struct sk_buff *skb, int hdrlen, bool *fragstolen)
+__always_inline int tcp_queue_rcv(struct sock *sk, struct sk_buff *skb, int hdrlen, bool *fragstolen)
 {
 	struct sk_buff *tail = skb_peek_tail(&sk->sk_receive_queue);
 	struct tcp_sock *tp = tcp_sk(sk);
@@ -3383,7 +3385,7 @@ void tcp_check_urg(struct sock *sk, const struct tcphdr *th)
 }
 
 /* Take the urgent byte out of the segment that carries it. */
-void tcp_urg(struct sock *sk, struct sk_buff *skb, const struct tcphdr *th)
+__always_inline void tcp_urg(struct sock *sk, struct sk_buff *skb, const struct tcphdr *th)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
@@ -3493,13 +3495,13 @@ drop:
 	tcp_drop(sk, skb);
 }
 
-void tcp_data_snd_check(struct sock *sk)
+__always_inline void tcp_data_snd_check(struct sock *sk)
 {
 	tcp_push_pending_frames(sk);
 	tcp_check_space(sk);
 }
 
-void __tcp_ack_snd_check(struct sock *sk, int ofo_possible)
+__always_inline void __tcp_ack_snd_check(struct sock *sk, int ofo_possible)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
@@ -3508,11 +3510,11 @@ void __tcp_ack_snd_check(struct sock *sk, int ofo_possible)
 	    tcp_in_quickack_mode(sk) || (ofo_possible && !RB_EMPTY_ROOT(&tp->out_of_order_queue))) {
 		tcp_send_ack(sk);
 	} else {
-		tcp_send_delayed_ack(sk);
+		__tcp_send_delayed_ack(sk);
 	}
 }
 
-void tcp_ack_snd_check(struct sock *sk)
+__always_inline void tcp_ack_snd_check(struct sock *sk)
 {
 	if (!inet_csk_ack_scheduled(sk))
 		return;
@@ -3691,13 +3693,14 @@ void tcp_init_buffer_space(struct sock *sk)
 /* After a read: let the receive buffer follow what the reader takes per round trip. */
 void tcp_rcv_space_adjust(struct sock *sk)
 {
-	struct tcp_sock *tp = tcp_sk(sk);
-	u32 now = tcp_time_stamp();
-	int time, copied;
+	tcp_rcv_space_adjust_inline(sk);
+}
 
-	time = (int)(now - tp->rcvq_space.time);
-	if (time < (int)(tp->rcv_rtt_est.rtt >> 3) || tp->rcv_rtt_est.rtt == 0)
-		return;
+void tcp_rcv_space_adjust_sample(struct sock *sk, u32 now)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	int copied;
+
 	copied = (int)(tp->copied_seq - tp->rcvq_space.seq);
 	if (copied <= tp->rcvq_space.space)
 		goto new_measure;

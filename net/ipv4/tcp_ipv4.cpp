@@ -26,6 +26,8 @@
 #include <varno/cred.h>
 #include <varno/filter.h>
 #include <varno/locallock.h>
+#include "tcp_internal.h"
+#include "route_internal.h"
 
 namespace {
 
@@ -117,19 +119,7 @@ EXPORT_SYMBOL(__tcp_v4_send_check);
 
 void tcp_v4_send_check(struct sock *sk, struct sk_buff *skb)
 {
-	const struct inet_sock *inet = inet_sk(sk);
-
-	/* The device (or the segmentation below us) completes an offloaded sum from the pseudo-header's. */
-	if (skb->ip_summed == CHECKSUM_PARTIAL) {
-		struct tcphdr *th = tcp_hdr(skb);
-		unsigned int len = skb->len - (unsigned int)(skb_transport_header(skb) - skb->data);
-
-		th->check = (__sum16)~csum_tcpudp_magic(inet->inet_saddr, inet->inet_daddr, len, IPPROTO_TCP, 0);
-		skb->csum_start = (u16)(skb_transport_header(skb) - skb->head);
-		skb->csum_offset = offsetof(struct tcphdr, check);
-		return;
-	}
-	__tcp_v4_send_check(skb, inet->inet_saddr, inet->inet_daddr);
+	tcp_v4_send_check_inline(sk, skb);
 }
 EXPORT_SYMBOL(tcp_v4_send_check);
 
@@ -431,7 +421,7 @@ EXPORT_SYMBOL(tcp_v4_syn_recv_sock);
 
 /* ---- receive ---- */
 
-int tcp_v4_do_rcv(struct sock *sk, struct sk_buff *skb)
+__always_inline int tcp_v4_do_rcv(struct sock *sk, struct sk_buff *skb)
 {
 	if (sk->sk_state != TCP_LISTEN)
 		tcp_sk(sk)->segs_in++;
@@ -443,7 +433,7 @@ int tcp_v4_do_rcv(struct sock *sk, struct sk_buff *skb)
 
 		/* The cached input route went stale: forget it, the next one is cached instead. */
 		if (dst && (inet_sk(sk)->rx_dst_ifindex != skb->skb_iif ||
-			    (dst->obsolete && dst->ops->check && !dst->ops->check(dst, 0)))) {
+			    (dst->obsolete && dst->ops->check && !ip_route_check(dst)))) {
 			dst_release(dst);
 			sk->sk_rx_dst = nullptr;
 		}
@@ -513,48 +503,6 @@ constinit const struct tcp_rcv_family tcp_v4_rcv_family = {
 
 } // namespace
 
-int tcp_v4_rcv(struct sk_buff *skb)
-{
-	struct net *net = dev_net(skb->dev);
-	const struct iphdr *iph;
-	const struct tcphdr *th;
-
-	if (skb->pkt_type != PACKET_HOST)
-		goto discard_it;
-	if (!pskb_may_pull(skb, sizeof(struct tcphdr)))
-		goto discard_it;
-	TCP_INC_STATS(net, TCP_MIB_INSEGS);
-	th = tcp_hdr(skb);
-	if (th->doff < sizeof(struct tcphdr) / 4)
-		goto bad_packet;
-	if (!pskb_may_pull(skb, th->doff * 4U))
-		goto discard_it;
-	th = tcp_hdr(skb);
-	iph = ip_hdr(skb);
-	/*
-	 * A segment with a bad checksum never reaches a socket and gets no
-	 * answer. One still to be completed (partial) was made here, or merged
-	 * by receive offload from segments it checked.
-	 */
-	if (skb->ip_summed != CHECKSUM_UNNECESSARY && skb->ip_summed != CHECKSUM_PARTIAL &&
-	    csum_tcpudp_magic(iph->saddr, iph->daddr, skb->len, IPPROTO_TCP, skb_checksum(skb, 0, (int)skb->len, 0))) {
-		TCP_INC_STATS(net, TCP_MIB_CSUMERRORS);
-		goto bad_packet;
-	}
-	skb->ip_summed = CHECKSUM_UNNECESSARY;
-
-	/* The IPv4 control block moves behind the TCP fields of the same area. */
-	__builtin_memmove(&TCP_SKB_CB(skb)->header.h4, IPCB(skb), sizeof(struct inet_skb_parm));
-	tcp_skb_cb_fill(skb, th, iph->tos);
-	return tcp_rcv_deliver(&tcp_v4_rcv_family, skb);
-
-bad_packet:
-	TCP_INC_STATS(net, TCP_MIB_INERRS);
-discard_it:
-	kfree_skb(skb);
-	return 0;
-}
-
 void tcp_skb_cb_fill(struct sk_buff *skb, const struct tcphdr *th, u8 dsfield)
 {
 	TCP_SKB_CB(skb)->seq = __builtin_bswap32(th->seq);
@@ -571,7 +519,13 @@ void tcp_skb_cb_fill(struct sk_buff *skb, const struct tcphdr *th, u8 dsfield)
  * through the family's tables and hand it to the request, TIME-WAIT record
  * or socket it belongs to, or answer it with a reset.
  */
-int tcp_rcv_deliver(const struct tcp_rcv_family *fam, struct sk_buff *skb)
+namespace {
+
+/*
+ * The body of tcp_rcv_deliver; IPv4's receive inlines it with its own
+ * family, so that its lookup, signature check and delivery are direct calls.
+ */
+__always_inline int __tcp_rcv_deliver(const struct tcp_rcv_family *fam, struct sk_buff *skb)
 {
 	const struct tcphdr *th = tcp_hdr(skb);
 	bool refcounted;
@@ -704,6 +658,55 @@ do_time_wait:
 		break;
 	}
 	goto discard_it;
+}
+
+} // namespace
+
+int tcp_rcv_deliver(const struct tcp_rcv_family *fam, struct sk_buff *skb)
+{
+	return __tcp_rcv_deliver(fam, skb);
+}
+
+int tcp_v4_rcv(struct sk_buff *skb)
+{
+	struct net *net = dev_net(skb->dev);
+	const struct iphdr *iph;
+	const struct tcphdr *th;
+
+	if (skb->pkt_type != PACKET_HOST)
+		goto discard_it;
+	if (!pskb_may_pull(skb, sizeof(struct tcphdr)))
+		goto discard_it;
+	TCP_INC_STATS(net, TCP_MIB_INSEGS);
+	th = tcp_hdr(skb);
+	if (th->doff < sizeof(struct tcphdr) / 4)
+		goto bad_packet;
+	if (!pskb_may_pull(skb, th->doff * 4U))
+		goto discard_it;
+	th = tcp_hdr(skb);
+	iph = ip_hdr(skb);
+	/*
+	 * A segment with a bad checksum never reaches a socket and gets no
+	 * answer. One still to be completed (partial) was made here, or merged
+	 * by receive offload from segments it checked.
+	 */
+	if (skb->ip_summed != CHECKSUM_UNNECESSARY && skb->ip_summed != CHECKSUM_PARTIAL &&
+	    csum_tcpudp_magic(iph->saddr, iph->daddr, skb->len, IPPROTO_TCP, skb_checksum(skb, 0, (int)skb->len, 0))) {
+		TCP_INC_STATS(net, TCP_MIB_CSUMERRORS);
+		goto bad_packet;
+	}
+	skb->ip_summed = CHECKSUM_UNNECESSARY;
+
+	/* The IPv4 control block moves behind the TCP fields of the same area. */
+	__builtin_memmove(&TCP_SKB_CB(skb)->header.h4, IPCB(skb), sizeof(struct inet_skb_parm));
+	tcp_skb_cb_fill(skb, th, iph->tos);
+	return __tcp_rcv_deliver(&tcp_v4_rcv_family, skb);
+
+bad_packet:
+	TCP_INC_STATS(net, TCP_MIB_INERRS);
+discard_it:
+	kfree_skb(skb);
+	return 0;
 }
 
 /* An ICMP error about a segment we sent. */
@@ -993,7 +996,7 @@ constinit int sysctl_tcp_low_latency;
  * prequeue for the reader to process: true when queued. Too many buffers,
  * or too much memory, and the whole prequeue is processed here at once.
  */
-bool tcp_prequeue(struct sock *sk, struct sk_buff *skb)
+__always_inline bool tcp_prequeue(struct sock *sk, struct sk_buff *skb)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
@@ -1033,8 +1036,13 @@ void tcp_prequeue_process(struct sock *sk)
 	struct sk_buff *skb;
 
 	NET_ADD_STATS(sock_net(sk), VARNO_MIB_TCPPREQUEUED, (int)skb_queue_len(&tp->ucopy.prequeue));
-	while ((skb = __skb_dequeue(&tp->ucopy.prequeue)) != nullptr)
-		sk_backlog_rcv(sk, skb);
+	while ((skb = __skb_dequeue(&tp->ucopy.prequeue)) != nullptr) {
+		/* An IPv4 socket's own receive in line; a reserve buffer and other families as ever. */
+		if (likely(!(sk_memalloc_socks() && skb->pfmemalloc) && sk->sk_backlog_rcv == tcp_v4_do_rcv))
+			tcp_v4_do_rcv(sk, skb);
+		else
+			sk_backlog_rcv(sk, skb);
+	}
 	tp->ucopy.memory = 0;
 }
 

@@ -519,12 +519,23 @@ void md5_v6_report(const struct sk_buff *skb, int genhash)
 		__builtin_bswap16(th->source), &ip6h->daddr, __builtin_bswap16(th->dest));
 }
 
+/*
+ * The common case in line: a socket without keys expects no signature, and
+ * a segment without one passes, before any frame of the full check is built.
+ */
+__always_inline bool tcp_md5_unsigned_pass(const struct sock *sk, const struct sk_buff *skb)
+{
+	return !rcu_dereference_raw(tcp_sk(sk)->md5sig_info) && !tcp_parse_md5sig_option(tcp_hdr(skb));
+}
+
 } // namespace
 
 bool tcp_v4_inbound_md5_hash(const struct sock *sk, const struct sk_buff *skb)
 {
 	union tcp_md5_addr addr;
 
+	if (tcp_md5_unsigned_pass(sk, skb))
+		return false;
 	addr.a4.s_addr = ip_hdr(skb)->saddr;
 	return tcp_inbound_md5_check(sk, skb, &addr, AF_INET, tcp_v4_md5_hash_skb, md5_v4_report);
 }
@@ -533,6 +544,8 @@ bool tcp_v6_inbound_md5_hash(const struct sock *sk, const struct sk_buff *skb)
 {
 	union tcp_md5_addr addr;
 
+	if (tcp_md5_unsigned_pass(sk, skb))
+		return false;
 	addr.a6 = ipv6_hdr(skb)->saddr;
 	return tcp_inbound_md5_check(sk, skb, &addr, AF_INET6, tcp_v6_md5_hash_skb, md5_v6_report);
 }

@@ -20,6 +20,9 @@
 #include <varno/bitops.h>
 #include <varno/init.h>
 #include <varno/net_utils.h>
+#include "tcp_rate_internal.h"
+#include "tcp_internal.h"
+#include "route_internal.h"
 
 namespace {
 
@@ -53,7 +56,7 @@ unsigned int tcp_fastopen_option_size(const struct tcp_fastopen_cookie *foc)
 }
 
 /* The order keeps every option on its natural alignment with as few NOPs as possible. */
-void tcp_options_write(__be32 *ptr, const struct tcp_sock *tp, struct tcp_out_options *opts)
+__always_inline void tcp_options_write(__be32 *ptr, const struct tcp_sock *tp, struct tcp_out_options *opts)
 {
 	u16 options = opts->options;
 
@@ -237,7 +240,7 @@ unsigned int tcp_synack_options(struct request_sock *req, unsigned int mss, stru
 }
 
 /* The options of a segment of a synchronised connection: the timestamp and any SACK blocks. */
-unsigned int tcp_established_options(struct sock *sk, struct tcp_out_options *opts)
+__always_inline unsigned int tcp_established_options(struct sock *sk, struct tcp_out_options *opts)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	unsigned int size = 0;
@@ -357,60 +360,41 @@ void tcp_select_initial_window(int __space, u32 mss, u32 *rcv_wnd, u32 *window_c
 }
 EXPORT_SYMBOL(tcp_select_initial_window);
 
-/* The window the free receive space allows now, before scaling. */
-u32 __tcp_select_window(struct sock *sk)
+/*
+ * Less than half the space is free: quick ACKs end, memory pressure holds
+ * the growing window down, and too little space is offered as none. Out of
+ * line, so that the common case keeps its values in scratch registers.
+ */
+noinline u32 tcp_select_window_short(struct sock *sk, int free_space, int allowed_space, int full_space, int mss)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	struct tcp_sock *tp = tcp_sk(sk);
-	int mss = icsk->icsk_ack.rcv_mss;
-	/* The free and the full space by one reading of the overhead's share. */
-	int scale = READ_ONCE(sysctl_tcp_adv_win_scale);
-	int free_space = __tcp_win_from_space(sk->sk_rcvbuf - atomic_read(&sk->sk_rmem_alloc), scale);
-	int allowed_space = __tcp_win_from_space(sk->sk_rcvbuf, scale);
-	int full_space = allowed_space < (int)tp->window_clamp ? allowed_space : (int)tp->window_clamp;
-	int window;
 
-	if (unlikely(mss > full_space)) {
-		mss = full_space;
-		if (mss <= 0)
-			return 0;
-	}
-	if (free_space < full_space / 2) {
-		icsk->icsk_ack.quick = 0;
-		if (tcp_under_memory_pressure(sk))
-			tp->rcv_ssthresh = tp->rcv_ssthresh < 4U * tp->advmss ? tp->rcv_ssthresh : 4U * tp->advmss;
-		/* This may become the window: the scale's rounding below must not raise it. */
-		free_space = (free_space >> tp->rx_opt.rcv_wscale) << tp->rx_opt.rcv_wscale;
-		/*
-		 * Silly-window avoidance: offer nothing rather than less than a
-		 * segment, or than a sixteenth of the buffer (the buffer grows
-		 * instead).
-		 */
-		if (free_space < (allowed_space >> 4) || free_space < mss)
-			return 0;
-	}
-	if (free_space > (int)tp->rcv_ssthresh)
-		free_space = (int)tp->rcv_ssthresh;
-	window = (int)tp->rcv_wnd;
-	if (tp->rx_opt.rcv_wscale) {
-		/* Rounded up, so that the scale never turns free space into a zero window. */
-		const int unit = 1 << tp->rx_opt.rcv_wscale;
-
-		window = (free_space + unit - 1) & ~(unit - 1);
-	} else {
-		if (window <= free_space - mss || window > free_space)
-			window = (free_space / mss) * mss;
-		else if (mss == full_space && free_space > window + (full_space >> 1))
-			window = free_space;
-	}
-	return (u32)(window < 0 ? 0 : window);
+	icsk->icsk_ack.quick = 0;
+	if (tcp_under_memory_pressure(sk))
+		tp->rcv_ssthresh = tp->rcv_ssthresh < 4U * tp->advmss ? tp->rcv_ssthresh : 4U * tp->advmss;
+	/* This may become the window: the scale's rounding below must not raise it. */
+	free_space = (free_space >> tp->rx_opt.rcv_wscale) << tp->rx_opt.rcv_wscale;
+	/*
+	 * Silly-window avoidance: offer nothing rather than less than a
+	 * segment, or than a sixteenth of the buffer (the buffer grows
+	 * instead).
+	 */
+	if (free_space < (allowed_space >> 4) || free_space < mss)
+		return 0;
+	return tcp_window_for_space(tp, free_space, mss, full_space);
 }
 
-u16 tcp_select_window(struct sock *sk)
+u32 __tcp_select_window(struct sock *sk)
+{
+	return tcp_select_window_inline(sk);
+}
+
+__always_inline u16 tcp_select_window(struct sock *sk)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	u32 cur_win = tcp_receive_window(tp);
-	u32 new_win = __tcp_select_window(sk);
+	u32 new_win = tcp_select_window_inline(sk);
 	const u32 old_win = tp->rcv_wnd;
 
 	/* Never shrink an offer already made: the peer may have sent into it. */
@@ -494,7 +478,7 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 	if (clone_it) {
 		skb_mstamp_get(&skb->skb_mstamp);
 		sent_jiffies = skb->skb_mstamp.stamp_jiffies;
-		tcp_rate_skb_sent(sk, skb);
+		__tcp_rate_skb_sent(sk, skb);
 		/* A clone still in flight shares our header room: the new copy gets its own. */
 		if (unlikely(skb_cloned(skb)))
 			skb = pskb_copy(skb, gfp_mask);
@@ -583,7 +567,11 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 		if (key)
 			tp->af_specific->calc_md5_hash(reinterpret_cast<char *>(opts.hash_location), key, sk, skb);
 	}
-	icsk->icsk_af_ops->send_check(sk, skb);
+	/* IPv4's sum, nearly every segment's, in line. */
+	if (likely(icsk->icsk_af_ops->send_check == tcp_v4_send_check))
+		tcp_v4_send_check_inline(sk, skb);
+	else
+		icsk->icsk_af_ops->send_check(sk, skb);
 
 	if (likely(tcb->tcp_flags & TCPHDR_ACK)) {
 		tcp_event_ack_sent(sk, tcp_skb_pcount(skb));
@@ -653,29 +641,7 @@ void tcp_connect_queue_skb(struct sock *sk, struct sk_buff *skb)
 
 void skb_entail(struct sock *sk, struct sk_buff *skb)
 {
-	struct tcp_sock *tp = tcp_sk(sk);
-	struct tcp_skb_cb *tcb = TCP_SKB_CB(skb);
-
-	tcb->seq = tcb->end_seq = tp->write_seq;
-	tcb->tcp_flags = TCPHDR_ACK;
-	tcb->sacked = 0;
-	__skb_queue_tail(&sk->sk_write_queue, skb);
-	sk->sk_wmem_queued += (int)skb->truesize;
-	sk_mem_charge(sk, (int)skb->truesize);
-	if (!sk->sk_send_head) {
-		sk->sk_send_head = skb;
-		/* Nothing after the highest SACKed buffer yet: this one is the first above it. */
-		if (!tp->highest_sack)
-			tp->highest_sack = skb;
-	}
-	tp->nonagle &= (u8)~TCP_NAGLE_PUSH;
-	/* The first write after an idle period: the window measured before it is stale. */
-	if (READ_ONCE(sysctl_tcp_slow_start_after_idle) && !tp->packets_out) {
-		s32 delta = (s32)(tcp_time_stamp() - tp->lsndtime);
-
-		if (delta > (s32)inet_csk(sk)->icsk_rto)
-			tcp_cwnd_restart(sk, delta);
-	}
+	__skb_entail(sk, skb);
 }
 
 /*
@@ -752,7 +718,7 @@ void tcp_split_control(struct sk_buff *skb, struct sk_buff *buff, u32 len, bool 
 
 } // namespace
 
-int tcp_init_tso_segs(struct sk_buff *skb, unsigned int mss_now)
+__always_inline int tcp_init_tso_segs(struct sk_buff *skb, unsigned int mss_now)
 {
 	int tso_segs = (int)tcp_skb_pcount(skb);
 
@@ -782,7 +748,7 @@ u32 tcp_tso_autosize(const struct sock *sk, unsigned int mss_now, u32 min_tso_se
 }
 EXPORT_SYMBOL(tcp_tso_autosize);
 
-u32 tcp_tso_segs(struct sock *sk, unsigned int mss_now)
+__always_inline u32 tcp_tso_segs(struct sock *sk, unsigned int mss_now)
 {
 	const struct tcp_congestion_ops *ca_ops = inet_csk(sk)->icsk_ca_ops;
 	u32 tso_segs = ca_ops && ca_ops->tso_segs_goal ? ca_ops->tso_segs_goal(sk) : 0;
@@ -1011,15 +977,7 @@ EXPORT_SYMBOL(tcp_mss_to_mtu);
 /* The largest segment that keeps at least half the largest window the peer offered. */
 int tcp_bound_to_half_wnd(struct tcp_sock *tp, int pktsize)
 {
-	int cutoff;
-
-	if (tp->max_window > TCP_MSS_DEFAULT)
-		cutoff = (int)(tp->max_window >> 1);
-	else
-		cutoff = (int)tp->max_window;
-	if (cutoff && pktsize > cutoff)
-		return cutoff > 68 - (int)tp->tcp_header_len ? cutoff : 68 - (int)tp->tcp_header_len;
-	return pktsize;
+	return __tcp_bound_to_half_wnd(tp, pktsize);
 }
 
 /*
@@ -1072,7 +1030,7 @@ unsigned int tcp_current_mss(struct sock *sk)
 	u32 mss_now = tp->mss_cache;
 
 	if (dst) {
-		u32 mtu = dst_mtu(dst);
+		u32 mtu = ip_route_mtu(dst);
 
 		if (mtu != inet_csk(sk)->icsk_pmtu_cookie)
 			mss_now = tcp_sync_mss(sk, mtu);
@@ -1230,32 +1188,13 @@ bool tcp_tso_should_defer(struct sock *sk, struct sk_buff *skb, bool *is_cwnd_li
 
 void tcp_rearm_rto(struct sock *sk)
 {
-	const struct inet_connection_sock *icsk = inet_csk(sk);
-	const struct tcp_sock *tp = tcp_sk(sk);
-	u32 rto = icsk->icsk_rto;
-
-	/* A Fast Open child's timer serves its SYN-ACK. */
-	if (tp->fastopen_rsk)
-		return;
-	if (!tp->packets_out) {
-		inet_csk_clear_xmit_timer(sk, ICSK_TIME_RETRANS);
-		return;
-	}
-	/* After an early retransmit or probe delay the timeout still counts from the head's send. */
-	if (icsk->icsk_pending == ICSK_TIME_EARLY_RETRANS || icsk->icsk_pending == ICSK_TIME_LOSS_PROBE) {
-		const struct sk_buff *head = tcp_write_queue_head(sk);
-		u32 elapsed = head ? (u32)jiffies - head->skb_mstamp.stamp_jiffies : 0;
-		s32 delta = (s32)(rto - elapsed);
-
-		rto = delta > 0 ? (u32)delta : 1;
-	}
-	inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, rto, TCP_RTO_MAX);
+	__tcp_rearm_rto(sk);
 }
 EXPORT_SYMBOL(tcp_rearm_rto);
 
 namespace {
 
-void tcp_event_new_data_sent(struct sock *sk, const struct sk_buff *skb)
+__always_inline void tcp_event_new_data_sent(struct sock *sk, const struct sk_buff *skb)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	unsigned int prior_packets = tp->packets_out;
@@ -1265,7 +1204,7 @@ void tcp_event_new_data_sent(struct sock *sk, const struct sk_buff *skb)
 	tp->snd_nxt = TCP_SKB_CB(skb)->end_seq;
 	tp->packets_out += tcp_skb_pcount(skb);
 	if (!prior_packets || pending == ICSK_TIME_EARLY_RETRANS || pending == ICSK_TIME_LOSS_PROBE)
-		tcp_rearm_rto(sk);
+		__tcp_rearm_rto(sk);
 	NET_ADD_STATS(sock_net(sk), VARNO_MIB_TCPORIGDATASENT, tcp_skb_pcount(skb));
 }
 
@@ -1292,7 +1231,7 @@ namespace {
  * mark is set before the second look, so that a completion racing with
  * this check sees it and restarts the sender.
  */
-bool tcp_small_queue_check(struct sock *sk, const struct sk_buff *skb, unsigned int factor)
+__always_inline bool tcp_small_queue_check(struct sock *sk, const struct sk_buff *skb, unsigned int factor)
 {
 	unsigned int limit = 2 * skb->truesize;
 
@@ -1652,10 +1591,7 @@ repair:
 
 void __tcp_push_pending_frames(struct sock *sk, unsigned int cur_mss, int nonagle)
 {
-	if (unlikely(sk->sk_state == TCP_CLOSE))
-		return;
-	if (tcp_write_xmit(sk, cur_mss, nonagle, 0, GFP_ATOMIC))
-		tcp_check_probe_timer(sk);
+	tcp_push_pending_frames_inline(sk, cur_mss, nonagle);
 }
 
 void tcp_push_one(struct sock *sk, unsigned int mss_now)
@@ -1989,7 +1925,7 @@ EXPORT_SYMBOL(tcp_may_send_now);
  * that its ACK reveals the loss by SACK and recovery starts without a
  * timeout.
  */
-bool tcp_schedule_loss_probe(struct sock *sk)
+__always_inline bool tcp_schedule_loss_probe(struct sock *sk)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	struct tcp_sock *tp = tcp_sk(sk);
@@ -2141,41 +2077,7 @@ EXPORT_SYMBOL_GPL(tcp_send_ack);
 
 void tcp_send_delayed_ack(struct sock *sk)
 {
-	struct inet_connection_sock *icsk = inet_csk(sk);
-	int ato = (int)icsk->icsk_ack.ato;
-	unsigned long timeout;
-
-	if (ato > (int)TCP_DELACK_MIN) {
-		const struct tcp_sock *tp = tcp_sk(sk);
-		int max_ato = HZ / 2;
-
-		if (icsk->icsk_ack.pingpong || (icsk->icsk_ack.pending & ICSK_ACK_PUSHED))
-			max_ato = (int)TCP_DELACK_MAX;
-		/* Not longer than the round trip the peer sees, if we know it. */
-		if (tp->srtt_us) {
-			int rtt = (int)usecs_to_jiffies(tp->srtt_us >> 3);
-
-			if (rtt < (int)TCP_DELACK_MIN)
-				rtt = (int)TCP_DELACK_MIN;
-			if (rtt < max_ato)
-				max_ato = rtt;
-		}
-		if (ato > max_ato)
-			ato = max_ato;
-	}
-	timeout = jiffies + (unsigned long)ato;
-	if (icsk->icsk_ack.pending & ICSK_ACK_TIMER) {
-		/* Already due, or pushed: send now rather than later. */
-		if (icsk->icsk_ack.blocked || time_before_eq(icsk->icsk_ack.timeout, jiffies + (ato >> 2))) {
-			tcp_send_ack(sk);
-			return;
-		}
-		if (!time_before(timeout, icsk->icsk_ack.timeout))
-			timeout = icsk->icsk_ack.timeout;
-	}
-	icsk->icsk_ack.pending |= ICSK_ACK_SCHED | ICSK_ACK_TIMER;
-	icsk->icsk_ack.timeout = timeout;
-	inet_csk_arm_timer(sk, &icsk->icsk_delack_timer, timeout);
+	__tcp_send_delayed_ack(sk);
 }
 
 void tcp_send_fin(struct sock *sk)

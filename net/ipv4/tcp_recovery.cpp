@@ -6,25 +6,11 @@
  */
 #include <varno/tcp.h>
 #include <net/snmp.h>
+#include "tcp_internal.h"
 
 void tcp_rack_advance(struct tcp_sock *tp, const struct skb_mstamp *xmit_time, u8 sacked)
 {
-	if (tp->rack.mstamp.v64 && !skb_mstamp_after(xmit_time, &tp->rack.mstamp))
-		return;
-	/*
-	 * A retransmission acknowledged within a round trip of being sent
-	 * was most likely acknowledged for its original: the stamp is not
-	 * known to be delivered.
-	 */
-	if (sacked & TCPCB_RETRANS) {
-		struct skb_mstamp now;
-
-		skb_mstamp_get(&now);
-		if (skb_mstamp_us_delta(&now, xmit_time) < tcp_min_rtt(tp))
-			return;
-	}
-	tp->rack.mstamp = *xmit_time;
-	tp->rack.advanced = 1;
+	__tcp_rack_advance(tp, xmit_time, sacked);
 }
 
 u32 tcp_rack_mark_lost(struct sock *sk)
