@@ -72,15 +72,11 @@ static __always_inline void __tcp_send_delayed_ack(struct sock *sk)
 	inet_csk_arm_timer(sk, &icsk->icsk_delack_timer, timeout);
 }
 
-/* A new buffer joins the write queue's tail, charged to the socket. */
-static __always_inline void __skb_entail(struct sock *sk, struct sk_buff *skb)
+/* skb at the write queue's tail, charged to the socket; the next to send when nothing waits. */
+static __always_inline void tcp_write_queue_append(struct sock *sk, struct sk_buff *skb)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
-	struct tcp_skb_cb *tcb = TCP_SKB_CB(skb);
 
-	tcb->seq = tcb->end_seq = tp->write_seq;
-	tcb->tcp_flags = TCPHDR_ACK;
-	tcb->sacked = 0;
 	__skb_queue_tail(&sk->sk_write_queue, skb);
 	sk->sk_wmem_queued += (int)skb->truesize;
 	sk_mem_charge(sk, (int)skb->truesize);
@@ -90,6 +86,18 @@ static __always_inline void __skb_entail(struct sock *sk, struct sk_buff *skb)
 		if (!tp->highest_sack)
 			tp->highest_sack = skb;
 	}
+}
+
+/* A new buffer joins the write queue's tail, charged to the socket. */
+static __always_inline void __skb_entail(struct sock *sk, struct sk_buff *skb)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct tcp_skb_cb *tcb = TCP_SKB_CB(skb);
+
+	tcb->seq = tcb->end_seq = tp->write_seq;
+	tcb->tcp_flags = TCPHDR_ACK;
+	tcb->sacked = 0;
+	tcp_write_queue_append(sk, skb);
 	tp->nonagle &= (u8)~TCP_NAGLE_PUSH;
 	/* The first write after an idle period: the window measured before it is stale. */
 	if (READ_ONCE(sysctl_tcp_slow_start_after_idle) && !tp->packets_out) {

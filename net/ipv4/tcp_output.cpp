@@ -2044,14 +2044,7 @@ void tcp_queue_skb(struct sock *sk, struct sk_buff *skb)
 	struct tcp_sock *tp = tcp_sk(sk);
 
 	tp->write_seq = TCP_SKB_CB(skb)->end_seq;
-	__skb_queue_tail(&sk->sk_write_queue, skb);
-	sk->sk_wmem_queued += (int)skb->truesize;
-	sk_mem_charge(sk, (int)skb->truesize);
-	if (!sk->sk_send_head) {
-		sk->sk_send_head = skb;
-		if (!tp->highest_sack)
-			tp->highest_sack = skb;
-	}
+	tcp_write_queue_append(sk, skb);
 }
 
 } // namespace
