@@ -4312,19 +4312,31 @@ void ring_buffer_wakeup(struct perf_event *event)
 }
 
 /*
- * Where a pending disable of an event that is not counting must run: the
- * processor its task context is active on when that is another's (an
- * event delivered to a sleeping task whose task ran on elsewhere before
- * the work came, while the event itself could not go on), else -1 (here).
+ * A pending disable of an event that is not counting, under its context's
+ * lock: carried out here (-1), or the processor its task context is active
+ * on when that is another's (an event delivered to a sleeping task whose
+ * task ran on elsewhere before the work came, while the event itself could
+ * not go on). The test and the disable share one hold of the lock, so the
+ * task cannot come back on in between.
  */
-int pending_disable_here(struct perf_event *event)
+int pending_disable_run(struct perf_event *event)
 {
 	struct perf_event_context *ctx = event->ctx;
 
 	RawSpinLockIrqSave guard(ctx->lock);
 	struct task_struct *task = READ_ONCE(ctx->task);
-	if (task && task != EXITED_TASK_MARK && ctx->is_active && !(task == current && task_ctx_on_this_cpu(ctx)))
+	if (task == EXITED_TASK_MARK) {
+		WRITE_ONCE(event->pending_disable, 0);
+		return -1;
+	}
+	if (task && ctx->is_active && !(task == current && task_ctx_on_this_cpu(ctx))) {
+		/* Active for another task on this processor: a state that cannot be. */
+		if (WARN_ON_ONCE(ctx->oncpu == (int)smp_processor_id()))
+			return -1;
 		return ctx->oncpu;
+	}
+	WRITE_ONCE(event->pending_disable, 0);
+	__perf_event_disable(event);
 	return -1;
 }
 
@@ -4335,14 +4347,17 @@ void perf_pending_event(struct irq_work *entry)
 	if (READ_ONCE(event->pending_disable)) {
 		/* Its task moved on and counts elsewhere by now: the disable follows it there. */
 		int cpu = READ_ONCE(event->oncpu);
-		if (cpu < 0)
-			cpu = pending_disable_here(event);
-		if (cpu >= 0 && cpu != (int)smp_processor_id()) {
+		if (cpu < 0) {
+			cpu = pending_disable_run(event);
+		} else if (cpu == (int)smp_processor_id()) {
+			WRITE_ONCE(event->pending_disable, 0);
+			perf_event_disable_local(event);
+			cpu = -1;
+		}
+		if (cpu >= 0) {
 			irq_work_queue_on(&event->pending, cpu);
 			return;
 		}
-		WRITE_ONCE(event->pending_disable, 0);
-		perf_event_disable_local(event);
 	}
 	if (READ_ONCE(event->pending_wakeup)) {
 		WRITE_ONCE(event->pending_wakeup, 0);

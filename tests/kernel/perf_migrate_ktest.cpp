@@ -317,7 +317,10 @@ void pending_disable_reaches_a_waiting_event(struct ktest *t)
 		struct perf_event *e = perf_event_create_kernel_counter(&attr, -1, s.task, nullptr, nullptr);
 		KTEST_EXPECT(t, !IS_ERR(e));
 		if (!IS_ERR(e)) {
+			/* The spinner yields to that processor's threads now and then: its context is on most of the time. */
 			msleep(20);
+			for (int i = 0; i < 200 && !READ_ONCE(e->ctx->is_active); i++)
+				msleep(1);
 			KTEST_EXPECT_EQ(t, (int)e->state, (int)PERF_EVENT_STATE_INACTIVE);
 			KTEST_EXPECT_EQ(t, e->ctx->is_active != 0, true);
 			/* Asked for on the first processor, as an overflow there would. */
