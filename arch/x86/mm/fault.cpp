@@ -590,7 +590,7 @@ __always_inline bool own_vma_access_permitted(struct vm_area_struct *vma, bool w
 }
 
 /* The area forbids the access (page protection, or the protection key); vma is in current->mm. */
-bool access_error(unsigned long error_code, struct vm_area_struct *vma)
+__always_inline bool access_error(unsigned long error_code, struct vm_area_struct *vma)
 {
 	if (error_code & PF_PK)
 		return true;
@@ -620,7 +620,11 @@ void pgtable_bad(struct pt_regs *regs, unsigned long error_code, unsigned long a
 	oops_end(flags, regs, sig);
 }
 
-void __do_page_fault(struct pt_regs *regs, unsigned long error_code, unsigned long address)
+/*
+ * Inline in the two entries, which do nothing but call it; the copy of its
+ * own stays for the probe blacklist.
+ */
+__always_inline void __do_page_fault(struct pt_regs *regs, unsigned long error_code, unsigned long address)
 {
 	struct task_struct *tsk = current;
 	struct mm_struct *mm = tsk->mm;
