@@ -651,7 +651,8 @@ __always_inline void __do_page_fault(struct pt_regs *regs, unsigned long error_c
 	if (unlikely(error_code & PF_RSVD))
 		pgtable_bad(regs, error_code, address);
 
-	if (boot_cpu_has(X86_FEATURE_SMAP) && !(error_code & PF_USER) &&
+	/* The error code first: a user-mode fault is answered without the feature word. */
+	if (!(error_code & PF_USER) && boot_cpu_has(X86_FEATURE_SMAP) &&
 	    (user_mode(regs) || !(regs->flags & X86_EFLAGS_AC))) {
 		bad_area_nosemaphore(regs, error_code, address, nullptr);
 		return;
@@ -769,7 +770,7 @@ namespace {
 __always_inline bool kernel_fault_refused_user_access(const struct pt_regs *regs, unsigned long error_code,
 						      unsigned long address)
 {
-	return address < TASK_SIZE_MAX && !(error_code & (PF_RSVD | PF_USER)) && !user_mode(regs) &&
+	return !(error_code & (PF_RSVD | PF_USER)) && address < TASK_SIZE_MAX && !user_mode(regs) &&
 	       !(regs->flags & X86_EFLAGS_AC) && boot_cpu_has(X86_FEATURE_SMAP);
 }
 
