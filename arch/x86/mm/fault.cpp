@@ -677,6 +677,12 @@ __always_inline void __do_page_fault(struct pt_regs *regs, unsigned long error_c
 		flags |= FAULT_FLAG_WRITE;
 	if (error_code & PF_INSTR)
 		flags |= FAULT_FLAG_INSTRUCTION;
+	/*
+	 * The access check tests the error code again after the calls below:
+	 * without the empty asm the compiler keeps these two tests' results
+	 * for it, each in a slot of the frame.
+	 */
+	asm("" : "+r"(error_code));
 
 	/*
 	 * A kernel access to user memory that has no fix-up must not sleep on
