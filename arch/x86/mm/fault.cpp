@@ -725,10 +725,11 @@ good_area:
 	}
 
 	fault = handle_mm_fault(vma, address, flags);
-	major |= fault & VM_FAULT_MAJOR;
 
 	/* The fault code released mmap_sem: retry once, unless the task is dying. */
 	if (unlikely(fault & VM_FAULT_RETRY)) {
+		/* A first attempt that was major makes the whole fault major. */
+		major |= fault & VM_FAULT_MAJOR;
 		if (flags & FAULT_FLAG_ALLOW_RETRY) {
 			flags &= ~FAULT_FLAG_ALLOW_RETRY;
 			flags |= FAULT_FLAG_TRIED;
@@ -748,7 +749,7 @@ good_area:
 		return;
 	}
 
-	if (major) {
+	if ((major | fault) & VM_FAULT_MAJOR) {
 		tsk->maj_flt++;
 		perf_sw_event(PERF_COUNT_SW_PAGE_FAULTS_MAJ, 1, regs, address);
 	} else {
