@@ -586,7 +586,12 @@ void mm_fault_error(struct pt_regs *regs, unsigned long error_code, unsigned lon
  */
 __always_inline bool own_vma_access_permitted(struct vm_area_struct *vma, bool write, bool execute)
 {
-	return execute || pkru_allows_pkey((unsigned int)vma_pkey(vma), write);
+	if (execute || !arch_pkeys_enabled())
+		return true;
+	/* pkru_allows_pkey() in one test: the key's access-disable bit, and for a write its write-disable bit too. */
+	const unsigned int shift = (unsigned int)vma_pkey(vma) * PKRU_BITS_PER_PKEY;
+	const u32 bits = write ? (PKRU_AD_BIT | PKRU_WD_BIT) : PKRU_AD_BIT;
+	return !(__read_pkru() & (bits << shift));
 }
 
 /* The area forbids the access (page protection, or the protection key); vma is in current->mm. */
