@@ -231,12 +231,19 @@ extern "C" struct page *alloc_pages_vma(gfp_t gfp, int order, struct vm_area_str
 	 * drop once the allocation is done). A policy the area's operations
 	 * give is looked up on the full path, which takes its reference.
 	 */
-	if (likely(!READ_ONCE(cpusets_in_use) && !(vma && vma->vm_ops && vma->vm_ops->get_policy))) {
-		struct mempolicy *pol = vma ? vma->vm_policy : nullptr;
+	if (likely(!READ_ONCE(cpusets_in_use))) {
+		struct mempolicy *pol = nullptr;
 
-		if (!pol)
+		/* An area is the usual case: tested in line, its operations' policy sent on. */
+		if (likely(vma)) {
+			if (unlikely(vma->vm_ops && vma->vm_ops->get_policy))
+				return alloc_pages_vma_slow(gfp, order, vma, addr, node);
+			pol = vma->vm_policy;
+		}
+		if (likely(!pol))
 			pol = task_policy_of(current);
-		if (likely(pol->mode == MPOL_PREFERRED && !mpol_needs_cond_ref(pol)))
+		/* pol is never null here: the shared flag is tested on it directly. */
+		if (likely(pol->mode == MPOL_PREFERRED && !(pol->flags & MPOL_F_SHARED)))
 			return __alloc_pages_no_cpuset(gfp, (unsigned int)order, policy_zonelist_of(gfp, pol, node));
 	}
 	return alloc_pages_vma_slow(gfp, order, vma, addr, node);

@@ -24,14 +24,21 @@ int __down_read_trylock(struct rw_semaphore *sem)
 {
 	int r = atomic_read(&sem->readers);
 
-	/* Only while the reader bias is there (the word is negative). */
-	while (r < 0) {
-		int seen = atomic_cmpxchg(&sem->readers, r, r + 1);
-		if (seen == r)
+	/*
+	 * Only while the reader bias is there (the word is negative). The
+	 * first test comes before the loop, so that the common case runs
+	 * straight through to its exchange.
+	 */
+	if (unlikely(r >= 0))
+		return 0;
+	for (;;) {
+		const int seen = atomic_cmpxchg(&sem->readers, r, r + 1);
+		if (likely(seen == r))
 			return 1;
+		if (seen >= 0)
+			return 0;
 		r = seen;
 	}
-	return 0;
 }
 
 void __down_read(struct rw_semaphore *sem)

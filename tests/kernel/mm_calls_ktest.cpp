@@ -352,6 +352,56 @@ void pkey_rights(struct ktest *t)
 	KTEST_EXPECT_EQ(t, ktest_child::in_child(t, pkey_rights_body), 0);
 }
 
+/*
+ * The fault handler's own key test: on a page not yet present the processor
+ * tests no key, so the handler must refuse what the thread's rights forbid
+ * before it maps anything. One fresh page per case.
+ */
+void pkey_fault_unmapped_body(struct ktest *t)
+{
+	struct Case {
+		const char *what;
+		int rights;
+		bool write;
+		int expect;
+	};
+	static const Case cases[] = {
+		{ "read, write disabled", PKEY_DISABLE_WRITE, false, 0 },
+		{ "write, write disabled", PKEY_DISABLE_WRITE, true, -EFAULT },
+		{ "read, access disabled", PKEY_DISABLE_ACCESS, false, -1 },
+		{ "write, access disabled", PKEY_DISABLE_ACCESS, true, -EFAULT },
+		{ "write, full rights", 0, true, 0 },
+	};
+	const unsigned long n = sizeof(cases) / sizeof(cases[0]);
+
+	Space s;
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, s.map(BASE, n * P, RW) == BASE);
+	const long key = sys_pkey_alloc(0, 0);
+	KTEST_ASSERT(t, key > 0);
+	KTEST_ASSERT(t, sys_pkey_mprotect(BASE, n * P, RW, (int)key) == 0);
+
+	for (unsigned long i = 0; i < n; i++) {
+		const Case &c = cases[i];
+		const unsigned long a = BASE + i * P;
+
+		KTEST_ASSERT(t, !(s.pte_of(a) & _PAGE_PRESENT));
+		KTEST_ASSERT(t, arch_set_user_pkey_access(current, (int)key, c.rights) == 0);
+		const int got = c.write ? Space::poke(a, 0x5a) : Space::peek(a);
+		KTEST_CASE_EQ(t, c.what, got, c.expect);
+		/* A refused access maps nothing; an allowed one maps the page. */
+		KTEST_CASE_EQ(t, c.what, (s.pte_of(a) & _PAGE_PRESENT) != 0, c.expect == 0);
+	}
+	KTEST_EXPECT_EQ(t, arch_set_user_pkey_access(current, (int)key, 0), 0);
+}
+
+void pkey_fault_unmapped(struct ktest *t)
+{
+	if (!arch_pkeys_enabled())
+		KTEST_SKIP(t, "the processor has no protection keys");
+	KTEST_EXPECT_EQ(t, ktest_child::in_child(t, pkey_fault_unmapped_body), 0);
+}
+
 /* The initial rights file refuses values that take key 0 away; the boot value comes back. */
 void init_pkru_file(struct ktest *t)
 {
@@ -1220,7 +1270,8 @@ void mincore_reports_residency(struct ktest *t)
 
 KTEST_SUITE(mm_calls, KTEST_CASE(mprotect_splits_merges_and_rewrites_entries),
 	    KTEST_CASE(mprotect_demotes_write_migration_entries), KTEST_CASE(mprotect_errors),
-	    KTEST_CASE(pkey_errors), KTEST_CASE(pkey_rights), KTEST_CASE(init_pkru_file),
+	    KTEST_CASE(pkey_errors), KTEST_CASE(pkey_rights), KTEST_CASE(pkey_fault_unmapped),
+	    KTEST_CASE(init_pkru_file),
 	    KTEST_CASE(mremap_errors), KTEST_CASE(mremap_resizes_and_moves),
 	    KTEST_CASE(mremap_failed_move_is_undone), KTEST_CASE(madvise_dontneed_zeroes),
 	    KTEST_CASE(madvise_free_lazily), KTEST_CASE(madvise_free_refusals), KTEST_CASE(madvise_flag_advice),

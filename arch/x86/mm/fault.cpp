@@ -586,11 +586,16 @@ void mm_fault_error(struct pt_regs *regs, unsigned long error_code, unsigned lon
  */
 __always_inline bool own_vma_access_permitted(struct vm_area_struct *vma, bool write, bool execute)
 {
-	return execute || pkru_allows_pkey((unsigned int)vma_pkey(vma), write);
+	if (execute || !arch_pkeys_enabled())
+		return true;
+	/* pkru_allows_pkey() in one test: the key's access-disable bit, and for a write its write-disable bit too. */
+	const unsigned int shift = (unsigned int)vma_pkey(vma) * PKRU_BITS_PER_PKEY;
+	const u32 bits = write ? (PKRU_AD_BIT | PKRU_WD_BIT) : PKRU_AD_BIT;
+	return !(__read_pkru() & (bits << shift));
 }
 
 /* The area forbids the access (page protection, or the protection key); vma is in current->mm. */
-bool access_error(unsigned long error_code, struct vm_area_struct *vma)
+__always_inline bool access_error(unsigned long error_code, struct vm_area_struct *vma)
 {
 	if (error_code & PF_PK)
 		return true;
@@ -620,7 +625,11 @@ void pgtable_bad(struct pt_regs *regs, unsigned long error_code, unsigned long a
 	oops_end(flags, regs, sig);
 }
 
-void __do_page_fault(struct pt_regs *regs, unsigned long error_code, unsigned long address)
+/*
+ * Inline in the two entries, which do nothing but call it; the copy of its
+ * own stays for the probe blacklist.
+ */
+__always_inline void __do_page_fault(struct pt_regs *regs, unsigned long error_code, unsigned long address)
 {
 	struct task_struct *tsk = current;
 	struct mm_struct *mm = tsk->mm;
@@ -647,7 +656,8 @@ void __do_page_fault(struct pt_regs *regs, unsigned long error_code, unsigned lo
 	if (unlikely(error_code & PF_RSVD))
 		pgtable_bad(regs, error_code, address);
 
-	if (boot_cpu_has(X86_FEATURE_SMAP) && !(error_code & PF_USER) &&
+	/* The error code first: a user-mode fault is answered without the feature word. */
+	if (!(error_code & PF_USER) && boot_cpu_has(X86_FEATURE_SMAP) &&
 	    (user_mode(regs) || !(regs->flags & X86_EFLAGS_AC))) {
 		bad_area_nosemaphore(regs, error_code, address, nullptr);
 		return;
@@ -672,6 +682,12 @@ void __do_page_fault(struct pt_regs *regs, unsigned long error_code, unsigned lo
 		flags |= FAULT_FLAG_WRITE;
 	if (error_code & PF_INSTR)
 		flags |= FAULT_FLAG_INSTRUCTION;
+	/*
+	 * The access check tests the error code again after the calls below:
+	 * without the empty asm the compiler keeps these two tests' results
+	 * for it, each in a slot of the frame.
+	 */
+	asm("" : "+r"(error_code));
 
 	/*
 	 * A kernel access to user memory that has no fix-up must not sleep on
@@ -714,10 +730,11 @@ good_area:
 	}
 
 	fault = handle_mm_fault(vma, address, flags);
-	major |= fault & VM_FAULT_MAJOR;
 
 	/* The fault code released mmap_sem: retry once, unless the task is dying. */
 	if (unlikely(fault & VM_FAULT_RETRY)) {
+		/* A first attempt that was major makes the whole fault major. */
+		major |= fault & VM_FAULT_MAJOR;
 		if (flags & FAULT_FLAG_ALLOW_RETRY) {
 			flags &= ~FAULT_FLAG_ALLOW_RETRY;
 			flags |= FAULT_FLAG_TRIED;
@@ -737,7 +754,7 @@ good_area:
 		return;
 	}
 
-	if (major) {
+	if ((major | fault) & VM_FAULT_MAJOR) {
 		tsk->maj_flt++;
 		perf_sw_event(PERF_COUNT_SW_PAGE_FAULTS_MAJ, 1, regs, address);
 	} else {
@@ -765,7 +782,7 @@ namespace {
 __always_inline bool kernel_fault_refused_user_access(const struct pt_regs *regs, unsigned long error_code,
 						      unsigned long address)
 {
-	return address < TASK_SIZE_MAX && !(error_code & (PF_RSVD | PF_USER)) && !user_mode(regs) &&
+	return !(error_code & (PF_RSVD | PF_USER)) && address < TASK_SIZE_MAX && !user_mode(regs) &&
 	       !(regs->flags & X86_EFLAGS_AC) && boot_cpu_has(X86_FEATURE_SMAP);
 }
 
