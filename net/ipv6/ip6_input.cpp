@@ -32,7 +32,7 @@ bool ipv6_is_mld(struct sk_buff *skb, int nexthdr)
 	}
 }
 
-int ip6_input_finish(struct net *net, struct sock *, struct sk_buff *skb)
+__always_inline int ip6_input_finish(struct net *net, struct sock *, struct sk_buff *skb)
 {
 	const struct inet6_protocol *ipprot;
 	unsigned int nhoff;
@@ -88,7 +88,14 @@ discard:
 
 } // namespace
 
-int ip6_rcv_finish(struct net *net, struct sock *, struct sk_buff *skb)
+__always_inline int ip6_input(struct sk_buff *skb)
+{
+	return NF_HOOK(NFPROTO_IPV6, NF_INET_LOCAL_IN, dev_net(skb->dev), nullptr, skb, skb->dev, nullptr,
+		       ip6_input_finish);
+}
+EXPORT_SYMBOL(ip6_input);
+
+__always_inline int ip6_rcv_finish(struct net *net, struct sock *, struct sk_buff *skb)
 {
 	/* The transport may know the packet's socket, and with it a cached input route. */
 	if (READ_ONCE(net->ipv4.sysctl_ip_early_demux) && !skb_dst(skb) && !skb->sk) {
@@ -106,16 +113,12 @@ int ip6_rcv_finish(struct net *net, struct sock *, struct sk_buff *skb)
 		kfree_skb(skb);
 		return NET_RX_DROP;
 	}
+	/* Local delivery, the input route of nearly every packet here, runs in line. */
+	if (likely(skb_dst(skb)->input == ip6_input))
+		return ip6_input(skb);
 	return dst_input(skb);
 }
 EXPORT_SYMBOL(ip6_rcv_finish);
-
-int ip6_input(struct sk_buff *skb)
-{
-	return NF_HOOK(NFPROTO_IPV6, NF_INET_LOCAL_IN, dev_net(skb->dev), nullptr, skb, skb->dev, nullptr,
-		       ip6_input_finish);
-}
-EXPORT_SYMBOL(ip6_input);
 
 int ipv6_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *, struct net_device *)
 {

@@ -44,7 +44,7 @@ inline unsigned int ll_reserved_space(const struct net_device *dev)
 	return ((dev->hard_header_len + dev->needed_headroom) & ~15U) + 16;
 }
 
-int ip6_finish_output2(struct net *net, struct sock *, struct sk_buff *skb)
+__always_inline int ip6_finish_output2(struct net *net, struct sock *, struct sk_buff *skb)
 {
 	struct dst_entry *dst = skb_dst(skb);
 	struct net_device *dev = dst->dev;
@@ -94,7 +94,10 @@ int ip6_finish_output2(struct net *net, struct sock *, struct sk_buff *skb)
 
 } // namespace
 
-unsigned int ip6_skb_dst_mtu(const struct sk_buff *skb)
+namespace {
+
+/* ip6_skb_dst_mtu in line, for the output's finish. */
+__always_inline unsigned int ip6_skb_mtu(const struct sk_buff *skb)
 {
 	struct dst_entry *dst = skb_dst(skb);
 	const struct sock *sk = skb->sk;
@@ -103,6 +106,13 @@ unsigned int ip6_skb_dst_mtu(const struct sk_buff *skb)
 	    inet6_sk(sk)->pmtudisc >= IPV6_PMTUDISC_PROBE)
 		return READ_ONCE(dst->dev->mtu);
 	return dst_mtu(dst);
+}
+
+} // namespace
+
+unsigned int ip6_skb_dst_mtu(const struct sk_buff *skb)
+{
+	return ip6_skb_mtu(skb);
 }
 EXPORT_SYMBOL(ip6_skb_dst_mtu);
 
@@ -288,9 +298,9 @@ bool ipv6_opt_has_tlv(const u8 *opt, unsigned int optlen, u8 type)
 }
 
 
-int ip6_finish_output(struct net *net, struct sock *sk, struct sk_buff *skb)
+__always_inline int ip6_finish_output(struct net *net, struct sock *sk, struct sk_buff *skb)
 {
-	unsigned int mtu = ip6_skb_dst_mtu(skb);
+	unsigned int mtu = ip6_skb_mtu(skb);
 
 	if ((skb->len > mtu && !skb_shinfo(skb)->gso_size) ||
 	    (IP6CB(skb)->frag_max_size && skb->len > IP6CB(skb)->frag_max_size))
@@ -513,7 +523,10 @@ fail:
 }
 EXPORT_SYMBOL(ip6_fragment);
 
-int __ip6_local_out(struct net *net, struct sock *sk, struct sk_buff *skb)
+namespace {
+
+/* __ip6_local_out in line, for ip6_local_out. */
+__always_inline int ip6_local_out_header(struct net *net, struct sock *sk, struct sk_buff *skb)
 {
 	int len = (int)skb->len - (int)sizeof(struct ipv6hdr);
 
@@ -524,9 +537,16 @@ int __ip6_local_out(struct net *net, struct sock *sk, struct sk_buff *skb)
 	skb->protocol = __builtin_bswap16(ETH_P_IPV6);
 	return nf_hook(NFPROTO_IPV6, NF_INET_LOCAL_OUT, net, sk, skb, nullptr, skb_dst(skb)->dev, dst_output);
 }
+
+} // namespace
+
+int __ip6_local_out(struct net *net, struct sock *sk, struct sk_buff *skb)
+{
+	return ip6_local_out_header(net, sk, skb);
+}
 EXPORT_SYMBOL(__ip6_local_out);
 
-int ip6_output(struct net *net, struct sock *sk, struct sk_buff *skb)
+__always_inline int ip6_output(struct net *net, struct sock *sk, struct sk_buff *skb)
 {
 	struct net_device *dev = skb_dst(skb)->dev;
 	struct inet6_dev *idev = __in6_dev_get(dev);
@@ -540,12 +560,13 @@ int ip6_output(struct net *net, struct sock *sk, struct sk_buff *skb)
 }
 EXPORT_SYMBOL(ip6_output);
 
-int ip6_local_out(struct net *net, struct sock *sk, struct sk_buff *skb)
+__always_inline int ip6_local_out(struct net *net, struct sock *sk, struct sk_buff *skb)
 {
-	int err = __ip6_local_out(net, sk, skb);
+	int err = ip6_local_out_header(net, sk, skb);
 
+	/* The output of nearly every route here, in line. */
 	if (likely(err == 1))
-		err = dst_output(net, sk, skb);
+		err = skb_dst(skb)->output == ip6_output ? ip6_output(net, sk, skb) : dst_output(net, sk, skb);
 	return err;
 }
 EXPORT_SYMBOL(ip6_local_out);
