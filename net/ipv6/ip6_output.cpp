@@ -17,6 +17,7 @@
 #include <net/ipv6.h>
 #include <varno/flow_dissector.h>
 #include <net/ip6_route.h>
+#include "route_internal.h"
 #include <net/addrconf.h>
 #include <net/ndisc.h>
 #include <net/transp_v6.h>
@@ -105,7 +106,7 @@ __always_inline unsigned int ip6_skb_mtu(const struct sk_buff *skb)
 	if (sk && sk_fullsock(sk) && sk->sk_family == AF_INET6 && inet6_sk(sk) && !dev_xmit_recursion() &&
 	    inet6_sk(sk)->pmtudisc >= IPV6_PMTUDISC_PROBE)
 		return READ_ONCE(dst->dev->mtu);
-	return dst_mtu(dst);
+	return ip6_dst_mtu_inline(dst);
 }
 
 } // namespace
@@ -780,7 +781,7 @@ int ip6_xmit(const struct sock *sk, struct sk_buff *skb, struct flowi6 *fl6, u32
 	txopt_put(opt);
 	skb->priority = sk->sk_priority;
 	skb->mark = mark;
-	if (skb->len - sizeof(struct ipv6hdr) > 0xFFFF || (skb->len > dst_mtu(dst) && !skb->ignore_df)) {
+	if (skb->len - sizeof(struct ipv6hdr) > 0xFFFF || (skb->len > ip6_dst_mtu_inline(dst) && !skb->ignore_df)) {
 		ipv6_local_error(const_cast<struct sock *>(sk), EMSGSIZE, fl6, dst_mtu(dst));
 		IP6_INC_STATS(net, nullptr, IPSTATS_MIB_FRAGFAILS);
 		kfree_skb(skb);

@@ -9,6 +9,7 @@
 #include <net/xfrm.h>
 #include <net/ip6_route.h>
 #include <net/ip6_fib.h>
+#include "route_internal.h"
 #include <net/addrconf.h>
 #include <net/transp_v6.h>
 #include <net/ndisc.h>
@@ -59,7 +60,6 @@ enum rt6_nud_state {
 
 struct dst_entry *ip6_dst_check(struct dst_entry *dst, u32 cookie);
 unsigned int ip6_default_advmss(const struct dst_entry *dst);
-unsigned int ip6_mtu(const struct dst_entry *dst);
 void ip6_dst_destroy(struct dst_entry *dst);
 void ip6_link_failure(struct sk_buff *skb);
 void ip6_rt_update_pmtu(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb, u32 mtu);
@@ -279,21 +279,14 @@ struct dst_entry *ip6_dst_check(struct dst_entry *dst, u32 cookie)
 	return rt6_check(rt, cookie) ? dst : nullptr;
 }
 
+} // namespace
+
 unsigned int ip6_mtu(const struct dst_entry *dst)
 {
-	const struct rt6_info *rt = reinterpret_cast<const struct rt6_info *>(dst);
-	unsigned int mtu = rt->rt6i_pmtu;
-
-	if (!mtu)
-		mtu = dst_metric_raw(dst, RTAX_MTU);
-	if (!mtu) {
-		mtu = dst->dev ? READ_ONCE(dst->dev->mtu) : IPV6_MIN_MTU;
-		if (rt->rt6i_idev && rt->rt6i_idev->cnf.mtu6 && (unsigned int)rt->rt6i_idev->cnf.mtu6 < mtu &&
-		    !(rt->rt6i_flags & RT6F_LOCAL))
-			mtu = (unsigned int)rt->rt6i_idev->cnf.mtu6;
-	}
-	return mtu < 65575 ? mtu : 65575;
+	return ip6_mtu_inline(dst);
 }
+
+namespace {
 
 unsigned int ip6_default_advmss(const struct dst_entry *dst)
 {
