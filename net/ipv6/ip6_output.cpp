@@ -647,7 +647,7 @@ EXPORT_SYMBOL(ip6_dst_lookup_flow);
 namespace {
 
 /* Whether a route key fails to cover the flow's address: neither its host route nor the cached address. */
-bool ip6_rt_check(const struct rt6key *key, const struct in6_addr *fl_addr, const struct in6_addr *addr_cache)
+__always_inline bool ip6_rt_check(const struct rt6key *key, const struct in6_addr *fl_addr, const struct in6_addr *addr_cache)
 {
 	return (key->plen != 128 || !ipv6_addr_equal(fl_addr, &key->addr)) &&
 	       (!addr_cache || !ipv6_addr_equal(fl_addr, addr_cache));
@@ -876,7 +876,7 @@ int ip6_cork_mtu(struct sock *sk, struct dst_entry *dst, const struct xfrm_state
 {
 	struct ipv6_pinfo *np = inet6_sk(sk);
 	unsigned int mtu = np->pmtudisc >= IPV6_PMTUDISC_PROBE ? READ_ONCE(dst->dev->mtu)
-			   : dst_mtu(ip6_dst_xfrm_tunnel(x) ? dst : ip6_dst_path(dst, x));
+			   : ip6_dst_mtu_inline(ip6_dst_xfrm_tunnel(x) ? dst : ip6_dst_path(dst, x));
 
 	if (np->frag_size && np->frag_size < mtu)
 		mtu = np->frag_size;
