@@ -62,7 +62,7 @@ EXPORT_SYMBOL(inet6_csk_route_req);
 namespace {
 
 /* The flow of a connected socket and its route (a new reference), or an error pointer. */
-struct dst_entry *inet6_csk_route_socket(struct sock *sk, struct flowi6 *fl6)
+__always_inline struct dst_entry *inet6_csk_route_socket(struct sock *sk, struct flowi6 *fl6)
 {
 	struct inet_sock *inet = inet_sk(sk);
 	struct ipv6_pinfo *np = inet6_sk(sk);

@@ -572,7 +572,7 @@ __always_inline int ip6_local_out(struct net *net, struct sock *sk, struct sk_bu
 }
 EXPORT_SYMBOL(ip6_local_out);
 
-int ip6_dst_hoplimit(struct dst_entry *dst)
+__always_inline int ip6_dst_hoplimit(struct dst_entry *dst)
 {
 	struct inet6_dev *idev;
 	int hoplimit = IPV6_DEFAULT_HOPLIMIT;
@@ -693,7 +693,7 @@ EXPORT_SYMBOL_GPL(ip6_sk_dst_lookup_flow);
  * the namespace and the sender want one) 20 bits of the packet's flow hash,
  * computed from the flow and kept in the packet when it has none yet.
  */
-__be32 ip6_make_flowlabel(struct net *net, struct sk_buff *skb, __be32 flowlabel, bool autolabel,
+__always_inline __be32 ip6_make_flowlabel(struct net *net, struct sk_buff *skb, __be32 flowlabel, bool autolabel,
 			  const struct flowi6 *fl6)
 {
 	const int mode = READ_ONCE(net->ipv6.sysctl_auto_flowlabels);
