@@ -31,8 +31,8 @@ void ipv6_hash_secret_init()
 
 } // namespace
 
-u32 inet6_ehashfn(const struct net *net, const struct in6_addr *laddr, const u16 lport, const struct in6_addr *faddr,
-		  const __be16 fport)
+__always_inline u32 inet6_ehashfn(const struct net *net, const struct in6_addr *laddr, const u16 lport,
+				  const struct in6_addr *faddr, const __be16 fport)
 {
 	DO_ONCE(inet6_ehash_secret_init);
 	DO_ONCE(ipv6_hash_secret_init);

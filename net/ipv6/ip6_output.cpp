@@ -647,7 +647,8 @@ EXPORT_SYMBOL(ip6_dst_lookup_flow);
 namespace {
 
 /* Whether a route key fails to cover the flow's address: neither its host route nor the cached address. */
-__always_inline bool ip6_rt_check(const struct rt6key *key, const struct in6_addr *fl_addr, const struct in6_addr *addr_cache)
+__always_inline bool ip6_rt_check(const struct rt6key *key, const struct in6_addr *fl_addr,
+				  const struct in6_addr *addr_cache)
 {
 	return (key->plen != 128 || !ipv6_addr_equal(fl_addr, &key->addr)) &&
 	       (!addr_cache || !ipv6_addr_equal(fl_addr, addr_cache));
