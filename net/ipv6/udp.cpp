@@ -124,7 +124,7 @@ struct udp6_key {
 	int dif;
 };
 
-int udp6_score(struct sock *sk, const void *key)
+__always_inline int udp6_score(struct sock *sk, const void *key)
 {
 	auto *k = static_cast<const udp6_key *>(key);
 	int score;
@@ -296,7 +296,7 @@ int udp6_mcast_match(struct sock *sk, const void *key)
  * caller's reference. A positive result is the protocol an encapsulation
  * hook wants the payload resubmitted as.
  */
-int udpv6_deliver(struct net *net, struct sock *sk, struct sk_buff *skb)
+__always_inline int udpv6_deliver(struct net *net, struct sock *sk, struct sk_buff *skb)
 {
 	int ret = 0;
 
@@ -350,7 +350,7 @@ bool udp6_mcast_deliver(struct net *net, struct sk_buff *skb, const struct in6_a
 
 } // namespace
 
-int __udpv6_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
+__always_inline int __udpv6_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 {
 	/* A connected socket: as for IPv4, its flow and device queue are noted for its reader. */
 	if (!ipv6_addr_any(&sk->sk_v6_daddr)) {
@@ -394,7 +394,7 @@ void udpv6_encap_enable(void)
 }
 EXPORT_SYMBOL(udpv6_encap_enable);
 
-int udpv6_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
+__always_inline int udpv6_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 {
 	const struct udp_sock *up = udp_sk(sk);
 	const bool lite = udp_is_lite(sk);
