@@ -808,7 +808,7 @@ T *ip6_opt_dup(const T *src, gfp_t gfp)
 }
 
 /* The cork's private copy of the headers goes, its route and its flow with it. */
-void ip6_cork_release(struct inet_cork_full *cork, struct inet6_cork *v6_cork)
+__always_inline void ip6_cork_release(struct inet_cork_full *cork, struct inet6_cork *v6_cork)
 {
 	if (v6_cork->opt) {
 		kfree(v6_cork->opt->dst0opt);
@@ -889,9 +889,9 @@ int ip6_cork_mtu(struct sock *sk, struct dst_entry *dst, const struct xfrm_state
  * leaves with (the caller's set may change under later parts), the route,
  * the flow, the hop limit, traffic class and mark, and the MTU it is cut to.
  */
-int ip6_setup_cork(struct sock *sk, struct inet_cork_full *cork, struct inet6_cork *v6_cork,
-		   struct ipcm6_cookie *ipc6, const struct sockcm_cookie *sockc, struct dst_entry *dst,
-		   struct flowi6 *fl6)
+__always_inline int ip6_setup_cork(struct sock *sk, struct inet_cork_full *cork, struct inet6_cork *v6_cork,
+				   struct ipcm6_cookie *ipc6, const struct sockcm_cookie *sockc,
+				   struct dst_entry *dst, struct flowi6 *fl6)
 {
 	struct ipv6_txoptions *opt = ipc6->opt;
 
@@ -1220,8 +1220,8 @@ EXPORT_SYMBOL(ip6_append_data);
  * to leave as fragments as they were cut. The queue and the cork are
  * released.
  */
-struct sk_buff *__ip6_make_skb(struct sock *sk, struct sk_buff_head *queue, struct inet_cork_full *cork,
-			       struct inet6_cork *v6_cork)
+__always_inline struct sk_buff *__ip6_make_skb(struct sock *sk, struct sk_buff_head *queue,
+					       struct inet_cork_full *cork, struct inet6_cork *v6_cork)
 {
 	struct ipv6_pinfo *np = inet6_sk(sk);
 	struct net *net = sock_net(sk);
