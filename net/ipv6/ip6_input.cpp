@@ -12,6 +12,7 @@
 #include <varno/netdevice.h>
 #include <varno/netfilter.h>
 #include <varno/sock.h>
+#include <varno/tcp.h>
 #include <varno/export.h>
 
 namespace {
@@ -103,8 +104,13 @@ __always_inline int ip6_rcv_finish(struct net *net, struct sock *, struct sk_buf
 
 		rcu_read_lock();
 		ipprot = rcu_dereference(inet6_protos[ipv6_hdr(skb)->nexthdr]);
-		if (ipprot && ipprot->early_demux)
-			ipprot->early_demux(skb);
+		/* TCP's demultiplexing called directly, other protocols' through their pointer. */
+		if (ipprot && ipprot->early_demux) {
+			if (likely(ipprot->early_demux == tcp_v6_early_demux))
+				tcp_v6_early_demux(skb);
+			else
+				ipprot->early_demux(skb);
+		}
 		rcu_read_unlock();
 	}
 	if (!skb_dst(skb))

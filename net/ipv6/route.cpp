@@ -58,7 +58,6 @@ enum rt6_nud_state {
 	RT6_NUD_SUCCEED = 1,
 };
 
-struct dst_entry *ip6_dst_check(struct dst_entry *dst, u32 cookie);
 unsigned int ip6_default_advmss(const struct dst_entry *dst);
 void ip6_dst_destroy(struct dst_entry *dst);
 void ip6_link_failure(struct sk_buff *skb);
@@ -264,6 +263,8 @@ __always_inline bool rt6_check(struct rt6_info *rt, u32 cookie)
 	return true;
 }
 
+} // namespace
+
 /* A socket's route stays good while it is in its tree, the tree has not changed under it, and it has not expired. */
 struct dst_entry *ip6_dst_check(struct dst_entry *dst, u32 cookie)
 {
@@ -278,8 +279,6 @@ struct dst_entry *ip6_dst_check(struct dst_entry *dst, u32 cookie)
 	}
 	return rt6_check(rt, cookie) ? dst : nullptr;
 }
-
-} // namespace
 
 unsigned int ip6_mtu(const struct dst_entry *dst)
 {

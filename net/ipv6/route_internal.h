@@ -1,6 +1,7 @@
 /*
  * An IPv6 route's MTU in line, for the output paths that ask for it on
- * every packet; route.cpp's ip6_mtu runs these same steps.
+ * every packet (route.cpp's ip6_mtu runs these same steps), and the
+ * route check the receive path calls directly.
  */
 #pragma once
 #include <net/ip6_fib.h>
@@ -10,6 +11,8 @@
 
 /* IPv6 routes' MTU operation. */
 unsigned int ip6_mtu(const struct dst_entry *dst);
+/* IPv6 routes' validity check: dst while still good for the tree serial cookie, else none. */
+struct dst_entry *ip6_dst_check(struct dst_entry *dst, u32 cookie);
 
 /* A learned path MTU, else the route's, else the device's (bounded by the interface's own setting). */
 static inline unsigned int ip6_mtu_inline(const struct dst_entry *dst)
@@ -26,6 +29,12 @@ static inline unsigned int ip6_mtu_inline(const struct dst_entry *dst)
 			mtu = (unsigned int)rt->rt6i_idev->cnf.mtu6;
 	}
 	return mtu < 65575 ? mtu : 65575;
+}
+
+/* dst->ops->check, with an IPv6 route's own check called directly. */
+static inline struct dst_entry *ip6_dst_check_direct(struct dst_entry *dst, u32 cookie)
+{
+	return likely(dst->ops->check == ip6_dst_check) ? ip6_dst_check(dst, cookie) : dst->ops->check(dst, cookie);
 }
 
 /* dst_mtu, with an IPv6 route's own operation in line. */

@@ -32,6 +32,7 @@
 #include <varno/proc_fs.h>
 #include <varno/init.h>
 #include <varno/export.h>
+#include "route_internal.h"
 
 namespace {
 
@@ -1121,7 +1122,7 @@ void tcp_v6_early_demux(struct sk_buff *skb)
 	struct dst_entry *dst = READ_ONCE(sk->sk_rx_dst);
 
 	if (dst && atomic_inc_not_zero(&dst->__refcnt)) {
-		if ((!dst->obsolete || !dst->ops->check || dst->ops->check(dst, inet6_sk(sk)->rx_dst_cookie)) &&
+		if ((!dst->obsolete || !dst->ops->check || ip6_dst_check_direct(dst, inet6_sk(sk)->rx_dst_cookie)) &&
 		    inet_sk(sk)->rx_dst_ifindex == skb->skb_iif)
 			skb_dst_set(skb, dst);
 		else
