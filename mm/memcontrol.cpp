@@ -935,14 +935,9 @@ struct mem_cgroup *mem_cgroup_from_task(struct task_struct *p)
 	return memcg::of_task(p);
 }
 
-static __always_inline struct mem_cgroup *mem_cgroup_of_mm_get(struct mm_struct *mm)
-{
-	return memcg::of_mm_get(mm);
-}
-
 struct mem_cgroup *get_mem_cgroup_from_mm(struct mm_struct *mm)
 {
-	return mem_cgroup_of_mm_get(mm);
+	return memcg::of_mm_get(mm);
 }
 
 void mem_cgroup_put(struct mem_cgroup *memcg)
@@ -1095,7 +1090,7 @@ int mem_cgroup_try_charge(struct page *page, struct mm_struct *mm, gfp_t gfp_mas
 		}
 	}
 	if (!memcg)
-		memcg = mem_cgroup_of_mm_get(mm);
+		memcg = memcg::of_mm_get(mm);
 	if (!memcg)
 		goto out;
 	ret = try_charge(memcg, gfp_mask, 1);

@@ -620,15 +620,20 @@ static inline bool test_tsk_thread_flag(const struct task_struct *t, int flag)
 	return test_ti_thread_flag(&t->thread_info, flag);
 }
 static inline void set_tsk_need_resched(struct task_struct *t) { set_tsk_thread_flag(t, TIF_NEED_RESCHED); }
+/* Both requests, immediate and lazy, in one atomic operation. */
 static inline void clear_tsk_need_resched(struct task_struct *t)
 {
-	clear_tsk_thread_flag(t, TIF_NEED_RESCHED);
-	clear_tsk_thread_flag(t, TIF_NEED_RESCHED_LAZY);
+	AtomicRef(t->thread_info.flags).fetch_and(~(_TIF_NEED_RESCHED | _TIF_NEED_RESCHED_LAZY), MemoryOrder::SeqCst);
 }
 static inline bool test_tsk_need_resched(const struct task_struct *t) { return test_tsk_thread_flag(t, TIF_NEED_RESCHED); }
 static inline bool test_tsk_need_resched_lazy(const struct task_struct *t)
 {
 	return test_tsk_thread_flag(t, TIF_NEED_RESCHED_LAZY);
+}
+/* Either request, in one reading of the flags. */
+static inline bool test_tsk_need_resched_any(const struct task_struct *t)
+{
+	return READ_ONCE(t->thread_info.flags) & (_TIF_NEED_RESCHED | _TIF_NEED_RESCHED_LAZY);
 }
 static inline bool need_resched(void) { return tif_need_resched() || tif_need_resched_lazy(); }
 static inline bool need_resched_now(void) { return tif_need_resched(); }

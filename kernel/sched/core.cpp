@@ -96,10 +96,9 @@ extern "C" bool preempt_count_sub_report(int val)
 EXPORT_SYMBOL(preempt_count_add_report);
 EXPORT_SYMBOL(preempt_count_sub_report);
 
-/* Either need-resched flag of the running task, in one reading of its flags. */
 static __always_inline bool need_resched_any(void)
 {
-	return READ_ONCE(current->thread_info.flags) & (_TIF_NEED_RESCHED | _TIF_NEED_RESCHED_LAZY);
+	return test_tsk_need_resched_any(current);
 }
 
 /* Raise the count by one directly, remembering where preemption went off. */
@@ -592,9 +591,7 @@ extern "C" __sched void __schedule(bool preempt)
 		__update_rq_clock(rq);
 
 	next = pick_next_task(rq, prev);
-	/* Both need-resched flags in one atomic operation. */
-	AtomicRef(prev->thread_info.flags).fetch_and(~(_TIF_NEED_RESCHED | _TIF_NEED_RESCHED_LAZY),
-						     MemoryOrder::SeqCst);
+	clear_tsk_need_resched(prev);
 	clear_preempt_need_resched();
 	rq->clock_skip_update = 0;
 

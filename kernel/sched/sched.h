@@ -402,8 +402,7 @@ static __always_inline void __resched_curr_lazy(struct rq *rq)
 		return;
 	}
 	struct task_struct *curr = rq->curr;
-	/* Either request already made: one reading of the flags. */
-	if (READ_ONCE(curr->thread_info.flags) & (_TIF_NEED_RESCHED | _TIF_NEED_RESCHED_LAZY))
+	if (test_tsk_need_resched_any(curr))
 		return;
 	set_tsk_thread_flag(curr, TIF_NEED_RESCHED_LAZY);
 	int cpu = cpu_of(rq);
