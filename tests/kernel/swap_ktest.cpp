@@ -4,7 +4,8 @@
  * equal and different priority and on rotating and solid-state devices,
  * and slot counts that spill into continuation pages; the swap cache, its
  * readahead window and the page moves to and from the device; a swap file's
- * extent map; and swapoff bringing every slot back into the maps.
+ * extent map, and a swap file whose file system moves its pages itself; and
+ * swapoff bringing every slot back into the maps.
  */
 #include <varno/errno.h>
 #include <varno/ktest.h>
@@ -26,6 +27,7 @@
 #include <varno/rmap.h>
 #include <varno/sched/mm.h>
 #include <varno/vmstat.h>
+#include <varno/uio.h>
 #include <varno/writeback.h>
 #include "ktest_debugfs.h"
 #include "ktest_log.h"
@@ -1578,6 +1580,187 @@ void swapfile_extents(struct ktest *t)
 }
 
 /*
+ * A swap file its file system serves itself: a ramfs file whose mapping
+ * stands for such a file system, the area's pages kept in the suite's own
+ * memory at the slot's byte position.
+ */
+struct FileStore {
+	char *data;
+	int activate_result;
+	unsigned int activated, deactivated, dirtied;
+	unsigned long direct_writes, reads;
+	loff_t last_pos;
+	bool fail_writes;
+};
+
+FileStore file_store;
+
+ssize_t store_direct_IO(struct kiocb *iocb, struct iov_iter *iter)
+{
+	FileStore &s = file_store;
+	s.last_pos = iocb->ki_pos;
+	if (READ_ONCE(s.fail_writes))
+		return -EIO;
+	const size_t len = iov_iter_count(iter);
+	s.direct_writes++;
+	return (ssize_t)copy_from_iter(s.data + iocb->ki_pos, len, iter);
+}
+
+/* A swap-cache page is read from its slot, a page of the file (the header) from its index. */
+int store_readpage(struct file *, struct page *page)
+{
+	FileStore &s = file_store;
+	const unsigned long at = PageSwapCache(page) ? swp_offset(swp_entry_t{ page_private(page) }) : page->index;
+	if (PageSwapCache(page))
+		s.reads++;
+	memcpy(page_address(page), s.data + at * PAGE_SIZE, PAGE_SIZE);
+	SetPageUptodate(page);
+	unlock_page(page);
+	return 0;
+}
+
+int store_set_page_dirty(struct page *page)
+{
+	file_store.dirtied++;
+	return __set_page_dirty_no_writeback(page);
+}
+
+int store_swap_activate(struct swap_info_struct *, struct file *, u64 *)
+{
+	file_store.activated++;
+	return file_store.activate_result;
+}
+
+void store_swap_deactivate(struct file *) { file_store.deactivated++; }
+
+constinit const struct address_space_operations store_aops = {
+	.readpage = store_readpage,
+	.set_page_dirty = store_set_page_dirty,
+	.direct_IO = store_direct_IO,
+	.swap_activate = store_swap_activate,
+	.swap_deactivate = store_swap_deactivate,
+};
+
+/*
+ * swapon of a file whose file system serves the area: its activation is
+ * called (a refusal fails swapon and leaves the file usable), pages go out
+ * through the file's direct I/O at slot x 4096 and come back through its
+ * readpage, dirtying goes to the file system, and a failed write leaves the
+ * page dirty in memory without an error mark, with its message; swapoff
+ * deactivates the file and clears its swap mark.
+ */
+void swap_file_io(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	static const char dir[] = "/ktswapfs", path[] = "/ktswapfs/area";
+	constexpr unsigned int PAGES = 64;
+	FileStore &st = file_store;
+	st = {};
+	st.data = static_cast<char *>(vzalloc(PAGES * PAGE_SIZE));
+	KTEST_ASSERT(t, st.data);
+	ktest_swap::write_header(st.data, PAGES - 1);
+
+	struct inode *inode = nullptr;
+	const struct address_space_operations *own_aops = nullptr;
+	{
+		ktest_user::KernelAccess ka;
+		KTEST_EXPECT_EQ(t, do_mkdirat(AT_FDCWD, dir, 0700), 0L);
+		KTEST_EXPECT_EQ(t, sys_mount((char *)"none", (char *)dir, (char *)"ramfs", 0, nullptr), 0L);
+	}
+	struct file *f = filp_open(path, O_CREAT | O_RDWR, 0600);
+	KTEST_EXPECT(t, !IS_ERR(f));
+	if (!IS_ERR(f)) {
+		KTEST_EXPECT_EQ(t, vfs_truncate(&f->f_path, (loff_t)PAGES * PAGE_SIZE), 0L);
+		inode = file_inode(f);
+		own_aops = inode->i_mapping->a_ops;
+		inode->i_mapping->a_ops = &store_aops;
+		filp_close(f, nullptr);
+	}
+
+	if (inode) {
+		/* A refused activation fails swapon with its error; the inode is neither marked nor left locked. */
+		st.activate_result = -EOPNOTSUPP;
+		KTEST_EXPECT_EQ(t, swapon_at(path), (long)-EOPNOTSUPP);
+		KTEST_EXPECT_EQ(t, st.activated, 1U);
+		KTEST_EXPECT(t, !(inode->i_flags & IFL_SWAPFILE));
+		st.activate_result = 0;
+		KTEST_EXPECT_EQ(t, swapon_at(path), 0L);
+		KTEST_EXPECT_EQ(t, st.activated, 2U);
+		KTEST_EXPECT(t, inode->i_flags & IFL_SWAPFILE);
+		KTEST_EXPECT_EQ(t, swapon_at(path), (long)-EBUSY);
+	}
+	struct page *page = inode ? swap_page(0x5a) : nullptr;
+	if (page) {
+		KTEST_EXPECT_EQ(t, add_to_swap(page), 1);
+		const swp_entry_t e = { page_private(page) };
+		KTEST_EXPECT(t, area_of(e)->flags & SWP_FILE);
+		KTEST_EXPECT_EQ(t, swap_duplicate(e), 0); /* a map's reference */
+
+		unsigned long out = vm_event(PSWPOUT);
+		struct writeback_control wbc = {};
+		wbc.sync_mode = WB_SYNC_ALL;
+		KTEST_EXPECT_EQ(t, swap_writepage(page, &wbc), 0);
+		KTEST_EXPECT(t, !PageLocked(page) && !PageWriteback(page));
+		KTEST_EXPECT_EQ(t, vm_event(PSWPOUT) - out, 1UL);
+		KTEST_EXPECT_EQ(t, st.direct_writes, 1UL);
+		KTEST_EXPECT_EQ(t, st.last_pos, (loff_t)(swp_offset(e) * PAGE_SIZE));
+		KTEST_EXPECT(t, bytes_all(st.data + swp_offset(e) * PAGE_SIZE, 0x5a));
+
+		/* Dirtying a page of the area is the file system's. */
+		const unsigned int dirtied = st.dirtied;
+		set_page_dirty(page);
+		KTEST_EXPECT_EQ(t, st.dirtied, dirtied + 1);
+
+		/* A write that fails keeps the only copy in memory, dirty and without an error mark. */
+		lock_page(page);
+		clear_page_dirty_for_io(page);
+		SetPageReclaim(page);
+		char msg[64];
+		snprintf(msg, sizeof(msg), "Write error on dio swapfile (%lu)", swp_offset(e) * PAGE_SIZE);
+		const u64 seq = ktest_log::seq_now();
+		out = vm_event(PSWPOUT);
+		WRITE_ONCE(st.fail_writes, true);
+		KTEST_EXPECT_EQ(t, swap_writepage(page, &wbc), -EIO);
+		WRITE_ONCE(st.fail_writes, false);
+		KTEST_EXPECT(t, !PageLocked(page) && !PageWriteback(page));
+		KTEST_EXPECT(t, PageDirty(page) && !PageError(page) && !PageReclaim(page));
+		KTEST_EXPECT(t, PageSwapCache(page));
+		KTEST_EXPECT_EQ(t, vm_event(PSWPOUT), out);
+		KTEST_EXPECT(t, logged(seq, msg));
+		free_own(page);
+
+		/* Read back through the file system's readpage. */
+		const unsigned long in = vm_event(PSWPIN);
+		page = read_swap_cache_async(e, GFP_HIGHUSER_MOVABLE, nullptr, 0);
+		KTEST_EXPECT(t, page);
+		if (page) {
+			wait_on_page_locked(page);
+			KTEST_EXPECT(t, PageUptodate(page) && page_all(page, 0x5a));
+			KTEST_EXPECT_EQ(t, vm_event(PSWPIN) - in, 1UL);
+			KTEST_EXPECT_EQ(t, st.reads, 1UL);
+			drop_cached(page);
+		}
+		swap_free(e);
+	}
+	if (inode) {
+		KTEST_EXPECT_EQ(t, swapoff_at(path), 0L);
+		KTEST_EXPECT_EQ(t, st.deactivated, 1U);
+		KTEST_EXPECT(t, !(inode->i_flags & IFL_SWAPFILE));
+		inode->i_mapping->a_ops = own_aops;
+	}
+	/* A kernel thread's last fput is deferred: the mount is busy until it ran. */
+	flush_delayed_fput();
+	{
+		ktest_user::KernelAccess ka;
+		(void)do_unlinkat(AT_FDCWD, path);
+		KTEST_EXPECT_EQ(t, sys_umount((char *)dir, 0), 0L);
+		(void)do_rmdir(AT_FDCWD, dir);
+	}
+	vfree(st.data);
+}
+
+/*
  * swapoff puts every slot back into the maps that named it: a page shared
  * with a forked child goes back into both, a page of the parent's alone
  * into the parent, each with its data and marked old.
@@ -1699,5 +1882,5 @@ KTEST_SUITE(swap, KTEST_CASE(entry_encoding), KTEST_CASE(header_validation), KTE
 	    KTEST_CASE(swapoff_interrupted), KTEST_CASE(zswap_pool_switch), KTEST_CASE(zswap_stores),
 	    KTEST_CASE(zswap_parameters), KTEST_CASE(frontswap_shrinks), KTEST_CASE(swap_io),
 	    KTEST_CASE(readahead_window), KTEST_CASE(swap_cache_admission), KTEST_CASE(swapfile_extents),
-	    KTEST_CASE(swapoff_into_maps), KTEST_CASE(frontswap_unuse));
+	    KTEST_CASE(swap_file_io), KTEST_CASE(swapoff_into_maps), KTEST_CASE(frontswap_unuse));
 KTEST_SUITE(zswap_defaults, KTEST_CASE(unknown_names_fall_back));
