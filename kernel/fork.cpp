@@ -80,6 +80,7 @@
 #include <varno/security.h>
 #include <varno/task_io_accounting_ops.h>
 #include <asm/kaiser.h>
+#include <asm/word_string.h>
 #include <varno/uprobes.h>
 
 extern "C" {
@@ -470,14 +471,6 @@ extern "C" void __cleanup_sighand(struct sighand_struct *sighand)
 	}
 }
 
-/* A copy of whole quadwords in one string move (the handler table: 2 KiB on every fork). */
-static inline void copy_words(void *dst, const void *src, size_t bytes)
-{
-	size_t words = bytes / 8;
-
-	asm volatile("rep movsq" : "+D"(dst), "+S"(src), "+c"(words) : : "memory");
-}
-
 static int copy_sighand(unsigned long clone_flags, struct task_struct *tsk)
 {
 	struct sighand_struct *sig;
@@ -524,7 +517,8 @@ static int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 	sig->real_timer.function = it_real_fn;
 
 	task_lock(current->group_leader);
-	memcpy(sig->rlim, current->signal->rlim, sizeof(sig->rlim));
+	static_assert(sizeof(sig->rlim) % 8 == 0);
+	copy_words(sig->rlim, current->signal->rlim, sizeof(sig->rlim));
 	task_unlock(current->group_leader);
 
 	unsigned long cpu_limit = READ_ONCE(sig->rlim[RLIMIT_CPU].rlim_cur);
