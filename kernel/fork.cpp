@@ -498,10 +498,13 @@ static int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 	if (clone_flags & CLONE_THREAD)
 		return 0;
 
-	sig = static_cast<struct signal_struct *>(kmem_cache_zalloc(signal_cachep, GFP_KERNEL));
+	/* Over a kilobyte, zero-filled a quadword at a time rather than by the cache's byte fill. */
+	sig = static_cast<struct signal_struct *>(kmem_cache_alloc(signal_cachep, GFP_KERNEL));
 	tsk->signal = sig;
 	if (!sig)
 		return -ENOMEM;
+	static_assert(sizeof(*sig) % 8 == 0);
+	zero_words(sig, sizeof(*sig));
 
 	atomic_set(&sig->sigcnt, 1);
 	atomic_set(&sig->live, 1);
