@@ -613,7 +613,7 @@ static void copy_process_fresh_state(struct task_struct *p)
 
 	p->utime = p->stime = p->gtime = 0;
 	/* The parent's cached counter deltas belong to the parent's mm. */
-	memset(&p->rss_stat, 0, sizeof(p->rss_stat));
+	p->rss_stat = {};
 	/* No CPU-time timers are inherited. */
 	for (auto &timers : p->cpu_timers)
 		INIT_LIST_HEAD(&timers);
