@@ -132,10 +132,11 @@ extern "C" void wake_up_new_task(struct task_struct *p)
 	__set_task_cpu(p, (unsigned int)select_task_rq(p, (int)task_cpu(p), SD_BALANCE_FORK, 0));
 	struct rq *rq = __task_rq_lock(p);
 	post_init_entity_util_avg(&p->se);
-	activate_task(rq, p, 0);
+	/* Once per fork: the inline bodies, as in the wake-up. */
+	__activate_task(rq, p, 0);
 	p->on_rq = TASK_ON_RQ_QUEUED;
 	trace_sched_wakeup_new(p);
-	check_preempt_curr(rq, p, WF_FORK);
+	__check_preempt_curr(rq, p, WF_FORK);
 	if (p->sched_class->task_woken)
 		p->sched_class->task_woken(rq, p);
 	task_rq_unlock(rq, p, &flags);
