@@ -108,7 +108,9 @@ extern "C" int sched_fork(unsigned long clone_flags, struct task_struct *p)
 
 	raw_spin_lock_irqsave(&p->pi_lock, flags);
 	__set_task_cpu(p, (unsigned int)cpu);
-	if (p->sched_class->task_fork)
+	if (likely(p->sched_class == &fair_sched_class))
+		task_fork_fair(p);
+	else if (p->sched_class->task_fork)
 		p->sched_class->task_fork(p);
 	raw_spin_unlock_irqrestore(&p->pi_lock, flags);
 
