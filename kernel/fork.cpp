@@ -80,6 +80,7 @@
 #include <varno/security.h>
 #include <varno/task_io_accounting_ops.h>
 #include <asm/kaiser.h>
+#include <asm/word_string.h>
 #include <varno/uprobes.h>
 
 extern "C" {
@@ -470,14 +471,6 @@ extern "C" void __cleanup_sighand(struct sighand_struct *sighand)
 	}
 }
 
-/* A copy of whole quadwords in one string move (the handler table: 2 KiB on every fork). */
-static inline void copy_words(void *dst, const void *src, size_t bytes)
-{
-	size_t words = bytes / 8;
-
-	asm volatile("rep movsq" : "+D"(dst), "+S"(src), "+c"(words) : : "memory");
-}
-
 static int copy_sighand(unsigned long clone_flags, struct task_struct *tsk)
 {
 	struct sighand_struct *sig;
@@ -505,10 +498,13 @@ static int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 	if (clone_flags & CLONE_THREAD)
 		return 0;
 
-	sig = static_cast<struct signal_struct *>(kmem_cache_zalloc(signal_cachep, GFP_KERNEL));
+	/* Over a kilobyte, zero-filled a quadword at a time rather than by the cache's byte fill. */
+	sig = static_cast<struct signal_struct *>(kmem_cache_alloc(signal_cachep, GFP_KERNEL));
 	tsk->signal = sig;
 	if (!sig)
 		return -ENOMEM;
+	static_assert(sizeof(*sig) % 8 == 0);
+	zero_words(sig, sizeof(*sig));
 
 	atomic_set(&sig->sigcnt, 1);
 	atomic_set(&sig->live, 1);
@@ -524,7 +520,8 @@ static int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 	sig->real_timer.function = it_real_fn;
 
 	task_lock(current->group_leader);
-	memcpy(sig->rlim, current->signal->rlim, sizeof(sig->rlim));
+	static_assert(sizeof(sig->rlim) % 8 == 0);
+	copy_words(sig->rlim, current->signal->rlim, sizeof(sig->rlim));
 	task_unlock(current->group_leader);
 
 	unsigned long cpu_limit = READ_ONCE(sig->rlim[RLIMIT_CPU].rlim_cur);
@@ -616,7 +613,7 @@ static void copy_process_fresh_state(struct task_struct *p)
 
 	p->utime = p->stime = p->gtime = 0;
 	/* The parent's cached counter deltas belong to the parent's mm. */
-	memset(&p->rss_stat, 0, sizeof(p->rss_stat));
+	p->rss_stat = {};
 	/* No CPU-time timers are inherited. */
 	for (auto &timers : p->cpu_timers)
 		INIT_LIST_HEAD(&timers);

@@ -32,6 +32,7 @@
 #include "signal_internal.h"
 #include <varno/trace_events_signal.h>
 #include <varno/uprobes.h>
+#include <asm/word_string.h>
 
 namespace {
 
@@ -418,7 +419,8 @@ bool do_notify_parent(struct task_struct *tsk, int sig)
 	if (sig != SIGCHLD && tsk->parent_exec_id != READ_ONCE(tsk->parent->self_exec_id))
 		sig = SIGCHLD;
 
-	memset(&info, 0, sizeof(info));
+	static_assert(sizeof(info) % 8 == 0);
+	zero_words(&info, sizeof(info));
 	info.si_signo = sig;
 	rcu_read_lock();
 	info.si_pid = task_pid_nr_ns(tsk, task_active_pid_ns(tsk->parent));

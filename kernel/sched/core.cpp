@@ -507,7 +507,9 @@ static __always_inline struct rq *finish_switch(struct task_struct *prev)
 		mmdrop_delayed(mm);
 
 	if (unlikely(prev_state == TASK_DEAD)) {
-		if (prev->sched_class->task_dead)
+		if (likely(prev->sched_class == &fair_sched_class))
+			task_dead_fair(prev);
+		else if (prev->sched_class->task_dead)
 			prev->sched_class->task_dead(prev);
 		put_task_struct(prev);
 	}

@@ -20,6 +20,7 @@
 #include <varno/mm_space.h>
 #include <varno/stop_machine.h>
 #include <uapi/varno/sched.h>
+#include <asm/word_string.h>
 
 /* Clone flag: the child shares the parent's address space. */
 #define CLONE_VM_FLAG 0x00000100UL
@@ -36,7 +37,8 @@ extern "C" void __sched_fork(unsigned long clone_flags, struct task_struct *p)
 	p->se.vruntime = 0;
 	INIT_LIST_HEAD(&p->se.group_node);
 	p->se.cfs_rq = nullptr;
-	memset(&p->se.statistics, 0, sizeof(p->se.statistics));
+	static_assert(sizeof(p->se.statistics) % 8 == 0);
+	zero_words(&p->se.statistics, sizeof(p->se.statistics));
 
 	RB_CLEAR_NODE(&p->dl.rb_node);
 	init_dl_task_timer(&p->dl);
@@ -106,11 +108,14 @@ extern "C" int sched_fork(unsigned long clone_flags, struct task_struct *p)
 
 	raw_spin_lock_irqsave(&p->pi_lock, flags);
 	__set_task_cpu(p, (unsigned int)cpu);
-	if (p->sched_class->task_fork)
+	if (likely(p->sched_class == &fair_sched_class))
+		task_fork_fair(p);
+	else if (p->sched_class->task_fork)
 		p->sched_class->task_fork(p);
 	raw_spin_unlock_irqrestore(&p->pi_lock, flags);
 
-	memset(&p->sched_info, 0, sizeof(p->sched_info));
+	static_assert(sizeof(p->sched_info) % 8 == 0);
+	zero_words(&p->sched_info, sizeof(p->sched_info));
 	p->on_cpu = 0;
 	p->thread_info.preempt_lazy_count = 0;
 	plist_node_init(&p->pushable_tasks, MAX_PRIO);
@@ -129,10 +134,11 @@ extern "C" void wake_up_new_task(struct task_struct *p)
 	__set_task_cpu(p, (unsigned int)select_task_rq(p, (int)task_cpu(p), SD_BALANCE_FORK, 0));
 	struct rq *rq = __task_rq_lock(p);
 	post_init_entity_util_avg(&p->se);
-	activate_task(rq, p, 0);
+	/* Once per fork: the inline bodies, as in the wake-up. */
+	__activate_task(rq, p, 0);
 	p->on_rq = TASK_ON_RQ_QUEUED;
 	trace_sched_wakeup_new(p);
-	check_preempt_curr(rq, p, WF_FORK);
+	__check_preempt_curr(rq, p, WF_FORK);
 	if (p->sched_class->task_woken)
 		p->sched_class->task_woken(rq, p);
 	task_rq_unlock(rq, p, &flags);

@@ -67,7 +67,10 @@ void sched_change_group(struct task_struct *tsk, int type)
 
 	tg = autogroup_task_group(tsk, tg);
 	tsk->sched_task_group = tg;
-	if (tsk->sched_class->task_change_group)
+	/* Mostly a fair task: a direct call then, not one through the class. */
+	if (likely(tsk->sched_class == &fair_sched_class))
+		task_change_group_fair(tsk, type);
+	else if (tsk->sched_class->task_change_group)
 		tsk->sched_class->task_change_group(tsk, type);
 	else
 		set_task_rq(tsk, task_cpu(tsk));
@@ -238,7 +241,7 @@ void cpu_cgroup_fork(struct task_struct *task)
 	unsigned long flags;
 	struct rq *rq = task_rq_lock(task, &flags);
 
-	update_rq_clock(rq);
+	/* Setting the group reads no clock: the run-queue clock is left to the enqueue that follows. */
 	sched_change_group(task, TASK_SET_GROUP);
 	task_rq_unlock(rq, task, &flags);
 }

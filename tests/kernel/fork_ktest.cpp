@@ -612,6 +612,53 @@ void case_new_group_record_starts_clean(struct ktest *t)
 	task_unlock(current->group_leader);
 }
 
+/*
+ * The child's scheduler statistics count from zero: the task structure is a
+ * copy of the parent's, so counts the parent carries (marked here far above
+ * anything a short-lived child can reach) must not show in the child. The
+ * first and last counters of each block are read, so that a clear that
+ * stops short shows too.
+ */
+constexpr u64 SCHED_MARK = 1ULL << 40;
+
+struct sched_counts {
+	u64 wait_count, nr_wakeups_idle;
+	unsigned long pcount;
+	unsigned long long run_delay;
+};
+
+int report_sched_counts(void *arg)
+{
+	auto *c = static_cast<struct sched_counts *>(arg);
+
+	c->wait_count = current->se.statistics.wait_count;
+	c->nr_wakeups_idle = current->se.statistics.nr_wakeups_idle;
+	c->pcount = current->sched_info.pcount;
+	c->run_delay = current->sched_info.run_delay;
+	do_exit(0);
+}
+
+void case_child_scheduler_counts_start_clean(struct ktest *t)
+{
+	struct sched_counts c = {};
+
+	current->se.statistics.wait_count += SCHED_MARK;
+	current->se.statistics.nr_wakeups_idle += SCHED_MARK;
+	current->sched_info.pcount += SCHED_MARK;
+	current->sched_info.run_delay += SCHED_MARK;
+	pid_t pid = run_and_reap(report_sched_counts, &c, t);
+	current->se.statistics.wait_count -= SCHED_MARK;
+	current->se.statistics.nr_wakeups_idle -= SCHED_MARK;
+	current->sched_info.pcount -= SCHED_MARK;
+	current->sched_info.run_delay -= SCHED_MARK;
+	if (pid <= 0)
+		return;
+	KTEST_EXPECT(t, c.wait_count < SCHED_MARK);
+	KTEST_EXPECT(t, c.nr_wakeups_idle < SCHED_MARK);
+	KTEST_EXPECT(t, c.pcount < SCHED_MARK);
+	KTEST_EXPECT(t, c.run_delay < SCHED_MARK);
+}
+
 /* The two start times a child reports, read by the child itself. */
 struct start_times {
 	u64 mono;
@@ -780,5 +827,6 @@ KTEST_SUITE(fork,
 	    KTEST_CASE(case_child_does_not_inherit_single_step),
 	    KTEST_CASE(case_each_child_draws_its_own_canary),
 	    KTEST_CASE(case_new_group_record_starts_clean),
+	    KTEST_CASE(case_child_scheduler_counts_start_clean),
 	    KTEST_CASE(case_child_start_times_lie_in_its_fork),
 	    KTEST_CASE(case_thousands_of_threads_leave_nothing));
