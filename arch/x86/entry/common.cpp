@@ -334,7 +334,9 @@ static __always_inline struct pt_regs *syscall64_frame(void)
 	struct pt_regs *regs;
 
 	/* Computed at the use, never kept across a call. */
-	asm volatile("leaq %c2(%1), %0" : "=r"(regs) : "r"(__builtin_frame_address(0)), "i"(SYSCALL64_FRAME_OFFSET));
+	asm volatile("leaq %c2(%1), %0"
+		     : "=r"(regs)
+		     : "r"(__builtin_frame_address(0)), "i"(SYSCALL64_FRAME_OFFSET));
 	return regs;
 }
 
