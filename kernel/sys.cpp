@@ -914,7 +914,8 @@ SYSCALL_DEFINE0(gettid)
  * The thread-group number of the real parent in the caller's namespace:
  * what task_tgid_vnr() of it gives, inside one read-side section and
  * without the calls around it. The caller is running, so its own pid is
- * attached and names its namespace.
+ * attached and names its namespace. The section ends with the caller
+ * already at hand, and a parent without its pid is the rare case.
  */
 SYSCALL_DEFINE0(getppid)
 {
@@ -923,7 +924,7 @@ SYSCALL_DEFINE0(getppid)
 
 	rcu_read_lock();
 	struct task_struct *parent = rcu_dereference(me->real_parent);
-	if (pid_alive(parent)) {
+	if (likely(pid_alive(parent))) {
 		/*
 		 * The caller's namespace is its own pid's deepest; a pid's number
 		 * at a level is in the namespace of that level, so the pid's level
@@ -936,6 +937,6 @@ SYSCALL_DEFINE0(getppid)
 		if (likely(pid && level <= pid->level && pid->numbers[level].ns == ns))
 			nr = pid->numbers[level].nr;
 	}
-	rcu_read_unlock();
+	__rcu_read_unlock_current(me);
 	return nr;
 }

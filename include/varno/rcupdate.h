@@ -86,11 +86,12 @@ static __always_inline void rcu_read_lock(void)
 /*
  * What __rcu_read_unlock() does; the outermost unlock's special work out of
  * line. The nesting and the special bits are tested and changed in memory
- * (no load into a register first).
+ * (no load into a register first). The task is the running one: a caller
+ * that already holds current passes it, and the compiler does not read it
+ * again.
  */
-static __always_inline void rcu_read_unlock(void)
+static __always_inline void __rcu_read_unlock_current(struct task_struct *t)
 {
-	struct task_struct *t = current;
 	int *nesting = rcu_read_lock_nesting_of(t);
 	bool outermost, special;
 
@@ -118,6 +119,11 @@ static __always_inline void rcu_read_unlock(void)
 		barrier();
 		WRITE_ONCE(*nesting, 0);
 	}
+}
+
+static __always_inline void rcu_read_unlock(void)
+{
+	__rcu_read_unlock_current(current);
 }
 static __always_inline void rcu_read_lock_bh(void)
 {

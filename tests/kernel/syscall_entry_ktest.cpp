@@ -113,6 +113,55 @@ void syscall64_arguments_and_registers(struct ktest *t)
 }
 
 /*
+ * Entry work that leaves the call as it is (the slow-entry bit, which only
+ * takes the slow path; the system-call event bit, with no event enabled,
+ * which also takes the slow exit): the handler still gets the six
+ * arguments from the frame, its result reaches rax, and the callee-saved
+ * group and the SYSRET return come back as on the fast path.
+ */
+void syscall64_entry_work_keeps_the_call(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		int bit;
+	};
+	const Case cases[] = {
+		{"slow entry", TIF_SLOW_ENTRY},
+		{"system-call events", TIF_SYSCALL_TRACEPOINT},
+	};
+	UserMode u;
+	KTEST_ASSERT(t, u.ok());
+	u64 sum = 0;
+	for (u64 a : PATTERN)
+		sum += a;
+	for (const Case &c : cases) {
+		int failures = t->failures;
+		fill(u.request(), NR_ARGS_64, PATTERN);
+		u64 calls = args_seen.calls;
+		set_thread_flag(c.bit);
+		long left = u.run(Program::syscall64);
+		clear_thread_flag(c.bit);
+		KTEST_EXPECT_EQ(t, left, 0);
+		KTEST_EXPECT_EQ(t, args_seen.calls, calls + 1);
+		KTEST_EXPECT(t, args_seen.thread_flags & (1UL << c.bit));
+		for (int i = 0; i < 6; i++)
+			KTEST_EXPECT_EQ(t, args_seen.arg[i], PATTERN[i]);
+		const Result &r = u.result();
+		KTEST_EXPECT_EQ(t, r.ax, sum);
+		KTEST_EXPECT_EQ(t, r.di, PATTERN[0]);
+		KTEST_EXPECT_EQ(t, r.r9, PATTERN[5]);
+		KTEST_EXPECT_EQ(t, r.bx, KEEP[0]);
+		KTEST_EXPECT_EQ(t, r.bp, KEEP[1]);
+		KTEST_EXPECT_EQ(t, r.r12, KEEP[2]);
+		KTEST_EXPECT_EQ(t, r.r15, KEEP[5]);
+		KTEST_EXPECT(t, r.cx > USER_CODE && r.cx < USER_CODE + 4096);
+		KTEST_EXPECT_EQ(t, r.sp, USER_STACK_TOP);
+		if (t->failures != failures)
+			ktest_fail(t, __FILE__, __LINE__, "with %s", c.name);
+	}
+}
+
+/*
  * A frame whose rcx or r11 no longer match its ip or flags (a tracer wrote
  * them) returns through IRET, which gives the frame's values back; SYSRET
  * would give ip and flags.
@@ -866,6 +915,7 @@ void bench_fault_floor(const struct kbench *b)
 } // namespace
 
 KTEST_SUITE(syscall_entry, KTEST_CASE(entry_registers), KTEST_CASE(syscall64_arguments_and_registers),
+	    KTEST_CASE(syscall64_entry_work_keeps_the_call),
 	    KTEST_CASE(syscall64_changed_frame_returns_through_iret),
 	    KTEST_CASE(syscall64_numbers), KTEST_CASE(every_table_entry_reachable),
 	    KTEST_CASE(i386_entries_arguments), KTEST_CASE(i386_return_registers),

@@ -262,8 +262,10 @@ static __always_inline bool thread_flags_any(const struct thread_info *ti, u32 m
  * The exit of every system call. Interrupts go off first, so one test of
  * the flags covers both the call's own exit work and the pending work
  * before user mode; nothing is called out of line when neither is set.
+ * Without work the status bits are cleared here and the answer is false;
+ * with work, syscall_exit_work() runs it and clears them itself.
  */
-static __always_inline void __syscall_return_slowpath(struct pt_regs *regs, struct thread_info *ti)
+static __always_inline bool syscall_exit_work_pending(struct thread_info *ti)
 {
 	/*
 	 * The raw form: without work the few instructions to the return are
@@ -271,10 +273,17 @@ static __always_inline void __syscall_return_slowpath(struct pt_regs *regs, stru
 	 * for them (the same at entry, below).
 	 */
 	raw_local_irq_disable();
-	if (unlikely(thread_flags_any(ti, SYSCALL_EXIT_WORK | EXIT_TO_USER_WORK)))
-		syscall_exit_work(regs, (u32)READ_ONCE(ti->flags));
-	else
+	if (likely(!thread_flags_any(ti, SYSCALL_EXIT_WORK | EXIT_TO_USER_WORK))) {
 		ti->status &= ~(THREAD_STATUS_COMPAT | THREAD_STATUS_I386_REGS_POKED);
+		return false;
+	}
+	return true;
+}
+
+static __always_inline void __syscall_return_slowpath(struct pt_regs *regs, struct thread_info *ti)
+{
+	if (unlikely(syscall_exit_work_pending(ti)))
+		syscall_exit_work(regs, (u32)READ_ONCE(ti->flags));
 }
 
 extern "C" void syscall_return_slowpath(struct pt_regs *regs)
@@ -312,6 +321,26 @@ out:
 }
 
 /*
+ * The frame of do_syscall_64 after a call, found afresh: the entry called it
+ * with the stack pointer at the frame, so the frame lies just above the
+ * return address and the saved frame pointer. Keeping the argument across
+ * the handler instead would cost a callee-saved register's save and
+ * restore, for registers the entry reloads from the frame anyway.
+ */
+#define SYSCALL64_FRAME_OFFSET (2 * sizeof(unsigned long))
+
+static __always_inline struct pt_regs *syscall64_frame(void)
+{
+	struct pt_regs *regs;
+
+	/* Computed at the use, never kept across a call. */
+	asm volatile("leaq %c2(%1), %0"
+		     : "=r"(regs)
+		     : "r"(__builtin_frame_address(0)), "i"(SYSCALL64_FRAME_OFFSET));
+	return regs;
+}
+
+/*
  * The 64-bit dispatch: the entry work behind one flag test, then the call
  * through the table (an out-of-range number leaves -ENOSYS in ax).
  */
@@ -322,16 +351,28 @@ extern "C" void do_syscall_64(struct pt_regs *regs)
 	/* Interrupts were on in user mode, so no section is open: the raw form. */
 	raw_local_irq_enable();
 	if (unlikely(thread_flags_any(current_thread_info(), SYSCALL_ENTRY_WORK)))
-		nr = (unsigned long)syscall_trace_enter(regs);
+		nr = (unsigned long)syscall_trace_enter(syscall64_frame());
 
-	if (likely(syscall64_index(&nr)))
-		regs->ax = (unsigned long)sys_call_table[nr](regs->di, regs->si, regs->dx, regs->r10, regs->r8,
-							     regs->r9);
+	if (likely(syscall64_index(&nr))) {
+		/* The arguments addressed from the frame pointer as well: no copy of it to keep. */
+		const struct pt_regs *args = (const struct pt_regs *)((char *)__builtin_frame_address(0) +
+								      SYSCALL64_FRAME_OFFSET);
+		unsigned long ret = (unsigned long)sys_call_table[nr](args->di, args->si, args->dx, args->r10,
+								      args->r8, args->r9);
+		/* The result into the frame's ax. */
+		asm volatile("movq %0, %c2(%1)"
+			     :
+			     : "r"(ret), "r"(__builtin_frame_address(0)),
+			       "i"(SYSCALL64_FRAME_OFFSET + offsetof(struct pt_regs, ax))
+			     : "memory");
+	}
 	/*
 	 * The running task read afresh: one load, where keeping it across the
 	 * call would cost a callee-saved register's save and restore.
 	 */
-	__syscall_return_slowpath(regs, reinterpret_cast<struct thread_info *>(this_cpu_read(current_task)));
+	struct thread_info *ti = reinterpret_cast<struct thread_info *>(this_cpu_read(current_task));
+	if (unlikely(syscall_exit_work_pending(ti)))
+		syscall_exit_work(syscall64_frame(), (u32)READ_ONCE(ti->flags));
 }
 
 /* The i386 dispatch; interrupts on. */
