@@ -18,6 +18,7 @@
 #include <varno/kernel.h>
 #include <varno/namei.h>
 #include <varno/security.h>
+#include <varno/lsm_hooks.h>
 #include <varno/compat.h>
 #include <varno/rwsem.h>
 #include <varno/sched.h>
@@ -143,6 +144,18 @@ int iocb_flags(struct file *file)
 
 namespace {
 
+/*
+ * security_file_permission() inline in the checks of every read and write:
+ * with no module's check registered, what is left is the notification's
+ * permission gate, which for a constant MAY_WRITE is nothing at all.
+ */
+__always_inline int file_permission(struct file *file, int mask)
+{
+	if (unlikely(!list_empty(&security_hook_heads.file_permission)))
+		return security_file_permission(file, mask);
+	return fsnotify_perm(file, mask);
+}
+
 /* The checks of rw_verify_area, inline in the read and write calls. */
 __always_inline int verify_area(int read_write, struct file *file, const loff_t *ppos, size_t count)
 {
@@ -171,7 +184,7 @@ __always_inline int verify_area(int read_write, struct file *file, const loff_t 
 		if (retval < 0)
 			return retval;
 	}
-	return security_file_permission(file, read_write == READ ? MAY_READ : MAY_WRITE);
+	return file_permission(file, read_write == READ ? MAY_READ : MAY_WRITE);
 }
 
 /*
