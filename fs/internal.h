@@ -187,23 +187,6 @@ static __always_inline struct file *fcheck_unshared(struct files_struct *files, 
 	return file && likely(!(file->f_mode & mask)) ? file : nullptr;
 }
 
-/*
- * __fdget_pos(), inline for read(2) and write(2): a task that shares its
- * table with nobody, reading a file whose position it does not share, has
- * the lookup and nothing else to do; every other case goes the general way.
- */
-static __always_inline unsigned long fdget_pos_light(unsigned int fd)
-{
-	struct files_struct *files = current->files;
-
-	if (likely(atomic_read(&files->count) == 1)) {
-		struct file *file = fcheck_unshared(files, fd, FM_PATH);
-
-		if (!file || likely(!(file->f_mode & FM_ATOMIC_POS)) || atomic_long_read(&file->f_count) <= 1)
-			return (unsigned long)file;
-	}
-	return __fdget_pos(fd);
-}
 
 /* Attributes, directory reading, extended attributes and ACLs. */
 #ifdef __cplusplus

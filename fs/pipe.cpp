@@ -410,7 +410,7 @@ bool write_changes_times(struct file *filp)
 		return false;
 	if (IS_I_VERSION(inode))
 		return true;
-	struct timespec64 now = current_time(inode);
+	struct timespec64 now = current_time_fast(inode);
 	return !timespec64_equal(&inode->i_mtime, &now) || !timespec64_equal(&inode->i_ctime, &now);
 }
 
@@ -427,7 +427,7 @@ bool read_may_touch_atime(struct file *filp)
 	if (dentry->d_flags & D_HAS_REAL_OP)
 		return true;
 	struct inode *inode = dentry->d_inode;
-	struct timespec64 now = current_time(inode);
+	struct timespec64 now = current_time_fast(inode);
 	return !timespec64_equal(&inode->i_atime, &now);
 }
 

@@ -18,6 +18,7 @@
 #include <varno/kernel.h>
 #include <varno/namei.h>
 #include <varno/security.h>
+#include <varno/lsm_hooks.h>
 #include <varno/compat.h>
 #include <varno/rwsem.h>
 #include <varno/sched.h>
@@ -143,6 +144,18 @@ int iocb_flags(struct file *file)
 
 namespace {
 
+/*
+ * security_file_permission() inline in the checks of every read and write:
+ * with no module's check registered, what is left is the notification's
+ * permission gate, which for a constant MAY_WRITE is nothing at all.
+ */
+__always_inline int file_permission(struct file *file, int mask)
+{
+	if (unlikely(!list_empty(&security_hook_heads.file_permission)))
+		return security_file_permission(file, mask);
+	return fsnotify_perm(file, mask);
+}
+
 /* The checks of rw_verify_area, inline in the read and write calls. */
 __always_inline int verify_area(int read_write, struct file *file, const loff_t *ppos, size_t count)
 {
@@ -171,7 +184,7 @@ __always_inline int verify_area(int read_write, struct file *file, const loff_t 
 		if (retval < 0)
 			return retval;
 	}
-	return security_file_permission(file, read_write == READ ? MAY_READ : MAY_WRITE);
+	return file_permission(file, read_write == READ ? MAY_READ : MAY_WRITE);
 }
 
 /*
@@ -486,34 +499,61 @@ loff_t vfs_llseek(struct file *file, loff_t offset, int whence)
 
 } // extern "C"
 
+namespace {
+
+/*
+ * The descriptor of read(2) and write(2) and the transfer at its file's
+ * position. A task that shares its table with nobody, on a file whose
+ * position it does not share, has the lookup and nothing else to do (no
+ * reference, no position lock, so nothing to drop after); every other case
+ * goes through __fdget_pos() and fdput_pos().
+ */
+template <typename Transfer>
+__always_inline ssize_t transfer_at_pos(unsigned int fd, Transfer transfer)
+{
+	struct files_struct *files = current->files;
+
+	if (likely(atomic_read(&files->count) == 1)) {
+		struct file *file = fcheck_unshared(files, fd, FM_PATH);
+
+		if (!file)
+			return -EBADF;
+		if (likely(!(file->f_mode & FM_ATOMIC_POS)) || atomic_long_read(&file->f_count) <= 1)
+			return transfer(file);
+	}
+	struct fd f = fdget_pos(fd);
+
+	if (!f.file)
+		return -EBADF;
+	ssize_t ret = transfer(f.file);
+	fdput_pos(f);
+	return ret;
+}
+
+} // namespace
+
 SYSCALL_DEFINE3(read, unsigned int, fd, char __user *, buf, size_t, count)
 {
-	struct fd f = __to_fd(fdget_pos_light(fd));
-	ssize_t ret = -EBADF;
+	return transfer_at_pos(fd, [&](struct file *file) {
+		loff_t pos = file->f_pos;
+		ssize_t ret = vfs_read(file, buf, count, &pos);
 
-	if (f.file) {
-		loff_t pos = f.file->f_pos;
-		ret = vfs_read(f.file, buf, count, &pos);
 		if (ret >= 0)
-			f.file->f_pos = pos;
-		fdput_pos(f);
-	}
-	return ret;
+			file->f_pos = pos;
+		return ret;
+	});
 }
 
 SYSCALL_DEFINE3(write, unsigned int, fd, const char __user *, buf, size_t, count)
 {
-	struct fd f = __to_fd(fdget_pos_light(fd));
-	ssize_t ret = -EBADF;
+	return transfer_at_pos(fd, [&](struct file *file) {
+		loff_t pos = file->f_pos;
+		ssize_t ret = vfs_write(file, buf, count, &pos);
 
-	if (f.file) {
-		loff_t pos = f.file->f_pos;
-		ret = vfs_write(f.file, buf, count, &pos);
 		if (ret >= 0)
-			f.file->f_pos = pos;
-		fdput_pos(f);
-	}
-	return ret;
+			file->f_pos = pos;
+		return ret;
+	});
 }
 
 SYSCALL_DEFINE3(lseek, unsigned int, fd, long, offset, unsigned int, whence)

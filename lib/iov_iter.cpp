@@ -579,10 +579,11 @@ noinline size_t copy_to_iter_walk(const char *from, size_t bytes, struct iov_ite
 
 } // namespace
 
-size_t copy_to_iter(const void *addr, size_t bytes, struct iov_iter *i)
-{
-	const char *from = static_cast<const char *>(addr);
+namespace {
 
+/* copy_to_iter(), also inline in copy_page_to_iter(): a page's bytes go out without a second call. */
+__always_inline size_t copy_out(const char *from, size_t bytes, struct iov_iter *i)
+{
 	const size_t n = min(bytes, i->count);
 	if (likely(within_user_segment(i, n))) {
 		size_t done = n - copy_to_user(static_cast<char __user *>(i->iov->iov_base) + i->iov_offset, from, n);
@@ -591,6 +592,13 @@ size_t copy_to_iter(const void *addr, size_t bytes, struct iov_iter *i)
 		return done;
 	}
 	return copy_to_iter_walk(from, bytes, i);
+}
+
+} // namespace
+
+size_t copy_to_iter(const void *addr, size_t bytes, struct iov_iter *i)
+{
+	return copy_out(static_cast<const char *>(addr), bytes, i);
 }
 EXPORT_SYMBOL(copy_to_iter);
 
@@ -637,7 +645,10 @@ noinline size_t copy_from_iter_walk(char *to, size_t bytes, struct iov_iter *i)
 
 } // namespace
 
-size_t copy_from_iter(void *addr, size_t bytes, struct iov_iter *i)
+namespace {
+
+/* copy_from_iter(), also inline in copy_page_from_iter(). */
+__always_inline size_t copy_in_fast(void *addr, size_t bytes, struct iov_iter *i)
 {
 	const size_t n = min(bytes, i->count);
 	if (likely(within_user_segment(i, n))) {
@@ -650,6 +661,13 @@ size_t copy_from_iter(void *addr, size_t bytes, struct iov_iter *i)
 		return done;
 	}
 	return copy_from_iter_walk(static_cast<char *>(addr), bytes, i);
+}
+
+} // namespace
+
+size_t copy_from_iter(void *addr, size_t bytes, struct iov_iter *i)
+{
+	return copy_in_fast(addr, bytes, i);
 }
 EXPORT_SYMBOL(copy_from_iter);
 
@@ -669,7 +687,7 @@ size_t copy_page_to_iter(struct page *page, size_t offset, size_t bytes, struct 
 		return copy_page_to_iter_pipe(page, offset, bytes, i);
 
 	char *kaddr = static_cast<char *>(kmap(page));
-	size_t wanted = copy_to_iter(kaddr + offset, bytes, i);
+	size_t wanted = copy_out(kaddr + offset, bytes, i);
 
 	kunmap(page);
 	return wanted;
@@ -679,7 +697,7 @@ EXPORT_SYMBOL(copy_page_to_iter);
 size_t copy_page_from_iter(struct page *page, size_t offset, size_t bytes, struct iov_iter *i)
 {
 	char *kaddr = static_cast<char *>(kmap(page));
-	size_t wanted = copy_from_iter(kaddr + offset, bytes, i);
+	size_t wanted = copy_in_fast(kaddr + offset, bytes, i);
 
 	kunmap(page);
 	return wanted;

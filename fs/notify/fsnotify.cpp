@@ -191,6 +191,16 @@ int __fsnotify_parent(const struct path *path, struct dentry *dentry, u32 mask)
 }
 EXPORT_SYMBOL(__fsnotify_parent);
 
+void fsnotify_file_event_watched(struct file *file, u32 mask)
+{
+	const struct path *path = &file->f_path;
+	struct inode *inode = file_inode(file);
+
+	mask = fsnotify_mask_for(inode, mask);
+	fsnotify_parent(path, nullptr, mask);
+	fsnotify(inode, mask, path, EVENT_DATA_PATH, nullptr, 0);
+}
+
 int fsnotify_perm_watched(struct file *file, int mask)
 {
 	const struct path *path = &file->f_path;

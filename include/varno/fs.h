@@ -18,6 +18,7 @@
 #include <varno/rwlock.h>
 #include <varno/wait.h>
 #include <varno/time64.h>
+#include <varno/timekeeping.h>
 #include <varno/workqueue.h>
 #include <varno/atomic.h>
 #include <varno/gfp.h>
@@ -708,6 +709,20 @@ int proc_nr_inodes(struct ctl_table *table, int write, void *buffer, size_t *len
 
 /* Timestamps and privilege stripping. */
 struct timespec64 current_time(struct inode *inode);
+/*
+ * current_time() for the callers of every read and write: a file system
+ * that keeps nanoseconds takes the clock's reading as it is, without the
+ * call; the rest (and the warning of an inode without a super block) go
+ * through current_time().
+ */
+static __always_inline struct timespec64 current_time_fast(struct inode *inode)
+{
+	const struct super_block *sb = inode->i_sb;
+
+	if (likely(sb) && likely(sb->s_time_gran == 1))
+		return current_kernel_time64();
+	return current_time(inode);
+}
 struct timespec64 timespec64_trunc(struct timespec64 t, unsigned int gran);
 bool __atime_needs_update(const struct path *path, struct inode *inode, bool rcu);
 void touch_atime(const struct path *path);

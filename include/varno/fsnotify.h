@@ -39,17 +39,15 @@ static inline bool fsnotify_file_watched(const struct file *file)
 	return true;
 }
 
+/* The event of a watched file, out of line: fsnotify_file_event() below. */
+extern "C" void fsnotify_file_event_watched(struct file *file, u32 mask);
+
 /* An event about an open file: to its directory, then to itself. */
 static inline void fsnotify_file_event(struct file *file, u32 mask)
 {
-	const struct path *path = &file->f_path;
-	struct inode *inode = file_inode(file);
-
 	if (!fsnotify_file_watched(file))
 		return;
-	mask = fsnotify_mask_for(inode, mask);
-	fsnotify_parent(path, nullptr, mask);
-	fsnotify(inode, mask, path, EVENT_DATA_PATH, nullptr, 0);
+	fsnotify_file_event_watched(file, mask);
 }
 
 /* The permission event of a watched file, out of line: fsnotify_perm() below. */

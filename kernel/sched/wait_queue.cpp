@@ -14,10 +14,13 @@
 
 namespace {
 
-/* autoremove_wake_function(), also inline in the walk below. */
+/*
+ * autoremove_wake_function(), also inline in the walk below. The default
+ * wake function is the wake-up of the entry's task, called here directly.
+ */
 __always_inline int autoremove_wake(wait_queue_t *wait, unsigned int mode, int sync, void *key)
 {
-	int ret = default_wake_function(wait, mode, sync, key);
+	int ret = try_to_wake_up(static_cast<struct task_struct *>(wait->private_data), mode, sync);
 
 	if (ret)
 		list_del_init_inline(&wait->task_list);

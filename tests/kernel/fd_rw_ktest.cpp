@@ -9,6 +9,8 @@
 #include <varno/string.h>
 #include <varno/slab.h>
 #include <varno/uio.h>
+#include <varno/lsm_hooks.h>
+#include <varno/namei.h>
 
 namespace {
 
@@ -125,6 +127,94 @@ void transfer_checks(struct ktest *t)
 	kfree(fxp);
 }
 
+/*
+ * A module's file check on every transfer: the test's module refuses the
+ * one file it is pointed at (reads with -EPERM, writes with -EACCES) and
+ * lets every other file through. Modules cannot be removed, so after the
+ * case it points at nothing.
+ */
+struct file *refused_file;
+int refused_mask;
+
+int refuse_named_file(struct file *file, int mask)
+{
+	if (file != refused_file)
+		return 0;
+	refused_mask = mask;
+	return mask & MAY_WRITE ? -EACCES : -EPERM;
+}
+
+struct security_hook_list file_check_hooks[] = {
+	LSM_HOOK_INIT(file_permission, refuse_named_file),
+};
+
+int transfers_reached;
+
+ssize_t count_read(struct file *, char *, size_t count, loff_t *)
+{
+	transfers_reached++;
+	return (ssize_t)count;
+}
+
+ssize_t count_write(struct file *, const char *, size_t count, loff_t *)
+{
+	transfers_reached++;
+	return (ssize_t)count;
+}
+
+const struct file_operations counting_fops = { .read = count_read, .write = count_write };
+
+void module_check_decides(struct ktest *t)
+{
+	static bool installed;
+	if (!installed) {
+		security_add_hooks(file_check_hooks, (int)ARRAY_SIZE(file_check_hooks));
+		installed = true;
+	}
+	auto *fx = static_cast<Fixture *>(kzalloc(2 * sizeof(Fixture), GFP_KERNEL));
+	KTEST_ASSERT(t, fx);
+	for (int i = 0; i < 2; i++) {
+		fx[i].init();
+		/* Not a regular file: the write takes no freeze protection of the bare super block. */
+		fx[i].inode.i_mode = S_IFIFO | 0600;
+		fx[i].file.f_op = &counting_fops;
+		fx[i].file.f_mode = FM_READ | FM_WRITE | FM_CAN_READ | FM_CAN_WRITE | FM_NONOTIFY;
+	}
+	struct file *refused = &fx[0].file, *other = &fx[1].file;
+	refused_file = refused;
+	loff_t pos = 0;
+
+	struct {
+		const char *what;
+		struct file *file;
+		bool write;
+		ssize_t expect;
+		int mask_seen;
+		int reached;
+	} cases[] = {
+		{ "read of the refused file", refused, false, -EPERM, MAY_READ, 0 },
+		{ "write of the refused file", refused, true, -EACCES, MAY_WRITE, 0 },
+		{ "read of another file", other, false, 0, 0, 1 },
+		{ "write of another file", other, true, 0, 0, 1 },
+	};
+	for (auto &c : cases) {
+		refused_mask = 0;
+		transfers_reached = 0;
+		ssize_t got = c.write ? vfs_write(c.file, (const char __user *)nullptr, 0, &pos)
+				      : vfs_read(c.file, (char __user *)nullptr, 0, &pos);
+		if (got != c.expect || refused_mask != c.mask_seen || transfers_reached != c.reached)
+			ktest_fail(t, __FILE__, __LINE__, "%s: %zd, mask %d, reached %d; expected %zd, %d, %d",
+				   c.what, got, refused_mask, transfers_reached, c.expect, c.mask_seen, c.reached);
+	}
+	/* The area check alone asks the module too. */
+	pos = 0;
+	KTEST_EXPECT_EQ(t, rw_verify_area(WRITE, refused, &pos, 1), -EACCES);
+	KTEST_EXPECT_EQ(t, rw_verify_area(READ, other, &pos, 1), 0);
+	refused_file = nullptr;
+	KTEST_EXPECT_EQ(t, rw_verify_area(READ, refused, &pos, 1), 0);
+	kfree(fx);
+}
+
 } // namespace
 
-KTEST_SUITE(fd_rw, KTEST_CASE(seek_rules), KTEST_CASE(transfer_checks));
+KTEST_SUITE(fd_rw, KTEST_CASE(seek_rules), KTEST_CASE(transfer_checks), KTEST_CASE(module_check_decides));

@@ -10,6 +10,7 @@ namespace {
 using ktest_uprog::check_run;
 
 const char *const rw_lines[] = {
+	"fd_rw: read and write at the shared position",
 	"fd_rw: pread and pwrite keep the position",
 	"fd_rw: readv and writev entries and limits",
 	"fd_rw: preadv2 and pwritev2 flags and position -1",

@@ -57,6 +57,65 @@ static int expect_bytes(int fd, long off, const char *want, int n)
 	return memcmp(got, want, (size_t)n) == 0;
 }
 
+/*
+ * read and write at the file's position: through a descriptor of its own,
+ * and through two descriptors of one open file (dup), which share the
+ * position and take its lock; a failed transfer leaves the position alone.
+ */
+static void at_the_position(void)
+{
+	int fd = make_file(DIR_ "/s", O_RDWR, 100);
+	int twin = (int)rr(dup(fd));
+	char buf[16];
+
+	CHECK(twin >= 0);
+	struct {
+		const char *what;
+		int fd, write;
+		const char *data; /* what a read gives or a write stores; null: the buffer is wild */
+		long count, want, pos_after;
+	} cases[] = {
+		{ "read through the first", fd, 0, "abc", 3, 3, 3 },
+		{ "read through the twin goes on", twin, 0, "def", 3, 3, 6 },
+		{ "write through the twin", twin, 1, "XY", 2, 2, 8 },
+		{ "read into a wild buffer", fd, 0, 0, 4, -EFAULT, 8 },
+		{ "write from a wild buffer", twin, 1, 0, 4, -EFAULT, 8 },
+		{ "read through the first again", fd, 0, "ijk", 3, 3, 11 },
+		{ "nothing read", twin, 0, "", 0, 0, 11 },
+		{ "bad descriptor", 999, 0, "", 1, -EBADF, 11 },
+	};
+	for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		void *ubuf = cases[i].data ? (cases[i].write ? (void *)cases[i].data : buf) : WILD;
+		long got = cases[i].write ? rr(write(cases[i].fd, ubuf, (size_t)cases[i].count))
+					  : rr(read(cases[i].fd, ubuf, (size_t)cases[i].count));
+		int bytes_ok = !cases[i].data || cases[i].write || got <= 0 ||
+			       memcmp(buf, cases[i].data, (size_t)got) == 0;
+		if (got != cases[i].want || pos_of(fd) != cases[i].pos_after || !bytes_ok) {
+			put(cases[i].what);
+			put("\n");
+			CHECK_EQ(got, cases[i].want);
+			CHECK_EQ(pos_of(fd), cases[i].pos_after);
+			CHECK(bytes_ok);
+		}
+	}
+	CHECK(expect_bytes(fd, 6, "XYij", 4));
+
+	/* Alone again, the descriptor goes on from the shared position. */
+	close(twin);
+	CHECK_EQ(rr(read(fd, buf, 2)), 2);
+	CHECK(memcmp(buf, "lm", 2) == 0);
+	CHECK_EQ(pos_of(fd), 13);
+
+	/* A path-only descriptor neither reads nor writes. */
+	int path = (int)rr(open(DIR_ "/s", O_PATH));
+	CHECK(path >= 0);
+	CHECK_EQ(rr(read(path, buf, 1)), -EBADF);
+	CHECK_EQ(rr(write(path, "q", 1)), -EBADF);
+	close(path);
+	close(fd);
+	put("fd_rw: read and write at the shared position\n");
+}
+
 static void positioned(void)
 {
 	int fd = make_file(DIR_ "/p", O_RDWR, 100);
@@ -663,6 +722,7 @@ int main(void)
 	CHECK_EQ(rr(mkdir(MNT, 0755)), 0);
 	CHECK_EQ(rr(mount("none", MNT, "tmpfs", 0, 0)), 0);
 
+	at_the_position();
 	positioned();
 	vectored();
 	positioned_vectors();
