@@ -51,6 +51,8 @@ ssize_t unix_stream_splice_read(struct socket *sock, loff_t *ppos, struct pipe_i
 int unix_shutdown(struct socket *sock, int mode);
 unsigned int unix_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait);
 void unix_write_space(struct sock *sk);
+/* The write charge of a unix buffer goes back to its owner: sock_wfree, its callback called directly. */
+void unix_sock_wfree(struct sk_buff *skb);
 long unix_wait_for_peer(struct sock *other, long timeo);
 bool unix_writable(const struct sock *sk);
 bool unix_recvq_full(const struct sock *sk);

@@ -165,7 +165,7 @@ void unix_destruct_scm(struct sk_buff *skb)
 	/* Most buffers carry neither files nor the sender's pid: then only the write charge goes back. */
 	if (unlikely(UNIXCB(skb).pid || UNIXCB(skb).fp))
 		unix_destruct_scm_state(skb);
-	sock_wfree(skb);
+	unix_sock_wfree(skb);
 }
 
 struct sock *unix_get_socket(struct file *filp)

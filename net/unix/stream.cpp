@@ -19,6 +19,7 @@
 #include <varno/lock_guard.h>
 #include <varno/namei.h>
 #include <varno/bottom_half.h>
+#include <varno/wait_sleep.h>
 
 void unix_wake_async(struct sock *sk, int how, int band)
 {
@@ -39,7 +40,9 @@ bool unix_writable(const struct sock *sk)
 	return sk->sk_state != TCP_LISTEN && (atomic_read(&sk->sk_wmem_alloc) << 2) <= sk->sk_sndbuf;
 }
 
-void unix_write_space(struct sock *sk)
+namespace {
+
+__always_inline void __unix_write_space(struct sock *sk)
 {
 	struct socket_wq *wq;
 
@@ -53,6 +56,33 @@ void unix_write_space(struct sock *sk)
 	if (sock_flag(sk, SOCK_FASYNC))
 		sock_wake_async(wq, SOCK_WAKE_SPACE, FASYNC_POLL_OUT);
 	rcu_read_unlock();
+}
+
+} // namespace
+
+void unix_write_space(struct sock *sk)
+{
+	__unix_write_space(sk);
+}
+
+/*
+ * sock_wfree for a unix buffer: the same steps in the same order, with
+ * the write-space callback run inline when it is still ours (as it is
+ * for every unix socket unless someone replaced it).
+ */
+void unix_sock_wfree(struct sk_buff *skb)
+{
+	struct sock *sk = skb->sk;
+
+	if (unlikely(sk->sk_write_space != unix_write_space || sock_flag(sk, SOCK_USE_WRITE_QUEUE))) {
+		sock_wfree(skb);
+		return;
+	}
+	/* The last 1 of the charge keeps the socket alive while its writers are woken. */
+	atomic_sub((int)skb->truesize - 1, &sk->sk_wmem_alloc);
+	__unix_write_space(sk);
+	if (atomic_sub_return(1, &sk->sk_wmem_alloc) == 0)
+		__sk_free(sk);
 }
 
 /* Copy the name of the sending socket (a buffer's owner) into the reader's name buffer. */
@@ -634,7 +664,12 @@ int unix_stream_reader_wake(wait_queue_t *wait, unsigned int mode, int sync, voi
 
 	if (mask && !(mask & (POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND | POLLERR | POLLHUP | POLLRDHUP)))
 		return 0;
-	return autoremove_wake_function(wait, mode, sync, key);
+	/* autoremove_wake_function, inline. */
+	const int woke = default_wake_function(wait, mode, sync, key);
+
+	if (woke)
+		list_del_init_inline(&wait->task_list);
+	return woke;
 }
 
 /*
@@ -651,13 +686,13 @@ long unix_stream_data_wait(struct sock *sk, struct mutex *iolock, long timeo)
 	DEFINE_WAIT_FUNC(wait, unix_stream_reader_wake);
 
 	mutex_unlock(iolock);
-	prepare_to_wait(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
+	prepare_to_wait_inline(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
 	if (sock_flag(sk, SOCK_FASYNC) && sk->sk_socket)
 		set_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);
 	unix_state_unlock(sk);
 	if (!signal_pending(current))
 		timeo = schedule_timeout(timeo);
-	finish_wait(sk_sleep(sk), &wait);
+	finish_wait_inline(sk_sleep(sk), &wait);
 	if (!sock_flag(sk, SOCK_DEAD) && sk->sk_socket)
 		clear_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);
 	return timeo;

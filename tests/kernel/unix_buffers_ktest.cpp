@@ -4,7 +4,8 @@
  * holds, page fragments for the rest, a bound on each buffer and on half
  * the send buffer), how a large datagram is laid out, what the sender is
  * charged for them, the bytes read back out of linear parts and
- * fragments, and the datagram queue limit.
+ * fragments, the writer's write-space callback run as buffers are freed,
+ * and the datagram queue limit.
  */
 #include <varno/ktest.h>
 #include <varno/af_unix.h>
@@ -281,8 +282,64 @@ void datagram_queue_limit_spares_the_socket_itself(struct ktest *t)
 	sock_release(self);
 }
 
+/* A write-space callback that counts its calls and who they were for. */
+struct space_calls {
+	static inline int calls;
+	static inline struct sock *last;
+	static void count(struct sock *sk)
+	{
+		calls++;
+		last = sk;
+	}
+};
+
+/*
+ * Each buffer the reader frees gives its charge back to the writer and
+ * runs the writer's write-space callback, whichever callback the writer
+ * has: a replaced one is called too, once per buffer, and the charge
+ * still drops to zero.
+ */
+void freed_buffers_run_the_writers_space_callback(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int type;
+	} cases[] = {
+		{ "stream", SOCK_STREAM },
+		{ "datagram", SOCK_DGRAM },
+		{ "sequenced packet", SOCK_SEQPACKET },
+	};
+	static const u8 data[3] = { 1, 2, 3 };
+
+	for (const auto &c : cases) {
+		kernel_pair p(c.type);
+
+		KTEST_ASSERT(t, p.a);
+		void (*const own)(struct sock *) = p.a->sk->sk_write_space;
+		space_calls::calls = 0;
+		space_calls::last = nullptr;
+		p.a->sk->sk_write_space = space_calls::count;
+		for (int i = 0; i < 3; i++)
+			KTEST_CASE_EQ(t, c.name, send_pattern(p.a, data, sizeof(data)), (int)sizeof(data));
+		KTEST_CASE_EQ(t, c.name, space_calls::calls, 0);
+		u8 got[sizeof(data)];
+		for (int i = 0; i < 3; i++) {
+			struct kvec vec = { got, sizeof(got) };
+			struct msghdr msg = {};
+
+			KTEST_CASE_EQ(t, c.name, kernel_recvmsg(p.b, &msg, &vec, 1, sizeof(got), MSG_DONTWAIT),
+				      (int)sizeof(got));
+		}
+		KTEST_CASE_EQ(t, c.name, space_calls::calls, 3);
+		KTEST_CASE_EQ(t, c.name, space_calls::last == p.a->sk, true);
+		KTEST_CASE_EQ(t, c.name, sk_wmem_alloc_get(p.a->sk), 0);
+		p.a->sk->sk_write_space = own;
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(unix_buffers, KTEST_CASE(stream_writes_are_cut_into_paged_buffers),
 	    KTEST_CASE(large_datagrams_take_page_fragments),
-	    KTEST_CASE(datagram_queue_limit_spares_the_socket_itself));
+	    KTEST_CASE(datagram_queue_limit_spares_the_socket_itself),
+	    KTEST_CASE(freed_buffers_run_the_writers_space_callback));
