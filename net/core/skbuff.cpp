@@ -56,14 +56,28 @@ DEFINE_LOCAL_IRQ_LOCK(napi_alloc_cache_lock);
 
 /* ---- allocation ---- */
 
+/* The header bytes a fresh buffer has zeroed: everything before the layout fields. */
+constexpr size_t SKB_HEADER_ZEROED = offsetof(struct sk_buff, tail);
+static_assert(SKB_HEADER_ZEROED % sizeof(u64) == 0, "the zeroed part of a header is whole words");
+
 /*
- * A fresh header: zeroed up to the layout fields, one user, no headers set.
- * The zeroing has a fixed size: the compiler's inline stores, not a call
- * that fills byte by byte.
+ * Zero a header up to the layout fields. The size is fixed and the zeroing
+ * is written as that many word stores, unrolled: a string store would
+ * repeat once per word.
  */
+static __always_inline void skb_zero_header(struct sk_buff *skb)
+{
+	u64 *word = reinterpret_cast<u64 *>(skb);
+
+#pragma GCC unroll 64
+	for (size_t i = 0; i < SKB_HEADER_ZEROED / sizeof(u64); i++)
+		word[i] = 0;
+}
+
+/* A fresh header: zeroed up to the layout fields, one user, no headers set. */
 static void skb_header_init(struct sk_buff *skb, void *data, unsigned int size, unsigned int truesize)
 {
-	__builtin_memset(skb, 0, offsetof(struct sk_buff, tail));
+	skb_zero_header(skb);
 	skb->truesize = truesize;
 	atomic_set(&skb->users, 1);
 	skb->head = (unsigned char *)data;
@@ -131,7 +145,7 @@ struct sk_buff *__alloc_skb_head(gfp_t gfp_mask, int node)
 
 	if (!skb)
 		return nullptr;
-	memset(skb, 0, offsetof(struct sk_buff, tail));
+	skb_zero_header(skb);
 	skb->head = nullptr;
 	skb->truesize = sizeof(struct sk_buff);
 	atomic_set(&skb->users, 1);

@@ -1,5 +1,6 @@
 /*
- * Socket buffers in the running kernel: sizes from the real slab, receive
+ * Socket buffers in the running kernel: sizes from the real slab, headers
+ * zeroed when their cache hands them out again, receive
  * buffers from the per-processor page-fragment caches, fast-clone pairs, the
  * any-context free through the transmit softirq, the head and tail edits up
  * to their bounds, and buffers allocated on one processor and freed on
@@ -46,6 +47,80 @@ void sizes_follow_the_slab(struct ktest *t)
 		memset(skb_put(skb, (unsigned int)skb_tailroom(skb)), 0x5a, skb->end);
 		KTEST_EXPECT_EQ(t, skb_shinfo(skb)->nr_frags, 0);
 		kfree_skb(skb);
+	}
+}
+
+/*
+ * A header that comes back from its cache dirty is handed out zeroed up to
+ * the layout fields, whichever way it is allocated: only the header
+ * offsets that mean "not set" differ from zero.
+ */
+void reused_headers_start_clean(struct ktest *t)
+{
+	enum kind { PLAIN, HEAD_ONLY, AROUND_DATA };
+	static const struct {
+		const char *name;
+		kind how;
+	} cases[] = {
+		{ "alloc_skb", PLAIN },
+		{ "__alloc_skb_head", HEAD_ONLY },
+		{ "build_skb", AROUND_DATA },
+	};
+	constexpr size_t zeroed = offsetof(struct sk_buff, tail);
+
+	for (const auto &c : cases) {
+		auto get = [&]() -> struct sk_buff * {
+			switch (c.how) {
+			case PLAIN:
+				return alloc_skb(100, GFP_KERNEL);
+			case HEAD_ONLY:
+				return __alloc_skb_head(GFP_KERNEL, NUMA_NO_NODE);
+			default: {
+				void *data = kmalloc(1024, GFP_KERNEL);
+				struct sk_buff *skb = data ? build_skb(data, 0) : nullptr;
+
+				if (data && !skb)
+					kfree(data);
+				return skb;
+			}
+			}
+		};
+		static struct sk_buff want;
+
+		memset(&want, 0, sizeof(want));
+		want.mac_header = (u16)~0U;
+		if (c.how != HEAD_ONLY)
+			want.transport_header = (u16)~0U;
+
+		bool reused = false;
+
+		migrate_disable();
+		for (int tries = 0; tries < 8 && !reused; tries++) {
+			struct sk_buff *skb = get();
+
+			if (!skb)
+				break;
+			memset(skb, 0xa5, zeroed);
+			/* Dirty, but still a header its free path can release. */
+			skb->_skb_refdst = 0;
+			skb->destructor = nullptr;
+			skb->sp = nullptr;
+			skb->nfct = nullptr;
+			skb->nf_bridge = nullptr;
+			skb->cloned = 0;
+			skb->fclone = SKB_FCLONE_UNAVAILABLE;
+			skb->head_frag = 0;
+			struct sk_buff *old = skb;
+			kfree_skb(skb);
+			skb = get();
+			if (!skb)
+				break;
+			reused = skb == old;
+			KTEST_CASE_EQ(t, c.name, memcmp(skb, &want, zeroed), 0);
+			kfree_skb(skb);
+		}
+		migrate_enable();
+		KTEST_CASE_EQ(t, c.name, reused, true);
 	}
 }
 
@@ -480,7 +555,8 @@ void queue_shared_by_processors(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(skbuff, KTEST_CASE(sizes_follow_the_slab), KTEST_CASE(receive_buffers_come_from_fragments),
+KTEST_SUITE(skbuff, KTEST_CASE(sizes_follow_the_slab), KTEST_CASE(reused_headers_start_clean),
+	    KTEST_CASE(receive_buffers_come_from_fragments),
 	    KTEST_CASE(fragments_are_carved_downward), KTEST_CASE(fast_clone_pair_goes_with_its_last_header),
 	    KTEST_CASE(any_context_free_waits_for_the_softirq), KTEST_CASE(edits_reach_their_bounds),
 	    KTEST_CASE(processors_share_buffers), KTEST_CASE(paged_buffers_on_real_pages),
