@@ -5,7 +5,8 @@
  * the send buffer), how a large datagram is laid out, what the sender is
  * charged for them, the bytes read back out of linear parts and
  * fragments, the writer's write-space callback run as buffers are freed,
- * and the datagram queue limit.
+ * the writers and pollers woken when room comes back, and the datagram
+ * queue limit.
  */
 #include <varno/ktest.h>
 #include <varno/af_unix.h>
@@ -19,6 +20,11 @@
 #include <varno/uio.h>
 #include <varno/mm.h>
 #include <varno/lock_guard.h>
+#include <varno/kthread.h>
+#include <varno/poll.h>
+#include <varno/wait.h>
+#include <varno/jiffies.h>
+#include "ktest_threads.h"
 
 namespace {
 
@@ -337,9 +343,132 @@ void freed_buffers_run_the_writers_space_callback(struct ktest *t)
 	}
 }
 
+/* A blocking one-byte send from its own thread. */
+struct blocked_send {
+	struct socket *sock;
+	int ret;
+	bool done;
+};
+
+int blocked_sender(void *data)
+{
+	auto *a = static_cast<blocked_send *>(data);
+	u8 byte = 0x5a;
+	struct kvec vec = { &byte, 1 };
+	struct msghdr msg = {};
+
+	a->ret = kernel_sendmsg(a->sock, &msg, &vec, 1, 1);
+	WRITE_ONCE(a->done, true);
+	return ktest_threads::park_until_stopped();
+}
+
+/* A poll-table entry on the socket's queue that records the events it was woken with. */
+struct poll_probe {
+	poll_table pt;
+	wait_queue_t entry;
+	wait_queue_head_t *head = nullptr;
+	unsigned long events = 0;
+
+	static int woken(wait_queue_t *wait, unsigned int, int, void *key)
+	{
+		container_of(wait, poll_probe, entry)->events |= (unsigned long)key;
+		return 0;
+	}
+	static void queue(struct file *, wait_queue_head_t *head, poll_table *pt)
+	{
+		auto *p = container_of(pt, poll_probe, pt);
+
+		init_waitqueue_func_entry(&p->entry, woken);
+		p->head = head;
+		add_wait_queue(head, &p->entry);
+	}
+};
+
+/* Writes without waiting until the sender's charge reaches its send buffer; the bytes written. */
+size_t fill_send_room(struct socket *sock, const u8 *buf, size_t piece)
+{
+	size_t sent = 0;
+	int n;
+
+	while ((n = send_pattern(sock, buf, piece)) > 0)
+		sent += (size_t)n;
+	return sent;
+}
+
+void drain(struct socket *sock, u8 *buf, size_t size)
+{
+	for (;;) {
+		struct kvec vec = { buf, size };
+		struct msghdr msg = {};
+
+		if (kernel_recvmsg(sock, &msg, &vec, 1, size, MSG_DONTWAIT) <= 0)
+			return;
+	}
+}
+
+/*
+ * Room coming back wakes whoever waits for it on the writer's queue: a
+ * sender blocked for send room, and a poller (its entry sees the output
+ * events), for a stream and a datagram pair.
+ */
+void returned_room_wakes_writers_and_pollers(struct ktest *t)
+{
+	enum waiter { SENDER, POLLER };
+	static const struct {
+		const char *name;
+		int type;
+		waiter who;
+	} cases[] = {
+		{ "stream, blocked sender", SOCK_STREAM, SENDER },
+		{ "stream, poller", SOCK_STREAM, POLLER },
+		{ "datagram, blocked sender", SOCK_DGRAM, SENDER },
+		{ "datagram, poller", SOCK_DGRAM, POLLER },
+	};
+	buffers io;
+
+	KTEST_ASSERT(t, io.w && io.r);
+	for (const auto &c : cases) {
+		kernel_pair p(c.type);
+
+		KTEST_ASSERT(t, p.a);
+		p.a->sk->sk_userlocks |= SOCK_SNDBUF_LOCK;
+		p.a->sk->sk_sndbuf = 8192;
+		/* A sender that is never woken fails after this long instead of hanging the suite. */
+		p.a->sk->sk_sndtimeo = 5 * HZ;
+		KTEST_CASE_EQ(t, c.name, fill_send_room(p.a, io.w, 1000) > 0, true);
+		KTEST_CASE_EQ(t, c.name, sk_wmem_alloc_get(p.a->sk) >= p.a->sk->sk_sndbuf, true);
+
+		if (c.who == SENDER) {
+			blocked_send a = { p.a, 0, false };
+			struct task_struct *w = kthread_run(blocked_sender, &a, "ktest_unixsnd");
+
+			KTEST_ASSERT(t, !IS_ERR(w));
+			KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(w); }),
+				      true);
+			KTEST_CASE_EQ(t, c.name, READ_ONCE(a.done), false);
+			drain(p.b, io.r, kMaxWrite);
+			KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([&] { return READ_ONCE(a.done); }), true);
+			kthread_stop(w);
+			KTEST_CASE_EQ(t, c.name, a.ret, 1);
+		} else {
+			poll_probe probe;
+
+			init_poll_funcptr(&probe.pt, poll_probe::queue);
+			const unsigned int mask = p.a->ops->poll(nullptr, p.a, &probe.pt);
+
+			KTEST_ASSERT(t, probe.head);
+			KTEST_CASE_EQ(t, c.name, mask & POLLOUT, 0u);
+			drain(p.b, io.r, kMaxWrite);
+			remove_wait_queue(probe.head, &probe.entry);
+			KTEST_CASE_EQ(t, c.name, probe.events & POLLOUT, (unsigned long)POLLOUT);
+		}
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(unix_buffers, KTEST_CASE(stream_writes_are_cut_into_paged_buffers),
 	    KTEST_CASE(large_datagrams_take_page_fragments),
 	    KTEST_CASE(datagram_queue_limit_spares_the_socket_itself),
-	    KTEST_CASE(freed_buffers_run_the_writers_space_callback));
+	    KTEST_CASE(freed_buffers_run_the_writers_space_callback),
+	    KTEST_CASE(returned_room_wakes_writers_and_pollers));
