@@ -679,6 +679,21 @@ unsigned int blk_segment_split_sectors(struct request_queue *q, struct bio *bio,
 	bool prev = false, split = true;
 
 	max_sectors -= max_sectors % lbs_sectors;
+	/*
+	 * All the data in one vector (nearly every small transfer): the walk
+	 * would take it as its one segment and end there, so its outcome is
+	 * set straight.
+	 */
+	const unsigned int size = bio->bi_iter.bi_size;
+	if (size && size <= bio->bi_io_vec[bio->bi_iter.bi_idx].bv_len - bio->bi_iter.bi_bvec_done &&
+	    (size >> 9) <= max_sectors && queue_max_segments(q)) {
+		*nsegs = 1;
+		if (size > front_seg_size)
+			bio->bi_seg_front_size = size;
+		if (size > bio->bi_seg_back_size)
+			bio->bi_seg_back_size = size;
+		return 0;
+	}
 	bio_for_each_segment(bv, bio, iter) {
 		/* A piece's vectors fit one vector allocation of a clone or a bounce copy. */
 		if (bvecs++ >= BIO_MAX_PAGES)
@@ -1142,13 +1157,14 @@ bool blk_attempt_plug_merge(struct request_queue *q, struct bio *bio, unsigned i
 	const sector_t start = bio->bi_iter.bi_sector, end = bio_end_sector(bio);
 	unsigned int count = 0;
 	bool merged = false;
+	/* The last request of q walked (the oldest, or the one merged into), handed back once at the end. */
+	struct request *last = nullptr;
 	struct list_head *plug_list = q->mq_ops ? &plug->mq_list : &plug->list;
 	list_for_each_entry_reverse(rq, plug_list, queuelist) {
 		if (rq->q != q)
 			continue;
 		count++;
-		if (same_queue_rq)
-			*same_queue_rq = rq;
+		last = rq;
 		/* The sector test is the cheap one and rejects nearly every candidate: it goes first. */
 		const int kind = try_merge_range(rq, start, end);
 		if (!kind || !blk_rq_merge_ok(rq, bio))
@@ -1157,6 +1173,8 @@ bool blk_attempt_plug_merge(struct request_queue *q, struct bio *bio, unsigned i
 		if (merged)
 			break;
 	}
+	if (same_queue_rq && last)
+		*same_queue_rq = last;
 	*request_count = count;
 	return merged;
 }

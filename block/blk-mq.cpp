@@ -1408,7 +1408,7 @@ blk_qc_t blk_sq_make_request(struct request_queue *q, struct bio *bio)
 	unsigned int request_count = 0;
 
 	blk_queue_bounce(q, &bio);
-	if (bio_integrity_enabled(bio) && bio_integrity_prep(bio)) {
+	if (blk_integrity_prep_failed(q, bio)) {
 		bio_io_error(bio);
 		return BLK_QC_T_NONE;
 	}
@@ -1467,7 +1467,7 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 
 	blk_queue_bounce(q, &bio);
 	blk_queue_split(q, &bio, q->bio_split);
-	if (bio_integrity_enabled(bio) && bio_integrity_prep(bio)) {
+	if (blk_integrity_prep_failed(q, bio)) {
 		bio_io_error(bio);
 		return BLK_QC_T_NONE;
 	}
