@@ -750,7 +750,7 @@ inline bool bio_one_segment(struct request_queue *q, const struct bio *bio)
 }
 
 /* The cut itself, out of line: a bio of one segment never gets here. */
-noinline void split_to_limits(struct request_queue *q, struct bio **bio, struct bio_set *bs);
+noinline void cut_to_limits(struct request_queue *q, struct bio **bio, struct bio_set *bs);
 
 } // namespace
 
@@ -776,13 +776,13 @@ void blk_queue_split(struct request_queue *q, struct bio **bio, struct bio_set *
 		bio_set_flag(b, BIO_SEG_VALID);
 		return;
 	}
-	split_to_limits(q, bio, bs);
+	cut_to_limits(q, bio, bs);
 }
 EXPORT_SYMBOL(blk_queue_split);
 
 namespace {
 
-void split_to_limits(struct request_queue *q, struct bio **bio, struct bio_set *bs)
+void cut_to_limits(struct request_queue *q, struct bio **bio, struct bio_set *bs)
 {
 	struct bio *b = *bio;
 	unsigned int split, nsegs = 1;
