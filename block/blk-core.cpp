@@ -43,7 +43,17 @@ DEFINE_IDA(blk_queue_ida);
  */
 DEFINE_SPINLOCK(blk_stats_lock);
 
-bool bio_check_eod(struct bio *bio)
+/* The report of a bio reaching past its device's end, out of the submission's way. */
+noinline __cold void report_beyond_eod(struct bio *bio, sector_t maxsector)
+{
+	char b[BDEVNAME_SIZE];
+
+	printk(KERN_INFO "attempt to access beyond end of device\n");
+	printk(KERN_INFO "%s: rw=%u, want=%llu, limit=%llu\n", bdevname(bio->bi_bdev, b), bio->bi_opf,
+	       (unsigned long long)bio_end_sector(bio), (unsigned long long)maxsector);
+}
+
+inline bool bio_check_eod(struct bio *bio)
 {
 	struct block_device *bdev = bio->bi_bdev;
 	sector_t maxsector = (sector_t)(READ_ONCE(bdev->bd_inode->i_size) >> 9);
@@ -52,12 +62,8 @@ bool bio_check_eod(struct bio *bio)
 	/* A device whose size is not known (0) passes any bio: its driver judges it. */
 	if (!nr || !maxsector)
 		return true;
-	if (maxsector < nr || maxsector - nr < bio->bi_iter.bi_sector) {
-		char b[BDEVNAME_SIZE];
-
-		printk(KERN_INFO "attempt to access beyond end of device\n");
-		printk(KERN_INFO "%s: rw=%u, want=%llu, limit=%llu\n", bdevname(bdev, b), bio->bi_opf,
-		       (unsigned long long)bio_end_sector(bio), (unsigned long long)maxsector);
+	if (unlikely(maxsector < nr || maxsector - nr < bio->bi_iter.bi_sector)) {
+		report_beyond_eod(bio, maxsector);
 		return false;
 	}
 	return true;
