@@ -865,7 +865,9 @@ blk_qc_t generic_make_request(struct bio *bio)
 	do {
 		struct request_queue *q = bdev_get_queue(bio->bi_bdev);
 
-		if (likely(blk_queue_enter(q, false) == 0)) {
+		/* The usual case, a live queue, is taken here; blk_queue_enter waits out a freeze. */
+		if (likely((!blk_queue_dying(q) && percpu_ref_tryget_live(&q->q_usage_counter)) ||
+			   blk_queue_enter(q, false) == 0)) {
 			struct bio_list lower, same;
 
 			bio_list_on_stack[1] = bio_list_on_stack[0];

@@ -1356,7 +1356,7 @@ struct request *blk_mq_map_request(struct request_queue *q, struct bio *bio, str
 	 * submitter holds it already: waiting here for a freeze to end would
 	 * keep the freeze waiting for that hold.
 	 */
-	blk_queue_enter_live(q);
+	percpu_ref_get(&q->q_usage_counter);	/* blk_queue_enter_live, inline */
 	*data = {.q = q, .flags = 0, .ctx = this_ctx(q), .hctx = nullptr};
 	data->hctx = ctx_to_hctx(q, data->ctx);
 	trace_block_getrq(q, bio, (int)bio_op(bio));
