@@ -43,7 +43,17 @@ DEFINE_IDA(blk_queue_ida);
  */
 DEFINE_SPINLOCK(blk_stats_lock);
 
-bool bio_check_eod(struct bio *bio)
+/* The report of a bio reaching past its device's end, out of the submission's way. */
+noinline __cold void report_beyond_eod(struct bio *bio, sector_t maxsector)
+{
+	char b[BDEVNAME_SIZE];
+
+	printk(KERN_INFO "attempt to access beyond end of device\n");
+	printk(KERN_INFO "%s: rw=%u, want=%llu, limit=%llu\n", bdevname(bio->bi_bdev, b), bio->bi_opf,
+	       (unsigned long long)bio_end_sector(bio), (unsigned long long)maxsector);
+}
+
+inline bool bio_check_eod(struct bio *bio)
 {
 	struct block_device *bdev = bio->bi_bdev;
 	sector_t maxsector = (sector_t)(READ_ONCE(bdev->bd_inode->i_size) >> 9);
@@ -52,12 +62,8 @@ bool bio_check_eod(struct bio *bio)
 	/* A device whose size is not known (0) passes any bio: its driver judges it. */
 	if (!nr || !maxsector)
 		return true;
-	if (maxsector < nr || maxsector - nr < bio->bi_iter.bi_sector) {
-		char b[BDEVNAME_SIZE];
-
-		printk(KERN_INFO "attempt to access beyond end of device\n");
-		printk(KERN_INFO "%s: rw=%u, want=%llu, limit=%llu\n", bdevname(bdev, b), bio->bi_opf,
-		       (unsigned long long)bio_end_sector(bio), (unsigned long long)maxsector);
+	if (unlikely(maxsector < nr || maxsector - nr < bio->bi_iter.bi_sector)) {
+		report_beyond_eod(bio, maxsector);
 		return false;
 	}
 	return true;
@@ -730,6 +736,28 @@ out:
 	return sectors;
 }
 
+/*
+ * Whether all of a bio's data is in one vector that the queue takes in one
+ * command (nearly every small transfer): the segment walk would take it as
+ * its one segment and end there.
+ */
+inline bool bio_one_segment(struct request_queue *q, const struct bio *bio)
+{
+	const unsigned int size = bio->bi_iter.bi_size;
+
+	if (!size || size > bio->bi_io_vec[bio->bi_iter.bi_idx].bv_len - bio->bi_iter.bi_bvec_done ||
+	    !queue_max_segments(q))
+		return false;
+	const unsigned int lbs_sectors = queue_logical_block_size(q) >> 9;
+	unsigned int max_sectors = blk_max_sectors_at(q, bio->bi_iter.bi_sector);
+
+	max_sectors -= max_sectors % lbs_sectors;
+	return (size >> 9) <= max_sectors;
+}
+
+/* The cut itself, out of line: a bio of one segment never gets here. */
+noinline void cut_to_limits(struct request_queue *q, struct bio **bio, struct bio_set *bs);
+
 } // namespace
 
 /*
@@ -738,6 +766,29 @@ out:
  * write-same bios are cut by their own limits and count one segment.
  */
 void blk_queue_split(struct request_queue *q, struct bio **bio, struct bio_set *bs)
+{
+	struct bio *b = *bio;
+	const unsigned int op = bio_op(b);
+
+	if (op != REQ_OP_DISCARD && op != REQ_OP_SECURE_ERASE && op != REQ_OP_WRITE_SAME && bio_one_segment(q, b)) {
+		/* What the walk records for its one segment. */
+		const unsigned int size = b->bi_iter.bi_size;
+
+		if (size > b->bi_seg_front_size)
+			b->bi_seg_front_size = size;
+		if (size > b->bi_seg_back_size)
+			b->bi_seg_back_size = size;
+		b->bi_phys_segments = 1;
+		bio_set_flag(b, BIO_SEG_VALID);
+		return;
+	}
+	cut_to_limits(q, bio, bs);
+}
+EXPORT_SYMBOL(blk_queue_split);
+
+namespace {
+
+void cut_to_limits(struct request_queue *q, struct bio **bio, struct bio_set *bs)
 {
 	struct bio *b = *bio;
 	unsigned int split, nsegs = 1;
@@ -785,7 +836,8 @@ void blk_queue_split(struct request_queue *q, struct bio **bio, struct bio_set *
 	generic_make_request(b);
 	*bio = front;
 }
-EXPORT_SYMBOL(blk_queue_split);
+
+} // namespace
 
 /*
  * Hands a bio to its queue. Bios that a make-request function submits while
@@ -813,7 +865,9 @@ blk_qc_t generic_make_request(struct bio *bio)
 	do {
 		struct request_queue *q = bdev_get_queue(bio->bi_bdev);
 
-		if (likely(blk_queue_enter(q, false) == 0)) {
+		/* The usual case, a live queue, is taken here; blk_queue_enter waits out a freeze. */
+		if (likely((!blk_queue_dying(q) && percpu_ref_tryget_live(&q->q_usage_counter)) ||
+			   blk_queue_enter(q, false) == 0)) {
 			struct bio_list lower, same;
 
 			bio_list_on_stack[1] = bio_list_on_stack[0];
@@ -1142,13 +1196,14 @@ bool blk_attempt_plug_merge(struct request_queue *q, struct bio *bio, unsigned i
 	const sector_t start = bio->bi_iter.bi_sector, end = bio_end_sector(bio);
 	unsigned int count = 0;
 	bool merged = false;
+	/* The last request of q walked (the oldest, or the one merged into), handed back once at the end. */
+	struct request *last = nullptr;
 	struct list_head *plug_list = q->mq_ops ? &plug->mq_list : &plug->list;
 	list_for_each_entry_reverse(rq, plug_list, queuelist) {
 		if (rq->q != q)
 			continue;
 		count++;
-		if (same_queue_rq)
-			*same_queue_rq = rq;
+		last = rq;
 		/* The sector test is the cheap one and rejects nearly every candidate: it goes first. */
 		const int kind = try_merge_range(rq, start, end);
 		if (!kind || !blk_rq_merge_ok(rq, bio))
@@ -1157,6 +1212,8 @@ bool blk_attempt_plug_merge(struct request_queue *q, struct bio *bio, unsigned i
 		if (merged)
 			break;
 	}
+	if (same_queue_rq && last)
+		*same_queue_rq = last;
 	*request_count = count;
 	return merged;
 }

@@ -1356,7 +1356,7 @@ struct request *blk_mq_map_request(struct request_queue *q, struct bio *bio, str
 	 * submitter holds it already: waiting here for a freeze to end would
 	 * keep the freeze waiting for that hold.
 	 */
-	blk_queue_enter_live(q);
+	percpu_ref_get(&q->q_usage_counter);	/* blk_queue_enter_live, inline */
 	*data = {.q = q, .flags = 0, .ctx = this_ctx(q), .hctx = nullptr};
 	data->hctx = ctx_to_hctx(q, data->ctx);
 	trace_block_getrq(q, bio, (int)bio_op(bio));
@@ -1408,7 +1408,7 @@ blk_qc_t blk_sq_make_request(struct request_queue *q, struct bio *bio)
 	unsigned int request_count = 0;
 
 	blk_queue_bounce(q, &bio);
-	if (bio_integrity_enabled(bio) && bio_integrity_prep(bio)) {
+	if (blk_integrity_prep_failed(q, bio)) {
 		bio_io_error(bio);
 		return BLK_QC_T_NONE;
 	}
@@ -1467,7 +1467,7 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 
 	blk_queue_bounce(q, &bio);
 	blk_queue_split(q, &bio, q->bio_split);
-	if (bio_integrity_enabled(bio) && bio_integrity_prep(bio)) {
+	if (blk_integrity_prep_failed(q, bio)) {
 		bio_io_error(bio);
 		return BLK_QC_T_NONE;
 	}

@@ -14,6 +14,7 @@
 #include <varno/spinlock.h>
 #include <varno/lock_guard.h>
 #include <varno/mm.h>
+#include "blk.h"
 #include <varno/errno.h>
 #include <asm/setup.h>
 
@@ -112,14 +113,7 @@ void blk_queue_chunk_sectors(struct request_queue *q, unsigned int chunk_sectors
 }
 EXPORT_SYMBOL(blk_queue_chunk_sectors);
 
-unsigned int blk_max_size_offset(struct request_queue *q, sector_t offset)
-{
-	const unsigned int chunk = q->limits.chunk_sectors;
-
-	if (!chunk)
-		return q->limits.max_sectors;
-	return chunk - (unsigned int)(offset & (chunk - 1));
-}
+unsigned int blk_max_size_offset(struct request_queue *q, sector_t offset) { return blk_max_sectors_at(q, offset); }
 EXPORT_SYMBOL(blk_max_size_offset);
 
 /* Bytes by which the device's natural alignment is offset from sector 0. */

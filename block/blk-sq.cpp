@@ -375,7 +375,7 @@ blk_qc_t blk_queue_bio(struct request_queue *q, struct bio *bio)
 
 	blk_queue_bounce(q, &bio);
 	blk_queue_split(q, &bio, q->bio_split);
-	if (bio_integrity_enabled(bio) && bio_integrity_prep(bio)) {
+	if (blk_integrity_prep_failed(q, bio)) {
 		bio_io_error(bio);
 		return BLK_QC_T_NONE;
 	}

@@ -7,6 +7,30 @@
 /* The class device of a disk or partition: its driver_data is the hd_struct. */
 static inline struct hd_struct *dev_to_part(struct device *dev) { return (struct hd_struct *)dev->driver_data; }
 
+/* The most sectors a command may carry from offset on: no command crosses a chunk boundary. */
+static inline unsigned int blk_max_sectors_at(const struct request_queue *q, sector_t offset)
+{
+	const unsigned int chunk = q->limits.chunk_sectors;
+
+	if (!chunk)
+		return q->limits.max_sectors;
+	return chunk - (unsigned int)(offset & (chunk - 1));
+}
+
+/*
+ * The submission's protection step: a bio of a queue that keeps no
+ * protection information gets no payload (bio_integrity_enabled says the
+ * same), so only queues with a profile go through it. q is the bio's own
+ * queue, whose make-request function is running. True when the payload
+ * could not be set up.
+ */
+static inline bool blk_integrity_prep_failed(struct request_queue *q, struct bio *bio)
+{
+	if (likely(!q->integrity.profile))
+		return false;
+	return bio_integrity_enabled(bio) && bio_integrity_prep(bio);
+}
+
 /* One per request-function queue: requests waiting for, or inside, a shared flush. */
 struct blk_flush_queue {
 	unsigned int flush_queue_delayed : 1;

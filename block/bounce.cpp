@@ -82,7 +82,8 @@ void bounce_end_io_read_isa(struct bio *bio) { bounce_end_io_read_pool(bio, isa_
 
 [[maybe_unused]] void bounce_end_io_read(struct bio *bio) { bounce_end_io_read_pool(bio, nullptr); }
 
-void __blk_queue_bounce(struct request_queue *q, struct bio **bio_orig, mempool_t *pool)
+/* Out of line: nearly every queue reaches all memory and returns before it. */
+noinline void __blk_queue_bounce(struct request_queue *q, struct bio **bio_orig, mempool_t *pool)
 {
 	struct bio *orig = *bio_orig;
 	struct bvec_iter iter;

@@ -302,7 +302,7 @@ void dio_bio_end_aio(struct bio *bio)
 	}
 }
 
-int dio_bio_alloc(struct dio *dio, struct dio_submit *sdio, struct block_device *bdev, sector_t first_sector,
+__always_inline int dio_bio_alloc(struct dio *dio, struct dio_submit *sdio, struct block_device *bdev, sector_t first_sector,
 		  int nr_vecs)
 {
 	struct bio *bio = bio_alloc(GFP_KERNEL, (unsigned int)nr_vecs);
@@ -318,7 +318,7 @@ int dio_bio_alloc(struct dio *dio, struct dio_submit *sdio, struct block_device 
 	return 0;
 }
 
-void dio_bio_submit(struct dio *dio, struct dio_submit *sdio)
+__always_inline void dio_bio_submit(struct dio *dio, struct dio_submit *sdio)
 {
 	struct bio *bio = sdio->bio;
 	unsigned long flags;
@@ -396,7 +396,7 @@ int dio_bio_reap(struct dio *dio, struct dio_submit *sdio)
 	return ret;
 }
 
-int dio_new_bio(struct dio *dio, struct dio_submit *sdio, sector_t start_block, struct buffer_head *map_bh)
+__always_inline int dio_new_bio(struct dio *dio, struct dio_submit *sdio, sector_t start_block, struct buffer_head *map_bh)
 {
 	int ret = dio_bio_reap(dio, sdio);
 
@@ -411,7 +411,7 @@ int dio_new_bio(struct dio *dio, struct dio_submit *sdio, sector_t start_block, 
 }
 
 /* Adds the pending section to the bio: 0, or 1 when the bio has no room for it. */
-int dio_bio_add_page(struct dio_submit *sdio)
+__always_inline int dio_bio_add_page(struct dio_submit *sdio)
 {
 	int ret = bio_add_page(sdio->bio, sdio->cur_page, sdio->cur_page_len, sdio->cur_page_offset);
 
@@ -425,7 +425,7 @@ int dio_bio_add_page(struct dio_submit *sdio)
 }
 
 /* Puts the pending section into a bio, starting a new bio where it does not continue the current one. */
-int dio_send_cur_page(struct dio *dio, struct dio_submit *sdio, struct buffer_head *map_bh)
+__always_inline int __dio_send_cur_page(struct dio *dio, struct dio_submit *sdio, struct buffer_head *map_bh)
 {
 	int ret = 0;
 
@@ -450,12 +450,18 @@ int dio_send_cur_page(struct dio *dio, struct dio_submit *sdio, struct buffer_he
 	return ret;
 }
 
+/* Out of line for the sections that replace a pending one; the request's last section is sent inline. */
+noinline int dio_send_cur_page(struct dio *dio, struct dio_submit *sdio, struct buffer_head *map_bh)
+{
+	return __dio_send_cur_page(dio, sdio, map_bh);
+}
+
 /*
  * Takes len bytes of page at offset for the device I/O block blocknr: they
  * extend the pending section where they continue it in memory and on disk,
  * else the pending section is sent and this one takes its place.
  */
-int submit_page_section(struct dio *dio, struct dio_submit *sdio, struct page *page, unsigned int offset,
+__always_inline int submit_page_section(struct dio *dio, struct dio_submit *sdio, struct page *page, unsigned int offset,
 			unsigned int len, sector_t blocknr, struct buffer_head *map_bh)
 {
 	int ret = 0;
@@ -491,6 +497,13 @@ int submit_page_section(struct dio *dio, struct dio_submit *sdio, struct page *p
 	return ret;
 }
 
+/* The zeroing's way in: rare, so the section's code is not copied into it. */
+noinline int submit_zero_section(struct dio *dio, struct dio_submit *sdio, unsigned int len, sector_t blocknr,
+				 struct buffer_head *map_bh)
+{
+	return submit_page_section(dio, sdio, zero_page(), 0, len, blocknr, map_bh);
+}
+
 /*
  * A write covering only part of a newly allocated file-system block: the
  * I/O blocks of it before the data (end == 0) or after it (end == 1) are
@@ -508,7 +521,7 @@ void dio_zero_block(struct dio *dio, struct dio_submit *sdio, int end, struct bu
 		return;
 	if (end)
 		blocks = per_fs_block - blocks;
-	if (submit_page_section(dio, sdio, zero_page(), 0, blocks << sdio->blkbits, sdio->next_block_for_io, map_bh))
+	if (submit_zero_section(dio, sdio, blocks << sdio->blkbits, sdio->next_block_for_io, map_bh))
 		return;
 	sdio->next_block_for_io += blocks;
 }
@@ -800,7 +813,7 @@ ssize_t do_blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct bl
 
 	dio_zero_block(dio, &sdio, 1, &map_bh);
 	if (sdio.cur_page) {
-		ssize_t ret2 = dio_send_cur_page(dio, &sdio, &map_bh);
+		ssize_t ret2 = __dio_send_cur_page(dio, &sdio, &map_bh);
 
 		if (!retval)
 			retval = ret2;

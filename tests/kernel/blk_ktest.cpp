@@ -4036,6 +4036,7 @@ struct split_piece {
 	sector_t sector;
 	unsigned int sectors, segs;
 	bool valid, nomerge;
+	unsigned int front, back;	/* the first and last segment sizes recorded; 0 in a case: not checked */
 };
 struct split_piece split_pieces[8];
 int split_nr;
@@ -4045,7 +4046,8 @@ blk_qc_t split_make_request(struct request_queue *q, struct bio *bio)
 	blk_queue_split(q, &bio, q->bio_split);
 	if (split_nr < 8)
 		split_pieces[split_nr++] = {bio->bi_iter.bi_sector, bio_sectors(bio), bio->bi_phys_segments,
-					    bio_flagged(bio, BIO_SEG_VALID), (bio->bi_opf & REQ_NOMERGE) != 0};
+					    bio_flagged(bio, BIO_SEG_VALID), (bio->bi_opf & REQ_NOMERGE) != 0,
+					    bio->bi_seg_front_size, bio->bi_seg_back_size};
 	bio_endio(bio);
 	return BLK_QC_T_NONE;
 }
@@ -4070,6 +4072,7 @@ void split_to_limits(struct ktest *t)
 		unsigned long virt_boundary;
 		int pieces;
 		struct split_piece want[2];
+		unsigned int chunk;	/* the queue's chunk sectors */
 	} cases[] = {
 		{"300 vectors", REQ_OP_WRITE, 300, 512, 0, 4096, 1024, 0, 0, 2,
 		 {{0, 256, 256, true, true}, {256, 44, 44, true, false}}},
@@ -4082,6 +4085,13 @@ void split_to_limits(struct ktest *t)
 		/* One segment at most, 4 KiB blocks: no piece of whole blocks; the bio goes whole, truly counted. */
 		{"no whole block fits the segment limit", REQ_OP_WRITE, 8, 512, 0, 4096, 1, 0, 0, 1,
 		 {{0, 8, 8, true, false}}},
+		/* A bio of one vector goes whole as one segment, or is cut like any other where it crosses a limit. */
+		{"one vector within the limits", REQ_OP_READ, 1, 4096, 0, 4096, 128, 0, 0, 1,
+		 {{0, 8, 1, true, false, 4096, 4096}}},
+		{"one vector at the sector limit", REQ_OP_WRITE, 1, 4096, 0, 8, 128, 0, 0, 1,
+		 {{0, 8, 1, true, false, 4096, 4096}}},
+		{"one vector across a chunk boundary", REQ_OP_READ, 1, 4096, 0, 4096, 128, 0, 0, 2,
+		 {{0, 4, 1, true, true, 0, 0}, {4, 4, 1, true, false, 2048, 2048}}, 4},
 	};
 
 	KTEST_ASSERT(t, pages);
@@ -4095,6 +4105,7 @@ void split_to_limits(struct ktest *t)
 		dev.q->limits.max_segment_size = 65536;
 		dev.q->limits.max_write_same_sectors = c.write_same;
 		dev.q->limits.virt_boundary_mask = c.virt_boundary;
+		dev.q->limits.chunk_sectors = c.chunk;
 		if (c.max_segments == 1)
 			blk_queue_logical_block_size(dev.q, 4096);
 		struct bio *bio = bio_alloc_bioset(GFP_KERNEL, c.nvecs ? c.nvecs : 2, nullptr);
@@ -4123,6 +4134,10 @@ void split_to_limits(struct ktest *t)
 			KTEST_CASE_EQ(t, c.what, split_pieces[i].segs, c.want[i].segs);
 			KTEST_CASE_EQ(t, c.what, split_pieces[i].valid, c.want[i].valid);
 			KTEST_CASE_EQ(t, c.what, split_pieces[i].nomerge, c.want[i].nomerge);
+			if (c.want[i].front) {
+				KTEST_CASE_EQ(t, c.what, split_pieces[i].front, c.want[i].front);
+				KTEST_CASE_EQ(t, c.what, split_pieces[i].back, c.want[i].back);
+			}
 		}
 		KTEST_CASE_EQ(t, c.what, checked_ended, 1);
 		KTEST_CASE_EQ(t, c.what, checked_error, 0);

@@ -152,8 +152,8 @@ static int gup_pud_range(pgd_t pgd, unsigned long addr, unsigned long end, int w
  * when every page was taken, else addr (an upper entry that is not a plain
  * table, or a page-table entry the walk cannot take).
  */
-static inline unsigned long gup_walk_one_table(struct mm_struct *mm, unsigned long addr, unsigned long end,
-					       int write, struct page **pages, int *nr)
+static __always_inline unsigned long gup_walk_one_table(struct mm_struct *mm, unsigned long addr, unsigned long end,
+							int write, struct page **pages, int *nr)
 {
 	pgd_t pgd = __pgd(READ_ONCE(pgd_offset(mm, addr)->pgd));
 	if (pgd_none(pgd))
@@ -167,18 +167,10 @@ static inline unsigned long gup_walk_one_table(struct mm_struct *mm, unsigned lo
 	return gup_pte_range(pmd, addr, end, write, pages, nr) ? end : addr;
 }
 
-/* Walks [addr, end) of mm with interrupts off; the end reached. */
-static unsigned long gup_walk(struct mm_struct *mm, unsigned long addr, unsigned long end, int write,
-			      struct page **pages, int *nr)
+/* The walk through every level, for a range over page tables or past an upper entry that is not a table. */
+static unsigned long gup_walk_levels(struct mm_struct *mm, unsigned long addr, unsigned long end, int write,
+				     struct page **pages, int *nr)
 {
-	if (!((addr ^ (end - 1)) & PMD_MASK)) {
-		const int nr_start = *nr;
-		const unsigned long reached = gup_walk_one_table(mm, addr, end, write, pages, nr);
-
-		/* Pages taken: the walk went as far as it could. Else the full walk looks again. */
-		if (reached == end || *nr != nr_start)
-			return reached;
-	}
 	pgd_t *pgdp = pgd_offset(mm, addr);
 
 	do {
@@ -192,6 +184,21 @@ static unsigned long gup_walk(struct mm_struct *mm, unsigned long addr, unsigned
 		addr = next;
 	} while (pgdp++, addr != end);
 	return addr;
+}
+
+/* Walks [addr, end) of mm with interrupts off; the end reached. The walk of one table is inline in the callers. */
+static __always_inline unsigned long gup_walk(struct mm_struct *mm, unsigned long addr, unsigned long end,
+					      int write, struct page **pages, int *nr)
+{
+	if (!((addr ^ (end - 1)) & PMD_MASK)) {
+		const int nr_start = *nr;
+		const unsigned long reached = gup_walk_one_table(mm, addr, end, write, pages, nr);
+
+		/* Pages taken: the walk went as far as it could. Else the full walk looks again. */
+		if (reached == end || *nr != nr_start)
+			return reached;
+	}
+	return gup_walk_levels(mm, addr, end, write, pages, nr);
 }
 
 int __get_user_pages_fast(unsigned long start, int nr_pages, int write, struct page **pages)
