@@ -34,31 +34,45 @@ __attribute__((__cold__)) void timerqueue_warn_unqueued(void);
 }
 #endif
 
-/* timerqueue_add() and timerqueue_del() for the timer hot paths. */
+/*
+ * timerqueue_add() and timerqueue_del() for the timer hot paths.
+ *
+ * The node becomes the earliest exactly when the walk down never turns
+ * right: it then passed the old earliest node and went left of it. Once it
+ * turns right some node at or before it is in the tree, so the rest of the
+ * walk need not track that, and no comparison with next is left to make.
+ */
 static inline bool __timerqueue_add(struct timerqueue_head *head, struct timerqueue_node *node)
 {
 	struct rb_node **p = &head->head.rb_node;
 	struct rb_node *parent = nullptr;
+	const ktime_t expires = node->expires;
 
 	if (__builtin_expect(!RB_EMPTY_NODE(&node->node), 0))
 		timerqueue_warn_queued();
 
 	while (*p) {
 		parent = *p;
-		struct timerqueue_node *ptr = rb_entry(parent, struct timerqueue_node, node);
-		if (node->expires < ptr->expires)
-			p = &(*p)->rb_left;
-		else
-			p = &(*p)->rb_right;
+		if (expires < rb_entry(parent, struct timerqueue_node, node)->expires) {
+			p = &parent->rb_left;
+			continue;
+		}
+		p = &parent->rb_right;
+		while (*p) {
+			parent = *p;
+			if (expires < rb_entry(parent, struct timerqueue_node, node)->expires)
+				p = &parent->rb_left;
+			else
+				p = &parent->rb_right;
+		}
+		rb_link_node(&node->node, parent, p);
+		rb_insert_color(&node->node, &head->head);
+		return false;
 	}
 	rb_link_node(&node->node, parent, p);
 	rb_insert_color(&node->node, &head->head);
-
-	if (!head->next || node->expires < head->next->expires) {
-		head->next = node;
-		return true;
-	}
-	return false;
+	head->next = node;
+	return true;
 }
 
 static inline bool __timerqueue_del(struct timerqueue_head *head, struct timerqueue_node *node)
