@@ -33,12 +33,12 @@ __always_inline bool enqueue_hrtimer(struct hrtimer *timer, struct hrtimer_clock
 /*
  * Take the timer off its tree or off the expired list and set its state.
  * True when it left the tree as the CPU base's next_timer, i.e. the device
- * may be programmed for a timer that is gone.
+ * may be programmed for a timer that is gone. cpu_base is base's, which a
+ * caller that has it at hand passes on.
  */
-__always_inline bool __remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base, u8 newstate)
+__always_inline bool __remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base,
+				      struct hrtimer_cpu_base *cpu_base, u8 newstate)
 {
-	/* Read before the state byte is written, which may alias anything: the caller's reading serves. */
-	struct hrtimer_cpu_base *cpu_base = base->cpu_base;
 	u8 state = timer->state;
 	WRITE_ONCE(timer->state, newstate);
 	if (!(state & HRTIMER_STATE_ENQUEUED))
@@ -56,6 +56,12 @@ __always_inline bool __remove_hrtimer(struct hrtimer *timer, struct hrtimer_cloc
 	if (!timerqueue_getnext(&base->active))
 		cpu_base->active_bases &= ~(1U << base->index);
 	return timer == cpu_base->next_timer;
+}
+
+__always_inline bool __remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base, u8 newstate)
+{
+	/* Read before the state byte is written, which may alias anything: the caller's reading serves. */
+	return __remove_hrtimer(timer, base, base->cpu_base, newstate);
 }
 
 /* Move a due timer from the tree to the expired list; it stays enqueued (active). */
