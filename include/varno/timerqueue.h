@@ -44,35 +44,39 @@ __attribute__((__cold__)) void timerqueue_warn_unqueued(void);
  */
 static inline bool __timerqueue_add(struct timerqueue_head *head, struct timerqueue_node *node)
 {
-	struct rb_node **p = &head->head.rb_node;
-	struct rb_node *parent = nullptr;
+	struct rb_node **link = &head->head.rb_node;
+	struct rb_node *parent = *link;
 	const ktime_t expires = node->expires;
+	bool leftmost = true;
 
 	if (__builtin_expect(!RB_EMPTY_NODE(&node->node), 0))
 		timerqueue_warn_queued();
 
-	while (*p) {
-		parent = *p;
-		if (expires < rb_entry(parent, struct timerqueue_node, node)->expires) {
-			p = &parent->rb_left;
-			continue;
+	if (parent) {
+		/* Left of every node so far: still the earliest. */
+		while (expires < rb_entry(parent, struct timerqueue_node, node)->expires) {
+			link = &parent->rb_left;
+			if (!*link)
+				goto linked;
+			parent = *link;
 		}
-		p = &parent->rb_right;
-		while (*p) {
-			parent = *p;
+		/* Turned right once: the rest of the walk need not track it. */
+		leftmost = false;
+		link = &parent->rb_right;
+		while (*link) {
+			parent = *link;
 			if (expires < rb_entry(parent, struct timerqueue_node, node)->expires)
-				p = &parent->rb_left;
+				link = &parent->rb_left;
 			else
-				p = &parent->rb_right;
+				link = &parent->rb_right;
 		}
-		rb_link_node(&node->node, parent, p);
-		rb_insert_color(&node->node, &head->head);
-		return false;
 	}
-	rb_link_node(&node->node, parent, p);
+linked:
+	rb_link_node(&node->node, parent, link);
 	rb_insert_color(&node->node, &head->head);
-	head->next = node;
-	return true;
+	if (leftmost)
+		head->next = node;
+	return leftmost;
 }
 
 static inline bool __timerqueue_del(struct timerqueue_head *head, struct timerqueue_node *node)
