@@ -464,14 +464,14 @@ __always_inline int try_to_cancel(struct hrtimer *timer, bool wait_running)
 		__raw_spin_unlock_irqrestore(&cpu_base->lock, flags);
 		return wait_running ? cancel_running_timer(timer) : -1;
 	}
-	int ret = 0;
-	if (hrtimer_is_queued(timer)) {
-		remove_hrtimer(timer, base, cpu_base, false);
-		ret = 1;
-	}
 	/* The timer cannot move while the lock is held: unlock through the base at hand. */
+	if (!hrtimer_is_queued(timer)) {
+		__raw_spin_unlock_irqrestore(&cpu_base->lock, flags);
+		return 0;
+	}
+	remove_hrtimer(timer, base, cpu_base, false);
 	__raw_spin_unlock_irqrestore(&cpu_base->lock, flags);
-	return ret;
+	return 1;
 }
 
 /* The callback of the timer being cancelled runs: wait for it and try again. */
