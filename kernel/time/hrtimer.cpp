@@ -271,10 +271,11 @@ __always_inline struct hrtimer_clock_base *switch_hrtimer_base(struct hrtimer *t
 							       struct hrtimer_clock_base *base,
 							       struct hrtimer_cpu_base *cpu_base, bool pinned)
 {
-	struct hrtimer_cpu_base *this_base = this_cpu_base();
-	if (likely(cpu_base == this_base && (!is_idle_task(current) || pinned || !this_base->migration_enabled)))
+	/* This CPU's base is the one whose cpu is this CPU (the migration base is never locked). */
+	if (likely(cpu_base->cpu == (unsigned int)raw_smp_processor_id() &&
+		   (!is_idle_task(current) || pinned || !cpu_base->migration_enabled)))
 		return base;
-	return move_hrtimer_base(timer, base, this_base, pinned);
+	return move_hrtimer_base(timer, base, this_cpu_base(), pinned);
 }
 
 /* Bracket a callback so that hrtimer_active() can tell the dequeue-to-call window. */
