@@ -261,21 +261,24 @@ noinline struct hrtimer_clock_base *move_hrtimer_base(struct hrtimer *timer, str
 }
 
 /*
- * The base the timer (locked through base and cpu_base, not enqueued) should
- * run on. Most timers stay where they are: on this CPU, the target of any
- * busy CPU, pinned or not, and of a pinned timer or one of a CPU that
- * keeps its timers; that is told inline, the choice of another CPU and the
- * move are out of line.
+ * The base the timer (locked through base and *cpu_basep, not enqueued)
+ * should run on, locked, with its CPU base left in *cpu_basep. Most timers
+ * stay where they are: on this CPU, the target of any busy CPU, pinned or
+ * not, and of a pinned timer or one of a CPU that keeps its timers; that
+ * is told inline, the choice of another CPU and the move are out of line.
  */
 __always_inline struct hrtimer_clock_base *switch_hrtimer_base(struct hrtimer *timer,
 							       struct hrtimer_clock_base *base,
-							       struct hrtimer_cpu_base *cpu_base, bool pinned)
+							       struct hrtimer_cpu_base **cpu_basep, bool pinned)
 {
+	struct hrtimer_cpu_base *cpu_base = *cpu_basep;
 	/* This CPU's base is the one whose cpu is this CPU (the migration base is never locked). */
 	if (likely(cpu_base->cpu == (unsigned int)raw_smp_processor_id() &&
 		   (!is_idle_task(current) || pinned || !cpu_base->migration_enabled)))
 		return base;
-	return move_hrtimer_base(timer, base, this_cpu_base(), pinned);
+	base = move_hrtimer_base(timer, base, this_cpu_base(), pinned);
+	*cpu_basep = base->cpu_base;
+	return base;
 }
 
 /* Bracket a callback so that hrtimer_active() can tell the dequeue-to-call window. */
@@ -540,20 +543,19 @@ void hrtimer_start_range_ns(struct hrtimer *timer, ktime_t tim, u64 delta_ns, en
 	/* The saturating sum is one sign test: no cheaper special case for a timer without a range. */
 	hrtimer_set_expires_range_ns(timer, tim, delta_ns);
 
-	struct hrtimer_clock_base *new_base = switch_hrtimer_base(timer, base, cpu_base, mode & HRTIMER_MODE_PINNED);
+	struct hrtimer_clock_base *new_base = switch_hrtimer_base(timer, base, &cpu_base, mode & HRTIMER_MODE_PINNED);
 
 	timer->praecox = tim < now ? now : 0;
 
-	if (enqueue_hrtimer(timer, new_base)) {
-		cpu_base = new_base->cpu_base;
+	if (enqueue_hrtimer(timer, new_base, cpu_base)) {
 		if (cpu_base->hres_active)
 			hrtimer_reprogram(timer, new_base);
 		else if (cpu_base->nohz_active)
 			/* An idle tickless CPU must re-evaluate when to wake. */
 			wake_up_nohz_cpu((int)cpu_base->cpu);
 	}
-	/* timer->base is new_base now: unlock through the pointer at hand. */
-	__raw_spin_unlock_irqrestore(&new_base->cpu_base->lock, flags);
+	/* timer->base is new_base now: unlock its CPU base, at hand. */
+	__raw_spin_unlock_irqrestore(&cpu_base->lock, flags);
 }
 EXPORT_SYMBOL_GPL(hrtimer_start_range_ns);
 

@@ -21,9 +21,10 @@ void __hrtimer_init(struct hrtimer *timer, struct hrtimer_cpu_base *cpu_base, cl
 		    enum hrtimer_mode mode);
 
 /* Insert into the base's tree; true if it became the base's earliest timer. */
-__always_inline bool enqueue_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base)
+__always_inline bool enqueue_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base,
+				     struct hrtimer_cpu_base *cpu_base)
 {
-	base->cpu_base->active_bases |= 1U << base->index;
+	cpu_base->active_bases |= 1U << base->index;
 	/* hrtimer_active() reads the state without the lock. */
 	WRITE_ONCE(timer->state, HRTIMER_STATE_ENQUEUED);
 	trace_hrtimer_start(timer);
@@ -62,6 +63,11 @@ __always_inline bool __remove_hrtimer(struct hrtimer *timer, struct hrtimer_cloc
 {
 	/* Read before the state byte is written, which may alias anything: the caller's reading serves. */
 	return __remove_hrtimer(timer, base, base->cpu_base, newstate);
+}
+
+__always_inline bool enqueue_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base)
+{
+	return enqueue_hrtimer(timer, base, base->cpu_base);
 }
 
 /* Move a due timer from the tree to the expired list; it stays enqueued (active). */
