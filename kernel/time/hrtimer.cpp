@@ -120,9 +120,10 @@ __always_inline struct hrtimer_clock_base *lock_hrtimer_base(const struct hrtime
  */
 __always_inline ktime_t clock_base_now(const struct hrtimer_clock_base *base)
 {
-	ktime_t (*get_time)(void) = base->get_time;
-	if (likely(get_time == ktime_get))
+	/* Compared in memory; any other clock's pointer is read again on its own path. */
+	if (likely(base->get_time == ktime_get))
 		return __ktime_get();
+	ktime_t (*get_time)(void) = READ_ONCE(base->get_time);
 	return get_time();
 }
 

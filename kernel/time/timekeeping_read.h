@@ -27,9 +27,14 @@ static __always_inline cycle_t tk_rdtsc_ordered(void)
  */
 static __always_inline cycle_t tk_clock_read_inline(const struct tk_read_base *tkr)
 {
-	struct clocksource *clock = READ_ONCE(tkr->clock);
-	if (likely(clock == &clocksource_tsc))
+	/*
+	 * The pointer is compared in memory and read again for any other
+	 * clock: the reading is checked by the caller's sequence count either
+	 * way.
+	 */
+	if (likely(tkr->clock == &clocksource_tsc))
 		return tk_rdtsc_ordered();
+	struct clocksource *clock = READ_ONCE(tkr->clock);
 	return clock->read(clock);
 }
 
