@@ -457,9 +457,10 @@ __always_inline int try_to_cancel(struct hrtimer *timer, bool wait_running)
 {
 	/*
 	 * Lock-free check first: most cancels are of timers that already ran.
-	 * An enqueued timer is active without further ado.
+	 * An enqueued timer is active without further ado. One byte, read
+	 * once before the lock's barrier: tested in memory.
 	 */
-	if (READ_ONCE(timer->state) == HRTIMER_STATE_INACTIVE && !hrtimer_active(timer))
+	if (timer->state == HRTIMER_STATE_INACTIVE && !hrtimer_active(timer))
 		return 0;
 
 	unsigned long flags;
