@@ -46,8 +46,11 @@ __always_inline bool __remove_hrtimer(struct hrtimer *timer, struct hrtimer_cloc
 		return false;
 	trace_hrtimer_cancel(timer);
 
-	/* Parked for the softirq: it is in no tree any more. */
-	if (unlikely(!list_empty(&timer->cb_entry))) {
+	/*
+	 * Parked for the softirq: it is in no tree any more. The link is the
+	 * lock's to guard, so it is compared in memory, not read once aside.
+	 */
+	if (unlikely(timer->cb_entry.next != &timer->cb_entry)) {
 		list_del_init(&timer->cb_entry);
 		return false;
 	}
