@@ -34,31 +34,49 @@ __attribute__((__cold__)) void timerqueue_warn_unqueued(void);
 }
 #endif
 
-/* timerqueue_add() and timerqueue_del() for the timer hot paths. */
+/*
+ * timerqueue_add() and timerqueue_del() for the timer hot paths.
+ *
+ * The node becomes the earliest exactly when the walk down never turns
+ * right: it then passed the old earliest node and went left of it. Once it
+ * turns right some node at or before it is in the tree, so the rest of the
+ * walk need not track that, and no comparison with next is left to make.
+ */
 static inline bool __timerqueue_add(struct timerqueue_head *head, struct timerqueue_node *node)
 {
-	struct rb_node **p = &head->head.rb_node;
-	struct rb_node *parent = nullptr;
+	struct rb_node **link = &head->head.rb_node;
+	struct rb_node *parent = *link;
+	const ktime_t expires = node->expires;
+	bool leftmost = true;
 
 	if (__builtin_expect(!RB_EMPTY_NODE(&node->node), 0))
 		timerqueue_warn_queued();
 
-	while (*p) {
-		parent = *p;
-		struct timerqueue_node *ptr = rb_entry(parent, struct timerqueue_node, node);
-		if (node->expires < ptr->expires)
-			p = &(*p)->rb_left;
-		else
-			p = &(*p)->rb_right;
+	if (parent) {
+		/* Left of every node so far: still the earliest. */
+		while (expires < rb_entry(parent, struct timerqueue_node, node)->expires) {
+			link = &parent->rb_left;
+			if (!*link)
+				goto linked;
+			parent = *link;
+		}
+		/* Turned right once: the rest of the walk need not track it. */
+		leftmost = false;
+		link = &parent->rb_right;
+		while (*link) {
+			parent = *link;
+			if (expires < rb_entry(parent, struct timerqueue_node, node)->expires)
+				link = &parent->rb_left;
+			else
+				link = &parent->rb_right;
+		}
 	}
-	rb_link_node(&node->node, parent, p);
+linked:
+	rb_link_node(&node->node, parent, link);
 	rb_insert_color(&node->node, &head->head);
-
-	if (!head->next || node->expires < head->next->expires) {
+	if (leftmost)
 		head->next = node;
-		return true;
-	}
-	return false;
+	return leftmost;
 }
 
 static inline bool __timerqueue_del(struct timerqueue_head *head, struct timerqueue_node *node)

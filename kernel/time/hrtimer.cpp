@@ -79,17 +79,19 @@ bool callback_running(const struct hrtimer *timer, const struct hrtimer_cpu_base
  * them a call of the lock functions.
  */
 __always_inline bool try_lock_hrtimer_base(const struct hrtimer *timer, struct hrtimer_clock_base **basep,
-					   unsigned long *flags)
+					   struct hrtimer_cpu_base **cpu_basep, unsigned long *flags)
 {
 	struct hrtimer_clock_base *base = READ_ONCE(timer->base);
 	if (unlikely(base == migration_base))
 		return false;
-	unsigned long f = __raw_spin_lock_irqsave(&base->cpu_base->lock);
+	struct hrtimer_cpu_base *cpu_base = base->cpu_base;
+	unsigned long f = __raw_spin_lock_irqsave(&cpu_base->lock);
 	if (unlikely(base != timer->base)) {
-		__raw_spin_unlock_irqrestore(&base->cpu_base->lock, f);
+		__raw_spin_unlock_irqrestore(&cpu_base->lock, f);
 		return false;
 	}
 	*basep = base;
+	*cpu_basep = cpu_base;
 	*flags = f;
 	return true;
 }
@@ -97,19 +99,18 @@ __always_inline bool try_lock_hrtimer_base(const struct hrtimer *timer, struct h
 /*
  * Inline, with the wait for a timer moving to another CPU base as the loop's
  * back edge: one copy of the lock, and no call whose pointer to the saved
- * flags would keep them in memory.
+ * flags would keep them in memory. A clock base's CPU base never changes:
+ * the one locked is handed back, so that the caller need not read it again
+ * past the lock's barrier.
  */
-__always_inline struct hrtimer_clock_base *lock_hrtimer_base(const struct hrtimer *timer, unsigned long *flags)
+__always_inline struct hrtimer_clock_base *lock_hrtimer_base(const struct hrtimer *timer,
+							      struct hrtimer_cpu_base **cpu_basep,
+							      unsigned long *flags)
 {
 	struct hrtimer_clock_base *base;
-	while (unlikely(!try_lock_hrtimer_base(timer, &base, flags)))
+	while (unlikely(!try_lock_hrtimer_base(timer, &base, cpu_basep, flags)))
 		cpu_relax();
 	return base;
-}
-
-__always_inline void unlock_hrtimer_base(const struct hrtimer *timer, unsigned long *flags)
-{
-	__raw_spin_unlock_irqrestore(&timer->base->cpu_base->lock, *flags);
 }
 
 /*
@@ -119,9 +120,10 @@ __always_inline void unlock_hrtimer_base(const struct hrtimer *timer, unsigned l
  */
 __always_inline ktime_t clock_base_now(const struct hrtimer_clock_base *base)
 {
-	ktime_t (*get_time)(void) = base->get_time;
-	if (likely(get_time == ktime_get))
+	/* Compared in memory; any other clock's pointer is read again on its own path. */
+	if (likely(base->get_time == ktime_get))
 		return __ktime_get();
+	ktime_t (*get_time)(void) = READ_ONCE(base->get_time);
 	return get_time();
 }
 
@@ -177,7 +179,8 @@ void hrtimer_reprogram(struct hrtimer *timer, struct hrtimer_clock_base *base)
 	tick_program_event(expires, 1);
 }
 
-__always_inline void remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base, bool restart)
+__always_inline void remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base,
+				    struct hrtimer_cpu_base *cpu_base, bool restart)
 {
 	if (!hrtimer_is_queued(timer))
 		return;
@@ -186,9 +189,8 @@ __always_inline void remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_
 	 * CPU takes the stale event as a spurious interrupt. Interrupts are
 	 * off, so this CPU is asked only when the timer was the next one.
 	 */
-	struct hrtimer_cpu_base *cpu_base = base->cpu_base;
 	u8 state = restart ? (u8)HRTIMER_STATE_ENQUEUED : (u8)HRTIMER_STATE_INACTIVE;
-	if (__remove_hrtimer(timer, base, state) && cpu_base == this_cpu_base())
+	if (__remove_hrtimer(timer, base, cpu_base, state) && cpu_base == this_cpu_base())
 		hrtimer_force_reprogram(cpu_base, true);
 }
 
@@ -221,15 +223,12 @@ struct hrtimer_cpu_base *get_target_base(struct hrtimer_cpu_base *base, bool pin
 	return &per_cpu(hrtimer_bases, get_nohz_timer_target());
 }
 
-/* Move the timer (locked through base, not enqueued) to the base it should run on. */
-struct hrtimer_clock_base *switch_hrtimer_base(struct hrtimer *timer, struct hrtimer_clock_base *base,
-					       bool pinned)
+/* Move the timer (locked through base, not enqueued) to the base it should run on, if another. */
+noinline struct hrtimer_clock_base *move_hrtimer_base(struct hrtimer *timer, struct hrtimer_clock_base *base,
+						       struct hrtimer_cpu_base *this_base, bool pinned)
 {
-	struct hrtimer_cpu_base *this_base = this_cpu_base();
 	struct hrtimer_cpu_base *new_cpu_base = get_target_base(this_base, pinned);
-
-	/* Most timers stay where they are: on this CPU, which is the target. */
-	if (likely(new_cpu_base == this_base && base->cpu_base == this_base))
+	if (new_cpu_base == this_base && base->cpu_base == this_base)
 		return base;
 
 	int basenum = base->index;
@@ -260,6 +259,27 @@ struct hrtimer_clock_base *switch_hrtimer_base(struct hrtimer *timer, struct hrt
 		}
 		return new_base;
 	}
+}
+
+/*
+ * The base the timer (locked through base and *cpu_basep, not enqueued)
+ * should run on, locked, with its CPU base left in *cpu_basep. Most timers
+ * stay where they are: on this CPU, the target of any busy CPU, pinned or
+ * not, and of a pinned timer or one of a CPU that keeps its timers; that
+ * is told inline, the choice of another CPU and the move are out of line.
+ */
+__always_inline struct hrtimer_clock_base *switch_hrtimer_base(struct hrtimer *timer,
+							       struct hrtimer_clock_base *base,
+							       struct hrtimer_cpu_base **cpu_basep, bool pinned)
+{
+	struct hrtimer_cpu_base *cpu_base = *cpu_basep;
+	/* This CPU's base is the one whose cpu is this CPU (the migration base is never locked). */
+	if (likely(cpu_base->cpu == (unsigned int)raw_smp_processor_id() &&
+		   (!is_idle_task(current) || pinned || !cpu_base->migration_enabled)))
+		return base;
+	base = move_hrtimer_base(timer, base, this_cpu_base(), pinned);
+	*cpu_basep = base->cpu_base;
+	return base;
 }
 
 /* Bracket a callback so that hrtimer_active() can tell the dequeue-to-call window. */
@@ -425,31 +445,52 @@ void migrate_hrtimer_list(struct hrtimer_clock_base *old_base, struct hrtimer_cl
 	list_splice_tail_init(&old_base->expired, &new_base->expired);
 }
 
-/* The body of hrtimer_try_to_cancel(), inline in hrtimer_cancel(): every cancel comes here. */
-__always_inline int try_to_cancel(struct hrtimer *timer)
+int cancel_running_timer(struct hrtimer *timer);
+
+/*
+ * The body of hrtimer_try_to_cancel(), inline in hrtimer_cancel(): every
+ * cancel comes here. With wait_running, a running callback is waited for
+ * (hrtimer_cancel) straight from its test, after the unlock, instead of
+ * answering -1 for the caller to test again.
+ */
+__always_inline int try_to_cancel(struct hrtimer *timer, bool wait_running)
 {
 	/*
 	 * Lock-free check first: most cancels are of timers that already ran.
-	 * An enqueued timer is active without further ado.
+	 * An enqueued timer is active without further ado. One byte, read
+	 * once before the lock's barrier: tested in memory.
 	 */
-	if (READ_ONCE(timer->state) == HRTIMER_STATE_INACTIVE && !hrtimer_active(timer))
+	if (timer->state == HRTIMER_STATE_INACTIVE && !hrtimer_active(timer))
 		return 0;
 
 	unsigned long flags;
-	struct hrtimer_clock_base *base = lock_hrtimer_base(timer, &flags);
-	/* A clock base's CPU base never changes: read once, for the tests, the removal and the unlock. */
-	struct hrtimer_cpu_base *cpu_base = base->cpu_base;
-	int ret = -1;
-	if (!callback_running(timer, cpu_base)) {
-		ret = 0;
-		if (hrtimer_is_queued(timer)) {
-			remove_hrtimer(timer, base, false);
-			ret = 1;
-		}
+	struct hrtimer_cpu_base *cpu_base;
+	struct hrtimer_clock_base *base = lock_hrtimer_base(timer, &cpu_base, &flags);
+	if (unlikely(callback_running(timer, cpu_base))) {
+		__raw_spin_unlock_irqrestore(&cpu_base->lock, flags);
+		return wait_running ? cancel_running_timer(timer) : -1;
 	}
 	/* The timer cannot move while the lock is held: unlock through the base at hand. */
+	if (!hrtimer_is_queued(timer)) {
+		__raw_spin_unlock_irqrestore(&cpu_base->lock, flags);
+		return 0;
+	}
+	remove_hrtimer(timer, base, cpu_base, false);
 	__raw_spin_unlock_irqrestore(&cpu_base->lock, flags);
-	return ret;
+	return 1;
+}
+
+/* The callback of the timer being cancelled runs: wait for it and try again. */
+noinline int cancel_running_timer(struct hrtimer *timer)
+{
+	for (;;) {
+		/* Sleeps for a soft callback; an irq-safe one is over in a moment. */
+		hrtimer_wait_for_timer(timer);
+		cpu_relax();
+		int ret = try_to_cancel(timer, false);
+		if (ret >= 0)
+			return ret;
+	}
 }
 
 } // namespace
@@ -487,10 +528,11 @@ EXPORT_SYMBOL_GPL(hrtimer_init);
 void hrtimer_start_range_ns(struct hrtimer *timer, ktime_t tim, u64 delta_ns, enum hrtimer_mode mode)
 {
 	unsigned long flags;
-	struct hrtimer_clock_base *base = lock_hrtimer_base(timer, &flags);
+	struct hrtimer_cpu_base *cpu_base;
+	struct hrtimer_clock_base *base = lock_hrtimer_base(timer, &cpu_base, &flags);
 
 	/* Removed keeping the enqueued state: it stays active across the re-arm. */
-	remove_hrtimer(timer, base, true);
+	remove_hrtimer(timer, base, cpu_base, true);
 
 	/*
 	 * One reading of the clock serves both the relative expiry and the
@@ -503,26 +545,25 @@ void hrtimer_start_range_ns(struct hrtimer *timer, ktime_t tim, u64 delta_ns, en
 	/* The saturating sum is one sign test: no cheaper special case for a timer without a range. */
 	hrtimer_set_expires_range_ns(timer, tim, delta_ns);
 
-	struct hrtimer_clock_base *new_base = switch_hrtimer_base(timer, base, mode & HRTIMER_MODE_PINNED);
+	struct hrtimer_clock_base *new_base = switch_hrtimer_base(timer, base, &cpu_base, mode & HRTIMER_MODE_PINNED);
 
 	timer->praecox = tim < now ? now : 0;
 
-	if (enqueue_hrtimer(timer, new_base)) {
-		struct hrtimer_cpu_base *cpu_base = new_base->cpu_base;
+	if (enqueue_hrtimer(timer, new_base, cpu_base)) {
 		if (cpu_base->hres_active)
 			hrtimer_reprogram(timer, new_base);
 		else if (cpu_base->nohz_active)
 			/* An idle tickless CPU must re-evaluate when to wake. */
 			wake_up_nohz_cpu((int)cpu_base->cpu);
 	}
-	/* timer->base is new_base now: unlock through the pointer at hand. */
-	__raw_spin_unlock_irqrestore(&new_base->cpu_base->lock, flags);
+	/* timer->base is new_base now: unlock its CPU base, at hand. */
+	__raw_spin_unlock_irqrestore(&cpu_base->lock, flags);
 }
 EXPORT_SYMBOL_GPL(hrtimer_start_range_ns);
 
 int hrtimer_try_to_cancel(struct hrtimer *timer)
 {
-	return try_to_cancel(timer);
+	return try_to_cancel(timer, false);
 }
 EXPORT_SYMBOL_GPL(hrtimer_try_to_cancel);
 
@@ -535,25 +576,9 @@ void hrtimer_wait_for_timer(const struct hrtimer *timer)
 	wait_event(cpu_base->wait, !callback_running(timer, cpu_base));
 }
 
-/* The callback of the timer being cancelled runs: wait for it and try again. */
-static noinline int cancel_running_timer(struct hrtimer *timer)
-{
-	for (;;) {
-		/* Sleeps for a soft callback; an irq-safe one is over in a moment. */
-		hrtimer_wait_for_timer(timer);
-		cpu_relax();
-		int ret = try_to_cancel(timer);
-		if (ret >= 0)
-			return ret;
-	}
-}
-
 int hrtimer_cancel(struct hrtimer *timer)
 {
-	int ret = try_to_cancel(timer);
-	if (likely(ret >= 0))
-		return ret;
-	return cancel_running_timer(timer);
+	return try_to_cancel(timer, true);
 }
 EXPORT_SYMBOL_GPL(hrtimer_cancel);
 
@@ -588,9 +613,10 @@ EXPORT_SYMBOL_GPL(hrtimer_forward);
 ktime_t __hrtimer_get_remaining(const struct hrtimer *timer, bool adjust)
 {
 	unsigned long flags;
-	lock_hrtimer_base(timer, &flags);
+	struct hrtimer_cpu_base *cpu_base;
+	lock_hrtimer_base(timer, &cpu_base, &flags);
 	ktime_t rem = hrtimer_expires_remaining(timer);
-	unlock_hrtimer_base(timer, &flags);
+	__raw_spin_unlock_irqrestore(&cpu_base->lock, flags);
 	return rem;
 }
 EXPORT_SYMBOL_GPL(__hrtimer_get_remaining);

@@ -21,9 +21,10 @@ void __hrtimer_init(struct hrtimer *timer, struct hrtimer_cpu_base *cpu_base, cl
 		    enum hrtimer_mode mode);
 
 /* Insert into the base's tree; true if it became the base's earliest timer. */
-__always_inline bool enqueue_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base)
+__always_inline bool enqueue_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base,
+				     struct hrtimer_cpu_base *cpu_base)
 {
-	base->cpu_base->active_bases |= 1U << base->index;
+	cpu_base->active_bases |= 1U << base->index;
 	/* hrtimer_active() reads the state without the lock. */
 	WRITE_ONCE(timer->state, HRTIMER_STATE_ENQUEUED);
 	trace_hrtimer_start(timer);
@@ -33,20 +34,23 @@ __always_inline bool enqueue_hrtimer(struct hrtimer *timer, struct hrtimer_clock
 /*
  * Take the timer off its tree or off the expired list and set its state.
  * True when it left the tree as the CPU base's next_timer, i.e. the device
- * may be programmed for a timer that is gone.
+ * may be programmed for a timer that is gone. cpu_base is base's, which a
+ * caller that has it at hand passes on.
  */
-__always_inline bool __remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base, u8 newstate)
+__always_inline bool __remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base,
+				      struct hrtimer_cpu_base *cpu_base, u8 newstate)
 {
-	/* Read before the state byte is written, which may alias anything: the caller's reading serves. */
-	struct hrtimer_cpu_base *cpu_base = base->cpu_base;
 	u8 state = timer->state;
 	WRITE_ONCE(timer->state, newstate);
 	if (!(state & HRTIMER_STATE_ENQUEUED))
 		return false;
 	trace_hrtimer_cancel(timer);
 
-	/* Parked for the softirq: it is in no tree any more. */
-	if (unlikely(!list_empty(&timer->cb_entry))) {
+	/*
+	 * Parked for the softirq: it is in no tree any more. The link is the
+	 * lock's to guard, so it is compared in memory, not read once aside.
+	 */
+	if (unlikely(timer->cb_entry.next != &timer->cb_entry)) {
 		list_del_init(&timer->cb_entry);
 		return false;
 	}
@@ -56,6 +60,17 @@ __always_inline bool __remove_hrtimer(struct hrtimer *timer, struct hrtimer_cloc
 	if (!timerqueue_getnext(&base->active))
 		cpu_base->active_bases &= ~(1U << base->index);
 	return timer == cpu_base->next_timer;
+}
+
+__always_inline bool __remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base, u8 newstate)
+{
+	/* Read before the state byte is written, which may alias anything: the caller's reading serves. */
+	return __remove_hrtimer(timer, base, base->cpu_base, newstate);
+}
+
+__always_inline bool enqueue_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base)
+{
+	return enqueue_hrtimer(timer, base, base->cpu_base);
 }
 
 /* Move a due timer from the tree to the expired list; it stays enqueued (active). */

@@ -53,7 +53,15 @@ void tk_debug_account_sleep_time(const struct timespec64 *t);
 static inline cycle_t clocksource_delta(cycle_t now, cycle_t last, cycle_t mask)
 {
 	cycle_t ret = (now - last) & mask;
-	return (ret & ~(mask >> 1)) ? 0 : ret;
+	/*
+	 * Rare: a branch (the empty asm keeps it one), rather than a zero kept
+	 * in a register for a conditional move on every reading.
+	 */
+	if (unlikely(ret & ~(mask >> 1))) {
+		asm("");
+		return 0;
+	}
+	return ret;
 }
 
 static inline cycle_t tk_clock_read(const struct tk_read_base *tkr)

@@ -10,14 +10,31 @@
 #include <asm/tsc.h>
 
 /*
+ * rdtsc_ordered() with the two halves joined where rdtsc leaves them: the
+ * high half shifted into the low one's register, no moves around it.
+ */
+static __always_inline cycle_t tk_rdtsc_ordered(void)
+{
+	cycle_t cycles;
+	alternative_2("", "mfence", X86_FEATURE_MFENCE_RDTSC, "lfence", X86_FEATURE_LFENCE_RDTSC);
+	asm volatile("rdtsc\n\tshl $32, %%rdx\n\tor %%rdx, %%rax" : "=a"(cycles) : : "rdx");
+	return cycles;
+}
+
+/*
  * The clock source's read: the TSC's, the clock source of nearly every
  * machine, inline; any other through its pointer.
  */
 static __always_inline cycle_t tk_clock_read_inline(const struct tk_read_base *tkr)
 {
+	/*
+	 * The pointer is compared in memory and read again for any other
+	 * clock: the reading is checked by the caller's sequence count either
+	 * way.
+	 */
+	if (likely(tkr->clock == &clocksource_tsc))
+		return tk_rdtsc_ordered();
 	struct clocksource *clock = READ_ONCE(tkr->clock);
-	if (likely(clock == &clocksource_tsc))
-		return rdtsc_ordered();
 	return clock->read(clock);
 }
 

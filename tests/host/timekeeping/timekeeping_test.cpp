@@ -315,6 +315,36 @@ TEST(TkMonotonic, NeverGoesBackwardsUnderSteeringAndUnevenUpdates)
 	}
 }
 
+/*
+ * A counter read a little behind the last update (another CPU's reading, say)
+ * is no progress, not a jump of almost a whole period; a difference of half
+ * the period or more counts as behind. A narrow counter shows the wrap.
+ */
+TEST(TkMonotonic, CounterBehindTheLastUpdateIsNoProgress)
+{
+	static struct clocksource clk_24bit = make_fake_clock("fake-24bit", 1000000000, 24, 0xffffff);
+	const struct {
+		const char *what;
+		u64 start;
+		s64 move;
+		s64 ns;
+	} cases[] = {
+		{ "ahead", 1000, 500, 500 },
+		{ "behind the last update", 1000, -5, 0 },
+		{ "ahead across the wrap", 0xffffff - 10, 20, 20 },
+		{ "behind across the wrap", 5, -10, 0 },
+		{ "just short of half the period ahead", 1000, 0x7fffff, 0x7fffff },
+		{ "half the period ahead: taken as behind", 1000, 0x800000, 0 },
+	};
+	for (const auto &c : cases) {
+		tk_boot(&clk_24bit, { 1700000000, 0 }, c.start);
+		ASSERT_EQ(live_tk().tkr_mono.cycle_last, c.start) << c.what;
+		const ktime_t at_last = ktime_get();
+		fake_counter = c.start + (u64)c.move;
+		EXPECT_EQ(ktime_get() - at_last, c.ns) << c.what;
+	}
+}
+
 TEST_F(Tk, ReadersAgreeOnOneCounterValue)
 {
 	for (int i = 0; i < 777; i++)

@@ -482,8 +482,11 @@ TEST_F(TimerQueue, RandomAgainstMultiset)
 	for (auto &x : t) {
 		timerqueue_init(&x.tq);
 		x.tq.expires = (ktime_t)(rng() % 1000) - 500;
-		timerqueue_add(&head, &x.tq);
+		/* Earliest only when strictly before every queued time, deep in the tree too. */
+		bool first = model.empty() || x.tq.expires < *model.begin();
+		EXPECT_EQ(timerqueue_add(&head, &x.tq), first) << x.tq.expires;
 		model.insert(x.tq.expires);
+		ASSERT_EQ(timerqueue_getnext(&head)->expires, *model.begin());
 	}
 	for (size_t i : permutation(t.size(), 4)) {
 		ASSERT_EQ(timerqueue_getnext(&head)->expires, *model.begin());
