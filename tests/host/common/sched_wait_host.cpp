@@ -17,6 +17,11 @@ extern "C" {
 	return 0;
 }
 
+[[gnu::weak]] int try_to_wake_up(struct task_struct *, unsigned int, int)
+{
+	return 0;
+}
+
 [[gnu::weak]] bool kthread_should_stop(void)
 {
 	return false;

@@ -64,8 +64,13 @@ int wake_up_process(struct task_struct *p)
 	return wake(p, TASK_NORMAL);
 }
 
+int try_to_wake_up(struct task_struct *p, unsigned int state, int)
+{
+	return wake(p, state);
+}
+
 int default_wake_function(wait_queue_t *wait, unsigned int mode, int sync, void *key)
 {
-	return wake(static_cast<struct task_struct *>(wait->private_data), mode);
+	return try_to_wake_up(static_cast<struct task_struct *>(wait->private_data), mode, sync);
 }
 }

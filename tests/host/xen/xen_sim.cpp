@@ -203,9 +203,14 @@ int wake_up_process(struct task_struct *p)
 	return 1;
 }
 
+int try_to_wake_up(struct task_struct *p, unsigned int, int)
+{
+	return wake_up_process(p);
+}
+
 int default_wake_function(wait_queue_t *wait, unsigned int mode, int sync, void *key)
 {
-	return wake_up_process(static_cast<struct task_struct *>(wait->private_data));
+	return try_to_wake_up(static_cast<struct task_struct *>(wait->private_data), mode, sync);
 }
 
 bool kthread_should_stop(void)
