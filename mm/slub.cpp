@@ -25,6 +25,7 @@
 #include <varno/bitops.h>
 #include <varno/bug.h>
 #include <asm/alternative.h>
+#include <asm/word_string.h>
 #include <asm/cpufeatures.h>
 #include <varno/cmdline.h>
 #include <varno/cpu.h>
@@ -885,13 +886,15 @@ noinline void *__slab_alloc(struct kmem_cache *s, gfp_t gfpflags, int node, unsi
 	local_irq_restore(flags);
 	free_delayed(&tofree);
 	if (unlikely(gfpflags & __GFP_ZERO) && p)
-		memset(p, 0, s->object_size);
+		zero_bytes(p, (size_t)s->object_size);
 	return p;
 }
 
+/* A quadword at a time: the cache's byte fill would take a step per byte. */
 noinline void *zero_object(struct kmem_cache *s, void *object)
 {
-	return memset(object, 0, s->object_size);
+	zero_bytes(object, (size_t)s->object_size);
+	return object;
 }
 
 } // namespace
@@ -1861,7 +1864,7 @@ int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void *
 
 	if (unlikely(flags & __GFP_ZERO))
 		for (size_t j = 0; j < i; j++)
-			memset(p[j], 0, s->object_size);
+			zero_bytes(p[j], (size_t)s->object_size);
 	return (int)i;
 
 error:
