@@ -338,9 +338,11 @@ void init_kmem_cache_node(struct kmem_cache_node *n)
 
 /* ---------- slab pages ---------- */
 
+/* Without debugging, a new slab's objects take no call each to the debug set-up. */
 void setup_object(struct kmem_cache *s, struct page *page, void *object)
 {
-	setup_object_debug(s, page, object);
+	if (unlikely(object_debug_setup(s)))
+		setup_object_debug(s, page, object);
 	if (s->ctor)
 		s->ctor(object);
 }
