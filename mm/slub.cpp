@@ -1606,21 +1606,65 @@ void *kmem_cache_alloc_trace(struct kmem_cache *s, gfp_t gfpflags, size_t size)
 }
 EXPORT_SYMBOL(kmem_cache_alloc_trace);
 
+static noinline void *kmem_cache_alloc_node_full(struct kmem_cache *s, gfp_t gfpflags, int node,
+						 unsigned long addr)
+{
+	void *ret = slab_alloc_node(s, gfpflags, node, addr);
+
+	trace_kmem_cache_alloc_node(addr, ret, s->object_size, s->size, gfpflags, node);
+	return ret;
+}
+
+static noinline void *kmem_cache_alloc_node_finish(struct kmem_cache *s, void *object, gfp_t gfpflags,
+						   int node, unsigned long addr)
+{
+	if (unlikely(gfpflags & __GFP_ZERO))
+		zero_object(s, object);
+	trace_kmem_cache_alloc_node(addr, object, s->object_size, s->size, gfpflags, node);
+	return object;
+}
+
+/* Without a node the allocation takes kmem_cache_alloc's fast path; the event stays the node's. */
 void *kmem_cache_alloc_node(struct kmem_cache *s, gfp_t gfpflags, int node)
 {
-	void *ret = slab_alloc_node(s, gfpflags, node, _RET_IP_);
+	void *object;
 
-	trace_kmem_cache_alloc_node(_RET_IP_, ret, s->object_size, s->size, gfpflags, node);
-	return ret;
+	if (node != NUMA_NO_NODE || unlikely(!slab_alloc_pop(s, &object)))
+		return kmem_cache_alloc_node_full(s, gfpflags, node, _RET_IP_);
+	if (unlikely(gfpflags & __GFP_ZERO) ||
+	    unlikely(static_key_enabled(&__tracepoint_kmem_cache_alloc_node.key)))
+		return kmem_cache_alloc_node_finish(s, object, gfpflags, node, _RET_IP_);
+	return object;
 }
 EXPORT_SYMBOL(kmem_cache_alloc_node);
 
+static noinline void *kmem_cache_alloc_node_trace_full(struct kmem_cache *s, gfp_t gfpflags, int node,
+						       size_t size, unsigned long addr)
+{
+	void *ret = slab_alloc_node(s, gfpflags, node, addr);
+
+	trace_kmalloc_node(addr, ret, size, s->size, gfpflags, node);
+	return ret;
+}
+
+static noinline void *kmem_cache_alloc_node_trace_finish(struct kmem_cache *s, void *object, gfp_t gfpflags,
+							 int node, size_t size, unsigned long addr)
+{
+	if (unlikely(gfpflags & __GFP_ZERO))
+		zero_object(s, object);
+	trace_kmalloc_node(addr, object, size, s->size, gfpflags, node);
+	return object;
+}
+
 void *kmem_cache_alloc_node_trace(struct kmem_cache *s, gfp_t gfpflags, int node, size_t size)
 {
-	void *ret = slab_alloc_node(s, gfpflags, node, _RET_IP_);
+	void *object;
 
-	trace_kmalloc_node(_RET_IP_, ret, size, s->size, gfpflags, node);
-	return ret;
+	if (node != NUMA_NO_NODE || unlikely(!slab_alloc_pop(s, &object)))
+		return kmem_cache_alloc_node_trace_full(s, gfpflags, node, size, _RET_IP_);
+	if (unlikely(gfpflags & __GFP_ZERO) || unlikely(static_key_enabled(&__tracepoint_kmalloc_node.key)))
+		return kmem_cache_alloc_node_trace_finish(s, object, gfpflags, node, size, _RET_IP_);
+	return object;
 }
 EXPORT_SYMBOL(kmem_cache_alloc_node_trace);
 
