@@ -1559,7 +1559,7 @@ static noinline void *kmem_cache_alloc_finish(struct kmem_cache *s, void *object
 					      unsigned long addr)
 {
 	if (unlikely(gfpflags & __GFP_ZERO))
-		zero_object(s, object);
+		zero_bytes(object, (size_t)s->object_size);
 	trace_kmem_cache_alloc(addr, object, s->object_size, s->size, gfpflags);
 	return object;
 }
@@ -1589,7 +1589,7 @@ static noinline void *kmem_cache_alloc_trace_finish(struct kmem_cache *s, void *
 						    size_t size, unsigned long addr)
 {
 	if (unlikely(gfpflags & __GFP_ZERO))
-		zero_object(s, object);
+		zero_bytes(object, (size_t)s->object_size);
 	trace_kmalloc(addr, object, size, s->size, gfpflags);
 	return object;
 }
@@ -1619,7 +1619,7 @@ static noinline void *kmem_cache_alloc_node_finish(struct kmem_cache *s, void *o
 						   int node, unsigned long addr)
 {
 	if (unlikely(gfpflags & __GFP_ZERO))
-		zero_object(s, object);
+		zero_bytes(object, (size_t)s->object_size);
 	trace_kmem_cache_alloc_node(addr, object, s->object_size, s->size, gfpflags, node);
 	return object;
 }
@@ -1651,7 +1651,7 @@ static noinline void *kmem_cache_alloc_node_trace_finish(struct kmem_cache *s, v
 							 int node, size_t size, unsigned long addr)
 {
 	if (unlikely(gfpflags & __GFP_ZERO))
-		zero_object(s, object);
+		zero_bytes(object, (size_t)s->object_size);
 	trace_kmalloc_node(addr, object, size, s->size, gfpflags, node);
 	return object;
 }
