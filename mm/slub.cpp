@@ -338,6 +338,15 @@ void init_kmem_cache_node(struct kmem_cache_node *n)
 
 /* ---------- slab pages ---------- */
 
+/*
+ * Whether a new slab's objects need setup_object at all: read once per
+ * slab, not once per object.
+ */
+static inline bool objects_need_setup(const struct kmem_cache *s)
+{
+	return object_debug_setup(s) || s->ctor;
+}
+
 /* Without debugging, a new slab's objects take no call each to the debug set-up. */
 void setup_object(struct kmem_cache *s, struct page *page, void *object)
 {
@@ -393,15 +402,19 @@ bool shuffle_freelist(struct kmem_cache *s, struct page *page)
 	}
 
 	unsigned long pos = get_random_int() % freelist_count;
-	unsigned long page_limit = page->objects * s->size;
+	const unsigned int objects = page->objects;
+	unsigned long page_limit = objects * s->size;
 	void *start = fixup_red_left(s, page_address(page));
+	const bool set_up = objects_need_setup(s);
 
 	void *cur = next_freelist_entry(seq, &pos, start, page_limit, freelist_count);
-	setup_object(s, page, cur);
+	if (set_up)
+		setup_object(s, page, cur);
 	page->freelist = cur;
-	for (unsigned int idx = 1; idx < page->objects; idx++) {
+	for (unsigned int idx = 1; idx < objects; idx++) {
 		void *next = next_freelist_entry(seq, &pos, start, page_limit, freelist_count);
-		setup_object(s, page, next);
+		if (set_up)
+			setup_object(s, page, next);
 		set_freepointer(s, cur, next);
 		cur = next;
 	}
@@ -465,10 +478,13 @@ struct page *allocate_slab(struct kmem_cache *s, gfp_t flags, int node, bool cal
 
 		if (!shuffle_freelist(s, page)) {
 			char *p = (char *)fixup_red_left(s, start);
+			const unsigned int objects = page->objects;
+			const bool set_up = objects_need_setup(s);
 			page->freelist = p;
-			for (unsigned int idx = 0; idx < page->objects; idx++, p += s->size) {
-				setup_object(s, page, p);
-				set_freepointer(s, p, idx + 1 < page->objects ? p + s->size : nullptr);
+			for (unsigned int idx = 0; idx < objects; idx++, p += s->size) {
+				if (set_up)
+					setup_object(s, page, p);
+				set_freepointer(s, p, idx + 1 < objects ? p + s->size : nullptr);
 			}
 		}
 	}
