@@ -19,6 +19,7 @@
 #include <varno/sched/coredump.h>
 #include <uapi/varno/sched.h>
 #include <varno/atomic.h>
+#include <asm/word_string.h>
 
 namespace {
 
@@ -181,7 +182,9 @@ struct cred *prepare_creds(void)
 		return nullptr;
 
 	const struct cred *old = current->cred;
-	memcpy(new_cred, old, sizeof(struct cred));
+	/* A quadword at a time: the byte copy takes a step per byte. */
+	static_assert(sizeof(struct cred) % 8 == 0);
+	copy_words(new_cred, old, sizeof(struct cred));
 
 	atomic_set(&new_cred->usage, 1);
 	get_cred_members(new_cred);

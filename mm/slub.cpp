@@ -25,6 +25,7 @@
 #include <varno/bitops.h>
 #include <varno/bug.h>
 #include <asm/alternative.h>
+#include <asm/word_string.h>
 #include <asm/cpufeatures.h>
 #include <varno/cmdline.h>
 #include <varno/cpu.h>
@@ -337,9 +338,20 @@ void init_kmem_cache_node(struct kmem_cache_node *n)
 
 /* ---------- slab pages ---------- */
 
+/*
+ * Whether a new slab's objects need setup_object at all: read once per
+ * slab, not once per object.
+ */
+static inline bool objects_need_setup(const struct kmem_cache *s)
+{
+	return object_debug_setup(s) || s->ctor;
+}
+
+/* Without debugging, a new slab's objects take no call each to the debug set-up. */
 void setup_object(struct kmem_cache *s, struct page *page, void *object)
 {
-	setup_object_debug(s, page, object);
+	if (unlikely(object_debug_setup(s)))
+		setup_object_debug(s, page, object);
 	if (s->ctor)
 		s->ctor(object);
 }
@@ -390,15 +402,19 @@ bool shuffle_freelist(struct kmem_cache *s, struct page *page)
 	}
 
 	unsigned long pos = get_random_int() % freelist_count;
-	unsigned long page_limit = page->objects * s->size;
+	const unsigned int objects = page->objects;
+	unsigned long page_limit = objects * s->size;
 	void *start = fixup_red_left(s, page_address(page));
+	const bool set_up = objects_need_setup(s);
 
 	void *cur = next_freelist_entry(seq, &pos, start, page_limit, freelist_count);
-	setup_object(s, page, cur);
+	if (set_up)
+		setup_object(s, page, cur);
 	page->freelist = cur;
-	for (unsigned int idx = 1; idx < page->objects; idx++) {
+	for (unsigned int idx = 1; idx < objects; idx++) {
 		void *next = next_freelist_entry(seq, &pos, start, page_limit, freelist_count);
-		setup_object(s, page, next);
+		if (set_up)
+			setup_object(s, page, next);
 		set_freepointer(s, cur, next);
 		cur = next;
 	}
@@ -462,10 +478,13 @@ struct page *allocate_slab(struct kmem_cache *s, gfp_t flags, int node, bool cal
 
 		if (!shuffle_freelist(s, page)) {
 			char *p = (char *)fixup_red_left(s, start);
+			const unsigned int objects = page->objects;
+			const bool set_up = objects_need_setup(s);
 			page->freelist = p;
-			for (unsigned int idx = 0; idx < page->objects; idx++, p += s->size) {
-				setup_object(s, page, p);
-				set_freepointer(s, p, idx + 1 < page->objects ? p + s->size : nullptr);
+			for (unsigned int idx = 0; idx < objects; idx++, p += s->size) {
+				if (set_up)
+					setup_object(s, page, p);
+				set_freepointer(s, p, idx + 1 < objects ? p + s->size : nullptr);
 			}
 		}
 	}
@@ -885,13 +904,15 @@ noinline void *__slab_alloc(struct kmem_cache *s, gfp_t gfpflags, int node, unsi
 	local_irq_restore(flags);
 	free_delayed(&tofree);
 	if (unlikely(gfpflags & __GFP_ZERO) && p)
-		memset(p, 0, s->object_size);
+		zero_bytes(p, (size_t)s->object_size);
 	return p;
 }
 
+/* A quadword at a time: the cache's byte fill would take a step per byte. */
 noinline void *zero_object(struct kmem_cache *s, void *object)
 {
-	return memset(object, 0, s->object_size);
+	zero_bytes(object, (size_t)s->object_size);
+	return object;
 }
 
 } // namespace
@@ -1554,7 +1575,7 @@ static noinline void *kmem_cache_alloc_finish(struct kmem_cache *s, void *object
 					      unsigned long addr)
 {
 	if (unlikely(gfpflags & __GFP_ZERO))
-		zero_object(s, object);
+		zero_bytes(object, (size_t)s->object_size);
 	trace_kmem_cache_alloc(addr, object, s->object_size, s->size, gfpflags);
 	return object;
 }
@@ -1584,7 +1605,7 @@ static noinline void *kmem_cache_alloc_trace_finish(struct kmem_cache *s, void *
 						    size_t size, unsigned long addr)
 {
 	if (unlikely(gfpflags & __GFP_ZERO))
-		zero_object(s, object);
+		zero_bytes(object, (size_t)s->object_size);
 	trace_kmalloc(addr, object, size, s->size, gfpflags);
 	return object;
 }
@@ -1601,21 +1622,65 @@ void *kmem_cache_alloc_trace(struct kmem_cache *s, gfp_t gfpflags, size_t size)
 }
 EXPORT_SYMBOL(kmem_cache_alloc_trace);
 
+static noinline void *kmem_cache_alloc_node_full(struct kmem_cache *s, gfp_t gfpflags, int node,
+						 unsigned long addr)
+{
+	void *ret = slab_alloc_node(s, gfpflags, node, addr);
+
+	trace_kmem_cache_alloc_node(addr, ret, s->object_size, s->size, gfpflags, node);
+	return ret;
+}
+
+static noinline void *kmem_cache_alloc_node_finish(struct kmem_cache *s, void *object, gfp_t gfpflags,
+						   int node, unsigned long addr)
+{
+	if (unlikely(gfpflags & __GFP_ZERO))
+		zero_bytes(object, (size_t)s->object_size);
+	trace_kmem_cache_alloc_node(addr, object, s->object_size, s->size, gfpflags, node);
+	return object;
+}
+
+/* Without a node the allocation takes kmem_cache_alloc's fast path; the event stays the node's. */
 void *kmem_cache_alloc_node(struct kmem_cache *s, gfp_t gfpflags, int node)
 {
-	void *ret = slab_alloc_node(s, gfpflags, node, _RET_IP_);
+	void *object;
 
-	trace_kmem_cache_alloc_node(_RET_IP_, ret, s->object_size, s->size, gfpflags, node);
-	return ret;
+	if (node != NUMA_NO_NODE || unlikely(!slab_alloc_pop(s, &object)))
+		return kmem_cache_alloc_node_full(s, gfpflags, node, _RET_IP_);
+	if (unlikely(gfpflags & __GFP_ZERO) ||
+	    unlikely(static_key_enabled(&__tracepoint_kmem_cache_alloc_node.key)))
+		return kmem_cache_alloc_node_finish(s, object, gfpflags, node, _RET_IP_);
+	return object;
 }
 EXPORT_SYMBOL(kmem_cache_alloc_node);
 
+static noinline void *kmem_cache_alloc_node_trace_full(struct kmem_cache *s, gfp_t gfpflags, int node,
+						       size_t size, unsigned long addr)
+{
+	void *ret = slab_alloc_node(s, gfpflags, node, addr);
+
+	trace_kmalloc_node(addr, ret, size, s->size, gfpflags, node);
+	return ret;
+}
+
+static noinline void *kmem_cache_alloc_node_trace_finish(struct kmem_cache *s, void *object, gfp_t gfpflags,
+							 int node, size_t size, unsigned long addr)
+{
+	if (unlikely(gfpflags & __GFP_ZERO))
+		zero_bytes(object, (size_t)s->object_size);
+	trace_kmalloc_node(addr, object, size, s->size, gfpflags, node);
+	return object;
+}
+
 void *kmem_cache_alloc_node_trace(struct kmem_cache *s, gfp_t gfpflags, int node, size_t size)
 {
-	void *ret = slab_alloc_node(s, gfpflags, node, _RET_IP_);
+	void *object;
 
-	trace_kmalloc_node(_RET_IP_, ret, size, s->size, gfpflags, node);
-	return ret;
+	if (node != NUMA_NO_NODE || unlikely(!slab_alloc_pop(s, &object)))
+		return kmem_cache_alloc_node_trace_full(s, gfpflags, node, size, _RET_IP_);
+	if (unlikely(gfpflags & __GFP_ZERO) || unlikely(static_key_enabled(&__tracepoint_kmalloc_node.key)))
+		return kmem_cache_alloc_node_trace_finish(s, object, gfpflags, node, size, _RET_IP_);
+	return object;
 }
 EXPORT_SYMBOL(kmem_cache_alloc_node_trace);
 
@@ -1861,7 +1926,7 @@ int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void *
 
 	if (unlikely(flags & __GFP_ZERO))
 		for (size_t j = 0; j < i; j++)
-			memset(p[j], 0, s->object_size);
+			zero_bytes(p[j], (size_t)s->object_size);
 	return (int)i;
 
 error:

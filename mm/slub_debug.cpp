@@ -384,7 +384,7 @@ static void trace(struct kmem_cache *s, struct page *page, void *object, int all
 
 void setup_object_debug(struct kmem_cache *s, struct page *page, void *object)
 {
-	if (!(s->flags & (SLAB_STORE_USER | SLAB_RED_ZONE | SLAB_OBJECT_POISON)))
+	if (!object_debug_setup(s))
 		return;
 	init_object(s, object, RED_INACTIVE);
 	init_tracking(s, object);

@@ -18,6 +18,12 @@ constexpr int DEBUG_DEFAULT_FLAGS = SLAB_SANITY_CHECKS | SLAB_RED_ZONE | SLAB_PO
 
 inline bool kmem_cache_debug(const struct kmem_cache *s) { return s->flags & SLAB_DEBUG_FLAGS; }
 
+/* Whether a new slab's objects are marked for debugging (setup_object_debug). */
+inline bool object_debug_setup(const struct kmem_cache *s)
+{
+	return s->flags & (SLAB_STORE_USER | SLAB_RED_ZONE | SLAB_OBJECT_POISON);
+}
+
 inline struct kmem_cache_node *get_node(struct kmem_cache *s, int node) { return s->node[node]; }
 
 inline void *fixup_red_left(struct kmem_cache *s, void *p)

@@ -164,6 +164,88 @@ static void bulk(struct ktest *t)
 	kmem_cache_destroy(s);
 }
 
+static bool all_bytes(const void *p, size_t n, u8 v)
+{
+	const u8 *b = static_cast<const u8 *>(p);
+
+	for (size_t i = 0; i < n; i++)
+		if (b[i] != v)
+			return false;
+	return true;
+}
+
+enum zero_way { ZERO_BY_CACHE, ZERO_BY_NODE, ZERO_BY_BULK, ZERO_BY_KMALLOC };
+
+/*
+ * A zero-filled allocation clears the whole object, the bytes past its last
+ * whole quadword too, and nothing around it: for sizes with and without such
+ * a tail, by each way of asking for it, on objects a previous user left
+ * dirty between objects still in use. The first object of a new cache comes
+ * by the slow path.
+ */
+static void zeroed_objects(struct ktest *t)
+{
+	static const size_t sizes[] = { 8, 13, 61, 200, 1000 };
+	static const zero_way ways[] = { ZERO_BY_CACHE, ZERO_BY_NODE, ZERO_BY_BULK, ZERO_BY_KMALLOC };
+	constexpr int N = 16;
+
+	for (size_t size : sizes) {
+		struct kmem_cache *s = kmem_cache_create("ktest_zero", size, 0, SLAB_UNMERGEABLE, nullptr);
+		KTEST_ASSERT(t, s);
+		void *first = kmem_cache_zalloc(s, GFP_KERNEL);
+		KTEST_ASSERT(t, first);
+		KTEST_EXPECT(t, all_bytes(first, size, 0));
+		kmem_cache_free(s, first);
+
+		for (zero_way way : ways) {
+			void *objs[N];
+			for (auto &o : objs) {
+				o = way == ZERO_BY_KMALLOC ? kmalloc(size, GFP_KERNEL) : kmem_cache_alloc(s, GFP_KERNEL);
+				KTEST_ASSERT(t, o);
+				memset(o, 0xa5, size);
+			}
+			for (int i = 1; i < N; i += 2) {
+				if (way == ZERO_BY_KMALLOC)
+					kfree(objs[i]);
+				else
+					kmem_cache_free(s, objs[i]);
+			}
+			void *again[N / 2] = {};
+			switch (way) {
+			case ZERO_BY_CACHE:
+				for (auto &o : again)
+					o = kmem_cache_zalloc(s, GFP_KERNEL);
+				break;
+			case ZERO_BY_NODE:
+				for (auto &o : again)
+					o = kmem_cache_alloc_node(s, GFP_KERNEL | __GFP_ZERO, NUMA_NO_NODE);
+				break;
+			case ZERO_BY_BULK:
+				KTEST_EXPECT_EQ(t, kmem_cache_alloc_bulk(s, GFP_KERNEL | __GFP_ZERO, N / 2, again), N / 2);
+				break;
+			case ZERO_BY_KMALLOC:
+				for (auto &o : again)
+					o = kzalloc(size, GFP_KERNEL);
+				break;
+			}
+			for (int i = 0; i < N / 2; i++) {
+				KTEST_ASSERT(t, again[i]);
+				KTEST_EXPECT(t, all_bytes(again[i], size, 0));
+				objs[2 * i + 1] = again[i];
+			}
+			for (int i = 0; i < N; i += 2)
+				KTEST_EXPECT(t, all_bytes(objs[i], size, 0xa5));
+			for (void *o : objs) {
+				if (way == ZERO_BY_KMALLOC)
+					kfree(o);
+				else
+					kmem_cache_free(s, o);
+			}
+		}
+		kmem_cache_destroy(s);
+	}
+}
+
 static void heap_object_check(struct ktest *t)
 {
 	char *p = (char *)kmalloc(8, GFP_KERNEL);
@@ -542,7 +624,8 @@ static void sysfs_counts_and_writes(struct ktest *t)
 
 KTEST_SUITE(slab, KTEST_CASE(kmalloc_classes), KTEST_CASE(kmalloc_constant_sizes),
 	    KTEST_CASE(kmalloc_reports_granted_size), KTEST_CASE(cache_life_cycle),
-	    KTEST_CASE(krealloc_grows), KTEST_CASE(bulk), KTEST_CASE(heap_object_check),
+	    KTEST_CASE(krealloc_grows), KTEST_CASE(bulk), KTEST_CASE(zeroed_objects),
+	    KTEST_CASE(heap_object_check),
 	    KTEST_CASE(atomic_growth_waits_for_held_zone_lock),
 	    KTEST_CASE(hopping_threads_never_share_an_object), KTEST_CASE(sysfs_directories_and_links),
 	    KTEST_CASE(sysfs_counts_and_writes));

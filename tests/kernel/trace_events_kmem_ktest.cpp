@@ -101,6 +101,48 @@ void slab_lines_follow_allocations(struct ktest *t)
 	kfree(buf);
 }
 
+/*
+ * The node spellings without a node, from a cache whose processor list has
+ * objects (the allocation fast path): their own events, node -1, and the
+ * object cleared when asked.
+ */
+void node_less_lines_follow_allocations(struct ktest *t)
+{
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	char *buf = static_cast<char *>(kmalloc(BUF, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	struct kmem_cache *cache = kmem_cache_create("kt_trace_nodeless", sizeof(kt_obj), 0, 0, nullptr);
+	KTEST_ASSERT(t, cache);
+	kmem_cache_free(cache, kmem_cache_alloc(cache, GFP_KERNEL));
+	kfree(kmalloc(200, GFP_KERNEL));
+	static const char *const events[] = { "kmem_cache_alloc_node", "kmalloc_node" };
+	kt_obj *obj = nullptr;
+	void *block = nullptr;
+	size_t obj_slot = 0, block_slot = 0;
+	record_events(events, ARRAY_SIZE(events), buf, [&] {
+		obj = static_cast<kt_obj *>(kmem_cache_alloc_node(cache, GFP_KERNEL | __GFP_ZERO, NUMA_NO_NODE));
+		obj_slot = ksize(obj);
+		block = kmalloc_node(200, GFP_KERNEL, NUMA_NO_NODE);
+		block_slot = ksize(block);
+	});
+	KTEST_ASSERT(t, obj && block);
+	bool zero = true;
+	for (char c : obj->bytes)
+		zero = zero && c == 0;
+	KTEST_EXPECT(t, zero);
+	char l[2][160];
+	snprintf(l[0], 160, " ptr=%p bytes_req=%zu bytes_alloc=%zu gfp_flags=GFP_KERNEL|__GFP_ZERO node=-1\n", obj,
+		 sizeof(kt_obj), obj_slot);
+	snprintf(l[1], 160, " ptr=%p bytes_req=200 bytes_alloc=%zu gfp_flags=GFP_KERNEL node=-1\n", block,
+		 block_slot);
+	const char *const lines[] = { "kmem_cache_alloc_node: call_site=", l[0], "kmalloc_node: call_site=", l[1] };
+	KTEST_EXPECT(t, ktest_tracefs::in_order(buf, lines, ARRAY_SIZE(lines)));
+	kmem_cache_free(cache, obj);
+	kfree(block);
+	kmem_cache_destroy(cache);
+	kfree(buf);
+}
+
 /* Blocks of pages allocated and freed: order 0 through the per-CPU lists, order 3 from the zone's free lists. */
 void page_lines_follow_allocations(struct ktest *t)
 {
@@ -202,5 +244,6 @@ void lines_at_table_edges(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(trace_events_kmem, KTEST_CASE(slab_lines_follow_allocations), KTEST_CASE(page_lines_follow_allocations),
+KTEST_SUITE(trace_events_kmem, KTEST_CASE(slab_lines_follow_allocations),
+	    KTEST_CASE(node_less_lines_follow_allocations), KTEST_CASE(page_lines_follow_allocations),
 	    KTEST_CASE(lines_at_table_edges));

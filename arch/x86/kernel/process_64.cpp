@@ -31,6 +31,7 @@
 #include <asm/msr-index.h>
 #include <asm/vdso.h>
 #include <asm/tls.h>
+#include <asm/word_string.h>
 #include <varno/syscalls.h>
 
 extern "C" {
@@ -237,10 +238,12 @@ extern "C" int copy_thread_tls(unsigned long clone_flags, unsigned long sp, unsi
 	savesegment(ds, sel);
 	p->thread.ds = (unsigned short)sel;
 
-	memset(p->thread.ptrace_bps, 0, sizeof(p->thread.ptrace_bps));
+	/* Cleared a quadword at a time: the byte fill takes a step per byte. */
+	static_assert(sizeof(p->thread.ptrace_bps) % 8 == 0 && sizeof(struct pt_regs) % 8 == 0);
+	zero_words(p->thread.ptrace_bps, sizeof(p->thread.ptrace_bps));
 
 	if (unlikely(p->flags & PF_KTHREAD)) {
-		memset(childregs, 0, sizeof(struct pt_regs));
+		zero_words(childregs, sizeof(struct pt_regs));
 		frame->bx = sp; /* the thread function */
 		frame->r12 = arg;
 		return 0;
