@@ -8,6 +8,7 @@
 #include <varno/bug.h>
 #include <varno/compiler.h>
 #include <varno/export.h>
+#include <asm/word_string.h>
 
 DEFINE_TRACE(hrtimer_start);
 DEFINE_TRACE(hrtimer_cancel);
@@ -46,7 +47,9 @@ int hrtimer_clockid_to_base(clockid_t clock_id)
 void __hrtimer_init(struct hrtimer *timer, struct hrtimer_cpu_base *cpu_base, clockid_t clock_id,
 		    enum hrtimer_mode mode)
 {
-	memset(timer, 0, sizeof(*timer));
+	/* Cleared a quadword at a time, not a byte at a time. */
+	static_assert(sizeof(*timer) % 8 == 0);
+	zero_words(timer, sizeof(*timer));
 
 	if (clock_id == CLOCK_REALTIME && mode != HRTIMER_MODE_ABS)
 		clock_id = CLOCK_MONOTONIC;
