@@ -52,6 +52,7 @@
 #include <varno/checksum.h>
 #include <varno/netprio_cgroup.h>
 #include <uapi/varno/tcp.h>
+#include <net/ip.h>
 #include <varno/trace_events_net.h>
 #include <varno/trace_events_skb.h>
 
@@ -497,8 +498,10 @@ another_round:
 			deliver_ptype_list_skb(skb, &pt_prev, orig_dev, type, &skb->dev->ptype_specific);
 	}
 
+	/* IPv4's receive called directly, other types' through their pointer. */
 	if (pt_prev)
-		return pt_prev->func(skb, skb->dev, pt_prev, orig_dev);
+		return likely(pt_prev->func == ip_rcv) ? ip_rcv(skb, skb->dev, pt_prev, orig_dev)
+						     : pt_prev->func(skb, skb->dev, pt_prev, orig_dev);
 
 	if (deliver_exact)
 		atomic_long_add(1, &skb->dev->rx_nohandler);
