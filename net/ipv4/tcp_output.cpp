@@ -582,7 +582,7 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 	if (skb->len != tcp_header_size) {
 		/* Sending resumes after a pause: the congestion module may discount the idle time. */
 		if (!tcp_packets_in_flight(tp))
-			tcp_ca_event(sk, CA_EVENT_TX_START);
+			tcp_ca_event_direct(sk, CA_EVENT_TX_START);
 		tcp_event_data_sent(tp, sk);
 		tp->data_segs_out++;
 	}
