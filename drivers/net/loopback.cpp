@@ -14,8 +14,6 @@
 #include <varno/sock.h>
 #include "../../net/core/dev_internal.h"
 
-namespace {
-
 netdev_tx_t loopback_xmit(struct sk_buff *skb, struct net_device *dev)
 {
 	skb_orphan(skb);
@@ -30,6 +28,8 @@ netdev_tx_t loopback_xmit(struct sk_buff *skb, struct net_device *dev)
 	}
 	return NETDEV_TX_OK;
 }
+
+namespace {
 
 struct rtnl_link_stats64 *loopback_get_stats64(struct net_device *dev, struct rtnl_link_stats64 *stats)
 {

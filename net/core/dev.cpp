@@ -52,6 +52,7 @@
 #include <varno/checksum.h>
 #include <varno/netprio_cgroup.h>
 #include <uapi/varno/tcp.h>
+#include <net/ip.h>
 #include <varno/trace_events_net.h>
 #include <varno/trace_events_skb.h>
 
@@ -497,8 +498,10 @@ another_round:
 			deliver_ptype_list_skb(skb, &pt_prev, orig_dev, type, &skb->dev->ptype_specific);
 	}
 
+	/* IPv4's receive called directly, other types' through their pointer. */
 	if (pt_prev)
-		return pt_prev->func(skb, skb->dev, pt_prev, orig_dev);
+		return likely(pt_prev->func == ip_rcv) ? ip_rcv(skb, skb->dev, pt_prev, orig_dev)
+						     : pt_prev->func(skb, skb->dev, pt_prev, orig_dev);
 
 	if (deliver_exact)
 		atomic_long_add(1, &skb->dev->rx_nohandler);
@@ -707,9 +710,9 @@ namespace {
 __always_inline int enqueue_to_backlog(struct sk_buff *skb, int cpu, unsigned int *qtail)
 {
 	struct softnet_data *sd = &per_cpu(softnet_data, cpu);
-	unsigned long flags;
+	/* Taken for every packet a device hands up: the lock in line. */
+	unsigned long flags = __raw_spin_lock_irqsave(&sd->input_pkt_queue.raw_lock);
 
-	raw_spin_lock_irqsave(&sd->input_pkt_queue.raw_lock, flags);
 	if (!netif_running(skb->dev))
 		goto drop;
 	{
@@ -724,12 +727,12 @@ __always_inline int enqueue_to_backlog(struct sk_buff *skb, int cpu, unsigned in
 		__skb_queue_tail(&sd->input_pkt_queue, skb);
 		*qtail = ++sd->input_queue_tail;
 	}
-	raw_spin_unlock_irqrestore(&sd->input_pkt_queue.raw_lock, flags);
+	__raw_spin_unlock_irqrestore(&sd->input_pkt_queue.raw_lock, flags);
 	return NET_RX_SUCCESS;
 
 drop:
 	sd->dropped++;
-	raw_spin_unlock_irqrestore(&sd->input_pkt_queue.raw_lock, flags);
+	__raw_spin_unlock_irqrestore(&sd->input_pkt_queue.raw_lock, flags);
 	atomic_long_add(1, &skb->dev->rx_dropped);
 	kfree_skb(skb);
 	return NET_RX_DROP;
@@ -947,7 +950,9 @@ __always_inline int xmit_one(struct sk_buff *skb, struct net_device *dev, struct
 	skb->xmit_more = more ? 1 : 0;
 	const unsigned int len = skb->len;
 	trace_net_dev_start_xmit(skb, dev);
-	int rc = dev->netdev_ops->ndo_start_xmit(skb, dev);
+	/* The loopback device's transmit called directly, other drivers' through their pointer. */
+	netdev_tx_t (*const start_xmit)(struct sk_buff *, struct net_device *) = dev->netdev_ops->ndo_start_xmit;
+	int rc = likely(start_xmit == loopback_xmit) ? loopback_xmit(skb, dev) : start_xmit(skb, dev);
 	trace_net_dev_xmit(skb, rc, dev, len);
 	/* The watchdog measures a stall from the queue's last transmit. */
 	if (rc == NETDEV_TX_OK && READ_ONCE(txq->xmit_lock_owner) != -1)

@@ -31,6 +31,9 @@ void __rtnl_unlock(void);
 /* Links a context on this processor's poll list and raises the receive softirq (interrupts off). */
 void napi_add_to_poll_list(struct napi_struct *n);
 
+/* The loopback device's transmit, which the transmit path calls directly. */
+netdev_tx_t loopback_xmit(struct sk_buff *skb, struct net_device *dev);
+
 /* Flushes every processor's backlog of packets for devices that are leaving. */
 void flush_all_backlogs(void);
 

@@ -461,6 +461,17 @@ void metadata_dst_free(struct metadata_dst *md)
 }
 EXPORT_SYMBOL_GPL(metadata_dst_free);
 
+namespace {
+
+/* Out of line, so that the release itself stays one short body. */
+noinline __cold void dst_release_underflow(struct dst_entry *dst, int newrefcnt)
+{
+	if (net_ratelimit())
+		pr_warn("%s: dst:%p refcnt:%d\n", "dst_release", dst, newrefcnt);
+}
+
+} // namespace
+
 void dst_release(struct dst_entry *dst)
 {
 	if (!dst)
@@ -470,8 +481,7 @@ void dst_release(struct dst_entry *dst)
 	int newrefcnt = atomic_dec_return(&dst->__refcnt);
 
 	if (unlikely(newrefcnt < 0)) {
-		if (net_ratelimit())
-			pr_warn("%s: dst:%p refcnt:%d\n", "dst_release", dst, newrefcnt);
+		dst_release_underflow(dst, newrefcnt);
 		return;
 	}
 	/*

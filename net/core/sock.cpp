@@ -44,6 +44,7 @@
 #include <varno/percpu_counter.h>
 #include <asm/current.h>
 #include <net/inet_sock.h>
+#include <varno/tcp.h>
 #include <varno/ipv6.h>
 
 /* Raised and lowered as sockets take and give up the right to the reserves. */
@@ -133,8 +134,13 @@ void release_sock(struct sock *sk)
 	sock_slock_lock_bh(sk);
 	if (sk->sk_backlog.tail)
 		__release_sock(sk);
-	if (sk->sk_prot && sk->sk_prot->release_cb)
-		sk->sk_prot->release_cb(sk);
+	/* TCP's deferred work called directly, other protocols' through their pointer. */
+	if (sk->sk_prot && sk->sk_prot->release_cb) {
+		if (likely(sk->sk_prot->release_cb == tcp_release_cb))
+			tcp_release_cb(sk);
+		else
+			sk->sk_prot->release_cb(sk);
+	}
 	sk->sk_lock.owned = 0;
 	if (waitqueue_active(&sk->sk_lock.wq))
 		wake_up(&sk->sk_lock.wq);

@@ -448,6 +448,9 @@ int inet_sendmsg(struct socket *sock, struct msghdr *msg, size_t size)
 
 	if (!inet_sk(sk)->inet_num && !sk->sk_prot->no_autobind && inet_autobind(sk))
 		return -EAGAIN;
+	/* TCP's send called directly, other protocols' through their pointer. */
+	if (likely(sk->sk_prot->sendmsg == tcp_sendmsg))
+		return tcp_sendmsg(sk, msg, size);
 	return sk->sk_prot->sendmsg(sk, msg, size);
 }
 
@@ -474,7 +477,11 @@ int inet_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags
 	int addr_len = 0;
 	int err;
 
-	err = sk->sk_prot->recvmsg(sk, msg, size, flags & MSG_DONTWAIT, flags & ~MSG_DONTWAIT, &addr_len);
+	/* TCP's receive called directly, other protocols' through their pointer. */
+	if (likely(sk->sk_prot->recvmsg == tcp_recvmsg))
+		err = tcp_recvmsg(sk, msg, size, flags & MSG_DONTWAIT, flags & ~MSG_DONTWAIT, &addr_len);
+	else
+		err = sk->sk_prot->recvmsg(sk, msg, size, flags & MSG_DONTWAIT, flags & ~MSG_DONTWAIT, &addr_len);
 	if (err >= 0)
 		msg->msg_namelen = addr_len;
 	return err;

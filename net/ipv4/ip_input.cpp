@@ -5,6 +5,7 @@
  */
 #include <net/xfrm.h>
 #include <net/ip.h>
+#include <varno/tcp.h>
 #include <net/protocol.h>
 #include <net/route.h>
 #include <net/icmp.h>
@@ -40,7 +41,8 @@ resubmit:
 					goto out;
 				}
 			}
-			int ret = ipprot->handler(skb);
+			/* TCP's handler called directly, other protocols' through their pointer. */
+			int ret = likely(ipprot->handler == tcp_v4_rcv) ? tcp_v4_rcv(skb) : ipprot->handler(skb);
 
 			if (ret < 0) {
 				protocol = -ret;

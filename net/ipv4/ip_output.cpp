@@ -47,6 +47,14 @@ inline unsigned int ll_reserved_space(const struct net_device *dev)
 	return ((dev->hard_header_len + dev->needed_headroom) & ~15U) + 16;
 }
 
+/* The link header of a device without address resolution; Ethernet's built directly. */
+__always_inline int ip_dev_header_create(struct sk_buff *skb, struct net_device *dev)
+{
+	if (likely(dev->header_ops->create == eth_header))
+		return eth_header(skb, dev, ETH_P_IP, nullptr, nullptr, skb->len);
+	return dev->header_ops->create(skb, dev, ETH_P_IP, nullptr, nullptr, skb->len);
+}
+
 __always_inline int ip_finish_output2(struct net *net, struct sock *, struct sk_buff *skb)
 {
 	struct dst_entry *dst = skb_dst(skb);
@@ -75,7 +83,7 @@ __always_inline int ip_finish_output2(struct net *net, struct sock *, struct sk_
 	if (dev->flags & (IFF_LOOPBACK | IFF_NOARP) || !dev->header_ops) {
 		/* No address resolution: the link header needs no peer address. */
 		if (dev->header_ops &&
-		    dev->header_ops->create(skb, dev, ETH_P_IP, nullptr, nullptr, skb->len) < 0) {
+		    ip_dev_header_create(skb, dev) < 0) {
 			kfree_skb(skb);
 			return -EINVAL;
 		}

@@ -440,7 +440,7 @@ restart:
 		}
 		if (copy <= 0 || (skb && TCP_SKB_CB(skb)->eor)) {
 new_segment:
-			if (!sk_stream_memory_free(sk))
+			if (!tcp_sk_stream_memory_free(sk))
 				goto wait_for_sndbuf;
 			/*
 			 * ACKs that came in while we copied wait on the backlog:
@@ -604,7 +604,7 @@ ssize_t do_tcp_sendpages(struct sock *sk, struct page *page, int offset, size_t 
 
 		if (!tcp_send_head(sk) || (copy = size_goal - (int)skb->len) <= 0 || TCP_SKB_CB(skb)->eor) {
 new_segment:
-			if (!sk_stream_memory_free(sk))
+			if (!tcp_sk_stream_memory_free(sk))
 				goto wait_for_sndbuf;
 			skb = sk_stream_alloc_skb(sk, 0, sk->sk_allocation, skb_queue_empty(&sk->sk_write_queue));
 			if (!skb)

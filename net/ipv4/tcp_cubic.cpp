@@ -13,6 +13,7 @@
 #include <varno/bitops.h>
 #include <varno/init.h>
 #include <varno/export.h>
+#include "tcp_internal.h"
 
 namespace {
 
@@ -126,6 +127,9 @@ void bictcp_init(struct sock *sk)
 		tcp_sk(sk)->snd_ssthresh = (u32)initial_ssthresh;
 }
 
+} // namespace
+
+/* The three hooks of every send and ACK have external names: TCP calls them directly while CUBIC is the module. */
 void bictcp_cwnd_event(struct sock *sk, enum tcp_ca_event event)
 {
 	if (event == CA_EVENT_TX_START) {
@@ -141,6 +145,8 @@ void bictcp_cwnd_event(struct sock *sk, enum tcp_ca_event event)
 		}
 	}
 }
+
+namespace {
 
 constexpr u8 cubic_root_table[64] = {
 	0,   54,  54,  54,  118, 118, 118, 118, 123, 129, 134, 138, 143, 147, 151, 156, 157, 161, 164, 168, 170, 173,
@@ -236,6 +242,8 @@ tcp_friendliness_step:
 		ca->cnt = 2;
 }
 
+} // namespace
+
 void bictcp_cong_avoid(struct sock *sk, u32 ack, u32 acked)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
@@ -253,6 +261,8 @@ void bictcp_cong_avoid(struct sock *sk, u32 ack, u32 acked)
 	bictcp_update(ca, tp->snd_cwnd, acked);
 	tcp_cong_avoid_ai(tp, ca->cnt, acked);
 }
+
+namespace {
 
 u32 bictcp_recalc_ssthresh(struct sock *sk)
 {
@@ -323,6 +333,8 @@ void hystart_update(struct sock *sk, u32 delay)
 	}
 }
 
+} // namespace
+
 void bictcp_acked(struct sock *sk, const struct ack_sample *sample)
 {
 	const struct tcp_sock *tp = tcp_sk(sk);
@@ -342,6 +354,8 @@ void bictcp_acked(struct sock *sk, const struct ack_sample *sample)
 	if (hystart && tcp_in_slow_start(tp) && tp->snd_cwnd >= (u32)hystart_low_window)
 		hystart_update(sk, delay);
 }
+
+namespace {
 
 constinit struct tcp_congestion_ops cubictcp = {
 	.flags = 0,

@@ -712,7 +712,7 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 			.in_flight = tcp_packets_in_flight(tp),
 		};
 
-		icsk->icsk_ca_ops->pkts_acked(sk, &sample);
+		tcp_ca_pkts_acked(sk, &sample);
 	}
 	/* The handshake is done: what retransmissions it took does not count for the data. */
 	if (flag & ACKEV_SYN_ACKED)
@@ -761,9 +761,7 @@ int tcp_ack_update_window(struct sock *sk, const struct sk_buff *skb, u32 ack, u
 
 void tcp_cong_avoid(struct sock *sk, u32 ack, u32 acked)
 {
-	const struct inet_connection_sock *icsk = inet_csk(sk);
-
-	icsk->icsk_ca_ops->cong_avoid(sk, ack, acked);
+	tcp_ca_cong_avoid(sk, ack, acked);
 	tcp_sk(sk)->snd_cwnd_stamp = tcp_time_stamp();
 }
 
@@ -3461,7 +3459,7 @@ queue_and_out:
 		if (eaten > 0)
 			kfree_skb_partial(skb, fragstolen);
 		if (!sock_flag(sk, SOCK_DEAD))
-			sk->sk_data_ready(sk);
+			tcp_data_ready(sk);
 		return;
 	}
 	if (!after(TCP_SKB_CB(skb)->end_seq, tp->rcv_nxt)) {
@@ -3598,7 +3596,7 @@ void tcp_rcv_established(struct sock *sk, struct sk_buff *skb, const struct tcph
 no_ack:
 		if (eaten)
 			kfree_skb_partial(skb, fragstolen);
-		sk->sk_data_ready(sk);
+		tcp_data_ready(sk);
 		return;
 	}
 

@@ -195,6 +195,79 @@ static __always_inline u32 tcp_select_window_inline(struct sock *sk)
 	return tcp_window_for_space(tp, free_space, mss, full_space);
 }
 
+/* CUBIC's hooks of every send and ACK, which the calls below make directly while it is the module. */
+void bictcp_cwnd_event(struct sock *sk, enum tcp_ca_event event);
+void bictcp_cong_avoid(struct sock *sk, u32 ack, u32 acked);
+void bictcp_acked(struct sock *sk, const struct ack_sample *sample);
+
+/* tcp_ca_event, CUBIC's hook called directly, another module's through its pointer. */
+static __always_inline void tcp_ca_event_direct(struct sock *sk, const enum tcp_ca_event event)
+{
+	const struct tcp_congestion_ops *ops = inet_csk(sk)->icsk_ca_ops;
+
+	if (!ops || !ops->cwnd_event)
+		return;
+	if (likely(ops->cwnd_event == bictcp_cwnd_event))
+		bictcp_cwnd_event(sk, event);
+	else
+		ops->cwnd_event(sk, event);
+}
+
+/* The module's cong_avoid, CUBIC's called directly. */
+static __always_inline void tcp_ca_cong_avoid(struct sock *sk, u32 ack, u32 acked)
+{
+	void (*const fn)(struct sock *, u32, u32) = inet_csk(sk)->icsk_ca_ops->cong_avoid;
+
+	if (likely(fn == bictcp_cong_avoid))
+		bictcp_cong_avoid(sk, ack, acked);
+	else
+		fn(sk, ack, acked);
+}
+
+/* The module's pkts_acked (which the caller knows it has), CUBIC's called directly. */
+static __always_inline void tcp_ca_pkts_acked(struct sock *sk, const struct ack_sample *sample)
+{
+	void (*const fn)(struct sock *, const struct ack_sample *) = inet_csk(sk)->icsk_ca_ops->pkts_acked;
+
+	if (likely(fn == bictcp_acked))
+		bictcp_acked(sk, sample);
+	else
+		fn(sk, sample);
+}
+
+/* New data for the reader: the default callback called directly, one a user of the socket set through its pointer. */
+static __always_inline void tcp_data_ready(struct sock *sk)
+{
+	void (*const ready)(struct sock *) = sk->sk_data_ready;
+
+	if (likely(ready == sock_def_readable))
+		sock_def_readable(sk);
+	else
+		ready(sk);
+}
+
+/* TCP's stream_memory_free: the bytes written and not yet sent are below the socket's or the namespace's mark. */
+static __always_inline bool tcp_stream_memory_free_inline(const struct sock *sk)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	u32 lowat = tp->notsent_lowat ? tp->notsent_lowat : READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_notsent_lowat);
+	u32 notsent_bytes = READ_ONCE(tp->write_seq) - READ_ONCE(tp->snd_nxt);
+
+	return notsent_bytes < lowat;
+}
+
+/* sk_stream_memory_free for the send paths of TCP, its own check in line. */
+static __always_inline bool tcp_sk_stream_memory_free(const struct sock *sk)
+{
+	bool (*const free_fn)(const struct sock *) = sk->sk_prot->stream_memory_free;
+
+	if (sk->sk_wmem_queued >= sk->sk_sndbuf)
+		return false;
+	if (likely(free_fn == tcp_stream_memory_free))
+		return tcp_stream_memory_free_inline(sk);
+	return free_fn ? free_fn(sk) : true;
+}
+
 /* Sends what the window allows of the write queue now; a queue held up starts the probe timer. */
 static __always_inline void tcp_push_pending_frames_inline(struct sock *sk, unsigned int cur_mss, int nonagle)
 {

@@ -981,11 +981,7 @@ EXPORT_SYMBOL(tcp_filter);
 
 bool tcp_stream_memory_free(const struct sock *sk)
 {
-	const struct tcp_sock *tp = tcp_sk(sk);
-	u32 lowat = tp->notsent_lowat ? tp->notsent_lowat : READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_notsent_lowat);
-	u32 notsent_bytes = READ_ONCE(tp->write_seq) - READ_ONCE(tp->snd_nxt);
-
-	return notsent_bytes < lowat;
+	return tcp_stream_memory_free_inline(sk);
 }
 EXPORT_SYMBOL(tcp_stream_memory_free);
 

@@ -525,7 +525,11 @@ void md5_v6_report(const struct sk_buff *skb, int genhash)
  */
 __always_inline bool tcp_md5_unsigned_pass(const struct sock *sk, const struct sk_buff *skb)
 {
-	return !rcu_dereference_raw(tcp_sk(sk)->md5sig_info) && !tcp_parse_md5sig_option(tcp_hdr(skb));
+	const struct tcphdr *th = tcp_hdr(skb);
+
+	/* Options too short to hold a signature (none, or timestamps alone) are not searched. */
+	return !rcu_dereference_raw(tcp_sk(sk)->md5sig_info) &&
+	       (th->doff * 4 - (int)sizeof(*th) < TCPOLEN_MD5SIG || !tcp_parse_md5sig_option(th));
 }
 
 } // namespace

@@ -582,7 +582,7 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 	if (skb->len != tcp_header_size) {
 		/* Sending resumes after a pause: the congestion module may discount the idle time. */
 		if (!tcp_packets_in_flight(tp))
-			tcp_ca_event(sk, CA_EVENT_TX_START);
+			tcp_ca_event_direct(sk, CA_EVENT_TX_START);
 		tcp_event_data_sent(tp, sk);
 		tp->data_segs_out++;
 	}
@@ -604,7 +604,11 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 		skb_shinfo(skb)->gso_type = 0;
 	}
 	__builtin_memset(skb->cb, 0, sizeof(struct inet_skb_parm));
-	err = icsk->icsk_af_ops->queue_xmit(sk, skb, &inet->cork.fl);
+	/* IPv4's output called directly, the other family's through its pointer. */
+	if (likely(icsk->icsk_af_ops->queue_xmit == ip_queue_xmit))
+		err = ip_queue_xmit(sk, skb, &inet->cork.fl);
+	else
+		err = icsk->icsk_af_ops->queue_xmit(sk, skb, &inet->cork.fl);
 	if (likely(err <= 0))
 		return err;
 	/* The device queue pushed back: local congestion, the window comes down as for a loss. */
