@@ -94,7 +94,8 @@ check "a read under the graph tracer" cat /proc/version
 check "graph off" sh -c "echo 0 > $T/tracing_on"
 check_match "graph header" "^# CPU  DURATION                  FUNCTION CALLS$" cat $T/trace
 check_match "outer call opens" "^ [0-9]+\)               \|  vfs_read\(\) \{$" cat $T/trace
-check_match "nested leaf with duration" "^ [0-9]+\) . +[0-9]+(\.[0-9]+)? us +\|    [a-z_0-9]+\(\);$" cat $T/trace
+# A leaf at any depth below it: which of its callees are calls and which are inline is the compiler's.
+check_match "nested leaf with duration" "^ [0-9]+\) . +[0-9]+(\.[0-9]+)? us +\|    (  )*[a-z_0-9]+\(\);$" cat $T/trace
 check_match "outer call closes with duration" "^ [0-9]+\) . +[0-9]+(\.[0-9]+)? us +\|  \}$" cat $T/trace
 check "graph reset" sh -c "echo nop > $T/current_tracer && echo 1 > $T/tracing_on && : > $T/set_graph_function"
 # Its records, still in the buffer after the switch, read as the graph tracer prints them.
