@@ -209,7 +209,7 @@ static __always_inline bool preempt_test_after_sub(void)
  */
 static __always_inline bool __preempt_enable_test(bool may_trace)
 {
-	if (unlikely(!__preempt_count_sub_prepare(1, may_trace)))
+	if (!__preempt_count_sub_prepare(1, may_trace))
 		return preempt_test_after_sub();
 	if (__preempt_count_dec_and_test())
 		return true;

@@ -235,10 +235,9 @@ static __always_inline void ttwu_queue(struct task_struct *p, int cpu, int wake_
 	preempt_enable_no_resched();
 }
 
-static void ttwu_stat(struct task_struct *p, int cpu, int wake_flags)
+/* The wake-up counters; the caller has found the statistics on. */
+static noinline void ttwu_stat_count(struct task_struct *p, int cpu, int wake_flags)
 {
-	if (sched_schedstats_enabled <= 0)
-		return;
 	struct rq *rq = this_rq();
 	int this_cpu = smp_processor_id();
 	if (cpu == this_cpu) {
@@ -261,6 +260,13 @@ static void ttwu_stat(struct task_struct *p, int cpu, int wake_flags)
 	p->se.statistics.nr_wakeups++;
 	if (wake_flags & WF_SYNC)
 		p->se.statistics.nr_wakeups_sync++;
+}
+
+/* Most systems run with the statistics off: the test stays in line. */
+static __always_inline void ttwu_stat(struct task_struct *p, int cpu, int wake_flags)
+{
+	if (unlikely(sched_schedstats_enabled > 0))
+		ttwu_stat_count(p, cpu, wake_flags);
 }
 
 /* try_to_wake_up(); wake_up_process() has its own copy, for its constant state and flags. */
