@@ -899,6 +899,34 @@ int allocate_trace_buffers(struct trace_array *tr, unsigned long size)
 }
 
 
+/* The recorded size of one CPU's buffer, or of every tracing CPU's. */
+void set_entries(struct trace_buffer *buf, unsigned long size, int cpu)
+{
+	if (cpu == -1) {
+		int i;
+
+		for_each_cpu(i, &tracing_buffer_mask)
+			buf->data[i].entries = size;
+	} else {
+		buf->data[cpu].entries = size;
+	}
+}
+
+/* A buffer put back to the sizes its records still give. */
+int resize_to_entries(struct trace_buffer *buf, int cpu)
+{
+	if (cpu != -1)
+		return ring_buffer_resize(buf->buffer, buf->data[cpu].entries, cpu);
+	int i, ret = 0;
+
+	for_each_cpu(i, &tracing_buffer_mask) {
+		ret = ring_buffer_resize(buf->buffer, buf->data[i].entries, i);
+		if (ret < 0)
+			break;
+	}
+	return ret;
+}
+
 int __tracing_resize_ring_buffer(struct trace_array *tr, unsigned long size, int cpu)
 {
 	int ret;
@@ -910,14 +938,19 @@ int __tracing_resize_ring_buffer(struct trace_array *tr, unsigned long size, int
 	ret = ring_buffer_resize(tr->trace_buffer.buffer, size, cpu);
 	if (ret < 0)
 		return ret;
-	if (cpu == -1) {
-		int i;
-
-		for_each_cpu(i, &tracing_buffer_mask)
-			tr->trace_buffer.data[i].entries = size;
-	} else {
-		tr->trace_buffer.data[cpu].entries = size;
+	/* A latency tracer swaps the two buffers: the max buffer follows the main one. */
+	if ((tr->flags & TRACE_ARRAY_FL_GLOBAL) && tr->current_trace && tr->current_trace->use_max_tr) {
+		ret = ring_buffer_resize(tr->max_buffer.buffer, size, cpu);
+		if (ret < 0) {
+			if (resize_to_entries(&tr->trace_buffer, cpu) < 0) {
+				WARN_ON(1);
+				tracing_disabled = 1;
+			}
+			return ret;
+		}
+		set_entries(&tr->max_buffer, size, cpu);
 	}
+	set_entries(&tr->trace_buffer, size, cpu);
 	return 0;
 }
 

@@ -38,6 +38,8 @@
 #include "ktest_debugfs.h"
 #include "ktest_tracefs.h"
 #include <varno/trace_events_hist.h>
+#include <varno/ring_buffer.h>
+#include "../../kernel/trace/trace.h"
 #include "../../fs/tracefs/internal.h"
 
 /* What ktest_irqsoff_hold keeps off: interrupts, preemption, or both overlapping. */
@@ -666,8 +668,58 @@ void wakeup_rt_exact(struct ktest *t)
 	wakeup_rt_check(t, true);
 }
 
+/* Whether every tracing CPU's max buffer has the main buffer's size, and both record it as want bytes. */
+bool buffers_match(unsigned long want)
+{
+	int cpu;
+
+	for_each_cpu(cpu, &tracing_buffer_mask) {
+		if (ring_buffer_size(global_trace.max_buffer.buffer, cpu) !=
+			    ring_buffer_size(global_trace.trace_buffer.buffer, cpu) ||
+		    global_trace.trace_buffer.data[cpu].entries != want ||
+		    global_trace.max_buffer.data[cpu].entries != want)
+			return false;
+	}
+	return true;
+}
+
+/*
+ * A latency tracer swaps the main and the max buffer at each new maximum:
+ * while it is the current tracer a resize gives both the new size, so that
+ * a swap never leaves a smaller buffer to record into. Without such a
+ * tracer the max buffer stays at its minimum.
+ */
+void resize_follows_the_max_buffer(struct ktest *t)
+{
+	const long before = read_number("buffer_size_kb");
+
+	KTEST_ASSERT(t, before > 0);
+	KTEST_ASSERT(t, write_tracefs("current_tracer", "wakeup_rt") > 0);
+	/* No new maximum swaps the buffers between a resize and its check. */
+	tracing_stop();
+	static const long sizes_kb[] = { 64, 256, 32 };
+	for (long kb : sizes_kb) {
+		char num[16];
+		snprintf(num, sizeof(num), "%ld", kb);
+		KTEST_EXPECT(t, write_tracefs("buffer_size_kb", num) > 0);
+		KTEST_EXPECT_EQ(t, read_number("buffer_size_kb"), kb);
+		KTEST_EXPECT(t, buffers_match((unsigned long)kb << 10));
+	}
+	tracing_start();
+	KTEST_EXPECT(t, write_tracefs("current_tracer", "nop") > 0);
+	KTEST_EXPECT(t, write_tracefs("buffer_size_kb", "128") > 0);
+	int cpu;
+	for_each_cpu(cpu, &tracing_buffer_mask)
+		KTEST_EXPECT(t, ring_buffer_size(global_trace.max_buffer.buffer, cpu) <
+				    ring_buffer_size(global_trace.trace_buffer.buffer, cpu));
+	char num[16];
+	snprintf(num, sizeof(num), "%ld", before);
+	KTEST_EXPECT(t, write_tracefs("buffer_size_kb", num) > 0);
+}
+
 } // namespace
 
 KTEST_SUITE(trace_latency, KTEST_CASE(wakeup_rt_measures), KTEST_CASE(wakeup_unrecorded_not_measured),
-	   KTEST_CASE(wakeup_priorities), KTEST_CASE(hist_recording), KTEST_CASE(critical_sections));
+	   KTEST_CASE(wakeup_priorities), KTEST_CASE(hist_recording), KTEST_CASE(critical_sections),
+	   KTEST_CASE(resize_follows_the_max_buffer));
 KTEST_SUITE(trace_latency_time, KTEST_CASE(wakeup_rt_exact), KTEST_CASE(critical_sections_exact));
