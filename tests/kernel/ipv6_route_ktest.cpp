@@ -1107,60 +1107,73 @@ void quoted_redirect_reaches_a_tcp_connection(struct ktest *t)
 	};
 	for (unsigned int i = 0; i < ARRAY_SIZE(cases); i++) {
 		const auto &c = cases[i];
-		const struct in6_addr D = A6(0x2001, 0xdb8, 0x97, 0, 0, 0, 0, (u16)(0x10 + i));
-		struct socket *sock;
-		struct sockaddr_in6 to = {};
+		/*
+		 * A route change elsewhere in the table between the connection's
+		 * lookup and the redirect makes its cached route stale, which the
+		 * stale case shows is no redirect: such a try is made again.
+		 */
+		for (unsigned int attempt = 0; attempt < 3; attempt++) {
+			const struct in6_addr D = A6(0x2001, 0xdb8, 0x97, 0, 0, 0, (u16)attempt, (u16)(0x10 + i));
+			struct socket *sock;
+			struct sockaddr_in6 to = {};
 
-		to.sin6_family = AF_INET6;
-		to.sin6_addr = D;
-		to.sin6_port = __builtin_bswap16(80);
-		KTEST_ASSERT(t, sock_create_kern(l.a(), PF_INET6, SOCK_STREAM, IPPROTO_TCP, &sock) == 0);
-		KTEST_CASE_EQ(t, c.name,
-			      kernel_connect(sock, reinterpret_cast<struct sockaddr *>(&to), sizeof(to), O_NONBLOCK),
-			      -EINPROGRESS);
-		struct sock *sk = sock->sk;
-		const u16 sport = __builtin_bswap16(inet_sk(sk)->inet_sport);
-		const u32 seq = tcp_sk(sk)->snd_una + c.seq_off;
+			to.sin6_family = AF_INET6;
+			to.sin6_addr = D;
+			to.sin6_port = __builtin_bswap16(80);
+			KTEST_ASSERT(t, sock_create_kern(l.a(), PF_INET6, SOCK_STREAM, IPPROTO_TCP, &sock) == 0);
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_connect(sock, reinterpret_cast<struct sockaddr *>(&to), sizeof(to), O_NONBLOCK),
+				      -EINPROGRESS);
+			struct sock *sk = sock->sk;
+			const u16 sport = __builtin_bswap16(inet_sk(sk)->inet_sport);
+			const u32 seq = tcp_sk(sk)->snd_una + c.seq_off;
 
-		if (c.stale)
-			KTEST_CASE_EQ(t, c.name, add_dev_route(l.a(), l.ifa(), A6(0x2001, 0xdb8, 0x96), 64, 50), 0);
-		Icmp6Body m = redirect(better, D, mac);
-		u8 *rh = m.b + m.len, *q = rh + 8;
+			if (c.stale)
+				KTEST_CASE_EQ(t, c.name, add_dev_route(l.a(), l.ifa(), A6(0x2001, 0xdb8, 0x96), 64, 50), 0);
+			Icmp6Body m = redirect(better, D, mac);
+			u8 *rh = m.b + m.len, *q = rh + 8;
 
-		rh[0] = ND_OPT_REDIRECT_HDR;
-		rh[1] = (8 + 40 + 8) / 8;
-		/* The quoted segment: its IPv6 header, ports and sequence number. */
-		q[0] = 0x60;
-		q[5] = 20;
-		q[6] = IPPROTO_TCP;
-		q[7] = 64;
-		memcpy(q + 8, &Link6::A, 16);
-		memcpy(q + 24, &D, 16);
-		q[40] = (u8)(sport >> 8);
-		q[41] = (u8)sport;
-		q[43] = 80;
-		q[44] = (u8)(seq >> 24);
-		q[45] = (u8)(seq >> 16);
-		q[46] = (u8)(seq >> 8);
-		q[47] = (u8)seq;
-		m.len += 8 + 40 + 8;
-		if (c.owned)
-			lock_sock(sk);
-		KTEST_CASE_EQ(t, c.name,
-			      icmpv6_push_msg(l.b(), l.lp.dev[1]->ifindex, &router, &Link6::A, 255, m.b, m.len), 0);
-		/* The verdict is in by the time a message sent after it arrives. */
-		const struct in6_addr probe_dst = A6(0x2001, 0xdb8, 1, 0, 0, 0, 0, (u16)(0x70 + i));
-		Icmp6Body probe = packet_too_big(1499, Link6::A, probe_dst);
+			rh[0] = ND_OPT_REDIRECT_HDR;
+			rh[1] = (8 + 40 + 8) / 8;
+			/* The quoted segment: its IPv6 header, ports and sequence number. */
+			q[0] = 0x60;
+			q[5] = 20;
+			q[6] = IPPROTO_TCP;
+			q[7] = 64;
+			memcpy(q + 8, &Link6::A, 16);
+			memcpy(q + 24, &D, 16);
+			q[40] = (u8)(sport >> 8);
+			q[41] = (u8)sport;
+			q[43] = 80;
+			q[44] = (u8)(seq >> 24);
+			q[45] = (u8)(seq >> 16);
+			q[46] = (u8)(seq >> 8);
+			q[47] = (u8)seq;
+			m.len += 8 + 40 + 8;
+			if (c.owned)
+				lock_sock(sk);
+			KTEST_CASE_EQ(t, c.name,
+				      icmpv6_push_msg(l.b(), l.lp.dev[1]->ifindex, &router, &Link6::A, 255, m.b, m.len), 0);
+			/* The verdict is in by the time a message sent after it arrives. */
+			const struct in6_addr probe_dst = A6(0x2001, 0xdb8, 1, 0, 0, 0, (u16)attempt, (u16)(0x70 + i));
+			Icmp6Body probe = packet_too_big(1499, Link6::A, probe_dst);
 
-		icmpv6_push_msg(l.b(), l.lp.dev[1]->ifindex, &Link6::B, &Link6::A, 64, probe.b, probe.len);
-		KTEST_CASE_EQ(t, c.name, wait_until([&] { return route_get(l.a(), probe_dst).mtu == 1499; }), true);
-		struct rt6_info *rd = output_route(l.a(), D);
+			icmpv6_push_msg(l.b(), l.lp.dev[1]->ifindex, &Link6::B, &Link6::A, 64, probe.b, probe.len);
+			KTEST_CASE_EQ(t, c.name, wait_until([&] { return route_get(l.a(), probe_dst).mtu == 1499; }), true);
+			struct rt6_info *rd = output_route(l.a(), D);
+			const bool as_expected = ipv6_addr_equal(&rd->rt6i_gateway, c.redirected ? &better : &router);
 
-		KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&rd->rt6i_gateway, c.redirected ? &better : &router), true);
-		ip6_rt_put(rd);
-		if (c.owned)
-			release_sock(sk);
-		sock_release(sock);
+			ip6_rt_put(rd);
+			const bool raced = c.redirected && !as_expected && attempt < 2 &&
+					   !__sk_dst_check(sk, inet6_sk(sk)->dst_cookie);
+			if (!raced)
+				KTEST_CASE_EQ(t, c.name, as_expected, true);
+			if (c.owned)
+				release_sock(sk);
+			sock_release(sock);
+			if (!raced)
+				break;
+		}
 	}
 }
 
