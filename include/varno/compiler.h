@@ -44,4 +44,17 @@ static __always_inline void WRITE_ONCE_impl(T &x, V v)
 }
 #define READ_ONCE(x)     READ_ONCE_impl(x)
 #define WRITE_ONCE(x, v) WRITE_ONCE_impl(x, v)
+
+/*
+ * A call through a pointer whose usual target is known: that target is
+ * called directly (the compiler sees it and may take it in line), any
+ * other through the pointer.
+ */
+template <auto Known, typename Fn, typename... Args>
+static __always_inline auto call_known(Fn fn, Args... args)
+{
+	if (likely(fn == Known))
+		return Known(args...);
+	return fn(args...);
+}
 #endif

@@ -500,8 +500,7 @@ another_round:
 
 	/* IPv4's receive called directly, other types' through their pointer. */
 	if (pt_prev)
-		return likely(pt_prev->func == ip_rcv) ? ip_rcv(skb, skb->dev, pt_prev, orig_dev)
-						     : pt_prev->func(skb, skb->dev, pt_prev, orig_dev);
+		return call_known<ip_rcv>(pt_prev->func, skb, skb->dev, pt_prev, orig_dev);
 
 	if (deliver_exact)
 		atomic_long_add(1, &skb->dev->rx_nohandler);
@@ -951,8 +950,7 @@ __always_inline int xmit_one(struct sk_buff *skb, struct net_device *dev, struct
 	const unsigned int len = skb->len;
 	trace_net_dev_start_xmit(skb, dev);
 	/* The loopback device's transmit called directly, other drivers' through their pointer. */
-	netdev_tx_t (*const start_xmit)(struct sk_buff *, struct net_device *) = dev->netdev_ops->ndo_start_xmit;
-	int rc = likely(start_xmit == loopback_xmit) ? loopback_xmit(skb, dev) : start_xmit(skb, dev);
+	int rc = call_known<loopback_xmit>(dev->netdev_ops->ndo_start_xmit, skb, dev);
 	trace_net_dev_xmit(skb, rc, dev, len);
 	/* The watchdog measures a stall from the queue's last transmit. */
 	if (rc == NETDEV_TX_OK && READ_ONCE(txq->xmit_lock_owner) != -1)

@@ -135,12 +135,8 @@ void release_sock(struct sock *sk)
 	if (sk->sk_backlog.tail)
 		__release_sock(sk);
 	/* TCP's deferred work called directly, other protocols' through their pointer. */
-	if (sk->sk_prot && sk->sk_prot->release_cb) {
-		if (likely(sk->sk_prot->release_cb == tcp_release_cb))
-			tcp_release_cb(sk);
-		else
-			sk->sk_prot->release_cb(sk);
-	}
+	if (sk->sk_prot && sk->sk_prot->release_cb)
+		call_known<tcp_release_cb>(sk->sk_prot->release_cb, sk);
 	sk->sk_lock.owned = 0;
 	if (waitqueue_active(&sk->sk_lock.wq))
 		wake_up(&sk->sk_lock.wq);

@@ -449,9 +449,7 @@ int inet_sendmsg(struct socket *sock, struct msghdr *msg, size_t size)
 	if (!inet_sk(sk)->inet_num && !sk->sk_prot->no_autobind && inet_autobind(sk))
 		return -EAGAIN;
 	/* TCP's send called directly, other protocols' through their pointer. */
-	if (likely(sk->sk_prot->sendmsg == tcp_sendmsg))
-		return tcp_sendmsg(sk, msg, size);
-	return sk->sk_prot->sendmsg(sk, msg, size);
+	return call_known<tcp_sendmsg>(sk->sk_prot->sendmsg, sk, msg, size);
 }
 
 } // namespace
@@ -478,10 +476,8 @@ int inet_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags
 	int err;
 
 	/* TCP's receive called directly, other protocols' through their pointer. */
-	if (likely(sk->sk_prot->recvmsg == tcp_recvmsg))
-		err = tcp_recvmsg(sk, msg, size, flags & MSG_DONTWAIT, flags & ~MSG_DONTWAIT, &addr_len);
-	else
-		err = sk->sk_prot->recvmsg(sk, msg, size, flags & MSG_DONTWAIT, flags & ~MSG_DONTWAIT, &addr_len);
+	err = call_known<tcp_recvmsg>(sk->sk_prot->recvmsg, sk, msg, size, flags & MSG_DONTWAIT, flags & ~MSG_DONTWAIT,
+				     &addr_len);
 	if (err >= 0)
 		msg->msg_namelen = addr_len;
 	return err;

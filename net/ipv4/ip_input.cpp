@@ -42,7 +42,7 @@ resubmit:
 				}
 			}
 			/* TCP's handler called directly, other protocols' through their pointer. */
-			int ret = likely(ipprot->handler == tcp_v4_rcv) ? tcp_v4_rcv(skb) : ipprot->handler(skb);
+			int ret = call_known<tcp_v4_rcv>(ipprot->handler, skb);
 
 			if (ret < 0) {
 				protocol = -ret;

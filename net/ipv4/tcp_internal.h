@@ -205,45 +205,26 @@ static __always_inline void tcp_ca_event_direct(struct sock *sk, const enum tcp_
 {
 	const struct tcp_congestion_ops *ops = inet_csk(sk)->icsk_ca_ops;
 
-	if (!ops || !ops->cwnd_event)
-		return;
-	if (likely(ops->cwnd_event == bictcp_cwnd_event))
-		bictcp_cwnd_event(sk, event);
-	else
-		ops->cwnd_event(sk, event);
+	if (ops && ops->cwnd_event)
+		call_known<bictcp_cwnd_event>(ops->cwnd_event, sk, event);
 }
 
 /* The module's cong_avoid, CUBIC's called directly. */
 static __always_inline void tcp_ca_cong_avoid(struct sock *sk, u32 ack, u32 acked)
 {
-	void (*const fn)(struct sock *, u32, u32) = inet_csk(sk)->icsk_ca_ops->cong_avoid;
-
-	if (likely(fn == bictcp_cong_avoid))
-		bictcp_cong_avoid(sk, ack, acked);
-	else
-		fn(sk, ack, acked);
+	call_known<bictcp_cong_avoid>(inet_csk(sk)->icsk_ca_ops->cong_avoid, sk, ack, acked);
 }
 
 /* The module's pkts_acked (which the caller knows it has), CUBIC's called directly. */
 static __always_inline void tcp_ca_pkts_acked(struct sock *sk, const struct ack_sample *sample)
 {
-	void (*const fn)(struct sock *, const struct ack_sample *) = inet_csk(sk)->icsk_ca_ops->pkts_acked;
-
-	if (likely(fn == bictcp_acked))
-		bictcp_acked(sk, sample);
-	else
-		fn(sk, sample);
+	call_known<bictcp_acked>(inet_csk(sk)->icsk_ca_ops->pkts_acked, sk, sample);
 }
 
 /* New data for the reader: the default callback called directly, one a user of the socket set through its pointer. */
 static __always_inline void tcp_data_ready(struct sock *sk)
 {
-	void (*const ready)(struct sock *) = sk->sk_data_ready;
-
-	if (likely(ready == sock_def_readable))
-		sock_def_readable(sk);
-	else
-		ready(sk);
+	call_known<sock_def_readable>(sk->sk_data_ready, sk);
 }
 
 /* TCP's stream_memory_free: the bytes written and not yet sent are below the socket's or the namespace's mark. */

@@ -605,10 +605,7 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 	}
 	__builtin_memset(skb->cb, 0, sizeof(struct inet_skb_parm));
 	/* IPv4's output called directly, the other family's through its pointer. */
-	if (likely(icsk->icsk_af_ops->queue_xmit == ip_queue_xmit))
-		err = ip_queue_xmit(sk, skb, &inet->cork.fl);
-	else
-		err = icsk->icsk_af_ops->queue_xmit(sk, skb, &inet->cork.fl);
+	err = call_known<ip_queue_xmit>(icsk->icsk_af_ops->queue_xmit, sk, skb, &inet->cork.fl);
 	if (likely(err <= 0))
 		return err;
 	/* The device queue pushed back: local congestion, the window comes down as for a loss. */

@@ -105,12 +105,8 @@ __always_inline int ip6_rcv_finish(struct net *net, struct sock *, struct sk_buf
 		rcu_read_lock();
 		ipprot = rcu_dereference(inet6_protos[ipv6_hdr(skb)->nexthdr]);
 		/* TCP's demultiplexing called directly, other protocols' through their pointer. */
-		if (ipprot && ipprot->early_demux) {
-			if (likely(ipprot->early_demux == tcp_v6_early_demux))
-				tcp_v6_early_demux(skb);
-			else
-				ipprot->early_demux(skb);
-		}
+		if (ipprot && ipprot->early_demux)
+			call_known<tcp_v6_early_demux>(ipprot->early_demux, skb);
 		rcu_read_unlock();
 	}
 	if (!skb_dst(skb))

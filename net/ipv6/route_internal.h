@@ -34,7 +34,7 @@ static inline unsigned int ip6_mtu_inline(const struct dst_entry *dst)
 /* dst->ops->check, with an IPv6 route's own check called directly. */
 static inline struct dst_entry *ip6_dst_check_direct(struct dst_entry *dst, u32 cookie)
 {
-	return likely(dst->ops->check == ip6_dst_check) ? ip6_dst_check(dst, cookie) : dst->ops->check(dst, cookie);
+	return call_known<ip6_dst_check>(dst->ops->check, dst, cookie);
 }
 
 /* dst_mtu, with an IPv6 route's own operation in line. */
