@@ -145,35 +145,69 @@ DEFINE_TRACE(urandom_read);
 
 /* ---- Mixing ---- */
 
+namespace {
+
+/*
+ * The mixer's walk over a pool, its position and rotation kept in
+ * registers from one run of bytes to the next: a caller that mixes two
+ * buffers in a row loads and stores them once.
+ */
+struct pool_mixer {
+	u32 *const pool;
+	/* Word-sized, so that an index needs no widening before it addresses the pool. */
+	const unsigned long wordmask, tap1, tap2, tap3, tap4, tap5;
+	unsigned long i;
+	unsigned int rot;
+
+	__always_inline explicit pool_mixer(struct entropy_store *r)
+		/* Read once: the stores into the pool could otherwise be taken to change them. */
+		: pool(r->pool), wordmask(r->poolinfo->poolwords - 1), tap1(r->poolinfo->tap1),
+		  tap2(r->poolinfo->tap2), tap3(r->poolinfo->tap3), tap4(r->poolinfo->tap4),
+		  tap5(r->poolinfo->tap5), i(r->add_ptr), rot(r->input_rotate)
+	{
+	}
+
+	__always_inline void mix(const void *in, int nbytes)
+	{
+		const signed char *bytes = (const signed char *)in;
+
+		while (nbytes-- > 0) {
+			/* The byte is sign-extended on purpose: 0xff mixes as all ones. */
+			u32 w = rol32((u32)(s32)*bytes++, rot);
+			i = (i - 1) & wordmask;
+
+			w ^= pool[i];
+			w ^= pool[(i + tap1) & wordmask];
+			w ^= pool[(i + tap2) & wordmask];
+			w ^= pool[(i + tap3) & wordmask];
+			w ^= pool[(i + tap4) & wordmask];
+			w ^= pool[(i + tap5) & wordmask];
+
+			pool[i] = (w >> 3) ^ TWIST_TABLE[w & 7];
+			/*
+			 * A wider step after a full lap keeps the rotations from
+			 * lining up. Only the low five bits count (rol32 takes them
+			 * alone): they are cut to those when stored.
+			 */
+			rot += i ? 7 : 14;
+		}
+	}
+
+	__always_inline void store(struct entropy_store *r) const
+	{
+		r->add_ptr = (u16)i;
+		r->input_rotate = (u16)(rot & 31);
+	}
+};
+
+} // namespace
+
 void _mix_pool_bytes(struct entropy_store *r, const void *in, int nbytes)
 {
-	const struct poolinfo *pi = r->poolinfo;
-	const int wordmask = pi->poolwords - 1;
-	const signed char *bytes = (const signed char *)in;
-	unsigned int i = r->add_ptr;
-	unsigned int rot = r->input_rotate;
-	/* Read once: the stores into the pool could otherwise be taken to change them. */
-	u32 *const pool = r->pool;
-	const unsigned int tap1 = pi->tap1, tap2 = pi->tap2, tap3 = pi->tap3, tap4 = pi->tap4, tap5 = pi->tap5;
+	pool_mixer m(r);
 
-	while (nbytes-- > 0) {
-		/* The byte is sign-extended on purpose: 0xff mixes as all ones. */
-		u32 w = rol32((u32)(s32)*bytes++, rot);
-		i = (i - 1) & wordmask;
-
-		w ^= pool[i];
-		w ^= pool[(i + tap1) & wordmask];
-		w ^= pool[(i + tap2) & wordmask];
-		w ^= pool[(i + tap3) & wordmask];
-		w ^= pool[(i + tap4) & wordmask];
-		w ^= pool[(i + tap5) & wordmask];
-
-		pool[i] = (w >> 3) ^ TWIST_TABLE[w & 7];
-		/* A wider step after a full lap keeps the rotations from lining up. */
-		rot = (rot + (i ? 7 : 14)) & 31;
-	}
-	r->add_ptr = (u16)i;
-	r->input_rotate = (u16)rot;
+	m.mix(in, nbytes);
+	m.store(r);
 }
 
 void __mix_pool_bytes(struct entropy_store *r, const void *in, int nbytes)
@@ -552,8 +586,10 @@ void add_device_randomness(const void *buf, unsigned int size)
 
 	trace_add_device_randomness((int)size, _RET_IP_);
 	SpinLockIrqSave guard(input_pool.lock);
-	_mix_pool_bytes(&input_pool, buf, (int)size);
-	_mix_pool_bytes(&input_pool, &time, sizeof(time));
+	pool_mixer m(&input_pool);
+	m.mix(buf, (int)size);
+	m.mix(&time, sizeof(time));
+	m.store(&input_pool);
 }
 EXPORT_SYMBOL(add_device_randomness);
 

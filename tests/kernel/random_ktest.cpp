@@ -67,6 +67,38 @@ void mix_walks_down_and_rotates(struct ktest *t)
 		KTEST_EXPECT_EQ(t, p.words[i], 0u);
 }
 
+/*
+ * Device bytes and the time stamp after them are one walk down the input
+ * pool: the time goes in below the device bytes, and the position and
+ * rotation left behind count both. (The pool is the system's own, so an
+ * interrupt's mix may slip in between the snapshot and the call: a few
+ * tries.)
+ */
+void device_randomness_walks_on(struct ktest *t)
+{
+	static const u8 buf[5] = { 1, 2, 3, 4, 5 };
+	constexpr unsigned int total = sizeof(buf) + sizeof(unsigned long);
+	bool matched = false;
+
+	for (int attempt = 0; attempt < 5 && !matched; attempt++) {
+		unsigned int ptr, rot;
+		{
+			SpinLockIrqSave guard(input_pool.lock);
+			ptr = input_pool.add_ptr;
+			rot = input_pool.input_rotate;
+		}
+		unsigned int want_ptr = ptr, want_rot = rot;
+		for (unsigned int n = 0; n < total; n++) {
+			want_ptr = (want_ptr - 1) & (INPUT_POOL_WORDS - 1);
+			want_rot = (want_rot + (want_ptr ? 7 : 14)) & 31;
+		}
+		add_device_randomness(buf, sizeof(buf));
+		SpinLockIrqSave guard(input_pool.lock);
+		matched = input_pool.add_ptr == want_ptr && input_pool.input_rotate == want_rot;
+	}
+	KTEST_EXPECT(t, matched);
+}
+
 void credit_is_asymptotic(struct ktest *t)
 {
 	static const struct {
@@ -266,6 +298,7 @@ void randomize_page_bounds(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(random, KTEST_CASE(mix_sign_extends), KTEST_CASE(mix_walks_down_and_rotates),
+	    KTEST_CASE(device_randomness_walks_on),
 	    KTEST_CASE(credit_is_asymptotic), KTEST_CASE(credit_initializes_once),
 	    KTEST_CASE(account_limits_debits), KTEST_CASE(extract_debits_and_stirs), KTEST_CASE(timing_credit),
 	    KTEST_CASE(backtrack_protect_rekeys), KTEST_CASE(block_counter_carries),
