@@ -118,8 +118,10 @@ constexpr long STACK_PAGE_KB = PAGE_SIZE / 1024;
 
 void uncharge_stack_pages(struct vm_struct *vm, unsigned int nr)
 {
+	/* A page that no group paid for has nothing to give back: no call for it. */
 	for (unsigned int i = 0; i < nr; i++)
-		memcg_kmem_uncharge(vm->pages[i], 0);
+		if (vm->pages[i]->mem_cgroup)
+			memcg_kmem_uncharge(vm->pages[i], 0);
 }
 
 /* Charges a cached stack's pages to the current task's group; false (nothing charged) when the group is full. */
