@@ -105,6 +105,9 @@ struct slub_free_list {
 DEFINE_PER_CPU(struct slub_free_list, slub_free_list);
 
 extern "C" {
+#ifndef __VARNO_HOST_TEST
+unsigned long slab_direct_page_base;
+#endif
 int slub_min_order;
 int slub_max_order = 3;
 int slub_min_objects;
@@ -1717,7 +1720,7 @@ void kmem_cache_free(struct kmem_cache *s, void *x)
 		return;
 	}
 	/* The compiler keeps a value in a saved register here in any case: the head takes rbx. */
-	do_slab_free<true>(s, slab_virt_to_head_page(x), x, nullptr, 1, ENTRY_CALLER);
+	do_slab_free<true>(s, slab_object_head_page(x), x, nullptr, 1, ENTRY_CALLER);
 }
 EXPORT_SYMBOL(kmem_cache_free);
 
@@ -1743,50 +1746,94 @@ static __always_inline size_t slab_usable_size(const struct kmem_cache *s)
 	return s->size;
 }
 
+/* kmalloc beyond the largest size class: whole pages. */
+static noinline void *kmalloc_large_caller(size_t size, gfp_t flags, int node, unsigned long caller, bool by_node,
+					   size_t *usable)
+{
+	if (usable)
+		*usable = PAGE_SIZE << slab_get_order(size);
+	if (!by_node)
+		return kmalloc_order_trace(size, flags, slab_get_order(size));
+	void *ret = kmalloc_large_node(size, flags, node);
+	trace_kmalloc_node(caller, ret, size, PAGE_SIZE << slab_get_order(size), flags, node);
+	return ret;
+}
+
+static __always_inline void trace_kmalloc_caller(struct kmem_cache *s, void *object, size_t size, gfp_t flags,
+						 int node, unsigned long caller, bool by_node)
+{
+	if (by_node)
+		trace_kmalloc_node(caller, object, size, s->size, flags, node);
+	else
+		trace_kmalloc(caller, object, size, s->size, flags);
+}
+
+/* A size-class allocation the fast pop did not serve: node-bound, a memory group, an empty list. */
+template <bool by_node>
+static noinline void *kmalloc_slab_full(struct kmem_cache *s, size_t size, gfp_t flags, int node,
+					unsigned long caller)
+{
+	void *ret = slab_alloc_node(s, flags, node, caller);
+
+	trace_kmalloc_caller(s, ret, size, flags, node, caller, by_node);
+	return ret;
+}
+
+/* The rest of an allocation the fast pop made: zeroing and the event, out of line. */
+template <bool by_node>
+static noinline void *kmalloc_slab_finish(struct kmem_cache *s, void *object, size_t size, gfp_t flags, int node,
+					  unsigned long caller)
+{
+	if (unlikely(flags & __GFP_ZERO))
+		zero_bytes(object, (size_t)s->object_size);
+	trace_kmalloc_caller(s, object, size, flags, node, caller, by_node);
+	return object;
+}
+
 /*
  * kmalloc of every spelling: a size-class cache, or whole pages beyond the
  * largest class. The node-bound spellings (by_node) report their node; with
  * usable, the bytes granted (what ksize would say of the result) go there.
+ * A request without a node takes the entry points' pop (slab_alloc_pop);
+ * everything else, and zeroing and the event, is out of line, so that the
+ * pop keeps nothing across a call.
  */
+template <bool by_node>
 static __always_inline void *kmalloc_node_caller(size_t size, gfp_t flags, int node, unsigned long caller,
-						  bool by_node, size_t *usable = nullptr)
+						  size_t *usable = nullptr)
 {
-	void *ret;
+	void *object;
 
-	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE)) {
-		if (usable)
-			*usable = PAGE_SIZE << slab_get_order(size);
-		if (!by_node)
-			return kmalloc_order_trace(size, flags, slab_get_order(size));
-		ret = kmalloc_large_node(size, flags, node);
-		trace_kmalloc_node(caller, ret, size, PAGE_SIZE << slab_get_order(size), flags, node);
-		return ret;
-	}
-	struct kmem_cache *s = kmalloc_cache_for(size, flags);
-	if (unlikely(ZERO_OR_NULL_PTR(s)))
-		return s;
+	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE))
+		return kmalloc_large_caller(size, flags, node, caller, by_node, usable);
+	struct kmem_cache *s = kmalloc_cache_lookup(size, flags);
+	if (unlikely(!s))
+		return size ? nullptr : ZERO_SIZE_PTR;
 	if (usable)
 		*usable = slab_usable_size(s);
-	ret = slab_alloc_node(s, flags, node, caller);
-	if (by_node)
-		trace_kmalloc_node(caller, ret, size, s->size, flags, node);
-	else
-		trace_kmalloc(caller, ret, size, s->size, flags);
-	return ret;
+	if (by_node && node != NUMA_NO_NODE)
+		return kmalloc_slab_full<by_node>(s, size, flags, node, caller);
+	/* From here on the node is none: passed as the constant, it needs no register. */
+	if (unlikely(!slab_alloc_pop(s, &object)))
+		return kmalloc_slab_full<by_node>(s, size, flags, NUMA_NO_NODE, caller);
+	if (unlikely(flags & __GFP_ZERO) ||
+	    unlikely(static_key_enabled(by_node ? &__tracepoint_kmalloc_node.key : &__tracepoint_kmalloc.key)))
+		return kmalloc_slab_finish<by_node>(s, object, size, flags, NUMA_NO_NODE, caller);
+	return object;
 }
 
 extern "C" {
 
 void *__kmalloc(size_t size, gfp_t flags)
 {
-	return kmalloc_node_caller(size, flags, NUMA_NO_NODE, _RET_IP_, false);
+	return kmalloc_node_caller<false>(size, flags, NUMA_NO_NODE, _RET_IP_);
 }
 EXPORT_SYMBOL(__kmalloc);
 
 #ifdef __VARNO_HOST_TEST
 void *kmalloc(size_t size, gfp_t flags)
 {
-	return kmalloc_node_caller(size, flags, NUMA_NO_NODE, _RET_IP_, false);
+	return kmalloc_node_caller<false>(size, flags, NUMA_NO_NODE, _RET_IP_);
 }
 #endif
 
@@ -1800,32 +1847,32 @@ void *kmalloc_large_node(size_t size, gfp_t flags, int node)
 
 void *__kmalloc_node(size_t size, gfp_t flags, int node)
 {
-	return kmalloc_node_caller(size, flags, node, _RET_IP_, true);
+	return kmalloc_node_caller<true>(size, flags, node, _RET_IP_);
 }
 EXPORT_SYMBOL(__kmalloc_node);
 
 #ifdef __VARNO_HOST_TEST
 void *kmalloc_node(size_t size, gfp_t flags, int node)
 {
-	return kmalloc_node_caller(size, flags, node, _RET_IP_, true);
+	return kmalloc_node_caller<true>(size, flags, node, _RET_IP_);
 }
 #endif
 
 void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller)
 {
-	return kmalloc_node_caller(size, flags, NUMA_NO_NODE, caller, false);
+	return kmalloc_node_caller<false>(size, flags, NUMA_NO_NODE, caller);
 }
 EXPORT_SYMBOL(__kmalloc_track_caller);
 
 void *__kmalloc_node_track_caller(size_t size, gfp_t flags, int node, unsigned long caller)
 {
-	return kmalloc_node_caller(size, flags, node, caller, true);
+	return kmalloc_node_caller<true>(size, flags, node, caller);
 }
 EXPORT_SYMBOL(__kmalloc_node_track_caller);
 
 void *__kmalloc_node_track_caller_usable(size_t size, gfp_t flags, int node, unsigned long caller, size_t *usable)
 {
-	return kmalloc_node_caller(size, flags, node, caller, true, usable);
+	return kmalloc_node_caller<true>(size, flags, node, caller, usable);
 }
 
 static __always_inline void kfree_untraced(const void *x, unsigned long addr)
@@ -1833,7 +1880,7 @@ static __always_inline void kfree_untraced(const void *x, unsigned long addr)
 	if (unlikely(ZERO_OR_NULL_PTR(x)))
 		return;
 	void *object = (void *)x;
-	struct page *page = slab_virt_to_head_page(x);
+	struct page *page = slab_object_head_page(x);
 	if (unlikely(!PageSlab(page))) {
 		kfree_pages(page);
 		return;
@@ -2192,6 +2239,7 @@ void __init kmem_cache_init(void)
 	static __initdata struct kmem_cache boot_kmem_cache, boot_kmem_cache_node;
 	int cpu;
 
+	slab_direct_page_base_init();
 	for_each_possible_cpu(cpu) {
 		raw_spin_lock_init(&per_cpu(slub_free_list, cpu).lock);
 		INIT_LIST_HEAD(&per_cpu(slub_free_list, cpu).list);
