@@ -1014,9 +1014,15 @@ static noinline void *slab_alloc_memcg(struct kmem_cache *s, gfp_t gfpflags, int
 	return object;
 }
 
+/* Whether an allocation from s (not NULL) is charged to the task's memory group. */
+static __always_inline bool slab_memcg_accounted(const struct kmem_cache *s, gfp_t gfpflags)
+{
+	return unlikely(memcg_kmem_enabled()) && ((gfpflags & __GFP_ACCOUNT) || (s->flags & SLAB_ACCOUNT));
+}
+
 static __always_inline void *slab_alloc_node(struct kmem_cache *s, gfp_t gfpflags, int node, unsigned long addr)
 {
-	if (unlikely(memcg_kmem_enabled()) && s && ((gfpflags & __GFP_ACCOUNT) || (s->flags & SLAB_ACCOUNT)))
+	if (s && slab_memcg_accounted(s, gfpflags))
 		return slab_alloc_memcg(s, gfpflags, node, addr);
 	return slab_alloc_node_cache(s, gfpflags, node, addr);
 }
@@ -1085,6 +1091,32 @@ noinline void __slab_free(struct kmem_cache *s, struct page *page, void *head, v
  */
 constexpr unsigned long ENTRY_CALLER = 0;
 
+#ifndef __VARNO_HOST_TEST
+/* Whether the word at field of this processor's kmem_cache_cpu (pcpu + off) differs from v. */
+static __always_inline bool cpu_slab_word_differs(const struct kmem_cache_cpu *pcpu, unsigned long off,
+						  unsigned long field, unsigned long v)
+{
+	bool differs;
+	asm volatile("cmp %c[field](%[pcpu],%[off]), %[v]"
+		     : "=@ccne"(differs)
+		     : [pcpu] "r"(pcpu), [off] "r"(off), [field] "i"(field), [v] "r"(v)
+		     : "memory");
+	return differs;
+}
+
+/* The word at field of this processor's kmem_cache_cpu (pcpu + off). */
+static __always_inline unsigned long cpu_slab_word(const struct kmem_cache_cpu *pcpu, unsigned long off,
+						   unsigned long field)
+{
+	unsigned long v;
+	asm volatile("mov %c[field](%[pcpu],%[off]), %[v]"
+		     : [v] "=r"(v)
+		     : [pcpu] "r"(pcpu), [off] "r"(off), [field] "i"(field)
+		     : "memory");
+	return v;
+}
+#endif
+
 /* The free fast path, inlined into every entry point (rbx_saved: see this_cpu_cmpxchg_double()). */
 template <bool rbx_saved = false>
 static __always_inline void do_slab_free(struct kmem_cache *s, struct page *page, void *head,
@@ -1092,16 +1124,31 @@ static __always_inline void do_slab_free(struct kmem_cache *s, struct page *page
 {
 	void *tail = tail_obj ? tail_obj : head;
 	struct kmem_cache_cpu *const pcpu = s->cpu_slab;
-	struct kmem_cache_cpu *c;
 	unsigned long tid;
 	void *freelist;
 
 	do {
-		c = cpu_slab_with_tid(pcpu, &tid);
-		/* One read of a fresh c (as its tid above): compared in memory. */
+#ifdef __VARNO_HOST_TEST
+		struct kmem_cache_cpu *c = cpu_slab_with_tid(pcpu, &tid);
 		if (unlikely(page != c->page))
 			goto slow;
 		freelist = READ_ONCE(c->freelist);
+#else
+		/*
+		 * As cpu_slab_with_tid(), with the processor's structure addressed
+		 * as pcpu plus this processor's offset in each access: no register
+		 * holds their sum. The tid and the page are compared in memory.
+		 */
+		unsigned long off;
+		do {
+			tid = this_cpu_tid(pcpu);
+			off = this_cpu_read(this_cpu_off);
+		} while (unlikely(cpu_slab_word_differs(pcpu, off, offsetof(struct kmem_cache_cpu, tid), tid)));
+		if (unlikely(cpu_slab_word_differs(pcpu, off, offsetof(struct kmem_cache_cpu, page),
+						   (unsigned long)page)))
+			goto slow;
+		freelist = (void *)cpu_slab_word(pcpu, off, offsetof(struct kmem_cache_cpu, freelist));
+#endif
 		/* The offset read here, where it is used: one register fewer live across the exchange. */
 		set_freepointer(s, tail, freelist);
 	} while (unlikely(!this_cpu_cmpxchg_double<rbx_saved>(pcpu, freelist, tid, head, next_tid(tid))));
@@ -1542,12 +1589,12 @@ void slab_free_caller(struct kmem_cache *s, struct page *page, void *x, unsigned
  * beyond the one the exchange takes. False sends the caller to its full
  * path (out of line): a memory group to charge, no cache, an empty list.
  */
-static __always_inline bool slab_alloc_pop(struct kmem_cache *s, void **objectp)
+static __always_inline bool slab_alloc_pop(struct kmem_cache *s, gfp_t gfpflags, void **objectp)
 {
 	void *object, *next_object;
 	unsigned long tid;
 
-	if (unlikely(!s) || unlikely(memcg_kmem_enabled()))
+	if (unlikely(!s) || slab_memcg_accounted(s, gfpflags))
 		return false;
 	struct kmem_cache_cpu *const pcpu = s->cpu_slab;
 	/* Read once: with no call on this path it stays in a scratch register. */
@@ -1565,11 +1612,43 @@ static __always_inline bool slab_alloc_pop(struct kmem_cache *s, void **objectp)
 	return true;
 }
 
+/*
+ * The allocation events, out of line: a path that tests an event's key
+ * needs no saved registers for the event's body.
+ */
+static noinline void kmem_cache_alloc_event(unsigned long addr, void *object, struct kmem_cache *s, gfp_t gfpflags)
+{
+	trace_kmem_cache_alloc(addr, object, s->object_size, s->size, gfpflags);
+}
+
+static noinline void kmem_cache_alloc_node_event(unsigned long addr, void *object, struct kmem_cache *s,
+						 gfp_t gfpflags, int node)
+{
+	trace_kmem_cache_alloc_node(addr, object, s->object_size, s->size, gfpflags, node);
+}
+
+static noinline void kmalloc_event(unsigned long addr, void *object, size_t size, size_t allocated, gfp_t gfpflags)
+{
+	trace_kmalloc(addr, object, size, allocated, gfpflags);
+}
+
+static noinline void kmalloc_node_event(unsigned long addr, void *object, size_t size, size_t allocated,
+					gfp_t gfpflags, int node)
+{
+	trace_kmalloc_node(addr, object, size, allocated, gfpflags, node);
+}
+
+#define SLAB_EVENT(name, ...)                                              \
+	do {                                                               \
+		if (unlikely(static_key_enabled(&__tracepoint_##name.key))) \
+			name##_event(__VA_ARGS__);                         \
+	} while (0)
+
 static noinline void *kmem_cache_alloc_full(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
 {
 	void *ret = slab_alloc_node(s, gfpflags, NUMA_NO_NODE, addr);
 
-	trace_kmem_cache_alloc(addr, ret, s->object_size, s->size, gfpflags);
+	SLAB_EVENT(kmem_cache_alloc, addr, ret, s, gfpflags);
 	return ret;
 }
 
@@ -1579,7 +1658,7 @@ static noinline void *kmem_cache_alloc_finish(struct kmem_cache *s, void *object
 {
 	if (unlikely(gfpflags & __GFP_ZERO))
 		zero_bytes(object, (size_t)s->object_size);
-	trace_kmem_cache_alloc(addr, object, s->object_size, s->size, gfpflags);
+	SLAB_EVENT(kmem_cache_alloc, addr, object, s, gfpflags);
 	return object;
 }
 
@@ -1587,7 +1666,7 @@ void *kmem_cache_alloc(struct kmem_cache *s, gfp_t gfpflags)
 {
 	void *object;
 
-	if (unlikely(!slab_alloc_pop(s, &object)))
+	if (unlikely(!slab_alloc_pop(s, gfpflags, &object)))
 		return kmem_cache_alloc_full(s, gfpflags, _RET_IP_);
 	if (unlikely(gfpflags & __GFP_ZERO) || unlikely(static_key_enabled(&__tracepoint_kmem_cache_alloc.key)))
 		return kmem_cache_alloc_finish(s, object, gfpflags, _RET_IP_);
@@ -1600,7 +1679,7 @@ static noinline void *kmem_cache_alloc_trace_full(struct kmem_cache *s, gfp_t gf
 {
 	void *ret = slab_alloc_node(s, gfpflags, NUMA_NO_NODE, addr);
 
-	trace_kmalloc(addr, ret, size, s->size, gfpflags);
+	SLAB_EVENT(kmalloc, addr, ret, size, s->size, gfpflags);
 	return ret;
 }
 
@@ -1609,7 +1688,7 @@ static noinline void *kmem_cache_alloc_trace_finish(struct kmem_cache *s, void *
 {
 	if (unlikely(gfpflags & __GFP_ZERO))
 		zero_bytes(object, (size_t)s->object_size);
-	trace_kmalloc(addr, object, size, s->size, gfpflags);
+	SLAB_EVENT(kmalloc, addr, object, size, s->size, gfpflags);
 	return object;
 }
 
@@ -1617,7 +1696,7 @@ void *kmem_cache_alloc_trace(struct kmem_cache *s, gfp_t gfpflags, size_t size)
 {
 	void *object;
 
-	if (unlikely(!slab_alloc_pop(s, &object)))
+	if (unlikely(!slab_alloc_pop(s, gfpflags, &object)))
 		return kmem_cache_alloc_trace_full(s, gfpflags, size, _RET_IP_);
 	if (unlikely(gfpflags & __GFP_ZERO) || unlikely(static_key_enabled(&__tracepoint_kmalloc.key)))
 		return kmem_cache_alloc_trace_finish(s, object, gfpflags, size, _RET_IP_);
@@ -1630,7 +1709,7 @@ static noinline void *kmem_cache_alloc_node_full(struct kmem_cache *s, gfp_t gfp
 {
 	void *ret = slab_alloc_node(s, gfpflags, node, addr);
 
-	trace_kmem_cache_alloc_node(addr, ret, s->object_size, s->size, gfpflags, node);
+	SLAB_EVENT(kmem_cache_alloc_node, addr, ret, s, gfpflags, node);
 	return ret;
 }
 
@@ -1639,7 +1718,7 @@ static noinline void *kmem_cache_alloc_node_finish(struct kmem_cache *s, void *o
 {
 	if (unlikely(gfpflags & __GFP_ZERO))
 		zero_bytes(object, (size_t)s->object_size);
-	trace_kmem_cache_alloc_node(addr, object, s->object_size, s->size, gfpflags, node);
+	SLAB_EVENT(kmem_cache_alloc_node, addr, object, s, gfpflags, node);
 	return object;
 }
 
@@ -1648,7 +1727,7 @@ void *kmem_cache_alloc_node(struct kmem_cache *s, gfp_t gfpflags, int node)
 {
 	void *object;
 
-	if (node != NUMA_NO_NODE || unlikely(!slab_alloc_pop(s, &object)))
+	if (node != NUMA_NO_NODE || unlikely(!slab_alloc_pop(s, gfpflags, &object)))
 		return kmem_cache_alloc_node_full(s, gfpflags, node, _RET_IP_);
 	if (unlikely(gfpflags & __GFP_ZERO) ||
 	    unlikely(static_key_enabled(&__tracepoint_kmem_cache_alloc_node.key)))
@@ -1662,7 +1741,7 @@ static noinline void *kmem_cache_alloc_node_trace_full(struct kmem_cache *s, gfp
 {
 	void *ret = slab_alloc_node(s, gfpflags, node, addr);
 
-	trace_kmalloc_node(addr, ret, size, s->size, gfpflags, node);
+	SLAB_EVENT(kmalloc_node, addr, ret, size, s->size, gfpflags, node);
 	return ret;
 }
 
@@ -1671,7 +1750,7 @@ static noinline void *kmem_cache_alloc_node_trace_finish(struct kmem_cache *s, v
 {
 	if (unlikely(gfpflags & __GFP_ZERO))
 		zero_bytes(object, (size_t)s->object_size);
-	trace_kmalloc_node(addr, object, size, s->size, gfpflags, node);
+	SLAB_EVENT(kmalloc_node, addr, object, size, s->size, gfpflags, node);
 	return object;
 }
 
@@ -1679,7 +1758,7 @@ void *kmem_cache_alloc_node_trace(struct kmem_cache *s, gfp_t gfpflags, int node
 {
 	void *object;
 
-	if (node != NUMA_NO_NODE || unlikely(!slab_alloc_pop(s, &object)))
+	if (node != NUMA_NO_NODE || unlikely(!slab_alloc_pop(s, gfpflags, &object)))
 		return kmem_cache_alloc_node_trace_full(s, gfpflags, node, size, _RET_IP_);
 	if (unlikely(gfpflags & __GFP_ZERO) || unlikely(static_key_enabled(&__tracepoint_kmalloc_node.key)))
 		return kmem_cache_alloc_node_trace_finish(s, object, gfpflags, node, size, _RET_IP_);
@@ -1755,7 +1834,7 @@ static noinline void *kmalloc_large_caller(size_t size, gfp_t flags, int node, u
 	if (!by_node)
 		return kmalloc_order_trace(size, flags, slab_get_order(size));
 	void *ret = kmalloc_large_node(size, flags, node);
-	trace_kmalloc_node(caller, ret, size, PAGE_SIZE << slab_get_order(size), flags, node);
+	SLAB_EVENT(kmalloc_node, caller, ret, size, PAGE_SIZE << slab_get_order(size), flags, node);
 	return ret;
 }
 
@@ -1763,9 +1842,9 @@ static __always_inline void trace_kmalloc_caller(struct kmem_cache *s, void *obj
 						 int node, unsigned long caller, bool by_node)
 {
 	if (by_node)
-		trace_kmalloc_node(caller, object, size, s->size, flags, node);
+		SLAB_EVENT(kmalloc_node, caller, object, size, s->size, flags, node);
 	else
-		trace_kmalloc(caller, object, size, s->size, flags);
+		SLAB_EVENT(kmalloc, caller, object, size, s->size, flags);
 }
 
 /* A size-class allocation the fast pop did not serve: node-bound, a memory group, an empty list. */
@@ -1814,7 +1893,7 @@ static __always_inline void *kmalloc_node_caller(size_t size, gfp_t flags, int n
 	if (by_node && node != NUMA_NO_NODE)
 		return kmalloc_slab_full<by_node>(s, size, flags, node, caller);
 	/* From here on the node is none: passed as the constant, it needs no register. */
-	if (unlikely(!slab_alloc_pop(s, &object)))
+	if (unlikely(!slab_alloc_pop(s, flags, &object)))
 		return kmalloc_slab_full<by_node>(s, size, flags, NUMA_NO_NODE, caller);
 	if (unlikely(flags & __GFP_ZERO) ||
 	    unlikely(static_key_enabled(by_node ? &__tracepoint_kmalloc_node.key : &__tracepoint_kmalloc.key)))
