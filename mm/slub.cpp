@@ -1727,11 +1727,14 @@ void *kmem_cache_alloc_node(struct kmem_cache *s, gfp_t gfpflags, int node)
 {
 	void *object;
 
-	if (node != NUMA_NO_NODE || unlikely(!slab_alloc_pop(s, gfpflags, &object)))
+	if (node != NUMA_NO_NODE)
 		return kmem_cache_alloc_node_full(s, gfpflags, node, _RET_IP_);
+	/* From here on the node is none: passed as the constant, it needs no register across the exchange. */
+	if (unlikely(!slab_alloc_pop(s, gfpflags, &object)))
+		return kmem_cache_alloc_node_full(s, gfpflags, NUMA_NO_NODE, _RET_IP_);
 	if (unlikely(gfpflags & __GFP_ZERO) ||
 	    unlikely(static_key_enabled(&__tracepoint_kmem_cache_alloc_node.key)))
-		return kmem_cache_alloc_node_finish(s, object, gfpflags, node, _RET_IP_);
+		return kmem_cache_alloc_node_finish(s, object, gfpflags, NUMA_NO_NODE, _RET_IP_);
 	return object;
 }
 EXPORT_SYMBOL(kmem_cache_alloc_node);
@@ -1758,10 +1761,12 @@ void *kmem_cache_alloc_node_trace(struct kmem_cache *s, gfp_t gfpflags, int node
 {
 	void *object;
 
-	if (node != NUMA_NO_NODE || unlikely(!slab_alloc_pop(s, gfpflags, &object)))
+	if (node != NUMA_NO_NODE)
 		return kmem_cache_alloc_node_trace_full(s, gfpflags, node, size, _RET_IP_);
+	if (unlikely(!slab_alloc_pop(s, gfpflags, &object)))
+		return kmem_cache_alloc_node_trace_full(s, gfpflags, NUMA_NO_NODE, size, _RET_IP_);
 	if (unlikely(gfpflags & __GFP_ZERO) || unlikely(static_key_enabled(&__tracepoint_kmalloc_node.key)))
-		return kmem_cache_alloc_node_trace_finish(s, object, gfpflags, node, size, _RET_IP_);
+		return kmem_cache_alloc_node_trace_finish(s, object, gfpflags, NUMA_NO_NODE, size, _RET_IP_);
 	return object;
 }
 EXPORT_SYMBOL(kmem_cache_alloc_node_trace);
