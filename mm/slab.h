@@ -89,43 +89,90 @@ inline constexpr s8 size_index[24] = {
 };
 
 /*
- * Cache index of every request size 1..KMALLOC_MAX_CACHE_SIZE, one entry per
- * 8 bytes (entry (size - 1) / 8): size_index for the first 192 bytes, then
- * the next power of two. Class boundaries above 192 bytes are powers of two,
- * so every size of one entry has the same class.
+ * Cache index of every request size 0..KMALLOC_MAX_CACHE_SIZE, one entry per
+ * 8 bytes (entry (size + 7) / 8): index 0 (no cache) for 0 bytes, then
+ * size_index for the first 192 bytes, then the next power of two. Class
+ * boundaries above 192 bytes are powers of two, so every size of one entry
+ * has the same class.
  */
 struct kmalloc_index_table {
-	s8 index[KMALLOC_MAX_CACHE_SIZE / 8];
+	s8 index[KMALLOC_MAX_CACHE_SIZE / 8 + 1];
 };
 
 constexpr kmalloc_index_table make_kmalloc_index_table()
 {
 	kmalloc_index_table t{};
 	for (unsigned long i = 0; i < KMALLOC_MAX_CACHE_SIZE / 8; i++)
-		t.index[i] = i < 24 ? size_index[i] : (s8)(64 - __builtin_clzl((i + 1) * 8 - 1));
+		t.index[i + 1] = i < 24 ? size_index[i] : (s8)(64 - __builtin_clzl((i + 1) * 8 - 1));
 	return t;
 }
 
 inline constexpr kmalloc_index_table kmalloc_size_index = make_kmalloc_index_table();
 
+/* The size-class index of a request of at most KMALLOC_MAX_CACHE_SIZE bytes (0 for 0 bytes). */
+static __always_inline constexpr int kmalloc_size_class(size_t size) { return kmalloc_size_index.index[(size + 7) / 8]; }
+
 /*
- * The size-class cache of a request of at most KMALLOC_MAX_CACHE_SIZE bytes
- * (ZERO_SIZE_PTR for 0 bytes), for kmalloc_slab and the kmalloc fast path.
+ * The size-class cache of a request of at most KMALLOC_MAX_CACHE_SIZE bytes,
+ * NULL for 0 bytes (index 0 has no cache in either array) and for a class
+ * not yet created: one test covers both, and the caller tells them apart
+ * by the size only when it is NULL.
  */
+static __always_inline struct kmem_cache *kmalloc_cache_lookup(size_t size, gfp_t flags)
+{
+	const int index = kmalloc_size_class(size);
+	if (unlikely(flags & GFP_DMA))
+		return kmalloc_dma_caches[index];
+	return kmalloc_caches[index];
+}
+
+/* As kmalloc_cache_lookup, with ZERO_SIZE_PTR for 0 bytes: kmalloc_slab's answer. */
 static inline struct kmem_cache *kmalloc_cache_for(size_t size, gfp_t flags)
 {
 	if (unlikely(!size))
 		return (struct kmem_cache *)ZERO_SIZE_PTR;
-	const int index = kmalloc_size_index.index[(size - 1) / 8];
-	if (unlikely(flags & GFP_DMA))
-		return kmalloc_dma_caches[index];
-	return kmalloc_caches[index];
+	return kmalloc_cache_lookup(size, flags);
 }
 
 static inline struct page *slab_virt_to_head_page(const void *x)
 {
 	return compound_head(virt_to_page(x));
 }
+
+#ifndef __VARNO_HOST_TEST
+/*
+ * The struct page address of direct-map address 0 (which is no mapped
+ * address): vmemmap less the page structures of the frames below
+ * page_offset_base. Set once, before the first cache exists.
+ */
+extern "C" unsigned long slab_direct_page_base;
+
+/*
+ * slab_virt_to_head_page() of an object the allocator handed out, for the
+ * free fast paths: such an object (a slab's, or a large kmalloc block's)
+ * lies in the direct map, so the translation needs neither the test for a
+ * kernel-image address nor the subtraction of page_offset_base. The tail
+ * bit of compound_head goes to the carry flag as it is cleared, and the
+ * head is taken only where it was set.
+ */
+static __always_inline struct page *slab_object_head_page(const void *x)
+{
+	struct page *page =
+		(struct page *)(((unsigned long)x >> PAGE_SHIFT) * sizeof(struct page) + slab_direct_page_base);
+	unsigned long head = __atomic_load_n(&page->compound_head, __ATOMIC_RELAXED);
+
+	asm("btr $0, %[head]\n\tcmovc %[head], %[page]" : [head] "+r"(head), [page] "+r"(page) : : "cc");
+	return page;
+}
+
+static inline void slab_direct_page_base_init(void)
+{
+	slab_direct_page_base = (unsigned long)vmemmap - (page_offset_base >> PAGE_SHIFT) * sizeof(struct page);
+}
+#else
+static inline struct page *slab_object_head_page(const void *x) { return slab_virt_to_head_page(x); }
+static inline void slab_direct_page_base_init(void) {}
+#endif
 
 static inline bool slab_page_compound(const struct page *page)
 {

@@ -513,9 +513,9 @@ void __init create_kmalloc_caches(unsigned long flags)
 static constexpr bool kmalloc_index_matches_table()
 {
 	for (size_t size = 1; size <= KMALLOC_MAX_CACHE_SIZE; size++)
-		if ((int)kmalloc_index(size) != kmalloc_size_index.index[(size - 1) / 8])
+		if ((int)kmalloc_index(size) != kmalloc_size_class(size))
 			return false;
-	return true;
+	return kmalloc_size_class(0) == 0;
 }
 static_assert(kmalloc_index_matches_table());
 

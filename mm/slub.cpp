@@ -105,6 +105,9 @@ struct slub_free_list {
 DEFINE_PER_CPU(struct slub_free_list, slub_free_list);
 
 extern "C" {
+#ifndef __VARNO_HOST_TEST
+unsigned long slab_direct_page_base;
+#endif
 int slub_min_order;
 int slub_max_order = 3;
 int slub_min_objects;
@@ -1011,9 +1014,15 @@ static noinline void *slab_alloc_memcg(struct kmem_cache *s, gfp_t gfpflags, int
 	return object;
 }
 
+/* Whether an allocation from s (not NULL) is charged to the task's memory group. */
+static __always_inline bool slab_memcg_accounted(const struct kmem_cache *s, gfp_t gfpflags)
+{
+	return unlikely(memcg_kmem_enabled()) && ((gfpflags & __GFP_ACCOUNT) || (s->flags & SLAB_ACCOUNT));
+}
+
 static __always_inline void *slab_alloc_node(struct kmem_cache *s, gfp_t gfpflags, int node, unsigned long addr)
 {
-	if (unlikely(memcg_kmem_enabled()) && s && ((gfpflags & __GFP_ACCOUNT) || (s->flags & SLAB_ACCOUNT)))
+	if (s && slab_memcg_accounted(s, gfpflags))
 		return slab_alloc_memcg(s, gfpflags, node, addr);
 	return slab_alloc_node_cache(s, gfpflags, node, addr);
 }
@@ -1082,6 +1091,32 @@ noinline void __slab_free(struct kmem_cache *s, struct page *page, void *head, v
  */
 constexpr unsigned long ENTRY_CALLER = 0;
 
+#ifndef __VARNO_HOST_TEST
+/* Whether the word at field of this processor's kmem_cache_cpu (pcpu + off) differs from v. */
+static __always_inline bool cpu_slab_word_differs(const struct kmem_cache_cpu *pcpu, unsigned long off,
+						  unsigned long field, unsigned long v)
+{
+	bool differs;
+	asm volatile("cmp %c[field](%[pcpu],%[off]), %[v]"
+		     : "=@ccne"(differs)
+		     : [pcpu] "r"(pcpu), [off] "r"(off), [field] "i"(field), [v] "r"(v)
+		     : "memory");
+	return differs;
+}
+
+/* The word at field of this processor's kmem_cache_cpu (pcpu + off). */
+static __always_inline unsigned long cpu_slab_word(const struct kmem_cache_cpu *pcpu, unsigned long off,
+						   unsigned long field)
+{
+	unsigned long v;
+	asm volatile("mov %c[field](%[pcpu],%[off]), %[v]"
+		     : [v] "=r"(v)
+		     : [pcpu] "r"(pcpu), [off] "r"(off), [field] "i"(field)
+		     : "memory");
+	return v;
+}
+#endif
+
 /* The free fast path, inlined into every entry point (rbx_saved: see this_cpu_cmpxchg_double()). */
 template <bool rbx_saved = false>
 static __always_inline void do_slab_free(struct kmem_cache *s, struct page *page, void *head,
@@ -1089,16 +1124,31 @@ static __always_inline void do_slab_free(struct kmem_cache *s, struct page *page
 {
 	void *tail = tail_obj ? tail_obj : head;
 	struct kmem_cache_cpu *const pcpu = s->cpu_slab;
-	struct kmem_cache_cpu *c;
 	unsigned long tid;
 	void *freelist;
 
 	do {
-		c = cpu_slab_with_tid(pcpu, &tid);
-		/* One read of a fresh c (as its tid above): compared in memory. */
+#ifdef __VARNO_HOST_TEST
+		struct kmem_cache_cpu *c = cpu_slab_with_tid(pcpu, &tid);
 		if (unlikely(page != c->page))
 			goto slow;
 		freelist = READ_ONCE(c->freelist);
+#else
+		/*
+		 * As cpu_slab_with_tid(), with the processor's structure addressed
+		 * as pcpu plus this processor's offset in each access: no register
+		 * holds their sum. The tid and the page are compared in memory.
+		 */
+		unsigned long off;
+		do {
+			tid = this_cpu_tid(pcpu);
+			off = this_cpu_read(this_cpu_off);
+		} while (unlikely(cpu_slab_word_differs(pcpu, off, offsetof(struct kmem_cache_cpu, tid), tid)));
+		if (unlikely(cpu_slab_word_differs(pcpu, off, offsetof(struct kmem_cache_cpu, page),
+						   (unsigned long)page)))
+			goto slow;
+		freelist = (void *)cpu_slab_word(pcpu, off, offsetof(struct kmem_cache_cpu, freelist));
+#endif
 		/* The offset read here, where it is used: one register fewer live across the exchange. */
 		set_freepointer(s, tail, freelist);
 	} while (unlikely(!this_cpu_cmpxchg_double<rbx_saved>(pcpu, freelist, tid, head, next_tid(tid))));
@@ -1539,12 +1589,12 @@ void slab_free_caller(struct kmem_cache *s, struct page *page, void *x, unsigned
  * beyond the one the exchange takes. False sends the caller to its full
  * path (out of line): a memory group to charge, no cache, an empty list.
  */
-static __always_inline bool slab_alloc_pop(struct kmem_cache *s, void **objectp)
+static __always_inline bool slab_alloc_pop(struct kmem_cache *s, gfp_t gfpflags, void **objectp)
 {
 	void *object, *next_object;
 	unsigned long tid;
 
-	if (unlikely(!s) || unlikely(memcg_kmem_enabled()))
+	if (unlikely(!s) || slab_memcg_accounted(s, gfpflags))
 		return false;
 	struct kmem_cache_cpu *const pcpu = s->cpu_slab;
 	/* Read once: with no call on this path it stays in a scratch register. */
@@ -1562,11 +1612,43 @@ static __always_inline bool slab_alloc_pop(struct kmem_cache *s, void **objectp)
 	return true;
 }
 
+/*
+ * The allocation events, out of line: a path that tests an event's key
+ * needs no saved registers for the event's body.
+ */
+static noinline void kmem_cache_alloc_event(unsigned long addr, void *object, struct kmem_cache *s, gfp_t gfpflags)
+{
+	trace_kmem_cache_alloc(addr, object, s->object_size, s->size, gfpflags);
+}
+
+static noinline void kmem_cache_alloc_node_event(unsigned long addr, void *object, struct kmem_cache *s,
+						 gfp_t gfpflags, int node)
+{
+	trace_kmem_cache_alloc_node(addr, object, s->object_size, s->size, gfpflags, node);
+}
+
+static noinline void kmalloc_event(unsigned long addr, void *object, size_t size, size_t allocated, gfp_t gfpflags)
+{
+	trace_kmalloc(addr, object, size, allocated, gfpflags);
+}
+
+static noinline void kmalloc_node_event(unsigned long addr, void *object, size_t size, size_t allocated,
+					gfp_t gfpflags, int node)
+{
+	trace_kmalloc_node(addr, object, size, allocated, gfpflags, node);
+}
+
+#define SLAB_EVENT(name, ...)                                              \
+	do {                                                               \
+		if (unlikely(static_key_enabled(&__tracepoint_##name.key))) \
+			name##_event(__VA_ARGS__);                         \
+	} while (0)
+
 static noinline void *kmem_cache_alloc_full(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
 {
 	void *ret = slab_alloc_node(s, gfpflags, NUMA_NO_NODE, addr);
 
-	trace_kmem_cache_alloc(addr, ret, s->object_size, s->size, gfpflags);
+	SLAB_EVENT(kmem_cache_alloc, addr, ret, s, gfpflags);
 	return ret;
 }
 
@@ -1576,7 +1658,7 @@ static noinline void *kmem_cache_alloc_finish(struct kmem_cache *s, void *object
 {
 	if (unlikely(gfpflags & __GFP_ZERO))
 		zero_bytes(object, (size_t)s->object_size);
-	trace_kmem_cache_alloc(addr, object, s->object_size, s->size, gfpflags);
+	SLAB_EVENT(kmem_cache_alloc, addr, object, s, gfpflags);
 	return object;
 }
 
@@ -1584,7 +1666,7 @@ void *kmem_cache_alloc(struct kmem_cache *s, gfp_t gfpflags)
 {
 	void *object;
 
-	if (unlikely(!slab_alloc_pop(s, &object)))
+	if (unlikely(!slab_alloc_pop(s, gfpflags, &object)))
 		return kmem_cache_alloc_full(s, gfpflags, _RET_IP_);
 	if (unlikely(gfpflags & __GFP_ZERO) || unlikely(static_key_enabled(&__tracepoint_kmem_cache_alloc.key)))
 		return kmem_cache_alloc_finish(s, object, gfpflags, _RET_IP_);
@@ -1597,7 +1679,7 @@ static noinline void *kmem_cache_alloc_trace_full(struct kmem_cache *s, gfp_t gf
 {
 	void *ret = slab_alloc_node(s, gfpflags, NUMA_NO_NODE, addr);
 
-	trace_kmalloc(addr, ret, size, s->size, gfpflags);
+	SLAB_EVENT(kmalloc, addr, ret, size, s->size, gfpflags);
 	return ret;
 }
 
@@ -1606,7 +1688,7 @@ static noinline void *kmem_cache_alloc_trace_finish(struct kmem_cache *s, void *
 {
 	if (unlikely(gfpflags & __GFP_ZERO))
 		zero_bytes(object, (size_t)s->object_size);
-	trace_kmalloc(addr, object, size, s->size, gfpflags);
+	SLAB_EVENT(kmalloc, addr, object, size, s->size, gfpflags);
 	return object;
 }
 
@@ -1614,7 +1696,7 @@ void *kmem_cache_alloc_trace(struct kmem_cache *s, gfp_t gfpflags, size_t size)
 {
 	void *object;
 
-	if (unlikely(!slab_alloc_pop(s, &object)))
+	if (unlikely(!slab_alloc_pop(s, gfpflags, &object)))
 		return kmem_cache_alloc_trace_full(s, gfpflags, size, _RET_IP_);
 	if (unlikely(gfpflags & __GFP_ZERO) || unlikely(static_key_enabled(&__tracepoint_kmalloc.key)))
 		return kmem_cache_alloc_trace_finish(s, object, gfpflags, size, _RET_IP_);
@@ -1627,7 +1709,7 @@ static noinline void *kmem_cache_alloc_node_full(struct kmem_cache *s, gfp_t gfp
 {
 	void *ret = slab_alloc_node(s, gfpflags, node, addr);
 
-	trace_kmem_cache_alloc_node(addr, ret, s->object_size, s->size, gfpflags, node);
+	SLAB_EVENT(kmem_cache_alloc_node, addr, ret, s, gfpflags, node);
 	return ret;
 }
 
@@ -1636,7 +1718,7 @@ static noinline void *kmem_cache_alloc_node_finish(struct kmem_cache *s, void *o
 {
 	if (unlikely(gfpflags & __GFP_ZERO))
 		zero_bytes(object, (size_t)s->object_size);
-	trace_kmem_cache_alloc_node(addr, object, s->object_size, s->size, gfpflags, node);
+	SLAB_EVENT(kmem_cache_alloc_node, addr, object, s, gfpflags, node);
 	return object;
 }
 
@@ -1645,11 +1727,14 @@ void *kmem_cache_alloc_node(struct kmem_cache *s, gfp_t gfpflags, int node)
 {
 	void *object;
 
-	if (node != NUMA_NO_NODE || unlikely(!slab_alloc_pop(s, &object)))
+	if (node != NUMA_NO_NODE)
 		return kmem_cache_alloc_node_full(s, gfpflags, node, _RET_IP_);
+	/* From here on the node is none: passed as the constant, it needs no register across the exchange. */
+	if (unlikely(!slab_alloc_pop(s, gfpflags, &object)))
+		return kmem_cache_alloc_node_full(s, gfpflags, NUMA_NO_NODE, _RET_IP_);
 	if (unlikely(gfpflags & __GFP_ZERO) ||
 	    unlikely(static_key_enabled(&__tracepoint_kmem_cache_alloc_node.key)))
-		return kmem_cache_alloc_node_finish(s, object, gfpflags, node, _RET_IP_);
+		return kmem_cache_alloc_node_finish(s, object, gfpflags, NUMA_NO_NODE, _RET_IP_);
 	return object;
 }
 EXPORT_SYMBOL(kmem_cache_alloc_node);
@@ -1659,7 +1744,7 @@ static noinline void *kmem_cache_alloc_node_trace_full(struct kmem_cache *s, gfp
 {
 	void *ret = slab_alloc_node(s, gfpflags, node, addr);
 
-	trace_kmalloc_node(addr, ret, size, s->size, gfpflags, node);
+	SLAB_EVENT(kmalloc_node, addr, ret, size, s->size, gfpflags, node);
 	return ret;
 }
 
@@ -1668,7 +1753,7 @@ static noinline void *kmem_cache_alloc_node_trace_finish(struct kmem_cache *s, v
 {
 	if (unlikely(gfpflags & __GFP_ZERO))
 		zero_bytes(object, (size_t)s->object_size);
-	trace_kmalloc_node(addr, object, size, s->size, gfpflags, node);
+	SLAB_EVENT(kmalloc_node, addr, object, size, s->size, gfpflags, node);
 	return object;
 }
 
@@ -1676,10 +1761,12 @@ void *kmem_cache_alloc_node_trace(struct kmem_cache *s, gfp_t gfpflags, int node
 {
 	void *object;
 
-	if (node != NUMA_NO_NODE || unlikely(!slab_alloc_pop(s, &object)))
+	if (node != NUMA_NO_NODE)
 		return kmem_cache_alloc_node_trace_full(s, gfpflags, node, size, _RET_IP_);
+	if (unlikely(!slab_alloc_pop(s, gfpflags, &object)))
+		return kmem_cache_alloc_node_trace_full(s, gfpflags, NUMA_NO_NODE, size, _RET_IP_);
 	if (unlikely(gfpflags & __GFP_ZERO) || unlikely(static_key_enabled(&__tracepoint_kmalloc_node.key)))
-		return kmem_cache_alloc_node_trace_finish(s, object, gfpflags, node, size, _RET_IP_);
+		return kmem_cache_alloc_node_trace_finish(s, object, gfpflags, NUMA_NO_NODE, size, _RET_IP_);
 	return object;
 }
 EXPORT_SYMBOL(kmem_cache_alloc_node_trace);
@@ -1717,7 +1804,7 @@ void kmem_cache_free(struct kmem_cache *s, void *x)
 		return;
 	}
 	/* The compiler keeps a value in a saved register here in any case: the head takes rbx. */
-	do_slab_free<true>(s, slab_virt_to_head_page(x), x, nullptr, 1, ENTRY_CALLER);
+	do_slab_free<true>(s, slab_object_head_page(x), x, nullptr, 1, ENTRY_CALLER);
 }
 EXPORT_SYMBOL(kmem_cache_free);
 
@@ -1743,50 +1830,94 @@ static __always_inline size_t slab_usable_size(const struct kmem_cache *s)
 	return s->size;
 }
 
+/* kmalloc beyond the largest size class: whole pages. */
+static noinline void *kmalloc_large_caller(size_t size, gfp_t flags, int node, unsigned long caller, bool by_node,
+					   size_t *usable)
+{
+	if (usable)
+		*usable = PAGE_SIZE << slab_get_order(size);
+	if (!by_node)
+		return kmalloc_order_trace(size, flags, slab_get_order(size));
+	void *ret = kmalloc_large_node(size, flags, node);
+	SLAB_EVENT(kmalloc_node, caller, ret, size, PAGE_SIZE << slab_get_order(size), flags, node);
+	return ret;
+}
+
+static __always_inline void trace_kmalloc_caller(struct kmem_cache *s, void *object, size_t size, gfp_t flags,
+						 int node, unsigned long caller, bool by_node)
+{
+	if (by_node)
+		SLAB_EVENT(kmalloc_node, caller, object, size, s->size, flags, node);
+	else
+		SLAB_EVENT(kmalloc, caller, object, size, s->size, flags);
+}
+
+/* A size-class allocation the fast pop did not serve: node-bound, a memory group, an empty list. */
+template <bool by_node>
+static noinline void *kmalloc_slab_full(struct kmem_cache *s, size_t size, gfp_t flags, int node,
+					unsigned long caller)
+{
+	void *ret = slab_alloc_node(s, flags, node, caller);
+
+	trace_kmalloc_caller(s, ret, size, flags, node, caller, by_node);
+	return ret;
+}
+
+/* The rest of an allocation the fast pop made: zeroing and the event, out of line. */
+template <bool by_node>
+static noinline void *kmalloc_slab_finish(struct kmem_cache *s, void *object, size_t size, gfp_t flags, int node,
+					  unsigned long caller)
+{
+	if (unlikely(flags & __GFP_ZERO))
+		zero_bytes(object, (size_t)s->object_size);
+	trace_kmalloc_caller(s, object, size, flags, node, caller, by_node);
+	return object;
+}
+
 /*
  * kmalloc of every spelling: a size-class cache, or whole pages beyond the
  * largest class. The node-bound spellings (by_node) report their node; with
  * usable, the bytes granted (what ksize would say of the result) go there.
+ * A request without a node takes the entry points' pop (slab_alloc_pop);
+ * everything else, and zeroing and the event, is out of line, so that the
+ * pop keeps nothing across a call.
  */
+template <bool by_node>
 static __always_inline void *kmalloc_node_caller(size_t size, gfp_t flags, int node, unsigned long caller,
-						  bool by_node, size_t *usable = nullptr)
+						  size_t *usable = nullptr)
 {
-	void *ret;
+	void *object;
 
-	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE)) {
-		if (usable)
-			*usable = PAGE_SIZE << slab_get_order(size);
-		if (!by_node)
-			return kmalloc_order_trace(size, flags, slab_get_order(size));
-		ret = kmalloc_large_node(size, flags, node);
-		trace_kmalloc_node(caller, ret, size, PAGE_SIZE << slab_get_order(size), flags, node);
-		return ret;
-	}
-	struct kmem_cache *s = kmalloc_cache_for(size, flags);
-	if (unlikely(ZERO_OR_NULL_PTR(s)))
-		return s;
+	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE))
+		return kmalloc_large_caller(size, flags, node, caller, by_node, usable);
+	struct kmem_cache *s = kmalloc_cache_lookup(size, flags);
+	if (unlikely(!s))
+		return size ? nullptr : ZERO_SIZE_PTR;
 	if (usable)
 		*usable = slab_usable_size(s);
-	ret = slab_alloc_node(s, flags, node, caller);
-	if (by_node)
-		trace_kmalloc_node(caller, ret, size, s->size, flags, node);
-	else
-		trace_kmalloc(caller, ret, size, s->size, flags);
-	return ret;
+	if (by_node && node != NUMA_NO_NODE)
+		return kmalloc_slab_full<by_node>(s, size, flags, node, caller);
+	/* From here on the node is none: passed as the constant, it needs no register. */
+	if (unlikely(!slab_alloc_pop(s, flags, &object)))
+		return kmalloc_slab_full<by_node>(s, size, flags, NUMA_NO_NODE, caller);
+	if (unlikely(flags & __GFP_ZERO) ||
+	    unlikely(static_key_enabled(by_node ? &__tracepoint_kmalloc_node.key : &__tracepoint_kmalloc.key)))
+		return kmalloc_slab_finish<by_node>(s, object, size, flags, NUMA_NO_NODE, caller);
+	return object;
 }
 
 extern "C" {
 
 void *__kmalloc(size_t size, gfp_t flags)
 {
-	return kmalloc_node_caller(size, flags, NUMA_NO_NODE, _RET_IP_, false);
+	return kmalloc_node_caller<false>(size, flags, NUMA_NO_NODE, _RET_IP_);
 }
 EXPORT_SYMBOL(__kmalloc);
 
 #ifdef __VARNO_HOST_TEST
 void *kmalloc(size_t size, gfp_t flags)
 {
-	return kmalloc_node_caller(size, flags, NUMA_NO_NODE, _RET_IP_, false);
+	return kmalloc_node_caller<false>(size, flags, NUMA_NO_NODE, _RET_IP_);
 }
 #endif
 
@@ -1800,32 +1931,32 @@ void *kmalloc_large_node(size_t size, gfp_t flags, int node)
 
 void *__kmalloc_node(size_t size, gfp_t flags, int node)
 {
-	return kmalloc_node_caller(size, flags, node, _RET_IP_, true);
+	return kmalloc_node_caller<true>(size, flags, node, _RET_IP_);
 }
 EXPORT_SYMBOL(__kmalloc_node);
 
 #ifdef __VARNO_HOST_TEST
 void *kmalloc_node(size_t size, gfp_t flags, int node)
 {
-	return kmalloc_node_caller(size, flags, node, _RET_IP_, true);
+	return kmalloc_node_caller<true>(size, flags, node, _RET_IP_);
 }
 #endif
 
 void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller)
 {
-	return kmalloc_node_caller(size, flags, NUMA_NO_NODE, caller, false);
+	return kmalloc_node_caller<false>(size, flags, NUMA_NO_NODE, caller);
 }
 EXPORT_SYMBOL(__kmalloc_track_caller);
 
 void *__kmalloc_node_track_caller(size_t size, gfp_t flags, int node, unsigned long caller)
 {
-	return kmalloc_node_caller(size, flags, node, caller, true);
+	return kmalloc_node_caller<true>(size, flags, node, caller);
 }
 EXPORT_SYMBOL(__kmalloc_node_track_caller);
 
 void *__kmalloc_node_track_caller_usable(size_t size, gfp_t flags, int node, unsigned long caller, size_t *usable)
 {
-	return kmalloc_node_caller(size, flags, node, caller, true, usable);
+	return kmalloc_node_caller<true>(size, flags, node, caller, usable);
 }
 
 static __always_inline void kfree_untraced(const void *x, unsigned long addr)
@@ -1833,7 +1964,7 @@ static __always_inline void kfree_untraced(const void *x, unsigned long addr)
 	if (unlikely(ZERO_OR_NULL_PTR(x)))
 		return;
 	void *object = (void *)x;
-	struct page *page = slab_virt_to_head_page(x);
+	struct page *page = slab_object_head_page(x);
 	if (unlikely(!PageSlab(page))) {
 		kfree_pages(page);
 		return;
@@ -2192,6 +2323,7 @@ void __init kmem_cache_init(void)
 	static __initdata struct kmem_cache boot_kmem_cache, boot_kmem_cache_node;
 	int cpu;
 
+	slab_direct_page_base_init();
 	for_each_possible_cpu(cpu) {
 		raw_spin_lock_init(&per_cpu(slub_free_list, cpu).lock);
 		INIT_LIST_HEAD(&per_cpu(slub_free_list, cpu).list);

@@ -18,6 +18,7 @@
 #include <varno/mm.h>
 #include <varno/mmzone.h>
 #include <varno/page-flags.h>
+#include <varno/migrate_disable.h>
 #include <varno/sched.h>
 #include <varno/sched/clock.h>
 #include <varno/sched/policy.h>
@@ -183,6 +184,52 @@ enum zero_way { ZERO_BY_CACHE, ZERO_BY_NODE, ZERO_BY_BULK, ZERO_BY_KMALLOC };
  * dirty between objects still in use. The first object of a new cache comes
  * by the slow path.
  */
+/*
+ * A free finds the slab of its object on every page of a slab of several
+ * pages: an object given back on the processor that just handed it out goes
+ * onto that processor's list (the next allocation returns it again) only
+ * when its page resolves to the processor's slab, tail pages included.
+ * Both frees, kmem_cache_free and kfree, on caches of two slab sizes that
+ * nothing else allocates from (the task is pinned to its processor).
+ */
+static void free_finds_slab_on_every_page(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		size_t size;
+		bool by_kfree;
+	} cases[] = {
+		{ "ktest_pages_a", 1024, false }, { "ktest_pages_b", 1024, true },
+		{ "ktest_pages_c", 4096, false }, { "ktest_pages_d", 4096, true },
+	};
+	for (const auto &c : cases) {
+		struct kmem_cache *s = kmem_cache_create(c.name, c.size, 0, SLAB_UNMERGEABLE, nullptr);
+		KTEST_ASSERT(t, s);
+		void *held[64];
+		int on_tail = 0, reused = 0, got = 0;
+		migrate_disable();
+		for (int i = 0; i < 64; i++) {
+			void *p = kmem_cache_alloc(s, GFP_KERNEL);
+			if (!p)
+				break;
+			c.by_kfree ? kfree(p) : kmem_cache_free(s, p);
+			held[got] = kmem_cache_alloc(s, GFP_KERNEL);
+			if (!held[got])
+				break;
+			reused += held[got] == p;
+			on_tail += PageTail(virt_to_page(p));
+			got++;
+		}
+		migrate_enable();
+		KTEST_EXPECT_EQ(t, got, 64);
+		KTEST_EXPECT(t, on_tail > 0);
+		KTEST_EXPECT_EQ(t, reused, got);
+		for (int i = 0; i < got; i++)
+			c.by_kfree ? kfree(held[i]) : kmem_cache_free(s, held[i]);
+		kmem_cache_destroy(s);
+	}
+}
+
 static void zeroed_objects(struct ktest *t)
 {
 	static const size_t sizes[] = { 8, 13, 61, 200, 1000 };
@@ -625,6 +672,7 @@ static void sysfs_counts_and_writes(struct ktest *t)
 KTEST_SUITE(slab, KTEST_CASE(kmalloc_classes), KTEST_CASE(kmalloc_constant_sizes),
 	    KTEST_CASE(kmalloc_reports_granted_size), KTEST_CASE(cache_life_cycle),
 	    KTEST_CASE(krealloc_grows), KTEST_CASE(bulk), KTEST_CASE(zeroed_objects),
+	    KTEST_CASE(free_finds_slab_on_every_page),
 	    KTEST_CASE(heap_object_check),
 	    KTEST_CASE(atomic_growth_waits_for_held_zone_lock),
 	    KTEST_CASE(hopping_threads_never_share_an_object), KTEST_CASE(sysfs_directories_and_links),

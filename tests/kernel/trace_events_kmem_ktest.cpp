@@ -143,6 +143,60 @@ void node_less_lines_follow_allocations(struct ktest *t)
 	kfree(buf);
 }
 
+/*
+ * kmalloc of a size known only at run time, in each spelling: without a
+ * node (the processor's list, the object cleared when asked, after a block
+ * that was dirtied and given back), for a node, and with the caller's
+ * address as call site and the bytes granted reported.
+ */
+void run_time_size_lines_follow_allocations(struct ktest *t)
+{
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	char *buf = static_cast<char *>(kmalloc(BUF, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	volatile size_t run_time_size = 100;
+	const size_t size = run_time_size;
+	const unsigned long caller = 0xffffffff81000000UL;
+	kfree(__kmalloc(size, GFP_KERNEL));
+	static const char *const events[] = { "kmalloc", "kmalloc_node" };
+	void *plain = nullptr, *dirty = nullptr, *zeroed = nullptr, *bound = nullptr, *tracked = nullptr;
+	size_t usable = 0;
+	bool zero = true;
+	record_events(events, ARRAY_SIZE(events), buf, [&] {
+		plain = __kmalloc(size, GFP_KERNEL);
+		dirty = __kmalloc(size, GFP_KERNEL);
+		if (dirty)
+			memset(dirty, 0x5a, size);
+		kfree(dirty);
+		zeroed = __kmalloc_node(size, GFP_KERNEL | __GFP_ZERO, NUMA_NO_NODE);
+		for (size_t i = 0; zeroed && i < size; i++)
+			zero = zero && static_cast<char *>(zeroed)[i] == 0;
+		bound = __kmalloc_node(size, GFP_NOWAIT, 0);
+		tracked = __kmalloc_node_track_caller_usable(size, GFP_KERNEL, NUMA_NO_NODE, caller, &usable);
+	});
+	KTEST_ASSERT(t, plain && dirty && zeroed && bound && tracked);
+	KTEST_EXPECT(t, zero);
+	KTEST_EXPECT_EQ(t, usable, ksize(tracked));
+	const size_t slot = ksize(plain);
+	char l[5][160];
+	snprintf(l[0], 160, " ptr=%p bytes_req=100 bytes_alloc=%zu gfp_flags=GFP_KERNEL\n", plain, slot);
+	snprintf(l[1], 160, " ptr=%p bytes_req=100 bytes_alloc=%zu gfp_flags=GFP_KERNEL\n", dirty, slot);
+	snprintf(l[2], 160, " ptr=%p bytes_req=100 bytes_alloc=%zu gfp_flags=GFP_KERNEL|__GFP_ZERO node=-1\n", zeroed,
+		 slot);
+	snprintf(l[3], 160, " ptr=%p bytes_req=100 bytes_alloc=%zu gfp_flags=GFP_NOWAIT node=0\n", bound, slot);
+	snprintf(l[4], 160, "kmalloc_node: call_site=%lx ptr=%p bytes_req=100 bytes_alloc=%zu gfp_flags=GFP_KERNEL node=-1\n",
+		 caller, tracked, slot);
+	const char *const lines[] = { "kmalloc: call_site=", l[0], "kmalloc: call_site=", l[1],
+				      "kmalloc_node: call_site=", l[2], "kmalloc_node: call_site=", l[3], l[4] };
+	KTEST_EXPECT(t, ktest_tracefs::in_order(buf, lines, ARRAY_SIZE(lines)));
+	KTEST_EXPECT(t, __kmalloc(run_time_size - 100, GFP_KERNEL) == ZERO_SIZE_PTR);
+	kfree(plain);
+	kfree(zeroed);
+	kfree(bound);
+	kfree(tracked);
+	kfree(buf);
+}
+
 /* Blocks of pages allocated and freed: order 0 through the per-CPU lists, order 3 from the zone's free lists. */
 void page_lines_follow_allocations(struct ktest *t)
 {
@@ -245,5 +299,6 @@ void lines_at_table_edges(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(trace_events_kmem, KTEST_CASE(slab_lines_follow_allocations),
-	    KTEST_CASE(node_less_lines_follow_allocations), KTEST_CASE(page_lines_follow_allocations),
+	    KTEST_CASE(node_less_lines_follow_allocations), KTEST_CASE(run_time_size_lines_follow_allocations),
+	    KTEST_CASE(page_lines_follow_allocations),
 	    KTEST_CASE(lines_at_table_edges));
