@@ -539,7 +539,7 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 		 * both the switch and the section's end take the RCU slow path.
 		 */
 		preempt_lazy_disable();
-		other->sk_data_ready(other);
+		call_known<sock_def_readable>(other->sk_data_ready, other);
 		preempt_lazy_enable();
 		sent += size;
 	}
