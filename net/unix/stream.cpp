@@ -20,6 +20,7 @@
 #include <varno/namei.h>
 #include <varno/bottom_half.h>
 #include <varno/wait_sleep.h>
+#include <varno/spinlock_rt_inline.h>
 
 void unix_wake_async(struct sock *sk, int how, int band)
 {
@@ -100,21 +101,36 @@ void unix_copy_addr(struct msghdr *msg, struct sock *sk)
 namespace {
 
 /*
- * The receive queue's lock, taken inline and plainly: unix sockets'
- * queues are never touched from interrupts.
+ * The state lock as the byte stream's per-message steps take it: the same
+ * sleeping lock as unix_state_lock, its uncontended turn in line instead
+ * of a call.
  */
-inline void unix_queue_tail(struct sock *sk, struct sk_buff *skb)
+__always_inline void unix_state_lock_inline(struct sock *sk)
 {
-	spin_lock(&sk->sk_receive_queue.lock);
-	__skb_queue_tail(&sk->sk_receive_queue, skb);
-	spin_unlock(&sk->sk_receive_queue.lock);
+	rt_spin_lock_inline(&unix_sk(sk)->lock);
 }
 
-inline void unix_queue_unlink(struct sock *sk, struct sk_buff *skb)
+__always_inline void unix_state_unlock_inline(struct sock *sk)
 {
-	spin_lock(&sk->sk_receive_queue.lock);
+	rt_spin_unlock_inline(&unix_sk(sk)->lock);
+}
+
+/*
+ * The receive queue's lock, taken plainly (unix sockets' queues are never
+ * touched from interrupts) and, like the state lock, in line.
+ */
+__always_inline void unix_queue_tail(struct sock *sk, struct sk_buff *skb)
+{
+	rt_spin_lock_inline(&sk->sk_receive_queue.lock);
+	__skb_queue_tail(&sk->sk_receive_queue, skb);
+	rt_spin_unlock_inline(&sk->sk_receive_queue.lock);
+}
+
+__always_inline void unix_queue_unlink(struct sock *sk, struct sk_buff *skb)
+{
+	rt_spin_lock_inline(&sk->sk_receive_queue.lock);
 	__skb_unlink(skb, &sk->sk_receive_queue);
-	spin_unlock(&sk->sk_receive_queue.lock);
+	rt_spin_unlock_inline(&sk->sk_receive_queue.lock);
 }
 
 } // namespace
@@ -520,7 +536,7 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 			goto out_err;
 		}
 
-		unix_state_lock(other);
+		unix_state_lock_inline(other);
 		if (sock_flag(other, SOCK_DEAD) || (other->sk_shutdown & RCV_SHUTDOWN)) {
 			unix_state_unlock(other);
 			kfree_skb(skb);
@@ -532,14 +548,14 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 		unix_queue_tail(other, skb);
 		if (max_level > unix_sk(other)->recursion_level)
 			unix_sk(other)->recursion_level = (unsigned char)max_level;
-		unix_state_unlock(other);
+		unix_state_unlock_inline(other);
 		/*
 		 * The reader this wakes preempts the writer at the end of the
 		 * callback, not inside its RCU read section: preempted there,
 		 * both the switch and the section's end take the RCU slow path.
 		 */
 		preempt_lazy_disable();
-		other->sk_data_ready(other);
+		call_known<sock_def_readable>(other->sk_data_ready, other);
 		preempt_lazy_enable();
 		sent += size;
 	}
@@ -689,7 +705,7 @@ long unix_stream_data_wait(struct sock *sk, struct mutex *iolock, long timeo)
 	prepare_to_wait_inline(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
 	if (sock_flag(sk, SOCK_FASYNC) && sk->sk_socket)
 		set_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);
-	unix_state_unlock(sk);
+	unix_state_unlock_inline(sk);
 	if (!signal_pending(current))
 		timeo = schedule_timeout(timeo);
 	finish_wait_inline(sk_sleep(sk), &wait);
@@ -793,7 +809,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 		struct sk_buff *skb;
 		int chunk;
 
-		unix_state_lock(sk);
+		unix_state_lock_inline(sk);
 		if (sock_flag(sk, SOCK_DEAD)) {
 			err = -ECONNRESET;
 			unix_state_unlock(sk);
@@ -828,7 +844,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 			mutex_lock(&u->iolock);
 			continue;
 		}
-		unix_state_unlock(sk);
+		unix_state_unlock_inline(sk);
 
 		/* Data of different writers never merges into one read. */
 		if (check_creds) {
