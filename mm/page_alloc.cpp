@@ -573,10 +573,10 @@ void __free_pages_ok(struct page *page, unsigned int order)
 	free_pages_finish_head(page, order);
 
 	migratetype = get_pfnblock_migratetype(page, pfn);
-	local_lock(pa_lock);
+	struct local_irq_lock *lv = pa_lock_take();
 	__count_vm_events(PGFREE, 1L << order);
 	free_one_page(page_zone(page), page, pfn, order, migratetype);
-	local_unlock(pa_lock);
+	pa_lock_drop(lv);
 }
 
 void free_compound_page(struct page *page)
@@ -1119,7 +1119,7 @@ static noinline struct page *rmqueue_block(struct zone *preferred_zone, struct z
 	struct page *page;
 
 	WARN_ON_ONCE((gfp_flags & __GFP_NOFAIL) && order > 1);
-	local_lock(pa_lock);
+	struct local_irq_lock *lv = pa_lock_take();
 	spin_lock(&zone->lock);
 	for (;;) {
 		page = nullptr;
@@ -1132,7 +1132,7 @@ static noinline struct page *rmqueue_block(struct zone *preferred_zone, struct z
 			page = __rmqueue(zone, order, migratetype);
 		if (!page) {
 			spin_unlock(&zone->lock);
-			local_unlock(pa_lock);
+			pa_lock_drop(lv);
 			return nullptr;
 		}
 		/*
@@ -1145,7 +1145,7 @@ static noinline struct page *rmqueue_block(struct zone *preferred_zone, struct z
 	}
 	spin_unlock(&zone->lock);
 	count_allocation(this_cpu_ptr(zone->pageset), preferred_zone, zone, zone_index, order, interleave_zone);
-	local_unlock(pa_lock);
+	pa_lock_drop(lv);
 	return page;
 }
 
