@@ -338,7 +338,7 @@ continue_merging:
 		buddy = page + (buddy_idx - page_idx);
 		if (!page_is_buddy(page, buddy, order))
 			goto done_merging;
-		list_del(&buddy->lru);
+		list_del_inline(&buddy->lru);
 		zone->free_area[order].nr_free--;
 		rmv_page_order(buddy);
 		combined_idx = buddy_idx & page_idx;
@@ -368,6 +368,7 @@ continue_merging:
 
 done_merging:
 	set_page_order(page, order);
+	struct list_head *head = &zone->free_area[order].free_list[migratetype];
 
 	/*
 	 * If the block one level up is about to be complete (its other half is
@@ -383,11 +384,11 @@ done_merging:
 		buddy_idx = combined_idx ^ (1UL << (order + 1));
 		higher_buddy = higher_page + (buddy_idx - combined_idx);
 		if (page_is_buddy(higher_page, higher_buddy, order + 1)) {
-			list_add_tail(&page->lru, &zone->free_area[order].free_list[migratetype]);
+			__list_add_inline(&page->lru, head->prev, head);
 			goto out;
 		}
 	}
-	list_add(&page->lru, &zone->free_area[order].free_list[migratetype]);
+	__list_add_inline(&page->lru, head, head->next);
 out:
 	zone->free_area[order].nr_free++;
 }
@@ -428,8 +429,8 @@ void isolate_pcp_pages(int count, struct per_cpu_pages *src, struct list_head *d
 		do {
 			struct page *page = list_last_entry(list, struct page, lru);
 
-			list_del(&page->lru);
-			list_add(&page->lru, dst);
+			list_del_inline(&page->lru);
+			__list_add_inline(&page->lru, dst, dst->next);
 		} while (--count && --batch_free && !list_empty(list));
 	}
 }
@@ -447,7 +448,7 @@ void free_pcppages_bulk(struct zone *zone, int count, struct list_head *list)
 		struct page *page = list_first_entry(list, struct page, lru);
 		int mt;
 
-		list_del(&page->lru);
+		list_del_inline(&page->lru);
 		mt = get_pcppage_migratetype(page);
 		if (unlikely(isolated_pageblocks))
 			mt = get_pageblock_migratetype(page);
