@@ -338,7 +338,7 @@ continue_merging:
 		buddy = page + (buddy_idx - page_idx);
 		if (!page_is_buddy(page, buddy, order))
 			goto done_merging;
-		list_del(&buddy->lru);
+		list_del_inline(&buddy->lru);
 		zone->free_area[order].nr_free--;
 		rmv_page_order(buddy);
 		combined_idx = buddy_idx & page_idx;
@@ -368,6 +368,7 @@ continue_merging:
 
 done_merging:
 	set_page_order(page, order);
+	struct list_head *head = &zone->free_area[order].free_list[migratetype];
 
 	/*
 	 * If the block one level up is about to be complete (its other half is
@@ -383,11 +384,11 @@ done_merging:
 		buddy_idx = combined_idx ^ (1UL << (order + 1));
 		higher_buddy = higher_page + (buddy_idx - combined_idx);
 		if (page_is_buddy(higher_page, higher_buddy, order + 1)) {
-			list_add_tail(&page->lru, &zone->free_area[order].free_list[migratetype]);
+			__list_add_inline(&page->lru, head->prev, head);
 			goto out;
 		}
 	}
-	list_add(&page->lru, &zone->free_area[order].free_list[migratetype]);
+	__list_add_inline(&page->lru, head, head->next);
 out:
 	zone->free_area[order].nr_free++;
 }
@@ -428,8 +429,8 @@ void isolate_pcp_pages(int count, struct per_cpu_pages *src, struct list_head *d
 		do {
 			struct page *page = list_last_entry(list, struct page, lru);
 
-			list_del(&page->lru);
-			list_add(&page->lru, dst);
+			list_del_inline(&page->lru);
+			__list_add_inline(&page->lru, dst, dst->next);
 		} while (--count && --batch_free && !list_empty(list));
 	}
 }
@@ -447,7 +448,7 @@ void free_pcppages_bulk(struct zone *zone, int count, struct list_head *list)
 		struct page *page = list_first_entry(list, struct page, lru);
 		int mt;
 
-		list_del(&page->lru);
+		list_del_inline(&page->lru);
 		mt = get_pcppage_migratetype(page);
 		if (unlikely(isolated_pageblocks))
 			mt = get_pageblock_migratetype(page);
@@ -573,10 +574,10 @@ void __free_pages_ok(struct page *page, unsigned int order)
 	free_pages_finish_head(page, order);
 
 	migratetype = get_pfnblock_migratetype(page, pfn);
-	local_lock(pa_lock);
+	struct local_irq_lock *lv = pa_lock_take();
 	__count_vm_events(PGFREE, 1L << order);
 	free_one_page(page_zone(page), page, pfn, order, migratetype);
-	local_unlock(pa_lock);
+	pa_lock_drop(lv);
 }
 
 void free_compound_page(struct page *page)
@@ -994,34 +995,85 @@ struct page *__rmqueue(struct zone *zone, unsigned int order, int migratetype)
 	return rmqueue_smallest_or_fallback(zone, order, migratetype);
 }
 
-/* Refills a per-CPU list with up to count pages; returns the good ones added. */
-static int rmqueue_bulk(struct zone *zone, unsigned int order, int count, struct list_head *list,
-			int migratetype, bool cold)
+/*
+ * The refill's loop under the zone lock, for ordinary (Cold false) or cold
+ * requests: up to count order-0 pages, each linked after the one before
+ * (so the list hands them out in the order the buddy lists gave them, from
+ * the head for ordinary requests and from the tail for cold ones); *taken:
+ * the pages taken off the buddy lists. Returns the good ones.
+ *
+ * Each page is what __rmqueue() at order 0 would give. When the smallest
+ * block of the type has order o > 0, those calls hand out its 2^o pages
+ * one after the other in address order: the first splits it, the upper
+ * halves go to the heads of the lists below o, all empty, and each further
+ * call takes the lowest of them, splitting again. While at least 2^o pages
+ * are still wanted the block is taken whole and its pages handed out in
+ * that order, each reset as the split and take would leave it; only a
+ * block larger than what is still wanted is split on the lists.
+ */
+template <bool Cold>
+static __always_inline int rmqueue_bulk_locked(struct zone *zone, int count, struct list_head *list,
+					       int migratetype, int *taken)
 {
-	int taken = 0, good = 0;
+	int i = 0, good = 0;
+
+	while (i < count) {
+		struct free_area *area = &zone->free_area[0];
+		unsigned int order = 0;
+		unsigned long n = 1;
+		struct page *page;
+
+		for (; order < MAX_ORDER; ++order, ++area)
+			if (!list_empty(&area->free_list[migratetype]))
+				break;
+		if (likely(order < MAX_ORDER)) {
+			page = list_first_entry(&area->free_list[migratetype], struct page, lru);
+			list_del_inline(&page->lru);
+			area->nr_free--;
+			if (order) {
+				if ((1UL << order) <= (unsigned long)(count - i)) {
+					n = 1UL << order;
+				} else {
+					expand(zone, page, 0, order, area, migratetype);
+				}
+			}
+		} else {
+			page = __rmqueue_fallback(zone, 0, migratetype);
+			if (unlikely(!page)) {
+				trace_mm_page_alloc_zone_locked(page, 0, migratetype);
+				break;
+			}
+		}
+		for (struct page *end = page + n; page != end; ++page) {
+			rmv_page_order(page);
+			set_pcppage_migratetype(page, migratetype);
+			trace_mm_page_alloc_zone_locked(page, 0, migratetype);
+			i++;
+			if (unlikely(check_new_page(page)))
+				continue;
+			if (!Cold)
+				__list_add_inline(&page->lru, list, list->next);
+			else
+				__list_add_inline(&page->lru, list->prev, list);
+			list = &page->lru;
+			good++;
+		}
+	}
+	*taken = i;
+	return good;
+}
+
+/* Refills a per-CPU list with up to count order-0 pages; returns the good ones added. */
+static int rmqueue_bulk(struct zone *zone, int count, struct list_head *list, int migratetype, bool cold)
+{
+	int taken, good;
 
 	SpinLock guard(zone->lock);
-	for (int i = 0; i < count; ++i) {
-		struct page *page = rmqueue_smallest_or_fallback(zone, order, migratetype);
-
-		if (unlikely(!page))
-			break;
-		taken++;
-		if (unlikely(check_new_pages(page, order)))
-			continue;
-		/*
-		 * Link each page after the previous one so the list hands them
-		 * out in the order the buddy lists gave them, from the head for
-		 * ordinary requests and from the tail for cold ones.
-		 */
-		if (likely(!cold))
-			__list_add_inline(&page->lru, list, list->next);
-		else
-			__list_add_inline(&page->lru, list->prev, list);
-		list = &page->lru;
-		good++;
-	}
-	__mod_zone_page_state(zone, NR_FREE_PAGES, -((long)taken << order));
+	if (likely(!cold))
+		good = rmqueue_bulk_locked<false>(zone, count, list, migratetype, &taken);
+	else
+		good = rmqueue_bulk_locked<true>(zone, count, list, migratetype, &taken);
+	__mod_zone_page_state(zone, NR_FREE_PAGES, -(long)taken);
 	return good;
 }
 
@@ -1068,7 +1120,7 @@ static noinline struct page *rmqueue_block(struct zone *preferred_zone, struct z
 	struct page *page;
 
 	WARN_ON_ONCE((gfp_flags & __GFP_NOFAIL) && order > 1);
-	local_lock(pa_lock);
+	struct local_irq_lock *lv = pa_lock_take();
 	spin_lock(&zone->lock);
 	for (;;) {
 		page = nullptr;
@@ -1081,7 +1133,7 @@ static noinline struct page *rmqueue_block(struct zone *preferred_zone, struct z
 			page = __rmqueue(zone, order, migratetype);
 		if (!page) {
 			spin_unlock(&zone->lock);
-			local_unlock(pa_lock);
+			pa_lock_drop(lv);
 			return nullptr;
 		}
 		/*
@@ -1094,7 +1146,7 @@ static noinline struct page *rmqueue_block(struct zone *preferred_zone, struct z
 	}
 	spin_unlock(&zone->lock);
 	count_allocation(this_cpu_ptr(zone->pageset), preferred_zone, zone, zone_index, order, interleave_zone);
-	local_unlock(pa_lock);
+	pa_lock_drop(lv);
 	return page;
 }
 
@@ -1127,8 +1179,8 @@ static __always_inline struct page *rmqueue(struct zone *preferred_zone, struct 
 		/* The emptiness test's load is the hot page's link: read once. */
 		struct list_head *first = READ_ONCE(list->next);
 		if (unlikely(first == list)) {
-			pcp->count += rmqueue_bulk(zone, 0, AtomicRef(pcp->batch).load(MemoryOrder::Relaxed),
-						   list, migratetype, (gfp_flags & __GFP_COLD) != 0);
+			pcp->count += rmqueue_bulk(zone, AtomicRef(pcp->batch).load(MemoryOrder::Relaxed), list,
+						   migratetype, (gfp_flags & __GFP_COLD) != 0);
 			first = READ_ONCE(list->next);
 			if (unlikely(first == list))
 				return pcp_list_still_empty(lv);

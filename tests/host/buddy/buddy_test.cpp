@@ -295,6 +295,126 @@ TEST_F(Buddy, ColdFreeGoesToTailAndHotAllocTakesHead)
 	__free_page(b);
 }
 
+/* The blocks of one (order, type) free list of a zone, as pfns in list order. */
+std::vector<unsigned long> listed_pfns(struct list_head *head, bool from_tail = false)
+{
+	std::vector<unsigned long> pfns;
+	struct page *page;
+
+	if (from_tail)
+		list_for_each_entry_reverse(page, head, lru) pfns.push_back(page_to_pfn(page));
+	else
+		list_for_each_entry(page, head, lru) pfns.push_back(page_to_pfn(page));
+	return pfns;
+}
+
+std::vector<std::vector<unsigned long>> free_list_pfns(struct zone *zone)
+{
+	std::vector<std::vector<unsigned long>> lists;
+
+	for (int o = 0; o < MAX_ORDER; o++)
+		for (int t = 0; t < MIGRATE_TYPES; t++)
+			lists.push_back(listed_pfns(&zone->free_area[o].free_list[t]));
+	return lists;
+}
+
+/*
+ * A refill of the per-CPU list hands out, in order, exactly the pages that
+ * batch single takes from the buddy lists (__rmqueue at order 0) give, and
+ * leaves the buddy lists as they would: whole small blocks, a block larger
+ * than what is still wanted, a bad page inside a block, hot and cold.
+ */
+TEST_F(Buddy, RefillGivesThePagesOfSingleTakesInTheirOrder)
+{
+	struct Block {
+		unsigned long pfn;
+		unsigned int order;
+	};
+	/* 1 + 2 + 8 + 16 pages whole, then the 32-page block split for the last four of 31. */
+	const std::vector<Block> mixed = { { 8224, 0 }, { 8208, 1 }, { 8192, 3 }, { 8320, 4 }, { 8256, 5 } };
+	const std::vector<Block> one_large = { { 9216, MAX_ORDER - 1 } };
+	const std::vector<Block> short_of_batch = { { 8192, 2 }, { 8200, 0 }, { 8208, 3 } };
+	const struct {
+		const char *name;
+		const std::vector<Block> &blocks;
+		bool cold;
+		unsigned long bad_pfn; /* a page made bad while free, 0 for none */
+	} cases[] = {
+		{ "whole blocks, then a split", mixed, false, 0 },
+		{ "whole blocks, then a split, cold", mixed, true, 0 },
+		{ "one block larger than the batch", one_large, false, 0 },
+		{ "one block larger than the batch, cold", one_large, true, 0 },
+		{ "fewer pages than the batch", short_of_batch, false, 0 },
+		{ "bad page inside a whole block", mixed, false, 8197 },
+		{ "bad page inside a split block", one_large, false, 9217 },
+	};
+	const int batch = 31;
+	struct zone *z = dma32_zone();
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		auto setup = [&] {
+			bhost::reset({ .populate = false, .pcp = true });
+			for (const Block &b : c.blocks)
+				bhost::give_block(b.pfn, b.order);
+			drain_all_pages(nullptr);
+			struct per_cpu_pages *pcp = &per_cpu_ptr(z->pageset, 0)->pcp;
+			pcp->high = 1000;
+			pcp->batch = batch;
+			if (c.bad_pfn)
+				pfn_to_page(c.bad_pfn)->mapping = reinterpret_cast<struct address_space *>(0x1000);
+		};
+
+		/* What single takes give. */
+		setup();
+		std::vector<unsigned long> single;
+		spin_lock(&z->lock);
+		for (int i = 0; i < batch; i++) {
+			struct page *page = __rmqueue(z, 0, MIGRATE_MOVABLE);
+			if (!page)
+				break;
+			single.push_back(page_to_pfn(page));
+		}
+		spin_unlock(&z->lock);
+		const auto lists_after_single = free_list_pfns(z);
+		std::vector<unsigned long> good = single;
+		if (c.bad_pfn)
+			good.erase(std::remove(good.begin(), good.end(), c.bad_pfn), good.end());
+
+		/* What the refill gives. */
+		setup();
+		long free0 = bhost::free_pages(z);
+		gfp_t gfp = __GFP_MOVABLE | (c.cold ? __GFP_COLD : 0);
+		struct page *first = alloc(gfp, 0);
+		ASSERT_NE(first, nullptr);
+		struct per_cpu_pages *pcp = &per_cpu_ptr(z->pageset, 0)->pcp;
+		std::vector<unsigned long> refill = { page_to_pfn(first) };
+		auto rest = listed_pfns(&pcp->lists[MIGRATE_MOVABLE], c.cold);
+		refill.insert(refill.end(), rest.begin(), rest.end());
+
+		EXPECT_EQ(refill, good);
+		EXPECT_EQ(pcp->count, (int)good.size() - 1);
+		EXPECT_EQ(free_list_pfns(z), lists_after_single);
+		EXPECT_EQ(bhost::free_pages(z), free0 - (long)single.size());
+		struct page *page;
+		list_for_each_entry(page, &pcp->lists[MIGRATE_MOVABLE], lru) {
+			EXPECT_FALSE(PageBuddy(page)) << page_to_pfn(page);
+			EXPECT_EQ(page_private(page), 0UL) << page_to_pfn(page);
+			EXPECT_EQ(page->index, (pgoff_t)MIGRATE_MOVABLE) << page_to_pfn(page);
+		}
+		if (c.bad_pfn) {
+			ASSERT_EQ(bhost::bad_pages().size(), 1u);
+			EXPECT_EQ(bhost::bad_pages()[0], pfn_to_page(c.bad_pfn));
+			pfn_to_page(c.bad_pfn)->mapping = nullptr;
+			bhost::bad_pages().clear();
+		} else {
+			EXPECT_TRUE(bhost::bad_pages().empty());
+		}
+		__free_page(first);
+		drain_all_pages(nullptr);
+	}
+}
+
 TEST_F(Buddy, DrainZonePagesSpillsAtMostOneBatch)
 {
 	struct zone *z = dma32_zone();
