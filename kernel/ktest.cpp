@@ -409,9 +409,17 @@ static int __init ktest_run(void)
 		 * own allocations with (the user programs they start inherit it).
 		 */
 		numa_default_policy();
-		for (const struct kbench *b = __start_kbench; b < __stop_kbench; b++)
-			if (kbench_selected(b->name))
-				b->run(b);
+		for (const struct kbench *b = __start_kbench; b < __stop_kbench; b++) {
+			if (!kbench_selected(b->name))
+				continue;
+			/*
+			 * Each benchmark starts with the RCU callbacks of the ones
+			 * before it run (the files, tasks and slab objects they
+			 * freed), so that its window holds its own work alone.
+			 */
+			rcu_barrier();
+			b->run(b);
+		}
 	}
 
 	if (!nr_final_selected)
