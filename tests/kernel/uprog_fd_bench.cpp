@@ -14,7 +14,9 @@
  * datagrams of 64 and 1,400 bytes there and back against a unix datagram
  * pair.
  */
+#include <varno/delay.h>
 #include <varno/ktest.h>
+#include <varno/perf_event.h>
 #include <varno/printk.h>
 #include "ktest_uprog.h"
 
@@ -141,6 +143,13 @@ void bench_perf_switch_task_clock(const struct kbench *b)
 		b->name, (unsigned long long)plain, (unsigned long long)counted);
 	print_ratio(b, "ratio", counted, plain, "");
 	kbench_report(b, "ns/round trip", counted);
+	/*
+	 * The last counter's leaving turns the switch hooks off a second
+	 * later: wait for that, so that the benchmarks after this one measure
+	 * their switches without them.
+	 */
+	for (int i = 0; i < 50 && perf_event_task_sched_hooks_on(); i++)
+		msleep(100);
 }
 
 } // namespace
