@@ -150,6 +150,25 @@ void put_pipe_info(struct inode *inode, struct pipe_inode_info *pipe)
 		free_pipe_info(pipe);
 }
 
+/*
+ * pipe_wait(): every turn of a pipe round trip sleeps here once, so the
+ * queue steps are inline, and the whole of it is inline in the read and
+ * write loops. The lock is dropped and taken again as pipe_unlock() and
+ * pipe_lock() do.
+ */
+__always_inline void wait_on_pipe(struct pipe_inode_info *pipe)
+{
+	DEFINE_WAIT(wait);
+
+	prepare_to_wait_inline(&pipe->wait, &wait, TASK_INTERRUPTIBLE);
+	if (pipe->files)
+		mutex_unlock(&pipe->mutex);
+	schedule();
+	finish_wait_inline(&pipe->wait, &wait);
+	if (pipe->files)
+		mutex_lock(&pipe->mutex);
+}
+
 } // namespace
 
 extern "C" {
@@ -211,16 +230,9 @@ void pipe_double_lock(struct pipe_inode_info *pipe1, struct pipe_inode_info *pip
 	}
 }
 
-/* Every turn of a pipe round trip sleeps here once: the queue steps are inline. */
 void pipe_wait(struct pipe_inode_info *pipe)
 {
-	DEFINE_WAIT(wait);
-
-	prepare_to_wait_inline(&pipe->wait, &wait, TASK_INTERRUPTIBLE);
-	pipe_unlock(pipe);
-	schedule();
-	finish_wait_inline(&pipe->wait, &wait);
-	pipe_lock(pipe);
+	wait_on_pipe(pipe);
 }
 
 int generic_pipe_buf_confirm(struct pipe_inode_info *, struct pipe_buffer *)
@@ -504,7 +516,7 @@ ssize_t pipe_read(struct kiocb *iocb, struct iov_iter *to)
 		}
 		if (do_wakeup)
 			wake_pipe_writers(pipe);
-		pipe_wait(pipe);
+		wait_on_pipe(pipe);
 	}
 	mutex_unlock(&pipe->mutex);
 
@@ -627,7 +639,7 @@ ssize_t pipe_write(struct kiocb *iocb, struct iov_iter *from)
 			do_wakeup = false;
 		}
 		pipe->waiting_writers++;
-		pipe_wait(pipe);
+		wait_on_pipe(pipe);
 		pipe->waiting_writers--;
 	}
 out:
