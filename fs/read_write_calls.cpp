@@ -532,7 +532,7 @@ namespace {
  */
 /* A table shared with others, or a position shared with others: out of line. */
 template <typename Transfer>
-noinline ssize_t transfer_at_shared_pos(unsigned int fd, Transfer &transfer)
+noinline ssize_t transfer_at_shared_pos(unsigned int fd, Transfer transfer)
 {
 	struct fd f = fdget_pos(fd);
 
@@ -563,7 +563,7 @@ __always_inline ssize_t transfer_at_pos(unsigned int fd, Transfer transfer)
 
 SYSCALL_DEFINE3(read, unsigned int, fd, char __user *, buf, size_t, count)
 {
-	return transfer_at_pos(fd, [&](struct file *file) __attribute__((__always_inline__)) {
+	return transfer_at_pos(fd, [=](struct file *file) __attribute__((__always_inline__)) {
 		loff_t pos = file->f_pos;
 		ssize_t ret = read_file(file, buf, count, &pos);
 
@@ -575,7 +575,7 @@ SYSCALL_DEFINE3(read, unsigned int, fd, char __user *, buf, size_t, count)
 
 SYSCALL_DEFINE3(write, unsigned int, fd, const char __user *, buf, size_t, count)
 {
-	return transfer_at_pos(fd, [&](struct file *file) __attribute__((__always_inline__)) {
+	return transfer_at_pos(fd, [=](struct file *file) __attribute__((__always_inline__)) {
 		loff_t pos = file->f_pos;
 		ssize_t ret = write_file(file, buf, count, &pos);
 
