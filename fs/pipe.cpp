@@ -387,25 +387,38 @@ inline bool pipe_has_waiters(struct pipe_inode_info *pipe)
 	return waitqueue_active(&pipe->wait);
 }
 
-/* The other side's wake-up: sleepers and pollers waiting for these events, then the asynchronous ones. */
-void wake_pipe_side(struct pipe_inode_info *pipe, unsigned int events, struct fasync_struct **fasync, int band)
+/*
+ * The other side's wake-up: sleepers and pollers waiting for these events,
+ * then the asynchronous ones. The wake-up that ends a read or write (with
+ * the mutex dropped, one per turn of a round trip) has the body of
+ * __wake_up_sync_key() inline; the one before a sleep calls it.
+ */
+template <bool EndOfCall>
+__always_inline void wake_pipe_side(struct pipe_inode_info *pipe, unsigned int events, struct fasync_struct **fasync,
+				    int band)
 {
-	if (pipe_has_waiters(pipe))
-		__wake_up_sync_key(&pipe->wait, TASK_INTERRUPTIBLE, 1, (void *)(unsigned long)events);
+	if (pipe_has_waiters(pipe)) {
+		if (EndOfCall)
+			wake_up_sync_key_inline(&pipe->wait, TASK_INTERRUPTIBLE, 1, (void *)(unsigned long)events);
+		else
+			__wake_up_sync_key(&pipe->wait, TASK_INTERRUPTIBLE, 1, (void *)(unsigned long)events);
+	}
 	if (unlikely(READ_ONCE(*fasync)))
 		kill_fasync(fasync, SIGIO, band);
 }
 
 /* There is room again: writers. */
-void wake_pipe_writers(struct pipe_inode_info *pipe)
+template <bool EndOfCall = false>
+__always_inline void wake_pipe_writers(struct pipe_inode_info *pipe)
 {
-	wake_pipe_side(pipe, POLLOUT | POLLWRNORM, &pipe->fasync_writers, FASYNC_POLL_OUT);
+	wake_pipe_side<EndOfCall>(pipe, POLLOUT | POLLWRNORM, &pipe->fasync_writers, FASYNC_POLL_OUT);
 }
 
 /* There is data: readers. */
-void wake_pipe_readers(struct pipe_inode_info *pipe)
+template <bool EndOfCall = false>
+__always_inline void wake_pipe_readers(struct pipe_inode_info *pipe)
 {
-	wake_pipe_side(pipe, POLLIN | POLLRDNORM, &pipe->fasync_readers, FASYNC_POLL_IN);
+	wake_pipe_side<EndOfCall>(pipe, POLLIN | POLLRDNORM, &pipe->fasync_readers, FASYNC_POLL_IN);
 }
 
 /*
@@ -521,7 +534,7 @@ ssize_t pipe_read(struct kiocb *iocb, struct iov_iter *to)
 	mutex_unlock(&pipe->mutex);
 
 	if (do_wakeup)
-		wake_pipe_writers(pipe);
+		wake_pipe_writers<true>(pipe);
 	if (ret > 0 && !(filp->f_flags & O_NOATIME) && read_may_touch_atime(filp))
 		touch_atime(&filp->f_path);
 	return ret;
@@ -645,7 +658,7 @@ ssize_t pipe_write(struct kiocb *iocb, struct iov_iter *from)
 out:
 	mutex_unlock(&pipe->mutex);
 	if (do_wakeup)
-		wake_pipe_readers(pipe);
+		wake_pipe_readers<true>(pipe);
 	if (ret > 0 && write_changes_times(filp)) {
 		struct super_block *sb = file_inode(filp)->i_sb;
 		if (sb_start_write_trylock(sb)) {
