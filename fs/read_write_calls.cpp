@@ -523,13 +523,6 @@ loff_t vfs_llseek(struct file *file, loff_t offset, int whence)
 
 namespace {
 
-/*
- * The descriptor of read(2) and write(2) and the transfer at its file's
- * position. A task that shares its table with nobody, on a file whose
- * position it does not share, has the lookup and nothing else to do (no
- * reference, no position lock, so nothing to drop after); every other case
- * goes through __fdget_pos() and fdput_pos().
- */
 /* A table shared with others, or a position shared with others: out of line. */
 template <typename Transfer>
 noinline ssize_t transfer_at_shared_pos(unsigned int fd, Transfer transfer)
@@ -543,6 +536,15 @@ noinline ssize_t transfer_at_shared_pos(unsigned int fd, Transfer transfer)
 	return ret;
 }
 
+/*
+ * The descriptor of read(2) and write(2) and the transfer at its file's
+ * position. A task that shares its table with nobody, on a file whose
+ * position it does not share, has the lookup and nothing else to do (no
+ * reference, no position lock, so nothing to drop after); every other case
+ * goes through __fdget_pos() and fdput_pos(). The transfer is a lambda
+ * taken in line, capturing its arguments by value so that they stay in
+ * registers on the common way.
+ */
 template <typename Transfer>
 __always_inline ssize_t transfer_at_pos(unsigned int fd, Transfer transfer)
 {
