@@ -150,6 +150,25 @@ void put_pipe_info(struct inode *inode, struct pipe_inode_info *pipe)
 		free_pipe_info(pipe);
 }
 
+/*
+ * pipe_wait(): every turn of a pipe round trip sleeps here once, so the
+ * queue steps are inline, and the whole of it is inline in the read and
+ * write loops. The lock is dropped and taken again as pipe_unlock() and
+ * pipe_lock() do.
+ */
+__always_inline void wait_on_pipe(struct pipe_inode_info *pipe)
+{
+	DEFINE_WAIT(wait);
+
+	prepare_to_wait_inline(&pipe->wait, &wait, TASK_INTERRUPTIBLE);
+	if (pipe->files)
+		mutex_unlock(&pipe->mutex);
+	schedule();
+	finish_wait_inline(&pipe->wait, &wait);
+	if (pipe->files)
+		mutex_lock(&pipe->mutex);
+}
+
 } // namespace
 
 extern "C" {
@@ -211,16 +230,9 @@ void pipe_double_lock(struct pipe_inode_info *pipe1, struct pipe_inode_info *pip
 	}
 }
 
-/* Every turn of a pipe round trip sleeps here once: the queue steps are inline. */
 void pipe_wait(struct pipe_inode_info *pipe)
 {
-	DEFINE_WAIT(wait);
-
-	prepare_to_wait_inline(&pipe->wait, &wait, TASK_INTERRUPTIBLE);
-	pipe_unlock(pipe);
-	schedule();
-	finish_wait_inline(&pipe->wait, &wait);
-	pipe_lock(pipe);
+	wait_on_pipe(pipe);
 }
 
 int generic_pipe_buf_confirm(struct pipe_inode_info *, struct pipe_buffer *)
@@ -375,25 +387,38 @@ inline bool pipe_has_waiters(struct pipe_inode_info *pipe)
 	return waitqueue_active(&pipe->wait);
 }
 
-/* The other side's wake-up: sleepers and pollers waiting for these events, then the asynchronous ones. */
-void wake_pipe_side(struct pipe_inode_info *pipe, unsigned int events, struct fasync_struct **fasync, int band)
+/*
+ * The other side's wake-up: sleepers and pollers waiting for these events,
+ * then the asynchronous ones. The wake-up that ends a read or write (with
+ * the mutex dropped, one per turn of a round trip) has the body of
+ * __wake_up_sync_key() inline; the one before a sleep calls it.
+ */
+template <bool EndOfCall>
+__always_inline void wake_pipe_side(struct pipe_inode_info *pipe, unsigned int events, struct fasync_struct **fasync,
+				    int band)
 {
-	if (pipe_has_waiters(pipe))
-		__wake_up_sync_key(&pipe->wait, TASK_INTERRUPTIBLE, 1, (void *)(unsigned long)events);
+	if (pipe_has_waiters(pipe)) {
+		if (EndOfCall)
+			wake_up_sync_key_inline(&pipe->wait, TASK_INTERRUPTIBLE, 1, (void *)(unsigned long)events);
+		else
+			__wake_up_sync_key(&pipe->wait, TASK_INTERRUPTIBLE, 1, (void *)(unsigned long)events);
+	}
 	if (unlikely(READ_ONCE(*fasync)))
 		kill_fasync(fasync, SIGIO, band);
 }
 
 /* There is room again: writers. */
-void wake_pipe_writers(struct pipe_inode_info *pipe)
+template <bool EndOfCall = false>
+__always_inline void wake_pipe_writers(struct pipe_inode_info *pipe)
 {
-	wake_pipe_side(pipe, POLLOUT | POLLWRNORM, &pipe->fasync_writers, FASYNC_POLL_OUT);
+	wake_pipe_side<EndOfCall>(pipe, POLLOUT | POLLWRNORM, &pipe->fasync_writers, FASYNC_POLL_OUT);
 }
 
 /* There is data: readers. */
-void wake_pipe_readers(struct pipe_inode_info *pipe)
+template <bool EndOfCall = false>
+__always_inline void wake_pipe_readers(struct pipe_inode_info *pipe)
 {
-	wake_pipe_side(pipe, POLLIN | POLLRDNORM, &pipe->fasync_readers, FASYNC_POLL_IN);
+	wake_pipe_side<EndOfCall>(pipe, POLLIN | POLLRDNORM, &pipe->fasync_readers, FASYNC_POLL_IN);
 }
 
 /*
@@ -504,12 +529,12 @@ ssize_t pipe_read(struct kiocb *iocb, struct iov_iter *to)
 		}
 		if (do_wakeup)
 			wake_pipe_writers(pipe);
-		pipe_wait(pipe);
+		wait_on_pipe(pipe);
 	}
 	mutex_unlock(&pipe->mutex);
 
 	if (do_wakeup)
-		wake_pipe_writers(pipe);
+		wake_pipe_writers<true>(pipe);
 	if (ret > 0 && !(filp->f_flags & O_NOATIME) && read_may_touch_atime(filp))
 		touch_atime(&filp->f_path);
 	return ret;
@@ -627,13 +652,13 @@ ssize_t pipe_write(struct kiocb *iocb, struct iov_iter *from)
 			do_wakeup = false;
 		}
 		pipe->waiting_writers++;
-		pipe_wait(pipe);
+		wait_on_pipe(pipe);
 		pipe->waiting_writers--;
 	}
 out:
 	mutex_unlock(&pipe->mutex);
 	if (do_wakeup)
-		wake_pipe_readers(pipe);
+		wake_pipe_readers<true>(pipe);
 	if (ret > 0 && write_changes_times(filp)) {
 		struct super_block *sb = file_inode(filp)->i_sb;
 		if (sb_start_write_trylock(sb)) {

@@ -252,7 +252,15 @@ vfs_writef_t vfs_writef(struct file *file)
 	return (vfs_writef_t)ERR_PTR(-ENOSYS);
 }
 
-ssize_t vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos)
+} // extern "C"
+
+namespace {
+
+/*
+ * The bodies of vfs_read() and vfs_write(), inline in read(2) and write(2)
+ * as well, so that those calls make no call of their own before the file's.
+ */
+__always_inline ssize_t read_file(struct file *file, char __user *buf, size_t count, loff_t *pos)
 {
 	if (!(file->f_mode & FM_READ))
 		return -EBADF;
@@ -273,7 +281,7 @@ ssize_t vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos)
 	return ret;
 }
 
-ssize_t vfs_write(struct file *file, const char __user *buf, size_t count, loff_t *pos)
+__always_inline ssize_t write_file(struct file *file, const char __user *buf, size_t count, loff_t *pos)
 {
 	if (!(file->f_mode & FM_WRITE))
 		return -EBADF;
@@ -297,6 +305,20 @@ ssize_t vfs_write(struct file *file, const char __user *buf, size_t count, loff_
 	if (regular)
 		sb_end_write(file_inode(file)->i_sb);
 	return ret;
+}
+
+} // namespace
+
+extern "C" {
+
+ssize_t vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos)
+{
+	return read_file(file, buf, count, pos);
+}
+
+ssize_t vfs_write(struct file *file, const char __user *buf, size_t count, loff_t *pos)
+{
+	return write_file(file, buf, count, pos);
 }
 
 ssize_t __kernel_write(struct file *file, const char *buf, size_t count, loff_t *pos)
@@ -501,12 +523,27 @@ loff_t vfs_llseek(struct file *file, loff_t offset, int whence)
 
 namespace {
 
+/* A table shared with others, or a position shared with others: out of line. */
+template <typename Transfer>
+noinline ssize_t transfer_at_shared_pos(unsigned int fd, Transfer transfer)
+{
+	struct fd f = fdget_pos(fd);
+
+	if (!f.file)
+		return -EBADF;
+	ssize_t ret = transfer(f.file);
+	fdput_pos(f);
+	return ret;
+}
+
 /*
  * The descriptor of read(2) and write(2) and the transfer at its file's
  * position. A task that shares its table with nobody, on a file whose
  * position it does not share, has the lookup and nothing else to do (no
  * reference, no position lock, so nothing to drop after); every other case
- * goes through __fdget_pos() and fdput_pos().
+ * goes through __fdget_pos() and fdput_pos(). The transfer is a lambda
+ * taken in line, capturing its arguments by value so that they stay in
+ * registers on the common way.
  */
 template <typename Transfer>
 __always_inline ssize_t transfer_at_pos(unsigned int fd, Transfer transfer)
@@ -521,22 +558,16 @@ __always_inline ssize_t transfer_at_pos(unsigned int fd, Transfer transfer)
 		if (likely(!(file->f_mode & FM_ATOMIC_POS)) || atomic_long_read(&file->f_count) <= 1)
 			return transfer(file);
 	}
-	struct fd f = fdget_pos(fd);
-
-	if (!f.file)
-		return -EBADF;
-	ssize_t ret = transfer(f.file);
-	fdput_pos(f);
-	return ret;
+	return transfer_at_shared_pos(fd, transfer);
 }
 
 } // namespace
 
 SYSCALL_DEFINE3(read, unsigned int, fd, char __user *, buf, size_t, count)
 {
-	return transfer_at_pos(fd, [&](struct file *file) {
+	return transfer_at_pos(fd, [=](struct file *file) __attribute__((__always_inline__)) {
 		loff_t pos = file->f_pos;
-		ssize_t ret = vfs_read(file, buf, count, &pos);
+		ssize_t ret = read_file(file, buf, count, &pos);
 
 		if (ret >= 0)
 			file->f_pos = pos;
@@ -546,9 +577,9 @@ SYSCALL_DEFINE3(read, unsigned int, fd, char __user *, buf, size_t, count)
 
 SYSCALL_DEFINE3(write, unsigned int, fd, const char __user *, buf, size_t, count)
 {
-	return transfer_at_pos(fd, [&](struct file *file) {
+	return transfer_at_pos(fd, [=](struct file *file) __attribute__((__always_inline__)) {
 		loff_t pos = file->f_pos;
-		ssize_t ret = vfs_write(file, buf, count, &pos);
+		ssize_t ret = write_file(file, buf, count, &pos);
 
 		if (ret >= 0)
 			file->f_pos = pos;

@@ -1,8 +1,9 @@
 /*
- * prepare_to_wait() and finish_wait() as inline bodies, for a sleep loop
- * that runs on every turn of a hot path (a pipe's reader or writer waiting
- * for the other side): the exported calls of kernel/sched/wait_queue.cpp
- * are these same bodies.
+ * prepare_to_wait(), finish_wait() and the synchronous wake-up as inline
+ * bodies, for a sleep loop that runs on every turn of a hot path (a pipe's
+ * reader or writer waiting for the other side, and the other side's
+ * wake-up at the end of its call): the exported calls of
+ * kernel/sched/wait_queue.cpp are these same bodies.
  */
 #pragma once
 #include <varno/wait.h>
@@ -38,4 +39,58 @@ static __always_inline void finish_wait_inline(wait_queue_head_t *q, wait_queue_
 		list_del_init(&wait->task_list);
 		spin_unlock_irqrestore(&q->lock, flags);
 	}
+}
+
+/*
+ * autoremove_wake_function(), inline in the walk below. The default wake
+ * function is the wake-up of the entry's task, called here directly.
+ */
+static __always_inline int autoremove_wake_inline(wait_queue_t *wait, unsigned int mode, int sync, void *key)
+{
+	int ret = try_to_wake_up(static_cast<struct task_struct *>(wait->private_data), mode, sync);
+
+	if (ret)
+		list_del_init_inline(&wait->task_list);
+	return ret;
+}
+
+/*
+ * The walk of every wake-up (__wake_up_common), under the queue's lock.
+ * Walks from the front, remembering each successor first: a callback may
+ * unlink (or free) its own entry. Only exclusive entries whose callback
+ * actually woke something count against nr_exclusive. The entry of a plain
+ * sleeper (DEFINE_WAIT) is woken without the call through its pointer.
+ */
+static __always_inline void wake_up_common_inline(wait_queue_head_t *q, unsigned int mode, int nr_exclusive,
+						  int wake_flags, void *key)
+{
+	wait_queue_t *curr, *next;
+
+	list_for_each_entry_safe(curr, next, &q->task_list, task_list) {
+		const unsigned int flags = curr->flags;
+		const int woke = curr->func == autoremove_wake_function
+					 ? autoremove_wake_inline(curr, mode, wake_flags, key)
+					 : curr->func(curr, mode, wake_flags, key);
+
+		if (woke && (flags & WAIT_FLAG_EXCLUSIVE) && !--nr_exclusive)
+			break;
+	}
+}
+
+/*
+ * __wake_up_sync_key(): the waker is about to sleep itself, a hint for the
+ * wake-up not to move the woken task elsewhere; only meaningful when one
+ * task is woken.
+ */
+static __always_inline void wake_up_sync_key_inline(wait_queue_head_t *q, unsigned int mode, int nr_exclusive,
+						    void *key)
+{
+	int wake_flags = 1;
+
+	if (unlikely(!q))
+		return;
+	if (unlikely(nr_exclusive != 1))
+		wake_flags = 0;
+	SpinLockIrqSave guard{ q->lock };
+	wake_up_common_inline(q, mode, nr_exclusive, wake_flags, key);
 }

@@ -15,38 +15,12 @@
 namespace {
 
 /*
- * autoremove_wake_function(), also inline in the walk below. The default
- * wake function is the wake-up of the entry's task, called here directly.
- */
-__always_inline int autoremove_wake(wait_queue_t *wait, unsigned int mode, int sync, void *key)
-{
-	int ret = try_to_wake_up(static_cast<struct task_struct *>(wait->private_data), mode, sync);
-
-	if (ret)
-		list_del_init_inline(&wait->task_list);
-	return ret;
-}
-
-/*
- * Walks from the front, remembering each successor first: a callback may
- * unlink (or free) its own entry. Only exclusive entries whose callback
- * actually woke something count against nr_exclusive. Inline in each
- * wake-up: the walk is short, and a call would save and restore the
- * caller's registers around it once more. The entry of a plain sleeper
- * (DEFINE_WAIT) is woken here without the call through its pointer.
+ * Inline in each wake-up: the walk is short, and a call would save and
+ * restore the caller's registers around it once more.
  */
 __always_inline void __wake_up_common(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, int wake_flags, void *key)
 {
-	wait_queue_t *curr, *next;
-
-	list_for_each_entry_safe(curr, next, &q->task_list, task_list) {
-		const unsigned int flags = curr->flags;
-		const int woke = curr->func == autoremove_wake_function ? autoremove_wake(curr, mode, wake_flags, key)
-								      : curr->func(curr, mode, wake_flags, key);
-
-		if (woke && (flags & WAIT_FLAG_EXCLUSIVE) && !--nr_exclusive)
-			break;
-	}
+	wake_up_common_inline(q, mode, nr_exclusive, wake_flags, key);
 }
 
 } // namespace
@@ -118,14 +92,7 @@ EXPORT_SYMBOL_GPL(__wake_up_locked_key);
  */
 void __wake_up_sync_key(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, void *key)
 {
-	int wake_flags = 1;
-
-	if (unlikely(!q))
-		return;
-	if (unlikely(nr_exclusive != 1))
-		wake_flags = 0;
-	SpinLockIrqSave guard{ q->lock };
-	__wake_up_common(q, mode, nr_exclusive, wake_flags, key);
+	wake_up_sync_key_inline(q, mode, nr_exclusive, key);
 }
 EXPORT_SYMBOL_GPL(__wake_up_sync_key);
 
@@ -194,7 +161,7 @@ EXPORT_SYMBOL(finish_wait);
 
 int autoremove_wake_function(wait_queue_t *wait, unsigned int mode, int sync, void *key)
 {
-	return autoremove_wake(wait, mode, sync, key);
+	return autoremove_wake_inline(wait, mode, sync, key);
 }
 EXPORT_SYMBOL(autoremove_wake_function);
 
