@@ -252,15 +252,7 @@ vfs_writef_t vfs_writef(struct file *file)
 	return (vfs_writef_t)ERR_PTR(-ENOSYS);
 }
 
-} // extern "C"
-
-namespace {
-
-/*
- * The bodies of vfs_read() and vfs_write(), inline in read(2) and write(2)
- * as well, so that those calls make no call of their own before the file's.
- */
-__always_inline ssize_t read_file(struct file *file, char __user *buf, size_t count, loff_t *pos)
+ssize_t vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos)
 {
 	if (!(file->f_mode & FM_READ))
 		return -EBADF;
@@ -281,7 +273,7 @@ __always_inline ssize_t read_file(struct file *file, char __user *buf, size_t co
 	return ret;
 }
 
-__always_inline ssize_t write_file(struct file *file, const char __user *buf, size_t count, loff_t *pos)
+ssize_t vfs_write(struct file *file, const char __user *buf, size_t count, loff_t *pos)
 {
 	if (!(file->f_mode & FM_WRITE))
 		return -EBADF;
@@ -305,20 +297,6 @@ __always_inline ssize_t write_file(struct file *file, const char __user *buf, si
 	if (regular)
 		sb_end_write(file_inode(file)->i_sb);
 	return ret;
-}
-
-} // namespace
-
-extern "C" {
-
-ssize_t vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos)
-{
-	return read_file(file, buf, count, pos);
-}
-
-ssize_t vfs_write(struct file *file, const char __user *buf, size_t count, loff_t *pos)
-{
-	return write_file(file, buf, count, pos);
 }
 
 ssize_t __kernel_write(struct file *file, const char *buf, size_t count, loff_t *pos)
@@ -541,9 +519,7 @@ noinline ssize_t transfer_at_shared_pos(unsigned int fd, Transfer transfer)
  * position. A task that shares its table with nobody, on a file whose
  * position it does not share, has the lookup and nothing else to do (no
  * reference, no position lock, so nothing to drop after); every other case
- * goes through __fdget_pos() and fdput_pos(). The transfer is a lambda
- * taken in line, capturing its arguments by value so that they stay in
- * registers on the common way.
+ * goes through __fdget_pos() and fdput_pos().
  */
 template <typename Transfer>
 __always_inline ssize_t transfer_at_pos(unsigned int fd, Transfer transfer)
@@ -567,7 +543,7 @@ SYSCALL_DEFINE3(read, unsigned int, fd, char __user *, buf, size_t, count)
 {
 	return transfer_at_pos(fd, [=](struct file *file) __attribute__((__always_inline__)) {
 		loff_t pos = file->f_pos;
-		ssize_t ret = read_file(file, buf, count, &pos);
+		ssize_t ret = vfs_read(file, buf, count, &pos);
 
 		if (ret >= 0)
 			file->f_pos = pos;
@@ -579,7 +555,7 @@ SYSCALL_DEFINE3(write, unsigned int, fd, const char __user *, buf, size_t, count
 {
 	return transfer_at_pos(fd, [=](struct file *file) __attribute__((__always_inline__)) {
 		loff_t pos = file->f_pos;
-		ssize_t ret = write_file(file, buf, count, &pos);
+		ssize_t ret = vfs_write(file, buf, count, &pos);
 
 		if (ret >= 0)
 			file->f_pos = pos;
