@@ -43,12 +43,12 @@ DEFINE_IDA(blk_queue_ida);
  */
 class [[nodiscard]] StatsSection {
 public:
-	StatsSection()
+	__always_inline StatsSection()
 	{
 		rcu_read_lock();
 		preempt_disable();
 	}
-	~StatsSection()
+	__always_inline ~StatsSection()
 	{
 		preempt_enable();
 		rcu_read_unlock();
@@ -895,7 +895,7 @@ blk_qc_t generic_make_request(struct bio *bio)
 			bio_list_on_stack[1] = bio_list_on_stack[0];
 			bio_list_init(&bio_list_on_stack[0]);
 			ret = q->make_request_fn(q, bio);
-			blk_queue_exit(q);
+			percpu_ref_put(&q->q_usage_counter);	/* blk_queue_exit, inline */
 			bio_list_init(&lower);
 			bio_list_init(&same);
 			while ((bio = bio_list_pop(&bio_list_on_stack[0])) != nullptr)
