@@ -144,7 +144,8 @@ long aio_read(struct kiocb *req, const struct iocb *iocb, bool vectored, bool co
 	ret = rw_verify_area(READ, file, &req->ki_pos, iov_iter_count(&iter));
 	if (!ret)
 		ret = aio_rw_ret(req, file->f_op->read_iter(req, &iter));
-	kfree(iovec);
+	if (iovec)	/* null unless the vector was allocated */
+		kfree(iovec);
 	return ret;
 }
 
@@ -170,7 +171,8 @@ long aio_write(struct kiocb *req, const struct iocb *iocb, bool vectored, bool c
 			__sb_start_write(file_inode(file)->i_sb, SB_FREEZE_WRITE, true);
 		ret = aio_rw_ret(req, file->f_op->write_iter(req, &iter));
 	}
-	kfree(iovec);
+	if (iovec)	/* null unless the vector was allocated */
+		kfree(iovec);
 	return ret;
 }
 
