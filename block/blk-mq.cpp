@@ -248,9 +248,10 @@ void blk_mq_complete_claimed(struct request *rq)
 	migrate_disable_inline();
 	const int cpu = (int)raw_smp_processor_id();
 	const int home = (int)rq->mq_ctx->cpu;
-	const bool shared = !(q->queue_flags & (1UL << QUEUE_FLAG_SAME_FORCE)) && cpus_share_cache(cpu, home);
-
-	if (cpu != home && !shared && cpu_online((unsigned int)home)) {
+	/* Whether the two share a cache matters only when they differ: asked only then. */
+	if (cpu != home &&
+	    !(!(q->queue_flags & (1UL << QUEUE_FLAG_SAME_FORCE)) && cpus_share_cache(cpu, home)) &&
+	    cpu_online((unsigned int)home)) {
 		INIT_WORK(&rq->work, __blk_mq_complete_request_remote_work);
 		queue_work_on(home, system_wq, &rq->work);
 	} else {
