@@ -172,7 +172,7 @@ struct request *__blk_mq_alloc_request(struct blk_mq_alloc_data *data, unsigned 
 	return rq;
 }
 
-void __blk_mq_free_request(struct blk_mq_hw_ctx *hctx, struct request *rq)
+__always_inline void __blk_mq_free_request(struct blk_mq_hw_ctx *hctx, struct request *rq)
 {
 	struct request_queue *q = rq->q;
 
@@ -182,6 +182,18 @@ void __blk_mq_free_request(struct blk_mq_hw_ctx *hctx, struct request *rq)
 	clear_bit(REQ_ATOM_STARTED, &rq->atomic_flags);
 	blk_mq_put_tag(hctx, rq->mq_ctx, (unsigned int)rq->tag);
 	percpu_ref_put(&q->q_usage_counter);	/* blk_queue_exit, inline */
+}
+
+/* blk_mq_free_hctx_request and blk_mq_free_request, inline for the end of every request. */
+__always_inline void free_hctx_request(struct blk_mq_hw_ctx *hctx, struct request *rq)
+{
+	rq->mq_ctx->rq_completed[op_is_sync(rq->cmd_flags)]++;
+	__blk_mq_free_request(hctx, rq);
+}
+
+__always_inline void free_request(struct request *rq)
+{
+	free_hctx_request(ctx_to_hctx(rq->q, rq->mq_ctx), rq);
 }
 
 void blk_mq_bio_to_request(struct request *rq, struct bio *bio)
@@ -1057,14 +1069,13 @@ EXPORT_SYMBOL(blk_mq_update_nr_requests);
 /* As blk_mq_free_request, for a caller that knows the request's hardware context. */
 void blk_mq_free_hctx_request(struct blk_mq_hw_ctx *hctx, struct request *rq)
 {
-	rq->mq_ctx->rq_completed[op_is_sync(rq->cmd_flags)]++;
-	__blk_mq_free_request(hctx, rq);
+	free_hctx_request(hctx, rq);
 }
 EXPORT_SYMBOL_GPL(blk_mq_free_hctx_request);
 
 void blk_mq_free_request(struct request *rq)
 {
-	blk_mq_free_hctx_request(ctx_to_hctx(rq->q, rq->mq_ctx), rq);
+	free_request(rq);
 }
 EXPORT_SYMBOL(blk_mq_free_request);
 
@@ -1111,7 +1122,7 @@ void __blk_mq_end_request(struct request *rq, int error)
 	}
 	if (rq->next_rq)
 		blk_mq_free_request(rq->next_rq);
-	blk_mq_free_request(rq);
+	free_request(rq);
 }
 EXPORT_SYMBOL(__blk_mq_end_request);
 
