@@ -37,11 +37,36 @@ namespace {
 
 DEFINE_IDA(blk_queue_ida);
 /*
- * Guards the in-flight counts and time sums of every disk's statistics.
- * The sector counts are not under it: each change of one is a single
- * atomic addition.
+ * The disk statistics take no lock: every update runs in an RCU read
+ * section with preemption off (StatsSection), and each counter, the
+ * in-flight counts among them, changes by one atomic addition.
  */
-DEFINE_SPINLOCK(blk_stats_lock);
+class [[nodiscard]] StatsSection {
+public:
+	__always_inline StatsSection()
+	{
+		rcu_read_lock();
+		preempt_disable();
+	}
+	__always_inline ~StatsSection()
+	{
+		preempt_enable();
+		rcu_read_unlock();
+	}
+	StatsSection(const StatsSection &) = delete;
+	StatsSection &operator=(const StatsSection &) = delete;
+};
+
+template <typename T, typename V> __always_inline void stat_add(T &counter, V v)
+{
+	__atomic_fetch_add(&counter, (T)v, __ATOMIC_RELAXED);
+}
+
+__always_inline int part_in_flight_sum(const struct hd_struct *part)
+{
+	return __atomic_load_n(&part->in_flight[0], __ATOMIC_RELAXED) +
+	       __atomic_load_n(&part->in_flight[1], __ATOMIC_RELAXED);
+}
 
 /* The report of a bio reaching past its device's end, out of the submission's way. */
 noinline __cold void report_beyond_eod(struct bio *bio, sector_t maxsector)
@@ -144,23 +169,20 @@ end_io:
 	return false;
 }
 
-void account_io_merge_locked(struct hd_struct *part, int rw)
+/* In a StatsSection. */
+__always_inline void part_round_stats_single(int cpu, struct hd_struct *part, unsigned long now)
 {
-	lockdep_assert_held(&blk_stats_lock);
-	part->dkstats.merges[rw]++;
-}
+	(void)cpu;
+	const unsigned long stamp = READ_ONCE(part->stamp);
 
-void part_round_stats_single(int cpu, struct hd_struct *part, unsigned long now)
-{
-	lockdep_assert_held(&blk_stats_lock);
-	if (now == part->stamp)
+	if (now == stamp)
 		return;
-	int inflight = part->in_flight[0] + part->in_flight[1];
+	int inflight = part_in_flight_sum(part);
 	if (inflight) {
-		part->dkstats.time_in_queue += (unsigned long)inflight * jiffies_to_msecs(now - part->stamp);
-		part->dkstats.io_ticks += jiffies_to_msecs(now - part->stamp);
+		stat_add(part->dkstats.time_in_queue, (unsigned long)inflight * jiffies_to_msecs(now - stamp));
+		stat_add(part->dkstats.io_ticks, jiffies_to_msecs(now - stamp));
 	}
-	part->stamp = now;
+	WRITE_ONCE(part->stamp, now);
 }
 
 /*
@@ -873,7 +895,7 @@ blk_qc_t generic_make_request(struct bio *bio)
 			bio_list_on_stack[1] = bio_list_on_stack[0];
 			bio_list_init(&bio_list_on_stack[0]);
 			ret = q->make_request_fn(q, bio);
-			blk_queue_exit(q);
+			percpu_ref_put(&q->q_usage_counter);	/* blk_queue_exit, inline */
 			bio_list_init(&lower);
 			bio_list_init(&same);
 			while ((bio = bio_list_pop(&bio_list_on_stack[0])) != nullptr)
@@ -1240,7 +1262,7 @@ void part_round_stats(int cpu, struct hd_struct *part)
 {
 	const unsigned long now = jiffies;
 
-	SpinLockIrqSave guard(blk_stats_lock);
+	StatsSection section;
 	if (part->partno && part->disk)
 		part_round_stats_single(cpu, &part->disk->part0, now);
 	part_round_stats_single(cpu, part, now);
@@ -1255,9 +1277,10 @@ void blk_account_io_completion(struct request *req, unsigned int bytes)
 	const int rw = rq_data_dir(req);
 	const unsigned long sectors = bytes >> 9;
 
-	__atomic_fetch_add(&req->part->dkstats.sectors[rw], sectors, __ATOMIC_RELAXED);
+	StatsSection section;
+	stat_add(req->part->dkstats.sectors[rw], sectors);
 	if (req->part != &req->rq_disk->part0)
-		__atomic_fetch_add(&req->rq_disk->part0.dkstats.sectors[rw], sectors, __ATOMIC_RELAXED);
+		stat_add(req->rq_disk->part0.dkstats.sectors[rw], sectors);
 }
 EXPORT_SYMBOL(blk_account_io_completion);
 
@@ -1267,20 +1290,20 @@ void blk_account_io_start(struct request *rq, bool new_io)
 
 	if (!(rq->cmd_flags & REQ_IO_STAT) || !rq->rq_disk)
 		return;
-	SpinLockIrqSave guard(blk_stats_lock);
+	StatsSection section;
 	if (!new_io) {
-		account_io_merge_locked(rq->part, rw);
+		stat_add(rq->part->dkstats.merges[rw], 1);
 		if (rq->part != &rq->rq_disk->part0)
-			account_io_merge_locked(&rq->rq_disk->part0, rw);
+			stat_add(rq->rq_disk->part0.dkstats.merges[rw], 1);
 		return;
 	}
 	rq->part = map_sector(rq->rq_disk, blk_rq_pos(rq));
 	unsigned long now = jiffies;
 	part_round_stats_single(0, rq->part, now);
-	rq->part->in_flight[rw]++;
+	stat_add(rq->part->in_flight[rw], 1);
 	if (rq->part != &rq->rq_disk->part0) {
 		part_round_stats_single(0, &rq->rq_disk->part0, now);
-		rq->rq_disk->part0.in_flight[rw]++;
+		stat_add(rq->rq_disk->part0.in_flight[rw], 1);
 	}
 }
 EXPORT_SYMBOL(blk_account_io_start);
@@ -1294,14 +1317,16 @@ void blk_account_io_done(struct request *rq)
 		return;
 	unsigned long now = jiffies;
 	unsigned long duration = jiffies_to_msecs(now - rq->start_time);
-	SpinLockIrqSave guard(blk_stats_lock);
-	for (struct hd_struct *p = rq->part;; p = &rq->rq_disk->part0) {
-		p->dkstats.ios[rw]++;
-		p->dkstats.ticks[rw] += duration;
-		part_round_stats_single(0, p, now);
-		p->in_flight[rw]--;
-		if (p == &rq->rq_disk->part0)
-			break;
+	{
+		StatsSection section;
+		for (struct hd_struct *p = rq->part;; p = &rq->rq_disk->part0) {
+			stat_add(p->dkstats.ios[rw], 1);
+			stat_add(p->dkstats.ticks[rw], duration);
+			part_round_stats_single(0, p, now);
+			stat_add(p->in_flight[rw], -1);
+			if (p == &rq->rq_disk->part0)
+				break;
+		}
 	}
 	if (rq->part != &rq->rq_disk->part0)
 		hd_struct_put(rq->part);
@@ -1330,12 +1355,12 @@ void generic_start_io_acct(int rw, unsigned long sectors, struct hd_struct *part
 {
 	const unsigned long now = jiffies;
 
-	SpinLockIrqSave guard(blk_stats_lock);
+	StatsSection section;
 	for_part_and_disk(part, [&](struct hd_struct *p) {
 		part_round_stats_single(0, p, now);
-		p->dkstats.ios[rw]++;
-		__atomic_fetch_add(&p->dkstats.sectors[rw], sectors, __ATOMIC_RELAXED);
-		p->in_flight[rw]++;
+		stat_add(p->dkstats.ios[rw], 1);
+		stat_add(p->dkstats.sectors[rw], sectors);
+		stat_add(p->in_flight[rw], 1);
 	});
 }
 EXPORT_SYMBOL(generic_start_io_acct);
@@ -1344,12 +1369,12 @@ void generic_end_io_acct(int rw, struct hd_struct *part, unsigned long start_tim
 {
 	const unsigned long now = jiffies;
 
-	SpinLockIrqSave guard(blk_stats_lock);
+	StatsSection section;
 	for_part_and_disk(part, [&](struct hd_struct *p) {
 		/* Kept in milliseconds, as the request path keeps them. */
-		p->dkstats.ticks[rw] += jiffies_to_msecs(now - start_time);
+		stat_add(p->dkstats.ticks[rw], jiffies_to_msecs(now - start_time));
 		part_round_stats_single(0, p, now);
-		p->in_flight[rw]--;
+		stat_add(p->in_flight[rw], -1);
 	});
 }
 EXPORT_SYMBOL(generic_end_io_acct);
@@ -1361,10 +1386,10 @@ void blk_account_io_merge(struct request *req)
 		return;
 	int rw = rq_data_dir(req);
 	unsigned long now = jiffies;
-	SpinLockIrqSave guard(blk_stats_lock);
+	StatsSection section;
 	for (struct hd_struct *p = req->part;; p = &req->rq_disk->part0) {
 		part_round_stats_single(0, p, now);
-		p->in_flight[rw]--;
+		stat_add(p->in_flight[rw], -1);
 		if (p == &req->rq_disk->part0)
 			break;
 	}

@@ -21,7 +21,7 @@
 namespace {
 
 /* Whether hctx may take one more normal tag of bt (its fair share of a shared set). */
-bool hctx_may_queue(struct blk_mq_hw_ctx *hctx, struct sbitmap_queue *bt)
+__always_inline bool hctx_may_queue(struct blk_mq_hw_ctx *hctx, struct sbitmap_queue *bt)
 {
 	if (!hctx || !(hctx->flags & BLK_MQ_F_TAG_SHARED))
 		return true;
@@ -36,7 +36,7 @@ bool hctx_may_queue(struct blk_mq_hw_ctx *hctx, struct sbitmap_queue *bt)
 	return (unsigned int)__atomic_load_n(&hctx->nr_active, __ATOMIC_RELAXED) < depth;
 }
 
-int __bt_get(struct blk_mq_hw_ctx *hctx, struct sbitmap_queue *bt)
+__always_inline int __bt_get(struct blk_mq_hw_ctx *hctx, struct sbitmap_queue *bt)
 {
 	if (!hctx_may_queue(hctx, bt))
 		return -1;
@@ -58,21 +58,13 @@ struct sbitmap_queue *hctx_bitmap(struct blk_mq_hw_ctx *hctx, bool reserved)
 }
 
 /*
- * Takes a bit, sleeping for one unless the caller may not wait. hctx is the
- * context whose fair share applies (none for reserved tags). After a sleep
- * the task may run on another processor: its software queue and hardware
- * context are looked up again and written back into data.
+ * The wait for a bit when none was free at the first try (bt_get): share
+ * is the context whose fair share applies, none for reserved tags.
  */
-int bt_get(struct blk_mq_alloc_data *data, bool reserved)
+noinline int bt_get_wait(struct blk_mq_alloc_data *data, bool reserved, struct blk_mq_hw_ctx *share,
+			 struct sbitmap_queue *bt)
 {
-	struct blk_mq_hw_ctx *share = reserved ? nullptr : data->hctx;
-	struct sbitmap_queue *bt = hctx_bitmap(data->hctx, reserved);
-	int tag = __bt_get(share, bt);
-
-	if (tag != -1)
-		return tag;
-	if (data->flags & BLK_MQ_REQ_NOWAIT)
-		return -1;
+	int tag;
 	struct sbq_wait_state *ws = bt_wait_ptr(bt, share);
 	DEFINE_WAIT(wait);
 	for (;;) {
@@ -97,6 +89,24 @@ int bt_get(struct blk_mq_alloc_data *data, bool reserved)
 	}
 	finish_wait(&ws->wait, &wait);
 	return tag;
+}
+
+/*
+ * Takes a bit, sleeping for one unless the caller may not wait. After a
+ * sleep the task may run on another processor: its software queue and
+ * hardware context are looked up again and written back into data.
+ */
+__always_inline int bt_get(struct blk_mq_alloc_data *data, bool reserved)
+{
+	struct blk_mq_hw_ctx *share = reserved ? nullptr : data->hctx;
+	struct sbitmap_queue *bt = hctx_bitmap(data->hctx, reserved);
+	const int tag = __bt_get(share, bt);
+
+	if (tag != -1)
+		return tag;
+	if (data->flags & BLK_MQ_REQ_NOWAIT)
+		return -1;
+	return bt_get_wait(data, reserved, share, bt);
 }
 
 unsigned int bitmap_free_count(const struct sbitmap_queue *bt)

@@ -37,6 +37,29 @@ extern "C" bool cpus_share_cache(int this_cpu, int that_cpu);
 
 namespace {
 
+/*
+ * The request lists' moves on the submission and dispatch paths, with the
+ * list checks inline (one test each); a failed check goes to the checked
+ * out-of-line operation, which reports it and leaves the list alone.
+ */
+__always_inline void rq_list_add_tail(struct list_head *entry, struct list_head *head)
+{
+	__list_add_inline(entry, head->prev, head);
+}
+
+__always_inline void rq_list_move_tail(struct list_head *entry, struct list_head *head)
+{
+	if (!list_del_entry_ok(entry)) {
+		__list_del_entry(entry);
+	} else {
+		struct list_head *prev = entry->prev;
+		struct list_head *next = entry->next;
+		next->prev = prev;
+		WRITE_ONCE(prev->next, next);
+	}
+	rq_list_add_tail(entry, head);
+}
+
 void blk_mq_free_rq_map(struct blk_mq_tag_set *set, struct blk_mq_tags *tags, unsigned int hctx_idx);
 
 struct blk_mq_tags *blk_mq_init_rq_map(struct blk_mq_tag_set *set, unsigned int hctx_idx)
@@ -149,7 +172,7 @@ struct request *__blk_mq_alloc_request(struct blk_mq_alloc_data *data, unsigned 
 	return rq;
 }
 
-void __blk_mq_free_request(struct blk_mq_hw_ctx *hctx, struct request *rq)
+__always_inline void __blk_mq_free_request(struct blk_mq_hw_ctx *hctx, struct request *rq)
 {
 	struct request_queue *q = rq->q;
 
@@ -158,7 +181,19 @@ void __blk_mq_free_request(struct blk_mq_hw_ctx *hctx, struct request *rq)
 	rq->cmd_flags = 0;
 	clear_bit(REQ_ATOM_STARTED, &rq->atomic_flags);
 	blk_mq_put_tag(hctx, rq->mq_ctx, (unsigned int)rq->tag);
-	blk_queue_exit(q);
+	percpu_ref_put(&q->q_usage_counter);	/* blk_queue_exit, inline */
+}
+
+/* blk_mq_free_hctx_request and blk_mq_free_request, inline for the end of every request. */
+__always_inline void free_hctx_request(struct blk_mq_hw_ctx *hctx, struct request *rq)
+{
+	rq->mq_ctx->rq_completed[op_is_sync(rq->cmd_flags)]++;
+	__blk_mq_free_request(hctx, rq);
+}
+
+__always_inline void free_request(struct request *rq)
+{
+	free_hctx_request(ctx_to_hctx(rq->q, rq->mq_ctx), rq);
 }
 
 void blk_mq_bio_to_request(struct request *rq, struct bio *bio)
@@ -225,9 +260,10 @@ void blk_mq_complete_claimed(struct request *rq)
 	migrate_disable_inline();
 	const int cpu = (int)raw_smp_processor_id();
 	const int home = (int)rq->mq_ctx->cpu;
-	const bool shared = !(q->queue_flags & (1UL << QUEUE_FLAG_SAME_FORCE)) && cpus_share_cache(cpu, home);
-
-	if (cpu != home && !shared && cpu_online((unsigned int)home)) {
+	/* Whether the two share a cache matters only when they differ: asked only then. */
+	if (cpu != home &&
+	    !(!(q->queue_flags & (1UL << QUEUE_FLAG_SAME_FORCE)) && cpus_share_cache(cpu, home)) &&
+	    cpu_online((unsigned int)home)) {
 		INIT_WORK(&rq->work, __blk_mq_complete_request_remote_work);
 		queue_work_on(home, system_wq, &rq->work);
 	} else {
@@ -375,7 +411,7 @@ void __blk_mq_run_hw_queue(struct blk_mq_hw_ctx *hctx)
 		struct blk_mq_queue_data bd;
 		struct request *rq = list_first_entry(&rq_list, struct request, queuelist);
 
-		list_del_init(&rq->queuelist);
+		list_del_init_inline(&rq->queuelist);
 		bd.rq = rq;
 		bd.list = dptr;
 		bd.last = list_empty(&rq_list);
@@ -1033,14 +1069,13 @@ EXPORT_SYMBOL(blk_mq_update_nr_requests);
 /* As blk_mq_free_request, for a caller that knows the request's hardware context. */
 void blk_mq_free_hctx_request(struct blk_mq_hw_ctx *hctx, struct request *rq)
 {
-	rq->mq_ctx->rq_completed[op_is_sync(rq->cmd_flags)]++;
-	__blk_mq_free_request(hctx, rq);
+	free_hctx_request(hctx, rq);
 }
 EXPORT_SYMBOL_GPL(blk_mq_free_hctx_request);
 
 void blk_mq_free_request(struct request *rq)
 {
-	blk_mq_free_hctx_request(ctx_to_hctx(rq->q, rq->mq_ctx), rq);
+	free_request(rq);
 }
 EXPORT_SYMBOL(blk_mq_free_request);
 
@@ -1087,7 +1122,7 @@ void __blk_mq_end_request(struct request *rq, int error)
 	}
 	if (rq->next_rq)
 		blk_mq_free_request(rq->next_rq);
-	blk_mq_free_request(rq);
+	free_request(rq);
 }
 EXPORT_SYMBOL(__blk_mq_end_request);
 
@@ -1303,7 +1338,7 @@ void blk_mq_insert_requests(struct request_queue *q, struct blk_mq_ctx *ctx, str
 
 			BUG_ON(rq->mq_ctx != ctx);
 			trace_block_rq_insert(q, rq);
-			list_move_tail(&rq->queuelist, &ctx->rq_list);
+			rq_list_move_tail(&rq->queuelist, &ctx->rq_list);
 		}
 		mark_pending(hctx, ctx);
 	}
@@ -1332,7 +1367,7 @@ void blk_mq_flush_plug_list(struct blk_plug *plug, bool from_schedule)
 			depth = 0;
 		}
 		depth++;
-		list_move_tail(&rq->queuelist, &batch);
+		rq_list_move_tail(&rq->queuelist, &batch);
 	}
 	if (this_ctx_) {
 		trace_block_unplug(this_ctx_->queue, depth, !from_schedule);
@@ -1446,7 +1481,7 @@ blk_qc_t blk_sq_make_request(struct request_queue *q, struct bio *bio)
 			blk_flush_plug_list(plug, false);
 			trace_block_plug(q);
 		}
-		list_add_tail(&rq->queuelist, &plug->mq_list);
+		rq_list_add_tail(&rq->queuelist, &plug->mq_list);
 		return cookie;
 	}
 	if (!blk_mq_merge_queue_io(q, hctx, ctx, rq, bio, true))

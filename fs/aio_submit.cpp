@@ -144,7 +144,8 @@ long aio_read(struct kiocb *req, const struct iocb *iocb, bool vectored, bool co
 	ret = rw_verify_area(READ, file, &req->ki_pos, iov_iter_count(&iter));
 	if (!ret)
 		ret = aio_rw_ret(req, file->f_op->read_iter(req, &iter));
-	kfree(iovec);
+	if (iovec)	/* null unless the vector was allocated */
+		kfree(iovec);
 	return ret;
 }
 
@@ -170,7 +171,8 @@ long aio_write(struct kiocb *req, const struct iocb *iocb, bool vectored, bool c
 			__sb_start_write(file_inode(file)->i_sb, SB_FREEZE_WRITE, true);
 		ret = aio_rw_ret(req, file->f_op->write_iter(req, &iter));
 	}
-	kfree(iovec);
+	if (iovec)	/* null unless the vector was allocated */
+		kfree(iovec);
 	return ret;
 }
 
@@ -424,13 +426,17 @@ void aio_complete(struct kiocb *kiocb, long res, long res2)
 	unsigned pg, idx;
 	ring_slot(tail, &pg, &idx);
 
-	auto *ev_page = static_cast<struct io_event *>(kmap_atomic(ctx->ring_pages[pg]));
+	/*
+	 * The ring pages are written through their direct-map addresses, with
+	 * no atomic mapping: this system has no high memory, and under
+	 * completion_lock no migration replaces a ring page.
+	 */
+	auto *ev_page = static_cast<struct io_event *>(page_address(ctx->ring_pages[pg]));
 	struct io_event *event = ev_page + idx;
 	event->obj = (u64)(unsigned long)iocb->ki_user_iocb;
 	event->data = iocb->ki_user_data;
 	event->res = res;
 	event->res2 = res2;
-	kunmap_atomic(ev_page);
 
 	pr_debug("%p[%u]: %p: %p %llx %lx %lx\n", ctx, tail, iocb, iocb->ki_user_iocb,
 		 (unsigned long long)iocb->ki_user_data, res, res2);
@@ -443,10 +449,9 @@ void aio_complete(struct kiocb *kiocb, long res, long res2)
 
 	ctx->tail = tail;
 
-	auto *ring = static_cast<struct aio_ring *>(kmap_atomic(ctx->ring_pages[0]));
+	auto *ring = static_cast<struct aio_ring *>(page_address(ctx->ring_pages[0]));
 	unsigned head = READ_ONCE(ring->head);
 	WRITE_ONCE(ring->tail, tail);
-	kunmap_atomic(ring);
 
 	ctx->completed_events++;
 	if (ctx->completed_events > 1)

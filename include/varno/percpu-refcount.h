@@ -60,7 +60,7 @@ static __always_inline unsigned long *__ref_percpu_slots(struct percpu_ref *ref)
 	return (unsigned long *)p;
 }
 
-static inline void percpu_ref_get(struct percpu_ref *ref)
+static __always_inline void percpu_ref_get(struct percpu_ref *ref)
 {
 	rcu_read_lock_sched();
 	unsigned long *slots = __ref_percpu_slots(ref);
@@ -76,7 +76,7 @@ static inline void percpu_ref_get(struct percpu_ref *ref)
  * work item queued, a mutex), which the section's disabled preemption
  * forbids. The last reference is gone, so nothing else touches the count.
  */
-static inline void percpu_ref_put(struct percpu_ref *ref)
+static __always_inline void percpu_ref_put(struct percpu_ref *ref)
 {
 	bool last = false;
 
@@ -92,7 +92,7 @@ static inline void percpu_ref_put(struct percpu_ref *ref)
 }
 
 /* Takes a reference unless the count already dropped to zero (a dead ref may still be got). */
-static inline bool percpu_ref_tryget(struct percpu_ref *ref)
+static __always_inline bool percpu_ref_tryget(struct percpu_ref *ref)
 {
 	bool ret;
 
@@ -112,7 +112,7 @@ static inline bool percpu_ref_tryget(struct percpu_ref *ref)
 	return ret;
 }
 
-static inline bool percpu_ref_tryget_live(struct percpu_ref *ref)
+static __always_inline bool percpu_ref_tryget_live(struct percpu_ref *ref)
 {
 	bool ret = false;
 
