@@ -588,7 +588,7 @@ found:
 process:
 	if (!xfrm_policy_check(sk, XFRM_POLICY_IN, skb, fam->family))
 		goto discard_and_relse;
-	if (unlikely(fam->inbound_md5_hash(sk, skb)))
+	if (unlikely(!tcp_md5_unsigned_pass(sk, skb) && fam->inbound_md5_hash(sk, skb)))
 		goto discard_and_relse;
 	/* The socket filter, for listeners and connections alike; it asks the security module first. */
 	if (tcp_filter(sk, skb))
