@@ -191,12 +191,20 @@ void wakeup_proper_softirq(unsigned int nr)
 	wakeup_thread(kt);
 }
 
-void do_raise_softirq_irqoff(unsigned int nr)
+/* The raise event's probes, out of the raise's own line. */
+noinline __cold void trace_softirq_raise_probes(unsigned int nr)
+{
+	trace_softirq_raise(nr);
+}
+
+/* In line in the raises: the network receive path raises for every packet it queues. */
+__always_inline void do_raise_softirq_irqoff(unsigned int nr)
 {
 	unsigned int mask = 1U << nr;
 	struct task_struct *cur = softirq_current();
 
-	trace_softirq_raise(nr);
+	if (unlikely(static_key_enabled(&__tracepoint_softirq_raise.key)))
+		trace_softirq_raise_probes(nr);
 	set_softirq_pending(local_softirq_pending() | mask);
 
 	/* A task in a bottom-half-disabled section runs it when it leaves. */
@@ -326,7 +334,11 @@ void open_softirq(int nr, void (*action)(struct softirq_action *))
 	softirq_vec[nr].action = action;
 }
 
-void raise_softirq_irqoff(unsigned int nr)
+} // extern "C"
+
+namespace {
+
+__always_inline void raise_softirq_irqoff_inline(unsigned int nr)
 {
 	do_raise_softirq_irqoff(nr);
 	/* A hard interrupt wakes the threads in irq_exit(); a section runs it on leaving. */
@@ -334,9 +346,18 @@ void raise_softirq_irqoff(unsigned int nr)
 		wakeup_proper_softirq(nr);
 }
 
+} // namespace
+
+extern "C" {
+
+void raise_softirq_irqoff(unsigned int nr)
+{
+	raise_softirq_irqoff_inline(nr);
+}
+
 void __raise_softirq_irqoff(unsigned int nr)
 {
-	raise_softirq_irqoff(nr);
+	raise_softirq_irqoff_inline(nr);
 }
 
 void raise_softirq(unsigned int nr)
