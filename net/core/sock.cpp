@@ -26,6 +26,7 @@
 #include <varno/poll.h>
 #include <varno/sched.h>
 #include <varno/bottom_half.h>
+#include <varno/bottom_half_inline.h>
 #include <varno/timer.h>
 #include <varno/bug.h>
 #include <varno/lockdep.h>
@@ -66,6 +67,35 @@ int __sk_backlog_rcv(struct sock *sk, struct sk_buff *skb)
 	return ret;
 }
 EXPORT_SYMBOL(__sk_backlog_rcv);
+
+namespace {
+
+/*
+ * sock_slock_lock_bh()/sock_slock_unlock_bh() with the bottom-half section
+ * in line: every socket call of a task takes and leaves slock twice, in
+ * lock_sock and release_sock.
+ */
+__always_inline void slock_lock_bh_inline(struct sock *sk)
+{
+#if VARNO_SLEEPING_SPINLOCKS
+	local_bh_disable_inline();
+	rt_spin_lock__no_mg(&sk->sk_lock.slock);
+#else
+	sock_slock_lock_bh(sk);
+#endif
+}
+
+__always_inline void slock_unlock_bh_inline(struct sock *sk)
+{
+#if VARNO_SLEEPING_SPINLOCKS
+	rt_spin_unlock__no_mg(&sk->sk_lock.slock);
+	local_bh_enable_inline();
+#else
+	sock_slock_unlock_bh(sk);
+#endif
+}
+
+} // namespace
 
 /* Wait until nobody owns the socket; entered and left with slock held and bottom halves off. */
 void __lock_sock(struct sock *sk)
@@ -120,18 +150,18 @@ EXPORT_SYMBOL(sk_backlog_dst_force);
 /* Slock handed to __lock_sock, which drops and retakes it: explicit calls. */
 void lock_sock_nested(struct sock *sk, int subclass)
 {
-	sock_slock_lock_bh(sk);
+	slock_lock_bh_inline(sk);
 	if (sock_owned_by_user(sk))
 		__lock_sock(sk);
 	sk->sk_lock.owned = 1;
-	sock_slock_unlock_bh(sk);
+	slock_unlock_bh_inline(sk);
 }
 EXPORT_SYMBOL(lock_sock_nested);
 
 /* Slock is dropped and retaken inside __release_sock: explicit calls. */
 void release_sock(struct sock *sk)
 {
-	sock_slock_lock_bh(sk);
+	slock_lock_bh_inline(sk);
 	if (sk->sk_backlog.tail)
 		__release_sock(sk);
 	/* TCP's deferred work called directly, other protocols' through their pointer. */
@@ -140,7 +170,7 @@ void release_sock(struct sock *sk)
 	sk->sk_lock.owned = 0;
 	if (waitqueue_active(&sk->sk_lock.wq))
 		wake_up(&sk->sk_lock.wq);
-	sock_slock_unlock_bh(sk);
+	slock_unlock_bh_inline(sk);
 }
 EXPORT_SYMBOL(release_sock);
 
