@@ -27,6 +27,7 @@
 #include <varno/sched.h>
 #include <varno/bottom_half.h>
 #include <varno/bottom_half_inline.h>
+#include <varno/spinlock_rt_inline.h>
 #include <varno/timer.h>
 #include <varno/bug.h>
 #include <varno/lockdep.h>
@@ -72,14 +73,18 @@ namespace {
 
 /*
  * sock_slock_lock_bh()/sock_slock_unlock_bh() with the bottom-half section
- * in line: every socket call of a task takes and leaves slock twice, in
- * lock_sock and release_sock.
+ * and the uncontended exchange of slock in line: every socket call of a
+ * task takes and leaves slock twice, in lock_sock and release_sock. The
+ * section pins the task, so slock takes no pin of its own; a contended
+ * turn goes to the out-of-line lock or unlock, which tries the exchange
+ * once more before it waits or hands the lock over.
  */
 __always_inline void slock_lock_bh_inline(struct sock *sk)
 {
 #if VARNO_SLEEPING_SPINLOCKS
 	local_bh_disable_inline();
-	rt_spin_lock__no_mg(&sk->sk_lock.slock);
+	if (unlikely(!rt_spin_fastlock_by(&sk->sk_lock.slock.lock, current)))
+		rt_spin_lock__no_mg(&sk->sk_lock.slock);
 #else
 	sock_slock_lock_bh(sk);
 #endif
@@ -88,7 +93,8 @@ __always_inline void slock_lock_bh_inline(struct sock *sk)
 __always_inline void slock_unlock_bh_inline(struct sock *sk)
 {
 #if VARNO_SLEEPING_SPINLOCKS
-	rt_spin_unlock__no_mg(&sk->sk_lock.slock);
+	if (unlikely(!rt_spin_fastunlock_by(&sk->sk_lock.slock.lock, current)))
+		rt_spin_unlock__no_mg(&sk->sk_lock.slock);
 	local_bh_enable_inline();
 #else
 	sock_slock_unlock_bh(sk);
