@@ -28,6 +28,7 @@
 #include <varno/migrate_disable.h>
 #ifndef __VARNO_HOST_TEST
 #include <varno/sched/migrate_pin.h>
+#include <varno/spinlock_rt_inline.h>
 #include <varno/smpboot.h>
 #include <varno/atomic.h>
 #endif
@@ -76,6 +77,25 @@ struct softirq_locks {
 };
 DEFINE_PER_CPU(struct softirq_locks, local_softirq_locks);
 
+/* The local locks' sleeping spinlocks, the uncontended turn in line: a softirq run takes one. */
+static __always_inline void softirq_local_spin_lock(spinlock_t *lock)
+{
+#ifndef __VARNO_HOST_TEST
+	rt_spin_lock_inline(lock);
+#else
+	spin_lock(lock);
+#endif
+}
+
+static __always_inline void softirq_local_spin_unlock(spinlock_t *lock)
+{
+#ifndef __VARNO_HOST_TEST
+	rt_spin_unlock_inline(lock);
+#else
+	spin_unlock(lock);
+#endif
+}
+
 void lock_softirq(int nr)
 {
 	struct softirq_local_lock *lv = &this_cpu_ptr(&local_softirq_locks)->lock[nr];
@@ -85,7 +105,7 @@ void lock_softirq(int nr)
 		lv->nestcnt++;
 		return;
 	}
-	spin_lock(&lv->lock);
+	softirq_local_spin_lock(&lv->lock);
 	lv->owner = cur;
 	lv->nestcnt = 1;
 }
@@ -114,7 +134,7 @@ void unlock_softirq(int nr)
 	if (--lv->nestcnt)
 		return;
 	lv->owner = nullptr;
-	spin_unlock(&lv->lock);
+	softirq_local_spin_unlock(&lv->lock);
 }
 
 void handle_softirq(unsigned int nr, struct task_struct *cur)
