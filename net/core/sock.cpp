@@ -133,7 +133,7 @@ void __release_sock(struct sock *sk)
 	lockdep_assert_held(&sk->sk_lock.slock);
 	while ((skb = sk->sk_backlog.head) != nullptr) {
 		sk->sk_backlog.head = sk->sk_backlog.tail = nullptr;
-		sock_slock_unlock_bh(sk);
+		slock_unlock_bh_inline(sk);
 		do {
 			next = skb->next;
 			skb->next = nullptr;
@@ -142,7 +142,7 @@ void __release_sock(struct sock *sk)
 			sk_backlog_rcv(sk, skb);
 			skb = next;
 		} while (skb);
-		sock_slock_lock_bh(sk);
+		slock_lock_bh_inline(sk);
 	}
 	sk->sk_backlog.len = 0;
 }
