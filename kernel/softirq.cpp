@@ -77,20 +77,36 @@ struct softirq_locks {
 };
 DEFINE_PER_CPU(struct softirq_locks, local_softirq_locks);
 
-/* The local locks' sleeping spinlocks, the uncontended turn in line: a softirq run takes one. */
+/*
+ * The local locks' sleeping spinlocks, the uncontended turn in line: a
+ * softirq run takes one. Every turn is taken and let go by a task that
+ * pinned itself before (do_current_softirqs), so the lock takes no pin of
+ * its own; a contended turn goes to the out-of-line lock or unlock.
+ */
 static __always_inline void softirq_local_spin_lock(spinlock_t *lock)
 {
-#ifndef __VARNO_HOST_TEST
-	rt_spin_lock_inline(lock);
+#if !defined(__VARNO_HOST_TEST) && VARNO_SLEEPING_SPINLOCKS
+	if (unlikely(!rt_spin_fastlock_by(&lock->lock, current)))
+		rt_spin_lock__no_mg(lock);
 #else
 	spin_lock(lock);
 #endif
 }
 
+static __always_inline bool softirq_local_spin_trylock(spinlock_t *lock)
+{
+#if !defined(__VARNO_HOST_TEST) && VARNO_SLEEPING_SPINLOCKS
+	return rt_spin_trylock__no_mg(lock);
+#else
+	return spin_trylock(lock);
+#endif
+}
+
 static __always_inline void softirq_local_spin_unlock(spinlock_t *lock)
 {
-#ifndef __VARNO_HOST_TEST
-	rt_spin_unlock_inline(lock);
+#if !defined(__VARNO_HOST_TEST) && VARNO_SLEEPING_SPINLOCKS
+	if (unlikely(!rt_spin_fastunlock_by(&lock->lock, current)))
+		rt_spin_unlock__no_mg(lock);
 #else
 	spin_unlock(lock);
 #endif
@@ -120,7 +136,7 @@ bool trylock_softirq(int nr)
 		lv->nestcnt++;
 		return true;
 	}
-	if (!spin_trylock(&lv->lock))
+	if (!softirq_local_spin_trylock(&lv->lock))
 		return false;
 	lv->owner = cur;
 	lv->nestcnt = 1;
