@@ -28,6 +28,7 @@
 #include <varno/migrate_disable.h>
 #ifndef __VARNO_HOST_TEST
 #include <varno/sched/migrate_pin.h>
+#include <varno/spinlock_rt_inline.h>
 #include <varno/smpboot.h>
 #include <varno/atomic.h>
 #endif
@@ -76,6 +77,41 @@ struct softirq_locks {
 };
 DEFINE_PER_CPU(struct softirq_locks, local_softirq_locks);
 
+/*
+ * The local locks' sleeping spinlocks, the uncontended turn in line: a
+ * softirq run takes one. Every turn is taken and let go by a task that
+ * pinned itself before (do_current_softirqs), so the lock takes no pin of
+ * its own; a contended turn goes to the out-of-line lock or unlock.
+ */
+static __always_inline void softirq_local_spin_lock(spinlock_t *lock)
+{
+#if !defined(__VARNO_HOST_TEST) && VARNO_SLEEPING_SPINLOCKS
+	if (unlikely(!rt_spin_fastlock_by(&lock->lock, current)))
+		rt_spin_lock__no_mg(lock);
+#else
+	spin_lock(lock);
+#endif
+}
+
+static __always_inline bool softirq_local_spin_trylock(spinlock_t *lock)
+{
+#if !defined(__VARNO_HOST_TEST) && VARNO_SLEEPING_SPINLOCKS
+	return rt_spin_trylock__no_mg(lock);
+#else
+	return spin_trylock(lock);
+#endif
+}
+
+static __always_inline void softirq_local_spin_unlock(spinlock_t *lock)
+{
+#if !defined(__VARNO_HOST_TEST) && VARNO_SLEEPING_SPINLOCKS
+	if (unlikely(!rt_spin_fastunlock_by(&lock->lock, current)))
+		rt_spin_unlock__no_mg(lock);
+#else
+	spin_unlock(lock);
+#endif
+}
+
 void lock_softirq(int nr)
 {
 	struct softirq_local_lock *lv = &this_cpu_ptr(&local_softirq_locks)->lock[nr];
@@ -85,7 +121,7 @@ void lock_softirq(int nr)
 		lv->nestcnt++;
 		return;
 	}
-	spin_lock(&lv->lock);
+	softirq_local_spin_lock(&lv->lock);
 	lv->owner = cur;
 	lv->nestcnt = 1;
 }
@@ -100,7 +136,7 @@ bool trylock_softirq(int nr)
 		lv->nestcnt++;
 		return true;
 	}
-	if (!spin_trylock(&lv->lock))
+	if (!softirq_local_spin_trylock(&lv->lock))
 		return false;
 	lv->owner = cur;
 	lv->nestcnt = 1;
@@ -114,7 +150,7 @@ void unlock_softirq(int nr)
 	if (--lv->nestcnt)
 		return;
 	lv->owner = nullptr;
-	spin_unlock(&lv->lock);
+	softirq_local_spin_unlock(&lv->lock);
 }
 
 void handle_softirq(unsigned int nr, struct task_struct *cur)
@@ -191,12 +227,20 @@ void wakeup_proper_softirq(unsigned int nr)
 	wakeup_thread(kt);
 }
 
-void do_raise_softirq_irqoff(unsigned int nr)
+/* The raise event's probes, out of the raise's own line. */
+noinline __cold void trace_softirq_raise_probes(unsigned int nr)
+{
+	trace_softirq_raise(nr);
+}
+
+/* In line in the raises: the network receive path raises for every packet it queues. */
+__always_inline void do_raise_softirq_irqoff(unsigned int nr)
 {
 	unsigned int mask = 1U << nr;
 	struct task_struct *cur = softirq_current();
 
-	trace_softirq_raise(nr);
+	if (unlikely(static_key_enabled(&__tracepoint_softirq_raise.key)))
+		trace_softirq_raise_probes(nr);
 	set_softirq_pending(local_softirq_pending() | mask);
 
 	/* A task in a bottom-half-disabled section runs it when it leaves. */
@@ -326,7 +370,11 @@ void open_softirq(int nr, void (*action)(struct softirq_action *))
 	softirq_vec[nr].action = action;
 }
 
-void raise_softirq_irqoff(unsigned int nr)
+} // extern "C"
+
+namespace {
+
+__always_inline void raise_softirq_irqoff_inline(unsigned int nr)
 {
 	do_raise_softirq_irqoff(nr);
 	/* A hard interrupt wakes the threads in irq_exit(); a section runs it on leaving. */
@@ -334,9 +382,18 @@ void raise_softirq_irqoff(unsigned int nr)
 		wakeup_proper_softirq(nr);
 }
 
+} // namespace
+
+extern "C" {
+
+void raise_softirq_irqoff(unsigned int nr)
+{
+	raise_softirq_irqoff_inline(nr);
+}
+
 void __raise_softirq_irqoff(unsigned int nr)
 {
-	raise_softirq_irqoff(nr);
+	raise_softirq_irqoff_inline(nr);
 }
 
 void raise_softirq(unsigned int nr)

@@ -47,6 +47,7 @@
 #include <varno/cpumask.h>
 #include <varno/cpu_rmap.h>
 #include <varno/sched/migrate_pin.h>
+#include <varno/bottom_half_inline.h>
 #include <varno/sch_generic.h>
 #include <varno/etherdevice.h>
 #include <varno/checksum.h>
@@ -1188,7 +1189,7 @@ static __always_inline int __dev_queue_xmit(struct sk_buff *skb, void *accel_pri
 	skb_reset_mac_header(skb);
 	if (unlikely(skb_shinfo(skb)->tx_flags & SKBTX_SCHED_TSTAMP))
 		__skb_tstamp_tx(skb, nullptr, skb->sk, SCM_TSTAMP_SCHED);
-	local_bh_disable();
+	local_bh_disable_inline();
 	rcu_read_lock();
 
 	skb_update_prio(skb);
@@ -1264,7 +1265,7 @@ static __always_inline int __dev_queue_xmit(struct sk_buff *skb, void *accel_pri
 	return rc;
 out:
 	rcu_read_unlock();
-	local_bh_enable();
+	local_bh_enable_inline();
 	return rc;
 }
 

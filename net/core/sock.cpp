@@ -26,6 +26,8 @@
 #include <varno/poll.h>
 #include <varno/sched.h>
 #include <varno/bottom_half.h>
+#include <varno/bottom_half_inline.h>
+#include <varno/spinlock_rt_inline.h>
 #include <varno/timer.h>
 #include <varno/bug.h>
 #include <varno/lockdep.h>
@@ -67,6 +69,40 @@ int __sk_backlog_rcv(struct sock *sk, struct sk_buff *skb)
 }
 EXPORT_SYMBOL(__sk_backlog_rcv);
 
+namespace {
+
+/*
+ * sock_slock_lock_bh()/sock_slock_unlock_bh() with the bottom-half section
+ * and the uncontended exchange of slock in line: every socket call of a
+ * task takes and leaves slock twice, in lock_sock and release_sock. The
+ * section pins the task, so slock takes no pin of its own; a contended
+ * turn goes to the out-of-line lock or unlock, which tries the exchange
+ * once more before it waits or hands the lock over.
+ */
+__always_inline void slock_lock_bh_inline(struct sock *sk)
+{
+#if VARNO_SLEEPING_SPINLOCKS
+	local_bh_disable_inline();
+	if (unlikely(!rt_spin_fastlock_by(&sk->sk_lock.slock.lock, current)))
+		rt_spin_lock__no_mg(&sk->sk_lock.slock);
+#else
+	sock_slock_lock_bh(sk);
+#endif
+}
+
+__always_inline void slock_unlock_bh_inline(struct sock *sk)
+{
+#if VARNO_SLEEPING_SPINLOCKS
+	if (unlikely(!rt_spin_fastunlock_by(&sk->sk_lock.slock.lock, current)))
+		rt_spin_unlock__no_mg(&sk->sk_lock.slock);
+	local_bh_enable_inline();
+#else
+	sock_slock_unlock_bh(sk);
+#endif
+}
+
+} // namespace
+
 /* Wait until nobody owns the socket; entered and left with slock held and bottom halves off. */
 void __lock_sock(struct sock *sk)
 {
@@ -97,7 +133,7 @@ void __release_sock(struct sock *sk)
 	lockdep_assert_held(&sk->sk_lock.slock);
 	while ((skb = sk->sk_backlog.head) != nullptr) {
 		sk->sk_backlog.head = sk->sk_backlog.tail = nullptr;
-		sock_slock_unlock_bh(sk);
+		slock_unlock_bh_inline(sk);
 		do {
 			next = skb->next;
 			skb->next = nullptr;
@@ -106,7 +142,7 @@ void __release_sock(struct sock *sk)
 			sk_backlog_rcv(sk, skb);
 			skb = next;
 		} while (skb);
-		sock_slock_lock_bh(sk);
+		slock_lock_bh_inline(sk);
 	}
 	sk->sk_backlog.len = 0;
 }
@@ -120,18 +156,18 @@ EXPORT_SYMBOL(sk_backlog_dst_force);
 /* Slock handed to __lock_sock, which drops and retakes it: explicit calls. */
 void lock_sock_nested(struct sock *sk, int subclass)
 {
-	sock_slock_lock_bh(sk);
+	slock_lock_bh_inline(sk);
 	if (sock_owned_by_user(sk))
 		__lock_sock(sk);
 	sk->sk_lock.owned = 1;
-	sock_slock_unlock_bh(sk);
+	slock_unlock_bh_inline(sk);
 }
 EXPORT_SYMBOL(lock_sock_nested);
 
 /* Slock is dropped and retaken inside __release_sock: explicit calls. */
 void release_sock(struct sock *sk)
 {
-	sock_slock_lock_bh(sk);
+	slock_lock_bh_inline(sk);
 	if (sk->sk_backlog.tail)
 		__release_sock(sk);
 	/* TCP's deferred work called directly, other protocols' through their pointer. */
@@ -140,7 +176,7 @@ void release_sock(struct sock *sk)
 	sk->sk_lock.owned = 0;
 	if (waitqueue_active(&sk->sk_lock.wq))
 		wake_up(&sk->sk_lock.wq);
-	sock_slock_unlock_bh(sk);
+	slock_unlock_bh_inline(sk);
 }
 EXPORT_SYMBOL(release_sock);
 

@@ -7,6 +7,21 @@
 #include <varno/tcp.h>
 #include <net/ip.h>
 
+/*
+ * The common case of the inbound signature check, in line: a socket
+ * without keys expects no signature, and a segment without one passes,
+ * before any frame of the full check is built. The receive path tests it
+ * before calling the family's check, which tests it again itself.
+ */
+static __always_inline bool tcp_md5_unsigned_pass(const struct sock *sk, const struct sk_buff *skb)
+{
+	const struct tcphdr *th = tcp_hdr(skb);
+
+	/* Options too short to hold a signature (none, or timestamps alone) are not searched. */
+	return !rcu_dereference_raw(tcp_sk(sk)->md5sig_info) &&
+	       (th->doff * 4 - (int)sizeof(*th) < TCPOLEN_MD5SIG || !tcp_parse_md5sig_option(th));
+}
+
 /* The retransmission timer, again from the head's send, after the queue changed. */
 static __always_inline void __tcp_rearm_rto(struct sock *sk)
 {

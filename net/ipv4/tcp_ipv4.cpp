@@ -26,6 +26,7 @@
 #include <varno/cred.h>
 #include <varno/filter.h>
 #include <varno/locallock.h>
+#include <varno/spinlock_rt_inline.h>
 #include "tcp_internal.h"
 #include "route_internal.h"
 
@@ -588,7 +589,7 @@ found:
 process:
 	if (!xfrm_policy_check(sk, XFRM_POLICY_IN, skb, fam->family))
 		goto discard_and_relse;
-	if (unlikely(fam->inbound_md5_hash(sk, skb)))
+	if (unlikely(!tcp_md5_unsigned_pass(sk, skb) && fam->inbound_md5_hash(sk, skb)))
 		goto discard_and_relse;
 	/* The socket filter, for listeners and connections alike; it asks the security module first. */
 	if (tcp_filter(sk, skb))
@@ -599,7 +600,8 @@ process:
 		goto put_and_return;
 	}
 	sk->sk_incoming_cpu = (int)raw_smp_processor_id();
-	bh_lock_sock(sk);
+	/* bh_lock_sock, its uncontended turn in line: every segment takes it. */
+	rt_spin_lock_inline(&sk->sk_lock.slock);
 	ret = 0;
 	if (!sock_owned_by_user(sk)) {
 		if (!tcp_prequeue(sk, skb))
@@ -609,7 +611,7 @@ process:
 		atomic_inc(&sk->sk_drops);
 		goto discard_and_relse;
 	}
-	bh_unlock_sock(sk);
+	rt_spin_unlock_inline(&sk->sk_lock.slock);
 put_and_return:
 	if (refcounted)
 		sock_put(sk);

@@ -23,6 +23,7 @@
 #include <varno/netdevice.h>
 #include <varno/net_utils.h>
 #include <varno/net.h>
+#include "tcp_internal.h"
 
 namespace {
 
@@ -517,19 +518,6 @@ void md5_v6_report(const struct sk_buff *skb, int genhash)
 
 	pr_info("MD5 Hash %s for [%pI6c]:%u->[%pI6c]:%u\n", genhash ? "failed" : "mismatch", &ip6h->saddr,
 		__builtin_bswap16(th->source), &ip6h->daddr, __builtin_bswap16(th->dest));
-}
-
-/*
- * The common case in line: a socket without keys expects no signature, and
- * a segment without one passes, before any frame of the full check is built.
- */
-__always_inline bool tcp_md5_unsigned_pass(const struct sock *sk, const struct sk_buff *skb)
-{
-	const struct tcphdr *th = tcp_hdr(skb);
-
-	/* Options too short to hold a signature (none, or timestamps alone) are not searched. */
-	return !rcu_dereference_raw(tcp_sk(sk)->md5sig_info) &&
-	       (th->doff * 4 - (int)sizeof(*th) < TCPOLEN_MD5SIG || !tcp_parse_md5sig_option(th));
 }
 
 } // namespace
