@@ -49,14 +49,7 @@ __always_inline void rq_list_add_tail(struct list_head *entry, struct list_head 
 
 __always_inline void rq_list_move_tail(struct list_head *entry, struct list_head *head)
 {
-	if (!list_del_entry_ok(entry)) {
-		__list_del_entry(entry);
-	} else {
-		struct list_head *prev = entry->prev;
-		struct list_head *next = entry->next;
-		next->prev = prev;
-		WRITE_ONCE(prev->next, next);
-	}
+	__list_del_entry_inline(entry);
 	rq_list_add_tail(entry, head);
 }
 

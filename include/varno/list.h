@@ -70,6 +70,19 @@ static __always_inline bool list_del_entry_ok(const struct list_head *entry)
 		      next->prev == entry);
 }
 
+/* __list_del_entry() with the checks inline; a failed check reports through it and changes nothing. */
+static __always_inline void __list_del_entry_inline(struct list_head *entry)
+{
+	if (!list_del_entry_ok(entry)) {
+		__list_del_entry(entry);
+		return;
+	}
+	struct list_head *prev = entry->prev;
+	struct list_head *next = entry->next;
+	next->prev = prev;
+	WRITE_ONCE(prev->next, next);
+}
+
 static __always_inline void list_del_inline(struct list_head *entry)
 {
 	if (!list_del_entry_ok(entry)) {
@@ -111,14 +124,7 @@ static inline void list_del_init(struct list_head *entry)
 /* list_del_init() with the checks inline; a failed check reports through __list_del_entry. */
 static __always_inline void list_del_init_inline(struct list_head *entry)
 {
-	if (!list_del_entry_ok(entry)) {
-		__list_del_entry(entry);
-	} else {
-		struct list_head *prev = entry->prev;
-		struct list_head *next = entry->next;
-		next->prev = prev;
-		WRITE_ONCE(prev->next, next);
-	}
+	__list_del_entry_inline(entry);
 	INIT_LIST_HEAD(entry);
 }
 
