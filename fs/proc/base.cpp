@@ -1332,13 +1332,17 @@ static int proc_task_getattr(struct vfsmount *mnt, struct dentry *dentry, struct
 static void proc_flush_task_mnt(struct vfsmount *mnt, pid_t pid, pid_t tgid)
 {
 	struct dentry *dentry, *leader, *dir;
-	char buf[10 + 1];
-	struct qstr name;
+	char pid_buf[10 + 1], tgid_buf[10 + 1];
+	struct qstr name, pid_name;
 
-	/* The names are the bare decimal numbers: no format string to walk. */
-	name.name = (const unsigned char *)buf;
-	name.len = (u32)num_to_str(buf, sizeof(buf), (unsigned int)pid);
-	dentry = d_hash_and_lookup(mnt->mnt_root, &name);
+	/*
+	 * The names are the bare decimal numbers: no format string to walk.
+	 * The task's own is made once; a thread's entry under its leader's
+	 * "task" directory has the same name.
+	 */
+	pid_name.name = (const unsigned char *)pid_buf;
+	pid_name.len = (u32)num_to_str(pid_buf, sizeof(pid_buf), (unsigned int)pid);
+	dentry = d_hash_and_lookup(mnt->mnt_root, &pid_name);
 	if (!IS_ERR_OR_NULL(dentry)) {
 		d_invalidate(dentry);
 		dput(dentry);
@@ -1347,8 +1351,8 @@ static void proc_flush_task_mnt(struct vfsmount *mnt, pid_t pid, pid_t tgid)
 	if (pid == tgid)
 		return;
 
-	name.name = (const unsigned char *)buf;
-	name.len = (u32)num_to_str(buf, sizeof(buf), (unsigned int)tgid);
+	name.name = (const unsigned char *)tgid_buf;
+	name.len = (u32)num_to_str(tgid_buf, sizeof(tgid_buf), (unsigned int)tgid);
 	leader = d_hash_and_lookup(mnt->mnt_root, &name);
 	if (IS_ERR_OR_NULL(leader))
 		return;
@@ -1359,9 +1363,8 @@ static void proc_flush_task_mnt(struct vfsmount *mnt, pid_t pid, pid_t tgid)
 	if (IS_ERR_OR_NULL(dir))
 		goto out_put_leader;
 
-	name.name = (const unsigned char *)buf;
-	name.len = (u32)num_to_str(buf, sizeof(buf), (unsigned int)pid);
-	dentry = d_hash_and_lookup(dir, &name);
+	/* Hashed again: a name's hash depends on the directory it is looked up in. */
+	dentry = d_hash_and_lookup(dir, &pid_name);
 	if (!IS_ERR_OR_NULL(dentry)) {
 		d_invalidate(dentry);
 		dput(dentry);

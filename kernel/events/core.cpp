@@ -2654,19 +2654,13 @@ void put_event(struct perf_event *event)
 /* ---- Contexts of a target ---- */
 
 /*
- * The task's live context of a slot, with its lock held (interrupts saved
- * in *flags) and a reference taken; null when it has none, or only one
- * torn down or already on its way to be freed. The slot is read under RCU
- * (contexts are freed after a grace period) and read again once locked.
+ * The locked read of a slot that was seen occupied: under RCU (contexts are
+ * freed after a grace period) and read again once locked. Out of line: most
+ * tasks have no context, and their callers should not pay for this frame.
  */
-struct perf_event_context *perf_lock_task_context(struct task_struct *task, int ctxn, unsigned long *flags)
+noinline struct perf_event_context *perf_lock_task_context_occupied(struct task_struct *task, int ctxn,
+								   unsigned long *flags)
 {
-	/*
-	 * No context: the answer the locked read below would give, without
-	 * the interrupt and read-side brackets (most tasks have none).
-	 */
-	if (!READ_ONCE(task->perf_event_ctxp[ctxn]))
-		return nullptr;
 	for (;;) {
 		local_irq_save(*flags);
 		rcu_read_lock();
@@ -2691,6 +2685,23 @@ struct perf_event_context *perf_lock_task_context(struct task_struct *task, int 
 		WARN_ON_ONCE(ctx->task != task);
 		return ctx;
 	}
+}
+
+/*
+ * The task's live context of a slot, with its lock held (interrupts saved
+ * in *flags) and a reference taken; null when it has none, or only one
+ * torn down or already on its way to be freed.
+ */
+__always_inline struct perf_event_context *perf_lock_task_context(struct task_struct *task, int ctxn,
+								  unsigned long *flags)
+{
+	/*
+	 * No context: the answer the locked read would give, without the
+	 * interrupt and read-side brackets (most tasks have none).
+	 */
+	if (!READ_ONCE(task->perf_event_ctxp[ctxn]))
+		return nullptr;
+	return perf_lock_task_context_occupied(task, ctxn, flags);
 }
 
 /* The task's context of a slot, pinned to it and with a reference taken; null when it has none. */

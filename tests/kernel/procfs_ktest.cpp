@@ -29,7 +29,15 @@
 #include <varno/kernel.h>
 #include <varno/rw.h>
 #include <varno/poll.h>
+#include <varno/dcache.h>
+#include <varno/namei.h>
+#include <varno/path.h>
+#include <varno/pid.h>
+#include <varno/rcupdate.h>
+#include <varno/sched/task.h>
+#include <uapi/varno/sched.h>
 #include "ktest_uprog.h"
+#include "ktest_user_page.h"
 
 namespace {
 
@@ -289,6 +297,123 @@ void missing_name_opened_at_once(struct ktest *t)
 	}
 }
 
+using ktest_user::KernelAccess;
+
+/*
+ * Releasing a task takes its cached names out of the dentry cache: a
+ * thread's own /proc/<tid> and its entry /proc/<tgid>/task/<tid>, looked up
+ * and let go while it ran, are gone once it is released, and its leader's
+ * directory is left for the leader; the leader's goes when it is reaped.
+ * (A probe drops a dead task's name at its dput: each is probed once.)
+ */
+struct flush_group {
+	struct completion started;
+	struct completion thread_go;
+	struct completion leader_go;
+	pid_t thread;
+};
+
+int flush_thread_fn(void *arg)
+{
+	wait_for_completion(&static_cast<struct flush_group *>(arg)->thread_go);
+	do_exit(0);
+}
+
+int flush_leader_fn(void *arg)
+{
+	struct flush_group *g = static_cast<struct flush_group *>(arg);
+	g->thread = kernel_thread(flush_thread_fn, g, CLONE_THREAD | CLONE_SIGHAND | CLONE_FS | CLONE_FILES);
+	complete(&g->started);
+	wait_for_completion(&g->leader_go);
+	do_exit(0);
+}
+
+/* Whether dir holds a cached entry of the number (no lookup of the file system). */
+bool pid_name_cached(struct dentry *dir, pid_t nr)
+{
+	char buf[16];
+	struct qstr name;
+	name.name = (const unsigned char *)buf;
+	name.len = (u32)snprintf(buf, sizeof(buf), "%d", nr);
+	struct dentry *d = d_hash_and_lookup(dir, &name);
+	if (IS_ERR_OR_NULL(d))
+		return false;
+	dput(d);
+	return true;
+}
+
+/* Looks the name up in the proc mount and lets it go: its dentries stay cached. */
+bool look_up_and_drop(struct vfsmount *mnt, const char *name)
+{
+	struct path path;
+	if (vfs_path_lookup(mnt->mnt_root, mnt, name, 0, &path))
+		return false;
+	path_put(&path);
+	return true;
+}
+
+void release_flushes_cached_names(struct ktest *t)
+{
+	struct vfsmount *mnt = task_active_pid_ns(current)->proc_mnt;
+	KTEST_ASSERT(t, mnt != nullptr);
+	static struct flush_group g;
+	init_completion(&g.started);
+	init_completion(&g.thread_go);
+	init_completion(&g.leader_go);
+	g.thread = 0;
+	pid_t leader = kernel_thread(flush_leader_fn, &g, CLONE_FS | CLONE_FILES | SIGCHLD);
+	KTEST_ASSERT(t, leader > 0);
+	wait_for_completion(&g.started);
+	if (g.thread <= 0) {
+		complete(&g.leader_go);
+	} else {
+		char buf[48];
+		snprintf(buf, sizeof(buf), "%d", g.thread);
+		KTEST_EXPECT(t, look_up_and_drop(mnt, buf));
+		snprintf(buf, sizeof(buf), "%d/task/%d", leader, g.thread);
+		KTEST_EXPECT(t, look_up_and_drop(mnt, buf));
+		struct path task_dir;
+		snprintf(buf, sizeof(buf), "%d/task", leader);
+		int err = vfs_path_lookup(mnt->mnt_root, mnt, buf, 0, &task_dir);
+		KTEST_EXPECT_EQ(t, err, 0);
+		/* Released whatever happens: a failed step must not leave the group waiting. */
+		if (err) {
+			complete(&g.thread_go);
+			complete(&g.leader_go);
+			goto reap;
+		}
+		/* The probes mean something: the names are cached while the thread runs. */
+		KTEST_EXPECT(t, pid_name_cached(mnt->mnt_root, leader));
+		KTEST_EXPECT(t, pid_name_cached(mnt->mnt_root, g.thread));
+		KTEST_EXPECT(t, pid_name_cached(task_dir.dentry, g.thread));
+
+		/* The thread reaps itself; its names were flushed before it left the pid hash. */
+		complete(&g.thread_go);
+		bool gone = false;
+		for (int i = 0; i < 5000 && !gone; i++) {
+			rcu_read_lock();
+			gone = find_task_by_vpid(g.thread) == nullptr;
+			rcu_read_unlock();
+			if (!gone)
+				msleep(1);
+		}
+		KTEST_EXPECT(t, gone);
+		KTEST_EXPECT(t, !pid_name_cached(mnt->mnt_root, g.thread));
+		KTEST_EXPECT(t, !pid_name_cached(task_dir.dentry, g.thread));
+		KTEST_EXPECT(t, pid_name_cached(mnt->mnt_root, leader));
+		path_put(&task_dir);
+		complete(&g.leader_go);
+	}
+reap:
+	int status = -1;
+	{
+		KernelAccess ka;
+		KTEST_EXPECT_EQ(t, kernel_wait4(leader, &status, 0, nullptr), leader);
+	}
+	KTEST_EXPECT(t, g.thread > 0);
+	KTEST_EXPECT(t, !pid_name_cached(mnt->mnt_root, leader));
+}
+
 using ktest_uprog::check_run;
 
 const char *const files_lines[] = {
@@ -379,6 +504,7 @@ void refused_registrations(struct ktest *t)
 KTEST_SUITE(procfs_warn, KTEST_CASE(refused_registrations));
 
 KTEST_SUITE(procfs, KTEST_CASE(creation_and_order), KTEST_CASE(removal_under_open_file),
-	    KTEST_CASE(removal_waits_for_reader), KTEST_CASE(missing_name_opened_at_once));
+	    KTEST_CASE(removal_waits_for_reader), KTEST_CASE(missing_name_opened_at_once),
+	    KTEST_CASE(release_flushes_cached_names));
 KTEST_SUITE(uprog_procfs, KTEST_CASE(files), KTEST_CASE(walk));
 KTEST_SUITE(uprog_procfs_soak, KTEST_CASE(walk_soak));
