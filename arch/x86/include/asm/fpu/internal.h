@@ -266,16 +266,15 @@ static inline void copy_fpregs_to_fpstate(struct fpu *fpu)
 /*
  * Processors that leave the x87 instruction and data pointers alone when
  * the image has no pending exception: clear them with a harmless load.
+ * Any integer at the stack top will do (the image loaded next replaces
+ * the register it lands in), so nothing is stored there first.
  */
 static inline void fpu_clear_leaked_pointers(void)
 {
 	if (unlikely(fpu_feature<X86_BUG_FXSAVE_LEAK>())) {
-		unsigned long zero = 0;
-
 		asm volatile("fnclex\n\t"
 			     "emms\n\t"
-			     "fildl %[addr]"
-			     : : [addr] "m"(zero));
+			     "fildl (%%rsp)" : :);
 	}
 }
 
