@@ -456,19 +456,21 @@ static inline void sched_info_switch(struct rq *rq, struct task_struct *prev, st
 {
 	if (prev == next)
 		return;
+	/* One reading of the clock: the stores below cannot change it. */
+	const unsigned long long now = rq_clock(rq);
 	if (prev != rq->idle) {
-		unsigned long long delta = rq_clock(rq) - prev->sched_info.last_arrival;
+		unsigned long long delta = now - prev->sched_info.last_arrival;
 		rq->rq_cpu_time += delta;
 		if (prev->state == TASK_RUNNING && !prev->sched_info.last_queued)
-			prev->sched_info.last_queued = rq_clock(rq);
+			prev->sched_info.last_queued = now;
 	}
 	if (next != rq->idle) {
 		unsigned long long delta = 0;
 		if (next->sched_info.last_queued)
-			delta = rq_clock(rq) - next->sched_info.last_queued;
+			delta = now - next->sched_info.last_queued;
 		next->sched_info.last_queued = 0;
 		next->sched_info.run_delay += delta;
-		next->sched_info.last_arrival = rq_clock(rq);
+		next->sched_info.last_arrival = now;
 		next->sched_info.pcount++;
 		rq->rq_sched_info.run_delay += delta;
 		rq->rq_sched_info.pcount++;

@@ -421,6 +421,23 @@ void exception_codes(struct ktest *t)
 	}
 }
 
+/*
+ * The save, load and switch paths test their processor bits at patched
+ * sites: after start-up patching each must still give the bit as it stands
+ * (the noxsave and eagerfpu=off boots clear bits before that patching).
+ */
+void switch_feature_sites_follow_the_bits(struct ktest *t)
+{
+	if (!alternatives_patched)
+		KTEST_SKIP(t, "start-up patching has not run");
+	KTEST_EXPECT_EQ(t, use_xsave(), boot_cpu_has(X86_FEATURE_XSAVE));
+	KTEST_EXPECT_EQ(t, use_xsaveopt(), boot_cpu_has(X86_FEATURE_XSAVEOPT));
+	KTEST_EXPECT_EQ(t, use_xsaves(), boot_cpu_has(X86_FEATURE_XSAVES));
+	KTEST_EXPECT_EQ(t, use_fxsr(), boot_cpu_has(X86_FEATURE_FXSR));
+	KTEST_EXPECT_EQ(t, use_eager_fpu(), boot_cpu_has(X86_FEATURE_EAGERFPU));
+	KTEST_EXPECT_EQ(t, fpu_feature<X86_BUG_FXSAVE_LEAK>(), boot_cpu_has_bug(X86_BUG_FXSAVE_LEAK));
+}
+
 void xfeature_queries(struct ktest *t)
 {
 	const char *name = nullptr;
@@ -542,6 +559,7 @@ KTEST_SUITE(fpu,
 	    KTEST_CASE(layout_matches_cpuid),
 	    KTEST_CASE(exception_codes),
 	    KTEST_CASE(xfeature_queries),
+	    KTEST_CASE(switch_feature_sites_follow_the_bits),
 	    KTEST_CASE(sanitize_fills_absent_components),
 	    KTEST_CASE(kernel_section_restores_task_registers),
 	    KTEST_CASE(irq_fpu_usable_in_interrupts),

@@ -164,7 +164,9 @@ int alternatives_text_reserved(void *start, void *end);
  * capability bit, which gives the right answer before patching. Patching
  * first turns the jump into a direct jump to "no" (the always-set bit) and
  * then, on a processor with the feature, into NOPs falling through to "yes".
- * caps is the capability array of boot_cpu_data.
+ * caps is the capability array of boot_cpu_data: a link-time constant,
+ * its byte addressed relative to the instruction (never through a register
+ * the compiler would have to load at every site).
  */
 template <u16 bit>
 static __always_inline bool alt_feature_test(const void *caps)
@@ -193,14 +195,14 @@ static __always_inline bool alt_feature_test(const void *caps)
 		 ".popsection\n"
 		 ".pushsection .altinstr_aux,\"ax\"\n"
 		 "6:\n"
-		 " testb %[bitmask], %[cap_byte]\n"
+		 " testb %[bitmask], %c[cap_byte](%%rip)\n"
 		 " jnz %l[t_yes]\n"
 		 " jmp %l[t_no]\n"
 		 ".popsection\n"
 		 :
 		 : [feature] "i"(bit), [always] "i"(ALT_FEATURE_ALWAYS),
 		   [bitmask] "i"((u8)(1u << (bit & 7))),
-		   [cap_byte] "m"(((const char *)caps)[bit >> 3])
+		   [cap_byte] "i"((const char *)caps + (bit >> 3))
 		 :
 		 : t_yes, t_no);
 t_yes:

@@ -66,25 +66,42 @@ void fpu_warn_insn_fault(const char *insn);
 }
 #endif
 
+/*
+ * The feature tests of the register save, load and switch steps: a site
+ * the start-up patching turns into a jump or a fall-through, and a test
+ * of the boot processor's bit until then. Every bit tested here is settled
+ * during the boot processor's identification, before that patching.
+ */
+template <u16 bit>
+static __always_inline bool fpu_feature(void)
+{
+	return alt_feature_test<bit>(boot_cpu_data.x86_capability);
+}
+
 /* The eager-switching decision of start-up, as a processor-feature flag. */
 static __always_inline bool use_eager_fpu(void)
 {
-	return static_cpu_has(X86_FEATURE_EAGERFPU);
+	return fpu_feature<X86_FEATURE_EAGERFPU>();
 }
 
 static __always_inline bool use_xsaveopt(void)
 {
-	return static_cpu_has(X86_FEATURE_XSAVEOPT);
+	return fpu_feature<X86_FEATURE_XSAVEOPT>();
 }
 
 static __always_inline bool use_xsave(void)
 {
-	return static_cpu_has(X86_FEATURE_XSAVE);
+	return fpu_feature<X86_FEATURE_XSAVE>();
 }
 
 static __always_inline bool use_fxsr(void)
 {
-	return static_cpu_has(X86_FEATURE_FXSR);
+	return fpu_feature<X86_FEATURE_FXSR>();
+}
+
+static __always_inline bool use_xsaves(void)
+{
+	return fpu_feature<X86_FEATURE_XSAVES>();
 }
 
 /* CR0.TS: with it set the next FPU instruction traps (lazy switching only). */
@@ -198,7 +215,7 @@ static inline void copy_kernel_to_fxregs(const struct fxregs_state *fx)
 /* Start-up only: before the alternatives are patched, with the plain forms chosen directly. */
 static inline void copy_xregs_to_kernel_booting(struct xregs_state *xs)
 {
-	int err = static_cpu_has(X86_FEATURE_XSAVES) ? xsaves_err(xs, ~0ULL) : xsave_err(xs, ~0ULL);
+	int err = use_xsaves() ? xsaves_err(xs, ~0ULL) : xsave_err(xs, ~0ULL);
 
 	if (unlikely(err))
 		fpu_warn_insn_fault("xsave (boot)");
@@ -206,7 +223,7 @@ static inline void copy_xregs_to_kernel_booting(struct xregs_state *xs)
 
 static inline void copy_kernel_to_xregs_booting(const struct xregs_state *xs)
 {
-	int err = static_cpu_has(X86_FEATURE_XSAVES) ? xrstors_err(xs, ~0ULL) : xrstor_err(xs, ~0ULL);
+	int err = use_xsaves() ? xrstors_err(xs, ~0ULL) : xrstor_err(xs, ~0ULL);
 
 	if (unlikely(err))
 		fpu_warn_insn_fault("xrstor (boot)");
@@ -219,7 +236,7 @@ static inline void copy_xregs_to_kernel(struct xregs_state *xs)
 	/* The instruction choice belongs to patched code; before patching, plain XSAVE. */
 	if (WARN_ON(!alternatives_patched))
 		err = xsave_err(xs, ~0ULL);
-	else if (static_cpu_has(X86_FEATURE_XSAVES))
+	else if (use_xsaves())
 		err = xsaves_err(xs, ~0ULL);
 	else if (use_xsaveopt())
 		err = xsaveopt_err(xs, ~0ULL);
@@ -231,7 +248,7 @@ static inline void copy_xregs_to_kernel(struct xregs_state *xs)
 
 static inline void copy_kernel_to_xregs(const struct xregs_state *xs, u64 mask)
 {
-	int err = static_cpu_has(X86_FEATURE_XSAVES) ? xrstors_err(xs, mask) : xrstor_err(xs, mask);
+	int err = use_xsaves() ? xrstors_err(xs, mask) : xrstor_err(xs, mask);
 
 	if (unlikely(err))
 		fpu_warn_insn_fault("xrstor");
@@ -249,16 +266,15 @@ static inline void copy_fpregs_to_fpstate(struct fpu *fpu)
 /*
  * Processors that leave the x87 instruction and data pointers alone when
  * the image has no pending exception: clear them with a harmless load.
+ * Any integer at the stack top will do (the image loaded next replaces
+ * the register it lands in), so nothing is stored there first.
  */
 static inline void fpu_clear_leaked_pointers(void)
 {
-	if (unlikely(static_cpu_has_bug(X86_BUG_FXSAVE_LEAK))) {
-		unsigned long zero = 0;
-
+	if (unlikely(fpu_feature<X86_BUG_FXSAVE_LEAK>())) {
 		asm volatile("fnclex\n\t"
 			     "emms\n\t"
-			     "fildl %[addr]"
-			     : : [addr] "m"(zero));
+			     "fildl (%%rsp)" : :);
 	}
 }
 
