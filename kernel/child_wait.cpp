@@ -8,6 +8,7 @@
  * pinned by a reference, or claimed for reaping by the atomic change of its
  * exit_state, so two waiters never reap the same zombie.
  */
+#include <varno/spinlock_rt_inline.h>
 #include <varno/syscalls.h>
 #include <varno/lockdep.h>
 #include <varno/process_calls.h>
@@ -151,7 +152,7 @@ static void fold_child_totals(struct task_struct *p)
 
 	/* The whole group's time: threads gone before and those exiting with it, the leader included. */
 	thread_group_cputime_adjusted(p, &tgutime, &tgstime);
-	spin_lock_irq(&current->sighand->siglock);
+	rt_spin_lock_inline(&current->sighand->siglock);
 	write_seqcount_begin(&psig->stats_lock);
 	psig->cutime += tgutime + sig->cutime;
 	psig->cstime += tgstime + sig->cstime;
@@ -168,7 +169,7 @@ static void fold_child_totals(struct task_struct *p)
 	task_io_accounting_add(&psig->ioac, &p->ioac);
 	task_io_accounting_add(&psig->ioac, &sig->ioac);
 	write_seqcount_end(&psig->stats_lock);
-	spin_unlock_irq(&current->sighand->siglock);
+	rt_spin_unlock_inline(&current->sighand->siglock);
 }
 
 /* Called with tasklist_lock held for reading; drops it when it reports. */
@@ -263,7 +264,7 @@ static int wait_task_stopped(struct wait_opts *wo, bool ptrace, struct task_stru
 		return 0;
 
 	exit_code = 0;
-	spin_lock_irq(&p->sighand->siglock);
+	rt_spin_lock_inline(&p->sighand->siglock);
 	p_code = task_stopped_code(p, ptrace);
 	if (p_code) {
 		exit_code = *p_code;
@@ -274,7 +275,7 @@ static int wait_task_stopped(struct wait_opts *wo, bool ptrace, struct task_stru
 			uid = wait_task_uid(p);
 		}
 	}
-	spin_unlock_irq(&p->sighand->siglock);
+	rt_spin_unlock_inline(&p->sighand->siglock);
 	if (!exit_code)
 		return 0;
 

@@ -11,6 +11,7 @@
 #include <varno/perf_event.h>
 #include <varno/cgroup.h>
 #include <varno/cn_proc.h>
+#include <varno/spinlock_rt_inline.h>
 #include <varno/taskstats.h>
 #include <varno/tty_audit.h>
 #include <varno/trace_events_sched.h>
@@ -91,7 +92,7 @@ static void __exit_signal(struct task_struct *tsk)
 
 	lockdep_assert_held(&tasklist_lock);
 
-	spin_lock(&sighand->siglock);
+	rt_spin_lock_inline(&sighand->siglock);
 	posix_cpu_timers_exit(tsk);
 	if (group_dead) {
 		posix_cpu_timers_exit_group(tsk);
@@ -124,7 +125,7 @@ static void __exit_signal(struct task_struct *tsk)
 
 	flush_task_sigqueue(tsk);
 	tsk->sighand = nullptr;
-	spin_unlock(&sighand->siglock);
+	rt_spin_unlock_inline(&sighand->siglock);
 
 	__cleanup_sighand(sighand);
 	clear_tsk_thread_flag(tsk, TIF_SIGPENDING);

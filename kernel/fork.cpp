@@ -19,6 +19,7 @@
 #include <varno/cgroup.h>
 #include <varno/cn_proc.h>
 #include <varno/memcg_kmem.h>
+#include <varno/spinlock_rt_inline.h>
 #include <varno/taskstats.h>
 #include <varno/delayacct.h>
 #include <varno/trace_events_sched.h>
@@ -486,10 +487,10 @@ static int copy_sighand(unsigned long clone_flags, struct task_struct *tsk)
 	if (!sig)
 		return -ENOMEM;
 	atomic_set(&sig->count, 1);
-	spin_lock_irq(&current->sighand->siglock);
+	rt_spin_lock_inline(&current->sighand->siglock);
 	static_assert(sizeof(sig->action) % 8 == 0);
 	copy_words(sig->action, current->sighand->action, sizeof(sig->action));
-	spin_unlock_irq(&current->sighand->siglock);
+	rt_spin_unlock_inline(&current->sighand->siglock);
 	return 0;
 }
 
@@ -521,10 +522,12 @@ static int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 	hrtimer_init(&sig->real_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
 	sig->real_timer.function = it_real_fn;
 
-	task_lock(current->group_leader);
+	/* task_lock() of the leader, its uncontended turns in line. */
+	struct task_struct *const leader = current->group_leader;
+	rt_spin_lock_inline(&leader->alloc_lock);
 	static_assert(sizeof(sig->rlim) % 8 == 0);
 	copy_words(sig->rlim, current->signal->rlim, sizeof(sig->rlim));
-	task_unlock(current->group_leader);
+	rt_spin_unlock_inline(&leader->alloc_lock);
 
 	unsigned long cpu_limit = READ_ONCE(sig->rlim[RLIMIT_CPU].rlim_cur);
 	if (cpu_limit != RLIM_INFINITY) {
@@ -838,7 +841,7 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 		p->parent_exec_id = current->self_exec_id;
 	}
 
-	spin_lock(&current->sighand->siglock);
+	rt_spin_lock_inline(&current->sighand->siglock);
 	/* The parent's mode and filters, as they are now that no thread of it can change them. */
 	copy_seccomp(p);
 
@@ -861,7 +864,7 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 		copy_process_link(p, clone_flags, pid, trace);
 
 	total_forks++;
-	spin_unlock(&current->sighand->siglock);
+	rt_spin_unlock_inline(&current->sighand->siglock);
 	if (test_tsk_thread_flag(current, TIF_SYSCALL_TRACEPOINT))
 		set_tsk_thread_flag(p, TIF_SYSCALL_TRACEPOINT);
 	else

@@ -10,6 +10,7 @@
  */
 #include <varno/pid.h>
 #include <varno/pid_namespace.h>
+#include <varno/spinlock_rt_inline.h>
 #include <varno/user_namespace.h>
 #include <varno/proc_ns.h>
 #include <varno/sched.h>
@@ -243,9 +244,7 @@ void delayed_put_pid(struct callback_head *rhp)
 
 void free_pid(struct pid *pid)
 {
-	unsigned long flags;
-
-	spin_lock_irqsave(&pidmap_lock, flags);
+	rt_spin_lock_inline(&pidmap_lock);
 	for (unsigned int i = 0; i <= pid->level; i++) {
 		struct upid *upid = pid->numbers + i;
 		struct pid_namespace *ns = upid->ns;
@@ -267,7 +266,7 @@ void free_pid(struct pid *pid)
 			break;
 		}
 	}
-	spin_unlock_irqrestore(&pidmap_lock, flags);
+	rt_spin_unlock_inline(&pidmap_lock);
 
 	for (unsigned int i = 0; i <= pid->level; i++)
 		free_pidmap(pid->numbers + i);
@@ -307,14 +306,14 @@ struct pid *alloc_pid(struct pid_namespace *ns)
 	for (auto &head : pid->tasks)
 		INIT_HLIST_HEAD(&head);
 
-	spin_lock_irq(&pidmap_lock);
+	rt_spin_lock_inline(&pidmap_lock);
 	if (!(ns->nr_hashed & PIDNS_HASH_ADDING))
 		goto out_unlock;
 	for (struct upid *upid = pid->numbers + ns->level; upid >= pid->numbers; --upid) {
 		hlist_add_head_rcu(&upid->pid_chain, &pid_hash[pid_hashfn(upid->nr, upid->ns)]);
 		upid->ns->nr_hashed++;
 	}
-	spin_unlock_irq(&pidmap_lock);
+	rt_spin_unlock_inline(&pidmap_lock);
 	return pid;
 
 out_unlock:

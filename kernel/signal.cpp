@@ -17,6 +17,7 @@
 #include <varno/freezer.h>
 #include <varno/printk.h>
 #include <varno/ratelimit.h>
+#include <varno/spinlock_rt_inline.h>
 #include <varno/string.h>
 #include <varno/errno.h>
 #include <varno/bug.h>
@@ -338,7 +339,8 @@ struct sighand_struct *__lock_task_sighand(struct task_struct *tsk, unsigned lon
 			break;
 		}
 		/* The cache is type-stable under RCU: the lock stays a lock even if sighand was freed. */
-		spin_lock_irqsave(&sighand->siglock, *flags);
+		*flags = 0;
+		rt_spin_lock_inline(&sighand->siglock);
 		if (likely(sighand == tsk->sighand)) {
 			rcu_read_unlock();
 			break;

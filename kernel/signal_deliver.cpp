@@ -16,6 +16,7 @@
 #include <varno/cred.h>
 #include <varno/pid_namespace.h>
 #include <varno/freezer.h>
+#include <varno/spinlock_rt_inline.h>
 #include <varno/task_work.h>
 #include <varno/jiffies.h>
 #include <varno/hrtimer.h>
@@ -407,7 +408,6 @@ void do_notify_parent_cldstop(struct task_struct *tsk, bool for_ptracer, int why
 bool do_notify_parent(struct task_struct *tsk, int sig)
 {
 	struct siginfo info;
-	unsigned long flags;
 	struct sighand_struct *psig;
 	bool autoreap = false;
 
@@ -439,7 +439,7 @@ bool do_notify_parent(struct task_struct *tsk, int sig)
 	}
 
 	psig = tsk->parent->sighand;
-	spin_lock_irqsave(&psig->siglock, flags);
+	rt_spin_lock_inline(&psig->siglock);
 	if (!tsk->ptrace && sig == SIGCHLD &&
 	    (psig->action[SIGCHLD - 1].sa.sa_handler == SIG_IGN ||
 	     (psig->action[SIGCHLD - 1].sa.sa_flags & SA_NOCLDWAIT))) {
@@ -451,7 +451,7 @@ bool do_notify_parent(struct task_struct *tsk, int sig)
 	if (valid_signal((unsigned long)sig) && sig)
 		__group_send_sig_info(sig, &info, tsk->parent);
 	__wake_up_parent(tsk, tsk->parent);
-	spin_unlock_irqrestore(&psig->siglock, flags);
+	rt_spin_unlock_inline(&psig->siglock);
 
 	return autoreap;
 }

@@ -10,6 +10,7 @@
 #include "cgroup-internal.h"
 #include <varno/sock.h>
 #include <varno/slab.h>
+#include <varno/spinlock_rt_inline.h>
 #include <varno/string.h>
 #include <varno/kstrtox.h>
 #include <varno/seq_file.h>
@@ -650,9 +651,9 @@ extern "C" void cgroup_exit(struct task_struct *tsk)
 
 	cset = task_css_set(tsk);
 	if (!list_empty(&tsk->cg_list)) {
-		spin_lock_irq(&css_set_lock);
+		rt_spin_lock_inline(&css_set_lock);
 		css_set_move_task(tsk, cset, nullptr, false);
-		spin_unlock_irq(&css_set_lock);
+		rt_spin_unlock_inline(&css_set_lock);
 	} else {
 		get_css_set(cset);
 	}
