@@ -202,7 +202,7 @@ static int wait_task_zombie(struct wait_opts *wo, struct task_struct *p)
 	if (!AtomicRef(p->exit_state).compare_exchange(expected, state,
 						       MemoryOrder::SeqCst, MemoryOrder::SeqCst))
 		return 0;
-	read_unlock(&tasklist_lock);
+	rt_read_unlock_inline(&tasklist_lock);
 
 	if (state == EXIT_DEAD && thread_group_leader(p))
 		fold_child_totals(p);
@@ -452,7 +452,7 @@ repeat:
 
 	/* Interruptible before the scan: a notification between scan and sleep is not lost. */
 	set_current_state(TASK_INTERRUPTIBLE);
-	read_lock(&tasklist_lock);
+	rt_read_lock_inline(&tasklist_lock);
 	tsk = current;
 	do {
 		retval = do_wait_thread(wo, tsk);
@@ -464,7 +464,7 @@ repeat:
 		if (wo->wo_flags & __WNOTHREAD)
 			break;
 	} while_each_thread(current, tsk);
-	read_unlock(&tasklist_lock);
+	rt_read_unlock_inline(&tasklist_lock);
 
 notask:
 	retval = wo->notask_error;

@@ -157,7 +157,7 @@ repeat:
 	rcu_read_unlock();
 	proc_flush_task(p);
 
-	write_lock_irq(&tasklist_lock);
+	rt_write_lock_inline(&tasklist_lock);
 	BUG_ON(!list_empty(&p->ptraced));
 	if (unlikely(p->ptrace))
 		__ptrace_unlink(p);
@@ -177,7 +177,7 @@ repeat:
 			leader->exit_state = EXIT_DEAD;
 	}
 
-	write_unlock_irq(&tasklist_lock);
+	rt_write_unlock_inline(&tasklist_lock);
 	release_thread(p);
 	call_rcu(&p->rcu, delayed_put_task_struct);
 
@@ -391,7 +391,7 @@ static void exit_notify(struct task_struct *tsk, bool group_dead)
 	struct task_struct *p, *n;
 	LIST_HEAD(dead);
 
-	write_lock_irq(&tasklist_lock);
+	rt_write_lock_inline(&tasklist_lock);
 	forget_original_parent(tsk, &dead);
 
 	if (group_dead)
@@ -416,7 +416,7 @@ static void exit_notify(struct task_struct *tsk, bool group_dead)
 	/* An exec in another thread waits for the leader to go. */
 	if (unlikely(tsk->signal->notify_count < 0))
 		wake_up_process(tsk->signal->group_exit_task);
-	write_unlock_irq(&tasklist_lock);
+	rt_write_unlock_inline(&tasklist_lock);
 
 	list_for_each_entry_safe(p, n, &dead, ptrace_entry) {
 		list_del_init(&p->ptrace_entry);

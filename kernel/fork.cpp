@@ -831,7 +831,7 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 	if (retval)
 		goto bad_fork_free_pid;
 
-	write_lock_irq(&tasklist_lock);
+	rt_write_lock_inline(&tasklist_lock);
 
 	if (clone_flags & (CLONE_PARENT | CLONE_THREAD)) {
 		p->real_parent = current->real_parent;
@@ -869,7 +869,7 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 		set_tsk_thread_flag(p, TIF_SYSCALL_TRACEPOINT);
 	else
 		clear_tsk_thread_flag(p, TIF_SYSCALL_TRACEPOINT);
-	write_unlock_irq(&tasklist_lock);
+	rt_write_unlock_inline(&tasklist_lock);
 
 	proc_fork_connector(p);
 	cgroup_post_fork(p);

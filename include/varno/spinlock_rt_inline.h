@@ -8,15 +8,18 @@
 #pragma once
 #include <varno/compiler.h>
 #include <varno/spinlock.h>
+
+#if VARNO_SLEEPING_SPINLOCKS
 #include <varno/preempt.h>
 #include <varno/migrate_disable.h>
 #include <varno/sched/migrate_pin.h>
 #include <varno/atomic.h>
 
-#if VARNO_SLEEPING_SPINLOCKS
 extern "C" {
 void rt_spin_lock_rest(spinlock_t *lock, int pinned);
 void rt_spin_unlock_rest(spinlock_t *lock);
+void rt_write_lock_rest(rwlock_t *rwlock, int pinned);
+void rt_write_unlock_rest(rwlock_t *rwlock);
 }
 
 /* The owner exchanges of the uncontended turns. */
@@ -52,7 +55,51 @@ static __always_inline void rt_spin_unlock_inline(spinlock_t *lock)
 	if (unlikely(!migrate_enable_fast_by(self)))
 		migrate_enable();
 }
+
+/*
+ * The same turns for an rwlock_t (one rt_mutex whose owner may nest read
+ * holds), as rt_write_lock(), rt_write_unlock(), rt_read_lock() and
+ * rt_read_unlock() are built from them.
+ */
+static __always_inline void rt_write_lock_inline(rwlock_t *rwlock)
+{
+	struct task_struct *self = current;
+	enum migrate_fast pinned = migrate_disable_try(self);
+
+	if (likely(pinned == MIGRATE_FAST_DONE) && likely(rt_spin_fastlock_by(&rwlock->lock, self)))
+		return;
+	rt_write_lock_rest(rwlock, pinned);
+}
+
+static __always_inline void rt_write_unlock_inline(rwlock_t *rwlock)
+{
+	struct task_struct *const self = current;
+
+	if (unlikely(!rt_spin_fastunlock_by(&rwlock->lock, self)))
+		return rt_write_unlock_rest(rwlock);
+	if (unlikely(!migrate_enable_fast_by(self)))
+		migrate_enable();
+}
+
+static __always_inline void rt_read_lock_inline(rwlock_t *rwlock)
+{
+	if (rt_mutex_owner(&rwlock->lock) != current)
+		rt_write_lock_inline(rwlock);
+	rwlock->read_depth++;
+}
+
+static __always_inline void rt_read_unlock_inline(rwlock_t *rwlock)
+{
+	if (--rwlock->read_depth == 0)
+		rt_write_unlock_inline(rwlock);
+}
 #else
+#include <varno/rwlock.h>
+
 static __always_inline void rt_spin_lock_inline(spinlock_t *lock) { spin_lock(lock); }
 static __always_inline void rt_spin_unlock_inline(spinlock_t *lock) { spin_unlock(lock); }
+static __always_inline void rt_write_lock_inline(rwlock_t *rwlock) { write_lock(rwlock); }
+static __always_inline void rt_write_unlock_inline(rwlock_t *rwlock) { write_unlock(rwlock); }
+static __always_inline void rt_read_lock_inline(rwlock_t *rwlock) { read_lock(rwlock); }
+static __always_inline void rt_read_unlock_inline(rwlock_t *rwlock) { read_unlock(rwlock); }
 #endif

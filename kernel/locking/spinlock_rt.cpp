@@ -327,9 +327,24 @@ int atomic_dec_and_spin_lock(atomic_t *atomic, spinlock_t *lock)
 
 /* rwlock_t: one rt_mutex; the owner may nest read holds. */
 
+/* The uncontended turns are the pin and one exchange each (spinlock_rt_inline.h). */
 __lockfunc void rt_write_lock(rwlock_t *rwlock)
 {
-	__rt_spin_lock(&rwlock->lock);
+	rt_write_lock_inline(rwlock);
+}
+
+/* The rest of rt_write_lock() after the inline pin and exchange: pinned is what the pin gave. */
+__lockfunc void rt_write_lock_rest(rwlock_t *rwlock, int pinned)
+{
+	if (unlikely(pinned != MIGRATE_FAST_DONE)) {
+		if (pinned == MIGRATE_FAST_RESCHED)
+			preempt_schedule();
+		else
+			migrate_disable();
+		if (likely(rt_spin_fastlock(&rwlock->lock)))
+			return;
+	}
+	rt_spin_lock_slowlock(&rwlock->lock, true);
 }
 
 __lockfunc unsigned long rt_write_lock_irqsave(rwlock_t *rwlock)
@@ -355,15 +370,19 @@ __lockfunc int rt_write_trylock_irqsave(rwlock_t *rwlock, unsigned long *flags)
 
 __lockfunc void rt_write_unlock(rwlock_t *rwlock)
 {
-	__rt_spin_unlock(&rwlock->lock);
+	rt_write_unlock_inline(rwlock);
+}
+
+/* A release that found waiters: the slow release, then the unpin. */
+__lockfunc void rt_write_unlock_rest(rwlock_t *rwlock)
+{
+	rt_spin_lock_slowunlock(&rwlock->lock);
 	migrate_enable();
 }
 
 __lockfunc void rt_read_lock(rwlock_t *rwlock)
 {
-	if (rt_mutex_owner(&rwlock->lock) != current)
-		__rt_spin_lock(&rwlock->lock);
-	rwlock->read_depth++;
+	rt_read_lock_inline(rwlock);
 }
 
 __lockfunc unsigned long rt_read_lock_irqsave(rwlock_t *rwlock)
@@ -392,10 +411,7 @@ __lockfunc int rt_read_trylock(rwlock_t *rwlock)
 
 __lockfunc void rt_read_unlock(rwlock_t *rwlock)
 {
-	if (--rwlock->read_depth == 0) {
-		__rt_spin_unlock(&rwlock->lock);
-		migrate_enable();
-	}
+	rt_read_unlock_inline(rwlock);
 }
 
 void __rt_rwlock_init(rwlock_t *rwlock, const char *name, void *key)
