@@ -430,14 +430,10 @@ static __always_inline int cfs_rq_take_removed(struct cfs_rq *cfs_rq)
 	return removed;
 }
 
-/* update_cfs_rq_load_avg(), inline in the entity updates of every enqueue, dequeue and switch. */
-static __always_inline int cfs_rq_load_avg_update(u64 now, struct cfs_rq *cfs_rq, bool update_freq)
+/* The queue's update when entities left it without our lock. */
+static noinline int cfs_rq_load_avg_update_removed(u64 now, struct cfs_rq *cfs_rq, bool update_freq)
 {
-	/* Mostly nothing left without the lock: one test for both counters. */
-	int removed = 0;
-	if (unlikely(atomic_long_read(&cfs_rq->removed_load_avg) | atomic_long_read(&cfs_rq->removed_util_avg)))
-		removed = cfs_rq_take_removed(cfs_rq);
-
+	int removed = cfs_rq_take_removed(cfs_rq);
 	int decayed = pelt_update(now, &cfs_rq->avg, scale_load_down(cfs_rq->load.weight), cfs_rq->curr != nullptr,
 				  cfs_rq);
 
@@ -445,6 +441,25 @@ static __always_inline int cfs_rq_load_avg_update(u64 now, struct cfs_rq *cfs_rq
 		cfs_rq_util_change(cfs_rq);
 
 	return decayed || (removed & 1);
+}
+
+/*
+ * update_cfs_rq_load_avg(), inline in the entity updates of every enqueue,
+ * dequeue and switch. Mostly nothing left without the lock: one test for
+ * both counters, and the update with removals out of line.
+ */
+static __always_inline int cfs_rq_load_avg_update(u64 now, struct cfs_rq *cfs_rq, bool update_freq)
+{
+	if (unlikely(atomic_long_read(&cfs_rq->removed_load_avg) | atomic_long_read(&cfs_rq->removed_util_avg)))
+		return cfs_rq_load_avg_update_removed(now, cfs_rq, update_freq);
+
+	int decayed = pelt_update(now, &cfs_rq->avg, scale_load_down(cfs_rq->load.weight), cfs_rq->curr != nullptr,
+				  cfs_rq);
+
+	if (update_freq && decayed)
+		cfs_rq_util_change(cfs_rq);
+
+	return decayed;
 }
 
 extern "C" int update_cfs_rq_load_avg(u64 now, struct cfs_rq *cfs_rq, bool update_freq)
