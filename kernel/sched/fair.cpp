@@ -315,7 +315,9 @@ static void check_spread(struct cfs_rq *cfs_rq, struct sched_entity *se)
  * within one clock reading (the wake-up preemption test right after the
  * enqueue's) finds nothing to charge and returns before any register is
  * saved. The enqueue and dequeue of a task, which always follow a new
- * clock reading, have it inline (update_curr_charged).
+ * clock reading, have it inline (update_curr_charged), and so has the pick
+ * of a switch that preempts a task still queued: its time since the clock
+ * was last read is charged there.
  */
 static __always_inline void curr_charge(struct cfs_rq *cfs_rq, struct sched_entity *curr, u64 now,
 					s64 delta_exec)
@@ -401,18 +403,20 @@ extern "C" void cfs_rq_util_change(struct cfs_rq *cfs_rq)
 		cpufreq_update_this_cpu(rq, 0);
 }
 
-/* update_cfs_rq_load_avg(), inline in the entity updates of every enqueue, dequeue and switch. */
-static __always_inline int cfs_rq_load_avg_update(u64 now, struct cfs_rq *cfs_rq, bool update_freq)
+/*
+ * Takes the averages that entities which left without our lock parked on
+ * the queue. Bit 0 of the result: load was removed; bit 1: utilisation.
+ */
+static __always_inline int cfs_rq_take_removed(struct cfs_rq *cfs_rq)
 {
 	struct sched_avg *sa = &cfs_rq->avg;
-	int removed_load = 0, removed_util = 0;
+	int removed = 0;
 
-	/* Entities that left without our lock parked their averages here. */
 	if (atomic_long_read(&cfs_rq->removed_load_avg)) {
 		long r = atomic_long_exchange(&cfs_rq->removed_load_avg, 0);
 		sub_positive(&sa->load_avg, (unsigned long)r);
 		sub_positive(&sa->load_sum, (u64)r * LOAD_AVG_MAX);
-		removed_load = 1;
+		removed |= 1;
 	}
 	if (atomic_long_read(&cfs_rq->removed_util_avg)) {
 		long r = atomic_long_exchange(&cfs_rq->removed_util_avg, 0);
@@ -421,16 +425,41 @@ static __always_inline int cfs_rq_load_avg_update(u64 now, struct cfs_rq *cfs_rq
 		u64 util_sum = sa->util_sum;
 		sub_positive(&util_sum, (u64)r * LOAD_AVG_MAX);
 		sa->util_sum = (u32)util_sum;
-		removed_util = 1;
+		removed |= 2;
 	}
+	return removed;
+}
 
-	int decayed = pelt_update(now, sa, scale_load_down(cfs_rq->load.weight), cfs_rq->curr != nullptr,
-					cfs_rq);
+/* The queue's update when entities left it without our lock. */
+static noinline int cfs_rq_load_avg_update_removed(u64 now, struct cfs_rq *cfs_rq, bool update_freq)
+{
+	int removed = cfs_rq_take_removed(cfs_rq);
+	int decayed = pelt_update(now, &cfs_rq->avg, scale_load_down(cfs_rq->load.weight), cfs_rq->curr != nullptr,
+				  cfs_rq);
 
-	if (update_freq && (decayed || removed_util))
+	if (update_freq && (decayed || (removed & 2)))
 		cfs_rq_util_change(cfs_rq);
 
-	return decayed || removed_load;
+	return decayed || (removed & 1);
+}
+
+/*
+ * update_cfs_rq_load_avg(), inline in the entity updates of every enqueue,
+ * dequeue and switch. Mostly nothing left without the lock: one test for
+ * both counters, and the update with removals out of line.
+ */
+static __always_inline int cfs_rq_load_avg_update(u64 now, struct cfs_rq *cfs_rq, bool update_freq)
+{
+	if (unlikely(atomic_long_read(&cfs_rq->removed_load_avg) | atomic_long_read(&cfs_rq->removed_util_avg)))
+		return cfs_rq_load_avg_update_removed(now, cfs_rq, update_freq);
+
+	int decayed = pelt_update(now, &cfs_rq->avg, scale_load_down(cfs_rq->load.weight), cfs_rq->curr != nullptr,
+				  cfs_rq);
+
+	if (update_freq && decayed)
+		cfs_rq_util_change(cfs_rq);
+
+	return decayed;
 }
 
 extern "C" int update_cfs_rq_load_avg(u64 now, struct cfs_rq *cfs_rq, bool update_freq)
@@ -456,7 +485,10 @@ extern "C" void update_tg_load_avg(struct cfs_rq *cfs_rq, int force)
 	}
 }
 
-/* update_load_avg(), inline in the dequeue and the choice of the next entity of every switch. */
+/*
+ * update_load_avg(), inline in the dequeue, the choice of the next entity of
+ * every switch and the putting back of a preempted one.
+ */
 static __always_inline void se_load_avg_update(struct sched_entity *se, int update_tg)
 {
 	struct cfs_rq *cfs_rq = cfs_rq_of(se);
@@ -909,7 +941,7 @@ static __always_inline void entity_put_prev(struct cfs_rq *cfs_rq, struct sched_
 		if (schedstat_on())
 			update_stats_wait_start(cfs_rq, prev);
 		timeline_insert(cfs_rq, prev);
-		update_load_avg(prev, 0);
+		se_load_avg_update(prev, 0);
 	}
 	cfs_rq->curr = nullptr;
 }
@@ -1189,7 +1221,7 @@ again:
 
 		if (curr) {
 			if (curr->on_rq)
-				update_curr(cfs_rq);
+				update_curr_charged(cfs_rq);
 			else
 				curr = nullptr;
 

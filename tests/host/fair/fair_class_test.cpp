@@ -465,6 +465,43 @@ TEST_F(FairClassFixture, QueueLoadFollowsTasksAndRemovalIsFlooredAtZero)
 	EXPECT_EQ(the_rq()->cfs.avg.util_sum, 0u);
 }
 
+int freq_hook_calls;
+void count_freq_hook(struct update_util_data *, u64, unsigned int) { freq_hook_calls++; }
+
+/*
+ * Within one clock reading (nothing decays): removed load is reported as a
+ * change of the queue's load, removed utilisation calls the frequency hook
+ * when asked to and is not a load change.
+ */
+TEST_F(FairClassFixture, QueueUpdateReportsEachRemovalOnItsOwn)
+{
+	struct case_ {
+		long load, util;
+		bool update_freq;
+		int changed, hook_calls;
+	} cases[] = {
+		{ 0, 0, true, 0, 0 },	 { 10, 0, true, 1, 0 }, { 0, 10, true, 0, 1 },
+		{ 0, 10, false, 0, 0 }, { 10, 10, true, 1, 1 }, { 10, 10, false, 1, 0 },
+	};
+	struct update_util_data hook = {};
+	cpufreq_add_update_util_hook(cpu_of(the_rq()), &hook, count_freq_hook);
+	struct cfs_rq *cfs_rq = &the_rq()->cfs;
+	start(new_task(0));
+	advance(MS);
+	update_cfs_rq_load_avg(the_rq()->clock_task, cfs_rq, false);
+	for (const auto &c : cases) {
+		freq_hook_calls = 0;
+		atomic_long_add(c.load, &cfs_rq->removed_load_avg);
+		atomic_long_add(c.util, &cfs_rq->removed_util_avg);
+		EXPECT_EQ(update_cfs_rq_load_avg(the_rq()->clock_task, cfs_rq, c.update_freq), c.changed)
+			<< c.load << " " << c.util << " " << c.update_freq;
+		EXPECT_EQ(freq_hook_calls, c.hook_calls) << c.load << " " << c.util << " " << c.update_freq;
+		EXPECT_EQ(atomic_long_read(&cfs_rq->removed_load_avg), 0);
+		EXPECT_EQ(atomic_long_read(&cfs_rq->removed_util_avg), 0);
+	}
+	cpufreq_remove_update_util_hook(cpu_of(the_rq()));
+}
+
 TEST_F(FairClassFixture, StatisticsCountWaitsSleepsAndBlocks)
 {
 	sched_schedstats_enabled = 1;
