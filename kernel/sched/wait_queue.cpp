@@ -96,9 +96,10 @@ void __wake_up_sync_key(wait_queue_head_t *q, unsigned int mode, int nr_exclusiv
 }
 EXPORT_SYMBOL_GPL(__wake_up_sync_key);
 
+/* __wake_up_sync_key() without a key, its body in line rather than a second call. */
 void __wake_up_sync(wait_queue_head_t *q, unsigned int mode, int nr_exclusive)
 {
-	__wake_up_sync_key(q, mode, nr_exclusive, nullptr);
+	wake_up_sync_key_inline<WaitQueueLock>(q, mode, nr_exclusive, nullptr);
 }
 EXPORT_SYMBOL_GPL(__wake_up_sync);
 
