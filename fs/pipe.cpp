@@ -154,17 +154,19 @@ void put_pipe_info(struct inode *inode, struct pipe_inode_info *pipe)
  * pipe_wait(): every turn of a pipe round trip sleeps here once, so the
  * queue steps are inline, and the whole of it is inline in the read and
  * write loops. The lock is dropped and taken again as pipe_unlock() and
- * pipe_lock() do.
+ * pipe_lock() do. The queue lock is taken through the call here and in
+ * the wake-up at the end of a read or write: in these two large loops its
+ * turn in line costs more registers than the call it saves.
  */
 __always_inline void wait_on_pipe(struct pipe_inode_info *pipe)
 {
 	DEFINE_WAIT(wait);
 
-	prepare_to_wait_inline(&pipe->wait, &wait, TASK_INTERRUPTIBLE);
+	prepare_to_wait_inline<SpinLockIrqSave>(&pipe->wait, &wait, TASK_INTERRUPTIBLE);
 	if (pipe->files)
 		mutex_unlock(&pipe->mutex);
 	schedule();
-	finish_wait_inline(&pipe->wait, &wait);
+	finish_wait_inline<SpinLockIrqSave>(&pipe->wait, &wait);
 	if (pipe->files)
 		mutex_lock(&pipe->mutex);
 }
@@ -399,7 +401,7 @@ __always_inline void wake_pipe_side(struct pipe_inode_info *pipe, unsigned int e
 {
 	if (pipe_has_waiters(pipe)) {
 		if (EndOfCall)
-			wake_up_sync_key_inline(&pipe->wait, TASK_INTERRUPTIBLE, 1, (void *)(unsigned long)events);
+			wake_up_sync_key_inline<SpinLockIrqSave>(&pipe->wait, TASK_INTERRUPTIBLE, 1, (void *)(unsigned long)events);
 		else
 			__wake_up_sync_key(&pipe->wait, TASK_INTERRUPTIBLE, 1, (void *)(unsigned long)events);
 	}

@@ -9,21 +9,62 @@
 #include <varno/wait.h>
 #include <varno/sched.h>
 #include <varno/spinlock.h>
+#if VARNO_SLEEPING_SPINLOCKS
+#include <varno/spinlock_rt_inline.h>
+#endif
+#include <varno/lock_guard.h>
+
+/*
+ * The queue lock as these bodies take it: the same sleeping lock as
+ * spin_lock_irqsave() and spin_unlock_irqrestore() (whose saved flags are
+ * 0 for a sleeping lock), its uncontended turn in line instead of a call.
+ * The busy-waiting form of host builds keeps its interrupt save.
+ */
+struct WaitQueueLockOps {
+	using State = unsigned long;
+	static __always_inline void lock(spinlock_t &l, State &flags)
+	{
+#if VARNO_SLEEPING_SPINLOCKS
+		flags = 0;
+		rt_spin_lock_inline(&l);
+#else
+		spin_lock_irqsave(&l, flags);
+#endif
+	}
+	static __always_inline void unlock(spinlock_t &l, State &flags)
+	{
+#if VARNO_SLEEPING_SPINLOCKS
+		(void)flags;
+		rt_spin_unlock_inline(&l);
+#else
+		spin_unlock_irqrestore(&l, flags);
+#endif
+	}
+};
+using WaitQueueLock = LockGuard<spinlock_t, WaitQueueLockOps>;
+
+/*
+ * The bodies below take the queue lock with Guard: by default the turn in
+ * line above; a caller whose own frame is already crowded passes
+ * SpinLockIrqSave, the same lock through the call.
+ */
 
 /*
  * The state is set after queueing, with a full barrier, so the waiter's
  * later test of its condition cannot pass the waker's store unseen.
  */
+template <typename Guard = WaitQueueLock>
 static __always_inline void prepare_to_wait_inline(wait_queue_head_t *q, wait_queue_t *wait, int state)
 {
 	wait->flags &= ~WAIT_FLAG_EXCLUSIVE;
-	SpinLockIrqSave guard{ q->lock };
+	Guard guard{ q->lock };
 	/* __add_wait_queue() with the list checks inline. */
 	if (list_empty(&wait->task_list))
 		__list_add_inline(&wait->task_list, &q->task_list, q->task_list.next);
 	set_current_state(state);
 }
 
+template <typename Guard = WaitQueueLock>
 static __always_inline void finish_wait_inline(wait_queue_head_t *q, wait_queue_t *wait)
 {
 	__set_current_state(TASK_RUNNING);
@@ -33,11 +74,9 @@ static __always_inline void finish_wait_inline(wait_queue_head_t *q, wait_queue_
 	 * entry is self-linked and no lock is needed.
 	 */
 	if (!list_empty_careful(&wait->task_list)) {
-		unsigned long flags;
+		Guard guard{ q->lock };
 
-		spin_lock_irqsave(&q->lock, flags);
 		list_del_init(&wait->task_list);
-		spin_unlock_irqrestore(&q->lock, flags);
 	}
 }
 
@@ -82,6 +121,7 @@ static __always_inline void wake_up_common_inline(wait_queue_head_t *q, unsigned
  * wake-up not to move the woken task elsewhere; only meaningful when one
  * task is woken.
  */
+template <typename Guard = WaitQueueLock>
 static __always_inline void wake_up_sync_key_inline(wait_queue_head_t *q, unsigned int mode, int nr_exclusive,
 						    void *key)
 {
@@ -91,6 +131,6 @@ static __always_inline void wake_up_sync_key_inline(wait_queue_head_t *q, unsign
 		return;
 	if (unlikely(nr_exclusive != 1))
 		wake_flags = 0;
-	SpinLockIrqSave guard{ q->lock };
+	Guard guard{ q->lock };
 	wake_up_common_inline(q, mode, nr_exclusive, wake_flags, key);
 }

@@ -42,7 +42,7 @@ void init_waitqueue_head(wait_queue_head_t *q)
 void add_wait_queue(wait_queue_head_t *q, wait_queue_t *wait)
 {
 	wait->flags &= ~WAIT_FLAG_EXCLUSIVE;
-	SpinLockIrqSave guard{ q->lock };
+	WaitQueueLock guard{ q->lock };
 	__add_wait_queue(q, wait);
 }
 EXPORT_SYMBOL(add_wait_queue);
@@ -50,21 +50,21 @@ EXPORT_SYMBOL(add_wait_queue);
 void add_wait_queue_exclusive(wait_queue_head_t *q, wait_queue_t *wait)
 {
 	wait->flags |= WAIT_FLAG_EXCLUSIVE;
-	SpinLockIrqSave guard{ q->lock };
+	WaitQueueLock guard{ q->lock };
 	__add_wait_queue_tail(q, wait);
 }
 EXPORT_SYMBOL(add_wait_queue_exclusive);
 
 void remove_wait_queue(wait_queue_head_t *q, wait_queue_t *wait)
 {
-	SpinLockIrqSave guard{ q->lock };
+	WaitQueueLock guard{ q->lock };
 	__remove_wait_queue(q, wait);
 }
 EXPORT_SYMBOL(remove_wait_queue);
 
 void __wake_up(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, void *key)
 {
-	SpinLockIrqSave guard{ q->lock };
+	WaitQueueLock guard{ q->lock };
 	__wake_up_common(q, mode, nr_exclusive, 0, key);
 }
 EXPORT_SYMBOL(__wake_up);
@@ -92,27 +92,28 @@ EXPORT_SYMBOL_GPL(__wake_up_locked_key);
  */
 void __wake_up_sync_key(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, void *key)
 {
-	wake_up_sync_key_inline(q, mode, nr_exclusive, key);
+	wake_up_sync_key_inline<WaitQueueLock>(q, mode, nr_exclusive, key);
 }
 EXPORT_SYMBOL_GPL(__wake_up_sync_key);
 
+/* __wake_up_sync_key() without a key, its body in line rather than a second call. */
 void __wake_up_sync(wait_queue_head_t *q, unsigned int mode, int nr_exclusive)
 {
-	__wake_up_sync_key(q, mode, nr_exclusive, nullptr);
+	wake_up_sync_key_inline<WaitQueueLock>(q, mode, nr_exclusive, nullptr);
 }
 EXPORT_SYMBOL_GPL(__wake_up_sync);
 
 /* The bodies of these two are in <varno/wait_sleep.h>, inline in the sleep loops of pipes. */
 void prepare_to_wait(wait_queue_head_t *q, wait_queue_t *wait, int state)
 {
-	prepare_to_wait_inline(q, wait, state);
+	prepare_to_wait_inline<WaitQueueLock>(q, wait, state);
 }
 EXPORT_SYMBOL(prepare_to_wait);
 
 void prepare_to_wait_exclusive(wait_queue_head_t *q, wait_queue_t *wait, int state)
 {
 	wait->flags |= WAIT_FLAG_EXCLUSIVE;
-	SpinLockIrqSave guard{ q->lock };
+	WaitQueueLock guard{ q->lock };
 	if (list_empty(&wait->task_list))
 		__add_wait_queue_tail(q, wait);
 	set_current_state(state);
@@ -132,7 +133,7 @@ long prepare_to_wait_event(wait_queue_head_t *q, wait_queue_t *wait, int state)
 {
 	long ret = 0;
 
-	SpinLockIrqSave guard{ q->lock };
+	WaitQueueLock guard{ q->lock };
 	if (unlikely(signal_pending_state(state, current))) {
 		/*
 		 * Leave the queue too: an exclusive waiter that stays queued
@@ -155,7 +156,7 @@ EXPORT_SYMBOL(prepare_to_wait_event);
 
 void finish_wait(wait_queue_head_t *q, wait_queue_t *wait)
 {
-	finish_wait_inline(q, wait);
+	finish_wait_inline<WaitQueueLock>(q, wait);
 }
 EXPORT_SYMBOL(finish_wait);
 
