@@ -318,8 +318,14 @@ int skb_copy_datagram_iter(const struct sk_buff *skb, int offset, struct iov_ite
 	trace_skb_copy_datagram_iovec(skb, len);
 	const size_t count0 = iov_iter_count(to);
 	auto step = [&](const u8 *p, int, int n) { return (int)copy_to_iter(p, (size_t)n, to); };
+	int done;
 
-	if (datagram_walk(skb, offset, len, 0, step) == len)
+	/* All of it in the linear part, as most small segments are: the walk's first step alone. */
+	if (len <= (int)skb_headlen(skb) - offset)
+		done = step(skb->data + offset, 0, len);
+	else
+		done = datagram_walk(skb, offset, len, 0, step);
+	if (done == len)
 		return 0;
 	/* Short: a reader whose buffer is full has all it asked for; otherwise undo what went. */
 	if (!iov_iter_count(to))
