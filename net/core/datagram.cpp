@@ -77,8 +77,9 @@ out_noerr:
 }
 EXPORT_SYMBOL(__skb_wait_for_more_packets);
 
-struct sk_buff *__skb_try_recv_datagram(struct sock *sk, unsigned int flags, int *peeked, int *off, int *err,
-					struct sk_buff **last)
+/* Written once, inline: the receive loop runs it in its own body instead of a call. */
+static __always_inline struct sk_buff *skb_try_recv_inline(struct sock *sk, unsigned int flags, int *peeked, int *off,
+							   int *err, struct sk_buff **last)
 {
 	struct sk_buff_head *queue = &sk->sk_receive_queue;
 	struct sk_buff *skb;
@@ -136,15 +137,21 @@ struct sk_buff *__skb_try_recv_datagram(struct sock *sk, unsigned int flags, int
 	*err = -EAGAIN;
 	return nullptr;
 }
+
+struct sk_buff *__skb_try_recv_datagram(struct sock *sk, unsigned int flags, int *peeked, int *off, int *err,
+					struct sk_buff **last)
+{
+	return skb_try_recv_inline(sk, flags, peeked, off, err, last);
+}
 EXPORT_SYMBOL(__skb_try_recv_datagram);
 
 struct sk_buff *__skb_recv_datagram(struct sock *sk, unsigned int flags, int *peeked, int *off, int *err)
 {
-	struct sk_buff *skb, *last;
+	struct sk_buff *skb, *last = nullptr;
 	long timeo = sock_rcvtimeo(sk, flags & MSG_DONTWAIT);
 
 	do {
-		skb = __skb_try_recv_datagram(sk, flags, peeked, off, err, &last);
+		skb = skb_try_recv_inline(sk, flags, peeked, off, err, &last);
 		if (skb)
 			return skb;
 		if (*err != -EAGAIN || !timeo)
@@ -318,8 +325,14 @@ int skb_copy_datagram_iter(const struct sk_buff *skb, int offset, struct iov_ite
 	trace_skb_copy_datagram_iovec(skb, len);
 	const size_t count0 = iov_iter_count(to);
 	auto step = [&](const u8 *p, int, int n) { return (int)copy_to_iter(p, (size_t)n, to); };
+	int done;
 
-	if (datagram_walk(skb, offset, len, 0, step) == len)
+	/* All of it in the linear part, as most small segments are: the walk's first step alone. */
+	if (len <= (int)skb_headlen(skb) - offset)
+		done = step(skb->data + offset, 0, len);
+	else
+		done = datagram_walk(skb, offset, len, 0, step);
+	if (done == len)
 		return 0;
 	/* Short: a reader whose buffer is full has all it asked for; otherwise undo what went. */
 	if (!iov_iter_count(to))

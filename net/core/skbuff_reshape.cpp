@@ -26,7 +26,8 @@
 
 /* ---- header copies ---- */
 
-void __copy_skb_header(struct sk_buff *n, const struct sk_buff *old)
+/* Written once, inline: the clone runs it in its own body instead of a call. */
+static __always_inline void copy_skb_header_inline(struct sk_buff *n, const struct sk_buff *old)
 {
 	n->tstamp = old->tstamp;
 	n->dev = old->dev;
@@ -43,6 +44,11 @@ void __copy_skb_header(struct sk_buff *n, const struct sk_buff *old)
 	__builtin_memcpy((char *)n + offsetof(struct sk_buff, headers_start),
 	       (const char *)old + offsetof(struct sk_buff, headers_start),
 	       offsetof(struct sk_buff, headers_end) - offsetof(struct sk_buff, headers_start));
+}
+
+void __copy_skb_header(struct sk_buff *n, const struct sk_buff *old)
+{
+	copy_skb_header_inline(n, old);
 }
 EXPORT_SYMBOL(__copy_skb_header);
 
@@ -79,11 +85,11 @@ static void skb_share_paged(struct sk_buff *skb)
 
 /* ---- clones ---- */
 
-struct sk_buff *__skb_clone(struct sk_buff *n, struct sk_buff *skb)
+static __always_inline struct sk_buff *skb_clone_inline(struct sk_buff *n, struct sk_buff *skb)
 {
 	n->next = n->prev = nullptr;
 	n->sk = nullptr;
-	__copy_skb_header(n, skb);
+	copy_skb_header_inline(n, skb);
 
 	n->len = skb->len;
 	n->data_len = skb->data_len;
@@ -106,6 +112,11 @@ struct sk_buff *__skb_clone(struct sk_buff *n, struct sk_buff *skb)
 	atomic_inc(&skb_shinfo(skb)->dataref);
 	skb->cloned = 1;
 	return n;
+}
+
+struct sk_buff *__skb_clone(struct sk_buff *n, struct sk_buff *skb)
+{
+	return skb_clone_inline(n, skb);
 }
 
 struct sk_buff *skb_morph(struct sk_buff *dst, struct sk_buff *src)
@@ -135,7 +146,7 @@ struct sk_buff *skb_clone(struct sk_buff *skb, gfp_t gfp_mask)
 			return nullptr;
 		n->fclone = SKB_FCLONE_UNAVAILABLE;
 	}
-	return __skb_clone(n, skb);
+	return skb_clone_inline(n, skb);
 }
 EXPORT_SYMBOL(skb_clone);
 

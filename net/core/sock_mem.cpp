@@ -226,9 +226,10 @@ static noinline int sock_wait_send_room(struct sock *sk, int noblock)
  * left goes straight to the allocation; any other goes through the wait,
  * which makes the same tests again in the same order.
  */
-struct sk_buff *sock_alloc_send_pskb(struct sock *sk, unsigned long header_len,
-				     unsigned long data_len, int noblock, int *errcode,
-				     int max_page_order)
+/* Written once, inline: both entry points run it in their own body. */
+static __always_inline struct sk_buff *sock_alloc_send_inline(struct sock *sk, unsigned long header_len,
+							      unsigned long data_len, int noblock, int *errcode,
+							      int max_page_order)
 {
 	struct sk_buff *skb;
 	int err;
@@ -257,11 +258,18 @@ failure:
 	*errcode = err;
 	return nullptr;
 }
+
+struct sk_buff *sock_alloc_send_pskb(struct sock *sk, unsigned long header_len,
+				     unsigned long data_len, int noblock, int *errcode,
+				     int max_page_order)
+{
+	return sock_alloc_send_inline(sk, header_len, data_len, noblock, errcode, max_page_order);
+}
 EXPORT_SYMBOL(sock_alloc_send_pskb);
 
 struct sk_buff *sock_alloc_send_skb(struct sock *sk, unsigned long size, int noblock, int *errcode)
 {
-	return sock_alloc_send_pskb(sk, size, 0, noblock, errcode, 0);
+	return sock_alloc_send_inline(sk, size, 0, noblock, errcode, 0);
 }
 EXPORT_SYMBOL(sock_alloc_send_skb);
 

@@ -35,6 +35,7 @@
 #include <uapi/varno/in.h>
 #include "ktest_testnet.h"
 #include "ktest_procfs.h"
+#include "ktest_user_page.h"
 #include <varno/nsproxy.h>
 #include <varno/cred.h>
 #include <varno/kstrtox.h>
@@ -455,6 +456,65 @@ struct sk_buff *layout_packet(unsigned int head, const unsigned int *frags, int 
 		skb->truesize += c->truesize;
 	}
 	return skb;
+}
+
+/*
+ * A copy to a reader that runs out of room is a success with what fitted;
+ * one that faults partway is -EFAULT with the reader's iterator wound back
+ * to where the call found it. Ranges wholly in the linear part and ranges
+ * that reach into the fragments alike.
+ */
+void datagram_copies_to_short_and_faulting_readers(struct ktest *t)
+{
+	static const unsigned int frags2[] = { 101, 57 };
+	static const struct {
+		const char *name;
+		unsigned int head;
+		const unsigned int *frags;
+		int nfrags;
+		int off;    /* where the copy starts */
+		int room;   /* bytes the short reader takes */
+		int fault;  /* bytes before the faulting reader's guard page */
+	} cases[] = {
+		{ "linear, from the start", 300, nullptr, 0, 0, 120, 33 },
+		{ "linear, from an offset", 300, nullptr, 0, 17, 200, 1 },
+		{ "into the fragments", 41, frags2, 2, 3, 90, 60 },
+		{ "ending in the head", 41, frags2, 2, 0, 30, 12 },
+	};
+	static u8 flat[4096], got[4096];
+
+	for (const auto &c : cases) {
+		struct sk_buff *skb = layout_packet(c.head, c.frags, c.nfrags, nullptr, 0, 0x5b);
+
+		KTEST_ASSERT(t, skb);
+		const int len = (int)skb->len - c.off;
+
+		KTEST_CASE_EQ(t, c.name, skb_copy_bits(skb, 0, flat, (int)skb->len), 0);
+		{
+			struct kvec v = { .iov_base = got, .iov_len = (size_t)c.room };
+			struct iov_iter it;
+
+			memset(got, 0, sizeof(got));
+			iov_iter_kvec(&it, READ | ITER_KVEC, &v, 1, (size_t)c.room);
+			KTEST_CASE_EQ(t, c.name, skb_copy_datagram_iter(skb, c.off, &it, len), 0);
+			KTEST_CASE_EQ(t, c.name, memcmp(got, flat + c.off, (size_t)c.room), 0);
+			KTEST_CASE_EQ(t, c.name, iov_iter_count(&it), 0U);
+		}
+		{
+			ktest_user::UserPage up;
+
+			KTEST_ASSERT(t, up.ok());
+			up.limit_after_guard();
+			struct iovec iov = { up.end() - c.fault, (size_t)len };
+			struct iov_iter it;
+
+			iov_iter_init(&it, READ, &iov, 1, (size_t)len);
+			KTEST_CASE_EQ(t, c.name, skb_copy_datagram_iter(skb, c.off, &it, len), -EFAULT);
+			KTEST_CASE_EQ(t, c.name, iov_iter_count(&it), (size_t)len);
+			KTEST_CASE_EQ(t, c.name, it.iov == &iov && it.iov_offset == 0, true);
+		}
+		kfree_skb(skb);
+	}
 }
 
 /*
@@ -1053,6 +1113,7 @@ void tcp_acknowledgement_stamps(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(datagram, KTEST_CASE(peeks_and_takes), KTEST_CASE(datagram_copies_over_layouts),
+	    KTEST_CASE(datagram_copies_to_short_and_faulting_readers),
 	    KTEST_CASE(freeing_datagrams_moves_the_peek_offset), KTEST_CASE(killing_datagrams_counts_drops),
 	    KTEST_CASE(poll_of_connection_sockets), KTEST_CASE(wait_verdicts), KTEST_CASE(error_queue_reading),
 	    KTEST_CASE(proc_net_protocols), KTEST_CASE(protocol_caches_keep_the_protocols_flags),
