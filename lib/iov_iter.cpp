@@ -998,7 +998,7 @@ struct first_piece {
 	size_t skip = 0;
 };
 
-first_piece find_first_piece(const struct iov_iter *i, size_t maxsize)
+__always_inline first_piece find_first_piece(const struct iov_iter *i, size_t maxsize)
 {
 	first_piece fp;
 

@@ -28,13 +28,27 @@ void set_word_depths(struct sbitmap *sb, unsigned int depth)
 	}
 }
 
+/*
+ * find_next_zero_bit() over a single word of at most 64 bits, inline: the
+ * first clear bit of the word's first depth bits at or after hint, or
+ * depth when there is none.
+ */
+__always_inline unsigned long next_zero_in_word(const unsigned long *word, unsigned long depth, unsigned long hint)
+{
+	if (unlikely(hint >= depth))
+		return depth;
+	const unsigned long clear = ~READ_ONCE(*word) & BITMAP_LAST_WORD_MASK(depth) & (~0UL << hint);
+
+	return clear ? __ffs(clear) : depth;
+}
+
 /* Claims a clear bit of one word at or after hint; -1 when there is none. */
 int get_word(unsigned long *word, unsigned long depth, unsigned int hint, bool wrap)
 {
 	unsigned int orig_hint = hint;
 
 	for (;;) {
-		const unsigned long nr = find_next_zero_bit(word, depth, hint);
+		const unsigned long nr = next_zero_in_word(word, depth, hint);
 
 		if (nr >= depth) {
 			/* Bits below the hint were never looked at: one more pass from 0. */
