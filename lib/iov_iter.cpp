@@ -952,6 +952,20 @@ unsigned long iov_iter_gap_alignment(const struct iov_iter *i)
 }
 EXPORT_SYMBOL(iov_iter_gap_alignment);
 
+namespace {
+/* The pipe's share of iov_iter_npages(), out of line: the segment kinds need no saved register. */
+noinline int pipe_npages(const struct iov_iter *i, int maxpages)
+{
+	size_t off;
+	int idx;
+
+	if (!sanity(i))
+		return 0;
+	data_start(i, &idx, &off);
+	return min(pipe_space(i, idx), maxpages);
+}
+} // namespace
+
 int iov_iter_npages(const struct iov_iter *i, int maxpages)
 {
 	int npages = 0;
@@ -959,15 +973,8 @@ int iov_iter_npages(const struct iov_iter *i, int maxpages)
 	if (maxpages <= 0 || !i->count)
 		return 0;
 
-	if (i->type & ITER_PIPE) {
-		size_t off;
-		int idx;
-
-		if (!sanity(i))
-			return 0;
-		data_start(i, &idx, &off);
-		return min(pipe_space(i, idx), maxpages);
-	}
+	if (i->type & ITER_PIPE)
+		return pipe_npages(i, maxpages);
 
 	/* Returning the piece's length as "not handled" ends the walk at the cap. */
 	auto span_piece = [&](const auto &s, size_t skip, size_t len, size_t) -> size_t {

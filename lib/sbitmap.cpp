@@ -30,14 +30,15 @@ void set_word_depths(struct sbitmap *sb, unsigned int depth)
 
 /*
  * find_next_zero_bit() over a single word of at most 64 bits, inline: the
- * first clear bit of the word's first depth bits at or after hint, or
- * depth when there is none.
+ * first clear bit of the word's first depth bits at or after hint, or a
+ * number at or above depth when there is none (the bits above the depth
+ * all come after the usable ones, so they need no mask).
  */
 __always_inline unsigned long next_zero_in_word(const unsigned long *word, unsigned long depth, unsigned long hint)
 {
 	if (unlikely(hint >= depth))
 		return depth;
-	const unsigned long clear = ~READ_ONCE(*word) & BITMAP_LAST_WORD_MASK(depth) & (~0UL << hint);
+	const unsigned long clear = ~READ_ONCE(*word) & (~0UL << hint);
 
 	return clear ? __ffs(clear) : depth;
 }
