@@ -41,8 +41,8 @@ void update_ovl_inode_times(struct dentry *dentry, struct inode *inode, bool rcu
 	}
 }
 
-bool relatime_need_update(const struct path *path, struct inode *inode, struct timespec64 now,
-			  bool rcu)
+__always_inline bool relatime_need_update(const struct path *path, struct inode *inode, struct timespec64 now,
+					  bool rcu)
 {
 	if (!(path->mnt->mnt_flags & MNT_RELATIME))
 		return true;

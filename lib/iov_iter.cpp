@@ -100,7 +100,7 @@ size_t walk(struct iov_iter *i, const Seg *&segs, size_t n, bool advance, Step s
 
 /* Dispatch on the kind: one step function per kind of segment. */
 template <typename U, typename K, typename B>
-size_t iterate(struct iov_iter *i, size_t n, bool advance, U user, K kern, B pages)
+__always_inline size_t iterate(struct iov_iter *i, size_t n, bool advance, U user, K kern, B pages)
 {
 	/* The pipe kind has paths of its own; reading from a pipe is refused. */
 	if (WARN(i->type & ITER_PIPE, "iov_iter: a pipe iterator is a destination only\n"))
@@ -114,7 +114,7 @@ size_t iterate(struct iov_iter *i, size_t n, bool advance, U user, K kern, B pag
 
 /* The same walk over a copy, for inspection without moving. */
 template <typename U, typename K, typename B>
-size_t iterate_const(const struct iov_iter *i, size_t n, U user, K kern, B pages)
+__always_inline size_t iterate_const(const struct iov_iter *i, size_t n, U user, K kern, B pages)
 {
 	struct iov_iter tmp = *i;
 
