@@ -41,8 +41,8 @@ void update_ovl_inode_times(struct dentry *dentry, struct inode *inode, bool rcu
 	}
 }
 
-bool relatime_need_update(const struct path *path, struct inode *inode, struct timespec64 now,
-			  bool rcu)
+__always_inline bool relatime_need_update(const struct path *path, struct inode *inode, struct timespec64 now,
+					  bool rcu)
 {
 	if (!(path->mnt->mnt_flags & MNT_RELATIME))
 		return true;
@@ -81,9 +81,8 @@ noinline struct timespec64 current_time_truncated(unsigned int gran)
 	return timespec64_trunc(current_kernel_time64(), gran);
 }
 
-} // namespace
-
-struct timespec64 current_time(struct inode *inode)
+/* current_time(), inline where a path reads the clock on every call. */
+__always_inline struct timespec64 inode_time_now(const struct inode *inode)
 {
 	const struct super_block *sb = inode->i_sb;
 
@@ -95,6 +94,13 @@ struct timespec64 current_time(struct inode *inode)
 	if (likely(sb->s_time_gran == 1))
 		return current_kernel_time64();
 	return current_time_truncated(sb->s_time_gran);
+}
+
+} // namespace
+
+struct timespec64 current_time(struct inode *inode)
+{
+	return inode_time_now(inode);
 }
 EXPORT_SYMBOL(current_time);
 
@@ -127,7 +133,10 @@ int update_time(struct inode *inode, struct timespec64 *time, int flags)
 	return generic_update_time(inode, time, flags);
 }
 
-bool __atime_needs_update(const struct path *path, struct inode *inode, bool rcu)
+namespace {
+
+/* The test of __atime_needs_update(), inline in touch_atime(), which every read of a file makes. */
+__always_inline bool atime_needs_update(const struct path *path, struct inode *inode, bool rcu)
 {
 	struct vfsmount *mnt = path->mnt;
 
@@ -145,7 +154,7 @@ bool __atime_needs_update(const struct path *path, struct inode *inode, bool rcu
 	if ((mnt->mnt_flags & MNT_NODIRATIME) && S_ISDIR(inode->i_mode))
 		return false;
 
-	struct timespec64 now = current_time(inode);
+	struct timespec64 now = inode_time_now(inode);
 	if (!relatime_need_update(path, inode, now, rcu))
 		return false;
 	if (timespec64_equal(&inode->i_atime, &now))
@@ -153,12 +162,19 @@ bool __atime_needs_update(const struct path *path, struct inode *inode, bool rcu
 	return true;
 }
 
+} // namespace
+
+bool __atime_needs_update(const struct path *path, struct inode *inode, bool rcu)
+{
+	return atime_needs_update(path, inode, rcu);
+}
+
 void touch_atime(const struct path *path)
 {
 	struct vfsmount *mnt = path->mnt;
 	struct inode *inode = path->dentry->d_inode;
 
-	if (!__atime_needs_update(path, inode, false))
+	if (!atime_needs_update(path, inode, false))
 		return;
 	/* A frozen file system is not waited for: the read goes on without the update. */
 	if (!sb_start_write_trylock(inode->i_sb))

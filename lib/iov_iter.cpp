@@ -100,7 +100,7 @@ size_t walk(struct iov_iter *i, const Seg *&segs, size_t n, bool advance, Step s
 
 /* Dispatch on the kind: one step function per kind of segment. */
 template <typename U, typename K, typename B>
-size_t iterate(struct iov_iter *i, size_t n, bool advance, U user, K kern, B pages)
+__always_inline size_t iterate(struct iov_iter *i, size_t n, bool advance, U user, K kern, B pages)
 {
 	/* The pipe kind has paths of its own; reading from a pipe is refused. */
 	if (WARN(i->type & ITER_PIPE, "iov_iter: a pipe iterator is a destination only\n"))
@@ -114,7 +114,7 @@ size_t iterate(struct iov_iter *i, size_t n, bool advance, U user, K kern, B pag
 
 /* The same walk over a copy, for inspection without moving. */
 template <typename U, typename K, typename B>
-size_t iterate_const(const struct iov_iter *i, size_t n, U user, K kern, B pages)
+__always_inline size_t iterate_const(const struct iov_iter *i, size_t n, U user, K kern, B pages)
 {
 	struct iov_iter tmp = *i;
 
@@ -952,6 +952,20 @@ unsigned long iov_iter_gap_alignment(const struct iov_iter *i)
 }
 EXPORT_SYMBOL(iov_iter_gap_alignment);
 
+namespace {
+/* The pipe's share of iov_iter_npages(), out of line: the segment kinds need no saved register. */
+noinline int pipe_npages(const struct iov_iter *i, int maxpages)
+{
+	size_t off;
+	int idx;
+
+	if (!sanity(i))
+		return 0;
+	data_start(i, &idx, &off);
+	return min(pipe_space(i, idx), maxpages);
+}
+} // namespace
+
 int iov_iter_npages(const struct iov_iter *i, int maxpages)
 {
 	int npages = 0;
@@ -959,15 +973,8 @@ int iov_iter_npages(const struct iov_iter *i, int maxpages)
 	if (maxpages <= 0 || !i->count)
 		return 0;
 
-	if (i->type & ITER_PIPE) {
-		size_t off;
-		int idx;
-
-		if (!sanity(i))
-			return 0;
-		data_start(i, &idx, &off);
-		return min(pipe_space(i, idx), maxpages);
-	}
+	if (i->type & ITER_PIPE)
+		return pipe_npages(i, maxpages);
 
 	/* Returning the piece's length as "not handled" ends the walk at the cap. */
 	auto span_piece = [&](const auto &s, size_t skip, size_t len, size_t) -> size_t {
@@ -998,7 +1005,7 @@ struct first_piece {
 	size_t skip = 0;
 };
 
-first_piece find_first_piece(const struct iov_iter *i, size_t maxsize)
+__always_inline first_piece find_first_piece(const struct iov_iter *i, size_t maxsize)
 {
 	first_piece fp;
 

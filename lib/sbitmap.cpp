@@ -28,13 +28,28 @@ void set_word_depths(struct sbitmap *sb, unsigned int depth)
 	}
 }
 
+/*
+ * find_next_zero_bit() over a single word of at most 64 bits, inline: the
+ * first clear bit of the word's first depth bits at or after hint, or a
+ * number at or above depth when there is none (the bits above the depth
+ * all come after the usable ones, so they need no mask).
+ */
+__always_inline unsigned long next_zero_in_word(const unsigned long *word, unsigned long depth, unsigned long hint)
+{
+	if (unlikely(hint >= depth))
+		return depth;
+	const unsigned long clear = ~READ_ONCE(*word) & (~0UL << hint);
+
+	return clear ? __ffs(clear) : depth;
+}
+
 /* Claims a clear bit of one word at or after hint; -1 when there is none. */
 int get_word(unsigned long *word, unsigned long depth, unsigned int hint, bool wrap)
 {
 	unsigned int orig_hint = hint;
 
 	for (;;) {
-		const unsigned long nr = find_next_zero_bit(word, depth, hint);
+		const unsigned long nr = next_zero_in_word(word, depth, hint);
 
 		if (nr >= depth) {
 			/* Bits below the hint were never looked at: one more pass from 0. */
@@ -100,11 +115,9 @@ inline bool any_waiter(const struct sbitmap_queue *sbq)
 	return false;
 }
 
+/* The wake-up step of a free, once any_waiter() found a queue with waiters. */
 void wake_up_batch(struct sbitmap_queue *sbq)
 {
-	if (!any_waiter(sbq))
-		return;
-
 	struct sbq_wait_state *ws = wake_ptr(sbq);
 
 	if (!ws)
@@ -286,6 +299,28 @@ int __sbitmap_queue_get(struct sbitmap_queue *sbq)
 	return nr;
 }
 
+} // extern "C"
+
+namespace {
+
+/* The free's last step: the claiming processor's hint points at the freed bit. */
+__always_inline void hint_freed(struct sbitmap_queue *sbq, unsigned int nr, unsigned int cpu)
+{
+	if (!sbq->round_robin && nr < sbq->sb.depth)
+		*per_cpu_ptr(sbq->alloc_hint, cpu) = nr;
+}
+
+/* The rest of a free that found a waiter, out of line: the common free keeps nothing across a call. */
+noinline void wake_then_hint(struct sbitmap_queue *sbq, unsigned int nr, unsigned int cpu)
+{
+	wake_up_batch(sbq);
+	hint_freed(sbq, nr, cpu);
+}
+
+} // namespace
+
+extern "C" {
+
 void sbitmap_queue_clear(struct sbitmap_queue *sbq, unsigned int nr, unsigned int cpu)
 {
 	struct sbitmap *sb = &sbq->sb;
@@ -293,9 +328,11 @@ void sbitmap_queue_clear(struct sbitmap_queue *sbq, unsigned int nr, unsigned in
 	clear_bit(nr & ((1U << sb->shift) - 1), &sb->map[nr >> sb->shift].word);
 	/* Pairs with a waiter queueing itself before it retries: one of us sees the other. */
 	smp_mb();
-	wake_up_batch(sbq);
-	if (!sbq->round_robin && nr < sb->depth)
-		*per_cpu_ptr(sbq->alloc_hint, cpu) = nr;
+	if (unlikely(any_waiter(sbq))) {
+		wake_then_hint(sbq, nr, cpu);
+		return;
+	}
+	hint_freed(sbq, nr, cpu);
 }
 
 void sbitmap_queue_wake_all(struct sbitmap_queue *sbq)

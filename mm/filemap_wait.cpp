@@ -27,9 +27,20 @@
 
 namespace {
 
+/*
+ * Wakes the waiters for bit of a page whose queue is wq. The queue is looked
+ * at without its lock (the caller ordered its bit change before): nearly
+ * always nobody waits, and an empty queue is left without a call.
+ */
+__always_inline void wake_page_queue(wait_queue_head_t *wq, struct page *page, int bit)
+{
+	if (unlikely(waitqueue_active(wq)))
+		__wake_up_bit(wq, &page->flags, bit);
+}
+
 void wake_up_page(struct page *page, int bit)
 {
-	__wake_up_bit(page_waitqueue(page), &page->flags, bit);
+	wake_page_queue(page_waitqueue(page), page, bit);
 }
 
 /* Sleeps until bit of the head page's flags is clear; 0 or the wait's error. */
@@ -105,7 +116,8 @@ void unlock_page(struct page *page)
 	clear_bit_unlock(PG_locked, &page->flags);
 	/* The bit must be seen clear before the queue is looked at without its lock. */
 	smp_mb();
-	wake_up_page(page, PG_locked);
+	/* The queue of the head page, already at hand. */
+	wake_page_queue(bit_waitqueue(page, 0), page, PG_locked);
 }
 EXPORT_SYMBOL(unlock_page);
 

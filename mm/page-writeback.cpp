@@ -168,9 +168,13 @@ int __set_page_dirty_nobuffers(struct page *page)
 	return 1;
 }
 
-int set_page_dirty(struct page *page)
+} // extern "C"
+
+namespace {
+
+/* The dirtying of a head page: its mapping's routine, or the bare flag for a page without one. */
+__always_inline int set_head_dirty(struct page *page)
 {
-	page = compound_head(page);
 	struct address_space *mapping = wb_page_mapping(page);
 
 	if (likely(mapping)) {
@@ -189,12 +193,23 @@ int set_page_dirty(struct page *page)
 		return !TestSetPageDirty(page);
 	return 0;
 }
+
+} // namespace
+
+extern "C" {
+
+int set_page_dirty(struct page *page)
+{
+	return set_head_dirty(compound_head(page));
+}
 EXPORT_SYMBOL(set_page_dirty);
 
+/* The lock and the dirtying both act on the head page, looked up once. */
 int set_page_dirty_lock(struct page *page)
 {
+	page = compound_head(page);
 	lock_page(page);
-	int ret = set_page_dirty(page);
+	int ret = set_head_dirty(page);
 	unlock_page(page);
 	return ret;
 }

@@ -66,8 +66,10 @@ static __always_inline int gup_pte_range(pmd_t pmd, unsigned long addr, unsigned
 		if (pte_special(pte))
 			return 0;
 		page = pte_page(pte);
-		get_page(page);
-		SetPageReferenced(compound_head(page));
+		/* The reference and the referenced bit both go on the head, looked up once. */
+		struct page *head = compound_head(page);
+		page_ref_inc(head);
+		SetPageReferenced(head);
 		pages[*nr] = page;
 		(*nr)++;
 	} while (ptep++, addr += PAGE_SIZE, addr != end);

@@ -97,6 +97,38 @@ TEST(Sbitmap, HintWrapsOnlyWithoutRoundRobin)
 	}
 }
 
+/* The first clear bit of one word: from the hint, up to the word's depth, the top bit of a full-width word too. */
+TEST(Sbitmap, ClaimsTheFirstClearBitOfAWord)
+{
+	struct Case {
+		unsigned int depth;
+		unsigned long word;
+		unsigned int hint;
+		bool round_robin;
+		int expect;
+	} cases[] = {
+		{ 64, ~(1UL << 63), 0, false, 63 },		/* only the top bit of a 64-bit word */
+		{ 64, ~(1UL << 63), 63, true, 63 },		/* the hint on it */
+		{ 64, ~0UL, 10, false, -1 },			/* full */
+		{ 64, 0, 63, true, 63 },			/* the last bit from its own hint */
+		{ 40, ~((1UL << 39) | (1UL << 2)), 5, false, 39 }, /* the last usable bit before a wrap */
+		{ 40, ~(1UL << 2) & ((1UL << 40) - 1), 5, true, -1 }, /* clear bits above the depth do not count */
+		{ 1, 0, 0, false, 0 },				/* a one-bit word */
+		{ 1, 1, 0, false, -1 },
+		{ 64, 0x0fUL, 0, false, 4 },			/* the set bits below are stepped over */
+		{ 64, 0xf0UL, 6, false, 8 },			/* at or after the hint */
+	};
+	for (const Case &c : cases) {
+		SbitmapOwner o;
+		ASSERT_EQ(0, sbitmap_init_node(&o.sb, c.depth, 6, GFP_KERNEL, -1));
+		o.sb.map[0].word = c.word;
+		EXPECT_EQ(c.expect, sbitmap_get(&o.sb, c.hint, c.round_robin))
+			<< "depth " << c.depth << " word " << std::hex << c.word << std::dec << " hint " << c.hint;
+		if (c.expect >= 0)
+			EXPECT_TRUE(o.sb.map[0].word & (1UL << c.expect));
+	}
+}
+
 TEST(Sbitmap, QueriesIgnoreBitsAboveWordDepth)
 {
 	SbitmapOwner o;
