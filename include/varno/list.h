@@ -83,16 +83,10 @@ static __always_inline void __list_del_entry_inline(struct list_head *entry)
 	WRITE_ONCE(prev->next, next);
 }
 
+/* list_del() with the checks inline: poisoned even when the deletion was refused, as list_del() does. */
 static __always_inline void list_del_inline(struct list_head *entry)
 {
-	if (!list_del_entry_ok(entry)) {
-		list_del(entry);
-		return;
-	}
-	struct list_head *prev = entry->prev;
-	struct list_head *next = entry->next;
-	next->prev = prev;
-	WRITE_ONCE(prev->next, next);
+	__list_del_entry_inline(entry);
 	entry->next = LIST_POISON1;
 	entry->prev = LIST_POISON2;
 }

@@ -1,8 +1,9 @@
 /*
- * The uncontended sleeping-spinlock acquire and release, inline for the few
- * hot paths that take such a lock once per operation (the page-fault pte
- * lock): the migration pin and one exchange each, exactly as
- * rt_spin_lock() and rt_spin_unlock(), which are built from these; every
+ * The uncontended sleeping-lock acquire and release, inline for the hot
+ * paths that take such a lock once per operation (the page-fault pte lock,
+ * the wait queues, a unix stream's message locks, the locks of fork and
+ * exit): the migration pin and one exchange each, exactly as rt_spin_lock(),
+ * rt_spin_unlock() and the rwlock turns, which are built from these; every
  * other turn goes to the out-of-line rest.
  */
 #pragma once
@@ -36,24 +37,40 @@ static __always_inline bool rt_spin_fastunlock_by(struct rt_mutex *lock, struct 
 						       MemoryOrder::Relaxed);
 }
 
-static __always_inline void rt_spin_lock_inline(spinlock_t *lock)
+/*
+ * The uncontended turns of a sleeping lock built on the rt_mutex m: the pin,
+ * then the owner exchange; anything else goes to the lock's out-of-line rest.
+ */
+template <typename Rest>
+static __always_inline void rt_lock_turn(struct rt_mutex *m, Rest rest)
 {
 	struct task_struct *self = current;
 	enum migrate_fast pinned = migrate_disable_try(self);
 
-	if (likely(pinned == MIGRATE_FAST_DONE) && likely(rt_spin_fastlock_by(&lock->lock, self)))
+	if (likely(pinned == MIGRATE_FAST_DONE) && likely(rt_spin_fastlock_by(m, self)))
 		return;
-	rt_spin_lock_rest(lock, pinned);
+	rest(pinned);
+}
+
+template <typename Rest>
+static __always_inline void rt_unlock_turn(struct rt_mutex *m, Rest rest)
+{
+	struct task_struct *const self = current;
+
+	if (unlikely(!rt_spin_fastunlock_by(m, self)))
+		return rest();
+	if (unlikely(!migrate_enable_fast_by(self)))
+		migrate_enable();
+}
+
+static __always_inline void rt_spin_lock_inline(spinlock_t *lock)
+{
+	rt_lock_turn(&lock->lock, [lock](enum migrate_fast pinned) { rt_spin_lock_rest(lock, pinned); });
 }
 
 static __always_inline void rt_spin_unlock_inline(spinlock_t *lock)
 {
-	struct task_struct *const self = current;
-
-	if (unlikely(!rt_spin_fastunlock_by(&lock->lock, self)))
-		return rt_spin_unlock_rest(lock);
-	if (unlikely(!migrate_enable_fast_by(self)))
-		migrate_enable();
+	rt_unlock_turn(&lock->lock, [lock] { rt_spin_unlock_rest(lock); });
 }
 
 /*
@@ -63,22 +80,12 @@ static __always_inline void rt_spin_unlock_inline(spinlock_t *lock)
  */
 static __always_inline void rt_write_lock_inline(rwlock_t *rwlock)
 {
-	struct task_struct *self = current;
-	enum migrate_fast pinned = migrate_disable_try(self);
-
-	if (likely(pinned == MIGRATE_FAST_DONE) && likely(rt_spin_fastlock_by(&rwlock->lock, self)))
-		return;
-	rt_write_lock_rest(rwlock, pinned);
+	rt_lock_turn(&rwlock->lock, [rwlock](enum migrate_fast pinned) { rt_write_lock_rest(rwlock, pinned); });
 }
 
 static __always_inline void rt_write_unlock_inline(rwlock_t *rwlock)
 {
-	struct task_struct *const self = current;
-
-	if (unlikely(!rt_spin_fastunlock_by(&rwlock->lock, self)))
-		return rt_write_unlock_rest(rwlock);
-	if (unlikely(!migrate_enable_fast_by(self)))
-		migrate_enable();
+	rt_unlock_turn(&rwlock->lock, [rwlock] { rt_write_unlock_rest(rwlock); });
 }
 
 static __always_inline void rt_read_lock_inline(rwlock_t *rwlock)
