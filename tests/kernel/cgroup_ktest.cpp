@@ -1584,7 +1584,17 @@ void bench_memcg_program(const struct kbench *b, const char *what, const char *u
 	if (f.setup(&quiet, false) && (!in_group || attach(f.cg[0], current) == 0)) {
 		/* A first run warms what the first program of a group pays once. */
 		ktest_uprog::bench_result("mm_bench", what);
-		ns = ktest_uprog::bench_result("mm_bench", what);
+		/*
+		 * The lowest of three: how many of the exited children's
+		 * deferred frees fall inside a run's window moves from run
+		 * to run by more than a group's own share.
+		 */
+		for (int i = 0; i < 3; i++) {
+			const u64 run = ktest_uprog::bench_result("mm_bench", what);
+
+			if (run && (!ns || run < ns))
+				ns = run;
+		}
 		if (in_group)
 			attach(&cgrp_dfl_root.cgrp, current);
 	}
