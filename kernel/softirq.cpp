@@ -86,8 +86,7 @@ DEFINE_PER_CPU(struct softirq_locks, local_softirq_locks);
 static __always_inline void softirq_local_spin_lock(spinlock_t *lock)
 {
 #if !defined(__VARNO_HOST_TEST) && VARNO_SLEEPING_SPINLOCKS
-	if (unlikely(!rt_spin_fastlock_by(&lock->lock, current)))
-		rt_spin_lock__no_mg(lock);
+	rt_spin_lock_pinned_inline(lock);
 #else
 	spin_lock(lock);
 #endif
@@ -105,8 +104,7 @@ static __always_inline bool softirq_local_spin_trylock(spinlock_t *lock)
 static __always_inline void softirq_local_spin_unlock(spinlock_t *lock)
 {
 #if !defined(__VARNO_HOST_TEST) && VARNO_SLEEPING_SPINLOCKS
-	if (unlikely(!rt_spin_fastunlock_by(&lock->lock, current)))
-		rt_spin_unlock__no_mg(lock);
+	rt_spin_unlock_pinned_inline(lock);
 #else
 	spin_unlock(lock);
 #endif

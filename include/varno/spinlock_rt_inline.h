@@ -63,6 +63,22 @@ static __always_inline void rt_unlock_turn(struct rt_mutex *m, Rest rest)
 		migrate_enable();
 }
 
+/*
+ * The turns of a task that is already pinned (a bottom-half section, a
+ * softirq run): the owner exchange alone, no pin of the lock's own.
+ */
+static __always_inline void rt_spin_lock_pinned_inline(spinlock_t *lock)
+{
+	if (unlikely(!rt_spin_fastlock_by(&lock->lock, current)))
+		rt_spin_lock__no_mg(lock);
+}
+
+static __always_inline void rt_spin_unlock_pinned_inline(spinlock_t *lock)
+{
+	if (unlikely(!rt_spin_fastunlock_by(&lock->lock, current)))
+		rt_spin_unlock__no_mg(lock);
+}
+
 static __always_inline void rt_spin_lock_inline(spinlock_t *lock)
 {
 	rt_lock_turn(&lock->lock, [lock](enum migrate_fast pinned) { rt_spin_lock_rest(lock, pinned); });
@@ -105,6 +121,8 @@ static __always_inline void rt_read_unlock_inline(rwlock_t *rwlock)
 
 static __always_inline void rt_spin_lock_inline(spinlock_t *lock) { spin_lock(lock); }
 static __always_inline void rt_spin_unlock_inline(spinlock_t *lock) { spin_unlock(lock); }
+static __always_inline void rt_spin_lock_pinned_inline(spinlock_t *lock) { spin_lock(lock); }
+static __always_inline void rt_spin_unlock_pinned_inline(spinlock_t *lock) { spin_unlock(lock); }
 static __always_inline void rt_write_lock_inline(rwlock_t *rwlock) { write_lock(rwlock); }
 static __always_inline void rt_write_unlock_inline(rwlock_t *rwlock) { write_unlock(rwlock); }
 static __always_inline void rt_read_lock_inline(rwlock_t *rwlock) { read_lock(rwlock); }

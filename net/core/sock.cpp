@@ -83,8 +83,7 @@ __always_inline void slock_lock_bh_inline(struct sock *sk)
 {
 #if VARNO_SLEEPING_SPINLOCKS
 	local_bh_disable_inline();
-	if (unlikely(!rt_spin_fastlock_by(&sk->sk_lock.slock.lock, current)))
-		rt_spin_lock__no_mg(&sk->sk_lock.slock);
+	rt_spin_lock_pinned_inline(&sk->sk_lock.slock);
 #else
 	sock_slock_lock_bh(sk);
 #endif
@@ -93,8 +92,7 @@ __always_inline void slock_lock_bh_inline(struct sock *sk)
 __always_inline void slock_unlock_bh_inline(struct sock *sk)
 {
 #if VARNO_SLEEPING_SPINLOCKS
-	if (unlikely(!rt_spin_fastunlock_by(&sk->sk_lock.slock.lock, current)))
-		rt_spin_unlock__no_mg(&sk->sk_lock.slock);
+	rt_spin_unlock_pinned_inline(&sk->sk_lock.slock);
 	local_bh_enable_inline();
 #else
 	sock_slock_unlock_bh(sk);
