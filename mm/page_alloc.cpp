@@ -813,8 +813,9 @@ static inline void expand(struct zone *zone, struct page *page, unsigned int low
 
 /*
  * The smallest free block of at least order, split down to order. Inline
- * in the per-CPU refill, which calls it once for every page it takes; out
- * of line (__rmqueue_smallest) everywhere else.
+ * in __rmqueue(); out of line (__rmqueue_smallest) everywhere else. The
+ * per-CPU refill searches the same way but takes a small block whole
+ * (rmqueue_bulk_locked).
  */
 static __always_inline struct page *rmqueue_smallest_inline(struct zone *zone, unsigned int order,
 							   int migratetype)
@@ -977,22 +978,15 @@ static noinline struct page *__rmqueue_fallback(struct zone *zone, unsigned int 
 	return nullptr;
 }
 
-/* __rmqueue() without its assertion, for the refill loop that took the lock itself. */
-static __always_inline struct page *rmqueue_smallest_or_fallback(struct zone *zone, unsigned int order,
-								 int migratetype)
+struct page *__rmqueue(struct zone *zone, unsigned int order, int migratetype)
 {
+	lockdep_assert_held(&zone->lock);
 	struct page *page = rmqueue_smallest_inline(zone, order, migratetype);
 
 	if (unlikely(!page))
 		page = __rmqueue_fallback(zone, order, migratetype);
 	trace_mm_page_alloc_zone_locked(page, order, migratetype);
 	return page;
-}
-
-struct page *__rmqueue(struct zone *zone, unsigned int order, int migratetype)
-{
-	lockdep_assert_held(&zone->lock);
-	return rmqueue_smallest_or_fallback(zone, order, migratetype);
 }
 
 /*
