@@ -812,31 +812,43 @@ static inline void expand(struct zone *zone, struct page *page, unsigned int low
 }
 
 /*
+ * The order of the smallest non-empty list of migratetype from order up, and
+ * its area in *area; MAX_ORDER when there is none. The areas are walked by
+ * pointer, and each list's emptiness is tested on the list itself.
+ */
+static __always_inline unsigned int smallest_free_order(struct zone *zone, unsigned int order, int migratetype,
+							struct free_area **area)
+{
+	struct free_area *a = &zone->free_area[order];
+
+	for (; order < MAX_ORDER; ++order, ++a)
+		if (!list_empty(&a->free_list[migratetype]))
+			break;
+	*area = a;
+	return order;
+}
+
+/*
  * The smallest free block of at least order, split down to order. Inline
  * in __rmqueue(); out of line (__rmqueue_smallest) everywhere else. The
- * per-CPU refill searches the same way but takes a small block whole
+ * per-CPU refill takes the same search but a small block whole
  * (rmqueue_bulk_locked).
  */
 static __always_inline struct page *rmqueue_smallest_inline(struct zone *zone, unsigned int order,
 							   int migratetype)
 {
-	struct free_area *area = &zone->free_area[order];
+	struct free_area *area;
+	unsigned int current_order = smallest_free_order(zone, order, migratetype, &area);
 
-	/* The areas by pointer, and the list's emptiness tested on the list itself. */
-	for (unsigned int current_order = order; current_order < MAX_ORDER; ++current_order, ++area) {
-		struct list_head *head = &area->free_list[migratetype];
-
-		if (list_empty(head))
-			continue;
-		struct page *page = list_first_entry(head, struct page, lru);
-		list_del_inline(&page->lru);
-		rmv_page_order(page);
-		area->nr_free--;
-		expand(zone, page, order, current_order, area, migratetype);
-		set_pcppage_migratetype(page, migratetype);
-		return page;
-	}
-	return nullptr;
+	if (current_order >= MAX_ORDER)
+		return nullptr;
+	struct page *page = list_first_entry(&area->free_list[migratetype], struct page, lru);
+	list_del_inline(&page->lru);
+	rmv_page_order(page);
+	area->nr_free--;
+	expand(zone, page, order, current_order, area, migratetype);
+	set_pcppage_migratetype(page, migratetype);
+	return page;
 }
 
 static noinline struct page *__rmqueue_smallest(struct zone *zone, unsigned int order, int migratetype)
@@ -1012,14 +1024,11 @@ static __always_inline int rmqueue_bulk_locked(struct zone *zone, int count, str
 	int i = 0, good = 0;
 
 	while (i < count) {
-		struct free_area *area = &zone->free_area[0];
-		unsigned int order = 0;
+		struct free_area *area;
+		unsigned int order = smallest_free_order(zone, 0, migratetype, &area);
 		unsigned long n = 1;
 		struct page *page;
 
-		for (; order < MAX_ORDER; ++order, ++area)
-			if (!list_empty(&area->free_list[migratetype]))
-				break;
 		if (likely(order < MAX_ORDER)) {
 			page = list_first_entry(&area->free_list[migratetype], struct page, lru);
 			list_del_inline(&page->lru);
