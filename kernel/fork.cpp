@@ -553,13 +553,14 @@ extern "C" void complete_vfork_done(struct task_struct *tsk)
 {
 	struct completion *vfork;
 
-	task_lock(tsk);
+	/* task_lock(), at every exit of a kernel thread: its uncontended turns in line. */
+	rt_spin_lock_inline(&tsk->alloc_lock);
 	vfork = tsk->vfork_done;
 	if (likely(vfork)) {
 		tsk->vfork_done = nullptr;
 		complete(vfork);
 	}
-	task_unlock(tsk);
+	rt_spin_unlock_inline(&tsk->alloc_lock);
 }
 
 static int wait_for_vfork_done(struct task_struct *child, struct completion *vfork)

@@ -31,6 +31,7 @@
 #include <varno/nodemask.h>
 #include <varno/seqlock.h>
 #include <varno/spinlock.h>
+#include <varno/spinlock_rt_inline.h>
 #include <varno/topology.h>
 #include <varno/jiffies.h>
 #include <varno/timer.h>
@@ -221,9 +222,10 @@ struct task_struct *__kthread_create_on_node(int (*threadfn)(void *data), void *
 	create->result = nullptr;
 	create->done = &done;
 
-	spin_lock(&kthread_create_lock);
+	/* Taken by every request and twice by kthreadd for it: the uncontended turns in line. */
+	rt_spin_lock_inline(&kthread_create_lock);
 	list_add_tail(&create->list, &kthread_create_list);
-	spin_unlock(&kthread_create_lock);
+	rt_spin_unlock_inline(&kthread_create_lock);
 
 	wake_up_process(kthreadd_task);
 
@@ -449,17 +451,17 @@ int kthreadd(void *unused)
 			schedule();
 		__set_current_state(TASK_RUNNING);
 
-		spin_lock(&kthread_create_lock);
+		rt_spin_lock_inline(&kthread_create_lock);
 		while (!list_empty(&kthread_create_list)) {
 			struct kthread_create_info *create =
 				list_first_entry(&kthread_create_list, struct kthread_create_info, list);
 
 			list_del_init(&create->list);
-			spin_unlock(&kthread_create_lock);
+			rt_spin_unlock_inline(&kthread_create_lock);
 			create_kthread(create);
-			spin_lock(&kthread_create_lock);
+			rt_spin_lock_inline(&kthread_create_lock);
 		}
-		spin_unlock(&kthread_create_lock);
+		rt_spin_unlock_inline(&kthread_create_lock);
 	}
 }
 

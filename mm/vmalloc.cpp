@@ -33,6 +33,7 @@
 #include <varno/rcupdate.h>
 #include <varno/slab.h>
 #include <varno/spinlock.h>
+#include <varno/spinlock_rt_inline.h>
 #include <varno/string.h>
 #include <varno/topology.h>
 #include <varno/workqueue.h>
@@ -337,8 +338,12 @@ static struct vmap_area *reserve_vmap_area(unsigned long size, unsigned long ali
 	bool purged = false;
 
 retry:
-	/* Manual: dropped to purge lazily freed areas and taken again. */
-	spin_lock(&vmap_area_lock);
+	/*
+	 * Manual: dropped to purge lazily freed areas and taken again. Every
+	 * vmalloc and every new kernel stack comes here: the uncontended turns
+	 * in line.
+	 */
+	rt_spin_lock_inline(&vmap_area_lock);
 	{
 		struct vmap_area *first = nullptr;
 		unsigned long addr;
@@ -405,7 +410,7 @@ retry:
 		free_vmap_cache = &va->rb_node;
 		if (vm)
 			fill_vm_struct(vm, va, vm_flags, caller);
-		spin_unlock(&vmap_area_lock);
+		rt_spin_unlock_inline(&vmap_area_lock);
 
 		BUG_ON(!IS_ALIGNED(va->va_start, align));
 		BUG_ON(va->va_start < vstart);
@@ -1400,8 +1405,12 @@ extern "C" struct vm_struct **pcpu_get_vm_areas(const unsigned long *offsets, co
 			goto err_free;
 	}
 retry:
-	/* Manual: dropped to purge lazily freed areas and taken again. */
-	spin_lock(&vmap_area_lock);
+	/*
+	 * Manual: dropped to purge lazily freed areas and taken again. Every
+	 * vmalloc and every new kernel stack comes here: the uncontended turns
+	 * in line.
+	 */
+	rt_spin_lock_inline(&vmap_area_lock);
 
 	/* Scan from the top, beginning with the last area. */
 	area = term_area = last_area;

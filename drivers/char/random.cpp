@@ -32,6 +32,7 @@
 #include <varno/sched.h>
 #include <varno/signal.h>
 #include <varno/slab.h>
+#include <varno/spinlock_rt_inline.h>
 #include <varno/string.h>
 #include <varno/timekeeping.h>
 #include <varno/topology.h>
@@ -585,11 +586,13 @@ void add_device_randomness(const void *buf, unsigned int size)
 	unsigned long time = get_cycles() ^ jiffies;
 
 	trace_add_device_randomness((int)size, _RET_IP_);
-	SpinLockIrqSave guard(input_pool.lock);
+	/* Taken at every thread exit: the uncontended turns in line. */
+	rt_spin_lock_inline(&input_pool.lock);
 	pool_mixer m(&input_pool);
 	m.mix(buf, (int)size);
 	m.mix(&time, sizeof(time));
 	m.store(&input_pool);
+	rt_spin_unlock_inline(&input_pool.lock);
 }
 EXPORT_SYMBOL(add_device_randomness);
 
