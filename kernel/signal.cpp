@@ -122,7 +122,7 @@ uid_t uid_seen(kuid_t uid)
  * Should the signal be ignored outright? A blocked signal never is: its
  * handler may change before it is unblocked.
  */
-bool sig_task_ignored(struct task_struct *t, int sig, bool force)
+__always_inline bool sig_task_ignored(struct task_struct *t, int sig, bool force)
 {
 	__sighandler_t handler = sig_handler(t, sig);
 
@@ -132,7 +132,8 @@ bool sig_task_ignored(struct task_struct *t, int sig, bool force)
 	return sig_handler_ignored(handler, sig);
 }
 
-bool sig_ignored(struct task_struct *t, int sig, bool force)
+/* Every signal sent asks this; the exit signal of every child meets it. */
+__always_inline bool sig_ignored(struct task_struct *t, int sig, bool force)
 {
 	if (sigismember(&t->blocked, sig) || sigismember(&t->real_blocked, sig))
 		return false;
@@ -148,8 +149,8 @@ void signal_set_stop_flags(struct signal_struct *sig, unsigned int flags)
 	sig->flags = (sig->flags & ~SIGNAL_STOP_MASK) | flags;
 }
 
-/* Decides whether the signal is wanted and performs its job-control side effects. */
-bool prepare_signal(int sig, struct task_struct *p, bool force)
+/* prepare_signal() for a dying group, a stop signal or SIGCONT: the side effects, then the ignore test. */
+noinline bool prepare_signal_job_control(int sig, struct task_struct *p, bool force)
 {
 	struct signal_struct *signal = p->signal;
 	struct task_struct *t;
@@ -194,6 +195,19 @@ bool prepare_signal(int sig, struct task_struct *p, bool force)
 		}
 	}
 
+	return !sig_ignored(p, sig, force);
+}
+
+/*
+ * Decides whether the signal is wanted and performs its job-control side
+ * effects. Most signals have none: their test is the ignore test alone,
+ * made in the sender.
+ */
+__always_inline bool prepare_signal(int sig, struct task_struct *p, bool force)
+{
+	if (unlikely((p->signal->flags & (SIGNAL_GROUP_EXIT | SIGNAL_GROUP_COREDUMP)) || sig_kernel_stop(sig) ||
+		     sig == SIGCONT))
+		return prepare_signal_job_control(sig, p, force);
 	return !sig_ignored(p, sig, force);
 }
 
