@@ -767,10 +767,11 @@ static void clear_vm_uninitialized_flag(struct vm_struct *vm)
 	WRITE_ONCE(vm->flags, vm->flags & ~VM_UNINITIALIZED);
 }
 
-extern "C" struct vm_struct *__get_vm_area_node(unsigned long size, unsigned long align,
-						unsigned long flags, unsigned long start,
-						unsigned long end, int node, gfp_t gfp_mask,
-						const void *caller)
+/* The body of __get_vm_area_node, in line in the vmalloc path as well. */
+static __always_inline struct vm_struct *__get_vm_area_node_inline(unsigned long size, unsigned long align,
+								   unsigned long flags, unsigned long start,
+								   unsigned long end, int node, gfp_t gfp_mask,
+								   const void *caller)
 {
 	BUG_ON(in_interrupt());
 	size = PAGE_ALIGN(size);
@@ -800,6 +801,14 @@ extern "C" struct vm_struct *__get_vm_area_node(unsigned long size, unsigned lon
 		return nullptr;
 	}
 	return area;
+}
+
+extern "C" struct vm_struct *__get_vm_area_node(unsigned long size, unsigned long align,
+						unsigned long flags, unsigned long start,
+						unsigned long end, int node, gfp_t gfp_mask,
+						const void *caller)
+{
+	return __get_vm_area_node_inline(size, align, flags, start, end, node, gfp_mask, caller);
 }
 
 extern "C" struct vm_struct *__get_vm_area(unsigned long size, unsigned long flags,
@@ -999,7 +1008,9 @@ extern "C" void *vmap(struct page **pages, unsigned int count, unsigned long fla
 }
 EXPORT_SYMBOL(vmap);
 
-static void *__vmalloc_area_node(struct vm_struct *area, gfp_t gfp_mask, pgprot_t prot, int node)
+/* Its one caller is every vmalloc, every new kernel stack among them: in line there. */
+static __always_inline void *__vmalloc_area_node(struct vm_struct *area, gfp_t gfp_mask, pgprot_t prot,
+						 int node)
 {
 	const gfp_t nested_gfp = (gfp_mask & GFP_RECLAIM_MASK) | __GFP_ZERO;
 	const gfp_t alloc_mask = gfp_mask | __GFP_NOWARN;
@@ -1056,9 +1067,9 @@ extern "C" struct vm_struct *__vmalloc_node_range_area(unsigned long size, unsig
 		goto fail;
 
 	{
-		struct vm_struct *area = __get_vm_area_node(size, align,
-							    VM_ALLOC | VM_UNINITIALIZED | vm_flags,
-							    start, end, node, gfp_mask, caller);
+		struct vm_struct *area = __get_vm_area_node_inline(size, align,
+								   VM_ALLOC | VM_UNINITIALIZED | vm_flags,
+								   start, end, node, gfp_mask, caller);
 		if (!area)
 			goto fail;
 		if (!__vmalloc_area_node(area, gfp_mask, prot, node))
