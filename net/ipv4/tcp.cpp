@@ -31,6 +31,7 @@
 #include <varno/scm.h>
 #include <uapi/varno/ioctls.h>
 #include <uapi/varno/sockios.h>
+#include <varno/sock_lock_inline.h>
 #include "tcp_rate_internal.h"
 #include "tcp_internal.h"
 
@@ -382,7 +383,7 @@ int tcp_sendmsg(struct sock *sk, struct msghdr *msg, size_t size)
 	long timeo;
 	struct sockcm_cookie sockc;
 
-	lock_sock(sk);
+	lock_sock_inline(sk);
 	if (flags & MSG_FASTOPEN) {
 		err = tcp_sendmsg_fastopen(sk, msg, &copied_syn, size);
 		if (err == -EINPROGRESS && copied_syn > 0)
@@ -546,7 +547,7 @@ out:
 		tcp_tx_timestamp(sk, sockc.tsflags, tcp_write_queue_tail(sk));
 		tcp_push(sk, flags, mss_now, tp->nonagle, size_goal);
 	}
-	release_sock(sk);
+	release_sock_inline(sk);
 	return copied + copied_syn;
 
 do_fault:
@@ -837,7 +838,7 @@ int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, i
 		return inet_recv_error(sk, msg, (int)(len > 0x7fffffff ? 0x7fffffff : len), addr_len);
 	if (sk_can_busy_loop(sk) && skb_queue_empty(&sk->sk_receive_queue) && sk->sk_state == TCP_ESTABLISHED)
 		sk_busy_loop(sk, nonblock);
-	lock_sock(sk);
+	lock_sock_inline(sk);
 	err = -ENOTCONN;
 	if (sk->sk_state == TCP_LISTEN)
 		goto out;
@@ -1026,7 +1027,7 @@ found_fin_ok:
 	if (copied > 0 && !(flags & MSG_PEEK))
 		tcp_rcv_space_adjust_inline(sk);
 	tcp_cleanup_rbuf(sk, copied);
-	release_sock(sk);
+	release_sock_inline(sk);
 	return copied;
 out:
 	release_sock(sk);
