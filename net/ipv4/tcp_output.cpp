@@ -463,7 +463,8 @@ u8 tcp_ecn_send(struct sock *sk, const struct sk_buff *skb)
 
 } // namespace
 
-int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t gfp_mask)
+/* The body of tcp_transmit_skb, in line in the send loop of tcp_write_xmit, which runs it for every new segment. */
+__always_inline int __tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t gfp_mask)
 {
 	const struct inet_connection_sock *icsk = inet_csk(sk);
 	struct inet_sock *inet = inet_sk(sk);
@@ -611,6 +612,11 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 	/* The device queue pushed back: local congestion, the window comes down as for a loss. */
 	tcp_enter_cwr(sk);
 	return err == NET_XMIT_CN ? 0 : err;
+}
+
+int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t gfp_mask)
+{
+	return __tcp_transmit_skb(sk, skb, clone_it, gfp_mask);
 }
 EXPORT_SYMBOL(tcp_transmit_skb);
 
@@ -1568,7 +1574,7 @@ bool tcp_write_xmit(struct sock *sk, unsigned int mss_now, int nonagle, int push
 			break;
 		if (tcp_small_queue_check(sk, skb, 0))
 			break;
-		if (unlikely(tcp_transmit_skb(sk, skb, 1, gfp)))
+		if (unlikely(__tcp_transmit_skb(sk, skb, 1, gfp)))
 			break;
 repair:
 		tcp_minshall_update(tp, mss_now, skb);
