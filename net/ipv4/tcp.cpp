@@ -34,6 +34,7 @@
 #include <varno/sock_lock_inline.h>
 #include "tcp_rate_internal.h"
 #include "tcp_internal.h"
+#include "tcp_options_internal.h"
 
 constinit long sysctl_tcp_mem[3];
 constinit int sysctl_tcp_wmem[3] = { 4096, 16384, 4 * 1024 * 1024 };
@@ -365,7 +366,7 @@ int tcp_sendmsg_fastopen(struct sock *sk, struct msghdr *msg, int *copied, size_
 
 __always_inline unsigned int tcp_send_mss(struct sock *sk, int *size_goal, int flags)
 {
-	unsigned int mss_now = tcp_current_mss(sk);
+	unsigned int mss_now = tcp_current_mss_inline(sk);
 
 	*size_goal = (int)tcp_xmit_size_goal(sk, mss_now, !(flags & MSG_OOB));
 	return mss_now;
