@@ -43,10 +43,9 @@ struct raw_iter_state {
 #ifdef __cplusplus
 extern "C" {
 #endif
-/* Give every matching raw socket a copy; 1 when one took it. */
 struct sock *__raw_v4_lookup(struct net *net, struct sock *sk, unsigned short num, __be32 raddr, __be32 laddr,
 			     int dif);
-int raw_local_deliver(struct sk_buff *skb, int protocol);
+int __raw_local_deliver(struct sk_buff *skb, int protocol);
 /* One packet for one raw socket, which takes it. */
 int raw_rcv(struct sock *sk, struct sk_buff *skb);
 void raw_icmp_error(struct sk_buff *skb, int protocol, u32 info);
@@ -65,3 +64,17 @@ void raw_hashinfo_del(struct raw_hashinfo *h, struct sock *sk);
 #ifdef __cplusplus
 }
 #endif
+
+/* IPv4's raw sockets, by protocol number. */
+extern struct raw_hashinfo raw_v4_hashinfo;
+
+/*
+ * Give every matching raw socket a copy; 1 when one took it. Most
+ * protocols have no raw socket at all: their empty bucket is seen in line.
+ */
+static inline int raw_local_deliver(struct sk_buff *skb, int protocol)
+{
+	if (hlist_empty(&raw_v4_hashinfo.ht[protocol & (RAW_HTABLE_SIZE - 1)]))
+		return 0;
+	return __raw_local_deliver(skb, protocol);
+}

@@ -762,6 +762,20 @@ __always_inline int netif_rx_internal(struct sk_buff *skb)
 	return ret;
 }
 
+/* Moves the whole non-empty queue from to the tail of to, as one splice; from is left empty. */
+__always_inline void backlog_splice_tail_init(struct sk_buff_head *from, struct sk_buff_head *to)
+{
+	struct sk_buff *first = from->next, *last = from->prev, *tail = to->prev;
+
+	first->prev = tail;
+	tail->next = first;
+	last->next = (struct sk_buff *)to;
+	to->prev = last;
+	to->qlen += from->qlen;
+	from->next = from->prev = (struct sk_buff *)from;
+	from->qlen = 0;
+}
+
 __always_inline int process_backlog(struct napi_struct *napi, int quota)
 {
 	struct softnet_data *sd = container_of(napi, struct softnet_data, backlog);
@@ -794,8 +808,7 @@ __always_inline int process_backlog(struct napi_struct *napi, int quota)
 			local_irq_enable();
 			return work;
 		}
-		while ((skb = __skb_dequeue(&sd->input_pkt_queue)))
-			__skb_queue_tail(&sd->process_queue, skb);
+		backlog_splice_tail_init(&sd->input_pkt_queue, &sd->process_queue);
 		raw_spin_unlock(&sd->input_pkt_queue.raw_lock);
 		local_irq_enable();
 	}

@@ -28,6 +28,7 @@
 #include <varno/bottom_half.h>
 #include <varno/bottom_half_inline.h>
 #include <varno/spinlock_rt_inline.h>
+#include <varno/sock_lock_inline.h>
 #include <varno/timer.h>
 #include <varno/bug.h>
 #include <varno/lockdep.h>
@@ -68,38 +69,6 @@ int __sk_backlog_rcv(struct sock *sk, struct sk_buff *skb)
 	return ret;
 }
 EXPORT_SYMBOL(__sk_backlog_rcv);
-
-namespace {
-
-/*
- * sock_slock_lock_bh()/sock_slock_unlock_bh() with the bottom-half section
- * and the uncontended exchange of slock in line: every socket call of a
- * task takes and leaves slock twice, in lock_sock and release_sock. The
- * section pins the task, so slock takes no pin of its own; a contended
- * turn goes to the out-of-line lock or unlock, which tries the exchange
- * once more before it waits or hands the lock over.
- */
-__always_inline void slock_lock_bh_inline(struct sock *sk)
-{
-#if VARNO_SLEEPING_SPINLOCKS
-	local_bh_disable_inline();
-	rt_spin_lock_pinned_inline(&sk->sk_lock.slock);
-#else
-	sock_slock_lock_bh(sk);
-#endif
-}
-
-__always_inline void slock_unlock_bh_inline(struct sock *sk)
-{
-#if VARNO_SLEEPING_SPINLOCKS
-	rt_spin_unlock_pinned_inline(&sk->sk_lock.slock);
-	local_bh_enable_inline();
-#else
-	sock_slock_unlock_bh(sk);
-#endif
-}
-
-} // namespace
 
 /* Wait until nobody owns the socket; entered and left with slock held and bottom halves off. */
 void __lock_sock(struct sock *sk)
@@ -154,27 +123,14 @@ EXPORT_SYMBOL(sk_backlog_dst_force);
 /* Slock handed to __lock_sock, which drops and retakes it: explicit calls. */
 void lock_sock_nested(struct sock *sk, int subclass)
 {
-	slock_lock_bh_inline(sk);
-	if (sock_owned_by_user(sk))
-		__lock_sock(sk);
-	sk->sk_lock.owned = 1;
-	slock_unlock_bh_inline(sk);
+	lock_sock_inline(sk);
 }
 EXPORT_SYMBOL(lock_sock_nested);
 
 /* Slock is dropped and retaken inside __release_sock: explicit calls. */
 void release_sock(struct sock *sk)
 {
-	slock_lock_bh_inline(sk);
-	if (sk->sk_backlog.tail)
-		__release_sock(sk);
-	/* TCP's deferred work called directly, other protocols' through their pointer. */
-	if (sk->sk_prot && sk->sk_prot->release_cb)
-		call_known<tcp_release_cb>(sk->sk_prot->release_cb, sk);
-	sk->sk_lock.owned = 0;
-	if (waitqueue_active(&sk->sk_lock.wq))
-		wake_up(&sk->sk_lock.wq);
-	slock_unlock_bh_inline(sk);
+	release_sock_inline(sk);
 }
 EXPORT_SYMBOL(release_sock);
 

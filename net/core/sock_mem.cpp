@@ -31,6 +31,7 @@
 #include <net/dst.h>
 #include <asm/current.h>
 #include <varno/trace_events_sock.h>
+#include <varno/sock_lock_inline.h>
 
 DEFINE_TRACE(sock_exceed_buf_limit);
 DEFINE_TRACE(sock_rcvqueue_full);
@@ -604,10 +605,10 @@ int sk_wait_data(struct sock *sk, long *timeo, const struct sk_buff *skb)
 	prepare_to_wait(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
 	if (sock_flag(sk, SOCK_FASYNC))
 		set_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);
-	release_sock(sk);
+	release_sock_inline(sk);
 	if (skb_peek_tail(&sk->sk_receive_queue) == skb)
 		*timeo = schedule_timeout(*timeo);
-	lock_sock(sk);
+	lock_sock_inline(sk);
 	rc = skb_peek_tail(&sk->sk_receive_queue) != skb;
 	if (sock_flag(sk, SOCK_FASYNC))
 		clear_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);

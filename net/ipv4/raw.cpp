@@ -33,9 +33,9 @@
 #include <varno/cred.h>
 #include <varno/rculist.h>
 
-namespace {
-
 constinit struct raw_hashinfo raw_v4_hashinfo;
+
+namespace {
 
 int raw_hash_sk(struct sock *sk)
 {
@@ -606,7 +606,8 @@ struct proto raw_prot = {
 };
 EXPORT_SYMBOL(raw_prot);
 
-int raw_local_deliver(struct sk_buff *skb, int protocol)
+/* raw_local_deliver past its look at the bucket, which held a socket. */
+int __raw_local_deliver(struct sk_buff *skb, int protocol)
 {
 	const struct iphdr *iph = ip_hdr(skb);
 	struct net *net = dev_net(skb->dev);
@@ -614,8 +615,6 @@ int raw_local_deliver(struct sk_buff *skb, int protocol)
 	struct sock *sk;
 	int delivered = 0;
 
-	if (hlist_empty(head))
-		return 0;
 	rcu_read_lock();
 	const int dif = skb->dev->ifindex;
 	sk = __raw_v4_lookup(net, raw_bucket_first(head), (unsigned short)protocol, iph->saddr, iph->daddr, dif);
@@ -637,7 +636,7 @@ int raw_local_deliver(struct sk_buff *skb, int protocol)
 	rcu_read_unlock();
 	return delivered;
 }
-EXPORT_SYMBOL(raw_local_deliver);
+EXPORT_SYMBOL(__raw_local_deliver);
 
 void raw_icmp_error(struct sk_buff *skb, int protocol, u32 info)
 {

@@ -31,8 +31,10 @@
 #include <varno/scm.h>
 #include <uapi/varno/ioctls.h>
 #include <uapi/varno/sockios.h>
+#include <varno/sock_lock_inline.h>
 #include "tcp_rate_internal.h"
 #include "tcp_internal.h"
+#include "tcp_options_internal.h"
 
 constinit long sysctl_tcp_mem[3];
 constinit int sysctl_tcp_wmem[3] = { 4096, 16384, 4 * 1024 * 1024 };
@@ -364,7 +366,7 @@ int tcp_sendmsg_fastopen(struct sock *sk, struct msghdr *msg, int *copied, size_
 
 __always_inline unsigned int tcp_send_mss(struct sock *sk, int *size_goal, int flags)
 {
-	unsigned int mss_now = tcp_current_mss(sk);
+	unsigned int mss_now = tcp_current_mss_inline(sk);
 
 	*size_goal = (int)tcp_xmit_size_goal(sk, mss_now, !(flags & MSG_OOB));
 	return mss_now;
@@ -382,7 +384,7 @@ int tcp_sendmsg(struct sock *sk, struct msghdr *msg, size_t size)
 	long timeo;
 	struct sockcm_cookie sockc;
 
-	lock_sock(sk);
+	lock_sock_inline(sk);
 	if (flags & MSG_FASTOPEN) {
 		err = tcp_sendmsg_fastopen(sk, msg, &copied_syn, size);
 		if (err == -EINPROGRESS && copied_syn > 0)
@@ -546,7 +548,7 @@ out:
 		tcp_tx_timestamp(sk, sockc.tsflags, tcp_write_queue_tail(sk));
 		tcp_push(sk, flags, mss_now, tp->nonagle, size_goal);
 	}
-	release_sock(sk);
+	release_sock_inline(sk);
 	return copied + copied_syn;
 
 do_fault:
@@ -837,7 +839,7 @@ int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, i
 		return inet_recv_error(sk, msg, (int)(len > 0x7fffffff ? 0x7fffffff : len), addr_len);
 	if (sk_can_busy_loop(sk) && skb_queue_empty(&sk->sk_receive_queue) && sk->sk_state == TCP_ESTABLISHED)
 		sk_busy_loop(sk, nonblock);
-	lock_sock(sk);
+	lock_sock_inline(sk);
 	err = -ENOTCONN;
 	if (sk->sk_state == TCP_LISTEN)
 		goto out;
@@ -1026,7 +1028,7 @@ found_fin_ok:
 	if (copied > 0 && !(flags & MSG_PEEK))
 		tcp_rcv_space_adjust_inline(sk);
 	tcp_cleanup_rbuf(sk, copied);
-	release_sock(sk);
+	release_sock_inline(sk);
 	return copied;
 out:
 	release_sock(sk);

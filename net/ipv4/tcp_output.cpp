@@ -23,29 +23,9 @@
 #include "tcp_rate_internal.h"
 #include "tcp_internal.h"
 #include "route_internal.h"
+#include "tcp_options_internal.h"
 
 namespace {
-
-constexpr unsigned int TCP_SEG_LINEAR_MAX = SKB_WITH_OVERHEAD(8192) - MAX_TCP_HEADER;
-
-/* Options a segment carries, computed before its header is written. */
-struct tcp_out_options {
-	u16 options;
-	u8 ws;
-	u8 num_sack_blocks;
-	u16 mss;
-	u32 tsval, tsecr;
-	const struct tcp_fastopen_cookie *fastopen_cookie;
-	/* Where the MD5 digest goes once the segment is complete. */
-	u8 *hash_location;
-};
-
-#define OPTION_SACK_ADVERTISE	(1 << 0)
-#define OPTION_TS		(1 << 1)
-#define OPTION_MSS		(1 << 2)
-#define OPTION_WSCALE		(1 << 3)
-#define OPTION_MD5		(1 << 4)
-#define OPTION_FAST_OPEN_COOKIE	(1 << 8)
 
 /* Room a Fast Open cookie takes, in whole words. */
 unsigned int tcp_fastopen_option_size(const struct tcp_fastopen_cookie *foc)
@@ -235,35 +215,6 @@ unsigned int tcp_synack_options(struct request_sock *req, unsigned int mss, stru
 			opts->fastopen_cookie = foc;
 			size += need;
 		}
-	}
-	return size;
-}
-
-/* The options of a segment of a synchronised connection: the timestamp and any SACK blocks. */
-__always_inline unsigned int tcp_established_options(struct sock *sk, struct tcp_out_options *opts)
-{
-	struct tcp_sock *tp = tcp_sk(sk);
-	unsigned int size = 0;
-
-	opts->options = 0;
-	if (unlikely(tcp_sk_md5_key(sk) != nullptr)) {
-		opts->options |= OPTION_MD5;
-		size += TCPOLEN_MD5SIG_ALIGNED;
-	}
-	if (likely(tp->rx_opt.tstamp_ok)) {
-		opts->options |= OPTION_TS;
-		opts->tsval = tcp_time_stamp() + tp->tsoffset;
-		opts->tsecr = tp->rx_opt.ts_recent;
-		size += TCPOLEN_TSTAMP_ALIGNED;
-	}
-	unsigned int eff_sacks = tp->rx_opt.num_sacks + tp->rx_opt.dsack;
-
-	if (unlikely(eff_sacks)) {
-		const unsigned int remaining = MAX_TCP_OPTION_SPACE - size;
-		unsigned int room = (remaining - TCPOLEN_SACK_BASE_ALIGNED) / TCPOLEN_SACK_PERBLOCK;
-
-		opts->num_sack_blocks = (u8)(eff_sacks < room ? eff_sacks : room);
-		size += TCPOLEN_SACK_BASE_ALIGNED + opts->num_sack_blocks * TCPOLEN_SACK_PERBLOCK;
 	}
 	return size;
 }
@@ -463,7 +414,8 @@ u8 tcp_ecn_send(struct sock *sk, const struct sk_buff *skb)
 
 } // namespace
 
-int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t gfp_mask)
+/* The body of tcp_transmit_skb, in line in the send loop of tcp_write_xmit, which runs it for every new segment. */
+__always_inline int __tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t gfp_mask)
 {
 	const struct inet_connection_sock *icsk = inet_csk(sk);
 	struct inet_sock *inet = inet_sk(sk);
@@ -611,6 +563,11 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 	/* The device queue pushed back: local congestion, the window comes down as for a loss. */
 	tcp_enter_cwr(sk);
 	return err == NET_XMIT_CN ? 0 : err;
+}
+
+int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t gfp_mask)
+{
+	return __tcp_transmit_skb(sk, skb, clone_it, gfp_mask);
 }
 EXPORT_SYMBOL(tcp_transmit_skb);
 
@@ -1026,28 +983,7 @@ EXPORT_SYMBOL(tcp_sync_mss);
 
 unsigned int tcp_current_mss(struct sock *sk)
 {
-	const struct tcp_sock *tp = tcp_sk(sk);
-	const struct dst_entry *dst = __sk_dst_get_raw(sk);
-	u32 mss_now = tp->mss_cache;
-
-	if (dst) {
-		u32 mtu = ip_route_mtu(dst);
-
-		if (mtu != inet_csk(sk)->icsk_pmtu_cookie)
-			mss_now = tcp_sync_mss(sk, mtu);
-	}
-	/* Options beyond what mss_cache allows for (SACK blocks) come off here. */
-	struct tcp_out_options opts;
-
-	__builtin_memset(&opts, 0, sizeof(opts));
-	u32 header_len = tcp_established_options(sk, &opts) + sizeof(struct tcphdr);
-
-	if (header_len != tp->tcp_header_len)
-		mss_now -= (u32)((int)header_len - (int)tp->tcp_header_len);
-	/* Without scatter-gather a segment is one linear buffer: keep it of a size the allocator serves well. */
-	if (!(sk->sk_route_caps & NETIF_F_SG) && mss_now > TCP_SEG_LINEAR_MAX)
-		mss_now = TCP_SEG_LINEAR_MAX;
-	return mss_now;
+	return tcp_current_mss_inline(sk);
 }
 EXPORT_SYMBOL(tcp_current_mss);
 
@@ -1568,7 +1504,7 @@ bool tcp_write_xmit(struct sock *sk, unsigned int mss_now, int nonagle, int push
 			break;
 		if (tcp_small_queue_check(sk, skb, 0))
 			break;
-		if (unlikely(tcp_transmit_skb(sk, skb, 1, gfp)))
+		if (unlikely(__tcp_transmit_skb(sk, skb, 1, gfp)))
 			break;
 repair:
 		tcp_minshall_update(tp, mss_now, skb);

@@ -1,0 +1,66 @@
+/*
+ * The socket lock's uncontended turns in line, for the protocol calls that
+ * take and leave it once or twice per operation (TCP's send and receive,
+ * the wait for data): lock_sock_inline() and release_sock_inline() do what
+ * lock_sock_nested() and release_sock() do, with the bottom-half section and
+ * the uncontended exchange of slock in line; a socket already owned, a
+ * backlog to feed and a contended slock go to the out-of-line rest.
+ */
+#pragma once
+#include <varno/compiler.h>
+#include <varno/sock.h>
+#include <varno/tcp.h>
+#include <varno/wait.h>
+#include <varno/bottom_half.h>
+#include <varno/bottom_half_inline.h>
+#include <varno/spinlock_rt_inline.h>
+
+/*
+ * sock_slock_lock_bh()/sock_slock_unlock_bh() with the bottom-half section
+ * and the uncontended exchange of slock in line. The section pins the task,
+ * so slock takes no pin of its own; a contended turn goes to the
+ * out-of-line lock or unlock, which tries the exchange once more before it
+ * waits or hands the lock over.
+ */
+static __always_inline void slock_lock_bh_inline(struct sock *sk)
+{
+#if VARNO_SLEEPING_SPINLOCKS
+	local_bh_disable_inline();
+	rt_spin_lock_pinned_inline(&sk->sk_lock.slock);
+#else
+	sock_slock_lock_bh(sk);
+#endif
+}
+
+static __always_inline void slock_unlock_bh_inline(struct sock *sk)
+{
+#if VARNO_SLEEPING_SPINLOCKS
+	rt_spin_unlock_pinned_inline(&sk->sk_lock.slock);
+	local_bh_enable_inline();
+#else
+	sock_slock_unlock_bh(sk);
+#endif
+}
+
+static __always_inline void lock_sock_inline(struct sock *sk)
+{
+	slock_lock_bh_inline(sk);
+	if (unlikely(sock_owned_by_user(sk)))
+		__lock_sock(sk);
+	sk->sk_lock.owned = 1;
+	slock_unlock_bh_inline(sk);
+}
+
+static __always_inline void release_sock_inline(struct sock *sk)
+{
+	slock_lock_bh_inline(sk);
+	if (sk->sk_backlog.tail)
+		__release_sock(sk);
+	/* TCP's deferred work called directly, other protocols' through their pointer. */
+	if (sk->sk_prot && sk->sk_prot->release_cb)
+		call_known<tcp_release_cb>(sk->sk_prot->release_cb, sk);
+	sk->sk_lock.owned = 0;
+	if (waitqueue_active(&sk->sk_lock.wq))
+		wake_up(&sk->sk_lock.wq);
+	slock_unlock_bh_inline(sk);
+}
