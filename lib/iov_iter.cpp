@@ -581,13 +581,23 @@ noinline size_t copy_to_iter_walk(const char *from, size_t bytes, struct iov_ite
 
 namespace {
 
-/* copy_to_iter(), also inline in copy_page_to_iter(): a page's bytes go out without a second call. */
+/*
+ * copy_to_iter(), also inline in copy_page_to_iter(): a page's bytes go out
+ * without a second call. The range check of copy_to_user() is made here,
+ * as copy_in_fast() makes its own, so the copy is the only call.
+ */
 __always_inline size_t copy_out(const char *from, size_t bytes, struct iov_iter *i)
 {
 	const size_t n = min(bytes, i->count);
 	if (likely(within_user_segment(i, n))) {
-		size_t done = n - copy_to_user(static_cast<char __user *>(i->iov->iov_base) + i->iov_offset, from, n);
+		char __user *dst = static_cast<char __user *>(i->iov->iov_base) + i->iov_offset;
+		size_t done = 0;
 
+		if (!copy_overflows(from, n)) {
+			check_object_size(from, n, true);
+			if (access_ok(VERIFY_WRITE, dst, n))
+				done = n - __copy_to_user(dst, from, n);
+		}
 		advance_in_segment(i, done);
 		return done;
 	}
