@@ -82,8 +82,11 @@ static __always_inline void iov_iter_init_user(struct iov_iter *i, int direction
 	i->iov_offset = 0;
 	i->count = count;
 	i->iov = iov;
-	if (__builtin_expect(uaccess_kernel(), 0))
+	if (__builtin_expect(uaccess_kernel(), 0)) {
+		/* Rare: a branch (the empty asm keeps it one), not arithmetic on the limit in every call. */
+		asm("");
 		i->type = direction | ITER_KVEC;
+	}
 }
 
 /*
