@@ -122,13 +122,14 @@ static __always_inline void iov_iter_advance_in_segment(struct iov_iter *i, size
 static __always_inline size_t copy_to_user_segment(const char *from, size_t n, struct iov_iter *i)
 {
 	char __user *dst = static_cast<char __user *>(i->iov->iov_base) + i->iov_offset;
-	size_t done = 0;
 
-	if (!copy_overflows(from, n)) {
-		check_object_size(from, n, true);
-		if (access_ok(VERIFY_WRITE, dst, n))
-			done = n - __copy_to_user(dst, from, n);
+	/* A refused range ends the copy apart, so the check stays two tests and their branches. */
+	if (unlikely(copy_overflows(from, n)) || unlikely(!access_ok(VERIFY_WRITE, dst, n))) {
+		iov_iter_advance_in_segment(i, 0);
+		return 0;
 	}
+	check_object_size(from, n, true);
+	size_t done = n - __copy_to_user(dst, from, n);
 	iov_iter_advance_in_segment(i, done);
 	return done;
 }
@@ -136,10 +137,12 @@ static __always_inline size_t copy_to_user_segment(const char *from, size_t n, s
 static __always_inline size_t copy_from_user_segment(char *to, size_t n, struct iov_iter *i)
 {
 	const char __user *src = static_cast<const char __user *>(i->iov->iov_base) + i->iov_offset;
-	size_t done = 0;
 
-	if (access_ok(VERIFY_READ, src, n))
-		done = n - __copy_from_user(to, src, n);
+	if (unlikely(!access_ok(VERIFY_READ, src, n))) {
+		iov_iter_advance_in_segment(i, 0);
+		return 0;
+	}
+	size_t done = n - __copy_from_user(to, src, n);
 	iov_iter_advance_in_segment(i, done);
 	return done;
 }
