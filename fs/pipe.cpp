@@ -467,7 +467,8 @@ bool write_changes_times(struct file *filp)
 		return false;
 	if (IS_I_VERSION(inode))
 		return true;
-	struct timespec64 now = current_time_fast(inode);
+	/* The version test read the super block: the clock's read needs no test that it is there. */
+	struct timespec64 now = current_time_sb(inode, inode->i_sb);
 	return !timespec64_equal(&inode->i_mtime, &now) || !timespec64_equal(&inode->i_ctime, &now);
 }
 

@@ -724,6 +724,14 @@ static __always_inline struct timespec64 current_time_fast(struct inode *inode)
 		return current_kernel_time64_inline();
 	return current_time(inode);
 }
+
+/* The same for a caller that has read the inode's super block already, so knows it is there. */
+static __always_inline struct timespec64 current_time_sb(struct inode *inode, const struct super_block *sb)
+{
+	if (likely(sb->s_time_gran == 1))
+		return current_kernel_time64_inline();
+	return current_time(inode);
+}
 struct timespec64 timespec64_trunc(struct timespec64 t, unsigned int gran);
 bool __atime_needs_update(const struct path *path, struct inode *inode, bool rcu);
 void touch_atime(const struct path *path);
