@@ -531,7 +531,8 @@ ssize_t pipe_read(struct kiocb *iocb, struct iov_iter *to)
 				total_len = chars;
 				buf->len = 0;
 			}
-			if (!buf->len) {
+			/* Most reads ask for at least what one write put in: the buffer is used up. */
+			if (likely(!buf->len)) {
 				buf_release(pipe, buf);
 				curbuf = (curbuf + 1) & (pipe->buffers - 1);
 				pipe->curbuf = curbuf;
