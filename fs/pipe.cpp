@@ -374,6 +374,36 @@ __always_inline void buf_release(struct pipe_inode_info *pipe, struct pipe_buffe
 }
 
 /*
+ * copy_page_to_iter() and copy_page_from_iter() with the copy of one user
+ * buffer (every plain read and write) in line; the rest through the calls.
+ */
+__always_inline size_t copy_buf_to_iter(struct page *page, size_t offset, size_t bytes, struct iov_iter *i)
+{
+	const size_t n = min(bytes, iov_iter_count(i));
+
+	if (likely(iov_iter_in_user_segment(i, n))) {
+		size_t copied = copy_to_user_segment(static_cast<char *>(kmap(page)) + offset, n, i);
+
+		kunmap(page);
+		return copied;
+	}
+	return copy_page_to_iter(page, offset, bytes, i);
+}
+
+__always_inline size_t copy_buf_from_iter(struct page *page, size_t offset, size_t bytes, struct iov_iter *i)
+{
+	const size_t n = min(bytes, iov_iter_count(i));
+
+	if (likely(iov_iter_in_user_segment(i, n))) {
+		size_t copied = copy_from_user_segment(static_cast<char *>(kmap(page)) + offset, n, i);
+
+		kunmap(page);
+		return copied;
+	}
+	return copy_page_from_iter(page, offset, bytes, i);
+}
+
+/*
  * Wake-ups after a read or a write: most find nobody on the queue (the
  * other side is running, or nobody polls), and then the queue's lock is
  * not taken. Every sleeper in pipe_wait queues itself and tests its
@@ -437,7 +467,8 @@ bool write_changes_times(struct file *filp)
 		return false;
 	if (IS_I_VERSION(inode))
 		return true;
-	struct timespec64 now = current_time_fast(inode);
+	/* The version test read the super block: the clock's read needs no test that it is there. */
+	struct timespec64 now = current_time_sb(inode, inode->i_sb);
 	return !timespec64_equal(&inode->i_mtime, &now) || !timespec64_equal(&inode->i_ctime, &now);
 }
 
@@ -485,7 +516,7 @@ ssize_t pipe_read(struct kiocb *iocb, struct iov_iter *to)
 					ret = error;
 				break;
 			}
-			size_t written = copy_page_to_iter(buf->page, buf->offset, chars, to);
+			size_t written = copy_buf_to_iter(buf->page, buf->offset, chars, to);
 			if (unlikely(written < chars)) {
 				if (!ret)
 					ret = -EFAULT;
@@ -500,7 +531,8 @@ ssize_t pipe_read(struct kiocb *iocb, struct iov_iter *to)
 				total_len = chars;
 				buf->len = 0;
 			}
-			if (!buf->len) {
+			/* Most reads ask for at least what one write put in: the buffer is used up. */
+			if (likely(!buf->len)) {
 				buf_release(pipe, buf);
 				curbuf = (curbuf + 1) & (pipe->buffers - 1);
 				pipe->curbuf = curbuf;
@@ -573,7 +605,7 @@ ssize_t pipe_write(struct kiocb *iocb, struct iov_iter *from)
 				ret = error;
 				goto out;
 			}
-			size_t copied = copy_page_from_iter(buf->page, offset, chars, from);
+			size_t copied = copy_buf_from_iter(buf->page, offset, chars, from);
 			if (unlikely(copied < chars)) {
 				ret = -EFAULT;
 				goto out;
@@ -612,7 +644,7 @@ ssize_t pipe_write(struct kiocb *iocb, struct iov_iter *from)
 			size_t want = iov_iter_count(from);
 			if (want > PAGE_SIZE)
 				want = PAGE_SIZE;
-			size_t copied = copy_page_from_iter(page, 0, PAGE_SIZE, from);
+			size_t copied = copy_buf_from_iter(page, 0, PAGE_SIZE, from);
 			if (unlikely(copied < want)) {
 				if (!ret)
 					ret = -EFAULT;

@@ -72,8 +72,10 @@ __always_inline int request_flags(const struct file *file)
 		}
 		const struct super_block *sb = host->i_sb;
 
-		if (likely(sb) && unlikely(sb->s_flags & SB_SYNCHRONOUS))
-			res |= IOCB_DSYNC;
+		/* The mount flag and the request's bit are the same bit: taken over without a test. */
+		static_assert(SB_SYNCHRONOUS == IOCB_DSYNC);
+		if (likely(sb))
+			res |= (int)(sb->s_flags & SB_SYNCHRONOUS);
 	}
 	return res;
 }

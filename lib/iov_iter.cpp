@@ -527,31 +527,6 @@ EXPORT_SYMBOL(iov_iter_pipe);
 
 namespace {
 
-/*
- * Whether n bytes (already cut to the iterator's count) lie within the
- * current segment of a user iterator, as with every read or write of one
- * buffer: then the copy is one step here, without the general walk.
- */
-__always_inline bool within_user_segment(const struct iov_iter *i, size_t n)
-{
-	return !(i->type & (ITER_KVEC | ITER_BVEC | ITER_PIPE)) && i->nr_segs && n &&
-	       n <= i->iov->iov_len - i->iov_offset;
-}
-
-/* The walk's advance after done bytes of the current segment: a consumed segment is stepped over. */
-__always_inline void advance_in_segment(struct iov_iter *i, size_t done)
-{
-	size_t skip = i->iov_offset + done;
-
-	if (skip == i->iov->iov_len) {
-		i->iov++;
-		i->nr_segs--;
-		skip = 0;
-	}
-	i->iov_offset = skip;
-	i->count -= done;
-}
-
 /* The general copy out: a pipe, kernel segments, pages, or more than the current user segment. */
 noinline size_t copy_to_iter_walk(const char *from, size_t bytes, struct iov_iter *i)
 {
@@ -585,12 +560,8 @@ namespace {
 __always_inline size_t copy_out(const char *from, size_t bytes, struct iov_iter *i)
 {
 	const size_t n = min(bytes, i->count);
-	if (likely(within_user_segment(i, n))) {
-		size_t done = n - copy_to_user(static_cast<char __user *>(i->iov->iov_base) + i->iov_offset, from, n);
-
-		advance_in_segment(i, done);
-		return done;
-	}
+	if (likely(iov_iter_in_user_segment(i, n)))
+		return copy_to_user_segment(from, n, i);
 	return copy_to_iter_walk(from, bytes, i);
 }
 
@@ -651,15 +622,8 @@ namespace {
 __always_inline size_t copy_in_fast(void *addr, size_t bytes, struct iov_iter *i)
 {
 	const size_t n = min(bytes, i->count);
-	if (likely(within_user_segment(i, n))) {
-		const char __user *src = static_cast<const char __user *>(i->iov->iov_base) + i->iov_offset;
-		size_t done = 0;
-
-		if (access_ok(VERIFY_READ, src, n))
-			done = n - __copy_from_user(addr, src, n);
-		advance_in_segment(i, done);
-		return done;
-	}
+	if (likely(iov_iter_in_user_segment(i, n)))
+		return copy_from_user_segment(static_cast<char *>(addr), n, i);
 	return copy_from_iter_walk(static_cast<char *>(addr), bytes, i);
 }
 

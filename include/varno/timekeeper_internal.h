@@ -55,6 +55,39 @@ struct timekeeper {
 	u32 ntp_err_mult;             /* 1 while a +1 multiplier step works off ntp_error */
 };
 
+/* The live time-keeper under its sequence count (kernel/time/timekeeping.cpp). */
+struct tk_core_t {
+	seqcount_t seq;
+	struct timekeeper timekeeper;
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern struct tk_core_t tk_core;
+#ifdef __cplusplus
+}
+#endif
+
+/*
+ * The body of current_kernel_time64(), the coarse wall clock of the last
+ * tick: in line for the callers that read it on every call of theirs (the
+ * file times of every read and write).
+ */
+static __always_inline struct timespec64 current_kernel_time64_inline(void)
+{
+	const struct timekeeper *tk = &tk_core.timekeeper;
+	struct timespec64 now;
+	unsigned int seq;
+
+	do {
+		seq = read_seqcount_begin(&tk_core.seq);
+		now.tv_sec = (time64_t)tk->xtime_sec;
+		now.tv_nsec = (long)(tk->tkr_mono.xtime_nsec >> tk->tkr_mono.shift);
+	} while (read_seqcount_retry(&tk_core.seq, seq));
+	return now;
+}
+
 /*
  * A latched copy of a read base for readers that may interrupt the writer
  * (NMI, tracing): the writer updates base[0] while seq is odd and base[1]

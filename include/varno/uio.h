@@ -82,8 +82,69 @@ static __always_inline void iov_iter_init_user(struct iov_iter *i, int direction
 	i->iov_offset = 0;
 	i->count = count;
 	i->iov = iov;
-	if (__builtin_expect(uaccess_kernel(), 0))
+	if (__builtin_expect(uaccess_kernel(), 0)) {
+		/* Rare: a branch (the empty asm keeps it one), not arithmetic on the limit in every call. */
+		asm("");
 		i->type = direction | ITER_KVEC;
+	}
+}
+
+/*
+ * Whether n bytes (already cut to the iterator's count) lie within the
+ * current segment of a user iterator, as with every read or write of one
+ * buffer: then a copy is one step, without the general walk.
+ */
+static __always_inline bool iov_iter_in_user_segment(const struct iov_iter *i, size_t n)
+{
+	return !(i->type & (ITER_KVEC | ITER_BVEC | ITER_PIPE)) && i->nr_segs && n &&
+	       n <= i->iov->iov_len - i->iov_offset;
+}
+
+/* The walk's advance after done bytes of the current segment: a consumed segment is stepped over. */
+static __always_inline void iov_iter_advance_in_segment(struct iov_iter *i, size_t done)
+{
+	size_t skip = i->iov_offset + done;
+
+	if (skip == i->iov->iov_len) {
+		i->iov++;
+		i->nr_segs--;
+		skip = 0;
+	}
+	i->iov_offset = skip;
+	i->count -= done;
+}
+
+/*
+ * The copy of n bytes into (out of) the current user segment when it holds
+ * them all (iov_iter_in_user_segment): the range check of copy_to_user()
+ * (copy_from_user()) in line, the copy, the advance; the bytes copied.
+ */
+static __always_inline size_t copy_to_user_segment(const char *from, size_t n, struct iov_iter *i)
+{
+	char __user *dst = static_cast<char __user *>(i->iov->iov_base) + i->iov_offset;
+
+	/* A refused range ends the copy apart, so the check stays two tests and their branches. */
+	if (unlikely(copy_overflows(from, n)) || unlikely(!access_ok(VERIFY_WRITE, dst, n))) {
+		iov_iter_advance_in_segment(i, 0);
+		return 0;
+	}
+	check_object_size(from, n, true);
+	size_t done = n - __copy_to_user(dst, from, n);
+	iov_iter_advance_in_segment(i, done);
+	return done;
+}
+
+static __always_inline size_t copy_from_user_segment(char *to, size_t n, struct iov_iter *i)
+{
+	const char __user *src = static_cast<const char __user *>(i->iov->iov_base) + i->iov_offset;
+
+	if (unlikely(!access_ok(VERIFY_READ, src, n))) {
+		iov_iter_advance_in_segment(i, 0);
+		return 0;
+	}
+	size_t done = n - __copy_from_user(to, src, n);
+	iov_iter_advance_in_segment(i, done);
+	return done;
 }
 
 #ifdef __cplusplus

@@ -852,9 +852,7 @@ void do_gettimeofday(struct timeval *tv)
 
 struct timespec64 current_kernel_time64(void)
 {
-	struct timespec64 now = { 0, 0 };
-	tk_read([&](const struct timekeeper *tk) { now = tk_xtime(tk); });
-	return now;
+	return current_kernel_time64_inline();
 }
 
 struct timespec64 __current_kernel_time(void)

@@ -20,15 +20,9 @@ enum : unsigned int {
 	TK_UPD_CLOCK_WAS_SET = 1 << 2,  /* the clock was set: tell listeners, bump the sequence */
 };
 
-struct tk_core_t {
-	seqcount_t seq;
-	struct timekeeper timekeeper;
-};
-
 #ifdef __cplusplus
 extern "C" {
 #endif
-extern struct tk_core_t tk_core;
 extern struct timekeeper shadow_timekeeper;
 extern raw_spinlock_t timekeeper_lock;
 extern struct tk_fast tk_fast_mono;

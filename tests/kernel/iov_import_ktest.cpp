@@ -13,6 +13,8 @@
 #include <varno/uio.h>
 #include <varno/slab.h>
 #include <varno/vmalloc.h>
+#include <varno/gfp.h>
+#include <varno/mm.h>
 #include <asm/checksum_64.h>
 #include "ktest_user_page.h"
 
@@ -187,7 +189,61 @@ void csum_copy_stops_at_a_fault(struct ktest *t)
 	}
 }
 
+/*
+ * The copies check a user segment against the address limit themselves, so
+ * an iterator built without the import's check (iov_iter_init) over kernel
+ * memory moves nothing in either direction: not through the one-segment
+ * copies of a plain read or write, nor those from and to a page.
+ */
+void copies_check_the_address_limit(struct ktest *t)
+{
+	UserPage up;
+	KTEST_ASSERT(t, up.ok());
+	up.limit_after_guard();
+	struct page *page = alloc_page(GFP_KERNEL);
+	KTEST_ASSERT(t, page);
+	u8 *kpage = static_cast<u8 *>(page_address(page));
+
+	enum Op { TO_ITER, PAGE_TO_ITER, FROM_ITER, PAGE_FROM_ITER };
+	static const struct {
+		Op op;
+		bool user; /* the segment is in the user page, else a kernel-image buffer */
+	} cases[] = {
+		{ TO_ITER, true },    { TO_ITER, false },    { PAGE_TO_ITER, true },    { PAGE_TO_ITER, false },
+		{ FROM_ITER, true },  { FROM_ITER, false },  { PAGE_FROM_ITER, true },  { PAGE_FROM_ITER, false },
+	};
+	constexpr size_t LEN = 64, PAGE_OFF = 8;
+	for (const auto &c : cases) {
+		const bool out = c.op == TO_ITER || c.op == PAGE_TO_ITER;
+		/* The kernel-side buffer of the copy, and the memory the segment names. */
+		u8 *kside = (c.op == TO_ITER) ? g_src : (c.op == FROM_ITER) ? g_dst : kpage + PAGE_OFF;
+		u8 *seg = c.user ? up.at(100) : (out ? g_dst : g_src);
+
+		fill_pattern(kside, LEN, 1);
+		fill_pattern(seg, LEN, 2);
+		u8 before[LEN];
+		memcpy(before, out ? seg : kside, LEN);
+
+		struct iovec iov = { seg, LEN };
+		struct iov_iter i;
+		iov_iter_init(&i, out ? READ : WRITE, &iov, 1, LEN);
+		size_t got = c.op == TO_ITER	    ? copy_to_iter(g_src, LEN, &i)
+			     : c.op == PAGE_TO_ITER ? copy_page_to_iter(page, PAGE_OFF, LEN, &i)
+			     : c.op == FROM_ITER    ? copy_from_iter(g_dst, LEN, &i)
+						    : copy_page_from_iter(page, PAGE_OFF, LEN, &i);
+		const size_t want = c.user ? LEN : 0;
+		KTEST_EXPECT_EQ(t, got, want);
+		KTEST_EXPECT_EQ(t, i.count, LEN - want);
+		if (c.user)
+			KTEST_EXPECT(t, !memcmp(seg, kside, LEN));
+		else /* the destination keeps what it held */
+			KTEST_EXPECT(t, !memcmp(out ? seg : kside, before, LEN));
+	}
+	__free_page(page);
+}
+
 } // namespace
 
 KTEST_SUITE(iov_import, KTEST_CASE(import_from_user_memory), KTEST_CASE(import_refuses_bad_vectors),
-	    KTEST_CASE(csum_copies_through_user_memory), KTEST_CASE(csum_copy_stops_at_a_fault));
+	    KTEST_CASE(csum_copies_through_user_memory), KTEST_CASE(csum_copy_stops_at_a_fault),
+	    KTEST_CASE(copies_check_the_address_limit));
