@@ -11,6 +11,7 @@
 #include <varno/memcontrol.h>
 #include <varno/splice.h>
 #include <varno/fs.h>
+#include <varno/fs_time.h>
 #include <varno/file.h>
 #include <varno/fcntl.h>
 #include <varno/rw.h>

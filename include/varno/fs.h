@@ -19,7 +19,6 @@
 #include <varno/wait.h>
 #include <varno/time64.h>
 #include <varno/timekeeping.h>
-#include <varno/timekeeper_internal.h>
 #include <varno/workqueue.h>
 #include <varno/atomic.h>
 #include <varno/gfp.h>
@@ -710,28 +709,6 @@ int proc_nr_inodes(struct ctl_table *table, int write, void *buffer, size_t *len
 
 /* Timestamps and privilege stripping. */
 struct timespec64 current_time(struct inode *inode);
-/*
- * current_time() for the callers of every read and write: a file system
- * that keeps nanoseconds takes the coarse clock's reading as it is, read in
- * line; the rest (and the warning of an inode without a super block) go
- * through current_time().
- */
-static __always_inline struct timespec64 current_time_fast(struct inode *inode)
-{
-	const struct super_block *sb = inode->i_sb;
-
-	if (likely(sb) && likely(sb->s_time_gran == 1))
-		return current_kernel_time64_inline();
-	return current_time(inode);
-}
-
-/* The same for a caller that has read the inode's super block already, so knows it is there. */
-static __always_inline struct timespec64 current_time_sb(struct inode *inode, const struct super_block *sb)
-{
-	if (likely(sb->s_time_gran == 1))
-		return current_kernel_time64_inline();
-	return current_time(inode);
-}
 struct timespec64 timespec64_trunc(struct timespec64 t, unsigned int gran);
 bool __atime_needs_update(const struct path *path, struct inode *inode, bool rcu);
 void touch_atime(const struct path *path);
