@@ -926,9 +926,15 @@ static __always_inline void entity_set_next(struct cfs_rq *cfs_rq, struct sched_
 	se->prev_sum_exec_runtime = se->sum_exec_runtime;
 }
 
+/*
+ * charged: the queue's running entity was charged at this clock reading
+ * already (the pick's descent does that on every queue it passes), so the
+ * update would find nothing to charge.
+ */
+template <bool charged = false>
 static __always_inline void entity_put_prev(struct cfs_rq *cfs_rq, struct sched_entity *prev)
 {
-	if (prev->on_rq)
+	if (!charged && prev->on_rq)
 		update_curr(cfs_rq);
 
 	/* A queue whose runtime ran out is throttled on its way off the CPU. */
@@ -1256,7 +1262,8 @@ again:
 			}
 		}
 
-		entity_put_prev(cfs_rq, pse);
+		/* The descent passed through this queue: its running entity is charged. */
+		entity_put_prev<true>(cfs_rq, pse);
 		entity_set_next(cfs_rq, se);
 	}
 

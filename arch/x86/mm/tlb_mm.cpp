@@ -26,6 +26,7 @@
 #include <asm/tlbflush.h>
 #include <asm/mmu_context.h>
 #include <varno/trace_events_tlb.h>
+#include "tlb_internal.h"
 
 /*
  * RDPMC for user code, per address space; CR4 is written only when the shadow
@@ -58,7 +59,7 @@ extern "C" void switch_mm_irqs_off(struct mm_struct *prev, struct mm_struct *nex
 		this_cpu_write(cpu_tlbstate.active_mm, next);
 		/* The bit is set before the tables load: a flusher that sees a new pte sees the bit. */
 		cpumask_set_cpu((unsigned int)cpu, mm_cpumask(next));
-		load_new_mm_cr3(next->pgd);
+		mm_cr3_load(next->pgd);
 		trace_tlb_flush(TLB_FLUSH_ON_TASK_SWITCH, TLB_FLUSH_ALL);
 		/* No more flushes for prev here. */
 		cpumask_clear_cpu(cpu, mm_cpumask(prev));
