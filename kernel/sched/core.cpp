@@ -13,6 +13,7 @@
 #include <varno/delayacct.h>
 #include <varno/sched/mm.h>
 #include <asm/mmu_context.h>
+#include <asm/mmu_switch.h>
 #include "fair_lb.h"
 #include <varno/sched/loadavg.h>
 #include <varno/kernel.h>
@@ -544,7 +545,7 @@ static inline struct rq *context_switch(struct rq *rq, struct task_struct *prev,
 		mmgrab(oldmm);
 		enter_lazy_tlb(oldmm, next);
 	} else {
-		switch_mm_irqs_off(oldmm, mm, next);
+		mm_switch_irqs_off(oldmm, mm);
 	}
 	if (!prev->mm) {
 		prev->active_mm = nullptr;

@@ -25,7 +25,7 @@
 #include <asm/tlbflush.h>
 #include <asm/mmu_context.h>
 #include <varno/trace_events_tlb.h>
-#include "tlb_internal.h"
+#include <asm/mmu_switch.h>
 
 DEFINE_TRACE(tlb_flush);
 
