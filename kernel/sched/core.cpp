@@ -15,6 +15,7 @@
 #include <asm/mmu_context.h>
 #include <asm/mmu_switch.h>
 #include "fair_lb.h"
+#include "fair_pick.h"
 #include <varno/sched/loadavg.h>
 #include <varno/kernel.h>
 #include <varno/bug.h>
@@ -403,9 +404,9 @@ static inline struct task_struct *pick_next_task(struct rq *rq, struct task_stru
 	const struct sched_class *cls;
 	struct task_struct *p;
 
-	/* Only fair tasks queued: skip the walk, and call the fair class's pick directly. */
+	/* Only fair tasks queued: skip the walk, and run the fair class's pick in line. */
 	if (likely(prev->sched_class == &fair_sched_class && rq->nr_running == rq->cfs.h_nr_running)) {
-		p = pick_next_task_fair(rq, prev, nullptr);
+		p = fair_pick_next_task(rq, prev);
 		if (unlikely(p == RETRY_TASK))
 			goto again;
 		if (unlikely(!p))
