@@ -15,7 +15,7 @@
 #include <asm/mmu_context.h>
 #include <asm/mmu_switch.h>
 #include "fair_lb.h"
-#include "fair_pick.h"
+#include "fair_switch.h"
 #include <varno/sched/loadavg.h>
 #include <varno/kernel.h>
 #include <varno/bug.h>
@@ -587,7 +587,7 @@ extern "C" __sched void __schedule(bool preempt)
 		if (unlikely(signal_pending_state(prev_state, prev))) {
 			prev->state = TASK_RUNNING;
 		} else {
-			__deactivate_task(rq, prev, DEQUEUE_SLEEP);
+			__deactivate_task<fair_dequeue_task>(rq, prev, DEQUEUE_SLEEP);
 			prev->on_rq = 0;
 		}
 		switch_count = &prev->nvcsw;

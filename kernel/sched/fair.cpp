@@ -28,7 +28,7 @@
 #include "sched.h"
 #include "cfs.h"
 #include "fair_internal.h"
-#include "fair_pick.h"
+#include "fair_switch.h"
 #include "fair_wakeup.h"
 #include "fair_lb.h"
 #include "task_group.h"
@@ -364,14 +364,9 @@ extern "C" void enqueue_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_enti
 	se_enqueue_load_avg(cfs_rq, se);
 }
 
-/* A dequeued entity stays in the queue's average as blocked load and decays there. */
 extern "C" void dequeue_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
-	s64 avg = (s64)cfs_rq->runnable_load_avg - (s64)se->avg.load_avg;
-	cfs_rq->runnable_load_avg = avg > 0 ? (unsigned long)avg : 0;
-
-	s64 sum = (s64)cfs_rq->runnable_load_sum - (s64)se->avg.load_sum;
-	cfs_rq->runnable_load_sum = sum > 0 ? (u64)sum : 0;
+	se_dequeue_load_avg(cfs_rq, se);
 }
 
 /* Called without the queue's lock (migration, death): the queue subtracts it later. */
@@ -472,26 +467,6 @@ static inline void account_entity_enqueue(struct cfs_rq *cfs_rq, struct sched_en
 	cfs_rq->nr_running++;
 }
 
-static inline void account_entity_dequeue(struct cfs_rq *cfs_rq, struct sched_entity *se)
-{
-	update_load_sub(&cfs_rq->load, se->load.weight);
-	if (!parent_entity(se))
-		update_load_sub(&rq_of(cfs_rq)->load, se->load.weight);
-
-	if (entity_is_task(se)) {
-		struct rq *rq = rq_of(cfs_rq);
-		struct task_struct *p = task_of(se);
-
-		if (p->numa_preferred_nid != -1) {
-			rq->nr_numa_running--;
-			if (p->numa_preferred_nid == cpu_to_node(task_cpu(p)))
-				rq->nr_preferred_running--;
-		}
-		list_del_init_inline(&se->group_node);
-	}
-	cfs_rq->nr_running--;
-}
-
 /* The group's weight split over the CPUs by what each queues now (this CPU's stale part replaced). */
 static long calc_cfs_shares(struct cfs_rq *cfs_rq, struct task_group *tg)
 {
@@ -531,16 +506,6 @@ extern "C" void update_cfs_shares(struct cfs_rq *cfs_rq)
 	reweight_entity(cfs_rq_of(se), se, (unsigned long)calc_cfs_shares(cfs_rq, tg));
 }
 
-/*
- * update_cfs_shares() where there is a group entity to weigh: never for the
- * root queue, which the first test tells without the group's table.
- */
-static __always_inline void update_shares(struct cfs_rq *cfs_rq)
-{
-	struct rq *rq = rq_of(cfs_rq);
-	if (cfs_rq != &rq->cfs && cfs_rq->tg->se[cpu_of(rq)])
-		update_cfs_shares(cfs_rq);
-}
 
 /* Hierarchical load, refreshed at most once per jiffy along the path from the root. */
 extern "C" void update_cfs_rq_h_load(struct cfs_rq *cfs_rq)
@@ -662,40 +627,6 @@ static __always_inline void entity_enqueue(struct cfs_rq *cfs_rq, struct sched_e
 		list_add_leaf_cfs_rq(cfs_rq);
 		check_enqueue_throttle(cfs_rq);
 	}
-}
-
-static __always_inline void entity_dequeue(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
-{
-	update_curr_charged(cfs_rq);
-	se_load_avg_update(se, 1);
-	dequeue_entity_load_avg(cfs_rq, se);
-
-	if (schedstat_on())
-		update_stats_dequeue(cfs_rq, se, flags);
-
-	clear_buddies_of(cfs_rq, se);
-
-	if (se != cfs_rq->curr)
-		timeline_erase(cfs_rq, se);
-	se->on_rq = 0;
-	account_entity_dequeue(cfs_rq, se);
-
-	/* A sleeper keeps its absolute key for the sleeper credit at wake-up. */
-	if (!(flags & DEQUEUE_SLEEP))
-		se->vruntime -= cfs_rq->min_vruntime;
-
-	/* The last entity gone: the queue's surplus goes back to its group. */
-	if (!cfs_rq->nr_running)
-		return_cfs_rq_runtime(cfs_rq);
-	update_shares(cfs_rq);
-
-	/*
-	 * A save without move re-queues the entity at once in the same place:
-	 * the floor may now move up to the remaining entities. Otherwise it
-	 * stays where update_curr() left it.
-	 */
-	if ((flags & (DEQUEUE_SAVE | DEQUEUE_MOVE)) == DEQUEUE_SAVE)
-		min_vruntime_update(cfs_rq);
 }
 
 extern "C" void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
@@ -918,46 +849,7 @@ extern "C" void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flag
 
 extern "C" void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 {
-	struct cfs_rq *cfs_rq;
-	struct sched_entity *se = &p->se;
-	int task_sleep = flags & DEQUEUE_SLEEP;
-
-	for_each_sched_entity(se) {
-		cfs_rq = cfs_rq_of(se);
-		entity_dequeue(cfs_rq, se, flags);
-
-		if (cfs_rq_throttled(cfs_rq))
-			break;
-		cfs_rq->h_nr_running--;
-
-		/* The group still has other entities: its own entity stays queued. */
-		if (cfs_rq->load.weight) {
-			se = parent_entity(se);
-			/* Prefer the group again, so its other tasks keep the CPU. */
-			if (task_sleep && se && !throttled_hierarchy(cfs_rq))
-				set_next_buddy(se);
-			break;
-		}
-		/* An emptied group entity leaves as a sleeper, keeping its absolute key. */
-		flags |= DEQUEUE_SLEEP;
-	}
-
-	for_each_sched_entity(se) {
-		cfs_rq = cfs_rq_of(se);
-		cfs_rq->h_nr_running--;
-
-		if (cfs_rq_throttled(cfs_rq))
-			break;
-
-		update_load_avg(se, 1);
-		update_shares(cfs_rq);
-	}
-
-	if (!se)
-		__sub_nr_running(rq, 1);
-
-	if (sched_feat(HRTICK))
-		hrtick_update(rq);
+	fair_dequeue_task(rq, p, flags);
 }
 
 extern "C" struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev, void *cookie)
