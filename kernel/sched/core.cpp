@@ -616,15 +616,21 @@ extern "C" __sched void __schedule(bool preempt)
 
 static inline void sched_submit_work(struct task_struct *tsk)
 {
+	if (!tsk->state)
+		return;
+	/*
+	 * A worker going to sleep lets its pool wake another one, also when it
+	 * sleeps on a contended lock: the pool's other items must not wait
+	 * for that lock.
+	 */
+	if (tsk->flags & PF_WQ_WORKER)
+		wq_worker_sleeping(tsk);
 	/*
 	 * A task blocked on a sleeping lock must not flush its plug here: the
 	 * flush takes other sleeping locks, and a task waits on one at a time.
 	 */
-	if (!tsk->state || tsk_is_pi_blocked(tsk))
+	if (tsk_is_pi_blocked(tsk))
 		return;
-	/* A worker going to sleep lets its pool wake another one. */
-	if (tsk->flags & PF_WQ_WORKER)
-		wq_worker_sleeping(tsk);
 	/* Requests held back on a plug must not wait for this task to wake. */
 	if (tsk->plug)
 		blk_schedule_flush_plug(tsk);
