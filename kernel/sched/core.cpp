@@ -13,7 +13,9 @@
 #include <varno/delayacct.h>
 #include <varno/sched/mm.h>
 #include <asm/mmu_context.h>
+#include <asm/mmu_switch.h>
 #include "fair_lb.h"
+#include "fair_switch.h"
 #include <varno/sched/loadavg.h>
 #include <varno/kernel.h>
 #include <varno/bug.h>
@@ -402,9 +404,9 @@ static inline struct task_struct *pick_next_task(struct rq *rq, struct task_stru
 	const struct sched_class *cls;
 	struct task_struct *p;
 
-	/* Only fair tasks queued: skip the walk, and call the fair class's pick directly. */
+	/* Only fair tasks queued: skip the walk, and run the fair class's pick in line. */
 	if (likely(prev->sched_class == &fair_sched_class && rq->nr_running == rq->cfs.h_nr_running)) {
-		p = pick_next_task_fair(rq, prev, nullptr);
+		p = fair_pick_next_task(rq, prev);
 		if (unlikely(p == RETRY_TASK))
 			goto again;
 		if (unlikely(!p))
@@ -544,7 +546,7 @@ static inline struct rq *context_switch(struct rq *rq, struct task_struct *prev,
 		mmgrab(oldmm);
 		enter_lazy_tlb(oldmm, next);
 	} else {
-		switch_mm_irqs_off(oldmm, mm, next);
+		mm_switch_irqs_off(oldmm, mm);
 	}
 	if (!prev->mm) {
 		prev->active_mm = nullptr;
@@ -585,7 +587,7 @@ extern "C" __sched void __schedule(bool preempt)
 		if (unlikely(signal_pending_state(prev_state, prev))) {
 			prev->state = TASK_RUNNING;
 		} else {
-			__deactivate_task(rq, prev, DEQUEUE_SLEEP);
+			__deactivate_task<fair_dequeue_task>(rq, prev, DEQUEUE_SLEEP);
 			prev->on_rq = 0;
 		}
 		switch_count = &prev->nvcsw;
@@ -614,15 +616,21 @@ extern "C" __sched void __schedule(bool preempt)
 
 static inline void sched_submit_work(struct task_struct *tsk)
 {
+	if (!tsk->state)
+		return;
+	/*
+	 * A worker going to sleep lets its pool wake another one, also when it
+	 * sleeps on a contended lock: the pool's other items must not wait
+	 * for that lock.
+	 */
+	if (tsk->flags & PF_WQ_WORKER)
+		wq_worker_sleeping(tsk);
 	/*
 	 * A task blocked on a sleeping lock must not flush its plug here: the
 	 * flush takes other sleeping locks, and a task waits on one at a time.
 	 */
-	if (!tsk->state || tsk_is_pi_blocked(tsk))
+	if (tsk_is_pi_blocked(tsk))
 		return;
-	/* A worker going to sleep lets its pool wake another one. */
-	if (tsk->flags & PF_WQ_WORKER)
-		wq_worker_sleeping(tsk);
 	/* Requests held back on a plug must not wait for this task to wake. */
 	if (tsk->plug)
 		blk_schedule_flush_plug(tsk);

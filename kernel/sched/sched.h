@@ -348,6 +348,8 @@ static __always_inline void __enqueue_task(struct rq *rq, struct task_struct *p,
 		p->sched_class->enqueue_task(rq, p, flags);
 }
 
+/* fair_dequeue: the fair class's dequeue (the core's switch passes the inline body). */
+template <void (*fair_dequeue)(struct rq *, struct task_struct *, int) = dequeue_task_fair>
 static __always_inline void __dequeue_task(struct rq *rq, struct task_struct *p, int flags)
 {
 	__update_rq_clock(rq);
@@ -361,7 +363,7 @@ static __always_inline void __dequeue_task(struct rq *rq, struct task_struct *p,
 		rq->rq_sched_info.run_delay += delta;
 	}
 	if (likely(p->sched_class == &fair_sched_class))
-		dequeue_task_fair(rq, p, flags);
+		fair_dequeue(rq, p, flags);
 	else
 		p->sched_class->dequeue_task(rq, p, flags);
 }
@@ -373,11 +375,12 @@ static __always_inline void __activate_task(struct rq *rq, struct task_struct *p
 	__enqueue_task(rq, p, flags);
 }
 
+template <void (*fair_dequeue)(struct rq *, struct task_struct *, int) = dequeue_task_fair>
 static __always_inline void __deactivate_task(struct rq *rq, struct task_struct *p, int flags)
 {
 	if (task_contributes_to_load(p))
 		rq->nr_uninterruptible++;
-	__dequeue_task(rq, p, flags);
+	__dequeue_task<fair_dequeue>(rq, p, flags);
 }
 
 /* add_nr_running() and sub_nr_running(), inline in the fair class's enqueue and dequeue. */

@@ -21,6 +21,9 @@
 #include <varno/kallsyms.h>
 #include <varno/perf_event.h>
 #include <varno/cpumask.h>
+#include <varno/completion.h>
+#include <varno/delay.h>
+#include <varno/workqueue.h>
 #include <asm/apic.h>
 #include <asm/apicdef.h>
 #include <asm/cpufeature.h>
@@ -278,6 +281,66 @@ void preempt_disable_site_is_recorded(struct ktest *t)
 	unsigned long in_lock_function = current->thread_info.preempt_disable_ip;
 	raw_spin_unlock_irqrestore(&lock, flags);
 	KTEST_EXPECT_EQ(t, in_lock_function, 0UL);
+}
+
+/*
+ * A work item that blocks on a contended sleeping lock goes to sleep in
+ * schedule() like any other: its pool hears of it and runs the next item
+ * while the lock stays held.
+ */
+struct lock_blocked_items {
+	struct work_struct a, b;
+	struct rt_mutex lock;
+	struct completion a_started, b_done;
+	struct task_struct *a_task;
+};
+
+void lock_blocked_item(struct work_struct *w)
+{
+	auto *c = container_of(w, struct lock_blocked_items, a);
+
+	WRITE_ONCE(c->a_task, current);
+	complete(&c->a_started);
+	rt_mutex_lock(&c->lock);
+	rt_mutex_unlock(&c->lock);
+}
+
+void item_after_blocked(struct work_struct *w)
+{
+	complete(&container_of(w, struct lock_blocked_items, b)->b_done);
+}
+
+void worker_blocked_on_lock_lets_pool_run_next(struct ktest *t)
+{
+	constexpr unsigned long wait = 5 * HZ;
+	struct lock_blocked_items c = {};
+
+	INIT_WORK(&c.a, lock_blocked_item);
+	INIT_WORK(&c.b, item_after_blocked);
+	rt_mutex_init(&c.lock);
+	init_completion(&c.a_started);
+	init_completion(&c.b_done);
+
+	rt_mutex_lock(&c.lock);
+	queue_work_on(0, system_wq, &c.a);
+	bool started = wait_for_completion_timeout(&c.a_started, wait);
+	bool blocked = false;
+	for (unsigned long end = jiffies + wait; started && !blocked && time_before(jiffies, end);) {
+		blocked = tsk_is_pi_blocked(READ_ONCE(c.a_task)) && READ_ONCE(c.a_task->state) != TASK_RUNNING;
+		if (!blocked)
+			msleep(1);
+	}
+	/* Settle into its sleep: off the CPU, its pool told. */
+	msleep(10);
+	queue_work_on(0, system_wq, &c.b);
+	bool ran = wait_for_completion_timeout(&c.b_done, wait);
+	rt_mutex_unlock(&c.lock);
+	flush_work(&c.a);
+	flush_work(&c.b);
+
+	KTEST_EXPECT(t, started);
+	KTEST_EXPECT(t, blocked);
+	KTEST_EXPECT(t, ran);
 }
 
 void switches_are_counted(struct ktest *t)
@@ -574,6 +637,7 @@ KTEST_SUITE(sched_core,
 	    KTEST_CASE(wake_queue_wakes_each_once),
 	    KTEST_CASE(preempt_disable_holds_off_wakeup_preemption),
 	    KTEST_CASE(preempt_disable_site_is_recorded),
+	    KTEST_CASE(worker_blocked_on_lock_lets_pool_run_next),
 	    KTEST_CASE(switches_are_counted),
 	    KTEST_CASE(switch_events_are_counted),
 	    KTEST_CASE(reschedule_ipi_runs_queued_wakeup));

@@ -104,8 +104,12 @@ static void load_selector(enum which_selector which, unsigned int sel)
 		load_gs_index(sel);
 }
 
-/* Loads FS or GS for next by the plan of process_plan.h. */
-static noinline void load_seg_planned(unsigned short prev_index, unsigned long prev_base,
+/*
+ * Loads FS or GS for next by the plan of process_plan.h. Inline: a task
+ * with a thread pointer (a null selector and a base) meets it at every
+ * switch, and the plan is a few tests.
+ */
+static __always_inline void load_seg_planned(unsigned short prev_index, unsigned long prev_base,
 				      unsigned short next_index, unsigned long next_base,
 				      enum which_selector which, bool null_seg_bug)
 {

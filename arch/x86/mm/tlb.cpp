@@ -25,6 +25,7 @@
 #include <asm/tlbflush.h>
 #include <asm/mmu_context.h>
 #include <varno/trace_events_tlb.h>
+#include <asm/mmu_switch.h>
 
 DEFINE_TRACE(tlb_flush);
 
@@ -45,10 +46,7 @@ unsigned long tlb_single_page_flush_ceiling = 33;
 
 extern "C" void load_new_mm_cr3(pgd_t *pgdir)
 {
-	/* User PCIDs are shared by all address spaces: the next return to user mode drops them. */
-	if (kaiser_enabled)
-		kaiser_flush_tlb_on_return_to_user();
-	write_cr3(__pa(pgdir));
+	mm_cr3_load(pgdir);
 }
 
 extern "C" void leave_mm(int cpu)

@@ -26,57 +26,11 @@
 #include <asm/tlbflush.h>
 #include <asm/mmu_context.h>
 #include <varno/trace_events_tlb.h>
-
-/*
- * RDPMC for user code, per address space; CR4 is written only when the shadow
- * changes. Inline in the switch: the test is most of the work.
- */
-static __always_inline void load_mm_cr4(struct mm_struct *mm)
-{
-	if (atomic_read(&rdpmc_always_available) > 0 || READ_ONCE(mm->context.perf_rdpmc_allowed))
-		cr4_set_bits(X86_CR4_PCE);
-	else
-		cr4_clear_bits(X86_CR4_PCE);
-}
+#include <asm/mmu_switch.h>
 
 extern "C" void switch_mm_irqs_off(struct mm_struct *prev, struct mm_struct *next, struct task_struct *tsk)
 {
-	int cpu = (int)smp_processor_id();
-
-	if (likely(prev != next)) {
-		/*
-		 * The kernel half of next was copied when it was made; a stack in
-		 * a vmalloc range mapped since may still miss from it, and the
-		 * switch must not fault on its own stack.
-		 */
-		unsigned long sp = (unsigned long)__builtin_frame_address(0);
-		pgd_t *pgd = next->pgd + pgd_index(sp);
-		if (unlikely(pgd_none(*pgd)))
-			set_pgd(pgd, init_mm.pgd[pgd_index(sp)]);
-
-		this_cpu_write(cpu_tlbstate.state, TLBSTATE_OK);
-		this_cpu_write(cpu_tlbstate.active_mm, next);
-		/* The bit is set before the tables load: a flusher that sees a new pte sees the bit. */
-		cpumask_set_cpu((unsigned int)cpu, mm_cpumask(next));
-		load_new_mm_cr3(next->pgd);
-		trace_tlb_flush(TLB_FLUSH_ON_TASK_SWITCH, TLB_FLUSH_ALL);
-		/* No more flushes for prev here. */
-		cpumask_clear_cpu(cpu, mm_cpumask(prev));
-		load_mm_cr4(next);
-		if (unlikely(prev->context.ldt != next->context.ldt))
-			load_mm_ldt(next);
-		return;
-	}
-
-	this_cpu_write(cpu_tlbstate.state, TLBSTATE_OK);
-	BUG_ON(this_cpu_read(cpu_tlbstate.active_mm) != next);
-	if (!cpumask_test_and_set_cpu(cpu, mm_cpumask(next))) {
-		/* A flush made this CPU leave next while it was lazy: what it kept may be stale. */
-		load_new_mm_cr3(next->pgd);
-		trace_tlb_flush(TLB_FLUSH_ON_TASK_SWITCH, TLB_FLUSH_ALL);
-		load_mm_cr4(next);
-		load_mm_ldt(next);
-	}
+	mm_switch_irqs_off(prev, next);
 }
 
 extern "C" void switch_mm(struct mm_struct *prev, struct mm_struct *next, struct task_struct *tsk)
