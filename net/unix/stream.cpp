@@ -21,6 +21,7 @@
 #include <varno/bottom_half.h>
 #include <varno/wait_sleep.h>
 #include <varno/spinlock_rt_inline.h>
+#include <varno/freezer.h>
 
 void unix_wake_async(struct sock *sk, int how, int band)
 {
@@ -688,6 +689,16 @@ int unix_stream_reader_wake(wait_queue_t *wait, unsigned int mode, int sync, voi
 	return woke;
 }
 
+/* A wait without a bound is a plain schedule(), as schedule_timeout() would make it. */
+__always_inline long unix_sleep_timeout(long timeo)
+{
+	if (timeo == MAX_SCHEDULE_TIMEOUT) {
+		schedule();
+		return timeo;
+	}
+	return schedule_timeout(timeo);
+}
+
 /*
  * Sleep until new data, an error, the end or a signal. Entered with the
  * state lock held, right after the reader found nothing to read, no error
@@ -695,20 +706,28 @@ int unix_stream_reader_wake(wait_queue_t *wait, unsigned int mode, int sync, voi
  * the queue before the lock goes, so a writer's wake-up cannot be missed.
  * Releases the state lock and the reader lock. The reader looks again
  * whatever woke it, so a wake-up that brought nothing only sends it back
- * here.
+ * here. A freezable sleep (a message read's) is one the freezer does not
+ * wait for; the reader freezes on waking if a freeze is under way.
  */
-long unix_stream_data_wait(struct sock *sk, struct mutex *iolock, long timeo)
+long unix_stream_data_wait(struct sock *sk, struct mutex *iolock, long timeo, bool freezable)
 {
 	DEFINE_WAIT_FUNC(wait, unix_stream_reader_wake);
+	bool slept = false;
 
 	mutex_unlock(iolock);
 	prepare_to_wait_inline(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
 	if (sock_flag(sk, SOCK_FASYNC) && sk->sk_socket)
 		set_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);
 	unix_state_unlock_inline(sk);
-	if (!signal_pending(current))
-		timeo = schedule_timeout(timeo);
+	if (!signal_pending(current)) {
+		if (freezable)
+			freezer_do_not_count();
+		timeo = unix_sleep_timeout(timeo);
+		slept = true;
+	}
 	finish_wait_inline(sk_sleep(sk), &wait);
+	if (freezable && slept)
+		freezer_count();
 	if (!sock_flag(sk, SOCK_DEAD) && sk->sk_socket)
 		clear_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);
 	return timeo;
@@ -770,7 +789,7 @@ int unix_stream_splice_actor(struct sk_buff *skb, int skip, int chunk, struct un
  * Inlined into each of its two callers: the actor is then known and called
  * directly, the message copy inline.
  */
-__always_inline int unix_stream_read_generic(struct unix_stream_read_state *state)
+__always_inline int unix_stream_read_generic(struct unix_stream_read_state *state, bool freezable)
 {
 	const auto recv_actor = state->recv_actor;
 	struct socket *sock = state->socket;
@@ -836,7 +855,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 				err = -EAGAIN;
 				break;
 			}
-			timeo = unix_stream_data_wait(sk, &u->iolock, timeo);
+			timeo = unix_stream_data_wait(sk, &u->iolock, timeo, freezable);
 			if (signal_pending(current)) {
 				err = sock_intr_errno(timeo);
 				goto out;
@@ -941,7 +960,7 @@ int unix_stream_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, in
 		.splice_flags = 0,
 	};
 
-	return unix_stream_read_generic(&state);
+	return unix_stream_read_generic(&state, true);
 }
 
 ssize_t unix_stream_splice_read(struct socket *sock, loff_t *ppos, struct pipe_inode_info *pipe, size_t size,
@@ -961,5 +980,5 @@ ssize_t unix_stream_splice_read(struct socket *sock, loff_t *ppos, struct pipe_i
 		return -ESPIPE;
 	if ((sock->file->f_flags & O_NONBLOCK) || (flags & SPLICE_F_NONBLOCK))
 		state.flags = MSG_DONTWAIT;
-	return unix_stream_read_generic(&state);
+	return unix_stream_read_generic(&state, false);
 }
