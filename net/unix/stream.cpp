@@ -118,13 +118,15 @@ __always_inline void unix_state_unlock_inline(struct sock *sk)
 
 /*
  * The receive queue's lock, taken plainly (unix sockets' queues are never
- * touched from interrupts) and, like the state lock, in line.
+ * touched from interrupts) and, like the state lock, in line. An append
+ * runs under the owner's state lock, whose hold already pins the task to
+ * its processor: the queue lock's turns are then the owner exchange alone.
  */
 __always_inline void unix_queue_tail(struct sock *sk, struct sk_buff *skb)
 {
-	rt_spin_lock_inline(&sk->sk_receive_queue.lock);
+	rt_spin_lock_pinned_inline(&sk->sk_receive_queue.lock);
 	__skb_queue_tail(&sk->sk_receive_queue, skb);
-	rt_spin_unlock_inline(&sk->sk_receive_queue.lock);
+	rt_spin_unlock_pinned_inline(&sk->sk_receive_queue.lock);
 }
 
 __always_inline void unix_queue_unlink(struct sock *sk, struct sk_buff *skb)
@@ -689,6 +691,26 @@ int unix_stream_reader_wake(wait_queue_t *wait, unsigned int mode, int sync, voi
 	return woke;
 }
 
+/*
+ * The socket's wait-queue lock as a reader joins the queue: inside the
+ * state lock, whose hold pins the task already, so its turns are the
+ * owner exchange alone.
+ */
+#if VARNO_SLEEPING_SPINLOCKS
+struct PinnedWaitQueueLockOps {
+	using State = unsigned long;
+	static __always_inline void lock(spinlock_t &l, State &flags)
+	{
+		flags = 0;
+		rt_spin_lock_pinned_inline(&l);
+	}
+	static __always_inline void unlock(spinlock_t &l, State &) { rt_spin_unlock_pinned_inline(&l); }
+};
+using PinnedWaitQueueLock = LockGuard<spinlock_t, PinnedWaitQueueLockOps>;
+#else
+using PinnedWaitQueueLock = WaitQueueLock;
+#endif
+
 /* A wait without a bound is a plain schedule(), as schedule_timeout() would make it. */
 __always_inline long unix_sleep_timeout(long timeo)
 {
@@ -715,7 +737,7 @@ long unix_stream_data_wait(struct sock *sk, struct mutex *iolock, long timeo, bo
 	bool slept = false;
 
 	mutex_unlock(iolock);
-	prepare_to_wait_inline(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
+	prepare_to_wait_inline<PinnedWaitQueueLock>(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
 	if (sock_flag(sk, SOCK_FASYNC) && sk->sk_socket)
 		set_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);
 	unix_state_unlock_inline(sk);
