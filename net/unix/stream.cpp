@@ -44,6 +44,47 @@ bool unix_writable(const struct sock *sk)
 
 namespace {
 
+/*
+ * A reader waits for data, an error or the end. Each buffer the peer
+ * consumes gives send room back to this socket and wakes its queue for
+ * writers: woken by that alone, the reader would only look and sleep again,
+ * and on one processor every round trip would switch twice more.
+ */
+int unix_stream_reader_wake(wait_queue_t *wait, unsigned int mode, int sync, void *key)
+{
+	const unsigned long mask = (unsigned long)key;
+
+	if (mask && !(mask & (POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND | POLLERR | POLLHUP | POLLRDHUP)))
+		return 0;
+	/* autoremove_wake_function, inline. */
+	const int woke = default_wake_function(wait, mode, sync, key);
+
+	if (woke)
+		list_del_init_inline(&wait->task_list);
+	return woke;
+}
+
+/*
+ * The synchronous wake-up of a socket's waiters for send room
+ * (__wake_up_sync_key with one exclusive waiter), its walk in line. The
+ * waiter usually found there is the socket's own reader waiting for data,
+ * whose wake function is called directly and passes over room at once.
+ */
+__always_inline void unix_wake_for_room(wait_queue_head_t *q, void *key)
+{
+	wait_queue_t *curr, *next;
+	int nr_exclusive = 1;
+	WaitQueueLock guard{ q->lock };
+
+	list_for_each_entry_safe(curr, next, &q->task_list, task_list) {
+		const unsigned int flags = curr->flags;
+		const int woke = call_known<unix_stream_reader_wake>(curr->func, curr, TASK_INTERRUPTIBLE, 1, key);
+
+		if (woke && (flags & WAIT_FLAG_EXCLUSIVE) && !--nr_exclusive)
+			break;
+	}
+}
+
 __always_inline void __unix_write_space(struct sock *sk)
 {
 	struct socket_wq *wq;
@@ -53,8 +94,7 @@ __always_inline void __unix_write_space(struct sock *sk)
 	rcu_read_lock();
 	wq = rcu_dereference(sk->sk_wq);
 	if (wq && waitqueue_active(&wq->wait))
-		__wake_up_sync_key(&wq->wait, TASK_INTERRUPTIBLE, 1,
-				   (void *)(unsigned long)(POLLOUT | POLLWRNORM | POLLWRBAND));
+		unix_wake_for_room(&wq->wait, (void *)(unsigned long)(POLLOUT | POLLWRNORM | POLLWRBAND));
 	if (sock_flag(sk, SOCK_FASYNC))
 		sock_wake_async(wq, SOCK_WAKE_SPACE, FASYNC_POLL_OUT);
 	rcu_read_unlock();
@@ -670,26 +710,6 @@ out:
 }
 
 namespace {
-
-/*
- * A reader waits for data, an error or the end. Each buffer the peer
- * consumes gives send room back to this socket and wakes its queue for
- * writers: woken by that alone, the reader would only look and sleep again,
- * and on one processor every round trip would switch twice more.
- */
-int unix_stream_reader_wake(wait_queue_t *wait, unsigned int mode, int sync, void *key)
-{
-	const unsigned long mask = (unsigned long)key;
-
-	if (mask && !(mask & (POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND | POLLERR | POLLHUP | POLLRDHUP)))
-		return 0;
-	/* autoremove_wake_function, inline. */
-	const int woke = default_wake_function(wait, mode, sync, key);
-
-	if (woke)
-		list_del_init_inline(&wait->task_list);
-	return woke;
-}
 
 /*
  * The socket's wait-queue lock as a reader joins the queue: inside the
