@@ -22,6 +22,7 @@
 #include <varno/wait_sleep.h>
 #include <varno/spinlock_rt_inline.h>
 #include <varno/freezer.h>
+#include <varno/skbuff_free.h>
 
 void unix_wake_async(struct sock *sk, int how, int band)
 {
@@ -952,7 +953,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 			if (skb->len > UNIXCB(skb).consumed)
 				break;
 			unix_queue_unlink(sk, skb);
-			consume_skb(skb);
+			consume_skb_inline<unix_destruct_scm>(skb);
 			if (had_files)
 				break;
 		} else {
