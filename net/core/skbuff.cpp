@@ -75,18 +75,42 @@ static __always_inline void skb_zero_header(struct sk_buff *skb)
 		word[i] = 0;
 }
 
+/*
+ * The zeroing of a fresh header with data: the last zeroed word holds the
+ * MAC and transport header offsets, which start unset (0xFFFF), so that
+ * word is stored once with them in it.
+ */
+static __always_inline void skb_zero_header_unset_offsets(struct sk_buff *skb)
+{
+	constexpr size_t last = SKB_HEADER_ZEROED / sizeof(u64) - 1;
+	constexpr u16 unset = (u16)~0U;
+	static_assert(offsetof(struct sk_buff, mac_header) / sizeof(u64) == last &&
+			      offsetof(struct sk_buff, transport_header) / sizeof(u64) == last,
+		      "the MAC and transport header offsets are in the last zeroed word");
+	u64 *word = reinterpret_cast<u64 *>(skb);
+	u64 offsets = 0;
+
+#pragma GCC unroll 64
+	for (size_t i = 0; i < last; i++)
+		word[i] = 0;
+	__builtin_memcpy(reinterpret_cast<u8 *>(&offsets) + offsetof(struct sk_buff, mac_header) - last * sizeof(u64),
+			 &unset, sizeof(unset));
+	__builtin_memcpy(reinterpret_cast<u8 *>(&offsets) + offsetof(struct sk_buff, transport_header) -
+				 last * sizeof(u64),
+			 &unset, sizeof(unset));
+	word[last] = offsets;
+}
+
 /* A fresh header: zeroed up to the layout fields, one user, no headers set. */
 static void skb_header_init(struct sk_buff *skb, void *data, unsigned int size, unsigned int truesize)
 {
-	skb_zero_header(skb);
+	skb_zero_header_unset_offsets(skb);
 	skb->truesize = truesize;
 	atomic_set(&skb->users, 1);
 	skb->head = (unsigned char *)data;
 	skb->data = (unsigned char *)data;
 	skb_reset_tail_pointer(skb);
 	skb->end = size;
-	skb->mac_header = (u16)~0U;
-	skb->transport_header = (u16)~0U;
 }
 
 /* A fresh data area: the shared information before dataref zeroed, one reference. */
@@ -98,7 +122,13 @@ static void skb_shinfo_init(struct sk_buff *skb)
 	atomic_set(&shinfo->dataref, 1);
 }
 
-struct sk_buff *__alloc_skb(unsigned int size, gfp_t gfp_mask, int flags, int node)
+/*
+ * The body of __alloc_skb, in line in its two entry points: alloc_skb's
+ * (no flags, any node) has its tests of the flags folded away. ip is the
+ * caller's address, the data area's owner.
+ */
+static __always_inline struct sk_buff *__alloc_skb_inline(unsigned int size, gfp_t gfp_mask, int flags, int node,
+							   unsigned long ip)
 {
 	struct kmem_cache *cache = (flags & SKB_ALLOC_FCLONE) ? skbuff_fclone_cache : skbuff_head_cache;
 	struct sk_buff *skb;
@@ -116,7 +146,7 @@ struct sk_buff *__alloc_skb(unsigned int size, gfp_t gfp_mask, int flags, int no
 
 	/* Sized wide: a request near 4 GiB must fail, not wrap to a small area. */
 	area = SKB_DATA_ALIGN((size_t)size) + SKB_SHINFO_RECORD_SIZE;
-	data = (u8 *)__kmalloc_reserve(area, gfp_mask, node, _RET_IP_, &pfmemalloc, &granted);
+	data = (u8 *)__kmalloc_reserve(area, gfp_mask, node, ip, &pfmemalloc, &granted);
 	if (!data) {
 		kmem_cache_free(cache, skb);
 		return nullptr;
@@ -138,7 +168,18 @@ struct sk_buff *__alloc_skb(unsigned int size, gfp_t gfp_mask, int flags, int no
 	}
 	return skb;
 }
+
+struct sk_buff *__alloc_skb(unsigned int size, gfp_t gfp_mask, int flags, int node)
+{
+	return __alloc_skb_inline(size, gfp_mask, flags, node, _RET_IP_);
+}
 EXPORT_SYMBOL(__alloc_skb);
+
+struct sk_buff *alloc_skb_plain(unsigned int size, gfp_t gfp_mask)
+{
+	return __alloc_skb_inline(size, gfp_mask, 0, NUMA_NO_NODE, _RET_IP_);
+}
+EXPORT_SYMBOL(alloc_skb_plain);
 
 struct sk_buff *__alloc_skb_head(gfp_t gfp_mask, int node)
 {
