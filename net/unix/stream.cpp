@@ -57,12 +57,7 @@ int unix_stream_reader_wake(wait_queue_t *wait, unsigned int mode, int sync, voi
 
 	if (mask && !(mask & (POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND | POLLERR | POLLHUP | POLLRDHUP)))
 		return 0;
-	/* autoremove_wake_function, inline. */
-	const int woke = default_wake_function(wait, mode, sync, key);
-
-	if (woke)
-		list_del_init_inline(&wait->task_list);
-	return woke;
+	return autoremove_wake_inline(wait, mode, sync, key);
 }
 
 /*
