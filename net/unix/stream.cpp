@@ -974,7 +974,8 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 
 	mutex_unlock(&u->iolock);
 	/* No credentials or security context asked for and no files: no control data to deliver. */
-	if (msg && (scm.pid || scm.fp || test_bit(SOCK_PASSCRED, &sock->flags) || test_bit(SOCK_PASSSEC, &sock->flags)))
+	if (msg && (scm.pid || scm.fp ||
+		    (READ_ONCE(sock->flags) & ((1UL << SOCK_PASSCRED) | (1UL << SOCK_PASSSEC)))))
 		scm_recv(sock, msg, &scm, flags);
 	else
 		scm_destroy(&scm);
