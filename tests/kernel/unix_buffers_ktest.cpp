@@ -5,8 +5,9 @@
  * the send buffer), how a large datagram is laid out, what the sender is
  * charged for them, the bytes read back out of linear parts and
  * fragments, the writer's write-space callback run as buffers are freed,
- * the writers and pollers woken when room comes back, and the datagram
- * queue limit.
+ * the writers and pollers woken when room comes back, the datagram queue
+ * limit, and a stream reader asleep for data, which the freezer does not
+ * wait for.
  */
 #include <varno/ktest.h>
 #include <varno/af_unix.h>
