@@ -469,6 +469,8 @@ void skb_trim(struct sk_buff *skb, unsigned int len);
 
 /* Allocation: each returns the new buffer or null. */
 struct sk_buff *__alloc_skb(unsigned int size, gfp_t gfp_mask, int flags, int node);
+/* __alloc_skb(size, gfp_mask, 0, any node), its flag tests folded away. */
+struct sk_buff *alloc_skb_plain(unsigned int size, gfp_t gfp_mask);
 struct sk_buff *__alloc_skb_head(gfp_t gfp_mask, int node);
 struct sk_buff *__build_skb(void *data, unsigned int frag_size);
 struct sk_buff *build_skb(void *data, unsigned int frag_size);
@@ -499,7 +501,7 @@ void skb_release_all(struct sk_buff *skb);
 
 static inline struct sk_buff *alloc_skb(unsigned int size, gfp_t priority)
 {
-	return __alloc_skb(size, priority, 0, -1);
+	return alloc_skb_plain(size, priority);
 }
 static inline struct sk_buff *alloc_skb_fclone(unsigned int size, gfp_t priority)
 {

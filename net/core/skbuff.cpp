@@ -33,6 +33,7 @@
 #include <varno/export.h>
 #include <varno/init.h>
 #include <varno/trace_events_skb.h>
+#include <varno/skbuff_free.h>
 
 constinit struct kmem_cache *skbuff_head_cache;
 constinit struct kmem_cache *skbuff_fclone_cache;
@@ -74,18 +75,42 @@ static __always_inline void skb_zero_header(struct sk_buff *skb)
 		word[i] = 0;
 }
 
+/*
+ * The zeroing of a fresh header with data: the last zeroed word holds the
+ * MAC and transport header offsets, which start unset (0xFFFF), so that
+ * word is stored once with them in it.
+ */
+static __always_inline void skb_zero_header_unset_offsets(struct sk_buff *skb)
+{
+	constexpr size_t last = SKB_HEADER_ZEROED / sizeof(u64) - 1;
+	constexpr u16 unset = (u16)~0U;
+	static_assert(offsetof(struct sk_buff, mac_header) / sizeof(u64) == last &&
+			      offsetof(struct sk_buff, transport_header) / sizeof(u64) == last,
+		      "the MAC and transport header offsets are in the last zeroed word");
+	u64 *word = reinterpret_cast<u64 *>(skb);
+	u64 offsets = 0;
+
+#pragma GCC unroll 64
+	for (size_t i = 0; i < last; i++)
+		word[i] = 0;
+	__builtin_memcpy(reinterpret_cast<u8 *>(&offsets) + offsetof(struct sk_buff, mac_header) - last * sizeof(u64),
+			 &unset, sizeof(unset));
+	__builtin_memcpy(reinterpret_cast<u8 *>(&offsets) + offsetof(struct sk_buff, transport_header) -
+				 last * sizeof(u64),
+			 &unset, sizeof(unset));
+	word[last] = offsets;
+}
+
 /* A fresh header: zeroed up to the layout fields, one user, no headers set. */
 static void skb_header_init(struct sk_buff *skb, void *data, unsigned int size, unsigned int truesize)
 {
-	skb_zero_header(skb);
+	skb_zero_header_unset_offsets(skb);
 	skb->truesize = truesize;
 	atomic_set(&skb->users, 1);
 	skb->head = (unsigned char *)data;
 	skb->data = (unsigned char *)data;
 	skb_reset_tail_pointer(skb);
 	skb->end = size;
-	skb->mac_header = (u16)~0U;
-	skb->transport_header = (u16)~0U;
 }
 
 /* A fresh data area: the shared information before dataref zeroed, one reference. */
@@ -97,7 +122,13 @@ static void skb_shinfo_init(struct sk_buff *skb)
 	atomic_set(&shinfo->dataref, 1);
 }
 
-struct sk_buff *__alloc_skb(unsigned int size, gfp_t gfp_mask, int flags, int node)
+/*
+ * The body of __alloc_skb, in line in its two entry points: alloc_skb's
+ * (no flags, any node) has its tests of the flags folded away. ip is the
+ * caller's address, the data area's owner.
+ */
+static __always_inline struct sk_buff *__alloc_skb_inline(unsigned int size, gfp_t gfp_mask, int flags, int node,
+							   unsigned long ip)
 {
 	struct kmem_cache *cache = (flags & SKB_ALLOC_FCLONE) ? skbuff_fclone_cache : skbuff_head_cache;
 	struct sk_buff *skb;
@@ -115,7 +146,7 @@ struct sk_buff *__alloc_skb(unsigned int size, gfp_t gfp_mask, int flags, int no
 
 	/* Sized wide: a request near 4 GiB must fail, not wrap to a small area. */
 	area = SKB_DATA_ALIGN((size_t)size) + SKB_SHINFO_RECORD_SIZE;
-	data = (u8 *)__kmalloc_reserve(area, gfp_mask, node, _RET_IP_, &pfmemalloc, &granted);
+	data = (u8 *)__kmalloc_reserve(area, gfp_mask, node, ip, &pfmemalloc, &granted);
 	if (!data) {
 		kmem_cache_free(cache, skb);
 		return nullptr;
@@ -137,7 +168,18 @@ struct sk_buff *__alloc_skb(unsigned int size, gfp_t gfp_mask, int flags, int no
 	}
 	return skb;
 }
+
+struct sk_buff *__alloc_skb(unsigned int size, gfp_t gfp_mask, int flags, int node)
+{
+	return __alloc_skb_inline(size, gfp_mask, flags, node, _RET_IP_);
+}
 EXPORT_SYMBOL(__alloc_skb);
+
+struct sk_buff *alloc_skb_plain(unsigned int size, gfp_t gfp_mask)
+{
+	return __alloc_skb_inline(size, gfp_mask, 0, NUMA_NO_NODE, _RET_IP_);
+}
+EXPORT_SYMBOL(alloc_skb_plain);
 
 struct sk_buff *__alloc_skb_head(gfp_t gfp_mask, int node)
 {
@@ -300,45 +342,9 @@ EXPORT_SYMBOL(__napi_alloc_skb);
 
 /* ---- freeing ---- */
 
-/*
- * The steps of a free are written once, inline, and each exported entry
- * point below is made of them: the frees of whole buffers run them in one
- * body instead of a call per step.
- */
-static __always_inline void __skb_free_head(struct sk_buff *skb)
-{
-	if (skb->head_frag)
-		__free_page_frag(skb->head);
-	else
-		kfree(skb->head);
-}
-
+/* The steps of a free are in skbuff_free.h; the exported entry points below are made of them. */
 void skb_free_head(struct sk_buff *skb)
 {
-	__skb_free_head(skb);
-}
-
-static __always_inline void __skb_release_data(struct sk_buff *skb)
-{
-	struct skb_shared_info *shinfo = skb_shinfo(skb);
-
-	/* A clone shares the area: only the last of its headers frees it. */
-	if (skb->cloned &&
-	    atomic_sub_return(skb->nohdr ? (1 << SKB_DATAREF_SHIFT) + 1 : 1, &shinfo->dataref))
-		return;
-
-	for (unsigned int i = 0; i < shinfo->nr_frags; i++)
-		put_page(shinfo->frags[i].page);
-
-	if (shinfo->tx_flags & SKBTX_DEV_ZEROCOPY) {
-		struct ubuf_info *uarg = (struct ubuf_info *)shinfo->destructor_arg;
-
-		if (uarg->callback)
-			uarg->callback(uarg, true);
-	}
-	if (shinfo->frag_list)
-		kfree_skb_list(shinfo->frag_list);
-
 	__skb_free_head(skb);
 }
 
@@ -354,7 +360,7 @@ void skb_release_data(struct sk_buff *skb)
  * then a buffer that carries one was corrupted: it is reported and the
  * field cleared.
  */
-static void skb_drop_foreign_state(struct sk_buff *skb)
+void skb_drop_foreign_state(struct sk_buff *skb)
 {
 	skb_dst_drop(skb);
 	secpath_reset(skb);
@@ -386,29 +392,9 @@ void skb_scrub_packet(struct sk_buff *skb, bool xnet)
 }
 EXPORT_SYMBOL_GPL(skb_scrub_packet);
 
-static __always_inline void __skb_release_head_state(struct sk_buff *skb)
-{
-	/* Most buffers never picked up a route, a security path or netfilter state: one test passes them all. */
-	if (unlikely(skb->_skb_refdst | (unsigned long)skb->sp | (unsigned long)skb->nfct |
-		     (unsigned long)skb->nf_bridge))
-		skb_drop_foreign_state(skb);
-	if (skb->destructor) {
-		/* It releases socket memory under locks that sleep here. */
-		WARN_ON(in_irq());
-		skb->destructor(skb);
-	}
-}
-
 void skb_release_head_state(struct sk_buff *skb)
 {
 	__skb_release_head_state(skb);
-}
-
-static __always_inline void __skb_release_all(struct sk_buff *skb)
-{
-	__skb_release_head_state(skb);
-	if (likely(skb->head))
-		__skb_release_data(skb);
 }
 
 void skb_release_all(struct sk_buff *skb)
@@ -416,41 +402,8 @@ void skb_release_all(struct sk_buff *skb)
 	__skb_release_all(skb);
 }
 
-static __always_inline void __kfree_skbmem(struct sk_buff *skb)
-{
-	struct sk_buff_fclones *fclones;
-
-	switch (skb->fclone) {
-	case SKB_FCLONE_UNAVAILABLE:
-		kmem_cache_free(skbuff_head_cache, skb);
-		return;
-
-	case SKB_FCLONE_ORIG:
-		fclones = container_of(skb, struct sk_buff_fclones, skb1);
-		/* The partner was never lent: the pair is free at once. */
-		if (atomic_read(&fclones->fclone_ref) == 1)
-			break;
-		if (!atomic_dec_and_test(&fclones->fclone_ref))
-			return;
-		break;
-
-	default: /* SKB_FCLONE_CLONE */
-		fclones = container_of(skb, struct sk_buff_fclones, skb2);
-		if (!atomic_dec_and_test(&fclones->fclone_ref))
-			return;
-		break;
-	}
-	kmem_cache_free(skbuff_fclone_cache, fclones);
-}
-
 void kfree_skbmem(struct sk_buff *skb)
 {
-	__kfree_skbmem(skb);
-}
-
-static __always_inline void __kfree_skb_inline(struct sk_buff *skb)
-{
-	__skb_release_all(skb);
 	__kfree_skbmem(skb);
 }
 
@@ -460,14 +413,6 @@ void __kfree_skb(struct sk_buff *skb)
 }
 EXPORT_SYMBOL(__kfree_skb);
 
-/* Drop one reference: true when it was the last and the buffer must go. */
-static bool skb_unref(struct sk_buff *skb)
-{
-	if (likely(atomic_read(&skb->users) == 1))
-		return true;
-	return atomic_dec_and_test(&skb->users);
-}
-
 DEFINE_TRACE(kfree_skb);
 EXPORT_SYMBOL(__tracepoint_kfree_skb);
 DEFINE_TRACE(consume_skb);
@@ -476,7 +421,7 @@ void kfree_skb(struct sk_buff *skb)
 {
 	if (unlikely(!skb))
 		return;
-	if (!skb_unref(skb))
+	if (!skb_unref_inline(skb))
 		return;
 	trace_kfree_skb(skb, __builtin_return_address(0));
 	__kfree_skb_inline(skb);
@@ -485,12 +430,7 @@ EXPORT_SYMBOL(kfree_skb);
 
 void consume_skb(struct sk_buff *skb)
 {
-	if (unlikely(!skb))
-		return;
-	if (!skb_unref(skb))
-		return;
-	trace_consume_skb(skb);
-	__kfree_skb_inline(skb);
+	consume_skb_inline(skb);
 }
 EXPORT_SYMBOL(consume_skb);
 
@@ -561,7 +501,7 @@ void napi_consume_skb(struct sk_buff *skb, int budget)
 		dev_consume_skb_any(skb);
 		return;
 	}
-	if (!skb_unref(skb))
+	if (!skb_unref_inline(skb))
 		return;
 	trace_consume_skb(skb);
 

@@ -21,6 +21,8 @@
 #include <varno/bottom_half.h>
 #include <varno/wait_sleep.h>
 #include <varno/spinlock_rt_inline.h>
+#include <varno/freezer.h>
+#include <varno/skbuff_free.h>
 
 void unix_wake_async(struct sock *sk, int how, int band)
 {
@@ -43,6 +45,42 @@ bool unix_writable(const struct sock *sk)
 
 namespace {
 
+/*
+ * A reader waits for data, an error or the end. Each buffer the peer
+ * consumes gives send room back to this socket and wakes its queue for
+ * writers: woken by that alone, the reader would only look and sleep again,
+ * and on one processor every round trip would switch twice more.
+ */
+int unix_stream_reader_wake(wait_queue_t *wait, unsigned int mode, int sync, void *key)
+{
+	const unsigned long mask = (unsigned long)key;
+
+	if (mask && !(mask & (POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND | POLLERR | POLLHUP | POLLRDHUP)))
+		return 0;
+	return autoremove_wake_inline(wait, mode, sync, key);
+}
+
+/*
+ * The synchronous wake-up of a socket's waiters for send room
+ * (__wake_up_sync_key with one exclusive waiter), its walk in line. The
+ * waiter usually found there is the socket's own reader waiting for data,
+ * whose wake function is called directly and passes over room at once.
+ */
+__always_inline void unix_wake_for_room(wait_queue_head_t *q, void *key)
+{
+	wait_queue_t *curr, *next;
+	int nr_exclusive = 1;
+	WaitQueueLock guard{ q->lock };
+
+	list_for_each_entry_safe(curr, next, &q->task_list, task_list) {
+		const unsigned int flags = curr->flags;
+		const int woke = call_known<unix_stream_reader_wake>(curr->func, curr, TASK_INTERRUPTIBLE, 1, key);
+
+		if (woke && (flags & WAIT_FLAG_EXCLUSIVE) && !--nr_exclusive)
+			break;
+	}
+}
+
 __always_inline void __unix_write_space(struct sock *sk)
 {
 	struct socket_wq *wq;
@@ -52,8 +90,7 @@ __always_inline void __unix_write_space(struct sock *sk)
 	rcu_read_lock();
 	wq = rcu_dereference(sk->sk_wq);
 	if (wq && waitqueue_active(&wq->wait))
-		__wake_up_sync_key(&wq->wait, TASK_INTERRUPTIBLE, 1,
-				   (void *)(unsigned long)(POLLOUT | POLLWRNORM | POLLWRBAND));
+		unix_wake_for_room(&wq->wait, (void *)(unsigned long)(POLLOUT | POLLWRNORM | POLLWRBAND));
 	if (sock_flag(sk, SOCK_FASYNC))
 		sock_wake_async(wq, SOCK_WAKE_SPACE, FASYNC_POLL_OUT);
 	rcu_read_unlock();
@@ -117,13 +154,15 @@ __always_inline void unix_state_unlock_inline(struct sock *sk)
 
 /*
  * The receive queue's lock, taken plainly (unix sockets' queues are never
- * touched from interrupts) and, like the state lock, in line.
+ * touched from interrupts) and, like the state lock, in line. An append
+ * runs under the owner's state lock, whose hold already pins the task to
+ * its processor: the queue lock's turns are then the owner exchange alone.
  */
 __always_inline void unix_queue_tail(struct sock *sk, struct sk_buff *skb)
 {
-	rt_spin_lock_inline(&sk->sk_receive_queue.lock);
+	rt_spin_lock_pinned_inline(&sk->sk_receive_queue.lock);
 	__skb_queue_tail(&sk->sk_receive_queue, skb);
-	rt_spin_unlock_inline(&sk->sk_receive_queue.lock);
+	rt_spin_unlock_pinned_inline(&sk->sk_receive_queue.lock);
 }
 
 __always_inline void unix_queue_unlink(struct sock *sk, struct sk_buff *skb)
@@ -669,23 +708,33 @@ out:
 namespace {
 
 /*
- * A reader waits for data, an error or the end. Each buffer the peer
- * consumes gives send room back to this socket and wakes its queue for
- * writers: woken by that alone, the reader would only look and sleep again,
- * and on one processor every round trip would switch twice more.
+ * The socket's wait-queue lock as a reader joins the queue: inside the
+ * state lock, whose hold pins the task already, so its turns are the
+ * owner exchange alone.
  */
-int unix_stream_reader_wake(wait_queue_t *wait, unsigned int mode, int sync, void *key)
+#if VARNO_SLEEPING_SPINLOCKS
+struct PinnedWaitQueueLockOps {
+	using State = unsigned long;
+	static __always_inline void lock(spinlock_t &l, State &flags)
+	{
+		flags = 0;
+		rt_spin_lock_pinned_inline(&l);
+	}
+	static __always_inline void unlock(spinlock_t &l, State &) { rt_spin_unlock_pinned_inline(&l); }
+};
+using PinnedWaitQueueLock = LockGuard<spinlock_t, PinnedWaitQueueLockOps>;
+#else
+using PinnedWaitQueueLock = WaitQueueLock;
+#endif
+
+/* A wait without a bound is a plain schedule(), as schedule_timeout() would make it. */
+__always_inline long unix_sleep_timeout(long timeo)
 {
-	const unsigned long mask = (unsigned long)key;
-
-	if (mask && !(mask & (POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND | POLLERR | POLLHUP | POLLRDHUP)))
-		return 0;
-	/* autoremove_wake_function, inline. */
-	const int woke = default_wake_function(wait, mode, sync, key);
-
-	if (woke)
-		list_del_init_inline(&wait->task_list);
-	return woke;
+	if (timeo == MAX_SCHEDULE_TIMEOUT) {
+		schedule();
+		return timeo;
+	}
+	return schedule_timeout(timeo);
 }
 
 /*
@@ -695,20 +744,28 @@ int unix_stream_reader_wake(wait_queue_t *wait, unsigned int mode, int sync, voi
  * the queue before the lock goes, so a writer's wake-up cannot be missed.
  * Releases the state lock and the reader lock. The reader looks again
  * whatever woke it, so a wake-up that brought nothing only sends it back
- * here.
+ * here. A freezable sleep (a message read's) is one the freezer does not
+ * wait for; the reader freezes on waking if a freeze is under way.
  */
-long unix_stream_data_wait(struct sock *sk, struct mutex *iolock, long timeo)
+long unix_stream_data_wait(struct sock *sk, struct mutex *iolock, long timeo, bool freezable)
 {
 	DEFINE_WAIT_FUNC(wait, unix_stream_reader_wake);
+	bool slept = false;
 
 	mutex_unlock(iolock);
-	prepare_to_wait_inline(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
+	prepare_to_wait_inline<PinnedWaitQueueLock>(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
 	if (sock_flag(sk, SOCK_FASYNC) && sk->sk_socket)
 		set_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);
 	unix_state_unlock_inline(sk);
-	if (!signal_pending(current))
-		timeo = schedule_timeout(timeo);
+	if (!signal_pending(current)) {
+		if (freezable)
+			freezer_do_not_count();
+		timeo = unix_sleep_timeout(timeo);
+		slept = true;
+	}
 	finish_wait_inline(sk_sleep(sk), &wait);
+	if (freezable && slept)
+		freezer_count();
 	if (!sock_flag(sk, SOCK_DEAD) && sk->sk_socket)
 		clear_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);
 	return timeo;
@@ -770,7 +827,7 @@ int unix_stream_splice_actor(struct sk_buff *skb, int skip, int chunk, struct un
  * Inlined into each of its two callers: the actor is then known and called
  * directly, the message copy inline.
  */
-__always_inline int unix_stream_read_generic(struct unix_stream_read_state *state)
+__always_inline int unix_stream_read_generic(struct unix_stream_read_state *state, bool freezable)
 {
 	const auto recv_actor = state->recv_actor;
 	struct socket *sock = state->socket;
@@ -836,7 +893,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 				err = -EAGAIN;
 				break;
 			}
-			timeo = unix_stream_data_wait(sk, &u->iolock, timeo);
+			timeo = unix_stream_data_wait(sk, &u->iolock, timeo, freezable);
 			if (signal_pending(current)) {
 				err = sock_intr_errno(timeo);
 				goto out;
@@ -891,7 +948,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 			if (skb->len > UNIXCB(skb).consumed)
 				break;
 			unix_queue_unlink(sk, skb);
-			consume_skb(skb);
+			consume_skb_inline<unix_destruct_scm>(skb);
 			if (had_files)
 				break;
 		} else {
@@ -917,7 +974,8 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 
 	mutex_unlock(&u->iolock);
 	/* No credentials or security context asked for and no files: no control data to deliver. */
-	if (msg && (scm.pid || scm.fp || test_bit(SOCK_PASSCRED, &sock->flags) || test_bit(SOCK_PASSSEC, &sock->flags)))
+	if (msg && (scm.pid || scm.fp ||
+		    (READ_ONCE(sock->flags) & ((1UL << SOCK_PASSCRED) | (1UL << SOCK_PASSSEC)))))
 		scm_recv(sock, msg, &scm, flags);
 	else
 		scm_destroy(&scm);
@@ -941,7 +999,7 @@ int unix_stream_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, in
 		.splice_flags = 0,
 	};
 
-	return unix_stream_read_generic(&state);
+	return unix_stream_read_generic(&state, true);
 }
 
 ssize_t unix_stream_splice_read(struct socket *sock, loff_t *ppos, struct pipe_inode_info *pipe, size_t size,
@@ -961,5 +1019,5 @@ ssize_t unix_stream_splice_read(struct socket *sock, loff_t *ppos, struct pipe_i
 		return -ESPIPE;
 	if ((sock->file->f_flags & O_NONBLOCK) || (flags & SPLICE_F_NONBLOCK))
 		state.flags = MSG_DONTWAIT;
-	return unix_stream_read_generic(&state);
+	return unix_stream_read_generic(&state, false);
 }

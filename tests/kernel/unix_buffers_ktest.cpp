@@ -5,8 +5,9 @@
  * the send buffer), how a large datagram is laid out, what the sender is
  * charged for them, the bytes read back out of linear parts and
  * fragments, the writer's write-space callback run as buffers are freed,
- * the writers and pollers woken when room comes back, and the datagram
- * queue limit.
+ * the writers and pollers woken when room comes back, the datagram queue
+ * limit, and a stream reader asleep for data, which the freezer does not
+ * wait for.
  */
 #include <varno/ktest.h>
 #include <varno/af_unix.h>
@@ -24,6 +25,7 @@
 #include <varno/poll.h>
 #include <varno/wait.h>
 #include <varno/jiffies.h>
+#include <varno/freezer.h>
 #include "ktest_threads.h"
 
 namespace {
@@ -465,10 +467,65 @@ void returned_room_wakes_writers_and_pollers(struct ktest *t)
 	}
 }
 
+/* A blocking one-byte read from its own thread. */
+struct blocked_recv {
+	struct socket *sock;
+	int ret;
+	bool done;
+};
+
+int blocked_reader(void *data)
+{
+	auto *a = static_cast<blocked_recv *>(data);
+	u8 byte = 0;
+	struct kvec vec = { &byte, 1 };
+	struct msghdr msg = {};
+
+	a->ret = kernel_recvmsg(a->sock, &msg, &vec, 1, 1, 0);
+	WRITE_ONCE(a->done, true);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A stream reader asleep for data is one the freezer need not wait for,
+ * with a receive timeout and without; it counts again once the data woke
+ * it.
+ */
+void stream_reader_sleeps_freezable(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		long rcvtimeo;
+	} cases[] = {
+		{ "receive timeout", 5 * HZ },
+		{ "no timeout", MAX_SCHEDULE_TIMEOUT },
+	};
+	static const u8 byte = 0x5a;
+
+	for (const auto &c : cases) {
+		kernel_pair p(SOCK_STREAM);
+
+		KTEST_ASSERT(t, p.a);
+		p.b->sk->sk_rcvtimeo = c.rcvtimeo;
+		blocked_recv a = { p.b, 0, false };
+		struct task_struct *r = kthread_run(blocked_reader, &a, "ktest_unixrcv");
+
+		KTEST_ASSERT(t, !IS_ERR(r));
+		KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(r); }), true);
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(a.done), false);
+		KTEST_CASE_EQ(t, c.name, freezer_should_skip(r), true);
+		KTEST_CASE_EQ(t, c.name, send_pattern(p.a, &byte, 1), 1);
+		KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([&] { return READ_ONCE(a.done); }), true);
+		KTEST_CASE_EQ(t, c.name, a.ret, 1);
+		KTEST_CASE_EQ(t, c.name, freezer_should_skip(r), false);
+		kthread_stop(r);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(unix_buffers, KTEST_CASE(stream_writes_are_cut_into_paged_buffers),
 	    KTEST_CASE(large_datagrams_take_page_fragments),
 	    KTEST_CASE(datagram_queue_limit_spares_the_socket_itself),
 	    KTEST_CASE(freed_buffers_run_the_writers_space_callback),
-	    KTEST_CASE(returned_room_wakes_writers_and_pollers));
+	    KTEST_CASE(returned_room_wakes_writers_and_pollers), KTEST_CASE(stream_reader_sleeps_freezable));

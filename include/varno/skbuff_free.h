@@ -1,0 +1,137 @@
+/*
+ * The steps of freeing a socket buffer, in line. The exported frees of
+ * net/core/skbuff.cpp (kfree_skb, consume_skb, __kfree_skb and the single
+ * steps) are made of these bodies; a hot path that frees the buffers it
+ * reads may run them in its own body with consume_skb_inline, naming the
+ * destructor its buffers usually carry so that it is called directly.
+ */
+#pragma once
+#include <varno/skbuff.h>
+#include <varno/slab.h>
+#include <varno/mm.h>
+#include <varno/page_services.h>
+#include <varno/preempt.h>
+#include <varno/bug.h>
+#include <varno/compiler.h>
+#include <varno/trace_events_skb.h>
+
+/* Releases the route entry and the security path, and reports netfilter state nothing attaches yet. */
+void skb_drop_foreign_state(struct sk_buff *skb);
+
+static __always_inline void __skb_free_head(struct sk_buff *skb)
+{
+	if (skb->head_frag)
+		__free_page_frag(skb->head);
+	else
+		kfree(skb->head);
+}
+
+static __always_inline void __skb_release_data(struct sk_buff *skb)
+{
+	struct skb_shared_info *shinfo = skb_shinfo(skb);
+
+	/* A clone shares the area: only the last of its headers frees it. */
+	if (skb->cloned &&
+	    atomic_sub_return(skb->nohdr ? (1 << SKB_DATAREF_SHIFT) + 1 : 1, &shinfo->dataref))
+		return;
+
+	for (unsigned int i = 0; i < shinfo->nr_frags; i++)
+		put_page(shinfo->frags[i].page);
+
+	if (shinfo->tx_flags & SKBTX_DEV_ZEROCOPY) {
+		struct ubuf_info *uarg = (struct ubuf_info *)shinfo->destructor_arg;
+
+		if (uarg->callback)
+			uarg->callback(uarg, true);
+	}
+	if (shinfo->frag_list)
+		kfree_skb_list(shinfo->frag_list);
+
+	__skb_free_head(skb);
+}
+
+/* No destructor named: Known left at nullptr. */
+template <typename T>
+constexpr bool skb_no_known_destructor = false;
+template <>
+constexpr bool skb_no_known_destructor<decltype(nullptr)> = true;
+
+/* Known: the destructor the caller's buffers usually carry (called directly then), or none. */
+template <auto Known = nullptr>
+static __always_inline void __skb_release_head_state(struct sk_buff *skb)
+{
+	/* Most buffers never picked up a route, a security path or netfilter state: one test passes them all. */
+	if (unlikely(skb->_skb_refdst | (unsigned long)skb->sp | (unsigned long)skb->nfct |
+		     (unsigned long)skb->nf_bridge))
+		skb_drop_foreign_state(skb);
+	if (skb->destructor) {
+		/* It releases socket memory under locks that sleep here. */
+		WARN_ON(in_irq());
+		if constexpr (skb_no_known_destructor<decltype(Known)>)
+			skb->destructor(skb);
+		else
+			call_known<Known>(skb->destructor, skb);
+	}
+}
+
+template <auto Known = nullptr>
+static __always_inline void __skb_release_all(struct sk_buff *skb)
+{
+	__skb_release_head_state<Known>(skb);
+	if (likely(skb->head))
+		__skb_release_data(skb);
+}
+
+static __always_inline void __kfree_skbmem(struct sk_buff *skb)
+{
+	struct sk_buff_fclones *fclones;
+
+	switch (skb->fclone) {
+	case SKB_FCLONE_UNAVAILABLE:
+		kmem_cache_free(skbuff_head_cache, skb);
+		return;
+
+	case SKB_FCLONE_ORIG:
+		fclones = container_of(skb, struct sk_buff_fclones, skb1);
+		/* The partner was never lent: the pair is free at once. */
+		if (atomic_read(&fclones->fclone_ref) == 1)
+			break;
+		if (!atomic_dec_and_test(&fclones->fclone_ref))
+			return;
+		break;
+
+	default: /* SKB_FCLONE_CLONE */
+		fclones = container_of(skb, struct sk_buff_fclones, skb2);
+		if (!atomic_dec_and_test(&fclones->fclone_ref))
+			return;
+		break;
+	}
+	kmem_cache_free(skbuff_fclone_cache, fclones);
+}
+
+template <auto Known = nullptr>
+static __always_inline void __kfree_skb_inline(struct sk_buff *skb)
+{
+	__skb_release_all<Known>(skb);
+	__kfree_skbmem(skb);
+}
+
+/* Drop one reference: true when it was the last and the buffer must go. */
+static __always_inline bool skb_unref_inline(struct sk_buff *skb)
+{
+	if (likely(atomic_read(&skb->users) == 1))
+		return true;
+	return atomic_dec_and_test(&skb->users);
+}
+
+/* consume_skb() in line: the same steps, Known (when given) the destructor called directly. */
+template <auto Known = nullptr>
+static __always_inline void consume_skb_inline(struct sk_buff *skb)
+{
+	if (unlikely(!skb))
+		return;
+	if (!skb_unref_inline(skb))
+		return;
+	trace_consume_skb(skb);
+	__kfree_skb_inline<Known>(skb);
+}
