@@ -716,7 +716,13 @@ ssize_t do_blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct bl
 	const bool reading = iov_iter_rw(iter) == READ;
 	unsigned long align = (unsigned long)offset | iov_iter_alignment(iter);
 	struct dio_submit sdio = {};
-	struct buffer_head map_bh = {};
+	/*
+	 * The mapping buffer is cleared up to its locks: it lives on this stack
+	 * only to carry the mapper's answer, and its locks, which a buffer gets
+	 * from the buffer allocator, are never set up nor taken here.
+	 */
+	struct buffer_head map_bh;
+	__builtin_memset(&map_bh, 0, offsetof(struct buffer_head, b_uptodate_lock));
 	struct blk_plug plug;
 	ssize_t retval;
 
