@@ -143,9 +143,10 @@ counts:
 
 /*
  * Where find_get_entry and find_lock_entry meet: a page with a reference, a
- * shadow or swap entry as it is, or NULL.
+ * shadow or swap entry as it is, or NULL. In line in find_get_entry and in
+ * the plain lookup of pagecache_get_page.
  */
-struct page *lookup_entry(struct address_space *mapping, pgoff_t offset)
+__always_inline struct page *lookup_entry(struct address_space *mapping, pgoff_t offset)
 {
 	struct page *page;
 
@@ -450,7 +451,11 @@ repeat:
 }
 EXPORT_SYMBOL(find_lock_entry);
 
-struct page *pagecache_get_page(struct address_space *mapping, pgoff_t offset, int fgp_flags, gfp_t gfp_mask)
+namespace {
+
+/* pagecache_get_page with flags: locking, marking accessed, creating. */
+noinline struct page *pagecache_get_page_flags(struct address_space *mapping, pgoff_t offset, int fgp_flags,
+					       gfp_t gfp_mask)
 {
 	struct page *page;
 
@@ -509,6 +514,19 @@ no_page:
 		}
 	}
 	return page;
+}
+
+} // namespace
+
+/* The lookup without flags (the read paths' own) is the entry's lookup alone, without a call. */
+struct page *pagecache_get_page(struct address_space *mapping, pgoff_t offset, int fgp_flags, gfp_t gfp_mask)
+{
+	if (!fgp_flags) {
+		struct page *page = lookup_entry(mapping, offset);
+
+		return radix_tree_exceptional_entry(page) ? nullptr : page;
+	}
+	return pagecache_get_page_flags(mapping, offset, fgp_flags, gfp_mask);
 }
 EXPORT_SYMBOL(pagecache_get_page);
 
