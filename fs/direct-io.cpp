@@ -847,12 +847,14 @@ ssize_t do_blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct bl
 }
 EXPORT_SYMBOL(do_blockdev_direct_IO);
 
+/*
+ * The exported entry is the engine itself under its second name: the same
+ * arguments reach the same code, without a call that re-pushes the two
+ * arguments passed on the stack.
+ */
 ssize_t __blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct block_device *bdev,
 			     struct iov_iter *iter, get_block_t get_block, dio_iodone_t end_io,
-			     dio_submit_t submit_io, int flags)
-{
-	return do_blockdev_direct_IO(iocb, inode, bdev, iter, get_block, end_io, submit_io, flags);
-}
+			     dio_submit_t submit_io, int flags) __attribute__((alias("do_blockdev_direct_IO")));
 EXPORT_SYMBOL(__blockdev_direct_IO);
 
 static int __init dio_init(void)
