@@ -374,13 +374,11 @@ void dio_await_completion(struct dio *dio)
 		dio_bio_complete(dio, bio);
 }
 
-/* Every 64 bios, completes those already done, so their pages do not pile up. */
-int dio_bio_reap(struct dio *dio, struct dio_submit *sdio)
+/* The reaping itself, out of line: it runs once in 64 bios. */
+noinline int dio_bio_reap_done(struct dio *dio, struct dio_submit *sdio)
 {
 	int ret = 0;
 
-	if (sdio->reap_counter++ < 64)
-		return 0;
 	while (READ_ONCE(dio->bio_list)) {
 		unsigned long flags;
 
@@ -394,6 +392,14 @@ int dio_bio_reap(struct dio *dio, struct dio_submit *sdio)
 	}
 	sdio->reap_counter = 0;
 	return ret;
+}
+
+/* Every 64 bios, completes those already done, so their pages do not pile up. */
+__always_inline int dio_bio_reap(struct dio *dio, struct dio_submit *sdio)
+{
+	if (sdio->reap_counter++ < 64)
+		return 0;
+	return dio_bio_reap_done(dio, sdio);
 }
 
 __always_inline int dio_new_bio(struct dio *dio, struct dio_submit *sdio, sector_t start_block, struct buffer_head *map_bh)
@@ -509,11 +515,8 @@ noinline int submit_zero_section(struct dio *dio, struct dio_submit *sdio, unsig
  * I/O blocks of it before the data (end == 0) or after it (end == 1) are
  * written from the zero page, so the block holds no stale disk contents.
  */
-void dio_zero_block(struct dio *dio, struct dio_submit *sdio, int end, struct buffer_head *map_bh)
+noinline void dio_zero_blocks(struct dio *dio, struct dio_submit *sdio, int end, struct buffer_head *map_bh)
 {
-	sdio->start_zero_done = 1;
-	if (!sdio->blkfactor || !buffer_new(map_bh))
-		return;
 	unsigned int per_fs_block = 1U << sdio->blkfactor;
 	unsigned int blocks = (unsigned int)(sdio->block_in_file & (per_fs_block - 1));
 
@@ -524,6 +527,15 @@ void dio_zero_block(struct dio *dio, struct dio_submit *sdio, int end, struct bu
 	if (submit_zero_section(dio, sdio, blocks << sdio->blkbits, sdio->next_block_for_io, map_bh))
 		return;
 	sdio->next_block_for_io += blocks;
+}
+
+/* The tests in line: with I/O blocks as large as the file system's (nearly always) nothing is zeroed. */
+__always_inline void dio_zero_block(struct dio *dio, struct dio_submit *sdio, int end, struct buffer_head *map_bh)
+{
+	sdio->start_zero_done = 1;
+	if (!sdio->blkfactor || !buffer_new(map_bh))
+		return;
+	dio_zero_blocks(dio, sdio, end, map_bh);
 }
 
 /* Asks the file system's mapper for the disk blocks from the current position on. */
