@@ -65,8 +65,8 @@ void shadow_node_untrack(struct radix_tree_node *node)
 	local_unlock(workingset_shadow_lock);
 }
 
-/* Puts page in its index's slot; tree_lock held. A shadow found there goes to *shadowp. */
-int page_cache_tree_insert(struct address_space *mapping, struct page *page, void **shadowp)
+/* Puts page in its index's slot; tree_lock held. A shadow found there goes to *shadowp. In line in both inserts. */
+__always_inline int page_cache_tree_insert(struct address_space *mapping, struct page *page, void **shadowp)
 {
 	lockdep_assert_held(&mapping->tree_lock);
 	struct radix_tree_node *node;
@@ -217,8 +217,13 @@ __always_inline unsigned gang_lookup(struct address_space *mapping, pgoff_t star
 
 extern "C" {
 
-int __add_to_page_cache_locked(struct page *page, struct address_space *mapping, pgoff_t offset,
-			       gfp_t gfp_mask, void **shadowp)
+} // extern "C"
+
+namespace {
+
+/* The insertion of __add_to_page_cache_locked, in line in add_to_page_cache_lru too. */
+__always_inline int add_to_page_cache_inline(struct page *page, struct address_space *mapping, pgoff_t offset,
+					     gfp_t gfp_mask, void **shadowp)
 {
 	int huge = PageHuge(page);
 	struct mem_cgroup *memcg = nullptr;
@@ -264,6 +269,16 @@ int __add_to_page_cache_locked(struct page *page, struct address_space *mapping,
 	trace_mm_filemap_add_to_page_cache(page);
 	return 0;
 }
+
+} // namespace
+
+extern "C" {
+
+int __add_to_page_cache_locked(struct page *page, struct address_space *mapping, pgoff_t offset,
+			       gfp_t gfp_mask, void **shadowp)
+{
+	return add_to_page_cache_inline(page, mapping, offset, gfp_mask, shadowp);
+}
 EXPORT_SYMBOL(__add_to_page_cache_locked);
 
 int add_to_page_cache_locked(struct page *page, struct address_space *mapping, pgoff_t offset, gfp_t gfp_mask)
@@ -277,7 +292,7 @@ int add_to_page_cache_lru(struct page *page, struct address_space *mapping, pgof
 	void *shadow = nullptr;
 
 	__SetPageLocked(page);
-	int ret = __add_to_page_cache_locked(page, mapping, offset, gfp_mask, &shadow);
+	int ret = add_to_page_cache_inline(page, mapping, offset, gfp_mask, &shadow);
 	if (unlikely(ret)) {
 		__ClearPageLocked(page);
 		return ret;
