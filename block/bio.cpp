@@ -135,7 +135,9 @@ void bio_free(struct bio *bio)
 
 	__bio_free(bio);
 	if (bs) {
-		bvec_free(bs->bvec_pool, bio->bi_io_vec, BVEC_POOL_IDX(bio));
+		/* Vectors inline in the bio (pool index 0) have nothing to free. */
+		if (BVEC_POOL_IDX(bio))
+			bvec_free(bs->bvec_pool, bio->bi_io_vec, BVEC_POOL_IDX(bio));
 		mempool_free((char *)bio - bs->front_pad, bs->bio_pool);
 	} else {
 		kfree(bio);

@@ -1320,51 +1320,55 @@ int plug_ctx_cmp(void *priv, struct list_head *a, struct list_head *b)
 	return blk_rq_pos(rqa) < blk_rq_pos(rqb) ? -1 : blk_rq_pos(rqa) > blk_rq_pos(rqb);
 }
 
+/*
+ * The batch goes to the tail of the software queue whole: each request is
+ * checked and traced in order, then the list is joined in one splice.
+ */
 void blk_mq_insert_requests(struct request_queue *q, struct blk_mq_ctx *ctx, struct list_head *list,
 			    bool from_schedule)
 {
 	struct blk_mq_hw_ctx *hctx = ctx_to_hctx(q, ctx);
 	{
 		SpinLock guard(ctx->lock);
-		while (!list_empty(list)) {
-			struct request *rq = list_first_entry(list, struct request, queuelist);
+		struct request *rq;
 
+		list_for_each_entry(rq, list, queuelist) {
 			BUG_ON(rq->mq_ctx != ctx);
 			trace_block_rq_insert(q, rq);
-			rq_list_move_tail(&rq->queuelist, &ctx->rq_list);
 		}
+		list_splice_tail_init(list, &ctx->rq_list);
 		mark_pending(hctx, ctx);
 	}
 	blk_mq_run_hw_queue(hctx, from_schedule);
 }
 } // namespace
 
+/*
+ * Each run of requests of one software queue in the sorted list is cut
+ * off as a batch, without moving its requests one by one. A plug of one
+ * request is already in order and is not sorted.
+ */
 void blk_mq_flush_plug_list(struct blk_plug *plug, bool from_schedule)
 {
 	LIST_HEAD(list);
 	LIST_HEAD(batch);
 
 	list_splice_init(&plug->mq_list, &list);
-	list_sort(nullptr, &list, plug_ctx_cmp);
-	struct blk_mq_ctx *this_ctx_ = nullptr;
-	unsigned int depth = 0;
+	if (!list_is_singular(&list))
+		list_sort(nullptr, &list, plug_ctx_cmp);
 	while (!list_empty(&list)) {
-		struct request *rq = list_first_entry(&list, struct request, queuelist);
+		struct request *first = list_first_entry(&list, struct request, queuelist);
+		struct blk_mq_ctx *ctx = first->mq_ctx;
+		struct list_head *last = &first->queuelist;
+		unsigned int depth = 1;
 
-		if (rq->mq_ctx != this_ctx_) {
-			if (this_ctx_) {
-				trace_block_unplug(this_ctx_->queue, depth, !from_schedule);
-				blk_mq_insert_requests(this_ctx_->queue, this_ctx_, &batch, from_schedule);
-			}
-			this_ctx_ = rq->mq_ctx;
-			depth = 0;
+		while (last->next != &list && list_entry(last->next, struct request, queuelist)->mq_ctx == ctx) {
+			last = last->next;
+			depth++;
 		}
-		depth++;
-		rq_list_move_tail(&rq->queuelist, &batch);
-	}
-	if (this_ctx_) {
-		trace_block_unplug(this_ctx_->queue, depth, !from_schedule);
-		blk_mq_insert_requests(this_ctx_->queue, this_ctx_, &batch, from_schedule);
+		list_cut_position(&batch, &list, last);
+		trace_block_unplug(ctx->queue, depth, !from_schedule);
+		blk_mq_insert_requests(ctx->queue, ctx, &batch, from_schedule);
 	}
 }
 

@@ -642,67 +642,6 @@ struct kioctx *lookup_ioctx(unsigned long ctx_id)
 	return ret;
 }
 
-bool get_reqs_available(struct kioctx *ctx)
-{
-	bool ret = false;
-	unsigned long flags;
-
-	local_irq_save(flags);
-	struct kioctx_cpu *kcpu = this_cpu_ptr(ctx->cpu);
-	if (!kcpu->reqs_available) {
-		int old, avail = atomic_read(&ctx->reqs_available);
-		do {
-			if (avail < (int)ctx->req_batch)
-				goto out;
-			old = avail;
-			avail = atomic_cmpxchg(&ctx->reqs_available, avail, avail - (int)ctx->req_batch);
-		} while (avail != old);
-		kcpu->reqs_available += ctx->req_batch;
-	}
-	ret = true;
-	kcpu->reqs_available--;
-out:
-	local_irq_restore(flags);
-	return ret;
-}
-
-void put_reqs_available(struct kioctx *ctx, unsigned nr)
-{
-	unsigned long flags;
-
-	local_irq_save(flags);
-	struct kioctx_cpu *kcpu = this_cpu_ptr(ctx->cpu);
-	kcpu->reqs_available += nr;
-	while (kcpu->reqs_available >= ctx->req_batch * 2) {
-		kcpu->reqs_available -= ctx->req_batch;
-		atomic_add((int)ctx->req_batch, &ctx->reqs_available);
-	}
-	local_irq_restore(flags);
-}
-
-void refill_reqs_available(struct kioctx *ctx, unsigned head, unsigned tail)
-{
-	/* The program can write head; clamp it. */
-	head %= ctx->nr_events;
-	unsigned events_in_ring;
-	if (head <= tail)
-		events_in_ring = tail - head;
-	else
-		events_in_ring = ctx->nr_events - (head - tail);
-
-	unsigned completed = ctx->completed_events;
-	if (events_in_ring < completed)
-		completed -= events_in_ring;
-	else
-		completed = 0;
-
-	if (!completed)
-		return;
-
-	ctx->completed_events -= completed;
-	put_reqs_available(ctx, completed);
-}
-
 SYSCALL_DEFINE2(io_setup, unsigned, nr_events, aio_context_t __user *, ctxp)
 {
 	unsigned long ctx;

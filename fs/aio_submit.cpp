@@ -25,7 +25,9 @@
 #include <varno/hrtimer.h>
 #include <varno/kernel.h>
 #include <varno/ktime.h>
+#include <varno/irqflags.h>
 #include <varno/mm.h>
+#include <varno/percpu.h>
 #include <varno/printk.h>
 #include <varno/sched.h>
 #include <varno/slab.h>
@@ -35,6 +37,76 @@
 #include <varno/uaccess.h>
 #include <varno/uio.h>
 #include "aio_internal.h"
+
+/*
+ * The free-slot tokens: each processor keeps a batch of them, so a request
+ * takes one without touching the shared count. Here, beside their callers,
+ * so that the submission and the completion take them in line.
+ */
+extern "C" {
+
+bool get_reqs_available(struct kioctx *ctx)
+{
+	bool ret = false;
+	unsigned long flags;
+
+	local_irq_save(flags);
+	struct kioctx_cpu *kcpu = this_cpu_ptr(ctx->cpu);
+	if (!kcpu->reqs_available) {
+		int old, avail = atomic_read(&ctx->reqs_available);
+		do {
+			if (avail < (int)ctx->req_batch)
+				goto out;
+			old = avail;
+			avail = atomic_cmpxchg(&ctx->reqs_available, avail, avail - (int)ctx->req_batch);
+		} while (avail != old);
+		kcpu->reqs_available += ctx->req_batch;
+	}
+	ret = true;
+	kcpu->reqs_available--;
+out:
+	local_irq_restore(flags);
+	return ret;
+}
+
+void put_reqs_available(struct kioctx *ctx, unsigned nr)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	struct kioctx_cpu *kcpu = this_cpu_ptr(ctx->cpu);
+	kcpu->reqs_available += nr;
+	while (kcpu->reqs_available >= ctx->req_batch * 2) {
+		kcpu->reqs_available -= ctx->req_batch;
+		atomic_add((int)ctx->req_batch, &ctx->reqs_available);
+	}
+	local_irq_restore(flags);
+}
+
+void refill_reqs_available(struct kioctx *ctx, unsigned head, unsigned tail)
+{
+	/* The program can write head; clamp it. */
+	head %= ctx->nr_events;
+	unsigned events_in_ring;
+	if (head <= tail)
+		events_in_ring = tail - head;
+	else
+		events_in_ring = ctx->nr_events - (head - tail);
+
+	unsigned completed = ctx->completed_events;
+	if (events_in_ring < completed)
+		completed -= events_in_ring;
+	else
+		completed = 0;
+
+	if (!completed)
+		return;
+
+	ctx->completed_events -= completed;
+	put_reqs_available(ctx, completed);
+}
+
+} // extern "C"
 
 namespace {
 

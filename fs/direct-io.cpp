@@ -374,13 +374,11 @@ void dio_await_completion(struct dio *dio)
 		dio_bio_complete(dio, bio);
 }
 
-/* Every 64 bios, completes those already done, so their pages do not pile up. */
-int dio_bio_reap(struct dio *dio, struct dio_submit *sdio)
+/* The reaping itself, out of line: it runs once in 64 bios. */
+noinline int dio_bio_reap_done(struct dio *dio, struct dio_submit *sdio)
 {
 	int ret = 0;
 
-	if (sdio->reap_counter++ < 64)
-		return 0;
 	while (READ_ONCE(dio->bio_list)) {
 		unsigned long flags;
 
@@ -394,6 +392,14 @@ int dio_bio_reap(struct dio *dio, struct dio_submit *sdio)
 	}
 	sdio->reap_counter = 0;
 	return ret;
+}
+
+/* Every 64 bios, completes those already done, so their pages do not pile up. */
+__always_inline int dio_bio_reap(struct dio *dio, struct dio_submit *sdio)
+{
+	if (sdio->reap_counter++ < 64)
+		return 0;
+	return dio_bio_reap_done(dio, sdio);
 }
 
 __always_inline int dio_new_bio(struct dio *dio, struct dio_submit *sdio, sector_t start_block, struct buffer_head *map_bh)
@@ -509,11 +515,8 @@ noinline int submit_zero_section(struct dio *dio, struct dio_submit *sdio, unsig
  * I/O blocks of it before the data (end == 0) or after it (end == 1) are
  * written from the zero page, so the block holds no stale disk contents.
  */
-void dio_zero_block(struct dio *dio, struct dio_submit *sdio, int end, struct buffer_head *map_bh)
+noinline void dio_zero_blocks(struct dio *dio, struct dio_submit *sdio, int end, struct buffer_head *map_bh)
 {
-	sdio->start_zero_done = 1;
-	if (!sdio->blkfactor || !buffer_new(map_bh))
-		return;
 	unsigned int per_fs_block = 1U << sdio->blkfactor;
 	unsigned int blocks = (unsigned int)(sdio->block_in_file & (per_fs_block - 1));
 
@@ -524,6 +527,15 @@ void dio_zero_block(struct dio *dio, struct dio_submit *sdio, int end, struct bu
 	if (submit_zero_section(dio, sdio, blocks << sdio->blkbits, sdio->next_block_for_io, map_bh))
 		return;
 	sdio->next_block_for_io += blocks;
+}
+
+/* The tests in line: with I/O blocks as large as the file system's (nearly always) nothing is zeroed. */
+__always_inline void dio_zero_block(struct dio *dio, struct dio_submit *sdio, int end, struct buffer_head *map_bh)
+{
+	sdio->start_zero_done = 1;
+	if (!sdio->blkfactor || !buffer_new(map_bh))
+		return;
+	dio_zero_blocks(dio, sdio, end, map_bh);
 }
 
 /* Asks the file system's mapper for the disk blocks from the current position on. */
@@ -716,7 +728,13 @@ ssize_t do_blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct bl
 	const bool reading = iov_iter_rw(iter) == READ;
 	unsigned long align = (unsigned long)offset | iov_iter_alignment(iter);
 	struct dio_submit sdio = {};
-	struct buffer_head map_bh = {};
+	/*
+	 * The mapping buffer is cleared up to its locks: it lives on this stack
+	 * only to carry the mapper's answer, and its locks, which a buffer gets
+	 * from the buffer allocator, are never set up nor taken here.
+	 */
+	struct buffer_head map_bh;
+	__builtin_memset(&map_bh, 0, offsetof(struct buffer_head, b_uptodate_lock));
 	struct blk_plug plug;
 	ssize_t retval;
 
@@ -841,12 +859,14 @@ ssize_t do_blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct bl
 }
 EXPORT_SYMBOL(do_blockdev_direct_IO);
 
+/*
+ * The exported entry is the engine itself under its second name: the same
+ * arguments reach the same code, without a call that re-pushes the two
+ * arguments passed on the stack.
+ */
 ssize_t __blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct block_device *bdev,
 			     struct iov_iter *iter, get_block_t get_block, dio_iodone_t end_io,
-			     dio_submit_t submit_io, int flags)
-{
-	return do_blockdev_direct_IO(iocb, inode, bdev, iter, get_block, end_io, submit_io, flags);
-}
+			     dio_submit_t submit_io, int flags) __attribute__((alias("do_blockdev_direct_IO")));
 EXPORT_SYMBOL(__blockdev_direct_IO);
 
 static int __init dio_init(void)

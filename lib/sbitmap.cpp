@@ -44,7 +44,7 @@ __always_inline unsigned long next_zero_in_word(const unsigned long *word, unsig
 }
 
 /* Claims a clear bit of one word at or after hint; -1 when there is none. */
-int get_word(unsigned long *word, unsigned long depth, unsigned int hint, bool wrap)
+__always_inline int get_word(unsigned long *word, unsigned long depth, unsigned int hint, bool wrap)
 {
 	unsigned int orig_hint = hint;
 
@@ -171,7 +171,12 @@ void sbitmap_resize(struct sbitmap *sb, unsigned int depth)
 	set_word_depths(sb, depth);
 }
 
-int sbitmap_get(struct sbitmap *sb, unsigned int alloc_hint, bool round_robin)
+} // extern "C"
+
+namespace {
+
+/* The search of sbitmap_get, in line in the queue's get too. */
+__always_inline int sbitmap_get_inline(struct sbitmap *sb, unsigned int alloc_hint, bool round_robin)
 {
 	const unsigned int mask = (1U << sb->shift) - 1;
 	unsigned int index = alloc_hint >> sb->shift;
@@ -189,6 +194,15 @@ int sbitmap_get(struct sbitmap *sb, unsigned int alloc_hint, bool round_robin)
 			index = 0;
 	}
 	return nr;
+}
+
+} // namespace
+
+extern "C" {
+
+int sbitmap_get(struct sbitmap *sb, unsigned int alloc_hint, bool round_robin)
+{
+	return sbitmap_get_inline(sb, alloc_hint, round_robin);
 }
 
 bool sbitmap_any_bit_set(const struct sbitmap *sb)
@@ -285,7 +299,7 @@ int __sbitmap_queue_get(struct sbitmap_queue *sbq)
 		hint = depth ? prandom_u32() % depth : 0;
 		this_cpu_write(*sbq->alloc_hint, hint);
 	}
-	const int nr = sbitmap_get(&sbq->sb, hint, sbq->round_robin);
+	const int nr = sbitmap_get_inline(&sbq->sb, hint, sbq->round_robin);
 
 	if (nr == -1) {
 		/* The map is full: start over from the beginning next time. */

@@ -65,8 +65,8 @@ void shadow_node_untrack(struct radix_tree_node *node)
 	local_unlock(workingset_shadow_lock);
 }
 
-/* Puts page in its index's slot; tree_lock held. A shadow found there goes to *shadowp. */
-int page_cache_tree_insert(struct address_space *mapping, struct page *page, void **shadowp)
+/* Puts page in its index's slot; tree_lock held. A shadow found there goes to *shadowp. In line in both inserts. */
+__always_inline int page_cache_tree_insert(struct address_space *mapping, struct page *page, void **shadowp)
 {
 	lockdep_assert_held(&mapping->tree_lock);
 	struct radix_tree_node *node;
@@ -143,9 +143,10 @@ counts:
 
 /*
  * Where find_get_entry and find_lock_entry meet: a page with a reference, a
- * shadow or swap entry as it is, or NULL.
+ * shadow or swap entry as it is, or NULL. In line in find_get_entry and in
+ * the plain lookup of pagecache_get_page.
  */
-struct page *lookup_entry(struct address_space *mapping, pgoff_t offset)
+__always_inline struct page *lookup_entry(struct address_space *mapping, pgoff_t offset)
 {
 	struct page *page;
 
@@ -216,8 +217,13 @@ __always_inline unsigned gang_lookup(struct address_space *mapping, pgoff_t star
 
 extern "C" {
 
-int __add_to_page_cache_locked(struct page *page, struct address_space *mapping, pgoff_t offset,
-			       gfp_t gfp_mask, void **shadowp)
+} // extern "C"
+
+namespace {
+
+/* The insertion of __add_to_page_cache_locked, in line in add_to_page_cache_lru too. */
+__always_inline int add_to_page_cache_inline(struct page *page, struct address_space *mapping, pgoff_t offset,
+					     gfp_t gfp_mask, void **shadowp)
 {
 	int huge = PageHuge(page);
 	struct mem_cgroup *memcg = nullptr;
@@ -263,6 +269,16 @@ int __add_to_page_cache_locked(struct page *page, struct address_space *mapping,
 	trace_mm_filemap_add_to_page_cache(page);
 	return 0;
 }
+
+} // namespace
+
+extern "C" {
+
+int __add_to_page_cache_locked(struct page *page, struct address_space *mapping, pgoff_t offset,
+			       gfp_t gfp_mask, void **shadowp)
+{
+	return add_to_page_cache_inline(page, mapping, offset, gfp_mask, shadowp);
+}
 EXPORT_SYMBOL(__add_to_page_cache_locked);
 
 int add_to_page_cache_locked(struct page *page, struct address_space *mapping, pgoff_t offset, gfp_t gfp_mask)
@@ -276,7 +292,7 @@ int add_to_page_cache_lru(struct page *page, struct address_space *mapping, pgof
 	void *shadow = nullptr;
 
 	__SetPageLocked(page);
-	int ret = __add_to_page_cache_locked(page, mapping, offset, gfp_mask, &shadow);
+	int ret = add_to_page_cache_inline(page, mapping, offset, gfp_mask, &shadow);
 	if (unlikely(ret)) {
 		__ClearPageLocked(page);
 		return ret;
@@ -450,7 +466,11 @@ repeat:
 }
 EXPORT_SYMBOL(find_lock_entry);
 
-struct page *pagecache_get_page(struct address_space *mapping, pgoff_t offset, int fgp_flags, gfp_t gfp_mask)
+namespace {
+
+/* pagecache_get_page with flags: locking, marking accessed, creating. */
+noinline struct page *pagecache_get_page_flags(struct address_space *mapping, pgoff_t offset, int fgp_flags,
+					       gfp_t gfp_mask)
 {
 	struct page *page;
 
@@ -509,6 +529,19 @@ no_page:
 		}
 	}
 	return page;
+}
+
+} // namespace
+
+/* The lookup without flags (the read paths' own) is the entry's lookup alone, without a call. */
+struct page *pagecache_get_page(struct address_space *mapping, pgoff_t offset, int fgp_flags, gfp_t gfp_mask)
+{
+	if (!fgp_flags) {
+		struct page *page = lookup_entry(mapping, offset);
+
+		return radix_tree_exceptional_entry(page) ? nullptr : page;
+	}
+	return pagecache_get_page_flags(mapping, offset, fgp_flags, gfp_mask);
 }
 EXPORT_SYMBOL(pagecache_get_page);
 

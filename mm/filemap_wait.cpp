@@ -405,7 +405,8 @@ int filemap_write_and_wait_range(struct address_space *mapping, loff_t lstart, l
 			 */
 			filemap_check_errors(mapping);
 		}
-	} else {
+	} else if (READ_ONCE(mapping->flags) & ((1UL << AS_EIO) | (1UL << AS_ENOSPC))) {
+		/* No error marked (nearly always): nothing to test and clear. */
 		err = filemap_check_errors(mapping);
 	}
 	return err;

@@ -174,8 +174,8 @@ int queues_get(char *buffer, const struct kernel_param *kp) { return param_ops_i
 constinit const struct kernel_param_ops queues_ops = { .set = queues_set, .get = queues_get };
 module_param_cb(queues, &queues_ops, &queues, 0644);
 
-/* Copies one piece of a request between the disk's pages and the bio's page. */
-void copy_segment(struct testblk_dev *dev, sector_t sector, struct page *page, unsigned int off,
+/* Copies one piece of a request between the disk's pages and the bio's page; in line in each transfer. */
+__always_inline void copy_segment(struct testblk_dev *dev, sector_t sector, struct page *page, unsigned int off,
 		  unsigned int len, bool write)
 {
 	u64 pos = (u64)sector << 9;
@@ -311,7 +311,8 @@ int testblk_packet(struct testblk_dev *dev, struct request *rq)
 	return 0;
 }
 
-int testblk_transfer(struct testblk_dev *dev, struct request *rq)
+/* In line in both request paths: a request costs the device no call besides its copies. */
+__always_inline int testblk_transfer(struct testblk_dev *dev, struct request *rq)
 {
 	if (rq->cmd_type == REQ_TYPE_BLOCK_PC)
 		return testblk_packet(dev, rq);
