@@ -609,11 +609,12 @@ void redirects(struct ktest *t)
 		{ "to a neighbour R knows", &NEAR, 8, 5, &NEAR, true },
 		{ "the source's burst spent", &NEAR2, 2, 0, nullptr, false },
 	};
+	/* The rows share the source's tokens: the time that counts runs from the first row's start. */
+	const unsigned long start = jiffies;
 	for (const auto &c : cases) {
 		net.to_a().clear();
 		long sent = SNMP_READ_STATS(*net.r()->ipv6.icmpv6msg_statistics, 256 + NDISC_REDIRECT);
 		long fwd = net.stat(IPSTATS_MIB_OUTFORWDATAGRAMS);
-		unsigned long start = jiffies;
 		for (int i = 0; i < c.packets; i++) {
 			struct sk_buff *skb = frame_to_r(net, HOST_A, *c.daddr, 64, 16);
 			KTEST_ASSERT(t, skb);
