@@ -208,7 +208,14 @@ void op_samples(struct ktest *t)
 	KTEST_EXPECT(t, IS_ERR(task_event) && PTR_ERR(task_event) == -EINVAL);
 	if (!IS_ERR(task_event))
 		perf_event_release_kernel_counter(task_event);
-	struct perf_event *event = perf_event_create_kernel_counter(&attr, cpu, nullptr, on_ibs_sample, nullptr);
+	/*
+	 * The sampled event is pinned: a flexible one would take turns with
+	 * the second below when the context rotates (a slow run can see a
+	 * rotation between the two creations and the checks).
+	 */
+	struct perf_event_attr pinned = attr;
+	pinned.pinned = 1;
+	struct perf_event *event = perf_event_create_kernel_counter(&pinned, cpu, nullptr, on_ibs_sample, nullptr);
 	KTEST_ASSERT(t, !IS_ERR(event));
 	/* Running: enabled with the period in units of 16. */
 	KTEST_EXPECT_EQ(t, sim_regs[3], (1ULL << 17) | 0x100);
