@@ -29,6 +29,7 @@
 #include <varno/bottom_half_inline.h>
 #include <varno/spinlock_rt_inline.h>
 #include <varno/sock_lock_inline.h>
+#include <varno/wait_sleep.h>
 #include <varno/timer.h>
 #include <varno/bug.h>
 #include <varno/lockdep.h>
@@ -207,6 +208,11 @@ void sock_def_wakeup(struct sock *sk)
 	rcu_read_unlock();
 }
 
+/*
+ * The data wake-up runs after every buffer queued to a stream or datagram
+ * socket: the synchronous wake-up of its one reader is in line here (the
+ * body of __wake_up_sync_key) rather than a second call.
+ */
 void sock_def_readable(struct sock *sk)
 {
 	struct socket_wq *wq;
@@ -214,8 +220,8 @@ void sock_def_readable(struct sock *sk)
 	rcu_read_lock();
 	wq = rcu_dereference(sk->sk_wq);
 	if (skwq_has_sleeper(wq))
-		__wake_up_sync_key(&wq->wait, TASK_INTERRUPTIBLE, 1,
-				   (void *)(unsigned long)(POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND));
+		wake_up_sync_key_inline(&wq->wait, TASK_INTERRUPTIBLE, 1,
+					(void *)(unsigned long)(POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND));
 	sk_wake_async(sk, SOCK_WAKE_WAITD, FASYNC_POLL_IN);
 	rcu_read_unlock();
 }
