@@ -209,10 +209,17 @@ void sock_def_wakeup(struct sock *sk)
 }
 
 /*
- * The data wake-up runs after every buffer queued to a stream or datagram
- * socket: the synchronous wake-up of its one reader is in line here (the
- * body of __wake_up_sync_key) rather than a second call.
+ * The synchronous wake-up of one reader for data (__wake_up_sync_key with
+ * its arguments fixed), apart from sock_def_readable() so that a call that
+ * finds nobody asleep keeps a small frame.
  */
+static noinline void sock_wake_reader(wait_queue_head_t *q)
+{
+	wake_up_sync_key_inline(q, TASK_INTERRUPTIBLE, 1,
+				(void *)(unsigned long)(POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND));
+}
+
+/* The data wake-up, after every buffer queued to a stream or datagram socket. */
 void sock_def_readable(struct sock *sk)
 {
 	struct socket_wq *wq;
@@ -220,8 +227,7 @@ void sock_def_readable(struct sock *sk)
 	rcu_read_lock();
 	wq = rcu_dereference(sk->sk_wq);
 	if (skwq_has_sleeper(wq))
-		wake_up_sync_key_inline(&wq->wait, TASK_INTERRUPTIBLE, 1,
-					(void *)(unsigned long)(POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND));
+		sock_wake_reader(&wq->wait);
 	sk_wake_async(sk, SOCK_WAKE_WAITD, FASYNC_POLL_IN);
 	rcu_read_unlock();
 }
