@@ -29,6 +29,7 @@
 #include <varno/bottom_half_inline.h>
 #include <varno/spinlock_rt_inline.h>
 #include <varno/sock_lock_inline.h>
+#include <varno/wait_sleep.h>
 #include <varno/timer.h>
 #include <varno/bug.h>
 #include <varno/lockdep.h>
@@ -207,6 +208,18 @@ void sock_def_wakeup(struct sock *sk)
 	rcu_read_unlock();
 }
 
+/*
+ * The synchronous wake-up of one reader for data (__wake_up_sync_key with
+ * its arguments fixed), apart from sock_def_readable() so that a call that
+ * finds nobody asleep keeps a small frame.
+ */
+static noinline void sock_wake_reader(wait_queue_head_t *q)
+{
+	wake_up_sync_key_inline(q, TASK_INTERRUPTIBLE, 1,
+				(void *)(unsigned long)(POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND));
+}
+
+/* The data wake-up, after every buffer queued to a stream or datagram socket. */
 void sock_def_readable(struct sock *sk)
 {
 	struct socket_wq *wq;
@@ -214,8 +227,7 @@ void sock_def_readable(struct sock *sk)
 	rcu_read_lock();
 	wq = rcu_dereference(sk->sk_wq);
 	if (skwq_has_sleeper(wq))
-		__wake_up_sync_key(&wq->wait, TASK_INTERRUPTIBLE, 1,
-				   (void *)(unsigned long)(POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND));
+		sock_wake_reader(&wq->wait);
 	sk_wake_async(sk, SOCK_WAKE_WAITD, FASYNC_POLL_IN);
 	rcu_read_unlock();
 }

@@ -53,8 +53,11 @@ constexpr unsigned int SKB_FRAG_PAGE_ORDER = 3;
  */
 static __always_inline void skb_charge_w(struct sk_buff *skb, struct sock *sk)
 {
+	/* The state is read once (sk_fullsock() would read it for each kind). */
+	const unsigned char state = sk->sk_state;
+
 	skb->sk = sk;
-	if (unlikely(!sk_fullsock(sk))) {
+	if (unlikely(state == TCP_TIME_WAIT || state == TCP_NEW_SYN_RECV)) {
 		/* A TIME-WAIT record or a request goes back to its own kind's release. */
 		skb->destructor = sock_edemux;
 		sock_hold(sk);
@@ -244,13 +247,16 @@ static __always_inline struct sk_buff *sock_alloc_send_inline(struct sock *sk, u
 
 	if (data_len) {
 		skb = alloc_skb_with_frags(header_len, data_len, max_page_order, &err, sk->sk_allocation);
+		if (!skb)
+			goto failure;
 	} else {
 		/* Linear only: the head as alloc_skb_with_frags would allocate it, without its page loop. */
-		err = -ENOBUFS;
 		skb = alloc_skb((unsigned int)header_len, skb_frags_head_gfp(sk->sk_allocation));
+		if (!skb) {
+			err = -ENOBUFS;
+			goto failure;
+		}
 	}
-	if (!skb)
-		goto failure;
 	/* A new buffer has neither owner nor destructor: nothing to orphan. */
 	skb_charge_w(skb, sk);
 	return skb;

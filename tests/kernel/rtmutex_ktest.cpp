@@ -673,10 +673,12 @@ void lazy_request_waits_for_the_last_unlock(struct ktest *t)
 		const char *name;
 		int locks;         /* sleeping spinlocks held, nested */
 		bool pinned_first; /* a migrate_disable() taken before them */
+		bool lazy_first;   /* the lazy count raised before them (no pin) */
 	} cases[] = {
-		{ "one lock", 1, false },
-		{ "two nested locks", 2, false },
-		{ "a lock inside a pinned section", 1, true },
+		{ "one lock", 1, false, false },
+		{ "two nested locks", 2, false, false },
+		{ "a lock inside a pinned section", 1, true, false },
+		{ "a lock inside a lazy-disabled section", 1, false, true },
 	};
 	struct task_struct *p = current;
 
@@ -695,6 +697,8 @@ void lazy_request_waits_for_the_last_unlock(struct ktest *t)
 			const unsigned long before = switches();
 			if (c.pinned_first)
 				migrate_disable();
+			if (c.lazy_first)
+				preempt_lazy_disable();
 			spin_lock(&outer);
 			if (c.locks == 2)
 				spin_lock(&inner);
@@ -709,13 +713,16 @@ void lazy_request_waits_for_the_last_unlock(struct ktest *t)
 				held[1] = test_tsk_need_resched_lazy(p);
 			}
 			held[2] = true;
-			if (c.pinned_first) {
+			if (c.pinned_first || c.lazy_first) {
+				/* The lock goes; the outer pin or the lazy count still holds the request off. */
 				spin_unlock(&outer);
 				held[2] = test_tsk_need_resched_lazy(p);
 			}
 			const bool undisturbed = switches() == before;
 			if (c.pinned_first)
 				migrate_enable();
+			else if (c.lazy_first)
+				preempt_lazy_enable();
 			else
 				spin_unlock(&outer);
 			after = test_tsk_need_resched_lazy(p);

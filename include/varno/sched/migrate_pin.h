@@ -176,17 +176,21 @@ static __always_inline enum migrate_fast migrate_enable_try(struct task_struct *
 		p->thread_info.preempt_lazy_count--;
 		return MIGRATE_FAST_RESCHED;
 	}
-	/* Then the lazy count drops, with the preempt test again. */
-	asm goto("decl %0\n\tjnz %l[lazy_held]"
-		 : : "m"(p->thread_info.preempt_lazy_count) : "memory", "cc" : lazy_held);
-	/* The lazy request, rarely set, first: the count is read only when there is one. */
+	/*
+	 * Then the lazy count drops, with the preempt test again. The lazy
+	 * request, rarely set, is tested first: the count (still held only
+	 * when pins nest, also rare) and the preempt count are read only when
+	 * there is one.
+	 */
+	asm volatile("decl %0" : "+m"(p->thread_info.preempt_lazy_count) : : "memory", "cc");
 	if (unlikely(test_bit_const(THREAD_FLAG_NEED_RESCHED_LAZY, &p->thread_info.flags))) {
 		bool enabled;
+		if (p->thread_info.preempt_lazy_count)
+			return MIGRATE_FAST_DONE;
 		asm volatile("cmpl %2, %%gs:%1" : "=@ccz"(enabled) : "m"(__preempt_count), "i"(PREEMPT_ENABLED));
 		if (enabled)
 			return MIGRATE_FAST_RESCHED;
 	}
-lazy_held:
 	return MIGRATE_FAST_DONE;
 }
 
