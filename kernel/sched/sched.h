@@ -335,6 +335,8 @@ static __always_inline void __update_rq_clock(struct rq *rq)
 	rq->clock_task += (u64)delta;
 }
 
+/* fair_enqueue: the fair class's enqueue (the wake-up passes the inline body). */
+template <void (*fair_enqueue)(struct rq *, struct task_struct *, int) = enqueue_task_fair>
 static __always_inline void __enqueue_task(struct rq *rq, struct task_struct *p, int flags)
 {
 	__update_rq_clock(rq);
@@ -343,7 +345,7 @@ static __always_inline void __enqueue_task(struct rq *rq, struct task_struct *p,
 		p->sched_info.last_queued = rq_clock(rq);
 	/* Mostly a fair task: a direct call then, not one through the class. */
 	if (likely(p->sched_class == &fair_sched_class))
-		enqueue_task_fair(rq, p, flags);
+		fair_enqueue(rq, p, flags);
 	else
 		p->sched_class->enqueue_task(rq, p, flags);
 }
@@ -368,11 +370,12 @@ static __always_inline void __dequeue_task(struct rq *rq, struct task_struct *p,
 		p->sched_class->dequeue_task(rq, p, flags);
 }
 
+template <void (*fair_enqueue)(struct rq *, struct task_struct *, int) = enqueue_task_fair>
 static __always_inline void __activate_task(struct rq *rq, struct task_struct *p, int flags)
 {
 	if (task_contributes_to_load(p))
 		rq->nr_uninterruptible--;
-	__enqueue_task(rq, p, flags);
+	__enqueue_task<fair_enqueue>(rq, p, flags);
 }
 
 template <void (*fair_dequeue)(struct rq *, struct task_struct *, int) = dequeue_task_fair>

@@ -5,6 +5,7 @@
  */
 #include "sched.h"
 #include "task_group.h"
+#include "fair_enqueue.h"
 #include "fair_wakeup.h"
 #include <varno/trace_events_sched.h>
 #include <varno/kernel.h>
@@ -130,9 +131,9 @@ static __always_inline void do_activate(struct rq *rq, struct task_struct *p, in
 	if (p->sched_contributes_to_load)
 		rq->nr_uninterruptible--;
 	if (waking)
-		__enqueue_task(rq, p, en_flags);
+		__enqueue_task<fair_enqueue_task>(rq, p, en_flags);
 	else
-		__activate_task(rq, p, en_flags);
+		__activate_task<fair_enqueue_task>(rq, p, en_flags);
 	p->on_rq = TASK_ON_RQ_QUEUED;
 	do_wakeup(rq, p, wake_flags);
 }
