@@ -4,6 +4,8 @@
  * exiting task, and the per-processor idle tasks.
  */
 #include "sched.h"
+#include "fair_enqueue.h"
+#include "fair_wakeup.h"
 #include <varno/trace_events_sched.h>
 #include <varno/sched/mm.h>
 #include <varno/ftrace.h>
@@ -135,10 +137,10 @@ extern "C" void wake_up_new_task(struct task_struct *p)
 	struct rq *rq = __task_rq_lock(p);
 	post_init_entity_util_avg(&p->se);
 	/* Once per fork: the inline bodies, as in the wake-up. */
-	__activate_task(rq, p, 0);
+	__activate_task<fair_enqueue_task>(rq, p, 0);
 	p->on_rq = TASK_ON_RQ_QUEUED;
 	trace_sched_wakeup_new(p);
-	__check_preempt_curr(rq, p, WF_FORK);
+	__check_preempt_curr<fair_preempt_inline>(rq, p, WF_FORK);
 	if (p->sched_class->task_woken)
 		p->sched_class->task_woken(rq, p);
 	task_rq_unlock(rq, p, &flags);

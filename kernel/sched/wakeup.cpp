@@ -89,14 +89,6 @@ static inline void update_avg(u64 *avg, u64 sample)
 	*avg += (u64)(diff >> 3);
 }
 
-/* The fair class's wake-up preemption test, inline. */
-struct fair_preempt_inline {
-	static __always_inline void test(struct rq *rq, struct task_struct *p, int flags)
-	{
-		fair_wakeup_preempt<true>(rq, p, flags);
-	}
-};
-
 /* ttwu_do_wakeup() and ttwu_do_activate(), inline in the local wake-up of try_to_wake_up. */
 static __always_inline void do_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
 {
