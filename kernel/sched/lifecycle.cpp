@@ -129,9 +129,8 @@ extern "C" int sched_fork(unsigned long clone_flags, struct task_struct *p)
 
 extern "C" void wake_up_new_task(struct task_struct *p)
 {
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&p->pi_lock, flags);
+	/* pi_lock in line, as in the wake-up. */
+	unsigned long flags = __raw_spin_lock_irqsave(&p->pi_lock);
 	p->state = TASK_RUNNING;
 	__set_task_cpu(p, (unsigned int)select_task_rq(p, (int)task_cpu(p), SD_BALANCE_FORK, 0));
 	struct rq *rq = __task_rq_lock(p);
@@ -143,7 +142,10 @@ extern "C" void wake_up_new_task(struct task_struct *p)
 	__check_preempt_curr<fair_preempt_inline>(rq, p, WF_FORK);
 	if (p->sched_class->task_woken)
 		p->sched_class->task_woken(rq, p);
-	task_rq_unlock(rq, p, &flags);
+	/* pi_lock keeps preemption off: this release cannot reach a preemption point. */
+	arch_spin_unlock(&rq->lock.raw_lock);
+	preempt_enable_no_resched();
+	__raw_spin_unlock_irqrestore(&p->pi_lock, flags);
 }
 
 extern "C" void schedule_tail(struct task_struct *prev)
