@@ -252,6 +252,36 @@ int select_fallback_rq(int cpu, struct task_struct *p);
 }
 #endif
 
+/* A processor's bit in a mask; processor numbers are never negative. */
+static __always_inline bool cpu_in_mask(int cpu, const struct cpumask *mask)
+{
+	unsigned int n = (unsigned int)cpu;
+
+	return (cpumask_bits(mask)[n / BITS_PER_LONG] >> (n % BITS_PER_LONG)) & 1;
+}
+
+/* select_task_rq(), inline in try_to_wake_up and wake_up_new_task. */
+static __always_inline int __select_task_rq(struct task_struct *p, int cpu, int sd_flags, int wake_flags)
+{
+	bool allowed;
+
+	if (p->migrate_disable) {
+		cpu = (int)task_cpu(p);
+		allowed = cpu_in_mask(cpu, &p->cpus_allowed);
+	} else if (p->nr_cpus_allowed > 1) {
+		cpu = p->sched_class->select_task_rq(p, cpu, sd_flags, wake_flags);
+		allowed = cpu_in_mask(cpu, &p->cpus_allowed);
+	} else {
+		/* The first processor of the set is in it: only an empty set has none. */
+		cpu = (int)cpumask_any(&p->cpus_allowed);
+		allowed = (unsigned int)cpu < nr_cpu_ids;
+	}
+
+	if (unlikely(!allowed || !cpu_in_mask(cpu, cpu_online_mask)))
+		cpu = select_fallback_rq((int)task_cpu(p), p);
+	return cpu;
+}
+
 #define cpu_rq(cpu)       (&per_cpu(runqueues, (cpu)))
 #define this_rq()         (this_cpu_ptr(&runqueues))
 #define task_rq(p)        cpu_rq(task_cpu(p))

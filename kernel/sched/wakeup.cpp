@@ -21,39 +21,9 @@
 
 /* ---- Choosing a processor ---- */
 
-/* A processor's bit in a mask; processor numbers are never negative. */
-static __always_inline bool cpu_in_mask(int cpu, const struct cpumask *mask)
-{
-	unsigned int n = (unsigned int)cpu;
-
-	return (cpumask_bits(mask)[n / BITS_PER_LONG] >> (n % BITS_PER_LONG)) & 1;
-}
-
-/* select_task_rq(), inline in try_to_wake_up. */
-static __always_inline int choose_task_rq(struct task_struct *p, int cpu, int sd_flags, int wake_flags)
-{
-	bool allowed;
-
-	if (p->migrate_disable) {
-		cpu = (int)task_cpu(p);
-		allowed = cpu_in_mask(cpu, &p->cpus_allowed);
-	} else if (p->nr_cpus_allowed > 1) {
-		cpu = p->sched_class->select_task_rq(p, cpu, sd_flags, wake_flags);
-		allowed = cpu_in_mask(cpu, &p->cpus_allowed);
-	} else {
-		/* The first processor of the set is in it: only an empty set has none. */
-		cpu = (int)cpumask_any(&p->cpus_allowed);
-		allowed = (unsigned int)cpu < nr_cpu_ids;
-	}
-
-	if (unlikely(!allowed || !cpu_in_mask(cpu, cpu_online_mask)))
-		cpu = select_fallback_rq((int)task_cpu(p), p);
-	return cpu;
-}
-
 extern "C" int select_task_rq(struct task_struct *p, int cpu, int sd_flags, int wake_flags)
 {
-	return choose_task_rq(p, cpu, sd_flags, wake_flags);
+	return __select_task_rq(p, cpu, sd_flags, wake_flags);
 }
 
 /* Places a task on a processor without migration accounting (fork, idle). */
@@ -309,7 +279,7 @@ static __always_inline int ttwu_body(struct task_struct *p, unsigned int state, 
 	p->sched_contributes_to_load = task_contributes_to_load(p);
 	p->state = TASK_WAKING;
 
-	cpu = choose_task_rq(p, p->wake_cpu, SD_BALANCE_WAKE, wake_flags);
+	cpu = __select_task_rq(p, p->wake_cpu, SD_BALANCE_WAKE, wake_flags);
 	if ((int)task_cpu(p) != cpu) {
 		wake_flags |= WF_MIGRATED;
 		set_task_cpu(p, (unsigned int)cpu);
