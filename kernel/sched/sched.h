@@ -350,6 +350,20 @@ static inline bool task_contributes_to_load(const struct task_struct *p)
 
 static inline void __task_rq_unlock(struct rq *rq) { raw_spin_unlock(&rq->lock); }
 
+/* __task_rq_lock()'s body (the caller holds p's pi_lock), inline in wake_up_new_task. */
+static __always_inline struct rq *__task_rq_lock_inline(struct task_struct *p)
+{
+	for (;;) {
+		struct rq *rq = task_rq(p);
+		raw_spin_lock(&rq->lock);
+		if (likely(rq == task_rq(p) && !task_on_rq_migrating(p)))
+			return rq;
+		raw_spin_unlock(&rq->lock);
+		while (unlikely(task_on_rq_migrating(p)))
+			cpu_relax();
+	}
+}
+
 /*
  * The bodies of update_rq_clock, activate_task and deactivate_task, inline
  * in the wake-up and in __schedule, which run them on every context switch.
