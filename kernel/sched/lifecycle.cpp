@@ -135,8 +135,12 @@ extern "C" void wake_up_new_task(struct task_struct *p)
 	__set_task_cpu(p, (unsigned int)__select_task_rq(p, (int)task_cpu(p), SD_BALANCE_FORK, 0));
 	struct rq *rq = __task_rq_lock_inline(p);
 	post_init_entity_util_avg(&p->se);
-	/* Once per fork: the inline bodies, as in the wake-up. */
-	__activate_task<fair_enqueue_task>(rq, p, 0);
+	/*
+	 * Once per fork: the inline bodies, as in the wake-up. p's state is
+	 * running, set above under pi_lock, so activate_task's sleeper test
+	 * (an uninterruptible state) is known to fail.
+	 */
+	__enqueue_task<fair_enqueue_task>(rq, p, 0);
 	p->on_rq = TASK_ON_RQ_QUEUED;
 	trace_sched_wakeup_new(p);
 	__check_preempt_curr<fair_preempt_inline>(rq, p, WF_FORK);
