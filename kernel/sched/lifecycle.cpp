@@ -132,7 +132,7 @@ extern "C" void wake_up_new_task(struct task_struct *p)
 	/* pi_lock in line, as in the wake-up. */
 	unsigned long flags = __raw_spin_lock_irqsave(&p->pi_lock);
 	p->state = TASK_RUNNING;
-	__set_task_cpu(p, (unsigned int)__select_task_rq(p, (int)task_cpu(p), SD_BALANCE_FORK, 0));
+	__set_task_cpu_inline(p, (unsigned int)__select_task_rq(p, (int)task_cpu(p), SD_BALANCE_FORK, 0));
 	struct rq *rq = __task_rq_lock_inline(p);
 	post_init_entity_util_avg(&p->se);
 	/*

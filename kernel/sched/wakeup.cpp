@@ -29,10 +29,7 @@ extern "C" int select_task_rq(struct task_struct *p, int cpu, int sd_flags, int 
 /* Places a task on a processor without migration accounting (fork, idle). */
 extern "C" void __set_task_cpu(struct task_struct *p, unsigned int cpu)
 {
-	set_task_rq(p, cpu);
-	smp_wmb();
-	WRITE_ONCE(p->cpu, cpu);
-	p->wake_cpu = (int)cpu;
+	__set_task_cpu_inline(p, cpu);
 }
 
 extern "C" void set_task_cpu(struct task_struct *p, unsigned int new_cpu)
