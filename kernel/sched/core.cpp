@@ -220,15 +220,7 @@ extern "C" int __cond_resched_lock(spinlock_t *lock)
 
 extern "C" struct rq *__task_rq_lock(struct task_struct *p)
 {
-	for (;;) {
-		struct rq *rq = task_rq(p);
-		raw_spin_lock(&rq->lock);
-		if (likely(rq == task_rq(p) && !task_on_rq_migrating(p)))
-			return rq;
-		raw_spin_unlock(&rq->lock);
-		while (unlikely(task_on_rq_migrating(p)))
-			cpu_relax();
-	}
+	return __task_rq_lock_inline(p);
 }
 
 extern "C" struct rq *task_rq_lock(struct task_struct *p, unsigned long *flags)

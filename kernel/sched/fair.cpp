@@ -29,6 +29,7 @@
 #include "cfs.h"
 #include "fair_internal.h"
 #include "fair_switch.h"
+#include "fair_enqueue.h"
 #include "fair_wakeup.h"
 #include "fair_lb.h"
 #include "task_group.h"
@@ -38,9 +39,6 @@
 #ifndef WF_FORK
 #define WF_FORK 0x02
 #endif
-
-/* Frequency-governor flag for a task leaving an I/O wait. */
-static constexpr unsigned int CPUFREQ_UPDATE_IOWAIT = SCHED_CPUFREQ_IOWAIT;
 
 /* Lift the two entities until they are siblings on one queue. */
 extern "C" void find_matching_se(struct sched_entity **se, struct sched_entity **pse)
@@ -155,7 +153,7 @@ extern "C" void update_stats_dequeue(struct cfs_rq *cfs_rq, struct sched_entity 
  * (before their keys are raised) and unregistered: every enqueue tests this
  * one count before it looks at the five keys.
  */
-static atomic_t schedstat_events_registered;
+atomic_t schedstat_events_registered;
 
 static void schedstat_event_reg(void)
 {
@@ -200,11 +198,9 @@ extern "C" void check_schedstat_required(void)
 			"kernel parameter schedstats=enabled or kernel.sched_schedstats=1\n");
 }
 
-static void update_stats_enqueue(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
+/* The enqueue calls this only with the statistics on. */
+extern "C" void update_stats_enqueue(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
 {
-	if (!schedstat_on())
-		return;
-
 	if (se != cfs_rq->curr)
 		update_stats_wait_start(cfs_rq, se);
 	if (flags & ENQUEUE_WAKEUP)
@@ -336,29 +332,6 @@ extern "C" void detach_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entit
 	sub_positive(&cfs_rq->avg.util_sum, se->avg.util_sum);
 }
 
-/* enqueue_entity_load_avg(), inline in the enqueue of every wake-up. */
-static __always_inline void se_enqueue_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se)
-{
-	struct sched_avg *sa = &se->avg;
-	u64 now = cfs_rq_clock_task(cfs_rq);
-	bool migrated = !sa->last_update_time;
-
-	if (!migrated)
-		pelt_update(now, sa, se->on_rq * scale_load_down(se->load.weight), cfs_rq->curr == se,
-				  nullptr);
-
-	int decayed = cfs_rq_load_avg_update(now, cfs_rq, !migrated);
-
-	cfs_rq->runnable_load_avg += sa->load_avg;
-	cfs_rq->runnable_load_sum += sa->load_sum;
-
-	if (migrated)
-		attach_entity_load_avg(cfs_rq, se);
-
-	if (decayed || migrated)
-		update_tg_load_avg(cfs_rq, 0);
-}
-
 extern "C" void enqueue_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
 	se_enqueue_load_avg(cfs_rq, se);
@@ -446,27 +419,6 @@ extern "C" void update_blocked_averages(int cpu)
 	}
 }
 
-/* An entity's weight and task counts on its queue: inline in every enqueue and dequeue. */
-static inline void account_entity_enqueue(struct cfs_rq *cfs_rq, struct sched_entity *se)
-{
-	update_load_add(&cfs_rq->load, se->load.weight);
-	if (!parent_entity(se))
-		update_load_add(&rq_of(cfs_rq)->load, se->load.weight);
-
-	if (entity_is_task(se)) {
-		struct rq *rq = rq_of(cfs_rq);
-		struct task_struct *p = task_of(se);
-
-		if (p->numa_preferred_nid != -1) {
-			rq->nr_numa_running++;
-			if (p->numa_preferred_nid == cpu_to_node(task_cpu(p)))
-				rq->nr_preferred_running++;
-		}
-		__list_add_inline(&se->group_node, &rq->cfs_tasks, rq->cfs_tasks.next);
-	}
-	cfs_rq->nr_running++;
-}
-
 /* The group's weight split over the CPUs by what each queues now (this CPU's stale part replaced). */
 static long calc_cfs_shares(struct cfs_rq *cfs_rq, struct task_group *tg)
 {
@@ -550,83 +502,25 @@ extern "C" unsigned long task_h_load(struct task_struct *p)
 
 /* ---- queueing one entity ------------------------------------------------ */
 
-/*
- * A forked entity starts one virtual slice behind the floor, so that a
- * fork loop cannot keep the CPU; a waking sleeper gets up to half a latency
- * period of credit, but never moves back from its own key.
- */
 extern "C" void place_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int initial)
 {
-	u64 vruntime = cfs_rq->min_vruntime;
-
-	if (initial && sched_feat(START_DEBIT))
-		vruntime += sched_vslice(cfs_rq, se);
-
-	if (!initial) {
-		u64 thresh = sysctl_sched_latency;
-		if (sched_feat(GENTLE_FAIR_SLEEPERS))
-			thresh >>= 1;
-		vruntime -= thresh;
-	}
-
-	se->vruntime = max_vruntime(se->vruntime, vruntime);
+	entity_place(cfs_rq, se, initial);
 }
 
 /*
  * Children precede their parents on the leaf list, which the blocked-load
  * update relies on: enqueueing goes bottom-up, so a queue whose parent is
- * already listed goes to the head, any other to the tail.
+ * already listed goes to the head, any other to the tail. The enqueue calls
+ * this only for a queue not yet listed.
  */
-static void list_add_leaf_cfs_rq(struct cfs_rq *cfs_rq)
+extern "C" void list_add_leaf_cfs_rq(struct cfs_rq *cfs_rq)
 {
-	if (cfs_rq->on_list)
-		return;
 	struct task_group *parent = cfs_rq->tg->parent;
 	if (parent && parent->cfs_rq[cpu_of(rq_of(cfs_rq))]->on_list)
 		list_add_rcu(&cfs_rq->leaf_cfs_rq_list, &rq_of(cfs_rq)->leaf_cfs_rq_list);
 	else
 		list_add_tail_rcu(&cfs_rq->leaf_cfs_rq_list, &rq_of(cfs_rq)->leaf_cfs_rq_list);
 	cfs_rq->on_list = 1;
-}
-
-/* enqueue_entity() and dequeue_entity(), inline in the task's own enqueue and dequeue. */
-static __always_inline void entity_enqueue(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
-{
-	/*
-	 * Everything but a plain local wake-up arrives with a key relative to
-	 * the floor of the queue it left and needs this queue's floor added.
-	 */
-	bool renorm = !(flags & ENQUEUE_WAKEUP) || (flags & ENQUEUE_MIGRATED);
-	bool curr = cfs_rq->curr == se;
-
-	/* The running entity's own time must not move the floor it is measured against. */
-	if (renorm && curr)
-		se->vruntime += cfs_rq->min_vruntime;
-
-	update_curr_charged(cfs_rq);
-
-	if (renorm && !curr)
-		se->vruntime += cfs_rq->min_vruntime;
-
-	se_enqueue_load_avg(cfs_rq, se);
-	account_entity_enqueue(cfs_rq, se);
-	update_shares(cfs_rq);
-
-	if (flags & ENQUEUE_WAKEUP)
-		place_entity(cfs_rq, se, 0);
-
-	if (unlikely(atomic_read(&schedstat_events_registered) > 0))
-		check_schedstat_required();
-	update_stats_enqueue(cfs_rq, se, flags);
-	check_spread(cfs_rq, se);
-	if (!curr)
-		timeline_insert(cfs_rq, se);
-	se->on_rq = 1;
-
-	if (cfs_rq->nr_running == 1) {
-		list_add_leaf_cfs_rq(cfs_rq);
-		check_enqueue_throttle(cfs_rq);
-	}
 }
 
 extern "C" void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
@@ -808,43 +702,7 @@ extern "C" unsigned int get_rr_interval_fair(struct rq *rq, struct task_struct *
 
 extern "C" void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 {
-	struct cfs_rq *cfs_rq;
-	struct sched_entity *se = &p->se;
-
-	/* A task leaving an I/O wait is a hint for the frequency governor. */
-	if (p->in_iowait && rq == this_rq())
-		cpufreq_update_this_cpu(rq, CPUFREQ_UPDATE_IOWAIT);
-
-	for_each_sched_entity(se) {
-		if (se->on_rq)
-			break;
-		cfs_rq = cfs_rq_of(se);
-		entity_enqueue(cfs_rq, se, flags);
-
-		if (cfs_rq_throttled(cfs_rq))
-			break;
-		cfs_rq->h_nr_running++;
-
-		/* A group entity enqueued by its first child counts as a wake-up. */
-		flags = ENQUEUE_WAKEUP;
-	}
-
-	for_each_sched_entity(se) {
-		cfs_rq = cfs_rq_of(se);
-		cfs_rq->h_nr_running++;
-
-		if (cfs_rq_throttled(cfs_rq))
-			break;
-
-		update_load_avg(se, 1);
-		update_shares(cfs_rq);
-	}
-
-	if (!se)
-		__add_nr_running(rq, 1);
-
-	if (sched_feat(HRTICK))
-		hrtick_update(rq);
+	fair_enqueue_task(rq, p, flags);
 }
 
 extern "C" void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags)

@@ -91,3 +91,11 @@ preempt:
 	if (sched_feat(LAST_BUDDY) && scale && entity_is_task(se))
 		set_last_buddy(se);
 }
+
+/* The test inline, for check_preempt_curr's fair slot in the wake-ups. */
+struct fair_preempt_inline {
+	static __always_inline void test(struct rq *rq, struct task_struct *p, int flags)
+	{
+		fair_wakeup_preempt<true>(rq, p, flags);
+	}
+};

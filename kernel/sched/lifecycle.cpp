@@ -4,6 +4,8 @@
  * exiting task, and the per-processor idle tasks.
  */
 #include "sched.h"
+#include "fair_enqueue.h"
+#include "fair_wakeup.h"
 #include <varno/trace_events_sched.h>
 #include <varno/sched/mm.h>
 #include <varno/ftrace.h>
@@ -127,21 +129,27 @@ extern "C" int sched_fork(unsigned long clone_flags, struct task_struct *p)
 
 extern "C" void wake_up_new_task(struct task_struct *p)
 {
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&p->pi_lock, flags);
+	/* pi_lock in line, as in the wake-up. */
+	unsigned long flags = __raw_spin_lock_irqsave(&p->pi_lock);
 	p->state = TASK_RUNNING;
-	__set_task_cpu(p, (unsigned int)select_task_rq(p, (int)task_cpu(p), SD_BALANCE_FORK, 0));
-	struct rq *rq = __task_rq_lock(p);
+	__set_task_cpu_inline(p, (unsigned int)__select_task_rq(p, (int)task_cpu(p), SD_BALANCE_FORK, 0));
+	struct rq *rq = __task_rq_lock_inline(p);
 	post_init_entity_util_avg(&p->se);
-	/* Once per fork: the inline bodies, as in the wake-up. */
-	__activate_task(rq, p, 0);
+	/*
+	 * Once per fork: the inline bodies, as in the wake-up. p's state is
+	 * running, set above under pi_lock, so activate_task's sleeper test
+	 * (an uninterruptible state) is known to fail.
+	 */
+	__enqueue_task<fair_enqueue_task>(rq, p, 0);
 	p->on_rq = TASK_ON_RQ_QUEUED;
 	trace_sched_wakeup_new(p);
-	__check_preempt_curr(rq, p, WF_FORK);
+	__check_preempt_curr<fair_preempt_inline>(rq, p, WF_FORK);
 	if (p->sched_class->task_woken)
 		p->sched_class->task_woken(rq, p);
-	task_rq_unlock(rq, p, &flags);
+	/* pi_lock keeps preemption off: this release cannot reach a preemption point. */
+	arch_spin_unlock(&rq->lock.raw_lock);
+	preempt_enable_no_resched();
+	__raw_spin_unlock_irqrestore(&p->pi_lock, flags);
 }
 
 extern "C" void schedule_tail(struct task_struct *prev)

@@ -252,6 +252,36 @@ int select_fallback_rq(int cpu, struct task_struct *p);
 }
 #endif
 
+/* A processor's bit in a mask; processor numbers are never negative. */
+static __always_inline bool cpu_in_mask(int cpu, const struct cpumask *mask)
+{
+	unsigned int n = (unsigned int)cpu;
+
+	return (cpumask_bits(mask)[n / BITS_PER_LONG] >> (n % BITS_PER_LONG)) & 1;
+}
+
+/* select_task_rq(), inline in try_to_wake_up and wake_up_new_task. */
+static __always_inline int __select_task_rq(struct task_struct *p, int cpu, int sd_flags, int wake_flags)
+{
+	bool allowed;
+
+	if (p->migrate_disable) {
+		cpu = (int)task_cpu(p);
+		allowed = cpu_in_mask(cpu, &p->cpus_allowed);
+	} else if (p->nr_cpus_allowed > 1) {
+		cpu = p->sched_class->select_task_rq(p, cpu, sd_flags, wake_flags);
+		allowed = cpu_in_mask(cpu, &p->cpus_allowed);
+	} else {
+		/* The first processor of the set is in it: only an empty set has none. */
+		cpu = (int)cpumask_any(&p->cpus_allowed);
+		allowed = (unsigned int)cpu < nr_cpu_ids;
+	}
+
+	if (unlikely(!allowed || !cpu_in_mask(cpu, cpu_online_mask)))
+		cpu = select_fallback_rq((int)task_cpu(p), p);
+	return cpu;
+}
+
 #define cpu_rq(cpu)       (&per_cpu(runqueues, (cpu)))
 #define this_rq()         (this_cpu_ptr(&runqueues))
 #define task_rq(p)        cpu_rq(task_cpu(p))
@@ -320,6 +350,20 @@ static inline bool task_contributes_to_load(const struct task_struct *p)
 
 static inline void __task_rq_unlock(struct rq *rq) { raw_spin_unlock(&rq->lock); }
 
+/* __task_rq_lock()'s body (the caller holds p's pi_lock), inline in wake_up_new_task. */
+static __always_inline struct rq *__task_rq_lock_inline(struct task_struct *p)
+{
+	for (;;) {
+		struct rq *rq = task_rq(p);
+		raw_spin_lock(&rq->lock);
+		if (likely(rq == task_rq(p) && !task_on_rq_migrating(p)))
+			return rq;
+		raw_spin_unlock(&rq->lock);
+		while (unlikely(task_on_rq_migrating(p)))
+			cpu_relax();
+	}
+}
+
 /*
  * The bodies of update_rq_clock, activate_task and deactivate_task, inline
  * in the wake-up and in __schedule, which run them on every context switch.
@@ -335,6 +379,8 @@ static __always_inline void __update_rq_clock(struct rq *rq)
 	rq->clock_task += (u64)delta;
 }
 
+/* fair_enqueue: the fair class's enqueue (the wake-up passes the inline body). */
+template <void (*fair_enqueue)(struct rq *, struct task_struct *, int) = enqueue_task_fair>
 static __always_inline void __enqueue_task(struct rq *rq, struct task_struct *p, int flags)
 {
 	__update_rq_clock(rq);
@@ -343,7 +389,7 @@ static __always_inline void __enqueue_task(struct rq *rq, struct task_struct *p,
 		p->sched_info.last_queued = rq_clock(rq);
 	/* Mostly a fair task: a direct call then, not one through the class. */
 	if (likely(p->sched_class == &fair_sched_class))
-		enqueue_task_fair(rq, p, flags);
+		fair_enqueue(rq, p, flags);
 	else
 		p->sched_class->enqueue_task(rq, p, flags);
 }
@@ -368,11 +414,12 @@ static __always_inline void __dequeue_task(struct rq *rq, struct task_struct *p,
 		p->sched_class->dequeue_task(rq, p, flags);
 }
 
+template <void (*fair_enqueue)(struct rq *, struct task_struct *, int) = enqueue_task_fair>
 static __always_inline void __activate_task(struct rq *rq, struct task_struct *p, int flags)
 {
 	if (task_contributes_to_load(p))
 		rq->nr_uninterruptible--;
-	__enqueue_task(rq, p, flags);
+	__enqueue_task<fair_enqueue>(rq, p, flags);
 }
 
 template <void (*fair_dequeue)(struct rq *, struct task_struct *, int) = dequeue_task_fair>

@@ -124,3 +124,12 @@ static inline void set_task_rq(struct task_struct *p, unsigned int cpu)
 	p->se.cfs_rq = tg->cfs_rq[cpu];
 	p->se.parent = tg->se[cpu];
 }
+
+/* __set_task_cpu()'s body, inline in wake_up_new_task. */
+static __always_inline void __set_task_cpu_inline(struct task_struct *p, unsigned int cpu)
+{
+	set_task_rq(p, cpu);
+	smp_wmb();
+	WRITE_ONCE(p->cpu, cpu);
+	p->wake_cpu = (int)cpu;
+}

@@ -5,6 +5,7 @@
  */
 #include "sched.h"
 #include "task_group.h"
+#include "fair_enqueue.h"
 #include "fair_wakeup.h"
 #include <varno/trace_events_sched.h>
 #include <varno/kernel.h>
@@ -20,48 +21,15 @@
 
 /* ---- Choosing a processor ---- */
 
-/* A processor's bit in a mask; processor numbers are never negative. */
-static __always_inline bool cpu_in_mask(int cpu, const struct cpumask *mask)
-{
-	unsigned int n = (unsigned int)cpu;
-
-	return (cpumask_bits(mask)[n / BITS_PER_LONG] >> (n % BITS_PER_LONG)) & 1;
-}
-
-/* select_task_rq(), inline in try_to_wake_up. */
-static __always_inline int choose_task_rq(struct task_struct *p, int cpu, int sd_flags, int wake_flags)
-{
-	bool allowed;
-
-	if (p->migrate_disable) {
-		cpu = (int)task_cpu(p);
-		allowed = cpu_in_mask(cpu, &p->cpus_allowed);
-	} else if (p->nr_cpus_allowed > 1) {
-		cpu = p->sched_class->select_task_rq(p, cpu, sd_flags, wake_flags);
-		allowed = cpu_in_mask(cpu, &p->cpus_allowed);
-	} else {
-		/* The first processor of the set is in it: only an empty set has none. */
-		cpu = (int)cpumask_any(&p->cpus_allowed);
-		allowed = (unsigned int)cpu < nr_cpu_ids;
-	}
-
-	if (unlikely(!allowed || !cpu_in_mask(cpu, cpu_online_mask)))
-		cpu = select_fallback_rq((int)task_cpu(p), p);
-	return cpu;
-}
-
 extern "C" int select_task_rq(struct task_struct *p, int cpu, int sd_flags, int wake_flags)
 {
-	return choose_task_rq(p, cpu, sd_flags, wake_flags);
+	return __select_task_rq(p, cpu, sd_flags, wake_flags);
 }
 
 /* Places a task on a processor without migration accounting (fork, idle). */
 extern "C" void __set_task_cpu(struct task_struct *p, unsigned int cpu)
 {
-	set_task_rq(p, cpu);
-	smp_wmb();
-	WRITE_ONCE(p->cpu, cpu);
-	p->wake_cpu = (int)cpu;
+	__set_task_cpu_inline(p, cpu);
 }
 
 extern "C" void set_task_cpu(struct task_struct *p, unsigned int new_cpu)
@@ -87,14 +55,6 @@ static inline void update_avg(u64 *avg, u64 sample)
 	s64 diff = (s64)(sample - *avg);
 	*avg += (u64)(diff >> 3);
 }
-
-/* The fair class's wake-up preemption test, inline. */
-struct fair_preempt_inline {
-	static __always_inline void test(struct rq *rq, struct task_struct *p, int flags)
-	{
-		fair_wakeup_preempt<true>(rq, p, flags);
-	}
-};
 
 /* ttwu_do_wakeup() and ttwu_do_activate(), inline in the local wake-up of try_to_wake_up. */
 static __always_inline void do_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
@@ -130,9 +90,9 @@ static __always_inline void do_activate(struct rq *rq, struct task_struct *p, in
 	if (p->sched_contributes_to_load)
 		rq->nr_uninterruptible--;
 	if (waking)
-		__enqueue_task(rq, p, en_flags);
+		__enqueue_task<fair_enqueue_task>(rq, p, en_flags);
 	else
-		__activate_task(rq, p, en_flags);
+		__activate_task<fair_enqueue_task>(rq, p, en_flags);
 	p->on_rq = TASK_ON_RQ_QUEUED;
 	do_wakeup(rq, p, wake_flags);
 }
@@ -316,7 +276,7 @@ static __always_inline int ttwu_body(struct task_struct *p, unsigned int state, 
 	p->sched_contributes_to_load = task_contributes_to_load(p);
 	p->state = TASK_WAKING;
 
-	cpu = choose_task_rq(p, p->wake_cpu, SD_BALANCE_WAKE, wake_flags);
+	cpu = __select_task_rq(p, p->wake_cpu, SD_BALANCE_WAKE, wake_flags);
 	if ((int)task_cpu(p) != cpu) {
 		wake_flags |= WF_MIGRATED;
 		set_task_cpu(p, (unsigned int)cpu);

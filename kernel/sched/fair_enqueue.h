@@ -1,0 +1,171 @@
+/*
+ * The fair class's enqueue of a task with what it needs on the way: the
+ * entity's load average joining its queue's, its weight and counts, the
+ * sleeper's placement and the tree insert. Shared with the wake-up, which
+ * runs it in line in every wake-up of a fair task.
+ */
+#pragma once
+#include "fair_switch.h"
+
+/* Out of line: the statistics, on only on request, and a queue's first listing. */
+extern "C" void update_stats_enqueue(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags);
+extern "C" void list_add_leaf_cfs_rq(struct cfs_rq *cfs_rq);
+
+/* Frequency-governor flag for a task leaving an I/O wait. */
+static constexpr unsigned int CPUFREQ_UPDATE_IOWAIT = SCHED_CPUFREQ_IOWAIT;
+
+/* Statistics trace events with probes (fair.cpp counts them as they are registered). */
+extern atomic_t schedstat_events_registered;
+
+/* enqueue_entity_load_avg(), inline in the enqueue of every wake-up. */
+static __always_inline void se_enqueue_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	struct sched_avg *sa = &se->avg;
+	u64 now = cfs_rq_task_clock(cfs_rq);
+	bool migrated = !sa->last_update_time;
+
+	if (!migrated)
+		pelt_update(now, sa, se->on_rq * scale_load_down(se->load.weight), cfs_rq->curr == se,
+				  nullptr);
+
+	int decayed = cfs_rq_load_avg_update(now, cfs_rq, !migrated);
+
+	cfs_rq->runnable_load_avg += sa->load_avg;
+	cfs_rq->runnable_load_sum += sa->load_sum;
+
+	if (migrated)
+		attach_entity_load_avg(cfs_rq, se);
+
+	if (decayed || migrated)
+		update_tg_load_avg(cfs_rq, 0);
+}
+
+/* An entity's weight and task counts on its queue: inline in every enqueue and dequeue. */
+static inline void account_entity_enqueue(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	update_load_add(&cfs_rq->load, se->load.weight);
+	if (!parent_entity(se))
+		update_load_add(&rq_of(cfs_rq)->load, se->load.weight);
+
+	if (entity_is_task(se)) {
+		struct rq *rq = rq_of(cfs_rq);
+		struct task_struct *p = task_of(se);
+
+		if (p->numa_preferred_nid != -1) {
+			rq->nr_numa_running++;
+			if (p->numa_preferred_nid == cpu_to_node(task_cpu(p)))
+				rq->nr_preferred_running++;
+		}
+		__list_add_inline(&se->group_node, &rq->cfs_tasks, rq->cfs_tasks.next);
+	}
+	cfs_rq->nr_running++;
+}
+
+/*
+ * place_entity(): a forked entity starts one virtual slice behind the floor,
+ * so that a fork loop cannot keep the CPU; a waking sleeper gets up to half a
+ * latency period of credit, but never moves back from its own key.
+ */
+static __always_inline void entity_place(struct cfs_rq *cfs_rq, struct sched_entity *se, int initial)
+{
+	u64 vruntime = cfs_rq->min_vruntime;
+
+	if (initial && sched_feat(START_DEBIT))
+		vruntime += sched_vslice(cfs_rq, se);
+
+	if (!initial) {
+		u64 thresh = sysctl_sched_latency;
+		if (sched_feat(GENTLE_FAIR_SLEEPERS))
+			thresh >>= 1;
+		vruntime -= thresh;
+	}
+
+	se->vruntime = max_vruntime(se->vruntime, vruntime);
+}
+
+/* enqueue_entity(), inline in the task's own enqueue. */
+static __always_inline void entity_enqueue(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
+{
+	/*
+	 * Everything but a plain local wake-up arrives with a key relative to
+	 * the floor of the queue it left and needs this queue's floor added.
+	 */
+	bool renorm = !(flags & ENQUEUE_WAKEUP) || (flags & ENQUEUE_MIGRATED);
+	bool curr = cfs_rq->curr == se;
+
+	/* The running entity's own time must not move the floor it is measured against. */
+	if (renorm && curr)
+		se->vruntime += cfs_rq->min_vruntime;
+
+	update_curr_charged(cfs_rq);
+
+	if (renorm && !curr)
+		se->vruntime += cfs_rq->min_vruntime;
+
+	se_enqueue_load_avg(cfs_rq, se);
+	account_entity_enqueue(cfs_rq, se);
+	update_shares(cfs_rq);
+
+	if (flags & ENQUEUE_WAKEUP)
+		entity_place(cfs_rq, se, 0);
+
+	if (unlikely(atomic_read(&schedstat_events_registered) > 0))
+		check_schedstat_required();
+	if (schedstat_on())
+		update_stats_enqueue(cfs_rq, se, flags);
+	check_spread(cfs_rq, se);
+	if (!curr)
+		timeline_insert(cfs_rq, se);
+	se->on_rq = 1;
+
+	if (cfs_rq->nr_running == 1) {
+		if (!cfs_rq->on_list)
+			list_add_leaf_cfs_rq(cfs_rq);
+		check_enqueue_throttle(cfs_rq);
+	}
+}
+
+/*
+ * enqueue_task_fair()'s body, inline in the wake-up's enqueue; the class
+ * table's enqueue_task_fair is the same body for every other caller.
+ */
+static __always_inline void fair_enqueue_task(struct rq *rq, struct task_struct *p, int flags)
+{
+	struct cfs_rq *cfs_rq;
+	struct sched_entity *se = &p->se;
+
+	/* A task leaving an I/O wait is a hint for the frequency governor. */
+	if (p->in_iowait && rq == this_rq())
+		cpufreq_update_this_cpu(rq, CPUFREQ_UPDATE_IOWAIT);
+
+	for_each_sched_entity(se) {
+		if (se->on_rq)
+			break;
+		cfs_rq = cfs_rq_of(se);
+		entity_enqueue(cfs_rq, se, flags);
+
+		if (cfs_rq_throttled(cfs_rq))
+			break;
+		cfs_rq->h_nr_running++;
+
+		/* A group entity enqueued by its first child counts as a wake-up. */
+		flags = ENQUEUE_WAKEUP;
+	}
+
+	for_each_sched_entity(se) {
+		cfs_rq = cfs_rq_of(se);
+		cfs_rq->h_nr_running++;
+
+		if (cfs_rq_throttled(cfs_rq))
+			break;
+
+		update_load_avg(se, 1);
+		update_shares(cfs_rq);
+	}
+
+	if (!se)
+		__add_nr_running(rq, 1);
+
+	if (sched_feat(HRTICK))
+		hrtick_update(rq);
+}
