@@ -178,7 +178,8 @@ static void fold_child_totals(struct task_struct *p)
 static int wait_task_zombie(struct wait_opts *wo, struct task_struct *p)
 {
 	int state, status;
-	pid_t pid = task_pid_vnr(p);
+	/* Under tasklist_lock the zombie keeps its pid: no RCU section is needed to read it. */
+	pid_t pid = pid_vnr(task_pid(p));
 	/* The uid goes only into a siginfo: wait4 gives none. */
 	uid_t uid = wo->wo_info ? wait_task_uid(p) : 0;
 	struct siginfo *infop;
