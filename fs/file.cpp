@@ -17,6 +17,7 @@
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
 #include <varno/sched/task.h>
+#include <varno/spinlock_rt_inline.h>
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/syscalls.h>
@@ -739,9 +740,10 @@ void exit_files(struct task_struct *tsk)
 	struct files_struct *files = tsk->files;
 
 	if (files) {
-		task_lock(tsk);
+		/* task_lock(), at every exit: its uncontended turns in line. */
+		rt_spin_lock_inline(&tsk->alloc_lock);
 		tsk->files = nullptr;
-		task_unlock(tsk);
+		rt_spin_unlock_inline(&tsk->alloc_lock);
 		put_files_struct(files);
 	}
 }

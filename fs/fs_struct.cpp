@@ -8,6 +8,7 @@
  */
 #include "internal.h"
 #include <varno/fs_struct.h>
+#include <varno/spinlock_rt_inline.h>
 #include <varno/fs.h>
 #include <varno/namei.h>
 #include <varno/mount.h>
@@ -167,12 +168,13 @@ extern "C" void exit_fs(struct task_struct *tsk)
 	if (fs) {
 		int kill;
 
-		task_lock(tsk);
-		spin_lock(&fs->lock);
+		/* task_lock() and the fs lock, at every exit: their uncontended turns in line. */
+		rt_spin_lock_inline(&tsk->alloc_lock);
+		rt_spin_lock_inline(&fs->lock);
 		tsk->fs = nullptr;
 		kill = !--fs->users;
-		spin_unlock(&fs->lock);
-		task_unlock(tsk);
+		rt_spin_unlock_inline(&fs->lock);
+		rt_spin_unlock_inline(&tsk->alloc_lock);
 		if (kill)
 			free_fs_struct(fs);
 	}
@@ -226,12 +228,13 @@ extern "C" int copy_fs(unsigned long clone_flags, struct task_struct *tsk)
 	struct fs_struct *fs = current->fs;
 
 	if (clone_flags & CLONE_FS) {
-		/* tsk->fs is already what we want */
-		SpinLock guard(fs->lock);
-		if (fs->in_exec)
-			return -EAGAIN;
-		fs->users++;
-		return 0;
+		/* tsk->fs is already what we want; the lock's uncontended turns in line. */
+		rt_spin_lock_inline(&fs->lock);
+		bool in_exec = fs->in_exec;
+		if (!in_exec)
+			fs->users++;
+		rt_spin_unlock_inline(&fs->lock);
+		return in_exec ? -EAGAIN : 0;
 	}
 	tsk->fs = copy_fs_struct(fs);
 	if (!tsk->fs)

@@ -38,6 +38,7 @@
 #include <varno/pid.h>
 #include <varno/pid_namespace.h>
 #include <varno/printk.h>
+#include <varno/spinlock_rt_inline.h>
 #include <varno/rcupdate.h>
 #include <varno/rw.h>
 #include <varno/rwsem.h>
@@ -401,7 +402,9 @@ extern "C" void acct_collect(long exitcode, int group_dead)
 		vsize /= 1024;
 	}
 
-	SpinLockIrq guard(current->sighand->siglock);
+	/* The siglock, at every exit: its uncontended turns in line. */
+	spinlock_t *const siglock = &current->sighand->siglock;
+	rt_spin_lock_inline(siglock);
 	if (group_dead)
 		pacct->ac_mem = vsize;
 	if (thread_group_leader(current)) {
@@ -419,6 +422,7 @@ extern "C" void acct_collect(long exitcode, int group_dead)
 	pacct->ac_stime += current->stime;
 	pacct->ac_minflt += current->min_flt;
 	pacct->ac_majflt += current->maj_flt;
+	rt_spin_unlock_inline(siglock);
 }
 
 extern "C" void acct_process(void)

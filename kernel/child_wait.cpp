@@ -111,7 +111,7 @@ static bool ptrace_reparented(const struct task_struct *child)
 	return !same_thread_group(child->real_parent, child->parent);
 }
 
-static uid_t wait_task_uid(struct task_struct *p)
+static __always_inline uid_t wait_task_uid(struct task_struct *p)
 {
 	return from_kuid_munged(current_user_ns(), task_uid(p));
 }
@@ -166,8 +166,10 @@ static void fold_child_totals(struct task_struct *p)
 	unsigned long maxrss = sig->maxrss > sig->cmaxrss ? sig->maxrss : sig->cmaxrss;
 	if (psig->cmaxrss < maxrss)
 		psig->cmaxrss = maxrss;
-	task_io_accounting_add(&psig->ioac, &p->ioac);
-	task_io_accounting_add(&psig->ioac, &sig->ioac);
+	/* p's and its group's I/O counts, summed before they are added in (one store a field). */
+	struct task_io_accounting ioac = p->ioac;
+	task_io_accounting_add(&ioac, &sig->ioac);
+	task_io_accounting_add(&psig->ioac, &ioac);
 	write_seqcount_end(&psig->stats_lock);
 	rt_spin_unlock_inline(&current->sighand->siglock);
 }
@@ -176,8 +178,10 @@ static void fold_child_totals(struct task_struct *p)
 static int wait_task_zombie(struct wait_opts *wo, struct task_struct *p)
 {
 	int state, status;
-	pid_t pid = task_pid_vnr(p);
-	uid_t uid = wait_task_uid(p);
+	/* Under tasklist_lock the zombie keeps its pid: no RCU section is needed to read it. */
+	pid_t pid = pid_vnr(task_pid(p));
+	/* The uid goes only into a siginfo: wait4 gives none. */
+	uid_t uid = wo->wo_info ? wait_task_uid(p) : 0;
 	struct siginfo *infop;
 	int retval;
 

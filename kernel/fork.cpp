@@ -306,12 +306,12 @@ extern "C" void __put_task_struct_cb(struct callback_head *rhp)
 	WARN_ON(tsk == current);
 
 	kprobe_flush_task(tsk);
-	cgroup_free(tsk);
-	security_task_free(tsk);
-	task_numa_free(tsk);
-	delayacct_tsk_free(tsk);
 	put_task_stack(tsk);
+	cgroup_free(tsk);
+	task_numa_free(tsk);
+	security_task_free(tsk);
 	exit_creds(tsk);
+	delayacct_tsk_free(tsk);
 	put_signal_struct(tsk->signal);
 
 	if (!profile_handoff_task(tsk))

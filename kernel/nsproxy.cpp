@@ -19,6 +19,7 @@
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
 #include <varno/sched/task.h>
+#include <varno/spinlock_rt_inline.h>
 #include <varno/sched/mm.h>
 #include <varno/cred.h>
 #include <varno/capability.h>
@@ -219,20 +220,26 @@ int unshare_nsproxy_namespaces(unsigned long unshare_flags, struct nsproxy **new
 	return 0;
 }
 
-void switch_task_namespaces(struct task_struct *p, struct nsproxy *new_nsp)
+/* The switch under task_lock(), its uncontended turns in line (every exit takes it). */
+static __always_inline void __switch_task_namespaces(struct task_struct *p, struct nsproxy *new_nsp)
 {
-	task_lock(p);
+	rt_spin_lock_inline(&p->alloc_lock);
 	struct nsproxy *ns = p->nsproxy;
 	p->nsproxy = new_nsp;
-	task_unlock(p);
+	rt_spin_unlock_inline(&p->alloc_lock);
 
 	if (ns)
 		put_nsproxy(ns);
 }
 
+void switch_task_namespaces(struct task_struct *p, struct nsproxy *new_nsp)
+{
+	__switch_task_namespaces(p, new_nsp);
+}
+
 void exit_task_namespaces(struct task_struct *p)
 {
-	switch_task_namespaces(p, nullptr);
+	__switch_task_namespaces(p, nullptr);
 }
 
 int setns_install_ns(struct ns_common *ns, int nstype)

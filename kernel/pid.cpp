@@ -351,13 +351,6 @@ struct pid *find_vpid(int nr)
 }
 EXPORT_SYMBOL_GPL(find_vpid);
 
-void attach_pid(struct task_struct *task, enum pid_type type)
-{
-	struct pid_link *link = &task->pids[type];
-
-	hlist_add_head_rcu(&link->node, &link->pid->tasks[type]);
-}
-
 void detach_pid(struct task_struct *task, enum pid_type type)
 {
 	__change_pid(task, type, nullptr);
@@ -461,12 +454,6 @@ pid_t __task_pid_nr_ns(struct task_struct *task, enum pid_type type, struct pid_
 	return nr;
 }
 EXPORT_SYMBOL(__task_pid_nr_ns);
-
-struct pid_namespace *task_active_pid_ns(struct task_struct *tsk)
-{
-	return ns_of_pid(task_pid(tsk));
-}
-EXPORT_SYMBOL_GPL(task_active_pid_ns);
 
 int next_pidmap(struct pid_namespace *pid_ns, unsigned int last)
 {

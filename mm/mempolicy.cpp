@@ -21,6 +21,7 @@
 #include <varno/rwsem.h>
 #include <varno/sched.h>
 #include <varno/sched/task.h>
+#include <varno/spinlock_rt_inline.h>
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/thread_info.h>
@@ -262,10 +263,11 @@ extern "C" int vma_dup_policy(struct vm_area_struct *src, struct vm_area_struct 
 
 extern "C" void mpol_put_task_policy(struct task_struct *task)
 {
-	task_lock(task);
+	/* task_lock(), at every exit: its uncontended turns in line. */
+	rt_spin_lock_inline(&task->alloc_lock);
 	struct mempolicy *pol = task->mempolicy;
 	task->mempolicy = nullptr;
-	task_unlock(task);
+	rt_spin_unlock_inline(&task->alloc_lock);
 	mpol_put(pol);
 }
 

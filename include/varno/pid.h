@@ -8,6 +8,7 @@
 #include <varno/types.h>
 #include <varno/atomic.h>
 #include <varno/list.h>
+#include <varno/rculist.h>
 
 enum pid_type {
 	PIDTYPE_PID = 0,
@@ -70,7 +71,6 @@ void delayed_put_pid(struct callback_head *rhp);
 struct pid *alloc_pid(struct pid_namespace *ns);
 void disable_pid_allocation(struct pid_namespace *ns);
 
-void attach_pid(struct task_struct *task, enum pid_type type);
 void detach_pid(struct task_struct *task, enum pid_type type);
 void change_pid(struct task_struct *task, enum pid_type type, struct pid *pid);
 void transfer_pid(struct task_struct *old_task, struct task_struct *new_task, enum pid_type type);
@@ -91,7 +91,6 @@ struct task_struct *find_task_by_vpid(pid_t nr);
 pid_t pid_nr_ns(struct pid *pid, struct pid_namespace *ns);
 pid_t pid_vnr(struct pid *pid);
 pid_t __task_pid_nr_ns(struct task_struct *task, enum pid_type type, struct pid_namespace *ns);
-struct pid_namespace *task_active_pid_ns(struct task_struct *tsk);
 
 void pidhash_init(void);
 void pidmap_init(void);
@@ -104,6 +103,28 @@ void pidmap_init(void);
 static inline struct pid_namespace *ns_of_pid(struct pid *pid)
 {
 	return pid ? pid->numbers[pid->level].ns : nullptr;
+}
+
+/*
+ * attach_pid and task_active_pid_ns run on every fork and exit. They are
+ * templates only so that their callers need the task record
+ * (<varno/sched.h>), not every user of this header.
+ */
+
+/* Hang the task on the pid of that kind its link was given beforehand. */
+template <typename Task>
+static __always_inline void attach_pid(Task *task, enum pid_type type)
+{
+	struct pid_link *link = &task->pids[type];
+
+	hlist_add_head_rcu(&link->node, &link->pid->tasks[type]);
+}
+
+/* The namespace the task's own pid was allocated in: the one it sees pids in. */
+template <typename Task>
+static __always_inline struct pid_namespace *task_active_pid_ns(Task *tsk)
+{
+	return ns_of_pid(tsk->pids[PIDTYPE_PID].pid);
 }
 
 /* The number in the initial namespace. */

@@ -10,6 +10,7 @@
 #include <varno/sched/signal.h>
 #include <varno/pid.h>
 #include <varno/uidgid.h>
+#include <varno/cred.h>
 #include <varno/pid_namespace.h>
 #include <varno/completion.h>
 #include <varno/mmzone.h>
@@ -389,6 +390,36 @@ void case_waitid_reports_and_nowait_keeps(struct ktest *t)
 	KTEST_EXPECT_EQ(t, info.pid, pid);
 	KTEST_EXPECT_EQ(t, info.code, 1);    /* exited */
 	KTEST_EXPECT_EQ(t, info.status, 0);
+}
+
+/* A child that takes the real uid it is given, then ends with code 0. */
+int exit_as_uid(void *arg)
+{
+	struct cred *cred = prepare_creds();
+
+	if (cred) {
+		cred->uid = KUIDT_INIT((uid_t)(long)arg);
+		commit_creds(cred);
+	}
+	do_exit(0);
+}
+
+/* The uid field is the child's real uid, whether the zombie is kept or reaped. */
+void case_waitid_reports_the_child_uid(struct ktest *t)
+{
+	struct child_info info;
+	pid_t pid = kernel_thread(exit_as_uid, (void *)1234L, THREAD_FLAGS | SIGCHLD);
+	KTEST_ASSERT(t, pid > 0);
+
+	static const int waits[] = { WEXITED | WNOWAIT, WEXITED };
+	for (int options : waits) {
+		memset(&info, 0x5a, sizeof(info));
+		KTEST_EXPECT_EQ(t, waitid_for(P_PID, pid, &info, options), 0);
+		KTEST_EXPECT_EQ(t, info.pid, pid);
+		KTEST_EXPECT_EQ(t, info.code, 1);    /* exited */
+		KTEST_EXPECT_EQ(t, info.uid, 1234);
+	}
+	KTEST_EXPECT_EQ(t, waitid_for(P_PID, pid, &info, WEXITED | WNOHANG), -ECHILD);
 }
 
 /*
@@ -822,6 +853,7 @@ KTEST_SUITE(fork,
 	    KTEST_CASE(case_vfork_waits_for_the_child),
 	    KTEST_CASE(case_group_exit_waits_for_the_last_thread),
 	    KTEST_CASE(case_waitid_reports_and_nowait_keeps),
+	    KTEST_CASE(case_waitid_reports_the_child_uid),
 	    KTEST_CASE(case_stop_and_continue_are_reported_once),
 	    KTEST_CASE(case_set_tid_address),
 	    KTEST_CASE(case_child_does_not_inherit_single_step),

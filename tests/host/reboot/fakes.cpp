@@ -52,6 +52,9 @@ DEFINE_PER_CPU(struct task_struct *, current_task);
 spinlock_t rtc_lock;
 }
 
+/* The caller's pid namespace is that of the pid it was allocated in. */
+static struct pid_namespace fake_pid_ns;
+static struct pid fake_pid = { .numbers = { { .ns = &fake_pid_ns } } };
 static struct task_struct fake_task;
 static char events[1 << 14];
 static size_t events_len;
@@ -81,6 +84,7 @@ extern "C" void fake_clear(void)
 	events_len = 0;
 	events[0] = '\0';
 	fake_task.flags = 0;
+	fake_task.pids[PIDTYPE_PID].pid = &fake_pid;
 	this_cpu_write(current_task, &fake_task);
 	cpumask_clear(&__cpu_online_mask);
 	for (int i = 0; i < fake_online_cpus; i++)
@@ -194,13 +198,6 @@ extern "C" bool ns_capable(struct user_namespace *ns, int cap)
 {
 	event("capable %d", cap);
 	return fake_capable;
-}
-
-static struct pid_namespace fake_pid_ns;
-
-extern "C" struct pid_namespace *task_active_pid_ns(struct task_struct *tsk)
-{
-	return &fake_pid_ns;
 }
 
 extern "C" int reboot_pid_ns(struct pid_namespace *pid_ns, int cmd)
