@@ -1217,7 +1217,9 @@ static __always_inline int __dev_queue_xmit(struct sk_buff *skb, void *accel_pri
 	local_bh_disable_inline();
 	rcu_read_lock();
 
-	skb_update_prio(skb);
+	/* A device without a priority map (nearly all) costs the one test. */
+	if (unlikely(rcu_access_pointer(dev->priomap)))
+		skb_update_prio(skb);
 	qdisc_pkt_len_init(skb);
 	struct netdev_queue *txq;
 	struct Qdisc *q;
