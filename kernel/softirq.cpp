@@ -231,18 +231,25 @@ noinline __cold void trace_softirq_raise_probes(unsigned int nr)
 	trace_softirq_raise(nr);
 }
 
-/* In line in the raises: the network receive path raises for every packet it queues. */
-__always_inline void do_raise_softirq_irqoff(unsigned int nr)
+/*
+ * In line in the raises: the network receive path raises for every packet it
+ * queues. True when the caller is neither in a hard interrupt nor in a
+ * bottom-half-disabled section, so that the thread must be woken; tested
+ * once, as neither can change with interrupts disabled.
+ */
+__always_inline bool do_raise_softirq_irqoff(unsigned int nr)
 {
 	unsigned int mask = 1U << nr;
 	struct task_struct *cur = softirq_current();
+	bool hardirq = in_irq();
+	bool in_section = !hardirq && cur->softirq_nestcnt;
 
 	if (unlikely(static_key_enabled(&__tracepoint_softirq_raise.key)))
 		trace_softirq_raise_probes(nr);
 	set_softirq_pending(local_softirq_pending() | mask);
 
 	/* A task in a bottom-half-disabled section runs it when it leaves. */
-	if (!in_irq() && cur->softirq_nestcnt)
+	if (in_section)
 		cur->softirqs_raised |= mask;
 
 	/*
@@ -257,6 +264,7 @@ __always_inline void do_raise_softirq_irqoff(unsigned int nr)
 		is_timer_softirq(mask) ? this_cpu_read(ktimer_softirqd) : this_cpu_read(ksoftirqd);
 	if (thread)
 		thread->softirqs_raised |= mask;
+	return !hardirq && !in_section;
 }
 
 /*
@@ -374,9 +382,8 @@ namespace {
 
 __always_inline void raise_softirq_irqoff_inline(unsigned int nr)
 {
-	do_raise_softirq_irqoff(nr);
 	/* A hard interrupt wakes the threads in irq_exit(); a section runs it on leaving. */
-	if (!in_irq() && !softirq_current()->softirq_nestcnt)
+	if (do_raise_softirq_irqoff(nr))
 		wakeup_proper_softirq(nr);
 }
 

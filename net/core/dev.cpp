@@ -707,9 +707,9 @@ bool skb_flow_limit(struct sk_buff *skb, unsigned int qlen)
 
 namespace {
 
-__always_inline int enqueue_to_backlog(struct sk_buff *skb, int cpu, unsigned int *qtail)
+/* Into the backlog sd, of this processor or of the one steering chose. */
+__always_inline int enqueue_to_backlog_sd(struct sk_buff *skb, struct softnet_data *sd, unsigned int *qtail)
 {
-	struct softnet_data *sd = &per_cpu(softnet_data, cpu);
 	/* Taken for every packet a device hands up: the lock in line. */
 	unsigned long flags = __raw_spin_lock_irqsave(&sd->input_pkt_queue.raw_lock);
 
@@ -738,6 +738,11 @@ drop:
 	return NET_RX_DROP;
 }
 
+__always_inline int enqueue_to_backlog(struct sk_buff *skb, int cpu, unsigned int *qtail)
+{
+	return enqueue_to_backlog_sd(skb, &per_cpu(softnet_data, cpu), qtail);
+}
+
 __always_inline int netif_rx_internal(struct sk_buff *skb)
 {
 	unsigned int qtail;
@@ -756,7 +761,8 @@ __always_inline int netif_rx_internal(struct sk_buff *skb)
 		ret = enqueue_to_backlog(skb, cpu, &rflow->last_qtail);
 		rcu_read_unlock();
 	} else {
-		ret = enqueue_to_backlog(skb, smp_processor_id(), &qtail);
+		/* Pinned: this processor's own backlog, without the offset table. */
+		ret = enqueue_to_backlog_sd(skb, this_cpu_ptr(&softnet_data), &qtail);
 	}
 	migrate_enable_inline();
 	return ret;
@@ -859,11 +865,17 @@ void net_rx_action(struct softirq_action *)
 	__skb_queue_head_init(&tofree);
 	local_irq_disable();
 	list_splice_init(&sd->poll_list, &list);
-	while (struct sk_buff *skb = __skb_dequeue(&sd->tofree_queue))
-		__skb_queue_tail(&tofree, skb);
+	/* Buffers left to free are rare: one test of the queue when there are none. */
+	const bool frees = !skb_queue_empty(&sd->tofree_queue);
+	if (unlikely(frees)) {
+		while (struct sk_buff *skb = __skb_dequeue(&sd->tofree_queue))
+			__skb_queue_tail(&tofree, skb);
+	}
 	local_irq_enable();
-	while (struct sk_buff *skb = __skb_dequeue(&tofree))
-		kfree_skb(skb);
+	if (unlikely(frees)) {
+		while (struct sk_buff *skb = __skb_dequeue(&tofree))
+			kfree_skb(skb);
+	}
 
 	for (;;) {
 		if (list_empty(&list)) {
@@ -1205,7 +1217,9 @@ static __always_inline int __dev_queue_xmit(struct sk_buff *skb, void *accel_pri
 	local_bh_disable_inline();
 	rcu_read_lock();
 
-	skb_update_prio(skb);
+	/* A device without a priority map (nearly all) costs the one test. */
+	if (unlikely(rcu_access_pointer(dev->priomap)))
+		skb_update_prio(skb);
 	qdisc_pkt_len_init(skb);
 	struct netdev_queue *txq;
 	struct Qdisc *q;

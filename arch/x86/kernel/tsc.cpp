@@ -86,6 +86,18 @@ struct KernelHw {
 	void irq_restore(unsigned long flags) { local_irq_restore(flags); }
 };
 
+/*
+ * The counter with its two halves joined in the register the scaling's
+ * multiply takes it from.
+ */
+__always_inline u64 rdtsc_joined(void)
+{
+	u64 tsc;
+
+	asm volatile("rdtsc\n\tshl $32, %%rdx\n\tor %%rdx, %%rax" : "=a"(tsc) : : "rdx");
+	return tsc;
+}
+
 /* This CPU's nanoseconds for tsc; callers keep preemption off. */
 __always_inline u64 cycles_2_ns(u64 tsc)
 {
@@ -134,7 +146,7 @@ u64 native_sched_clock(void)
 {
 	if (static_branch_likely(&__use_tsc)) {
 		preempt_disable_notrace();
-		u64 ns = cycles_2_ns(::rdtsc());
+		u64 ns = cycles_2_ns(rdtsc_joined());
 		preempt_enable_no_resched_notrace();
 		return ns;
 	}

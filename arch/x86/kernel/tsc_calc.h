@@ -380,9 +380,24 @@ inline void cyc2ns_clamp_shift(u32 *mul, u32 *shift)
 	}
 }
 
+/*
+ * The shift of a record is at most 31 (cyc2ns_fill clamps it, a reset
+ * record has 0): the product's low 64 bits after the shift are one double
+ * shift of its two halves, as mul leaves them.
+ */
 inline u64 cyc2ns_convert(const struct cyc2ns_data *d, u64 tsc)
 {
+#ifdef __x86_64__
+	u64 lo = tsc, hi;
+
+	asm("mulq %[mul]\n\tshrdq %%cl, %%rdx, %%rax"
+	    : "+a"(lo), "=d"(hi)
+	    : [mul] "rm"((u64)d->cyc2ns_mul), "c"(d->cyc2ns_shift)
+	    : "cc");
+	return d->cyc2ns_offset + lo;
+#else
 	return d->cyc2ns_offset + (u64)(((unsigned __int128)tsc * d->cyc2ns_mul) >> d->cyc2ns_shift);
+#endif
 }
 
 /* Fill d so that it converts tsc_now to ns_now: the clock stays continuous at a change. */
