@@ -33,6 +33,7 @@
 #include <varno/fcntl.h>
 #include <varno/signal.h>
 #include <varno/security.h>
+#include <varno/lsm_hooks.h>
 #include <varno/module.h>
 #include <varno/kmod.h>
 #include <varno/cred.h>
@@ -329,10 +330,28 @@ static __always_inline int sock_sendmsg_nosec_checked(struct socket *sock, struc
 	return ret;
 }
 
+/*
+ * The security checks of every send and receive, in line: with no module's
+ * check registered there is nothing to ask (the hooks' answer is then 0).
+ */
+static __always_inline int sendmsg_permission(struct socket *sock, struct msghdr *msg)
+{
+	if (unlikely(!list_empty(&security_hook_heads.socket_sendmsg)))
+		return security_socket_sendmsg(sock, msg, (int)msg_data_left(msg));
+	return 0;
+}
+
+static __always_inline int recvmsg_permission(struct socket *sock, struct msghdr *msg, int flags)
+{
+	if (unlikely(!list_empty(&security_hook_heads.socket_recvmsg)))
+		return security_socket_recvmsg(sock, msg, (int)msg_data_left(msg), flags);
+	return 0;
+}
+
 /* sock_sendmsg, inline in the file's write as sock_recvmsg is in its read. */
 static __always_inline int __sock_sendmsg(struct socket *sock, struct msghdr *msg)
 {
-	int err = security_socket_sendmsg(sock, msg, (int)msg_data_left(msg));
+	int err = sendmsg_permission(sock, msg);
 
 	return err ?: sock_sendmsg_nosec_checked(sock, msg);
 }
@@ -763,7 +782,7 @@ EXPORT_SYMBOL(sock_recvmsg_nosec);
 
 int sock_recvmsg(struct socket *sock, struct msghdr *msg, int flags)
 {
-	int err = security_socket_recvmsg(sock, msg, (int)msg_data_left(msg), flags);
+	int err = recvmsg_permission(sock, msg, flags);
 
 	return err ?: sock_recvmsg_nosec(sock, msg, flags);
 }

@@ -6,6 +6,7 @@
 #include <varno/uio.h>
 #include <varno/scm.h>
 #include <varno/security.h>
+#include <varno/lsm_hooks.h>
 #include <varno/cred.h>
 #include <varno/pid.h>
 #include <varno/sched.h>
@@ -139,7 +140,9 @@ static inline void unix_scm_init(struct socket *sock, struct scm_cookie *scm)
 	*scm = {};
 	scm->creds.uid = INVALID_UID;
 	scm->creds.gid = INVALID_GID;
-	security_socket_getpeersec_dgram(sock, nullptr, &scm->secid);
+	/* With no module's hook there is no identifier: the cookie keeps 0. */
+	if (unlikely(!list_empty(&security_hook_heads.socket_getpeersec_dgram)))
+		security_socket_getpeersec_dgram(sock, nullptr, &scm->secid);
 }
 
 /* Parse a send's control data into a cookie; only a message with control data goes through __scm_send. */
