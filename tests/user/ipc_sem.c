@@ -215,7 +215,12 @@ static void timed_wait(void)
 	CHECK_EQ(semtimedop(id, &down, 1, &to), -1);
 	CHECK_EQ(errno, EAGAIN);
 	clock_gettime(CLOCK_MONOTONIC, &t1);
-	CHECK(elapsed_ms(&t0, &t1) >= 190);
+	/*
+	 * The timeout counts in ticks from the tick count at the call, which
+	 * lags the clock when the emulating host stalls the tick (seen over
+	 * 10 ms short on a loaded two-core host): a lower bound with room.
+	 */
+	CHECK(elapsed_ms(&t0, &t1) >= 150);
 	struct timespec zero = { 0, 0 };
 	CHECK_EQ(semtimedop(id, &down, 1, &zero), -1);
 	CHECK_EQ(errno, EAGAIN);
