@@ -77,25 +77,51 @@ int __unix_skb_fill_from_msg(struct sk_buff *skb, size_t linear, size_t paged, s
 int __unix_skb_copy_to_iter(const struct sk_buff *skb, unsigned int off, struct iov_iter *to, unsigned int len);
 
 /*
+ * The copies of a message's bytes into and out of a buffer's linear part:
+ * a read or write of one user buffer copies within its one segment in
+ * line, as the pipe does; any other iterator goes through the calls.
+ */
+static __always_inline size_t unix_copy_from_msg(void *to, size_t bytes, struct iov_iter *from)
+{
+	const size_t n = min(bytes, from->count);
+
+	if (likely(iov_iter_in_user_segment(from, n)))
+		return copy_from_user_segment(static_cast<char *>(to), n, from);
+	return copy_from_iter(to, bytes, from);
+}
+
+static __always_inline size_t unix_copy_to_msg(const void *from, size_t bytes, struct iov_iter *to)
+{
+	const size_t n = min(bytes, to->count);
+
+	if (likely(iov_iter_in_user_segment(to, n)))
+		return copy_to_user_segment(static_cast<const char *>(from), n, to);
+	return copy_to_iter(from, bytes, to);
+}
+
+/*
  * Lay out a buffer from sock_alloc_send_pskb (linear, paged) as linear
  * bytes then its page fragments, and fill it with the message's next
  * linear + paged bytes; 0 or -EFAULT. Small messages take the linear path
  * inline: the buffer was allocated linear with room for exactly those
  * bytes, so the tail moves without skb_put's room checks.
  */
-static inline int unix_skb_fill_from_msg(struct sk_buff *skb, size_t linear, size_t paged, struct msghdr *msg)
+static __always_inline int unix_skb_fill_from_msg(struct sk_buff *skb, size_t linear, size_t paged, struct msghdr *msg)
 {
-	if (likely(!paged))
-		return copy_from_iter(__skb_put(skb, (unsigned int)linear), linear, &msg->msg_iter) == linear ? 0 : -EFAULT;
+	if (likely(!paged)) {
+		void *to = __skb_put(skb, (unsigned int)linear);
+
+		return unix_copy_from_msg(to, linear, &msg->msg_iter) == linear ? 0 : -EFAULT;
+	}
 	return __unix_skb_fill_from_msg(skb, linear, paged, msg);
 }
 
 /* Bytes [off, off + len) of a buffer, from its linear part and then its page fragments; 0 or -EFAULT. */
-static inline int unix_skb_copy_to_iter(const struct sk_buff *skb, unsigned int off, struct iov_iter *to,
+static __always_inline int unix_skb_copy_to_iter(const struct sk_buff *skb, unsigned int off, struct iov_iter *to,
 					unsigned int len)
 {
 	if (likely(off + len <= skb_headlen(skb)))
-		return copy_to_iter(skb->data + off, len, to) == len ? 0 : -EFAULT;
+		return unix_copy_to_msg(skb->data + off, len, to) == len ? 0 : -EFAULT;
 	return __unix_skb_copy_to_iter(skb, off, to, len);
 }
 
