@@ -34,6 +34,7 @@
 #include <varno/init.h>
 #include <varno/trace_events_skb.h>
 #include <varno/skbuff_free.h>
+#include <varno/skbuff_alloc.h>
 
 constinit struct kmem_cache *skbuff_head_cache;
 constinit struct kmem_cache *skbuff_fclone_cache;
@@ -56,118 +57,6 @@ DEFINE_LOCAL_IRQ_LOCK(netdev_alloc_lock);
 DEFINE_LOCAL_IRQ_LOCK(napi_alloc_cache_lock);
 
 /* ---- allocation ---- */
-
-/* The header bytes a fresh buffer has zeroed: everything before the layout fields. */
-constexpr size_t SKB_HEADER_ZEROED = offsetof(struct sk_buff, tail);
-static_assert(SKB_HEADER_ZEROED % sizeof(u64) == 0, "the zeroed part of a header is whole words");
-
-/*
- * Zero a header up to the layout fields. The size is fixed and the zeroing
- * is written as that many word stores, unrolled: a string store would
- * repeat once per word.
- */
-static __always_inline void skb_zero_header(struct sk_buff *skb)
-{
-	u64 *word = reinterpret_cast<u64 *>(skb);
-
-#pragma GCC unroll 64
-	for (size_t i = 0; i < SKB_HEADER_ZEROED / sizeof(u64); i++)
-		word[i] = 0;
-}
-
-/*
- * The zeroing of a fresh header with data: the last zeroed word holds the
- * MAC and transport header offsets, which start unset (0xFFFF), so that
- * word is stored once with them in it.
- */
-static __always_inline void skb_zero_header_unset_offsets(struct sk_buff *skb)
-{
-	constexpr size_t last = SKB_HEADER_ZEROED / sizeof(u64) - 1;
-	constexpr u16 unset = (u16)~0U;
-	static_assert(offsetof(struct sk_buff, mac_header) / sizeof(u64) == last &&
-			      offsetof(struct sk_buff, transport_header) / sizeof(u64) == last,
-		      "the MAC and transport header offsets are in the last zeroed word");
-	u64 *word = reinterpret_cast<u64 *>(skb);
-	u64 offsets = 0;
-
-#pragma GCC unroll 64
-	for (size_t i = 0; i < last; i++)
-		word[i] = 0;
-	__builtin_memcpy(reinterpret_cast<u8 *>(&offsets) + offsetof(struct sk_buff, mac_header) - last * sizeof(u64),
-			 &unset, sizeof(unset));
-	__builtin_memcpy(reinterpret_cast<u8 *>(&offsets) + offsetof(struct sk_buff, transport_header) -
-				 last * sizeof(u64),
-			 &unset, sizeof(unset));
-	word[last] = offsets;
-}
-
-/* A fresh header: zeroed up to the layout fields, one user, no headers set. */
-static void skb_header_init(struct sk_buff *skb, void *data, unsigned int size, unsigned int truesize)
-{
-	skb_zero_header_unset_offsets(skb);
-	skb->truesize = truesize;
-	atomic_set(&skb->users, 1);
-	skb->head = (unsigned char *)data;
-	skb->data = (unsigned char *)data;
-	skb_reset_tail_pointer(skb);
-	skb->end = size;
-}
-
-/* A fresh data area: the shared information before dataref zeroed, one reference. */
-static void skb_shinfo_init(struct sk_buff *skb)
-{
-	struct skb_shared_info *shinfo = skb_shinfo(skb);
-
-	__builtin_memset(shinfo, 0, offsetof(struct skb_shared_info, dataref));
-	atomic_set(&shinfo->dataref, 1);
-}
-
-/*
- * The body of __alloc_skb, in line in its two entry points: alloc_skb's
- * (no flags, any node) has its tests of the flags folded away. ip is the
- * caller's address, the data area's owner.
- */
-static __always_inline struct sk_buff *__alloc_skb_inline(unsigned int size, gfp_t gfp_mask, int flags, int node,
-							   unsigned long ip)
-{
-	struct kmem_cache *cache = (flags & SKB_ALLOC_FCLONE) ? skbuff_fclone_cache : skbuff_head_cache;
-	struct sk_buff *skb;
-	bool pfmemalloc;
-	size_t area, granted;
-	u8 *data;
-
-	if (sk_memalloc_socks() && (flags & SKB_ALLOC_RX))
-		gfp_mask |= __GFP_MEMALLOC;
-
-	/* Headers never need DMA memory. */
-	skb = (struct sk_buff *)kmem_cache_alloc_node(cache, gfp_mask & ~__GFP_DMA, node);
-	if (!skb)
-		return nullptr;
-
-	/* Sized wide: a request near 4 GiB must fail, not wrap to a small area. */
-	area = SKB_DATA_ALIGN((size_t)size) + SKB_SHINFO_RECORD_SIZE;
-	data = (u8 *)__kmalloc_reserve(area, gfp_mask, node, ip, &pfmemalloc, &granted);
-	if (!data) {
-		kmem_cache_free(cache, skb);
-		return nullptr;
-	}
-	/* The slab's slack becomes tailroom. */
-	size = (unsigned int)SKB_WITH_OVERHEAD(granted);
-
-	skb_header_init(skb, data, size, SKB_TRUESIZE(size));
-	skb->pfmemalloc = pfmemalloc;
-	skb_shinfo_init(skb);
-
-	if (flags & SKB_ALLOC_FCLONE) {
-		struct sk_buff_fclones *fclones = container_of(skb, struct sk_buff_fclones, skb1);
-
-		skb->fclone = SKB_FCLONE_ORIG;
-		atomic_set(&fclones->fclone_ref, 1);
-		fclones->skb2.fclone = SKB_FCLONE_CLONE;
-		fclones->skb2.pfmemalloc = pfmemalloc;
-	}
-	return skb;
-}
 
 struct sk_buff *__alloc_skb(unsigned int size, gfp_t gfp_mask, int flags, int node)
 {

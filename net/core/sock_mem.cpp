@@ -32,6 +32,7 @@
 #include <asm/current.h>
 #include <varno/trace_events_sock.h>
 #include <varno/sock_lock_inline.h>
+#include <varno/skbuff_alloc.h>
 
 DEFINE_TRACE(sock_exceed_buf_limit);
 DEFINE_TRACE(sock_rcvqueue_full);
@@ -46,30 +47,6 @@ constexpr unsigned int SK_FRAG_MIN = 32;
 constexpr unsigned int SKB_FRAG_PAGE_ORDER = 3;
 
 /* ---- buffer ownership ---- */
-
-/*
- * Charge a transmit buffer that has no owner (a fresh one, or one just
- * orphaned); a socket that is not a full socket only keeps a reference.
- */
-static __always_inline void skb_charge_w(struct sk_buff *skb, struct sock *sk)
-{
-	/* The state is read once (sk_fullsock() would read it for each kind). */
-	const unsigned char state = sk->sk_state;
-
-	skb->sk = sk;
-	if (unlikely(state == TCP_TIME_WAIT || state == TCP_NEW_SYN_RECV)) {
-		/* A TIME-WAIT record or a request goes back to its own kind's release. */
-		skb->destructor = sock_edemux;
-		sock_hold(sk);
-		return;
-	}
-	skb->destructor = sock_wfree;
-	if (sk->sk_txhash) {
-		skb->hash = sk->sk_txhash;
-		skb->l4_hash = 1;
-	}
-	atomic_add((int)skb->truesize, &sk->sk_wmem_alloc);
-}
 
 void skb_set_owner_w(struct sk_buff *skb, struct sock *sk)
 {
@@ -194,11 +171,8 @@ static long sock_wait_for_wmem(struct sock *sk, long timeo)
 	return timeo;
 }
 
-/*
- * Until there is send room: 0, or the error that ends the wait (a pending
- * socket error, the send side shut, no time left or a signal).
- */
-static noinline int sock_wait_send_room(struct sock *sk, int noblock)
+/* The wait of a send allocation that found no room, an error or its send side shut (varno/skbuff_alloc.h). */
+noinline int sock_wait_send_room(struct sock *sk, int noblock)
 {
 	long timeo = sock_sndtimeo(sk, noblock);
 
@@ -222,61 +196,17 @@ static noinline int sock_wait_send_room(struct sock *sk, int noblock)
 	}
 }
 
-/*
- * A buffer of header_len linear bytes and data_len bytes in page fragments
- * (pages of order up to max_page_order, each fragment filled from its
- * start), charged to sk at its true size, waiting up to the send time-out
- * for room. A socket without an error, with its send side open and room
- * left goes straight to the allocation; any other goes through the wait,
- * which makes the same tests again in the same order.
- */
-/* Written once, inline: both entry points run it in their own body. */
-static __always_inline struct sk_buff *sock_alloc_send_inline(struct sock *sk, unsigned long header_len,
-							      unsigned long data_len, int noblock, int *errcode,
-							      int max_page_order)
-{
-	struct sk_buff *skb;
-	int err;
-
-	if (unlikely(READ_ONCE(sk->sk_err) || (sk->sk_shutdown & SEND_SHUTDOWN) ||
-		     sk_wmem_alloc_get(sk) >= sk->sk_sndbuf)) {
-		err = sock_wait_send_room(sk, noblock);
-		if (err)
-			goto failure;
-	}
-
-	if (data_len) {
-		skb = alloc_skb_with_frags(header_len, data_len, max_page_order, &err, sk->sk_allocation);
-		if (!skb)
-			goto failure;
-	} else {
-		/* Linear only: the head as alloc_skb_with_frags would allocate it, without its page loop. */
-		skb = alloc_skb((unsigned int)header_len, skb_frags_head_gfp(sk->sk_allocation));
-		if (!skb) {
-			err = -ENOBUFS;
-			goto failure;
-		}
-	}
-	/* A new buffer has neither owner nor destructor: nothing to orphan. */
-	skb_charge_w(skb, sk);
-	return skb;
-
-failure:
-	*errcode = err;
-	return nullptr;
-}
-
 struct sk_buff *sock_alloc_send_pskb(struct sock *sk, unsigned long header_len,
 				     unsigned long data_len, int noblock, int *errcode,
 				     int max_page_order)
 {
-	return sock_alloc_send_inline(sk, header_len, data_len, noblock, errcode, max_page_order);
+	return sock_alloc_send_inline(sk, header_len, data_len, noblock, errcode, max_page_order, _RET_IP_);
 }
 EXPORT_SYMBOL(sock_alloc_send_pskb);
 
 struct sk_buff *sock_alloc_send_skb(struct sock *sk, unsigned long size, int noblock, int *errcode)
 {
-	return sock_alloc_send_inline(sk, size, 0, noblock, errcode, 0);
+	return sock_alloc_send_inline(sk, size, 0, noblock, errcode, 0, _RET_IP_);
 }
 EXPORT_SYMBOL(sock_alloc_send_skb);
 

@@ -23,6 +23,7 @@
 #include <varno/spinlock_rt_inline.h>
 #include <varno/freezer.h>
 #include <varno/skbuff_free.h>
+#include <varno/skbuff_alloc.h>
 
 void unix_wake_async(struct sock *sk, int how, int band)
 {
@@ -558,8 +559,9 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 		if (size > UNIX_SKB_LINEAR_MAX)
 			paged = min_t(size_t, PAGE_ALIGN(size - UNIX_SKB_LINEAR_MAX), size);
 
-		skb = sock_alloc_send_pskb(sk, size - paged, paged, msg->msg_flags & MSG_DONTWAIT, &err,
-					   UNIX_SKB_FRAGS_ORDER);
+		/* sock_alloc_send_pskb's body, in line. */
+		skb = sock_alloc_send_inline(sk, size - paged, paged, msg->msg_flags & MSG_DONTWAIT, &err,
+					     UNIX_SKB_FRAGS_ORDER, _RET_IP_);
 		if (!skb)
 			goto out_err;
 		/* Passed files travel with the first buffer only. */
