@@ -749,7 +749,7 @@ __always_inline long unix_sleep_timeout(long timeo)
  * here. A freezable sleep (a message read's) is one the freezer does not
  * wait for; the reader freezes on waking if a freeze is under way.
  */
-long unix_stream_data_wait(struct sock *sk, struct mutex *iolock, long timeo, bool freezable)
+__always_inline long unix_stream_data_wait(struct sock *sk, struct mutex *iolock, long timeo, bool freezable)
 {
 	DEFINE_WAIT_FUNC(wait, unix_stream_reader_wake);
 	bool slept = false;
