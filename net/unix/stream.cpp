@@ -52,7 +52,7 @@ namespace {
  * writers: woken by that alone, the reader would only look and sleep again,
  * and on one processor every round trip would switch twice more.
  */
-int unix_stream_reader_wake(wait_queue_t *wait, unsigned int mode, int sync, void *key)
+__always_inline int unix_stream_reader_wake_inline(wait_queue_t *wait, unsigned int mode, int sync, void *key)
 {
 	const unsigned long mask = (unsigned long)key;
 
@@ -61,13 +61,19 @@ int unix_stream_reader_wake(wait_queue_t *wait, unsigned int mode, int sync, voi
 	return autoremove_wake_inline(wait, mode, sync, key);
 }
 
+int unix_stream_reader_wake(wait_queue_t *wait, unsigned int mode, int sync, void *key)
+{
+	return unix_stream_reader_wake_inline(wait, mode, sync, key);
+}
+
 /*
- * The synchronous wake-up of a socket's waiters for send room
- * (__wake_up_sync_key with one exclusive waiter), its walk in line. The
- * waiter usually found there is the socket's own reader waiting for data,
- * whose wake function is called directly and passes over room at once.
+ * The synchronous wake-up of a socket's waiters (__wake_up_sync_key with
+ * one exclusive waiter), its walk in line. The waiter usually found there
+ * is the socket's own reader waiting for data, whose wake function is
+ * called directly: it passes over send room at once and wakes its task
+ * for data.
  */
-__always_inline void unix_wake_for_room(wait_queue_head_t *q, void *key)
+__always_inline void unix_wake_sync_key(wait_queue_head_t *q, void *key)
 {
 	wait_queue_t *curr, *next;
 	int nr_exclusive = 1;
@@ -75,7 +81,9 @@ __always_inline void unix_wake_for_room(wait_queue_head_t *q, void *key)
 
 	list_for_each_entry_safe(curr, next, &q->task_list, task_list) {
 		const unsigned int flags = curr->flags;
-		const int woke = call_known<unix_stream_reader_wake>(curr->func, curr, TASK_INTERRUPTIBLE, 1, key);
+		const int woke = likely(curr->func == unix_stream_reader_wake)
+					 ? unix_stream_reader_wake_inline(curr, TASK_INTERRUPTIBLE, 1, key)
+					 : curr->func(curr, TASK_INTERRUPTIBLE, 1, key);
 
 		if (woke && (flags & WAIT_FLAG_EXCLUSIVE) && !--nr_exclusive)
 			break;
@@ -91,9 +99,30 @@ __always_inline void __unix_write_space(struct sock *sk)
 	rcu_read_lock();
 	wq = rcu_dereference(sk->sk_wq);
 	if (wq && waitqueue_active(&wq->wait))
-		unix_wake_for_room(&wq->wait, (void *)(unsigned long)(POLLOUT | POLLWRNORM | POLLWRBAND));
+		unix_wake_sync_key(&wq->wait, (void *)(unsigned long)(POLLOUT | POLLWRNORM | POLLWRBAND));
 	if (sock_flag(sk, SOCK_FASYNC))
 		sock_wake_async(wq, SOCK_WAKE_SPACE, FASYNC_POLL_OUT);
+	rcu_read_unlock();
+}
+
+/*
+ * sock_def_readable, the data-ready callback of every unix socket unless
+ * someone replaced it: the same steps, the wake-up's walk in line.
+ */
+__always_inline void unix_def_readable(struct sock *sk)
+{
+	struct socket_wq *wq;
+
+	rcu_read_lock();
+	wq = rcu_dereference(sk->sk_wq);
+	if (wq) {
+		/* Ordered after the append the reader will look for. */
+		smp_mb();
+		if (waitqueue_active(&wq->wait))
+			unix_wake_sync_key(&wq->wait, (void *)(unsigned long)(POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND));
+	}
+	if (sock_flag(sk, SOCK_FASYNC))
+		sock_wake_async(rcu_dereference(sk->sk_wq), SOCK_WAKE_WAITD, FASYNC_POLL_IN);
 	rcu_read_unlock();
 }
 
@@ -596,7 +625,10 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 		 * both the switch and the section's end take the RCU slow path.
 		 */
 		preempt_lazy_disable();
-		call_known<sock_def_readable>(other->sk_data_ready, other);
+		if (likely(other->sk_data_ready == sock_def_readable))
+			unix_def_readable(other);
+		else
+			other->sk_data_ready(other);
 		preempt_lazy_enable();
 		sent += size;
 	}
