@@ -150,6 +150,8 @@ void unix_detach_fds(struct scm_cookie *scm, struct sk_buff *skb);
 int unix_attach_fds(struct scm_cookie *scm, struct sk_buff *skb);
 /* The destructor of every unix data buffer: drops its pid and files, then its write charge. */
 void unix_destruct_scm(struct sk_buff *skb);
+/* Its first step, for a buffer that carries a pid or files. */
+void unix_destruct_scm_state(struct sk_buff *skb);
 
 /*
  * A sender has nothing to wait for: no collection runs and none is due.

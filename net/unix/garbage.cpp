@@ -149,7 +149,7 @@ void inc_inflight_move_tail(struct unix_sock *u)
 } // namespace
 
 /* A buffer's pid and files go, through a cookie as a reader would take them. */
-static noinline void unix_destruct_scm_state(struct sk_buff *skb)
+noinline void unix_destruct_scm_state(struct sk_buff *skb)
 {
 	struct scm_cookie scm = {};
 
@@ -158,14 +158,6 @@ static noinline void unix_destruct_scm_state(struct sk_buff *skb)
 	if (UNIXCB(skb).fp)
 		unix_detach_fds(&scm, skb);
 	scm_destroy(&scm);
-}
-
-void unix_destruct_scm(struct sk_buff *skb)
-{
-	/* Most buffers carry neither files nor the sender's pid: then only the write charge goes back. */
-	if (unlikely(UNIXCB(skb).pid || UNIXCB(skb).fp))
-		unix_destruct_scm_state(skb);
-	unix_sock_wfree(skb);
 }
 
 struct sock *unix_get_socket(struct file *filp)

@@ -133,12 +133,14 @@ void unix_write_space(struct sock *sk)
 	__unix_write_space(sk);
 }
 
+namespace {
+
 /*
  * sock_wfree for a unix buffer: the same steps in the same order, with
  * the write-space callback run inline when it is still ours (as it is
  * for every unix socket unless someone replaced it).
  */
-void unix_sock_wfree(struct sk_buff *skb)
+__always_inline void unix_sock_wfree_inline(struct sk_buff *skb)
 {
 	struct sock *sk = skb->sk;
 
@@ -151,6 +153,22 @@ void unix_sock_wfree(struct sk_buff *skb)
 	__unix_write_space(sk);
 	if (atomic_sub_return(1, &sk->sk_wmem_alloc) == 0)
 		__sk_free(sk);
+}
+
+} // namespace
+
+void unix_sock_wfree(struct sk_buff *skb)
+{
+	unix_sock_wfree_inline(skb);
+}
+
+/* The write charge goes back in this same body, without a second call. */
+void unix_destruct_scm(struct sk_buff *skb)
+{
+	/* Most buffers carry neither files nor the sender's pid: then only the write charge goes back. */
+	if (unlikely(UNIXCB(skb).pid || UNIXCB(skb).fp))
+		unix_destruct_scm_state(skb);
+	unix_sock_wfree_inline(skb);
 }
 
 /* Copy the name of the sending socket (a buffer's owner) into the reader's name buffer. */
