@@ -118,7 +118,7 @@ static __always_inline int unix_skb_fill_from_msg(struct sk_buff *skb, size_t li
 
 /* Bytes [off, off + len) of a buffer, from its linear part and then its page fragments; 0 or -EFAULT. */
 static __always_inline int unix_skb_copy_to_iter(const struct sk_buff *skb, unsigned int off, struct iov_iter *to,
-					unsigned int len)
+						 unsigned int len)
 {
 	if (likely(off + len <= skb_headlen(skb)))
 		return unix_copy_to_msg(skb->data + off, len, to) == len ? 0 : -EFAULT;
