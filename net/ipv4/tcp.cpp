@@ -187,7 +187,9 @@ static __always_inline struct sk_buff *__sk_stream_alloc_skb(struct sock *sk, in
 		/* A writer's first buffer is always charged: it must be able to make progress. */
 		if (force_schedule) {
 			mem_scheduled = true;
-			sk_forced_mem_schedule(sk, (int)skb->truesize);
+			/* The reserve usually covers it: only a charge beyond it calls. */
+			if ((int)skb->truesize > sk->sk_forward_alloc)
+				sk_forced_mem_schedule(sk, (int)skb->truesize);
 		} else {
 			mem_scheduled = sk_wmem_schedule(sk, (int)skb->truesize);
 		}

@@ -358,13 +358,12 @@ __always_inline u16 tcp_select_window(struct sock *sk)
 	}
 	tp->rcv_wnd = new_win;
 	tp->rcv_wup = tp->rcv_nxt;
-	if (!tp->rx_opt.rcv_wscale && READ_ONCE(sysctl_tcp_workaround_signed_windows))
-		new_win = new_win < 32767U ? new_win : 32767U;
-	else if (!tp->rx_opt.rcv_wscale)
-		new_win = new_win < 65535U ? new_win : 65535U;
-	else
-		new_win = (new_win >> tp->rx_opt.rcv_wscale) < 65535U ? new_win : (65535U << tp->rx_opt.rcv_wscale);
-	new_win >>= tp->rx_opt.rcv_wscale;
+	const u8 wscale = tp->rx_opt.rcv_wscale;
+	/* The field's largest value at the scale (unscaled: 65535, or 32767 for peers reading it signed). */
+	const u32 cap = !wscale && READ_ONCE(sysctl_tcp_workaround_signed_windows) ? 32767U : 65535U << wscale;
+
+	new_win = new_win < cap ? new_win : cap;
+	new_win >>= wscale;
 	if (new_win == 0) {
 		tp->pred_flags = 0;
 		if (old_win)
