@@ -56,9 +56,19 @@ static __always_inline void release_sock_inline(struct sock *sk)
 	slock_lock_bh_inline(sk);
 	if (sk->sk_backlog.tail)
 		__release_sock(sk);
-	/* TCP's deferred work called directly, other protocols' through their pointer. */
-	if (sk->sk_prot && sk->sk_prot->release_cb)
-		call_known<tcp_release_cb>(sk->sk_prot->release_cb, sk);
+	/*
+	 * TCP's deferred work: its bits looked at here (every one is set under
+	 * slock, held now) and the call made only when one is set; other
+	 * protocols' callbacks through their pointer.
+	 */
+	void (*const release_cb)(struct sock *) = sk->sk_prot ? sk->sk_prot->release_cb : nullptr;
+
+	if (release_cb == tcp_release_cb) {
+		if (__atomic_load_n(&tcp_sk(sk)->tsq_flags, __ATOMIC_RELAXED) & TCP_DEFERRED_ALL)
+			tcp_release_cb(sk);
+	} else if (release_cb) {
+		release_cb(sk);
+	}
 	sk->sk_lock.owned = 0;
 	if (waitqueue_active(&sk->sk_lock.wq))
 		wake_up(&sk->sk_lock.wq);

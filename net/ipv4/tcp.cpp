@@ -170,6 +170,10 @@ void sk_stream_moderate_sndbuf(struct sock *sk)
 
 } // namespace
 
+static_assert(offsetof(struct sk_buff, cb) + sizeof(((struct sk_buff *)nullptr)->cb) <= offsetof(struct sk_buff, tail),
+	      "a fresh send buffer's control block lies in the header its allocation zeroes");
+static_assert(CHECKSUM_NONE == 0, "a fresh send buffer's checksum state is the zeroed one");
+
 static __always_inline struct sk_buff *__sk_stream_alloc_skb(struct sock *sk, int size, gfp_t gfp, bool force_schedule)
 {
 	/* Short of memory: the socket keeps at most one page in reserve. */
@@ -183,14 +187,15 @@ static __always_inline struct sk_buff *__sk_stream_alloc_skb(struct sock *sk, in
 		/* A writer's first buffer is always charged: it must be able to make progress. */
 		if (force_schedule) {
 			mem_scheduled = true;
-			sk_forced_mem_schedule(sk, (int)skb->truesize);
+			/* The reserve usually covers it: only a charge beyond it calls. */
+			if ((int)skb->truesize > sk->sk_forward_alloc)
+				sk_forced_mem_schedule(sk, (int)skb->truesize);
 		} else {
 			mem_scheduled = sk_wmem_schedule(sk, (int)skb->truesize);
 		}
 		if (mem_scheduled) {
+			/* The control block and the checksum state come zeroed (CHECKSUM_NONE) with the fresh header. */
 			skb_reserve(skb, MAX_TCP_HEADER);
-			__builtin_memset(skb->cb, 0, sizeof(skb->cb));
-			skb->ip_summed = CHECKSUM_NONE;
 			return skb;
 		}
 		__kfree_skb(skb);
@@ -469,7 +474,8 @@ new_segment:
 		if (skb_tailroom(skb) > 0) {
 			if (copy > skb_tailroom(skb))
 				copy = skb_tailroom(skb);
-			unsigned char *to = skb_put(skb, (unsigned int)copy);
+			/* The tail room was just measured: the unchecked append. */
+			unsigned char *to = __skb_put(skb, (unsigned int)copy);
 
 			if (copy_from_iter(to, (size_t)copy, &msg->msg_iter) != (size_t)copy) {
 				skb_trim(skb, skb->len - (unsigned int)copy);

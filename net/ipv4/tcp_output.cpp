@@ -358,13 +358,12 @@ __always_inline u16 tcp_select_window(struct sock *sk)
 	}
 	tp->rcv_wnd = new_win;
 	tp->rcv_wup = tp->rcv_nxt;
-	if (!tp->rx_opt.rcv_wscale && READ_ONCE(sysctl_tcp_workaround_signed_windows))
-		new_win = new_win < 32767U ? new_win : 32767U;
-	else if (!tp->rx_opt.rcv_wscale)
-		new_win = new_win < 65535U ? new_win : 65535U;
-	else
-		new_win = (new_win >> tp->rx_opt.rcv_wscale) < 65535U ? new_win : (65535U << tp->rx_opt.rcv_wscale);
-	new_win >>= tp->rx_opt.rcv_wscale;
+	const u8 wscale = tp->rx_opt.rcv_wscale;
+	/* The field's largest value at the scale (unscaled: 65535, or 32767 for peers reading it signed). */
+	const u32 cap = !wscale && READ_ONCE(sysctl_tcp_workaround_signed_windows) ? 32767U : 65535U << wscale;
+
+	new_win = new_win < cap ? new_win : cap;
+	new_win >>= wscale;
 	if (new_win == 0) {
 		tp->pred_flags = 0;
 		if (old_win)
@@ -378,7 +377,8 @@ __always_inline u16 tcp_select_window(struct sock *sk)
 namespace {
 
 /*
- * The ECN marks of a segment other than a SYN (RFC 3168): new data is
+ * The ECN marks of a segment other than a SYN of a connection that
+ * negotiated ECN (RFC 3168; the caller tests TCP_ECN_OK): new data is
  * sent ECN-capable, and carries CWR once after a reduction; retransmissions
  * and pure ACKs are not ECN-capable. ECE echoes a congestion mark until the
  * peer's CWR says it reacted. Returns the flags to add.
@@ -388,9 +388,6 @@ u8 tcp_ecn_send(struct sock *sk, const struct sk_buff *skb)
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct inet_sock *inet = inet_sk(sk);
 	u8 flags = 0;
-
-	if (!(tp->ecn_flags & TCP_ECN_OK))
-		return 0;
 	struct ipv6_pinfo *np = sk->sk_family == AF_INET6 ? inet6_sk(sk) : nullptr;
 
 	if (skb->len && !before(TCP_SKB_CB(skb)->seq, tp->snd_nxt)) {
@@ -444,7 +441,8 @@ __always_inline int __tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int
 	tcb = TCP_SKB_CB(skb);
 	u8 flags = tcb->tcp_flags;
 
-	if (!(flags & TCPHDR_SYN))
+	/* A connection without ECN (most) has no marks to set or clear. */
+	if (!(flags & TCPHDR_SYN) && unlikely(tp->ecn_flags & TCP_ECN_OK))
 		flags |= tcp_ecn_send(sk, skb);
 	__builtin_memset(&opts, 0, sizeof(opts));
 	if (unlikely(tcb->tcp_flags & TCPHDR_SYN))
@@ -1866,7 +1864,6 @@ __always_inline bool tcp_schedule_loss_probe(struct sock *sk)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	struct tcp_sock *tp = tcp_sk(sk);
-	u32 rtt = (u32)usecs_to_jiffies(tp->srtt_us >> 3);
 	u32 timeout;
 
 	if (WARN_ON_ONCE(icsk->icsk_pending == ICSK_TIME_EARLY_RETRANS))
@@ -1884,6 +1881,8 @@ __always_inline bool tcp_schedule_loss_probe(struct sock *sk)
 	if (tp->snd_cwnd > tcp_packets_in_flight(tp) && tcp_send_head(sk))
 		return false;
 	if (tp->srtt_us) {
+		const u32 rtt = (u32)usecs_to_jiffies(tp->srtt_us >> 3);
+
 		timeout = rtt << 1;
 		/* A lone segment's ACK may be delayed: wait that out too. */
 		if (tp->packets_out == 1)
