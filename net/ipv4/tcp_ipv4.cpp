@@ -29,6 +29,7 @@
 #include <varno/spinlock_rt_inline.h>
 #include "tcp_internal.h"
 #include "route_internal.h"
+#include "inet_hashtables_internal.h"
 
 namespace {
 
