@@ -523,6 +523,13 @@ void tcp_skb_cb_fill(struct sk_buff *skb, const struct tcphdr *th, u8 dsfield)
  */
 namespace {
 
+/* sock_put's body: every segment drops the reference its lookup took. */
+__always_inline void sock_put_inline(struct sock *sk)
+{
+	if (atomic_dec_and_test(&sk->sk_refcnt))
+		sk_free(sk);
+}
+
 /*
  * The body of tcp_rcv_deliver; IPv4's receive inlines it with its own
  * family, so that its lookup, signature check and delivery are direct calls.
@@ -615,7 +622,7 @@ process:
 	rt_spin_unlock_inline(&sk->sk_lock.slock);
 put_and_return:
 	if (refcounted)
-		sock_put(sk);
+		sock_put_inline(sk);
 	return ret ? -1 : 0;
 
 no_tcp_socket:
