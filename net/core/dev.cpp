@@ -48,6 +48,7 @@
 #include <varno/cpu_rmap.h>
 #include <varno/sched/migrate_pin.h>
 #include <varno/bottom_half_inline.h>
+#include <varno/bottom_half_raise.h>
 #include <varno/sch_generic.h>
 #include <varno/etherdevice.h>
 #include <varno/checksum.h>
@@ -636,7 +637,7 @@ namespace {
 __always_inline void backlog_schedule_own(struct softnet_data *sd)
 {
 	__list_add_inline(&sd->backlog.poll_list, sd->poll_list.prev, &sd->poll_list);
-	__raise_softirq_irqoff(NET_RX_SOFTIRQ);
+	__raise_softirq_irqoff_inline(NET_RX_SOFTIRQ);
 }
 
 /*
