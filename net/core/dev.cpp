@@ -875,12 +875,12 @@ void net_rx_action(struct softirq_action *)
 	LIST_HEAD(repoll);
 	struct sk_buff_head tofree;
 
-	__skb_queue_head_init(&tofree);
 	local_irq_disable();
 	list_splice_init(&sd->poll_list, &list);
 	/* Buffers left to free are rare: one test of the queue when there are none. */
 	const bool frees = !skb_queue_empty(&sd->tofree_queue);
 	if (unlikely(frees)) {
+		__skb_queue_head_init(&tofree);
 		while (struct sk_buff *skb = __skb_dequeue(&sd->tofree_queue))
 			__skb_queue_tail(&tofree, skb);
 	}

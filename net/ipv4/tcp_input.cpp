@@ -3110,7 +3110,7 @@ __always_inline bool tcp_direct_copy(struct sock *sk, struct sk_buff *skb, int o
 		return false;
 	tp->ucopy.len -= chunk;
 	tp->copied_seq += (u32)chunk;
-	tcp_rcv_space_adjust(sk);
+	tcp_rcv_space_adjust_inline(sk);
 	return true;
 }
 

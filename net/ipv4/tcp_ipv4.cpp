@@ -1028,8 +1028,15 @@ __always_inline bool tcp_prequeue(struct sock *sk, struct sk_buff *skb)
 		tp->ucopy.memory = 0;
 	} else if (skb_queue_len(&tp->ucopy.prequeue) == 1) {
 		wake_up_interruptible_sync(sk_sleep(sk));
-		if (!inet_csk_ack_scheduled(sk))
-			inet_csk_reset_xmit_timer(sk, ICSK_TIME_DACK, (3 * TCP_RTO_MIN) / 4, TCP_RTO_MAX);
+		if (!inet_csk_ack_scheduled(sk)) {
+			/* inet_csk_reset_xmit_timer's delayed-ACK event in line (the time is below the cap). */
+			struct inet_connection_sock *icsk = inet_csk(sk);
+
+			static_assert((3 * TCP_RTO_MIN) / 4 <= TCP_RTO_MAX);
+			icsk->icsk_ack.pending |= ICSK_ACK_TIMER;
+			icsk->icsk_ack.timeout = jiffies + (3 * TCP_RTO_MIN) / 4;
+			inet_csk_arm_timer(sk, &icsk->icsk_delack_timer, icsk->icsk_ack.timeout);
+		}
 	}
 	return true;
 }
