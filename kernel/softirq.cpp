@@ -211,62 +211,6 @@ bool share_throttled_timer_softirqs(struct task_struct *ks, struct task_struct *
 	return true;
 }
 
-void wakeup_proper_softirq(unsigned int nr)
-{
-	struct task_struct *ks = this_cpu_read(ksoftirqd);
-	struct task_struct *kt = this_cpu_read(ktimer_softirqd);
-
-	if (!is_timer_softirq(1U << nr)) {
-		wakeup_thread(ks);
-		return;
-	}
-	if (ks && kt && share_throttled_timer_softirqs(ks, kt))
-		wakeup_thread(ks);
-	wakeup_thread(kt);
-}
-
-/* The raise event's probes, out of the raise's own line. */
-noinline __cold void trace_softirq_raise_probes(unsigned int nr)
-{
-	trace_softirq_raise(nr);
-}
-
-/*
- * In line in the raises: the network receive path raises for every packet it
- * queues. True when the caller is neither in a hard interrupt nor in a
- * bottom-half-disabled section, so that the thread must be woken; tested
- * once, as neither can change with interrupts disabled.
- */
-__always_inline bool do_raise_softirq_irqoff(unsigned int nr)
-{
-	unsigned int mask = 1U << nr;
-	struct task_struct *cur = softirq_current();
-	bool hardirq = in_irq();
-	bool in_section = !hardirq && cur->softirq_nestcnt;
-
-	if (unlikely(static_key_enabled(&__tracepoint_softirq_raise.key)))
-		trace_softirq_raise_probes(nr);
-	set_softirq_pending(local_softirq_pending() | mask);
-
-	/* A task in a bottom-half-disabled section runs it when it leaves. */
-	if (in_section)
-		cur->softirqs_raised |= mask;
-
-	/*
-	 * Held by both the raiser and the thread: whoever comes first runs it.
-	 * A thread not made yet takes the pending bits of its class over in its
-	 * set-up. The threads are made one after the other, so the first one
-	 * may have done its set-up already when the second is still missing:
-	 * it must be given its own softirqs meanwhile, or a raise would wake it
-	 * to find nothing to run and leave the bit pending with nobody to run it.
-	 */
-	struct task_struct *thread =
-		is_timer_softirq(mask) ? this_cpu_read(ktimer_softirqd) : this_cpu_read(ksoftirqd);
-	if (thread)
-		thread->softirqs_raised |= mask;
-	return !hardirq && !in_section;
-}
-
 /*
  * vec is the per-CPU list itself, not one processor's copy: the caller may
  * be preempted and moved until interrupts are off here, so the copy is
@@ -378,12 +322,37 @@ void open_softirq(int nr, void (*action)(struct softirq_action *))
 
 } // extern "C"
 
+extern "C" {
+
+void wakeup_proper_softirq(unsigned int nr)
+{
+	struct task_struct *ks = this_cpu_read(ksoftirqd);
+	struct task_struct *kt = this_cpu_read(ktimer_softirqd);
+
+	if (!is_timer_softirq(1U << nr)) {
+		wakeup_thread(ks);
+		return;
+	}
+	if (ks && kt && share_throttled_timer_softirqs(ks, kt))
+		wakeup_thread(ks);
+	wakeup_thread(kt);
+}
+
+/* The raise event's probes, out of the raise's own line. */
+noinline __cold void trace_softirq_raise_probes(unsigned int nr)
+{
+	trace_softirq_raise(nr);
+}
+
+} // extern "C"
+
 namespace {
 
+/* In line in the raises: the network receive path raises for every packet it queues. */
 __always_inline void raise_softirq_irqoff_inline(unsigned int nr)
 {
 	/* A hard interrupt wakes the threads in irq_exit(); a section runs it on leaving. */
-	if (do_raise_softirq_irqoff(nr))
+	if (softirq_raise_mark(nr, softirq_current()))
 		wakeup_proper_softirq(nr);
 }
 

@@ -6,6 +6,7 @@
 #include <varno/interrupt.h>
 #include <varno/percpu.h>
 #include <asm/hardirq.h>
+#include <varno/bottom_half_raise.h>
 
 #ifdef __VARNO_HOST_TEST
 /*
@@ -71,12 +72,3 @@ void softirq_thread_set_fifo(bool fifo);
 bool softirq_rt_throttled(void);
 }
 
-static inline unsigned int local_softirq_pending(void)
-{
-	return this_cpu_read(irq_stat.__softirq_pending);
-}
-
-static inline void set_softirq_pending(unsigned int mask)
-{
-	this_cpu_write(irq_stat.__softirq_pending, mask);
-}

@@ -182,17 +182,3 @@ int __inet_inherit_port(const struct sock *sk, struct sock *child);
 }
 #endif
 
-/* Established first, then the listener (which is pinned for the caller). */
-static inline struct sock *__inet_lookup(struct net *net, struct inet_hashinfo *hashinfo, struct sk_buff *skb,
-					 int doff, const __be32 saddr, const __be16 sport, const __be32 daddr,
-					 const __be16 dport, const int dif, bool *refcounted)
-{
-	u16 hnum = __builtin_bswap16(dport);
-	struct sock *sk = __inet_lookup_established(net, hashinfo, saddr, sport, daddr, hnum, dif);
-
-	*refcounted = true;
-	if (sk)
-		return sk;
-	*refcounted = false;
-	return __inet_lookup_listener(net, hashinfo, skb, doff, saddr, sport, daddr, hnum, dif);
-}

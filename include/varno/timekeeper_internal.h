@@ -89,6 +89,16 @@ static __always_inline struct timespec64 current_kernel_time64_inline(void)
 }
 
 /*
+ * The body of get_seconds(), the wall clock's seconds of the last tick:
+ * one load, in line for the callers that stamp every segment with it
+ * (TCP's timestamp record).
+ */
+static __always_inline unsigned long get_seconds_inline(void)
+{
+	return (unsigned long)READ_ONCE(tk_core.timekeeper.xtime_sec);
+}
+
+/*
  * A latched copy of a read base for readers that may interrupt the writer
  * (NMI, tracing): the writer updates base[0] while seq is odd and base[1]
  * while it is even, and a reader uses base[seq & 1].

@@ -803,7 +803,7 @@ time64_t ktime_get_real_seconds(void)
 
 unsigned long get_seconds(void)
 {
-	return (unsigned long)__ktime_get_real_seconds();
+	return get_seconds_inline();
 }
 
 void getrawmonotonic64(struct timespec64 *ts)

@@ -48,6 +48,7 @@
 #include <varno/cpu_rmap.h>
 #include <varno/sched/migrate_pin.h>
 #include <varno/bottom_half_inline.h>
+#include <varno/bottom_half_raise.h>
 #include <varno/sch_generic.h>
 #include <varno/etherdevice.h>
 #include <varno/checksum.h>
@@ -632,6 +633,13 @@ extern "C" int get_rps_cpu(struct net_device *dev, struct sk_buff *skb, struct r
 
 namespace {
 
+/* The processor's own backlog goes on its poll list; every packet's first into an empty backlog does. */
+__always_inline void backlog_schedule_own(struct softnet_data *sd)
+{
+	__list_add_inline(&sd->backlog.poll_list, sd->poll_list.prev, &sd->poll_list);
+	__raise_softirq_irqoff_inline(NET_RX_SOFTIRQ);
+}
+
 /*
  * Another processor's backlog is kicked once this processor's receive
  * softirq ends, so a burst of steered packets costs one call per target.
@@ -646,9 +654,7 @@ void rps_ipi_queued_or_schedule(struct softnet_data *sd)
 		__raise_softirq_irqoff(NET_RX_SOFTIRQ);
 		return;
 	}
-	/* Every packet's first into an empty backlog passes here: the checked insertion in line. */
-	__list_add_inline(&sd->backlog.poll_list, sd->poll_list.prev, &sd->poll_list);
-	__raise_softirq_irqoff(NET_RX_SOFTIRQ);
+	backlog_schedule_own(sd);
 }
 
 /* Sends the collected kicks; called with interrupts off, returns with them on. */
@@ -707,8 +713,12 @@ bool skb_flow_limit(struct sk_buff *skb, unsigned int qlen)
 
 namespace {
 
-/* Into the backlog sd, of this processor or of the one steering chose. */
-__always_inline int enqueue_to_backlog_sd(struct sk_buff *skb, struct softnet_data *sd, unsigned int *qtail)
+/*
+ * Into the backlog sd, of this processor or of the one steering chose;
+ * own: sd is known to be this processor's.
+ */
+__always_inline int enqueue_to_backlog_sd(struct sk_buff *skb, struct softnet_data *sd, unsigned int *qtail,
+					  bool own)
 {
 	/* Taken for every packet a device hands up: the lock in line. */
 	unsigned long flags = __raw_spin_lock_irqsave(&sd->input_pkt_queue.raw_lock);
@@ -722,7 +732,10 @@ __always_inline int enqueue_to_backlog_sd(struct sk_buff *skb, struct softnet_da
 			goto drop;
 		if (qlen == 0 && !test_bit(NAPI_STATE_SCHED, &sd->backlog.state)) {
 			__set_bit(NAPI_STATE_SCHED, &sd->backlog.state);
-			rps_ipi_queued_or_schedule(sd);
+			if (own)
+				backlog_schedule_own(sd);
+			else
+				rps_ipi_queued_or_schedule(sd);
 		}
 		__skb_queue_tail(&sd->input_pkt_queue, skb);
 		*qtail = ++sd->input_queue_tail;
@@ -740,7 +753,7 @@ drop:
 
 __always_inline int enqueue_to_backlog(struct sk_buff *skb, int cpu, unsigned int *qtail)
 {
-	return enqueue_to_backlog_sd(skb, &per_cpu(softnet_data, cpu), qtail);
+	return enqueue_to_backlog_sd(skb, &per_cpu(softnet_data, cpu), qtail, false);
 }
 
 __always_inline int netif_rx_internal(struct sk_buff *skb)
@@ -762,7 +775,7 @@ __always_inline int netif_rx_internal(struct sk_buff *skb)
 		rcu_read_unlock();
 	} else {
 		/* Pinned: this processor's own backlog, without the offset table. */
-		ret = enqueue_to_backlog_sd(skb, this_cpu_ptr(&softnet_data), &qtail);
+		ret = enqueue_to_backlog_sd(skb, this_cpu_ptr(&softnet_data), &qtail, true);
 	}
 	migrate_enable_inline();
 	return ret;
@@ -862,12 +875,12 @@ void net_rx_action(struct softirq_action *)
 	LIST_HEAD(repoll);
 	struct sk_buff_head tofree;
 
-	__skb_queue_head_init(&tofree);
 	local_irq_disable();
 	list_splice_init(&sd->poll_list, &list);
 	/* Buffers left to free are rare: one test of the queue when there are none. */
 	const bool frees = !skb_queue_empty(&sd->tofree_queue);
 	if (unlikely(frees)) {
+		__skb_queue_head_init(&tofree);
 		while (struct sk_buff *skb = __skb_dequeue(&sd->tofree_queue))
 			__skb_queue_tail(&tofree, skb);
 	}

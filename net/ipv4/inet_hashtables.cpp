@@ -17,44 +17,22 @@
 #include <varno/smp.h>
 #include <varno/export.h>
 #include <varno/bug.h>
+#include "inet_hashtables_internal.h"
 
 namespace {
-
-constinit u32 inet_ehash_secret;
-constinit bool inet_ehash_secret_set;
-
-__always_inline u32 ehash_secret()
-{
-	if (unlikely(!__atomic_load_n(&inet_ehash_secret_set, __ATOMIC_ACQUIRE))) {
-		u32 v = get_random_u32();
-
-		/* First writer wins; every later caller sees its value. */
-		u32 zero = 0;
-		__atomic_compare_exchange_n(&inet_ehash_secret, &zero, v ? v : 1, false, __ATOMIC_SEQ_CST,
-					    __ATOMIC_SEQ_CST);
-		__atomic_store_n(&inet_ehash_secret_set, true, __ATOMIC_RELEASE);
-	}
-	return __atomic_load_n(&inet_ehash_secret, __ATOMIC_RELAXED);
-}
-
-inline bool inet_match(const struct sock *sk, const struct net *net, u32 hash, __be32 saddr, __be32 daddr,
-		       __be16 sport, u16 hnum, int dif)
-{
-	return sk->sk_hash == hash && sk->sk_daddr == saddr && sk->sk_rcv_saddr == daddr &&
-	       sk->sk_dport == sport && sk->sk_num == hnum &&
-	       (!sk->sk_bound_dev_if || sk->sk_bound_dev_if == dif) && net_eq(sock_net(sk), net);
-}
 
 /* The connect-time port hint shared by every socket; races only change the first port tried. */
 constinit u32 hash_connect_hint;
 
 } // namespace
 
-__always_inline u32 inet_ehashfn(const struct net *net, const __be32 laddr, const u16 lport, const __be32 faddr,
+constinit u32 inet_ehash_secret;
+constinit bool inet_ehash_secret_set;
+
+u32 inet_ehashfn(const struct net *net, const __be32 laddr, const u16 lport, const __be32 faddr,
 		 const __be16 fport)
 {
-	return jhash_3words((u32)laddr, (u32)faddr, ((u32)lport << 16) | (u32)fport,
-			    ehash_secret() + net_hash_mix(net));
+	return __inet_ehashfn(net, laddr, lport, faddr, fport);
 }
 EXPORT_SYMBOL_GPL(inet_ehashfn);
 
@@ -68,7 +46,7 @@ u32 sk_ehashfn(const struct sock *sk)
 {
 	if (sk_ipv6_keyed(sk))
 		return inet6_ehashfn(sock_net(sk), &sk->sk_v6_rcv_saddr, sk->sk_num, &sk->sk_v6_daddr, sk->sk_dport);
-	return inet_ehashfn(sock_net(sk), sk->sk_rcv_saddr, sk->sk_num, sk->sk_daddr, sk->sk_dport);
+	return __inet_ehashfn(sock_net(sk), sk->sk_rcv_saddr, sk->sk_num, sk->sk_daddr, sk->sk_dport);
 }
 
 void inet_hashinfo_init(struct inet_hashinfo *h)
@@ -353,35 +331,10 @@ EXPORT_SYMBOL_GPL(inet_unhash);
 struct sock *__inet_lookup_established(struct net *net, struct inet_hashinfo *hashinfo, const __be32 saddr,
 				       const __be16 sport, const __be32 daddr, const u16 hnum, const int dif)
 {
-	unsigned int hash = inet_ehashfn(net, daddr, hnum, saddr, sport);
-	unsigned int slot = hash & hashinfo->ehash_mask;
-	struct inet_ehash_bucket *head = &hashinfo->ehash[slot];
-	const struct hlist_nulls_node *node;
-	struct sock *sk;
-
 	rcu_read_lock();
-begin:
-	for (node = hlist_nulls_first_rcu(&head->chain); !is_a_nulls(node); node = hlist_nulls_next_rcu(node)) {
-		sk = container_of(const_cast<struct hlist_nulls_node *>(node), struct sock, sk_nulls_node);
-		if (sk->sk_hash != hash)
-			continue;
-		if (likely(inet_match(sk, net, hash, saddr, daddr, sport, hnum, dif))) {
-			if (unlikely(!sk_refcnt_inc_not_zero(sk)))
-				goto out_null;
-			if (unlikely(!inet_match(sk, net, hash, saddr, daddr, sport, hnum, dif))) {
-				sock_gen_put(sk);
-				goto begin;
-			}
-			rcu_read_unlock();
-			return sk;
-		}
-	}
-	/* Ended on another chain's marker: the entry we followed moved; walk again. */
-	if (get_nulls_value(node) != slot)
-		goto begin;
-out_null:
+	struct sock *sk = __inet_lookup_established_rcu(net, hashinfo, saddr, sport, daddr, hnum, dif);
 	rcu_read_unlock();
-	return nullptr;
+	return sk;
 }
 EXPORT_SYMBOL_GPL(__inet_lookup_established);
 
@@ -433,7 +386,7 @@ struct sock *__inet_lookup_listener(struct net *net, struct inet_hashinfo *hashi
 		if (score > hiscore) {
 			reuseport = sk->sk_reuseport;
 			if (reuseport) {
-				phash = inet_ehashfn(net, daddr, hnum, saddr, sport);
+				phash = __inet_ehashfn(net, daddr, hnum, saddr, sport);
 				if (struct sock *chosen = reuseport_select_sock(sk, phash, skb, doff)) {
 					result = chosen;
 					break;
@@ -536,7 +489,7 @@ int __inet_check_established(struct sock *sk, u16 lport, struct inet_timewait_so
 
 	return inet_ehash_check_insert(
 		sk, lport, twp,
-		inet_ehashfn(sock_net(sk), inet->inet_rcv_saddr, lport, inet->inet_daddr, inet->inet_dport),
+		__inet_ehashfn(sock_net(sk), inet->inet_rcv_saddr, lport, inet->inet_daddr, inet->inet_dport),
 		[](const struct sock *sk2, const struct sock *sk, u32 hash, u16 port) {
 			return inet_match(sk2, sock_net(sk), hash, sk->sk_daddr, sk->sk_rcv_saddr, sk->sk_dport, port,
 					  sk->sk_bound_dev_if);

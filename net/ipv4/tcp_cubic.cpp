@@ -244,13 +244,11 @@ tcp_friendliness_step:
 
 } // namespace
 
-void bictcp_cong_avoid(struct sock *sk, u32 ack, u32 acked)
+void bictcp_cong_avoid_limited(struct sock *sk, u32 ack, u32 acked)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	auto *ca = static_cast<struct bictcp *>(inet_csk_ca(sk));
 
-	if (!tcp_is_cwnd_limited(sk))
-		return;
 	if (tcp_in_slow_start(tp)) {
 		if (hystart && after(ack, ca->end_seq))
 			bictcp_hystart_reset(sk);
@@ -260,6 +258,13 @@ void bictcp_cong_avoid(struct sock *sk, u32 ack, u32 acked)
 	}
 	bictcp_update(ca, tp->snd_cwnd, acked);
 	tcp_cong_avoid_ai(tp, ca->cnt, acked);
+}
+
+void bictcp_cong_avoid(struct sock *sk, u32 ack, u32 acked)
+{
+	if (!tcp_is_cwnd_limited(sk))
+		return;
+	bictcp_cong_avoid_limited(sk, ack, acked);
 }
 
 namespace {

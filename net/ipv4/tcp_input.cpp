@@ -20,6 +20,7 @@
 #include <varno/net_utils.h>
 #include <varno/ratelimit.h>
 #include <varno/uio.h>
+#include <varno/timekeeper_internal.h>
 #include "tcp_rate_internal.h"
 #include "tcp_internal.h"
 
@@ -786,7 +787,7 @@ void tcp_ack_probe(struct sock *sk)
 void tcp_store_ts_recent(struct tcp_sock *tp)
 {
 	tp->rx_opt.ts_recent = tp->rx_opt.rcv_tsval;
-	tp->rx_opt.ts_recent_stamp = (long)get_seconds();
+	tp->rx_opt.ts_recent_stamp = (long)get_seconds_inline();
 }
 
 /* Only a segment at the left edge of the window may move ts_recent (RFC 7323, 4.3). */
@@ -3109,7 +3110,7 @@ __always_inline bool tcp_direct_copy(struct sock *sk, struct sk_buff *skb, int o
 		return false;
 	tp->ucopy.len -= chunk;
 	tp->copied_seq += (u32)chunk;
-	tcp_rcv_space_adjust(sk);
+	tcp_rcv_space_adjust_inline(sk);
 	return true;
 }
 

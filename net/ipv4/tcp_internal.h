@@ -213,6 +213,8 @@ static __always_inline u32 tcp_select_window_inline(struct sock *sk)
 /* CUBIC's hooks of every send and ACK, which the calls below make directly while it is the module. */
 void bictcp_cwnd_event(struct sock *sk, enum tcp_ca_event event);
 void bictcp_cong_avoid(struct sock *sk, u32 ack, u32 acked);
+/* bictcp_cong_avoid past its first test: the window limits the flow. */
+void bictcp_cong_avoid_limited(struct sock *sk, u32 ack, u32 acked);
 void bictcp_acked(struct sock *sk, const struct ack_sample *sample);
 
 /* tcp_ca_event, CUBIC's hook called directly, another module's through its pointer. */
@@ -224,10 +226,21 @@ static __always_inline void tcp_ca_event_direct(struct sock *sk, const enum tcp_
 		call_known<bictcp_cwnd_event>(ops->cwnd_event, sk, event);
 }
 
-/* The module's cong_avoid, CUBIC's called directly. */
+/*
+ * The module's cong_avoid; CUBIC's in line as far as its test that the
+ * window limits the flow (most ACKs of a flow that does not fill it end
+ * there), its growth called directly.
+ */
 static __always_inline void tcp_ca_cong_avoid(struct sock *sk, u32 ack, u32 acked)
 {
-	call_known<bictcp_cong_avoid>(inet_csk(sk)->icsk_ca_ops->cong_avoid, sk, ack, acked);
+	void (*const cong_avoid)(struct sock *, u32, u32) = inet_csk(sk)->icsk_ca_ops->cong_avoid;
+
+	if (likely(cong_avoid == bictcp_cong_avoid)) {
+		if (tcp_is_cwnd_limited(sk))
+			bictcp_cong_avoid_limited(sk, ack, acked);
+		return;
+	}
+	cong_avoid(sk, ack, acked);
 }
 
 /* The module's pkts_acked (which the caller knows it has), CUBIC's called directly. */

@@ -29,6 +29,7 @@
 #include <varno/spinlock_rt_inline.h>
 #include "tcp_internal.h"
 #include "route_internal.h"
+#include "inet_hashtables_internal.h"
 
 namespace {
 
@@ -522,6 +523,13 @@ void tcp_skb_cb_fill(struct sk_buff *skb, const struct tcphdr *th, u8 dsfield)
  */
 namespace {
 
+/* sock_put's body: every segment drops the reference its lookup took. */
+__always_inline void sock_put_inline(struct sock *sk)
+{
+	if (atomic_dec_and_test(&sk->sk_refcnt))
+		sk_free(sk);
+}
+
 /*
  * The body of tcp_rcv_deliver; IPv4's receive inlines it with its own
  * family, so that its lookup, signature check and delivery are direct calls.
@@ -614,7 +622,7 @@ process:
 	rt_spin_unlock_inline(&sk->sk_lock.slock);
 put_and_return:
 	if (refcounted)
-		sock_put(sk);
+		sock_put_inline(sk);
 	return ret ? -1 : 0;
 
 no_tcp_socket:
@@ -1020,8 +1028,15 @@ __always_inline bool tcp_prequeue(struct sock *sk, struct sk_buff *skb)
 		tp->ucopy.memory = 0;
 	} else if (skb_queue_len(&tp->ucopy.prequeue) == 1) {
 		wake_up_interruptible_sync(sk_sleep(sk));
-		if (!inet_csk_ack_scheduled(sk))
-			inet_csk_reset_xmit_timer(sk, ICSK_TIME_DACK, (3 * TCP_RTO_MIN) / 4, TCP_RTO_MAX);
+		if (!inet_csk_ack_scheduled(sk)) {
+			/* inet_csk_reset_xmit_timer's delayed-ACK event in line (the time is below the cap). */
+			struct inet_connection_sock *icsk = inet_csk(sk);
+
+			static_assert((3 * TCP_RTO_MIN) / 4 <= TCP_RTO_MAX);
+			icsk->icsk_ack.pending |= ICSK_ACK_TIMER;
+			icsk->icsk_ack.timeout = jiffies + (3 * TCP_RTO_MIN) / 4;
+			inet_csk_arm_timer(sk, &icsk->icsk_delack_timer, icsk->icsk_ack.timeout);
+		}
 	}
 	return true;
 }
