@@ -376,6 +376,8 @@ extern "C" struct task_struct *dup_task_struct(struct task_struct *orig, int nod
 	/* Dirty throttling: a new task owes nothing and may dirty 32 pages before its first check. */
 	tsk->nr_dirtied = 0, tsk->nr_dirtied_pause = 32, tsk->dirty_paused_when = 0;
 	tsk->splice_pipe = nullptr;
+	/* Not yet named to any block trace: its first traced request notes its name. */
+	tsk->btrace_seq = 0;
 	/* The parent's cached page stays the parent's. */
 	tsk->task_frag.page = nullptr;
 	tsk->reclaim_state = nullptr;
