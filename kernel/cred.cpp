@@ -91,6 +91,22 @@ void get_cred_members(struct cred *new_cred)
 	get_user_ns(new_cred->user_ns);
 }
 
+/*
+ * A reference on each key ring a copied cred names. Most creds name none:
+ * an empty slot costs a test, not a call.
+ */
+void get_cred_keys(struct cred *new_cred)
+{
+	if (new_cred->session_keyring)
+		key_get(new_cred->session_keyring);
+	if (new_cred->process_keyring)
+		key_get(new_cred->process_keyring);
+	if (new_cred->thread_keyring)
+		key_get(new_cred->thread_keyring);
+	if (new_cred->request_key_auth)
+		key_get(new_cred->request_key_auth);
+}
+
 } // namespace
 
 extern "C" {
@@ -188,10 +204,7 @@ struct cred *prepare_creds(void)
 
 	atomic_set(&new_cred->usage, 1);
 	get_cred_members(new_cred);
-	key_get(new_cred->session_keyring);
-	key_get(new_cred->process_keyring);
-	key_get(new_cred->thread_keyring);
-	key_get(new_cred->request_key_auth);
+	get_cred_keys(new_cred);
 	new_cred->security = nullptr;
 
 	if (security_prepare_creds(new_cred, old, GFP_KERNEL) < 0) {
@@ -247,7 +260,7 @@ int copy_creds(struct task_struct *p, unsigned long clone_flags)
 	}
 
 	/* The process key ring belongs to the process: a new process has none. */
-	if (!(clone_flags & CLONE_THREAD)) {
+	if (!(clone_flags & CLONE_THREAD) && new_cred->process_keyring) {
 		key_put(new_cred->process_keyring);
 		new_cred->process_keyring = nullptr;
 	}
