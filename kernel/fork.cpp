@@ -960,8 +960,8 @@ extern "C" long _do_fork(unsigned long clone_flags, unsigned long stack_start, u
 	struct pid *pid;
 
 	trace_sched_process_fork(current, p);
-	pid = get_task_pid(p, PIDTYPE_PID);
-	nr = pid_vnr(pid);
+	pid = get_task_pid_inline(p, PIDTYPE_PID);
+	nr = pid_nr_ns_inline(pid, task_active_pid_ns(current));
 
 	if (clone_flags & CLONE_PARENT_SETTID)
 		(void)put_user((int)nr, parent_tidptr);
@@ -983,7 +983,7 @@ extern "C" long _do_fork(unsigned long clone_flags, unsigned long stack_start, u
 			ptrace_event_pid(PTRACE_EVENT_VFORK_DONE, pid);
 	}
 
-	put_pid(pid);
+	put_pid_inline(pid);
 	return nr;
 }
 

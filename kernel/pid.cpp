@@ -223,17 +223,17 @@ void __change_pid(struct task_struct *task, enum pid_type type, struct pid *new_
 
 extern "C" {
 
+void __put_pid(struct pid *pid)
+{
+	struct pid_namespace *ns = pid->numbers[pid->level].ns;
+
+	kmem_cache_free(ns->pid_cachep, pid);
+	put_pid_ns(ns);
+}
+
 void put_pid(struct pid *pid)
 {
-	if (!pid)
-		return;
-
-	struct pid_namespace *ns = pid->numbers[pid->level].ns;
-	/* The only reference: nobody else can race with the free. */
-	if (atomic_read(&pid->count) == 1 || atomic_dec_and_test(&pid->count)) {
-		kmem_cache_free(ns->pid_cachep, pid);
-		put_pid_ns(ns);
-	}
+	put_pid_inline(pid);
 }
 EXPORT_SYMBOL_GPL(put_pid);
 
@@ -389,12 +389,7 @@ struct task_struct *find_task_by_vpid(pid_t vnr)
 
 struct pid *get_task_pid(struct task_struct *task, enum pid_type type)
 {
-	rcu_read_lock();
-	if (type != PIDTYPE_PID)
-		task = task->group_leader;
-	struct pid *pid = get_pid(rcu_dereference(task->pids[type].pid));
-	rcu_read_unlock();
-	return pid;
+	return get_task_pid_inline(task, type);
 }
 EXPORT_SYMBOL_GPL(get_task_pid);
 
@@ -420,18 +415,13 @@ EXPORT_SYMBOL_GPL(find_get_pid);
 
 pid_t pid_nr_ns(struct pid *pid, struct pid_namespace *ns)
 {
-	if (pid && ns->level <= pid->level) {
-		struct upid *upid = &pid->numbers[ns->level];
-		if (upid->ns == ns)
-			return upid->nr;
-	}
-	return 0;
+	return pid_nr_ns_inline(pid, ns);
 }
 EXPORT_SYMBOL_GPL(pid_nr_ns);
 
 pid_t pid_vnr(struct pid *pid)
 {
-	return pid_nr_ns(pid, task_active_pid_ns(current));
+	return pid_nr_ns_inline(pid, task_active_pid_ns(current));
 }
 EXPORT_SYMBOL_GPL(pid_vnr);
 
