@@ -99,11 +99,12 @@ unsigned long *map_bits(struct pidmap *map)
 	return static_cast<unsigned long *>(map->page);
 }
 
-void free_pidmap(struct upid *upid)
+/* In line in free_pid, the path of every reaping; numbers are never negative. */
+__always_inline void free_pidmap(struct upid *upid)
 {
-	int nr = upid->nr;
+	unsigned int nr = (unsigned int)upid->nr;
 	struct pidmap *map = upid->ns->pidmap + nr / BITS_PER_PAGE;
-	int offset = nr & BITS_PER_PAGE_MASK;
+	int offset = (int)(nr & BITS_PER_PAGE_MASK);
 
 	clear_bit(offset, map_bits(map));
 	atomic_inc(&map->nr_free);
@@ -202,21 +203,6 @@ struct task_struct *task_of_link(struct hlist_node *node, enum pid_type type)
 	char *pids0 = reinterpret_cast<char *>(link - type);
 
 	return reinterpret_cast<struct task_struct *>(pids0 - offsetof(struct task_struct, pids));
-}
-
-void __change_pid(struct task_struct *task, enum pid_type type, struct pid *new_pid)
-{
-	struct pid_link *link = &task->pids[type];
-	struct pid *pid = link->pid;
-
-	hlist_del_rcu(&link->node);
-	link->pid = new_pid;
-
-	for (int tmp = PIDTYPE_MAX; --tmp >= 0;)
-		if (!hlist_empty(&pid->tasks[tmp]))
-			return;
-
-	free_pid(pid);
 }
 
 } // namespace
@@ -350,11 +336,6 @@ struct pid *find_vpid(int nr)
 	return find_pid_ns(nr, task_active_pid_ns(current));
 }
 EXPORT_SYMBOL_GPL(find_vpid);
-
-void detach_pid(struct task_struct *task, enum pid_type type)
-{
-	__change_pid(task, type, nullptr);
-}
 
 void change_pid(struct task_struct *task, enum pid_type type, struct pid *pid)
 {

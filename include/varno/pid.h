@@ -73,7 +73,6 @@ void delayed_put_pid(struct callback_head *rhp);
 struct pid *alloc_pid(struct pid_namespace *ns);
 void disable_pid_allocation(struct pid_namespace *ns);
 
-void detach_pid(struct task_struct *task, enum pid_type type);
 void change_pid(struct task_struct *task, enum pid_type type, struct pid *pid);
 void transfer_pid(struct task_struct *old_task, struct task_struct *new_task, enum pid_type type);
 
@@ -108,8 +107,8 @@ static inline struct pid_namespace *ns_of_pid(struct pid *pid)
 }
 
 /*
- * attach_pid and task_active_pid_ns run on every fork and exit. They are
- * templates only so that their callers need the task record
+ * attach_pid, detach_pid and task_active_pid_ns run on every fork and exit.
+ * They are templates only so that their callers need the task record
  * (<varno/sched.h>), not every user of this header.
  */
 
@@ -120,6 +119,33 @@ static __always_inline void attach_pid(Task *task, enum pid_type type)
 	struct pid_link *link = &task->pids[type];
 
 	hlist_add_head_rcu(&link->node, &link->pid->tasks[type]);
+}
+
+/*
+ * Unhook the task from its pid of that kind and link it to new_pid (or to
+ * none); the old pid is freed once no task of any kind hangs on it.
+ */
+template <typename Task>
+static __always_inline void __change_pid(Task *task, enum pid_type type, struct pid *new_pid)
+{
+	struct pid_link *link = &task->pids[type];
+	struct pid *pid = link->pid;
+
+	hlist_del_rcu(&link->node);
+	link->pid = new_pid;
+
+	for (int tmp = PIDTYPE_MAX; --tmp >= 0;)
+		if (!hlist_empty(&pid->tasks[tmp]))
+			return;
+
+	free_pid(pid);
+}
+
+/* Every exit and reaping drops its pids here. */
+template <typename Task>
+static __always_inline void detach_pid(Task *task, enum pid_type type)
+{
+	__change_pid(task, type, nullptr);
 }
 
 /* The namespace the task's own pid was allocated in: the one it sees pids in. */
