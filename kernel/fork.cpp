@@ -718,18 +718,13 @@ static void copy_process_link(struct task_struct *p, unsigned long clone_flags, 
 
 DEFINE_TRACE(task_newtask);
 
-extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start,
-					    unsigned long stack_size, int *child_tidptr, struct pid *pid,
-					    int trace, unsigned long tls, int node)
+/* copy_process from the security check on, once the flags have passed. */
+static struct task_struct *copy_process_checked(unsigned long clone_flags, unsigned long stack_start,
+						unsigned long stack_size, int *child_tidptr, struct pid *pid,
+						int trace, unsigned long tls, int node)
 {
 	int retval;
 	struct task_struct *p;
-
-	retval = copy_process_check_flags(clone_flags, current->signal->flags & SIGNAL_UNKILLABLE);
-	if (retval)
-		return static_cast<struct task_struct *>(ERR_PTR(retval));
-	if ((clone_flags & CLONE_THREAD) && task_active_pid_ns(current) != current->nsproxy->pid_ns_for_children)
-		return static_cast<struct task_struct *>(ERR_PTR(-EINVAL));
 
 	retval = security_task_create(clone_flags);
 	if (retval)
@@ -928,6 +923,27 @@ bad_fork_free:
 	return static_cast<struct task_struct *>(ERR_PTR(retval));
 }
 
+/* The flag checks of copy_process, in line in _do_fork, the path of every fork. */
+static __always_inline struct task_struct *copy_process_inline(unsigned long clone_flags, unsigned long stack_start,
+							       unsigned long stack_size, int *child_tidptr,
+							       struct pid *pid, int trace, unsigned long tls,
+							       int node)
+{
+	int retval = copy_process_check_flags(clone_flags, current->signal->flags & SIGNAL_UNKILLABLE);
+	if (retval)
+		return static_cast<struct task_struct *>(ERR_PTR(retval));
+	if ((clone_flags & CLONE_THREAD) && task_active_pid_ns(current) != current->nsproxy->pid_ns_for_children)
+		return static_cast<struct task_struct *>(ERR_PTR(-EINVAL));
+	return copy_process_checked(clone_flags, stack_start, stack_size, child_tidptr, pid, trace, tls, node);
+}
+
+extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start,
+					    unsigned long stack_size, int *child_tidptr, struct pid *pid,
+					    int trace, unsigned long tls, int node)
+{
+	return copy_process_inline(clone_flags, stack_start, stack_size, child_tidptr, pid, trace, tls, node);
+}
+
 extern "C" long _do_fork(unsigned long clone_flags, unsigned long stack_start, unsigned long stack_size,
 			 int *parent_tidptr, int *child_tidptr, unsigned long tls)
 {
@@ -952,7 +968,8 @@ extern "C" long _do_fork(unsigned long clone_flags, unsigned long stack_start, u
 	if (err)
 		return err;
 
-	p = copy_process(clone_flags, stack_start, stack_size, child_tidptr, nullptr, trace, tls, NUMA_NO_NODE);
+	p = copy_process_inline(clone_flags, stack_start, stack_size, child_tidptr, nullptr, trace, tls,
+				NUMA_NO_NODE);
 	if (IS_ERR(p))
 		return PTR_ERR(p);
 
