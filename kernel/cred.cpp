@@ -95,7 +95,7 @@ void get_cred_members(struct cred *new_cred)
  * A reference on each key ring a copied cred names. Most creds name none:
  * an empty slot costs a test, not a call.
  */
-void get_cred_keys(struct cred *new_cred)
+__always_inline void get_cred_keys(struct cred *new_cred)
 {
 	if (new_cred->session_keyring)
 		key_get(new_cred->session_keyring);
@@ -191,7 +191,8 @@ struct cred *cred_alloc_blank(void)
 	return new_cred;
 }
 
-struct cred *prepare_creds(void)
+/* prepare_creds's body, in line in copy_creds as well: every fork of a new process copies the creds. */
+static __always_inline struct cred *prepare_creds_inline(void)
 {
 	auto *new_cred = static_cast<struct cred *>(kmem_cache_alloc(cred_jar, GFP_KERNEL));
 	if (!new_cred)
@@ -212,6 +213,11 @@ struct cred *prepare_creds(void)
 		return nullptr;
 	}
 	return new_cred;
+}
+
+struct cred *prepare_creds(void)
+{
+	return prepare_creds_inline();
 }
 EXPORT_SYMBOL(prepare_creds);
 
@@ -239,7 +245,7 @@ int copy_creds(struct task_struct *p, unsigned long clone_flags)
 		return 0;
 	}
 
-	struct cred *new_cred = prepare_creds();
+	struct cred *new_cred = prepare_creds_inline();
 	if (!new_cred)
 		return -ENOMEM;
 
