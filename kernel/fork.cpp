@@ -222,7 +222,8 @@ static void free_thread_stack(struct task_struct *tsk)
 	free_pages((unsigned long)tsk->stack, 2);
 }
 
-extern "C" void account_kernel_stack(struct task_struct *tsk, int account)
+/* account_kernel_stack's body, in line in dup_task_struct, the path of every fork. */
+static __always_inline void account_kernel_stack_inline(struct task_struct *tsk, int account)
 {
 	struct vm_struct *vm = task_stack_vm_area(tsk);
 
@@ -253,6 +254,11 @@ extern "C" void account_kernel_stack(struct task_struct *tsk, int account)
 	}
 	mod_zone_page_state(page_zone(virt_to_page(tsk->stack)), NR_KERNEL_STACK_KB,
 			    (long)(THREAD_SIZE / 1024) * account);
+}
+
+extern "C" void account_kernel_stack(struct task_struct *tsk, int account)
+{
+	account_kernel_stack_inline(tsk, account);
 }
 
 static void release_task_stack(struct task_struct *tsk)
@@ -386,7 +392,7 @@ extern "C" struct task_struct *dup_task_struct(struct task_struct *orig, int nod
 	tsk->memcg_nr_pages_over_high = 0;
 	tsk->memcg_may_oom = 0;
 
-	account_kernel_stack(tsk, 1);
+	account_kernel_stack_inline(tsk, 1);
 	return tsk;
 }
 
