@@ -91,6 +91,22 @@ void get_cred_members(struct cred *new_cred)
 	get_user_ns(new_cred->user_ns);
 }
 
+/*
+ * A reference on each key ring a copied cred names. Most creds name none:
+ * an empty slot costs a test, not a call.
+ */
+__always_inline void get_cred_keys(struct cred *new_cred)
+{
+	if (new_cred->session_keyring)
+		key_get(new_cred->session_keyring);
+	if (new_cred->process_keyring)
+		key_get(new_cred->process_keyring);
+	if (new_cred->thread_keyring)
+		key_get(new_cred->thread_keyring);
+	if (new_cred->request_key_auth)
+		key_get(new_cred->request_key_auth);
+}
+
 } // namespace
 
 extern "C" {
@@ -175,7 +191,8 @@ struct cred *cred_alloc_blank(void)
 	return new_cred;
 }
 
-struct cred *prepare_creds(void)
+/* prepare_creds's body, in line in copy_creds as well: every fork of a new process copies the creds. */
+static __always_inline struct cred *prepare_creds_inline(void)
 {
 	auto *new_cred = static_cast<struct cred *>(kmem_cache_alloc(cred_jar, GFP_KERNEL));
 	if (!new_cred)
@@ -188,10 +205,7 @@ struct cred *prepare_creds(void)
 
 	atomic_set(&new_cred->usage, 1);
 	get_cred_members(new_cred);
-	key_get(new_cred->session_keyring);
-	key_get(new_cred->process_keyring);
-	key_get(new_cred->thread_keyring);
-	key_get(new_cred->request_key_auth);
+	get_cred_keys(new_cred);
 	new_cred->security = nullptr;
 
 	if (security_prepare_creds(new_cred, old, GFP_KERNEL) < 0) {
@@ -199,6 +213,11 @@ struct cred *prepare_creds(void)
 		return nullptr;
 	}
 	return new_cred;
+}
+
+struct cred *prepare_creds(void)
+{
+	return prepare_creds_inline();
 }
 EXPORT_SYMBOL(prepare_creds);
 
@@ -226,7 +245,7 @@ int copy_creds(struct task_struct *p, unsigned long clone_flags)
 		return 0;
 	}
 
-	struct cred *new_cred = prepare_creds();
+	struct cred *new_cred = prepare_creds_inline();
 	if (!new_cred)
 		return -ENOMEM;
 
@@ -247,7 +266,7 @@ int copy_creds(struct task_struct *p, unsigned long clone_flags)
 	}
 
 	/* The process key ring belongs to the process: a new process has none. */
-	if (!(clone_flags & CLONE_THREAD)) {
+	if (!(clone_flags & CLONE_THREAD) && new_cred->process_keyring) {
 		key_put(new_cred->process_keyring);
 		new_cred->process_keyring = nullptr;
 	}

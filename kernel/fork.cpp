@@ -222,7 +222,8 @@ static void free_thread_stack(struct task_struct *tsk)
 	free_pages((unsigned long)tsk->stack, 2);
 }
 
-extern "C" void account_kernel_stack(struct task_struct *tsk, int account)
+/* account_kernel_stack's body, in line in dup_task_struct, the path of every fork. */
+static __always_inline void account_kernel_stack_inline(struct task_struct *tsk, int account)
 {
 	struct vm_struct *vm = task_stack_vm_area(tsk);
 
@@ -253,6 +254,11 @@ extern "C" void account_kernel_stack(struct task_struct *tsk, int account)
 	}
 	mod_zone_page_state(page_zone(virt_to_page(tsk->stack)), NR_KERNEL_STACK_KB,
 			    (long)(THREAD_SIZE / 1024) * account);
+}
+
+extern "C" void account_kernel_stack(struct task_struct *tsk, int account)
+{
+	account_kernel_stack_inline(tsk, account);
 }
 
 static void release_task_stack(struct task_struct *tsk)
@@ -376,6 +382,8 @@ extern "C" struct task_struct *dup_task_struct(struct task_struct *orig, int nod
 	/* Dirty throttling: a new task owes nothing and may dirty 32 pages before its first check. */
 	tsk->nr_dirtied = 0, tsk->nr_dirtied_pause = 32, tsk->dirty_paused_when = 0;
 	tsk->splice_pipe = nullptr;
+	/* Not yet named to any block trace: its first traced request notes its name. */
+	tsk->btrace_seq = 0;
 	/* The parent's cached page stays the parent's. */
 	tsk->task_frag.page = nullptr;
 	tsk->reclaim_state = nullptr;
@@ -384,7 +392,7 @@ extern "C" struct task_struct *dup_task_struct(struct task_struct *orig, int nod
 	tsk->memcg_nr_pages_over_high = 0;
 	tsk->memcg_may_oom = 0;
 
-	account_kernel_stack(tsk, 1);
+	account_kernel_stack_inline(tsk, 1);
 	return tsk;
 }
 
@@ -716,18 +724,13 @@ static void copy_process_link(struct task_struct *p, unsigned long clone_flags, 
 
 DEFINE_TRACE(task_newtask);
 
-extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start,
-					    unsigned long stack_size, int *child_tidptr, struct pid *pid,
-					    int trace, unsigned long tls, int node)
+/* copy_process from the security check on, once the flags have passed. */
+static struct task_struct *copy_process_checked(unsigned long clone_flags, unsigned long stack_start,
+						unsigned long stack_size, int *child_tidptr, struct pid *pid,
+						int trace, unsigned long tls, int node)
 {
 	int retval;
 	struct task_struct *p;
-
-	retval = copy_process_check_flags(clone_flags, current->signal->flags & SIGNAL_UNKILLABLE);
-	if (retval)
-		return static_cast<struct task_struct *>(ERR_PTR(retval));
-	if ((clone_flags & CLONE_THREAD) && task_active_pid_ns(current) != current->nsproxy->pid_ns_for_children)
-		return static_cast<struct task_struct *>(ERR_PTR(-EINVAL));
 
 	retval = security_task_create(clone_flags);
 	if (retval)
@@ -926,6 +929,27 @@ bad_fork_free:
 	return static_cast<struct task_struct *>(ERR_PTR(retval));
 }
 
+/* The flag checks of copy_process, in line in _do_fork, the path of every fork. */
+static __always_inline struct task_struct *copy_process_inline(unsigned long clone_flags, unsigned long stack_start,
+							       unsigned long stack_size, int *child_tidptr,
+							       struct pid *pid, int trace, unsigned long tls,
+							       int node)
+{
+	int retval = copy_process_check_flags(clone_flags, current->signal->flags & SIGNAL_UNKILLABLE);
+	if (retval)
+		return static_cast<struct task_struct *>(ERR_PTR(retval));
+	if ((clone_flags & CLONE_THREAD) && task_active_pid_ns(current) != current->nsproxy->pid_ns_for_children)
+		return static_cast<struct task_struct *>(ERR_PTR(-EINVAL));
+	return copy_process_checked(clone_flags, stack_start, stack_size, child_tidptr, pid, trace, tls, node);
+}
+
+extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start,
+					    unsigned long stack_size, int *child_tidptr, struct pid *pid,
+					    int trace, unsigned long tls, int node)
+{
+	return copy_process_inline(clone_flags, stack_start, stack_size, child_tidptr, pid, trace, tls, node);
+}
+
 extern "C" long _do_fork(unsigned long clone_flags, unsigned long stack_start, unsigned long stack_size,
 			 int *parent_tidptr, int *child_tidptr, unsigned long tls)
 {
@@ -950,7 +974,8 @@ extern "C" long _do_fork(unsigned long clone_flags, unsigned long stack_start, u
 	if (err)
 		return err;
 
-	p = copy_process(clone_flags, stack_start, stack_size, child_tidptr, nullptr, trace, tls, NUMA_NO_NODE);
+	p = copy_process_inline(clone_flags, stack_start, stack_size, child_tidptr, nullptr, trace, tls,
+				NUMA_NO_NODE);
 	if (IS_ERR(p))
 		return PTR_ERR(p);
 
@@ -958,8 +983,8 @@ extern "C" long _do_fork(unsigned long clone_flags, unsigned long stack_start, u
 	struct pid *pid;
 
 	trace_sched_process_fork(current, p);
-	pid = get_task_pid(p, PIDTYPE_PID);
-	nr = pid_vnr(pid);
+	pid = get_task_pid_inline(p, PIDTYPE_PID);
+	nr = pid_nr_ns_inline(pid, task_active_pid_ns(current));
 
 	if (clone_flags & CLONE_PARENT_SETTID)
 		(void)put_user((int)nr, parent_tidptr);
@@ -981,7 +1006,7 @@ extern "C" long _do_fork(unsigned long clone_flags, unsigned long stack_start, u
 			ptrace_event_pid(PTRACE_EVENT_VFORK_DONE, pid);
 	}
 
-	put_pid(pid);
+	put_pid_inline(pid);
 	return nr;
 }
 

@@ -1,12 +1,12 @@
 /*
  * The pure rules of fork and wait: the task limit from the memory size,
- * the core-dump filter option, and the flag and option checks of clone,
- * wait4 and waitid with their errors in the order they are reported.
+ * the core-dump filter option, and the option checks of wait4 and waitid
+ * with their errors in the order they are reported (the clone-flag checks
+ * are inlines of fork_rules.h).
  */
 #include <varno/types.h>
 #include <varno/errno.h>
 #include <varno/bitops.h>
-#include <uapi/varno/sched.h>
 #include <uapi/varno/wait.h>
 #include <asm/page.h>
 #include "fork_rules.h"
@@ -41,32 +41,6 @@ extern "C" int fork_max_threads_write(int value, unsigned long ram_pages, int *m
 extern "C" unsigned long fork_dump_filter_from(unsigned long value)
 {
 	return (value << 2) & 0x7fc;
-}
-
-/* The flag rules of clone, in the order the errors are reported. */
-extern "C" int fork_check_clone_flags(unsigned long clone_flags, bool may_create_userns)
-{
-	if ((clone_flags & (CLONE_NEWNS | CLONE_FS)) == (CLONE_NEWNS | CLONE_FS))
-		return -EINVAL;
-	if ((clone_flags & (CLONE_NEWUSER | CLONE_FS)) == (CLONE_NEWUSER | CLONE_FS))
-		return -EINVAL;
-	if ((clone_flags & CLONE_NEWUSER) && !may_create_userns)
-		return -EPERM;
-	if ((clone_flags & CLONE_THREAD) && !(clone_flags & CLONE_SIGHAND))
-		return -EINVAL;
-	if ((clone_flags & CLONE_SIGHAND) && !(clone_flags & CLONE_VM))
-		return -EINVAL;
-	return 0;
-}
-
-/* The first process of a pid namespace is its child reaper: it must not leave its parent. */
-extern "C" int copy_process_check_flags(unsigned long clone_flags, bool caller_is_ns_init)
-{
-	if ((clone_flags & CLONE_PARENT) && caller_is_ns_init)
-		return -EINVAL;
-	if ((clone_flags & CLONE_THREAD) && (clone_flags & (CLONE_NEWUSER | CLONE_NEWPID)))
-		return -EINVAL;
-	return 0;
 }
 
 extern "C" int wait_check_wait4_options(int options)

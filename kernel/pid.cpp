@@ -99,11 +99,12 @@ unsigned long *map_bits(struct pidmap *map)
 	return static_cast<unsigned long *>(map->page);
 }
 
-void free_pidmap(struct upid *upid)
+/* In line in free_pid, the path of every reaping; numbers are never negative. */
+__always_inline void free_pidmap(struct upid *upid)
 {
-	int nr = upid->nr;
+	unsigned int nr = (unsigned int)upid->nr;
 	struct pidmap *map = upid->ns->pidmap + nr / BITS_PER_PAGE;
-	int offset = nr & BITS_PER_PAGE_MASK;
+	int offset = (int)(nr & BITS_PER_PAGE_MASK);
 
 	clear_bit(offset, map_bits(map));
 	atomic_inc(&map->nr_free);
@@ -204,36 +205,21 @@ struct task_struct *task_of_link(struct hlist_node *node, enum pid_type type)
 	return reinterpret_cast<struct task_struct *>(pids0 - offsetof(struct task_struct, pids));
 }
 
-void __change_pid(struct task_struct *task, enum pid_type type, struct pid *new_pid)
-{
-	struct pid_link *link = &task->pids[type];
-	struct pid *pid = link->pid;
-
-	hlist_del_rcu(&link->node);
-	link->pid = new_pid;
-
-	for (int tmp = PIDTYPE_MAX; --tmp >= 0;)
-		if (!hlist_empty(&pid->tasks[tmp]))
-			return;
-
-	free_pid(pid);
-}
-
 } // namespace
 
 extern "C" {
 
+void __put_pid(struct pid *pid)
+{
+	struct pid_namespace *ns = pid->numbers[pid->level].ns;
+
+	kmem_cache_free(ns->pid_cachep, pid);
+	put_pid_ns(ns);
+}
+
 void put_pid(struct pid *pid)
 {
-	if (!pid)
-		return;
-
-	struct pid_namespace *ns = pid->numbers[pid->level].ns;
-	/* The only reference: nobody else can race with the free. */
-	if (atomic_read(&pid->count) == 1 || atomic_dec_and_test(&pid->count)) {
-		kmem_cache_free(ns->pid_cachep, pid);
-		put_pid_ns(ns);
-	}
+	put_pid_inline(pid);
 }
 EXPORT_SYMBOL_GPL(put_pid);
 
@@ -351,11 +337,6 @@ struct pid *find_vpid(int nr)
 }
 EXPORT_SYMBOL_GPL(find_vpid);
 
-void detach_pid(struct task_struct *task, enum pid_type type)
-{
-	__change_pid(task, type, nullptr);
-}
-
 void change_pid(struct task_struct *task, enum pid_type type, struct pid *pid)
 {
 	__change_pid(task, type, pid);
@@ -389,12 +370,7 @@ struct task_struct *find_task_by_vpid(pid_t vnr)
 
 struct pid *get_task_pid(struct task_struct *task, enum pid_type type)
 {
-	rcu_read_lock();
-	if (type != PIDTYPE_PID)
-		task = task->group_leader;
-	struct pid *pid = get_pid(rcu_dereference(task->pids[type].pid));
-	rcu_read_unlock();
-	return pid;
+	return get_task_pid_inline(task, type);
 }
 EXPORT_SYMBOL_GPL(get_task_pid);
 
@@ -420,18 +396,13 @@ EXPORT_SYMBOL_GPL(find_get_pid);
 
 pid_t pid_nr_ns(struct pid *pid, struct pid_namespace *ns)
 {
-	if (pid && ns->level <= pid->level) {
-		struct upid *upid = &pid->numbers[ns->level];
-		if (upid->ns == ns)
-			return upid->nr;
-	}
-	return 0;
+	return pid_nr_ns_inline(pid, ns);
 }
 EXPORT_SYMBOL_GPL(pid_nr_ns);
 
 pid_t pid_vnr(struct pid *pid)
 {
-	return pid_nr_ns(pid, task_active_pid_ns(current));
+	return pid_nr_ns_inline(pid, task_active_pid_ns(current));
 }
 EXPORT_SYMBOL_GPL(pid_vnr);
 

@@ -23,7 +23,7 @@
 #include <varno/kdev_t.h>
 #include <varno/kernel.h>
 #include <varno/kthread.h>
-#include <varno/locallock.h>
+#include <varno/locallock_inline.h>
 #include <varno/mm.h>
 #include <varno/module.h>
 #include <varno/nodemask.h>
@@ -981,9 +981,9 @@ unsigned long get_random_long(void)
 
 	if (arch_get_random_long(&ret))
 		return ret;
-	local_lock(batched_entropy_long_lock);
+	local_lock_inline(batched_entropy_long_lock);
 	ret = next_batched<u64>(this_cpu_ptr(&batched_entropy_long));
-	local_unlock(batched_entropy_long_lock);
+	local_unlock_inline(batched_entropy_long_lock);
 	return ret;
 }
 EXPORT_SYMBOL(get_random_long);
@@ -994,9 +994,9 @@ unsigned int get_random_int(void)
 
 	if (arch_get_random_int(&ret))
 		return ret;
-	local_lock(batched_entropy_int_lock);
+	local_lock_inline(batched_entropy_int_lock);
 	ret = next_batched<u32>(this_cpu_ptr(&batched_entropy_int));
-	local_unlock(batched_entropy_int_lock);
+	local_unlock_inline(batched_entropy_int_lock);
 	return ret;
 }
 EXPORT_SYMBOL(get_random_int);

@@ -66,12 +66,13 @@ static inline struct pid *get_pid(struct pid *pid)
 }
 
 void put_pid(struct pid *pid);
+/* The free of a pid whose last reference has gone (put_pid's end). */
+void __put_pid(struct pid *pid);
 void free_pid(struct pid *pid);
 void delayed_put_pid(struct callback_head *rhp);
 struct pid *alloc_pid(struct pid_namespace *ns);
 void disable_pid_allocation(struct pid_namespace *ns);
 
-void detach_pid(struct task_struct *task, enum pid_type type);
 void change_pid(struct task_struct *task, enum pid_type type, struct pid *pid);
 void transfer_pid(struct task_struct *old_task, struct task_struct *new_task, enum pid_type type);
 
@@ -106,8 +107,8 @@ static inline struct pid_namespace *ns_of_pid(struct pid *pid)
 }
 
 /*
- * attach_pid and task_active_pid_ns run on every fork and exit. They are
- * templates only so that their callers need the task record
+ * attach_pid, detach_pid and task_active_pid_ns run on every fork and exit.
+ * They are templates only so that their callers need the task record
  * (<varno/sched.h>), not every user of this header.
  */
 
@@ -120,11 +121,73 @@ static __always_inline void attach_pid(Task *task, enum pid_type type)
 	hlist_add_head_rcu(&link->node, &link->pid->tasks[type]);
 }
 
+/*
+ * Unhook the task from its pid of that kind and link it to new_pid (or to
+ * none); the old pid is freed once no task of any kind hangs on it.
+ */
+template <typename Task>
+static __always_inline void __change_pid(Task *task, enum pid_type type, struct pid *new_pid)
+{
+	struct pid_link *link = &task->pids[type];
+	struct pid *pid = link->pid;
+
+	hlist_del_rcu(&link->node);
+	link->pid = new_pid;
+
+	for (int tmp = PIDTYPE_MAX; --tmp >= 0;)
+		if (!hlist_empty(&pid->tasks[tmp]))
+			return;
+
+	free_pid(pid);
+}
+
+/* Every exit and reaping drops its pids here. */
+template <typename Task>
+static __always_inline void detach_pid(Task *task, enum pid_type type)
+{
+	__change_pid(task, type, nullptr);
+}
+
 /* The namespace the task's own pid was allocated in: the one it sees pids in. */
 template <typename Task>
 static __always_inline struct pid_namespace *task_active_pid_ns(Task *tsk)
 {
 	return ns_of_pid(tsk->pids[PIDTYPE_PID].pid);
+}
+
+/*
+ * The bodies of get_task_pid, put_pid and pid_nr_ns, in line where every
+ * fork takes its child's pid and number and drops the pid again (templates
+ * for the same reason as above).
+ */
+template <typename Task>
+static __always_inline struct pid *get_task_pid_inline(Task *task, enum pid_type type)
+{
+	rcu_read_lock();
+	if (type != PIDTYPE_PID)
+		task = task->group_leader;
+	struct pid *pid = get_pid(rcu_dereference(task->pids[type].pid));
+	rcu_read_unlock();
+	return pid;
+}
+
+/* put_pid's body; the only reference is dropped without the atomic step, nobody can race with its free. */
+static __always_inline void put_pid_inline(struct pid *pid)
+{
+	if (pid && (atomic_read(&pid->count) == 1 || atomic_dec_and_test(&pid->count)))
+		__put_pid(pid);
+}
+
+/* The number in a namespace, 0 when the pid has none there. */
+template <typename Ns>
+static __always_inline pid_t pid_nr_ns_inline(struct pid *pid, Ns *ns)
+{
+	if (pid && ns->level <= pid->level) {
+		struct upid *upid = &pid->numbers[ns->level];
+		if (upid->ns == ns)
+			return upid->nr;
+	}
+	return 0;
 }
 
 /* The number in the initial namespace. */

@@ -6162,6 +6162,70 @@ void perf_event_exec(void)
 	}
 }
 
+/*
+ * The inheritance of one slot whose parent context exists; out of line, so
+ * that the fork of a task without contexts (most) keeps a small frame.
+ */
+static noinline int perf_event_init_context(struct task_struct *child, int n)
+{
+	/*
+	 * Pinned, the parent's context stays the parent's while it is
+	 * copied: a preemption meanwhile does not exchange it for a
+	 * relative's.
+	 */
+	struct perf_event_context *parent_ctx = perf_pin_task_context(current, n);
+	if (!parent_ctx)
+		return 0;
+	int ret = 0;
+	bool inherited_all = true;
+	{
+		MutexGuard guard(parent_ctx->mutex);
+		each_entry(struct perf_event, leader, &parent_ctx->pinned_groups, group_entry) {
+			ret = inherit_task_group(leader, parent_ctx, child, n, &inherited_all);
+			if (ret)
+				break;
+		}
+		/*
+		 * The rotation reorders the flexible list under the context's lock
+		 * only, which the walk does not hold: it waits until the walk is done.
+		 */
+		if (!ret) {
+			{
+				RawSpinLockIrqSave lock(parent_ctx->lock);
+				parent_ctx->rotate_disable = 1;
+			}
+			each_entry(struct perf_event, leader, &parent_ctx->flexible_groups, group_entry) {
+				ret = inherit_task_group(leader, parent_ctx, child, n, &inherited_all);
+				if (ret)
+					break;
+			}
+		}
+		RawSpinLockIrqSave lock(parent_ctx->lock);
+		parent_ctx->rotate_disable = 0;
+		struct perf_event_context *child_ctx = child->perf_event_ctxp[n];
+		if (!ret && child_ctx && inherited_all) {
+			/*
+			 * Every group was copied: the child's context is a clone,
+			 * of the context the parent's own was cloned from, if it
+			 * was, so that all relatives name one parent.
+			 */
+			if (parent_ctx->parent_ctx) {
+				child_ctx->parent_ctx = parent_ctx->parent_ctx;
+				child_ctx->parent_gen = parent_ctx->parent_gen;
+			} else {
+				child_ctx->parent_ctx = parent_ctx;
+				child_ctx->parent_gen = parent_ctx->generation;
+			}
+			get_ctx(child_ctx->parent_ctx);
+		}
+	}
+	perf_unpin_context(parent_ctx);
+	put_ctx(parent_ctx);
+	if (ret)
+		perf_event_free_task(child);
+	return ret;
+}
+
 int perf_event_init_task(struct task_struct *child)
 {
 	spin_lock_init(&child->perf_event_lock);
@@ -6171,63 +6235,12 @@ int perf_event_init_task(struct task_struct *child)
 		child->perf_event_ctxp[n] = nullptr;
 
 	for (int n = 0; n < perf_nr_task_contexts; n++) {
-		/*
-		 * Pinned, the parent's context stays the parent's while it is
-		 * copied: a preemption meanwhile does not exchange it for a
-		 * relative's.
-		 */
-		struct perf_event_context *parent_ctx = perf_pin_task_context(current, n);
-		if (!parent_ctx)
+		/* A slot where the parent has no context has nothing to inherit. */
+		if (!READ_ONCE(current->perf_event_ctxp[n]))
 			continue;
-		int ret = 0;
-		bool inherited_all = true;
-		{
-			MutexGuard guard(parent_ctx->mutex);
-			each_entry(struct perf_event, leader, &parent_ctx->pinned_groups, group_entry) {
-				ret = inherit_task_group(leader, parent_ctx, child, n, &inherited_all);
-				if (ret)
-					break;
-			}
-			/*
-			 * The rotation reorders the flexible list under the context's lock
-			 * only, which the walk does not hold: it waits until the walk is done.
-			 */
-			if (!ret) {
-				{
-					RawSpinLockIrqSave lock(parent_ctx->lock);
-					parent_ctx->rotate_disable = 1;
-				}
-				each_entry(struct perf_event, leader, &parent_ctx->flexible_groups, group_entry) {
-					ret = inherit_task_group(leader, parent_ctx, child, n, &inherited_all);
-					if (ret)
-						break;
-				}
-			}
-			RawSpinLockIrqSave lock(parent_ctx->lock);
-			parent_ctx->rotate_disable = 0;
-			struct perf_event_context *child_ctx = child->perf_event_ctxp[n];
-			if (!ret && child_ctx && inherited_all) {
-				/*
-				 * Every group was copied: the child's context is a clone,
-				 * of the context the parent's own was cloned from, if it
-				 * was, so that all relatives name one parent.
-				 */
-				if (parent_ctx->parent_ctx) {
-					child_ctx->parent_ctx = parent_ctx->parent_ctx;
-					child_ctx->parent_gen = parent_ctx->parent_gen;
-				} else {
-					child_ctx->parent_ctx = parent_ctx;
-					child_ctx->parent_gen = parent_ctx->generation;
-				}
-				get_ctx(child_ctx->parent_ctx);
-			}
-		}
-		perf_unpin_context(parent_ctx);
-		put_ctx(parent_ctx);
-		if (ret) {
-			perf_event_free_task(child);
+		int ret = perf_event_init_context(child, n);
+		if (ret)
 			return ret;
-		}
 	}
 	return 0;
 }

@@ -690,6 +690,32 @@ void case_child_scheduler_counts_start_clean(struct ktest *t)
 	KTEST_EXPECT(t, c.run_delay < SCHED_MARK);
 }
 
+/*
+ * A child is not yet named to any block trace, whatever its parent's mark
+ * (a copied mark would keep the child's first traced request from noting
+ * the child's own name).
+ */
+constexpr unsigned int BTRACE_MARK = 0x5a5a5a5a;
+
+int report_btrace_seq(void *arg)
+{
+	*static_cast<unsigned int *>(arg) = current->btrace_seq;
+	do_exit(0);
+}
+
+void case_child_is_not_yet_named_to_block_traces(struct ktest *t)
+{
+	unsigned int child_seq = BTRACE_MARK;
+	const unsigned int saved = current->btrace_seq;
+
+	current->btrace_seq = BTRACE_MARK;
+	pid_t pid = run_and_reap(report_btrace_seq, &child_seq, t);
+	current->btrace_seq = saved;
+	if (pid <= 0)
+		return;
+	KTEST_EXPECT_EQ(t, child_seq, 0U);
+}
+
 /* The two start times a child reports, read by the child itself. */
 struct start_times {
 	u64 mono;
@@ -860,5 +886,6 @@ KTEST_SUITE(fork,
 	    KTEST_CASE(case_each_child_draws_its_own_canary),
 	    KTEST_CASE(case_new_group_record_starts_clean),
 	    KTEST_CASE(case_child_scheduler_counts_start_clean),
+	    KTEST_CASE(case_child_is_not_yet_named_to_block_traces),
 	    KTEST_CASE(case_child_start_times_lie_in_its_fork),
 	    KTEST_CASE(case_thousands_of_threads_leave_nothing));

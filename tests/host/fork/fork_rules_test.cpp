@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "host_prefix.h"
+/* The C library's <sched.h>, which gtest includes, has records of these names. */
+#define sched_param varno_sched_param
+#define sched_attr varno_sched_attr
 #include <varno/types.h>
 #include <varno/errno.h>
 #include <uapi/varno/wait.h>
 #include "../../../kernel/fork_rules.h"
+#undef sched_param
+#undef sched_attr
 #include "host_unprefix.h"
 
 namespace {
