@@ -470,7 +470,8 @@ extern "C" void __wake_up_parent(struct task_struct *p, struct task_struct *pare
 
 DEFINE_TRACE(sched_process_wait);
 
-static long do_wait(struct wait_opts *wo)
+/* In line in wait4 and waitid: a call would save the registers the engine saves again. */
+static __always_inline long do_wait(struct wait_opts *wo)
 {
 	struct task_struct *tsk;
 	int retval;
