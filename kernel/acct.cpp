@@ -329,7 +329,7 @@ void do_acct_process(bsd_acct_struct *acct)
 	revert_creds(orig_cred);
 }
 
-void slow_acct_process(struct pid_namespace *ns)
+noinline void slow_acct_process(struct pid_namespace *ns)
 {
 	for (; ns; ns = ns->parent) {
 		bsd_acct_struct *acct = acct_get(ns);

@@ -21,6 +21,7 @@
 #include <varno/uidgid.h>
 #include <varno/cred.h>
 #include <varno/wait.h>
+#include <varno/wait_sleep.h>
 #include <varno/errno.h>
 #include <varno/kernel.h>
 #include <varno/bug.h>
@@ -426,21 +427,51 @@ static int ptrace_do_wait(struct wait_opts *wo, struct task_struct *tsk)
 	return 0;
 }
 
-static int child_wait_callback(wait_queue_t *wait, unsigned int mode, int sync, void *key)
+/* Whether a notification about p wakes the waiter: the body of its entry's callback. */
+static __always_inline int child_wait_wake(wait_queue_t *wait, unsigned int mode, int sync, struct task_struct *p)
 {
 	struct wait_opts *wo = container_of(wait, struct wait_opts, child_wait);
-	struct task_struct *p = static_cast<struct task_struct *>(key);
 
 	if (!eligible_pid(wo, p))
 		return 0;
 	if ((wo->wo_flags & __WNOTHREAD) && wait->private_data != p->parent)
 		return 0;
-	return default_wake_function(wait, mode, sync, key);
+	/* default_wake_function's body. */
+	return try_to_wake_up(static_cast<struct task_struct *>(wait->private_data), mode, sync);
+}
+
+static int child_wait_callback(wait_queue_t *wait, unsigned int mode, int sync, void *key)
+{
+	return child_wait_wake(wait, mode, sync, static_cast<struct task_struct *>(key));
+}
+
+/*
+ * A synchronous wake-up of the parent's group's waiters, interruptible
+ * sleepers, one exclusive, the child as key: __wake_up_sync_key's body in
+ * line. The entries on this queue are those of do_wait, so their test is
+ * made here rather than through the entry's pointer.
+ */
+extern "C" void __wake_up_parent(struct task_struct *p, struct task_struct *parent)
+{
+	wait_queue_head_t *const q = &parent->signal->wait_chldexit;
+	wait_queue_t *curr, *next;
+	int nr_exclusive = 1;
+
+	WaitQueueLock guard{ q->lock };
+	list_for_each_entry_safe(curr, next, &q->task_list, task_list) {
+		const unsigned int flags = curr->flags;
+		const int woke = curr->func == child_wait_callback ? child_wait_wake(curr, TASK_INTERRUPTIBLE, 1, p)
+								     : curr->func(curr, TASK_INTERRUPTIBLE, 1, p);
+
+		if (woke && (flags & WAIT_FLAG_EXCLUSIVE) && !--nr_exclusive)
+			break;
+	}
 }
 
 DEFINE_TRACE(sched_process_wait);
 
-static long do_wait(struct wait_opts *wo)
+/* In line in wait4 and waitid: a call would save the registers the engine saves again. */
+static __always_inline long do_wait(struct wait_opts *wo)
 {
 	struct task_struct *tsk;
 	int retval;
@@ -448,7 +479,13 @@ static long do_wait(struct wait_opts *wo)
 	trace_sched_process_wait(wo->wo_pid);
 	init_waitqueue_func_entry(&wo->child_wait, child_wait_callback);
 	wo->child_wait.private_data = current;
-	add_wait_queue(&current->signal->wait_chldexit, &wo->child_wait);
+	wait_queue_head_t *const chldexit = &current->signal->wait_chldexit;
+	/* add_wait_queue's body: every wait joins and leaves the queue. */
+	wo->child_wait.flags &= ~WAIT_FLAG_EXCLUSIVE;
+	{
+		WaitQueueLock guard{ chldexit->lock };
+		__add_wait_queue(chldexit, &wo->child_wait);
+	}
 repeat:
 	wo->notask_error = -ECHILD;
 	if (wo->wo_type < PIDTYPE_MAX && (!wo->wo_pid || hlist_empty(&wo->wo_pid->tasks[wo->wo_type])))
@@ -481,7 +518,10 @@ notask:
 	}
 end:
 	__set_current_state(TASK_RUNNING);
-	remove_wait_queue(&current->signal->wait_chldexit, &wo->child_wait);
+	{
+		WaitQueueLock guard{ chldexit->lock };
+		__remove_wait_queue(chldexit, &wo->child_wait);
+	}
 	return retval;
 }
 

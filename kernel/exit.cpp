@@ -424,11 +424,6 @@ static void exit_notify(struct task_struct *tsk, bool group_dead)
 	}
 }
 
-extern "C" void __wake_up_parent(struct task_struct *p, struct task_struct *parent)
-{
-	__wake_up_sync_key(&parent->signal->wait_chldexit, TASK_INTERRUPTIBLE, 1, p);
-}
-
 /* Exit. */
 
 extern "C" __noreturn void do_exit(long code)

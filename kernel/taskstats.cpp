@@ -489,21 +489,23 @@ struct taskstats *taskstats_tgid_alloc(struct task_struct *tsk)
 
 } // namespace
 
-extern "C" void taskstats_exit(struct task_struct *tsk, int group_dead)
+/* The group record of an exiting thread, made if needed, with its delay totals added. */
+static noinline bool taskstats_exit_tgid(struct task_struct *tsk)
 {
-	if (!family_registered)
-		return;
+	if (!taskstats_tgid_alloc(tsk))
+		return false;
+	fill_tgid_exit(tsk);
+	return true;
+}
 
+/* The exit message to this processor's listeners: only when some are registered. */
+static noinline void taskstats_exit_send(struct task_struct *tsk, int group_dead, bool is_thread_group,
+					 struct listener_list *listeners)
+{
 	size_t size = taskstats_packet_size();
-	bool is_thread_group = taskstats_tgid_alloc(tsk) != nullptr;
-	if (is_thread_group) {
-		size *= 2; /* room for the process's record too */
-		fill_tgid_exit(tsk);
-	}
 
-	struct listener_list *listeners = raw_cpu_ptr(&listener_array);
-	if (list_empty(&listeners->list))
-		return;
+	if (is_thread_group)
+		size *= 2; /* room for the process's record too */
 
 	struct sk_buff *rep_skb;
 	if (prepare_reply(nullptr, TASKSTATS_CMD_NEW, &rep_skb, size) < 0)
@@ -524,6 +526,22 @@ extern "C" void taskstats_exit(struct task_struct *tsk, int group_dead)
 	return;
 err:
 	kfree_skb(rep_skb);
+}
+
+extern "C" void taskstats_exit(struct task_struct *tsk, int group_dead)
+{
+	if (!family_registered)
+		return;
+
+	/* A lone thread without a group record (most exits) has nothing to add to one. */
+	bool is_thread_group = false;
+	if (unlikely(READ_ONCE(tsk->signal->stats) || !thread_group_empty(tsk)))
+		is_thread_group = taskstats_exit_tgid(tsk);
+
+	struct listener_list *listeners = raw_cpu_ptr(&listener_array);
+	if (likely(list_empty(&listeners->list)))
+		return;
+	taskstats_exit_send(tsk, group_dead, is_thread_group, listeners);
 }
 
 extern "C" void taskstats_tgid_free(struct signal_struct *sig)

@@ -44,9 +44,11 @@
 
 extern "C" {
 
+/* 4096 bits: x^128 + x^104 + x^76 + x^51 + x^25 + x + 1 */
+constexpr struct poolinfo INPUT_POOL_INFO = { 12, 128, 512, 4096, 32768, 104, 76, 51, 25, 1 };
+
 const struct poolinfo poolinfo_table[2] = {
-	/* 4096 bits: x^128 + x^104 + x^76 + x^51 + x^25 + x + 1 */
-	{ 12, 128, 512, 4096, 32768, 104, 76, 51, 25, 1 },
+	INPUT_POOL_INFO,
 	/* 1024 bits: x^32 + x^26 + x^19 + x^14 + x^7 + x + 1 */
 	{ 10, 32, 128, 1024, 8192, 26, 19, 14, 7, 1 },
 };
@@ -146,51 +148,128 @@ DEFINE_TRACE(urandom_read);
 
 /* ---- Mixing ---- */
 
+extern "C++" {
 namespace {
 
 /*
  * The mixer's walk over a pool, its position and rotation kept in
  * registers from one run of bytes to the next: a caller that mixes two
  * buffers in a row loads and stores them once.
+ *
+ * Each byte reads the word below the last one written and the words at
+ * the taps above it, and all six walk down by one a byte. Until one of
+ * them has passed word 0 none of them wraps, so such a run of bytes
+ * addresses each tap's word at a fixed distance from the written one,
+ * without an add and a mask a tap.
  */
+
+/* Where the words of a run lie, for the run's first byte writing word at0. */
+struct run_layout {
+	/* The lowest of the six words: the run ends, at the latest, when it is reached. */
+	unsigned long low;
+	/* Each tap's word, counted from the written one. */
+	long d1, d2, d3, d4, d5;
+};
+
+constexpr run_layout layout_of(const struct poolinfo &shape, unsigned long at0)
+{
+	const unsigned long mask = shape.poolwords - 1;
+	const unsigned long at[5] = { (at0 + shape.tap1) & mask, (at0 + shape.tap2) & mask, (at0 + shape.tap3) & mask,
+				      (at0 + shape.tap4) & mask, (at0 + shape.tap5) & mask };
+	unsigned long low = at0;
+
+	for (unsigned long a : at)
+		low = a < low ? a : low;
+	return { low,
+		 (long)at[0] - (long)at0,
+		 (long)at[1] - (long)at0,
+		 (long)at[2] - (long)at0,
+		 (long)at[3] - (long)at0,
+		 (long)at[4] - (long)at0 };
+}
+
+/* The input pool's layouts, one row a write position: its mixes look them up. */
+struct run_row {
+	u8 low;
+	s8 d[5];
+};
+
+struct input_run_rows {
+	run_row row[INPUT_POOL_WORDS];
+
+	constexpr input_run_rows() : row()
+	{
+		for (unsigned long at0 = 0; at0 < INPUT_POOL_WORDS; at0++) {
+			const run_layout l = layout_of(INPUT_POOL_INFO, at0);
+
+			row[at0] = { (u8)l.low, { (s8)l.d1, (s8)l.d2, (s8)l.d3, (s8)l.d4, (s8)l.d5 } };
+		}
+	}
+};
+
+static_assert(INPUT_POOL_INFO.poolwords == INPUT_POOL_WORDS && INPUT_POOL_INFO.poolwords <= 128,
+	      "a row's distances fit in signed bytes");
+constexpr input_run_rows INPUT_RUNS;
+
+template <bool InputShape>
 struct pool_mixer {
 	u32 *const pool;
 	/* Word-sized, so that an index needs no widening before it addresses the pool. */
-	const unsigned long wordmask, tap1, tap2, tap3, tap4, tap5;
+	/* A copy, read once: the stores into the pool could otherwise be taken to change it. */
+	const struct poolinfo shape;
+	const unsigned long wordmask;
 	unsigned long i;
 	unsigned int rot;
 
 	__always_inline explicit pool_mixer(struct entropy_store *r)
-		/* Read once: the stores into the pool could otherwise be taken to change them. */
-		: pool(r->pool), wordmask(r->poolinfo->poolwords - 1), tap1(r->poolinfo->tap1),
-		  tap2(r->poolinfo->tap2), tap3(r->poolinfo->tap3), tap4(r->poolinfo->tap4),
-		  tap5(r->poolinfo->tap5), i(r->add_ptr), rot(r->input_rotate)
+		: pool(r->pool), shape(InputShape ? INPUT_POOL_INFO : *r->poolinfo), wordmask(shape.poolwords - 1),
+		  i(r->add_ptr), rot(r->input_rotate)
 	{
+	}
+
+	__always_inline run_layout layout(unsigned long at0) const
+	{
+		if constexpr (InputShape) {
+			const run_row &row = INPUT_RUNS.row[at0];
+
+			return { row.low, row.d[0], row.d[1], row.d[2], row.d[3], row.d[4] };
+		} else {
+			return layout_of(shape, at0);
+		}
 	}
 
 	__always_inline void mix(const void *in, int nbytes)
 	{
 		const signed char *bytes = (const signed char *)in;
+		unsigned long left = nbytes > 0 ? (unsigned long)nbytes : 0;
 
-		while (nbytes-- > 0) {
-			/* The byte is sign-extended on purpose: 0xff mixes as all ones. */
-			u32 w = rol32((u32)(s32)*bytes++, rot);
-			i = (i - 1) & wordmask;
+		while (left) {
+			const unsigned long at0 = (i - 1) & wordmask;
+			const run_layout l = layout(at0);
+			/* Up to the byte that reaches the lowest word: the next one wraps. */
+			const unsigned long run = left <= l.low ? left : l.low + 1;
+			u32 *p = pool + at0 + 1;
+			u32 *const end = p - run;
 
-			w ^= pool[i];
-			w ^= pool[(i + tap1) & wordmask];
-			w ^= pool[(i + tap2) & wordmask];
-			w ^= pool[(i + tap3) & wordmask];
-			w ^= pool[(i + tap4) & wordmask];
-			w ^= pool[(i + tap5) & wordmask];
+			left -= run;
+			do {
+				p--;
+				/* The byte is sign-extended on purpose: 0xff mixes as all ones. */
+				u32 w = rol32((u32)(s32)*bytes++, rot);
 
-			pool[i] = (w >> 3) ^ TWIST_TABLE[w & 7];
-			/*
-			 * A wider step after a full lap keeps the rotations from
-			 * lining up. Only the low five bits count (rol32 takes them
-			 * alone): they are cut to those when stored.
-			 */
-			rot += i ? 7 : 14;
+				w ^= p[0] ^ p[l.d1] ^ p[l.d2] ^ p[l.d3] ^ p[l.d4] ^ p[l.d5];
+				*p = (w >> 3) ^ TWIST_TABLE[w & 7];
+				/*
+				 * A wider step after a full lap keeps the rotations
+				 * from lining up; no byte before the run's last can
+				 * write word 0. Only the low five bits count (rol32
+				 * takes them alone): they are cut to those when stored.
+				 */
+				rot += 7;
+			} while (p != end);
+			i = (unsigned long)(end - pool);
+			if (!i)
+				rot += 7;
 		}
 	}
 
@@ -202,13 +281,21 @@ struct pool_mixer {
 };
 
 } // namespace
+} // extern "C++"
 
 void _mix_pool_bytes(struct entropy_store *r, const void *in, int nbytes)
 {
-	pool_mixer m(r);
+	if (r->poolinfo == &poolinfo_table[INPUT_POOL_SHAPE]) {
+		pool_mixer<true> m(r);
 
-	m.mix(in, nbytes);
-	m.store(r);
+		m.mix(in, nbytes);
+		m.store(r);
+	} else {
+		pool_mixer<false> m(r);
+
+		m.mix(in, nbytes);
+		m.store(r);
+	}
 }
 
 void __mix_pool_bytes(struct entropy_store *r, const void *in, int nbytes)
@@ -588,7 +675,7 @@ void add_device_randomness(const void *buf, unsigned int size)
 	trace_add_device_randomness((int)size, _RET_IP_);
 	/* Taken at every thread exit: the uncontended turns in line. */
 	rt_spin_lock_inline(&input_pool.lock);
-	pool_mixer m(&input_pool);
+	pool_mixer<true> m(&input_pool);
 	m.mix(buf, (int)size);
 	m.mix(&time, sizeof(time));
 	m.store(&input_pool);

@@ -1216,8 +1216,12 @@ namespace {
 void __call_rcu_core(struct rcu_state *rsp, struct rcu_data *rdp, struct callback_head *head,
 		     unsigned long flags)
 {
-	/* Queued from idle: let RCU look at this CPU's idleness again. */
-	if (!rcu_is_watching())
+	/*
+	 * Queued from idle: let RCU look at this CPU's idleness again. The
+	 * caller has interrupts off, which keeps it on this CPU: the counter
+	 * is read without a preemption-disabled section of its own.
+	 */
+	if (!__rcu_is_watching())
 		invoke_rcu_core();
 	if (irqs_disabled_flags(flags) || cpu_is_offline(smp_processor_id()))
 		return;

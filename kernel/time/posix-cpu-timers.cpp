@@ -262,11 +262,18 @@ void cleanup_timers_list(struct list_head *head)
 		list_del_init(&timer->entry);
 }
 
-void cleanup_timers(struct list_head *head)
+noinline void cleanup_timers_lists(struct list_head *head)
 {
 	cleanup_timers_list(head);
 	cleanup_timers_list(++head);
 	cleanup_timers_list(++head);
+}
+
+/* Most tasks and groups have no CPU timers: three empty lists cost their three tests. */
+__always_inline void cleanup_timers(struct list_head *head)
+{
+	if (unlikely(!list_empty(&head[0]) || !list_empty(&head[1]) || !list_empty(&head[2])))
+		cleanup_timers_lists(head);
 }
 
 u64 check_timers_list(struct list_head *timers, struct list_head *firing, u64 curr)

@@ -10,6 +10,7 @@
 #include <varno/chacha20.h>
 #include <varno/jiffies.h>
 #include <varno/string.h>
+#include <asm/tsc.h>
 #include "../../drivers/char/random_internal.h"
 
 namespace {
@@ -67,34 +68,146 @@ void mix_walks_down_and_rotates(struct ktest *t)
 		KTEST_EXPECT_EQ(t, p.words[i], 0u);
 }
 
+/* The word the mixing rule writes for one byte, every index masked; the position moves on. */
+u32 reference_word(const u32 *pool, const struct poolinfo &shape, unsigned int &ptr, unsigned int rot, u8 byte)
+{
+	static const u32 twist[8] = { 0x00000000, 0x3b6e20c8, 0x76dc4190, 0x4db26158,
+				      0xedb88320, 0xd6d6a3e8, 0x9b64c2b0, 0xa00ae278 };
+	const unsigned int mask = shape.poolwords - 1;
+	const int taps[] = { shape.tap1, shape.tap2, shape.tap3, shape.tap4, shape.tap5 };
+	u32 w = (u32)(s32)(signed char)byte;
+
+	w = rot ? (w << rot) | (w >> (32 - rot)) : w;
+	ptr = (ptr - 1) & mask;
+	w ^= pool[ptr];
+	for (int tap : taps)
+		w ^= pool[(ptr + tap) & mask];
+	return (w >> 3) ^ twist[w & 7];
+}
+
+/* The mixing rule one byte at a time. */
+void reference_mix(u32 *pool, const struct poolinfo &shape, unsigned int &ptr, unsigned int &rot, const u8 *in,
+		   unsigned int n)
+{
+	for (unsigned int b = 0; b < n; b++) {
+		u32 w = reference_word(pool, shape, ptr, rot, in[b]);
+
+		pool[ptr] = w;
+		rot = (rot + (ptr ? 7 : 14)) & 31;
+	}
+}
+
+/*
+ * Filled pools, every start position and rotations that vary with it, runs
+ * that end just before, at and after an index wraps, and runs of several
+ * laps: the mixer leaves the same words, position and rotation as the rule
+ * taken byte by byte.
+ */
+void mix_matches_bytewise_rule(struct ktest *t)
+{
+	static const unsigned int lengths[] = { 1, 2, 7, 8, 16, 25, 26, 33, 129, 300 };
+	u8 in[300];
+	u32 seed = 0x9e3779b9;
+	auto next = [&seed]() {
+		seed ^= seed << 13;
+		seed ^= seed >> 17;
+		seed ^= seed << 5;
+		return seed;
+	};
+
+	for (u8 &b : in)
+		b = (u8)next();
+	static const int shapes[] = { INPUT_POOL_SHAPE, OUTPUT_POOL_SHAPE };
+
+	for (int shape : shapes) {
+		const struct poolinfo &info = poolinfo_table[shape];
+		unsigned int mismatches = 0;
+
+		for (unsigned int start = 0; start < (unsigned int)info.poolwords; start++) {
+			for (unsigned int len : lengths) {
+				FixturePool p(shape);
+				u32 want[INPUT_POOL_WORDS];
+
+				for (int w = 0; w < info.poolwords; w++)
+					want[w] = p.words[w] = next();
+				unsigned int ptr = start, rot = (start * 5) & 31;
+
+				p.store.add_ptr = (u16)ptr;
+				p.store.input_rotate = (u16)rot;
+				/* Half the run from the start of the buffer, half from its end, as two calls. */
+				_mix_pool_bytes(&p.store, in, (int)(len / 2));
+				_mix_pool_bytes(&p.store, in + sizeof(in) - (len - len / 2), (int)(len - len / 2));
+				reference_mix(want, info, ptr, rot, in, len / 2);
+				reference_mix(want, info, ptr, rot, in + sizeof(in) - (len - len / 2), len - len / 2);
+				if (memcmp(want, p.words, info.poolwords * sizeof(u32)) || p.store.add_ptr != ptr ||
+				    p.store.input_rotate != rot)
+					mismatches++;
+			}
+		}
+		KTEST_EXPECT_EQ(t, mismatches, 0u);
+	}
+}
+
 /*
  * Device bytes and the time stamp after them are one walk down the input
  * pool: the time goes in below the device bytes, and the position and
- * rotation left behind count both. (The pool is the system's own, so an
- * interrupt's mix may slip in between the snapshot and the call: a few
- * tries.)
+ * rotation left behind count both. The words are those of the mixing rule
+ * for the device bytes and a time stamp read during the call: the time's
+ * bytes are recovered one word at a time (each word has one byte that
+ * gives it) and the whole pool checked against the rule. (The pool is the
+ * system's own, so an interrupt's mix may slip in between the snapshot and
+ * the call: a few tries.)
  */
 void device_randomness_walks_on(struct ktest *t)
 {
-	static const u8 buf[5] = { 1, 2, 3, 4, 5 };
-	constexpr unsigned int total = sizeof(buf) + sizeof(unsigned long);
+	static const u8 buf[5] = { 1, 2, 0xfe, 4, 0x85 };
+	const struct poolinfo &shape = poolinfo_table[INPUT_POOL_SHAPE];
+	static u32 before[INPUT_POOL_WORDS], after[INPUT_POOL_WORDS];
 	bool matched = false;
 
 	for (int attempt = 0; attempt < 5 && !matched; attempt++) {
-		unsigned int ptr, rot;
+		unsigned int ptr, rot, end_ptr, end_rot;
 		{
 			SpinLockIrqSave guard(input_pool.lock);
+			memcpy(before, input_pool.pool, sizeof(before));
 			ptr = input_pool.add_ptr;
 			rot = input_pool.input_rotate;
 		}
-		unsigned int want_ptr = ptr, want_rot = rot;
-		for (unsigned int n = 0; n < total; n++) {
-			want_ptr = (want_ptr - 1) & (INPUT_POOL_WORDS - 1);
-			want_rot = (want_rot + (want_ptr ? 7 : 14)) & 31;
-		}
+		const unsigned long j0 = jiffies;
+		const u64 t0 = get_cycles();
 		add_device_randomness(buf, sizeof(buf));
-		SpinLockIrqSave guard(input_pool.lock);
-		matched = input_pool.add_ptr == want_ptr && input_pool.input_rotate == want_rot;
+		const u64 t1 = get_cycles();
+		const unsigned long j1 = jiffies;
+		{
+			SpinLockIrqSave guard(input_pool.lock);
+			memcpy(after, input_pool.pool, sizeof(after));
+			end_ptr = input_pool.add_ptr;
+			end_rot = input_pool.input_rotate;
+		}
+
+		reference_mix(before, shape, ptr, rot, buf, sizeof(buf));
+		u8 time[sizeof(unsigned long)];
+		bool found = true;
+		for (u8 &byte : time) {
+			int b;
+
+			for (b = 0; b < 256; b++) {
+				unsigned int at = ptr;
+
+				if (reference_word(before, shape, at, rot, (u8)b) == after[at])
+					break;
+			}
+			found &= b < 256;
+			byte = (u8)b;
+			reference_mix(before, shape, ptr, rot, &byte, 1);
+		}
+		unsigned long stamp;
+		memcpy(&stamp, time, sizeof(stamp));
+		bool in_call = false;
+		for (unsigned long j = j0; j <= j1 && !in_call; j++)
+			in_call = (stamp ^ j) >= t0 && (stamp ^ j) <= t1;
+		matched = found && in_call && !memcmp(before, after, sizeof(after)) && end_ptr == ptr &&
+			  end_rot == rot;
 	}
 	KTEST_EXPECT(t, matched);
 }
@@ -298,6 +411,7 @@ void randomize_page_bounds(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(random, KTEST_CASE(mix_sign_extends), KTEST_CASE(mix_walks_down_and_rotates),
+	    KTEST_CASE(mix_matches_bytewise_rule),
 	    KTEST_CASE(device_randomness_walks_on),
 	    KTEST_CASE(credit_is_asymptotic), KTEST_CASE(credit_initializes_once),
 	    KTEST_CASE(account_limits_debits), KTEST_CASE(extract_debits_and_stirs), KTEST_CASE(timing_credit),
