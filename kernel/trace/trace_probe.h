@@ -162,6 +162,25 @@ void free_deref_fetch_param(struct deref_fetch_param *data);
 int traceprobe_split_symbol_offset(char *symbol, long *offset);
 int traceprobe_parse_probe_arg(char *arg, unsigned *size, struct probe_arg *parg, bool is_return, bool is_kprobe,
 			       const struct fetch_type *ftbl);
+/*
+ * The first word of a definition: 'p' (entry), 'r' (return) or '-'
+ * (delete), then an optional ":[GROUP/]EVENT". Without a group the
+ * group is default_group; without ":EVENT" the event is null. 0 or -EINVAL.
+ */
+struct probe_head {
+	bool is_delete;
+	bool is_return;
+	char *event;
+	char *group;
+};
+int traceprobe_parse_head(char *word, const char *default_group, struct probe_head *head);
+/*
+ * The argument words "[NAME=]FETCHARG[:TYPE]" into args (room for argc),
+ * counting each one begun in *nr_args so that freeing the probe frees it;
+ * a word without NAME is named "arg<i+1>". The first failure ends it.
+ */
+int traceprobe_parse_probe_args(struct probe_arg *args, int *nr_args, unsigned *size, int argc, char **argv,
+				bool is_return, bool is_kprobe, const struct fetch_type *ftbl);
 void traceprobe_update_arg(struct probe_arg *arg);
 void traceprobe_free_probe_arg(struct probe_arg *arg);
 
