@@ -100,6 +100,49 @@ void fill_rows(struct vc_data *vc, int row, int count)
 		    vc->vc_video_erase_char, vc->vc_size_row * static_cast<u32>(count));
 }
 
+/*
+ * One row of cols cells from s drawn at screen row line: only the runs that
+ * differ from the cells at d, each run in one attribute. With Store the new
+ * cells go to d as they are compared.
+ */
+template <bool Store> void redraw_changed_runs(struct vc_data *vc, u16 *s, u16 *d, int cols, int line)
+{
+	u16 *start = s;
+	u16 *le = s + cols;
+	int x = 0;
+	u16 attr = 1;
+
+	do {
+		u16 c = scr_readw(s);
+		if (attr != (c & 0xff00)) {
+			attr = c & 0xff00;
+			if (s > start) {
+				fbcon_putcs(vc, start, static_cast<int>(s - start), line, x);
+				x += static_cast<int>(s - start);
+				start = s;
+			}
+		}
+		if (c == scr_readw(d)) {
+			if (s > start) {
+				fbcon_putcs(vc, start, static_cast<int>(s - start), line, x);
+				x += static_cast<int>(s - start) + 1;
+				start = s + 1;
+			} else {
+				x++;
+				start++;
+			}
+		}
+		if constexpr (Store) {
+			scr_writew(c, d);
+			console_conditional_schedule();
+		}
+		s++;
+		d++;
+	} while (s < le);
+	if (s > start)
+		fbcon_putcs(vc, start, static_cast<int>(s - start), line, x);
+}
+
 /* Redraws count rows from row line with the cells offset cells further on, storing them. */
 void fbcon_redraw(struct vc_data *vc, int line, int count, int offset)
 {
@@ -107,44 +150,16 @@ void fbcon_redraw(struct vc_data *vc, int line, int count, int offset)
 	u16 *s = d + offset;
 	int cols = static_cast<int>(vc->vc_cols);
 	while (count--) {
-		u16 *start = s;
-		u16 *le = s + cols;
-		int x = 0;
-		u16 attr = 1;
-		do {
-			u16 c = scr_readw(s);
-			if (attr != (c & 0xff00)) {
-				attr = c & 0xff00;
-				if (s > start) {
-					fbcon_putcs(vc, start, static_cast<int>(s - start), line, x);
-					x += static_cast<int>(s - start);
-					start = s;
-				}
-			}
-			if (c == scr_readw(d)) {
-				if (s > start) {
-					fbcon_putcs(vc, start, static_cast<int>(s - start), line, x);
-					x += static_cast<int>(s - start) + 1;
-					start = s + 1;
-				} else {
-					x++;
-					start++;
-				}
-			}
-			scr_writew(c, d);
-			console_conditional_schedule();
-			s++;
-			d++;
-		} while (s < le);
-		if (s > start)
-			fbcon_putcs(vc, start, static_cast<int>(s - start), line, x);
+		redraw_changed_runs<true>(vc, s, d, cols, line);
 		console_conditional_schedule();
 		if (offset > 0) {
 			line++;
+			s += cols;
+			d += cols;
 		} else {
 			line--;
-			s -= 2 * cols;
-			d -= 2 * cols;
+			s -= cols;
+			d -= cols;
 		}
 	}
 }
@@ -400,39 +415,11 @@ void fbcon_redraw_softback(struct vc_data *vc, struct display *, long delta)
 		s = vc->vc_origin;
 	int line = 0;
 	while (count--) {
-		u16 *sp = reinterpret_cast<u16 *>(s);
-		u16 *dp = reinterpret_cast<u16 *>(d);
-		u16 *start = sp;
-		u16 *le = sp + vc->vc_cols;
-		int x = 0;
-		u16 attr = 1;
-		do {
-			u16 c = scr_readw(sp);
-			if (attr != (c & 0xff00)) {
-				attr = c & 0xff00;
-				if (sp > start) {
-					fbcon_putcs(vc, start, static_cast<int>(sp - start), line, x);
-					x += static_cast<int>(sp - start);
-					start = sp;
-				}
-			}
-			if (c == scr_readw(dp)) {
-				if (sp > start) {
-					fbcon_putcs(vc, start, static_cast<int>(sp - start), line, x);
-					x += static_cast<int>(sp - start) + 1;
-					start = sp + 1;
-				} else {
-					x++;
-					start++;
-				}
-			}
-			sp++;
-			dp++;
-		} while (sp < le);
-		if (sp > start)
-			fbcon_putcs(vc, start, static_cast<int>(sp - start), line, x);
+		u16 *row = reinterpret_cast<u16 *>(s);
+
+		redraw_changed_runs<false>(vc, row, reinterpret_cast<u16 *>(d), static_cast<int>(vc->vc_cols), line);
 		line++;
-		s = reinterpret_cast<unsigned long>(le);
+		s = reinterpret_cast<unsigned long>(row + vc->vc_cols);
 		d += size_row;
 		if (s == softback_end)
 			s = softback_buf;
