@@ -740,31 +740,13 @@ constinit const struct seq_operations probes_seq_op = {
 /* Truncation deletes every event, or none when one is in use. */
 int release_all_trace_kprobes(void)
 {
-	struct trace_kprobe *tk;
-
-	MutexGuard guard(probe_lock);
-	list_for_each_entry(tk, &probe_list, list)
-		if (trace_kprobe_busy(tk))
-			return -EBUSY;
-	while (!list_empty(&probe_list)) {
-		tk = list_entry(probe_list.next, struct trace_kprobe, list);
-		int ret = unregister_trace_kprobe(tk);
-		if (ret)
-			return ret;
-		free_trace_kprobe(tk);
-	}
-	return 0;
+	return release_all_probes<struct trace_kprobe>(&probe_list, &probe_lock, trace_kprobe_busy,
+							unregister_trace_kprobe, free_trace_kprobe);
 }
 
 int probes_open(struct inode *inode, struct file *file)
 {
-	if ((file->f_mode & FMODE_WRITE) && (file->f_flags & O_TRUNC)) {
-		int ret = release_all_trace_kprobes();
-
-		if (ret < 0)
-			return ret;
-	}
-	return seq_open(file, &probes_seq_op);
+	return probe_events_open(file, &probes_seq_op, release_all_trace_kprobes);
 }
 
 constinit const struct file_operations kprobe_events_ops = {

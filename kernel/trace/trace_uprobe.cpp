@@ -855,31 +855,14 @@ constinit const struct seq_operations probes_seq_op = {
 /* Truncation deletes every event, or none when one is in use. */
 int cleanup_all_probes(void)
 {
-	struct trace_uprobe *tu;
-
-	MutexGuard guard(uprobe_lock);
-	list_for_each_entry(tu, &uprobe_list, list)
-		if (!list_empty(&tu->files))
-			return -EBUSY;
-	while (!list_empty(&uprobe_list)) {
-		tu = list_entry(uprobe_list.next, struct trace_uprobe, list);
-		int ret = unregister_trace_uprobe(tu);
-		if (ret)
-			return ret;
-		free_trace_uprobe(tu);
-	}
-	return 0;
+	return release_all_probes<struct trace_uprobe>(
+		&uprobe_list, &uprobe_lock, [](struct trace_uprobe *tu) { return !list_empty(&tu->files); },
+		unregister_trace_uprobe, free_trace_uprobe);
 }
 
 int probes_open(struct inode *inode, struct file *file)
 {
-	if ((file->f_mode & FMODE_WRITE) && (file->f_flags & O_TRUNC)) {
-		int ret = cleanup_all_probes();
-
-		if (ret < 0)
-			return ret;
-	}
-	return seq_open(file, &probes_seq_op);
+	return probe_events_open(file, &probes_seq_op, cleanup_all_probes);
 }
 
 constinit const struct file_operations uprobe_events_ops = {
