@@ -101,11 +101,18 @@ void fill_rows(struct vc_data *vc, int row, int count)
 }
 
 /*
- * One row of cols cells from s drawn at screen row line: only the runs that
- * differ from the cells at d, each run in one attribute. With Store the new
- * cells go to d as they are compared.
+ * How a row is drawn: its cells that differ from the ones at d, which take
+ * them (after a scroll); the same without storing (the scroll-back view);
+ * or all of it (a move).
  */
-template <bool Store> void redraw_changed_runs(struct vc_data *vc, u16 *s, u16 *d, int cols, int line)
+enum class row_redraw { store_changed, show_changed, show_all };
+
+/*
+ * One row of cols cells from s drawn at screen row line, in runs of one
+ * attribute; for store_changed and show_all the task may be rescheduled
+ * after each cell.
+ */
+template <row_redraw Mode> void redraw_row(struct vc_data *vc, u16 *s, u16 *d, int cols, int line)
 {
 	u16 *start = s;
 	u16 *le = s + cols;
@@ -122,22 +129,25 @@ template <bool Store> void redraw_changed_runs(struct vc_data *vc, u16 *s, u16 *
 				start = s;
 			}
 		}
-		if (c == scr_readw(d)) {
-			if (s > start) {
-				fbcon_putcs(vc, start, static_cast<int>(s - start), line, x);
-				x += static_cast<int>(s - start) + 1;
-				start = s + 1;
-			} else {
-				x++;
-				start++;
+		if constexpr (Mode != row_redraw::show_all) {
+			if (c == scr_readw(d)) {
+				if (s > start) {
+					fbcon_putcs(vc, start, static_cast<int>(s - start), line, x);
+					x += static_cast<int>(s - start) + 1;
+					start = s + 1;
+				} else {
+					x++;
+					start++;
+				}
 			}
 		}
-		if constexpr (Store) {
+		if constexpr (Mode == row_redraw::store_changed)
 			scr_writew(c, d);
+		if constexpr (Mode != row_redraw::show_changed)
 			console_conditional_schedule();
-		}
 		s++;
-		d++;
+		if constexpr (Mode != row_redraw::show_all)
+			d++;
 	} while (s < le);
 	if (s > start)
 		fbcon_putcs(vc, start, static_cast<int>(s - start), line, x);
@@ -150,7 +160,7 @@ void fbcon_redraw(struct vc_data *vc, int line, int count, int offset)
 	u16 *s = d + offset;
 	int cols = static_cast<int>(vc->vc_cols);
 	while (count--) {
-		redraw_changed_runs<true>(vc, s, d, cols, line);
+		redraw_row<row_redraw::store_changed>(vc, s, d, cols, line);
 		console_conditional_schedule();
 		if (offset > 0) {
 			line++;
@@ -214,26 +224,9 @@ void fbcon_redraw_move(struct vc_data *vc, int line, int count, int dy)
 	int cols = static_cast<int>(vc->vc_cols);
 	u16 *s = reinterpret_cast<u16 *>(vc->vc_origin + vc->vc_size_row * static_cast<u32>(line));
 	while (count--) {
-		u16 *start = s;
-		u16 *le = s + cols;
-		int x = 0;
-		u16 attr = 1;
-		do {
-			u16 c = scr_readw(s);
-			if (attr != (c & 0xff00)) {
-				attr = c & 0xff00;
-				if (s > start) {
-					fbcon_putcs(vc, start, static_cast<int>(s - start), dy, x);
-					x += static_cast<int>(s - start);
-					start = s;
-				}
-			}
-			console_conditional_schedule();
-			s++;
-		} while (s < le);
-		if (s > start)
-			fbcon_putcs(vc, start, static_cast<int>(s - start), dy, x);
+		redraw_row<row_redraw::show_all>(vc, s, nullptr, cols, dy);
 		console_conditional_schedule();
+		s += cols;
 		dy++;
 	}
 }
@@ -417,7 +410,8 @@ void fbcon_redraw_softback(struct vc_data *vc, struct display *, long delta)
 	while (count--) {
 		u16 *row = reinterpret_cast<u16 *>(s);
 
-		redraw_changed_runs<false>(vc, row, reinterpret_cast<u16 *>(d), static_cast<int>(vc->vc_cols), line);
+		redraw_row<row_redraw::show_changed>(vc, row, reinterpret_cast<u16 *>(d), static_cast<int>(vc->vc_cols),
+						     line);
 		line++;
 		s = reinterpret_cast<unsigned long>(row + vc->vc_cols);
 		d += size_row;
