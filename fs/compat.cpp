@@ -24,6 +24,7 @@
 #include <asm/uaccess.h>
 #include <uapi/varno/fcntl.h>
 #include "compat_records.h"
+#include "select_core.h"
 
 static_assert(sizeof(struct compat_flock) == 16 && offsetof(struct compat_flock, l_pid) == 12);
 static_assert(sizeof(struct compat_flock64) == 24 && offsetof(struct compat_flock64, l_len) == 12 &&
@@ -148,65 +149,10 @@ int compat_set_fd_set(unsigned long nr, compat_ulong_t __user *ufdset, const uns
 	return 0;
 }
 
-/* Six maps of up to 42 bytes (336 descriptors) fit on the stack. */
-constexpr unsigned long SELECT_STACK_ALLOC = 256;
-
 int compat_core_sys_select(int n, compat_ulong_t __user *inp, compat_ulong_t __user *outp,
 			   compat_ulong_t __user *exp, struct timespec64 *end_time)
 {
-	if (n < 0)
-		return -EINVAL;
-
-	/* Nothing beyond the descriptor table can be open. */
-	rcu_read_lock();
-	unsigned int max_fds = files_fdtable(current->files)->max_fds;
-	rcu_read_unlock();
-	if ((unsigned int)n > max_fds)
-		n = (int)max_fds;
-
-	unsigned long stack_fds[SELECT_STACK_ALLOC / sizeof(unsigned long)];
-	unsigned long size = ((unsigned long)n + 63) / 64 * sizeof(unsigned long);
-	void *bits = stack_fds;
-	if (size > sizeof(stack_fds) / 6) {
-		bits = kmalloc(6 * size, GFP_KERNEL);
-		if (!bits)
-			return -ENOMEM;
-	}
-
-	fd_set_bits fds;
-	unsigned long words = size / sizeof(unsigned long);
-	fds.in = static_cast<unsigned long *>(bits);
-	fds.out = fds.in + words;
-	fds.ex = fds.out + words;
-	fds.res_in = fds.ex + words;
-	fds.res_out = fds.res_in + words;
-	fds.res_ex = fds.res_out + words;
-
-	int ret;
-	if ((ret = compat_get_fd_set((unsigned long)n, inp, fds.in)) ||
-	    (ret = compat_get_fd_set((unsigned long)n, outp, fds.out)) ||
-	    (ret = compat_get_fd_set((unsigned long)n, exp, fds.ex)))
-		goto out;
-	memset(fds.res_in, 0, 3 * size);
-
-	ret = do_select(n, &fds, end_time);
-	if (ret < 0)
-		goto out;
-	if (!ret) {
-		ret = -ERESTARTNOHAND;
-		if (signal_pending(current))
-			goto out;
-		ret = 0;
-	}
-
-	if (compat_set_fd_set((unsigned long)n, inp, fds.res_in) ||
-	    compat_set_fd_set((unsigned long)n, outp, fds.res_out) ||
-	    compat_set_fd_set((unsigned long)n, exp, fds.res_ex))
-		ret = -EFAULT;
-out:
-	if (bits != stack_fds)
-		kfree(bits);
-	return ret;
+	return select_user_sets(n, inp, outp, exp, end_time, compat_get_fd_set, compat_set_fd_set);
 }
 
 long do_compat_select(int n, compat_ulong_t __user *inp, compat_ulong_t __user *outp,

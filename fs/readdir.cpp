@@ -122,17 +122,19 @@ struct getdents_callback {
 	int error;
 };
 
-int filldir(struct dir_context *ctx, const char *name, int namlen, loff_t offset, u64 ino,
-	    unsigned int d_type)
+/*
+ * One entry into a getdents buffer of either record layout: the previous
+ * record learns where this one's successor starts, write_record fills
+ * this one (nonzero: a fault) and it becomes the previous.
+ */
+template <typename Callback, typename Write>
+int fill_getdents_record(Callback *buf, int reclen, loff_t offset, Write write_record)
 {
-	struct getdents_callback *buf = container_of(ctx, struct getdents_callback, ctx);
-	struct varno_dirent __user *dirent;
-	int reclen = dirent_reclen(namlen);
+	auto *dirent = buf->previous;
 
 	buf->error = -EINVAL; /* reported if this entry does not fit and none was written */
 	if (reclen > buf->count)
 		return -EINVAL;
-	dirent = buf->previous;
 	if (dirent) {
 		if (signal_pending(current))
 			return -EINTR;
@@ -140,17 +142,28 @@ int filldir(struct dir_context *ctx, const char *name, int namlen, loff_t offset
 			goto efault;
 	}
 	dirent = buf->current_dir;
-	if (__put_user(ino, &dirent->d_ino) || __put_user((unsigned short)reclen, &dirent->d_reclen) ||
-	    copy_to_user(dirent->d_name, name, namlen) || __put_user((char)0, dirent->d_name + namlen) ||
-	    __put_user((char)d_type, (char __user *)dirent + reclen - 1))
+	if (write_record(dirent))
 		goto efault;
 	buf->previous = dirent;
-	buf->current_dir = (struct varno_dirent __user *)((char __user *)dirent + reclen);
+	buf->current_dir = reinterpret_cast<decltype(dirent)>((char __user *)dirent + reclen);
 	buf->count -= reclen;
 	return 0;
 efault:
 	buf->error = -EFAULT;
 	return -EFAULT;
+}
+
+int filldir(struct dir_context *ctx, const char *name, int namlen, loff_t offset, u64 ino,
+	    unsigned int d_type)
+{
+	struct getdents_callback *buf = container_of(ctx, struct getdents_callback, ctx);
+	int reclen = dirent_reclen(namlen);
+
+	return fill_getdents_record(buf, reclen, offset, [&](struct varno_dirent __user *dirent) {
+		return __put_user(ino, &dirent->d_ino) || __put_user((unsigned short)reclen, &dirent->d_reclen) ||
+		       copy_to_user(dirent->d_name, name, namlen) || __put_user((char)0, dirent->d_name + namlen) ||
+		       __put_user((char)d_type, (char __user *)dirent + reclen - 1);
+	});
 }
 
 struct getdents_callback64 {
@@ -165,32 +178,14 @@ int filldir64(struct dir_context *ctx, const char *name, int namlen, loff_t offs
 	      unsigned int d_type)
 {
 	struct getdents_callback64 *buf = container_of(ctx, struct getdents_callback64, ctx);
-	struct varno_dirent64 __user *dirent;
 	int reclen = dirent_reclen(namlen);
 
-	buf->error = -EINVAL;
-	if (reclen > buf->count)
-		return -EINVAL;
-	dirent = buf->previous;
-	if (dirent) {
-		if (signal_pending(current))
-			return -EINTR;
-		if (__put_user(offset, &dirent->d_off))
-			goto efault;
-	}
-	dirent = buf->current_dir;
-	if (__put_user(ino, &dirent->d_ino) || __put_user((s64)0, &dirent->d_off) ||
-	    __put_user((unsigned short)reclen, &dirent->d_reclen) ||
-	    __put_user((unsigned char)d_type, &dirent->d_type) ||
-	    copy_to_user(dirent->d_name, name, namlen) || __put_user((char)0, dirent->d_name + namlen))
-		goto efault;
-	buf->previous = dirent;
-	buf->current_dir = (struct varno_dirent64 __user *)((char __user *)dirent + reclen);
-	buf->count -= reclen;
-	return 0;
-efault:
-	buf->error = -EFAULT;
-	return -EFAULT;
+	return fill_getdents_record(buf, reclen, offset, [&](struct varno_dirent64 __user *dirent) {
+		return __put_user(ino, &dirent->d_ino) || __put_user((s64)0, &dirent->d_off) ||
+		       __put_user((unsigned short)reclen, &dirent->d_reclen) ||
+		       __put_user((unsigned char)d_type, &dirent->d_type) ||
+		       copy_to_user(dirent->d_name, name, namlen) || __put_user((char)0, dirent->d_name + namlen);
+	});
 }
 
 /*

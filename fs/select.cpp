@@ -33,6 +33,7 @@
 #include <varno/uaccess.h>
 #include <asm/uaccess.h>
 #include <uapi/varno/resource.h>
+#include "select_core.h"
 
 namespace {
 
@@ -232,9 +233,6 @@ void finish_sigmask(bool installed, sigset_t *saved, int ret)
 		sigprocmask(SIG_SETMASK, saved, nullptr);
 	}
 }
-
-/* Enough for all six maps of up to 320 descriptors. */
-constexpr unsigned long SELECT_STACK_ALLOC = 256;
 
 int do_pselect(int n, unsigned long __user *inp, unsigned long __user *outp, unsigned long __user *exp,
 	       struct timespec __user *tsp, const sigset_t __user *usigmask, size_t sigsetsize)
@@ -674,65 +672,7 @@ int do_select(int n, fd_set_bits *fds, struct timespec64 *end_time)
 int core_sys_select(int n, unsigned long __user *inp, unsigned long __user *outp, unsigned long __user *exp,
 		    struct timespec64 *end_time)
 {
-	fd_set_bits fds;
-	unsigned long *bits;
-	unsigned long size, alloc_size;
-	unsigned int max_fds;
-	int ret;
-	/* Words, so the maps inside are aligned for word access. */
-	unsigned long stack_fds[SELECT_STACK_ALLOC / sizeof(unsigned long)];
-
-	ret = -EINVAL;
-	if (n < 0)
-		goto out_nofds;
-
-	rcu_read_lock();
-	max_fds = files_fdtable(current->files)->max_fds;
-	rcu_read_unlock();
-	if ((unsigned int)n > max_fds)
-		n = (int)max_fds;
-
-	size = fds_bytes((unsigned long)n);
-	bits = stack_fds;
-	if (size > sizeof(stack_fds) / 6) {
-		ret = -ENOMEM;
-		alloc_size = 6 * size;
-		bits = (unsigned long *)kvmalloc(alloc_size, GFP_KERNEL | __GFP_NOWARN);
-		if (!bits)
-			goto out_nofds;
-	}
-	fds.in = bits;
-	fds.out = bits + size / sizeof(unsigned long);
-	fds.ex = bits + 2 * size / sizeof(unsigned long);
-	fds.res_in = bits + 3 * size / sizeof(unsigned long);
-	fds.res_out = bits + 4 * size / sizeof(unsigned long);
-	fds.res_ex = bits + 5 * size / sizeof(unsigned long);
-
-	if ((ret = get_fd_set((unsigned long)n, inp, fds.in)) ||
-	    (ret = get_fd_set((unsigned long)n, outp, fds.out)) ||
-	    (ret = get_fd_set((unsigned long)n, exp, fds.ex)))
-		goto out;
-	memset(fds.res_in, 0, 3 * size);
-
-	ret = do_select(n, &fds, end_time);
-	if (ret < 0)
-		goto out;
-	if (!ret) {
-		ret = -ERESTARTNOHAND;
-		if (signal_pending(current))
-			goto out;
-		ret = 0;
-	}
-
-	if (set_fd_set((unsigned long)n, inp, fds.res_in) || set_fd_set((unsigned long)n, outp, fds.res_out) ||
-	    set_fd_set((unsigned long)n, exp, fds.res_ex))
-		ret = -EFAULT;
-
-out:
-	if (bits != stack_fds)
-		kvfree(bits);
-out_nofds:
-	return ret;
+	return select_user_sets(n, inp, outp, exp, end_time, get_fd_set, set_fd_set);
 }
 
 int do_sys_poll(struct pollfd __user *ufds, unsigned int nfds, struct timespec64 *end_time)

@@ -702,6 +702,22 @@ int override_release(char __user *release, size_t len)
 	return copy_to_user(release, buf, copy + 1) ? -EFAULT : 0;
 }
 
+/*
+ * A filled name record of any of the three layouts out to the caller, the
+ * release as a legacy personality asks for it, "i686" for a 32-bit one.
+ */
+template <typename Uts> long put_utsname(Uts __user *name, const Uts *tmp)
+{
+	if (copy_to_user(name, tmp, sizeof(*tmp)))
+		return -EFAULT;
+	if (override_release(name->release, sizeof(name->release)))
+		return -EFAULT;
+	if (personality(current->personality) == PER_NATIVE32 &&
+	    copy_to_user(name->machine, "i686", 5))
+		return -EFAULT;
+	return 0;
+}
+
 } // namespace
 
 SYSCALL_DEFINE1(newuname, struct new_utsname __user *, name)
@@ -711,14 +727,7 @@ SYSCALL_DEFINE1(newuname, struct new_utsname __user *, name)
 	down_read(&uts_sem);
 	memcpy(&tmp, utsname(), sizeof(tmp));
 	up_read(&uts_sem);
-	if (copy_to_user(name, &tmp, sizeof(tmp)))
-		return -EFAULT;
-	if (override_release(name->release, sizeof(name->release)))
-		return -EFAULT;
-	if (personality(current->personality) == PER_NATIVE32 &&
-	    copy_to_user(name->machine, "i686", 5))
-		return -EFAULT;
-	return 0;
+	return put_utsname(name, &tmp);
 }
 
 SYSCALL_DEFINE1(uname, struct old_utsname __user *, name)
@@ -730,14 +739,7 @@ SYSCALL_DEFINE1(uname, struct old_utsname __user *, name)
 	down_read(&uts_sem);
 	memcpy(&tmp, utsname(), sizeof(tmp));
 	up_read(&uts_sem);
-	if (copy_to_user(name, &tmp, sizeof(tmp)))
-		return -EFAULT;
-	if (override_release(name->release, sizeof(name->release)))
-		return -EFAULT;
-	if (personality(current->personality) == PER_NATIVE32 &&
-	    copy_to_user(name->machine, "i686", 5))
-		return -EFAULT;
-	return 0;
+	return put_utsname(name, &tmp);
 }
 
 SYSCALL_DEFINE1(olduname, struct oldold_utsname __user *, name)
@@ -755,14 +757,7 @@ SYSCALL_DEFINE1(olduname, struct oldold_utsname __user *, name)
 	memcpy(tmp.version, u->version, field);
 	memcpy(tmp.machine, u->machine, field);
 	up_read(&uts_sem);
-	if (copy_to_user(name, &tmp, sizeof(tmp)))
-		return -EFAULT;
-	if (override_release(name->release, sizeof(name->release)))
-		return -EFAULT;
-	if (personality(current->personality) == PER_NATIVE32 &&
-	    copy_to_user(name->machine, "i686", 5))
-		return -EFAULT;
-	return 0;
+	return put_utsname(name, &tmp);
 }
 
 namespace {

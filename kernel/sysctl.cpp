@@ -333,6 +333,33 @@ int _proc_do_string(char *data, int maxlen, int write, char __user *buffer, size
 	return 0;
 }
 
+/*
+ * A vector write's text, at most a page less one byte of it (*left trimmed
+ * to that), into a fresh NUL-terminated buffer *kbuf. A write at a later
+ * position is ignored under the strict setting (1: taken whole, nothing
+ * changed) and warned about under the warning one. 0 or an error otherwise.
+ */
+int proc_vector_write_text(struct ctl_table *table, const void __user *buffer, loff_t pos, size_t *left, char **kbuf)
+{
+	if (pos) {
+		switch (sysctl_writes_strict) {
+		case SYSCTL_WRITES_STRICT:
+			return 1;
+		case SYSCTL_WRITES_WARN:
+			warn_sysctl_write(table);
+			break;
+		default:
+			break;
+		}
+	}
+	if (*left > PAGE_SIZE - 1)
+		*left = PAGE_SIZE - 1;
+	*kbuf = (char *)memdup_user_nul(buffer, *left);
+	if (IS_ERR(*kbuf))
+		return (int)PTR_ERR(*kbuf);
+	return 0;
+}
+
 /* A set-uid dump with a relative core file name could land where the user chooses. */
 void validate_coredump_safety(void)
 {
@@ -366,22 +393,12 @@ int __do_proc_dointvec(void *tbl_data, struct ctl_table *table, int write, void 
 		conv = do_proc_dointvec_conv;
 
 	if (write) {
-		if (*ppos) {
-			switch (sysctl_writes_strict) {
-			case SYSCTL_WRITES_STRICT:
-				goto out;
-			case SYSCTL_WRITES_WARN:
-				warn_sysctl_write(table);
-				break;
-			default:
-				break;
-			}
-		}
-		if (left > PAGE_SIZE - 1)
-			left = PAGE_SIZE - 1;
-		kbuf = (char *)memdup_user_nul(buffer, left);
-		if (IS_ERR(kbuf))
-			return (int)PTR_ERR(kbuf);
+		int ret = proc_vector_write_text(table, buffer, *ppos, &left, &kbuf);
+
+		if (ret < 0)
+			return ret;
+		if (ret > 0)
+			goto out;
 		p = kbuf;
 	}
 
@@ -452,22 +469,12 @@ int __do_proc_doulongvec_minmax(void *data, struct ctl_table *table, int write, 
 	left = *lenp;
 
 	if (write) {
-		if (*ppos) {
-			switch (sysctl_writes_strict) {
-			case SYSCTL_WRITES_STRICT:
-				goto out;
-			case SYSCTL_WRITES_WARN:
-				warn_sysctl_write(table);
-				break;
-			default:
-				break;
-			}
-		}
-		if (left > PAGE_SIZE - 1)
-			left = PAGE_SIZE - 1;
-		kbuf = (char *)memdup_user_nul(buffer, left);
-		if (IS_ERR(kbuf))
-			return (int)PTR_ERR(kbuf);
+		int ret = proc_vector_write_text(table, buffer, *ppos, &left, &kbuf);
+
+		if (ret < 0)
+			return ret;
+		if (ret > 0)
+			goto out;
 		p = kbuf;
 	}
 

@@ -326,35 +326,48 @@ int quota_state_to_flags(struct qc_state *state)
 	return flags;
 }
 
-int quota_getstate(struct super_block *sb, struct fs_quota_stat *fqs)
+/*
+ * What both status forms start with: the filesystem's state into *state,
+ * then the version, the flags, the in-core count and the limits of the
+ * first type with accounting on. -ENOSYS with no quota enabled.
+ */
+template <typename Stat> int quota_fill_state(struct super_block *sb, struct qc_state *state, Stat *fqs)
 {
 	int type;
-	struct qc_state state;
 	int ret;
 
-	memset(&state, 0, sizeof(state));
-	ret = sb->s_qcop->get_state(sb, &state);
+	memset(state, 0, sizeof(*state));
+	ret = sb->s_qcop->get_state(sb, state);
 	if (ret < 0)
 		return ret;
 
 	memset(fqs, 0, sizeof(*fqs));
 	fqs->qs_version = FS_QSTAT_VERSION;
-	fqs->qs_flags = (u16)quota_state_to_flags(&state);
+	fqs->qs_flags = (u16)quota_state_to_flags(state);
 	/* No quota enabled? */
 	if (!fqs->qs_flags)
 		return -ENOSYS;
-	fqs->qs_incoredqs = state.s_incoredqs;
-	/* The limits of the first type with accounting on. */
+	fqs->qs_incoredqs = state->s_incoredqs;
 	for (type = 0; type < MAXQUOTAS; type++) {
-		if (state.s_state[type].flags & QCI_ACCT_ENABLED)
+		if (state->s_state[type].flags & QCI_ACCT_ENABLED)
 			break;
 	}
 	BUG_ON(type == MAXQUOTAS);
-	fqs->qs_btimelimit = (s32)state.s_state[type].spc_timelimit;
-	fqs->qs_itimelimit = (s32)state.s_state[type].ino_timelimit;
-	fqs->qs_rtbtimelimit = (s32)state.s_state[type].rt_spc_timelimit;
-	fqs->qs_bwarnlimit = (u16)state.s_state[type].spc_warnlimit;
-	fqs->qs_iwarnlimit = (u16)state.s_state[type].ino_warnlimit;
+	fqs->qs_btimelimit = (s32)state->s_state[type].spc_timelimit;
+	fqs->qs_itimelimit = (s32)state->s_state[type].ino_timelimit;
+	fqs->qs_rtbtimelimit = (s32)state->s_state[type].rt_spc_timelimit;
+	fqs->qs_bwarnlimit = (u16)state->s_state[type].spc_warnlimit;
+	fqs->qs_iwarnlimit = (u16)state->s_state[type].ino_warnlimit;
+	return 0;
+}
+
+int quota_getstate(struct super_block *sb, struct fs_quota_stat *fqs)
+{
+	struct qc_state state;
+	int ret = quota_fill_state(sb, &state, fqs);
+
+	if (ret)
+		return ret;
 	if (state.s_state[USRQUOTA].ino) {
 		fqs->qs_uquota.qfs_ino = state.s_state[USRQUOTA].ino;
 		fqs->qs_uquota.qfs_nblks = state.s_state[USRQUOTA].blocks;
@@ -391,33 +404,13 @@ int quota_getxstate(struct super_block *sb, void __user *addr)
 
 int quota_getstatev(struct super_block *sb, struct fs_quota_statv *fqs)
 {
-	int type;
 	struct qc_state state;
-	int ret;
+	int ret = quota_fill_state(sb, &state, fqs);
 
-	memset(&state, 0, sizeof(state));
-	ret = sb->s_qcop->get_state(sb, &state);
-	if (ret < 0)
+	if (ret)
 		return ret;
-
-	memset(fqs, 0, sizeof(*fqs));
-	fqs->qs_version = FS_QSTAT_VERSION;
-	fqs->qs_flags = (u16)quota_state_to_flags(&state);
-	if (!fqs->qs_flags)
-		return -ENOSYS;
-	fqs->qs_incoredqs = state.s_incoredqs;
-	for (type = 0; type < MAXQUOTAS; type++) {
-		if (state.s_state[type].flags & QCI_ACCT_ENABLED)
-			break;
-	}
-	BUG_ON(type == MAXQUOTAS);
-	fqs->qs_btimelimit = (s32)state.s_state[type].spc_timelimit;
-	fqs->qs_itimelimit = (s32)state.s_state[type].ino_timelimit;
-	fqs->qs_rtbtimelimit = (s32)state.s_state[type].rt_spc_timelimit;
-	fqs->qs_bwarnlimit = (u16)state.s_state[type].spc_warnlimit;
-	fqs->qs_iwarnlimit = (u16)state.s_state[type].ino_warnlimit;
 	struct fs_qfilestatv *slots[MAXQUOTAS] = { &fqs->qs_uquota, &fqs->qs_gquota, &fqs->qs_pquota };
-	for (type = 0; type < MAXQUOTAS; type++) {
+	for (int type = 0; type < MAXQUOTAS; type++) {
 		if (state.s_state[type].ino) {
 			slots[type]->qfs_ino = state.s_state[type].ino;
 			slots[type]->qfs_nblks = state.s_state[type].blocks;

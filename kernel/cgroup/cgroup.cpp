@@ -2156,6 +2156,22 @@ struct cftype cgroup_dfl_base_files[] = {
 
 /* ---- mkdir, rmdir ---- */
 
+/* The lists, locks and work every cgroup starts with, the root one included; online from the start. */
+void init_cgroup_housekeeping(struct cgroup *cgrp)
+{
+	INIT_LIST_HEAD(&cgrp->self.sibling);
+	INIT_LIST_HEAD(&cgrp->self.children);
+	INIT_LIST_HEAD(&cgrp->cset_links);
+	INIT_LIST_HEAD(&cgrp->pidlists);
+	mutex_init(&cgrp->pidlist_mutex);
+	cgrp->self.cgroup = cgrp;
+	cgrp->self.flags |= CSS_ONLINE;
+	for (int i = 0; i < CGROUP_SUBSYS_COUNT; i++)
+		INIT_LIST_HEAD(&cgrp->e_csets[i]);
+	init_waitqueue_head(&cgrp->offline_waitq);
+	INIT_WORK(&cgrp->release_agent_work, cgroup_release_agent);
+}
+
 int cgroup_mkdir(struct kernfs_node *parent_kn, const char *name, umode_t mode)
 {
 	struct cgroup *parent, *cgrp, *tcgrp;
@@ -2187,17 +2203,7 @@ int cgroup_mkdir(struct kernfs_node *parent_kn, const char *name, umode_t mode)
 		goto out_cancel_ref;
 	}
 
-	INIT_LIST_HEAD(&cgrp->self.sibling);
-	INIT_LIST_HEAD(&cgrp->self.children);
-	INIT_LIST_HEAD(&cgrp->cset_links);
-	INIT_LIST_HEAD(&cgrp->pidlists);
-	mutex_init(&cgrp->pidlist_mutex);
-	cgrp->self.cgroup = cgrp;
-	cgrp->self.flags |= CSS_ONLINE;
-	for (int i = 0; i < CGROUP_SUBSYS_COUNT; i++)
-		INIT_LIST_HEAD(&cgrp->e_csets[i]);
-	init_waitqueue_head(&cgrp->offline_waitq);
-	INIT_WORK(&cgrp->release_agent_work, cgroup_release_agent);
+	init_cgroup_housekeeping(cgrp);
 
 	cgrp->self.parent = &parent->self;
 	cgrp->root = root;
@@ -2402,17 +2408,7 @@ void init_cgroup_root(struct cgroup_root *root, struct cgroup_sb_opts *opts)
 	atomic_set(&root->nr_cgrps, 1);
 	cgrp->root = root;
 	cgrp->ancestor_ids = &root->cgrp_ancestor_id_storage;
-	INIT_LIST_HEAD(&cgrp->self.sibling);
-	INIT_LIST_HEAD(&cgrp->self.children);
-	INIT_LIST_HEAD(&cgrp->cset_links);
-	INIT_LIST_HEAD(&cgrp->pidlists);
-	mutex_init(&cgrp->pidlist_mutex);
-	cgrp->self.cgroup = cgrp;
-	cgrp->self.flags |= CSS_ONLINE;
-	for (int i = 0; i < CGROUP_SUBSYS_COUNT; i++)
-		INIT_LIST_HEAD(&cgrp->e_csets[i]);
-	init_waitqueue_head(&cgrp->offline_waitq);
-	INIT_WORK(&cgrp->release_agent_work, cgroup_release_agent);
+	init_cgroup_housekeeping(cgrp);
 	idr_init(&root->cgroup_idr);
 	root->flags = opts->flags;
 	if (opts->release_agent)

@@ -176,10 +176,13 @@ static struct task_struct *robust_list_task(int pid)
 	return p;
 }
 
-SYSCALL_DEFINE3(get_robust_list, int, pid, struct robust_list_head __user *__user *, head_ptr,
-		size_t __user *, len_ptr)
+/*
+ * What get_robust_list and its compat form share: the head that pid's
+ * task (0: the caller) registered in member, when the caller may see it.
+ */
+template <typename Head>
+static long robust_list_head_of(int pid, Head __user *task_struct::*member, Head __user **head)
 {
-	struct robust_list_head __user *head;
 	struct task_struct *p;
 
 	if (!futex_cmpxchg_enabled)
@@ -191,9 +194,19 @@ SYSCALL_DEFINE3(get_robust_list, int, pid, struct robust_list_head __user *__use
 		rcu_read_unlock();
 		return PTR_ERR(p);
 	}
-	head = p->robust_list;
+	*head = p->*member;
 	rcu_read_unlock();
+	return 0;
+}
 
+SYSCALL_DEFINE3(get_robust_list, int, pid, struct robust_list_head __user *__user *, head_ptr,
+		size_t __user *, len_ptr)
+{
+	struct robust_list_head __user *head;
+	long ret = robust_list_head_of(pid, &task_struct::robust_list, &head);
+
+	if (ret)
+		return ret;
 	if (put_user(sizeof(*head), len_ptr))
 		return -EFAULT;
 	return put_user(head, head_ptr);
@@ -212,20 +225,10 @@ COMPAT_SYSCALL_DEFINE2(set_robust_list, struct compat_robust_list_head __user *,
 COMPAT_SYSCALL_DEFINE3(get_robust_list, int, pid, u32 __user *, head_ptr, u32 __user *, len_ptr)
 {
 	struct compat_robust_list_head __user *head;
-	struct task_struct *p;
+	long ret = robust_list_head_of(pid, &task_struct::compat_robust_list, &head);
 
-	if (!futex_cmpxchg_enabled)
-		return -ENOSYS;
-
-	rcu_read_lock();
-	p = robust_list_task(pid);
-	if (IS_ERR(p)) {
-		rcu_read_unlock();
-		return PTR_ERR(p);
-	}
-	head = p->compat_robust_list;
-	rcu_read_unlock();
-
+	if (ret)
+		return ret;
 	if (put_user((u32)sizeof(*head), len_ptr))
 		return -EFAULT;
 	return put_user((u32)(unsigned long)head, head_ptr);

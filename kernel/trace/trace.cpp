@@ -2737,6 +2737,24 @@ ssize_t get_user_word(char *buf, size_t size, const char __user *ubuf, size_t cn
 	return (ssize_t)cnt;
 }
 
+/*
+ * A short text written to a control file, handed to set (which may strip
+ * it); set's error ends the write, else the whole text counts as taken.
+ */
+template <typename Set> ssize_t write_user_word(const char __user *ubuf, size_t cnt, loff_t *ppos, Set set)
+{
+	char buf[64];
+	ssize_t ret = get_user_word(buf, sizeof(buf), ubuf, cnt);
+
+	if (ret < 0)
+		return ret;
+	ret = set(buf);
+	if (ret < 0)
+		return ret;
+	*ppos += (loff_t)cnt;
+	return (ssize_t)cnt;
+}
+
 ssize_t rb_simple_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
 {
 	struct trace_array *tr = static_cast<struct trace_array *>(filp->private_data);
@@ -2911,16 +2929,8 @@ ssize_t tracing_clock_read(struct file *filp, char __user *ubuf, size_t cnt, lof
 ssize_t tracing_clock_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *fpos)
 {
 	struct trace_array *tr = static_cast<struct trace_array *>(filp->private_data);
-	char buf[64];
-	ssize_t ret = get_user_word(buf, sizeof(buf), ubuf, cnt);
 
-	if (ret < 0)
-		return ret;
-	ret = tracing_set_clock(tr, strim(buf));
-	if (ret < 0)
-		return ret;
-	*fpos += (loff_t)cnt;
-	return (ssize_t)cnt;
+	return write_user_word(ubuf, cnt, fpos, [tr](char *buf) { return tracing_set_clock(tr, strim(buf)); });
 }
 
 constinit const struct file_operations trace_clock_fops = {
@@ -2975,16 +2985,8 @@ ssize_t tracing_trace_options_write(struct file *filp, const char __user *ubuf, 
 {
 	struct seq_file *m = static_cast<struct seq_file *>(filp->private_data);
 	struct trace_array *tr = static_cast<struct trace_array *>(m->private_);
-	char buf[64];
-	ssize_t ret = get_user_word(buf, sizeof(buf), ubuf, cnt);
 
-	if (ret < 0)
-		return ret;
-	ret = trace_set_options(tr, buf);
-	if (ret < 0)
-		return ret;
-	*ppos += (loff_t)cnt;
-	return (ssize_t)cnt;
+	return write_user_word(ubuf, cnt, ppos, [tr](char *buf) { return trace_set_options(tr, buf); });
 }
 
 constinit const struct file_operations tracing_iter_fops = {
@@ -3268,16 +3270,8 @@ ssize_t tracing_set_trace_read(struct file *filp, char __user *ubuf, size_t cnt,
 ssize_t tracing_set_trace_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
 {
 	struct trace_array *tr = static_cast<struct trace_array *>(filp->private_data);
-	char buf[64];
-	ssize_t ret = get_user_word(buf, sizeof(buf), ubuf, cnt);
 
-	if (ret < 0)
-		return ret;
-	ret = tracing_set_tracer(tr, strim(buf));
-	if (ret < 0)
-		return ret;
-	*ppos += (loff_t)cnt;
-	return (ssize_t)cnt;
+	return write_user_word(ubuf, cnt, ppos, [tr](char *buf) { return tracing_set_tracer(tr, strim(buf)); });
 }
 
 constinit const struct file_operations set_tracer_fops = {

@@ -613,43 +613,18 @@ constinit struct notifier_block trace_kprobe_module_nb = {
 
 int create_trace_kprobe(int argc, char **argv)
 {
-	bool is_delete = false;
-	char *symbol = nullptr, *event = nullptr, *group = nullptr;
+	char *symbol = nullptr;
 	void *addr = nullptr;
 	long offset = 0;
 	char buf[MAX_EVENT_NAME_LEN];
-	int ret;
+	struct probe_head head;
+	int ret = traceprobe_parse_head(argv[0], KPROBE_EVENT_SYSTEM, &head);
 
-	bool is_return = false;
-
-	if (argv[0][0] == '-')
-		is_delete = true;
-	else if (argv[0][0] == 'r')
-		is_return = true;
-	else if (argv[0][0] != 'p') {
-		pr_info("Probe definition must be started with 'p', 'r' or '-'.\n");
-		return -EINVAL;
-	}
-	if (argv[0][1] == ':') {
-		event = &argv[0][2];
-		char *slash = strchr(event, '/');
-		if (slash) {
-			group = event;
-			event = slash + 1;
-			*slash = '\0';
-			if (!*group) {
-				pr_info("Group name is not specified\n");
-				return -EINVAL;
-			}
-		}
-		if (!*event) {
-			pr_info("Event name is not specified\n");
-			return -EINVAL;
-		}
-	}
-	if (!group)
-		group = const_cast<char *>(KPROBE_EVENT_SYSTEM);
-	if (is_delete) {
+	if (ret)
+		return ret;
+	bool is_return = head.is_return;
+	char *event = head.event, *group = head.group;
+	if (head.is_delete) {
 		if (!event) {
 			pr_info("Delete command needs an event name.\n");
 			return -EINVAL;
@@ -703,41 +678,8 @@ int create_trace_kprobe(int argc, char **argv)
 		pr_info("Failed to allocate trace_probe.(%d)\n", (int)PTR_ERR(tk));
 		return (int)PTR_ERR(tk);
 	}
-	ret = 0;
-	for (int i = 0; i < argc; i++) {
-		char *arg = strchr(argv[i], '=');
-		struct probe_arg *a = &tk->args[i];
-
-		if (arg) {
-			*arg++ = '\0';
-			a->name = kstrdup(argv[i], GFP_KERNEL);
-		} else {
-			arg = argv[i];
-			snprintf(buf, MAX_EVENT_NAME_LEN, "arg%d", i + 1);
-			a->name = kstrdup(buf, GFP_KERNEL);
-		}
-		tk->nr_args++;
-		if (!a->name) {
-			pr_info("Failed to allocate argument[%d] name.\n", i);
-			ret = -ENOMEM;
-			break;
-		}
-		if (!is_good_name(a->name)) {
-			pr_info("Invalid argument[%d] name: %s\n", i, a->name);
-			ret = -EINVAL;
-			break;
-		}
-		if (traceprobe_conflict_field_name(a->name, tk->args, i)) {
-			pr_info("Argument[%d] name '%s' conflicts with another field.\n", i, argv[i]);
-			ret = -EINVAL;
-			break;
-		}
-		ret = traceprobe_parse_probe_arg(arg, &tk->size, a, is_return, true, kprobes_fetch_type_table);
-		if (ret) {
-			pr_info("Parse error at argument[%d]. (%d)\n", i, ret);
-			break;
-		}
-	}
+	ret = traceprobe_parse_probe_args(tk->args, &tk->nr_args, &tk->size, argc, argv, is_return, true,
+					  kprobes_fetch_type_table);
 	if (!ret)
 		ret = register_trace_kprobe(tk);
 	if (ret)
@@ -798,31 +740,13 @@ constinit const struct seq_operations probes_seq_op = {
 /* Truncation deletes every event, or none when one is in use. */
 int release_all_trace_kprobes(void)
 {
-	struct trace_kprobe *tk;
-
-	MutexGuard guard(probe_lock);
-	list_for_each_entry(tk, &probe_list, list)
-		if (trace_kprobe_busy(tk))
-			return -EBUSY;
-	while (!list_empty(&probe_list)) {
-		tk = list_entry(probe_list.next, struct trace_kprobe, list);
-		int ret = unregister_trace_kprobe(tk);
-		if (ret)
-			return ret;
-		free_trace_kprobe(tk);
-	}
-	return 0;
+	return release_all_probes<struct trace_kprobe>(&probe_list, &probe_lock, trace_kprobe_busy,
+							unregister_trace_kprobe, free_trace_kprobe);
 }
 
 int probes_open(struct inode *inode, struct file *file)
 {
-	if ((file->f_mode & FMODE_WRITE) && (file->f_flags & O_TRUNC)) {
-		int ret = release_all_trace_kprobes();
-
-		if (ret < 0)
-			return ret;
-	}
-	return seq_open(file, &probes_seq_op);
+	return probe_events_open(file, &probes_seq_op, release_all_trace_kprobes);
 }
 
 constinit const struct file_operations kprobe_events_ops = {

@@ -603,6 +603,78 @@ int traceprobe_parse_probe_arg(char *arg, unsigned *size, struct probe_arg *parg
 	return ret;
 }
 
+int traceprobe_parse_head(char *word, const char *default_group, struct probe_head *head)
+{
+	*head = { false, false, nullptr, nullptr };
+	if (word[0] == '-')
+		head->is_delete = true;
+	else if (word[0] == 'r')
+		head->is_return = true;
+	else if (word[0] != 'p') {
+		pr_info("Probe definition must be started with 'p', 'r' or '-'.\n");
+		return -EINVAL;
+	}
+	if (word[1] == ':') {
+		head->event = &word[2];
+		char *slash = strchr(head->event, '/');
+		if (slash) {
+			head->group = head->event;
+			head->event = slash + 1;
+			*slash = '\0';
+			if (!*head->group) {
+				pr_info("Group name is not specified\n");
+				return -EINVAL;
+			}
+		}
+		if (!*head->event) {
+			pr_info("Event name is not specified\n");
+			return -EINVAL;
+		}
+	}
+	if (!head->group)
+		head->group = const_cast<char *>(default_group);
+	return 0;
+}
+
+int traceprobe_parse_probe_args(struct probe_arg *args, int *nr_args, unsigned *size, int argc, char **argv,
+				bool is_return, bool is_kprobe, const struct fetch_type *ftbl)
+{
+	for (int i = 0; i < argc; i++) {
+		char *arg = strchr(argv[i], '=');
+		struct probe_arg *a = &args[i];
+
+		if (arg) {
+			*arg++ = '\0';
+			a->name = kstrdup(argv[i], GFP_KERNEL);
+		} else {
+			char name[MAX_EVENT_NAME_LEN];
+
+			arg = argv[i];
+			snprintf(name, sizeof(name), "arg%d", i + 1);
+			a->name = kstrdup(name, GFP_KERNEL);
+		}
+		(*nr_args)++;
+		if (!a->name) {
+			pr_info("Failed to allocate argument[%d] name.\n", i);
+			return -ENOMEM;
+		}
+		if (!is_good_name(a->name)) {
+			pr_info("Invalid argument[%d] name: %s\n", i, a->name);
+			return -EINVAL;
+		}
+		if (traceprobe_conflict_field_name(a->name, args, i)) {
+			pr_info("Argument[%d] name '%s' conflicts with another field.\n", i, argv[i]);
+			return -EINVAL;
+		}
+		int ret = traceprobe_parse_probe_arg(arg, size, a, is_return, is_kprobe, ftbl);
+		if (ret) {
+			pr_info("Parse error at argument[%d]. (%d)\n", i, ret);
+			return ret;
+		}
+	}
+	return 0;
+}
+
 /* --- the argument block --- */
 
 int __get_data_size(const struct probe_arg *args, int nr_args, struct pt_regs *regs)

@@ -11,10 +11,12 @@
 
 #include <varno/ctype.h>
 #include <varno/errno.h>
+#include <varno/fs.h>
 #include <varno/kstrtox.h>
 #include <varno/kernel.h>
 #include <varno/mutex.h>
 #include <varno/printk.h>
+#include <varno/seq_file.h>
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/trace_seq.h>
@@ -162,6 +164,25 @@ void free_deref_fetch_param(struct deref_fetch_param *data);
 int traceprobe_split_symbol_offset(char *symbol, long *offset);
 int traceprobe_parse_probe_arg(char *arg, unsigned *size, struct probe_arg *parg, bool is_return, bool is_kprobe,
 			       const struct fetch_type *ftbl);
+/*
+ * The first word of a definition: 'p' (entry), 'r' (return) or '-'
+ * (delete), then an optional ":[GROUP/]EVENT". Without a group the
+ * group is default_group; without ":EVENT" the event is null. 0 or -EINVAL.
+ */
+struct probe_head {
+	bool is_delete;
+	bool is_return;
+	char *event;
+	char *group;
+};
+int traceprobe_parse_head(char *word, const char *default_group, struct probe_head *head);
+/*
+ * The argument words "[NAME=]FETCHARG[:TYPE]" into args (room for argc),
+ * counting each one begun in *nr_args so that freeing the probe frees it;
+ * a word without NAME is named "arg<i+1>". The first failure ends it.
+ */
+int traceprobe_parse_probe_args(struct probe_arg *args, int *nr_args, unsigned *size, int argc, char **argv,
+				bool is_return, bool is_kprobe, const struct fetch_type *ftbl);
 void traceprobe_update_arg(struct probe_arg *arg);
 void traceprobe_free_probe_arg(struct probe_arg *arg);
 
@@ -388,6 +409,44 @@ ssize_t traceprobe_probes_write(const char __user *buffer, size_t count, loff_t 
 		return ret;
 	*ppos += (loff_t)done;
 	return (ssize_t)done;
+}
+
+/*
+ * A truncating open's deletion: every probe on list (linked by its `list`)
+ * under lock, or none (-EBUSY) while busy says one is in use; a failed
+ * delete stops it with its error.
+ */
+template <typename Probe, typename Busy, typename Unregister, typename Free>
+int release_all_probes(struct list_head *list, struct mutex *lock, Busy busy, Unregister unregister_probe,
+		       Free free_probe)
+{
+	Probe *p;
+
+	MutexGuard guard(*lock);
+	list_for_each_entry(p, list, list)
+		if (busy(p))
+			return -EBUSY;
+	while (!list_empty(list)) {
+		p = list_entry(list->next, Probe, list);
+		int ret = unregister_probe(p);
+		if (ret)
+			return ret;
+		free_probe(p);
+	}
+	return 0;
+}
+
+/* Opening a command file: a write with truncation deletes every probe first (release_all). */
+template <typename Release>
+int probe_events_open(struct file *file, const struct seq_operations *ops, Release release_all)
+{
+	if ((file->f_mode & FMODE_WRITE) && (file->f_flags & O_TRUNC)) {
+		int ret = release_all();
+
+		if (ret < 0)
+			return ret;
+	}
+	return seq_open(file, ops);
 }
 
 } // namespace trace_probe

@@ -717,41 +717,18 @@ int register_trace_uprobe(struct trace_uprobe *tu)
 
 int create_trace_uprobe(int argc, char **argv)
 {
-	bool is_delete = false, is_return = false;
-	char *event = nullptr, *group = nullptr;
 	char buf[MAX_EVENT_NAME_LEN];
-	int ret;
+	struct probe_head head;
+	int ret = traceprobe_parse_head(argv[0], UPROBE_EVENT_SYSTEM, &head);
 
-	if (argv[0][0] == '-')
-		is_delete = true;
-	else if (argv[0][0] == 'r')
-		is_return = true;
-	else if (argv[0][0] != 'p') {
-		pr_info("Probe definition must be started with 'p', 'r' or '-'.\n");
+	if (ret)
+		return ret;
+	/* Nothing but ":EVENT" may follow the kind. */
+	if (!head.event && argv[0][1] != '\0')
 		return -EINVAL;
-	}
-	if (argv[0][1] == ':') {
-		event = &argv[0][2];
-		char *slash = strchr(event, '/');
-		if (slash) {
-			group = event;
-			event = slash + 1;
-			*slash = '\0';
-			if (!*group) {
-				pr_info("Group name is not specified\n");
-				return -EINVAL;
-			}
-		}
-		if (!*event) {
-			pr_info("Event name is not specified\n");
-			return -EINVAL;
-		}
-	} else if (argv[0][1] != '\0') {
-		return -EINVAL;
-	}
-	if (!group)
-		group = const_cast<char *>(UPROBE_EVENT_SYSTEM);
-	if (is_delete) {
+	bool is_return = head.is_return;
+	char *event = head.event, *group = head.group;
+	if (head.is_delete) {
 		if (!event) {
 			pr_info("Delete command needs an event name.\n");
 			return -EINVAL;
@@ -821,40 +798,8 @@ int create_trace_uprobe(int argc, char **argv)
 		free_trace_uprobe(tu);
 		return -ENOMEM;
 	}
-	ret = 0;
-	for (int i = 0; i < argc; i++) {
-		char *arg = strchr(argv[i], '=');
-		struct probe_arg *a = &tu->args[i];
-
-		if (arg) {
-			*arg++ = '\0';
-			a->name = kstrdup(argv[i], GFP_KERNEL);
-		} else {
-			arg = argv[i];
-			snprintf(buf, MAX_EVENT_NAME_LEN, "arg%d", i + 1);
-			a->name = kstrdup(buf, GFP_KERNEL);
-		}
-		tu->nr_args++;
-		if (!a->name) {
-			ret = -ENOMEM;
-			break;
-		}
-		if (!is_good_name(a->name)) {
-			pr_info("Invalid argument[%d] name: %s\n", i, a->name);
-			ret = -EINVAL;
-			break;
-		}
-		if (traceprobe_conflict_field_name(a->name, tu->args, i)) {
-			pr_info("Argument[%d] name '%s' conflicts with another field.\n", i, a->name);
-			ret = -EINVAL;
-			break;
-		}
-		ret = traceprobe_parse_probe_arg(arg, &tu->size, a, is_return, false, uprobes_fetch_type_table);
-		if (ret) {
-			pr_info("Parse error at argument[%d]. (%d)\n", i, ret);
-			break;
-		}
-	}
+	ret = traceprobe_parse_probe_args(tu->args, &tu->nr_args, &tu->size, argc, argv, is_return, false,
+					  uprobes_fetch_type_table);
 	if (!ret)
 		ret = register_trace_uprobe(tu);
 	if (ret)
@@ -910,31 +855,14 @@ constinit const struct seq_operations probes_seq_op = {
 /* Truncation deletes every event, or none when one is in use. */
 int cleanup_all_probes(void)
 {
-	struct trace_uprobe *tu;
-
-	MutexGuard guard(uprobe_lock);
-	list_for_each_entry(tu, &uprobe_list, list)
-		if (!list_empty(&tu->files))
-			return -EBUSY;
-	while (!list_empty(&uprobe_list)) {
-		tu = list_entry(uprobe_list.next, struct trace_uprobe, list);
-		int ret = unregister_trace_uprobe(tu);
-		if (ret)
-			return ret;
-		free_trace_uprobe(tu);
-	}
-	return 0;
+	return release_all_probes<struct trace_uprobe>(
+		&uprobe_list, &uprobe_lock, [](struct trace_uprobe *tu) { return !list_empty(&tu->files); },
+		unregister_trace_uprobe, free_trace_uprobe);
 }
 
 int probes_open(struct inode *inode, struct file *file)
 {
-	if ((file->f_mode & FMODE_WRITE) && (file->f_flags & O_TRUNC)) {
-		int ret = cleanup_all_probes();
-
-		if (ret < 0)
-			return ret;
-	}
-	return seq_open(file, &probes_seq_op);
+	return probe_events_open(file, &probes_seq_op, cleanup_all_probes);
 }
 
 constinit const struct file_operations uprobe_events_ops = {

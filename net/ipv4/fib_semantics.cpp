@@ -976,6 +976,26 @@ errout:
 	rtnl_set_sk_err(info->nl_net, RTNLGRP_IPV4_ROUTE, err);
 }
 
+namespace {
+
+/* A next hop's or a route's flags after its device's event: link down, and dead too when it went down or away. */
+void mark_down_for_event(unsigned int *flags, unsigned long event)
+{
+	switch (event) {
+	case NETDEV_DOWN:
+	case NETDEV_UNREGISTER:
+		*flags |= RTNH_FLAG_DEAD;
+		[[fallthrough]];
+	case NETDEV_CHANGE:
+		*flags |= RTNH_FLAG_LINKDOWN;
+		break;
+	default:
+		break;
+	}
+}
+
+} // namespace
+
 int fib_sync_down_dev(struct net_device *dev, unsigned long event, bool force)
 {
 	struct hlist_head *head = &fib_info_devhash[fib_devindex_hashfn((unsigned int)dev->ifindex)];
@@ -999,17 +1019,7 @@ int fib_sync_down_dev(struct net_device *dev, unsigned long event, bool force)
 			if (n->nh_flags & RTNH_FLAG_DEAD) {
 				dead++;
 			} else if (n->nh_dev == dev && n->nh_scope != scope) {
-				switch (event) {
-				case NETDEV_DOWN:
-				case NETDEV_UNREGISTER:
-					n->nh_flags |= RTNH_FLAG_DEAD;
-					[[fallthrough]];
-				case NETDEV_CHANGE:
-					n->nh_flags |= RTNH_FLAG_LINKDOWN;
-					break;
-				default:
-					break;
-				}
+				mark_down_for_event(&n->nh_flags, event);
 				dead++;
 			}
 			if (event == NETDEV_UNREGISTER && n->nh_dev == dev) {
@@ -1018,17 +1028,7 @@ int fib_sync_down_dev(struct net_device *dev, unsigned long event, bool force)
 			}
 		}
 		if (dead == fi->fib_nhs) {
-			switch (event) {
-			case NETDEV_DOWN:
-			case NETDEV_UNREGISTER:
-				fi->fib_flags |= RTNH_FLAG_DEAD;
-				[[fallthrough]];
-			case NETDEV_CHANGE:
-				fi->fib_flags |= RTNH_FLAG_LINKDOWN;
-				break;
-			default:
-				break;
-			}
+			mark_down_for_event(&fi->fib_flags, event);
 			ret++;
 		}
 		fib_rebalance(fi);

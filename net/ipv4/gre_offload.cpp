@@ -16,6 +16,7 @@
 #include <varno/string.h>
 #include <net/gro.h>
 #include <net/protocol.h>
+#include <net/tunnel_gso.h>
 
 namespace {
 
@@ -34,17 +35,6 @@ unsigned int gre_hdr_len(__be16 flags)
 	return (unsigned int)sizeof(struct gre_base_hdr) + ((flags & GRE_KEY) ? 4 : 0) + ((flags & GRE_CSUM) ? 4 : 0);
 }
 
-/* Put the packet back as it came when the inner layers could not cut it. */
-void gre_gso_unwind(struct sk_buff *skb, __be16 protocol, int pulled, u16 mac_offset, u16 mac_len)
-{
-	skb->protocol = protocol;
-	skb->encapsulation = 1;
-	skb_push(skb, (unsigned int)pulled);
-	skb->mac_header = mac_offset;
-	skb->network_header = (u16)(skb->mac_header + mac_len);
-	skb->mac_len = mac_len;
-}
-
 struct sk_buff *gre_gso_segment(struct sk_buff *skb, netdev_features_t features)
 {
 	const int tnl_hlen = (int)(skb->head + skb->inner_mac_header - skb_transport_header(skb));
@@ -61,13 +51,7 @@ struct sk_buff *gre_gso_segment(struct sk_buff *skb, netdev_features_t features)
 	const int gre_offset = outer_hlen - tnl_hlen;
 
 	/* The inner packet, as its own layers see it. */
-	skb->encapsulation = 0;
-	SKB_GSO_CB(skb)->encap_level = 0;
-	skb_pull(skb, (unsigned int)tnl_hlen);
-	skb_reset_mac_header(skb);
-	skb_set_network_header(skb, (int)(skb->inner_network_header - skb->mac_header));
-	skb->mac_len = (u16)(skb->inner_network_header - skb->mac_header);
-	skb->protocol = skb->inner_protocol;
+	tunnel_gso_enter_inner(skb, tnl_hlen, skb->inner_protocol);
 
 	const bool need_csum = skb_shinfo(skb)->gso_type & SKB_GSO_GRE_CSUM;
 	skb->encap_hdr_csum = need_csum;
@@ -81,24 +65,13 @@ struct sk_buff *gre_gso_segment(struct sk_buff *skb, netdev_features_t features)
 
 	segs = skb_mac_gso_segment(skb, features);
 	if (IS_ERR_OR_NULL(segs)) {
-		gre_gso_unwind(skb, protocol, tnl_hlen, mac_offset, mac_len);
+		tunnel_gso_unwind(skb, protocol, tnl_hlen, mac_offset, mac_len);
 		return segs;
 	}
 	const bool gso_partial = skb_shinfo(segs)->gso_type & SKB_GSO_PARTIAL;
 
 	for (skb = segs; skb; skb = skb->next) {
-		if (skb->ip_summed == CHECKSUM_PARTIAL) {
-			skb->inner_mac_header = skb->mac_header;
-			skb->inner_network_header = skb->network_header;
-			skb->inner_transport_header = skb->transport_header;
-			skb->encapsulation = 1;
-		}
-		skb->mac_len = mac_len;
-		skb->protocol = protocol;
-		skb_push(skb, (unsigned int)outer_hlen);
-		skb_reset_mac_header(skb);
-		skb_set_network_header(skb, mac_len);
-		skb_set_transport_header(skb, gre_offset);
+		tunnel_gso_restore_outer(skb, protocol, mac_len, outer_hlen, gre_offset);
 		if (!need_csum)
 			continue;
 		auto *pcsum = reinterpret_cast<__sum16 *>(skb_transport_header(skb) + sizeof(struct gre_base_hdr));

@@ -14,6 +14,7 @@
 #include <net/ip.h>
 #include <net/udp.h>
 #include <net/protocol.h>
+#include <net/tunnel_gso.h>
 #include <net/gro.h>
 #include <net/xfrm.h>
 #include <varno/export.h>
@@ -26,17 +27,6 @@ bool gso_ok(const struct sk_buff *skb, netdev_features_t features)
 	netdev_features_t feature = (netdev_features_t)skb_shinfo(skb)->gso_type << NETIF_F_GSO_SHIFT;
 
 	return (features & feature) == feature && (!skb_has_frag_list(skb) || (features & NETIF_F_FRAGLIST));
-}
-
-/* Put the packet back as it came when the inner layers could not cut it. */
-void udp_tunnel_gso_unwind(struct sk_buff *skb, __be16 protocol, int pulled, u16 mac_offset, u16 mac_len)
-{
-	skb->protocol = protocol;
-	skb->encapsulation = 1;
-	skb_push(skb, (unsigned int)pulled);
-	skb->mac_header = mac_offset;
-	skb->network_header = (u16)(skb->mac_header + mac_len);
-	skb->mac_len = mac_len;
 }
 
 /*
@@ -73,13 +63,7 @@ struct sk_buff *__skb_udp_tunnel_segment(struct sk_buff *skb, netdev_features_t 
 	const int outer_hlen = (int)skb->inner_mac_header - SKB_GSO_CB(skb)->mac_offset;
 	const int udp_offset = outer_hlen - tnl_hlen;
 
-	skb->encapsulation = 0;
-	SKB_GSO_CB(skb)->encap_level = 0;
-	skb_pull(skb, (unsigned int)tnl_hlen);
-	skb_reset_mac_header(skb);
-	skb_set_network_header(skb, (int)(skb->inner_network_header - skb->mac_header));
-	skb->mac_len = (u16)(skb->inner_network_header - skb->mac_header);
-	skb->protocol = new_protocol;
+	tunnel_gso_enter_inner(skb, tnl_hlen, new_protocol);
 
 	const bool need_csum = skb_shinfo(skb)->gso_type & SKB_GSO_UDP_TUNNEL_CSUM;
 	const bool remcsum = skb_shinfo(skb)->gso_type & SKB_GSO_TUNNEL_REMCSUM;
@@ -99,7 +83,7 @@ struct sk_buff *__skb_udp_tunnel_segment(struct sk_buff *skb, netdev_features_t 
 
 	segs = gso_inner_segment(skb, features);
 	if (IS_ERR_OR_NULL(segs)) {
-		udp_tunnel_gso_unwind(skb, protocol, tnl_hlen, mac_offset, mac_len);
+		tunnel_gso_unwind(skb, protocol, tnl_hlen, mac_offset, mac_len);
 		return segs;
 	}
 	const bool gso_partial = skb_shinfo(segs)->gso_type & SKB_GSO_PARTIAL;
@@ -107,18 +91,7 @@ struct sk_buff *__skb_udp_tunnel_segment(struct sk_buff *skb, netdev_features_t 
 	for (skb = segs; skb; skb = skb->next) {
 		if (remcsum)
 			skb->ip_summed = CHECKSUM_NONE;
-		if (skb->ip_summed == CHECKSUM_PARTIAL) {
-			skb->inner_mac_header = skb->mac_header;
-			skb->inner_network_header = skb->network_header;
-			skb->inner_transport_header = skb->transport_header;
-			skb->encapsulation = 1;
-		}
-		skb->mac_len = mac_len;
-		skb->protocol = protocol;
-		skb_push(skb, (unsigned int)outer_hlen);
-		skb_reset_mac_header(skb);
-		skb_set_network_header(skb, mac_len);
-		skb_set_transport_header(skb, udp_offset);
+		tunnel_gso_restore_outer(skb, protocol, mac_len, outer_hlen, udp_offset);
 		const unsigned int len = skb->len - (unsigned int)udp_offset;
 
 		uh = udp_hdr(skb);

@@ -68,7 +68,8 @@ constexpr unsigned long ADDRCONF_TIMER_FUZZ_MAX = HZ;
 constinit struct hlist_head inet6_addr_lst[IN6_ADDR_HSIZE];
 constinit DEFINE_SPINLOCK(addrconf_hash_lock);
 
-constinit struct ipv6_devconf ipv6_devconf = {
+/* What "all" and "default" start from. */
+constexpr struct ipv6_devconf ipv6_devconf_initial = {
 	.forwarding = 0,
 	.hop_limit = IPV6_DEFAULT_HOPLIMIT,
 	.mtu6 = IPV6_MIN_MTU,
@@ -99,36 +100,9 @@ constinit struct ipv6_devconf ipv6_devconf = {
 	.suppress_frag_ndisc = 1,
 };
 
-constinit struct ipv6_devconf ipv6_devconf_dflt = {
-	.forwarding = 0,
-	.hop_limit = IPV6_DEFAULT_HOPLIMIT,
-	.mtu6 = IPV6_MIN_MTU,
-	.accept_ra = 1,
-	.autoconf = 1,
-	.dad_transmits = 1,
-	.disable_ipv6 = 0,
-	.accept_dad = 1,
-	.accept_source_route = 0,
-	.accept_ra_defrtr = 1, .accept_ra_rtr_pref = 1, .accept_ra_rt_info_max_plen = 0, .accept_redirects = 1,
-	.accept_ra_pinfo = 1,
-	.accept_ra_mtu = 1,
-	.accept_ra_from_local = 0,
-	.accept_ra_min_hop_limit = 1,
-	.rtr_solicits = 3,
-	.rtr_solicit_interval = 4 * HZ,
-	.rtr_solicit_max_interval = 3600 * HZ,
-	.rtr_solicit_delay = HZ, .rtr_probe_interval = 60 * HZ,
-	.max_addresses = 16,
-	.force_mld_version = 0,
-	.mldv1_unsolicited_report_interval = 10 * HZ,
-	.mldv2_unsolicited_report_interval = HZ,
-	.use_tempaddr = 0,
-	.temp_valid_lft = 7 * 86400,
-	.temp_prefered_lft = 86400,
-	.regen_max_retry = 3,
-	.max_desync_factor = 600,
-	.suppress_frag_ndisc = 1,
-};
+
+constinit struct ipv6_devconf ipv6_devconf = ipv6_devconf_initial;
+constinit struct ipv6_devconf ipv6_devconf_dflt = ipv6_devconf_initial;
 
 unsigned int inet6_addr_hash(const struct net *net, const struct in6_addr *addr)
 {

@@ -1787,6 +1787,49 @@ void raw_pages_splice(struct ktest *t)
 	KTEST_ASSERT(t, pipe && !IS_ERR(f));
 }
 
+/*
+ * The control files that take one word: a known one (white space around it
+ * stripped where the file allows) is taken whole, an unknown one or one of
+ * 64 bytes or more is refused; a refused write changes nothing.
+ */
+void control_words(struct ktest *t)
+{
+	char buf[256], was[32] = "";
+
+	/* The clock in use, to put back: the bracketed name of the listing. */
+	const char *open = strchr(ktest_tracefs::read("trace_clock", buf, sizeof(buf)), '[');
+	const char *close = open ? strchr(open, ']') : nullptr;
+	KTEST_ASSERT(t, open && close && close - open - 1 < (long)sizeof(was));
+	memcpy(was, open + 1, (size_t)(close - open - 1));
+	const bool overwrite = !strstr(ktest_tracefs::read("trace_options", buf, sizeof(buf)), "nooverwrite");
+	static char too_long[65];
+	memset(too_long, 'a', 64);
+	static const struct {
+		const char *file;
+		const char *text;
+		long want;
+		const char *shown; /* in the file's text afterwards, or null */
+	} cases[] = {
+		{ "trace_clock", "counter\n", 8, "[counter]" },
+		{ "trace_clock", " local ", 7, "[local]" },
+		{ "trace_clock", "no_such_clock", -EINVAL, "[local]" },
+		{ "trace_clock", too_long, -EINVAL, "[local]" },
+		{ "current_tracer", "nop\n", 4, "nop\n" },
+		{ "current_tracer", "no_such_tracer", -EINVAL, "nop\n" },
+		{ "current_tracer", too_long, -EINVAL, "nop\n" },
+		{ "trace_options", "nooverwrite", 11, "nooverwrite" },
+		{ "trace_options", "no_such_option", -EINVAL, "nooverwrite" },
+		{ "trace_options", too_long, -EINVAL, "nooverwrite" },
+	};
+	for (const auto &c : cases) {
+		KTEST_CASE_EQ(t, c.text, ktest_tracefs::write(c.file, c.text), c.want);
+		KTEST_CASE_EQ(t, c.text, strstr(ktest_tracefs::read(c.file, buf, sizeof(buf)), c.shown) != nullptr, true);
+	}
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("trace_clock", was), (long)strlen(was));
+	if (overwrite)
+		KTEST_EXPECT_EQ(t, ktest_tracefs::write("trace_options", "overwrite"), 9L);
+}
+
 } // namespace
 
 KTEST_SUITE(trace_core,
@@ -1818,4 +1861,5 @@ KTEST_SUITE(trace_core,
 	    KTEST_CASE(stack_trace_text),
 	    KTEST_CASE(tracepoint_table),
 	    KTEST_CASE(debugfs_tracing),
-	    KTEST_CASE(raw_pages_splice));
+	    KTEST_CASE(raw_pages_splice),
+	    KTEST_CASE(control_words));

@@ -449,6 +449,46 @@ void records_return(struct ktest *t)
 	KTEST_EXPECT_STREQ(t, listing(), "");
 }
 
+/* A write-open with truncation: 0 when every definition went, else the open's error. */
+long truncate_events(void)
+{
+	struct path path;
+
+	if (!tracefs_mount || vfs_path_lookup(tracefs_mount->mnt_root, tracefs_mount, "kprobe_events", 0, &path))
+		return -ENOENT;
+	struct file *f = dentry_open(&path, O_WRONLY | O_TRUNC, current_cred());
+	path_put(&path);
+	if (IS_ERR(f))
+		return PTR_ERR(f);
+	fput(f);
+	return 0;
+}
+
+/* Truncating open: refused with every definition kept while one is enabled, all of them gone after. */
+void truncating_open(struct ktest *t)
+{
+	static const char both[] = "p:kprobes/kptr1 kpev_target\np:kprobes/kptr2 kpev_target\n";
+
+	KTEST_ASSERT(t, write_line("p:kptr1 kpev_target\n") == 20);
+	KTEST_ASSERT(t, write_line("p:kptr2 kpev_target\n") == 20);
+	KTEST_EXPECT_STREQ(t, listing(), both);
+	struct trace_event_file *file = kprobe_file("kptr2");
+	KTEST_ASSERT(t, file);
+	{
+		MutexGuard guard(event_mutex);
+		KTEST_ASSERT(t, trace_event_enable_disable(file, 1, 0) == 0);
+	}
+	KTEST_EXPECT_EQ(t, truncate_events(), (long)-EBUSY);
+	KTEST_EXPECT_STREQ(t, listing(), both);
+	{
+		MutexGuard guard(event_mutex);
+		KTEST_EXPECT_EQ(t, trace_event_enable_disable(file, 0, 0), 0);
+	}
+	KTEST_EXPECT_EQ(t, truncate_events(), 0L);
+	KTEST_EXPECT_STREQ(t, listing(), "");
+	KTEST_EXPECT(t, kprobe_file("kptr1") == nullptr && kprobe_file("kptr2") == nullptr);
+}
+
 } // namespace
 
 KTEST_SUITE(trace_kprobe,
@@ -456,4 +496,5 @@ KTEST_SUITE(trace_kprobe,
 	    KTEST_CASE(records_arguments),
 	    KTEST_CASE(records_bitfields),
 	    KTEST_CASE(records_strings),
-	    KTEST_CASE(records_return));
+	    KTEST_CASE(records_return),
+	    KTEST_CASE(truncating_open));

@@ -41,6 +41,48 @@
 102:
 .endm
 
+/*
+ * One 64-byte block, eight word loads each stored with \store (movq, or
+ * movnti past the cache); a fault in any of them goes to \fixup with the
+ * block unfinished. %rsi and %rdi move on only after the whole block.
+ */
+.macro COPY_BLOCK store, fixup
+201:	movq	(%rsi), %r8
+202:	movq	1*8(%rsi), %r9
+203:	movq	2*8(%rsi), %r10
+204:	movq	3*8(%rsi), %r11
+205:	\store	%r8, (%rdi)
+206:	\store	%r9, 1*8(%rdi)
+207:	\store	%r10, 2*8(%rdi)
+208:	\store	%r11, 3*8(%rdi)
+209:	movq	4*8(%rsi), %r8
+210:	movq	5*8(%rsi), %r9
+211:	movq	6*8(%rsi), %r10
+212:	movq	7*8(%rsi), %r11
+213:	\store	%r8, 4*8(%rdi)
+214:	\store	%r9, 5*8(%rdi)
+215:	\store	%r10, 6*8(%rdi)
+216:	\store	%r11, 7*8(%rdi)
+	UACCESS_EXTABLE 201b, \fixup
+	UACCESS_EXTABLE 202b, \fixup
+	UACCESS_EXTABLE 203b, \fixup
+	UACCESS_EXTABLE 204b, \fixup
+	UACCESS_EXTABLE 205b, \fixup
+	UACCESS_EXTABLE 206b, \fixup
+	UACCESS_EXTABLE 207b, \fixup
+	UACCESS_EXTABLE 208b, \fixup
+	UACCESS_EXTABLE 209b, \fixup
+	UACCESS_EXTABLE 210b, \fixup
+	UACCESS_EXTABLE 211b, \fixup
+	UACCESS_EXTABLE 212b, \fixup
+	UACCESS_EXTABLE 213b, \fixup
+	UACCESS_EXTABLE 214b, \fixup
+	UACCESS_EXTABLE 215b, \fixup
+	UACCESS_EXTABLE 216b, \fixup
+	leaq	64(%rsi), %rsi
+	leaq	64(%rdi), %rdi
+.endm
+
 	.text
 
 ENTRY(copy_user_generic_unrolled)
@@ -52,26 +94,10 @@ ENTRY(copy_user_generic_unrolled)
 	andl	$63, %edx
 	shrl	$6, %ecx
 	jz	.L_copy_short_string
-1:	movq	(%rsi), %r8
-2:	movq	1*8(%rsi), %r9
-3:	movq	2*8(%rsi), %r10
-4:	movq	3*8(%rsi), %r11
-5:	movq	%r8, (%rdi)
-6:	movq	%r9, 1*8(%rdi)
-7:	movq	%r10, 2*8(%rdi)
-8:	movq	%r11, 3*8(%rdi)
-9:	movq	4*8(%rsi), %r8
-10:	movq	5*8(%rsi), %r9
-11:	movq	6*8(%rsi), %r10
-12:	movq	7*8(%rsi), %r11
-13:	movq	%r8, 4*8(%rdi)
-14:	movq	%r9, 5*8(%rdi)
-15:	movq	%r10, 6*8(%rdi)
-16:	movq	%r11, 7*8(%rdi)
-	leaq	64(%rsi), %rsi
-	leaq	64(%rdi), %rdi
+.L_copy_block:
+	COPY_BLOCK movq, 30f
 	decl	%ecx
-	jnz	1b
+	jnz	.L_copy_block
 .L_copy_short_string:
 	movl	%edx, %ecx
 	andl	$7, %edx
@@ -107,22 +133,6 @@ ENTRY(copy_user_generic_unrolled)
 50:	movl	%ecx, %edx
 60:	jmp	copy_user_handle_tail
 
-	UACCESS_EXTABLE 1b, 30b
-	UACCESS_EXTABLE 2b, 30b
-	UACCESS_EXTABLE 3b, 30b
-	UACCESS_EXTABLE 4b, 30b
-	UACCESS_EXTABLE 5b, 30b
-	UACCESS_EXTABLE 6b, 30b
-	UACCESS_EXTABLE 7b, 30b
-	UACCESS_EXTABLE 8b, 30b
-	UACCESS_EXTABLE 9b, 30b
-	UACCESS_EXTABLE 10b, 30b
-	UACCESS_EXTABLE 11b, 30b
-	UACCESS_EXTABLE 12b, 30b
-	UACCESS_EXTABLE 13b, 30b
-	UACCESS_EXTABLE 14b, 30b
-	UACCESS_EXTABLE 15b, 30b
-	UACCESS_EXTABLE 16b, 30b
 	UACCESS_EXTABLE 18b, 40b
 	UACCESS_EXTABLE 19b, 40b
 	UACCESS_EXTABLE 21b, 50b
@@ -189,24 +199,7 @@ ENTRY(__copy_user_nocache)
 	shrl	$6, %ecx
 	jz	.L_8b_nocache_copy_entry
 .L_4x8b_nocache_copy_loop:
-1:	movq	(%rsi), %r8
-2:	movq	1*8(%rsi), %r9
-3:	movq	2*8(%rsi), %r10
-4:	movq	3*8(%rsi), %r11
-5:	movnti	%r8, (%rdi)
-6:	movnti	%r9, 1*8(%rdi)
-7:	movnti	%r10, 2*8(%rdi)
-8:	movnti	%r11, 3*8(%rdi)
-9:	movq	4*8(%rsi), %r8
-10:	movq	5*8(%rsi), %r9
-11:	movq	6*8(%rsi), %r10
-12:	movq	7*8(%rsi), %r11
-13:	movnti	%r8, 4*8(%rdi)
-14:	movnti	%r9, 5*8(%rdi)
-15:	movnti	%r10, 6*8(%rdi)
-16:	movnti	%r11, 7*8(%rdi)
-	leaq	64(%rsi), %rsi
-	leaq	64(%rdi), %rdi
+	COPY_BLOCK movnti, .L_fixup_4x8b_copy
 	decl	%ecx
 	jnz	.L_4x8b_nocache_copy_loop
 .L_8b_nocache_copy_entry:
@@ -269,22 +262,6 @@ ENTRY(__copy_user_nocache)
 	sfence
 	jmp	copy_user_handle_tail
 
-	UACCESS_EXTABLE 1b, .L_fixup_4x8b_copy
-	UACCESS_EXTABLE 2b, .L_fixup_4x8b_copy
-	UACCESS_EXTABLE 3b, .L_fixup_4x8b_copy
-	UACCESS_EXTABLE 4b, .L_fixup_4x8b_copy
-	UACCESS_EXTABLE 5b, .L_fixup_4x8b_copy
-	UACCESS_EXTABLE 6b, .L_fixup_4x8b_copy
-	UACCESS_EXTABLE 7b, .L_fixup_4x8b_copy
-	UACCESS_EXTABLE 8b, .L_fixup_4x8b_copy
-	UACCESS_EXTABLE 9b, .L_fixup_4x8b_copy
-	UACCESS_EXTABLE 10b, .L_fixup_4x8b_copy
-	UACCESS_EXTABLE 11b, .L_fixup_4x8b_copy
-	UACCESS_EXTABLE 12b, .L_fixup_4x8b_copy
-	UACCESS_EXTABLE 13b, .L_fixup_4x8b_copy
-	UACCESS_EXTABLE 14b, .L_fixup_4x8b_copy
-	UACCESS_EXTABLE 15b, .L_fixup_4x8b_copy
-	UACCESS_EXTABLE 16b, .L_fixup_4x8b_copy
 	UACCESS_EXTABLE 20b, .L_fixup_8b_copy
 	UACCESS_EXTABLE 21b, .L_fixup_8b_copy
 	UACCESS_EXTABLE 30b, .L_fixup_4b_copy

@@ -5,6 +5,7 @@
  */
 #include <asm/cpufeatures.h>
 #include <asm/alternative-asm.h>
+#include "memcpy_asm.h"
 
 	.text
 	.globl memmove
@@ -43,20 +44,7 @@ __memmove:
 .Lforward_blocks:
 	movq	%rdx, %rcx
 	shrq	$5, %rcx
-.Lforward_loop:
-	movq	0(%rsi), %r8
-	movq	8(%rsi), %r9
-	movq	16(%rsi), %r10
-	movq	24(%rsi), %r11
-	leaq	32(%rsi), %rsi
-	movq	%r8, 0(%rdi)
-	movq	%r9, 8(%rdi)
-	movq	%r10, 16(%rdi)
-	movq	%r11, 24(%rdi)
-	leaq	32(%rdi), %rdi
-	decq	%rcx
-	jnz	.Lforward_loop
-	andl	$31, %edx
+	COPY_BLOCKS_FORWARD
 	jmp	.Ltail
 
 .Lbackward:
@@ -98,50 +86,8 @@ __memmove:
 	subq	%rdx, %rsi
 	subq	%rdx, %rdi
 
-/* Fewer than 32 bytes: every load before any store, so overlap is harmless. */
 .Ltail:
-	cmpl	$16, %edx
-	jb	.Lless_16
-	movq	0(%rsi), %r8
-	movq	8(%rsi), %r9
-	movq	-16(%rsi, %rdx), %r10
-	movq	-8(%rsi, %rdx), %r11
-	movq	%r8, 0(%rdi)
-	movq	%r9, 8(%rdi)
-	movq	%r10, -16(%rdi, %rdx)
-	movq	%r11, -8(%rdi, %rdx)
-	ret
-.Lless_16:
-	cmpl	$8, %edx
-	jb	.Lless_8
-	movq	0(%rsi), %r8
-	movq	-8(%rsi, %rdx), %r9
-	movq	%r8, 0(%rdi)
-	movq	%r9, -8(%rdi, %rdx)
-	ret
-.Lless_8:
-	cmpl	$4, %edx
-	jb	.Lless_4
-	movl	0(%rsi), %r8d
-	movl	-4(%rsi, %rdx), %r9d
-	movl	%r8d, 0(%rdi)
-	movl	%r9d, -4(%rdi, %rdx)
-	ret
-.Lless_4:
-	cmpl	$2, %edx
-	jb	.Lless_2
-	movw	0(%rsi), %r8w
-	movw	-2(%rsi, %rdx), %r9w
-	movw	%r8w, 0(%rdi)
-	movw	%r9w, -2(%rdi, %rdx)
-	ret
-.Lless_2:
-	testl	%edx, %edx
-	jz	.Lend
-	movb	0(%rsi), %r8b
-	movb	%r8b, 0(%rdi)
-.Lend:
-	ret
+	COPY_SHORT_RET
 	.size memmove, . - memmove
 	.size __memmove, . - __memmove
 

@@ -24,6 +24,28 @@ copy_page_rep:
 	.size copy_page_rep, . - copy_page_rep
 	.size copy_page, . - copy_page
 
+/* One 64-byte block from rsi to rdi through eight registers; both move past it. */
+.macro COPY_64_BYTES
+	movq	0(%rsi), %rax
+	movq	8(%rsi), %rbx
+	movq	16(%rsi), %rdx
+	movq	24(%rsi), %r8
+	movq	32(%rsi), %r9
+	movq	40(%rsi), %r10
+	movq	48(%rsi), %r11
+	movq	56(%rsi), %r12
+	movq	%rax, 0(%rdi)
+	movq	%rbx, 8(%rdi)
+	movq	%rdx, 16(%rdi)
+	movq	%r8, 24(%rdi)
+	movq	%r9, 32(%rdi)
+	movq	%r10, 40(%rdi)
+	movq	%r11, 48(%rdi)
+	movq	%r12, 56(%rdi)
+	leaq	64(%rsi), %rsi
+	leaq	64(%rdi), %rdi
+.endm
+
 	.globl copy_page_regs
 	.type copy_page_regs, @function
 	.p2align 4
@@ -34,47 +56,13 @@ copy_page_regs:
 	/* the source 320 bytes ahead, for the first 59 of the 64 blocks */
 .Lcopy_prefetch:
 	prefetcht0 320(%rsi)
-	movq	0(%rsi), %rax
-	movq	8(%rsi), %rbx
-	movq	16(%rsi), %rdx
-	movq	24(%rsi), %r8
-	movq	32(%rsi), %r9
-	movq	40(%rsi), %r10
-	movq	48(%rsi), %r11
-	movq	56(%rsi), %r12
-	movq	%rax, 0(%rdi)
-	movq	%rbx, 8(%rdi)
-	movq	%rdx, 16(%rdi)
-	movq	%r8, 24(%rdi)
-	movq	%r9, 32(%rdi)
-	movq	%r10, 40(%rdi)
-	movq	%r11, 48(%rdi)
-	movq	%r12, 56(%rdi)
-	leaq	64(%rsi), %rsi
-	leaq	64(%rdi), %rdi
+	COPY_64_BYTES
 	decl	%ecx
 	jnz	.Lcopy_prefetch
 
 	movl	$5, %ecx
 .Lcopy_last:
-	movq	0(%rsi), %rax
-	movq	8(%rsi), %rbx
-	movq	16(%rsi), %rdx
-	movq	24(%rsi), %r8
-	movq	32(%rsi), %r9
-	movq	40(%rsi), %r10
-	movq	48(%rsi), %r11
-	movq	56(%rsi), %r12
-	movq	%rax, 0(%rdi)
-	movq	%rbx, 8(%rdi)
-	movq	%rdx, 16(%rdi)
-	movq	%r8, 24(%rdi)
-	movq	%r9, 32(%rdi)
-	movq	%r10, 40(%rdi)
-	movq	%r11, 48(%rdi)
-	movq	%r12, 56(%rdi)
-	leaq	64(%rsi), %rsi
-	leaq	64(%rdi), %rdi
+	COPY_64_BYTES
 	decl	%ecx
 	jnz	.Lcopy_last
 

@@ -100,27 +100,36 @@ void fill_rows(struct vc_data *vc, int row, int count)
 		    vc->vc_video_erase_char, vc->vc_size_row * static_cast<u32>(count));
 }
 
-/* Redraws count rows from row line with the cells offset cells further on, storing them. */
-void fbcon_redraw(struct vc_data *vc, int line, int count, int offset)
+/*
+ * How a row is drawn: its cells that differ from the ones at d, which take
+ * them (after a scroll); the same without storing (the scroll-back view);
+ * or all of it (a move).
+ */
+enum class row_redraw { store_changed, show_changed, show_all };
+
+/*
+ * One row of cols cells from s drawn at screen row line, in runs of one
+ * attribute; for store_changed and show_all the task may be rescheduled
+ * after each cell.
+ */
+template <row_redraw Mode> void redraw_row(struct vc_data *vc, u16 *s, u16 *d, int cols, int line)
 {
-	u16 *d = reinterpret_cast<u16 *>(vc->vc_origin + vc->vc_size_row * static_cast<u32>(line));
-	u16 *s = d + offset;
-	int cols = static_cast<int>(vc->vc_cols);
-	while (count--) {
-		u16 *start = s;
-		u16 *le = s + cols;
-		int x = 0;
-		u16 attr = 1;
-		do {
-			u16 c = scr_readw(s);
-			if (attr != (c & 0xff00)) {
-				attr = c & 0xff00;
-				if (s > start) {
-					fbcon_putcs(vc, start, static_cast<int>(s - start), line, x);
-					x += static_cast<int>(s - start);
-					start = s;
-				}
+	u16 *start = s;
+	u16 *le = s + cols;
+	int x = 0;
+	u16 attr = 1;
+
+	do {
+		u16 c = scr_readw(s);
+		if (attr != (c & 0xff00)) {
+			attr = c & 0xff00;
+			if (s > start) {
+				fbcon_putcs(vc, start, static_cast<int>(s - start), line, x);
+				x += static_cast<int>(s - start);
+				start = s;
 			}
+		}
+		if constexpr (Mode != row_redraw::show_all) {
 			if (c == scr_readw(d)) {
 				if (s > start) {
 					fbcon_putcs(vc, start, static_cast<int>(s - start), line, x);
@@ -131,20 +140,36 @@ void fbcon_redraw(struct vc_data *vc, int line, int count, int offset)
 					start++;
 				}
 			}
+		}
+		if constexpr (Mode == row_redraw::store_changed)
 			scr_writew(c, d);
+		if constexpr (Mode != row_redraw::show_changed)
 			console_conditional_schedule();
-			s++;
+		s++;
+		if constexpr (Mode != row_redraw::show_all)
 			d++;
-		} while (s < le);
-		if (s > start)
-			fbcon_putcs(vc, start, static_cast<int>(s - start), line, x);
+	} while (s < le);
+	if (s > start)
+		fbcon_putcs(vc, start, static_cast<int>(s - start), line, x);
+}
+
+/* Redraws count rows from row line with the cells offset cells further on, storing them. */
+void fbcon_redraw(struct vc_data *vc, int line, int count, int offset)
+{
+	u16 *d = reinterpret_cast<u16 *>(vc->vc_origin + vc->vc_size_row * static_cast<u32>(line));
+	u16 *s = d + offset;
+	int cols = static_cast<int>(vc->vc_cols);
+	while (count--) {
+		redraw_row<row_redraw::store_changed>(vc, s, d, cols, line);
 		console_conditional_schedule();
 		if (offset > 0) {
 			line++;
+			s += cols;
+			d += cols;
 		} else {
 			line--;
-			s -= 2 * cols;
-			d -= 2 * cols;
+			s -= cols;
+			d -= cols;
 		}
 	}
 }
@@ -199,26 +224,9 @@ void fbcon_redraw_move(struct vc_data *vc, int line, int count, int dy)
 	int cols = static_cast<int>(vc->vc_cols);
 	u16 *s = reinterpret_cast<u16 *>(vc->vc_origin + vc->vc_size_row * static_cast<u32>(line));
 	while (count--) {
-		u16 *start = s;
-		u16 *le = s + cols;
-		int x = 0;
-		u16 attr = 1;
-		do {
-			u16 c = scr_readw(s);
-			if (attr != (c & 0xff00)) {
-				attr = c & 0xff00;
-				if (s > start) {
-					fbcon_putcs(vc, start, static_cast<int>(s - start), dy, x);
-					x += static_cast<int>(s - start);
-					start = s;
-				}
-			}
-			console_conditional_schedule();
-			s++;
-		} while (s < le);
-		if (s > start)
-			fbcon_putcs(vc, start, static_cast<int>(s - start), dy, x);
+		redraw_row<row_redraw::show_all>(vc, s, nullptr, cols, dy);
 		console_conditional_schedule();
+		s += cols;
 		dy++;
 	}
 }
@@ -400,39 +408,12 @@ void fbcon_redraw_softback(struct vc_data *vc, struct display *, long delta)
 		s = vc->vc_origin;
 	int line = 0;
 	while (count--) {
-		u16 *sp = reinterpret_cast<u16 *>(s);
-		u16 *dp = reinterpret_cast<u16 *>(d);
-		u16 *start = sp;
-		u16 *le = sp + vc->vc_cols;
-		int x = 0;
-		u16 attr = 1;
-		do {
-			u16 c = scr_readw(sp);
-			if (attr != (c & 0xff00)) {
-				attr = c & 0xff00;
-				if (sp > start) {
-					fbcon_putcs(vc, start, static_cast<int>(sp - start), line, x);
-					x += static_cast<int>(sp - start);
-					start = sp;
-				}
-			}
-			if (c == scr_readw(dp)) {
-				if (sp > start) {
-					fbcon_putcs(vc, start, static_cast<int>(sp - start), line, x);
-					x += static_cast<int>(sp - start) + 1;
-					start = sp + 1;
-				} else {
-					x++;
-					start++;
-				}
-			}
-			sp++;
-			dp++;
-		} while (sp < le);
-		if (sp > start)
-			fbcon_putcs(vc, start, static_cast<int>(sp - start), line, x);
+		u16 *row = reinterpret_cast<u16 *>(s);
+
+		redraw_row<row_redraw::show_changed>(vc, row, reinterpret_cast<u16 *>(d), static_cast<int>(vc->vc_cols),
+						     line);
 		line++;
-		s = reinterpret_cast<unsigned long>(le);
+		s = reinterpret_cast<unsigned long>(row + vc->vc_cols);
 		d += size_row;
 		if (s == softback_end)
 			s = softback_buf;

@@ -941,7 +941,16 @@ size_t security_policydb_len(void)
 	return len;
 }
 
-void security_compute_av(u32 ssid, u32 tsid, u16 orig_tclass, struct av_decision *avd, struct extended_perms *xperms)
+namespace {
+
+/*
+ * The decision for ssid on tsid in class orig_tclass: a kernel class number
+ * (kernel_class) is mapped to the policy's and the decision back, a class
+ * a user asks about is the policy's own. Everything is allowed before a
+ * policy is loaded and, with allow_unknown, for a class the policy lacks.
+ */
+void compute_av(u32 ssid, u32 tsid, u16 orig_tclass, bool kernel_class, struct av_decision *avd,
+		struct extended_perms *xperms)
 {
 	read_lock(&policy_rwlock);
 	avd->allowed = 0;
@@ -970,17 +979,25 @@ void security_compute_av(u32 ssid, u32 tsid, u16 orig_tclass, struct av_decision
 			pr_err("SEVarno: %s:  unrecognized SID %d\n", "security_compute_av", tsid);
 			goto out;
 		}
-		u16 tclass = unmap_class(orig_tclass);
+		u16 tclass = kernel_class ? unmap_class(orig_tclass) : orig_tclass;
 		if (!tclass) {
-			if (orig_tclass && policydb.allow_unknown)
+			if ((!kernel_class || orig_tclass) && policydb.allow_unknown)
 				avd->allowed = 0xffffffff;
 			goto out;
 		}
 		context_struct_compute_av(scontext, tcontext, tclass, avd, xperms);
-		map_decision(orig_tclass, avd, policydb.allow_unknown);
+		if (kernel_class)
+			map_decision(orig_tclass, avd, policydb.allow_unknown);
 	}
 out:
 	read_unlock(&policy_rwlock);
+}
+
+} // namespace
+
+void security_compute_av(u32 ssid, u32 tsid, u16 orig_tclass, struct av_decision *avd, struct extended_perms *xperms)
+{
+	compute_av(ssid, tsid, orig_tclass, true, avd, xperms);
 }
 
 void security_compute_xperms_decision(u32 ssid, u32 tsid, u16 orig_tclass, u8 driver,
@@ -1484,38 +1501,7 @@ extern "C" int security_read_policy(void **data, size_t *len)
 
 extern "C" void security_compute_av_user(u32 ssid, u32 tsid, u16 tclass, struct av_decision *avd)
 {
-	read_lock(&policy_rwlock);
-	avd->allowed = 0;
-	avd->auditallow = 0;
-	avd->auditdeny = 0xffffffff;
-	avd->seqno = latest_granting;
-	avd->flags = 0;
-	if (!ss_initialized) {
-		avd->allowed = 0xffffffff;
-		goto out;
-	}
-	{
-		struct context *scontext = sidtab_search(&sidtab, ssid);
-		if (!scontext) {
-			pr_err("SEVarno: %s:  unrecognized SID %d\n", "security_compute_av", ssid);
-			goto out;
-		}
-		if (ebitmap_get_bit(&policydb.permissive_map, scontext->type))
-			avd->flags |= AVD_FLAGS_PERMISSIVE;
-		struct context *tcontext = sidtab_search(&sidtab, tsid);
-		if (!tcontext) {
-			pr_err("SEVarno: %s:  unrecognized SID %d\n", "security_compute_av", tsid);
-			goto out;
-		}
-		if (!tclass) {
-			if (policydb.allow_unknown)
-				avd->allowed = 0xffffffff;
-			goto out;
-		}
-		context_struct_compute_av(scontext, tcontext, tclass, avd, nullptr);
-	}
-out:
-	read_unlock(&policy_rwlock);
+	compute_av(ssid, tsid, tclass, false, avd, nullptr);
 }
 
 /* ---- audit rules on labels ---- */
