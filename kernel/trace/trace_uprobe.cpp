@@ -776,7 +776,8 @@ int create_trace_uprobe(int argc, char **argv)
 				*p = '\0';
 				break;
 			}
-		snprintf(buf, MAX_EVENT_NAME_LEN, "%c_%s_0x%lx", is_return ? 'r' : 'p', tail, offset);
+		/* 'p' for a return probe too: both kinds at one place share the name, the later replacing the earlier. */
+		snprintf(buf, MAX_EVENT_NAME_LEN, "p_%s_0x%lx", tail, offset);
 		event = buf;
 	}
 	argc -= 2;
@@ -852,12 +853,15 @@ constinit const struct seq_operations probes_seq_op = {
 	.show = probes_seq_show,
 };
 
-/* Truncation deletes every event, or none when one is in use. */
+/*
+ * Truncation deletes events from the head of the list until it is empty; an
+ * event in use stops it there, with the events before it gone.
+ */
 int cleanup_all_probes(void)
 {
 	return release_all_probes<struct trace_uprobe>(
-		&uprobe_list, &uprobe_lock, [](struct trace_uprobe *tu) { return !list_empty(&tu->files); },
-		unregister_trace_uprobe, free_trace_uprobe);
+		&uprobe_list, &uprobe_lock, [](struct trace_uprobe *) { return false; }, unregister_trace_uprobe,
+		free_trace_uprobe);
 }
 
 int probes_open(struct inode *inode, struct file *file)

@@ -851,6 +851,37 @@ static void compat_probe(void)
 	printf("uprobe_e2e: a 32-bit program's probed instruction is decoded as 32-bit code\n");
 }
 
+/*
+ * Unnamed definitions: an entry and a return probe at one place get the same
+ * default name, so the later replaces the earlier. A truncating open deletes
+ * from the head and stops at an event in use, the events before it gone.
+ */
+static void default_names_and_truncation(void)
+{
+	long off = file_offset_of((const void *)probed_add);
+	char name[64], line[512];
+
+	write_file(TRACEFS "/uprobe_events", "", O_TRUNC);
+	snprintf(name, sizeof(name), "p_uprobe_0x%lx", off);
+	CHECK(define("p:utest/first " SELF ":0x%lx\n", off) == 0, "define first");
+	CHECK(define("p " SELF ":0x%lx\n", off) == 0, "define an unnamed entry probe");
+	CHECK(define("r " SELF ":0x%lx\n", off) == 0, "define an unnamed return probe at the same place");
+	const char *events = read_file(TRACEFS "/uprobe_events");
+	snprintf(line, sizeof(line), "p:utest/first " SELF ":0x%016lx\nr:uprobes/%s " SELF ":0x%016lx\n", off, name, off);
+	CHECK(strcmp(events, line) == 0, "the return probe replaced the entry probe of its name: \"%s\"", events);
+
+	snprintf(line, sizeof(line), TRACEFS "/events/uprobes/%s/enable", name);
+	CHECK(write_file(line, "1", 0) == 0, "enable the unnamed event");
+	CHECK(write_file(TRACEFS "/uprobe_events", "", O_TRUNC) == -EBUSY, "a truncating open stops at the event in use");
+	events = read_file(TRACEFS "/uprobe_events");
+	CHECK(strstr(events, name) && !strstr(events, "utest/first"),
+	      "the events from the head up to the busy one are gone, it stays: \"%s\"", events);
+	CHECK(write_file(line, "0", 0) == 0, "disable the unnamed event");
+	CHECK(write_file(TRACEFS "/uprobe_events", "", O_TRUNC) == 0, "a truncating open with none in use");
+	CHECK(read_file(TRACEFS "/uprobe_events")[0] == 0, "every event gone");
+	printf("uprobe_e2e: unnamed probes share their default name; truncation stops at an event in use\n");
+}
+
 int main(void)
 {
 	mkdir(TRACEFS, 0755);
@@ -875,6 +906,7 @@ int main(void)
 	compat_probe();
 	fork_during_register();
 	x32_xol_place();
+	default_names_and_truncation();
 	write_file(TRACEFS "/uprobe_events", "", O_TRUNC);
 	CHECK(read_file(TRACEFS "/uprobe_events")[0] == 0, "truncation removes every event");
 	umount(TRACEFS);
