@@ -109,9 +109,9 @@ extern "C" int sched_fork(unsigned long clone_flags, struct task_struct *p)
 	init_entity_runnable_average(&p->se);
 
 	raw_spin_lock_irqsave(&p->pi_lock, flags);
-	__set_task_cpu(p, (unsigned int)cpu);
+	__set_task_cpu_inline(p, (unsigned int)cpu);
 	if (likely(p->sched_class == &fair_sched_class))
-		task_fork_fair(p);
+		fair_fork_task<__update_rq_clock>(p);
 	else if (p->sched_class->task_fork)
 		p->sched_class->task_fork(p);
 	raw_spin_unlock_irqrestore(&p->pi_lock, flags);
@@ -134,7 +134,7 @@ extern "C" void wake_up_new_task(struct task_struct *p)
 	p->state = TASK_RUNNING;
 	__set_task_cpu_inline(p, (unsigned int)__select_task_rq(p, (int)task_cpu(p), SD_BALANCE_FORK, 0));
 	struct rq *rq = __task_rq_lock_inline(p);
-	post_init_entity_util_avg(&p->se);
+	entity_post_init_util_avg(&p->se);
 	/*
 	 * Once per fork: the inline bodies, as in the wake-up. p's state is
 	 * running, set above under pi_lock, so activate_task's sleeper test
