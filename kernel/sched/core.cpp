@@ -31,6 +31,7 @@
 #include <varno/workqueue.h>
 #include <varno/sched/loadavg.h>
 #include <varno/atomic.h>
+#include <varno/uaccess.h>
 
 extern "C" {
 
@@ -474,7 +475,7 @@ static inline void sched_info_switch(struct rq *rq, struct task_struct *prev, st
 /*
  * Runs in the task that was switched to (or in schedule_tail for a new task),
  * with the run-queue lock still held from the switch. Inline in
- * context_switch; schedule_tail calls the exported form.
+ * context_switch and schedule_tail.
  */
 static __always_inline struct rq *finish_switch(struct task_struct *prev)
 {
@@ -515,6 +516,19 @@ static __always_inline struct rq *finish_switch(struct task_struct *prev)
 extern "C" struct rq *finish_task_switch(struct task_struct *prev)
 {
 	return finish_switch(prev);
+}
+
+/* A new task's first return from the switch, on its way out of the fork. */
+extern "C" void schedule_tail(struct task_struct *prev)
+{
+	struct rq *rq = finish_switch(prev);
+	balance_callback(rq);
+	/* The new task entered with the scheduler's level of the count. */
+	preempt_enable();
+
+	/* The identifier as the task sees it, in its own pid namespace. A fault is ignored. */
+	if (current->set_child_tid)
+		(void)put_user(task_pid_vnr(current), current->set_child_tid);
 }
 
 static inline struct rq *context_switch(struct rq *rq, struct task_struct *prev, struct task_struct *next)

@@ -152,19 +152,6 @@ extern "C" void wake_up_new_task(struct task_struct *p)
 	__raw_spin_unlock_irqrestore(&p->pi_lock, flags);
 }
 
-extern "C" void schedule_tail(struct task_struct *prev)
-{
-	struct rq *rq = finish_task_switch(prev);
-	if (unlikely(rq->balance_callback))
-		__balance_callback(rq);
-	/* The new task entered with the scheduler's level of the count. */
-	preempt_enable();
-
-	/* The identifier as the task sees it, in its own pid namespace. A fault is ignored. */
-	if (current->set_child_tid)
-		(void)put_user(task_pid_vnr(current), current->set_child_tid);
-}
-
 extern "C" __noreturn void do_task_dead(void)
 {
 	/* A wake-up that already passed its state test must finish before the state becomes dead. */
