@@ -226,17 +226,7 @@ extern "C" struct rq *__task_rq_lock(struct task_struct *p)
 
 extern "C" struct rq *task_rq_lock(struct task_struct *p, unsigned long *flags)
 {
-	for (;;) {
-		raw_spin_lock_irqsave(&p->pi_lock, *flags);
-		struct rq *rq = task_rq(p);
-		raw_spin_lock(&rq->lock);
-		if (likely(rq == task_rq(p) && !task_on_rq_migrating(p)))
-			return rq;
-		raw_spin_unlock(&rq->lock);
-		raw_spin_unlock_irqrestore(&p->pi_lock, *flags);
-		while (unlikely(task_on_rq_migrating(p)))
-			cpu_relax();
-	}
+	return task_rq_lock_inline(p, flags);
 }
 
 extern "C" void double_rq_lock(struct rq *rq1, struct rq *rq2)

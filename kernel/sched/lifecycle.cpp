@@ -108,13 +108,14 @@ extern "C" int sched_fork(unsigned long clone_flags, struct task_struct *p)
 	p->sched_class = rt_prio(p->prio) ? &rt_sched_class : &fair_sched_class;
 	init_entity_runnable_average(&p->se);
 
-	raw_spin_lock_irqsave(&p->pi_lock, flags);
+	/* pi_lock in line, as in wake_up_new_task. */
+	flags = __raw_spin_lock_irqsave(&p->pi_lock);
 	__set_task_cpu_inline(p, (unsigned int)cpu);
 	if (likely(p->sched_class == &fair_sched_class))
 		fair_fork_task<__update_rq_clock>(p);
 	else if (p->sched_class->task_fork)
 		p->sched_class->task_fork(p);
-	raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+	__raw_spin_unlock_irqrestore(&p->pi_lock, flags);
 
 	static_assert(sizeof(p->sched_info) % 8 == 0);
 	zero_words(&p->sched_info, sizeof(p->sched_info));

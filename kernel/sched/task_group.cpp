@@ -239,11 +239,12 @@ void cpu_cgroup_css_free(struct cgroup_subsys_state *css)
 void cpu_cgroup_fork(struct task_struct *task)
 {
 	unsigned long flags;
-	struct rq *rq = task_rq_lock(task, &flags);
+	/* Once per fork: the locking in line. */
+	struct rq *rq = task_rq_lock_inline(task, &flags);
 
 	/* Setting the group reads no clock: the run-queue clock is left to the enqueue that follows. */
 	sched_change_group(task, TASK_SET_GROUP);
-	task_rq_unlock(rq, task, &flags);
+	task_rq_unlock_inline(rq, task, &flags);
 }
 
 /* The policies the fair class serves. */
