@@ -190,7 +190,8 @@ static __always_inline void fair_fork_task(struct task_struct *p)
 	struct cfs_rq *cfs_rq = task_cfs_rq(current);
 	struct sched_entity *curr = cfs_rq->curr;
 	if (curr) {
-		update_curr_with<true>(cfs_rq);
+		/* The parent is running: it has time to charge, so the charge is in line. */
+		update_curr_charged(cfs_rq);
 		se->vruntime = curr->vruntime;
 	}
 	entity_place(cfs_rq, se, 1);
