@@ -71,7 +71,7 @@ static __always_inline void entity_place(struct cfs_rq *cfs_rq, struct sched_ent
 	u64 vruntime = cfs_rq->min_vruntime;
 
 	if (initial && sched_feat(START_DEBIT))
-		vruntime += sched_vslice(cfs_rq, se);
+		vruntime += delta_fair(entity_slice(cfs_rq, se), se);
 
 	if (!initial) {
 		u64 thresh = sysctl_sched_latency;
