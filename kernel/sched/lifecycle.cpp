@@ -27,7 +27,8 @@
 /* Clone flag: the child shares the parent's address space. */
 #define CLONE_VM_FLAG 0x00000100UL
 
-extern "C" void __sched_fork(unsigned long clone_flags, struct task_struct *p)
+/* __sched_fork()'s body, inline in sched_fork. */
+static __always_inline void sched_fork_clear(unsigned long clone_flags, struct task_struct *p)
 {
 	p->on_rq = 0;
 
@@ -70,6 +71,11 @@ extern "C" void __sched_fork(unsigned long clone_flags, struct task_struct *p)
 	p->numa_group = nullptr;
 }
 
+extern "C" void __sched_fork(unsigned long clone_flags, struct task_struct *p)
+{
+	sched_fork_clear(clone_flags, p);
+}
+
 static inline bool policy_is_rt_or_dl(unsigned int policy)
 {
 	return policy == SCHED_FIFO || policy == SCHED_RR || policy == SCHED_DEADLINE;
@@ -82,7 +88,7 @@ extern "C" int sched_fork(unsigned long clone_flags, struct task_struct *p)
 	preempt_disable();
 	int cpu = smp_processor_id();
 
-	__sched_fork(clone_flags, p);
+	sched_fork_clear(clone_flags, p);
 	/* Nothing may wake or queue the child until wake_up_new_task. */
 	p->state = TASK_NEW;
 	/* A boost inherited through a lock is not passed on. */
