@@ -1,6 +1,7 @@
 /*
  * The scheduler core: run-queue helpers, the central loop (schedule and
- * __schedule), the switch's scheduler half, the preemption entry points and
+ * __schedule), the switch's scheduler half with a new task's first return
+ * from it (schedule_tail), the preemption entry points and
  * reschedule requests, the periodic and high-resolution ticks.
  */
 #include <varno/export.h>

@@ -1,7 +1,8 @@
 /*
  * The scheduler's share of a task's life: the child's state at fork, its
- * first wake-up and first return from the switch, the final schedule of an
- * exiting task, and the per-processor idle tasks.
+ * first wake-up, the final schedule of an exiting task, and the
+ * per-processor idle tasks. A new task's first return from the switch
+ * (schedule_tail) lives beside the switch, in core.cpp.
  */
 #include "sched.h"
 #include "fair_enqueue.h"
