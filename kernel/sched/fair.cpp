@@ -863,8 +863,7 @@ extern "C" void task_change_group_fair(struct task_struct *p, int type)
 {
 	switch (type) {
 	case TASK_SET_GROUP:
-		set_task_rq(p, task_cpu(p));
-		p->se.depth = p->se.parent ? p->se.parent->depth + 1 : 0;
+		fair_task_set_group(p);
 		break;
 	case TASK_MOVE_GROUP:
 		detach_task_cfs_rq(p);

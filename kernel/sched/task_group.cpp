@@ -67,13 +67,20 @@ void sched_change_group(struct task_struct *tsk, int type)
 
 	tg = autogroup_task_group(tsk, tg);
 	tsk->sched_task_group = tg;
-	/* Mostly a fair task: a direct call then, not one through the class. */
-	if (likely(tsk->sched_class == &fair_sched_class))
-		task_change_group_fair(tsk, type);
-	else if (tsk->sched_class->task_change_group)
+	/*
+	 * Mostly a fair task: a direct call then, not one through the class,
+	 * and at fork the set-group case of the fair hook in line.
+	 */
+	if (likely(tsk->sched_class == &fair_sched_class)) {
+		if (type == TASK_SET_GROUP)
+			fair_task_set_group(tsk);
+		else
+			task_change_group_fair(tsk, type);
+	} else if (tsk->sched_class->task_change_group) {
 		tsk->sched_class->task_change_group(tsk, type);
-	else
+	} else {
 		set_task_rq(tsk, task_cpu(tsk));
+	}
 }
 
 /* ---- bandwidth over the tree --------------------------------------------- */

@@ -134,6 +134,17 @@ static inline void set_task_rq(struct task_struct *p, unsigned int cpu)
 	p->se.parent = tg->se[cpu];
 }
 
+/*
+ * task_change_group_fair()'s set-group case, inline in the group change of
+ * every fork: the entity points at its group's queue and entity on the
+ * task's processor, one level below its parent.
+ */
+static inline void fair_task_set_group(struct task_struct *p)
+{
+	set_task_rq(p, task_cpu(p));
+	p->se.depth = p->se.parent ? p->se.parent->depth + 1 : 0;
+}
+
 /* __set_task_cpu()'s body, inline in wake_up_new_task. */
 static __always_inline void __set_task_cpu_inline(struct task_struct *p, unsigned int cpu)
 {
