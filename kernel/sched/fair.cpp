@@ -345,17 +345,7 @@ extern "C" void remove_entity_load_avg(struct sched_entity *se)
 
 extern "C" void init_entity_runnable_average(struct sched_entity *se)
 {
-	struct sched_avg *sa = &se->avg;
-
-	sa->last_update_time = 0;
-	/* The first update completes a period, so the average is computed at once. */
-	sa->period_contrib = 1023;
-	/* A new task looks fully busy until it has a history. */
-	if (entity_is_task(se))
-		sa->load_avg = scale_load_down(se->load.weight);
-	sa->load_sum = (u64)sa->load_avg * LOAD_AVG_MAX;
-	sa->util_avg = 0;
-	sa->util_sum = 0;
+	entity_init_runnable_average(se);
 }
 
 extern "C" void post_init_entity_util_avg(struct sched_entity *se)

@@ -37,7 +37,7 @@ static __always_inline void se_enqueue_load_avg(struct cfs_rq *cfs_rq, struct sc
 		attach_entity_load_avg(cfs_rq, se);
 
 	if (decayed || migrated)
-		update_tg_load_avg(cfs_rq, 0);
+		tg_load_avg_update(cfs_rq, 0);
 }
 
 /* An entity's weight and task counts on its queue: inline in every enqueue and dequeue. */
@@ -208,6 +208,22 @@ static __always_inline void fair_fork_task(struct task_struct *p)
 	se->vruntime -= cfs_rq->min_vruntime;
 }
 
+/* init_entity_runnable_average(), inline in sched_fork. */
+static __always_inline void entity_init_runnable_average(struct sched_entity *se)
+{
+	struct sched_avg *sa = &se->avg;
+
+	sa->last_update_time = 0;
+	/* The first update completes a period, so the average is computed at once. */
+	sa->period_contrib = 1023;
+	/* A new task looks fully busy until it has a history. */
+	if (entity_is_task(se))
+		sa->load_avg = scale_load_down(se->load.weight);
+	sa->load_sum = (u64)sa->load_avg * LOAD_AVG_MAX;
+	sa->util_avg = 0;
+	sa->util_sum = 0;
+}
+
 /* attach_entity_load_avg(), inline in a new task's first wake-up. */
 static __always_inline void entity_attach_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
@@ -222,13 +238,6 @@ static __always_inline void entity_attach_load_avg(struct cfs_rq *cfs_rq, struct
 	cfs_rq->avg.util_sum += se->avg.util_sum;
 
 	cfs_rq_util_change(cfs_rq);
-}
-
-/* update_tg_load_avg() where there is a group's sum to tell: the root group has none. */
-static __always_inline void tg_load_avg_update(struct cfs_rq *cfs_rq, int force)
-{
-	if (cfs_rq->tg != &root_task_group)
-		update_tg_load_avg(cfs_rq, force);
 }
 
 /*

@@ -113,7 +113,7 @@ extern "C" int sched_fork(unsigned long clone_flags, struct task_struct *p)
 		return -EAGAIN;
 	}
 	p->sched_class = rt_prio(p->prio) ? &rt_sched_class : &fair_sched_class;
-	init_entity_runnable_average(&p->se);
+	entity_init_runnable_average(&p->se);
 
 	/* pi_lock in line, as in wake_up_new_task. */
 	flags = __raw_spin_lock_irqsave(&p->pi_lock);
