@@ -364,7 +364,7 @@ static __always_inline struct rq *__task_rq_lock_inline(struct task_struct *p)
 	}
 }
 
-/* task_rq_lock()'s body, inline in the group change of every fork. */
+/* task_rq_lock()'s body (and task_rq_lock itself), inline in the group change of every fork. */
 static __always_inline struct rq *task_rq_lock_inline(struct task_struct *p, unsigned long *flags)
 {
 	for (;;) {

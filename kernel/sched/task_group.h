@@ -145,7 +145,7 @@ static inline void fair_task_set_group(struct task_struct *p)
 	p->se.depth = p->se.parent ? p->se.parent->depth + 1 : 0;
 }
 
-/* __set_task_cpu()'s body, inline in wake_up_new_task. */
+/* __set_task_cpu()'s body, inline in sched_fork and wake_up_new_task. */
 static __always_inline void __set_task_cpu_inline(struct task_struct *p, unsigned int cpu)
 {
 	set_task_rq(p, cpu);
