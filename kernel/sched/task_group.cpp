@@ -60,8 +60,12 @@ void sched_free_group_rcu(struct callback_head *rhp)
 	sched_free_group(container_of(rhp, struct task_group, rcu));
 }
 
-/* With the task's run queue locked: the group of its cpu controller state becomes its group. */
-void sched_change_group(struct task_struct *tsk, int type)
+/*
+ * With the task's run queue locked: the group of its cpu controller state
+ * becomes its group. In line in both callers, the group set of every fork
+ * and the move of a task.
+ */
+__always_inline void sched_change_group(struct task_struct *tsk, int type)
 {
 	struct task_group *tg = css_tg(task_css(tsk, cpu_cgrp_id));
 
