@@ -27,6 +27,7 @@
 #include <varno/seq_file.h>
 #include <varno/slab.h>
 #include <varno/spinlock.h>
+#include <varno/spinlock_rt_inline.h>
 #include <varno/sprintf.h>
 #include "sched.h"
 #include "task_group.h"
@@ -197,7 +198,21 @@ EXPORT_SYMBOL(sched_autogroup_detach);
 
 void sched_autogroup_fork(struct signal_struct *sig)
 {
-	sig->autogroup = autogroup_task_get(current);
+	/*
+	 * The forking task's handlers cannot go while it runs (only it
+	 * replaces or releases them): its own siglock, without the lookup
+	 * that guards another task's, with the uncontended turns in line.
+	 */
+	struct task_struct *parent = current;
+	struct sighand_struct *sighand = parent->sighand;
+
+	if (unlikely(!sighand)) {
+		sig->autogroup = autogroup_kref_get(&autogroup_default);
+		return;
+	}
+	rt_spin_lock_inline(&sighand->siglock);
+	sig->autogroup = autogroup_kref_get(parent->signal->autogroup);
+	rt_spin_unlock_inline(&sighand->siglock);
 }
 
 void sched_autogroup_exit(struct signal_struct *sig)

@@ -1,6 +1,7 @@
 /*
  * The scheduler core: run-queue helpers, the central loop (schedule and
- * __schedule), the switch's scheduler half, the preemption entry points and
+ * __schedule), the switch's scheduler half with a new task's first return
+ * from it (schedule_tail), the preemption entry points and
  * reschedule requests, the periodic and high-resolution ticks.
  */
 #include <varno/export.h>
@@ -31,6 +32,7 @@
 #include <varno/workqueue.h>
 #include <varno/sched/loadavg.h>
 #include <varno/atomic.h>
+#include <varno/uaccess.h>
 
 extern "C" {
 
@@ -225,17 +227,7 @@ extern "C" struct rq *__task_rq_lock(struct task_struct *p)
 
 extern "C" struct rq *task_rq_lock(struct task_struct *p, unsigned long *flags)
 {
-	for (;;) {
-		raw_spin_lock_irqsave(&p->pi_lock, *flags);
-		struct rq *rq = task_rq(p);
-		raw_spin_lock(&rq->lock);
-		if (likely(rq == task_rq(p) && !task_on_rq_migrating(p)))
-			return rq;
-		raw_spin_unlock(&rq->lock);
-		raw_spin_unlock_irqrestore(&p->pi_lock, *flags);
-		while (unlikely(task_on_rq_migrating(p)))
-			cpu_relax();
-	}
+	return task_rq_lock_inline(p, flags);
 }
 
 extern "C" void double_rq_lock(struct rq *rq1, struct rq *rq2)
@@ -474,7 +466,7 @@ static inline void sched_info_switch(struct rq *rq, struct task_struct *prev, st
 /*
  * Runs in the task that was switched to (or in schedule_tail for a new task),
  * with the run-queue lock still held from the switch. Inline in
- * context_switch; schedule_tail calls the exported form.
+ * context_switch and schedule_tail.
  */
 static __always_inline struct rq *finish_switch(struct task_struct *prev)
 {
@@ -515,6 +507,19 @@ static __always_inline struct rq *finish_switch(struct task_struct *prev)
 extern "C" struct rq *finish_task_switch(struct task_struct *prev)
 {
 	return finish_switch(prev);
+}
+
+/* A new task's first return from the switch, on its way out of the fork. */
+extern "C" void schedule_tail(struct task_struct *prev)
+{
+	struct rq *rq = finish_switch(prev);
+	balance_callback(rq);
+	/* The new task entered with the scheduler's level of the count. */
+	preempt_enable();
+
+	/* The identifier as the task sees it, in its own pid namespace. A fault is ignored. */
+	if (current->set_child_tid)
+		(void)put_user(task_pid_vnr(current), current->set_child_tid);
 }
 
 static inline struct rq *context_switch(struct rq *rq, struct task_struct *prev, struct task_struct *next)

@@ -308,17 +308,7 @@ extern "C" void update_load_avg(struct sched_entity *se, int update_tg)
 
 extern "C" void attach_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
-	/* Age an entity that comes with history to the queue's time first. */
-	if (sched_feat(ATTACH_AGE_LOAD) && se->avg.last_update_time)
-		pelt_update(cfs_rq->avg.last_update_time, &se->avg, 0, 0, nullptr);
-
-	se->avg.last_update_time = cfs_rq->avg.last_update_time;
-	cfs_rq->avg.load_avg += se->avg.load_avg;
-	cfs_rq->avg.load_sum += se->avg.load_sum;
-	cfs_rq->avg.util_avg += se->avg.util_avg;
-	cfs_rq->avg.util_sum += se->avg.util_sum;
-
-	cfs_rq_util_change(cfs_rq);
+	entity_attach_load_avg(cfs_rq, se);
 }
 
 extern "C" void detach_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se)
@@ -355,52 +345,12 @@ extern "C" void remove_entity_load_avg(struct sched_entity *se)
 
 extern "C" void init_entity_runnable_average(struct sched_entity *se)
 {
-	struct sched_avg *sa = &se->avg;
-
-	sa->last_update_time = 0;
-	/* The first update completes a period, so the average is computed at once. */
-	sa->period_contrib = 1023;
-	/* A new task looks fully busy until it has a history. */
-	if (entity_is_task(se))
-		sa->load_avg = scale_load_down(se->load.weight);
-	sa->load_sum = (u64)sa->load_avg * LOAD_AVG_MAX;
-	sa->util_avg = 0;
-	sa->util_sum = 0;
+	entity_init_runnable_average(se);
 }
 
-/*
- * A new task's utilisation is guessed from its queue's: its weight's share
- * of the queue's utilisation, but at most half of the capacity left, so
- * that a burst of forks cannot claim more than the CPU has.
- */
 extern "C" void post_init_entity_util_avg(struct sched_entity *se)
 {
-	struct cfs_rq *cfs_rq = cfs_rq_of(se);
-	struct sched_avg *sa = &se->avg;
-	long cap = ((long)SCHED_CAPACITY_SCALE - (long)cfs_rq->avg.util_avg) / 2;
-
-	if (cap > 0) {
-		if (cfs_rq->avg.util_avg != 0) {
-			unsigned long util = cfs_rq->avg.util_avg * se->load.weight / (cfs_rq->avg.load_avg + 1);
-			sa->util_avg = util > (unsigned long)cap ? (unsigned long)cap : util;
-		} else {
-			sa->util_avg = (unsigned long)cap;
-		}
-		sa->util_sum = (u32)(sa->util_avg * LOAD_AVG_MAX);
-	}
-
-	if (entity_is_task(se)) {
-		struct task_struct *p = task_of(se);
-		if (p->sched_class != &fair_sched_class) {
-			/* Forked into another class: attach when it switches to this one. */
-			se->avg.last_update_time = cfs_rq_clock_task(cfs_rq);
-			return;
-		}
-	}
-
-	update_cfs_rq_load_avg(cfs_rq_clock_task(cfs_rq), cfs_rq, false);
-	attach_entity_load_avg(cfs_rq, se);
-	update_tg_load_avg(cfs_rq, 0);
+	entity_post_init_util_avg(se);
 }
 
 extern "C" void update_blocked_averages(int cpu)
@@ -749,31 +699,7 @@ extern "C" void task_tick_fair(struct rq *rq, struct task_struct *curr, int queu
 
 extern "C" void task_fork_fair(struct task_struct *p)
 {
-	struct sched_entity *se = &p->se;
-	struct rq *rq = this_rq();
-
-	/* Called with interrupts disabled under the child's pi_lock. */
-	RawSpinLock guard{ rq->lock };
-	update_rq_clock(rq);
-
-	struct cfs_rq *cfs_rq = task_cfs_rq(current);
-	struct sched_entity *curr = cfs_rq->curr;
-	if (curr) {
-		update_curr(cfs_rq);
-		se->vruntime = curr->vruntime;
-	}
-	place_entity(cfs_rq, se, 1);
-
-	if (sysctl_sched_child_runs_first && curr && entity_before(curr, se)) {
-		/* Let the child run first: it takes the parent's earlier key. */
-		u64 tmp = curr->vruntime;
-		curr->vruntime = se->vruntime;
-		se->vruntime = tmp;
-		resched_curr_lazy(rq);
-	}
-
-	/* Queued later, relative to the floor of wherever the child lands. */
-	se->vruntime -= cfs_rq->min_vruntime;
+	fair_fork_task(p);
 }
 
 extern "C" void migrate_task_rq_fair(struct task_struct *p)
@@ -927,8 +853,7 @@ extern "C" void task_change_group_fair(struct task_struct *p, int type)
 {
 	switch (type) {
 	case TASK_SET_GROUP:
-		set_task_rq(p, task_cpu(p));
-		p->se.depth = p->se.parent ? p->se.parent->depth + 1 : 0;
+		fair_task_set_group(p);
 		break;
 	case TASK_MOVE_GROUP:
 		detach_task_cfs_rq(p);

@@ -37,7 +37,7 @@ static __always_inline void se_enqueue_load_avg(struct cfs_rq *cfs_rq, struct sc
 		attach_entity_load_avg(cfs_rq, se);
 
 	if (decayed || migrated)
-		update_tg_load_avg(cfs_rq, 0);
+		tg_load_avg_update(cfs_rq, 0);
 }
 
 /* An entity's weight and task counts on its queue: inline in every enqueue and dequeue. */
@@ -71,7 +71,7 @@ static __always_inline void entity_place(struct cfs_rq *cfs_rq, struct sched_ent
 	u64 vruntime = cfs_rq->min_vruntime;
 
 	if (initial && sched_feat(START_DEBIT))
-		vruntime += sched_vslice(cfs_rq, se);
+		vruntime += delta_fair(entity_slice(cfs_rq, se), se);
 
 	if (!initial) {
 		u64 thresh = sysctl_sched_latency;
@@ -168,4 +168,110 @@ static __always_inline void fair_enqueue_task(struct rq *rq, struct task_struct 
 
 	if (sched_feat(HRTICK))
 		hrtick_update(rq);
+}
+
+/* ---- a new task: its place at fork and its first load average ---- */
+
+/*
+ * task_fork_fair()'s body, inline in sched_fork (which passes the clock
+ * update's inline body): the child takes its parent's key, one virtual
+ * slice behind the floor, relative to the floor until its first enqueue.
+ */
+template <void (*rq_clock_update)(struct rq *) = update_rq_clock>
+static __always_inline void fair_fork_task(struct task_struct *p)
+{
+	struct sched_entity *se = &p->se;
+	struct rq *rq = this_rq();
+
+	/* Called with interrupts disabled under the child's pi_lock. */
+	RawSpinLock guard{ rq->lock };
+	rq_clock_update(rq);
+
+	struct cfs_rq *cfs_rq = task_cfs_rq(current);
+	struct sched_entity *curr = cfs_rq->curr;
+	if (curr) {
+		/* The parent is running: it has time to charge, so the charge is in line. */
+		update_curr_charged(cfs_rq);
+		se->vruntime = curr->vruntime;
+	}
+	entity_place(cfs_rq, se, 1);
+
+	if (sysctl_sched_child_runs_first && curr && entity_before(curr, se)) {
+		/* Let the child run first: it takes the parent's earlier key. */
+		u64 tmp = curr->vruntime;
+		curr->vruntime = se->vruntime;
+		se->vruntime = tmp;
+		resched_curr_lazy(rq);
+	}
+
+	/* Queued later, relative to the floor of wherever the child lands. */
+	se->vruntime -= cfs_rq->min_vruntime;
+}
+
+/* init_entity_runnable_average(), inline in sched_fork. */
+static __always_inline void entity_init_runnable_average(struct sched_entity *se)
+{
+	struct sched_avg *sa = &se->avg;
+
+	sa->last_update_time = 0;
+	/* The first update completes a period, so the average is computed at once. */
+	sa->period_contrib = 1023;
+	/* A new task looks fully busy until it has a history. */
+	if (entity_is_task(se))
+		sa->load_avg = scale_load_down(se->load.weight);
+	sa->load_sum = (u64)sa->load_avg * LOAD_AVG_MAX;
+	sa->util_avg = 0;
+	sa->util_sum = 0;
+}
+
+/* attach_entity_load_avg(), inline in a new task's first wake-up. */
+static __always_inline void entity_attach_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	/* Age an entity that comes with history to the queue's time first. */
+	if (sched_feat(ATTACH_AGE_LOAD) && se->avg.last_update_time)
+		pelt_update(cfs_rq->avg.last_update_time, &se->avg, 0, 0, nullptr);
+
+	se->avg.last_update_time = cfs_rq->avg.last_update_time;
+	cfs_rq->avg.load_avg += se->avg.load_avg;
+	cfs_rq->avg.load_sum += se->avg.load_sum;
+	cfs_rq->avg.util_avg += se->avg.util_avg;
+	cfs_rq->avg.util_sum += se->avg.util_sum;
+
+	cfs_rq_util_change(cfs_rq);
+}
+
+/*
+ * post_init_entity_util_avg(), inline in wake_up_new_task. A new task's
+ * utilisation is guessed from its queue's: its weight's share of the
+ * queue's utilisation, but at most half of the capacity left, so that a
+ * burst of forks cannot claim more than the CPU has.
+ */
+static __always_inline void entity_post_init_util_avg(struct sched_entity *se)
+{
+	struct cfs_rq *cfs_rq = cfs_rq_of(se);
+	struct sched_avg *sa = &se->avg;
+	long cap = ((long)SCHED_CAPACITY_SCALE - (long)cfs_rq->avg.util_avg) / 2;
+
+	if (cap > 0) {
+		if (cfs_rq->avg.util_avg != 0) {
+			unsigned long util = cfs_rq->avg.util_avg * se->load.weight / (cfs_rq->avg.load_avg + 1);
+			sa->util_avg = util > (unsigned long)cap ? (unsigned long)cap : util;
+		} else {
+			sa->util_avg = (unsigned long)cap;
+		}
+		sa->util_sum = (u32)(sa->util_avg * LOAD_AVG_MAX);
+	}
+
+	if (entity_is_task(se)) {
+		struct task_struct *p = task_of(se);
+		if (p->sched_class != &fair_sched_class) {
+			/* Forked into another class: attach when it switches to this one. */
+			se->avg.last_update_time = cfs_rq_task_clock(cfs_rq);
+			return;
+		}
+	}
+
+	cfs_rq_load_avg_update(cfs_rq_task_clock(cfs_rq), cfs_rq, false);
+	entity_attach_load_avg(cfs_rq, se);
+	tg_load_avg_update(cfs_rq, 0);
 }

@@ -200,45 +200,19 @@ extern "C" struct sched_entity *__pick_next_entity(struct sched_entity *se)
 
 /* ---- period and slices ------------------------------------------------- */
 
-/*
- * Every entity should run once per latency period; when there are so many
- * that their slices would drop below the minimum granularity, the period
- * stretches instead.
- */
 extern "C" u64 __sched_period(unsigned long nr_running)
 {
-	if (unlikely(nr_running > sched_nr_latency))
-		return (u64)nr_running * sysctl_sched_min_granularity;
-	return sysctl_sched_latency;
+	return sched_period_of(nr_running);
 }
 
-/*
- * The entity's wall-clock share of the period: its weight's share of its
- * queue, then its group's share of the parent queue, and so on up. An
- * entity not yet queued is counted as if it were.
- */
 extern "C" u64 sched_slice(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
-	u64 slice = __sched_period(cfs_rq->nr_running + !se->on_rq);
-
-	/* Ancestors are group entities, whose cfs_rq always names their queue. */
-	for (struct cfs_rq *q = cfs_rq; se; se = se->parent, q = se ? se->cfs_rq : nullptr) {
-		struct load_weight *load = &q->load;
-		struct load_weight lw;
-
-		if (unlikely(!se->on_rq)) {
-			lw = q->load;
-			update_load_add(&lw, se->load.weight);
-			load = &lw;
-		}
-		slice = __calc_delta(slice, se->load.weight, load);
-	}
-	return slice;
+	return entity_slice(cfs_rq, se);
 }
 
 extern "C" u64 sched_vslice(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
-	return delta_fair(sched_slice(cfs_rq, se), se);
+	return delta_fair(entity_slice(cfs_rq, se), se);
 }
 
 /* ---- buddies and the choice of the next entity -------------------------- */

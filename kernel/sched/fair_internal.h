@@ -84,6 +84,43 @@ static __always_inline u64 delta_fair(u64 delta, struct sched_entity *se)
 }
 
 /*
+ * __sched_period(): every entity should run once per latency period; when
+ * there are so many that their slices would drop below the minimum
+ * granularity, the period stretches instead.
+ */
+static __always_inline u64 sched_period_of(unsigned long nr_running)
+{
+	if (unlikely(nr_running > sched_nr_latency))
+		return (u64)nr_running * sysctl_sched_min_granularity;
+	return sysctl_sched_latency;
+}
+
+/*
+ * sched_slice(), inline in a new task's fork placement: the entity's
+ * wall-clock share of the period, its weight's share of its queue, then its
+ * group's share of the parent queue, and so on up. An entity not yet queued
+ * is counted as if it were.
+ */
+static __always_inline u64 entity_slice(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	u64 slice = sched_period_of(cfs_rq->nr_running + !se->on_rq);
+
+	/* Ancestors are group entities, whose cfs_rq always names their queue. */
+	for (struct cfs_rq *q = cfs_rq; se; se = se->parent, q = se ? se->cfs_rq : nullptr) {
+		struct load_weight *load = &q->load;
+		struct load_weight lw;
+
+		if (unlikely(!se->on_rq)) {
+			lw = q->load;
+			update_load_add(&lw, se->load.weight);
+			load = &lw;
+		}
+		slice = __calc_delta(slice, se->load.weight, load);
+	}
+	return slice;
+}
+
+/*
  * wakeup_preempt_entity(), inline in the wake-up preemption test and the
  * pick of every switch: 1 when se leads curr by more than the wake-up
  * granularity (converted into se's virtual time: a heavier wakee needs a

@@ -214,6 +214,16 @@ static __always_inline int cfs_rq_load_avg_update(u64 now, struct cfs_rq *cfs_rq
 }
 
 /*
+ * update_tg_load_avg() where there is a group's sum to tell: the root group
+ * has none, which its first test tells without a call.
+ */
+static __always_inline void tg_load_avg_update(struct cfs_rq *cfs_rq, int force)
+{
+	if (cfs_rq->tg != &root_task_group)
+		update_tg_load_avg(cfs_rq, force);
+}
+
+/*
  * update_load_avg(), inline in the dequeue, the choice of the next entity of
  * every switch and the putting back of a preempted one.
  */
@@ -226,7 +236,7 @@ static __always_inline void se_load_avg_update(struct sched_entity *se, int upda
 			  nullptr);
 
 	if (cfs_rq_load_avg_update(now, cfs_rq, true) && update_tg)
-		update_tg_load_avg(cfs_rq, 0);
+		tg_load_avg_update(cfs_rq, 0);
 }
 
 /* ---- the dequeue of a task going to sleep ---- */

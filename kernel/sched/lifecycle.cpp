@@ -1,7 +1,8 @@
 /*
  * The scheduler's share of a task's life: the child's state at fork, its
- * first wake-up and first return from the switch, the final schedule of an
- * exiting task, and the per-processor idle tasks.
+ * first wake-up, the final schedule of an exiting task, and the
+ * per-processor idle tasks. A new task's first return from the switch
+ * (schedule_tail) lives beside the switch, in core.cpp.
  */
 #include "sched.h"
 #include "fair_enqueue.h"
@@ -27,7 +28,8 @@
 /* Clone flag: the child shares the parent's address space. */
 #define CLONE_VM_FLAG 0x00000100UL
 
-extern "C" void __sched_fork(unsigned long clone_flags, struct task_struct *p)
+/* __sched_fork()'s body, inline in sched_fork. */
+static __always_inline void sched_fork_clear(unsigned long clone_flags, struct task_struct *p)
 {
 	p->on_rq = 0;
 
@@ -70,6 +72,11 @@ extern "C" void __sched_fork(unsigned long clone_flags, struct task_struct *p)
 	p->numa_group = nullptr;
 }
 
+extern "C" void __sched_fork(unsigned long clone_flags, struct task_struct *p)
+{
+	sched_fork_clear(clone_flags, p);
+}
+
 static inline bool policy_is_rt_or_dl(unsigned int policy)
 {
 	return policy == SCHED_FIFO || policy == SCHED_RR || policy == SCHED_DEADLINE;
@@ -82,7 +89,7 @@ extern "C" int sched_fork(unsigned long clone_flags, struct task_struct *p)
 	preempt_disable();
 	int cpu = smp_processor_id();
 
-	__sched_fork(clone_flags, p);
+	sched_fork_clear(clone_flags, p);
 	/* Nothing may wake or queue the child until wake_up_new_task. */
 	p->state = TASK_NEW;
 	/* A boost inherited through a lock is not passed on. */
@@ -106,15 +113,16 @@ extern "C" int sched_fork(unsigned long clone_flags, struct task_struct *p)
 		return -EAGAIN;
 	}
 	p->sched_class = rt_prio(p->prio) ? &rt_sched_class : &fair_sched_class;
-	init_entity_runnable_average(&p->se);
+	entity_init_runnable_average(&p->se);
 
-	raw_spin_lock_irqsave(&p->pi_lock, flags);
-	__set_task_cpu(p, (unsigned int)cpu);
+	/* pi_lock in line, as in wake_up_new_task. */
+	flags = __raw_spin_lock_irqsave(&p->pi_lock);
+	__set_task_cpu_inline(p, (unsigned int)cpu);
 	if (likely(p->sched_class == &fair_sched_class))
-		task_fork_fair(p);
+		fair_fork_task<__update_rq_clock>(p);
 	else if (p->sched_class->task_fork)
 		p->sched_class->task_fork(p);
-	raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+	__raw_spin_unlock_irqrestore(&p->pi_lock, flags);
 
 	static_assert(sizeof(p->sched_info) % 8 == 0);
 	zero_words(&p->sched_info, sizeof(p->sched_info));
@@ -134,7 +142,7 @@ extern "C" void wake_up_new_task(struct task_struct *p)
 	p->state = TASK_RUNNING;
 	__set_task_cpu_inline(p, (unsigned int)__select_task_rq(p, (int)task_cpu(p), SD_BALANCE_FORK, 0));
 	struct rq *rq = __task_rq_lock_inline(p);
-	post_init_entity_util_avg(&p->se);
+	entity_post_init_util_avg(&p->se);
 	/*
 	 * Once per fork: the inline bodies, as in the wake-up. p's state is
 	 * running, set above under pi_lock, so activate_task's sleeper test
@@ -150,19 +158,6 @@ extern "C" void wake_up_new_task(struct task_struct *p)
 	arch_spin_unlock(&rq->lock.raw_lock);
 	preempt_enable_no_resched();
 	__raw_spin_unlock_irqrestore(&p->pi_lock, flags);
-}
-
-extern "C" void schedule_tail(struct task_struct *prev)
-{
-	struct rq *rq = finish_task_switch(prev);
-	if (unlikely(rq->balance_callback))
-		__balance_callback(rq);
-	/* The new task entered with the scheduler's level of the count. */
-	preempt_enable();
-
-	/* The identifier as the task sees it, in its own pid namespace. A fault is ignored. */
-	if (current->set_child_tid)
-		(void)put_user(task_pid_vnr(current), current->set_child_tid);
 }
 
 extern "C" __noreturn void do_task_dead(void)

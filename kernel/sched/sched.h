@@ -364,6 +364,22 @@ static __always_inline struct rq *__task_rq_lock_inline(struct task_struct *p)
 	}
 }
 
+/* task_rq_lock()'s body (and task_rq_lock itself), inline in the group change of every fork. */
+static __always_inline struct rq *task_rq_lock_inline(struct task_struct *p, unsigned long *flags)
+{
+	for (;;) {
+		*flags = __raw_spin_lock_irqsave(&p->pi_lock);
+		struct rq *rq = task_rq(p);
+		raw_spin_lock(&rq->lock);
+		if (likely(rq == task_rq(p) && !task_on_rq_migrating(p)))
+			return rq;
+		raw_spin_unlock(&rq->lock);
+		__raw_spin_unlock_irqrestore(&p->pi_lock, *flags);
+		while (unlikely(task_on_rq_migrating(p)))
+			cpu_relax();
+	}
+}
+
 /*
  * The bodies of update_rq_clock, activate_task and deactivate_task, inline
  * in the wake-up and in __schedule, which run them on every context switch.
@@ -532,6 +548,13 @@ static inline void task_rq_unlock(struct rq *rq, struct task_struct *p, unsigned
 {
 	raw_spin_unlock(&rq->lock);
 	raw_spin_unlock_irqrestore(&p->pi_lock, *flags);
+}
+
+/* task_rq_unlock() with pi_lock's release in line. */
+static __always_inline void task_rq_unlock_inline(struct rq *rq, struct task_struct *p, unsigned long *flags)
+{
+	raw_spin_unlock(&rq->lock);
+	__raw_spin_unlock_irqrestore(&p->pi_lock, *flags);
 }
 
 /*

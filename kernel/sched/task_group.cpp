@@ -60,20 +60,31 @@ void sched_free_group_rcu(struct callback_head *rhp)
 	sched_free_group(container_of(rhp, struct task_group, rcu));
 }
 
-/* With the task's run queue locked: the group of its cpu controller state becomes its group. */
-void sched_change_group(struct task_struct *tsk, int type)
+/*
+ * With the task's run queue locked: the group of its cpu controller state
+ * becomes its group. In line in both callers, the group set of every fork
+ * and the move of a task.
+ */
+__always_inline void sched_change_group(struct task_struct *tsk, int type)
 {
 	struct task_group *tg = css_tg(task_css(tsk, cpu_cgrp_id));
 
 	tg = autogroup_task_group(tsk, tg);
 	tsk->sched_task_group = tg;
-	/* Mostly a fair task: a direct call then, not one through the class. */
-	if (likely(tsk->sched_class == &fair_sched_class))
-		task_change_group_fair(tsk, type);
-	else if (tsk->sched_class->task_change_group)
+	/*
+	 * Mostly a fair task: a direct call then, not one through the class,
+	 * and at fork the set-group case of the fair hook in line.
+	 */
+	if (likely(tsk->sched_class == &fair_sched_class)) {
+		if (type == TASK_SET_GROUP)
+			fair_task_set_group(tsk);
+		else
+			task_change_group_fair(tsk, type);
+	} else if (tsk->sched_class->task_change_group) {
 		tsk->sched_class->task_change_group(tsk, type);
-	else
+	} else {
 		set_task_rq(tsk, task_cpu(tsk));
+	}
 }
 
 /* ---- bandwidth over the tree --------------------------------------------- */
@@ -239,11 +250,12 @@ void cpu_cgroup_css_free(struct cgroup_subsys_state *css)
 void cpu_cgroup_fork(struct task_struct *task)
 {
 	unsigned long flags;
-	struct rq *rq = task_rq_lock(task, &flags);
+	/* Once per fork: the locking in line. */
+	struct rq *rq = task_rq_lock_inline(task, &flags);
 
 	/* Setting the group reads no clock: the run-queue clock is left to the enqueue that follows. */
 	sched_change_group(task, TASK_SET_GROUP);
-	task_rq_unlock(rq, task, &flags);
+	task_rq_unlock_inline(rq, task, &flags);
 }
 
 /* The policies the fair class serves. */

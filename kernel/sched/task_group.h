@@ -13,6 +13,7 @@
 #include <varno/sched.h>
 #include <varno/sched/fair_types.h>
 #include "cfs.h"
+#include "features.h"
 #include <varno/spinlock.h>
 
 struct cfs_rq;
@@ -115,17 +116,36 @@ static inline struct task_group *task_group(const struct task_struct *p)
 	return tg ? tg : &root_task_group;
 }
 
-/* Point the task's fair entity at its group's queue and entity on cpu, ageing its averages on the way. */
+/*
+ * Point the task's fair entity at its group's queue and entity on cpu,
+ * ageing its averages on the way. Only an entity with a history and a queue
+ * to leave is aged, which set_task_rq_fair() tests again: a new task, placed
+ * twice at fork and once at its first wake-up, has no history yet and makes
+ * no call.
+ */
 static inline void set_task_rq(struct task_struct *p, unsigned int cpu)
 {
 	struct task_group *tg = task_group(p);
+	struct cfs_rq *prev = p->se.cfs_rq;
 
-	set_task_rq_fair(&p->se, p->se.cfs_rq, tg->cfs_rq[cpu]);
+	if (sched_feat(ATTACH_AGE_LOAD) && p->se.avg.last_update_time && prev)
+		set_task_rq_fair(&p->se, prev, tg->cfs_rq[cpu]);
 	p->se.cfs_rq = tg->cfs_rq[cpu];
 	p->se.parent = tg->se[cpu];
 }
 
-/* __set_task_cpu()'s body, inline in wake_up_new_task. */
+/*
+ * task_change_group_fair()'s set-group case, inline in the group change of
+ * every fork: the entity points at its group's queue and entity on the
+ * task's processor, one level below its parent.
+ */
+static inline void fair_task_set_group(struct task_struct *p)
+{
+	set_task_rq(p, task_cpu(p));
+	p->se.depth = p->se.parent ? p->se.parent->depth + 1 : 0;
+}
+
+/* __set_task_cpu()'s body, inline in sched_fork and wake_up_new_task. */
 static __always_inline void __set_task_cpu_inline(struct task_struct *p, unsigned int cpu)
 {
 	set_task_rq(p, cpu);
