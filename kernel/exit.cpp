@@ -99,6 +99,9 @@ static void __exit_signal(struct task_struct *tsk)
 		tty = sig->tty;
 		sig->tty = nullptr;
 	} else {
+		/* The old leader released by another thread's exec still holds the group's pid. */
+		if (unlikely(has_group_leader_pid(tsk)))
+			posix_cpu_timers_exit_group(tsk);
 		/* An exec in another thread waits for this one. */
 		if (sig->notify_count > 0 && !--sig->notify_count)
 			wake_up_process(sig->group_exit_task);

@@ -38,12 +38,6 @@ u64 onecputick;
 DEFINE_PER_CPU(struct task_struct *, posix_timer_task);
 DEFINE_PER_CPU(struct task_struct *, posix_timer_tasklist);
 
-/* A process clock names a thread-group leader: its pid is the process's. */
-bool has_group_leader_pid(struct task_struct *p)
-{
-	return task_pid(p) == p->signal->leader_pid;
-}
-
 int check_clock(const clockid_t which_clock)
 {
 	int error = 0;

@@ -197,6 +197,12 @@ static inline bool thread_group_leader(const struct task_struct *p)
 	return p->exit_signal >= 0;
 }
 
+/* The task holds its group's pid: the leader, or the old leader after another thread's exec. */
+static inline bool has_group_leader_pid(struct task_struct *p)
+{
+	return task_pid(p) == p->signal->leader_pid;
+}
+
 static inline bool same_thread_group(const struct task_struct *p1, const struct task_struct *p2)
 {
 	return p1->signal == p2->signal;
