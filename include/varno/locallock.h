@@ -27,22 +27,28 @@ struct local_irq_lock {
 	DEFINE_PER_CPU(struct local_irq_lock, lvar) = { __SPIN_LOCK_UNLOCKED((lvar).lock), nullptr, 0, 0 }
 #define DECLARE_LOCAL_IRQ_LOCK(lvar) DECLARE_PER_CPU(struct local_irq_lock, lvar)
 
-static inline void __local_lock(struct local_irq_lock *lv)
+/* The owner and nesting steps around the lock's own turn (Lock/Unlock: already pinned). */
+template <void (*Lock)(spinlock_t *)>
+static __always_inline void __local_lock_with(struct local_irq_lock *lv)
 {
 	if (lv->owner != current) {
-		rt_spin_lock__no_mg(&lv->lock);
+		Lock(&lv->lock);
 		lv->owner = current;
 	}
 	lv->nestcnt++;
 }
 
-static inline void __local_unlock(struct local_irq_lock *lv)
+template <void (*Unlock)(spinlock_t *)>
+static __always_inline void __local_unlock_with(struct local_irq_lock *lv)
 {
 	if (--lv->nestcnt)
 		return;
 	lv->owner = nullptr;
-	rt_spin_unlock__no_mg(&lv->lock);
+	Unlock(&lv->lock);
 }
+
+static inline void __local_lock(struct local_irq_lock *lv) { __local_lock_with<rt_spin_lock__no_mg>(lv); }
+static inline void __local_unlock(struct local_irq_lock *lv) { __local_unlock_with<rt_spin_unlock__no_mg>(lv); }
 
 #define local_lock(lvar)                                                   \
 	do {                                                               \

@@ -13,19 +13,12 @@
 
 static __always_inline void __local_lock_inline(struct local_irq_lock *lv)
 {
-	if (lv->owner != current) {
-		rt_spin_lock_pinned_inline(&lv->lock);
-		lv->owner = current;
-	}
-	lv->nestcnt++;
+	__local_lock_with<rt_spin_lock_pinned_inline>(lv);
 }
 
 static __always_inline void __local_unlock_inline(struct local_irq_lock *lv)
 {
-	if (--lv->nestcnt)
-		return;
-	lv->owner = nullptr;
-	rt_spin_unlock_pinned_inline(&lv->lock);
+	__local_unlock_with<rt_spin_unlock_pinned_inline>(lv);
 }
 
 #define local_lock_inline(lvar)                                            \
