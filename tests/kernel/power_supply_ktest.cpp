@@ -193,6 +193,8 @@ void change_events(struct ktest *t)
 	/* Two changes before the work runs are one event. */
 	struct notifier_block nb = { .notifier_call = count_changes };
 	KTEST_ASSERT(t, power_supply_reg_notifier(&nb) == 0);
+	/* The registration's own change, 10 ms on, must not fall in the count. */
+	flush_delayed_work(&battery->deferred_register_work);
 	flush_work(&battery->changed_work);
 	changes = 0;
 	preempt_disable();
