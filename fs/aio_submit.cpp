@@ -31,6 +31,7 @@
 #include <varno/printk.h>
 #include <varno/sched.h>
 #include <varno/slab.h>
+#include <varno/spinlock_rt_inline.h>
 #include <varno/syscalls.h>
 #include <varno/time.h>
 #include <varno/timekeeping.h>
@@ -475,7 +476,6 @@ void aio_complete(struct kiocb *kiocb, long res, long res2)
 {
 	struct aio_kiocb *iocb = container_of(kiocb, struct aio_kiocb, common);
 	struct kioctx *ctx = iocb->ki_ctx;
-	unsigned long flags;
 
 	/* A synchronous request never comes here. */
 	BUG_ON(is_sync_kiocb(kiocb));
@@ -491,8 +491,8 @@ void aio_complete(struct kiocb *kiocb, long res, long res2)
 		list_del_init(&iocb->ki_list);
 	}
 
-	/* Completions may come from any context; completion_lock serialises the tail. */
-	spin_lock_irqsave(&ctx->completion_lock, flags);
+	/* Completions may come from any context; completion_lock serialises the tail; its uncontended turns are in line. */
+	rt_spin_lock_inline(&ctx->completion_lock);
 
 	unsigned tail = ctx->tail;
 	unsigned pg, idx;
@@ -528,7 +528,7 @@ void aio_complete(struct kiocb *kiocb, long res, long res2)
 	ctx->completed_events++;
 	if (ctx->completed_events > 1)
 		refill_reqs_available(ctx, head, tail);
-	spin_unlock_irqrestore(&ctx->completion_lock, flags);
+	rt_spin_unlock_inline(&ctx->completion_lock);
 
 	pr_debug("added to ring %p at [%u]\n", iocb, tail);
 

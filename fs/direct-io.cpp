@@ -28,6 +28,7 @@
 #include <varno/kernel.h>
 #include <varno/slab.h>
 #include <varno/spinlock.h>
+#include <varno/spinlock_rt_inline.h>
 #include <varno/sched.h>
 #include <varno/wait_bit.h>
 #include <varno/workqueue.h>
@@ -282,15 +283,16 @@ void dio_bio_end_io(struct bio *bio)
 void dio_bio_end_aio(struct bio *bio)
 {
 	struct dio *dio = static_cast<struct dio *>(bio->bi_private);
-	unsigned long remaining, flags;
+	unsigned long remaining;
 
 	dio_bio_complete(dio, bio);
 
-	spin_lock_irqsave(&dio->bio_lock, flags);
+	/* Once a bio: the lock's uncontended turns in line. */
+	rt_spin_lock_inline(&dio->bio_lock);
 	remaining = --dio->refcount;
 	if (remaining == 1 && dio->waiter)
 		wake_up_process(dio->waiter);
-	spin_unlock_irqrestore(&dio->bio_lock, flags);
+	rt_spin_unlock_inline(&dio->bio_lock);
 
 	if (remaining == 0) {
 		if (dio->result && dio->defer_completion) {
@@ -321,12 +323,11 @@ __always_inline int dio_bio_alloc(struct dio *dio, struct dio_submit *sdio, stru
 __always_inline void dio_bio_submit(struct dio *dio, struct dio_submit *sdio)
 {
 	struct bio *bio = sdio->bio;
-	unsigned long flags;
 
 	bio->bi_private = dio;
-	spin_lock_irqsave(&dio->bio_lock, flags);
+	rt_spin_lock_inline(&dio->bio_lock);
 	dio->refcount++;
-	spin_unlock_irqrestore(&dio->bio_lock, flags);
+	rt_spin_unlock_inline(&dio->bio_lock);
 
 	if (dio->is_async && dio->op == REQ_OP_READ && dio->should_dirty)
 		bio_set_pages_dirty(bio);
@@ -664,13 +665,11 @@ int do_direct_IO(struct dio *dio, struct dio_submit *sdio, struct buffer_head *m
 	return ret;
 }
 
-unsigned long drop_refcount(struct dio *dio)
+__always_inline unsigned long drop_refcount(struct dio *dio)
 {
-	unsigned long flags, left;
-
-	spin_lock_irqsave(&dio->bio_lock, flags);
-	left = --dio->refcount;
-	spin_unlock_irqrestore(&dio->bio_lock, flags);
+	rt_spin_lock_inline(&dio->bio_lock);
+	const unsigned long left = --dio->refcount;
+	rt_spin_unlock_inline(&dio->bio_lock);
 	return left;
 }
 
