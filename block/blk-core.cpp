@@ -188,16 +188,15 @@ __always_inline void part_round_stats_single(int cpu, struct hd_struct *part, un
 /*
  * The partition sector falls in, else the whole disk. A partition is held
  * until the request's accounting ends, so one deleted meanwhile stays
- * readable until then; the whole disk lives as long as the disk.
+ * readable until then; the whole disk lives as long as the disk. The
+ * caller's StatsSection is the RCU read section of the lookup.
  */
-struct hd_struct *map_sector(struct gendisk *disk, sector_t sector)
+__always_inline struct hd_struct *map_sector_rcu(struct gendisk *disk, sector_t sector)
 {
-	rcu_read_lock();
 	struct hd_struct *part = disk_map_sector_rcu(disk, sector);
 
 	if (part != &disk->part0 && !hd_struct_try_get(part))
 		part = &disk->part0;
-	rcu_read_unlock();
 	return part;
 }
 
@@ -920,7 +919,17 @@ namespace {
  * writes one logical block's data however many sectors it covers.
  * "block_dump" names every such bio in the log.
  */
-void submit_bio_account(struct bio *bio)
+/* The block_dump note of a submitted bio, out of the submission's way. */
+noinline __cold void report_block_dump(struct bio *bio, unsigned int count)
+{
+	char b[BDEVNAME_SIZE];
+
+	printk(KERN_DEBUG "%s(%d): %s block %llu on %s (%u sectors)\n", current->comm, task_pid_nr(current),
+	       op_is_write(bio_op(bio)) ? "WRITE" : "READ", (unsigned long long)bio->bi_iter.bi_sector,
+	       bdevname(bio->bi_bdev, b), count);
+}
+
+__always_inline void submit_bio_account(struct bio *bio)
 {
 	unsigned int count;
 
@@ -935,13 +944,8 @@ void submit_bio_account(struct bio *bio)
 		task_io_account_read(bio->bi_iter.bi_size);
 		count_vm_events(PGPGIN, count);
 	}
-	if (unlikely(block_dump)) {
-		char b[BDEVNAME_SIZE];
-
-		printk(KERN_DEBUG "%s(%d): %s block %llu on %s (%u sectors)\n", current->comm,
-		       task_pid_nr(current), op_is_write(bio_op(bio)) ? "WRITE" : "READ",
-		       (unsigned long long)bio->bi_iter.bi_sector, bdevname(bio->bi_bdev, b), count);
-	}
+	if (unlikely(block_dump))
+		report_block_dump(bio, count);
 }
 
 } // namespace
@@ -1297,7 +1301,7 @@ void blk_account_io_start(struct request *rq, bool new_io)
 			stat_add(rq->rq_disk->part0.dkstats.merges[rw], 1);
 		return;
 	}
-	rq->part = map_sector(rq->rq_disk, blk_rq_pos(rq));
+	rq->part = map_sector_rcu(rq->rq_disk, blk_rq_pos(rq));
 	unsigned long now = jiffies;
 	part_round_stats_single(0, rq->part, now);
 	stat_add(rq->part->in_flight[rw], 1);
