@@ -195,8 +195,12 @@ int dio_set_defer_completion(struct dio *dio)
 	return 0;
 }
 
-/* Finishes the request: its result, the file system's hook and, if asynchronous, the caller's completion. */
-ssize_t dio_complete(struct dio *dio, ssize_t ret, bool is_async)
+/*
+ * Finishes the request: its result, the file system's hook and, if
+ * asynchronous, the caller's completion. In line in the last bio's
+ * completion of an asynchronous request; dio_complete() for the others.
+ */
+__always_inline ssize_t __dio_complete(struct dio *dio, ssize_t ret, bool is_async)
 {
 	loff_t offset = dio->iocb->ki_pos;
 	ssize_t transferred = 0;
@@ -236,6 +240,11 @@ ssize_t dio_complete(struct dio *dio, ssize_t ret, bool is_async)
 	return ret;
 }
 
+noinline ssize_t dio_complete(struct dio *dio, ssize_t ret, bool is_async)
+{
+	return __dio_complete(dio, ret, is_async);
+}
+
 void dio_aio_complete_work(struct work_struct *work)
 {
 	struct dio *dio = container_of(work, struct dio, complete_work);
@@ -244,7 +253,7 @@ void dio_aio_complete_work(struct work_struct *work)
 }
 
 /* Records a bio's error and releases its pages (dirtying those a read of user memory filled). */
-int dio_bio_complete(struct dio *dio, struct bio *bio)
+__always_inline int dio_bio_complete(struct dio *dio, struct bio *bio)
 {
 	int err = bio->bi_error;
 
@@ -299,7 +308,7 @@ void dio_bio_end_aio(struct bio *bio)
 			INIT_WORK(&dio->complete_work, dio_aio_complete_work);
 			queue_work(dio->inode->i_sb->s_dio_done_wq, &dio->complete_work);
 		} else {
-			dio_complete(dio, 0, true);
+			__dio_complete(dio, 0, true);
 		}
 	}
 }
