@@ -109,8 +109,13 @@ struct blk_mq_hw_ctx *ctx_to_hctx(struct request_queue *q, struct blk_mq_ctx *ct
 	return q->queue_hw_ctx[q->mq_map[ctx->cpu]];
 }
 
-/* A request with a tag of data's context (which may change while it sleeps for one). */
-struct request *__blk_mq_alloc_request(struct blk_mq_alloc_data *data, unsigned int op, unsigned int op_flags)
+/*
+ * A request with a tag of data's context (which may change while it sleeps
+ * for one). In line in the mapping of every bio; __blk_mq_alloc_request()
+ * for the driver-private allocations.
+ */
+__always_inline struct request *blk_mq_alloc_request_inline(struct blk_mq_alloc_data *data, unsigned int op,
+							    unsigned int op_flags)
 {
 	struct request_queue *q = data->q;
 
@@ -163,6 +168,11 @@ struct request *__blk_mq_alloc_request(struct blk_mq_alloc_data *data, unsigned 
 	rq->next_rq = nullptr;
 	ctx->rq_dispatched[op_is_sync(rq->cmd_flags)]++;
 	return rq;
+}
+
+noinline struct request *__blk_mq_alloc_request(struct blk_mq_alloc_data *data, unsigned int op, unsigned int op_flags)
+{
+	return blk_mq_alloc_request_inline(data, op, op_flags);
 }
 
 __always_inline void __blk_mq_free_request(struct blk_mq_hw_ctx *hctx, struct request *rq)
@@ -1379,7 +1389,8 @@ namespace {
  * with its hardware context is left in @data (sleeping for a tag may move
  * both); none when the queue is going away.
  */
-struct request *blk_mq_map_request(struct request_queue *q, struct bio *bio, struct blk_mq_alloc_data *data)
+__always_inline struct request *blk_mq_map_request(struct request_queue *q, struct bio *bio,
+						   struct blk_mq_alloc_data *data)
 {
 	const unsigned int op_flags = op_is_sync(bio->bi_opf) ? REQ_SYNC : 0;
 
@@ -1392,7 +1403,7 @@ struct request *blk_mq_map_request(struct request_queue *q, struct bio *bio, str
 	*data = {.q = q, .flags = 0, .ctx = this_ctx(q), .hctx = nullptr};
 	data->hctx = ctx_to_hctx(q, data->ctx);
 	trace_block_getrq(q, bio, (int)bio_op(bio));
-	struct request *rq = __blk_mq_alloc_request(data, bio_op(bio), op_flags);
+	struct request *rq = blk_mq_alloc_request_inline(data, bio_op(bio), op_flags);
 	if (!rq) {
 		blk_queue_exit(q);
 		return nullptr;
