@@ -46,7 +46,10 @@
  */
 extern "C" {
 
-bool get_reqs_available(struct kioctx *ctx)
+} // extern "C"
+
+/* get_reqs_available's body, in line in the first try of every submission. */
+static __always_inline bool get_reqs_available_inline(struct kioctx *ctx)
 {
 	bool ret = false;
 	unsigned long flags;
@@ -68,6 +71,13 @@ bool get_reqs_available(struct kioctx *ctx)
 out:
 	local_irq_restore(flags);
 	return ret;
+}
+
+extern "C" {
+
+bool get_reqs_available(struct kioctx *ctx)
+{
+	return get_reqs_available_inline(ctx);
 }
 
 void put_reqs_available(struct kioctx *ctx, unsigned nr)
@@ -122,7 +132,7 @@ inline void ring_slot(unsigned pos, unsigned *page, unsigned *index)
 /* A request with a free-slot token, or NULL when the ring has no room or memory is short. */
 struct aio_kiocb *aio_get_req(struct kioctx *ctx)
 {
-	if (!get_reqs_available(ctx)) {
+	if (!get_reqs_available_inline(ctx)) {
 		/* Events the program consumed by moving head give their tokens back here. */
 		spin_lock_irq(&ctx->completion_lock);
 		if (ctx->completed_events) {
