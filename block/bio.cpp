@@ -24,6 +24,7 @@
 #include <varno/page-flags.h>
 #include <varno/workqueue.h>
 #include <varno/spinlock.h>
+#include "blk.h"
 #include <varno/mutex.h>
 #include <varno/sched.h>
 #include <varno/sprintf.h>
@@ -576,20 +577,15 @@ EXPORT_SYMBOL(bio_add_pc_page);
  * for the whole range), so only their size shrinks; a move past the end
  * stops at the end.
  */
+unsigned int bio_advance_past_end(struct bio *bio)
+{
+	WARN_ONCE(1, "Attempted to advance past end of bvec iter\n");
+	return bio->bi_iter.bi_size;
+}
+
 void bio_advance(struct bio *bio, unsigned int bytes)
 {
-	if (bio_integrity(bio))
-		bio_integrity_advance(bio, bytes);
-	if (unlikely(bytes > bio->bi_iter.bi_size)) {
-		WARN_ONCE(1, "Attempted to advance past end of bvec iter\n");
-		bytes = bio->bi_iter.bi_size;
-	}
-	bio->bi_iter.bi_sector += bytes >> 9;
-	const unsigned int op = bio_op(bio);
-	if (op == REQ_OP_DISCARD || op == REQ_OP_SECURE_ERASE || op == REQ_OP_WRITE_SAME)
-		bio->bi_iter.bi_size -= bytes;
-	else
-		bvec_iter_advance(bio->bi_io_vec, &bio->bi_iter, bytes);
+	bio_advance_inline(bio, bytes);
 }
 EXPORT_SYMBOL(bio_advance);
 

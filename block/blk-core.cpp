@@ -1400,11 +1400,16 @@ void blk_account_io_merge(struct request *req)
 }
 EXPORT_SYMBOL(blk_account_io_merge);
 
+} // extern "C"
+
+namespace {
+
 /*
  * Completes nr_bytes of rq with error: each bio fully covered ends. True
- * when bytes of the request remain.
+ * when bytes of the request remain. In line in blk_mq_end_request, the end
+ * of every multi-queue request.
  */
-bool blk_update_request(struct request *rq, int error, unsigned int nr_bytes)
+__always_inline bool blk_update_request_inline(struct request *rq, int error, unsigned int nr_bytes)
 {
 	trace_block_rq_complete(rq->q, rq, nr_bytes);
 	if (!rq->bio)
@@ -1432,7 +1437,7 @@ bool blk_update_request(struct request *rq, int error, unsigned int nr_bytes)
 			bio->bi_error = error;
 		if (rq->cmd_flags & REQ_QUIET)
 			bio_set_flag(bio, BIO_QUIET);
-		bio_advance(bio, n);
+		bio_advance_inline(bio, n);
 		/* Inside the flush sequence the bio ends when the whole sequence does. */
 		if (!bio->bi_iter.bi_size && !(rq->cmd_flags & REQ_FLUSH_SEQ)) {
 			bio->bi_next = nullptr;
@@ -1464,7 +1469,24 @@ bool blk_update_request(struct request *rq, int error, unsigned int nr_bytes)
 	blk_recalc_rq_segments(rq);
 	return true;
 }
+
+} // namespace
+
+extern "C" {
+
+bool blk_update_request(struct request *rq, int error, unsigned int nr_bytes)
+{
+	return blk_update_request_inline(rq, error, nr_bytes);
+}
 EXPORT_SYMBOL(blk_update_request);
+
+/* Here beside the byte update, which it runs in line; the rest of the end is blk-mq's. */
+void blk_mq_end_request(struct request *rq, int error)
+{
+	BUG_ON(blk_update_request_inline(rq, error, blk_rq_bytes(rq)));
+	__blk_mq_end_request(rq, error);
+}
+EXPORT_SYMBOL(blk_mq_end_request);
 
 } // extern "C"
 

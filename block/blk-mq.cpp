@@ -1129,12 +1129,7 @@ void __blk_mq_end_request(struct request *rq, int error)
 }
 EXPORT_SYMBOL(__blk_mq_end_request);
 
-void blk_mq_end_request(struct request *rq, int error)
-{
-	BUG_ON(blk_update_request(rq, error, blk_rq_bytes(rq)));
-	__blk_mq_end_request(rq, error);
-}
-EXPORT_SYMBOL(blk_mq_end_request);
+/* blk_mq_end_request() is in blk-core.cpp, beside the byte update it runs in line. */
 
 /* The driver's completion notice: the first of completion and timeout owns the request. */
 void blk_mq_complete_request(struct request *rq, int error)

@@ -1,6 +1,8 @@
 /* The block layer's own services between its files. */
 #pragma once
 #include <varno/blkdev.h>
+#include <varno/bio.h>
+#include <varno/blk-integrity.h>
 #include <varno/device.h>
 #include <varno/workqueue.h>
 
@@ -29,6 +31,24 @@ static inline bool blk_integrity_prep_failed(struct request_queue *q, struct bio
 	if (likely(!q->integrity.profile))
 		return false;
 	return bio_integrity_enabled(bio) && bio_integrity_prep(bio);
+}
+
+/* bio_advance's warning for a move past the end of the bio, out of line: the size it may move. */
+extern "C" unsigned int bio_advance_past_end(struct bio *bio);
+
+/* bio_advance's body, in line where a request's completion advances each of its bios. */
+static __always_inline void bio_advance_inline(struct bio *bio, unsigned int bytes)
+{
+	if (bio_integrity(bio))
+		bio_integrity_advance(bio, bytes);
+	if (unlikely(bytes > bio->bi_iter.bi_size))
+		bytes = bio_advance_past_end(bio);
+	bio->bi_iter.bi_sector += bytes >> 9;
+	const unsigned int op = bio_op(bio);
+	if (op == REQ_OP_DISCARD || op == REQ_OP_SECURE_ERASE || op == REQ_OP_WRITE_SAME)
+		bio->bi_iter.bi_size -= bytes;
+	else
+		bvec_iter_advance(bio->bi_io_vec, &bio->bi_iter, bytes);
 }
 
 /* One per request-function queue: requests waiting for, or inside, a shared flush. */
