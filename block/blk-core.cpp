@@ -31,6 +31,7 @@
 #include <varno/task_io_accounting_ops.h>
 #include <varno/elevator.h>
 #include <varno/list_sort.h>
+#include <varno/blk_plug.h>
 #include "blk.h"
 
 namespace {
@@ -1066,16 +1067,10 @@ bool bio_attempt_front_merge(struct request_queue *q, struct request *req, struc
 }
 EXPORT_SYMBOL(bio_attempt_front_merge);
 
+/* A nested plug leaves the outer one in charge. */
 void blk_start_plug(struct blk_plug *plug)
 {
-	struct task_struct *tsk = current;
-
-	INIT_LIST_HEAD(&plug->list);
-	INIT_LIST_HEAD(&plug->mq_list);
-	INIT_LIST_HEAD(&plug->cb_list);
-	/* A nested plug leaves the outer one in charge. */
-	if (!tsk->plug)
-		tsk->plug = plug;
+	blk_start_plug_inline(plug);
 }
 EXPORT_SYMBOL(blk_start_plug);
 
@@ -1183,10 +1178,7 @@ EXPORT_SYMBOL(blk_flush_plug_list);
 
 void blk_finish_plug(struct blk_plug *plug)
 {
-	if (plug != current->plug)
-		return;
-	blk_flush_plug_list(plug, false);
-	current->plug = nullptr;
+	blk_finish_plug_inline(plug);
 }
 EXPORT_SYMBOL(blk_finish_plug);
 
@@ -1273,8 +1265,8 @@ void part_round_stats(int cpu, struct hd_struct *part)
 }
 EXPORT_SYMBOL(part_round_stats);
 
-/* A new request enters the disk's in-flight count; a merge counts as one. */
-void blk_account_io_completion(struct request *req, unsigned int bytes)
+/* The completed sectors, in line in the byte update of a request. */
+static __always_inline void blk_account_io_completion_inline(struct request *req, unsigned int bytes)
 {
 	if (!(req->cmd_flags & REQ_IO_STAT) || !req->part)
 		return;
@@ -1286,7 +1278,14 @@ void blk_account_io_completion(struct request *req, unsigned int bytes)
 	if (req->part != &req->rq_disk->part0)
 		stat_add(req->rq_disk->part0.dkstats.sectors[rw], sectors);
 }
+
+void blk_account_io_completion(struct request *req, unsigned int bytes)
+{
+	blk_account_io_completion_inline(req, bytes);
+}
 EXPORT_SYMBOL(blk_account_io_completion);
+
+/* A new request enters the disk's in-flight count; a merge counts as one. */
 
 void blk_account_io_start(struct request *rq, bool new_io)
 {
@@ -1424,7 +1423,7 @@ __always_inline bool blk_update_request_inline(struct request *rq, int error, un
 			       blk_rq_error_class(error), rq->rq_disk ? disk_name(rq->rq_disk, 0, b) : "?",
 			       (unsigned long long)blk_rq_pos(rq));
 	}
-	blk_account_io_completion(rq, nr_bytes);
+	blk_account_io_completion_inline(rq, nr_bytes);
 	unsigned int total = nr_bytes;
 	/* A bio of no bytes (an empty flush) ends too, when its turn comes. */
 	while (rq->bio) {

@@ -11,6 +11,7 @@
  * head is reduced modulo nr_events.
  */
 #include <varno/blkdev.h>
+#include <varno/blk_plug.h>
 #include <varno/aio.h>
 #include <varno/atomic.h>
 #include <varno/bug.h>
@@ -576,7 +577,7 @@ long do_io_submit(aio_context_t ctx_id, long nr, struct iocb __user *__user *ioc
 
 	/* The batch's block I/O reaches the devices together. */
 	struct blk_plug plug;
-	blk_start_plug(&plug);
+	blk_start_plug_inline(&plug);
 	long i, ret = 0;
 	for (i = 0; i < nr; i++) {
 		struct iocb __user *user_iocb;
@@ -594,7 +595,7 @@ long do_io_submit(aio_context_t ctx_id, long nr, struct iocb __user *__user *ioc
 		if (ret)
 			break;
 	}
-	blk_finish_plug(&plug);
+	blk_finish_plug_inline(&plug);
 
 	percpu_ref_put(&ctx->users);
 	return i ? i : ret;

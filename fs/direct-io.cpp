@@ -20,6 +20,7 @@
 #include <varno/uio.h>
 #include <varno/bio.h>
 #include <varno/blkdev.h>
+#include <varno/blk_plug.h>
 #include <varno/buffer_head.h>
 #include <varno/pagemap.h>
 #include <varno/page-flags.h>
@@ -830,7 +831,7 @@ ssize_t do_blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct bl
 		sdio.pages_in_io = 2;
 	sdio.pages_in_io += iov_iter_npages(iter, 0x7fffffff);
 
-	blk_start_plug(&plug);
+	blk_start_plug_inline(&plug);
 	retval = do_direct_IO(dio, &sdio, &map_bh);
 	if (retval)
 		dio_cleanup(dio, &sdio);
@@ -848,7 +849,7 @@ ssize_t do_blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct bl
 	}
 	if (sdio.bio)
 		dio_bio_submit(dio, &sdio);
-	blk_finish_plug(&plug);
+	blk_finish_plug_inline(&plug);
 	dio_cleanup(dio, &sdio);
 
 	if (reading && (dio->flags & DIO_LOCKING))
