@@ -33,41 +33,11 @@
 #include <varno/list_sort.h>
 #include <varno/blk_plug.h>
 #include "blk.h"
+#include "blk-stat.h"
 
 namespace {
 
 DEFINE_IDA(blk_queue_ida);
-/*
- * The disk statistics take no lock: every update runs in an RCU read
- * section with preemption off (StatsSection), and each counter, the
- * in-flight counts among them, changes by one atomic addition.
- */
-class [[nodiscard]] StatsSection {
-public:
-	__always_inline StatsSection()
-	{
-		rcu_read_lock();
-		preempt_disable();
-	}
-	__always_inline ~StatsSection()
-	{
-		preempt_enable();
-		rcu_read_unlock();
-	}
-	StatsSection(const StatsSection &) = delete;
-	StatsSection &operator=(const StatsSection &) = delete;
-};
-
-template <typename T, typename V> __always_inline void stat_add(T &counter, V v)
-{
-	__atomic_fetch_add(&counter, (T)v, __ATOMIC_RELAXED);
-}
-
-__always_inline int part_in_flight_sum(const struct hd_struct *part)
-{
-	return __atomic_load_n(&part->in_flight[0], __ATOMIC_RELAXED) +
-	       __atomic_load_n(&part->in_flight[1], __ATOMIC_RELAXED);
-}
 
 /* The report of a bio reaching past its device's end, out of the submission's way. */
 noinline __cold void report_beyond_eod(struct bio *bio, sector_t maxsector)
@@ -168,37 +138,6 @@ end_io:
 	bio->bi_error = -EIO;
 	bio_endio(bio);
 	return false;
-}
-
-/* In a StatsSection. */
-__always_inline void part_round_stats_single(int cpu, struct hd_struct *part, unsigned long now)
-{
-	(void)cpu;
-	const unsigned long stamp = READ_ONCE(part->stamp);
-
-	if (now == stamp)
-		return;
-	int inflight = part_in_flight_sum(part);
-	if (inflight) {
-		stat_add(part->dkstats.time_in_queue, (unsigned long)inflight * jiffies_to_msecs(now - stamp));
-		stat_add(part->dkstats.io_ticks, jiffies_to_msecs(now - stamp));
-	}
-	WRITE_ONCE(part->stamp, now);
-}
-
-/*
- * The partition sector falls in, else the whole disk. A partition is held
- * until the request's accounting ends, so one deleted meanwhile stays
- * readable until then; the whole disk lives as long as the disk. The
- * caller's StatsSection is the RCU read section of the lookup.
- */
-__always_inline struct hd_struct *map_sector_rcu(struct gendisk *disk, sector_t sector)
-{
-	struct hd_struct *part = disk_map_sector_rcu(disk, sector);
-
-	if (part != &disk->part0 && !hd_struct_try_get(part))
-		part = &disk->part0;
-	return part;
 }
 
 } // namespace
@@ -961,20 +900,7 @@ EXPORT_SYMBOL(submit_bio);
 
 void blk_rq_bio_prep(struct request_queue *q, struct request *rq, struct bio *bio)
 {
-	rq->cmd_flags |= bio->bi_opf & ((1U << __REQ_NOMERGE) - 1);
-	rq->cmd_flags = (rq->cmd_flags & ((1U << REQ_OP_SHIFT) - 1)) | (bio_op(bio) << REQ_OP_SHIFT);
-	if (bio_has_data(bio)) {
-		if (!bio_flagged(bio, BIO_SEG_VALID))
-			blk_recount_segments(q, bio);
-		rq->nr_phys_segments = (unsigned short)bio->bi_phys_segments;
-	}
-	rq->nr_integrity_segments = bio_integrity(bio) ? (unsigned short)blk_rq_count_integrity_sg(q, bio) : 0;
-	rq->__data_len = bio->bi_iter.bi_size;
-	rq->__sector = bio->bi_iter.bi_sector;
-	rq->bio = rq->biotail = bio;
-	/* A packet command's bio belongs to no device; the request keeps its disk. */
-	if (bio->bi_bdev)
-		rq->rq_disk = bio->bi_bdev->bd_disk;
+	blk_rq_bio_prep_inline(q, rq, bio);
 }
 EXPORT_SYMBOL(blk_rq_bio_prep);
 
@@ -1289,50 +1215,13 @@ EXPORT_SYMBOL(blk_account_io_completion);
 
 void blk_account_io_start(struct request *rq, bool new_io)
 {
-	int rw = rq_data_dir(rq);
-
-	if (!(rq->cmd_flags & REQ_IO_STAT) || !rq->rq_disk)
-		return;
-	StatsSection section;
-	if (!new_io) {
-		stat_add(rq->part->dkstats.merges[rw], 1);
-		if (rq->part != &rq->rq_disk->part0)
-			stat_add(rq->rq_disk->part0.dkstats.merges[rw], 1);
-		return;
-	}
-	rq->part = map_sector_rcu(rq->rq_disk, blk_rq_pos(rq));
-	unsigned long now = jiffies;
-	part_round_stats_single(0, rq->part, now);
-	stat_add(rq->part->in_flight[rw], 1);
-	if (rq->part != &rq->rq_disk->part0) {
-		part_round_stats_single(0, &rq->rq_disk->part0, now);
-		stat_add(rq->rq_disk->part0.in_flight[rw], 1);
-	}
+	blk_account_io_start_inline(rq, new_io);
 }
 EXPORT_SYMBOL(blk_account_io_start);
 
 void blk_account_io_done(struct request *rq)
 {
-	int rw = rq_data_dir(rq);
-
-	/* A sequenced request's data step ends twice: only the end of the whole sequence counts. */
-	if (!(rq->cmd_flags & REQ_IO_STAT) || !rq->part || (rq->cmd_flags & REQ_FLUSH_SEQ))
-		return;
-	unsigned long now = jiffies;
-	unsigned long duration = jiffies_to_msecs(now - rq->start_time);
-	{
-		StatsSection section;
-		for (struct hd_struct *p = rq->part;; p = &rq->rq_disk->part0) {
-			stat_add(p->dkstats.ios[rw], 1);
-			stat_add(p->dkstats.ticks[rw], duration);
-			part_round_stats_single(0, p, now);
-			stat_add(p->in_flight[rw], -1);
-			if (p == &rq->rq_disk->part0)
-				break;
-		}
-	}
-	if (rq->part != &rq->rq_disk->part0)
-		hd_struct_put(rq->part);
+	blk_account_io_done_inline(rq);
 }
 EXPORT_SYMBOL(blk_account_io_done);
 

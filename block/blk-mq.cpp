@@ -31,6 +31,7 @@
 #include <varno/kexec.h>
 #include <varno/numa.h>
 #include "blk.h"
+#include "blk-stat.h"
 
 /* The scheduler's view of the last-level caches. */
 extern "C" bool cpus_share_cache(int this_cpu, int that_cpu);
@@ -201,8 +202,8 @@ __always_inline void free_request(struct request *rq)
 
 void blk_mq_bio_to_request(struct request *rq, struct bio *bio)
 {
-	blk_rq_bio_prep(rq->q, rq, bio);
-	blk_account_io_start(rq, true);
+	blk_rq_bio_prep_inline(rq->q, rq, bio);
+	blk_account_io_start_inline(rq, true);
 }
 
 void mark_pending(struct blk_mq_hw_ctx *hctx, struct blk_mq_ctx *ctx)
@@ -1118,7 +1119,7 @@ EXPORT_SYMBOL(blk_mq_tag_to_rq);
 
 void __blk_mq_end_request(struct request *rq, int error)
 {
-	blk_account_io_done(rq);
+	blk_account_io_done_inline(rq);
 	if (rq->end_io) {
 		rq->end_io(rq, error);
 		return;
