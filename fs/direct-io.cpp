@@ -736,7 +736,7 @@ ssize_t do_blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct bl
 	const loff_t end = offset + (loff_t)count;
 	const bool reading = iov_iter_rw(iter) == READ;
 	unsigned long align = (unsigned long)offset | iov_iter_alignment(iter);
-	struct dio_submit sdio = {};
+	struct dio_submit sdio;	/* set up below, where the request is known to go ahead */
 	/*
 	 * The mapping buffer is cleared up to its locks: it lives on this stack
 	 * only to carry the mapper's answer, and its locks, which a buffer gets
@@ -811,15 +811,29 @@ ssize_t do_blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct bl
 	if (!(dio->flags & DIO_SKIP_DIO_COUNT))
 		inode_dio_begin(inode);
 
+	/*
+	 * Every field that is read before it is written starts here; the
+	 * pending section's place (read only while cur_page is set) and the
+	 * byte range of the pinned pages (set with each batch) need no start.
+	 */
+	sdio.bio = nullptr;
 	sdio.blkbits = blkbits;
 	sdio.blkfactor = i_blkbits - blkbits;
+	sdio.start_zero_done = 0;
 	sdio.block_in_file = (sector_t)offset >> blkbits;
+	sdio.blocks_available = 0;
+	sdio.reap_counter = 0;
+	sdio.final_block_in_request = (sector_t)end >> blkbits;
+	sdio.boundary = 0;
 	sdio.get_block = get_block;
 	sdio.submit_io = submit_io;
+	sdio.logical_offset_in_bio = 0;
 	sdio.final_block_in_bio = (sector_t)-1;
 	sdio.next_block_for_io = (sector_t)-1;
+	sdio.cur_page = nullptr;
 	sdio.iter = iter;
-	sdio.final_block_in_request = (sector_t)end >> blkbits;
+	sdio.head = 0;
+	sdio.tail = 0;
 	dio->end_io = end_io;
 	dio->iocb = iocb;
 	spin_lock_init(&dio->bio_lock);
@@ -827,8 +841,7 @@ ssize_t do_blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct bl
 	dio->should_dirty = (iter->type & ~(READ | WRITE)) == ITER_IOVEC;
 
 	/* Two more pages for zeroing the ends of new file-system blocks. */
-	if (sdio.blkfactor)
-		sdio.pages_in_io = 2;
+	sdio.pages_in_io = sdio.blkfactor ? 2 : 0;
 	sdio.pages_in_io += iov_iter_npages(iter, 0x7fffffff);
 
 	blk_start_plug_inline(&plug);
