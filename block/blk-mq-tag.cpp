@@ -16,6 +16,7 @@
 #include <varno/export.h>
 #include <varno/errno.h>
 #include <varno/bug.h>
+#include <varno/sbitmap_inline.h>
 #include "blk.h"
 
 namespace {
@@ -40,7 +41,7 @@ __always_inline int __bt_get(struct blk_mq_hw_ctx *hctx, struct sbitmap_queue *b
 {
 	if (!hctx_may_queue(hctx, bt))
 		return -1;
-	return __sbitmap_queue_get(bt);
+	return sbitmap_queue_get_inline(bt);
 }
 
 struct sbq_wait_state *bt_wait_ptr(struct sbitmap_queue *bt, struct blk_mq_hw_ctx *hctx)
@@ -260,7 +261,7 @@ void blk_mq_put_tag(struct blk_mq_hw_ctx *hctx, struct blk_mq_ctx *ctx, unsigned
 		const unsigned int real = tag - tags->nr_reserved_tags;
 
 		BUG_ON(real >= tags->nr_tags);
-		sbitmap_queue_clear(&tags->bitmap_tags, real, ctx->cpu);
+		sbitmap_queue_clear_inline(&tags->bitmap_tags, real, ctx->cpu);
 	} else {
 		sbitmap_queue_clear(&tags->breserved_tags, tag, ctx->cpu);
 	}
