@@ -200,10 +200,16 @@ __always_inline void free_request(struct request *rq)
 	free_hctx_request(ctx_to_hctx(rq->q, rq->mq_ctx), rq);
 }
 
-void blk_mq_bio_to_request(struct request *rq, struct bio *bio)
+/* A request filled from its bio, its statistics started: in line on the plugged and issued paths. */
+__always_inline void blk_mq_bio_to_request_inline(struct request *rq, struct bio *bio)
 {
 	blk_rq_bio_prep_inline(rq->q, rq, bio);
 	blk_account_io_start_inline(rq, true);
+}
+
+void blk_mq_bio_to_request(struct request *rq, struct bio *bio)
+{
+	blk_mq_bio_to_request_inline(rq, bio);
 }
 
 void mark_pending(struct blk_mq_hw_ctx *hctx, struct blk_mq_ctx *ctx)
@@ -1478,7 +1484,7 @@ blk_qc_t blk_sq_make_request(struct request_queue *q, struct bio *bio)
 	}
 	struct blk_plug *plug = current->plug;
 	if (plug) {
-		blk_mq_bio_to_request(rq, bio);
+		blk_mq_bio_to_request_inline(rq, bio);
 		if (!request_count) {
 			trace_block_plug(q);
 		} else if (request_count >= BLK_MAX_REQUEST_COUNT) {
@@ -1534,7 +1540,7 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 	    !(hctx->flags & BLK_MQ_F_DEFER_ISSUE)) {
 		struct request *issue = rq;
 
-		blk_mq_bio_to_request(rq, bio);
+		blk_mq_bio_to_request_inline(rq, bio);
 		/* The plug keeps one request of this queue: the one it held is issued now. */
 		if (plug) {
 			issue = nullptr;
