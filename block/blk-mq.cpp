@@ -32,6 +32,7 @@
 #include <varno/numa.h>
 #include "blk.h"
 #include "blk-stat.h"
+#include "blk-mq-tag.h"
 
 /* The scheduler's view of the last-level caches. */
 extern "C" bool cpus_share_cache(int this_cpu, int that_cpu);
@@ -122,7 +123,7 @@ __always_inline struct request *blk_mq_alloc_request_inline(struct blk_mq_alloc_
 
 	if (data->hctx->flags & BLK_MQ_F_TAG_SHARED)
 		__blk_mq_tag_busy(data->hctx);
-	const unsigned int tag = blk_mq_get_tag(data);
+	const unsigned int tag = blk_mq_get_tag_inline(data);
 	if (tag == BLK_MQ_TAG_FAIL)
 		return nullptr;
 	struct blk_mq_hw_ctx *hctx = data->hctx;
@@ -184,7 +185,7 @@ __always_inline void __blk_mq_free_request(struct blk_mq_hw_ctx *hctx, struct re
 		__atomic_sub_fetch(&hctx->nr_active, 1, __ATOMIC_RELAXED);
 	rq->cmd_flags = 0;
 	clear_bit(REQ_ATOM_STARTED, &rq->atomic_flags);
-	blk_mq_put_tag(hctx, rq->mq_ctx, (unsigned int)rq->tag);
+	blk_mq_put_tag_inline(hctx, rq->mq_ctx, (unsigned int)rq->tag);
 	percpu_ref_put(&q->q_usage_counter);	/* blk_queue_exit, inline */
 }
 
