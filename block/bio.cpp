@@ -130,7 +130,8 @@ void bio_put_slab(struct bio_set *bs)
 	bslab->slab = nullptr;
 }
 
-void bio_free(struct bio *bio)
+/* bio_free's body, in line where a completed direct read's bio is put. */
+__always_inline void bio_free_inline(struct bio *bio)
 {
 	struct bio_set *bs = bio->bi_pool;
 
@@ -143,6 +144,11 @@ void bio_free(struct bio *bio)
 	} else {
 		kfree(bio);
 	}
+}
+
+void bio_free(struct bio *bio)
+{
+	bio_free_inline(bio);
 }
 
 /* The completion owed to a chained parent, once every child has ended. */
@@ -461,15 +467,29 @@ void bio_get(struct bio *bio)
 }
 EXPORT_SYMBOL(bio_get);
 
-void bio_put(struct bio *bio)
+} // extern "C"
+
+namespace {
+
+/* bio_put's body: in line, with the free's, in bio_check_pages_dirty, where each direct read's bio ends. */
+__always_inline void bio_put_inline(struct bio *bio)
 {
 	if (!bio_flagged(bio, BIO_REFFED)) {
-		bio_free(bio);
+		bio_free_inline(bio);
 		return;
 	}
 	BUG_ON(__atomic_load_n(&bio->__bi_cnt, __ATOMIC_RELAXED) <= 0);
 	if (__atomic_sub_fetch(&bio->__bi_cnt, 1, __ATOMIC_ACQ_REL) == 0)
 		bio_free(bio);
+}
+
+} // namespace
+
+extern "C" {
+
+void bio_put(struct bio *bio)
+{
+	bio_put_inline(bio);
 }
 EXPORT_SYMBOL(bio_put);
 
@@ -901,7 +921,7 @@ void bio_check_pages_dirty(struct bio *bio)
 		}
 	}
 	if (!nr_clean) {
-		bio_put(bio);
+		bio_put_inline(bio);
 		return;
 	}
 	unsigned long flags;
