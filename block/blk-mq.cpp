@@ -1099,7 +1099,7 @@ void blk_mq_start_request(struct request *rq)
 	if (unlikely(rq->next_rq))
 		rq->next_rq->resid_len = blk_rq_bytes(rq->next_rq);
 	/* The deadline is stored before the request counts as started: the timeout scan reads both. */
-	blk_add_timer(rq);
+	blk_add_timer_inline(rq);
 	rq->io_start_time_ns = 0;
 	if (!test_bit(REQ_ATOM_STARTED, &rq->atomic_flags))
 		set_bit(REQ_ATOM_STARTED, &rq->atomic_flags);

@@ -5,6 +5,8 @@
 #include <varno/blk-integrity.h>
 #include <varno/device.h>
 #include <varno/workqueue.h>
+#include <varno/jiffies.h>
+#include <varno/timer.h>
 
 /* The class device of a disk or partition: its driver_data is the hd_struct. */
 static inline struct hd_struct *dev_to_part(struct device *dev) { return (struct hd_struct *)dev->driver_data; }
@@ -76,6 +78,49 @@ void blk_rq_timed_out_timer(struct timer_list *t);
 void blk_timeout_work(struct work_struct *work);
 void blk_queue_init_timeout(struct request_queue *q, work_func_t fn);
 unsigned long blk_rq_timeout(unsigned long timeout);
+
+/* The latest a request's timeout timer fires after it is armed. */
+constexpr unsigned long BLK_MAX_TIMEOUT = 5 * HZ;
+
+/*
+ * Arms a started request; a queue without a timeout handler arms nothing.
+ * In line in blk_mq_start_request, which every multi-queue request passes;
+ * blk_add_timer() is the same body.
+ */
+static __always_inline void blk_add_timer_inline(struct request *req)
+{
+	struct request_queue *q = req->q;
+
+	if (!q->mq_ops && !q->rq_timed_out_fn)
+		return;
+	BUG_ON(!list_empty(&req->timeout_list));
+	if (!req->timeout)
+		req->timeout = q->rq_timeout;
+	req->deadline = jiffies + req->timeout;
+	if (!q->mq_ops)
+		list_add_tail(&req->timeout_list, &q->timeout_list);
+	/*
+	 * Rounding only moves a time later, so the expiry below is no earlier
+	 * than the earlier of the deadline and the cap. When the pending timer
+	 * is less than half a second after even that, the timer stays as it is
+	 * (below): the common case of a busy queue, which then skips both
+	 * roundings.
+	 */
+	if (timer_pending(&q->timeout)) {
+		const unsigned long cap = jiffies + BLK_MAX_TIMEOUT;
+		const unsigned long least = time_after(req->deadline, cap) ? cap : req->deadline;
+
+		if ((long)(q->timeout.expires - least) < (long)(HZ / 2))
+			return;
+	}
+	unsigned long expiry = blk_rq_timeout(round_jiffies_up(req->deadline));
+	if (!timer_pending(&q->timeout) || time_before(expiry, q->timeout.expires)) {
+		unsigned long diff = q->timeout.expires - expiry;
+
+		if (!timer_pending(&q->timeout) || (diff >= HZ / 2))
+			mod_timer(&q->timeout, expiry);
+	}
+}
 const char *blk_rq_error_class(int error);
 extern struct class_ block_class;
 extern struct mutex block_class_lock;	/* guards the disk list and partition tables */
