@@ -5,6 +5,7 @@
  * of each bio; the vector array follows the bio in the same allocation.
  */
 #include <varno/bio.h>
+#include <varno/bio_pages.h>
 #include <varno/highmem.h>
 #include <varno/blkdev.h>
 #include <varno/slab.h>
@@ -502,33 +503,9 @@ int bio_phys_segments(struct request_queue *q, struct bio *bio)
 }
 EXPORT_SYMBOL(bio_phys_segments);
 
-/*
- * Adds len bytes at offset of page; a piece that continues the last one in
- * the same page joins it. Returns the bytes added: 0 when the bio is full or
- * cloned.
- */
 int bio_add_page(struct bio *bio, struct page *page, unsigned int len, unsigned int offset)
 {
-	if (bio_flagged(bio, BIO_CLONED))
-		return 0;
-	if (bio->bi_vcnt > 0) {
-		struct bio_vec *bv = &bio->bi_io_vec[bio->bi_vcnt - 1];
-
-		if (page == bv->bv_page && offset == bv->bv_offset + bv->bv_len) {
-			bv->bv_len += len;
-			bio->bi_iter.bi_size += len;
-			return (int)len;
-		}
-	}
-	if (bio->bi_vcnt >= bio->bi_max_vecs)
-		return 0;
-	struct bio_vec *bv = &bio->bi_io_vec[bio->bi_vcnt++];
-	bv->bv_page = page;
-	bv->bv_len = len;
-	bv->bv_offset = offset;
-	bio->bi_iter.bi_size += len;
-	bio_clear_flag(bio, BIO_SEG_VALID);
-	return (int)len;
+	return bio_add_page_inline(bio, page, len, offset);
 }
 EXPORT_SYMBOL(bio_add_page);
 
@@ -858,12 +835,7 @@ EXPORT_SYMBOL(bio_copy_data);
  */
 void bio_set_pages_dirty(struct bio *bio)
 {
-	for (unsigned int i = 0; i < bio->bi_vcnt; i++) {
-		struct page *page = bio->bi_io_vec[i].bv_page;
-
-		if (page && !PageCompound(page))
-			set_page_dirty_lock(page);
-	}
+	bio_set_pages_dirty_inline(bio);
 }
 EXPORT_SYMBOL_GPL(bio_set_pages_dirty);
 

@@ -19,6 +19,7 @@
 #include <varno/rw.h>
 #include <varno/uio.h>
 #include <varno/bio.h>
+#include <varno/bio_pages.h>
 #include <varno/blkdev.h>
 #include <varno/blk_plug.h>
 #include <varno/buffer_head.h>
@@ -340,7 +341,7 @@ __always_inline void dio_bio_submit(struct dio *dio, struct dio_submit *sdio)
 	rt_spin_unlock_inline(&dio->bio_lock);
 
 	if (dio->is_async && dio->op == REQ_OP_READ && dio->should_dirty)
-		bio_set_pages_dirty(bio);
+		bio_set_pages_dirty_inline(bio);
 	dio->bio_bdev = bio->bi_bdev;
 	if (sdio->submit_io) {
 		sdio->submit_io(bio, dio->inode, sdio->logical_offset_in_bio);
@@ -430,7 +431,7 @@ __always_inline int dio_new_bio(struct dio *dio, struct dio_submit *sdio, sector
 /* Adds the pending section to the bio: 0, or 1 when the bio has no room for it. */
 __always_inline int dio_bio_add_page(struct dio_submit *sdio)
 {
-	int ret = bio_add_page(sdio->bio, sdio->cur_page, sdio->cur_page_len, sdio->cur_page_offset);
+	int ret = bio_add_page_inline(sdio->bio, sdio->cur_page, sdio->cur_page_len, sdio->cur_page_offset);
 
 	if (ret != (int)sdio->cur_page_len)
 		return 1;
