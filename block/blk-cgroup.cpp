@@ -93,8 +93,8 @@ bool blkcg_policy_enabled_bit(const struct request_queue *q, int plid)
 	return q->blkcg_pols & (1UL << plid);
 }
 
-/* Hinted lookup: the root's blkg, the hint, else the tree. */
-struct blkcg_gq *__blkg_lookup(struct blkcg *blkcg, struct request_queue *q, bool update_hint)
+/* Hinted lookup: the root's blkg, the hint, else the tree. In line: every bio's issue check looks its group up. */
+__always_inline struct blkcg_gq *__blkg_lookup(struct blkcg *blkcg, struct request_queue *q, bool update_hint)
 {
 	struct blkcg_gq *blkg;
 
