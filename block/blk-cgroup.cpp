@@ -37,6 +37,7 @@
 #include <varno/kstrtox.h>
 #include <varno/sched/task.h>
 #include <varno/lockdep.h>
+#include "blk-throttle.h"
 
 /* Additions stay on their processor: reads sum every processor anyway. */
 #define BLKG_STAT_CPU_BATCH (0x7fffffff / 2)
@@ -775,7 +776,7 @@ bool blkcg_bio_issue_check(struct request_queue *q, struct bio *bio)
 			blkg = nullptr;
 		spin_unlock_irqrestore(q->queue_lock, flags);
 	}
-	throtl = blk_throtl_bio(q, blkg, bio);
+	throtl = blk_throtl_bio_inline(q, blkg, bio);
 	if (!throtl) {
 		struct blkcg_gq *charged = blkg ? blkg : q->root_blkg;
 
