@@ -697,59 +697,16 @@ out:
 	return sectors;
 }
 
-/*
- * Whether all of a bio's data is in one vector that the queue takes in one
- * command (nearly every small transfer): the segment walk would take it as
- * its one segment and end there.
- */
-inline bool bio_one_segment(struct request_queue *q, const struct bio *bio)
-{
-	const unsigned int size = bio->bi_iter.bi_size;
-
-	if (!size || size > bio->bi_io_vec[bio->bi_iter.bi_idx].bv_len - bio->bi_iter.bi_bvec_done ||
-	    !queue_max_segments(q))
-		return false;
-	const unsigned int lbs_sectors = queue_logical_block_size(q) >> 9;
-	unsigned int max_sectors = blk_max_sectors_at(q, bio->bi_iter.bi_sector);
-
-	max_sectors -= max_sectors % lbs_sectors;
-	return (size >> 9) <= max_sectors;
-}
-
-/* The cut itself, out of line: a bio of one segment never gets here. */
-noinline void cut_to_limits(struct request_queue *q, struct bio **bio, struct bio_set *bs);
-
 } // namespace
 
-/*
- * Cuts bio to the queue's limits: the first piece goes on (with its segment
- * count made valid), the rest is chained to it and resubmitted. Discards and
- * write-same bios are cut by their own limits and count one segment.
- */
 void blk_queue_split(struct request_queue *q, struct bio **bio, struct bio_set *bs)
 {
-	struct bio *b = *bio;
-	const unsigned int op = bio_op(b);
-
-	if (op != REQ_OP_DISCARD && op != REQ_OP_SECURE_ERASE && op != REQ_OP_WRITE_SAME && bio_one_segment(q, b)) {
-		/* What the walk records for its one segment. */
-		const unsigned int size = b->bi_iter.bi_size;
-
-		if (size > b->bi_seg_front_size)
-			b->bi_seg_front_size = size;
-		if (size > b->bi_seg_back_size)
-			b->bi_seg_back_size = size;
-		b->bi_phys_segments = 1;
-		bio_set_flag(b, BIO_SEG_VALID);
-		return;
-	}
-	cut_to_limits(q, bio, bs);
+	blk_queue_split_inline(q, bio, bs);
 }
 EXPORT_SYMBOL(blk_queue_split);
 
-namespace {
-
-void cut_to_limits(struct request_queue *q, struct bio **bio, struct bio_set *bs)
+/* The cut itself, out of line: a bio of one segment never gets here. */
+noinline void blk_queue_cut_to_limits(struct request_queue *q, struct bio **bio, struct bio_set *bs)
 {
 	struct bio *b = *bio;
 	unsigned int split, nsegs = 1;
@@ -797,8 +754,6 @@ void cut_to_limits(struct request_queue *q, struct bio **bio, struct bio_set *bs
 	generic_make_request(b);
 	*bio = front;
 }
-
-} // namespace
 
 /*
  * Hands a bio to its queue. Bios that a make-request function submits while

@@ -1453,12 +1453,12 @@ blk_qc_t blk_sq_make_request(struct request_queue *q, struct bio *bio)
 	const bool is_flush_fua = bio->bi_opf & (REQ_PREFLUSH | REQ_FUA);
 	unsigned int request_count = 0;
 
-	blk_queue_bounce(q, &bio);
+	blk_queue_bounce_inline(q, &bio);
 	if (blk_integrity_prep_failed(q, bio)) {
 		bio_io_error(bio);
 		return BLK_QC_T_NONE;
 	}
-	blk_queue_split(q, &bio, q->bio_split);
+	blk_queue_split_inline(q, &bio, q->bio_split);
 	if (!is_flush_fua && !blk_queue_nomerges(q)) {
 		if (blk_attempt_plug_merge(q, bio, &request_count, nullptr))
 			return BLK_QC_T_NONE;
@@ -1511,8 +1511,8 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 	struct request *same_queue_rq = nullptr;
 	unsigned int request_count = 0;
 
-	blk_queue_bounce(q, &bio);
-	blk_queue_split(q, &bio, q->bio_split);
+	blk_queue_bounce_inline(q, &bio);
+	blk_queue_split_inline(q, &bio, q->bio_split);
 	if (blk_integrity_prep_failed(q, bio)) {
 		bio_io_error(bio);
 		return BLK_QC_T_NONE;

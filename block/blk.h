@@ -53,6 +53,66 @@ static __always_inline void bio_advance_inline(struct bio *bio, unsigned int byt
 		bvec_iter_advance(bio->bi_io_vec, &bio->bi_iter, bytes);
 }
 
+/*
+ * Whether all of a bio's data is in one vector that the queue takes in one
+ * command (nearly every small transfer): the segment walk would take it as
+ * its one segment and end there.
+ */
+static __always_inline bool bio_one_segment(struct request_queue *q, const struct bio *bio)
+{
+	const unsigned int size = bio->bi_iter.bi_size;
+
+	if (!size || size > bio->bi_io_vec[bio->bi_iter.bi_idx].bv_len - bio->bi_iter.bi_bvec_done ||
+	    !queue_max_segments(q))
+		return false;
+	const unsigned int lbs_sectors = queue_logical_block_size(q) >> 9;
+	unsigned int max_sectors = blk_max_sectors_at(q, bio->bi_iter.bi_sector);
+
+	max_sectors -= max_sectors % lbs_sectors;
+	return (size >> 9) <= max_sectors;
+}
+
+extern "C" void blk_queue_cut_to_limits(struct request_queue *q, struct bio **bio, struct bio_set *bs);
+
+/*
+ * Cuts bio to the queue's limits: the first piece goes on (with its segment
+ * count made valid), the rest is chained to it and resubmitted. Discards and
+ * write-same bios are cut by their own limits and count one segment. In line
+ * in the make-request functions; blk_queue_split() is the same body.
+ */
+static __always_inline void blk_queue_split_inline(struct request_queue *q, struct bio **bio, struct bio_set *bs)
+{
+	struct bio *b = *bio;
+	const unsigned int op = bio_op(b);
+
+	if (op != REQ_OP_DISCARD && op != REQ_OP_SECURE_ERASE && op != REQ_OP_WRITE_SAME && bio_one_segment(q, b)) {
+		/* What the walk records for its one segment. */
+		const unsigned int size = b->bi_iter.bi_size;
+
+		if (size > b->bi_seg_front_size)
+			b->bi_seg_front_size = size;
+		if (size > b->bi_seg_back_size)
+			b->bi_seg_back_size = size;
+		b->bi_phys_segments = 1;
+		bio_set_flag(b, BIO_SEG_VALID);
+		return;
+	}
+	blk_queue_cut_to_limits(q, bio, bs);
+}
+
+extern "C" void blk_queue_bounce_isa(struct request_queue *q, struct bio **bio_orig);
+
+/* blk_queue_bounce's tests in line: only a bio with data on an ISA-limited queue is bounced. */
+static __always_inline void blk_queue_bounce_inline(struct request_queue *q, struct bio **bio_orig)
+{
+	if (!bio_has_data(*bio_orig))
+		return;
+	/* Only ISA-limited queues are below the top of memory here. */
+	if (likely(!(q->bounce_gfp & GFP_DMA)))
+		return;
+	blk_queue_bounce_isa(q, bio_orig);
+}
+
 /* One per request-function queue: requests waiting for, or inside, a shared flush. */
 struct blk_flush_queue {
 	unsigned int flush_queue_delayed : 1;
