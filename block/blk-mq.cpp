@@ -1323,14 +1323,19 @@ void blk_mq_start_stopped_hw_queues(struct request_queue *q, bool async)
 EXPORT_SYMBOL(blk_mq_start_stopped_hw_queues);
 
 namespace {
+/*
+ * Plugged requests by software queue, then start sector: 1 when a goes
+ * after b, else 0. list_sort asks only whether a goes after b, so the order
+ * is that of a three-way answer, without its branches.
+ */
 int plug_ctx_cmp(void *priv, struct list_head *a, struct list_head *b)
 {
 	struct request *rqa = container_of(a, struct request, queuelist);
 	struct request *rqb = container_of(b, struct request, queuelist);
 
 	if (rqa->mq_ctx != rqb->mq_ctx)
-		return rqa->mq_ctx < rqb->mq_ctx ? -1 : 1;
-	return blk_rq_pos(rqa) < blk_rq_pos(rqb) ? -1 : blk_rq_pos(rqa) > blk_rq_pos(rqb);
+		return rqa->mq_ctx > rqb->mq_ctx;
+	return blk_rq_pos(rqa) > blk_rq_pos(rqb);
 }
 
 /*
