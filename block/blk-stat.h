@@ -61,6 +61,30 @@ static __always_inline void part_round_stats_single(int cpu, struct hd_struct *p
 }
 
 /*
+ * The partition holding sector, else the whole disk (disk_map_sector_rcu):
+ * the last partition found, then the table. In an RCU read section.
+ */
+static __always_inline struct hd_struct *disk_map_sector_rcu_inline(struct gendisk *disk, sector_t sector)
+{
+	struct disk_part_tbl *tbl = READ_ONCE(disk->part_tbl);
+	struct hd_struct *part;
+
+	if (!tbl)
+		return &disk->part0;
+	part = READ_ONCE(tbl->last_lookup);
+	if (part && sector >= part->start_sect && sector - part->start_sect < part->nr_sects)
+		return part;
+	for (int i = 1; i < tbl->len; i++) {
+		part = READ_ONCE(tbl->part[i]);
+		if (part && sector >= part->start_sect && sector - part->start_sect < part->nr_sects) {
+			WRITE_ONCE(tbl->last_lookup, part);
+			return part;
+		}
+	}
+	return &disk->part0;
+}
+
+/*
  * The partition sector falls in, else the whole disk. A partition is held
  * until the request's accounting ends, so one deleted meanwhile stays
  * readable until then; the whole disk lives as long as the disk. The
@@ -68,7 +92,7 @@ static __always_inline void part_round_stats_single(int cpu, struct hd_struct *p
  */
 static __always_inline struct hd_struct *map_sector_rcu(struct gendisk *disk, sector_t sector)
 {
-	struct hd_struct *part = disk_map_sector_rcu(disk, sector);
+	struct hd_struct *part = disk_map_sector_rcu_inline(disk, sector);
 
 	if (part != &disk->part0 && !hd_struct_try_get(part))
 		part = &disk->part0;
