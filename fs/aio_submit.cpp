@@ -184,7 +184,8 @@ inline long aio_ret(long ret)
 	}
 }
 
-long aio_setup_rw(int rw, const struct iocb *iocb, struct iovec **iovec, bool vectored, bool compat,
+/* The iterator over the request's memory, in line in the read and write submissions. */
+__always_inline long aio_setup_rw(int rw, const struct iocb *iocb, struct iovec **iovec, bool vectored, bool compat,
 		  struct iov_iter *iter)
 {
 	void __user *buf = reinterpret_cast<void __user *>((unsigned long)iocb->aio_buf);
