@@ -133,6 +133,9 @@ bool inode_is_sync(const struct inode *inode)
 
 unsigned int dio_pages_present(const struct dio_submit *sdio) { return sdio->tail - sdio->head; }
 
+/* get_page's body in line: a reference on the page's head, taken twice for every section sent. */
+__always_inline void dio_page_get(struct page *page) { page_ref_inc(compound_head(page)); }
+
 /* Pins the next batch of memory pages. */
 int dio_refill_pages(struct dio *dio, struct dio_submit *sdio)
 {
@@ -437,7 +440,7 @@ __always_inline int dio_bio_add_page(struct dio_submit *sdio)
 		return 1;
 	if (sdio->cur_page_len + sdio->cur_page_offset == PAGE_SIZE)
 		sdio->pages_in_io--;
-	get_page(sdio->cur_page);
+	dio_page_get(sdio->cur_page);
 	sdio->final_block_in_bio = sdio->cur_page_block + (sdio->cur_page_len >> sdio->blkbits);
 	return 0;
 }
@@ -498,7 +501,7 @@ __always_inline int submit_page_section(struct dio *dio, struct dio_submit *sdio
 			if (ret)
 				return ret;
 		}
-		get_page(page);
+		dio_page_get(page);
 		sdio->cur_page = page;
 		sdio->cur_page_offset = offset;
 		sdio->cur_page_len = len;
