@@ -886,7 +886,7 @@ void bio_check_pages_dirty(struct bio *bio)
 		struct page *page = bio->bi_io_vec[i].bv_page;
 
 		if (PageDirty(page) || PageCompound(page)) {
-			put_page(page);
+			bio_page_put(page);
 			bio->bi_io_vec[i].bv_page = nullptr;
 		} else {
 			nr_clean++;

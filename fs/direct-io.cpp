@@ -674,7 +674,7 @@ int do_direct_IO(struct dio *dio, struct dio_submit *sdio, struct buffer_head *m
 			if (sdio->block_in_file == sdio->final_block_in_request)
 				break;
 		}
-		put_page(page);
+		bio_page_put(page);
 	}
 	return ret;
 }
@@ -861,7 +861,7 @@ ssize_t do_blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct bl
 
 		if (!retval)
 			retval = ret2;
-		put_page(sdio.cur_page);
+		bio_page_put(sdio.cur_page);
 		sdio.cur_page = nullptr;
 	}
 	if (sdio.bio)

@@ -1,13 +1,22 @@
 /*
- * A bio's page add and the dirtying of its pages in line, for direct I/O,
- * which adds and dirties the pages of every bio it builds. bio_add_page()
- * and bio_set_pages_dirty() are these same bodies.
+ * A bio's page add, the dirtying of its pages and a page reference's drop
+ * in line, for direct I/O, which adds, dirties and releases the pages of
+ * every bio it builds. bio_add_page() and bio_set_pages_dirty() are these
+ * same bodies.
  */
 #pragma once
 #include <varno/bio.h>
 #include <varno/mm.h>
 #include <varno/page-flags.h>
 #include <varno/pagemap.h>
+
+/* put_page's body in line: the reference on the page's head dropped, the page released at the last. */
+static __always_inline void bio_page_put(struct page *page)
+{
+	page = compound_head(page);
+	if (put_page_testzero(page))
+		__put_page(page);
+}
 
 /*
  * Adds len bytes at offset of page; a piece that continues the last one in
