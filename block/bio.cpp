@@ -152,18 +152,6 @@ void bio_free(struct bio *bio)
 	bio_free_inline(bio);
 }
 
-/* The completion owed to a chained parent, once every child has ended. */
-bool bio_remaining_done(struct bio *bio)
-{
-	if (!bio_flagged(bio, BIO_CHAIN))
-		return true;
-	BUG_ON(__atomic_load_n(&bio->__bi_remaining, __ATOMIC_RELAXED) <= 0);
-	if (__atomic_sub_fetch(&bio->__bi_remaining, 1, __ATOMIC_ACQ_REL) == 0) {
-		bio_clear_flag(bio, BIO_CHAIN);
-		return true;
-	}
-	return false;
-}
 
 void bio_chain_endio(struct bio *bio)
 {
@@ -586,13 +574,9 @@ void bio_advance(struct bio *bio, unsigned int bytes)
 }
 EXPORT_SYMBOL(bio_advance);
 
-/* Ends a bio; a chained parent ends when its last child has. */
 void bio_endio(struct bio *bio)
 {
-	if (!bio_remaining_done(bio))
-		return;
-	if (bio->bi_end_io)
-		bio->bi_end_io(bio);
+	bio_endio_inline(bio);
 }
 EXPORT_SYMBOL(bio_endio);
 

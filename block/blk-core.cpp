@@ -1284,7 +1284,7 @@ __always_inline bool blk_update_request_inline(struct request *rq, int error, un
 		/* Inside the flush sequence the bio ends when the whole sequence does. */
 		if (!bio->bi_iter.bi_size && !(rq->cmd_flags & REQ_FLUSH_SEQ)) {
 			bio->bi_next = nullptr;
-			bio_endio(bio);
+			bio_endio_inline(bio);
 		}
 		nr_bytes -= n;
 		if (!nr_bytes)

@@ -35,6 +35,31 @@ static inline bool blk_integrity_prep_failed(struct request_queue *q, struct bio
 	return bio_integrity_enabled(bio) && bio_integrity_prep(bio);
 }
 
+/* The completion owed to a chained parent, once every child has ended. */
+static __always_inline bool bio_remaining_done(struct bio *bio)
+{
+	if (!bio_flagged(bio, BIO_CHAIN))
+		return true;
+	BUG_ON(__atomic_load_n(&bio->__bi_remaining, __ATOMIC_RELAXED) <= 0);
+	if (__atomic_sub_fetch(&bio->__bi_remaining, 1, __ATOMIC_ACQ_REL) == 0) {
+		bio_clear_flag(bio, BIO_CHAIN);
+		return true;
+	}
+	return false;
+}
+
+/*
+ * Ends a bio; a chained parent ends when its last child has. In line where a
+ * request's completion ends its bios; bio_endio() is the same body.
+ */
+static __always_inline void bio_endio_inline(struct bio *bio)
+{
+	if (!bio_remaining_done(bio))
+		return;
+	if (bio->bi_end_io)
+		bio->bi_end_io(bio);
+}
+
 /* bio_advance's warning for a move past the end of the bio, out of line: the size it may move. */
 extern "C" unsigned int bio_advance_past_end(struct bio *bio);
 
