@@ -1146,28 +1146,13 @@ void part_round_stats(int cpu, struct hd_struct *part)
 }
 EXPORT_SYMBOL(part_round_stats);
 
-/* The completed sectors, in line in the byte update of a request. */
-static __always_inline void blk_account_io_completion_inline(struct request *req, unsigned int bytes)
-{
-	if (!(req->cmd_flags & REQ_IO_STAT) || !req->part)
-		return;
-	const int rw = rq_data_dir(req);
-	const unsigned long sectors = bytes >> 9;
-
-	StatsSection section;
-	stat_add(req->part->dkstats.sectors[rw], sectors);
-	if (req->part != &req->rq_disk->part0)
-		stat_add(req->rq_disk->part0.dkstats.sectors[rw], sectors);
-}
-
 void blk_account_io_completion(struct request *req, unsigned int bytes)
 {
 	blk_account_io_completion_inline(req, bytes);
 }
 EXPORT_SYMBOL(blk_account_io_completion);
 
-/* A new request enters the disk's in-flight count; a merge counts as one. */
-
+/* The statistics bodies are in blk-stat.h, in line in the multi-queue paths too. */
 void blk_account_io_start(struct request *rq, bool new_io)
 {
 	blk_account_io_start_inline(rq, new_io);
@@ -1243,93 +1228,21 @@ void blk_account_io_merge(struct request *req)
 }
 EXPORT_SYMBOL(blk_account_io_merge);
 
-} // extern "C"
-
-namespace {
-
-/*
- * Completes nr_bytes of rq with error: each bio fully covered ends. True
- * when bytes of the request remain. In line in blk_mq_end_request, the end
- * of every multi-queue request.
- */
-__always_inline bool blk_update_request_inline(struct request *rq, int error, unsigned int nr_bytes)
+/* The byte update's report of a failed file-system request, out of its way. */
+noinline __cold void blk_update_request_report(struct request *rq, int error)
 {
-	trace_block_rq_complete(rq->q, rq, nr_bytes);
-	if (!rq->bio)
-		return false;
-	if (rq->cmd_type == REQ_TYPE_FS)
-		rq->errors = 0;
-	if (error && rq->cmd_type == REQ_TYPE_FS && !(rq->cmd_flags & REQ_QUIET)) {
-		char b[BDEVNAME_SIZE];
+	char b[BDEVNAME_SIZE];
 
-		if (printk_ratelimit())
-			printk(KERN_ERR "%s: %s error, dev %s, sector %llu\n", "blk_update_request",
-			       blk_rq_error_class(error), rq->rq_disk ? disk_name(rq->rq_disk, 0, b) : "?",
-			       (unsigned long long)blk_rq_pos(rq));
-	}
-	blk_account_io_completion_inline(rq, nr_bytes);
-	unsigned int total = nr_bytes;
-	/* A bio of no bytes (an empty flush) ends too, when its turn comes. */
-	while (rq->bio) {
-		struct bio *bio = rq->bio;
-		unsigned int n = bio->bi_iter.bi_size < nr_bytes ? bio->bi_iter.bi_size : nr_bytes;
-
-		if (n == bio->bi_iter.bi_size)
-			rq->bio = bio->bi_next;
-		if (error)
-			bio->bi_error = error;
-		if (rq->cmd_flags & REQ_QUIET)
-			bio_set_flag(bio, BIO_QUIET);
-		bio_advance_inline(bio, n);
-		/* Inside the flush sequence the bio ends when the whole sequence does. */
-		if (!bio->bi_iter.bi_size && !(rq->cmd_flags & REQ_FLUSH_SEQ)) {
-			bio->bi_next = nullptr;
-			bio_endio_inline(bio);
-		}
-		nr_bytes -= n;
-		if (!nr_bytes)
-			break;
-	}
-	if (!rq->bio) {
-		rq->__data_len = 0;
-		return false;
-	}
-	rq->__data_len -= total;
-	if (rq->cmd_type == REQ_TYPE_FS)
-		rq->__sector += total >> 9;
-	if (rq->cmd_flags & REQ_MIXED_MERGE) {
-		rq->cmd_flags &= ~REQ_FAILFAST_MASK;
-		rq->cmd_flags |= rq->bio->bi_opf & REQ_FAILFAST_MASK;
-	}
-	/* Fewer bytes left than the current segment holds: the driver's count was wrong. */
-	const unsigned int cur = bio_has_data(rq->bio) ? bio_iter_iovec(rq->bio, rq->bio->bi_iter).bv_len
-						       : rq->bio->bi_iter.bi_size;
-	if (unlikely(blk_rq_bytes(rq) < cur)) {
-		blk_dump_rq_flags(rq, "request botched");
-		rq->__data_len = cur;
-	}
-	/* What is left is fewer segments, perhaps: a driver maps the rest by this count. */
-	blk_recalc_rq_segments(rq);
-	return true;
+	if (printk_ratelimit())
+		printk(KERN_ERR "%s: %s error, dev %s, sector %llu\n", "blk_update_request", blk_rq_error_class(error),
+		       rq->rq_disk ? disk_name(rq->rq_disk, 0, b) : "?", (unsigned long long)blk_rq_pos(rq));
 }
-
-} // namespace
-
-extern "C" {
 
 bool blk_update_request(struct request *rq, int error, unsigned int nr_bytes)
 {
 	return blk_update_request_inline(rq, error, nr_bytes);
 }
 EXPORT_SYMBOL(blk_update_request);
-
-/* Here beside the byte update, which it runs in line; the rest of the end is blk-mq's. */
-void blk_mq_end_request(struct request *rq, int error)
-{
-	BUG_ON(blk_update_request_inline(rq, error, blk_rq_bytes(rq)));
-	__blk_mq_end_request(rq, error);
-}
-EXPORT_SYMBOL(blk_mq_end_request);
 
 } // extern "C"
 

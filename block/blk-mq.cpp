@@ -1124,7 +1124,12 @@ struct request *blk_mq_tag_to_rq(struct blk_mq_tags *tags, unsigned int tag)
 }
 EXPORT_SYMBOL(blk_mq_tag_to_rq);
 
-void __blk_mq_end_request(struct request *rq, int error)
+} // extern "C"
+
+namespace {
+
+/* The end after the byte update: in line in blk_mq_end_request, which runs the update in line too. */
+__always_inline void blk_mq_end_request_inline(struct request *rq, int error)
 {
 	blk_account_io_done_inline(rq);
 	if (rq->end_io) {
@@ -1135,9 +1140,23 @@ void __blk_mq_end_request(struct request *rq, int error)
 		blk_mq_free_request(rq->next_rq);
 	free_request(rq);
 }
+
+} // namespace
+
+extern "C" {
+
+void __blk_mq_end_request(struct request *rq, int error)
+{
+	blk_mq_end_request_inline(rq, error);
+}
 EXPORT_SYMBOL(__blk_mq_end_request);
 
-/* blk_mq_end_request() is in blk-core.cpp, beside the byte update it runs in line. */
+void blk_mq_end_request(struct request *rq, int error)
+{
+	BUG_ON(blk_update_request_inline(rq, error, blk_rq_bytes(rq)));
+	blk_mq_end_request_inline(rq, error);
+}
+EXPORT_SYMBOL(blk_mq_end_request);
 
 /* The driver's completion notice: the first of completion and timeout owns the request. */
 void blk_mq_complete_request(struct request *rq, int error)
