@@ -255,7 +255,7 @@ void __blk_mq_complete_request_remote_work(struct work_struct *work)
  * arriving on a processor that shares no cache with the submitting one
  * (or any other one, when forced) runs there, from a work item.
  */
-void blk_mq_complete_claimed(struct request *rq)
+__always_inline void blk_mq_complete_claimed_inline(struct request *rq)
 {
 	struct request_queue *q = rq->q;
 
@@ -281,6 +281,11 @@ void blk_mq_complete_claimed(struct request *rq)
 		q->softirq_done_fn(rq);
 	}
 	migrate_enable_inline();
+}
+
+void blk_mq_complete_claimed(struct request *rq)
+{
+	blk_mq_complete_claimed_inline(rq);
 }
 
 /*
@@ -1164,7 +1169,7 @@ void blk_mq_complete_request(struct request *rq, int error)
 	if (test_and_set_bit(REQ_ATOM_COMPLETE, &rq->atomic_flags))
 		return;
 	rq->errors = error;
-	blk_mq_complete_claimed(rq);
+	blk_mq_complete_claimed_inline(rq);
 }
 EXPORT_SYMBOL(blk_mq_complete_request);
 
