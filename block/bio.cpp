@@ -131,12 +131,20 @@ void bio_put_slab(struct bio_set *bs)
 	bslab->slab = nullptr;
 }
 
+/* Drops what a bio holds besides its memory: its associations and its integrity payload. */
+__always_inline void __bio_free_inline(struct bio *bio)
+{
+	bio_disassociate_task_inline(bio);
+	if (bio_integrity(bio))
+		bio_integrity_free(bio);
+}
+
 /* bio_free's body, in line where a completed direct read's bio is put. */
 __always_inline void bio_free_inline(struct bio *bio)
 {
 	struct bio_set *bs = bio->bi_pool;
 
-	__bio_free(bio);
+	__bio_free_inline(bio);
 	if (bs) {
 		/* Vectors inline in the bio (pool index 0) have nothing to free. */
 		if (BVEC_POOL_IDX(bio))
@@ -358,12 +366,9 @@ void bio_init(struct bio *bio)
 }
 EXPORT_SYMBOL(bio_init);
 
-/* Drops what a bio holds besides its memory: its associations and its integrity payload. */
 void __bio_free(struct bio *bio)
 {
-	bio_disassociate_task(bio);
-	if (bio_integrity(bio))
-		bio_integrity_free(bio);
+	__bio_free_inline(bio);
 }
 EXPORT_SYMBOL(__bio_free);
 

@@ -37,6 +37,7 @@
 #include <varno/kstrtox.h>
 #include <varno/sched/task.h>
 #include <varno/lockdep.h>
+#include "blk.h"
 #include "blk-throttle.h"
 
 /* Additions stay on their processor: reads sum every processor anyway. */
@@ -756,14 +757,7 @@ void blk_put_rl(struct request_list *rl)
 
 void bio_disassociate_task(struct bio *bio)
 {
-	if (bio->bi_ioc) {
-		put_io_context(bio->bi_ioc);
-		bio->bi_ioc = nullptr;
-	}
-	if (bio->bi_css) {
-		css_put(bio->bi_css);
-		bio->bi_css = nullptr;
-	}
+	bio_disassociate_task_inline(bio);
 }
 
 bool blkcg_bio_issue_check(struct request_queue *q, struct bio *bio)

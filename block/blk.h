@@ -5,6 +5,8 @@
 #include <varno/blk-integrity.h>
 #include <varno/device.h>
 #include <varno/workqueue.h>
+#include <varno/iocontext.h>
+#include <varno/cgroup.h>
 #include <varno/jiffies.h>
 #include <varno/timer.h>
 
@@ -33,6 +35,19 @@ static inline bool blk_integrity_prep_failed(struct request_queue *q, struct bio
 	if (likely(!q->integrity.profile))
 		return false;
 	return bio_integrity_enabled(bio) && bio_integrity_prep(bio);
+}
+
+/* bio_disassociate_task's body: the io context and the group a bio holds, dropped; in line in every bio's free. */
+static __always_inline void bio_disassociate_task_inline(struct bio *bio)
+{
+	if (bio->bi_ioc) {
+		put_io_context(bio->bi_ioc);
+		bio->bi_ioc = nullptr;
+	}
+	if (bio->bi_css) {
+		css_put(bio->bi_css);
+		bio->bi_css = nullptr;
+	}
 }
 
 /* The completion owed to a chained parent, once every child has ended. */
