@@ -5,6 +5,7 @@
  * of each bio; the vector array follows the bio in the same allocation.
  */
 #include <varno/bio.h>
+#include <varno/bio_pages.h>
 #include <varno/highmem.h>
 #include <varno/blkdev.h>
 #include <varno/slab.h>
@@ -24,6 +25,7 @@
 #include <varno/page-flags.h>
 #include <varno/workqueue.h>
 #include <varno/spinlock.h>
+#include "blk.h"
 #include <varno/mutex.h>
 #include <varno/sched.h>
 #include <varno/sprintf.h>
@@ -129,11 +131,20 @@ void bio_put_slab(struct bio_set *bs)
 	bslab->slab = nullptr;
 }
 
-void bio_free(struct bio *bio)
+/* Drops what a bio holds besides its memory: its associations and its integrity payload. */
+__always_inline void __bio_free_inline(struct bio *bio)
+{
+	bio_disassociate_task_inline(bio);
+	if (bio_integrity(bio))
+		bio_integrity_free(bio);
+}
+
+/* bio_free's body, in line where a completed direct read's bio is put. */
+__always_inline void bio_free_inline(struct bio *bio)
 {
 	struct bio_set *bs = bio->bi_pool;
 
-	__bio_free(bio);
+	__bio_free_inline(bio);
 	if (bs) {
 		/* Vectors inline in the bio (pool index 0) have nothing to free. */
 		if (BVEC_POOL_IDX(bio))
@@ -144,18 +155,11 @@ void bio_free(struct bio *bio)
 	}
 }
 
-/* The completion owed to a chained parent, once every child has ended. */
-bool bio_remaining_done(struct bio *bio)
+void bio_free(struct bio *bio)
 {
-	if (!bio_flagged(bio, BIO_CHAIN))
-		return true;
-	BUG_ON(__atomic_load_n(&bio->__bi_remaining, __ATOMIC_RELAXED) <= 0);
-	if (__atomic_sub_fetch(&bio->__bi_remaining, 1, __ATOMIC_ACQ_REL) == 0) {
-		bio_clear_flag(bio, BIO_CHAIN);
-		return true;
-	}
-	return false;
+	bio_free_inline(bio);
 }
+
 
 void bio_chain_endio(struct bio *bio)
 {
@@ -362,12 +366,9 @@ void bio_init(struct bio *bio)
 }
 EXPORT_SYMBOL(bio_init);
 
-/* Drops what a bio holds besides its memory: its associations and its integrity payload. */
 void __bio_free(struct bio *bio)
 {
-	bio_disassociate_task(bio);
-	if (bio_integrity(bio))
-		bio_integrity_free(bio);
+	__bio_free_inline(bio);
 }
 EXPORT_SYMBOL(__bio_free);
 
@@ -460,15 +461,29 @@ void bio_get(struct bio *bio)
 }
 EXPORT_SYMBOL(bio_get);
 
-void bio_put(struct bio *bio)
+} // extern "C"
+
+namespace {
+
+/* bio_put's body: in line, with the free's, in bio_check_pages_dirty, where each direct read's bio ends. */
+__always_inline void bio_put_inline(struct bio *bio)
 {
 	if (!bio_flagged(bio, BIO_REFFED)) {
-		bio_free(bio);
+		bio_free_inline(bio);
 		return;
 	}
 	BUG_ON(__atomic_load_n(&bio->__bi_cnt, __ATOMIC_RELAXED) <= 0);
 	if (__atomic_sub_fetch(&bio->__bi_cnt, 1, __ATOMIC_ACQ_REL) == 0)
 		bio_free(bio);
+}
+
+} // namespace
+
+extern "C" {
+
+void bio_put(struct bio *bio)
+{
+	bio_put_inline(bio);
 }
 EXPORT_SYMBOL(bio_put);
 
@@ -481,33 +496,9 @@ int bio_phys_segments(struct request_queue *q, struct bio *bio)
 }
 EXPORT_SYMBOL(bio_phys_segments);
 
-/*
- * Adds len bytes at offset of page; a piece that continues the last one in
- * the same page joins it. Returns the bytes added: 0 when the bio is full or
- * cloned.
- */
 int bio_add_page(struct bio *bio, struct page *page, unsigned int len, unsigned int offset)
 {
-	if (bio_flagged(bio, BIO_CLONED))
-		return 0;
-	if (bio->bi_vcnt > 0) {
-		struct bio_vec *bv = &bio->bi_io_vec[bio->bi_vcnt - 1];
-
-		if (page == bv->bv_page && offset == bv->bv_offset + bv->bv_len) {
-			bv->bv_len += len;
-			bio->bi_iter.bi_size += len;
-			return (int)len;
-		}
-	}
-	if (bio->bi_vcnt >= bio->bi_max_vecs)
-		return 0;
-	struct bio_vec *bv = &bio->bi_io_vec[bio->bi_vcnt++];
-	bv->bv_page = page;
-	bv->bv_len = len;
-	bv->bv_offset = offset;
-	bio->bi_iter.bi_size += len;
-	bio_clear_flag(bio, BIO_SEG_VALID);
-	return (int)len;
+	return bio_add_page_inline(bio, page, len, offset);
 }
 EXPORT_SYMBOL(bio_add_page);
 
@@ -576,30 +567,21 @@ EXPORT_SYMBOL(bio_add_pc_page);
  * for the whole range), so only their size shrinks; a move past the end
  * stops at the end.
  */
+unsigned int bio_advance_past_end(struct bio *bio)
+{
+	WARN_ONCE(1, "Attempted to advance past end of bvec iter\n");
+	return bio->bi_iter.bi_size;
+}
+
 void bio_advance(struct bio *bio, unsigned int bytes)
 {
-	if (bio_integrity(bio))
-		bio_integrity_advance(bio, bytes);
-	if (unlikely(bytes > bio->bi_iter.bi_size)) {
-		WARN_ONCE(1, "Attempted to advance past end of bvec iter\n");
-		bytes = bio->bi_iter.bi_size;
-	}
-	bio->bi_iter.bi_sector += bytes >> 9;
-	const unsigned int op = bio_op(bio);
-	if (op == REQ_OP_DISCARD || op == REQ_OP_SECURE_ERASE || op == REQ_OP_WRITE_SAME)
-		bio->bi_iter.bi_size -= bytes;
-	else
-		bvec_iter_advance(bio->bi_io_vec, &bio->bi_iter, bytes);
+	bio_advance_inline(bio, bytes);
 }
 EXPORT_SYMBOL(bio_advance);
 
-/* Ends a bio; a chained parent ends when its last child has. */
 void bio_endio(struct bio *bio)
 {
-	if (!bio_remaining_done(bio))
-		return;
-	if (bio->bi_end_io)
-		bio->bi_end_io(bio);
+	bio_endio_inline(bio);
 }
 EXPORT_SYMBOL(bio_endio);
 
@@ -842,12 +824,7 @@ EXPORT_SYMBOL(bio_copy_data);
  */
 void bio_set_pages_dirty(struct bio *bio)
 {
-	for (unsigned int i = 0; i < bio->bi_vcnt; i++) {
-		struct page *page = bio->bi_io_vec[i].bv_page;
-
-		if (page && !PageCompound(page))
-			set_page_dirty_lock(page);
-	}
+	bio_set_pages_dirty_inline(bio);
 }
 EXPORT_SYMBOL_GPL(bio_set_pages_dirty);
 
@@ -898,14 +875,14 @@ void bio_check_pages_dirty(struct bio *bio)
 		struct page *page = bio->bi_io_vec[i].bv_page;
 
 		if (PageDirty(page) || PageCompound(page)) {
-			put_page(page);
+			bio_page_put(page);
 			bio->bi_io_vec[i].bv_page = nullptr;
 		} else {
 			nr_clean++;
 		}
 	}
 	if (!nr_clean) {
-		bio_put(bio);
+		bio_put_inline(bio);
 		return;
 	}
 	unsigned long flags;

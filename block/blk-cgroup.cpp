@@ -37,6 +37,8 @@
 #include <varno/kstrtox.h>
 #include <varno/sched/task.h>
 #include <varno/lockdep.h>
+#include "blk.h"
+#include "blk-throttle.h"
 
 /* Additions stay on their processor: reads sum every processor anyway. */
 #define BLKG_STAT_CPU_BATCH (0x7fffffff / 2)
@@ -76,12 +78,21 @@ inline void stat_add_here(struct percpu_counter *fbc, s64 amount)
 		__percpu_counter_add(fbc, amount, BLKG_STAT_CPU_BATCH);
 }
 
+/* The direction's and the sync class's counters of op. */
+inline int rwstat_dir(unsigned int op) { return (op >> REQ_OP_SHIFT) == REQ_OP_READ ? BLKG_RWSTAT_READ : BLKG_RWSTAT_WRITE; }
+inline int rwstat_sync(unsigned int op) { return (op & REQ_SYNC) ? BLKG_RWSTAT_SYNC : BLKG_RWSTAT_ASYNC; }
+
+/* blkg_rwstat_add with preemption already off, the two counters already chosen. */
+inline void rwstat_add_here_at(struct blkg_rwstat *rwstat, int dir, int sync, u64 val)
+{
+	stat_add_here(&rwstat->cpu_cnt[dir], (s64)val);
+	stat_add_here(&rwstat->cpu_cnt[sync], (s64)val);
+}
+
 /* blkg_rwstat_add with preemption already off. */
 inline void rwstat_add_here(struct blkg_rwstat *rwstat, unsigned int op, u64 val)
 {
-	stat_add_here(&rwstat->cpu_cnt[(op >> REQ_OP_SHIFT) == REQ_OP_READ ? BLKG_RWSTAT_READ : BLKG_RWSTAT_WRITE],
-		      (s64)val);
-	stat_add_here(&rwstat->cpu_cnt[(op & REQ_SYNC) ? BLKG_RWSTAT_SYNC : BLKG_RWSTAT_ASYNC], (s64)val);
+	rwstat_add_here_at(rwstat, rwstat_dir(op), rwstat_sync(op), val);
 }
 
 DEFINE_MUTEX(blkcg_pol_register_mutex);
@@ -93,8 +104,8 @@ bool blkcg_policy_enabled_bit(const struct request_queue *q, int plid)
 	return q->blkcg_pols & (1UL << plid);
 }
 
-/* Hinted lookup: the root's blkg, the hint, else the tree. */
-struct blkcg_gq *__blkg_lookup(struct blkcg *blkcg, struct request_queue *q, bool update_hint)
+/* Hinted lookup: the root's blkg, the hint, else the tree. In line: every bio's issue check looks its group up. */
+__always_inline struct blkcg_gq *__blkg_lookup(struct blkcg *blkcg, struct request_queue *q, bool update_hint)
 {
 	struct blkcg_gq *blkg;
 
@@ -746,14 +757,7 @@ void blk_put_rl(struct request_list *rl)
 
 void bio_disassociate_task(struct bio *bio)
 {
-	if (bio->bi_ioc) {
-		put_io_context(bio->bi_ioc);
-		bio->bi_ioc = nullptr;
-	}
-	if (bio->bi_css) {
-		css_put(bio->bi_css);
-		bio->bi_css = nullptr;
-	}
+	bio_disassociate_task_inline(bio);
 }
 
 bool blkcg_bio_issue_check(struct request_queue *q, struct bio *bio)
@@ -775,15 +779,18 @@ bool blkcg_bio_issue_check(struct request_queue *q, struct bio *bio)
 			blkg = nullptr;
 		spin_unlock_irqrestore(q->queue_lock, flags);
 	}
-	throtl = blk_throtl_bio(q, blkg, bio);
+	throtl = blk_throtl_bio_inline(q, blkg, bio);
 	if (!throtl) {
 		struct blkcg_gq *charged = blkg ? blkg : q->root_blkg;
 
 		if (charged) {
-			/* Four counters of this processor in one section without preemption. */
+			/* Four counters of this processor in one section without preemption, chosen once. */
+			const unsigned int op = bio->bi_opf, size = bio->bi_iter.bi_size;
+			const int dir = rwstat_dir(op), sync = rwstat_sync(op);
+
 			preempt_disable();
-			rwstat_add_here(&charged->stat_bytes, bio->bi_opf, bio->bi_iter.bi_size);
-			rwstat_add_here(&charged->stat_ios, bio->bi_opf, 1);
+			rwstat_add_here_at(&charged->stat_bytes, dir, sync, size);
+			rwstat_add_here_at(&charged->stat_ios, dir, sync, 1);
 			preempt_enable();
 		}
 	}

@@ -31,42 +31,13 @@
 #include <varno/task_io_accounting_ops.h>
 #include <varno/elevator.h>
 #include <varno/list_sort.h>
+#include <varno/blk_plug.h>
 #include "blk.h"
+#include "blk-stat.h"
 
 namespace {
 
 DEFINE_IDA(blk_queue_ida);
-/*
- * The disk statistics take no lock: every update runs in an RCU read
- * section with preemption off (StatsSection), and each counter, the
- * in-flight counts among them, changes by one atomic addition.
- */
-class [[nodiscard]] StatsSection {
-public:
-	__always_inline StatsSection()
-	{
-		rcu_read_lock();
-		preempt_disable();
-	}
-	__always_inline ~StatsSection()
-	{
-		preempt_enable();
-		rcu_read_unlock();
-	}
-	StatsSection(const StatsSection &) = delete;
-	StatsSection &operator=(const StatsSection &) = delete;
-};
-
-template <typename T, typename V> __always_inline void stat_add(T &counter, V v)
-{
-	__atomic_fetch_add(&counter, (T)v, __ATOMIC_RELAXED);
-}
-
-__always_inline int part_in_flight_sum(const struct hd_struct *part)
-{
-	return __atomic_load_n(&part->in_flight[0], __ATOMIC_RELAXED) +
-	       __atomic_load_n(&part->in_flight[1], __ATOMIC_RELAXED);
-}
 
 /* The report of a bio reaching past its device's end, out of the submission's way. */
 noinline __cold void report_beyond_eod(struct bio *bio, sector_t maxsector)
@@ -167,38 +138,6 @@ end_io:
 	bio->bi_error = -EIO;
 	bio_endio(bio);
 	return false;
-}
-
-/* In a StatsSection. */
-__always_inline void part_round_stats_single(int cpu, struct hd_struct *part, unsigned long now)
-{
-	(void)cpu;
-	const unsigned long stamp = READ_ONCE(part->stamp);
-
-	if (now == stamp)
-		return;
-	int inflight = part_in_flight_sum(part);
-	if (inflight) {
-		stat_add(part->dkstats.time_in_queue, (unsigned long)inflight * jiffies_to_msecs(now - stamp));
-		stat_add(part->dkstats.io_ticks, jiffies_to_msecs(now - stamp));
-	}
-	WRITE_ONCE(part->stamp, now);
-}
-
-/*
- * The partition sector falls in, else the whole disk. A partition is held
- * until the request's accounting ends, so one deleted meanwhile stays
- * readable until then; the whole disk lives as long as the disk.
- */
-struct hd_struct *map_sector(struct gendisk *disk, sector_t sector)
-{
-	rcu_read_lock();
-	struct hd_struct *part = disk_map_sector_rcu(disk, sector);
-
-	if (part != &disk->part0 && !hd_struct_try_get(part))
-		part = &disk->part0;
-	rcu_read_unlock();
-	return part;
 }
 
 } // namespace
@@ -758,59 +697,16 @@ out:
 	return sectors;
 }
 
-/*
- * Whether all of a bio's data is in one vector that the queue takes in one
- * command (nearly every small transfer): the segment walk would take it as
- * its one segment and end there.
- */
-inline bool bio_one_segment(struct request_queue *q, const struct bio *bio)
-{
-	const unsigned int size = bio->bi_iter.bi_size;
-
-	if (!size || size > bio->bi_io_vec[bio->bi_iter.bi_idx].bv_len - bio->bi_iter.bi_bvec_done ||
-	    !queue_max_segments(q))
-		return false;
-	const unsigned int lbs_sectors = queue_logical_block_size(q) >> 9;
-	unsigned int max_sectors = blk_max_sectors_at(q, bio->bi_iter.bi_sector);
-
-	max_sectors -= max_sectors % lbs_sectors;
-	return (size >> 9) <= max_sectors;
-}
-
-/* The cut itself, out of line: a bio of one segment never gets here. */
-noinline void cut_to_limits(struct request_queue *q, struct bio **bio, struct bio_set *bs);
-
 } // namespace
 
-/*
- * Cuts bio to the queue's limits: the first piece goes on (with its segment
- * count made valid), the rest is chained to it and resubmitted. Discards and
- * write-same bios are cut by their own limits and count one segment.
- */
 void blk_queue_split(struct request_queue *q, struct bio **bio, struct bio_set *bs)
 {
-	struct bio *b = *bio;
-	const unsigned int op = bio_op(b);
-
-	if (op != REQ_OP_DISCARD && op != REQ_OP_SECURE_ERASE && op != REQ_OP_WRITE_SAME && bio_one_segment(q, b)) {
-		/* What the walk records for its one segment. */
-		const unsigned int size = b->bi_iter.bi_size;
-
-		if (size > b->bi_seg_front_size)
-			b->bi_seg_front_size = size;
-		if (size > b->bi_seg_back_size)
-			b->bi_seg_back_size = size;
-		b->bi_phys_segments = 1;
-		bio_set_flag(b, BIO_SEG_VALID);
-		return;
-	}
-	cut_to_limits(q, bio, bs);
+	blk_queue_split_inline(q, bio, bs);
 }
 EXPORT_SYMBOL(blk_queue_split);
 
-namespace {
-
-void cut_to_limits(struct request_queue *q, struct bio **bio, struct bio_set *bs)
+/* The cut itself, out of line: a bio of one segment never gets here. */
+noinline void blk_queue_cut_to_limits(struct request_queue *q, struct bio **bio, struct bio_set *bs)
 {
 	struct bio *b = *bio;
 	unsigned int split, nsegs = 1;
@@ -858,8 +754,6 @@ void cut_to_limits(struct request_queue *q, struct bio **bio, struct bio_set *bs
 	generic_make_request(b);
 	*bio = front;
 }
-
-} // namespace
 
 /*
  * Hands a bio to its queue. Bios that a make-request function submits while
@@ -920,7 +814,17 @@ namespace {
  * writes one logical block's data however many sectors it covers.
  * "block_dump" names every such bio in the log.
  */
-void submit_bio_account(struct bio *bio)
+/* The block_dump note of a submitted bio, out of the submission's way. */
+noinline __cold void report_block_dump(struct bio *bio, unsigned int count)
+{
+	char b[BDEVNAME_SIZE];
+
+	printk(KERN_DEBUG "%s(%d): %s block %llu on %s (%u sectors)\n", current->comm, task_pid_nr(current),
+	       op_is_write(bio_op(bio)) ? "WRITE" : "READ", (unsigned long long)bio->bi_iter.bi_sector,
+	       bdevname(bio->bi_bdev, b), count);
+}
+
+__always_inline void submit_bio_account(struct bio *bio)
 {
 	unsigned int count;
 
@@ -935,13 +839,8 @@ void submit_bio_account(struct bio *bio)
 		task_io_account_read(bio->bi_iter.bi_size);
 		count_vm_events(PGPGIN, count);
 	}
-	if (unlikely(block_dump)) {
-		char b[BDEVNAME_SIZE];
-
-		printk(KERN_DEBUG "%s(%d): %s block %llu on %s (%u sectors)\n", current->comm,
-		       task_pid_nr(current), op_is_write(bio_op(bio)) ? "WRITE" : "READ",
-		       (unsigned long long)bio->bi_iter.bi_sector, bdevname(bio->bi_bdev, b), count);
-	}
+	if (unlikely(block_dump))
+		report_block_dump(bio, count);
 }
 
 } // namespace
@@ -956,20 +855,7 @@ EXPORT_SYMBOL(submit_bio);
 
 void blk_rq_bio_prep(struct request_queue *q, struct request *rq, struct bio *bio)
 {
-	rq->cmd_flags |= bio->bi_opf & ((1U << __REQ_NOMERGE) - 1);
-	rq->cmd_flags = (rq->cmd_flags & ((1U << REQ_OP_SHIFT) - 1)) | (bio_op(bio) << REQ_OP_SHIFT);
-	if (bio_has_data(bio)) {
-		if (!bio_flagged(bio, BIO_SEG_VALID))
-			blk_recount_segments(q, bio);
-		rq->nr_phys_segments = (unsigned short)bio->bi_phys_segments;
-	}
-	rq->nr_integrity_segments = bio_integrity(bio) ? (unsigned short)blk_rq_count_integrity_sg(q, bio) : 0;
-	rq->__data_len = bio->bi_iter.bi_size;
-	rq->__sector = bio->bi_iter.bi_sector;
-	rq->bio = rq->biotail = bio;
-	/* A packet command's bio belongs to no device; the request keeps its disk. */
-	if (bio->bi_bdev)
-		rq->rq_disk = bio->bi_bdev->bd_disk;
+	blk_rq_bio_prep_inline(q, rq, bio);
 }
 EXPORT_SYMBOL(blk_rq_bio_prep);
 
@@ -1062,16 +948,10 @@ bool bio_attempt_front_merge(struct request_queue *q, struct request *req, struc
 }
 EXPORT_SYMBOL(bio_attempt_front_merge);
 
+/* A nested plug leaves the outer one in charge. */
 void blk_start_plug(struct blk_plug *plug)
 {
-	struct task_struct *tsk = current;
-
-	INIT_LIST_HEAD(&plug->list);
-	INIT_LIST_HEAD(&plug->mq_list);
-	INIT_LIST_HEAD(&plug->cb_list);
-	/* A nested plug leaves the outer one in charge. */
-	if (!tsk->plug)
-		tsk->plug = plug;
+	blk_start_plug_inline(plug);
 }
 EXPORT_SYMBOL(blk_start_plug);
 
@@ -1179,10 +1059,7 @@ EXPORT_SYMBOL(blk_flush_plug_list);
 
 void blk_finish_plug(struct blk_plug *plug)
 {
-	if (plug != current->plug)
-		return;
-	blk_flush_plug_list(plug, false);
-	current->plug = nullptr;
+	blk_finish_plug_inline(plug);
 }
 EXPORT_SYMBOL(blk_finish_plug);
 
@@ -1269,67 +1146,22 @@ void part_round_stats(int cpu, struct hd_struct *part)
 }
 EXPORT_SYMBOL(part_round_stats);
 
-/* A new request enters the disk's in-flight count; a merge counts as one. */
 void blk_account_io_completion(struct request *req, unsigned int bytes)
 {
-	if (!(req->cmd_flags & REQ_IO_STAT) || !req->part)
-		return;
-	const int rw = rq_data_dir(req);
-	const unsigned long sectors = bytes >> 9;
-
-	StatsSection section;
-	stat_add(req->part->dkstats.sectors[rw], sectors);
-	if (req->part != &req->rq_disk->part0)
-		stat_add(req->rq_disk->part0.dkstats.sectors[rw], sectors);
+	blk_account_io_completion_inline(req, bytes);
 }
 EXPORT_SYMBOL(blk_account_io_completion);
 
+/* The statistics bodies are in blk-stat.h, in line in the multi-queue paths too. */
 void blk_account_io_start(struct request *rq, bool new_io)
 {
-	int rw = rq_data_dir(rq);
-
-	if (!(rq->cmd_flags & REQ_IO_STAT) || !rq->rq_disk)
-		return;
-	StatsSection section;
-	if (!new_io) {
-		stat_add(rq->part->dkstats.merges[rw], 1);
-		if (rq->part != &rq->rq_disk->part0)
-			stat_add(rq->rq_disk->part0.dkstats.merges[rw], 1);
-		return;
-	}
-	rq->part = map_sector(rq->rq_disk, blk_rq_pos(rq));
-	unsigned long now = jiffies;
-	part_round_stats_single(0, rq->part, now);
-	stat_add(rq->part->in_flight[rw], 1);
-	if (rq->part != &rq->rq_disk->part0) {
-		part_round_stats_single(0, &rq->rq_disk->part0, now);
-		stat_add(rq->rq_disk->part0.in_flight[rw], 1);
-	}
+	blk_account_io_start_inline(rq, new_io);
 }
 EXPORT_SYMBOL(blk_account_io_start);
 
 void blk_account_io_done(struct request *rq)
 {
-	int rw = rq_data_dir(rq);
-
-	/* A sequenced request's data step ends twice: only the end of the whole sequence counts. */
-	if (!(rq->cmd_flags & REQ_IO_STAT) || !rq->part || (rq->cmd_flags & REQ_FLUSH_SEQ))
-		return;
-	unsigned long now = jiffies;
-	unsigned long duration = jiffies_to_msecs(now - rq->start_time);
-	{
-		StatsSection section;
-		for (struct hd_struct *p = rq->part;; p = &rq->rq_disk->part0) {
-			stat_add(p->dkstats.ios[rw], 1);
-			stat_add(p->dkstats.ticks[rw], duration);
-			part_round_stats_single(0, p, now);
-			stat_add(p->in_flight[rw], -1);
-			if (p == &rq->rq_disk->part0)
-				break;
-		}
-	}
-	if (rq->part != &rq->rq_disk->part0)
-		hd_struct_put(rq->part);
+	blk_account_io_done_inline(rq);
 }
 EXPORT_SYMBOL(blk_account_io_done);
 
@@ -1396,69 +1228,19 @@ void blk_account_io_merge(struct request *req)
 }
 EXPORT_SYMBOL(blk_account_io_merge);
 
-/*
- * Completes nr_bytes of rq with error: each bio fully covered ends. True
- * when bytes of the request remain.
- */
+/* The byte update's report of a failed file-system request, out of its way. */
+noinline __cold void blk_update_request_report(struct request *rq, int error)
+{
+	char b[BDEVNAME_SIZE];
+
+	if (printk_ratelimit())
+		printk(KERN_ERR "%s: %s error, dev %s, sector %llu\n", "blk_update_request", blk_rq_error_class(error),
+		       rq->rq_disk ? disk_name(rq->rq_disk, 0, b) : "?", (unsigned long long)blk_rq_pos(rq));
+}
+
 bool blk_update_request(struct request *rq, int error, unsigned int nr_bytes)
 {
-	trace_block_rq_complete(rq->q, rq, nr_bytes);
-	if (!rq->bio)
-		return false;
-	if (rq->cmd_type == REQ_TYPE_FS)
-		rq->errors = 0;
-	if (error && rq->cmd_type == REQ_TYPE_FS && !(rq->cmd_flags & REQ_QUIET)) {
-		char b[BDEVNAME_SIZE];
-
-		if (printk_ratelimit())
-			printk(KERN_ERR "%s: %s error, dev %s, sector %llu\n", "blk_update_request",
-			       blk_rq_error_class(error), rq->rq_disk ? disk_name(rq->rq_disk, 0, b) : "?",
-			       (unsigned long long)blk_rq_pos(rq));
-	}
-	blk_account_io_completion(rq, nr_bytes);
-	unsigned int total = nr_bytes;
-	/* A bio of no bytes (an empty flush) ends too, when its turn comes. */
-	while (rq->bio) {
-		struct bio *bio = rq->bio;
-		unsigned int n = bio->bi_iter.bi_size < nr_bytes ? bio->bi_iter.bi_size : nr_bytes;
-
-		if (n == bio->bi_iter.bi_size)
-			rq->bio = bio->bi_next;
-		if (error)
-			bio->bi_error = error;
-		if (rq->cmd_flags & REQ_QUIET)
-			bio_set_flag(bio, BIO_QUIET);
-		bio_advance(bio, n);
-		/* Inside the flush sequence the bio ends when the whole sequence does. */
-		if (!bio->bi_iter.bi_size && !(rq->cmd_flags & REQ_FLUSH_SEQ)) {
-			bio->bi_next = nullptr;
-			bio_endio(bio);
-		}
-		nr_bytes -= n;
-		if (!nr_bytes)
-			break;
-	}
-	if (!rq->bio) {
-		rq->__data_len = 0;
-		return false;
-	}
-	rq->__data_len -= total;
-	if (rq->cmd_type == REQ_TYPE_FS)
-		rq->__sector += total >> 9;
-	if (rq->cmd_flags & REQ_MIXED_MERGE) {
-		rq->cmd_flags &= ~REQ_FAILFAST_MASK;
-		rq->cmd_flags |= rq->bio->bi_opf & REQ_FAILFAST_MASK;
-	}
-	/* Fewer bytes left than the current segment holds: the driver's count was wrong. */
-	const unsigned int cur = bio_has_data(rq->bio) ? bio_iter_iovec(rq->bio, rq->bio->bi_iter).bv_len
-						       : rq->bio->bi_iter.bi_size;
-	if (unlikely(blk_rq_bytes(rq) < cur)) {
-		blk_dump_rq_flags(rq, "request botched");
-		rq->__data_len = cur;
-	}
-	/* What is left is fewer segments, perhaps: a driver maps the rest by this count. */
-	blk_recalc_rq_segments(rq);
-	return true;
+	return blk_update_request_inline(rq, error, nr_bytes);
 }
 EXPORT_SYMBOL(blk_update_request);
 

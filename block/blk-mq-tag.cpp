@@ -17,30 +17,15 @@
 #include <varno/errno.h>
 #include <varno/bug.h>
 #include "blk.h"
+#include "blk-mq-tag.h"
 
 namespace {
 
-/* Whether hctx may take one more normal tag of bt (its fair share of a shared set). */
-__always_inline bool hctx_may_queue(struct blk_mq_hw_ctx *hctx, struct sbitmap_queue *bt)
-{
-	if (!hctx || !(hctx->flags & BLK_MQ_F_TAG_SHARED))
-		return true;
-	if (!test_bit(BLK_MQ_S_TAG_ACTIVE, &hctx->state))
-		return true;
-	if (bt->sb.depth == 1)
-		return true;
-	const unsigned int users = (unsigned int)atomic_read(&hctx->tags->active_queues);
-	if (!users)
-		return true;
-	const unsigned int depth = max((bt->sb.depth + users - 1) / users, 4U);
-	return (unsigned int)__atomic_load_n(&hctx->nr_active, __ATOMIC_RELAXED) < depth;
-}
-
 __always_inline int __bt_get(struct blk_mq_hw_ctx *hctx, struct sbitmap_queue *bt)
 {
-	if (!hctx_may_queue(hctx, bt))
+	if (!blk_mq_hctx_may_queue(hctx, bt))
 		return -1;
-	return __sbitmap_queue_get(bt);
+	return sbitmap_queue_get_inline(bt);
 }
 
 struct sbq_wait_state *bt_wait_ptr(struct sbitmap_queue *bt, struct blk_mq_hw_ctx *hctx)
@@ -232,6 +217,18 @@ void blk_mq_free_tags(struct blk_mq_tags *tags)
 }
 EXPORT_SYMBOL(blk_mq_free_tags);
 
+/* A normal tag after the first try found none: the wait, unless the caller may not wait. */
+unsigned int blk_mq_get_tag_wait(struct blk_mq_alloc_data *data)
+{
+	if (data->flags & BLK_MQ_REQ_NOWAIT)
+		return BLK_MQ_TAG_FAIL;
+	const int tag = bt_get_wait(data, false, data->hctx, &data->hctx->tags->bitmap_tags);
+	if (tag < 0)
+		return BLK_MQ_TAG_FAIL;
+	/* The context may have changed while sleeping: its tags give the offset. */
+	return (unsigned int)tag + data->hctx->tags->nr_reserved_tags;
+}
+
 unsigned int blk_mq_get_tag(struct blk_mq_alloc_data *data)
 {
 	struct blk_mq_tags *tags = data->hctx->tags;
@@ -254,16 +251,7 @@ EXPORT_SYMBOL(blk_mq_get_tag);
 
 void blk_mq_put_tag(struct blk_mq_hw_ctx *hctx, struct blk_mq_ctx *ctx, unsigned int tag)
 {
-	struct blk_mq_tags *tags = hctx->tags;
-
-	if (tag >= tags->nr_reserved_tags) {
-		const unsigned int real = tag - tags->nr_reserved_tags;
-
-		BUG_ON(real >= tags->nr_tags);
-		sbitmap_queue_clear(&tags->bitmap_tags, real, ctx->cpu);
-	} else {
-		sbitmap_queue_clear(&tags->breserved_tags, tag, ctx->cpu);
-	}
+	blk_mq_put_tag_inline(hctx, ctx, tag);
 }
 EXPORT_SYMBOL(blk_mq_put_tag);
 

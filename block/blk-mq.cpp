@@ -31,6 +31,8 @@
 #include <varno/kexec.h>
 #include <varno/numa.h>
 #include "blk.h"
+#include "blk-stat.h"
+#include "blk-mq-tag.h"
 
 /* The scheduler's view of the last-level caches. */
 extern "C" bool cpus_share_cache(int this_cpu, int that_cpu);
@@ -109,14 +111,19 @@ struct blk_mq_hw_ctx *ctx_to_hctx(struct request_queue *q, struct blk_mq_ctx *ct
 	return q->queue_hw_ctx[q->mq_map[ctx->cpu]];
 }
 
-/* A request with a tag of data's context (which may change while it sleeps for one). */
-struct request *__blk_mq_alloc_request(struct blk_mq_alloc_data *data, unsigned int op, unsigned int op_flags)
+/*
+ * A request with a tag of data's context (which may change while it sleeps
+ * for one). In line in the mapping of every bio; __blk_mq_alloc_request()
+ * for the driver-private allocations.
+ */
+__always_inline struct request *blk_mq_alloc_request_inline(struct blk_mq_alloc_data *data, unsigned int op,
+							    unsigned int op_flags)
 {
 	struct request_queue *q = data->q;
 
 	if (data->hctx->flags & BLK_MQ_F_TAG_SHARED)
 		__blk_mq_tag_busy(data->hctx);
-	const unsigned int tag = blk_mq_get_tag(data);
+	const unsigned int tag = blk_mq_get_tag_inline(data);
 	if (tag == BLK_MQ_TAG_FAIL)
 		return nullptr;
 	struct blk_mq_hw_ctx *hctx = data->hctx;
@@ -165,6 +172,11 @@ struct request *__blk_mq_alloc_request(struct blk_mq_alloc_data *data, unsigned 
 	return rq;
 }
 
+noinline struct request *__blk_mq_alloc_request(struct blk_mq_alloc_data *data, unsigned int op, unsigned int op_flags)
+{
+	return blk_mq_alloc_request_inline(data, op, op_flags);
+}
+
 __always_inline void __blk_mq_free_request(struct blk_mq_hw_ctx *hctx, struct request *rq)
 {
 	struct request_queue *q = rq->q;
@@ -173,7 +185,7 @@ __always_inline void __blk_mq_free_request(struct blk_mq_hw_ctx *hctx, struct re
 		__atomic_sub_fetch(&hctx->nr_active, 1, __ATOMIC_RELAXED);
 	rq->cmd_flags = 0;
 	clear_bit(REQ_ATOM_STARTED, &rq->atomic_flags);
-	blk_mq_put_tag(hctx, rq->mq_ctx, (unsigned int)rq->tag);
+	blk_mq_put_tag_inline(hctx, rq->mq_ctx, (unsigned int)rq->tag);
 	percpu_ref_put(&q->q_usage_counter);	/* blk_queue_exit, inline */
 }
 
@@ -189,10 +201,16 @@ __always_inline void free_request(struct request *rq)
 	free_hctx_request(ctx_to_hctx(rq->q, rq->mq_ctx), rq);
 }
 
+/* A request filled from its bio, its statistics started: in line on the plugged and issued paths. */
+__always_inline void blk_mq_bio_to_request_inline(struct request *rq, struct bio *bio)
+{
+	blk_rq_bio_prep_inline(rq->q, rq, bio);
+	blk_account_io_start_inline(rq, true);
+}
+
 void blk_mq_bio_to_request(struct request *rq, struct bio *bio)
 {
-	blk_rq_bio_prep(rq->q, rq, bio);
-	blk_account_io_start(rq, true);
+	blk_mq_bio_to_request_inline(rq, bio);
 }
 
 void mark_pending(struct blk_mq_hw_ctx *hctx, struct blk_mq_ctx *ctx)
@@ -237,7 +255,7 @@ void __blk_mq_complete_request_remote_work(struct work_struct *work)
  * arriving on a processor that shares no cache with the submitting one
  * (or any other one, when forced) runs there, from a work item.
  */
-void blk_mq_complete_claimed(struct request *rq)
+__always_inline void blk_mq_complete_claimed_inline(struct request *rq)
 {
 	struct request_queue *q = rq->q;
 
@@ -263,6 +281,11 @@ void blk_mq_complete_claimed(struct request *rq)
 		q->softirq_done_fn(rq);
 	}
 	migrate_enable_inline();
+}
+
+void blk_mq_complete_claimed(struct request *rq)
+{
+	blk_mq_complete_claimed_inline(rq);
 }
 
 /*
@@ -1081,7 +1104,7 @@ void blk_mq_start_request(struct request *rq)
 	if (unlikely(rq->next_rq))
 		rq->next_rq->resid_len = blk_rq_bytes(rq->next_rq);
 	/* The deadline is stored before the request counts as started: the timeout scan reads both. */
-	blk_add_timer(rq);
+	blk_add_timer_inline(rq);
 	rq->io_start_time_ns = 0;
 	if (!test_bit(REQ_ATOM_STARTED, &rq->atomic_flags))
 		set_bit(REQ_ATOM_STARTED, &rq->atomic_flags);
@@ -1106,9 +1129,14 @@ struct request *blk_mq_tag_to_rq(struct blk_mq_tags *tags, unsigned int tag)
 }
 EXPORT_SYMBOL(blk_mq_tag_to_rq);
 
-void __blk_mq_end_request(struct request *rq, int error)
+} // extern "C"
+
+namespace {
+
+/* The end after the byte update: in line in blk_mq_end_request, which runs the update in line too. */
+__always_inline void blk_mq_end_request_inline(struct request *rq, int error)
 {
-	blk_account_io_done(rq);
+	blk_account_io_done_inline(rq);
 	if (rq->end_io) {
 		rq->end_io(rq, error);
 		return;
@@ -1117,12 +1145,21 @@ void __blk_mq_end_request(struct request *rq, int error)
 		blk_mq_free_request(rq->next_rq);
 	free_request(rq);
 }
+
+} // namespace
+
+extern "C" {
+
+void __blk_mq_end_request(struct request *rq, int error)
+{
+	blk_mq_end_request_inline(rq, error);
+}
 EXPORT_SYMBOL(__blk_mq_end_request);
 
 void blk_mq_end_request(struct request *rq, int error)
 {
-	BUG_ON(blk_update_request(rq, error, blk_rq_bytes(rq)));
-	__blk_mq_end_request(rq, error);
+	BUG_ON(blk_update_request_inline(rq, error, blk_rq_bytes(rq)));
+	blk_mq_end_request_inline(rq, error);
 }
 EXPORT_SYMBOL(blk_mq_end_request);
 
@@ -1132,7 +1169,7 @@ void blk_mq_complete_request(struct request *rq, int error)
 	if (test_and_set_bit(REQ_ATOM_COMPLETE, &rq->atomic_flags))
 		return;
 	rq->errors = error;
-	blk_mq_complete_claimed(rq);
+	blk_mq_complete_claimed_inline(rq);
 }
 EXPORT_SYMBOL(blk_mq_complete_request);
 
@@ -1310,14 +1347,19 @@ void blk_mq_start_stopped_hw_queues(struct request_queue *q, bool async)
 EXPORT_SYMBOL(blk_mq_start_stopped_hw_queues);
 
 namespace {
+/*
+ * Plugged requests by software queue, then start sector: 1 when a goes
+ * after b, else 0. list_sort asks only whether a goes after b, so the order
+ * is that of a three-way answer, without its branches.
+ */
 int plug_ctx_cmp(void *priv, struct list_head *a, struct list_head *b)
 {
 	struct request *rqa = container_of(a, struct request, queuelist);
 	struct request *rqb = container_of(b, struct request, queuelist);
 
 	if (rqa->mq_ctx != rqb->mq_ctx)
-		return rqa->mq_ctx < rqb->mq_ctx ? -1 : 1;
-	return blk_rq_pos(rqa) < blk_rq_pos(rqb) ? -1 : blk_rq_pos(rqa) > blk_rq_pos(rqb);
+		return rqa->mq_ctx > rqb->mq_ctx;
+	return blk_rq_pos(rqa) > blk_rq_pos(rqb);
 }
 
 /*
@@ -1379,7 +1421,8 @@ namespace {
  * with its hardware context is left in @data (sleeping for a tag may move
  * both); none when the queue is going away.
  */
-struct request *blk_mq_map_request(struct request_queue *q, struct bio *bio, struct blk_mq_alloc_data *data)
+__always_inline struct request *blk_mq_map_request(struct request_queue *q, struct bio *bio,
+						   struct blk_mq_alloc_data *data)
 {
 	const unsigned int op_flags = op_is_sync(bio->bi_opf) ? REQ_SYNC : 0;
 
@@ -1392,7 +1435,7 @@ struct request *blk_mq_map_request(struct request_queue *q, struct bio *bio, str
 	*data = {.q = q, .flags = 0, .ctx = this_ctx(q), .hctx = nullptr};
 	data->hctx = ctx_to_hctx(q, data->ctx);
 	trace_block_getrq(q, bio, (int)bio_op(bio));
-	struct request *rq = __blk_mq_alloc_request(data, bio_op(bio), op_flags);
+	struct request *rq = blk_mq_alloc_request_inline(data, bio_op(bio), op_flags);
 	if (!rq) {
 		blk_queue_exit(q);
 		return nullptr;
@@ -1439,12 +1482,12 @@ blk_qc_t blk_sq_make_request(struct request_queue *q, struct bio *bio)
 	const bool is_flush_fua = bio->bi_opf & (REQ_PREFLUSH | REQ_FUA);
 	unsigned int request_count = 0;
 
-	blk_queue_bounce(q, &bio);
+	blk_queue_bounce_inline(q, &bio);
 	if (blk_integrity_prep_failed(q, bio)) {
 		bio_io_error(bio);
 		return BLK_QC_T_NONE;
 	}
-	blk_queue_split(q, &bio, q->bio_split);
+	blk_queue_split_inline(q, &bio, q->bio_split);
 	if (!is_flush_fua && !blk_queue_nomerges(q)) {
 		if (blk_attempt_plug_merge(q, bio, &request_count, nullptr))
 			return BLK_QC_T_NONE;
@@ -1471,7 +1514,7 @@ blk_qc_t blk_sq_make_request(struct request_queue *q, struct bio *bio)
 	}
 	struct blk_plug *plug = current->plug;
 	if (plug) {
-		blk_mq_bio_to_request(rq, bio);
+		blk_mq_bio_to_request_inline(rq, bio);
 		if (!request_count) {
 			trace_block_plug(q);
 		} else if (request_count >= BLK_MAX_REQUEST_COUNT) {
@@ -1497,8 +1540,8 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 	struct request *same_queue_rq = nullptr;
 	unsigned int request_count = 0;
 
-	blk_queue_bounce(q, &bio);
-	blk_queue_split(q, &bio, q->bio_split);
+	blk_queue_bounce_inline(q, &bio);
+	blk_queue_split_inline(q, &bio, q->bio_split);
 	if (blk_integrity_prep_failed(q, bio)) {
 		bio_io_error(bio);
 		return BLK_QC_T_NONE;
@@ -1527,7 +1570,7 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 	    !(hctx->flags & BLK_MQ_F_DEFER_ISSUE)) {
 		struct request *issue = rq;
 
-		blk_mq_bio_to_request(rq, bio);
+		blk_mq_bio_to_request_inline(rq, bio);
 		/* The plug keeps one request of this queue: the one it held is issued now. */
 		if (plug) {
 			issue = nullptr;

@@ -36,13 +36,6 @@ constexpr unsigned int UINT_MAX_ = ~0U;
 
 struct workqueue_struct *kthrotld_workqueue;
 
-struct throtl_grp *pd_to_tg(struct blkg_policy_data *pd)
-{
-	return pd ? container_of(pd, struct throtl_grp, pd) : nullptr;
-}
-
-struct throtl_grp *blkg_to_tg(struct blkcg_gq *blkg) { return pd_to_tg(blkg_to_pd(blkg, &blkcg_policy_throtl)); }
-
 struct blkcg_gq *tg_to_blkg(struct throtl_grp *tg) { return pd_to_blkg(&tg->pd); }
 
 /* The group owning sq, none for the top level. */
@@ -63,8 +56,6 @@ struct throtl_data *sq_to_td(struct throtl_service_queue *sq)
 int bio_rw(const struct bio *bio) { return bio_op(bio) == REQ_OP_READ ? READ : WRITE; }
 
 char rw_char(bool rw) { return rw == READ ? 'R' : 'W'; }
-
-bool bio_throttled(const struct bio *bio) { return bio_flagged(bio, BIO_THROTTLED); }
 
 /* ----------------------------------------------------------- trace notes */
 
@@ -896,15 +887,18 @@ void throtl_charge_bio_at(struct throtl_grp *tg, struct bio *bio, unsigned long 
 
 bool blk_throtl_bio(struct request_queue *q, struct blkcg_gq *blkg, struct bio *bio)
 {
+	return blk_throtl_bio_inline(q, blkg, bio);
+}
+
+/* A bio of a group with a rule for its direction: charged, or queued to wait for its budget. */
+bool blk_throtl_bio_ruled(struct request_queue *q, struct throtl_grp *tg, struct bio *bio)
+{
 	struct throtl_qnode *qn = nullptr;
-	struct throtl_grp *tg = blkg_to_tg(blkg ? blkg : q->root_blkg);
 	struct throtl_service_queue *sq;
 	const bool rw = bio_rw(bio);
 	bool throttled = false;
 	unsigned long flags;
 
-	if (!q->td || !tg || bio_throttled(bio) || !READ_ONCE(tg->has_rules[rw]))
-		goto out;
 	spin_lock_irqsave(q->queue_lock, flags);
 	if (unlikely(blk_queue_bypass(q)))
 		goto out_unlock;
@@ -936,7 +930,6 @@ bool blk_throtl_bio(struct request_queue *q, struct blkcg_gq *blkg, struct bio *
 	}
 out_unlock:
 	spin_unlock_irqrestore(q->queue_lock, flags);
-out:
 	/* Passing on: a stacked device below throttles it afresh. */
 	if (!throttled)
 		bio_clear_flag(bio, BIO_THROTTLED);

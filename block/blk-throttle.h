@@ -76,6 +76,36 @@ bool tg_may_dispatch_at(struct throtl_grp *tg, struct bio *bio, unsigned long *w
 /* Charges a bio that left tg, then forgives whole slices gone by at tick now. */
 void throtl_charge_bio_at(struct throtl_grp *tg, struct bio *bio, unsigned long now);
 void throtl_trim_slice_at(struct throtl_grp *tg, bool rw, unsigned long now);
+bool blk_throtl_bio_ruled(struct request_queue *q, struct throtl_grp *tg, struct bio *bio);
 #ifdef __cplusplus
 }
 #endif
+
+static inline struct throtl_grp *pd_to_tg(struct blkg_policy_data *pd)
+{
+	return pd ? container_of(pd, struct throtl_grp, pd) : nullptr;
+}
+
+static inline struct throtl_grp *blkg_to_tg(struct blkcg_gq *blkg)
+{
+	return pd_to_tg(blkg_to_pd(blkg, &blkcg_policy_throtl));
+}
+
+/*
+ * The throttling of a bio (blk_throtl_bio): in line in every bio's issue
+ * check, the test that lets a bio of a group without a rule for its
+ * direction pass; a ruled one goes to blk_throtl_bio_ruled(). A bio passing
+ * on loses its throttled mark, so a stacked device below throttles it
+ * afresh.
+ */
+static __always_inline bool blk_throtl_bio_inline(struct request_queue *q, struct blkcg_gq *blkg, struct bio *bio)
+{
+	struct throtl_grp *tg = blkg_to_tg(blkg ? blkg : q->root_blkg);
+	const bool rw = bio_op(bio) != REQ_OP_READ;	/* READ 0, WRITE 1 */
+
+	if (!q->td || !tg || bio_flagged(bio, BIO_THROTTLED) || !READ_ONCE(tg->has_rules[rw])) {
+		bio_clear_flag(bio, BIO_THROTTLED);
+		return false;
+	}
+	return blk_throtl_bio_ruled(q, tg, bio);
+}

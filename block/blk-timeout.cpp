@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr unsigned long BLK_MAX_TIMEOUT = 5 * HZ;
-
 void blk_rq_timed_out(struct request *req)
 {
 	struct request_queue *q = req->q;
@@ -90,40 +88,9 @@ void blk_timeout_work(struct work_struct *work)
 		mod_timer(&q->timeout, round_jiffies_up(next));
 }
 
-/* Arms a started request; a queue without a timeout handler arms nothing. */
 void blk_add_timer(struct request *req)
 {
-	struct request_queue *q = req->q;
-
-	if (!q->mq_ops && !q->rq_timed_out_fn)
-		return;
-	BUG_ON(!list_empty(&req->timeout_list));
-	if (!req->timeout)
-		req->timeout = q->rq_timeout;
-	req->deadline = jiffies + req->timeout;
-	if (!q->mq_ops)
-		list_add_tail(&req->timeout_list, &q->timeout_list);
-	/*
-	 * Rounding only moves a time later, so the expiry below is no earlier
-	 * than the earlier of the deadline and the cap. When the pending timer
-	 * is less than half a second after even that, the timer stays as it is
-	 * (below): the common case of a busy queue, which then skips both
-	 * roundings.
-	 */
-	if (timer_pending(&q->timeout)) {
-		const unsigned long cap = jiffies + BLK_MAX_TIMEOUT;
-		const unsigned long least = time_after(req->deadline, cap) ? cap : req->deadline;
-
-		if ((long)(q->timeout.expires - least) < (long)(HZ / 2))
-			return;
-	}
-	unsigned long expiry = blk_rq_timeout(round_jiffies_up(req->deadline));
-	if (!timer_pending(&q->timeout) || time_before(expiry, q->timeout.expires)) {
-		unsigned long diff = q->timeout.expires - expiry;
-
-		if (!timer_pending(&q->timeout) || (diff >= HZ / 2))
-			mod_timer(&q->timeout, expiry);
-	}
+	blk_add_timer_inline(req);
 }
 
 void blk_delete_timer(struct request *req)

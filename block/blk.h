@@ -1,8 +1,14 @@
 /* The block layer's own services between its files. */
 #pragma once
 #include <varno/blkdev.h>
+#include <varno/bio.h>
+#include <varno/blk-integrity.h>
 #include <varno/device.h>
 #include <varno/workqueue.h>
+#include <varno/iocontext.h>
+#include <varno/cgroup.h>
+#include <varno/jiffies.h>
+#include <varno/timer.h>
 
 /* The class device of a disk or partition: its driver_data is the hd_struct. */
 static inline struct hd_struct *dev_to_part(struct device *dev) { return (struct hd_struct *)dev->driver_data; }
@@ -31,6 +37,122 @@ static inline bool blk_integrity_prep_failed(struct request_queue *q, struct bio
 	return bio_integrity_enabled(bio) && bio_integrity_prep(bio);
 }
 
+/* bio_disassociate_task's body: the io context and the group a bio holds, dropped; in line in every bio's free. */
+static __always_inline void bio_disassociate_task_inline(struct bio *bio)
+{
+	if (bio->bi_ioc) {
+		put_io_context(bio->bi_ioc);
+		bio->bi_ioc = nullptr;
+	}
+	if (bio->bi_css) {
+		css_put(bio->bi_css);
+		bio->bi_css = nullptr;
+	}
+}
+
+/* The completion owed to a chained parent, once every child has ended. */
+static __always_inline bool bio_remaining_done(struct bio *bio)
+{
+	if (!bio_flagged(bio, BIO_CHAIN))
+		return true;
+	BUG_ON(__atomic_load_n(&bio->__bi_remaining, __ATOMIC_RELAXED) <= 0);
+	if (__atomic_sub_fetch(&bio->__bi_remaining, 1, __ATOMIC_ACQ_REL) == 0) {
+		bio_clear_flag(bio, BIO_CHAIN);
+		return true;
+	}
+	return false;
+}
+
+/*
+ * Ends a bio; a chained parent ends when its last child has. In line where a
+ * request's completion ends its bios; bio_endio() is the same body.
+ */
+static __always_inline void bio_endio_inline(struct bio *bio)
+{
+	if (!bio_remaining_done(bio))
+		return;
+	if (bio->bi_end_io)
+		bio->bi_end_io(bio);
+}
+
+/* bio_advance's warning for a move past the end of the bio, out of line: the size it may move. */
+extern "C" unsigned int bio_advance_past_end(struct bio *bio);
+
+/* bio_advance's body, in line where a request's completion advances each of its bios. */
+static __always_inline void bio_advance_inline(struct bio *bio, unsigned int bytes)
+{
+	if (bio_integrity(bio))
+		bio_integrity_advance(bio, bytes);
+	if (unlikely(bytes > bio->bi_iter.bi_size))
+		bytes = bio_advance_past_end(bio);
+	bio->bi_iter.bi_sector += bytes >> 9;
+	const unsigned int op = bio_op(bio);
+	if (op == REQ_OP_DISCARD || op == REQ_OP_SECURE_ERASE || op == REQ_OP_WRITE_SAME)
+		bio->bi_iter.bi_size -= bytes;
+	else
+		bvec_iter_advance(bio->bi_io_vec, &bio->bi_iter, bytes);
+}
+
+/*
+ * Whether all of a bio's data is in one vector that the queue takes in one
+ * command (nearly every small transfer): the segment walk would take it as
+ * its one segment and end there.
+ */
+static __always_inline bool bio_one_segment(struct request_queue *q, const struct bio *bio)
+{
+	const unsigned int size = bio->bi_iter.bi_size;
+
+	if (!size || size > bio->bi_io_vec[bio->bi_iter.bi_idx].bv_len - bio->bi_iter.bi_bvec_done ||
+	    !queue_max_segments(q))
+		return false;
+	const unsigned int lbs_sectors = queue_logical_block_size(q) >> 9;
+	unsigned int max_sectors = blk_max_sectors_at(q, bio->bi_iter.bi_sector);
+
+	max_sectors -= max_sectors % lbs_sectors;
+	return (size >> 9) <= max_sectors;
+}
+
+extern "C" void blk_queue_cut_to_limits(struct request_queue *q, struct bio **bio, struct bio_set *bs);
+
+/*
+ * Cuts bio to the queue's limits: the first piece goes on (with its segment
+ * count made valid), the rest is chained to it and resubmitted. Discards and
+ * write-same bios are cut by their own limits and count one segment. In line
+ * in the make-request functions; blk_queue_split() is the same body.
+ */
+static __always_inline void blk_queue_split_inline(struct request_queue *q, struct bio **bio, struct bio_set *bs)
+{
+	struct bio *b = *bio;
+	const unsigned int op = bio_op(b);
+
+	if (op != REQ_OP_DISCARD && op != REQ_OP_SECURE_ERASE && op != REQ_OP_WRITE_SAME && bio_one_segment(q, b)) {
+		/* What the walk records for its one segment. */
+		const unsigned int size = b->bi_iter.bi_size;
+
+		if (size > b->bi_seg_front_size)
+			b->bi_seg_front_size = size;
+		if (size > b->bi_seg_back_size)
+			b->bi_seg_back_size = size;
+		b->bi_phys_segments = 1;
+		bio_set_flag(b, BIO_SEG_VALID);
+		return;
+	}
+	blk_queue_cut_to_limits(q, bio, bs);
+}
+
+extern "C" void blk_queue_bounce_isa(struct request_queue *q, struct bio **bio_orig);
+
+/* blk_queue_bounce's tests in line: only a bio with data on an ISA-limited queue is bounced. */
+static __always_inline void blk_queue_bounce_inline(struct request_queue *q, struct bio **bio_orig)
+{
+	if (!bio_has_data(*bio_orig))
+		return;
+	/* Only ISA-limited queues are below the top of memory here. */
+	if (likely(!(q->bounce_gfp & GFP_DMA)))
+		return;
+	blk_queue_bounce_isa(q, bio_orig);
+}
+
 /* One per request-function queue: requests waiting for, or inside, a shared flush. */
 struct blk_flush_queue {
 	unsigned int flush_queue_delayed : 1;
@@ -56,6 +178,49 @@ void blk_rq_timed_out_timer(struct timer_list *t);
 void blk_timeout_work(struct work_struct *work);
 void blk_queue_init_timeout(struct request_queue *q, work_func_t fn);
 unsigned long blk_rq_timeout(unsigned long timeout);
+
+/* The latest a request's timeout timer fires after it is armed. */
+constexpr unsigned long BLK_MAX_TIMEOUT = 5 * HZ;
+
+/*
+ * Arms a started request; a queue without a timeout handler arms nothing.
+ * In line in blk_mq_start_request, which every multi-queue request passes;
+ * blk_add_timer() is the same body.
+ */
+static __always_inline void blk_add_timer_inline(struct request *req)
+{
+	struct request_queue *q = req->q;
+
+	if (!q->mq_ops && !q->rq_timed_out_fn)
+		return;
+	BUG_ON(!list_empty(&req->timeout_list));
+	if (!req->timeout)
+		req->timeout = q->rq_timeout;
+	req->deadline = jiffies + req->timeout;
+	if (!q->mq_ops)
+		list_add_tail(&req->timeout_list, &q->timeout_list);
+	/*
+	 * Rounding only moves a time later, so the expiry below is no earlier
+	 * than the earlier of the deadline and the cap. When the pending timer
+	 * is less than half a second after even that, the timer stays as it is
+	 * (below): the common case of a busy queue, which then skips both
+	 * roundings.
+	 */
+	if (timer_pending(&q->timeout)) {
+		const unsigned long cap = jiffies + BLK_MAX_TIMEOUT;
+		const unsigned long least = time_after(req->deadline, cap) ? cap : req->deadline;
+
+		if ((long)(q->timeout.expires - least) < (long)(HZ / 2))
+			return;
+	}
+	unsigned long expiry = blk_rq_timeout(round_jiffies_up(req->deadline));
+	if (!timer_pending(&q->timeout) || time_before(expiry, q->timeout.expires)) {
+		unsigned long diff = q->timeout.expires - expiry;
+
+		if (!timer_pending(&q->timeout) || (diff >= HZ / 2))
+			mod_timer(&q->timeout, expiry);
+	}
+}
 const char *blk_rq_error_class(int error);
 extern struct class_ block_class;
 extern struct mutex block_class_lock;	/* guards the disk list and partition tables */

@@ -17,6 +17,7 @@
 #include <varno/bug.h>
 #include <varno/trace_events_block.h>
 #include <asm/setup.h>
+#include "blk.h"
 
 namespace {
 
@@ -150,15 +151,16 @@ int init_emergency_isa_pool(void)
 }
 EXPORT_SYMBOL(init_emergency_isa_pool);
 
-void blk_queue_bounce(struct request_queue *q, struct bio **bio_orig)
+/* The bounce of a bio with data on an ISA-limited queue, once blk_queue_bounce_inline's tests found one. */
+void blk_queue_bounce_isa(struct request_queue *q, struct bio **bio_orig)
 {
-	if (!bio_has_data(*bio_orig))
-		return;
-	/* Only ISA-limited queues are below the top of memory here. */
-	if (!(q->bounce_gfp & GFP_DMA))
-		return;
 	BUG_ON(!isa_page_pool);
 	__blk_queue_bounce(q, bio_orig, isa_page_pool);
+}
+
+void blk_queue_bounce(struct request_queue *q, struct bio **bio_orig)
+{
+	blk_queue_bounce_inline(q, bio_orig);
 }
 EXPORT_SYMBOL(blk_queue_bounce);
 

@@ -33,6 +33,7 @@
 #include <varno/module.h>
 #include "../init/do_mounts.h"
 #include "blk.h"
+#include "blk-stat.h"
 
 namespace {
 
@@ -932,22 +933,7 @@ EXPORT_SYMBOL_GPL(disk_part_iter_exit);
  */
 struct hd_struct *disk_map_sector_rcu(struct gendisk *disk, sector_t sector)
 {
-	struct disk_part_tbl *tbl = READ_ONCE(disk->part_tbl);
-	struct hd_struct *part;
-
-	if (!tbl)
-		return &disk->part0;
-	part = READ_ONCE(tbl->last_lookup);
-	if (part && sector >= part->start_sect && sector - part->start_sect < part->nr_sects)
-		return part;
-	for (int i = 1; i < tbl->len; i++) {
-		part = READ_ONCE(tbl->part[i]);
-		if (part && sector >= part->start_sect && sector - part->start_sect < part->nr_sects) {
-			WRITE_ONCE(tbl->last_lookup, part);
-			return part;
-		}
-	}
-	return &disk->part0;
+	return disk_map_sector_rcu_inline(disk, sector);
 }
 EXPORT_SYMBOL(disk_map_sector_rcu);
 

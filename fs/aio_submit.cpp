@@ -11,6 +11,7 @@
  * head is reduced modulo nr_events.
  */
 #include <varno/blkdev.h>
+#include <varno/blk_plug.h>
 #include <varno/aio.h>
 #include <varno/atomic.h>
 #include <varno/bug.h>
@@ -31,6 +32,7 @@
 #include <varno/printk.h>
 #include <varno/sched.h>
 #include <varno/slab.h>
+#include <varno/spinlock_rt_inline.h>
 #include <varno/syscalls.h>
 #include <varno/time.h>
 #include <varno/timekeeping.h>
@@ -45,7 +47,10 @@
  */
 extern "C" {
 
-bool get_reqs_available(struct kioctx *ctx)
+} // extern "C"
+
+/* get_reqs_available's body, in line in the first try of every submission. */
+static __always_inline bool get_reqs_available_inline(struct kioctx *ctx)
 {
 	bool ret = false;
 	unsigned long flags;
@@ -67,6 +72,13 @@ bool get_reqs_available(struct kioctx *ctx)
 out:
 	local_irq_restore(flags);
 	return ret;
+}
+
+extern "C" {
+
+bool get_reqs_available(struct kioctx *ctx)
+{
+	return get_reqs_available_inline(ctx);
 }
 
 void put_reqs_available(struct kioctx *ctx, unsigned nr)
@@ -121,7 +133,7 @@ inline void ring_slot(unsigned pos, unsigned *page, unsigned *index)
 /* A request with a free-slot token, or NULL when the ring has no room or memory is short. */
 struct aio_kiocb *aio_get_req(struct kioctx *ctx)
 {
-	if (!get_reqs_available(ctx)) {
+	if (!get_reqs_available_inline(ctx)) {
 		/* Events the program consumed by moving head give their tokens back here. */
 		spin_lock_irq(&ctx->completion_lock);
 		if (ctx->completed_events) {
@@ -172,7 +184,8 @@ inline long aio_ret(long ret)
 	}
 }
 
-long aio_setup_rw(int rw, const struct iocb *iocb, struct iovec **iovec, bool vectored, bool compat,
+/* The iterator over the request's memory, in line in the read and write submissions. */
+__always_inline long aio_setup_rw(int rw, const struct iocb *iocb, struct iovec **iovec, bool vectored, bool compat,
 		  struct iov_iter *iter)
 {
 	void __user *buf = reinterpret_cast<void __user *>((unsigned long)iocb->aio_buf);
@@ -475,7 +488,6 @@ void aio_complete(struct kiocb *kiocb, long res, long res2)
 {
 	struct aio_kiocb *iocb = container_of(kiocb, struct aio_kiocb, common);
 	struct kioctx *ctx = iocb->ki_ctx;
-	unsigned long flags;
 
 	/* A synchronous request never comes here. */
 	BUG_ON(is_sync_kiocb(kiocb));
@@ -491,8 +503,8 @@ void aio_complete(struct kiocb *kiocb, long res, long res2)
 		list_del_init(&iocb->ki_list);
 	}
 
-	/* Completions may come from any context; completion_lock serialises the tail. */
-	spin_lock_irqsave(&ctx->completion_lock, flags);
+	/* Completions may come from any context; completion_lock serialises the tail; its uncontended turns are in line. */
+	rt_spin_lock_inline(&ctx->completion_lock);
 
 	unsigned tail = ctx->tail;
 	unsigned pg, idx;
@@ -528,7 +540,7 @@ void aio_complete(struct kiocb *kiocb, long res, long res2)
 	ctx->completed_events++;
 	if (ctx->completed_events > 1)
 		refill_reqs_available(ctx, head, tail);
-	spin_unlock_irqrestore(&ctx->completion_lock, flags);
+	rt_spin_unlock_inline(&ctx->completion_lock);
 
 	pr_debug("added to ring %p at [%u]\n", iocb, tail);
 
@@ -566,7 +578,7 @@ long do_io_submit(aio_context_t ctx_id, long nr, struct iocb __user *__user *ioc
 
 	/* The batch's block I/O reaches the devices together. */
 	struct blk_plug plug;
-	blk_start_plug(&plug);
+	blk_start_plug_inline(&plug);
 	long i, ret = 0;
 	for (i = 0; i < nr; i++) {
 		struct iocb __user *user_iocb;
@@ -584,7 +596,7 @@ long do_io_submit(aio_context_t ctx_id, long nr, struct iocb __user *__user *ioc
 		if (ret)
 			break;
 	}
-	blk_finish_plug(&plug);
+	blk_finish_plug_inline(&plug);
 
 	percpu_ref_put(&ctx->users);
 	return i ? i : ret;

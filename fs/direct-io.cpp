@@ -19,7 +19,9 @@
 #include <varno/rw.h>
 #include <varno/uio.h>
 #include <varno/bio.h>
+#include <varno/bio_pages.h>
 #include <varno/blkdev.h>
+#include <varno/blk_plug.h>
 #include <varno/buffer_head.h>
 #include <varno/pagemap.h>
 #include <varno/page-flags.h>
@@ -28,6 +30,7 @@
 #include <varno/kernel.h>
 #include <varno/slab.h>
 #include <varno/spinlock.h>
+#include <varno/spinlock_rt_inline.h>
 #include <varno/sched.h>
 #include <varno/wait_bit.h>
 #include <varno/workqueue.h>
@@ -130,6 +133,9 @@ bool inode_is_sync(const struct inode *inode)
 
 unsigned int dio_pages_present(const struct dio_submit *sdio) { return sdio->tail - sdio->head; }
 
+/* get_page's body in line: a reference on the page's head, taken twice for every section sent. */
+__always_inline void dio_page_get(struct page *page) { page_ref_inc(compound_head(page)); }
+
 /* Pins the next batch of memory pages. */
 int dio_refill_pages(struct dio *dio, struct dio_submit *sdio)
 {
@@ -194,8 +200,12 @@ int dio_set_defer_completion(struct dio *dio)
 	return 0;
 }
 
-/* Finishes the request: its result, the file system's hook and, if asynchronous, the caller's completion. */
-ssize_t dio_complete(struct dio *dio, ssize_t ret, bool is_async)
+/*
+ * Finishes the request: its result, the file system's hook and, if
+ * asynchronous, the caller's completion. In line in the last bio's
+ * completion of an asynchronous request; dio_complete() for the others.
+ */
+__always_inline ssize_t __dio_complete(struct dio *dio, ssize_t ret, bool is_async)
 {
 	loff_t offset = dio->iocb->ki_pos;
 	ssize_t transferred = 0;
@@ -235,6 +245,11 @@ ssize_t dio_complete(struct dio *dio, ssize_t ret, bool is_async)
 	return ret;
 }
 
+noinline ssize_t dio_complete(struct dio *dio, ssize_t ret, bool is_async)
+{
+	return __dio_complete(dio, ret, is_async);
+}
+
 void dio_aio_complete_work(struct work_struct *work)
 {
 	struct dio *dio = container_of(work, struct dio, complete_work);
@@ -243,7 +258,7 @@ void dio_aio_complete_work(struct work_struct *work)
 }
 
 /* Records a bio's error and releases its pages (dirtying those a read of user memory filled). */
-int dio_bio_complete(struct dio *dio, struct bio *bio)
+__always_inline int dio_bio_complete(struct dio *dio, struct bio *bio)
 {
 	int err = bio->bi_error;
 
@@ -282,22 +297,23 @@ void dio_bio_end_io(struct bio *bio)
 void dio_bio_end_aio(struct bio *bio)
 {
 	struct dio *dio = static_cast<struct dio *>(bio->bi_private);
-	unsigned long remaining, flags;
+	unsigned long remaining;
 
 	dio_bio_complete(dio, bio);
 
-	spin_lock_irqsave(&dio->bio_lock, flags);
+	/* Once a bio: the lock's uncontended turns in line. */
+	rt_spin_lock_inline(&dio->bio_lock);
 	remaining = --dio->refcount;
 	if (remaining == 1 && dio->waiter)
 		wake_up_process(dio->waiter);
-	spin_unlock_irqrestore(&dio->bio_lock, flags);
+	rt_spin_unlock_inline(&dio->bio_lock);
 
 	if (remaining == 0) {
 		if (dio->result && dio->defer_completion) {
 			INIT_WORK(&dio->complete_work, dio_aio_complete_work);
 			queue_work(dio->inode->i_sb->s_dio_done_wq, &dio->complete_work);
 		} else {
-			dio_complete(dio, 0, true);
+			__dio_complete(dio, 0, true);
 		}
 	}
 }
@@ -321,15 +337,14 @@ __always_inline int dio_bio_alloc(struct dio *dio, struct dio_submit *sdio, stru
 __always_inline void dio_bio_submit(struct dio *dio, struct dio_submit *sdio)
 {
 	struct bio *bio = sdio->bio;
-	unsigned long flags;
 
 	bio->bi_private = dio;
-	spin_lock_irqsave(&dio->bio_lock, flags);
+	rt_spin_lock_inline(&dio->bio_lock);
 	dio->refcount++;
-	spin_unlock_irqrestore(&dio->bio_lock, flags);
+	rt_spin_unlock_inline(&dio->bio_lock);
 
 	if (dio->is_async && dio->op == REQ_OP_READ && dio->should_dirty)
-		bio_set_pages_dirty(bio);
+		bio_set_pages_dirty_inline(bio);
 	dio->bio_bdev = bio->bi_bdev;
 	if (sdio->submit_io) {
 		sdio->submit_io(bio, dio->inode, sdio->logical_offset_in_bio);
@@ -419,13 +434,13 @@ __always_inline int dio_new_bio(struct dio *dio, struct dio_submit *sdio, sector
 /* Adds the pending section to the bio: 0, or 1 when the bio has no room for it. */
 __always_inline int dio_bio_add_page(struct dio_submit *sdio)
 {
-	int ret = bio_add_page(sdio->bio, sdio->cur_page, sdio->cur_page_len, sdio->cur_page_offset);
+	int ret = bio_add_page_inline(sdio->bio, sdio->cur_page, sdio->cur_page_len, sdio->cur_page_offset);
 
 	if (ret != (int)sdio->cur_page_len)
 		return 1;
 	if (sdio->cur_page_len + sdio->cur_page_offset == PAGE_SIZE)
 		sdio->pages_in_io--;
-	get_page(sdio->cur_page);
+	dio_page_get(sdio->cur_page);
 	sdio->final_block_in_bio = sdio->cur_page_block + (sdio->cur_page_len >> sdio->blkbits);
 	return 0;
 }
@@ -486,7 +501,7 @@ __always_inline int submit_page_section(struct dio *dio, struct dio_submit *sdio
 			if (ret)
 				return ret;
 		}
-		get_page(page);
+		dio_page_get(page);
 		sdio->cur_page = page;
 		sdio->cur_page_offset = offset;
 		sdio->cur_page_len = len;
@@ -659,18 +674,16 @@ int do_direct_IO(struct dio *dio, struct dio_submit *sdio, struct buffer_head *m
 			if (sdio->block_in_file == sdio->final_block_in_request)
 				break;
 		}
-		put_page(page);
+		bio_page_put(page);
 	}
 	return ret;
 }
 
-unsigned long drop_refcount(struct dio *dio)
+__always_inline unsigned long drop_refcount(struct dio *dio)
 {
-	unsigned long flags, left;
-
-	spin_lock_irqsave(&dio->bio_lock, flags);
-	left = --dio->refcount;
-	spin_unlock_irqrestore(&dio->bio_lock, flags);
+	rt_spin_lock_inline(&dio->bio_lock);
+	const unsigned long left = --dio->refcount;
+	rt_spin_unlock_inline(&dio->bio_lock);
 	return left;
 }
 
@@ -727,7 +740,7 @@ ssize_t do_blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct bl
 	const loff_t end = offset + (loff_t)count;
 	const bool reading = iov_iter_rw(iter) == READ;
 	unsigned long align = (unsigned long)offset | iov_iter_alignment(iter);
-	struct dio_submit sdio = {};
+	struct dio_submit sdio;	/* set up below, where the request is known to go ahead */
 	/*
 	 * The mapping buffer is cleared up to its locks: it lives on this stack
 	 * only to carry the mapper's answer, and its locks, which a buffer gets
@@ -802,15 +815,29 @@ ssize_t do_blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct bl
 	if (!(dio->flags & DIO_SKIP_DIO_COUNT))
 		inode_dio_begin(inode);
 
+	/*
+	 * Every field that is read before it is written starts here; the
+	 * pending section's place (read only while cur_page is set) and the
+	 * byte range of the pinned pages (set with each batch) need no start.
+	 */
+	sdio.bio = nullptr;
 	sdio.blkbits = blkbits;
 	sdio.blkfactor = i_blkbits - blkbits;
+	sdio.start_zero_done = 0;
 	sdio.block_in_file = (sector_t)offset >> blkbits;
+	sdio.blocks_available = 0;
+	sdio.reap_counter = 0;
+	sdio.final_block_in_request = (sector_t)end >> blkbits;
+	sdio.boundary = 0;
 	sdio.get_block = get_block;
 	sdio.submit_io = submit_io;
+	sdio.logical_offset_in_bio = 0;
 	sdio.final_block_in_bio = (sector_t)-1;
 	sdio.next_block_for_io = (sector_t)-1;
+	sdio.cur_page = nullptr;
 	sdio.iter = iter;
-	sdio.final_block_in_request = (sector_t)end >> blkbits;
+	sdio.head = 0;
+	sdio.tail = 0;
 	dio->end_io = end_io;
 	dio->iocb = iocb;
 	spin_lock_init(&dio->bio_lock);
@@ -818,11 +845,10 @@ ssize_t do_blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct bl
 	dio->should_dirty = (iter->type & ~(READ | WRITE)) == ITER_IOVEC;
 
 	/* Two more pages for zeroing the ends of new file-system blocks. */
-	if (sdio.blkfactor)
-		sdio.pages_in_io = 2;
+	sdio.pages_in_io = sdio.blkfactor ? 2 : 0;
 	sdio.pages_in_io += iov_iter_npages(iter, 0x7fffffff);
 
-	blk_start_plug(&plug);
+	blk_start_plug_inline(&plug);
 	retval = do_direct_IO(dio, &sdio, &map_bh);
 	if (retval)
 		dio_cleanup(dio, &sdio);
@@ -835,12 +861,12 @@ ssize_t do_blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct bl
 
 		if (!retval)
 			retval = ret2;
-		put_page(sdio.cur_page);
+		bio_page_put(sdio.cur_page);
 		sdio.cur_page = nullptr;
 	}
 	if (sdio.bio)
 		dio_bio_submit(dio, &sdio);
-	blk_finish_plug(&plug);
+	blk_finish_plug_inline(&plug);
 	dio_cleanup(dio, &sdio);
 
 	if (reading && (dio->flags & DIO_LOCKING))

@@ -3,6 +3,7 @@
  * claimed with an atomic test-and-set and freed with an atomic clear.
  */
 #include <varno/sbitmap.h>
+#include <varno/sbitmap_inline.h>
 #include <varno/atomic.h>
 #include <varno/bitmap.h>
 #include <varno/cpumask.h>
@@ -28,45 +29,6 @@ void set_word_depths(struct sbitmap *sb, unsigned int depth)
 	}
 }
 
-/*
- * find_next_zero_bit() over a single word of at most 64 bits, inline: the
- * first clear bit of the word's first depth bits at or after hint, or a
- * number at or above depth when there is none (the bits above the depth
- * all come after the usable ones, so they need no mask).
- */
-__always_inline unsigned long next_zero_in_word(const unsigned long *word, unsigned long depth, unsigned long hint)
-{
-	if (unlikely(hint >= depth))
-		return depth;
-	const unsigned long clear = ~READ_ONCE(*word) & (~0UL << hint);
-
-	return clear ? __ffs(clear) : depth;
-}
-
-/* Claims a clear bit of one word at or after hint; -1 when there is none. */
-__always_inline int get_word(unsigned long *word, unsigned long depth, unsigned int hint, bool wrap)
-{
-	unsigned int orig_hint = hint;
-
-	for (;;) {
-		const unsigned long nr = next_zero_in_word(word, depth, hint);
-
-		if (nr >= depth) {
-			/* Bits below the hint were never looked at: one more pass from 0. */
-			if (orig_hint && wrap) {
-				hint = orig_hint = 0;
-				continue;
-			}
-			return -1;
-		}
-		if (!test_and_set_bit((long)nr, word))
-			return (int)nr;
-		/* Lost the race for nr: look further on. */
-		hint = (unsigned int)nr + 1;
-		if (hint >= depth - 1)
-			hint = 0;
-	}
-}
 
 unsigned int calc_wake_batch(unsigned int depth)
 {
@@ -100,22 +62,8 @@ struct sbq_wait_state *wake_ptr(struct sbitmap_queue *sbq)
 	return nullptr;
 }
 
-/*
- * Whether any wait queue has a waiter. Nearly every clear finds none: one
- * straight test of each head, without the rotating index of wake_ptr().
- */
-inline bool any_waiter(const struct sbitmap_queue *sbq)
-{
-	const struct sbq_wait_state *ws = sbq->ws;
 
-#pragma GCC unroll 8
-	for (int i = 0; i < SBQ_WAIT_QUEUES; i++)
-		if (READ_ONCE(ws[i].wait.task_list.next) != &ws[i].wait.task_list)
-			return true;
-	return false;
-}
-
-/* The wake-up step of a free, once any_waiter() found a queue with waiters. */
+/* The wake-up step of a free, once sbitmap_any_waiter() found a queue with waiters. */
 void wake_up_batch(struct sbitmap_queue *sbq)
 {
 	struct sbq_wait_state *ws = wake_ptr(sbq);
@@ -175,26 +123,6 @@ void sbitmap_resize(struct sbitmap *sb, unsigned int depth)
 
 namespace {
 
-/* The search of sbitmap_get, in line in the queue's get too. */
-__always_inline int sbitmap_get_inline(struct sbitmap *sb, unsigned int alloc_hint, bool round_robin)
-{
-	const unsigned int mask = (1U << sb->shift) - 1;
-	unsigned int index = alloc_hint >> sb->shift;
-	int nr = -1;
-
-	for (unsigned int i = 0; i < sb->map_nr; i++) {
-		nr = get_word(&sb->map[index].word, sb->map[index].depth, alloc_hint & mask, !round_robin);
-		if (nr != -1) {
-			nr += (int)(index << sb->shift);
-			break;
-		}
-		/* Later words are searched from their first bit. */
-		alloc_hint = 0;
-		if (++index >= sb->map_nr)
-			index = 0;
-	}
-	return nr;
-}
 
 } // namespace
 
@@ -202,7 +130,7 @@ extern "C" {
 
 int sbitmap_get(struct sbitmap *sb, unsigned int alloc_hint, bool round_robin)
 {
-	return sbitmap_get_inline(sb, alloc_hint, round_robin);
+	return sbitmap_get_word_search(sb, alloc_hint, round_robin);
 }
 
 bool sbitmap_any_bit_set(const struct sbitmap *sb)
@@ -290,63 +218,34 @@ void sbitmap_queue_resize(struct sbitmap_queue *sbq, unsigned int depth)
 	sbitmap_resize(&sbq->sb, depth);
 }
 
+/* A processor's hint past the depth (a resize shrank the map) starts again at a random bit. */
+unsigned int sbitmap_queue_fresh_hint(struct sbitmap_queue *sbq, unsigned int depth)
+{
+	const unsigned int hint = depth ? prandom_u32() % depth : 0;
+
+	this_cpu_write(*sbq->alloc_hint, hint);
+	return hint;
+}
+
 int __sbitmap_queue_get(struct sbitmap_queue *sbq)
 {
-	const unsigned int depth = READ_ONCE(sbq->sb.depth);
-	unsigned int hint = this_cpu_read(*sbq->alloc_hint);
-
-	if (hint >= depth) {
-		hint = depth ? prandom_u32() % depth : 0;
-		this_cpu_write(*sbq->alloc_hint, hint);
-	}
-	const int nr = sbitmap_get_inline(&sbq->sb, hint, sbq->round_robin);
-
-	if (nr == -1) {
-		/* The map is full: start over from the beginning next time. */
-		this_cpu_write(*sbq->alloc_hint, 0U);
-	} else if ((unsigned int)nr == hint || sbq->round_robin) {
-		hint = (unsigned int)nr + 1;
-		if (hint >= depth - 1)
-			hint = 0;
-		this_cpu_write(*sbq->alloc_hint, hint);
-	}
-	return nr;
+	return sbitmap_queue_get_inline(sbq);
 }
 
 } // extern "C"
 
-namespace {
-
-/* The free's last step: the claiming processor's hint points at the freed bit. */
-__always_inline void hint_freed(struct sbitmap_queue *sbq, unsigned int nr, unsigned int cpu)
-{
-	if (!sbq->round_robin && nr < sbq->sb.depth)
-		*per_cpu_ptr(sbq->alloc_hint, cpu) = nr;
-}
+extern "C" {
 
 /* The rest of a free that found a waiter, out of line: the common free keeps nothing across a call. */
-noinline void wake_then_hint(struct sbitmap_queue *sbq, unsigned int nr, unsigned int cpu)
+noinline void sbitmap_queue_wake_then_hint(struct sbitmap_queue *sbq, unsigned int nr, unsigned int cpu)
 {
 	wake_up_batch(sbq);
-	hint_freed(sbq, nr, cpu);
+	sbitmap_hint_freed(sbq, nr, cpu);
 }
-
-} // namespace
-
-extern "C" {
 
 void sbitmap_queue_clear(struct sbitmap_queue *sbq, unsigned int nr, unsigned int cpu)
 {
-	struct sbitmap *sb = &sbq->sb;
-
-	clear_bit(nr & ((1U << sb->shift) - 1), &sb->map[nr >> sb->shift].word);
-	/* Pairs with a waiter queueing itself before it retries: one of us sees the other. */
-	smp_mb();
-	if (unlikely(any_waiter(sbq))) {
-		wake_then_hint(sbq, nr, cpu);
-		return;
-	}
-	hint_freed(sbq, nr, cpu);
+	sbitmap_queue_clear_inline(sbq, nr, cpu);
 }
 
 void sbitmap_queue_wake_all(struct sbitmap_queue *sbq)

@@ -45,7 +45,8 @@ static __always_inline int gup_pte_range(pmd_t pmd, unsigned long addr, unsigned
 					 struct page **pages, int *nr)
 {
 	int nr_start = *nr;
-	pte_t *ptep = pte_offset_map(&pmd, addr);
+	/* Only a table entry gets here (no huge-page bit): its frame is the table's, under the plain mask. */
+	pte_t *ptep = (pte_t *)__va(pmd_val(pmd) & PTE_PFN_MASK) + pte_index(addr);
 
 	do {
 		pte_t pte = __pte(READ_ONCE(ptep->pte));
@@ -161,10 +162,11 @@ static __always_inline unsigned long gup_walk_one_table(struct mm_struct *mm, un
 	if (pgd_none(pgd))
 		return addr;
 	pud_t pud = __pud(READ_ONCE(pud_offset(&pgd, addr)->pud));
-	if (pud_none(pud) || pud_large(pud))
+	/* Any entry with the huge-page bit (a huge page, or one not present) is the full walk's. */
+	if (pud_none(pud) || (pud_val(pud) & _PAGE_PSE))
 		return addr;
-	pmd_t pmd = __pmd(READ_ONCE(pmd_offset(&pud, addr)->pmd));
-	if (pmd_none(pmd) || pmd_large(pmd) || !pmd_present(pmd))
+	pmd_t pmd = __pmd(READ_ONCE(((pmd_t *)__va(pud_val(pud) & PTE_PFN_MASK) + pmd_index(addr))->pmd));
+	if (pmd_none(pmd) || (pmd_val(pmd) & _PAGE_PSE) || !pmd_present(pmd))
 		return addr;
 	return gup_pte_range(pmd, addr, end, write, pages, nr) ? end : addr;
 }
