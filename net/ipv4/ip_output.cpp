@@ -3,6 +3,7 @@
  * packet, the hand-off to the link layer, identification numbers, and the
  * building of one datagram from user data for the datagram protocols.
  */
+#include <varno/bottom_half_inline.h>
 #include <net/ip.h>
 #include <varno/slab.h>
 #include <net/inetpeer.h>
@@ -1367,9 +1368,16 @@ packet_routed:
 	ip_fill_header(sk, skb, rt, inet->inet_saddr, daddr, inet_opt ? &inet_opt->opt : nullptr, inet->inet_daddr,
 		       true);
 	{
+		/*
+		 * What loopback hands back is received when bottom halves come
+		 * back on: after the read section, so that a receiver woken there
+		 * does not preempt this task inside it.
+		 */
+		local_bh_disable_inline();
 		const int res = ip_local_out(net, sk, skb);
 
 		rcu_read_unlock();
+		local_bh_enable_inline();
 		return res;
 	}
 
