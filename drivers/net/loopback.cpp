@@ -12,11 +12,14 @@
 #include <varno/kernel.h>
 #include <varno/percpu.h>
 #include <varno/sock.h>
+#include <net/dst.h>
 #include "../../net/core/dev_internal.h"
 
 netdev_tx_t loopback_xmit(struct sk_buff *skb, struct net_device *dev)
 {
 	skb_orphan(skb);
+	/* The backlog keeps the packet past the sender's read section. */
+	skb_dst_force(skb);
 	skb->protocol = eth_type_trans(skb, dev);
 
 	/* The transmit path runs with bottom halves off: this processor's record is ours. */

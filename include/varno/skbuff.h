@@ -369,6 +369,12 @@ static inline int skb_tailroom(const struct sk_buff *skb)
 	return skb_is_nonlinear(skb) ? 0 : (int)(skb->end - skb->tail);
 }
 
+/* The tail room a writer may fill: what the owner reserved stays free. */
+static inline int skb_availroom(const struct sk_buff *skb)
+{
+	return skb_is_nonlinear(skb) ? 0 : (int)(skb->end - skb->tail) - (int)skb->reserved_tailroom;
+}
+
 /* The data area is shared with another header: only its payload may be written. */
 static inline bool skb_cloned(const struct sk_buff *skb)
 {

@@ -1243,6 +1243,15 @@ static __always_inline int __dev_queue_xmit(struct sk_buff *skb, void *accel_pri
 		if (!skb)
 			goto out;
 	}
+	/*
+	 * Past here the packet may wait in a queue beyond the sender's read
+	 * section: it lets its route go, or keeps it counted on a device that
+	 * still needs it after transmit.
+	 */
+	if (dev->priv_flags & IFF_XMIT_DST_RELEASE)
+		skb_dst_drop(skb);
+	else
+		skb_dst_force(skb);
 	txq = pick_tx(dev, skb, accel_priv);
 	q = rcu_dereference(txq->qdisc);
 	trace_net_dev_queue(skb);

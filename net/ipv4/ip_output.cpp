@@ -3,6 +3,7 @@
  * packet, the hand-off to the link layer, identification numbers, and the
  * building of one datagram from user data for the datagram protocols.
  */
+#include <varno/bottom_half_inline.h>
 #include <net/ip.h>
 #include <varno/slab.h>
 #include <net/inetpeer.h>
@@ -1352,8 +1353,12 @@ int ip_queue_xmit(struct sock *sk, struct sk_buff *skb, struct flowi *fl)
 			goto no_route;
 		}
 	}
-	dst_hold(&rt->dst);
-	skb_dst_set(skb, &rt->dst);
+	/*
+	 * The socket holds the route: the packet borrows it for this read
+	 * section, which lasts until the device layer has dropped the route or
+	 * made it counted (as does any step that keeps the packet longer).
+	 */
+	skb_dst_set_noref(skb, &rt->dst);
 packet_routed:
 	/* A strict source route may not leave through a gateway. */
 	if (inet_opt && inet_opt->opt.is_strictroute && rt->rt_uses_gateway) {
@@ -1362,8 +1367,19 @@ packet_routed:
 	}
 	ip_fill_header(sk, skb, rt, inet->inet_saddr, daddr, inet_opt ? &inet_opt->opt : nullptr, inet->inet_daddr,
 		       true);
-	rcu_read_unlock();
-	return ip_local_out(net, sk, skb);
+	{
+		/*
+		 * What loopback hands back is received when bottom halves come
+		 * back on: after the read section, so that a receiver woken there
+		 * does not preempt this task inside it.
+		 */
+		local_bh_disable_inline();
+		const int res = ip_local_out(net, sk, skb);
+
+		rcu_read_unlock();
+		local_bh_enable_inline();
+		return res;
+	}
 
 no_route:
 	IP_INC_STATS(net, IPSTATS_MIB_OUTNOROUTES);

@@ -179,6 +179,7 @@ static __always_inline struct sk_buff *__sk_stream_alloc_skb(struct sock *sk, in
 	/* Short of memory: the socket keeps at most one page in reserve. */
 	if (unlikely(tcp_under_memory_pressure(sk)) && sk->sk_forward_alloc > SK_MEM_QUANTUM)
 		__sk_mem_reclaim(sk, sk->sk_forward_alloc - 1);
+	size = ALIGN(size, 4);
 	struct sk_buff *skb = alloc_skb_fclone((unsigned int)size + MAX_TCP_HEADER, gfp);
 
 	if (likely(skb)) {
@@ -196,6 +197,8 @@ static __always_inline struct sk_buff *__sk_stream_alloc_skb(struct sock *sk, in
 		if (mem_scheduled) {
 			/* The control block and the checksum state come zeroed (CHECKSUM_NONE) with the fresh header. */
 			skb_reserve(skb, MAX_TCP_HEADER);
+			/* What the allocator gave beyond size stays out of reach of appends. */
+			skb->reserved_tailroom = (u32)(skb_tailroom(skb) - size);
 			return skb;
 		}
 		__kfree_skb(skb);
@@ -471,9 +474,9 @@ new_segment:
 		}
 		if ((size_t)copy > msg_data_left(msg))
 			copy = (int)msg_data_left(msg);
-		if (skb_tailroom(skb) > 0) {
-			if (copy > skb_tailroom(skb))
-				copy = skb_tailroom(skb);
+		if (skb_availroom(skb) > 0) {
+			if (copy > skb_availroom(skb))
+				copy = skb_availroom(skb);
 			/* The tail room was just measured: the unchecked append. */
 			unsigned char *to = __skb_put(skb, (unsigned int)copy);
 

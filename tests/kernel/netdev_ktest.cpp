@@ -630,6 +630,132 @@ void receive_on_a_stopped_device_drops(struct ktest *t)
 
 int rx_mode_updates;
 
+/* ---- a device that notes the route its frames carry into the driver ---- */
+
+struct {
+	atomic_t frames;
+	bool routed, borrowed;
+	int refs;
+} route_seen;
+
+netdev_tx_t route_xmit(struct sk_buff *skb, struct net_device *)
+{
+	if (skb->protocol == eth_htons(TEST_PROTO)) {
+		struct dst_entry *dst = skb_dst(skb);
+
+		route_seen.routed = dst != nullptr;
+		route_seen.borrowed = skb_dst_is_noref(skb);
+		route_seen.refs = dst ? atomic_read(&dst->__refcnt) : 0;
+		smp_wmb();
+		atomic_inc(&route_seen.frames);
+	}
+	dev_kfree_skb_any(skb);
+	return NETDEV_TX_OK;
+}
+
+constinit const struct net_device_ops route_ops = {
+	.ndo_start_xmit = route_xmit,
+};
+
+void route_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &route_ops;
+}
+
+/*
+ * A device that releases routes on transmit gets its frames without one,
+ * the route's count back to the sender's own; a device that keeps them
+ * gets the route counted, also when the sender only lent it for its read
+ * section and the frame waited in the device's queue past it. Loopback
+ * keeps the route, counted, into its backlog.
+ */
+void transmit_releases_or_counts_the_route(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool keeps, borrowed, routed;
+	} cases[] = {
+		{ "a releasing device, a counted route", false, false, false },
+		{ "a releasing device, a borrowed route", false, true, false },
+		{ "a keeping device, a counted route", true, false, true },
+		{ "a keeping device, a borrowed route", true, true, true },
+	};
+	CountedRoutes routes("ktest_netdev_dst");
+	KTEST_ASSERT(t, routes.ok());
+	struct net_device *dev = alloc_netdev(0, "ktrt0", NET_NAME_USER, route_setup);
+	KTEST_ASSERT(t, dev);
+	if (register_netdev(dev)) {
+		free_netdev(dev);
+		KTEST_ASSERT(t, false);
+	}
+	testnet_no_ipv6(dev);
+	{
+		RtnlGuard rtnl;
+		KTEST_EXPECT_EQ(t, dev_open(dev), 0);
+	}
+	/* The frames wait in a queue of the device's own. */
+	KTEST_EXPECT(t, dev->qdisc && dev->qdisc->enqueue);
+	const unsigned int priv = dev->priv_flags;
+	KTEST_EXPECT(t, priv & IFF_XMIT_DST_RELEASE);
+
+	for (const auto &c : cases) {
+		dev->priv_flags = c.keeps ? priv & ~IFF_XMIT_DST_RELEASE : priv;
+		struct dst_entry *dst = routes.alloc(dev);
+		struct sk_buff *skb = test_frame(dev, 64);
+		if (!dst || !skb) {
+			KTEST_CASE_EQ(t, c.name, dst && skb, true);
+			kfree_skb(skb);
+			dst_release(dst);
+			continue;
+		}
+		const int frames0 = atomic_read(&route_seen.frames);
+
+		rcu_read_lock();
+		if (c.borrowed) {
+			skb_dst_set_noref(skb, dst);
+		} else {
+			dst_hold(dst);
+			skb_dst_set(skb, dst);
+		}
+		KTEST_CASE_EQ(t, c.name, dev_queue_xmit(skb), NET_XMIT_SUCCESS);
+		rcu_read_unlock();
+		for (int i = 0; i < 100 && atomic_read(&route_seen.frames) == frames0; i++)
+			msleep(10);
+		smp_rmb();
+		KTEST_CASE_EQ(t, c.name, atomic_read(&route_seen.frames), frames0 + 1);
+		KTEST_CASE_EQ(t, c.name, route_seen.routed, c.routed);
+		KTEST_CASE_EQ(t, c.name, route_seen.borrowed, false);
+		KTEST_CASE_EQ(t, c.name, route_seen.refs, c.routed ? 2 : 0);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&dst->__refcnt), 1);
+		dst_release(dst);
+	}
+	dev->priv_flags = priv;
+	destroy_test_dev(dev);
+	KTEST_EXPECT_EQ(t, routes.destroyed(), (int)ARRAY_SIZE(cases));
+
+	/* Loopback: the backlog holds the frame, and with it a reference of its own. */
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct net_device *lo = tn.net()->loopback_dev;
+	struct dst_entry *dst = routes.alloc(lo);
+	struct sk_buff *skb = test_frame(lo, 64);
+	KTEST_ASSERT(t, dst && skb);
+	local_bh_disable();
+	rcu_read_lock();
+	skb_dst_set_noref(skb, dst);
+	KTEST_EXPECT_EQ(t, lo->netdev_ops->ndo_start_xmit(skb, lo), NETDEV_TX_OK);
+	const int queued_refs = atomic_read(&dst->__refcnt);
+	rcu_read_unlock();
+	local_bh_enable();
+	KTEST_EXPECT_EQ(t, queued_refs, 2);
+	/* Received (and dropped: nobody takes the protocol), the frame lets it go. */
+	for (int i = 0; i < 100 && atomic_read(&dst->__refcnt) != 1; i++)
+		msleep(10);
+	KTEST_EXPECT_EQ(t, atomic_read(&dst->__refcnt), 1);
+	dst_release(dst);
+}
+
 void count_rx_mode(struct net_device *)
 {
 	rx_mode_updates++;
@@ -2171,6 +2297,7 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(template_names_take_the_lowest_free_unit), KTEST_CASE(notifier_events_in_order),
 	    KTEST_CASE(refusals_roll_back), KTEST_CASE(unregistration_waits_for_references),
 	    KTEST_CASE(loopback_carries_frames_to_handlers), KTEST_CASE(receive_on_a_stopped_device_drops),
+	    KTEST_CASE(transmit_releases_or_counts_the_route),
 	    KTEST_CASE(address_lists_count_references), KTEST_CASE(fifo_kinds_obey_their_limits),
 	    KTEST_CASE(ethernet_headers_and_limits), KTEST_CASE(pfifo_fast_bands_and_limit),
 	    KTEST_CASE(features_follow_their_rules), KTEST_CASE(bulk_dequeue_keeps_another_queues_packet), KTEST_CASE(devices_move_between_namespaces),

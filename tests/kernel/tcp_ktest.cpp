@@ -3871,6 +3871,110 @@ void first_send_buffer_charged_by_force(struct ktest *t)
 }
 
 /*
+ * A new send buffer offers appends exactly the room asked for, rounded up
+ * to a multiple of 4: what the allocator gave beyond it stays reserved, so
+ * a collapse or a write into the linear area stops there.
+ */
+void send_buffer_room_is_what_was_asked(struct ktest *t)
+{
+	static const struct {
+		int size, room;
+	} cases[] = {
+		{ 0, 0 }, { 1, 4 }, { 3, 4 }, { 4, 4 }, { 5, 8 }, { 100, 100 }, { 537, 540 }, { 1424, 1424 }, { 2001, 2004 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+
+	lock_sock(sk);
+	for (const auto &c : cases) {
+		struct sk_buff *skb = sk_stream_alloc_skb(sk, c.size, GFP_KERNEL, true);
+
+		KTEST_EXPECT(t, skb != nullptr);
+		if (!skb)
+			continue;
+		KTEST_EXPECT_EQ(t, skb_availroom(skb), c.room);
+		KTEST_EXPECT_EQ(t, skb_headroom(skb), (unsigned int)MAX_TCP_HEADER);
+		KTEST_EXPECT_EQ(t, skb->len, 0U);
+		__kfree_skb(skb);
+	}
+	sk_mem_reclaim(sk);
+	release_sock(sk);
+}
+
+/* The segments of one connection as the local-output hook sees them: with a borrowed route or a counted one. */
+struct {
+	atomic_t borrowed, counted;
+} route_rec;
+
+unsigned int note_segment_route(void *, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	if (ip_hdr(skb)->protocol == IPPROTO_TCP && skb_dst(skb))
+		atomic_inc(skb_dst_is_noref(skb) ? &route_rec.borrowed : &route_rec.counted);
+	return NF_ACCEPT;
+}
+
+/*
+ * Segments of a connected socket go out on its cached route without a
+ * reference of their own; over loopback the data still arrives both ways,
+ * and once the segments are gone each socket's route has the count it had.
+ */
+void segments_borrow_the_socket_route(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct dst_entry *routes[2] = { lc.client()->sk_dst_cache, lc.server()->sk_dst_cache };
+
+	KTEST_ASSERT(t, routes[0] && routes[1]);
+	/* Let the handshake's last segments go first. */
+	msleep(20);
+	const int refs[2] = { atomic_read(&routes[0]->__refcnt), atomic_read(&routes[1]->__refcnt) };
+	struct nf_hook_ops hook = {};
+
+	atomic_set(&route_rec.borrowed, 0);
+	atomic_set(&route_rec.counted, 0);
+	hook.hook = note_segment_route;
+	hook.pf = NFPROTO_IPV4;
+	hook.hooknum = NF_INET_LOCAL_OUT;
+	KTEST_ASSERT(t, nf_register_net_hook(tn.net(), &hook) == 0);
+
+	static const struct {
+		const char *name, *text;
+		bool from_client;
+	} cases[] = {
+		{ "client to server", "there", true },
+		{ "server to client", "and back again", false },
+	};
+	for (const auto &c : cases) {
+		char buf[32] = {};
+		const size_t len = strlen(c.text);
+		struct socket *from = c.from_client ? lc.client_sock() : lc.server_sock();
+		struct socket *to = c.from_client ? lc.server_sock() : lc.client_sock();
+
+		KTEST_CASE_EQ(t, c.name, send_text(from, c.text, len), (int)len);
+		KTEST_CASE_EQ(t, c.name, recv_some(to, buf, sizeof(buf)), (int)len);
+		KTEST_CASE_EQ(t, c.name, memcmp(buf, c.text, len), 0);
+	}
+	nf_unregister_net_hook(tn.net(), &hook);
+	KTEST_EXPECT(t, atomic_read(&route_rec.borrowed) >= 2);
+	KTEST_EXPECT_EQ(t, atomic_read(&route_rec.counted), 0);
+	KTEST_EXPECT(t, lc.client()->sk_dst_cache == routes[0] && lc.server()->sk_dst_cache == routes[1]);
+	for (int i = 0; i < 2; i++) {
+		for (int n = 0; n < 100 && atomic_read(&routes[i]->__refcnt) != refs[i]; n++)
+			msleep(10);
+		KTEST_EXPECT_EQ(t, atomic_read(&routes[i]->__refcnt), refs[i]);
+	}
+}
+
+/*
  * TCP small queues: with tcp_limit_output_bytes below two segments' true
  * size, a sender keeps one data segment below it in the device layer; it
  * goes on only as the device frees what it holds (the freeing restarts it
@@ -9531,7 +9635,8 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(path_mtu_update_reb
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(fastopen_option_parsing), KTEST_CASE(fin_wait2_record_segments), KTEST_CASE(segments_refused_when_synchronised), KTEST_CASE(challenge_acks_within_the_host_budget), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
-	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(bulk_transfer_sends_large_buffers),
+	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(send_buffer_room_is_what_was_asked),
+	    KTEST_CASE(segments_borrow_the_socket_route), KTEST_CASE(bulk_transfer_sends_large_buffers),
 	    KTEST_CASE(rate_based_congestion_control),
 	    KTEST_CASE(chosen_losses_repaired_with_sack), KTEST_CASE(a_long_write_takes_its_acks_between_buffers),
 	    KTEST_CASE(retransmissions_end_at_retries2), KTEST_CASE(retransmission_give_up_times),
