@@ -955,6 +955,9 @@ int sk_filter_trim_cap(struct sock *sk, struct sk_buff *skb, unsigned int cap)
 		if (err)
 			return err;
 	}
+	/* No filter is told from the pointer alone; one to run is taken again inside the read section. */
+	if (likely(!rcu_access_pointer(sk->sk_filter)))
+		return 0;
 	rcu_read_lock();
 	filter = rcu_dereference(sk->sk_filter);
 	if (filter) {
