@@ -934,24 +934,30 @@ out:
 	return ret;
 }
 
-namespace {
-
 /*
- * The security module's check, when one is registered, then the socket's
- * filter under the read section: out of line, so a socket with neither
- * returns from sk_filter_trim_cap without a frame.
+ * 0 to keep the buffer (trimmed to what the filter allows, never below
+ * cap), -EPERM when the filter drops it, -ENOMEM for a reserves buffer on
+ * a socket that may not use them.
  */
-noinline int sk_filter_ask_and_run(struct sock *sk, struct sk_buff *skb, unsigned int cap)
+int sk_filter_trim_cap(struct sock *sk, struct sk_buff *skb, unsigned int cap)
 {
 	struct sk_filter *filter;
 	int err = 0;
 
-	/* The security module has its say on the buffer before the socket's own filter. */
-	if (!list_empty(&security_hook_heads.socket_sock_rcv_skb)) {
+	if (skb_pfmemalloc(skb) && !sock_flag(sk, SOCK_MEMALLOC))
+		return -ENOMEM;
+	/*
+	 * The security module has its say on the buffer before the socket's own
+	 * filter; with no module's check registered the answer is 0.
+	 */
+	if (unlikely(!list_empty(&security_hook_heads.socket_sock_rcv_skb))) {
 		err = security_sock_rcv_skb(sk, skb);
 		if (err)
 			return err;
 	}
+	/* No filter is told from the pointer alone; one to run is taken again inside the read section. */
+	if (likely(!rcu_access_pointer(sk->sk_filter)))
+		return 0;
 	rcu_read_lock();
 	filter = rcu_dereference(sk->sk_filter);
 	if (filter) {
@@ -961,27 +967,6 @@ noinline int sk_filter_ask_and_run(struct sock *sk, struct sk_buff *skb, unsigne
 	}
 	rcu_read_unlock();
 	return err;
-}
-
-} // namespace
-
-/*
- * 0 to keep the buffer (trimmed to what the filter allows, never below
- * cap), -EPERM when the filter drops it, -ENOMEM for a reserves buffer on
- * a socket that may not use them.
- */
-int sk_filter_trim_cap(struct sock *sk, struct sk_buff *skb, unsigned int cap)
-{
-	if (skb_pfmemalloc(skb) && !sock_flag(sk, SOCK_MEMALLOC))
-		return -ENOMEM;
-	/*
-	 * With no module's check registered the security answer is 0, and no
-	 * filter is told from the pointer alone (nothing is reached through
-	 * it): then the buffer is kept as it is.
-	 */
-	if (likely(list_empty(&security_hook_heads.socket_sock_rcv_skb) && !rcu_access_pointer(sk->sk_filter)))
-		return 0;
-	return sk_filter_ask_and_run(sk, skb, cap);
 }
 EXPORT_SYMBOL(sk_filter_trim_cap);
 
