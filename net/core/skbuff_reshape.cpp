@@ -87,8 +87,6 @@ static void skb_share_paged(struct sk_buff *skb)
 
 static __always_inline struct sk_buff *skb_clone_inline(struct sk_buff *n, struct sk_buff *skb)
 {
-	const u8 head_frag = skb->head_frag;
-
 	n->next = n->prev = nullptr;
 	n->sk = nullptr;
 	copy_skb_header_inline(n, skb);
@@ -102,12 +100,11 @@ static __always_inline struct sk_buff *skb_clone_inline(struct sk_buff *n, struc
 	/* Not inherited; a header from the cache would otherwise keep stale bits. */
 	n->peeked = 0;
 	n->xmit_more = 0;
-	/* Read first, so the flags of n's byte are written once. */
-	n->head_frag = head_frag;
 	n->destructor = nullptr;
 	n->tail = skb->tail;
 	n->end = skb->end;
 	n->head = skb->head;
+	n->head_frag = skb->head_frag;
 	n->data = skb->data;
 	n->truesize = skb->truesize;
 	atomic_set(&n->users, 1);
