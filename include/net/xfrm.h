@@ -20,6 +20,7 @@
 #include <net/route.h>
 #include <net/ip6_route.h>
 #include <varno/sock.h>
+#include <varno/netdevice.h>
 
 #ifndef EBADMSG
 #define EBADMSG 74 /* a transform's authentication check failed */
@@ -610,7 +611,8 @@ struct netns_xfrm {
 #ifdef __cplusplus
 extern "C" {
 #endif
-struct netns_xfrm *net_xfrm(const struct net *net);
+/* The id of the per-namespace IPsec block; the block starts with its netns_xfrm. */
+extern int xfrm_net_id;
 
 /* Policies. */
 struct xfrm_policy *xfrm_policy_alloc(struct net *net, gfp_t gfp);
@@ -736,7 +738,6 @@ int xfrm4_output(struct net *net, struct sock *sk, struct sk_buff *skb);
 int xfrm4_output_finish(struct sock *sk, struct sk_buff *skb);
 int xfrm4_transport_finish(struct sk_buff *skb, int async);
 
-struct net *xfrm_skb_net(const struct sk_buff *skb, const struct sock *sk);
 void xfrm_spd_getinfo(struct net *net, struct xfrmk_spdinfo *si);
 void xfrm_sad_getinfo(struct net *net, struct xfrmk_sadinfo *si);
 /* The association of a bundle entry, or NULL for a plain route. */
@@ -919,6 +920,22 @@ static inline struct xfrm_dst *xfrm_dst_of(struct dst_entry *dst)
 	return reinterpret_cast<struct xfrm_dst *>(dst);
 }
 
+
+/* A namespace's IPsec state. */
+static inline struct netns_xfrm *net_xfrm(const struct net *net)
+{
+	return static_cast<struct netns_xfrm *>(net_generic(net, xfrm_net_id));
+}
+
+/* The namespace a packet's policies come from: its socket's, else its device's, else its route's. */
+static inline struct net *xfrm_skb_net(const struct sk_buff *skb, const struct sock *sk)
+{
+	if (sk)
+		return sock_net(sk);
+	if (skb->dev)
+		return dev_net(skb->dev);
+	return dev_net(skb_dst(skb)->dev);
+}
 
 /* The receive-path test: only packets that may have to obey a policy are examined. */
 static inline int xfrm_policy_check(struct sock *sk, int dir, struct sk_buff *skb, unsigned short family)

@@ -255,7 +255,9 @@ static inline void nf_hook_state_init(struct nf_hook_state *p, struct nf_hook_en
 
 /*
  * What a packet path calls at a hook point: 1 when the caller goes on with
- * okfn itself, else 0 or a negative error. An empty chain costs one read.
+ * okfn itself, else 0 or a negative error. An empty chain costs one read:
+ * the head's value alone tells it, and nothing is reached through it, so
+ * that read needs no read section; a chain to run is taken again inside one.
  */
 static inline int nf_hook_thresh(u8 pf, unsigned int hook, struct net *net, struct sock *sk,
 				 struct sk_buff *skb, struct net_device *indev, struct net_device *outdev,
@@ -263,6 +265,8 @@ static inline int nf_hook_thresh(u8 pf, unsigned int hook, struct net *net, stru
 {
 	int ret = 1;
 
+	if (likely(!rcu_access_pointer(net->nf.hooks[pf][hook])))
+		return 1;
 	rcu_read_lock();
 	struct nf_hook_entry *hook_head = rcu_dereference(net->nf.hooks[pf][hook]);
 	if (hook_head) {

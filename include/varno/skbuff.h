@@ -462,8 +462,19 @@ extern "C" {
 unsigned char *skb_put(struct sk_buff *skb, unsigned int len);
 /* Put len bytes at the end of tail, the last buffer of skb's chain. */
 unsigned char *pskb_put(struct sk_buff *skb, struct sk_buff *tail, unsigned int len);
-/* Extend the linear data at the front; before `head` the system stops. */
-unsigned char *skb_push(struct sk_buff *skb, unsigned int len);
+/*
+ * Extend the linear data at the front; before `head` the system stops. In
+ * line for every caller (the exported entry stays for others); the fatal
+ * report, with the layout as the push left it, is out of line.
+ */
+[[noreturn]] __cold void skb_under_panic(struct sk_buff *skb, unsigned int len, void *addr);
+__always_inline unsigned char *skb_push(struct sk_buff *skb, unsigned int len)
+{
+	/* Compared before moving: a pointer below head is not even formed. */
+	if (unlikely(len > (unsigned long)skb_headroom(skb)))
+		skb_under_panic(skb, len, ({ __label__ here; here: &&here; }));
+	return __skb_push(skb, len);
+}
 /* Remove len bytes from the front; null (and nothing changed) when the buffer is shorter. */
 unsigned char *skb_pull(struct sk_buff *skb, unsigned int len);
 /* skb_pull keeping the checksum state true. */

@@ -9,6 +9,7 @@
  * of the program's stack frame.
  */
 #include <varno/security.h>
+#include <varno/lsm_hooks.h>
 #include <varno/filter.h>
 #include <net/sock_reuseport.h>
 #include <varno/inet_hashtables.h>
@@ -945,10 +946,18 @@ int sk_filter_trim_cap(struct sock *sk, struct sk_buff *skb, unsigned int cap)
 
 	if (skb_pfmemalloc(skb) && !sock_flag(sk, SOCK_MEMALLOC))
 		return -ENOMEM;
-	/* The security module has its say on the buffer before the socket's own filter. */
-	err = security_sock_rcv_skb(sk, skb);
-	if (err)
-		return err;
+	/*
+	 * The security module has its say on the buffer before the socket's own
+	 * filter; with no module's check registered the answer is 0.
+	 */
+	if (unlikely(!list_empty(&security_hook_heads.socket_sock_rcv_skb))) {
+		err = security_sock_rcv_skb(sk, skb);
+		if (err)
+			return err;
+	}
+	/* No filter is told from the pointer alone; one to run is taken again inside the read section. */
+	if (likely(!rcu_access_pointer(sk->sk_filter)))
+		return 0;
 	rcu_read_lock();
 	filter = rcu_dereference(sk->sk_filter);
 	if (filter) {

@@ -46,16 +46,15 @@ unsigned char *pskb_put(struct sk_buff *skb, struct sk_buff *tail, unsigned int 
 }
 EXPORT_SYMBOL_GPL(pskb_put);
 
-unsigned char *skb_push(struct sk_buff *skb, unsigned int len)
+/* skb_push found len beyond the headroom: the report shows the buffer as the push would have left it. */
+void skb_under_panic(struct sk_buff *skb, unsigned int len, void *addr)
 {
-	/* Compared before moving: a pointer below head is not even formed. */
-	if (unlikely(len > (unsigned long)skb_headroom(skb))) {
-		skb->data -= len;
-		skb->len += len;
-		skb_panic(skb, len, __builtin_return_address(0), "skb_under_panic");
-	}
-	return __skb_push(skb, len);
+	skb->data -= len;
+	skb->len += len;
+	skb_panic(skb, len, addr, "skb_under_panic");
 }
+
+/* skb_push is in line in the header; this is its entry for callers by address. */
 EXPORT_SYMBOL(skb_push);
 
 unsigned char *skb_pull(struct sk_buff *skb, unsigned int len)

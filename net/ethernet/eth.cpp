@@ -53,13 +53,14 @@ int eth_header(struct sk_buff *skb, struct net_device *dev, unsigned short type,
 		eth->h_proto = eth_htons(type);
 	else
 		eth->h_proto = eth_htons((u16)len);
-	memcpy(eth->h_source, saddr ? saddr : dev->dev_addr, ETH_ALEN);
+	/* Six bytes each: copied in place rather than through the string routines. */
+	__builtin_memcpy(eth->h_source, saddr ? saddr : dev->dev_addr, ETH_ALEN);
 	if (daddr) {
-		memcpy(eth->h_dest, daddr, ETH_ALEN);
+		__builtin_memcpy(eth->h_dest, daddr, ETH_ALEN);
 		return ETH_HLEN;
 	}
 	if (dev->flags & (IFF_LOOPBACK | IFF_NOARP)) {
-		memset(eth->h_dest, 0, ETH_ALEN);
+		__builtin_memset(eth->h_dest, 0, ETH_ALEN);
 		return ETH_HLEN;
 	}
 	return -ETH_HLEN;

@@ -1359,15 +1359,6 @@ int __xfrm_decode_session(struct sk_buff *skb, struct flowi *fl, unsigned int fa
 }
 EXPORT_SYMBOL(__xfrm_decode_session);
 
-struct net *xfrm_skb_net(const struct sk_buff *skb, const struct sock *sk)
-{
-	if (sk)
-		return sock_net(sk);
-	if (skb->dev)
-		return dev_net(skb->dev);
-	return dev_net(skb_dst(skb)->dev);
-}
-
 int __xfrm_policy_check(struct sock *sk, int dir, struct sk_buff *skb, unsigned short family)
 {
 	struct net *net = xfrm_skb_net(skb, sk);
@@ -1627,14 +1618,16 @@ const struct xfrm_policy_afinfo *xfrm_policy_get_afinfo(unsigned int family)
 	return get_policy_afinfo(family);
 }
 
-namespace {
-
 constinit int xfrm_net_id = 0;
+
+namespace {
 
 struct xfrm_pernet {
 	struct netns_xfrm xfrm;
 	struct ctl_table_header *sysctl_hdr;
 };
+/* net_xfrm, in line for every caller, takes the block for its first member. */
+static_assert(offsetof(struct xfrm_pernet, xfrm) == 0);
 
 struct ctl_table xfrm_table[] = {
 	{ .procname = "xfrm_aevent_etime", .data = nullptr, .maxlen = sizeof(u32), .mode = 0644, .child = nullptr,
@@ -1756,11 +1749,6 @@ struct pernet_operations xfrm_net_ops = {
 };
 
 } // namespace
-
-extern "C" struct netns_xfrm *net_xfrm(const struct net *net)
-{
-	return &xfrm_pernet_of(net)->xfrm;
-}
 
 struct kmem_cache *xfrm_dst_cache;
 

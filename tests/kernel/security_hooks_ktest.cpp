@@ -2,11 +2,14 @@
  * Flow classification through the hook table: a module of the test's own
  * labels its own socket's flows and its own packet's flows; the security id
  * lands in the flow of either family, and other sockets' flows keep theirs.
+ * Its receive check refuses packets to one socket of its own: the socket
+ * filter's run asks it even for a socket with no filter attached.
  */
 #include <varno/ktest.h>
 #include <varno/lsm_hooks.h>
 #include <varno/security.h>
 #include <varno/skbuff.h>
+#include <varno/filter.h>
 #include <varno/slab.h>
 #include <varno/sock.h>
 #include <varno/string.h>
@@ -35,18 +38,34 @@ int xfrm_decode_session(struct sk_buff *skb, u32 *secid, int ckall)
 	return 0;
 }
 
+struct sock *refused_sk, *admitted_sk;
+int rcv_asked; /* for the test's own two sockets only */
+
+int sock_rcv_skb(struct sock *sk, struct sk_buff *skb)
+{
+	if (sk == refused_sk || sk == admitted_sk)
+		rcv_asked++;
+	return sk == refused_sk ? -EACCES : 0;
+}
+
 struct security_hook_list hooks[] = {
 	LSM_HOOK_INIT(sk_getsecid, sk_getsecid),
 	LSM_HOOK_INIT(xfrm_decode_session, xfrm_decode_session),
+	LSM_HOOK_INIT(socket_sock_rcv_skb, sock_rcv_skb),
 };
 
-void flows_carry_the_modules_label(struct ktest *t)
+void install_hooks()
 {
 	static bool installed;
 	if (!installed) {
 		security_add_hooks(hooks, (int)ARRAY_SIZE(hooks));
 		installed = true;
 	}
+}
+
+void flows_carry_the_modules_label(struct ktest *t)
+{
+	install_hooks();
 	labelled_sk = static_cast<struct sock *>(kzalloc(sizeof(struct sock), GFP_KERNEL));
 	struct sock *other = static_cast<struct sock *>(kzalloc(sizeof(struct sock), GFP_KERNEL));
 	labelled_skb = alloc_skb(64, GFP_KERNEL);
@@ -81,6 +100,44 @@ void flows_carry_the_modules_label(struct ktest *t)
 	labelled_sk = nullptr;
 }
 
+void receive_check_refuses_before_the_filter(struct ktest *t)
+{
+	install_hooks();
+	refused_sk = static_cast<struct sock *>(kzalloc(sizeof(struct sock), GFP_KERNEL));
+	admitted_sk = static_cast<struct sock *>(kzalloc(sizeof(struct sock), GFP_KERNEL));
+	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+	KTEST_ASSERT(t, refused_sk && admitted_sk && skb);
+	skb_put(skb, 32);
+
+	/* Neither socket has a filter: the module still answers for both. */
+	const struct {
+		const char *name;
+		struct sock *sk;
+		bool pfmemalloc;
+		int expect;
+		int asked;
+	} cases[] = {
+		{ "refused socket", refused_sk, false, -EACCES, 1 },
+		{ "admitted socket", admitted_sk, false, 0, 1 },
+		/* The reserves test comes first: the module is not asked. */
+		{ "reserves buffer", refused_sk, true, -ENOMEM, 0 },
+	};
+	for (const auto &c : cases) {
+		skb->pfmemalloc = c.pfmemalloc;
+		rcv_asked = 0;
+		KTEST_CASE_EQ(t, c.name, sk_filter_trim_cap(c.sk, skb, 1), c.expect);
+		KTEST_CASE_EQ(t, c.name, rcv_asked, c.asked);
+		KTEST_CASE_EQ(t, c.name, skb->len, 32u);
+	}
+	skb->pfmemalloc = 0;
+
+	kfree_skb(skb);
+	kfree(admitted_sk);
+	kfree(refused_sk);
+	refused_sk = admitted_sk = nullptr;
+}
+
 } // namespace
 
-KTEST_SUITE(security_hooks, KTEST_CASE(flows_carry_the_modules_label));
+KTEST_SUITE(security_hooks, KTEST_CASE(flows_carry_the_modules_label),
+	    KTEST_CASE(receive_check_refuses_before_the_filter));
