@@ -441,7 +441,9 @@ int __ip6_local_out(struct net *net, struct sock *sk, struct sk_buff *skb);
 /* Receive after the pre-routing hook: the input route, then its input. */
 int ip6_rcv_finish(struct net *net, struct sock *sk, struct sk_buff *skb);
 /* Push the IPv6 header onto skb (data at the transport header) for the flow and send it. */
-int ip6_xmit(const struct sock *sk, struct sk_buff *skb, struct flowi6 *fl6, u32 mark, int tclass);
+/* opt: the sender's transmit options or none, read under its read section. */
+int ip6_xmit(const struct sock *sk, struct sk_buff *skb, struct flowi6 *fl6, u32 mark, struct ipv6_txoptions *opt,
+	     int tclass);
 /* The route of a flow for a socket: a route holding a reference, or an error pointer. */
 struct dst_entry *ip6_dst_lookup_flow(const struct sock *sk, struct flowi6 *fl6, const struct in6_addr *final_dst);
 /* The same, trying the socket's cached route first: kept when it still suits the flow. */

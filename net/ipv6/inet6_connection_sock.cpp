@@ -3,6 +3,7 @@
  * sockets, transmission of their segments, path-MTU updates and the
  * socket address of a peer.
  */
+#include <varno/bottom_half_inline.h>
 #include <varno/ipv6.h>
 #include <varno/inet6_connection_sock.h>
 #include <varno/tcp.h>
@@ -61,7 +62,12 @@ EXPORT_SYMBOL(inet6_csk_route_req);
 
 namespace {
 
-/* The flow of a connected socket and its route (a new reference), or an error pointer. */
+/*
+ * The flow of a connected socket and its route, or an error pointer. The
+ * route is the socket's cached one, which the socket keeps counted: the
+ * caller takes a reference of its own if it keeps the route beyond its read
+ * section.
+ */
 __always_inline struct dst_entry *inet6_csk_route_socket(struct sock *sk, struct flowi6 *fl6)
 {
 	struct inet_sock *inet = inet_sk(sk);
@@ -80,12 +86,10 @@ __always_inline struct dst_entry *inet6_csk_route_socket(struct sock *sk, struct
 	fl6->flowi6_mark = sk->sk_mark;
 	fl6->fl6_sport = inet->inet_sport;
 	fl6->fl6_dport = inet->inet_dport;
-	/* The socket's owner reads its cached route without the callback lock, and takes its own reference. */
+	/* The socket's owner reads its cached route without the callback lock. */
 	dst = __sk_dst_check(sk, np->dst_cookie);
-	if (dst) {
-		dst_hold(dst);
+	if (dst)
 		return dst;
-	}
 	struct in6_addr final;
 	const struct in6_addr *final_p;
 
@@ -96,7 +100,7 @@ __always_inline struct dst_entry *inet6_csk_route_socket(struct sock *sk, struct
 	dst = ip6_dst_lookup_flow(sk, fl6, final_p);
 	if (IS_ERR(dst))
 		return dst;
-	dst_hold(dst);
+	/* The lookup's reference becomes the socket's. */
 	ip6_dst_store(sk, dst, nullptr, nullptr);
 	return dst;
 }
@@ -129,26 +133,48 @@ int inet6_csk_xmit(struct sock *sk, struct sk_buff *skb, struct flowi *)
 		kfree_skb(skb);
 		return err;
 	}
-	/* The packet keeps its own reference: it may wait in a queue after we return. */
-	skb_dst_set(skb, dst);
+	/*
+	 * The socket holds the route: the packet borrows it for this read
+	 * section, which lasts until the device layer has dropped the route or
+	 * made it counted (as does any step that keeps the packet longer).
+	 * What loopback hands back is received when bottom halves come back
+	 * on: after the read section, so that a receiver woken there does not
+	 * preempt this task inside it.
+	 */
+	local_bh_disable_inline();
+	rcu_read_lock();
+	skb_dst_set_noref(skb, dst);
 	fl6.daddr = sk->sk_v6_daddr;
-	return ip6_xmit(sk, skb, &fl6, sk->sk_mark, np->tclass);
+	const int res = ip6_xmit(sk, skb, &fl6, sk->sk_mark, rcu_dereference(np->opt), np->tclass);
+
+	rcu_read_unlock();
+	local_bh_enable_inline();
+	return res;
 }
 EXPORT_SYMBOL_GPL(inet6_csk_xmit);
 
 struct dst_entry *inet6_csk_update_pmtu(struct sock *sk, u32 mtu)
 {
 	struct flowi6 fl6;
-	struct dst_entry *dst = inet6_csk_route_socket(sk, &fl6);
+	struct dst_entry *dst;
 
-	if (IS_ERR(dst))
+	/* Both routes are the socket's; the caller gets a reference to the second. */
+	rcu_read_lock();
+	dst = inet6_csk_route_socket(sk, &fl6);
+	if (IS_ERR(dst)) {
+		rcu_read_unlock();
 		return nullptr;
+	}
 	/* The route learns the path MTU (a clone for the peer), and the socket looks it up again. */
 	if (dst->ops->update_pmtu)
 		dst->ops->update_pmtu(dst, sk, nullptr, mtu);
-	dst_release(dst);
 	dst = inet6_csk_route_socket(sk, &fl6);
-	return IS_ERR(dst) ? nullptr : dst;
+	if (IS_ERR(dst))
+		dst = nullptr;
+	else
+		dst_hold(dst);
+	rcu_read_unlock();
+	return dst;
 }
 EXPORT_SYMBOL_GPL(inet6_csk_update_pmtu);
 

@@ -730,13 +730,12 @@ bool ip6_autoflowlabel(struct net *net, const struct ipv6_pinfo *np)
 	return np->autoflowlabel;
 }
 
-int ip6_xmit(const struct sock *sk, struct sk_buff *skb, struct flowi6 *fl6, u32 mark, int tclass)
+int ip6_xmit(const struct sock *sk, struct sk_buff *skb, struct flowi6 *fl6, u32 mark, struct ipv6_txoptions *opt,
+	     int tclass)
 {
 	struct net *net = sock_net(sk);
 	const struct ipv6_pinfo *np = inet6_sk(sk);
 	struct dst_entry *dst = skb_dst(skb);
-	/* A full socket's sticky headers; the control sockets of replies have none. */
-	struct ipv6_txoptions *opt = np && sk_fullsock(sk) ? txopt_get(np) : nullptr;
 	const unsigned int opt_len = opt ? opt->opt_flen + opt->opt_nflen : 0;
 	unsigned int head_room = sizeof(struct ipv6hdr) + opt_len + ll_reserved_space(dst->dev);
 	struct in6_addr *first_hop = &fl6->daddr;
@@ -750,7 +749,6 @@ int ip6_xmit(const struct sock *sk, struct sk_buff *skb, struct flowi6 *fl6, u32
 		if (!skb2) {
 			IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTDISCARDS);
 			kfree_skb(skb);
-			txopt_put(opt);
 			return -ENOBUFS;
 		}
 		if (skb->sk)
@@ -779,7 +777,6 @@ int ip6_xmit(const struct sock *sk, struct sk_buff *skb, struct flowi6 *fl6, u32
 	hdr->hop_limit = (u8)hlimit;
 	hdr->saddr = fl6->saddr;
 	hdr->daddr = *first_hop;
-	txopt_put(opt);
 	skb->priority = sk->sk_priority;
 	skb->mark = mark;
 	if (skb->len - sizeof(struct ipv6hdr) > 0xFFFF || (skb->len > ip6_dst_mtu_inline(dst) && !skb->ignore_df)) {

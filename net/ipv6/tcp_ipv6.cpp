@@ -151,7 +151,7 @@ void tcp_v6_send_response(const struct sock *sk, struct sk_buff *skb, u32 seq, u
 		return;
 	}
 	skb_dst_set(buff, dst);
-	ip6_xmit(ctl_sk, buff, &fl6, fl6.flowi6_mark, tclass);
+	ip6_xmit(ctl_sk, buff, &fl6, fl6.flowi6_mark, nullptr, tclass);
 	TCP_INC_STATS(net, TCP_MIB_OUTSEGS);
 	if (rst)
 		TCP_INC_STATS(net, TCP_MIB_OUTRSTS);
@@ -274,7 +274,14 @@ int tcp_v6_send_synack(const struct sock *sk, struct dst_entry *dst, struct flow
 		return -ENOMEM;
 	__tcp_v6_send_check(skb, &ireq->ir_v6_loc_addr, &ireq->ir_v6_rmt_addr);
 	fl6->daddr = ireq->ir_v6_rmt_addr;
-	err = ip6_xmit(sk, skb, fl6, sk->sk_mark, inet6_sk(sk)->tclass);
+	/* The request's own options, else the listener's. */
+	rcu_read_lock();
+	struct ipv6_txoptions *opt = ireq->ipv6_opt;
+
+	if (!opt)
+		opt = rcu_dereference(inet6_sk(sk)->opt);
+	err = ip6_xmit(sk, skb, fl6, sk->sk_mark, opt, inet6_sk(sk)->tclass);
+	rcu_read_unlock();
 	return err > 0 ? 0 : err;
 }
 

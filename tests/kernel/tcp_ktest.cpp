@@ -3911,11 +3911,102 @@ struct {
 	atomic_t borrowed, counted;
 } route_rec;
 
-unsigned int note_segment_route(void *, struct sk_buff *skb, const struct nf_hook_state *)
+unsigned int note_segment_route(void *, struct sk_buff *skb, const struct nf_hook_state *state)
 {
-	if (ip_hdr(skb)->protocol == IPPROTO_TCP && skb_dst(skb))
+	const u8 proto = state->pf == NFPROTO_IPV6 ? ipv6_hdr(skb)->nexthdr : ip_hdr(skb)->protocol;
+
+	if (proto == IPPROTO_TCP && skb_dst(skb))
 		atomic_inc(skb_dst_is_noref(skb) ? &route_rec.borrowed : &route_rec.counted);
 	return NF_ACCEPT;
+}
+
+/* A connection of kernel sockets over ::1. */
+class [[nodiscard]] Loop6Conn {
+public:
+	explicit Loop6Conn(struct net *net)
+	{
+		struct sockaddr_in6 sin6 = {};
+
+		if (sock_create_kern(net, AF_INET6, SOCK_STREAM, IPPROTO_TCP, &l_) ||
+		    sock_create_kern(net, AF_INET6, SOCK_STREAM, IPPROTO_TCP, &c_))
+			return;
+		sin6.sin6_family = AF_INET6;
+		sin6.sin6_addr.s6_addr[15] = 1;
+		if (kernel_bind(l_, reinterpret_cast<struct sockaddr *>(&sin6), sizeof(sin6)) || kernel_listen(l_, 8))
+			return;
+		sin6.sin6_port = __builtin_bswap16(inet_sk(l_->sk)->inet_num);
+		if (kernel_connect(c_, reinterpret_cast<struct sockaddr *>(&sin6), sizeof(sin6), 0) ||
+		    kernel_accept(l_, &a_, 0))
+			a_ = nullptr;
+	}
+	~Loop6Conn()
+	{
+		struct socket *const all[] = { a_, c_, l_ };
+
+		for (struct socket *s : all)
+			if (s)
+				sock_release(s);
+	}
+	Loop6Conn(const Loop6Conn &) = delete;
+	Loop6Conn &operator=(const Loop6Conn &) = delete;
+	bool ok() const { return a_ != nullptr; }
+	struct socket *client_sock() const { return c_; }
+	struct socket *server_sock() const { return a_; }
+
+private:
+	struct socket *l_ = nullptr, *c_ = nullptr, *a_ = nullptr;
+};
+
+/* Data both ways over a connection of pf, as segments_borrow_the_socket_route checks it. */
+void expect_borrowed_routes(struct ktest *t, const char *name, struct net *net, u8 pf, struct socket *client,
+			    struct socket *server)
+{
+	struct dst_entry *routes[2] = { client->sk->sk_dst_cache, server->sk->sk_dst_cache };
+
+	KTEST_CASE_EQ(t, name, routes[0] && routes[1], true);
+	if (!routes[0] || !routes[1])
+		return;
+	/* Let the handshake's last segments go first. */
+	msleep(20);
+	const int refs[2] = { atomic_read(&routes[0]->__refcnt), atomic_read(&routes[1]->__refcnt) };
+	struct nf_hook_ops hook = {};
+
+	atomic_set(&route_rec.borrowed, 0);
+	atomic_set(&route_rec.counted, 0);
+	hook.hook = note_segment_route;
+	hook.pf = pf;
+	hook.hooknum = NF_INET_LOCAL_OUT;
+	if (nf_register_net_hook(net, &hook)) {
+		ktest_fail(t, __FILE__, __LINE__, "%s: the output hook is not registered", name);
+		return;
+	}
+
+	static const struct {
+		const char *text;
+		bool from_client;
+	} cases[] = {
+		{ "there", true },
+		{ "and back again", false },
+	};
+	for (const auto &c : cases) {
+		char buf[32] = {};
+		const size_t len = strlen(c.text);
+		struct socket *from = c.from_client ? client : server;
+		struct socket *to = c.from_client ? server : client;
+
+		KTEST_CASE_EQ(t, name, send_text(from, c.text, len), (int)len);
+		KTEST_CASE_EQ(t, name, recv_some(to, buf, sizeof(buf)), (int)len);
+		KTEST_CASE_EQ(t, name, memcmp(buf, c.text, len), 0);
+	}
+	nf_unregister_net_hook(net, &hook);
+	KTEST_CASE_EQ(t, name, atomic_read(&route_rec.borrowed) >= 2, true);
+	KTEST_CASE_EQ(t, name, atomic_read(&route_rec.counted), 0);
+	KTEST_CASE_EQ(t, name, client->sk->sk_dst_cache == routes[0] && server->sk->sk_dst_cache == routes[1], true);
+	for (int i = 0; i < 2; i++) {
+		for (int n = 0; n < 100 && atomic_read(&routes[i]->__refcnt) != refs[i]; n++)
+			msleep(10);
+		KTEST_CASE_EQ(t, name, atomic_read(&routes[i]->__refcnt), refs[i]);
+	}
 }
 
 /*
@@ -3928,50 +4019,18 @@ void segments_borrow_the_socket_route(struct ktest *t)
 	TestNet tn;
 
 	KTEST_ASSERT(t, tn.net());
-	LoopConn lc(tn.net());
+	{
+		LoopConn lc(tn.net());
 
-	KTEST_ASSERT(t, lc.ok());
-	struct dst_entry *routes[2] = { lc.client()->sk_dst_cache, lc.server()->sk_dst_cache };
-
-	KTEST_ASSERT(t, routes[0] && routes[1]);
-	/* Let the handshake's last segments go first. */
-	msleep(20);
-	const int refs[2] = { atomic_read(&routes[0]->__refcnt), atomic_read(&routes[1]->__refcnt) };
-	struct nf_hook_ops hook = {};
-
-	atomic_set(&route_rec.borrowed, 0);
-	atomic_set(&route_rec.counted, 0);
-	hook.hook = note_segment_route;
-	hook.pf = NFPROTO_IPV4;
-	hook.hooknum = NF_INET_LOCAL_OUT;
-	KTEST_ASSERT(t, nf_register_net_hook(tn.net(), &hook) == 0);
-
-	static const struct {
-		const char *name, *text;
-		bool from_client;
-	} cases[] = {
-		{ "client to server", "there", true },
-		{ "server to client", "and back again", false },
-	};
-	for (const auto &c : cases) {
-		char buf[32] = {};
-		const size_t len = strlen(c.text);
-		struct socket *from = c.from_client ? lc.client_sock() : lc.server_sock();
-		struct socket *to = c.from_client ? lc.server_sock() : lc.client_sock();
-
-		KTEST_CASE_EQ(t, c.name, send_text(from, c.text, len), (int)len);
-		KTEST_CASE_EQ(t, c.name, recv_some(to, buf, sizeof(buf)), (int)len);
-		KTEST_CASE_EQ(t, c.name, memcmp(buf, c.text, len), 0);
+		KTEST_CASE_EQ(t, "IPv4", lc.ok(), true);
+		if (lc.ok())
+			expect_borrowed_routes(t, "IPv4", tn.net(), NFPROTO_IPV4, lc.client_sock(), lc.server_sock());
 	}
-	nf_unregister_net_hook(tn.net(), &hook);
-	KTEST_EXPECT(t, atomic_read(&route_rec.borrowed) >= 2);
-	KTEST_EXPECT_EQ(t, atomic_read(&route_rec.counted), 0);
-	KTEST_EXPECT(t, lc.client()->sk_dst_cache == routes[0] && lc.server()->sk_dst_cache == routes[1]);
-	for (int i = 0; i < 2; i++) {
-		for (int n = 0; n < 100 && atomic_read(&routes[i]->__refcnt) != refs[i]; n++)
-			msleep(10);
-		KTEST_EXPECT_EQ(t, atomic_read(&routes[i]->__refcnt), refs[i]);
-	}
+	Loop6Conn lc6(tn.net());
+
+	KTEST_CASE_EQ(t, "IPv6", lc6.ok(), true);
+	if (lc6.ok())
+		expect_borrowed_routes(t, "IPv6", tn.net(), NFPROTO_IPV6, lc6.client_sock(), lc6.server_sock());
 }
 
 /*
