@@ -15,6 +15,9 @@
 #pragma once
 #include <varno/types.h>
 #include <varno/spinlock_types.h>
+#if VARNO_SLEEPING_SPINLOCKS
+#include <asm/current.h>
+#endif
 
 struct mutex;
 struct rw_semaphore;
@@ -47,7 +50,21 @@ static __always_inline bool lockdep_is_held(const raw_spinlock_t *lock)
 {
 	return __atomic_load_n(&lock->raw_lock.val, __ATOMIC_RELAXED) != 0;
 }
-bool lockdep_is_held(const spinlock_t *lock);
+/*
+ * A sleeping spin lock tells by its rt_mutex's owner word (without the
+ * has-waiters bit) naming current: one load and a compare, made in place
+ * as well (the socket paths assert their slock once a segment).
+ */
+static __always_inline bool lockdep_is_held(const spinlock_t *lock)
+{
+#if VARNO_SLEEPING_SPINLOCKS
+	unsigned long owner = (unsigned long)__atomic_load_n(&lock->lock.owner, __ATOMIC_RELAXED);
+
+	return (struct task_struct *)(owner & ~RT_MUTEX_HAS_WAITERS) == current;
+#else
+	return lockdep_is_held(&lock->rlock);
+#endif
+}
 bool lockdep_is_held(const rwlock_t *lock);
 bool lockdep_is_held(const struct mutex *lock);
 bool lockdep_is_held(const struct rw_semaphore *lock);

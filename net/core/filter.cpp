@@ -11,6 +11,7 @@
 #include <varno/security.h>
 #include <varno/lsm_hooks.h>
 #include <varno/filter.h>
+#include <varno/filter_inline.h>
 #include <net/sock_reuseport.h>
 #include <varno/inet_hashtables.h>
 #include <varno/init.h>
@@ -934,39 +935,10 @@ out:
 	return ret;
 }
 
-/*
- * 0 to keep the buffer (trimmed to what the filter allows, never below
- * cap), -EPERM when the filter drops it, -ENOMEM for a reserves buffer on
- * a socket that may not use them.
- */
+/* The receive step (varno/filter_inline.h) out of line. */
 int sk_filter_trim_cap(struct sock *sk, struct sk_buff *skb, unsigned int cap)
 {
-	struct sk_filter *filter;
-	int err = 0;
-
-	if (skb_pfmemalloc(skb) && !sock_flag(sk, SOCK_MEMALLOC))
-		return -ENOMEM;
-	/*
-	 * The security module has its say on the buffer before the socket's own
-	 * filter; with no module's check registered the answer is 0.
-	 */
-	if (unlikely(!list_empty(&security_hook_heads.socket_sock_rcv_skb))) {
-		err = security_sock_rcv_skb(sk, skb);
-		if (err)
-			return err;
-	}
-	/* No filter is told from the pointer alone; one to run is taken again inside the read section. */
-	if (likely(!rcu_access_pointer(sk->sk_filter)))
-		return 0;
-	rcu_read_lock();
-	filter = rcu_dereference(sk->sk_filter);
-	if (filter) {
-		unsigned int pkt_len = bpf_prog_run_save_cb(filter->prog, skb);
-
-		err = pkt_len ? pskb_trim(skb, max(cap, pkt_len)) : -EPERM;
-	}
-	rcu_read_unlock();
-	return err;
+	return sk_filter_trim_cap_inline(sk, skb, cap);
 }
 EXPORT_SYMBOL(sk_filter_trim_cap);
 

@@ -25,6 +25,7 @@
 #include <varno/uidgid.h>
 #include <varno/cred.h>
 #include <varno/filter.h>
+#include <varno/filter_inline.h>
 #include <varno/locallock.h>
 #include <varno/spinlock_rt_inline.h>
 #include "tcp_internal.h"
@@ -523,6 +524,21 @@ void tcp_skb_cb_fill(struct sk_buff *skb, const struct tcphdr *th, u8 dsfield)
  */
 namespace {
 
+/* tcp_filter's body, in line on every segment's receive. */
+__always_inline int tcp_filter_inline(struct sock *sk, struct sk_buff *skb)
+{
+	const struct tcphdr *th = reinterpret_cast<const struct tcphdr *>(skb->data);
+	unsigned int eaten = skb->len;
+	/* The filter may trim the payload, never the header. */
+	int err = sk_filter_trim_cap_inline(sk, skb, th->doff * 4U);
+
+	if (!err) {
+		eaten -= skb->len;
+		TCP_SKB_CB(skb)->end_seq -= eaten;
+	}
+	return err;
+}
+
 /* sock_put's body: every segment drops the reference its lookup took. */
 __always_inline void sock_put_inline(struct sock *sk)
 {
@@ -600,7 +616,7 @@ process:
 	if (unlikely(!tcp_md5_unsigned_pass(sk, skb) && fam->inbound_md5_hash(sk, skb)))
 		goto discard_and_relse;
 	/* The socket filter, for listeners and connections alike; it asks the security module first. */
-	if (tcp_filter(sk, skb))
+	if (tcp_filter_inline(sk, skb))
 		goto discard_and_relse;
 	th = tcp_hdr(skb);
 	if (sk->sk_state == TCP_LISTEN) {
@@ -976,16 +992,7 @@ EXPORT_SYMBOL(inet_sk_rebuild_header);
 
 int tcp_filter(struct sock *sk, struct sk_buff *skb)
 {
-	const struct tcphdr *th = reinterpret_cast<const struct tcphdr *>(skb->data);
-	unsigned int eaten = skb->len;
-	/* The filter may trim the payload, never the header. */
-	int err = sk_filter_trim_cap(sk, skb, th->doff * 4U);
-
-	if (!err) {
-		eaten -= skb->len;
-		TCP_SKB_CB(skb)->end_seq -= eaten;
-	}
-	return err;
+	return tcp_filter_inline(sk, skb);
 }
 EXPORT_SYMBOL(tcp_filter);
 
