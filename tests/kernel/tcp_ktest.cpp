@@ -2421,6 +2421,15 @@ void acks_older_than_the_window_challenged(struct ktest *t)
 
 	KTEST_ASSERT(t, send_text(lc.client_sock(), "ping", 4) == 4);
 	KTEST_ASSERT(t, recv_some(lc.server_sock(), buf, sizeof(buf)) == 4);
+	/*
+	 * The server's own ACK of the text (delayed, with its window update) lands
+	 * first: arriving between a row's reading of the window and its segment, it
+	 * would move the window the row's ACK is measured against.
+	 */
+	for (int i = 0; i < 1000 && (inet_csk_ack_scheduled(lc.server()) ||
+				     READ_ONCE(tcp_sk(lc.client())->snd_una) != READ_ONCE(tcp_sk(lc.client())->snd_nxt));
+	     i++)
+		msleep(1);
 	static const struct {
 		const char *name;
 		int below; /* the ACK's distance below snd_una less max_window */
