@@ -521,7 +521,8 @@ static int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 	atomic_set(&sig->live, 1);
 	sig->nr_threads = 1;
 	INIT_LIST_HEAD(&sig->thread_head);
-	list_add(&tsk->thread_node, &sig->thread_head);
+	/* The checked insertion in line: every process's fork links its first thread here. */
+	__list_add_inline(&tsk->thread_node, &sig->thread_head, sig->thread_head.next);
 	init_waitqueue_head(&sig->wait_chldexit);
 	sig->curr_target = tsk;
 	INIT_LIST_HEAD(&sig->shared_pending.list);
@@ -706,7 +707,8 @@ static void copy_process_link(struct task_struct *p, unsigned long clone_flags, 
 
 		p->signal->leader_pid = pid;
 		p->signal->tty = fork_tty_get(current->signal->tty);
-		list_add_tail(&p->sibling, &p->real_parent->children);
+		/* list_add_tail() with the checks in line. */
+		__list_add_inline(&p->sibling, p->real_parent->children.prev, &p->real_parent->children);
 		list_add_tail_rcu(&p->tasks, &init_task.tasks);
 		attach_pid(p, PIDTYPE_PGID);
 		attach_pid(p, PIDTYPE_SID);
