@@ -185,9 +185,7 @@ static void *alloc_thread_stack_node(struct task_struct *tsk, int node)
 	}
 	local_irq_restore(flags);
 
-	struct vm_struct *vm = __vmalloc_node_range_area(THREAD_SIZE, THREAD_SIZE, VMALLOC_START, VMALLOC_END,
-							 GFP_KERNEL | __GFP_ACCOUNT | __GFP_HIGHMEM, PAGE_KERNEL, 0,
-							 node, __builtin_return_address(0));
+	struct vm_struct *vm = vmalloc_thread_stack_area(node, __builtin_return_address(0));
 	/* The area descriptor is kept so that the stack can go back to the cache whole. */
 	tsk->stack_vm_area = vm;
 	return vm ? vm->addr : nullptr;

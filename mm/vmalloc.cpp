@@ -1036,14 +1036,18 @@ extern "C" void *vmap(struct page **pages, unsigned int count, unsigned long fla
 }
 EXPORT_SYMBOL(vmap);
 
-/* Its one caller is every vmalloc, every new kernel stack among them: in line there. */
-static __always_inline void *__vmalloc_area_node(struct vm_struct *area, gfp_t gfp_mask, pgprot_t prot,
-						 int node)
+/*
+ * Fills and maps @area, whose usable size is @size (page-aligned): its one
+ * caller is every vmalloc, every new kernel stack among them, in line there.
+ */
+static __always_inline void *__vmalloc_area_node(struct vm_struct *area, unsigned long size, gfp_t gfp_mask,
+						 pgprot_t prot, int node)
 {
 	const gfp_t nested_gfp = (gfp_mask & GFP_RECLAIM_MASK) | __GFP_ZERO;
 	const gfp_t alloc_mask = gfp_mask | __GFP_NOWARN;
-	unsigned int nr_pages = (unsigned int)(get_vm_area_size(area) >> PAGE_SHIFT);
-	unsigned long array_size = (unsigned long)nr_pages * sizeof(struct page *);
+	/* The usable size is the size asked for, so a constant size gives a constant count. */
+	const unsigned int nr_pages = (unsigned int)(size >> PAGE_SHIFT);
+	const unsigned long array_size = (unsigned long)nr_pages * sizeof(struct page *);
 
 	area->nr_pages = nr_pages;
 	struct page **pages;
@@ -1054,13 +1058,13 @@ static __always_inline void *__vmalloc_area_node(struct vm_struct *area, gfp_t g
 	else
 		pages = (struct page **)kmalloc_node(array_size, nested_gfp, node);
 	area->pages = pages;
-	if (!area->pages) {
+	if (!pages) {
 		remove_vm_area(area->addr);
 		kfree(area);
 		return nullptr;
 	}
 
-	for (unsigned int i = 0; i < area->nr_pages; i++) {
+	for (unsigned int i = 0; i < nr_pages; i++) {
 		struct page *page;
 		if (node == NUMA_NO_NODE)
 			page = alloc_pages(alloc_mask, 0);
@@ -1071,7 +1075,7 @@ static __always_inline void *__vmalloc_area_node(struct vm_struct *area, gfp_t g
 			area->nr_pages = i;
 			goto fail;
 		}
-		area->pages[i] = page;
+		pages[i] = page;
 	}
 
 	if (map_vm_area(area, prot, pages))
@@ -1085,9 +1089,12 @@ fail:
 	return nullptr;
 }
 
-extern "C" struct vm_struct *__vmalloc_node_range_area(unsigned long size, unsigned long align, unsigned long start,
-						unsigned long end, gfp_t gfp_mask, pgprot_t prot,
-						unsigned long vm_flags, int node, const void *caller)
+/* The body of __vmalloc_node_range_area, in line where its arguments are constants. */
+static __always_inline struct vm_struct *vmalloc_node_range_area_inline(unsigned long size, unsigned long align,
+									unsigned long start, unsigned long end,
+									gfp_t gfp_mask, pgprot_t prot,
+									unsigned long vm_flags, int node,
+									const void *caller)
 {
 	unsigned long real_size = size;
 	size = PAGE_ALIGN(size);
@@ -1100,7 +1107,7 @@ extern "C" struct vm_struct *__vmalloc_node_range_area(unsigned long size, unsig
 								   start, end, node, gfp_mask, caller);
 		if (!area)
 			goto fail;
-		if (!__vmalloc_area_node(area, gfp_mask, prot, node))
+		if (!__vmalloc_area_node(area, size, gfp_mask, prot, node))
 			return nullptr;
 		clear_vm_uninitialized_flag(area);
 		return area;
@@ -1109,6 +1116,20 @@ extern "C" struct vm_struct *__vmalloc_node_range_area(unsigned long size, unsig
 fail:
 	warn_alloc(gfp_mask, "vmalloc: allocation failure: %lu bytes", real_size);
 	return nullptr;
+}
+
+extern "C" struct vm_struct *__vmalloc_node_range_area(unsigned long size, unsigned long align, unsigned long start,
+						unsigned long end, gfp_t gfp_mask, pgprot_t prot,
+						unsigned long vm_flags, int node, const void *caller)
+{
+	return vmalloc_node_range_area_inline(size, align, start, end, gfp_mask, prot, vm_flags, node, caller);
+}
+
+extern "C" struct vm_struct *vmalloc_thread_stack_area(int node, const void *caller)
+{
+	return vmalloc_node_range_area_inline(THREAD_SIZE, THREAD_SIZE, VMALLOC_START, VMALLOC_END,
+					      GFP_KERNEL | __GFP_ACCOUNT | __GFP_HIGHMEM, PAGE_KERNEL, 0, node,
+					      caller);
 }
 
 extern "C" void *__vmalloc_node_range(unsigned long size, unsigned long align, unsigned long start,
