@@ -245,9 +245,13 @@ static __always_inline void account_kernel_stack_inline(struct task_struct *tsk,
 			kb += STACK_PAGE_KB * account;
 		}
 		mod_zone_page_state(page_zone(first), NR_KERNEL_STACK_KB, kb);
-		/* The stack's pages were charged to the forking task's group with their first page. */
-		memcg_kmem_update_page_stat(vm->pages[0], MEMCG_KERNEL_STACK_KB,
-					    account * (int)(THREAD_SIZE / 1024));
+		/*
+		 * The stack's pages were charged to the forking task's group with
+		 * their first page; a stack no group paid for counts nowhere: no call.
+		 */
+		if (vm->pages[0]->mem_cgroup)
+			memcg_kmem_update_page_stat(vm->pages[0], MEMCG_KERNEL_STACK_KB,
+						    account * (int)(THREAD_SIZE / 1024));
 		return;
 	}
 	mod_zone_page_state(page_zone(virt_to_page(tsk->stack)), NR_KERNEL_STACK_KB,
