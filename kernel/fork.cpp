@@ -185,9 +185,7 @@ static void *alloc_thread_stack_node(struct task_struct *tsk, int node)
 	}
 	local_irq_restore(flags);
 
-	struct vm_struct *vm = __vmalloc_node_range_area(THREAD_SIZE, THREAD_SIZE, VMALLOC_START, VMALLOC_END,
-							 GFP_KERNEL | __GFP_ACCOUNT | __GFP_HIGHMEM, PAGE_KERNEL, 0,
-							 node, __builtin_return_address(0));
+	struct vm_struct *vm = vmalloc_thread_stack_area(node, __builtin_return_address(0));
 	/* The area descriptor is kept so that the stack can go back to the cache whole. */
 	tsk->stack_vm_area = vm;
 	return vm ? vm->addr : nullptr;
@@ -247,9 +245,13 @@ static __always_inline void account_kernel_stack_inline(struct task_struct *tsk,
 			kb += STACK_PAGE_KB * account;
 		}
 		mod_zone_page_state(page_zone(first), NR_KERNEL_STACK_KB, kb);
-		/* The stack's pages were charged to the forking task's group with their first page. */
-		memcg_kmem_update_page_stat(vm->pages[0], MEMCG_KERNEL_STACK_KB,
-					    account * (int)(THREAD_SIZE / 1024));
+		/*
+		 * The stack's pages were charged to the forking task's group with
+		 * their first page; a stack no group paid for counts nowhere: no call.
+		 */
+		if (vm->pages[0]->mem_cgroup)
+			memcg_kmem_update_page_stat(vm->pages[0], MEMCG_KERNEL_STACK_KB,
+						    account * (int)(THREAD_SIZE / 1024));
 		return;
 	}
 	mod_zone_page_state(page_zone(virt_to_page(tsk->stack)), NR_KERNEL_STACK_KB,
@@ -521,7 +523,8 @@ static int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 	atomic_set(&sig->live, 1);
 	sig->nr_threads = 1;
 	INIT_LIST_HEAD(&sig->thread_head);
-	list_add(&tsk->thread_node, &sig->thread_head);
+	/* The checked insertion in line: every process's fork links its first thread here. */
+	__list_add_inline(&tsk->thread_node, &sig->thread_head, sig->thread_head.next);
 	init_waitqueue_head(&sig->wait_chldexit);
 	sig->curr_target = tsk;
 	INIT_LIST_HEAD(&sig->shared_pending.list);
@@ -706,7 +709,8 @@ static void copy_process_link(struct task_struct *p, unsigned long clone_flags, 
 
 		p->signal->leader_pid = pid;
 		p->signal->tty = fork_tty_get(current->signal->tty);
-		list_add_tail(&p->sibling, &p->real_parent->children);
+		/* list_add_tail() with the checks in line. */
+		__list_add_inline(&p->sibling, p->real_parent->children.prev, &p->real_parent->children);
 		list_add_tail_rcu(&p->tasks, &init_task.tasks);
 		attach_pid(p, PIDTYPE_PGID);
 		attach_pid(p, PIDTYPE_SID);
@@ -802,7 +806,7 @@ static struct task_struct *copy_process_checked(unsigned long clone_flags, unsig
 	retval = copy_signal(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_sighand;
-	retval = copy_mm(clone_flags, p);
+	retval = copy_mm_inline(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_signal;
 	retval = copy_namespaces(clone_flags, p);

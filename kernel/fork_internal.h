@@ -43,11 +43,31 @@ void complete_vfork_done(struct task_struct *tsk);
 
 /* The address-space half (kernel/fork_mm.cpp). */
 int copy_mm(unsigned long clone_flags, struct task_struct *tsk);
+/* copy_mm for a parent with an address space: the child shares @oldmm or gets a copy of it. */
+int copy_mm_from(unsigned long clone_flags, struct task_struct *tsk, struct mm_struct *oldmm);
 void exit_mm(struct task_struct *tsk);
 
 /* Controlling-terminal references of a group (drivers/tty/tty_jobctrl.cpp). */
 struct tty_struct *fork_tty_get(struct tty_struct *tty);
 void fork_tty_put(struct tty_struct *tty);
 #ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
+/* copy_mm's body, in line in fork: the child of a kernel thread has no address space of its own. */
+static inline int copy_mm_inline(unsigned long clone_flags, struct task_struct *tsk)
+{
+	tsk->min_flt = tsk->maj_flt = 0;
+	tsk->nvcsw = tsk->nivcsw = 0;
+	tsk->last_switch_count = 0;
+	tsk->mm = nullptr;
+	tsk->active_mm = nullptr;
+
+	/* A kernel thread's child is one too: it borrows whatever it is switched in on. */
+	struct mm_struct *oldmm = current->mm;
+	if (!oldmm)
+		return 0;
+	return copy_mm_from(clone_flags, tsk, oldmm);
 }
 #endif

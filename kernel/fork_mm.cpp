@@ -561,17 +561,11 @@ free_pt:
 
 extern "C" int copy_mm(unsigned long clone_flags, struct task_struct *tsk)
 {
-	tsk->min_flt = tsk->maj_flt = 0;
-	tsk->nvcsw = tsk->nivcsw = 0;
-	tsk->last_switch_count = 0;
-	tsk->mm = nullptr;
-	tsk->active_mm = nullptr;
+	return copy_mm_inline(clone_flags, tsk);
+}
 
-	/* A kernel thread's child is one too: it borrows whatever it is switched in on. */
-	struct mm_struct *oldmm = current->mm;
-	if (!oldmm)
-		return 0;
-
+extern "C" int copy_mm_from(unsigned long clone_flags, struct task_struct *tsk, struct mm_struct *oldmm)
+{
 	vmacache_flush(tsk);
 	struct mm_struct *mm;
 	if (clone_flags & CLONE_VM) {

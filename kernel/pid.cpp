@@ -320,7 +320,12 @@ void disable_pid_allocation(struct pid_namespace *ns)
 	spin_unlock_irq(&pidmap_lock);
 }
 
-struct pid *find_pid_ns(int nr, struct pid_namespace *ns)
+} // extern "C"
+
+namespace {
+
+/* find_pid_ns's body, in line in find_get_pid: every wait for a given child looks its number up. */
+__always_inline struct pid *find_pid_ns_inline(int nr, struct pid_namespace *ns)
 {
 	struct upid *pnr;
 
@@ -328,6 +333,15 @@ struct pid *find_pid_ns(int nr, struct pid_namespace *ns)
 		if (pnr->nr == nr && pnr->ns == ns)
 			return pid_of_upid(pnr, ns->level);
 	return nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+struct pid *find_pid_ns(int nr, struct pid_namespace *ns)
+{
+	return find_pid_ns_inline(nr, ns);
 }
 EXPORT_SYMBOL_GPL(find_pid_ns);
 
@@ -388,7 +402,7 @@ EXPORT_SYMBOL_GPL(get_pid_task);
 struct pid *find_get_pid(pid_t nr)
 {
 	rcu_read_lock();
-	struct pid *pid = get_pid(find_vpid(nr));
+	struct pid *pid = get_pid(find_pid_ns_inline(nr, task_active_pid_ns(current)));
 	rcu_read_unlock();
 	return pid;
 }

@@ -151,7 +151,7 @@ namespace {
  * the right child of the in-order predecessor or, when that one has a right
  * subtree, the left child of @next.
  */
-void link_vmap_area_before(struct vmap_area *va, struct vmap_area *next)
+__always_inline void link_vmap_area_before(struct vmap_area *va, struct vmap_area *next)
 {
 	struct list_head *prev_link = next ? next->list.prev : vmap_area_list.prev;
 	struct vmap_area *prev = prev_link == &vmap_area_list ? nullptr
@@ -319,13 +319,141 @@ static void fill_vm_struct(struct vm_struct *vm, struct vmap_area *va, unsigned 
 }
 
 /*
- * The search of alloc_vmap_area; with @vm, the new area is also described
- * by it (flags @vm_flags, @caller) before the lock is dropped, so that a
- * vm_struct area costs one hold of vmap_area_lock.
+ * The search of alloc_vmap_area under vmap_area_lock: true with @va placed
+ * (and, with @vm, described by it with @vm_flags and @caller before the lock
+ * is dropped, so that a vm_struct area costs one hold of the lock); false
+ * when no range fits. The lock is dropped either way.
  */
-static struct vmap_area *reserve_vmap_area(unsigned long size, unsigned long align, unsigned long vstart,
-					   unsigned long vend, int node, gfp_t gfp_mask, struct vm_struct *vm,
-					   unsigned long vm_flags, const void *caller)
+static __always_inline bool place_vmap_area(struct vmap_area *va, unsigned long size, unsigned long align,
+					    unsigned long vstart, unsigned long vend, struct vm_struct *vm,
+					    unsigned long vm_flags, const void *caller)
+{
+	/*
+	 * Every vmalloc and every new kernel stack comes here: the
+	 * uncontended turns in line.
+	 */
+	rt_spin_lock_inline(&vmap_area_lock);
+	struct vmap_area *first = nullptr;
+	unsigned long addr;
+	bool use_cache = free_vmap_cache && size >= cached_hole_size && vstart >= cached_vstart &&
+			 align >= cached_align;
+	if (use_cache) {
+		cached_vstart = vstart;
+		cached_align = align;
+		first = va_of(free_vmap_cache);
+		addr = ALIGN(first->va_end, align);
+		if (addr < vstart)
+			use_cache = false;
+		else if (addr + size < addr)
+			goto overflow;
+	}
+	if (!use_cache) {
+		cached_hole_size = 0;
+		free_vmap_cache = nullptr;
+		cached_vstart = vstart;
+		cached_align = align;
+
+		addr = ALIGN(vstart, align);
+		if (addr + size < addr)
+			goto overflow;
+
+		first = nullptr;
+		struct rb_node *n = vmap_area_root.rb_node;
+		while (n) {
+			struct vmap_area *tmp = va_of(n);
+			if (tmp->va_end >= addr) {
+				first = tmp;
+				if (tmp->va_start <= addr)
+					break;
+				n = n->rb_left;
+			} else {
+				n = n->rb_right;
+			}
+		}
+	}
+
+	/* Walk the areas from the start point until a gap is big enough. */
+	if (first) {
+		while (addr + size > first->va_start && addr + size <= vend) {
+			if (addr + cached_hole_size < first->va_start)
+				cached_hole_size = first->va_start - addr;
+			addr = ALIGN(first->va_end, align);
+			if (addr + size < addr)
+				goto overflow;
+			if (list_is_last(&first->list, &vmap_area_list))
+				break;
+			first = list_next_entry(first, list);
+		}
+	}
+
+	if (addr + size > vend)
+		goto overflow;
+
+	va->va_start = addr;
+	va->va_end = addr + size;
+	va->flags = 0;
+	va->vm = nullptr;
+	/* The walk stopped at the area above the gap, or went past the last one. */
+	link_vmap_area_before(va, first && addr + size <= first->va_start ? first : nullptr);
+	free_vmap_cache = &va->rb_node;
+	if (vm)
+		fill_vm_struct(vm, va, vm_flags, caller);
+	rt_spin_unlock_inline(&vmap_area_lock);
+
+	BUG_ON(!IS_ALIGNED(va->va_start, align));
+	BUG_ON(va->va_start < vstart);
+	BUG_ON(va->va_end > vend);
+	return true;
+
+overflow:
+	spin_unlock(&vmap_area_lock);
+	return false;
+}
+
+/*
+ * No range fitted: a purge of the lazily freed areas, then the purge
+ * notifiers, each followed by a new search; the warning and -EBUSY when
+ * nothing frees a fitting range.
+ */
+static noinline struct vmap_area *reserve_vmap_area_retry(struct vmap_area *va, unsigned long size,
+							  unsigned long align, unsigned long vstart,
+							  unsigned long vend, gfp_t gfp_mask, struct vm_struct *vm,
+							  unsigned long vm_flags, const void *caller)
+{
+	const bool may_block = gfpflags_allow_blocking(gfp_mask);
+	bool purged = false;
+
+	for (;;) {
+		if (!purged) {
+			purge_vmap_area_lazy();
+			purged = true;
+		} else {
+			unsigned long freed = 0;
+			if (!may_block)
+				break;
+			blocking_notifier_call_chain(&vmap_notify_list, 0, &freed);
+			if (freed == 0)
+				break;
+			purged = false;
+		}
+		if (place_vmap_area(va, size, align, vstart, vend, vm, vm_flags, caller))
+			return va;
+	}
+	if (__printk_ratelimit(__func__))
+		pr_warn("vmap allocation for size %lu failed: use vmalloc=<size> to increase size\n", size);
+	kfree(va);
+	return (struct vmap_area *)ERR_PTR(-EBUSY);
+}
+
+/*
+ * alloc_vmap_area's body; with @vm, the new area is also described by it.
+ * In line in its callers: the search that fits at once has no call of its
+ * own, the retries after a purge are out of line.
+ */
+static __always_inline struct vmap_area *reserve_vmap_area(unsigned long size, unsigned long align,
+							   unsigned long vstart, unsigned long vend, int node,
+							   gfp_t gfp_mask, struct vm_struct *vm,
+							   unsigned long vm_flags, const void *caller)
 {
 	BUG_ON(!size);
 	BUG_ON(offset_in_page(size));
@@ -334,109 +462,9 @@ static struct vmap_area *reserve_vmap_area(unsigned long size, unsigned long ali
 	auto *va = (struct vmap_area *)kmalloc_node(sizeof(struct vmap_area), gfp_mask & GFP_RECLAIM_MASK, node);
 	if (unlikely(!va))
 		return (struct vmap_area *)ERR_PTR(-ENOMEM);
-	const bool may_block = gfpflags_allow_blocking(gfp_mask);
-	bool purged = false;
-
-retry:
-	/*
-	 * Manual: dropped to purge lazily freed areas and taken again. Every
-	 * vmalloc and every new kernel stack comes here: the uncontended turns
-	 * in line.
-	 */
-	rt_spin_lock_inline(&vmap_area_lock);
-	{
-		struct vmap_area *first = nullptr;
-		unsigned long addr;
-		bool use_cache = free_vmap_cache && size >= cached_hole_size && vstart >= cached_vstart &&
-				 align >= cached_align;
-		if (use_cache) {
-			cached_vstart = vstart;
-			cached_align = align;
-			first = va_of(free_vmap_cache);
-			addr = ALIGN(first->va_end, align);
-			if (addr < vstart)
-				use_cache = false;
-			else if (addr + size < addr)
-				goto overflow;
-		}
-		if (!use_cache) {
-			cached_hole_size = 0;
-			free_vmap_cache = nullptr;
-			cached_vstart = vstart;
-			cached_align = align;
-
-			addr = ALIGN(vstart, align);
-			if (addr + size < addr)
-				goto overflow;
-
-			first = nullptr;
-			struct rb_node *n = vmap_area_root.rb_node;
-			while (n) {
-				struct vmap_area *tmp = va_of(n);
-				if (tmp->va_end >= addr) {
-					first = tmp;
-					if (tmp->va_start <= addr)
-						break;
-					n = n->rb_left;
-				} else {
-					n = n->rb_right;
-				}
-			}
-		}
-
-		/* Walk the areas from the start point until a gap is big enough. */
-		if (first) {
-			while (addr + size > first->va_start && addr + size <= vend) {
-				if (addr + cached_hole_size < first->va_start)
-					cached_hole_size = first->va_start - addr;
-				addr = ALIGN(first->va_end, align);
-				if (addr + size < addr)
-					goto overflow;
-				if (list_is_last(&first->list, &vmap_area_list))
-					break;
-				first = list_next_entry(first, list);
-			}
-		}
-
-		if (addr + size > vend)
-			goto overflow;
-
-		va->va_start = addr;
-		va->va_end = addr + size;
-		va->flags = 0;
-		va->vm = nullptr;
-		/* The walk stopped at the area above the gap, or went past the last one. */
-		link_vmap_area_before(va, first && addr + size <= first->va_start ? first : nullptr);
-		free_vmap_cache = &va->rb_node;
-		if (vm)
-			fill_vm_struct(vm, va, vm_flags, caller);
-		rt_spin_unlock_inline(&vmap_area_lock);
-
-		BUG_ON(!IS_ALIGNED(va->va_start, align));
-		BUG_ON(va->va_start < vstart);
-		BUG_ON(va->va_end > vend);
+	if (likely(place_vmap_area(va, size, align, vstart, vend, vm, vm_flags, caller)))
 		return va;
-	}
-
-overflow:
-	spin_unlock(&vmap_area_lock);
-	if (!purged) {
-		purge_vmap_area_lazy();
-		purged = true;
-		goto retry;
-	}
-	if (may_block) {
-		unsigned long freed = 0;
-		blocking_notifier_call_chain(&vmap_notify_list, 0, &freed);
-		if (freed > 0) {
-			purged = false;
-			goto retry;
-		}
-	}
-	if (__printk_ratelimit(__func__))
-		pr_warn("vmap allocation for size %lu failed: use vmalloc=<size> to increase size\n", size);
-	kfree(va);
-	return (struct vmap_area *)ERR_PTR(-EBUSY);
+	return reserve_vmap_area_retry(va, size, align, vstart, vend, gfp_mask, vm, vm_flags, caller);
 }
 
 extern "C" struct vmap_area *alloc_vmap_area(unsigned long size, unsigned long align,
@@ -1008,14 +1036,18 @@ extern "C" void *vmap(struct page **pages, unsigned int count, unsigned long fla
 }
 EXPORT_SYMBOL(vmap);
 
-/* Its one caller is every vmalloc, every new kernel stack among them: in line there. */
-static __always_inline void *__vmalloc_area_node(struct vm_struct *area, gfp_t gfp_mask, pgprot_t prot,
-						 int node)
+/*
+ * Fills and maps @area, whose usable size is @size (page-aligned): its one
+ * caller is every vmalloc, every new kernel stack among them, in line there.
+ */
+static __always_inline void *__vmalloc_area_node(struct vm_struct *area, unsigned long size, gfp_t gfp_mask,
+						 pgprot_t prot, int node)
 {
 	const gfp_t nested_gfp = (gfp_mask & GFP_RECLAIM_MASK) | __GFP_ZERO;
 	const gfp_t alloc_mask = gfp_mask | __GFP_NOWARN;
-	unsigned int nr_pages = (unsigned int)(get_vm_area_size(area) >> PAGE_SHIFT);
-	unsigned long array_size = (unsigned long)nr_pages * sizeof(struct page *);
+	/* The usable size is the size asked for, so a constant size gives a constant count. */
+	const unsigned int nr_pages = (unsigned int)(size >> PAGE_SHIFT);
+	const unsigned long array_size = (unsigned long)nr_pages * sizeof(struct page *);
 
 	area->nr_pages = nr_pages;
 	struct page **pages;
@@ -1026,13 +1058,13 @@ static __always_inline void *__vmalloc_area_node(struct vm_struct *area, gfp_t g
 	else
 		pages = (struct page **)kmalloc_node(array_size, nested_gfp, node);
 	area->pages = pages;
-	if (!area->pages) {
+	if (!pages) {
 		remove_vm_area(area->addr);
 		kfree(area);
 		return nullptr;
 	}
 
-	for (unsigned int i = 0; i < area->nr_pages; i++) {
+	for (unsigned int i = 0; i < nr_pages; i++) {
 		struct page *page;
 		if (node == NUMA_NO_NODE)
 			page = alloc_pages(alloc_mask, 0);
@@ -1043,7 +1075,7 @@ static __always_inline void *__vmalloc_area_node(struct vm_struct *area, gfp_t g
 			area->nr_pages = i;
 			goto fail;
 		}
-		area->pages[i] = page;
+		pages[i] = page;
 	}
 
 	if (map_vm_area(area, prot, pages))
@@ -1057,9 +1089,12 @@ fail:
 	return nullptr;
 }
 
-extern "C" struct vm_struct *__vmalloc_node_range_area(unsigned long size, unsigned long align, unsigned long start,
-						unsigned long end, gfp_t gfp_mask, pgprot_t prot,
-						unsigned long vm_flags, int node, const void *caller)
+/* The body of __vmalloc_node_range_area, in line where its arguments are constants. */
+static __always_inline struct vm_struct *vmalloc_node_range_area_inline(unsigned long size, unsigned long align,
+									unsigned long start, unsigned long end,
+									gfp_t gfp_mask, pgprot_t prot,
+									unsigned long vm_flags, int node,
+									const void *caller)
 {
 	unsigned long real_size = size;
 	size = PAGE_ALIGN(size);
@@ -1072,7 +1107,7 @@ extern "C" struct vm_struct *__vmalloc_node_range_area(unsigned long size, unsig
 								   start, end, node, gfp_mask, caller);
 		if (!area)
 			goto fail;
-		if (!__vmalloc_area_node(area, gfp_mask, prot, node))
+		if (!__vmalloc_area_node(area, size, gfp_mask, prot, node))
 			return nullptr;
 		clear_vm_uninitialized_flag(area);
 		return area;
@@ -1081,6 +1116,20 @@ extern "C" struct vm_struct *__vmalloc_node_range_area(unsigned long size, unsig
 fail:
 	warn_alloc(gfp_mask, "vmalloc: allocation failure: %lu bytes", real_size);
 	return nullptr;
+}
+
+extern "C" struct vm_struct *__vmalloc_node_range_area(unsigned long size, unsigned long align, unsigned long start,
+						unsigned long end, gfp_t gfp_mask, pgprot_t prot,
+						unsigned long vm_flags, int node, const void *caller)
+{
+	return vmalloc_node_range_area_inline(size, align, start, end, gfp_mask, prot, vm_flags, node, caller);
+}
+
+extern "C" struct vm_struct *vmalloc_thread_stack_area(int node, const void *caller)
+{
+	return vmalloc_node_range_area_inline(THREAD_SIZE, THREAD_SIZE, VMALLOC_START, VMALLOC_END,
+					      GFP_KERNEL | __GFP_ACCOUNT | __GFP_HIGHMEM, PAGE_KERNEL, 0, node,
+					      caller);
 }
 
 extern "C" void *__vmalloc_node_range(unsigned long size, unsigned long align, unsigned long start,

@@ -121,6 +121,12 @@ void *__vmalloc_node_range(unsigned long size, unsigned long align, unsigned lon
 struct vm_struct *__vmalloc_node_range_area(unsigned long size, unsigned long align, unsigned long start,
 					    unsigned long end, gfp_t gfp_mask, pgprot_t prot,
 					    unsigned long vm_flags, int node, const void *caller);
+/*
+ * A kernel stack's area: __vmalloc_node_range_area of THREAD_SIZE bytes
+ * aligned to THREAD_SIZE over the whole vmalloc range, accounted, high
+ * memory allowed, not zeroed, kernel protection.
+ */
+struct vm_struct *vmalloc_thread_stack_area(int node, const void *caller);
 void *__vmalloc(unsigned long size, gfp_t gfp_mask, pgprot_t prot);
 void *vmalloc(unsigned long size);
 void *vzalloc(unsigned long size);

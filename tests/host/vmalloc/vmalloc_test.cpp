@@ -465,6 +465,51 @@ TEST_F(Vmalloc, VmallocMapsPagesAndVfreeReturnsThem)
 	EXPECT_EQ(pages_host_live_pages(), pages_before);
 }
 
+/*
+ * A kernel stack's area: four mapped pages aligned to the stack's size and a
+ * guard page, whatever the areas before it left the search's cache at; a
+ * page that cannot be had gives the page-count report and frees what it got.
+ */
+TEST_F(Vmalloc, ThreadStackAreaIsFourPagesAlignedToTheStackSize)
+{
+	const long pages_before = pages_host_live_pages();
+	const void *const caller = (const void *)0x1234;
+	/* Areas of one and three pages between the stacks move the next free address off the alignment. */
+	const unsigned long spacers[] = { 0, 1, 3 };
+	struct vm_struct *stacks[3];
+	void *spacer_areas[3] = {};
+
+	for (int i = 0; i < 3; i++) {
+		if (spacers[i])
+			spacer_areas[i] = vmalloc(spacers[i] * PAGE);
+		struct vm_struct *vm = vmalloc_thread_stack_area(NUMA_NO_NODE, caller);
+		ASSERT_NE(vm, nullptr) << i;
+		stacks[i] = vm;
+		EXPECT_EQ((unsigned long)vm->addr % THREAD_SIZE, 0u) << i;
+		EXPECT_EQ(vm->size, THREAD_SIZE + PAGE) << i;
+		EXPECT_EQ(vm->nr_pages, THREAD_SIZE / PAGE) << i;
+		EXPECT_EQ(vm->flags, VM_ALLOC) << i;
+		EXPECT_EQ(vm->caller, caller) << i;
+		EXPECT_EQ(find_vm_area(vm->addr), vm) << i;
+		for (unsigned int p = 0; p < vm->nr_pages; p++)
+			EXPECT_EQ(fake_pt_lookup((unsigned long)vm->addr + p * PAGE), vm->pages[p]) << i << " " << p;
+		EXPECT_EQ(fake_pt_lookup((unsigned long)vm->addr + THREAD_SIZE), nullptr) << i;
+	}
+	for (int i = 0; i < 3; i++) {
+		vfree(stacks[i]->addr);
+		vfree(spacer_areas[i]);
+	}
+	EXPECT_EQ(pages_host_live_pages(), pages_before);
+
+	{
+		PagesHostFailAfter fail(2);
+		EXPECT_EQ(vmalloc_thread_stack_area(NUMA_NO_NODE, caller), nullptr);
+	}
+	const std::vector<std::string> expect = { "vmalloc: allocation failure, allocated 8192 of 20480 bytes" };
+	EXPECT_EQ(fake_alloc_reports(), expect);
+	EXPECT_EQ(pages_host_live_pages(), pages_before);
+}
+
 TEST_F(Vmalloc, VariantsSetFlagsAndZero)
 {
 	char *u = (char *)vmalloc_user(3 * PAGE);
