@@ -28,6 +28,7 @@
 #include <net/dst.h>
 #include <net/xfrm.h>
 #include "route_internal.h"
+#include "../ethernet/eth_inline.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ inline unsigned int ll_reserved_space(const struct net_device *dev)
 __always_inline int ip_dev_header_create(struct sk_buff *skb, struct net_device *dev)
 {
 	if (likely(dev->header_ops->create == eth_header))
-		return eth_header(skb, dev, ETH_P_IP, nullptr, nullptr, skb->len);
+		return eth_header_inline(skb, dev, ETH_P_IP, nullptr, nullptr, skb->len);
 	return dev->header_ops->create(skb, dev, ETH_P_IP, nullptr, nullptr, skb->len);
 }
 

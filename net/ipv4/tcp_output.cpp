@@ -1265,7 +1265,9 @@ void tcp_wfree(struct sk_buff *skb)
 		return;
 	}
 out:
-	sk_free(sk);
+	/* sk_free's step in line: the last byte of the charge may be the last hold on the socket. */
+	if (atomic_dec_and_test(&sk->sk_wmem_alloc))
+		__sk_free(sk);
 }
 EXPORT_SYMBOL(tcp_wfree);
 
@@ -1466,7 +1468,11 @@ bool tcp_write_xmit(struct sock *sk, unsigned int mss_now, int nonagle, int push
 		if (result > 0)
 			sent_pkts = 1;
 	}
-	u32 max_segs = tcp_tso_segs(sk, mss_now);
+	/*
+	 * The segments one buffer may carry matter only to a buffer of
+	 * several: a walk of single segments (small writes) never asks for them.
+	 */
+	u32 max_segs = 0;
 
 	while ((skb = tcp_send_head(sk)) != nullptr) {
 		int tso_segs = tcp_init_tso_segs(skb, mss_now);
@@ -1491,8 +1497,11 @@ bool tcp_write_xmit(struct sock *sk, unsigned int mss_now, int nonagle, int push
 			if (unlikely(!tcp_nagle_test(tp, skb, mss_now,
 						     tcp_skb_is_last(sk, skb) ? nonagle : TCP_NAGLE_PUSH)))
 				break;
-		} else if (!push_one && tcp_tso_should_defer(sk, skb, &is_cwnd_limited, max_segs)) {
-			break;
+		} else {
+			if (!max_segs)
+				max_segs = tcp_tso_segs(sk, mss_now);
+			if (!push_one && tcp_tso_should_defer(sk, skb, &is_cwnd_limited, max_segs))
+				break;
 		}
 		limit = mss_now;
 		if (tso_segs > 1 && !tcp_urg_mode(tp))
