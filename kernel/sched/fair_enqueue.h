@@ -237,7 +237,7 @@ static __always_inline void entity_attach_load_avg(struct cfs_rq *cfs_rq, struct
 	cfs_rq->avg.util_avg += se->avg.util_avg;
 	cfs_rq->avg.util_sum += se->avg.util_sum;
 
-	cfs_rq_util_change(cfs_rq);
+	cfs_rq_util_change_inline(cfs_rq);
 }
 
 /*
