@@ -136,7 +136,7 @@ static __always_inline void fair_enqueue_task(struct rq *rq, struct task_struct 
 
 	/* A task leaving an I/O wait is a hint for the frequency governor. */
 	if (p->in_iowait && rq == this_rq())
-		cpufreq_update_this_cpu(rq, CPUFREQ_UPDATE_IOWAIT);
+		cpufreq_update_this_rq(rq, CPUFREQ_UPDATE_IOWAIT);
 
 	for_each_sched_entity(se) {
 		if (se->on_rq)

@@ -95,11 +95,6 @@ static inline void sub_positive(T *ptr, T val)
 	*ptr = res;
 }
 
-static inline void cpufreq_update_this_cpu(struct rq *rq, unsigned int flags)
-{
-	cpufreq_update_util(rq, flags);
-}
-
 /*
  * cfs_rq_util_change()'s body, inline in the queue updates of the enqueue,
  * dequeue and pick and in a new task's attach: only the root queue of this
