@@ -33,6 +33,7 @@
 #include <varno/err.h>
 #include "rcu.h"
 #include "tree.h"
+#include "note_switch.h"
 #include "tree_geometry.h"
 #include <varno/atomic.h>
 
@@ -361,7 +362,7 @@ void rcu_momentary_dyntick_idle(void)
  * quiescent state is owed, the outgoing task is inside a read-side section
  * or a momentary idle pass was asked for. Each step keeps its own test.
  */
-static noinline void rcu_note_context_switch_work(void)
+noinline void rcu_note_context_switch_work(void)
 {
 	trace_rcu_utilization(tracepoint_string("Start context switch"));
 	if (this_cpu_read(rcu_sched_data.cpu_no_qs.s))
@@ -375,21 +376,10 @@ static noinline void rcu_note_context_switch_work(void)
 	trace_rcu_utilization(tracepoint_string("End context switch"));
 }
 
-/*
- * Interrupts are disabled by the scheduler around this call. Most switches
- * come untraced, with no quiescent state owed and outside any read-side
- * section: then every step's first test fails, and they are all made here
- * at once (one reading of the trace key serves both events; the four
- * values are or-ed into one test), with no frame and no call.
- */
+/* The scheduler runs the same tests in line (note_switch.h). */
 void rcu_note_context_switch(void)
 {
-	barrier();
-	if (unlikely(static_key_enabled(&__tracepoint_rcu_utilization.key) ||
-		     ((u16)(this_cpu_read(rcu_sched_data.cpu_no_qs.s) | this_cpu_read(rcu_preempt_data.cpu_no_qs.s)) |
-		      current->rcu_read_lock_nesting | this_cpu_read(rcu_sched_qs_mask))))
-		rcu_note_context_switch_work();
-	barrier();
+	rcu_note_context_switch_inline();
 }
 EXPORT_SYMBOL_GPL(rcu_note_context_switch);
 

@@ -209,6 +209,50 @@ static inline void account_cfs_rq_runtime(struct cfs_rq *cfs_rq, u64 delta_exec)
 }
 
 #ifdef __cplusplus
+/* The divisor's cached inverse, computed on first use after a weight change. */
+static __always_inline void load_inv_weight_update(struct load_weight *lw)
+{
+	constexpr u64 wmult_const = 0xFFFFFFFFULL;
+
+	if (lw->inv_weight)
+		return;
+
+	unsigned long w = scale_load_down(lw->weight);
+	if (w >= wmult_const)
+		lw->inv_weight = 1;
+	else if (!w)
+		lw->inv_weight = (u32)wmult_const;
+	else
+		lw->inv_weight = (u32)(wmult_const / w);
+}
+
+/*
+ * __calc_delta()'s body, inline where a fork cuts the new task's slice:
+ * delta_exec * weight / lw->weight with one 64x64->128 multiply: the
+ * divisor's cached inverse turns the division into a shift, and the factor
+ * is kept within 32 bits so the product cannot lose its high bits.
+ */
+static __always_inline u64 calc_delta_inline(u64 delta_exec, unsigned long weight, struct load_weight *lw)
+{
+	int shift = 32;
+
+	load_inv_weight_update(lw);
+
+	u64 fact = scale_load_down(weight);
+	while (fact >> 32) {
+		fact >>= 1;
+		shift--;
+	}
+
+	fact = (u64)(u32)fact * lw->inv_weight;
+	while (fact >> 32) {
+		fact >>= 1;
+		shift--;
+	}
+
+	return (u64)(((unsigned __int128)delta_exec * fact) >> shift);
+}
+
 /* The start of the period in progress, delta units long, at the entity's weight. */
 static __always_inline void pelt_accumulate_partial(struct sched_avg *sa, unsigned long weight, int running,
 						    struct cfs_rq *cfs_rq, u64 delta)

@@ -17,6 +17,7 @@
 #include <asm/mmu_switch.h>
 #include "fair_lb.h"
 #include "fair_switch.h"
+#include "../rcu/note_switch.h"
 #include <varno/sched/loadavg.h>
 #include <varno/kernel.h>
 #include <varno/bug.h>
@@ -572,7 +573,7 @@ extern "C" __sched void __schedule(bool preempt)
 		hrtimer_cancel(&rq->hrtick_timer);
 
 	local_irq_disable();
-	rcu_note_context_switch();
+	rcu_note_context_switch_inline();
 	raw_spin_lock(&rq->lock);
 
 	rq->clock_skip_update <<= 1;

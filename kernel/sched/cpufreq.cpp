@@ -9,11 +9,8 @@
 #include <varno/percpu.h>
 #include <varno/rcupdate.h>
 
-namespace {
-
+/* Read in place by the classes' updates on their own processor (sched.h). */
 DEFINE_PER_CPU(struct update_util_data *, cpufreq_update_util_data);
-
-} // namespace
 
 extern "C" void cpufreq_add_update_util_hook(int cpu, struct update_util_data *data,
 					     void (*func)(struct update_util_data *data, u64 time, unsigned int flags))

@@ -576,11 +576,7 @@ unlock:
 
 void init_dl_task_timer(struct sched_dl_entity *dl_se)
 {
-	struct hrtimer *timer = &dl_se->dl_timer;
-
-	hrtimer_init(timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
-	timer->function = dl_task_timer;
-	timer->irqsafe = 1;
+	dl_task_timer_init(dl_se);
 }
 
 /* ---------------------------------------------------------- class slots */

@@ -7,6 +7,8 @@
 #include <varno/rbtree.h>
 #include <varno/spinlock.h>
 #include <varno/sched/dl_types.h>
+#include <varno/hrtimer.h>
+#include <varno/sched.h>
 
 struct task_struct;
 struct rq;
@@ -117,5 +119,31 @@ int dl_bw_cpus(int cpu);
 bool dl_entity_overflow(const struct sched_dl_entity *dl_se, const struct dl_params *pi, u64 t);
 
 #ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
+/* init_dl_task_timer()'s body, inline in the clear of a task's scheduling state at fork. */
+static __always_inline void dl_task_timer_init(struct sched_dl_entity *dl_se)
+{
+	struct hrtimer *timer = &dl_se->dl_timer;
+
+	hrtimer_init(timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	timer->function = dl_task_timer;
+	timer->irqsafe = 1;
+}
+
+/* __dl_clear_params()'s body, inline there too. */
+static __always_inline void dl_params_clear(struct task_struct *p)
+{
+	struct sched_dl_entity *dl_se = &p->dl;
+
+	dl_se->dl_runtime = 0;
+	dl_se->dl_deadline = 0;
+	dl_se->dl_period = 0;
+	dl_se->flags = 0;
+	dl_se->dl_bw = 0;
+	dl_se->dl_throttled = 0;
+	dl_se->dl_yielded = 0;
 }
 #endif

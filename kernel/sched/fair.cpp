@@ -232,11 +232,7 @@ extern "C" u64 cfs_rq_clock_task(struct cfs_rq *cfs_rq)
 
 extern "C" void cfs_rq_util_change(struct cfs_rq *cfs_rq)
 {
-	struct rq *rq = rq_of(cfs_rq);
-
-	/* Only the root queue of this CPU speaks for the CPU's utilisation. */
-	if (&this_rq()->cfs == cfs_rq)
-		cpufreq_update_this_cpu(rq, 0);
+	cfs_rq_util_change_inline(cfs_rq);
 }
 
 /*
@@ -273,7 +269,7 @@ noinline int cfs_rq_load_avg_update_removed(u64 now, struct cfs_rq *cfs_rq, bool
 				  cfs_rq);
 
 	if (update_freq && (decayed || (removed & 2)))
-		cfs_rq_util_change(cfs_rq);
+		cfs_rq_util_change_inline(cfs_rq);
 
 	return decayed || (removed & 1);
 }

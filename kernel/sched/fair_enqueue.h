@@ -136,7 +136,7 @@ static __always_inline void fair_enqueue_task(struct rq *rq, struct task_struct 
 
 	/* A task leaving an I/O wait is a hint for the frequency governor. */
 	if (p->in_iowait && rq == this_rq())
-		cpufreq_update_this_cpu(rq, CPUFREQ_UPDATE_IOWAIT);
+		cpufreq_update_this_rq(rq, CPUFREQ_UPDATE_IOWAIT);
 
 	for_each_sched_entity(se) {
 		if (se->on_rq)
@@ -237,7 +237,7 @@ static __always_inline void entity_attach_load_avg(struct cfs_rq *cfs_rq, struct
 	cfs_rq->avg.util_avg += se->avg.util_avg;
 	cfs_rq->avg.util_sum += se->avg.util_sum;
 
-	cfs_rq_util_change(cfs_rq);
+	cfs_rq_util_change_inline(cfs_rq);
 }
 
 /*

@@ -104,47 +104,9 @@ extern "C" void sched_init_granularity(void)
 
 /* ---- weight division --------------------------------------------------- */
 
-static constexpr u64 WMULT_CONST = 0xFFFFFFFFULL;
-static constexpr int WMULT_SHIFT = 32;
-
-static void __update_inv_weight(struct load_weight *lw)
-{
-	if (lw->inv_weight)
-		return;
-
-	unsigned long w = scale_load_down(lw->weight);
-	if (w >= WMULT_CONST)
-		lw->inv_weight = 1;
-	else if (!w)
-		lw->inv_weight = (u32)WMULT_CONST;
-	else
-		lw->inv_weight = (u32)(WMULT_CONST / w);
-}
-
-/*
- * delta_exec * weight / lw->weight with one 64x64->128 multiply: the
- * divisor's cached inverse turns the division into a shift, and the factor
- * is kept within 32 bits so the product cannot lose its high bits.
- */
 extern "C" u64 __calc_delta(u64 delta_exec, unsigned long weight, struct load_weight *lw)
 {
-	int shift = WMULT_SHIFT;
-
-	__update_inv_weight(lw);
-
-	u64 fact = scale_load_down(weight);
-	while (fact >> 32) {
-		fact >>= 1;
-		shift--;
-	}
-
-	fact = (u64)(u32)fact * lw->inv_weight;
-	while (fact >> 32) {
-		fact >>= 1;
-		shift--;
-	}
-
-	return (u64)(((unsigned __int128)delta_exec * fact) >> shift);
+	return calc_delta_inline(delta_exec, weight, lw);
 }
 
 extern "C" u64 calc_delta_fair(u64 delta, struct sched_entity *se)

@@ -115,7 +115,7 @@ static __always_inline u64 entity_slice(struct cfs_rq *cfs_rq, struct sched_enti
 			update_load_add(&lw, se->load.weight);
 			load = &lw;
 		}
-		slice = __calc_delta(slice, se->load.weight, load);
+		slice = calc_delta_inline(slice, se->load.weight, load);
 	}
 	return slice;
 }

@@ -95,9 +95,18 @@ static inline void sub_positive(T *ptr, T val)
 	*ptr = res;
 }
 
-static inline void cpufreq_update_this_cpu(struct rq *rq, unsigned int flags)
+/*
+ * cfs_rq_util_change()'s body, inline in the queue updates of the enqueue,
+ * dequeue and pick and in a new task's attach: only the root queue of this
+ * processor speaks for its utilisation, and that test also tells that the
+ * queue's run queue is this processor's.
+ */
+static __always_inline void cfs_rq_util_change_inline(struct cfs_rq *cfs_rq)
 {
-	cpufreq_update_util(rq, flags);
+	struct rq *rq = this_rq();
+
+	if (&rq->cfs == cfs_rq)
+		cpufreq_update_this_rq(rq, 0);
 }
 
 /* The high-resolution slice tick needs the feature bit, an active CPU and high-resolution timer mode. */
@@ -208,7 +217,7 @@ static __always_inline int cfs_rq_load_avg_update(u64 now, struct cfs_rq *cfs_rq
 				  cfs_rq);
 
 	if (update_freq && decayed)
-		cfs_rq_util_change(cfs_rq);
+		cfs_rq_util_change_inline(cfs_rq);
 
 	return decayed;
 }

@@ -45,8 +45,8 @@ static __always_inline void sched_fork_clear(unsigned long clone_flags, struct t
 	zero_words(&p->se.statistics, sizeof(p->se.statistics));
 
 	RB_CLEAR_NODE(&p->dl.rb_node);
-	init_dl_task_timer(&p->dl);
-	__dl_clear_params(p);
+	dl_task_timer_init(&p->dl);
+	dl_params_clear(p);
 
 	INIT_LIST_HEAD(&p->rt.run_list);
 	p->rt.timeout = 0;

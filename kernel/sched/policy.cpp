@@ -315,15 +315,7 @@ int task_nice(const struct task_struct *p)
 
 void __dl_clear_params(struct task_struct *p)
 {
-	struct sched_dl_entity *dl_se = &p->dl;
-
-	dl_se->dl_runtime = 0;
-	dl_se->dl_deadline = 0;
-	dl_se->dl_period = 0;
-	dl_se->flags = 0;
-	dl_se->dl_bw = 0;
-	dl_se->dl_throttled = 0;
-	dl_se->dl_yielded = 0;
+	dl_params_clear(p);
 }
 
 void set_load_weight(struct task_struct *p)

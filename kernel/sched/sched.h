@@ -598,6 +598,22 @@ void __set_task_cpu(struct task_struct *p, unsigned int cpu);
 }
 #endif
 
+/* Each processor's installed frequency hook, or null (cpufreq.cpp). */
+DECLARE_PER_CPU(struct update_util_data *, cpufreq_update_util_data);
+
+/*
+ * cpufreq_update_util() for a caller that knows rq is this processor's:
+ * the hook is read in place from this processor's slot, as
+ * cpufreq_update_util_hook() reads it.
+ */
+static __always_inline void cpufreq_update_this_rq(struct rq *rq, unsigned int flags)
+{
+	/* One read of the slot (an RCU-sched pointer: the hook is freed only after a grace period). */
+	struct update_util_data *data = this_cpu_read(cpufreq_update_util_data);
+	if (data)
+		data->func(data, rq->clock, flags);
+}
+
 /*
  * Tells the frequency governor of this processor that its load changed.
  * Only the processor's own queue speaks for it; the hook runs with the
@@ -607,7 +623,5 @@ static inline void cpufreq_update_util(struct rq *rq, unsigned int flags)
 {
 	if (rq != this_rq())
 		return;
-	struct update_util_data *data = cpufreq_update_util_hook(cpu_of(rq));
-	if (data)
-		data->func(data, rq->clock, flags);
+	cpufreq_update_this_rq(rq, flags);
 }

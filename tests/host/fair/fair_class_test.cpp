@@ -502,6 +502,58 @@ TEST_F(FairClassFixture, QueueUpdateReportsEachRemovalOnItsOwn)
 	cpufreq_remove_update_util_hook(cpu_of(the_rq()));
 }
 
+/*
+ * A sleeper's wake-up tells the frequency hook first of a task leaving an
+ * I/O wait (with the I/O-wait flag), then of the queue's decayed average
+ * (no flag); a wake-up within the same period of the queue's average
+ * tells it of the I/O wait alone.
+ */
+unsigned int freq_hook_flags[4];
+void record_freq_hook(struct update_util_data *, u64, unsigned int flags)
+{
+	if (freq_hook_calls < 4)
+		freq_hook_flags[freq_hook_calls] = flags;
+	freq_hook_calls++;
+}
+
+TEST_F(FairClassFixture, WakeupTellsTheFrequencyHookOfIowaitAndDecay)
+{
+	struct case_ {
+		bool iowait;
+		uint64_t asleep;
+		int hook_calls;
+		unsigned int first, second;
+	} cases[] = {
+		{ false, 5 * MS, 1, 0, 0 },
+		{ true, 5 * MS, 2, SCHED_CPUFREQ_IOWAIT, 0 },
+		{ true, 0, 1, SCHED_CPUFREQ_IOWAIT, 0 },
+		{ false, 0, 0, 0, 0 },
+	};
+	struct update_util_data hook = {};
+	cpufreq_add_update_util_hook(cpu_of(the_rq()), &hook, record_freq_hook);
+	struct task_struct *a = new_task(0), *b = new_task(0);
+	start(a);
+	start(b);
+	ASSERT_EQ(pick(idle_prev), a);
+	for (const auto &c : cases) {
+		b->state = TASK_UNINTERRUPTIBLE;
+		b->in_iowait = c.iowait;
+		dequeue_task_fair(the_rq(), b, DEQUEUE_SLEEP);
+		b->on_rq = 0;
+		advance(c.asleep);
+		freq_hook_calls = 0;
+		b->state = TASK_RUNNING;
+		enqueue_task_fair(the_rq(), b, ENQUEUE_WAKEUP);
+		b->on_rq = TASK_ON_RQ_QUEUED;
+		EXPECT_EQ(freq_hook_calls, c.hook_calls) << c.iowait << " " << c.asleep;
+		if (c.hook_calls > 0)
+			EXPECT_EQ(freq_hook_flags[0], c.first) << c.iowait << " " << c.asleep;
+		if (c.hook_calls > 1)
+			EXPECT_EQ(freq_hook_flags[1], c.second) << c.iowait << " " << c.asleep;
+	}
+	cpufreq_remove_update_util_hook(cpu_of(the_rq()));
+}
+
 TEST_F(FairClassFixture, StatisticsCountWaitsSleepsAndBlocks)
 {
 	sched_schedstats_enabled = 1;
