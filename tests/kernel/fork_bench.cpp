@@ -1,6 +1,9 @@
 /*
- * Cost of a kernel thread's whole life: fork, first run, exit and reaping
- * by its parent (mean of 1,000).
+ * Cost of a kernel thread's whole life: fork, first run, exit, reaping by its
+ * parent and the deferred free of its task and stack. Those frees run in RCU
+ * batches a few hundred threads behind, so the figure is the mean of 8,000
+ * lives timed after 2,000 untimed ones: by then every timed round pays for one
+ * earlier thread's free, and where the last batches fall moves the mean little.
  */
 #include <varno/ktest.h>
 #include <varno/sched.h>
@@ -10,7 +13,8 @@
 
 namespace {
 
-constexpr int ROUNDS = 1000;
+constexpr int WARMUP = 2000;
+constexpr int ROUNDS = 8000;
 
 int exit_at_once(void *)
 {
@@ -23,8 +27,10 @@ void bench_kernel_thread(const struct kbench *b)
 	int status;
 
 	set_fs(KERNEL_DS);
-	u64 start = kbench_clock_ns();
-	for (int i = 0; i < ROUNDS; i++) {
+	u64 start = 0;
+	for (int i = 0; i < WARMUP + ROUNDS; i++) {
+		if (i == WARMUP)
+			start = kbench_clock_ns();
 		pid_t pid = kernel_thread(exit_at_once, nullptr, CLONE_FS | CLONE_FILES | SIGCHLD);
 		if (pid > 0)
 			(void)kernel_wait4(pid, &status, 0, nullptr);
