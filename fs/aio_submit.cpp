@@ -39,6 +39,7 @@
 #include <varno/uaccess.h>
 #include <varno/uio.h>
 #include "aio_internal.h"
+#include "read_write_inline.h"
 
 /*
  * The free-slot tokens: each processor keeps a batch of them, so a request
@@ -192,7 +193,7 @@ __always_inline long aio_setup_rw(int rw, const struct iocb *iocb, struct iovec 
 	size_t len = (size_t)iocb->aio_nbytes;
 
 	if (!vectored) {
-		long ret = import_single_range(rw, buf, len, *iovec, iter);
+		long ret = import_single_range_inline(rw, buf, len, *iovec, iter);
 		*iovec = nullptr;
 		return ret;
 	}
@@ -226,7 +227,7 @@ long aio_read(struct kiocb *req, const struct iocb *iocb, bool vectored, bool co
 	long ret = aio_setup_rw(READ, iocb, &iovec, vectored, compat, &iter);
 	if (ret)
 		return ret;
-	ret = rw_verify_area(READ, file, &req->ki_pos, iov_iter_count(&iter));
+	ret = rw_inline::verify_area(READ, file, &req->ki_pos, iov_iter_count(&iter));
 	if (!ret)
 		ret = aio_rw_ret(req, file->f_op->read_iter(req, &iter));
 	if (iovec)	/* null unless the vector was allocated */
@@ -248,7 +249,7 @@ long aio_write(struct kiocb *req, const struct iocb *iocb, bool vectored, bool c
 	long ret = aio_setup_rw(WRITE, iocb, &iovec, vectored, compat, &iter);
 	if (ret)
 		return ret;
-	ret = rw_verify_area(WRITE, file, &req->ki_pos, iov_iter_count(&iter));
+	ret = rw_inline::verify_area(WRITE, file, &req->ki_pos, iov_iter_count(&iter));
 	if (!ret) {
 		/* Released by aio_complete, which may run in another context. */
 		req->ki_flags |= IOCB_WRITE;
@@ -285,7 +286,7 @@ long io_submit_one(struct kioctx *ctx, struct iocb __user *user_iocb, const stru
 	}
 	req->common.ki_pos = iocb->aio_offset;
 	req->common.ki_complete = aio_complete;
-	req->common.ki_flags = iocb_flags(req->common.ki_filp);
+	req->common.ki_flags = rw_inline::request_flags(req->common.ki_filp);
 
 	if (iocb->aio_flags & IOCB_FLAG_RESFD) {
 		struct eventfd_ctx *ev = eventfd_ctx_fdget((int)iocb->aio_resfd);
