@@ -213,7 +213,7 @@ long aio_rw_ret(struct kiocb *req, long ret)
 	return 0;
 }
 
-long aio_read(struct kiocb *req, const struct iocb *iocb, bool vectored, bool compat)
+__always_inline long aio_read(struct kiocb *req, const struct iocb *iocb, bool vectored, bool compat)
 {
 	struct iovec inline_vecs[UIO_FASTIOV], *iovec = inline_vecs;
 	struct iov_iter iter;
@@ -308,15 +308,15 @@ long io_submit_one(struct kioctx *ctx, struct iocb __user *user_iocb, const stru
 
 	{
 		struct file *file = get_file(req->common.ki_filp);
-		switch (iocb->aio_lio_opcode) {
+		const unsigned int op = iocb->aio_lio_opcode;
+		switch (op) {
 		case IOCB_CMD_PREAD:
-			ret = aio_read(&req->common, iocb, false, compat);
+		case IOCB_CMD_PREADV:
+			/* One call site for both reads, so that the read's body is in line here. */
+			ret = aio_read(&req->common, iocb, op == IOCB_CMD_PREADV, compat);
 			break;
 		case IOCB_CMD_PWRITE:
 			ret = aio_write(&req->common, iocb, false, compat);
-			break;
-		case IOCB_CMD_PREADV:
-			ret = aio_read(&req->common, iocb, true, compat);
 			break;
 		case IOCB_CMD_PWRITEV:
 			ret = aio_write(&req->common, iocb, true, compat);
