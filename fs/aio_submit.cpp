@@ -153,8 +153,15 @@ struct aio_kiocb *aio_get_req(struct kioctx *ctx)
 		put_reqs_available(ctx, 1);
 		return nullptr;
 	}
-	/* Cleared here with stores of the known size rather than by the allocator's memset. */
-	__builtin_memset(req, 0, sizeof(*req));
+	/*
+	 * The request starts out zeroed: the fields the submission sets before
+	 * anything reads them (the file, the position, the completion, the
+	 * flags, the user's iocb and data) are set there, once; the others are
+	 * cleared here.
+	 */
+	req->common.private_ = nullptr;
+	req->ki_cancel = nullptr;
+	req->ki_eventfd = nullptr;
 
 	percpu_ref_get(&ctx->reqs);
 	INIT_LIST_HEAD(&req->ki_list);
