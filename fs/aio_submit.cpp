@@ -464,6 +464,28 @@ long read_events(struct kioctx *ctx, long min_nr, long nr, struct io_event __use
 	return ret;
 }
 
+/*
+ * The 64-byte control block copied in as its eight words, under one range
+ * check: a fault in any of them fails the copy, as it fails copy_from_user;
+ * without the string move of the block copy, every submission's fixed-size
+ * record is eight loads.
+ */
+__always_inline bool fetch_iocb(struct iocb *dst, const struct iocb __user *src)
+{
+	static_assert(sizeof(struct iocb) == 8 * sizeof(u64));
+	if (unlikely(!access_ok(VERIFY_READ, src, sizeof(*src))))
+		return false;
+
+	const u64 __user *from = reinterpret_cast<const u64 __user *>(src);
+	u64 words[8];
+	int err = 0;
+#pragma GCC unroll 8
+	for (unsigned int k = 0; k < 8; k++)
+		err |= __get_user(words[k], from + k);
+	__builtin_memcpy(dst, words, sizeof(words));
+	return !err;
+}
+
 } // namespace
 
 int kiocb_cancel(struct aio_kiocb *kiocb)
@@ -596,7 +618,7 @@ long do_io_submit(aio_context_t ctx_id, long nr, struct iocb __user *__user *ioc
 			ret = -EFAULT;
 			break;
 		}
-		if (unlikely(copy_from_user(&tmp, user_iocb, sizeof(tmp)))) {
+		if (unlikely(!fetch_iocb(&tmp, user_iocb))) {
 			ret = -EFAULT;
 			break;
 		}
