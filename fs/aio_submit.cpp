@@ -39,6 +39,7 @@
 #include <varno/uaccess.h>
 #include <varno/uio.h>
 #include "aio_internal.h"
+#include "read_write_inline.h"
 
 /*
  * The free-slot tokens: each processor keeps a batch of them, so a request
@@ -152,8 +153,15 @@ struct aio_kiocb *aio_get_req(struct kioctx *ctx)
 		put_reqs_available(ctx, 1);
 		return nullptr;
 	}
-	/* Cleared here with stores of the known size rather than by the allocator's memset. */
-	__builtin_memset(req, 0, sizeof(*req));
+	/*
+	 * The request starts out zeroed: the fields the submission sets before
+	 * anything reads them (the file, the position, the completion, the
+	 * flags, the user's iocb and data) are set there, once; the others are
+	 * cleared here.
+	 */
+	req->common.private_ = nullptr;
+	req->ki_cancel = nullptr;
+	req->ki_eventfd = nullptr;
 
 	percpu_ref_get(&ctx->reqs);
 	INIT_LIST_HEAD(&req->ki_list);
@@ -192,7 +200,7 @@ __always_inline long aio_setup_rw(int rw, const struct iocb *iocb, struct iovec 
 	size_t len = (size_t)iocb->aio_nbytes;
 
 	if (!vectored) {
-		long ret = import_single_range(rw, buf, len, *iovec, iter);
+		long ret = import_single_range_inline(rw, buf, len, *iovec, iter);
 		*iovec = nullptr;
 		return ret;
 	}
@@ -212,7 +220,7 @@ long aio_rw_ret(struct kiocb *req, long ret)
 	return 0;
 }
 
-long aio_read(struct kiocb *req, const struct iocb *iocb, bool vectored, bool compat)
+__always_inline long aio_read(struct kiocb *req, const struct iocb *iocb, bool vectored, bool compat)
 {
 	struct iovec inline_vecs[UIO_FASTIOV], *iovec = inline_vecs;
 	struct iov_iter iter;
@@ -226,7 +234,7 @@ long aio_read(struct kiocb *req, const struct iocb *iocb, bool vectored, bool co
 	long ret = aio_setup_rw(READ, iocb, &iovec, vectored, compat, &iter);
 	if (ret)
 		return ret;
-	ret = rw_verify_area(READ, file, &req->ki_pos, iov_iter_count(&iter));
+	ret = rw_inline::verify_area(READ, file, &req->ki_pos, iov_iter_count(&iter));
 	if (!ret)
 		ret = aio_rw_ret(req, file->f_op->read_iter(req, &iter));
 	if (iovec)	/* null unless the vector was allocated */
@@ -248,7 +256,7 @@ long aio_write(struct kiocb *req, const struct iocb *iocb, bool vectored, bool c
 	long ret = aio_setup_rw(WRITE, iocb, &iovec, vectored, compat, &iter);
 	if (ret)
 		return ret;
-	ret = rw_verify_area(WRITE, file, &req->ki_pos, iov_iter_count(&iter));
+	ret = rw_inline::verify_area(WRITE, file, &req->ki_pos, iov_iter_count(&iter));
 	if (!ret) {
 		/* Released by aio_complete, which may run in another context. */
 		req->ki_flags |= IOCB_WRITE;
@@ -285,7 +293,7 @@ long io_submit_one(struct kioctx *ctx, struct iocb __user *user_iocb, const stru
 	}
 	req->common.ki_pos = iocb->aio_offset;
 	req->common.ki_complete = aio_complete;
-	req->common.ki_flags = iocb_flags(req->common.ki_filp);
+	req->common.ki_flags = rw_inline::request_flags(req->common.ki_filp);
 
 	if (iocb->aio_flags & IOCB_FLAG_RESFD) {
 		struct eventfd_ctx *ev = eventfd_ctx_fdget((int)iocb->aio_resfd);
@@ -307,15 +315,15 @@ long io_submit_one(struct kioctx *ctx, struct iocb __user *user_iocb, const stru
 
 	{
 		struct file *file = get_file(req->common.ki_filp);
-		switch (iocb->aio_lio_opcode) {
+		const unsigned int op = iocb->aio_lio_opcode;
+		switch (op) {
 		case IOCB_CMD_PREAD:
-			ret = aio_read(&req->common, iocb, false, compat);
+		case IOCB_CMD_PREADV:
+			/* One call site for both reads, so that the read's body is in line here. */
+			ret = aio_read(&req->common, iocb, op == IOCB_CMD_PREADV, compat);
 			break;
 		case IOCB_CMD_PWRITE:
 			ret = aio_write(&req->common, iocb, false, compat);
-			break;
-		case IOCB_CMD_PREADV:
-			ret = aio_read(&req->common, iocb, true, compat);
 			break;
 		case IOCB_CMD_PWRITEV:
 			ret = aio_write(&req->common, iocb, true, compat);
@@ -456,6 +464,28 @@ long read_events(struct kioctx *ctx, long min_nr, long nr, struct io_event __use
 	return ret;
 }
 
+/*
+ * The 64-byte control block copied in as its eight words, under one range
+ * check: a fault in any of them fails the copy, as it fails copy_from_user;
+ * without the string move of the block copy, every submission's fixed-size
+ * record is eight loads.
+ */
+__always_inline bool fetch_iocb(struct iocb *dst, const struct iocb __user *src)
+{
+	static_assert(sizeof(struct iocb) == 8 * sizeof(u64));
+	if (unlikely(!access_ok(VERIFY_READ, src, sizeof(*src))))
+		return false;
+
+	const u64 __user *from = reinterpret_cast<const u64 __user *>(src);
+	u64 words[8];
+	int err = 0;
+#pragma GCC unroll 8
+	for (unsigned int k = 0; k < 8; k++)
+		err |= __get_user(words[k], from + k);
+	__builtin_memcpy(dst, words, sizeof(words));
+	return !err;
+}
+
 } // namespace
 
 int kiocb_cancel(struct aio_kiocb *kiocb)
@@ -588,7 +618,7 @@ long do_io_submit(aio_context_t ctx_id, long nr, struct iocb __user *__user *ioc
 			ret = -EFAULT;
 			break;
 		}
-		if (unlikely(copy_from_user(&tmp, user_iocb, sizeof(tmp)))) {
+		if (unlikely(!fetch_iocb(&tmp, user_iocb))) {
 			ret = -EFAULT;
 			break;
 		}

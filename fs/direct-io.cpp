@@ -136,10 +136,33 @@ unsigned int dio_pages_present(const struct dio_submit *sdio) { return sdio->tai
 /* get_page's body in line: a reference on the page's head, taken twice for every section sent. */
 __always_inline void dio_page_get(struct page *page) { page_ref_inc(compound_head(page)); }
 
+/*
+ * iov_iter_get_pages() for an iterator whose bytes all lie in its current
+ * user segment (a request of one buffer): the pages under that one range,
+ * up to a batch, pinned without the general walk; the same result.
+ */
+__always_inline ssize_t dio_get_user_segment_pages(struct iov_iter *iter, struct page **pages, size_t *start)
+{
+	const unsigned long addr = (unsigned long)iter->iov->iov_base + iter->iov_offset;
+	size_t len = iter->count + (*start = addr & ~PAGE_MASK);
+
+	if (len > (size_t)DIO_PAGES * PAGE_SIZE)
+		len = (size_t)DIO_PAGES * PAGE_SIZE;
+	const unsigned long n = DIV_ROUND_UP(len, PAGE_SIZE);
+	const int res = get_user_pages_fast(addr & PAGE_MASK, (int)n, !(iter->type & WRITE), pages);
+
+	if (res < 0)
+		return res;
+	return ((unsigned long)res == n ? len : (size_t)res * PAGE_SIZE) - *start;
+}
+
 /* Pins the next batch of memory pages. */
 int dio_refill_pages(struct dio *dio, struct dio_submit *sdio)
 {
-	ssize_t ret = iov_iter_get_pages(sdio->iter, dio->pages, (size_t)-1 >> 1, DIO_PAGES, &sdio->from);
+	struct iov_iter *iter = sdio->iter;
+	const bool one_segment = iov_iter_in_user_segment(iter, iter->count);
+	ssize_t ret = one_segment ? dio_get_user_segment_pages(iter, dio->pages, &sdio->from)
+				  : iov_iter_get_pages(iter, dio->pages, (size_t)-1 >> 1, DIO_PAGES, &sdio->from);
 
 	if (ret < 0 && sdio->blocks_available && dio->op == REQ_OP_WRITE) {
 		/*
@@ -161,7 +184,10 @@ int dio_refill_pages(struct dio *dio, struct dio_submit *sdio)
 		return (int)ret;
 	if (ret == 0)
 		return -EFAULT;	/* the iterator ran dry before the request did */
-	iov_iter_advance(sdio->iter, (size_t)ret);
+	if (one_segment)
+		iov_iter_advance_in_segment(iter, (size_t)ret);
+	else
+		iov_iter_advance(iter, (size_t)ret);
 	ret += (ssize_t)sdio->from;
 	sdio->head = 0;
 	sdio->tail = (unsigned int)((ret + PAGE_SIZE - 1) / PAGE_SIZE);
@@ -739,7 +765,14 @@ ssize_t do_blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct bl
 	const loff_t offset = iocb->ki_pos;
 	const loff_t end = offset + (loff_t)count;
 	const bool reading = iov_iter_rw(iter) == READ;
-	unsigned long align = (unsigned long)offset | iov_iter_alignment(iter);
+	/*
+	 * The memory's alignment and page count: with all of it in the
+	 * current user segment (a request of one buffer), one look at that
+	 * segment gives what the iterator walks would.
+	 */
+	const bool one_segment = iov_iter_in_user_segment(iter, count);
+	const unsigned long mem = one_segment ? (unsigned long)iter->iov->iov_base + iter->iov_offset : 0;
+	unsigned long align = (unsigned long)offset | (one_segment ? mem | count : iov_iter_alignment(iter));
 	struct dio_submit sdio;	/* set up below, where the request is known to go ahead */
 	/*
 	 * The mapping buffer is cleared up to its locks: it lives on this stack
@@ -846,7 +879,10 @@ ssize_t do_blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct bl
 
 	/* Two more pages for zeroing the ends of new file-system blocks. */
 	sdio.pages_in_io = sdio.blkfactor ? 2 : 0;
-	sdio.pages_in_io += iov_iter_npages(iter, 0x7fffffff);
+	if (one_segment)
+		sdio.pages_in_io += (int)min(DIV_ROUND_UP(mem + count, PAGE_SIZE) - mem / PAGE_SIZE, 0x7fffffffUL);
+	else
+		sdio.pages_in_io += iov_iter_npages(iter, 0x7fffffff);
 
 	blk_start_plug_inline(&plug);
 	retval = do_direct_IO(dio, &sdio, &map_bh);

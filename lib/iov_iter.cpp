@@ -159,15 +159,7 @@ EXPORT_SYMBOL(iov_iter_bvec);
 
 int import_single_range(int rw, void *buf, size_t len, struct iovec *iov, struct iov_iter *i)
 {
-	if (len > MAX_RW_COUNT)
-		len = MAX_RW_COUNT;
-	if (unlikely(!access_ok(!rw, buf, len)))
-		return -EFAULT;
-
-	iov->iov_base = buf;
-	iov->iov_len = len;
-	iov_iter_init(i, rw, iov, 1, len);
-	return 0;
+	return import_single_range_inline(rw, buf, len, iov, i);
 }
 EXPORT_SYMBOL(import_single_range);
 

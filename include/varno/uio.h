@@ -11,6 +11,7 @@
 #include <uapi/varno/uio.h>
 #include <asm/checksum_64.h>
 #include <varno/uaccess.h>
+#include <varno/errno.h>
 
 struct page;
 struct pipe_inode_info;
@@ -87,6 +88,21 @@ static __always_inline void iov_iter_init_user(struct iov_iter *i, int direction
 		asm("");
 		i->type = direction | ITER_KVEC;
 	}
+}
+
+/* import_single_range(), inline in the submissions of one buffer. */
+static __always_inline int import_single_range_inline(int rw, void *buf, size_t len, struct iovec *iov,
+						      struct iov_iter *i)
+{
+	if (len > MAX_RW_COUNT)
+		len = MAX_RW_COUNT;
+	if (__builtin_expect(!access_ok(!rw, buf, len), 0))
+		return -EFAULT;
+
+	iov->iov_base = buf;
+	iov->iov_len = len;
+	iov_iter_init_user(i, rw, iov, 1, len);
+	return 0;
 }
 
 /*

@@ -347,6 +347,14 @@ static void errors(void)
 	CHECK_EQ(mprotect(ro, 4096, PROT_READ), 0);
 	CHECK_EQ(submit1(ctx, ro), -EFAULT);
 	CHECK_EQ(munmap(ro, 4096), 0);
+	/* A control block whose second half lies in a page that is not mapped. */
+	char *two = mmap(0, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	CHECK(two != MAP_FAILED);
+	CHECK_EQ(munmap(two + 4096, 4096), 0);
+	struct iocb *split = (struct iocb *)(two + 4096 - sizeof(struct iocb) / 2);
+	memcpy(split, &base, sizeof(struct iocb) / 2);
+	CHECK_EQ(submit1(ctx, split), -EFAULT);
+	CHECK_EQ(munmap(two, 4096), 0);
 	CHECK_EQ(ring->tail, 3);
 
 	CHECK_EQ(io_destroy(ctx), 0);
