@@ -1396,8 +1396,9 @@ void blk_mq_flush_plug_list(struct blk_plug *plug, bool from_schedule)
 	LIST_HEAD(batch);
 
 	list_splice_init(&plug->mq_list, &list);
+	/* list_sort's body, with the comparison in line: every flush of many requests sorts them. */
 	if (!list_is_singular(&list))
-		list_sort(nullptr, &list, plug_ctx_cmp);
+		list_sort_inline(&list, [](struct list_head *a, struct list_head *b) { return plug_ctx_cmp(nullptr, a, b); });
 	while (!list_empty(&list)) {
 		struct request *first = list_first_entry(&list, struct request, queuelist);
 		struct blk_mq_ctx *ctx = first->mq_ctx;
