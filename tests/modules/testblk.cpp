@@ -359,7 +359,11 @@ __always_inline int testblk_transfer(struct testblk_dev *dev, struct request *rq
 		return blk_rq_bytes(rq) ? -EIO : 0;
 	if ((sector << 9) + blk_rq_bytes(rq) > ((u64)dev->nr_pages << PAGE_SHIFT))
 		return -EIO;
-	copy_request(dev, rq, write);
+	/* Each direction has its own loop: the direction is no register the copies keep. */
+	if (write)
+		copy_request(dev, rq, true);
+	else
+		copy_request(dev, rq, false);
 	if (dev->pi) {
 		struct bio *bio;
 
