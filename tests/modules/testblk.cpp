@@ -175,15 +175,11 @@ constinit const struct kernel_param_ops queues_ops = { .set = queues_set, .get =
 module_param_cb(queues, &queues_ops, &queues, 0644);
 
 /*
- * Copies one piece of a request between the disk's memory from byte pos on
- * and the bio's page; in line in each transfer.
+ * Copies len bytes between the disk's memory from byte pos on and buf, in
+ * pieces that each stay within one page of the disk.
  */
-__always_inline void copy_segment(struct testblk_dev *dev, u64 pos, struct page *page, unsigned int off,
-				  unsigned int len, bool write)
+void copy_pieces(struct testblk_dev *dev, u64 pos, char *buf, unsigned int len, bool write)
 {
-	/* Every page is in the direct map on this machine. */
-	char *buf = (char *)page_address(page) + off;
-
 	while (len) {
 		unsigned int poff = (unsigned int)(pos & (PAGE_SIZE - 1));
 		unsigned int n = len < PAGE_SIZE - poff ? len : (unsigned int)(PAGE_SIZE - poff);
@@ -197,6 +193,29 @@ __always_inline void copy_segment(struct testblk_dev *dev, u64 pos, struct page 
 		buf += n;
 		len -= n;
 	}
+}
+
+/*
+ * Copies one piece of a request between the disk's memory from byte pos on
+ * and the bio's page; in line in each transfer. A piece within one page of
+ * the disk is one copy here; a longer one goes to copy_pieces().
+ */
+__always_inline void copy_segment(struct testblk_dev *dev, u64 pos, struct page *page, unsigned int off,
+				  unsigned int len, bool write)
+{
+	/* Every page is in the direct map on this machine. */
+	char *buf = (char *)page_address(page) + off;
+
+	if (__builtin_expect(len > PAGE_SIZE - (pos & (PAGE_SIZE - 1)), 0)) {
+		copy_pieces(dev, pos, buf, len, write);
+		return;
+	}
+	char *disk = disk_addr(dev, pos);
+
+	if (write)
+		memcpy(disk, buf, len);
+	else
+		memcpy(buf, disk, len);
 }
 
 /*
