@@ -1490,7 +1490,7 @@ blk_qc_t blk_sq_make_request(struct request_queue *q, struct bio *bio)
 	}
 	blk_queue_split_inline(q, &bio, q->bio_split);
 	if (!is_flush_fua && !blk_queue_nomerges(q)) {
-		if (blk_attempt_plug_merge(q, bio, &request_count, nullptr))
+		if (blk_attempt_plug_merge_inline(q, bio, &request_count, nullptr))
 			return BLK_QC_T_NONE;
 	} else {
 		request_count = blk_plug_queued_count(q);

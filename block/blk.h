@@ -179,6 +179,59 @@ void blk_timeout_work(struct work_struct *work);
 void blk_queue_init_timeout(struct request_queue *q, work_func_t fn);
 unsigned long blk_rq_timeout(unsigned long timeout);
 
+/* blk_try_merge() for a bio of sectors [start, end): a caller testing many requests reads the bio once. */
+static inline int try_merge_range(const struct request *rq, sector_t start, sector_t end)
+{
+	const sector_t pos = blk_rq_pos(rq);
+
+	if (pos + blk_rq_sectors(rq) == start)
+		return 2;
+	if (pos == end)
+		return 1;
+	return 0;
+}
+
+/*
+ * Joins bio to a request of q waiting on the task's plug, newest first;
+ * counts the plug's requests of q and names the oldest of them. In line in
+ * the single-queue make-request function, which passes every bio through
+ * it; blk_attempt_plug_merge() is the same body.
+ */
+static __always_inline bool blk_attempt_plug_merge_inline(struct request_queue *q, struct bio *bio,
+							  unsigned int *request_count,
+							  struct request **same_queue_rq)
+{
+	struct blk_plug *plug = current->plug;
+	struct request *rq;
+
+	if (!plug)
+		return false;
+	/* The bio's sectors and the count stay in registers while the plug is walked. */
+	const sector_t start = bio->bi_iter.bi_sector, end = bio_end_sector(bio);
+	unsigned int count = 0;
+	bool merged = false;
+	/* The last request of q walked (the oldest, or the one merged into), handed back once at the end. */
+	struct request *last = nullptr;
+	struct list_head *plug_list = q->mq_ops ? &plug->mq_list : &plug->list;
+	list_for_each_entry_reverse(rq, plug_list, queuelist) {
+		if (rq->q != q)
+			continue;
+		count++;
+		last = rq;
+		/* The sector test is the cheap one and rejects nearly every candidate: it goes first. */
+		const int kind = try_merge_range(rq, start, end);
+		if (!kind || !blk_rq_merge_ok(rq, bio))
+			continue;
+		merged = kind == 2 ? bio_attempt_back_merge(q, rq, bio) : bio_attempt_front_merge(q, rq, bio);
+		if (merged)
+			break;
+	}
+	if (same_queue_rq && last)
+		*same_queue_rq = last;
+	*request_count = count;
+	return merged;
+}
+
 /* The latest a request's timeout timer fires after it is armed. */
 constexpr unsigned long BLK_MAX_TIMEOUT = 5 * HZ;
 
