@@ -256,17 +256,21 @@ static __always_inline void blk_add_timer_inline(struct request *req)
 	 * Rounding only moves a time later, so the expiry below is no earlier
 	 * than the earlier of the deadline and the cap. When the pending timer
 	 * is less than half a second after even that, the timer stays as it is
-	 * (below): the common case of a busy queue, which then skips both
-	 * roundings.
+	 * (below): the common case of a busy queue, which then skips the
+	 * rounding.
 	 */
-	if (timer_pending(&q->timeout)) {
-		const unsigned long cap = jiffies + BLK_MAX_TIMEOUT;
-		const unsigned long least = time_after(req->deadline, cap) ? cap : req->deadline;
+	const unsigned long cap = jiffies + BLK_MAX_TIMEOUT;
+	const unsigned long least = time_after(req->deadline, cap) ? cap : req->deadline;
 
-		if ((long)(q->timeout.expires - least) < (long)(HZ / 2))
-			return;
-	}
-	unsigned long expiry = blk_rq_timeout(round_jiffies_up(req->deadline));
+	if (timer_pending(&q->timeout) && (long)(q->timeout.expires - least) < (long)(HZ / 2))
+		return;
+	/*
+	 * The deadline rounded up, but no later than the cap rounded up (what
+	 * blk_rq_timeout() makes of it): since rounding up never puts a later
+	 * time before an earlier one, that is the earlier of the two rounded
+	 * up, one rounding instead of two.
+	 */
+	unsigned long expiry = round_jiffies_up(least);
 	if (!timer_pending(&q->timeout) || time_before(expiry, q->timeout.expires)) {
 		unsigned long diff = q->timeout.expires - expiry;
 
