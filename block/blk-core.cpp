@@ -883,22 +883,6 @@ bool blk_rq_merge_ok(struct request *rq, struct bio *bio)
 }
 EXPORT_SYMBOL(blk_rq_merge_ok);
 
-namespace {
-
-/* blk_try_merge() for a bio of sectors [start, end): a caller testing many requests reads the bio once. */
-inline int try_merge_range(const struct request *rq, sector_t start, sector_t end)
-{
-	const sector_t pos = blk_rq_pos(rq);
-
-	if (pos + blk_rq_sectors(rq) == start)
-		return 2;
-	if (pos == end)
-		return 1;
-	return 0;
-}
-
-} // namespace
-
 /* 2: bio continues rq; 1: bio ends where rq starts; 0: neither. */
 int blk_try_merge(struct request *rq, struct bio *bio)
 {
@@ -1079,42 +1063,11 @@ void blk_schedule_flush_plug(struct task_struct *tsk)
 		blk_flush_plug_list(plug, true);
 }
 
-/*
- * Joins bio to a request of q waiting on the task's plug, newest first;
- * counts the plug's requests of q and names the oldest of them.
- */
+/* Joins bio to a request of q waiting on the task's plug: blk_attempt_plug_merge_inline's body (blk.h). */
 bool blk_attempt_plug_merge(struct request_queue *q, struct bio *bio, unsigned int *request_count,
 			    struct request **same_queue_rq)
 {
-	struct blk_plug *plug = current->plug;
-	struct request *rq;
-
-	if (!plug)
-		return false;
-	/* The bio's sectors and the count stay in registers while the plug is walked. */
-	const sector_t start = bio->bi_iter.bi_sector, end = bio_end_sector(bio);
-	unsigned int count = 0;
-	bool merged = false;
-	/* The last request of q walked (the oldest, or the one merged into), handed back once at the end. */
-	struct request *last = nullptr;
-	struct list_head *plug_list = q->mq_ops ? &plug->mq_list : &plug->list;
-	list_for_each_entry_reverse(rq, plug_list, queuelist) {
-		if (rq->q != q)
-			continue;
-		count++;
-		last = rq;
-		/* The sector test is the cheap one and rejects nearly every candidate: it goes first. */
-		const int kind = try_merge_range(rq, start, end);
-		if (!kind || !blk_rq_merge_ok(rq, bio))
-			continue;
-		merged = kind == 2 ? bio_attempt_back_merge(q, rq, bio) : bio_attempt_front_merge(q, rq, bio);
-		if (merged)
-			break;
-	}
-	if (same_queue_rq && last)
-		*same_queue_rq = last;
-	*request_count = count;
-	return merged;
+	return blk_attempt_plug_merge_inline(q, bio, request_count, same_queue_rq);
 }
 EXPORT_SYMBOL(blk_attempt_plug_merge);
 

@@ -1396,8 +1396,9 @@ void blk_mq_flush_plug_list(struct blk_plug *plug, bool from_schedule)
 	LIST_HEAD(batch);
 
 	list_splice_init(&plug->mq_list, &list);
+	/* list_sort's body, with the comparison in line: every flush of many requests sorts them. */
 	if (!list_is_singular(&list))
-		list_sort(nullptr, &list, plug_ctx_cmp);
+		list_sort_inline(&list, [](struct list_head *a, struct list_head *b) { return plug_ctx_cmp(nullptr, a, b); });
 	while (!list_empty(&list)) {
 		struct request *first = list_first_entry(&list, struct request, queuelist);
 		struct blk_mq_ctx *ctx = first->mq_ctx;
@@ -1489,7 +1490,7 @@ blk_qc_t blk_sq_make_request(struct request_queue *q, struct bio *bio)
 	}
 	blk_queue_split_inline(q, &bio, q->bio_split);
 	if (!is_flush_fua && !blk_queue_nomerges(q)) {
-		if (blk_attempt_plug_merge(q, bio, &request_count, nullptr))
+		if (blk_attempt_plug_merge_inline(q, bio, &request_count, nullptr))
 			return BLK_QC_T_NONE;
 	} else {
 		request_count = blk_plug_queued_count(q);

@@ -179,6 +179,59 @@ void blk_timeout_work(struct work_struct *work);
 void blk_queue_init_timeout(struct request_queue *q, work_func_t fn);
 unsigned long blk_rq_timeout(unsigned long timeout);
 
+/* blk_try_merge() for a bio of sectors [start, end): a caller testing many requests reads the bio once. */
+static inline int try_merge_range(const struct request *rq, sector_t start, sector_t end)
+{
+	const sector_t pos = blk_rq_pos(rq);
+
+	if (pos + blk_rq_sectors(rq) == start)
+		return 2;
+	if (pos == end)
+		return 1;
+	return 0;
+}
+
+/*
+ * Joins bio to a request of q waiting on the task's plug, newest first;
+ * counts the plug's requests of q and names the oldest of them. In line in
+ * the single-queue make-request function, which passes every bio through
+ * it; blk_attempt_plug_merge() is the same body.
+ */
+static __always_inline bool blk_attempt_plug_merge_inline(struct request_queue *q, struct bio *bio,
+							  unsigned int *request_count,
+							  struct request **same_queue_rq)
+{
+	struct blk_plug *plug = current->plug;
+	struct request *rq;
+
+	if (!plug)
+		return false;
+	/* The bio's sectors and the count stay in registers while the plug is walked. */
+	const sector_t start = bio->bi_iter.bi_sector, end = bio_end_sector(bio);
+	unsigned int count = 0;
+	bool merged = false;
+	/* The last request of q walked (the oldest, or the one merged into), handed back once at the end. */
+	struct request *last = nullptr;
+	struct list_head *plug_list = q->mq_ops ? &plug->mq_list : &plug->list;
+	list_for_each_entry_reverse(rq, plug_list, queuelist) {
+		if (rq->q != q)
+			continue;
+		count++;
+		last = rq;
+		/* The sector test is the cheap one and rejects nearly every candidate: it goes first. */
+		const int kind = try_merge_range(rq, start, end);
+		if (!kind || !blk_rq_merge_ok(rq, bio))
+			continue;
+		merged = kind == 2 ? bio_attempt_back_merge(q, rq, bio) : bio_attempt_front_merge(q, rq, bio);
+		if (merged)
+			break;
+	}
+	if (same_queue_rq && last)
+		*same_queue_rq = last;
+	*request_count = count;
+	return merged;
+}
+
 /* The latest a request's timeout timer fires after it is armed. */
 constexpr unsigned long BLK_MAX_TIMEOUT = 5 * HZ;
 
@@ -203,17 +256,21 @@ static __always_inline void blk_add_timer_inline(struct request *req)
 	 * Rounding only moves a time later, so the expiry below is no earlier
 	 * than the earlier of the deadline and the cap. When the pending timer
 	 * is less than half a second after even that, the timer stays as it is
-	 * (below): the common case of a busy queue, which then skips both
-	 * roundings.
+	 * (below): the common case of a busy queue, which then skips the
+	 * rounding.
 	 */
-	if (timer_pending(&q->timeout)) {
-		const unsigned long cap = jiffies + BLK_MAX_TIMEOUT;
-		const unsigned long least = time_after(req->deadline, cap) ? cap : req->deadline;
+	const unsigned long cap = jiffies + BLK_MAX_TIMEOUT;
+	const unsigned long least = time_after(req->deadline, cap) ? cap : req->deadline;
 
-		if ((long)(q->timeout.expires - least) < (long)(HZ / 2))
-			return;
-	}
-	unsigned long expiry = blk_rq_timeout(round_jiffies_up(req->deadline));
+	if (timer_pending(&q->timeout) && (long)(q->timeout.expires - least) < (long)(HZ / 2))
+		return;
+	/*
+	 * The deadline rounded up, but no later than the cap rounded up (what
+	 * blk_rq_timeout() makes of it): since rounding up never puts a later
+	 * time before an earlier one, that is the earlier of the two rounded
+	 * up, one rounding instead of two.
+	 */
+	unsigned long expiry = round_jiffies_up(least);
 	if (!timer_pending(&q->timeout) || time_before(expiry, q->timeout.expires)) {
 		unsigned long diff = q->timeout.expires - expiry;
 

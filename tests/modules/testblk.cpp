@@ -174,26 +174,73 @@ int queues_get(char *buffer, const struct kernel_param *kp) { return param_ops_i
 constinit const struct kernel_param_ops queues_ops = { .set = queues_set, .get = queues_get };
 module_param_cb(queues, &queues_ops, &queues, 0644);
 
-/* Copies one piece of a request between the disk's pages and the bio's page; in line in each transfer. */
-__always_inline void copy_segment(struct testblk_dev *dev, sector_t sector, struct page *page, unsigned int off,
-		  unsigned int len, bool write)
+/*
+ * Copies len bytes between the disk's memory from byte pos on and buf, in
+ * pieces that each stay within one page of the disk.
+ */
+void copy_pieces(struct testblk_dev *dev, u64 pos, char *buf, unsigned int len, bool write)
 {
-	u64 pos = (u64)sector << 9;
-
 	while (len) {
 		unsigned int poff = (unsigned int)(pos & (PAGE_SIZE - 1));
 		unsigned int n = len < PAGE_SIZE - poff ? len : (unsigned int)(PAGE_SIZE - poff);
 		char *disk = disk_addr(dev, pos);
-		/* Every page is in the direct map on this machine. */
-		char *buf = (char *)page_address(page) + off;
 
 		if (write)
 			memcpy(disk, buf, n);
 		else
 			memcpy(buf, disk, n);
 		pos += n;
-		off += n;
+		buf += n;
 		len -= n;
+	}
+}
+
+/*
+ * Copies one piece of a request between the disk's memory from byte pos on
+ * and the bio's page; in line in each transfer. A piece within one page of
+ * the disk is one copy here; a longer one goes to copy_pieces().
+ */
+__always_inline void copy_segment(struct testblk_dev *dev, u64 pos, struct page *page, unsigned int off,
+				  unsigned int len, bool write)
+{
+	/* Every page is in the direct map on this machine. */
+	char *buf = (char *)page_address(page) + off;
+
+	if (__builtin_expect(len > PAGE_SIZE - (pos & (PAGE_SIZE - 1)), 0)) {
+		copy_pieces(dev, pos, buf, len, write);
+		return;
+	}
+	char *disk = disk_addr(dev, pos);
+
+	if (write)
+		memcpy(disk, buf, len);
+	else
+		memcpy(buf, disk, len);
+}
+
+/*
+ * The data of a read or write, bio by bio and piece by piece from each
+ * bio's position in its vector array, at consecutive places of the disk
+ * from the request's start on.
+ */
+__always_inline void copy_request(struct testblk_dev *dev, struct request *rq, bool write)
+{
+	u64 pos = (u64)blk_rq_pos(rq) << 9;
+
+	for (struct bio *bio = rq->bio; bio; bio = bio->bi_next) {
+		const struct bio_vec *bv = &bio->bi_io_vec[bio->bi_iter.bi_idx];
+		unsigned int skip = bio->bi_iter.bi_bvec_done;
+
+		for (unsigned int left = bio->bi_iter.bi_size; left; bv++) {
+			unsigned int len = bv->bv_len - skip;
+
+			if (len > left)
+				len = left;
+			copy_segment(dev, pos, bv->bv_page, bv->bv_offset + skip, len, write);
+			pos += len;
+			left -= len;
+			skip = 0;
+		}
 	}
 }
 
@@ -316,8 +363,6 @@ __always_inline int testblk_transfer(struct testblk_dev *dev, struct request *rq
 {
 	if (rq->cmd_type == REQ_TYPE_BLOCK_PC)
 		return testblk_packet(dev, rq);
-	struct req_iterator iter;
-	struct bio_vec bv;
 	sector_t sector = blk_rq_pos(rq);
 	bool write = rq_data_dir(rq);
 
@@ -333,10 +378,11 @@ __always_inline int testblk_transfer(struct testblk_dev *dev, struct request *rq
 		return blk_rq_bytes(rq) ? -EIO : 0;
 	if ((sector << 9) + blk_rq_bytes(rq) > ((u64)dev->nr_pages << PAGE_SHIFT))
 		return -EIO;
-	rq_for_each_segment(bv, rq, iter) {
-		copy_segment(dev, sector, bv.bv_page, bv.bv_offset, bv.bv_len, write);
-		sector += bv.bv_len >> 9;
-	}
+	/* Each direction has its own loop: the direction is no register the copies keep. */
+	if (write)
+		copy_request(dev, rq, true);
+	else
+		copy_request(dev, rq, false);
 	if (dev->pi) {
 		struct bio *bio;
 
@@ -516,7 +562,7 @@ int testblk_rw_page(struct block_device *bdev, sector_t sector, struct page *pag
 
 	if ((sector << 9) + PAGE_SIZE > ((u64)dev->nr_pages << PAGE_SHIFT))
 		return -EIO;
-	copy_segment(dev, sector, page, 0, PAGE_SIZE, is_write);
+	copy_segment(dev, (u64)sector << 9, page, 0, PAGE_SIZE, is_write);
 	__atomic_add_fetch(&rw_pages, 1, __ATOMIC_RELAXED);
 	page_endio(page, is_write, 0);
 	return 0;

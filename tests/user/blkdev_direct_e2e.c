@@ -82,6 +82,15 @@ int main(int argc, char **argv)
 			CHECK_EQ(r, want);
 		}
 	}
+	/*
+	 * With blocks smaller than a page, a page-long read from the middle of
+	 * what was written over two pages gets the bytes of both.
+	 */
+	if (bs < 4096) {
+		CHECK_EQ(pwrite(fd, area, 8192, 16384), 8192);
+		CHECK_EQ(pread(fd, back, 4096, 16384 + bs), 4096);
+		CHECK(memcmp(back, area + bs, 4096) == 0);
+	}
 	/* What the aligned write put at 8192 reads back, directly and through the cache. */
 	CHECK_EQ(pread(fd, back, 4096, 8192), 4096);
 	CHECK(memcmp(back, area, 4096) == 0);
