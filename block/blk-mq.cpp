@@ -11,6 +11,7 @@
 #include <varno/bitops.h>
 #include <varno/slab.h>
 #include <varno/sched.h>
+#include <varno/sched/clock.h>
 #include <varno/smp.h>
 #include <varno/printk.h>
 #include <varno/export.h>
@@ -148,7 +149,7 @@ __always_inline struct request *blk_mq_alloc_request_inline(struct blk_mq_alloc_
 	rq->rq_disk = nullptr;
 	rq->part = nullptr;
 	rq->start_time = jiffies;
-	rq->start_time_ns = 0;
+	rq->start_time_ns = sched_clock();
 	rq->io_start_time_ns = 0;
 	rq->nr_phys_segments = 0;
 	rq->nr_integrity_segments = 0;
@@ -1105,7 +1106,6 @@ void blk_mq_start_request(struct request *rq)
 		rq->next_rq->resid_len = blk_rq_bytes(rq->next_rq);
 	/* The deadline is stored before the request counts as started: the timeout scan reads both. */
 	blk_add_timer_inline(rq);
-	rq->io_start_time_ns = 0;
 	if (!test_bit(REQ_ATOM_STARTED, &rq->atomic_flags))
 		set_bit(REQ_ATOM_STARTED, &rq->atomic_flags);
 	/* A requeue that raced with the timeout may have left the mark. */

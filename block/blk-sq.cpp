@@ -16,6 +16,7 @@
 #include <varno/iocontext.h>
 #include <varno/timekeeping.h>
 #include <varno/sched.h>
+#include <varno/sched/clock.h>
 #include <varno/slab.h>
 #include <varno/printk.h>
 #include <varno/export.h>
@@ -669,7 +670,7 @@ void blk_rq_init(struct request_queue *q, struct request *rq)
 	RB_CLEAR_NODE(&rq->rb_node);
 	rq->tag = -1;
 	rq->start_time = jiffies;
-	rq->start_time_ns = ktime_get_ns();
+	rq->start_time_ns = sched_clock();
 }
 EXPORT_SYMBOL(blk_rq_init);
 
@@ -966,8 +967,11 @@ void blk_dequeue_request(struct request *rq)
 	BUG_ON(list_empty(&rq->queuelist));
 	BUG_ON(rq->cmd_flags & REQ_HASHED);
 	list_del_init(&rq->queuelist);
-	if (rq->cmd_type == REQ_TYPE_FS)
+	/* A started file-system request is in flight from here; a requeue counts it out again. */
+	if ((rq->cmd_flags & REQ_STARTED) && rq->cmd_type == REQ_TYPE_FS) {
 		q->in_flight[rq_is_sync(rq)]++;
+		rq->io_start_time_ns = sched_clock();
+	}
 }
 
 struct request *blk_peek_request(struct request_queue *q)
@@ -1034,7 +1038,6 @@ EXPORT_SYMBOL(blk_peek_request);
 void blk_start_request(struct request *req)
 {
 	blk_dequeue_request(req);
-	req->io_start_time_ns = ktime_get_ns();
 	req->resid_len = blk_rq_bytes(req);
 	if (req->next_rq)
 		req->next_rq->resid_len = blk_rq_bytes(req->next_rq);

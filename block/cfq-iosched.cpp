@@ -18,6 +18,7 @@
 #include <varno/iocontext.h>
 #include <varno/ioprio.h>
 #include <varno/sched.h>
+#include <varno/sched/clock.h>
 #include <varno/sched/policy.h>
 #include <varno/slab.h>
 #include <varno/init.h>
@@ -2019,8 +2020,10 @@ void cfq_completed_request(struct request_queue *q, struct request *rq)
 	cfqd->rq_in_driver--;
 	cfqq->dispatched--;
 	cfqq->cfqg->dispatched--;
-	if (now > rq->io_start_time_ns)
-		cfqg_stats_update(cfqq->cfqg->stats.service_time, rq->cmd_flags, now - rq->io_start_time_ns);
+	/* The request's stamps are of the scheduler clock, so its statistics read that clock too. */
+	const u64 stat_now = sched_clock();
+	if (stat_now > rq->io_start_time_ns)
+		cfqg_stats_update(cfqq->cfqg->stats.service_time, rq->cmd_flags, stat_now - rq->io_start_time_ns);
 	if (rq->io_start_time_ns > rq->start_time_ns)
 		cfqg_stats_update(cfqq->cfqg->stats.wait_time, rq->cmd_flags,
 				  rq->io_start_time_ns - rq->start_time_ns);
