@@ -162,13 +162,22 @@ void unix_sock_wfree(struct sk_buff *skb)
 	unix_sock_wfree_inline(skb);
 }
 
+namespace {
+
 /* The write charge goes back in this same body, without a second call. */
-void unix_destruct_scm(struct sk_buff *skb)
+__always_inline void unix_destruct_scm_inline(struct sk_buff *skb)
 {
 	/* Most buffers carry neither files nor the sender's pid: then only the write charge goes back. */
 	if (unlikely(UNIXCB(skb).pid || UNIXCB(skb).fp))
 		unix_destruct_scm_state(skb);
 	unix_sock_wfree_inline(skb);
+}
+
+} // namespace
+
+void unix_destruct_scm(struct sk_buff *skb)
+{
+	unix_destruct_scm_inline(skb);
 }
 
 /* Copy the name of the sending socket (a buffer's owner) into the reader's name buffer. */
@@ -1000,7 +1009,8 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 			if (skb->len > UNIXCB(skb).consumed)
 				break;
 			unix_queue_unlink(sk, skb);
-			consume_skb_inline<unix_destruct_scm>(skb);
+			/* The reader frees what it read: the destructor's steps in line. */
+			consume_skb_inline<unix_destruct_scm, unix_destruct_scm_inline>(skb);
 			if (had_files)
 				break;
 		} else {
