@@ -906,17 +906,14 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 	int copied = 0;
 	int err = 0;
 	int skip;
-	int target;
-	long timeo;
+	/* The low mark and the time-out matter only to a reader that finds no data: 0 until then. */
+	int target = 0;
+	long timeo = 0;
 
 	if (sk->sk_state != TCP_ESTABLISHED)
 		return -EINVAL;
 	if (flags & MSG_OOB)
 		return -EOPNOTSUPP;
-	target = (flags & MSG_WAITALL) ? (int)size : (int)min_t(size_t, (size_t)sk->sk_rcvlowat, size);
-	if (target < 1)
-		target = 1;
-	timeo = sock_rcvtimeo(sk, flags & MSG_DONTWAIT);
 	if (msg)
 		msg->msg_namelen = 0;
 
@@ -936,6 +933,16 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 		skb = unix_skb_after(&sk->sk_receive_queue, &skip);
 		if (!skb) {
 			u->recursion_level = 0;
+			if (!target) {
+				/* Out of the size asked for, not what is left of it. */
+				const size_t asked = state->size;
+
+				target = (flags & MSG_WAITALL) ? (int)asked
+							       : (int)min_t(size_t, (size_t)sk->sk_rcvlowat, asked);
+				if (target < 1)
+					target = 1;
+				timeo = sock_rcvtimeo(sk, flags & MSG_DONTWAIT);
+			}
 			if (copied >= target) {
 				unix_state_unlock(sk);
 				break;

@@ -6,8 +6,8 @@
  * charged for them, the bytes read back out of linear parts and
  * fragments, the writer's write-space callback run as buffers are freed,
  * the writers and pollers woken when room comes back, the datagram queue
- * limit, and a stream reader asleep for data, which the freezer does not
- * wait for.
+ * limit, a stream reader asleep for data, which the freezer does not
+ * wait for, and the low mark below which a stream read waits for more.
  */
 #include <varno/ktest.h>
 #include <varno/af_unix.h>
@@ -522,10 +522,55 @@ void stream_reader_sleeps_freezable(struct ktest *t)
 	}
 }
 
+/*
+ * A stream read stops with what it has once that reaches its low mark: the
+ * whole size asked for with MSG_WAITALL, else the socket's low mark cut to
+ * that size; short of it the reader waits for more (here until its receive
+ * time-out). The mark is taken from the size asked for, not from what is
+ * left of it once some bytes have come.
+ */
+void stream_read_waits_below_its_low_mark(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		size_t asked;
+		int flags;
+		int lowat;
+		bool waits;
+	} cases[] = {
+		{ "wait-all, short of the size", 100, MSG_WAITALL, 1, true },
+		{ "wait-all, the whole size there", 60, MSG_WAITALL, 1, false },
+		{ "low mark reached", 100, 0, 50, false },
+		{ "low mark not reached", 100, 0, 80, true },
+		{ "low mark above the size asked for", 60, 0, 80, false },
+	};
+	buffers io;
+
+	KTEST_ASSERT(t, io.w && io.r);
+	for (const auto &c : cases) {
+		kernel_pair p(SOCK_STREAM);
+
+		KTEST_ASSERT(t, p.a);
+		/* A read that should not wait would only come back at the end of the long time-out. */
+		const long timeout = c.waits ? HZ / 5 : 5 * HZ;
+		p.b->sk->sk_rcvlowat = c.lowat;
+		p.b->sk->sk_rcvtimeo = timeout;
+		KTEST_CASE_EQ(t, c.name, send_pattern(p.a, io.w, 60), 60);
+
+		struct kvec vec = { io.r, c.asked };
+		struct msghdr msg = {};
+		const unsigned long start = jiffies;
+
+		KTEST_CASE_EQ(t, c.name, kernel_recvmsg(p.b, &msg, &vec, 1, c.asked, c.flags), 60);
+		KTEST_CASE_EQ(t, c.name, (long)(jiffies - start) >= timeout, c.waits);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(unix_buffers, KTEST_CASE(stream_writes_are_cut_into_paged_buffers),
 	    KTEST_CASE(large_datagrams_take_page_fragments),
 	    KTEST_CASE(datagram_queue_limit_spares_the_socket_itself),
 	    KTEST_CASE(freed_buffers_run_the_writers_space_callback),
-	    KTEST_CASE(returned_room_wakes_writers_and_pollers), KTEST_CASE(stream_reader_sleeps_freezable));
+	    KTEST_CASE(returned_room_wakes_writers_and_pollers), KTEST_CASE(stream_reader_sleeps_freezable),
+	    KTEST_CASE(stream_read_waits_below_its_low_mark));
