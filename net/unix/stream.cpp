@@ -854,6 +854,25 @@ struct sk_buff *unix_skb_after(struct sk_buff_head *q, int *skip)
 	return nullptr;
 }
 
+/*
+ * A peek's next walk starts at the head again: the bytes from there to the
+ * end of skb, the buffer it has just read, are what it skips.
+ */
+noinline int unix_peek_skip_past(struct sock *sk, const struct sk_buff *skb)
+{
+	struct sk_buff *it;
+	int skip = 0;
+
+	unix_state_lock(sk);
+	skb_queue_walk(&sk->sk_receive_queue, it) {
+		skip += (int)(it->len - UNIXCB(it).consumed);
+		if (it == skb)
+			break;
+	}
+	unix_state_unlock(sk);
+	return skip;
+}
+
 } // namespace
 
 namespace {
@@ -897,6 +916,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 	int flags = state->flags;
 	struct sock *sk = sock->sk;
 	struct unix_sock *u = unix_sk(sk);
+	/* The first buffer's writer, once the read goes on past it (check_creds). */
 	struct pid *first_pid = nullptr;
 	kuid_t first_uid = {};
 	kgid_t first_gid = {};
@@ -975,16 +995,9 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 		if (check_creds) {
 			if (!unix_skb_scm_eq(skb, first_pid, first_uid, first_gid) || UNIXCB(skb).secid != first_secid)
 				break;
-		} else {
-			first_pid = UNIXCB(skb).pid;
-			first_uid = UNIXCB(skb).uid;
-			first_gid = UNIXCB(skb).gid;
-			first_secid = UNIXCB(skb).secid;
-			check_creds = true;
-			if (test_bit(SOCK_PASSCRED, &sock->flags)) {
-				scm_set_cred(&scm, first_pid, first_uid, first_gid);
-				scm.secid = UNIXCB(skb).secid;
-			}
+		} else if (test_bit(SOCK_PASSCRED, &sock->flags)) {
+			scm_set_cred(&scm, UNIXCB(skb).pid, UNIXCB(skb).uid, UNIXCB(skb).gid);
+			scm.secid = UNIXCB(skb).secid;
 		}
 
 		if (msg && msg->msg_name && !copied)
@@ -1004,6 +1017,14 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 		}
 		copied += chunk;
 		size -= (size_t)chunk;
+		/* A read that goes on past this first buffer compares the next ones' writer with its own. */
+		if (size && !check_creds) {
+			first_pid = UNIXCB(skb).pid;
+			first_uid = UNIXCB(skb).uid;
+			first_gid = UNIXCB(skb).gid;
+			first_secid = UNIXCB(skb).secid;
+			check_creds = true;
+		}
 
 		if (!(flags & MSG_PEEK)) {
 			bool had_files = UNIXCB(skb).fp != nullptr;
@@ -1027,17 +1048,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 				scm.fp = scm_fp_dup(static_cast<struct scm_fp_list *>(UNIXCB(skb).fp));
 				break;
 			}
-			/* The next walk starts at the head: skip all bytes up to the end of this buffer. */
-			skip = 0;
-			struct sk_buff *it;
-
-			unix_state_lock(sk);
-			skb_queue_walk(&sk->sk_receive_queue, it) {
-				skip += (int)(it->len - UNIXCB(it).consumed);
-				if (it == skb)
-					break;
-			}
-			unix_state_unlock(sk);
+			skip = unix_peek_skip_past(sk, skb);
 		}
 	} while (size);
 
