@@ -916,12 +916,9 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 	int flags = state->flags;
 	struct sock *sk = sock->sk;
 	struct unix_sock *u = unix_sk(sk);
-	/* The first buffer's writer, once the read goes on past it (check_creds). */
-	struct pid *first_pid = nullptr;
-	kuid_t first_uid = {};
-	kgid_t first_gid = {};
-	u32 first_secid = 0;
-	bool check_creds = false;
+	/* The first buffer's writer (first_writer), noted once the read goes on past that buffer. */
+	struct unix_skb_parms first_seen;
+	const struct unix_skb_parms *first_writer = nullptr;
 	struct scm_cookie scm = {};
 	int copied = 0;
 	int err = 0;
@@ -992,8 +989,9 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 		unix_state_unlock_inline(sk);
 
 		/* Data of different writers never merges into one read. */
-		if (check_creds) {
-			if (!unix_skb_scm_eq(skb, first_pid, first_uid, first_gid) || UNIXCB(skb).secid != first_secid)
+		if (first_writer) {
+			if (!unix_skb_scm_eq(skb, first_writer->pid, first_writer->uid, first_writer->gid) ||
+			    UNIXCB(skb).secid != first_writer->secid)
 				break;
 		} else if (test_bit(SOCK_PASSCRED, &sock->flags)) {
 			scm_set_cred(&scm, UNIXCB(skb).pid, UNIXCB(skb).uid, UNIXCB(skb).gid);
@@ -1018,12 +1016,9 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 		copied += chunk;
 		size -= (size_t)chunk;
 		/* A read that goes on past this first buffer compares the next ones' writer with its own. */
-		if (size && !check_creds) {
-			first_pid = UNIXCB(skb).pid;
-			first_uid = UNIXCB(skb).uid;
-			first_gid = UNIXCB(skb).gid;
-			first_secid = UNIXCB(skb).secid;
-			check_creds = true;
+		if (size && !first_writer) {
+			first_seen = UNIXCB(skb);
+			first_writer = &first_seen;
 		}
 
 		if (!(flags & MSG_PEEK)) {
