@@ -578,15 +578,25 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 	struct sock *other;
 	struct sk_buff *skb;
 	struct scm_cookie scm;
+	/*
+	 * Without control data the cookie would hold constants and the sender's
+	 * security identifier alone: each buffer takes those directly.
+	 */
+	const bool control = msg->msg_controllen != 0;
+	u32 secid = 0;
 	size_t sent = 0;
 	int max_level;
 	int err;
 
 	if (unlikely(!unix_gc_idle()))
 		wait_for_unix_gc();
-	err = unix_scm_send(sock, msg, &scm);
-	if (err < 0)
-		return err;
+	if (likely(!control)) {
+		secid = unix_sender_secid(sock);
+	} else {
+		err = unix_scm_send(sock, msg, &scm);
+		if (err < 0)
+			return err;
+	}
 	err = -EOPNOTSUPP;
 	if (msg->msg_flags & MSG_OOB)
 		goto out_err;
@@ -620,13 +630,18 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 					     UNIX_SKB_FRAGS_ORDER, _RET_IP_);
 		if (!skb)
 			goto out_err;
-		/* Passed files travel with the first buffer only. */
-		err = unix_scm_to_skb(&scm, skb, !sent);
-		if (err < 0) {
-			kfree_skb(skb);
-			goto out_err;
+		if (likely(!control)) {
+			unix_scm_none_to_skb(skb, secid);
+			max_level = 1;
+		} else {
+			/* Passed files travel with the first buffer only. */
+			err = unix_scm_to_skb(&scm, skb, !sent);
+			if (err < 0) {
+				kfree_skb(skb);
+				goto out_err;
+			}
+			max_level = err + 1;
 		}
-		max_level = err + 1;
 		if (unix_skb_fill_from_msg(skb, size - paged, paged, msg)) {
 			kfree_skb(skb);
 			err = -EFAULT;
@@ -659,11 +674,13 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 		preempt_lazy_enable();
 		sent += size;
 	}
-	scm_destroy(&scm);
+	if (unlikely(control))
+		scm_destroy(&scm);
 	return (int)sent;
 
 out_err:
-	scm_destroy(&scm);
+	if (unlikely(control))
+		scm_destroy(&scm);
 	return sent ? (int)sent : err;
 }
 
