@@ -56,8 +56,12 @@ constexpr bool skb_no_known_destructor = false;
 template <>
 constexpr bool skb_no_known_destructor<decltype(nullptr)> = true;
 
-/* Known: the destructor the caller's buffers usually carry (called directly then), or none. */
-template <auto Known = nullptr>
+/*
+ * Known: the destructor the caller's buffers usually carry (called directly
+ * then), or none. Body: what runs for a buffer that carries it, Known itself
+ * or an inline body of the same steps.
+ */
+template <auto Known = nullptr, auto Body = Known>
 static __always_inline void __skb_release_head_state(struct sk_buff *skb)
 {
 	/* Most buffers never picked up a route, a security path or netfilter state: one test passes them all. */
@@ -69,15 +73,17 @@ static __always_inline void __skb_release_head_state(struct sk_buff *skb)
 		WARN_ON(in_irq());
 		if constexpr (skb_no_known_destructor<decltype(Known)>)
 			skb->destructor(skb);
+		else if (likely(skb->destructor == Known))
+			Body(skb);
 		else
-			call_known<Known>(skb->destructor, skb);
+			skb->destructor(skb);
 	}
 }
 
-template <auto Known = nullptr>
+template <auto Known = nullptr, auto Body = Known>
 static __always_inline void __skb_release_all(struct sk_buff *skb)
 {
-	__skb_release_head_state<Known>(skb);
+	__skb_release_head_state<Known, Body>(skb);
 	if (likely(skb->head))
 		__skb_release_data(skb);
 }
@@ -109,10 +115,10 @@ static __always_inline void __kfree_skbmem(struct sk_buff *skb)
 	kmem_cache_free(skbuff_fclone_cache, fclones);
 }
 
-template <auto Known = nullptr>
+template <auto Known = nullptr, auto Body = Known>
 static __always_inline void __kfree_skb_inline(struct sk_buff *skb)
 {
-	__skb_release_all<Known>(skb);
+	__skb_release_all<Known, Body>(skb);
 	__kfree_skbmem(skb);
 }
 
@@ -124,8 +130,11 @@ static __always_inline bool skb_unref_inline(struct sk_buff *skb)
 	return atomic_dec_and_test(&skb->users);
 }
 
-/* consume_skb() in line: the same steps, Known (when given) the destructor called directly. */
-template <auto Known = nullptr>
+/*
+ * consume_skb() in line: the same steps, Known (when given) the destructor
+ * called directly, or its steps run in line as Body.
+ */
+template <auto Known = nullptr, auto Body = Known>
 static __always_inline void consume_skb_inline(struct sk_buff *skb)
 {
 	if (unlikely(!skb))
@@ -133,5 +142,5 @@ static __always_inline void consume_skb_inline(struct sk_buff *skb)
 	if (!skb_unref_inline(skb))
 		return;
 	trace_consume_skb(skb);
-	__kfree_skb_inline<Known>(skb);
+	__kfree_skb_inline<Known, Body>(skb);
 }

@@ -162,15 +162,23 @@ static inline bool unix_gc_idle(void)
 	return READ_ONCE(unix_tot_inflight) <= UNIX_INFLIGHT_TRIGGER_GC && !READ_ONCE(gc_in_progress);
 }
 
+/* The sending socket's security identifier; with no module's hook there is none (0). */
+static inline u32 unix_sender_secid(struct socket *sock)
+{
+	u32 secid = 0;
+
+	if (unlikely(!list_empty(&security_hook_heads.socket_getpeersec_dgram)))
+		security_socket_getpeersec_dgram(sock, nullptr, &secid);
+	return secid;
+}
+
 /* A sender's empty cookie: no pid or files, invalid credentials, the sending socket's security identifier. */
 static inline void unix_scm_init(struct socket *sock, struct scm_cookie *scm)
 {
 	*scm = {};
 	scm->creds.uid = INVALID_UID;
 	scm->creds.gid = INVALID_GID;
-	/* With no module's hook there is no identifier: the cookie keeps 0. */
-	if (unlikely(!list_empty(&security_hook_heads.socket_getpeersec_dgram)))
-		security_socket_getpeersec_dgram(sock, nullptr, &scm->secid);
+	scm->secid = unix_sender_secid(sock);
 }
 
 /* Parse a send's control data into a cookie; only a message with control data goes through __scm_send. */
@@ -199,6 +207,22 @@ static inline int unix_scm_to_skb(struct scm_cookie *scm, struct sk_buff *skb, b
 	if (unlikely(scm->fp) && send_fds)
 		return unix_attach_fds(scm, skb);
 	return 0;
+}
+
+/*
+ * unix_scm_to_skb for a message without control data, whose cookie holds
+ * only what unix_scm_init put there: no pid and no files, invalid
+ * credentials and the sender's security identifier go into the buffer.
+ */
+static inline void unix_scm_none_to_skb(struct sk_buff *skb, u32 secid)
+{
+	UNIXCB(skb).pid = nullptr;
+	UNIXCB(skb).uid = INVALID_UID;
+	UNIXCB(skb).gid = INVALID_GID;
+	UNIXCB(skb).secid = secid;
+	UNIXCB(skb).fp = nullptr;
+	UNIXCB(skb).consumed = 0;
+	skb->destructor = unix_destruct_scm;
 }
 
 /* Credentials are wanted when either end asked for them, or the receiver has no file-side socket yet. */

@@ -162,13 +162,22 @@ void unix_sock_wfree(struct sk_buff *skb)
 	unix_sock_wfree_inline(skb);
 }
 
+namespace {
+
 /* The write charge goes back in this same body, without a second call. */
-void unix_destruct_scm(struct sk_buff *skb)
+__always_inline void unix_destruct_scm_inline(struct sk_buff *skb)
 {
 	/* Most buffers carry neither files nor the sender's pid: then only the write charge goes back. */
 	if (unlikely(UNIXCB(skb).pid || UNIXCB(skb).fp))
 		unix_destruct_scm_state(skb);
 	unix_sock_wfree_inline(skb);
+}
+
+} // namespace
+
+void unix_destruct_scm(struct sk_buff *skb)
+{
+	unix_destruct_scm_inline(skb);
 }
 
 /* Copy the name of the sending socket (a buffer's owner) into the reader's name buffer. */
@@ -569,15 +578,25 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 	struct sock *other;
 	struct sk_buff *skb;
 	struct scm_cookie scm;
+	/*
+	 * Without control data the cookie would hold constants and the sender's
+	 * security identifier alone: each buffer takes those directly.
+	 */
+	const bool control = msg->msg_controllen != 0;
+	u32 secid = 0;
 	size_t sent = 0;
 	int max_level;
 	int err;
 
 	if (unlikely(!unix_gc_idle()))
 		wait_for_unix_gc();
-	err = unix_scm_send(sock, msg, &scm);
-	if (err < 0)
-		return err;
+	if (likely(!control)) {
+		secid = unix_sender_secid(sock);
+	} else {
+		err = unix_scm_send(sock, msg, &scm);
+		if (err < 0)
+			return err;
+	}
 	err = -EOPNOTSUPP;
 	if (msg->msg_flags & MSG_OOB)
 		goto out_err;
@@ -611,13 +630,18 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 					     UNIX_SKB_FRAGS_ORDER, _RET_IP_);
 		if (!skb)
 			goto out_err;
-		/* Passed files travel with the first buffer only. */
-		err = unix_scm_to_skb(&scm, skb, !sent);
-		if (err < 0) {
-			kfree_skb(skb);
-			goto out_err;
+		if (likely(!control)) {
+			unix_scm_none_to_skb(skb, secid);
+			max_level = 1;
+		} else {
+			/* Passed files travel with the first buffer only. */
+			err = unix_scm_to_skb(&scm, skb, !sent);
+			if (err < 0) {
+				kfree_skb(skb);
+				goto out_err;
+			}
+			max_level = err + 1;
 		}
-		max_level = err + 1;
 		if (unix_skb_fill_from_msg(skb, size - paged, paged, msg)) {
 			kfree_skb(skb);
 			err = -EFAULT;
@@ -650,11 +674,13 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 		preempt_lazy_enable();
 		sent += size;
 	}
-	scm_destroy(&scm);
+	if (unlikely(control))
+		scm_destroy(&scm);
 	return (int)sent;
 
 out_err:
-	scm_destroy(&scm);
+	if (unlikely(control))
+		scm_destroy(&scm);
 	return sent ? (int)sent : err;
 }
 
@@ -845,6 +871,25 @@ struct sk_buff *unix_skb_after(struct sk_buff_head *q, int *skip)
 	return nullptr;
 }
 
+/*
+ * A peek's next walk starts at the head again: the bytes from there to the
+ * end of skb, the buffer it has just read, are what it skips.
+ */
+noinline int unix_peek_skip_past(struct sock *sk, const struct sk_buff *skb)
+{
+	struct sk_buff *it;
+	int skip = 0;
+
+	unix_state_lock(sk);
+	skb_queue_walk(&sk->sk_receive_queue, it) {
+		skip += (int)(it->len - UNIXCB(it).consumed);
+		if (it == skb)
+			break;
+	}
+	unix_state_unlock(sk);
+	return skip;
+}
+
 } // namespace
 
 namespace {
@@ -888,26 +933,21 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 	int flags = state->flags;
 	struct sock *sk = sock->sk;
 	struct unix_sock *u = unix_sk(sk);
-	struct pid *first_pid = nullptr;
-	kuid_t first_uid = {};
-	kgid_t first_gid = {};
-	u32 first_secid = 0;
-	bool check_creds = false;
+	/* The first buffer's writer (first_writer), noted once the read goes on past that buffer. */
+	struct unix_skb_parms first_seen;
+	const struct unix_skb_parms *first_writer = nullptr;
 	struct scm_cookie scm = {};
 	int copied = 0;
 	int err = 0;
 	int skip;
-	int target;
-	long timeo;
+	/* The low mark and the time-out matter only to a reader that finds no data: 0 until then. */
+	int target = 0;
+	long timeo = 0;
 
 	if (sk->sk_state != TCP_ESTABLISHED)
 		return -EINVAL;
 	if (flags & MSG_OOB)
 		return -EOPNOTSUPP;
-	target = (flags & MSG_WAITALL) ? (int)size : (int)min_t(size_t, (size_t)sk->sk_rcvlowat, size);
-	if (target < 1)
-		target = 1;
-	timeo = sock_rcvtimeo(sk, flags & MSG_DONTWAIT);
 	if (msg)
 		msg->msg_namelen = 0;
 
@@ -927,6 +967,16 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 		skb = unix_skb_after(&sk->sk_receive_queue, &skip);
 		if (!skb) {
 			u->recursion_level = 0;
+			if (!target) {
+				/* Out of the size asked for, not what is left of it. */
+				const size_t asked = state->size;
+
+				target = (flags & MSG_WAITALL) ? (int)asked
+							       : (int)min_t(size_t, (size_t)sk->sk_rcvlowat, asked);
+				if (target < 1)
+					target = 1;
+				timeo = sock_rcvtimeo(sk, flags & MSG_DONTWAIT);
+			}
 			if (copied >= target) {
 				unix_state_unlock(sk);
 				break;
@@ -956,19 +1006,13 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 		unix_state_unlock_inline(sk);
 
 		/* Data of different writers never merges into one read. */
-		if (check_creds) {
-			if (!unix_skb_scm_eq(skb, first_pid, first_uid, first_gid) || UNIXCB(skb).secid != first_secid)
+		if (first_writer) {
+			if (!unix_skb_scm_eq(skb, first_writer->pid, first_writer->uid, first_writer->gid) ||
+			    UNIXCB(skb).secid != first_writer->secid)
 				break;
-		} else {
-			first_pid = UNIXCB(skb).pid;
-			first_uid = UNIXCB(skb).uid;
-			first_gid = UNIXCB(skb).gid;
-			first_secid = UNIXCB(skb).secid;
-			check_creds = true;
-			if (test_bit(SOCK_PASSCRED, &sock->flags)) {
-				scm_set_cred(&scm, first_pid, first_uid, first_gid);
-				scm.secid = UNIXCB(skb).secid;
-			}
+		} else if (test_bit(SOCK_PASSCRED, &sock->flags)) {
+			scm_set_cred(&scm, UNIXCB(skb).pid, UNIXCB(skb).uid, UNIXCB(skb).gid);
+			scm.secid = UNIXCB(skb).secid;
 		}
 
 		if (msg && msg->msg_name && !copied)
@@ -988,6 +1032,11 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 		}
 		copied += chunk;
 		size -= (size_t)chunk;
+		/* A read that goes on past this first buffer compares the next ones' writer with its own. */
+		if (size && !first_writer) {
+			first_seen = UNIXCB(skb);
+			first_writer = &first_seen;
+		}
 
 		if (!(flags & MSG_PEEK)) {
 			bool had_files = UNIXCB(skb).fp != nullptr;
@@ -1000,7 +1049,8 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 			if (skb->len > UNIXCB(skb).consumed)
 				break;
 			unix_queue_unlink(sk, skb);
-			consume_skb_inline<unix_destruct_scm>(skb);
+			/* The reader frees what it read: the destructor's steps in line. */
+			consume_skb_inline<unix_destruct_scm, unix_destruct_scm_inline>(skb);
 			if (had_files)
 				break;
 		} else {
@@ -1010,17 +1060,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 				scm.fp = scm_fp_dup(static_cast<struct scm_fp_list *>(UNIXCB(skb).fp));
 				break;
 			}
-			/* The next walk starts at the head: skip all bytes up to the end of this buffer. */
-			skip = 0;
-			struct sk_buff *it;
-
-			unix_state_lock(sk);
-			skb_queue_walk(&sk->sk_receive_queue, it) {
-				skip += (int)(it->len - UNIXCB(it).consumed);
-				if (it == skb)
-					break;
-			}
-			unix_state_unlock(sk);
+			skip = unix_peek_skip_past(sk, skb);
 		}
 	} while (size);
 

@@ -6,8 +6,9 @@
  * charged for them, the bytes read back out of linear parts and
  * fragments, the writer's write-space callback run as buffers are freed,
  * the writers and pollers woken when room comes back, the datagram queue
- * limit, and a stream reader asleep for data, which the freezer does not
- * wait for.
+ * limit, a stream reader asleep for data, which the freezer does not
+ * wait for, the low mark below which a stream read waits for more, and
+ * the writers whose bytes a stream read never joins.
  */
 #include <varno/ktest.h>
 #include <varno/af_unix.h>
@@ -26,6 +27,7 @@
 #include <varno/wait.h>
 #include <varno/jiffies.h>
 #include <varno/freezer.h>
+#include <varno/pid.h>
 #include "ktest_threads.h"
 
 namespace {
@@ -522,10 +524,122 @@ void stream_reader_sleeps_freezable(struct ktest *t)
 	}
 }
 
+/*
+ * A stream read stops with what it has once that reaches its low mark: the
+ * whole size asked for with MSG_WAITALL, else the socket's low mark cut to
+ * that size; short of it the reader waits for more (here until its receive
+ * time-out). The mark is taken from the size asked for, not from what is
+ * left of it once some bytes have come.
+ */
+void stream_read_waits_below_its_low_mark(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		size_t asked;
+		int flags;
+		int lowat;
+		bool waits;
+	} cases[] = {
+		{ "wait-all, short of the size", 100, MSG_WAITALL, 1, true },
+		{ "wait-all, the whole size there", 60, MSG_WAITALL, 1, false },
+		{ "low mark reached", 100, 0, 50, false },
+		{ "low mark not reached", 100, 0, 80, true },
+		{ "low mark above the size asked for", 60, 0, 80, false },
+	};
+	buffers io;
+
+	KTEST_ASSERT(t, io.w && io.r);
+	for (const auto &c : cases) {
+		kernel_pair p(SOCK_STREAM);
+
+		KTEST_ASSERT(t, p.a);
+		/* A read that should not wait would only come back at the end of the long time-out. */
+		const long timeout = c.waits ? HZ / 5 : 5 * HZ;
+		p.b->sk->sk_rcvlowat = c.lowat;
+		p.b->sk->sk_rcvtimeo = timeout;
+		KTEST_CASE_EQ(t, c.name, send_pattern(p.a, io.w, 60), 60);
+
+		struct kvec vec = { io.r, c.asked };
+		struct msghdr msg = {};
+		const unsigned long start = jiffies;
+
+		KTEST_CASE_EQ(t, c.name, kernel_recvmsg(p.b, &msg, &vec, 1, c.asked, c.flags), 60);
+		KTEST_CASE_EQ(t, c.name, (long)(jiffies - start) >= timeout, c.waits);
+	}
+}
+
+/*
+ * One stream read never joins the bytes of two writers: a buffer whose
+ * sender (process, user, group or security identifier) differs from that
+ * of the first buffer read ends the read before it, a peek as well.
+ */
+void stream_read_keeps_writers_apart(struct ktest *t)
+{
+	enum class sender { same, process, user, group, secid };
+	static const struct {
+		const char *name;
+		sender second;
+		int flags;
+		int want;
+	} cases[] = {
+		{ "one writer", sender::same, 0, 6 },
+		{ "another process", sender::process, 0, 3 },
+		{ "another user", sender::user, 0, 3 },
+		{ "another group", sender::group, 0, 3 },
+		{ "another security identifier", sender::secid, 0, 3 },
+		{ "one writer, a peek", sender::same, MSG_PEEK, 6 },
+		{ "another user, a peek", sender::user, MSG_PEEK, 3 },
+	};
+	static const u8 data[6] = { 1, 2, 3, 4, 5, 6 };
+
+	for (const auto &c : cases) {
+		kernel_pair p(SOCK_STREAM);
+		struct sk_buff_head *q;
+
+		KTEST_ASSERT(t, p.a);
+		q = &p.b->sk->sk_receive_queue;
+		KTEST_CASE_EQ(t, c.name, send_pattern(p.a, data, 3), 3);
+		KTEST_CASE_EQ(t, c.name, send_pattern(p.a, data + 3, 3), 3);
+		{
+			SpinLockIrqSave g(q->lock);
+			KTEST_ASSERT(t, skb_queue_len(q) == 2);
+			struct unix_skb_parms *second = &UNIXCB(skb_peek_tail(q));
+
+			switch (c.second) {
+			case sender::same:
+				break;
+			case sender::process:
+				/* The buffer's destructor drops this reference. */
+				put_pid(second->pid);
+				second->pid = get_pid(task_tgid(current));
+				break;
+			case sender::user:
+				second->uid = KUIDT_INIT(__kuid_val(second->uid) + 1);
+				break;
+			case sender::group:
+				second->gid = KGIDT_INIT(__kgid_val(second->gid) + 1);
+				break;
+			case sender::secid:
+				second->secid++;
+				break;
+			}
+		}
+
+		u8 got[8] = {};
+		struct kvec vec = { got, sizeof(got) };
+		struct msghdr msg = {};
+
+		KTEST_CASE_EQ(t, c.name, kernel_recvmsg(p.b, &msg, &vec, 1, sizeof(data), c.flags | MSG_DONTWAIT),
+			      c.want);
+		KTEST_CASE_EQ(t, c.name, memcmp(got, data, (size_t)c.want), 0);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(unix_buffers, KTEST_CASE(stream_writes_are_cut_into_paged_buffers),
 	    KTEST_CASE(large_datagrams_take_page_fragments),
 	    KTEST_CASE(datagram_queue_limit_spares_the_socket_itself),
 	    KTEST_CASE(freed_buffers_run_the_writers_space_callback),
-	    KTEST_CASE(returned_room_wakes_writers_and_pollers), KTEST_CASE(stream_reader_sleeps_freezable));
+	    KTEST_CASE(returned_room_wakes_writers_and_pollers), KTEST_CASE(stream_reader_sleeps_freezable),
+	    KTEST_CASE(stream_read_waits_below_its_low_mark), KTEST_CASE(stream_read_keeps_writers_apart));
