@@ -1022,6 +1022,11 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 				   (unsigned int)size);
 		skb_get(skb);
 		chunk = recv_actor(skb, skip, chunk, state);
+		/*
+		 * A buffer another reader emptied during the copy has left the queue:
+		 * the hold may be its last reference, so it is not looked at again.
+		 */
+		const bool emptied = skb->len == UNIXCB(skb).consumed;
 		/* The hold goes inline while the queue still has its reference, as it almost always does. */
 		if (!atomic_add_unless(&skb->users, -1, 1))
 			consume_skb(skb);
@@ -1032,6 +1037,8 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 		}
 		copied += chunk;
 		size -= (size_t)chunk;
+		if (unlikely(emptied))
+			break;
 		/* A read that goes on past this first buffer compares the next ones' writer with its own. */
 		if (size && !first_writer) {
 			first_seen = UNIXCB(skb);
