@@ -92,7 +92,8 @@ static void __exit_signal(struct task_struct *tsk)
 
 	lockdep_assert_held(&tasklist_lock);
 
-	rt_spin_lock_inline(&sighand->siglock);
+	/* Nested in tasklist_lock, whose hold pins the task: no pin of its own. */
+	rt_spin_lock_pinned_inline(&sighand->siglock);
 	posix_cpu_timers_exit(tsk);
 	if (group_dead) {
 		posix_cpu_timers_exit_group(tsk);
@@ -128,7 +129,7 @@ static void __exit_signal(struct task_struct *tsk)
 
 	flush_task_sigqueue(tsk);
 	tsk->sighand = nullptr;
-	rt_spin_unlock_inline(&sighand->siglock);
+	rt_spin_unlock_pinned_inline(&sighand->siglock);
 
 	__cleanup_sighand(sighand);
 	clear_tsk_thread_flag(tsk, TIF_SIGPENDING);

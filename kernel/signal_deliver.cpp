@@ -439,7 +439,11 @@ bool do_notify_parent(struct task_struct *tsk, int sig)
 	}
 
 	psig = tsk->parent->sighand;
-	rt_spin_lock_inline(&psig->siglock);
+	/*
+	 * Every caller holds tasklist_lock for writing, and that hold pins
+	 * the task to its processor: the siglock nested in it takes no pin.
+	 */
+	rt_spin_lock_pinned_inline(&psig->siglock);
 	if (!tsk->ptrace && sig == SIGCHLD &&
 	    (psig->action[SIGCHLD - 1].sa.sa_handler == SIG_IGN ||
 	     (psig->action[SIGCHLD - 1].sa.sa_flags & SA_NOCLDWAIT))) {
@@ -451,7 +455,7 @@ bool do_notify_parent(struct task_struct *tsk, int sig)
 	if (valid_signal((unsigned long)sig) && sig)
 		__group_send_sig_info(sig, &info, tsk->parent);
 	__wake_up_parent(tsk, tsk->parent);
-	rt_spin_unlock_inline(&psig->siglock);
+	rt_spin_unlock_pinned_inline(&psig->siglock);
 
 	return autoreap;
 }
