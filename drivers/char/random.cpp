@@ -252,7 +252,7 @@ struct pool_mixer {
 			u32 *const end = p - run;
 
 			left -= run;
-			do {
+			auto one_byte = [&]() __attribute__((always_inline)) {
 				p--;
 				/* The byte is sign-extended on purpose: 0xff mixes as all ones. */
 				u32 w = rol32((u32)(s32)*bytes++, rot);
@@ -266,7 +266,14 @@ struct pool_mixer {
 				 * takes them alone): they are cut to those when stored.
 				 */
 				rot += 7;
-			} while (p != end);
+			};
+			/* Two bytes a turn of the loop, after the odd one. */
+			if (run & 1)
+				one_byte();
+			while (p != end) {
+				one_byte();
+				one_byte();
+			}
 			i = (unsigned long)(end - pool);
 			if (!i)
 				rot += 7;
