@@ -180,7 +180,7 @@ static int wait_task_zombie(struct wait_opts *wo, struct task_struct *p)
 {
 	int state, status;
 	/* Under tasklist_lock the zombie keeps its pid: no RCU section is needed to read it. */
-	pid_t pid = pid_vnr(task_pid(p));
+	pid_t pid = pid_nr_ns_inline(task_pid(p), task_active_pid_ns(current));
 	/* The uid goes only into a siginfo: wait4 gives none. */
 	uid_t uid = wo->wo_info ? wait_task_uid(p) : 0;
 	struct siginfo *infop;

@@ -423,7 +423,11 @@ bool do_notify_parent(struct task_struct *tsk, int sig)
 	zero_words(&info, sizeof(info));
 	info.si_signo = sig;
 	rcu_read_lock();
-	info.si_pid = task_pid_nr_ns(tsk, task_active_pid_ns(tsk->parent));
+	/* task_pid_nr_ns's body, in the read section already open: 0 once the child has no pid. */
+	struct pid_namespace *pns = task_active_pid_ns(tsk->parent);
+	if (unlikely(!pns))
+		pns = task_active_pid_ns(current);
+	info.si_pid = pid_nr_ns_inline(rcu_dereference(tsk->pids[PIDTYPE_PID].pid), pns);
 	info.si_uid = from_kuid_munged(task_cred_xxx(tsk->parent, user_ns), __task_cred(tsk)->uid);
 	rcu_read_unlock();
 	fill_child_times(&info, tsk, true);
