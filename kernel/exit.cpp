@@ -43,6 +43,7 @@
 #include <asm/processor.h>
 #include <varno/profile.h>
 #include "fork_internal.h"
+#include "signal_internal.h"
 #include <varno/mm_fault.h>
 #include <varno/mm_tables.h>
 #include <varno/ptrace.h>
@@ -127,14 +128,14 @@ static void __exit_signal(struct task_struct *tsk)
 	__unhash_process(tsk, group_dead);
 	write_seqcount_end(&sig->stats_lock);
 
-	flush_task_sigqueue(tsk);
+	flush_task_sigqueue_inline(tsk);
 	tsk->sighand = nullptr;
 	rt_spin_unlock_pinned_inline(&sighand->siglock);
 
 	__cleanup_sighand(sighand);
 	clear_tsk_thread_flag(tsk, TIF_SIGPENDING);
 	if (group_dead) {
-		flush_sigqueue(&sig->shared_pending);
+		flush_sigqueue_inline(&sig->shared_pending);
 		fork_tty_put(tty);
 	}
 }

@@ -673,13 +673,7 @@ void set_current_blocked(sigset_t *newset)
 
 void flush_sigqueue(struct sigpending *queue)
 {
-	struct sigqueue *q, *n;
-
-	sigemptyset(&queue->signal);
-	list_for_each_entry_safe(q, n, &queue->list, list) {
-		list_del_init(&q->list);
-		signal_sigqueue_free(q);
-	}
+	flush_sigqueue_inline(queue);
 }
 
 int flush_sigqueue_mask(sigset_t *mask, struct sigpending *s)
@@ -715,8 +709,7 @@ EXPORT_SYMBOL(flush_signals);
 
 void flush_task_sigqueue(struct task_struct *tsk)
 {
-	flush_sigqueue(&tsk->pending);
-	signal_free_cached_sigqueue(tsk);
+	flush_task_sigqueue_inline(tsk);
 }
 
 static void __flush_itimer_signals(struct sigpending *pending)
