@@ -44,6 +44,7 @@
 #include <varno/profile.h>
 #include "fork_internal.h"
 #include "signal_internal.h"
+#include "time/posix-cpu-timers-exit.h"
 #include <varno/mm_fault.h>
 #include <varno/mm_tables.h>
 #include <varno/ptrace.h>
@@ -95,15 +96,15 @@ static void __exit_signal(struct task_struct *tsk)
 
 	/* Nested in tasklist_lock, whose hold pins the task: no pin of its own. */
 	rt_spin_lock_pinned_inline(&sighand->siglock);
-	posix_cpu_timers_exit(tsk);
+	posix_cpu_timers_exit_inline(tsk);
 	if (group_dead) {
-		posix_cpu_timers_exit_group(tsk);
+		posix_cpu_timers_exit_group_inline(tsk);
 		tty = sig->tty;
 		sig->tty = nullptr;
 	} else {
 		/* The old leader released by another thread's exec still holds the group's pid. */
 		if (unlikely(has_group_leader_pid(tsk)))
-			posix_cpu_timers_exit_group(tsk);
+			posix_cpu_timers_exit_group_inline(tsk);
 		/* An exec in another thread waits for this one. */
 		if (sig->notify_count > 0 && !--sig->notify_count)
 			wake_up_process(sig->group_exit_task);
