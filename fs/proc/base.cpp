@@ -1330,9 +1330,9 @@ static int proc_task_getattr(struct vfsmount *mnt, struct dentry *dentry, struct
 /* ---- flushing the names of a released task ---- */
 
 /*
- * A number's decimal name, written backwards from the end of its buffer
- * (at least 10 bytes below end): the name's first byte. In line at every
- * release, without num_to_str's call and its copy out of a scratch buffer.
+ * A number's decimal name, written backwards into the 10 bytes before end
+ * (the longest number's digits): its first byte. In line at every release,
+ * without num_to_str's call and its copy out of a scratch buffer.
  */
 static __always_inline const char *pid_name_digits(char *end, unsigned int nr)
 {
