@@ -96,7 +96,7 @@ static void __exit_signal(struct task_struct *tsk)
 
 	/* Nested in tasklist_lock, whose hold pins the task: no pin of its own. */
 	rt_spin_lock_pinned_inline(&sighand->siglock);
-	posix_cpu_timers_exit_inline(tsk);
+	posix_cpu_timers_exit_inline<true>(tsk);
 	if (group_dead) {
 		posix_cpu_timers_exit_group_inline(tsk);
 		tty = sig->tty;

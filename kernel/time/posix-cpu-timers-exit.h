@@ -21,9 +21,17 @@ static __always_inline void posix_cpu_timers_cleanup(struct list_head *head)
 		posix_cpu_timers_unlink_lists(head);
 }
 
+/*
+ * Pinned: the caller holds a sleeping lock (the release holds the task's
+ * siglock), so the entropy pool's lock takes no pin of its own.
+ */
+template <bool Pinned = false>
 static __always_inline void posix_cpu_timers_exit_inline(struct task_struct *tsk)
 {
-	add_device_randomness((const void *)&tsk->se.sum_exec_runtime, sizeof(unsigned long long));
+	if (Pinned)
+		add_device_randomness_pinned((const void *)&tsk->se.sum_exec_runtime, sizeof(unsigned long long));
+	else
+		add_device_randomness((const void *)&tsk->se.sum_exec_runtime, sizeof(unsigned long long));
 	posix_cpu_timers_cleanup(tsk->cpu_timers);
 }
 
