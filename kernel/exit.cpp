@@ -264,11 +264,23 @@ static bool has_stopped_jobs(struct pid *pgrp)
 	return false;
 }
 
+/* The rest of the test once the parent is in another process group. */
+static noinline void kill_orphaned_pgrp_other_group(struct task_struct *tsk, struct task_struct *parent,
+						     struct pid *pgrp, struct task_struct *ignored_task)
+{
+	if (task_session(parent) == task_session(tsk) && will_become_orphaned_pgrp(pgrp, ignored_task) &&
+	    has_stopped_jobs(pgrp)) {
+		__kill_pgrp_info(SIGHUP, SEND_SIG_PRIV, pgrp);
+		__kill_pgrp_info(SIGCONT, SEND_SIG_PRIV, pgrp);
+	}
+}
+
 /*
  * A stopped process group that loses its last parent outside the group but
  * inside the session would stay stopped for ever: hang it up and continue it.
+ * The first test in line in every exit: most parents share the group.
  */
-extern "C" void kill_orphaned_pgrp(struct task_struct *tsk, struct task_struct *parent)
+static __always_inline void kill_orphaned_pgrp_body(struct task_struct *tsk, struct task_struct *parent)
 {
 	struct pid *pgrp = task_pgrp(tsk);
 	struct task_struct *ignored_task = tsk;
@@ -278,11 +290,13 @@ extern "C" void kill_orphaned_pgrp(struct task_struct *tsk, struct task_struct *
 	else
 		ignored_task = nullptr;
 
-	if (task_pgrp(parent) != pgrp && task_session(parent) == task_session(tsk) &&
-	    will_become_orphaned_pgrp(pgrp, ignored_task) && has_stopped_jobs(pgrp)) {
-		__kill_pgrp_info(SIGHUP, SEND_SIG_PRIV, pgrp);
-		__kill_pgrp_info(SIGCONT, SEND_SIG_PRIV, pgrp);
-	}
+	if (task_pgrp(parent) != pgrp)
+		kill_orphaned_pgrp_other_group(tsk, parent, pgrp, ignored_task);
+}
+
+extern "C" void kill_orphaned_pgrp(struct task_struct *tsk, struct task_struct *parent)
+{
+	kill_orphaned_pgrp_body(tsk, parent);
 }
 
 /* Reparenting. */
@@ -401,7 +415,7 @@ static void exit_notify(struct task_struct *tsk, bool group_dead)
 	forget_original_parent(tsk, &dead);
 
 	if (group_dead)
-		kill_orphaned_pgrp(tsk->group_leader, nullptr);
+		kill_orphaned_pgrp_body(tsk->group_leader, nullptr);
 
 	if (unlikely(tsk->ptrace)) {
 		int sig = thread_group_leader(tsk) && thread_group_empty(tsk) && !ptrace_reparented(tsk) ?
