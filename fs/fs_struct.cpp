@@ -168,12 +168,16 @@ extern "C" void exit_fs(struct task_struct *tsk)
 	if (fs) {
 		int kill;
 
-		/* task_lock() and the fs lock, at every exit: their uncontended turns in line. */
+		/*
+		 * task_lock() and the fs lock, at every exit: their uncontended
+		 * turns in line. The hold of alloc_lock pins the task to its
+		 * processor: the fs lock nested in it takes no pin of its own.
+		 */
 		rt_spin_lock_inline(&tsk->alloc_lock);
-		rt_spin_lock_inline(&fs->lock);
+		rt_spin_lock_pinned_inline(&fs->lock);
 		tsk->fs = nullptr;
 		kill = !--fs->users;
-		rt_spin_unlock_inline(&fs->lock);
+		rt_spin_unlock_pinned_inline(&fs->lock);
 		rt_spin_unlock_inline(&tsk->alloc_lock);
 		if (kill)
 			free_fs_struct(fs);

@@ -180,7 +180,7 @@ static int wait_task_zombie(struct wait_opts *wo, struct task_struct *p)
 {
 	int state, status;
 	/* Under tasklist_lock the zombie keeps its pid: no RCU section is needed to read it. */
-	pid_t pid = pid_vnr(task_pid(p));
+	pid_t pid = pid_nr_ns_inline(task_pid(p), task_active_pid_ns(current));
 	/* The uid goes only into a siginfo: wait4 gives none. */
 	uid_t uid = wo->wo_info ? wait_task_uid(p) : 0;
 	struct siginfo *infop;
@@ -446,6 +446,26 @@ static int child_wait_callback(wait_queue_t *wait, unsigned int mode, int sync, 
 }
 
 /*
+ * The queue lock of a wake-up of the parent: every caller holds the
+ * parent's siglock or tasklist_lock, whose hold already pins the task to
+ * its processor, so the turns are the owner exchange alone.
+ */
+#if VARNO_SLEEPING_SPINLOCKS
+struct PinnedWaitQueueLockOps {
+	using State = unsigned long;
+	static __always_inline void lock(spinlock_t &l, State &flags)
+	{
+		flags = 0;
+		rt_spin_lock_pinned_inline(&l);
+	}
+	static __always_inline void unlock(spinlock_t &l, State &) { rt_spin_unlock_pinned_inline(&l); }
+};
+using ParentWaitQueueLock = LockGuard<spinlock_t, PinnedWaitQueueLockOps>;
+#else
+using ParentWaitQueueLock = WaitQueueLock;
+#endif
+
+/*
  * A synchronous wake-up of the parent's group's waiters, interruptible
  * sleepers, one exclusive, the child as key: __wake_up_sync_key's body in
  * line. The entries on this queue are those of do_wait, so their test is
@@ -457,7 +477,7 @@ extern "C" void __wake_up_parent(struct task_struct *p, struct task_struct *pare
 	wait_queue_t *curr, *next;
 	int nr_exclusive = 1;
 
-	WaitQueueLock guard{ q->lock };
+	ParentWaitQueueLock guard{ q->lock };
 	list_for_each_entry_safe(curr, next, &q->task_list, task_list) {
 		const unsigned int flags = curr->flags;
 		const int woke = curr->func == child_wait_callback ? child_wait_wake(curr, TASK_INTERRUPTIBLE, 1, p)

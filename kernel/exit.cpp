@@ -43,6 +43,8 @@
 #include <asm/processor.h>
 #include <varno/profile.h>
 #include "fork_internal.h"
+#include "signal_internal.h"
+#include "time/posix-cpu-timers-exit.h"
 #include <varno/mm_fault.h>
 #include <varno/mm_tables.h>
 #include <varno/ptrace.h>
@@ -92,16 +94,17 @@ static void __exit_signal(struct task_struct *tsk)
 
 	lockdep_assert_held(&tasklist_lock);
 
-	rt_spin_lock_inline(&sighand->siglock);
-	posix_cpu_timers_exit(tsk);
+	/* Nested in tasklist_lock, whose hold pins the task: no pin of its own. */
+	rt_spin_lock_pinned_inline(&sighand->siglock);
+	posix_cpu_timers_exit_inline<true>(tsk);
 	if (group_dead) {
-		posix_cpu_timers_exit_group(tsk);
+		posix_cpu_timers_exit_group_inline(tsk);
 		tty = sig->tty;
 		sig->tty = nullptr;
 	} else {
 		/* The old leader released by another thread's exec still holds the group's pid. */
 		if (unlikely(has_group_leader_pid(tsk)))
-			posix_cpu_timers_exit_group(tsk);
+			posix_cpu_timers_exit_group_inline(tsk);
 		/* An exec in another thread waits for this one. */
 		if (sig->notify_count > 0 && !--sig->notify_count)
 			wake_up_process(sig->group_exit_task);
@@ -126,14 +129,14 @@ static void __exit_signal(struct task_struct *tsk)
 	__unhash_process(tsk, group_dead);
 	write_seqcount_end(&sig->stats_lock);
 
-	flush_task_sigqueue(tsk);
+	flush_task_sigqueue_inline(tsk);
 	tsk->sighand = nullptr;
-	rt_spin_unlock_inline(&sighand->siglock);
+	rt_spin_unlock_pinned_inline(&sighand->siglock);
 
 	__cleanup_sighand(sighand);
 	clear_tsk_thread_flag(tsk, TIF_SIGPENDING);
 	if (group_dead) {
-		flush_sigqueue(&sig->shared_pending);
+		flush_sigqueue_inline(&sig->shared_pending);
 		fork_tty_put(tty);
 	}
 }
@@ -261,11 +264,23 @@ static bool has_stopped_jobs(struct pid *pgrp)
 	return false;
 }
 
+/* The rest of the test once the parent is in another process group. */
+static noinline void kill_orphaned_pgrp_other_group(struct task_struct *tsk, struct task_struct *parent,
+						     struct pid *pgrp, struct task_struct *ignored_task)
+{
+	if (task_session(parent) == task_session(tsk) && will_become_orphaned_pgrp(pgrp, ignored_task) &&
+	    has_stopped_jobs(pgrp)) {
+		__kill_pgrp_info(SIGHUP, SEND_SIG_PRIV, pgrp);
+		__kill_pgrp_info(SIGCONT, SEND_SIG_PRIV, pgrp);
+	}
+}
+
 /*
  * A stopped process group that loses its last parent outside the group but
  * inside the session would stay stopped for ever: hang it up and continue it.
+ * The first test in line in every exit: most parents share the group.
  */
-extern "C" void kill_orphaned_pgrp(struct task_struct *tsk, struct task_struct *parent)
+static __always_inline void kill_orphaned_pgrp_body(struct task_struct *tsk, struct task_struct *parent)
 {
 	struct pid *pgrp = task_pgrp(tsk);
 	struct task_struct *ignored_task = tsk;
@@ -275,11 +290,13 @@ extern "C" void kill_orphaned_pgrp(struct task_struct *tsk, struct task_struct *
 	else
 		ignored_task = nullptr;
 
-	if (task_pgrp(parent) != pgrp && task_session(parent) == task_session(tsk) &&
-	    will_become_orphaned_pgrp(pgrp, ignored_task) && has_stopped_jobs(pgrp)) {
-		__kill_pgrp_info(SIGHUP, SEND_SIG_PRIV, pgrp);
-		__kill_pgrp_info(SIGCONT, SEND_SIG_PRIV, pgrp);
-	}
+	if (task_pgrp(parent) != pgrp)
+		kill_orphaned_pgrp_other_group(tsk, parent, pgrp, ignored_task);
+}
+
+extern "C" void kill_orphaned_pgrp(struct task_struct *tsk, struct task_struct *parent)
+{
+	kill_orphaned_pgrp_body(tsk, parent);
 }
 
 /* Reparenting. */
@@ -398,7 +415,7 @@ static void exit_notify(struct task_struct *tsk, bool group_dead)
 	forget_original_parent(tsk, &dead);
 
 	if (group_dead)
-		kill_orphaned_pgrp(tsk->group_leader, nullptr);
+		kill_orphaned_pgrp_body(tsk->group_leader, nullptr);
 
 	if (unlikely(tsk->ptrace)) {
 		int sig = thread_group_leader(tsk) && thread_group_empty(tsk) && !ptrace_reparented(tsk) ?

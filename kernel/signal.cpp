@@ -394,16 +394,15 @@ void recalc_sigpending(void)
 		clear_thread_flag(TIF_SIGPENDING);
 }
 
-int __send_signal(int sig, struct siginfo *info, struct task_struct *t, int group, int from_ancestor_ns)
+/* __send_signal once the signal is wanted: the queueing, the wake-up and the event. */
+static noinline int __send_signal_wanted(int sig, struct siginfo *info, struct task_struct *t, int group,
+					 int from_ancestor_ns)
 {
 	struct sigpending *pending;
 	struct sigqueue *q;
 	bool override_rlimit;
-	int result = TRACE_SIGNAL_IGNORED;
+	int result;
 	int ret = 0;
-
-	if (!prepare_signal(sig, t, from_ancestor_ns || info == SEND_SIG_PRIV || info == SEND_SIG_FORCED))
-		goto out;
 
 	pending = group ? &t->signal->shared_pending : &t->pending;
 	/* Legacy signals never queue twice; real-time signals queue every instance. */
@@ -466,17 +465,41 @@ out:
 	return ret;
 }
 
-int send_signal(int sig, struct siginfo *info, struct task_struct *t, int group)
+/*
+ * The ignore test in line: an ignored signal (the SIGCHLD of most exits)
+ * gives its event and returns without the frame of the queueing.
+ */
+static __always_inline int __send_signal_inline(int sig, struct siginfo *info, struct task_struct *t, int group,
+						int from_ancestor_ns)
+{
+	if (!prepare_signal(sig, t, from_ancestor_ns || info == SEND_SIG_PRIV || info == SEND_SIG_FORCED)) {
+		trace_signal_generate(sig, info, t, group, TRACE_SIGNAL_IGNORED);
+		return 0;
+	}
+	return __send_signal_wanted(sig, info, t, group, from_ancestor_ns);
+}
+
+int __send_signal(int sig, struct siginfo *info, struct task_struct *t, int group, int from_ancestor_ns)
+{
+	return __send_signal_inline(sig, info, t, group, from_ancestor_ns);
+}
+
+static __always_inline int send_signal_inline(int sig, struct siginfo *info, struct task_struct *t, int group)
 {
 	int from_ancestor_ns = 0;
 
 	from_ancestor_ns = si_fromuser(info) && task_pid_nr_ns(current, task_active_pid_ns(t)) <= 0;
-	return __send_signal(sig, info, t, group, from_ancestor_ns);
+	return __send_signal_inline(sig, info, t, group, from_ancestor_ns);
+}
+
+int send_signal(int sig, struct siginfo *info, struct task_struct *t, int group)
+{
+	return send_signal_inline(sig, info, t, group);
 }
 
 int __group_send_sig_info(int sig, struct siginfo *info, struct task_struct *p)
 {
-	return send_signal(sig, info, p, 1);
+	return send_signal_inline(sig, info, p, 1);
 }
 
 int do_send_sig_info(int sig, struct siginfo *info, struct task_struct *p, bool group)

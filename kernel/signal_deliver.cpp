@@ -423,7 +423,11 @@ bool do_notify_parent(struct task_struct *tsk, int sig)
 	zero_words(&info, sizeof(info));
 	info.si_signo = sig;
 	rcu_read_lock();
-	info.si_pid = task_pid_nr_ns(tsk, task_active_pid_ns(tsk->parent));
+	/* task_pid_nr_ns's body, in the read section already open: 0 once the child has no pid. */
+	struct pid_namespace *pns = task_active_pid_ns(tsk->parent);
+	if (unlikely(!pns))
+		pns = task_active_pid_ns(current);
+	info.si_pid = pid_nr_ns_inline(rcu_dereference(tsk->pids[PIDTYPE_PID].pid), pns);
 	info.si_uid = from_kuid_munged(task_cred_xxx(tsk->parent, user_ns), __task_cred(tsk)->uid);
 	rcu_read_unlock();
 	fill_child_times(&info, tsk, true);
@@ -439,7 +443,11 @@ bool do_notify_parent(struct task_struct *tsk, int sig)
 	}
 
 	psig = tsk->parent->sighand;
-	rt_spin_lock_inline(&psig->siglock);
+	/*
+	 * Every caller holds tasklist_lock for writing, and that hold pins
+	 * the task to its processor: the siglock nested in it takes no pin.
+	 */
+	rt_spin_lock_pinned_inline(&psig->siglock);
 	if (!tsk->ptrace && sig == SIGCHLD &&
 	    (psig->action[SIGCHLD - 1].sa.sa_handler == SIG_IGN ||
 	     (psig->action[SIGCHLD - 1].sa.sa_flags & SA_NOCLDWAIT))) {
@@ -451,7 +459,7 @@ bool do_notify_parent(struct task_struct *tsk, int sig)
 	if (valid_signal((unsigned long)sig) && sig)
 		__group_send_sig_info(sig, &info, tsk->parent);
 	__wake_up_parent(tsk, tsk->parent);
-	rt_spin_unlock_inline(&psig->siglock);
+	rt_spin_unlock_pinned_inline(&psig->siglock);
 
 	return autoreap;
 }
@@ -665,13 +673,7 @@ void set_current_blocked(sigset_t *newset)
 
 void flush_sigqueue(struct sigpending *queue)
 {
-	struct sigqueue *q, *n;
-
-	sigemptyset(&queue->signal);
-	list_for_each_entry_safe(q, n, &queue->list, list) {
-		list_del_init(&q->list);
-		signal_sigqueue_free(q);
-	}
+	flush_sigqueue_inline(queue);
 }
 
 int flush_sigqueue_mask(sigset_t *mask, struct sigpending *s)
@@ -707,8 +709,7 @@ EXPORT_SYMBOL(flush_signals);
 
 void flush_task_sigqueue(struct task_struct *tsk)
 {
-	flush_sigqueue(&tsk->pending);
-	signal_free_cached_sigqueue(tsk);
+	flush_task_sigqueue_inline(tsk);
 }
 
 static void __flush_itimer_signals(struct sigpending *pending)

@@ -252,7 +252,7 @@ struct pool_mixer {
 			u32 *const end = p - run;
 
 			left -= run;
-			do {
+			auto one_byte = [&]() __attribute__((always_inline)) {
 				p--;
 				/* The byte is sign-extended on purpose: 0xff mixes as all ones. */
 				u32 w = rol32((u32)(s32)*bytes++, rot);
@@ -266,7 +266,14 @@ struct pool_mixer {
 				 * takes them alone): they are cut to those when stored.
 				 */
 				rot += 7;
-			} while (p != end);
+			};
+			/* Two bytes a turn of the loop, after the odd one. */
+			if (run & 1)
+				one_byte();
+			while (p != end) {
+				one_byte();
+				one_byte();
+			}
 			i = (unsigned long)(end - pool);
 			if (!i)
 				rot += 7;
@@ -668,20 +675,45 @@ void fast_mix(struct fast_pool *f)
 
 extern "C" {
 
-void add_device_randomness(const void *buf, unsigned int size)
+} // extern "C"
+
+/*
+ * The input pool's lock is taken at every thread exit: its uncontended
+ * turns in line, and without a pin of its own for a caller that is already
+ * pinned by the sleeping lock it holds (the exit's siglock).
+ */
+template <bool Pinned>
+static __always_inline void add_device_randomness_body(const void *buf, unsigned int size, unsigned long caller)
 {
 	unsigned long time = get_cycles() ^ jiffies;
 
-	trace_add_device_randomness((int)size, _RET_IP_);
-	/* Taken at every thread exit: the uncontended turns in line. */
-	rt_spin_lock_inline(&input_pool.lock);
+	trace_add_device_randomness((int)size, caller);
+	if (Pinned)
+		rt_spin_lock_pinned_inline(&input_pool.lock);
+	else
+		rt_spin_lock_inline(&input_pool.lock);
 	pool_mixer<true> m(&input_pool);
 	m.mix(buf, (int)size);
 	m.mix(&time, sizeof(time));
 	m.store(&input_pool);
-	rt_spin_unlock_inline(&input_pool.lock);
+	if (Pinned)
+		rt_spin_unlock_pinned_inline(&input_pool.lock);
+	else
+		rt_spin_unlock_inline(&input_pool.lock);
+}
+
+extern "C" {
+
+void add_device_randomness(const void *buf, unsigned int size)
+{
+	add_device_randomness_body<false>(buf, size, _RET_IP_);
 }
 EXPORT_SYMBOL(add_device_randomness);
+
+void add_device_randomness_pinned(const void *buf, unsigned int size)
+{
+	add_device_randomness_body<true>(buf, size, _RET_IP_);
+}
 
 void add_input_randomness(unsigned int type, unsigned int code, unsigned int value)
 {

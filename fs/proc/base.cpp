@@ -1329,10 +1329,34 @@ static int proc_task_getattr(struct vfsmount *mnt, struct dentry *dentry, struct
 
 /* ---- flushing the names of a released task ---- */
 
+/*
+ * A number's decimal name, written backwards into the 10 bytes before end
+ * (the longest number's digits): its first byte. In line at every release,
+ * without num_to_str's call and its copy out of a scratch buffer.
+ */
+static __always_inline const char *pid_name_digits(char *end, unsigned int nr)
+{
+	char *p = end;
+
+	do {
+		*--p = (char)('0' + nr % 10);
+		nr /= 10;
+	} while (nr);
+	return p;
+}
+
+static __always_inline void set_pid_name(struct qstr *name, char *end, pid_t nr)
+{
+	const char *first = pid_name_digits(end, (unsigned int)nr);
+
+	name->name = (const unsigned char *)first;
+	name->len = (u32)(end - first);
+}
+
 static void proc_flush_task_mnt(struct vfsmount *mnt, pid_t pid, pid_t tgid)
 {
 	struct dentry *dentry, *leader, *dir;
-	char pid_buf[10 + 1], tgid_buf[10 + 1];
+	char pid_buf[10], tgid_buf[10];
 	struct qstr name, pid_name;
 
 	/*
@@ -1340,8 +1364,7 @@ static void proc_flush_task_mnt(struct vfsmount *mnt, pid_t pid, pid_t tgid)
 	 * The task's own is made once; a thread's entry under its leader's
 	 * "task" directory has the same name.
 	 */
-	pid_name.name = (const unsigned char *)pid_buf;
-	pid_name.len = (u32)num_to_str(pid_buf, sizeof(pid_buf), (unsigned int)pid);
+	set_pid_name(&pid_name, pid_buf + sizeof(pid_buf), pid);
 	dentry = d_hash_and_lookup(mnt->mnt_root, &pid_name);
 	if (!IS_ERR_OR_NULL(dentry)) {
 		d_invalidate(dentry);
@@ -1351,8 +1374,7 @@ static void proc_flush_task_mnt(struct vfsmount *mnt, pid_t pid, pid_t tgid)
 	if (pid == tgid)
 		return;
 
-	name.name = (const unsigned char *)tgid_buf;
-	name.len = (u32)num_to_str(tgid_buf, sizeof(tgid_buf), (unsigned int)tgid);
+	set_pid_name(&name, tgid_buf + sizeof(tgid_buf), tgid);
 	leader = d_hash_and_lookup(mnt->mnt_root, &name);
 	if (IS_ERR_OR_NULL(leader))
 		return;

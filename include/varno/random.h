@@ -37,6 +37,8 @@ int add_random_ready_callback(struct random_ready_callback *rdy);
 void del_random_ready_callback(struct random_ready_callback *rdy);
 
 void add_device_randomness(const void *buf, unsigned int size);
+/* The same for a caller holding a sleeping lock, whose hold already pins it to its processor. */
+void add_device_randomness_pinned(const void *buf, unsigned int size);
 void add_input_randomness(unsigned int type, unsigned int code, unsigned int value);
 void add_interrupt_randomness(int irq, int irq_flags, unsigned long ip);
 void add_disk_randomness(struct gendisk *disk);

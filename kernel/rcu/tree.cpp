@@ -1203,8 +1203,8 @@ int rcu_gp_kthread(void *arg)
 
 namespace {
 
-void __call_rcu_core(struct rcu_state *rsp, struct rcu_data *rdp, struct callback_head *head,
-		     unsigned long flags)
+__always_inline void __call_rcu_core(struct rcu_state *rsp, struct rcu_data *rdp, struct callback_head *head,
+				     unsigned long flags)
 {
 	/*
 	 * Queued from idle: let RCU look at this CPU's idleness again. The
@@ -1235,8 +1235,9 @@ void __call_rcu_core(struct rcu_state *rsp, struct rcu_data *rdp, struct callbac
 	}
 }
 
-void __call_rcu(struct callback_head *head, void (*func)(struct callback_head *), struct rcu_state *rsp,
-		bool lazy)
+/* In line in call_rcu and its siblings: every release of a task queues through it. */
+__always_inline void __call_rcu(struct callback_head *head, void (*func)(struct callback_head *),
+				struct rcu_state *rsp, bool lazy)
 {
 	unsigned long flags;
 

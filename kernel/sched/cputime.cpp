@@ -178,19 +178,30 @@ extern "C" void account_idle_ticks(unsigned long ticks)
 		account_idle_time(jiffies_to_cputime(ticks - steal));
 }
 
-extern "C" void cputime_adjust(struct task_cputime *curr, struct prev_cputime *prev,
-			       cputime_t *ut, cputime_t *st)
+/*
+ * The split of curr against prev, with the lock's uncontended turns in
+ * line: the group's report (every reaping of a group leader) runs it in
+ * line, cputime_adjust is the same body for the other callers.
+ */
+static __always_inline void cputime_adjust_body(struct task_cputime *curr, struct prev_cputime *prev,
+						cputime_t *ut, cputime_t *st)
 {
 	unsigned long flags;
 	u64 utime, stime;
 
 	/* Serialises concurrent readers so each sees a split no smaller than the last. */
-	raw_spin_lock_irqsave(&prev->lock, flags);
+	flags = __raw_spin_lock_irqsave(&prev->lock);
 	cputime_split(nsecs_to_cputime(curr->sum_exec_runtime), curr->utime, curr->stime,
 		      &prev->utime, &prev->stime, &utime, &stime);
-	raw_spin_unlock_irqrestore(&prev->lock, flags);
+	__raw_spin_unlock_irqrestore(&prev->lock, flags);
 	*ut = (cputime_t)utime;
 	*st = (cputime_t)stime;
+}
+
+extern "C" void cputime_adjust(struct task_cputime *curr, struct prev_cputime *prev,
+			       cputime_t *ut, cputime_t *st)
+{
+	cputime_adjust_body(curr, prev, ut, st);
 }
 
 extern "C" void task_cputime_adjusted(struct task_struct *p, cputime_t *ut, cputime_t *st)
@@ -209,7 +220,7 @@ extern "C" void task_cputime_adjusted(struct task_struct *p, cputime_t *ut, cput
  * thread's. A writer (an exiting thread folding its times in) makes the
  * lockless pass retry once, under the lock.
  */
-extern "C" void thread_group_cputime(struct task_struct *tsk, struct task_cputime *times)
+static __always_inline void thread_group_cputime_body(struct task_struct *tsk, struct task_cputime *times)
 {
 	struct signal_struct *sig = tsk->signal;
 	struct task_struct *t;
@@ -246,10 +257,16 @@ extern "C" void thread_group_cputime(struct task_struct *tsk, struct task_cputim
 	rcu_read_unlock();
 }
 
+extern "C" void thread_group_cputime(struct task_struct *tsk, struct task_cputime *times)
+{
+	thread_group_cputime_body(tsk, times);
+}
+
+/* Both steps in line: the waiter that reaps a group leader makes this report each time. */
 extern "C" void thread_group_cputime_adjusted(struct task_struct *p, cputime_t *ut, cputime_t *st)
 {
 	struct task_cputime cputime;
 
-	thread_group_cputime(p, &cputime);
-	cputime_adjust(&cputime, &p->signal->prev_cputime, ut, st);
+	thread_group_cputime_body(p, &cputime);
+	cputime_adjust_body(&cputime, &p->signal->prev_cputime, ut, st);
 }

@@ -27,6 +27,7 @@
 #include <uapi/varno/resource.h>
 #include <uapi/varno/sched.h>
 #include <varno/trace_events_timer.h>
+#include "posix-cpu-timers-exit.h"
 
 namespace {
 
@@ -256,19 +257,17 @@ void cleanup_timers_list(struct list_head *head)
 		list_del_init(&timer->entry);
 }
 
-noinline void cleanup_timers_lists(struct list_head *head)
+} // namespace
+
+/* The exit of a task or group that has CPU timers: each timer's entry made empty. */
+extern "C" noinline void posix_cpu_timers_unlink_lists(struct list_head *head)
 {
 	cleanup_timers_list(head);
 	cleanup_timers_list(++head);
 	cleanup_timers_list(++head);
 }
 
-/* Most tasks and groups have no CPU timers: three empty lists cost their three tests. */
-__always_inline void cleanup_timers(struct list_head *head)
-{
-	if (unlikely(!list_empty(&head[0]) || !list_empty(&head[1]) || !list_empty(&head[2])))
-		cleanup_timers_lists(head);
-}
+namespace {
 
 u64 check_timers_list(struct list_head *timers, struct list_head *firing, u64 curr)
 {
@@ -1019,13 +1018,12 @@ void update_rlimit_cpu(struct task_struct *task, unsigned long rlim_new)
 
 void posix_cpu_timers_exit(struct task_struct *tsk)
 {
-	add_device_randomness((const void *)&tsk->se.sum_exec_runtime, sizeof(unsigned long long));
-	cleanup_timers(tsk->cpu_timers);
+	posix_cpu_timers_exit_inline(tsk);
 }
 
 void posix_cpu_timers_exit_group(struct task_struct *tsk)
 {
-	cleanup_timers(tsk->signal->cpu_timers);
+	posix_cpu_timers_exit_group_inline(tsk);
 }
 
 } // extern "C"

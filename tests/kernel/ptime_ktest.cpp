@@ -952,6 +952,56 @@ void sleeps_on_cpu_clocks(struct ktest *t)
 	KTEST_EXPECT_EQ(t, READ_ONCE(b.running), 1);
 }
 
+/*
+ * Armed timers on each of a thread's three CPU clocks outlive the thread:
+ * its release takes them off its lists, so that setting one then finds the
+ * thread gone and deleting it has nothing left to unlink (a timer left on
+ * the freed lists warns at its deletion and corrupts them).
+ */
+void thread_timers_outlive_their_thread(struct ktest *t)
+{
+	UserPage up;
+	KTEST_ASSERT(t, up.ok());
+	up.limit_after_guard();
+	auto *ev = uptr<struct sigevent>(up, 0);
+	auto *id = uptr<int>(up, 128);
+	auto *its = uptr<struct itimerspec>(up, 256);
+
+	static struct burner b;
+	memset(&b, 0, sizeof(b));
+	init_completion(&b.exited);
+	pid_t tid = kernel_thread(burner_fn, &b, CLONE_THREAD | CLONE_SIGHAND | CLONE_FS | CLONE_FILES);
+	KTEST_ASSERT(t, tid > 0);
+
+	const clockid_t clocks[] = { MAKE_THREAD_CPUCLOCK(tid, CPUCLOCK_PROF), MAKE_THREAD_CPUCLOCK(tid, CPUCLOCK_VIRT),
+				     MAKE_THREAD_CPUCLOCK(tid, CPUCLOCK_SCHED) };
+	int ids[3];
+	for (int i = 0; i < 3; i++) {
+		memset(ev, 0, sizeof(*ev));
+		ev->sigev_notify = SIGEV_NONE;
+		KTEST_ASSERT(t, sys_timer_create(clocks[i], ev, id) == 0);
+		ids[i] = *id;
+		its->it_interval = { 0, 0 };
+		its->it_value = { 60, 0 };
+		KTEST_EXPECT_EQ(t, sys_timer_settime(ids[i], 0, its, nullptr), 0);
+	}
+	WRITE_ONCE(b.stop, 1);
+	wait_for_completion(&b.exited);
+	/* A thread is released as it exits: its pid goes then. */
+	for (int waited = 0; waited < 2000; waited++) {
+		rcu_read_lock();
+		bool gone = !find_task_by_vpid(tid);
+		rcu_read_unlock();
+		if (gone)
+			break;
+		msleep(1);
+	}
+	for (int i = 0; i < 3; i++) {
+		its->it_value = { 1, 0 };
+		KTEST_EXPECT_EQ(t, sys_timer_settime(ids[i], 0, its, nullptr), -ESRCH);
+		KTEST_EXPECT_EQ(t, sys_timer_delete(ids[i]), 0);
+	}
+}
 
 void cpu_timers_many_due_and_ignored(struct ktest *t)
 {
@@ -1499,4 +1549,5 @@ KTEST_SUITE(ptime, KTEST_CASE(clock_calls_per_clock_id), KTEST_CASE(clock_bad_po
 	    KTEST_CASE(dynamic_clock_through_descriptor), KTEST_CASE(timer_list_report_text),
 	    KTEST_CASE(timer_ids_wrap_and_skip_used), KTEST_CASE(cpu_time_limit_sends_sigxcpu_then_sigkill),
 	    KTEST_CASE(rt_watchdog_warns_then_kills), KTEST_CASE(timers_belong_to_their_process),
-	    KTEST_CASE(sleeps_on_cpu_clocks), KTEST_CASE(cpu_timers_many_due_and_ignored));
+	    KTEST_CASE(sleeps_on_cpu_clocks), KTEST_CASE(thread_timers_outlive_their_thread),
+	    KTEST_CASE(cpu_timers_many_due_and_ignored));

@@ -7,6 +7,7 @@
 #include <varno/ktest.h>
 #include <varno/signal.h>
 #include <varno/signal_syscalls.h>
+#include <varno/process_calls.h>
 #include <varno/sched.h>
 #include <varno/sched/task.h>
 #include <varno/sched/signal.h>
@@ -679,6 +680,105 @@ void case_parent_death_signal(struct ktest *t)
 	KTEST_EXPECT_EQ(t, in_child(t, body_parent_death), 0);
 }
 
+/*
+ * A process group left with a stopped member when the exit of the last
+ * parent outside it (but in its session) orphans it is hung up and
+ * continued: the stopped member dies of SIGHUP; a group without a stopped
+ * member gets nothing. The middle process starts a session of its own, so
+ * that the subreaper the member goes back to lies outside it.
+ */
+struct orphan_args {
+	bool stop;
+	pid_t member;
+	struct completion may_exit;
+};
+
+int orphan_member(void *arg)
+{
+	struct orphan_args *a = static_cast<struct orphan_args *>(arg);
+	struct ksignal ksig;
+
+	if (sys_setpgid(0, 0))
+		do_exit(2 << 8);
+	if (a->stop) {
+		send_sig(SIGSTOP, current, 0);
+		/* Stops here; woken by the continue, the hang-up is fatal. */
+		get_signal(&ksig);
+		do_exit(3 << 8);
+	}
+	wait_for_completion(&a->may_exit);
+	do_exit((sigismember(&current->signal->shared_pending.signal, SIGHUP) ? 1 : 0) << 8);
+}
+
+int orphan_middle(void *arg)
+{
+	struct orphan_args *a = static_cast<struct orphan_args *>(arg);
+
+	if (sys_setsid() <= 0)
+		do_exit(2 << 8);
+	pid_t member = kernel_thread(orphan_member, a, CHILD_FLAGS | SIGCHLD);
+	WRITE_ONCE(a->member, member);
+	/* The member is in its own group (and stopped) before this exit leaves the group without a parent. */
+	bool ready = member <= 0;
+	for (int waited = 0; !ready && waited < 2000; waited++) {
+		rcu_read_lock();
+		struct task_struct *p = find_task_by_vpid(member);
+		ready = p && task_pgrp_vnr(p) == member &&
+			(!a->stop || (p->signal->flags & SIGNAL_STOP_STOPPED));
+		rcu_read_unlock();
+		if (!ready)
+			msleep(1);
+	}
+	do_exit(0);
+}
+
+void body_orphaned_group(struct ktest *t)
+{
+	const struct {
+		bool stop;
+		int status; /* the member's wait status */
+	} cases[] = {
+		{ true, SIGHUP },
+		{ false, 0 },
+	};
+	KernelAccess ka;
+
+	current->signal->is_child_subreaper = 1;
+	for (auto &c : cases) {
+		struct orphan_args a = {};
+		int status = -1;
+
+		a.stop = c.stop;
+		init_completion(&a.may_exit);
+		pid_t middle = kernel_thread(orphan_middle, &a, CHILD_FLAGS | SIGCHLD);
+		KTEST_ASSERT(t, middle > 0);
+		KTEST_EXPECT_EQ(t, kernel_wait4(middle, &status, 0, nullptr), middle);
+		KTEST_ASSERT(t, a.member > 0);
+		complete(&a.may_exit);
+		/* Back with this process, the subreaper; a member never continued is killed after a while. */
+		long got = 0;
+		for (int waited = 0; waited < 2000 && !got; waited++) {
+			got = kernel_wait4(a.member, &status, WNOHANG, nullptr);
+			if (!got)
+				msleep(1);
+		}
+		if (!got) {
+			rcu_read_lock();
+			kill_pid(find_vpid(a.member), SIGKILL, 1);
+			rcu_read_unlock();
+			got = kernel_wait4(a.member, &status, 0, nullptr);
+			ktest_fail(t, __FILE__, __LINE__, "stop %d: the member was never continued", c.stop);
+		}
+		KTEST_EXPECT_EQ(t, got, a.member);
+		KTEST_EXPECT_EQ(t, status, c.status);
+	}
+}
+
+void case_orphaned_group_is_hung_up(struct ktest *t)
+{
+	KTEST_EXPECT_EQ(t, in_child(t, body_orphaned_group), 0);
+}
+
 /* The signal calls on user buffers. */
 void body_syscalls(struct ktest *t)
 {
@@ -1191,6 +1291,7 @@ KTEST_SUITE(signal,
 	    KTEST_CASE(case_group_stop_and_continue),
 	    KTEST_CASE(case_sigchld_and_auto_reap),
 	    KTEST_CASE(case_parent_death_signal),
+	    KTEST_CASE(case_orphaned_group_is_hung_up),
 	    KTEST_CASE(case_signal_calls),
 	    KTEST_CASE(case_waits_end_on_a_signal),
 	    KTEST_CASE(case_alternate_stack),
