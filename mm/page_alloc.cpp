@@ -274,6 +274,22 @@ static inline bool check_new_page(struct page *page)
 	return true;
 }
 
+/*
+ * check_new_page for a page whose _mapcount the take off the buddy lists
+ * has just reset (rmv_page_order, under the zone lock): that test would
+ * read back the -1 just stored, so the other fields alone are tested; a
+ * page that fails them is reported as check_new_page reports it.
+ */
+static __always_inline bool check_new_taken_page(struct page *page)
+{
+	const unsigned long check_flags = PAGE_FLAGS_CHECK_AT_PREP | (1UL << PG_hwpoison);
+
+	if (likely(!page->mapping && !page_ref_count(page) && !page->mem_cgroup && !(page->flags & check_flags)))
+		return false;
+	check_new_page_bad(page);
+	return true;
+}
+
 static bool check_new_pages(struct page *page, unsigned int order)
 {
 	for (unsigned long i = 0; i < (1UL << order); i++)
@@ -1021,7 +1037,7 @@ template <bool Cold>
 static __always_inline int rmqueue_bulk_locked(struct zone *zone, int count, struct list_head *list,
 					       int migratetype, int *taken)
 {
-	int i = 0, good = 0;
+	int i = 0, bad = 0;
 
 	while (i < count) {
 		struct free_area *area;
@@ -1047,23 +1063,27 @@ static __always_inline int rmqueue_bulk_locked(struct zone *zone, int count, str
 				break;
 			}
 		}
-		for (struct page *end = page + n; page != end; ++page) {
+		/* Counted as taken all at once; the good ones are those not found bad. */
+		i += (int)n;
+		/* At least one page: the test at the bottom. */
+		struct page *const end = page + n;
+		do {
 			rmv_page_order(page);
 			set_pcppage_migratetype(page, migratetype);
 			trace_mm_page_alloc_zone_locked(page, 0, migratetype);
-			i++;
-			if (unlikely(check_new_page(page)))
-				continue;
-			if (!Cold)
-				__list_add_inline(&page->lru, list, list->next);
-			else
-				__list_add_inline(&page->lru, list->prev, list);
-			list = &page->lru;
-			good++;
-		}
+			if (likely(!check_new_taken_page(page))) {
+				if (!Cold)
+					__list_add_inline(&page->lru, list, list->next);
+				else
+					__list_add_inline(&page->lru, list->prev, list);
+				list = &page->lru;
+			} else {
+				bad++;
+			}
+		} while (++page != end);
 	}
 	*taken = i;
-	return good;
+	return i - bad;
 }
 
 /* Refills a per-CPU list with up to count order-0 pages; returns the good ones added. */
