@@ -828,6 +828,31 @@ static inline void expand(struct zone *zone, struct page *page, unsigned int low
 }
 
 /*
+ * What the takes of the first r pages (0 < r < 2^high) of a block of order
+ * high, one page at a time, leave of it when every list of the type below
+ * high was empty: the takes hand the pages out in address order and the
+ * rest of the block, [r, 2^high), stays on the lists as the aligned blocks
+ * the splits left, one per order at most (the lists had nothing else). The
+ * blocks are filed directly, the smallest first.
+ */
+static __always_inline void file_block_rest(struct page *page, unsigned long r, unsigned int high,
+					    struct free_area *area, int migratetype)
+{
+	const unsigned long end = 1UL << high;
+
+	for (unsigned long a = r; a < end;) {
+		const unsigned int k = (unsigned int)__builtin_ctzl(a);
+		struct free_area *ka = area - (high - k);
+		struct list_head *head = &ka->free_list[migratetype];
+
+		__list_add_inline(&page[a].lru, head, head->next);
+		ka->nr_free++;
+		set_page_order(&page[a], k);
+		a += 1UL << k;
+	}
+}
+
+/*
  * The order of the smallest non-empty list of migratetype from order up, and
  * its area in *area; MAX_ORDER when there is none. The areas are walked by
  * pointer, and each list's emptiness is tested on the list itself.
@@ -1030,8 +1055,10 @@ struct page *__rmqueue(struct zone *zone, unsigned int order, int migratetype)
  * halves go to the heads of the lists below o, all empty, and each further
  * call takes the lowest of them, splitting again. While at least 2^o pages
  * are still wanted the block is taken whole and its pages handed out in
- * that order, each reset as the split and take would leave it; only a
- * block larger than what is still wanted is split on the lists.
+ * that order, each reset as the split and take would leave it. A block
+ * larger than what is still wanted is the refill's last: its first pages
+ * are handed out the same way and the rest is filed back as the splits
+ * would leave it (file_block_rest).
  */
 template <bool Cold>
 static __always_inline int rmqueue_bulk_locked(struct zone *zone, int count, struct list_head *list,
@@ -1050,10 +1077,14 @@ static __always_inline int rmqueue_bulk_locked(struct zone *zone, int count, str
 			list_del_inline(&page->lru);
 			area->nr_free--;
 			if (order) {
-				if ((1UL << order) <= (unsigned long)(count - i)) {
+				const unsigned long wanted = (unsigned long)(count - i);
+
+				if ((1UL << order) <= wanted) {
 					n = 1UL << order;
 				} else {
-					expand(zone, page, 0, order, area, migratetype);
+					/* The last pages of the refill: the block's first ones, the rest filed back. */
+					n = wanted;
+					file_block_rest(page, wanted, order, area, migratetype);
 				}
 			}
 		} else {
