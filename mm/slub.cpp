@@ -400,11 +400,13 @@ static __always_inline void shuffle_freelist_whole(struct kmem_cache *s, struct 
 	char *cur = start + seq[pos];
 
 	page->freelist = cur;
+#pragma GCC unroll 2
 	for (unsigned long i = pos + 1; i < objects; i++) {
 		char *next = start + seq[i];
 		*(void **)(cur + offset) = next;
 		cur = next;
 	}
+#pragma GCC unroll 2
 	for (unsigned long i = 0; i < pos; i++) {
 		char *next = start + seq[i];
 		*(void **)(cur + offset) = next;
