@@ -274,6 +274,22 @@ static inline bool check_new_page(struct page *page)
 	return true;
 }
 
+/*
+ * check_new_page for a page whose _mapcount the take off the buddy lists
+ * has just reset (rmv_page_order, under the zone lock): that test would
+ * read back the -1 just stored, so the other fields alone are tested; a
+ * page that fails them is reported as check_new_page reports it.
+ */
+static __always_inline bool check_new_taken_page(struct page *page)
+{
+	const unsigned long check_flags = PAGE_FLAGS_CHECK_AT_PREP | (1UL << PG_hwpoison);
+
+	if (likely(!page->mapping && !page_ref_count(page) && !page->mem_cgroup && !(page->flags & check_flags)))
+		return false;
+	check_new_page_bad(page);
+	return true;
+}
+
 static bool check_new_pages(struct page *page, unsigned int order)
 {
 	for (unsigned long i = 0; i < (1UL << order); i++)
@@ -812,6 +828,31 @@ static inline void expand(struct zone *zone, struct page *page, unsigned int low
 }
 
 /*
+ * What the takes of the first r pages (0 < r < 2^high) of a block of order
+ * high, one page at a time, leave of it when every list of the type below
+ * high was empty: the takes hand the pages out in address order and the
+ * rest of the block, [r, 2^high), stays on the lists as the aligned blocks
+ * the splits left, one per order at most (the lists had nothing else). The
+ * blocks are filed directly, the smallest first.
+ */
+static __always_inline void file_block_rest(struct page *page, unsigned long r, unsigned int high,
+					    struct free_area *area, int migratetype)
+{
+	const unsigned long end = 1UL << high;
+
+	for (unsigned long a = r; a < end;) {
+		const unsigned int k = (unsigned int)__builtin_ctzl(a);
+		struct free_area *ka = area - (high - k);
+		struct list_head *head = &ka->free_list[migratetype];
+
+		__list_add_inline(&page[a].lru, head, head->next);
+		ka->nr_free++;
+		set_page_order(&page[a], k);
+		a += 1UL << k;
+	}
+}
+
+/*
  * The order of the smallest non-empty list of migratetype from order up, and
  * its area in *area; MAX_ORDER when there is none. The areas are walked by
  * pointer, and each list's emptiness is tested on the list itself.
@@ -1014,14 +1055,16 @@ struct page *__rmqueue(struct zone *zone, unsigned int order, int migratetype)
  * halves go to the heads of the lists below o, all empty, and each further
  * call takes the lowest of them, splitting again. While at least 2^o pages
  * are still wanted the block is taken whole and its pages handed out in
- * that order, each reset as the split and take would leave it; only a
- * block larger than what is still wanted is split on the lists.
+ * that order, each reset as the split and take would leave it. A block
+ * larger than what is still wanted is the refill's last: its first pages
+ * are handed out the same way and the rest is filed back as the splits
+ * would leave it (file_block_rest).
  */
 template <bool Cold>
 static __always_inline int rmqueue_bulk_locked(struct zone *zone, int count, struct list_head *list,
 					       int migratetype, int *taken)
 {
-	int i = 0, good = 0;
+	int i = 0, bad = 0;
 
 	while (i < count) {
 		struct free_area *area;
@@ -1034,10 +1077,14 @@ static __always_inline int rmqueue_bulk_locked(struct zone *zone, int count, str
 			list_del_inline(&page->lru);
 			area->nr_free--;
 			if (order) {
-				if ((1UL << order) <= (unsigned long)(count - i)) {
+				const unsigned long wanted = (unsigned long)(count - i);
+
+				if ((1UL << order) <= wanted) {
 					n = 1UL << order;
 				} else {
-					expand(zone, page, 0, order, area, migratetype);
+					/* The last pages of the refill: the block's first ones, the rest filed back. */
+					n = wanted;
+					file_block_rest(page, wanted, order, area, migratetype);
 				}
 			}
 		} else {
@@ -1047,23 +1094,27 @@ static __always_inline int rmqueue_bulk_locked(struct zone *zone, int count, str
 				break;
 			}
 		}
-		for (struct page *end = page + n; page != end; ++page) {
+		/* Counted as taken all at once; the good ones are those not found bad. */
+		i += (int)n;
+		/* At least one page: the test at the bottom. */
+		struct page *const end = page + n;
+		do {
 			rmv_page_order(page);
 			set_pcppage_migratetype(page, migratetype);
 			trace_mm_page_alloc_zone_locked(page, 0, migratetype);
-			i++;
-			if (unlikely(check_new_page(page)))
-				continue;
-			if (!Cold)
-				__list_add_inline(&page->lru, list, list->next);
-			else
-				__list_add_inline(&page->lru, list->prev, list);
-			list = &page->lru;
-			good++;
-		}
+			if (likely(!check_new_taken_page(page))) {
+				if (!Cold)
+					__list_add_inline(&page->lru, list, list->next);
+				else
+					__list_add_inline(&page->lru, list->prev, list);
+				list = &page->lru;
+			} else {
+				bad++;
+			}
+		} while (++page != end);
 	}
 	*taken = i;
-	return good;
+	return i - bad;
 }
 
 /* Refills a per-CPU list with up to count order-0 pages; returns the good ones added. */

@@ -385,6 +385,36 @@ void *next_freelist_entry(const unsigned int *seq, unsigned long *pos, void *sta
 	return (char *)start + idx;
 }
 
+/*
+ * The shuffled free list of a slab that holds every object the sequence
+ * names (the slab of the cache's own order) and whose objects need no set
+ * up: each entry is then below the slab's end, so none is skipped, and the
+ * cycle from pos is the sequence's tail followed by its head. The
+ * free-pointer offset is read once: the stores into the objects could
+ * otherwise change it, as far as the compiler knows.
+ */
+static __always_inline void shuffle_freelist_whole(struct kmem_cache *s, struct page *page, const unsigned int *seq,
+						   unsigned long pos, char *start, unsigned int objects)
+{
+	const long offset = s->offset;
+	char *cur = start + seq[pos];
+
+	page->freelist = cur;
+#pragma GCC unroll 2
+	for (unsigned long i = pos + 1; i < objects; i++) {
+		char *next = start + seq[i];
+		*(void **)(cur + offset) = next;
+		cur = next;
+	}
+#pragma GCC unroll 2
+	for (unsigned long i = 0; i < pos; i++) {
+		char *next = start + seq[i];
+		*(void **)(cur + offset) = next;
+		cur = next;
+	}
+	*(void **)(cur + offset) = nullptr;
+}
+
 bool shuffle_freelist(struct kmem_cache *s, struct page *page)
 {
 	if (page->objects < 2)
@@ -409,6 +439,12 @@ bool shuffle_freelist(struct kmem_cache *s, struct page *page)
 	unsigned long page_limit = objects * s->size;
 	void *start = fixup_red_left(s, page_address(page));
 	const bool set_up = objects_need_setup(s);
+
+	if (likely(!set_up && objects == freelist_count)) {
+		shuffle_freelist_whole(s, page, seq, pos, (char *)start, objects);
+		rcu_read_unlock();
+		return true;
+	}
 
 	void *cur = next_freelist_entry(seq, &pos, start, page_limit, freelist_count);
 	if (set_up)

@@ -8,27 +8,9 @@
 #include <varno/bug.h>
 #include <varno/compiler.h>
 #include <varno/export.h>
-#include <asm/word_string.h>
 
 DEFINE_TRACE(hrtimer_start);
 DEFINE_TRACE(hrtimer_cancel);
-
-namespace {
-
-/* Indexed by clock id; HRTIMER_MAX_CLOCK_BASES marks ids without a base. */
-constexpr int clock_to_base_table[16] = {
-	HRTIMER_BASE_REALTIME,   /* 0: CLOCK_REALTIME */
-	HRTIMER_BASE_MONOTONIC,  /* 1: CLOCK_MONOTONIC */
-	HRTIMER_MAX_CLOCK_BASES, HRTIMER_MAX_CLOCK_BASES, HRTIMER_MAX_CLOCK_BASES,
-	HRTIMER_MAX_CLOCK_BASES, HRTIMER_MAX_CLOCK_BASES,
-	HRTIMER_BASE_BOOTTIME,   /* 7: CLOCK_BOOTTIME */
-	HRTIMER_MAX_CLOCK_BASES, HRTIMER_MAX_CLOCK_BASES, HRTIMER_MAX_CLOCK_BASES,
-	HRTIMER_BASE_TAI,        /* 11: CLOCK_TAI */
-	HRTIMER_MAX_CLOCK_BASES, HRTIMER_MAX_CLOCK_BASES, HRTIMER_MAX_CLOCK_BASES,
-	HRTIMER_MAX_CLOCK_BASES,
-};
-
-} // namespace
 
 extern "C" ktime_t ktime_add_safe(const ktime_t lhs, const ktime_t rhs)
 {
@@ -39,29 +21,19 @@ EXPORT_SYMBOL_GPL(ktime_add_safe);
 
 int hrtimer_clockid_to_base(clockid_t clock_id)
 {
-	if (clock_id < 0 || clock_id >= (clockid_t)ARRAY_SIZE(clock_to_base_table))
-		return HRTIMER_MAX_CLOCK_BASES;
-	return clock_to_base_table[clock_id];
+	return hrtimer_clockid_to_base_inline(clock_id);
 }
 
 void __hrtimer_init(struct hrtimer *timer, struct hrtimer_cpu_base *cpu_base, clockid_t clock_id,
 		    enum hrtimer_mode mode)
 {
-	/* Cleared a quadword at a time, not a byte at a time. */
-	static_assert(sizeof(*timer) % 8 == 0);
-	zero_words(timer, sizeof(*timer));
+	int base = hrtimer_init_base_index(clock_id, mode);
 
-	if (clock_id == CLOCK_REALTIME && mode != HRTIMER_MODE_ABS)
-		clock_id = CLOCK_MONOTONIC;
-
-	int base = hrtimer_clockid_to_base(clock_id);
 	if (base == HRTIMER_MAX_CLOCK_BASES) {
 		WARN(1, "Invalid clockid %d. Using MONOTONIC\n", clock_id);
 		base = HRTIMER_BASE_MONOTONIC;
 	}
-	timer->base = &cpu_base->clock_base[base];
-	timerqueue_init(&timer->node);
-	INIT_LIST_HEAD(&timer->cb_entry);
+	hrtimer_init_on_base(timer, &cpu_base->clock_base[base]);
 }
 
 void hrtimer_park_expired(struct hrtimer *timer, struct hrtimer_clock_base *base)

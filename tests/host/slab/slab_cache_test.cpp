@@ -221,6 +221,66 @@ TEST_F(SlabCacheTest, NodeListsFollowFrees)
 	EXPECT_EQ(slab_env_settled_pages(), pages_before_);
 }
 
+struct ShuffleCase {
+	const char *name;
+	size_t size;
+	bool ctor;
+};
+
+/*
+ * A new slab hands out every one of its objects once, in the order of the
+ * cache's shuffled sequence from one position on, wrapping at its end: for
+ * caches whose objects need no set-up and for one with a constructor.
+ */
+TEST_F(SlabCacheTest, NewSlabFollowsTheShuffledSequence)
+{
+	const ShuffleCase cases[] = {
+		{ "shuf64", 64, false },
+		{ "shuf512", 512, false },
+		{ "shuf2000", 2000, false },
+		{ "shuf64ctor", 64, true },
+	};
+	for (const ShuffleCase &c : cases) {
+		SCOPED_TRACE(c.name);
+		struct kmem_cache *s = kmem_cache_create(c.name, c.size, 0, SLAB_UNMERGEABLE,
+							 c.ctor ? count_ctor : nullptr);
+		ASSERT_NE(s, nullptr);
+		const unsigned int *seq = s->random_seq;
+		ASSERT_NE(seq, nullptr);
+		const unsigned int per = (unsigned int)oo_objects(s->oo);
+		ASSERT_GE(per, 2u);
+
+		/* Several fresh slabs, so that the sequence is entered at several places. */
+		for (int slab = 0; slab < 4; slab++) {
+			std::vector<void *> objs;
+			for (unsigned int i = 0; i < per; i++)
+				objs.push_back(kmem_cache_alloc(s, GFP_KERNEL));
+			struct page *page = compound_head(virt_to_page(objs[0]));
+			const char *start = (const char *)page_address(page);
+			std::vector<unsigned int> offsets;
+			for (void *p : objs) {
+				ASSERT_EQ(compound_head(virt_to_page(p)), page);
+				offsets.push_back((unsigned int)((const char *)p - start));
+			}
+			unsigned int pos = 0;
+			while (pos < per && seq[pos] != offsets[0])
+				pos++;
+			ASSERT_LT(pos, per) << "first object not in the sequence";
+			for (unsigned int k = 0; k < per; k++)
+				ASSERT_EQ(offsets[k], seq[(pos + k) % per]) << "object " << k;
+			if (c.ctor)
+				for (void *p : objs)
+					EXPECT_EQ(*(int *)p, 0x5eed);
+			for (void *p : objs)
+				kmem_cache_free(s, p);
+			/* The next slab is a new one: this one goes back empty. */
+			kmem_cache_shrink(s);
+		}
+		kmem_cache_destroy(s);
+	}
+	EXPECT_EQ(slab_env_settled_pages(), pages_before_);
+}
+
 TEST_F(SlabCacheTest, BulkAllocAndFree)
 {
 	struct kmem_cache *s = kmem_cache_create("bulk", 256, 0, SLAB_UNMERGEABLE, nullptr);
