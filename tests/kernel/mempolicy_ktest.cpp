@@ -424,7 +424,11 @@ void area_allocation_drops_lookup_reference(struct ktest *t)
 			ktest_fail(t, __FILE__, __LINE__, "%s: no page", c.what);
 			continue;
 		}
-		if (page_to_nid(page) != node)
+		/*
+		 * The suites' task keeps the interleave start-up gives it, so the
+		 * task-policy row may land on either node: it checks references only.
+		 */
+		if (c.vma && page_to_nid(page) != node)
 			ktest_fail(t, __FILE__, __LINE__, "%s: page on node %d, expected %d", c.what,
 				   page_to_nid(page), node);
 		__free_pages(page, 0);
