@@ -6,6 +6,7 @@
 #pragma once
 #include <varno/tcp.h>
 #include <net/ip.h>
+#include "tcp_cubic_internal.h"
 
 /*
  * The common case of the inbound signature check, in line: a socket
@@ -243,10 +244,16 @@ static __always_inline void tcp_ca_cong_avoid(struct sock *sk, u32 ack, u32 acke
 	cong_avoid(sk, ack, acked);
 }
 
-/* The module's pkts_acked (which the caller knows it has), CUBIC's called directly. */
+/* The module's pkts_acked (which the caller knows it has), CUBIC's body in line. */
 static __always_inline void tcp_ca_pkts_acked(struct sock *sk, const struct ack_sample *sample)
 {
-	call_known<bictcp_acked>(inet_csk(sk)->icsk_ca_ops->pkts_acked, sk, sample);
+	void (*const pkts_acked)(struct sock *, const struct ack_sample *) = inet_csk(sk)->icsk_ca_ops->pkts_acked;
+
+	if (likely(pkts_acked == bictcp_acked)) {
+		bictcp_acked_inline(sk, sample);
+		return;
+	}
+	pkts_acked(sk, sample);
 }
 
 /* New data for the reader: the default callback called directly, one a user of the socket set through its pointer. */
