@@ -688,7 +688,8 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 	tp->fackets_out -= pkts_acked < tp->fackets_out ? pkts_acked : tp->fackets_out;
 	if (first_ackt.v64 && !(flag & ACKEV_RETRANS_DATA_ACKED)) {
 		seq_rtt_us = (long)skb_mstamp_us_delta(&now, &first_ackt);
-		ca_rtt_us = (long)skb_mstamp_us_delta(&now, &last_ackt);
+		/* One buffer acknowledged, or several sent at once: the same span. */
+		ca_rtt_us = last_ackt.v64 == first_ackt.v64 ? seq_rtt_us : (long)skb_mstamp_us_delta(&now, &last_ackt);
 	}
 	if (sack && sack->first_sackt.v64) {
 		sack_rtt_us = (long)skb_mstamp_us_delta(&now, &sack->first_sackt);
