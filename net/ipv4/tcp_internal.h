@@ -6,6 +6,8 @@
 #pragma once
 #include <varno/tcp.h>
 #include <net/ip.h>
+#include <varno/fcntl.h>
+#include <varno/poll.h>
 #include "tcp_cubic_internal.h"
 
 /*
@@ -256,10 +258,36 @@ static __always_inline void tcp_ca_pkts_acked(struct sock *sk, const struct ack_
 	pkts_acked(sk, sample);
 }
 
-/* New data for the reader: the default callback called directly, one a user of the socket set through its pointer. */
+/*
+ * sock_def_readable's steps in line: the reader's wake-up, a call, only
+ * when somebody sleeps on the socket; the signal-driven notice when asked.
+ */
+static __always_inline void tcp_def_readable(struct sock *sk)
+{
+	struct socket_wq *wq;
+
+	rcu_read_lock();
+	wq = rcu_dereference(sk->sk_wq);
+	if (wq) {
+		/* Ordered after the queueing the reader will look for. */
+		smp_mb();
+		if (waitqueue_active(&wq->wait))
+			__wake_up_sync_key(&wq->wait, TASK_INTERRUPTIBLE, 1,
+					   (void *)(unsigned long)(POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND));
+	}
+	if (sock_flag(sk, SOCK_FASYNC))
+		sock_wake_async(rcu_dereference(sk->sk_wq), SOCK_WAKE_WAITD, FASYNC_POLL_IN);
+	rcu_read_unlock();
+}
+
+/* New data for the reader: the default callback's steps in line, one a user of the socket set through its pointer. */
 static __always_inline void tcp_data_ready(struct sock *sk)
 {
-	call_known<sock_def_readable>(sk->sk_data_ready, sk);
+	if (likely(sk->sk_data_ready == sock_def_readable)) {
+		tcp_def_readable(sk);
+		return;
+	}
+	sk->sk_data_ready(sk);
 }
 
 /* TCP's stream_memory_free: the bytes written and not yet sent are below the socket's or the namespace's mark. */
