@@ -612,6 +612,11 @@ found:
 		}
 	}
 process:
+	/* A socket with a minimum TTL (IP_MINTTL) takes nothing that came from further away. */
+	if (fam->family == AF_INET && unlikely(ip_hdr(skb)->ttl < inet_sk(sk)->min_ttl)) {
+		__NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPMINTTLDROP);
+		goto discard_and_relse;
+	}
 	if (!xfrm_policy_check(sk, XFRM_POLICY_IN, skb, fam->family))
 		goto discard_and_relse;
 	if (unlikely(!tcp_md5_unsigned_pass(sk, skb) && fam->inbound_md5_hash(sk, skb)))
