@@ -113,18 +113,7 @@ void bictcp_init(struct sock *sk)
 /* The three hooks of every send and ACK have external names: TCP calls them directly while CUBIC is the module. */
 void bictcp_cwnd_event(struct sock *sk, enum tcp_ca_event event)
 {
-	if (event == CA_EVENT_TX_START) {
-		auto *ca = static_cast<struct bictcp *>(inet_csk_ca(sk));
-		u32 now = tcp_time_stamp();
-		s32 delta = (s32)(now - tcp_sk(sk)->lsndtime);
-
-		/* The idle time does not count as growth time of the epoch. */
-		if (ca->epoch_start && delta > 0) {
-			ca->epoch_start += (u32)delta;
-			if (after(ca->epoch_start, now))
-				ca->epoch_start = now;
-		}
-	}
+	bictcp_cwnd_event_inline(sk, event);
 }
 
 namespace {

@@ -1,7 +1,8 @@
 /*
- * CUBIC's per-connection state and the body of its ACK-sample hook, in
- * line for the ACK path that runs the hook on every acknowledgement while
- * CUBIC is the module; tcp_cubic.cpp gives the hook its external name.
+ * CUBIC's per-connection state and the bodies of its ACK-sample and
+ * send-start hooks, in line for the ACK and send paths that run them on
+ * every acknowledgement and every transmission while CUBIC is the module;
+ * tcp_cubic.cpp gives the hooks their external names.
  */
 #pragma once
 #include <varno/tcp.h>
@@ -57,4 +58,21 @@ static __always_inline void bictcp_acked_inline(struct sock *sk, const struct ac
 		ca->delay_min = delay;
 	if (cubic::hystart && tcp_in_slow_start(tp) && tp->snd_cwnd >= (u32)cubic::hystart_low_window)
 		hystart_update(sk, delay);
+}
+
+/* bictcp_cwnd_event's body. */
+static __always_inline void bictcp_cwnd_event_inline(struct sock *sk, enum tcp_ca_event event)
+{
+	if (event == CA_EVENT_TX_START) {
+		auto *ca = static_cast<struct bictcp *>(inet_csk_ca(sk));
+		u32 now = tcp_time_stamp();
+		s32 delta = (s32)(now - tcp_sk(sk)->lsndtime);
+
+		/* The idle time does not count as growth time of the epoch. */
+		if (ca->epoch_start && delta > 0) {
+			ca->epoch_start += (u32)delta;
+			if (after(ca->epoch_start, now))
+				ca->epoch_start = now;
+		}
+	}
 }

@@ -220,13 +220,17 @@ void bictcp_cong_avoid(struct sock *sk, u32 ack, u32 acked);
 void bictcp_cong_avoid_limited(struct sock *sk, u32 ack, u32 acked);
 void bictcp_acked(struct sock *sk, const struct ack_sample *sample);
 
-/* tcp_ca_event, CUBIC's hook called directly, another module's through its pointer. */
+/* tcp_ca_event, CUBIC's hook in line, another module's through its pointer. */
 static __always_inline void tcp_ca_event_direct(struct sock *sk, const enum tcp_ca_event event)
 {
 	const struct tcp_congestion_ops *ops = inet_csk(sk)->icsk_ca_ops;
 
-	if (ops && ops->cwnd_event)
-		call_known<bictcp_cwnd_event>(ops->cwnd_event, sk, event);
+	if (!ops || !ops->cwnd_event)
+		return;
+	if (likely(ops->cwnd_event == bictcp_cwnd_event))
+		bictcp_cwnd_event_inline(sk, event);
+	else
+		ops->cwnd_event(sk, event);
 }
 
 /*
