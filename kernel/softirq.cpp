@@ -440,7 +440,7 @@ void do_current_softirqs(void)
 		 * for it here would hold up the other timer softirqs, the alarm of
 		 * that task among them: the holder runs this one.
 		 */
-		if (cur == this_cpu_read(ksoftirqd) && is_timer_softirq(mask)) {
+		if (is_timer_softirq(mask) && cur == this_cpu_read(ksoftirqd)) {
 			if (!trylock_softirq((int)nr)) {
 				softirq_unpin();
 				local_irq_disable();

@@ -55,6 +55,7 @@
 #include <varno/netprio_cgroup.h>
 #include <uapi/varno/tcp.h>
 #include <net/ip.h>
+#include "../ipv4/ip_input_internal.h"
 #include <varno/trace_events_net.h>
 #include <varno/trace_events_skb.h>
 
@@ -500,9 +501,12 @@ another_round:
 			deliver_ptype_list_skb(skb, &pt_prev, orig_dev, type, &skb->dev->ptype_specific);
 	}
 
-	/* IPv4's receive called directly, other types' through their pointer. */
-	if (pt_prev)
-		return call_known<ip_rcv>(pt_prev->func, skb, skb->dev, pt_prev, orig_dev);
+	/* IPv4's receive in line, other types' through their pointer. */
+	if (pt_prev) {
+		if (likely(pt_prev->func == ip_rcv))
+			return ip_rcv_inline(skb, skb->dev);
+		return pt_prev->func(skb, skb->dev, pt_prev, orig_dev);
+	}
 
 	if (deliver_exact)
 		atomic_long_add(1, &skb->dev->rx_nohandler);

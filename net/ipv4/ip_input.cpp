@@ -17,51 +17,7 @@
 #include <varno/etherdevice.h>
 #include <varno/netfilter.h>
 #include <varno/export.h>
-
-namespace {
-
-/* Hand the packet to raw sockets and its protocol's handler; a negative result asks for another protocol. */
-__always_inline int ip_local_deliver_finish(struct net *net, struct sock *, struct sk_buff *skb)
-{
-	/* The header was made linear and checked on input. */
-	__skb_pull(skb, (unsigned int)(skb->transport_header - skb->network_header));
-	rcu_read_lock();
-	{
-		int protocol = ip_hdr(skb)->protocol;
-		const struct net_protocol *ipprot;
-		int raw;
-
-resubmit:
-		raw = raw_local_deliver(skb, protocol);
-		ipprot = rcu_dereference(inet_protos[protocol]);
-		if (ipprot) {
-			if (!ipprot->no_policy) {
-				if (!xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
-					kfree_skb(skb);
-					goto out;
-				}
-			}
-			/* TCP's handler called directly, other protocols' through their pointer. */
-			int ret = call_known<tcp_v4_rcv>(ipprot->handler, skb);
-
-			if (ret < 0) {
-				protocol = -ret;
-				goto resubmit;
-			}
-			__IP_INC_STATS(net, IPSTATS_MIB_INDELIVERS);
-		} else if (raw) {
-			__IP_INC_STATS(net, IPSTATS_MIB_INDELIVERS);
-			consume_skb(skb);
-		} else {
-			__IP_INC_STATS(net, IPSTATS_MIB_INUNKNOWNPROTOS);
-			icmp_send(skb, ICMP_DEST_UNREACH, ICMP_PROT_UNREACH, 0);
-			kfree_skb(skb);
-		}
-	}
-out:
-	rcu_read_unlock();
-	return 0;
-}
+#include "ip_input_internal.h"
 
 /* Parse the options of a received header; false drops the packet. */
 bool ip_rcv_options(struct sk_buff *skb, struct net_device *dev)
@@ -99,107 +55,14 @@ bool ip_rcv_options(struct sk_buff *skb, struct net_device *dev)
 	return true;
 }
 
-__always_inline int ip_rcv_finish(struct net *net, struct sock *, struct sk_buff *skb)
+int ip_local_deliver(struct sk_buff *skb)
 {
-	const struct iphdr *iph = ip_hdr(skb);
-
-	/* The transport may know the packet's socket, and with it a cached input route. */
-	if (READ_ONCE(net->ipv4.sysctl_ip_early_demux) && !skb_dst(skb) && !skb->sk && !ip_is_fragment(iph)) {
-		const struct net_protocol *ipprot;
-
-		rcu_read_lock();
-		ipprot = rcu_dereference(inet_protos[iph->protocol]);
-		if (ipprot && ipprot->early_demux) {
-			ipprot->early_demux(skb);
-			iph = ip_hdr(skb);
-		}
-		rcu_read_unlock();
-	}
-	if (!skb_dst(skb)) {
-		int err = ip_route_input_noref(skb, iph->daddr, iph->saddr, iph->tos, skb->dev);
-
-		if (unlikely(err))
-			goto drop;
-	}
-	if (iph->ihl > 5 && !ip_rcv_options(skb, skb->dev))
-		goto drop;
-	/* Local delivery, the input route of nearly every packet here, runs in line. */
-	if (likely(skb_dst(skb)->input == ip_local_deliver))
-		return ip_local_deliver(skb);
-	return dst_input(skb);
-drop:
-	kfree_skb(skb);
-	return NET_RX_DROP;
-}
-
-} // namespace
-
-__always_inline int ip_local_deliver(struct sk_buff *skb)
-{
-	struct net *net = dev_net(skb->dev);
-
-	if (ip_is_fragment(ip_hdr(skb))) {
-		if (ip_defrag(net, skb, IP_DEFRAG_LOCAL_DELIVER))
-			return 0;
-	}
-	return NF_HOOK(NFPROTO_IPV4, NF_INET_LOCAL_IN, net, nullptr, skb, skb->dev, nullptr,
-		       ip_local_deliver_finish);
+	return ip_local_deliver_inline(skb);
 }
 EXPORT_SYMBOL(ip_local_deliver);
 
 int ip_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *, struct net_device *)
 {
-	const struct iphdr *iph;
-	struct net *net = dev_net(dev);
-	u32 len;
-
-	if (skb->pkt_type == PACKET_OTHERHOST)
-		goto drop;
-	__IP_INC_STATS(net, IPSTATS_MIB_INPKTS);
-	__IP_ADD_STATS(net, IPSTATS_MIB_INOCTETS, skb->len);
-	skb = skb_share_check(skb, GFP_ATOMIC);
-	if (!skb) {
-		__IP_INC_STATS(net, IPSTATS_MIB_INDISCARDS);
-		goto out;
-	}
-	if (!pskb_may_pull(skb, sizeof(struct iphdr)))
-		goto inhdr_error;
-	iph = ip_hdr(skb);
-	if (iph->ihl < 5 || iph->version != 4)
-		goto inhdr_error;
-	if (!pskb_may_pull(skb, iph->ihl * 4U))
-		goto inhdr_error;
-	iph = ip_hdr(skb);
-	if (unlikely(ip_fast_csum(iph, iph->ihl))) {
-		__IP_INC_STATS(net, IPSTATS_MIB_CSUMERRORS);
-		goto inhdr_error;
-	}
-	len = __builtin_bswap16(iph->tot_len);
-	if (skb->len < len) {
-		__IP_INC_STATS(net, IPSTATS_MIB_INTRUNCATEDPKTS);
-		goto drop;
-	}
-	if (len < (iph->ihl * 4U))
-		goto inhdr_error;
-	/* Link-layer padding goes; the checksum state follows the trim. */
-	if (skb->len > len) {
-		if (pskb_trim(skb, len)) {
-			__IP_INC_STATS(net, IPSTATS_MIB_INDISCARDS);
-			goto drop;
-		}
-		if (skb->ip_summed == CHECKSUM_COMPLETE)
-			skb->ip_summed = CHECKSUM_NONE;
-	}
-	skb->transport_header = (u16)(skb->network_header + iph->ihl * 4);
-	__builtin_memset(IPCB(skb), 0, sizeof(struct inet_skb_parm));
-	IPCB(skb)->iif = skb->skb_iif;
-	skb_orphan(skb);
-	return NF_HOOK(NFPROTO_IPV4, NF_INET_PRE_ROUTING, net, nullptr, skb, dev, nullptr, ip_rcv_finish);
-inhdr_error:
-	__IP_INC_STATS(net, IPSTATS_MIB_INHDRERRORS);
-drop:
-	kfree_skb(skb);
-out:
-	return NET_RX_DROP;
+	return ip_rcv_inline(skb, dev);
 }
 EXPORT_SYMBOL(ip_rcv);

@@ -14,6 +14,7 @@
 #include <varno/init.h>
 #include <varno/export.h>
 #include "tcp_internal.h"
+#include "tcp_cubic_internal.h"
 
 namespace {
 
@@ -36,22 +37,25 @@ int beta = 717; /* = 717/1024 (BICTCP_BETA_SCALE) */
 int initial_ssthresh;
 int bic_scale = 41;
 int tcp_friendliness = 1;
-int hystart = 1;
 int hystart_detect = HYSTART_ACK_TRAIN | HYSTART_DELAY;
-int hystart_low_window = 16;
 int hystart_ack_delta = 2;
 
 
 } // namespace
+
+namespace cubic {
+int hystart = 1;
+int hystart_low_window = 16;
+} // namespace cubic
 
 module_param(fast_convergence, int, 0644);
 module_param(beta, int, 0644);
 module_param(initial_ssthresh, int, 0644);
 module_param(bic_scale, int, 0444);
 module_param(tcp_friendliness, int, 0644);
-module_param(hystart, int, 0644);
+module_param_named(hystart, cubic::hystart, int, 0644);
 module_param(hystart_detect, int, 0644);
-module_param(hystart_low_window, int, 0644);
+module_param_named(hystart_low_window, cubic::hystart_low_window, int, 0644);
 module_param(hystart_ack_delta, int, 0644);
 
 namespace {
@@ -59,29 +63,6 @@ namespace {
 constinit u32 cube_rtt_scale;
 constinit u32 beta_scale;
 constinit u64 cube_factor;
-
-/* The per-connection state, in the socket's private congestion area. */
-struct bictcp {
-	u32 cnt;
-	u32 last_max_cwnd;
-	u32 loss_cwnd;
-	u32 last_cwnd;
-	u32 last_time;
-	u32 bic_origin_point;
-	u32 bic_K;
-	u32 delay_min;
-	u32 epoch_start;
-	u32 ack_cnt;
-	u32 tcp_cwnd;
-	u16 unused;
-	u8 sample_cnt;
-	u8 found;
-	u32 round_start;
-	u32 end_seq;
-	u32 last_ack;
-	u32 curr_rtt;
-};
-static_assert(sizeof(struct bictcp) <= sizeof(((struct inet_connection_sock *)nullptr)->icsk_ca_priv));
 
 void bictcp_reset(struct bictcp *ca)
 {
@@ -121,9 +102,9 @@ void bictcp_init(struct sock *sk)
 
 	bictcp_reset(ca);
 	ca->loss_cwnd = 0;
-	if (hystart)
+	if (cubic::hystart)
 		bictcp_hystart_reset(sk);
-	if (!hystart && initial_ssthresh)
+	if (!cubic::hystart && initial_ssthresh)
 		tcp_sk(sk)->snd_ssthresh = (u32)initial_ssthresh;
 }
 
@@ -132,18 +113,7 @@ void bictcp_init(struct sock *sk)
 /* The three hooks of every send and ACK have external names: TCP calls them directly while CUBIC is the module. */
 void bictcp_cwnd_event(struct sock *sk, enum tcp_ca_event event)
 {
-	if (event == CA_EVENT_TX_START) {
-		auto *ca = static_cast<struct bictcp *>(inet_csk_ca(sk));
-		u32 now = tcp_time_stamp();
-		s32 delta = (s32)(now - tcp_sk(sk)->lsndtime);
-
-		/* The idle time does not count as growth time of the epoch. */
-		if (ca->epoch_start && delta > 0) {
-			ca->epoch_start += (u32)delta;
-			if (after(ca->epoch_start, now))
-				ca->epoch_start = now;
-		}
-	}
+	bictcp_cwnd_event_inline(sk, event);
 }
 
 namespace {
@@ -250,7 +220,7 @@ void bictcp_cong_avoid_limited(struct sock *sk, u32 ack, u32 acked)
 	auto *ca = static_cast<struct bictcp *>(inet_csk_ca(sk));
 
 	if (tcp_in_slow_start(tp)) {
-		if (hystart && after(ack, ca->end_seq))
+		if (cubic::hystart && after(ack, ca->end_seq))
 			bictcp_hystart_reset(sk);
 		acked = tcp_slow_start(tp, acked);
 		if (!acked)
@@ -302,6 +272,8 @@ void bictcp_state(struct sock *sk, u8 new_state)
 	}
 }
 
+} // namespace
+
 void hystart_update(struct sock *sk, u32 delay)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
@@ -338,26 +310,9 @@ void hystart_update(struct sock *sk, u32 delay)
 	}
 }
 
-} // namespace
-
 void bictcp_acked(struct sock *sk, const struct ack_sample *sample)
 {
-	const struct tcp_sock *tp = tcp_sk(sk);
-	auto *ca = static_cast<struct bictcp *>(inet_csk_ca(sk));
-	u32 delay;
-
-	if (sample->rtt_us < 0)
-		return;
-	/* The first second of an epoch, right after a reduction, tells nothing. */
-	if (ca->epoch_start && (s32)(tcp_time_stamp() - ca->epoch_start) < HZ)
-		return;
-	delay = ((u32)sample->rtt_us << 3) / USEC_PER_MSEC;
-	if (delay == 0)
-		delay = 1;
-	if (ca->delay_min == 0 || ca->delay_min > delay)
-		ca->delay_min = delay;
-	if (hystart && tcp_in_slow_start(tp) && tp->snd_cwnd >= (u32)hystart_low_window)
-		hystart_update(sk, delay);
+	bictcp_acked_inline(sk, sample);
 }
 
 namespace {

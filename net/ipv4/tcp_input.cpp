@@ -688,7 +688,8 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 	tp->fackets_out -= pkts_acked < tp->fackets_out ? pkts_acked : tp->fackets_out;
 	if (first_ackt.v64 && !(flag & ACKEV_RETRANS_DATA_ACKED)) {
 		seq_rtt_us = (long)skb_mstamp_us_delta(&now, &first_ackt);
-		ca_rtt_us = (long)skb_mstamp_us_delta(&now, &last_ackt);
+		/* One buffer acknowledged, or several sent at once: the same span. */
+		ca_rtt_us = last_ackt.v64 == first_ackt.v64 ? seq_rtt_us : (long)skb_mstamp_us_delta(&now, &last_ackt);
 	}
 	if (sack && sack->first_sackt.v64) {
 		sack_rtt_us = (long)skb_mstamp_us_delta(&now, &sack->first_sackt);
@@ -3405,7 +3406,8 @@ __always_inline void tcp_urg(struct sock *sk, struct sk_buff *skb, const struct 
 	}
 }
 
-void tcp_data_queue(struct sock *sk, struct sk_buff *skb)
+/* The receive queue's step of a segment: its body in line in the established receive, its one caller per segment. */
+__always_inline void tcp_data_queue_inline(struct sock *sk, struct sk_buff *skb)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	bool fragstolen = false;
@@ -3492,6 +3494,11 @@ out_of_window:
 	inet_csk_schedule_ack(sk);
 drop:
 	tcp_drop(sk, skb);
+}
+
+void tcp_data_queue(struct sock *sk, struct sk_buff *skb)
+{
+	tcp_data_queue_inline(sk, skb);
 }
 
 __always_inline void tcp_data_snd_check(struct sock *sk)
@@ -3612,7 +3619,7 @@ step5:
 		goto discard;
 	tcp_rcv_rtt_measure_ts(sk, skb);
 	tcp_urg(sk, skb, th);
-	tcp_data_queue(sk, skb);
+	tcp_data_queue_inline(sk, skb);
 	tcp_data_snd_check(sk);
 	tcp_ack_snd_check(sk);
 	return;

@@ -6,6 +6,9 @@
 #pragma once
 #include <varno/tcp.h>
 #include <net/ip.h>
+#include <varno/fcntl.h>
+#include <varno/poll.h>
+#include "tcp_cubic_internal.h"
 
 /*
  * The common case of the inbound signature check, in line: a socket
@@ -217,13 +220,17 @@ void bictcp_cong_avoid(struct sock *sk, u32 ack, u32 acked);
 void bictcp_cong_avoid_limited(struct sock *sk, u32 ack, u32 acked);
 void bictcp_acked(struct sock *sk, const struct ack_sample *sample);
 
-/* tcp_ca_event, CUBIC's hook called directly, another module's through its pointer. */
+/* tcp_ca_event, CUBIC's hook in line, another module's through its pointer. */
 static __always_inline void tcp_ca_event_direct(struct sock *sk, const enum tcp_ca_event event)
 {
 	const struct tcp_congestion_ops *ops = inet_csk(sk)->icsk_ca_ops;
 
-	if (ops && ops->cwnd_event)
-		call_known<bictcp_cwnd_event>(ops->cwnd_event, sk, event);
+	if (!ops || !ops->cwnd_event)
+		return;
+	if (likely(ops->cwnd_event == bictcp_cwnd_event))
+		bictcp_cwnd_event_inline(sk, event);
+	else
+		ops->cwnd_event(sk, event);
 }
 
 /*
@@ -243,16 +250,48 @@ static __always_inline void tcp_ca_cong_avoid(struct sock *sk, u32 ack, u32 acke
 	cong_avoid(sk, ack, acked);
 }
 
-/* The module's pkts_acked (which the caller knows it has), CUBIC's called directly. */
+/* The module's pkts_acked (which the caller knows it has), CUBIC's body in line. */
 static __always_inline void tcp_ca_pkts_acked(struct sock *sk, const struct ack_sample *sample)
 {
-	call_known<bictcp_acked>(inet_csk(sk)->icsk_ca_ops->pkts_acked, sk, sample);
+	void (*const pkts_acked)(struct sock *, const struct ack_sample *) = inet_csk(sk)->icsk_ca_ops->pkts_acked;
+
+	if (likely(pkts_acked == bictcp_acked)) {
+		bictcp_acked_inline(sk, sample);
+		return;
+	}
+	pkts_acked(sk, sample);
 }
 
-/* New data for the reader: the default callback called directly, one a user of the socket set through its pointer. */
+/*
+ * sock_def_readable's steps in line: the reader's wake-up, a call, only
+ * when somebody sleeps on the socket; the signal-driven notice when asked.
+ */
+static __always_inline void tcp_def_readable(struct sock *sk)
+{
+	struct socket_wq *wq;
+
+	rcu_read_lock();
+	wq = rcu_dereference(sk->sk_wq);
+	if (wq) {
+		/* Ordered after the queueing the reader will look for. */
+		smp_mb();
+		if (waitqueue_active(&wq->wait))
+			__wake_up_sync_key(&wq->wait, TASK_INTERRUPTIBLE, 1,
+					   (void *)(unsigned long)(POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND));
+	}
+	if (sock_flag(sk, SOCK_FASYNC))
+		sock_wake_async(rcu_dereference(sk->sk_wq), SOCK_WAKE_WAITD, FASYNC_POLL_IN);
+	rcu_read_unlock();
+}
+
+/* New data for the reader: the default callback's steps in line, one a user of the socket set through its pointer. */
 static __always_inline void tcp_data_ready(struct sock *sk)
 {
-	call_known<sock_def_readable>(sk->sk_data_ready, sk);
+	if (likely(sk->sk_data_ready == sock_def_readable)) {
+		tcp_def_readable(sk);
+		return;
+	}
+	sk->sk_data_ready(sk);
 }
 
 /* TCP's stream_memory_free: the bytes written and not yet sent are below the socket's or the namespace's mark. */

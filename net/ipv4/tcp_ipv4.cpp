@@ -28,6 +28,7 @@
 #include <varno/filter_inline.h>
 #include <varno/locallock.h>
 #include <varno/spinlock_rt_inline.h>
+#include <varno/wait_sleep.h>
 #include "tcp_internal.h"
 #include "route_internal.h"
 #include "inet_hashtables_internal.h"
@@ -611,6 +612,11 @@ found:
 		}
 	}
 process:
+	/* A socket with a minimum TTL (IP_MINTTL) takes nothing that came from further away. */
+	if (fam->family == AF_INET && unlikely(ip_hdr(skb)->ttl < inet_sk(sk)->min_ttl)) {
+		__NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPMINTTLDROP);
+		goto discard_and_relse;
+	}
 	if (!xfrm_policy_check(sk, XFRM_POLICY_IN, skb, fam->family))
 		goto discard_and_relse;
 	if (unlikely(!tcp_md5_unsigned_pass(sk, skb) && fam->inbound_md5_hash(sk, skb)))
@@ -1034,7 +1040,8 @@ __always_inline bool tcp_prequeue(struct sock *sk, struct sk_buff *skb)
 			sk_backlog_rcv(sk, skb1);
 		tp->ucopy.memory = 0;
 	} else if (skb_queue_len(&tp->ucopy.prequeue) == 1) {
-		wake_up_interruptible_sync(sk_sleep(sk));
+		/* The reader's synchronous wake-up (wake_up_interruptible_sync), its walk in line. */
+		wake_up_sync_key_inline(sk_sleep(sk), TASK_INTERRUPTIBLE, 1, nullptr);
 		if (!inet_csk_ack_scheduled(sk)) {
 			/* inet_csk_reset_xmit_timer's delayed-ACK event in line (the time is below the cap). */
 			struct inet_connection_sock *icsk = inet_csk(sk);

@@ -2463,6 +2463,59 @@ void acks_older_than_the_window_challenged(struct ktest *t)
 	}
 }
 
+/*
+ * A connection with a minimum TTL (IP_MINTTL) drops every segment whose
+ * TTL is below it, counted as TCPMinTTLDrop; at the minimum, or without
+ * one, the segment's data is taken.
+ */
+void segments_below_the_minimum_ttl_dropped(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	LoopConn lc(net);
+
+	KTEST_ASSERT(t, lc.ok());
+	static const struct {
+		const char *name;
+		int min_ttl;
+		u8 ttl;
+		long drops;
+		u32 advance;
+	} cases[] = {
+		{ "no minimum: TTL 1 taken", 0, 1, 0, 10 },
+		{ "TTL at the minimum: taken", 64, 64, 0, 10 },
+		{ "TTL one below the minimum: dropped", 65, 64, 1, 0 },
+		{ "minimum 255, TTL 254: dropped", 255, 254, 1, 0 },
+	};
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	for (const auto &c : cases) {
+		int v = c.min_ttl;
+
+		KTEST_ASSERT(t, kernel_setsockopt(lc.client_sock(), SOL_IP, IP_MINTTL, reinterpret_cast<char *>(&v),
+						  sizeof(v)) == 0);
+		lock_sock(sk);
+		const u32 rcv_nxt = tp->rcv_nxt;
+		const u32 ack = tp->snd_una;
+		const u16 win = (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale);
+		release_sock(sk);
+		const long drops0 = NET_READ_STATS(net, VARNO_MIB_TCPMINTTLDROP);
+		struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), rcv_nxt, ack, TCPHDR_ACK | TCPHDR_PSH, win,
+						      true, tcp_time_stamp(), tcp_time_stamp(), 10);
+
+		KTEST_ASSERT(t, skb);
+		ip_hdr(skb)->ttl = c.ttl;
+		deliver(skb);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPMINTTLDROP) - drops0, c.drops);
+		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt - rcv_nxt, c.advance);
+		release_sock(sk);
+	}
+}
+
 /* The state a connection was in when its error was reported. */
 int reported_state = -1;
 
@@ -9695,7 +9748,7 @@ void synack_owner(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
+KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
