@@ -428,7 +428,9 @@ int tcp_sendmsg(struct sock *sk, struct msghdr *msg, size_t size)
 		if (tp->repair_queue == TCP_NO_QUEUE)
 			goto out_err;
 	}
-	clear_bit(SOCKWQ_ASYNC_NOSPACE, &sk->sk_socket->wq->flags);
+	/* Only a socket in asynchronous mode is told of the space again. */
+	if (sock_flag(sk, SOCK_FASYNC))
+		clear_bit(SOCKWQ_ASYNC_NOSPACE, &sk->sk_socket->wq->flags);
 restart:
 	mss_now = tcp_send_mss(sk, &size_goal, flags);
 	sg = !!(sk->sk_route_caps & NETIF_F_SG);
