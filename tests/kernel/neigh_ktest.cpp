@@ -12,6 +12,8 @@
 #include <net/dst.h>
 #include "ktest_testnet.h"
 #include <varno/neighbour.h>
+#include <net/arp.h>
+#include <net/inet_sock.h>
 #include <varno/etherdevice.h>
 #include <varno/netdevice.h>
 #include <varno/rtnetlink.h>
@@ -1136,6 +1138,72 @@ void netlink_entries(struct ktest *t)
 	neigh_release(n);
 }
 
+/*
+ * IPv4 traffic over the loopback device goes through an ARP entry like any
+ * other: one entry for every next hop, keyed 0.0.0.0, in the no-ARP state,
+ * listed by a neighbour dump (what "ip neigh show nud all" prints), and
+ * sending through its cached header once the first packet built it.
+ */
+void loopback_traffic_through_a_noarp_entry(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
+	struct socket *rx = udp_socket(net, 0, 0);
+	struct socket *tx = udp_socket(net, 0, 0);
+
+	KTEST_ASSERT(t, rx && tx);
+	const u16 port = __builtin_bswap16(inet_sk(rx->sk)->inet_sport);
+	const __be32 to[] = { __builtin_bswap32(0x7f000001), __builtin_bswap32(0x7f000002) };
+
+	for (__be32 addr : to)
+		KTEST_EXPECT_EQ(t, udp_send(tx, addr, port, "hop"), 3);
+	struct {
+		struct nlmsghdr h;
+		struct ndmsg ndm;
+	} req = {};
+
+	req.h.nlmsg_len = sizeof(req);
+	req.h.nlmsg_type = RTM_GETNEIGH;
+	req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+	req.ndm.ndm_family = AF_INET;
+	int on_lo = 0, state = -1;
+	bool dst_any = false;
+
+	KTEST_EXPECT_EQ(t, rtnl_exchange(net, &req, sizeof(req), [&](const struct nlmsghdr *h) {
+		auto *ndm = static_cast<const struct ndmsg *>(NLMSG_DATA(h));
+
+		if (h->nlmsg_type != RTM_NEWNEIGH || ndm->ndm_family != AF_INET || ndm->ndm_ifindex != lo->ifindex)
+			return;
+		on_lo++;
+		state = ndm->ndm_state;
+		auto *a = nla_find((struct nlattr *)((char *)ndm + NLMSG_ALIGN(sizeof(*ndm))),
+				   (int)(h->nlmsg_len - NLMSG_LENGTH(NLMSG_ALIGN(sizeof(*ndm)))), NDA_DST);
+		dst_any = a && nla_len(a) == 4 && !*static_cast<const u32 *>(nla_data(a));
+	}), 0);
+	KTEST_EXPECT_EQ(t, on_lo, 1);
+	KTEST_EXPECT(t, dst_any);
+	KTEST_EXPECT_EQ(t, state, NUD_NOARP);
+	const u32 any = 0;
+	struct neighbour *n = neigh_lookup(&arp_tbl, &any, lo);
+
+	KTEST_ASSERT(t, n);
+	KTEST_EXPECT_EQ(t, READ_ONCE(n->hh.hh_len), (u16)ETH_HLEN);
+	neigh_release(n);
+	/* Both datagrams arrived through it. */
+	char buf[8];
+	for (size_t i = 0; i < sizeof(to) / sizeof(to[0]); i++) {
+		struct kvec v = { buf, sizeof(buf) };
+		struct msghdr mh = {};
+
+		KTEST_CASE_EQ(t, i ? "second" : "first", kernel_recvmsg(rx, &mh, &v, 1, sizeof(buf), MSG_DONTWAIT), 3);
+	}
+	sock_release(tx);
+	sock_release(rx);
+}
+
 void netlink_tables(struct ktest *t)
 {
 	Fixture f;
@@ -1236,6 +1304,6 @@ KTEST_SUITE(neigh,
 	    KTEST_CASE(proxy_entries),
 	    KTEST_CASE(proxy_queue),
 	    KTEST_CASE(cached_header),
-	    KTEST_CASE(netlink_entries),
+	    KTEST_CASE(netlink_entries), KTEST_CASE(loopback_traffic_through_a_noarp_entry),
 	    KTEST_CASE(netlink_tables),
 	    KTEST_CASE(stat_file));
