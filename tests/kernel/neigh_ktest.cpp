@@ -13,6 +13,7 @@
 #include "ktest_testnet.h"
 #include <varno/neighbour.h>
 #include <net/arp.h>
+#include <net/ndisc.h>
 #include <net/inet_sock.h>
 #include <varno/etherdevice.h>
 #include <varno/netdevice.h>
@@ -1138,70 +1139,111 @@ void netlink_entries(struct ktest *t)
 	neigh_release(n);
 }
 
+/* One datagram of family from a fresh socket of net to the loopback address given, to its own port. */
+int loopback_datagram(struct net *net, int family, const void *to, size_t to_len)
+{
+	struct socket *sock;
+	struct sockaddr_storage ss = {};
+	int addrlen = family == AF_INET ? (int)sizeof(struct sockaddr_in) : (int)sizeof(struct sockaddr_in6);
+	char text[] = "hop";
+	struct kvec v = { text, 3 };
+	struct msghdr mh = {};
+
+	if (sock_create_kern(net, family, SOCK_DGRAM, IPPROTO_UDP, &sock))
+		return -ENOMEM;
+	ss.ss_family = (u16)family;
+	int err = kernel_bind(sock, reinterpret_cast<struct sockaddr *>(&ss), addrlen);
+	if (!err) {
+		/* To its own port: the datagram is received, nothing answers. */
+		if (family == AF_INET) {
+			auto *sin = reinterpret_cast<struct sockaddr_in *>(&ss);
+			memcpy(&sin->sin_addr, to, to_len);
+			sin->sin_port = inet_sk(sock->sk)->inet_sport;
+		} else {
+			auto *sin6 = reinterpret_cast<struct sockaddr_in6 *>(&ss);
+			memcpy(&sin6->sin6_addr, to, to_len);
+			sin6->sin6_port = inet_sk(sock->sk)->inet_sport;
+		}
+		mh.msg_name = &ss;
+		mh.msg_namelen = addrlen;
+		err = kernel_sendmsg(sock, &mh, &v, 1, 3);
+		if (err == 3) {
+			struct kvec r = { text, sizeof(text) };
+			struct msghdr rh = {};
+
+			err = kernel_recvmsg(sock, &rh, &r, 1, sizeof(text), MSG_DONTWAIT);
+		}
+	}
+	sock_release(sock);
+	return err;
+}
+
 /*
- * IPv4 traffic over the loopback device goes through an ARP entry like any
- * other: one entry for every next hop, keyed 0.0.0.0, in the no-ARP state,
- * listed by a neighbour dump (what "ip neigh show nud all" prints), and
- * sending through its cached header once the first packet built it.
+ * Traffic over the loopback device goes through a neighbour entry like any
+ * other, in the no-ARP state and listed by a neighbour dump (what "ip neigh
+ * show nud all" prints), and sends through its cached header once the
+ * first packet built it. IPv4 keeps one entry keyed 0.0.0.0 for every next
+ * hop of the device; IPv6 keys it by the next hop.
  */
 void loopback_traffic_through_a_noarp_entry(struct ktest *t)
 {
-	TestNet tn;
+	static const struct in6_addr v6_lo = { { { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 } } };
+	static const __be32 v4_to[] = { __builtin_bswap32(0x7f000001), __builtin_bswap32(0x7f000002) };
+	static const u8 v4_key[4] = {};
+	const struct {
+		const char *name;
+		int family;
+		struct neigh_table *tbl;
+		const void *to[2];
+		size_t to_len;
+		const void *key;
+	} rows[] = {
+		{ "ipv4", AF_INET, &arp_tbl, { &v4_to[0], &v4_to[1] }, 4, v4_key },
+		{ "ipv6", AF_INET6, &nd_tbl, { &v6_lo, &v6_lo }, 16, &v6_lo },
+	};
 
-	KTEST_ASSERT(t, tn.net());
-	struct net *net = tn.net();
-	struct net_device *lo = net->loopback_dev;
-	struct socket *rx = udp_socket(net, 0, 0);
-	struct socket *tx = udp_socket(net, 0, 0);
+	for (const auto &row : rows) {
+		TestNet tn;
 
-	KTEST_ASSERT(t, rx && tx);
-	const u16 port = __builtin_bswap16(inet_sk(rx->sk)->inet_sport);
-	const __be32 to[] = { __builtin_bswap32(0x7f000001), __builtin_bswap32(0x7f000002) };
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		struct net_device *lo = net->loopback_dev;
 
-	for (__be32 addr : to)
-		KTEST_EXPECT_EQ(t, udp_send(tx, addr, port, "hop"), 3);
-	struct {
-		struct nlmsghdr h;
-		struct ndmsg ndm;
-	} req = {};
+		for (const void *to : row.to)
+			KTEST_CASE_EQ(t, row.name, loopback_datagram(net, row.family, to, row.to_len), 3);
+		struct {
+			struct nlmsghdr h;
+			struct ndmsg ndm;
+		} req = {};
 
-	req.h.nlmsg_len = sizeof(req);
-	req.h.nlmsg_type = RTM_GETNEIGH;
-	req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-	req.ndm.ndm_family = AF_INET;
-	int on_lo = 0, state = -1;
-	bool dst_any = false;
+		req.h.nlmsg_len = sizeof(req);
+		req.h.nlmsg_type = RTM_GETNEIGH;
+		req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+		req.ndm.ndm_family = (u8)row.family;
+		int on_lo = 0, state = -1;
+		bool key_seen = false;
 
-	KTEST_EXPECT_EQ(t, rtnl_exchange(net, &req, sizeof(req), [&](const struct nlmsghdr *h) {
-		auto *ndm = static_cast<const struct ndmsg *>(NLMSG_DATA(h));
+		KTEST_CASE_EQ(t, row.name, rtnl_exchange(net, &req, sizeof(req), [&](const struct nlmsghdr *h) {
+			auto *ndm = static_cast<const struct ndmsg *>(NLMSG_DATA(h));
 
-		if (h->nlmsg_type != RTM_NEWNEIGH || ndm->ndm_family != AF_INET || ndm->ndm_ifindex != lo->ifindex)
-			return;
-		on_lo++;
-		state = ndm->ndm_state;
-		auto *a = nla_find((struct nlattr *)((char *)ndm + NLMSG_ALIGN(sizeof(*ndm))),
-				   (int)(h->nlmsg_len - NLMSG_LENGTH(NLMSG_ALIGN(sizeof(*ndm)))), NDA_DST);
-		dst_any = a && nla_len(a) == 4 && !*static_cast<const u32 *>(nla_data(a));
-	}), 0);
-	KTEST_EXPECT_EQ(t, on_lo, 1);
-	KTEST_EXPECT(t, dst_any);
-	KTEST_EXPECT_EQ(t, state, NUD_NOARP);
-	const u32 any = 0;
-	struct neighbour *n = neigh_lookup(&arp_tbl, &any, lo);
+			if (h->nlmsg_type != RTM_NEWNEIGH || ndm->ndm_family != row.family ||
+			    ndm->ndm_ifindex != lo->ifindex)
+				return;
+			on_lo++;
+			state = ndm->ndm_state;
+			auto *a = nla_find((struct nlattr *)((char *)ndm + NLMSG_ALIGN(sizeof(*ndm))),
+					   (int)(h->nlmsg_len - NLMSG_LENGTH(NLMSG_ALIGN(sizeof(*ndm)))), NDA_DST);
+			key_seen = a && nla_len(a) == (int)row.to_len && !memcmp(nla_data(a), row.key, row.to_len);
+		}), 0);
+		KTEST_CASE_EQ(t, row.name, on_lo, 1);
+		KTEST_CASE_EQ(t, row.name, key_seen, true);
+		KTEST_CASE_EQ(t, row.name, state, NUD_NOARP);
+		struct neighbour *n = neigh_lookup(row.tbl, row.key, lo);
 
-	KTEST_ASSERT(t, n);
-	KTEST_EXPECT_EQ(t, READ_ONCE(n->hh.hh_len), (u16)ETH_HLEN);
-	neigh_release(n);
-	/* Both datagrams arrived through it. */
-	char buf[8];
-	for (size_t i = 0; i < sizeof(to) / sizeof(to[0]); i++) {
-		struct kvec v = { buf, sizeof(buf) };
-		struct msghdr mh = {};
-
-		KTEST_CASE_EQ(t, i ? "second" : "first", kernel_recvmsg(rx, &mh, &v, 1, sizeof(buf), MSG_DONTWAIT), 3);
+		KTEST_ASSERT(t, n);
+		KTEST_CASE_EQ(t, row.name, READ_ONCE(n->hh.hh_len), (u16)ETH_HLEN);
+		neigh_release(n);
 	}
-	sock_release(tx);
-	sock_release(rx);
 }
 
 void netlink_tables(struct ktest *t)
