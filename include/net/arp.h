@@ -19,6 +19,30 @@ static inline u32 arp_hashfn(const void *pkey, const struct net_device *dev, u32
 extern "C" {
 #endif
 extern struct neigh_table arp_tbl;
+#ifdef __cplusplus
+}
+#endif
+
+/*
+ * The ARP entry for (dev, key) without taking a reference: for callers
+ * with bottom halves off inside an RCU read section, which keeps the entry.
+ */
+static __always_inline struct neighbour *__ipv4_neigh_lookup_noref(struct net_device *dev, u32 key)
+{
+	struct neigh_hash_table *nht = rcu_dereference_bh(arp_tbl.nht);
+	u32 hash_val = arp_hashfn(&key, dev, nht->hash_rnd) >> (32 - nht->hash_shift);
+
+	for (struct neighbour *n = rcu_dereference_bh(nht->hash_buckets[hash_val]); n;
+	     n = rcu_dereference_bh(n->next)) {
+		if (n->dev == dev && *(const u32 *)n->primary_key == key)
+			return n;
+	}
+	return nullptr;
+}
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 void arp_init(void);
 int arp_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt, struct net_device *orig_dev);
 void arp_send(int type, int ptype, __be32 dest_ip, struct net_device *dev, __be32 src_ip,

@@ -215,6 +215,34 @@ struct rd_msg {
 
 extern "C" struct neigh_table nd_tbl;
 
+/* The hash of a neighbour-discovery key on dev: the device folded into the first word, each word weighed. */
+static __always_inline u32 ndisc_hashfn(const void *pkey, const struct net_device *dev, u32 *hash_rnd)
+{
+	const u32 *p32 = static_cast<const u32 *>(pkey);
+	u32 v = (u32)((unsigned long)dev ^ ((unsigned long)dev >> 32));
+
+	return ((p32[0] ^ v) * hash_rnd[0]) + (p32[1] * hash_rnd[1]) + (p32[2] * hash_rnd[2]) +
+	       (p32[3] * hash_rnd[3]);
+}
+
+/*
+ * The neighbour-discovery entry for (dev, pkey) without taking a reference:
+ * for callers with bottom halves off inside an RCU read section.
+ */
+static __always_inline struct neighbour *__ipv6_neigh_lookup_noref(struct net_device *dev, const void *pkey)
+{
+	struct neigh_hash_table *nht = rcu_dereference_bh(nd_tbl.nht);
+	u32 hash_val = ndisc_hashfn(pkey, dev, nht->hash_rnd) >> (32 - nht->hash_shift);
+
+	for (struct neighbour *n = rcu_dereference_bh(nht->hash_buckets[hash_val]); n;
+	     n = rcu_dereference_bh(n->next)) {
+		if (n->dev == dev && ipv6_addr_equal(reinterpret_cast<const struct in6_addr *>(n->primary_key),
+						     static_cast<const struct in6_addr *>(pkey)))
+			return n;
+	}
+	return nullptr;
+}
+
 #ifdef __cplusplus
 void ndisc_send_na(struct net_device *dev, const struct in6_addr *daddr, const struct in6_addr *solicited_addr,
 		   bool router, bool solicited, bool override, bool inc_opt);

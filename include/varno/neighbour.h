@@ -357,6 +357,53 @@ static inline void *neighbour_priv(const struct neighbour *n)
 	return (char *)n + n->tbl->entry_size;
 }
 
+/*
+ * Send through the entry's cached link-layer header: the header, stored
+ * right-aligned in whole 16-byte blocks, is copied in those blocks to end
+ * at the packet's data (the caller leaves at least that much headroom),
+ * again while a writer changed it meanwhile, and then pushed.
+ */
+static __always_inline int neigh_hh_output(struct hh_cache *hh, struct sk_buff *skb)
+{
+	unsigned int seq, hh_len;
+
+	do {
+		seq = read_seqbegin(&hh->hh_lock);
+		hh_len = READ_ONCE(hh->hh_len);
+		if (likely(hh_len <= HH_DATA_MOD)) {
+			__builtin_memcpy(skb->data - HH_DATA_MOD, hh->hh_data, HH_DATA_MOD);
+		} else {
+			unsigned int hh_alen = HH_DATA_ALIGN(hh_len);
+
+			memcpy(skb->data - hh_alen, hh->hh_data, hh_alen);
+		}
+	} while (read_seqretry(&hh->hh_lock, seq));
+	__skb_push(skb, hh_len);
+	return dev_queue_xmit(skb);
+}
+
+/* Output through an entry: its cached header once it is connected, else its own output (resolution). */
+static __always_inline int neigh_output(struct neighbour *n, struct sk_buff *skb)
+{
+	struct hh_cache *hh = &n->hh;
+
+	if ((READ_ONCE(n->nud_state) & NUD_CONNECTED) && READ_ONCE(hh->hh_len))
+		return neigh_hh_output(hh, skb);
+	return n->output(n, skb);
+}
+
+/* A confirmation of the next hop left on a route moves to its entry (the time written only when it differs). */
+static __always_inline void neigh_confirm_pending(unsigned short *pending_confirm, struct neighbour *n)
+{
+	if (unlikely(READ_ONCE(*pending_confirm))) {
+		unsigned long now = jiffies;
+
+		WRITE_ONCE(*pending_confirm, 0);
+		if (READ_ONCE(n->confirmed) != now)
+			WRITE_ONCE(n->confirmed, now);
+	}
+}
+
 /* Copy the hardware address out under its sequence count. */
 static inline void neigh_ha_snapshot(char *dst, const struct neighbour *n, const struct net_device *dev)
 {

@@ -20,6 +20,7 @@
 #include <varno/jiffies.h>
 #include <varno/uio.h>
 #include <varno/string.h>
+#include <varno/net_utils.h>
 #include <varno/export.h>
 #include <net/icmp.h>
 #include <net/arp.h>
@@ -28,7 +29,6 @@
 #include <net/dst.h>
 #include <net/xfrm.h>
 #include "route_internal.h"
-#include "../ethernet/eth_inline.h"
 
 namespace {
 
@@ -47,14 +47,6 @@ constinit bool ip_idents_hashrnd_set;
 inline unsigned int ll_reserved_space(const struct net_device *dev)
 {
 	return ((dev->hard_header_len + dev->needed_headroom) & ~15U) + 16;
-}
-
-/* The link header of a device without address resolution; Ethernet's built directly. */
-__always_inline int ip_dev_header_create(struct sk_buff *skb, struct net_device *dev)
-{
-	if (likely(dev->header_ops->create == eth_header))
-		return eth_header_inline(skb, dev, ETH_P_IP, nullptr, nullptr, skb->len);
-	return dev->header_ops->create(skb, dev, ETH_P_IP, nullptr, nullptr, skb->len);
 }
 
 __always_inline int ip_finish_output2(struct net *net, struct sock *, struct sk_buff *skb)
@@ -82,35 +74,32 @@ __always_inline int ip_finish_output2(struct net *net, struct sock *, struct sk_
 		consume_skb(skb);
 		skb = skb2;
 	}
-	if (dev->flags & (IFF_LOOPBACK | IFF_NOARP) || !dev->header_ops) {
-		/* No address resolution: the link header needs no peer address. */
-		if (dev->header_ops &&
-		    ip_dev_header_create(skb, dev) < 0) {
-			kfree_skb(skb);
-			return -EINVAL;
-		}
-		return dev_queue_xmit(skb);
-	}
 	{
 		struct rtable *rt = reinterpret_cast<struct rtable *>(dst);
-		__be32 nexthop = rt_nexthop(rt, ip_hdr(skb)->daddr);
 		struct neighbour *neigh;
 		int res;
 
-		/* Point-to-point links have one neighbour for every next hop. */
-		if (dev->flags & IFF_POINTOPOINT)
-			nexthop = 0;
-		neigh = neigh_lookup(&arp_tbl, &nexthop, dev);
-		if (!neigh)
-			neigh = __neigh_create(&arp_tbl, &nexthop, dev, true);
-		if (IS_ERR_OR_NULL(neigh)) {
-			kfree_skb(skb);
-			return -EINVAL;
+		local_bh_disable_inline();
+		rcu_read_lock();
+		/* Loopback and point-to-point links have one entry for every next hop. */
+		__be32 nexthop = (dev->flags & (IFF_LOOPBACK | IFF_POINTOPOINT)) ? 0 : rt_nexthop(rt, ip_hdr(skb)->daddr);
+
+		neigh = __ipv4_neigh_lookup_noref(dev, nexthop);
+		if (unlikely(!neigh))
+			neigh = __neigh_create(&arp_tbl, &nexthop, dev, false);
+		if (likely(!IS_ERR(neigh))) {
+			neigh_confirm_pending(&dst->pending_confirm, neigh);
+			res = neigh_output(neigh, skb);
+			rcu_read_unlock();
+			local_bh_enable_inline();
+			return res;
 		}
-		/* The entry sends at once, or queues the packet while it resolves the address. */
-		res = neigh->output(neigh, skb);
-		neigh_release(neigh);
-		return res;
+		rcu_read_unlock();
+		local_bh_enable_inline();
+		if (net_ratelimit())
+			pr_debug("%s: No header cache and no neighbour!\n", __func__);
+		kfree_skb(skb);
+		return -EINVAL;
 	}
 }
 

@@ -428,7 +428,9 @@ int tcp_sendmsg(struct sock *sk, struct msghdr *msg, size_t size)
 		if (tp->repair_queue == TCP_NO_QUEUE)
 			goto out_err;
 	}
-	clear_bit(SOCKWQ_ASYNC_NOSPACE, &sk->sk_socket->wq->flags);
+	/* Only a socket in asynchronous mode is told of the space again. */
+	if (sock_flag(sk, SOCK_FASYNC))
+		clear_bit(SOCKWQ_ASYNC_NOSPACE, &sk->sk_socket->wq->flags);
 restart:
 	mss_now = tcp_send_mss(sk, &size_goal, flags);
 	sg = !!(sk->sk_route_caps & NETIF_F_SG);
@@ -883,6 +885,7 @@ int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, i
 	do {
 		struct sk_buff *skb, *last = nullptr;
 		u32 offset;
+		bool prequeued = false;
 
 		/* Normal data never reads across the urgent mark: the reader learns of it first. */
 		if (tp->urg_data && tp->urg_seq == *seq) {
@@ -932,9 +935,12 @@ int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, i
 				break;
 			}
 		}
+		/* What was read so far may be worth an ACK before this reader waits. */
+		tcp_cleanup_rbuf(sk, copied);
 		/*
 		 * This reader takes the segments that come while it waits, in its
 		 * own context: the input path copies them straight into its message.
+		 * Segments already prequeued are processed at once, without waiting.
 		 */
 		if (!sysctl_tcp_low_latency && tp->ucopy.task == (user_recv ? current : nullptr)) {
 			if (!user_recv && !(flags & (MSG_TRUNC | MSG_PEEK))) {
@@ -944,24 +950,24 @@ int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, i
 			}
 			tp->ucopy.len = (int)len;
 			WARN_ON(tp->copied_seq != tp->rcv_nxt && !(flags & (MSG_PEEK | MSG_TRUNC)));
-			if (user_recv && !skb_queue_empty(&tp->ucopy.prequeue)) {
-				copied += tcp_prequeue_direct(sk, &len);
-				continue;
-			}
+			prequeued = user_recv && !skb_queue_empty(&tp->ucopy.prequeue);
 		}
-		tcp_cleanup_rbuf(sk, copied);
-		if (copied >= target) {
-			/* Work through the backlog before returning. */
-			release_sock(sk);
-			lock_sock(sk);
+		if (prequeued) {
+			copied += tcp_prequeue_direct(sk, &len);
 		} else {
-			sk_wait_data(sk, &timeo, last);
-		}
-		if (user_recv) {
-			/* What the backlog's segments put straight into the message while the lock was let go. */
-			copied += tcp_direct_copied(sk, &len, VARNO_MIB_TCPDIRECTCOPYFROMBACKLOG);
-			if (tp->rcv_nxt == tp->copied_seq && !skb_queue_empty(&tp->ucopy.prequeue))
-				copied += tcp_prequeue_direct(sk, &len);
+			if (copied >= target) {
+				/* Work through the backlog before returning. */
+				release_sock(sk);
+				lock_sock(sk);
+			} else {
+				sk_wait_data(sk, &timeo, last);
+			}
+			if (user_recv) {
+				/* What the backlog's segments put straight into the message while the lock was let go. */
+				copied += tcp_direct_copied(sk, &len, VARNO_MIB_TCPDIRECTCOPYFROMBACKLOG);
+				if (tp->rcv_nxt == tp->copied_seq && !skb_queue_empty(&tp->ucopy.prequeue))
+					copied += tcp_prequeue_direct(sk, &len);
+			}
 		}
 		if ((flags & MSG_PEEK) && peek_seq - (u32)copied - urg_hole != tp->copied_seq) {
 			/* Another reader took data under our peek: start over from its place. */

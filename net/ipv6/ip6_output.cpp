@@ -20,6 +20,7 @@
 #include "route_internal.h"
 #include <net/addrconf.h>
 #include <net/ndisc.h>
+#include <varno/bottom_half_inline.h>
 #include <net/transp_v6.h>
 #include <varno/ipv6.h>
 #include <varno/netdevice.h>
@@ -71,26 +72,34 @@ __always_inline int ip6_finish_output2(struct net *net, struct sock *, struct sk
 		IP6_INC_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_OUTMCASTPKTS);
 		IP6_ADD_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_OUTMCASTOCTETS, skb->len);
 	}
-	if ((dev->flags & IFF_LOOPBACK) || !dev->header_ops) {
-		/* No resolution: the link header needs no peer address. */
-		if (dev->header_ops && dev->header_ops->create(skb, dev, ETH_P_IPV6, nullptr, nullptr, skb->len) < 0) {
-			kfree_skb(skb);
-			return -EINVAL;
-		}
-		return dev_queue_xmit(skb);
-	}
-	struct neighbour *neigh = ip6_neigh_lookup(dst, skb, nullptr);
-	int res;
+	{
+		const struct rt6_info *rt = reinterpret_cast<const struct rt6_info *>(dst);
+		struct neighbour *neigh;
+		int res;
 
-	if (IS_ERR_OR_NULL(neigh)) {
+		local_bh_disable_inline();
+		rcu_read_lock();
+		/* The gateway; else a cached clone's own destination; else the packet's. */
+		const struct in6_addr *nexthop = (rt->rt6i_flags & RT6F_GATEWAY) ? &rt->rt6i_gateway
+						 : (rt->rt6i_flags & RT6F_CACHE)  ? &rt->rt6i_dst.addr
+										  : &ipv6_hdr(skb)->daddr;
+
+		neigh = __ipv6_neigh_lookup_noref(dev, nexthop);
+		if (unlikely(!neigh))
+			neigh = __neigh_create(&nd_tbl, nexthop, dev, false);
+		if (likely(!IS_ERR(neigh))) {
+			neigh_confirm_pending(&dst->pending_confirm, neigh);
+			res = neigh_output(neigh, skb);
+			rcu_read_unlock();
+			local_bh_enable_inline();
+			return res;
+		}
+		rcu_read_unlock();
+		local_bh_enable_inline();
 		IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTNOROUTES);
 		kfree_skb(skb);
 		return -EINVAL;
 	}
-	/* The entry sends at once, or queues the packet while it solicits the neighbour. */
-	res = neigh->output(neigh, skb);
-	neigh_release(neigh);
-	return res;
 }
 
 } // namespace

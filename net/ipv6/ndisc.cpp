@@ -39,11 +39,7 @@ namespace {
 
 u32 ndisc_hash(const void *pkey, const struct net_device *dev, u32 *hash_rnd)
 {
-	const u32 *p32 = static_cast<const u32 *>(pkey);
-	u32 v = (u32)((unsigned long)dev ^ ((unsigned long)dev >> 32));
-
-	return ((p32[0] ^ v) * hash_rnd[0]) + (p32[1] * hash_rnd[1]) + (p32[2] * hash_rnd[2]) +
-	       (p32[3] * hash_rnd[3]);
+	return ndisc_hashfn(pkey, dev, hash_rnd);
 }
 
 bool ndisc_key_eq(const struct neighbour *n, const void *pkey)

@@ -12,6 +12,9 @@
 #include <net/dst.h>
 #include "ktest_testnet.h"
 #include <varno/neighbour.h>
+#include <net/arp.h>
+#include <net/ndisc.h>
+#include <net/inet_sock.h>
 #include <varno/etherdevice.h>
 #include <varno/netdevice.h>
 #include <varno/rtnetlink.h>
@@ -1136,6 +1139,113 @@ void netlink_entries(struct ktest *t)
 	neigh_release(n);
 }
 
+/* One datagram of family from a fresh socket of net to the loopback address given, to its own port. */
+int loopback_datagram(struct net *net, int family, const void *to, size_t to_len)
+{
+	struct socket *sock;
+	struct sockaddr_storage ss = {};
+	int addrlen = family == AF_INET ? (int)sizeof(struct sockaddr_in) : (int)sizeof(struct sockaddr_in6);
+	char text[] = "hop";
+	struct kvec v = { text, 3 };
+	struct msghdr mh = {};
+
+	if (sock_create_kern(net, family, SOCK_DGRAM, IPPROTO_UDP, &sock))
+		return -ENOMEM;
+	ss.ss_family = (u16)family;
+	int err = kernel_bind(sock, reinterpret_cast<struct sockaddr *>(&ss), addrlen);
+	if (!err) {
+		/* To its own port: the datagram is received, nothing answers. */
+		if (family == AF_INET) {
+			auto *sin = reinterpret_cast<struct sockaddr_in *>(&ss);
+			memcpy(&sin->sin_addr, to, to_len);
+			sin->sin_port = inet_sk(sock->sk)->inet_sport;
+		} else {
+			auto *sin6 = reinterpret_cast<struct sockaddr_in6 *>(&ss);
+			memcpy(&sin6->sin6_addr, to, to_len);
+			sin6->sin6_port = inet_sk(sock->sk)->inet_sport;
+		}
+		mh.msg_name = &ss;
+		mh.msg_namelen = addrlen;
+		err = kernel_sendmsg(sock, &mh, &v, 1, 3);
+		if (err == 3) {
+			struct kvec r = { text, sizeof(text) };
+			struct msghdr rh = {};
+
+			err = kernel_recvmsg(sock, &rh, &r, 1, sizeof(text), MSG_DONTWAIT);
+		}
+	}
+	sock_release(sock);
+	return err;
+}
+
+/*
+ * Traffic over the loopback device goes through a neighbour entry like any
+ * other, in the no-ARP state and listed by a neighbour dump (what "ip neigh
+ * show nud all" prints), and sends through its cached header once the
+ * first packet built it. IPv4 keeps one entry keyed 0.0.0.0 for every next
+ * hop of the device; IPv6 keys it by the next hop.
+ */
+void loopback_traffic_through_a_noarp_entry(struct ktest *t)
+{
+	static const struct in6_addr v6_lo = { { { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 } } };
+	static const __be32 v4_to[] = { __builtin_bswap32(0x7f000001), __builtin_bswap32(0x7f000002) };
+	static const u8 v4_key[4] = {};
+	const struct {
+		const char *name;
+		int family;
+		struct neigh_table *tbl;
+		const void *to[2];
+		size_t to_len;
+		const void *key;
+	} rows[] = {
+		{ "ipv4", AF_INET, &arp_tbl, { &v4_to[0], &v4_to[1] }, 4, v4_key },
+		{ "ipv6", AF_INET6, &nd_tbl, { &v6_lo, &v6_lo }, 16, &v6_lo },
+	};
+
+	for (const auto &row : rows) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		struct net_device *lo = net->loopback_dev;
+
+		for (const void *to : row.to)
+			KTEST_CASE_EQ(t, row.name, loopback_datagram(net, row.family, to, row.to_len), 3);
+		struct {
+			struct nlmsghdr h;
+			struct ndmsg ndm;
+		} req = {};
+
+		req.h.nlmsg_len = sizeof(req);
+		req.h.nlmsg_type = RTM_GETNEIGH;
+		req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+		req.ndm.ndm_family = (u8)row.family;
+		int on_lo = 0, state = -1;
+		bool key_seen = false;
+
+		KTEST_CASE_EQ(t, row.name, rtnl_exchange(net, &req, sizeof(req), [&](const struct nlmsghdr *h) {
+			auto *ndm = static_cast<const struct ndmsg *>(NLMSG_DATA(h));
+
+			if (h->nlmsg_type != RTM_NEWNEIGH || ndm->ndm_family != row.family ||
+			    ndm->ndm_ifindex != lo->ifindex)
+				return;
+			on_lo++;
+			state = ndm->ndm_state;
+			auto *a = nla_find((struct nlattr *)((char *)ndm + NLMSG_ALIGN(sizeof(*ndm))),
+					   (int)(h->nlmsg_len - NLMSG_LENGTH(NLMSG_ALIGN(sizeof(*ndm)))), NDA_DST);
+			key_seen = a && nla_len(a) == (int)row.to_len && !memcmp(nla_data(a), row.key, row.to_len);
+		}), 0);
+		KTEST_CASE_EQ(t, row.name, on_lo, 1);
+		KTEST_CASE_EQ(t, row.name, key_seen, true);
+		KTEST_CASE_EQ(t, row.name, state, NUD_NOARP);
+		struct neighbour *n = neigh_lookup(row.tbl, row.key, lo);
+
+		KTEST_ASSERT(t, n);
+		KTEST_CASE_EQ(t, row.name, READ_ONCE(n->hh.hh_len), (u16)ETH_HLEN);
+		neigh_release(n);
+	}
+}
+
 void netlink_tables(struct ktest *t)
 {
 	Fixture f;
@@ -1236,6 +1346,6 @@ KTEST_SUITE(neigh,
 	    KTEST_CASE(proxy_entries),
 	    KTEST_CASE(proxy_queue),
 	    KTEST_CASE(cached_header),
-	    KTEST_CASE(netlink_entries),
+	    KTEST_CASE(netlink_entries), KTEST_CASE(loopback_traffic_through_a_noarp_entry),
 	    KTEST_CASE(netlink_tables),
 	    KTEST_CASE(stat_file));

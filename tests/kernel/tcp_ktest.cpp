@@ -9746,9 +9746,51 @@ void synack_owner(struct ktest *t)
 	}
 }
 
+/*
+ * A send leaves the async no-space mark of a socket that is not in
+ * signal-driven mode: should its owner turn that mode on later, the space
+ * it waited for is still signalled. A socket in that mode has the mark
+ * cleared by the send, which is its notice that space is being used.
+ */
+void sendmsg_clears_the_no_space_mark_only_in_async_mode(struct ktest *t)
+{
+	static constexpr struct {
+		bool fasync;
+		bool mark_left;
+	} rows[] = {
+		{ false, true },
+		{ true, false },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	KSock l(tn.net()), client(tn.net());
+	struct socket *srv = nullptr;
+
+	KTEST_ASSERT(t, loopback_pair(tn.net(), l, client, &srv));
+	struct socket *sock = client.get();
+	struct sock *sk = sock->sk;
+
+	for (const auto &row : rows) {
+		lock_sock(sk);
+		if (row.fasync)
+			sock_set_flag(sk, SOCK_FASYNC);
+		else
+			sock_reset_flag(sk, SOCK_FASYNC);
+		release_sock(sk);
+		set_bit(SOCKWQ_ASYNC_NOSPACE, &sock->wq->flags);
+		KTEST_EXPECT_EQ(t, send_text(sock, "space", 5), 5);
+		KTEST_EXPECT_EQ(t, (bool)test_bit(SOCKWQ_ASYNC_NOSPACE, &sock->wq->flags), row.mark_left);
+	}
+	lock_sock(sk);
+	sock_reset_flag(sk, SOCK_FASYNC);
+	release_sock(sk);
+	sock_release(srv);
+}
+
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
+KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
