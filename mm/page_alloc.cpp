@@ -611,6 +611,18 @@ noinline void __free_pages(struct page *page, unsigned int order)
 }
 EXPORT_SYMBOL(__free_pages);
 
+/* The release of a vmalloc area's pages: each one's free in line, not a call of __free_pages per page. */
+void free_page_array(struct page *const *pages, unsigned int nr)
+{
+	for (unsigned int i = 0; i < nr; i++) {
+		struct page *page = pages[i];
+
+		BUG_ON(!page);
+		if (put_page_testzero(page))
+			free_order0(page, false);
+	}
+}
+
 void free_pages(unsigned long addr, unsigned int order)
 {
 	if (addr != 0)

@@ -972,16 +972,8 @@ static void __vunmap(const void *addr, int deallocate_pages)
 	}
 
 	if (deallocate_pages) {
-		/* The area is ours alone now: its array and count are read once, not after every free. */
-		struct page **pages = area->pages;
-		const unsigned int nr_pages = area->nr_pages;
-
-		for (unsigned int i = 0; i < nr_pages; i++) {
-			struct page *page = pages[i];
-			BUG_ON(!page);
-			__free_pages(page, 0);
-		}
-		kvfree(pages);
+		free_page_array(area->pages, area->nr_pages);
+		kvfree(area->pages);
 	}
 	kfree(area);
 }
