@@ -191,7 +191,8 @@ static void *alloc_thread_stack_node(struct task_struct *tsk, int node)
 	return vm ? vm->addr : nullptr;
 }
 
-static void free_thread_stack(struct task_struct *tsk)
+/* free_thread_stack's body, in line in the release of a dead task's stack. */
+static __always_inline void free_thread_stack_inline(struct task_struct *tsk)
 {
 	/* The top page entry from user mode pushes onto goes from the shadow tables. */
 	kaiser_remove_mapping((unsigned long)tsk->stack + KAISER_STACK_TOP_OFFSET, PAGE_SIZE);
@@ -218,6 +219,11 @@ static void free_thread_stack(struct task_struct *tsk)
 	}
 	/* Four pages, order 2. */
 	free_pages((unsigned long)tsk->stack, 2);
+}
+
+static void free_thread_stack(struct task_struct *tsk)
+{
+	free_thread_stack_inline(tsk);
 }
 
 /* account_kernel_stack's body, in line in dup_task_struct, the path of every fork. */
@@ -268,9 +274,9 @@ static void release_task_stack(struct task_struct *tsk)
 	/* Another holder's pin may outlive the task, never the other way round. */
 	if (WARN_ON(tsk->state != TASK_DEAD))
 		return;
-	account_kernel_stack(tsk, -1);
+	account_kernel_stack_inline(tsk, -1);
 	arch_release_thread_stack((unsigned long *)tsk->stack);
-	free_thread_stack(tsk);
+	free_thread_stack_inline(tsk);
 	tsk->stack = nullptr;
 	tsk->stack_vm_area = nullptr;
 }

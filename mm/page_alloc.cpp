@@ -334,15 +334,21 @@ static __always_inline void free_pages_finish_head(struct page *page, unsigned i
  * Freeing into the buddy lists
  */
 
-/* Zone lock held. Merges the block with its free buddies and files the result. */
-static void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone,
-			    unsigned int order, int migratetype)
+/*
+ * Zone lock held. Merges the block with its free buddies and files the
+ * result. In line in the bulk return, which takes the zone lock itself and
+ * so does not assert it for every page.
+ */
+template <bool assert_locked>
+static __always_inline void free_one_page_locked(struct page *page, unsigned long pfn, struct zone *zone,
+						 unsigned int order, int migratetype)
 {
 	unsigned long page_idx, combined_idx, buddy_idx;
 	unsigned int max_order = pageblock_order + 1;
 	struct page *buddy;
 
-	lockdep_assert_held(&zone->lock);
+	if (assert_locked)
+		lockdep_assert_held(&zone->lock);
 	if (likely(!is_migrate_isolate(migratetype)))
 		__mod_zone_page_state(zone, NR_FREE_PAGES, 1L << order);
 
@@ -409,6 +415,12 @@ out:
 	zone->free_area[order].nr_free++;
 }
 
+static void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone,
+			    unsigned int order, int migratetype)
+{
+	free_one_page_locked<true>(page, pfn, zone, order, migratetype);
+}
+
 void free_one_page(struct zone *zone, struct page *page, unsigned long pfn, unsigned int order,
 		   int migratetype)
 {
@@ -471,7 +483,7 @@ void free_pcppages_bulk(struct zone *zone, int count, struct list_head *list)
 		if (free_pages_check(page))
 			continue;
 		trace_mm_page_pcpu_drain(page, 0, mt);
-		__free_one_page(page, page_to_pfn(page), zone, 0, mt);
+		free_one_page_locked<false>(page, page_to_pfn(page), zone, 0, mt);
 		count--;
 	}
 	WARN_ON(count != 0);
@@ -614,6 +626,18 @@ noinline void __free_pages(struct page *page, unsigned int order)
 	}
 }
 EXPORT_SYMBOL(__free_pages);
+
+/* The release of a vmalloc area's pages: each one's free in line, not a call of __free_pages per page. */
+void free_page_array(struct page *const *pages, unsigned int nr)
+{
+	for (unsigned int i = 0; i < nr; i++) {
+		struct page *page = pages[i];
+
+		BUG_ON(!page);
+		if (put_page_testzero(page))
+			free_order0(page, false);
+	}
+}
 
 void free_pages(unsigned long addr, unsigned int order)
 {

@@ -875,7 +875,8 @@ extern "C" struct vm_struct *find_vm_area(const void *addr)
 	return nullptr;
 }
 
-extern "C" struct vm_struct *remove_vm_area(const void *addr)
+/* remove_vm_area's body, in line in the release of an area (every vfree). */
+static __always_inline struct vm_struct *remove_vm_area_inline(const void *addr)
 {
 	struct vmap_area *va;
 	struct vm_struct *vm = nullptr;
@@ -899,6 +900,11 @@ extern "C" struct vm_struct *remove_vm_area(const void *addr)
 	vunmap_page_range(va->va_start, va->va_end);
 	free_vmap_area_noflush(va);
 	return vm;
+}
+
+extern "C" struct vm_struct *remove_vm_area(const void *addr)
+{
+	return remove_vm_area_inline(addr);
 }
 
 namespace {
@@ -959,18 +965,14 @@ static void __vunmap(const void *addr, int deallocate_pages)
 	if (WARN(offset_in_page(addr), "Trying to vfree() bad address (%p)\n", addr))
 		return;
 
-	struct vm_struct *area = remove_vm_area(addr);
+	struct vm_struct *area = remove_vm_area_inline(addr);
 	if (unlikely(!area)) {
 		WARN(1, KERN_ERR "Trying to vfree() nonexistent vm area (%p)\n", addr);
 		return;
 	}
 
 	if (deallocate_pages) {
-		for (unsigned int i = 0; i < area->nr_pages; i++) {
-			struct page *page = area->pages[i];
-			BUG_ON(!page);
-			__free_pages(page, 0);
-		}
+		free_page_array(area->pages, area->nr_pages);
 		kvfree(area->pages);
 	}
 	kfree(area);

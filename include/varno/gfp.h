@@ -149,6 +149,8 @@ struct page *alloc_pages_current(gfp_t gfp_mask, unsigned int order);
 struct page *alloc_pages_node(int nid, gfp_t gfp_mask, unsigned int order);
 struct page *__alloc_pages_node(int nid, gfp_t gfp_mask, unsigned int order);
 void __free_pages(struct page *page, unsigned int order);
+/* __free_pages(page, 0) of each page of an array in turn; a NULL entry is fatal. */
+void free_page_array(struct page *const *pages, unsigned int nr);
 void free_hot_cold_page(struct page *page, bool cold);
 void free_hot_cold_page_list(struct list_head *list, bool cold);
 unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order);

@@ -1295,13 +1295,19 @@ void rcu_do_batch(struct rcu_state *rsp, struct rcu_data *rdp)
 			rdp->nxttail[i] = &rdp->nxtlist;
 	local_irq_restore(flags);
 
+	/*
+	 * Past the limit, only the idle task and this processor's callback
+	 * thread go on. Which task runs the batch does not change inside it,
+	 * and the callback thread is bound to its processor: asked once here.
+	 */
+	const bool may_pass_limit = is_idle_task(current) || rcu_is_callbacks_kthread();
+
 	while (list) {
 		struct callback_head *next = list->next;
 		if (__rcu_reclaim(rsp->name, list))
 			count_lazy++;
 		list = next;
-		if (++count >= bl &&
-		    (need_resched() || (!is_idle_task(current) && !rcu_is_callbacks_kthread())))
+		if (++count >= bl && (need_resched() || !may_pass_limit))
 			break;
 	}
 

@@ -295,6 +295,61 @@ TEST_F(Buddy, ColdFreeGoesToTailAndHotAllocTakesHead)
 	__free_page(b);
 }
 
+/*
+ * The pages of an array go as __free_pages(page, 0) of each in turn: hot,
+ * so the last one freed heads the per-CPU list, and only those whose
+ * reference was the last; a page someone else still holds stays allocated.
+ */
+TEST_F(Buddy, PageArrayFreesEachPageOnItsLastReference)
+{
+	struct zone *z = dma32_zone();
+	struct per_cpu_pages *pcp = &per_cpu_ptr(z->pageset, 0)->pcp;
+	const struct {
+		const char *name;
+		std::vector<bool> held;
+	} cases[] = {
+		{ "every page freed", { false, false, false, false } },
+		{ "held first and last pages stay", { true, false, false, true } },
+		{ "held middle page stays", { false, true, false } },
+		{ "every page held", { true, true } },
+		{ "empty array", {} },
+	};
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		long free0 = bhost::free_pages(z);
+		std::vector<struct page *> pages;
+		for (size_t i = 0; i < c.held.size(); i++) {
+			pages.push_back(alloc(__GFP_MOVABLE, 0));
+			ASSERT_NE(pages.back(), nullptr);
+		}
+		drain_all_pages(z);
+		ASSERT_EQ(pcp->count, 0);
+		for (size_t i = 0; i < c.held.size(); i++)
+			if (c.held[i])
+				get_page(pages[i]);
+
+		free_page_array(pages.data(), (unsigned int)pages.size());
+
+		std::vector<struct page *> expect, listed;
+		for (size_t i = c.held.size(); i-- > 0;)
+			if (!c.held[i])
+				expect.push_back(pages[i]);
+		struct page *page;
+		list_for_each_entry(page, &pcp->lists[MIGRATE_MOVABLE], lru) listed.push_back(page);
+		EXPECT_EQ(listed, expect);
+		EXPECT_EQ(pcp->count, (int)expect.size());
+		for (size_t i = 0; i < c.held.size(); i++) {
+			if (!c.held[i])
+				continue;
+			EXPECT_EQ(page_ref_count(pages[i]), 1) << i;
+			__free_page(pages[i]);
+		}
+		drain_all_pages(z);
+		EXPECT_EQ(bhost::free_pages(z), free0);
+	}
+}
+
 /* The blocks of one (order, type) free list of a zone, as pfns in list order. */
 std::vector<unsigned long> listed_pfns(struct list_head *head, bool from_tail = false)
 {

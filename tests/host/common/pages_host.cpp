@@ -168,6 +168,15 @@ void __free_pages(struct page *page, unsigned int order)
 		release_block(page, order);
 }
 
+void free_page_array(struct page *const *pages, unsigned int nr)
+{
+	for (unsigned int i = 0; i < nr; i++) {
+		if (!pages[i])
+			std::abort();
+		__free_pages(pages[i], 0);
+	}
+}
+
 void free_hot_cold_page(struct page *page, bool cold) { release_block(page, 0); }
 
 unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order)
