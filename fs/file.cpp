@@ -334,7 +334,8 @@ void close_files(struct files_struct *files)
 	}
 }
 
-struct file *__fget(unsigned int fd, fmode_t mask)
+/* In line in fget and its kin: a call of its own would be most of their cost. */
+__always_inline struct file *__fget(unsigned int fd, fmode_t mask)
 {
 	struct files_struct *files = current->files;
 	struct file *file;

@@ -4,6 +4,7 @@
  */
 #pragma once
 #include <varno/compiler.h>
+#include <varno/fs.h>
 #include <varno/mm.h>
 #include <varno/radix-tree.h>
 
@@ -56,4 +57,21 @@ static __always_inline SlotRead page_cache_read_slot(void **slot, struct page **
 		}
 		return SlotRead::PAGE;
 	}
+}
+
+/*
+ * Pages to write, or for a direct-access mapping its entries: its data sits
+ * in device memory behind them, and its writepages flushes what they map.
+ */
+static __always_inline bool mapping_has_work(struct address_space *mapping)
+{
+	if (mapping->host && (mapping->host->i_flags & S_DAX))
+		return mapping->nrexceptional != 0;
+	return mapping->nrpages != 0;
+}
+
+/* An asynchronous write error is marked on the mapping, to be reported once. */
+static __always_inline bool mapping_error_marked(struct address_space *mapping)
+{
+	return READ_ONCE(mapping->flags) & ((1UL << AS_EIO) | (1UL << AS_ENOSPC));
 }
