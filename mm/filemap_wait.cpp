@@ -72,6 +72,18 @@ int wait_on_page_bit_mode(struct page *page, int bit_nr, unsigned int mode, bool
 	return __wait_on_bit(head_page_queue(page), &wait, action, mode);
 }
 
+/* unlock_page, in line in the end of a page read. */
+__always_inline void unlock_page_inline(struct page *page)
+{
+	page = compound_head(page);
+	BUG_ON(!PageLocked(page));
+	clear_bit_unlock(PG_locked, &page->flags);
+	/* The bit must be seen clear before the queue is looked at without its lock. */
+	smp_mb();
+	/* The queue of the head page, already at hand. */
+	wake_page_queue(head_page_queue(page), page, PG_locked);
+}
+
 int lock_page_mode(struct page *page, unsigned int mode)
 {
 	struct page *head = compound_head(page);
@@ -126,13 +138,7 @@ EXPORT_SYMBOL_GPL(__lock_page_killable);
 
 void unlock_page(struct page *page)
 {
-	page = compound_head(page);
-	BUG_ON(!PageLocked(page));
-	clear_bit_unlock(PG_locked, &page->flags);
-	/* The bit must be seen clear before the queue is looked at without its lock. */
-	smp_mb();
-	/* The queue of the head page, already at hand. */
-	wake_page_queue(head_page_queue(page), page, PG_locked);
+	unlock_page_inline(page);
 }
 EXPORT_SYMBOL(unlock_page);
 
@@ -230,7 +236,7 @@ void page_endio(struct page *page, bool is_write, int err)
 			ClearPageUptodate(page);
 			SetPageError(page);
 		}
-		unlock_page(page);
+		unlock_page_inline(page);
 	} else {
 		if (err) {
 			SetPageError(page);
