@@ -26,32 +26,7 @@
 #include <varno/writeback.h>
 #include "filemap_internal.h"
 
-/* The scheduler's shared bit-wait heads (kernel/sched/wakeup.cpp). */
-extern "C" wait_queue_head_t bit_wait_table[256];
-
 namespace {
-
-/*
- * The bit-wait queue of a head page, bit 0: bit_waitqueue's choice, made in
- * line (the top 8 bits of the product of the address shifted left by 6 and
- * the multiplier).
- */
-__always_inline wait_queue_head_t *head_page_queue(struct page *head)
-{
-	const unsigned long key = (unsigned long)head << 6;
-	return &bit_wait_table[(key * 0x61c8864680b583ebUL) >> (64 - 8)];
-}
-
-/*
- * Wakes the waiters for bit of a page whose queue is wq. The queue is looked
- * at without its lock (the caller ordered its bit change before): nearly
- * always nobody waits, and an empty queue is left without a call.
- */
-__always_inline void wake_page_queue(wait_queue_head_t *wq, struct page *page, int bit)
-{
-	if (unlikely(waitqueue_active(wq)))
-		__wake_up_bit(wq, &page->flags, bit);
-}
 
 void wake_up_page(struct page *page, int bit)
 {
@@ -70,18 +45,6 @@ int wait_on_page_bit_mode(struct page *page, int bit_nr, unsigned int mode, bool
 	if (timed)
 		wait.key.timeout = jiffies + timeout;
 	return __wait_on_bit(head_page_queue(page), &wait, action, mode);
-}
-
-/* unlock_page, in line in the end of a page read. */
-__always_inline void unlock_page_inline(struct page *page)
-{
-	page = compound_head(page);
-	BUG_ON(!PageLocked(page));
-	clear_bit_unlock(PG_locked, &page->flags);
-	/* The bit must be seen clear before the queue is looked at without its lock. */
-	smp_mb();
-	/* The queue of the head page, already at hand. */
-	wake_page_queue(head_page_queue(page), page, PG_locked);
 }
 
 int lock_page_mode(struct page *page, unsigned int mode)

@@ -32,6 +32,7 @@
 #include <varno/task_io_accounting_ops.h>
 #include <varno/trace_events_writeback.h>
 #include "page-writeback_internal.h"
+#include "filemap_internal.h"
 
 DEFINE_TRACE(writeback_dirty_page);
 DEFINE_TRACE(sb_mark_inode_writeback);
@@ -229,7 +230,7 @@ int set_page_dirty_lock(struct page *page)
 	if (unlikely(test_and_set_bit_lock(PG_locked, &page->flags)))
 		__lock_page(page);
 	int ret = set_head_dirty(page);
-	unlock_page(page);
+	unlock_head_page(page);
 	return ret;
 }
 
