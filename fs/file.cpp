@@ -334,7 +334,11 @@ void close_files(struct files_struct *files)
 	}
 }
 
-struct file *__fget(unsigned int fd, fmode_t mask)
+/*
+ * The lookup and reference of __fget, in line in fget and fget_raw: a call
+ * of its own would be most of their cost.
+ */
+__always_inline struct file *fget_counted(unsigned int fd, fmode_t mask)
 {
 	struct files_struct *files = current->files;
 	struct file *file;
@@ -360,6 +364,12 @@ loop:
 	}
 	rcu_read_unlock();
 	return file;
+}
+
+/* Out of line: __fget_light's shared-table case, kept off its in-line fast path. */
+noinline struct file *__fget(unsigned int fd, fmode_t mask)
+{
+	return fget_counted(fd, mask);
 }
 
 /*
@@ -588,12 +598,12 @@ int iterate_fd(struct files_struct *files, unsigned n, int (*f)(const void *, st
 
 struct file *fget(unsigned int fd)
 {
-	return __fget(fd, FM_PATH);
+	return fget_counted(fd, FM_PATH);
 }
 
 struct file *fget_raw(unsigned int fd)
 {
-	return __fget(fd, 0);
+	return fget_counted(fd, 0);
 }
 
 unsigned long __fdget(unsigned int fd)

@@ -3,9 +3,12 @@
  * filemap.cpp and the fault-around walk of filemap_fault.cpp.
  */
 #pragma once
+#include <varno/bug.h>
 #include <varno/compiler.h>
+#include <varno/fs.h>
 #include <varno/mm.h>
 #include <varno/radix-tree.h>
+#include <varno/wait_bit.h>
 
 /* What one read of a slot found. */
 enum class SlotRead {
@@ -56,4 +59,63 @@ static __always_inline SlotRead page_cache_read_slot(void **slot, struct page **
 		}
 		return SlotRead::PAGE;
 	}
+}
+
+/*
+ * Pages to write, or for a direct-access mapping its entries: its data sits
+ * in device memory behind them, and its writepages flushes what they map.
+ */
+static __always_inline bool mapping_has_work(struct address_space *mapping)
+{
+	if (mapping->host && (mapping->host->i_flags & S_DAX))
+		return mapping->nrexceptional != 0;
+	return mapping->nrpages != 0;
+}
+
+/* An asynchronous write error is marked on the mapping, to be reported once. */
+static __always_inline bool mapping_error_marked(struct address_space *mapping)
+{
+	return READ_ONCE(mapping->flags) & ((1UL << AS_EIO) | (1UL << AS_ENOSPC));
+}
+
+/* The scheduler's shared bit-wait heads (kernel/sched/wakeup.cpp). */
+extern "C" wait_queue_head_t bit_wait_table[256];
+
+/*
+ * The bit-wait queue of a head page, bit 0: bit_waitqueue's choice, made in
+ * line (the top 8 bits of the product of the address shifted left by 6 and
+ * the multiplier).
+ */
+static __always_inline wait_queue_head_t *head_page_queue(struct page *head)
+{
+	const unsigned long key = (unsigned long)head << 6;
+	return &bit_wait_table[(key * 0x61c8864680b583ebUL) >> (64 - 8)];
+}
+
+/*
+ * Wakes the waiters for bit of a page whose queue is wq. The queue is looked
+ * at without its lock (the caller ordered its bit change before): nearly
+ * always nobody waits, and an empty queue is left without a call.
+ */
+static __always_inline void wake_page_queue(wait_queue_head_t *wq, struct page *page, int bit)
+{
+	if (unlikely(waitqueue_active(wq)))
+		__wake_up_bit(wq, &page->flags, bit);
+}
+
+/* unlock_page of a page known to be a head page, in line. */
+static __always_inline void unlock_head_page(struct page *page)
+{
+	BUG_ON(!PageLocked(page));
+	clear_bit_unlock(PG_locked, &page->flags);
+	/* The bit must be seen clear before the queue is looked at without its lock. */
+	smp_mb();
+	/* The queue of the head page, already at hand. */
+	wake_page_queue(head_page_queue(page), page, PG_locked);
+}
+
+/* unlock_page, in line where a page's lock ends a short hold or a read. */
+static __always_inline void unlock_page_inline(struct page *page)
+{
+	unlock_head_page(compound_head(page));
 }

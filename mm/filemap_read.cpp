@@ -18,6 +18,7 @@
 #include <varno/rw.h>
 #include <varno/sched.h>
 #include <varno/uio.h>
+#include "filemap_internal.h"
 
 namespace {
 
@@ -314,7 +315,14 @@ ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter)
 		struct inode *inode = mapping->host;
 		loff_t size = READ_ONCE(inode->i_size);
 
-		retval = filemap_write_and_wait_range(mapping, iocb->ki_pos, iocb->ki_pos + (loff_t)count - 1);
+		/*
+		 * filemap_write_and_wait_range's own test, made here: a mapping
+		 * with no pages and no error marked has nothing to write, wait
+		 * for or report.
+		 */
+		if (mapping_has_work(mapping) || mapping_error_marked(mapping))
+			retval = filemap_write_and_wait_range(mapping, iocb->ki_pos,
+							      iocb->ki_pos + (loff_t)count - 1);
 		if (!retval) {
 			struct iov_iter data = *iter;
 

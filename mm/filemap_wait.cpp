@@ -24,23 +24,13 @@
 #include <varno/spinlock.h>
 #include <varno/wait_bit.h>
 #include <varno/writeback.h>
+#include "filemap_internal.h"
 
 namespace {
 
-/*
- * Wakes the waiters for bit of a page whose queue is wq. The queue is looked
- * at without its lock (the caller ordered its bit change before): nearly
- * always nobody waits, and an empty queue is left without a call.
- */
-__always_inline void wake_page_queue(wait_queue_head_t *wq, struct page *page, int bit)
-{
-	if (unlikely(waitqueue_active(wq)))
-		__wake_up_bit(wq, &page->flags, bit);
-}
-
 void wake_up_page(struct page *page, int bit)
 {
-	wake_page_queue(page_waitqueue(page), page, bit);
+	wake_page_queue(head_page_queue(compound_head(page)), page, bit);
 }
 
 /* Sleeps until bit of the head page's flags is clear; 0 or the wait's error. */
@@ -54,7 +44,7 @@ int wait_on_page_bit_mode(struct page *page, int bit_nr, unsigned int mode, bool
 	DEFINE_WAIT_BIT(wait, &page->flags, bit_nr);
 	if (timed)
 		wait.key.timeout = jiffies + timeout;
-	return __wait_on_bit(page_waitqueue(page), &wait, action, mode);
+	return __wait_on_bit(head_page_queue(page), &wait, action, mode);
 }
 
 int lock_page_mode(struct page *page, unsigned int mode)
@@ -62,7 +52,7 @@ int lock_page_mode(struct page *page, unsigned int mode)
 	struct page *head = compound_head(page);
 	DEFINE_WAIT_BIT(wait, &head->flags, PG_locked);
 
-	return __wait_on_bit_lock(page_waitqueue(head), &wait, bit_wait_io, mode);
+	return __wait_on_bit_lock(head_page_queue(head), &wait, bit_wait_io, mode);
 }
 
 } // namespace
@@ -111,13 +101,7 @@ EXPORT_SYMBOL_GPL(__lock_page_killable);
 
 void unlock_page(struct page *page)
 {
-	page = compound_head(page);
-	BUG_ON(!PageLocked(page));
-	clear_bit_unlock(PG_locked, &page->flags);
-	/* The bit must be seen clear before the queue is looked at without its lock. */
-	smp_mb();
-	/* The queue of the head page, already at hand. */
-	wake_page_queue(bit_waitqueue(page, 0), page, PG_locked);
+	unlock_page_inline(page);
 }
 EXPORT_SYMBOL(unlock_page);
 
@@ -215,7 +199,7 @@ void page_endio(struct page *page, bool is_write, int err)
 			ClearPageUptodate(page);
 			SetPageError(page);
 		}
-		unlock_page(page);
+		unlock_page_inline(page);
 	} else {
 		if (err) {
 			SetPageError(page);
@@ -346,21 +330,6 @@ int filemap_fdatawait(struct address_space *mapping)
 }
 EXPORT_SYMBOL(filemap_fdatawait);
 
-namespace {
-
-/*
- * Pages to write, or for a direct-access mapping its entries: its data sits
- * in device memory behind them, and its writepages flushes what they map.
- */
-bool mapping_has_work(struct address_space *mapping)
-{
-	if (mapping->host && (mapping->host->i_flags & S_DAX))
-		return mapping->nrexceptional != 0;
-	return mapping->nrpages != 0;
-}
-
-} // namespace
-
 int filemap_write_and_wait(struct address_space *mapping)
 {
 	int err = 0;
@@ -405,7 +374,7 @@ int filemap_write_and_wait_range(struct address_space *mapping, loff_t lstart, l
 			 */
 			filemap_check_errors(mapping);
 		}
-	} else if (READ_ONCE(mapping->flags) & ((1UL << AS_EIO) | (1UL << AS_ENOSPC))) {
+	} else if (mapping_error_marked(mapping)) {
 		/* No error marked (nearly always): nothing to test and clear. */
 		err = filemap_check_errors(mapping);
 	}

@@ -32,6 +32,7 @@
 #include <varno/task_io_accounting_ops.h>
 #include <varno/trace_events_writeback.h>
 #include "page-writeback_internal.h"
+#include "filemap_internal.h"
 
 DEFINE_TRACE(writeback_dirty_page);
 DEFINE_TRACE(sb_mark_inode_writeback);
@@ -51,6 +52,23 @@ pgoff_t page_tag_index(struct page *page)
 
 /* The page's mapping as writeback sees it (head page; none for anonymous pages). */
 struct address_space *wb_page_mapping(struct page *page) { return page_mapping(page); }
+
+/*
+ * page_mapping of a page already known to be a head page, in line: none for
+ * a slab page, the swap cache's space for a page in it, none for an
+ * anonymous page, else the mapping without its flag bits.
+ */
+__always_inline struct address_space *head_page_mapping(struct page *page)
+{
+	if (unlikely(PageSlab(page)))
+		return nullptr;
+	if (unlikely(PageSwapCache(page)))
+		return swap_address_space(swp_entry_t{page_private(page)});
+	unsigned long mapping = (unsigned long)page->mapping;
+	if (mapping & PAGE_MAPPING_ANON)
+		return nullptr;
+	return (struct address_space *)(mapping & ~PAGE_MAPPING_FLAGS);
+}
 
 /* The largest page index a byte offset range can reach. */
 constexpr pgoff_t MAX_PGOFF = ~0UL;
@@ -175,7 +193,7 @@ namespace {
 /* The dirtying of a head page: its mapping's routine, or the bare flag for a page without one. */
 __always_inline int set_head_dirty(struct page *page)
 {
-	struct address_space *mapping = wb_page_mapping(page);
+	struct address_space *mapping = head_page_mapping(page);
 
 	if (likely(mapping)) {
 		/*
@@ -208,9 +226,11 @@ EXPORT_SYMBOL(set_page_dirty);
 int set_page_dirty_lock(struct page *page)
 {
 	page = compound_head(page);
-	lock_page(page);
+	/* lock_page's own test-and-set, made here on the head page at hand. */
+	if (unlikely(test_and_set_bit_lock(PG_locked, &page->flags)))
+		__lock_page(page);
 	int ret = set_head_dirty(page);
-	unlock_page(page);
+	unlock_head_page(page);
 	return ret;
 }
 

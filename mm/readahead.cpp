@@ -240,8 +240,13 @@ int __do_page_cache_readahead(struct address_space *mapping, struct file *filp, 
 	return (int)nr_pages;
 }
 
-int force_page_cache_readahead(struct address_space *mapping, struct file *filp, pgoff_t offset,
-			       unsigned long nr_to_read)
+} // extern "C"
+
+namespace {
+
+/* force_page_cache_readahead, in line in the random-access reader's miss. */
+__always_inline int force_readahead(struct address_space *mapping, struct file *filp, pgoff_t offset,
+				    unsigned long nr_to_read)
 {
 	if (unlikely(!mapping->a_ops->readpage && !mapping->a_ops->readpages))
 		return -EINVAL;
@@ -261,13 +266,23 @@ int force_page_cache_readahead(struct address_space *mapping, struct file *filp,
 	return 0;
 }
 
+} // namespace
+
+extern "C" {
+
+int force_page_cache_readahead(struct address_space *mapping, struct file *filp, pgoff_t offset,
+			       unsigned long nr_to_read)
+{
+	return force_readahead(mapping, filp, offset, nr_to_read);
+}
+
 void page_cache_sync_readahead(struct address_space *mapping, struct file_ra_state *ra, struct file *filp,
 			       pgoff_t offset, unsigned long req_size)
 {
 	if (!ra->ra_pages)
 		return;
 	if (filp && (filp->f_mode & FM_RANDOM)) {
-		force_page_cache_readahead(mapping, filp, offset, req_size);
+		force_readahead(mapping, filp, offset, req_size);
 		return;
 	}
 	ondemand_readahead(mapping, ra, filp, false, offset, req_size);

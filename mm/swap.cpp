@@ -396,17 +396,23 @@ void activate_page(struct page *page)
  * The first access marks an inactive page referenced; the second activates
  * it (through the batch, or in the add batch it still sits in).
  */
+/* The second access of an inactive page: out of line, off the first access's path. */
+static noinline void activate_accessed_page(struct page *page)
+{
+	if (PageLRU(page))
+		activate_page(page);
+	else
+		__lru_cache_activate_page(page);
+	ClearPageReferenced(page);
+	if (page_is_file_cache(page))
+		workingset_activation(page);
+}
+
 void mark_page_accessed(struct page *page)
 {
 	page = compound_head(page);
 	if (!PageActive(page) && !PageUnevictable(page) && PageReferenced(page)) {
-		if (PageLRU(page))
-			activate_page(page);
-		else
-			__lru_cache_activate_page(page);
-		ClearPageReferenced(page);
-		if (page_is_file_cache(page))
-			workingset_activation(page);
+		activate_accessed_page(page);
 	} else if (!PageReferenced(page)) {
 		SetPageReferenced(page);
 	}
