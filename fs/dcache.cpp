@@ -10,6 +10,7 @@
 #include <varno/export.h>
 #include "dcache_priv.h"
 #include "internal.h"
+#include "namei_hash.h"
 #include <varno/bug.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -412,15 +413,19 @@ struct dentry *__d_lookup_rcu(const struct dentry *parent, const struct qstr *na
 	return nullptr;
 }
 
-struct dentry *__d_lookup(const struct dentry *parent, const struct qstr *name)
+/*
+ * The locked lookup's walk, from the first dentry of the bucket whose hash
+ * matches: under its d_lock, the parent, hashed and name tests, and the
+ * reference of an accepted one; otherwise on along the bucket. It runs in
+ * the caller's RCU read section and ends it.
+ */
+static noinline struct dentry *__d_lookup_from(struct hlist_bl_node *node, const struct dentry *parent,
+						const struct qstr *name)
 {
-	unsigned int hash = name->hash;
-	struct hlist_bl_head *b = d_hash(hash);
-	struct hlist_bl_node *node;
+	const unsigned int hash = name->hash;
 	struct dentry *found = nullptr;
 
-	rcu_read_lock();
-	hlist_bl_for_each_rcu(node, b) {
+	for (; node; node = READ_ONCE(node->next)) {
 		struct dentry *dentry = container_of(node, struct dentry, d_hash);
 
 		if (READ_ONCE(dentry->d_name.hash) != hash)
@@ -439,30 +444,63 @@ struct dentry *__d_lookup(const struct dentry *parent, const struct qstr *name)
 	return found;
 }
 
-struct dentry *d_lookup(const struct dentry *parent, const struct qstr *name)
+/*
+ * __d_lookup's body: the bucket is walked under RCU for a dentry of the
+ * same hash, without a frame of its own; one found goes on in
+ * __d_lookup_from. A miss (most buckets are empty) ends here.
+ */
+static __always_inline struct dentry *__d_lookup_inline(const struct dentry *parent, const struct qstr *name)
+{
+	const unsigned int hash = name->hash;
+	struct hlist_bl_node *node;
+
+	rcu_read_lock();
+	hlist_bl_for_each_rcu(node, d_hash(hash)) {
+		struct dentry *dentry = container_of(node, struct dentry, d_hash);
+
+		if (READ_ONCE(dentry->d_name.hash) == hash)
+			return __d_lookup_from(node, parent, name);
+	}
+	rcu_read_unlock();
+	return nullptr;
+}
+
+/* d_lookup's body, in line in d_hash_and_lookup. */
+static __always_inline struct dentry *d_lookup_inline(const struct dentry *parent, const struct qstr *name)
 {
 	struct dentry *dentry;
 	unsigned seq;
 
 	do {
 		seq = read_seqbegin(&rename_lock);
-		dentry = __d_lookup(parent, name);
+		dentry = __d_lookup_inline(parent, name);
 		if (dentry)
 			break;
 	} while (read_seqretry(&rename_lock, seq));
 	return dentry;
 }
 
-struct dentry *d_hash_and_lookup(struct dentry *dir, struct qstr *name)
+struct dentry *__d_lookup(const struct dentry *parent, const struct qstr *name)
 {
-	name->hash = full_name_hash(dir, (const char *)name->name, name->len);
+	return __d_lookup_inline(parent, name);
+}
+
+struct dentry *d_lookup(const struct dentry *parent, const struct qstr *name)
+{
+	return d_lookup_inline(parent, name);
+}
+
+/* The name is hashed with full_name_hash's body in line. */
+__attribute__((no_sanitize_address)) struct dentry *d_hash_and_lookup(struct dentry *dir, struct qstr *name)
+{
+	name->hash = name_hash::full_name_hash_inline(dir, (const char *)name->name, name->len);
 	if (dir->d_flags & D_HAS_HASH_OP) {
 		int err = dir->d_op->d_hash(dir, name);
 
 		if (err < 0)
 			return static_cast<struct dentry *>(ERR_PTR(err));
 	}
-	return d_lookup(dir, name);
+	return d_lookup_inline(dir, name);
 }
 
 /* Waits, d_lock held, until the task that looks dentry up ends its lookup. */

@@ -14,6 +14,7 @@
 #include <varno/user_namespace.h>
 #include <varno/proc_ns.h>
 #include <varno/sched.h>
+#include <varno/sched/signal.h>
 #include <varno/slab.h>
 #include <varno/rculist.h>
 #include <varno/spinlock.h>
@@ -228,9 +229,21 @@ void delayed_put_pid(struct callback_head *rhp)
 	put_pid(container_of(rhp, struct pid, rcu));
 }
 
-void free_pid(struct pid *pid)
+} // extern "C"
+
+namespace {
+
+/*
+ * The pinned form takes pidmap_lock with the owner exchange alone: its
+ * callers hold tasklist_lock, whose hold already pins them.
+ */
+template <bool Pinned>
+__always_inline void free_pid_body(struct pid *pid)
 {
-	rt_spin_lock_inline(&pidmap_lock);
+	if (Pinned)
+		rt_spin_lock_pinned_inline(&pidmap_lock);
+	else
+		rt_spin_lock_inline(&pidmap_lock);
 	for (unsigned int i = 0; i <= pid->level; i++) {
 		struct upid *upid = pid->numbers + i;
 		struct pid_namespace *ns = upid->ns;
@@ -252,12 +265,30 @@ void free_pid(struct pid *pid)
 			break;
 		}
 	}
-	rt_spin_unlock_inline(&pidmap_lock);
+	if (Pinned)
+		rt_spin_unlock_pinned_inline(&pidmap_lock);
+	else
+		rt_spin_unlock_inline(&pidmap_lock);
 
 	for (unsigned int i = 0; i <= pid->level; i++)
 		free_pidmap(pid->numbers + i);
 
 	call_rcu(&pid->rcu, delayed_put_pid);
+}
+
+} // namespace
+
+extern "C" {
+
+void free_pid(struct pid *pid)
+{
+	free_pid_body<false>(pid);
+}
+
+void free_pid_pinned(struct pid *pid)
+{
+	lockdep_assert_held(&tasklist_lock);
+	free_pid_body<true>(pid);
 }
 
 struct pid *alloc_pid(struct pid_namespace *ns)

@@ -69,7 +69,8 @@ EXPORT_SYMBOL(fs_overflowgid);
 /*
  * The initial namespace's maps, written once at build time, are the one
  * extent of 4294967295 ids from 0 onto 0: every id is itself, and -1
- * (outside the extent) stays -1. Ids from there skip the extent walk.
+ * (outside the extent) stays -1, mapped down or up. Ids from there and
+ * kernel ids into it skip the extent walk.
  */
 kuid_t make_kuid(struct user_namespace *from, uid_t uid)
 {
@@ -89,12 +90,16 @@ EXPORT_SYMBOL(make_kgid);
 
 uid_t from_kuid(struct user_namespace *to, kuid_t kuid)
 {
+	if (to == &init_user_ns)
+		return __kuid_val(kuid);
 	return map_id_up(&to->uid_map, __kuid_val(kuid));
 }
 EXPORT_SYMBOL(from_kuid);
 
 gid_t from_kgid(struct user_namespace *to, kgid_t kgid)
 {
+	if (to == &init_user_ns)
+		return __kgid_val(kgid);
 	return map_id_up(&to->gid_map, __kgid_val(kgid));
 }
 EXPORT_SYMBOL(from_kgid);

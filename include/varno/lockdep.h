@@ -50,22 +50,37 @@ static __always_inline bool lockdep_is_held(const raw_spinlock_t *lock)
 {
 	return __atomic_load_n(&lock->raw_lock.val, __ATOMIC_RELAXED) != 0;
 }
+#if VARNO_SLEEPING_SPINLOCKS
+/* The rt_mutex's owner word, without the has-waiters bit, names current. */
+static __always_inline bool lockdep_rt_owned_by_current(const struct rt_mutex *lock)
+{
+	unsigned long owner = (unsigned long)__atomic_load_n(&lock->owner, __ATOMIC_RELAXED);
+
+	return (struct task_struct *)(owner & ~RT_MUTEX_HAS_WAITERS) == current;
+}
+#endif
 /*
- * A sleeping spin lock tells by its rt_mutex's owner word (without the
- * has-waiters bit) naming current: one load and a compare, made in place
- * as well (the socket paths assert their slock once a segment).
+ * A sleeping spin lock and a sleeping rwlock tell by their rt_mutex's owner
+ * word: one load and a compare, made in place as well (the socket paths
+ * assert their slock once a segment, the task-life paths tasklist_lock
+ * several times a fork and exit).
  */
 static __always_inline bool lockdep_is_held(const spinlock_t *lock)
 {
 #if VARNO_SLEEPING_SPINLOCKS
-	unsigned long owner = (unsigned long)__atomic_load_n(&lock->lock.owner, __ATOMIC_RELAXED);
-
-	return (struct task_struct *)(owner & ~RT_MUTEX_HAS_WAITERS) == current;
+	return lockdep_rt_owned_by_current(&lock->lock);
 #else
 	return lockdep_is_held(&lock->rlock);
 #endif
 }
-bool lockdep_is_held(const rwlock_t *lock);
+static __always_inline bool lockdep_is_held(const rwlock_t *lock)
+{
+#if VARNO_SLEEPING_SPINLOCKS
+	return lockdep_rt_owned_by_current(&lock->lock);
+#else
+	return lockdep_is_held(&lock->rlock);
+#endif
+}
 bool lockdep_is_held(const struct mutex *lock);
 bool lockdep_is_held(const struct rw_semaphore *lock);
 #endif

@@ -69,6 +69,8 @@ void put_pid(struct pid *pid);
 /* The free of a pid whose last reference has gone (put_pid's end). */
 void __put_pid(struct pid *pid);
 void free_pid(struct pid *pid);
+/* free_pid for a caller that holds tasklist_lock (every change and detach of a task's pid). */
+void free_pid_pinned(struct pid *pid);
 void delayed_put_pid(struct callback_head *rhp);
 struct pid *alloc_pid(struct pid_namespace *ns);
 void disable_pid_allocation(struct pid_namespace *ns);
@@ -123,7 +125,8 @@ static __always_inline void attach_pid(Task *task, enum pid_type type)
 
 /*
  * Unhook the task from its pid of that kind and link it to new_pid (or to
- * none); the old pid is freed once no task of any kind hangs on it.
+ * none); the old pid is freed once no task of any kind hangs on it. Every
+ * caller holds tasklist_lock for writing.
  */
 template <typename Task>
 static __always_inline void __change_pid(Task *task, enum pid_type type, struct pid *new_pid)
@@ -138,7 +141,7 @@ static __always_inline void __change_pid(Task *task, enum pid_type type, struct 
 		if (!hlist_empty(&pid->tasks[tmp]))
 			return;
 
-	free_pid(pid);
+	free_pid_pinned(pid);
 }
 
 /* Every exit and reaping drops its pids here. */

@@ -19,15 +19,6 @@ static bool rt_mutex_owned_by_current(const struct rt_mutex *lock)
 	return (struct task_struct *)(owner & ~RT_MUTEX_HAS_WAITERS) == current;
 }
 
-bool lockdep_is_held(const rwlock_t *lock)
-{
-#if VARNO_SLEEPING_SPINLOCKS
-	return rt_mutex_owned_by_current(&lock->lock);
-#else
-	return lockdep_is_held(&lock->rlock);
-#endif
-}
-
 bool lockdep_is_held(const struct mutex *lock)
 {
 	return rt_mutex_owned_by_current(&lock->lock);

@@ -458,6 +458,20 @@ void id_maps_translate_both_ways(struct ktest *t)
 		KTEST_CASE_EQ(t, "from_kuid_munged", from_kuid_munged(&ns, KUIDT_INIT(u.kernel_id)), u.munged);
 		KTEST_CASE_EQ(t, "from_kgid_munged", from_kgid_munged(&ns, KGIDT_INIT(u.kernel_id)), u.munged);
 	}
+	/* The initial maps, up: every kernel id is itself, -1 stays -1 (munged: the overflow id). */
+	static const struct {
+		u32 kernel_id, seen, munged;
+	} init_up[] = {
+		{ 0, 0, 0 }, { 100500, 100500, 100500 }, { 0xfffffffe, 0xfffffffe, 0xfffffffe }, { NONE, NONE, 65534 },
+	};
+	for (const auto &u : init_up) {
+		KTEST_CASE_EQ(t, "from_kuid", from_kuid(&init_user_ns, KUIDT_INIT(u.kernel_id)), u.seen);
+		KTEST_CASE_EQ(t, "from_kgid", from_kgid(&init_user_ns, KGIDT_INIT(u.kernel_id)), u.seen);
+		KTEST_CASE_EQ(t, "from_kuid_munged", from_kuid_munged(&init_user_ns, KUIDT_INIT(u.kernel_id)),
+			      u.munged);
+		KTEST_CASE_EQ(t, "from_kgid_munged", from_kgid_munged(&init_user_ns, KGIDT_INIT(u.kernel_id)),
+			      u.munged);
+	}
 	/* An empty map maps nothing; the initial one maps everything but -1. */
 	ns.uid_map.nr_extents = 0;
 	KTEST_EXPECT(t, !uid_valid(make_kuid(&ns, 0)));

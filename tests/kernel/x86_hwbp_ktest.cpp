@@ -416,6 +416,35 @@ void core_dump_debugregs(struct ktest *t)
 	flush_ptrace_hw_breakpoint(current);
 }
 
+/*
+ * The flush at exit and exec: whichever slots hold an event (none, one of
+ * the four alone, or several), all are empty after it, and the status and
+ * control words are cleared.
+ */
+void flush_empties_every_slot(struct ktest *t)
+{
+	struct thread_struct *th = &current->thread;
+	static const struct {
+		const char *what;
+		unsigned int slots; /* bit i: slot i gets an event */
+	} cases[] = {
+		{ "none", 0 }, { "slot 0", 1 }, { "slot 1", 2 }, { "slot 2", 4 }, { "slot 3", 8 }, { "0 and 3", 9 },
+		{ "all", 15 },
+	};
+	for (const auto &c : cases) {
+		for (int i = 0; i < HBP_NUM; i++)
+			if (c.slots & (1u << i))
+				KTEST_CASE_EQ(t, c.what, ptrace_set_debugreg(current, i, 0x1000 + 8 * i), 0);
+		th->debugreg6 = 0x4004;
+		th->ptrace_dr7 = encode_dr7(0, X86_BREAKPOINT_LEN_1, X86_BREAKPOINT_WRITE);
+		flush_ptrace_hw_breakpoint(current);
+		for (int i = 0; i < HBP_NUM; i++)
+			KTEST_CASE_EQ(t, c.what, th->ptrace_bps[i] == nullptr, true);
+		KTEST_CASE_EQ(t, c.what, th->debugreg6, 0);
+		KTEST_CASE_EQ(t, c.what, th->ptrace_dr7, 0);
+	}
+}
+
 /* Exec drops the breakpoints a tracer set: the new program starts with none (in a child, which exec would reset). */
 void exec_drops_tracer_breakpoints(struct ktest *t)
 {
@@ -662,6 +691,7 @@ KTEST_SUITE(x86_hwbp,
 	KTEST_CASE(exception_dispatch),
 	KTEST_CASE(tracer_debug_registers),
 	KTEST_CASE(core_dump_debugregs),
+	KTEST_CASE(flush_empties_every_slot),
 	KTEST_CASE(exec_drops_tracer_breakpoints),
 	KTEST_CASE(single_step_ownership),
 	KTEST_CASE(ip_to_linear));

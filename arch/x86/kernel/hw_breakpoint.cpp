@@ -296,15 +296,30 @@ extern "C" void hw_breakpoint_restore(void)
 
 /* The debug registers of ptrace: each slot a user breakpoint event of the tracee. */
 
-extern "C" void flush_ptrace_hw_breakpoint(struct task_struct *tsk)
+/* Drop the slots' events, clear their pointers, then the status and control words. */
+static noinline void flush_ptrace_state_slots(struct thread_struct *t)
 {
-	struct thread_struct *t = &tsk->thread;
-
 	for (int i = 0; i < HBP_NUM; i++) {
 		if (t->ptrace_bps[i])
 			unregister_hw_breakpoint(t->ptrace_bps[i]);
 		t->ptrace_bps[i] = nullptr;
 	}
+	t->debugreg6 = 0;
+	t->ptrace_dr7 = 0;
+}
+
+/*
+ * Every exit and exec comes here, nearly always for a task that was never
+ * traced with a breakpoint: all four slots empty is one test, and the
+ * unregistering walk, out of line, needs no frame then.
+ */
+extern "C" void flush_ptrace_hw_breakpoint(struct task_struct *tsk)
+{
+	struct thread_struct *t = &tsk->thread;
+
+	static_assert(HBP_NUM == 4, "the empty test reads every slot");
+	if (unlikely(t->ptrace_bps[0] || t->ptrace_bps[1] || t->ptrace_bps[2] || t->ptrace_bps[3]))
+		return flush_ptrace_state_slots(t);
 	t->debugreg6 = 0;
 	t->ptrace_dr7 = 0;
 }
