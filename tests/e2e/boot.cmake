@@ -18,12 +18,14 @@ varno_e2e_test(NAME plain IMAGE plain APPEND "e2earg e2evar=yes"
          "^E2E: shell arithmetic 42"
          "^E2E: second archive unpacked")
 
-# "mem=32M" on a machine of 256 MiB: the loader put the archive near the
+# "mem=48M" on a machine of 256 MiB: the loader put the archive near the
 # top of RAM, beyond the direct mapping; it is moved below the limit
 # (read through the early mapping windows, a chunk at a time) and runs.
-# Where below 32 MiB depends on the image's size.
-varno_e2e_test(NAME initrd_above_mem IMAGE plain APPEND "mem=32M"
-  EXPECT "Move RAMDISK from \\[mem 0x0f[0-9a-f]{6}-0x0f[0-9a-f]{6}\\] to \\[mem 0x0(0[0-9a-f]|1[0-9a-f])[0-9a-f]{5}-0x0(0[0-9a-f]|1[0-9a-f])[0-9a-f]{5}\\]"
+# Where below 48 MiB depends on the image's size. The kernel image sits at
+# 16 MiB and the alignment gaps in it are freed only after the archive is
+# unpacked, so the limit leaves room for an image that grows by a step.
+varno_e2e_test(NAME initrd_above_mem IMAGE plain APPEND "mem=48M"
+  EXPECT "Move RAMDISK from \\[mem 0x0f[0-9a-f]{6}-0x0f[0-9a-f]{6}\\] to \\[mem 0x0(0[0-9a-f]|1[0-9a-f]|2[0-9a-f])[0-9a-f]{5}-0x0(0[0-9a-f]|1[0-9a-f]|2[0-9a-f])[0-9a-f]{5}\\]"
          "^E2E: init ran as pid 1 from /init" "^E2E: second archive unpacked")
 
 # "rdinit=" names the program instead of /init; "init=" is run when that fails.
