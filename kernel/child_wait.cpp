@@ -450,20 +450,7 @@ static int child_wait_callback(wait_queue_t *wait, unsigned int mode, int sync, 
  * parent's siglock or tasklist_lock, whose hold already pins the task to
  * its processor, so the turns are the owner exchange alone.
  */
-#if VARNO_SLEEPING_SPINLOCKS
-struct PinnedWaitQueueLockOps {
-	using State = unsigned long;
-	static __always_inline void lock(spinlock_t &l, State &flags)
-	{
-		flags = 0;
-		rt_spin_lock_pinned_inline(&l);
-	}
-	static __always_inline void unlock(spinlock_t &l, State &) { rt_spin_unlock_pinned_inline(&l); }
-};
-using ParentWaitQueueLock = LockGuard<spinlock_t, PinnedWaitQueueLockOps>;
-#else
-using ParentWaitQueueLock = WaitQueueLock;
-#endif
+using ParentWaitQueueLock = PinnedWaitQueueLock;
 
 /*
  * A synchronous wake-up of the parent's group's waiters, interruptible

@@ -53,23 +53,6 @@ pgoff_t page_tag_index(struct page *page)
 /* The page's mapping as writeback sees it (head page; none for anonymous pages). */
 struct address_space *wb_page_mapping(struct page *page) { return page_mapping(page); }
 
-/*
- * page_mapping of a page already known to be a head page, in line: none for
- * a slab page, the swap cache's space for a page in it, none for an
- * anonymous page, else the mapping without its flag bits.
- */
-__always_inline struct address_space *head_page_mapping(struct page *page)
-{
-	if (unlikely(PageSlab(page)))
-		return nullptr;
-	if (unlikely(PageSwapCache(page)))
-		return swap_address_space(swp_entry_t{page_private(page)});
-	unsigned long mapping = (unsigned long)page->mapping;
-	if (mapping & PAGE_MAPPING_ANON)
-		return nullptr;
-	return (struct address_space *)(mapping & ~PAGE_MAPPING_FLAGS);
-}
-
 /* The largest page index a byte offset range can reach. */
 constexpr pgoff_t MAX_PGOFF = ~0UL;
 constexpr loff_t LLONG_MAX_ = (loff_t)(~0ULL >> 1);

@@ -758,15 +758,7 @@ struct vm_area_struct *remove_vma(struct vm_area_struct *vma)
  */
 struct address_space *page_mapping(struct page *page)
 {
-	page = compound_head(page);
-	if (unlikely(PageSlab(page)))
-		return nullptr;
-	if (unlikely(PageSwapCache(page)))
-		return swap_address_space(swp_entry_t{page_private(page)});
-	unsigned long mapping = (unsigned long)page->mapping;
-	if (mapping & PAGE_MAPPING_ANON)
-		return nullptr;
-	return (struct address_space *)(mapping & ~PAGE_MAPPING_FLAGS);
+	return head_page_mapping(compound_head(page));
 }
 
 struct anon_vma *page_anon_vma(struct page *page)

@@ -458,6 +458,44 @@ void sk_stop_timer(struct sock *sk, struct timer_list *timer);
 }
 #endif
 
+#ifdef __cplusplus
+#include <varno/rcupdate.h>
+#include <varno/fcntl.h>
+#include <uapi/varno/poll.h>
+
+/* Anybody asleep on the record? Ordered after the state change the caller made visible. */
+static __always_inline bool skwq_has_sleeper(struct socket_wq *wq)
+{
+	if (!wq)
+		return false;
+	smp_mb();
+	return waitqueue_active(&wq->wait);
+}
+
+/* The signal-driven I/O notice, for sockets whose owner asked for it. */
+static __always_inline void sk_wake_async(const struct sock *sk, int how, int band)
+{
+	if (sock_flag(sk, SOCK_FASYNC))
+		sock_wake_async(rcu_dereference(sk->sk_wq), how, band);
+}
+
+/*
+ * sock_def_readable's steps with the reader's wake-up given: wake(queue,
+ * key) runs only when somebody sleeps on the socket; then the
+ * signal-driven notice when asked.
+ */
+template <typename Wake>
+static __always_inline void sock_def_readable_with(struct sock *sk, Wake wake)
+{
+	rcu_read_lock();
+	struct socket_wq *wq = rcu_dereference(sk->sk_wq);
+	if (skwq_has_sleeper(wq))
+		wake(&wq->wait, (void *)(unsigned long)(POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND));
+	sk_wake_async(sk, SOCK_WAKE_WAITD, FASYNC_POLL_IN);
+	rcu_read_unlock();
+}
+#endif
+
 static inline void lock_sock(struct sock *sk)
 {
 	lock_sock_nested(sk, 0);

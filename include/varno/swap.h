@@ -318,6 +318,23 @@ static inline swp_entry_t make_hwpoison_entry(struct page *page)
 }
 
 /*
+ * page_mapping of a page already known to be a head page, in line: none for
+ * a slab page, the swap cache's space for a page in it, none for an
+ * anonymous page, else the mapping without its flag bits.
+ */
+static __always_inline struct address_space *head_page_mapping(struct page *page)
+{
+	if (unlikely(PageSlab(page)))
+		return nullptr;
+	if (unlikely(PageSwapCache(page)))
+		return swap_address_space(swp_entry_t{page_private(page)});
+	unsigned long mapping = (unsigned long)page->mapping;
+	if (mapping & PAGE_MAPPING_ANON)
+		return nullptr;
+	return (struct address_space *)(mapping & ~PAGE_MAPPING_FLAGS);
+}
+
+/*
  * Workingset: shadow entries of evicted page-cache pages and the tree nodes
  * that hold only shadows. A page-cache tree node's count keeps its pages in
  * the low 7 bits and its shadow entries from bit 7 up.

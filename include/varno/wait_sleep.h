@@ -44,6 +44,26 @@ struct WaitQueueLockOps {
 using WaitQueueLock = LockGuard<spinlock_t, WaitQueueLockOps>;
 
 /*
+ * The queue lock taken inside the hold of another sleeping lock, which
+ * pins the task to its processor already: the turns are the owner exchange
+ * alone.
+ */
+#if VARNO_SLEEPING_SPINLOCKS
+struct PinnedWaitQueueLockOps {
+	using State = unsigned long;
+	static __always_inline void lock(spinlock_t &l, State &flags)
+	{
+		flags = 0;
+		rt_spin_lock_pinned_inline(&l);
+	}
+	static __always_inline void unlock(spinlock_t &l, State &) { rt_spin_unlock_pinned_inline(&l); }
+};
+using PinnedWaitQueueLock = LockGuard<spinlock_t, PinnedWaitQueueLockOps>;
+#else
+using PinnedWaitQueueLock = WaitQueueLock;
+#endif
+
+/*
  * The bodies below take the queue lock with Guard: by default the turn in
  * line above; a caller whose own frame is already crowded passes
  * SpinLockIrqSave, the same lock through the call.

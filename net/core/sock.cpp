@@ -180,22 +180,6 @@ EXPORT_SYMBOL(sk_stop_timer);
 
 /* ---- default callbacks ---- */
 
-/* Anybody asleep on the record? Ordered after the state change the caller made visible. */
-static bool skwq_has_sleeper(struct socket_wq *wq)
-{
-	if (!wq)
-		return false;
-	smp_mb();
-	return waitqueue_active(&wq->wait);
-}
-
-/* The signal-driven I/O notice, for sockets whose owner asked for it. */
-static void sk_wake_async(const struct sock *sk, int how, int band)
-{
-	if (sock_flag(sk, SOCK_FASYNC))
-		sock_wake_async(rcu_dereference(sk->sk_wq), how, band);
-}
-
 /* The record stays alive through the read-side section even if the socket is being orphaned. */
 void sock_def_wakeup(struct sock *sk)
 {
@@ -222,14 +206,7 @@ static noinline void sock_wake_reader(wait_queue_head_t *q)
 /* The data wake-up, after every buffer queued to a stream or datagram socket. */
 void sock_def_readable(struct sock *sk)
 {
-	struct socket_wq *wq;
-
-	rcu_read_lock();
-	wq = rcu_dereference(sk->sk_wq);
-	if (skwq_has_sleeper(wq))
-		sock_wake_reader(&wq->wait);
-	sk_wake_async(sk, SOCK_WAKE_WAITD, FASYNC_POLL_IN);
-	rcu_read_unlock();
+	sock_def_readable_with(sk, [](wait_queue_head_t *q, void *) { sock_wake_reader(q); });
 }
 
 void sock_def_write_space(struct sock *sk)

@@ -268,20 +268,9 @@ static __always_inline void tcp_ca_pkts_acked(struct sock *sk, const struct ack_
  */
 static __always_inline void tcp_def_readable(struct sock *sk)
 {
-	struct socket_wq *wq;
-
-	rcu_read_lock();
-	wq = rcu_dereference(sk->sk_wq);
-	if (wq) {
-		/* Ordered after the queueing the reader will look for. */
-		smp_mb();
-		if (waitqueue_active(&wq->wait))
-			__wake_up_sync_key(&wq->wait, TASK_INTERRUPTIBLE, 1,
-					   (void *)(unsigned long)(POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND));
-	}
-	if (sock_flag(sk, SOCK_FASYNC))
-		sock_wake_async(rcu_dereference(sk->sk_wq), SOCK_WAKE_WAITD, FASYNC_POLL_IN);
-	rcu_read_unlock();
+	sock_def_readable_with(sk, [](wait_queue_head_t *q, void *key) {
+		__wake_up_sync_key(q, TASK_INTERRUPTIBLE, 1, key);
+	});
 }
 
 /* New data for the reader: the default callback's steps in line, one a user of the socket set through its pointer. */

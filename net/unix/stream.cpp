@@ -111,19 +111,7 @@ __always_inline void __unix_write_space(struct sock *sk)
  */
 __always_inline void unix_def_readable(struct sock *sk)
 {
-	struct socket_wq *wq;
-
-	rcu_read_lock();
-	wq = rcu_dereference(sk->sk_wq);
-	if (wq) {
-		/* Ordered after the append the reader will look for. */
-		smp_mb();
-		if (waitqueue_active(&wq->wait))
-			unix_wake_sync_key(&wq->wait, (void *)(unsigned long)(POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND));
-	}
-	if (sock_flag(sk, SOCK_FASYNC))
-		sock_wake_async(rcu_dereference(sk->sk_wq), SOCK_WAKE_WAITD, FASYNC_POLL_IN);
-	rcu_read_unlock();
+	sock_def_readable_with(sk, [](wait_queue_head_t *q, void *key) { unix_wake_sync_key(q, key); });
 }
 
 } // namespace
@@ -785,26 +773,6 @@ out:
 
 namespace {
 
-/*
- * The socket's wait-queue lock as a reader joins the queue: inside the
- * state lock, whose hold pins the task already, so its turns are the
- * owner exchange alone.
- */
-#if VARNO_SLEEPING_SPINLOCKS
-struct PinnedWaitQueueLockOps {
-	using State = unsigned long;
-	static __always_inline void lock(spinlock_t &l, State &flags)
-	{
-		flags = 0;
-		rt_spin_lock_pinned_inline(&l);
-	}
-	static __always_inline void unlock(spinlock_t &l, State &) { rt_spin_unlock_pinned_inline(&l); }
-};
-using PinnedWaitQueueLock = LockGuard<spinlock_t, PinnedWaitQueueLockOps>;
-#else
-using PinnedWaitQueueLock = WaitQueueLock;
-#endif
-
 /* A wait without a bound is a plain schedule(), as schedule_timeout() would make it. */
 __always_inline long unix_sleep_timeout(long timeo)
 {
@@ -831,6 +799,7 @@ __always_inline long unix_stream_data_wait(struct sock *sk, struct mutex *iolock
 	bool slept = false;
 
 	mutex_unlock(iolock);
+	/* Inside the state lock, whose hold pins the task: the queue lock's pinned turns. */
 	prepare_to_wait_inline<PinnedWaitQueueLock>(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
 	if (sock_flag(sk, SOCK_FASYNC) && sk->sk_socket)
 		set_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);
