@@ -4093,6 +4093,8 @@ void ipv6_segments_below_the_minimum_hop_count_dropped(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, diag_drops(srv) - sk_drops0, c.drops);
 		if (c.drops) {
 			KTEST_CASE_EQ(t, c.name, got, -EAGAIN);
+			if (got != -EAGAIN)
+				continue;
 			/* Without the minimum the retransmission gets through. */
 			KTEST_ASSERT(t, kernel_setsockopt(lc.server_sock(), SOL_IPV6, IP6_OPT_MINHOPCOUNT,
 							  reinterpret_cast<char *>(&none), sizeof(none)) == 0);
