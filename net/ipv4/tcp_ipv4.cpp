@@ -602,10 +602,8 @@ found:
 		sock_hold(sk);
 		/* The handshake's segments are signed as the listener's key for the peer says. */
 		if (unlikely(fam->inbound_md5_hash(sk, skb))) {
-			sk_drops_add_segs(sk, skb);
 			reqsk_put(req);
-			sock_put(sk);
-			goto discard_it;
+			goto discard_and_relse;
 		}
 		nsk = tcp_check_req(sk, skb, req, false);
 		if (!nsk) {
