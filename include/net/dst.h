@@ -317,6 +317,16 @@ static inline void skb_dst_copy(struct sk_buff *nskb, const struct sk_buff *oskb
 		dst_hold(skb_dst(nskb));
 }
 
+/*
+ * A sender heard from the other end through this route: its next hop is
+ * reachable. The output path hands the mark on to the neighbour entry.
+ */
+static inline void dst_confirm(struct dst_entry *dst)
+{
+	if (dst && !READ_ONCE(dst->pending_confirm))
+		WRITE_ONCE(dst->pending_confirm, 1);
+}
+
 static inline int dst_input(struct sk_buff *skb)
 {
 	return skb_dst(skb)->input(skb);

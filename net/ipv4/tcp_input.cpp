@@ -2242,6 +2242,9 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 				      !(flag & (ACKEV_SND_UNA_ADVANCED | ACKEV_NOT_DUP)), &flag, &rexmit);
 	if (tp->tlp_high_seq)
 		tcp_process_tlp_ack(sk, ack, flag);
+	/* The peer took something (or repeats itself): the next hop works. */
+	if ((flag & ACKEV_FORWARD_PROGRESS) || !(flag & ACKEV_NOT_DUP))
+		dst_confirm(__sk_dst_get_raw(sk));
 	if (icsk->icsk_pending == ICSK_TIME_RETRANS)
 		tcp_schedule_loss_probe(sk);
 	__tcp_rate_gen(sk, tp->delivered - prior_delivered, tp->lost - prior_lost, prior_reneg, &now, &rs);
@@ -4037,6 +4040,7 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 			break;
 		tcp_set_state(sk, TCP_FIN_WAIT2);
 		sk->sk_shutdown |= SEND_SHUTDOWN;
+		dst_confirm(__sk_dst_get_raw(sk));
 		if (!sock_flag(sk, SOCK_DEAD)) {
 			/* Wake up lingering close(). */
 			sk->sk_state_change(sk);

@@ -20,6 +20,7 @@
 #include <net/ip.h>
 #include <net/route.h>
 #include <net/icmp.h>
+#include <varno/ipv6.h>
 #include <varno/seq_file_net.h>
 #include <varno/proc_fs.h>
 #include <varno/uidgid.h>
@@ -540,6 +541,14 @@ __always_inline int tcp_filter_inline(struct sock *sk, struct sk_buff *skb)
 	return err;
 }
 
+/* A dropped segment counts in the socket's drops once per segment it carries. */
+__always_inline void sk_drops_add_segs(struct sock *sk, const struct sk_buff *skb)
+{
+	const int segs = skb_shinfo(skb)->gso_segs;
+
+	atomic_add(segs > 1 ? segs : 1, &sk->sk_drops);
+}
+
 /* sock_put's body: every segment drops the reference its lookup took. */
 __always_inline void sock_put_inline(struct sock *sk)
 {
@@ -612,8 +621,15 @@ found:
 		}
 	}
 process:
-	/* A socket with a minimum TTL (IP_MINTTL) takes nothing that came from further away. */
+	/*
+	 * A socket with a minimum TTL (IP_MINTTL) or hop limit
+	 * (IPV6_MINHOPCOUNT) takes nothing that came from further away.
+	 */
 	if (fam->family == AF_INET && unlikely(ip_hdr(skb)->ttl < inet_sk(sk)->min_ttl)) {
+		__NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPMINTTLDROP);
+		goto discard_and_relse;
+	}
+	if (fam->family == AF_INET6 && unlikely(ipv6_hdr(skb)->hop_limit < inet6_sk(sk)->min_hopcount)) {
 		__NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPMINTTLDROP);
 		goto discard_and_relse;
 	}
@@ -624,6 +640,8 @@ process:
 	/* The socket filter, for listeners and connections alike; it asks the security module first. */
 	if (tcp_filter_inline(sk, skb))
 		goto discard_and_relse;
+	/* From here on the segment belongs to the socket, not to the device it came in on. */
+	skb->dev = nullptr;
 	th = tcp_hdr(skb);
 	if (sk->sk_state == TCP_LISTEN) {
 		ret = fam->do_rcv(sk, skb);
@@ -638,7 +656,6 @@ process:
 			ret = fam->do_rcv(sk, skb);
 	} else if (tcp_add_backlog(sk, skb)) {
 		bh_unlock_sock(sk);
-		atomic_inc(&sk->sk_drops);
 		goto discard_and_relse;
 	}
 	rt_spin_unlock_inline(&sk->sk_lock.slock);
@@ -657,6 +674,7 @@ discard_it:
 	kfree_skb(skb);
 	return 0;
 discard_and_relse:
+	sk_drops_add_segs(sk, skb);
 	if (refcounted)
 		sock_put(sk);
 	goto discard_it;

@@ -17,6 +17,7 @@
 #include <net/ipv6.h>
 #include <varno/flow_dissector.h>
 #include <net/ip6_route.h>
+#include <net/ip6mr.h>
 #include "route_internal.h"
 #include <net/addrconf.h>
 #include <net/ndisc.h>
@@ -46,7 +47,42 @@ inline unsigned int ll_reserved_space(const struct net_device *dev)
 	return ((dev->hard_header_len + dev->needed_headroom) & ~15U) + 16;
 }
 
-__always_inline int ip6_finish_output2(struct net *net, struct sock *, struct sk_buff *skb)
+/*
+ * A multicast packet this host also listens to (or a multicast router
+ * here may want) goes back up through loopback as a clone; a packet of
+ * hop limit 0 goes no further. Interface- and node-local groups never
+ * leave the host. False when the packet is gone.
+ */
+noinline bool ip6_finish_output2_mcast(struct net *net, struct sock *sk, struct sk_buff *skb,
+						struct dst_entry *dst, struct net_device *dev)
+{
+	const struct ipv6hdr *hdr = ipv6_hdr(skb);
+	struct inet6_dev *idev = ip6_dst_idev(dst);
+
+	if (!(dev->flags & IFF_LOOPBACK) && sk_mc_loop(sk) &&
+	    ((mroute6_socket(net, skb) && !(IP6CB(skb)->flags & IP6SKB_FORWARDED)) ||
+	     ipv6_chk_mcast_addr(dev, &hdr->daddr, &hdr->saddr))) {
+		struct sk_buff *newskb = skb_clone(skb, GFP_ATOMIC);
+
+		if (newskb)
+			NF_HOOK(NFPROTO_IPV6, NF_INET_POST_ROUTING, net, sk, newskb, nullptr, newskb->dev,
+				dev_loopback_xmit);
+		if (hdr->hop_limit == 0) {
+			IP6_INC_STATS(net, idev, IPSTATS_MIB_OUTDISCARDS);
+			kfree_skb(skb);
+			return false;
+		}
+	}
+	IP6_INC_STATS(net, idev, IPSTATS_MIB_OUTMCASTPKTS);
+	IP6_ADD_STATS(net, idev, IPSTATS_MIB_OUTMCASTOCTETS, skb->len);
+	if ((hdr->daddr.s6_addr[1] & 0x0f) <= IPV6_ADDR_SCOPE_NODELOCAL && !(dev->flags & IFF_LOOPBACK)) {
+		kfree_skb(skb);
+		return false;
+	}
+	return true;
+}
+
+__always_inline int ip6_finish_output2(struct net *net, struct sock *sk, struct sk_buff *skb)
 {
 	struct dst_entry *dst = skb_dst(skb);
 	struct net_device *dev = dst->dev;
@@ -68,10 +104,8 @@ __always_inline int ip6_finish_output2(struct net *net, struct sock *, struct sk
 		skb = skb2;
 	}
 	/* Every sender counted the packet and its octets already: only multicast is counted here. */
-	if (ipv6_addr_is_multicast(&ipv6_hdr(skb)->daddr)) {
-		IP6_INC_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_OUTMCASTPKTS);
-		IP6_ADD_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_OUTMCASTOCTETS, skb->len);
-	}
+	if (ipv6_addr_is_multicast(&ipv6_hdr(skb)->daddr) && !ip6_finish_output2_mcast(net, sk, skb, dst, dev))
+		return 0;
 	{
 		const struct rt6_info *rt = reinterpret_cast<const struct rt6_info *>(dst);
 		struct neighbour *neigh;

@@ -802,6 +802,93 @@ void group_datagrams_to_every_member(struct ktest *t)
 		sock_release(s);
 }
 
+/* Counts the UDP datagrams to port 7101 a device puts on the wire. */
+struct UdpWireWatch {
+	atomic_t n;
+
+	bool sent(struct sk_buff *skb)
+	{
+		const u8 *p = skb->data;
+
+		if (skb_headlen(skb) >= 14 + 40 + 8 && p[12] == 0x86 && p[13] == 0xdd && p[14 + 6] == IPPROTO_UDP &&
+		    p[14 + 40 + 2] == 7101 >> 8 && p[14 + 40 + 3] == (7101 & 0xff))
+			atomic_inc(&n);
+		return true;
+	}
+};
+
+/*
+ * A multicast datagram sent out on a link comes back to this host's own
+ * members once, through loopback, when the sender allows loop-back and the
+ * device has joined the group; a hop limit of 0 keeps it off the wire
+ * (counted as an output discard). Interface- and node-local groups never
+ * go out on the link, looped back or not.
+ */
+void multicast_loop_back_and_local_scopes(struct ktest *t)
+{
+	LinkPair<UdpWireWatch> lp("ml0", "ml1", 0x51, 0, 0, 0, quiet_dev, nullptr);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	const int if0 = lp.dev[0]->ifindex;
+	const struct in6_addr ll0 = A6(0xfe80, 0, 0, 0, 0, 0xff, 0xfe00, 0x51);
+
+	KTEST_ASSERT(t, wait_until([&] { return ipv6_chk_addr(net, &ll0, lp.dev[0], 1) == 1; }));
+	static const struct in6_addr LINK_GROUP = A6(0xff02, 0, 0, 0, 0, 0, 0, 0x7101);
+	static const struct in6_addr IF_GROUP = A6(0xff01, 0, 0, 0, 0, 0, 0, 0x7101);
+	static const struct {
+		const char *name;
+		const struct in6_addr *group;
+		bool join, loop;
+		int hops;
+		int local, wire, discards;
+	} cases[] = {
+		{ "link-local group joined, loop-back on", &LINK_GROUP, true, true, 1, 1, 1, 0 },
+		{ "link-local group joined, loop-back off", &LINK_GROUP, true, false, 1, 0, 1, 0 },
+		{ "link-local group not joined, loop-back on", &LINK_GROUP, false, true, 1, 0, 1, 0 },
+		{ "hop limit 0: looped back only", &LINK_GROUP, true, true, 0, 1, 0, 1 },
+		{ "interface-local group, loop-back on", &IF_GROUP, true, true, 1, 1, 0, 0 },
+		{ "interface-local group, loop-back off", &IF_GROUP, true, false, 1, 0, 0, 0 },
+	};
+
+	for (const auto &c : cases) {
+		struct socket *rx = udp6_sock(net, A6(0), 0, 7101);
+		struct socket *tx = udp6_sock(net, A6(0), 0, 0);
+		char buf[32];
+
+		KTEST_ASSERT(t, rx && tx);
+		int oif = if0, loop = c.loop, hops = c.hops;
+
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(tx, SOL_IPV6, IP6_OPT_MULTICAST_IF, reinterpret_cast<char *>(&oif),
+						sizeof(oif)),
+			      0);
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(tx, SOL_IPV6, IP6_OPT_MULTICAST_LOOP, reinterpret_cast<char *>(&loop),
+						sizeof(loop)),
+			      0);
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(tx, SOL_IPV6, IP6_OPT_MULTICAST_HOPS, reinterpret_cast<char *>(&hops),
+						sizeof(hops)),
+			      0);
+		if (c.join)
+			KTEST_CASE_EQ(t, c.name, mreq_opt(rx, IP6_OPT_ADD_MEMBERSHIP, *c.group, if0), 0);
+		const int wire0 = atomic_read(&lp.watch(0).n);
+		const long discards0 = (long)IP6_READ_STATS(net, IPSTATS_MIB_OUTDISCARDS);
+
+		KTEST_CASE_EQ(t, c.name, send_to(tx, *c.group, if0, 7101, "looped"), 6);
+		int got = 0;
+
+		while (recv_from(rx, buf, sizeof(buf), got ? 50 : (c.local ? 1500 : 200)) == 6)
+			got++;
+		KTEST_CASE_EQ(t, c.name, got, c.local);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&lp.watch(0).n) - wire0, c.wire);
+		KTEST_CASE_EQ(t, c.name, (long)IP6_READ_STATS(net, IPSTATS_MIB_OUTDISCARDS) - discards0, (long)c.discards);
+		sock_release(tx);
+		sock_release(rx);
+	}
+}
+
 /*
  * Source filters: the device's verdict per source and each socket's, for
  * include and exclude listeners alone and together; a datagram from the
@@ -1087,5 +1174,5 @@ void user_program_mcast6_sock(struct ktest *t)
 
 KTEST_SUITE(ipv6_mcast, KTEST_CASE(membership_options), KTEST_CASE(version2_reports_on_the_wire),
 	    KTEST_CASE(query_checks_and_fields), KTEST_CASE(queries_answered),
-	    KTEST_CASE(group_datagrams_to_every_member), KTEST_CASE(source_filters), KTEST_CASE(snooping_checks),
+	    KTEST_CASE(group_datagrams_to_every_member), KTEST_CASE(multicast_loop_back_and_local_scopes), KTEST_CASE(source_filters), KTEST_CASE(snooping_checks),
 	    KTEST_CASE(user_program_mcast6_sock));

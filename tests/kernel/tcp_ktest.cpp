@@ -46,6 +46,9 @@
 #include <uapi/varno/ip.h>
 #include <uapi/varno/in.h>
 #include <varno/ipv6.h>
+#include <varno/sock_diag.h>
+#include <net/arp.h>
+#include <net/ndisc.h>
 #include <varno/inet6_hashtables.h>
 
 namespace {
@@ -2463,6 +2466,21 @@ void acks_older_than_the_window_challenged(struct ktest *t)
 	}
 }
 
+/* The drops a socket diagnostics dump reports for sk in its memory information; -1 when it cannot be taken. */
+long diag_drops(struct sock *sk)
+{
+	struct sk_buff *skb = alloc_skb(256, GFP_KERNEL);
+
+	if (!skb)
+		return -1;
+	long drops = -1;
+
+	if (sock_diag_put_meminfo(sk, skb, 1) == 0)
+		drops = static_cast<const u32 *>(nla_data(reinterpret_cast<const struct nlattr *>(skb->data)))[SK_MEMINFO_DROPS];
+	kfree_skb(skb);
+	return drops;
+}
+
 /*
  * A connection with a minimum TTL (IP_MINTTL) drops every segment whose
  * TTL is below it, counted as TCPMinTTLDrop; at the minimum, or without
@@ -2503,6 +2521,7 @@ void segments_below_the_minimum_ttl_dropped(struct ktest *t)
 		const u16 win = (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale);
 		release_sock(sk);
 		const long drops0 = NET_READ_STATS(net, VARNO_MIB_TCPMINTTLDROP);
+		const long sk_drops0 = diag_drops(sk);
 		struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), rcv_nxt, ack, TCPHDR_ACK | TCPHDR_PSH, win,
 						      true, tcp_time_stamp(), tcp_time_stamp(), 10);
 
@@ -2511,6 +2530,7 @@ void segments_below_the_minimum_ttl_dropped(struct ktest *t)
 		deliver(skb);
 		lock_sock(sk);
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPMINTTLDROP) - drops0, c.drops);
+		KTEST_CASE_EQ(t, c.name, diag_drops(sk) - sk_drops0, c.drops);
 		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt - rcv_nxt, c.advance);
 		release_sock(sk);
 	}
@@ -4018,6 +4038,136 @@ public:
 private:
 	struct socket *l_ = nullptr, *c_ = nullptr, *a_ = nullptr;
 };
+
+/*
+ * An IPv6 connection with a minimum hop limit (IPV6_MINHOPCOUNT) drops
+ * every segment that arrives with a hop limit below it, counted as
+ * TCPMinTTLDrop and in the socket's drops as its diagnostics report them;
+ * at the minimum, or without one, the data is taken.
+ */
+void ipv6_segments_below_the_minimum_hop_count_dropped(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	Loop6Conn lc(net);
+
+	KTEST_ASSERT(t, lc.ok());
+	static const struct {
+		const char *name;
+		int min_hops;
+		int hops;
+		long drops;
+	} cases[] = {
+		{ "no minimum: hop limit 1 taken", 0, 1, 0 },
+		{ "hop limit at the minimum: taken", 64, 64, 0 },
+		{ "hop limit one below the minimum: dropped", 65, 64, 1 },
+		{ "minimum 255, hop limit 254: dropped", 255, 254, 1 },
+	};
+	struct sock *srv = lc.server_sock()->sk;
+
+	for (const auto &c : cases) {
+		int v = c.min_hops, h = c.hops, none = 0;
+		char buf[16] = {};
+
+		KTEST_ASSERT(t, kernel_setsockopt(lc.server_sock(), SOL_IPV6, IP6_OPT_MINHOPCOUNT,
+						  reinterpret_cast<char *>(&v), sizeof(v)) == 0);
+		KTEST_ASSERT(t, kernel_setsockopt(lc.client_sock(), SOL_IPV6, IP6_OPT_UNICAST_HOPS,
+						  reinterpret_cast<char *>(&h), sizeof(h)) == 0);
+		const long drops0 = NET_READ_STATS(net, VARNO_MIB_TCPMINTTLDROP);
+		const long sk_drops0 = diag_drops(srv);
+
+		KTEST_CASE_EQ(t, c.name, send_text(lc.client_sock(), "0123456789", 10), 10);
+		int got = -EAGAIN;
+		/* Loopback delivers at once; a dropped segment comes again only after the retransmission timeout. */
+		for (int n = 0; n < 50 && got == -EAGAIN && NET_READ_STATS(net, VARNO_MIB_TCPMINTTLDROP) == drops0; n++) {
+			struct kvec rv = { .iov_base = buf, .iov_len = sizeof(buf) };
+			struct msghdr m = {};
+
+			got = kernel_recvmsg(lc.server_sock(), &m, &rv, 1, sizeof(buf), MSG_DONTWAIT);
+			if (got == -EAGAIN)
+				msleep(2);
+		}
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPMINTTLDROP) - drops0, c.drops);
+		KTEST_CASE_EQ(t, c.name, diag_drops(srv) - sk_drops0, c.drops);
+		if (c.drops) {
+			KTEST_CASE_EQ(t, c.name, got, -EAGAIN);
+			if (got != -EAGAIN)
+				continue;
+			/* Without the minimum the retransmission gets through. */
+			KTEST_ASSERT(t, kernel_setsockopt(lc.server_sock(), SOL_IPV6, IP6_OPT_MINHOPCOUNT,
+							  reinterpret_cast<char *>(&none), sizeof(none)) == 0);
+			got = recv_some(lc.server_sock(), buf, sizeof(buf));
+		}
+		KTEST_CASE_EQ(t, c.name, got, 10);
+	}
+}
+
+/*
+ * Acknowledged data confirms the sender's next hop: the ACK marks the
+ * connection's route, and the route's next packet renews the neighbour
+ * entry's confirmation time, for IPv4 and IPv6 alike. Until the data is
+ * acknowledged, the entry keeps the old time.
+ */
+void acknowledged_data_confirms_the_neighbour(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	LoopConn lc4(net);
+	Loop6Conn lc6(net);
+	static const struct in6_addr loop6 = { { { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 } } };
+	const struct {
+		const char *name;
+		bool ok;
+		struct socket *client, *server;
+		bool v6;
+	} cases[] = {
+		{ "IPv4", lc4.ok(), lc4.client_sock(), lc4.server_sock(), false },
+		{ "IPv6", lc6.ok(), lc6.client_sock(), lc6.server_sock(), true },
+	};
+
+	for (const auto &c : cases) {
+		KTEST_CASE_EQ(t, c.name, c.ok, true);
+		if (!c.ok)
+			continue;
+		struct sock *sk = c.client->sk;
+		struct tcp_sock *tp = tcp_sk(sk);
+		char buf[16];
+
+		/* Let the handshake's last segments go first. */
+		msleep(20);
+		rcu_read_lock();
+		struct neighbour *n = c.v6 ? __ipv6_neigh_lookup_noref(net->loopback_dev, &loop6)
+					   : __ipv4_neigh_lookup_noref(net->loopback_dev, 0);
+		rcu_read_unlock();
+		KTEST_CASE_EQ(t, c.name, n != nullptr, true);
+		if (!n)
+			continue;
+		const unsigned long old = jiffies - 100 * HZ;
+
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, sk->sk_dst_cache != nullptr, true);
+		if (sk->sk_dst_cache)
+			WRITE_ONCE(sk->sk_dst_cache->pending_confirm, 0);
+		WRITE_ONCE(n->confirmed, old);
+		release_sock(sk);
+		KTEST_CASE_EQ(t, c.name, send_text(c.client, "first", 5), 5);
+		KTEST_CASE_EQ(t, c.name, recv_some(c.server, buf, sizeof(buf)), 5);
+		/* The first send found no mark: the entry keeps its old time. */
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(n->confirmed), old);
+		for (int i = 0; i < 200 && READ_ONCE(tp->snd_una) != READ_ONCE(tp->snd_nxt); i++)
+			msleep(5);
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(tp->snd_una), READ_ONCE(tp->snd_nxt));
+		const unsigned long before = jiffies;
+
+		KTEST_CASE_EQ(t, c.name, send_text(c.client, "second", 6), 6);
+		KTEST_CASE_EQ(t, c.name, recv_some(c.server, buf, sizeof(buf)), 6);
+		KTEST_CASE_EQ(t, c.name, time_after_eq(READ_ONCE(n->confirmed), before), true);
+	}
+}
 
 /* Data both ways over a connection of pf, as segments_borrow_the_socket_route checks it. */
 void expect_borrowed_routes(struct ktest *t, const char *name, struct net *net, u8 pf, struct socket *client,
@@ -9790,7 +9940,7 @@ void sendmsg_clears_the_no_space_mark_only_in_async_mode(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
+KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
