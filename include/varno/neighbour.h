@@ -19,6 +19,8 @@
 #include <varno/bitmap.h>
 #include <varno/seq_file_net.h>
 #include <varno/jiffies.h>
+#include <varno/bottom_half_inline.h>
+#include <varno/err.h>
 #include <uapi/varno/neighbour.h>
 
 /* States grouped by what they allow. */
@@ -402,6 +404,40 @@ static __always_inline void neigh_confirm_pending(unsigned short *pending_confir
 		if (READ_ONCE(n->confirmed) != now)
 			WRITE_ONCE(n->confirmed, now);
 	}
+}
+
+/*
+ * The last step of a packet's output to its next hop: with bottom halves
+ * off and in a read section, the key is worked out (next_hop() returns a
+ * pointer to it), the entry of tbl for (device, key) found without a
+ * reference (lookup(dev, key)) or else created, a pending confirmation of
+ * the route moved to it, and the packet sent through it. No entry: after
+ * the section, no_entry() says so, the packet is freed and -EINVAL
+ * returned.
+ */
+template <typename NextHop, typename Lookup, typename NoEntry>
+static __always_inline int neigh_output_next_hop(struct neigh_table *tbl, struct net_device *dev,
+						 unsigned short *pending_confirm, struct sk_buff *skb,
+						 NextHop next_hop, Lookup lookup, NoEntry no_entry)
+{
+	local_bh_disable_inline();
+	rcu_read_lock();
+	const auto *key = next_hop();
+	struct neighbour *neigh = lookup(dev, key);
+	if (unlikely(!neigh))
+		neigh = __neigh_create(tbl, key, dev, false);
+	if (likely(!IS_ERR(neigh))) {
+		neigh_confirm_pending(pending_confirm, neigh);
+		int res = neigh_output(neigh, skb);
+		rcu_read_unlock();
+		local_bh_enable_inline();
+		return res;
+	}
+	rcu_read_unlock();
+	local_bh_enable_inline();
+	no_entry();
+	kfree_skb(skb);
+	return -EINVAL;
 }
 
 /* Copy the hardware address out under its sequence count. */

@@ -74,33 +74,21 @@ __always_inline int ip_finish_output2(struct net *net, struct sock *, struct sk_
 		consume_skb(skb);
 		skb = skb2;
 	}
-	{
-		struct rtable *rt = reinterpret_cast<struct rtable *>(dst);
-		struct neighbour *neigh;
-		int res;
+	struct rtable *rt = reinterpret_cast<struct rtable *>(dst);
+	__be32 nexthop;
 
-		local_bh_disable_inline();
-		rcu_read_lock();
-		/* Loopback and point-to-point links have one entry for every next hop. */
-		__be32 nexthop = (dev->flags & (IFF_LOOPBACK | IFF_POINTOPOINT)) ? 0 : rt_nexthop(rt, ip_hdr(skb)->daddr);
-
-		neigh = __ipv4_neigh_lookup_noref(dev, nexthop);
-		if (unlikely(!neigh))
-			neigh = __neigh_create(&arp_tbl, &nexthop, dev, false);
-		if (likely(!IS_ERR(neigh))) {
-			neigh_confirm_pending(&dst->pending_confirm, neigh);
-			res = neigh_output(neigh, skb);
-			rcu_read_unlock();
-			local_bh_enable_inline();
-			return res;
-		}
-		rcu_read_unlock();
-		local_bh_enable_inline();
-		if (net_ratelimit())
-			pr_debug("%s: No header cache and no neighbour!\n", __func__);
-		kfree_skb(skb);
-		return -EINVAL;
-	}
+	return neigh_output_next_hop(
+		&arp_tbl, dev, &dst->pending_confirm, skb,
+		[&] {
+			/* Loopback and point-to-point links have one entry for every next hop. */
+			nexthop = (dev->flags & (IFF_LOOPBACK | IFF_POINTOPOINT)) ? 0 : rt_nexthop(rt, ip_hdr(skb)->daddr);
+			return &nexthop;
+		},
+		[](struct net_device *d, const __be32 *key) { return __ipv4_neigh_lookup_noref(d, *key); },
+		[] {
+			if (net_ratelimit())
+				pr_debug("%s: No header cache and no neighbour!\n", "ip_finish_output2");
+		});
 }
 
 /*

@@ -106,34 +106,18 @@ __always_inline int ip6_finish_output2(struct net *net, struct sock *sk, struct 
 	/* Every sender counted the packet and its octets already: only multicast is counted here. */
 	if (ipv6_addr_is_multicast(&ipv6_hdr(skb)->daddr) && !ip6_finish_output2_mcast(net, sk, skb, dst, dev))
 		return 0;
-	{
-		const struct rt6_info *rt = reinterpret_cast<const struct rt6_info *>(dst);
-		struct neighbour *neigh;
-		int res;
+	const struct rt6_info *rt = reinterpret_cast<const struct rt6_info *>(dst);
 
-		local_bh_disable_inline();
-		rcu_read_lock();
-		/* The gateway; else a cached clone's own destination; else the packet's. */
-		const struct in6_addr *nexthop = (rt->rt6i_flags & RT6F_GATEWAY) ? &rt->rt6i_gateway
-						 : (rt->rt6i_flags & RT6F_CACHE)  ? &rt->rt6i_dst.addr
-										  : &ipv6_hdr(skb)->daddr;
-
-		neigh = __ipv6_neigh_lookup_noref(dev, nexthop);
-		if (unlikely(!neigh))
-			neigh = __neigh_create(&nd_tbl, nexthop, dev, false);
-		if (likely(!IS_ERR(neigh))) {
-			neigh_confirm_pending(&dst->pending_confirm, neigh);
-			res = neigh_output(neigh, skb);
-			rcu_read_unlock();
-			local_bh_enable_inline();
-			return res;
-		}
-		rcu_read_unlock();
-		local_bh_enable_inline();
-		IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTNOROUTES);
-		kfree_skb(skb);
-		return -EINVAL;
-	}
+	return neigh_output_next_hop(
+		&nd_tbl, dev, &dst->pending_confirm, skb,
+		[&] {
+			/* The gateway; else a cached clone's own destination; else the packet's. */
+			return (rt->rt6i_flags & RT6F_GATEWAY) ? &rt->rt6i_gateway
+			       : (rt->rt6i_flags & RT6F_CACHE) ? &rt->rt6i_dst.addr
+							    : &ipv6_hdr(skb)->daddr;
+		},
+		[](struct net_device *d, const struct in6_addr *key) { return __ipv6_neigh_lookup_noref(d, key); },
+		[&] { IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTNOROUTES); });
 }
 
 } // namespace
