@@ -64,6 +64,12 @@ int lwtunnel_xmit(struct sk_buff *skb);
 }
 #endif
 
+/* Does a route's encapsulation state take over its packets' transmission? */
+static inline bool lwtunnel_xmit_redirect(const struct lwtunnel_state *lws)
+{
+	return lws && (lws->flags & LWTUNNEL_STATE_XMIT_REDIRECT);
+}
+
 static inline struct lwtunnel_state *lwtstate_get(struct lwtunnel_state *lws)
 {
 	if (lws)

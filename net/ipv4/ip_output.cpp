@@ -27,6 +27,7 @@
 #include <varno/err.h>
 #include <net/snmp.h>
 #include <net/dst.h>
+#include <net/lwtunnel.h>
 #include <net/xfrm.h>
 #include "route_internal.h"
 
@@ -73,6 +74,13 @@ __always_inline int ip_finish_output2(struct net *net, struct sock *, struct sk_
 			skb_set_owner_w(skb2, skb->sk);
 		consume_skb(skb);
 		skb = skb2;
+	}
+	/* An encapsulation that takes over transmission: done or failed at 0 or below, else on as usual. */
+	if (unlikely(lwtunnel_xmit_redirect(dst->lwtstate))) {
+		int res = lwtunnel_xmit(skb);
+
+		if (res <= 0)
+			return res;
 	}
 	struct rtable *rt = reinterpret_cast<struct rtable *>(dst);
 	__be32 nexthop;

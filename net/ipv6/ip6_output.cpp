@@ -17,6 +17,7 @@
 #include <net/ipv6.h>
 #include <varno/flow_dissector.h>
 #include <net/ip6_route.h>
+#include <net/lwtunnel.h>
 #include <net/ip6mr.h>
 #include "route_internal.h"
 #include <net/addrconf.h>
@@ -106,6 +107,13 @@ __always_inline int ip6_finish_output2(struct net *net, struct sock *sk, struct 
 	/* Every sender counted the packet and its octets already: only multicast is counted here. */
 	if (ipv6_addr_is_multicast(&ipv6_hdr(skb)->daddr) && !ip6_finish_output2_mcast(net, sk, skb, dst, dev))
 		return 0;
+	/* An encapsulation that takes over transmission: done or failed at 0 or below, else on as usual. */
+	if (unlikely(lwtunnel_xmit_redirect(dst->lwtstate))) {
+		int res = lwtunnel_xmit(skb);
+
+		if (res <= 0)
+			return res;
+	}
 	const struct rt6_info *rt = reinterpret_cast<const struct rt6_info *>(dst);
 
 	return neigh_output_next_hop(

@@ -5,7 +5,8 @@
  * by the routes made from them) and refused encapsulations; the removal of
  * a tunnel header (the inner protocol of Ethernet payloads), the offload
  * marks, the encapsulating transmit's outer header and the device counters
- * it keeps, and the reply metadata of flow-based tunnels.
+ * it keeps, the reply metadata of flow-based tunnels, and a route whose
+ * encapsulation takes over its packets' transmission.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -573,8 +574,93 @@ void reply_metadata(struct ktest *t)
 	KTEST_EXPECT_EQ(t, atomic_read(&ip_tunnel_metadata_cnt), users);
 }
 
+/* A route whose encapsulation takes over transmission: what its transmit answers decides the packet's way. */
+struct {
+	int calls, answer;
+} redirect_seen;
+
+int redirect_xmit(struct sk_buff *skb)
+{
+	redirect_seen.calls++;
+	if (redirect_seen.answer <= 0)
+		kfree_skb(skb);
+	return redirect_seen.answer;
+}
+
+void transmit_redirected_by_encapsulation(struct ktest *t)
+{
+	static const struct lwtunnel_encap_ops redirecting = { .xmit = redirect_xmit };
+	TestNet tn;
+	struct net *net = tn.net();
+
+	KTEST_ASSERT(t, net);
+	KTEST_ASSERT(t, add_address(net, net->loopback_dev->ifindex, ip(10, 8, 0, 1), 24) == 0);
+	KTEST_ASSERT(t, lwtunnel_encap_add_ops(&redirecting, LWTUNNEL_ENCAP_ILA) == 0);
+	struct lwtunnel_state *state = lwtunnel_state_alloc(0);
+	KTEST_ASSERT(t, state);
+	state->type = LWTUNNEL_ENCAP_ILA;
+	state->flags = LWTUNNEL_STATE_XMIT_REDIRECT;
+
+	static const struct {
+		const char *name;
+		int answer, result;
+		bool reaches_device;
+	} rows[] = {
+		{ "taken by the encapsulation", 0, 0, false },
+		{ "refused by the encapsulation", -ENOBUFS, -ENOBUFS, false },
+		{ "handed back to go on", 0x100, 0, true },
+	};
+	for (const auto &r : rows) {
+		struct flowi4 fl4 = {};
+
+		fl4.daddr = ip(10, 8, 0, 1);
+		struct rtable *rt = ip_route_output_key(net, &fl4);
+		KTEST_ASSERT(t, !IS_ERR(rt));
+		/* The route is this lookup's own: its encapsulation is the test's for the packet's way out. */
+		struct lwtunnel_state *was = rt->dst.lwtstate;
+		rt->dst.lwtstate = state;
+		struct sk_buff *skb = alloc_skb(256, GFP_KERNEL);
+		if (!skb) {
+			rt->dst.lwtstate = was;
+			ip_rt_put(rt);
+		}
+		KTEST_ASSERT(t, skb);
+		skb_reserve(skb, 64);
+		skb_reset_network_header(skb);
+		/* An echo reply to this host: looped back, it is dropped without an answer. */
+		struct iphdr *iph = reinterpret_cast<struct iphdr *>(skb_put(skb, sizeof(struct iphdr) + 8));
+		memset(iph, 0, sizeof(*iph) + 8);
+		iph->version = 4;
+		iph->ihl = 5;
+		iph->ttl = 64;
+		iph->protocol = IPPROTO_ICMP;
+		iph->tot_len = __builtin_bswap16(sizeof(*iph) + 8);
+		iph->saddr = ip(10, 8, 0, 1);
+		iph->daddr = ip(10, 8, 0, 1);
+		ip_send_check(iph);
+		u8 *icmp = reinterpret_cast<u8 *>(iph + 1);
+		icmp[2] = 0xff; /* type 0 code 0, all else 0: the checksum is ~0 */
+		icmp[3] = 0xff;
+		dst_hold(&rt->dst);
+		skb_dst_set(skb, &rt->dst);
+		redirect_seen = {};
+		redirect_seen.answer = r.answer;
+		struct rtnl_link_stats64 st;
+		const u64 sent_before = dev_get_stats(net->loopback_dev, &st)->tx_packets;
+		const int res = dst_output(net, nullptr, skb);
+		KTEST_CASE_EQ(t, r.name, redirect_seen.calls, 1);
+		KTEST_CASE_EQ(t, r.name, res, r.result);
+		KTEST_CASE_EQ(t, r.name, dev_get_stats(net->loopback_dev, &st)->tx_packets != sent_before, r.reaches_device);
+		rt->dst.lwtstate = was;
+		ip_rt_put(rt);
+	}
+	lwtstate_put(state);
+	KTEST_EXPECT_EQ(t, lwtunnel_encap_del_ops(&redirecting, LWTUNNEL_ENCAP_ILA), 0);
+}
+
 } // namespace
 
 KTEST_SUITE(ip_tunnel, KTEST_CASE(encapsulation_types_registered), KTEST_CASE(routes_carry_tunnel_parameters),
 	    KTEST_CASE(refused_encapsulations), KTEST_CASE(tunnel_headers_pulled), KTEST_CASE(offload_marks),
-	    KTEST_CASE(encapsulating_transmit_counts), KTEST_CASE(reply_metadata));
+	    KTEST_CASE(encapsulating_transmit_counts), KTEST_CASE(reply_metadata),
+	    KTEST_CASE(transmit_redirected_by_encapsulation));
