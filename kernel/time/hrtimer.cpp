@@ -448,34 +448,21 @@ void migrate_hrtimer_list(struct hrtimer_clock_base *old_base, struct hrtimer_cl
 int cancel_running_timer(struct hrtimer *timer);
 
 /*
- * hrtimer_active()'s body, in line in the cancels: most cancels are of
- * timers that already ran (the group's interval timer at every exit), and
- * their answer then needs no frame for the locked part.
+ * The body of hrtimer_try_to_cancel(), inline in hrtimer_cancel(): every
+ * cancel comes here. With wait_running, a running callback is waited for
+ * (hrtimer_cancel) straight from its test, after the unlock, instead of
+ * answering -1 for the caller to test again.
  */
-__always_inline bool hrtimer_active_inline(const struct hrtimer *timer)
+__always_inline int try_to_cancel(struct hrtimer *timer, bool wait_running)
 {
-	for (;;) {
-		struct hrtimer_cpu_base *cpu_base = READ_ONCE(timer->base)->cpu_base;
-		unsigned int seq = raw_read_seqcount_begin(&cpu_base->seq);
+	/*
+	 * Lock-free check first: most cancels are of timers that already ran.
+	 * An enqueued timer is active without further ado. One byte, read
+	 * once before the lock's barrier: tested in memory.
+	 */
+	if (timer->state == HRTIMER_STATE_INACTIVE && !hrtimer_active(timer))
+		return 0;
 
-		if (READ_ONCE(timer->state) != HRTIMER_STATE_INACTIVE ||
-		    READ_ONCE(cpu_base->running_soft) == timer ||
-		    READ_ONCE(cpu_base->running) == timer)
-			return true;
-
-		if (!read_seqcount_retry(&cpu_base->seq, seq) &&
-		    cpu_base == READ_ONCE(timer->base)->cpu_base)
-			return false;
-	}
-}
-
-/*
- * The cancel of a timer found active: under the base lock, -1 for a
- * running callback (waited for first with wait_running), 1 for a timer
- * taken off its queue, 0 for one that went idle meanwhile.
- */
-noinline int try_to_cancel_locked(struct hrtimer *timer, bool wait_running)
-{
 	unsigned long flags;
 	struct hrtimer_cpu_base *cpu_base;
 	struct hrtimer_clock_base *base = lock_hrtimer_base(timer, &cpu_base, &flags);
@@ -491,23 +478,6 @@ noinline int try_to_cancel_locked(struct hrtimer *timer, bool wait_running)
 	remove_hrtimer(timer, base, cpu_base, false);
 	__raw_spin_unlock_irqrestore(&cpu_base->lock, flags);
 	return 1;
-}
-
-/*
- * The body of hrtimer_try_to_cancel(), inline in hrtimer_cancel(): every
- * cancel comes here. With wait_running, a running callback is waited for
- * (hrtimer_cancel) straight from its test, after the unlock, instead of
- * answering -1 for the caller to test again.
- */
-__always_inline int try_to_cancel(struct hrtimer *timer, bool wait_running)
-{
-	/*
-	 * Lock-free check first. An enqueued timer is active without further
-	 * ado. One byte, read once before the lock's barrier: tested in memory.
-	 */
-	if (timer->state == HRTIMER_STATE_INACTIVE && !hrtimer_active_inline(timer))
-		return 0;
-	return try_to_cancel_locked(timer, wait_running);
 }
 
 /* The callback of the timer being cancelled runs: wait for it and try again. */
@@ -633,7 +603,19 @@ EXPORT_SYMBOL_GPL(hrtimer_cancel);
 
 bool hrtimer_active(const struct hrtimer *timer)
 {
-	return hrtimer_active_inline(timer);
+	for (;;) {
+		struct hrtimer_cpu_base *cpu_base = READ_ONCE(timer->base)->cpu_base;
+		unsigned int seq = raw_read_seqcount_begin(&cpu_base->seq);
+
+		if (READ_ONCE(timer->state) != HRTIMER_STATE_INACTIVE ||
+		    READ_ONCE(cpu_base->running_soft) == timer ||
+		    READ_ONCE(cpu_base->running) == timer)
+			return true;
+
+		if (!read_seqcount_retry(&cpu_base->seq, seq) &&
+		    cpu_base == READ_ONCE(timer->base)->cpu_base)
+			return false;
+	}
 }
 EXPORT_SYMBOL_GPL(hrtimer_active);
 
