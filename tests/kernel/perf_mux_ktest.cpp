@@ -578,7 +578,18 @@ void software_group_moves_to_the_hardware_context(struct ktest *t)
 				ktest_fail(t, __FILE__, __LINE__, "member %d: state %d", i, (int)ev[i]->state);
 		local_irq_restore(flags);
 	}
-	mdelay(2);
+	/*
+	 * Two milliseconds of the clock the members count, with this task kept
+	 * on: a wall-time delay is not enough, as the filtered clock of an
+	 * unstable TSC stands still while a late tick keeps it at its bound.
+	 */
+	{
+		preempt_disable();
+		const u64 start = local_clock();
+		while (local_clock() - start < 2 * NSEC_PER_MSEC)
+			cpu_relax();
+		preempt_enable();
+	}
 	/* The group's read: the number of members, then each member's value and id, leader first. */
 	u64 values[1 + 2 * N] = {};
 	long got;
