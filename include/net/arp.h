@@ -3,6 +3,7 @@
 #include <varno/types.h>
 #include <varno/neighbour.h>
 #include <varno/netdevice.h>
+#include <net/route.h>
 
 struct net;
 struct sk_buff;
@@ -38,6 +39,20 @@ static __always_inline struct neighbour *__ipv4_neigh_lookup_noref(struct net_de
 			return n;
 	}
 	return nullptr;
+}
+
+/*
+ * A sender of a datagram to daddr over rt heard from the other end: the
+ * next hop's entry is fresh without a probe. Loop-back and point-to-point
+ * links have no entry of their own for a next hop.
+ */
+static inline void ipv4_confirm_neigh(const struct rtable *rt, __be32 daddr)
+{
+	struct net_device *dev = rt->dst.dev;
+	__be32 nexthop = rt_nexthop(rt, daddr);
+
+	if (!(dev->flags & (IFF_LOOPBACK | IFF_POINTOPOINT)))
+		neigh_confirm_key(&arp_tbl, &nexthop, dev);
 }
 
 #ifdef __cplusplus

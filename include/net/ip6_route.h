@@ -112,6 +112,14 @@ static inline const struct in6_addr *rt6_nexthop(const struct rt6_info *rt, cons
 	return daddr;
 }
 
+/* The neighbour key of output to daddr over rt: the gateway; else a cached clone's own destination; else daddr. */
+static inline const struct in6_addr *rt6_output_nexthop(const struct rt6_info *rt, const struct in6_addr *daddr)
+{
+	if (rt->rt6i_flags & RT6F_GATEWAY)
+		return &rt->rt6i_gateway;
+	return (rt->rt6i_flags & RT6F_CACHE) ? &rt->rt6i_dst.addr : daddr;
+}
+
 /* What a route is added for: the fields of a route request. */
 struct fib6_config {
 	u32 fc_table;

@@ -2,6 +2,7 @@
 #pragma once
 #include <varno/neighbour.h>
 #include <net/ipv6.h>
+#include <net/ip6_route.h>
 #include <uapi/varno/icmpv6.h>
 
 /* Option types of neighbour discovery messages. */
@@ -241,6 +242,14 @@ static __always_inline struct neighbour *__ipv6_neigh_lookup_noref(struct net_de
 			return n;
 	}
 	return nullptr;
+}
+
+/* A sender of a datagram to daddr over dst heard from the other end: the next hop's entry is fresh without a probe. */
+static inline void ip6_confirm_neigh(const struct dst_entry *dst, const struct in6_addr *daddr)
+{
+	const struct rt6_info *rt = reinterpret_cast<const struct rt6_info *>(dst);
+
+	neigh_confirm_key(&nd_tbl, rt6_output_nexthop(rt, daddr), dst->dev);
 }
 
 #ifdef __cplusplus

@@ -394,15 +394,32 @@ static __always_inline int neigh_output(struct neighbour *n, struct sk_buff *skb
 	return n->output(n, skb);
 }
 
-/* A confirmation of the next hop left on a route moves to its entry (the time written only when it differs). */
+/* The entry's next hop was heard from now (the time written only when it differs). */
+static __always_inline void neigh_confirm(struct neighbour *n)
+{
+	unsigned long now = jiffies;
+
+	if (READ_ONCE(n->confirmed) != now)
+		WRITE_ONCE(n->confirmed, now);
+}
+
+/* A confirmation of the next hop left on a route moves to its entry. */
 static __always_inline void neigh_confirm_pending(unsigned short *pending_confirm, struct neighbour *n)
 {
 	if (unlikely(READ_ONCE(*pending_confirm))) {
-		unsigned long now = jiffies;
-
 		WRITE_ONCE(*pending_confirm, 0);
-		if (READ_ONCE(n->confirmed) != now)
-			WRITE_ONCE(n->confirmed, now);
+		neigh_confirm(n);
+	}
+}
+
+/* A sender heard from the next hop key over dev: its entry, if there is one, is confirmed. */
+static inline void neigh_confirm_key(struct neigh_table *tbl, const void *key, struct net_device *dev)
+{
+	struct neighbour *n = neigh_lookup(tbl, key, dev);
+
+	if (n) {
+		neigh_confirm(n);
+		neigh_release(n);
 	}
 }
 

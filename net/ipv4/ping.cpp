@@ -10,6 +10,7 @@
 #include <net/ip.h>
 #include <net/icmp.h>
 #include <net/route.h>
+#include <net/arp.h>
 #include <net/ip_fib.h>
 #include <varno/datagram.h>
 #include <varno/sock.h>
@@ -447,6 +448,14 @@ int ping_v4_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	err = -EACCES;
 	if ((rt->rt_flags & RTCF_BROADCAST) && !sock_flag(sk, SOCK_BROADCAST))
 		goto out;
+	if (msg->msg_flags & MSG_CONFIRM) {
+		ipv4_confirm_neigh(rt, fl4.daddr);
+		/* A probe of no length only confirms. */
+		if ((msg->msg_flags & MSG_PROBE) && !len) {
+			err = 0;
+			goto out;
+		}
+	}
 	{
 		/*
 		 * The header that goes out is the one checked above, with the

@@ -12,6 +12,7 @@
 #include <net/ip.h>
 #include <net/icmp.h>
 #include <net/route.h>
+#include <net/arp.h>
 #include <net/ip_fib.h>
 #include <varno/inetdevice.h>
 #include <varno/datagram.h>
@@ -402,6 +403,14 @@ int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	err = -EACCES;
 	if ((rt->rt_flags & RTCF_BROADCAST) && !sock_flag(sk, SOCK_BROADCAST))
 		goto done;
+	if (msg->msg_flags & MSG_CONFIRM) {
+		ipv4_confirm_neigh(rt, fl4.daddr);
+		/* A probe of no length only confirms. */
+		if ((msg->msg_flags & MSG_PROBE) && !len) {
+			err = 0;
+			goto done;
+		}
+	}
 	/* The stamps the socket or this send asked for. */
 	__sock_tx_timestamp(ipc.sockc.tsflags, &ipc.tx_flags);
 	if (hdrincl) {

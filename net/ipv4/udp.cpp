@@ -917,19 +917,7 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		}
 	}
 	if (msg->msg_flags & MSG_CONFIRM) {
-		/* The sender heard from the peer: its neighbour entry is fresh without a probe. */
-		struct net_device *dev = rt->dst.dev;
-		__be32 nexthop = rt_nexthop(rt, fl4.daddr);
-
-		if (!(dev->flags & (IFF_LOOPBACK | IFF_POINTOPOINT))) {
-			struct neighbour *n = neigh_lookup(&arp_tbl, &nexthop, dev);
-
-			if (n) {
-				if (READ_ONCE(n->confirmed) != jiffies)
-					WRITE_ONCE(n->confirmed, jiffies);
-				neigh_release(n);
-			}
-		}
+		ipv4_confirm_neigh(rt, fl4.daddr);
 		/* A probe of no length only confirms. */
 		if ((msg->msg_flags & MSG_PROBE) && !len) {
 			ip_rt_put(rt);

@@ -118,12 +118,7 @@ __always_inline int ip6_finish_output2(struct net *net, struct sock *sk, struct 
 
 	return neigh_output_next_hop(
 		&nd_tbl, dev, &dst->pending_confirm, skb,
-		[&] {
-			/* The gateway; else a cached clone's own destination; else the packet's. */
-			return (rt->rt6i_flags & RT6F_GATEWAY) ? &rt->rt6i_gateway
-			       : (rt->rt6i_flags & RT6F_CACHE) ? &rt->rt6i_dst.addr
-							    : &ipv6_hdr(skb)->daddr;
-		},
+		[&] { return rt6_output_nexthop(rt, &ipv6_hdr(skb)->daddr); },
 		[](struct net_device *d, const struct in6_addr *key) { return __ipv6_neigh_lookup_noref(d, key); },
 		[&] { IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTNOROUTES); });
 }

@@ -15,6 +15,7 @@
 #include <net/ip.h>
 #include <net/raw.h>
 #include <net/ip6_route.h>
+#include <net/ndisc.h>
 #include <net/addrconf.h>
 #include <net/transp_v6.h>
 #include <varno/datagram.h>
@@ -392,6 +393,15 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		return (int)PTR_ERR(dst);
 	}
 	ipcm6_fill_defaults(&ipc6, np, &daddr, dst);
+	if (msg->msg_flags & MSG_CONFIRM) {
+		ip6_confirm_neigh(dst, &fl6.daddr);
+		/* A probe of no length only confirms. */
+		if ((msg->msg_flags & MSG_PROBE) && !len) {
+			dst_release(dst);
+			txopt_put(opt_to_free);
+			return 0;
+		}
+	}
 	if (inet->hdrincl) {
 		err = rawv6_send_hdrinc(sk, msg, (int)len, &fl6, dst, msg->msg_flags, &sockc);
 		dst_release(dst);

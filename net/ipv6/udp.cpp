@@ -15,6 +15,7 @@
 #include <net/udp.h>
 #include <net/ip.h>
 #include <net/ip6_route.h>
+#include <net/ndisc.h>
 #include <net/ip6_fib.h>
 #include <varno/ratelimit.h>
 #include <net/addrconf.h>
@@ -809,6 +810,14 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	}
 	ipcm6_fill_defaults(&ipc6, np, &daddr, dst);
 	ipc6.opt = opt;
+	if (msg->msg_flags & MSG_CONFIRM) {
+		ip6_confirm_neigh(dst, &fl6.daddr);
+		/* A probe of no length only confirms. */
+		if ((msg->msg_flags & MSG_PROBE) && !len) {
+			err = 0;
+			goto out;
+		}
+	}
 
 	if (corkreq) {
 		lock_sock(sk);

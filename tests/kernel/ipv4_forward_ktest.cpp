@@ -30,6 +30,7 @@
 #include <varno/string.h>
 #include <varno/sysctl.h>
 #include <varno/sock.h>
+#include <varno/uidgid.h>
 #include <uapi/varno/rtnetlink.h>
 #include <uapi/varno/icmp.h>
 #include <net/ip.h>
@@ -1182,40 +1183,78 @@ void datagram_identifications(struct ktest *t)
 	sock_release(rx);
 }
 
-/* A sender that heard from its peer says so: the peer's neighbour entry counts as confirmed now. */
+/*
+ * A sender that heard from its peer says so: the peer's neighbour entry
+ * counts as confirmed now. A UDP or raw probe of no length confirms and
+ * sends nothing; a ping (whose message holds at least its header)
+ * confirms and sends.
+ */
 void confirm_refreshes_the_neighbour(struct ktest *t)
 {
 	LinkPair<Seen> lp{ "cfa0", "cfb0", 0x56, ip4(10, 52, 0, 1), ip4(10, 52, 0, 2) };
 	KTEST_ASSERT(t, lp.ok());
-	struct socket *a = udp_socket(lp.net(0), 0, 0), *b = udp_socket(lp.net(1), 0, PORT);
+	struct socket *b = udp_socket(lp.net(1), 0, PORT);
 	const __be32 peer = ip4(10, 52, 0, 2);
 	char buf[16];
 
-	KTEST_ASSERT(t, a && b);
-	KTEST_EXPECT_EQ(t, udp_send_bytes(a, peer, PORT, "hello", 5), 5);
-	KTEST_EXPECT_EQ(t, udp_wait(b, buf, sizeof(buf), 1000), 5);
+	KTEST_ASSERT(t, b);
+	{
+		struct socket *a = udp_socket(lp.net(0), 0, 0);
+		KTEST_ASSERT(t, a);
+		KTEST_EXPECT_EQ(t, udp_send_bytes(a, peer, PORT, "hello", 5), 5);
+		KTEST_EXPECT_EQ(t, udp_wait(b, buf, sizeof(buf), 1000), 5);
+		sock_release(a);
+	}
 	struct neighbour *n = neigh_lookup(&arp_tbl, &peer, lp.dev[0]);
 	KTEST_ASSERT(t, n);
-	WRITE_ONCE(n->confirmed, jiffies - 100 * HZ);
+	struct net *net = lp.net(0);
+	write_seqlock(&net->ipv4.ping_group_range_lock);
+	net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 0);
+	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
+	write_sequnlock(&net->ipv4.ping_group_range_lock);
 
-	/* A probe of no length confirms and sends nothing. */
-	struct sockaddr_in sin = {};
-	struct msghdr mh = {};
-	struct kvec v = { buf, 0 };
-	sin.sin_family = AF_INET;
-	sin.sin_addr.s_addr = peer;
-	sin.sin_port = __builtin_bswap16(PORT);
-	mh.msg_name = &sin;
-	mh.msg_namelen = sizeof(sin);
-	mh.msg_flags = MSG_CONFIRM | MSG_PROBE;
-	lp.watch(0).clear();
-	const unsigned long before = jiffies;
-	KTEST_EXPECT_EQ(t, kernel_sendmsg(a, &mh, &v, 1, 0), 0);
-	KTEST_EXPECT(t, time_after_eq(READ_ONCE(n->confirmed), before));
+	static const u8 echo[8] = { ICMP_ECHO, 0, 0, 0, 0, 0, 0, 1 };
+	static const struct {
+		const char *name;
+		int type, protocol;
+		unsigned int len; /* of echo sent; 0: a probe of no length */
+		u8 seen;          /* protocol of the frame that leaves, 0 for none */
+	} senders[] = {
+		{ "udp probe", SOCK_DGRAM, IPPROTO_UDP, 0, 0 },
+		{ "raw probe", SOCK_RAW, 253, 0, 0 },
+		{ "ping", SOCK_DGRAM, IPPROTO_ICMP, sizeof(echo), IPPROTO_ICMP },
+	};
+	for (const auto &c : senders) {
+		struct socket *a = nullptr;
+		KTEST_CASE_EQ(t, c.name, sock_create_kern(net, AF_INET, c.type, c.protocol, &a), 0);
+		if (!a)
+			continue;
+		WRITE_ONCE(n->confirmed, jiffies - 100 * HZ);
+		struct sockaddr_in sin = {};
+		struct msghdr mh = {};
+		struct kvec v = { const_cast<u8 *>(echo), c.len };
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = peer;
+		sin.sin_port = c.type == SOCK_DGRAM && c.protocol == IPPROTO_UDP ? __builtin_bswap16(PORT) : 0;
+		mh.msg_name = &sin;
+		mh.msg_namelen = sizeof(sin);
+		mh.msg_flags = MSG_CONFIRM | (c.len ? 0 : MSG_PROBE);
+		lp.watch(0).clear();
+		const unsigned long before = jiffies;
+		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(a, &mh, &v, 1, c.len), (int)c.len);
+		KTEST_CASE_EQ(t, c.name, time_after_eq(READ_ONCE(n->confirmed), before), true);
+		if (c.seen) {
+			for (int i = 0; i < 1000 && !lp.watch(0).first(c.seen); i++)
+				msleep(1);
+			KTEST_CASE_EQ(t, c.name, lp.watch(0).first(c.seen) != nullptr, true);
+		} else {
+			msleep(20);
+			KTEST_CASE_EQ(t, c.name, atomic_read(&lp.watch(0).n), 0);
+		}
+		sock_release(a);
+	}
 	KTEST_EXPECT_EQ(t, udp_wait(b, buf, sizeof(buf), 50), -EAGAIN);
-	KTEST_EXPECT(t, !lp.watch(0).first(IPPROTO_UDP));
 	neigh_release(n);
-	sock_release(a);
 	sock_release(b);
 }
 

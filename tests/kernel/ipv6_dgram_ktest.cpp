@@ -35,6 +35,7 @@
 #include <net/addrconf.h>
 #include <net/dst.h>
 #include <net/ip6_fib.h>
+#include <net/ndisc.h>
 #include <uapi/varno/rtnetlink.h>
 #include <uapi/varno/in6.h>
 #include <net/ipv6_flowlabel.h>
@@ -1060,10 +1061,92 @@ void out_counters_count_each_packet_once(struct ktest *t)
 	sock_release(rx);
 }
 
+/* Frames of IPv6 carrying UDP or protocol 253 that a device sends (not discovery or group reports). */
+struct DataWatch {
+	atomic_t n;
+
+	bool sent(struct sk_buff *skb)
+	{
+		u8 h[ETH_HLEN + 40];
+
+		if (!skb_copy_bits(skb, 0, h, sizeof(h)) && h[12] == 0x86 && h[13] == 0xdd &&
+		    (h[ETH_HLEN + 6] == IPPROTO_UDP || h[ETH_HLEN + 6] == 253))
+			atomic_inc(&n);
+		return true;
+	}
+};
+
+/*
+ * A UDP or raw sender that heard from its peer says so: the peer's
+ * neighbour entry counts as confirmed now. A probe of no length confirms
+ * and sends nothing; a datagram confirms and goes out.
+ */
+void confirm_refreshes_the_neighbour(struct ktest *t)
+{
+	constexpr struct in6_addr A = A6(0x2001, 0xdb8, 8, 0, 0, 0, 0, 1), B = A6(0x2001, 0xdb8, 8, 0, 0, 0, 0, 2);
+	constexpr u16 port = 5751;
+	LinkPair<DataWatch> lp("cf6a0", "cf6b0", 0x7e, 0, 0, 24, no_probes);
+
+	KTEST_ASSERT(t, lp.ok());
+	KTEST_ASSERT(t, !add_address6(lp.net(0), lp.dev[0]->ifindex, A) &&
+				!add_address6(lp.net(1), lp.dev[1]->ifindex, B));
+	struct sockaddr_in6 to = {};
+	to.sin6_family = AF_INET6;
+	to.sin6_addr = B;
+	/* A first datagram has the peer's entry made. */
+	struct socket *first = udp6_connected(lp.net(0), B, port);
+	KTEST_ASSERT(t, first);
+	KTEST_EXPECT_EQ(t, send_text(first, "hello"), 5);
+	sock_release(first);
+	/* It waits in the entry until the peer answers the solicitation. */
+	for (int i = 0; i < 1000 && !atomic_read(&lp.watch(0).n); i++)
+		msleep(1);
+	KTEST_EXPECT_EQ(t, atomic_read(&lp.watch(0).n), 1);
+	struct neighbour *n = neigh_lookup(&nd_tbl, &B, lp.dev[0]);
+	KTEST_ASSERT(t, n);
+
+	static const struct {
+		const char *name;
+		int type, protocol;
+		unsigned int len; /* 0: a probe of no length */
+	} senders[] = {
+		{ "udp probe", SOCK_DGRAM, IPPROTO_UDP, 0 },
+		{ "raw probe", SOCK_RAW, 253, 0 },
+		{ "udp datagram", SOCK_DGRAM, IPPROTO_UDP, 4 },
+		{ "raw datagram", SOCK_RAW, 253, 4 },
+	};
+	for (const auto &c : senders) {
+		struct socket *a = nullptr;
+		KTEST_CASE_EQ(t, c.name, sock_create_kern(lp.net(0), AF_INET6, c.type, c.protocol, &a), 0);
+		if (!a)
+			continue;
+		WRITE_ONCE(n->confirmed, jiffies - 100 * HZ);
+		char data[4] = { 'd', 'a', 't', 'a' };
+		struct kvec v = { data, c.len };
+		struct msghdr mh = {};
+		struct sockaddr_in6 sin = to;
+		sin.sin6_port = c.type == SOCK_DGRAM ? __builtin_bswap16(port) : 0;
+		mh.msg_name = &sin;
+		mh.msg_namelen = sizeof(sin);
+		mh.msg_flags = MSG_CONFIRM | (c.len ? 0 : MSG_PROBE);
+		atomic_set(&lp.watch(0).n, 0);
+		const unsigned long before = jiffies;
+		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(a, &mh, &v, 1, c.len), (int)c.len);
+		KTEST_CASE_EQ(t, c.name, time_after_eq(READ_ONCE(n->confirmed), before), true);
+		for (int i = 0; i < 1000 && c.len && !atomic_read(&lp.watch(0).n); i++)
+			msleep(1);
+		if (!c.len)
+			msleep(20);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&lp.watch(0).n), c.len ? 1 : 0);
+		sock_release(a);
+	}
+	neigh_release(n);
+}
+
 } // namespace
 
 KTEST_SUITE(ipv6_dgram, KTEST_CASE(connected_sockets_follow_route_changes), KTEST_CASE(connect_refusals),
 	    KTEST_CASE(echo_socket_rows), KTEST_CASE(per_device_configuration_tree), KTEST_CASE(route_listings),
 	    KTEST_CASE(flow_label_headers_merge_with_the_senders),
 	    KTEST_CASE(hop_count_transparent_and_unicast_interface), KTEST_CASE(send_control_messages),
-	    KTEST_CASE(out_counters_count_each_packet_once));
+	    KTEST_CASE(out_counters_count_each_packet_once), KTEST_CASE(confirm_refreshes_the_neighbour));

@@ -128,8 +128,9 @@ varno_qemu_test(NAME ktest.net.ipv6_forward APPEND "ktest=ipv6_forward" KTEST)
 # route and route information of an advertisement expiring with it.
 varno_qemu_test(NAME ktest.net.ipv6_route APPEND "ktest=ipv6_route" KTEST)
 # Multicast sent through a device: the sender's own members get a looped
-# copy unless loop-back is off; TTL 0 stays on this host. A UDP send with
-# MSG_CONFIRM confirms the peer's neighbour entry (a zero-length probe only that).
+# copy unless loop-back is off; TTL 0 stays on this host. A UDP, raw or ping
+# send with MSG_CONFIRM confirms the peer's neighbour entry (a zero-length
+# probe only that).
 varno_qemu_test(NAME ktest.net.ipv4_mc_output APPEND "ktest=ipv4_mc_output" KTEST)
 # Inet peer storage: lookup, release and revival, a thousand records in a
 # balanced ordered tree, collection of idle records when the base is full,
@@ -204,7 +205,9 @@ varno_qemu_test(NAME ktest.net.ipv6_netfilter APPEND "ktest=ipv6_netfilter" KTES
 # connects and refusals, the rows of /proc/net/icmp6 for echo sockets, the
 # per-device configuration directory coming and going with its device, and
 # the /proc/net/ipv6_route and rt6_stats listings; UDP datagrams with a
-# reserved flow label's extension headers merged with the sender's own.
+# reserved flow label's extension headers merged with the sender's own; UDP
+# and raw sends with MSG_CONFIRM confirming the peer's neighbour entry (a
+# zero-length probe only that).
 varno_qemu_test(NAME ktest.net.ipv6_dgram APPEND "ktest=ipv6_dgram" KTEST)
 # The IPv6 family's start-up runner undoing exactly the steps done when one
 # fails (a table of the test's own steps), and the exits of the UDP offload
