@@ -496,8 +496,9 @@ static __always_inline struct rq *finish_switch(struct task_struct *prev)
 		mmdrop_delayed(mm);
 
 	if (unlikely(prev_state == TASK_DEAD)) {
+		/* Once per exit: the fair class's task_dead body in line. */
 		if (likely(prev->sched_class == &fair_sched_class))
-			task_dead_fair(prev);
+			entity_remove_load_avg(&prev->se);
 		else if (prev->sched_class->task_dead)
 			prev->sched_class->task_dead(prev);
 		put_task_struct(prev);

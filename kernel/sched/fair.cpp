@@ -331,12 +331,7 @@ extern "C" void dequeue_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_enti
 /* Called without the queue's lock (migration, death): the queue subtracts it later. */
 extern "C" void remove_entity_load_avg(struct sched_entity *se)
 {
-	struct cfs_rq *cfs_rq = cfs_rq_of(se);
-	u64 last_update_time = READ_ONCE(cfs_rq->avg.last_update_time);
-
-	pelt_update(last_update_time, &se->avg, 0, 0, nullptr);
-	atomic_long_add((long)se->avg.load_avg, &cfs_rq->removed_load_avg);
-	atomic_long_add((long)se->avg.util_avg, &cfs_rq->removed_util_avg);
+	entity_remove_load_avg(se);
 }
 
 extern "C" void init_entity_runnable_average(struct sched_entity *se)
@@ -718,7 +713,7 @@ extern "C" void migrate_task_rq_fair(struct task_struct *p)
 
 extern "C" void task_dead_fair(struct task_struct *p)
 {
-	remove_entity_load_avg(&p->se);
+	entity_remove_load_avg(&p->se);
 }
 
 extern "C" void rq_online_fair(struct rq *rq)

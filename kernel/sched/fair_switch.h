@@ -248,6 +248,23 @@ static __always_inline void se_load_avg_update(struct sched_entity *se, int upda
 		tg_load_avg_update(cfs_rq, 0);
 }
 
+/*
+ * remove_entity_load_avg()'s body, inline where a dead fair task's
+ * successor finishes the switch. It runs without the queue's lock: the
+ * entity decays (no weight, not running) to its queue's last update, and
+ * its load and utilisation wait in the queue's removed counters until the
+ * queue's next update takes them.
+ */
+static __always_inline void entity_remove_load_avg(struct sched_entity *se)
+{
+	struct cfs_rq *cfs_rq = cfs_rq_of(se);
+	u64 last_update_time = READ_ONCE(cfs_rq->avg.last_update_time);
+
+	pelt_update(last_update_time, &se->avg, 0, 0, nullptr);
+	atomic_long_add((long)se->avg.load_avg, &cfs_rq->removed_load_avg);
+	atomic_long_add((long)se->avg.util_avg, &cfs_rq->removed_util_avg);
+}
+
 /* ---- the dequeue of a task going to sleep ---- */
 
 /* A dequeued entity stays in the queue's average as blocked load and decays there (dequeue_entity_load_avg()). */
