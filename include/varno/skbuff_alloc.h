@@ -175,6 +175,11 @@ static __always_inline void skb_charge_w(struct sk_buff *skb, struct sock *sk)
  */
 int sock_wait_send_room(struct sock *sk, int noblock);
 
+/* No control block to fill: the fresh buffer goes to its charge as allocated. */
+struct skb_no_cb_fill {
+	__always_inline void operator()(struct sk_buff *) const {}
+};
+
 /*
  * A buffer of header_len linear bytes and data_len bytes in page fragments
  * (pages of order up to max_page_order, each fragment filled from its
@@ -182,11 +187,17 @@ int sock_wait_send_room(struct sock *sk, int noblock);
  * for room. A socket without an error, with its send side open and room
  * left goes straight to the allocation; any other goes through the wait,
  * which makes the same tests again in the same order. ip is the data
- * area's owner.
+ * area's owner. fill_cb writes the caller's control block into the new
+ * buffer, which nobody else can see yet; a linear buffer's is written
+ * before its charge, beside the header's zeroing, so that those words are
+ * stored once with the caller's values instead of zeroed and written
+ * again after the charge's atomic add.
  */
+template <typename FillCb = skb_no_cb_fill>
 static __always_inline struct sk_buff *sock_alloc_send_inline(struct sock *sk, unsigned long header_len,
 							      unsigned long data_len, int noblock, int *errcode,
-							      int max_page_order, unsigned long ip)
+							      int max_page_order, unsigned long ip,
+							      FillCb fill_cb = FillCb{})
 {
 	struct sk_buff *skb;
 	int err;
@@ -202,16 +213,20 @@ static __always_inline struct sk_buff *sock_alloc_send_inline(struct sock *sk, u
 		skb = alloc_skb_with_frags(header_len, data_len, max_page_order, &err, sk->sk_allocation);
 		if (!skb)
 			goto failure;
-	} else {
-		/* Linear only: the head as alloc_skb_with_frags would allocate it, without its page loop. */
-		skb = __alloc_skb_inline((unsigned int)header_len, skb_frags_head_gfp(sk->sk_allocation), 0,
-					 NUMA_NO_NODE, ip);
-		if (!skb) {
-			err = -ENOBUFS;
-			goto failure;
-		}
+		/* A new buffer has neither owner nor destructor: nothing to orphan. */
+		skb_charge_w(skb, sk);
+		fill_cb(skb);
+		return skb;
 	}
-	/* A new buffer has neither owner nor destructor: nothing to orphan. */
+	/* Linear only: the head as alloc_skb_with_frags would allocate it, without its page loop. */
+	skb = __alloc_skb_inline((unsigned int)header_len, skb_frags_head_gfp(sk->sk_allocation), 0, NUMA_NO_NODE,
+				 ip);
+	if (!skb) {
+		err = -ENOBUFS;
+		goto failure;
+	}
+	/* Here, beside the zeroing, so that the words it writes are stored once. */
+	fill_cb(skb);
 	skb_charge_w(skb, sk);
 	return skb;
 

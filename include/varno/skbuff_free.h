@@ -26,6 +26,19 @@ static __always_inline void __skb_free_head(struct sk_buff *skb)
 		kfree(skb->head);
 }
 
+/* Fragments in the area, or the zero-copy flag set: nr_frags and tx_flags read as one little-endian half-word. */
+static __always_inline bool skb_shinfo_frags_or_zerocopy(const struct skb_shared_info *shinfo)
+{
+	static_assert(offsetof(struct skb_shared_info, tx_flags) == offsetof(struct skb_shared_info, nr_frags) + 1,
+		      "the fragment count and the transmit flags are adjacent bytes");
+	static_assert(sizeof(shinfo->nr_frags) == 1 && sizeof(shinfo->tx_flags) == 1, "both are single bytes");
+	u16 both;
+
+	__builtin_memcpy(&both, reinterpret_cast<const u8 *>(shinfo) + offsetof(struct skb_shared_info, nr_frags),
+			 sizeof(both));
+	return both & (0xFFu | ((unsigned int)SKBTX_DEV_ZEROCOPY << 8));
+}
+
 static __always_inline void __skb_release_data(struct sk_buff *skb)
 {
 	struct skb_shared_info *shinfo = skb_shinfo(skb);
@@ -35,14 +48,20 @@ static __always_inline void __skb_release_data(struct sk_buff *skb)
 	    atomic_sub_return(skb->nohdr ? (1 << SKB_DATAREF_SHIFT) + 1 : 1, &shinfo->dataref))
 		return;
 
-	for (unsigned int i = 0; i < shinfo->nr_frags; i++)
-		put_page(shinfo->frags[i].page);
+	/*
+	 * Most areas hold no fragments and no zero-copy pages: the count and the
+	 * flag are tested in one load of the two bytes that hold them.
+	 */
+	if (unlikely(skb_shinfo_frags_or_zerocopy(shinfo))) {
+		for (unsigned int i = 0; i < shinfo->nr_frags; i++)
+			put_page(shinfo->frags[i].page);
 
-	if (shinfo->tx_flags & SKBTX_DEV_ZEROCOPY) {
-		struct ubuf_info *uarg = (struct ubuf_info *)shinfo->destructor_arg;
+		if (shinfo->tx_flags & SKBTX_DEV_ZEROCOPY) {
+			struct ubuf_info *uarg = (struct ubuf_info *)shinfo->destructor_arg;
 
-		if (uarg->callback)
-			uarg->callback(uarg, true);
+			if (uarg->callback)
+				uarg->callback(uarg, true);
+		}
 	}
 	if (shinfo->frag_list)
 		kfree_skb_list(shinfo->frag_list);

@@ -210,11 +210,12 @@ static inline int unix_scm_to_skb(struct scm_cookie *scm, struct sk_buff *skb, b
 }
 
 /*
- * unix_scm_to_skb for a message without control data, whose cookie holds
- * only what unix_scm_init put there: no pid and no files, invalid
- * credentials and the sender's security identifier go into the buffer.
+ * unix_scm_to_skb's control block for a message without control data,
+ * whose cookie holds only what unix_scm_init put there: no pid and no
+ * files, invalid credentials and the sender's security identifier. The
+ * buffer's destructor, unix_destruct_scm, is set once it is charged.
  */
-static inline void unix_scm_none_to_skb(struct sk_buff *skb, u32 secid)
+static __always_inline void unix_scm_none_to_cb(struct sk_buff *skb, u32 secid)
 {
 	UNIXCB(skb).pid = nullptr;
 	UNIXCB(skb).uid = INVALID_UID;
@@ -222,8 +223,8 @@ static inline void unix_scm_none_to_skb(struct sk_buff *skb, u32 secid)
 	UNIXCB(skb).secid = secid;
 	UNIXCB(skb).fp = nullptr;
 	UNIXCB(skb).consumed = 0;
-	skb->destructor = unix_destruct_scm;
 }
+
 
 /* Credentials are wanted when either end asked for them, or the receiver has no file-side socket yet. */
 static inline bool unix_passcred_enabled(const struct socket *sock, const struct sock *other)

@@ -7,8 +7,9 @@
  * fragments, the writer's write-space callback run as buffers are freed,
  * the writers and pollers woken when room comes back, the datagram queue
  * limit, a stream reader asleep for data, which the freezer does not
- * wait for, the low mark below which a stream read waits for more, and
- * the writers whose bytes a stream read never joins.
+ * wait for, the low mark below which a stream read waits for more, the
+ * writers whose bytes a stream read never joins, and the writer's identity
+ * each stream buffer starts with.
  */
 #include <varno/ktest.h>
 #include <varno/af_unix.h>
@@ -28,6 +29,7 @@
 #include <varno/jiffies.h>
 #include <varno/freezer.h>
 #include <varno/pid.h>
+#include <varno/cred.h>
 #include "ktest_threads.h"
 
 namespace {
@@ -635,6 +637,62 @@ void stream_read_keeps_writers_apart(struct ktest *t)
 	}
 }
 
+/*
+ * Every buffer of a stream write starts with the writer's identity and
+ * nothing read: without control data no pid, no files and invalid
+ * credentials, unless the pair asks for credentials, when the writer's pid,
+ * user and group go in; a linear buffer and one with page fragments, and
+ * each of several buffers of one write, alike.
+ */
+void stream_buffers_start_with_the_writers_identity(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		size_t len;
+		bool passcred;
+		int want_buffers;
+	} cases[] = {
+		{ "one byte", 1, false, 1 },
+		{ "page fragments", 3776 + 4096, false, 1 },
+		{ "two buffers", 64 << 10, false, 2 },
+		{ "one byte, credentials asked for", 1, true, 1 },
+		{ "two buffers, credentials asked for", 64 << 10, true, 2 },
+	};
+	buffers io;
+
+	KTEST_ASSERT(t, io.w && io.r);
+	for (const auto &c : cases) {
+		kernel_pair p(SOCK_STREAM);
+		struct sk_buff *skb;
+		int seen = 0, right = 0;
+
+		KTEST_ASSERT(t, p.a);
+		if (c.passcred)
+			set_bit(SOCK_PASSCRED, &p.b->flags);
+		KTEST_CASE_EQ(t, c.name, send_pattern(p.a, io.w, c.len), (int)c.len);
+		{
+			struct sk_buff_head *q = &p.b->sk->sk_receive_queue;
+			SpinLockIrqSave g(q->lock);
+
+			skb_queue_walk(q, skb) {
+				const struct unix_skb_parms *cb = &UNIXCB(skb);
+				const bool who = c.passcred ? cb->pid == task_tgid(current) &&
+								      uid_eq(cb->uid, current_uid()) &&
+								      gid_eq(cb->gid, current_gid())
+							    : !cb->pid && uid_eq(cb->uid, INVALID_UID) &&
+								      gid_eq(cb->gid, INVALID_GID);
+
+				seen++;
+				if (who && !cb->fp && cb->consumed == 0 && skb->sk == p.a->sk && skb->destructor)
+					right++;
+			}
+		}
+		KTEST_CASE_EQ(t, c.name, seen, c.want_buffers);
+		KTEST_CASE_EQ(t, c.name, right, c.want_buffers);
+		KTEST_CASE_EQ(t, c.name, read_back(p.b, io.r, c.len, c.len, 0), -1);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(unix_buffers, KTEST_CASE(stream_writes_are_cut_into_paged_buffers),
@@ -642,4 +700,5 @@ KTEST_SUITE(unix_buffers, KTEST_CASE(stream_writes_are_cut_into_paged_buffers),
 	    KTEST_CASE(datagram_queue_limit_spares_the_socket_itself),
 	    KTEST_CASE(freed_buffers_run_the_writers_space_callback),
 	    KTEST_CASE(returned_room_wakes_writers_and_pollers), KTEST_CASE(stream_reader_sleeps_freezable),
-	    KTEST_CASE(stream_read_waits_below_its_low_mark), KTEST_CASE(stream_read_keeps_writers_apart));
+	    KTEST_CASE(stream_read_waits_below_its_low_mark), KTEST_CASE(stream_read_keeps_writers_apart),
+	    KTEST_CASE(stream_buffers_start_with_the_writers_identity));
