@@ -1065,8 +1065,12 @@ __always_inline bool tcp_prequeue(struct sock *sk, struct sk_buff *skb)
 			sk_backlog_rcv(sk, skb1);
 		tp->ucopy.memory = 0;
 	} else if (skb_queue_len(&tp->ucopy.prequeue) == 1) {
-		/* The reader's synchronous wake-up (wake_up_interruptible_sync), its walk in line. */
-		wake_up_sync_key_inline(sk_sleep(sk), TASK_INTERRUPTIBLE, 1, nullptr);
+		/*
+		 * The reader's synchronous wake-up (wake_up_interruptible_sync),
+		 * its walk in line; inside slock's hold, which pins the task, the
+		 * queue lock takes the pinned turns.
+		 */
+		wake_up_sync_key_inline<PinnedWaitQueueLock>(sk_sleep(sk), TASK_INTERRUPTIBLE, 1, nullptr);
 		if (!inet_csk_ack_scheduled(sk)) {
 			/* inet_csk_reset_xmit_timer's delayed-ACK event in line (the time is below the cap). */
 			struct inet_connection_sock *icsk = inet_csk(sk);
