@@ -1014,6 +1014,21 @@ void congestion_framework_rules(struct ktest *t)
 }
 
 /*
+ * A segment into TCP's IPv4 receive in the context local delivery gives
+ * it: bottom halves off and inside a read section.
+ */
+int tcp_v4_rcv_delivered(struct sk_buff *skb)
+{
+	local_bh_disable();
+	rcu_read_lock();
+	const int ret = tcp_v4_rcv(skb);
+
+	rcu_read_unlock();
+	local_bh_enable();
+	return ret;
+}
+
+/*
  * Segments that die at the entry of the receive path, each counted as the
  * statistics files show it: every whole header is an InSegs, a data offset
  * below five words and a checksum that does not verify are InErrs (the
@@ -1066,7 +1081,7 @@ void malformed_segments_counted(struct ktest *t)
 		skb->ip_summed = CHECKSUM_NONE;
 		skb->pkt_type = PACKET_HOST;
 		skb->dev = net->loopback_dev;
-		KTEST_CASE_EQ(t, c.name, tcp_v4_rcv(skb), 0);
+		KTEST_CASE_EQ(t, c.name, tcp_v4_rcv_delivered(skb), 0);
 		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_INSEGS) - in0, c.insegs);
 		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_INERRS) - err0, c.inerrs);
 		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_CSUMERRORS) - cs0, c.csumerrs);
@@ -2043,9 +2058,7 @@ struct sk_buff *crafted_segment(struct net *net, u16 sport, u16 dport, u32 seq, 
 
 void deliver(struct sk_buff *skb)
 {
-	local_bh_disable();
-	tcp_v4_rcv(skb);
-	local_bh_enable();
+	tcp_v4_rcv_delivered(skb);
 }
 
 /*
@@ -6548,7 +6561,9 @@ void fastopen_syns_answered(struct ktest *t)
 		KTEST_ASSERT(t, skb);
 		/* With bottom halves off the SYN-ACK is not delivered yet: what the SYN made is seen alone. */
 		local_bh_disable();
+		rcu_read_lock();
 		tcp_v4_rcv(skb);
+		rcu_read_unlock();
 		struct request_sock *req = queue->rskq_accept_tail;
 		struct sock *child = req && req->sk && inet_sk(req->sk)->inet_dport == __builtin_bswap16((u16)(41000 + i))
 					     ? req->sk
@@ -6608,8 +6623,11 @@ void fastopen_syns_answered(struct ktest *t)
 		for (u16 sport = 42000; sport < 42002; sport++) {
 			struct sk_buff *skb = syn_with_options(net, sport, l1.port(), opts, sizeof(opts), 3);
 
-			if (skb)
+			if (skb) {
+				rcu_read_lock();
 				tcp_v4_rcv(skb);
+				rcu_read_unlock();
+			}
 		}
 		local_bh_enable();
 		nf_unregister_net_hook(net, &drop_synacks);
