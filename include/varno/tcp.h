@@ -1415,11 +1415,19 @@ static inline void tcp_rtx_queue_unlink_and_free(struct sk_buff *skb, struct soc
 	sk_wmem_free_skb(sk, skb);
 }
 
-/* Where a segment goes after the protocol sees it: the owner's backlog or processing now. */
+/*
+ * A segment for a socket its owner holds, onto the backlog: true when
+ * refused. Only the owner may collapse or prune its queues, so the limit
+ * has 64 KiB of headroom above the two buffers; a buffer with all its data
+ * in the linear area is charged for that area alone, not for fragments
+ * pulled into it (pure ACKs of drivers without copy-break).
+ */
 static inline bool tcp_add_backlog(struct sock *sk, struct sk_buff *skb)
 {
-	unsigned int limit = (unsigned int)(sk->sk_rcvbuf + sk->sk_sndbuf);
+	unsigned int limit = (unsigned int)(sk->sk_rcvbuf + sk->sk_sndbuf) + 64 * 1024;
 
+	if (!skb->data_len)
+		skb->truesize = SKB_TRUESIZE(skb_end_offset(skb));
 	if (sk_add_backlog(sk, skb, limit)) {
 		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPBACKLOGDROP);
 		return true;

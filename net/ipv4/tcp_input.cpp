@@ -583,8 +583,8 @@ bool tcp_ack_update_rtt(struct sock *sk, int flag, long seq_rtt_us, long sack_rt
 		seq_rtt_us = ca_rtt_us = (long)jiffies_to_usecs(tcp_time_stamp() - tp->rx_opt.rcv_tsecr);
 	if (seq_rtt_us < 0)
 		return false;
-	/* The path's propagation delay: the least round trip of the last minutes, not of all time. */
-	minmax_running_min(&tp->rtt_min, (u32)sysctl_tcp_min_rtt_wlen * HZ, tcp_time_stamp(),
+	/* The path's propagation delay: the least round trip of the last minutes, not of all time; every ACK's sample. */
+	minmax_running_min_inline(&tp->rtt_min, (u32)sysctl_tcp_min_rtt_wlen * HZ, tcp_time_stamp(),
 			   ca_rtt_us > 0 ? (u32)ca_rtt_us : jiffies_to_usecs(1));
 	tcp_rtt_estimator(sk, seq_rtt_us);
 	tcp_set_rto(sk);

@@ -576,15 +576,17 @@ __always_inline int __tcp_rcv_deliver(const struct tcp_rcv_family *fam, struct s
 		goto found;
 	}
 lookup:
-	/* A listener comes without a reference: pin it before its grace period can end. */
-	rcu_read_lock();
+	/*
+	 * Inside the read section of the local delivery that called us (the
+	 * tables are walked under it); a listener comes without a reference:
+	 * pin it before that section, and the listener's grace period, ends.
+	 */
 	sk = fam->lookup(skb, &refcounted);
 	if (sk && !refcounted) {
 		if (!sk_refcnt_inc_not_zero(sk))
 			sk = nullptr;
 		refcounted = true;
 	}
-	rcu_read_unlock();
 	if (!sk)
 		goto no_tcp_socket;
 found:
@@ -648,17 +650,22 @@ process:
 		goto put_and_return;
 	}
 	sk->sk_incoming_cpu = (int)raw_smp_processor_id();
-	/* bh_lock_sock, its uncontended turn in line: every segment takes it. */
-	rt_spin_lock_inline(&sk->sk_lock.slock);
+	/*
+	 * bh_lock_sock, its uncontended turn in line: every segment takes it.
+	 * Segments are received in a softirq run or a bottom-half section,
+	 * both of which pin the task to its processor for the whole hold:
+	 * slock takes the pinned turns (the owner exchange alone).
+	 */
+	rt_spin_lock_pinned_inline(&sk->sk_lock.slock);
 	ret = 0;
 	if (!sock_owned_by_user(sk)) {
 		if (!tcp_prequeue(sk, skb))
 			ret = fam->do_rcv(sk, skb);
 	} else if (tcp_add_backlog(sk, skb)) {
-		bh_unlock_sock(sk);
+		rt_spin_unlock_pinned_inline(&sk->sk_lock.slock);
 		goto discard_and_relse;
 	}
-	rt_spin_unlock_inline(&sk->sk_lock.slock);
+	rt_spin_unlock_pinned_inline(&sk->sk_lock.slock);
 put_and_return:
 	if (refcounted)
 		sock_put_inline(sk);
@@ -1058,8 +1065,12 @@ __always_inline bool tcp_prequeue(struct sock *sk, struct sk_buff *skb)
 			sk_backlog_rcv(sk, skb1);
 		tp->ucopy.memory = 0;
 	} else if (skb_queue_len(&tp->ucopy.prequeue) == 1) {
-		/* The reader's synchronous wake-up (wake_up_interruptible_sync), its walk in line. */
-		wake_up_sync_key_inline(sk_sleep(sk), TASK_INTERRUPTIBLE, 1, nullptr);
+		/*
+		 * The reader's synchronous wake-up (wake_up_interruptible_sync),
+		 * its walk in line; inside slock's hold, which pins the task, the
+		 * queue lock takes the pinned turns.
+		 */
+		wake_up_sync_key_inline<PinnedWaitQueueLock>(sk_sleep(sk), TASK_INTERRUPTIBLE, 1, nullptr);
 		if (!inet_csk_ack_scheduled(sk)) {
 			/* inet_csk_reset_xmit_timer's delayed-ACK event in line (the time is below the cap). */
 			struct inet_connection_sock *icsk = inet_csk(sk);

@@ -544,6 +544,92 @@ void path_mtu_update_rebuilds_the_route(struct ktest *t)
 }
 
 /*
+ * The backlog of a socket its owner holds takes segments while the backlog
+ * and the receive memory together stay within the two buffers and 64 KiB
+ * more; the next is refused and counted. A segment with all its data in
+ * the linear area is charged for that area alone, a paged one as it is.
+ */
+void backlog_limit_and_linear_charge(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock s(net);
+
+	KTEST_ASSERT(t, s.get());
+	struct sock *sk = s.get()->sk;
+	const unsigned int limit = 4096 + 8192 + 65536;
+	const long drops0 = NET_READ_STATS(net, VARNO_MIB_TCPBACKLOGDROP);
+	unsigned int taken = 0;
+	int refused = 0;
+
+	lock_sock(sk);
+	sk->sk_rcvbuf = 4096;
+	sk->sk_sndbuf = 8192;
+	bh_lock_sock(sk);
+	/* A linear buffer that once held fragments: its charge falls back to its own area. */
+	struct sk_buff *first = alloc_skb(256, GFP_KERNEL);
+
+	KTEST_ASSERT(t, first);
+	skb_put(first, 100);
+	const unsigned int linear = SKB_TRUESIZE(skb_end_offset(first));
+
+	first->truesize = linear + 8192;
+	KTEST_EXPECT(t, !tcp_add_backlog(sk, first));
+	KTEST_EXPECT_EQ(t, first->truesize, linear);
+	taken += linear;
+	/* A paged buffer keeps its charge. */
+	struct sk_buff *paged = alloc_skb(256, GFP_KERNEL);
+
+	KTEST_ASSERT(t, paged);
+	paged->data_len = 1;
+	paged->truesize += 4096;
+	const unsigned int paged_size = paged->truesize;
+
+	KTEST_EXPECT(t, !tcp_add_backlog(sk, paged));
+	KTEST_EXPECT_EQ(t, paged->truesize, paged_size);
+	paged->data_len = 0;
+	taken += paged_size;
+	/* Then linear buffers until one is refused. */
+	for (int i = 0; i < 200 && !refused; i++) {
+		struct sk_buff *skb = alloc_skb(1000, GFP_KERNEL);
+
+		if (!skb)
+			break;
+		const unsigned int before = (unsigned int)sk->sk_backlog.len;
+
+		if (tcp_add_backlog(sk, skb)) {
+			/* Refused only once the backlog is past the limit. */
+			KTEST_EXPECT(t, before > limit);
+			kfree_skb(skb);
+			refused = 1;
+			continue;
+		}
+		KTEST_EXPECT(t, before <= limit);
+		taken += skb->truesize;
+	}
+	KTEST_EXPECT(t, refused);
+	KTEST_EXPECT_EQ(t, (unsigned int)sk->sk_backlog.len, taken);
+	KTEST_EXPECT(t, taken > limit);
+	KTEST_EXPECT_EQ(t, NET_READ_STATS(net, VARNO_MIB_TCPBACKLOGDROP) - drops0, 1);
+	/* The buffers are not segments for this socket: freed here, not processed. */
+	struct sk_buff *skb = sk->sk_backlog.head;
+
+	sk->sk_backlog.head = sk->sk_backlog.tail = nullptr;
+	sk->sk_backlog.len = 0;
+	bh_unlock_sock(sk);
+	while (skb) {
+		struct sk_buff *next = skb->next;
+
+		skb->next = nullptr;
+		kfree_skb(skb);
+		skb = next;
+	}
+	release_sock(sk);
+}
+
+/*
  * A closing socket that lost its bind bucket (an inconsistency, reported
  * with a warning) still leaves a TIME-WAIT record for its four-tuple, but
  * one that owns no port: it is in no bucket's owner list and holds no
@@ -928,6 +1014,21 @@ void congestion_framework_rules(struct ktest *t)
 }
 
 /*
+ * A segment into TCP's IPv4 receive in the context local delivery gives
+ * it: bottom halves off and inside a read section.
+ */
+int tcp_v4_rcv_delivered(struct sk_buff *skb)
+{
+	local_bh_disable();
+	rcu_read_lock();
+	const int ret = tcp_v4_rcv(skb);
+
+	rcu_read_unlock();
+	local_bh_enable();
+	return ret;
+}
+
+/*
  * Segments that die at the entry of the receive path, each counted as the
  * statistics files show it: every whole header is an InSegs, a data offset
  * below five words and a checksum that does not verify are InErrs (the
@@ -980,7 +1081,7 @@ void malformed_segments_counted(struct ktest *t)
 		skb->ip_summed = CHECKSUM_NONE;
 		skb->pkt_type = PACKET_HOST;
 		skb->dev = net->loopback_dev;
-		KTEST_CASE_EQ(t, c.name, tcp_v4_rcv(skb), 0);
+		KTEST_CASE_EQ(t, c.name, tcp_v4_rcv_delivered(skb), 0);
 		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_INSEGS) - in0, c.insegs);
 		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_INERRS) - err0, c.inerrs);
 		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_CSUMERRORS) - cs0, c.csumerrs);
@@ -1957,9 +2058,7 @@ struct sk_buff *crafted_segment(struct net *net, u16 sport, u16 dport, u32 seq, 
 
 void deliver(struct sk_buff *skb)
 {
-	local_bh_disable();
-	tcp_v4_rcv(skb);
-	local_bh_enable();
+	tcp_v4_rcv_delivered(skb);
 }
 
 /*
@@ -6462,7 +6561,9 @@ void fastopen_syns_answered(struct ktest *t)
 		KTEST_ASSERT(t, skb);
 		/* With bottom halves off the SYN-ACK is not delivered yet: what the SYN made is seen alone. */
 		local_bh_disable();
+		rcu_read_lock();
 		tcp_v4_rcv(skb);
+		rcu_read_unlock();
 		struct request_sock *req = queue->rskq_accept_tail;
 		struct sock *child = req && req->sk && inet_sk(req->sk)->inet_dport == __builtin_bswap16((u16)(41000 + i))
 					     ? req->sk
@@ -6522,8 +6623,11 @@ void fastopen_syns_answered(struct ktest *t)
 		for (u16 sport = 42000; sport < 42002; sport++) {
 			struct sk_buff *skb = syn_with_options(net, sport, l1.port(), opts, sizeof(opts), 3);
 
-			if (skb)
+			if (skb) {
+				rcu_read_lock();
 				tcp_v4_rcv(skb);
+				rcu_read_unlock();
+			}
 		}
 		local_bh_enable();
 		nf_unregister_net_hook(net, &drop_synacks);
@@ -9940,7 +10044,7 @@ void sendmsg_clears_the_no_space_mark_only_in_async_mode(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
+KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
