@@ -790,13 +790,18 @@ blk_qc_t generic_make_request(struct bio *bio)
 			bio_list_init(&bio_list_on_stack[0]);
 			ret = q->make_request_fn(q, bio);
 			percpu_ref_put(&q->q_usage_counter);	/* blk_queue_exit, inline */
-			bio_list_init(&lower);
-			bio_list_init(&same);
-			while ((bio = bio_list_pop(&bio_list_on_stack[0])) != nullptr)
-				bio_list_add(bdev_get_queue(bio->bi_bdev) == q ? &same : &lower, bio);
-			bio_list_merge(&bio_list_on_stack[0], &lower);
-			bio_list_merge(&bio_list_on_stack[0], &same);
-			bio_list_merge(&bio_list_on_stack[0], &bio_list_on_stack[1]);
+			if (bio_list_empty(&bio_list_on_stack[0])) {
+				/* The call submitted nothing (the usual case): the older bios alone go on. */
+				bio_list_on_stack[0] = bio_list_on_stack[1];
+			} else {
+				bio_list_init(&lower);
+				bio_list_init(&same);
+				while ((bio = bio_list_pop(&bio_list_on_stack[0])) != nullptr)
+					bio_list_add(bdev_get_queue(bio->bi_bdev) == q ? &same : &lower, bio);
+				bio_list_merge(&bio_list_on_stack[0], &lower);
+				bio_list_merge(&bio_list_on_stack[0], &same);
+				bio_list_merge(&bio_list_on_stack[0], &bio_list_on_stack[1]);
+			}
 		} else {
 			bio_io_error(bio);
 		}

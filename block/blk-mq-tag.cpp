@@ -9,6 +9,7 @@
 #include <varno/bitops.h>
 #include <varno/slab.h>
 #include <varno/sched.h>
+#include <varno/migrate_disable.h>
 #include <varno/smp.h>
 #include <varno/wait.h>
 #include <varno/printk.h>
@@ -63,7 +64,10 @@ noinline int bt_get_wait(struct blk_mq_alloc_data *data, bool reserved, struct b
 		tag = __bt_get(share, bt);
 		if (tag != -1)
 			break;
+		/* The caller's pin is let go for the sleep: the task may wake on another processor. */
+		migrate_enable();
 		io_schedule();
+		migrate_disable();
 		struct request_queue *q = data->q;
 		data->ctx = &q->queue_ctx[raw_smp_processor_id()];
 		data->hctx = q->queue_hw_ctx[q->mq_map[data->ctx->cpu]];

@@ -29,6 +29,7 @@
 #include <varno/mutex.h>
 #include <varno/init.h>
 #include <varno/sched/migrate_pin.h>
+#include <varno/blk_pinned.h>
 #include <varno/kexec.h>
 #include <varno/numa.h>
 #include "blk.h"
@@ -268,8 +269,12 @@ __always_inline void blk_mq_complete_claimed_inline(struct request *rq)
 		q->softirq_done_fn(rq);
 		return;
 	}
-	/* Pinned while it completes here: the pin's common case inline, as every completion takes it. */
-	migrate_disable_inline();
+	/*
+	 * Pinned while it completes here. A completion inside a queue run is
+	 * pinned by the run already, and its own pin would only nest: it
+	 * takes none then; any other takes the pin's common case inline.
+	 */
+	const bool pinned_here = blk_pin_unless_pinned();
 	const int cpu = (int)raw_smp_processor_id();
 	const int home = (int)rq->mq_ctx->cpu;
 	/* Whether the two share a cache matters only when they differ: asked only then. */
@@ -281,7 +286,7 @@ __always_inline void blk_mq_complete_claimed_inline(struct request *rq)
 	} else {
 		q->softirq_done_fn(rq);
 	}
-	migrate_enable_inline();
+	blk_unpin_if_pinned_here(pinned_here);
 }
 
 void blk_mq_complete_claimed(struct request *rq)
@@ -1026,9 +1031,12 @@ struct request *blk_mq_alloc_request(struct request_queue *q, int rw, unsigned i
 
 	if (ret)
 		return (struct request *)ERR_PTR(ret);
+	/* Pinned while the software queue is chosen and the tag taken (the tag wait lets the pin go while it sleeps). */
+	migrate_disable();
 	struct blk_mq_ctx *ctx = this_ctx(q);
 	struct blk_mq_alloc_data data = {.q = q, .flags = flags, .ctx = ctx, .hctx = ctx_to_hctx(q, ctx)};
 	struct request *rq = __blk_mq_alloc_request(&data, (unsigned int)rw, 0);
+	migrate_enable();
 	if (!rq) {
 		blk_queue_exit(q);
 		return (struct request *)ERR_PTR(-EAGAIN);
@@ -1420,7 +1428,10 @@ namespace {
 /*
  * A request with a tag for @bio on this processor's software queue, which
  * with its hardware context is left in @data (sleeping for a tag may move
- * both); none when the queue is going away.
+ * both); none when the queue is going away. The task is pinned to its
+ * processor from the choice of the software queue on (the tag wait lets
+ * the pin go while it sleeps); with a request the pin stays, and the
+ * caller drops it when done with the software queue.
  */
 __always_inline struct request *blk_mq_map_request(struct request_queue *q, struct bio *bio,
 						   struct blk_mq_alloc_data *data)
@@ -1433,11 +1444,13 @@ __always_inline struct request *blk_mq_map_request(struct request_queue *q, stru
 	 * keep the freeze waiting for that hold.
 	 */
 	percpu_ref_get(&q->q_usage_counter);	/* blk_queue_enter_live, inline */
+	migrate_disable_inline();
 	*data = {.q = q, .flags = 0, .ctx = this_ctx(q), .hctx = nullptr};
 	data->hctx = ctx_to_hctx(q, data->ctx);
 	trace_block_getrq(q, bio, (int)bio_op(bio));
 	struct request *rq = blk_mq_alloc_request_inline(data, bio_op(bio), op_flags);
 	if (!rq) {
+		migrate_enable_inline();
 		blk_queue_exit(q);
 		return nullptr;
 	}
@@ -1511,6 +1524,7 @@ blk_qc_t blk_sq_make_request(struct request_queue *q, struct bio *bio)
 		blk_mq_bio_to_request(rq, bio);
 		blk_insert_flush(rq);
 		blk_mq_run_hw_queue(hctx, true);
+		migrate_enable_inline();
 		return cookie;
 	}
 	struct blk_plug *plug = current->plug;
@@ -1523,11 +1537,12 @@ blk_qc_t blk_sq_make_request(struct request_queue *q, struct bio *bio)
 			trace_block_plug(q);
 		}
 		rq_list_add_tail(&rq->queuelist, &plug->mq_list);
+		migrate_enable_inline();
 		return cookie;
 	}
-	if (!blk_mq_merge_queue_io(q, hctx, ctx, rq, bio, true))
-		return cookie;
-	blk_mq_run_hw_queue(hctx, !is_sync);
+	if (blk_mq_merge_queue_io(q, hctx, ctx, rq, bio, true))
+		blk_mq_run_hw_queue(hctx, !is_sync);
+	migrate_enable_inline();
 	return cookie;
 }
 EXPORT_SYMBOL(blk_sq_make_request);
@@ -1565,6 +1580,7 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 		blk_mq_bio_to_request(rq, bio);
 		blk_insert_flush(rq);
 		blk_mq_run_hw_queue(hctx, true);
+		migrate_enable_inline();
 		return cookie;
 	}
 	if (((plug && !blk_queue_nomerges(q)) || is_sync) &&
@@ -1581,14 +1597,15 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 			}
 			list_add_tail(&rq->queuelist, &plug->mq_list);
 		}
+		migrate_enable_inline();
 		if (!issue)
 			return cookie;
 		return blk_mq_try_issue_directly(ctx_to_hctx(q, issue->mq_ctx), issue);
 	}
 
-	if (!blk_mq_merge_queue_io(q, hctx, ctx, rq, bio, true))
-		return cookie;
-	blk_mq_run_hw_queue(hctx, !is_sync);
+	if (blk_mq_merge_queue_io(q, hctx, ctx, rq, bio, true))
+		blk_mq_run_hw_queue(hctx, !is_sync);
+	migrate_enable_inline();
 	return cookie;
 }
 EXPORT_SYMBOL(blk_mq_make_request);

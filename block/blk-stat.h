@@ -12,27 +12,36 @@
 #include <varno/preempt.h>
 #include <varno/rcupdate.h>
 #include <varno/trace_events_block.h>
+#include <varno/blk_pinned.h>
 #include "blk.h"
 
 /*
  * The disk statistics take no lock: every update runs in an RCU read
- * section with preemption off (StatsSection), and each counter, the
- * in-flight counts among them, changes by one atomic addition.
+ * section with the processor pinned (StatsSection), and each counter, the
+ * in-flight counts among them, changes by one atomic addition. A task
+ * pinned already (a submission past the choice of its software queue, a
+ * completion inside a queue run) is pinned for the whole section; any
+ * other is kept on its processor by preemption off.
  */
 class [[nodiscard]] StatsSection {
 public:
-	__always_inline StatsSection()
+	__always_inline StatsSection() : pinned_(blk_task_pinned(current))
 	{
 		rcu_read_lock();
-		preempt_disable();
+		if (!pinned_)
+			preempt_disable();
 	}
 	__always_inline ~StatsSection()
 	{
-		preempt_enable();
+		if (!pinned_)
+			preempt_enable();
 		rcu_read_unlock();
 	}
 	StatsSection(const StatsSection &) = delete;
 	StatsSection &operator=(const StatsSection &) = delete;
+
+private:
+	const bool pinned_;
 };
 
 template <typename T, typename V> static __always_inline void stat_add(T &counter, V v)

@@ -22,6 +22,7 @@
 #include <varno/bio_pages.h>
 #include <varno/blkdev.h>
 #include <varno/blk_plug.h>
+#include <varno/blk_pinned.h>
 #include <varno/buffer_head.h>
 #include <varno/pagemap.h>
 #include <varno/page-flags.h>
@@ -327,12 +328,15 @@ void dio_bio_end_aio(struct bio *bio)
 
 	dio_bio_complete(dio, bio);
 
-	/* Once a bio: the lock's uncontended turns in line. */
-	rt_spin_lock_inline(&dio->bio_lock);
+	/*
+	 * Once a bio: the lock's uncontended turns in line, the owner exchange
+	 * alone when the completion runs pinned already (inside a queue run).
+	 */
+	const bool pinned = blk_spin_lock_pinned_or_full(&dio->bio_lock);
 	remaining = --dio->refcount;
 	if (remaining == 1 && dio->waiter)
 		wake_up_process(dio->waiter);
-	rt_spin_unlock_inline(&dio->bio_lock);
+	blk_spin_unlock_pinned_or_full(&dio->bio_lock, pinned);
 
 	if (remaining == 0) {
 		if (dio->result && dio->defer_completion) {

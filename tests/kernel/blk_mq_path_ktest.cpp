@@ -38,6 +38,7 @@
 #include <varno/scatterlist.h>
 #include <varno/workqueue.h>
 #include <varno/migrate_disable.h>
+#include <varno/blk_pinned.h>
 #include <varno/lock_guard.h>
 #include <varno/rcupdate.h>
 #include <varno/trace_events_block.h>
@@ -1047,6 +1048,47 @@ void cleanup_waits_for_verification(struct ktest *t)
 	__free_page(page);
 }
 
+/*
+ * The completion's lock and pin turns, taken by a task pinned already
+ * (inside a queue run) and by one that is not: the lock is held between
+ * the turns, the task is pinned throughout, and afterwards its pin depth
+ * is what it was (a turn taken one way and released the other would leave
+ * it one off).
+ */
+void completion_turns_keep_the_pin(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		bool pinned_before;
+	} cases[] = {
+		{"not pinned", false},
+		{"pinned by the caller", true},
+	};
+	DEFINE_SPINLOCK(lock);
+
+	for (const auto &c : cases) {
+		if (c.pinned_before)
+			migrate_disable();
+		const int depth = READ_ONCE(current->migrate_disable);
+
+		const bool pinned = blk_spin_lock_pinned_or_full(&lock);
+		KTEST_CASE_EQ(t, c.what, spin_is_locked(&lock), true);
+		KTEST_CASE_EQ(t, c.what, READ_ONCE(current->migrate_disable) > 0, true);
+		blk_spin_unlock_pinned_or_full(&lock, pinned);
+		KTEST_CASE_EQ(t, c.what, spin_is_locked(&lock), false);
+		KTEST_CASE_EQ(t, c.what, READ_ONCE(current->migrate_disable), depth);
+
+		const bool pinned_here = blk_pin_unless_pinned();
+		KTEST_CASE_EQ(t, c.what, pinned_here, !c.pinned_before);
+		KTEST_CASE_EQ(t, c.what, READ_ONCE(current->migrate_disable) > 0, true);
+		blk_unpin_if_pinned_here(pinned_here);
+		KTEST_CASE_EQ(t, c.what, READ_ONCE(current->migrate_disable), depth);
+
+		if (c.pinned_before)
+			migrate_enable();
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_request_starts_clean),
@@ -1056,6 +1098,6 @@ KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_reque
 	    KTEST_CASE(execute_rq_sense), KTEST_CASE(execute_rq_dying_queue),
 	    KTEST_CASE(cleanup_returns_the_lock), KTEST_CASE(finished_request_unprepared),
 	    KTEST_CASE(completions_add_randomness),
-	    KTEST_CASE(cleanup_waits_for_verification));
+	    KTEST_CASE(cleanup_waits_for_verification), KTEST_CASE(completion_turns_keep_the_pin));
 
 KTEST_SUITE(blk_exec_hung, KTEST_CASE(execute_rq_slow_command));
