@@ -37,6 +37,7 @@
 #include <varno/timekeeping.h>
 #include <varno/jump_label.h>
 #include "dev_internal.h"
+#include "../../drivers/net/loopback_inline.h"
 #include <varno/if_vlan.h>
 #include <varno/flow_dissector.h>
 #include <varno/netfilter.h>
@@ -992,8 +993,9 @@ __always_inline int xmit_one(struct sk_buff *skb, struct net_device *dev, struct
 	skb->xmit_more = more ? 1 : 0;
 	const unsigned int len = skb->len;
 	trace_net_dev_start_xmit(skb, dev);
-	/* The loopback device's transmit called directly, other drivers' through their pointer. */
-	int rc = call_known<loopback_xmit>(dev->netdev_ops->ndo_start_xmit, skb, dev);
+	/* The loopback device's transmit in line, other drivers' through their pointer. */
+	netdev_tx_t (*const start_xmit)(struct sk_buff *, struct net_device *) = dev->netdev_ops->ndo_start_xmit;
+	int rc = likely(start_xmit == loopback_xmit) ? loopback_xmit_inline(skb, dev) : start_xmit(skb, dev);
 	trace_net_dev_xmit(skb, rc, dev, len);
 	/* The watchdog measures a stall from the queue's last transmit. */
 	if (rc == NETDEV_TX_OK && READ_ONCE(txq->xmit_lock_owner) != -1)
