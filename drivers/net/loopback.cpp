@@ -15,22 +15,11 @@
 #include <net/dst.h>
 #include "../../net/core/dev_internal.h"
 #include "../../net/ethernet/eth_inline.h"
+#include "loopback_inline.h"
 
 netdev_tx_t loopback_xmit(struct sk_buff *skb, struct net_device *dev)
 {
-	skb_orphan(skb);
-	/* The backlog keeps the packet past the sender's read section. */
-	skb_dst_force(skb);
-	skb->protocol = eth_type_trans_inline(skb, dev);
-
-	/* The transmit path runs with bottom halves off: this processor's record is ours. */
-	struct pcpu_lstats *lb_stats = this_cpu_ptr(dev->lstats);
-	unsigned int len = skb->len;
-	if (likely(netif_rx(skb) == NET_RX_SUCCESS)) {
-		lb_stats->bytes += len;
-		lb_stats->packets++;
-	}
-	return NETDEV_TX_OK;
+	return loopback_xmit_inline(skb, dev);
 }
 
 namespace {

@@ -240,6 +240,8 @@ struct task_struct {
 	/* Bottom halves: depth of disabled sections, softirqs this task is to run. */
 	int softirq_nestcnt;
 	u32 softirqs_raised;
+	/* Depth of this task's direct hand-offs to queue-less devices' drivers. */
+	int xmit_recursion;
 
 	struct llist_node wake_entry;
 	int on_cpu;

@@ -37,6 +37,7 @@
 #include <varno/timekeeping.h>
 #include <varno/jump_label.h>
 #include "dev_internal.h"
+#include "../../drivers/net/loopback_inline.h"
 #include <varno/if_vlan.h>
 #include <varno/flow_dissector.h>
 #include <varno/netfilter.h>
@@ -992,8 +993,9 @@ __always_inline int xmit_one(struct sk_buff *skb, struct net_device *dev, struct
 	skb->xmit_more = more ? 1 : 0;
 	const unsigned int len = skb->len;
 	trace_net_dev_start_xmit(skb, dev);
-	/* The loopback device's transmit called directly, other drivers' through their pointer. */
-	int rc = call_known<loopback_xmit>(dev->netdev_ops->ndo_start_xmit, skb, dev);
+	/* The loopback device's transmit in line, other drivers' through their pointer. */
+	netdev_tx_t (*const start_xmit)(struct sk_buff *, struct net_device *) = dev->netdev_ops->ndo_start_xmit;
+	int rc = likely(start_xmit == loopback_xmit) ? loopback_xmit_inline(skb, dev) : start_xmit(skb, dev);
 	trace_net_dev_xmit(skb, rc, dev, len);
 	/* The watchdog measures a stall from the queue's last transmit. */
 	if (rc == NETDEV_TX_OK && READ_ONCE(txq->xmit_lock_owner) != -1)
@@ -1001,7 +1003,6 @@ __always_inline int xmit_one(struct sk_buff *skb, struct net_device *dev, struct
 	return rc;
 }
 
-DEFINE_PER_CPU(int, xmit_recursion);
 constexpr int XMIT_RECURSION_LIMIT = 10;
 
 } // namespace
@@ -1265,15 +1266,16 @@ static __always_inline int __dev_queue_xmit(struct sk_buff *skb, void *accel_pri
 	}
 	if (dev->flags & IFF_UP) {
 		int cpu = smp_processor_id();
+		struct task_struct *const self = current;
 
 		/*
 		 * A loop is this task coming back into the driver it is in. Held by
 		 * another task of this processor (preempted in the driver), the
 		 * queue is waited for.
 		 */
-		bool looped = READ_ONCE(txq->xmit_lock_owner) == cpu && READ_ONCE(txq->xmit_lock_task) == current;
+		bool looped = READ_ONCE(txq->xmit_lock_owner) == cpu && READ_ONCE(txq->xmit_lock_task) == self;
 
-		if (!looped && this_cpu_read(xmit_recursion) <= XMIT_RECURSION_LIMIT) {
+		if (!looped && self->xmit_recursion <= XMIT_RECURSION_LIMIT) {
 			bool lltx = dev->features & NETIF_F_LLTX;
 
 			if (!lltx) {
@@ -1290,9 +1292,10 @@ static __always_inline int __dev_queue_xmit(struct sk_buff *skb, void *accel_pri
 					}
 					goto out;
 				}
-				this_cpu_inc(xmit_recursion);
+				/* The nesting is the task's: another task preempted in a driver here is not ours. */
+				self->xmit_recursion++;
 				skb = dev_hard_start_xmit(skb, dev, txq, &rc);
-				this_cpu_dec(xmit_recursion);
+				self->xmit_recursion--;
 				if (!skb) {
 					if (!lltx) {
 						__netif_tx_unlock(txq);
@@ -1389,10 +1392,10 @@ int dev_loopback_xmit(struct net *, struct sock *, struct sk_buff *skb)
 }
 EXPORT_SYMBOL(dev_loopback_xmit);
 
-/* Nonzero while this CPU is inside a device's transmit: a looped copy then would recurse. */
+/* Nonzero while this task is inside a device's transmit: a looped copy then would recurse. */
 int dev_xmit_recursion(void)
 {
-	return this_cpu_read(xmit_recursion);
+	return current->xmit_recursion;
 }
 
 bool is_skb_forwardable(const struct net_device *dev, const struct sk_buff *skb)

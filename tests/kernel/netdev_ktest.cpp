@@ -14,6 +14,8 @@
 #include <varno/netdevice.h>
 #include <varno/rtnetlink.h>
 #include <varno/sched.h>
+#include <varno/sched/policy.h>
+#include <varno/sched/affinity.h>
 #include <varno/skbuff.h>
 #include <varno/sch_generic.h>
 #include <varno/sprintf.h>
@@ -754,6 +756,115 @@ void transmit_releases_or_counts_the_route(struct ktest *t)
 		msleep(10);
 	KTEST_EXPECT_EQ(t, atomic_read(&dst->__refcnt), 1);
 	dst_release(dst);
+}
+
+/* ---- the transmit nesting is the task's ---- */
+
+struct NestingProbe {
+	struct completion in_driver, sent;
+	atomic_t release;
+	int inside, after;
+	bool released;
+};
+NestingProbe *nesting_probe;
+
+/* Notes the nesting seen in the driver, then holds the packet until the test has looked from its own task. */
+netdev_tx_t nesting_xmit(struct sk_buff *skb, struct net_device *)
+{
+	NestingProbe *p = nesting_probe;
+
+	p->inside = dev_xmit_recursion();
+	complete(&p->in_driver);
+	const unsigned long end = jiffies + 2 * HZ;
+	while (!atomic_read(&p->release) && time_before(jiffies, end))
+		cpu_relax();
+	p->released = atomic_read(&p->release);
+	dev_kfree_skb_any(skb);
+	return NETDEV_TX_OK;
+}
+
+constinit const struct net_device_ops nesting_ops = {
+	.ndo_start_xmit = nesting_xmit,
+};
+
+void nesting_setup(struct net_device *dev)
+{
+	dev->mtu = 1000;
+	dev->netdev_ops = &nesting_ops;
+}
+
+struct NestingSender {
+	struct net_device *dev;
+	int rc;
+};
+
+int send_one_nested(void *arg)
+{
+	auto *s = static_cast<NestingSender *>(arg);
+	struct sk_buff *skb = test_frame(s->dev, 60);
+
+	s->rc = skb ? dev_queue_xmit(skb) : -ENOMEM;
+	nesting_probe->after = dev_xmit_recursion();
+	complete(&nesting_probe->sent);
+	return 0;
+}
+
+/*
+ * A task preempted inside a queue-less device's driver leaves its nesting
+ * to itself: another task of the same processor is not inside a transmit
+ * (it may loop its multicast back, and counts its own depth only).
+ */
+void transmit_nesting_is_the_tasks(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev(0, "ktnest0", NET_NAME_USER, nesting_setup);
+	KTEST_ASSERT(t, dev);
+	if (register_netdev(dev)) {
+		free_netdev(dev);
+		KTEST_ASSERT(t, false);
+	}
+	testnet_no_ipv6(dev);
+	{
+		RtnlGuard rtnl;
+		KTEST_EXPECT_EQ(t, dev_open(dev), 0);
+	}
+	KTEST_EXPECT(t, dev->priv_flags & IFF_NO_QUEUE);
+	NestingProbe probe = {};
+	init_completion(&probe.in_driver);
+	init_completion(&probe.sent);
+	atomic_set(&probe.release, 0);
+	nesting_probe = &probe;
+
+	cpumask_t allowed;
+	cpumask_copy(&allowed, &current->cpus_allowed);
+	const unsigned int cpu = raw_smp_processor_id();
+	const bool pinned = set_cpus_allowed_ptr(current, cpumask_of(cpu)) == 0;
+	KTEST_EXPECT(t, pinned);
+	NestingSender s = { dev, -1 };
+	struct task_struct *k = kthread_create(send_one_nested, &s, "ktnest_sender");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	kthread_bind(k, cpu);
+	/* Above the sender: woken from its driver, this task runs at once on their processor. */
+	const int policy = (int)current->policy;
+	const struct sched_param was = { (int)current->rt_priority };
+	struct sched_param fifo = { 1 };
+	KTEST_EXPECT_EQ(t, sched_setscheduler_nocheck(current, SCHED_FIFO, &fifo), 0);
+	KTEST_EXPECT_EQ(t, dev_xmit_recursion(), 0);
+	wake_up_process(k);
+	wait_for_completion(&probe.in_driver);
+	const int seen_here = dev_xmit_recursion();
+	atomic_set(&probe.release, 1);
+	wait_for_completion(&probe.sent);
+	sched_setscheduler_nocheck(current, policy, &was);
+	if (pinned)
+		set_cpus_allowed_ptr(current, &allowed);
+
+	KTEST_EXPECT_EQ(t, probe.inside, 1);
+	KTEST_EXPECT_EQ(t, seen_here, 0);
+	KTEST_EXPECT(t, probe.released);
+	KTEST_EXPECT_EQ(t, probe.after, 0);
+	KTEST_EXPECT_EQ(t, s.rc, NET_XMIT_SUCCESS);
+	nesting_probe = nullptr;
+	destroy_test_dev(dev);
 }
 
 void count_rx_mode(struct net_device *)
@@ -2297,7 +2408,7 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(template_names_take_the_lowest_free_unit), KTEST_CASE(notifier_events_in_order),
 	    KTEST_CASE(refusals_roll_back), KTEST_CASE(unregistration_waits_for_references),
 	    KTEST_CASE(loopback_carries_frames_to_handlers), KTEST_CASE(receive_on_a_stopped_device_drops),
-	    KTEST_CASE(transmit_releases_or_counts_the_route),
+	    KTEST_CASE(transmit_releases_or_counts_the_route), KTEST_CASE(transmit_nesting_is_the_tasks),
 	    KTEST_CASE(address_lists_count_references), KTEST_CASE(fifo_kinds_obey_their_limits),
 	    KTEST_CASE(ethernet_headers_and_limits), KTEST_CASE(pfifo_fast_bands_and_limit),
 	    KTEST_CASE(features_follow_their_rules), KTEST_CASE(bulk_dequeue_keeps_another_queues_packet), KTEST_CASE(devices_move_between_namespaces),

@@ -655,6 +655,8 @@ void time_wait_of_a_socket_without_a_bucket(struct ktest *t)
 	struct inet_timewait_sock *tw = inet_twsk_alloc(sk, &tcp_death_row, TCP_TIME_WAIT);
 
 	KTEST_ASSERT(t, tw);
+	/* TCP's part of the record is filled by tcp_time_wait, not taken here: no signature key to free. */
+	tcp_twsk(reinterpret_cast<struct sock *>(tw))->tw_md5_key = nullptr;
 	struct inet_bind_bucket *tb = inet_csk(sk)->icsk_bind_hash;
 	const int owners = tb->num_owners;
 
