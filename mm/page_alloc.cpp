@@ -112,6 +112,29 @@ static __always_inline void zone_stat_inc(struct per_cpu_pageset *ps, struct zon
 #endif
 }
 
+/*
+ * A zone counter up by one page, from a task pinned to its processor:
+ * __mod_zone_page_state's update with the differential moved in place by
+ * one exchange-and-add, and only a differential taken past the threshold
+ * (either way) sent to __mod_zone_page_state, which folds it with nothing
+ * more to add. The differential and the amounts folded are the same.
+ */
+static __always_inline void zone_stat_add_page(struct zone *zone, enum zone_stat_item item)
+{
+#ifndef __VARNO_HOST_TEST
+	struct per_cpu_pageset *pcp = zone->pageset;
+	s8 old = 1;
+
+	asm volatile("xaddb %0, %%gs:%1" : "+q"(old), "+m"(pcp->vm_stat_diff[item]) : : "memory");
+	const int x = old + 1;
+	const int t = this_cpu_read(pcp->stat_threshold);
+	if (unlikely(x > t || x < -t))
+		__mod_zone_page_state(zone, item, 0);
+#else
+	__mod_zone_page_state(zone, item, 1);
+#endif
+}
+
 /* At most ten allocation-failure reports in five seconds. */
 DEFINE_RATELIMIT_STATE(nopage_rs, 5 * HZ, DEFAULT_RATELIMIT_BURST);
 
@@ -349,8 +372,12 @@ static __always_inline void free_one_page_locked(struct page *page, unsigned lon
 
 	if (assert_locked)
 		lockdep_assert_held(&zone->lock);
-	if (likely(!is_migrate_isolate(migratetype)))
-		__mod_zone_page_state(zone, NR_FREE_PAGES, 1L << order);
+	if (likely(!is_migrate_isolate(migratetype))) {
+		if (order == 0)
+			zone_stat_add_page(zone, NR_FREE_PAGES);
+		else
+			__mod_zone_page_state(zone, NR_FREE_PAGES, 1L << order);
+	}
 
 	page_idx = pfn & ((1UL << MAX_ORDER) - 1);
 

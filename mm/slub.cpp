@@ -1067,8 +1067,14 @@ namespace {
 
 /* ---------- free ---------- */
 
-noinline void __slab_free(struct kmem_cache *s, struct page *page, void *head, void *tail,
-			    int cnt, unsigned long addr)
+/*
+ * The whole free into a slab that is not this processor's: the debug
+ * checks, then the exchange, with list_lock taken before it when the slab
+ * changes list (a full slab gets a free object, or its last object comes
+ * back), and the slab filed or discarded after it.
+ */
+noinline void __slab_free_full(struct kmem_cache *s, struct page *page, void *head, void *tail,
+				 int cnt, unsigned long addr)
 {
 	void *prior;
 	bool was_frozen;
@@ -1116,6 +1122,36 @@ noinline void __slab_free(struct kmem_cache *s, struct page *page, void *head, v
 		add_partial(n, page, true);
 	}
 	raw_spin_unlock_irqrestore(&n->list_lock, flags);
+}
+
+/*
+ * The common free into a slab that is not this processor's: a cache that
+ * neither debugs nor lacks the double-word exchange, and a slab that is
+ * frozen or stays partly used, takes the objects with the exchange alone,
+ * without a frame. Everything else goes to __slab_free_full, from the
+ * start: a slab found changing list is read again there, under the lock.
+ */
+noinline void __slab_free(struct kmem_cache *s, struct page *page, void *head, void *tail,
+			    int cnt, unsigned long addr)
+{
+	if (unlikely((s->flags & (SLAB_DEBUG_FLAGS | SLAB_CMPXCHG_DOUBLE)) != SLAB_CMPXCHG_DOUBLE))
+		return __slab_free_full(s, page, head, tail, cnt, addr);
+
+	for (;;) {
+		void *prior = page->freelist;
+		unsigned long counters = page_counters(page);
+		SlabCounters nw;
+
+		nw.counters = counters;
+		nw.inuse -= cnt;
+		if (unlikely((!nw.inuse || !prior) && !nw.frozen))
+			return __slab_free_full(s, page, head, tail, cnt, addr);
+		set_freepointer(s, tail, prior);
+		if (likely(cmpxchg16(&page->freelist, (unsigned long)prior, counters, (unsigned long)head,
+				     nw.counters)))
+			return;
+		cpu_relax();
+	}
 }
 
 } // namespace
