@@ -207,17 +207,68 @@ inline void node_op(void (*op)(s8 *, s8 *, int, long, Step, atomic_long_t *, ato
 	   &vm_node_stat[item]);
 }
 
+/*
+ * mod_diff's steps with the common case first: a differential that stays
+ * within its threshold, where no step's rule folds anything, is stored
+ * with the one local exchange before anything else is worked out; past the
+ * threshold the step's rule gives the new differential and the fold. A
+ * differential that changed under us is read again, with the threshold.
+ */
+inline void diff_update(s8 *diff, s8 *threshold, long delta, Step step, atomic_long_t *local,
+			atomic_long_t *global)
+{
+	for (;;) {
+		const long t = pcp_read(threshold);
+		const s8 old = pcp_read(diff);
+		const long x = old + delta;
+
+		if (likely(x <= t && x >= -t)) {
+			if (likely(pcp_cmpxchg(diff, old, (s8)x) == old))
+				return;
+			continue;
+		}
+		const FoldResult r = fold_rule(step, x, t);
+		if (pcp_cmpxchg(diff, old, (s8)r.diff) == old) {
+			if (r.fold) {
+				atomic_long_add(r.fold, local);
+				atomic_long_add(r.fold, global);
+			}
+			return;
+		}
+	}
+}
+
+/*
+ * Every zone and node counter update but the fold alone. The lock-free and
+ * the double-underscore forms are the same steps (see __mod_diff).
+ */
+inline void zone_mod(struct zone *zone, enum zone_stat_item item, long delta, Step step)
+{
+	struct per_cpu_pageset *pcp = zone->pageset;
+
+	diff_update(pcp->vm_stat_diff + item, &pcp->stat_threshold, delta, step, &zone->vm_stat[item],
+		    &vm_zone_stat[item]);
+}
+
+inline void node_mod(struct pglist_data *pgdat, enum node_stat_item item, long delta, Step step)
+{
+	struct per_cpu_nodestat *pcp = pgdat->per_cpu_nodestats;
+
+	diff_update(pcp->vm_node_stat_diff + item, &pcp->stat_threshold, delta, step, &pgdat->vm_stat[item],
+		    &vm_node_stat[item]);
+}
+
 } // namespace
 
 extern "C" {
 
 void __mod_zone_page_state(struct zone *zone, enum zone_stat_item item, long delta)
 {
-	zone_op(__mod_diff, zone, item, delta, Step::Mod);
+	zone_mod(zone, item, delta, Step::Mod);
 }
 void __inc_zone_state(struct zone *zone, enum zone_stat_item item)
 {
-	zone_op(__mod_diff, zone, item, 1, Step::Inc);
+	zone_mod(zone, item, 1, Step::Inc);
 }
 void __inc_zone_state_fold(struct zone *zone, enum zone_stat_item item)
 {
@@ -225,7 +276,7 @@ void __inc_zone_state_fold(struct zone *zone, enum zone_stat_item item)
 }
 void __dec_zone_state(struct zone *zone, enum zone_stat_item item)
 {
-	zone_op(__mod_diff, zone, item, -1, Step::Dec);
+	zone_mod(zone, item, -1, Step::Dec);
 }
 void __inc_zone_page_state(struct page *page, enum zone_stat_item item)
 {
@@ -237,28 +288,28 @@ void __dec_zone_page_state(struct page *page, enum zone_stat_item item)
 }
 void mod_zone_page_state(struct zone *zone, enum zone_stat_item item, long delta)
 {
-	zone_op(mod_diff, zone, item, delta, Step::Mod);
+	zone_mod(zone, item, delta, Step::Mod);
 }
 void inc_zone_page_state(struct page *page, enum zone_stat_item item)
 {
-	zone_op(mod_diff, page_zone(page), item, 1, Step::Inc);
+	zone_mod(page_zone(page), item, 1, Step::Inc);
 }
 void dec_zone_page_state(struct page *page, enum zone_stat_item item)
 {
-	zone_op(mod_diff, page_zone(page), item, -1, Step::Dec);
+	zone_mod(page_zone(page), item, -1, Step::Dec);
 }
 
 void __mod_node_page_state(struct pglist_data *pgdat, enum node_stat_item item, long delta)
 {
-	node_op(__mod_diff, pgdat, item, delta, Step::Mod);
+	node_mod(pgdat, item, delta, Step::Mod);
 }
 void __inc_node_state(struct pglist_data *pgdat, enum node_stat_item item)
 {
-	node_op(__mod_diff, pgdat, item, 1, Step::Inc);
+	node_mod(pgdat, item, 1, Step::Inc);
 }
 void __dec_node_state(struct pglist_data *pgdat, enum node_stat_item item)
 {
-	node_op(__mod_diff, pgdat, item, -1, Step::Dec);
+	node_mod(pgdat, item, -1, Step::Dec);
 }
 void __inc_node_page_state(struct page *page, enum node_stat_item item)
 {
@@ -270,19 +321,19 @@ void __dec_node_page_state(struct page *page, enum node_stat_item item)
 }
 void mod_node_page_state(struct pglist_data *pgdat, enum node_stat_item item, long delta)
 {
-	node_op(mod_diff, pgdat, item, delta, Step::Mod);
+	node_mod(pgdat, item, delta, Step::Mod);
 }
 void inc_node_state(struct pglist_data *pgdat, enum node_stat_item item)
 {
-	node_op(mod_diff, pgdat, item, 1, Step::Inc);
+	node_mod(pgdat, item, 1, Step::Inc);
 }
 void inc_node_page_state(struct page *page, enum node_stat_item item)
 {
-	node_op(mod_diff, page_pgdat(page), item, 1, Step::Inc);
+	node_mod(page_pgdat(page), item, 1, Step::Inc);
 }
 void dec_node_page_state(struct page *page, enum node_stat_item item)
 {
-	node_op(mod_diff, page_pgdat(page), item, -1, Step::Dec);
+	node_mod(page_pgdat(page), item, -1, Step::Dec);
 }
 
 unsigned long node_page_state(struct pglist_data *pgdat, enum node_stat_item item)
