@@ -1131,8 +1131,8 @@ noinline void __slab_free_full(struct kmem_cache *s, struct page *page, void *he
  * without a frame. Everything else goes to __slab_free_full, from the
  * start: a slab found changing list is read again there, under the lock.
  */
-noinline void __slab_free(struct kmem_cache *s, struct page *page, void *head, void *tail,
-			    int cnt, unsigned long addr)
+static __always_inline void slab_free_remote(struct kmem_cache *s, struct page *page, void *head, void *tail,
+					     int cnt, unsigned long addr)
 {
 	if (unlikely((s->flags & (SLAB_DEBUG_FLAGS | SLAB_CMPXCHG_DOUBLE)) != SLAB_CMPXCHG_DOUBLE))
 		return __slab_free_full(s, page, head, tail, cnt, addr);
@@ -1152,6 +1152,18 @@ noinline void __slab_free(struct kmem_cache *s, struct page *page, void *head, v
 			return;
 		cpu_relax();
 	}
+}
+
+noinline void __slab_free(struct kmem_cache *s, struct page *page, void *head, void *tail,
+			    int cnt, unsigned long addr)
+{
+	slab_free_remote(s, page, head, tail, cnt, addr);
+}
+
+/* __slab_free of one object: fewer values to keep, so fewer registers to save. */
+noinline void __slab_free_one(struct kmem_cache *s, struct page *page, void *x, unsigned long addr)
+{
+	slab_free_remote(s, page, x, x, 1, addr);
 }
 
 } // namespace
@@ -1227,7 +1239,10 @@ static __always_inline void do_slab_free(struct kmem_cache *s, struct page *page
 	return;
 	/* Outside the loop, so that nothing it alone needs (the caller's address) is read in it. */
 slow:
-	__slab_free(s, page, head, tail, cnt, addr == ENTRY_CALLER ? _RET_IP_ : addr);
+	if (__builtin_constant_p(tail_obj == nullptr && cnt == 1) && tail_obj == nullptr && cnt == 1)
+		__slab_free_one(s, page, head, addr == ENTRY_CALLER ? _RET_IP_ : addr);
+	else
+		__slab_free(s, page, head, tail, cnt, addr == ENTRY_CALLER ? _RET_IP_ : addr);
 }
 
 namespace {
