@@ -157,62 +157,13 @@ constexpr FoldResult fold_rule(Step step, long x, long t)
 static_assert(fold_rule(Step::Inc, 31, 30).diff == -15 && fold_rule(Step::Inc, 31, 30).fold == 46);
 static_assert(fold_rule(Step::Inc, 1, 0).diff == 0 && fold_rule(Step::Inc, 1, 0).fold == 1);
 
-/* Lock-free: store the new differential only if it did not change under us. */
-inline void mod_diff(s8 *diffs, s8 *threshold, int item, long delta, Step step,
-		     atomic_long_t *local, atomic_long_t *global)
-{
-	FoldResult r;
-	s8 old;
-
-	do {
-		const long t = pcp_read(threshold);
-		old = pcp_read(diffs + item);
-		r = fold_rule(step, old + delta, t);
-	} while (pcp_cmpxchg(diffs + item, old, (s8)r.diff) != old);
-	if (r.fold) {
-		atomic_long_add(r.fold, local);
-		atomic_long_add(r.fold, global);
-	}
-}
-
 /*
- * The double-underscore forms. Their callers may still be preempted here,
- * so the update must not be lost to another task of this processor: rather
- * than disabling preemption around a plain read-modify-write (two calls
- * costing more than the update), they store with the same one-instruction
- * local exchange as the lock-free forms, which nearly always succeeds at
- * the first try. The differential and the amounts folded are the same.
- */
-inline void __mod_diff(s8 *diffs, s8 *threshold, int item, long delta, Step step,
-		       atomic_long_t *local, atomic_long_t *global)
-{
-	mod_diff(diffs, threshold, item, delta, step, local, global);
-}
-
-inline void zone_op(void (*op)(s8 *, s8 *, int, long, Step, atomic_long_t *, atomic_long_t *),
-		    struct zone *zone, enum zone_stat_item item, long delta, Step step)
-{
-	struct per_cpu_pageset *pcp = zone->pageset;
-
-	op(pcp->vm_stat_diff, &pcp->stat_threshold, item, delta, step, &zone->vm_stat[item],
-	   &vm_zone_stat[item]);
-}
-
-inline void node_op(void (*op)(s8 *, s8 *, int, long, Step, atomic_long_t *, atomic_long_t *),
-		    struct pglist_data *pgdat, enum node_stat_item item, long delta, Step step)
-{
-	struct per_cpu_nodestat *pcp = pgdat->per_cpu_nodestats;
-
-	op(pcp->vm_node_stat_diff, &pcp->stat_threshold, item, delta, step, &pgdat->vm_stat[item],
-	   &vm_node_stat[item]);
-}
-
-/*
- * mod_diff's steps with the common case first: a differential that stays
- * within its threshold, where no step's rule folds anything, is stored
- * with the one local exchange before anything else is worked out; past the
- * threshold the step's rule gives the new differential and the fold. A
- * differential that changed under us is read again, with the threshold.
+ * Lock-free: the new differential is stored only if it did not change
+ * under us (then it is read again, with the threshold). The common case
+ * comes first: a differential that stays within its threshold, where no
+ * step's rule folds anything, is stored before anything else is worked
+ * out; past the threshold the step's rule gives the new differential and
+ * the amount folded.
  */
 inline void diff_update(s8 *diff, s8 *threshold, long delta, Step step, atomic_long_t *local,
 			atomic_long_t *global)
@@ -239,8 +190,13 @@ inline void diff_update(s8 *diff, s8 *threshold, long delta, Step step, atomic_l
 }
 
 /*
- * Every zone and node counter update but the fold alone. The lock-free and
- * the double-underscore forms are the same steps (see __mod_diff).
+ * Every zone and node counter update. The double-underscore forms take the
+ * same steps as the lock-free ones: their callers may still be preempted
+ * here, so the update must not be lost to another task of this processor;
+ * rather than disabling preemption around a plain read-modify-write (two
+ * calls costing more than the update), they store with the same
+ * one-instruction local exchange, which nearly always succeeds at the first
+ * try. The differential and the amounts folded are the same.
  */
 inline void zone_mod(struct zone *zone, enum zone_stat_item item, long delta, Step step)
 {
@@ -272,7 +228,7 @@ void __inc_zone_state(struct zone *zone, enum zone_stat_item item)
 }
 void __inc_zone_state_fold(struct zone *zone, enum zone_stat_item item)
 {
-	zone_op(__mod_diff, zone, item, 0, Step::Inc);
+	zone_mod(zone, item, 0, Step::Inc);
 }
 void __dec_zone_state(struct zone *zone, enum zone_stat_item item)
 {
