@@ -48,6 +48,7 @@
 #include <varno/page_ext.h>
 #include "page_alloc_internal.h"
 #include "local_lock_fast.h"
+#include <varno/spinlock_rt_inline.h>
 #ifndef __VARNO_HOST_TEST
 #include <asm/string_64.h>
 #endif
@@ -109,6 +110,41 @@ static __always_inline void zone_stat_inc(struct per_cpu_pageset *ps, struct zon
 #else
 	(void)threshold;
 	__inc_zone_state(zone, item);
+#endif
+}
+
+/*
+ * The zone lock taken inside a pa_lock hold, which pins the task to its
+ * processor already: the lock's turns are the owner exchange alone (the
+ * same lock; a pin of its own would only nest in the hold's).
+ */
+struct ZoneLockPinnedOps {
+	using State = LockGuardNoState;
+	static __always_inline void lock(spinlock_t &l, State &) { rt_spin_lock_pinned_inline(&l); }
+	static __always_inline void unlock(spinlock_t &l, State &) { rt_spin_unlock_pinned_inline(&l); }
+};
+using ZoneLockPinned = LockGuard<spinlock_t, ZoneLockPinnedOps>;
+
+/*
+ * A zone counter up by one page, from a task pinned to its processor:
+ * __mod_zone_page_state's update with the differential moved in place by
+ * one exchange-and-add, and only a differential taken past the threshold
+ * (either way) sent to __mod_zone_page_state, which folds it with nothing
+ * more to add. The differential and the amounts folded are the same.
+ */
+static __always_inline void zone_stat_add_page(struct zone *zone, enum zone_stat_item item)
+{
+#ifndef __VARNO_HOST_TEST
+	struct per_cpu_pageset *pcp = zone->pageset;
+	s8 old = 1;
+
+	asm volatile("xaddb %0, %%gs:%1" : "+q"(old), "+m"(pcp->vm_stat_diff[item]) : : "memory");
+	const int x = old + 1;
+	const int t = this_cpu_read(pcp->stat_threshold);
+	if (unlikely(x > t || x < -t))
+		__mod_zone_page_state(zone, item, 0);
+#else
+	__mod_zone_page_state(zone, item, 1);
 #endif
 }
 
@@ -349,8 +385,12 @@ static __always_inline void free_one_page_locked(struct page *page, unsigned lon
 
 	if (assert_locked)
 		lockdep_assert_held(&zone->lock);
-	if (likely(!is_migrate_isolate(migratetype)))
-		__mod_zone_page_state(zone, NR_FREE_PAGES, 1L << order);
+	if (likely(!is_migrate_isolate(migratetype))) {
+		if (order == 0)
+			zone_stat_add_page(zone, NR_FREE_PAGES);
+		else
+			__mod_zone_page_state(zone, NR_FREE_PAGES, 1L << order);
+	}
 
 	page_idx = pfn & ((1UL << MAX_ORDER) - 1);
 
@@ -415,20 +455,35 @@ out:
 	zone->free_area[order].nr_free++;
 }
 
-static void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone,
+static __always_inline void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone,
 			    unsigned int order, int migratetype)
 {
 	free_one_page_locked<true>(page, pfn, zone, order, migratetype);
 }
 
-void free_one_page(struct zone *zone, struct page *page, unsigned long pfn, unsigned int order,
-		   int migratetype)
+/* free_one_page's steps under the zone lock, taken with Guard's turns. */
+template <typename Guard>
+static __always_inline void free_one_page_with(struct zone *zone, struct page *page, unsigned long pfn,
+					       unsigned int order, int migratetype)
 {
-	SpinLock guard(zone->lock);
+	Guard guard(zone->lock);
 	reset_pages_scanned(zone);
 	if (unlikely(has_isolate_pageblock(zone) || is_migrate_isolate(migratetype)))
 		migratetype = get_pfnblock_migratetype(page, pfn);
 	__free_one_page(page, pfn, zone, order, migratetype);
+}
+
+void free_one_page(struct zone *zone, struct page *page, unsigned long pfn, unsigned int order,
+		   int migratetype)
+{
+	free_one_page_with<SpinLock>(zone, page, pfn, order, migratetype);
+}
+
+/* free_one_page inside a pa_lock hold (the frees of this file). */
+static noinline void free_one_page_pinned(struct zone *zone, struct page *page, unsigned long pfn,
+					  unsigned int order, int migratetype)
+{
+	free_one_page_with<ZoneLockPinned>(zone, page, pfn, order, migratetype);
 }
 
 /*
@@ -526,7 +581,7 @@ static __always_inline void free_order0(struct page *page, bool cold)
 	 */
 	if (unlikely(migratetype >= MIGRATE_PCPTYPES)) {
 		if (unlikely(is_migrate_isolate(migratetype))) {
-			free_one_page(page_zone(page), page, page_to_pfn(page), 0, migratetype);
+			free_one_page_pinned(page_zone(page), page, page_to_pfn(page), 0, migratetype);
 			goto out;
 		}
 		migratetype = MIGRATE_MOVABLE;
@@ -604,7 +659,7 @@ void __free_pages_ok(struct page *page, unsigned int order)
 	migratetype = get_pfnblock_migratetype(page, pfn);
 	struct local_irq_lock *lv = pa_lock_take();
 	__count_vm_events(PGFREE, 1L << order);
-	free_one_page(page_zone(page), page, pfn, order, migratetype);
+	free_one_page_pinned(page_zone(page), page, pfn, order, migratetype);
 	pa_lock_drop(lv);
 }
 
@@ -1146,7 +1201,8 @@ static int rmqueue_bulk(struct zone *zone, int count, struct list_head *list, in
 {
 	int taken, good;
 
-	SpinLock guard(zone->lock);
+	/* Called under pa_lock. */
+	ZoneLockPinned guard(zone->lock);
 	if (likely(!cold))
 		good = rmqueue_bulk_locked<false>(zone, count, list, migratetype, &taken);
 	else
@@ -1199,7 +1255,7 @@ static noinline struct page *rmqueue_block(struct zone *preferred_zone, struct z
 
 	WARN_ON_ONCE((gfp_flags & __GFP_NOFAIL) && order > 1);
 	struct local_irq_lock *lv = pa_lock_take();
-	spin_lock(&zone->lock);
+	rt_spin_lock_pinned_inline(&zone->lock);
 	for (;;) {
 		page = nullptr;
 		if (alloc_flags & ALLOCF_URGENT) {
@@ -1210,7 +1266,7 @@ static noinline struct page *rmqueue_block(struct zone *preferred_zone, struct z
 		if (!page)
 			page = __rmqueue(zone, order, migratetype);
 		if (!page) {
-			spin_unlock(&zone->lock);
+			rt_spin_unlock_pinned_inline(&zone->lock);
 			pa_lock_drop(lv);
 			return nullptr;
 		}
@@ -1222,7 +1278,7 @@ static noinline struct page *rmqueue_block(struct zone *preferred_zone, struct z
 		if (likely(!check_new_pages(page, order)))
 			break;
 	}
-	spin_unlock(&zone->lock);
+	rt_spin_unlock_pinned_inline(&zone->lock);
 	count_allocation(this_cpu_ptr(zone->pageset), preferred_zone, zone, zone_index, order, interleave_zone);
 	pa_lock_drop(lv);
 	return page;

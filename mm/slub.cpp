@@ -1067,8 +1067,14 @@ namespace {
 
 /* ---------- free ---------- */
 
-noinline void __slab_free(struct kmem_cache *s, struct page *page, void *head, void *tail,
-			    int cnt, unsigned long addr)
+/*
+ * The whole free into a slab that is not this processor's: the debug
+ * checks, then the exchange, with list_lock taken before it when the slab
+ * changes list (a full slab gets a free object, or its last object comes
+ * back), and the slab filed or discarded after it.
+ */
+noinline void __slab_free_full(struct kmem_cache *s, struct page *page, void *head, void *tail,
+				 int cnt, unsigned long addr)
 {
 	void *prior;
 	bool was_frozen;
@@ -1116,6 +1122,48 @@ noinline void __slab_free(struct kmem_cache *s, struct page *page, void *head, v
 		add_partial(n, page, true);
 	}
 	raw_spin_unlock_irqrestore(&n->list_lock, flags);
+}
+
+/*
+ * The common free into a slab that is not this processor's: a cache that
+ * neither debugs nor lacks the double-word exchange, and a slab that is
+ * frozen or stays partly used, takes the objects with the exchange alone,
+ * without a frame. Everything else goes to __slab_free_full, from the
+ * start: a slab found changing list is read again there, under the lock.
+ */
+static __always_inline void slab_free_remote(struct kmem_cache *s, struct page *page, void *head, void *tail,
+					     int cnt, unsigned long addr)
+{
+	if (unlikely((s->flags & (SLAB_DEBUG_FLAGS | SLAB_CMPXCHG_DOUBLE)) != SLAB_CMPXCHG_DOUBLE))
+		return __slab_free_full(s, page, head, tail, cnt, addr);
+
+	for (;;) {
+		void *prior = page->freelist;
+		unsigned long counters = page_counters(page);
+		SlabCounters nw;
+
+		nw.counters = counters;
+		nw.inuse -= cnt;
+		if (unlikely((!nw.inuse || !prior) && !nw.frozen))
+			return __slab_free_full(s, page, head, tail, cnt, addr);
+		set_freepointer(s, tail, prior);
+		if (likely(cmpxchg16(&page->freelist, (unsigned long)prior, counters, (unsigned long)head,
+				     nw.counters)))
+			return;
+		cpu_relax();
+	}
+}
+
+noinline void __slab_free(struct kmem_cache *s, struct page *page, void *head, void *tail,
+			    int cnt, unsigned long addr)
+{
+	slab_free_remote(s, page, head, tail, cnt, addr);
+}
+
+/* __slab_free of one object: fewer values to keep, so fewer registers to save. */
+noinline void __slab_free_one(struct kmem_cache *s, struct page *page, void *x, unsigned long addr)
+{
+	slab_free_remote(s, page, x, x, 1, addr);
 }
 
 } // namespace
@@ -1191,7 +1239,10 @@ static __always_inline void do_slab_free(struct kmem_cache *s, struct page *page
 	return;
 	/* Outside the loop, so that nothing it alone needs (the caller's address) is read in it. */
 slow:
-	__slab_free(s, page, head, tail, cnt, addr == ENTRY_CALLER ? _RET_IP_ : addr);
+	if (__builtin_constant_p(tail_obj == nullptr && cnt == 1) && tail_obj == nullptr && cnt == 1)
+		__slab_free_one(s, page, head, addr == ENTRY_CALLER ? _RET_IP_ : addr);
+	else
+		__slab_free(s, page, head, tail, cnt, addr == ENTRY_CALLER ? _RET_IP_ : addr);
 }
 
 namespace {

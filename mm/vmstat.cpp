@@ -157,54 +157,61 @@ constexpr FoldResult fold_rule(Step step, long x, long t)
 static_assert(fold_rule(Step::Inc, 31, 30).diff == -15 && fold_rule(Step::Inc, 31, 30).fold == 46);
 static_assert(fold_rule(Step::Inc, 1, 0).diff == 0 && fold_rule(Step::Inc, 1, 0).fold == 1);
 
-/* Lock-free: store the new differential only if it did not change under us. */
-inline void mod_diff(s8 *diffs, s8 *threshold, int item, long delta, Step step,
-		     atomic_long_t *local, atomic_long_t *global)
+/*
+ * Lock-free: the new differential is stored only if it did not change
+ * under us (then it is read again, with the threshold). The common case
+ * comes first: a differential that stays within its threshold, where no
+ * step's rule folds anything, is stored before anything else is worked
+ * out; past the threshold the step's rule gives the new differential and
+ * the amount folded.
+ */
+inline void diff_update(s8 *diff, s8 *threshold, long delta, Step step, atomic_long_t *local,
+			atomic_long_t *global)
 {
-	FoldResult r;
-	s8 old;
-
-	do {
+	for (;;) {
 		const long t = pcp_read(threshold);
-		old = pcp_read(diffs + item);
-		r = fold_rule(step, old + delta, t);
-	} while (pcp_cmpxchg(diffs + item, old, (s8)r.diff) != old);
-	if (r.fold) {
-		atomic_long_add(r.fold, local);
-		atomic_long_add(r.fold, global);
+		const s8 old = pcp_read(diff);
+		const long x = old + delta;
+
+		if (likely(x <= t && x >= -t)) {
+			if (likely(pcp_cmpxchg(diff, old, (s8)x) == old))
+				return;
+			continue;
+		}
+		const FoldResult r = fold_rule(step, x, t);
+		if (pcp_cmpxchg(diff, old, (s8)r.diff) == old) {
+			if (r.fold) {
+				atomic_long_add(r.fold, local);
+				atomic_long_add(r.fold, global);
+			}
+			return;
+		}
 	}
 }
 
 /*
- * The double-underscore forms. Their callers may still be preempted here,
- * so the update must not be lost to another task of this processor: rather
- * than disabling preemption around a plain read-modify-write (two calls
- * costing more than the update), they store with the same one-instruction
- * local exchange as the lock-free forms, which nearly always succeeds at
- * the first try. The differential and the amounts folded are the same.
+ * Every zone and node counter update. The double-underscore forms take the
+ * same steps as the lock-free ones: their callers may still be preempted
+ * here, so the update must not be lost to another task of this processor;
+ * rather than disabling preemption around a plain read-modify-write (two
+ * calls costing more than the update), they store with the same
+ * one-instruction local exchange, which nearly always succeeds at the first
+ * try. The differential and the amounts folded are the same.
  */
-inline void __mod_diff(s8 *diffs, s8 *threshold, int item, long delta, Step step,
-		       atomic_long_t *local, atomic_long_t *global)
-{
-	mod_diff(diffs, threshold, item, delta, step, local, global);
-}
-
-inline void zone_op(void (*op)(s8 *, s8 *, int, long, Step, atomic_long_t *, atomic_long_t *),
-		    struct zone *zone, enum zone_stat_item item, long delta, Step step)
+inline void zone_mod(struct zone *zone, enum zone_stat_item item, long delta, Step step)
 {
 	struct per_cpu_pageset *pcp = zone->pageset;
 
-	op(pcp->vm_stat_diff, &pcp->stat_threshold, item, delta, step, &zone->vm_stat[item],
-	   &vm_zone_stat[item]);
+	diff_update(pcp->vm_stat_diff + item, &pcp->stat_threshold, delta, step, &zone->vm_stat[item],
+		    &vm_zone_stat[item]);
 }
 
-inline void node_op(void (*op)(s8 *, s8 *, int, long, Step, atomic_long_t *, atomic_long_t *),
-		    struct pglist_data *pgdat, enum node_stat_item item, long delta, Step step)
+inline void node_mod(struct pglist_data *pgdat, enum node_stat_item item, long delta, Step step)
 {
 	struct per_cpu_nodestat *pcp = pgdat->per_cpu_nodestats;
 
-	op(pcp->vm_node_stat_diff, &pcp->stat_threshold, item, delta, step, &pgdat->vm_stat[item],
-	   &vm_node_stat[item]);
+	diff_update(pcp->vm_node_stat_diff + item, &pcp->stat_threshold, delta, step, &pgdat->vm_stat[item],
+		    &vm_node_stat[item]);
 }
 
 } // namespace
@@ -213,19 +220,19 @@ extern "C" {
 
 void __mod_zone_page_state(struct zone *zone, enum zone_stat_item item, long delta)
 {
-	zone_op(__mod_diff, zone, item, delta, Step::Mod);
+	zone_mod(zone, item, delta, Step::Mod);
 }
 void __inc_zone_state(struct zone *zone, enum zone_stat_item item)
 {
-	zone_op(__mod_diff, zone, item, 1, Step::Inc);
+	zone_mod(zone, item, 1, Step::Inc);
 }
 void __inc_zone_state_fold(struct zone *zone, enum zone_stat_item item)
 {
-	zone_op(__mod_diff, zone, item, 0, Step::Inc);
+	zone_mod(zone, item, 0, Step::Inc);
 }
 void __dec_zone_state(struct zone *zone, enum zone_stat_item item)
 {
-	zone_op(__mod_diff, zone, item, -1, Step::Dec);
+	zone_mod(zone, item, -1, Step::Dec);
 }
 void __inc_zone_page_state(struct page *page, enum zone_stat_item item)
 {
@@ -237,28 +244,28 @@ void __dec_zone_page_state(struct page *page, enum zone_stat_item item)
 }
 void mod_zone_page_state(struct zone *zone, enum zone_stat_item item, long delta)
 {
-	zone_op(mod_diff, zone, item, delta, Step::Mod);
+	zone_mod(zone, item, delta, Step::Mod);
 }
 void inc_zone_page_state(struct page *page, enum zone_stat_item item)
 {
-	zone_op(mod_diff, page_zone(page), item, 1, Step::Inc);
+	zone_mod(page_zone(page), item, 1, Step::Inc);
 }
 void dec_zone_page_state(struct page *page, enum zone_stat_item item)
 {
-	zone_op(mod_diff, page_zone(page), item, -1, Step::Dec);
+	zone_mod(page_zone(page), item, -1, Step::Dec);
 }
 
 void __mod_node_page_state(struct pglist_data *pgdat, enum node_stat_item item, long delta)
 {
-	node_op(__mod_diff, pgdat, item, delta, Step::Mod);
+	node_mod(pgdat, item, delta, Step::Mod);
 }
 void __inc_node_state(struct pglist_data *pgdat, enum node_stat_item item)
 {
-	node_op(__mod_diff, pgdat, item, 1, Step::Inc);
+	node_mod(pgdat, item, 1, Step::Inc);
 }
 void __dec_node_state(struct pglist_data *pgdat, enum node_stat_item item)
 {
-	node_op(__mod_diff, pgdat, item, -1, Step::Dec);
+	node_mod(pgdat, item, -1, Step::Dec);
 }
 void __inc_node_page_state(struct page *page, enum node_stat_item item)
 {
@@ -270,19 +277,19 @@ void __dec_node_page_state(struct page *page, enum node_stat_item item)
 }
 void mod_node_page_state(struct pglist_data *pgdat, enum node_stat_item item, long delta)
 {
-	node_op(mod_diff, pgdat, item, delta, Step::Mod);
+	node_mod(pgdat, item, delta, Step::Mod);
 }
 void inc_node_state(struct pglist_data *pgdat, enum node_stat_item item)
 {
-	node_op(mod_diff, pgdat, item, 1, Step::Inc);
+	node_mod(pgdat, item, 1, Step::Inc);
 }
 void inc_node_page_state(struct page *page, enum node_stat_item item)
 {
-	node_op(mod_diff, page_pgdat(page), item, 1, Step::Inc);
+	node_mod(page_pgdat(page), item, 1, Step::Inc);
 }
 void dec_node_page_state(struct page *page, enum node_stat_item item)
 {
-	node_op(mod_diff, page_pgdat(page), item, -1, Step::Dec);
+	node_mod(page_pgdat(page), item, -1, Step::Dec);
 }
 
 unsigned long node_page_state(struct pglist_data *pgdat, enum node_stat_item item)
