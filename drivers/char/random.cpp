@@ -688,18 +688,12 @@ static __always_inline void add_device_randomness_body(const void *buf, unsigned
 	unsigned long time = get_cycles() ^ jiffies;
 
 	trace_add_device_randomness((int)size, caller);
-	if (Pinned)
-		rt_spin_lock_pinned_inline(&input_pool.lock);
-	else
-		rt_spin_lock_inline(&input_pool.lock);
-	pool_mixer<true> m(&input_pool);
-	m.mix(buf, (int)size);
-	m.mix(&time, sizeof(time));
-	m.store(&input_pool);
-	if (Pinned)
-		rt_spin_unlock_pinned_inline(&input_pool.lock);
-	else
-		rt_spin_unlock_inline(&input_pool.lock);
+	rt_spin_locked_inline<Pinned>(&input_pool.lock, [&] {
+		pool_mixer<true> m(&input_pool);
+		m.mix(buf, (int)size);
+		m.mix(&time, sizeof(time));
+		m.store(&input_pool);
+	});
 }
 
 extern "C" {
