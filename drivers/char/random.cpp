@@ -690,8 +690,21 @@ static __always_inline void add_device_randomness_body(const void *buf, unsigned
 	trace_add_device_randomness((int)size, caller);
 	rt_spin_locked_inline<Pinned>(&input_pool.lock, [&] {
 		pool_mixer<true> m(&input_pool);
-		m.mix(buf, (int)size);
-		m.mix(&time, sizeof(time));
+		/*
+		 * The bytes go in one after another, so a word-sized input (a
+		 * run time at every exit) and the time are one run of sixteen:
+		 * the same bytes in the same order, one set-up of the mix.
+		 */
+		if (size == sizeof(unsigned long)) {
+			unsigned long both[2];
+
+			__builtin_memcpy(&both[0], buf, sizeof(both[0]));
+			both[1] = time;
+			m.mix(both, sizeof(both));
+		} else {
+			m.mix(buf, (int)size);
+			m.mix(&time, sizeof(time));
+		}
 		m.store(&input_pool);
 	});
 }
