@@ -815,7 +815,7 @@ static struct task_struct *copy_process_checked(unsigned long clone_flags, unsig
 	retval = copy_mm_inline(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_signal;
-	retval = copy_namespaces(clone_flags, p);
+	retval = copy_namespaces_inline(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_mm;
 	retval = copy_io(clone_flags, p);
