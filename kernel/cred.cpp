@@ -53,10 +53,15 @@ void put_cred_rcu(struct callback_head *rcu)
 		panic("CRED: put_cred_rcu() sees %p with usage %d\n", cred, atomic_read(&cred->usage));
 
 	security_cred_free(cred);
-	key_put(cred->session_keyring);
-	key_put(cred->process_keyring);
-	key_put(cred->thread_keyring);
-	key_put(cred->request_key_auth);
+	/* Most credentials hold none of the four keys: no call for an empty one. */
+	auto put_key = [](struct key *key) __attribute__((always_inline)) {
+		if (key)
+			key_put(key);
+	};
+	put_key(cred->session_keyring);
+	put_key(cred->process_keyring);
+	put_key(cred->thread_keyring);
+	put_key(cred->request_key_auth);
 	if (cred->group_info)
 		put_group_info(cred->group_info);
 	if (cred->user)

@@ -815,7 +815,7 @@ static struct task_struct *copy_process_checked(unsigned long clone_flags, unsig
 	retval = copy_mm_inline(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_signal;
-	retval = copy_namespaces(clone_flags, p);
+	retval = copy_namespaces_inline(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_mm;
 	retval = copy_io(clone_flags, p);
@@ -855,7 +855,11 @@ static struct task_struct *copy_process_checked(unsigned long clone_flags, unsig
 		p->parent_exec_id = current->self_exec_id;
 	}
 
-	rt_spin_lock_inline(&current->sighand->siglock);
+	/*
+	 * Nested in tasklist_lock, whose hold already pins the task to its
+	 * processor: the siglock takes no pin of its own.
+	 */
+	rt_spin_lock_pinned_inline(&current->sighand->siglock);
 	/* The parent's mode and filters, as they are now that no thread of it can change them. */
 	copy_seccomp(p);
 
@@ -878,7 +882,7 @@ static struct task_struct *copy_process_checked(unsigned long clone_flags, unsig
 		copy_process_link(p, clone_flags, pid, trace);
 
 	total_forks++;
-	rt_spin_unlock_inline(&current->sighand->siglock);
+	rt_spin_unlock_pinned_inline(&current->sighand->siglock);
 	if (test_tsk_thread_flag(current, TIF_SYSCALL_TRACEPOINT))
 		set_tsk_thread_flag(p, TIF_SYSCALL_TRACEPOINT);
 	else
@@ -894,7 +898,7 @@ static struct task_struct *copy_process_checked(unsigned long clone_flags, unsig
 	return p;
 
 bad_fork_cancel_cgroup:
-	spin_unlock(&current->sighand->siglock);
+	rt_spin_unlock_pinned_inline(&current->sighand->siglock);
 	write_unlock_irq(&tasklist_lock);
 	cgroup_cancel_fork(p);
 bad_fork_free_pid:

@@ -47,6 +47,9 @@ int copy_mm(unsigned long clone_flags, struct task_struct *tsk);
 int copy_mm_from(unsigned long clone_flags, struct task_struct *tsk, struct mm_struct *oldmm);
 void exit_mm(struct task_struct *tsk);
 
+/* copy_namespaces for a fork that asks for new namespaces (kernel/nsproxy.cpp). */
+int copy_namespaces_new(unsigned long flags, struct task_struct *tsk);
+
 /* Controlling-terminal references of a group (drivers/tty/tty_jobctrl.cpp). */
 struct tty_struct *fork_tty_get(struct tty_struct *tty);
 void fork_tty_put(struct tty_struct *tty);
@@ -69,5 +72,15 @@ static inline int copy_mm_inline(unsigned long clone_flags, struct task_struct *
 	if (!oldmm)
 		return 0;
 	return copy_mm_from(clone_flags, tsk, oldmm);
+}
+
+/* copy_namespaces's body, in line in fork: most children share their parent's set. */
+static inline int copy_namespaces_inline(unsigned long flags, struct task_struct *tsk)
+{
+	if (likely(!(flags & NSPROXY_CLONE_FLAGS))) {
+		get_nsproxy(tsk->nsproxy);
+		return 0;
+	}
+	return copy_namespaces_new(flags, tsk);
 }
 #endif

@@ -309,7 +309,8 @@ extern "C" struct mm_struct *mm_access(struct task_struct *task, unsigned int mo
 
 /* ---- the task side of exit and exec ---- */
 
-extern "C" void mm_release(struct task_struct *tsk, struct mm_struct *mm)
+/* mm_release's body, in line in exit_mm, the path of every exit. */
+static __always_inline void mm_release_inline(struct task_struct *tsk, struct mm_struct *mm)
 {
 	/* The robust futex lists and the PI futexes the task still owns. */
 	futex_mm_release(tsk);
@@ -336,6 +337,11 @@ extern "C" void mm_release(struct task_struct *tsk, struct mm_struct *mm)
 	/* The vfork parent resumes; the child's lock orders this against its cancellation. */
 	if (tsk->vfork_done)
 		complete_vfork_done(tsk);
+}
+
+extern "C" void mm_release(struct task_struct *tsk, struct mm_struct *mm)
+{
+	mm_release_inline(tsk, mm);
 }
 
 /*
@@ -390,7 +396,7 @@ extern "C" void exit_mm(struct task_struct *tsk)
 {
 	struct mm_struct *mm = tsk->mm;
 
-	mm_release(tsk, mm);
+	mm_release_inline(tsk, mm);
 	if (!mm)
 		return;
 	sync_mm_rss(mm);

@@ -36,6 +36,7 @@
 #include <uapi/varno/sched.h>
 #include <varno/cgroup.h>
 #include <varno/fdtable.h>
+#include "fork_internal.h"
 
 namespace {
 
@@ -164,13 +165,13 @@ out_ns:
 
 int copy_namespaces(unsigned long flags, struct task_struct *tsk)
 {
-	struct nsproxy *old_ns = tsk->nsproxy;
+	return copy_namespaces_inline(flags, tsk);
+}
+
+int copy_namespaces_new(unsigned long flags, struct task_struct *tsk)
+{
 	struct user_namespace *user_ns = tsk->cred->user_ns;
 
-	if (likely(!(flags & NSPROXY_CLONE_FLAGS))) {
-		get_nsproxy(old_ns);
-		return 0;
-	}
 	if (!ns_capable(user_ns, CAP_SYS_ADMIN))
 		return -EPERM;
 	/* A new IPC namespace cannot share the semaphore undo list of the old one. */

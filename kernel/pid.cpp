@@ -240,35 +240,29 @@ namespace {
 template <bool Pinned>
 __always_inline void free_pid_body(struct pid *pid)
 {
-	if (Pinned)
-		rt_spin_lock_pinned_inline(&pidmap_lock);
-	else
-		rt_spin_lock_inline(&pidmap_lock);
-	for (unsigned int i = 0; i <= pid->level; i++) {
-		struct upid *upid = pid->numbers + i;
-		struct pid_namespace *ns = upid->ns;
+	rt_spin_locked_inline<Pinned>(&pidmap_lock, [pid] {
+		for (unsigned int i = 0; i <= pid->level; i++) {
+			struct upid *upid = pid->numbers + i;
+			struct pid_namespace *ns = upid->ns;
 
-		hlist_del_rcu(&upid->pid_chain);
-		switch (--ns->nr_hashed) {
-		case 2:
-		case 1:
-			/* Its init may be waiting for the last other task of the namespace. */
-			wake_up_process(ns->child_reaper);
-			break;
-		case PIDNS_HASH_ADDING:
-			/* The last number went while allocation was still on: no init ever ran. */
-			WARN_ON(ns->child_reaper);
-			ns->nr_hashed = 0;
-			[[fallthrough]];
-		case 0:
-			schedule_work(&ns->proc_work);
-			break;
+			hlist_del_rcu(&upid->pid_chain);
+			switch (--ns->nr_hashed) {
+			case 2:
+			case 1:
+				/* Its init may be waiting for the last other task of the namespace. */
+				wake_up_process(ns->child_reaper);
+				break;
+			case PIDNS_HASH_ADDING:
+				/* The last number went while allocation was still on: no init ever ran. */
+				WARN_ON(ns->child_reaper);
+				ns->nr_hashed = 0;
+				[[fallthrough]];
+			case 0:
+				schedule_work(&ns->proc_work);
+				break;
+			}
 		}
-	}
-	if (Pinned)
-		rt_spin_unlock_pinned_inline(&pidmap_lock);
-	else
-		rt_spin_unlock_inline(&pidmap_lock);
+	});
 
 	for (unsigned int i = 0; i <= pid->level; i++)
 		free_pidmap(pid->numbers + i);

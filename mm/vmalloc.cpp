@@ -883,17 +883,17 @@ static __always_inline struct vm_struct *remove_vm_area_inline(const void *addr)
 
 	/*
 	 * The search, the test and the clearing in one hold of the lock, so two
-	 * racing removals cannot both free the area.
+	 * racing removals cannot both free the area; every vfree takes it, with
+	 * the uncontended turns in line, as the reservation does.
 	 */
-	{
-		SpinLock guard(vmap_area_lock);
-		va = __find_vmap_area((unsigned long)addr);
-		if (va && (va->flags & VM_VM_AREA)) {
-			vm = va->vm;
-			va->vm = nullptr;
-			va->flags &= ~VM_VM_AREA;
-		}
+	rt_spin_lock_inline(&vmap_area_lock);
+	va = __find_vmap_area((unsigned long)addr);
+	if (va && (va->flags & VM_VM_AREA)) {
+		vm = va->vm;
+		va->vm = nullptr;
+		va->flags &= ~VM_VM_AREA;
 	}
+	rt_spin_unlock_inline(&vmap_area_lock);
 	if (!vm)
 		return nullptr;
 

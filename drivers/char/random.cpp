@@ -688,18 +688,25 @@ static __always_inline void add_device_randomness_body(const void *buf, unsigned
 	unsigned long time = get_cycles() ^ jiffies;
 
 	trace_add_device_randomness((int)size, caller);
-	if (Pinned)
-		rt_spin_lock_pinned_inline(&input_pool.lock);
-	else
-		rt_spin_lock_inline(&input_pool.lock);
-	pool_mixer<true> m(&input_pool);
-	m.mix(buf, (int)size);
-	m.mix(&time, sizeof(time));
-	m.store(&input_pool);
-	if (Pinned)
-		rt_spin_unlock_pinned_inline(&input_pool.lock);
-	else
-		rt_spin_unlock_inline(&input_pool.lock);
+	rt_spin_locked_inline<Pinned>(&input_pool.lock, [&] {
+		pool_mixer<true> m(&input_pool);
+		/*
+		 * The bytes go in one after another, so a word-sized input (a
+		 * run time at every exit) and the time are one run of sixteen:
+		 * the same bytes in the same order, one set-up of the mix.
+		 */
+		if (size == sizeof(unsigned long)) {
+			unsigned long both[2];
+
+			__builtin_memcpy(&both[0], buf, sizeof(both[0]));
+			both[1] = time;
+			m.mix(both, sizeof(both));
+		} else {
+			m.mix(buf, (int)size);
+			m.mix(&time, sizeof(time));
+		}
+		m.store(&input_pool);
+	});
 }
 
 extern "C" {

@@ -128,3 +128,22 @@ static __always_inline void rt_write_unlock_inline(rwlock_t *rwlock) { write_unl
 static __always_inline void rt_read_lock_inline(rwlock_t *rwlock) { read_lock(rwlock); }
 static __always_inline void rt_read_unlock_inline(rwlock_t *rwlock) { read_unlock(rwlock); }
 #endif
+
+/*
+ * A section under a sleeping spin lock with its uncontended turns in line:
+ * the pinned turns (the owner exchange alone) for a caller whose hold of
+ * another sleeping lock already pins it, else the full turns with the pin.
+ */
+template <bool Pinned, typename Body>
+static __always_inline void rt_spin_locked_inline(spinlock_t *lock, Body body)
+{
+	if constexpr (Pinned)
+		rt_spin_lock_pinned_inline(lock);
+	else
+		rt_spin_lock_inline(lock);
+	body();
+	if constexpr (Pinned)
+		rt_spin_unlock_pinned_inline(lock);
+	else
+		rt_spin_unlock_inline(lock);
+}

@@ -324,13 +324,25 @@ void put_css_set_locked(struct css_set *cset)
 } // namespace
 
 /* Cgroup namespaces hold their root set with these. */
-void put_css_set(struct css_set *cset)
+/* The drop that may be the last one: under the lock. */
+static noinline void put_css_set_last(struct css_set *cset)
+{
+	SpinLockIrqSave guard(css_set_lock);
+	put_css_set_locked(cset);
+}
+
+/* put_css_set's body, in line in the free of every task. */
+static __always_inline void put_css_set_inline(struct css_set *cset)
 {
 	/* Only the last drop needs the lock. */
 	if (atomic_add_unless(&cset->refcount, -1, 1))
 		return;
-	SpinLockIrqSave guard(css_set_lock);
-	put_css_set_locked(cset);
+	put_css_set_last(cset);
+}
+
+void put_css_set(struct css_set *cset)
+{
+	put_css_set_inline(cset);
 }
 
 void get_css_set(struct css_set *cset) { atomic_inc(&cset->refcount); }
@@ -669,7 +681,7 @@ extern "C" void cgroup_free(struct task_struct *task)
 
 	for_each_subsys_of(ss, ssid, have_free_callback)
 		ss->free(task);
-	put_css_set(cset);
+	put_css_set_inline(cset);
 }
 
 /* ---- walks ---- */

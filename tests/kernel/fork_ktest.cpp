@@ -8,6 +8,7 @@
 #include <varno/sched.h>
 #include <varno/sched/task.h>
 #include <varno/sched/signal.h>
+#include <varno/signal.h>
 #include <varno/pid.h>
 #include <varno/uidgid.h>
 #include <varno/cred.h>
@@ -76,6 +77,54 @@ void case_exit_codes_reach_the_parent(struct ktest *t)
 		if (ret != pid || status != (int)c.code)
 			ktest_fail(t, __FILE__, __LINE__, "%s: wait4 %ld status %#x", c.what, ret, status);
 	}
+}
+
+/*
+ * A fork by a task with a signal pending is undone and asks for a restart
+ * (-ERESTARTNOINTR), leaving the forking task as it was: the same
+ * migration-pin depth, the signal still pending, and a fork after the
+ * signal is gone succeeds and is reaped.
+ */
+struct pending_fork {
+	long refused;
+	bool pin_depth_kept;
+	bool still_pending;
+	long later;
+	long reaped;
+	int status;
+};
+
+int fork_with_a_signal_pending(void *arg)
+{
+	auto *r = static_cast<struct pending_fork *>(arg);
+
+	allow_signal(SIGUSR1);
+	send_sig(SIGUSR1, current, 0);
+	const int depth = current->migrate_disable;
+	r->refused = kernel_thread(exit_with, (void *)0, THREAD_FLAGS | SIGCHLD);
+	r->pin_depth_kept = current->migrate_disable == depth;
+	r->still_pending = signal_pending(current);
+	flush_signals(current);
+	r->later = kernel_thread(exit_with, (void *)(5L << 8), THREAD_FLAGS | SIGCHLD);
+	r->status = -1;
+	r->reaped = r->later > 0 ? wait_for((pid_t)r->later, &r->status, 0) : 0;
+	do_exit(0);
+}
+
+void case_fork_with_a_signal_pending_restarts(struct ktest *t)
+{
+	struct pending_fork r = {};
+	pid_t pid = kernel_thread(fork_with_a_signal_pending, &r, THREAD_FLAGS | SIGCHLD);
+	KTEST_ASSERT(t, pid > 0);
+	int status = -1;
+	KTEST_EXPECT_EQ(t, wait_for(pid, &status, 0), (long)pid);
+	KTEST_EXPECT_EQ(t, status, 0);
+	KTEST_EXPECT_EQ(t, r.refused, (long)-ERESTARTNOINTR);
+	KTEST_EXPECT(t, r.pin_depth_kept);
+	KTEST_EXPECT(t, r.still_pending);
+	KTEST_EXPECT(t, r.later > 0);
+	KTEST_EXPECT_EQ(t, r.reaped, r.later);
+	KTEST_EXPECT_EQ(t, r.status, 5 << 8);
 }
 
 /*
@@ -871,6 +920,7 @@ void case_thousands_of_threads_leave_nothing(struct ktest *t)
 
 KTEST_SUITE(fork,
 	    KTEST_CASE(case_exit_codes_reach_the_parent),
+	    KTEST_CASE(case_fork_with_a_signal_pending_restarts),
 	    KTEST_CASE(case_exit_event_sees_the_exit_code),
 	    KTEST_CASE(case_wait_nohang_and_echild),
 	    KTEST_CASE(case_clone_child_needs_wclone),

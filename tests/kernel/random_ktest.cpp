@@ -158,9 +158,8 @@ void mix_matches_bytewise_rule(struct ktest *t)
  * system's own, so an interrupt's mix may slip in between the snapshot and
  * the call: a few tries.)
  */
-void device_randomness_walks_on(struct ktest *t)
+bool device_randomness_matches_rule(const u8 *buf, unsigned int size)
 {
-	static const u8 buf[5] = { 1, 2, 0xfe, 4, 0x85 };
 	const struct poolinfo &shape = poolinfo_table[INPUT_POOL_SHAPE];
 	static u32 before[INPUT_POOL_WORDS], after[INPUT_POOL_WORDS];
 	bool matched = false;
@@ -175,7 +174,7 @@ void device_randomness_walks_on(struct ktest *t)
 		}
 		const unsigned long j0 = jiffies;
 		const u64 t0 = get_cycles();
-		add_device_randomness(buf, sizeof(buf));
+		add_device_randomness(buf, size);
 		const u64 t1 = get_cycles();
 		const unsigned long j1 = jiffies;
 		{
@@ -185,7 +184,7 @@ void device_randomness_walks_on(struct ktest *t)
 			end_rot = input_pool.input_rotate;
 		}
 
-		reference_mix(before, shape, ptr, rot, buf, sizeof(buf));
+		reference_mix(before, shape, ptr, rot, buf, size);
 		u8 time[sizeof(unsigned long)];
 		bool found = true;
 		for (u8 &byte : time) {
@@ -209,7 +208,18 @@ void device_randomness_walks_on(struct ktest *t)
 		matched = found && in_call && !memcmp(before, after, sizeof(after)) && end_ptr == ptr &&
 			  end_rot == rot;
 	}
-	KTEST_EXPECT(t, matched);
+	return matched;
+}
+
+/* An odd length, and a word (mixed with the time as one run) at a few positions of the pool. */
+void device_randomness_walks_on(struct ktest *t)
+{
+	static const u8 odd[5] = { 1, 2, 0xfe, 4, 0x85 };
+	static const u8 word[sizeof(unsigned long)] = { 0x81, 7, 0xff, 0, 0x42, 0x99, 3, 0xc0 };
+
+	KTEST_EXPECT(t, device_randomness_matches_rule(odd, sizeof(odd)));
+	for (int i = 0; i < 4; i++)
+		KTEST_EXPECT(t, device_randomness_matches_rule(word, sizeof(word)));
 }
 
 void credit_is_asymptotic(struct ktest *t)
