@@ -128,8 +128,9 @@ def run_answering_once(cmd, answers, end, timeout, log):
                 if not data:
                     break
                 buf += data
-                # The console may print a kernel line into the middle of a marker.
-                said = without_kernel_lines(buf)
+                # The console may print a kernel line into the middle of a
+                # marker; the recent output is enough to find what just came.
+                said = without_kernel_lines(buf[-65536:])
             for i, (marker, commands) in enumerate(answers):
                 if i not in answered and (marker in buf or marker in said):
                     answered.add(i)
