@@ -328,6 +328,18 @@ def processor_state(monitor, kernel):
             lines = group.splitlines()
             chain = " < ".join(f"{lines[j]} ({os.path.basename(lines[j + 1])})" for j in range(0, len(lines) - 1, 2))
             where += f"processor {i}: RIP {rip} in {chain}\n"
+    # Each processor's timer and the vectors in service or waiting: a stopped
+    # timer or a vector never acknowledged shows as a machine that idles on.
+    lapics = ""
+    for i in range(len(rips)):
+        try:
+            lapic = hmp.cmd(f"info lapic {i}")
+        except (OSError, EOFError, TimeoutError):
+            break
+        kept = [line.strip() for line in lapic.splitlines() if re.match(r"(LVTT|Timer|ISR|IRR|APR)\b", line)]
+        if kept:
+            lapics += f"processor {i} local APIC: " + "; ".join(kept) + "\n"
+    where += lapics
     unprinted = ""
     if os.path.exists(elf):
         try:

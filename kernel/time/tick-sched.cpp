@@ -242,6 +242,22 @@ void tick_nohz_update_jiffies(ktime_t now)
  * Stops (or re-aims) the tick of an idle CPU. Returns the programmed
  * expiry, or 0 when the tick keeps running.
  */
+/*
+ * Whether the stopped tick already fires at tick (KTIME_MAX: never). In low
+ * resolution only the tick programs the device, so its next event tells.
+ * In high resolution the device carries every hrtimer of this CPU: its next
+ * event may be another timer's that falls on the same instant and may yet
+ * be cancelled, so only the tick timer itself tells.
+ */
+bool tick_armed_at(struct tick_sched *ts, const struct clock_event_device *dev, ktime_t tick)
+{
+	if (ts->nohz_mode != NOHZ_MODE_HIGHRES)
+		return tick == dev->next_event;
+	if (!hrtimer_is_queued(&ts->sched_timer))
+		return tick == KTIME_MAX;
+	return hrtimer_get_expires(&ts->sched_timer) == tick;
+}
+
 ktime_t tick_nohz_stop_sched_tick(struct tick_sched *ts, ktime_t now, int cpu)
 {
 	struct clock_event_device *dev = this_tick_dev();
@@ -302,7 +318,7 @@ ktime_t tick_nohz_stop_sched_tick(struct tick_sched *ts, ktime_t now, int cpu)
 		expires = next_tick;
 	tick = (ktime_t)expires;
 
-	if (ts->tick_stopped && tick == dev->next_event)
+	if (ts->tick_stopped && tick_armed_at(ts, dev, tick))
 		goto out;
 
 	if (!ts->tick_stopped) {

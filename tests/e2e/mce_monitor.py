@@ -29,7 +29,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from qemu_monitor import faults, run_answering  # noqa: E402
+from qemu_monitor import faults, run_answering, without_kernel_lines  # noqa: E402
 from shell_session import report  # noqa: E402
 
 ANSWERS = [
@@ -54,7 +54,8 @@ def broadcast(args, mon):
            "-append", "earlyprintk=serial console=ttyS0 panic=-1 mce=1,10000000"]
     buf, answered = run_answering(cmd, BROADCAST, b"E2E: end", args.timeout, args.log)
     failures = [] if 0 in answered else ["the marker never came"]
-    failures += [f"no \"E2E: {name} ok\"" for name in BROADCAST_OKS if f"E2E: {name} ok".encode() not in buf]
+    said = without_kernel_lines(buf)
+    failures += [f"no \"E2E: {name} ok\"" for name in BROADCAST_OKS if f"E2E: {name} ok".encode() not in said]
     failures += [line.decode(errors="replace") for line in re.findall(rb"E2E FAIL[^\r\n]*", buf)]
     failures += faults(buf)
     return buf, failures

@@ -119,21 +119,25 @@ def run_answering_once(cmd, answers, end, timeout, log):
     buf = b""
     answered = set()
     deadline = time.time() + timeout
+    said = b""
     try:
-        while time.time() < deadline and end not in buf:
+        while time.time() < deadline and end not in buf and end not in said:
             r, _, _ = select.select([proc.stdout], [], [], 0.5)
             if r:
                 data = os.read(proc.stdout.fileno(), 65536)
                 if not data:
                     break
                 buf += data
+                # The console may print a kernel line into the middle of a
+                # marker; the recent output is enough to find what just came.
+                said = without_kernel_lines(buf[-65536:])
             for i, (marker, commands) in enumerate(answers):
-                if i not in answered and marker in buf:
+                if i not in answered and (marker in buf or marker in said):
                     answered.add(i)
                     time.sleep(0.5)
                     send(path, commands)
         # A machine that never got to its end: where its processors are, for the log.
-        if end not in buf and proc.poll() is None:
+        if end not in buf and end not in said and proc.poll() is None:
             buf += processor_state(path, cmd[cmd.index("-kernel") + 1]).encode()
     finally:
         proc.kill()

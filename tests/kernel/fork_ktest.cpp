@@ -299,6 +299,85 @@ void case_clone_flags_refused(struct ktest *t)
 	KTEST_EXPECT_EQ(t, nr_threads, before);
 }
 
+/*
+ * A fork refused after its child was built: by a signal that came to the
+ * creator (the latest refusal, which unwinds every copy and the child's
+ * pid), or by the thread limit (an early one). Run in a child of the case,
+ * whose handler table the signal row changes.
+ */
+struct refused_fork {
+	bool signal;		/* refused by a pending signal, else by the thread limit */
+	long ret;
+	int threads_before, threads_after;
+	int processes_before, processes_after;
+	bool still_pending;	/* the signal outlives the refusal, for the restart to see */
+	long wait_result;	/* no child was left behind */
+	long next_fork;		/* the next fork, once nothing refuses it, succeeds */
+};
+
+int refuse_a_fork(void *arg)
+{
+	auto *r = static_cast<struct refused_fork *>(arg);
+	struct user_struct *user = current_user();
+
+	if (r->signal) {
+		allow_signal(SIGUSR1);
+		send_sig(SIGUSR1, current, 1);
+	}
+	r->threads_before = nr_threads;
+	r->processes_before = atomic_read(&user->processes);
+	const int saved_max = max_threads;
+	if (!r->signal)
+		max_threads = nr_threads;
+	r->ret = kernel_thread(exit_with, nullptr, THREAD_FLAGS | SIGCHLD);
+	max_threads = saved_max;
+	r->threads_after = nr_threads;
+	r->processes_after = atomic_read(&user->processes);
+	r->still_pending = signal_pending(current);
+	r->wait_result = wait_for(-1, nullptr, WNOHANG);
+
+	flush_signals(current);
+	disallow_signal(SIGUSR1);
+	int status = -1;
+	r->next_fork = kernel_thread(exit_with, nullptr, THREAD_FLAGS | SIGCHLD);
+	if (r->next_fork > 0 && wait_for((pid_t)r->next_fork, &status, 0) != r->next_fork)
+		r->next_fork = -EBADE;
+	do_exit(0);
+}
+
+void case_refused_fork_leaves_nothing(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		bool signal;
+		long err;
+	} cases[] = {
+		{ "signal pending at the link", true, -ERESTARTNOINTR },
+		{ "thread limit reached", false, -EAGAIN },
+	};
+
+	for (const auto &c : cases) {
+		struct refused_fork r = {};
+		int status = -1;
+		r.signal = c.signal;
+		pid_t helper = kernel_thread(refuse_a_fork, &r, THREAD_FLAGS | SIGCHLD);
+		KTEST_ASSERT(t, helper > 0);
+		KTEST_EXPECT_EQ(t, wait_for(helper, &status, 0), helper);
+		if (r.ret != c.err)
+			ktest_fail(t, __FILE__, __LINE__, "%s: fork returned %ld", c.what, r.ret);
+		if (r.threads_after != r.threads_before || r.processes_after != r.processes_before)
+			ktest_fail(t, __FILE__, __LINE__, "%s: threads %d -> %d, processes %d -> %d", c.what,
+				   r.threads_before, r.threads_after, r.processes_before, r.processes_after);
+		if (r.still_pending != c.signal)
+			ktest_fail(t, __FILE__, __LINE__, "%s: signal pending after the fork: %d", c.what,
+				   r.still_pending);
+		if (r.wait_result != -ECHILD)
+			ktest_fail(t, __FILE__, __LINE__, "%s: wait found %ld", c.what, r.wait_result);
+		if (r.next_fork <= 0)
+			ktest_fail(t, __FILE__, __LINE__, "%s: the next fork gave %ld", c.what, r.next_fork);
+	}
+}
+
 /* vfork: the creator sleeps until the child has released its memory (at exit here). */
 struct vfork_args {
 	volatile bool child_ran;
@@ -926,6 +1005,7 @@ KTEST_SUITE(fork,
 	    KTEST_CASE(case_clone_child_needs_wclone),
 	    KTEST_CASE(case_orphan_goes_to_the_reaper),
 	    KTEST_CASE(case_clone_flags_refused),
+	    KTEST_CASE(case_refused_fork_leaves_nothing),
 	    KTEST_CASE(case_vfork_waits_for_the_child),
 	    KTEST_CASE(case_group_exit_waits_for_the_last_thread),
 	    KTEST_CASE(case_waitid_reports_and_nowait_keeps),

@@ -165,11 +165,18 @@ TEST_F(TickSched, FormerDutyOwnerKeepsTheDefermentBoundWhileNobodyHoldsIt)
 	EXPECT_EQ(ts()->do_timer_last, 1);
 	EXPECT_EQ(tick_do_timer_cpu, TICK_DO_TIMER_NONE);
 
-	/* An interrupt exit while still idle re-evaluates with the duty free. */
+	/*
+	 * An interrupt exit while still idle re-evaluates with the duty free:
+	 * the bound stands, and the tick timer already set for it stays.
+	 */
 	hrtimer_starts.clear();
+	int cancels = hrtimer_cancels;
 	now += TICK;
 	tick_nohz_irq_exit();
-	EXPECT_EQ(hrtimer_starts, std::vector<ktime_t>{ base() + 1000000000 });
+	EXPECT_TRUE(hrtimer_starts.empty());
+	EXPECT_EQ(hrtimer_cancels, cancels);
+	EXPECT_TRUE(hrtimer_is_queued(&ts()->sched_timer));
+	EXPECT_EQ(hrtimer_get_expires(&ts()->sched_timer), base() + 1000000000);
 }
 
 TEST_F(TickSched, IdleExitRestartsOnTheGridAndAccountsTheTicksNotSeen)
@@ -228,6 +235,51 @@ TEST_F(TickSched, TimerAlreadyDueWhileStoppedRestartsAtTheNextBoundary)
 	EXPECT_EQ(ts()->tick_stopped, 1); /* only the idle exit clears it */
 	EXPECT_EQ(hrtimer_starts, std::vector<ktime_t>{ 1000 * TICK + 2 * TICK });
 	EXPECT_EQ(ts()->idle_sleeps, 1u);
+}
+
+/*
+ * In high resolution the device carries every hrtimer of the CPU: its next
+ * event may be another timer's that falls on the very instant the stopped
+ * tick is wanted. The tick timer itself must be armed there, or the CPU's
+ * wheel timers wait for nothing once that other timer is cancelled.
+ */
+TEST_F(TickSched, StoppedTickIsArmedUnlessItsOwnTimerAlreadyFiresThen)
+{
+	const ktime_t wanted = 1000 * TICK + 5 * TICK;
+	struct Case {
+		const char *name;
+		bool tick_timer_there;      /* the tick timer already runs out at the wanted time */
+		std::vector<ktime_t> starts;
+	} cases[] = {
+		{ "another hrtimer programmed the device for that instant", false, { wanted } },
+		{ "the tick timer itself is set for it", true, {} },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		reset();
+		highres();
+		/* Another CPU's duty and no timer: the tick stops with its timer cancelled. */
+		tick_do_timer_cpu = 3;
+		next_timer = (u64)KTIME_MAX;
+		tick_nohz_idle_enter();
+		ASSERT_EQ(ts()->tick_stopped, 1);
+		ASSERT_FALSE(hrtimer_is_queued(&ts()->sched_timer));
+		if (c.tick_timer_there) {
+			next_timer = (u64)wanted;
+			tick_nohz_irq_exit();
+			ASSERT_TRUE(hrtimer_is_queued(&ts()->sched_timer));
+		}
+		devs[0].ced.next_event = wanted;
+		hrtimer_starts.clear();
+
+		/* An interrupt armed a wheel timer due at that instant. */
+		next_timer = (u64)wanted;
+		tick_nohz_irq_exit();
+
+		EXPECT_EQ(hrtimer_starts, c.starts);
+		EXPECT_TRUE(hrtimer_is_queued(&ts()->sched_timer));
+		EXPECT_EQ(hrtimer_get_expires(&ts()->sched_timer), wanted);
+	}
 }
 
 TEST_F(TickSched, InterruptWhileStoppedUpdatesJiffiesButDoesNotRestart)
