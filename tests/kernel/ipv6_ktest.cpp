@@ -819,11 +819,15 @@ void neighbour_messages(struct ktest *t)
 		icmp6_csum(ih, len, false);
 		rcv6(skb);
 	};
-	int entries = atomic_read(&nd_tbl.entries);
-
 	send(sizeof(msg.m), 255);
-	KTEST_EXPECT(t, !neigh_lookup(&nd_tbl, &target, lo));
-	KTEST_EXPECT_EQ(t, atomic_read(&nd_tbl.entries), entries);
+	/*
+	 * Not on any device of the namespace (the table's total is no measure:
+	 * other namespaces' entries come and go meanwhile).
+	 */
+	struct neighbour *made = neigh_lookup_nodev(&nd_tbl, net, &target);
+	KTEST_EXPECT(t, !made);
+	if (made)
+		neigh_release(made);
 
 	/* A solicitation for ::1 is answered; one with a hop limit below 255 came through a router and is not. */
 	long na0 = icmp6out(net, NDISC_NEIGHBOUR_ADVERTISEMENT);
