@@ -239,10 +239,6 @@ void tick_nohz_update_jiffies(ktime_t now)
 }
 
 /*
- * Stops (or re-aims) the tick of an idle CPU. Returns the programmed
- * expiry, or 0 when the tick keeps running.
- */
-/*
  * Whether the stopped tick already fires at tick (KTIME_MAX: never). In low
  * resolution only the tick programs the device, so its next event tells.
  * In high resolution the device carries every hrtimer of this CPU: its next
@@ -258,6 +254,10 @@ bool tick_armed_at(struct tick_sched *ts, const struct clock_event_device *dev, 
 	return hrtimer_get_expires(&ts->sched_timer) == tick;
 }
 
+/*
+ * Stops (or re-aims) the tick of an idle CPU. Returns the programmed
+ * expiry, or 0 when the tick keeps running.
+ */
 ktime_t tick_nohz_stop_sched_tick(struct tick_sched *ts, ktime_t now, int cpu)
 {
 	struct clock_event_device *dev = this_tick_dev();
