@@ -659,6 +659,34 @@ constinit const struct net_device_ops route_ops = {
 	.ndo_start_xmit = route_xmit,
 };
 
+/*
+ * A device of the test's own, registered and brought up without IPv6's
+ * traffic of its own; NULL when any of that failed (nothing is left then).
+ */
+struct net_device *open_test_device(const char *name, void (*setup)(struct net_device *))
+{
+	struct net_device *dev = alloc_netdev(0, name, NET_NAME_USER, setup);
+
+	if (!dev)
+		return nullptr;
+	if (register_netdev(dev)) {
+		free_netdev(dev);
+		return nullptr;
+	}
+	testnet_no_ipv6(dev);
+	int err;
+	{
+		RtnlGuard rtnl;
+		err = dev_open(dev);
+	}
+	if (err) {
+		unregister_netdev(dev);
+		free_netdev(dev);
+		return nullptr;
+	}
+	return dev;
+}
+
 void route_setup(struct net_device *dev)
 {
 	ether_setup(dev);
@@ -685,17 +713,8 @@ void transmit_releases_or_counts_the_route(struct ktest *t)
 	};
 	CountedRoutes routes("ktest_netdev_dst");
 	KTEST_ASSERT(t, routes.ok());
-	struct net_device *dev = alloc_netdev(0, "ktrt0", NET_NAME_USER, route_setup);
+	struct net_device *dev = open_test_device("ktrt0", route_setup);
 	KTEST_ASSERT(t, dev);
-	if (register_netdev(dev)) {
-		free_netdev(dev);
-		KTEST_ASSERT(t, false);
-	}
-	testnet_no_ipv6(dev);
-	{
-		RtnlGuard rtnl;
-		KTEST_EXPECT_EQ(t, dev_open(dev), 0);
-	}
 	/* The frames wait in a queue of the device's own. */
 	KTEST_EXPECT(t, dev->qdisc && dev->qdisc->enqueue);
 	const unsigned int priv = dev->priv_flags;
@@ -816,17 +835,8 @@ int send_one_nested(void *arg)
  */
 void transmit_nesting_is_the_tasks(struct ktest *t)
 {
-	struct net_device *dev = alloc_netdev(0, "ktnest0", NET_NAME_USER, nesting_setup);
+	struct net_device *dev = open_test_device("ktnest0", nesting_setup);
 	KTEST_ASSERT(t, dev);
-	if (register_netdev(dev)) {
-		free_netdev(dev);
-		KTEST_ASSERT(t, false);
-	}
-	testnet_no_ipv6(dev);
-	{
-		RtnlGuard rtnl;
-		KTEST_EXPECT_EQ(t, dev_open(dev), 0);
-	}
 	KTEST_EXPECT(t, dev->priv_flags & IFF_NO_QUEUE);
 	NestingProbe probe = {};
 	init_completion(&probe.in_driver);
