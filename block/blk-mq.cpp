@@ -29,7 +29,6 @@
 #include <varno/mutex.h>
 #include <varno/init.h>
 #include <varno/sched/migrate_pin.h>
-#include <varno/blk_pinned.h>
 #include <varno/kexec.h>
 #include <varno/numa.h>
 #include "blk.h"
@@ -274,7 +273,7 @@ __always_inline void blk_mq_complete_claimed_inline(struct request *rq)
 	 * pinned by the run already, and its own pin would only nest: it
 	 * takes none then; any other takes the pin's common case inline.
 	 */
-	const bool pinned_here = blk_pin_unless_pinned();
+	const bool pinned_here = migrate_disable_unless_pinned();
 	const int cpu = (int)raw_smp_processor_id();
 	const int home = (int)rq->mq_ctx->cpu;
 	/* Whether the two share a cache matters only when they differ: asked only then. */
@@ -286,7 +285,7 @@ __always_inline void blk_mq_complete_claimed_inline(struct request *rq)
 	} else {
 		q->softirq_done_fn(rq);
 	}
-	blk_unpin_if_pinned_here(pinned_here);
+	migrate_enable_if_pinned_here(pinned_here);
 }
 
 void blk_mq_complete_claimed(struct request *rq)

@@ -12,7 +12,7 @@
 #include <varno/preempt.h>
 #include <varno/rcupdate.h>
 #include <varno/trace_events_block.h>
-#include <varno/blk_pinned.h>
+#include <varno/sched/migrate_pin.h>
 #include "blk.h"
 
 /*
@@ -25,7 +25,7 @@
  */
 class [[nodiscard]] StatsSection {
 public:
-	__always_inline StatsSection() : pinned_(blk_task_pinned(current))
+	__always_inline StatsSection() : pinned_(task_migrate_pinned(current))
 	{
 		rcu_read_lock();
 		if (!pinned_)

@@ -12,7 +12,7 @@
  */
 #include <varno/blkdev.h>
 #include <varno/blk_plug.h>
-#include <varno/blk_pinned.h>
+#include <varno/spinlock_rt_inline.h>
 #include <varno/aio.h>
 #include <varno/atomic.h>
 #include <varno/bug.h>
@@ -539,7 +539,7 @@ void aio_complete(struct kiocb *kiocb, long res, long res2)
 	 * the tail; its uncontended turns are in line, the owner exchange
 	 * alone for a completion that runs pinned already (inside a queue run).
 	 */
-	const bool pinned = blk_spin_lock_pinned_or_full(&ctx->completion_lock);
+	const bool pinned = rt_spin_lock_maybe_pinned_inline(&ctx->completion_lock);
 
 	unsigned tail = ctx->tail;
 	unsigned pg, idx;
@@ -575,7 +575,7 @@ void aio_complete(struct kiocb *kiocb, long res, long res2)
 	ctx->completed_events++;
 	if (ctx->completed_events > 1)
 		refill_reqs_available(ctx, head, tail);
-	blk_spin_unlock_pinned_or_full(&ctx->completion_lock, pinned);
+	rt_spin_unlock_maybe_pinned_inline(&ctx->completion_lock, pinned);
 
 	pr_debug("added to ring %p at [%u]\n", iocb, tail);
 

@@ -22,7 +22,7 @@
 #include <varno/bio_pages.h>
 #include <varno/blkdev.h>
 #include <varno/blk_plug.h>
-#include <varno/blk_pinned.h>
+#include <varno/spinlock_rt_inline.h>
 #include <varno/buffer_head.h>
 #include <varno/pagemap.h>
 #include <varno/page-flags.h>
@@ -332,11 +332,11 @@ void dio_bio_end_aio(struct bio *bio)
 	 * Once a bio: the lock's uncontended turns in line, the owner exchange
 	 * alone when the completion runs pinned already (inside a queue run).
 	 */
-	const bool pinned = blk_spin_lock_pinned_or_full(&dio->bio_lock);
+	const bool pinned = rt_spin_lock_maybe_pinned_inline(&dio->bio_lock);
 	remaining = --dio->refcount;
 	if (remaining == 1 && dio->waiter)
 		wake_up_process(dio->waiter);
-	blk_spin_unlock_pinned_or_full(&dio->bio_lock, pinned);
+	rt_spin_unlock_maybe_pinned_inline(&dio->bio_lock, pinned);
 
 	if (remaining == 0) {
 		if (dio->result && dio->defer_completion) {

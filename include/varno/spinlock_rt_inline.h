@@ -147,3 +147,34 @@ static __always_inline void rt_spin_locked_inline(spinlock_t *lock, Body body)
 	else
 		rt_spin_unlock_inline(lock);
 }
+
+/*
+ * The in-line turns for a caller that may be pinned already (a completion
+ * inside a queue run, which pins the task): the pinned turns when it is,
+ * else the full ones. True when the pinned turns were taken; the caller
+ * hands that to the release, as the outer pin outlives the section and
+ * both ends must see the same answer.
+ */
+static __always_inline bool rt_spin_lock_maybe_pinned_inline(spinlock_t *lock)
+{
+#if VARNO_SLEEPING_SPINLOCKS
+	if (task_migrate_pinned(current)) {
+		rt_spin_lock_pinned_inline(lock);
+		return true;
+	}
+#endif
+	rt_spin_lock_inline(lock);
+	return false;
+}
+
+static __always_inline void rt_spin_unlock_maybe_pinned_inline(spinlock_t *lock, bool pinned)
+{
+#if VARNO_SLEEPING_SPINLOCKS
+	if (pinned) {
+		rt_spin_unlock_pinned_inline(lock);
+		return;
+	}
+#endif
+	(void)pinned;
+	rt_spin_unlock_inline(lock);
+}

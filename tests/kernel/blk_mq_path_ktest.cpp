@@ -38,7 +38,8 @@
 #include <varno/scatterlist.h>
 #include <varno/workqueue.h>
 #include <varno/migrate_disable.h>
-#include <varno/blk_pinned.h>
+#include <varno/spinlock_rt_inline.h>
+#include <varno/sched/migrate_pin.h>
 #include <varno/lock_guard.h>
 #include <varno/rcupdate.h>
 #include <varno/trace_events_block.h>
@@ -1071,17 +1072,17 @@ void completion_turns_keep_the_pin(struct ktest *t)
 			migrate_disable();
 		const int depth = READ_ONCE(current->migrate_disable);
 
-		const bool pinned = blk_spin_lock_pinned_or_full(&lock);
+		const bool pinned = rt_spin_lock_maybe_pinned_inline(&lock);
 		KTEST_CASE_EQ(t, c.what, spin_is_locked(&lock), true);
 		KTEST_CASE_EQ(t, c.what, READ_ONCE(current->migrate_disable) > 0, true);
-		blk_spin_unlock_pinned_or_full(&lock, pinned);
+		rt_spin_unlock_maybe_pinned_inline(&lock, pinned);
 		KTEST_CASE_EQ(t, c.what, spin_is_locked(&lock), false);
 		KTEST_CASE_EQ(t, c.what, READ_ONCE(current->migrate_disable), depth);
 
-		const bool pinned_here = blk_pin_unless_pinned();
+		const bool pinned_here = migrate_disable_unless_pinned();
 		KTEST_CASE_EQ(t, c.what, pinned_here, !c.pinned_before);
 		KTEST_CASE_EQ(t, c.what, READ_ONCE(current->migrate_disable) > 0, true);
-		blk_unpin_if_pinned_here(pinned_here);
+		migrate_enable_if_pinned_here(pinned_here);
 		KTEST_CASE_EQ(t, c.what, READ_ONCE(current->migrate_disable), depth);
 
 		if (c.pinned_before)

@@ -234,3 +234,29 @@ static __always_inline void migrate_enable_inline(void)
 		return;
 	migrate_enable();
 }
+
+/* Whether the task holds a migration pin already. */
+static __always_inline bool task_migrate_pinned(const struct task_struct *task)
+{
+	return __atomic_load_n(&task->migrate_disable, __ATOMIC_RELAXED) > 0;
+}
+
+/*
+ * A section that only needs the processor kept, for a caller that may be
+ * pinned already (a pin of its own would only nest under that one and be
+ * dropped before it): migrate_disable_inline() unless the task is pinned;
+ * true when it pinned itself here, to be handed to the matching release.
+ */
+static __always_inline bool migrate_disable_unless_pinned(void)
+{
+	if (task_migrate_pinned(current))
+		return false;
+	migrate_disable_inline();
+	return true;
+}
+
+static __always_inline void migrate_enable_if_pinned_here(bool pinned_here)
+{
+	if (pinned_here)
+		migrate_enable_inline();
+}
