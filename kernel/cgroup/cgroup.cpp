@@ -323,7 +323,6 @@ void put_css_set_locked(struct css_set *cset)
 
 } // namespace
 
-/* Cgroup namespaces hold their root set with these. */
 /* The drop that may be the last one: under the lock. */
 static noinline void put_css_set_last(struct css_set *cset)
 {
@@ -340,6 +339,7 @@ static __always_inline void put_css_set_inline(struct css_set *cset)
 	put_css_set_last(cset);
 }
 
+/* Cgroup namespaces hold their root set with these. */
 void put_css_set(struct css_set *cset)
 {
 	put_css_set_inline(cset);

@@ -225,7 +225,6 @@ static __always_inline void unix_scm_none_to_cb(struct sk_buff *skb, u32 secid)
 	UNIXCB(skb).consumed = 0;
 }
 
-
 /* Credentials are wanted when either end asked for them, or the receiver has no file-side socket yet. */
 static inline bool unix_passcred_enabled(const struct socket *sock, const struct sock *other)
 {
