@@ -53,6 +53,8 @@ noinline int bt_get_wait(struct blk_mq_alloc_data *data, bool reserved, struct b
 	int tag;
 	struct sbq_wait_state *ws = bt_wait_ptr(bt, share);
 	DEFINE_WAIT(wait);
+	/* Counted as a waiter of the bitmap whose wait queue the task joins, for as long as it may be on one. */
+	sbitmap_queue_waiter_begin(bt);
 	for (;;) {
 		prepare_to_wait(&ws->wait, &wait, TASK_UNINTERRUPTIBLE);
 		tag = __bt_get(share, bt);
@@ -72,11 +74,17 @@ noinline int bt_get_wait(struct blk_mq_alloc_data *data, bool reserved, struct b
 		data->ctx = &q->queue_ctx[raw_smp_processor_id()];
 		data->hctx = q->queue_hw_ctx[q->mq_map[data->ctx->cpu]];
 		share = reserved ? nullptr : data->hctx;
+		struct sbitmap_queue *const left = bt;
 		bt = hctx_bitmap(data->hctx, reserved);
 		finish_wait(&ws->wait, &wait);
+		if (bt != left) {
+			sbitmap_queue_waiter_begin(bt);
+			sbitmap_queue_waiter_end(left);
+		}
 		ws = bt_wait_ptr(bt, share);
 	}
 	finish_wait(&ws->wait, &wait);
+	sbitmap_queue_waiter_end(bt);
 	return tag;
 }
 

@@ -63,7 +63,7 @@ struct sbq_wait_state *wake_ptr(struct sbitmap_queue *sbq)
 }
 
 
-/* The wake-up step of a free, once sbitmap_any_waiter() found a queue with waiters. */
+/* The wake-up step of a free, once sbitmap_any_waiter() found a waiter counted. */
 void wake_up_batch(struct sbitmap_queue *sbq)
 {
 	struct sbq_wait_state *ws = wake_ptr(sbq);
@@ -190,6 +190,7 @@ int sbitmap_queue_init_node(struct sbitmap_queue *sbq, unsigned int depth, int s
 
 	sbq->wake_batch = calc_wake_batch(depth);
 	atomic_set(&sbq->wake_index, 0);
+	atomic_set(&sbq->ws_active, 0);
 
 	sbq->ws = (struct sbq_wait_state *)kzalloc_node(SBQ_WAIT_QUEUES * sizeof(*sbq->ws), flags, node);
 	if (!sbq->ws) {

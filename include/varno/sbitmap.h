@@ -9,6 +9,7 @@
 #include <varno/types.h>
 #include <varno/gfp.h>
 #include <varno/wait.h>
+#include <varno/atomic.h>
 
 #define SBQ_WAIT_QUEUES 8
 #define SBQ_WAKE_BATCH  8
@@ -46,12 +47,29 @@ struct sbitmap_queue {
 	unsigned int wake_batch;
 	atomic_t wake_index;
 	struct sbq_wait_state *ws;
+	/*
+	 * Tasks waiting on any of ws, each counted from before it first joins a
+	 * wait queue until after it has left the last: a free that reads 0 here
+	 * knows every wait queue is empty without looking at them.
+	 */
+	atomic_t ws_active;
 	bool round_robin;
 };
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+/*
+ * A task that sleeps for a bit on the queue's wait states is counted in
+ * ws_active: sbitmap_queue_waiter_begin() before it first joins a wait
+ * queue (and tries to claim again), sbitmap_queue_waiter_end() after it has
+ * left the last one. The count's increment is a full barrier: it pairs with
+ * the barrier of a free, so that either the free sees the waiter counted or
+ * the waiter's next claim sees the freed bit.
+ */
+static inline void sbitmap_queue_waiter_begin(struct sbitmap_queue *sbq) { atomic_inc(&sbq->ws_active); }
+static inline void sbitmap_queue_waiter_end(struct sbitmap_queue *sbq) { atomic_dec(&sbq->ws_active); }
+
 int sbitmap_init_node(struct sbitmap *sb, unsigned int depth, int shift, gfp_t flags, int node);
 void sbitmap_resize(struct sbitmap *sb, unsigned int depth);
 int sbitmap_get(struct sbitmap *sb, unsigned int alloc_hint, bool round_robin);

@@ -106,18 +106,12 @@ static __always_inline int sbitmap_queue_get_inline(struct sbitmap_queue *sbq)
 }
 
 /*
- * Whether any wait queue has a waiter. Nearly every clear finds none: one
- * straight test of each head, without the rotating index of the wake-up.
+ * Whether any wait queue may have a waiter: none is counted on the queue
+ * (nearly every clear), or the wake-up step looks at the queues themselves.
  */
 static __always_inline bool sbitmap_any_waiter(const struct sbitmap_queue *sbq)
 {
-	const struct sbq_wait_state *ws = sbq->ws;
-
-#pragma GCC unroll 8
-	for (int i = 0; i < SBQ_WAIT_QUEUES; i++)
-		if (READ_ONCE(ws[i].wait.task_list.next) != &ws[i].wait.task_list)
-			return true;
-	return false;
+	return atomic_read(&sbq->ws_active) != 0;
 }
 
 /* The free's last step: the claiming processor's hint points at the freed bit. */

@@ -582,12 +582,14 @@ int sbq_get_waiting(Crew *c, long *waits)
 	if (nr >= 0 || !sq.wait)
 		return nr;
 	DEFINE_WAIT(wait);
+	sbitmap_queue_waiter_begin(&sq.q);
 	for (;;) {
 		struct sbq_wait_state *ws = &sq.q.ws[atomic_read(&sq.q.wake_index)];
 		prepare_to_wait_exclusive(&ws->wait, &wait, TASK_UNINTERRUPTIBLE);
 		nr = sbq_get();
 		if (nr >= 0 || lib_smp::crew_stopped(c)) {
 			finish_wait(&ws->wait, &wait);
+			sbitmap_queue_waiter_end(&sq.q);
 			return nr;
 		}
 		++*waits;

@@ -252,12 +252,19 @@ struct Waiter {
 		reinterpret_cast<Waiter *>(e)->wakes++; /* e is the first member */
 		return 1;
 	}
-	void add(wait_queue_head_t *wq)
+	/* Joins a wait queue of q, counted as its waiter the way a sleeper is. */
+	void add(struct sbitmap_queue *q, wait_queue_head_t *wq)
 	{
 		e.flags = 0;
 		e.private_data = nullptr;
 		e.func = wake;
+		sbitmap_queue_waiter_begin(q);
 		add_wait_queue_exclusive(wq, &e);
+	}
+	void remove(struct sbitmap_queue *q, wait_queue_head_t *wq)
+	{
+		remove_wait_queue(wq, &e);
+		sbitmap_queue_waiter_end(q);
 	}
 };
 
@@ -275,10 +282,10 @@ TEST(SbitmapQueue, WakesOneWaiterPerBatchInRotation)
 	EXPECT_EQ(8, o.q.ws[0].wait_cnt.counter);
 
 	Waiter a1, a2, b, d;
-	a1.add(&o.q.ws[0].wait);
-	a2.add(&o.q.ws[0].wait);
-	b.add(&o.q.ws[1].wait);
-	d.add(&o.q.ws[3].wait);
+	a1.add(&o.q, &o.q.ws[0].wait);
+	a2.add(&o.q, &o.q.ws[0].wait);
+	b.add(&o.q, &o.q.ws[1].wait);
+	d.add(&o.q, &o.q.ws[3].wait);
 
 	for (int i = 1; i <= 7; i++)
 		sbitmap_queue_clear(&o.q, (unsigned)i, 0);
@@ -306,9 +313,48 @@ TEST(SbitmapQueue, WakesOneWaiterPerBatchInRotation)
 	EXPECT_EQ(2, d.wakes);
 
 	for (auto *w : { &a1, &a2 })
-		remove_wait_queue(&o.q.ws[0].wait, &w->e);
-	remove_wait_queue(&o.q.ws[1].wait, &b.e);
-	remove_wait_queue(&o.q.ws[3].wait, &d.e);
+		w->remove(&o.q, &o.q.ws[0].wait);
+	b.remove(&o.q, &o.q.ws[1].wait);
+	d.remove(&o.q, &o.q.ws[3].wait);
+	EXPECT_EQ(0, o.q.ws_active.counter);
+}
+
+/*
+ * The free looks at the wait queues only while a waiter is counted: a
+ * counted waiter on any one of the eight queues is woken once its batch is
+ * complete, and a count left standing with the queues empty (a woken waiter
+ * not yet gone) wakes nobody and takes nothing from the batch counts.
+ */
+TEST(SbitmapQueue, CountedWaiterOnAnyQueueIsWoken)
+{
+	for (int queue = 0; queue < SBQ_WAIT_QUEUES; queue++) {
+		SCOPED_TRACE(queue);
+		QueueOwner o;
+		ASSERT_EQ(0, sbitmap_queue_init_node(&o.q, 8, -1, true, GFP_KERNEL, -1));
+		o.live = true;
+		ASSERT_EQ(1u, o.q.wake_batch);
+		for (int i = 0; i < 8; i++)
+			ASSERT_EQ(i, __sbitmap_queue_get(&o.q));
+		EXPECT_EQ(0, o.q.ws_active.counter);
+
+		Waiter w;
+		w.add(&o.q, &o.q.ws[queue].wait);
+		EXPECT_EQ(1, o.q.ws_active.counter);
+		sbitmap_queue_clear(&o.q, 0, 0);
+		EXPECT_EQ(1, w.wakes);
+		EXPECT_EQ((queue + 1) % SBQ_WAIT_QUEUES, o.q.wake_index.counter);
+
+		/* Counted, on no queue: the free finds nobody. */
+		remove_wait_queue(&o.q.ws[queue].wait, &w.e);
+		const int index = o.q.wake_index.counter;
+		sbitmap_queue_clear(&o.q, 1, 0);
+		EXPECT_EQ(1, w.wakes);
+		EXPECT_EQ(index, o.q.wake_index.counter);
+		for (int i = 0; i < SBQ_WAIT_QUEUES; i++)
+			EXPECT_EQ(1, o.q.ws[i].wait_cnt.counter) << i;
+		sbitmap_queue_waiter_end(&o.q);
+		EXPECT_EQ(0, o.q.ws_active.counter);
+	}
 }
 
 /* Threads act as processors claiming and freeing tags: no tag is ever held twice or lost. */
