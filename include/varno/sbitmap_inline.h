@@ -38,6 +38,19 @@ static __always_inline unsigned long sbitmap_next_zero_in_word(const unsigned lo
 	return clear ? __ffs(clear) : depth;
 }
 
+/*
+ * test_and_set_bit() of bit nr (below 64) of one word: with the bit number
+ * unsigned and the word at hand, the atomic or whose old bit is the answer
+ * is one locked bit test-and-set, where the signed bit number of
+ * test_and_set_bit() leaves a compare-and-exchange loop.
+ */
+static __always_inline bool sbitmap_word_test_and_set(unsigned long *word, unsigned long nr)
+{
+	const unsigned long mask = 1UL << (nr & (BITS_PER_LONG - 1));
+
+	return __atomic_fetch_or(word, mask, __ATOMIC_SEQ_CST) & mask;
+}
+
 /* Claims a clear bit of one word at or after hint; -1 when there is none. */
 static __always_inline int sbitmap_get_word(unsigned long *word, unsigned long depth, unsigned int hint, bool wrap)
 {
@@ -54,7 +67,7 @@ static __always_inline int sbitmap_get_word(unsigned long *word, unsigned long d
 			}
 			return -1;
 		}
-		if (!test_and_set_bit((long)nr, word))
+		if (!sbitmap_word_test_and_set(word, nr))
 			return (int)nr;
 		/* Lost the race for nr: look further on. */
 		hint = (unsigned int)nr + 1;
