@@ -39,16 +39,22 @@ static __always_inline unsigned long sbitmap_next_zero_in_word(const unsigned lo
 }
 
 /*
- * test_and_set_bit() of bit nr (below 64) of one word: with the bit number
- * unsigned and the word at hand, the atomic or whose old bit is the answer
- * is one locked bit test-and-set, where the signed bit number of
- * test_and_set_bit() leaves a compare-and-exchange loop.
+ * test_and_set_bit() and clear_bit() of bit nr (below 64) of one word: with
+ * the bit number unsigned and the word at hand, the test-and-set is one
+ * locked bit test-and-set, where the signed bit number of
+ * test_and_set_bit() leaves a compare-and-exchange loop, and the clear
+ * needs no word index worked out of the number.
  */
 static __always_inline bool sbitmap_word_test_and_set(unsigned long *word, unsigned long nr)
 {
 	const unsigned long mask = 1UL << (nr & (BITS_PER_LONG - 1));
 
 	return __atomic_fetch_or(word, mask, __ATOMIC_SEQ_CST) & mask;
+}
+
+static __always_inline void sbitmap_word_clear(unsigned long *word, unsigned long nr)
+{
+	__atomic_fetch_and(word, ~(1UL << (nr & (BITS_PER_LONG - 1))), __ATOMIC_SEQ_CST);
 }
 
 /* Claims a clear bit of one word at or after hint; -1 when there is none. */
@@ -138,7 +144,7 @@ static __always_inline void sbitmap_queue_clear_inline(struct sbitmap_queue *sbq
 {
 	struct sbitmap *sb = &sbq->sb;
 
-	clear_bit(nr & ((1U << sb->shift) - 1), &sb->map[nr >> sb->shift].word);
+	sbitmap_word_clear(&sb->map[nr >> sb->shift].word, nr & ((1U << sb->shift) - 1));
 	/* Pairs with a waiter queueing itself before it retries: one of us sees the other. */
 	smp_mb();
 	if (unlikely(sbitmap_any_waiter(sbq))) {
