@@ -617,14 +617,16 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 		 * sock_alloc_send_pskb's body, in line, the buffer's control block
 		 * written while it is fresh: the values of a message without
 		 * control data, which unix_scm_to_skb replaces for one with it.
+		 * Every unix buffer's destructor is unix_destruct_scm (which ends
+		 * in sock_wfree's steps): the charge installs it.
 		 */
 		skb = sock_alloc_send_inline(sk, size - paged, paged, msg->msg_flags & MSG_DONTWAIT, &err,
 					     UNIX_SKB_FRAGS_ORDER, _RET_IP_,
-					     [secid](struct sk_buff *fresh) { unix_scm_none_to_cb(fresh, secid); });
+					     [secid](struct sk_buff *fresh) { unix_scm_none_to_cb(fresh, secid); },
+					     unix_destruct_scm);
 		if (!skb)
 			goto out_err;
 		if (likely(!control)) {
-			skb->destructor = unix_destruct_scm;
 			max_level = 1;
 		} else {
 			/* Passed files travel with the first buffer only. */
