@@ -154,17 +154,22 @@ static __always_inline struct sk_buff *__alloc_skb_inline(unsigned int size, gfp
 static __always_inline void skb_charge_w(struct sk_buff *skb, struct sock *sk,
 					 void (*destructor)(struct sk_buff *) = sock_wfree)
 {
+	/*
+	 * Owner and destructor are stored before the socket is read: a fresh
+	 * header's zeroes under them are then overwritten with no read in
+	 * between, and are not stored at all.
+	 */
+	skb->sk = sk;
+	skb->destructor = destructor;
 	/* The state is read once (sk_fullsock() would read it for each kind). */
 	const unsigned char state = sk->sk_state;
 
-	skb->sk = sk;
 	if (unlikely(state == TCP_TIME_WAIT || state == TCP_NEW_SYN_RECV)) {
 		/* A TIME-WAIT record or a request goes back to its own kind's release. */
 		skb->destructor = sock_edemux;
 		sock_hold(sk);
 		return;
 	}
-	skb->destructor = destructor;
 	if (sk->sk_txhash) {
 		skb->hash = sk->sk_txhash;
 		skb->l4_hash = 1;
