@@ -903,6 +903,12 @@ int unix_stream_splice_actor(struct sk_buff *skb, int skip, int chunk, struct un
 __always_inline int unix_stream_read_generic(struct unix_stream_read_state *state, bool freezable)
 {
 	const auto recv_actor = state->recv_actor;
+	/*
+	 * A message read always has a message (its actor copies into it) and a
+	 * splice read never has one: known from the actor, the pointer is not
+	 * tested.
+	 */
+	const bool to_msg = recv_actor == unix_stream_read_actor;
 	struct socket *sock = state->socket;
 	struct msghdr *msg = state->msg;
 	size_t size = state->size;
@@ -924,7 +930,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 		return -EINVAL;
 	if (flags & MSG_OOB)
 		return -EOPNOTSUPP;
-	if (msg)
+	if (to_msg)
 		msg->msg_namelen = 0;
 
 	mutex_lock(&u->iolock);
@@ -991,7 +997,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 			scm.secid = UNIXCB(skb).secid;
 		}
 
-		if (msg && msg->msg_name && !copied)
+		if (to_msg && msg->msg_name && !copied)
 			unix_copy_addr(msg, skb->sk);
 
 		chunk = (int)min_t(unsigned int, skb->len - UNIXCB(skb).consumed - (unsigned int)skip,
@@ -1049,7 +1055,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 
 	mutex_unlock(&u->iolock);
 	/* No credentials or security context asked for and no files: no control data to deliver. */
-	if (msg && (scm.pid || scm.fp ||
+	if (to_msg && (scm.pid || scm.fp ||
 		    (READ_ONCE(sock->flags) & ((1UL << SOCK_PASSCRED) | (1UL << SOCK_PASSSEC)))))
 		scm_recv(sock, msg, &scm, flags);
 	else
