@@ -147,21 +147,29 @@ static __always_inline struct sk_buff *__alloc_skb_inline(unsigned int size, gfp
 
 /*
  * Charge a transmit buffer that has no owner (a fresh one, or one just
- * orphaned); a socket that is not a full socket only keeps a reference.
+ * orphaned), with destructor as its release: sock_wfree, or a family's own
+ * that ends in sock_wfree's steps and would replace it at once. A socket
+ * that is not a full socket only keeps a reference.
  */
-static __always_inline void skb_charge_w(struct sk_buff *skb, struct sock *sk)
+static __always_inline void skb_charge_w(struct sk_buff *skb, struct sock *sk,
+					 void (*destructor)(struct sk_buff *) = sock_wfree)
 {
+	/*
+	 * Owner and destructor are stored before the socket is read: a fresh
+	 * header's zeroes under them are then overwritten with no read in
+	 * between, and are not stored at all.
+	 */
+	skb->sk = sk;
+	skb->destructor = destructor;
 	/* The state is read once (sk_fullsock() would read it for each kind). */
 	const unsigned char state = sk->sk_state;
 
-	skb->sk = sk;
 	if (unlikely(state == TCP_TIME_WAIT || state == TCP_NEW_SYN_RECV)) {
 		/* A TIME-WAIT record or a request goes back to its own kind's release. */
 		skb->destructor = sock_edemux;
 		sock_hold(sk);
 		return;
 	}
-	skb->destructor = sock_wfree;
 	if (sk->sk_txhash) {
 		skb->hash = sk->sk_txhash;
 		skb->l4_hash = 1;
@@ -191,13 +199,15 @@ struct skb_no_cb_fill {
  * buffer, which nobody else can see yet; a linear buffer's is written
  * before its charge, beside the header's zeroing, so that those words are
  * stored once with the caller's values instead of zeroed and written
- * again after the charge's atomic add.
+ * again after the charge's atomic add. destructor is the one the charge
+ * installs (see skb_charge_w).
  */
 template <typename FillCb = skb_no_cb_fill>
 static __always_inline struct sk_buff *sock_alloc_send_inline(struct sock *sk, unsigned long header_len,
 							      unsigned long data_len, int noblock, int *errcode,
 							      int max_page_order, unsigned long ip,
-							      FillCb fill_cb = FillCb{})
+							      FillCb fill_cb = FillCb{},
+							      void (*destructor)(struct sk_buff *) = sock_wfree)
 {
 	struct sk_buff *skb;
 	int err;
@@ -214,7 +224,7 @@ static __always_inline struct sk_buff *sock_alloc_send_inline(struct sock *sk, u
 		if (!skb)
 			goto failure;
 		/* A new buffer has neither owner nor destructor: nothing to orphan. */
-		skb_charge_w(skb, sk);
+		skb_charge_w(skb, sk, destructor);
 		fill_cb(skb);
 		return skb;
 	}
@@ -227,7 +237,7 @@ static __always_inline struct sk_buff *sock_alloc_send_inline(struct sock *sk, u
 	}
 	/* Here, beside the zeroing, so that the words it writes are stored once. */
 	fill_cb(skb);
-	skb_charge_w(skb, sk);
+	skb_charge_w(skb, sk, destructor);
 	return skb;
 
 failure:

@@ -104,14 +104,16 @@ static __always_inline size_t unix_copy_to_msg(const void *from, size_t bytes, s
  * bytes then its page fragments, and fill it with the message's next
  * linear + paged bytes; 0 or -EFAULT. Small messages take the linear path
  * inline: the buffer was allocated linear with room for exactly those
- * bytes, so the tail moves without skb_put's room checks.
+ * bytes, so the tail moves without skb_put's room checks; and it is
+ * fresh (no bytes, its data at its head), so its tail and length are
+ * stored, not read and added to.
  */
 static __always_inline int unix_skb_fill_from_msg(struct sk_buff *skb, size_t linear, size_t paged, struct msghdr *msg)
 {
 	if (likely(!paged)) {
-		void *to = __skb_put(skb, (unsigned int)linear);
-
-		return unix_copy_from_msg(to, linear, &msg->msg_iter) == linear ? 0 : -EFAULT;
+		skb->tail = (sk_buff_data_t)linear;
+		skb->len = (unsigned int)linear;
+		return unix_copy_from_msg(skb->head, linear, &msg->msg_iter) == linear ? 0 : -EFAULT;
 	}
 	return __unix_skb_fill_from_msg(skb, linear, paged, msg);
 }

@@ -617,14 +617,16 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 		 * sock_alloc_send_pskb's body, in line, the buffer's control block
 		 * written while it is fresh: the values of a message without
 		 * control data, which unix_scm_to_skb replaces for one with it.
+		 * Every unix buffer's destructor is unix_destruct_scm (which ends
+		 * in sock_wfree's steps): the charge installs it.
 		 */
 		skb = sock_alloc_send_inline(sk, size - paged, paged, msg->msg_flags & MSG_DONTWAIT, &err,
 					     UNIX_SKB_FRAGS_ORDER, _RET_IP_,
-					     [secid](struct sk_buff *fresh) { unix_scm_none_to_cb(fresh, secid); });
+					     [secid](struct sk_buff *fresh) { unix_scm_none_to_cb(fresh, secid); },
+					     unix_destruct_scm);
 		if (!skb)
 			goto out_err;
 		if (likely(!control)) {
-			skb->destructor = unix_destruct_scm;
 			max_level = 1;
 		} else {
 			/* Passed files travel with the first buffer only. */
@@ -901,6 +903,12 @@ int unix_stream_splice_actor(struct sk_buff *skb, int skip, int chunk, struct un
 __always_inline int unix_stream_read_generic(struct unix_stream_read_state *state, bool freezable)
 {
 	const auto recv_actor = state->recv_actor;
+	/*
+	 * A message read always has a message (its actor copies into it) and a
+	 * splice read never has one: known from the actor, the pointer is not
+	 * tested.
+	 */
+	const bool to_msg = recv_actor == unix_stream_read_actor;
 	struct socket *sock = state->socket;
 	struct msghdr *msg = state->msg;
 	size_t size = state->size;
@@ -922,7 +930,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 		return -EINVAL;
 	if (flags & MSG_OOB)
 		return -EOPNOTSUPP;
-	if (msg)
+	if (to_msg)
 		msg->msg_namelen = 0;
 
 	mutex_lock(&u->iolock);
@@ -989,7 +997,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 			scm.secid = UNIXCB(skb).secid;
 		}
 
-		if (msg && msg->msg_name && !copied)
+		if (to_msg && msg->msg_name && !copied)
 			unix_copy_addr(msg, skb->sk);
 
 		chunk = (int)min_t(unsigned int, skb->len - UNIXCB(skb).consumed - (unsigned int)skip,
@@ -1047,7 +1055,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 
 	mutex_unlock(&u->iolock);
 	/* No credentials or security context asked for and no files: no control data to deliver. */
-	if (msg && (scm.pid || scm.fp ||
+	if (to_msg && (scm.pid || scm.fp ||
 		    (READ_ONCE(sock->flags) & ((1UL << SOCK_PASSCRED) | (1UL << SOCK_PASSSEC)))))
 		scm_recv(sock, msg, &scm, flags);
 	else
