@@ -3053,7 +3053,12 @@ int tcp_prune_queue(struct sock *sk)
 
 namespace {
 
-bool tcp_try_rmem_schedule(struct sock *sk, struct sk_buff *skb, unsigned int size)
+/*
+ * Room for size more bytes of received data: charged from the pool when
+ * the socket's reserve is short, else made by pruning the receive and the
+ * out-of-order queues; false when none is to be had.
+ */
+noinline bool tcp_try_rmem_schedule_slow(struct sock *sk, struct sk_buff *skb, unsigned int size)
 {
 	if (atomic_read(&sk->sk_rmem_alloc) > sk->sk_rcvbuf || !sk_rmem_schedule(sk, skb, (int)size)) {
 		if (tcp_prune_queue(sk) < 0)
@@ -3064,6 +3069,19 @@ bool tcp_try_rmem_schedule(struct sock *sk, struct sk_buff *skb, unsigned int si
 		}
 	}
 	return true;
+}
+
+/*
+ * The common case in line: the receive memory within the buffer and the
+ * reserve already holding size (or no accounting), where the charge needs
+ * nothing more; everything else out of line.
+ */
+__always_inline bool tcp_try_rmem_schedule(struct sock *sk, struct sk_buff *skb, unsigned int size)
+{
+	if (likely(atomic_read(&sk->sk_rmem_alloc) <= sk->sk_rcvbuf &&
+		   (!sk_has_account(sk) || (int)size <= sk->sk_forward_alloc)))
+		return true;
+	return tcp_try_rmem_schedule_slow(sk, skb, size);
 }
 
 /*
