@@ -3054,9 +3054,10 @@ int tcp_prune_queue(struct sock *sk)
 namespace {
 
 /*
- * Room for size more bytes of received data: charged from the pool when
- * the socket's reserve is short, else made by pruning the receive and the
- * out-of-order queues; false when none is to be had.
+ * Room for size more bytes of received data, out of line: a charge the
+ * reserve does not hold is drawn from the pool; receive memory over the
+ * buffer, or a charge the pool refuses, prunes the receive queue and then
+ * the out-of-order queue; false when no room is made.
  */
 noinline bool tcp_try_rmem_schedule_slow(struct sock *sk, struct sk_buff *skb, unsigned int size)
 {
