@@ -768,7 +768,13 @@ __always_inline int netif_rx_internal(struct sk_buff *skb)
 
 	net_timestamp_check(netdev_tstamp_prequeue, skb);
 	trace_netif_rx(skb);
-	migrate_disable_inline();
+	/*
+	 * Pinned while it enqueues. A device that hands up from a transmit
+	 * (loopback, tunnels) does so inside the transmit's bottom-half
+	 * section, which pins the task already, and a pin of its own would
+	 * only nest: it takes none then.
+	 */
+	const bool pinned_here = migrate_disable_unless_pinned();
 	if (static_branch_unlikely(&rps_needed)) {
 		struct rps_dev_flow voidflow, *rflow = &voidflow;
 
@@ -782,7 +788,7 @@ __always_inline int netif_rx_internal(struct sk_buff *skb)
 		/* Pinned: this processor's own backlog, without the offset table. */
 		ret = enqueue_to_backlog_sd(skb, this_cpu_ptr(&softnet_data), &qtail, true);
 	}
-	migrate_enable_inline();
+	migrate_enable_if_pinned_here(pinned_here);
 	return ret;
 }
 

@@ -3053,7 +3053,13 @@ int tcp_prune_queue(struct sock *sk)
 
 namespace {
 
-bool tcp_try_rmem_schedule(struct sock *sk, struct sk_buff *skb, unsigned int size)
+/*
+ * Room for size more bytes of received data, out of line: a charge the
+ * reserve does not hold is drawn from the pool; receive memory over the
+ * buffer, or a charge the pool refuses, prunes the receive queue and then
+ * the out-of-order queue; false when no room is made.
+ */
+noinline bool tcp_try_rmem_schedule_slow(struct sock *sk, struct sk_buff *skb, unsigned int size)
 {
 	if (atomic_read(&sk->sk_rmem_alloc) > sk->sk_rcvbuf || !sk_rmem_schedule(sk, skb, (int)size)) {
 		if (tcp_prune_queue(sk) < 0)
@@ -3064,6 +3070,19 @@ bool tcp_try_rmem_schedule(struct sock *sk, struct sk_buff *skb, unsigned int si
 		}
 	}
 	return true;
+}
+
+/*
+ * The common case in line: the receive memory within the buffer and the
+ * reserve already holding size (or no accounting), where the charge needs
+ * nothing more; everything else out of line.
+ */
+__always_inline bool tcp_try_rmem_schedule(struct sock *sk, struct sk_buff *skb, unsigned int size)
+{
+	if (likely(atomic_read(&sk->sk_rmem_alloc) <= sk->sk_rcvbuf &&
+		   (!sk_has_account(sk) || (int)size <= sk->sk_forward_alloc)))
+		return true;
+	return tcp_try_rmem_schedule_slow(sk, skb, size);
 }
 
 /*

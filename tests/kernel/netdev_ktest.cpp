@@ -628,6 +628,70 @@ void receive_on_a_stopped_device_drops(struct ktest *t)
 	destroy_test_dev(dev);
 }
 
+/*
+ * A device hands a frame up from a plain task, from inside a pinned
+ * section and from inside a bottom-half section (a transmit's, where
+ * loopback hands up): the hand-off pins only where the caller is not
+ * pinned already, and leaves the caller's pin as it found it; the frame
+ * is delivered every time.
+ */
+Catch handoff_catch;
+
+void receive_hand_off_keeps_the_callers_pin(struct ktest *t)
+{
+	struct net_device *dev = register_test_dev("ktp%d");
+	KTEST_ASSERT(t, dev);
+	{
+		RtnlGuard rtnl;
+		KTEST_EXPECT_EQ(t, dev_open(dev), 0);
+	}
+	memset(&handoff_catch, 0, sizeof(handoff_catch));
+	handoff_catch.pt.type = eth_htons(TEST_PROTO);
+	handoff_catch.pt.dev = dev;
+	handoff_catch.pt.func = catch_frame;
+	dev_add_pack(&handoff_catch.pt);
+
+	enum class Caller { task, pinned, bottom_half };
+	static const struct {
+		const char *what;
+		Caller caller;
+	} cases[] = {
+		{ "from a task", Caller::task },
+		{ "from a pinned section", Caller::pinned },
+		{ "from a bottom-half section", Caller::bottom_half },
+	};
+	int delivered = 0;
+	for (const auto &c : cases) {
+		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		memcpy(skb_put(skb, 64), "KTND", 4);
+		skb->dev = dev;
+		skb->protocol = eth_htons(TEST_PROTO);
+
+		const int depth = READ_ONCE(current->migrate_disable);
+		if (c.caller == Caller::pinned)
+			migrate_disable();
+		else if (c.caller == Caller::bottom_half)
+			local_bh_disable();
+		const int inside = READ_ONCE(current->migrate_disable);
+		KTEST_CASE_EQ(t, c.what, netif_rx(skb), NET_RX_SUCCESS);
+		KTEST_CASE_EQ(t, c.what, READ_ONCE(current->migrate_disable), inside);
+		if (c.caller == Caller::pinned)
+			migrate_enable();
+		else if (c.caller == Caller::bottom_half)
+			local_bh_enable();
+		KTEST_CASE_EQ(t, c.what, READ_ONCE(current->migrate_disable), depth);
+
+		delivered++;
+		for (int i = 0; i < 100 && atomic_read(&handoff_catch.matched) < delivered; i++)
+			msleep(10);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&handoff_catch.matched), delivered);
+	}
+	dev_remove_pack(&handoff_catch.pt);
+	synchronize_net();
+	destroy_test_dev(dev);
+}
+
 /* ---- hardware-address lists ---- */
 
 int rx_mode_updates;
@@ -2418,6 +2482,7 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(template_names_take_the_lowest_free_unit), KTEST_CASE(notifier_events_in_order),
 	    KTEST_CASE(refusals_roll_back), KTEST_CASE(unregistration_waits_for_references),
 	    KTEST_CASE(loopback_carries_frames_to_handlers), KTEST_CASE(receive_on_a_stopped_device_drops),
+	    KTEST_CASE(receive_hand_off_keeps_the_callers_pin),
 	    KTEST_CASE(transmit_releases_or_counts_the_route), KTEST_CASE(transmit_nesting_is_the_tasks),
 	    KTEST_CASE(address_lists_count_references), KTEST_CASE(fifo_kinds_obey_their_limits),
 	    KTEST_CASE(ethernet_headers_and_limits), KTEST_CASE(pfifo_fast_bands_and_limit),

@@ -4808,6 +4808,75 @@ template <typename F> bool wait_for(F cond)
 	return cond();
 }
 
+/*
+ * A segment queued for a reader nobody waits in is charged its true size
+ * from the socket's reserve when the reserve holds it (a byte against a
+ * reserve of a page or more), else from the pool in whole pages (8,000
+ * bytes against what a reclaim leaves, less than a page): the reserve
+ * never goes below zero, it moves by what the queue holds and whole pages
+ * only, and the data reads back as sent.
+ */
+void received_data_charged_from_the_reserve_or_the_pool(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int len;
+		bool within;
+	} cases[] = {
+		{ "a byte, within the reserve", 1, true },
+		{ "8,000 bytes, past the reserve", 8000, false },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.server();
+	struct tcp_sock *tp = tcp_sk(sk);
+	char *out = static_cast<char *>(kmalloc(8000, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(8000, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out && in);
+	char fill = 'a';
+	for (const auto &c : cases) {
+		lock_sock(sk);
+		sk_mem_reclaim(sk);
+		/* A page or more in reserve: drawn from the pool if the reclaim left less. */
+		if (c.within)
+			KTEST_CASE_EQ(t, c.name, sk_wmem_schedule(sk, SK_MEM_QUANTUM), true);
+		const int reserve = sk->sk_forward_alloc;
+		release_sock(sk);
+		memset(out, fill++, (size_t)c.len);
+		KTEST_CASE_EQ(t, c.name, send_text(lc.client_sock(), out, (size_t)c.len), c.len);
+		KTEST_CASE_EQ(t, c.name, wait_for([&] { return (int)(READ_ONCE(tp->rcv_nxt) - READ_ONCE(tp->copied_seq)) == c.len; }),
+			      true);
+		lock_sock(sk);
+		const int rmem = atomic_read(&sk->sk_rmem_alloc);
+		const int forward = sk->sk_forward_alloc;
+		release_sock(sk);
+		KTEST_CASE_EQ(t, c.name, rmem > 0, true);
+		KTEST_CASE_EQ(t, c.name, forward >= 0, true);
+		KTEST_CASE_EQ(t, c.name, (forward + rmem - reserve) % SK_MEM_QUANTUM, 0);
+		if (c.within)
+			KTEST_CASE_EQ(t, c.name, forward, reserve - rmem);
+		else
+			KTEST_CASE_EQ(t, c.name, rmem > reserve, true);
+		int got = 0;
+		while (got < c.len) {
+			const int n = recv_some(lc.server_sock(), in + got, (size_t)(c.len - got));
+
+			if (n <= 0)
+				break;
+			got += n;
+		}
+		KTEST_CASE_EQ(t, c.name, got, c.len);
+		KTEST_CASE_EQ(t, c.name, memcmp(in, out, (size_t)c.len), 0);
+	}
+	kfree(in);
+	kfree(out);
+}
+
 struct Acceptor {
 	struct socket *sock;
 	int err;
@@ -10054,7 +10123,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(fastopen_option_parsing), KTEST_CASE(fin_wait2_record_segments), KTEST_CASE(segments_refused_when_synchronised), KTEST_CASE(challenge_acks_within_the_host_budget), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
-	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(send_buffer_room_is_what_was_asked),
+	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(received_data_charged_from_the_reserve_or_the_pool), KTEST_CASE(send_buffer_room_is_what_was_asked),
 	    KTEST_CASE(segments_borrow_the_socket_route), KTEST_CASE(bulk_transfer_sends_large_buffers),
 	    KTEST_CASE(rate_based_congestion_control),
 	    KTEST_CASE(chosen_losses_repaired_with_sack), KTEST_CASE(a_long_write_takes_its_acks_between_buffers),
