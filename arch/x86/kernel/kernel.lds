@@ -94,6 +94,8 @@ SECTIONS
 	.rodata : AT(ADDR(.rodata) - LOAD_OFFSET) {
 		__start_rodata = .;
 		*(.rodata .rodata.* .gnu.linkonce.r.*)
+		/* Written during start-up only: read-only with the rest once it ends. */
+		*(.data..ro_after_init)
 		. = ALIGN(4);
 		__start___bug_table = .;
 		KEEP(*(__bug_table))

@@ -410,7 +410,7 @@ constinit struct pv_irq_ops pv_irq_ops = {
 };
 
 /* Read-only once start-up ends: a guest port replaces members before that. */
-[[gnu::section(".rodata.pv_mmu_ops")]]
+[[gnu::section(".data..ro_after_init")]]
 constinit struct pv_mmu_ops pv_mmu_ops = {
 	.read_cr2 = read_cr2_op,
 	.write_cr2 = native_write_cr2,
