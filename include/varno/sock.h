@@ -800,10 +800,10 @@ template <auto Known = nullptr>
 static __always_inline void skb_orphan_known(struct sk_buff *skb)
 {
 	if (skb->destructor) {
-		if constexpr (requires { Known(skb); })
-			call_known<Known>(skb->destructor, skb);
-		else
+		if constexpr (skb_no_known_destructor<decltype(Known)>)
 			skb->destructor(skb);
+		else
+			call_known<Known>(skb->destructor, skb);
 		skb->destructor = nullptr;
 		skb->sk = nullptr;
 	} else {
