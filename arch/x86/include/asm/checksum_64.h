@@ -20,7 +20,7 @@ static inline __sum16 csum_fold(__wsum sum)
 	u32 s = sum & 0xffff0000u;
 
 	asm("addl %1, %0\n\tadcl $0xffff, %0" : "+r"(s) : "r"(sum << 16) : "cc");
-	return (__sum16)(~s >> 16);
+	return (__sum16)~(s >> 16);
 }
 
 /* Five 32-bit words (an IPv4 header without options) summed with end-around carry, unfolded. */
