@@ -7,12 +7,14 @@
 #include <varno/netdevice.h>
 #include <varno/percpu.h>
 #include <varno/sock.h>
+#include <varno/tcp.h>
 #include <net/dst.h>
 #include "../../net/ethernet/eth_inline.h"
 
 static __always_inline netdev_tx_t loopback_xmit_inline(struct sk_buff *skb, struct net_device *dev)
 {
-	skb_orphan(skb);
+	/* Nearly all that is sent through "lo" is TCP's, freed by its write-queue destructor. */
+	skb_orphan_known<tcp_wfree>(skb);
 	/* The backlog keeps the packet past the sender's read section. */
 	skb_dst_force(skb);
 	skb->protocol = eth_type_trans_inline(skb, dev);

@@ -91,49 +91,41 @@ static inline bool ipv4_is_local_multicast(__be32 addr)
 }
 
 /*
- * The ones'-complement sum of an IP header of ihl words, folded. Summed a
- * 32-bit word at a time in line: a header is at most 15 words, so the
- * 64-bit accumulator cannot overflow before the fold.
+ * The ones'-complement sum of an IP header of ihl words, folded. A header
+ * without options (nearly every one) is five words added with carry; a
+ * longer one (at most 15 words) is summed a word at a time into a 64-bit
+ * accumulator, which cannot overflow before the fold.
  */
 static inline __sum16 ip_fast_csum(const void *iph, unsigned int ihl)
 {
+	if (__builtin_expect(ihl == 5, 1))
+		return csum_fold(csum_five_words(iph));
+
 	const unsigned char *p = (const unsigned char *)iph;
 	u64 s = 0;
 
-	if (__builtin_expect(ihl == 5, 1)) {
-		/* The header without options, nearly every one: without the loop, a word a load. */
-		u32 w0, w1, w2, w3, w4;
+	for (unsigned int i = 0; i < ihl; i++) {
+		u32 w;
 
-		__builtin_memcpy(&w0, p, 4);
-		__builtin_memcpy(&w1, p + 4, 4);
-		__builtin_memcpy(&w2, p + 8, 4);
-		__builtin_memcpy(&w3, p + 12, 4);
-		__builtin_memcpy(&w4, p + 16, 4);
-		s = (u64)w0 + w1 + w2 + w3 + w4;
-	} else {
-		for (unsigned int i = 0; i < ihl; i++) {
-			u32 w;
-
-			__builtin_memcpy(&w, p + i * 4, sizeof(w));
-			s += w;
-		}
+		__builtin_memcpy(&w, p + i * 4, sizeof(w));
+		s += w;
 	}
 	s = (s & 0xffffffff) + (s >> 32);
 	s = (s & 0xffffffff) + (s >> 32);
 	return csum_fold((__wsum)s);
 }
 
-/* The pseudo-header sum of a transport segment, unfolded. */
+/* The pseudo-header sum of a transport segment, unfolded: the words added with carry. */
 static inline __wsum csum_tcpudp_nofold(__be32 saddr, __be32 daddr, u32 len, u8 proto, __wsum sum)
 {
-	u64 s = (u64)sum;
-
-	s += (u64)saddr;
-	s += (u64)daddr;
-	s += (u64)(__builtin_bswap32((u32)proto + len));
-	s = (s & 0xffffffff) + (s >> 32);
-	s = (s & 0xffffffff) + (s >> 32);
-	return (__wsum)s;
+	asm("addl %1, %0\n\t"
+	    "adcl %2, %0\n\t"
+	    "adcl %3, %0\n\t"
+	    "adcl $0, %0"
+	    : "+r"(sum)
+	    : "r"(saddr), "r"(daddr), "r"(__builtin_bswap32((u32)proto + len))
+	    : "cc");
+	return sum;
 }
 
 static inline __sum16 csum_tcpudp_magic(__be32 saddr, __be32 daddr, u32 len, u8 proto, __wsum sum)

@@ -201,6 +201,15 @@ struct sk_buff_head {
 #define PACKET_USER      6
 #define PACKET_KERNEL    7
 
+/*
+ * A free or an orphaning that names no usual destructor (Known left at
+ * nullptr) calls any through the pointer.
+ */
+template <typename T>
+constexpr bool skb_no_known_destructor = false;
+template <>
+constexpr bool skb_no_known_destructor<decltype(nullptr)> = true;
+
 /* Fast-clone state (fclone). */
 enum {
 	SKB_FCLONE_UNAVAILABLE,

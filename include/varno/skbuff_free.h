@@ -69,12 +69,6 @@ static __always_inline void __skb_release_data(struct sk_buff *skb)
 	__skb_free_head(skb);
 }
 
-/* No destructor named: Known left at nullptr. */
-template <typename T>
-constexpr bool skb_no_known_destructor = false;
-template <>
-constexpr bool skb_no_known_destructor<decltype(nullptr)> = true;
-
 /*
  * Known: the destructor the caller's buffers usually carry (called directly
  * then), or none. Body: what runs for a buffer that carries it, Known itself

@@ -520,11 +520,14 @@ static inline void unlock_sock_fast(struct sock *sk, bool slow)
 		sock_slock_unlock_bh(sk);
 }
 
+extern "C" int tcp_v4_do_rcv(struct sock *sk, struct sk_buff *skb);
+
+/* A backlogged buffer to the socket's receive hook; TCP over IPv4's, nearly every socket's, is called directly. */
 static inline int sk_backlog_rcv(struct sock *sk, struct sk_buff *skb)
 {
 	if (sk_memalloc_socks() && skb->pfmemalloc)
 		return __sk_backlog_rcv(sk, skb);
-	return sk->sk_backlog_rcv(sk, skb);
+	return call_known<tcp_v4_do_rcv>(sk->sk_backlog_rcv, sk, skb);
 }
 
 static inline void __sk_add_backlog(struct sock *sk, struct sk_buff *skb)
@@ -788,16 +791,29 @@ static inline struct sock *skb_to_full_sk(const struct sk_buff *skb)
 	return sk && sk_fullsock(sk) ? sk : nullptr;
 }
 
-/* Run and clear a buffer's destructor: it no longer belongs to a socket. */
-static inline void skb_orphan(struct sk_buff *skb)
+/*
+ * Run and clear a buffer's destructor: it no longer belongs to a socket.
+ * A path whose buffers nearly all carry one destructor names it as Known:
+ * that one is then called directly, any other through the pointer.
+ */
+template <auto Known = nullptr>
+static __always_inline void skb_orphan_known(struct sk_buff *skb)
 {
 	if (skb->destructor) {
-		skb->destructor(skb);
+		if constexpr (skb_no_known_destructor<decltype(Known)>)
+			skb->destructor(skb);
+		else
+			call_known<Known>(skb->destructor, skb);
 		skb->destructor = nullptr;
 		skb->sk = nullptr;
 	} else {
 		BUG_ON(skb->sk);
 	}
+}
+
+static inline void skb_orphan(struct sk_buff *skb)
+{
+	skb_orphan_known(skb);
 }
 
 /* Charge a received buffer to the socket (the caller checked the room). */

@@ -30,7 +30,11 @@ struct tcp_out_options {
 #define OPTION_MD5		(1 << 4)
 #define OPTION_FAST_OPEN_COOKIE	(1 << 8)
 
-/* The options of a segment of a synchronised connection: the timestamp and any SACK blocks. */
+/*
+ * The options of a segment of a synchronised connection: the timestamp and
+ * any SACK blocks. The timestamp's echo is filled in; its value is left to
+ * the segment builder, which stamps it with the segment's own send time.
+ */
 static __always_inline unsigned int tcp_established_options(struct sock *sk, struct tcp_out_options *opts)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
@@ -43,7 +47,6 @@ static __always_inline unsigned int tcp_established_options(struct sock *sk, str
 	}
 	if (likely(tp->rx_opt.tstamp_ok)) {
 		opts->options |= OPTION_TS;
-		opts->tsval = tcp_time_stamp() + tp->tsoffset;
 		opts->tsecr = tp->rx_opt.ts_recent;
 		size += TCPOLEN_TSTAMP_ALIGNED;
 	}

@@ -131,6 +131,7 @@ u16 tcp_advertise_mss(struct sock *sk)
 	return (u16)mss;
 }
 
+/* The options of a connection's SYN; like an established segment's, the timestamp's value is the builder's. */
 unsigned int tcp_syn_options(struct sock *sk, struct tcp_out_options *opts)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
@@ -147,7 +148,6 @@ unsigned int tcp_syn_options(struct sock *sk, struct tcp_out_options *opts)
 	/* A signature and a timestamp leave too little room for the rest of a SYN's options. */
 	if (likely(sysctl_tcp_timestamps && !md5)) {
 		opts->options |= OPTION_TS;
-		opts->tsval = tcp_time_stamp() + tp->tsoffset;
 		opts->tsecr = tp->rx_opt.ts_recent;
 		size += TCPOLEN_TSTAMP_ALIGNED;
 	}
@@ -466,9 +466,13 @@ __always_inline int __tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int
 		}
 	}
 	tcp_header_size = tcp_options_size + sizeof(struct tcphdr);
-	/* The timestamp is the buffer's send stamp: what the peer echoes compares with retrans_stamp. */
-	if (clone_it && (opts.options & OPTION_TS))
-		opts.tsval = sent_jiffies + tp->tsoffset;
+	/*
+	 * The timestamp is the buffer's send stamp (what the peer echoes
+	 * compares with retrans_stamp); a segment without one (an ACK) is
+	 * stamped with the clock now.
+	 */
+	if (opts.options & OPTION_TS)
+		opts.tsval = (clone_it ? sent_jiffies : tcp_time_stamp()) + tp->tsoffset;
 
 	/* Nothing of ours left in the device queues: the segment may take another transmit queue. */
 	skb->ooo_okay = sk_wmem_alloc_get(sk) < (int)SKB_TRUESIZE(1);

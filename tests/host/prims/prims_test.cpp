@@ -72,6 +72,33 @@ TEST(Checksum, ValidIpv4HeaderSumsToZero)
 	EXPECT_NE(ip_compute_csum(bad, sizeof(bad)), 0);
 }
 
+/* The fold and the five-word header sum carry around where the plain sums overflow 16 or 32 bits. */
+TEST(Checksum, FoldAndFiveWordSumCarryAround)
+{
+	std::mt19937 rng(11);
+	std::vector<uint32_t> sums = {0,	  1,	      0xffff,	  0x10000,    0x1ffff,	  0xffff0000,
+				      0xffffffff, 0xfffe0001, 0x80008000, 0x7fff8001, 0x0000fffe, 0xffff0001};
+	for (int i = 0; i < 1000; i++)
+		sums.push_back((uint32_t)rng());
+	for (uint32_t sum : sums) {
+		uint64_t plain = sum;
+		while (plain >> 16)
+			plain = (plain & 0xffff) + (plain >> 16);
+		EXPECT_EQ(csum_fold(sum), (uint16_t)~plain) << std::hex << sum;
+	}
+
+	alignas(4) uint8_t buf[20 + 3];
+	for (size_t off = 0; off < 4; off++)
+		for (int round = 0; round < 200; round++) {
+			uint8_t *h = buf + off;
+			/* The first rounds all ones and nearly so, the rest random. */
+			for (size_t i = 0; i < 20; i++)
+				h[i] = round == 0 ? 0xff : round < 20 ? (uint8_t)(0xff - (i == (size_t)round)) : (uint8_t)rng();
+			EXPECT_EQ(to_be(csum_fold(csum_five_words(h))), ref_fold(h, 20, 0))
+				<< "off " << off << " round " << round;
+		}
+}
+
 TEST(Checksum, PartialSumAddsCallerSumWithCarry)
 {
 	const uint8_t data[] = {0x12, 0x34, 0x56, 0x78};

@@ -9,13 +9,35 @@
 typedef u32 __wsum;
 typedef u16 __sum16;
 
-/* Fold a partial checksum to 16 bits and complement it. */
+/*
+ * Fold a partial checksum to 16 bits and complement it. The two halves are
+ * added in the upper half, where the carry out of the 32 bits comes back in
+ * through the constant below them (0xffff plus the carry carries into the
+ * upper half exactly when the halves' sum overflowed 16 bits).
+ */
 static inline __sum16 csum_fold(__wsum sum)
 {
-	u32 s = (sum & 0xffff) + (sum >> 16);
+	u32 s = sum & 0xffff0000u;
 
-	s = (s & 0xffff) + (s >> 16);
-	return (__sum16)~s;
+	asm("addl %1, %0\n\tadcl $0xffff, %0" : "+r"(s) : "r"(sum << 16) : "cc");
+	return (__sum16)~(s >> 16);
+}
+
+/* Five 32-bit words (an IPv4 header without options) summed with end-around carry, unfolded. */
+static inline __wsum csum_five_words(const void *p)
+{
+	const u32 *w = static_cast<const u32 *>(p);
+	u32 s = w[0];
+
+	asm("addl %1, %0\n\t"
+	    "adcl %2, %0\n\t"
+	    "adcl %3, %0\n\t"
+	    "adcl %4, %0\n\t"
+	    "adcl $0, %0"
+	    : "+r"(s)
+	    : "m"(w[1]), "m"(w[2]), "m"(w[3]), "m"(w[4])
+	    : "cc");
+	return s;
 }
 
 static inline unsigned int add32_with_carry(unsigned int a, unsigned int b)
