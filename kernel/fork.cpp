@@ -197,23 +197,36 @@ static __always_inline void free_thread_stack_inline(struct task_struct *tsk)
 	/* The top page entry from user mode pushes onto goes from the shadow tables. */
 	kaiser_remove_mapping((unsigned long)tsk->stack + KAISER_STACK_TOP_OFFSET, PAGE_SIZE);
 	if (tsk->stack_vm_area) {
+		struct vm_struct *vm = tsk->stack_vm_area;
 		unsigned long flags;
 
-		/*
-		 * Whoever forks next on this processor takes the cached stack: its
-		 * pages leave the group that paid for them, or a removed group
-		 * would stay charged for as long as some later task lives.
-		 */
-		uncharge_stack_pages(tsk->stack_vm_area, tsk->stack_vm_area->nr_pages);
+		/* A free slot is looked for first: most stacks are freed whole, not kept. */
+		bool room = false;
 		local_irq_save(flags);
-		for (int i = 0; i < CACHED_STACKS; i++) {
-			if (this_cpu_read(cached_stacks[i]))
-				continue;
-			this_cpu_write(cached_stacks[i], tsk->stack_vm_area);
-			local_irq_restore(flags);
-			return;
-		}
+		for (int i = 0; i < CACHED_STACKS; i++)
+			room |= !this_cpu_read(cached_stacks[i]);
 		local_irq_restore(flags);
+		if (room) {
+			/*
+			 * Whoever forks next on this processor takes the cached stack:
+			 * its pages leave the group that paid for them, or a removed
+			 * group would stay charged for as long as some later task
+			 * lives. Uncharged before the slot is filled (the next fork
+			 * charges it again), with interrupts on.
+			 */
+			uncharge_stack_pages(vm, vm->nr_pages);
+			local_irq_save(flags);
+			for (int i = 0; i < CACHED_STACKS; i++) {
+				if (this_cpu_read(cached_stacks[i]))
+					continue;
+				this_cpu_write(cached_stacks[i], vm);
+				local_irq_restore(flags);
+				return;
+			}
+			/* Filled meanwhile (or this is another processor now): freed whole, as below. */
+			local_irq_restore(flags);
+		}
+		/* A stack freed whole is uncharged page by page with its pages' free. */
 		vfree(tsk->stack);
 		return;
 	}
