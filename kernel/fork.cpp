@@ -904,7 +904,7 @@ static struct task_struct *copy_process_checked(unsigned long clone_flags, unsig
 
 	proc_fork_connector(p);
 	cgroup_post_fork(p);
-	percpu_up_read(&cgroup_threadgroup_rwsem);
+	percpu_up_read_inline(&cgroup_threadgroup_rwsem);
 	perf_event_fork(p);
 	uprobe_copy_process(p, clone_flags);
 	trace_task_newtask(p, clone_flags);
