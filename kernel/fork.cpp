@@ -74,6 +74,7 @@
 #include <varno/sched/mm.h>
 #include <varno/profile.h>
 #include "fork_internal.h"
+#include "signal_internal.h"
 #include <varno/jiffies.h>
 #include <varno/ptrace.h>
 #include <asm/hw_breakpoint.h>
@@ -880,7 +881,7 @@ static struct task_struct *copy_process_checked(unsigned long clone_flags, unsig
 	 * A group-wide signal sent before tasklist_lock was taken did not see
 	 * the child: restart the fork so that the child sees the signal too.
 	 */
-	recalc_sigpending();
+	recalc_sigpending_inline();
 	if (signal_pending(current)) {
 		retval = -ERESTARTNOINTR;
 		goto bad_fork_cancel_cgroup;
