@@ -301,7 +301,8 @@ extern "C" void put_task_stack(struct task_struct *tsk)
 		release_task_stack(tsk);
 }
 
-extern "C" void free_task(struct task_struct *tsk)
+/* free_task's body, in line in the deferred free of every task. */
+static __always_inline void free_task_inline(struct task_struct *tsk)
 {
 	WARN_ON_ONCE(atomic_read(&tsk->stack_refcount) != 0);
 	ftrace_graph_exit_task(tsk);
@@ -310,7 +311,13 @@ extern "C" void free_task(struct task_struct *tsk)
 	kmem_cache_free(task_struct_cachep, tsk);
 }
 
-static void free_signal_struct(struct signal_struct *sig)
+extern "C" void free_task(struct task_struct *tsk)
+{
+	free_task_inline(tsk);
+}
+
+/* In line in both callers: the deferred free of every process and the undoing of a failed fork. */
+static __always_inline void free_signal_struct(struct signal_struct *sig)
 {
 	taskstats_tgid_free(sig);
 	sched_autogroup_exit(sig);
@@ -343,7 +350,7 @@ extern "C" void __put_task_struct_cb(struct callback_head *rhp)
 	put_signal_struct(tsk->signal);
 
 	if (!profile_handoff_task(tsk))
-		free_task(tsk);
+		free_task_inline(tsk);
 }
 
 extern "C" struct task_struct *dup_task_struct(struct task_struct *orig, int node)
