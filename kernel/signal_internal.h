@@ -39,6 +39,7 @@ static __always_inline void flush_task_sigqueue_inline(struct task_struct *tsk)
 	if (unlikely(READ_ONCE(tsk->sigqueue_cache)))
 		signal_free_cached_sigqueue(tsk);
 }
+
 /*
  * recalc_sigpending_tsk's and recalc_sigpending's bodies, in line where
  * every fork asks again, under the siglock, whether the parent has a signal
