@@ -565,7 +565,8 @@ extern "C" long kernel_wait4(pid_t upid, int *stat_addr, int options, struct rus
 	wo.wo_stat = stat_addr;
 	wo.wo_rusage = ru;
 	ret = do_wait(&wo);
-	put_pid(pid);
+	/* The reference every wait for a given child took: the drop in line. */
+	put_pid_inline(pid);
 	return ret;
 }
 

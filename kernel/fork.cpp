@@ -74,6 +74,7 @@
 #include <varno/sched/mm.h>
 #include <varno/profile.h>
 #include "fork_internal.h"
+#include "signal_internal.h"
 #include <varno/jiffies.h>
 #include <varno/ptrace.h>
 #include <asm/hw_breakpoint.h>
@@ -197,23 +198,36 @@ static __always_inline void free_thread_stack_inline(struct task_struct *tsk)
 	/* The top page entry from user mode pushes onto goes from the shadow tables. */
 	kaiser_remove_mapping((unsigned long)tsk->stack + KAISER_STACK_TOP_OFFSET, PAGE_SIZE);
 	if (tsk->stack_vm_area) {
+		struct vm_struct *vm = tsk->stack_vm_area;
 		unsigned long flags;
 
-		/*
-		 * Whoever forks next on this processor takes the cached stack: its
-		 * pages leave the group that paid for them, or a removed group
-		 * would stay charged for as long as some later task lives.
-		 */
-		uncharge_stack_pages(tsk->stack_vm_area, tsk->stack_vm_area->nr_pages);
+		/* A free slot is looked for first: most stacks are freed whole, not kept. */
+		bool room = false;
 		local_irq_save(flags);
-		for (int i = 0; i < CACHED_STACKS; i++) {
-			if (this_cpu_read(cached_stacks[i]))
-				continue;
-			this_cpu_write(cached_stacks[i], tsk->stack_vm_area);
-			local_irq_restore(flags);
-			return;
-		}
+		for (int i = 0; i < CACHED_STACKS; i++)
+			room |= !this_cpu_read(cached_stacks[i]);
 		local_irq_restore(flags);
+		if (room) {
+			/*
+			 * Whoever forks next on this processor takes the cached stack:
+			 * its pages leave the group that paid for them, or a removed
+			 * group would stay charged for as long as some later task
+			 * lives. Uncharged before the slot is filled (the next fork
+			 * charges it again), with interrupts on.
+			 */
+			uncharge_stack_pages(vm, vm->nr_pages);
+			local_irq_save(flags);
+			for (int i = 0; i < CACHED_STACKS; i++) {
+				if (this_cpu_read(cached_stacks[i]))
+					continue;
+				this_cpu_write(cached_stacks[i], vm);
+				local_irq_restore(flags);
+				return;
+			}
+			/* Filled meanwhile (or this is another processor now): freed whole, as below. */
+			local_irq_restore(flags);
+		}
+		/* A stack freed whole is uncharged page by page with its pages' free. */
 		vfree(tsk->stack);
 		return;
 	}
@@ -287,7 +301,8 @@ extern "C" void put_task_stack(struct task_struct *tsk)
 		release_task_stack(tsk);
 }
 
-extern "C" void free_task(struct task_struct *tsk)
+/* free_task's body, in line in the deferred free of every task. */
+static __always_inline void free_task_inline(struct task_struct *tsk)
 {
 	WARN_ON_ONCE(atomic_read(&tsk->stack_refcount) != 0);
 	ftrace_graph_exit_task(tsk);
@@ -296,7 +311,13 @@ extern "C" void free_task(struct task_struct *tsk)
 	kmem_cache_free(task_struct_cachep, tsk);
 }
 
-static void free_signal_struct(struct signal_struct *sig)
+extern "C" void free_task(struct task_struct *tsk)
+{
+	free_task_inline(tsk);
+}
+
+/* In line in both callers: the deferred free of every process and the undoing of a failed fork. */
+static __always_inline void free_signal_struct(struct signal_struct *sig)
 {
 	taskstats_tgid_free(sig);
 	sched_autogroup_exit(sig);
@@ -329,7 +350,7 @@ extern "C" void __put_task_struct_cb(struct callback_head *rhp)
 	put_signal_struct(tsk->signal);
 
 	if (!profile_handoff_task(tsk))
-		free_task(tsk);
+		free_task_inline(tsk);
 }
 
 extern "C" struct task_struct *dup_task_struct(struct task_struct *orig, int node)
@@ -867,7 +888,7 @@ static struct task_struct *copy_process_checked(unsigned long clone_flags, unsig
 	 * A group-wide signal sent before tasklist_lock was taken did not see
 	 * the child: restart the fork so that the child sees the signal too.
 	 */
-	recalc_sigpending();
+	recalc_sigpending_inline();
 	if (signal_pending(current)) {
 		retval = -ERESTARTNOINTR;
 		goto bad_fork_cancel_cgroup;
@@ -891,7 +912,7 @@ static struct task_struct *copy_process_checked(unsigned long clone_flags, unsig
 
 	proc_fork_connector(p);
 	cgroup_post_fork(p);
-	percpu_up_read(&cgroup_threadgroup_rwsem);
+	percpu_up_read_inline(&cgroup_threadgroup_rwsem);
 	perf_event_fork(p);
 	uprobe_copy_process(p, clone_flags);
 	trace_task_newtask(p, clone_flags);

@@ -1,13 +1,12 @@
 /*
- * The pure rules of fork and wait: the task limit from the memory size,
- * the core-dump filter option, and the option checks of wait4 and waitid
- * with their errors in the order they are reported (the clone-flag checks
- * are inlines of fork_rules.h).
+ * The pure rules of fork: the task limit from the memory size and the
+ * core-dump filter option (the clone-flag checks and the option checks of
+ * wait4 and waitid, with their errors in the order they are reported, are
+ * inlines of fork_rules.h).
  */
 #include <varno/types.h>
 #include <varno/errno.h>
 #include <varno/bitops.h>
-#include <uapi/varno/wait.h>
 #include <asm/page.h>
 #include "fork_rules.h"
 
@@ -41,20 +40,4 @@ extern "C" int fork_max_threads_write(int value, unsigned long ram_pages, int *m
 extern "C" unsigned long fork_dump_filter_from(unsigned long value)
 {
 	return (value << 2) & 0x7fc;
-}
-
-extern "C" int wait_check_wait4_options(int options)
-{
-	if (options & ~(WNOHANG | WUNTRACED | WCONTINUED | __WNOTHREAD | __WCLONE | __WALL))
-		return -EINVAL;
-	return 0;
-}
-
-extern "C" int wait_check_waitid_options(int options)
-{
-	if (options & ~(WNOHANG | WNOWAIT | WEXITED | WSTOPPED | WCONTINUED | __WNOTHREAD | __WCLONE | __WALL))
-		return -EINVAL;
-	if (!(options & (WEXITED | WSTOPPED | WCONTINUED)))
-		return -EINVAL;
-	return 0;
 }

@@ -1,12 +1,13 @@
 /*
  * The pure rules of fork and wait (kernel/fork_rules.cpp; the clone-flag
- * checks every fork makes are in line here), kept free of the task record
- * so that they build anywhere.
+ * checks every fork makes and the option checks every wait makes are in
+ * line here), kept free of the task record so that they build anywhere.
  */
 #pragma once
 #include <varno/types.h>
 #include <varno/errno.h>
 #include <uapi/varno/sched.h>
+#include <uapi/varno/wait.h>
 
 /* Task limits: the largest max_threads, and the smallest a sysctl may set. */
 #define MAX_THREADS 0x3fffffff
@@ -18,8 +19,6 @@ extern "C" {
 int fork_max_threads_for(unsigned long ram_pages, u64 max_threads_suggested);
 int fork_max_threads_write(int value, unsigned long ram_pages, int *max_threads_out);
 unsigned long fork_dump_filter_from(unsigned long value);
-int wait_check_wait4_options(int options);
-int wait_check_waitid_options(int options);
 #ifdef __cplusplus
 }
 #endif
@@ -46,6 +45,24 @@ static inline int copy_process_check_flags(unsigned long clone_flags, bool calle
 	if ((clone_flags & CLONE_PARENT) && caller_is_ns_init)
 		return -EINVAL;
 	if ((clone_flags & CLONE_THREAD) && (clone_flags & (CLONE_NEWUSER | CLONE_NEWPID)))
+		return -EINVAL;
+	return 0;
+}
+
+/* The options wait4 accepts. */
+static inline int wait_check_wait4_options(int options)
+{
+	if (options & ~(WNOHANG | WUNTRACED | WCONTINUED | __WNOTHREAD | __WCLONE | __WALL))
+		return -EINVAL;
+	return 0;
+}
+
+/* The options waitid accepts; it must ask for at least one kind of event. */
+static inline int wait_check_waitid_options(int options)
+{
+	if (options & ~(WNOHANG | WNOWAIT | WEXITED | WSTOPPED | WCONTINUED | __WNOTHREAD | __WCLONE | __WALL))
+		return -EINVAL;
+	if (!(options & (WEXITED | WSTOPPED | WCONTINUED)))
 		return -EINVAL;
 	return 0;
 }

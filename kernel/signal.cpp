@@ -40,11 +40,6 @@ namespace {
 
 struct kmem_cache *sigqueue_cachep;
 
-inline bool has_pending_signals(const sigset_t *signal, const sigset_t *blocked)
-{
-	return (signal->sig[0] & ~blocked->sig[0]) != 0;
-}
-
 /* Takes the parked entry of t's cache, if it is still there. */
 struct sigqueue *get_task_cache(struct task_struct *t)
 {
@@ -374,12 +369,7 @@ void signal_wake_up_state(struct task_struct *t, unsigned int state)
 
 int recalc_sigpending_tsk(struct task_struct *t)
 {
-	if ((t->jobctl & JOBCTL_PENDING_MASK) || has_pending_signals(&t->pending.signal, &t->blocked) ||
-	    has_pending_signals(&t->signal->shared_pending.signal, &t->blocked)) {
-		set_tsk_thread_flag(t, TIF_SIGPENDING);
-		return 1;
-	}
-	return 0;
+	return recalc_sigpending_tsk_inline(t);
 }
 
 void recalc_sigpending_and_wake(struct task_struct *t)
@@ -390,8 +380,7 @@ void recalc_sigpending_and_wake(struct task_struct *t)
 
 void recalc_sigpending(void)
 {
-	if (!recalc_sigpending_tsk(current) && !freezing(current))
-		clear_thread_flag(TIF_SIGPENDING);
+	recalc_sigpending_inline();
 }
 
 /* __send_signal once the signal is wanted: the queueing, the wake-up and the event. */

@@ -597,7 +597,7 @@ void exit_signals(struct task_struct *tsk)
 	percpu_down_read(&cgroup_threadgroup_rwsem);
 	if (thread_group_empty(tsk) || signal_group_exit(tsk->signal)) {
 		tsk->flags |= PF_EXITING;
-		percpu_up_read(&cgroup_threadgroup_rwsem);
+		percpu_up_read_inline(&cgroup_threadgroup_rwsem);
 		return;
 	}
 

@@ -58,7 +58,8 @@ static inline int percpu_down_read_trylock(struct percpu_rw_semaphore *sem)
 	return ret;
 }
 
-static inline void percpu_up_read(struct percpu_rw_semaphore *sem)
+/* percpu_up_read's body, in line where every fork and exit releases the semaphore. */
+static __always_inline void percpu_up_read_inline(struct percpu_rw_semaphore *sem)
 {
 	preempt_disable();
 	if (likely(!percpu_rwsem_writer_about(sem)))
@@ -66,4 +67,9 @@ static inline void percpu_up_read(struct percpu_rw_semaphore *sem)
 	else
 		__percpu_up_read(sem);
 	preempt_enable();
+}
+
+static inline void percpu_up_read(struct percpu_rw_semaphore *sem)
+{
+	percpu_up_read_inline(sem);
 }

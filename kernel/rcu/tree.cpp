@@ -1300,14 +1300,16 @@ void rcu_do_batch(struct rcu_state *rsp, struct rcu_data *rdp)
 	 * thread go on. Which task runs the batch does not change inside it,
 	 * and the callback thread is bound to its processor: asked once here.
 	 */
-	const bool may_pass_limit = is_idle_task(current) || rcu_is_callbacks_kthread();
+	struct task_struct *const self = current;
+	const bool may_pass_limit = is_idle_task(self) || rcu_is_callbacks_kthread();
 
 	while (list) {
 		struct callback_head *next = list->next;
 		if (__rcu_reclaim(rsp->name, list))
 			count_lazy++;
 		list = next;
-		if (++count >= bl && (need_resched() || !may_pass_limit))
+		/* need_resched(): either request, in one reading of the flags. */
+		if (++count >= bl && (test_tsk_need_resched_any(self) || !may_pass_limit))
 			break;
 	}
 
