@@ -25,6 +25,8 @@
 #include <varno/printk.h>
 #include <varno/init.h>
 #include <varno/kstrtox.h>
+#include <varno/sched/affinity.h>
+#include <varno/smp.h>
 #include <uapi/varno/sched.h>
 
 namespace {
@@ -385,6 +387,347 @@ void remote_adds_reach_idle_processors(struct ktest *t)
 }
 
 
+/*
+ * The runner watches from the first processor only: woken every 20 ms on
+ * another one, it would hide a kick that processor never got.
+ */
+struct runner_pin {
+	explicit runner_pin(int cpu) { set_cpus_allowed_ptr(current, cpumask_of((unsigned int)cpu)); }
+	~runner_pin() { set_cpus_allowed_ptr(current, cpu_possible_mask); }
+};
+
+/*
+ * Remote wake-ups of processors that run nothing but the woken: wakers on
+ * every other processor wake the sleepers of the rest (a fair one and a
+ * real-time one each, as the grace-period thread is) at random, sleeping in
+ * between on high-resolution timers and on the wheel. An idle processor that
+ * polls its flag word gets no interrupt, one that does not gets the
+ * reschedule interrupt; a wake-up that queues the task without either leaves
+ * it runnable on an idle processor until something else comes by.
+ */
+struct wakee {
+	struct task_struct *task;
+	s64 kick_ns;    /* when its waker woke it; 0 once it ran */
+	s64 worst_ns;   /* longest from wake-up to running */
+	unsigned long woken;
+	bool fifo;
+};
+
+struct waker {
+	struct task_struct *task;
+	u32 seed;
+	unsigned long kicks;
+};
+
+constexpr int WAKEES_PER_CPU = 2;
+constinit struct wakee wakees[NR_CPUS][WAKEES_PER_CPU];
+constinit struct waker wakers[NR_CPUS];
+constinit int wakee_cpus[NR_CPUS];
+constinit int nr_wakee_cpus;
+
+int wakee_fn(void *data)
+{
+	auto *w = static_cast<struct wakee *>(data);
+
+	if (w->fifo) {
+		struct sched_param param = { .sched_priority = 1 };
+		sched_setscheduler(current, SCHED_FIFO, &param);
+	}
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (kthread_should_stop())
+			break;
+		s64 kick = AtomicRef(w->kick_ns).load(MemoryOrder::Acquire);
+		if (!kick) {
+			schedule();
+			continue;
+		}
+		__set_current_state(TASK_RUNNING);
+		s64 took = ktime_get() - kick;
+		if (took > w->worst_ns)
+			w->worst_ns = took;
+		w->woken++;
+		AtomicRef(w->kick_ns).store(0, MemoryOrder::Release);
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+int waker_fn(void *data)
+{
+	auto *k = static_cast<struct waker *>(data);
+
+	while (!kthread_should_stop()) {
+		u32 r = next_rand(&k->seed);
+		struct wakee *w = &wakees[wakee_cpus[r % (u32)nr_wakee_cpus]][(r >> 4) % WAKEES_PER_CPU];
+		if (!AtomicRef(w->kick_ns).load(MemoryOrder::Acquire)) {
+			AtomicRef(w->kick_ns).store(ktime_get(), MemoryOrder::SeqCst);
+			wake_up_process(w->task);
+			k->kicks++;
+		}
+		if ((r >> 8) % 4 == 0)
+			schedule_timeout_uninterruptible(1 + (long)((r >> 10) % 3));
+		else
+			hr_sleep((ktime_t)(20000 + (r >> 10) % 2000000));
+	}
+	return 0;
+}
+
+void remote_wakeups_reach_idle_processors(struct ktest *t)
+{
+	int cpu, n = 0, cpus[NR_CPUS];
+
+	if (!ktest_named("timer_idle_stress"))
+		KTEST_SKIP(t, "a soak: run it by name");
+	if (stress_failed)
+		KTEST_SKIP(t, "an earlier case left a sleeper stuck");
+
+	for_each_online_cpu(cpu)
+		cpus[n++] = cpu;
+	runner_pin pin(cpus[0]);
+	/* Wakers on every other processor, sleepers on the rest; alone, a processor does both. */
+	nr_wakee_cpus = 0;
+	for (int i = n > 1 ? 1 : 0; i < n; i += 2)
+		wakee_cpus[nr_wakee_cpus++] = cpus[i];
+	for (int i = 0; i < nr_wakee_cpus; i++) {
+		for (int k = 0; k < WAKEES_PER_CPU; k++) {
+			struct wakee *w = &wakees[wakee_cpus[i]][k];
+			*w = {};
+			w->fifo = k == 1;
+			w->task = kthread_create(wakee_fn, w, "tiwakee/%d.%d", wakee_cpus[i], k);
+			KTEST_ASSERT(t, !IS_ERR(w->task));
+			get_task_struct(w->task);
+			kthread_bind(w->task, (unsigned int)wakee_cpus[i]);
+			wake_up_process(w->task);
+		}
+	}
+	int nr_wakers = 0;
+	for (int i = 0; i < n; i += 2) {
+		struct waker *k = &wakers[nr_wakers++];
+		*k = {};
+		k->seed = (u32)cpus[i] * 17 + 3;
+		k->task = kthread_create(waker_fn, k, "tiwaker/%d", cpus[i]);
+		KTEST_ASSERT(t, !IS_ERR(k->task));
+		get_task_struct(k->task);
+		kthread_bind(k->task, (unsigned int)cpus[i]);
+		wake_up_process(k->task);
+	}
+
+	s64 start = ktime_get();
+	bool stuck = false;
+	while (!stuck && ktime_get() - start < (s64)stress_secs * NSEC_PER_SEC) {
+		hr_sleep((ktime_t)(20 * NSEC_PER_MSEC));
+		s64 now = ktime_get();
+		for (int i = 0; i < nr_wakee_cpus; i++) {
+			for (int k = 0; k < WAKEES_PER_CPU; k++) {
+				struct wakee *w = &wakees[wakee_cpus[i]][k];
+				s64 kick = AtomicRef(w->kick_ns).load(MemoryOrder::Acquire);
+				if (kick && now - kick > NEAR_STUCK_NS) {
+					pr_err("timer_idle_stress: %s/%d woken %lld ms ago, not run: state %lx on cpu %u\n",
+					       w->task->comm, w->task->pid, (long long)((now - kick) / NSEC_PER_MSEC),
+					       (unsigned long)w->task->state, task_cpu(w->task));
+					sched_show_task(w->task);
+					stuck = true;
+				}
+			}
+		}
+	}
+	KTEST_EXPECT(t, !stuck);
+	stress_failed = stuck;
+
+	unsigned long kicks = 0, woken = 0;
+	s64 worst = 0;
+	for (int i = 0; i < nr_wakers; i++) {
+		if (!stuck)
+			kthread_stop(wakers[i].task);
+		put_task_struct(wakers[i].task);
+		kicks += wakers[i].kicks;
+	}
+	for (int i = 0; i < nr_wakee_cpus; i++) {
+		for (int k = 0; k < WAKEES_PER_CPU; k++) {
+			struct wakee *w = &wakees[wakee_cpus[i]][k];
+			if (!stuck)
+				kthread_stop(w->task);
+			put_task_struct(w->task);
+			woken += w->woken;
+			if (w->worst_ns > worst)
+				worst = w->worst_ns;
+		}
+	}
+	KTEST_EXPECT(t, woken > 0);
+	pr_info("timer_idle_stress: %d wakers, %lu wake-ups, %lu runs, longest wait %lld us\n", nr_wakers,
+		kicks, woken, (long long)(worst / 1000));
+}
+
+/*
+ * Timers armed and cancelled on the instants the stopped tick aims at. On
+ * every processor but the first, a driver (an irq-safe timer, so in the
+ * idle processor's interrupt) arms a wheel timer a few jiffies ahead and
+ * arms another irq-safe timer on a tick boundary a few jiffies ahead, or
+ * cancels the one it armed before, so that the device's next event is often
+ * another timer's on the very instant the tick is to fire, and that timer
+ * then goes. Between its runs the driver mostly waits a little, now and
+ * then almost half a second: a wheel timer whose tick was never armed waits
+ * for the driver's next run.
+ */
+struct collider {
+	struct hrtimer driver;
+	struct hrtimer other;
+	struct timer_list wheel;
+	s64 wheel_due_ns;   /* by when the wheel timer must have fired; 0 once it did */
+	s64 worst_late_ns;
+	bool overdue;
+	bool stop;
+	bool wrong_cpu;
+	int cpu;
+	u32 seed;
+	unsigned long armed, others, cancels;
+};
+
+/*
+ * The driver's long rest, and how late a wheel timer may fire: a few jiffies
+ * ahead, it fires within tens of milliseconds even on a loaded host, and one
+ * that waited for the driver's next run is late by most of a rest.
+ */
+constexpr u64 COLLIDER_REST_NS = 400 * NSEC_PER_MSEC;
+constexpr s64 COLLIDER_LATE_NS = 250 * NSEC_PER_MSEC;
+
+constinit struct collider colliders[NR_CPUS];
+constinit struct cpumask collider_cpus;
+
+} // namespace
+
+extern "C" ktime_t last_jiffies_update;
+
+namespace {
+
+void collider_wheel_fn(unsigned long data)
+{
+	auto *c = reinterpret_cast<struct collider *>(data);
+	s64 late = ktime_get() - AtomicRef(c->wheel_due_ns).load(MemoryOrder::Acquire);
+
+	if (smp_processor_id() != c->cpu)
+		WRITE_ONCE(c->wrong_cpu, true);
+	if (late > AtomicRef(c->worst_late_ns).load(MemoryOrder::Relaxed))
+		AtomicRef(c->worst_late_ns).store(late, MemoryOrder::Relaxed);
+	if (late > COLLIDER_LATE_NS)
+		WRITE_ONCE(c->overdue, true);
+	AtomicRef(c->wheel_due_ns).store(0, MemoryOrder::Release);
+}
+
+enum hrtimer_restart collider_other_fn(struct hrtimer *)
+{
+	return HRTIMER_NORESTART;
+}
+
+enum hrtimer_restart collider_drive(struct hrtimer *timer)
+{
+	struct collider *c = container_of(timer, struct collider, driver);
+
+	if (READ_ONCE(c->stop))
+		return HRTIMER_NORESTART;
+	u32 r = next_rand(&c->seed);
+	if (!AtomicRef(c->wheel_due_ns).load(MemoryOrder::Acquire) && !timer_pending(&c->wheel)) {
+		unsigned long ahead = 1 + r % 6;
+		/* A level-0 timer fires within a jiffy after its expiry. */
+		AtomicRef(c->wheel_due_ns).store(ktime_get() + (s64)((ahead + 2) * TICK_NSEC), MemoryOrder::Release);
+		c->wheel.expires = jiffies + ahead;
+		add_timer_on(&c->wheel, c->cpu);
+		c->armed++;
+	}
+	if (hrtimer_is_queued(&c->other) && (r >> 4) % 2) {
+		hrtimer_try_to_cancel(&c->other);
+		c->cancels++;
+	} else {
+		/* The tick's grid: the stopped tick is aimed at one of these. */
+		ktime_t at = READ_ONCE(last_jiffies_update) + (ktime_t)((1 + (r >> 5) % 6) * TICK_NSEC);
+		hrtimer_start_range_ns(&c->other, at, 0, HRTIMER_MODE_ABS_PINNED);
+		c->others++;
+	}
+	u64 next = (r >> 8) % 8 == 0 ? COLLIDER_REST_NS + (r >> 13) % (COLLIDER_REST_NS / 2) : 50000 + (r >> 13) % 3000000;
+	hrtimer_forward_now(timer, (ktime_t)next);
+	return HRTIMER_RESTART;
+}
+
+void start_collider(void *)
+{
+	struct collider *c = &colliders[smp_processor_id()];
+
+	hrtimer_init(&c->driver, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	c->driver.function = collider_drive;
+	c->driver.irqsafe = 1;
+	hrtimer_init(&c->other, CLOCK_MONOTONIC, HRTIMER_MODE_ABS);
+	c->other.function = collider_other_fn;
+	c->other.irqsafe = 1;
+	hrtimer_start_range_ns(&c->driver, (ktime_t)1000000, 0, HRTIMER_MODE_REL_PINNED);
+}
+
+void timers_collide_with_the_stopped_tick(struct ktest *t)
+{
+	int cpu, n = 0, cpus[NR_CPUS];
+
+	if (!ktest_named("timer_idle_stress"))
+		KTEST_SKIP(t, "a soak: run it by name");
+	if (stress_failed)
+		KTEST_SKIP(t, "an earlier case left a sleeper stuck");
+
+	for_each_online_cpu(cpu)
+		cpus[n++] = cpu;
+	runner_pin pin(cpus[0]);
+	struct cpumask *targets = &collider_cpus;
+	cpumask_clear(targets);
+	for (int i = n > 1 ? 1 : 0; i < n; i++) {
+		struct collider *c = &colliders[cpus[i]];
+		*c = {};
+		c->cpu = cpus[i];
+		c->seed = (u32)cpus[i] * 29 + 11;
+		setup_timer(&c->wheel, collider_wheel_fn, reinterpret_cast<unsigned long>(c));
+		cpumask_set_cpu((unsigned int)cpus[i], targets);
+	}
+	on_each_cpu_mask(targets, start_collider, nullptr, 1);
+
+	s64 start = ktime_get();
+	bool stuck = false;
+	while (!stuck && ktime_get() - start < (s64)stress_secs * NSEC_PER_SEC) {
+		hr_sleep((ktime_t)(20 * NSEC_PER_MSEC));
+		s64 now = ktime_get();
+		for_each_cpu(cpu, targets) {
+			struct collider *c = &colliders[cpu];
+			s64 due = AtomicRef(c->wheel_due_ns).load(MemoryOrder::Acquire);
+			if (due && now - due > 2 * NEAR_STUCK_NS) {
+				pr_err("timer_idle_stress: wheel timer of cpu %d %lld ms late, expires %lu, jiffies %lu\n",
+				       cpu, (long long)((now - due) / NSEC_PER_MSEC), c->wheel.expires, jiffies);
+				stuck = true;
+			}
+		}
+	}
+	KTEST_EXPECT(t, !stuck);
+
+	unsigned long armed = 0, others = 0, cancels = 0;
+	s64 worst = 0;
+	bool wrong = false, overdue = false;
+	for_each_cpu(cpu, targets) {
+		struct collider *c = &colliders[cpu];
+		WRITE_ONCE(c->stop, true);
+		hrtimer_cancel(&c->driver);
+		hrtimer_cancel(&c->other);
+		del_timer_sync(&c->wheel);
+		armed += c->armed;
+		others += c->others;
+		cancels += c->cancels;
+		wrong |= c->wrong_cpu;
+		overdue |= c->overdue;
+		if (c->worst_late_ns > worst)
+			worst = c->worst_late_ns;
+	}
+	KTEST_EXPECT(t, !wrong);
+	KTEST_EXPECT(t, !overdue);
+	KTEST_EXPECT(t, armed > 0);
+	pr_info("timer_idle_stress: %lu wheel timers, %lu timers on tick instants, %lu cancelled, latest %lld us late\n",
+		armed, others, cancels, (long long)(worst / 1000));
+}
+
+
 int __init stress_secs_setup(char *str)
 {
 	unsigned int v;
@@ -413,4 +756,5 @@ void wanderers_with_thread_churn(struct ktest *t)
 __setup("timer_idle_stress=", stress_secs_setup);
 
 KTEST_SUITE(timer_idle_stress, KTEST_CASE(sleepers_keep_waking), KTEST_CASE(wanderers_keep_waking),
-	    KTEST_CASE(wanderers_with_thread_churn), KTEST_CASE(remote_adds_reach_idle_processors));
+	    KTEST_CASE(wanderers_with_thread_churn), KTEST_CASE(remote_adds_reach_idle_processors),
+	    KTEST_CASE(remote_wakeups_reach_idle_processors), KTEST_CASE(timers_collide_with_the_stopped_tick));
