@@ -728,6 +728,57 @@ void timers_collide_with_the_stopped_tick(struct ktest *t)
 }
 
 
+/*
+ * One sleeper on an otherwise idle machine, as start-up's probes sleep and
+ * as the grace-period thread waits once the rest is quiet: the runner alone
+ * sleeps, now on the wheel, now on a high-resolution timer, moving to
+ * another processor now and then, and every other processor idles with its
+ * tick stopped. Each sleep must end within a second of its time.
+ */
+void lone_sleeper_on_an_idle_machine(struct ktest *t)
+{
+	int cpu, n = 0, cpus[NR_CPUS];
+	u32 seed = 97;
+
+	if (!ktest_named("timer_idle_stress"))
+		KTEST_SKIP(t, "a soak: run it by name");
+	if (stress_failed)
+		KTEST_SKIP(t, "an earlier case left a sleeper stuck");
+
+	for_each_online_cpu(cpu)
+		cpus[n++] = cpu;
+	runner_pin pin(cpus[0]);
+	unsigned long sleeps = 0;
+	s64 worst = 0, start = ktime_get();
+	bool late = false;
+	while (ktime_get() - start < (s64)stress_secs * NSEC_PER_SEC) {
+		u32 r = next_rand(&seed);
+		if (r % 16 == 0)
+			set_cpus_allowed_ptr(current, cpumask_of((unsigned int)cpus[(r >> 4) % (u32)n]));
+		s64 before = ktime_get(), asked;
+		if ((r >> 8) % 2) {
+			long j = 1 + (long)((r >> 9) % 12);
+			asked = (j + 1) * (s64)TICK_NSEC;
+			schedule_timeout_uninterruptible(j);
+		} else {
+			asked = 100000 + (s64)((r >> 9) % 20000000);
+			hr_sleep((ktime_t)asked);
+		}
+		s64 over = ktime_get() - before - asked;
+		if (over > worst)
+			worst = over;
+		if (over > NEAR_STUCK_NS) {
+			pr_err("timer_idle_stress: a sleep of %lld us on cpu %d ended %lld ms late\n",
+			       (long long)(asked / 1000), smp_processor_id(), (long long)(over / NSEC_PER_MSEC));
+			late = true;
+		}
+		sleeps++;
+	}
+	KTEST_EXPECT(t, !late);
+	KTEST_EXPECT(t, sleeps > 0);
+	pr_info("timer_idle_stress: %lu lone sleeps, latest %lld us late\n", sleeps, (long long)(worst / 1000));
+}
+
 int __init stress_secs_setup(char *str)
 {
 	unsigned int v;
@@ -757,4 +808,5 @@ __setup("timer_idle_stress=", stress_secs_setup);
 
 KTEST_SUITE(timer_idle_stress, KTEST_CASE(sleepers_keep_waking), KTEST_CASE(wanderers_keep_waking),
 	    KTEST_CASE(wanderers_with_thread_churn), KTEST_CASE(remote_adds_reach_idle_processors),
-	    KTEST_CASE(remote_wakeups_reach_idle_processors), KTEST_CASE(timers_collide_with_the_stopped_tick));
+	    KTEST_CASE(remote_wakeups_reach_idle_processors), KTEST_CASE(timers_collide_with_the_stopped_tick),
+	    KTEST_CASE(lone_sleeper_on_an_idle_machine));
