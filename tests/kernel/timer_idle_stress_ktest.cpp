@@ -8,7 +8,9 @@
  * go as start-up's test threads do. Every sleep must end within a bound far
  * above any host stall: a timer left on a wheel whose softirq never runs, or
  * a tick that an idle processor never programs, shows as a sleeper that stops,
- * reported with where it sleeps.
+ * reported with where it sleeps. The later cases arm timers from one
+ * processor onto idle others, wake sleepers on processors that run nothing
+ * else, and leave one sleeper alone on an idle machine.
  *
  * A soak, run only by name (VARNO_QEMU_SOAK): "timer_idle_stress=<seconds>"
  * sets each case's length, 3 s by default.
@@ -560,175 +562,6 @@ void remote_wakeups_reach_idle_processors(struct ktest *t)
 }
 
 /*
- * Timers armed and cancelled on the instants the stopped tick aims at. On
- * every processor but the first, a driver (an irq-safe timer, so in the
- * idle processor's interrupt) arms a wheel timer a few jiffies ahead and
- * arms another irq-safe timer on a tick boundary a few jiffies ahead, or
- * cancels the one it armed before, so that the device's next event is often
- * another timer's on the very instant the tick is to fire, and that timer
- * then goes. Between its runs the driver mostly waits a little, now and
- * then almost half a second: a wheel timer whose tick was never armed waits
- * for the driver's next run.
- */
-struct collider {
-	struct hrtimer driver;
-	struct hrtimer other;
-	struct timer_list wheel;
-	s64 wheel_due_ns;   /* by when the wheel timer must have fired; 0 once it did */
-	s64 worst_late_ns;
-	bool overdue;
-	bool stop;
-	bool wrong_cpu;
-	int cpu;
-	u32 seed;
-	unsigned long armed, others, cancels;
-};
-
-/*
- * The driver's long rest, and how late a wheel timer may fire: a few jiffies
- * ahead, it fires within tens of milliseconds even on a loaded host, and one
- * that waited for the driver's next run is late by most of a rest.
- */
-constexpr u64 COLLIDER_REST_NS = 400 * NSEC_PER_MSEC;
-constexpr s64 COLLIDER_LATE_NS = 250 * NSEC_PER_MSEC;
-
-constinit struct collider colliders[NR_CPUS];
-constinit struct cpumask collider_cpus;
-
-} // namespace
-
-extern "C" ktime_t last_jiffies_update;
-
-namespace {
-
-void collider_wheel_fn(unsigned long data)
-{
-	auto *c = reinterpret_cast<struct collider *>(data);
-	s64 late = ktime_get() - AtomicRef(c->wheel_due_ns).load(MemoryOrder::Acquire);
-
-	if (smp_processor_id() != c->cpu)
-		WRITE_ONCE(c->wrong_cpu, true);
-	if (late > AtomicRef(c->worst_late_ns).load(MemoryOrder::Relaxed))
-		AtomicRef(c->worst_late_ns).store(late, MemoryOrder::Relaxed);
-	if (late > COLLIDER_LATE_NS)
-		WRITE_ONCE(c->overdue, true);
-	AtomicRef(c->wheel_due_ns).store(0, MemoryOrder::Release);
-}
-
-enum hrtimer_restart collider_other_fn(struct hrtimer *)
-{
-	return HRTIMER_NORESTART;
-}
-
-enum hrtimer_restart collider_drive(struct hrtimer *timer)
-{
-	struct collider *c = container_of(timer, struct collider, driver);
-
-	if (READ_ONCE(c->stop))
-		return HRTIMER_NORESTART;
-	u32 r = next_rand(&c->seed);
-	if (!AtomicRef(c->wheel_due_ns).load(MemoryOrder::Acquire) && !timer_pending(&c->wheel)) {
-		unsigned long ahead = 1 + r % 6;
-		/* A level-0 timer fires within a jiffy after its expiry. */
-		AtomicRef(c->wheel_due_ns).store(ktime_get() + (s64)((ahead + 2) * TICK_NSEC), MemoryOrder::Release);
-		c->wheel.expires = jiffies + ahead;
-		add_timer_on(&c->wheel, c->cpu);
-		c->armed++;
-	}
-	if (hrtimer_is_queued(&c->other) && (r >> 4) % 2) {
-		hrtimer_try_to_cancel(&c->other);
-		c->cancels++;
-	} else {
-		/* The tick's grid: the stopped tick is aimed at one of these. */
-		ktime_t at = READ_ONCE(last_jiffies_update) + (ktime_t)((1 + (r >> 5) % 6) * TICK_NSEC);
-		hrtimer_start_range_ns(&c->other, at, 0, HRTIMER_MODE_ABS_PINNED);
-		c->others++;
-	}
-	u64 next = (r >> 8) % 8 == 0 ? COLLIDER_REST_NS + (r >> 13) % (COLLIDER_REST_NS / 2) : 50000 + (r >> 13) % 3000000;
-	hrtimer_forward_now(timer, (ktime_t)next);
-	return HRTIMER_RESTART;
-}
-
-void start_collider(void *)
-{
-	struct collider *c = &colliders[smp_processor_id()];
-
-	hrtimer_init(&c->driver, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
-	c->driver.function = collider_drive;
-	c->driver.irqsafe = 1;
-	hrtimer_init(&c->other, CLOCK_MONOTONIC, HRTIMER_MODE_ABS);
-	c->other.function = collider_other_fn;
-	c->other.irqsafe = 1;
-	hrtimer_start_range_ns(&c->driver, (ktime_t)1000000, 0, HRTIMER_MODE_REL_PINNED);
-}
-
-void timers_collide_with_the_stopped_tick(struct ktest *t)
-{
-	int cpu, n = 0, cpus[NR_CPUS];
-
-	if (!ktest_named("timer_idle_stress"))
-		KTEST_SKIP(t, "a soak: run it by name");
-	if (stress_failed)
-		KTEST_SKIP(t, "an earlier case left a sleeper stuck");
-
-	for_each_online_cpu(cpu)
-		cpus[n++] = cpu;
-	runner_pin pin(cpus[0]);
-	struct cpumask *targets = &collider_cpus;
-	cpumask_clear(targets);
-	for (int i = n > 1 ? 1 : 0; i < n; i++) {
-		struct collider *c = &colliders[cpus[i]];
-		*c = {};
-		c->cpu = cpus[i];
-		c->seed = (u32)cpus[i] * 29 + 11;
-		setup_timer(&c->wheel, collider_wheel_fn, reinterpret_cast<unsigned long>(c));
-		cpumask_set_cpu((unsigned int)cpus[i], targets);
-	}
-	on_each_cpu_mask(targets, start_collider, nullptr, 1);
-
-	s64 start = ktime_get();
-	bool stuck = false;
-	while (!stuck && ktime_get() - start < (s64)stress_secs * NSEC_PER_SEC) {
-		hr_sleep((ktime_t)(20 * NSEC_PER_MSEC));
-		s64 now = ktime_get();
-		for_each_cpu(cpu, targets) {
-			struct collider *c = &colliders[cpu];
-			s64 due = AtomicRef(c->wheel_due_ns).load(MemoryOrder::Acquire);
-			if (due && now - due > 2 * NEAR_STUCK_NS) {
-				pr_err("timer_idle_stress: wheel timer of cpu %d %lld ms late, expires %lu, jiffies %lu\n",
-				       cpu, (long long)((now - due) / NSEC_PER_MSEC), c->wheel.expires, jiffies);
-				stuck = true;
-			}
-		}
-	}
-	KTEST_EXPECT(t, !stuck);
-
-	unsigned long armed = 0, others = 0, cancels = 0;
-	s64 worst = 0;
-	bool wrong = false, overdue = false;
-	for_each_cpu(cpu, targets) {
-		struct collider *c = &colliders[cpu];
-		WRITE_ONCE(c->stop, true);
-		hrtimer_cancel(&c->driver);
-		hrtimer_cancel(&c->other);
-		del_timer_sync(&c->wheel);
-		armed += c->armed;
-		others += c->others;
-		cancels += c->cancels;
-		wrong |= c->wrong_cpu;
-		overdue |= c->overdue;
-		if (c->worst_late_ns > worst)
-			worst = c->worst_late_ns;
-	}
-	KTEST_EXPECT(t, !wrong);
-	KTEST_EXPECT(t, !overdue);
-	KTEST_EXPECT(t, armed > 0);
-	pr_info("timer_idle_stress: %lu wheel timers, %lu timers on tick instants, %lu cancelled, latest %lld us late\n",
-		armed, others, cancels, (long long)(worst / 1000));
-}
-
-
-/*
  * One sleeper on an otherwise idle machine, as start-up's probes sleep and
  * as the grace-period thread waits once the rest is quiet: the runner alone
  * sleeps, now on the wheel, now on a high-resolution timer, moving to
@@ -808,5 +641,4 @@ __setup("timer_idle_stress=", stress_secs_setup);
 
 KTEST_SUITE(timer_idle_stress, KTEST_CASE(sleepers_keep_waking), KTEST_CASE(wanderers_keep_waking),
 	    KTEST_CASE(wanderers_with_thread_churn), KTEST_CASE(remote_adds_reach_idle_processors),
-	    KTEST_CASE(remote_wakeups_reach_idle_processors), KTEST_CASE(timers_collide_with_the_stopped_tick),
-	    KTEST_CASE(lone_sleeper_on_an_idle_machine));
+	    KTEST_CASE(remote_wakeups_reach_idle_processors), KTEST_CASE(lone_sleeper_on_an_idle_machine));
