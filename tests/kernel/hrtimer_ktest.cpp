@@ -602,20 +602,24 @@ void hrtimeout_sleeps_and_wakes(struct ktest *t)
 	KTEST_EXPECT_EQ(t, schedule_hrtimeout(&abs, HRTIMER_MODE_ABS), 0);
 	KTEST_EXPECT(t, ktime_get() >= abs);
 
-	/* Woken before the time-out. */
+	/*
+	 * Woken before the time-out. The state is set before the wake-up is
+	 * armed: a wake-up that came before it (a host stall of a couple of
+	 * milliseconds is enough) would find the task running and be lost.
+	 */
 	struct poke pk;
 	start = ktime_get();
 	ktime_t long_wait = 2 * NSEC_PER_SEC;
-	poke_after(&pk, 2 * NSEC_PER_MSEC, false);
 	set_current_state(TASK_INTERRUPTIBLE);
+	poke_after(&pk, 2 * NSEC_PER_MSEC, false);
 	KTEST_EXPECT_EQ(t, schedule_hrtimeout(&long_wait, HRTIMER_MODE_REL), -EINTR);
 	hrtimer_cancel(&pk.timer);
 	KTEST_EXPECT(t, ktime_get() - start < NSEC_PER_SEC);
 	KTEST_EXPECT(t, current->state == TASK_RUNNING);
 
 	/* No time-out at all: sleeps until woken. */
-	poke_after(&pk, 2 * NSEC_PER_MSEC, false);
 	set_current_state(TASK_INTERRUPTIBLE);
+	poke_after(&pk, 2 * NSEC_PER_MSEC, false);
 	KTEST_EXPECT_EQ(t, schedule_hrtimeout(nullptr, HRTIMER_MODE_REL), -EINTR);
 	hrtimer_cancel(&pk.timer);
 }

@@ -21,6 +21,7 @@
 #include <varno/cpumask.h>
 #include <varno/smp.h>
 #include <varno/sched/clock.h>
+#include <varno/trace_events_power.h>
 #include <asm/idle.h>
 #include <asm/io.h>
 #include <asm/special_insns.h>
@@ -468,6 +469,50 @@ static void idle_waits_for_an_interrupt(struct ktest *t)
 		KTEST_EXPECT(t, x86_idle == default_idle);
 }
 
+/* cpu_idle events recorded on one processor by one task. */
+struct mwait_events {
+	struct task_struct *task;
+	unsigned int cpu;
+	unsigned long seen;
+};
+
+static void count_mwait_events(void *data, unsigned int state, unsigned int cpu_id)
+{
+	auto *e = static_cast<struct mwait_events *>(data);
+
+	if (cpu_id == e->cpu && current == e->task)
+		__atomic_add_fetch(&e->seen, 1, __ATOMIC_RELAXED);
+}
+
+/*
+ * With a reschedule asked for, the MWAIT routine neither arms the monitor
+ * nor waits (so it runs on any processor): it records no idle event and
+ * returns with interrupts enabled and the polling flag cleared.
+ */
+static void mwait_idle_with_a_reschedule_asked_for_does_not_wait(struct ktest *t)
+{
+	struct mwait_events e = {};
+
+	KTEST_ASSERT(t, register_trace_cpu_idle(count_mwait_events, &e) == 0);
+	preempt_disable();
+	e.task = current;
+	e.cpu = smp_processor_id();
+	set_tsk_need_resched(current);
+	local_irq_disable();
+	mwait_idle();
+	bool irqs_on = !irqs_disabled();
+	bool polling = test_thread_flag(TIF_POLLING_NRFLAG);
+	local_irq_enable();
+	preempt_enable();
+	unregister_trace_cpu_idle(count_mwait_events, &e);
+	/* Probes run with preemption off: after a grace period none is left in this one. */
+	synchronize_sched();
+
+	KTEST_EXPECT(t, irqs_on);
+	KTEST_EXPECT(t, !polling);
+	KTEST_EXPECT_EQ(t, e.seen, 0UL);
+}
+
 static void idle_text_range(struct ktest *t)
 {
 	static const struct {
@@ -507,4 +552,5 @@ KTEST_SUITE(sched_switch,
 	KTEST_CASE(tsc_mode_and_limit_follow_the_task),
 	KTEST_CASE(idle_waits_for_an_interrupt),
 	KTEST_CASE(idle_text_range),
+	KTEST_CASE(mwait_idle_with_a_reschedule_asked_for_does_not_wait),
 	KTEST_CASE(exit_idle_outside_the_idle_task));

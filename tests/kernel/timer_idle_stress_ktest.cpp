@@ -8,7 +8,9 @@
  * go as start-up's test threads do. Every sleep must end within a bound far
  * above any host stall: a timer left on a wheel whose softirq never runs, or
  * a tick that an idle processor never programs, shows as a sleeper that stops,
- * reported with where it sleeps.
+ * reported with where it sleeps. The later cases arm timers from one
+ * processor onto idle others, wake sleepers on processors that run nothing
+ * else, and leave one sleeper alone on an idle machine.
  *
  * A soak, run only by name (VARNO_QEMU_SOAK): "timer_idle_stress=<seconds>"
  * sets each case's length, 3 s by default.
@@ -25,6 +27,8 @@
 #include <varno/printk.h>
 #include <varno/init.h>
 #include <varno/kstrtox.h>
+#include <varno/sched/affinity.h>
+#include <varno/smp.h>
 #include <uapi/varno/sched.h>
 
 namespace {
@@ -385,6 +389,229 @@ void remote_adds_reach_idle_processors(struct ktest *t)
 }
 
 
+/*
+ * The runner watches from the first processor only: woken every 20 ms on
+ * another one, it would hide a kick that processor never got.
+ */
+struct runner_pin {
+	explicit runner_pin(int cpu) { set_cpus_allowed_ptr(current, cpumask_of((unsigned int)cpu)); }
+	~runner_pin() { set_cpus_allowed_ptr(current, cpu_possible_mask); }
+};
+
+/*
+ * Remote wake-ups of processors that run nothing but the woken: wakers on
+ * every other processor wake the sleepers of the rest (a fair one and a
+ * real-time one each, as the grace-period thread is) at random, sleeping in
+ * between on high-resolution timers and on the wheel. An idle processor that
+ * polls its flag word gets no interrupt, one that does not gets the
+ * reschedule interrupt; a wake-up that queues the task without either leaves
+ * it runnable on an idle processor until something else comes by.
+ */
+struct wakee {
+	struct task_struct *task;
+	s64 kick_ns;    /* when its waker woke it; 0 once it ran */
+	s64 worst_ns;   /* longest from wake-up to running */
+	unsigned long woken;
+	bool fifo;
+};
+
+struct waker {
+	struct task_struct *task;
+	u32 seed;
+	unsigned long kicks;
+};
+
+constexpr int WAKEES_PER_CPU = 2;
+constinit struct wakee wakees[NR_CPUS][WAKEES_PER_CPU];
+constinit struct waker wakers[NR_CPUS];
+constinit int wakee_cpus[NR_CPUS];
+constinit int nr_wakee_cpus;
+
+int wakee_fn(void *data)
+{
+	auto *w = static_cast<struct wakee *>(data);
+
+	if (w->fifo) {
+		struct sched_param param = { .sched_priority = 1 };
+		sched_setscheduler(current, SCHED_FIFO, &param);
+	}
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (kthread_should_stop())
+			break;
+		s64 kick = AtomicRef(w->kick_ns).load(MemoryOrder::Acquire);
+		if (!kick) {
+			schedule();
+			continue;
+		}
+		__set_current_state(TASK_RUNNING);
+		s64 took = ktime_get() - kick;
+		if (took > w->worst_ns)
+			w->worst_ns = took;
+		w->woken++;
+		AtomicRef(w->kick_ns).store(0, MemoryOrder::Release);
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+int waker_fn(void *data)
+{
+	auto *k = static_cast<struct waker *>(data);
+
+	while (!kthread_should_stop()) {
+		u32 r = next_rand(&k->seed);
+		struct wakee *w = &wakees[wakee_cpus[r % (u32)nr_wakee_cpus]][(r >> 4) % WAKEES_PER_CPU];
+		if (!AtomicRef(w->kick_ns).load(MemoryOrder::Acquire)) {
+			AtomicRef(w->kick_ns).store(ktime_get(), MemoryOrder::SeqCst);
+			wake_up_process(w->task);
+			k->kicks++;
+		}
+		if ((r >> 8) % 4 == 0)
+			schedule_timeout_uninterruptible(1 + (long)((r >> 10) % 3));
+		else
+			hr_sleep((ktime_t)(20000 + (r >> 10) % 2000000));
+	}
+	return 0;
+}
+
+void remote_wakeups_reach_idle_processors(struct ktest *t)
+{
+	int cpu, n = 0, cpus[NR_CPUS];
+
+	if (!ktest_named("timer_idle_stress"))
+		KTEST_SKIP(t, "a soak: run it by name");
+	if (stress_failed)
+		KTEST_SKIP(t, "an earlier case left a sleeper stuck");
+
+	for_each_online_cpu(cpu)
+		cpus[n++] = cpu;
+	runner_pin pin(cpus[0]);
+	/* Wakers on every other processor, sleepers on the rest; alone, a processor does both. */
+	nr_wakee_cpus = 0;
+	for (int i = n > 1 ? 1 : 0; i < n; i += 2)
+		wakee_cpus[nr_wakee_cpus++] = cpus[i];
+	for (int i = 0; i < nr_wakee_cpus; i++) {
+		for (int k = 0; k < WAKEES_PER_CPU; k++) {
+			struct wakee *w = &wakees[wakee_cpus[i]][k];
+			*w = {};
+			w->fifo = k == 1;
+			w->task = kthread_create(wakee_fn, w, "tiwakee/%d.%d", wakee_cpus[i], k);
+			KTEST_ASSERT(t, !IS_ERR(w->task));
+			get_task_struct(w->task);
+			kthread_bind(w->task, (unsigned int)wakee_cpus[i]);
+			wake_up_process(w->task);
+		}
+	}
+	int nr_wakers = 0;
+	for (int i = 0; i < n; i += 2) {
+		struct waker *k = &wakers[nr_wakers++];
+		*k = {};
+		k->seed = (u32)cpus[i] * 17 + 3;
+		k->task = kthread_create(waker_fn, k, "tiwaker/%d", cpus[i]);
+		KTEST_ASSERT(t, !IS_ERR(k->task));
+		get_task_struct(k->task);
+		kthread_bind(k->task, (unsigned int)cpus[i]);
+		wake_up_process(k->task);
+	}
+
+	s64 start = ktime_get();
+	bool stuck = false;
+	while (!stuck && ktime_get() - start < (s64)stress_secs * NSEC_PER_SEC) {
+		hr_sleep((ktime_t)(20 * NSEC_PER_MSEC));
+		s64 now = ktime_get();
+		for (int i = 0; i < nr_wakee_cpus; i++) {
+			for (int k = 0; k < WAKEES_PER_CPU; k++) {
+				struct wakee *w = &wakees[wakee_cpus[i]][k];
+				s64 kick = AtomicRef(w->kick_ns).load(MemoryOrder::Acquire);
+				if (kick && now - kick > NEAR_STUCK_NS) {
+					pr_err("timer_idle_stress: %s/%d woken %lld ms ago, not run: state %lx on cpu %u\n",
+					       w->task->comm, w->task->pid, (long long)((now - kick) / NSEC_PER_MSEC),
+					       (unsigned long)w->task->state, task_cpu(w->task));
+					sched_show_task(w->task);
+					stuck = true;
+				}
+			}
+		}
+	}
+	KTEST_EXPECT(t, !stuck);
+	stress_failed = stuck;
+
+	unsigned long kicks = 0, woken = 0;
+	s64 worst = 0;
+	for (int i = 0; i < nr_wakers; i++) {
+		if (!stuck)
+			kthread_stop(wakers[i].task);
+		put_task_struct(wakers[i].task);
+		kicks += wakers[i].kicks;
+	}
+	for (int i = 0; i < nr_wakee_cpus; i++) {
+		for (int k = 0; k < WAKEES_PER_CPU; k++) {
+			struct wakee *w = &wakees[wakee_cpus[i]][k];
+			if (!stuck)
+				kthread_stop(w->task);
+			put_task_struct(w->task);
+			woken += w->woken;
+			if (w->worst_ns > worst)
+				worst = w->worst_ns;
+		}
+	}
+	KTEST_EXPECT(t, woken > 0);
+	pr_info("timer_idle_stress: %d wakers, %lu wake-ups, %lu runs, longest wait %lld us\n", nr_wakers,
+		kicks, woken, (long long)(worst / 1000));
+}
+
+/*
+ * One sleeper on an otherwise idle machine, as start-up's probes sleep and
+ * as the grace-period thread waits once the rest is quiet: the runner alone
+ * sleeps, now on the wheel, now on a high-resolution timer, moving to
+ * another processor now and then, and every other processor idles with its
+ * tick stopped. Each sleep must end within a second of its time.
+ */
+void lone_sleeper_on_an_idle_machine(struct ktest *t)
+{
+	int cpu, n = 0, cpus[NR_CPUS];
+	u32 seed = 97;
+
+	if (!ktest_named("timer_idle_stress"))
+		KTEST_SKIP(t, "a soak: run it by name");
+	if (stress_failed)
+		KTEST_SKIP(t, "an earlier case left a sleeper stuck");
+
+	for_each_online_cpu(cpu)
+		cpus[n++] = cpu;
+	runner_pin pin(cpus[0]);
+	unsigned long sleeps = 0;
+	s64 worst = 0, start = ktime_get();
+	bool late = false;
+	while (ktime_get() - start < (s64)stress_secs * NSEC_PER_SEC) {
+		u32 r = next_rand(&seed);
+		if (r % 16 == 0)
+			set_cpus_allowed_ptr(current, cpumask_of((unsigned int)cpus[(r >> 4) % (u32)n]));
+		s64 before = ktime_get(), asked;
+		if ((r >> 8) % 2) {
+			long j = 1 + (long)((r >> 9) % 12);
+			asked = (j + 1) * (s64)TICK_NSEC;
+			schedule_timeout_uninterruptible(j);
+		} else {
+			asked = 100000 + (s64)((r >> 9) % 20000000);
+			hr_sleep((ktime_t)asked);
+		}
+		s64 over = ktime_get() - before - asked;
+		if (over > worst)
+			worst = over;
+		if (over > NEAR_STUCK_NS) {
+			pr_err("timer_idle_stress: a sleep of %lld us on cpu %d ended %lld ms late\n",
+			       (long long)(asked / 1000), smp_processor_id(), (long long)(over / NSEC_PER_MSEC));
+			late = true;
+		}
+		sleeps++;
+	}
+	KTEST_EXPECT(t, !late);
+	KTEST_EXPECT(t, sleeps > 0);
+	pr_info("timer_idle_stress: %lu lone sleeps, latest %lld us late\n", sleeps, (long long)(worst / 1000));
+}
+
 int __init stress_secs_setup(char *str)
 {
 	unsigned int v;
@@ -413,4 +640,5 @@ void wanderers_with_thread_churn(struct ktest *t)
 __setup("timer_idle_stress=", stress_secs_setup);
 
 KTEST_SUITE(timer_idle_stress, KTEST_CASE(sleepers_keep_waking), KTEST_CASE(wanderers_keep_waking),
-	    KTEST_CASE(wanderers_with_thread_churn), KTEST_CASE(remote_adds_reach_idle_processors));
+	    KTEST_CASE(wanderers_with_thread_churn), KTEST_CASE(remote_adds_reach_idle_processors),
+	    KTEST_CASE(remote_wakeups_reach_idle_processors), KTEST_CASE(lone_sleeper_on_an_idle_machine));

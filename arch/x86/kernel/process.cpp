@@ -345,22 +345,24 @@ extern "C" __cpuidle void default_idle(void)
 
 /*
  * The processor waits on a write to the idle task's flag word, so a
- * remote wake-up only has to set need-resched there.
+ * remote wake-up only has to set need-resched there. With a reschedule
+ * already asked for it does not enter the idle state at all, and records
+ * no idle event.
  */
 extern "C" __cpuidle void mwait_idle(void)
 {
-	trace_cpu_idle_rcuidle(1, smp_processor_id());
 	if (!current_set_polling_and_test()) {
+		trace_cpu_idle_rcuidle(1, smp_processor_id());
 		mwait_flush_monitored_line();
 		__monitor(&current_thread_info()->flags, 0, 0);
 		if (!need_resched())
 			__sti_mwait(0, 0);
 		else
 			local_irq_enable();
+		trace_cpu_idle_rcuidle(PWR_EVENT_EXIT, smp_processor_id());
 	} else {
 		local_irq_enable();
 	}
-	trace_cpu_idle_rcuidle(PWR_EVENT_EXIT, smp_processor_id());
 	clear_thread_flag(TIF_POLLING_NRFLAG);
 }
 
