@@ -791,12 +791,12 @@ void kretprobe_hash_lock(struct task_struct *tsk, struct hlist_head **head, unsi
 	unsigned long hash = hash_task(tsk);
 
 	*head = &kretprobe_inst_table[hash];
-	raw_spin_lock_irqsave(&kretprobe_table_locks[hash].lock, *flags);
+	raw_spin_lock_irqsave_inline(&kretprobe_table_locks[hash].lock, *flags);
 }
 
 void kretprobe_hash_unlock(struct task_struct *tsk, unsigned long *flags)
 {
-	raw_spin_unlock_irqrestore(&kretprobe_table_locks[hash_task(tsk)].lock, *flags);
+	raw_spin_unlock_irqrestore_inline(&kretprobe_table_locks[hash_task(tsk)].lock, *flags);
 }
 
 void recycle_rp_inst(struct kretprobe_instance *ri, struct hlist_head *head)

@@ -166,6 +166,15 @@ static __always_inline int __raw_spin_trylock_bh(raw_spinlock_t *l)
 #define raw_spin_unlock_bh(l)                  _raw_spin_unlock_bh(l)
 #define raw_spin_trylock_bh(l)                 _raw_spin_trylock_bh(l)
 #endif
+/*
+ * The interrupt-saving turns in line, for a caller that takes a raw lock
+ * this way once per operation on a hot path: the bodies the entry points
+ * _raw_spin_lock_irqsave()/_raw_spin_unlock_irqrestore() are built from, so
+ * the two never differ but in where they stand. Outside the lock text, the
+ * preemption-disable site recorded is the caller's own.
+ */
+#define raw_spin_lock_irqsave_inline(l, flags) do { (flags) = __raw_spin_lock_irqsave(l); } while (0)
+#define raw_spin_unlock_irqrestore_inline(l, flags) __raw_spin_unlock_irqrestore(l, flags)
 #define raw_spin_lock_irqsave_nested(l, flags, subclass) raw_spin_lock_irqsave(l, flags)
 #define raw_spin_trylock_irqsave(l, flags) \
 	({ local_irq_save(flags); raw_spin_trylock(l) ? 1 : ({ local_irq_restore(flags); 0; }); })

@@ -92,7 +92,7 @@ static void __up_write_unlock(struct rw_semaphore *sem, int bias, unsigned long 
 	struct rt_mutex *m = &sem->rtmutex;
 
 	atomic_add((int)(READER_BIAS - (unsigned int)bias), &sem->readers);
-	raw_spin_unlock_irqrestore(&m->wait_lock, flags);
+	raw_spin_unlock_irqrestore_inline(&m->wait_lock, flags);
 	rt_mutex_unlock(m);
 }
 
@@ -109,11 +109,11 @@ static int __down_write_common(struct rw_semaphore *sem, int state)
 
 	set_current_state(state);
 	for (;;) {
-		raw_spin_lock_irqsave(&m->wait_lock, flags);
+		raw_spin_lock_irqsave_inline(&m->wait_lock, flags);
 		if (atomic_read(&sem->readers) == 0) {
 			atomic_set(&sem->readers, (int)WRITER_BIAS);
 			__set_current_state(TASK_RUNNING);
-			raw_spin_unlock_irqrestore(&m->wait_lock, flags);
+			raw_spin_unlock_irqrestore_inline(&m->wait_lock, flags);
 			return 0;
 		}
 		if (signal_pending_state(state, current)) {
@@ -121,7 +121,7 @@ static int __down_write_common(struct rw_semaphore *sem, int state)
 			__up_write_unlock(sem, 0, flags);
 			return -EINTR;
 		}
-		raw_spin_unlock_irqrestore(&m->wait_lock, flags);
+		raw_spin_unlock_irqrestore_inline(&m->wait_lock, flags);
 
 		if (atomic_read(&sem->readers) != 0)
 			schedule();
@@ -162,7 +162,7 @@ void __up_write(struct rw_semaphore *sem)
 {
 	unsigned long flags;
 
-	raw_spin_lock_irqsave(&sem->rtmutex.wait_lock, flags);
+	raw_spin_lock_irqsave_inline(&sem->rtmutex.wait_lock, flags);
 	__up_write_unlock(sem, (int)WRITER_BIAS, flags);
 }
 

@@ -25,6 +25,7 @@
 #include <varno/mutex.h>
 #include <varno/spinlock.h>
 #include <varno/irqflags.h>
+#include <varno/kallsyms.h>
 #include <uapi/varno/sched.h>
 #include "../../kernel/locking/rtmutex_common.h"
 #include "ktest_threads.h"
@@ -798,6 +799,84 @@ void lock_text_range(struct ktest *t)
 	KTEST_EXPECT_EQ(t, in_lock_functions((unsigned long)rt_mutex_lock), 0);
 }
 
+/*
+ * The interrupt-saving raw turns, out of line and in line: from either
+ * interrupt state, the lock held with interrupts off and one more level of
+ * preemption disabled, the state found returned and put back, the count
+ * back where it was. The entry point records no disabling site (its caller
+ * is what an atomic-sleep report wants); the in-line turn records its
+ * caller's own site, outside the lock text.
+ */
+struct raw_irqsave_turn {
+	const char *what;
+	unsigned long (*lock)(raw_spinlock_t *l);
+	void (*unlock)(raw_spinlock_t *l, unsigned long flags);
+	bool in_line;
+};
+
+noinline unsigned long raw_irqsave_inline_lock(raw_spinlock_t *l)
+{
+	unsigned long flags;
+	raw_spin_lock_irqsave_inline(l, flags);
+	return flags;
+}
+
+noinline void raw_irqsave_inline_unlock(raw_spinlock_t *l, unsigned long flags)
+{
+	raw_spin_unlock_irqrestore_inline(l, flags);
+}
+
+void raw_irqsave_turns_in_and_out_of_line(struct ktest *t)
+{
+	const struct raw_irqsave_turn turns[] = {
+		{ "entry points", _raw_spin_lock_irqsave, _raw_spin_unlock_irqrestore, false },
+		{ "in line", raw_irqsave_inline_lock, raw_irqsave_inline_unlock, true },
+	};
+	raw_spinlock_t lock;
+	raw_spin_lock_init(&lock);
+
+	for (const auto &turn : turns) {
+		for (int irqs_off_before = 0; irqs_off_before < 2; irqs_off_before++) {
+			unsigned long outer;
+			local_irq_save(outer);
+			if (!irqs_off_before)
+				local_irq_enable();
+			else
+				local_irq_disable();
+			unsigned long found;
+			local_save_flags(found);
+			int count = preempt_count();
+
+			unsigned long flags = turn.lock(&lock);
+			/* The interrupt state; the arithmetic flags differ from read to read. */
+			KTEST_CASE_EQ(t, turn.what, irqs_disabled_flags(flags), irqs_disabled_flags(found));
+			KTEST_CASE_EQ(t, turn.what, irqs_disabled(), true);
+			KTEST_CASE_EQ(t, turn.what, raw_spin_is_locked(&lock), true);
+			KTEST_CASE_EQ(t, turn.what, preempt_count(), count + 1);
+			unsigned long site = current->thread_info.preempt_disable_ip;
+			turn.unlock(&lock, flags);
+
+			unsigned long after;
+			local_save_flags(after);
+			KTEST_CASE_EQ(t, turn.what, irqs_disabled_flags(after), irqs_disabled_flags(found));
+			KTEST_CASE_EQ(t, turn.what, preempt_count(), count);
+			KTEST_CASE_EQ(t, turn.what, raw_spin_is_locked(&lock), false);
+			local_irq_restore(outer);
+			/* A site is recorded only where preemption was enabled before. */
+			if (count != 0)
+				continue;
+			if (!turn.in_line) {
+				KTEST_CASE_EQ(t, turn.what, site, 0UL);
+				continue;
+			}
+			unsigned long size = 0, offset = 0;
+			KTEST_CASE_EQ(t, turn.what, kallsyms_lookup_size_offset(site, &size, &offset) != 0, true);
+			KTEST_CASE_EQ(t, turn.what, site - offset, (unsigned long)raw_irqsave_inline_lock);
+			KTEST_CASE_EQ(t, turn.what, in_lock_functions(site), 0);
+		}
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(rtmutex,
@@ -811,6 +890,7 @@ KTEST_SUITE(rtmutex,
 	KTEST_CASE(lazy_request_waits_for_the_last_unlock),
 	KTEST_CASE(affinity_mask_checks),
 	KTEST_CASE(lock_text_range),
+	KTEST_CASE(raw_irqsave_turns_in_and_out_of_line),
 	KTEST_CASE(inversion_boosts_the_holder),
 	KTEST_CASE(chain_of_two_locks_boosts_through),
 	KTEST_CASE(abba_cycle_returns_edeadlk),
