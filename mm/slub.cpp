@@ -1088,7 +1088,7 @@ noinline void __slab_free_full(struct kmem_cache *s, struct page *page, void *he
 
 	do {
 		if (unlikely(n)) {
-			raw_spin_unlock_irqrestore(&n->list_lock, flags);
+			raw_spin_unlock_irqrestore_inline(&n->list_lock, flags);
 			n = nullptr;
 		}
 		prior = page->freelist;
@@ -1099,7 +1099,7 @@ noinline void __slab_free_full(struct kmem_cache *s, struct page *page, void *he
 		nw.inuse -= cnt;
 		if ((!nw.inuse || !prior) && !was_frozen) {
 			n = get_node(s, page_to_nid(page));
-			raw_spin_lock_irqsave(&n->list_lock, flags);
+			raw_spin_lock_irqsave_inline(&n->list_lock, flags);
 		}
 	} while (!cmpxchg_double_slab(s, page, prior, counters, head, nw.counters));
 
@@ -1111,7 +1111,7 @@ noinline void __slab_free_full(struct kmem_cache *s, struct page *page, void *he
 			remove_partial(n, page);
 		else
 			remove_full(s, n, page);
-		raw_spin_unlock_irqrestore(&n->list_lock, flags);
+		raw_spin_unlock_irqrestore_inline(&n->list_lock, flags);
 		discard_slab(s, page);
 		return;
 	}
@@ -1121,7 +1121,7 @@ noinline void __slab_free_full(struct kmem_cache *s, struct page *page, void *he
 			remove_full(s, n, page);
 		add_partial(n, page, true);
 	}
-	raw_spin_unlock_irqrestore(&n->list_lock, flags);
+	raw_spin_unlock_irqrestore_inline(&n->list_lock, flags);
 }
 
 /*
