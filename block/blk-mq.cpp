@@ -1355,18 +1355,17 @@ EXPORT_SYMBOL(blk_mq_start_stopped_hw_queues);
 
 namespace {
 /*
- * Plugged requests by software queue, then start sector: 1 when a goes
- * after b, else 0. list_sort asks only whether a goes after b, so the order
- * is that of a three-way answer, without its branches.
+ * Plugged requests by software queue, then start sector: the request
+ * queue's plug comparison with the software queue in place of the queue.
+ * 0 when a goes first, otherwise 1, equal keys included: on a 1 the sort
+ * takes the later run's request first.
  */
 int plug_ctx_cmp(void *priv, struct list_head *a, struct list_head *b)
 {
 	struct request *rqa = container_of(a, struct request, queuelist);
 	struct request *rqb = container_of(b, struct request, queuelist);
 
-	if (rqa->mq_ctx != rqb->mq_ctx)
-		return rqa->mq_ctx > rqb->mq_ctx;
-	return blk_rq_pos(rqa) > blk_rq_pos(rqb);
+	return !(rqa->mq_ctx < rqb->mq_ctx || (rqa->mq_ctx == rqb->mq_ctx && blk_rq_pos(rqa) < blk_rq_pos(rqb)));
 }
 
 /*

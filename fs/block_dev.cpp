@@ -46,6 +46,9 @@
 #include <stdarg.h>
 
 
+/* The device file system's one super block: sb_is_blkdev_sb() compares with it in line. */
+struct super_block *blockdev_superblock;
+
 namespace {
 
 loff_t bd_size_read(const struct inode *inode)
@@ -59,13 +62,7 @@ void iov_iter_truncate(struct iov_iter *i, u64 count)
 		i->count = (size_t)count;
 }
 
-struct bdev_inode {
-	struct block_device bdev;
-	struct inode vfs_inode;
-};
-
 struct kmem_cache *bdev_cachep;
-struct super_block *blockdev_superblock;
 LIST_HEAD(all_bdevs);
 DEFINE_SPINLOCK(bdev_lock);	/* guards all_bdevs and bd_holder */
 
@@ -599,13 +596,13 @@ EXPORT_SYMBOL(def_blk_fops);
 
 struct block_device *I_BDEV(struct inode *inode)
 {
-	return &container_of(inode, struct bdev_inode, vfs_inode)->bdev;
+	return __I_BDEV(inode);
 }
 EXPORT_SYMBOL(I_BDEV);
 
 bool sb_is_blkdev_sb(struct super_block *sb)
 {
-	return sb == blockdev_superblock;
+	return __sb_is_blkdev_sb(sb);
 }
 
 struct block_device *bdget(dev_t dev)

@@ -627,8 +627,8 @@ struct backing_dev_info *inode_to_bdi(struct inode *inode)
 	if (!inode)
 		return &noop_backing_dev_info;
 	/* A block device's pages are written by its disk's flusher. */
-	if (sb_is_blkdev_sb(inode->i_sb)) {
-		struct request_queue *q = I_BDEV(inode)->bd_queue;
+	if (__sb_is_blkdev_sb(inode->i_sb)) {
+		struct request_queue *q = __I_BDEV(inode)->bd_queue;
 
 		return q ? q->backing_dev_info : &noop_backing_dev_info;
 	}

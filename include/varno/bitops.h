@@ -18,21 +18,39 @@
 #define BITS_TO_LONGS(nr)   (((nr) + BITS_PER_LONG - 1) / BITS_PER_LONG)
 #define BITS_TO_U32(nr)     (((nr) + 31) / 32)
 
+/*
+ * The word and the mask of bit nr. Bit numbers are never negative; working
+ * from the unsigned number makes the word index a shift and the position a
+ * mask, and lets the compiler turn an atomic or, and or xor whose old bit is
+ * tested into one locked bts, btr or btc on that word (the signed number's
+ * division and remainder leave it a compare-and-exchange loop). The word is
+ * addressed here, not by the bit instruction's own reach past its operand,
+ * so a large bit number means word nr / 64 whatever the operand form.
+ */
+static __always_inline volatile unsigned long *bitop_word(long nr, volatile unsigned long *addr)
+{
+	return &addr[(unsigned long)nr / BITS_PER_LONG];
+}
+static __always_inline unsigned long bitop_mask(long nr)
+{
+	return 1UL << ((unsigned long)nr % BITS_PER_LONG);
+}
+
 static __always_inline void set_bit(long nr, volatile unsigned long *addr)
 {
-	__atomic_fetch_or(&addr[BIT_WORD(nr)], BIT_MASK(nr), __ATOMIC_SEQ_CST);
+	__atomic_fetch_or(bitop_word(nr, addr), bitop_mask(nr), __ATOMIC_SEQ_CST);
 }
 static __always_inline void clear_bit(long nr, volatile unsigned long *addr)
 {
-	__atomic_fetch_and(&addr[BIT_WORD(nr)], ~BIT_MASK(nr), __ATOMIC_SEQ_CST);
+	__atomic_fetch_and(bitop_word(nr, addr), ~bitop_mask(nr), __ATOMIC_SEQ_CST);
 }
 static __always_inline void change_bit(long nr, volatile unsigned long *addr)
 {
-	__atomic_fetch_xor(&addr[BIT_WORD(nr)], BIT_MASK(nr), __ATOMIC_SEQ_CST);
+	__atomic_fetch_xor(bitop_word(nr, addr), bitop_mask(nr), __ATOMIC_SEQ_CST);
 }
 static __always_inline bool test_bit(long nr, const volatile unsigned long *addr)
 {
-	return (addr[BIT_WORD(nr)] >> (nr % BITS_PER_LONG)) & 1;
+	return (addr[(unsigned long)nr / BITS_PER_LONG] >> ((unsigned long)nr % BITS_PER_LONG)) & 1;
 }
 /*
  * test_bit() of a bit number known when compiling: one test of the bit's
@@ -48,42 +66,52 @@ static __always_inline bool test_bit(long nr, const volatile unsigned long *addr
 			       "m"(((const volatile unsigned char *)(addr))[(nr) / BITS_PER_BYTE])); \
 		__set;                                                                   \
 	})
+/* The test-and-* forms are full barriers and answer the bit's old value. */
 static __always_inline bool test_and_set_bit(long nr, volatile unsigned long *addr)
 {
-	return __atomic_fetch_or(&addr[BIT_WORD(nr)], BIT_MASK(nr), __ATOMIC_SEQ_CST) & BIT_MASK(nr);
+	return __atomic_fetch_or(bitop_word(nr, addr), bitop_mask(nr), __ATOMIC_SEQ_CST) & bitop_mask(nr);
 }
 static __always_inline bool test_and_clear_bit(long nr, volatile unsigned long *addr)
 {
-	return __atomic_fetch_and(&addr[BIT_WORD(nr)], ~BIT_MASK(nr), __ATOMIC_SEQ_CST) & BIT_MASK(nr);
+	return __atomic_fetch_and(bitop_word(nr, addr), ~bitop_mask(nr), __ATOMIC_SEQ_CST) & bitop_mask(nr);
 }
 static __always_inline bool test_and_set_bit_lock(long nr, volatile unsigned long *addr)
 {
-	return __atomic_fetch_or(&addr[BIT_WORD(nr)], BIT_MASK(nr), __ATOMIC_ACQUIRE) & BIT_MASK(nr);
+	return __atomic_fetch_or(bitop_word(nr, addr), bitop_mask(nr), __ATOMIC_ACQUIRE) & bitop_mask(nr);
 }
 static __always_inline void clear_bit_unlock(long nr, volatile unsigned long *addr)
 {
-	__atomic_fetch_and(&addr[BIT_WORD(nr)], ~BIT_MASK(nr), __ATOMIC_RELEASE);
+	__atomic_fetch_and(bitop_word(nr, addr), ~bitop_mask(nr), __ATOMIC_RELEASE);
 }
 
 static __always_inline void __set_bit(long nr, volatile unsigned long *addr)
 {
-	addr[BIT_WORD(nr)] = addr[BIT_WORD(nr)] | BIT_MASK(nr);
+	volatile unsigned long *word = bitop_word(nr, addr);
+
+	*word = *word | bitop_mask(nr);
 }
 static __always_inline void __clear_bit(long nr, volatile unsigned long *addr)
 {
-	addr[BIT_WORD(nr)] = addr[BIT_WORD(nr)] & ~BIT_MASK(nr);
+	volatile unsigned long *word = bitop_word(nr, addr);
+
+	*word = *word & ~bitop_mask(nr);
 }
+/* One load of the word answers the old bit and makes the new value. */
 static __always_inline bool __test_and_set_bit(long nr, volatile unsigned long *addr)
 {
-	bool old = test_bit(nr, addr);
-	__set_bit(nr, addr);
-	return old;
+	volatile unsigned long *word = bitop_word(nr, addr);
+	const unsigned long old = *word;
+
+	*word = old | bitop_mask(nr);
+	return old & bitop_mask(nr);
 }
 static __always_inline bool __test_and_clear_bit(long nr, volatile unsigned long *addr)
 {
-	bool old = test_bit(nr, addr);
-	__clear_bit(nr, addr);
-	return old;
+	volatile unsigned long *word = bitop_word(nr, addr);
+	const unsigned long old = *word;
+
+	*word = old & ~bitop_mask(nr);
+	return old & bitop_mask(nr);
 }
 
 /* Index of the lowest / highest set bit; undefined for 0. */

@@ -790,6 +790,26 @@ unsigned long nr_blockdev_pages(void);
 void iterate_bdevs(void (*func)(struct block_device *, void *), void *arg);
 struct block_device *I_BDEV(struct inode *inode);
 bool sb_is_blkdev_sb(struct super_block *sb);
+
+/* A block device and its inode, allocated together by the device file system. */
+struct bdev_inode {
+	struct block_device bdev;
+	struct inode vfs_inode;
+};
+extern struct super_block *blockdev_superblock;
 #ifdef __cplusplus
 }
 #endif
+
+/*
+ * The bodies of I_BDEV() and sb_is_blkdev_sb(), for paths that ask them on
+ * every read (the backing device of an inode).
+ */
+static __always_inline struct block_device *__I_BDEV(struct inode *inode)
+{
+	return &container_of(inode, struct bdev_inode, vfs_inode)->bdev;
+}
+static __always_inline bool __sb_is_blkdev_sb(struct super_block *sb)
+{
+	return sb == blockdev_superblock;
+}

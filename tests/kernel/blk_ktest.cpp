@@ -1787,6 +1787,44 @@ void single_queue_plug(struct ktest *t)
 }
 
 /*
+ * Two plugged requests of one software queue at the same start sector: the
+ * flush sorts by software queue, then start sector, and on equal keys takes
+ * the later request first, as the plug of a queue without multi-queue
+ * operations orders its requests. Told apart by their sizes at the driver.
+ */
+void plug_sort_equal_sectors(struct ktest *t)
+{
+	struct fake_queue fq;
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct blk_plug plug;
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, fq.init(32));
+	KTEST_EXPECT(t, fq.q->make_request_fn == blk_sq_make_request);
+	/* Made first, so that nothing sleeps (and unplugs) while the plug fills; neither merges with the other. */
+	struct bio *first = make_bio(&fq, page, 64, 8);
+	struct bio *second = make_bio(&fq, page, 64, 16);
+	KTEST_ASSERT(t, first && second);
+	ended = 0;
+	blk_start_plug(&plug);
+	/* One processor, so one software queue, for both. */
+	migrate_disable();
+	blk_sq_make_request(fq.q, first);
+	blk_sq_make_request(fq.q, second);
+	migrate_enable();
+	KTEST_EXPECT_EQ(t, fq.dev.requests, 0);
+	blk_finish_plug(&plug);
+	KTEST_ASSERT(t, fq.dev.requests == 2);
+	KTEST_EXPECT_EQ(t, fq.dev.starts[0], 64ull);
+	KTEST_EXPECT_EQ(t, fq.dev.starts[1], 64ull);
+	KTEST_EXPECT_EQ(t, fq.dev.sectors[0], 16u);
+	KTEST_EXPECT_EQ(t, fq.dev.sectors[1], 8u);
+	KTEST_EXPECT_EQ(t, ended, 2);
+	fq.exit();
+	__free_page(page);
+}
+
+/*
  * A stacking driver's clone of a request: its bios share the source's
  * pages, it carries the source's position, size and flags (read-ahead
  * aside) and never merges; a lower queue refuses it over its size limit
@@ -4384,7 +4422,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
-	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(removal_writes_back), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
+	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_sort_equal_sectors), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(removal_writes_back), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
 	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks),

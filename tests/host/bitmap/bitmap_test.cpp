@@ -404,6 +404,70 @@ TEST(BitmapConvert, U32Arrays)
 	}
 }
 
+/*
+ * Each single-bit operation touches bit n % 64 of word n / 64 and nothing
+ * else, and the test-and forms answer the old bit: bit numbers at either end
+ * of a word, just past a word and far into the map, from a number known only
+ * at run time and from one the compiler folds.
+ */
+TEST(BitOps, SingleBitAnywhereInTheMap)
+{
+	constexpr unsigned int WORDS = 210;
+	struct Op {
+		const char *name;
+		int (*apply)(long nr, unsigned long *m); /* the old bit, or -1 */
+		int result; /* the bit afterwards: 0, 1, or 2 for its inverse */
+	};
+	static const Op ops[] = {
+		{ "set_bit", [](long nr, unsigned long *m) { set_bit(nr, m); return -1; }, 1 },
+		{ "clear_bit", [](long nr, unsigned long *m) { clear_bit(nr, m); return -1; }, 0 },
+		{ "change_bit", [](long nr, unsigned long *m) { change_bit(nr, m); return -1; }, 2 },
+		{ "test_and_set_bit", [](long nr, unsigned long *m) { return (int)test_and_set_bit(nr, m); }, 1 },
+		{ "test_and_clear_bit", [](long nr, unsigned long *m) { return (int)test_and_clear_bit(nr, m); }, 0 },
+		{ "test_and_set_bit_lock", [](long nr, unsigned long *m) { return (int)test_and_set_bit_lock(nr, m); }, 1 },
+		{ "clear_bit_unlock", [](long nr, unsigned long *m) { clear_bit_unlock(nr, m); return -1; }, 0 },
+		{ "__set_bit", [](long nr, unsigned long *m) { __set_bit(nr, m); return -1; }, 1 },
+		{ "__clear_bit", [](long nr, unsigned long *m) { __clear_bit(nr, m); return -1; }, 0 },
+		{ "__test_and_set_bit", [](long nr, unsigned long *m) { return (int)__test_and_set_bit(nr, m); }, 1 },
+		{ "__test_and_clear_bit", [](long nr, unsigned long *m) { return (int)__test_and_clear_bit(nr, m); }, 0 },
+	};
+	const long bits[] = { 0, 1, 63, 64, 65, 127, 128, 1000, 4095, 4096, 64L * 128 + 31, 64L * (WORDS - 1) + 63 };
+	/* Backgrounds: all clear, all set, and a pattern whose bits differ between neighbours. */
+	const unsigned long fills[] = { 0, ALL, 0xa5a55a5a0ff0f00fUL };
+	for (const Op &op : ops) {
+		for (unsigned long fill : fills) {
+			for (long n : bits) {
+				std::vector<unsigned long> m(WORDS, fill), want(WORDS, fill);
+				volatile long run_time_nr = n;
+				const bool old = ref_bit(m.data(), (unsigned int)n);
+				const bool now = op.result == 2 ? !old : op.result == 1;
+				want[n / 64] = (want[n / 64] & ~(1UL << (n % 64))) | ((unsigned long)now << (n % 64));
+				const int ret = op.apply(run_time_nr, m.data());
+				if (ret >= 0)
+					EXPECT_EQ((int)old, ret) << op.name << " bit " << n << " fill " << fill;
+				EXPECT_EQ(want, m) << op.name << " bit " << n << " fill " << fill;
+				EXPECT_EQ(now, test_bit(run_time_nr, m.data())) << op.name << " bit " << n;
+			}
+		}
+	}
+
+	/* Bit numbers the compiler knows: the word still comes from n / 64. */
+	std::vector<unsigned long> m(WORDS, 0);
+	EXPECT_FALSE(test_and_set_bit(64L * 100 + 7, m.data()));
+	EXPECT_TRUE(test_and_set_bit(64L * 100 + 7, m.data()));
+	set_bit(4096 + 63, m.data());
+	change_bit(65, m.data());
+	EXPECT_EQ(1UL << 7, m[100]);
+	EXPECT_EQ(1UL << 63, m[64]);
+	EXPECT_EQ(2UL, m[1]);
+	EXPECT_EQ(0UL, m[0]);
+	EXPECT_TRUE(test_and_clear_bit(65, m.data()));
+	EXPECT_FALSE(test_and_clear_bit(65, m.data()));
+	clear_bit(64L * 100 + 7, m.data());
+	__clear_bit(4096 + 63, m.data());
+	EXPECT_EQ(std::vector<unsigned long>(WORDS, 0), m);
+}
+
 TEST(Counts, WeightsAndZeroCounts)
 {
 	const u64 words[] = { 0, 1, 0x80, 0xff, 0x5555, 0xffff, 0x12345678, 0xffffffff, 0x8000000000000001ULL, ~0ULL, 0xdeadbeefcafef00dULL };
