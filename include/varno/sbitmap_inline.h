@@ -39,22 +39,17 @@ static __always_inline unsigned long sbitmap_next_zero_in_word(const unsigned lo
 }
 
 /*
- * test_and_set_bit() and clear_bit() of bit nr (below 64) of one word: with
- * the bit number unsigned and the word at hand, the test-and-set is one
- * locked bit test-and-set, where the signed bit number of
- * test_and_set_bit() leaves a compare-and-exchange loop, and the clear
- * needs no word index worked out of the number.
+ * test_and_set_bit() and clear_bit() of bit nr (below 64) of one word: the
+ * word is at hand, so no word index is worked out of the number.
  */
 static __always_inline bool sbitmap_word_test_and_set(unsigned long *word, unsigned long nr)
 {
-	const unsigned long mask = 1UL << (nr & (BITS_PER_LONG - 1));
-
-	return __atomic_fetch_or(word, mask, __ATOMIC_SEQ_CST) & mask;
+	return test_and_set_bit((long)(nr & (BITS_PER_LONG - 1)), word);
 }
 
 static __always_inline void sbitmap_word_clear(unsigned long *word, unsigned long nr)
 {
-	__atomic_fetch_and(word, ~(1UL << (nr & (BITS_PER_LONG - 1))), __ATOMIC_SEQ_CST);
+	clear_bit((long)(nr & (BITS_PER_LONG - 1)), word);
 }
 
 /* Claims a clear bit of one word at or after hint; -1 when there is none. */
