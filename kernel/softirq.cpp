@@ -453,8 +453,9 @@ void do_current_softirqs(void)
 
 		sr->runner[nr] = cur;
 		/* Someone else holding the bit may have run it meanwhile. */
-		if (local_softirq_pending() & mask) {
-			set_softirq_pending(local_softirq_pending() & ~mask);
+		unsigned int pending = local_softirq_pending();
+		if (pending & mask) {
+			set_softirq_pending(pending & ~mask);
 			handle_softirq(nr, cur);
 		}
 		sr->runner[nr] = nullptr;

@@ -16,24 +16,27 @@
 
 extern "C" void do_current_softirqs(void);
 
-static __always_inline void local_bh_disable_inline(void)
+/*
+ * The turns by the running task cur, for a caller that has it at hand
+ * already (the socket lock reads it once for the section and the slock).
+ */
+static __always_inline void local_bh_disable_by(struct task_struct *cur)
 {
-	struct task_struct *cur = current;
-
-	if (cur->softirq_nestcnt++ == 0)
-		migrate_disable_inline();
+	if (cur->softirq_nestcnt++ == 0 && unlikely(!migrate_disable_fast_by(cur)))
+		migrate_disable();
 }
 
-static __always_inline void local_bh_enable_inline(void)
+static __always_inline void local_bh_enable_by(struct task_struct *cur)
 {
-	struct task_struct *cur = current;
-
 	if (unlikely(cur->softirq_nestcnt == 0))
 		return __local_bh_enable();
 	local_irq_disable();
 	if (cur->softirq_nestcnt == 1 && unlikely(cur->softirqs_raised))
 		do_current_softirqs();
 	local_irq_enable();
-	if (--cur->softirq_nestcnt == 0)
-		migrate_enable_inline();
+	if (--cur->softirq_nestcnt == 0 && unlikely(!migrate_enable_fast_by(cur)))
+		migrate_enable();
 }
+
+static __always_inline void local_bh_disable_inline(void) { local_bh_disable_by(current); }
+static __always_inline void local_bh_enable_inline(void) { local_bh_enable_by(current); }

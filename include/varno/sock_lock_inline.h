@@ -17,43 +17,53 @@
 
 /*
  * sock_slock_lock_bh()/sock_slock_unlock_bh() with the bottom-half section
- * and the uncontended exchange of slock in line. The section pins the task,
- * so slock takes no pin of its own; a contended turn goes to the
- * out-of-line lock or unlock, which tries the exchange once more before it
- * waits or hands the lock over.
+ * and the uncontended exchange of slock in line, by the running task cur:
+ * the section, the pin and the owner exchange all name that task, read once.
+ * The section pins the task, so slock takes no pin of its own; a contended
+ * turn goes to the out-of-line lock or unlock, which tries the exchange once
+ * more before it waits or hands the lock over.
  */
-static __always_inline void slock_lock_bh_inline(struct sock *sk)
+static __always_inline void slock_lock_bh_by(struct sock *sk, struct task_struct *cur)
 {
 #if VARNO_SLEEPING_SPINLOCKS
-	local_bh_disable_inline();
-	rt_spin_lock_pinned_inline(&sk->sk_lock.slock);
+	local_bh_disable_by(cur);
+	if (unlikely(!rt_spin_fastlock_by(&sk->sk_lock.slock.lock, cur)))
+		rt_spin_lock__no_mg(&sk->sk_lock.slock);
 #else
+	(void)cur;
 	sock_slock_lock_bh(sk);
 #endif
 }
 
-static __always_inline void slock_unlock_bh_inline(struct sock *sk)
+static __always_inline void slock_unlock_bh_by(struct sock *sk, struct task_struct *cur)
 {
 #if VARNO_SLEEPING_SPINLOCKS
-	rt_spin_unlock_pinned_inline(&sk->sk_lock.slock);
-	local_bh_enable_inline();
+	if (unlikely(!rt_spin_fastunlock_by(&sk->sk_lock.slock.lock, cur)))
+		rt_spin_unlock__no_mg(&sk->sk_lock.slock);
+	local_bh_enable_by(cur);
 #else
+	(void)cur;
 	sock_slock_unlock_bh(sk);
 #endif
 }
 
-static __always_inline void lock_sock_inline(struct sock *sk)
+static __always_inline void slock_lock_bh_inline(struct sock *sk) { slock_lock_bh_by(sk, current); }
+static __always_inline void slock_unlock_bh_inline(struct sock *sk) { slock_unlock_bh_by(sk, current); }
+
+/* lock_sock_nested() by the running task cur. */
+static __always_inline void lock_sock_by(struct sock *sk, struct task_struct *cur)
 {
-	slock_lock_bh_inline(sk);
+	slock_lock_bh_by(sk, cur);
 	if (unlikely(sock_owned_by_user(sk)))
 		__lock_sock(sk);
 	sk->sk_lock.owned = 1;
-	slock_unlock_bh_inline(sk);
+	slock_unlock_bh_by(sk, cur);
 }
 
-static __always_inline void release_sock_inline(struct sock *sk)
+/* release_sock() by the running task cur. */
+static __always_inline void release_sock_by(struct sock *sk, struct task_struct *cur)
 {
-	slock_lock_bh_inline(sk);
+	slock_lock_bh_by(sk, cur);
 	if (sk->sk_backlog.tail)
 		__release_sock(sk);
 	/*
@@ -72,5 +82,8 @@ static __always_inline void release_sock_inline(struct sock *sk)
 	sk->sk_lock.owned = 0;
 	if (waitqueue_active(&sk->sk_lock.wq))
 		wake_up(&sk->sk_lock.wq);
-	slock_unlock_bh_inline(sk);
+	slock_unlock_bh_by(sk, cur);
 }
+
+static __always_inline void lock_sock_inline(struct sock *sk) { lock_sock_by(sk, current); }
+static __always_inline void release_sock_inline(struct sock *sk) { release_sock_by(sk, current); }

@@ -96,12 +96,13 @@ void __lock_sock(struct sock *sk)
  */
 void __release_sock(struct sock *sk)
 {
+	struct task_struct *const cur = current;
 	struct sk_buff *skb, *next;
 
 	lockdep_assert_held(&sk->sk_lock.slock);
 	while ((skb = sk->sk_backlog.head) != nullptr) {
 		sk->sk_backlog.head = sk->sk_backlog.tail = nullptr;
-		slock_unlock_bh_inline(sk);
+		slock_unlock_bh_by(sk, cur);
 		do {
 			next = skb->next;
 			skb->next = nullptr;
@@ -110,7 +111,7 @@ void __release_sock(struct sock *sk)
 			sk_backlog_rcv(sk, skb);
 			skb = next;
 		} while (skb);
-		slock_lock_bh_inline(sk);
+		slock_lock_bh_by(sk, cur);
 	}
 	sk->sk_backlog.len = 0;
 }

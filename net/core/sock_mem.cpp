@@ -535,16 +535,17 @@ EXPORT_SYMBOL(__sk_receive_skb);
  */
 int sk_wait_data(struct sock *sk, long *timeo, const struct sk_buff *skb)
 {
+	struct task_struct *const cur = current;
 	DEFINE_WAIT(wait);
 	int rc;
 
 	prepare_to_wait(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
 	if (sock_flag(sk, SOCK_FASYNC))
 		set_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);
-	release_sock_inline(sk);
+	release_sock_by(sk, cur);
 	if (skb_peek_tail(&sk->sk_receive_queue) == skb)
 		*timeo = schedule_timeout(*timeo);
-	lock_sock_inline(sk);
+	lock_sock_by(sk, cur);
 	rc = skb_peek_tail(&sk->sk_receive_queue) != skb;
 	if (sock_flag(sk, SOCK_FASYNC))
 		clear_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);

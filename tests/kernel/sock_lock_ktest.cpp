@@ -126,6 +126,79 @@ void backlog_waits_for_the_owner(struct ktest *t)
 	free_sock(ts);
 }
 
+/* The task's state as the receive hook finds it while the owner feeds the backlog. */
+struct feed_view {
+	int bh_depth;
+	int pin_depth;
+	bool slock_held;
+	int calls;
+};
+constinit struct feed_view feed_view = {};
+
+int observe_rcv(struct sock *sk, struct sk_buff *skb)
+{
+	feed_view.bh_depth = current->softirq_nestcnt;
+	feed_view.pin_depth = current->migrate_disable;
+	feed_view.slock_held = spin_is_locked(&sk->sk_lock.slock);
+	feed_view.calls++;
+	return record_rcv(sk, skb);
+}
+
+/*
+ * Each turn of the socket lock closes the bottom-half section and drops the
+ * pin it opened, with and without a backlog to feed; the backlog is fed with
+ * slock let go and bottom halves on again, as the task was outside the lock.
+ * Taken plain and from inside an outer bottom-half section.
+ */
+void turns_leave_the_task_as_found(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int backlog;
+		bool outer_section;
+	} cases[] = {
+		{ "nothing queued", 0, false },
+		{ "two queued", 2, false },
+		{ "two queued, inside a section", 2, true },
+	};
+
+	for (const auto &c : cases) {
+		struct test_sock *ts = make_sock();
+		KTEST_ASSERT(t, ts);
+		ts->sk.sk_backlog_rcv = observe_rcv;
+		feed_view = {};
+		if (c.outer_section)
+			local_bh_disable();
+		const int bh_depth = current->softirq_nestcnt, pin_depth = current->migrate_disable;
+
+		lock_sock(&ts->sk);
+		KTEST_CASE_EQ(t, c.name, current->softirq_nestcnt, bh_depth);
+		KTEST_CASE_EQ(t, c.name, current->migrate_disable, pin_depth);
+		KTEST_CASE_EQ(t, c.name, spin_is_locked(&ts->sk.sk_lock.slock), false);
+		for (int i = 0; i < c.backlog; i++) {
+			struct sk_buff *skb = alloc_skb(100, GFP_KERNEL);
+			KTEST_ASSERT(t, skb);
+			KTEST_CASE_EQ(t, c.name, deliver(&ts->sk, skb), 0);
+		}
+		KTEST_CASE_EQ(t, c.name, feed_view.calls, 0);
+		release_sock(&ts->sk);
+
+		KTEST_CASE_EQ(t, c.name, current->softirq_nestcnt, bh_depth);
+		KTEST_CASE_EQ(t, c.name, current->migrate_disable, pin_depth);
+		KTEST_CASE_EQ(t, c.name, spin_is_locked(&ts->sk.sk_lock.slock), false);
+		KTEST_CASE_EQ(t, c.name, sock_owned_by_user(&ts->sk), false);
+		KTEST_CASE_EQ(t, c.name, feed_view.calls, c.backlog);
+		if (c.backlog) {
+			KTEST_CASE_EQ(t, c.name, feed_view.bh_depth, bh_depth);
+			KTEST_CASE_EQ(t, c.name, feed_view.pin_depth, pin_depth);
+			KTEST_CASE_EQ(t, c.name, feed_view.slock_held, false);
+		}
+		if (c.outer_section)
+			local_bh_enable();
+		free_sock(ts);
+	}
+}
+
 void full_backlog_refuses(struct ktest *t)
 {
 	struct test_sock *ts = make_sock();
@@ -347,6 +420,7 @@ void callbacks_wake_sleepers_with_their_events(struct ktest *t)
 
 KTEST_SUITE(sock_callbacks, KTEST_CASE(callbacks_wake_sleepers_with_their_events));
 
-KTEST_SUITE(sock_lock, KTEST_CASE(backlog_waits_for_the_owner), KTEST_CASE(full_backlog_refuses),
+KTEST_SUITE(sock_lock, KTEST_CASE(backlog_waits_for_the_owner), KTEST_CASE(turns_leave_the_task_as_found),
+	    KTEST_CASE(full_backlog_refuses),
 	    KTEST_CASE(backlog_holds_borrowed_routes),
 	    KTEST_CASE(second_task_waits_for_the_owner), KTEST_CASE(timers_hold_one_reference));
