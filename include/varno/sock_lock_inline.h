@@ -19,7 +19,7 @@
  * sock_slock_lock_bh()/sock_slock_unlock_bh() with the bottom-half section
  * and the uncontended exchange of slock in line, by the running task cur:
  * the section, the pin and the owner exchange all name that task, read once.
- * The section pins the task, so slock takes no pin of its own; a contended
+ * The section pins the task, so slock takes the pinned turns; a contended
  * turn goes to the out-of-line lock or unlock, which tries the exchange once
  * more before it waits or hands the lock over.
  */
@@ -27,8 +27,7 @@ static __always_inline void slock_lock_bh_by(struct sock *sk, struct task_struct
 {
 #if VARNO_SLEEPING_SPINLOCKS
 	local_bh_disable_by(cur);
-	if (unlikely(!rt_spin_fastlock_by(&sk->sk_lock.slock.lock, cur)))
-		rt_spin_lock__no_mg(&sk->sk_lock.slock);
+	rt_spin_lock_pinned_by(&sk->sk_lock.slock, cur);
 #else
 	(void)cur;
 	sock_slock_lock_bh(sk);
@@ -38,8 +37,7 @@ static __always_inline void slock_lock_bh_by(struct sock *sk, struct task_struct
 static __always_inline void slock_unlock_bh_by(struct sock *sk, struct task_struct *cur)
 {
 #if VARNO_SLEEPING_SPINLOCKS
-	if (unlikely(!rt_spin_fastunlock_by(&sk->sk_lock.slock.lock, cur)))
-		rt_spin_unlock__no_mg(&sk->sk_lock.slock);
+	rt_spin_unlock_pinned_by(&sk->sk_lock.slock, cur);
 	local_bh_enable_by(cur);
 #else
 	(void)cur;

@@ -67,17 +67,20 @@ static __always_inline void rt_unlock_turn(struct rt_mutex *m, Rest rest)
  * The turns of a task that is already pinned (a bottom-half section, a
  * softirq run): the owner exchange alone, no pin of the lock's own.
  */
-static __always_inline void rt_spin_lock_pinned_inline(spinlock_t *lock)
+static __always_inline void rt_spin_lock_pinned_by(spinlock_t *lock, struct task_struct *self)
 {
-	if (unlikely(!rt_spin_fastlock_by(&lock->lock, current)))
+	if (unlikely(!rt_spin_fastlock_by(&lock->lock, self)))
 		rt_spin_lock__no_mg(lock);
 }
 
-static __always_inline void rt_spin_unlock_pinned_inline(spinlock_t *lock)
+static __always_inline void rt_spin_unlock_pinned_by(spinlock_t *lock, struct task_struct *self)
 {
-	if (unlikely(!rt_spin_fastunlock_by(&lock->lock, current)))
+	if (unlikely(!rt_spin_fastunlock_by(&lock->lock, self)))
 		rt_spin_unlock__no_mg(lock);
 }
+
+static __always_inline void rt_spin_lock_pinned_inline(spinlock_t *lock) { rt_spin_lock_pinned_by(lock, current); }
+static __always_inline void rt_spin_unlock_pinned_inline(spinlock_t *lock) { rt_spin_unlock_pinned_by(lock, current); }
 
 static __always_inline void rt_spin_lock_inline(spinlock_t *lock)
 {
