@@ -25,6 +25,7 @@
 #include <varno/cpumask.h>
 #include <varno/atomic.h>
 #include <varno/printk.h>
+#include <varno/sprintf.h>
 #include <varno/init.h>
 #include <varno/kstrtox.h>
 #include <varno/sched/affinity.h>
@@ -154,6 +155,24 @@ int churn_fn(void *data)
 	return 0;
 }
 
+/*
+ * A kernel thread running fn(data) under the name `name`, held by a
+ * reference, bound to cpu (unless it is -1) and woken; an error pointer
+ * when it could not be made.
+ */
+struct task_struct *start_held_thread(int (*fn)(void *), void *data, int cpu, const char *name)
+{
+	struct task_struct *task = kthread_create(fn, data, "%s", name);
+
+	if (IS_ERR(task))
+		return task;
+	get_task_struct(task);
+	if (cpu >= 0)
+		kthread_bind(task, (unsigned int)cpu);
+	wake_up_process(task);
+	return task;
+}
+
 void run_stress(struct ktest *t, unsigned int seconds, bool bound, int wanderers, bool churn = false)
 {
 	int n = 0, cpu;
@@ -181,12 +200,10 @@ void run_stress(struct ktest *t, unsigned int seconds, bool bound, int wanderers
 	for (int i = 0; i < n; i++) {
 		struct sleeper *s = &sleepers[i];
 		s->last_ns = start;
-		s->task = kthread_create(sleeper_fn, s, "tistress/%d", i);
+		char name[TASK_COMM_LEN];
+		snprintf(name, sizeof(name), "tistress/%d", i);
+		s->task = start_held_thread(sleeper_fn, s, s->cpu, name);
 		KTEST_ASSERT(t, !IS_ERR(s->task));
-		get_task_struct(s->task);
-		if (s->cpu >= 0)
-			kthread_bind(s->task, (unsigned int)s->cpu);
-		wake_up_process(s->task);
 	}
 
 	struct task_struct *churner = churn ? kthread_run(churn_fn, nullptr, "tichurner") : nullptr;
@@ -337,11 +354,10 @@ void remote_adds_reach_idle_processors(struct ktest *t)
 			r->overdue = &a->overdue;
 			setup_timer(&r->timer, remote_fn, reinterpret_cast<unsigned long>(r));
 		}
-		a->task = kthread_create(armer_fn, a, "tiarmer/%d", cpus[i]);
+		char name[TASK_COMM_LEN];
+		snprintf(name, sizeof(name), "tiarmer/%d", cpus[i]);
+		a->task = start_held_thread(armer_fn, a, cpus[i], name);
 		KTEST_ASSERT(t, !IS_ERR(a->task));
-		get_task_struct(a->task);
-		kthread_bind(a->task, (unsigned int)cpus[i]);
-		wake_up_process(a->task);
 	}
 
 	s64 start = ktime_get();
@@ -496,11 +512,10 @@ void remote_wakeups_reach_idle_processors(struct ktest *t)
 			struct wakee *w = &wakees[wakee_cpus[i]][k];
 			*w = {};
 			w->fifo = k == 1;
-			w->task = kthread_create(wakee_fn, w, "tiwakee/%d.%d", wakee_cpus[i], k);
+			char name[TASK_COMM_LEN];
+			snprintf(name, sizeof(name), "tiwakee/%d.%d", wakee_cpus[i], k);
+			w->task = start_held_thread(wakee_fn, w, wakee_cpus[i], name);
 			KTEST_ASSERT(t, !IS_ERR(w->task));
-			get_task_struct(w->task);
-			kthread_bind(w->task, (unsigned int)wakee_cpus[i]);
-			wake_up_process(w->task);
 		}
 	}
 	int nr_wakers = 0;
@@ -508,11 +523,10 @@ void remote_wakeups_reach_idle_processors(struct ktest *t)
 		struct waker *k = &wakers[nr_wakers++];
 		*k = {};
 		k->seed = (u32)cpus[i] * 17 + 3;
-		k->task = kthread_create(waker_fn, k, "tiwaker/%d", cpus[i]);
+		char name[TASK_COMM_LEN];
+		snprintf(name, sizeof(name), "tiwaker/%d", cpus[i]);
+		k->task = start_held_thread(waker_fn, k, cpus[i], name);
 		KTEST_ASSERT(t, !IS_ERR(k->task));
-		get_task_struct(k->task);
-		kthread_bind(k->task, (unsigned int)cpus[i]);
-		wake_up_process(k->task);
 	}
 
 	s64 start = ktime_get();
