@@ -406,80 +406,6 @@ static void image_sites_match_natives(struct ktest *t)
 	paravirt_flush_tlb_single((unsigned long)&before);
 }
 
-/*
- * The interrupt-flag sites of compiled code: 5-byte calls of the thunks,
- * which the start-up pass turned into the native instructions and one NOP
- * of padding on this native machine; unpatched, each thunk goes on through
- * its own member's current value.
- */
-asm(".pushsection .text,\"ax\"\n"
-    "pvkt_fake_save_fl:\n\tmovq $0x1234, %rax\n\tret\n"
-    ".popsection\n");
-extern "C" {
-void pvkt_fake_save_fl(void);
-void __raw_callee_save_native_save_fl(void);
-}
-/* The entry code's own sites (6-byte calls through the member) lie in its text. */
-extern u8 pvkt_entry_text_start[] asm("__entry_text_start");
-extern u8 pvkt_entry_text_end[] asm("__entry_text_end");
-
-static void irq_flag_sites_are_thunk_calls(struct ktest *t)
-{
-	const struct {
-		const char *what;
-		unsigned type;
-		void *native;
-		const char *start, *end;
-	} ops[] = {
-		{ "save_fl", PARAVIRT_PATCH(pv_irq_ops.save_fl.func), pv_irq_ops.save_fl.func,
-		  start_pv_irq_ops_save_fl, end_pv_irq_ops_save_fl },
-		{ "restore_fl", PARAVIRT_PATCH(pv_irq_ops.restore_fl.func), pv_irq_ops.restore_fl.func,
-		  start_pv_irq_ops_restore_fl, end_pv_irq_ops_restore_fl },
-		{ "irq_disable", PARAVIRT_PATCH(pv_irq_ops.irq_disable.func), pv_irq_ops.irq_disable.func,
-		  start_pv_irq_ops_irq_disable, end_pv_irq_ops_irq_disable },
-		{ "irq_enable", PARAVIRT_PATCH(pv_irq_ops.irq_enable.func), pv_irq_ops.irq_enable.func,
-		  start_pv_irq_ops_irq_enable, end_pv_irq_ops_irq_enable },
-	};
-	if (pv_irq_ops.save_fl.func != (void *)__raw_callee_save_native_save_fl)
-		KTEST_SKIP(t, "a guest port's interrupt operations");
-	for (const auto &op : ops) {
-		unsigned sites = 0, bad = 0;
-		unsigned len = (unsigned)(op.end - op.start);
-		for (struct paravirt_patch_site *p = __parainstructions; p < __parainstructions_end; p++) {
-			if (p->instrtype != op.type || (p->instr >= pvkt_entry_text_start && p->instr < pvkt_entry_text_end))
-				continue;
-			sites++;
-			if (p->len != 5 || memcmp(p->instr, op.start, len) || !is_ideal_nops(p->instr + len, 5 - len))
-				bad++;
-		}
-		KTEST_CASE_EQ(t, op.what, sites > 0, true);
-		KTEST_CASE_EQ(t, op.what, bad, 0u);
-	}
-
-	/* The thunks with the native members: the natives' effects. */
-	auto save_fl = (unsigned long (*)(void))pv_irq_thunk_save_fl;
-	auto restore_fl = (void (*)(unsigned long))pv_irq_thunk_restore_fl;
-	unsigned long flags;
-	local_irq_save(flags);
-	KTEST_EXPECT(t, !(save_fl() & X86_EFLAGS_IF));
-	((void (*)(void))pv_irq_thunk_irq_enable)();
-	KTEST_EXPECT(t, native_save_fl() & X86_EFLAGS_IF);
-	KTEST_EXPECT(t, save_fl() & X86_EFLAGS_IF);
-	((void (*)(void))pv_irq_thunk_irq_disable)();
-	KTEST_EXPECT(t, !(native_save_fl() & X86_EFLAGS_IF));
-	restore_fl(X86_EFLAGS_IF | 0x2);
-	KTEST_EXPECT(t, native_save_fl() & X86_EFLAGS_IF);
-	restore_fl(0x2);
-	KTEST_EXPECT(t, !(native_save_fl() & X86_EFLAGS_IF));
-
-	/* A member changed after start-up: the thunk follows it. */
-	pv_irq_ops.save_fl.func = (void *)pvkt_fake_save_fl;
-	unsigned long faked = save_fl();
-	pv_irq_ops.save_fl.func = ops[0].native;
-	local_irq_restore(flags);
-	KTEST_EXPECT_EQ(t, faked, 0x1234UL);
-}
-
 static void lazy_mode_nests_only_once(struct ktest *t)
 {
 	KTEST_EXPECT_EQ(t, paravirt_get_lazy_mode(), PARAVIRT_LAZY_NONE);
@@ -886,7 +812,6 @@ KTEST_SUITE(paravirt,
 	    KTEST_CASE(sites_become_native_instructions),
 	    KTEST_CASE(sites_become_calls_moves_and_nops),
 	    KTEST_CASE(image_sites_match_natives),
-	    KTEST_CASE(irq_flag_sites_are_thunk_calls),
 	    KTEST_CASE(lazy_mode_nests_only_once),
 	    KTEST_CASE(context_switch_batches_and_hands_back_the_page_table_batch),
 	    KTEST_CASE(gate_writes_go_through_the_slot),

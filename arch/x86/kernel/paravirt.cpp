@@ -62,30 +62,6 @@ asm(".pushsection .text,\"ax\"\n"
     "\tret\n"
     ".popsection\n");
 
-/*
- * The interrupt-flag sites' thunks (asm/paravirt.h): on through the member's
- * current value, in rax (the one register these members may change), by
- * the retpoline thunk of rax.
- */
-#define PV_IRQ_THUNK(member, offset)                                                  \
-	".globl pv_irq_thunk_" #member "\n"                                            \
-	".type pv_irq_thunk_" #member ", @function\n"                                  \
-	"pv_irq_thunk_" #member ":\n"                                                  \
-	"\tmovq pv_irq_ops+" #offset "(%rip), %rax\n"                                  \
-	"\tjmp __x86_indirect_thunk_rax\n"                                             \
-	".size pv_irq_thunk_" #member ", . - pv_irq_thunk_" #member "\n"
-asm(".pushsection .text,\"ax\"\n"
-    PV_IRQ_THUNK(save_fl, 0)
-    PV_IRQ_THUNK(restore_fl, 8)
-    PV_IRQ_THUNK(irq_disable, 16)
-    PV_IRQ_THUNK(irq_enable, 24)
-    ".popsection\n");
-static_assert(__builtin_offsetof(struct pv_irq_ops, save_fl) == 0 &&
-		      __builtin_offsetof(struct pv_irq_ops, restore_fl) == 8 &&
-		      __builtin_offsetof(struct pv_irq_ops, irq_disable) == 16 &&
-		      __builtin_offsetof(struct pv_irq_ops, irq_enable) == 24,
-	      "the interrupt-flag thunks' member offsets");
-
 extern "C" {
 void __raw_callee_save_native_save_fl(void);
 void __raw_callee_save_native_restore_fl(void);
@@ -488,10 +464,6 @@ EXPORT_SYMBOL_GPL(pv_info);
 EXPORT_SYMBOL(pv_time_ops);
 EXPORT_SYMBOL(pv_cpu_ops);
 EXPORT_SYMBOL(pv_irq_ops);
-EXPORT_SYMBOL(pv_irq_thunk_save_fl);
-EXPORT_SYMBOL(pv_irq_thunk_restore_fl);
-EXPORT_SYMBOL(pv_irq_thunk_irq_disable);
-EXPORT_SYMBOL(pv_irq_thunk_irq_enable);
 EXPORT_SYMBOL(pv_mmu_ops);
 EXPORT_SYMBOL(pv_lock_ops);
 

@@ -2,8 +2,7 @@
  * Paravirtual call sites.
  *
  * Each site is a 7-byte indirect call through the absolute address of a
- * table member (the interrupt-flag members' sites, below, a 5-byte call of
- * a thunk), recorded in ".parainstructions" with the member's slot and
+ * table member, recorded in ".parainstructions" with the member's slot and
  * the registers the site lets the callee change. Until start-up patching the
  * call goes through the table; afterwards the site holds the native
  * instructions, a direct call, or (for members a guest port may still
@@ -164,48 +163,17 @@ extern const char start_ud2a[], end_ud2a[];
 #define PVOP_VCALLEE0(op) ((void)PVOP_CALLEE0(unsigned long, op))
 #define PVOP_VCALLEE1(op, a1) ((void)PVOP_CALLEE1(unsigned long, op, a1))
 
-/*
- * The interrupt-flag members, the most frequent sites of all (every
- * interrupt save and restore, every migration pin), are 5-byte direct calls
- * of a thunk that goes on through the member (pv_irq_thunk_*,
- * arch/x86/kernel/paravirt.cpp) rather than 7-byte indirect calls: patched
- * to the native instructions they keep 3 or 4 bytes of padding, one NOP of
- * every NOP table, where the 5 or 6 bytes of the longer site take two NOPs
- * of some (the K8 table's). Unpatched (before start-up patching, or a guest
- * port's member that stays a call) the thunk reaches the member's current
- * value as the indirect call did.
- */
-#ifdef __cplusplus
-extern "C" {
-#endif
-void pv_irq_thunk_save_fl(void);
-void pv_irq_thunk_restore_fl(void);
-void pv_irq_thunk_irq_disable(void);
-void pv_irq_thunk_irq_enable(void);
-#ifdef __cplusplus
-}
-#endif
-
-#define paravirt_irq_site "771:\n\tcall %c[paravirt_thunk]\n772:\n" _paravirt_site_record
-
-/* One site of the member pv_irq_ops.member (the argument, if any, in rdi): rax, as the member left it. */
-#define PVOP_IRQ_CALL(member, args...)                                               \
-	({                                                                           \
-		unsigned long __rax;                                                 \
-		asm volatile(paravirt_irq_site                                       \
-			     : "=a"(__rax)                                           \
-			     : [paravirt_typenum] "i"(PARAVIRT_PATCH(pv_irq_ops.member.func)), \
-			       [paravirt_thunk] "i"(pv_irq_thunk_##member),          \
-			       paravirt_clobber(CLBR_RAX), ##args                    \
-			     : "memory", "cc");                                      \
-		__rax;                                                               \
-	})
-
 /* The operations, each one patchable call site. */
-static __always_inline unsigned long paravirt_save_fl(void) { return PVOP_IRQ_CALL(save_fl); }
-static __always_inline void paravirt_restore_fl(unsigned long f) { (void)PVOP_IRQ_CALL(restore_fl, PVOP_ARG1(f)); }
-static __always_inline void paravirt_irq_disable(void) { (void)PVOP_IRQ_CALL(irq_disable); }
-static __always_inline void paravirt_irq_enable(void) { (void)PVOP_IRQ_CALL(irq_enable); }
+static __always_inline unsigned long paravirt_save_fl(void)
+{
+	return PVOP_CALLEE0(unsigned long, pv_irq_ops.save_fl.func);
+}
+static __always_inline void paravirt_restore_fl(unsigned long f)
+{
+	PVOP_VCALLEE1(pv_irq_ops.restore_fl.func, f);
+}
+static __always_inline void paravirt_irq_disable(void) { PVOP_VCALLEE0(pv_irq_ops.irq_disable.func); }
+static __always_inline void paravirt_irq_enable(void) { PVOP_VCALLEE0(pv_irq_ops.irq_enable.func); }
 static inline void paravirt_safe_halt(void) { PVOP_VCALL0(pv_irq_ops.safe_halt); }
 static inline void paravirt_halt(void) { PVOP_VCALL0(pv_irq_ops.halt); }
 
