@@ -251,7 +251,7 @@ __always_inline int force_readahead(struct address_space *mapping, struct file *
 	if (unlikely(!mapping->a_ops->readpage && !mapping->a_ops->readpages))
 		return -EINVAL;
 
-	unsigned long max = inode_to_bdi(mapping->host)->ra_pages;
+	unsigned long max = __inode_to_bdi(mapping->host)->ra_pages;
 	if (nr_to_read > max)
 		nr_to_read = max;
 	while (nr_to_read) {
