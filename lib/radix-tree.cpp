@@ -303,6 +303,40 @@ unsigned long locate_pass(struct radix_tree_node *node, void *item, unsigned lon
 	}
 }
 
+/*
+ * The walk of __radix_tree_lookup, in line in radix_tree_lookup and
+ * radix_tree_lookup_slot too: the page cache asks them on every read.
+ */
+__always_inline void *lookup(struct radix_tree_root *root, unsigned long index, struct radix_tree_node **nodep,
+			     void ***slotp)
+{
+	struct radix_tree_node *parent;
+	void **slot;
+	void *entry;
+	unsigned long maxindex;
+
+restart:
+	parent = nullptr;
+	slot = (void **)&root->rnode;
+	load_root(root, &entry, &maxindex);
+	if (index > maxindex)
+		return nullptr;
+
+	while (radix_tree_is_internal_node(entry)) {
+		if (entry == RADIX_TREE_RETRY)
+			goto restart;
+		parent = entry_to_node(entry);
+		unsigned int offset = descend(parent, &entry, index);
+		slot = (void **)&parent->slots[offset];
+	}
+
+	if (nodep)
+		*nodep = parent;
+	if (slotp)
+		*slotp = slot;
+	return entry;
+}
+
 void node_ctor(void *arg)
 {
 	auto *node = (struct radix_tree_node *)arg;
@@ -395,43 +429,19 @@ EXPORT_SYMBOL(__radix_tree_insert);
 void *__radix_tree_lookup(struct radix_tree_root *root, unsigned long index,
 			  struct radix_tree_node **nodep, void ***slotp)
 {
-	struct radix_tree_node *parent;
-	void **slot;
-	void *entry;
-	unsigned long maxindex;
-
-restart:
-	parent = nullptr;
-	slot = (void **)&root->rnode;
-	load_root(root, &entry, &maxindex);
-	if (index > maxindex)
-		return nullptr;
-
-	while (radix_tree_is_internal_node(entry)) {
-		if (entry == RADIX_TREE_RETRY)
-			goto restart;
-		parent = entry_to_node(entry);
-		unsigned int offset = descend(parent, &entry, index);
-		slot = (void **)&parent->slots[offset];
-	}
-
-	if (nodep)
-		*nodep = parent;
-	if (slotp)
-		*slotp = slot;
-	return entry;
+	return lookup(root, index, nodep, slotp);
 }
 
 void *radix_tree_lookup(struct radix_tree_root *root, unsigned long index)
 {
-	return __radix_tree_lookup(root, index, nullptr, nullptr);
+	return lookup(root, index, nullptr, nullptr);
 }
 EXPORT_SYMBOL(radix_tree_lookup);
 
 void **radix_tree_lookup_slot(struct radix_tree_root *root, unsigned long index)
 {
 	void **slot;
-	if (!__radix_tree_lookup(root, index, nullptr, &slot))
+	if (!lookup(root, index, nullptr, &slot))
 		return nullptr;
 	return slot;
 }
