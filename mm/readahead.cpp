@@ -195,18 +195,9 @@ void read_cache_pages_invalidate_pages(struct address_space *mapping, struct lis
 	}
 }
 
-} // namespace
-
-extern "C" {
-
-void file_ra_state_init(struct file_ra_state *ra, struct address_space *mapping)
-{
-	ra->ra_pages = (unsigned int)inode_to_bdi(mapping->host)->ra_pages;
-	ra->prev_pos = -1;
-}
-
-int __do_page_cache_readahead(struct address_space *mapping, struct file *filp, pgoff_t offset,
-			      unsigned long nr_to_read, unsigned long lookahead_size)
+/* The submission of __do_page_cache_readahead, in line in the forced readahead of a random reader's miss. */
+__always_inline int do_readahead(struct address_space *mapping, struct file *filp, pgoff_t offset,
+				 unsigned long nr_to_read, unsigned long lookahead_size)
 {
 	loff_t isize = READ_ONCE(mapping->host->i_size);
 	gfp_t gfp = readahead_gfp(mapping);
@@ -240,6 +231,22 @@ int __do_page_cache_readahead(struct address_space *mapping, struct file *filp, 
 	return (int)nr_pages;
 }
 
+} // namespace
+
+extern "C" {
+
+void file_ra_state_init(struct file_ra_state *ra, struct address_space *mapping)
+{
+	ra->ra_pages = (unsigned int)inode_to_bdi(mapping->host)->ra_pages;
+	ra->prev_pos = -1;
+}
+
+int __do_page_cache_readahead(struct address_space *mapping, struct file *filp, pgoff_t offset,
+			      unsigned long nr_to_read, unsigned long lookahead_size)
+{
+	return do_readahead(mapping, filp, offset, nr_to_read, lookahead_size);
+}
+
 } // extern "C"
 
 namespace {
@@ -256,7 +263,7 @@ __always_inline int force_readahead(struct address_space *mapping, struct file *
 		nr_to_read = max;
 	while (nr_to_read) {
 		unsigned long chunk = nr_to_read < kForceChunkPages ? nr_to_read : kForceChunkPages;
-		int err = __do_page_cache_readahead(mapping, filp, offset, chunk, 0);
+		int err = do_readahead(mapping, filp, offset, chunk, 0);
 
 		if (err < 0)
 			return err;
