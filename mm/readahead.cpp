@@ -36,7 +36,8 @@ gfp_t readahead_gfp(struct address_space *mapping)
 	return mapping_gfp_mask(mapping) | kReadaheadGfp;
 }
 
-bool page_is_cached(struct address_space *mapping, pgoff_t index)
+/* Asked of every page of a window: in line in the submission. */
+__always_inline bool page_is_cached(struct address_space *mapping, pgoff_t index)
 {
 	rcu_read_lock();
 	void *entry = radix_tree_lookup(&mapping->page_tree, index);
@@ -76,8 +77,9 @@ unsigned long next_window(unsigned long cur, unsigned long max)
 	return n < max ? n : max;
 }
 
-void read_pages(struct address_space *mapping, struct file *filp, struct list_head *pages,
-		unsigned int nr_pages, gfp_t gfp)
+/* In line in the submission: its one caller. */
+__always_inline void read_pages(struct address_space *mapping, struct file *filp, struct list_head *pages,
+				unsigned int nr_pages, gfp_t gfp)
 {
 	struct blk_plug plug;
 
