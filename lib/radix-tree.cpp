@@ -253,7 +253,8 @@ bool shrink(struct radix_tree_root *root)
 	return shrunk;
 }
 
-int preload_fill(gfp_t gfp_mask, unsigned int nr)
+/* Tops up this processor's pool to nr nodes; in line in the preload calls (one per page-cache insertion). */
+__always_inline int preload_fill(gfp_t gfp_mask, unsigned int nr)
 {
 	gfp_mask &= ~__GFP_ACCOUNT;
 	local_lock(radix_tree_preloads_lock);
