@@ -253,7 +253,8 @@ bool shrink(struct radix_tree_root *root)
 	return shrunk;
 }
 
-int preload_fill(gfp_t gfp_mask, unsigned int nr)
+/* Tops up this processor's pool to nr nodes; in line in the preload calls (one per page-cache insertion). */
+__always_inline int preload_fill(gfp_t gfp_mask, unsigned int nr)
 {
 	gfp_mask &= ~__GFP_ACCOUNT;
 	local_lock(radix_tree_preloads_lock);
@@ -301,6 +302,40 @@ unsigned long locate_pass(struct radix_tree_node *node, void *item, unsigned lon
 		if (i == RADIX_TREE_MAP_SIZE)
 			return index;
 	}
+}
+
+/*
+ * The walk of __radix_tree_lookup, in line in radix_tree_lookup and
+ * radix_tree_lookup_slot too: the page cache asks them on every read.
+ */
+__always_inline void *lookup(struct radix_tree_root *root, unsigned long index, struct radix_tree_node **nodep,
+			     void ***slotp)
+{
+	struct radix_tree_node *parent;
+	void **slot;
+	void *entry;
+	unsigned long maxindex;
+
+restart:
+	parent = nullptr;
+	slot = (void **)&root->rnode;
+	load_root(root, &entry, &maxindex);
+	if (index > maxindex)
+		return nullptr;
+
+	while (radix_tree_is_internal_node(entry)) {
+		if (entry == RADIX_TREE_RETRY)
+			goto restart;
+		parent = entry_to_node(entry);
+		unsigned int offset = descend(parent, &entry, index);
+		slot = (void **)&parent->slots[offset];
+	}
+
+	if (nodep)
+		*nodep = parent;
+	if (slotp)
+		*slotp = slot;
+	return entry;
 }
 
 void node_ctor(void *arg)
@@ -395,43 +430,19 @@ EXPORT_SYMBOL(__radix_tree_insert);
 void *__radix_tree_lookup(struct radix_tree_root *root, unsigned long index,
 			  struct radix_tree_node **nodep, void ***slotp)
 {
-	struct radix_tree_node *parent;
-	void **slot;
-	void *entry;
-	unsigned long maxindex;
-
-restart:
-	parent = nullptr;
-	slot = (void **)&root->rnode;
-	load_root(root, &entry, &maxindex);
-	if (index > maxindex)
-		return nullptr;
-
-	while (radix_tree_is_internal_node(entry)) {
-		if (entry == RADIX_TREE_RETRY)
-			goto restart;
-		parent = entry_to_node(entry);
-		unsigned int offset = descend(parent, &entry, index);
-		slot = (void **)&parent->slots[offset];
-	}
-
-	if (nodep)
-		*nodep = parent;
-	if (slotp)
-		*slotp = slot;
-	return entry;
+	return lookup(root, index, nodep, slotp);
 }
 
 void *radix_tree_lookup(struct radix_tree_root *root, unsigned long index)
 {
-	return __radix_tree_lookup(root, index, nullptr, nullptr);
+	return lookup(root, index, nullptr, nullptr);
 }
 EXPORT_SYMBOL(radix_tree_lookup);
 
 void **radix_tree_lookup_slot(struct radix_tree_root *root, unsigned long index)
 {
 	void **slot;
-	if (!__radix_tree_lookup(root, index, nullptr, &slot))
+	if (!lookup(root, index, nullptr, &slot))
 		return nullptr;
 	return slot;
 }

@@ -624,15 +624,7 @@ EXPORT_SYMBOL(bdi_destroy);
 
 struct backing_dev_info *inode_to_bdi(struct inode *inode)
 {
-	if (!inode)
-		return &noop_backing_dev_info;
-	/* A block device's pages are written by its disk's flusher. */
-	if (__sb_is_blkdev_sb(inode->i_sb)) {
-		struct request_queue *q = __I_BDEV(inode)->bd_queue;
-
-		return q ? q->backing_dev_info : &noop_backing_dev_info;
-	}
-	return inode->i_sb->s_bdi;
+	return __inode_to_bdi(inode);
 }
 EXPORT_SYMBOL(inode_to_bdi);
 

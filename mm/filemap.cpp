@@ -142,27 +142,6 @@ counts:
 }
 
 /*
- * Where find_get_entry and find_lock_entry meet: a page with a reference, a
- * shadow or swap entry as it is, or NULL. In line in find_get_entry and in
- * the plain lookup of pagecache_get_page.
- */
-__always_inline struct page *lookup_entry(struct address_space *mapping, pgoff_t offset)
-{
-	struct page *page;
-
-	rcu_read_lock();
-	for (;;) {
-		page = nullptr;
-		void **pagep = radix_tree_lookup_slot(&mapping->page_tree, offset);
-		if (!pagep || page_cache_read_slot(pagep, &page) != SlotRead::RETRY)
-			break;
-	}
-	rcu_read_unlock();
-	return page;
-}
-
-
-/*
  * The gang lookups: up to nr entries from start on, in every slot, in the
  * slots carrying tag (RADIX_TREE_ITER_TAGGED) or in one run without holes
  * (RADIX_TREE_ITER_CONTIG). Pages come with a reference. With ENTRIES,
@@ -442,7 +421,7 @@ EXPORT_SYMBOL(try_to_release_page);
 
 struct page *find_get_entry(struct address_space *mapping, pgoff_t offset)
 {
-	return lookup_entry(mapping, offset);
+	return page_cache_lookup_entry(mapping, offset);
 }
 EXPORT_SYMBOL(find_get_entry);
 
@@ -536,11 +515,8 @@ no_page:
 /* The lookup without flags (the read paths' own) is the entry's lookup alone, without a call. */
 struct page *pagecache_get_page(struct address_space *mapping, pgoff_t offset, int fgp_flags, gfp_t gfp_mask)
 {
-	if (!fgp_flags) {
-		struct page *page = lookup_entry(mapping, offset);
-
-		return radix_tree_exceptional_entry(page) ? nullptr : page;
-	}
+	if (!fgp_flags)
+		return page_cache_lookup_page(mapping, offset);
 	return pagecache_get_page_flags(mapping, offset, fgp_flags, gfp_mask);
 }
 EXPORT_SYMBOL(pagecache_get_page);

@@ -8,6 +8,7 @@
 #include <varno/fs.h>
 #include <varno/mm.h>
 #include <varno/radix-tree.h>
+#include <varno/rcupdate.h>
 #include <varno/wait_bit.h>
 
 /* What one read of a slot found. */
@@ -59,6 +60,34 @@ static __always_inline SlotRead page_cache_read_slot(void **slot, struct page **
 		}
 		return SlotRead::PAGE;
 	}
+}
+
+/*
+ * Where find_get_entry and find_lock_entry meet: a page with a reference, a
+ * shadow or swap entry as it is, or NULL. In line in find_get_entry and in
+ * the plain lookups (find_get_page) of pagecache_get_page and the read path.
+ */
+static __always_inline struct page *page_cache_lookup_entry(struct address_space *mapping, pgoff_t offset)
+{
+	struct page *page;
+
+	rcu_read_lock();
+	for (;;) {
+		page = nullptr;
+		void **pagep = radix_tree_lookup_slot(&mapping->page_tree, offset);
+		if (!pagep || page_cache_read_slot(pagep, &page) != SlotRead::RETRY)
+			break;
+	}
+	rcu_read_unlock();
+	return page;
+}
+
+/* pagecache_get_page without flags: the page with a reference, or NULL (a shadow entry counts as missing). */
+static __always_inline struct page *page_cache_lookup_page(struct address_space *mapping, pgoff_t offset)
+{
+	struct page *page = page_cache_lookup_entry(mapping, offset);
+
+	return radix_tree_exceptional_entry(page) ? nullptr : page;
 }
 
 /*

@@ -75,10 +75,10 @@ find_page:
 			error = -EINTR;
 			goto out;
 		}
-		page = find_get_page(mapping, index);
+		page = page_cache_lookup_page(mapping, index);
 		if (!page) {
 			page_cache_sync_readahead(mapping, ra, filp, index, last_index - index);
-			page = find_get_page(mapping, index);
+			page = page_cache_lookup_page(mapping, index);
 			if (unlikely(!page))
 				goto no_cached_page;
 		}

@@ -36,7 +36,8 @@ gfp_t readahead_gfp(struct address_space *mapping)
 	return mapping_gfp_mask(mapping) | kReadaheadGfp;
 }
 
-bool page_is_cached(struct address_space *mapping, pgoff_t index)
+/* Asked of every page of a window: in line in the submission. */
+__always_inline bool page_is_cached(struct address_space *mapping, pgoff_t index)
 {
 	rcu_read_lock();
 	void *entry = radix_tree_lookup(&mapping->page_tree, index);
@@ -76,8 +77,9 @@ unsigned long next_window(unsigned long cur, unsigned long max)
 	return n < max ? n : max;
 }
 
-void read_pages(struct address_space *mapping, struct file *filp, struct list_head *pages,
-		unsigned int nr_pages, gfp_t gfp)
+/* In line in the submission: its one caller. */
+__always_inline void read_pages(struct address_space *mapping, struct file *filp, struct list_head *pages,
+				unsigned int nr_pages, gfp_t gfp)
 {
 	struct blk_plug plug;
 
@@ -195,18 +197,9 @@ void read_cache_pages_invalidate_pages(struct address_space *mapping, struct lis
 	}
 }
 
-} // namespace
-
-extern "C" {
-
-void file_ra_state_init(struct file_ra_state *ra, struct address_space *mapping)
-{
-	ra->ra_pages = (unsigned int)inode_to_bdi(mapping->host)->ra_pages;
-	ra->prev_pos = -1;
-}
-
-int __do_page_cache_readahead(struct address_space *mapping, struct file *filp, pgoff_t offset,
-			      unsigned long nr_to_read, unsigned long lookahead_size)
+/* The submission of __do_page_cache_readahead, in line in the forced readahead of a random reader's miss. */
+__always_inline int do_readahead(struct address_space *mapping, struct file *filp, pgoff_t offset,
+				 unsigned long nr_to_read, unsigned long lookahead_size)
 {
 	loff_t isize = READ_ONCE(mapping->host->i_size);
 	gfp_t gfp = readahead_gfp(mapping);
@@ -240,6 +233,22 @@ int __do_page_cache_readahead(struct address_space *mapping, struct file *filp, 
 	return (int)nr_pages;
 }
 
+} // namespace
+
+extern "C" {
+
+void file_ra_state_init(struct file_ra_state *ra, struct address_space *mapping)
+{
+	ra->ra_pages = (unsigned int)inode_to_bdi(mapping->host)->ra_pages;
+	ra->prev_pos = -1;
+}
+
+int __do_page_cache_readahead(struct address_space *mapping, struct file *filp, pgoff_t offset,
+			      unsigned long nr_to_read, unsigned long lookahead_size)
+{
+	return do_readahead(mapping, filp, offset, nr_to_read, lookahead_size);
+}
+
 } // extern "C"
 
 namespace {
@@ -251,12 +260,12 @@ __always_inline int force_readahead(struct address_space *mapping, struct file *
 	if (unlikely(!mapping->a_ops->readpage && !mapping->a_ops->readpages))
 		return -EINVAL;
 
-	unsigned long max = inode_to_bdi(mapping->host)->ra_pages;
+	unsigned long max = __inode_to_bdi(mapping->host)->ra_pages;
 	if (nr_to_read > max)
 		nr_to_read = max;
 	while (nr_to_read) {
 		unsigned long chunk = nr_to_read < kForceChunkPages ? nr_to_read : kForceChunkPages;
-		int err = __do_page_cache_readahead(mapping, filp, offset, chunk, 0);
+		int err = do_readahead(mapping, filp, offset, chunk, 0);
 
 		if (err < 0)
 			return err;

@@ -8,6 +8,7 @@
  */
 #pragma once
 #include <varno/backing-dev-defs.h>
+#include <varno/blkdev.h>
 #include <varno/fs.h>
 #include <varno/sched.h>
 #include <varno/bitops.h>
@@ -81,6 +82,20 @@ bool inode_cgwb_enabled(struct inode *inode);
 
 /* The device an inode's pages are stored on. */
 extern "C" struct backing_dev_info *inode_to_bdi(struct inode *inode);
+
+/* The body of inode_to_bdi(), for paths that ask it on every read (a forced readahead). */
+static __always_inline struct backing_dev_info *__inode_to_bdi(struct inode *inode)
+{
+	if (!inode)
+		return &noop_backing_dev_info;
+	/* A block device's pages are written by its disk's flusher. */
+	if (__sb_is_blkdev_sb(inode->i_sb)) {
+		struct request_queue *q = __I_BDEV(inode)->bd_queue;
+
+		return q ? q->backing_dev_info : &noop_backing_dev_info;
+	}
+	return inode->i_sb->s_bdi;
+}
 
 static inline void inode_attach_wb(struct inode *inode, struct page *page)
 {
