@@ -513,12 +513,21 @@ void isolate_pcp_pages(int count, struct per_cpu_pages *src, struct list_head *d
 		if (batch_free == MIGRATE_PCPTYPES)
 			batch_free = count;
 
-		do {
-			struct page *page = list_last_entry(list, struct page, lru);
+		/*
+		 * Pages go one at a time from the tail of the list to the head
+		 * of dst, so the run taken keeps its order there: the run is
+		 * counted off from the tail and moved as one piece.
+		 */
+		struct list_head *last = list->prev, *first = last;
 
-			list_del_inline(&page->lru);
-			__list_add_inline(&page->lru, dst, dst->next);
-		} while (--count && --batch_free && !list_empty(list));
+		while (--count && --batch_free && first->prev != list)
+			first = first->prev;
+		list->prev = first->prev;
+		first->prev->next = list;
+		last->next = dst->next;
+		dst->next->prev = last;
+		first->prev = dst;
+		dst->next = first;
 	}
 }
 
