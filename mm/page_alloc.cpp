@@ -1162,6 +1162,8 @@ static __always_inline int rmqueue_bulk_locked(struct zone *zone, int count, str
 					       int migratetype, int *taken)
 {
 	int i = 0, bad = 0;
+	/* The good pages in the order the list is to hand them out. */
+	LIST_HEAD(got);
 
 	while (i < count) {
 		struct free_area *area;
@@ -1200,15 +1202,38 @@ static __always_inline int rmqueue_bulk_locked(struct zone *zone, int count, str
 			set_pcppage_migratetype(page, migratetype);
 			trace_mm_page_alloc_zone_locked(page, 0, migratetype);
 			if (likely(!check_new_taken_page(page))) {
-				if (!Cold)
-					__list_add_inline(&page->lru, list, list->next);
-				else
-					__list_add_inline(&page->lru, list->prev, list);
-				list = &page->lru;
+				/* Private pages: linked without the shared list's checks. */
+				struct list_head *e = &page->lru;
+
+				if (!Cold) {
+					e->prev = got.prev;
+					e->next = &got;
+					got.prev->next = e;
+					got.prev = e;
+				} else {
+					e->next = got.next;
+					e->prev = &got;
+					got.next->prev = e;
+					got.next = e;
+				}
 			} else {
 				bad++;
 			}
 		} while (++page != end);
+	}
+	/* The good pages at the head of the list (the tail for cold requests), as one piece. */
+	if (!list_empty(&got)) {
+		struct list_head *prev = Cold ? list->prev : list;
+		struct list_head *next = Cold ? list : list->next;
+
+		if (likely(next->prev == prev && prev->next == next)) {
+			got.next->prev = prev;
+			got.prev->next = next;
+			next->prev = got.prev;
+			WRITE_ONCE(prev->next, got.next);
+		} else {
+			__list_add_report(got.next, prev, next);
+		}
 	}
 	*taken = i;
 	return i - bad;
