@@ -541,11 +541,19 @@ void free_pcppages_bulk(struct zone *zone, int count, struct list_head *list)
 	reset_pages_scanned(zone);
 	isolated_pageblocks = has_isolate_pageblock(zone);
 
-	while (!list_empty(list)) {
-		struct page *page = list_first_entry(list, struct page, lru);
+	/*
+	 * The list is the caller's own and is emptied whole: the pages are
+	 * taken off it in turn by walking it, the next one read before a
+	 * page's link goes to the buddy lists, and the head is left empty.
+	 */
+	for (struct list_head *pos = list->next; pos != list;) {
+		struct page *page = list_entry(pos, struct page, lru);
 		int mt;
 
-		list_del_inline(&page->lru);
+		pos = pos->next;
+		/* Off the list, its link as a deletion leaves it. */
+		page->lru.next = LIST_POISON1;
+		page->lru.prev = LIST_POISON2;
 		mt = get_pcppage_migratetype(page);
 		if (unlikely(isolated_pageblocks))
 			mt = get_pageblock_migratetype(page);
@@ -556,6 +564,7 @@ void free_pcppages_bulk(struct zone *zone, int count, struct list_head *list)
 		freed += !is_migrate_isolate(mt);
 		count--;
 	}
+	INIT_LIST_HEAD(list);
 	/* The merges' NR_FREE_PAGES, for all of them, still under the zone lock. */
 	if (freed)
 		__mod_zone_page_state(zone, NR_FREE_PAGES, freed);
