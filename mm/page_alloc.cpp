@@ -276,10 +276,10 @@ static inline bool has_isolate_pageblock(struct zone *zone)
 static inline unsigned long min_wmark_pages(const struct zone *z) { return z->watermark[WMARK_MIN]; }
 static inline unsigned long high_wmark_pages(const struct zone *z) { return z->watermark[WMARK_HIGH]; }
 
-static inline bool page_is_buddy(struct page *page, struct page *buddy, unsigned int order)
+/* buddy is a free block of order in the zone whose page_zone_id() is zone_id. */
+static __always_inline bool page_is_buddy_in(struct page *buddy, unsigned int order, int zone_id)
 {
-	return PageBuddy(buddy) && page_order(buddy) == order &&
-	       page_zone_id(page) == page_zone_id(buddy);
+	return PageBuddy(buddy) && page_order(buddy) == order && page_zone_id(buddy) == zone_id;
 }
 
 static inline bool page_expected_state(struct page *page, unsigned long check_flags)
@@ -372,24 +372,28 @@ static __always_inline void free_pages_finish_head(struct page *page, unsigned i
 
 /*
  * Zone lock held. Merges the block with its free buddies and files the
- * result. In line in the bulk return, which takes the zone lock itself and
- * so does not assert it for every page.
+ * result. In line in the bulk return (Bulk true), which takes the zone lock
+ * itself, so does not assert it for every page, and adds the pages it
+ * returns to NR_FREE_PAGES once for the whole list, under the same hold.
  */
-template <bool assert_locked>
+template <bool Bulk>
 static __always_inline void free_one_page_locked(struct page *page, unsigned long pfn, struct zone *zone,
 						 unsigned int order, int migratetype)
 {
 	unsigned long page_idx, combined_idx, buddy_idx;
 	unsigned int max_order = pageblock_order + 1;
 	struct page *buddy;
+	/* Every block merged in is of this zone: its id is read once. */
+	const int zone_id = page_zone_id(page);
 
-	if (assert_locked)
+	if (!Bulk) {
 		lockdep_assert_held(&zone->lock);
-	if (likely(!is_migrate_isolate(migratetype))) {
-		if (order == 0)
-			zone_stat_add_page(zone, NR_FREE_PAGES);
-		else
-			__mod_zone_page_state(zone, NR_FREE_PAGES, 1L << order);
+		if (likely(!is_migrate_isolate(migratetype))) {
+			if (order == 0)
+				zone_stat_add_page(zone, NR_FREE_PAGES);
+			else
+				__mod_zone_page_state(zone, NR_FREE_PAGES, 1L << order);
+		}
 	}
 
 	page_idx = pfn & ((1UL << MAX_ORDER) - 1);
@@ -398,7 +402,7 @@ continue_merging:
 	while (order < max_order - 1) {
 		buddy_idx = page_idx ^ (1UL << order);
 		buddy = page + (buddy_idx - page_idx);
-		if (!page_is_buddy(page, buddy, order))
+		if (!page_is_buddy_in(buddy, order, zone_id))
 			goto done_merging;
 		list_del_inline(&buddy->lru);
 		zone->free_area[order].nr_free--;
@@ -445,7 +449,7 @@ done_merging:
 		higher_page = page + (combined_idx - page_idx);
 		buddy_idx = combined_idx ^ (1UL << (order + 1));
 		higher_buddy = higher_page + (buddy_idx - combined_idx);
-		if (page_is_buddy(higher_page, higher_buddy, order + 1)) {
+		if (page_is_buddy_in(higher_buddy, order + 1, zone_id)) {
 			__list_add_inline(&page->lru, head->prev, head);
 			goto out;
 		}
@@ -458,7 +462,7 @@ out:
 static __always_inline void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone,
 			    unsigned int order, int migratetype)
 {
-	free_one_page_locked<true>(page, pfn, zone, order, migratetype);
+	free_one_page_locked<false>(page, pfn, zone, order, migratetype);
 }
 
 /* free_one_page's steps under the zone lock, taken with Guard's turns. */
@@ -509,12 +513,21 @@ void isolate_pcp_pages(int count, struct per_cpu_pages *src, struct list_head *d
 		if (batch_free == MIGRATE_PCPTYPES)
 			batch_free = count;
 
-		do {
-			struct page *page = list_last_entry(list, struct page, lru);
+		/*
+		 * Pages go one at a time from the tail of the list to the head
+		 * of dst, so the run taken keeps its order there: the run is
+		 * counted off from the tail and moved as one piece.
+		 */
+		struct list_head *last = list->prev, *first = last;
 
-			list_del_inline(&page->lru);
-			__list_add_inline(&page->lru, dst, dst->next);
-		} while (--count && --batch_free && !list_empty(list));
+		while (--count && --batch_free && first->prev != list)
+			first = first->prev;
+		list->prev = first->prev;
+		first->prev->next = list;
+		last->next = dst->next;
+		dst->next->prev = last;
+		first->prev = dst;
+		dst->next = first;
 	}
 }
 
@@ -522,25 +535,39 @@ void isolate_pcp_pages(int count, struct per_cpu_pages *src, struct list_head *d
 void free_pcppages_bulk(struct zone *zone, int count, struct list_head *list)
 {
 	bool isolated_pageblocks;
+	long freed = 0;
 
 	SpinLock guard(zone->lock);
 	reset_pages_scanned(zone);
 	isolated_pageblocks = has_isolate_pageblock(zone);
 
-	while (!list_empty(list)) {
-		struct page *page = list_first_entry(list, struct page, lru);
+	/*
+	 * The list is the caller's own and is emptied whole: the pages are
+	 * taken off it in turn by walking it, the next one read before a
+	 * page's link goes to the buddy lists, and the head is left empty.
+	 */
+	for (struct list_head *pos = list->next; pos != list;) {
+		struct page *page = list_entry(pos, struct page, lru);
 		int mt;
 
-		list_del_inline(&page->lru);
+		pos = pos->next;
+		/* Off the list, its link as a deletion leaves it. */
+		page->lru.next = LIST_POISON1;
+		page->lru.prev = LIST_POISON2;
 		mt = get_pcppage_migratetype(page);
 		if (unlikely(isolated_pageblocks))
 			mt = get_pageblock_migratetype(page);
 		if (free_pages_check(page))
 			continue;
 		trace_mm_page_pcpu_drain(page, 0, mt);
-		free_one_page_locked<false>(page, page_to_pfn(page), zone, 0, mt);
+		free_one_page_locked<true>(page, page_to_pfn(page), zone, 0, mt);
+		freed += !is_migrate_isolate(mt);
 		count--;
 	}
+	INIT_LIST_HEAD(list);
+	/* The merges' NR_FREE_PAGES, for all of them, still under the zone lock. */
+	if (freed)
+		__mod_zone_page_state(zone, NR_FREE_PAGES, freed);
 	WARN_ON(count != 0);
 }
 
@@ -1144,6 +1171,8 @@ static __always_inline int rmqueue_bulk_locked(struct zone *zone, int count, str
 					       int migratetype, int *taken)
 {
 	int i = 0, bad = 0;
+	/* The good pages in the order the list is to hand them out. */
+	LIST_HEAD(got);
 
 	while (i < count) {
 		struct free_area *area;
@@ -1182,15 +1211,38 @@ static __always_inline int rmqueue_bulk_locked(struct zone *zone, int count, str
 			set_pcppage_migratetype(page, migratetype);
 			trace_mm_page_alloc_zone_locked(page, 0, migratetype);
 			if (likely(!check_new_taken_page(page))) {
-				if (!Cold)
-					__list_add_inline(&page->lru, list, list->next);
-				else
-					__list_add_inline(&page->lru, list->prev, list);
-				list = &page->lru;
+				/* Private pages: linked without the shared list's checks. */
+				struct list_head *e = &page->lru;
+
+				if (!Cold) {
+					e->prev = got.prev;
+					e->next = &got;
+					got.prev->next = e;
+					got.prev = e;
+				} else {
+					e->next = got.next;
+					e->prev = &got;
+					got.next->prev = e;
+					got.next = e;
+				}
 			} else {
 				bad++;
 			}
 		} while (++page != end);
+	}
+	/* The good pages at the head of the list (the tail for cold requests), as one piece. */
+	if (!list_empty(&got)) {
+		struct list_head *prev = Cold ? list->prev : list;
+		struct list_head *next = Cold ? list : list->next;
+
+		if (likely(next->prev == prev && prev->next == next)) {
+			got.next->prev = prev;
+			got.prev->next = next;
+			next->prev = got.prev;
+			WRITE_ONCE(prev->next, got.next);
+		} else {
+			__list_add_report(got.next, prev, next);
+		}
 	}
 	*taken = i;
 	return i - bad;

@@ -486,6 +486,75 @@ TEST_F(Buddy, DrainZonePagesSpillsAtMostOneBatch)
 	EXPECT_EQ(pcp->count, 0);
 }
 
+/*
+ * The pages a spill takes, against the pages moved one at a time: the list
+ * looked at steps cyclically from the second, a run is as long as the
+ * lists looked at for it (the whole rest when only one list has pages),
+ * each page comes from the tail of its list and goes to the head of dst.
+ */
+TEST_F(Buddy, SpillTakesRunsFromTheListTailsInTurn)
+{
+	struct Case {
+		int sizes[MIGRATE_PCPTYPES];
+		int count;
+	};
+	static const Case cases[] = {
+		{ { 0, 5, 0 }, 5 },  { { 0, 5, 0 }, 3 },  { { 4, 4, 4 }, 12 }, { { 4, 4, 4 }, 7 },
+		{ { 1, 0, 9 }, 10 }, { { 9, 1, 0 }, 8 },  { { 3, 0, 0 }, 1 },  { { 2, 6, 1 }, 9 },
+		{ { 6, 2, 7 }, 15 }, { { 0, 1, 1 }, 2 },  { { 5, 5, 0 }, 10 }, { { 1, 1, 8 }, 6 },
+	};
+	for (const Case &c : cases) {
+		struct per_cpu_pages pcp = {};
+		std::vector<struct page> pages(32);
+		std::vector<std::vector<struct page *>> model(MIGRATE_PCPTYPES);
+		int next = 0;
+
+		for (int t = 0; t < MIGRATE_PCPTYPES; t++) {
+			INIT_LIST_HEAD(&pcp.lists[t]);
+			for (int i = 0; i < c.sizes[t]; i++) {
+				struct page *pg = &pages[next++];
+				list_add_tail(&pg->lru, &pcp.lists[t]);
+				model[t].push_back(pg);
+			}
+		}
+		/* Something already on dst stays behind what is taken. */
+		struct page *old = &pages[next];
+		LIST_HEAD(dst);
+		list_add(&old->lru, &dst);
+		std::vector<struct page *> want = { old };
+
+		int count = c.count, t = 0, run = 0;
+		while (count) {
+			do {
+				run++;
+				t = (t + 1) % MIGRATE_PCPTYPES;
+			} while (model[t].empty());
+			if (run == MIGRATE_PCPTYPES)
+				run = count;
+			do {
+				want.insert(want.begin(), model[t].back());
+				model[t].pop_back();
+			} while (--count && --run && !model[t].empty());
+		}
+
+		isolate_pcp_pages(c.count, &pcp, &dst);
+
+		auto listed = [](struct list_head *head) {
+			std::vector<struct page *> v;
+			for (struct list_head *e = head->next; e != head; e = e->next) {
+				EXPECT_EQ(e->next->prev, e);
+				v.push_back(list_entry(e, struct page, lru));
+			}
+			return v;
+		};
+		SCOPED_TRACE(::testing::Message() << "sizes " << c.sizes[0] << "," << c.sizes[1] << ","
+						  << c.sizes[2] << " count " << c.count);
+		EXPECT_EQ(listed(&dst), want);
+		for (int k = 0; k < MIGRATE_PCPTYPES; k++)
+			EXPECT_EQ(listed(&pcp.lists[k]), model[k]) << "list " << k;
+	}
+}
+
 TEST_F(Buddy, HighAtomicPageOnMovableListReturnsToReserve)
 {
 	bhost::reset({ .populate = false, .pcp = true, .pageblock_type = MIGRATE_HIGHATOMIC });
