@@ -234,6 +234,8 @@ void contig_range_inside_block(struct ktest *t)
 	KTEST_EXPECT_EQ(t, block_type(page + pageblock_nr_pages), MIGRATE_MOVABLE);
 	KTEST_EXPECT_EQ(t, nr_isolated_blocks(zone), before);
 	free_contig_range(base + 100, 200);
+	/* Single pages go to the per-CPU lists first: how many stay there depends on their marks. */
+	drain_all_pages(zone);
 	KTEST_EXPECT(t, is_free_buddy_page(pfn_to_page(base + 150)));
 }
 
