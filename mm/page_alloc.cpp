@@ -373,8 +373,7 @@ static __always_inline void free_pages_finish_head(struct page *page, unsigned i
 /*
  * Zone lock held. Merges the block with its free buddies and files the
  * result. In line in the bulk return (Bulk true), which takes the zone lock
- * itself, so does not assert it for every page, and adds the pages it
- * returns to NR_FREE_PAGES once for the whole list, under the same hold.
+ * itself and so does not assert it for every page.
  */
 template <bool Bulk>
 static __always_inline void free_one_page_locked(struct page *page, unsigned long pfn, struct zone *zone,
@@ -386,14 +385,13 @@ static __always_inline void free_one_page_locked(struct page *page, unsigned lon
 	/* Every block merged in is of this zone: its id is read once. */
 	const int zone_id = page_zone_id(page);
 
-	if (!Bulk) {
+	if (!Bulk)
 		lockdep_assert_held(&zone->lock);
-		if (likely(!is_migrate_isolate(migratetype))) {
-			if (order == 0)
-				zone_stat_add_page(zone, NR_FREE_PAGES);
-			else
-				__mod_zone_page_state(zone, NR_FREE_PAGES, 1L << order);
-		}
+	if (likely(!is_migrate_isolate(migratetype))) {
+		if (order == 0)
+			zone_stat_add_page(zone, NR_FREE_PAGES);
+		else
+			__mod_zone_page_state(zone, NR_FREE_PAGES, 1L << order);
 	}
 
 	page_idx = pfn & ((1UL << MAX_ORDER) - 1);
@@ -535,7 +533,6 @@ void isolate_pcp_pages(int count, struct per_cpu_pages *src, struct list_head *d
 void free_pcppages_bulk(struct zone *zone, int count, struct list_head *list)
 {
 	bool isolated_pageblocks;
-	long freed = 0;
 
 	SpinLock guard(zone->lock);
 	reset_pages_scanned(zone);
@@ -561,13 +558,9 @@ void free_pcppages_bulk(struct zone *zone, int count, struct list_head *list)
 			continue;
 		trace_mm_page_pcpu_drain(page, 0, mt);
 		free_one_page_locked<true>(page, page_to_pfn(page), zone, 0, mt);
-		freed += !is_migrate_isolate(mt);
 		count--;
 	}
 	INIT_LIST_HEAD(list);
-	/* The merges' NR_FREE_PAGES, for all of them, still under the zone lock. */
-	if (freed)
-		__mod_zone_page_state(zone, NR_FREE_PAGES, freed);
 	WARN_ON(count != 0);
 }
 
