@@ -1913,11 +1913,14 @@ static noinline void kfree_pages(struct page *page)
  */
 static __always_inline size_t slab_usable_size(const struct kmem_cache *s)
 {
-	if (s->flags & (SLAB_RED_ZONE | SLAB_POISON))
+	const unsigned long flags = s->flags;
+
+	/* The common cache neither pads nor keeps anything in the object: one test of the flags. */
+	if (likely(!(flags & (SLAB_RED_ZONE | SLAB_POISON | SLAB_DESTROY_BY_RCU | SLAB_STORE_USER))))
+		return s->size;
+	if (flags & (SLAB_RED_ZONE | SLAB_POISON))
 		return s->object_size;
-	if (s->flags & (SLAB_DESTROY_BY_RCU | SLAB_STORE_USER))
-		return s->inuse;
-	return s->size;
+	return s->inuse;
 }
 
 /* kmalloc beyond the largest size class: whole pages. */
