@@ -147,6 +147,26 @@ inline bool cmpxchg16(void *ptr, unsigned long o1, unsigned long o2, unsigned lo
 }
 
 /*
+ * As cmpxchg16(), for a caller that would save rbx only for the exchange:
+ * its rbx is kept in r10 during the instruction (see this_cpu_cmpxchg_double()).
+ */
+inline bool cmpxchg16_rbx_kept(void *ptr, unsigned long o1, unsigned long o2, unsigned long n1,
+			       unsigned long n2)
+{
+#ifdef __VARNO_HOST_TEST
+	return cmpxchg16(ptr, o1, o2, n1, n2);
+#else
+	bool ok;
+	register unsigned long n1_reg asm("r10") = n1;
+	asm volatile("xchg %[n1], %%rbx\n\tlock cmpxchg16b %1\n\txchg %[n1], %%rbx"
+		     : "=@ccz"(ok), "+m"(*(unsigned __int128 *)ptr), "+a"(o1), "+d"(o2)
+		     : [n1] "r"(n1_reg), "c"(n2)
+		     : "memory");
+	return ok;
+#endif
+}
+
+/*
  * The processor's (freelist, tid) pair. Kernel: addressed through %gs, so
  * the exchange hits whichever processor the task runs on at that instant
  * and a stale tid makes it fail. Host: the thread's own copy.
@@ -1131,6 +1151,7 @@ noinline void __slab_free_full(struct kmem_cache *s, struct page *page, void *he
  * without a frame. Everything else goes to __slab_free_full, from the
  * start: a slab found changing list is read again there, under the lock.
  */
+template <bool rbx_kept>
 static __always_inline void slab_free_remote(struct kmem_cache *s, struct page *page, void *head, void *tail,
 					     int cnt, unsigned long addr)
 {
@@ -1147,8 +1168,10 @@ static __always_inline void slab_free_remote(struct kmem_cache *s, struct page *
 		if (unlikely((!nw.inuse || !prior) && !nw.frozen))
 			return __slab_free_full(s, page, head, tail, cnt, addr);
 		set_freepointer(s, tail, prior);
-		if (likely(cmpxchg16(&page->freelist, (unsigned long)prior, counters, (unsigned long)head,
-				     nw.counters)))
+		if (rbx_kept ? likely(cmpxchg16_rbx_kept(&page->freelist, (unsigned long)prior, counters,
+							 (unsigned long)head, nw.counters))
+			     : likely(cmpxchg16(&page->freelist, (unsigned long)prior, counters, (unsigned long)head,
+						nw.counters)))
 			return;
 		cpu_relax();
 	}
@@ -1157,13 +1180,16 @@ static __always_inline void slab_free_remote(struct kmem_cache *s, struct page *
 noinline void __slab_free(struct kmem_cache *s, struct page *page, void *head, void *tail,
 			    int cnt, unsigned long addr)
 {
-	slab_free_remote(s, page, head, tail, cnt, addr);
+	slab_free_remote<false>(s, page, head, tail, cnt, addr);
 }
 
-/* __slab_free of one object: fewer values to keep, so fewer registers to save. */
+/*
+ * __slab_free of one object: fewer values to keep, so no register to save
+ * (the exchange keeps rbx in r10).
+ */
 noinline void __slab_free_one(struct kmem_cache *s, struct page *page, void *x, unsigned long addr)
 {
-	slab_free_remote(s, page, x, x, 1, addr);
+	slab_free_remote<true>(s, page, x, x, 1, addr);
 }
 
 } // namespace
