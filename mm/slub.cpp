@@ -147,6 +147,26 @@ inline bool cmpxchg16(void *ptr, unsigned long o1, unsigned long o2, unsigned lo
 }
 
 /*
+ * As cmpxchg16(), for a caller that would save rbx only for the exchange:
+ * its rbx is kept in r10 during the instruction (see this_cpu_cmpxchg_double()).
+ */
+inline bool cmpxchg16_rbx_kept(void *ptr, unsigned long o1, unsigned long o2, unsigned long n1,
+			       unsigned long n2)
+{
+#ifdef __VARNO_HOST_TEST
+	return cmpxchg16(ptr, o1, o2, n1, n2);
+#else
+	bool ok;
+	register unsigned long n1_reg asm("r10") = n1;
+	asm volatile("xchg %[n1], %%rbx\n\tlock cmpxchg16b %1\n\txchg %[n1], %%rbx"
+		     : "=@ccz"(ok), "+m"(*(unsigned __int128 *)ptr), "+a"(o1), "+d"(o2)
+		     : [n1] "r"(n1_reg), "c"(n2)
+		     : "memory");
+	return ok;
+#endif
+}
+
+/*
  * The processor's (freelist, tid) pair. Kernel: addressed through %gs, so
  * the exchange hits whichever processor the task runs on at that instant
  * and a stale tid makes it fail. Host: the thread's own copy.
@@ -1131,6 +1151,7 @@ noinline void __slab_free_full(struct kmem_cache *s, struct page *page, void *he
  * without a frame. Everything else goes to __slab_free_full, from the
  * start: a slab found changing list is read again there, under the lock.
  */
+template <bool rbx_kept>
 static __always_inline void slab_free_remote(struct kmem_cache *s, struct page *page, void *head, void *tail,
 					     int cnt, unsigned long addr)
 {
@@ -1147,8 +1168,10 @@ static __always_inline void slab_free_remote(struct kmem_cache *s, struct page *
 		if (unlikely((!nw.inuse || !prior) && !nw.frozen))
 			return __slab_free_full(s, page, head, tail, cnt, addr);
 		set_freepointer(s, tail, prior);
-		if (likely(cmpxchg16(&page->freelist, (unsigned long)prior, counters, (unsigned long)head,
-				     nw.counters)))
+		if (rbx_kept ? likely(cmpxchg16_rbx_kept(&page->freelist, (unsigned long)prior, counters,
+							 (unsigned long)head, nw.counters))
+			     : likely(cmpxchg16(&page->freelist, (unsigned long)prior, counters, (unsigned long)head,
+						nw.counters)))
 			return;
 		cpu_relax();
 	}
@@ -1157,13 +1180,16 @@ static __always_inline void slab_free_remote(struct kmem_cache *s, struct page *
 noinline void __slab_free(struct kmem_cache *s, struct page *page, void *head, void *tail,
 			    int cnt, unsigned long addr)
 {
-	slab_free_remote(s, page, head, tail, cnt, addr);
+	slab_free_remote<false>(s, page, head, tail, cnt, addr);
 }
 
-/* __slab_free of one object: fewer values to keep, so fewer registers to save. */
+/*
+ * __slab_free of one object: fewer values to keep, so no register to save
+ * (the exchange keeps rbx in r10).
+ */
 noinline void __slab_free_one(struct kmem_cache *s, struct page *page, void *x, unsigned long addr)
 {
-	slab_free_remote(s, page, x, x, 1, addr);
+	slab_free_remote<true>(s, page, x, x, 1, addr);
 }
 
 } // namespace
@@ -1676,6 +1702,8 @@ void slab_free_caller(struct kmem_cache *s, struct page *page, void *x, unsigned
  * beyond the one the exchange takes. False sends the caller to its full
  * path (out of line): a memory group to charge, no cache, an empty list.
  */
+extern "C++" {
+template <bool rbx_saved = false>
 static __always_inline bool slab_alloc_pop(struct kmem_cache *s, gfp_t gfpflags, void **objectp)
 {
 	void *object, *next_object;
@@ -1693,11 +1721,12 @@ static __always_inline bool slab_alloc_pop(struct kmem_cache *s, gfp_t gfpflags,
 		if (unlikely(!object))
 			return false;
 		next_object = *(void **)((char *)object + offset);
-	} while (unlikely(!this_cpu_cmpxchg_double(pcpu, object, tid, next_object, next_tid(tid))));
+	} while (unlikely(!this_cpu_cmpxchg_double<rbx_saved>(pcpu, object, tid, next_object, next_tid(tid))));
 	__builtin_prefetch((char *)next_object + offset);
 	*objectp = object;
 	return true;
 }
+} // extern "C++"
 
 /*
  * The allocation events, out of line: a path that tests an event's key
@@ -1910,11 +1939,14 @@ static noinline void kfree_pages(struct page *page)
  */
 static __always_inline size_t slab_usable_size(const struct kmem_cache *s)
 {
-	if (s->flags & (SLAB_RED_ZONE | SLAB_POISON))
+	const unsigned long flags = s->flags;
+
+	/* The common cache neither pads nor keeps anything in the object: one test of the flags. */
+	if (likely(!(flags & (SLAB_RED_ZONE | SLAB_POISON | SLAB_DESTROY_BY_RCU | SLAB_STORE_USER))))
+		return s->size;
+	if (flags & (SLAB_RED_ZONE | SLAB_POISON))
 		return s->object_size;
-	if (s->flags & (SLAB_DESTROY_BY_RCU | SLAB_STORE_USER))
-		return s->inuse;
-	return s->size;
+	return s->inuse;
 }
 
 /* kmalloc beyond the largest size class: whole pages. */
@@ -1962,13 +1994,29 @@ static noinline void *kmalloc_slab_finish(struct kmem_cache *s, void *object, si
 }
 
 /*
+ * No size-class cache for the request: ZERO_SIZE_PTR for 0 bytes, else NULL
+ * (a class not yet created). Out of line, so that the fast path's own
+ * return takes the object where the exchange left it.
+ */
+static noinline void *kmalloc_no_cache(size_t size)
+{
+	return size ? nullptr : ZERO_SIZE_PTR;
+}
+
+/*
  * kmalloc of every spelling: a size-class cache, or whole pages beyond the
  * largest class. The node-bound spellings (by_node) report their node; with
  * usable, the bytes granted (what ksize would say of the result) go there.
  * A request without a node takes the entry points' pop (slab_alloc_pop);
  * everything else, and zeroing and the event, is out of line, so that the
  * pop keeps nothing across a call.
+ * A caller of ENTRY_CALLER is the entry point's own, read only on the way
+ * to a path that reports it.
  */
+/* The address a kmalloc reports: ENTRY_CALLER, known at build time, stands for the entry point's caller. */
+#define KMALLOC_ENTRY_CALLER(caller) (__builtin_constant_p((caller) == ENTRY_CALLER) && (caller) == ENTRY_CALLER)
+#define KMALLOC_CALLER(caller) (KMALLOC_ENTRY_CALLER(caller) ? _RET_IP_ : (caller))
+
 template <bool by_node>
 static __always_inline void *kmalloc_node_caller(size_t size, gfp_t flags, int node, unsigned long caller,
 						  size_t *usable = nullptr)
@@ -1976,20 +2024,29 @@ static __always_inline void *kmalloc_node_caller(size_t size, gfp_t flags, int n
 	void *object;
 
 	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE))
-		return kmalloc_large_caller(size, flags, node, caller, by_node, usable);
+		return kmalloc_large_caller(size, flags, node, KMALLOC_CALLER(caller), by_node,
+					    usable);
 	struct kmem_cache *s = kmalloc_cache_lookup(size, flags);
 	if (unlikely(!s))
-		return size ? nullptr : ZERO_SIZE_PTR;
+		return kmalloc_no_cache(size);
 	if (usable)
 		*usable = slab_usable_size(s);
 	if (by_node && node != NUMA_NO_NODE)
-		return kmalloc_slab_full<by_node>(s, size, flags, node, caller);
-	/* From here on the node is none: passed as the constant, it needs no register. */
-	if (unlikely(!slab_alloc_pop(s, flags, &object)))
-		return kmalloc_slab_full<by_node>(s, size, flags, NUMA_NO_NODE, caller);
+		return kmalloc_slab_full<by_node>(s, size, flags, node, KMALLOC_CALLER(caller));
+	/*
+	 * From here on the node is none: passed as the constant, it needs no
+	 * register. A caller given as an argument is a fifth value live across
+	 * the exchange, so rbx is saved in any case: the new head takes it.
+	 */
+	const bool popped = KMALLOC_ENTRY_CALLER(caller) ? slab_alloc_pop<false>(s, flags, &object)
+							 : slab_alloc_pop<true>(s, flags, &object);
+	if (unlikely(!popped))
+		return kmalloc_slab_full<by_node>(s, size, flags, NUMA_NO_NODE,
+						  KMALLOC_CALLER(caller));
 	if (unlikely(flags & __GFP_ZERO) ||
 	    unlikely(static_key_enabled(by_node ? &__tracepoint_kmalloc_node.key : &__tracepoint_kmalloc.key)))
-		return kmalloc_slab_finish<by_node>(s, object, size, flags, NUMA_NO_NODE, caller);
+		return kmalloc_slab_finish<by_node>(s, object, size, flags, NUMA_NO_NODE,
+						    KMALLOC_CALLER(caller));
 	return object;
 }
 
@@ -1997,14 +2054,14 @@ extern "C" {
 
 void *__kmalloc(size_t size, gfp_t flags)
 {
-	return kmalloc_node_caller<false>(size, flags, NUMA_NO_NODE, _RET_IP_);
+	return kmalloc_node_caller<false>(size, flags, NUMA_NO_NODE, ENTRY_CALLER);
 }
 EXPORT_SYMBOL(__kmalloc);
 
 #ifdef __VARNO_HOST_TEST
 void *kmalloc(size_t size, gfp_t flags)
 {
-	return kmalloc_node_caller<false>(size, flags, NUMA_NO_NODE, _RET_IP_);
+	return kmalloc_node_caller<false>(size, flags, NUMA_NO_NODE, ENTRY_CALLER);
 }
 #endif
 
@@ -2018,14 +2075,14 @@ void *kmalloc_large_node(size_t size, gfp_t flags, int node)
 
 void *__kmalloc_node(size_t size, gfp_t flags, int node)
 {
-	return kmalloc_node_caller<true>(size, flags, node, _RET_IP_);
+	return kmalloc_node_caller<true>(size, flags, node, ENTRY_CALLER);
 }
 EXPORT_SYMBOL(__kmalloc_node);
 
 #ifdef __VARNO_HOST_TEST
 void *kmalloc_node(size_t size, gfp_t flags, int node)
 {
-	return kmalloc_node_caller<true>(size, flags, node, _RET_IP_);
+	return kmalloc_node_caller<true>(size, flags, node, ENTRY_CALLER);
 }
 #endif
 

@@ -7,12 +7,15 @@
  */
 #include <varno/ktest.h>
 #include <varno/gfp.h>
+#include <varno/kallsyms.h>
+#include <varno/kstrtox.h>
 #include <varno/mm.h>
 #include <varno/mmzone.h>
 #include <varno/slab.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include <varno/trace_events_kmem.h>
+#include <varno/trace_printk.h>
 #include <varno/tracing.h>
 #include "ktest_tracefs.h"
 #include "../../kernel/trace/trace.h"
@@ -197,6 +200,68 @@ void run_time_size_lines_follow_allocations(struct ktest *t)
 	kfree(buf);
 }
 
+/*
+ * kmalloc of a run-time size in the spellings that name no caller, from
+ * one function: without a node (the processor's list), for a node (the
+ * full path) and beyond the largest class for no node. here: an address
+ * inside this function.
+ */
+noinline void kmalloc_from_one_site(size_t size, void **blocks, unsigned long *here)
+{
+	*here = _THIS_IP_;
+	blocks[0] = __kmalloc(size, GFP_KERNEL);
+	blocks[1] = __kmalloc_node(size, GFP_NOWAIT, 0);
+	blocks[2] = __kmalloc_node(size, GFP_KERNEL, NUMA_NO_NODE);
+	blocks[3] = __kmalloc_node(4 * PAGE_SIZE + size, GFP_KERNEL, NUMA_NO_NODE);
+	barrier();
+}
+
+/* The start of the function that holds addr (0 when none does). */
+unsigned long function_of(unsigned long addr)
+{
+	unsigned long size = 0, offset = 0;
+	return kallsyms_lookup_size_offset(addr, &size, &offset) ? addr - offset : 0;
+}
+
+/* Each line of the entry points that name no caller reports the function that called them as call site. */
+void entry_points_report_their_caller(struct ktest *t)
+{
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	char *buf = static_cast<char *>(kmalloc(BUF, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	volatile size_t run_time_size = 100;
+	kfree(__kmalloc(run_time_size, GFP_KERNEL));
+	static const char *const events[] = { "kmalloc", "kmalloc_node" };
+	void *blocks[4] = {};
+	unsigned long here = 0;
+	record_events(events, ARRAY_SIZE(events), buf, [&] { kmalloc_from_one_site(run_time_size, blocks, &here); });
+	const unsigned long site_fn = function_of(here);
+	KTEST_ASSERT(t, site_fn != 0);
+	/* Each block's own line (others, such as the probes' arrays, may come between). */
+	static const char *const spellings[] = { "__kmalloc", "__kmalloc_node for node 0", "__kmalloc_node",
+						 "__kmalloc_node beyond the classes" };
+	for (size_t i = 0; i < ARRAY_SIZE(blocks); i++) {
+		char needle[40];
+		snprintf(needle, sizeof(needle), " ptr=%p ", blocks[i]);
+		const char *at = blocks[i] ? strstr(buf, needle) : nullptr;
+		unsigned long site = 0;
+		if (at) {
+			const char *line = at;
+			while (line > buf && line[-1] != '\n')
+				line--;
+			const char *cs = strstr(line, "call_site=");
+			if (cs && cs < at)
+				site = simple_strtoul(cs + strlen("call_site="), nullptr, 16);
+		}
+		KTEST_CASE_EQ(t, spellings[i], function_of(site), site_fn);
+	}
+	for (void *b : blocks) {
+		KTEST_EXPECT(t, b != nullptr);
+		kfree(b);
+	}
+	kfree(buf);
+}
+
 /* Blocks of pages allocated and freed: order 0 through the per-CPU lists, order 3 from the zone's free lists. */
 void page_lines_follow_allocations(struct ktest *t)
 {
@@ -300,5 +365,6 @@ void lines_at_table_edges(struct ktest *t)
 
 KTEST_SUITE(trace_events_kmem, KTEST_CASE(slab_lines_follow_allocations),
 	    KTEST_CASE(node_less_lines_follow_allocations), KTEST_CASE(run_time_size_lines_follow_allocations),
+	    KTEST_CASE(entry_points_report_their_caller),
 	    KTEST_CASE(page_lines_follow_allocations),
 	    KTEST_CASE(lines_at_table_edges));

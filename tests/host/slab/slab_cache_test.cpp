@@ -77,6 +77,49 @@ TEST_F(SlabCacheTest, LayoutAndOrder)
 	EXPECT_EQ(slab_env_settled_pages(), pages_before_);
 }
 
+/*
+ * ksize (and the bytes kmalloc reports granting) follows the layout flags:
+ * the object's own size where debugging pads or checks the rest, the bytes
+ * before the free pointer or tracking data where those follow the object,
+ * else the whole slot. Each case's three sizes differ, so a wrong choice shows.
+ */
+TEST_F(SlabCacheTest, UsableSizeFollowsLayoutFlags)
+{
+	enum Want { SLOT, OBJECT, INUSE };
+	const struct {
+		const char *name;
+		unsigned long flags;
+		Want want;
+	} cases[] = {
+		{ "usable_plain", SLAB_UNMERGEABLE, SLOT },
+		{ "usable_rz", SLAB_RED_ZONE, OBJECT },
+		{ "usable_poison", SLAB_POISON, OBJECT },
+		{ "usable_user", SLAB_STORE_USER, INUSE },
+		{ "usable_rcu", SLAB_DESTROY_BY_RCU, INUSE },
+		{ "usable_rz_user", SLAB_RED_ZONE | SLAB_STORE_USER, OBJECT },
+		{ "usable_rcu_poison", SLAB_DESTROY_BY_RCU | SLAB_POISON, OBJECT },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		struct kmem_cache *s = kmem_cache_create(c.name, 20, 0, c.flags, nullptr);
+		ASSERT_NE(s, nullptr);
+		const size_t want = c.want == SLOT ? (size_t)s->size : c.want == OBJECT ? (size_t)s->object_size
+										  : (size_t)s->inuse;
+		if (c.want == SLOT)
+			EXPECT_NE(s->size, s->object_size);
+		else if (c.want == INUSE)
+			EXPECT_TRUE(s->inuse != s->size && s->inuse != s->object_size);
+		else
+			EXPECT_NE(s->object_size, s->size);
+		void *p = kmem_cache_alloc(s, GFP_KERNEL);
+		ASSERT_NE(p, nullptr);
+		EXPECT_EQ(ksize(p), want);
+		kmem_cache_free(s, p);
+		kmem_cache_destroy(s);
+	}
+	EXPECT_EQ(slab_env_settled_pages(), pages_before_);
+}
+
 TEST_F(SlabCacheTest, MergeIntoCompatibleCache)
 {
 	struct kmem_cache *k64 = kmalloc_caches[6];
