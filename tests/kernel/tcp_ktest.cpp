@@ -6098,6 +6098,8 @@ void ecn_negotiated_and_marks_answered(struct ktest *t)
 		LossWatch &snd = lp.watch(0), &rcv = lp.watch(1);
 		int ece0 = atomic_read(&rcv.ece_frames), cwr0 = atomic_read(&snd.cwr_frames);
 		long retrans0 = TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS);
+		long fast0 = NET_READ_STATS(na, VARNO_MIB_TCPFASTRETRANS);
+		long probes0 = NET_READ_STATS(na, VARNO_MIB_TCPLOSSPROBES), rtos0 = rto_episodes(na);
 		u32 ssthresh0 = tp->snd_ssthresh;
 		bool intact;
 
@@ -6118,9 +6120,18 @@ void ecn_negotiated_and_marks_answered(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, atomic_read(&snd.cwr_frames) - cwr0, c.ecn ? atomic_read(&snd.ce_events) : 0);
 		/* Only the receiver's data-less ACKs went back: nothing ECN-capable from it. */
 		KTEST_CASE_EQ(t, c.name, atomic_read(&rcv.ect_frames), 0);
-		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS) - retrans0, 0);
+		/*
+		 * The marks are no loss: nothing is sent again, unless a host stall
+		 * that held the ACKs back fired a loss probe or a time-out (a
+		 * time-out lowers the threshold too, so that check is left then).
+		 */
+		const bool rto = rto_episodes(na) != rtos0;
+		const bool timer = rto || NET_READ_STATS(na, VARNO_MIB_TCPLOSSPROBES) != probes0;
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPFASTRETRANS) - fast0, 0);
+		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS) - retrans0 == 0 || timer, true);
 		lock_sock(sk);
-		KTEST_CASE_EQ(t, c.name, tp->snd_ssthresh < ssthresh0, c.ecn);
+		if (!rto)
+			KTEST_CASE_EQ(t, c.name, tp->snd_ssthresh < ssthresh0, c.ecn);
 		KTEST_CASE_EQ(t, c.name, tp->ecn_flags & (TCP_ECN_QUEUE_CWR | TCP_ECN_DEMAND_CWR), 0);
 		release_sock(sk);
 		lock_sock(srv->sk);
