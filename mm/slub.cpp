@@ -135,35 +135,32 @@ inline unsigned long page_counters(struct page *page)
 
 /* ---------- 16-byte exchanges ---------- */
 
+/*
+ * A slab's (freelist, counters) pair. The new first word must be in rbx: a
+ * caller that saves rbx anyway (rbx_saved) hands it over there; any other
+ * keeps its rbx in r10 during the instruction, as this_cpu_cmpxchg_double()
+ * does.
+ */
+template <bool rbx_saved = true>
 inline bool cmpxchg16(void *ptr, unsigned long o1, unsigned long o2, unsigned long n1,
 		      unsigned long n2)
 {
 	bool ok;
+#ifndef __VARNO_HOST_TEST
+	if (!rbx_saved) {
+		register unsigned long n1_reg asm("r10") = n1;
+		asm volatile("xchg %[n1], %%rbx\n\tlock cmpxchg16b %1\n\txchg %[n1], %%rbx"
+			     : "=@ccz"(ok), "+m"(*(unsigned __int128 *)ptr), "+a"(o1), "+d"(o2)
+			     : [n1] "r"(n1_reg), "c"(n2)
+			     : "memory");
+		return ok;
+	}
+#endif
 	asm volatile("lock cmpxchg16b %1"
 		     : "=@ccz"(ok), "+m"(*(unsigned __int128 *)ptr), "+a"(o1), "+d"(o2)
 		     : "b"(n1), "c"(n2)
 		     : "memory");
 	return ok;
-}
-
-/*
- * As cmpxchg16(), for a caller that would save rbx only for the exchange:
- * its rbx is kept in r10 during the instruction (see this_cpu_cmpxchg_double()).
- */
-inline bool cmpxchg16_rbx_kept(void *ptr, unsigned long o1, unsigned long o2, unsigned long n1,
-			       unsigned long n2)
-{
-#ifdef __VARNO_HOST_TEST
-	return cmpxchg16(ptr, o1, o2, n1, n2);
-#else
-	bool ok;
-	register unsigned long n1_reg asm("r10") = n1;
-	asm volatile("xchg %[n1], %%rbx\n\tlock cmpxchg16b %1\n\txchg %[n1], %%rbx"
-		     : "=@ccz"(ok), "+m"(*(unsigned __int128 *)ptr), "+a"(o1), "+d"(o2)
-		     : [n1] "r"(n1_reg), "c"(n2)
-		     : "memory");
-	return ok;
-#endif
 }
 
 /*
@@ -1151,7 +1148,7 @@ noinline void __slab_free_full(struct kmem_cache *s, struct page *page, void *he
  * without a frame. Everything else goes to __slab_free_full, from the
  * start: a slab found changing list is read again there, under the lock.
  */
-template <bool rbx_kept>
+template <bool rbx_saved>
 static __always_inline void slab_free_remote(struct kmem_cache *s, struct page *page, void *head, void *tail,
 					     int cnt, unsigned long addr)
 {
@@ -1168,10 +1165,8 @@ static __always_inline void slab_free_remote(struct kmem_cache *s, struct page *
 		if (unlikely((!nw.inuse || !prior) && !nw.frozen))
 			return __slab_free_full(s, page, head, tail, cnt, addr);
 		set_freepointer(s, tail, prior);
-		if (rbx_kept ? likely(cmpxchg16_rbx_kept(&page->freelist, (unsigned long)prior, counters,
-							 (unsigned long)head, nw.counters))
-			     : likely(cmpxchg16(&page->freelist, (unsigned long)prior, counters, (unsigned long)head,
-						nw.counters)))
+		if (likely(cmpxchg16<rbx_saved>(&page->freelist, (unsigned long)prior, counters, (unsigned long)head,
+						 nw.counters)))
 			return;
 		cpu_relax();
 	}
@@ -1180,7 +1175,7 @@ static __always_inline void slab_free_remote(struct kmem_cache *s, struct page *
 noinline void __slab_free(struct kmem_cache *s, struct page *page, void *head, void *tail,
 			    int cnt, unsigned long addr)
 {
-	slab_free_remote<false>(s, page, head, tail, cnt, addr);
+	slab_free_remote<true>(s, page, head, tail, cnt, addr);
 }
 
 /*
@@ -1189,7 +1184,7 @@ noinline void __slab_free(struct kmem_cache *s, struct page *page, void *head, v
  */
 noinline void __slab_free_one(struct kmem_cache *s, struct page *page, void *x, unsigned long addr)
 {
-	slab_free_remote<true>(s, page, x, x, 1, addr);
+	slab_free_remote<false>(s, page, x, x, 1, addr);
 }
 
 } // namespace
@@ -2004,18 +1999,21 @@ static noinline void *kmalloc_no_cache(size_t size)
 }
 
 /*
+ * The address a kmalloc reports: ENTRY_CALLER, known at build time, stands
+ * for the entry point's own caller, read only on the way to a path that
+ * reports it.
+ */
+#define KMALLOC_ENTRY_CALLER(caller) (__builtin_constant_p((caller) == ENTRY_CALLER) && (caller) == ENTRY_CALLER)
+#define KMALLOC_CALLER(caller) (KMALLOC_ENTRY_CALLER(caller) ? _RET_IP_ : (caller))
+
+/*
  * kmalloc of every spelling: a size-class cache, or whole pages beyond the
  * largest class. The node-bound spellings (by_node) report their node; with
  * usable, the bytes granted (what ksize would say of the result) go there.
  * A request without a node takes the entry points' pop (slab_alloc_pop);
  * everything else, and zeroing and the event, is out of line, so that the
  * pop keeps nothing across a call.
- * A caller of ENTRY_CALLER is the entry point's own, read only on the way
- * to a path that reports it.
  */
-/* The address a kmalloc reports: ENTRY_CALLER, known at build time, stands for the entry point's caller. */
-#define KMALLOC_ENTRY_CALLER(caller) (__builtin_constant_p((caller) == ENTRY_CALLER) && (caller) == ENTRY_CALLER)
-#define KMALLOC_CALLER(caller) (KMALLOC_ENTRY_CALLER(caller) ? _RET_IP_ : (caller))
 
 template <bool by_node>
 static __always_inline void *kmalloc_node_caller(size_t size, gfp_t flags, int node, unsigned long caller,
