@@ -1205,19 +1205,10 @@ static __always_inline int rmqueue_bulk_locked(struct zone *zone, int count, str
 			trace_mm_page_alloc_zone_locked(page, 0, migratetype);
 			if (likely(!check_new_taken_page(page))) {
 				/* Private pages: linked without the shared list's checks. */
-				struct list_head *e = &page->lru;
-
-				if (!Cold) {
-					e->prev = got.prev;
-					e->next = &got;
-					got.prev->next = e;
-					got.prev = e;
-				} else {
-					e->next = got.next;
-					e->prev = &got;
-					got.next->prev = e;
-					got.next = e;
-				}
+				if (!Cold)
+					__list_link(&page->lru, got.prev, &got);
+				else
+					__list_link(&page->lru, &got, got.next);
 			} else {
 				bad++;
 			}
@@ -1228,14 +1219,10 @@ static __always_inline int rmqueue_bulk_locked(struct zone *zone, int count, str
 		struct list_head *prev = Cold ? list->prev : list;
 		struct list_head *next = Cold ? list : list->next;
 
-		if (likely(next->prev == prev && prev->next == next)) {
-			got.next->prev = prev;
-			got.prev->next = next;
-			next->prev = got.prev;
-			WRITE_ONCE(prev->next, got.next);
-		} else {
+		if (likely(next->prev == prev && prev->next == next))
+			__list_splice(&got, prev, next);
+		else
 			__list_add_report(got.next, prev, next);
-		}
 	}
 	*taken = i;
 	return i - bad;

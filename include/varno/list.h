@@ -60,6 +60,15 @@ static __always_inline void __list_add_inline(struct list_head *new_, struct lis
 	WRITE_ONCE(prev->next, new_);
 }
 
+/* Link new between two adjacent entries of a list only its owner can reach yet (one being built): no checks. */
+static __always_inline void __list_link(struct list_head *new_, struct list_head *prev, struct list_head *next)
+{
+	next->prev = new_;
+	new_->next = next;
+	new_->prev = prev;
+	prev->next = new_;
+}
+
 /* The deletion checks in one test: the entry is not poisoned and its neighbours point back at it. */
 static __always_inline bool list_del_entry_ok(const struct list_head *entry)
 {
