@@ -252,7 +252,7 @@ int mpage_readpages(struct address_space *mapping, struct list_head *pages, unsi
 	for (unsigned page_idx = 0; page_idx < nr_pages; page_idx++) {
 		struct page *page = list_entry(pages->prev, struct page, lru);
 
-		list_del(&page->lru);
+		list_del_inline(&page->lru);
 		if (!add_to_page_cache_lru(page, mapping, page->index, gfp))
 			bio = do_mpage_readpage(bio, page, nr_pages - page_idx, &last_block_in_bio, &map_bh,
 						&first_logical_block, get_block, gfp);

@@ -36,6 +36,7 @@
 #include <varno/dax.h>
 #include <varno/fs.h>
 #include "filemap_internal.h"
+#include "lru_add_inline.h"
 #include <varno/trace_events_filemap.h>
 
 DEFINE_TRACE(mm_filemap_add_to_page_cache);
@@ -204,7 +205,8 @@ namespace {
 __always_inline int add_to_page_cache_inline(struct page *page, struct address_space *mapping, pgoff_t offset,
 					     gfp_t gfp_mask, void **shadowp)
 {
-	int huge = PageHuge(page);
+	/* Only a compound page can be a hugetlb one: an order-0 page is told apart without the call. */
+	const bool huge = PageCompound(page) && PageHuge(page);
 	struct mem_cgroup *memcg = nullptr;
 	int error;
 
@@ -224,7 +226,8 @@ __always_inline int add_to_page_cache_inline(struct page *page, struct address_s
 		return error;
 	}
 
-	get_page(page);
+	/* The cache's reference: get_page() written out, without its call. */
+	page_ref_inc(compound_head(page));
 	page->mapping = mapping;
 	page->index = offset;
 
@@ -287,7 +290,7 @@ int add_to_page_cache_lru(struct page *page, struct address_space *mapping, pgof
 	} else {
 		ClearPageActive(page);
 	}
-	lru_cache_add(page);
+	lru_cache_add_inline(page);
 	return 0;
 }
 EXPORT_SYMBOL_GPL(add_to_page_cache_lru);

@@ -1,6 +1,7 @@
 /*
- * The LRU add batch's common turn, shared by mm/swap.cpp and the anonymous
- * fault, which adds one new page per fault: inline in both.
+ * The LRU add batch's common turn, shared by mm/swap.cpp, the anonymous
+ * fault, which adds one new page per fault, and the page cache's insertion,
+ * which adds one per miss: inline in all three.
  */
 #pragma once
 #include <varno/bug.h>
@@ -27,6 +28,14 @@ static __always_inline void __lru_cache_add(struct page *page)
 	if (!pagevec_add(pvec, page) || PageCompound(page))
 		__pagevec_lru_add(pvec);
 	local_unlock_fast(lv);
+}
+
+/* lru_cache_add(), in line in the page cache's insertion too (one page per miss). */
+static __always_inline void lru_cache_add_inline(struct page *page)
+{
+	VM_BUG_ON_PAGE(PageActive(page) && PageUnevictable(page), page);
+	VM_BUG_ON_PAGE(PageLRU(page), page);
+	__lru_cache_add(page);
 }
 
 /*

@@ -221,7 +221,8 @@ __always_inline int do_readahead(struct address_space *mapping, struct file *fil
 		if (!page)
 			break;
 		page->index = index;
-		list_add(&page->lru, &page_pool);
+		/* The pool is this call's own until readpages gets it: linked without the shared list's checks. */
+		__list_link(&page->lru, &page_pool, page_pool.next);
 		if (page_idx == nr_to_read - lookahead_size)
 			SetPageReclaim(page);
 		nr_pages++;

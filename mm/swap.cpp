@@ -328,9 +328,7 @@ void __pagevec_lru_add(struct pagevec *pvec)
 
 void lru_cache_add(struct page *page)
 {
-	VM_BUG_ON_PAGE(PageActive(page) && PageUnevictable(page), page);
-	VM_BUG_ON_PAGE(PageLRU(page), page);
-	__lru_cache_add(page);
+	lru_cache_add_inline(page);
 }
 
 void lru_cache_add_anon(struct page *page)

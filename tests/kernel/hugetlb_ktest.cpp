@@ -464,6 +464,17 @@ struct vm_area_struct file_area(struct file *file, unsigned long pages, unsigned
  * keeps its own map of consumed indices; a copy made at fork has none; a
  * shared mapping reserves in the file's map, once for every mapper.
  */
+/* NR_FILE_PAGES over every online node, per-processor deltas included. */
+long file_pages_all_nodes()
+{
+	long n = 0;
+	struct pglist_data *pgdat;
+
+	for_each_online_pgdat(pgdat)
+		n += (long)node_page_state_snapshot(pgdat, NR_FILE_PAGES);
+	return n;
+}
+
 void mapping_reservations(struct ktest *t)
 {
 	NEED_POOL(t, h);
@@ -539,7 +550,11 @@ void mapping_reservations(struct ktest *t)
 	page = alloc_huge_page(&s2, s2.vm_start + PMD_SIZE, 0);
 	KTEST_ASSERT(t, !IS_ERR(page));
 	KTEST_EXPECT_EQ(t, h->resv_huge_pages, 2);
+	/* The pool counts a hugetlb page in the cache: it is no file page (exact on one processor). */
+	const long file_pages = file_pages_all_nodes();
 	KTEST_EXPECT_EQ(t, huge_add_to_page_cache(page, file_inode(file)->i_mapping, 1), 0);
+	if (num_online_cpus() == 1)
+		KTEST_EXPECT_EQ(t, file_pages_all_nodes(), file_pages);
 	KTEST_EXPECT(t, !PagePrivate(page) && PageLocked(page));
 	unlock_page(page);
 	put_page(page);
