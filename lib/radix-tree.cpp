@@ -20,6 +20,7 @@
 #include <varno/preempt.h>
 #include <varno/slab.h>
 #include <varno/string.h>
+#include "../mm/local_lock_fast.h"
 
 namespace {
 
@@ -253,11 +254,15 @@ bool shrink(struct radix_tree_root *root)
 	return shrunk;
 }
 
-/* Tops up this processor's pool to nr nodes; in line in the preload calls (one per page-cache insertion). */
+/*
+ * Tops up this processor's pool to nr nodes; in line in the preload calls
+ * (one per page-cache insertion). The hold that the preload hands back is
+ * taken in the lock's fast form, and radix_tree_preload_end() releases it so.
+ */
 __always_inline int preload_fill(gfp_t gfp_mask, unsigned int nr)
 {
 	gfp_mask &= ~__GFP_ACCOUNT;
-	local_lock(radix_tree_preloads_lock);
+	(void)local_lock_fast(&radix_tree_preloads_lock);
 	struct radix_tree_preload *rtp = this_cpu_ptr(&radix_tree_preloads);
 	while (rtp->nr < nr) {
 		local_unlock(radix_tree_preloads_lock);
@@ -849,7 +854,7 @@ int radix_tree_maybe_preload(gfp_t gfp_mask)
 	if (gfpflags_allow_blocking(gfp_mask))
 		return preload_fill(gfp_mask, RADIX_TREE_PRELOAD_SIZE);
 	/* Preloading does not help: take the lock so preload_end() is balanced. */
-	local_lock(radix_tree_preloads_lock);
+	(void)local_lock_fast(&radix_tree_preloads_lock);
 	return 0;
 }
 EXPORT_SYMBOL(radix_tree_maybe_preload);
@@ -875,7 +880,7 @@ int radix_tree_maybe_preload_order(gfp_t gfp_mask, int order)
 
 void radix_tree_preload_end(void)
 {
-	local_unlock(radix_tree_preloads_lock);
+	local_unlock_fast_var(&radix_tree_preloads_lock);
 }
 EXPORT_SYMBOL(radix_tree_preload_end);
 

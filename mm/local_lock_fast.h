@@ -1,8 +1,10 @@
 /*
  * A local lock on the memory manager's per-page paths (the per-CPU page
- * lists, the LRU add batch): the migration pin's common case inline (the
- * full migrate_disable/migrate_enable for everything else), then the lock
- * itself; the lock instance comes back for the release.
+ * lists, the LRU add batch, the page-cache insertion's tree-node preload):
+ * the migration pin's common case inline (the full migrate_disable/
+ * migrate_enable for everything else), then the lock itself; the lock
+ * instance comes back for the release, or a hold that ends in another call
+ * is released through the per-CPU variable (local_unlock_fast_var).
  */
 #pragma once
 #include <varno/compiler.h>
@@ -19,6 +21,7 @@ static inline struct local_irq_lock *local_lock_fast(struct local_irq_lock *lvar
 	return lvar;
 }
 static inline void local_unlock_fast(struct local_irq_lock *lv) { local_lock_host_release(lv); }
+static inline void local_unlock_fast_var(struct local_irq_lock *lvar) { local_lock_host_release(lvar); }
 #else
 #if VARNO_SLEEPING_SPINLOCKS
 /*
@@ -82,5 +85,10 @@ static __always_inline void local_unlock_fast(struct local_irq_lock *lv)
 	local_lock_fast_release(lv, self);
 	if (unlikely(!migrate_enable_fast_by(self)))
 		migrate_enable();
+}
+/* lvar: the per-CPU variable; the hold pinned the task, so this processor's instance is the one taken. */
+static __always_inline void local_unlock_fast_var(struct local_irq_lock *lvar)
+{
+	local_unlock_fast(this_cpu_ptr(lvar));
 }
 #endif
