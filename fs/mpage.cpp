@@ -97,17 +97,23 @@ struct bio *mpage_alloc(struct block_device *bdev, sector_t first_sector, int nr
 	return bio;
 }
 
+} // extern "C"
+
+namespace {
+
 /*
- * Adds one locked page to the read being built when its blocks follow the
- * bio's on the device; anything else ends in the buffer path. Returns the
- * bio still being built, or none.
+ * The body of do_mpage_readpage for blocks of 1 << blkbits bytes; with
+ * OneBlock, blkbits is PAGE_SHIFT and the walks over a page's blocks are
+ * one step each, known when compiled.
  */
-struct bio *do_mpage_readpage(struct bio *bio, struct page *page, unsigned nr_pages, sector_t *last_block_in_bio,
-			      struct buffer_head *map_bh, unsigned long *first_logical_block,
-			      get_block_t *get_block, gfp_t gfp)
+template <bool OneBlock>
+__always_inline struct bio *read_page_blocks(struct bio *bio, struct page *page, unsigned nr_pages,
+					     sector_t *last_block_in_bio, struct buffer_head *map_bh,
+					     unsigned long *first_logical_block, get_block_t *get_block, gfp_t gfp,
+					     unsigned blkbits_read)
 {
 	struct inode *inode = page->mapping->host;
-	const unsigned blkbits = inode->i_blkbits;
+	const unsigned blkbits = OneBlock ? PAGE_SHIFT : blkbits_read;
 	const unsigned blocks_per_page = PAGE_SIZE >> blkbits;
 	const unsigned blocksize = 1U << blkbits;
 	sector_t blocks[PAGE_SIZE / 512];
@@ -238,6 +244,30 @@ confused:
 	else
 		unlock_page(page);
 	return nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+/*
+ * Adds one locked page to the read being built when its blocks follow the
+ * bio's on the device; anything else ends in the buffer path. Returns the
+ * bio still being built, or none. The block size is read once; one block
+ * per page (block-device files and most file systems) takes the body made
+ * for it.
+ */
+struct bio *do_mpage_readpage(struct bio *bio, struct page *page, unsigned nr_pages, sector_t *last_block_in_bio,
+			      struct buffer_head *map_bh, unsigned long *first_logical_block,
+			      get_block_t *get_block, gfp_t gfp)
+{
+	const unsigned blkbits = READ_ONCE(page->mapping->host->i_blkbits);
+
+	if (blkbits == PAGE_SHIFT)
+		return read_page_blocks<true>(bio, page, nr_pages, last_block_in_bio, map_bh, first_logical_block,
+					      get_block, gfp, blkbits);
+	return read_page_blocks<false>(bio, page, nr_pages, last_block_in_bio, map_bh, first_logical_block,
+				       get_block, gfp, blkbits);
 }
 
 int mpage_readpages(struct address_space *mapping, struct list_head *pages, unsigned nr_pages,

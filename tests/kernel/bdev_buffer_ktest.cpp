@@ -340,6 +340,77 @@ void readahead_gathers_pages(struct ktest *t)
 	vfree(buf);
 }
 
+/* Whether the cached page at index is up to date, mapped to disk and without buffers (read without them). */
+bool read_without_buffers(struct address_space *mapping, pgoff_t index)
+{
+	struct page *page = find_get_page(mapping, index);
+	if (!page)
+		return false;
+	const bool ok = PageUptodate(page) && PageMappedToDisk(page) && !page_has_buffers(page);
+	put_page(page);
+	return ok;
+}
+
+/*
+ * Readahead without page buffers at every block size the device allows:
+ * the pages come up to date with the disk's bytes, mapped to disk and
+ * without buffers. A stream's window shares its bio (a read at the end of
+ * the device is a bio of its own); in the random-access mode each page
+ * read alone at scattered places is a bio of its own.
+ */
+void readahead_at_each_block_size(struct ktest *t)
+{
+	constexpr unsigned int kPages = 64, kFirst = 8, kRead = 24;
+	const struct {
+		int block_size;
+		bool random;
+	} cases[] = {
+		{ 512, false }, { 1024, false }, { 2048, false }, { 4096, false }, { 512, true }, { 4096, true },
+	};
+	char *buf = (char *)vmalloc(kRead * PAGE_SIZE);
+	KTEST_ASSERT(t, buf != nullptr);
+	for (const auto &c : cases) {
+		Dev d(kPages);
+		KTEST_EXPECT(t, d.ok());
+		if (!d.ok())
+			continue;
+		KTEST_EXPECT_EQ(t, set_blocksize(d.bdev(), c.block_size), 0);
+		KTEST_EXPECT_EQ(t, 1 << d.mapping()->host->i_blkbits, c.block_size);
+		if (c.random)
+			d.file()->f_mode |= FM_RANDOM;
+		pgoff_t read[kRead + 1];
+		unsigned int nr = 0;
+		/* Reads pages [first, first + n) and checks their bytes against the disk's. */
+		auto read_pages = [&](pgoff_t first, unsigned int n) {
+			KTEST_EXPECT_EQ(t, kernel_read(d.file(), (loff_t)first * PAGE_SIZE, buf, n * PAGE_SIZE),
+					(int)(n * PAGE_SIZE));
+			KTEST_EXPECT(t, !memcmp(buf, d.data() + first * PAGE_SIZE, n * PAGE_SIZE));
+			while (n--)
+				read[nr++] = first++;
+		};
+		const unsigned long before = __atomic_load_n(&ktest_swap::ram_bios, __ATOMIC_RELAXED);
+		if (!c.random) {
+			read_pages(kFirst, kRead);
+			read_pages(kPages - 1, 1);
+		} else {
+			/* kRead distinct pages: 37 and 64 share no factor. */
+			for (unsigned int i = 0; i < kRead; i++)
+				read_pages(i * 37 % kPages, 1);
+		}
+		const unsigned long bios = __atomic_load_n(&ktest_swap::ram_bios, __ATOMIC_RELAXED) - before;
+		if (c.random)
+			KTEST_EXPECT_EQ(t, bios, (unsigned long)kRead);
+		else if (bios < 2 || bios > 8)
+			ktest_fail(t, __FILE__, __LINE__, "blocks of %d: %u pages in two reads took %lu bios",
+				   c.block_size, kRead + 1, bios);
+		for (unsigned int i = 0; i < nr; i++)
+			if (!read_without_buffers(d.mapping(), read[i]))
+				ktest_fail(t, __FILE__, __LINE__, "blocks of %d: page %lu was not read without buffers",
+					   c.block_size, read[i]);
+	}
+	vfree(buf);
+}
+
 /* Buffers an inode depends on: listed, written and waited for by sync_mapping_buffers, dropped unwritten. */
 void associated_buffers(struct ktest *t)
 {
@@ -1418,7 +1489,8 @@ void nodes_share_the_device_cache(struct ktest *t)
 
 KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_share_the_device_cache), KTEST_CASE(read_helpers_and_forget), KTEST_CASE(partial_write_keeps_block),
 	    KTEST_CASE(truncate_and_bufferless_writes),
-	    KTEST_CASE(readahead_gathers_pages), KTEST_CASE(associated_buffers), KTEST_CASE(bio_cut_at_device_end),
+	    KTEST_CASE(readahead_gathers_pages), KTEST_CASE(readahead_at_each_block_size),
+	    KTEST_CASE(associated_buffers), KTEST_CASE(bio_cut_at_device_end),
 	    KTEST_CASE(fallocate_on_device), KTEST_CASE(capacity_change), KTEST_CASE(lookup_and_bmap),
 	    KTEST_CASE(extent_mapped_operations), KTEST_CASE(single_page_io), KTEST_CASE(direct_access_copies), KTEST_CASE(direct_access_faults), KTEST_CASE(holder_links),
 	    KTEST_CASE(mount_refuses_a_frozen_device), KTEST_CASE(sync_keeps_write_errors), KTEST_CASE(close_checks_media),
