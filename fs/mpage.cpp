@@ -70,7 +70,12 @@ void mpage_end_io(struct bio *bio)
 	bio_put(bio);
 }
 
-struct bio *mpage_bio_submit(int op, int op_flags, struct bio *bio)
+} // extern "C"
+
+namespace {
+
+/* mpage_bio_submit, in line where a read batch submits its last bio (the operation then known when compiled). */
+__always_inline struct bio *bio_submit_inline(int op, int op_flags, struct bio *bio)
 {
 	bio->bi_end_io = mpage_end_io;
 	WARN_ON_ONCE(op >= 8);
@@ -81,7 +86,9 @@ struct bio *mpage_bio_submit(int op, int op_flags, struct bio *bio)
 	return nullptr;
 }
 
-struct bio *mpage_alloc(struct block_device *bdev, sector_t first_sector, int nr_vecs, gfp_t gfp_flags)
+/* mpage_alloc, in line where a page read starts its bio. */
+__always_inline struct bio *bio_alloc_inline(struct block_device *bdev, sector_t first_sector, int nr_vecs,
+					     gfp_t gfp_flags)
 {
 	gfp_flags &= GFP_KERNEL;
 	struct bio *bio = bio_alloc(gfp_flags, (unsigned int)nr_vecs);
@@ -95,6 +102,20 @@ struct bio *mpage_alloc(struct block_device *bdev, sector_t first_sector, int nr
 		bio->bi_iter.bi_sector = first_sector;
 	}
 	return bio;
+}
+
+} // namespace
+
+extern "C" {
+
+struct bio *mpage_bio_submit(int op, int op_flags, struct bio *bio)
+{
+	return bio_submit_inline(op, op_flags, bio);
+}
+
+struct bio *mpage_alloc(struct block_device *bdev, sector_t first_sector, int nr_vecs, gfp_t gfp_flags)
+{
+	return bio_alloc_inline(bdev, first_sector, nr_vecs, gfp_flags);
 }
 
 } // extern "C"
@@ -215,8 +236,8 @@ alloc_new:
 			if (!bdev_read_page(bdev, blocks[0] << (blkbits - 9), page))
 				return nullptr;
 		}
-		bio = mpage_alloc(bdev, blocks[0] << (blkbits - 9),
-				  (int)(nr_pages < MPAGE_MAX_PAGES ? nr_pages : MPAGE_MAX_PAGES), gfp);
+		bio = bio_alloc_inline(bdev, blocks[0] << (blkbits - 9),
+				       (int)(nr_pages < MPAGE_MAX_PAGES ? nr_pages : MPAGE_MAX_PAGES), gfp);
 		if (!bio)
 			goto confused;
 	}
@@ -290,7 +311,7 @@ int mpage_readpages(struct address_space *mapping, struct list_head *pages, unsi
 	}
 	BUG_ON(!list_empty(pages));
 	if (bio)
-		mpage_bio_submit(REQ_OP_READ, 0, bio);
+		bio_submit_inline(REQ_OP_READ, 0, bio);
 	return 0;
 }
 EXPORT_SYMBOL(mpage_readpages);

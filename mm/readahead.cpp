@@ -86,8 +86,9 @@ __always_inline void read_pages(struct address_space *mapping, struct file *filp
 	blk_start_plug(&plug);
 	if (mapping->a_ops->readpages) {
 		mapping->a_ops->readpages(filp, mapping, pages, nr_pages);
-		/* Whatever the file system did not take is released here. */
-		put_pages_list(pages);
+		/* Whatever the file system did not take is released here (nearly always it took them all). */
+		if (unlikely(!list_empty(pages)))
+			put_pages_list(pages);
 		blk_finish_plug(&plug);
 		return;
 	}

@@ -63,6 +63,8 @@ struct Model {
 	atomic_t reads[kModelPages];
 	atomic_t nr_batches;
 	Batch batches[64];
+	bool leave_batches;		/* readpages takes none of its pages */
+	struct page *left;		/* then the first one it left, with a reference of the suite's */
 };
 
 u8 pattern(loff_t pos)
@@ -134,6 +136,13 @@ int fx_readpages(struct file *file, struct address_space *mapping, struct list_h
 
 	if (n < (int)ARRAY_SIZE(m->batches))
 		m->batches[n] = { list_entry(pages->prev, struct page, lru)->index, nr_pages };
+	if (m->leave_batches) {
+		if (!m->left) {
+			m->left = list_entry(pages->prev, struct page, lru);
+			get_page(m->left);
+		}
+		return 0;
+	}
 	return read_cache_pages(mapping, pages, fx_filler, nullptr);
 }
 
@@ -432,6 +441,31 @@ void random_reads_read_only_what_is_asked(struct ktest *t)
 	KTEST_ASSERT(t, fx.nr_batches() == (int)ARRAY_SIZE(order) + 1);
 	KTEST_EXPECT_EQ(t, fx.batch(ARRAY_SIZE(order)).first, 8u);
 	KTEST_EXPECT_EQ(t, fx.batch(ARRAY_SIZE(order)).nr, 4u);
+}
+
+/*
+ * A readpages that takes none of the pages it is given: readahead releases
+ * them all (the suite's reference on one of them is the last one left), and
+ * the reader reads each page alone through readpage.
+ */
+void pages_readpages_left_are_released(struct ktest *t)
+{
+	Fixture fx(t, 16 << PAGE_SHIFT);
+	KTEST_ASSERT(t, fx.ok());
+	static u8 buf[2 * PAGE_SIZE];
+	fx.m()->leave_batches = true;
+
+	loff_t pos = 0;
+	KTEST_EXPECT_EQ(t, fx.read(&pos, buf, sizeof(buf)), (long)sizeof(buf));
+	KTEST_EXPECT(t, expected_at(fx.m(), 0, buf, sizeof(buf)));
+	KTEST_EXPECT(t, fx.nr_batches() >= 1);
+	KTEST_EXPECT_EQ(t, fx.reads(0), 1);
+	KTEST_EXPECT_EQ(t, fx.reads(1), 1);
+	struct page *left = fx.m()->left;
+	KTEST_ASSERT(t, left != nullptr);
+	KTEST_EXPECT_EQ(t, page_count(left), 1);
+	KTEST_EXPECT(t, left->mapping == nullptr);
+	put_page(left);
 }
 
 /*
@@ -973,6 +1007,7 @@ const struct ktest_case pc_read_cases[] = {
 	KTEST_CASE(sequential_reads_grow_the_window),
 	KTEST_CASE(initial_window_follows_the_request),
 	KTEST_CASE(random_reads_read_only_what_is_asked),
+	KTEST_CASE(pages_readpages_left_are_released),
 	KTEST_CASE(foreign_marker_rebuilds_the_window_from_the_cache),
 	KTEST_CASE(reads_stop_at_the_end_of_file),
 	KTEST_CASE(holes_read_as_zeros),
