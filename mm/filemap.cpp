@@ -297,18 +297,7 @@ EXPORT_SYMBOL_GPL(add_to_page_cache_lru);
 
 struct page *__page_cache_alloc(gfp_t gfp)
 {
-	if (cpuset_do_page_mem_spread()) {
-		struct page *page;
-		unsigned int cpuset_mems_cookie;
-
-		do {
-			cpuset_mems_cookie = read_mems_allowed_begin();
-			int n = cpuset_mem_spread_node();
-			page = __alloc_pages_node(n, gfp, 0);
-		} while (!page && read_mems_allowed_retry(cpuset_mems_cookie));
-		return page;
-	}
-	return alloc_pages(gfp, 0);
+	return page_cache_alloc_inline(gfp);
 }
 EXPORT_SYMBOL(__page_cache_alloc);
 

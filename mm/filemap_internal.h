@@ -1,10 +1,13 @@
 /*
  * Reading a page-cache slot without tree_lock, shared by the lookups of
- * filemap.cpp and the fault-around walk of filemap_fault.cpp.
+ * filemap.cpp and the fault-around walk of filemap_fault.cpp; and the
+ * in-line forms of the page cache's small steps that its other files share.
  */
 #pragma once
 #include <varno/bug.h>
 #include <varno/compiler.h>
+#include <varno/cpuset.h>
+#include <varno/gfp.h>
 #include <varno/fs.h>
 #include <varno/mm.h>
 #include <varno/radix-tree.h>
@@ -88,6 +91,23 @@ static __always_inline struct page *page_cache_lookup_page(struct address_space 
 	struct page *page = page_cache_lookup_entry(mapping, offset);
 
 	return radix_tree_exceptional_entry(page) ? nullptr : page;
+}
+
+/* __page_cache_alloc, in line in the readahead's allocation of each page of a window. */
+static __always_inline struct page *page_cache_alloc_inline(gfp_t gfp)
+{
+	if (cpuset_do_page_mem_spread()) {
+		struct page *page;
+		unsigned int cpuset_mems_cookie;
+
+		do {
+			cpuset_mems_cookie = read_mems_allowed_begin();
+			int n = cpuset_mem_spread_node();
+			page = __alloc_pages_node(n, gfp, 0);
+		} while (!page && read_mems_allowed_retry(cpuset_mems_cookie));
+		return page;
+	}
+	return alloc_pages(gfp, 0);
 }
 
 /*

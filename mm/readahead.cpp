@@ -21,6 +21,7 @@
 #include <varno/swap.h>
 #include <varno/syscalls.h>
 #include <varno/task_io_accounting_ops.h>
+#include "filemap_internal.h"
 
 namespace {
 
@@ -218,7 +219,7 @@ __always_inline int do_readahead(struct address_space *mapping, struct file *fil
 			break;
 		if (page_is_cached(mapping, index))
 			continue;
-		struct page *page = __page_cache_alloc(gfp);
+		struct page *page = page_cache_alloc_inline(gfp);
 		if (!page)
 			break;
 		page->index = index;
