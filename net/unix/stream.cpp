@@ -697,16 +697,20 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 		 * The reader this wakes preempts the writer at the end of the
 		 * callback, not inside its RCU read section: preempted there,
 		 * both the switch and the section's end take the RCU slow path.
+		 * A pinned task holds lazy preemption off (the pin raised the
+		 * lazy count), so the unpin after the callback is where that
+		 * happens; a callback of someone else's runs unpinned, inside a
+		 * lazy-preemption section of its own.
 		 */
-		preempt_lazy_disable();
 		if (likely(other->sk_data_ready == sock_def_readable)) {
 			unix_def_readable<PinnedWaitQueueLock>(other);
 			unix_unpin();
 		} else {
 			unix_unpin();
+			preempt_lazy_disable();
 			other->sk_data_ready(other);
+			preempt_lazy_enable();
 		}
-		preempt_lazy_enable();
 		sent += size;
 	}
 	if (unlikely(control))
