@@ -112,7 +112,8 @@ static __always_inline struct sk_buff *__alloc_skb_inline(unsigned int size, gfp
 	size_t area, granted;
 	u8 *data;
 
-	if (sk_memalloc_socks() && (flags & SKB_ALLOC_RX))
+	/* The flag first: a caller's constant flags then skip the key's read. */
+	if ((flags & SKB_ALLOC_RX) && sk_memalloc_socks())
 		gfp_mask |= __GFP_MEMALLOC;
 
 	/* Headers never need DMA memory. */

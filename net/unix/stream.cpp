@@ -73,11 +73,12 @@ int unix_stream_reader_wake(wait_queue_t *wait, unsigned int mode, int sync, voi
  * called directly: it passes over send room at once and wakes its task
  * for data.
  */
+template <typename Guard = WaitQueueLock>
 __always_inline void unix_wake_sync_key(wait_queue_head_t *q, void *key)
 {
 	wait_queue_t *curr, *next;
 	int nr_exclusive = 1;
-	WaitQueueLock guard{ q->lock };
+	Guard guard{ q->lock };
 
 	list_for_each_entry_safe(curr, next, &q->task_list, task_list) {
 		const unsigned int flags = curr->flags;
@@ -90,6 +91,7 @@ __always_inline void unix_wake_sync_key(wait_queue_head_t *q, void *key)
 	}
 }
 
+template <typename Guard = WaitQueueLock>
 __always_inline void __unix_write_space(struct sock *sk)
 {
 	struct socket_wq *wq;
@@ -99,7 +101,7 @@ __always_inline void __unix_write_space(struct sock *sk)
 	rcu_read_lock();
 	wq = rcu_dereference(sk->sk_wq);
 	if (wq && waitqueue_active(&wq->wait))
-		unix_wake_sync_key(&wq->wait, (void *)(unsigned long)(POLLOUT | POLLWRNORM | POLLWRBAND));
+		unix_wake_sync_key<Guard>(&wq->wait, (void *)(unsigned long)(POLLOUT | POLLWRNORM | POLLWRBAND));
 	if (sock_flag(sk, SOCK_FASYNC))
 		sock_wake_async(wq, SOCK_WAKE_SPACE, FASYNC_POLL_OUT);
 	rcu_read_unlock();
@@ -109,9 +111,10 @@ __always_inline void __unix_write_space(struct sock *sk)
  * sock_def_readable, the data-ready callback of every unix socket unless
  * someone replaced it: the same steps, the wake-up's walk in line.
  */
+template <typename Guard = WaitQueueLock>
 __always_inline void unix_def_readable(struct sock *sk)
 {
-	sock_def_readable_with(sk, [](wait_queue_head_t *q, void *key) { unix_wake_sync_key(q, key); });
+	sock_def_readable_with(sk, [](wait_queue_head_t *q, void *key) { unix_wake_sync_key<Guard>(q, key); });
 }
 
 } // namespace
@@ -128,6 +131,7 @@ namespace {
  * the write-space callback run inline when it is still ours (as it is
  * for every unix socket unless someone replaced it).
  */
+template <typename Guard = WaitQueueLock>
 __always_inline void unix_sock_wfree_inline(struct sk_buff *skb)
 {
 	struct sock *sk = skb->sk;
@@ -138,7 +142,7 @@ __always_inline void unix_sock_wfree_inline(struct sk_buff *skb)
 	}
 	/* The last 1 of the charge keeps the socket alive while its writers are woken. */
 	atomic_sub((int)skb->truesize - 1, &sk->sk_wmem_alloc);
-	__unix_write_space(sk);
+	__unix_write_space<Guard>(sk);
 	if (atomic_sub_return(1, &sk->sk_wmem_alloc) == 0)
 		__sk_free(sk);
 }
@@ -153,12 +157,24 @@ void unix_sock_wfree(struct sk_buff *skb)
 namespace {
 
 /* The write charge goes back in this same body, without a second call. */
-__always_inline void unix_destruct_scm_inline(struct sk_buff *skb)
+template <typename Guard = WaitQueueLock>
+__always_inline void unix_destruct_scm_body(struct sk_buff *skb)
 {
 	/* Most buffers carry neither files nor the sender's pid: then only the write charge goes back. */
 	if (unlikely(UNIXCB(skb).pid || UNIXCB(skb).fp))
 		unix_destruct_scm_state(skb);
-	unix_sock_wfree_inline(skb);
+	unix_sock_wfree_inline<Guard>(skb);
+}
+
+__always_inline void unix_destruct_scm_inline(struct sk_buff *skb)
+{
+	unix_destruct_scm_body(skb);
+}
+
+/* The same steps by a task pinned to its processor already: the writers' queue lock takes the pinned turns. */
+__always_inline void unix_destruct_scm_pinned_inline(struct sk_buff *skb)
+{
+	unix_destruct_scm_body<PinnedWaitQueueLock>(skb);
 }
 
 } // namespace
@@ -198,6 +214,25 @@ __always_inline void unix_state_unlock_inline(struct sock *sk)
 }
 
 /*
+ * A release that keeps the pin the lock's turn took, for a wake-up that
+ * follows at once: the woken side's queue lock then takes the pinned turns
+ * (the owner exchange alone) instead of a pin of its own, and
+ * unix_unpin() ends the pin after it. Spin locks that busy-wait pin
+ * nothing: there the release is the plain one and the unpin nothing.
+ */
+__always_inline void unix_state_unlock_keep_pin(struct sock *sk)
+{
+	rt_spin_unlock_pinned_inline(&unix_sk(sk)->lock);
+}
+
+__always_inline void unix_unpin()
+{
+#if VARNO_SLEEPING_SPINLOCKS
+	migrate_enable_inline();
+#endif
+}
+
+/*
  * The receive queue's lock, taken plainly (unix sockets' queues are never
  * touched from interrupts) and, like the state lock, in line. An append
  * runs under the owner's state lock, whose hold already pins the task to
@@ -210,11 +245,12 @@ __always_inline void unix_queue_tail(struct sock *sk, struct sk_buff *skb)
 	rt_spin_unlock_pinned_inline(&sk->sk_receive_queue.lock);
 }
 
-__always_inline void unix_queue_unlink(struct sock *sk, struct sk_buff *skb)
+/* The unlink keeps its turn's pin for the free that follows (see unix_state_unlock_keep_pin). */
+__always_inline void unix_queue_unlink_keep_pin(struct sock *sk, struct sk_buff *skb)
 {
 	rt_spin_lock_inline(&sk->sk_receive_queue.lock);
 	__skb_unlink(skb, &sk->sk_receive_queue);
-	rt_spin_unlock_inline(&sk->sk_receive_queue.lock);
+	rt_spin_unlock_pinned_inline(&sk->sk_receive_queue.lock);
 }
 
 } // namespace
@@ -655,18 +691,26 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 		unix_queue_tail(other, skb);
 		if (max_level > unix_sk(other)->recursion_level)
 			unix_sk(other)->recursion_level = (unsigned char)max_level;
-		unix_state_unlock_inline(other);
+		/* Still pinned by the state lock's turn: the reader's wake-up takes its queue lock pinned. */
+		unix_state_unlock_keep_pin(other);
 		/*
 		 * The reader this wakes preempts the writer at the end of the
 		 * callback, not inside its RCU read section: preempted there,
 		 * both the switch and the section's end take the RCU slow path.
+		 * A pinned task holds lazy preemption off (the pin raised the
+		 * lazy count), so the unpin after the callback is where that
+		 * happens; a callback of someone else's runs unpinned, inside a
+		 * lazy-preemption section of its own.
 		 */
-		preempt_lazy_disable();
-		if (likely(other->sk_data_ready == sock_def_readable))
-			unix_def_readable(other);
-		else
+		if (likely(other->sk_data_ready == sock_def_readable)) {
+			unix_def_readable<PinnedWaitQueueLock>(other);
+			unix_unpin();
+		} else {
+			unix_unpin();
+			preempt_lazy_disable();
 			other->sk_data_ready(other);
-		preempt_lazy_enable();
+			preempt_lazy_enable();
+		}
 		sent += size;
 	}
 	if (unlikely(control))
@@ -1037,9 +1081,14 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 				unix_detach_fds(&scm, skb);
 			if (skb->len > UNIXCB(skb).consumed)
 				break;
-			unix_queue_unlink(sk, skb);
-			/* The reader frees what it read: the destructor's steps in line. */
-			consume_skb_inline<unix_destruct_scm, unix_destruct_scm_inline>(skb);
+			unix_queue_unlink_keep_pin(sk, skb);
+			/*
+			 * The reader frees what it read: the destructor's steps in
+			 * line, pinned still by the unlink's turn, so that the
+			 * writers' wake-up takes its queue lock pinned.
+			 */
+			consume_skb_inline<unix_destruct_scm, unix_destruct_scm_pinned_inline>(skb);
+			unix_unpin();
 			if (had_files)
 				break;
 		} else {

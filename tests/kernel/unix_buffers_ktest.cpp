@@ -8,8 +8,9 @@
  * the writers and pollers woken when room comes back, the datagram queue
  * limit, a stream reader asleep for data, which the freezer does not
  * wait for, the low mark below which a stream read waits for more, the
- * writers whose bytes a stream read never joins, and the writer's identity
- * each stream buffer starts with.
+ * writers whose bytes a stream read never joins, the writer's identity
+ * each stream buffer starts with, and the task's migration pin that a
+ * stream send and read leave as they found it.
  */
 #include <varno/ktest.h>
 #include <varno/af_unix.h>
@@ -30,6 +31,7 @@
 #include <varno/freezer.h>
 #include <varno/pid.h>
 #include <varno/cred.h>
+#include <varno/sched/migrate_pin.h>
 #include "ktest_threads.h"
 
 namespace {
@@ -693,6 +695,104 @@ void stream_buffers_start_with_the_writers_identity(struct ktest *t)
 	}
 }
 
+/* A data-ready callback put in place of the socket's own: whether it ran, and whether the task was pinned then. */
+bool replaced_ready_ran, replaced_ready_pinned;
+
+void replaced_data_ready(struct sock *)
+{
+	replaced_ready_ran = true;
+	replaced_ready_pinned = task_migrate_pinned(current);
+}
+
+/* The task's migration pin and lazy-preemption depth, to compare before and after a call. */
+struct pin_state {
+	int depth, lazy;
+
+	static pin_state now()
+	{
+		return { __atomic_load_n(&current->migrate_disable, __ATOMIC_RELAXED),
+			 current->thread_info.preempt_lazy_count };
+	}
+	bool operator==(const pin_state &o) const { return depth == o.depth && lazy == o.lazy; }
+};
+
+/*
+ * A stream send and the read of what it sent leave the task's migration
+ * pin and lazy-preemption depth as they found them: when the send wakes a
+ * reader asleep for data, when the read's free wakes a poller on the
+ * writer's queue, when the peer's data-ready callback was replaced (which
+ * runs unpinned, as any callback after the state lock's release), and
+ * when nobody waits. The woken side sees its wake-up each time.
+ */
+void stream_send_and_read_leave_no_pin(struct ktest *t)
+{
+	enum waiter { NOBODY, READER, POLLER, REPLACED_CALLBACK };
+	static const struct {
+		const char *name;
+		waiter who;
+	} cases[] = {
+		{ "nobody waiting", NOBODY },
+		{ "reader asleep for data", READER },
+		{ "poller on the writer's queue", POLLER },
+		{ "replaced data-ready callback", REPLACED_CALLBACK },
+	};
+	static const u8 byte = 0x3c;
+
+	for (const auto &c : cases) {
+		kernel_pair p(SOCK_STREAM);
+		u8 got[4];
+
+		KTEST_ASSERT(t, p.a);
+		const pin_state before = pin_state::now();
+
+		if (c.who == READER) {
+			blocked_recv a = { p.b, 0, false };
+			struct task_struct *r = kthread_run(blocked_reader, &a, "ktest_unixpin");
+
+			KTEST_ASSERT(t, !IS_ERR(r));
+			KTEST_CASE_EQ(t, c.name,
+				      ktest_threads::yield_until([&] { return ktest_threads::is_asleep(r); }), true);
+			KTEST_CASE_EQ(t, c.name, send_pattern(p.a, &byte, 1), 1);
+			KTEST_CASE_EQ(t, c.name, pin_state::now() == before, true);
+			KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([&] { return READ_ONCE(a.done); }), true);
+			KTEST_CASE_EQ(t, c.name, a.ret, 1);
+			kthread_stop(r);
+			continue;
+		}
+
+		poll_probe probe;
+		void (*const own_ready)(struct sock *) = p.b->sk->sk_data_ready;
+
+		if (c.who == POLLER) {
+			init_poll_funcptr(&probe.pt, poll_probe::queue);
+			p.a->ops->poll(nullptr, p.a, &probe.pt);
+			KTEST_ASSERT(t, probe.head);
+		} else if (c.who == REPLACED_CALLBACK) {
+			replaced_ready_ran = replaced_ready_pinned = false;
+			p.b->sk->sk_data_ready = replaced_data_ready;
+		}
+		KTEST_CASE_EQ(t, c.name, send_pattern(p.a, &byte, 1), 1);
+		KTEST_CASE_EQ(t, c.name, pin_state::now() == before, true);
+		p.b->sk->sk_data_ready = own_ready;
+		if (c.who == REPLACED_CALLBACK) {
+			KTEST_CASE_EQ(t, c.name, replaced_ready_ran, true);
+			KTEST_CASE_EQ(t, c.name, replaced_ready_pinned, false);
+		}
+
+		struct kvec vec = { got, sizeof(got) };
+		struct msghdr msg = {};
+
+		probe.events = 0;
+		KTEST_CASE_EQ(t, c.name, kernel_recvmsg(p.b, &msg, &vec, 1, sizeof(got), MSG_DONTWAIT), 1);
+		KTEST_CASE_EQ(t, c.name, got[0], byte);
+		KTEST_CASE_EQ(t, c.name, pin_state::now() == before, true);
+		if (c.who == POLLER) {
+			remove_wait_queue(probe.head, &probe.entry);
+			KTEST_CASE_EQ(t, c.name, probe.events & POLLOUT, (unsigned long)POLLOUT);
+		}
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(unix_buffers, KTEST_CASE(stream_writes_are_cut_into_paged_buffers),
@@ -701,4 +801,4 @@ KTEST_SUITE(unix_buffers, KTEST_CASE(stream_writes_are_cut_into_paged_buffers),
 	    KTEST_CASE(freed_buffers_run_the_writers_space_callback),
 	    KTEST_CASE(returned_room_wakes_writers_and_pollers), KTEST_CASE(stream_reader_sleeps_freezable),
 	    KTEST_CASE(stream_read_waits_below_its_low_mark), KTEST_CASE(stream_read_keeps_writers_apart),
-	    KTEST_CASE(stream_buffers_start_with_the_writers_identity));
+	    KTEST_CASE(stream_buffers_start_with_the_writers_identity), KTEST_CASE(stream_send_and_read_leave_no_pin));
