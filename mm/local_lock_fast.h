@@ -19,6 +19,13 @@ static inline struct local_irq_lock *local_lock_fast(struct local_irq_lock *lvar
 	return lvar;
 }
 static inline void local_unlock_fast(struct local_irq_lock *lv) { local_lock_host_release(lv); }
+static inline struct local_irq_lock *local_lock_fast_pinned(struct local_irq_lock *lvar)
+{
+	return local_lock_fast(lvar);
+}
+static inline void local_unlock_fast_pinned(struct local_irq_lock *lv) { local_unlock_fast(lv); }
+static inline bool local_lock_run_begin(void) { return false; }
+static inline void local_lock_run_end(bool) {}
 #else
 #if VARNO_SLEEPING_SPINLOCKS
 /*
@@ -83,4 +90,29 @@ static __always_inline void local_unlock_fast(struct local_irq_lock *lv)
 	if (unlikely(!migrate_enable_fast_by(self)))
 		migrate_enable();
 }
+
+/*
+ * The same lock for a task that holds a migration pin already (its
+ * processor cannot change under it): the lock alone, no pin of its own
+ * nested in that one.
+ */
+static __always_inline struct local_irq_lock *local_lock_fast_pinned(struct local_irq_lock *lvar)
+{
+	struct local_irq_lock *lv = this_cpu_ptr(lvar);
+
+	local_lock_fast_acquire(lv, current);
+	return lv;
+}
+static __always_inline void local_unlock_fast_pinned(struct local_irq_lock *lv)
+{
+	local_lock_fast_release(lv, current);
+}
+
+/*
+ * A run of pinned turns (local_lock_fast_pinned) by a caller that may hold
+ * no pin: one pin for the whole run, none when the task is pinned already.
+ * The answer goes to the run's end, which drops the pin taken here.
+ */
+static __always_inline bool local_lock_run_begin(void) { return migrate_disable_unless_pinned(); }
+static __always_inline void local_lock_run_end(bool pinned_here) { migrate_enable_if_pinned_here(pinned_here); }
 #endif
