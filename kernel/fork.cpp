@@ -61,6 +61,7 @@
 #include <varno/random.h>
 #include <varno/rculist.h>
 #include <varno/hrtimer.h>
+#include <varno/hrtimer_init.h>
 #include <varno/posix-timers.h>
 #include <varno/timekeeping.h>
 #include <varno/uaccess.h>
@@ -557,7 +558,7 @@ static int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 	INIT_LIST_HEAD(&sig->shared_pending.list);
 	INIT_LIST_HEAD(&sig->posix_timers);
 	seqcount_init(&sig->stats_lock);
-	hrtimer_init(&sig->real_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	hrtimer_init_inline(&sig->real_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
 	sig->real_timer.function = it_real_fn;
 
 	/* task_lock() of the leader, its uncontended turns in line. */

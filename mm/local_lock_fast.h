@@ -4,7 +4,8 @@
  * the migration pin's common case inline (the full migrate_disable/
  * migrate_enable for everything else), then the lock itself; the lock
  * instance comes back for the release, or a hold that ends in another call
- * is released through the per-CPU variable (local_unlock_fast_var).
+ * is released through the per-CPU variable (local_unlock_fast_var). A
+ * task pinned already takes the lock alone (local_lock_fast_pinned).
  */
 #pragma once
 #include <varno/compiler.h>
@@ -22,6 +23,13 @@ static inline struct local_irq_lock *local_lock_fast(struct local_irq_lock *lvar
 }
 static inline void local_unlock_fast(struct local_irq_lock *lv) { local_lock_host_release(lv); }
 static inline void local_unlock_fast_var(struct local_irq_lock *lvar) { local_lock_host_release(lvar); }
+static inline struct local_irq_lock *local_lock_fast_pinned(struct local_irq_lock *lvar)
+{
+	return local_lock_fast(lvar);
+}
+static inline void local_unlock_fast_pinned(struct local_irq_lock *lv) { local_unlock_fast(lv); }
+static inline bool local_lock_run_begin(void) { return false; }
+static inline void local_lock_run_end(bool) {}
 #else
 #if VARNO_SLEEPING_SPINLOCKS
 /*
@@ -91,4 +99,29 @@ static __always_inline void local_unlock_fast_var(struct local_irq_lock *lvar)
 {
 	local_unlock_fast(this_cpu_ptr(lvar));
 }
+
+/*
+ * The same lock for a task that holds a migration pin already (its
+ * processor cannot change under it): the lock alone, no pin of its own
+ * nested in that one.
+ */
+static __always_inline struct local_irq_lock *local_lock_fast_pinned(struct local_irq_lock *lvar)
+{
+	struct local_irq_lock *lv = this_cpu_ptr(lvar);
+
+	local_lock_fast_acquire(lv, current);
+	return lv;
+}
+static __always_inline void local_unlock_fast_pinned(struct local_irq_lock *lv)
+{
+	local_lock_fast_release(lv, current);
+}
+
+/*
+ * A run of pinned turns (local_lock_fast_pinned) by a caller that may hold
+ * no pin: one pin for the whole run, none when the task is pinned already.
+ * The answer goes to the run's end, which drops the pin taken here.
+ */
+static __always_inline bool local_lock_run_begin(void) { return migrate_disable_unless_pinned(); }
+static __always_inline void local_lock_run_end(bool pinned_here) { migrate_enable_if_pinned_here(pinned_here); }
 #endif

@@ -87,9 +87,27 @@ DEFINE_PER_CPU(struct per_cpu_pageset, boot_pageset);
 /* Guards every per-CPU page list of the processor it belongs to. */
 DEFINE_LOCAL_IRQ_LOCK(pa_lock);
 
-/* pa_lock on the order-0 paths (local_lock_fast.h). */
-static __always_inline struct local_irq_lock *pa_lock_take(void) { return local_lock_fast(&pa_lock); }
-static __always_inline void pa_lock_drop(struct local_irq_lock *lv) { local_unlock_fast(lv); }
+/*
+ * pa_lock on the order-0 paths (local_lock_fast.h); Pinned: the caller holds
+ * a migration pin already, the lock takes none of its own.
+ */
+template <bool Pinned = false>
+static __always_inline struct local_irq_lock *pa_lock_take(void)
+{
+	if constexpr (Pinned)
+		return local_lock_fast_pinned(&pa_lock);
+	else
+		return local_lock_fast(&pa_lock);
+}
+
+template <bool Pinned = false>
+static __always_inline void pa_lock_drop(struct local_irq_lock *lv)
+{
+	if constexpr (Pinned)
+		local_unlock_fast_pinned(lv);
+	else
+		local_unlock_fast(lv);
+}
 
 /*
  * One more event in a zone counter, from a task pinned to its processor
@@ -565,6 +583,7 @@ void free_pcppages_bulk(struct zone *zone, int count, struct list_head *list)
 }
 
 /* A full per-CPU list gives a batch back to the buddy lists; pa_lock is released here. */
+template <bool Pinned>
 static noinline void pcp_spill(struct zone *zone, struct per_cpu_pages *pcp, struct local_irq_lock *lv)
 {
 	int batch = AtomicRef(pcp->batch).load(MemoryOrder::Relaxed);
@@ -572,11 +591,12 @@ static noinline void pcp_spill(struct zone *zone, struct per_cpu_pages *pcp, str
 
 	isolate_pcp_pages(batch, pcp, &dst);
 	pcp->count -= batch;
-	pa_lock_drop(lv);
+	pa_lock_drop<Pinned>(lv);
 	free_pcppages_bulk(zone, batch, &dst);
 }
 
-/* Frees one order-0 page whose reference count is already 0. */
+/* Frees one order-0 page whose reference count is already 0; Pinned: the caller holds a migration pin. */
+template <bool Pinned = false>
 static __always_inline void free_order0(struct page *page, bool cold)
 {
 	struct zone *zone;
@@ -590,7 +610,7 @@ static __always_inline void free_order0(struct page *page, bool cold)
 
 	migratetype = (int)pfnblock_flags(page_to_pfn(page), PB_migrate_end, MIGRATETYPE_MASK);
 	set_pcppage_migratetype(page, migratetype);
-	struct local_irq_lock *lv = pa_lock_take();
+	struct local_irq_lock *lv = pa_lock_take<Pinned>();
 	__count_vm_event(PGFREE);
 
 	/*
@@ -623,11 +643,11 @@ static __always_inline void free_order0(struct page *page, bool cold)
 	}
 	pcp->count++;
 	if (unlikely(pcp->count >= pcp->high)) {
-		pcp_spill(zone, pcp, lv);
+		pcp_spill<Pinned>(zone, pcp, lv);
 		return;
 	}
 out:
-	pa_lock_drop(lv);
+	pa_lock_drop<Pinned>(lv);
 }
 
 void free_hot_cold_page(struct page *page, bool cold)
@@ -702,16 +722,24 @@ noinline void __free_pages(struct page *page, unsigned int order)
 }
 EXPORT_SYMBOL(__free_pages);
 
-/* The release of a vmalloc area's pages: each one's free in line, not a call of __free_pages per page. */
+/*
+ * The release of a vmalloc area's pages: each one's free in line, not a
+ * call of __free_pages per page. Each page still takes and drops pa_lock;
+ * the migration pin those turns need is taken once for the array, or not at
+ * all when the caller holds one (a stack released from an RCU callback).
+ */
 void free_page_array(struct page *const *pages, unsigned int nr)
 {
+	const bool pinned_here = local_lock_run_begin();
+
 	for (unsigned int i = 0; i < nr; i++) {
 		struct page *page = pages[i];
 
 		BUG_ON(!page);
 		if (put_page_testzero(page))
-			free_order0(page, false);
+			free_order0<true>(page, false);
 	}
+	local_lock_run_end(pinned_here);
 }
 
 void free_pages(unsigned long addr, unsigned int order)

@@ -884,16 +884,18 @@ static __always_inline struct vm_struct *remove_vm_area_inline(const void *addr)
 	/*
 	 * The search, the test and the clearing in one hold of the lock, so two
 	 * racing removals cannot both free the area; every vfree takes it, with
-	 * the uncontended turns in line, as the reservation does.
+	 * the uncontended turns in line, as the reservation does. A caller that
+	 * is pinned already (a stack released from an RCU callback) takes the
+	 * lock without a pin of its own.
 	 */
-	rt_spin_lock_inline(&vmap_area_lock);
+	const bool pinned = rt_spin_lock_maybe_pinned_inline(&vmap_area_lock);
 	va = __find_vmap_area((unsigned long)addr);
 	if (va && (va->flags & VM_VM_AREA)) {
 		vm = va->vm;
 		va->vm = nullptr;
 		va->flags &= ~VM_VM_AREA;
 	}
-	rt_spin_unlock_inline(&vmap_area_lock);
+	rt_spin_unlock_maybe_pinned_inline(&vmap_area_lock, pinned);
 	if (!vm)
 		return nullptr;
 

@@ -8,6 +8,7 @@
 #include <varno/spinlock.h>
 #include <varno/sched/dl_types.h>
 #include <varno/hrtimer.h>
+#include <varno/hrtimer_init.h>
 #include <varno/sched.h>
 
 struct task_struct;
@@ -128,7 +129,7 @@ static __always_inline void dl_task_timer_init(struct sched_dl_entity *dl_se)
 {
 	struct hrtimer *timer = &dl_se->dl_timer;
 
-	hrtimer_init(timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	hrtimer_init_inline(timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
 	timer->function = dl_task_timer;
 	timer->irqsafe = 1;
 }

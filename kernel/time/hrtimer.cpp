@@ -519,28 +519,21 @@ EXPORT_SYMBOL_GPL(hrtimer_resolution);
 constinit bool hrtimer_hres_enabled = true;
 
 /* The event of an initialisation, out of line: with the tracepoint off hrtimer_init saves no register. */
-static noinline void hrtimer_init_event(struct hrtimer *timer, clockid_t clock_id, enum hrtimer_mode mode)
+noinline void hrtimer_init_event(struct hrtimer *timer, clockid_t clock_id, enum hrtimer_mode mode)
 {
 	trace_hrtimer_init(timer, clock_id, mode);
 }
 
 /* An unknown clock: the warning and the monotonic base, then the event. */
-static noinline void hrtimer_init_unknown_clock(struct hrtimer *timer, clockid_t clock_id, enum hrtimer_mode mode)
+noinline void hrtimer_init_unknown_clock(struct hrtimer *timer, clockid_t clock_id, enum hrtimer_mode mode)
 {
 	__hrtimer_init(timer, this_cpu_base(), clock_id, mode);
 	trace_hrtimer_init(timer, clock_id, mode);
 }
 
-/* __hrtimer_init's steps in line, the known clock's base first. */
 void hrtimer_init(struct hrtimer *timer, clockid_t clock_id, enum hrtimer_mode mode)
 {
-	const int base = hrtimer_init_base_index(clock_id, mode);
-
-	if (unlikely(base == HRTIMER_MAX_CLOCK_BASES))
-		return hrtimer_init_unknown_clock(timer, clock_id, mode);
-	hrtimer_init_on_base(timer, &this_cpu_base()->clock_base[base]);
-	if (unlikely(static_key_enabled(&__tracepoint_hrtimer_init.key)))
-		hrtimer_init_event(timer, clock_id, mode);
+	hrtimer_init_body(timer, clock_id, mode);
 }
 EXPORT_SYMBOL_GPL(hrtimer_init);
 

@@ -8,27 +8,7 @@
 #include <varno/compiler.h>
 #include <varno/list.h>
 #include <varno/trace_events_timer.h>
-
-/* Indexed by clock id; HRTIMER_MAX_CLOCK_BASES marks ids without a base. */
-inline constexpr int hrtimer_clock_to_base_table[16] = {
-	HRTIMER_BASE_REALTIME,   /* 0: CLOCK_REALTIME */
-	HRTIMER_BASE_MONOTONIC,  /* 1: CLOCK_MONOTONIC */
-	HRTIMER_MAX_CLOCK_BASES, HRTIMER_MAX_CLOCK_BASES, HRTIMER_MAX_CLOCK_BASES,
-	HRTIMER_MAX_CLOCK_BASES, HRTIMER_MAX_CLOCK_BASES,
-	HRTIMER_BASE_BOOTTIME,   /* 7: CLOCK_BOOTTIME */
-	HRTIMER_MAX_CLOCK_BASES, HRTIMER_MAX_CLOCK_BASES, HRTIMER_MAX_CLOCK_BASES,
-	HRTIMER_BASE_TAI,        /* 11: CLOCK_TAI */
-	HRTIMER_MAX_CLOCK_BASES, HRTIMER_MAX_CLOCK_BASES, HRTIMER_MAX_CLOCK_BASES,
-	HRTIMER_MAX_CLOCK_BASES,
-};
-
-__always_inline int hrtimer_clockid_to_base_inline(clockid_t clock_id)
-{
-	/* One unsigned compare for both ends of the table. */
-	if ((unsigned int)clock_id >= sizeof(hrtimer_clock_to_base_table) / sizeof(hrtimer_clock_to_base_table[0]))
-		return HRTIMER_MAX_CLOCK_BASES;
-	return hrtimer_clock_to_base_table[clock_id];
-}
+#include <varno/hrtimer_init.h>
 
 /* The clock base index of a clock id, or HRTIMER_MAX_CLOCK_BASES if it has none. */
 int hrtimer_clockid_to_base(clockid_t clock_id);
@@ -40,41 +20,6 @@ int hrtimer_clockid_to_base(clockid_t clock_id);
  */
 void __hrtimer_init(struct hrtimer *timer, struct hrtimer_cpu_base *cpu_base, clockid_t clock_id,
 		    enum hrtimer_mode mode);
-
-/* The base index an initialisation files a timer on; HRTIMER_MAX_CLOCK_BASES for an unknown clock. */
-__always_inline int hrtimer_init_base_index(clockid_t clock_id, enum hrtimer_mode mode)
-{
-	if (clock_id == CLOCK_REALTIME && mode != HRTIMER_MODE_ABS)
-		clock_id = CLOCK_MONOTONIC;
-	return hrtimer_clockid_to_base_inline(clock_id);
-}
-
-/* Whether the quadword at byte offset off of a timer is set by its initialisation after the clear. */
-constexpr bool hrtimer_word_set_at_init(size_t off)
-{
-	return off == offsetof(struct hrtimer, node.node.__rb_parent_color) ||
-	       off == offsetof(struct hrtimer, base) || off == offsetof(struct hrtimer, cb_entry.next) ||
-	       off == offsetof(struct hrtimer, cb_entry.prev);
-}
-
-/*
- * The rest of __hrtimer_init once the base is known, in line in
- * hrtimer_init. The whole timer is cleared with its padding, a quadword
- * store each, but for the four words set right after (the tree link, the
- * base and the list): no string instruction and no second store to a word.
- */
-__always_inline void hrtimer_init_on_base(struct hrtimer *timer, struct hrtimer_clock_base *base)
-{
-	static_assert(sizeof(*timer) % 8 == 0);
-	u64 *word = reinterpret_cast<u64 *>(timer);
-#pragma GCC unroll 16
-	for (size_t i = 0; i < sizeof(*timer) / 8; i++)
-		if (!hrtimer_word_set_at_init(i * 8))
-			word[i] = 0;
-	timer->base = base;
-	timerqueue_init(&timer->node);
-	INIT_LIST_HEAD(&timer->cb_entry);
-}
 
 /* Insert into the base's tree; true if it became the base's earliest timer. */
 __always_inline bool enqueue_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base,

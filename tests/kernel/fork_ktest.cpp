@@ -24,6 +24,9 @@
 #include <varno/kthread.h>
 #include <varno/timekeeping.h>
 #include <varno/err.h>
+#include <varno/hrtimer.h>
+#include <varno/posix-timers.h>
+#include <varno/rbtree.h>
 #include <varno/trace_events_sched.h>
 #include <asm/ptrace.h>
 #include <asm/entry_common.h>
@@ -819,6 +822,82 @@ void case_child_scheduler_counts_start_clean(struct ktest *t)
 }
 
 /*
+ * A new process's interval timer and its task's deadline timer start set up
+ * on the monotonic clock and idle, whatever the parent's copied deadline
+ * timer held (its expiry marked here; the parent is no deadline task, so
+ * that timer is never armed).
+ */
+constexpr ktime_t TIMER_MARK = 0x5a5a5a5a5a5a;
+
+struct timer_facts {
+	const struct hrtimer *timer;
+	const struct hrtimer_clock_base *base;
+	enum hrtimer_restart (*function)(struct hrtimer *);
+	ktime_t softexpires, expires;
+	u8 state;
+	int irqsafe;
+	bool cb_entry_empty, node_unlinked;
+};
+
+void note_timer(struct timer_facts *f, const struct hrtimer *timer)
+{
+	f->timer = timer;
+	f->base = timer->base;
+	f->function = timer->function;
+	f->softexpires = timer->_softexpires;
+	f->expires = timer->node.expires;
+	f->state = timer->state;
+	f->irqsafe = timer->irqsafe;
+	f->cb_entry_empty = list_empty(&timer->cb_entry);
+	f->node_unlinked = RB_EMPTY_NODE(&timer->node.node);
+}
+
+int report_timers(void *arg)
+{
+	auto *f = static_cast<struct timer_facts *>(arg);
+
+	note_timer(&f[0], &current->signal->real_timer);
+	note_timer(&f[1], &current->dl.dl_timer);
+	do_exit(0);
+}
+
+void case_child_timers_start_idle_on_the_monotonic_clock(struct ktest *t)
+{
+	struct timer_facts f[2] = {};
+	struct hrtimer *const parent_dl = &current->dl.dl_timer;
+	const ktime_t soft = parent_dl->_softexpires, hard = parent_dl->node.expires;
+
+	parent_dl->_softexpires = TIMER_MARK;
+	parent_dl->node.expires = TIMER_MARK;
+	pid_t pid = run_and_reap(report_timers, f, t);
+	parent_dl->_softexpires = soft;
+	parent_dl->node.expires = hard;
+	if (pid <= 0)
+		return;
+
+	static const struct {
+		const char *name;
+		int irqsafe;
+	} expect[2] = { { "real_timer", 0 }, { "dl_timer", 1 } };
+	for (int i = 0; i < 2; i++) {
+		const char *name = expect[i].name;
+		KTEST_CASE_EQ(t, name, f[i].base != nullptr, true);
+		if (f[i].base) {
+			KTEST_CASE_EQ(t, name, f[i].base->clockid, CLOCK_MONOTONIC);
+			KTEST_CASE_EQ(t, name, f[i].base->index, HRTIMER_BASE_MONOTONIC);
+		}
+		KTEST_CASE_EQ(t, name, f[i].softexpires, 0);
+		KTEST_CASE_EQ(t, name, f[i].expires, 0);
+		KTEST_CASE_EQ(t, name, f[i].state, HRTIMER_STATE_INACTIVE);
+		KTEST_CASE_EQ(t, name, f[i].irqsafe, expect[i].irqsafe);
+		KTEST_CASE_EQ(t, name, f[i].cb_entry_empty, true);
+		KTEST_CASE_EQ(t, name, f[i].node_unlinked, true);
+	}
+	KTEST_CASE_EQ(t, "real_timer", f[0].function == it_real_fn, true);
+	KTEST_CASE_EQ(t, "dl_timer", f[1].function != nullptr, true);
+}
+
+/*
  * A child is not yet named to any block trace, whatever its parent's mark
  * (a copied mark would keep the child's first traced request from noting
  * the child's own name).
@@ -1017,5 +1096,6 @@ KTEST_SUITE(fork,
 	    KTEST_CASE(case_new_group_record_starts_clean),
 	    KTEST_CASE(case_child_scheduler_counts_start_clean),
 	    KTEST_CASE(case_child_is_not_yet_named_to_block_traces),
+	    KTEST_CASE(case_child_timers_start_idle_on_the_monotonic_clock),
 	    KTEST_CASE(case_child_start_times_lie_in_its_fork),
 	    KTEST_CASE(case_thousands_of_threads_leave_nothing));

@@ -7,6 +7,7 @@
 #include <varno/delay.h>
 #include <varno/gfp.h>
 #include <varno/kernel.h>
+#include <varno/migrate_disable.h>
 #include <varno/mm.h>
 #include <varno/notifier.h>
 #include <varno/percpu.h>
@@ -152,6 +153,47 @@ static void vfree_from_softirq_is_deferred(struct ktest *t)
 	KTEST_EXPECT(t, !find_vm_area(p));
 }
 
+/*
+ * The release of an area's pages takes one migration pin for the whole
+ * array, or none inside a caller's own: either way the caller leaves with
+ * the pin depth it came with and every page is free again.
+ */
+static void vfree_keeps_the_callers_pin_depth(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool pinned;
+		unsigned long pages;
+	} cases[] = {
+		{ "unpinned, one page", false, 1 },
+		{ "unpinned, a stack's four", false, 4 },
+		{ "pinned, one page", true, 1 },
+		{ "pinned, a stack's four", true, 4 },
+	};
+	for (const auto &c : cases) {
+		char *p = (char *)vmalloc(c.pages * PAGE_SIZE);
+		KTEST_ASSERT(t, p);
+		struct vm_struct *area = find_vm_area(p);
+		KTEST_ASSERT(t, area);
+		KTEST_ASSERT(t, area->nr_pages == c.pages);
+		struct page *pages[4];
+		for (unsigned long i = 0; i < c.pages; i++)
+			pages[i] = area->pages[i];
+		const int outer = current->migrate_disable;
+		if (c.pinned)
+			migrate_disable();
+		const int depth = current->migrate_disable;
+		vfree(p);
+		KTEST_CASE_EQ(t, c.name, current->migrate_disable, depth);
+		if (c.pinned)
+			migrate_enable();
+		KTEST_CASE_EQ(t, c.name, current->migrate_disable, outer);
+		KTEST_CASE_EQ(t, c.name, find_vm_area(p) == nullptr, true);
+		for (unsigned long i = 0; i < c.pages; i++)
+			KTEST_CASE_EQ(t, c.name, page_count(pages[i]), 0);
+	}
+}
+
 /* Every possible CPU's copy of a dynamic per-CPU allocation is its own and zeroed. */
 static void percpu_allocations_on_every_cpu(struct ktest *t)
 {
@@ -264,6 +306,7 @@ KTEST_SUITE(mm_vmalloc, KTEST_CASE(vmalloc_one_page_has_an_unmapped_guard),
 	    KTEST_CASE(vzalloc_is_zeroed_and_contiguous), KTEST_CASE(large_page_array_lives_in_vmalloc_memory),
 	    KTEST_CASE(vmap_and_vm_map_ram_map_caller_pages),
 	    KTEST_CASE(ranges_across_a_page_table_boundary), KTEST_CASE(vfree_from_softirq_is_deferred),
+	    KTEST_CASE(vfree_keeps_the_callers_pin_depth),
 	    KTEST_CASE(percpu_allocations_on_every_cpu),
 	    KTEST_CASE(percpu_atomic_and_reserved), KTEST_CASE(full_window_asks_the_purge_notifiers),
 	    KTEST_CASE(vm_area_entries_are_handed_out));
