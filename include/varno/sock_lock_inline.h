@@ -63,7 +63,7 @@ static __always_inline void release_sock_by(struct sock *sk, struct task_struct 
 {
 	slock_lock_bh_by(sk, cur);
 	if (sk->sk_backlog.tail)
-		__release_sock(sk);
+		__release_sock_nonempty(sk);
 	/*
 	 * TCP's deferred work: its bits looked at here (every one is set under
 	 * slock, held now) and the call made only when one is set; other
