@@ -32,6 +32,7 @@
 #include <asm/current.h>
 #include <varno/trace_events_sock.h>
 #include <varno/sock_lock_inline.h>
+#include <varno/wait_sleep.h>
 #include <varno/skbuff_alloc.h>
 
 DEFINE_TRACE(sock_exceed_buf_limit);
@@ -531,7 +532,11 @@ EXPORT_SYMBOL(__sk_receive_skb);
 
 /*
  * Wait, with the socket lock given up, until a buffer arrives after skb
- * (or any buffer when skb is null): 1 when one did, else 0.
+ * (or any buffer when skb is null): 1 when one did, else 0. A blocking
+ * reader waits here on every turn: the queueing on the socket's wait queue
+ * and the leaving of it are the bodies of prepare_to_wait and finish_wait
+ * in line. Only the socket's ownership is held then, no spinning lock: the
+ * queue lock takes its full turns, the pin included.
  */
 int sk_wait_data(struct sock *sk, long *timeo, const struct sk_buff *skb)
 {
@@ -539,7 +544,7 @@ int sk_wait_data(struct sock *sk, long *timeo, const struct sk_buff *skb)
 	DEFINE_WAIT(wait);
 	int rc;
 
-	prepare_to_wait(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
+	prepare_to_wait_inline<WaitQueueLock>(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
 	if (sock_flag(sk, SOCK_FASYNC))
 		set_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);
 	release_sock_by(sk, cur);
@@ -549,7 +554,7 @@ int sk_wait_data(struct sock *sk, long *timeo, const struct sk_buff *skb)
 	rc = skb_peek_tail(&sk->sk_receive_queue) != skb;
 	if (sock_flag(sk, SOCK_FASYNC))
 		clear_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);
-	finish_wait(sk_sleep(sk), &wait);
+	finish_wait_inline<WaitQueueLock>(sk_sleep(sk), &wait);
 	return rc;
 }
 EXPORT_SYMBOL(sk_wait_data);
