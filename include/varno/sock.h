@@ -443,6 +443,8 @@ void release_sock(struct sock *sk);
 bool lock_sock_fast(struct sock *sk);
 void __lock_sock(struct sock *sk);
 void __release_sock(struct sock *sk);
+/* __release_sock for a backlog found not empty (slock held). */
+void __release_sock_nonempty(struct sock *sk);
 void __sk_flush_backlog(struct sock *sk);
 int __sk_backlog_rcv(struct sock *sk, struct sk_buff *skb);
 void sk_reset_timer(struct sock *sk, struct timer_list *timer, unsigned long expires);

@@ -5,12 +5,15 @@
  * lock_sock_nested() and release_sock() do, with the bottom-half section and
  * the uncontended exchange of slock in line; a socket already owned, a
  * backlog to feed and a contended slock go to the out-of-line rest.
+ * sk_wait_data_by() is sk_wait_data()'s body, in line in TCP's receive.
  */
 #pragma once
 #include <varno/compiler.h>
 #include <varno/sock.h>
 #include <varno/tcp.h>
 #include <varno/wait.h>
+#include <varno/wait_sleep.h>
+#include <varno/net.h>
 #include <varno/bottom_half.h>
 #include <varno/bottom_half_inline.h>
 #include <varno/spinlock_rt_inline.h>
@@ -63,7 +66,7 @@ static __always_inline void release_sock_by(struct sock *sk, struct task_struct 
 {
 	slock_lock_bh_by(sk, cur);
 	if (sk->sk_backlog.tail)
-		__release_sock(sk);
+		__release_sock_nonempty(sk);
 	/*
 	 * TCP's deferred work: its bits looked at here (every one is set under
 	 * slock, held now) and the call made only when one is set; other
@@ -85,3 +88,32 @@ static __always_inline void release_sock_by(struct sock *sk, struct task_struct 
 
 static __always_inline void lock_sock_inline(struct sock *sk) { lock_sock_by(sk, current); }
 static __always_inline void release_sock_inline(struct sock *sk) { release_sock_by(sk, current); }
+
+/*
+ * sk_wait_data() by the running task cur: wait, with the socket lock given
+ * up, until a buffer arrives after skb (or any buffer when skb is null): 1
+ * when one did, else 0. A blocking reader waits here on every turn: the
+ * queueing on the socket's wait queue and the leaving of it are the bodies
+ * of prepare_to_wait and finish_wait in line. Only the socket's ownership
+ * is held then, no spinning lock: the queue lock takes its full turns, the
+ * pin included.
+ */
+static __always_inline int sk_wait_data_by(struct sock *sk, long *timeo, const struct sk_buff *skb,
+					   struct task_struct *cur)
+{
+	DEFINE_WAIT(wait);
+	int rc;
+
+	prepare_to_wait_inline<WaitQueueLock>(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
+	if (sock_flag(sk, SOCK_FASYNC))
+		set_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);
+	release_sock_by(sk, cur);
+	if (skb_peek_tail(&sk->sk_receive_queue) == skb)
+		*timeo = schedule_timeout(*timeo);
+	lock_sock_by(sk, cur);
+	rc = skb_peek_tail(&sk->sk_receive_queue) != skb;
+	if (sock_flag(sk, SOCK_FASYNC))
+		clear_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);
+	finish_wait_inline<WaitQueueLock>(sk_sleep(sk), &wait);
+	return rc;
+}

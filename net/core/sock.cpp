@@ -88,19 +88,22 @@ void __lock_sock(struct sock *sk)
 	finish_wait(&sk->sk_lock.wq, &wait);
 }
 
+namespace {
+
 /*
  * Feed the backlog to the receive hook, a whole list at a time with slock
- * dropped; entered and left with slock held and bottom halves off. The
- * length is reset only once the backlog is found empty, so packets that keep
- * arriving meanwhile still count against its limit.
+ * dropped; entered and left with slock held and bottom halves off, with a
+ * backlog its caller found not empty. The length is reset only
+ * once the backlog is found empty, so packets that keep arriving meanwhile
+ * still count against its limit.
  */
-void __release_sock(struct sock *sk)
+__always_inline void release_sock_backlog(struct sock *sk)
 {
 	struct task_struct *const cur = current;
-	struct sk_buff *skb, *next;
+	struct sk_buff *skb = sk->sk_backlog.head, *next;
 
 	lockdep_assert_held(&sk->sk_lock.slock);
-	while ((skb = sk->sk_backlog.head) != nullptr) {
+	do {
 		sk->sk_backlog.head = sk->sk_backlog.tail = nullptr;
 		slock_unlock_bh_by(sk, cur);
 		do {
@@ -112,8 +115,24 @@ void __release_sock(struct sock *sk)
 			skb = next;
 		} while (skb);
 		slock_lock_bh_by(sk, cur);
-	}
+	} while ((skb = sk->sk_backlog.head) != nullptr);
 	sk->sk_backlog.len = 0;
+}
+
+} // namespace
+
+void __release_sock(struct sock *sk)
+{
+	if (sk->sk_backlog.head)
+		release_sock_backlog(sk);
+	else
+		sk->sk_backlog.len = 0;
+}
+
+/* release_sock's call: its test of the backlog stands for the loop's first. */
+void __release_sock_nonempty(struct sock *sk)
+{
+	release_sock_backlog(sk);
 }
 
 void sk_backlog_dst_force(struct sk_buff *skb)

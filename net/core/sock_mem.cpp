@@ -529,27 +529,9 @@ out:
 }
 EXPORT_SYMBOL(__sk_receive_skb);
 
-/*
- * Wait, with the socket lock given up, until a buffer arrives after skb
- * (or any buffer when skb is null): 1 when one did, else 0.
- */
+/* The body is sk_wait_data_by (the socket lock's in-line turns), which TCP's receive takes in line. */
 int sk_wait_data(struct sock *sk, long *timeo, const struct sk_buff *skb)
 {
-	struct task_struct *const cur = current;
-	DEFINE_WAIT(wait);
-	int rc;
-
-	prepare_to_wait(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
-	if (sock_flag(sk, SOCK_FASYNC))
-		set_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);
-	release_sock_by(sk, cur);
-	if (skb_peek_tail(&sk->sk_receive_queue) == skb)
-		*timeo = schedule_timeout(*timeo);
-	lock_sock_by(sk, cur);
-	rc = skb_peek_tail(&sk->sk_receive_queue) != skb;
-	if (sock_flag(sk, SOCK_FASYNC))
-		clear_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);
-	finish_wait(sk_sleep(sk), &wait);
-	return rc;
+	return sk_wait_data_by(sk, timeo, skb, current);
 }
 EXPORT_SYMBOL(sk_wait_data);

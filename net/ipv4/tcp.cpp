@@ -960,7 +960,7 @@ int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, i
 				release_sock(sk);
 				lock_sock(sk);
 			} else {
-				sk_wait_data(sk, &timeo, last);
+				sk_wait_data_by(sk, &timeo, last, current);
 			}
 			if (user_recv) {
 				/* What the backlog's segments put straight into the message while the lock was let go. */

@@ -546,6 +546,88 @@ void receive_queue_limit(struct ktest *t)
 	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_rmem_alloc), 0);
 }
 
+/* A waiter's view of one wait for data, and the buffer a second thread brings while it sleeps. */
+struct data_waiter {
+	struct sock *sk;
+	long timeo;
+	int rc;
+	bool queue_left_empty;
+	long state_after;
+	bool owned_after;
+	bool done;
+};
+
+int wait_for_data(void *data)
+{
+	auto *w = static_cast<data_waiter *>(data);
+
+	lock_sock(w->sk);
+	w->rc = sk_wait_data(w->sk, &w->timeo, nullptr);
+	w->queue_left_empty = !waitqueue_active(sk_sleep(w->sk));
+	w->state_after = READ_ONCE(current->state);
+	w->owned_after = sock_owned_by_user(w->sk);
+	release_sock(w->sk);
+	WRITE_ONCE(w->done, true);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * However the wait for data ends (data there already, a time-out, a
+ * wake-up by a buffer that comes meanwhile), the waiter leaves the
+ * socket's wait queue, runs again and owns the socket as before.
+ */
+void wait_for_data_leaves_the_queue(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool queued_before; /* a buffer waits already */
+		bool brought;	    /* a buffer comes while the waiter sleeps */
+		long timeo;
+		int rc;
+	} cases[] = {
+		{ "data there already", true, false, 1000, 1 },
+		{ "nothing comes", false, false, 2, 0 },
+		{ "a buffer comes", false, true, 100 * HZ, 1 },
+	};
+	for (const auto &c : cases) {
+		attached_sock bs;
+		struct sock *sk = bs.sk;
+
+		KTEST_ASSERT(t, sk);
+		if (c.queued_before) {
+			struct sk_buff *skb = alloc_skb(100, GFP_KERNEL);
+			KTEST_ASSERT(t, skb);
+			KTEST_CASE_EQ(t, c.name, sock_queue_rcv_skb(sk, skb), 0);
+		}
+		data_waiter w = { sk, c.timeo, -1, false, -1, false, false };
+		struct task_struct *th = kthread_run(wait_for_data, &w, "ktest_skwait");
+		KTEST_ASSERT(t, !IS_ERR(th));
+		if (c.brought) {
+			KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(th); }),
+				      true);
+			KTEST_CASE_EQ(t, c.name, READ_ONCE(w.done), false);
+			struct sk_buff *skb = alloc_skb(100, GFP_KERNEL);
+			KTEST_ASSERT(t, skb);
+			KTEST_CASE_EQ(t, c.name, sock_queue_rcv_skb(sk, skb), 0);
+		}
+		KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([&] { return READ_ONCE(w.done); }), true);
+		kthread_stop(th);
+		KTEST_CASE_EQ(t, c.name, w.rc, c.rc);
+		KTEST_CASE_EQ(t, c.name, w.queue_left_empty, true);
+		KTEST_CASE_EQ(t, c.name, w.state_after, (long)TASK_RUNNING);
+		KTEST_CASE_EQ(t, c.name, w.owned_after, true);
+		if (c.rc == 0)
+			KTEST_CASE_EQ(t, c.name, w.timeo, 0L);
+		else if (c.brought)
+			KTEST_CASE_EQ(t, c.name, w.timeo > 0 && w.timeo <= c.timeo, true);
+		else
+			KTEST_CASE_EQ(t, c.name, w.timeo, c.timeo);
+		KTEST_CASE_EQ(t, c.name, waitqueue_active(sk_sleep(sk)), false);
+		skb_queue_purge(&sk->sk_receive_queue);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&sk->sk_rmem_alloc), 0);
+	}
+}
+
 /* A 32-bit sender's control data widened to native records, on the stack or charged to the socket. */
 void compat_control_data_widened(struct ktest *t)
 {
@@ -1703,6 +1785,7 @@ KTEST_SUITE(sock_mem, KTEST_CASE(option_memory_limit), KTEST_CASE(send_buffer_fu
 	    KTEST_CASE(blocked_sender_wakes_when_room_returns),
 	    KTEST_CASE(write_queue_sockets_wake_their_own_writers), KTEST_CASE(orphan_partial),
 	    KTEST_CASE(pool_limits_and_pressure), KTEST_CASE(receive_queue_limit),
+	    KTEST_CASE(wait_for_data_leaves_the_queue),
 	    KTEST_CASE(compat_control_data_widened), KTEST_CASE(receive_hook_backlog_or_drop),
 	    KTEST_CASE(page_fragment_refill), KTEST_CASE(reserve_buffers_pass_a_refusing_pool));
 KTEST_SUITE(sock_family, KTEST_CASE(registry_refuses_duplicates_and_unknown_families),

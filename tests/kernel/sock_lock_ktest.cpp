@@ -228,6 +228,90 @@ void full_backlog_refuses(struct ktest *t)
 	free_sock(ts);
 }
 
+/* The backlog's length each time the hook ran, and the buffer the hook queues on its first call. */
+struct arrival_view {
+	int len_seen[MAX_SEEN];
+	struct sk_buff *arriving;
+};
+constinit struct arrival_view arrival_view = {};
+
+/* A packet that comes in while the owner feeds the backlog: queued behind what is being fed. */
+int arrival_rcv(struct sock *sk, struct sk_buff *skb)
+{
+	auto *ts = container_of(sk, struct test_sock, sk);
+
+	if (ts->nseen < MAX_SEEN)
+		arrival_view.len_seen[ts->nseen] = sk->sk_backlog.len;
+	if (struct sk_buff *late = arrival_view.arriving) {
+		arrival_view.arriving = nullptr;
+		deliver(sk, late);
+	}
+	return record_rcv(sk, skb);
+}
+
+/*
+ * What arrives while the owner works through the backlog is fed before the
+ * owner goes on, after what was queued first; the length counts every
+ * buffer until the backlog is found empty. Both ways of feeding, and a
+ * flush with nothing queued, which only clears the length.
+ */
+void arrivals_during_the_feed_are_fed_too(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool release;	/* release_sock, else __sk_flush_backlog */
+		int queued;	/* before the feed; the hook adds one more when non-zero */
+	} cases[] = {
+		{ "release, one arrival", true, 2 },
+		{ "flush, one arrival", false, 2 },
+		{ "flush of an empty backlog", false, 0 },
+	};
+	for (const auto &c : cases) {
+		struct test_sock *ts = make_sock();
+		struct sk_buff *skbs[3] = {};
+
+		KTEST_ASSERT(t, ts);
+		ts->sk.sk_backlog_rcv = arrival_rcv;
+		arrival_view = {};
+		lock_sock(&ts->sk);
+		for (int i = 0; i < c.queued; i++) {
+			skbs[i] = alloc_skb(100, GFP_KERNEL);
+			KTEST_ASSERT(t, skbs[i]);
+			KTEST_CASE_EQ(t, c.name, deliver(&ts->sk, skbs[i]), 0);
+		}
+		if (c.queued) {
+			skbs[c.queued] = alloc_skb(100, GFP_KERNEL);
+			KTEST_ASSERT(t, skbs[c.queued]);
+			arrival_view.arriving = skbs[c.queued];
+		} else {
+			/* A length left over with nothing queued: the flush finds the backlog empty and clears it. */
+			ts->sk.sk_backlog.len = 1;
+		}
+		const int one = c.queued ? (int)skbs[0]->truesize : 0;
+
+		if (c.release) {
+			release_sock(&ts->sk);
+			KTEST_CASE_EQ(t, c.name, sock_owned_by_user(&ts->sk), false);
+		} else {
+			__sk_flush_backlog(&ts->sk);
+			KTEST_CASE_EQ(t, c.name, sock_owned_by_user(&ts->sk), true);
+		}
+		const int fed = c.queued ? c.queued + 1 : 0;
+
+		KTEST_CASE_EQ(t, c.name, ts->nseen, fed);
+		for (int i = 0; i < fed; i++) {
+			KTEST_CASE_EQ(t, c.name, ts->seen[i] == skbs[i], true);
+			/* The arrival counts from its queueing on, while the first list is still being fed. */
+			KTEST_CASE_EQ(t, c.name, arrival_view.len_seen[i], c.queued * one + (i ? one : 0));
+		}
+		KTEST_CASE_EQ(t, c.name, ts->sk.sk_backlog.len, 0);
+		KTEST_CASE_EQ(t, c.name, ts->sk.sk_backlog.head == nullptr && ts->sk.sk_backlog.tail == nullptr, true);
+		if (!c.release)
+			release_sock(&ts->sk);
+		free_sock(ts);
+	}
+}
+
 /*
  * A route borrowed by the receive path (no reference of its own) is valid
  * only inside that path's RCU section: a buffer left on the backlog takes a
@@ -421,6 +505,6 @@ void callbacks_wake_sleepers_with_their_events(struct ktest *t)
 KTEST_SUITE(sock_callbacks, KTEST_CASE(callbacks_wake_sleepers_with_their_events));
 
 KTEST_SUITE(sock_lock, KTEST_CASE(backlog_waits_for_the_owner), KTEST_CASE(turns_leave_the_task_as_found),
-	    KTEST_CASE(full_backlog_refuses),
+	    KTEST_CASE(full_backlog_refuses), KTEST_CASE(arrivals_during_the_feed_are_fed_too),
 	    KTEST_CASE(backlog_holds_borrowed_routes),
 	    KTEST_CASE(second_task_waits_for_the_owner), KTEST_CASE(timers_hold_one_reference));
