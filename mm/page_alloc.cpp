@@ -725,21 +725,28 @@ EXPORT_SYMBOL(__free_pages);
 /*
  * The release of a vmalloc area's pages: each one's free in line, not a
  * call of __free_pages per page. Each page still takes and drops pa_lock;
- * the migration pin those turns need is taken once for the array, or not at
- * all when the caller holds one (a stack released from an RCU callback).
+ * the migration pin those turns need is taken once for a run of up to
+ * PIN_RUN pages, or not at all when the caller holds one (a stack released
+ * from an RCU callback). The pin holds lazy preemption off, so a large
+ * area drops and takes it again between runs.
  */
 void free_page_array(struct page *const *pages, unsigned int nr)
 {
-	const bool pinned_here = local_lock_run_begin();
+	constexpr unsigned int PIN_RUN = 32;
 
-	for (unsigned int i = 0; i < nr; i++) {
-		struct page *page = pages[i];
+	for (unsigned int i = 0; i < nr;) {
+		const unsigned int end = nr - i > PIN_RUN ? i + PIN_RUN : nr;
+		const bool pinned_here = local_lock_run_begin();
 
-		BUG_ON(!page);
-		if (put_page_testzero(page))
-			free_order0<true>(page, false);
+		for (; i < end; i++) {
+			struct page *page = pages[i];
+
+			BUG_ON(!page);
+			if (put_page_testzero(page))
+				free_order0<true>(page, false);
+		}
+		local_lock_run_end(pinned_here);
 	}
-	local_lock_run_end(pinned_here);
 }
 
 void free_pages(unsigned long addr, unsigned int order)

@@ -154,9 +154,10 @@ static void vfree_from_softirq_is_deferred(struct ktest *t)
 }
 
 /*
- * The release of an area's pages takes one migration pin for the whole
- * array, or none inside a caller's own: either way the caller leaves with
- * the pin depth it came with and every page is free again.
+ * The release of an area's pages takes one migration pin for each run of
+ * pages, or none inside a caller's own: either way the caller leaves with
+ * the pin depth it came with and every page is free again, in an area of
+ * several runs and a part of one too.
  */
 static void vfree_keeps_the_callers_pin_depth(struct ktest *t)
 {
@@ -169,14 +170,18 @@ static void vfree_keeps_the_callers_pin_depth(struct ktest *t)
 		{ "unpinned, a stack's four", false, 4 },
 		{ "pinned, one page", true, 1 },
 		{ "pinned, a stack's four", true, 4 },
+		{ "unpinned, 70 pages", false, 70 },
+		{ "pinned, 70 pages", true, 70 },
 	};
+	constexpr unsigned long MAX_PAGES = 70;
 	for (const auto &c : cases) {
 		char *p = (char *)vmalloc(c.pages * PAGE_SIZE);
 		KTEST_ASSERT(t, p);
 		struct vm_struct *area = find_vm_area(p);
 		KTEST_ASSERT(t, area);
 		KTEST_ASSERT(t, area->nr_pages == c.pages);
-		struct page *pages[4];
+		KTEST_ASSERT(t, c.pages <= MAX_PAGES);
+		struct page *pages[MAX_PAGES];
 		for (unsigned long i = 0; i < c.pages; i++)
 			pages[i] = area->pages[i];
 		const int outer = current->migrate_disable;
