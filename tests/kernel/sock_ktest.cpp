@@ -574,7 +574,9 @@ int wait_for_data(void *data)
 /*
  * However the wait for data ends (data there already, a time-out, a
  * wake-up by a buffer that comes meanwhile), the waiter leaves the
- * socket's wait queue, runs again and owns the socket as before.
+ * socket's wait queue, runs again and owns the socket as before. A socket
+ * with asynchronous notice on shows a waiting reader in its queue's flags
+ * (so a buffer sends no signal then) only while the reader waits.
  */
 void wait_for_data_leaves_the_queue(struct ktest *t)
 {
@@ -584,16 +586,22 @@ void wait_for_data_leaves_the_queue(struct ktest *t)
 		bool brought;	    /* a buffer comes while the waiter sleeps */
 		long timeo;
 		int rc;
+		bool fasync;	    /* asynchronous notice on */
 	} cases[] = {
-		{ "data there already", true, false, 1000, 1 },
-		{ "nothing comes", false, false, 2, 0 },
-		{ "a buffer comes", false, true, 100 * HZ, 1 },
+		{ "data there already", true, false, 1000, 1, false },
+		{ "nothing comes", false, false, 2, 0, false },
+		{ "a buffer comes", false, true, 100 * HZ, 1, false },
+		{ "data there already, async notice", true, false, 1000, 1, true },
+		{ "nothing comes, async notice", false, false, 2, 0, true },
+		{ "a buffer comes, async notice", false, true, 100 * HZ, 1, true },
 	};
 	for (const auto &c : cases) {
 		attached_sock bs;
 		struct sock *sk = bs.sk;
 
 		KTEST_ASSERT(t, sk);
+		if (c.fasync)
+			sock_set_flag(sk, SOCK_FASYNC);
 		if (c.queued_before) {
 			struct sk_buff *skb = alloc_skb(100, GFP_KERNEL);
 			KTEST_ASSERT(t, skb);
@@ -606,6 +614,7 @@ void wait_for_data_leaves_the_queue(struct ktest *t)
 			KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(th); }),
 				      true);
 			KTEST_CASE_EQ(t, c.name, READ_ONCE(w.done), false);
+			KTEST_CASE_EQ(t, c.name, test_bit(SOCKWQ_ASYNC_WAITDATA, &bs.wq.flags) != 0, c.fasync);
 			struct sk_buff *skb = alloc_skb(100, GFP_KERNEL);
 			KTEST_ASSERT(t, skb);
 			KTEST_CASE_EQ(t, c.name, sock_queue_rcv_skb(sk, skb), 0);
@@ -623,6 +632,8 @@ void wait_for_data_leaves_the_queue(struct ktest *t)
 		else
 			KTEST_CASE_EQ(t, c.name, w.timeo, c.timeo);
 		KTEST_CASE_EQ(t, c.name, waitqueue_active(sk_sleep(sk)), false);
+		KTEST_CASE_EQ(t, c.name, test_bit(SOCKWQ_ASYNC_WAITDATA, &bs.wq.flags) != 0, false);
+		sock_reset_flag(sk, SOCK_FASYNC);
 		skb_queue_purge(&sk->sk_receive_queue);
 		KTEST_CASE_EQ(t, c.name, atomic_read(&sk->sk_rmem_alloc), 0);
 	}
