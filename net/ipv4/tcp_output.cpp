@@ -24,6 +24,7 @@
 #include "tcp_internal.h"
 #include "route_internal.h"
 #include "tcp_options_internal.h"
+#include "../core/skbuff_clone_inline.h"
 
 namespace {
 
@@ -432,7 +433,7 @@ __always_inline int __tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int
 		if (unlikely(skb_cloned(skb)))
 			skb = pskb_copy(skb, gfp_mask);
 		else
-			skb = skb_clone(skb, gfp_mask);
+			skb = skb_clone_inline(skb, gfp_mask);
 		if (unlikely(!skb))
 			return -ENOBUFS;
 		/* The send stamp is ours: below TCP the field is a receive time. */
