@@ -24,6 +24,7 @@
 #include "tcp_internal.h"
 #include "route_internal.h"
 #include "tcp_options_internal.h"
+#include "ip_output_internal.h"
 #include "../core/skbuff_clone_inline.h"
 
 namespace {
@@ -559,8 +560,13 @@ __always_inline int __tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int
 		skb_shinfo(skb)->gso_type = 0;
 	}
 	__builtin_memset(skb->cb, 0, sizeof(struct inet_skb_parm));
-	/* IPv4's output called directly, the other family's through its pointer. */
-	err = call_known<ip_queue_xmit>(icsk->icsk_af_ops->queue_xmit, sk, skb, &inet->cork.fl);
+	/* IPv4's output in line, the other family's through its pointer. */
+	auto *const queue_xmit = icsk->icsk_af_ops->queue_xmit;
+
+	if (likely(queue_xmit == ip_queue_xmit))
+		err = ip_queue_xmit_inline(sk, skb, &inet->cork.fl);
+	else
+		err = queue_xmit(sk, skb, &inet->cork.fl);
 	if (likely(err <= 0))
 		return err;
 	/* The device queue pushed back: local congestion, the window comes down as for a loss. */
