@@ -25,6 +25,7 @@
 #include "route_internal.h"
 #include "tcp_options_internal.h"
 #include "ip_output_internal.h"
+#include "tcp_wfree_inline.h"
 #include "../core/skbuff_clone_inline.h"
 
 namespace {
@@ -1197,11 +1198,6 @@ __always_inline bool tcp_small_queue_check(struct sock *sk, const struct sk_buff
 
 } // namespace
 
-/* This processor's softirq thread (kernel/softirq.cpp). */
-extern "C" {
-DECLARE_PER_CPU(struct task_struct *, ksoftirqd);
-}
-
 namespace {
 
 /* Senders to restart, per processor, and the tasklet that does it. */
@@ -1254,31 +1250,20 @@ void tcp_tasklet_func(unsigned long data)
 
 } // namespace
 
+void tcp_wfree_restart(struct tcp_sock *tp)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	struct tsq_tasklet *tsq = this_cpu_ptr(&tsq_tasklet);
+	list_add(&tp->tsq_node, &tsq->head);
+	tasklet_schedule(&tsq->tasklet);
+	local_irq_restore(flags);
+}
+
 void tcp_wfree(struct sk_buff *skb)
 {
-	struct sock *sk = skb->sk;
-	struct tcp_sock *tp = tcp_sk(sk);
-
-	/* One byte of the charge stays: the reference that keeps the socket while it waits for the tasklet. */
-	int wmem = atomic_sub_return((int)skb->truesize - 1, &sk->sk_wmem_alloc);
-
-	/* Under softirq load the queue drains further before the sender is woken. */
-	if (wmem >= (int)SKB_TRUESIZE(1) && this_cpu_read(ksoftirqd) == current)
-		goto out;
-	if (test_and_clear_bit(TSQ_THROTTLED, &tp->tsq_flags) && !test_and_set_bit(TSQ_QUEUED, &tp->tsq_flags)) {
-		unsigned long flags;
-
-		local_irq_save(flags);
-		struct tsq_tasklet *tsq = this_cpu_ptr(&tsq_tasklet);
-		list_add(&tp->tsq_node, &tsq->head);
-		tasklet_schedule(&tsq->tasklet);
-		local_irq_restore(flags);
-		return;
-	}
-out:
-	/* sk_free's step in line: the last byte of the charge may be the last hold on the socket. */
-	if (atomic_dec_and_test(&sk->sk_wmem_alloc))
-		__sk_free(sk);
+	tcp_wfree_inline(skb);
 }
 EXPORT_SYMBOL(tcp_wfree);
 
