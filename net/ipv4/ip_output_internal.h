@@ -148,7 +148,7 @@ static __always_inline int ip_local_out_inline(struct net *net, struct sock *sk,
  * is on, or wanted and the route's MTU is not fixed. Probing the MTU, or
  * keeping to the interface's, leaves DF clear.
  */
-static __always_inline bool ip_dont_fragment(const struct inet_sock *inet, const struct dst_entry *dst)
+static inline bool ip_dont_fragment(const struct inet_sock *inet, const struct dst_entry *dst)
 {
 	const u8 pmtudisc = READ_ONCE(inet->pmtudisc);
 
@@ -160,7 +160,7 @@ static __always_inline bool ip_dont_fragment(const struct inet_sock *inet, const
  * be fragmented takes a connected socket's own consecutive numbers (under
  * the socket's lock) or 0; any other one the namespace's generator.
  */
-static __always_inline void ip_select_ident_segs(struct net *net, struct sk_buff *skb, struct sock *sk, int segs)
+static inline void ip_select_ident_segs(struct net *net, struct sk_buff *skb, struct sock *sk, int segs)
 {
 	struct iphdr *iph = ip_hdr(skb);
 
