@@ -43,6 +43,13 @@ __always_inline void tcp_options_write(__be32 *ptr, const struct tcp_sock *tp, s
 {
 	u16 options = opts->options;
 
+	/* An established connection's usual segment: the timestamp alone. */
+	if (likely(options == OPTION_TS) && !opts->num_sack_blocks) {
+		ptr[0] = __builtin_bswap32(TCP_TSTAMP_ALIGNED_WORD);
+		ptr[1] = __builtin_bswap32(opts->tsval);
+		ptr[2] = __builtin_bswap32(opts->tsecr);
+		return;
+	}
 	if (unlikely(options & OPTION_MD5)) {
 		*ptr++ = __builtin_bswap32((TCPOPT_NOP << 24) | (TCPOPT_NOP << 16) | (TCPOPT_MD5SIG << 8) | TCPOLEN_MD5SIG);
 		/* The digest is computed over the finished segment. */
