@@ -34,6 +34,9 @@ static __always_inline void copy_skb_header_inline(struct sk_buff *n, const stru
 /* n becomes a second header over skb's data area. */
 static __always_inline struct sk_buff *skb_clone_into(struct sk_buff *n, struct sk_buff *skb)
 {
+	/* Read before n is written: the flag bits of n then take one store. */
+	const u8 head_frag = skb->head_frag;
+
 	n->next = n->prev = nullptr;
 	n->sk = nullptr;
 	copy_skb_header_inline(n, skb);
@@ -51,7 +54,7 @@ static __always_inline struct sk_buff *skb_clone_into(struct sk_buff *n, struct 
 	n->tail = skb->tail;
 	n->end = skb->end;
 	n->head = skb->head;
-	n->head_frag = skb->head_frag;
+	n->head_frag = head_frag;
 	n->data = skb->data;
 	n->truesize = skb->truesize;
 	atomic_set(&n->users, 1);
