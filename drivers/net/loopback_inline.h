@@ -10,11 +10,18 @@
 #include <varno/tcp.h>
 #include <net/dst.h>
 #include "../../net/ethernet/eth_inline.h"
+#include "../../net/ipv4/tcp_wfree_inline.h"
 
 static __always_inline netdev_tx_t loopback_xmit_inline(struct sk_buff *skb, struct net_device *dev)
 {
-	/* Nearly all that is sent through "lo" is TCP's, freed by its write-queue destructor. */
-	skb_orphan_known<tcp_wfree>(skb);
+	/* Nearly all that is sent through "lo" is TCP's, freed by its write-queue destructor (in line). */
+	if (likely(skb->destructor == tcp_wfree)) {
+		tcp_wfree_inline(skb);
+		skb->destructor = nullptr;
+		skb->sk = nullptr;
+	} else {
+		skb_orphan(skb);
+	}
 	/* The backlog keeps the packet past the sender's read section. */
 	skb_dst_force(skb);
 	skb->protocol = eth_type_trans_inline(skb, dev);

@@ -24,6 +24,9 @@
 #include "tcp_internal.h"
 #include "route_internal.h"
 #include "tcp_options_internal.h"
+#include "ip_output_internal.h"
+#include "tcp_wfree_inline.h"
+#include "../core/skbuff_clone_inline.h"
 
 namespace {
 
@@ -40,6 +43,13 @@ __always_inline void tcp_options_write(__be32 *ptr, const struct tcp_sock *tp, s
 {
 	u16 options = opts->options;
 
+	/* An established connection's usual segment: the timestamp alone. */
+	if (likely(options == OPTION_TS) && !opts->num_sack_blocks) {
+		ptr[0] = __builtin_bswap32(TCP_TSTAMP_ALIGNED_WORD);
+		ptr[1] = __builtin_bswap32(opts->tsval);
+		ptr[2] = __builtin_bswap32(opts->tsecr);
+		return;
+	}
 	if (unlikely(options & OPTION_MD5)) {
 		*ptr++ = __builtin_bswap32((TCPOPT_NOP << 24) | (TCPOPT_NOP << 16) | (TCPOPT_MD5SIG << 8) | TCPOLEN_MD5SIG);
 		/* The digest is computed over the finished segment. */
@@ -432,7 +442,7 @@ __always_inline int __tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int
 		if (unlikely(skb_cloned(skb)))
 			skb = pskb_copy(skb, gfp_mask);
 		else
-			skb = skb_clone(skb, gfp_mask);
+			skb = skb_clone_inline(skb, gfp_mask);
 		if (unlikely(!skb))
 			return -ENOBUFS;
 		/* The send stamp is ours: below TCP the field is a receive time. */
@@ -558,8 +568,13 @@ __always_inline int __tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int
 		skb_shinfo(skb)->gso_type = 0;
 	}
 	__builtin_memset(skb->cb, 0, sizeof(struct inet_skb_parm));
-	/* IPv4's output called directly, the other family's through its pointer. */
-	err = call_known<ip_queue_xmit>(icsk->icsk_af_ops->queue_xmit, sk, skb, &inet->cork.fl);
+	/* IPv4's output in line, the other family's through its pointer. */
+	auto *const queue_xmit = icsk->icsk_af_ops->queue_xmit;
+
+	if (likely(queue_xmit == ip_queue_xmit))
+		err = ip_queue_xmit_inline(sk, skb, &inet->cork.fl);
+	else
+		err = queue_xmit(sk, skb, &inet->cork.fl);
 	if (likely(err <= 0))
 		return err;
 	/* The device queue pushed back: local congestion, the window comes down as for a loss. */
@@ -1190,11 +1205,6 @@ __always_inline bool tcp_small_queue_check(struct sock *sk, const struct sk_buff
 
 } // namespace
 
-/* This processor's softirq thread (kernel/softirq.cpp). */
-extern "C" {
-DECLARE_PER_CPU(struct task_struct *, ksoftirqd);
-}
-
 namespace {
 
 /* Senders to restart, per processor, and the tasklet that does it. */
@@ -1247,31 +1257,20 @@ void tcp_tasklet_func(unsigned long data)
 
 } // namespace
 
+void tcp_wfree_restart(struct tcp_sock *tp)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	struct tsq_tasklet *tsq = this_cpu_ptr(&tsq_tasklet);
+	list_add(&tp->tsq_node, &tsq->head);
+	tasklet_schedule(&tsq->tasklet);
+	local_irq_restore(flags);
+}
+
 void tcp_wfree(struct sk_buff *skb)
 {
-	struct sock *sk = skb->sk;
-	struct tcp_sock *tp = tcp_sk(sk);
-
-	/* One byte of the charge stays: the reference that keeps the socket while it waits for the tasklet. */
-	int wmem = atomic_sub_return((int)skb->truesize - 1, &sk->sk_wmem_alloc);
-
-	/* Under softirq load the queue drains further before the sender is woken. */
-	if (wmem >= (int)SKB_TRUESIZE(1) && this_cpu_read(ksoftirqd) == current)
-		goto out;
-	if (test_and_clear_bit(TSQ_THROTTLED, &tp->tsq_flags) && !test_and_set_bit(TSQ_QUEUED, &tp->tsq_flags)) {
-		unsigned long flags;
-
-		local_irq_save(flags);
-		struct tsq_tasklet *tsq = this_cpu_ptr(&tsq_tasklet);
-		list_add(&tp->tsq_node, &tsq->head);
-		tasklet_schedule(&tsq->tasklet);
-		local_irq_restore(flags);
-		return;
-	}
-out:
-	/* sk_free's step in line: the last byte of the charge may be the last hold on the socket. */
-	if (atomic_dec_and_test(&sk->sk_wmem_alloc))
-		__sk_free(sk);
+	tcp_wfree_inline(skb);
 }
 EXPORT_SYMBOL(tcp_wfree);
 

@@ -6953,6 +6953,135 @@ void options_set_on_a_connection(struct ktest *t)
 	KTEST_EXPECT_EQ(t, tcp_sk(sk)->mss_cache, mss0);
 }
 
+/* The TCP options of the data segments a namespace's loopback sent from one port. */
+struct TcpOptTap {
+	struct packet_type pt;
+	u16 sport;
+	atomic_t n;
+	struct Seg {
+		u8 doff;
+		u8 opts[40];
+	} seen[4];
+};
+
+TcpOptTap tcpopt_tap;
+
+int tap_tcpopt(struct sk_buff *skb, struct net_device *, struct packet_type *pt, struct net_device *)
+{
+	TcpOptTap *tap = container_of(pt, TcpOptTap, pt);
+
+	if (skb->pkt_type == PACKET_OUTGOING && skb->protocol == __builtin_bswap16(ETH_P_IP) &&
+	    ip_hdr(skb)->protocol == IPPROTO_TCP) {
+		const struct iphdr *iph = ip_hdr(skb);
+		const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+
+		if (__builtin_bswap16(th->source) == tap->sport &&
+		    __builtin_bswap16(iph->tot_len) > iph->ihl * 4 + th->doff * 4) {
+			const int i = atomic_inc_return(&tap->n) - 1;
+
+			if (i < 4) {
+				tap->seen[i].doff = (u8)th->doff;
+				memcpy(tap->seen[i].opts, th + 1, th->doff * 4 - sizeof(*th));
+			}
+		}
+	}
+	kfree_skb(skb);
+	return NET_RX_SUCCESS;
+}
+
+/*
+ * The options of an established connection's data segment, byte for byte:
+ * the timestamp word with the segment's send stamp and the echo of the
+ * peer's last one; after it the SACK blocks when any are due; nothing
+ * without timestamps.
+ */
+void established_segment_options_on_the_wire(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int timestamps; /* sysctl_tcp_timestamps at the connect */
+		bool sack_block; /* a SACK block due at the send */
+		u8 doff;
+	} cases[] = {
+		{ "timestamps", 1, false, 8 },
+		{ "timestamps and a SACK block", 1, true, 11 },
+		{ "no timestamps", 0, false, 5 },
+	};
+	const int saved = sysctl_tcp_timestamps;
+
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		sysctl_tcp_timestamps = c.timestamps;
+		LoopConn lc(tn.net());
+
+		sysctl_tcp_timestamps = saved;
+		KTEST_CASE_EQ(t, c.name, lc.ok(), true);
+		if (!lc.ok())
+			continue;
+		struct tcp_sock *tp = tcp_sk(lc.client());
+
+		KTEST_CASE_EQ(t, c.name, (bool)tp->rx_opt.tstamp_ok, c.timestamps != 0);
+		/* A block past anything the peer sent: shown to it, and ignored by it. */
+		const u32 start = tcp_sk(lc.server())->snd_nxt + 0x40000000U, end = start + 100;
+
+		if (c.sack_block) {
+			lock_sock(lc.client());
+			tp->selective_acks[0].start_seq = start;
+			tp->selective_acks[0].end_seq = end;
+			tp->rx_opt.num_sacks = 1;
+			release_sock(lc.client());
+		}
+		memset(&tcpopt_tap, 0, sizeof(tcpopt_tap));
+		tcpopt_tap.sport = lc.cport();
+		tcpopt_tap.pt.type = __builtin_bswap16(ETH_P_ALL);
+		tcpopt_tap.pt.dev = tn.net()->loopback_dev;
+		tcpopt_tap.pt.func = tap_tcpopt;
+		dev_add_pack(&tcpopt_tap.pt);
+		const u32 before_stamp = tcp_time_stamp() + tp->tsoffset, echo = tp->rx_opt.ts_recent;
+		char buf[8];
+
+		KTEST_CASE_EQ(t, c.name, send_text(lc.client_sock(), "x", 1), 1);
+		const u32 after_stamp = tcp_time_stamp() + tp->tsoffset;
+
+		KTEST_CASE_EQ(t, c.name, recv_some(lc.server_sock(), buf, sizeof(buf)), 1);
+		dev_remove_pack(&tcpopt_tap.pt);
+		if (c.sack_block) {
+			lock_sock(lc.client());
+			tp->rx_opt.num_sacks = 0;
+			release_sock(lc.client());
+		}
+		KTEST_CASE_EQ(t, c.name, atomic_read(&tcpopt_tap.n), 1);
+		if (atomic_read(&tcpopt_tap.n) < 1)
+			continue;
+		const TcpOptTap::Seg &seg = tcpopt_tap.seen[0];
+
+		KTEST_CASE_EQ(t, c.name, seg.doff, c.doff);
+		if (!c.timestamps)
+			continue;
+		static const u8 ts_word[4] = { TCPOPT_NOP, TCPOPT_NOP, TCPOPT_TIMESTAMP, TCPOLEN_TIMESTAMP };
+		__be32 words[2];
+
+		memcpy(words, seg.opts + 4, sizeof(words));
+		const u32 tsval = __builtin_bswap32(words[0]), tsecr = __builtin_bswap32(words[1]);
+
+		KTEST_CASE_EQ(t, c.name, memcmp(seg.opts, ts_word, 4), 0);
+		KTEST_CASE_EQ(t, c.name, !before(tsval, before_stamp) && !after(tsval, after_stamp), true);
+		KTEST_CASE_EQ(t, c.name, tsecr, echo);
+		if (!c.sack_block)
+			continue;
+		static const u8 sack_word[4] = { TCPOPT_NOP, TCPOPT_NOP, TCPOPT_SACK,
+						 TCPOLEN_SACK_BASE + TCPOLEN_SACK_PERBLOCK };
+		__be32 block[2];
+
+		memcpy(block, seg.opts + 16, sizeof(block));
+		KTEST_CASE_EQ(t, c.name, memcmp(seg.opts + 12, sack_word, 4), 0);
+		KTEST_CASE_EQ(t, c.name, __builtin_bswap32(block[0]), start);
+		KTEST_CASE_EQ(t, c.name, __builtin_bswap32(block[1]), end);
+	}
+}
+
 /*
  * A SYN that came along a loose source route is answered along the route
  * reversed: the SYN-ACK goes to the route's last hop with a route option
@@ -10149,7 +10278,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(in_kernel_readers_and_aborts), KTEST_CASE(unsent_bytes_limit_writability),
 	    KTEST_CASE(fastopen_syns_answered), KTEST_CASE(md5_option_located),
 	    KTEST_CASE(ip_options_follow_the_connection), KTEST_CASE(options_set_on_a_connection),
-	    KTEST_CASE(advertised_mss_leaves_room_for_timestamps),
+	    KTEST_CASE(advertised_mss_leaves_room_for_timestamps), KTEST_CASE(established_segment_options_on_the_wire),
 	    KTEST_CASE(source_routed_syn_answered_along_its_route), KTEST_CASE(replies_without_a_socket_echo_ip_options),
 	    KTEST_CASE(recycle_check_spares_source_routed_syns), KTEST_CASE(repeated_syns_of_a_request),
 	    KTEST_CASE(syn_sent_checks_the_echo_before_a_reset), KTEST_CASE(deferring_client_holds_the_last_ack),
