@@ -193,3 +193,18 @@ static inline int slab_numa_mem_id(void) { return cpu_to_node(raw_smp_processor_
 
 static inline bool is_root_cache(const struct kmem_cache *s) { return s->memcg_params.is_root_cache; }
 
+/*
+ * The bytes of an object of s that its user may use, from the layout: the
+ * object's own size where debugging pads or checks the rest, the bytes up
+ * to the free pointer or tracking data where those follow the object, else
+ * the whole slot. Kept in usable_size whenever the layout changes
+ * (calculate_sizes, a merge that widens the cache).
+ */
+static inline int slab_layout_usable_size(const struct kmem_cache *s)
+{
+	if (s->flags & (SLAB_RED_ZONE | SLAB_POISON))
+		return s->object_size;
+	if (s->flags & (SLAB_DESTROY_BY_RCU | SLAB_STORE_USER))
+		return s->inuse;
+	return s->size;
+}

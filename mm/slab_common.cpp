@@ -227,6 +227,7 @@ struct kmem_cache *__kmem_cache_alias(const char *name, size_t size, size_t alig
 	s->refcount++;
 	s->object_size = max(s->object_size, (int)size);
 	s->inuse = max(s->inuse, (int)ALIGN(size, sizeof(void *)));
+	s->usable_size = slab_layout_usable_size(s);
 	/* No memory-cgroup children exist to update. */
 	if (sysfs_slab_alias(s, name)) {
 		/* No link with its name: the caller makes a cache of its own instead. */

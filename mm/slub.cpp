@@ -1426,6 +1426,7 @@ int slub::calculate_sizes(struct kmem_cache *s, int forced_order)
 
 	size = ALIGN(size, (unsigned long)s->align);
 	s->size = (int)size;
+	s->usable_size = slab_layout_usable_size(s);
 	if (forced_order >= 0)
 		order = forced_order;
 	else
@@ -1928,20 +1929,10 @@ static noinline void kfree_pages(struct page *page)
 	__free_pages(page, compound_order(page));
 }
 
-/*
- * The bytes of an object of s that its user may use: the object's own size
- * where debugging pads or checks the rest, else all of its slot.
- */
+/* The bytes of an object of s that its user may use (slab_layout_usable_size), kept with the layout. */
 static __always_inline size_t slab_usable_size(const struct kmem_cache *s)
 {
-	const unsigned long flags = s->flags;
-
-	/* The common cache neither pads nor keeps anything in the object: one test of the flags. */
-	if (likely(!(flags & (SLAB_RED_ZONE | SLAB_POISON | SLAB_DESTROY_BY_RCU | SLAB_STORE_USER))))
-		return s->size;
-	if (flags & (SLAB_RED_ZONE | SLAB_POISON))
-		return s->object_size;
-	return s->inuse;
+	return (size_t)s->usable_size;
 }
 
 /* kmalloc beyond the largest size class: whole pages. */
