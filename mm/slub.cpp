@@ -1268,9 +1268,13 @@ slow:
 
 namespace {
 
-noinline struct kmem_cache *cache_from_obj_checked(struct kmem_cache *s, void *x)
+/*
+ * The cache an object of s really belongs to, from its head page (page, as
+ * slab_virt_to_head_page() gives it): the caller frees into that page, so
+ * the page is looked up once for both.
+ */
+noinline struct kmem_cache *cache_from_obj_checked(struct kmem_cache *s, struct page *page)
 {
-	struct page *page = slab_virt_to_head_page(x);
 	/*
 	 * Outside a slab (a plain page, or a slab already given back) the word
 	 * holds whatever the page's owner keeps there: no cache to follow.
@@ -1284,12 +1288,12 @@ noinline struct kmem_cache *cache_from_obj_checked(struct kmem_cache *s, void *x
 	return s;
 }
 
-inline struct kmem_cache *cache_from_obj(struct kmem_cache *s, void *x)
+inline struct kmem_cache *cache_from_obj(struct kmem_cache *s, struct page *page)
 {
 	/* With memory groups the object may sit in a group's copy of s. */
 	if (likely(!memcg_kmem_enabled() && !(s->flags & SLAB_SANITY_CHECKS)))
 		return s;
-	return cache_from_obj_checked(s, x);
+	return cache_from_obj_checked(s, page);
 }
 
 /* ---------- flushing ---------- */
@@ -1883,13 +1887,16 @@ void *kmem_cache_alloc_node_trace(struct kmem_cache *s, gfp_t gfpflags, int node
 }
 EXPORT_SYMBOL(kmem_cache_alloc_node_trace);
 
-/* kmem_cache_free of a cache with sanity checks: the object's own cache is used. */
+/* kmem_cache_free with the cache lookup (sanity checks, memory groups): the object's own cache is used. */
 static noinline void kmem_cache_free_checked(struct kmem_cache *s, void *x, unsigned long addr)
 {
-	s = cache_from_obj_checked(s, x);
+	/* The general translation: a pointer handed to the wrong cache may lie anywhere. */
+	struct page *page = slab_virt_to_head_page(x);
+
+	s = cache_from_obj_checked(s, page);
 	if (!s)
 		return;
-	do_slab_free(s, slab_virt_to_head_page(x), x, nullptr, 1, addr);
+	do_slab_free(s, page, x, nullptr, 1, addr);
 }
 
 /* kmem_cache_free with sanity checks, memory groups or the tracepoint on. */
@@ -2239,7 +2246,7 @@ static size_t build_detached_freelist(struct kmem_cache *s, size_t size, void **
 		}
 		df->s = page->slab_cache;
 	} else {
-		df->s = cache_from_obj(s, object);
+		df->s = cache_from_obj(s, page);
 	}
 
 	df->page = page;
