@@ -260,18 +260,16 @@ bool cmpxchg_locked(struct kmem_cache *s, struct page *page, void *freelist_old,
 }
 
 /*
- * One attempt at swapping the free list and counters together. Without the
- * double-word instruction the slab lock stands in; a caller whose interrupts
- * may be on asks for them off around it, so an interrupt on this processor
- * cannot spin on a lock its own context holds.
+ * The slab lock standing in for the double-word instruction; a caller whose
+ * interrupts may be on asks for them off around it, so an interrupt on this
+ * processor cannot spin on a lock its own context holds. Out of line: its
+ * calls would otherwise make every caller of cmpxchg_slab_once() save the
+ * registers they need, on the instruction's path too.
  */
-static bool cmpxchg_slab_once(struct kmem_cache *s, struct page *page, void *freelist_old,
-			      unsigned long counters_old, void *freelist_new,
-			      unsigned long counters_new, bool irqs_may_be_on)
+noinline bool cmpxchg_slab_locked(struct kmem_cache *s, struct page *page, void *freelist_old,
+				  unsigned long counters_old, void *freelist_new, unsigned long counters_new,
+				  bool irqs_may_be_on)
 {
-	if (s->flags & SLAB_CMPXCHG_DOUBLE)
-		return cmpxchg16(&page->freelist, (unsigned long)freelist_old, counters_old,
-				 (unsigned long)freelist_new, counters_new);
 	if (!irqs_may_be_on)
 		return cmpxchg_locked(s, page, freelist_old, counters_old, freelist_new, counters_new);
 
@@ -280,6 +278,18 @@ static bool cmpxchg_slab_once(struct kmem_cache *s, struct page *page, void *fre
 	bool ok = cmpxchg_locked(s, page, freelist_old, counters_old, freelist_new, counters_new);
 	local_irq_restore(flags);
 	return ok;
+}
+
+/* One attempt at swapping the free list and counters together. */
+static __always_inline bool cmpxchg_slab_once(struct kmem_cache *s, struct page *page, void *freelist_old,
+					      unsigned long counters_old, void *freelist_new,
+					      unsigned long counters_new, bool irqs_may_be_on)
+{
+	if (likely(s->flags & SLAB_CMPXCHG_DOUBLE))
+		return cmpxchg16(&page->freelist, (unsigned long)freelist_old, counters_old,
+				 (unsigned long)freelist_new, counters_new);
+	return cmpxchg_slab_locked(s, page, freelist_old, counters_old, freelist_new, counters_new,
+				   irqs_may_be_on);
 }
 
 /* Interrupts already disabled. */
