@@ -1740,42 +1740,46 @@ static __always_inline bool slab_alloc_pop(struct kmem_cache *s, gfp_t gfpflags,
 
 /*
  * The allocation events, out of line: a path that tests an event's key
- * needs no saved registers for the event's body.
+ * needs no saved registers for the event's body. Each hands the object
+ * back, so that the event is its caller's last call and the caller keeps
+ * nothing across it.
  */
-static noinline void kmem_cache_alloc_event(unsigned long addr, void *object, struct kmem_cache *s, gfp_t gfpflags)
+static noinline void *kmem_cache_alloc_event(unsigned long addr, void *object, struct kmem_cache *s, gfp_t gfpflags)
 {
 	trace_kmem_cache_alloc(addr, object, s->object_size, s->size, gfpflags);
+	return object;
 }
 
-static noinline void kmem_cache_alloc_node_event(unsigned long addr, void *object, struct kmem_cache *s,
-						 gfp_t gfpflags, int node)
+static noinline void *kmem_cache_alloc_node_event(unsigned long addr, void *object, struct kmem_cache *s,
+						  gfp_t gfpflags, int node)
 {
 	trace_kmem_cache_alloc_node(addr, object, s->object_size, s->size, gfpflags, node);
+	return object;
 }
 
-static noinline void kmalloc_event(unsigned long addr, void *object, size_t size, size_t allocated, gfp_t gfpflags)
+static noinline void *kmalloc_event(unsigned long addr, void *object, size_t size, size_t allocated, gfp_t gfpflags)
 {
 	trace_kmalloc(addr, object, size, allocated, gfpflags);
+	return object;
 }
 
-static noinline void kmalloc_node_event(unsigned long addr, void *object, size_t size, size_t allocated,
-					gfp_t gfpflags, int node)
+static noinline void *kmalloc_node_event(unsigned long addr, void *object, size_t size, size_t allocated,
+					 gfp_t gfpflags, int node)
 {
 	trace_kmalloc_node(addr, object, size, allocated, gfpflags, node);
+	return object;
 }
 
-#define SLAB_EVENT(name, ...)                                              \
-	do {                                                               \
-		if (unlikely(static_key_enabled(&__tracepoint_##name.key))) \
-			name##_event(__VA_ARGS__);                         \
-	} while (0)
+/* object, once the event name has had it (addr, object, the rest) if that tracepoint is on. */
+#define SLAB_EVENT(object, name, addr, ...)                                                    \
+	(unlikely(static_key_enabled(&__tracepoint_##name.key)) ? name##_event(addr, object, __VA_ARGS__) \
+								 : (object))
 
 static noinline void *kmem_cache_alloc_full(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
 {
 	void *ret = slab_alloc_node(s, gfpflags, NUMA_NO_NODE, addr);
 
-	SLAB_EVENT(kmem_cache_alloc, addr, ret, s, gfpflags);
-	return ret;
+	return SLAB_EVENT(ret, kmem_cache_alloc, addr, s, gfpflags);
 }
 
 /* The rest of an allocation the fast path made: zeroing and the tracepoint, out of line. */
@@ -1784,8 +1788,7 @@ static noinline void *kmem_cache_alloc_finish(struct kmem_cache *s, void *object
 {
 	if (unlikely(gfpflags & __GFP_ZERO))
 		zero_bytes(object, (size_t)s->object_size);
-	SLAB_EVENT(kmem_cache_alloc, addr, object, s, gfpflags);
-	return object;
+	return SLAB_EVENT(object, kmem_cache_alloc, addr, s, gfpflags);
 }
 
 void *kmem_cache_alloc(struct kmem_cache *s, gfp_t gfpflags)
@@ -1805,8 +1808,7 @@ static noinline void *kmem_cache_alloc_trace_full(struct kmem_cache *s, gfp_t gf
 {
 	void *ret = slab_alloc_node(s, gfpflags, NUMA_NO_NODE, addr);
 
-	SLAB_EVENT(kmalloc, addr, ret, size, s->size, gfpflags);
-	return ret;
+	return SLAB_EVENT(ret, kmalloc, addr, size, s->size, gfpflags);
 }
 
 static noinline void *kmem_cache_alloc_trace_finish(struct kmem_cache *s, void *object, gfp_t gfpflags,
@@ -1814,8 +1816,7 @@ static noinline void *kmem_cache_alloc_trace_finish(struct kmem_cache *s, void *
 {
 	if (unlikely(gfpflags & __GFP_ZERO))
 		zero_bytes(object, (size_t)s->object_size);
-	SLAB_EVENT(kmalloc, addr, object, size, s->size, gfpflags);
-	return object;
+	return SLAB_EVENT(object, kmalloc, addr, size, s->size, gfpflags);
 }
 
 void *kmem_cache_alloc_trace(struct kmem_cache *s, gfp_t gfpflags, size_t size)
@@ -1835,8 +1836,7 @@ static noinline void *kmem_cache_alloc_node_full(struct kmem_cache *s, gfp_t gfp
 {
 	void *ret = slab_alloc_node(s, gfpflags, node, addr);
 
-	SLAB_EVENT(kmem_cache_alloc_node, addr, ret, s, gfpflags, node);
-	return ret;
+	return SLAB_EVENT(ret, kmem_cache_alloc_node, addr, s, gfpflags, node);
 }
 
 static noinline void *kmem_cache_alloc_node_finish(struct kmem_cache *s, void *object, gfp_t gfpflags,
@@ -1844,8 +1844,7 @@ static noinline void *kmem_cache_alloc_node_finish(struct kmem_cache *s, void *o
 {
 	if (unlikely(gfpflags & __GFP_ZERO))
 		zero_bytes(object, (size_t)s->object_size);
-	SLAB_EVENT(kmem_cache_alloc_node, addr, object, s, gfpflags, node);
-	return object;
+	return SLAB_EVENT(object, kmem_cache_alloc_node, addr, s, gfpflags, node);
 }
 
 /* Without a node the allocation takes kmem_cache_alloc's fast path; the event stays the node's. */
@@ -1870,8 +1869,7 @@ static noinline void *kmem_cache_alloc_node_trace_full(struct kmem_cache *s, gfp
 {
 	void *ret = slab_alloc_node(s, gfpflags, node, addr);
 
-	SLAB_EVENT(kmalloc_node, addr, ret, size, s->size, gfpflags, node);
-	return ret;
+	return SLAB_EVENT(ret, kmalloc_node, addr, size, s->size, gfpflags, node);
 }
 
 static noinline void *kmem_cache_alloc_node_trace_finish(struct kmem_cache *s, void *object, gfp_t gfpflags,
@@ -1879,8 +1877,7 @@ static noinline void *kmem_cache_alloc_node_trace_finish(struct kmem_cache *s, v
 {
 	if (unlikely(gfpflags & __GFP_ZERO))
 		zero_bytes(object, (size_t)s->object_size);
-	SLAB_EVENT(kmalloc_node, addr, object, size, s->size, gfpflags, node);
-	return object;
+	return SLAB_EVENT(object, kmalloc_node, addr, size, s->size, gfpflags, node);
 }
 
 void *kmem_cache_alloc_node_trace(struct kmem_cache *s, gfp_t gfpflags, int node, size_t size)
@@ -1961,17 +1958,16 @@ static noinline void *kmalloc_large_caller(size_t size, gfp_t flags, int node, u
 	if (!by_node)
 		return kmalloc_order_trace(size, flags, slab_get_order(size));
 	void *ret = kmalloc_large_node(size, flags, node);
-	SLAB_EVENT(kmalloc_node, caller, ret, size, PAGE_SIZE << slab_get_order(size), flags, node);
-	return ret;
+	return SLAB_EVENT(ret, kmalloc_node, caller, size, PAGE_SIZE << slab_get_order(size), flags, node);
 }
 
-static __always_inline void trace_kmalloc_caller(struct kmem_cache *s, void *object, size_t size, gfp_t flags,
-						 int node, unsigned long caller, bool by_node)
+/* object, after its kmalloc or kmalloc_node event (by_node) when that is on. */
+static __always_inline void *trace_kmalloc_caller(struct kmem_cache *s, void *object, size_t size, gfp_t flags,
+						  int node, unsigned long caller, bool by_node)
 {
 	if (by_node)
-		SLAB_EVENT(kmalloc_node, caller, object, size, s->size, flags, node);
-	else
-		SLAB_EVENT(kmalloc, caller, object, size, s->size, flags);
+		return SLAB_EVENT(object, kmalloc_node, caller, size, s->size, flags, node);
+	return SLAB_EVENT(object, kmalloc, caller, size, s->size, flags);
 }
 
 /* A size-class allocation the fast pop did not serve: node-bound, a memory group, an empty list. */
@@ -1981,8 +1977,7 @@ static noinline void *kmalloc_slab_full(struct kmem_cache *s, size_t size, gfp_t
 {
 	void *ret = slab_alloc_node(s, flags, node, caller);
 
-	trace_kmalloc_caller(s, ret, size, flags, node, caller, by_node);
-	return ret;
+	return trace_kmalloc_caller(s, ret, size, flags, node, caller, by_node);
 }
 
 /* The rest of an allocation the fast pop made: zeroing and the event, out of line. */
@@ -1992,8 +1987,7 @@ static noinline void *kmalloc_slab_finish(struct kmem_cache *s, void *object, si
 {
 	if (unlikely(flags & __GFP_ZERO))
 		zero_bytes(object, (size_t)s->object_size);
-	trace_kmalloc_caller(s, object, size, flags, node, caller, by_node);
-	return object;
+	return trace_kmalloc_caller(s, object, size, flags, node, caller, by_node);
 }
 
 /*
