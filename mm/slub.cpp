@@ -2100,6 +2100,9 @@ EXPORT_SYMBOL(__kmalloc_node_track_caller);
 
 void *__kmalloc_node_track_caller_usable(size_t size, gfp_t flags, int node, unsigned long caller, size_t *usable)
 {
+	/* Never NULL (varno/slab.h): the bytes granted are stored without a test. */
+	if (!usable)
+		__builtin_unreachable();
 	return kmalloc_node_caller<true>(size, flags, node, caller, usable);
 }
 
