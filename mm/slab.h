@@ -113,6 +113,14 @@ inline constexpr kmalloc_index_table kmalloc_size_index = make_kmalloc_index_tab
 static __always_inline constexpr int kmalloc_size_class(size_t size) { return kmalloc_size_index.index[(size + 7) / 8]; }
 
 /*
+ * kmalloc_caches[kmalloc_size_class(size)] of every request size, entry
+ * (size + 7) / 8 as in kmalloc_size_index: a class's entries are filled
+ * when its cache is made (new_kmalloc_cache), and NULL until then and for
+ * 0 bytes. A request without GFP_DMA finds its cache in one load.
+ */
+extern "C" struct kmem_cache *kmalloc_size_caches[KMALLOC_MAX_CACHE_SIZE / 8 + 1];
+
+/*
  * The size-class cache of a request of at most KMALLOC_MAX_CACHE_SIZE bytes,
  * NULL for 0 bytes (index 0 has no cache in either array) and for a class
  * not yet created: one test covers both, and the caller tells them apart
@@ -120,10 +128,9 @@ static __always_inline constexpr int kmalloc_size_class(size_t size) { return km
  */
 static __always_inline struct kmem_cache *kmalloc_cache_lookup(size_t size, gfp_t flags)
 {
-	const int index = kmalloc_size_class(size);
 	if (unlikely(flags & GFP_DMA))
-		return kmalloc_dma_caches[index];
-	return kmalloc_caches[index];
+		return kmalloc_dma_caches[kmalloc_size_class(size)];
+	return kmalloc_size_caches[(size + 7) / 8];
 }
 
 /* As kmalloc_cache_lookup, with ZERO_SIZE_PTR for 0 bytes: kmalloc_slab's answer. */
@@ -185,3 +192,19 @@ static inline bool slab_page_compound(const struct page *page)
 static inline int slab_numa_mem_id(void) { return cpu_to_node(raw_smp_processor_id()); }
 
 static inline bool is_root_cache(const struct kmem_cache *s) { return s->memcg_params.is_root_cache; }
+
+/*
+ * The bytes of an object of s that its user may use, from the layout: the
+ * object's own size where debugging pads or checks the rest, the bytes up
+ * to the free pointer or tracking data where those follow the object, else
+ * the whole slot. Kept in usable_size whenever the layout changes
+ * (calculate_sizes, a merge that widens the cache).
+ */
+static inline int slab_layout_usable_size(const struct kmem_cache *s)
+{
+	if (s->flags & (SLAB_RED_ZONE | SLAB_POISON))
+		return s->object_size;
+	if (s->flags & (SLAB_DESTROY_BY_RCU | SLAB_STORE_USER))
+		return s->inuse;
+	return s->size;
+}

@@ -33,6 +33,7 @@ struct kmem_cache *kmalloc_caches[KMALLOC_SHIFT_HIGH + 1];
 EXPORT_SYMBOL(kmalloc_caches);
 struct kmem_cache *kmalloc_dma_caches[KMALLOC_SHIFT_HIGH + 1];
 EXPORT_SYMBOL(kmalloc_dma_caches);
+struct kmem_cache *kmalloc_size_caches[KMALLOC_MAX_CACHE_SIZE / 8 + 1];
 
 const struct kmalloc_info_struct kmalloc_info[] = {
 	{ nullptr, 0 },
@@ -226,6 +227,7 @@ struct kmem_cache *__kmem_cache_alias(const char *name, size_t size, size_t alig
 	s->refcount++;
 	s->object_size = max(s->object_size, (int)size);
 	s->inuse = max(s->inuse, (int)ALIGN(size, sizeof(void *)));
+	s->usable_size = slab_layout_usable_size(s);
 	/* No memory-cgroup children exist to update. */
 	if (sysfs_slab_alias(s, name)) {
 		/* No link with its name: the caller makes a cache of its own instead. */
@@ -483,7 +485,13 @@ struct kmem_cache *__init create_kmalloc_cache(const char *name, size_t size, un
 
 static void __init new_kmalloc_cache(int idx, unsigned long flags)
 {
-	kmalloc_caches[idx] = create_kmalloc_cache(kmalloc_info[idx].name, kmalloc_info[idx].size, flags);
+	struct kmem_cache *s = create_kmalloc_cache(kmalloc_info[idx].name, kmalloc_info[idx].size, flags);
+
+	kmalloc_caches[idx] = s;
+	/* From here on every request size of the class finds the cache in one load. */
+	for (size_t i = 0; i < ARRAY_SIZE(kmalloc_size_caches); i++)
+		if (kmalloc_size_index.index[i] == idx)
+			kmalloc_size_caches[i] = s;
 }
 
 void __init create_kmalloc_caches(unsigned long flags)

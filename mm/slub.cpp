@@ -260,18 +260,16 @@ bool cmpxchg_locked(struct kmem_cache *s, struct page *page, void *freelist_old,
 }
 
 /*
- * One attempt at swapping the free list and counters together. Without the
- * double-word instruction the slab lock stands in; a caller whose interrupts
- * may be on asks for them off around it, so an interrupt on this processor
- * cannot spin on a lock its own context holds.
+ * The slab lock standing in for the double-word instruction; a caller whose
+ * interrupts may be on asks for them off around it, so an interrupt on this
+ * processor cannot spin on a lock its own context holds. Out of line: its
+ * calls would otherwise make every caller of cmpxchg_slab_once() save the
+ * registers they need, on the instruction's path too.
  */
-static bool cmpxchg_slab_once(struct kmem_cache *s, struct page *page, void *freelist_old,
-			      unsigned long counters_old, void *freelist_new,
-			      unsigned long counters_new, bool irqs_may_be_on)
+noinline bool cmpxchg_slab_locked(struct kmem_cache *s, struct page *page, void *freelist_old,
+				  unsigned long counters_old, void *freelist_new, unsigned long counters_new,
+				  bool irqs_may_be_on)
 {
-	if (s->flags & SLAB_CMPXCHG_DOUBLE)
-		return cmpxchg16(&page->freelist, (unsigned long)freelist_old, counters_old,
-				 (unsigned long)freelist_new, counters_new);
 	if (!irqs_may_be_on)
 		return cmpxchg_locked(s, page, freelist_old, counters_old, freelist_new, counters_new);
 
@@ -280,6 +278,18 @@ static bool cmpxchg_slab_once(struct kmem_cache *s, struct page *page, void *fre
 	bool ok = cmpxchg_locked(s, page, freelist_old, counters_old, freelist_new, counters_new);
 	local_irq_restore(flags);
 	return ok;
+}
+
+/* One attempt at swapping the free list and counters together. */
+static __always_inline bool cmpxchg_slab_once(struct kmem_cache *s, struct page *page, void *freelist_old,
+					      unsigned long counters_old, void *freelist_new,
+					      unsigned long counters_new, bool irqs_may_be_on)
+{
+	if (likely(s->flags & SLAB_CMPXCHG_DOUBLE))
+		return cmpxchg16(&page->freelist, (unsigned long)freelist_old, counters_old,
+				 (unsigned long)freelist_new, counters_new);
+	return cmpxchg_slab_locked(s, page, freelist_old, counters_old, freelist_new, counters_new,
+				   irqs_may_be_on);
 }
 
 /* Interrupts already disabled. */
@@ -1268,9 +1278,13 @@ slow:
 
 namespace {
 
-noinline struct kmem_cache *cache_from_obj_checked(struct kmem_cache *s, void *x)
+/*
+ * The cache an object of s really belongs to, from its head page (page, as
+ * slab_virt_to_head_page() gives it): the caller frees into that page, so
+ * the page is looked up once for both.
+ */
+noinline struct kmem_cache *cache_from_obj_checked(struct kmem_cache *s, struct page *page)
 {
-	struct page *page = slab_virt_to_head_page(x);
 	/*
 	 * Outside a slab (a plain page, or a slab already given back) the word
 	 * holds whatever the page's owner keeps there: no cache to follow.
@@ -1284,12 +1298,12 @@ noinline struct kmem_cache *cache_from_obj_checked(struct kmem_cache *s, void *x
 	return s;
 }
 
-inline struct kmem_cache *cache_from_obj(struct kmem_cache *s, void *x)
+inline struct kmem_cache *cache_from_obj(struct kmem_cache *s, struct page *page)
 {
 	/* With memory groups the object may sit in a group's copy of s. */
 	if (likely(!memcg_kmem_enabled() && !(s->flags & SLAB_SANITY_CHECKS)))
 		return s;
-	return cache_from_obj_checked(s, x);
+	return cache_from_obj_checked(s, page);
 }
 
 /* ---------- flushing ---------- */
@@ -1426,6 +1440,7 @@ int slub::calculate_sizes(struct kmem_cache *s, int forced_order)
 
 	size = ALIGN(size, (unsigned long)s->align);
 	s->size = (int)size;
+	s->usable_size = slab_layout_usable_size(s);
 	if (forced_order >= 0)
 		order = forced_order;
 	else
@@ -1725,42 +1740,46 @@ static __always_inline bool slab_alloc_pop(struct kmem_cache *s, gfp_t gfpflags,
 
 /*
  * The allocation events, out of line: a path that tests an event's key
- * needs no saved registers for the event's body.
+ * needs no saved registers for the event's body. Each hands the object
+ * back, so that the event is its caller's last call and the caller keeps
+ * nothing across it.
  */
-static noinline void kmem_cache_alloc_event(unsigned long addr, void *object, struct kmem_cache *s, gfp_t gfpflags)
+static noinline void *kmem_cache_alloc_event(unsigned long addr, void *object, struct kmem_cache *s, gfp_t gfpflags)
 {
 	trace_kmem_cache_alloc(addr, object, s->object_size, s->size, gfpflags);
+	return object;
 }
 
-static noinline void kmem_cache_alloc_node_event(unsigned long addr, void *object, struct kmem_cache *s,
-						 gfp_t gfpflags, int node)
+static noinline void *kmem_cache_alloc_node_event(unsigned long addr, void *object, struct kmem_cache *s,
+						  gfp_t gfpflags, int node)
 {
 	trace_kmem_cache_alloc_node(addr, object, s->object_size, s->size, gfpflags, node);
+	return object;
 }
 
-static noinline void kmalloc_event(unsigned long addr, void *object, size_t size, size_t allocated, gfp_t gfpflags)
+static noinline void *kmalloc_event(unsigned long addr, void *object, size_t size, size_t allocated, gfp_t gfpflags)
 {
 	trace_kmalloc(addr, object, size, allocated, gfpflags);
+	return object;
 }
 
-static noinline void kmalloc_node_event(unsigned long addr, void *object, size_t size, size_t allocated,
-					gfp_t gfpflags, int node)
+static noinline void *kmalloc_node_event(unsigned long addr, void *object, size_t size, size_t allocated,
+					 gfp_t gfpflags, int node)
 {
 	trace_kmalloc_node(addr, object, size, allocated, gfpflags, node);
+	return object;
 }
 
-#define SLAB_EVENT(name, ...)                                              \
-	do {                                                               \
-		if (unlikely(static_key_enabled(&__tracepoint_##name.key))) \
-			name##_event(__VA_ARGS__);                         \
-	} while (0)
+/* object, once the event name has had it (addr, object, the rest) if that tracepoint is on. */
+#define SLAB_EVENT(object, name, addr, ...)                                                    \
+	(unlikely(static_key_enabled(&__tracepoint_##name.key)) ? name##_event(addr, object, __VA_ARGS__) \
+								 : (object))
 
 static noinline void *kmem_cache_alloc_full(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
 {
 	void *ret = slab_alloc_node(s, gfpflags, NUMA_NO_NODE, addr);
 
-	SLAB_EVENT(kmem_cache_alloc, addr, ret, s, gfpflags);
-	return ret;
+	return SLAB_EVENT(ret, kmem_cache_alloc, addr, s, gfpflags);
 }
 
 /* The rest of an allocation the fast path made: zeroing and the tracepoint, out of line. */
@@ -1769,8 +1788,7 @@ static noinline void *kmem_cache_alloc_finish(struct kmem_cache *s, void *object
 {
 	if (unlikely(gfpflags & __GFP_ZERO))
 		zero_bytes(object, (size_t)s->object_size);
-	SLAB_EVENT(kmem_cache_alloc, addr, object, s, gfpflags);
-	return object;
+	return SLAB_EVENT(object, kmem_cache_alloc, addr, s, gfpflags);
 }
 
 void *kmem_cache_alloc(struct kmem_cache *s, gfp_t gfpflags)
@@ -1790,8 +1808,7 @@ static noinline void *kmem_cache_alloc_trace_full(struct kmem_cache *s, gfp_t gf
 {
 	void *ret = slab_alloc_node(s, gfpflags, NUMA_NO_NODE, addr);
 
-	SLAB_EVENT(kmalloc, addr, ret, size, s->size, gfpflags);
-	return ret;
+	return SLAB_EVENT(ret, kmalloc, addr, size, s->size, gfpflags);
 }
 
 static noinline void *kmem_cache_alloc_trace_finish(struct kmem_cache *s, void *object, gfp_t gfpflags,
@@ -1799,8 +1816,7 @@ static noinline void *kmem_cache_alloc_trace_finish(struct kmem_cache *s, void *
 {
 	if (unlikely(gfpflags & __GFP_ZERO))
 		zero_bytes(object, (size_t)s->object_size);
-	SLAB_EVENT(kmalloc, addr, object, size, s->size, gfpflags);
-	return object;
+	return SLAB_EVENT(object, kmalloc, addr, size, s->size, gfpflags);
 }
 
 void *kmem_cache_alloc_trace(struct kmem_cache *s, gfp_t gfpflags, size_t size)
@@ -1820,8 +1836,7 @@ static noinline void *kmem_cache_alloc_node_full(struct kmem_cache *s, gfp_t gfp
 {
 	void *ret = slab_alloc_node(s, gfpflags, node, addr);
 
-	SLAB_EVENT(kmem_cache_alloc_node, addr, ret, s, gfpflags, node);
-	return ret;
+	return SLAB_EVENT(ret, kmem_cache_alloc_node, addr, s, gfpflags, node);
 }
 
 static noinline void *kmem_cache_alloc_node_finish(struct kmem_cache *s, void *object, gfp_t gfpflags,
@@ -1829,8 +1844,7 @@ static noinline void *kmem_cache_alloc_node_finish(struct kmem_cache *s, void *o
 {
 	if (unlikely(gfpflags & __GFP_ZERO))
 		zero_bytes(object, (size_t)s->object_size);
-	SLAB_EVENT(kmem_cache_alloc_node, addr, object, s, gfpflags, node);
-	return object;
+	return SLAB_EVENT(object, kmem_cache_alloc_node, addr, s, gfpflags, node);
 }
 
 /* Without a node the allocation takes kmem_cache_alloc's fast path; the event stays the node's. */
@@ -1855,8 +1869,7 @@ static noinline void *kmem_cache_alloc_node_trace_full(struct kmem_cache *s, gfp
 {
 	void *ret = slab_alloc_node(s, gfpflags, node, addr);
 
-	SLAB_EVENT(kmalloc_node, addr, ret, size, s->size, gfpflags, node);
-	return ret;
+	return SLAB_EVENT(ret, kmalloc_node, addr, size, s->size, gfpflags, node);
 }
 
 static noinline void *kmem_cache_alloc_node_trace_finish(struct kmem_cache *s, void *object, gfp_t gfpflags,
@@ -1864,8 +1877,7 @@ static noinline void *kmem_cache_alloc_node_trace_finish(struct kmem_cache *s, v
 {
 	if (unlikely(gfpflags & __GFP_ZERO))
 		zero_bytes(object, (size_t)s->object_size);
-	SLAB_EVENT(kmalloc_node, addr, object, size, s->size, gfpflags, node);
-	return object;
+	return SLAB_EVENT(object, kmalloc_node, addr, size, s->size, gfpflags, node);
 }
 
 void *kmem_cache_alloc_node_trace(struct kmem_cache *s, gfp_t gfpflags, int node, size_t size)
@@ -1882,13 +1894,16 @@ void *kmem_cache_alloc_node_trace(struct kmem_cache *s, gfp_t gfpflags, int node
 }
 EXPORT_SYMBOL(kmem_cache_alloc_node_trace);
 
-/* kmem_cache_free of a cache with sanity checks: the object's own cache is used. */
+/* kmem_cache_free with the cache lookup (sanity checks, memory groups): the object's own cache is used. */
 static noinline void kmem_cache_free_checked(struct kmem_cache *s, void *x, unsigned long addr)
 {
-	s = cache_from_obj_checked(s, x);
+	/* The general translation: a pointer handed to the wrong cache may lie anywhere. */
+	struct page *page = slab_virt_to_head_page(x);
+
+	s = cache_from_obj_checked(s, page);
 	if (!s)
 		return;
-	do_slab_free(s, slab_virt_to_head_page(x), x, nullptr, 1, addr);
+	do_slab_free(s, page, x, nullptr, 1, addr);
 }
 
 /* kmem_cache_free with sanity checks, memory groups or the tracepoint on. */
@@ -1928,20 +1943,10 @@ static noinline void kfree_pages(struct page *page)
 	__free_pages(page, compound_order(page));
 }
 
-/*
- * The bytes of an object of s that its user may use: the object's own size
- * where debugging pads or checks the rest, else all of its slot.
- */
+/* The bytes of an object of s that its user may use (slab_layout_usable_size), kept with the layout. */
 static __always_inline size_t slab_usable_size(const struct kmem_cache *s)
 {
-	const unsigned long flags = s->flags;
-
-	/* The common cache neither pads nor keeps anything in the object: one test of the flags. */
-	if (likely(!(flags & (SLAB_RED_ZONE | SLAB_POISON | SLAB_DESTROY_BY_RCU | SLAB_STORE_USER))))
-		return s->size;
-	if (flags & (SLAB_RED_ZONE | SLAB_POISON))
-		return s->object_size;
-	return s->inuse;
+	return (size_t)s->usable_size;
 }
 
 /* kmalloc beyond the largest size class: whole pages. */
@@ -1953,17 +1958,16 @@ static noinline void *kmalloc_large_caller(size_t size, gfp_t flags, int node, u
 	if (!by_node)
 		return kmalloc_order_trace(size, flags, slab_get_order(size));
 	void *ret = kmalloc_large_node(size, flags, node);
-	SLAB_EVENT(kmalloc_node, caller, ret, size, PAGE_SIZE << slab_get_order(size), flags, node);
-	return ret;
+	return SLAB_EVENT(ret, kmalloc_node, caller, size, PAGE_SIZE << slab_get_order(size), flags, node);
 }
 
-static __always_inline void trace_kmalloc_caller(struct kmem_cache *s, void *object, size_t size, gfp_t flags,
-						 int node, unsigned long caller, bool by_node)
+/* object, after its kmalloc or kmalloc_node event (by_node) when that is on. */
+static __always_inline void *trace_kmalloc_caller(struct kmem_cache *s, void *object, size_t size, gfp_t flags,
+						  int node, unsigned long caller, bool by_node)
 {
 	if (by_node)
-		SLAB_EVENT(kmalloc_node, caller, object, size, s->size, flags, node);
-	else
-		SLAB_EVENT(kmalloc, caller, object, size, s->size, flags);
+		return SLAB_EVENT(object, kmalloc_node, caller, size, s->size, flags, node);
+	return SLAB_EVENT(object, kmalloc, caller, size, s->size, flags);
 }
 
 /* A size-class allocation the fast pop did not serve: node-bound, a memory group, an empty list. */
@@ -1973,8 +1977,7 @@ static noinline void *kmalloc_slab_full(struct kmem_cache *s, size_t size, gfp_t
 {
 	void *ret = slab_alloc_node(s, flags, node, caller);
 
-	trace_kmalloc_caller(s, ret, size, flags, node, caller, by_node);
-	return ret;
+	return trace_kmalloc_caller(s, ret, size, flags, node, caller, by_node);
 }
 
 /* The rest of an allocation the fast pop made: zeroing and the event, out of line. */
@@ -1984,8 +1987,7 @@ static noinline void *kmalloc_slab_finish(struct kmem_cache *s, void *object, si
 {
 	if (unlikely(flags & __GFP_ZERO))
 		zero_bytes(object, (size_t)s->object_size);
-	trace_kmalloc_caller(s, object, size, flags, node, caller, by_node);
-	return object;
+	return trace_kmalloc_caller(s, object, size, flags, node, caller, by_node);
 }
 
 /*
@@ -2098,6 +2100,9 @@ EXPORT_SYMBOL(__kmalloc_node_track_caller);
 
 void *__kmalloc_node_track_caller_usable(size_t size, gfp_t flags, int node, unsigned long caller, size_t *usable)
 {
+	/* Never NULL (varno/slab.h): the bytes granted are stored without a test. */
+	if (!usable)
+		__builtin_unreachable();
 	return kmalloc_node_caller<true>(size, flags, node, caller, usable);
 }
 
@@ -2248,7 +2253,7 @@ static size_t build_detached_freelist(struct kmem_cache *s, size_t size, void **
 		}
 		df->s = page->slab_cache;
 	} else {
-		df->s = cache_from_obj(s, object);
+		df->s = cache_from_obj(s, page);
 	}
 
 	df->page = page;

@@ -58,7 +58,10 @@ void *__kmalloc(size_t size, gfp_t flags);
 void *__kmalloc_node(size_t size, gfp_t flags, int node);
 void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller);
 void *__kmalloc_node_track_caller(size_t size, gfp_t flags, int node, unsigned long caller);
-/* As __kmalloc_node_track_caller, and *usable = the bytes granted (what ksize would say of the result). */
+/*
+ * As __kmalloc_node_track_caller, and *usable = the bytes granted (what
+ * ksize would say of the result); usable is never NULL.
+ */
 void *__kmalloc_node_track_caller_usable(size_t size, gfp_t flags, int node, unsigned long caller, size_t *usable);
 #ifdef __VARNO_HOST_TEST
 void *kmalloc(size_t size, gfp_t flags);

@@ -75,6 +75,7 @@ struct kmem_cache {
 	int inuse;
 	int align;
 	int reserved;
+	int usable_size; /* what ksize says of an object: set with the layout, read by kmalloc and ksize */
 	const char *name;
 	struct list_head list;
 	int red_left_pad;

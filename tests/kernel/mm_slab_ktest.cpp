@@ -637,6 +637,9 @@ static void sysfs_counts_and_writes(struct ktest *t)
 	KTEST_ASSERT(t, obj);
 	const int nid = page_to_nid(virt_to_page(obj));
 	const int per_slab = oo_objects(s->oo);
+	/* No debugging: the whole slot, wider than the object, is the user's. */
+	KTEST_EXPECT(t, s->size > s->object_size);
+	KTEST_EXPECT_EQ(t, ksize(obj), (size_t)s->size);
 	snprintf(want, sizeof(want), "1 N%d=1\n", nid);
 	KTEST_SLAB_READS(t, W, "slabs", want);
 	KTEST_SLAB_READS(t, W, "cpu_slabs", want);
@@ -661,6 +664,8 @@ static void sysfs_counts_and_writes(struct ktest *t)
 	KTEST_EXPECT(t, s->size > size);
 	obj = kmem_cache_alloc(s, GFP_KERNEL);
 	KTEST_ASSERT(t, obj);
+	/* The new layout's usable size, not the one the cache was made with: red zones guard the rest. */
+	KTEST_EXPECT_EQ(t, ksize(obj), (size_t)s->object_size);
 	memset(obj, 0x5c, 100);
 	KTEST_EXPECT(t, slab_read(W, "alloc_calls", buf, sizeof(buf)) > 0 && strstr(buf, "sysfs_counts_and_writes"));
 	KTEST_EXPECT_EQ(t, slab_write(W, "validate", "1\n"), 2);

@@ -45,6 +45,34 @@ TEST_F(KmallocTest, SizeClasses)
 	}
 }
 
+/*
+ * Every request size, not just the class boundaries: the lookup's table of
+ * caches must agree with the class rule (kmalloc_index) at each size, with
+ * and without GFP_DMA.
+ */
+TEST_F(KmallocTest, EverySizeFindsItsClass)
+{
+	EXPECT_EQ(kmalloc_slab(0, GFP_KERNEL), (struct kmem_cache *)ZERO_SIZE_PTR);
+	EXPECT_EQ(kmalloc_slab(0, GFP_KERNEL | GFP_DMA), (struct kmem_cache *)ZERO_SIZE_PTR);
+	int wrong = 0, wrong_dma = 0;
+	for (size_t size = 1; size <= KMALLOC_MAX_CACHE_SIZE; size++) {
+		const unsigned int index = kmalloc_index(size);
+		ASSERT_NE(kmalloc_caches[index], nullptr) << size;
+		wrong += kmalloc_slab(size, GFP_KERNEL) != kmalloc_caches[index];
+		wrong_dma += kmalloc_slab(size, GFP_KERNEL | GFP_DMA) != kmalloc_dma_caches[index];
+	}
+	EXPECT_EQ(wrong, 0);
+	EXPECT_EQ(wrong_dma, 0);
+	/* The allocation itself takes the same path: a few sizes of each entry of the table. */
+	for (size_t size : { 1UL, 7UL, 8UL, 95UL, 96UL, 191UL, 200UL, 4095UL, 8185UL, 8191UL }) {
+		SCOPED_TRACE(size);
+		void *p = kmalloc(size, GFP_KERNEL);
+		ASSERT_NE(p, nullptr);
+		EXPECT_EQ(cache_of(p), kmalloc_caches[kmalloc_index(size)]);
+		kfree(p);
+	}
+}
+
 TEST_F(KmallocTest, ClassesCreatedInOrder)
 {
 	std::string order;

@@ -1,6 +1,7 @@
 /*
- * The slab tests run without memory groups: no group ever accounts kernel
- * memory, so the allocator never asks for a group's copy of a cache.
+ * The slab tests run without memory groups: no group accounts kernel
+ * memory, and a test that turns the switch on (to take the paths that look
+ * up an object's own cache) finds every cache to be its own group's copy.
  */
 #include <varno/memcontrol.h>
 

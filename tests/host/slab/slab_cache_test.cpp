@@ -8,6 +8,7 @@
 #include "host_prefix.h"
 #include <varno/rcupdate.h>
 #include <varno/page_ext.h>
+#include <varno/memcg_kmem.h>
 #include "host_unprefix.h"
 
 #include <gtest/gtest.h>
@@ -359,6 +360,63 @@ TEST_F(SlabCacheTest, BulkAllocAndFree)
 	EXPECT_LE(pages_host_live_pages(), before);
 	EXPECT_EQ(atomic_long_read(&s->node[0]->nr_slabs), 0);
 	kmem_cache_destroy(s);
+	EXPECT_EQ(slab_env_settled_pages(), pages_before_);
+}
+
+/*
+ * With kernel-memory accounting on, every free first finds the object's own
+ * cache from its slab, and the free goes into that slab: one free at a time
+ * and in bulk, for slabs of one page and for compound slabs (objects in
+ * tail pages), with slabs full, partial and emptied on the way. Every slab
+ * must come back, and no free may be taken for one of another cache.
+ */
+TEST_F(SlabCacheTest, FreesThroughTheCacheLookupReturnEverySlab)
+{
+	struct MemcgOn {
+		MemcgOn() { memcg_kmem_enabled_key = 1; }
+		~MemcgOn() { memcg_kmem_enabled_key = 0; }
+	};
+	const struct {
+		const char *name;
+		size_t size;
+		bool bulk;
+	} cases[] = {
+		{ "lookup_small", 64, false },
+		{ "lookup_small_bulk", 64, true },
+		{ "lookup_compound", 1000, false },
+		{ "lookup_compound_bulk", 1000, true },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		struct kmem_cache *s = kmem_cache_create(c.name, c.size, 0, SLAB_UNMERGEABLE, nullptr);
+		ASSERT_NE(s, nullptr);
+		if (c.size > PAGE_SIZE / 4)
+			ASSERT_GT(oo_order(s->oo), 0);
+		const int n = 3 * oo_objects(s->oo) + 1;
+		std::vector<void *> objs(n);
+		slab_log_clear();
+		{
+			MemcgOn on;
+			for (void *&p : objs) {
+				p = kmem_cache_alloc(s, GFP_KERNEL);
+				ASSERT_NE(p, nullptr);
+			}
+			if (c.bulk) {
+				kmem_cache_free_bulk(s, objs.size(), objs.data());
+			} else {
+				/* Odd ones first: the slabs go from full to partial before they empty. */
+				for (size_t i = 1; i < objs.size(); i += 2)
+					kmem_cache_free(s, objs[i]);
+				for (size_t i = 0; i < objs.size(); i += 2)
+					kmem_cache_free(s, objs[i]);
+			}
+		}
+		EXPECT_FALSE(slab_log_has("Wrong slab cache"));
+		EXPECT_EQ(slab_env_warnings(), 0);
+		EXPECT_EQ(kmem_cache_shrink(s), 0);
+		EXPECT_EQ(atomic_long_read(&s->node[0]->nr_slabs), 0);
+		kmem_cache_destroy(s);
+	}
 	EXPECT_EQ(slab_env_settled_pages(), pages_before_);
 }
 
