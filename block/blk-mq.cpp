@@ -1402,6 +1402,7 @@ void blk_mq_flush_plug_list(struct blk_plug *plug, bool from_schedule)
 	LIST_HEAD(batch);
 
 	list_splice_init(&plug->mq_list, &list);
+	blk_plug_mq_reset(plug);
 	/* list_sort's body, with the comparison in line: every flush of many requests sorts them. */
 	if (!list_is_singular(&list))
 		list_sort_inline(&list, [](struct list_head *a, struct list_head *b) { return plug_ctx_cmp(nullptr, a, b); });
@@ -1535,6 +1536,7 @@ blk_qc_t blk_sq_make_request(struct request_queue *q, struct bio *bio)
 			trace_block_plug(q);
 		}
 		rq_list_add_tail(&rq->queuelist, &plug->mq_list);
+		blk_plug_mq_added(plug, rq);
 		migrate_enable_inline();
 		return cookie;
 	}
@@ -1592,8 +1594,10 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 			if (same_queue_rq && !list_empty(&plug->mq_list)) {
 				issue = same_queue_rq;
 				list_del_init(&issue->queuelist);
+				blk_plug_mq_removed(plug);
 			}
 			list_add_tail(&rq->queuelist, &plug->mq_list);
+			blk_plug_mq_added(plug, rq);
 		}
 		migrate_enable_inline();
 		if (!issue)
