@@ -915,6 +915,8 @@ bool bio_attempt_back_merge(struct request_queue *q, struct request *req, struct
 	if (!ll_back_merge_fn(q, req, bio))
 		return false;
 	trace_block_bio_backmerge(q, req, bio);
+	if ((req->cmd_flags & REQ_FAILFAST_MASK) != (bio->bi_opf & REQ_FAILFAST_MASK))
+		blk_rq_set_mixed_merge(req);
 	req->biotail->bi_next = bio;
 	req->biotail = bio;
 	req->__data_len += bio->bi_iter.bi_size;
@@ -928,6 +930,8 @@ bool bio_attempt_front_merge(struct request_queue *q, struct request *req, struc
 	if (!ll_front_merge_fn(q, req, bio))
 		return false;
 	trace_block_bio_frontmerge(q, req, bio);
+	if ((req->cmd_flags & REQ_FAILFAST_MASK) != (bio->bi_opf & REQ_FAILFAST_MASK))
+		blk_rq_set_mixed_merge(req);
 	bio->bi_next = req->bio;
 	req->bio = bio;
 	req->__sector = bio->bi_iter.bi_sector;

@@ -1943,6 +1943,68 @@ void plug_limit_per_queue(struct ktest *t)
 }
 
 /*
+ * A bio merged into a plugged request with other fail-fast bits marks the
+ * request a mixed merge, at either end; with the same bits it stays plain.
+ * Either way the request grows by the bio and the disk counts one merge.
+ */
+void plug_merge_fail_fast(struct ktest *t)
+{
+	struct Case {
+		const char *what;
+		sector_t second;	/* the second bio's sector; the first is 64+8 */
+		unsigned int first_bits, second_bits;
+		bool mixed;
+	} cases[] = {
+		{"back merge, same bits", 72, 0, 0, false},
+		{"back merge, the bio fails fast", 72, 0, 1U << __REQ_FAILFAST_DEV, true},
+		{"back merge, only the request fails fast", 72, 1U << __REQ_FAILFAST_DRIVER, 0, true},
+		{"front merge, same bits", 56, 1U << __REQ_FAILFAST_TRANSPORT, 1U << __REQ_FAILFAST_TRANSPORT, false},
+		{"front merge, the bio fails fast", 56, 0, 1U << __REQ_FAILFAST_TRANSPORT, true},
+	};
+	struct page *page = alloc_page(GFP_KERNEL);
+	auto *size_inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
+
+	KTEST_ASSERT(t, page && size_inode);
+	size_inode->i_size = 1 << 20;
+	for (const auto &c : cases) {
+		struct fake_queue fq;
+
+		KTEST_ASSERT(t, fq.init(8));
+		fq.bdev.bd_inode = size_inode;
+		struct bio *first = make_bio(&fq, page, 64, 8), *second = make_bio(&fq, page, c.second, 8);
+		KTEST_ASSERT(t, first && second);
+		first->bi_opf |= c.first_bits;
+		second->bi_opf |= c.second_bits;
+		ended = 0;
+		struct blk_plug plug;
+		blk_start_plug(&plug);
+		generic_make_request(first);
+		const unsigned long merges = fq.disk.part0.dkstats.merges[WRITE];
+		generic_make_request(second);
+		/* The plug is finished on every way out: the task must not keep a plug of a gone frame. */
+		if (!list_is_singular(&plug.mq_list)) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: the bios did not merge", c.what);
+		} else {
+			struct request *rq = list_first_entry(&plug.mq_list, struct request, queuelist);
+
+			if (!!(rq->cmd_flags & REQ_MIXED_MERGE) != c.mixed)
+				ktest_fail(t, __FILE__, __LINE__, "%s: mixed %d, want %d", c.what,
+					   !!(rq->cmd_flags & REQ_MIXED_MERGE), c.mixed);
+			KTEST_EXPECT_EQ(t, blk_rq_bytes(rq), 16u << 9);
+			KTEST_EXPECT_EQ(t, blk_rq_pos(rq), c.second < 64 ? c.second : (sector_t)64);
+			KTEST_EXPECT_EQ(t, fq.disk.part0.dkstats.merges[WRITE], merges + 1);
+		}
+		blk_finish_plug(&plug);
+		KTEST_EXPECT_EQ(t, fq.dev.requests, 1);
+		KTEST_EXPECT_EQ(t, ended, 2);
+		fq.bdev.bd_inode = nullptr;
+		fq.exit();
+	}
+	kfree(size_inode);
+	__free_page(page);
+}
+
+/*
  * Two plugged requests of one software queue at the same start sector: the
  * flush sorts by software queue, then start sector, and on equal keys takes
  * the later request first, as the plug of a queue without multi-queue
@@ -4578,7 +4640,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
-	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_merges), KTEST_CASE(plug_limit_per_queue), KTEST_CASE(plug_sort_equal_sectors), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(removal_writes_back), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
+	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_merges), KTEST_CASE(plug_limit_per_queue), KTEST_CASE(plug_merge_fail_fast), KTEST_CASE(plug_sort_equal_sectors), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(removal_writes_back), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
 	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks),
