@@ -28,6 +28,8 @@
 #include <varno/vmstat.h>
 #include <varno/blk-cgroup.h>
 #include <varno/rcupdate.h>
+#include <varno/irqflags.h>
+#include <varno/bug.h>
 #include <varno/task_io_accounting_ops.h>
 #include <varno/elevator.h>
 #include <varno/list_sort.h>
@@ -93,9 +95,6 @@ bool generic_make_request_checks(struct bio *bio)
 	}
 	if (!bio_check_eod(bio))
 		goto end_io;
-	/* Schedulers keep their per-task data in it: every submitter gets one. */
-	if (unlikely(!current->io_context))
-		create_task_io_context(current, GFP_ATOMIC, q->node);
 	/* A whole-disk bio was checked against that disk already. */
 	if (blk_partition_remap(bio) && !bio_check_eod(bio))
 		goto end_io;
@@ -125,6 +124,10 @@ bool generic_make_request_checks(struct bio *bio)
 	default:
 		break;
 	}
+	/* Schedulers keep their per-task data in it: every submitter gets one, made without sleeping. */
+	WARN_ON_ONCE(irqs_disabled());
+	if (unlikely(!current->io_context))
+		create_task_io_context(current, GFP_ATOMIC, q->node);
 	/* Throttling may hold the bio and issue it later. */
 	if (!blkcg_bio_issue_check(q, bio))
 		return false;

@@ -4287,6 +4287,73 @@ void submission_checks(struct ktest *t)
 	__free_page(page);
 }
 
+/* A fresh thread's one submission, and whether it had and then has an I/O context. */
+struct io_context_probe {
+	struct stack_dev *dev;
+	struct page *page;
+	unsigned int op;
+	bool had, has;
+	int done;
+};
+
+int io_context_probe_fn(void *arg)
+{
+	auto *p = static_cast<struct io_context_probe *>(arg);
+	struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+
+	p->had = current->io_context != nullptr;
+	if (bio) {
+		bio->bi_bdev = &p->dev->bdev;
+		bio->bi_iter.bi_sector = 8;
+		bio->bi_end_io = checked_end;
+		bio_set_op_attrs(bio, p->op, 0);
+		if (p->op == REQ_OP_DISCARD)
+			bio->bi_iter.bi_size = 4096;
+		else
+			bio_add_page(bio, p->page, 4096, 0);
+		generic_make_request(bio);
+		bio_put(bio);
+	}
+	p->has = current->io_context != nullptr;
+	__atomic_store_n(&p->done, bio ? 1 : -1, __ATOMIC_RELEASE);
+	return 0;
+}
+
+/*
+ * A submitter gets its I/O context once its bio passed the device checks:
+ * a bio the queue refuses leaves a task without one as it was.
+ */
+void submitter_io_context(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned int op;
+		bool has;
+	} cases[] = {
+		{"a write the device takes", REQ_OP_WRITE, true},
+		{"a discard the device does not declare", REQ_OP_DISCARD, false},
+	};
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	for (const auto &c : cases) {
+		struct stack_dev dev;
+
+		KTEST_ASSERT(t, dev.init(0, checked_make_request));
+		struct io_context_probe p = {.dev = &dev, .page = page, .op = c.op, .had = false, .has = false, .done = 0};
+		checked_ended = 0;
+		struct task_struct *task = kthread_run(io_context_probe_fn, &p, "ktest-ioc");
+		KTEST_ASSERT(t, !IS_ERR(task));
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return __atomic_load_n(&p.done, __ATOMIC_ACQUIRE) != 0; }));
+		KTEST_CASE_EQ(t, c.what, p.done, 1);
+		KTEST_CASE_EQ(t, c.what, p.had, false);
+		KTEST_CASE_EQ(t, c.what, p.has, c.has);
+		KTEST_CASE_EQ(t, c.what, checked_ended, 1);
+		dev.exit();
+	}
+	__free_page(page);
+}
+
 /* A piece as a splitting device's make-request function got it. */
 struct split_piece {
 	sector_t sector;
@@ -4643,5 +4710,5 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_merges), KTEST_CASE(plug_limit_per_queue), KTEST_CASE(plug_merge_fail_fast), KTEST_CASE(plug_sort_equal_sectors), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(removal_writes_back), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
-	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks),
+	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks), KTEST_CASE(submitter_io_context),
 	    KTEST_CASE(submit_accounting), KTEST_CASE(partial_completion), KTEST_CASE(split_to_limits), KTEST_CASE(queue_attributes), KTEST_CASE(integrity_merge_gap), KTEST_CASE(merge_compatibility));
