@@ -29,6 +29,7 @@
 #include <varno/mutex.h>
 #include <varno/init.h>
 #include <varno/sched/migrate_pin.h>
+#include <varno/spinlock_rt_inline.h>
 #include <varno/kexec.h>
 #include <varno/numa.h>
 #include "blk.h"
@@ -55,6 +56,27 @@ __always_inline void rq_list_move_tail(struct list_head *entry, struct list_head
 	__list_del_entry_inline(entry);
 	rq_list_add_tail(entry, head);
 }
+
+/*
+ * A software queue's lock held for a section with its uncontended turns in
+ * line, where every request passes once: a plug's batch joining the queue
+ * and a queue run collecting it. A task pinned already (a synchronous queue
+ * run) takes the owner exchange alone; any other the full turns.
+ */
+class [[nodiscard]] CtxLockInline {
+public:
+	__always_inline explicit CtxLockInline(spinlock_t &lock)
+		: lock_(lock), pinned_(rt_spin_lock_maybe_pinned_inline(&lock))
+	{
+	}
+	__always_inline ~CtxLockInline() { rt_spin_unlock_maybe_pinned_inline(&lock_, pinned_); }
+	CtxLockInline(const CtxLockInline &) = delete;
+	CtxLockInline &operator=(const CtxLockInline &) = delete;
+
+private:
+	spinlock_t &lock_;
+	const bool pinned_;
+};
 
 void blk_mq_free_rq_map(struct blk_mq_tag_set *set, struct blk_mq_tags *tags, unsigned int hctx_idx);
 
@@ -419,7 +441,7 @@ void __blk_mq_run_hw_queue(struct blk_mq_hw_ctx *hctx)
 		if (!test_and_clear_bit((long)i, hctx->ctx_map))
 			continue;
 		struct blk_mq_ctx *ctx = hctx->ctxs[i];
-		SpinLock guard(ctx->lock);
+		CtxLockInline guard(ctx->lock);
 		list_splice_tail_init(&ctx->rq_list, &rq_list);
 	}
 	if (!list_empty_careful(&hctx->dispatch)) {
@@ -1377,7 +1399,7 @@ void blk_mq_insert_requests(struct request_queue *q, struct blk_mq_ctx *ctx, str
 {
 	struct blk_mq_hw_ctx *hctx = ctx_to_hctx(q, ctx);
 	{
-		SpinLock guard(ctx->lock);
+		CtxLockInline guard(ctx->lock);
 		struct request *rq;
 
 		list_for_each_entry(rq, list, queuelist) {
