@@ -28,6 +28,8 @@
 #include <varno/vmstat.h>
 #include <varno/blk-cgroup.h>
 #include <varno/rcupdate.h>
+#include <varno/irqflags.h>
+#include <varno/bug.h>
 #include <varno/task_io_accounting_ops.h>
 #include <varno/elevator.h>
 #include <varno/list_sort.h>
@@ -93,9 +95,6 @@ bool generic_make_request_checks(struct bio *bio)
 	}
 	if (!bio_check_eod(bio))
 		goto end_io;
-	/* Schedulers keep their per-task data in it: every submitter gets one. */
-	if (unlikely(!current->io_context))
-		create_task_io_context(current, GFP_ATOMIC, q->node);
 	/* A whole-disk bio was checked against that disk already. */
 	if (blk_partition_remap(bio) && !bio_check_eod(bio))
 		goto end_io;
@@ -125,6 +124,10 @@ bool generic_make_request_checks(struct bio *bio)
 	default:
 		break;
 	}
+	/* Schedulers keep their per-task data in it: every submitter gets one, made without sleeping. */
+	WARN_ON_ONCE(irqs_disabled());
+	if (unlikely(!current->io_context))
+		create_task_io_context(current, GFP_ATOMIC, q->node);
 	/* Throttling may hold the bio and issue it later. */
 	if (!blkcg_bio_issue_check(q, bio))
 		return false;
@@ -915,6 +918,8 @@ bool bio_attempt_back_merge(struct request_queue *q, struct request *req, struct
 	if (!ll_back_merge_fn(q, req, bio))
 		return false;
 	trace_block_bio_backmerge(q, req, bio);
+	if ((req->cmd_flags & REQ_FAILFAST_MASK) != (bio->bi_opf & REQ_FAILFAST_MASK))
+		blk_rq_set_mixed_merge(req);
 	req->biotail->bi_next = bio;
 	req->biotail = bio;
 	req->__data_len += bio->bi_iter.bi_size;
@@ -928,6 +933,8 @@ bool bio_attempt_front_merge(struct request_queue *q, struct request *req, struc
 	if (!ll_front_merge_fn(q, req, bio))
 		return false;
 	trace_block_bio_frontmerge(q, req, bio);
+	if ((req->cmd_flags & REQ_FAILFAST_MASK) != (bio->bi_opf & REQ_FAILFAST_MASK))
+		blk_rq_set_mixed_merge(req);
 	bio->bi_next = req->bio;
 	req->bio = bio;
 	req->__sector = bio->bi_iter.bi_sector;

@@ -29,6 +29,7 @@
 #include <varno/mutex.h>
 #include <varno/init.h>
 #include <varno/sched/migrate_pin.h>
+#include <varno/spinlock_rt_inline.h>
 #include <varno/kexec.h>
 #include <varno/numa.h>
 #include "blk.h"
@@ -55,6 +56,27 @@ __always_inline void rq_list_move_tail(struct list_head *entry, struct list_head
 	__list_del_entry_inline(entry);
 	rq_list_add_tail(entry, head);
 }
+
+/*
+ * A software queue's lock held for a section with its uncontended turns in
+ * line, where every request passes once: a plug's batch joining the queue
+ * and a queue run collecting it. A task pinned already (a synchronous queue
+ * run) takes the owner exchange alone; any other the full turns.
+ */
+class [[nodiscard]] CtxLockInline {
+public:
+	__always_inline explicit CtxLockInline(spinlock_t &lock)
+		: lock_(lock), pinned_(rt_spin_lock_maybe_pinned_inline(&lock))
+	{
+	}
+	__always_inline ~CtxLockInline() { rt_spin_unlock_maybe_pinned_inline(&lock_, pinned_); }
+	CtxLockInline(const CtxLockInline &) = delete;
+	CtxLockInline &operator=(const CtxLockInline &) = delete;
+
+private:
+	spinlock_t &lock_;
+	const bool pinned_;
+};
 
 void blk_mq_free_rq_map(struct blk_mq_tag_set *set, struct blk_mq_tags *tags, unsigned int hctx_idx);
 
@@ -419,7 +441,7 @@ void __blk_mq_run_hw_queue(struct blk_mq_hw_ctx *hctx)
 		if (!test_and_clear_bit((long)i, hctx->ctx_map))
 			continue;
 		struct blk_mq_ctx *ctx = hctx->ctxs[i];
-		SpinLock guard(ctx->lock);
+		CtxLockInline guard(ctx->lock);
 		list_splice_tail_init(&ctx->rq_list, &rq_list);
 	}
 	if (!list_empty_careful(&hctx->dispatch)) {
@@ -1377,7 +1399,7 @@ void blk_mq_insert_requests(struct request_queue *q, struct blk_mq_ctx *ctx, str
 {
 	struct blk_mq_hw_ctx *hctx = ctx_to_hctx(q, ctx);
 	{
-		SpinLock guard(ctx->lock);
+		CtxLockInline guard(ctx->lock);
 		struct request *rq;
 
 		list_for_each_entry(rq, list, queuelist) {
@@ -1402,6 +1424,7 @@ void blk_mq_flush_plug_list(struct blk_plug *plug, bool from_schedule)
 	LIST_HEAD(batch);
 
 	list_splice_init(&plug->mq_list, &list);
+	blk_plug_mq_reset(plug);
 	/* list_sort's body, with the comparison in line: every flush of many requests sorts them. */
 	if (!list_is_singular(&list))
 		list_sort_inline(&list, [](struct list_head *a, struct list_head *b) { return plug_ctx_cmp(nullptr, a, b); });
@@ -1535,6 +1558,7 @@ blk_qc_t blk_sq_make_request(struct request_queue *q, struct bio *bio)
 			trace_block_plug(q);
 		}
 		rq_list_add_tail(&rq->queuelist, &plug->mq_list);
+		blk_plug_mq_added(plug, rq);
 		migrate_enable_inline();
 		return cookie;
 	}
@@ -1592,8 +1616,10 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 			if (same_queue_rq && !list_empty(&plug->mq_list)) {
 				issue = same_queue_rq;
 				list_del_init(&issue->queuelist);
+				blk_plug_mq_removed(plug);
 			}
 			list_add_tail(&rq->queuelist, &plug->mq_list);
+			blk_plug_mq_added(plug, rq);
 		}
 		migrate_enable_inline();
 		if (!issue)

@@ -1,6 +1,7 @@
 /* The block layer's own services between its files. */
 #pragma once
 #include <varno/blkdev.h>
+#include <varno/blk_plug.h>
 #include <varno/bio.h>
 #include <varno/blk-integrity.h>
 #include <varno/device.h>
@@ -208,6 +209,27 @@ static __always_inline bool blk_attempt_plug_merge_inline(struct request_queue *
 		return false;
 	/* The bio's sectors and the count stay in registers while the plug is walked. */
 	const sector_t start = bio->bi_iter.bi_sector, end = bio_end_sector(bio);
+	/*
+	 * The multi-queue list's summary: when the list is empty, or holds
+	 * requests of q alone of which neither the newest (looked at here)
+	 * nor any other (by its bits) ends where the bio starts or starts
+	 * where it ends, no request can take the bio, and the walk would only
+	 * count them and name the oldest.
+	 */
+	if (q->mq_ops) {
+		if (!plug->mq_queue) {
+			*request_count = 0;
+			return false;
+		}
+		if (plug->mq_queue == q &&
+		    !try_merge_range(list_last_entry(&plug->mq_list, struct request, queuelist), start, end) &&
+		    !(plug->mq_ends & blk_plug_sector_bit(start)) && !(plug->mq_starts & blk_plug_sector_bit(end))) {
+			if (same_queue_rq)
+				*same_queue_rq = list_first_entry(&plug->mq_list, struct request, queuelist);
+			*request_count = plug->mq_count;
+			return false;
+		}
+	}
 	unsigned int count = 0;
 	bool merged = false;
 	/* The last request of q walked (the oldest, or the one merged into), handed back once at the end. */
@@ -223,8 +245,11 @@ static __always_inline bool blk_attempt_plug_merge_inline(struct request_queue *
 		if (!kind || !blk_rq_merge_ok(rq, bio))
 			continue;
 		merged = kind == 2 ? bio_attempt_back_merge(q, rq, bio) : bio_attempt_front_merge(q, rq, bio);
-		if (merged)
+		if (merged) {
+			if (q->mq_ops)
+				blk_plug_mq_note_sectors(plug, rq);
 			break;
+		}
 	}
 	if (same_queue_rq && last)
 		*same_queue_rq = last;

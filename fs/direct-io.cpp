@@ -31,7 +31,6 @@
 #include <varno/kernel.h>
 #include <varno/slab.h>
 #include <varno/spinlock.h>
-#include <varno/spinlock_rt_inline.h>
 #include <varno/sched.h>
 #include <varno/wait_bit.h>
 #include <varno/workqueue.h>
@@ -306,18 +305,20 @@ __always_inline int dio_bio_complete(struct dio *dio, struct bio *bio)
 	return err;
 }
 
-/* A synchronous request's bio ended: queue it for the submitter to reap. */
+/*
+ * A synchronous request's bio ended: queue it for the submitter to reap.
+ * The lock's uncontended turns in line, as in the asynchronous completion.
+ */
 void dio_bio_end_io(struct bio *bio)
 {
 	struct dio *dio = static_cast<struct dio *>(bio->bi_private);
-	unsigned long flags;
 
-	spin_lock_irqsave(&dio->bio_lock, flags);
+	const bool pinned = rt_spin_lock_maybe_pinned_inline(&dio->bio_lock);
 	bio->bi_private = dio->bio_list;
 	dio->bio_list = bio;
 	if (--dio->refcount == 1 && dio->waiter)
 		wake_up_process(dio->waiter);
-	spin_unlock_irqrestore(&dio->bio_lock, flags);
+	rt_spin_unlock_maybe_pinned_inline(&dio->bio_lock, pinned);
 }
 
 /* An asynchronous request's bio ended: the last one finishes the request. */
@@ -387,27 +388,30 @@ __always_inline void dio_bio_submit(struct dio *dio, struct dio_submit *sdio)
 	sdio->logical_offset_in_bio = 0;
 }
 
-/* Sleeps until a bio waits to be reaped or none is in flight; returns it or none. */
+/*
+ * Sleeps until a bio waits to be reaped or none is in flight; returns it or
+ * none. The submitter, which may sleep here, holds no other lock: the
+ * lock's uncontended turns are in line, with the pin of their own.
+ */
 struct bio *dio_await_one(struct dio *dio)
 {
-	unsigned long flags;
 	struct bio *bio;
 
-	spin_lock_irqsave(&dio->bio_lock, flags);
+	rt_spin_lock_inline(&dio->bio_lock);
 	while (dio->refcount > 1 && !dio->bio_list) {
 		__set_current_state(TASK_UNINTERRUPTIBLE);
 		dio->waiter = current;
-		spin_unlock_irqrestore(&dio->bio_lock, flags);
+		rt_spin_unlock_inline(&dio->bio_lock);
 		if (!(dio->iocb->ki_flags & IOCB_HIPRI) || !blk_poll(bdev_get_queue(dio->bio_bdev), dio->bio_cookie))
 			io_schedule();
 		__set_current_state(TASK_RUNNING);
-		spin_lock_irqsave(&dio->bio_lock, flags);
+		rt_spin_lock_inline(&dio->bio_lock);
 		dio->waiter = nullptr;
 	}
 	bio = dio->bio_list;
 	if (bio)
 		dio->bio_list = static_cast<struct bio *>(bio->bi_private);
-	spin_unlock_irqrestore(&dio->bio_lock, flags);
+	rt_spin_unlock_inline(&dio->bio_lock);
 	return bio;
 }
 

@@ -3,11 +3,58 @@
  * and the task's pointer, and at the finish the test whether the plug is the
  * task's own (a nested plug leaves the outer one in charge) before the
  * flush. blk_start_plug() and blk_finish_plug() are these same bodies.
+ * Beside them, the upkeep of the plug's summary of its multi-queue list.
  */
 #pragma once
 #include <varno/blkdev.h>
 #include <varno/list.h>
 #include <varno/sched.h>
+
+/* The plug's mq_queue once requests of two queues wait on its multi-queue list. */
+#define BLK_PLUG_MQ_MIXED ((struct request_queue *)1UL)
+
+/* A sector's bit in the plug's summary: the top six bits of a multiplicative hash. */
+static __always_inline u64 blk_plug_sector_bit(sector_t sector)
+{
+	return 1ULL << ((sector * 0x9e3779b97f4a7c15ULL) >> 58);
+}
+
+/* The summary of an empty multi-queue list: the rest is written when the first request joins. */
+static __always_inline void blk_plug_mq_reset(struct blk_plug *plug) { plug->mq_queue = nullptr; }
+
+/* A plugged request's current end and start sectors enter the summary. */
+static __always_inline void blk_plug_mq_note_sectors(struct blk_plug *plug, const struct request *rq)
+{
+	plug->mq_ends |= blk_plug_sector_bit(blk_rq_end_sector(rq));
+	plug->mq_starts |= blk_plug_sector_bit(blk_rq_pos(rq));
+}
+
+/*
+ * rq, filled from its bio, was added at the tail of the plug's multi-queue
+ * list. The newest request is the one the merge attempt looks at itself:
+ * its sectors enter the summary when a newer one joins.
+ */
+static __always_inline void blk_plug_mq_added(struct blk_plug *plug, const struct request *rq)
+{
+	if (!plug->mq_queue) {
+		plug->mq_queue = rq->q;
+		plug->mq_count = 1;
+		plug->mq_ends = 0;
+		plug->mq_starts = 0;
+		return;
+	}
+	if (plug->mq_queue != rq->q)
+		plug->mq_queue = BLK_PLUG_MQ_MIXED;
+	plug->mq_count++;
+	blk_plug_mq_note_sectors(plug, list_entry(rq->queuelist.prev, struct request, queuelist));
+}
+
+/* A request was taken off the plug's multi-queue list; the bits stay. */
+static __always_inline void blk_plug_mq_removed(struct blk_plug *plug)
+{
+	if (!--plug->mq_count)
+		plug->mq_queue = nullptr;
+}
 
 static __always_inline void blk_start_plug_inline(struct blk_plug *plug)
 {
@@ -16,6 +63,7 @@ static __always_inline void blk_start_plug_inline(struct blk_plug *plug)
 	INIT_LIST_HEAD(&plug->list);
 	INIT_LIST_HEAD(&plug->mq_list);
 	INIT_LIST_HEAD(&plug->cb_list);
+	blk_plug_mq_reset(plug);
 	if (!tsk->plug)
 		tsk->plug = plug;
 }

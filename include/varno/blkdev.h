@@ -427,6 +427,19 @@ struct blk_plug {
 	struct list_head list;		/* requests of request-function queues */
 	struct list_head mq_list;	/* requests of multi-queue queues */
 	struct list_head cb_list;	/* driver callbacks */
+	/*
+	 * What a merge attempt needs to know of mq_list without walking it
+	 * (blk_plug_mq_* in blk_plug.h): the one queue all its requests
+	 * belong to (BLK_PLUG_MQ_MIXED once two queues met there; none while
+	 * the list is empty, and then the other fields are not set), how many
+	 * it holds, and one bit per end and per start sector, hashed, of every
+	 * request but the newest. A bit stays set when its request leaves or
+	 * grows, so a clear bit proves that no request but the newest ends (or
+	 * starts) at a sector; a set one proves nothing.
+	 */
+	struct request_queue *mq_queue;
+	unsigned int mq_count;
+	u64 mq_ends, mq_starts;
 };
 
 struct blk_plug_cb;

@@ -1787,6 +1787,224 @@ void single_queue_plug(struct ktest *t)
 }
 
 /*
+ * Plug merges on single-queue devices, each case a run of bios under one
+ * plug: a bio joins the plugged request it continues (at its end) or leads
+ * (at its start), the newest or an older one, and one that grew by a merge
+ * keeps taking bios at its new end or start; requests of two queues on one
+ * plug count apart, so neither queue's plug limit is reached by the other's
+ * requests. Each disk's requests are compared as the driver got them,
+ * sorted by start.
+ */
+void plug_merges(struct ktest *t)
+{
+	struct Bio {
+		int disk;
+		sector_t sector;
+		unsigned int sectors;
+	};
+	struct Want {
+		sector_t start;
+		unsigned int sectors;
+	};
+	struct Case {
+		const char *what;
+		Bio bios[34];
+		int nbios;
+		Want want[2][17];	/* per disk, ascending */
+		int nwant[2];
+	};
+	static const Case cases[] = {
+		{"back merge into the newest", {{0, 0, 8}, {0, 8, 8}}, 2, {{{0, 16}}, {}}, {1, 0}},
+		{"back merge into the oldest", {{0, 0, 8}, {0, 100, 8}, {0, 200, 8}, {0, 8, 8}}, 4,
+		 {{{0, 16}, {100, 8}, {200, 8}}, {}}, {3, 0}},
+		{"front merge into the oldest", {{0, 100, 8}, {0, 200, 8}, {0, 300, 8}, {0, 92, 8}}, 4,
+		 {{{92, 16}, {200, 8}, {300, 8}}, {}}, {3, 0}},
+		{"an older request grown at its end takes more",
+		 {{0, 0, 8}, {0, 100, 8}, {0, 200, 8}, {0, 8, 8}, {0, 300, 8}, {0, 16, 8}}, 6,
+		 {{{0, 24}, {100, 8}, {200, 8}, {300, 8}}, {}}, {4, 0}},
+		{"an older request grown at its start takes more",
+		 {{0, 100, 8}, {0, 0, 8}, {0, 200, 8}, {0, 92, 8}, {0, 300, 8}, {0, 84, 8}}, 6,
+		 {{{0, 8}, {84, 24}, {200, 8}, {300, 8}}, {}}, {4, 0}},
+		{"no bio continues another", {{0, 0, 8}, {0, 16, 8}, {0, 32, 8}, {0, 48, 8}}, 4,
+		 {{{0, 8}, {16, 8}, {32, 8}, {48, 8}}, {}}, {4, 0}},
+		{"two disks: a bio of one disk never joins the other's request",
+		 {{0, 0, 8}, {1, 8, 8}, {1, 100, 8}, {0, 8, 8}}, 4, {{{0, 16}}, {{8, 8}, {100, 8}}}, {1, 2}},
+		{"two disks: the newest of a disk, behind the other's",
+		 {{0, 0, 8}, {1, 0, 8}, {0, 100, 8}, {1, 200, 8}, {0, 108, 8}, {1, 8, 8}}, 6,
+		 {{{0, 8}, {100, 16}}, {{0, 16}, {200, 8}}}, {2, 2}},
+	};
+	struct page *page = alloc_page(GFP_KERNEL);
+	auto *size_inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
+
+	KTEST_ASSERT(t, page && size_inode);
+	size_inode->i_size = 1 << 20;
+	/* Two fake disks do not fit well on a test's stack. */
+	auto *fq = static_cast<struct fake_queue *>(kzalloc(2 * sizeof(struct fake_queue), GFP_KERNEL));
+
+	KTEST_ASSERT(t, fq);
+	for (const auto &c : cases) {
+		struct bio *bios[34];
+
+		KTEST_ASSERT(t, fq[0].init(64) && fq[1].init(64));
+		for (int d = 0; d < 2; d++)
+			fq[d].bdev.bd_inode = size_inode;
+		/* Made first, so that nothing sleeps (and unplugs) while the plug fills. */
+		for (int i = 0; i < c.nbios; i++) {
+			bios[i] = make_bio(&fq[c.bios[i].disk], page, c.bios[i].sector, c.bios[i].sectors);
+			KTEST_ASSERT(t, bios[i]);
+		}
+		ended = 0;
+		struct blk_plug plug;
+		blk_start_plug(&plug);
+		for (int i = 0; i < c.nbios; i++)
+			generic_make_request(bios[i]);
+		KTEST_EXPECT_EQ(t, fq[0].dev.requests + fq[1].dev.requests, 0);
+		blk_finish_plug(&plug);
+		KTEST_EXPECT_EQ(t, ended, c.nbios);
+		for (int d = 0; d < 2; d++) {
+			struct fake_dev &dev = fq[d].dev;
+
+			if (dev.requests != c.nwant[d]) {
+				ktest_fail(t, __FILE__, __LINE__, "%s: disk %d got %d requests, want %d", c.what, d,
+					   dev.requests, c.nwant[d]);
+				continue;
+			}
+			/* Sorted by start: the flush orders by software queue first. */
+			for (int i = 1; i < dev.requests; i++)
+				for (int j = i; j > 0 && dev.starts[j - 1] > dev.starts[j]; j--) {
+					swap(dev.starts[j - 1], dev.starts[j]);
+					swap(dev.sectors[j - 1], dev.sectors[j]);
+				}
+			for (int i = 0; i < dev.requests; i++)
+				if (dev.starts[i] != c.want[d][i].start || dev.sectors[i] != c.want[d][i].sectors)
+					ktest_fail(t, __FILE__, __LINE__, "%s: disk %d request %d is %llu+%u, want %llu+%u",
+						   c.what, d, i, (unsigned long long)dev.starts[i], dev.sectors[i],
+						   (unsigned long long)c.want[d][i].start, c.want[d][i].sectors);
+		}
+		for (int d = 0; d < 2; d++) {
+			fq[d].bdev.bd_inode = nullptr;
+			fq[d].exit();
+		}
+	}
+	kfree(fq);
+	kfree(size_inode);
+	__free_page(page);
+}
+
+/*
+ * The plug limit counts the requests of the bio's own queue: with requests
+ * of two disks on one plug, each disk's requests are handed over when that
+ * disk's seventeenth comes, not when the plug holds sixteen in all.
+ */
+void plug_limit_per_queue(struct ktest *t)
+{
+	constexpr int N = BLK_MAX_REQUEST_COUNT;
+	auto *fq = static_cast<struct fake_queue *>(kzalloc(2 * sizeof(struct fake_queue), GFP_KERNEL));
+	struct page *page = alloc_page(GFP_KERNEL);
+	auto *size_inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
+	struct bio *bios[2][N + 1];
+
+	KTEST_ASSERT(t, fq && page && size_inode);
+	KTEST_ASSERT(t, fq[0].init(64) && fq[1].init(64));
+	size_inode->i_size = 1 << 20;
+	for (int d = 0; d < 2; d++) {
+		fq[d].bdev.bd_inode = size_inode;
+		/* Apart, so that none merges. */
+		for (int i = 0; i <= N; i++) {
+			bios[d][i] = make_bio(&fq[d], page, (sector_t)i * 16, 8);
+			KTEST_ASSERT(t, bios[d][i]);
+		}
+	}
+	ended = 0;
+	struct blk_plug plug;
+	blk_start_plug(&plug);
+	/* Sixteen of each, interleaved: 32 on the plug, 16 of either disk. */
+	for (int i = 0; i < N; i++)
+		for (int d = 0; d < 2; d++)
+			generic_make_request(bios[d][i]);
+	KTEST_EXPECT_EQ(t, fq[0].dev.requests + fq[1].dev.requests, 0);
+	/* The first disk's seventeenth hands over the whole plug. */
+	generic_make_request(bios[0][N]);
+	KTEST_EXPECT_EQ(t, fq[0].dev.requests, N);
+	KTEST_EXPECT_EQ(t, fq[1].dev.requests, N);
+	generic_make_request(bios[1][N]);
+	KTEST_EXPECT_EQ(t, fq[1].dev.requests, N);
+	blk_finish_plug(&plug);
+	KTEST_EXPECT_EQ(t, fq[0].dev.requests, N + 1);
+	KTEST_EXPECT_EQ(t, fq[1].dev.requests, N + 1);
+	KTEST_EXPECT_EQ(t, ended, 2 * (N + 1));
+	for (int d = 0; d < 2; d++) {
+		fq[d].bdev.bd_inode = nullptr;
+		fq[d].exit();
+	}
+	kfree(fq);
+	kfree(size_inode);
+	__free_page(page);
+}
+
+/*
+ * A bio merged into a plugged request with other fail-fast bits marks the
+ * request a mixed merge, at either end; with the same bits it stays plain.
+ * Either way the request grows by the bio and the disk counts one merge.
+ */
+void plug_merge_fail_fast(struct ktest *t)
+{
+	struct Case {
+		const char *what;
+		sector_t second;	/* the second bio's sector; the first is 64+8 */
+		unsigned int first_bits, second_bits;
+		bool mixed;
+	} cases[] = {
+		{"back merge, same bits", 72, 0, 0, false},
+		{"back merge, the bio fails fast", 72, 0, 1U << __REQ_FAILFAST_DEV, true},
+		{"back merge, only the request fails fast", 72, 1U << __REQ_FAILFAST_DRIVER, 0, true},
+		{"front merge, same bits", 56, 1U << __REQ_FAILFAST_TRANSPORT, 1U << __REQ_FAILFAST_TRANSPORT, false},
+		{"front merge, the bio fails fast", 56, 0, 1U << __REQ_FAILFAST_TRANSPORT, true},
+	};
+	struct page *page = alloc_page(GFP_KERNEL);
+	auto *size_inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
+
+	KTEST_ASSERT(t, page && size_inode);
+	size_inode->i_size = 1 << 20;
+	for (const auto &c : cases) {
+		struct fake_queue fq;
+
+		KTEST_ASSERT(t, fq.init(8));
+		fq.bdev.bd_inode = size_inode;
+		struct bio *first = make_bio(&fq, page, 64, 8), *second = make_bio(&fq, page, c.second, 8);
+		KTEST_ASSERT(t, first && second);
+		first->bi_opf |= c.first_bits;
+		second->bi_opf |= c.second_bits;
+		ended = 0;
+		struct blk_plug plug;
+		blk_start_plug(&plug);
+		generic_make_request(first);
+		const unsigned long merges = fq.disk.part0.dkstats.merges[WRITE];
+		generic_make_request(second);
+		/* The plug is finished on every way out: the task must not keep a plug of a gone frame. */
+		if (!list_is_singular(&plug.mq_list)) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: the bios did not merge", c.what);
+		} else {
+			struct request *rq = list_first_entry(&plug.mq_list, struct request, queuelist);
+
+			if (!!(rq->cmd_flags & REQ_MIXED_MERGE) != c.mixed)
+				ktest_fail(t, __FILE__, __LINE__, "%s: mixed %d, want %d", c.what,
+					   !!(rq->cmd_flags & REQ_MIXED_MERGE), c.mixed);
+			KTEST_EXPECT_EQ(t, blk_rq_bytes(rq), 16u << 9);
+			KTEST_EXPECT_EQ(t, blk_rq_pos(rq), c.second < 64 ? c.second : (sector_t)64);
+			KTEST_EXPECT_EQ(t, fq.disk.part0.dkstats.merges[WRITE], merges + 1);
+		}
+		blk_finish_plug(&plug);
+		KTEST_EXPECT_EQ(t, fq.dev.requests, 1);
+		KTEST_EXPECT_EQ(t, ended, 2);
+		fq.bdev.bd_inode = nullptr;
+		fq.exit();
+	}
+	kfree(size_inode);
+	__free_page(page);
+}
+
+/*
  * Two plugged requests of one software queue at the same start sector: the
  * flush sorts by software queue, then start sector, and on equal keys takes
  * the later request first, as the plug of a queue without multi-queue
@@ -4069,6 +4287,73 @@ void submission_checks(struct ktest *t)
 	__free_page(page);
 }
 
+/* A fresh thread's one submission, and whether it had and then has an I/O context. */
+struct io_context_probe {
+	struct stack_dev *dev;
+	struct page *page;
+	unsigned int op;
+	bool had, has;
+	int done;
+};
+
+int io_context_probe_fn(void *arg)
+{
+	auto *p = static_cast<struct io_context_probe *>(arg);
+	struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+
+	p->had = current->io_context != nullptr;
+	if (bio) {
+		bio->bi_bdev = &p->dev->bdev;
+		bio->bi_iter.bi_sector = 8;
+		bio->bi_end_io = checked_end;
+		bio_set_op_attrs(bio, p->op, 0);
+		if (p->op == REQ_OP_DISCARD)
+			bio->bi_iter.bi_size = 4096;
+		else
+			bio_add_page(bio, p->page, 4096, 0);
+		generic_make_request(bio);
+		bio_put(bio);
+	}
+	p->has = current->io_context != nullptr;
+	__atomic_store_n(&p->done, bio ? 1 : -1, __ATOMIC_RELEASE);
+	return 0;
+}
+
+/*
+ * A submitter gets its I/O context once its bio passed the device checks:
+ * a bio the queue refuses leaves a task without one as it was.
+ */
+void submitter_io_context(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned int op;
+		bool has;
+	} cases[] = {
+		{"a write the device takes", REQ_OP_WRITE, true},
+		{"a discard the device does not declare", REQ_OP_DISCARD, false},
+	};
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	for (const auto &c : cases) {
+		struct stack_dev dev;
+
+		KTEST_ASSERT(t, dev.init(0, checked_make_request));
+		struct io_context_probe p = {.dev = &dev, .page = page, .op = c.op, .had = false, .has = false, .done = 0};
+		checked_ended = 0;
+		struct task_struct *task = kthread_run(io_context_probe_fn, &p, "ktest-ioc");
+		KTEST_ASSERT(t, !IS_ERR(task));
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return __atomic_load_n(&p.done, __ATOMIC_ACQUIRE) != 0; }));
+		KTEST_CASE_EQ(t, c.what, p.done, 1);
+		KTEST_CASE_EQ(t, c.what, p.had, false);
+		KTEST_CASE_EQ(t, c.what, p.has, c.has);
+		KTEST_CASE_EQ(t, c.what, checked_ended, 1);
+		dev.exit();
+	}
+	__free_page(page);
+}
+
 /* A piece as a splitting device's make-request function got it. */
 struct split_piece {
 	sector_t sector;
@@ -4422,8 +4707,8 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
-	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_sort_equal_sectors), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(removal_writes_back), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
+	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_merges), KTEST_CASE(plug_limit_per_queue), KTEST_CASE(plug_merge_fail_fast), KTEST_CASE(plug_sort_equal_sectors), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(removal_writes_back), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
-	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks),
+	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks), KTEST_CASE(submitter_io_context),
 	    KTEST_CASE(submit_accounting), KTEST_CASE(partial_completion), KTEST_CASE(split_to_limits), KTEST_CASE(queue_attributes), KTEST_CASE(integrity_merge_gap), KTEST_CASE(merge_compatibility));
