@@ -7,6 +7,7 @@
 #include <varno/blktrace_api.h>
 #include <varno/trace_events_block.h>
 #include <varno/blkdev.h>
+#include <varno/ioprio.h>
 #include <varno/blk-integrity.h>
 #include <varno/pm_runtime.h>
 #include <varno/writeback.h>
@@ -923,6 +924,7 @@ bool bio_attempt_back_merge(struct request_queue *q, struct request *req, struct
 	req->biotail->bi_next = bio;
 	req->biotail = bio;
 	req->__data_len += bio->bi_iter.bi_size;
+	req->ioprio = (unsigned short)ioprio_best(req->ioprio, bio->bi_ioprio);
 	blk_account_io_start(req, false);
 	return true;
 }
@@ -939,6 +941,7 @@ bool bio_attempt_front_merge(struct request_queue *q, struct request *req, struc
 	req->bio = bio;
 	req->__sector = bio->bi_iter.bi_sector;
 	req->__data_len += bio->bi_iter.bi_size;
+	req->ioprio = (unsigned short)ioprio_best(req->ioprio, bio->bi_ioprio);
 	blk_account_io_start(req, false);
 	return true;
 }

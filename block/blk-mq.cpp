@@ -175,6 +175,7 @@ __always_inline struct request *blk_mq_alloc_request_inline(struct blk_mq_alloc_
 	rq->io_start_time_ns = 0;
 	rq->nr_phys_segments = 0;
 	rq->nr_integrity_segments = 0;
+	rq->ioprio = 0;
 	rq->special = nullptr;
 	rq->errors = 0;
 	/* A pass-through user of this tag before may have pointed these elsewhere or grown them. */
@@ -227,7 +228,7 @@ __always_inline void free_request(struct request *rq)
 /* A request filled from its bio, its statistics started: in line on the plugged and issued paths. */
 __always_inline void blk_mq_bio_to_request_inline(struct request *rq, struct bio *bio)
 {
-	blk_rq_bio_prep_inline(rq->q, rq, bio);
+	init_request_from_bio_inline(rq, bio);
 	blk_account_io_start_inline(rq, true);
 }
 

@@ -8,6 +8,7 @@
  */
 #include <varno/trace_events_block.h>
 #include <varno/blkdev.h>
+#include <varno/ioprio.h>
 #include <varno/pm_runtime.h>
 #include <varno/backing-dev.h>
 #include <varno/writeback.h>
@@ -34,6 +35,7 @@
 #include <varno/random.h>
 #include <varno/mempool.h>
 #include "blk.h"
+#include "blk-stat.h"
 
 /*
  * The request list after rl among the queue's: the queue's own first, then
@@ -297,13 +299,7 @@ struct request *get_request(struct request_queue *q, unsigned int op, unsigned i
 
 void init_request_from_bio(struct request *req, struct bio *bio)
 {
-	req->cmd_type = REQ_TYPE_FS;
-	req->cmd_flags |= bio->bi_opf & REQ_FAILFAST_MASK;
-	if (bio->bi_opf & REQ_RAHEAD)
-		req->cmd_flags |= REQ_FAILFAST_MASK;
-	req->errors = 0;
-	req->__sector = bio->bi_iter.bi_sector;
-	blk_rq_bio_prep(req->q, req, bio);
+	init_request_from_bio_inline(req, bio);
 }
 
 void add_acct_request(struct request_queue *q, struct request *rq, int where)
@@ -347,6 +343,9 @@ bool attempt_merge(struct request_queue *q, struct request *req, struct request 
 	if (e)
 		elv_merge_requests(q, req, next);
 	blk_account_io_merge(next);
+	req->ioprio = (unsigned short)ioprio_best(req->ioprio, next->ioprio);
+	if (next->cpu != -1)
+		req->cpu = next->cpu;
 	next->bio = nullptr;
 	__blk_put_request(q, next);
 	return true;
@@ -594,6 +593,7 @@ int blk_rq_prep_clone(struct request *rq, struct request *rq_src, struct bio_set
 	rq->__sector = blk_rq_pos(rq_src);
 	rq->__data_len = blk_rq_bytes(rq_src);
 	rq->nr_phys_segments = rq_src->nr_phys_segments;
+	rq->ioprio = rq_src->ioprio;
 	rq->extra_len = rq_src->extra_len;
 	return 0;
 }

@@ -176,6 +176,24 @@ static __always_inline void blk_rq_bio_prep_inline(struct request_queue *q, stru
 		rq->rq_disk = bio->bi_bdev->bd_disk;
 }
 
+/*
+ * A request filled from its first bio (init_request_from_bio), in line in
+ * the multi-queue submission: a file-system request with the bio's flags
+ * (a read-ahead also fails fast), no errors, the bio's start sector and
+ * I/O priority, and the bio attached.
+ */
+static __always_inline void init_request_from_bio_inline(struct request *req, struct bio *bio)
+{
+	req->cmd_type = REQ_TYPE_FS;
+	req->cmd_flags |= bio->bi_opf & REQ_FAILFAST_MASK;
+	if (bio->bi_opf & REQ_RAHEAD)
+		req->cmd_flags |= REQ_FAILFAST_MASK;
+	req->errors = 0;
+	req->__sector = bio->bi_iter.bi_sector;
+	req->ioprio = bio->bi_ioprio;
+	blk_rq_bio_prep_inline(req->q, req, bio);
+}
+
 /* The completed sectors, in line in the byte update of a request. */
 static __always_inline void blk_account_io_completion_inline(struct request *req, unsigned int bytes)
 {

@@ -268,6 +268,7 @@ struct request {
 	u64 io_start_time_ns;
 	unsigned short nr_phys_segments;
 	unsigned short nr_integrity_segments;
+	unsigned short ioprio;		/* the I/O priority of its first bio, the better one at each merge */
 	int tag;
 	int errors;
 	unsigned long deadline;

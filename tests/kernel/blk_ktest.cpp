@@ -36,6 +36,7 @@
 #include <varno/page-flags.h>
 #include <varno/fs.h>
 #include <varno/backing-dev.h>
+#include <varno/ioprio.h>
 #include <varno/kthread.h>
 #include <varno/mutex.h>
 #include <varno/completion.h>
@@ -1945,21 +1946,29 @@ void plug_limit_per_queue(struct ktest *t)
 /*
  * A bio merged into a plugged request with other fail-fast bits marks the
  * request a mixed merge, at either end; with the same bits it stays plain.
- * Either way the request grows by the bio and the disk counts one merge.
+ * Either way the request grows by the bio, takes the better of the two I/O
+ * priorities, and the disk counts one merge.
  */
 void plug_merge_fail_fast(struct ktest *t)
 {
+	constexpr unsigned short BE = IOPRIO_CLASS_BE << IOPRIO_CLASS_SHIFT, RT = IOPRIO_CLASS_RT << IOPRIO_CLASS_SHIFT,
+				 IDLE = IOPRIO_CLASS_IDLE << IOPRIO_CLASS_SHIFT;
 	struct Case {
 		const char *what;
 		sector_t second;	/* the second bio's sector; the first is 64+8 */
 		unsigned int first_bits, second_bits;
 		bool mixed;
+		unsigned short first_prio, second_prio, prio; /* the bios' priorities, the merged request's */
 	} cases[] = {
-		{"back merge, same bits", 72, 0, 0, false},
-		{"back merge, the bio fails fast", 72, 0, 1U << __REQ_FAILFAST_DEV, true},
-		{"back merge, only the request fails fast", 72, 1U << __REQ_FAILFAST_DRIVER, 0, true},
-		{"front merge, same bits", 56, 1U << __REQ_FAILFAST_TRANSPORT, 1U << __REQ_FAILFAST_TRANSPORT, false},
-		{"front merge, the bio fails fast", 56, 0, 1U << __REQ_FAILFAST_TRANSPORT, true},
+		{"back merge, same bits", 72, 0, 0, false, BE | 4, RT | 0, RT | 0},
+		/* No class counts as best-effort 4, and the better value is given as such. */
+		{"back merge, the bio fails fast", 72, 0, 1U << __REQ_FAILFAST_DEV, true, 0, 0, BE | 4},
+		{"back merge, only the request fails fast", 72, 1U << __REQ_FAILFAST_DRIVER, 0, true, RT | 3, BE | 0, RT | 3},
+		/* A read-ahead's request fails fast in every way; a plain bio joining it makes a mixed merge. */
+		{"back merge into a read-ahead", 72, REQ_RAHEAD, 0, true, BE | 2, 0, BE | 2},
+		{"front merge, same bits", 56, 1U << __REQ_FAILFAST_TRANSPORT, 1U << __REQ_FAILFAST_TRANSPORT, false,
+		 IDLE, BE | 7, BE | 7},
+		{"front merge, the bio fails fast", 56, 0, 1U << __REQ_FAILFAST_TRANSPORT, true, BE | 2, BE | 5, BE | 2},
 	};
 	struct page *page = alloc_page(GFP_KERNEL);
 	auto *size_inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
@@ -1975,6 +1984,8 @@ void plug_merge_fail_fast(struct ktest *t)
 		KTEST_ASSERT(t, first && second);
 		first->bi_opf |= c.first_bits;
 		second->bi_opf |= c.second_bits;
+		first->bi_ioprio = c.first_prio;
+		second->bi_ioprio = c.second_prio;
 		ended = 0;
 		struct blk_plug plug;
 		blk_start_plug(&plug);
@@ -1992,6 +2003,8 @@ void plug_merge_fail_fast(struct ktest *t)
 					   !!(rq->cmd_flags & REQ_MIXED_MERGE), c.mixed);
 			KTEST_EXPECT_EQ(t, blk_rq_bytes(rq), 16u << 9);
 			KTEST_EXPECT_EQ(t, blk_rq_pos(rq), c.second < 64 ? c.second : (sector_t)64);
+			if (rq->ioprio != c.prio)
+				ktest_fail(t, __FILE__, __LINE__, "%s: priority %#x, want %#x", c.what, rq->ioprio, c.prio);
 			KTEST_EXPECT_EQ(t, fq.disk.part0.dkstats.merges[WRITE], merges + 1);
 		}
 		blk_finish_plug(&plug);
@@ -2094,6 +2107,7 @@ void request_clones(struct ktest *t)
 	src.__sector = 64;
 	src.__data_len = 8192;
 	src.nr_phys_segments = 2;
+	src.ioprio = (IOPRIO_CLASS_RT << IOPRIO_CLASS_SHIFT) | 2;
 	src.bio = a;
 	a->bi_next = b;
 	src.biotail = b;
@@ -2112,6 +2126,7 @@ void request_clones(struct ktest *t)
 	KTEST_EXPECT_EQ(t, blk_rq_pos(rq), 64ull);
 	KTEST_EXPECT_EQ(t, blk_rq_bytes(rq), 8192u);
 	KTEST_EXPECT_EQ(t, rq->cpu, 1);
+	KTEST_EXPECT_EQ(t, rq->ioprio, src.ioprio);
 	KTEST_EXPECT_EQ(t, req_op(rq), (unsigned int)REQ_OP_WRITE);
 	KTEST_EXPECT_EQ(t, rq->cmd_flags & (REQ_SYNC | REQ_NOMERGE | REQ_RAHEAD), REQ_SYNC | REQ_NOMERGE);
 

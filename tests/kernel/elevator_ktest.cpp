@@ -53,6 +53,7 @@ struct seen_log {
 	char ops[MAX_SEEN + 1];
 	sector_t starts[MAX_SEEN];
 	unsigned int sectors[MAX_SEEN];
+	unsigned short prios[MAX_SEEN];
 };
 
 /*
@@ -91,6 +92,7 @@ void log_request(struct sq_disk *d, struct request *rq)
 	d->log->ops[d->log->n] = c;
 	d->log->starts[d->log->n] = blk_rq_pos(rq);
 	d->log->sectors[d->log->n] = blk_rq_sectors(rq);
+	d->log->prios[d->log->n] = rq->ioprio;
 	d->log->n++;
 	d->log->ops[d->log->n] = 0;
 }
@@ -804,6 +806,46 @@ void merges_counted(struct ktest *t)
 		KTEST_CASE_EQ(t, c.sched, d.disk.part0.in_flight[1], 0);
 		sq_exit(&d);
 	}
+	__free_page(page);
+}
+
+/*
+ * Requests that merge keep the better I/O priority: a bio merged into a
+ * request, and a request merged into the one before it (the bio at 8 joins
+ * the request at 0, which then takes in the request at 16). The driver sees
+ * each request's priority.
+ */
+void merged_requests_keep_the_better_priority(struct ktest *t)
+{
+	constexpr unsigned short BE = IOPRIO_CLASS_BE << IOPRIO_CLASS_SHIFT, RT = IOPRIO_CLASS_RT << IOPRIO_CLASS_SHIFT,
+				 IDLE = IOPRIO_CLASS_IDLE << IOPRIO_CLASS_SHIFT;
+	const struct {
+		sector_t start;
+		unsigned short prio;
+	} bios[] = {{0, BE | 6}, {16, RT | 1}, {8, BE | 3}, {100, IDLE}};
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct sq_disk d;
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, sq_init(&d, "deadline"));
+	d.hold = true;
+	ended = 0;
+	for (const auto &b : bios) {
+		struct bio *bio = make_bio(&d, page, REQ_OP_WRITE, 0, b.start, 8);
+
+		KTEST_ASSERT(t, bio);
+		bio->bi_ioprio = b.prio;
+		generic_make_request(bio);
+	}
+	pull_all(&d);
+	KTEST_ASSERT(t, d.log->n == 2);
+	KTEST_EXPECT_EQ(t, d.log->starts[0], (sector_t)0);
+	KTEST_EXPECT_EQ(t, d.log->sectors[0], 24u);
+	KTEST_EXPECT_EQ(t, d.log->prios[0], RT | 1);
+	KTEST_EXPECT_EQ(t, d.log->starts[1], (sector_t)100);
+	KTEST_EXPECT_EQ(t, d.log->prios[1], IDLE);
+	KTEST_EXPECT_EQ(t, ended, 4);
+	sq_exit(&d);
 	__free_page(page);
 }
 
@@ -1779,7 +1821,7 @@ void switch_under_io(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(plugged_requests), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(drain_segment_on_defer), KTEST_CASE(completion_affinity), KTEST_CASE(dying_wakes_request_sleepers), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
-	    KTEST_CASE(merges_counted), KTEST_CASE(deadline_batches), KTEST_CASE(deadline_expiry),
+	    KTEST_CASE(merges_counted), KTEST_CASE(merged_requests_keep_the_better_priority), KTEST_CASE(deadline_batches), KTEST_CASE(deadline_expiry),
 	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(switch_under_io),
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_first_think_time), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
 	    KTEST_CASE(request_lists_per_group),
