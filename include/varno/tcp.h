@@ -1414,7 +1414,6 @@ static inline void tcp_unhint_skb(struct tcp_sock *tp, const struct sk_buff *skb
 		tp->retransmit_skb_hint = nullptr;
 }
 
-
 /*
  * A segment for a socket its owner holds, onto the backlog: true when
  * refused. Only the owner may collapse or prune its queues, so the limit
