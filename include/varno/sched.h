@@ -581,6 +581,21 @@ void __put_task_struct_cb(struct callback_head *rhp);
 /* Functions sleeping tasks wait in (skipped when a task's wait channel is shown). */
 #define __sched __attribute__((__noinline__, __section__(".sched.text")))
 
+/*
+ * schedule_timeout() with its unbounded sleep in line: a timeout of
+ * MAX_SCHEDULE_TIMEOUT is a plain schedule() with no timer, and returns the
+ * timeout; any other goes to schedule_timeout(). For the sleeps of hot paths
+ * that usually wait without a limit (a blocking socket read).
+ */
+static __always_inline long schedule_timeout_inline(long timeout)
+{
+	if (timeout == MAX_SCHEDULE_TIMEOUT) {
+		schedule();
+		return timeout;
+	}
+	return schedule_timeout(timeout);
+}
+
 #define task_thread_info(task) (&(task)->thread_info)
 #define task_stack_page(task)  ((void *)(task)->stack)
 

@@ -5,7 +5,8 @@
  * lock_sock_nested() and release_sock() do, with the bottom-half section and
  * the uncontended exchange of slock in line; a socket already owned, a
  * backlog to feed and a contended slock go to the out-of-line rest.
- * sk_wait_data_by() is sk_wait_data()'s body, in line in TCP's receive.
+ * sk_wait_data_by() is sk_wait_data()'s body, in line in TCP's receive,
+ * its sleep without a time limit included.
  */
 #pragma once
 #include <varno/compiler.h>
@@ -109,7 +110,7 @@ static __always_inline int sk_wait_data_by(struct sock *sk, long *timeo, const s
 		set_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);
 	release_sock_by(sk, cur);
 	if (skb_peek_tail(&sk->sk_receive_queue) == skb)
-		*timeo = schedule_timeout(*timeo);
+		*timeo = schedule_timeout_inline(*timeo);
 	lock_sock_by(sk, cur);
 	rc = skb_peek_tail(&sk->sk_receive_queue) != skb;
 	if (sock_flag(sk, SOCK_FASYNC))

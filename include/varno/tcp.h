@@ -1383,12 +1383,18 @@ static inline bool sk_stream_is_writeable(const struct sock *sk)
 	return sk_stream_wspace(sk) >= sk_stream_min_wspace(sk) && sk_stream_memory_free(sk);
 }
 
-/* A buffer on the write queue leaves it: uncharge and free. */
-static inline void sk_wmem_free_skb(struct sock *sk, struct sk_buff *skb)
+/* A buffer leaving the write queue gives its charge back (the queue shrank). */
+static inline void sk_wmem_uncharge_skb(struct sock *sk, const struct sk_buff *skb)
 {
 	sock_set_flag(sk, SOCK_QUEUE_SHRUNK);
 	sk->sk_wmem_queued -= (int)skb->truesize;
 	sk_mem_uncharge(sk, (int)skb->truesize);
+}
+
+/* A buffer on the write queue leaves it: uncharge and free. */
+static inline void sk_wmem_free_skb(struct sock *sk, struct sk_buff *skb)
+{
+	sk_wmem_uncharge_skb(sk, skb);
 	__kfree_skb(skb);
 }
 
@@ -1406,13 +1412,6 @@ static inline void tcp_unhint_skb(struct tcp_sock *tp, const struct sk_buff *skb
 		tp->lost_skb_hint = nullptr;
 	if (tp->retransmit_skb_hint == skb)
 		tp->retransmit_skb_hint = nullptr;
-}
-
-static inline void tcp_rtx_queue_unlink_and_free(struct sk_buff *skb, struct sock *sk)
-{
-	tcp_unhint_skb(tcp_sk(sk), skb);
-	__skb_unlink(skb, &sk->sk_write_queue);
-	sk_wmem_free_skb(sk, skb);
 }
 
 /*

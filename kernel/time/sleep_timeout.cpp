@@ -19,6 +19,7 @@ void process_timeout(unsigned long __data)
 	wake_up_process((struct task_struct *)__data);
 }
 
+/* Hot paths that mostly sleep without a limit take that case in line: schedule_timeout_inline(). */
 __sched long schedule_timeout(long timeout)
 {
 	struct timer_list timer;

@@ -340,7 +340,7 @@ void kfree_skb_partial(struct sk_buff *skb, bool head_stolen)
 		skb_release_head_state(skb);
 		kmem_cache_free(skbuff_head_cache, skb);
 	} else {
-		__kfree_skb(skb);
+		__kfree_skb_inline(skb);
 	}
 }
 EXPORT_SYMBOL(kfree_skb_partial);

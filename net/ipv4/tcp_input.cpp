@@ -10,6 +10,7 @@
 #include <varno/tcp.h>
 #include <uapi/varno/errqueue.h>
 #include <varno/skbuff.h>
+#include <varno/skbuff_free.h>
 #include <varno/datagram.h>
 #include <varno/string.h>
 #include <varno/fcntl.h>
@@ -598,6 +599,23 @@ bool tcp_skb_spurious_retrans(const struct tcp_sock *tp, const struct sk_buff *s
 	return (TCP_SKB_CB(skb)->sacked & TCPCB_RETRANS) && tp->rx_opt.saw_tstamp && tp->rx_opt.rcv_tsecr &&
 	       before(tp->rx_opt.rcv_tsecr, skb->skb_mstamp.stamp_jiffies);
 }
+
+namespace {
+
+/*
+ * An acknowledged buffer leaves the write queue: no walk starts from it, its
+ * charge goes back and it is freed, with __kfree_skb()'s steps in line (once
+ * per acknowledged buffer, on every ACK that moves the window).
+ */
+__always_inline void tcp_rtx_queue_unlink_and_free(struct sk_buff *skb, struct sock *sk)
+{
+	tcp_unhint_skb(tcp_sk(sk), skb);
+	__skb_unlink(skb, &sk->sk_write_queue);
+	sk_wmem_uncharge_skb(sk, skb);
+	__kfree_skb_inline(skb);
+}
+
+} // namespace
 
 /* Free what the peer acknowledged, and take this ACK's RTT samples against its time, now. */
 int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, struct rate_sample *rs,

@@ -395,33 +395,47 @@ int waker(void *data)
 	return park_until_stopped();
 }
 
+/* The out-of-line sleep and the in-line form that takes the unbounded sleep itself: the same results. */
+const struct {
+	const char *name;
+	long (*sleep)(long timeout);
+} SLEEP_FORMS[] = {
+	{ "schedule_timeout", schedule_timeout },
+	{ "schedule_timeout_inline", [](long timeout) { return schedule_timeout_inline(timeout); } },
+};
+
 void schedule_timeout_woken_early_returns_the_rest(struct ktest *t)
 {
 	if (!tick_runs())
 		KTEST_SKIP(t, "jiffies does not advance");
 
 	const long cases[] = { 1000, MAX_SCHEDULE_TIMEOUT };
-	for (long timeout : cases) {
-		static WakeCtx w;
-		w.sleeper = current;
-		w.after = 3;
-		struct task_struct *k = kthread_run(waker, &w, "tw_waker");
-		KTEST_ASSERT(t, !IS_ERR(k));
-		set_current_state(TASK_UNINTERRUPTIBLE);
-		long left = schedule_timeout(timeout);
-		if (timeout == MAX_SCHEDULE_TIMEOUT)
-			KTEST_EXPECT_EQ(t, left, MAX_SCHEDULE_TIMEOUT);
-		else
-			KTEST_EXPECT(t, left > timeout / 2 && left < timeout);
-		kthread_stop(k);
+	for (const auto &form : SLEEP_FORMS) {
+		for (long timeout : cases) {
+			static WakeCtx w;
+			w.sleeper = current;
+			w.after = 3;
+			struct task_struct *k = kthread_run(waker, &w, "tw_waker");
+			KTEST_ASSERT(t, !IS_ERR(k));
+			set_current_state(TASK_UNINTERRUPTIBLE);
+			long left = form.sleep(timeout);
+			if (timeout == MAX_SCHEDULE_TIMEOUT ? left != MAX_SCHEDULE_TIMEOUT
+							    : !(left > timeout / 2 && left < timeout))
+				ktest_fail(t, __FILE__, __LINE__, "%s(%ld) woken after 3 jiffies returned %ld", form.name,
+					   timeout, left);
+			KTEST_EXPECT_EQ(t, READ_ONCE(current->state), TASK_RUNNING);
+			kthread_stop(k);
+		}
 	}
 }
 
 void schedule_timeout_rejects_negative(struct ktest *t)
 {
-	set_current_state(TASK_UNINTERRUPTIBLE);
-	KTEST_EXPECT_EQ(t, schedule_timeout(-1), 0);
-	KTEST_EXPECT_EQ(t, READ_ONCE(current->state), TASK_RUNNING);
+	for (const auto &form : SLEEP_FORMS) {
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		KTEST_EXPECT_EQ(t, form.sleep(-1), 0);
+		KTEST_EXPECT_EQ(t, READ_ONCE(current->state), TASK_RUNNING);
+	}
 }
 
 void usleep_range_lasts_at_least_min(struct ktest *t)
