@@ -824,16 +824,6 @@ out:
 
 namespace {
 
-/* A wait without a bound is a plain schedule(), as schedule_timeout() would make it. */
-__always_inline long unix_sleep_timeout(long timeo)
-{
-	if (timeo == MAX_SCHEDULE_TIMEOUT) {
-		schedule();
-		return timeo;
-	}
-	return schedule_timeout(timeo);
-}
-
 /*
  * Sleep until new data, an error, the end or a signal. Entered with the
  * state lock held, right after the reader found nothing to read, no error
@@ -858,7 +848,7 @@ __always_inline long unix_stream_data_wait(struct sock *sk, struct mutex *iolock
 	if (!signal_pending(current)) {
 		if (freezable)
 			freezer_do_not_count();
-		timeo = unix_sleep_timeout(timeo);
+		timeo = schedule_timeout_inline(timeo);
 		slept = true;
 	}
 	finish_wait_inline(sk_sleep(sk), &wait);
