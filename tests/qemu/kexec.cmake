@@ -15,8 +15,11 @@ varno_qemu_test(NAME kexec_file KTEST APPEND "ktest=kexec_file" MEM 512M INITRD 
 
 # The crash reservation: its protection while a crash image is loaded, the
 # image's ELF core headers, the register notes, the crash entry, shrinking.
+# The crash image is the test image itself, whose memory size (init_size,
+# ~62 MiB) no longer leaves room for the other segments in 64 MiB: 96 MiB,
+# as the crash boots below reserve.
 varno_qemu_test(NAME kexec_crash_mem KTEST SMP 2 MEM 512M INITRD ${VARNO_KEXEC_CPIO}
-  APPEND "ktest=kexec_crash_mem crashkernel=64M")
+  APPEND "ktest=kexec_crash_mem crashkernel=96M")
 
 # "crashkernel=...,high" on a machine with memory above 4 GiB: the main part
 # goes high and a low part of 256 MiB is added below 4 GiB.
