@@ -508,6 +508,14 @@ void poke_after(struct poke *p, ktime_t delay, bool signal)
 	hrtimer_start(&p->timer, delay, HRTIMER_MODE_REL);
 }
 
+/*
+ * The sleeps a signal interrupts run far longer than the 3 ms before the
+ * poke: a host stall between the two (tens of milliseconds on a busy host)
+ * would otherwise let both timers expire together, and the sleep would end
+ * by its own time-out rather than by the signal.
+ */
+constexpr ktime_t SIGNALLED_SLEEP_NS = 250 * NSEC_PER_MSEC;
+
 void nanosleep_interrupted_and_restarted(struct ktest *t)
 {
 	mm_segment_t old_fs = get_fs();
@@ -515,7 +523,7 @@ void nanosleep_interrupted_and_restarted(struct ktest *t)
 
 	/* Relative: the remaining time is stored and the restart finishes the sleep. */
 	struct poke pk;
-	struct timespec req = { 0, 30 * NSEC_PER_MSEC };
+	struct timespec req = ns_to_timespec(SIGNALLED_SLEEP_NS);
 	struct timespec rem = { -1, -1 };
 	ktime_t start = ktime_get();
 	poke_after(&pk, 3 * NSEC_PER_MSEC, true);
@@ -529,9 +537,9 @@ void nanosleep_interrupted_and_restarted(struct ktest *t)
 	KTEST_EXPECT_EQ(t, rb->nanosleep.clockid, CLOCK_MONOTONIC);
 	KTEST_EXPECT(t, rb->nanosleep.rmtp == &rem);
 	ktime_t end = (ktime_t)rb->nanosleep.expires;
-	KTEST_EXPECT(t, end >= start + 30 * NSEC_PER_MSEC);
+	KTEST_EXPECT(t, end >= start + SIGNALLED_SLEEP_NS);
 	s64 rem_ns = timespec_to_ns(&rem);
-	KTEST_EXPECT(t, rem_ns > 0 && rem_ns < 30 * NSEC_PER_MSEC);
+	KTEST_EXPECT(t, rem_ns > 0 && rem_ns < SIGNALLED_SLEEP_NS);
 
 	if (ret == -ERESTART_RESTARTBLOCK) {
 		KTEST_EXPECT_EQ(t, rb->fn(rb), 0);
@@ -540,7 +548,7 @@ void nanosleep_interrupted_and_restarted(struct ktest *t)
 
 	/* Absolute: restarted with the same arguments, nothing stored. */
 	struct timespec untouched = { 7, 7 };
-	struct timespec abs_req = ns_to_timespec(ktime_get() + 30 * NSEC_PER_MSEC);
+	struct timespec abs_req = ns_to_timespec(ktime_get() + SIGNALLED_SLEEP_NS);
 	poke_after(&pk, 3 * NSEC_PER_MSEC, true);
 	ret = hrtimer_nanosleep(&abs_req, &untouched, HRTIMER_MODE_ABS, CLOCK_MONOTONIC);
 	hrtimer_cancel(&pk.timer);

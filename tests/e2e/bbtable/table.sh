@@ -418,13 +418,17 @@ c_find_exec() {
 	find d -type f -exec rm {} + && find d | sort
 }
 
+# The state column carries the niceness's mark ("N" above 0, "<" below): a
+# table run under nice on the build machine drops the mark of its own
+# niceness, so both sides show the state of a process at the base level.
 c_proc_ps() {
+	base=$(cut -d' ' -f19 /proc/self/stat)
 	sleep 3171 &
 	p=$!
 	wait_comm $p sleep
 	ps -o pid,ppid,comm,args | awk -v p=$p 'NR == 1 || $1 == p'
 	ps | awk -v p=$p '$1 == p'
-	ps -o pid,stat,comm | awk -v p=$p '$1 == p'
+	ps -o pid,stat,comm | awk -v p=$p -v b=$base '$1 == p { if (b != 0) sub(/[N<] /, "  "); print }'
 	{ kill $p; wait $p; } 2>/dev/null
 	echo "wait status $?"
 	pidof no-such-program
