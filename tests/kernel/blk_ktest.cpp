@@ -1787,6 +1787,15 @@ void single_queue_plug(struct ktest *t)
 	__free_page(page);
 }
 
+/* The fake disks of a case, their size inode let go first. */
+void release_disks(struct fake_queue *fq, int n)
+{
+	for (int d = 0; d < n; d++) {
+		fq[d].bdev.bd_inode = nullptr;
+		fq[d].exit();
+	}
+}
+
 /*
  * Plug merges on single-queue devices, each case a run of bios under one
  * plug: a bio joins the plugged request it continues (at its end) or leads
@@ -1882,10 +1891,7 @@ void plug_merges(struct ktest *t)
 						   c.what, d, i, (unsigned long long)dev.starts[i], dev.sectors[i],
 						   (unsigned long long)c.want[d][i].start, c.want[d][i].sectors);
 		}
-		for (int d = 0; d < 2; d++) {
-			fq[d].bdev.bd_inode = nullptr;
-			fq[d].exit();
-		}
+		release_disks(fq, 2);
 	}
 	kfree(fq);
 	kfree(size_inode);
@@ -1934,10 +1940,7 @@ void plug_limit_per_queue(struct ktest *t)
 	KTEST_EXPECT_EQ(t, fq[0].dev.requests, N + 1);
 	KTEST_EXPECT_EQ(t, fq[1].dev.requests, N + 1);
 	KTEST_EXPECT_EQ(t, ended, 2 * (N + 1));
-	for (int d = 0; d < 2; d++) {
-		fq[d].bdev.bd_inode = nullptr;
-		fq[d].exit();
-	}
+	release_disks(fq, 2);
 	kfree(fq);
 	kfree(size_inode);
 	__free_page(page);
