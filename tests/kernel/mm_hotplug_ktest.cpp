@@ -597,6 +597,8 @@ static void reserves_follow_online_memory(struct ktest *t)
 	add_dimm(t);
 	if (t->failures)
 		return;
+	/* Another processor's kernel allocation could pin a normal block: on several, the movable zone. */
+	const int online = num_online_cpus() > 1 ? MMOP_ONLINE_MOVABLE : MMOP_ONLINE_KEEP;
 	static const struct {
 		const char *what;
 		unsigned long user, admin;
@@ -611,7 +613,7 @@ static void reserves_follow_online_memory(struct ktest *t)
 		sysctl_user_reserve_kbytes = c.user;
 		sysctl_admin_reserve_kbytes = c.admin;
 		const unsigned long free_before = free_kb();
-		KTEST_CASE_EQ(t, c.what, set_block_state(DIMM_PFN, MMOP_ONLINE_KEEP), 0);
+		KTEST_CASE_EQ(t, c.what, set_block_state(DIMM_PFN, online), 0);
 		const unsigned long user = sysctl_user_reserve_kbytes, admin = sysctl_admin_reserve_kbytes;
 		if (c.sized) {
 			KTEST_CASE_EQ(t, c.what, sized_from(user, free_before + DIMM_KB, USER_MAX), true);
@@ -629,7 +631,7 @@ static void reserves_follow_online_memory(struct ktest *t)
 	}
 
 	/* Reserves beyond the free memory that stays are sized again from it (and logged). */
-	KTEST_ASSERT(t, set_block_state(DIMM_PFN, MMOP_ONLINE_KEEP) == 0);
+	KTEST_ASSERT(t, set_block_state(DIMM_PFN, online) == 0);
 	sysctl_user_reserve_kbytes = sysctl_admin_reserve_kbytes = 1UL << 40;
 	KTEST_EXPECT_EQ(t, set_block_state(DIMM_PFN, MMOP_OFFLINE), 0);
 	KTEST_EXPECT(t, sized_from(sysctl_user_reserve_kbytes, free_kb(), USER_MAX));
