@@ -662,6 +662,12 @@ struct sk_buff *skb_copy(const struct sk_buff *skb, gfp_t gfp_mask);
 struct sk_buff *skb_copy_expand(const struct sk_buff *skb, int newheadroom, int newtailroom, gfp_t gfp_mask);
 struct sk_buff *__pskb_copy_fclone(struct sk_buff *skb, int headroom, gfp_t gfp_mask, bool fclone);
 struct sk_buff *skb_realloc_headroom(struct sk_buff *skb, unsigned int headroom);
+/*
+ * An output's buffer with at least headroom bytes in front: a new one,
+ * charged to skb's socket, and skb consumed; NULL when none could be had,
+ * skb then left to the caller to count and free.
+ */
+struct sk_buff *skb_realloc_headroom_owned(struct sk_buff *skb, unsigned int headroom);
 struct sk_buff *pskb_extract(struct sk_buff *skb, int off, int to_copy, gfp_t gfp);
 int pskb_expand_head(struct sk_buff *skb, int nhead, int ntail, gfp_t gfp_mask);
 int ___pskb_trim(struct sk_buff *skb, unsigned int len);

@@ -198,6 +198,19 @@ struct sk_buff *skb_realloc_headroom(struct sk_buff *skb, unsigned int headroom)
 }
 EXPORT_SYMBOL(skb_realloc_headroom);
 
+struct sk_buff *skb_realloc_headroom_owned(struct sk_buff *skb, unsigned int headroom)
+{
+	struct sk_buff *skb2 = skb_realloc_headroom(skb, headroom);
+
+	if (!skb2)
+		return nullptr;
+	if (skb->sk)
+		skb_set_owner_w(skb2, skb->sk);
+	consume_skb(skb);
+	return skb2;
+}
+EXPORT_SYMBOL(skb_realloc_headroom_owned);
+
 /* ---- a new private data area ---- */
 
 /* The shared information up to the end of its used fragment entries. */

@@ -45,15 +45,12 @@ static __always_inline int ip_finish_output2(struct net *net, struct sock *, str
 		IP_ADD_STATS(net, mc ? IPSTATS_MIB_OUTMCASTOCTETS : IPSTATS_MIB_OUTBCASTOCTETS, skb->len);
 	}
 	if (unlikely((unsigned int)skb_headroom(skb) < hh_len && dev->header_ops)) {
-		struct sk_buff *skb2 = skb_realloc_headroom(skb, hh_len);
+		struct sk_buff *skb2 = skb_realloc_headroom_owned(skb, hh_len);
 
 		if (!skb2) {
 			kfree_skb(skb);
 			return -ENOMEM;
 		}
-		if (skb->sk)
-			skb_set_owner_w(skb2, skb->sk);
-		consume_skb(skb);
 		skb = skb2;
 	}
 	/* An encapsulation that takes over transmission: done or failed at 0 or below, else on as usual. */

@@ -92,16 +92,13 @@ __always_inline int ip6_finish_output2(struct net *net, struct sock *sk, struct 
 	skb->protocol = __builtin_bswap16(ETH_P_IPV6);
 	skb->dev = dev;
 	if (unlikely((unsigned int)skb_headroom(skb) < hh_len && dev->header_ops)) {
-		struct sk_buff *skb2 = skb_realloc_headroom(skb, hh_len);
+		struct sk_buff *skb2 = skb_realloc_headroom_owned(skb, hh_len);
 
 		if (!skb2) {
 			IP6_INC_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_OUTDISCARDS);
 			kfree_skb(skb);
 			return -ENOMEM;
 		}
-		if (skb->sk)
-			skb_set_owner_w(skb2, skb->sk);
-		consume_skb(skb);
 		skb = skb2;
 	}
 	/* Every sender counted the packet and its octets already: only multicast is counted here. */
@@ -774,16 +771,13 @@ int ip6_xmit(const struct sock *sk, struct sk_buff *skb, struct flowi6 *fl6, u32
 	int hlimit;
 
 	if (unlikely((unsigned int)skb_headroom(skb) < head_room)) {
-		struct sk_buff *skb2 = skb_realloc_headroom(skb, head_room);
+		struct sk_buff *skb2 = skb_realloc_headroom_owned(skb, head_room);
 
 		if (!skb2) {
 			IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTDISCARDS);
 			kfree_skb(skb);
 			return -ENOBUFS;
 		}
-		if (skb->sk)
-			skb_set_owner_w(skb2, skb->sk);
-		consume_skb(skb);
 		skb = skb2;
 	}
 	if (opt) {
