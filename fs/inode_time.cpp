@@ -22,14 +22,9 @@
 
 namespace {
 
-/*
- * A stacked file system's inode may hold stale modification and change
- * times: take them from the real inode before comparing.
- */
-void update_ovl_inode_times(struct dentry *dentry, struct inode *inode, bool rcu)
+/* The copy from the real inode, out of line: only a stacked file system's dentries get here. */
+noinline void copy_real_inode_times(struct dentry *dentry, struct inode *inode)
 {
-	if (rcu || !(dentry->d_flags & D_HAS_REAL_OP))
-		return;
 	struct dentry *upper = d_real(dentry, nullptr);
 	struct inode *real = upper ? upper->d_inode : nullptr;
 	if (!real || real == inode)
@@ -39,6 +34,18 @@ void update_ovl_inode_times(struct dentry *dentry, struct inode *inode, bool rcu
 		inode->i_mtime = real->i_mtime;
 		inode->i_ctime = real->i_ctime;
 	}
+}
+
+/*
+ * A stacked file system's inode may hold stale modification and change
+ * times: take them from the real inode before comparing. The test is in
+ * line in every read's access-time check.
+ */
+__always_inline void update_ovl_inode_times(struct dentry *dentry, struct inode *inode, bool rcu)
+{
+	if (rcu || !(dentry->d_flags & D_HAS_REAL_OP))
+		return;
+	copy_real_inode_times(dentry, inode);
 }
 
 __always_inline bool relatime_need_update(const struct path *path, struct inode *inode, struct timespec64 now,
