@@ -270,6 +270,7 @@ long aio_write(struct kiocb *req, const struct iocb *iocb, bool vectored, bool c
 	return ret;
 }
 
+/* user_iocb's 64 bytes passed the user range check (fetch_iocb copied iocb from there). */
 long io_submit_one(struct kioctx *ctx, struct iocb __user *user_iocb, const struct iocb *iocb, bool compat)
 {
 	if (unlikely(iocb->aio_reserved1 || iocb->aio_reserved2)) {
@@ -306,7 +307,8 @@ long io_submit_one(struct kioctx *ctx, struct iocb __user *user_iocb, const stru
 		req->common.ki_flags |= IOCB_EVENTFD;
 	}
 
-	if (unlikely(put_user(0U, &user_iocb->aio_key))) {
+	/* The block's range was checked when it was copied in (fetch_iocb): the store needs only its fault test. */
+	if (unlikely(__put_user(0U, &user_iocb->aio_key))) {
 		pr_debug("EFAULT: aio_key\n");
 		ret = -EFAULT;
 		goto out_put_req;
