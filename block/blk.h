@@ -223,7 +223,8 @@ static __always_inline bool blk_attempt_plug_merge_inline(struct request_queue *
 		}
 		if (plug->mq_queue == q &&
 		    !try_merge_range(list_last_entry(&plug->mq_list, struct request, queuelist), start, end) &&
-		    !(plug->mq_ends & blk_plug_sector_bit(start)) && !(plug->mq_starts & blk_plug_sector_bit(end))) {
+		    (plug->mq_count == 1 || (!blk_plug_summary_may_hold(plug->mq_ends, start) &&
+					     !blk_plug_summary_may_hold(plug->mq_starts, end)))) {
 			if (same_queue_rq)
 				*same_queue_rq = list_first_entry(&plug->mq_list, struct request, queuelist);
 			*request_count = plug->mq_count;
@@ -246,7 +247,8 @@ static __always_inline bool blk_attempt_plug_merge_inline(struct request_queue *
 			continue;
 		merged = kind == 2 ? bio_attempt_back_merge(q, rq, bio) : bio_attempt_front_merge(q, rq, bio);
 		if (merged) {
-			if (q->mq_ops)
+			/* The newest alone is never noted: the sets are read from two requests on. */
+			if (q->mq_ops && plug->mq_count > 1)
 				blk_plug_mq_note_sectors(plug, rq);
 			break;
 		}

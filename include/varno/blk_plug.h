@@ -13,20 +13,40 @@
 /* The plug's mq_queue once requests of two queues wait on its multi-queue list. */
 #define BLK_PLUG_MQ_MIXED ((struct request_queue *)1UL)
 
-/* A sector's bit in the plug's summary: the top six bits of a multiplicative hash. */
-static __always_inline u64 blk_plug_sector_bit(sector_t sector)
+/* A sector's bit in a set of the plug's summary: the top eight bits of a multiplicative hash. */
+static __always_inline unsigned int blk_plug_sector_hash(sector_t sector)
 {
-	return 1ULL << ((sector * 0x9e3779b97f4a7c15ULL) >> 58);
+	static_assert(BLK_PLUG_SUMMARY_WORDS * 64 == 256);
+	return (unsigned int)((sector * 0x9e3779b97f4a7c15ULL) >> 56);
 }
 
-/* The summary of an empty multi-queue list: the rest is written when the first request joins. */
+static __always_inline void blk_plug_summary_add(u64 *set, sector_t sector)
+{
+	const unsigned int h = blk_plug_sector_hash(sector);
+
+	set[h / 64] |= 1ULL << (h % 64);
+}
+
+/* False proves that no sector noted in the set is this one. */
+static __always_inline bool blk_plug_summary_may_hold(const u64 *set, sector_t sector)
+{
+	const unsigned int h = blk_plug_sector_hash(sector);
+
+	return (set[h / 64] >> (h % 64)) & 1;
+}
+
+/*
+ * The summary of an empty multi-queue list: the count and queue are
+ * written when the first request joins, the sets when a second one does
+ * (with one request, the newest alone, they are not read).
+ */
 static __always_inline void blk_plug_mq_reset(struct blk_plug *plug) { plug->mq_queue = nullptr; }
 
 /* A plugged request's current end and start sectors enter the summary. */
 static __always_inline void blk_plug_mq_note_sectors(struct blk_plug *plug, const struct request *rq)
 {
-	plug->mq_ends |= blk_plug_sector_bit(blk_rq_end_sector(rq));
-	plug->mq_starts |= blk_plug_sector_bit(blk_rq_pos(rq));
+	blk_plug_summary_add(plug->mq_ends, blk_rq_end_sector(rq));
+	blk_plug_summary_add(plug->mq_starts, blk_rq_pos(rq));
 }
 
 /*
@@ -39,13 +59,17 @@ static __always_inline void blk_plug_mq_added(struct blk_plug *plug, const struc
 	if (!plug->mq_queue) {
 		plug->mq_queue = rq->q;
 		plug->mq_count = 1;
-		plug->mq_ends = 0;
-		plug->mq_starts = 0;
 		return;
 	}
 	if (plug->mq_queue != rq->q)
 		plug->mq_queue = BLK_PLUG_MQ_MIXED;
-	plug->mq_count++;
+	if (++plug->mq_count == 2) {
+		/* The one older request is the one noted next: what the sets held before is gone. */
+		for (unsigned int i = 0; i < BLK_PLUG_SUMMARY_WORDS; i++) {
+			plug->mq_ends[i] = 0;
+			plug->mq_starts[i] = 0;
+		}
+	}
 	blk_plug_mq_note_sectors(plug, list_entry(rq->queuelist.prev, struct request, queuelist));
 }
 

@@ -433,14 +433,17 @@ struct blk_plug {
 	 * (blk_plug_mq_* in blk_plug.h): the one queue all its requests
 	 * belong to (BLK_PLUG_MQ_MIXED once two queues met there; none while
 	 * the list is empty, and then the other fields are not set), how many
-	 * it holds, and one bit per end and per start sector, hashed, of every
-	 * request but the newest. A bit stays set when its request leaves or
-	 * grows, so a clear bit proves that no request but the newest ends (or
-	 * starts) at a sector; a set one proves nothing.
+	 * it holds, and one bit per end and per start sector, hashed into a
+	 * set of 256, of every request but the newest. A bit stays set when
+	 * its request leaves or grows, so a clear bit proves that no request
+	 * but the newest ends (or starts) at a sector; a set one proves
+	 * nothing. With a full plug's fifteen older requests, one bit in
+	 * seventeen of a set is taken.
 	 */
 	struct request_queue *mq_queue;
 	unsigned int mq_count;
-	u64 mq_ends, mq_starts;
+#define BLK_PLUG_SUMMARY_WORDS 4
+	u64 mq_ends[BLK_PLUG_SUMMARY_WORDS], mq_starts[BLK_PLUG_SUMMARY_WORDS];
 };
 
 struct blk_plug_cb;

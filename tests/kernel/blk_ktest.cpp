@@ -1823,8 +1823,27 @@ void plug_merges(struct ktest *t)
 		Want want[2][17];	/* per disk, ascending */
 		int nwant[2];
 	};
-	static const Case cases[] = {
+	/*
+	 * Fifteen requests 100 sectors apart, then a bio at the end (or the
+	 * start) of each, oldest first: every sector the plug's summary notes
+	 * is asked of it once, so a bit noted in one place and looked for in
+	 * another leaves a request without its bio.
+	 */
+	constexpr auto each_of_fifteen = [](const char *what, bool at_end) {
+		Case c{what, {}, 30, {}, {15, 0}};
+		for (int i = 0; i < 15; i++) {
+			const sector_t at = 100 + 100 * (sector_t)i;
+
+			c.bios[i] = {0, at, 8};
+			c.bios[15 + i] = {0, at_end ? at + 8 : at - 8, 8};
+			c.want[0][i] = {at_end ? at : at - 8, 16};
+		}
+		return c;
+	};
+	static constexpr Case cases[] = {
 		{"back merge into the newest", {{0, 0, 8}, {0, 8, 8}}, 2, {{{0, 16}}, {}}, {1, 0}},
+		each_of_fifteen("each of fifteen requests takes a bio at its end", true),
+		each_of_fifteen("each of fifteen requests takes a bio at its start", false),
 		{"back merge into the oldest", {{0, 0, 8}, {0, 100, 8}, {0, 200, 8}, {0, 8, 8}}, 4,
 		 {{{0, 16}, {100, 8}, {200, 8}}, {}}, {3, 0}},
 		{"front merge into the oldest", {{0, 100, 8}, {0, 200, 8}, {0, 300, 8}, {0, 92, 8}}, 4,
