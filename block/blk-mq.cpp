@@ -1417,18 +1417,26 @@ void blk_mq_insert_requests(struct request_queue *q, struct blk_mq_ctx *ctx, str
 /*
  * Each run of requests of one software queue in the sorted list is cut
  * off as a batch, without moving its requests one by one. A plug of one
- * request is already in order and is not sorted.
+ * request (a synchronous direct transfer's) is already in order and one
+ * batch: the plug's list itself goes to the software queue.
  */
 void blk_mq_flush_plug_list(struct blk_plug *plug, bool from_schedule)
 {
 	LIST_HEAD(list);
 	LIST_HEAD(batch);
 
+	if (list_is_singular(&plug->mq_list)) {
+		struct blk_mq_ctx *ctx = list_first_entry(&plug->mq_list, struct request, queuelist)->mq_ctx;
+
+		blk_plug_mq_reset(plug);
+		trace_block_unplug(ctx->queue, 1, !from_schedule);
+		blk_mq_insert_requests(ctx->queue, ctx, &plug->mq_list, from_schedule);
+		return;
+	}
 	list_splice_init(&plug->mq_list, &list);
 	blk_plug_mq_reset(plug);
 	/* list_sort's body, with the comparison in line: every flush of many requests sorts them. */
-	if (!list_is_singular(&list))
-		list_sort_inline(&list, [](struct list_head *a, struct list_head *b) { return plug_ctx_cmp(nullptr, a, b); });
+	list_sort_inline(&list, [](struct list_head *a, struct list_head *b) { return plug_ctx_cmp(nullptr, a, b); });
 	while (!list_empty(&list)) {
 		struct request *first = list_first_entry(&list, struct request, queuelist);
 		struct blk_mq_ctx *ctx = first->mq_ctx;
