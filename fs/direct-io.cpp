@@ -229,7 +229,8 @@ int dio_set_defer_completion(struct dio *dio)
 /*
  * Finishes the request: its result, the file system's hook and, if
  * asynchronous, the caller's completion. In line in the last bio's
- * completion of an asynchronous request; dio_complete() for the others.
+ * completion of an asynchronous request and in the submitter's end of a
+ * synchronous one; dio_complete() for the deferred completion.
  */
 __always_inline ssize_t __dio_complete(struct dio *dio, ssize_t ret, bool is_async)
 {
@@ -923,7 +924,7 @@ ssize_t do_blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct bl
 		dio_await_completion(dio);
 
 	if (!drop_refcount(dio))
-		return dio_complete(dio, retval, false);
+		return __dio_complete(dio, retval, false);
 	BUG_ON(retval != -EIOCBQUEUED);
 	return retval;
 }
