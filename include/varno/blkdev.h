@@ -437,8 +437,9 @@ struct blk_plug {
 	 * set of 256, of every request but the newest. A bit stays set when
 	 * its request leaves or grows, so a clear bit proves that no request
 	 * but the newest ends (or starts) at a sector; a set one proves
-	 * nothing. With a full plug's fifteen older requests, one bit in
-	 * seventeen of a set is taken.
+	 * nothing. A full plug's fifteen older requests set at most fifteen
+	 * bits of each set: a bio's sector finds its bit set by chance about
+	 * once in seventeen tests.
 	 */
 	struct request_queue *mq_queue;
 	unsigned int mq_count;
