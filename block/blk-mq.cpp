@@ -1418,7 +1418,10 @@ void blk_mq_insert_requests(struct request_queue *q, struct blk_mq_ctx *ctx, str
  * Each run of requests of one software queue in the sorted list is cut
  * off as a batch, without moving its requests one by one. A plug of one
  * request (a synchronous direct transfer's) is already in order and one
- * batch: the plug's list itself goes to the software queue.
+ * batch: the plug's list itself goes to the software queue. Until the
+ * splice there empties it, the only wait is for the software queue's
+ * lock, and a task blocked on that lock does not flush its plug: no
+ * second flush sees the request still on the plug.
  */
 void blk_mq_flush_plug_list(struct blk_plug *plug, bool from_schedule)
 {
