@@ -135,6 +135,21 @@ static __always_inline void __kfree_skb_inline(struct sk_buff *skb)
 	__kfree_skbmem(skb);
 }
 
+/*
+ * kfree_skb_partial() in line: a buffer whose head another took over (a
+ * stolen head) gives back its state and its record only, any other is
+ * freed whole.
+ */
+static __always_inline void kfree_skb_partial_inline(struct sk_buff *skb, bool head_stolen)
+{
+	if (head_stolen) {
+		__skb_release_head_state(skb);
+		kmem_cache_free(skbuff_head_cache, skb);
+	} else {
+		__kfree_skb_inline(skb);
+	}
+}
+
 /* Drop one reference: true when it was the last and the buffer must go. */
 static __always_inline bool skb_unref_inline(struct sk_buff *skb)
 {

@@ -336,12 +336,7 @@ EXPORT_SYMBOL(kfree_skb_list);
 
 void kfree_skb_partial(struct sk_buff *skb, bool head_stolen)
 {
-	if (head_stolen) {
-		skb_release_head_state(skb);
-		kmem_cache_free(skbuff_head_cache, skb);
-	} else {
-		__kfree_skb_inline(skb);
-	}
+	kfree_skb_partial_inline(skb, head_stolen);
 }
 EXPORT_SYMBOL(kfree_skb_partial);
 

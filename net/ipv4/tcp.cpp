@@ -32,6 +32,7 @@
 #include <uapi/varno/ioctls.h>
 #include <uapi/varno/sockios.h>
 #include <varno/sock_lock_inline.h>
+#include <varno/skbuff_free.h>
 #include "tcp_rate_internal.h"
 #include "tcp_internal.h"
 #include "tcp_options_internal.h"
@@ -751,10 +752,20 @@ EXPORT_SYMBOL(tcp_cleanup_rbuf);
 
 namespace {
 
-void sk_eat_skb(struct sock *sk, struct sk_buff *skb)
+/*
+ * A buffer read to its end leaves the receive queue and is freed, with
+ * __kfree_skb()'s steps in line and its usual destructor, the receive
+ * charge's return, called directly (once per buffer a read finishes).
+ */
+__always_inline void sk_eat_skb_inline(struct sock *sk, struct sk_buff *skb)
 {
 	__skb_unlink(skb, &sk->sk_receive_queue);
-	__kfree_skb(skb);
+	__kfree_skb_inline<sock_rfree>(skb);
+}
+
+void sk_eat_skb(struct sock *sk, struct sk_buff *skb)
+{
+	sk_eat_skb_inline(sk, skb);
 }
 
 int sock_rcvlowat(const struct sock *sk, int waitall, int len)
@@ -1018,7 +1029,7 @@ skip_copy:
 		if (TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN)
 			goto found_fin_ok;
 		if (!(flags & MSG_PEEK))
-			sk_eat_skb(sk, skb);
+			sk_eat_skb_inline(sk, skb);
 		continue;
 	}
 found_fin_ok:

@@ -3643,7 +3643,7 @@ void tcp_rcv_established(struct sock *sk, struct sk_buff *skb, const struct tcph
 		__tcp_ack_snd_check(sk, 0);
 no_ack:
 		if (eaten)
-			kfree_skb_partial(skb, fragstolen);
+			kfree_skb_partial_inline(skb, fragstolen);
 		tcp_data_ready(sk);
 		return;
 	}

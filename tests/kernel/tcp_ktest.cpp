@@ -4814,7 +4814,8 @@ template <typename F> bool wait_for(F cond)
  * reserve of a page or more), else from the pool in whole pages (8,000
  * bytes against what a reclaim leaves, less than a page): the reserve
  * never goes below zero, it moves by what the queue holds and whole pages
- * only, and the data reads back as sent.
+ * only, the data reads back as sent, and reading it all gives the whole
+ * charge back.
  */
 void received_data_charged_from_the_reserve_or_the_pool(struct ktest *t)
 {
@@ -4872,6 +4873,8 @@ void received_data_charged_from_the_reserve_or_the_pool(struct ktest *t)
 		}
 		KTEST_CASE_EQ(t, c.name, got, c.len);
 		KTEST_CASE_EQ(t, c.name, memcmp(in, out, (size_t)c.len), 0);
+		/* Every buffer read to its end gave its charge back as it was freed. */
+		KTEST_CASE_EQ(t, c.name, atomic_read(&sk->sk_rmem_alloc), 0);
 	}
 	kfree(in);
 	kfree(out);
