@@ -117,9 +117,21 @@ u64 sched_clock_cpu_pinned(int cpu)
 	return sched_clock_read_pinned(cpu);
 }
 
+/*
+ * sched_clock_cpu() of the reader's own processor, without the general
+ * read's call and its local-or-remote test.
+ */
 u64 local_clock(void)
 {
-	return sched_clock_cpu((int)raw_smp_processor_id());
+	if (sched_clock_stable())
+		return sched_clock_raw();
+	if (unlikely(!READ_ONCE(sched_clock_running)))
+		return 0;
+
+	preempt_disable_notrace();
+	const u64 clock = sched_clock_filter_local(this_cpu_ptr(&sched_clock_data_pcp), sched_clock_raw());
+	preempt_enable_notrace();
+	return clock;
 }
 
 u64 running_clock(void)

@@ -3587,6 +3587,7 @@ void tcp_rcv_established(struct sock *sk, struct sk_buff *skb, const struct tcph
 	    !after(TCP_SKB_CB(skb)->ack_seq, tp->snd_nxt)) {
 		unsigned int tcp_header_len = tp->tcp_header_len;
 		bool fragstolen = false;
+		bool store_ts = false;
 		int eaten;
 
 		if (tcp_header_len == sizeof(struct tcphdr) + TCPOLEN_TSTAMP_ALIGNED) {
@@ -3602,22 +3603,28 @@ void tcp_rcv_established(struct sock *sk, struct sk_buff *skb, const struct tcph
 				tp->rx_opt.rcv_tsecr -= tp->tsoffset;
 			if ((s32)(tp->rx_opt.rcv_tsval - tp->rx_opt.ts_recent) < 0)
 				goto slow_path;
-			if (tp->rcv_nxt == tp->rcv_wup)
-				tcp_store_ts_recent(tp);
+			/* ts_recent moves only once the segment is taken, below. */
+			store_ts = tp->rcv_nxt == tp->rcv_wup;
 		}
 		if (len == tcp_header_len) {
 			/* A pure ACK. */
+			if (store_ts)
+				tcp_store_ts_recent(tp);
 			tcp_ack(sk, skb, 0);
 			__kfree_skb(skb);
 			tcp_data_snd_check(sk);
 			return;
 		}
-		if (len < tcp_header_len)
+		if (len < tcp_header_len) {
+			TCP_INC_STATS(sock_net(sk), TCP_MIB_INERRS);
 			goto discard;
+		}
 		eaten = 0;
 		if (tp->ucopy.task == current && tp->copied_seq == tp->rcv_nxt &&
 		    (int)(len - tcp_header_len) <= tp->ucopy.len && sock_owned_by_user(sk) &&
 		    tcp_direct_copy(sk, skb, (int)tcp_header_len, (int)(len - tcp_header_len))) {
+			if (store_ts)
+				tcp_store_ts_recent(tp);
 			tcp_rcv_rtt_measure_ts(sk, skb);
 			__skb_pull(skb, tcp_header_len);
 			tcp_rcv_nxt_update(tp, TCP_SKB_CB(skb)->end_seq);
@@ -3628,6 +3635,8 @@ void tcp_rcv_established(struct sock *sk, struct sk_buff *skb, const struct tcph
 			/* Memory not yet reserved: the slow path charges it properly. */
 			if ((int)skb->truesize > sk->sk_forward_alloc)
 				goto step5;
+			if (store_ts)
+				tcp_store_ts_recent(tp);
 			tcp_rcv_rtt_measure_ts(sk, skb);
 			NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPHPHITS);
 			eaten = tcp_queue_rcv(sk, skb, (int)tcp_header_len, &fragstolen);

@@ -69,8 +69,8 @@ void tick_keeps_stable_clock_untouched(struct ktest *t)
 }
 
 /*
- * The run queue's reading (sched_clock_cpu_pinned) and the general one share
- * the processor's filtered clock: taken in turn they never go back, a remote
+ * The run queue's reading (sched_clock_cpu_pinned), the general one and
+ * local_clock share the processor's filtered clock: taken in turn they never go back, a remote
  * processor's reading through either is coupled the same way, and the pinned
  * reading advances.
  */
@@ -95,10 +95,11 @@ void pinned_reading_shares_the_filtered_clock(struct ktest *t)
 		{ "pinned", sched_clock_cpu_pinned, false },
 		{ "pinned, remote", sched_clock_cpu_pinned, true },
 		{ "general, remote", sched_clock_cpu, true },
+		{ "local_clock", [](int) { return local_clock(); }, false },
 	};
 	u64 prev = sched_clock_cpu(me), start = prev;
 	for (int i = 0; i < 20000; i++) {
-		const struct reader &r = readers[i % 4];
+		const struct reader &r = readers[i % ARRAY_SIZE(readers)];
 		u64 now = r.read(r.remote ? other : me);
 		/* A remote reading is the later of the two processors' clocks. */
 		if (now < prev) {
