@@ -430,15 +430,23 @@ static inline void neigh_confirm_key(struct neigh_table *tbl, const void *key, s
  * reference (lookup(dev, key)) or else created, a pending confirmation of
  * the route moved to it, and the packet sent through it. No entry: after
  * the section, no_entry() says so, the packet is freed and -EINVAL
- * returned.
+ * returned. A caller already inside both (IPv4's transmit of a socket's
+ * packet keeps bottom halves off and a read section over its whole output)
+ * opens no second pair: nested, it would only count up and down again.
  */
 template <typename NextHop, typename Lookup, typename NoEntry>
 static __always_inline int neigh_output_next_hop(struct neigh_table *tbl, struct net_device *dev,
 						 unsigned short *pending_confirm, struct sk_buff *skb,
 						 NextHop next_hop, Lookup lookup, NoEntry no_entry)
 {
-	local_bh_disable_inline();
-	rcu_read_lock();
+	/* Read apart from `current`, so that no copy of it is kept live across the output. */
+	struct task_struct *const cur = this_cpu_read(current_task);
+	const bool held = cur->softirq_nestcnt > 0 && *rcu_read_lock_nesting_of(cur) > 0;
+
+	if (!held) {
+		local_bh_disable_inline();
+		rcu_read_lock();
+	}
 	const auto *key = next_hop();
 	struct neighbour *neigh = lookup(dev, key);
 	if (unlikely(!neigh))
@@ -446,12 +454,16 @@ static __always_inline int neigh_output_next_hop(struct neigh_table *tbl, struct
 	if (likely(!IS_ERR(neigh))) {
 		neigh_confirm_pending(pending_confirm, neigh);
 		int res = neigh_output(neigh, skb);
-		rcu_read_unlock();
-		local_bh_enable_inline();
+		if (!held) {
+			rcu_read_unlock();
+			local_bh_enable_inline();
+		}
 		return res;
 	}
-	rcu_read_unlock();
-	local_bh_enable_inline();
+	if (!held) {
+		rcu_read_unlock();
+		local_bh_enable_inline();
+	}
 	no_entry();
 	kfree_skb(skb);
 	return -EINVAL;

@@ -554,18 +554,24 @@ __always_inline int __tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int
 	if (after(tcb->end_seq, tp->snd_nxt) || tcb->seq == tcb->end_seq)
 		TCP_ADD_STATS(sock_net(sk), TCP_MIB_OUTSEGS, tcp_skb_pcount(skb));
 	tp->segs_out += tcp_skb_pcount(skb);
-	/* What the device (or the segmentation below us) needs to cut the buffer. */
+	/*
+	 * What the device (or the segmentation below us) needs to cut the
+	 * buffer. The shared info is located once: each store through a fresh
+	 * skb_shinfo() would read head and end again.
+	 */
+	struct skb_shared_info *const shinfo = skb_shinfo(skb);
+
 	if (tcp_skb_pcount(skb) > 1) {
-		skb_shinfo(skb)->gso_segs = (u16)tcp_skb_pcount(skb);
-		skb_shinfo(skb)->gso_size = (u16)tcp_skb_mss(skb);
-		skb_shinfo(skb)->gso_type = (unsigned int)sk->sk_gso_type;
+		shinfo->gso_segs = (u16)tcp_skb_pcount(skb);
+		shinfo->gso_size = (u16)tcp_skb_mss(skb);
+		shinfo->gso_type = (unsigned int)sk->sk_gso_type;
 		/* A device cutting the buffer must put the CWR on the first segment only. */
 		if (unlikely(flags & TCPHDR_CWR))
-			skb_shinfo(skb)->gso_type |= SKB_GSO_TCP_ECN;
+			shinfo->gso_type |= SKB_GSO_TCP_ECN;
 	} else {
-		skb_shinfo(skb)->gso_segs = 0;
-		skb_shinfo(skb)->gso_size = 0;
-		skb_shinfo(skb)->gso_type = 0;
+		shinfo->gso_segs = 0;
+		shinfo->gso_size = 0;
+		shinfo->gso_type = 0;
 	}
 	__builtin_memset(skb->cb, 0, sizeof(struct inet_skb_parm));
 	/* IPv4's output in line, the other family's through its pointer. */

@@ -1179,6 +1179,76 @@ int loopback_datagram(struct net *net, int family, const void *to, size_t to_len
 }
 
 /*
+ * The output to a next hop looks its entry up with bottom halves off and in
+ * a read section, whichever of the two its caller already holds, and leaves
+ * both counts as it found them, on the sending exit and on the one without
+ * an entry; a caller holding both gets no second pair.
+ */
+void next_hop_output_section(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.ok());
+	u32 k = key(0x0a000901);
+	struct neighbour *n = neigh_create(&nt_tbl, &k, f.dev[0]);
+	KTEST_ASSERT(t, !IS_ERR(n));
+	neigh_update(n, mac_a, NUD_PERMANENT, NEIGH_UPDATE_F_ADMIN);
+
+	/* What the caller holds on entry. */
+	static const struct {
+		bool bh, rcu;
+	} cases[] = { { false, false }, { true, false }, { false, true }, { true, true } };
+	struct task_struct *const self = current;
+	for (const auto &c : cases) {
+		/* The sending exit, then the one without an entry. */
+		for (int exit = 0; exit < 2; exit++) {
+			const bool found = exit == 0;
+			if (c.bh)
+				local_bh_disable();
+			if (c.rcu)
+				rcu_read_lock();
+			const int bh_before = self->softirq_nestcnt, rcu_before = *rcu_read_lock_nesting_of(self);
+			int bh_inside = -1, rcu_inside = -1;
+			bool no_entry = false;
+			unsigned short pending = 0;
+			const int sent_before = atomic_read(&xmits);
+			const int res = neigh_output_next_hop(
+				&nt_tbl, f.dev[0], &pending, packet(f.dev[0]),
+				[&] {
+					bh_inside = self->softirq_nestcnt;
+					rcu_inside = *rcu_read_lock_nesting_of(self);
+					return &k;
+				},
+				[&](struct net_device *, const u32 *) {
+					return found ? n : static_cast<struct neighbour *>(ERR_PTR(-ENOBUFS));
+				},
+				[&] { no_entry = true; });
+			const int bh_after = self->softirq_nestcnt, rcu_after = *rcu_read_lock_nesting_of(self);
+			if (c.rcu)
+				rcu_read_unlock();
+			if (c.bh)
+				local_bh_enable();
+
+			KTEST_EXPECT(t, bh_inside > 0);
+			KTEST_EXPECT(t, rcu_inside > 0);
+			/* Held on entry: nothing opened again. */
+			KTEST_EXPECT_EQ(t, bh_inside, c.bh && c.rcu ? bh_before : bh_before + 1);
+			KTEST_EXPECT_EQ(t, rcu_inside, c.bh && c.rcu ? rcu_before : rcu_before + 1);
+			KTEST_EXPECT_EQ(t, bh_after, bh_before);
+			KTEST_EXPECT_EQ(t, rcu_after, rcu_before);
+			KTEST_EXPECT_EQ(t, no_entry, !found);
+			if (found) {
+				KTEST_EXPECT_EQ(t, res, 0);
+				KTEST_EXPECT_EQ(t, wait_xmits(sent_before + 1), sent_before + 1);
+			} else {
+				KTEST_EXPECT_EQ(t, res, -EINVAL);
+			}
+		}
+	}
+	neigh_update(n, nullptr, NUD_NONE, NEIGH_UPDATE_F_ADMIN);
+	neigh_release(n);
+}
+
+/*
  * Traffic over the loopback device goes through a neighbour entry like any
  * other, in the no-ARP state and listed by a neighbour dump (what "ip neigh
  * show nud all" prints), and sends through its cached header once the
@@ -1347,5 +1417,6 @@ KTEST_SUITE(neigh,
 	    KTEST_CASE(proxy_queue),
 	    KTEST_CASE(cached_header),
 	    KTEST_CASE(netlink_entries), KTEST_CASE(loopback_traffic_through_a_noarp_entry),
+	    KTEST_CASE(next_hop_output_section),
 	    KTEST_CASE(netlink_tables),
 	    KTEST_CASE(stat_file));
