@@ -70,6 +70,12 @@ struct sk_buff *alloc_skb_plain(unsigned int size, gfp_t gfp_mask)
 }
 EXPORT_SYMBOL(alloc_skb_plain);
 
+struct sk_buff *alloc_skb_fclone_plain(unsigned int size, gfp_t gfp_mask)
+{
+	return __alloc_skb_inline(size, gfp_mask, SKB_ALLOC_FCLONE, NUMA_NO_NODE, _RET_IP_);
+}
+EXPORT_SYMBOL(alloc_skb_fclone_plain);
+
 struct sk_buff *__alloc_skb_head(gfp_t gfp_mask, int node)
 {
 	struct sk_buff *skb = (struct sk_buff *)kmem_cache_alloc_node(skbuff_head_cache, gfp_mask & ~__GFP_DMA, node);
