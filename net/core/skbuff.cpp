@@ -248,21 +248,35 @@ void skb_release_data(struct sk_buff *skb)
 	__skb_release_data(skb);
 }
 
-/*
- * The route entry and the IPsec security path are released. FIXME: release
- * the connection-tracking entry and the bridge-filtering state here once
- * connection tracking or bridge filtering is built to attach them; until
- * then a buffer that carries one was corrupted: it is reported and the
- * field cleared.
- */
-void skb_drop_foreign_state(struct sk_buff *skb)
+void skb_drop_route_and_secpath(struct sk_buff *skb)
 {
 	skb_dst_drop(skb);
 	secpath_reset(skb);
+}
+
+/*
+ * FIXME: release the connection-tracking entry and the bridge-filtering
+ * state here once connection tracking or bridge filtering is built to
+ * attach them; until then a buffer that carries one was corrupted: it is
+ * reported and the field cleared.
+ */
+void skb_drop_netfilter_state(struct sk_buff *skb)
+{
 	WARN_ONCE(skb->nfct || skb->nf_bridge, "skbuff: buffer carries state nothing attaches yet\n");
 	skb->nfct = nullptr;
 	skb->nf_bridge = nullptr;
 }
+
+namespace {
+
+/* Route, security path, then the netfilter state: what a buffer learned on its way. */
+void skb_drop_foreign_state(struct sk_buff *skb)
+{
+	skb_drop_route_and_secpath(skb);
+	skb_drop_netfilter_state(skb);
+}
+
+} // namespace
 
 /* Forget what the buffer learned on its way so far, before another device (or namespace, xnet) takes it. */
 void skb_scrub_packet(struct sk_buff *skb, bool xnet)
