@@ -248,7 +248,9 @@ void skb_release_data(struct sk_buff *skb)
 	__skb_release_data(skb);
 }
 
-void skb_drop_route_and_secpath(struct sk_buff *skb)
+namespace {
+
+__always_inline void drop_route_and_secpath(struct sk_buff *skb)
 {
 	skb_dst_drop(skb);
 	secpath_reset(skb);
@@ -260,23 +262,31 @@ void skb_drop_route_and_secpath(struct sk_buff *skb)
  * attach them; until then a buffer that carries one was corrupted: it is
  * reported and the field cleared.
  */
-void skb_drop_netfilter_state(struct sk_buff *skb)
+__always_inline void drop_netfilter_state(struct sk_buff *skb)
 {
 	WARN_ONCE(skb->nfct || skb->nf_bridge, "skbuff: buffer carries state nothing attaches yet\n");
 	skb->nfct = nullptr;
 	skb->nf_bridge = nullptr;
 }
 
-namespace {
-
-/* Route, security path, then the netfilter state: what a buffer learned on its way. */
+/* Route, security path, then the netfilter state: what a buffer learned on its way, in one call. */
 void skb_drop_foreign_state(struct sk_buff *skb)
 {
-	skb_drop_route_and_secpath(skb);
-	skb_drop_netfilter_state(skb);
+	drop_route_and_secpath(skb);
+	drop_netfilter_state(skb);
 }
 
 } // namespace
+
+void skb_drop_route_and_secpath(struct sk_buff *skb)
+{
+	drop_route_and_secpath(skb);
+}
+
+void skb_drop_netfilter_state(struct sk_buff *skb)
+{
+	drop_netfilter_state(skb);
+}
 
 /* Forget what the buffer learned on its way so far, before another device (or namespace, xnet) takes it. */
 void skb_scrub_packet(struct sk_buff *skb, bool xnet)
