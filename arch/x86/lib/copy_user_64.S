@@ -99,10 +99,11 @@ ENTRY(copy_user_generic_unrolled)
 	decl	%ecx
 	jnz	.L_copy_block
 .L_copy_short_string:
+	/* Under 8 bytes the count is already the byte loop's. */
 	movl	%edx, %ecx
-	andl	$7, %edx
 	shrl	$3, %ecx
 	jz	20f
+	andl	$7, %edx
 18:	movq	(%rsi), %r8
 19:	movq	%r8, (%rdi)
 	leaq	8(%rsi), %rsi
