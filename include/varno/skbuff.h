@@ -497,6 +497,8 @@ void skb_trim(struct sk_buff *skb, unsigned int len);
 struct sk_buff *__alloc_skb(unsigned int size, gfp_t gfp_mask, int flags, int node);
 /* __alloc_skb(size, gfp_mask, 0, any node), its flag tests folded away. */
 struct sk_buff *alloc_skb_plain(unsigned int size, gfp_t gfp_mask);
+/* __alloc_skb(size, gfp_mask, SKB_ALLOC_FCLONE, any node), the same way. */
+struct sk_buff *alloc_skb_fclone_plain(unsigned int size, gfp_t gfp_mask);
 struct sk_buff *__alloc_skb_head(gfp_t gfp_mask, int node);
 struct sk_buff *__build_skb(void *data, unsigned int frag_size);
 struct sk_buff *build_skb(void *data, unsigned int frag_size);
@@ -531,7 +533,7 @@ static inline struct sk_buff *alloc_skb(unsigned int size, gfp_t priority)
 }
 static inline struct sk_buff *alloc_skb_fclone(unsigned int size, gfp_t priority)
 {
-	return __alloc_skb(size, priority, SKB_ALLOC_FCLONE, -1);
+	return alloc_skb_fclone_plain(size, priority);
 }
 static inline struct sk_buff *alloc_skb_head(gfp_t priority)
 {

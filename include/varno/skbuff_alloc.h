@@ -1,9 +1,10 @@
 /*
  * The steps of allocating a socket buffer, in line. The exported
- * allocations of net/core/skbuff.cpp (__alloc_skb, alloc_skb_plain) and the
- * send allocations of net/core/sock_mem.cpp (sock_alloc_send_pskb,
- * sock_alloc_send_skb) are made of these bodies; a hot send path may run
- * the send allocation in its own body with sock_alloc_send_inline.
+ * allocations of net/core/skbuff.cpp (__alloc_skb, alloc_skb_plain,
+ * alloc_skb_fclone_plain) and the send allocations of net/core/sock_mem.cpp
+ * (sock_alloc_send_pskb, sock_alloc_send_skb) are made of these bodies; a
+ * hot send path may run the send allocation in its own body with
+ * sock_alloc_send_inline.
  */
 #pragma once
 #include <varno/skbuff.h>

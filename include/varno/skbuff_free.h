@@ -15,8 +15,10 @@
 #include <varno/compiler.h>
 #include <varno/trace_events_skb.h>
 
-/* Releases the route entry and the security path, and reports netfilter state nothing attaches yet. */
-void skb_drop_foreign_state(struct sk_buff *skb);
+/* Releases the route entry, then the security path. */
+void skb_drop_route_and_secpath(struct sk_buff *skb);
+/* Drops the connection-tracking and bridge-filtering state (see net/core/skbuff.cpp). */
+void skb_drop_netfilter_state(struct sk_buff *skb);
 
 static __always_inline void __skb_free_head(struct sk_buff *skb)
 {
@@ -77,10 +79,12 @@ static __always_inline void __skb_release_data(struct sk_buff *skb)
 template <auto Known = nullptr, auto Body = Known>
 static __always_inline void __skb_release_head_state(struct sk_buff *skb)
 {
-	/* Most buffers never picked up a route, a security path or netfilter state: one test passes them all. */
-	if (unlikely(skb->_skb_refdst | (unsigned long)skb->sp | (unsigned long)skb->nfct |
-		     (unsigned long)skb->nf_bridge))
-		skb_drop_foreign_state(skb);
+	/*
+	 * Most buffers never picked up a route, a security path or netfilter
+	 * state: one test passes the first two, one the other two.
+	 */
+	if (unlikely(skb->_skb_refdst | (unsigned long)skb->sp))
+		skb_drop_route_and_secpath(skb);
 	if (skb->destructor) {
 		/* It releases socket memory under locks that sleep here. */
 		WARN_ON(in_irq());
@@ -91,6 +95,8 @@ static __always_inline void __skb_release_head_state(struct sk_buff *skb)
 		else
 			skb->destructor(skb);
 	}
+	if (unlikely((unsigned long)skb->nfct | (unsigned long)skb->nf_bridge))
+		skb_drop_netfilter_state(skb);
 }
 
 template <auto Known = nullptr, auto Body = Known>

@@ -131,9 +131,28 @@ static __always_inline void iov_iter_advance_in_segment(struct iov_iter *i, size
 }
 
 /*
+ * Undo the part of an advance of n > 0 bytes within the current segment
+ * that the copy could not make: the last left bytes. A segment stepped over
+ * (the only way the offset reads 0 after such an advance) is current again.
+ */
+static __always_inline void iov_iter_unadvance_in_segment(struct iov_iter *i, size_t left)
+{
+	if (!i->iov_offset) {
+		i->iov--;
+		i->nr_segs++;
+		i->iov_offset = i->iov->iov_len;
+	}
+	i->iov_offset -= left;
+	i->count += left;
+}
+
+/*
  * The copy of n bytes into (out of) the current user segment when it holds
  * them all (iov_iter_in_user_segment): the range check of copy_to_user()
- * (copy_from_user()) in line, the copy, the advance; the bytes copied.
+ * (copy_from_user()) in line, the advance, the copy; the bytes copied. The
+ * iterator moves past all n bytes before the copy, from the fields the
+ * checks have just read (the copy's call would make them be read again),
+ * and a fault gives the bytes it left back.
  */
 static __always_inline size_t copy_to_user_segment(const char *from, size_t n, struct iov_iter *i)
 {
@@ -145,9 +164,11 @@ static __always_inline size_t copy_to_user_segment(const char *from, size_t n, s
 		return 0;
 	}
 	check_object_size(from, n, true);
-	size_t done = n - __copy_to_user(dst, from, n);
-	iov_iter_advance_in_segment(i, done);
-	return done;
+	iov_iter_advance_in_segment(i, n);
+	size_t left = __copy_to_user(dst, from, n);
+	if (unlikely(left))
+		iov_iter_unadvance_in_segment(i, left);
+	return n - left;
 }
 
 static __always_inline size_t copy_from_user_segment(char *to, size_t n, struct iov_iter *i)
@@ -158,9 +179,11 @@ static __always_inline size_t copy_from_user_segment(char *to, size_t n, struct 
 		iov_iter_advance_in_segment(i, 0);
 		return 0;
 	}
-	size_t done = n - __copy_from_user(to, src, n);
-	iov_iter_advance_in_segment(i, done);
-	return done;
+	iov_iter_advance_in_segment(i, n);
+	size_t left = __copy_from_user(to, src, n);
+	if (unlikely(left))
+		iov_iter_unadvance_in_segment(i, left);
+	return n - left;
 }
 
 #ifdef __cplusplus

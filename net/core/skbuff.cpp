@@ -70,6 +70,12 @@ struct sk_buff *alloc_skb_plain(unsigned int size, gfp_t gfp_mask)
 }
 EXPORT_SYMBOL(alloc_skb_plain);
 
+struct sk_buff *alloc_skb_fclone_plain(unsigned int size, gfp_t gfp_mask)
+{
+	return __alloc_skb_inline(size, gfp_mask, SKB_ALLOC_FCLONE, NUMA_NO_NODE, _RET_IP_);
+}
+EXPORT_SYMBOL(alloc_skb_fclone_plain);
+
 struct sk_buff *__alloc_skb_head(gfp_t gfp_mask, int node)
 {
 	struct sk_buff *skb = (struct sk_buff *)kmem_cache_alloc_node(skbuff_head_cache, gfp_mask & ~__GFP_DMA, node);
@@ -242,20 +248,44 @@ void skb_release_data(struct sk_buff *skb)
 	__skb_release_data(skb);
 }
 
-/*
- * The route entry and the IPsec security path are released. FIXME: release
- * the connection-tracking entry and the bridge-filtering state here once
- * connection tracking or bridge filtering is built to attach them; until
- * then a buffer that carries one was corrupted: it is reported and the
- * field cleared.
- */
-void skb_drop_foreign_state(struct sk_buff *skb)
+namespace {
+
+__always_inline void drop_route_and_secpath(struct sk_buff *skb)
 {
 	skb_dst_drop(skb);
 	secpath_reset(skb);
+}
+
+/*
+ * FIXME: release the connection-tracking entry and the bridge-filtering
+ * state here once connection tracking or bridge filtering is built to
+ * attach them; until then a buffer that carries one was corrupted: it is
+ * reported and the field cleared.
+ */
+__always_inline void drop_netfilter_state(struct sk_buff *skb)
+{
 	WARN_ONCE(skb->nfct || skb->nf_bridge, "skbuff: buffer carries state nothing attaches yet\n");
 	skb->nfct = nullptr;
 	skb->nf_bridge = nullptr;
+}
+
+/* Route, security path, then the netfilter state: what a buffer learned on its way, in one call. */
+void skb_drop_foreign_state(struct sk_buff *skb)
+{
+	drop_route_and_secpath(skb);
+	drop_netfilter_state(skb);
+}
+
+} // namespace
+
+void skb_drop_route_and_secpath(struct sk_buff *skb)
+{
+	drop_route_and_secpath(skb);
+}
+
+void skb_drop_netfilter_state(struct sk_buff *skb)
+{
+	drop_netfilter_state(skb);
 }
 
 /* Forget what the buffer learned on its way so far, before another device (or namespace, xnet) takes it. */

@@ -57,12 +57,13 @@ void sizes_follow_the_slab(struct ktest *t)
  */
 void reused_headers_start_clean(struct ktest *t)
 {
-	enum kind { PLAIN, HEAD_ONLY, AROUND_DATA };
+	enum kind { PLAIN, FCLONE, HEAD_ONLY, AROUND_DATA };
 	static const struct {
 		const char *name;
 		kind how;
 	} cases[] = {
 		{ "alloc_skb", PLAIN },
+		{ "alloc_skb_fclone", FCLONE },
 		{ "__alloc_skb_head", HEAD_ONLY },
 		{ "build_skb", AROUND_DATA },
 	};
@@ -73,6 +74,8 @@ void reused_headers_start_clean(struct ktest *t)
 			switch (c.how) {
 			case PLAIN:
 				return alloc_skb(100, GFP_KERNEL);
+			case FCLONE:
+				return alloc_skb_fclone(100, GFP_KERNEL);
 			case HEAD_ONLY:
 				return __alloc_skb_head(GFP_KERNEL, NUMA_NO_NODE);
 			default: {
@@ -91,6 +94,9 @@ void reused_headers_start_clean(struct ktest *t)
 		want.mac_header = (u16)~0U;
 		if (c.how != HEAD_ONLY)
 			want.transport_header = (u16)~0U;
+		/* The first header of a pair says so; nothing else of it differs. */
+		const u8 fclone = c.how == FCLONE ? SKB_FCLONE_ORIG : SKB_FCLONE_UNAVAILABLE;
+		want.fclone = fclone;
 
 		bool reused = false;
 
@@ -108,8 +114,11 @@ void reused_headers_start_clean(struct ktest *t)
 			skb->nfct = nullptr;
 			skb->nf_bridge = nullptr;
 			skb->cloned = 0;
-			skb->fclone = SKB_FCLONE_UNAVAILABLE;
+			skb->fclone = fclone;
 			skb->head_frag = 0;
+			/* A pair's partner is not zeroed: its own marks are set again. */
+			if (c.how == FCLONE)
+				memset(&container_of(skb, struct sk_buff_fclones, skb1)->skb2, 0xa5, zeroed);
 			struct sk_buff *old = skb;
 			kfree_skb(skb);
 			skb = get();
@@ -117,6 +126,13 @@ void reused_headers_start_clean(struct ktest *t)
 				break;
 			reused = skb == old;
 			KTEST_CASE_EQ(t, c.name, memcmp(skb, &want, zeroed), 0);
+			if (c.how == FCLONE) {
+				auto *pair = container_of(skb, struct sk_buff_fclones, skb1);
+
+				KTEST_CASE_EQ(t, c.name, pair->skb2.fclone, SKB_FCLONE_CLONE);
+				KTEST_CASE_EQ(t, c.name, pair->skb2.pfmemalloc, skb->pfmemalloc);
+				KTEST_CASE_EQ(t, c.name, atomic_read(&pair->fclone_ref), 1);
+			}
 			kfree_skb(skb);
 		}
 		migrate_enable();

@@ -21,6 +21,8 @@
 #include <varno/poll.h>
 #include <varno/uaccess.h>
 #include <varno/xattr.h>
+#include <varno/fcntl.h>
+#include <varno/lsm_hooks.h>
 #include <varno/dcache.h>
 #include <varno/kthread.h>
 #include <varno/delay.h>
@@ -1683,6 +1685,108 @@ void blocked_reader_wakes_on_data(struct ktest *t)
 	sock_release(a);
 }
 
+/* ---- the security checks of a socket file's reads and writes ---- */
+
+/* What the checks saw of the one socket they watch, and their answer for it. */
+struct sec_seen {
+	struct socket *target;
+	int refusal;
+	int sends, recvs, size, flags;
+};
+constinit sec_seen sec = {};
+
+int sec_sendmsg(struct socket *sock, struct msghdr *msg, int size)
+{
+	if (sock != READ_ONCE(sec.target))
+		return 0;
+	sec.sends++;
+	sec.size = size;
+	sec.flags = (int)msg->msg_flags;
+	return sec.refusal;
+}
+
+int sec_recvmsg(struct socket *sock, struct msghdr *msg, int size, int flags)
+{
+	if (sock != READ_ONCE(sec.target))
+		return 0;
+	sec.recvs++;
+	sec.size = size;
+	sec.flags = flags;
+	return sec.refusal;
+}
+
+struct security_hook_list sec_hooks[] = {
+	LSM_HOOK_INIT(socket_sendmsg, sec_sendmsg),
+	LSM_HOOK_INIT(socket_recvmsg, sec_recvmsg),
+};
+
+/*
+ * A read or write on a socket's file asks the send or receive check with
+ * the bytes requested and the message's flags; a refusal is the call's
+ * result and the family is not reached.
+ */
+void file_transfers_ask_the_security_checks(struct ktest *t)
+{
+	static bool installed;
+	if (!installed) {
+		security_add_hooks(sec_hooks, (int)ARRAY_SIZE(sec_hooks));
+		installed = true;
+	}
+	TestFamily fam(t);
+	KTEST_ASSERT(t, fam.ok());
+	KernelPointers kp;
+	sockfd_pair p;
+	KTEST_ASSERT(t, make_pair(t, p, SOCK_SEQPACKET));
+	struct socket *socks[2];
+	for (int n = 0; n < 2; n++) {
+		struct file *f = fget((unsigned int)p.fd[n]);
+		KTEST_ASSERT(t, f);
+		int err = 0;
+		socks[n] = sock_from_file(f, &err);
+		fput(f);
+		KTEST_ASSERT(t, socks[n]);
+	}
+	KTEST_EXPECT_EQ(t, sys_fcntl((unsigned int)p.fd[1], F_SETFL, O_NONBLOCK), 0L);
+
+	static const struct {
+		const char *name;
+		bool write; /* a write of "hello" on the first file, or a read of up to 32 bytes on the second */
+		int refusal;
+		long result;
+		int flags; /* the flags the check sees */
+	} cases[] = {
+		{ "refused write", true, -EACCES, -EACCES, MSG_EOR },
+		{ "refused read", false, -EPERM, -EPERM, MSG_DONTWAIT },
+		{ "admitted write", true, 0, 5, MSG_EOR },
+		{ "admitted read", false, 0, 5, MSG_DONTWAIT },
+	};
+	for (const auto &c : cases) {
+		char buf[32] = {};
+		const int sends = atomic_read(&calls.sends), recvs = atomic_read(&calls.recvs);
+
+		sec.sends = sec.recvs = sec.size = sec.flags = 0;
+		sec.refusal = c.refusal;
+		WRITE_ONCE(sec.target, socks[c.write ? 0 : 1]);
+		long got = c.write ? sys_write((unsigned int)p.fd[0], "hello", 5)
+				   : sys_read((unsigned int)p.fd[1], buf, sizeof(buf));
+		WRITE_ONCE(sec.target, nullptr);
+
+		KTEST_CASE_EQ(t, c.name, got, c.result);
+		KTEST_CASE_EQ(t, c.name, c.write ? sec.sends : sec.recvs, 1);
+		KTEST_CASE_EQ(t, c.name, c.write ? sec.recvs : sec.sends, 0);
+		KTEST_CASE_EQ(t, c.name, sec.size, c.write ? 5 : (int)sizeof(buf));
+		KTEST_CASE_EQ(t, c.name, sec.flags, c.flags);
+		/* The family runs only past an admission. */
+		KTEST_CASE_EQ(t, c.name, atomic_read(&calls.sends) - sends, c.write && !c.refusal ? 1 : 0);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&calls.recvs) - recvs, !c.write && !c.refusal ? 1 : 0);
+		if (!c.write && !c.refusal)
+			KTEST_CASE_EQ(t, c.name, memcmp(buf, "hello", 5), 0);
+	}
+	KTEST_EXPECT_EQ(t, sys_close((unsigned int)p.fd[0]), 0L);
+	KTEST_EXPECT_EQ(t, sys_close((unsigned int)p.fd[1]), 0L);
+	flush_delayed_fput();
+}
+
 /* ---- the byte-stream waits ---- */
 
 struct connect_waiter {
@@ -1802,4 +1906,5 @@ KTEST_SUITE(sock_mem, KTEST_CASE(option_memory_limit), KTEST_CASE(send_buffer_fu
 KTEST_SUITE(sock_family, KTEST_CASE(registry_refuses_duplicates_and_unknown_families),
 	    KTEST_CASE(kernel_sockets_talk_through_the_in_kernel_calls),
 	    KTEST_CASE(socket_files_reach_the_family), KTEST_CASE(messages_with_iovecs_and_batches),
-	    KTEST_CASE(connection_calls_through_descriptors), KTEST_CASE(blocked_reader_wakes_on_data));
+	    KTEST_CASE(connection_calls_through_descriptors), KTEST_CASE(blocked_reader_wakes_on_data),
+	    KTEST_CASE(file_transfers_ask_the_security_checks));

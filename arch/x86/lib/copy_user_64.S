@@ -99,24 +99,25 @@ ENTRY(copy_user_generic_unrolled)
 	decl	%ecx
 	jnz	.L_copy_block
 .L_copy_short_string:
+	/* Under 8 bytes the count is already the byte loop's. */
 	movl	%edx, %ecx
-	andl	$7, %edx
 	shrl	$3, %ecx
 	jz	20f
+	andl	$7, %edx
 18:	movq	(%rsi), %r8
 19:	movq	%r8, (%rdi)
 	leaq	8(%rsi), %rsi
 	leaq	8(%rdi), %rdi
 	decl	%ecx
 	jnz	18b
+	/* The byte loop counts the bytes left in the count itself. */
 20:	andl	%edx, %edx
 	jz	23f
-	movl	%edx, %ecx
 21:	movb	(%rsi), %al
 22:	movb	%al, (%rdi)
 	incq	%rsi
 	incq	%rdi
-	decl	%ecx
+	decl	%edx
 	jnz	21b
 23:	xorl	%eax, %eax
 	ASM_CLAC
@@ -129,14 +130,13 @@ ENTRY(copy_user_generic_unrolled)
 	/* Words not finished times 8, plus len mod 8. */
 40:	leal	(%rdx,%rcx,8), %edx
 	jmp	60f
-	/* Bytes not finished. */
-50:	movl	%ecx, %edx
+	/* Bytes not finished: the count already says so. */
 60:	jmp	copy_user_handle_tail
 
 	UACCESS_EXTABLE 18b, 40b
 	UACCESS_EXTABLE 19b, 40b
-	UACCESS_EXTABLE 21b, 50b
-	UACCESS_EXTABLE 22b, 50b
+	UACCESS_EXTABLE 21b, 60b
+	UACCESS_EXTABLE 22b, 60b
 ENDPROC(copy_user_generic_unrolled)
 
 /* Fast string moves: one word move for the bulk, one byte move for the rest. */

@@ -75,6 +75,10 @@ TEST_F(IovIterTest, CopyToIterWalksSegments)
 		{ { 10, 20 }, 100, 30, { 2, 0, 0, 0 } },
 		{ { 0, 0, 5 }, 2, 2, { 2, 2, 1, 3 } },
 		{ { 10 }, 0, 0, { 0, 0, 1, 10 } },
+		/* within the current segment: one step that stays in it, or ends the last one */
+		{ { 10, 20, 30 }, 4, 4, { 0, 4, 3, 56 } },
+		{ { 10 }, 1, 1, { 0, 1, 1, 9 } },
+		{ { 10 }, 10, 10, { 1, 0, 0, 0 } },
 	};
 	for (Kind k : all_kinds)
 		for (const auto &c : cases) {
@@ -107,6 +111,10 @@ TEST_F(IovIterTest, UserFaultEndsTheCopy)
 		{ { 5, 10, 20 }, 2, 0, 35, 15, { 2, 0, 1, 20 } },
 		/* a fault past the request changes nothing */
 		{ { 5, 10, 20 }, 2, 5, 20, 20, { 2, 5, 1, 15 } },
+		/* requests within the first segment: the bytes before the fault count, and only those */
+		{ { 20, 5 }, 0, 6, 10, 6, { 0, 6, 2, 19 } },
+		{ { 20, 5 }, 0, 0, 10, 0, { 0, 0, 2, 25 } },
+		{ { 20 }, 0, 19, 20, 19, { 0, 19, 1, 1 } },
 	};
 	for (const auto &c : cases) {
 		for (int op = 0; op < 3; op++) {
@@ -120,6 +128,35 @@ TEST_F(IovIterTest, UserFaultEndsTheCopy)
 					     : iov_iter_zero(c.bytes, &i);
 			EXPECT_EQ(got, c.copied) << "op " << op;
 			EXPECT_EQ(s.where(i), c.after) << "op " << op;
+		}
+	}
+}
+
+TEST_F(IovIterTest, RangePastTheLimitIsRefused)
+{
+	/* The limit ends 4 bytes into the first segment: within it or across segments, nothing moves. */
+	const struct {
+		std::vector<size_t> lens;
+		size_t bytes;
+	} cases[] = {
+		{ { 10 }, 6 },
+		{ { 10, 10 }, 8 },
+		{ { 10, 10 }, 15 },
+	};
+	for (const auto &c : cases) {
+		for (int op = 0; op < 2; op++) {
+			Segments s(USER, c.lens);
+			iov_test_fs = MAKE_MM_SEG((unsigned long)s.seg(0) + 4);
+			iov_iter i = s.iter(op == 0 ? READ : WRITE);
+			const Pos before = s.where(i);
+			std::vector<unsigned char> buf(c.bytes, 0x5a);
+			size_t got = op == 0 ? copy_to_iter(buf.data(), c.bytes, &i)
+					     : copy_from_iter(buf.data(), c.bytes, &i);
+			iov_test_fs = USER_DS;
+			EXPECT_EQ(got, 0u) << "op " << op << " " << c.bytes;
+			EXPECT_EQ(s.where(i), before) << "op " << op << " " << c.bytes;
+			/* neither side was touched */
+			EXPECT_EQ(op == 0 ? s.seg(0)[0] : buf[0], op == 0 ? 0 : 0x5a) << "op " << op << " " << c.bytes;
 		}
 	}
 }

@@ -62,9 +62,20 @@ sk_buff *lend_partner(sk_buff *skb)
 
 TEST_F(SkbTest, DataAreaTakesTheSlabSlackAsTailroom)
 {
+	/* The plain allocation and the fast-clone pair's first header, each through its own body. */
+	const struct {
+		const char *name;
+		sk_buff *(*alloc)(unsigned int, gfp_t);
+		unsigned fclone;
+	} allocs[] = {
+		{ "alloc_skb", alloc_skb, SKB_FCLONE_UNAVAILABLE },
+		{ "alloc_skb_fclone", alloc_skb_fclone, SKB_FCLONE_ORIG },
+	};
+	for (const auto &a : allocs)
 	for (unsigned size : { 0u, 1u, 64u, 100u, 1500u, 4000u }) {
+		SCOPED_TRACE(a.name);
 		SCOPED_TRACE(size);
-		sk_buff *skb = alloc_skb(size, GFP_KERNEL);
+		sk_buff *skb = a.alloc(size, GFP_KERNEL);
 		ASSERT_NE(skb, nullptr);
 		const size_t granted = malloc_usable_size(skb->head);
 		EXPECT_EQ(skb->len, 0u);
@@ -79,7 +90,9 @@ TEST_F(SkbTest, DataAreaTakesTheSlabSlackAsTailroom)
 		EXPECT_EQ(skb->mac_header, 0xFFFF);
 		EXPECT_EQ(skb->transport_header, 0xFFFF);
 		EXPECT_EQ(skb->network_header, 0);
-		EXPECT_EQ(skb->fclone, SKB_FCLONE_UNAVAILABLE);
+		EXPECT_EQ(skb->fclone, a.fclone);
+		EXPECT_EQ(skb->cloned, 0);
+		EXPECT_EQ(skb->pfmemalloc, 0);
 		EXPECT_EQ(skb_shinfo(skb)->nr_frags, 0);
 		EXPECT_EQ(skb_shinfo(skb)->frag_list, nullptr);
 		EXPECT_EQ(live(), 2);
@@ -89,10 +102,18 @@ TEST_F(SkbTest, DataAreaTakesTheSlabSlackAsTailroom)
 
 TEST_F(SkbTest, FailedAllocationLeavesNothingBehind)
 {
-	for (int flags : { 0, SKB_ALLOC_FCLONE }) {
-		for (long succeed : { 0L, 1L }) { /* the header fails, or the data area */
-			SlabHostFailAfter fail(succeed);
-			EXPECT_EQ(__alloc_skb(100, GFP_KERNEL, flags, -1), nullptr);
+	/* __alloc_skb with either flag, and the two forms with the flag folded in. */
+	sk_buff *(*const allocs[])(int flags) = {
+		[](int flags) { return __alloc_skb(100, GFP_KERNEL, flags, -1); },
+		[](int flags) { return flags ? alloc_skb_fclone(100, GFP_KERNEL) : alloc_skb(100, GFP_KERNEL); },
+	};
+	for (auto alloc : allocs) {
+		for (int flags : { 0, SKB_ALLOC_FCLONE }) {
+			for (long succeed : { 0L, 1L }) { /* the header fails, or the data area */
+				SlabHostFailAfter fail(succeed);
+				EXPECT_EQ(alloc(flags), nullptr) << flags << " " << succeed;
+			}
+			EXPECT_EQ(live(), 0);
 		}
 	}
 	{
