@@ -1,7 +1,8 @@
 /*
  * Softirqs and interrupt work in the running kernel: a softirq raised by a
  * task inside a bottom-half-disabled section runs in that task when it
- * re-enables bottom halves; one raised in a hard interrupt is left to the
+ * leaves its outermost section (through the exported calls or the in-line
+ * forms alike); one raised in a hard interrupt is left to the
  * softirq threads; interrupt work queued with interrupts off runs once
  * interrupts allow.
  */
@@ -16,6 +17,7 @@
 #include <varno/workqueue.h>
 #include <varno/string.h>
 #include <uapi/varno/sched.h>
+#include <varno/bottom_half_inline.h>
 #include "../../kernel/softirq.h"
 #include "ktest_threads.h"
 
@@ -30,30 +32,48 @@ static void count_tasklet(unsigned long data)
 	ran_by = current;
 }
 
+/* The exported section calls and the in-line forms of the hot paths. */
+static void bh_disable_out_of_line() { local_bh_disable(); }
+static void bh_enable_out_of_line() { local_bh_enable(); }
+static void bh_disable_in_line() { local_bh_disable_inline(); }
+static void bh_enable_in_line() { local_bh_enable_inline(); }
+
 static void raised_in_section_runs_at_bh_enable(struct ktest *t)
 {
-	struct tasklet_struct tl;
-	tasklet_init(&tl, count_tasklet, 1);
-	tasklet_runs = 0;
+	static const struct {
+		const char *name;
+		void (*disable)();
+		void (*enable)();
+	} forms[] = {
+		{ "out of line", bh_disable_out_of_line, bh_enable_out_of_line },
+		{ "in line", bh_disable_in_line, bh_enable_in_line },
+	};
 
-	/*
-	 * "ksoftirqd/0" holds the raised bit too and may take it first if it
-	 * runs: keep it off this processor until the section is left.
-	 */
-	preempt_disable();
-	local_bh_disable();
-	tasklet_schedule(&tl);
-	local_bh_disable();
-	local_bh_enable();
-	KTEST_EXPECT_EQ(t, tasklet_runs, 0);
-	local_bh_enable();
-	preempt_enable();
+	for (const auto &f : forms) {
+		struct tasklet_struct tl;
+		tasklet_init(&tl, count_tasklet, 1);
+		tasklet_runs = 0;
 
-	KTEST_EXPECT_EQ(t, tasklet_runs, 1);
-	KTEST_EXPECT(t, ran_in_softirq);
-	KTEST_EXPECT(t, ran_by == current);
-	KTEST_EXPECT(t, !in_serving_softirq());
-	KTEST_EXPECT_EQ(t, tl.state, 0UL);
+		/*
+		 * "ksoftirqd/0" holds the raised bit too and may take it first if it
+		 * runs: keep it off this processor until the section is left.
+		 */
+		preempt_disable();
+		f.disable();
+		tasklet_schedule(&tl);
+		f.disable();
+		f.enable();
+		KTEST_CASE_EQ(t, f.name, tasklet_runs, 0);
+		f.enable();
+		preempt_enable();
+
+		KTEST_CASE_EQ(t, f.name, tasklet_runs, 1);
+		KTEST_CASE_EQ(t, f.name, ran_in_softirq, true);
+		KTEST_CASE_EQ(t, f.name, ran_by == current, true);
+		KTEST_CASE_EQ(t, f.name, in_serving_softirq(), false);
+		KTEST_CASE_EQ(t, f.name, tl.state, 0UL);
+		KTEST_CASE_EQ(t, f.name, current->softirq_nestcnt, 0);
+	}
 }
 
 static void raised_in_hard_interrupt_is_not_run_on_exit(struct ktest *t)
