@@ -2510,7 +2510,9 @@ void timestamps_and_paws(struct ktest *t)
  * An ACK older than the largest window the peer ever offered cannot come
  * from the peer (RFC 5961, 5.2): it draws a challenge ACK and the segment
  * is dropped, data and all. One just within that window is merely old: its
- * data is taken and nothing is challenged.
+ * data is taken and nothing is challenged. Neither segment's timestamp
+ * becomes the recent one, also when header prediction hands the segment,
+ * with more data than the reserve holds, on to the acknowledgement step.
  */
 void acks_older_than_the_window_challenged(struct ktest *t)
 {
@@ -2534,35 +2536,57 @@ void acks_older_than_the_window_challenged(struct ktest *t)
 				     READ_ONCE(tcp_sk(lc.client())->snd_una) != READ_ONCE(tcp_sk(lc.client())->snd_nxt));
 	     i++)
 		msleep(1);
+	/* The client has taken no data yet: a newer timestamp at rcv_nxt could be stored. */
 	static const struct {
 		const char *name;
 		int below; /* the ACK's distance below snd_una less max_window */
+		bool predicted; /* the header prediction expects, with more data than the reserve */
 		long challenges;
-		u32 advance;
+		bool advances; /* by the segment's data */
 	} cases[] = {
-		{ "one byte older than the window: challenged, dropped", 1, 1, 0 },
-		{ "one byte within the window: old, data taken", -1, 0, 10 },
+		{ "predicted, past the reserve, one byte older than the window: challenged, dropped", 1, true, 1, false },
+		{ "one byte older than the window: challenged, dropped", 1, false, 1, false },
+		{ "one byte within the window: old, data taken", -1, false, 0, true },
 	};
 	struct sock *sk = lc.client();
 	struct tcp_sock *tp = tcp_sk(sk);
 
 	for (const auto &c : cases) {
 		lock_sock(sk);
+		const u32 ts_recent = tp->rx_opt.ts_recent;
+		release_sock(sk);
+		/* A timestamp newer than the recent one, so that storing it would show. */
+		for (int i = 0; i < 1000 && (s32)(tcp_time_stamp() - ts_recent) <= 0; i++)
+			msleep(1);
+		const u32 tsval = tcp_time_stamp();
+		KTEST_ASSERT(t, (s32)(tsval - ts_recent) > 0);
+
+		lock_sock(sk);
 		tp->last_oow_ack_time = 0;
 		const u32 rcv_nxt = tp->rcv_nxt;
+		KTEST_ASSERT(t, !c.predicted || tp->rcv_wup == rcv_nxt);
 		const u32 ack = tp->snd_una - tp->max_window - (u32)c.below;
-		/* Not the predicted window: the segment is processed in full, its ACK before its data. */
-		const u16 win = (u16)((tp->snd_wnd >> tp->rx_opt.snd_wscale) - 1);
+		/*
+		 * Not the predicted window: the segment is processed in full, its
+		 * ACK before its data. The predicted one, with more data than the
+		 * reserve holds, goes from header prediction to the ACK step.
+		 */
+		KTEST_ASSERT(t, !c.predicted || tp->pred_flags);
+		const u16 win = c.predicted ? (u16)(__builtin_bswap32(tp->pred_flags) & 0xFFFF)
+					    : (u16)((tp->snd_wnd >> tp->rx_opt.snd_wscale) - 1);
+		const unsigned int len = c.predicted ? max_t(unsigned int, 10, (unsigned int)sk->sk_forward_alloc + 1) : 10;
 		release_sock(sk);
+		KTEST_ASSERT(t, len < 60000);
 		const long ch0 = NET_READ_STATS(net, VARNO_MIB_TCPCHALLENGEACK);
 		struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), rcv_nxt, ack, TCPHDR_ACK | TCPHDR_PSH, win,
-						      true, tcp_time_stamp(), tcp_time_stamp(), 10);
+						      true, tsval, tcp_time_stamp(), len);
 
 		KTEST_ASSERT(t, skb);
 		deliver(skb);
 		lock_sock(sk);
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPCHALLENGEACK) - ch0, c.challenges);
-		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt - rcv_nxt, c.advance);
+		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt - rcv_nxt, c.advances ? len : 0);
+		KTEST_CASE_EQ(t, c.name, tp->rx_opt.ts_recent, ts_recent);
 		release_sock(sk);
 	}
 }
