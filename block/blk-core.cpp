@@ -37,6 +37,7 @@
 #include <varno/blk_plug.h>
 #include "blk.h"
 #include "blk-stat.h"
+#include "blk-cgroup-issue.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ bool generic_make_request_checks(struct bio *bio)
 	if (unlikely(!current->io_context))
 		create_task_io_context(current, GFP_ATOMIC, q->node);
 	/* Throttling may hold the bio and issue it later. */
-	if (!blkcg_bio_issue_check(q, bio))
+	if (!blkcg_bio_issue_check_inline(q, bio))
 		return false;
 	trace_block_bio_queue(q, bio);
 	return true;

@@ -521,6 +521,29 @@ int blk_mq_hctx_next_cpu(struct blk_mq_hw_ctx *hctx)
 	return hctx->next_cpu;
 }
 
+/*
+ * Runs the hardware queue here, on a processor of its context, unless the
+ * caller asked for a deferred run or the driver may block; else kblockd
+ * runs it on one. In line where a plug flush inserts its batch;
+ * blk_mq_run_hw_queue() is the same body.
+ */
+__always_inline void blk_mq_run_hw_queue_inline(struct blk_mq_hw_ctx *hctx, bool async)
+{
+	if (unlikely(test_bit(BLK_MQ_S_STOPPED, &hctx->state) || !blk_mq_hw_queue_mapped(hctx)))
+		return;
+	if (!async && !(hctx->flags & BLK_MQ_F_BLOCKING)) {
+		/* Here only on a processor of the context; from any other, kblockd runs it on one. */
+		migrate_disable_inline();
+		if (likely(cpumask_test_cpu(raw_smp_processor_id(), &hctx->cpumask))) {
+			__blk_mq_run_hw_queue(hctx);
+			migrate_enable_inline();
+			return;
+		}
+		migrate_enable_inline();
+	}
+	kblockd_schedule_work_on(blk_mq_hctx_next_cpu(hctx), &hctx->run_work);
+}
+
 bool hctx_has_pending(struct blk_mq_hw_ctx *hctx)
 {
 	if (!list_empty_careful(&hctx->dispatch))
@@ -1308,19 +1331,7 @@ EXPORT_SYMBOL(blk_mq_insert_request);
 
 void blk_mq_run_hw_queue(struct blk_mq_hw_ctx *hctx, bool async)
 {
-	if (unlikely(test_bit(BLK_MQ_S_STOPPED, &hctx->state) || !blk_mq_hw_queue_mapped(hctx)))
-		return;
-	if (!async && !(hctx->flags & BLK_MQ_F_BLOCKING)) {
-		/* Here only on a processor of the context; from any other, kblockd runs it on one. */
-		migrate_disable_inline();
-		if (likely(cpumask_test_cpu(raw_smp_processor_id(), &hctx->cpumask))) {
-			__blk_mq_run_hw_queue(hctx);
-			migrate_enable_inline();
-			return;
-		}
-		migrate_enable_inline();
-	}
-	kblockd_schedule_work_on(blk_mq_hctx_next_cpu(hctx), &hctx->run_work);
+	blk_mq_run_hw_queue_inline(hctx, async);
 }
 EXPORT_SYMBOL(blk_mq_run_hw_queue);
 
@@ -1410,7 +1421,7 @@ void blk_mq_insert_requests(struct request_queue *q, struct blk_mq_ctx *ctx, str
 		list_splice_tail_init(list, &ctx->rq_list);
 		mark_pending(hctx, ctx);
 	}
-	blk_mq_run_hw_queue(hctx, from_schedule);
+	blk_mq_run_hw_queue_inline(hctx, from_schedule);
 }
 } // namespace
 

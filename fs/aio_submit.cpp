@@ -41,6 +41,7 @@
 #include <varno/uio.h>
 #include "aio_internal.h"
 #include "read_write_inline.h"
+#include "fget_inline.h"
 
 /*
  * The free-slot tokens: each processor keeps a batch of them, so a request
@@ -288,7 +289,7 @@ long io_submit_one(struct kioctx *ctx, struct iocb __user *user_iocb, const stru
 		return -EAGAIN;
 
 	long ret;
-	req->common.ki_filp = fget(iocb->aio_fildes);
+	req->common.ki_filp = fget_counted(iocb->aio_fildes, FM_PATH);	/* fget, in line */
 	if (unlikely(!req->common.ki_filp)) {
 		ret = -EBADF;
 		goto out_put_req;

@@ -24,6 +24,7 @@
 #include <varno/vmalloc.h>
 #include <uapi/varno/resource.h>
 #include "internal.h"
+#include "fget_inline.h"
 
 /* The largest table, and so the highest open-files limit a process may set. */
 extern "C" {
@@ -332,38 +333,6 @@ void close_files(struct files_struct *files)
 			set >>= 1;
 		}
 	}
-}
-
-/*
- * The lookup and reference of __fget, in line in fget and fget_raw: a call
- * of its own would be most of their cost.
- */
-__always_inline struct file *fget_counted(unsigned int fd, fmode_t mask)
-{
-	struct files_struct *files = current->files;
-	struct file *file;
-
-	rcu_read_lock();
-loop:
-	file = fcheck_files(files, fd);
-	if (file) {
-		if (file->f_mode & mask) {
-			file = nullptr;
-		} else {
-			/* A zero count: the file is on its way out (a dup2 replaced it); look again. */
-			long c = atomic_long_read(&file->f_count);
-			for (;;) {
-				if (c == 0)
-					goto loop;
-				long seen = atomic_long_cmpxchg(&file->f_count, c, c + 1);
-				if (seen == c)
-					break;
-				c = seen;
-			}
-		}
-	}
-	rcu_read_unlock();
-	return file;
 }
 
 /* Out of line: __fget_light's shared-table case, kept off its in-line fast path. */

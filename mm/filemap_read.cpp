@@ -331,7 +331,11 @@ ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter)
 		}
 		if (retval > 0) {
 			iocb->ki_pos += retval;
-			iov_iter_advance(iter, (size_t)retval);
+			/* A read that ended inside the current user segment (one buffer) moves along it alone. */
+			if (iov_iter_in_user_segment(iter, (size_t)retval))
+				iov_iter_advance_in_segment(iter, (size_t)retval);
+			else
+				iov_iter_advance(iter, (size_t)retval);
 		}
 		/* A direct read short at the end of file is done; short before it, the rest is read buffered. */
 		if (retval < 0 || !iov_iter_count(iter) || iocb->ki_pos >= size || inode_direct_access(inode)) {

@@ -300,6 +300,30 @@ public:
 		return ret;
 	}
 
+	/*
+	 * The same through user segments over buf (the address limit opened to
+	 * the kernel): all of it in one segment when head is 0, else the first
+	 * head bytes in a segment at the end of buf and the rest in a second
+	 * one at its start.
+	 */
+	ssize_t readv(loff_t *pos, u8 *buf, size_t len, size_t head, int ki_flags = 0)
+	{
+		struct iovec iov[2] = { { head ? buf + len - head : buf, head ? head : len }, { buf, len - head } };
+		struct iov_iter iter;
+		struct kiocb kiocb;
+
+		iov_iter_init(&iter, READ, iov, head ? 2 : 1, len);
+		init_sync_kiocb(&kiocb, file_);
+		kiocb.ki_pos = *pos;
+		kiocb.ki_flags |= ki_flags;
+		mm_segment_t old = get_fs();
+		set_fs(KERNEL_DS);
+		ssize_t ret = generic_file_read_iter(&kiocb, &iter);
+		set_fs(old);
+		*pos = kiocb.ki_pos;
+		return ret;
+	}
+
 	bool cached(pgoff_t index) const
 	{
 		struct page *page = find_get_page(file_->f_mapping, index);
@@ -657,7 +681,9 @@ void piecewise_reads_mark_the_page_once(struct ktest *t)
 /*
  * Direct reads: one that ends short at the end of the file is the whole
  * answer; one short before it is finished through the cache; an error is
- * returned as it is.
+ * returned as it is. Each through a kernel buffer, one user segment (the
+ * direct part ends inside it) and two (the direct part crosses into the
+ * second): the cached rest lands right after the direct part.
  */
 void short_direct_reads_finish_through_the_cache(struct ktest *t)
 {
@@ -671,22 +697,32 @@ void short_direct_reads_finish_through_the_cache(struct ktest *t)
 		{ 40960, 4096, 16384, 1 },
 		{ 40960, -EIO, -EIO, 0 },
 	};
-	static u8 buf[16384];
+	enum How { KVEC, ONE_SEGMENT, TWO_SEGMENTS };
+	static const How hows[] = { KVEC, ONE_SEGMENT, TWO_SEGMENTS };
+	constexpr size_t LEN = 16384, HEAD = 1000;
+	static u8 buf[2 * LEN];	/* room past LEN for a walk that goes wrong */
 
-	for (const auto &c : cases) {
-		Fixture fx(t, c.size, &fx_direct_aops);
-		KTEST_ASSERT(t, fx.ok());
-		fx.m()->direct_limit = c.limit;
-		loff_t pos = 0;
+	for (const auto &c : cases)
+		for (How how : hows) {
+			Fixture fx(t, c.size, &fx_direct_aops);
+			KTEST_ASSERT(t, fx.ok());
+			fx.m()->direct_limit = c.limit;
+			loff_t pos = 0;
 
-		KTEST_EXPECT_EQ(t, fx.read(&pos, buf, sizeof(buf), IOCB_DIRECT), c.ret);
-		KTEST_EXPECT_EQ(t, atomic_read(&fx.m()->nr_direct), 1);
-		KTEST_EXPECT_EQ(t, pos, c.ret > 0 ? c.ret : 0);
-		if (c.ret > 0)
-			KTEST_EXPECT(t, expected_at(fx.m(), 0, buf, (size_t)c.ret));
-		KTEST_EXPECT_EQ(t, fx.nr_batches(), c.batches);
-		KTEST_EXPECT(t, !fx.cached(0));
-	}
+			memset(buf, 0, sizeof(buf));
+			const ssize_t ret = how == KVEC ? fx.read(&pos, buf, LEN, IOCB_DIRECT)
+							: fx.readv(&pos, buf, LEN, how == TWO_SEGMENTS ? HEAD : 0, IOCB_DIRECT);
+			KTEST_EXPECT_EQ(t, ret, c.ret);
+			KTEST_EXPECT_EQ(t, atomic_read(&fx.m()->nr_direct), 1);
+			KTEST_EXPECT_EQ(t, pos, c.ret > 0 ? c.ret : 0);
+			if (c.ret > 0 && how == TWO_SEGMENTS)
+				KTEST_EXPECT(t, expected_at(fx.m(), 0, buf + LEN - HEAD, HEAD) &&
+							expected_at(fx.m(), HEAD, buf, (size_t)c.ret - HEAD));
+			else if (c.ret > 0)
+				KTEST_EXPECT(t, expected_at(fx.m(), 0, buf, (size_t)c.ret));
+			KTEST_EXPECT_EQ(t, fx.nr_batches(), c.batches);
+			KTEST_EXPECT(t, !fx.cached(0));
+		}
 }
 
 /* read_cache_page: one read per page, the error of a failed one, a cached page as it is. */
