@@ -221,7 +221,12 @@ void drops_share_one_batch(struct ktest *t)
 	Watch w;
 	setup_watch<0>(w, 'B', nullptr);
 	KTEST_ASSERT(t, register_pernet_subsys(&w.ops) == 0);
-	/* Clean-ups still running for earlier cases end before this one counts batches. */
+	/*
+	 * Clean-ups still running for earlier cases end before this one counts
+	 * batches; so do the namespaces that files of earlier cases, whose
+	 * last put a worker finishes later, still hold.
+	 */
+	flush_delayed_fput();
 	struct net *first = new_net();
 	KTEST_ASSERT(t, !IS_ERR(first));
 	put_net(first);
