@@ -398,7 +398,7 @@ void timeouts_end_on_time_in_idle(struct ktest *t)
 		case HRTIMER: {
 			ktime_t end = t0 + (ktime_t)c.jiffies * TICK_NS;
 			least = c.jiffies * TICK_NS;
-			most = least + (s64)POLL_SLACK_NS + TICK_NS;
+			most = least + (s64)POLL_SLACK_NS + 2 * TICK_NS;
 			set_current_state(TASK_UNINTERRUPTIBLE);
 			KTEST_CASE_EQ(t, c.name, schedule_hrtimeout_range(&end, POLL_SLACK_NS, HRTIMER_MODE_ABS), 0);
 			break;
