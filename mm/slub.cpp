@@ -182,8 +182,9 @@ inline bool cmpxchg16(void *ptr, unsigned long o1, unsigned long o2, unsigned lo
  * The new head must be in rbx, a register the caller saves. An entry point
  * that saves rbx anyway (rbx_saved: the compiler keeps a value of its own
  * in a saved register there) hands the head over in rbx; any other keeps
- * its rbx in r10 during the instruction (an exchange changes no flag),
- * which costs less than the save, the stack slot and the restore.
+ * its rbx in the head's register during the instruction (an exchange
+ * changes no flag), which costs less than the save, the stack slot and the
+ * restore.
  */
 #define SLAB_CPU_CMPXCHG16 \
 	ALTERNATIVE("call this_cpu_cmpxchg16b_emu", "cmpxchg16b %%gs:(%%r11)", X86_FEATURE_CX16)
@@ -206,8 +207,12 @@ inline bool this_cpu_cmpxchg_double(struct kmem_cache_cpu *pcpu, void *&o1, unsi
 			     : "memory");
 		return replaced;
 	}
-	/* rbx and r10 come back as they went in, so r10 still holds n1 after. */
-	register unsigned long n1_reg asm("r10") = (unsigned long)n1;
+	/*
+	 * The emulation keeps every register but the flags, so n1 may sit in
+	 * any register; it and rbx come back as they went in, so it still holds
+	 * n1 after.
+	 */
+	unsigned long n1_reg = (unsigned long)n1;
 	asm volatile("xchg %[n1], %%rbx\n\t" SLAB_CPU_CMPXCHG16 "\n\txchg %[n1], %%rbx"
 		     : "=@ccz"(replaced), "+a"(o1), "+d"(d)
 		     : [n1] "r"(n1_reg), "r"(addr), "c"(n2)
@@ -1929,8 +1934,7 @@ void kmem_cache_free(struct kmem_cache *s, void *x)
 		kmem_cache_free_full(s, x, _RET_IP_);
 		return;
 	}
-	/* The compiler keeps a value in a saved register here in any case: the head takes rbx. */
-	do_slab_free<true>(s, slab_object_head_page(x), x, nullptr, 1, ENTRY_CALLER);
+	do_slab_free(s, slab_object_head_page(x), x, nullptr, 1, ENTRY_CALLER);
 }
 EXPORT_SYMBOL(kmem_cache_free);
 
