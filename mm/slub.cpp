@@ -1787,7 +1787,12 @@ static noinline void *kmem_cache_alloc_full(struct kmem_cache *s, gfp_t gfpflags
 	return SLAB_EVENT(ret, kmem_cache_alloc, addr, s, gfpflags);
 }
 
-/* The rest of an allocation the fast path made: zeroing and the tracepoint, out of line. */
+/*
+ * The rest of an allocation the fast path made while its event is on:
+ * zeroing and the event, out of line. With the event off the entry points
+ * clear the object through zero_object(), which needs nothing the event
+ * alone needs, so that their clearing path keeps no copies for it.
+ */
 static noinline void *kmem_cache_alloc_finish(struct kmem_cache *s, void *object, gfp_t gfpflags,
 					      unsigned long addr)
 {
@@ -1802,8 +1807,10 @@ void *kmem_cache_alloc(struct kmem_cache *s, gfp_t gfpflags)
 
 	if (unlikely(!slab_alloc_pop(s, gfpflags, &object)))
 		return kmem_cache_alloc_full(s, gfpflags, _RET_IP_);
-	if (unlikely(gfpflags & __GFP_ZERO) || unlikely(static_key_enabled(&__tracepoint_kmem_cache_alloc.key)))
+	if (unlikely(static_key_enabled(&__tracepoint_kmem_cache_alloc.key)))
 		return kmem_cache_alloc_finish(s, object, gfpflags, _RET_IP_);
+	if (unlikely(gfpflags & __GFP_ZERO))
+		return zero_object(s, object);
 	return object;
 }
 EXPORT_SYMBOL(kmem_cache_alloc);
@@ -1830,8 +1837,10 @@ void *kmem_cache_alloc_trace(struct kmem_cache *s, gfp_t gfpflags, size_t size)
 
 	if (unlikely(!slab_alloc_pop(s, gfpflags, &object)))
 		return kmem_cache_alloc_trace_full(s, gfpflags, size, _RET_IP_);
-	if (unlikely(gfpflags & __GFP_ZERO) || unlikely(static_key_enabled(&__tracepoint_kmalloc.key)))
+	if (unlikely(static_key_enabled(&__tracepoint_kmalloc.key)))
 		return kmem_cache_alloc_trace_finish(s, object, gfpflags, size, _RET_IP_);
+	if (unlikely(gfpflags & __GFP_ZERO))
+		return zero_object(s, object);
 	return object;
 }
 EXPORT_SYMBOL(kmem_cache_alloc_trace);
@@ -1862,9 +1871,10 @@ void *kmem_cache_alloc_node(struct kmem_cache *s, gfp_t gfpflags, int node)
 	/* From here on the node is none: passed as the constant, it needs no register across the exchange. */
 	if (unlikely(!slab_alloc_pop(s, gfpflags, &object)))
 		return kmem_cache_alloc_node_full(s, gfpflags, NUMA_NO_NODE, _RET_IP_);
-	if (unlikely(gfpflags & __GFP_ZERO) ||
-	    unlikely(static_key_enabled(&__tracepoint_kmem_cache_alloc_node.key)))
+	if (unlikely(static_key_enabled(&__tracepoint_kmem_cache_alloc_node.key)))
 		return kmem_cache_alloc_node_finish(s, object, gfpflags, NUMA_NO_NODE, _RET_IP_);
+	if (unlikely(gfpflags & __GFP_ZERO))
+		return zero_object(s, object);
 	return object;
 }
 EXPORT_SYMBOL(kmem_cache_alloc_node);
@@ -1893,8 +1903,10 @@ void *kmem_cache_alloc_node_trace(struct kmem_cache *s, gfp_t gfpflags, int node
 		return kmem_cache_alloc_node_trace_full(s, gfpflags, node, size, _RET_IP_);
 	if (unlikely(!slab_alloc_pop(s, gfpflags, &object)))
 		return kmem_cache_alloc_node_trace_full(s, gfpflags, NUMA_NO_NODE, size, _RET_IP_);
-	if (unlikely(gfpflags & __GFP_ZERO) || unlikely(static_key_enabled(&__tracepoint_kmalloc_node.key)))
+	if (unlikely(static_key_enabled(&__tracepoint_kmalloc_node.key)))
 		return kmem_cache_alloc_node_trace_finish(s, object, gfpflags, NUMA_NO_NODE, size, _RET_IP_);
+	if (unlikely(gfpflags & __GFP_ZERO))
+		return zero_object(s, object);
 	return object;
 }
 EXPORT_SYMBOL(kmem_cache_alloc_node_trace);
@@ -1984,7 +1996,7 @@ static noinline void *kmalloc_slab_full(struct kmem_cache *s, size_t size, gfp_t
 	return trace_kmalloc_caller(s, ret, size, flags, node, caller, by_node);
 }
 
-/* The rest of an allocation the fast pop made: zeroing and the event, out of line. */
+/* The rest of an allocation the fast pop made while its event is on (kmem_cache_alloc_finish). */
 template <bool by_node>
 static noinline void *kmalloc_slab_finish(struct kmem_cache *s, void *object, size_t size, gfp_t flags, int node,
 					  unsigned long caller)
@@ -2047,10 +2059,11 @@ static __always_inline void *kmalloc_node_caller(size_t size, gfp_t flags, int n
 	if (unlikely(!popped))
 		return kmalloc_slab_full<by_node>(s, size, flags, NUMA_NO_NODE,
 						  KMALLOC_CALLER(caller));
-	if (unlikely(flags & __GFP_ZERO) ||
-	    unlikely(static_key_enabled(by_node ? &__tracepoint_kmalloc_node.key : &__tracepoint_kmalloc.key)))
+	if (unlikely(static_key_enabled(by_node ? &__tracepoint_kmalloc_node.key : &__tracepoint_kmalloc.key)))
 		return kmalloc_slab_finish<by_node>(s, object, size, flags, NUMA_NO_NODE,
 						    KMALLOC_CALLER(caller));
+	if (unlikely(flags & __GFP_ZERO))
+		return zero_object(s, object);
 	return object;
 }
 
