@@ -1103,8 +1103,12 @@ namespace {
  * The whole free into a slab that is not this processor's: the debug
  * checks, then the exchange, with list_lock taken before it when the slab
  * changes list (a full slab gets a free object, or its last object comes
- * back), and the slab filed or discarded after it.
+ * back), and the slab filed or discarded after it. The form for a cache
+ * its caller found undebugged (debugged false) leaves out the debug checks
+ * and the full list, which only a cache that stores its users (a debugging
+ * option, set only while the cache holds no object) keeps.
  */
+template <bool debugged>
 noinline void __slab_free_full(struct kmem_cache *s, struct page *page, void *head, void *tail,
 				 int cnt, unsigned long addr)
 {
@@ -1115,7 +1119,7 @@ noinline void __slab_free_full(struct kmem_cache *s, struct page *page, void *he
 	struct kmem_cache_node *n = nullptr;
 	unsigned long flags = 0;
 
-	if (kmem_cache_debug(s) && !free_debug_processing(s, page, head, tail, cnt, addr))
+	if (debugged && kmem_cache_debug(s) && !free_debug_processing(s, page, head, tail, cnt, addr))
 		return;
 
 	do {
@@ -1141,7 +1145,7 @@ noinline void __slab_free_full(struct kmem_cache *s, struct page *page, void *he
 	if (unlikely(!nw.inuse && n->nr_partial >= s->min_partial)) {
 		if (prior)
 			remove_partial(n, page);
-		else
+		else if (debugged)
 			remove_full(s, n, page);
 		raw_spin_unlock_irqrestore_inline(&n->list_lock, flags);
 		discard_slab(s, page);
@@ -1149,7 +1153,7 @@ noinline void __slab_free_full(struct kmem_cache *s, struct page *page, void *he
 	}
 
 	if (!prior) {
-		if (kmem_cache_debug(s))
+		if (debugged && kmem_cache_debug(s))
 			remove_full(s, n, page);
 		add_partial(n, page, true);
 	}
@@ -1168,7 +1172,7 @@ static __always_inline void slab_free_remote(struct kmem_cache *s, struct page *
 					     int cnt, unsigned long addr)
 {
 	if (unlikely((s->flags & (SLAB_DEBUG_FLAGS | SLAB_CMPXCHG_DOUBLE)) != SLAB_CMPXCHG_DOUBLE))
-		return __slab_free_full(s, page, head, tail, cnt, addr);
+		return __slab_free_full<true>(s, page, head, tail, cnt, addr);
 
 	for (;;) {
 		void *prior = page->freelist;
@@ -1178,7 +1182,7 @@ static __always_inline void slab_free_remote(struct kmem_cache *s, struct page *
 		nw.counters = counters;
 		nw.inuse -= cnt;
 		if (unlikely((!nw.inuse || !prior) && !nw.frozen))
-			return __slab_free_full(s, page, head, tail, cnt, addr);
+			return __slab_free_full<false>(s, page, head, tail, cnt, addr);
 		set_freepointer(s, tail, prior);
 		if (likely(cmpxchg16<rbx_saved>(&page->freelist, (unsigned long)prior, counters, (unsigned long)head,
 						 nw.counters)))
