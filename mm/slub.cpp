@@ -128,9 +128,15 @@ inline unsigned long next_tid(unsigned long tid) { return tid + TID_STEP; }
 
 inline bool slab_pfmemalloc(struct page *page) { return PageActive(page); }
 
+/*
+ * The slab's counters word in one untorn load. Every decision taken on it
+ * is checked again by the exchange of both words, so it needs no ordering
+ * against the free list's read; a plain volatile load lets the compiler
+ * address the field directly instead of keeping its address in a register.
+ */
 inline unsigned long page_counters(struct page *page)
 {
-	return AtomicRef(page->counters).load(MemoryOrder::Relaxed);
+	return READ_ONCE(page->counters);
 }
 
 /* ---------- 16-byte exchanges ---------- */
