@@ -145,7 +145,7 @@ inline unsigned long page_counters(struct page *page)
  * A slab's (freelist, counters) pair. The new first word must be in rbx: a
  * caller that saves rbx anyway (rbx_saved) hands it over there; any other
  * keeps its rbx in r10 during the instruction, as this_cpu_cmpxchg_double()
- * does.
+ * does, with the pair's address in r11.
  */
 template <bool rbx_saved = true>
 inline bool cmpxchg16(void *ptr, unsigned long o1, unsigned long o2, unsigned long n1,
@@ -154,10 +154,15 @@ inline bool cmpxchg16(void *ptr, unsigned long o1, unsigned long o2, unsigned lo
 	bool ok;
 #ifndef __VARNO_HOST_TEST
 	if (!rbx_saved) {
+		/*
+		 * rbx holds the new word during the instruction: its address
+		 * must not be formed from rbx, so it goes in r11.
+		 */
 		register unsigned long n1_reg asm("r10") = n1;
-		asm volatile("xchg %[n1], %%rbx\n\tlock cmpxchg16b %1\n\txchg %[n1], %%rbx"
+		register void *ptr_reg asm("r11") = ptr;
+		asm volatile("xchg %[n1], %%rbx\n\tlock cmpxchg16b (%[p])\n\txchg %[n1], %%rbx"
 			     : "=@ccz"(ok), "+m"(*(unsigned __int128 *)ptr), "+a"(o1), "+d"(o2)
-			     : [n1] "r"(n1_reg), "c"(n2)
+			     : [n1] "r"(n1_reg), "c"(n2), [p] "r"(ptr_reg)
 			     : "memory");
 		return ok;
 	}
