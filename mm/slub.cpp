@@ -128,9 +128,15 @@ inline unsigned long next_tid(unsigned long tid) { return tid + TID_STEP; }
 
 inline bool slab_pfmemalloc(struct page *page) { return PageActive(page); }
 
+/*
+ * The slab's counters word in one untorn load. Every decision taken on it
+ * is checked again by the exchange of both words, so it needs no ordering
+ * against the free list's read; a plain volatile load lets the compiler
+ * address the field directly instead of keeping its address in a register.
+ */
 inline unsigned long page_counters(struct page *page)
 {
-	return AtomicRef(page->counters).load(MemoryOrder::Relaxed);
+	return READ_ONCE(page->counters);
 }
 
 /* ---------- 16-byte exchanges ---------- */
@@ -139,7 +145,7 @@ inline unsigned long page_counters(struct page *page)
  * A slab's (freelist, counters) pair. The new first word must be in rbx: a
  * caller that saves rbx anyway (rbx_saved) hands it over there; any other
  * keeps its rbx in r10 during the instruction, as this_cpu_cmpxchg_double()
- * does.
+ * does, with the pair's address in r11.
  */
 template <bool rbx_saved = true>
 inline bool cmpxchg16(void *ptr, unsigned long o1, unsigned long o2, unsigned long n1,
@@ -148,10 +154,15 @@ inline bool cmpxchg16(void *ptr, unsigned long o1, unsigned long o2, unsigned lo
 	bool ok;
 #ifndef __VARNO_HOST_TEST
 	if (!rbx_saved) {
+		/*
+		 * rbx holds the new word during the instruction: its address
+		 * must not be formed from rbx, so it goes in r11.
+		 */
 		register unsigned long n1_reg asm("r10") = n1;
-		asm volatile("xchg %[n1], %%rbx\n\tlock cmpxchg16b %1\n\txchg %[n1], %%rbx"
+		register void *ptr_reg asm("r11") = ptr;
+		asm volatile("xchg %[n1], %%rbx\n\tlock cmpxchg16b (%[p])\n\txchg %[n1], %%rbx"
 			     : "=@ccz"(ok), "+m"(*(unsigned __int128 *)ptr), "+a"(o1), "+d"(o2)
-			     : [n1] "r"(n1_reg), "c"(n2)
+			     : [n1] "r"(n1_reg), "c"(n2), [p] "r"(ptr_reg)
 			     : "memory");
 		return ok;
 	}
@@ -182,8 +193,9 @@ inline bool cmpxchg16(void *ptr, unsigned long o1, unsigned long o2, unsigned lo
  * The new head must be in rbx, a register the caller saves. An entry point
  * that saves rbx anyway (rbx_saved: the compiler keeps a value of its own
  * in a saved register there) hands the head over in rbx; any other keeps
- * its rbx in r10 during the instruction (an exchange changes no flag),
- * which costs less than the save, the stack slot and the restore.
+ * its rbx in the head's register during the instruction (an exchange
+ * changes no flag), which costs less than the save, the stack slot and the
+ * restore.
  */
 #define SLAB_CPU_CMPXCHG16 \
 	ALTERNATIVE("call this_cpu_cmpxchg16b_emu", "cmpxchg16b %%gs:(%%r11)", X86_FEATURE_CX16)
@@ -206,8 +218,12 @@ inline bool this_cpu_cmpxchg_double(struct kmem_cache_cpu *pcpu, void *&o1, unsi
 			     : "memory");
 		return replaced;
 	}
-	/* rbx and r10 come back as they went in, so r10 still holds n1 after. */
-	register unsigned long n1_reg asm("r10") = (unsigned long)n1;
+	/*
+	 * The emulation keeps every register but the flags, so n1 may sit in
+	 * any register; it and rbx come back as they went in, so it still holds
+	 * n1 after.
+	 */
+	unsigned long n1_reg = (unsigned long)n1;
 	asm volatile("xchg %[n1], %%rbx\n\t" SLAB_CPU_CMPXCHG16 "\n\txchg %[n1], %%rbx"
 		     : "=@ccz"(replaced), "+a"(o1), "+d"(d)
 		     : [n1] "r"(n1_reg), "r"(addr), "c"(n2)
@@ -1098,8 +1114,12 @@ namespace {
  * The whole free into a slab that is not this processor's: the debug
  * checks, then the exchange, with list_lock taken before it when the slab
  * changes list (a full slab gets a free object, or its last object comes
- * back), and the slab filed or discarded after it.
+ * back), and the slab filed or discarded after it. The form for a cache
+ * its caller found undebugged (debugged false) leaves out the debug checks
+ * and the full list, which only a cache that stores its users (a debugging
+ * option, set only while the cache holds no object) keeps.
  */
+template <bool debugged>
 noinline void __slab_free_full(struct kmem_cache *s, struct page *page, void *head, void *tail,
 				 int cnt, unsigned long addr)
 {
@@ -1110,7 +1130,7 @@ noinline void __slab_free_full(struct kmem_cache *s, struct page *page, void *he
 	struct kmem_cache_node *n = nullptr;
 	unsigned long flags = 0;
 
-	if (kmem_cache_debug(s) && !free_debug_processing(s, page, head, tail, cnt, addr))
+	if (debugged && kmem_cache_debug(s) && !free_debug_processing(s, page, head, tail, cnt, addr))
 		return;
 
 	do {
@@ -1136,7 +1156,7 @@ noinline void __slab_free_full(struct kmem_cache *s, struct page *page, void *he
 	if (unlikely(!nw.inuse && n->nr_partial >= s->min_partial)) {
 		if (prior)
 			remove_partial(n, page);
-		else
+		else if (debugged)
 			remove_full(s, n, page);
 		raw_spin_unlock_irqrestore_inline(&n->list_lock, flags);
 		discard_slab(s, page);
@@ -1144,7 +1164,7 @@ noinline void __slab_free_full(struct kmem_cache *s, struct page *page, void *he
 	}
 
 	if (!prior) {
-		if (kmem_cache_debug(s))
+		if (debugged && kmem_cache_debug(s))
 			remove_full(s, n, page);
 		add_partial(n, page, true);
 	}
@@ -1163,7 +1183,7 @@ static __always_inline void slab_free_remote(struct kmem_cache *s, struct page *
 					     int cnt, unsigned long addr)
 {
 	if (unlikely((s->flags & (SLAB_DEBUG_FLAGS | SLAB_CMPXCHG_DOUBLE)) != SLAB_CMPXCHG_DOUBLE))
-		return __slab_free_full(s, page, head, tail, cnt, addr);
+		return __slab_free_full<true>(s, page, head, tail, cnt, addr);
 
 	for (;;) {
 		void *prior = page->freelist;
@@ -1173,7 +1193,7 @@ static __always_inline void slab_free_remote(struct kmem_cache *s, struct page *
 		nw.counters = counters;
 		nw.inuse -= cnt;
 		if (unlikely((!nw.inuse || !prior) && !nw.frozen))
-			return __slab_free_full(s, page, head, tail, cnt, addr);
+			return __slab_free_full<false>(s, page, head, tail, cnt, addr);
 		set_freepointer(s, tail, prior);
 		if (likely(cmpxchg16<rbx_saved>(&page->freelist, (unsigned long)prior, counters, (unsigned long)head,
 						 nw.counters)))
@@ -1782,7 +1802,12 @@ static noinline void *kmem_cache_alloc_full(struct kmem_cache *s, gfp_t gfpflags
 	return SLAB_EVENT(ret, kmem_cache_alloc, addr, s, gfpflags);
 }
 
-/* The rest of an allocation the fast path made: zeroing and the tracepoint, out of line. */
+/*
+ * The rest of an allocation the fast path made while its event is on:
+ * zeroing and the event, out of line. With the event off the entry points
+ * clear the object through zero_object(), which needs nothing the event
+ * alone needs, so that their clearing path keeps no copies for it.
+ */
 static noinline void *kmem_cache_alloc_finish(struct kmem_cache *s, void *object, gfp_t gfpflags,
 					      unsigned long addr)
 {
@@ -1797,8 +1822,10 @@ void *kmem_cache_alloc(struct kmem_cache *s, gfp_t gfpflags)
 
 	if (unlikely(!slab_alloc_pop(s, gfpflags, &object)))
 		return kmem_cache_alloc_full(s, gfpflags, _RET_IP_);
-	if (unlikely(gfpflags & __GFP_ZERO) || unlikely(static_key_enabled(&__tracepoint_kmem_cache_alloc.key)))
+	if (unlikely(static_key_enabled(&__tracepoint_kmem_cache_alloc.key)))
 		return kmem_cache_alloc_finish(s, object, gfpflags, _RET_IP_);
+	if (unlikely(gfpflags & __GFP_ZERO))
+		return zero_object(s, object);
 	return object;
 }
 EXPORT_SYMBOL(kmem_cache_alloc);
@@ -1825,8 +1852,10 @@ void *kmem_cache_alloc_trace(struct kmem_cache *s, gfp_t gfpflags, size_t size)
 
 	if (unlikely(!slab_alloc_pop(s, gfpflags, &object)))
 		return kmem_cache_alloc_trace_full(s, gfpflags, size, _RET_IP_);
-	if (unlikely(gfpflags & __GFP_ZERO) || unlikely(static_key_enabled(&__tracepoint_kmalloc.key)))
+	if (unlikely(static_key_enabled(&__tracepoint_kmalloc.key)))
 		return kmem_cache_alloc_trace_finish(s, object, gfpflags, size, _RET_IP_);
+	if (unlikely(gfpflags & __GFP_ZERO))
+		return zero_object(s, object);
 	return object;
 }
 EXPORT_SYMBOL(kmem_cache_alloc_trace);
@@ -1857,9 +1886,10 @@ void *kmem_cache_alloc_node(struct kmem_cache *s, gfp_t gfpflags, int node)
 	/* From here on the node is none: passed as the constant, it needs no register across the exchange. */
 	if (unlikely(!slab_alloc_pop(s, gfpflags, &object)))
 		return kmem_cache_alloc_node_full(s, gfpflags, NUMA_NO_NODE, _RET_IP_);
-	if (unlikely(gfpflags & __GFP_ZERO) ||
-	    unlikely(static_key_enabled(&__tracepoint_kmem_cache_alloc_node.key)))
+	if (unlikely(static_key_enabled(&__tracepoint_kmem_cache_alloc_node.key)))
 		return kmem_cache_alloc_node_finish(s, object, gfpflags, NUMA_NO_NODE, _RET_IP_);
+	if (unlikely(gfpflags & __GFP_ZERO))
+		return zero_object(s, object);
 	return object;
 }
 EXPORT_SYMBOL(kmem_cache_alloc_node);
@@ -1888,8 +1918,10 @@ void *kmem_cache_alloc_node_trace(struct kmem_cache *s, gfp_t gfpflags, int node
 		return kmem_cache_alloc_node_trace_full(s, gfpflags, node, size, _RET_IP_);
 	if (unlikely(!slab_alloc_pop(s, gfpflags, &object)))
 		return kmem_cache_alloc_node_trace_full(s, gfpflags, NUMA_NO_NODE, size, _RET_IP_);
-	if (unlikely(gfpflags & __GFP_ZERO) || unlikely(static_key_enabled(&__tracepoint_kmalloc_node.key)))
+	if (unlikely(static_key_enabled(&__tracepoint_kmalloc_node.key)))
 		return kmem_cache_alloc_node_trace_finish(s, object, gfpflags, NUMA_NO_NODE, size, _RET_IP_);
+	if (unlikely(gfpflags & __GFP_ZERO))
+		return zero_object(s, object);
 	return object;
 }
 EXPORT_SYMBOL(kmem_cache_alloc_node_trace);
@@ -1929,8 +1961,7 @@ void kmem_cache_free(struct kmem_cache *s, void *x)
 		kmem_cache_free_full(s, x, _RET_IP_);
 		return;
 	}
-	/* The compiler keeps a value in a saved register here in any case: the head takes rbx. */
-	do_slab_free<true>(s, slab_object_head_page(x), x, nullptr, 1, ENTRY_CALLER);
+	do_slab_free(s, slab_object_head_page(x), x, nullptr, 1, ENTRY_CALLER);
 }
 EXPORT_SYMBOL(kmem_cache_free);
 
@@ -1980,7 +2011,7 @@ static noinline void *kmalloc_slab_full(struct kmem_cache *s, size_t size, gfp_t
 	return trace_kmalloc_caller(s, ret, size, flags, node, caller, by_node);
 }
 
-/* The rest of an allocation the fast pop made: zeroing and the event, out of line. */
+/* The rest of an allocation the fast pop made while its event is on (kmem_cache_alloc_finish). */
 template <bool by_node>
 static noinline void *kmalloc_slab_finish(struct kmem_cache *s, void *object, size_t size, gfp_t flags, int node,
 					  unsigned long caller)
@@ -2043,10 +2074,11 @@ static __always_inline void *kmalloc_node_caller(size_t size, gfp_t flags, int n
 	if (unlikely(!popped))
 		return kmalloc_slab_full<by_node>(s, size, flags, NUMA_NO_NODE,
 						  KMALLOC_CALLER(caller));
-	if (unlikely(flags & __GFP_ZERO) ||
-	    unlikely(static_key_enabled(by_node ? &__tracepoint_kmalloc_node.key : &__tracepoint_kmalloc.key)))
+	if (unlikely(static_key_enabled(by_node ? &__tracepoint_kmalloc_node.key : &__tracepoint_kmalloc.key)))
 		return kmalloc_slab_finish<by_node>(s, object, size, flags, NUMA_NO_NODE,
 						    KMALLOC_CALLER(caller));
+	if (unlikely(flags & __GFP_ZERO))
+		return zero_object(s, object);
 	return object;
 }
 

@@ -449,7 +449,8 @@ void *proc_get_parent_data(const struct inode *inode)
 
 /* ---- lookup, listing and attributes of static directories ---- */
 
-struct dentry *proc_lookup_de(struct inode *dir, struct dentry *dentry, struct proc_dir_entry *de)
+struct dentry *proc_lookup_de(struct inode *dir, struct dentry *dentry, struct proc_dir_entry *de,
+			      const struct dentry_operations *dops)
 {
 	struct inode *inode;
 
@@ -461,7 +462,7 @@ struct dentry *proc_lookup_de(struct inode *dir, struct dentry *dentry, struct p
 		inode = proc_get_inode(dir->i_sb, de);
 		if (!inode)
 			return (struct dentry *)ERR_PTR(-ENOMEM);
-		d_set_d_op(dentry, &simple_dentry_operations);
+		d_set_d_op(dentry, dops);
 		d_add(dentry, inode);
 		return nullptr;
 	}
@@ -471,7 +472,7 @@ struct dentry *proc_lookup_de(struct inode *dir, struct dentry *dentry, struct p
 
 struct dentry *proc_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags)
 {
-	return proc_lookup_de(dir, dentry, PDE(dir));
+	return proc_lookup_de(dir, dentry, PDE(dir), &simple_dentry_operations);
 }
 
 int proc_readdir_de(struct file *file, struct dir_context *ctx, struct proc_dir_entry *de)

@@ -161,7 +161,9 @@ struct proc_dir_entry *pde_get(struct proc_dir_entry *pde);
 void pde_put(struct proc_dir_entry *pde);
 struct inode *proc_get_inode(struct super_block *sb, struct proc_dir_entry *de);
 struct dentry *proc_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags);
-struct dentry *proc_lookup_de(struct inode *dir, struct dentry *dentry, struct proc_dir_entry *de);
+/* The entry named by dentry among de's children, its dentry given dops. */
+struct dentry *proc_lookup_de(struct inode *dir, struct dentry *dentry, struct proc_dir_entry *de,
+			      const struct dentry_operations *dops);
 int proc_readdir(struct file *file, struct dir_context *ctx);
 int proc_readdir_de(struct file *file, struct dir_context *ctx, struct proc_dir_entry *de);
 void proc_entry_rundown(struct proc_dir_entry *de);

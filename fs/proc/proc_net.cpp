@@ -39,6 +39,22 @@ struct net *get_proc_task_net(struct inode *dir)
 	return net;
 }
 
+/*
+ * The names right below /proc/<pid>/net are the task's namespace's, and the
+ * task may change namespace at any time (setns): a cached one is never
+ * trusted but looked up again, lest a name still held open (a file of it
+ * open, a directory below it in use) stand for the old namespace's entry.
+ */
+int proc_net_d_revalidate(struct dentry *, unsigned int)
+{
+	return 0;
+}
+
+constinit const struct dentry_operations proc_net_dentry_operations = {
+	.d_revalidate = proc_net_d_revalidate,
+	.d_delete = always_delete_dentry,
+};
+
 struct dentry *proc_tgid_net_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags)
 {
 	struct dentry *de;
@@ -47,7 +63,7 @@ struct dentry *proc_tgid_net_lookup(struct inode *dir, struct dentry *dentry, un
 	de = (struct dentry *)ERR_PTR(-ENOENT);
 	if (net) {
 		if (net->proc_net)
-			de = proc_lookup_de(dir, dentry, net->proc_net);
+			de = proc_lookup_de(dir, dentry, net->proc_net, &proc_net_dentry_operations);
 		put_net(net);
 	}
 	return de;

@@ -293,6 +293,61 @@ static void zeroed_objects(struct ktest *t)
 	}
 }
 
+/*
+ * Every allocation entry point clears a __GFP_ZERO object taken from the
+ * processor's free list: each is handed the object just dirtied and freed
+ * on the 64-byte size class, with its event off (each clears it on its own
+ * path, apart from the one the event takes).
+ */
+static void zeroing_entry_points(struct ktest *t)
+{
+	struct entry {
+		const char *name;
+		void *(*alloc)(struct kmem_cache *s, size_t size, gfp_t flags);
+	};
+	static const entry entries[] = {
+		{ "kmem_cache_alloc", [](struct kmem_cache *s, size_t, gfp_t f) { return kmem_cache_alloc(s, f); } },
+		{ "kmem_cache_alloc_node",
+		  [](struct kmem_cache *s, size_t, gfp_t f) { return kmem_cache_alloc_node(s, f, NUMA_NO_NODE); } },
+		{ "kmem_cache_alloc_trace",
+		  [](struct kmem_cache *s, size_t n, gfp_t f) { return kmem_cache_alloc_trace(s, f, n); } },
+		{ "kmem_cache_alloc_node_trace",
+		  [](struct kmem_cache *s, size_t n, gfp_t f) {
+			  return kmem_cache_alloc_node_trace(s, f, NUMA_NO_NODE, n);
+		  } },
+		{ "__kmalloc", [](struct kmem_cache *, size_t n, gfp_t f) { return __kmalloc(n, f); } },
+		{ "__kmalloc_node",
+		  [](struct kmem_cache *, size_t n, gfp_t f) { return __kmalloc_node(n, f, NUMA_NO_NODE); } },
+		{ "__kmalloc_track_caller",
+		  [](struct kmem_cache *, size_t n, gfp_t f) { return __kmalloc_track_caller(n, f, _RET_IP_); } },
+		{ "__kmalloc_node_track_caller",
+		  [](struct kmem_cache *, size_t n, gfp_t f) {
+			  return __kmalloc_node_track_caller(n, f, NUMA_NO_NODE, _RET_IP_);
+		  } },
+		{ "__kmalloc_node_track_caller_usable",
+		  [](struct kmem_cache *, size_t n, gfp_t f) {
+			  size_t usable;
+			  return __kmalloc_node_track_caller_usable(n, f, NUMA_NO_NODE, _RET_IP_, &usable);
+		  } },
+	};
+	constexpr size_t SIZE = 64;
+	struct kmem_cache *s = kmalloc_slab(SIZE, GFP_KERNEL);
+	KTEST_ASSERT(t, s);
+
+	for (const entry &e : entries) {
+		void *dirty = kmem_cache_alloc(s, GFP_KERNEL);
+		KTEST_ASSERT(t, dirty);
+		memset(dirty, 0xa5, SIZE);
+		kmem_cache_free(s, dirty);
+		void *p = e.alloc(s, SIZE, GFP_KERNEL | __GFP_ZERO);
+		KTEST_CASE_EQ(t, e.name, p != nullptr, true);
+		if (!p)
+			continue;
+		KTEST_CASE_EQ(t, e.name, all_bytes(p, SIZE, 0), true);
+		kfree(p);
+	}
+}
+
 static void heap_object_check(struct ktest *t)
 {
 	char *p = (char *)kmalloc(8, GFP_KERNEL);
@@ -677,6 +732,7 @@ static void sysfs_counts_and_writes(struct ktest *t)
 KTEST_SUITE(slab, KTEST_CASE(kmalloc_classes), KTEST_CASE(kmalloc_constant_sizes),
 	    KTEST_CASE(kmalloc_reports_granted_size), KTEST_CASE(cache_life_cycle),
 	    KTEST_CASE(krealloc_grows), KTEST_CASE(bulk), KTEST_CASE(zeroed_objects),
+	    KTEST_CASE(zeroing_entry_points),
 	    KTEST_CASE(free_finds_slab_on_every_page),
 	    KTEST_CASE(heap_object_check),
 	    KTEST_CASE(atomic_growth_waits_for_held_zone_lock),

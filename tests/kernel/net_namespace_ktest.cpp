@@ -1,8 +1,8 @@
 /*
  * Network namespaces: the order registrations run in, a registration whose
  * init fails part-way, clean-up in batches, private blocks growing with
- * their ids, the ids namespaces give their peers, and the lookups by
- * process.
+ * their ids, the ids namespaces give their peers, the lookups by
+ * process, and the /proc/net a task sees after it changes namespace.
  */
 #include <varno/ktest.h>
 #include <varno/net_namespace.h>
@@ -27,6 +27,7 @@
 #include <varno/pid_namespace.h>
 #include <varno/sprintf.h>
 #include <varno/sysctl.h>
+#include <varno/seq_file_net.h>
 #include <uapi/varno/sched.h>
 #include "ktest_procfs.h"
 
@@ -220,7 +221,12 @@ void drops_share_one_batch(struct ktest *t)
 	Watch w;
 	setup_watch<0>(w, 'B', nullptr);
 	KTEST_ASSERT(t, register_pernet_subsys(&w.ops) == 0);
-	/* Clean-ups still running for earlier cases end before this one counts batches. */
+	/*
+	 * Clean-ups still running for earlier cases end before this one counts
+	 * batches; so do the namespaces that files of earlier cases, whose
+	 * last put a worker finishes later, still hold.
+	 */
+	flush_delayed_fput();
 	struct net *first = new_net();
 	KTEST_ASSERT(t, !IS_ERR(first));
 	put_net(first);
@@ -409,8 +415,70 @@ void sysctl_tables_per_namespace(struct ktest *t)
 	KTEST_EXPECT_STREQ(t, read_sysctl("net/ktest_netns/value"), "");
 }
 
+/* /proc/<path> opened as a task of net (switched to for the call), or an error pointer. */
+struct file *open_in(struct net *net, const char *path)
+{
+	struct nsproxy *old = current->nsproxy;
+	struct nsproxy *np = create_new_namespaces(0, current, current_user_ns(), current->fs);
+
+	if (IS_ERR(np))
+		return reinterpret_cast<struct file *>(np);
+	put_net(np->net_ns);
+	np->net_ns = get_net(net);
+	get_nsproxy(old);
+	switch_task_namespaces(current, np);
+	struct file *f = ktest_procfs::open(path, O_RDONLY);
+	switch_task_namespaces(current, old);
+	return f;
+}
+
+/* Whether f is a /proc/net file of net. */
+bool file_of(struct file *f, struct net *net)
+{
+	if (IS_ERR(f))
+		return false;
+	struct net *of = get_proc_net(file_inode(f));
+	if (of)
+		put_net(of);
+	return of == net;
+}
+
+/*
+ * A task that changes namespace sees the /proc/net of its new one, even while
+ * a file of the same name in the old one is still open (its name then still
+ * cached): at the top of /proc/net and in a directory below it.
+ */
+void proc_net_follows_the_namespace(struct ktest *t)
+{
+	struct net *a = copy_net_ns(CLONE_NEWNET, &init_user_ns, &init_net);
+	KTEST_ASSERT(t, !IS_ERR(a));
+	struct net *b = copy_net_ns(CLONE_NEWNET, &init_user_ns, &init_net);
+	if (IS_ERR(b)) {
+		put_net(a);
+		KTEST_ASSERT(t, !IS_ERR(b));
+	}
+	static const char *const paths[] = { "net/dev", "net/netfilter/nf_log" };
+	for (const char *path : paths) {
+		struct file *f[3];
+
+		f[0] = open_in(a, path);
+		KTEST_CASE_EQ(t, path, file_of(f[0], a), true);
+		f[1] = open_in(b, path);
+		KTEST_CASE_EQ(t, path, file_of(f[1], b), true);
+		/* And back, with both still open. */
+		f[2] = open_in(a, path);
+		KTEST_CASE_EQ(t, path, file_of(f[2], a), true);
+		for (struct file *g : f)
+			if (!IS_ERR(g))
+				fput(g);
+	}
+	put_net(b);
+	put_net(a);
+}
+
 } // namespace
 
 KTEST_SUITE(netns, KTEST_CASE(registrations_run_in_order), KTEST_CASE(failed_registration_leaves_no_trace),
 	    KTEST_CASE(drops_share_one_batch), KTEST_CASE(generic_blocks_follow_their_ids), KTEST_CASE(peer_ids),
-	    KTEST_CASE(lookup_by_process), KTEST_CASE(sysctl_tables_per_namespace));
+	    KTEST_CASE(lookup_by_process), KTEST_CASE(sysctl_tables_per_namespace),
+	    KTEST_CASE(proc_net_follows_the_namespace));

@@ -3,7 +3,9 @@
  * interrupts an idle CPU takes with and without "nohz=off", that the tick
  * runs again on a busy CPU, that idle time is accounted while the CPU
  * sleeps and that jiffies keeps pace with the clock across idle periods,
- * and a deep-idle round trip through the broadcast device.
+ * time-outs of seconds (a socket's receive time-out and a poll's among
+ * them) ending on time while the CPU idles beside a later sleeper, and a
+ * deep-idle round trip through the broadcast device.
  *
  * Tick-device interrupts are counted by wrapping the device's event
  * handler for the measurement window; the wrapper is only removed if
@@ -24,6 +26,13 @@
 #include "../../kernel/time/tick-internal.h"
 #include "../../kernel/time/tick-sched.h"
 #include "ktest_jiffies.h"
+#include "ktest_threads.h"
+#include <varno/kthread.h>
+#include <varno/net.h>
+#include <varno/socket.h>
+#include <varno/sock.h>
+#include <varno/net_namespace.h>
+#include <uapi/varno/in.h>
 #include <varno/trace_events_timer.h>
 
 /* The broadcast state, shared by every processor (kernel/time/tick-broadcast.cpp). */
@@ -310,6 +319,102 @@ void broadcast_round_trip(struct ktest *t)
 	KTEST_EXPECT(t, n >= 5);
 }
 
+/* A sleeper whose high-resolution time-out lies after everything measured beside it. */
+int far_sleeper(void *data)
+{
+	ktime_t until = *(ktime_t *)data;
+
+	set_current_state(TASK_INTERRUPTIBLE);
+	if (!kthread_should_stop())
+		schedule_hrtimeout(&until, HRTIMER_MODE_ABS);
+	__set_current_state(TASK_RUNNING);
+	return ktest_threads::park_until_stopped();
+}
+
+/* A receive on an unbound datagram socket of ours, which nothing ever reaches: its time-out. */
+long receive_times_out(struct socket *sock, long jiffies_timeout)
+{
+	char byte;
+	struct kvec v = { &byte, 1 };
+	struct msghdr mh = {};
+
+	sock->sk->sk_rcvtimeo = jiffies_timeout;
+	return kernel_recvmsg(sock, &mh, &v, 1, 1, 0);
+}
+
+/*
+ * Time-outs of seconds, with the CPU idle and its tick stopped: the stopped
+ * tick (or the device) must be aimed at them, not at a later hrtimer of
+ * another sleeper. A wheel time-out sits in one of the wheel's coarser
+ * levels and ends no earlier than asked and no later than its level's step
+ * (an eighth of the distance at most) and a tick or two after; a poll's
+ * high-resolution time-out ends within its slack.
+ */
+void timeouts_end_on_time_in_idle(struct ktest *t)
+{
+	if (!wait_for_oneshot(t))
+		KTEST_SKIP(t, "the tick device never left periodic mode");
+
+	enum Kind { WHEEL, SOCKET, HRTIMER };
+	static const struct {
+		const char *name;
+		long jiffies;
+		Kind kind;
+	} cases[] = {
+		{ "100 jiffies", 100, WHEEL },
+		{ "one second", HZ, WHEEL },
+		{ "a socket's receive time-out of one second", HZ, SOCKET },
+		{ "a poll's high-resolution time-out of one second", HZ, HRTIMER },
+		{ "three seconds", 3 * HZ, WHEEL },
+		{ "eight seconds", 8 * HZ, WHEEL },
+	};
+	/* What a poll of a second gets as slack (about 0.1 %). */
+	constexpr u64 POLL_SLACK_NS = 1000000;
+	auto most_jiffies = [](long n) { return n + n / 7 + 2; };
+	long total = 0;
+	for (const auto &c : cases)
+		total += most_jiffies(c.jiffies);
+
+	struct socket *sock;
+	KTEST_ASSERT(t, !sock_create_kern(&init_net, PF_INET, SOCK_DGRAM, IPPROTO_UDP, &sock));
+	static ktime_t until;
+	until = ktime_get() + (ktime_t)(total + 2 * HZ) * TICK_NS;
+	struct task_struct *far = kthread_run(far_sleeper, &until, "ts_far");
+	if (IS_ERR(far)) {
+		sock_release(sock);
+		KTEST_ASSERT(t, !IS_ERR(far));
+	}
+	for (const auto &c : cases) {
+		ktime_t t0 = ktime_get();
+		/* Woken in the pass after the expiry jiffy, which may have begun up to a tick before t0. */
+		s64 least = (c.jiffies - 1) * TICK_NS, most = most_jiffies(c.jiffies) * TICK_NS;
+		switch (c.kind) {
+		case WHEEL:
+			KTEST_CASE_EQ(t, c.name, schedule_timeout_uninterruptible(c.jiffies), 0);
+			break;
+		case SOCKET:
+			KTEST_CASE_EQ(t, c.name, receive_times_out(sock, c.jiffies), -EAGAIN);
+			break;
+		case HRTIMER: {
+			ktime_t end = t0 + (ktime_t)c.jiffies * TICK_NS;
+			least = c.jiffies * TICK_NS;
+			most = least + (s64)POLL_SLACK_NS + 2 * TICK_NS;
+			set_current_state(TASK_UNINTERRUPTIBLE);
+			KTEST_CASE_EQ(t, c.name, schedule_hrtimeout_range(&end, POLL_SLACK_NS, HRTIMER_MODE_ABS), 0);
+			break;
+		}
+		}
+		s64 took = ktime_get() - t0;
+		if (took < least || took > most)
+			ktest_fail(t, __FILE__, __LINE__, "%s took %lld us, not %lld to %lld", c.name,
+				   (long long)(took / 1000), (long long)(least / 1000), (long long)(most / 1000));
+	}
+	/* Still asleep: nothing above ended through its wake-up. */
+	KTEST_EXPECT(t, ktime_get() < until);
+	kthread_stop(far);
+	sock_release(sock);
+}
+
 } // namespace
 
 KTEST_SUITE(ticksched,
@@ -317,4 +422,5 @@ KTEST_SUITE(ticksched,
 	KTEST_CASE(busy_cpu_ticks),
 	KTEST_CASE(idle_time_grows_while_idle),
 	KTEST_CASE(jiffies_keep_pace_across_idle),
+	KTEST_CASE(timeouts_end_on_time_in_idle),
 	KTEST_CASE(broadcast_round_trip));

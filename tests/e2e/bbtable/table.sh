@@ -48,6 +48,17 @@ wait_comm() {
 	[ "$(cat /proc/$1/comm 2>/dev/null)" = "$2" ] || echo "process $1 is not $2 after 10 s"
 }
 
+# Waits up to ten seconds for a process to be asleep (state S): a sleep whose
+# name is already "sleep" may still be on its way into the wait.
+wait_asleep() {
+	local n=0
+	while [ "$(cut -d' ' -f3 /proc/$1/stat 2>/dev/null)" != S ] && [ $n -lt 100 ]; do
+		usleep 100000
+		n=$((n + 1))
+	done
+	[ "$(cut -d' ' -f3 /proc/$1/stat 2>/dev/null)" = S ] || echo "process $1 is not asleep after 10 s"
+}
+
 # A small fixed tree: d/a.txt d/b.dat d/sub/c.txt d/sub/deep/e.txt d/empty/
 mktree() {
 	mkdir -p d/sub/deep d/empty
@@ -426,6 +437,7 @@ c_proc_ps() {
 	sleep 3171 &
 	p=$!
 	wait_comm $p sleep
+	wait_asleep $p
 	ps -o pid,ppid,comm,args | awk -v p=$p 'NR == 1 || $1 == p'
 	ps | awk -v p=$p '$1 == p'
 	ps -o pid,stat,comm | awk -v p=$p -v b=$base '$1 == p { if (b != 0) sub(/[N<] /, "  "); print }'
