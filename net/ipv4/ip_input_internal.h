@@ -13,6 +13,8 @@
 #include <net/icmp.h>
 #include <net/raw.h>
 #include <net/snmp.h>
+#include <net/inet_ecn.h>
+#include <varno/inetdevice.h>
 #include <varno/netdevice.h>
 #include <varno/netfilter.h>
 
@@ -54,14 +56,41 @@ resubmit:
 			__IP_INC_STATS(net, IPSTATS_MIB_INDELIVERS);
 			consume_skb(skb);
 		} else {
-			__IP_INC_STATS(net, IPSTATS_MIB_INUNKNOWNPROTOS);
-			icmp_send(skb, ICMP_DEST_UNREACH, ICMP_PROT_UNREACH, 0);
+			/* A packet the input policy refuses is freed without a word. */
+			if (xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
+				__IP_INC_STATS(net, IPSTATS_MIB_INUNKNOWNPROTOS);
+				icmp_send(skb, ICMP_DEST_UNREACH, ICMP_PROT_UNREACH, 0);
+			}
 			kfree_skb(skb);
 		}
 	}
 out:
 	rcu_read_unlock();
 	return 0;
+}
+
+/*
+ * Multicast and broadcast routes are counted; a unicast packet that came in
+ * a link-layer broadcast or multicast frame is refused (false) where
+ * "drop_unicast_in_l2_multicast" is set for all interfaces or this one.
+ */
+static __always_inline bool ip_rcv_route_type(struct net *net, struct sk_buff *skb)
+{
+	const struct rtable *rt = skb_rtable(skb);
+
+	if (rt->rt_type == RTN_MULTICAST) {
+		__IP_INC_STATS(net, IPSTATS_MIB_INMCASTPKTS);
+		__IP_ADD_STATS(net, IPSTATS_MIB_INMCASTOCTETS, skb->len);
+	} else if (rt->rt_type == RTN_BROADCAST) {
+		__IP_INC_STATS(net, IPSTATS_MIB_INBCASTPKTS);
+		__IP_ADD_STATS(net, IPSTATS_MIB_INBCASTOCTETS, skb->len);
+	} else if (skb->pkt_type == PACKET_BROADCAST || skb->pkt_type == PACKET_MULTICAST) {
+		struct in_device *in_dev = __in_dev_get_rcu(skb->dev);
+
+		if (in_dev && IN_DEV_ORCONF(in_dev, DROP_UNICAST_IN_L2_MULTICAST))
+			return false;
+	}
+	return true;
 }
 
 static __always_inline int ip_rcv_finish(struct net *net, struct sock *, struct sk_buff *skb)
@@ -86,7 +115,11 @@ static __always_inline int ip_rcv_finish(struct net *net, struct sock *, struct 
 		if (unlikely(err))
 			goto drop;
 	}
+	if (unlikely(skb_dst(skb)->tclassid))
+		ip_rt_account(skb_dst(skb)->tclassid, skb->len);
 	if (iph->ihl > 5 && !ip_rcv_options(skb, skb->dev))
+		goto drop;
+	if (unlikely(!ip_rcv_route_type(net, skb)))
 		goto drop;
 	/* Local delivery, the input route of nearly every packet here, runs in line. */
 	if (likely(skb_dst(skb)->input == ip_local_deliver))
@@ -129,6 +162,9 @@ static __always_inline int ip_rcv_inline(struct sk_buff *skb, struct net_device 
 	iph = ip_hdr(skb);
 	if (iph->ihl < 5 || iph->version != 4)
 		goto inhdr_error;
+	/* The ECN counters follow the order of the code points: not-ECT, ECT(1), ECT(0), CE. */
+	__IP_ADD_STATS(net, IPSTATS_MIB_NOECTPKTS + (iph->tos & INET_ECN_MASK),
+		       skb_shinfo(skb)->gso_segs > 1 ? skb_shinfo(skb)->gso_segs : 1);
 	if (!pskb_may_pull(skb, iph->ihl * 4U))
 		goto inhdr_error;
 	iph = ip_hdr(skb);

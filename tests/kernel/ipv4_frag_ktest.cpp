@@ -277,6 +277,91 @@ void malformed_packets(struct ktest *t)
 	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_INUNKNOWNPROTOS) - u0, 1);
 }
 
+/*
+ * Counters and refusals of the receive path by the packet's ECN code
+ * point, its route's type and its link-layer class.
+ */
+void receive_classes(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
+	const __be32 LO = A(127, 0, 0, 1);
+	constexpr u8 TEST_PROTO = 253;
+
+	static const struct {
+		const char *name;
+		u8 tos;
+		int counter;
+	} ecn[] = {
+		{ "not ECN-capable", 0x10, IPSTATS_MIB_NOECTPKTS },
+		{ "ECT(1)", 0x11, IPSTATS_MIB_ECT1PKTS },
+		{ "ECT(0)", 0x12, IPSTATS_MIB_ECT0PKTS },
+		{ "congestion experienced", 0x13, IPSTATS_MIB_CEPKTS },
+	};
+	for (const auto &c : ecn) {
+		long before[4];
+		for (int i = 0; i < 4; i++)
+			before[i] = tn.stat(IPSTATS_MIB_NOECTPKTS + i);
+		/* A later fragment: counted on arrival, then held (no reply to count as well). */
+		rcv(ip_packet(lo, LO, LO, TEST_PROTO, (u16)(100 + c.counter), IP_MF | 8, 16, 64, nullptr, 0, c.tos));
+		for (int i = 0; i < 4; i++)
+			KTEST_CASE_EQ(t, c.name, tn.stat(IPSTATS_MIB_NOECTPKTS + i) - before[i],
+				      IPSTATS_MIB_NOECTPKTS + i == c.counter ? 1 : 0);
+	}
+
+	/* A unicast packet in a link-layer broadcast or multicast frame, with and without the refusal. */
+	static const struct {
+		const char *name;
+		u8 pkt_type;
+		int refuse;
+		long delivered;
+	} l2[] = {
+		{ "unicast frame, refusal on", PACKET_HOST, 1, 1 },
+		{ "broadcast frame, refusal off", PACKET_BROADCAST, 0, 1 },
+		{ "broadcast frame, refusal on", PACKET_BROADCAST, 1, 0 },
+		{ "multicast frame, refusal on", PACKET_MULTICAST, 1, 0 },
+	};
+	for (const auto &c : l2) {
+		IPV4_DEVCONF_ALL(net, DROP_UNICAST_IN_L2_MULTICAST) = c.refuse;
+		long u0 = tn.stat(IPSTATS_MIB_INUNKNOWNPROTOS);
+		struct sk_buff *skb = ip_packet(lo, LO, LO, TEST_PROTO, 2, 0, 16);
+		KTEST_ASSERT(t, skb);
+		skb->pkt_type = c.pkt_type;
+		rcv(skb);
+		KTEST_CASE_EQ(t, c.name, tn.stat(IPSTATS_MIB_INUNKNOWNPROTOS) - u0, c.delivered);
+	}
+	IPV4_DEVCONF_ALL(net, DROP_UNICAST_IN_L2_MULTICAST) = 0;
+
+	/* A packet of a broadcast route is counted as such, whatever its frame; unicast ones are not. */
+	struct flowi4 fl4;
+	flowi4_init_output(&fl4, 0, 0, 0, RT_SCOPE_UNIVERSE, IPPROTO_UDP, 0, A(255, 255, 255, 255), LO, 0, 0);
+	struct rtable *brd = ip_route_output_key(net, &fl4);
+	KTEST_ASSERT(t, !IS_ERR(brd));
+	KTEST_EXPECT_EQ(t, brd->rt_type, RTN_BROADCAST);
+	long b0 = tn.stat(IPSTATS_MIB_INBCASTPKTS), bo0 = tn.stat(IPSTATS_MIB_INBCASTOCTETS);
+	long m0 = tn.stat(IPSTATS_MIB_INMCASTPKTS);
+	struct sk_buff *skb = ip_packet(lo, LO, A(255, 255, 255, 255), TEST_PROTO, 3, 0, 16);
+	KTEST_ASSERT(t, skb);
+	routed(skb, brd);
+	ip_rt_put(brd);
+	IPV4_DEVCONF_ALL(net, DROP_UNICAST_IN_L2_MULTICAST) = 1;
+	skb->pkt_type = PACKET_BROADCAST;
+	local_bh_disable();
+	rcu_read_lock();
+	ip_rcv(skb, lo, nullptr, lo);
+	rcu_read_unlock();
+	local_bh_enable();
+	IPV4_DEVCONF_ALL(net, DROP_UNICAST_IN_L2_MULTICAST) = 0;
+	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_INBCASTPKTS) - b0, 1);
+	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_INBCASTOCTETS) - bo0, 36);
+	rcv(ip_packet(lo, LO, LO, TEST_PROTO, 4, 0, 16));
+	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_INBCASTPKTS) - b0, 1);
+	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_INMCASTPKTS) - m0, 0);
+}
+
 /* ---- reassembly ---- */
 
 struct Frag {
@@ -932,7 +1017,7 @@ void arp_request_rules(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(ipv4_paths, KTEST_CASE(user_options), KTEST_CASE(option_echo), KTEST_CASE(malformed_packets), KTEST_CASE(reassembly_rules),
+KTEST_SUITE(ipv4_paths, KTEST_CASE(user_options), KTEST_CASE(option_echo), KTEST_CASE(malformed_packets), KTEST_CASE(receive_classes), KTEST_CASE(reassembly_rules),
 	    KTEST_CASE(reassembly_disorder),
 	    KTEST_CASE(reassembly_memory_limit), KTEST_CASE(reassembly_timeout), KTEST_CASE(fragmentation),
 	    KTEST_CASE(arp_between_namespaces), KTEST_CASE(arp_request_rules));
