@@ -21,6 +21,9 @@
 /* Parse the options of a received header; false drops the packet. */
 bool ip_rcv_options(struct sk_buff *skb, struct net_device *dev);
 
+/* The layer-3 master of a packet's device may take it (nullptr) or hand back the packet to go on with. */
+struct sk_buff *ip_rcv_l3mdev(struct sk_buff *skb);
+
 static __always_inline int ip_local_deliver_inline(struct sk_buff *skb);
 
 /* Hand the packet to raw sockets and its protocol's handler; a negative result asks for another protocol. */
@@ -95,6 +98,11 @@ static __always_inline bool ip_rcv_route_type(struct net *net, struct sk_buff *s
 
 static __always_inline int ip_rcv_finish(struct net *net, struct sock *, struct sk_buff *skb)
 {
+	if (unlikely(skb->dev->priv_flags & (IFF_L3MDEV_MASTER | IFF_L3MDEV_SLAVE))) {
+		skb = ip_rcv_l3mdev(skb);
+		if (!skb)
+			return NET_RX_SUCCESS;
+	}
 	const struct iphdr *iph = ip_hdr(skb);
 
 	/* The transport may know the packet's socket, and with it a cached input route. */

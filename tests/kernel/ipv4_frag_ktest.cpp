@@ -32,6 +32,7 @@
 #include <net/route.h>
 #include <net/snmp.h>
 #include <net/arp.h>
+#include <net/l3mdev.h>
 #include "ktest_testnet.h"
 
 namespace {
@@ -277,6 +278,21 @@ void malformed_packets(struct ktest *t)
 	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_INUNKNOWNPROTOS) - u0, 1);
 }
 
+/* A layer-3 master's receive hook of the test's own: takes the packets of odd id, passes the others. */
+int l3_rcv_calls;
+
+struct sk_buff *test_l3_rcv(struct net_device *, struct sk_buff *skb, u16 proto)
+{
+	l3_rcv_calls++;
+	if (proto != AF_INET || (__builtin_bswap16(ip_hdr(skb)->id) & 1)) {
+		kfree_skb(skb);
+		return nullptr;
+	}
+	return skb;
+}
+
+constinit const struct l3mdev_ops test_l3_ops = { .l3mdev_l3_rcv = test_l3_rcv };
+
 /*
  * Counters and refusals of the receive path by the packet's ECN code
  * point, its route's type and its link-layer class.
@@ -360,6 +376,41 @@ void receive_classes(struct ktest *t)
 	rcv(ip_packet(lo, LO, LO, TEST_PROTO, 4, 0, 16));
 	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_INBCASTPKTS) - b0, 1);
 	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_INMCASTPKTS) - m0, 0);
+
+	/* A master device's hook sees every packet and may take it; a master without one passes all. */
+	static const struct {
+		const char *name;
+		bool ops;
+		u16 id;
+		int calls;
+		long delivered;
+	} l3[] = {
+		{ "master takes the packet", true, 5, 1, 0 },
+		{ "master passes the packet", true, 6, 1, 1 },
+		{ "master without a receive hook", false, 7, 0, 1 },
+	};
+	for (const auto &c : l3) {
+		l3_rcv_calls = 0;
+		long r0 = tn.stat(IPSTATS_MIB_REASMREQDS);
+		struct rtable *rt = route_mtu(net, 0);
+		KTEST_ASSERT(t, rt);
+		/* A later fragment, held for reassembly once through: nothing comes back to count. */
+		skb = ip_packet(lo, LO, LO, TEST_PROTO, c.id, IP_MF | 8, 16, 64);
+		KTEST_ASSERT(t, skb);
+		routed(skb, rt);
+		ip_rt_put(rt);
+		lo->l3mdev_ops = c.ops ? &test_l3_ops : nullptr;
+		lo->priv_flags |= IFF_L3MDEV_MASTER;
+		local_bh_disable();
+		rcu_read_lock();
+		ip_rcv(skb, lo, nullptr, lo);
+		rcu_read_unlock();
+		local_bh_enable();
+		lo->priv_flags &= ~IFF_L3MDEV_MASTER;
+		lo->l3mdev_ops = nullptr;
+		KTEST_CASE_EQ(t, c.name, l3_rcv_calls, c.calls);
+		KTEST_CASE_EQ(t, c.name, tn.stat(IPSTATS_MIB_REASMREQDS) - r0, c.delivered);
+	}
 }
 
 /* ---- reassembly ---- */
