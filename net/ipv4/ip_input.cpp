@@ -68,7 +68,7 @@ struct sk_buff *ip_rcv_l3mdev(struct sk_buff *skb)
 
 int ip_local_deliver(struct sk_buff *skb)
 {
-	return ip_local_deliver_inline(skb);
+	return ip_local_deliver_inline(dev_net(skb->dev), skb);
 }
 EXPORT_SYMBOL(ip_local_deliver);
 

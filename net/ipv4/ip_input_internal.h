@@ -24,7 +24,8 @@ bool ip_rcv_options(struct sk_buff *skb, struct net_device *dev);
 /* The layer-3 master of a packet's device may take it (nullptr) or hand back the packet to go on with. */
 struct sk_buff *ip_rcv_l3mdev(struct sk_buff *skb);
 
-static __always_inline int ip_local_deliver_inline(struct sk_buff *skb);
+/* net: the namespace of the packet's device. */
+static __always_inline int ip_local_deliver_inline(struct net *net, struct sk_buff *skb);
 
 /* Hand the packet to raw sockets and its protocol's handler; a negative result asks for another protocol. */
 static __always_inline int ip_local_deliver_finish(struct net *net, struct sock *, struct sk_buff *skb)
@@ -77,10 +78,8 @@ out:
  * a link-layer broadcast or multicast frame is refused (false) where
  * "drop_unicast_in_l2_multicast" is set for all interfaces or this one.
  */
-static __always_inline bool ip_rcv_route_type(struct net *net, struct sk_buff *skb)
+static __always_inline bool ip_rcv_route_type(struct net *net, struct sk_buff *skb, const struct rtable *rt)
 {
-	const struct rtable *rt = skb_rtable(skb);
-
 	if (rt->rt_type == RTN_MULTICAST) {
 		__IP_INC_STATS(net, IPSTATS_MIB_INMCASTPKTS);
 		__IP_ADD_STATS(net, IPSTATS_MIB_INMCASTOCTETS, skb->len);
@@ -120,28 +119,37 @@ static __always_inline int ip_rcv_finish(struct net *net, struct sock *, struct 
 	if (!skb_dst(skb)) {
 		int err = ip_route_input_noref(skb, iph->daddr, iph->saddr, iph->tos, skb->dev);
 
-		if (unlikely(err))
+		if (unlikely(err)) {
+			if (err == -EXDEV)
+				__NET_INC_STATS(net, VARNO_MIB_IPRPFILTER);
 			goto drop;
+		}
 	}
-	if (unlikely(skb_dst(skb)->tclassid))
-		ip_rt_account(skb_dst(skb)->tclassid, skb->len);
-	if (iph->ihl > 5 && !ip_rcv_options(skb, skb->dev))
-		goto drop;
-	if (unlikely(!ip_rcv_route_type(net, skb)))
-		goto drop;
-	/* Local delivery, the input route of nearly every packet here, runs in line. */
-	if (likely(skb_dst(skb)->input == ip_local_deliver))
-		return ip_local_deliver_inline(skb);
+	{
+		/* The route as found; a source route option may replace it. */
+		struct dst_entry *dst = skb_dst(skb);
+
+		if (unlikely(dst->tclassid))
+			ip_rt_account(dst->tclassid, skb->len);
+		if (iph->ihl > 5) {
+			if (!ip_rcv_options(skb, skb->dev))
+				goto drop;
+			dst = skb_dst(skb);
+		}
+		if (unlikely(!ip_rcv_route_type(net, skb, reinterpret_cast<const struct rtable *>(dst))))
+			goto drop;
+		/* Local delivery, the input route of nearly every packet here, runs in line. */
+		if (likely(dst->input == ip_local_deliver))
+			return ip_local_deliver_inline(net, skb);
+	}
 	return dst_input(skb);
 drop:
 	kfree_skb(skb);
 	return NET_RX_DROP;
 }
 
-static __always_inline int ip_local_deliver_inline(struct sk_buff *skb)
+static __always_inline int ip_local_deliver_inline(struct net *net, struct sk_buff *skb)
 {
-	struct net *net = dev_net(skb->dev);
-
 	if (ip_is_fragment(ip_hdr(skb))) {
 		if (ip_defrag(net, skb, IP_DEFRAG_LOCAL_DELIVER))
 			return 0;

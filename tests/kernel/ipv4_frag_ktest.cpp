@@ -377,6 +377,27 @@ void receive_classes(struct ktest *t)
 	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_INBCASTPKTS) - b0, 1);
 	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_INMCASTPKTS) - m0, 0);
 
+	/* A packet the reverse-path filter refuses (no route back to its source) is counted as such. */
+	{
+		struct in_device *in_dev = __in_dev_get_rtnl(lo);
+		KTEST_ASSERT(t, in_dev);
+		const int all = IPV4_DEVCONF_ALL(net, RP_FILTER), own = IN_DEV_CONF_GET(in_dev, RP_FILTER);
+		IPV4_DEVCONF_ALL(net, RP_FILTER) = 1;
+		IPV4_DEVCONF(in_dev->cnf, RP_FILTER) = 1;
+		long f0 = NET_READ_STATS(net, VARNO_MIB_IPRPFILTER), u0 = tn.stat(IPSTATS_MIB_INUNKNOWNPROTOS);
+		skb = ip_packet(lo, A(10, 9, 8, 7), LO, TEST_PROTO, 8, 0, 16);
+		KTEST_ASSERT(t, skb);
+		local_bh_disable();
+		rcu_read_lock();
+		ip_rcv(skb, lo, nullptr, lo);
+		rcu_read_unlock();
+		local_bh_enable();
+		IPV4_DEVCONF_ALL(net, RP_FILTER) = all;
+		IPV4_DEVCONF(in_dev->cnf, RP_FILTER) = own;
+		KTEST_EXPECT_EQ(t, NET_READ_STATS(net, VARNO_MIB_IPRPFILTER) - f0, 1);
+		KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_INUNKNOWNPROTOS) - u0, 0);
+	}
+
 	/* A master device's hook sees every packet and may take it; a master without one passes all. */
 	static const struct {
 		const char *name;
