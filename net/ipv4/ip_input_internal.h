@@ -116,7 +116,9 @@ static __always_inline int ip_rcv_finish(struct net *net, struct sock *, struct 
 		}
 		rcu_read_unlock();
 	}
-	if (!skb_dst(skb)) {
+	/* Tunnel metadata alone is no route: it is dropped and the route looked up. */
+	if (!skb_dst(skb) || unlikely(skb_dst(skb)->flags & DST_METADATA)) {
+		skb_dst_drop(skb);
 		int err = ip_route_input_noref(skb, iph->daddr, iph->saddr, iph->tos, skb->dev);
 
 		if (unlikely(err)) {

@@ -33,6 +33,7 @@
 #include <net/snmp.h>
 #include <net/arp.h>
 #include <net/l3mdev.h>
+#include <net/dst_metadata.h>
 #include "ktest_testnet.h"
 
 namespace {
@@ -376,6 +377,23 @@ void receive_classes(struct ktest *t)
 	rcv(ip_packet(lo, LO, LO, TEST_PROTO, 4, 0, 16));
 	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_INBCASTPKTS) - b0, 1);
 	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_INMCASTPKTS) - m0, 0);
+
+	/* A packet that carries tunnel metadata instead of a route is routed like one without. */
+	{
+		struct metadata_dst *md = metadata_dst_alloc(0, GFP_KERNEL);
+		KTEST_ASSERT(t, md);
+		long r0 = tn.stat(IPSTATS_MIB_REASMREQDS);
+		/* A source from elsewhere: one of the loopback range is refused by the input route. */
+		skb = ip_packet(lo, A(10, 9, 8, 7), LO, TEST_PROTO, 9, IP_MF | 8, 16, 64);
+		KTEST_ASSERT(t, skb);
+		skb_dst_set(skb, &md->dst);
+		local_bh_disable();
+		rcu_read_lock();
+		ip_rcv(skb, lo, nullptr, lo);
+		rcu_read_unlock();
+		local_bh_enable();
+		KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_REASMREQDS) - r0, 1);
+	}
 
 	/* A packet the reverse-path filter refuses (no route back to its source) is counted as such. */
 	{
