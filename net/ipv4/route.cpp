@@ -1415,6 +1415,24 @@ struct ip_rt_acct {
 };
 struct ip_rt_acct *ip_rt_acct;
 
+} // namespace
+
+/*
+ * A received packet of a route with realms: its source realm (the third
+ * byte) counts it as input, its destination realm (the low byte) as output.
+ */
+extern "C" void ip_rt_account(u32 tclassid, unsigned int len)
+{
+	struct ip_rt_acct *acct = this_cpu_ptr(ip_rt_acct);
+
+	acct[tclassid & 0xFF].o_packets++;
+	acct[tclassid & 0xFF].o_bytes += len;
+	acct[(tclassid >> 16) & 0xFF].i_packets++;
+	acct[(tclassid >> 16) & 0xFF].i_bytes += len;
+}
+
+namespace {
+
 int rt_cache_seq_show(struct seq_file *seq, void *)
 {
 	/* There is no route cache: the file keeps only its header, for the tools that read it. */
