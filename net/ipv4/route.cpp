@@ -1423,12 +1423,13 @@ struct ip_rt_acct *ip_rt_acct;
  */
 extern "C" void ip_rt_account(u32 tclassid, unsigned int len)
 {
-	struct ip_rt_acct *acct = this_cpu_ptr(ip_rt_acct);
+	/* Each count one processor-local add: a task moved or preempted meanwhile loses none. */
+	struct ip_rt_acct *out = &ip_rt_acct[tclassid & 0xFF], *in = &ip_rt_acct[(tclassid >> 16) & 0xFF];
 
-	acct[tclassid & 0xFF].o_packets++;
-	acct[tclassid & 0xFF].o_bytes += len;
-	acct[(tclassid >> 16) & 0xFF].i_packets++;
-	acct[(tclassid >> 16) & 0xFF].i_bytes += len;
+	this_cpu_inc(out->o_packets);
+	this_cpu_add(out->o_bytes, len);
+	this_cpu_inc(in->i_packets);
+	this_cpu_add(in->i_bytes, len);
 }
 
 namespace {

@@ -22,6 +22,7 @@
 #include <varno/net.h>
 #include <varno/delay.h>
 #include <varno/string.h>
+#include "ktest_netproc.h"
 #include <varno/slab.h>
 #include <varno/user_namespace.h>
 #include <uapi/varno/sched.h>
@@ -377,6 +378,44 @@ void receive_classes(struct ktest *t)
 	rcv(ip_packet(lo, LO, LO, TEST_PROTO, 4, 0, 16));
 	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_INBCASTPKTS) - b0, 1);
 	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_INMCASTPKTS) - m0, 0);
+
+	/*
+	 * A route with realms: its packet counts in /proc/net/rt_acct as output
+	 * of the destination realm (the low byte) and input of the source realm
+	 * (the third byte), 16 bytes a realm (output bytes, packets, input
+	 * bytes, packets), summed over the processors.
+	 */
+	{
+		static char acct[2][256 * 16 + 1];
+		auto count = [](const char *a, unsigned int realm, unsigned int field) {
+			u32 v;
+			memcpy(&v, a + realm * 16 + field * 4, sizeof(v));
+			return v;
+		};
+		flowi4_init_output(&fl4, 0, 0, 0, RT_SCOPE_UNIVERSE, IPPROTO_UDP, 0, LO, LO, 0, 0);
+		struct rtable *rt = ip_route_output_key(net, &fl4);
+		KTEST_ASSERT(t, !IS_ERR(rt));
+		net_proc(net, "rt_acct", acct[0], sizeof(acct[0]));
+		skb = ip_packet(lo, LO, LO, TEST_PROTO, 5, IP_MF | 8, 16, 64);
+		KTEST_ASSERT(t, skb);
+		const unsigned int len = skb->len;
+		routed(skb, rt);
+		/* The namespace's own route: no other packet meets the realms. */
+		rt->dst.tclassid = (5U << 16) | 7U;
+		local_bh_disable();
+		rcu_read_lock();
+		ip_rcv(skb, lo, nullptr, lo);
+		rcu_read_unlock();
+		local_bh_enable();
+		rt->dst.tclassid = 0;
+		ip_rt_put(rt);
+		net_proc(net, "rt_acct", acct[1], sizeof(acct[1]));
+		KTEST_EXPECT_EQ(t, count(acct[1], 7, 0) - count(acct[0], 7, 0), len);
+		KTEST_EXPECT_EQ(t, count(acct[1], 7, 1) - count(acct[0], 7, 1), 1U);
+		KTEST_EXPECT_EQ(t, count(acct[1], 5, 2) - count(acct[0], 5, 2), len);
+		KTEST_EXPECT_EQ(t, count(acct[1], 5, 3) - count(acct[0], 5, 3), 1U);
+		KTEST_EXPECT_EQ(t, count(acct[1], 7, 3) - count(acct[0], 7, 3), 0U);
+	}
 
 	/* A packet that carries tunnel metadata instead of a route is routed like one without. */
 	{
