@@ -64,6 +64,8 @@ struct rtable *__ip_route_output_key_hash(struct net *net, struct flowi4 *flp, i
 struct rtable *ip_route_output_flow(struct net *net, struct flowi4 *flp, const struct sock *sk);
 struct dst_entry *ipv4_blackhole_route(struct net *net, struct dst_entry *dst_orig);
 int ip_route_input_noref(struct sk_buff *skb, __be32 daddr, __be32 saddr, u8 tos, struct net_device *dev);
+/* Counts a received packet of a route with realms (tclassid) in this processor's realm table. */
+void ip_rt_account(u32 tclassid, unsigned int len);
 void rt_cache_flush(struct net *net);
 void ip_rt_multicast_event(struct in_device *in_dev);
 void rt_flush_dev(struct net_device *dev);

@@ -405,6 +405,15 @@ int nf_ingress(struct sk_buff *skb, struct packet_type **pt_prev, int *ret, stru
 	return verdict;
 }
 
+/* The link-layer protocols a packet from the emergency reserves may be handed to. */
+__always_inline bool skb_pfmemalloc_protocol(const struct sk_buff *skb)
+{
+	const __be16 type = skb->protocol;
+
+	return type == eth_htons(ETH_P_ARP) || type == eth_htons(ETH_P_IP) || type == eth_htons(ETH_P_IPV6) ||
+	       eth_type_vlan(type);
+}
+
 __always_inline int __netif_receive_skb_core(struct sk_buff *skb, bool pfmemalloc)
 {
 	struct packet_type *ptype, *pt_prev = nullptr;
@@ -430,6 +439,12 @@ another_round:
 			return ret;
 	}
 
+	/* A packet handed back by traffic control skips the taps and classification on this pass. */
+	if (unlikely(skb->tc_verd & TC_NCLS)) {
+		skb->tc_verd = (u16)(skb->tc_verd & ~TC_NCLS);
+		goto skip_classify;
+	}
+
 	if (!pfmemalloc) {
 		list_for_each_entry_rcu(ptype, &ptype_all, list) {
 			if (pt_prev)
@@ -453,6 +468,11 @@ another_round:
 			return ret;
 	}
 	skb->tc_verd = 0;
+
+skip_classify:
+	/* The emergency reserves serve only the protocols that may free memory. */
+	if (pfmemalloc && !skb_pfmemalloc_protocol(skb))
+		goto drop;
 
 	if (skb_vlan_tag_present(skb)) {
 		if (pt_prev) {
@@ -509,6 +529,7 @@ another_round:
 		return pt_prev->func(skb, skb->dev, pt_prev, orig_dev);
 	}
 
+drop:
 	if (deliver_exact)
 		atomic_long_add(1, &skb->dev->rx_nohandler);
 	else

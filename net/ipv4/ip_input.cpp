@@ -17,6 +17,7 @@
 #include <varno/etherdevice.h>
 #include <varno/netfilter.h>
 #include <varno/export.h>
+#include <net/l3mdev.h>
 #include "ip_input_internal.h"
 
 /* Parse the options of a received header; false drops the packet. */
@@ -55,9 +56,19 @@ bool ip_rcv_options(struct sk_buff *skb, struct net_device *dev)
 	return true;
 }
 
+struct sk_buff *ip_rcv_l3mdev(struct sk_buff *skb)
+{
+	struct net_device *master = netif_is_l3_slave(skb->dev) ? netdev_master_upper_dev_get_rcu(skb->dev)
+								 : skb->dev;
+
+	if (master && master->l3mdev_ops && master->l3mdev_ops->l3mdev_l3_rcv)
+		skb = master->l3mdev_ops->l3mdev_l3_rcv(master, skb, AF_INET);
+	return skb;
+}
+
 int ip_local_deliver(struct sk_buff *skb)
 {
-	return ip_local_deliver_inline(skb);
+	return ip_local_deliver_inline(dev_net(skb->dev), skb);
 }
 EXPORT_SYMBOL(ip_local_deliver);
 

@@ -13,13 +13,19 @@
 #include <net/icmp.h>
 #include <net/raw.h>
 #include <net/snmp.h>
+#include <net/inet_ecn.h>
+#include <varno/inetdevice.h>
 #include <varno/netdevice.h>
 #include <varno/netfilter.h>
 
 /* Parse the options of a received header; false drops the packet. */
 bool ip_rcv_options(struct sk_buff *skb, struct net_device *dev);
 
-static __always_inline int ip_local_deliver_inline(struct sk_buff *skb);
+/* The layer-3 master of a packet's device may take it (nullptr) or hand back the packet to go on with. */
+struct sk_buff *ip_rcv_l3mdev(struct sk_buff *skb);
+
+/* net: the namespace of the packet's device. */
+static __always_inline int ip_local_deliver_inline(struct net *net, struct sk_buff *skb);
 
 /* Hand the packet to raw sockets and its protocol's handler; a negative result asks for another protocol. */
 static __always_inline int ip_local_deliver_finish(struct net *net, struct sock *, struct sk_buff *skb)
@@ -54,8 +60,11 @@ resubmit:
 			__IP_INC_STATS(net, IPSTATS_MIB_INDELIVERS);
 			consume_skb(skb);
 		} else {
-			__IP_INC_STATS(net, IPSTATS_MIB_INUNKNOWNPROTOS);
-			icmp_send(skb, ICMP_DEST_UNREACH, ICMP_PROT_UNREACH, 0);
+			/* A packet the input policy refuses is freed without a word. */
+			if (xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
+				__IP_INC_STATS(net, IPSTATS_MIB_INUNKNOWNPROTOS);
+				icmp_send(skb, ICMP_DEST_UNREACH, ICMP_PROT_UNREACH, 0);
+			}
 			kfree_skb(skb);
 		}
 	}
@@ -64,8 +73,35 @@ out:
 	return 0;
 }
 
+/*
+ * Multicast and broadcast routes are counted; a unicast packet that came in
+ * a link-layer broadcast or multicast frame is refused (false) where
+ * "drop_unicast_in_l2_multicast" is set for all interfaces or this one.
+ */
+static __always_inline bool ip_rcv_route_type(struct net *net, struct sk_buff *skb, const struct rtable *rt)
+{
+	if (rt->rt_type == RTN_MULTICAST) {
+		__IP_INC_STATS(net, IPSTATS_MIB_INMCASTPKTS);
+		__IP_ADD_STATS(net, IPSTATS_MIB_INMCASTOCTETS, skb->len);
+	} else if (rt->rt_type == RTN_BROADCAST) {
+		__IP_INC_STATS(net, IPSTATS_MIB_INBCASTPKTS);
+		__IP_ADD_STATS(net, IPSTATS_MIB_INBCASTOCTETS, skb->len);
+	} else if (skb->pkt_type == PACKET_BROADCAST || skb->pkt_type == PACKET_MULTICAST) {
+		struct in_device *in_dev = __in_dev_get_rcu(skb->dev);
+
+		if (in_dev && IN_DEV_ORCONF(in_dev, DROP_UNICAST_IN_L2_MULTICAST))
+			return false;
+	}
+	return true;
+}
+
 static __always_inline int ip_rcv_finish(struct net *net, struct sock *, struct sk_buff *skb)
 {
+	if (unlikely(skb->dev->priv_flags & (IFF_L3MDEV_MASTER | IFF_L3MDEV_SLAVE))) {
+		skb = ip_rcv_l3mdev(skb);
+		if (!skb)
+			return NET_RX_SUCCESS;
+	}
 	const struct iphdr *iph = ip_hdr(skb);
 
 	/* The transport may know the packet's socket, and with it a cached input route. */
@@ -80,27 +116,42 @@ static __always_inline int ip_rcv_finish(struct net *net, struct sock *, struct 
 		}
 		rcu_read_unlock();
 	}
-	if (!skb_dst(skb)) {
+	/* Tunnel metadata alone is no route: it is dropped and the route looked up. */
+	if (!skb_dst(skb) || unlikely(skb_dst(skb)->flags & DST_METADATA)) {
+		skb_dst_drop(skb);
 		int err = ip_route_input_noref(skb, iph->daddr, iph->saddr, iph->tos, skb->dev);
 
-		if (unlikely(err))
+		if (unlikely(err)) {
+			if (err == -EXDEV)
+				__NET_INC_STATS(net, VARNO_MIB_IPRPFILTER);
 			goto drop;
+		}
 	}
-	if (iph->ihl > 5 && !ip_rcv_options(skb, skb->dev))
-		goto drop;
-	/* Local delivery, the input route of nearly every packet here, runs in line. */
-	if (likely(skb_dst(skb)->input == ip_local_deliver))
-		return ip_local_deliver_inline(skb);
+	{
+		/* The route as found; a source route option may replace it. */
+		struct dst_entry *dst = skb_dst(skb);
+
+		if (unlikely(dst->tclassid))
+			ip_rt_account(dst->tclassid, skb->len);
+		if (iph->ihl > 5) {
+			if (!ip_rcv_options(skb, skb->dev))
+				goto drop;
+			dst = skb_dst(skb);
+		}
+		if (unlikely(!ip_rcv_route_type(net, skb, reinterpret_cast<const struct rtable *>(dst))))
+			goto drop;
+		/* Local delivery, the input route of nearly every packet here, runs in line. */
+		if (likely(dst->input == ip_local_deliver))
+			return ip_local_deliver_inline(net, skb);
+	}
 	return dst_input(skb);
 drop:
 	kfree_skb(skb);
 	return NET_RX_DROP;
 }
 
-static __always_inline int ip_local_deliver_inline(struct sk_buff *skb)
+static __always_inline int ip_local_deliver_inline(struct net *net, struct sk_buff *skb)
 {
-	struct net *net = dev_net(skb->dev);
-
 	if (ip_is_fragment(ip_hdr(skb))) {
 		if (ip_defrag(net, skb, IP_DEFRAG_LOCAL_DELIVER))
 			return 0;
@@ -129,6 +180,9 @@ static __always_inline int ip_rcv_inline(struct sk_buff *skb, struct net_device 
 	iph = ip_hdr(skb);
 	if (iph->ihl < 5 || iph->version != 4)
 		goto inhdr_error;
+	/* The ECN counters follow the order of the code points: not-ECT, ECT(1), ECT(0), CE. */
+	__IP_ADD_STATS(net, IPSTATS_MIB_NOECTPKTS + (iph->tos & INET_ECN_MASK),
+		       skb_shinfo(skb)->gso_segs > 1 ? skb_shinfo(skb)->gso_segs : 1);
 	if (!pskb_may_pull(skb, iph->ihl * 4U))
 		goto inhdr_error;
 	iph = ip_hdr(skb);

@@ -1415,6 +1415,25 @@ struct ip_rt_acct {
 };
 struct ip_rt_acct *ip_rt_acct;
 
+} // namespace
+
+/*
+ * A received packet of a route with realms: its source realm (the third
+ * byte) counts it as input, its destination realm (the low byte) as output.
+ */
+extern "C" void ip_rt_account(u32 tclassid, unsigned int len)
+{
+	/* Each count one processor-local add: a task moved or preempted meanwhile loses none. */
+	struct ip_rt_acct *out = &ip_rt_acct[tclassid & 0xFF], *in = &ip_rt_acct[(tclassid >> 16) & 0xFF];
+
+	this_cpu_inc(out->o_packets);
+	this_cpu_add(out->o_bytes, len);
+	this_cpu_inc(in->i_packets);
+	this_cpu_add(in->i_bytes, len);
+}
+
+namespace {
+
 int rt_cache_seq_show(struct seq_file *seq, void *)
 {
 	/* There is no route cache: the file keeps only its header, for the tools that read it. */

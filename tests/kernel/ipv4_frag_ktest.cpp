@@ -22,6 +22,7 @@
 #include <varno/net.h>
 #include <varno/delay.h>
 #include <varno/string.h>
+#include "ktest_netproc.h"
 #include <varno/slab.h>
 #include <varno/user_namespace.h>
 #include <uapi/varno/sched.h>
@@ -32,6 +33,8 @@
 #include <net/route.h>
 #include <net/snmp.h>
 #include <net/arp.h>
+#include <net/l3mdev.h>
+#include <net/dst_metadata.h>
 #include "ktest_testnet.h"
 
 namespace {
@@ -275,6 +278,217 @@ void malformed_packets(struct ktest *t)
 	rcv(ip_packet(lo, LO, LO, TEST_PROTO, 7, 14, 16, 112));
 	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_REASMOKS) - ok0, 1);
 	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_INUNKNOWNPROTOS) - u0, 1);
+}
+
+/* A layer-3 master's receive hook of the test's own: takes the packets of odd id, passes the others. */
+int l3_rcv_calls;
+
+struct sk_buff *test_l3_rcv(struct net_device *, struct sk_buff *skb, u16 proto)
+{
+	l3_rcv_calls++;
+	if (proto != AF_INET || (__builtin_bswap16(ip_hdr(skb)->id) & 1)) {
+		kfree_skb(skb);
+		return nullptr;
+	}
+	return skb;
+}
+
+constinit const struct l3mdev_ops test_l3_ops = { .l3mdev_l3_rcv = test_l3_rcv };
+
+/*
+ * Counters and refusals of the receive path by the packet's ECN code
+ * point, its route's type and its link-layer class.
+ */
+void receive_classes(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
+	const __be32 LO = A(127, 0, 0, 1);
+	constexpr u8 TEST_PROTO = 253;
+
+	static const struct {
+		const char *name;
+		u8 tos;
+		int counter;
+	} ecn[] = {
+		{ "not ECN-capable", 0x10, IPSTATS_MIB_NOECTPKTS },
+		{ "ECT(1)", 0x11, IPSTATS_MIB_ECT1PKTS },
+		{ "ECT(0)", 0x12, IPSTATS_MIB_ECT0PKTS },
+		{ "congestion experienced", 0x13, IPSTATS_MIB_CEPKTS },
+	};
+	for (const auto &c : ecn) {
+		long before[4];
+		for (int i = 0; i < 4; i++)
+			before[i] = tn.stat(IPSTATS_MIB_NOECTPKTS + i);
+		/* A later fragment: counted on arrival, then held (no reply to count as well). */
+		rcv(ip_packet(lo, LO, LO, TEST_PROTO, (u16)(100 + c.counter), IP_MF | 8, 16, 64, nullptr, 0, c.tos));
+		for (int i = 0; i < 4; i++)
+			KTEST_CASE_EQ(t, c.name, tn.stat(IPSTATS_MIB_NOECTPKTS + i) - before[i],
+				      IPSTATS_MIB_NOECTPKTS + i == c.counter ? 1 : 0);
+	}
+
+	/* A unicast packet in a link-layer broadcast or multicast frame, with and without the refusal. */
+	static const struct {
+		const char *name;
+		u8 pkt_type;
+		int refuse;
+		long delivered;
+	} l2[] = {
+		{ "unicast frame, refusal on", PACKET_HOST, 1, 1 },
+		{ "broadcast frame, refusal off", PACKET_BROADCAST, 0, 1 },
+		{ "broadcast frame, refusal on", PACKET_BROADCAST, 1, 0 },
+		{ "multicast frame, refusal on", PACKET_MULTICAST, 1, 0 },
+	};
+	for (const auto &c : l2) {
+		IPV4_DEVCONF_ALL(net, DROP_UNICAST_IN_L2_MULTICAST) = c.refuse;
+		long u0 = tn.stat(IPSTATS_MIB_INUNKNOWNPROTOS);
+		struct sk_buff *skb = ip_packet(lo, LO, LO, TEST_PROTO, 2, 0, 16);
+		KTEST_ASSERT(t, skb);
+		skb->pkt_type = c.pkt_type;
+		rcv(skb);
+		KTEST_CASE_EQ(t, c.name, tn.stat(IPSTATS_MIB_INUNKNOWNPROTOS) - u0, c.delivered);
+	}
+	IPV4_DEVCONF_ALL(net, DROP_UNICAST_IN_L2_MULTICAST) = 0;
+
+	/* A packet of a broadcast route is counted as such, whatever its frame; unicast ones are not. */
+	struct flowi4 fl4;
+	flowi4_init_output(&fl4, 0, 0, 0, RT_SCOPE_UNIVERSE, IPPROTO_UDP, 0, A(255, 255, 255, 255), LO, 0, 0);
+	struct rtable *brd = ip_route_output_key(net, &fl4);
+	KTEST_ASSERT(t, !IS_ERR(brd));
+	KTEST_EXPECT_EQ(t, brd->rt_type, RTN_BROADCAST);
+	long b0 = tn.stat(IPSTATS_MIB_INBCASTPKTS), bo0 = tn.stat(IPSTATS_MIB_INBCASTOCTETS);
+	long m0 = tn.stat(IPSTATS_MIB_INMCASTPKTS);
+	struct sk_buff *skb = ip_packet(lo, LO, A(255, 255, 255, 255), TEST_PROTO, 3, 0, 16);
+	KTEST_ASSERT(t, skb);
+	routed(skb, brd);
+	ip_rt_put(brd);
+	IPV4_DEVCONF_ALL(net, DROP_UNICAST_IN_L2_MULTICAST) = 1;
+	skb->pkt_type = PACKET_BROADCAST;
+	local_bh_disable();
+	rcu_read_lock();
+	ip_rcv(skb, lo, nullptr, lo);
+	rcu_read_unlock();
+	local_bh_enable();
+	IPV4_DEVCONF_ALL(net, DROP_UNICAST_IN_L2_MULTICAST) = 0;
+	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_INBCASTPKTS) - b0, 1);
+	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_INBCASTOCTETS) - bo0, 36);
+	rcv(ip_packet(lo, LO, LO, TEST_PROTO, 4, 0, 16));
+	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_INBCASTPKTS) - b0, 1);
+	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_INMCASTPKTS) - m0, 0);
+
+	/*
+	 * A route with realms: its packet counts in /proc/net/rt_acct as output
+	 * of the destination realm (the low byte) and input of the source realm
+	 * (the third byte), 16 bytes a realm (output bytes, packets, input
+	 * bytes, packets), summed over the processors.
+	 */
+	{
+		static char acct[2][256 * 16 + 1];
+		auto count = [](const char *a, unsigned int realm, unsigned int field) {
+			u32 v;
+			memcpy(&v, a + realm * 16 + field * 4, sizeof(v));
+			return v;
+		};
+		flowi4_init_output(&fl4, 0, 0, 0, RT_SCOPE_UNIVERSE, IPPROTO_UDP, 0, LO, LO, 0, 0);
+		struct rtable *rt = ip_route_output_key(net, &fl4);
+		KTEST_ASSERT(t, !IS_ERR(rt));
+		net_proc(net, "rt_acct", acct[0], sizeof(acct[0]));
+		skb = ip_packet(lo, LO, LO, TEST_PROTO, 5, IP_MF | 8, 16, 64);
+		KTEST_ASSERT(t, skb);
+		const unsigned int len = skb->len;
+		routed(skb, rt);
+		/* The namespace's own route: no other packet meets the realms. */
+		rt->dst.tclassid = (5U << 16) | 7U;
+		local_bh_disable();
+		rcu_read_lock();
+		ip_rcv(skb, lo, nullptr, lo);
+		rcu_read_unlock();
+		local_bh_enable();
+		rt->dst.tclassid = 0;
+		ip_rt_put(rt);
+		net_proc(net, "rt_acct", acct[1], sizeof(acct[1]));
+		KTEST_EXPECT_EQ(t, count(acct[1], 7, 0) - count(acct[0], 7, 0), len);
+		KTEST_EXPECT_EQ(t, count(acct[1], 7, 1) - count(acct[0], 7, 1), 1U);
+		KTEST_EXPECT_EQ(t, count(acct[1], 5, 2) - count(acct[0], 5, 2), len);
+		KTEST_EXPECT_EQ(t, count(acct[1], 5, 3) - count(acct[0], 5, 3), 1U);
+		KTEST_EXPECT_EQ(t, count(acct[1], 7, 3) - count(acct[0], 7, 3), 0U);
+	}
+
+	/* A packet that carries tunnel metadata instead of a route is routed like one without. */
+	{
+		struct metadata_dst *md = metadata_dst_alloc(0, GFP_KERNEL);
+		KTEST_ASSERT(t, md);
+		long r0 = tn.stat(IPSTATS_MIB_REASMREQDS);
+		/* A source from elsewhere: one of the loopback range is refused by the input route. */
+		skb = ip_packet(lo, A(10, 9, 8, 7), LO, TEST_PROTO, 9, IP_MF | 8, 16, 64);
+		KTEST_ASSERT(t, skb);
+		skb_dst_set(skb, &md->dst);
+		local_bh_disable();
+		rcu_read_lock();
+		ip_rcv(skb, lo, nullptr, lo);
+		rcu_read_unlock();
+		local_bh_enable();
+		KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_REASMREQDS) - r0, 1);
+	}
+
+	/* A packet the reverse-path filter refuses (no route back to its source) is counted as such. */
+	{
+		struct in_device *in_dev = __in_dev_get_rtnl(lo);
+		KTEST_ASSERT(t, in_dev);
+		const int all = IPV4_DEVCONF_ALL(net, RP_FILTER), own = IN_DEV_CONF_GET(in_dev, RP_FILTER);
+		IPV4_DEVCONF_ALL(net, RP_FILTER) = 1;
+		IPV4_DEVCONF(in_dev->cnf, RP_FILTER) = 1;
+		long f0 = NET_READ_STATS(net, VARNO_MIB_IPRPFILTER), u0 = tn.stat(IPSTATS_MIB_INUNKNOWNPROTOS);
+		skb = ip_packet(lo, A(10, 9, 8, 7), LO, TEST_PROTO, 8, 0, 16);
+		KTEST_ASSERT(t, skb);
+		local_bh_disable();
+		rcu_read_lock();
+		ip_rcv(skb, lo, nullptr, lo);
+		rcu_read_unlock();
+		local_bh_enable();
+		IPV4_DEVCONF_ALL(net, RP_FILTER) = all;
+		IPV4_DEVCONF(in_dev->cnf, RP_FILTER) = own;
+		KTEST_EXPECT_EQ(t, NET_READ_STATS(net, VARNO_MIB_IPRPFILTER) - f0, 1);
+		KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_INUNKNOWNPROTOS) - u0, 0);
+	}
+
+	/* A master device's hook sees every packet and may take it; a master without one passes all. */
+	static const struct {
+		const char *name;
+		bool ops;
+		u16 id;
+		int calls;
+		long delivered;
+	} l3[] = {
+		{ "master takes the packet", true, 5, 1, 0 },
+		{ "master passes the packet", true, 6, 1, 1 },
+		{ "master without a receive hook", false, 7, 0, 1 },
+	};
+	for (const auto &c : l3) {
+		l3_rcv_calls = 0;
+		long r0 = tn.stat(IPSTATS_MIB_REASMREQDS);
+		struct rtable *rt = route_mtu(net, 0);
+		KTEST_ASSERT(t, rt);
+		/* A later fragment, held for reassembly once through: nothing comes back to count. */
+		skb = ip_packet(lo, LO, LO, TEST_PROTO, c.id, IP_MF | 8, 16, 64);
+		KTEST_ASSERT(t, skb);
+		routed(skb, rt);
+		ip_rt_put(rt);
+		lo->l3mdev_ops = c.ops ? &test_l3_ops : nullptr;
+		lo->priv_flags |= IFF_L3MDEV_MASTER;
+		local_bh_disable();
+		rcu_read_lock();
+		ip_rcv(skb, lo, nullptr, lo);
+		rcu_read_unlock();
+		local_bh_enable();
+		lo->priv_flags &= ~IFF_L3MDEV_MASTER;
+		lo->l3mdev_ops = nullptr;
+		KTEST_CASE_EQ(t, c.name, l3_rcv_calls, c.calls);
+		KTEST_CASE_EQ(t, c.name, tn.stat(IPSTATS_MIB_REASMREQDS) - r0, c.delivered);
+	}
 }
 
 /* ---- reassembly ---- */
@@ -932,7 +1146,7 @@ void arp_request_rules(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(ipv4_paths, KTEST_CASE(user_options), KTEST_CASE(option_echo), KTEST_CASE(malformed_packets), KTEST_CASE(reassembly_rules),
+KTEST_SUITE(ipv4_paths, KTEST_CASE(user_options), KTEST_CASE(option_echo), KTEST_CASE(malformed_packets), KTEST_CASE(receive_classes), KTEST_CASE(reassembly_rules),
 	    KTEST_CASE(reassembly_disorder),
 	    KTEST_CASE(reassembly_memory_limit), KTEST_CASE(reassembly_timeout), KTEST_CASE(fragmentation),
 	    KTEST_CASE(arp_between_namespaces), KTEST_CASE(arp_request_rules));

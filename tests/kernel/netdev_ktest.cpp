@@ -5,6 +5,7 @@
  * held across unregistration, and packets sent through the loopback device
  * to a packet-type handler and a tap of the test's own.
  */
+#include <varno/pkt_cls.h>
 #include <varno/ktest.h>
 #include <varno/etherdevice.h>
 #include <varno/errno.h>
@@ -625,6 +626,73 @@ void receive_on_a_stopped_device_drops(struct ktest *t)
 		msleep(10);
 	}
 	KTEST_EXPECT_EQ(t, st.rx_dropped, 2);
+	destroy_test_dev(dev);
+}
+
+/*
+ * A frame that traffic control hands back marked "no classification"
+ * passes the taps by on that pass and loses the mark; the protocol handler
+ * still gets it, and the next frame is seen by the taps again.
+ */
+Catch ncls_proto, ncls_tap;
+atomic_t ncls_marks_seen;
+
+int catch_ncls_frame(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt,
+		     struct net_device *orig_dev)
+{
+	if (skb->tc_verd & TC_NCLS)
+		atomic_inc(&ncls_marks_seen);
+	return catch_frame(skb, dev, pt, orig_dev);
+}
+
+void unclassified_frames_skip_the_taps(struct ktest *t)
+{
+	struct net_device *dev = register_test_dev("ktd%d");
+	KTEST_ASSERT(t, dev);
+	{
+		RtnlGuard rtnl;
+		KTEST_ASSERT(t, dev_open(dev) == 0);
+	}
+	memset(&ncls_proto, 0, sizeof(ncls_proto));
+	memset(&ncls_tap, 0, sizeof(ncls_tap));
+	atomic_set(&ncls_marks_seen, 0);
+	ncls_proto.pt.type = eth_htons(TEST_PROTO);
+	ncls_proto.pt.dev = dev;
+	ncls_proto.pt.func = catch_ncls_frame;
+	ncls_tap.pt.type = eth_htons(ETH_P_ALL);
+	ncls_tap.pt.dev = dev;
+	ncls_tap.pt.func = catch_ncls_frame;
+	dev_add_pack(&ncls_proto.pt);
+	dev_add_pack(&ncls_tap.pt);
+
+	static const struct {
+		const char *name;
+		u16 tc_verd;
+		int tap_frames; /* the tap's count after the frame */
+	} cases[] = {
+		{ "marked no classification", TC_NCLS, 0 },
+		{ "unmarked", 0, 1 },
+		{ "marked again", TC_NCLS, 1 },
+	};
+	int delivered = 0;
+	for (const auto &c : cases) {
+		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		memcpy(skb_put(skb, 64), "KTND", 4);
+		skb->dev = dev;
+		skb->protocol = eth_htons(TEST_PROTO);
+		skb->tc_verd = c.tc_verd;
+		local_bh_disable();
+		netif_receive_skb(skb);
+		local_bh_enable();
+		delivered++;
+		KTEST_CASE_EQ(t, c.name, atomic_read(&ncls_proto.frames), delivered);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&ncls_tap.frames), c.tap_frames);
+		/* Nobody downstream sees the mark. */
+		KTEST_CASE_EQ(t, c.name, atomic_read(&ncls_marks_seen), 0);
+	}
+	dev_remove_pack(&ncls_tap.pt);
+	dev_remove_pack(&ncls_proto.pt);
 	destroy_test_dev(dev);
 }
 
@@ -2482,7 +2550,7 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(template_names_take_the_lowest_free_unit), KTEST_CASE(notifier_events_in_order),
 	    KTEST_CASE(refusals_roll_back), KTEST_CASE(unregistration_waits_for_references),
 	    KTEST_CASE(loopback_carries_frames_to_handlers), KTEST_CASE(receive_on_a_stopped_device_drops),
-	    KTEST_CASE(receive_hand_off_keeps_the_callers_pin),
+	    KTEST_CASE(receive_hand_off_keeps_the_callers_pin), KTEST_CASE(unclassified_frames_skip_the_taps),
 	    KTEST_CASE(transmit_releases_or_counts_the_route), KTEST_CASE(transmit_nesting_is_the_tasks),
 	    KTEST_CASE(address_lists_count_references), KTEST_CASE(fifo_kinds_obey_their_limits),
 	    KTEST_CASE(ethernet_headers_and_limits), KTEST_CASE(pfifo_fast_bands_and_limit),
