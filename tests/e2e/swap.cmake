@@ -5,8 +5,9 @@
 # a program holds them; then zswap in front of the disk, its small pool
 # writing back to it. One boot on 1 processor, one on 4 (swap_smp4/ links
 # the scripts). Their time grows with the host's load far more than most
-# boots' (seven passes over one and a half times the free memory, through
-# reclaim on every processor): 30 s alone, 157 s on average in a full run,
+# boots' (seven passes over one and a half times the free memory, the last
+# zswap one over the free memory and three times the small pool's limit,
+# through reclaim on every processor): 30 s alone, 157 s on average in a full run,
 # over 400 s once on a two-core machine, 12 minutes with eight processors
 # to a host core.
 if(NOT VARNO_SFDISK)

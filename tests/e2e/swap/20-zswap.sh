@@ -38,9 +38,19 @@ if [ -e $C ]; then
 	check_match "with it again" "^swap_e2e: intact$" /bin/swap_e2e touchz $want
 	check "zswap still stores" test "$(cat $F/succ_stores)" -gt "$stores1"
 fi
-# A small pool fills: its oldest pages go on to the disk.
+# A small pool fills: its oldest pages go on to the disk. Its limit is its
+# share of all memory, measured now, and it holds at most two compressed
+# pages in each page of its own: free memory and three times its limit put
+# out more than it can hold, with room for the pages it refuses meanwhile
+# (no memory for it; those go straight to the disk). The area bounds it as
+# above.
 check "a pool of 5 percent" sh -c "echo 5 > $Z/max_pool_percent"
-check_match "again, with a small pool" "^swap_e2e: intact$" /bin/swap_e2e touchz $want
+total=$(awk '$1 == "MemTotal:" { print $2 }' /proc/meminfo)
+free=$(awk '$1 == "MemFree:" { print $2 }' /proc/meminfo)
+swapfree=$(awk '$1 == "SwapFree:" { print $2 }' /proc/meminfo)
+small=$((free + 3 * (total * 5 / 100)))
+[ "$small" -gt $((free + swapfree * 3 / 4)) ] && small=$((free + swapfree * 3 / 4))
+check_match "again, with a small pool" "^swap_e2e: intact$" /bin/swap_e2e touchz $small
 check "the pool wrote its oldest pages to the disk when full" \
 	test "$(cat /sys/kernel/debug/zswap/written_back_pages)" -gt 0
 check "switch zswap off" sh -c "echo 0 > $Z/enabled"
