@@ -707,10 +707,17 @@ void skb_lines_name_the_buffer(struct ktest *t)
 	record_events(t, events, buf, SIZE, [&] {
 		kfree_skb(dropped);
 		consume_skb(used);
-		/* Queued last, freed first. */
+		/*
+		 * Queued last, freed first, when both are on the queue before
+		 * anyone takes it. The raise also marks the softirq thread, and a
+		 * tick between the two (its RCU work, say) can let that thread in
+		 * to free the first alone: with interrupts off nothing comes between.
+		 */
 		local_bh_disable();
+		local_irq_disable();
 		__dev_kfree_skb_irq(irq_used, SKB_REASON_CONSUMED);
 		__dev_kfree_skb_irq(irq_dropped, SKB_REASON_DROPPED);
+		local_irq_enable();
 		local_bh_enable();
 	});
 	const char *const lines[] = { l[0], l[1], l[2], l[3] };

@@ -20,6 +20,7 @@
 #include <sys/klog.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/personality.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -709,45 +710,80 @@ static long elf32_entry_offset(const char *prog)
 	return off;
 }
 
+/* The mapping of maps holding addr, other than the "[uprobes]" page: its line, or NULL. */
+static const char *other_mapping_at(const char *maps, unsigned long addr)
+{
+	for (const char *l = maps; *l; l = strchr(l, '\n') ? strchr(l, '\n') + 1 : l + strlen(l)) {
+		unsigned long lo, hi;
+		const char *eol = strchr(l, '\n');
+		const char *tag = strstr(l, "[uprobes]");
+		if (sscanf(l, "%lx-%lx", &lo, &hi) == 2 && lo <= addr && addr < hi && !(tag && (!eol || tag < eol)))
+			return l;
+	}
+	return NULL;
+}
+
 /*
  * The "[uprobes]" page of an x32 program (32-bit addresses) lies just
  * below the top of its address range, the probe having stepped its first
- * instruction there.
+ * instruction there; when something else holds that page (the stack of a
+ * program without randomisation, or a vDSO that its random place put
+ * there) it goes to a free page, still inside the 32-bit range.
  */
 static void x32_xol_place(void)
 {
 	const char *prog = "/uprog/uprobe_pause_x32";
 	long off = elf32_entry_offset(prog);
+	static const struct {
+		const char *what;
+		unsigned long persona;
+		int top_taken; /* the stack ends at the top of the range, holding the page */
+	} runs[] = {
+		{ "randomised", 0, 0 },
+		{ "not randomised", ADDR_NO_RANDOMIZE, 1 },
+	};
 
 	CHECK(off > 0, "entry of %s at file offset %ld", prog, off);
 	if (off <= 0)
 		return;
 	CHECK(define("p:utest/x32 %s:0x%lx\n", prog, off) == 0, "define x32");
 	CHECK(write_file(TRACEFS "/events/utest/x32/enable", "1", 0) == 0, "enable x32");
-	pid_t pid = fork();
-	if (pid == 0) {
-		execl(prog, prog, (char *)NULL);
-		_exit(127);
+	for (unsigned r = 0; r < sizeof(runs) / sizeof(runs[0]); r++) {
+		pid_t pid = fork();
+		if (pid == 0) {
+			if (personality(runs[r].persona) == -1)
+				_exit(126);
+			execl(prog, prog, (char *)NULL);
+			_exit(127);
+		}
+		char path[64], *maps = NULL, *line = NULL;
+		snprintf(path, sizeof(path), "/proc/%d/maps", (int)pid);
+		for (int i = 0; i < 500 && !line; i++) {
+			maps = read_file(path);
+			line = strstr(maps, "[uprobes]");
+			if (!line)
+				usleep(10000);
+		}
+		unsigned long lo = 0, hi = 0;
+		if (line) {
+			while (line > maps && line[-1] != '\n')
+				line--;
+			sscanf(line, "%lx-%lx", &lo, &hi);
+		}
+		const char *holder = maps ? other_mapping_at(maps, 0xffffd000UL) : NULL;
+		CHECK(line && hi - lo == 0x1000 && hi <= 0xffffe000UL, "%s x32 \"[uprobes]\" page: %.40s in\n%s",
+		      runs[r].what, line ? line : "none", maps ? maps : "");
+		CHECK(!line || lo == 0xffffd000UL || holder, "%s x32 \"[uprobes]\" page at %#lx, the top page free:\n%s",
+		      runs[r].what, lo, maps);
+		CHECK(!runs[r].top_taken || (holder && strstr(holder, "[stack]") &&
+					     strncmp(strchr(holder, '-'), "-ffffe000 ", 10) == 0),
+		      "%s x32 stack ends at the top of the range:\n%s", runs[r].what, maps ? maps : "");
+		int st = -1;
+		pid_t w = waitpid(pid, &st, WNOHANG);
+		CHECK(w == 0, "%s x32 program still waiting: %d status %#x", runs[r].what, (int)w, st);
+		kill(pid, SIGKILL);
+		waitpid(pid, NULL, 0);
 	}
-	char path[64], *maps = NULL, *line = NULL;
-	snprintf(path, sizeof(path), "/proc/%d/maps", (int)pid);
-	for (int i = 0; i < 500 && !line; i++) {
-		maps = read_file(path);
-		line = strstr(maps, "[uprobes]");
-		if (!line)
-			usleep(10000);
-	}
-	if (line) {
-		while (line > maps && line[-1] != '\n')
-			line--;
-	}
-	CHECK(line && strncmp(line, "ffffd000-ffffe000 ", 18) == 0, "x32 \"[uprobes]\" page: %.40s",
-	      line ? line : "none");
-	int st = -1;
-	pid_t w = waitpid(pid, &st, WNOHANG);
-	CHECK(w == 0, "x32 program still waiting: %d", (int)w);
-	kill(pid, SIGKILL);
-	waitpid(pid, NULL, 0);
 	CHECK(write_file(TRACEFS "/events/utest/x32/enable", "0", 0) == 0, "disable x32");
 	CHECK(write_file(TRACEFS "/uprobe_events", "-:utest/x32\n", O_APPEND) == 0, "delete x32");
 	printf("uprobe_e2e: an x32 program's out-of-line page is below 4 GiB\n");
