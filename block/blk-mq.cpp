@@ -1426,29 +1426,27 @@ void blk_mq_insert_requests(struct request_queue *q, struct blk_mq_ctx *ctx, str
 } // namespace
 
 /*
- * Each run of requests of one software queue in the sorted list is cut
- * off as a batch, without moving its requests one by one. A plug of one
- * request (a synchronous direct transfer's) is already in order and one
- * batch: the plug's list itself goes to the software queue. Until the
- * splice there empties it, the only wait is for the software queue's
- * lock, and a task blocked on that lock does not flush its plug: no
- * second flush sees the request still on the plug.
+ * The plug's requests are taken onto a list of the flush's own first, so
+ * a flush reached again meanwhile finds the plug empty. Each run of
+ * requests of one software queue in the sorted list is cut off as a
+ * batch, without moving its requests one by one. A plug of one request
+ * (a synchronous direct transfer's) is already in order and one batch:
+ * that list goes to the software queue as it is.
  */
 void blk_mq_flush_plug_list(struct blk_plug *plug, bool from_schedule)
 {
 	LIST_HEAD(list);
 	LIST_HEAD(batch);
 
-	if (list_is_singular(&plug->mq_list)) {
-		struct blk_mq_ctx *ctx = list_first_entry(&plug->mq_list, struct request, queuelist)->mq_ctx;
-
-		blk_plug_mq_reset(plug);
-		trace_block_unplug(ctx->queue, 1, !from_schedule);
-		blk_mq_insert_requests(ctx->queue, ctx, &plug->mq_list, from_schedule);
-		return;
-	}
 	list_splice_init(&plug->mq_list, &list);
 	blk_plug_mq_reset(plug);
+	if (list_is_singular(&list)) {
+		struct blk_mq_ctx *ctx = list_first_entry(&list, struct request, queuelist)->mq_ctx;
+
+		trace_block_unplug(ctx->queue, 1, !from_schedule);
+		blk_mq_insert_requests(ctx->queue, ctx, &list, from_schedule);
+		return;
+	}
 	/* list_sort's body, with the comparison in line: every flush of many requests sorts them. */
 	list_sort_inline(&list, [](struct list_head *a, struct list_head *b) { return plug_ctx_cmp(nullptr, a, b); });
 	while (!list_empty(&list)) {
