@@ -111,6 +111,9 @@ void dst_init(struct dst_entry *dst, struct dst_ops *ops, struct net_device *dev
  * to the collector after a grace period.
  */
 void dst_release(struct dst_entry *dst);
+/* The cold ends of a release: the underflow warning, and the grace-period free of the last reference. */
+void dst_release_underflow(struct dst_entry *dst, int newrefcnt);
+void dst_destroy_rcu(struct callback_head *head);
 /*
  * Frees dst now (its count must be 0); returns its child when that is still
  * referenced and not hashed by its family (to hand to the collector), else NULL.
@@ -265,11 +268,33 @@ static inline bool skb_dst_is_noref(const struct sk_buff *skb)
 	return (skb->_skb_refdst & SKB_DST_NOREF) && skb_dst(skb);
 }
 
+/*
+ * dst_release's body (dst not NULL), in line where packets drop their route;
+ * dst_release() is this same body for every other caller.
+ */
+static __always_inline void __dst_release(struct dst_entry *dst)
+{
+	/* Read before the drop: once the count is 0 the collector may free the entry. */
+	bool collected = READ_ONCE(dst->flags) & DST_COLLECTED;
+	int newrefcnt = atomic_dec_return(&dst->__refcnt);
+
+	if (unlikely(newrefcnt < 0)) {
+		dst_release_underflow(dst, newrefcnt);
+		return;
+	}
+	/*
+	 * Entries handed to the collector are its to free (it reads the
+	 * count), no-cache ones too: it has them on its lists.
+	 */
+	if (newrefcnt == 0 && !collected)
+		call_rcu(&dst->callback_head, dst_destroy_rcu);
+}
+
 static inline void skb_dst_drop(struct sk_buff *skb)
 {
 	if (skb->_skb_refdst) {
 		if (!(skb->_skb_refdst & SKB_DST_NOREF))
-			dst_release(skb_dst(skb));
+			__dst_release(skb_dst(skb));
 		skb->_skb_refdst = 0UL;
 	}
 }

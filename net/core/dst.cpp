@@ -188,7 +188,7 @@ struct dst_entry *dst_destroy(struct dst_entry *dst)
 }
 EXPORT_SYMBOL(dst_destroy);
 
-static void dst_destroy_rcu(struct callback_head *head)
+void dst_destroy_rcu(struct callback_head *head)
 {
 	struct dst_entry *dst = container_of(head, struct dst_entry, callback_head);
 
@@ -461,8 +461,6 @@ void metadata_dst_free(struct metadata_dst *md)
 }
 EXPORT_SYMBOL_GPL(metadata_dst_free);
 
-namespace {
-
 /* Out of line, so that the release itself stays one short body. */
 noinline __cold void dst_release_underflow(struct dst_entry *dst, int newrefcnt)
 {
@@ -470,26 +468,11 @@ noinline __cold void dst_release_underflow(struct dst_entry *dst, int newrefcnt)
 		pr_warn("%s: dst:%p refcnt:%d\n", "dst_release", dst, newrefcnt);
 }
 
-} // namespace
-
 void dst_release(struct dst_entry *dst)
 {
 	if (!dst)
 		return;
-	/* Read before the drop: once the count is 0 the collector may free the entry. */
-	bool collected = READ_ONCE(dst->flags) & DST_COLLECTED;
-	int newrefcnt = atomic_dec_return(&dst->__refcnt);
-
-	if (unlikely(newrefcnt < 0)) {
-		dst_release_underflow(dst, newrefcnt);
-		return;
-	}
-	/*
-	 * Entries handed to the collector are its to free (it reads the
-	 * count), no-cache ones too: it has them on its lists.
-	 */
-	if (newrefcnt == 0 && !collected)
-		call_rcu(&dst->callback_head, dst_destroy_rcu);
+	__dst_release(dst);
 }
 EXPORT_SYMBOL(dst_release);
 

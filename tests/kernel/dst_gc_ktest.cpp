@@ -141,23 +141,41 @@ void handed_over_entries_live_until_released(struct ktest *t)
 	KTEST_EXPECT_EQ(t, atomic_read(&destroyed), 1);
 	/*
 	 * A no-cache entry is freed by its last release, an entry never handed
-	 * over likewise, even when its family marked it dead itself.
+	 * over likewise, even when its family marked it dead itself; the last
+	 * reference may be a packet's, dropped with the packet's route.
 	 */
 	static const struct {
 		const char *name;
 		unsigned short flags;
 		int obsolete;
+		bool packet;
 	} release_cases[] = {
-		{ "no-cache", DST_NOCACHE, DST_OBSOLETE_NONE },
-		{ "never handed over", 0, DST_OBSOLETE_NONE },
-		{ "dead, never handed over", 0, DST_OBSOLETE_DEAD },
+		{ "no-cache", DST_NOCACHE, DST_OBSOLETE_NONE, false },
+		{ "never handed over", 0, DST_OBSOLETE_NONE, false },
+		{ "dead, never handed over", 0, DST_OBSOLETE_DEAD, false },
+		{ "no-cache, a packet's", DST_NOCACHE, DST_OBSOLETE_NONE, true },
+		{ "never handed over, a packet's", 0, DST_OBSOLETE_NONE, true },
 	};
 
 	for (const auto &c : release_cases) {
 		atomic_set(&destroyed, 0);
 		dst = static_cast<struct dst_entry *>(dst_alloc(&fam.ops, nullptr, 1, c.obsolete, c.flags));
 		KTEST_ASSERT(t, dst);
-		dst_release(dst);
+		if (c.packet) {
+			struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+
+			KTEST_ASSERT(t, skb);
+			/* A borrowed route is not the packet's to release. */
+			skb_dst_set_noref(skb, dst);
+			skb_dst_drop(skb);
+			KTEST_CASE_EQ(t, c.name, atomic_read(&dst->__refcnt), 1);
+			skb_dst_set(skb, dst);
+			skb_dst_drop(skb);
+			KTEST_CASE_EQ(t, c.name, skb_dst(skb) == nullptr, true);
+			kfree_skb(skb);
+		} else {
+			dst_release(dst);
+		}
 		rcu_barrier();
 		KTEST_CASE_EQ(t, c.name, atomic_read(&destroyed), 1);
 	}

@@ -191,8 +191,27 @@ void skb_set_owner_w(struct sk_buff *skb, struct sock *sk)
 	skb->sk = sk;
 }
 
-/* No test buffer carries a route: a release that reaches here is a fault of the buffer code. */
+/*
+ * No test buffer carries a route: a release that reaches here (or the cold
+ * ends of the release a packet's route drop runs in line) is a fault of the
+ * buffer code.
+ */
 void dst_release(struct dst_entry *)
+{
+	abort();
+}
+
+void dst_release_underflow(struct dst_entry *, int)
+{
+	abort();
+}
+
+void dst_destroy_rcu(struct callback_head *)
+{
+	abort();
+}
+
+void call_rcu(struct callback_head *, void (*)(struct callback_head *))
 {
 	abort();
 }
