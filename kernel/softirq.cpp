@@ -479,21 +479,14 @@ void __local_bh_disable(void)
 void __local_bh_enable(void)
 {
 	struct task_struct *cur = softirq_current();
-	const int depth = cur->softirq_nestcnt;
 
-	if (WARN_ON(depth == 0))
+	if (WARN_ON(cur->softirq_nestcnt == 0))
 		return;
 
-	/*
-	 * Only the outermost section runs softirqs; the depth is the task's
-	 * own, so an inner one needs no interrupt-off window for the test.
-	 */
-	if (depth == 1) {
-		local_irq_disable();
-		if (cur->softirqs_raised)
-			do_current_softirqs();
-		local_irq_enable();
-	}
+	local_irq_disable();
+	if (cur->softirq_nestcnt == 1 && cur->softirqs_raised)
+		do_current_softirqs();
+	local_irq_enable();
 
 	if (--cur->softirq_nestcnt == 0)
 		softirq_unpin();

@@ -28,20 +28,12 @@ static __always_inline void local_bh_disable_by(struct task_struct *cur)
 
 static __always_inline void local_bh_enable_by(struct task_struct *cur)
 {
-	const int depth = cur->softirq_nestcnt;
-
-	if (unlikely(depth == 0))
+	if (unlikely(cur->softirq_nestcnt == 0))
 		return __local_bh_enable();
-	/*
-	 * Only the outermost section runs softirqs; the depth is the task's
-	 * own, so an inner one needs no interrupt-off window for the test.
-	 */
-	if (depth == 1) {
-		local_irq_disable();
-		if (unlikely(cur->softirqs_raised))
-			do_current_softirqs();
-		local_irq_enable();
-	}
+	local_irq_disable();
+	if (cur->softirq_nestcnt == 1 && unlikely(cur->softirqs_raised))
+		do_current_softirqs();
+	local_irq_enable();
 	if (--cur->softirq_nestcnt == 0 && unlikely(!migrate_enable_fast_by(cur)))
 		migrate_enable();
 }
