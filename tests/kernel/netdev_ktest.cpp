@@ -485,6 +485,19 @@ int catch_frame(struct sk_buff *skb, struct net_device *dev, struct packet_type 
 	return NET_RX_SUCCESS;
 }
 
+/* A 64-byte test frame as a driver hands it up: no link header, the data at the payload. */
+struct sk_buff *frame_as_received(struct net_device *dev)
+{
+	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	memcpy(skb_put(skb, 64), "KTND", 4);
+	skb->dev = dev;
+	skb->protocol = eth_htons(TEST_PROTO);
+	return skb;
+}
+
 struct sk_buff *test_frame(struct net_device *dev, unsigned int payload)
 {
 	struct sk_buff *skb = alloc_skb(payload + ETH_HLEN + 32, GFP_KERNEL);
@@ -676,11 +689,8 @@ void unclassified_frames_skip_the_taps(struct ktest *t)
 	};
 	int delivered = 0;
 	for (const auto &c : cases) {
-		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+		struct sk_buff *skb = frame_as_received(dev);
 		KTEST_ASSERT(t, skb);
-		memcpy(skb_put(skb, 64), "KTND", 4);
-		skb->dev = dev;
-		skb->protocol = eth_htons(TEST_PROTO);
 		skb->tc_verd = c.tc_verd;
 		local_bh_disable();
 		netif_receive_skb(skb);
@@ -730,11 +740,8 @@ void receive_hand_off_keeps_the_callers_pin(struct ktest *t)
 	};
 	int delivered = 0;
 	for (const auto &c : cases) {
-		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+		struct sk_buff *skb = frame_as_received(dev);
 		KTEST_ASSERT(t, skb);
-		memcpy(skb_put(skb, 64), "KTND", 4);
-		skb->dev = dev;
-		skb->protocol = eth_htons(TEST_PROTO);
 
 		const int depth = READ_ONCE(current->migrate_disable);
 		if (c.caller == Caller::pinned)
