@@ -1787,6 +1787,43 @@ void file_transfers_ask_the_security_checks(struct ktest *t)
 	flush_delayed_fput();
 }
 
+/*
+ * A file's write reaches the send its socket's operations hold: the unix
+ * stream's, called directly, and any other (a unix datagram socket's, the
+ * test family's) through the table. Each delivers the bytes; only the test
+ * family's send counts a call.
+ */
+void file_writes_reach_each_familys_send(struct ktest *t)
+{
+	TestFamily fam(t);
+	KTEST_ASSERT(t, fam.ok());
+	KernelPointers kp;
+
+	static const struct {
+		const char *name;
+		int family, type;
+		int family_sends; /* the test family's send calls a write makes */
+	} cases[] = {
+		{ "unix stream", PF_UNIX, SOCK_STREAM, 0 },
+		{ "unix datagram", PF_UNIX, SOCK_DGRAM, 0 },
+		{ "test family", TEST_PF, SOCK_SEQPACKET, 1 },
+	};
+	for (const auto &c : cases) {
+		int fd[2] = { -1, -1 };
+		char buf[16] = {};
+
+		KTEST_ASSERT(t, sys_socketpair(c.family, c.type, 0, fd) == 0);
+		const int sends = atomic_read(&calls.sends);
+		KTEST_CASE_EQ(t, c.name, sys_write((unsigned int)fd[0], "ping", 4), 4L);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&calls.sends) - sends, c.family_sends);
+		KTEST_CASE_EQ(t, c.name, sys_read((unsigned int)fd[1], buf, sizeof(buf)), 4L);
+		KTEST_CASE_EQ(t, c.name, memcmp(buf, "ping", 4), 0);
+		KTEST_CASE_EQ(t, c.name, sys_close((unsigned int)fd[0]), 0L);
+		KTEST_CASE_EQ(t, c.name, sys_close((unsigned int)fd[1]), 0L);
+	}
+	flush_delayed_fput();
+}
+
 /* ---- the byte-stream waits ---- */
 
 struct connect_waiter {
@@ -1907,4 +1944,4 @@ KTEST_SUITE(sock_family, KTEST_CASE(registry_refuses_duplicates_and_unknown_fami
 	    KTEST_CASE(kernel_sockets_talk_through_the_in_kernel_calls),
 	    KTEST_CASE(socket_files_reach_the_family), KTEST_CASE(messages_with_iovecs_and_batches),
 	    KTEST_CASE(connection_calls_through_descriptors), KTEST_CASE(blocked_reader_wakes_on_data),
-	    KTEST_CASE(file_transfers_ask_the_security_checks));
+	    KTEST_CASE(file_transfers_ask_the_security_checks), KTEST_CASE(file_writes_reach_each_familys_send));
