@@ -15,7 +15,6 @@
 #include <varno/net_utils.h>
 #include <varno/socket.h>
 #include <varno/sock.h>
-#include <varno/af_unix.h>
 #include <varno/net_namespace.h>
 #include <varno/netfilter.h>
 #include <varno/skbuff.h>
@@ -324,7 +323,7 @@ void socket_seq_show(struct seq_file *seq)
 
 static __always_inline int sock_sendmsg_nosec_checked(struct socket *sock, struct msghdr *msg)
 {
-	int ret = call_known<unix_stream_sendmsg>(sock->ops->sendmsg, sock, msg, msg_data_left(msg));
+	int ret = sock->ops->sendmsg(sock, msg, msg_data_left(msg));
 
 	/* No family queues a send for later completion. */
 	BUG_ON(ret == -EIOCBQUEUED);

@@ -76,6 +76,3 @@ long unix_outq_len(struct sock *sk);
 #ifdef __cplusplus
 }
 #endif
-
-/* The stream's send, which the socket file's write calls directly for a unix stream. */
-int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len);

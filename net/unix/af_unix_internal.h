@@ -44,6 +44,7 @@ int unix_listen(struct socket *sock, int backlog);
 int unix_stream_connect(struct socket *sock, struct sockaddr *uaddr, int addr_len, int flags);
 int unix_accept(struct socket *sock, struct socket *newsock, int flags);
 int unix_socketpair(struct socket *socka, struct socket *sockb);
+int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len);
 int unix_stream_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags);
 ssize_t unix_stream_sendpage(struct socket *socket, struct page *page, int offset, size_t size, int flags);
 ssize_t unix_stream_splice_read(struct socket *sock, loff_t *ppos, struct pipe_inode_info *pipe, size_t size,

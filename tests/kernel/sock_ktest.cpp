@@ -1788,10 +1788,9 @@ void file_transfers_ask_the_security_checks(struct ktest *t)
 }
 
 /*
- * A file's write reaches the send its socket's operations hold: the unix
- * stream's, called directly, and any other (a unix datagram socket's, the
- * test family's) through the table. Each delivers the bytes; only the test
- * family's send counts a call.
+ * A file's write reaches the send its socket's operations hold, whichever
+ * they are (a unix stream's, a unix datagram socket's, the test family's).
+ * Each delivers the bytes; only the test family's send counts a call.
  */
 void file_writes_reach_each_familys_send(struct ktest *t)
 {
