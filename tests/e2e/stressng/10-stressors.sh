@@ -156,6 +156,16 @@ E2E_AS_USER=" exec spawn opcode "
 # side by side on two host processors made 0 to 2 in 7 s. By count the same
 # boots made their 100 clones in 15 to 17 s, and in 5 s on the loaded host.
 E2E_BY_COUNT=" clone "
+# sockpair opens socket pairs until its descriptors run out, and its writer
+# fills each pair while the reader drains them in turn. At the boot's limit of
+# 4,096 descriptors the four instances hold 8,186 pairs, and each writer's
+# side may queue its whole send buffer (208 KiB): 1.7 GiB, more than the
+# guest has. Sampled in a run that passed, free memory fell from 945 to 91 MiB
+# within 0.7 s; when the readers fall further behind, the out-of-memory
+# killer takes one and its writer's next write fails with ECONNRESET. At
+# 1,024 descriptors (hard limit too: stress-ng raises its soft limit to the
+# hard one) the four hold 2,040 pairs, at most 425 MiB queued.
+E2E_NOFILE=" sockpair:1024 "
 echo "stress:x:1000:1000::/tmp/stress-ng:/bin/sh" >>/etc/passwd
 echo "stress:x:1000:" >>/etc/group
 chmod 1777 /tmp/stress-ng
@@ -201,9 +211,11 @@ while read -r name opts; do
 		;;
 	esac
 	cmd="stress-ng --$name 4 $opts --verify --metrics-brief --log-lockless -t ${t}s"
+	nofile=$(ulimit -H -n)
+	case "$E2E_NOFILE" in *" $name:"*) nofile=${E2E_NOFILE#* $name:}; nofile=${nofile%% *} ;; esac
 	case "$E2E_AS_USER" in
-	*" $name "*) out=$(timeout -s KILL $kill_after su -s /bin/sh stress -c "$cmd" 2>&1) ;;
-	*) out=$(timeout -s KILL $kill_after $cmd 2>&1) ;;
+	*" $name "*) out=$(ulimit -n "$nofile" && timeout -s KILL $kill_after su -s /bin/sh stress -c "$cmd" 2>&1) ;;
+	*) out=$(ulimit -n "$nofile" && timeout -s KILL $kill_after $cmd 2>&1) ;;
 	esac
 	rc=$?
 	echo "$out"
