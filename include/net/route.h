@@ -62,6 +62,19 @@ extern "C" {
 #endif
 struct rtable *__ip_route_output_key_hash(struct net *net, struct flowi4 *flp, int mp_hash);
 struct rtable *ip_route_output_flow(struct net *net, struct flowi4 *flp, const struct sock *sk);
+/*
+ * The route of a connecting socket's flow: a destination or source still 0
+ * is filled in by a first lookup (the flow's interface and TOS are kept),
+ * then the socket's route is looked up with its policy.
+ */
+struct rtable *ip_route_connect(struct flowi4 *fl4, struct sock *sk);
+/*
+ * After the connect chose the socket's ports: when they differ from the
+ * flow's original ones (orig_sport, orig_dport), the flow takes them and
+ * rt is released and looked up again; else rt is returned as it is.
+ */
+struct rtable *ip_route_newports(struct flowi4 *fl4, struct rtable *rt, __be16 orig_sport, __be16 orig_dport,
+				 struct sock *sk);
 struct dst_entry *ipv4_blackhole_route(struct net *net, struct dst_entry *dst_orig);
 int ip_route_input_noref(struct sk_buff *skb, __be32 daddr, __be32 saddr, u8 tos, struct net_device *dev);
 /* Counts a received packet of a route with realms (tclassid) in this processor's realm table. */

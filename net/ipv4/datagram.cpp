@@ -12,7 +12,7 @@ int __ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len
 {
 	struct inet_sock *inet = inet_sk(sk);
 	auto *usin = reinterpret_cast<struct sockaddr_in *>(uaddr);
-	struct flowi4 fl4;
+	struct flowi4 *fl4 = &inet->cork.fl4;
 	struct rtable *rt;
 	__be32 saddr;
 	int oif;
@@ -30,26 +30,32 @@ int __ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len
 		if (!saddr)
 			saddr = inet->mc_addr;
 	}
-	flowi4_init_output(&fl4, oif, sk->sk_mark, inet->tos & IPTOS_TOS_MASK, RT_SCOPE_UNIVERSE, sk->sk_protocol,
+	flowi4_init_output(fl4, oif, sk->sk_mark, inet->tos & IPTOS_TOS_MASK, RT_SCOPE_UNIVERSE, sk->sk_protocol,
 			   inet_sk_flowi_flags(sk), usin->sin_addr.s_addr, saddr, usin->sin_port, inet->inet_sport);
-	rt = ip_route_output_flow(sock_net(sk), &fl4, sk);
-	if (IS_ERR(rt))
-		return (int)PTR_ERR(rt);
+	rt = ip_route_connect(fl4, sk);
+	if (IS_ERR(rt)) {
+		const int err = (int)PTR_ERR(rt);
+
+		if (err == -ENETUNREACH)
+			IP_INC_STATS(sock_net(sk), IPSTATS_MIB_OUTNOROUTES);
+		return err;
+	}
 	if ((rt->rt_flags & RTCF_BROADCAST) && !sock_flag(sk, SOCK_BROADCAST)) {
 		ip_rt_put(rt);
 		return -EACCES;
 	}
 	if (!inet->inet_saddr)
-		inet->inet_saddr = fl4.saddr; /* the source routing chose */
+		inet->inet_saddr = fl4->saddr; /* the source routing chose */
 	if (!inet->inet_rcv_saddr) {
-		inet->inet_rcv_saddr = fl4.saddr;
+		inet->inet_rcv_saddr = fl4->saddr;
 		/* Bound to an address now: the socket moves to that address's bucket. */
 		if (sk->sk_prot->rehash)
 			sk->sk_prot->rehash(sk);
 	}
-	inet->inet_daddr = fl4.daddr;
+	inet->inet_daddr = fl4->daddr;
 	inet->inet_dport = usin->sin_port;
 	sk->sk_state = TCP_ESTABLISHED;
+	sk->sk_txhash = net_tx_rndhash();
 	inet->inet_id = (u16)jiffies;
 	sk_dst_set(sk, &rt->dst);
 	return 0;

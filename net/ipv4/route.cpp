@@ -1104,6 +1104,50 @@ struct rtable *ip_route_output_flow(struct net *net, struct flowi4 *flp4, const 
 }
 EXPORT_SYMBOL(ip_route_output_flow);
 
+struct rtable *ip_route_connect(struct flowi4 *fl4, struct sock *sk)
+{
+	struct net *net = sock_net(sk);
+
+	/*
+	 * A flow with no destination or no source yet: a first plain lookup
+	 * fills both in (0.0.0.0 becomes this host), and the lookup's own
+	 * choice of interface and TOS is undone before the real one.
+	 */
+	if (!fl4->daddr || !fl4->saddr) {
+		const int oif = fl4->flowi4_oif;
+		const u8 tos = fl4->flowi4_tos;
+		struct rtable *rt = __ip_route_output_key(net, fl4);
+
+		if (IS_ERR(rt))
+			return rt;
+		ip_rt_put(rt);
+		fl4->flowi4_oif = oif;
+		fl4->flowi4_tos = tos;
+	}
+	return ip_route_output_flow(net, fl4, sk);
+}
+EXPORT_SYMBOL_GPL(ip_route_connect);
+
+struct rtable *ip_route_newports(struct flowi4 *fl4, struct rtable *rt, __be16 orig_sport, __be16 orig_dport,
+				 struct sock *sk)
+{
+	const struct inet_sock *inet = inet_sk(sk);
+
+	if (inet->inet_sport == orig_sport && inet->inet_dport == orig_dport)
+		return rt;
+	/* The ports are part of the flow a policy may match: route the new pair again. */
+	const int oif = fl4->flowi4_oif;
+	const u8 tos = fl4->flowi4_tos;
+
+	fl4->fl4_sport = inet->inet_sport;
+	fl4->fl4_dport = inet->inet_dport;
+	ip_rt_put(rt);
+	fl4->flowi4_oif = oif;
+	fl4->flowi4_tos = tos;
+	return ip_route_output_flow(sock_net(sk), fl4, sk);
+}
+EXPORT_SYMBOL_GPL(ip_route_newports);
+
 namespace {
 
 /* A discarding route: never valid again, so a socket that caches it asks for a new one each time. */

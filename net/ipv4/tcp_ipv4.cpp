@@ -912,18 +912,25 @@ int tcp_v4_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 		nexthop = inet_opt->opt.faddr;
 	}
 	fl4 = &inet->cork.fl4;
+	const __be16 orig_sport = inet->inet_sport;
+	const __be16 orig_dport = usin->sin_port;
+
 	flowi4_init_output(fl4, sk->sk_bound_dev_if, sk->sk_mark, (u8)(inet->tos & 0x1E), RT_SCOPE_UNIVERSE,
-			   IPPROTO_TCP, inet_sk_flowi_flags(sk), nexthop, inet->inet_saddr, usin->sin_port,
-			   inet->inet_sport);
-	rt = ip_route_output_flow(sock_net(sk), fl4, sk);
+			   IPPROTO_TCP, inet_sk_flowi_flags(sk), nexthop, inet->inet_saddr, orig_dport, orig_sport);
+	rt = ip_route_connect(fl4, sk);
 	if (IS_ERR(rt)) {
 		err = (int)PTR_ERR(rt);
-		return err == -ENETUNREACH ? -ENETUNREACH : err;
+		if (err == -ENETUNREACH)
+			IP_INC_STATS(sock_net(sk), IPSTATS_MIB_OUTNOROUTES);
+		return err;
 	}
 	if (rt->rt_flags & (RTCF_MULTICAST | RTCF_BROADCAST)) {
 		ip_rt_put(rt);
 		return -ENETUNREACH;
 	}
+	/* 0.0.0.0 was this host: the connection is to the address routing chose. */
+	if (!inet_opt || !inet_opt->opt.srr)
+		daddr = fl4->daddr;
 	if (!inet->inet_saddr)
 		inet->inet_saddr = fl4->saddr;
 	sk_rcv_saddr_set(sk, inet->inet_saddr);
@@ -944,8 +951,13 @@ int tcp_v4_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	if (err)
 		goto failure;
 	sk->sk_txhash = net_tx_rndhash();
+	rt = ip_route_newports(fl4, rt, orig_sport, orig_dport, sk);
+	if (IS_ERR(rt)) {
+		err = (int)PTR_ERR(rt);
+		rt = nullptr;
+		goto failure;
+	}
 	sk->sk_gso_type = SKB_GSO_TCPV4;
-	fl4->fl4_sport = inet->inet_sport;
 	sk_setup_caps(sk, &rt->dst);
 	if (tcp_death_row.sysctl_tw_recycle && !tp->rx_opt.ts_recent_stamp && fl4->daddr == daddr)
 		tcp_fetch_timewait_stamp(sk, &rt->dst);

@@ -36,6 +36,6 @@ endforeach()
 # The socket stressors over IPv4 loopback (TCP) on one processor too, each
 # with --verify, five seconds.
 varno_e2e_test(NAME stressng_sock IMAGE stressng SMP 1 TIMEOUT 300
-  APPEND "stressng_time=5 stressng_only=sock,sockmany" QEMU_ARGS -m 1G
-  EXPECT "^E2E: stress-ng 2 stressors passed" "^E2E: stressng stressors ok" "^E2E: stressng trace-events ok"
+  APPEND "stressng_time=5 stressng_only=sock,sockmany,sockabuse" QEMU_ARGS -m 1G
+  EXPECT "^E2E: stress-ng 3 stressors passed" "^E2E: stressng stressors ok" "^E2E: stressng trace-events ok"
   REJECT "E2E FAIL")

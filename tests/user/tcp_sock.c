@@ -20,7 +20,8 @@
  * a listener that drops SYNs and keepalive probes from the namespace's times;
  * the checks all TCP options share and their order, and lengths read back;
  * TCP_NODELAY, TCP_CORK and MSG_MORE seen in the segments on lo; a reset
- * from SO_LINGER 0; a blocking writer held by a closed, probed window;
+ * from SO_LINGER 0; connect to 0.0.0.0 (both ends see 127.0.0.1 and its
+ * resets arrive); a blocking writer held by a closed, probed window;
  * hostile segments written through a packet socket (bad data offsets and
  * checksums, options running past the header, resets and SYNs in and out
  * of the window, data beyond it, a burst of SYNs) with the counters, the
@@ -2698,6 +2699,63 @@ static void linger_reset_part(void)
 }
 
 /*
+ * connect() to 0.0.0.0 reaches this host: both ends see 127.0.0.1, and the
+ * segments the server sends without the connection's own route (a reset
+ * for a closed socket) carry checksums over those addresses, so the client
+ * sees the reset and none is counted as a checksum error.
+ */
+static void any_address_part(void)
+{
+	int fd = socket(AF_INET, SOCK_STREAM, 0);
+	struct sockaddr_in a = sin_of("0.0.0.0", 0), b;
+	socklen_t len = sizeof(a);
+	struct linger lg = { 1, 0 };
+	char c = 'x';
+
+	CHECK(fd >= 0 && bind(fd, (struct sockaddr *)&a, sizeof(a)) == 0 && listen(fd, 4) == 0 &&
+		      getsockname(fd, (struct sockaddr *)&a, &len) == 0,
+	      "any address: a listener on 0.0.0.0: %s", strerror(errno));
+	long long csum0 = stat_of("snmp", "Tcp", "InCsumErrors");
+	int cfd = socket(AF_INET, SOCK_STREAM, 0);
+
+	CHECK(connect(cfd, (struct sockaddr *)&a, sizeof(a)) == 0, "any address: connect to 0.0.0.0: %s",
+	      strerror(errno));
+	int afd = accept(fd, NULL, NULL);
+
+	CHECK(afd >= 0, "any address: accept: %s", strerror(errno));
+	static const struct {
+		const char *what;
+		int peer; /* getpeername, else getsockname */
+		int of_client;
+	} ends[] = { { "the client's peer", 1, 1 }, { "the client's own", 0, 1 },
+		     { "the server's peer", 1, 0 }, { "the server's own", 0, 0 } };
+	for (size_t i = 0; i < sizeof(ends) / sizeof(ends[0]); i++) {
+		int s = ends[i].of_client ? cfd : afd;
+
+		len = sizeof(b);
+		memset(&b, 0, sizeof(b));
+		CHECK((ends[i].peer ? getpeername(s, (struct sockaddr *)&b, &len) :
+				      getsockname(s, (struct sockaddr *)&b, &len)) == 0 &&
+			      b.sin_addr.s_addr == htonl(INADDR_LOOPBACK),
+		      "any address: %s address %08x", ends[i].what, ntohl(b.sin_addr.s_addr));
+	}
+	/* The server aborts: its reset must reach the client. */
+	CHECK(setsockopt(afd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg)) == 0, "any address: SO_LINGER");
+	CHECK(write(afd, "a", 1) == 1 && read(cfd, &c, 1) == 1, "any address: a byte across");
+	close(afd);
+	struct pollfd p = { .fd = cfd, .events = POLLIN };
+
+	CHECK(poll(&p, 1, 5000) == 1 && read(cfd, &c, 1) < 0 && errno == ECONNRESET,
+	      "any address: the client's read after the abort: errno %d", errno);
+	CHECK(stat_of("snmp", "Tcp", "InCsumErrors") == csum0, "any address: %lld checksum errors",
+	      stat_of("snmp", "Tcp", "InCsumErrors") - csum0);
+	close(cfd);
+	close(fd);
+	printf("tcp_sock: connect to 0.0.0.0\n");
+	fflush(stdout);
+}
+
+/*
  * A blocking writer whose peer stops reading: it blocks once the window
  * closes, the closed window is probed, and when the peer reads again the
  * writer goes on, every byte in order.
@@ -2834,6 +2892,7 @@ int main(void)
 	md5_part();
 	coalescing_part();
 	linger_reset_part();
+	any_address_part();
 	blocked_writer_part();
 	hostile_part();
 	if (failures)

@@ -40,8 +40,8 @@ ip link set lo up || fail "lo up"
 # handler answers), pidfd (no pidfd_open). Left out for stress-ng's own
 # fault: sock with --sock-domain unix, which asks for a unix socket of
 # protocol 6 (TCP) and is refused with EPROTONOSUPPORT, as it is elsewhere.
-# epoll runs over unix stream sockets; sock, sockmany and udp over IPv4
-# loopback.
+# epoll runs over unix stream sockets; sock, sockmany, sockabuse (which
+# connects to 0.0.0.0) and udp over IPv4 loopback.
 E2E_TABLE='
 cpu
 vm        --vm-bytes 64M
@@ -64,6 +64,7 @@ sockpair
 sockfd
 sock      --sock-domain ipv4
 sockmany
+sockabuse
 udp       --udp-domain ipv4
 epoll     --epoll-domain unix
 splice
