@@ -147,6 +147,15 @@ static inline u8 inet_sk_flowi_flags(const struct sock *sk)
 	return flags;
 }
 
+/*
+ * The TOS of a socket's own flows: the routing bits of its TOS, and bit 0
+ * when SO_DONTROUTE keeps it to directly connected destinations.
+ */
+static inline u8 inet_sk_flowi_tos(const struct sock *sk)
+{
+	return (u8)((inet_sk(sk)->tos & 0x1E) | (sock_flag(sk, SOCK_LOCALROUTE) ? 1 : 0));
+}
+
 #ifdef __cplusplus
 extern "C" {
 #endif

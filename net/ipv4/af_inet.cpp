@@ -565,9 +565,10 @@ int inet_sk_reselect_saddr(struct sock *sk)
 
 	if (inet_opt && inet_opt->opt.srr)
 		daddr = inet_opt->opt.faddr;
-	flowi4_init_output(fl4, sk->sk_bound_dev_if, sk->sk_mark, (u8)(inet->tos & 0x1E), RT_SCOPE_UNIVERSE,
+	/* Without a source: the lookup of a connect, which lets routing choose one. */
+	flowi4_init_output(fl4, sk->sk_bound_dev_if, sk->sk_mark, inet_sk_flowi_tos(sk), RT_SCOPE_UNIVERSE,
 			   sk->sk_protocol, inet_sk_flowi_flags(sk), daddr, 0, inet->inet_dport, inet->inet_sport);
-	struct rtable *rt = ip_route_output_flow(sock_net(sk), fl4, sk);
+	struct rtable *rt = ip_route_connect(fl4, sk);
 
 	if (IS_ERR(rt))
 		return (int)PTR_ERR(rt);

@@ -30,7 +30,7 @@ int __ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len
 		if (!saddr)
 			saddr = inet->mc_addr;
 	}
-	flowi4_init_output(fl4, oif, sk->sk_mark, inet->tos & IPTOS_TOS_MASK, RT_SCOPE_UNIVERSE, sk->sk_protocol,
+	flowi4_init_output(fl4, oif, sk->sk_mark, inet_sk_flowi_tos(sk), RT_SCOPE_UNIVERSE, sk->sk_protocol,
 			   inet_sk_flowi_flags(sk), usin->sin_addr.s_addr, saddr, usin->sin_port, inet->inet_sport);
 	rt = ip_route_connect(fl4, sk);
 	if (IS_ERR(rt)) {
@@ -87,9 +87,13 @@ void ip4_datagram_release_cb(struct sock *sk)
 		return;
 	}
 	dst_release(dst);
-	flowi4_init_output(&fl4, sk->sk_bound_dev_if, sk->sk_mark, inet->tos & IPTOS_TOS_MASK, RT_SCOPE_UNIVERSE,
-			   sk->sk_protocol, inet_sk_flowi_flags(sk), inet->inet_daddr, inet->inet_saddr,
-			   inet->inet_dport, inet->inet_sport);
+	/* A source-routed peer is reached through the route's first hop. */
+	rcu_read_lock();
+	const __be32 daddr = ip_options_first_hop(rcu_dereference(inet->inet_opt), inet->inet_daddr);
+	rcu_read_unlock();
+	flowi4_init_output(&fl4, sk->sk_bound_dev_if, sk->sk_mark, inet_sk_flowi_tos(sk), RT_SCOPE_UNIVERSE,
+			   sk->sk_protocol, inet_sk_flowi_flags(sk), daddr, inet->inet_saddr, inet->inet_dport,
+			   inet->inet_sport);
 	rt = ip_route_output_flow(sock_net(sk), &fl4, sk);
 	sk_dst_set(sk, IS_ERR(rt) ? nullptr : &rt->dst);
 }

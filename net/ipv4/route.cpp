@@ -1135,15 +1135,16 @@ struct rtable *ip_route_newports(struct flowi4 *fl4, struct rtable *rt, __be16 o
 
 	if (inet->inet_sport == orig_sport && inet->inet_dport == orig_dport)
 		return rt;
-	/* The ports are part of the flow a policy may match: route the new pair again. */
-	const int oif = fl4->flowi4_oif;
-	const u8 tos = fl4->flowi4_tos;
-
+	/*
+	 * The ports are part of the flow a policy may match: route the new pair
+	 * again. The lookup behind rt wrote the interface it chose and its own
+	 * TOS into the flow; the socket's are put back first.
+	 */
 	fl4->fl4_sport = inet->inet_sport;
 	fl4->fl4_dport = inet->inet_dport;
 	ip_rt_put(rt);
-	fl4->flowi4_oif = oif;
-	fl4->flowi4_tos = tos;
+	fl4->flowi4_oif = sk->sk_bound_dev_if;
+	fl4->flowi4_tos = inet_sk_flowi_tos(sk);
 	return ip_route_output_flow(sock_net(sk), fl4, sk);
 }
 EXPORT_SYMBOL_GPL(ip_route_newports);

@@ -915,7 +915,7 @@ int tcp_v4_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	const __be16 orig_sport = inet->inet_sport;
 	const __be16 orig_dport = usin->sin_port;
 
-	flowi4_init_output(fl4, sk->sk_bound_dev_if, sk->sk_mark, (u8)(inet->tos & 0x1E), RT_SCOPE_UNIVERSE,
+	flowi4_init_output(fl4, sk->sk_bound_dev_if, sk->sk_mark, inet_sk_flowi_tos(sk), RT_SCOPE_UNIVERSE,
 			   IPPROTO_TCP, inet_sk_flowi_flags(sk), nexthop, inet->inet_saddr, orig_dport, orig_sport);
 	rt = ip_route_connect(fl4, sk);
 	if (IS_ERR(rt)) {
@@ -1014,9 +1014,13 @@ int inet_sk_rebuild_header(struct sock *sk)
 		dst_release(dst);
 		return 0;
 	}
-	flowi4_init_output(fl4, sk->sk_bound_dev_if, sk->sk_mark, (u8)(inet->tos & 0x1E), RT_SCOPE_UNIVERSE,
-			   sk->sk_protocol, inet_sk_flowi_flags(sk), inet->inet_daddr, inet->inet_saddr,
-			   inet->inet_dport, inet->inet_sport);
+	/* A source-routed connection is routed to its first hop. */
+	rcu_read_lock();
+	const __be32 daddr = ip_options_first_hop(rcu_dereference(inet->inet_opt), inet->inet_daddr);
+	rcu_read_unlock();
+	flowi4_init_output(fl4, sk->sk_bound_dev_if, sk->sk_mark, inet_sk_flowi_tos(sk), RT_SCOPE_UNIVERSE,
+			   sk->sk_protocol, inet_sk_flowi_flags(sk), daddr, inet->inet_saddr, inet->inet_dport,
+			   inet->inet_sport);
 	rt = ip_route_output_flow(sock_net(sk), fl4, sk);
 	if (IS_ERR(rt)) {
 		int err = (int)PTR_ERR(rt);
