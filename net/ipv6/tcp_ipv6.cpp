@@ -827,8 +827,12 @@ int tcp_v6_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	struct ipv6_pinfo *np = inet6_sk(sk);
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct in6_addr *saddr = nullptr;
+	const struct ipv6_txoptions *opt;
+	const struct in6_addr *final_p;
 	struct flowi6 fl6 = {};
+	struct in6_addr final;
 	struct dst_entry *dst;
+	u32 ext_hdr_len;
 	int addr_type;
 	int err;
 
@@ -837,7 +841,8 @@ int tcp_v6_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	if (usin->sin6_family != AF_INET6)
 		return -EAFNOSUPPORT;
 	if (np->sndflow) {
-		err = fl6_sock_flowinfo(sk, usin->sin6_flowinfo & ~__builtin_bswap32(0x0FF00000), &fl6.flowlabel);
+		/* Traffic class and label as given, but ECN is TCP's own to set. */
+		err = fl6_sock_flowinfo(sk, usin->sin6_flowinfo & ~__builtin_bswap32(0x00300000), &fl6.flowlabel);
 		if (err)
 			return err;
 	}
@@ -905,7 +910,13 @@ int tcp_v6_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	fl6.flowi6_mark = sk->sk_mark;
 	fl6.fl6_dport = usin->sin6_port;
 	fl6.fl6_sport = inet->inet_sport;
-	dst = ip6_dst_lookup_flow(sk, &fl6, nullptr);
+	/* A routing header sends the connection to its first hop. */
+	rcu_read_lock();
+	opt = rcu_dereference(np->opt);
+	final_p = fl6_update_dst(&fl6, opt, &final);
+	ext_hdr_len = opt ? (u32)opt->opt_flen + opt->opt_nflen : 0;
+	rcu_read_unlock();
+	dst = ip6_dst_lookup_flow(sk, &fl6, final_p);
 	if (IS_ERR(dst)) {
 		err = (int)PTR_ERR(dst);
 		goto failure;
@@ -915,11 +926,18 @@ int tcp_v6_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 		sk->sk_v6_rcv_saddr = *saddr;
 	}
 	np->saddr = *saddr;
+	/*
+	 * Only the local IPv4 field takes the mark of a native IPv6 connection:
+	 * sticky extension headers set later are counted against the MSS of a
+	 * connection whose IPv4 destination is not the mark.
+	 */
 	inet->inet_rcv_saddr = LOOPBACK4_IPV6;
-	inet->inet_daddr = LOOPBACK4_IPV6;
 	sk->sk_gso_type = SKB_GSO_TCPV6;
 	ip6_dst_store(sk, dst, nullptr, nullptr);
-	icsk->icsk_ext_hdr_len = 0;
+	if (tcp_death_row.sysctl_tw_recycle && !tp->rx_opt.ts_recent_stamp &&
+	    ipv6_addr_equal(&fl6.daddr, &sk->sk_v6_daddr))
+		tcp_fetch_timewait_stamp(sk, dst);
+	icsk->icsk_ext_hdr_len = (u16)ext_hdr_len;
 	tp->rx_opt.mss_clamp = IPV6_MIN_MTU - sizeof(struct tcphdr) - sizeof(struct ipv6hdr);
 	inet->inet_dport = usin->sin6_port;
 

@@ -7679,6 +7679,9 @@ void user_program_tcp6_sock(struct ktest *t)
 		"tcp6_sock: md5 resets",
 		"tcp6_sock: reflected flow labels",
 		"tcp6_sock: latched packet options",
+		"tcp6_sock: connect to :: and ::ffff:0.0.0.0",
+		"tcp6_sock: sticky extension headers",
+		"tcp6_sock: flow information from connect",
 		"tcp6_sock: passed",
 		nullptr,
 	};

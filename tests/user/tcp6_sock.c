@@ -24,7 +24,12 @@
  * listener on the segment's source port, nothing for a wrong key); a
  * listener reflecting flow labels giving each child its client's label; the
  * packet options an accepted connection latches from the SYN and from each
- * in-order segment (IPV6_2292PKTOPTIONS).
+ * in-order segment (IPV6_2292PKTOPTIONS); connect to ::, to ::ffff:0.0.0.0
+ * and to :: from an IPv4-mapped address with the addresses both ends see,
+ * the resets reaching them and a closed port refusing; the MSS of
+ * connections carrying sticky destination options (set before connect or
+ * on the connection) and a routing header's hop routed to by connect; the
+ * flow information given to connect kept but for its ECN bits.
  * Prints "tcp6_sock: passed" when every check held.
  */
 #define _GNU_SOURCE
@@ -50,6 +55,10 @@
 #include <unistd.h>
 
 #define CHECK_PROGRAM "tcp6_sock"
+/* The socket option that lets connect() and sends carry flow information (the C library has no name for it). */
+#ifndef IPV6_FLOWINFO_SEND
+#define IPV6_FLOWINFO_SEND 33
+#endif
 #include "inet_checks.h"
 #include "md5_digest.h"
 
@@ -1069,6 +1078,212 @@ static void pktoptions_part(void)
 	printf("tcp6_sock: latched packet options\n");
 }
 
+/*
+ * connect() to an unspecified destination reaches this host: over IPv6 to
+ * ::1, or over IPv4 to 127.0.0.1 for ::ffff:0.0.0.0 and for :: from a
+ * socket bound to an IPv4-mapped address. Both ends name those addresses,
+ * the server's reset reaches the client, and with nobody listening the
+ * reset answering the SYN refuses the connect.
+ */
+static void unspecified_part(void)
+{
+	static const struct {
+		const char *bind_to; /* NULL: unbound */
+		const char *dest, *want;
+	} rows[] = {
+		{ NULL, "::", "::1" },
+		{ NULL, "::ffff:0.0.0.0", "::ffff:127.0.0.1" },
+		{ "::ffff:127.0.0.1", "::", "::ffff:127.0.0.1" },
+	};
+	for (unsigned int i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		int port = 0;
+		int lfd = listener6("::", 0, &port);
+		struct sockaddr_in6 d = sin6_of(rows[i].dest, port), b = sin6_of(rows[i].bind_to ? rows[i].bind_to : "::", 0);
+		struct linger lg = { 1, 0 };
+		char c = 'x', a[INET6_ADDRSTRLEN] = "";
+		int cfd = socket(AF_INET6, SOCK_STREAM, 0);
+
+		CHECK(lfd >= 0 && cfd >= 0 && (!rows[i].bind_to || bind(cfd, (struct sockaddr *)&b, sizeof(b)) == 0) &&
+			      connect(cfd, (struct sockaddr *)&d, sizeof(d)) == 0,
+		      "connect to [%s]:%d (bound to %s): %s", rows[i].dest, port, rows[i].bind_to ? rows[i].bind_to : "nothing",
+		      strerror(errno));
+		int afd = accept(lfd, NULL, NULL);
+
+		CHECK(afd >= 0, "[%s]: accept: %s", rows[i].dest, strerror(errno));
+		static const struct {
+			const char *what;
+			int peer; /* getpeername, else getsockname */
+			int of_client;
+		} ends[] = { { "the client's peer", 1, 1 }, { "the client's own", 0, 1 },
+			     { "the server's peer", 1, 0 }, { "the server's own", 0, 0 } };
+		int ports[4] = { 0 };
+
+		for (unsigned int e = 0; e < sizeof(ends) / sizeof(ends[0]); e++) {
+			int fd = ends[e].of_client ? cfd : afd;
+			struct sockaddr_in6 n;
+			socklen_t len = sizeof(n);
+
+			memset(&n, 0, sizeof(n));
+			CHECK((ends[e].peer ? getpeername(fd, (struct sockaddr *)&n, &len) :
+					      getsockname(fd, (struct sockaddr *)&n, &len)) == 0 &&
+				      n.sin6_family == AF_INET6 && !strcmp(ntop6(&n, a), rows[i].want),
+			      "[%s]: %s address is %s, not %s", rows[i].dest, ends[e].what, a, rows[i].want);
+			ports[e] = ntohs(n.sin6_port);
+		}
+		CHECK(ports[0] == port && ports[3] == port && ports[1] == ports[2] && ports[1] != 0,
+		      "[%s]: ports %d %d %d %d", rows[i].dest, ports[0], ports[1], ports[2], ports[3]);
+		/* The server aborts: its reset must reach the client. */
+		CHECK(setsockopt(afd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg)) == 0 && write(afd, "a", 1) == 1 &&
+			      read(cfd, &c, 1) == 1,
+		      "[%s]: a byte across", rows[i].dest);
+		close(afd);
+		struct pollfd p = { .fd = cfd, .events = POLLIN };
+
+		errno = 0;
+		CHECK(poll(&p, 1, 5000) == 1 && read(cfd, &c, 1) < 0 && errno == ECONNRESET,
+		      "[%s]: the client's read after the server's abort: %s", rows[i].dest, strerror(errno));
+		close(cfd);
+		close(lfd);
+
+		/* Nobody listens on the port any more. */
+		cfd = socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK, 0);
+		int err = -1;
+		socklen_t el = sizeof(err);
+
+		if (rows[i].bind_to)
+			bind(cfd, (struct sockaddr *)&b, sizeof(b));
+		errno = 0;
+		if (connect(cfd, (struct sockaddr *)&d, sizeof(d)) == 0)
+			err = 0;
+		else if (errno != EINPROGRESS)
+			err = errno;
+		else {
+			p.fd = cfd;
+			p.events = POLLOUT;
+			if (poll(&p, 1, 5000) == 1)
+				getsockopt(cfd, SOL_SOCKET, SO_ERROR, &err, &el);
+		}
+		CHECK(err == ECONNREFUSED, "[%s]: connect to a closed port: %s", rows[i].dest,
+		      err < 0 ? "no answer" : strerror(err));
+		close(cfd);
+	}
+	printf("tcp6_sock: connect to :: and ::ffff:0.0.0.0\n");
+}
+
+static void lo_mtu(int mtu)
+{
+	int fd = socket(AF_INET, SOCK_DGRAM, 0);
+	struct ifreq ifr;
+
+	memset(&ifr, 0, sizeof(ifr));
+	strcpy(ifr.ifr_name, "lo");
+	ifr.ifr_mtu = mtu;
+	CHECK(fd >= 0 && ioctl(fd, SIOCSIFMTU, &ifr) == 0, "lo MTU %d: %s", mtu, strerror(errno));
+	close(fd);
+}
+
+/*
+ * Sticky extension headers of a TCP socket: their length comes off the MSS
+ * whether they were set before connect() or on the connection, and
+ * connect() routes to the first hop of a routing header.
+ */
+static void exthdr_part(void)
+{
+	/* Destination options of 16 bytes: one option of a type receivers skip. */
+	static const unsigned char dst[16] = { 0, 1, 0x1e, 12, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 };
+	static const struct {
+		const char *what;
+		int before, after; /* the header set before connect(), on the connection */
+	} rows[] = {
+		{ "without headers", 0, 0 },
+		{ "with destination options set before connect", 1, 0 },
+		{ "with destination options set on the connection", 0, 1 },
+	};
+	int port = 0, plain = -1;
+	char c;
+
+	/* Below half of the first window, so that the MSS follows the MTU alone. */
+	lo_mtu(1500);
+	int lfd = listener6("::1", 0, &port);
+	struct sockaddr_in6 to = sin6_of("::1", port);
+
+	for (unsigned int i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		int cfd = socket(AF_INET6, SOCK_STREAM, 0), mss = -1;
+		socklen_t ml = sizeof(mss);
+
+		CHECK(!rows[i].before || setsockopt(cfd, IPPROTO_IPV6, IPV6_DSTOPTS, dst, sizeof(dst)) == 0,
+		      "%s: IPV6_DSTOPTS: %s", rows[i].what, strerror(errno));
+		CHECK(lfd >= 0 && connect(cfd, (struct sockaddr *)&to, sizeof(to)) == 0, "%s: connect: %s", rows[i].what,
+		      strerror(errno));
+		int afd = accept(lfd, NULL, NULL);
+
+		CHECK(!rows[i].after || setsockopt(cfd, IPPROTO_IPV6, IPV6_DSTOPTS, dst, sizeof(dst)) == 0,
+		      "%s: IPV6_DSTOPTS: %s", rows[i].what, strerror(errno));
+		CHECK(afd >= 0 && write(cfd, "x", 1) == 1 && read(afd, &c, 1) == 1, "%s: a byte across", rows[i].what);
+		CHECK(getsockopt(cfd, IPPROTO_TCP, TCP_MAXSEG, &mss, &ml) == 0 && mss > 0, "%s: TCP_MAXSEG: %s",
+		      rows[i].what, strerror(errno));
+		if (i == 0)
+			plain = mss;
+		else
+			CHECK(mss == plain - (int)sizeof(dst), "%s: MSS %d, %d without headers", rows[i].what, mss, plain);
+		close(afd);
+		close(cfd);
+	}
+	close(lfd);
+	lo_mtu(65536);
+
+	/* 2001:db8::1 has no route here; ::1, the routing header's hop, has. */
+	unsigned char rt2[24] = { 0, 2, 2, 1 };
+	struct in6_addr lo6 = IN6ADDR_LOOPBACK_INIT;
+
+	memcpy(rt2 + 8, &lo6, 16);
+	static const struct {
+		const char *what;
+		int rthdr;
+		int err;
+	} routed[] = {
+		{ "without a routing header", 0, ENETUNREACH },
+		{ "through a routing header's hop ::1", 1, EINPROGRESS },
+	};
+	for (unsigned int i = 0; i < sizeof(routed) / sizeof(routed[0]); i++) {
+		int cfd = socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK, 0);
+		struct sockaddr_in6 far = sin6_of("2001:db8::1", 9);
+
+		CHECK(!routed[i].rthdr || setsockopt(cfd, IPPROTO_IPV6, IPV6_RTHDR, rt2, sizeof(rt2)) == 0,
+		      "IPV6_RTHDR: %s", strerror(errno));
+		errno = 0;
+		CHECK(connect(cfd, (struct sockaddr *)&far, sizeof(far)) < 0 && errno == routed[i].err,
+		      "connect to 2001:db8::1 %s: %s, not %s", routed[i].what, strerror(errno), strerror(routed[i].err));
+		close(cfd);
+	}
+	printf("tcp6_sock: sticky extension headers\n");
+}
+
+/*
+ * With IPV6_FLOWINFO_SEND, the flow information given to connect() is the
+ * connection's, as its peer name shows: traffic class and label, all but
+ * the ECN bits, which are TCP's own.
+ */
+static void flowinfo_part(void)
+{
+	int port = 0, on = 1;
+	int lfd = listener6("::1", 0, &port);
+	int cfd = socket(AF_INET6, SOCK_STREAM, 0);
+	struct sockaddr_in6 to = sin6_of("::1", port), peer;
+	socklen_t len = sizeof(peer);
+
+	to.sin6_flowinfo = htonl(0xb9u << 20); /* DSCP 46 and ECT(1), no label */
+	CHECK(lfd >= 0 && cfd >= 0 && setsockopt(cfd, IPPROTO_IPV6, IPV6_FLOWINFO_SEND, &on, sizeof(on)) == 0 &&
+		      connect(cfd, (struct sockaddr *)&to, sizeof(to)) == 0,
+	      "connect with a traffic class: %s", strerror(errno));
+	memset(&peer, 0, sizeof(peer));
+	CHECK(getpeername(cfd, (struct sockaddr *)&peer, &len) == 0 && ntohl(peer.sin6_flowinfo) == 0xb8u << 20,
+	      "the connection's flow information %#x, not %#x", ntohl(peer.sin6_flowinfo), 0xb8u << 20);
+	close(cfd);
+	close(lfd);
+	printf("tcp6_sock: flow information from connect\n");
+}
+
 int main(void)
 {
 	signal(SIGPIPE, SIG_IGN);
@@ -1092,6 +1307,9 @@ int main(void)
 	md5_reset_part();
 	reflect_part();
 	pktoptions_part();
+	unspecified_part();
+	exthdr_part();
+	flowinfo_part();
 	if (failures)
 		return 1;
 	printf("tcp6_sock: passed\n");
