@@ -84,9 +84,13 @@ int ip6_datagram_dst_update(struct sock *sk, bool fix_sk_saddr)
 		fl6.flowi6_oif = np->mcast_oif;
 	security_sk_classify_flow(sk, flowi6_to_flowi(&fl6));
 
-	/* The cached route of a socket with a routing header leads to its first hop. */
+	/*
+	 * The cached route of a socket with a routing header leads to its first
+	 * hop; a held label brings the headers of its own, which replace the
+	 * socket's.
+	 */
 	rcu_read_lock();
-	final_p = fl6_update_dst(&fl6, rcu_dereference(np->opt), &final);
+	final_p = fl6_update_dst(&fl6, flowlabel ? flowlabel->opt : rcu_dereference(np->opt), &final);
 	rcu_read_unlock();
 
 	dst = ip6_dst_lookup_flow(sk, &fl6, final_p);

@@ -3767,7 +3767,7 @@ void user_program_inet6_sock(struct ktest *t)
 		"inet6_sock: UDP over ::1", "inet6_sock: IPv4-mapped peers", "inet6_sock: ICMPv6 echo to ::1", "inet6_sock: address messages",
 		"inet6_sock: fragments over ::1", "inet6_sock: configuration files", "inet6_sock: address ioctls",
 		"inet6_sock: flow labels", "inet6_sock: sticky options", "inet6_sock: UDP-Lite over ::1",
-		"inet6_sock: passed", nullptr,
+		"inet6_sock: datagram connect", "inet6_sock: passed", nullptr,
 	};
 	ktest_uprog::check_run(t, { "inet6_sock", nullptr, lines });
 }

@@ -23,7 +23,10 @@
  * a home-address routing header sending to its address); UDP-Lite over
  * ::1 (the coverage options, partial coverage on the wire and at
  * receivers, hand-made datagrams with damage outside and inside the
- * coverage, /proc/net/snmp6 and sockstat6, /proc/net/udp6 and udplite6).
+ * coverage, /proc/net/snmp6 and sockstat6, /proc/net/udp6 and udplite6);
+ * UDP connect to ::, to ::ffff:0.0.0.0 and to :: from an IPv4-mapped
+ * address with the addresses both ends see, and the route of a connected
+ * socket through its routing header or its label's headers.
  * Prints "inet6_sock: passed" when every check held.
  */
 #define _GNU_SOURCE
@@ -1022,6 +1025,90 @@ static void flowlabel_part(void)
 	printf("inet6_sock: flow labels\n");
 }
 
+/*
+ * Datagram connect: an unspecified destination is this host (:: is ::1;
+ * ::ffff:0.0.0.0, and :: from a socket bound to an IPv4-mapped address,
+ * are 127.0.0.1 over IPv4), named so by the client and seen so by the
+ * server, whose reply passes the connected client's filter on its peer;
+ * and the route of a connected socket goes to its routing header's hop,
+ * unless the label it connects with brings headers of its own (here none).
+ */
+static void connect_part(void)
+{
+	static const struct {
+		const char *bind_to; /* NULL: unbound */
+		const char *dest, *want;
+	} rows[] = {
+		{ NULL, "::", "::1" },
+		{ NULL, "::ffff:0.0.0.0", "::ffff:127.0.0.1" },
+		{ "::ffff:127.0.0.1", "::", "::ffff:127.0.0.1" },
+	};
+	for (unsigned int i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		int ps = 0, srv = udp6_bound("::", 0, &ps);
+		int c = rows[i].bind_to ? udp6_bound(rows[i].bind_to, 0, NULL) : socket(AF_INET6, SOCK_DGRAM, 0);
+		struct sockaddr_in6 d = sin6_of(rows[i].dest, ps), peer, own, from;
+		socklen_t pl = sizeof(peer), ol = sizeof(own), fl = sizeof(from);
+		char a[INET6_ADDRSTRLEN] = "", b[INET6_ADDRSTRLEN] = "", f[INET6_ADDRSTRLEN] = "", buf[8];
+
+		CHECK(srv >= 0 && c >= 0 && connect(c, (struct sockaddr *)&d, sizeof(d)) == 0,
+		      "UDP connect to [%s] (bound to %s): %s", rows[i].dest, rows[i].bind_to ? rows[i].bind_to : "nothing",
+		      strerror(errno));
+		CHECK(getpeername(c, (struct sockaddr *)&peer, &pl) == 0 && getsockname(c, (struct sockaddr *)&own, &ol) == 0,
+		      "[%s]: the client's names: %s", rows[i].dest, strerror(errno));
+		inet_ntop(AF_INET6, &peer.sin6_addr, a, sizeof(a));
+		inet_ntop(AF_INET6, &own.sin6_addr, b, sizeof(b));
+		CHECK(!strcmp(a, rows[i].want) && ntohs(peer.sin6_port) == ps && !strcmp(b, rows[i].want) && own.sin6_port,
+		      "[%s]: the client's peer %s port %d and own address %s, not %s", rows[i].dest, a,
+		      ntohs(peer.sin6_port), b, rows[i].want);
+		CHECK(send(c, "q", 1, 0) == 1 && readable(srv) &&
+			      recvfrom(srv, buf, sizeof(buf), 0, (struct sockaddr *)&from, &fl) == 1,
+		      "[%s]: the client's datagram: %s", rows[i].dest, strerror(errno));
+		inet_ntop(AF_INET6, &from.sin6_addr, f, sizeof(f));
+		CHECK(!strcmp(f, rows[i].want) && from.sin6_port == own.sin6_port, "[%s]: the server saw %s port %d",
+		      rows[i].dest, f, ntohs(from.sin6_port));
+		CHECK(sendto(srv, "r", 1, 0, (struct sockaddr *)&from, fl) == 1 && readable(c) &&
+			      recv(c, buf, sizeof(buf), MSG_DONTWAIT) == 1 && buf[0] == 'r',
+		      "[%s]: the server's reply did not reach the connected client", rows[i].dest);
+		close(c);
+		close(srv);
+	}
+
+	/* 2001:db8::1 has no route here; ::1, the routing header's hop, has. */
+	unsigned char rt2[24] = { 0, 2, 2, 1 };
+	struct in6_addr lo6 = IN6ADDR_LOOPBACK_INIT;
+
+	memcpy(rt2 + 8, &lo6, 16);
+	static const struct {
+		const char *what;
+		int rthdr, label;
+		int err;
+	} routed[] = {
+		{ "without a routing header", 0, 0, ENETUNREACH },
+		{ "through a routing header's hop ::1", 1, 0, 0 },
+		{ "with a label of no headers beside the routing header", 1, 1, ENETUNREACH },
+	};
+	for (unsigned int i = 0; i < sizeof(routed) / sizeof(routed[0]); i++) {
+		int u = socket(AF_INET6, SOCK_DGRAM, 0), one = 1, r;
+		struct sockaddr_in6 far = sin6_of("2001:db8::1", 9);
+		uint32_t l = 0;
+
+		CHECK(!routed[i].rthdr || setsockopt(u, IPPROTO_IPV6, IPV6_RTHDR, rt2, sizeof(rt2)) == 0,
+		      "IPV6_RTHDR: %s", strerror(errno));
+		if (routed[i].label) {
+			CHECK(setsockopt(u, IPPROTO_IPV6, IPV6_FLOWINFO_SEND, &one, sizeof(one)) == 0 &&
+				      fl_request(u, FL_GET, &l, FL_S_EXCL, FL_CREATE, 2, "2001:db8::1") == 0,
+			      "a label to connect with: %s", strerror(errno));
+			far.sin6_flowinfo = htonl(l);
+		}
+		errno = 0;
+		r = connect(u, (struct sockaddr *)&far, sizeof(far));
+		CHECK(routed[i].err ? r < 0 && errno == routed[i].err : r == 0, "UDP connect to 2001:db8::1 %s: %s",
+		      routed[i].what, r ? strerror(errno) : "connected");
+		close(u);
+	}
+	printf("inet6_sock: datagram connect\n");
+}
+
 #ifndef SIOCDIFADDR
 #define SIOCDIFADDR 0x8936
 #endif
@@ -1627,6 +1714,7 @@ int main(void)
 	flowlabel_part();
 	sticky_part();
 	udplite_part();
+	connect_part();
 	if (failures)
 		return 1;
 	printf("inet6_sock: passed\n");
