@@ -166,6 +166,8 @@ struct socket;
 int inet_stream_connect(struct socket *sock, struct sockaddr *uaddr, int addr_len, int flags);
 /* The same with the socket locked. */
 int __inet_stream_connect(struct socket *sock, struct sockaddr *uaddr, int addr_len, int flags);
+/* Datagram and raw sockets of both families: an unbound socket takes a port first. */
+int inet_dgram_connect(struct socket *sock, struct sockaddr *uaddr, int addr_len, int flags);
 int inet_listen(struct socket *sock, int backlog);
 int inet_accept(struct socket *sock, struct socket *newsock, int flags);
 int inet_shutdown(struct socket *sock, int how);

@@ -245,6 +245,8 @@ out_release_sock:
 	return err;
 }
 
+} // namespace
+
 int inet_dgram_connect(struct socket *sock, struct sockaddr *uaddr, int addr_len, int flags)
 {
 	struct sock *sk = sock->sk;
@@ -257,6 +259,9 @@ int inet_dgram_connect(struct socket *sock, struct sockaddr *uaddr, int addr_len
 		return -EAGAIN;
 	return sk->sk_prot->connect(sk, uaddr, addr_len);
 }
+EXPORT_SYMBOL(inet_dgram_connect);
+
+namespace {
 
 /* Sleep until the handshake ends, the time runs out or a signal comes; the time left. */
 long inet_wait_for_connect(struct sock *sk, long timeo, int writebias)

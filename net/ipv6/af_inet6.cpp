@@ -333,27 +333,6 @@ EXPORT_SYMBOL(inet6_ioctl);
 
 namespace {
 
-int inet6_dgram_connect(struct socket *sock, struct sockaddr *uaddr, int addr_len, int flags)
-{
-	struct sock *sk = sock->sk;
-
-	if (addr_len < (int)sizeof(uaddr->sa_family))
-		return -EINVAL;
-	if (uaddr->sa_family == AF_UNSPEC)
-		return sk->sk_prot->disconnect(sk, flags);
-	if (!inet_sk(sk)->inet_num) {
-		lock_sock(sk);
-		int err = sk->sk_prot->get_port(sk, 0);
-
-		if (!err)
-			inet_sk(sk)->inet_sport = __builtin_bswap16(inet_sk(sk)->inet_num);
-		release_sock(sk);
-		if (err)
-			return -EAGAIN;
-	}
-	return sk->sk_prot->connect(sk, uaddr, addr_len);
-}
-
 int inet6_sendmsg(struct socket *sock, struct msghdr *msg, size_t size)
 {
 	struct sock *sk = sock->sk;
@@ -409,7 +388,7 @@ constinit const struct proto_ops inet6_dgram_ops = {
 	.family = PF_INET6,
 	.release = inet6_release,
 	.bind = inet6_bind,
-	.connect = inet6_dgram_connect,
+	.connect = inet_dgram_connect,
 	.socketpair = sock_no_socketpair,
 	.accept = sock_no_accept,
 	.getname = inet6_getname,
@@ -456,7 +435,7 @@ constinit const struct proto_ops inet6_sockraw_ops = {
 	.family = PF_INET6,
 	.release = inet6_release,
 	.bind = inet6_bind,
-	.connect = inet6_dgram_connect,
+	.connect = inet_dgram_connect,
 	.socketpair = sock_no_socketpair,
 	.accept = sock_no_accept,
 	.getname = inet6_getname,
