@@ -30,8 +30,13 @@ int __ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len
 		if (!saddr)
 			saddr = inet->mc_addr;
 	}
+	/*
+	 * Only a transparent socket may name a foreign source here: the header a
+	 * raw socket brings along has no part in choosing the peer's route.
+	 */
 	flowi4_init_output(fl4, oif, sk->sk_mark, inet_sk_flowi_tos(sk), RT_SCOPE_UNIVERSE, sk->sk_protocol,
-			   inet_sk_flowi_flags(sk), usin->sin_addr.s_addr, saddr, usin->sin_port, inet->inet_sport);
+			   inet->transparent ? FLOW_F_ANYSRC : 0, usin->sin_addr.s_addr, saddr, usin->sin_port,
+			   inet->inet_sport);
 	rt = ip_route_connect(fl4, sk);
 	if (IS_ERR(rt)) {
 		const int err = (int)PTR_ERR(rt);
