@@ -1037,7 +1037,15 @@ int inet6_sk_rebuild_header(struct sock *sk)
 	fl6.flowi6_mark = sk->sk_mark;
 	fl6.fl6_dport = inet_sk(sk)->inet_dport;
 	fl6.fl6_sport = inet_sk(sk)->inet_sport;
-	dst = ip6_dst_lookup_flow(sk, &fl6, nullptr);
+
+	/* As on connect: a routing header leads the route to its first hop. */
+	struct in6_addr final;
+	const struct in6_addr *final_p;
+
+	rcu_read_lock();
+	final_p = fl6_update_dst(&fl6, rcu_dereference(inet6_sk(sk)->opt), &final);
+	rcu_read_unlock();
+	dst = ip6_dst_lookup_flow(sk, &fl6, final_p);
 	if (IS_ERR(dst)) {
 		sk->sk_route_caps = 0;
 		sk->sk_err_soft = (int)-PTR_ERR(dst);
