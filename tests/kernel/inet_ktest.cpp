@@ -383,7 +383,8 @@ void statistics_files(struct ktest *t)
 void user_program_inet_sock(struct ktest *t)
 {
 	static const char *const lines[] = {
-		"inet_sock: UDP over 127.0.0.1", "inet_sock: 60000-byte UDP datagram fragmented and reassembled",
+		"inet_sock: UDP over 127.0.0.1", "inet_sock: datagram connect",
+		"inet_sock: 60000-byte UDP datagram fragmented and reassembled",
 		"inet_sock: multicast", "inet_sock: IGMP reports", "inet_sock: source filters",
 		"inet_sock: source reports", "inet_sock: IGMP queries",
 		"inet_sock: ICMP echo to 127.0.0.1",

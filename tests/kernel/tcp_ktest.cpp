@@ -7657,6 +7657,8 @@ void user_program_tcp_sock(struct ktest *t)
 		"tcp_sock: md5 signatures",
 		"tcp_sock: TCP_NODELAY, TCP_CORK and MSG_MORE in segment counts",
 		"tcp_sock: SO_LINGER 0 resets",
+		"tcp_sock: connect to 0.0.0.0",
+		"tcp_sock: connect without a route",
 		"tcp_sock: a blocked writer resumes after window probes",
 		"tcp_sock: hostile segments from a packet socket",
 		"tcp_sock: passed",

@@ -3,7 +3,9 @@
  * "lo" up gives it 127.0.0.1/8; UDP datagrams over 127.0.0.1 (bind, ports,
  * EADDRINUSE, sendto/recvfrom, connect, peek and truncation, the errors of
  * bad addresses, and ECONNREFUSED from ICMP port unreachable on a connected
- * socket); raw ICMP echo to 127.0.0.1 with the type filter; ping sockets
+ * socket); UDP connect to 0.0.0.0 with both ends' addresses, and UDP and
+ * raw connects without a route counted in OutNoRoutes; raw ICMP echo to
+ * 127.0.0.1 with the type filter; ping sockets
  * refused outside the ping group range and listed in /proc/net/icmp, raw
  * ones in /proc/net/raw; and address and route messages,
  * well-formed and malformed, with their effect on binding and routing;
@@ -363,6 +365,60 @@ static void udp_part(void)
 }
 
 static long long snmp_stat(const char *group, const char *label);
+
+/*
+ * Datagram connect: to 0.0.0.0 is to this host, so both ends see
+ * 127.0.0.1 and the server's reply passes the connected client's filter on
+ * its peer; a peer no route leads to refuses the connect of UDP and raw
+ * sockets alike with ENETUNREACH, counted once in OutNoRoutes.
+ */
+static void connect_part(void)
+{
+	int port = 0, srv = udp_bound("0.0.0.0", 0, &port), c = socket(AF_INET, SOCK_DGRAM, 0);
+	struct sockaddr_in any = sin_of("0.0.0.0", port), peer, own, from;
+	socklen_t pl = sizeof(peer), ol = sizeof(own), fl = sizeof(from);
+	char buf[8];
+
+	CHECK(srv >= 0 && c >= 0 && connect(c, (struct sockaddr *)&any, sizeof(any)) == 0, "UDP connect to 0.0.0.0: %s",
+	      strerror(errno));
+	CHECK(getpeername(c, (struct sockaddr *)&peer, &pl) == 0 && getsockname(c, (struct sockaddr *)&own, &ol) == 0 &&
+		      peer.sin_addr.s_addr == htonl(INADDR_LOOPBACK) && ntohs(peer.sin_port) == port &&
+		      own.sin_addr.s_addr == htonl(INADDR_LOOPBACK) && own.sin_port,
+	      "UDP connect to 0.0.0.0: peer %08x port %d, own address %08x", ntohl(peer.sin_addr.s_addr),
+	      ntohs(peer.sin_port), ntohl(own.sin_addr.s_addr));
+	CHECK(send(c, "q", 1, 0) == 1 && readable(srv) &&
+		      recvfrom(srv, buf, sizeof(buf), 0, (struct sockaddr *)&from, &fl) == 1 &&
+		      from.sin_addr.s_addr == own.sin_addr.s_addr && from.sin_port == own.sin_port,
+	      "UDP connect to 0.0.0.0: the server saw %08x port %d", ntohl(from.sin_addr.s_addr), ntohs(from.sin_port));
+	CHECK(sendto(srv, "r", 1, 0, (struct sockaddr *)&from, fl) == 1 && readable(c) &&
+		      recv(c, buf, sizeof(buf), MSG_DONTWAIT) == 1 && buf[0] == 'r',
+	      "UDP connect to 0.0.0.0: the server's reply did not reach the client");
+	close(c);
+	close(srv);
+
+	static const struct {
+		const char *what;
+		int type, protocol;
+	} kinds[] = {
+		{ "UDP", SOCK_DGRAM, 0 },
+		{ "raw ICMP", SOCK_RAW, IPPROTO_ICMP },
+	};
+	for (unsigned int i = 0; i < sizeof(kinds) / sizeof(kinds[0]); i++) {
+		int fd = socket(AF_INET, kinds[i].type, kinds[i].protocol);
+		struct sockaddr_in far = sin_of("192.0.2.1", 9);
+		long long before = snmp_stat("Ip", "OutNoRoutes");
+
+		errno = 0;
+		CHECK(fd >= 0 && connect(fd, (struct sockaddr *)&far, sizeof(far)) < 0 && errno == ENETUNREACH,
+		      "%s connect to 192.0.2.1 without a route: %s", kinds[i].what, strerror(errno));
+		long long after = snmp_stat("Ip", "OutNoRoutes");
+
+		CHECK(after == before + 1, "%s connect without a route: OutNoRoutes from %lld to %lld", kinds[i].what,
+		      before, after);
+		close(fd);
+	}
+	printf("inet_sock: datagram connect\n");
+}
 
 #ifndef SIOCETHTOOL
 #define SIOCETHTOOL 0x8946
@@ -2046,6 +2102,7 @@ int main(void)
 	}
 	lo_up();
 	udp_part();
+	connect_part();
 	pktinfo_part();
 	fragment_part();
 	multicast_part();

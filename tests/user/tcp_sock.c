@@ -21,7 +21,8 @@
  * the checks all TCP options share and their order, and lengths read back;
  * TCP_NODELAY, TCP_CORK and MSG_MORE seen in the segments on lo; a reset
  * from SO_LINGER 0; connect to 0.0.0.0 (both ends see 127.0.0.1 and its
- * resets arrive); a blocking writer held by a closed, probed window;
+ * resets arrive); connect without a route (ENETUNREACH, counted in
+ * OutNoRoutes); a blocking writer held by a closed, probed window;
  * hostile segments written through a packet socket (bad data offsets and
  * checksums, options running past the header, resets and SYNs in and out
  * of the window, data beyond it, a burst of SYNs) with the counters, the
@@ -2755,6 +2756,23 @@ static void any_address_part(void)
 	fflush(stdout);
 }
 
+/* A peer no route leads to: connect() fails with ENETUNREACH, counted once in OutNoRoutes. */
+static void no_route_part(void)
+{
+	int fd = socket(AF_INET, SOCK_STREAM, 0);
+	struct sockaddr_in far = sin_of("192.0.2.1", 9);
+	long long before = stat_of("snmp", "Ip", "OutNoRoutes");
+
+	errno = 0;
+	CHECK(fd >= 0 && connect(fd, (struct sockaddr *)&far, sizeof(far)) < 0 && errno == ENETUNREACH,
+	      "connect to 192.0.2.1 without a route: %s", strerror(errno));
+	CHECK(stat_of("snmp", "Ip", "OutNoRoutes") == before + 1, "OutNoRoutes went from %lld to %lld", before,
+	      stat_of("snmp", "Ip", "OutNoRoutes"));
+	close(fd);
+	printf("tcp_sock: connect without a route\n");
+	fflush(stdout);
+}
+
 /*
  * A blocking writer whose peer stops reading: it blocks once the window
  * closes, the closed window is probed, and when the peer reads again the
@@ -2893,6 +2911,7 @@ int main(void)
 	coalescing_part();
 	linger_reset_part();
 	any_address_part();
+	no_route_part();
 	blocked_writer_part();
 	hostile_part();
 	if (failures)
