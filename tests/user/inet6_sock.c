@@ -544,19 +544,6 @@ static long snmp6(const char *name)
 	return found;
 }
 
-static void lo_mtu(int mtu)
-{
-	int fd = socket(AF_INET, SOCK_DGRAM, 0);
-	struct ifreq ifr;
-
-	memset(&ifr, 0, sizeof(ifr));
-	strcpy(ifr.ifr_name, "lo");
-	ifr.ifr_mtu = mtu;
-	CHECK(fd >= 0 && ioctl(fd, SIOCSIFMTU, &ifr) == 0, "lo mtu %d: %s", mtu, strerror(errno));
-	if (fd >= 0)
-		close(fd);
-}
-
 /* Switches lo's UDP fragmentation offload (the device control command "set-ufo", 0x22) on or off. */
 static void lo_ufo(int on)
 {

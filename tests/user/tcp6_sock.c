@@ -1170,18 +1170,6 @@ static void unspecified_part(void)
 	printf("tcp6_sock: connect to :: and ::ffff:0.0.0.0\n");
 }
 
-static void lo_mtu(int mtu)
-{
-	int fd = socket(AF_INET, SOCK_DGRAM, 0);
-	struct ifreq ifr;
-
-	memset(&ifr, 0, sizeof(ifr));
-	strcpy(ifr.ifr_name, "lo");
-	ifr.ifr_mtu = mtu;
-	CHECK(fd >= 0 && ioctl(fd, SIOCSIFMTU, &ifr) == 0, "lo MTU %d: %s", mtu, strerror(errno));
-	close(fd);
-}
-
 /*
  * Sticky extension headers of a TCP socket: their length comes off the MSS
  * whether they were set before connect() or on the connection, and
