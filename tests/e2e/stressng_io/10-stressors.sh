@@ -96,11 +96,13 @@ madvise
 '
 E2E_ON_REQUEST=
 # madvise runs as an unprivileged user: as root stress-ng also poisons pages
-# with MADV_HWPOISON, and in about one run of four a thread of one instance
-# (its threads block SIGBUS) touches a page just poisoned; the fault's SIGBUS
-# ("MCE: Killing ... due to hardware memory corruption fault") ends the
-# instance and the run fails. The address is the one just poisoned each
-# time; whether stress-ng avoids that access elsewhere is not yet known.
+# with MADV_HWPOISON, and in about one run of four one of its threads is
+# reading a page for zeroes (a byte loop in stress-ng's text) while another
+# thread of the same instance poisons that page. The reader has SIGBUS
+# blocked; the SIGBUS of an access to a poisoned page cannot be held off, so
+# it ends the instance ("MCE: Killing ... due to hardware memory corruption
+# fault at" the address just poisoned) and the run fails: what poisoning a
+# page that is in use asks for.
 E2E_AS_USER=" madvise "
 E2E_BY_COUNT=
 E2E_NOFILE=
