@@ -18,6 +18,10 @@ mount -t devtmpfs devtmpfs /dev || fail "mount devtmpfs"
 mkdir -p /dev/shm
 mount -t tmpfs -o mode=1777 tmpfs /dev/shm || fail "mount /dev/shm"
 [ -e /dev/fd ] || ln -s /proc/self/fd /dev/fd
+# stress-ng finds the mount points in /etc/mtab; without it fanotify marks
+# only the root mount, sees none of the events of its files in /tmp and
+# ends with 0 bogo operations.
+[ -e /etc/mtab ] || ln -s /proc/self/mounts /etc/mtab
 mkdir -p /tmp/stress-ng
 cd /tmp/stress-ng || fail "cd /tmp/stress-ng"
 
