@@ -1,6 +1,7 @@
 # Debian's stress-ng file and I/O stressors, one after another with four
-# instances each, --verify and --metrics-brief, in a directory of the boot's
-# tmpfs; the pass rules are those of the stressng boot (stressng-run.sh).
+# instances each (copy-file one), --verify and --metrics-brief, in a
+# directory of the boot's tmpfs; the run loop and its pass rules are the
+# stressng boot's (stressng/run-table.sh).
 #
 # Options on the kernel command line:
 #   stressng_time=<seconds>         run length of each stressor (default 2)
@@ -25,10 +26,10 @@ mount -t tmpfs -o mode=1777 tmpfs /dev/shm || fail "mount /dev/shm"
 mkdir -p /tmp/stress-ng
 cd /tmp/stress-ng || fail "cd /tmp/stress-ng"
 
-# The stressors: name, then options of their own; four instances each. The
-# files they write are held to 16 MiB an instance, as the tmpfs holds them
-# in memory. hdd runs once plainly and then with its options in groups
-# (one read order, one write order and one advice a run).
+# The stressors: name, then options of their own. The files they write are
+# held to 16 MiB an instance, as the tmpfs holds them in memory. hdd runs
+# once plainly and then with its options in groups (one read order, one
+# write order and one advice a run).
 # Left out for what this kernel does not have: hdd --hdd-opts direct (tmpfs
 # has no direct I/O: an open with O_DIRECT is refused with EINVAL), readahead
 # (readahead(2) on tmpfs is refused with EINVAL, its pages having no read
