@@ -473,19 +473,28 @@ int ping_v4_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		pfh.family = AF_INET;
 		pfh.wcheck = 0;
 		iov_iter_advance(&msg->msg_iter, sizeof(user_icmph));
-		skb = ip_make_skb(sk, &fl4, ping_getfrag, &pfh, (int)len, 0, &ipc, rt, msg->msg_flags, &err);
-		if (skb) {
-			struct icmphdr *icmph = icmp_hdr(skb);
-
+		lock_sock(sk);
+		err = ip_append_data(sk, &fl4, ping_getfrag, &pfh, (int)len, 0, &ipc, &rt, msg->msg_flags);
+		if (err) {
+			ip_flush_pending_frames(sk);
+		} else if ((skb = skb_peek(&sk->sk_write_queue))) {
+			/*
+			 * The header goes into the first buffer before the datagram
+			 * is built: the builder counts the ICMP type it finds there.
+			 */
 			pfh.wcheck = csum_partial(&pfh.icmph, (int)sizeof(pfh.icmph), pfh.wcheck);
 			pfh.icmph.checksum = csum_fold(pfh.wcheck);
-			memcpy(icmph, &pfh.icmph, sizeof(pfh.icmph));
+			memcpy(icmp_hdr(skb), &pfh.icmph, sizeof(pfh.icmph));
 			skb->ip_summed = CHECKSUM_NONE;
-			err = ip_send_skb(sock_net(sk), skb);
+			err = ip_push_pending_frames(sk, &fl4);
 		}
+		release_sock(sk);
 	}
+	if (!err)
+		icmp_out_count(sock_net(sk), user_icmph.type);
 out:
-	ip_rt_put(rt);
+	if (rt)
+		ip_rt_put(rt);
 	return err < 0 ? err : (int)len;
 }
 

@@ -203,21 +203,24 @@ int raw_send_hdrinc(struct sock *sk, struct flowi4 *fl4, struct msghdr *msg, siz
 		    unsigned int flags, const struct sockcm_cookie *sockc)
 {
 	struct net *net = sock_net(sk);
+	struct net_device *dev = rt->dst.dev;
 	struct iphdr *iph;
 	struct sk_buff *skb;
 	unsigned int iphlen;
 	int err;
-	unsigned int hh = (((unsigned int)rt->dst.dev->hard_header_len + rt->dst.dev->needed_headroom) & ~15U) + 16;
+	unsigned int hh = (((unsigned int)dev->hard_header_len + dev->needed_headroom) & ~15U) + 16;
 
 	if (length > dst_mtu(&rt->dst)) {
-		ip_local_error(sk, EMSGSIZE, fl4->daddr, inet_sk(sk)->inet_dport, rt->dst.dev->mtu);
+		ip_local_error(sk, EMSGSIZE, fl4->daddr, inet_sk(sk)->inet_dport, dev->mtu);
 		return -EMSGSIZE;
 	}
 	if (length < sizeof(struct iphdr))
 		return -EINVAL;
-	skb = sock_alloc_send_skb(sk, length + hh + 15, (flags & MSG_DONTWAIT) != 0, &err);
+	if (flags & MSG_PROBE)
+		return 0;
+	skb = sock_alloc_send_skb(sk, length + hh + dev->needed_tailroom + 15, (flags & MSG_DONTWAIT) != 0, &err);
 	if (!skb)
-		return err;
+		goto error;
 	skb_reserve(skb, (int)hh);
 	skb->priority = sk->sk_priority;
 	skb->mark = sockc->mark;
@@ -227,27 +230,38 @@ int raw_send_hdrinc(struct sock *sk, struct flowi4 *fl4, struct msghdr *msg, siz
 	skb->ip_summed = CHECKSUM_NONE;
 	__sock_tx_timestamp(sockc->tsflags, &skb_shinfo(skb)->tx_flags);
 	skb->transport_header = skb->network_header;
-	if (copy_from_iter(iph, length, &msg->msg_iter) != length) {
-		kfree_skb(skb);
-		return -EFAULT;
-	}
+	err = -EFAULT;
+	if (copy_from_iter(iph, length, &msg->msg_iter) != length)
+		goto error_free;
 	/* The header must describe what was given: its length within the packet, version 4. */
 	iphlen = iph->ihl * 4U;
 	err = -EINVAL;
-	if (iphlen < sizeof(*iph) || iphlen > length || iph->version != 4) {
-		kfree_skb(skb);
-		return err;
-	}
+	if (iphlen < sizeof(*iph) || iphlen > length || iph->version != 4)
+		goto error_free;
 	skb->transport_header = (u16)(skb->network_header + iphlen);
 	if (!iph->saddr)
 		iph->saddr = fl4->saddr;
 	iph->tot_len = __builtin_bswap16((u16)length);
-	if (!iph->id)
+	/* A datagram that may not be fragmented here needs no identifier. */
+	if (!iph->id && !((iph->frag_off & __builtin_bswap16(IP_DF)) && !skb->ignore_df))
 		__ip_select_ident(net, iph, 1);
+	/* The output below recomputes the header checksum. */
+	if (iph->protocol == IPPROTO_ICMP && length >= iphlen + 8)
+		icmp_out_count(net, *skb_transport_header(skb));
 	dst_hold(&rt->dst);
 	skb_dst_set(skb, &rt->dst);
 	err = ip_local_out(net, sk, skb);
 	if (err > 0)
+		err = net_xmit_errno(err);
+	if (err)
+		goto error;
+	return 0;
+
+error_free:
+	kfree_skb(skb);
+error:
+	IP_INC_STATS(net, IPSTATS_MIB_OUTDISCARDS);
+	if (err == -ENOBUFS && !inet_sk(sk)->recverr)
 		err = 0;
 	return err;
 }

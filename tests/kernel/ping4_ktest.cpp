@@ -2,7 +2,10 @@
  * IPv4 ping sockets over loopback, in a namespace of the case's own: echo
  * requests of several sizes leave with the socket's identifier and a
  * checksum the system computes (whatever the caller's header said), and
- * their replies come back with the data unchanged.
+ * their replies come back with the data unchanged. Each round trip is
+ * counted by type: the request twice on the way out (by the datagram
+ * builder, which reads the type from the packet, and by the ping send),
+ * once on the way in, and the reply once each way.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -16,6 +19,7 @@
 #include <varno/delay.h>
 #include <varno/net_namespace.h>
 #include <net/inet_sock.h>
+#include <net/snmp.h>
 #include <uapi/varno/icmp.h>
 #include "ktest_testnet.h"
 
@@ -42,6 +46,12 @@ int ping_recv(struct socket *s, void *buf, size_t len)
 	struct kvec v = { buf, len };
 
 	return kernel_recvmsg(s, &mh, &v, 1, len, MSG_DONTWAIT);
+}
+
+/* The namespace's count of ICMP messages of a type sent (out) or received. */
+long icmp_msgs(struct net *net, unsigned int type, bool out)
+{
+	return (long)SNMP_READ_STATS(net->ipv4.icmpmsg_statistics, (out ? 256 : 0) + type);
 }
 
 /* Echo requests of several sizes: each reply carries the socket's identifier, the sequence and the data. */
@@ -85,6 +95,9 @@ void echo_round_trips(struct ktest *t)
 		h->un.echo.sequence = __builtin_bswap16(seq);
 		for (size_t i = 0; i < r.data; i++)
 			out[8 + i] = (u8)(i * 13 + seq);
+		const long before[4] = { icmp_msgs(net, ICMP_ECHO, true), icmp_msgs(net, ICMP_ECHO, false),
+					 icmp_msgs(net, ICMP_ECHOREPLY, true), icmp_msgs(net, ICMP_ECHOREPLY, false) };
+		const long out_msgs = (long)SNMP_READ_STATS(net->ipv4.icmp_statistics, ICMP_MIB_OUTMSGS);
 		KTEST_CASE_EQ(t, r.name, ping_send(s, out, 8 + r.data), (int)(8 + r.data));
 		int got = -EAGAIN;
 		for (int tries = 0; tries < 200 && got == -EAGAIN; tries++) {
@@ -100,6 +113,12 @@ void echo_round_trips(struct ktest *t)
 			KTEST_CASE_EQ(t, r.name, __builtin_bswap16(rh->un.echo.id), IDENT);
 			KTEST_CASE_EQ(t, r.name, __builtin_bswap16(rh->un.echo.sequence), seq);
 			KTEST_CASE_EQ(t, r.name, memcmp(in + 8, out + 8, r.data), 0);
+			KTEST_CASE_EQ(t, r.name, icmp_msgs(net, ICMP_ECHO, true) - before[0], 2L);
+			KTEST_CASE_EQ(t, r.name, icmp_msgs(net, ICMP_ECHO, false) - before[1], 1L);
+			KTEST_CASE_EQ(t, r.name, icmp_msgs(net, ICMP_ECHOREPLY, true) - before[2], 1L);
+			KTEST_CASE_EQ(t, r.name, icmp_msgs(net, ICMP_ECHOREPLY, false) - before[3], 1L);
+			KTEST_CASE_EQ(t, r.name,
+				      (long)SNMP_READ_STATS(net->ipv4.icmp_statistics, ICMP_MIB_OUTMSGS) - out_msgs, 3L);
 		}
 		seq++;
 	}

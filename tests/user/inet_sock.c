@@ -625,6 +625,69 @@ static void icmp_part(void)
 }
 
 
+/* IcmpMsg's count of a type sent: the label is listed once the type has been counted. */
+static long long icmp_sent(int type)
+{
+	char label[16];
+	long long v;
+
+	snprintf(label, sizeof(label), "OutType%d", type);
+	v = snmp_stat("IcmpMsg", label);
+	return v < 0 ? 0 : v;
+}
+
+/*
+ * Every ICMP message a raw socket sends is counted by the type in the packet
+ * (the IP layer builds the header, or the user does with IP_HDRINCL); a
+ * datagram too short for an ICMP header is not counted.
+ */
+static void icmp_out_count_part(void)
+{
+	static const struct {
+		const char *what;
+		int protocol, type, len; /* len: bytes after the IP header */
+		long long counted;
+	} rows[] = {
+		{ "echo request", IPPROTO_ICMP, 8, 16, 1 },
+		{ "timestamp request", IPPROTO_ICMP, 13, 20, 1 },
+		{ "echo request with its IP header", IPPROTO_RAW, 8, 16, 1 },
+		{ "timestamp request with its IP header", IPPROTO_RAW, 13, 20, 1 },
+		{ "7 bytes of ICMP with its IP header", IPPROTO_RAW, 13, 7, 0 },
+	};
+	struct sockaddr_in to = sin_of("127.0.0.1", 0);
+
+	for (unsigned int i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		int fd = socket(AF_INET, SOCK_RAW, rows[i].protocol);
+		unsigned char pkt[64];
+		unsigned char *icmp = pkt + (rows[i].protocol == IPPROTO_RAW ? 20 : 0);
+		int total = (int)(icmp - pkt) + rows[i].len;
+
+		CHECK(fd >= 0, "%s: raw socket: %s", rows[i].what, strerror(errno));
+		if (fd < 0)
+			continue;
+		memset(pkt, 0, sizeof(pkt));
+		if (rows[i].protocol == IPPROTO_RAW) {
+			pkt[0] = 0x45;
+			pkt[8] = 64; /* TTL */
+			pkt[9] = IPPROTO_ICMP;
+			memcpy(pkt + 12, &to.sin_addr, 4);
+			memcpy(pkt + 16, &to.sin_addr, 4);
+		}
+		icmp[0] = (unsigned char)rows[i].type;
+		icmp[5] = (unsigned char)(i + 1);
+		if (rows[i].len >= 8)
+			memcpy(icmp + 2, (unsigned short[]){ icmp_sum(icmp, rows[i].len) }, 2);
+		long long before = icmp_sent(rows[i].type);
+		CHECK(sendto(fd, pkt, (size_t)total, 0, (struct sockaddr *)&to, sizeof(to)) == total, "%s: send: %s",
+		      rows[i].what, strerror(errno));
+		long long after = icmp_sent(rows[i].type);
+		CHECK(after - before == rows[i].counted, "%s: IcmpMsg OutType%d went from %lld to %lld", rows[i].what,
+		      rows[i].type, before, after);
+		close(fd);
+	}
+	printf("inet_sock: ICMP messages sent counted by type\n");
+}
+
 /*
  * IP_PKTINFO on a wildcard-bound UDP socket: the interface the datagram came
  * in on and the local address a reply leaves from, which for a broadcast is
@@ -2112,6 +2175,7 @@ int main(void)
 	igmp_query_part();
 	conf_dirs_part();
 	icmp_part();
+	icmp_out_count_part();
 	raw_short_send_part();
 	netlink_part();
 	address_ioctl_part();

@@ -33,6 +33,7 @@ cd /tmp/stress-ng || fail "cd /tmp/stress-ng"
 # loopback device's no-op queue, which drops them without an error: its four
 # servers receive none (0 bogo operations, still "successful").
 ip link set lo up || fail "lo up"
+echo "0 0" >/proc/sys/net/ipv4/ping_group_range || fail "ping_group_range"
 
 # The stressors: name, then options of their own; four instances each.
 # Left out of these kinds, for what this kernel does not have: swap (no swap
@@ -40,8 +41,27 @@ ip link set lo up || fail "lo up"
 # handler answers), pidfd (no pidfd_open). Left out for stress-ng's own
 # fault: sock with --sock-domain unix, which asks for a unix socket of
 # protocol 6 (TCP) and is refused with EPROTONOSUPPORT, as it is elsewhere.
-# epoll runs over unix stream sockets; sock, sockmany, sockabuse (which
-# connects to 0.0.0.0) and udp over IPv4 loopback.
+# Also sock with --sock-type seqpacket over IPv4 or IPv6: a sequenced-packet
+# socket of the internet families is SCTP's, which this kernel does not have
+# (socket() fails with ESOCKTNOSUPPORT).
+# Not yet in: sock over IPv6 and with --sock-opts sendmsg or sendmmsg. They
+# pass on four processors, but on one (the stressng_sock run picks every
+# sock row) the loopback's receive backlog overflows. The three TCP rows
+# there already make lo drop packets (12,630 in one run of 5 s each, with
+# 5,638 segments retransmitted, 1,258 time-outs and 5,176 orphans aborted
+# for memory, where four processors drop none); with the sock rows added a
+# client whose server had been aborted so saw its recvmmsg fail with EPIPE
+# (the reset came after the server's FIN). Not yet explained: they join the
+# table once it is.
+# epoll runs over unix stream sockets and over TCP on IPv4 and IPv6 loopback;
+# sock, sockmany, sockabuse (which connects to 0.0.0.0) over IPv4 loopback;
+# udp and UDP-Lite over IPv4 and IPv6 loopback. udp-flood sends
+# to ports nobody listens on (each datagram answered with a port
+# unreachable), icmp-flood raw echo requests; rawudp and rawsock send with
+# their own IP header, rawpkt whole frames through a packet socket (stress-ng
+# sums the IP header over the UDP header too, so the IP layer drops every
+# such frame as damaged: the packet sockets still see them all), ping-sock
+# echo requests through ping sockets, allowed for root's group above.
 E2E_TABLE='
 cpu
 vm        --vm-bytes 64M
@@ -66,7 +86,19 @@ sock      --sock-domain ipv4
 sockmany
 sockabuse
 udp       --udp-domain ipv4
+udp       --udp-domain ipv6
+udp       --udp-domain ipv4 --udp-lite
+udp       --udp-domain ipv6 --udp-lite
+udp-flood
+icmp-flood
+rawudp
+rawsock
+rawpkt
+ping-sock
 epoll     --epoll-domain unix
+epoll     --epoll-domain ipv4
+epoll     --epoll-domain ipv6
+sendfile
 splice
 sigq
 signal
