@@ -5,7 +5,9 @@
 #   E2E_T, E2E_ONLY the run length and the stressng_only list
 #   E2E_ON_REQUEST, E2E_AS_USER, E2E_BY_COUNT, E2E_NOFILE, E2E_INSTANCES
 #                   " name name " lists (E2E_NOFILE " name:limit ",
-#                   E2E_INSTANCES " name:count "), may be empty
+#                   E2E_INSTANCES " name:count "; E2E_BY_COUNT takes
+#                   " name:ops " for ops a second of run time instead of
+#                   50), may be empty
 # and the user "stress" exists when E2E_AS_USER names any. Each row runs in
 # the current directory, with four instances unless E2E_INSTANCES says.
 E2E_N=0
@@ -35,8 +37,10 @@ while read -r name opts; do
 	# The least number of bogo operations to make and the time limit; a
 	# stressor that hangs is killed well after its time and reported.
 	case "$E2E_BY_COUNT" in
-	*" $name "*)
-		least=$((E2E_T * 50))
+	*" $name "* | *" $name:"*)
+		per_s=50
+		case "$E2E_BY_COUNT" in *" $name:"*) per_s=${E2E_BY_COUNT#* $name:}; per_s=${per_s%% *} ;; esac
+		least=$((E2E_T * per_s))
 		t=$((E2E_T * 30))
 		opts="$opts --$name-ops $least"
 		kill_after=$((t * 2 + 60))

@@ -109,7 +109,14 @@ E2E_ON_REQUEST=
 # fault at" the address just poisoned) and the run fails: what poisoning a
 # page that is in use asks for.
 E2E_AS_USER=" madvise "
-E2E_BY_COUNT=
+# fsize runs by count: its workers grow a file with fallocate, which on tmpfs
+# clears every page it adds and stops with EINTR when a signal comes; the
+# signal that ends a timed run then lands in such a call now and then
+# ("allocating file to 262144 (0x40000) bytes failed, errno=4 (Interrupted
+# system call), skipping stressor"), and stress-ng counts that worker as out
+# of resources (exit status 3). A run by count gets no such signal: 1,000
+# operations a second of run time, about what a timed run makes.
+E2E_BY_COUNT=" fsize:1000 "
 E2E_NOFILE=
 # copy-file's least size is 128 MiB, and it keeps two copies: one instance.
 E2E_INSTANCES=" copy-file:1 "
