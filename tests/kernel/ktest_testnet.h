@@ -27,7 +27,8 @@
 
 /*
  * Route entries of a family of a case's own, for cases about who holds a
- * route: each is made with one reference, and their destructions counted.
+ * route: each is made with one reference and kept in no cache (so the last
+ * release frees it), and their destructions counted.
  */
 class CountedRoutes {
 public:
@@ -48,7 +49,7 @@ public:
 	bool ok() const { return ops_.kmem_cachep != nullptr; }
 	struct dst_entry *alloc(struct net_device *dev)
 	{
-		return static_cast<struct dst_entry *>(dst_alloc(&ops_, dev, 1, DST_OBSOLETE_NONE, 0));
+		return static_cast<struct dst_entry *>(dst_alloc(&ops_, dev, 1, DST_OBSOLETE_NONE, DST_NOCACHE));
 	}
 	/* Routes destroyed so far, once the frees put off for readers have run. */
 	int destroyed()

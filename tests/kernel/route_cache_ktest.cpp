@@ -170,8 +170,8 @@ void output_routes_cached_until_stale(struct ktest *t)
 		KTEST_ASSERT(t, !IS_ERR(rt));
 		KTEST_CASE_EQ(t, r.name, rt == held, r.same);
 		KTEST_CASE_EQ(t, r.name, dst_check(&rt->dst, 0) == &rt->dst, true);
-		/* The caller's reference and the cache slot's. */
-		KTEST_CASE_EQ(t, r.name, atomic_read(&rt->dst.__refcnt) >= 2, true);
+		/* The callers' references alone: the cache slot holds none. */
+		KTEST_CASE_EQ(t, r.name, atomic_read(&rt->dst.__refcnt), r.same ? 2 : 1);
 		KTEST_CASE_EQ(t, r.name, dst_mtu(&rt->dst), r.mtu ? r.mtu : dev_mtu);
 		rcu_read_lock();
 		struct fib_nh *nh = nh_of(net, PEER);
@@ -184,6 +184,85 @@ void output_routes_cached_until_stale(struct ktest *t)
 	}
 	ip_rt_put(held);
 	migrate_enable();
+}
+
+/* Runs the route-entry collector now and waits for it and for the frees it left to the grace period. */
+void collect_entries()
+{
+	mod_delayed_work(system_wq, &dst_gc_work, 0);
+	flush_delayed_work(&dst_gc_work);
+	rcu_barrier();
+}
+
+/*
+ * A cached route is its next hop's, not its users': the last user letting
+ * go frees nothing, and the next lookup hands the same entry out again,
+ * fit for use; the slot letting go of it frees it at once when nobody
+ * holds it, else once its last holder lets go.
+ */
+void cached_routes_outlive_their_users(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+
+	KTEST_ASSERT(t, net);
+	KTEST_ASSERT(t, add_address(net, net->loopback_dev->ifindex, LOCAL, 24) == 0);
+	MigrateDisableGuard pinned;
+	struct rtable *rt = route_to(net, PEER);
+
+	KTEST_ASSERT(t, !IS_ERR(rt));
+	struct dst_ops *ops = rt->dst.ops;
+
+	KTEST_EXPECT(t, !(rt->dst.flags & DST_NOCACHE));
+	KTEST_EXPECT_EQ(t, atomic_read(&rt->dst.__refcnt), 1);
+	ip_rt_put(rt);
+	rcu_barrier();
+	const int live = dst_entries_get_slow(ops);
+	struct rtable *again = route_to(net, PEER);
+
+	KTEST_ASSERT(t, !IS_ERR(again));
+	KTEST_EXPECT(t, again == rt);
+	KTEST_EXPECT_EQ(t, atomic_read(&again->dst.__refcnt), 1);
+	KTEST_EXPECT(t, dst_check(&again->dst, 0) == &again->dst);
+	KTEST_EXPECT(t, again->dst.output != dst_discard_out && again->dst.dev == net->loopback_dev);
+	KTEST_EXPECT_EQ(t, dst_entries_get_slow(ops), live);
+	ip_rt_put(again);
+
+	static const struct {
+		const char *name;
+		bool held;
+	} cases[] = {
+		{ "nobody holds it", false },
+		{ "a user still holds it", true },
+	};
+	for (const auto &c : cases) {
+		struct rtable *old = route_to(net, PEER);
+
+		KTEST_ASSERT(t, !IS_ERR(old));
+		if (!c.held)
+			ip_rt_put(old);
+		const int before = dst_entries_get_slow(ops);
+
+		/* Stale after a flush: the next lookup's entry takes the slot, and the slot lets go. */
+		rt_cache_flush(net);
+		struct rtable *fresh = route_to(net, PEER);
+
+		KTEST_ASSERT(t, !IS_ERR(fresh));
+		KTEST_CASE_EQ(t, c.name, fresh != old, true);
+		/* Its free waits for the slot's readers, then (when unheld) for its own. */
+		rcu_barrier();
+		rcu_barrier();
+		KTEST_CASE_EQ(t, c.name, dst_entries_get_slow(ops), c.held ? before + 1 : before);
+		if (c.held) {
+			KTEST_CASE_EQ(t, c.name, dst_check(&old->dst, 0) == nullptr, true);
+			collect_entries();
+			KTEST_CASE_EQ(t, c.name, dst_entries_get_slow(ops), before + 1);
+			ip_rt_put(old);
+			collect_entries();
+			KTEST_CASE_EQ(t, c.name, dst_entries_get_slow(ops), before);
+		}
+		ip_rt_put(fresh);
+	}
 }
 
 /* A flow that names its next hop itself, through a directly attached one, is never cached. */
@@ -340,5 +419,6 @@ void martians_refused_and_logged(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(route_cache, KTEST_CASE(output_routes_cached_until_stale), KTEST_CASE(known_next_hop_not_cached), KTEST_CASE(route_entries_counted),
+KTEST_SUITE(route_cache, KTEST_CASE(output_routes_cached_until_stale), KTEST_CASE(cached_routes_outlive_their_users),
+	    KTEST_CASE(known_next_hop_not_cached), KTEST_CASE(route_entries_counted),
 	    KTEST_CASE(input_route_cached_until_flush), KTEST_CASE(martians_refused_and_logged));
