@@ -1878,49 +1878,6 @@ void lookups_hand_out_per_cpu_copies(struct ktest *t)
 	KTEST_EXPECT_EQ(t, del_dev_route(l.a(), A6(0x2001, 0xdb8, 0x70, 0, 1), 80, 71), 0);
 }
 
-/* Runs the route-entry collector now and waits for it and for the frees it left to the grace period. */
-void collect_entries()
-{
-	mod_delayed_work(system_wq, &dst_gc_work, 0);
-	flush_delayed_work(&dst_gc_work);
-	rcu_barrier();
-}
-
-/* Destructions of the entries a case watches, seen through its namespace's route operations. */
-class WatchDestroy {
-public:
-	explicit WatchDestroy(struct dst_ops *ops) : ops_(ops)
-	{
-		orig_ = ops->destroy;
-		watched_[0] = watched_[1] = nullptr;
-		atomic_set(&seen_, 0);
-		ops->destroy = hook;
-	}
-	~WatchDestroy() { ops_->destroy = orig_; }
-	WatchDestroy(const WatchDestroy &) = delete;
-	WatchDestroy &operator=(const WatchDestroy &) = delete;
-	void watch(struct dst_entry *a, struct dst_entry *b)
-	{
-		atomic_set(&seen_, 0);
-		WRITE_ONCE(watched_[0], a);
-		WRITE_ONCE(watched_[1], b);
-	}
-	int seen() const { return atomic_read(&seen_); }
-
-private:
-	static void hook(struct dst_entry *dst)
-	{
-		for (struct dst_entry *w : watched_)
-			if (READ_ONCE(w) == dst)
-				atomic_inc(&seen_);
-		orig_(dst);
-	}
-	static inline struct dst_entry *watched_[2];
-	static inline atomic_t seen_;
-	static inline void (*orig_)(struct dst_entry *);
-	struct dst_ops *ops_;
-};
-
 /*
  * A tree route and its per-CPU copy are their tree's, not their users':
  * the last user letting go of the copy frees nothing and the next lookup
@@ -1963,16 +1920,16 @@ void tree_routes_freed_with_their_tree(struct ktest *t)
 		if (!c.held)
 			ip6_rt_put(again);
 		KTEST_CASE_EQ(t, c.name, del_dev_route(l.a(), net72, 64, 72), 0);
-		collect_entries();
+		ktest_collect_dsts();
 		if (c.held) {
-			collect_entries();
+			ktest_collect_dsts();
 			KTEST_CASE_EQ(t, c.name, w.seen(), 0);
 			KTEST_CASE_EQ(t, c.name, dst_check(&again->dst, 0) == nullptr, true);
 			ip6_rt_put(again);
 		}
 		/* The copy's destruction drops the last reference on its route: one more run for that. */
-		collect_entries();
-		collect_entries();
+		ktest_collect_dsts();
+		ktest_collect_dsts();
 		KTEST_CASE_EQ(t, c.name, w.seen(), 2);
 		w.watch(nullptr, nullptr);
 	}

@@ -64,6 +64,52 @@ private:
 	struct dst_ops ops_ = {};
 };
 
+/* Runs the route-entry collector now and waits for it and for the frees it left to the grace period. */
+inline void ktest_collect_dsts()
+{
+	mod_delayed_work(system_wq, &dst_gc_work, 0);
+	flush_delayed_work(&dst_gc_work);
+	rcu_barrier();
+}
+
+/*
+ * Destructions of the entries a case watches, seen through their family's
+ * route operations (whose destroy it wraps while it lives).
+ */
+class WatchDestroy {
+public:
+	explicit WatchDestroy(struct dst_ops *ops) : ops_(ops)
+	{
+		orig_ = ops->destroy;
+		watched_[0] = watched_[1] = nullptr;
+		atomic_set(&seen_, 0);
+		ops->destroy = hook;
+	}
+	~WatchDestroy() { ops_->destroy = orig_; }
+	WatchDestroy(const WatchDestroy &) = delete;
+	WatchDestroy &operator=(const WatchDestroy &) = delete;
+	void watch(struct dst_entry *a, struct dst_entry *b)
+	{
+		atomic_set(&seen_, 0);
+		WRITE_ONCE(watched_[0], a);
+		WRITE_ONCE(watched_[1], b);
+	}
+	int seen() const { return atomic_read(&seen_); }
+
+private:
+	static void hook(struct dst_entry *dst)
+	{
+		for (struct dst_entry *w : watched_)
+			if (READ_ONCE(w) == dst)
+				atomic_inc(&seen_);
+		orig_(dst);
+	}
+	static inline struct dst_entry *watched_[2];
+	static inline atomic_t seen_;
+	static inline void (*orig_)(struct dst_entry *);
+	struct dst_ops *ops_;
+};
+
 class TestNet {
 public:
 	TestNet() : net_(copy_net_ns(CLONE_NEWNET, &init_user_ns, &init_net))

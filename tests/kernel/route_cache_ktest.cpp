@@ -186,14 +186,6 @@ void output_routes_cached_until_stale(struct ktest *t)
 	migrate_enable();
 }
 
-/* Runs the route-entry collector now and waits for it and for the frees it left to the grace period. */
-void collect_entries()
-{
-	mod_delayed_work(system_wq, &dst_gc_work, 0);
-	flush_delayed_work(&dst_gc_work);
-	rcu_barrier();
-}
-
 /*
  * A cached route is its next hop's, not its users': the last user letting
  * go frees nothing, and the next lookup hands the same entry out again,
@@ -211,13 +203,15 @@ void cached_routes_outlive_their_users(struct ktest *t)
 	struct rtable *rt = route_to(net, PEER);
 
 	KTEST_ASSERT(t, !IS_ERR(rt));
-	struct dst_ops *ops = rt->dst.ops;
+	/* The family is every namespace's: only the watched entries count. */
+	WatchDestroy w(rt->dst.ops);
 
+	w.watch(&rt->dst, nullptr);
 	KTEST_EXPECT(t, !(rt->dst.flags & DST_NOCACHE));
 	KTEST_EXPECT_EQ(t, atomic_read(&rt->dst.__refcnt), 1);
 	ip_rt_put(rt);
 	rcu_barrier();
-	const int live = dst_entries_get_slow(ops);
+	KTEST_EXPECT_EQ(t, w.seen(), 0);
 	struct rtable *again = route_to(net, PEER);
 
 	KTEST_ASSERT(t, !IS_ERR(again));
@@ -225,7 +219,6 @@ void cached_routes_outlive_their_users(struct ktest *t)
 	KTEST_EXPECT_EQ(t, atomic_read(&again->dst.__refcnt), 1);
 	KTEST_EXPECT(t, dst_check(&again->dst, 0) == &again->dst);
 	KTEST_EXPECT(t, again->dst.output != dst_discard_out && again->dst.dev == net->loopback_dev);
-	KTEST_EXPECT_EQ(t, dst_entries_get_slow(ops), live);
 	ip_rt_put(again);
 
 	static const struct {
@@ -239,10 +232,9 @@ void cached_routes_outlive_their_users(struct ktest *t)
 		struct rtable *old = route_to(net, PEER);
 
 		KTEST_ASSERT(t, !IS_ERR(old));
+		w.watch(&old->dst, nullptr);
 		if (!c.held)
 			ip_rt_put(old);
-		const int before = dst_entries_get_slow(ops);
-
 		/* Stale after a flush: the next lookup's entry takes the slot, and the slot lets go. */
 		rt_cache_flush(net);
 		struct rtable *fresh = route_to(net, PEER);
@@ -252,17 +244,18 @@ void cached_routes_outlive_their_users(struct ktest *t)
 		/* Its free waits for the slot's readers, then (when unheld) for its own. */
 		rcu_barrier();
 		rcu_barrier();
-		KTEST_CASE_EQ(t, c.name, dst_entries_get_slow(ops), c.held ? before + 1 : before);
+		KTEST_CASE_EQ(t, c.name, w.seen(), c.held ? 0 : 1);
 		if (c.held) {
 			KTEST_CASE_EQ(t, c.name, dst_check(&old->dst, 0) == nullptr, true);
-			collect_entries();
-			KTEST_CASE_EQ(t, c.name, dst_entries_get_slow(ops), before + 1);
+			ktest_collect_dsts();
+			KTEST_CASE_EQ(t, c.name, w.seen(), 0);
 			ip_rt_put(old);
-			collect_entries();
-			KTEST_CASE_EQ(t, c.name, dst_entries_get_slow(ops), before);
+			ktest_collect_dsts();
+			KTEST_CASE_EQ(t, c.name, w.seen(), 1);
 		}
 		ip_rt_put(fresh);
 	}
+	w.watch(nullptr, nullptr);
 }
 
 /* A flow that names its next hop itself, through a directly attached one, is never cached. */
