@@ -102,7 +102,9 @@ private:
 		for (struct dst_entry *w : watched_)
 			if (READ_ONCE(w) == dst)
 				atomic_inc(&seen_);
-		orig_(dst);
+		/* A family without a destroy operation gets none called. */
+		if (orig_)
+			orig_(dst);
 	}
 	static inline struct dst_entry *watched_[2];
 	static inline atomic_t seen_;

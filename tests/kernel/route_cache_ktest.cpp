@@ -258,6 +258,39 @@ void cached_routes_outlive_their_users(struct ktest *t)
 	w.watch(nullptr, nullptr);
 }
 
+/*
+ * The discarding copy IPsec hands out while a flow waits for its
+ * associations is the collector's from the start: dead, carrying nothing,
+ * and freed by the collector once its holder lets go.
+ */
+void blackhole_route_freed_by_the_collector(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+
+	KTEST_ASSERT(t, net);
+	KTEST_ASSERT(t, add_address(net, net->loopback_dev->ifindex, LOCAL, 24) == 0);
+	struct rtable *rt = route_to(net, PEER);
+
+	KTEST_ASSERT(t, !IS_ERR(rt));
+	struct dst_entry *bh = ipv4_blackhole_route(net, &rt->dst);
+
+	ip_rt_put(rt);
+	KTEST_ASSERT(t, !IS_ERR(bh));
+	WatchDestroy w(bh->ops);
+
+	w.watch(bh, nullptr);
+	KTEST_EXPECT_EQ(t, (int)bh->obsolete, DST_OBSOLETE_DEAD);
+	KTEST_EXPECT(t, bh->output == dst_discard_out && bh->input == dst_discard);
+	KTEST_EXPECT(t, dst_check(bh, 0) == nullptr);
+	ktest_collect_dsts();
+	KTEST_EXPECT_EQ(t, w.seen(), 0);
+	dst_release(bh);
+	ktest_collect_dsts();
+	KTEST_EXPECT_EQ(t, w.seen(), 1);
+	w.watch(nullptr, nullptr);
+}
+
 /* A flow that names its next hop itself, through a directly attached one, is never cached. */
 void known_next_hop_not_cached(struct ktest *t)
 {
@@ -413,5 +446,6 @@ void martians_refused_and_logged(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(route_cache, KTEST_CASE(output_routes_cached_until_stale), KTEST_CASE(cached_routes_outlive_their_users),
+	    KTEST_CASE(blackhole_route_freed_by_the_collector),
 	    KTEST_CASE(known_next_hop_not_cached), KTEST_CASE(route_entries_counted),
 	    KTEST_CASE(input_route_cached_until_flush), KTEST_CASE(martians_refused_and_logged));
