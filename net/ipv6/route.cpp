@@ -271,8 +271,8 @@ struct dst_entry *ip6_dst_check(struct dst_entry *dst, u32 cookie)
 	struct rt6_info *rt = dst_rt6_info(dst);
 
 	rt6_dst_from_metrics_check(rt);
-	if (rt->rt6i_flags & RT6F_PCPU) {
-		/* A per-CPU copy is as good as the tree route it was made from. */
+	if ((rt->rt6i_flags & RT6F_PCPU) || ((rt->dst.flags & DST_NOCACHE) && rt->from)) {
+		/* A per-CPU copy or an uncached clone is as good as the tree route it was made from. */
 		if (!rt->from || rt6_check_expired(rt) || READ_ONCE(rt->dst.obsolete) != DST_OBSOLETE_FORCE_CHK)
 			return nullptr;
 		return rt6_check(rt->from, cookie) ? dst : nullptr;
@@ -811,6 +811,27 @@ redo_rt6_select:
 		rt6_dst_from_metrics_check(rt);
 		trace_fib6_table_lookup(net, rt, table->tb6_id, fl6);
 		return rt;
+	}
+	if ((fl6->flowi6_flags & FLOW_F_KNOWN_NEXTHOP) && !(rt->rt6i_flags & RT6F_GATEWAY)) {
+		/*
+		 * The caller names the next hop itself: a clone for this one
+		 * destination, kept in no tree and no cache, so that its last
+		 * release frees it.
+		 */
+		rt6_use(rt);
+		tb_read_unlock(table);
+		struct rt6_info *uncached_rt = ip6_rt_cache_alloc(rt, &fl6->daddr, nullptr);
+
+		ip6_rt_put(rt);
+		if (uncached_rt) {
+			/* The clone's allocation reference is the caller's. */
+			uncached_rt->dst.flags |= DST_NOCACHE;
+		} else {
+			uncached_rt = net->ipv6.ip6_null_entry;
+			dst_hold(&uncached_rt->dst);
+		}
+		trace_fib6_table_lookup(net, uncached_rt, table->tb6_id, fl6);
+		return uncached_rt;
 	}
 	/* A tree route is handed out as this CPU's copy of it, so users do not share its counters. */
 	dst_use_noref(&rt->dst, jiffies);

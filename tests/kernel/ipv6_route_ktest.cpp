@@ -1936,6 +1936,59 @@ void tree_routes_freed_with_their_tree(struct ktest *t)
 }
 
 /*
+ * A flow that names its next hop itself, through a route without a gateway,
+ * gets a clone of its own for the destination, kept in no tree and no
+ * cache: as valid as its route, and freed by its last release.
+ */
+void known_next_hop_gets_an_uncached_clone(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr net73 = A6(0x2001, 0xdb8, 0x73);
+	const struct in6_addr dst = A6(0x2001, 0xdb8, 0x73, 0, 0, 0, 0, 9);
+
+	KTEST_ASSERT(t, add_dev_route(l.a(), l.ifa(), net73, 64, 73) == 0);
+	struct rt6_info *tree = rt6_lookup(l.a(), &dst, nullptr, 0, 0);
+
+	KTEST_ASSERT(t, tree);
+	WatchDestroy w(&l.a()->ipv6.ip6_dst_ops);
+	struct rt6_info *clones[2];
+
+	for (auto &c : clones) {
+		struct flowi6 fl6 = {};
+
+		fl6.daddr = dst;
+		fl6.flowi6_flags = FLOW_F_KNOWN_NEXTHOP;
+		c = dst_rt6_info(ip6_route_output(l.a(), nullptr, &fl6));
+	}
+	struct rt6_info *a = clones[0], *b = clones[1];
+
+	KTEST_EXPECT(t, a != b);
+	KTEST_EXPECT(t, a->dst.flags & DST_NOCACHE);
+	KTEST_EXPECT(t, a->from == tree);
+	KTEST_EXPECT(t, (a->rt6i_flags & (RT6F_CACHE | RT6F_PCPU)) == RT6F_CACHE);
+	KTEST_EXPECT(t, ipv6_addr_equal(&a->rt6i_dst.addr, &dst) && a->rt6i_dst.plen == 128);
+	KTEST_EXPECT_EQ(t, atomic_read(&a->dst.__refcnt), 1);
+	const u32 cookie = rt6_get_cookie(a);
+
+	KTEST_EXPECT(t, cookie != 0 && cookie == rt6_get_cookie(tree));
+	KTEST_EXPECT(t, dst_check(&a->dst, cookie) == &a->dst);
+	w.watch(&a->dst, &b->dst);
+	ip6_rt_put(b);
+	rcu_barrier();
+	KTEST_EXPECT_EQ(t, w.seen(), 1);
+	/* The route leaves its tree: the clone it gave is finished too. */
+	KTEST_EXPECT_EQ(t, del_dev_route(l.a(), net73, 64, 73), 0);
+	KTEST_EXPECT(t, dst_check(&a->dst, cookie) == nullptr);
+	ip6_rt_put(a);
+	rcu_barrier();
+	KTEST_EXPECT_EQ(t, w.seen(), 2);
+	w.watch(nullptr, nullptr);
+	ip6_rt_put(tree);
+}
+
+/*
  * Entries a user had trouble with: a copy of a tree route is let go, a live
  * cached clone kept, an expired one taken out of its tree. And past
  * max_size the namespace's collector refuses new counted entries.
@@ -2189,6 +2242,7 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(rule_selects_a_table_by_source), KTEST_CASE(advertised_routes_expire),
 	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(solicitations_teach_routers),
 	    KTEST_CASE(blackhole_copy_of_a_route), KTEST_CASE(lookups_hand_out_per_cpu_copies), KTEST_CASE(tree_routes_freed_with_their_tree),
+	    KTEST_CASE(known_next_hop_gets_an_uncached_clone),
 	    KTEST_CASE(negative_advice_and_entry_collection),
 	    KTEST_CASE(icmp_routes_go_straight_out), KTEST_CASE(icmp_routes_collected),
 	    KTEST_CASE(socket_route_serves_its_own_flow),
