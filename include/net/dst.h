@@ -1,11 +1,13 @@
 /*
  * Route entries: the family-independent head of a cached route that packets
  * carry (skb->_skb_refdst) and sockets keep (sk_dst_cache). An entry is
- * reference counted; the last reference frees it after an RCU grace period,
- * so readers inside an RCU read section may use an entry they hold without
- * a reference (bit 0 of _skb_refdst). An entry its family handed to the
- * collector (dst_free) is dead and is freed by the collector instead, once
- * nobody holds it, and likewise only after a grace period.
+ * reference counted, but a count of zero frees only an entry marked
+ * DST_NOCACHE (one its family keeps in no cache), after an RCU grace
+ * period, so readers inside an RCU read section may use an entry they hold
+ * without a reference (bit 0 of _skb_refdst). Every other entry belongs to
+ * the cache that keeps it: at zero it stays alive there, ready to be handed
+ * out again, until its family lets it go (dst_free); then the collector
+ * frees it once nobody holds it, and likewise only after a grace period.
  */
 #pragma once
 #include <varno/types.h>
@@ -47,7 +49,7 @@ extern "C" const struct dst_metrics dst_default_metrics;
 #define DST_NOCACHE	0x0010
 #define DST_NOCOUNT	0x0020
 #define DST_METADATA	0x0200
-/* Handed to the collector: freed by it alone, not by the last release. */
+/* Handed to the collector (dst_free, __dst_free): freed by it alone, whatever the flags. */
 #define DST_COLLECTED	0x0400
 
 /* obsolete values: none, or check with the family before every use. */
@@ -107,16 +109,17 @@ void *dst_alloc(struct dst_ops *ops, struct net_device *dev, int initial_ref, in
 void dst_init(struct dst_entry *dst, struct dst_ops *ops, struct net_device *dev, int initial_ref,
 	      int initial_obsolete, unsigned short flags);
 /*
- * Drops a reference (NULL allowed). The last one frees an entry not handed
- * to the collector after a grace period.
+ * Drops a reference (NULL allowed). The last one frees a no-cache entry
+ * after a grace period; any other entry is its family's to free.
  */
 void dst_release(struct dst_entry *dst);
-/* The cold ends of a release: the underflow warning, and the grace-period free of the last reference. */
+/* The cold ends of a release: the underflow warning, and the grace-period free of a no-cache entry. */
 void dst_release_underflow(struct dst_entry *dst, int newrefcnt);
 void dst_destroy_rcu(struct callback_head *head);
 /*
- * Frees dst now (its count must be 0); returns its child when that is still
- * referenced and not hashed by its family (to hand to the collector), else NULL.
+ * Frees dst now (its count must be 0) and drops its reference on its child:
+ * returns the child when that is still referenced and not hashed by its
+ * family (to hand to the collector), else NULL.
  */
 struct dst_entry *dst_destroy(struct dst_entry *dst);
 /* Marks dst dead and hands it to the collector, which frees it once unreferenced. */
@@ -274,19 +277,19 @@ static inline bool skb_dst_is_noref(const struct sk_buff *skb)
  */
 static __always_inline void __dst_release(struct dst_entry *dst)
 {
-	/* Read before the drop: once the count is 0 the collector may free the entry. */
-	bool collected = READ_ONCE(dst->flags) & DST_COLLECTED;
+	/*
+	 * Read before the drop: once the count is 0 the entry's cache or the
+	 * collector may free it. One handed to the collector is the
+	 * collector's even when it is marked no-cache.
+	 */
+	const unsigned short flags = READ_ONCE(dst->flags);
 	int newrefcnt = atomic_dec_return(&dst->__refcnt);
 
 	if (unlikely(newrefcnt < 0)) {
 		dst_release_underflow(dst, newrefcnt);
 		return;
 	}
-	/*
-	 * Entries handed to the collector are its to free (it reads the
-	 * count), no-cache ones too: it has them on its lists.
-	 */
-	if (newrefcnt == 0 && !collected)
+	if (newrefcnt == 0 && (flags & (DST_NOCACHE | DST_COLLECTED)) == DST_NOCACHE)
 		call_rcu(&dst->callback_head, dst_destroy_rcu);
 }
 
@@ -312,11 +315,13 @@ static inline void skb_dst_force(struct sk_buff *skb)
 
 /*
  * A reference unless the entry is already on its way out: the last release
- * of a no-cache entry frees it, so a count of zero there cannot be revived.
+ * of a no-cache entry frees it, and the collector frees an entry handed to
+ * it once unreferenced, so a count of zero there cannot be revived. A
+ * cached entry at zero is still its cache's, alive until the cache lets go.
  */
 static inline bool dst_hold_safe(struct dst_entry *dst)
 {
-	if (dst->flags & DST_NOCACHE)
+	if (READ_ONCE(dst->flags) & (DST_NOCACHE | DST_COLLECTED))
 		return atomic_inc_not_zero(&dst->__refcnt);
 	dst_hold(dst);
 	return true;

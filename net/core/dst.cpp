@@ -1,8 +1,10 @@
 /*
- * Route entries: allocation, reference dropping and the socket's cached
- * route. Entries are never shared through a garbage list here: the last
- * reference frees an entry after an RCU grace period, which is what the
- * borrowed (unreferenced) users in RCU read sections need.
+ * Route entries: allocation, reference dropping, the collector of entries
+ * their families let go while still held, and the socket's cached route.
+ * The last reference frees only a no-cache entry; a cached one stays with
+ * its cache, which hands it to dst_free when it lets go of it. Either way
+ * the memory goes after an RCU grace period, which is what the borrowed
+ * (unreferenced) users in RCU read sections need.
  */
 #include <net/dst.h>
 #include <net/lwtunnel.h>
@@ -174,16 +176,21 @@ struct dst_entry *dst_destroy(struct dst_entry *dst)
 		}
 		if (!child)
 			return nullptr;
-		int nohash = child->flags & DST_NOHASH;
-
+		if (!(child->flags & DST_NOHASH)) {
+			/*
+			 * Its family's entry: a cached one stays with its cache,
+			 * but one kept nowhere goes with this last reference as
+			 * with any other, or nothing would ever free it.
+			 */
+			dst_release(child);
+			return nullptr;
+		}
 		if (atomic_dec_and_test(&child->__refcnt)) {
-			if (!nohash)
-				return nullptr;
 			dst = child;
 			continue;
 		}
-		/* Still held: a child its family does not hash goes to the collector. */
-		return nohash ? child : nullptr;
+		/* Still held: the parent owned it, so the collector frees it. */
+		return child;
 	}
 }
 EXPORT_SYMBOL(dst_destroy);

@@ -118,12 +118,6 @@ bool rt_cache_valid(const struct rtable *rt)
 	return rt && READ_ONCE(rt->dst.obsolete) == DST_OBSOLETE_FORCE_CHK && !rt_is_expired(rt);
 }
 
-/* A reference on a cached route read under RCU, unless its last one is already gone. */
-bool rt_hold_safe(struct rtable *rt)
-{
-	return atomic_inc_not_zero(&rt->dst.__refcnt);
-}
-
 void rt_add_uncached_list(struct rtable *rt)
 {
 	struct uncached_list *ul = this_cpu_ptr(&rt_uncached_list);
@@ -135,13 +129,14 @@ void rt_add_uncached_list(struct rtable *rt)
 
 namespace {
 
-/* The slot's readers are gone: the collector frees the route once its last holder lets go. */
+/*
+ * The slot's readers are gone, and with them every way to a new reference:
+ * freed now when nobody holds the route, else by the collector once its last
+ * holder lets go.
+ */
 void rt_free_rcu(struct callback_head *head)
 {
-	struct dst_entry *dst = container_of(head, struct dst_entry, callback_head);
-
-	__dst_free(dst);
-	dst_release(dst);
+	dst_free(container_of(head, struct dst_entry, callback_head));
 }
 
 } // namespace
@@ -149,8 +144,9 @@ void rt_free_rcu(struct callback_head *head)
 /*
  * A route taken out of a cache slot: it can no longer be found, so it stops
  * pinning its device (whoever still holds it sends nowhere) and, after the
- * grace period that covers the slot's readers, goes to the collector with
- * the slot's reference dropped.
+ * grace period that covers the slot's readers, goes back to the core. The
+ * slot held no reference of its own: a cached route at a count of zero is
+ * still the slot's.
  */
 void rt_free(struct rtable *rt)
 {
@@ -437,7 +433,6 @@ bool rt_bind_exception(struct rtable *rt, struct fib_nh_exception *fnhe, __be32 
 		if (!rt->rt_gateway)
 			rt->rt_gateway = daddr;
 		if (do_cache && !(rt->dst.flags & DST_NOCACHE)) {
-			dst_hold(&rt->dst);
 			rcu_assign_pointer(*porig, rt);
 			rt_free(orig);
 			ret = true;
@@ -453,16 +448,13 @@ bool rt_cache_route(struct fib_nh *nh, struct rtable *rt)
 {
 	struct rtable **p = rt_is_input_route(rt) ? &nh->nh_rth_input : this_cpu_ptr(nh->nh_pcpu_rth_output);
 	struct rtable *orig = READ_ONCE(*p);
-
-	/* The slot's reference is taken first: a reader may find rt the moment it is in. */
-	dst_hold(&rt->dst);
 	struct rtable *expected = orig;
 
+	/* The slot takes no reference: rt, not no-cache, outlives its holders until rt_free. */
 	if (__atomic_compare_exchange_n(p, &expected, rt, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
 		rt_free(orig);
 		return true;
 	}
-	dst_release(&rt->dst);
 	return false;
 }
 
@@ -504,6 +496,8 @@ void rt_set_nexthop(struct rtable *rt, __be32 daddr, const struct fib_result *re
 			rt_add_uncached_list(rt);
 		}
 	} else {
+		/* Without a next hop there is no cache: the last release frees it. */
+		rt->dst.flags |= DST_NOCACHE;
 		rt_add_uncached_list(rt);
 	}
 	set_class_tag(rt, res->tclassid);
@@ -604,7 +598,9 @@ int __mkroute_input(struct sk_buff *skb, const struct fib_result *res, struct in
 	if (do_cache) {
 		struct rtable *rth = rt_cached_candidate(nh, &fnhe, daddr, true);
 
-		if (rt_cache_valid(rth) && rt_hold_safe(rth)) {
+		if (rt_cache_valid(rth)) {
+			/* Under RCU a cached route is not freed, even at a count of zero. */
+			dst_hold(&rth->dst);
 			skb_dst_set(skb, &rth->dst);
 			return 0;
 		}
@@ -740,7 +736,9 @@ local_input:
 	do_cache = false;
 	if (res.fi && !itag) {
 		rth = rcu_dereference(FIB_RES_NH(res).nh_rth_input);
-		if (rt_cache_valid(rth) && rt_hold_safe(rth)) {
+		if (rt_cache_valid(rth)) {
+			/* Under RCU a cached route is not freed, even at a count of zero. */
+			dst_hold(&rth->dst);
 			skb_dst_set(skb, &rth->dst);
 			return 0;
 		}
@@ -877,8 +875,10 @@ struct rtable *__mkroute_output(const struct fib_result *res, const struct flowi
 			do_cache = false;
 		} else {
 			rth = rt_cached_candidate(nh, &fnhe, fl4->daddr, false);
-			if (rt_cache_valid(rth) && rt_hold_safe(rth))
+			if (rt_cache_valid(rth)) {
+				dst_hold(&rth->dst);
 				return rth;
+			}
 		}
 	}
 

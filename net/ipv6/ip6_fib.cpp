@@ -781,13 +781,13 @@ void rt6_release(struct rt6_info *rt)
 
 				if (pcpu_rt) {
 					WRITE_ONCE(pcpu_rt->dst.obsolete, DST_OBSOLETE_DEAD);
-					dst_release(&pcpu_rt->dst);
+					ip6_rt_free(pcpu_rt);
 				}
 			}
 			free_percpu(rt->rt6i_pcpu);
 			rt->rt6i_pcpu = nullptr;
 		}
-		dst_release(&rt->dst);
+		ip6_rt_free(rt);
 	}
 }
 EXPORT_SYMBOL_GPL(rt6_release);

@@ -210,7 +210,7 @@ struct rt6_info *ip6_dst_alloc(struct net *net, struct net_device *dev, u32 flag
 		return nullptr;
 	rt->rt6i_pcpu = alloc_percpu_gfp(struct rt6_info *, GFP_ATOMIC);
 	if (!rt->rt6i_pcpu) {
-		dst_release(&rt->dst);
+		ip6_rt_free(rt);
 		return nullptr;
 	}
 	int cpu;
@@ -271,8 +271,8 @@ struct dst_entry *ip6_dst_check(struct dst_entry *dst, u32 cookie)
 	struct rt6_info *rt = dst_rt6_info(dst);
 
 	rt6_dst_from_metrics_check(rt);
-	if (rt->rt6i_flags & RT6F_PCPU) {
-		/* A per-CPU copy is as good as the tree route it was made from. */
+	if ((rt->rt6i_flags & RT6F_PCPU) || ((rt->dst.flags & DST_NOCACHE) && rt->from)) {
+		/* A per-CPU copy or an uncached clone is as good as the tree route it was made from. */
 		if (!rt->from || rt6_check_expired(rt) || READ_ONCE(rt->dst.obsolete) != DST_OBSOLETE_FORCE_CHK)
 			return nullptr;
 		return rt6_check(rt->from, cookie) ? dst : nullptr;
@@ -765,11 +765,11 @@ struct rt6_info *rt6_make_pcpu_route(struct net *net, struct fib6_table *table, 
 
 		if (!__atomic_compare_exchange_n(slot, &prev, pcpu_rt, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
 			/* Another user on this CPU was quicker: keep its copy. */
-			dst_release(&pcpu_rt->dst);
+			ip6_rt_free(pcpu_rt);
 			pcpu_rt = prev;
 		}
 	} else {
-		dst_release(&pcpu_rt->dst);
+		ip6_rt_free(pcpu_rt);
 		pcpu_rt = rt;
 	}
 	dst_hold(&pcpu_rt->dst);
@@ -811,6 +811,27 @@ redo_rt6_select:
 		rt6_dst_from_metrics_check(rt);
 		trace_fib6_table_lookup(net, rt, table->tb6_id, fl6);
 		return rt;
+	}
+	if ((fl6->flowi6_flags & FLOW_F_KNOWN_NEXTHOP) && !(rt->rt6i_flags & RT6F_GATEWAY)) {
+		/*
+		 * The caller names the next hop itself: a clone for this one
+		 * destination, kept in no tree and no cache, so that its last
+		 * release frees it.
+		 */
+		rt6_use(rt);
+		tb_read_unlock(table);
+		struct rt6_info *uncached_rt = ip6_rt_cache_alloc(rt, &fl6->daddr, nullptr);
+
+		ip6_rt_put(rt);
+		if (uncached_rt) {
+			/* The clone's allocation reference is the caller's. */
+			uncached_rt->dst.flags |= DST_NOCACHE;
+		} else {
+			uncached_rt = net->ipv6.ip6_null_entry;
+			dst_hold(&uncached_rt->dst);
+		}
+		trace_fib6_table_lookup(net, uncached_rt, table->tb6_id, fl6);
+		return uncached_rt;
 	}
 	/* A tree route is handed out as this CPU's copy of it, so users do not share its counters. */
 	dst_use_noref(&rt->dst, jiffies);
@@ -974,7 +995,7 @@ void __ip6_rt_update_pmtu(struct dst_entry *dst, const struct ipv6hdr *iph, u32 
 		if (nrt6) {
 			rt6_do_update_pmtu(nrt6, mtu);
 			if (ip6_ins_rt(nrt6))
-				ip6_rt_put(nrt6);
+				ip6_rt_free(nrt6);
 		}
 	}
 }
@@ -1130,7 +1151,7 @@ void rt6_do_redirect(struct dst_entry *dst, struct sock *, struct sk_buff *skb)
 		nrt->rt6i_flags &= ~RT6F_GATEWAY;
 	nrt->rt6i_gateway = msg->target;
 	if (ip6_ins_rt(nrt)) {
-		ip6_rt_put(nrt);
+		ip6_rt_free(nrt);
 		goto out;
 	}
 	{
@@ -1394,7 +1415,7 @@ out:
 	if (idev)
 		in6_dev_put(idev);
 	if (rt)
-		dst_release(&rt->dst);
+		ip6_rt_free(rt);
 	return err;
 }
 
@@ -1563,7 +1584,7 @@ struct dst_entry *ip6_blackhole_route(struct net *, struct dst_entry *orig)
 	}
 	if (!m) {
 		if (rt)
-			dst_release(&rt->dst);
+			ip6_rt_free(rt);
 		dst_release(orig);
 		return static_cast<struct dst_entry *>(ERR_PTR(-ENOMEM));
 	}
@@ -1581,6 +1602,8 @@ struct dst_entry *ip6_blackhole_route(struct net *, struct dst_entry *orig)
 	rt->rt6i_metric = 0;
 	rt->rt6i_dst = ort->rt6i_dst;
 	rt->rt6i_src = ort->rt6i_src;
+	/* Dead from the start: the collector frees it once the caller lets go. */
+	dst_free(&rt->dst);
 	dst_release(orig);
 	return &rt->dst;
 }
@@ -1748,7 +1771,7 @@ int ip6_route_add(struct fib6_config *cfg)
 		return err;
 	err = ip6_convert_metrics(&mxc, cfg);
 	if (err) {
-		dst_release(&rt->dst);
+		ip6_rt_free(rt);
 		return err;
 	}
 	info.nlh = cfg->fc_nlh;
@@ -1756,7 +1779,7 @@ int ip6_route_add(struct fib6_config *cfg)
 	info.portid = cfg->fc_portid;
 	err = __ip6_ins_rt(rt, &info, &mxc);
 	if (err)
-		dst_release(&rt->dst);
+		ip6_rt_free(rt);
 	kfree(mxc.mx);
 	return err;
 }
@@ -1881,8 +1904,7 @@ struct dst_entry *icmp6_dst_alloc(struct net_device *dev, struct flowi6 *fl6)
 	{
 		SpinLockBh g(icmp6_dst_lock);
 
-		/* The list's now: the last release leaves it to the collector below. */
-		WRITE_ONCE(rt->dst.flags, (unsigned short)(rt->dst.flags | DST_COLLECTED));
+		/* The list's now: a count of zero leaves it there until the collection below. */
 		rt->dst.next = icmp6_dst_gc_list;
 		icmp6_dst_gc_list = &rt->dst;
 	}
@@ -1943,7 +1965,8 @@ struct rt6_info *addrconf_dst_alloc(struct inet6_dev *idev, const struct in6_add
 		return static_cast<struct rt6_info *>(ERR_PTR(-ENOMEM));
 	in6_dev_hold(idev);
 	rt->rt6i_idev = idev;
-	rt->dst.flags |= DST_HOST;
+	/* Kept nowhere until its insertion clears the mark: until then its holders' last release frees it. */
+	rt->dst.flags |= DST_HOST | DST_NOCACHE;
 	rt->dst.input = ip6_input;
 	rt->rt6i_flags |= anycast ? RT6F_ANYCAST : RT6F_LOCAL;
 	rt->rt6i_gateway = *addr;
@@ -2864,7 +2887,7 @@ int ip6_route_multipath_add(struct fib6_config *cfg)
 			goto cleanup;
 		err = ip6_route_info_append(&rt6_nh_list, rt, &r_cfg);
 		if (err) {
-			dst_release(&rt->dst);
+			ip6_rt_free(rt);
 			goto cleanup;
 		}
 		rtnh = rtnh_next(rtnh, &remaining);
@@ -2872,7 +2895,7 @@ int ip6_route_multipath_add(struct fib6_config *cfg)
 	list_for_each_entry(nh, &rt6_nh_list, next) {
 		err = __ip6_ins_rt(nh->rt6_info, &info, &nh->mxc);
 		if (err)
-			dst_release(&nh->rt6_info->dst);
+			ip6_rt_free(nh->rt6_info);
 		nh->rt6_info = nullptr;
 		if (err) {
 			if (replace && nhn) {
@@ -2899,7 +2922,7 @@ add_errout:
 cleanup:
 	list_for_each_entry_safe(nh, nh_safe, &rt6_nh_list, next) {
 		if (nh->rt6_info)
-			dst_release(&nh->rt6_info->dst);
+			ip6_rt_free(nh->rt6_info);
 		kfree(nh->mxc.mx);
 		list_del(&nh->next);
 		kfree(nh);

@@ -129,9 +129,20 @@ fail:
 	return error;
 }
 
+/*
+ * The bundle's owner (the flow cache, or the maker of one that failed) lets
+ * go of it with its reference. A socket's bundle is no-cache and goes with
+ * its last release; any other is freed now when nobody else holds it, else
+ * by the collector once its last holder lets go.
+ */
 void free_bundle(struct xfrm_dst *first)
 {
-	dst_release(&first->u.dst);
+	struct dst_entry *dst = &first->u.dst;
+	const bool nocache = READ_ONCE(dst->flags) & DST_NOCACHE;
+
+	dst_release(dst);
+	if (!nocache)
+		dst_free(dst);
 }
 
 /* What the flow cache passes through to the resolver. */
@@ -712,7 +723,16 @@ void xfrm_dst_destroy(struct dst_entry *dst)
 
 	for (int i = 0; i < e->num_pols; i++)
 		xfrm_pol_put(e->pols[i]);
-	dst_release(e->route);
+	if (e->route && (e->route->flags & DST_NOHASH)) {
+		/*
+		 * The next entry of the bundle: this one owned it, so it goes
+		 * now when nobody else holds it, else once its holders let go.
+		 */
+		dst_release(e->route);
+		dst_free(e->route);
+	} else {
+		dst_release(e->route);
+	}
 	if (e->xfrm)
 		xfrm_state_put(e->xfrm);
 }

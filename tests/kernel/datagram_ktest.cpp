@@ -823,7 +823,8 @@ public:
 	bool ok() const { return test_dst_ops.kmem_cachep != nullptr; }
 	struct dst_entry *make(struct net_device *dev)
 	{
-		return static_cast<struct dst_entry *>(dst_alloc(&test_dst_ops, dev, 1, 0, 0));
+		/* Kept in no cache: the last release frees it. */
+		return static_cast<struct dst_entry *>(dst_alloc(&test_dst_ops, dev, 1, 0, DST_NOCACHE));
 	}
 };
 

@@ -1,5 +1,7 @@
 /*
- * The route-entry collector: entries a family hands over while still held
+ * Route-entry release and the collector: the last release frees an entry
+ * kept in no cache, while a cached one stays with its cache until its
+ * family lets go of it; entries a family hands over while still held
  * are dead at once but live until the last holder lets go, what packets
  * sent through them meet depends on their device, the collector backs off
  * while it frees little, and devices going down or away take their held
@@ -140,9 +142,10 @@ void handed_over_entries_live_until_released(struct ktest *t)
 	rcu_barrier();
 	KTEST_EXPECT_EQ(t, atomic_read(&destroyed), 1);
 	/*
-	 * A no-cache entry is freed by its last release, an entry never handed
-	 * over likewise, even when its family marked it dead itself; the last
-	 * reference may be a packet's, dropped with the packet's route.
+	 * A no-cache entry is freed by its last release. Any other entry is its
+	 * cache's: at a count of zero it stays, fit to be handed out again, even
+	 * when its family marked it dead itself, until the family lets go of it.
+	 * The last reference may be a packet's, dropped with the packet's route.
 	 */
 	static const struct {
 		const char *name;
@@ -151,16 +154,18 @@ void handed_over_entries_live_until_released(struct ktest *t)
 		bool packet;
 	} release_cases[] = {
 		{ "no-cache", DST_NOCACHE, DST_OBSOLETE_NONE, false },
-		{ "never handed over", 0, DST_OBSOLETE_NONE, false },
-		{ "dead, never handed over", 0, DST_OBSOLETE_DEAD, false },
+		{ "cached", 0, DST_OBSOLETE_NONE, false },
+		{ "cached, dead", 0, DST_OBSOLETE_DEAD, false },
 		{ "no-cache, a packet's", DST_NOCACHE, DST_OBSOLETE_NONE, true },
-		{ "never handed over, a packet's", 0, DST_OBSOLETE_NONE, true },
+		{ "cached, a packet's", 0, DST_OBSOLETE_NONE, true },
 	};
 
 	for (const auto &c : release_cases) {
 		atomic_set(&destroyed, 0);
 		dst = static_cast<struct dst_entry *>(dst_alloc(&fam.ops, nullptr, 1, c.obsolete, c.flags));
 		KTEST_ASSERT(t, dst);
+		dst->input = test_input;
+		dst->output = test_output;
 		if (c.packet) {
 			struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
 
@@ -177,7 +182,96 @@ void handed_over_entries_live_until_released(struct ktest *t)
 			dst_release(dst);
 		}
 		rcu_barrier();
+		const bool cached = !(c.flags & DST_NOCACHE);
+
+		KTEST_CASE_EQ(t, c.name, atomic_read(&destroyed), cached ? 0 : 1);
+		if (!cached)
+			continue;
+		/* Handed out again, it still carries packets, and its family's free waits for its holder. */
+		KTEST_CASE_EQ(t, c.name, dst_entries_get_slow(&fam.ops), 1);
+		dst_hold(dst);
+		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+
+		KTEST_ASSERT(t, skb);
+		skb_dst_set(skb, dst);
+		KTEST_CASE_EQ(t, c.name, dst_output(&init_net, nullptr, skb), 1);
+		dst_hold(dst);
+		dst_free(dst);
+		dst_release(dst);
+		rcu_barrier();
+		KTEST_CASE_EQ(t, c.name, atomic_read(&destroyed), 0);
+		collect();
 		KTEST_CASE_EQ(t, c.name, atomic_read(&destroyed), 1);
+	}
+	/* Nobody holds it when its family lets go: freed without waiting for the collector. */
+	atomic_set(&destroyed, 0);
+	dst = fam.alloc(nullptr);
+	KTEST_ASSERT(t, dst);
+	dst_release(dst);
+	dst_free(dst);
+	rcu_barrier();
+	KTEST_EXPECT_EQ(t, atomic_read(&destroyed), 1);
+	/* A no-cache entry handed over while held is the collector's alone: freed once, by it. */
+	atomic_set(&destroyed, 0);
+	dst = static_cast<struct dst_entry *>(dst_alloc(&fam.ops, nullptr, 1, DST_OBSOLETE_NONE, DST_NOCACHE));
+	KTEST_ASSERT(t, dst);
+	dst_free(dst);
+	dst_release(dst);
+	rcu_barrier();
+	KTEST_EXPECT_EQ(t, atomic_read(&destroyed), 0);
+	collect();
+	KTEST_EXPECT_EQ(t, atomic_read(&destroyed), 1);
+	KTEST_EXPECT_EQ(t, dst_entries_get_slow(&fam.ops), 0);
+}
+
+/*
+ * The last reference of an entry with a child drops the parent's reference
+ * on it: a child the parent owned (not hashed by its family) goes with it,
+ * or to the collector while others still hold it; a child of the family's
+ * own stays with its cache, unless it is kept in none.
+ */
+void children_follow_their_parent(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned short child_flags;
+		bool held_elsewhere;
+		int destroyed_with_parent; /* parent included */
+	} cases[] = {
+		{ "the parent's", DST_NOHASH, false, 2 },
+		{ "the parent's, held elsewhere", DST_NOHASH, true, 1 },
+		{ "the family's, cached", 0, false, 1 },
+		{ "the family's, kept nowhere", DST_NOCACHE, false, 2 },
+	};
+	TestFamily fam;
+
+	KTEST_ASSERT(t, fam.ops.kmem_cachep);
+	for (const auto &c : cases) {
+		atomic_set(&destroyed, 0);
+		auto *parent = static_cast<struct dst_entry *>(dst_alloc(&fam.ops, nullptr, 1, 0, DST_NOCACHE));
+		auto *child = static_cast<struct dst_entry *>(dst_alloc(&fam.ops, nullptr, 1, 0, c.child_flags));
+
+		KTEST_ASSERT(t, parent && child);
+		parent->child = child;
+		if (c.held_elsewhere)
+			dst_hold(child);
+		dst_release(parent);
+		/* A child kept nowhere is freed from the parent's grace-period callback: a second wait. */
+		rcu_barrier();
+		rcu_barrier();
+		KTEST_CASE_EQ(t, c.name, atomic_read(&destroyed), c.destroyed_with_parent);
+		if (c.destroyed_with_parent == 2)
+			continue;
+		KTEST_CASE_EQ(t, c.name, atomic_read(&child->__refcnt), c.held_elsewhere ? 1 : 0);
+		if (c.held_elsewhere) {
+			/* Handed to the collector: dead, and freed once its holder lets go. */
+			KTEST_CASE_EQ(t, c.name, (int)child->obsolete, DST_OBSOLETE_DEAD);
+			dst_release(child);
+		} else {
+			dst_free(child);
+		}
+		collect();
+		KTEST_CASE_EQ(t, c.name, atomic_read(&destroyed), 2);
 	}
 	KTEST_EXPECT_EQ(t, dst_entries_get_slow(&fam.ops), 0);
 }
@@ -312,5 +406,6 @@ void devices_going_take_held_entries_along(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(dst_gc, KTEST_CASE(handed_over_entries_live_until_released), KTEST_CASE(collector_frees_after_readers),
+KTEST_SUITE(dst_gc, KTEST_CASE(handed_over_entries_live_until_released), KTEST_CASE(children_follow_their_parent),
+	    KTEST_CASE(collector_frees_after_readers),
 	    KTEST_CASE(collector_backs_off_while_entries_stay_held), KTEST_CASE(devices_going_take_held_entries_along));

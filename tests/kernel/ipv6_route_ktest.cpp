@@ -1795,7 +1795,8 @@ void solicitations_teach_routers(struct ktest *t)
 /*
  * The discarding copy of a route (what IPsec hands out while a flow waits
  * for its associations): same device, device data and keys, its own copy
- * of the metrics, the device MTU, never reported stale, and the reference
+ * of the metrics, the device MTU, dead from the start (handed to the
+ * collector, which frees it once its holders let go), and the reference
  * it was given on the original consumed.
  */
 void blackhole_copy_of_a_route(struct ktest *t)
@@ -1821,7 +1822,9 @@ void blackhole_copy_of_a_route(struct ktest *t)
 	KTEST_EXPECT(t, dst_metrics_ptr(bh) != dst_metrics_ptr(&orig->dst));
 	KTEST_EXPECT_EQ(t, dst_metric_raw(bh, RTAX_HOPLIMIT), dst_metric_raw(&orig->dst, RTAX_HOPLIMIT));
 	KTEST_EXPECT_EQ(t, dst_mtu(bh), tn.net()->loopback_dev->mtu);
-	KTEST_EXPECT(t, dst_check(bh, 0) == bh);
+	/* Handed to the collector at once: dead, so a socket holding it looks up again. */
+	KTEST_EXPECT_EQ(t, (int)bh->obsolete, DST_OBSOLETE_DEAD);
+	KTEST_EXPECT(t, dst_check(bh, 0) == nullptr);
 	dst_release(bh);
 	ip6_rt_put(orig);
 }
@@ -1876,6 +1879,116 @@ void lookups_hand_out_per_cpu_copies(struct ktest *t)
 }
 
 /*
+ * A tree route and its per-CPU copy are their tree's, not their users':
+ * the last user letting go of the copy frees nothing and the next lookup
+ * hands it out again; the route leaving its tree frees both, at once when
+ * nobody holds them, else once the last holder lets go.
+ */
+void tree_routes_freed_with_their_tree(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	WatchDestroy w(&l.a()->ipv6.ip6_dst_ops);
+	const struct in6_addr net72 = A6(0x2001, 0xdb8, 0x72);
+	const struct in6_addr dst = A6(0x2001, 0xdb8, 0x72, 0, 0, 0, 0, 9);
+	static const struct {
+		const char *name;
+		bool held;
+	} cases[] = {
+		{ "nobody holds them", false },
+		{ "a user holds the copy", true },
+	};
+
+	for (const auto &c : cases) {
+		KTEST_ASSERT(t, add_dev_route(l.a(), l.ifa(), net72, 64, 72) == 0);
+		migrate_disable();
+		struct rt6_info *copy = output_route(l.a(), dst);
+		const bool is_copy = (copy->rt6i_flags & RT6F_PCPU) && copy->from;
+
+		if (is_copy)
+			w.watch(&copy->dst, &copy->from->dst);
+		ip6_rt_put(copy);
+		rcu_barrier();
+		struct rt6_info *again = output_route(l.a(), dst);
+
+		migrate_enable();
+		KTEST_CASE_EQ(t, c.name, is_copy, true);
+		KTEST_CASE_EQ(t, c.name, again == copy, true);
+		KTEST_CASE_EQ(t, c.name, dst_check(&again->dst, rt6_get_cookie(again)) == &again->dst, true);
+		KTEST_CASE_EQ(t, c.name, w.seen(), 0);
+		if (!c.held)
+			ip6_rt_put(again);
+		KTEST_CASE_EQ(t, c.name, del_dev_route(l.a(), net72, 64, 72), 0);
+		ktest_collect_dsts();
+		if (c.held) {
+			ktest_collect_dsts();
+			KTEST_CASE_EQ(t, c.name, w.seen(), 0);
+			KTEST_CASE_EQ(t, c.name, dst_check(&again->dst, 0) == nullptr, true);
+			ip6_rt_put(again);
+		}
+		/* The copy's destruction drops the last reference on its route: one more run for that. */
+		ktest_collect_dsts();
+		ktest_collect_dsts();
+		KTEST_CASE_EQ(t, c.name, w.seen(), 2);
+		w.watch(nullptr, nullptr);
+	}
+}
+
+/*
+ * A flow that names its next hop itself, through a route without a gateway,
+ * gets a clone of its own for the destination, kept in no tree and no
+ * cache: as valid as its route, and freed by its last release.
+ */
+void known_next_hop_gets_an_uncached_clone(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr net73 = A6(0x2001, 0xdb8, 0x73);
+	const struct in6_addr dst = A6(0x2001, 0xdb8, 0x73, 0, 0, 0, 0, 9);
+
+	KTEST_ASSERT(t, add_dev_route(l.a(), l.ifa(), net73, 64, 73) == 0);
+	struct rt6_info *tree = rt6_lookup(l.a(), &dst, nullptr, 0, 0);
+
+	KTEST_ASSERT(t, tree);
+	WatchDestroy w(&l.a()->ipv6.ip6_dst_ops);
+	struct rt6_info *clones[2];
+
+	for (auto &c : clones) {
+		struct flowi6 fl6 = {};
+
+		fl6.daddr = dst;
+		fl6.flowi6_flags = FLOW_F_KNOWN_NEXTHOP;
+		c = dst_rt6_info(ip6_route_output(l.a(), nullptr, &fl6));
+	}
+	struct rt6_info *a = clones[0], *b = clones[1];
+
+	KTEST_EXPECT(t, a != b);
+	KTEST_EXPECT(t, a->dst.flags & DST_NOCACHE);
+	KTEST_EXPECT(t, a->from == tree);
+	KTEST_EXPECT(t, (a->rt6i_flags & (RT6F_CACHE | RT6F_PCPU)) == RT6F_CACHE);
+	KTEST_EXPECT(t, ipv6_addr_equal(&a->rt6i_dst.addr, &dst) && a->rt6i_dst.plen == 128);
+	KTEST_EXPECT_EQ(t, atomic_read(&a->dst.__refcnt), 1);
+	const u32 cookie = rt6_get_cookie(a);
+
+	KTEST_EXPECT(t, cookie != 0 && cookie == rt6_get_cookie(tree));
+	KTEST_EXPECT(t, dst_check(&a->dst, cookie) == &a->dst);
+	w.watch(&a->dst, &b->dst);
+	ip6_rt_put(b);
+	rcu_barrier();
+	KTEST_EXPECT_EQ(t, w.seen(), 1);
+	/* The route leaves its tree: the clone it gave is finished too. */
+	KTEST_EXPECT_EQ(t, del_dev_route(l.a(), net73, 64, 73), 0);
+	KTEST_EXPECT(t, dst_check(&a->dst, cookie) == nullptr);
+	ip6_rt_put(a);
+	rcu_barrier();
+	KTEST_EXPECT_EQ(t, w.seen(), 2);
+	w.watch(nullptr, nullptr);
+	ip6_rt_put(tree);
+}
+
+/*
  * Entries a user had trouble with: a copy of a tree route is let go, a live
  * cached clone kept, an expired one taken out of its tree. And past
  * max_size the namespace's collector refuses new counted entries.
@@ -1923,8 +2036,9 @@ void negative_advice_and_entry_collection(struct ktest *t)
 	l.a()->ipv6.ip6_rt_max_size = 4096;
 	nrt = ip6_rt_cache_alloc(tree, &other, nullptr);
 	KTEST_EXPECT(t, nrt != nullptr);
+	/* Never inserted, the clone is still its maker's to let go of. */
 	if (nrt)
-		ip6_rt_put(nrt);
+		ip6_rt_free(nrt);
 	ops->gc_thresh = 1024;
 	ip6_rt_put(copy);
 
@@ -2127,7 +2241,8 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(errors_never_go_to_anycast_sources), KTEST_CASE(special_routes_on_the_loopback),
 	    KTEST_CASE(rule_selects_a_table_by_source), KTEST_CASE(advertised_routes_expire),
 	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(solicitations_teach_routers),
-	    KTEST_CASE(blackhole_copy_of_a_route), KTEST_CASE(lookups_hand_out_per_cpu_copies),
+	    KTEST_CASE(blackhole_copy_of_a_route), KTEST_CASE(lookups_hand_out_per_cpu_copies), KTEST_CASE(tree_routes_freed_with_their_tree),
+	    KTEST_CASE(known_next_hop_gets_an_uncached_clone),
 	    KTEST_CASE(negative_advice_and_entry_collection),
 	    KTEST_CASE(icmp_routes_go_straight_out), KTEST_CASE(icmp_routes_collected),
 	    KTEST_CASE(socket_route_serves_its_own_flow),

@@ -27,7 +27,8 @@
 
 /*
  * Route entries of a family of a case's own, for cases about who holds a
- * route: each is made with one reference, and their destructions counted.
+ * route: each is made with one reference and kept in no cache (so the last
+ * release frees it), and their destructions counted.
  */
 class CountedRoutes {
 public:
@@ -48,7 +49,7 @@ public:
 	bool ok() const { return ops_.kmem_cachep != nullptr; }
 	struct dst_entry *alloc(struct net_device *dev)
 	{
-		return static_cast<struct dst_entry *>(dst_alloc(&ops_, dev, 1, DST_OBSOLETE_NONE, 0));
+		return static_cast<struct dst_entry *>(dst_alloc(&ops_, dev, 1, DST_OBSOLETE_NONE, DST_NOCACHE));
 	}
 	/* Routes destroyed so far, once the frees put off for readers have run. */
 	int destroyed()
@@ -61,6 +62,54 @@ private:
 	static void count(struct dst_entry *) { atomic_inc(&destroyed_); }
 	static inline atomic_t destroyed_;
 	struct dst_ops ops_ = {};
+};
+
+/* Runs the route-entry collector now and waits for it and for the frees it left to the grace period. */
+inline void ktest_collect_dsts()
+{
+	mod_delayed_work(system_wq, &dst_gc_work, 0);
+	flush_delayed_work(&dst_gc_work);
+	rcu_barrier();
+}
+
+/*
+ * Destructions of the entries a case watches, seen through their family's
+ * route operations (whose destroy it wraps while it lives).
+ */
+class WatchDestroy {
+public:
+	explicit WatchDestroy(struct dst_ops *ops) : ops_(ops)
+	{
+		orig_ = ops->destroy;
+		watched_[0] = watched_[1] = nullptr;
+		atomic_set(&seen_, 0);
+		ops->destroy = hook;
+	}
+	~WatchDestroy() { ops_->destroy = orig_; }
+	WatchDestroy(const WatchDestroy &) = delete;
+	WatchDestroy &operator=(const WatchDestroy &) = delete;
+	void watch(struct dst_entry *a, struct dst_entry *b)
+	{
+		atomic_set(&seen_, 0);
+		WRITE_ONCE(watched_[0], a);
+		WRITE_ONCE(watched_[1], b);
+	}
+	int seen() const { return atomic_read(&seen_); }
+
+private:
+	static void hook(struct dst_entry *dst)
+	{
+		for (struct dst_entry *w : watched_)
+			if (READ_ONCE(w) == dst)
+				atomic_inc(&seen_);
+		/* A family without a destroy operation gets none called. */
+		if (orig_)
+			orig_(dst);
+	}
+	static inline struct dst_entry *watched_[2];
+	static inline atomic_t seen_;
+	static inline void (*orig_)(struct dst_entry *);
+	struct dst_ops *ops_;
 };
 
 class TestNet {

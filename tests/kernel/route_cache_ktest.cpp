@@ -170,8 +170,8 @@ void output_routes_cached_until_stale(struct ktest *t)
 		KTEST_ASSERT(t, !IS_ERR(rt));
 		KTEST_CASE_EQ(t, r.name, rt == held, r.same);
 		KTEST_CASE_EQ(t, r.name, dst_check(&rt->dst, 0) == &rt->dst, true);
-		/* The caller's reference and the cache slot's. */
-		KTEST_CASE_EQ(t, r.name, atomic_read(&rt->dst.__refcnt) >= 2, true);
+		/* The callers' references alone: the cache slot holds none. */
+		KTEST_CASE_EQ(t, r.name, atomic_read(&rt->dst.__refcnt), r.same ? 2 : 1);
 		KTEST_CASE_EQ(t, r.name, dst_mtu(&rt->dst), r.mtu ? r.mtu : dev_mtu);
 		rcu_read_lock();
 		struct fib_nh *nh = nh_of(net, PEER);
@@ -184,6 +184,111 @@ void output_routes_cached_until_stale(struct ktest *t)
 	}
 	ip_rt_put(held);
 	migrate_enable();
+}
+
+/*
+ * A cached route is its next hop's, not its users': the last user letting
+ * go frees nothing, and the next lookup hands the same entry out again,
+ * fit for use; the slot letting go of it frees it at once when nobody
+ * holds it, else once its last holder lets go.
+ */
+void cached_routes_outlive_their_users(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+
+	KTEST_ASSERT(t, net);
+	KTEST_ASSERT(t, add_address(net, net->loopback_dev->ifindex, LOCAL, 24) == 0);
+	MigrateDisableGuard pinned;
+	struct rtable *rt = route_to(net, PEER);
+
+	KTEST_ASSERT(t, !IS_ERR(rt));
+	/* The family is every namespace's: only the watched entries count. */
+	WatchDestroy w(rt->dst.ops);
+
+	w.watch(&rt->dst, nullptr);
+	KTEST_EXPECT(t, !(rt->dst.flags & DST_NOCACHE));
+	KTEST_EXPECT_EQ(t, atomic_read(&rt->dst.__refcnt), 1);
+	ip_rt_put(rt);
+	rcu_barrier();
+	KTEST_EXPECT_EQ(t, w.seen(), 0);
+	struct rtable *again = route_to(net, PEER);
+
+	KTEST_ASSERT(t, !IS_ERR(again));
+	KTEST_EXPECT(t, again == rt);
+	KTEST_EXPECT_EQ(t, atomic_read(&again->dst.__refcnt), 1);
+	KTEST_EXPECT(t, dst_check(&again->dst, 0) == &again->dst);
+	KTEST_EXPECT(t, again->dst.output != dst_discard_out && again->dst.dev == net->loopback_dev);
+	ip_rt_put(again);
+
+	static const struct {
+		const char *name;
+		bool held;
+	} cases[] = {
+		{ "nobody holds it", false },
+		{ "a user still holds it", true },
+	};
+	for (const auto &c : cases) {
+		struct rtable *old = route_to(net, PEER);
+
+		KTEST_ASSERT(t, !IS_ERR(old));
+		w.watch(&old->dst, nullptr);
+		if (!c.held)
+			ip_rt_put(old);
+		/* Stale after a flush: the next lookup's entry takes the slot, and the slot lets go. */
+		rt_cache_flush(net);
+		struct rtable *fresh = route_to(net, PEER);
+
+		KTEST_ASSERT(t, !IS_ERR(fresh));
+		KTEST_CASE_EQ(t, c.name, fresh != old, true);
+		/* Its free waits for the slot's readers, then (when unheld) for its own. */
+		rcu_barrier();
+		rcu_barrier();
+		KTEST_CASE_EQ(t, c.name, w.seen(), c.held ? 0 : 1);
+		if (c.held) {
+			KTEST_CASE_EQ(t, c.name, dst_check(&old->dst, 0) == nullptr, true);
+			ktest_collect_dsts();
+			KTEST_CASE_EQ(t, c.name, w.seen(), 0);
+			ip_rt_put(old);
+			ktest_collect_dsts();
+			KTEST_CASE_EQ(t, c.name, w.seen(), 1);
+		}
+		ip_rt_put(fresh);
+	}
+	w.watch(nullptr, nullptr);
+}
+
+/*
+ * The discarding copy IPsec hands out while a flow waits for its
+ * associations is the collector's from the start: dead, carrying nothing,
+ * and freed by the collector once its holder lets go.
+ */
+void blackhole_route_freed_by_the_collector(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+
+	KTEST_ASSERT(t, net);
+	KTEST_ASSERT(t, add_address(net, net->loopback_dev->ifindex, LOCAL, 24) == 0);
+	struct rtable *rt = route_to(net, PEER);
+
+	KTEST_ASSERT(t, !IS_ERR(rt));
+	struct dst_entry *bh = ipv4_blackhole_route(net, &rt->dst);
+
+	ip_rt_put(rt);
+	KTEST_ASSERT(t, !IS_ERR(bh));
+	WatchDestroy w(bh->ops);
+
+	w.watch(bh, nullptr);
+	KTEST_EXPECT_EQ(t, (int)bh->obsolete, DST_OBSOLETE_DEAD);
+	KTEST_EXPECT(t, bh->output == dst_discard_out && bh->input == dst_discard);
+	KTEST_EXPECT(t, dst_check(bh, 0) == nullptr);
+	ktest_collect_dsts();
+	KTEST_EXPECT_EQ(t, w.seen(), 0);
+	dst_release(bh);
+	ktest_collect_dsts();
+	KTEST_EXPECT_EQ(t, w.seen(), 1);
+	w.watch(nullptr, nullptr);
 }
 
 /* A flow that names its next hop itself, through a directly attached one, is never cached. */
@@ -340,5 +445,7 @@ void martians_refused_and_logged(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(route_cache, KTEST_CASE(output_routes_cached_until_stale), KTEST_CASE(known_next_hop_not_cached), KTEST_CASE(route_entries_counted),
+KTEST_SUITE(route_cache, KTEST_CASE(output_routes_cached_until_stale), KTEST_CASE(cached_routes_outlive_their_users),
+	    KTEST_CASE(blackhole_route_freed_by_the_collector),
+	    KTEST_CASE(known_next_hop_not_cached), KTEST_CASE(route_entries_counted),
 	    KTEST_CASE(input_route_cached_until_flush), KTEST_CASE(martians_refused_and_logged));

@@ -3984,6 +3984,63 @@ void bundle_cache(struct ktest *t)
 }
 
 /*
+ * A bundle is its flow cache's, not its users': the last user letting go
+ * frees nothing and the next lookup hands the same bundle out again; the
+ * cache letting go of it frees it at once when nobody holds it, else once
+ * its last holder lets go.
+ */
+void bundles_freed_when_the_cache_lets_go(struct ktest *t)
+{
+	Pair lp;
+	Crypto c;
+
+	KTEST_ASSERT(t, lp.ok() && c.ok);
+	KTEST_ASSERT(t, setup_pair(lp));
+	struct net *net = lp.net(0);
+	WatchDestroy w(&net_xfrm(net)->xfrm4_dst_ops);
+	static const struct {
+		const char *name;
+		bool held;
+	} cases[] = {
+		{ "nobody holds it", false },
+		{ "a user still holds it", true },
+	};
+
+	for (const auto &cs : cases) {
+		struct dst_entry *d = bundle_route(net);
+
+		KTEST_ASSERT(t, !IS_ERR(d) && dst_xfrm(d));
+		w.watch(d, nullptr);
+		KTEST_CASE_EQ(t, cs.name, (d->flags & DST_NOCACHE) == 0, true);
+		dst_release(d);
+		rcu_barrier();
+		KTEST_CASE_EQ(t, cs.name, w.seen(), 0);
+		struct dst_entry *again = bundle_route(net);
+
+		KTEST_ASSERT(t, !IS_ERR(again));
+		KTEST_CASE_EQ(t, cs.name, again == d, true);
+		KTEST_CASE_EQ(t, cs.name, dst_check(again, 0) == again, true);
+		if (!cs.held)
+			dst_release(again);
+		/* Every cached result made stale, the cache drops its entries through its collector. */
+		atomic_inc(&net_xfrm(net)->flow_cache_genid);
+		flow_cache_flush(net);
+		flush_work(&net_xfrm(net)->flow_cache_gc_work);
+		rcu_barrier();
+		KTEST_CASE_EQ(t, cs.name, w.seen(), cs.held ? 0 : 1);
+		if (cs.held) {
+			ktest_collect_dsts();
+			KTEST_CASE_EQ(t, cs.name, w.seen(), 0);
+			KTEST_CASE_EQ(t, cs.name, (int)again->obsolete, DST_OBSOLETE_DEAD);
+			dst_release(again);
+			ktest_collect_dsts();
+			KTEST_CASE_EQ(t, cs.name, w.seen(), 1);
+		}
+	}
+	w.watch(nullptr, nullptr);
+}
+
+/*
  * Larval drop off: datagrams of a flow whose association is missing wait
  * on the policy's hold queue (at most 101; the next is refused) and leave,
  * through the new bundle, once the association exists.
@@ -4088,4 +4145,5 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
 	    KTEST_CASE(larval_lookups), KTEST_CASE(policy_migration), KTEST_CASE(flow_cache_rules),
 	    KTEST_CASE(policies_through_flow_cache), KTEST_CASE(policy_thresholds), KTEST_CASE(replay_windows),
-	    KTEST_CASE(bundle_cache), KTEST_CASE(bundle_keeps_route_metrics), KTEST_CASE(tunnel_route_by_tos), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue));
+	    KTEST_CASE(bundle_cache), KTEST_CASE(bundles_freed_when_the_cache_lets_go),
+	    KTEST_CASE(bundle_keeps_route_metrics), KTEST_CASE(tunnel_route_by_tos), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue));
