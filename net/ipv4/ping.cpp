@@ -393,11 +393,12 @@ int ping_v4_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	struct inet_sock *inet = inet_sk(sk);
 	struct ipcm_cookie ipc = {};
 	IpCmsgOptions cmsg_opts;
+	struct ip_options_data opt_copy;
 	struct icmphdr user_icmph;
 	struct flowi4 fl4;
 	struct rtable *rt;
 	struct sk_buff *skb;
-	__be32 daddr, saddr;
+	__be32 daddr, faddr, saddr;
 	u8 tos;
 	int err;
 
@@ -428,10 +429,33 @@ int ping_v4_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		if (err)
 			return err;
 	}
+	/* Without options of its own the send carries a copy of the socket's. */
+	if (!ipc.opt) {
+		struct ip_options_rcu *inet_opt;
+
+		rcu_read_lock();
+		inet_opt = rcu_dereference(inet->inet_opt);
+		if (inet_opt) {
+			memcpy(&opt_copy, inet_opt, sizeof(*inet_opt) + inet_opt->opt.optlen);
+			ipc.opt = &opt_copy.opt;
+		}
+		rcu_read_unlock();
+	}
 	/* The stamps the socket or this send asked for. */
 	__sock_tx_timestamp(ipc.sockc.tsflags, &ipc.tx_flags);
 	saddr = ipc.addr;
-	tos = (u8)(ipc.tos >= 0 ? ipc.tos : inet->tos);
+	/* The options' last slot names the destination; a source route goes to its first hop. */
+	ipc.addr = faddr = daddr;
+	if (ipc.opt && ipc.opt->opt.srr) {
+		if (!daddr)
+			return -EINVAL;
+		faddr = ipc.opt->opt.faddr;
+	}
+	tos = (u8)((ipc.tos >= 0 ? ipc.tos : inet->tos) & IPTOS_TOS_MASK);
+	/* Kept to directly connected destinations: the on-link bit. */
+	if (sock_flag(sk, SOCK_LOCALROUTE) || (msg->msg_flags & MSG_DONTROUTE) ||
+	    (ipc.opt && ipc.opt->opt.is_strictroute))
+		tos |= 1;
 	if (ipv4_is_multicast(daddr)) {
 		if (!ipc.oif)
 			ipc.oif = inet->mc_index;
@@ -440,11 +464,15 @@ int ping_v4_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	} else if (!ipc.oif) {
 		ipc.oif = inet->uc_index;
 	}
-	flowi4_init_output(&fl4, ipc.oif, ipc.sockc.mark, tos & IPTOS_TOS_MASK, RT_SCOPE_UNIVERSE, IPPROTO_ICMP,
-			   inet_sk_flowi_flags(sk), daddr, saddr, 0, 0);
+	flowi4_init_output(&fl4, ipc.oif, ipc.sockc.mark, tos, RT_SCOPE_UNIVERSE, IPPROTO_ICMP,
+			   inet_sk_flowi_flags(sk), faddr, saddr, 0, 0);
 	rt = ip_route_output_flow(sock_net(sk), &fl4, sk);
-	if (IS_ERR(rt))
-		return (int)PTR_ERR(rt);
+	if (IS_ERR(rt)) {
+		err = (int)PTR_ERR(rt);
+		if (err == -ENETUNREACH)
+			IP_INC_STATS(sock_net(sk), IPSTATS_MIB_OUTNOROUTES);
+		return err;
+	}
 	err = -EACCES;
 	if ((rt->rt_flags & RTCF_BROADCAST) && !sock_flag(sk, SOCK_BROADCAST))
 		goto out;

@@ -127,6 +127,65 @@ void echo_round_trips(struct ktest *t)
 	sock_release(s);
 }
 
+/*
+ * Where a send is routed: a destination no route leads to fails and is
+ * counted as such; with a loose source route set on the socket, the send
+ * goes to the route's first hop (this host) and a destination of 0.0.0.0,
+ * which the route has no slot for, is refused.
+ */
+void send_routing(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+
+	KTEST_ASSERT(t, net);
+	write_seqlock(&net->ipv4.ping_group_range_lock);
+	net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 0);
+	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
+	write_sequnlock(&net->ipv4.ping_group_range_lock);
+
+	/* A no-operation, then a loose source route through 127.0.0.1 alone. */
+	static const u8 lsrr[8] = { 1, 0x83, 7, 4, 127, 0, 0, 1 };
+	static const struct {
+		const char *name;
+		bool source_route;
+		u32 daddr; /* host order */
+		int want;  /* 0: the whole request is sent */
+		long noroutes;
+	} rows[] = {
+		{ "no route", false, 0xC0000201, -ENETUNREACH, 1 },
+		{ "source route to 0.0.0.0", true, 0, -EINVAL, 0 },
+		{ "source route through this host", true, 0xC0000201, 0, 0 },
+	};
+	for (const auto &r : rows) {
+		struct socket *s;
+
+		KTEST_ASSERT(t, sock_create_kern(net, AF_INET, SOCK_DGRAM, IPPROTO_ICMP, &s) == 0);
+		struct sockaddr_in a = {};
+		a.sin_family = AF_INET;
+		KTEST_CASE_EQ(t, r.name, kernel_bind(s, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)), 0);
+		if (r.source_route)
+			KTEST_CASE_EQ(t, r.name,
+				      kernel_setsockopt(s, SOL_IP, IP_OPTIONS,
+							reinterpret_cast<char *>(const_cast<u8 *>(lsrr)), sizeof(lsrr)),
+				      0);
+		struct icmphdr h = {};
+		h.type = ICMP_ECHO;
+		struct sockaddr_in to = {};
+		to.sin_family = AF_INET;
+		to.sin_addr.s_addr = __builtin_bswap32(r.daddr);
+		struct msghdr mh = {};
+		struct kvec v = { &h, sizeof(h) };
+		mh.msg_name = &to;
+		mh.msg_namelen = sizeof(to);
+		const long before = (long)IP_READ_STATS(net, IPSTATS_MIB_OUTNOROUTES);
+		KTEST_CASE_EQ(t, r.name, kernel_sendmsg(s, &mh, &v, 1, sizeof(h)), r.want ? r.want : (int)sizeof(h));
+		KTEST_CASE_EQ(t, r.name,
+			      (long)IP_READ_STATS(net, IPSTATS_MIB_OUTNOROUTES) - before, r.noroutes);
+		sock_release(s);
+	}
+}
+
 } // namespace
 
-KTEST_SUITE(ping4, KTEST_CASE(echo_round_trips));
+KTEST_SUITE(ping4, KTEST_CASE(echo_round_trips), KTEST_CASE(send_routing));

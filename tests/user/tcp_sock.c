@@ -2700,10 +2700,11 @@ static void linger_reset_part(void)
 }
 
 /*
- * connect() to 0.0.0.0 reaches this host: both ends see 127.0.0.1, and the
- * segments the server sends without the connection's own route (a reset
- * for a closed socket) carry checksums over those addresses, so the client
- * sees the reset and none is counted as a checksum error.
+ * connect() to 0.0.0.0 reaches this host: both ends see 127.0.0.1, the
+ * server's abort resets the client, and once nobody listens the reset sent
+ * for no socket (built from the SYN's addresses) refuses a connect; every
+ * segment carries a checksum over the addresses it is sent between, so none
+ * is counted as a checksum error.
  */
 static void any_address_part(void)
 {
@@ -2748,10 +2749,28 @@ static void any_address_part(void)
 
 	CHECK(poll(&p, 1, 5000) == 1 && read(cfd, &c, 1) < 0 && errno == ECONNRESET,
 	      "any address: the client's read after the abort: errno %d", errno);
-	CHECK(stat_of("snmp", "Tcp", "InCsumErrors") == csum0, "any address: %lld checksum errors",
-	      stat_of("snmp", "Tcp", "InCsumErrors") - csum0);
 	close(cfd);
 	close(fd);
+
+	/* Nobody listens on the port any more. */
+	int err = -1;
+	socklen_t el = sizeof(err);
+
+	cfd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+	if (connect(cfd, (struct sockaddr *)&a, sizeof(a)) == 0)
+		err = 0;
+	else if (errno != EINPROGRESS)
+		err = errno;
+	else {
+		p.fd = cfd;
+		p.events = POLLOUT;
+		if (poll(&p, 1, 5000) == 1)
+			getsockopt(cfd, SOL_SOCKET, SO_ERROR, &err, &el);
+	}
+	CHECK(err == ECONNREFUSED, "any address: connect to a closed port: %s", err < 0 ? "no answer" : strerror(err));
+	close(cfd);
+	CHECK(stat_of("snmp", "Tcp", "InCsumErrors") == csum0, "any address: %lld checksum errors",
+	      stat_of("snmp", "Tcp", "InCsumErrors") - csum0);
 	printf("tcp_sock: connect to 0.0.0.0\n");
 	fflush(stdout);
 }
