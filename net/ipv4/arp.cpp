@@ -709,7 +709,7 @@ struct net_device *arp_route_dev(struct net *net, __be32 ip, int *err)
 
 	fl4.daddr = ip;
 	fl4.flowi4_flags = 0;
-	fl4.flowi4_scope = RT_SCOPE_LINK;
+	fl4.flowi4_tos = 0x01; /* on-link */
 	rt = ip_route_output_key(net, &fl4);
 	if (IS_ERR(rt)) {
 		*err = (int)PTR_ERR(rt);

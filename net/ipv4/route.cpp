@@ -999,7 +999,9 @@ struct rtable *__ip_route_output_key_hash(struct net *net, struct flowi4 *fl4, i
 	int err;
 
 	fl4->flowi4_iif = 1;
-	fl4->flowi4_tos &= IPTOS_TOS_MASK;
+	/* The caller's on-link bit becomes the scope of the lookup. */
+	fl4->flowi4_scope = (fl4->flowi4_tos & 0x01) ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE;
+	fl4->flowi4_tos &= 0x1c;
 	rcu_read_lock();
 	if (fl4->saddr) {
 		rth = static_cast<struct rtable *>(ERR_PTR(-EINVAL));

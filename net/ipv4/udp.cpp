@@ -875,9 +875,13 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		faddr = ipc.opt->opt.faddr;
 		connected = 0;
 	}
-	tos = (u8)(ipc.tos >= 0 ? ipc.tos : inet->tos);
-	if (sock_flag(sk, SOCK_LOCALROUTE) || (msg->msg_flags & MSG_DONTROUTE))
+	tos = (u8)((ipc.tos >= 0 ? ipc.tos : inet->tos) & IPTOS_TOS_MASK);
+	/* Kept to directly connected destinations: the on-link bit, and no cached route. */
+	if (sock_flag(sk, SOCK_LOCALROUTE) || (msg->msg_flags & MSG_DONTROUTE) ||
+	    (ipc.opt && ipc.opt->opt.is_strictroute)) {
+		tos |= 1;
 		connected = 0;
+	}
 	if (ipv4_is_multicast(daddr)) {
 		if (!ipc.oif)
 			ipc.oif = inet->mc_index;
@@ -891,7 +895,7 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	if (connected)
 		rt = reinterpret_cast<struct rtable *>(sk_dst_check(sk, 0));
 	if (!rt) {
-		flowi4_init_output(&fl4, ipc.oif, ipc.sockc.mark, tos & IPTOS_TOS_MASK, RT_SCOPE_UNIVERSE, sk->sk_protocol,
+		flowi4_init_output(&fl4, ipc.oif, ipc.sockc.mark, tos, RT_SCOPE_UNIVERSE, sk->sk_protocol,
 				   inet_sk_flowi_flags(sk), faddr, saddr, dport, inet->inet_sport);
 		rt = ip_route_output_flow(sock_net(sk), &fl4, sk);
 		if (IS_ERR(rt))
@@ -906,7 +910,7 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 			sk_dst_set(sk, &rt->dst);
 		}
 	} else {
-		flowi4_init_output(&fl4, ipc.oif, ipc.sockc.mark, tos & IPTOS_TOS_MASK, RT_SCOPE_UNIVERSE, sk->sk_protocol,
+		flowi4_init_output(&fl4, ipc.oif, ipc.sockc.mark, tos, RT_SCOPE_UNIVERSE, sk->sk_protocol,
 				   inet_sk_flowi_flags(sk), faddr, inet->inet_saddr ? inet->inet_saddr : saddr, dport,
 				   inet->inet_sport);
 		if (!fl4.saddr) {

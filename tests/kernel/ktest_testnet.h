@@ -64,9 +64,16 @@ private:
 	struct dst_ops ops_ = {};
 };
 
-/* Runs the route-entry collector now and waits for it and for the frees it left to the grace period. */
+/*
+ * Lets every route entry already let go be freed: the namespaces earlier
+ * cases put are torn down, the caches' grace periods end (an entry a cache
+ * lets go unheld is freed after one more), the collector runs now, and the
+ * frees it left to the grace period are waited for.
+ */
 inline void ktest_collect_dsts()
 {
+	net_ns_barrier();
+	rcu_barrier();
 	mod_delayed_work(system_wq, &dst_gc_work, 0);
 	flush_delayed_work(&dst_gc_work);
 	rcu_barrier();

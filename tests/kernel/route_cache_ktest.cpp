@@ -339,8 +339,12 @@ void route_entries_counted(struct ktest *t)
 	struct dst_ops *ops = rts[0]->dst.ops;
 	ip_rt_put(rts[0]);
 	rts[0] = nullptr;
-	/* Entries released by earlier cases are gone before the count is taken. */
-	rcu_barrier();
+	/*
+	 * Entries released by earlier cases are gone before the count is taken:
+	 * those their caches let go while held are the collector's, which runs
+	 * on its own time.
+	 */
+	ktest_collect_dsts();
 	const int base = dst_entries_get_slow(ops);
 	int made = 0;
 	for (auto &rt : rts) {
@@ -359,7 +363,7 @@ void route_entries_counted(struct ktest *t)
 	for (auto &rt : rts)
 		if (rt)
 			ip_rt_put(rt);
-	rcu_barrier();
+	ktest_collect_dsts();
 	KTEST_EXPECT_EQ(t, dst_entries_get_slow(ops), base);
 }
 

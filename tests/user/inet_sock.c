@@ -87,6 +87,7 @@ struct icmp_hdr {
 #define IFA_CACHEINFO 6
 #define RTA_DST 1
 #define RTA_OIF 4
+#define RTA_GATEWAY 5
 #define RTA_TABLE 15
 
 #define CHECK_PROGRAM "inet_sock"
@@ -253,6 +254,18 @@ static int route_req(int fd, unsigned short type, unsigned short flags, const ch
 
 		put_attr(&r, RTA_TABLE, &table, table_attr_len);
 	}
+	return nl_talk(fd, &r);
+}
+
+/* A route of universe scope through a gateway. */
+static int gw_route_req(int fd, unsigned short type, unsigned short flags, const char *dst, int plen, const char *gw)
+{
+	struct req r;
+	struct rt_msg m = { AF_INET, (unsigned char)plen, 0, 0, 254, 4, 0, 1, 0 };
+
+	req_init(&r, type, flags, &m, sizeof(m));
+	put_ip(&r, RTA_DST, dst);
+	put_ip(&r, RTA_GATEWAY, gw);
 	return nl_talk(fd, &r);
 }
 
@@ -992,6 +1005,41 @@ static void netlink_part(void)
 	CHECK(sendto(c, "x", 1, 0, (struct sockaddr *)&via, sizeof(via)) == 1, "send over the added route: %s",
 	      strerror(errno));
 	close(c);
+	/*
+	 * Kept to directly connected destinations (SO_DONTROUTE, MSG_DONTROUTE):
+	 * the on-link route still serves, the route through a gateway does not.
+	 */
+	CHECK(gw_route_req(nl, M_NEWROUTE, F_CREATE | F_EXCL, "10.6.0.0", 16, "10.5.0.1") == 0, "gateway route");
+	static const struct {
+		const char *what, *dst;
+		int sockopt, flags, stream, want; /* want: 0 sent (or connecting), else the errno */
+	} local_only[] = {
+		{ "through the gateway", "10.6.0.9", 0, 0, 0, 0 },
+		{ "through the gateway, MSG_DONTROUTE", "10.6.0.9", 0, MSG_DONTROUTE, 0, ENETUNREACH },
+		{ "through the gateway, SO_DONTROUTE", "10.6.0.9", 1, 0, 0, ENETUNREACH },
+		{ "on the link, MSG_DONTROUTE", "10.5.0.9", 0, MSG_DONTROUTE, 0, 0 },
+		{ "TCP through the gateway, SO_DONTROUTE", "10.6.0.9", 1, 0, 1, ENETUNREACH },
+		{ "TCP on the link, SO_DONTROUTE", "10.5.0.9", 1, 0, 1, 0 },
+	};
+	for (unsigned i = 0; i < sizeof(local_only) / sizeof(local_only[0]); i++) {
+		int one = 1, rc, e;
+		int fd = socket(AF_INET, (local_only[i].stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK, 0);
+		struct sockaddr_in to = sin_of(local_only[i].dst, 7);
+
+		if (local_only[i].sockopt)
+			CHECK(setsockopt(fd, SOL_SOCKET, SO_DONTROUTE, &one, sizeof(one)) == 0, "SO_DONTROUTE: %s",
+			      strerror(errno));
+		if (local_only[i].stream) {
+			rc = connect(fd, (struct sockaddr *)&to, sizeof(to));
+			e = rc < 0 && errno != EINPROGRESS ? errno : 0;
+		} else {
+			rc = (int)sendto(fd, "x", 1, local_only[i].flags, (struct sockaddr *)&to, sizeof(to));
+			e = rc < 0 ? errno : 0;
+		}
+		CHECK(e == local_only[i].want, "send %s: errno %d, want %d", local_only[i].what, e, local_only[i].want);
+		close(fd);
+	}
+	CHECK(gw_route_req(nl, M_DELROUTE, 0, "10.6.0.0", 16, "10.5.0.1") == 0, "delete gateway route");
 	CHECK(route_req(nl, M_DELROUTE, 0, "10.5.0.0", 16, lo, 0, 0) == 0, "delete route");
 	CHECK(nl_dump_count(nl, M_GETROUTE, AF_INET, RTA_DST, "10.5.0.0", 16) == 0, "deleted route listed");
 	close(nl);
