@@ -156,6 +156,25 @@ static inline u8 inet_sk_flowi_tos(const struct sock *sk)
 	return (u8)((inet_sk(sk)->tos & 0x1E) | (sock_flag(sk, SOCK_LOCALROUTE) ? 1 : 0));
 }
 
+/*
+ * The options a send without options of its own carries: a copy of the
+ * socket's (IP_OPTIONS), taken under RCU into copy; NULL when it has none.
+ */
+static inline struct ip_options_rcu *inet_sk_opt_copy(struct inet_sock *inet, struct ip_options_data *copy)
+{
+	struct ip_options_rcu *ret = nullptr;
+
+	rcu_read_lock();
+	const struct ip_options_rcu *inet_opt = rcu_dereference(inet->inet_opt);
+
+	if (inet_opt) {
+		__builtin_memcpy(copy, inet_opt, sizeof(*inet_opt) + inet_opt->opt.optlen);
+		ret = &copy->opt;
+	}
+	rcu_read_unlock();
+	return ret;
+}
+
 #ifdef __cplusplus
 extern "C" {
 #endif

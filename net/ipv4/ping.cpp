@@ -430,17 +430,8 @@ int ping_v4_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 			return err;
 	}
 	/* Without options of its own the send carries a copy of the socket's. */
-	if (!ipc.opt) {
-		struct ip_options_rcu *inet_opt;
-
-		rcu_read_lock();
-		inet_opt = rcu_dereference(inet->inet_opt);
-		if (inet_opt) {
-			memcpy(&opt_copy, inet_opt, sizeof(*inet_opt) + inet_opt->opt.optlen);
-			ipc.opt = &opt_copy.opt;
-		}
-		rcu_read_unlock();
-	}
+	if (!ipc.opt)
+		ipc.opt = inet_sk_opt_copy(inet, &opt_copy);
 	/* The stamps the socket or this send asked for. */
 	__sock_tx_timestamp(ipc.sockc.tsflags, &ipc.tx_flags);
 	saddr = ipc.addr;

@@ -367,18 +367,9 @@ int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		if (err)
 			return err;
 	}
-	/* Without options of the message the socket's own go out (IP_OPTIONS). */
-	if (!ipc.opt) {
-		struct ip_options_rcu *inet_opt;
-
-		rcu_read_lock();
-		inet_opt = rcu_dereference(inet->inet_opt);
-		if (inet_opt) {
-			memcpy(&opt_copy, inet_opt, sizeof(*inet_opt) + inet_opt->opt.optlen);
-			ipc.opt = &opt_copy.opt;
-		}
-		rcu_read_unlock();
-	}
+	/* Without options of its own the send carries a copy of the socket's. */
+	if (!ipc.opt)
+		ipc.opt = inet_sk_opt_copy(inet, &opt_copy);
 	saddr = ipc.addr;
 	ipc.addr = faddr = daddr;
 	if (ipc.opt) {

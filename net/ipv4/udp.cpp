@@ -851,17 +851,9 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 			return err;
 		connected = 0;
 	}
-	if (!ipc.opt) {
-		struct ip_options_rcu *inet_opt;
-
-		rcu_read_lock();
-		inet_opt = rcu_dereference(inet->inet_opt);
-		if (inet_opt) {
-			memcpy(&opt_copy, inet_opt, sizeof(*inet_opt) + inet_opt->opt.optlen);
-			ipc.opt = &opt_copy.opt;
-		}
-		rcu_read_unlock();
-	}
+	/* Without options of its own the send carries a copy of the socket's. */
+	if (!ipc.opt)
+		ipc.opt = inet_sk_opt_copy(inet, &opt_copy);
 	/* The stamps the socket or this send asked for, and the wireless status. */
 	__sock_tx_timestamp(ipc.sockc.tsflags, &ipc.tx_flags);
 	if (sock_flag(sk, SOCK_WIFI_STATUS))
