@@ -16,6 +16,7 @@ file(READ ${CMAKE_CURRENT_SOURCE_DIR}/check-lib.sh _stressng_lib)
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/stressng-check-lib.sh "E2E_SUITE=stressng\n${_stressng_lib}")
 varno_e2e_image(NAME stressng INIT init/checks.sh
   FILES ${CMAKE_CURRENT_BINARY_DIR}/stressng-check-lib.sh:/etc/e2e.d/00-lib.sh:644
+        stressng/setup.sh:/etc/stressng-setup.sh:644
         stressng/run-table.sh:/etc/stressng-run.sh:644
         stressng/10-stressors.sh:/etc/e2e.d/10-stressors.sh:644
         stressng/20-trace-events.sh:/etc/e2e.d/20-trace-events.sh:644

@@ -13,6 +13,7 @@ file(READ ${CMAKE_CURRENT_SOURCE_DIR}/check-lib.sh _stressng_io_lib)
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/stressng_io-check-lib.sh "E2E_SUITE=stressng_io\n${_stressng_io_lib}")
 varno_e2e_image(NAME stressng_io INIT init/checks.sh
   FILES ${CMAKE_CURRENT_BINARY_DIR}/stressng_io-check-lib.sh:/etc/e2e.d/00-lib.sh:644
+        stressng/setup.sh:/etc/stressng-setup.sh:644
         stressng/run-table.sh:/etc/stressng-run.sh:644
         stressng_io/10-stressors.sh:/etc/e2e.d/10-stressors.sh:644
   HOST_PROGRAMS ${VARNO_STRESS_NG})

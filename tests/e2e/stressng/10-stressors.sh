@@ -10,24 +10,8 @@
 #   stressng_time=<seconds>         run length of each stressor (default 2;
 #                                   clone's count of clones follows from it)
 #   stressng_only=<name>,<name>...  run only these stressors of the table
-E2E_T=2
-E2E_ONLY=
-for a in $(cat /proc/cmdline); do
-	case $a in
-	stressng_time=*) E2E_T=${a#*=} ;;
-	stressng_only=*) E2E_ONLY=${a#*=} ;;
-	esac
-done
+. /etc/stressng-setup.sh
 
-# stress-ng wants the device nodes (/dev/null, /dev/zero, /dev/urandom),
-# POSIX shared memory in /dev/shm, /dev/fd, and a directory for its scratch
-# files (the current one).
-mount -t devtmpfs devtmpfs /dev || fail "mount devtmpfs"
-mkdir -p /dev/shm
-mount -t tmpfs -o mode=1777 tmpfs /dev/shm || fail "mount /dev/shm"
-[ -e /dev/fd ] || ln -s /proc/self/fd /dev/fd
-mkdir -p /tmp/stress-ng
-cd /tmp/stress-ng || fail "cd /tmp/stress-ng"
 # The socket stressors talk over IPv4 loopback, and nothing else here
 # brings lo up. While it is down, udp's datagrams to 0.0.0.0 go to the
 # loopback device's no-op queue, which drops them without an error: its four

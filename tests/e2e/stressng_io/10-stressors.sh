@@ -6,25 +6,7 @@
 # Options on the kernel command line:
 #   stressng_time=<seconds>         run length of each stressor (default 2)
 #   stressng_only=<name>,<name>...  run only these stressors of the table
-E2E_T=2
-E2E_ONLY=
-for a in $(cat /proc/cmdline); do
-	case $a in
-	stressng_time=*) E2E_T=${a#*=} ;;
-	stressng_only=*) E2E_ONLY=${a#*=} ;;
-	esac
-done
-
-mount -t devtmpfs devtmpfs /dev || fail "mount devtmpfs"
-mkdir -p /dev/shm
-mount -t tmpfs -o mode=1777 tmpfs /dev/shm || fail "mount /dev/shm"
-[ -e /dev/fd ] || ln -s /proc/self/fd /dev/fd
-# stress-ng finds the mount points in /etc/mtab; without it fanotify marks
-# only the root mount, sees none of the events of its files in /tmp and
-# ends with 0 bogo operations.
-[ -e /etc/mtab ] || ln -s /proc/self/mounts /etc/mtab
-mkdir -p /tmp/stress-ng
-cd /tmp/stress-ng || fail "cd /tmp/stress-ng"
+. /etc/stressng-setup.sh
 
 # The stressors: name, then options of their own. The files they write are
 # held to 16 MiB an instance, as the tmpfs holds them in memory. hdd runs
