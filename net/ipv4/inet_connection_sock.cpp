@@ -675,11 +675,6 @@ int inet_request_bound_dev_if(const struct sock *sk, const struct sk_buff *skb)
 
 namespace {
 
-u8 csk_flow_tos(const struct sock *sk)
-{
-	return (u8)((inet_sk(sk)->tos & 0x1E) | (sock_flag(sk, SOCK_LOCALROUTE) ? 1 : 0));
-}
-
 struct dst_entry *route_req_into(const struct sock *sk, struct flowi4 *fl4, const struct request_sock *req)
 {
 	const struct inet_request_sock *ireq = inet_rsk(req);
@@ -688,7 +683,7 @@ struct dst_entry *route_req_into(const struct sock *sk, struct flowi4 *fl4, cons
 	struct rtable *rt;
 
 	/* The answers follow the SYN's source route back: they go to its first hop. */
-	flowi4_init_output(fl4, ireq->ir_iif, ireq->ir_mark, csk_flow_tos(sk), RT_SCOPE_UNIVERSE, sk->sk_protocol,
+	flowi4_init_output(fl4, ireq->ir_iif, ireq->ir_mark, inet_sk_flowi_tos(sk), RT_SCOPE_UNIVERSE, sk->sk_protocol,
 			   inet_sk_flowi_flags(sk), ip_options_first_hop(opt, ireq->ir_rmt_addr),
 			   ireq->ir_loc_addr, ireq->ir_rmt_port, __builtin_bswap16(ireq->ir_num));
 	/* The answers belong to the connection, under its label rather than the listener's. */
@@ -733,7 +728,7 @@ struct dst_entry *inet_csk_rebuild_route(struct sock *sk, struct flowi4 *fl4)
 
 	rcu_read_lock();
 	inet_opt = rcu_dereference(inet->inet_opt);
-	flowi4_init_output(fl4, sk->sk_bound_dev_if, sk->sk_mark, csk_flow_tos(sk), RT_SCOPE_UNIVERSE,
+	flowi4_init_output(fl4, sk->sk_bound_dev_if, sk->sk_mark, inet_sk_flowi_tos(sk), RT_SCOPE_UNIVERSE,
 			   sk->sk_protocol, inet_sk_flowi_flags(sk),
 			   ip_options_first_hop(inet_opt, inet->inet_daddr), inet->inet_saddr,
 			   inet->inet_dport, inet->inet_sport);

@@ -245,9 +245,10 @@ int raw_send_hdrinc(struct sock *sk, struct flowi4 *fl4, struct msghdr *msg, siz
 	/* A datagram that may not be fragmented here needs no identifier. */
 	if (!iph->id && !((iph->frag_off & __builtin_bswap16(IP_DF)) && !skb->ignore_df))
 		__ip_select_ident(net, iph, 1);
-	/* The output below recomputes the header checksum. */
+	/* An ICMP message with its whole header is counted by its type. */
 	if (iph->protocol == IPPROTO_ICMP && length >= iphlen + 8)
 		icmp_out_count(net, *skb_transport_header(skb));
+	/* The header checksum is filled in on the way out. */
 	dst_hold(&rt->dst);
 	skb_dst_set(skb, &rt->dst);
 	err = ip_local_out(net, sk, skb);

@@ -1958,7 +1958,7 @@ void __build_flow_key(struct flowi4 *fl4, const struct sock *sk, const struct ip
 
 		oif = sk->sk_bound_dev_if;
 		mark = sk->sk_mark;
-		tos = (u8)((inet->tos & IPTOS_TOS_MASK) | (sock_flag(sk, SOCK_LOCALROUTE) ? 0x01 : 0));
+		tos = inet_sk_flowi_tos(sk);
 		prot = inet->hdrincl ? (u8)IPPROTO_RAW : (u8)sk->sk_protocol;
 	}
 	flowi4_init_output(fl4, oif, mark, (u8)(tos & IPTOS_TOS_MASK) | (tos & 0x01), RT_SCOPE_UNIVERSE, prot,
@@ -1983,7 +1983,7 @@ void build_sk_flow_key(struct flowi4 *fl4, const struct sock *sk)
 		daddr = inet_opt->opt.faddr;
 	rcu_read_unlock();
 	flowi4_init_output(fl4, sk->sk_bound_dev_if, sk->sk_mark,
-			   (u8)((inet->tos & IPTOS_TOS_MASK) | (sock_flag(sk, SOCK_LOCALROUTE) ? 0x01 : 0)),
+			   inet_sk_flowi_tos(sk),
 			   RT_SCOPE_UNIVERSE, inet->hdrincl ? (u8)IPPROTO_RAW : (u8)sk->sk_protocol,
 			   inet_sk_flowi_flags(sk), daddr, inet->inet_saddr, 0, 0);
 }
