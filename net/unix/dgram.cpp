@@ -8,6 +8,7 @@
  * Sequenced-packet sockets use these paths on a stream-style connection.
  */
 #include "af_unix_internal.h"
+#include <varno/datagram.h>
 #include <varno/filter.h>
 #include <varno/scm.h>
 #include <varno/security.h>
@@ -376,64 +377,6 @@ int unix_seqpacket_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 	return unix_dgram_sendmsg(sock, msg, len);
 }
 
-namespace {
-
-/*
- * The first datagram (after skip bytes of whole datagrams when peeking):
- * unlinked unless peeking, with a reference for the caller. -EAGAIN when
- * there is none yet.
- */
-struct sk_buff *unix_try_recv_datagram(struct sock *sk, bool peek, int *skip, int *err)
-{
-	struct sk_buff_head *queue = &sk->sk_receive_queue;
-	struct sk_buff *skb;
-
-	*err = sock_error(sk);
-	if (*err)
-		return nullptr;
-	SpinLockIrqSave g(queue->lock);
-	skb_queue_walk(queue, skb) {
-		if (peek) {
-			if (*skip >= (int)skb->len) {
-				*skip -= (int)skb->len;
-				continue;
-			}
-			skb_get(skb);
-		} else {
-			*skip = 0;
-			__skb_unlink(skb, queue);
-		}
-		return skb;
-	}
-	*err = -EAGAIN;
-	return nullptr;
-}
-
-/* Sleep until a datagram arrives, the receive side is shut or an error shows. */
-int unix_wait_for_more_packets(struct sock *sk, long *timeo)
-{
-	DEFINE_WAIT(wait);
-	int err = 0;
-
-	prepare_to_wait_exclusive(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
-	if (sk->sk_err)
-		err = sock_error(sk);
-	else if (!skb_queue_empty(&sk->sk_receive_queue))
-		err = 0;
-	else if (sk->sk_shutdown & RCV_SHUTDOWN)
-		err = 1;
-	else if ((sk->sk_type == SOCK_SEQPACKET) && sk->sk_state != TCP_ESTABLISHED)
-		err = -ENOTCONN;
-	else if (signal_pending(current))
-		err = sock_intr_errno(*timeo);
-	else
-		*timeo = schedule_timeout(*timeo);
-	finish_wait(sk_sleep(sk), &wait);
-	return err;
-}
-
-} // namespace
-
 int unix_dgram_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags)
 {
 	struct sock *sk = sock->sk;
@@ -448,23 +391,29 @@ int unix_dgram_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int
 		return -EOPNOTSUPP;
 	timeo = sock_rcvtimeo(sk, flags & MSG_DONTWAIT);
 
-	for (;;) {
+	/*
+	 * The socket layer's take and wait: a peek passes over whole datagrams
+	 * before the offset (an empty one only once it has been peeked), and a
+	 * waiter sleeps until the queue's tail moves, so a peek past every
+	 * queued byte waits for a new datagram instead of looking again at
+	 * once. A receive side shut while waiting ends the wait with no error:
+	 * the end of the data.
+	 */
+	do {
+		struct sk_buff *last;
+		int peeked;
+
 		mutex_lock(&u->iolock);
 		skip = peek && sk->sk_peek_off >= 0 ? sk->sk_peek_off : 0;
-		skb = unix_try_recv_datagram(sk, peek, &skip, &err);
+		skb = __skb_try_recv_datagram(sk, (unsigned int)flags, &peeked, &skip, &err, &last);
 		if (skb)
 			break;
 		mutex_unlock(&u->iolock);
-		if (err != -EAGAIN || !timeo)
+		if (err != -EAGAIN)
 			break;
-		err = unix_wait_for_more_packets(sk, &timeo);
-		if (err) {
-			/* Receive side shut: the queue stays empty. */
-			if (err == 1)
-				err = -EAGAIN;
+		if (!timeo || __skb_wait_for_more_packets(sk, &err, &timeo, last))
 			break;
-		}
-	}
+	} while (true);
 
 	if (!skb) {
 		unix_state_lock(sk);
@@ -544,7 +493,7 @@ unsigned int unix_dgram_poll(struct file *file, struct socket *sock, poll_table 
 		mask |= POLLHUP;
 
 	/* No output events asked for: skip the peer check. */
-	if (wait && wait->_key && !(wait->_key & (POLLWRBAND | POLLWRNORM | POLLOUT)))
+	if (!(poll_requested_events(wait) & (POLLWRBAND | POLLWRNORM | POLLOUT)))
 		return mask;
 
 	writable = unix_writable(sk);
@@ -558,7 +507,7 @@ unsigned int unix_dgram_poll(struct file *file, struct socket *sock, poll_table 
 	}
 	if (writable)
 		mask |= POLLOUT | POLLWRNORM | POLLWRBAND;
-	else if (sk->sk_socket)
+	else if (sock_flag(sk, SOCK_FASYNC) && sk->sk_socket)
 		set_bit(SOCKWQ_ASYNC_NOSPACE, &sk->sk_socket->wq->flags);
 	return mask;
 }

@@ -495,9 +495,10 @@ int unix_accept(struct socket *sock, struct socket *newsock, int flags)
 	if (!skb)
 		return err ?: -EINVAL;
 
+	/* The buffer's free uncharges the embryo; then one connector waiting for room may go on. */
 	tsk = skb->sk;
-	wake_up_interruptible(&unix_sk(sk)->peer_wait);
 	consume_skb(skb);
+	wake_up_interruptible(&unix_sk(sk)->peer_wait);
 
 	SpinLock g(unix_sk(tsk)->lock);
 	newsock->state = SS_CONNECTED;

@@ -6,11 +6,12 @@
  * charged for them, the bytes read back out of linear parts and
  * fragments, the writer's write-space callback run as buffers are freed,
  * the writers and pollers woken when room comes back, the datagram queue
- * limit, a stream reader asleep for data, which the freezer does not
- * wait for, the low mark below which a stream read waits for more, the
- * writers whose bytes a stream read never joins, the writer's identity
- * each stream buffer starts with, and the task's migration pin that a
- * stream send and read leave as they found it.
+ * limit, the edges of a datagram read (an empty datagram, a shut
+ * receive side, a peek past the queue), a stream reader asleep for data,
+ * which the freezer does not wait for, the low mark below which a stream
+ * read waits for more, the writers whose bytes a stream read never joins,
+ * the writer's identity each stream buffer starts with, and the task's
+ * migration pin that a stream send and read leave as they found it.
  */
 #include <varno/ktest.h>
 #include <varno/af_unix.h>
@@ -294,6 +295,95 @@ void datagram_queue_limit_spares_the_socket_itself(struct ktest *t)
 
 	sock_release(other);
 	sock_release(self);
+}
+
+/* A datagram read from its own thread, with the flags given. */
+struct dgram_read {
+	struct socket *sock;
+	int flags;
+	int ret;
+	bool done;
+};
+
+int dgram_reader(void *data)
+{
+	auto *a = static_cast<dgram_read *>(data);
+	u8 buf[16];
+	struct kvec vec = { buf, sizeof(buf) };
+	struct msghdr msg = {};
+
+	a->ret = kernel_recvmsg(a->sock, &msg, &vec, 1, sizeof(buf), a->flags);
+	WRITE_ONCE(a->done, true);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * The edges of a datagram read: a peek returns an empty datagram it has
+ * not seen yet and leaves it queued; a reader whose receive side is shut
+ * gets the end of the data (0) when it would wait, and a datagram reader
+ * that may not wait gets -EAGAIN; a peek past every queued byte sleeps
+ * until its time-out instead of looking again and again.
+ */
+void datagram_read_edges(struct ktest *t)
+{
+	enum setup { EMPTY_DATAGRAM, SHUT_READ, PEEK_PAST_QUEUE };
+	static const struct {
+		const char *name;
+		int type;
+		setup what;
+		int flags;
+		long timeo;
+		int want;
+		u32 left;
+	} cases[] = {
+		{ "peek at an empty datagram", SOCK_DGRAM, EMPTY_DATAGRAM, MSG_PEEK | MSG_DONTWAIT, 5 * HZ, 0, 1 },
+		{ "read of an empty datagram", SOCK_DGRAM, EMPTY_DATAGRAM, MSG_DONTWAIT, 5 * HZ, 0, 0 },
+		{ "datagram, receive side shut, waiting", SOCK_DGRAM, SHUT_READ, 0, 5 * HZ, 0, 0 },
+		{ "datagram, receive side shut, not waiting", SOCK_DGRAM, SHUT_READ, MSG_DONTWAIT, 5 * HZ, -EAGAIN, 0 },
+		{ "sequenced packets, receive side shut, waiting", SOCK_SEQPACKET, SHUT_READ, 0, 5 * HZ, 0, 0 },
+		{ "sequenced packets, receive side shut, not waiting", SOCK_SEQPACKET, SHUT_READ, MSG_DONTWAIT, 5 * HZ,
+		  0, 0 },
+		{ "peek past every queued byte", SOCK_DGRAM, PEEK_PAST_QUEUE, MSG_PEEK, HZ / 10, -EAGAIN, 1 },
+	};
+	static const u8 data[10] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 };
+
+	for (const auto &c : cases) {
+		kernel_pair p(c.type);
+
+		KTEST_ASSERT(t, p.a);
+		p.b->sk->sk_rcvtimeo = c.timeo;
+		switch (c.what) {
+		case EMPTY_DATAGRAM:
+			KTEST_CASE_EQ(t, c.name, send_pattern(p.a, data, 0), 0);
+			break;
+		case SHUT_READ:
+			KTEST_CASE_EQ(t, c.name, kernel_sock_shutdown(p.b, SHUT_RD), 0);
+			break;
+		case PEEK_PAST_QUEUE:
+			KTEST_CASE_EQ(t, c.name, send_pattern(p.a, data, sizeof(data)), (int)sizeof(data));
+			KTEST_CASE_EQ(t, c.name, p.b->ops->set_peek_off(p.b->sk, (int)sizeof(data)), 0);
+			break;
+		}
+
+		dgram_read a = { p.b, c.flags, 0, false };
+		const unsigned long start = jiffies;
+		struct task_struct *r = kthread_run(dgram_reader, &a, "ktest_unixdgr");
+
+		KTEST_ASSERT(t, !IS_ERR(r));
+		const bool done = ktest_threads::yield_until([&] { return READ_ONCE(a.done); });
+		KTEST_CASE_EQ(t, c.name, done, true);
+		if (!done) {
+			/* A reader that never gave up: new data and the end let it go. */
+			send_pattern(p.a, data, 1);
+			kernel_sock_shutdown(p.b, SHUT_RDWR);
+			ktest_threads::yield_until([&] { return READ_ONCE(a.done); });
+		}
+		kthread_stop(r);
+		KTEST_CASE_EQ(t, c.name, a.ret, c.want);
+		if (c.what == PEEK_PAST_QUEUE)
+			KTEST_CASE_EQ(t, c.name, (long)(jiffies - start) >= c.timeo, true);
+		KTEST_CASE_EQ(t, c.name, skb_queue_len(&p.b->sk->sk_receive_queue), c.left);
+	}
 }
 
 /* A write-space callback that counts its calls and who they were for. */
@@ -797,7 +887,7 @@ void stream_send_and_read_leave_no_pin(struct ktest *t)
 
 KTEST_SUITE(unix_buffers, KTEST_CASE(stream_writes_are_cut_into_paged_buffers),
 	    KTEST_CASE(large_datagrams_take_page_fragments),
-	    KTEST_CASE(datagram_queue_limit_spares_the_socket_itself),
+	    KTEST_CASE(datagram_queue_limit_spares_the_socket_itself), KTEST_CASE(datagram_read_edges),
 	    KTEST_CASE(freed_buffers_run_the_writers_space_callback),
 	    KTEST_CASE(returned_room_wakes_writers_and_pollers), KTEST_CASE(stream_reader_sleeps_freezable),
 	    KTEST_CASE(stream_read_waits_below_its_low_mark), KTEST_CASE(stream_read_keeps_writers_apart),
