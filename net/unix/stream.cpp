@@ -6,6 +6,7 @@
  * one-byte buffer that accept takes off again.
  */
 #include "af_unix_internal.h"
+#include <varno/datagram.h>
 #include <varno/scm.h>
 #include <varno/security.h>
 #include <varno/splice.h>
@@ -446,39 +447,6 @@ int unix_socketpair(struct socket *socka, struct socket *sockb)
 	return 0;
 }
 
-namespace {
-
-/* Take the next pending connection's buffer off the listener's queue, waiting if allowed. */
-struct sk_buff *unix_accept_dequeue(struct sock *sk, bool noblock, int *err)
-{
-	long timeo = sock_rcvtimeo(sk, noblock);
-	DEFINE_WAIT(wait);
-	struct sk_buff *skb;
-
-	for (;;) {
-		skb = skb_dequeue(&sk->sk_receive_queue);
-		if (skb)
-			return skb;
-		*err = 0;
-		if (sk->sk_shutdown & RCV_SHUTDOWN)
-			return nullptr;
-		*err = -EAGAIN;
-		if (!timeo)
-			return nullptr;
-		prepare_to_wait_exclusive(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
-		if (skb_queue_empty(&sk->sk_receive_queue) && !(sk->sk_shutdown & RCV_SHUTDOWN) &&
-		    !signal_pending(current))
-			timeo = schedule_timeout(timeo);
-		finish_wait(sk_sleep(sk), &wait);
-		if (signal_pending(current)) {
-			*err = sock_intr_errno(timeo);
-			return nullptr;
-		}
-	}
-}
-
-} // namespace
-
 int unix_accept(struct socket *sock, struct socket *newsock, int flags)
 {
 	struct sock *sk = sock->sk;
@@ -491,7 +459,8 @@ int unix_accept(struct socket *sock, struct socket *newsock, int flags)
 	if (sk->sk_state != TCP_LISTEN)
 		return -EINVAL;
 
-	skb = unix_accept_dequeue(sk, flags & O_NONBLOCK, &err);
+	/* The socket layer's datagram receive: a pending error, the receive side shut (0), a wait. */
+	skb = skb_recv_datagram(sk, 0, flags & O_NONBLOCK, &err);
 	if (!skb)
 		return err ?: -EINVAL;
 
