@@ -5,13 +5,14 @@
  * the send buffer), how a large datagram is laid out, what the sender is
  * charged for them, the bytes read back out of linear parts and
  * fragments, the writer's write-space callback run as buffers are freed,
- * the writers and pollers woken when room comes back, the datagram queue
- * limit, the edges of a datagram read (an empty datagram, a shut
- * receive side, a peek past the queue), a stream reader asleep for data,
- * which the freezer does not wait for, the low mark below which a stream
- * read waits for more, the writers whose bytes a stream read never joins,
- * the writer's identity each stream buffer starts with, and the task's
- * migration pin that a stream send and read leave as they found it.
+ * the writers and pollers woken when room comes back, what a datagram
+ * poll asks of a full receiver, the datagram queue limit, the edges of a
+ * datagram read (an empty datagram, a shut receive side, a peek past the
+ * queue), a stream reader asleep for data, which the freezer does not
+ * wait for, the low mark below which a stream read waits for more, the
+ * writers whose bytes a stream read never joins, the writer's identity
+ * each stream buffer starts with, and the task's migration pin that a
+ * stream send and read leave as they found it.
  */
 #include <varno/ktest.h>
 #include <varno/af_unix.h>
@@ -563,6 +564,66 @@ void returned_room_wakes_writers_and_pollers(struct ktest *t)
 	}
 }
 
+/*
+ * Poll of a datagram socket connected to a receiver that is not connected
+ * back: only a poll that asks for output events looks at the receiver's
+ * queue, and on a full one registers to be woken when it drains (a poll
+ * asking for none, such as an epoll entry without events, leaves nothing
+ * behind); a socket that cannot write is marked out of send room for
+ * asynchronous notice only when that notice is on.
+ */
+void datagram_poll_asks_the_peer_only_for_output(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned long key;
+		bool full, fasync;
+		bool want_out, want_registered, want_nospace;
+	} cases[] = {
+		{ "output asked, receiver full", POLLOUT, true, false, false, true, false },
+		{ "output asked, receiver full, asynchronous notice", POLLOUT | POLLIN, true, true, false, true, true },
+		{ "output asked, receiver with room", POLLOUT, false, false, true, false, false },
+		{ "input only, receiver full", POLLIN, true, false, false, false, false },
+		{ "no events, receiver full", 0, true, false, false, false, false },
+	};
+
+	for (const auto &c : cases) {
+		struct socket *rcv = nullptr, *snd = nullptr;
+		KTEST_ASSERT(t, sock_create_kern(&init_net, PF_UNIX, SOCK_DGRAM, 0, &rcv) == 0);
+		KTEST_ASSERT(t, sock_create_kern(&init_net, PF_UNIX, SOCK_DGRAM, 0, &snd) == 0);
+		struct sockaddr_un name = {};
+		name.sun_family = AF_UNIX;
+		memcpy(name.sun_path, "\0kt_dgram_poll", 15);
+		const int namelen = (int)offsetof(struct sockaddr_un, sun_path) + 15;
+		KTEST_CASE_EQ(t, c.name, kernel_bind(rcv, reinterpret_cast<struct sockaddr *>(&name), namelen), 0);
+		KTEST_CASE_EQ(t, c.name, kernel_connect(snd, reinterpret_cast<struct sockaddr *>(&name), namelen, 0), 0);
+		if (c.full) {
+			const u32 limit = rcv->sk->sk_max_ack_backlog;
+			u32 sent = 0;
+
+			/* Full at one past the limit; a further send would register the sender itself. */
+			while (sent < limit + 1 && send_to(snd, &name, namelen) == 1)
+				sent++;
+			KTEST_CASE_EQ(t, c.name, sent, limit + 1);
+		}
+		if (c.fasync)
+			sock_set_flag(snd->sk, SOCK_FASYNC);
+		clear_bit(SOCKWQ_ASYNC_NOSPACE, &snd->wq->flags);
+
+		poll_table pt;
+		init_poll_funcptr(&pt, nullptr);
+		pt._key = c.key;
+		const unsigned int mask = snd->ops->poll(nullptr, snd, &pt);
+
+		KTEST_CASE_EQ(t, c.name, (mask & POLLOUT) != 0, c.want_out);
+		KTEST_CASE_EQ(t, c.name, unix_sk(snd->sk)->peer_wake.private_data == rcv->sk, c.want_registered);
+		KTEST_CASE_EQ(t, c.name, test_bit(SOCKWQ_ASYNC_NOSPACE, &snd->wq->flags), c.want_nospace);
+		sock_reset_flag(snd->sk, SOCK_FASYNC);
+		sock_release(snd);
+		sock_release(rcv);
+	}
+}
+
 /* A blocking one-byte read from its own thread. */
 struct blocked_recv {
 	struct socket *sock;
@@ -889,6 +950,7 @@ KTEST_SUITE(unix_buffers, KTEST_CASE(stream_writes_are_cut_into_paged_buffers),
 	    KTEST_CASE(large_datagrams_take_page_fragments),
 	    KTEST_CASE(datagram_queue_limit_spares_the_socket_itself), KTEST_CASE(datagram_read_edges),
 	    KTEST_CASE(freed_buffers_run_the_writers_space_callback),
-	    KTEST_CASE(returned_room_wakes_writers_and_pollers), KTEST_CASE(stream_reader_sleeps_freezable),
+	    KTEST_CASE(returned_room_wakes_writers_and_pollers), KTEST_CASE(datagram_poll_asks_the_peer_only_for_output),
+	    KTEST_CASE(stream_reader_sleeps_freezable),
 	    KTEST_CASE(stream_read_waits_below_its_low_mark), KTEST_CASE(stream_read_keeps_writers_apart),
 	    KTEST_CASE(stream_buffers_start_with_the_writers_identity), KTEST_CASE(stream_send_and_read_leave_no_pin));
