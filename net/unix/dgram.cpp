@@ -399,7 +399,7 @@ int unix_dgram_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int
 	 * once. A receive side shut while waiting ends the wait with no error:
 	 * the end of the data.
 	 */
-	do {
+	for (;;) {
 		struct sk_buff *last;
 		int peeked;
 
@@ -413,7 +413,7 @@ int unix_dgram_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int
 			break;
 		if (!timeo || __skb_wait_for_more_packets(sk, &err, &timeo, last))
 			break;
-	} while (true);
+	}
 
 	if (!skb) {
 		unix_state_lock(sk);
