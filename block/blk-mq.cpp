@@ -365,11 +365,14 @@ void blk_mq_check_expired(struct blk_mq_hw_ctx *hctx, struct request *rq, void *
 	}
 }
 
-/* A usage reference without waiting, also while a freeze is under way: none once the queue is dying. */
+/*
+ * A usage reference without waiting, also while a freeze is under way or
+ * the queue is dying: only a counter that reached zero refuses. A queue
+ * being torn down waits for its stuck requests, which only their timeout
+ * ends.
+ */
 bool blk_queue_get_live(struct request_queue *q)
 {
-	if (blk_queue_dying(q))
-		return false;
 	return percpu_ref_tryget(&q->q_usage_counter);
 }
 

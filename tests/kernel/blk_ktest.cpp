@@ -575,13 +575,16 @@ void timeouts_and_requeue(struct ktest *t)
 		Act act;
 		enum blk_eh_timer_return answer;
 		int error;	/* the bio's end */
+		bool dying;	/* the queue starts dying once the request is at the driver */
 	} cases[] = {
-		{"handled by the driver", WAIT_TIMEOUT, BLK_EH_HANDLED, -ETIMEDOUT},
-		{"timer reset, then a normal completion", WAIT_TIMEOUT, BLK_EH_RESET_TIMER, 0},
-		{"left to the driver, which ends it", WAIT_TIMEOUT, BLK_EH_NOT_HANDLED, -EIO},
-		{"aborted by the driver", ABORT, BLK_EH_HANDLED, -ETIMEDOUT},
-		{"requeued, dispatched again once kicked", REQUEUE_KICK, BLK_EH_RESET_TIMER, 0},
-		{"requeued, then the list aborted", REQUEUE_ABORT, BLK_EH_RESET_TIMER, -EIO},
+		{"handled by the driver", WAIT_TIMEOUT, BLK_EH_HANDLED, -ETIMEDOUT, false},
+		{"timer reset, then a normal completion", WAIT_TIMEOUT, BLK_EH_RESET_TIMER, 0, false},
+		{"left to the driver, which ends it", WAIT_TIMEOUT, BLK_EH_NOT_HANDLED, -EIO, false},
+		{"aborted by the driver", ABORT, BLK_EH_HANDLED, -ETIMEDOUT, false},
+		{"requeued, dispatched again once kicked", REQUEUE_KICK, BLK_EH_RESET_TIMER, 0, false},
+		{"requeued, then the list aborted", REQUEUE_ABORT, BLK_EH_RESET_TIMER, -EIO, false},
+		/* A dying queue's teardown waits for this request: only its timeout ends it. */
+		{"times out on a dying queue", WAIT_TIMEOUT, BLK_EH_HANDLED, -ETIMEDOUT, true},
 	};
 	struct page *page = alloc_page(GFP_KERNEL);
 
@@ -603,13 +606,17 @@ void timeouts_and_requeue(struct ktest *t)
 		KTEST_CASE_EQ(t, c.what, hold.dispatches, 1);
 		struct request *rq = READ_ONCE(hold.held);
 		KTEST_ASSERT(t, rq);
+		if (c.dying)
+			blk_set_queue_dying(fq.q);
 
 		switch (c.act) {
 		case WAIT_TIMEOUT:
 			KTEST_EXPECT(t, ktest_threads::yield_until(
 						[] { return __atomic_load_n(&hold.timeouts, __ATOMIC_ACQUIRE) > 0; },
 						HOLD_WAIT_NS));
-			if (c.answer == BLK_EH_RESET_TIMER)
+			if (!__atomic_load_n(&hold.timeouts, __ATOMIC_ACQUIRE))
+				blk_mq_end_request(rq, -EIO);	/* never timed out: end it, so the queue can go */
+			else if (c.answer == BLK_EH_RESET_TIMER)
 				blk_mq_complete_request(rq, 0);	/* still accepted */
 			else if (c.answer == BLK_EH_NOT_HANDLED)
 				blk_mq_end_request(rq, -EIO);	/* the timeout owns it: the driver ends it */
