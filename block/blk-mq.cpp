@@ -440,6 +440,8 @@ void __blk_mq_run_hw_queue(struct blk_mq_hw_ctx *hctx)
 
 	if (test_bit(BLK_MQ_S_STOPPED, &hctx->state))
 		return;
+	/* A context runs on its own processors; elsewhere only while the one chosen for it is gone. */
+	WARN_ON(!cpumask_test_cpu(raw_smp_processor_id(), &hctx->cpumask) && cpu_online((unsigned int)hctx->next_cpu));
 	hctx->run++;
 	for (unsigned int i = 0; i < hctx->nr_ctx; i++) {
 		if (!test_and_clear_bit((long)i, hctx->ctx_map))
