@@ -1197,6 +1197,9 @@ void blk_account_io_merge(struct request *req)
 		if (p == &req->rq_disk->part0)
 			break;
 	}
+	/* The request ends here, never through its accounting's end: the partition it held is let go. */
+	if (req->part != &req->rq_disk->part0)
+		hd_struct_put(req->part);
 }
 EXPORT_SYMBOL(blk_account_io_merge);
 

@@ -465,6 +465,53 @@ void end_of_device(struct ktest *t)
 	__free_page(page);
 }
 
+/*
+ * A request merged into another leaves the statistics as one that ended:
+ * out of the in-flight counts of its partition and of the whole disk, and
+ * its hold on the partition let go (a deleted partition is released at the
+ * last hold).
+ */
+void merged_request_accounting(struct ktest *t)
+{
+	const struct Case {
+		const char *what;
+		bool on_partition;
+		bool accounted;	/* REQ_IO_STAT */
+	} cases[] = {
+		{"on a partition", true, true},
+		{"on the whole disk", false, true},
+		{"not accounted", true, false},
+	};
+	for (const auto &c : cases) {
+		struct fake_queue fq;
+		struct hd_struct part = {};
+
+		KTEST_ASSERT(t, fq.init(8));
+		part.partno = 1;
+		part.disk = &fq.disk;
+		/* The table's hold and the request's. */
+		atomic_set(&part.ref, 2);
+		struct hd_struct *held = c.on_partition ? &part : &fq.disk.part0;
+		const int disk_ref = atomic_read(&fq.disk.part0.ref);
+		auto *rq = static_cast<struct request *>(kzalloc(sizeof(struct request), GFP_KERNEL));
+		KTEST_ASSERT(t, rq);
+		rq->cmd_flags = (REQ_OP_WRITE << REQ_OP_SHIFT) | (c.accounted ? REQ_IO_STAT : 0);
+		rq->rq_disk = &fq.disk;
+		rq->part = held;
+		held->in_flight[1] = 1;
+		fq.disk.part0.in_flight[1] = 1;
+
+		blk_account_io_merge(rq);
+		KTEST_CASE_EQ(t, c.what, held->in_flight[1], c.accounted ? 0 : 1);
+		KTEST_CASE_EQ(t, c.what, fq.disk.part0.in_flight[1], c.accounted ? 0 : 1);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&part.ref), c.on_partition && c.accounted ? 1 : 2);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&fq.disk.part0.ref), disk_ref);
+		kfree(rq);
+		fq.disk.part0.in_flight[1] = 0;
+		fq.exit();
+	}
+}
+
 /* Setters that raise, clamp or refuse what a driver gives them. */
 void limit_setters(struct ktest *t)
 {
@@ -4746,7 +4793,7 @@ void submit_accounting(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), KTEST_CASE(merge_window), KTEST_CASE(plugged_stream),
-	    KTEST_CASE(chunk_boundaries), KTEST_CASE(end_of_device), KTEST_CASE(limit_setters), KTEST_CASE(timeouts_and_requeue),
+	    KTEST_CASE(chunk_boundaries), KTEST_CASE(end_of_device), KTEST_CASE(merged_request_accounting), KTEST_CASE(limit_setters), KTEST_CASE(timeouts_and_requeue),
 	    KTEST_CASE(partition_iterator), KTEST_CASE(sector_lookup), KTEST_CASE(part_table_growth), KTEST_CASE(bio_chain_copy), KTEST_CASE(pc_page_limits),
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
