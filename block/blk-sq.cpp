@@ -319,7 +319,17 @@ bool attempt_merge(struct request_queue *q, struct request *req, struct request 
 		return false;
 	if (req->rq_disk != next->rq_disk)
 		return false;
-	if (blk_rq_sectors(req) + blk_rq_sectors(next) > blk_rq_max_sectors(req) ||
+	/* A driver's private data describes each request as it was prepared. */
+	if (!q->mq_ops && (req->special || next->special))
+		return false;
+	/* One write-same command repeats one block: both must repeat the same one. */
+	if (req_op(req) == REQ_OP_WRITE_SAME &&
+	    (req->bio->bi_io_vec->bv_page != next->bio->bi_io_vec->bv_page ||
+	     req->bio->bi_io_vec->bv_offset != next->bio->bi_io_vec->bv_offset))
+		return false;
+	if (blk_rq_merge_gap(q, req, next))
+		return false;
+	if (blk_rq_sectors(req) + blk_rq_sectors(next) > blk_rq_merge_sector_limit(req) ||
 	    req->nr_phys_segments + next->nr_phys_segments > queue_max_segments(q))
 		return false;
 	if (!blk_integrity_merge_rq(q, req, next))

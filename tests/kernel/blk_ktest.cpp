@@ -512,6 +512,89 @@ void merged_request_accounting(struct ktest *t)
 	}
 }
 
+/*
+ * Two adjacent requests of a request-function queue join only when the
+ * device can take the result: a write-same pair repeats one block, no
+ * driver-private data, no gap at a virtual boundary, within the limit of
+ * the operation.
+ */
+void request_merges(struct ktest *t)
+{
+	const struct Case {
+		const char *what;
+		unsigned int op;
+		bool same_block;	/* write-same: both repeat one block */
+		bool special;		/* the driver prepared the second one */
+		unsigned long boundary;	/* virt_boundary_mask */
+		unsigned int write_same_max;
+		bool merged;
+	} cases[] = {
+		{"adjacent writes", REQ_OP_WRITE, true, false, 0, 0, true},
+		{"write-same of one block", REQ_OP_WRITE_SAME, true, false, 0, 64, true},
+		{"write-same of two blocks", REQ_OP_WRITE_SAME, false, false, 0, 64, false},
+		{"write-same past its own limit", REQ_OP_WRITE_SAME, true, false, 0, 8, false},
+		{"driver-private data", REQ_OP_WRITE, true, true, 0, 0, false},
+		{"a gap at a virtual boundary", REQ_OP_WRITE, true, false, 4095, 0, false},
+	};
+	struct page *pages[2] = {alloc_page(GFP_KERNEL), alloc_page(GFP_KERNEL)};
+
+	KTEST_ASSERT(t, pages[0] && pages[1]);
+	for (const auto &c : cases) {
+		struct request_queue *q = blk_alloc_queue(GFP_KERNEL);
+		struct gendisk disk = {};
+		struct request *rqs[2] = {};
+		struct bio *bios[2] = {};
+		int special;
+
+		KTEST_ASSERT(t, q);
+		if (c.boundary)
+			blk_queue_virt_boundary(q, c.boundary);
+		blk_queue_max_write_same_sectors(q, c.write_same_max);
+		for (int i = 0; i < 2; i++) {
+			rqs[i] = static_cast<struct request *>(kzalloc(sizeof(struct request), GFP_KERNEL));
+			bios[i] = bio_kmalloc(GFP_KERNEL, 1);
+			KTEST_ASSERT(t, rqs[i] && bios[i]);
+			struct bio *bio = bios[i];
+			/* The first request's data ends half way into its page: a gap for a 4 KiB boundary. */
+			const unsigned int len = c.op == REQ_OP_WRITE_SAME ? 512 : i ? 4096 : 2048;
+			bio_add_page(bio, c.same_block ? pages[0] : pages[i], len, 0);
+			bio->bi_opf = c.op << REQ_OP_SHIFT;
+			bio->bi_iter.bi_sector = i ? 4 : 0;
+			if (c.op == REQ_OP_WRITE_SAME)
+				bio->bi_iter.bi_size = i ? 4096 : 2048;	/* the range the block is repeated over */
+			struct request *rq = rqs[i];
+			INIT_LIST_HEAD(&rq->queuelist);
+			rq->q = q;
+			rq->cmd_type = REQ_TYPE_FS;
+			rq->cmd_flags = c.op << REQ_OP_SHIFT;
+			rq->cpu = -1;
+			rq->rq_disk = &disk;
+			rq->__sector = bio->bi_iter.bi_sector;
+			rq->__data_len = bio->bi_iter.bi_size;
+			rq->nr_phys_segments = 1;
+			rq->bio = rq->biotail = bio;
+		}
+		if (c.special)
+			rqs[1]->special = &special;
+		int merged;
+		{
+			SpinLockIrq guard(*q->queue_lock);
+			merged = blk_attempt_req_merge(q, rqs[0], rqs[1]);
+		}
+		KTEST_CASE_EQ(t, c.what, merged != 0, c.merged);
+		KTEST_CASE_EQ(t, c.what, blk_rq_sectors(rqs[0]), c.merged ? 12u : 4u);
+		KTEST_CASE_EQ(t, c.what, rqs[0]->biotail == bios[c.merged ? 1 : 0], true);
+		for (int i = 0; i < 2; i++) {
+			bios[i]->bi_next = nullptr;
+			bio_put(bios[i]);
+			kfree(rqs[i]);
+		}
+		blk_cleanup_queue(q);
+	}
+	__free_page(pages[0]);
+	__free_page(pages[1]);
+}
+
 /* Setters that raise, clamp or refuse what a driver gives them. */
 void limit_setters(struct ktest *t)
 {
@@ -4793,7 +4876,7 @@ void submit_accounting(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), KTEST_CASE(merge_window), KTEST_CASE(plugged_stream),
-	    KTEST_CASE(chunk_boundaries), KTEST_CASE(end_of_device), KTEST_CASE(merged_request_accounting), KTEST_CASE(limit_setters), KTEST_CASE(timeouts_and_requeue),
+	    KTEST_CASE(chunk_boundaries), KTEST_CASE(end_of_device), KTEST_CASE(merged_request_accounting), KTEST_CASE(request_merges), KTEST_CASE(limit_setters), KTEST_CASE(timeouts_and_requeue),
 	    KTEST_CASE(partition_iterator), KTEST_CASE(sector_lookup), KTEST_CASE(part_table_growth), KTEST_CASE(bio_chain_copy), KTEST_CASE(pc_page_limits),
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
