@@ -378,7 +378,8 @@ bool attempt_front_merge(struct request_queue *q, struct request *rq)
 /* The make-request function of request-function queues. */
 blk_qc_t blk_queue_bio(struct request_queue *q, struct bio *bio)
 {
-	const bool sync = op_is_sync(bio->bi_opf);
+	/* The bio's own sync flag: a read is a sync request anyway, but does not carry the flag. */
+	const bool sync = bio->bi_opf & REQ_SYNC;
 	int where = ELEVATOR_INSERT_SORT;
 	unsigned int request_count = 0;
 	struct request *req;
@@ -424,7 +425,14 @@ blk_qc_t blk_queue_bio(struct request_queue *q, struct bio *bio)
 	}
 
 get_rq:
-	req = get_request(q, bio_op(bio), bio->bi_opf & ((1U << REQ_OP_SHIFT) - 1), bio, GFP_NOIO);
+	/*
+	 * The request list counts reads and writes (every operation but a read
+	 * writes); of the bio's flags the request starts with its priority
+	 * classes and sync, and takes the rest it keeps from the bio when it
+	 * is filled from it.
+	 */
+	req = get_request(q, op_is_write(bio_op(bio)) ? REQ_OP_WRITE : REQ_OP_READ,
+			  (bio->bi_opf & (REQ_META | REQ_PRIO)) | (sync ? REQ_SYNC : 0), bio, GFP_NOIO);
 	if (IS_ERR(req)) {
 		spin_unlock_irq(q->queue_lock);
 		bio->bi_error = (int)PTR_ERR(req);
@@ -435,8 +443,6 @@ get_rq:
 	/* Completed where it was queued, when the queue asks for it ("rq_affinity"). */
 	if (q->queue_flags & (1UL << QUEUE_FLAG_SAME_COMP))
 		req->cpu = (int)raw_smp_processor_id();
-	if (sync)
-		req->cmd_flags |= REQ_SYNC;
 	if (struct blk_plug *plug = current->plug) {
 		/* The plug goes to the elevator whole when the task unplugs or sleeps; a long one goes now. */
 		if (!request_count) {
