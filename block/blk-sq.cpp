@@ -329,8 +329,12 @@ bool attempt_merge(struct request_queue *q, struct request *req, struct request 
 		return false;
 	if (blk_rq_merge_gap(q, req, next))
 		return false;
-	if (blk_rq_sectors(req) + blk_rq_sectors(next) > blk_rq_merge_sector_limit(req) ||
-	    req->nr_phys_segments + next->nr_phys_segments > queue_max_segments(q))
+	if (blk_rq_sectors(req) + blk_rq_sectors(next) > blk_rq_merge_sector_limit(req))
+		return false;
+	/* Where the two meet, their boundary segments may become one. */
+	const bool joins = blk_rq_merge_joins_segments(q, req->biotail, next->bio);
+	const unsigned int segments = (unsigned int)req->nr_phys_segments + next->nr_phys_segments - (joins ? 1 : 0);
+	if (segments > queue_max_segments(q))
 		return false;
 	if (!blk_integrity_merge_rq(q, req, next))
 		return false;
@@ -343,12 +347,21 @@ bool attempt_merge(struct request_queue *q, struct request *req, struct request 
 		blk_rq_set_mixed_merge(req);
 		blk_rq_set_mixed_merge(next);
 	}
+	/* The joined segment is all of a request that had one segment: its first and its last. */
+	if (joins) {
+		const unsigned int joined = req->biotail->bi_seg_back_size + next->bio->bi_seg_front_size;
+
+		if (req->nr_phys_segments == 1)
+			req->bio->bi_seg_front_size = joined;
+		if (next->nr_phys_segments == 1)
+			next->biotail->bi_seg_back_size = joined;
+	}
 	if (time_after(req->start_time, next->start_time))
 		req->start_time = next->start_time;
 	req->biotail->bi_next = next->bio;
 	req->biotail = next->biotail;
 	req->__data_len += blk_rq_bytes(next);
-	req->nr_phys_segments = (unsigned short)(req->nr_phys_segments + next->nr_phys_segments);
+	req->nr_phys_segments = (unsigned short)segments;
 	req->nr_integrity_segments = (unsigned short)(req->nr_integrity_segments + next->nr_integrity_segments);
 	if (e)
 		elv_merge_requests(q, req, next);

@@ -516,7 +516,8 @@ void merged_request_accounting(struct ktest *t)
  * Two adjacent requests of a request-function queue join only when the
  * device can take the result: a write-same pair repeats one block, no
  * driver-private data, no gap at a virtual boundary, within the limit of
- * the operation.
+ * the operation and the segment limit, counting contiguous boundary
+ * segments as one.
  */
 void request_merges(struct ktest *t)
 {
@@ -527,14 +528,23 @@ void request_merges(struct ktest *t)
 		bool special;		/* the driver prepared the second one */
 		unsigned long boundary;	/* virt_boundary_mask */
 		unsigned int write_same_max;
+		bool contiguous;	/* the second's data follows the first's in memory */
+		unsigned short max_segments;	/* 0: the queue's default */
 		bool merged;
+		unsigned short segments;	/* of the merged request */
 	} cases[] = {
-		{"adjacent writes", REQ_OP_WRITE, true, false, 0, 0, true},
-		{"write-same of one block", REQ_OP_WRITE_SAME, true, false, 0, 64, true},
-		{"write-same of two blocks", REQ_OP_WRITE_SAME, false, false, 0, 64, false},
-		{"write-same past its own limit", REQ_OP_WRITE_SAME, true, false, 0, 8, false},
-		{"driver-private data", REQ_OP_WRITE, true, true, 0, 0, false},
-		{"a gap at a virtual boundary", REQ_OP_WRITE, true, false, 4095, 0, false},
+		{"adjacent writes", REQ_OP_WRITE, true, false, 0, 0, false, 0, true, 2},
+		{"write-same of one block", REQ_OP_WRITE_SAME, true, false, 0, 64, false, 0, true, 2},
+		{"write-same of two blocks", REQ_OP_WRITE_SAME, false, false, 0, 64, false, 0, false, 0},
+		{"write-same past its own limit", REQ_OP_WRITE_SAME, true, false, 0, 8, false, 0, false, 0},
+		{"driver-private data", REQ_OP_WRITE, true, true, 0, 0, false, 0, false, 0},
+		{"a gap at a virtual boundary", REQ_OP_WRITE, true, false, 4095, 0, false, 0, false, 0},
+		/* A write-same block's one vector is its last: it ends inside its page. */
+		{"write-same at a virtual boundary", REQ_OP_WRITE_SAME, true, false, 4095, 64, false, 0, false, 0},
+		/* Contiguous data: the two boundary segments become one, which fits a one-segment device. */
+		{"segments that join", REQ_OP_WRITE, true, false, 0, 0, true, 0, true, 1},
+		{"segments that join, at the segment limit", REQ_OP_WRITE, true, false, 0, 0, true, 1, true, 1},
+		{"segments apart, over the segment limit", REQ_OP_WRITE, false, false, 0, 0, false, 1, false, 0},
 	};
 	struct page *pages[2] = {alloc_page(GFP_KERNEL), alloc_page(GFP_KERNEL)};
 
@@ -544,20 +554,27 @@ void request_merges(struct ktest *t)
 		struct gendisk disk = {};
 		struct request *rqs[2] = {};
 		struct bio *bios[2] = {};
+		unsigned int lens[2] = {};
 		int special;
 
 		KTEST_ASSERT(t, q);
 		if (c.boundary)
 			blk_queue_virt_boundary(q, c.boundary);
+		if (c.max_segments)
+			blk_queue_max_segments(q, c.max_segments);
 		blk_queue_max_write_same_sectors(q, c.write_same_max);
 		for (int i = 0; i < 2; i++) {
 			rqs[i] = static_cast<struct request *>(kzalloc(sizeof(struct request), GFP_KERNEL));
 			bios[i] = bio_kmalloc(GFP_KERNEL, 1);
 			KTEST_ASSERT(t, rqs[i] && bios[i]);
 			struct bio *bio = bios[i];
-			/* The first request's data ends half way into its page: a gap for a 4 KiB boundary. */
-			const unsigned int len = c.op == REQ_OP_WRITE_SAME ? 512 : i ? 4096 : 2048;
-			bio_add_page(bio, c.same_block ? pages[0] : pages[i], len, 0);
+			/*
+			 * The first request's data ends half way into its page: a
+			 * gap for a 4 KiB boundary, or where contiguous data goes on.
+			 */
+			const unsigned int len = c.op == REQ_OP_WRITE_SAME ? 512 : !i || c.contiguous ? 2048 : 4096;
+			bio_add_page(bio, c.same_block ? pages[0] : pages[i], len, i && c.contiguous ? 2048 : 0);
+			bio->bi_seg_front_size = bio->bi_seg_back_size = lens[i] = len;
 			bio->bi_opf = c.op << REQ_OP_SHIFT;
 			bio->bi_iter.bi_sector = i ? 4 : 0;
 			if (c.op == REQ_OP_WRITE_SAME)
@@ -581,9 +598,16 @@ void request_merges(struct ktest *t)
 			SpinLockIrq guard(*q->queue_lock);
 			merged = blk_attempt_req_merge(q, rqs[0], rqs[1]);
 		}
+		const unsigned int second = c.contiguous ? 4 : 8;
 		KTEST_CASE_EQ(t, c.what, merged != 0, c.merged);
-		KTEST_CASE_EQ(t, c.what, blk_rq_sectors(rqs[0]), c.merged ? 12u : 4u);
+		KTEST_CASE_EQ(t, c.what, blk_rq_sectors(rqs[0]), c.merged ? 4 + second : 4u);
 		KTEST_CASE_EQ(t, c.what, rqs[0]->biotail == bios[c.merged ? 1 : 0], true);
+		if (c.merged) {
+			KTEST_CASE_EQ(t, c.what, rqs[0]->nr_phys_segments, c.segments);
+			/* A joined segment is the first one of the first bio and the last one of the second. */
+			KTEST_CASE_EQ(t, c.what, bios[0]->bi_seg_front_size, c.segments == 1 ? lens[0] + lens[1] : lens[0]);
+			KTEST_CASE_EQ(t, c.what, bios[1]->bi_seg_back_size, c.segments == 1 ? lens[0] + lens[1] : lens[1]);
+		}
 		for (int i = 0; i < 2; i++) {
 			bios[i]->bi_next = nullptr;
 			bio_put(bios[i]);
