@@ -86,7 +86,12 @@ bool blk_partition_remap(struct bio *bio)
 
 bool generic_make_request_checks(struct bio *bio)
 {
-	struct request_queue *q = bdev_get_queue(bio->bi_bdev);
+	struct request_queue *q;
+
+	/* The end of the device first: a bio past it is refused whatever its queue. */
+	if (!bio_check_eod(bio))
+		goto end_io;
+	q = bdev_get_queue(bio->bi_bdev);
 
 	if (!q) {
 		char b[BDEVNAME_SIZE];
@@ -95,8 +100,6 @@ bool generic_make_request_checks(struct bio *bio)
 		       bdevname(bio->bi_bdev, b), (unsigned long long)bio->bi_iter.bi_sector);
 		goto end_io;
 	}
-	if (!bio_check_eod(bio))
-		goto end_io;
 	/* A whole-disk bio was checked against that disk already. */
 	if (blk_partition_remap(bio) && !bio_check_eod(bio))
 		goto end_io;
@@ -1194,6 +1197,9 @@ void blk_account_io_merge(struct request *req)
 		if (p == &req->rq_disk->part0)
 			break;
 	}
+	/* The request ends here, never through its accounting's end: the partition it held is let go. */
+	if (req->part != &req->rq_disk->part0)
+		hd_struct_put(req->part);
 }
 EXPORT_SYMBOL(blk_account_io_merge);
 

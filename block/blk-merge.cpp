@@ -271,7 +271,8 @@ unsigned int merge_sector_limit(struct request *req, sector_t offset)
 	default:
 		max = queue_max_sectors(q);
 	}
-	if (q->limits.chunk_sectors && req_op(req) != REQ_OP_DISCARD) {
+	/* Discards of either kind may span chunks: the device splits nothing it erases. */
+	if (q->limits.chunk_sectors && req_op(req) != REQ_OP_DISCARD && req_op(req) != REQ_OP_SECURE_ERASE) {
 		const unsigned int chunk = blk_max_size_offset(q, offset);
 
 		if (chunk < max)
@@ -325,3 +326,34 @@ int ll_front_merge_fn(struct request_queue *q, struct request *req, struct bio *
 EXPORT_SYMBOL(ll_front_merge_fn);
 
 } // extern "C"
+
+/* The gap and size rules of a merge of two requests, next after req. */
+bool blk_rq_merge_gap(struct request_queue *q, struct request *req, struct request *next)
+{
+	return bios_gap(q, req->biotail, next->bio);
+}
+
+unsigned int blk_rq_merge_sector_limit(struct request *req)
+{
+	return merge_sector_limit(req, blk_rq_pos(req));
+}
+
+/*
+ * Whether the last segment of prev and the first of next become one when
+ * next's chain follows prev's: the queue clusters, the two fit one
+ * segment, and (with data) they are physically contiguous within one
+ * boundary window.
+ */
+bool blk_rq_merge_joins_segments(struct request_queue *q, struct bio *prev, struct bio *next)
+{
+	if (!q->limits.cluster)
+		return false;
+	if (prev->bi_seg_back_size + next->bi_seg_front_size > q->limits.max_segment_size)
+		return false;
+	if (!bio_has_data(prev))
+		return true;
+	struct bio_vec end_bv, nxt_bv = bio_iter_iovec(next, next->bi_iter);
+
+	bio_get_last_bvec(prev, &end_bv);
+	return bvec_phys_mergeable(&end_bv, &nxt_bv) && bvec_seg_boundary(q, &end_bv, &nxt_bv);
+}

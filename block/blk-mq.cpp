@@ -365,11 +365,14 @@ void blk_mq_check_expired(struct blk_mq_hw_ctx *hctx, struct request *rq, void *
 	}
 }
 
-/* A usage reference without waiting, also while a freeze is under way: none once the queue is dying. */
+/*
+ * A usage reference without waiting, also while a freeze is under way or
+ * the queue is dying: only a counter that reached zero refuses. A queue
+ * being torn down waits for its stuck requests, which only their timeout
+ * ends.
+ */
 bool blk_queue_get_live(struct request_queue *q)
 {
-	if (blk_queue_dying(q))
-		return false;
 	return percpu_ref_tryget(&q->q_usage_counter);
 }
 
@@ -437,6 +440,8 @@ void __blk_mq_run_hw_queue(struct blk_mq_hw_ctx *hctx)
 
 	if (test_bit(BLK_MQ_S_STOPPED, &hctx->state))
 		return;
+	/* A context runs on its own processors; elsewhere only while the one chosen for it is gone. */
+	WARN_ON(!cpumask_test_cpu(raw_smp_processor_id(), &hctx->cpumask) && cpu_online((unsigned int)hctx->next_cpu));
 	hctx->run++;
 	for (unsigned int i = 0; i < hctx->nr_ctx; i++) {
 		if (!test_and_clear_bit((long)i, hctx->ctx_map))
@@ -554,12 +559,15 @@ bool hctx_has_pending(struct blk_mq_hw_ctx *hctx)
 	return false;
 }
 
-/* Issues rq at once; a busy driver gets it through its software queue instead. */
-blk_qc_t blk_mq_try_issue_directly(struct blk_mq_hw_ctx *hctx, struct request *rq)
+/*
+ * Issues rq at once; a busy driver gets it through its software queue
+ * instead. The submission's cookie (that of its new request) becomes rq's
+ * only when the driver took rq; none when rq failed.
+ */
+blk_qc_t blk_mq_try_issue_directly(struct blk_mq_hw_ctx *hctx, struct request *rq, blk_qc_t cookie)
 {
 	struct request_queue *q = rq->q;
 	struct blk_mq_queue_data bd = {.rq = rq, .list = nullptr, .last = true};
-	blk_qc_t cookie = (unsigned int)rq->tag | (hctx->queue_num << BLK_QC_T_SHIFT);
 
 	if (test_bit(BLK_MQ_S_STOPPED, &hctx->state)) {
 		blk_mq_insert_request(rq, false, true, true);
@@ -567,7 +575,7 @@ blk_qc_t blk_mq_try_issue_directly(struct blk_mq_hw_ctx *hctx, struct request *r
 	}
 	int ret = q->mq_ops->queue_rq(hctx, &bd);
 	if (ret == BLK_MQ_RQ_QUEUE_OK)
-		return cookie;
+		return (unsigned int)rq->tag | (hctx->queue_num << BLK_QC_T_SHIFT);
 	__blk_mq_requeue_request(rq);
 	if (ret == BLK_MQ_RQ_QUEUE_ERROR) {
 		rq->errors = -EIO;
@@ -1572,15 +1580,16 @@ blk_qc_t blk_sq_make_request(struct request_queue *q, struct bio *bio)
 	struct blk_plug *plug = current->plug;
 	if (plug) {
 		blk_mq_bio_to_request_inline(rq, bio);
-		if (!request_count) {
+		if (!request_count)
 			trace_block_plug(q);
-		} else if (request_count >= BLK_MAX_REQUEST_COUNT) {
+		/* Done with the software queue: a flush of a full plug runs with the task free to move. */
+		migrate_enable_inline();
+		if (request_count >= BLK_MAX_REQUEST_COUNT) {
 			blk_flush_plug_list(plug, false);
 			trace_block_plug(q);
 		}
 		rq_list_add_tail(&rq->queuelist, &plug->mq_list);
 		blk_plug_mq_added(plug, rq);
-		migrate_enable_inline();
 		return cookie;
 	}
 	if (blk_mq_merge_queue_io(q, hctx, ctx, rq, bio, true))
@@ -1599,12 +1608,13 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 	struct request *same_queue_rq = nullptr;
 	unsigned int request_count = 0;
 
+	/* The protection data is made for the whole bio: a split hands each piece its part of it. */
 	blk_queue_bounce_inline(q, &bio);
-	blk_queue_split_inline(q, &bio, q->bio_split);
 	if (blk_integrity_prep_failed(q, bio)) {
 		bio_io_error(bio);
 		return BLK_QC_T_NONE;
 	}
+	blk_queue_split_inline(q, &bio, q->bio_split);
 	if (!is_flush_fua && !blk_queue_nomerges(q) && blk_attempt_plug_merge(q, bio, &request_count, &same_queue_rq))
 		return BLK_QC_T_NONE;
 
@@ -1645,7 +1655,7 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 		migrate_enable_inline();
 		if (!issue)
 			return cookie;
-		return blk_mq_try_issue_directly(ctx_to_hctx(q, issue->mq_ctx), issue);
+		return blk_mq_try_issue_directly(ctx_to_hctx(q, issue->mq_ctx), issue, cookie);
 	}
 
 	if (blk_mq_merge_queue_io(q, hctx, ctx, rq, bio, true))

@@ -121,6 +121,8 @@ do_local:
 		goto do_local;
 	}
 	local_irq_restore(flags);
+	/* The softirq's thread woken above may outrank this task: let it run now, not at the next tick. */
+	preempt_check_resched();
 }
 EXPORT_SYMBOL(__blk_complete_request);
 

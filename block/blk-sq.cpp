@@ -319,8 +319,22 @@ bool attempt_merge(struct request_queue *q, struct request *req, struct request 
 		return false;
 	if (req->rq_disk != next->rq_disk)
 		return false;
-	if (blk_rq_sectors(req) + blk_rq_sectors(next) > blk_rq_max_sectors(req) ||
-	    req->nr_phys_segments + next->nr_phys_segments > queue_max_segments(q))
+	/* A driver's private data describes each request as it was prepared. */
+	if (!q->mq_ops && (req->special || next->special))
+		return false;
+	/* One write-same command repeats one block: both must repeat the same one. */
+	if (req_op(req) == REQ_OP_WRITE_SAME &&
+	    (req->bio->bi_io_vec->bv_page != next->bio->bi_io_vec->bv_page ||
+	     req->bio->bi_io_vec->bv_offset != next->bio->bi_io_vec->bv_offset))
+		return false;
+	if (blk_rq_merge_gap(q, req, next))
+		return false;
+	if (blk_rq_sectors(req) + blk_rq_sectors(next) > blk_rq_merge_sector_limit(req))
+		return false;
+	/* Where the two meet, their boundary segments may become one. */
+	const bool joins = blk_rq_merge_joins_segments(q, req->biotail, next->bio);
+	const unsigned int segments = (unsigned int)req->nr_phys_segments + next->nr_phys_segments - (joins ? 1 : 0);
+	if (segments > queue_max_segments(q))
 		return false;
 	if (!blk_integrity_merge_rq(q, req, next))
 		return false;
@@ -333,12 +347,21 @@ bool attempt_merge(struct request_queue *q, struct request *req, struct request 
 		blk_rq_set_mixed_merge(req);
 		blk_rq_set_mixed_merge(next);
 	}
+	/* The joined segment is all of a request that had one segment: its first and its last. */
+	if (joins) {
+		const unsigned int joined = req->biotail->bi_seg_back_size + next->bio->bi_seg_front_size;
+
+		if (req->nr_phys_segments == 1)
+			req->bio->bi_seg_front_size = joined;
+		if (next->nr_phys_segments == 1)
+			next->biotail->bi_seg_back_size = joined;
+	}
 	if (time_after(req->start_time, next->start_time))
 		req->start_time = next->start_time;
 	req->biotail->bi_next = next->bio;
 	req->biotail = next->biotail;
 	req->__data_len += blk_rq_bytes(next);
-	req->nr_phys_segments = (unsigned short)(req->nr_phys_segments + next->nr_phys_segments);
+	req->nr_phys_segments = (unsigned short)segments;
 	req->nr_integrity_segments = (unsigned short)(req->nr_integrity_segments + next->nr_integrity_segments);
 	if (e)
 		elv_merge_requests(q, req, next);
@@ -368,7 +391,8 @@ bool attempt_front_merge(struct request_queue *q, struct request *rq)
 /* The make-request function of request-function queues. */
 blk_qc_t blk_queue_bio(struct request_queue *q, struct bio *bio)
 {
-	const bool sync = op_is_sync(bio->bi_opf);
+	/* The bio's own sync flag: a read is a sync request anyway, but does not carry the flag. */
+	const bool sync = bio->bi_opf & REQ_SYNC;
 	int where = ELEVATOR_INSERT_SORT;
 	unsigned int request_count = 0;
 	struct request *req;
@@ -414,7 +438,14 @@ blk_qc_t blk_queue_bio(struct request_queue *q, struct bio *bio)
 	}
 
 get_rq:
-	req = get_request(q, bio_op(bio), bio->bi_opf & ((1U << REQ_OP_SHIFT) - 1), bio, GFP_NOIO);
+	/*
+	 * The request list counts reads and writes (every operation but a read
+	 * writes); of the bio's flags the request starts with its priority
+	 * classes and sync, and takes the rest it keeps from the bio when it
+	 * is filled from it.
+	 */
+	req = get_request(q, op_is_write(bio_op(bio)) ? REQ_OP_WRITE : REQ_OP_READ,
+			  (bio->bi_opf & (REQ_META | REQ_PRIO)) | (sync ? REQ_SYNC : 0), bio, GFP_NOIO);
 	if (IS_ERR(req)) {
 		spin_unlock_irq(q->queue_lock);
 		bio->bi_error = (int)PTR_ERR(req);
@@ -425,8 +456,6 @@ get_rq:
 	/* Completed where it was queued, when the queue asks for it ("rq_affinity"). */
 	if (q->queue_flags & (1UL << QUEUE_FLAG_SAME_COMP))
 		req->cpu = (int)raw_smp_processor_id();
-	if (sync)
-		req->cmd_flags |= REQ_SYNC;
 	if (struct blk_plug *plug = current->plug) {
 		/* The plug goes to the elevator whole when the task unplugs or sleeps; a long one goes now. */
 		if (!request_count) {

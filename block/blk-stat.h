@@ -160,7 +160,6 @@ static __always_inline void blk_account_io_done_inline(struct request *rq)
 
 static __always_inline void blk_rq_bio_prep_inline(struct request_queue *q, struct request *rq, struct bio *bio)
 {
-	rq->cmd_flags |= bio->bi_opf & ((1U << __REQ_NOMERGE) - 1);
 	rq->cmd_flags = (rq->cmd_flags & ((1U << REQ_OP_SHIFT) - 1)) | (bio_op(bio) << REQ_OP_SHIFT);
 	if (bio_has_data(bio)) {
 		if (!bio_flagged(bio, BIO_SEG_VALID))
@@ -184,8 +183,11 @@ static __always_inline void blk_rq_bio_prep_inline(struct request_queue *q, stru
  */
 static __always_inline void init_request_from_bio_inline(struct request *req, struct bio *bio)
 {
+	/* The flags a request shares with its bios (fail-fast to write cache), and a bio's refusal of merges. */
+	constexpr unsigned int common = ((1U << (__REQ_PREFLUSH + 1)) - 1) | REQ_NOMERGE;
+
 	req->cmd_type = REQ_TYPE_FS;
-	req->cmd_flags |= bio->bi_opf & REQ_FAILFAST_MASK;
+	req->cmd_flags |= bio->bi_opf & common;
 	if (bio->bi_opf & REQ_RAHEAD)
 		req->cmd_flags |= REQ_FAILFAST_MASK;
 	req->errors = 0;

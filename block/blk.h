@@ -317,6 +317,12 @@ void register_disk_partitions(struct gendisk *disk);
 void blk_free_queue_rcu(struct callback_head *rcu_head);
 unsigned int __blk_recalc_rq_segments(struct request_queue *q, struct bio *bio, bool no_sg_merge);
 }
+/* Whether next's data cannot follow req's without a gap the device refuses: blk-merge.cpp. */
+bool blk_rq_merge_gap(struct request_queue *q, struct request *req, struct request *next);
+/* The most sectors req may grow to by a merge, by its operation and chunk: blk-merge.cpp. */
+unsigned int blk_rq_merge_sector_limit(struct request *req);
+/* Whether prev's last segment and next's first join when next's chain follows prev's: blk-merge.cpp. */
+bool blk_rq_merge_joins_segments(struct request_queue *q, struct bio *prev, struct bio *next);
 /* Whether bv may grow the segment that ends with prv (seg_size bytes so far): blk-merge.cpp. */
 bool joins_segment(const struct request_queue *q, const struct bio_vec *prv, const struct bio_vec *bv,
 		   unsigned int seg_size);

@@ -244,7 +244,8 @@ __always_inline ssize_t __dio_complete(struct dio *dio, ssize_t ret, bool is_asy
 		/* A read past the end of file gives only the bytes below it. */
 		if (dio->op == REQ_OP_READ && offset + transferred > dio->i_size)
 			transferred = (ssize_t)(dio->i_size - offset);
-		if (ret == -EFAULT)
+		/* A fault after some bytes went is a short transfer, not a failure. */
+		if (ret == -EFAULT && transferred)
 			ret = 0;
 	}
 	if (ret == 0)

@@ -137,6 +137,14 @@ static inline void bio_get_last_bvec(const struct bio *bio, struct bio_vec *bv)
 	struct bvec_iter iter = bio->bi_iter;
 
 	*bv = {};
+	/* A discard carries no vector; a write-same repeats its one vector over all its size. */
+	if (bio_op(bio) == REQ_OP_DISCARD || bio_op(bio) == REQ_OP_SECURE_ERASE)
+		return;
+	if (bio_op(bio) == REQ_OP_WRITE_SAME) {
+		if (iter.bi_size)
+			*bv = bio->bi_io_vec[iter.bi_idx];
+		return;
+	}
 	while (iter.bi_size) {
 		*bv = bvec_iter_bvec(bio->bi_io_vec, iter);
 		bvec_iter_advance(bio->bi_io_vec, &iter, bv->bv_len);

@@ -6,6 +6,7 @@
  */
 #pragma once
 #include <varno/bio.h>
+#include <varno/bug.h>
 #include <varno/mm.h>
 #include <varno/page-flags.h>
 #include <varno/pagemap.h>
@@ -26,7 +27,8 @@ static __always_inline void bio_page_put(struct page *page)
 static __always_inline int bio_add_page_inline(struct bio *bio, struct page *page, unsigned int len,
 					       unsigned int offset)
 {
-	if (bio_flagged(bio, BIO_CLONED))
+	/* A clone shares its vectors with its source: adding to it is a caller's mistake. */
+	if (WARN_ON_ONCE(bio_flagged(bio, BIO_CLONED)))
 		return 0;
 	if (bio->bi_vcnt > 0) {
 		struct bio_vec *bv = &bio->bi_io_vec[bio->bi_vcnt - 1];

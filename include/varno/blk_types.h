@@ -69,6 +69,7 @@ enum rq_flag_bits {
 
 #define REQ_SYNC		(1U << __REQ_SYNC)
 #define REQ_META		(1U << __REQ_META)
+#define REQ_PRIO		(1U << __REQ_PRIO)
 #define REQ_FUA			(1U << __REQ_FUA)
 #define REQ_PREFLUSH		(1U << __REQ_PREFLUSH)
 #define REQ_RAHEAD		(1U << __REQ_RAHEAD)

@@ -465,6 +465,160 @@ void end_of_device(struct ktest *t)
 	__free_page(page);
 }
 
+/*
+ * A request merged into another leaves the statistics as one that ended:
+ * out of the in-flight counts of its partition and of the whole disk, and
+ * its hold on the partition let go (a deleted partition is released at the
+ * last hold).
+ */
+void merged_request_accounting(struct ktest *t)
+{
+	const struct Case {
+		const char *what;
+		bool on_partition;
+		bool accounted;	/* REQ_IO_STAT */
+	} cases[] = {
+		{"on a partition", true, true},
+		{"on the whole disk", false, true},
+		{"not accounted", true, false},
+	};
+	for (const auto &c : cases) {
+		struct fake_queue fq;
+		struct hd_struct part = {};
+
+		KTEST_ASSERT(t, fq.init(8));
+		part.partno = 1;
+		part.disk = &fq.disk;
+		/* The table's hold and the request's. */
+		atomic_set(&part.ref, 2);
+		struct hd_struct *held = c.on_partition ? &part : &fq.disk.part0;
+		const int disk_ref = atomic_read(&fq.disk.part0.ref);
+		auto *rq = static_cast<struct request *>(kzalloc(sizeof(struct request), GFP_KERNEL));
+		KTEST_ASSERT(t, rq);
+		rq->cmd_flags = (REQ_OP_WRITE << REQ_OP_SHIFT) | (c.accounted ? REQ_IO_STAT : 0);
+		rq->rq_disk = &fq.disk;
+		rq->part = held;
+		held->in_flight[1] = 1;
+		fq.disk.part0.in_flight[1] = 1;
+
+		blk_account_io_merge(rq);
+		KTEST_CASE_EQ(t, c.what, held->in_flight[1], c.accounted ? 0 : 1);
+		KTEST_CASE_EQ(t, c.what, fq.disk.part0.in_flight[1], c.accounted ? 0 : 1);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&part.ref), c.on_partition && c.accounted ? 1 : 2);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&fq.disk.part0.ref), disk_ref);
+		kfree(rq);
+		fq.disk.part0.in_flight[1] = 0;
+		fq.exit();
+	}
+}
+
+/*
+ * Two adjacent requests of a request-function queue join only when the
+ * device can take the result: a write-same pair repeats one block, no
+ * driver-private data, no gap at a virtual boundary, within the limit of
+ * the operation and the segment limit, counting contiguous boundary
+ * segments as one.
+ */
+void request_merges(struct ktest *t)
+{
+	const struct Case {
+		const char *what;
+		unsigned int op;
+		bool same_block;	/* write-same: both repeat one block */
+		bool special;		/* the driver prepared the second one */
+		unsigned long boundary;	/* virt_boundary_mask */
+		unsigned int write_same_max;
+		bool contiguous;	/* the second's data follows the first's in memory */
+		unsigned short max_segments;	/* 0: the queue's default */
+		bool merged;
+		unsigned short segments;	/* of the merged request */
+	} cases[] = {
+		{"adjacent writes", REQ_OP_WRITE, true, false, 0, 0, false, 0, true, 2},
+		{"write-same of one block", REQ_OP_WRITE_SAME, true, false, 0, 64, false, 0, true, 2},
+		{"write-same of two blocks", REQ_OP_WRITE_SAME, false, false, 0, 64, false, 0, false, 0},
+		{"write-same past its own limit", REQ_OP_WRITE_SAME, true, false, 0, 8, false, 0, false, 0},
+		{"driver-private data", REQ_OP_WRITE, true, true, 0, 0, false, 0, false, 0},
+		{"a gap at a virtual boundary", REQ_OP_WRITE, true, false, 4095, 0, false, 0, false, 0},
+		/* A write-same block's one vector is its last: it ends inside its page. */
+		{"write-same at a virtual boundary", REQ_OP_WRITE_SAME, true, false, 4095, 64, false, 0, false, 0},
+		/* Contiguous data: the two boundary segments become one, which fits a one-segment device. */
+		{"segments that join", REQ_OP_WRITE, true, false, 0, 0, true, 0, true, 1},
+		{"segments that join, at the segment limit", REQ_OP_WRITE, true, false, 0, 0, true, 1, true, 1},
+		{"segments apart, over the segment limit", REQ_OP_WRITE, false, false, 0, 0, false, 1, false, 0},
+	};
+	struct page *pages[2] = {alloc_page(GFP_KERNEL), alloc_page(GFP_KERNEL)};
+
+	KTEST_ASSERT(t, pages[0] && pages[1]);
+	for (const auto &c : cases) {
+		struct request_queue *q = blk_alloc_queue(GFP_KERNEL);
+		struct gendisk disk = {};
+		struct request *rqs[2] = {};
+		struct bio *bios[2] = {};
+		unsigned int lens[2] = {};
+		int special;
+
+		KTEST_ASSERT(t, q);
+		if (c.boundary)
+			blk_queue_virt_boundary(q, c.boundary);
+		if (c.max_segments)
+			blk_queue_max_segments(q, c.max_segments);
+		blk_queue_max_write_same_sectors(q, c.write_same_max);
+		for (int i = 0; i < 2; i++) {
+			rqs[i] = static_cast<struct request *>(kzalloc(sizeof(struct request), GFP_KERNEL));
+			bios[i] = bio_kmalloc(GFP_KERNEL, 1);
+			KTEST_ASSERT(t, rqs[i] && bios[i]);
+			struct bio *bio = bios[i];
+			/*
+			 * The first request's data ends half way into its page: a
+			 * gap for a 4 KiB boundary, or where contiguous data goes on.
+			 */
+			const unsigned int len = c.op == REQ_OP_WRITE_SAME ? 512 : !i || c.contiguous ? 2048 : 4096;
+			bio_add_page(bio, c.same_block ? pages[0] : pages[i], len, i && c.contiguous ? 2048 : 0);
+			bio->bi_seg_front_size = bio->bi_seg_back_size = lens[i] = len;
+			bio->bi_opf = c.op << REQ_OP_SHIFT;
+			bio->bi_iter.bi_sector = i ? 4 : 0;
+			if (c.op == REQ_OP_WRITE_SAME)
+				bio->bi_iter.bi_size = i ? 4096 : 2048;	/* the range the block is repeated over */
+			struct request *rq = rqs[i];
+			INIT_LIST_HEAD(&rq->queuelist);
+			rq->q = q;
+			rq->cmd_type = REQ_TYPE_FS;
+			rq->cmd_flags = c.op << REQ_OP_SHIFT;
+			rq->cpu = -1;
+			rq->rq_disk = &disk;
+			rq->__sector = bio->bi_iter.bi_sector;
+			rq->__data_len = bio->bi_iter.bi_size;
+			rq->nr_phys_segments = 1;
+			rq->bio = rq->biotail = bio;
+		}
+		if (c.special)
+			rqs[1]->special = &special;
+		int merged;
+		{
+			SpinLockIrq guard(*q->queue_lock);
+			merged = blk_attempt_req_merge(q, rqs[0], rqs[1]);
+		}
+		const unsigned int second = c.contiguous ? 4 : 8;
+		KTEST_CASE_EQ(t, c.what, merged != 0, c.merged);
+		KTEST_CASE_EQ(t, c.what, blk_rq_sectors(rqs[0]), c.merged ? 4 + second : 4u);
+		KTEST_CASE_EQ(t, c.what, rqs[0]->biotail == bios[c.merged ? 1 : 0], true);
+		if (c.merged) {
+			KTEST_CASE_EQ(t, c.what, rqs[0]->nr_phys_segments, c.segments);
+			/* A joined segment is the first one of the first bio and the last one of the second. */
+			KTEST_CASE_EQ(t, c.what, bios[0]->bi_seg_front_size, c.segments == 1 ? lens[0] + lens[1] : lens[0]);
+			KTEST_CASE_EQ(t, c.what, bios[1]->bi_seg_back_size, c.segments == 1 ? lens[0] + lens[1] : lens[1]);
+		}
+		for (int i = 0; i < 2; i++) {
+			bios[i]->bi_next = nullptr;
+			bio_put(bios[i]);
+			kfree(rqs[i]);
+		}
+		blk_cleanup_queue(q);
+	}
+	__free_page(pages[0]);
+	__free_page(pages[1]);
+}
+
 /* Setters that raise, clamp or refuse what a driver gives them. */
 void limit_setters(struct ktest *t)
 {
@@ -575,13 +729,16 @@ void timeouts_and_requeue(struct ktest *t)
 		Act act;
 		enum blk_eh_timer_return answer;
 		int error;	/* the bio's end */
+		bool dying;	/* the queue starts dying once the request is at the driver */
 	} cases[] = {
-		{"handled by the driver", WAIT_TIMEOUT, BLK_EH_HANDLED, -ETIMEDOUT},
-		{"timer reset, then a normal completion", WAIT_TIMEOUT, BLK_EH_RESET_TIMER, 0},
-		{"left to the driver, which ends it", WAIT_TIMEOUT, BLK_EH_NOT_HANDLED, -EIO},
-		{"aborted by the driver", ABORT, BLK_EH_HANDLED, -ETIMEDOUT},
-		{"requeued, dispatched again once kicked", REQUEUE_KICK, BLK_EH_RESET_TIMER, 0},
-		{"requeued, then the list aborted", REQUEUE_ABORT, BLK_EH_RESET_TIMER, -EIO},
+		{"handled by the driver", WAIT_TIMEOUT, BLK_EH_HANDLED, -ETIMEDOUT, false},
+		{"timer reset, then a normal completion", WAIT_TIMEOUT, BLK_EH_RESET_TIMER, 0, false},
+		{"left to the driver, which ends it", WAIT_TIMEOUT, BLK_EH_NOT_HANDLED, -EIO, false},
+		{"aborted by the driver", ABORT, BLK_EH_HANDLED, -ETIMEDOUT, false},
+		{"requeued, dispatched again once kicked", REQUEUE_KICK, BLK_EH_RESET_TIMER, 0, false},
+		{"requeued, then the list aborted", REQUEUE_ABORT, BLK_EH_RESET_TIMER, -EIO, false},
+		/* A dying queue's teardown waits for this request: only its timeout ends it. */
+		{"times out on a dying queue", WAIT_TIMEOUT, BLK_EH_HANDLED, -ETIMEDOUT, true},
 	};
 	struct page *page = alloc_page(GFP_KERNEL);
 
@@ -603,13 +760,17 @@ void timeouts_and_requeue(struct ktest *t)
 		KTEST_CASE_EQ(t, c.what, hold.dispatches, 1);
 		struct request *rq = READ_ONCE(hold.held);
 		KTEST_ASSERT(t, rq);
+		if (c.dying)
+			blk_set_queue_dying(fq.q);
 
 		switch (c.act) {
 		case WAIT_TIMEOUT:
 			KTEST_EXPECT(t, ktest_threads::yield_until(
 						[] { return __atomic_load_n(&hold.timeouts, __ATOMIC_ACQUIRE) > 0; },
 						HOLD_WAIT_NS));
-			if (c.answer == BLK_EH_RESET_TIMER)
+			if (!__atomic_load_n(&hold.timeouts, __ATOMIC_ACQUIRE))
+				blk_mq_end_request(rq, -EIO);	/* never timed out: end it, so the queue can go */
+			else if (c.answer == BLK_EH_RESET_TIMER)
 				blk_mq_complete_request(rq, 0);	/* still accepted */
 			else if (c.answer == BLK_EH_NOT_HANDLED)
 				blk_mq_end_request(rq, -EIO);	/* the timeout owns it: the driver ends it */
@@ -4739,7 +4900,7 @@ void submit_accounting(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), KTEST_CASE(merge_window), KTEST_CASE(plugged_stream),
-	    KTEST_CASE(chunk_boundaries), KTEST_CASE(end_of_device), KTEST_CASE(limit_setters), KTEST_CASE(timeouts_and_requeue),
+	    KTEST_CASE(chunk_boundaries), KTEST_CASE(end_of_device), KTEST_CASE(merged_request_accounting), KTEST_CASE(request_merges), KTEST_CASE(limit_setters), KTEST_CASE(timeouts_and_requeue),
 	    KTEST_CASE(partition_iterator), KTEST_CASE(sector_lookup), KTEST_CASE(part_table_growth), KTEST_CASE(bio_chain_copy), KTEST_CASE(pc_page_limits),
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),

@@ -734,6 +734,79 @@ void scheduler_inserts_traced(struct ktest *t)
 	kfree(buf);
 }
 
+/* The flags of the last file-system request the driver fetched. */
+unsigned int rf_seen_flags;
+
+void rf_note_flags(struct request_queue *q)
+{
+	while (struct request *rq = blk_fetch_request(q)) {
+		if (rq->cmd_type == REQ_TYPE_FS)
+			WRITE_ONCE(rf_seen_flags, rq->cmd_flags);
+		__blk_end_request_all(rq, 0);
+	}
+}
+
+/*
+ * A request made from a bio on a request-function queue carries the bio's
+ * sync, priority-class and fail-fast flags and its refusal of merges, a
+ * read-ahead's fail-fast bits instead of its own flag, and no sync flag for
+ * a read that had none.
+ */
+void request_flags_from_bio(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned int op, flags;
+		unsigned int set, clear;
+	} cases[] = {
+		{"a read", REQ_OP_READ, 0, 0, REQ_SYNC},
+		{"a sync read", REQ_OP_READ, REQ_SYNC, REQ_SYNC, 0},
+		{"a sync metadata write", REQ_OP_WRITE, REQ_SYNC | REQ_META, REQ_SYNC | REQ_META, 0},
+		{"a read-ahead", REQ_OP_READ, REQ_RAHEAD, REQ_FAILFAST_MASK, REQ_RAHEAD | REQ_SYNC},
+		{"a bio that refuses merges", REQ_OP_WRITE, REQ_NOMERGE, REQ_NOMERGE, REQ_SYNC},
+	};
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct rf_fixture rf;
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, rf.init(rf_note_flags) == 0);
+	for (const auto &c : cases) {
+		bios_ended = 0;
+		WRITE_ONCE(rf_seen_flags, 0);
+		struct bio *bio = write_bio(&rf.f, page, 8, 0);
+		KTEST_ASSERT(t, bio);
+		bio_set_op_attrs(bio, c.op, c.flags);
+		generic_make_request(bio);
+		KTEST_CASE_EQ(t, c.what, wait_ended(1), true);
+		const unsigned int seen = READ_ONCE(rf_seen_flags);
+		KTEST_CASE_EQ(t, c.what, seen & c.set, c.set);
+		KTEST_CASE_EQ(t, c.what, seen & c.clear, 0u);
+		bio_put(bio);
+	}
+	rf.exit();
+
+	/* The multi-queue fill takes the same flags: a plugged request of a bio that refuses merges refuses them too. */
+	struct mq_fixture f;
+	KTEST_ASSERT(t, f.init(&cpu_ops, 8) == 0);
+	bios_ended = 0;
+	struct bio *bio = write_bio(&f, page, 8, REQ_NOMERGE | REQ_RAHEAD);
+	KTEST_ASSERT(t, bio);
+	struct blk_plug plug;
+	blk_start_plug(&plug);
+	blk_mq_make_request(f.q, bio);
+	KTEST_EXPECT(t, list_is_singular(&plug.mq_list));
+	if (list_is_singular(&plug.mq_list)) {
+		const unsigned int flags = list_first_entry(&plug.mq_list, struct request, queuelist)->cmd_flags;
+
+		KTEST_EXPECT_EQ(t, flags & (REQ_NOMERGE | REQ_RAHEAD | REQ_FAILFAST_MASK), REQ_NOMERGE | REQ_FAILFAST_MASK);
+	}
+	blk_finish_plug(&plug);
+	KTEST_EXPECT(t, wait_ended(1));
+	bio_put(bio);
+	f.exit();
+	__free_page(page);
+}
+
 /* Issues traced so far, and how many a preparation found already traced. */
 int issues_traced, issues_at_prep;
 
@@ -1095,7 +1168,7 @@ void completion_turns_keep_the_pin(struct ktest *t)
 KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_request_starts_clean),
 	    KTEST_CASE(flush_request_of_the_driver), KTEST_CASE(tag_set_depth_halving), KTEST_CASE(run_where_mapped),
 	    KTEST_CASE(hw_queue_count_keeps_limits), KTEST_CASE(plugged_requests_traced),
-	    KTEST_CASE(scheduler_inserts_traced), KTEST_CASE(peeked_request_traced_as_issued),
+	    KTEST_CASE(scheduler_inserts_traced), KTEST_CASE(request_flags_from_bio), KTEST_CASE(peeked_request_traced_as_issued),
 	    KTEST_CASE(execute_rq_sense), KTEST_CASE(execute_rq_dying_queue),
 	    KTEST_CASE(cleanup_returns_the_lock), KTEST_CASE(finished_request_unprepared),
 	    KTEST_CASE(completions_add_randomness),
