@@ -104,21 +104,6 @@ static inline void ip6_rt_put(struct rt6_info *rt)
 	dst_release(&rt->dst);
 }
 
-/*
- * The owner of rt (its tree, its copy slot, or its maker when it never got
- * in) lets go of it with its reference: a route kept nowhere goes with its
- * last release, any other one is freed now when nobody else holds it, else
- * by the collector once its last holder lets go.
- */
-static inline void ip6_rt_free(struct rt6_info *rt)
-{
-	const bool nocache = READ_ONCE(rt->dst.flags) & DST_NOCACHE;
-
-	dst_release(&rt->dst);
-	if (!nocache)
-		dst_free(&rt->dst);
-}
-
 /* The next hop of a packet to daddr over rt. */
 static inline const struct in6_addr *rt6_nexthop(const struct rt6_info *rt, const struct in6_addr *daddr)
 {

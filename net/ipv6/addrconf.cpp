@@ -433,10 +433,11 @@ struct inet6_ifaddr *ipv6_add_addr(struct inet6_dev *idev, const struct in6_addr
 	write_unlock_irqrestore(&idev->lock, lflags);
 	ifa->state = INET6_IFADDR_STATE_POSTDAD;
 
-	/* The local route, which the table holds a reference of its own for. */
-	dst_hold(&rt->dst);
-	if (ip6_ins_rt(rt))
-		ip6_rt_put(rt);
+	/*
+	 * The local route: the table holds no reference, the address keeps
+	 * its own, and a failed insertion leaves the route to it.
+	 */
+	ip6_ins_rt(rt);
 	atomic_inc(&net->ipv6.dev_addr_genid);
 	ipv6_ifa_notify(RTM_NEWADDR, ifa);
 	inet6addr_notifier_call_chain(NETDEV_UP, ifa);
@@ -1363,9 +1364,7 @@ void addrconf_permanent_addr(struct inet6_dev *idev)
 				ifp->rt = rt;
 				if (prev)
 					ip6_rt_put(prev);
-				dst_hold(&rt->dst);
-				if (ip6_ins_rt(rt))
-					ip6_rt_put(rt);
+				ip6_ins_rt(rt);
 			}
 		}
 		if (!(ifp->flags & IFA6F_NOPREFIXROUTE))

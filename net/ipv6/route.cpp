@@ -184,11 +184,15 @@ inline u32 rt6_table_id(const struct rt6_info *rt)
 	return rt->rt6i_table ? rt->rt6i_table->tb6_id : 0;
 }
 
-/* A new entry (reference count 1) without per-CPU copies: clones, copies and the special routes. */
+/*
+ * A new entry without per-CPU copies: clones and copies. Nobody holds it
+ * yet (count 0): whoever hands it out, a lookup or an insertion, takes the
+ * references, and its maker lets go of one that never got anywhere.
+ */
 struct rt6_info *__ip6_dst_alloc(struct net *net, struct net_device *dev, u32 flags, unsigned short dst_flags)
 {
 	struct rt6_info *rt = static_cast<struct rt6_info *>(
-		dst_alloc(&net->ipv6.ip6_dst_ops, dev, 1, DST_OBSOLETE_FORCE_CHK, dst_flags));
+		dst_alloc(&net->ipv6.ip6_dst_ops, dev, 0, DST_OBSOLETE_FORCE_CHK, dst_flags));
 
 	if (!rt)
 		return nullptr;
@@ -197,7 +201,6 @@ struct rt6_info *__ip6_dst_alloc(struct net *net, struct net_device *dev, u32 fl
 	INIT_LIST_HEAD(&rt->rt6i_uncached);
 	rt->rt6i_flags = flags;
 	rt->dst.output = ip6_output;
-	rt6_uncached_list_add(rt);
 	return rt;
 }
 
@@ -210,7 +213,8 @@ struct rt6_info *ip6_dst_alloc(struct net *net, struct net_device *dev, u32 flag
 		return nullptr;
 	rt->rt6i_pcpu = alloc_percpu_gfp(struct rt6_info *, GFP_ATOMIC);
 	if (!rt->rt6i_pcpu) {
-		ip6_rt_free(rt);
+		/* Seen by nobody: it goes at once. */
+		dst_destroy(&rt->dst);
 		return nullptr;
 	}
 	int cpu;
@@ -747,6 +751,8 @@ struct rt6_info *rt6_get_pcpu_route(struct rt6_info *rt)
  * Makes and installs this CPU's copy of rt (the caller holds a reference on
  * rt, not the table lock) and returns it with a reference. Without memory
  * the null route is returned; when rt left its tree meanwhile, rt itself.
+ * The slot holds no reference: the copy lives as long as its route stays
+ * in its tree, and goes with it (rt6_release) once its holders let go.
  */
 struct rt6_info *rt6_make_pcpu_route(struct net *net, struct fib6_table *table, struct rt6_info *rt)
 {
@@ -764,12 +770,12 @@ struct rt6_info *rt6_make_pcpu_route(struct net *net, struct fib6_table *table, 
 		struct rt6_info *prev = nullptr;
 
 		if (!__atomic_compare_exchange_n(slot, &prev, pcpu_rt, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
-			/* Another user on this CPU was quicker: keep its copy. */
-			ip6_rt_free(pcpu_rt);
+			/* Another user on this CPU was quicker: keep its copy. Ours was seen by nobody. */
+			dst_destroy(&pcpu_rt->dst);
 			pcpu_rt = prev;
 		}
 	} else {
-		ip6_rt_free(pcpu_rt);
+		dst_destroy(&pcpu_rt->dst);
 		pcpu_rt = rt;
 	}
 	dst_hold(&pcpu_rt->dst);
@@ -816,7 +822,8 @@ redo_rt6_select:
 		/*
 		 * The caller names the next hop itself: a clone for this one
 		 * destination, kept in no tree and no cache, so that its last
-		 * release frees it.
+		 * release frees it. It waits on this CPU's uncached list, where
+		 * a departing device finds it.
 		 */
 		rt6_use(rt);
 		tb_read_unlock(table);
@@ -824,12 +831,12 @@ redo_rt6_select:
 
 		ip6_rt_put(rt);
 		if (uncached_rt) {
-			/* The clone's allocation reference is the caller's. */
+			rt6_uncached_list_add(uncached_rt);
 			uncached_rt->dst.flags |= DST_NOCACHE;
 		} else {
 			uncached_rt = net->ipv6.ip6_null_entry;
-			dst_hold(&uncached_rt->dst);
 		}
+		dst_hold(&uncached_rt->dst);
 		trace_fib6_table_lookup(net, uncached_rt, table->tb6_id, fl6);
 		return uncached_rt;
 	}
@@ -994,8 +1001,8 @@ void __ip6_rt_update_pmtu(struct dst_entry *dst, const struct ipv6hdr *iph, u32 
 
 		if (nrt6) {
 			rt6_do_update_pmtu(nrt6, mtu);
-			if (ip6_ins_rt(nrt6))
-				ip6_rt_free(nrt6);
+			/* A failed insertion has let go of the clone already. */
+			ip6_ins_rt(nrt6);
 		}
 	}
 }
@@ -1150,10 +1157,9 @@ void rt6_do_redirect(struct dst_entry *dst, struct sock *, struct sk_buff *skb)
 	if (on_link)
 		nrt->rt6i_flags &= ~RT6F_GATEWAY;
 	nrt->rt6i_gateway = msg->target;
-	if (ip6_ins_rt(nrt)) {
-		ip6_rt_free(nrt);
+	/* A failed insertion has let go of the clone already. */
+	if (ip6_ins_rt(nrt))
 		goto out;
-	}
 	{
 		struct netevent_redirect netevent = { &rt->dst, &nrt->dst, neigh, &msg->dest };
 
@@ -1195,8 +1201,12 @@ int __ip6_ins_rt(struct rt6_info *rt, struct nl_info *info, struct mx6_config *m
 	struct fib6_table *table = rt->rt6i_table;
 	int err;
 
-	if (!table)
+	if (!table) {
+		/* As a failed insertion would: the route is let go of unless its maker keeps it. */
+		if (!(rt->dst.flags & DST_NOCACHE))
+			dst_free(&rt->dst);
 		return -ENOBUFS;
+	}
 	tb_write_lock(table);
 	err = fib6_add(&table->tb6_root, rt, info, mxc);
 	tb_write_unlock(table);
@@ -1415,7 +1425,7 @@ out:
 	if (idev)
 		in6_dev_put(idev);
 	if (rt)
-		ip6_rt_free(rt);
+		dst_free(&rt->dst);
 	return err;
 }
 
@@ -1583,8 +1593,11 @@ struct dst_entry *ip6_blackhole_route(struct net *, struct dst_entry *orig)
 		m = static_cast<struct dst_metrics *>(kmalloc(sizeof(*m), GFP_ATOMIC));
 	}
 	if (!m) {
-		if (rt)
-			ip6_rt_free(rt);
+		if (rt) {
+			/* Seen by nobody: dropping our reference leaves it unheld, and it goes. */
+			dst_release(&rt->dst);
+			dst_free(&rt->dst);
+		}
 		dst_release(orig);
 		return static_cast<struct dst_entry *>(ERR_PTR(-ENOMEM));
 	}
@@ -1771,15 +1784,14 @@ int ip6_route_add(struct fib6_config *cfg)
 		return err;
 	err = ip6_convert_metrics(&mxc, cfg);
 	if (err) {
-		ip6_rt_free(rt);
+		dst_free(&rt->dst);
 		return err;
 	}
 	info.nlh = cfg->fc_nlh;
 	info.nl_net = cfg->fc_net;
 	info.portid = cfg->fc_portid;
+	/* A failed insertion lets go of the route itself. */
 	err = __ip6_ins_rt(rt, &info, &mxc);
-	if (err)
-		ip6_rt_free(rt);
 	kfree(mxc.mx);
 	return err;
 }
@@ -1965,7 +1977,11 @@ struct rt6_info *addrconf_dst_alloc(struct inet6_dev *idev, const struct in6_add
 		return static_cast<struct rt6_info *>(ERR_PTR(-ENOMEM));
 	in6_dev_hold(idev);
 	rt->rt6i_idev = idev;
-	/* Kept nowhere until its insertion clears the mark: until then its holders' last release frees it. */
+	/*
+	 * The caller's reference: kept nowhere until its insertion clears the
+	 * mark, so until then the last release frees it.
+	 */
+	atomic_set(&rt->dst.__refcnt, 1);
 	rt->dst.flags |= DST_HOST | DST_NOCACHE;
 	rt->dst.input = ip6_input;
 	rt->rt6i_flags |= anycast ? RT6F_ANYCAST : RT6F_LOCAL;
@@ -2887,15 +2903,14 @@ int ip6_route_multipath_add(struct fib6_config *cfg)
 			goto cleanup;
 		err = ip6_route_info_append(&rt6_nh_list, rt, &r_cfg);
 		if (err) {
-			ip6_rt_free(rt);
+			dst_free(&rt->dst);
 			goto cleanup;
 		}
 		rtnh = rtnh_next(rtnh, &remaining);
 	}
 	list_for_each_entry(nh, &rt6_nh_list, next) {
+		/* Inserted or not, the route is no longer ours: a failed insertion lets go of it. */
 		err = __ip6_ins_rt(nh->rt6_info, &info, &nh->mxc);
-		if (err)
-			ip6_rt_free(nh->rt6_info);
 		nh->rt6_info = nullptr;
 		if (err) {
 			if (replace && nhn) {
@@ -2922,7 +2937,7 @@ add_errout:
 cleanup:
 	list_for_each_entry_safe(nh, nh_safe, &rt6_nh_list, next) {
 		if (nh->rt6_info)
-			ip6_rt_free(nh->rt6_info);
+			dst_free(&nh->rt6_info->dst);
 		kfree(nh->mxc.mx);
 		list_del(&nh->next);
 		kfree(nh);
