@@ -172,7 +172,9 @@ int icmp6_dst_gc(void);
  */
 int ip6_route_get_saddr(struct net *net, struct rt6_info *rt, const struct net_device *dev,
 			const struct in6_addr *daddr, unsigned int prefs, struct in6_addr *saddr);
+/* Inserts rt in its table; a failed insertion lets go of rt unless it is no-cache (its holder keeps it). */
 int ip6_ins_rt(struct rt6_info *rt);
+/* Takes rt out of its table and drops the caller's reference on it, whatever the result. */
 int ip6_del_rt(struct rt6_info *rt);
 void addrconf_prefix_route(const struct in6_addr *pfx, int plen, struct net_device *dev, unsigned long expires,
 			   u32 flags);

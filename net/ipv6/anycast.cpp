@@ -42,6 +42,8 @@ void aca_unlink_done(struct inet6_dev *idev, struct ifacaddr6 *ac)
 		addrconf_addr_solict_mult(&ac->aca_addr, &maddr);
 		__ipv6_dev_mc_dec(idev, &maddr);
 	}
+	/* The record keeps its own reference until it goes: the deletion gets one of its own. */
+	dst_hold(&ac->aca_rt->dst);
 	ip6_del_rt(ac->aca_rt);
 	aca_put(ac);
 }

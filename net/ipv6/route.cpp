@@ -360,7 +360,9 @@ struct dst_entry *ip6_negative_advice(struct dst_entry *dst)
 	if (rt->rt6i_flags & RT6F_CACHE) {
 		if (!rt6_check_expired(rt))
 			return dst;
+		/* The deletion takes the caller's reference. */
 		ip6_del_rt(rt);
+		return nullptr;
 	}
 	dst_release(dst);
 	return nullptr;
@@ -1165,9 +1167,11 @@ void rt6_do_redirect(struct dst_entry *dst, struct sock *, struct sk_buff *skb)
 
 		call_netevent_notifiers(NETEVENT_REDIRECT, &netevent);
 	}
-	/* The clone replaces an older one for the destination. */
-	if (rt->rt6i_flags & RT6F_CACHE)
+	/* The clone replaces an older one for the destination; the caller keeps its reference. */
+	if (rt->rt6i_flags & RT6F_CACHE) {
+		dst_hold(&rt->dst);
 		ip6_del_rt(rt);
+	}
 out:
 	neigh_release(neigh);
 }
@@ -1183,6 +1187,8 @@ void ip6_link_failure(struct sk_buff *skb)
 	if (!rt)
 		return;
 	if (rt->rt6i_flags & RT6F_CACHE) {
+		/* The packet keeps its reference: the deletion gets one of its own. */
+		dst_hold(&rt->dst);
 		ip6_del_rt(rt);
 	} else if (rt->rt6i_flags & RT6F_DEFAULT) {
 		if ((rt->rt6i_flags & RT6F_PCPU) && rt->from)
@@ -1213,20 +1219,20 @@ int __ip6_ins_rt(struct rt6_info *rt, struct nl_info *info, struct mx6_config *m
 	return err;
 }
 
+/* Takes rt out of its tree; the caller's reference on it is dropped whatever the result. */
 int __ip6_del_rt(struct rt6_info *rt, struct nl_info *info)
 {
 	struct net *net = info->nl_net;
-	struct fib6_table *table;
-	int err;
+	struct fib6_table *table = rt->rt6i_table;
+	int err = -ENOENT;
 
-	if (rt == net->ipv6.ip6_null_entry || (rt->dst.flags & DST_NOCACHE))
-		return -ENOENT;
-	table = rt->rt6i_table;
-	if (!table)
-		return -ENOENT;
+	if (rt == net->ipv6.ip6_null_entry || (rt->dst.flags & DST_NOCACHE) || !table)
+		goto out;
 	tb_write_lock(table);
 	err = fib6_del(rt, info);
 	tb_write_unlock(table);
+out:
+	ip6_rt_put(rt);
 	return err;
 }
 
@@ -1826,10 +1832,7 @@ int ip6_route_del(struct fib6_config *cfg)
 				continue;
 			dst_hold(&rt->dst);
 			tb_read_unlock(table);
-			int err = __ip6_del_rt(rt, &info);
-
-			ip6_rt_put(rt);
-			return err;
+			return __ip6_del_rt(rt, &info);
 		}
 	}
 	tb_read_unlock(table);
@@ -2095,7 +2098,6 @@ restart:
 			dst_hold(&rt->dst);
 			tb_read_unlock(table);
 			ip6_del_rt(rt);
-			ip6_rt_put(rt);
 			goto restart;
 		}
 	}
@@ -2200,8 +2202,8 @@ int rt6_route_rcv(struct net_device *dev, const u8 *opt, int len, const struct i
 	else
 		rt = rt6_get_route_info(net, prefix, plen, gwaddr, dev);
 	if (rt && !ltime) {
+		/* The deletion takes our reference. */
 		ip6_del_rt(rt);
-		ip6_rt_put(rt);
 		rt = nullptr;
 	}
 	if (!rt && ltime)

@@ -2111,6 +2111,78 @@ void entries_held_only_by_their_users(struct ktest *t)
 }
 
 /*
+ * A deletion takes the reference its caller gives it, whether the entry
+ * was in a tree or not: the special routes and uncached clones refused,
+ * a tree route deleted, then refused once it is out.
+ */
+void deletion_takes_the_callers_reference(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr net78 = A6(0x2001, 0xdb8, 0x78);
+	const struct in6_addr d1 = A6(0x2001, 0xdb8, 0x78, 0, 0, 0, 0, 1);
+
+	KTEST_ASSERT(t, add_dev_route(l.a(), l.ifa(), net78, 64, 78) == 0);
+	struct rt6_info *tree = rt6_lookup(l.a(), &d1, nullptr, 0, 0);
+
+	KTEST_ASSERT(t, tree && tree->rt6i_metric == 78);
+	struct flowi6 fl6 = {};
+
+	fl6.daddr = d1;
+	fl6.flowi6_flags = FLOW_F_KNOWN_NEXTHOP;
+	struct rt6_info *uncached = dst_rt6_info(ip6_route_output(l.a(), nullptr, &fl6));
+	static const struct {
+		const char *name;
+		int which;
+		int err;
+	} cases[] = {
+		{ "null route", 0, -ENOENT },
+		{ "uncached clone", 1, -ENOENT },
+		{ "tree route", 2, 0 },
+		{ "tree route once out", 2, -ENOENT },
+	};
+	struct rt6_info *const rts[] = { l.a()->ipv6.ip6_null_entry, uncached, tree };
+
+	KTEST_ASSERT(t, uncached->dst.flags & DST_NOCACHE);
+	for (const auto &c : cases) {
+		struct rt6_info *rt = rts[c.which];
+		const int before = atomic_read(&rt->dst.__refcnt);
+
+		dst_hold(&rt->dst);
+		KTEST_CASE_EQ(t, c.name, ip6_del_rt(rt), c.err);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&rt->dst.__refcnt), before);
+	}
+	KTEST_EXPECT(t, !READ_ONCE(tree->rt6i_node));
+	ip6_rt_put(uncached);
+	ip6_rt_put(tree);
+}
+
+/*
+ * The namespace's entry count once the routes of neighbour discovery's own
+ * messages, which come and go with the background traffic, are all gone:
+ * read twice around a collection that found none, and the same both times.
+ */
+int settled_entries(struct dst_ops *ops)
+{
+	int n = -1;
+
+	for (int i = 0; i < 200; i++) {
+		const int before = icmp6_dst_gc();
+
+		ktest_collect_dsts();
+		n = dst_entries_get_slow(ops);
+		const int after = icmp6_dst_gc();
+
+		ktest_collect_dsts();
+		if (!before && !after && dst_entries_get_slow(ops) == n)
+			return n;
+		msleep(10);
+	}
+	return n;
+}
+
+/*
  * Every entry goes exactly when its last owner lets go: a deleted route and
  * its per-CPU copy once the copy's holder lets go, an uncached clone with
  * its last user, a clone whose insertion failed at once, and the clones
@@ -2128,8 +2200,7 @@ void entries_freed_with_their_last_owner(struct ktest *t)
 	const struct in6_addr d2 = A6(0x2001, 0xdb8, 0x76, 0, 0, 0, 0, 2);
 	enum { TREE = 1, COPY = 2, UNCACHED = 4, CACHED = 8, DUP = 16 };
 
-	ktest_collect_dsts();
-	const int base = dst_entries_get_slow(ops);
+	const int base = settled_entries(ops);
 
 	KTEST_ASSERT(t, add_dev_route(l.a(), l.ifa(), net76, 64, 76) == 0);
 	struct rt6_info *tree = rt6_lookup(l.a(), &d1, nullptr, 0, 0);
@@ -2152,7 +2223,7 @@ void entries_freed_with_their_last_owner(struct ktest *t)
 	w.watch(2, &uncached->dst);
 	w.watch(3, &cached->dst);
 	/* The clone and the uncached clone are the counted ones. */
-	KTEST_EXPECT_EQ(t, dst_entries_get_slow(ops), base + 2);
+	KTEST_EXPECT_EQ(t, settled_entries(ops), base + 2);
 
 	/* A second clone of the same destination is refused and goes at once, once. */
 	struct rt6_info *dup = ip6_rt_cache_alloc(tree, &d2, nullptr);
@@ -2162,7 +2233,7 @@ void entries_freed_with_their_last_owner(struct ktest *t)
 	KTEST_EXPECT(t, ip6_ins_rt(dup) != 0);
 	rcu_barrier();
 	KTEST_EXPECT_EQ(t, w.seen(), DUP);
-	KTEST_EXPECT_EQ(t, dst_entries_get_slow(ops), base + 2);
+	KTEST_EXPECT_EQ(t, settled_entries(ops), base + 2);
 	ip6_rt_put(tree);
 
 	/* Deleted with its clone: the unheld clone goes; the held copy and the route wait. */
@@ -2183,7 +2254,7 @@ void entries_freed_with_their_last_owner(struct ktest *t)
 	ktest_collect_dsts();
 	ktest_collect_dsts();
 	KTEST_EXPECT_EQ(t, w.seen(), DUP | CACHED | UNCACHED | COPY | TREE);
-	KTEST_EXPECT_EQ(t, dst_entries_get_slow(ops), base);
+	KTEST_EXPECT_EQ(t, settled_entries(ops), base);
 }
 
 /*
@@ -2489,7 +2560,7 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(solicitations_teach_routers),
 	    KTEST_CASE(blackhole_copy_of_a_route), KTEST_CASE(lookups_hand_out_per_cpu_copies), KTEST_CASE(tree_routes_freed_with_their_tree),
 	    KTEST_CASE(known_next_hop_gets_an_uncached_clone), KTEST_CASE(entries_held_only_by_their_users),
-	    KTEST_CASE(entries_freed_with_their_last_owner), KTEST_CASE(namespace_exit_frees_its_entries),
+	    KTEST_CASE(deletion_takes_the_callers_reference), KTEST_CASE(entries_freed_with_their_last_owner), KTEST_CASE(namespace_exit_frees_its_entries),
 	    KTEST_CASE(negative_advice_and_entry_collection),
 	    KTEST_CASE(icmp_routes_go_straight_out), KTEST_CASE(icmp_routes_collected),
 	    KTEST_CASE(socket_route_serves_its_own_flow),
