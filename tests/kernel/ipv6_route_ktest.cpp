@@ -2110,6 +2110,58 @@ void entries_held_only_by_their_users(struct ktest *t)
 	KTEST_EXPECT_EQ(t, del_dev_route(l.a(), net74, 64, 74), 0);
 }
 
+/* Whether net's main table holds a route for exactly dst/128. */
+bool host_route_in_main(struct net *net, const struct in6_addr &dst)
+{
+	struct fib6_table *tb = fib6_get_table(net, RT_TABLE_MAIN);
+
+	local_bh_disable();
+	read_lock(&tb->tb6_lock);
+	const bool in = fib6_locate(&tb->tb6_root, &dst, 128, nullptr, 0);
+	read_unlock(&tb->tb6_lock);
+	local_bh_enable();
+	return in;
+}
+
+/* The collector takes a cached clone idle past its timeout only when nobody holds it. */
+void idle_clones_collected_unless_held(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr net79 = A6(0x2001, 0xdb8, 0x79);
+	static const struct {
+		const char *name;
+		bool held;
+		bool kept;
+	} cases[] = {
+		{ "nobody holds it", false, false },
+		{ "a user holds it", true, true },
+	};
+
+	KTEST_ASSERT(t, add_dev_route(l.a(), l.ifa(), net79, 64, 79) == 0);
+	struct rt6_info *tree = rt6_lookup(l.a(), &net79, nullptr, 0, 0);
+
+	KTEST_ASSERT(t, tree && tree->rt6i_metric == 79);
+	for (const auto &c : cases) {
+		const struct in6_addr d = A6(0x2001, 0xdb8, 0x79, 0, 0, 0, 0, c.held ? 2 : 1);
+		struct rt6_info *clone = ip6_rt_cache_alloc(tree, &d, nullptr);
+
+		KTEST_ASSERT(t, clone);
+		if (c.held)
+			dst_hold(&clone->dst);
+		KTEST_ASSERT(t, ip6_ins_rt(clone) == 0);
+		KTEST_CASE_EQ(t, c.name, host_route_in_main(l.a(), d), true);
+		msleep(30);
+		fib6_run_gc(1, l.a(), true);
+		KTEST_CASE_EQ(t, c.name, host_route_in_main(l.a(), d), c.kept);
+		if (c.held)
+			ip6_rt_put(clone);
+	}
+	ip6_rt_put(tree);
+	KTEST_EXPECT_EQ(t, del_dev_route(l.a(), net79, 64, 79), 0);
+}
+
 /*
  * A deletion takes the reference its caller gives it, whether the entry
  * was in a tree or not: the special routes and uncached clones refused,
@@ -2560,7 +2612,7 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(solicitations_teach_routers),
 	    KTEST_CASE(blackhole_copy_of_a_route), KTEST_CASE(lookups_hand_out_per_cpu_copies), KTEST_CASE(tree_routes_freed_with_their_tree),
 	    KTEST_CASE(known_next_hop_gets_an_uncached_clone), KTEST_CASE(entries_held_only_by_their_users),
-	    KTEST_CASE(deletion_takes_the_callers_reference), KTEST_CASE(entries_freed_with_their_last_owner), KTEST_CASE(namespace_exit_frees_its_entries),
+	    KTEST_CASE(idle_clones_collected_unless_held), KTEST_CASE(deletion_takes_the_callers_reference), KTEST_CASE(entries_freed_with_their_last_owner), KTEST_CASE(namespace_exit_frees_its_entries),
 	    KTEST_CASE(negative_advice_and_entry_collection),
 	    KTEST_CASE(icmp_routes_go_straight_out), KTEST_CASE(icmp_routes_collected),
 	    KTEST_CASE(socket_route_serves_its_own_flow),
