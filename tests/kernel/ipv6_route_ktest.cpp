@@ -2106,6 +2106,11 @@ void entries_held_only_by_their_users(struct ktest *t)
 	}
 	KTEST_EXPECT(t, atomic_read(&tree->rt6i_ref) >= 1);
 	KTEST_EXPECT_EQ(t, atomic_read(&cached->rt6i_ref), 1);
+	/* A clone in a tree answers for itself: its cookie is its own node's, and it checks good with it. */
+	const u32 cookie = rt6_get_cookie(cached);
+
+	KTEST_EXPECT(t, cookie != 0 && cookie == (u32)READ_ONCE(cached->rt6i_node->fn_sernum));
+	KTEST_EXPECT(t, dst_check(&cached->dst, cookie) == &cached->dst);
 	ip6_rt_put(uncached);
 	KTEST_EXPECT_EQ(t, del_dev_route(l.a(), net74, 64, 74), 0);
 }
