@@ -104,21 +104,6 @@ static inline void ip6_rt_put(struct rt6_info *rt)
 	dst_release(&rt->dst);
 }
 
-/*
- * The owner of rt (its tree, its copy slot, or its maker when it never got
- * in) lets go of it with its reference: a route kept nowhere goes with its
- * last release, any other one is freed now when nobody else holds it, else
- * by the collector once its last holder lets go.
- */
-static inline void ip6_rt_free(struct rt6_info *rt)
-{
-	const bool nocache = READ_ONCE(rt->dst.flags) & DST_NOCACHE;
-
-	dst_release(&rt->dst);
-	if (!nocache)
-		dst_free(&rt->dst);
-}
-
 /* The next hop of a packet to daddr over rt. */
 static inline const struct in6_addr *rt6_nexthop(const struct rt6_info *rt, const struct in6_addr *daddr)
 {
@@ -187,7 +172,9 @@ int icmp6_dst_gc(void);
  */
 int ip6_route_get_saddr(struct net *net, struct rt6_info *rt, const struct net_device *dev,
 			const struct in6_addr *daddr, unsigned int prefs, struct in6_addr *saddr);
+/* Inserts rt in its table; a failed insertion lets go of rt unless it is no-cache (its holder keeps it). */
 int ip6_ins_rt(struct rt6_info *rt);
+/* Takes rt out of its table and drops the caller's reference on it, whatever the result. */
 int ip6_del_rt(struct rt6_info *rt);
 void addrconf_prefix_route(const struct in6_addr *pfx, int plen, struct net_device *dev, unsigned long expires,
 			   u32 flags);

@@ -433,10 +433,11 @@ struct inet6_ifaddr *ipv6_add_addr(struct inet6_dev *idev, const struct in6_addr
 	write_unlock_irqrestore(&idev->lock, lflags);
 	ifa->state = INET6_IFADDR_STATE_POSTDAD;
 
-	/* The local route, which the table holds a reference of its own for. */
-	dst_hold(&rt->dst);
-	if (ip6_ins_rt(rt))
-		ip6_rt_put(rt);
+	/*
+	 * The local route: the table holds no reference, the address keeps
+	 * its own, and a failed insertion leaves the route to it.
+	 */
+	ip6_ins_rt(rt);
 	atomic_inc(&net->ipv6.dev_addr_genid);
 	ipv6_ifa_notify(RTM_NEWADDR, ifa);
 	inet6addr_notifier_call_chain(NETDEV_UP, ifa);
@@ -503,8 +504,11 @@ void cleanup_prefix_route(struct inet6_ifaddr *ifp, unsigned long expires, bool 
 	if (!rt)
 		return;
 	if (del_rt) {
+		/* The deletion takes our reference. */
 		ip6_del_rt(rt);
-	} else if (!(rt->rt6i_flags & RT6F_EXPIRES)) {
+		return;
+	}
+	if (!(rt->rt6i_flags & RT6F_EXPIRES)) {
 		rt->dst.expires = expires;
 		rt->rt6i_flags |= RT6F_EXPIRES;
 	}
@@ -557,8 +561,11 @@ void ipv6_del_addr(struct inet6_ifaddr *ifp)
 			in6_ifa_put(ifpub);
 		if (in_tmp_list)
 			in6_ifa_put(ifp); /* the temporary list's; the caller's and the device list's remain */
-		if (ifp->rt)
+		/* The address keeps its own reference: the deletion gets one of its own. */
+		if (ifp->rt) {
+			dst_hold(&ifp->rt->dst);
 			ip6_del_rt(ifp->rt);
+		}
 		rt6_remove_prefsrc(ifp);
 		if (action != CLEANUP_PREFIX_RT_NOP)
 			cleanup_prefix_route(ifp, expires, action == CLEANUP_PREFIX_RT_DEL);
@@ -566,10 +573,8 @@ void ipv6_del_addr(struct inet6_ifaddr *ifp)
 			struct rt6_info *prt = addrconf_get_prefix_route(&ifp->peer_addr, 128, idev->dev, 0,
 									 RT6F_GATEWAY | RT6F_DEFAULT);
 
-			if (prt) {
+			if (prt)
 				ip6_del_rt(prt);
-				ip6_rt_put(prt);
-			}
 		}
 		addrconf_leave_anycast(ifp);
 		if (ifp->solicit_joined) {
@@ -1323,8 +1328,10 @@ void addrconf_keep_addrs_down(struct inet6_dev *idev)
 			if (!(ifp->flags & IFA6F_NODAD))
 				ifp->flags |= IFA6F_TENTATIVE;
 		}
-		if (ifp->rt && ifp->rt->rt6i_node)
+		if (ifp->rt && ifp->rt->rt6i_node) {
+			dst_hold(&ifp->rt->dst);
 			ip6_del_rt(ifp->rt);
+		}
 		if (idev->cnf.forwarding)
 			addrconf_leave_anycast(ifp);
 		if (ifp->solicit_joined) {
@@ -1363,9 +1370,7 @@ void addrconf_permanent_addr(struct inet6_dev *idev)
 				ifp->rt = rt;
 				if (prev)
 					ip6_rt_put(prev);
-				dst_hold(&rt->dst);
-				if (ip6_ins_rt(rt))
-					ip6_rt_put(rt);
+				ip6_ins_rt(rt);
 			}
 		}
 		if (!(ifp->flags & IFA6F_NOPREFIXROUTE))
@@ -2427,16 +2432,19 @@ void addrconf_prefix_rcv(struct net_device *dev, const u8 *opt, int len, bool sl
 								RT6F_GATEWAY | RT6F_DEFAULT);
 
 		if (rt) {
+			/* The deletion takes our reference. */
 			if (!valid_lft) {
 				ip6_del_rt(rt);
-			} else if (!infinite) {
-				rt->dst.expires = jiffies + rt_expires;
-				rt->rt6i_flags |= RT6F_EXPIRES;
 			} else {
-				rt->dst.expires = 0;
-				rt->rt6i_flags &= ~RT6F_EXPIRES;
+				if (!infinite) {
+					rt->dst.expires = jiffies + rt_expires;
+					rt->rt6i_flags |= RT6F_EXPIRES;
+				} else {
+					rt->dst.expires = 0;
+					rt->rt6i_flags &= ~RT6F_EXPIRES;
+				}
+				ip6_rt_put(rt);
 			}
-			ip6_rt_put(rt);
 		} else if (valid_lft) {
 			addrconf_prefix_route(&pfx, pinfo.prefix_len, dev, rt_expires,
 					      RT6F_ADDRCONF | RT6F_PREFIX_RT | (infinite ? 0 : RT6F_EXPIRES));

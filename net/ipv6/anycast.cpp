@@ -42,6 +42,8 @@ void aca_unlink_done(struct inet6_dev *idev, struct ifacaddr6 *ac)
 		addrconf_addr_solict_mult(&ac->aca_addr, &maddr);
 		__ipv6_dev_mc_dec(idev, &maddr);
 	}
+	/* The record keeps its own reference until it goes: the deletion gets one of its own. */
+	dst_hold(&ac->aca_rt->dst);
 	ip6_del_rt(ac->aca_rt);
 	aca_put(ac);
 }
@@ -106,10 +108,8 @@ int __ipv6_dev_ac_inc(struct inet6_dev *idev, const struct in6_addr *addr)
 	aca_get(ac);
 	write_unlock_irqrestore(&idev->lock, flags);
 
-	/* The table holds a reference of its own. */
-	dst_hold(&rt->dst);
-	if (ip6_ins_rt(rt))
-		ip6_rt_put(rt);
+	/* The table holds no reference: the address keeps its own, also when the insertion fails. */
+	ip6_ins_rt(rt);
 	if (!(idev->dev->flags & (IFF_LOOPBACK | IFF_NOARP))) {
 		struct in6_addr maddr;
 

@@ -686,7 +686,7 @@ int fib6_age(struct rt6_info *rt, void *arg)
 			return -1;
 		gc->more++;
 	} else if (rt->rt6i_flags & RT6F_CACHE) {
-		if (atomic_read(&rt->dst.__refcnt) == 1 && time_after_eq(now, rt->dst.lastuse + (unsigned long)gc->timeout))
+		if (atomic_read(&rt->dst.__refcnt) == 0 && time_after_eq(now, rt->dst.lastuse + (unsigned long)gc->timeout))
 			return -1;
 		if (rt->rt6i_flags & RT6F_GATEWAY) {
 			struct neighbour *neigh = neigh_lookup(&nd_tbl, &rt->rt6i_gateway, rt->dst.dev);
@@ -770,7 +770,9 @@ void rt6_release(struct rt6_info *rt)
 	if (atomic_dec_and_test(&rt->rt6i_ref)) {
 		/*
 		 * Out of every tree: its per-CPU copies go with it (users still
-		 * holding one find it obsolete), then the tree's entry reference.
+		 * holding one find it obsolete), then the route itself. Neither
+		 * the slots nor the tree hold an entry reference: both are let
+		 * go of through the deferred free, which waits for their holders.
 		 */
 		if (rt->rt6i_pcpu) {
 			int cpu;
@@ -781,13 +783,13 @@ void rt6_release(struct rt6_info *rt)
 
 				if (pcpu_rt) {
 					WRITE_ONCE(pcpu_rt->dst.obsolete, DST_OBSOLETE_DEAD);
-					ip6_rt_free(pcpu_rt);
+					dst_free(&pcpu_rt->dst);
 				}
 			}
 			free_percpu(rt->rt6i_pcpu);
 			rt->rt6i_pcpu = nullptr;
 		}
-		ip6_rt_free(rt);
+		dst_free(&rt->dst);
 	}
 }
 EXPORT_SYMBOL_GPL(rt6_release);
@@ -800,6 +802,9 @@ int fib6_add(struct fib6_node *root, struct rt6_info *rt, struct nl_info *info, 
 	int sernum = fib6_new_sernum(net);
 	int err = -ENOMEM;
 
+	/* A no-cache route belongs to its holders: one nobody holds is on its way out. */
+	if (WARN_ON_ONCE((rt->dst.flags & DST_NOCACHE) && !atomic_read(&rt->dst.__refcnt)))
+		return -EINVAL;
 	if (info->nlh) {
 		if (!(info->nlh->nlmsg_flags & NLM_F_CREATE))
 			allow_create = false;
@@ -809,8 +814,10 @@ int fib6_add(struct fib6_node *root, struct rt6_info *rt, struct nl_info *info, 
 			pr_warn("IPv6: RTM_NEWROUTE with no NLM_F_CREATE or NLM_F_REPLACE\n");
 	}
 	fn = fib6_add_1(root, &rt->rt6i_dst.addr, rt->rt6i_dst.plen, false, allow_create, replace_required, sernum);
-	if (IS_ERR(fn))
-		return (int)PTR_ERR(fn);
+	if (IS_ERR(fn)) {
+		err = (int)PTR_ERR(fn);
+		goto out_free;
+	}
 	pn = fn;
 
 	if (rt->rt6i_src.plen) {
@@ -877,6 +884,13 @@ failure:
 	}
 	if (!(fn->fn_flags & (FIB6_NODE_HAS_ROUTES | FIB6_NODE_TREE_ROOT)))
 		fib6_repair_tree(net, fn);
+out_free:
+	/*
+	 * The route never got in: it is let go of here, unless it is marked
+	 * no-cache, whose holder keeps its reference and frees it with that.
+	 */
+	if (!(rt->dst.flags & DST_NOCACHE))
+		dst_free(&rt->dst);
 	return err;
 }
 EXPORT_SYMBOL_GPL(fib6_add);

@@ -186,8 +186,8 @@ void ndisc_router_discovery(struct sk_buff *skb)
 				pref = 0;
 			rt = rt6_get_dflt_router(net, saddr, dev);
 			if (rt && !lifetime) {
+				/* The deletion takes our reference. */
 				ip6_del_rt(rt);
-				ip6_rt_put(rt);
 				rt = nullptr;
 			}
 			if (!rt && lifetime) {

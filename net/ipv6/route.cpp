@@ -184,11 +184,15 @@ inline u32 rt6_table_id(const struct rt6_info *rt)
 	return rt->rt6i_table ? rt->rt6i_table->tb6_id : 0;
 }
 
-/* A new entry (reference count 1) without per-CPU copies: clones, copies and the special routes. */
+/*
+ * A new entry without per-CPU copies: clones and copies. Nobody holds it
+ * yet (count 0): whoever hands it out, a lookup or an insertion, takes the
+ * references, and its maker lets go of one that never got anywhere.
+ */
 struct rt6_info *__ip6_dst_alloc(struct net *net, struct net_device *dev, u32 flags, unsigned short dst_flags)
 {
 	struct rt6_info *rt = static_cast<struct rt6_info *>(
-		dst_alloc(&net->ipv6.ip6_dst_ops, dev, 1, DST_OBSOLETE_FORCE_CHK, dst_flags));
+		dst_alloc(&net->ipv6.ip6_dst_ops, dev, 0, DST_OBSOLETE_FORCE_CHK, dst_flags));
 
 	if (!rt)
 		return nullptr;
@@ -197,7 +201,6 @@ struct rt6_info *__ip6_dst_alloc(struct net *net, struct net_device *dev, u32 fl
 	INIT_LIST_HEAD(&rt->rt6i_uncached);
 	rt->rt6i_flags = flags;
 	rt->dst.output = ip6_output;
-	rt6_uncached_list_add(rt);
 	return rt;
 }
 
@@ -210,7 +213,8 @@ struct rt6_info *ip6_dst_alloc(struct net *net, struct net_device *dev, u32 flag
 		return nullptr;
 	rt->rt6i_pcpu = alloc_percpu_gfp(struct rt6_info *, GFP_ATOMIC);
 	if (!rt->rt6i_pcpu) {
-		ip6_rt_free(rt);
+		/* Seen by nobody: it goes at once. */
+		dst_destroy(&rt->dst);
 		return nullptr;
 	}
 	int cpu;
@@ -356,7 +360,9 @@ struct dst_entry *ip6_negative_advice(struct dst_entry *dst)
 	if (rt->rt6i_flags & RT6F_CACHE) {
 		if (!rt6_check_expired(rt))
 			return dst;
+		/* The deletion takes the caller's reference. */
 		ip6_del_rt(rt);
+		return nullptr;
 	}
 	dst_release(dst);
 	return nullptr;
@@ -747,6 +753,8 @@ struct rt6_info *rt6_get_pcpu_route(struct rt6_info *rt)
  * Makes and installs this CPU's copy of rt (the caller holds a reference on
  * rt, not the table lock) and returns it with a reference. Without memory
  * the null route is returned; when rt left its tree meanwhile, rt itself.
+ * The slot holds no reference: the copy lives as long as its route stays
+ * in its tree, and goes with it (rt6_release) once its holders let go.
  */
 struct rt6_info *rt6_make_pcpu_route(struct net *net, struct fib6_table *table, struct rt6_info *rt)
 {
@@ -764,12 +772,12 @@ struct rt6_info *rt6_make_pcpu_route(struct net *net, struct fib6_table *table, 
 		struct rt6_info *prev = nullptr;
 
 		if (!__atomic_compare_exchange_n(slot, &prev, pcpu_rt, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
-			/* Another user on this CPU was quicker: keep its copy. */
-			ip6_rt_free(pcpu_rt);
+			/* Another user on this CPU was quicker: keep its copy. Ours was seen by nobody. */
+			dst_destroy(&pcpu_rt->dst);
 			pcpu_rt = prev;
 		}
 	} else {
-		ip6_rt_free(pcpu_rt);
+		dst_destroy(&pcpu_rt->dst);
 		pcpu_rt = rt;
 	}
 	dst_hold(&pcpu_rt->dst);
@@ -816,7 +824,8 @@ redo_rt6_select:
 		/*
 		 * The caller names the next hop itself: a clone for this one
 		 * destination, kept in no tree and no cache, so that its last
-		 * release frees it.
+		 * release frees it. It waits on this CPU's uncached list, where
+		 * a departing device finds it.
 		 */
 		rt6_use(rt);
 		tb_read_unlock(table);
@@ -824,12 +833,12 @@ redo_rt6_select:
 
 		ip6_rt_put(rt);
 		if (uncached_rt) {
-			/* The clone's allocation reference is the caller's. */
+			rt6_uncached_list_add(uncached_rt);
 			uncached_rt->dst.flags |= DST_NOCACHE;
 		} else {
 			uncached_rt = net->ipv6.ip6_null_entry;
-			dst_hold(&uncached_rt->dst);
 		}
+		dst_hold(&uncached_rt->dst);
 		trace_fib6_table_lookup(net, uncached_rt, table->tb6_id, fl6);
 		return uncached_rt;
 	}
@@ -994,8 +1003,8 @@ void __ip6_rt_update_pmtu(struct dst_entry *dst, const struct ipv6hdr *iph, u32 
 
 		if (nrt6) {
 			rt6_do_update_pmtu(nrt6, mtu);
-			if (ip6_ins_rt(nrt6))
-				ip6_rt_free(nrt6);
+			/* A failed insertion has let go of the clone already. */
+			ip6_ins_rt(nrt6);
 		}
 	}
 }
@@ -1150,18 +1159,19 @@ void rt6_do_redirect(struct dst_entry *dst, struct sock *, struct sk_buff *skb)
 	if (on_link)
 		nrt->rt6i_flags &= ~RT6F_GATEWAY;
 	nrt->rt6i_gateway = msg->target;
-	if (ip6_ins_rt(nrt)) {
-		ip6_rt_free(nrt);
+	/* A failed insertion has let go of the clone already. */
+	if (ip6_ins_rt(nrt))
 		goto out;
-	}
 	{
 		struct netevent_redirect netevent = { &rt->dst, &nrt->dst, neigh, &msg->dest };
 
 		call_netevent_notifiers(NETEVENT_REDIRECT, &netevent);
 	}
-	/* The clone replaces an older one for the destination. */
-	if (rt->rt6i_flags & RT6F_CACHE)
+	/* The clone replaces an older one for the destination; the caller keeps its reference. */
+	if (rt->rt6i_flags & RT6F_CACHE) {
+		dst_hold(&rt->dst);
 		ip6_del_rt(rt);
+	}
 out:
 	neigh_release(neigh);
 }
@@ -1177,6 +1187,8 @@ void ip6_link_failure(struct sk_buff *skb)
 	if (!rt)
 		return;
 	if (rt->rt6i_flags & RT6F_CACHE) {
+		/* The packet keeps its reference: the deletion gets one of its own. */
+		dst_hold(&rt->dst);
 		ip6_del_rt(rt);
 	} else if (rt->rt6i_flags & RT6F_DEFAULT) {
 		if ((rt->rt6i_flags & RT6F_PCPU) && rt->from)
@@ -1195,28 +1207,32 @@ int __ip6_ins_rt(struct rt6_info *rt, struct nl_info *info, struct mx6_config *m
 	struct fib6_table *table = rt->rt6i_table;
 	int err;
 
-	if (!table)
+	if (!table) {
+		/* As a failed insertion would: the route is let go of unless its maker keeps it. */
+		if (!(rt->dst.flags & DST_NOCACHE))
+			dst_free(&rt->dst);
 		return -ENOBUFS;
+	}
 	tb_write_lock(table);
 	err = fib6_add(&table->tb6_root, rt, info, mxc);
 	tb_write_unlock(table);
 	return err;
 }
 
+/* Takes rt out of its tree; the caller's reference on it is dropped whatever the result. */
 int __ip6_del_rt(struct rt6_info *rt, struct nl_info *info)
 {
 	struct net *net = info->nl_net;
-	struct fib6_table *table;
-	int err;
+	struct fib6_table *table = rt->rt6i_table;
+	int err = -ENOENT;
 
-	if (rt == net->ipv6.ip6_null_entry || (rt->dst.flags & DST_NOCACHE))
-		return -ENOENT;
-	table = rt->rt6i_table;
-	if (!table)
-		return -ENOENT;
+	if (rt == net->ipv6.ip6_null_entry || (rt->dst.flags & DST_NOCACHE) || !table)
+		goto out;
 	tb_write_lock(table);
 	err = fib6_del(rt, info);
 	tb_write_unlock(table);
+out:
+	ip6_rt_put(rt);
 	return err;
 }
 
@@ -1415,7 +1431,7 @@ out:
 	if (idev)
 		in6_dev_put(idev);
 	if (rt)
-		ip6_rt_free(rt);
+		dst_free(&rt->dst);
 	return err;
 }
 
@@ -1583,8 +1599,11 @@ struct dst_entry *ip6_blackhole_route(struct net *, struct dst_entry *orig)
 		m = static_cast<struct dst_metrics *>(kmalloc(sizeof(*m), GFP_ATOMIC));
 	}
 	if (!m) {
-		if (rt)
-			ip6_rt_free(rt);
+		if (rt) {
+			/* Seen by nobody: dropping our reference leaves it unheld, and it goes. */
+			dst_release(&rt->dst);
+			dst_free(&rt->dst);
+		}
 		dst_release(orig);
 		return static_cast<struct dst_entry *>(ERR_PTR(-ENOMEM));
 	}
@@ -1771,15 +1790,14 @@ int ip6_route_add(struct fib6_config *cfg)
 		return err;
 	err = ip6_convert_metrics(&mxc, cfg);
 	if (err) {
-		ip6_rt_free(rt);
+		dst_free(&rt->dst);
 		return err;
 	}
 	info.nlh = cfg->fc_nlh;
 	info.nl_net = cfg->fc_net;
 	info.portid = cfg->fc_portid;
+	/* A failed insertion lets go of the route itself. */
 	err = __ip6_ins_rt(rt, &info, &mxc);
-	if (err)
-		ip6_rt_free(rt);
 	kfree(mxc.mx);
 	return err;
 }
@@ -1814,10 +1832,7 @@ int ip6_route_del(struct fib6_config *cfg)
 				continue;
 			dst_hold(&rt->dst);
 			tb_read_unlock(table);
-			int err = __ip6_del_rt(rt, &info);
-
-			ip6_rt_put(rt);
-			return err;
+			return __ip6_del_rt(rt, &info);
 		}
 	}
 	tb_read_unlock(table);
@@ -1965,7 +1980,11 @@ struct rt6_info *addrconf_dst_alloc(struct inet6_dev *idev, const struct in6_add
 		return static_cast<struct rt6_info *>(ERR_PTR(-ENOMEM));
 	in6_dev_hold(idev);
 	rt->rt6i_idev = idev;
-	/* Kept nowhere until its insertion clears the mark: until then its holders' last release frees it. */
+	/*
+	 * The caller's reference: kept nowhere until its insertion clears the
+	 * mark, so until then the last release frees it.
+	 */
+	atomic_set(&rt->dst.__refcnt, 1);
 	rt->dst.flags |= DST_HOST | DST_NOCACHE;
 	rt->dst.input = ip6_input;
 	rt->rt6i_flags |= anycast ? RT6F_ANYCAST : RT6F_LOCAL;
@@ -2079,7 +2098,6 @@ restart:
 			dst_hold(&rt->dst);
 			tb_read_unlock(table);
 			ip6_del_rt(rt);
-			ip6_rt_put(rt);
 			goto restart;
 		}
 	}
@@ -2184,8 +2202,8 @@ int rt6_route_rcv(struct net_device *dev, const u8 *opt, int len, const struct i
 	else
 		rt = rt6_get_route_info(net, prefix, plen, gwaddr, dev);
 	if (rt && !ltime) {
+		/* The deletion takes our reference. */
 		ip6_del_rt(rt);
-		ip6_rt_put(rt);
 		rt = nullptr;
 	}
 	if (!rt && ltime)
@@ -2887,15 +2905,14 @@ int ip6_route_multipath_add(struct fib6_config *cfg)
 			goto cleanup;
 		err = ip6_route_info_append(&rt6_nh_list, rt, &r_cfg);
 		if (err) {
-			ip6_rt_free(rt);
+			dst_free(&rt->dst);
 			goto cleanup;
 		}
 		rtnh = rtnh_next(rtnh, &remaining);
 	}
 	list_for_each_entry(nh, &rt6_nh_list, next) {
+		/* Inserted or not, the route is no longer ours: a failed insertion lets go of it. */
 		err = __ip6_ins_rt(nh->rt6_info, &info, &nh->mxc);
-		if (err)
-			ip6_rt_free(nh->rt6_info);
 		nh->rt6_info = nullptr;
 		if (err) {
 			if (replace && nhn) {
@@ -2922,7 +2939,7 @@ add_errout:
 cleanup:
 	list_for_each_entry_safe(nh, nh_safe, &rt6_nh_list, next) {
 		if (nh->rt6_info)
-			ip6_rt_free(nh->rt6_info);
+			dst_free(&nh->rt6_info->dst);
 		kfree(nh->mxc.mx);
 		list_del(&nh->next);
 		kfree(nh);

@@ -1569,10 +1569,8 @@ void malformed_advertisements(struct ktest *t)
 		if (c.router) {
 			struct rt6_info *rt = rt6_get_dflt_router(net0, c.src, dev0);
 
-			if (rt) {
+			if (rt)
 				ip6_del_rt(rt);
-				ip6_rt_put(rt);
-			}
 		}
 	}
 	/* The same advertisement, sound, does make them (the table's verdicts are not for want of trying). */

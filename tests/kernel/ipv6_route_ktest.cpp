@@ -1989,6 +1989,380 @@ void known_next_hop_gets_an_uncached_clone(struct ktest *t)
 }
 
 /*
+ * Which of a few entries of one namespace have been destroyed. The
+ * namespace's operations stay wrapped until it goes: nothing else uses
+ * them, and the wrapper always passes on to the real destruction.
+ */
+class DestroyedSet {
+public:
+	DestroyedSet()
+	{
+		for (auto &w : watched_)
+			WRITE_ONCE(w, nullptr);
+		atomic_set(&seen_, 0);
+	}
+	explicit DestroyedSet(struct dst_ops *ops) : DestroyedSet() { wrap(ops); }
+	void wrap(struct dst_ops *ops)
+	{
+		if (ops->destroy == hook)
+			return;
+		orig_ = ops->destroy;
+		ops->destroy = hook;
+	}
+	~DestroyedSet()
+	{
+		for (auto &w : watched_)
+			WRITE_ONCE(w, nullptr);
+	}
+	DestroyedSet(const DestroyedSet &) = delete;
+	DestroyedSet &operator=(const DestroyedSet &) = delete;
+	void watch(int i, struct dst_entry *dst) { WRITE_ONCE(watched_[i], dst); }
+	/* Bit i: entry i has been destroyed (more than once shows as bit 7 too). */
+	int seen() const { return atomic_read(&seen_); }
+
+private:
+	static void hook(struct dst_entry *dst)
+	{
+		for (int i = 0; i < 5; i++) {
+			if (READ_ONCE(watched_[i]) != dst)
+				continue;
+			if (atomic_read(&seen_) & (1 << i))
+				atomic_add(1 << 7, &seen_);
+			else
+				atomic_add(1 << i, &seen_);
+		}
+		orig_(dst);
+	}
+	static inline struct dst_entry *watched_[5];
+	static inline atomic_t seen_;
+	static inline void (*orig_)(struct dst_entry *);
+};
+
+/* Whether rt waits on an uncached list. */
+bool on_uncached_list(struct rt6_info *rt)
+{
+	return !list_empty(&rt->rt6i_uncached) && rt->rt6i_uncached_list;
+}
+
+/*
+ * Entries are held by their users alone: a tree route, its per-CPU copy
+ * and a cached clone in the tree sit at a count of zero once their users
+ * let go, an address's local route at the address's one reference; only
+ * an uncached clone waits on the uncached list.
+ */
+void entries_held_only_by_their_users(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr net74 = A6(0x2001, 0xdb8, 0x74);
+	const struct in6_addr d1 = A6(0x2001, 0xdb8, 0x74, 0, 0, 0, 0, 1);
+	const struct in6_addr d2 = A6(0x2001, 0xdb8, 0x74, 0, 0, 0, 0, 2);
+
+	KTEST_ASSERT(t, add_dev_route(l.a(), l.ifa(), net74, 64, 74) == 0);
+	struct rt6_info *tree = rt6_lookup(l.a(), &d1, nullptr, 0, 0);
+
+	KTEST_ASSERT(t, tree && tree->rt6i_metric == 74);
+	ip6_rt_put(tree);
+	const int tree_alone = atomic_read(&tree->dst.__refcnt);
+
+	migrate_disable();
+	struct rt6_info *copy = output_route(l.a(), d1);
+
+	ip6_rt_put(copy);
+	migrate_enable();
+	struct flowi6 fl6 = {};
+
+	fl6.daddr = d1;
+	fl6.flowi6_flags = FLOW_F_KNOWN_NEXTHOP;
+	struct rt6_info *uncached = dst_rt6_info(ip6_route_output(l.a(), nullptr, &fl6));
+	struct rt6_info *cached = ip6_rt_cache_alloc(tree, &d2, nullptr);
+
+	KTEST_ASSERT(t, cached);
+	const int cached_made = atomic_read(&cached->dst.__refcnt);
+
+	KTEST_ASSERT(t, ip6_ins_rt(cached) == 0);
+	struct rt6_info *local = rt6_lookup(l.a(), &Link6::A, nullptr, 0, 0);
+
+	KTEST_ASSERT(t, local && (local->rt6i_flags & RT6F_LOCAL));
+	ip6_rt_put(local);
+	/* Packets to the address may hold its route a moment. */
+	wait_until([&] { return atomic_read(&local->dst.__refcnt) == 1; });
+	static const char *const names[] = { "tree route", "per-CPU copy", "uncached clone", "cached clone",
+					     "local route" };
+	struct rt6_info *const rts[] = { tree, copy, uncached, cached, local };
+	/* The tree route: its copy's and its clones' origin references. */
+	const int refs[] = { 3, 0, 1, 0, 1 };
+	const bool listed[] = { false, false, true, false, false };
+
+	KTEST_EXPECT_EQ(t, tree_alone, 0);
+	KTEST_EXPECT_EQ(t, cached_made, 0);
+	KTEST_EXPECT(t, copy->rt6i_flags & RT6F_PCPU);
+	KTEST_EXPECT(t, (uncached->dst.flags & DST_NOCACHE) && uncached->from == tree);
+	for (int i = 0; i < 5; i++) {
+		KTEST_CASE_EQ(t, names[i], atomic_read(&rts[i]->dst.__refcnt), refs[i]);
+		KTEST_CASE_EQ(t, names[i], on_uncached_list(rts[i]), listed[i]);
+		KTEST_CASE_EQ(t, names[i], (int)(rts[i]->dst.obsolete == DST_OBSOLETE_FORCE_CHK), 1);
+	}
+	KTEST_EXPECT(t, atomic_read(&tree->rt6i_ref) >= 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&cached->rt6i_ref), 1);
+	/* A clone in a tree answers for itself: its cookie is its own node's, and it checks good with it. */
+	const u32 cookie = rt6_get_cookie(cached);
+
+	KTEST_EXPECT(t, cookie != 0 && cookie == (u32)READ_ONCE(cached->rt6i_node->fn_sernum));
+	KTEST_EXPECT(t, dst_check(&cached->dst, cookie) == &cached->dst);
+	ip6_rt_put(uncached);
+	KTEST_EXPECT_EQ(t, del_dev_route(l.a(), net74, 64, 74), 0);
+}
+
+/* Whether net's main table holds a route for exactly dst/128. */
+bool host_route_in_main(struct net *net, const struct in6_addr &dst)
+{
+	struct fib6_table *tb = fib6_get_table(net, RT_TABLE_MAIN);
+
+	local_bh_disable();
+	read_lock(&tb->tb6_lock);
+	const bool in = fib6_locate(&tb->tb6_root, &dst, 128, nullptr, 0);
+	read_unlock(&tb->tb6_lock);
+	local_bh_enable();
+	return in;
+}
+
+/* The collector takes a cached clone idle past its timeout only when nobody holds it. */
+void idle_clones_collected_unless_held(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr net79 = A6(0x2001, 0xdb8, 0x79);
+	static const struct {
+		const char *name;
+		bool held;
+		bool kept;
+	} cases[] = {
+		{ "nobody holds it", false, false },
+		{ "a user holds it", true, true },
+	};
+
+	KTEST_ASSERT(t, add_dev_route(l.a(), l.ifa(), net79, 64, 79) == 0);
+	struct rt6_info *tree = rt6_lookup(l.a(), &net79, nullptr, 0, 0);
+
+	KTEST_ASSERT(t, tree && tree->rt6i_metric == 79);
+	for (const auto &c : cases) {
+		const struct in6_addr d = A6(0x2001, 0xdb8, 0x79, 0, 0, 0, 0, c.held ? 2 : 1);
+		struct rt6_info *clone = ip6_rt_cache_alloc(tree, &d, nullptr);
+
+		KTEST_ASSERT(t, clone);
+		if (c.held)
+			dst_hold(&clone->dst);
+		KTEST_ASSERT(t, ip6_ins_rt(clone) == 0);
+		KTEST_CASE_EQ(t, c.name, host_route_in_main(l.a(), d), true);
+		msleep(30);
+		fib6_run_gc(1, l.a(), true);
+		KTEST_CASE_EQ(t, c.name, host_route_in_main(l.a(), d), c.kept);
+		if (c.held)
+			ip6_rt_put(clone);
+	}
+	ip6_rt_put(tree);
+	KTEST_EXPECT_EQ(t, del_dev_route(l.a(), net79, 64, 79), 0);
+}
+
+/*
+ * A deletion takes the reference its caller gives it, whether the entry
+ * was in a tree or not: the special routes and uncached clones refused,
+ * a tree route deleted, then refused once it is out.
+ */
+void deletion_takes_the_callers_reference(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr net78 = A6(0x2001, 0xdb8, 0x78);
+	const struct in6_addr d1 = A6(0x2001, 0xdb8, 0x78, 0, 0, 0, 0, 1);
+
+	KTEST_ASSERT(t, add_dev_route(l.a(), l.ifa(), net78, 64, 78) == 0);
+	struct rt6_info *tree = rt6_lookup(l.a(), &d1, nullptr, 0, 0);
+
+	KTEST_ASSERT(t, tree && tree->rt6i_metric == 78);
+	struct flowi6 fl6 = {};
+
+	fl6.daddr = d1;
+	fl6.flowi6_flags = FLOW_F_KNOWN_NEXTHOP;
+	struct rt6_info *uncached = dst_rt6_info(ip6_route_output(l.a(), nullptr, &fl6));
+	static const struct {
+		const char *name;
+		int which;
+		int err;
+	} cases[] = {
+		{ "null route", 0, -ENOENT },
+		{ "uncached clone", 1, -ENOENT },
+		{ "tree route", 2, 0 },
+		{ "tree route once out", 2, -ENOENT },
+	};
+	struct rt6_info *const rts[] = { l.a()->ipv6.ip6_null_entry, uncached, tree };
+
+	KTEST_ASSERT(t, uncached->dst.flags & DST_NOCACHE);
+	for (const auto &c : cases) {
+		struct rt6_info *rt = rts[c.which];
+		const int before = atomic_read(&rt->dst.__refcnt);
+
+		dst_hold(&rt->dst);
+		KTEST_CASE_EQ(t, c.name, ip6_del_rt(rt), c.err);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&rt->dst.__refcnt), before);
+	}
+	KTEST_EXPECT(t, !READ_ONCE(tree->rt6i_node));
+	ip6_rt_put(uncached);
+	ip6_rt_put(tree);
+}
+
+/*
+ * The namespace's entry count once the routes of neighbour discovery's own
+ * messages, which come and go with the background traffic, are all gone:
+ * read twice around a collection that found none, and the same both times.
+ */
+int settled_entries(struct dst_ops *ops)
+{
+	int n = -1;
+
+	for (int i = 0; i < 200; i++) {
+		const int before = icmp6_dst_gc();
+
+		ktest_collect_dsts();
+		n = dst_entries_get_slow(ops);
+		const int after = icmp6_dst_gc();
+
+		ktest_collect_dsts();
+		if (!before && !after && dst_entries_get_slow(ops) == n)
+			return n;
+		msleep(10);
+	}
+	return n;
+}
+
+/*
+ * Every entry goes exactly when its last owner lets go: a deleted route and
+ * its per-CPU copy once the copy's holder lets go, an uncached clone with
+ * its last user, a clone whose insertion failed at once, and the clones
+ * the namespace counts leave its entry counter where it started.
+ */
+void entries_freed_with_their_last_owner(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	struct dst_ops *ops = &l.a()->ipv6.ip6_dst_ops;
+	DestroyedSet w(ops);
+	const struct in6_addr net76 = A6(0x2001, 0xdb8, 0x76);
+	const struct in6_addr d1 = A6(0x2001, 0xdb8, 0x76, 0, 0, 0, 0, 1);
+	const struct in6_addr d2 = A6(0x2001, 0xdb8, 0x76, 0, 0, 0, 0, 2);
+	enum { TREE = 1, COPY = 2, UNCACHED = 4, CACHED = 8, DUP = 16 };
+
+	const int base = settled_entries(ops);
+
+	KTEST_ASSERT(t, add_dev_route(l.a(), l.ifa(), net76, 64, 76) == 0);
+	struct rt6_info *tree = rt6_lookup(l.a(), &d1, nullptr, 0, 0);
+
+	KTEST_ASSERT(t, tree && tree->rt6i_metric == 76);
+	migrate_disable();
+	struct rt6_info *copy = output_route(l.a(), d1);
+	migrate_enable();
+	struct flowi6 fl6 = {};
+
+	fl6.daddr = d1;
+	fl6.flowi6_flags = FLOW_F_KNOWN_NEXTHOP;
+	struct rt6_info *uncached = dst_rt6_info(ip6_route_output(l.a(), nullptr, &fl6));
+	struct rt6_info *cached = ip6_rt_cache_alloc(tree, &d2, nullptr);
+
+	KTEST_ASSERT(t, cached && (copy->rt6i_flags & RT6F_PCPU) && (uncached->dst.flags & DST_NOCACHE));
+	KTEST_ASSERT(t, ip6_ins_rt(cached) == 0);
+	w.watch(0, &tree->dst);
+	w.watch(1, &copy->dst);
+	w.watch(2, &uncached->dst);
+	w.watch(3, &cached->dst);
+	/* The clone and the uncached clone are the counted ones. */
+	KTEST_EXPECT_EQ(t, settled_entries(ops), base + 2);
+
+	/* A second clone of the same destination is refused and goes at once, once. */
+	struct rt6_info *dup = ip6_rt_cache_alloc(tree, &d2, nullptr);
+
+	KTEST_ASSERT(t, dup);
+	w.watch(4, &dup->dst);
+	KTEST_EXPECT(t, ip6_ins_rt(dup) != 0);
+	rcu_barrier();
+	KTEST_EXPECT_EQ(t, w.seen(), DUP);
+	KTEST_EXPECT_EQ(t, settled_entries(ops), base + 2);
+	ip6_rt_put(tree);
+
+	/* Deleted with its clone: the unheld clone goes; the held copy and the route wait. */
+	KTEST_EXPECT_EQ(t, del_dev_route(l.a(), net76, 64, 76), 0);
+	ktest_collect_dsts();
+	ktest_collect_dsts();
+	KTEST_EXPECT_EQ(t, w.seen(), DUP | CACHED);
+	KTEST_EXPECT(t, dst_check(&copy->dst, 0) == nullptr);
+
+	/* The uncached clone goes with its last user, without the collector. */
+	ip6_rt_put(uncached);
+	rcu_barrier();
+	KTEST_EXPECT_EQ(t, w.seen(), DUP | CACHED | UNCACHED);
+
+	/* The copy's holder lets go: the copy goes, and with it the last hold on its route. */
+	ip6_rt_put(copy);
+	ktest_collect_dsts();
+	ktest_collect_dsts();
+	ktest_collect_dsts();
+	KTEST_EXPECT_EQ(t, w.seen(), DUP | CACHED | UNCACHED | COPY | TREE);
+	KTEST_EXPECT_EQ(t, settled_entries(ops), base);
+}
+
+/*
+ * A namespace that goes takes all its entries: its routes, their per-CPU
+ * copies and clones, and its addresses' local routes.
+ */
+void namespace_exit_frees_its_entries(struct ktest *t)
+{
+	/* Outlives the namespace: what the hook records stays readable here. */
+	DestroyedSet w;
+
+	{
+		Link6 l;
+
+		KTEST_ASSERT(t, l.ok);
+		w.wrap(&l.a()->ipv6.ip6_dst_ops);
+		const struct in6_addr net77 = A6(0x2001, 0xdb8, 0x77);
+		const struct in6_addr d1 = A6(0x2001, 0xdb8, 0x77, 0, 0, 0, 0, 1);
+		const struct in6_addr d2 = A6(0x2001, 0xdb8, 0x77, 0, 0, 0, 0, 2);
+
+		KTEST_ASSERT(t, add_dev_route(l.a(), l.ifa(), net77, 64, 77) == 0);
+		struct rt6_info *tree = rt6_lookup(l.a(), &d1, nullptr, 0, 0);
+
+		KTEST_ASSERT(t, tree && tree->rt6i_metric == 77);
+		migrate_disable();
+		struct rt6_info *copy = output_route(l.a(), d1);
+		migrate_enable();
+		struct rt6_info *cached = ip6_rt_cache_alloc(tree, &d2, nullptr);
+
+		KTEST_ASSERT(t, cached && ip6_ins_rt(cached) == 0);
+		struct rt6_info *local = rt6_lookup(l.a(), &Link6::A, nullptr, 0, 0);
+
+		KTEST_ASSERT(t, local && (local->rt6i_flags & RT6F_LOCAL));
+		KTEST_EXPECT(t, copy->rt6i_flags & RT6F_PCPU);
+		w.watch(0, &tree->dst);
+		w.watch(1, &copy->dst);
+		w.watch(2, &cached->dst);
+		w.watch(3, &local->dst);
+		ip6_rt_put(local);
+		ip6_rt_put(copy);
+		ip6_rt_put(tree);
+		ktest_collect_dsts();
+		KTEST_EXPECT_EQ(t, w.seen(), 0);
+	}
+	ktest_collect_dsts();
+	ktest_collect_dsts();
+	ktest_collect_dsts();
+	KTEST_EXPECT_EQ(t, w.seen(), 15);
+}
+
+/*
  * Entries a user had trouble with: a copy of a tree route is let go, a live
  * cached clone kept, an expired one taken out of its tree. And past
  * max_size the namespace's collector refuses new counted entries.
@@ -2038,7 +2412,7 @@ void negative_advice_and_entry_collection(struct ktest *t)
 	KTEST_EXPECT(t, nrt != nullptr);
 	/* Never inserted, the clone is still its maker's to let go of. */
 	if (nrt)
-		ip6_rt_free(nrt);
+		dst_free(&nrt->dst);
 	ops->gc_thresh = 1024;
 	ip6_rt_put(copy);
 
@@ -2242,7 +2616,8 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(rule_selects_a_table_by_source), KTEST_CASE(advertised_routes_expire),
 	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(solicitations_teach_routers),
 	    KTEST_CASE(blackhole_copy_of_a_route), KTEST_CASE(lookups_hand_out_per_cpu_copies), KTEST_CASE(tree_routes_freed_with_their_tree),
-	    KTEST_CASE(known_next_hop_gets_an_uncached_clone),
+	    KTEST_CASE(known_next_hop_gets_an_uncached_clone), KTEST_CASE(entries_held_only_by_their_users),
+	    KTEST_CASE(idle_clones_collected_unless_held), KTEST_CASE(deletion_takes_the_callers_reference), KTEST_CASE(entries_freed_with_their_last_owner), KTEST_CASE(namespace_exit_frees_its_entries),
 	    KTEST_CASE(negative_advice_and_entry_collection),
 	    KTEST_CASE(icmp_routes_go_straight_out), KTEST_CASE(icmp_routes_collected),
 	    KTEST_CASE(socket_route_serves_its_own_flow),
