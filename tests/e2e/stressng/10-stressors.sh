@@ -27,16 +27,26 @@ echo "0 0" >/proc/sys/net/ipv4/ping_group_range || fail "ping_group_range"
 # protocol 6 (TCP) and is refused with EPROTONOSUPPORT, as it is elsewhere.
 # Also sock with --sock-type seqpacket over IPv4 or IPv6: a sequenced-packet
 # socket of the internet families is SCTP's, which this kernel does not have
-# (socket() fails with ESOCKTNOSUPPORT).
-# Not yet in: sock over IPv6 and with --sock-opts sendmsg or sendmmsg. They
-# pass on four processors, but on one (the stressng_sock run picks every
-# sock row) the loopback's receive backlog overflows. The three TCP rows
-# there already make lo drop packets (12,630 in one run of 5 s each, with
-# 5,638 segments retransmitted, 1,258 time-outs and 5,176 orphans aborted
-# for memory, where four processors drop none); with the sock rows added a
-# client whose server had been aborted so saw its recvmmsg fail with EPIPE
-# (the reset came after the server's FIN). Not yet explained: they join the
-# table once it is.
+# (socket() fails with ESOCKTNOSUPPORT). And af-alg and tun: this kernel has
+# no AF_ALG socket family and no /dev/net/tun.
+# sock over IPv6 and with --sock-opts sendmsg run only on more than one
+# processor, and with --sock-opts sendmmsg also only in runs of 2 s, first of
+# the sock rows. Each connection of a sock row leaves a TIME-WAIT record for
+# a minute, and the table holds 4,096 (half the established hash): on four
+# processors, 2 s each, the IPv4, IPv6, sendmmsg and sendmsg rows made
+# 1,072, 734, 547 and 2,202 connections, and sockmany fills the table alone
+# (30,891 closes without a record), as do the epoll rows. A socket that
+# finds no room closes at once, also one in FIN-WAIT-2 whose peer is still
+# reading; the peer's next segment (a window update as it reads) then meets
+# no socket and is answered with a reset, which in CLOSE-WAIT leaves EPIPE
+# pending. recv and recvmsg still end the stream with 0 (the FIN came
+# first), but recvmmsg reports a pending error before anything else, and
+# sendmmsg's client reads with it. Run after the three others, 449 of its
+# closes found no room on four processors; on one (the e2e.stressng_sock
+# boot picks every sock row, five seconds each) 625 and 660, and its client
+# failed with "recvmmsg: sock failed, errno=32" both times, with as many
+# resets sent and no packet dropped by lo. Its own connections of a minute's
+# run would fill the table too.
 # epoll runs over unix stream sockets and over TCP on IPv4 and IPv6 loopback;
 # sock, sockmany, sockabuse (which connects to 0.0.0.0) over IPv4 loopback;
 # udp and UDP-Lite over IPv4 and IPv6 loopback. udp-flood sends
@@ -46,6 +56,25 @@ echo "0 0" >/proc/sys/net/ipv4/ping_group_range || fail "ping_group_range"
 # sums the IP header over the UDP header too, so the IP layer drops every
 # such frame as damaged: the packet sockets still see them all), ping-sock
 # echo requests through ping sockets, allowed for root's group above.
+# netdev asks every device for its settings with the socket ioctls
+# (SIOCGIFCONF, SIOCGIFFLAGS, SIOCGIFMTU, SIOCGIFHWADDR, SIOCGIFINDEX...);
+# poll waits with poll, ppoll, select and pselect on pipes; fifo writes and
+# reads named pipes, sigio a pipe with O_ASYNC, sigpipe writes to pipes
+# whose reader is gone, ring-pipe passes data round a ring of 256 pipes.
+# oom-pipe (which stress-ng runs only with --pathological: "it may hang or
+# reboot the machine" by bringing on the out-of-memory killer) opens pipes
+# until its descriptors run out (16,419 files open at the peak with four
+# instances) and grows and shrinks them with F_SETPIPE_SZ as it fills and
+# drains them: sampled every 50 ms, free memory fell by at most 56 MiB of
+# 945, and the killer never ran.
+E2E_SOCK_FIRST=
+E2E_SOCK_MORE=
+if [ "$(nproc)" -gt 1 ]; then
+	[ "$E2E_T" -gt 2 ] || E2E_SOCK_FIRST='sock      --sock-domain ipv4 --sock-opts sendmmsg'
+	E2E_SOCK_MORE='
+sock      --sock-domain ipv6
+sock      --sock-domain ipv4 --sock-opts sendmsg'
+fi
 E2E_TABLE='
 cpu
 vm        --vm-bytes 64M
@@ -64,9 +93,17 @@ wait
 zombie
 pipe
 pipeherd
+fifo
+ring-pipe
+oom-pipe  --pathological
+sigpipe
+sigio
+poll
 sockpair
 sockfd
+'"$E2E_SOCK_FIRST"'
 sock      --sock-domain ipv4
+'"$E2E_SOCK_MORE"'
 sockmany
 sockabuse
 udp       --udp-domain ipv4
@@ -79,6 +116,7 @@ rawudp
 rawsock
 rawpkt
 ping-sock
+netdev
 epoll     --epoll-domain unix
 epoll     --epoll-domain ipv4
 epoll     --epoll-domain ipv6
