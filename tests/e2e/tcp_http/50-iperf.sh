@@ -1,9 +1,11 @@
 # Debian's iperf3 at both ends of the loopback device, over 127.0.0.1 and
 # ::1, one server (iperf3 -s -D) for every run: TCP with one stream, four,
 # reversed and both ways, sendfile (-Z), no delay (-N), a 536-byte MSS, a
-# 32 KiB window, 1-byte and 128 KiB writes, a fixed client port twice in a
-# row (the second SYN meets the first connection's TIME-WAIT), and the
-# congestion controls by name; UDP at 50 Mbit/s, with 8 KiB datagrams and
+# 32 KiB window, 1-byte and 128 KiB writes, eight streams each way (their
+# buffers can take TCP past the middle limit of tcp_mem in this guest, where
+# receive queues get pruned), a fixed client port twice in a row (the second
+# SYN meets the first connection's TIME-WAIT), and the congestion controls
+# by name; UDP at 50 Mbit/s, with 8 KiB datagrams and
 # reversed. Each run's --json report is read back: for TCP what the
 # receiver counted, for UDP no datagram lost or out of order. The iperf3
 # server closes its data sockets at the end of a run without reading what
@@ -11,7 +13,8 @@
 # receive buffers' worth in flight (the close resets those connections);
 # the paced runs (-b) must count every byte at both ends. Then no checksum
 # or header error in /proc/net/snmp, /proc/net/snmp6 and /proc/net/netstat,
-# and /proc/net/sockstat back at the TCP sockets in use before.
+# and /proc/net/sockstat back at the TCP sockets in use before, with no
+# orphan and no memory left charged.
 check "lo up" ip link set lo up
 # iperf3 fills its buffers from /dev/urandom, and daemon(3) attaches the
 # server's standard streams to /dev/null only when that is the null device
@@ -43,8 +46,8 @@ err_now() {
 		echo "$f $t $n $(snmp_get $f $t $n)"
 	done
 }
-sockstat_get() { # <file> <protocol>: the sockets in use
-	awk -v p="$2:" '$1 == p { print $3 }' /proc/net/$1
+sockstat_get() { # <file> <protocol> [field]: the sockets in use, or the value after the field's name
+	awk -v p="$2:" -v f="${3:-inuse}" '$1 == p { for (i = 2; i < NF; i++) if ($i == f) print $(i + 1) }' /proc/net/$1
 }
 # What TCP recovers from, told not judged: retransmissions, segments
 # queued out of order, packets a full receive backlog dropped (the second
@@ -59,6 +62,7 @@ rec_before=$(recovered)
 errs_before=$(err_now)
 tcp_before=$(sockstat_get sockstat TCP)
 tcp6_before=$(sockstat_get sockstat6 TCP6)
+tcpmem_before=$(sockstat_get sockstat TCP mem)
 check_match "TCP's sockets in use in /proc/net/sockstat" "^[0-9]+$" echo "$tcp_before"
 
 # json_flat <file>: iperf3's --json report as lines of path=value
@@ -146,7 +150,7 @@ udp_case() {
 
 start=$(cut -d' ' -f1 /proc/uptime)
 for row in "-t 1" "-t 1 -P 4" "-t 1 -R" "-t 1 --bidir" "-n 256M -Z" "-n 256M -N" "-n 256M -M 536" \
-	"-n 128M -w 32K" "-n 64K -l 1" "-n 256M -l 128K"; do
+	"-n 128M -w 32K" "-n 64K -l 1" "-n 256M -l 128K" "-t 1 --bidir -P 8"; do
 	tcp_case 127.0.0.1 bounded $row
 done
 for row in "-t 1" "-t 1 -P 4" "-t 1 -R" "-t 1 --bidir" "-n 256M -Z"; do
@@ -177,6 +181,8 @@ for cc in cubic reno; do
 	check_match "-C $cc: the server's congestion control" "^\"$cc\"$" jget end.receiver_tcp_congestion
 done
 echo "E2E: tcp_http: iperf3 runs from $start s to $(cut -d' ' -f1 /proc/uptime) s of guest uptime"
+check_match "the iperf3 server still listens" "^ *[0-9]+: [0-9A-F]+:1451 [0-9A-F]+:0000 0A" \
+	cat /proc/net/tcp /proc/net/tcp6
 
 set -- $rec_before $(recovered)
 echo "E2E: tcp_http: iperf3 runs: $(($4 - $1)) TCP segments retransmitted, $(($5 - $2)) queued out of order," \
@@ -192,12 +198,17 @@ $errs_before
 EOF
 # No socket left: the closes run to their end within a moment.
 i=0
-while [ "$(sockstat_get sockstat TCP) $(sockstat_get sockstat6 TCP6)" != "$tcp_before $tcp6_before" ] &&
-	[ $i -lt 300 ]; do
+tcp_left() {
+	echo "$(sockstat_get sockstat TCP) $(sockstat_get sockstat6 TCP6) $(sockstat_get sockstat TCP orphan)" \
+		"$(sockstat_get sockstat TCP mem)"
+}
+while [ "$(tcp_left)" != "$tcp_before $tcp6_before 0 $tcpmem_before" ] && [ $i -lt 300 ]; do
 	i=$((i + 1))
 	sleep 0.01
 done
 check_match "TCP's sockets in use back at $tcp_before" "^TCP: inuse $tcp_before " cat /proc/net/sockstat
 check_match "TCP6's sockets in use back at $tcp6_before" "^TCP6: inuse $tcp6_before$" cat /proc/net/sockstat6
+check_match "no TCP orphan left" "^TCP: .* orphan 0 " cat /proc/net/sockstat
+check_match "TCP's memory back at $tcpmem_before pages" "^TCP: .* mem $tcpmem_before$" cat /proc/net/sockstat
 rm -f /tmp/iperf.json /tmp/iperf.flat
 checks_done iperf
