@@ -5,16 +5,18 @@
 # buffers can take TCP past the middle limit of tcp_mem in this guest, where
 # receive queues get pruned), a fixed client port twice in a row (the second
 # SYN meets the first connection's TIME-WAIT), and the congestion controls
-# by name; UDP at 50 Mbit/s, with 8 KiB datagrams and
-# reversed. Each run's --json report is read back: for TCP what the
-# receiver counted, for UDP no datagram lost or out of order. The iperf3
-# server closes its data sockets at the end of a run without reading what
-# is still queued, so an unpaced run may end with up to the send and
-# receive buffers' worth in flight (the close resets those connections);
-# the paced runs (-b) must count every byte at both ends. Then no checksum
-# or header error in /proc/net/snmp, /proc/net/snmp6 and /proc/net/netstat,
-# and /proc/net/sockstat back at the TCP sockets in use before, with no
-# orphan and no memory left charged.
+# by name; UDP at 50 Mbit/s, with 8 KiB datagrams and reversed. Each run's
+# --json report is read back: for TCP what the receiver counted, for UDP no
+# datagram lost or out of order. The iperf3 server closes its data sockets
+# at the end of a run without reading what is still queued, so an unpaced
+# run may end with up to the send and receive buffers' worth in flight (the
+# close resets those connections); the paced runs (-b) must count every
+# byte at both ends. Then no checksum or header error in /proc/net/snmp,
+# /proc/net/snmp6 and /proc/net/netstat, and /proc/net/sockstat back at the
+# TCP sockets in use before, with no orphan and no memory left charged.
+# iperf3 checks no payload (with -Z it sends its buffer file, which its
+# private mapping of the file never writes: zeros); the fetches and nc
+# before compare what arrives.
 check "lo up" ip link set lo up
 # iperf3 fills its buffers from /dev/urandom, and daemon(3) attaches the
 # server's standard streams to /dev/null only when that is the null device
