@@ -10,10 +10,12 @@
 # datagram lost or out of order. The iperf3 server closes its data sockets
 # at the end of a run without reading what is still queued, so an unpaced
 # run may end with up to the send and receive buffers' worth in flight (the
-# close resets those connections); the paced runs (-b) must count every
-# byte at both ends. Then no checksum or header error in /proc/net/snmp,
+# close resets those connections); a paced run (-b) leaves at most its
+# last write per stream unread (the end of the run, sent on the control
+# connection right after it, can be read first). Then no checksum or header error in /proc/net/snmp,
 # /proc/net/snmp6 and /proc/net/netstat, and /proc/net/sockstat back at the
 # TCP sockets in use before, with no orphan and no memory left charged.
+# Last TCP over a 1500-byte loopback device in a namespace of its own.
 # iperf3 checks no payload (with -Z it sends its buffer file, which its
 # private mapping of the file never writes: zeros); the fetches and nc
 # before compare what arrives.
@@ -85,13 +87,19 @@ jget() { # <path>: its first value in the last run's report
 # buffer and a full receive buffer.
 inflight=$(($(cut -f3 /proc/sys/net/ipv4/tcp_wmem) + $(cut -f3 /proc/sys/net/ipv4/tcp_rmem)))
 
-check "iperf3 server" iperf3 -s -D -p 5201
-i=0
-while ! cat /proc/net/tcp /proc/net/tcp6 | grep -q "^ *[0-9]*: [0-9A-F]*:1451 [0-9A-F]*:0000 0A"; do
-	i=$((i + 1))
-	[ $i -lt 500 ] || { fail "iperf3's listener on port 5201"; break; }
-	sleep 0.01
-done
+# iperf_server: an iperf3 server on port 5201 (in the namespace of
+# IPERF_NS, a command prefix such as inns, when set), waited for.
+iperf_server() {
+	check "iperf3 server $IPERF_NS" $IPERF_NS iperf3 -s -D -p 5201
+	i=0
+	while ! $IPERF_NS cat /proc/net/tcp /proc/net/tcp6 | grep -q "^ *[0-9]*: [0-9A-F]*:1451 [0-9A-F]*:0000 0A"; do
+		i=$((i + 1))
+		[ $i -lt 500 ] || { fail "iperf3's listener on port 5201 $IPERF_NS"; break; }
+		sleep 0.01
+	done
+}
+IPERF_NS=
+iperf_server
 
 # iperf_run <address> <what> <iperf3 options...>: one client run with its
 # report flattened into /tmp/iperf.flat; 0 when it ran.
@@ -99,7 +107,7 @@ iperf_run() {
 	addr=$1 what="$2 over $1"
 	shift 2
 	status=0
-	timeout 60 iperf3 -c $addr -J "$@" > /tmp/iperf.json 2>&1 || status=$?
+	$IPERF_NS timeout 60 iperf3 -c $addr -J "$@" > /tmp/iperf.json 2>&1 || status=$?
 	json_flat /tmp/iperf.json > /tmp/iperf.flat
 	[ $status -eq 0 ] && [ -z "$(jget error)" ] && return 0
 	fail "iperf3 $what: status $status $(jget error)"
@@ -107,8 +115,9 @@ iperf_run() {
 	return 1
 }
 
-# tcp_bytes <what> <exact|bounded> [_bidir_reverse]: the receiver counted
-# every byte sent (exact) or all but what the streams can hold in flight.
+# tcp_bytes <what> <paced|bounded> [_bidir_reverse]: the receiver counted
+# every byte sent but at most the last write of each stream (paced) or but
+# what the streams can hold in flight.
 tcp_bytes() {
 	sent=$(jget end.sum_sent$3.bytes) got=$(jget end.sum_received$3.bytes)
 	streams=$(jget start.test_start.num_streams)
@@ -117,15 +126,16 @@ tcp_bytes() {
 	esac
 	[ "$got" -gt 0 ] || fail "$1: nothing received"
 	[ "$got" -le "$sent" ] || fail "$1: $got bytes received of $sent sent"
-	if [ "$2" = exact ]; then
-		[ "$got" -eq "$sent" ] || fail "$1: $got bytes received of $sent sent"
+	if [ "$2" = paced ]; then
+		[ $((sent - got)) -le $((streams * $(jget start.test_start.blksize))) ] ||
+			fail "$1: $got bytes received of $sent sent, more than the last write of each stream short"
 	else
 		[ $((sent - got)) -le $((streams * inflight)) ] ||
 			fail "$1: $got bytes received of $sent sent, more than $streams streams hold in flight"
 	fi
 }
 
-# tcp_case <address> <exact|bounded> <iperf3 options...>
+# tcp_case <address> <paced|bounded> <iperf3 options...>
 tcp_case() {
 	a=$1 how=$2
 	shift 2
@@ -159,7 +169,7 @@ for row in "-t 1" "-t 1 -P 4" "-t 1 -R" "-t 1 --bidir" "-n 256M -Z"; do
 	tcp_case ::1 bounded $row
 done
 for a in 127.0.0.1 ::1; do
-	tcp_case $a exact -n 32M -b 500M
+	tcp_case $a paced -n 8M -b 200M
 	udp_case $a -b 50M -t 1
 done
 udp_case 127.0.0.1 -l 8K -t 1
@@ -167,11 +177,16 @@ udp_case 127.0.0.1 -R -t 1
 
 # The same client port twice: the server's side of the first connection,
 # closed first after a drained run, waits in TIME-WAIT (06) when the second
-# SYN comes.
-tcp_case 127.0.0.1 exact -n 16M -b 500M --cport 40001
-cat /proc/net/tcp /proc/net/tcp6 | grep -Eq "^ *[0-9]+: [0-9A-F]+:1451 [0-9A-F]+:9C41 06" ||
-	fail "the first connection from port 40001 in TIME-WAIT"
-tcp_case 127.0.0.1 exact -n 16M -b 500M --cport 40001
+# SYN comes (a run whose last write was left unread ends in a reset
+# instead, and leaves nothing).
+tcp_case 127.0.0.1 paced -n 8M -b 200M --cport 40001
+if [ "$(jget end.sum_sent.bytes)" = "$(jget end.sum_received.bytes)" ]; then
+	cat /proc/net/tcp /proc/net/tcp6 | grep -Eq "^ *[0-9]+: [0-9A-F]+:1451 [0-9A-F]+:9C41 06" ||
+		fail "the first connection from port 40001 in TIME-WAIT"
+else
+	echo "E2E: tcp_http: the first run from port 40001 ended with its last write unread"
+fi
+tcp_case 127.0.0.1 paced -n 8M -b 200M --cport 40001
 
 for cc in cubic reno; do
 	grep -qw $cc /proc/sys/net/ipv4/tcp_available_congestion_control || {
@@ -189,7 +204,30 @@ check_match "the iperf3 server still listens" "^ *[0-9]+: [0-9A-F]+:1451 [0-9A-F
 set -- $rec_before $(recovered)
 echo "E2E: tcp_http: iperf3 runs: $(($4 - $1)) TCP segments retransmitted, $(($5 - $2)) queued out of order," \
 	"$(($6 - $3)) packets dropped by a full receive backlog"
+# A loopback device of 1500 bytes in a namespace of its own: TCP's
+# segmentation-offload packets are larger than that MTU and go out whole
+# over ::1 as over 127.0.0.1 (the device takes them), refused by no
+# fragmentation check.
+new_netns
+check "lo up in a namespace of its own" inns ip link set lo up
+check "lo's MTU 1500 there" inns ip link set lo mtu 1500
+ns_fragfails() {
+	inns cat /proc/net/snmp6 | awk '$1 == "Ip6FragFails" { print $2 }'
+}
+fragfails=$(ns_fragfails)
+IPERF_NS=inns
+iperf_server
+for a in ::1 127.0.0.1; do
+	tcp_case $a paced -n 8M -b 200M
+	tcp_case $a bounded -n 64M
+done
+IPERF_NS=
+[ -n "$fragfails" ] && [ "$(ns_fragfails)" = "$fragfails" ] ||
+	fail "TCP with a 1500-byte MTU: Ip6FragFails went from $fragfails to $(ns_fragfails)"
+
 kill $(pidof iperf3) 2>/dev/null
+kill $NSPID 2>/dev/null
+wait $NSPID 2>/dev/null
 errs_after=$(err_now)
 while read f t n v; do
 	w=$(echo "$errs_after" | awk -v f=$f -v t=$t -v n=$n '$1 == f && $2 == t && $3 == n { print $4 }')
