@@ -25,6 +25,8 @@ PKGS="$PKGS auditd"
 PKGS="$PKGS keyutils"
 # trinity, the system call fuzzer of the soak boot e2e.soak.trinity.
 PKGS="$PKGS trinity"
+# iperf3 measures TCP and UDP over the loopback device in e2e.tcp_http and e2e.tcp_http_smp4.
+PKGS="$PKGS iperf3"
 # sfdisk and sgdisk write the partition tables the block suite copies onto its disks.
 PKGS="$PKGS fdisk gdisk"
 # lspci (pciutils) lists the guest's PCI functions in e2e.pci_q35 and e2e.pci_pc.

@@ -803,7 +803,12 @@ int ip6_xmit(const struct sock *sk, struct sk_buff *skb, struct flowi6 *fl6, u32
 	hdr->daddr = *first_hop;
 	skb->priority = sk->sk_priority;
 	skb->mark = mark;
-	if (skb->len - sizeof(struct ipv6hdr) > 0xFFFF || (skb->len > ip6_dst_mtu_inline(dst) && !skb->ignore_df)) {
+	/*
+	 * A segmentation-offload packet is cut to the route's MTU further down
+	 * (or by the device): only a plain one larger than the MTU is refused.
+	 */
+	if (skb->len - sizeof(struct ipv6hdr) > 0xFFFF ||
+	    (skb->len > ip6_dst_mtu_inline(dst) && !skb->ignore_df && !skb_is_gso(skb))) {
 		ipv6_local_error(const_cast<struct sock *>(sk), EMSGSIZE, fl6, dst_mtu(dst));
 		IP6_INC_STATS(net, nullptr, IPSTATS_MIB_FRAGFAILS);
 		kfree_skb(skb);

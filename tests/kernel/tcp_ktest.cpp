@@ -4165,6 +4165,51 @@ private:
 };
 
 /*
+ * Over a loopback device of 1500 bytes a connection over ::1 hands its
+ * segmentation-offload packets (several segments each, well above the MTU)
+ * to the device whole, as over 127.0.0.1: 24 KiB sent at once arrive in
+ * full and in order, and no fragmentation failure is counted.
+ */
+void ipv6_offload_packets_above_the_mtu_sent(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	{
+		RtnlGuard g;
+		KTEST_ASSERT(t, dev_set_mtu(net->loopback_dev, 1500) == 0);
+	}
+	Loop6Conn lc(net);
+
+	KTEST_ASSERT(t, lc.ok());
+	/* A reader that waits no longer than 3 s: a refused packet only trickles in after time-outs. */
+	struct timeval tv = { .tv_sec = 3, .tv_usec = 0 };
+
+	KTEST_ASSERT(t, kernel_setsockopt(lc.server_sock(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char *>(&tv),
+					  sizeof(tv)) == 0);
+	const long fails = IP6_READ_STATS(net, IPSTATS_MIB_FRAGFAILS);
+	static char out[24576], in[24576];
+
+	for (size_t i = 0; i < sizeof(out); i++)
+		out[i] = (char)(i * 13 + i / 251);
+	KTEST_EXPECT_EQ(t, send_text(lc.client_sock(), out, sizeof(out)), (int)sizeof(out));
+	KTEST_EXPECT(t, tcp_sk(lc.client_sock()->sk)->mss_cache < 1500U);
+	size_t got = 0;
+
+	while (got < sizeof(in)) {
+		const int n = recv_some(lc.server_sock(), in + got, sizeof(in) - got);
+
+		if (n <= 0)
+			break;
+		got += (size_t)n;
+	}
+	KTEST_EXPECT_EQ(t, got, sizeof(in));
+	KTEST_EXPECT(t, memcmp(in, out, got) == 0);
+	KTEST_EXPECT_EQ(t, IP6_READ_STATS(net, IPSTATS_MIB_FRAGFAILS), fails);
+}
+
+/*
  * An IPv6 connection with a minimum hop limit (IPV6_MINHOPCOUNT) drops
  * every segment that arrives with a hop limit below it, counted as
  * TCPMinTTLDrop and in the socket's drops as its diagnostics report them;
@@ -10287,7 +10332,7 @@ void sendmsg_clears_the_no_space_mark_only_in_async_mode(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
+KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
