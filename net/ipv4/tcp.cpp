@@ -402,21 +402,13 @@ int tcp_sendmsg(struct sock *sk, struct msghdr *msg, size_t size)
 			goto out_err;
 	}
 	timeo = sock_sndtimeo(sk, flags & MSG_DONTWAIT);
+	/* Less to send than the window allows: rate samples from here on show the application, not the path. */
+	__tcp_rate_check_app_limited(sk);
 	/* Data may be sent once the connection is up; a connect in progress is waited for. */
 	if (((1 << sk->sk_state) & ~(TCPF_ESTABLISHED | TCPF_CLOSE_WAIT)) && !tcp_passive_fastopen(sk)) {
 		err = sk_stream_wait_connect(sk, &timeo);
 		if (err != 0)
 			goto out_err;
-	}
-	/* Less to send than the window allows: rate samples from here on show the application, not the path. */
-	__tcp_rate_check_app_limited(sk);
-	sockcm_init(&sockc, sk);
-	if (msg->msg_controllen) {
-		err = sock_cmsg_send(sk, msg, &sockc);
-		if (unlikely(err)) {
-			err = -EINVAL;
-			goto out_err;
-		}
 	}
 	if (unlikely(tp->repair)) {
 		/* Restoring a connection: data goes straight to the queue chosen, nothing is sent. */
@@ -428,6 +420,14 @@ int tcp_sendmsg(struct sock *sk, struct msghdr *msg, size_t size)
 		err = -EINVAL;
 		if (tp->repair_queue == TCP_NO_QUEUE)
 			goto out_err;
+	}
+	sockcm_init(&sockc, sk);
+	if (msg->msg_controllen) {
+		err = sock_cmsg_send(sk, msg, &sockc);
+		if (unlikely(err)) {
+			err = -EINVAL;
+			goto out_err;
+		}
 	}
 	/* Only a socket in asynchronous mode is told of the space again. */
 	if (sock_flag(sk, SOCK_FASYNC))
@@ -472,6 +472,9 @@ new_segment:
 			if (sk->sk_route_caps & NETIF_F_CSUM_MASK)
 				skb->ip_summed = CHECKSUM_PARTIAL;
 			__skb_entail(sk, skb);
+			/* Restored data counts as sent before: no round-trip sample is taken from it. */
+			if (unlikely(tp->repair))
+				TCP_SKB_CB(skb)->sacked |= TCPCB_REPAIRED;
 			copy = size_goal;
 			max = size_goal;
 		}

@@ -8248,6 +8248,20 @@ void repaired_connection_carries_on(struct ktest *t)
 	KTEST_ASSERT(t, send_pattern(nc, 0, R, in));
 	KTEST_ASSERT(t, set_int(nc, TCP_REPAIR_QUEUE, TCP_SEND_QUEUE) == 0);
 	KTEST_ASSERT(t, send_pattern(nc, 0, S, in));
+	/* Restored send buffers count as sent before: their ACK gives no round-trip sample. */
+	lock_sock(nsk);
+	{
+		u32 bufs = 0, marked = 0;
+		struct sk_buff *skb;
+
+		skb_queue_walk(&nsk->sk_write_queue, skb) {
+			bufs++;
+			marked += !!(TCP_SKB_CB(skb)->sacked & TCPCB_REPAIRED);
+		}
+		KTEST_EXPECT(t, bufs > 0);
+		KTEST_EXPECT_EQ(t, marked, bufs);
+	}
+	release_sock(nsk);
 	/* The window last: its receive edge must not be beyond what the queue holds. */
 	struct tcp_repair_window bad_win = win;
 
@@ -8272,6 +8286,58 @@ void repaired_connection_carries_on(struct ktest *t)
 	sock_release(srv);
 	kfree(out);
 	kfree(in);
+}
+
+/*
+ * In repair mode a write to the receive queue is placed there as it is:
+ * the control messages, read for sends only, do not refuse it. The same
+ * bad message refuses a send outside repair mode.
+ */
+void repair_receive_queue_write_takes_no_control_messages(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	KSock l(tn.net()), cl(tn.net());
+	struct socket *srv = nullptr;
+
+	KTEST_ASSERT(t, loopback_pair(tn.net(), l, cl, &srv));
+	struct tcp_sock *tp = tcp_sk(cl.get()->sk);
+	static const struct {
+		const char *name;
+		int repair, queue;
+		int want;
+	} cases[] = {
+		{ "a send", 0, TCP_NO_QUEUE, -EINVAL },
+		{ "a repair write to the receive queue", 1, TCP_RECV_QUEUE, 5 },
+	};
+	for (const auto &c : cases) {
+		/* A socket-level control message of no known type. */
+		union {
+			struct cmsghdr h;
+			char buf[CMSG_SPACE(sizeof(int))];
+		} ctl = {};
+		char data[5] = { 'h', 'e', 'l', 'l', 'o' };
+		struct kvec v = { .iov_base = data, .iov_len = sizeof(data) };
+		struct msghdr m = {};
+
+		ctl.h.cmsg_len = CMSG_LEN(sizeof(int));
+		ctl.h.cmsg_level = SOL_SOCKET;
+		ctl.h.cmsg_type = 0x7fff;
+		m.msg_control = &ctl;
+		m.msg_controllen = sizeof(ctl);
+		m.msg_flags = MSG_DONTWAIT;
+		const u32 rcv_nxt = READ_ONCE(tp->rcv_nxt);
+
+		KTEST_CASE_EQ(t, c.name, set_int(cl.get(), TCP_REPAIR, c.repair), 0);
+		if (c.repair)
+			KTEST_CASE_EQ(t, c.name, set_int(cl.get(), TCP_REPAIR_QUEUE, c.queue), 0);
+		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(cl.get(), &m, &v, 1, sizeof(data)), c.want);
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(tp->rcv_nxt) - rcv_nxt, c.want > 0 ? (u32)c.want : 0u);
+	}
+	KTEST_EXPECT_EQ(t, set_int(cl.get(), TCP_REPAIR_QUEUE, TCP_NO_QUEUE), 0);
+	KTEST_EXPECT_EQ(t, set_int(cl.get(), TCP_REPAIR, 0), 0);
+	sock_release(srv);
 }
 
 struct BlockedReader {
@@ -10287,7 +10353,7 @@ void sendmsg_clears_the_no_space_mark_only_in_async_mode(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
+KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
