@@ -1178,8 +1178,7 @@ void tcp_check_probe_timer(struct sock *sk)
 	struct inet_connection_sock *icsk = inet_csk(sk);
 
 	if (!tp->packets_out && !icsk->icsk_pending)
-		inet_csk_reset_xmit_timer(sk, ICSK_TIME_PROBE0, inet_csk_rto_backoff(icsk, TCP_RTO_MAX),
-					  TCP_RTO_MAX);
+		inet_csk_reset_xmit_timer(sk, ICSK_TIME_PROBE0, tcp_probe0_base(sk), TCP_RTO_MAX);
 }
 
 namespace {
@@ -2475,9 +2474,7 @@ void tcp_send_probe0(struct sock *sk)
 		probe_max = TCP_RESOURCE_PROBE_INTERVAL;
 	}
 	/* Backed off from at least the minimum time-out, whatever a route's lower one allows. */
-	u64 when = (u64)(icsk->icsk_rto > TCP_RTO_MIN ? icsk->icsk_rto : TCP_RTO_MIN) << icsk->icsk_backoff;
-
-	inet_csk_reset_xmit_timer(sk, ICSK_TIME_PROBE0, when < probe_max ? (unsigned long)when : probe_max, TCP_RTO_MAX);
+	inet_csk_reset_xmit_timer(sk, ICSK_TIME_PROBE0, tcp_probe0_when(sk, probe_max), TCP_RTO_MAX);
 }
 
 int tcp_rtx_synack(const struct sock *sk, struct request_sock *req)

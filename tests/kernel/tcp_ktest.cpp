@@ -25,6 +25,8 @@
 #include <net/route.h>
 #include <varno/delay.h>
 #include "ktest_uprog.h"
+#include "ktest_log.h"
+#include <varno/dynamic_debug.h>
 #include "ktest_testnet.h"
 #include "ktest_netproc.h"
 #include <net/snmp.h>
@@ -8340,6 +8342,82 @@ void repair_receive_queue_write_takes_no_control_messages(struct ktest *t)
 	sock_release(srv);
 }
 
+/* Runs a dynamic debug query on a writable copy: the sites it matched, or an error. */
+int tcp_ktest_debug_query(const char *q)
+{
+	char buf[96];
+
+	strscpy(buf, q, sizeof(buf));
+	return ddebug_exec_queries(buf, nullptr);
+}
+
+/*
+ * The zero-window probe timer, armed while data waits and nothing is in
+ * flight, runs after the RTO, never after less than the minimum time-out
+ * (a route may lower the RTO below it) and never backed off (the backoff
+ * belongs to the probes sent); a longer time-out is cut to 120 s with
+ * the debug message that names the socket.
+ */
+void zero_window_probe_timer_time_outs(struct ktest *t)
+{
+	/* The one site of the message, switched on for this test. */
+	KTEST_ASSERT(t, tcp_ktest_debug_query("func inet_csk_xmit_timer_capped +p") == 1);
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	KSock l(tn.net()), cl(tn.net());
+	struct socket *srv = nullptr;
+
+	KTEST_ASSERT(t, loopback_pair(tn.net(), l, cl, &srv));
+	struct sock *sk = cl.get()->sk;
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	static const struct {
+		const char *name;
+		u32 rto;
+		u8 backoff;
+		unsigned long want;
+	} cases[] = {
+		{ "an RTO below the minimum", 10, 0, TCP_RTO_MIN },
+		{ "a backed-off RTO", 100, 3, 100 },
+		{ "an RTO beyond the cap", 40000, 0, TCP_RTO_MAX },
+	};
+	static char text[4096], dict[256];
+
+	for (const auto &c : cases) {
+		const u64 seq = ktest_log::seq_now();
+
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tcp_sk(sk)->packets_out, 0u);
+		inet_csk_clear_xmit_timer(sk, ICSK_TIME_RETRANS);
+		const u32 rto = icsk->icsk_rto;
+		const u8 backoff = icsk->icsk_backoff;
+
+		icsk->icsk_rto = c.rto;
+		icsk->icsk_backoff = c.backoff;
+		const unsigned long before = jiffies;
+
+		tcp_check_probe_timer(sk);
+		const unsigned long after = jiffies;
+
+		KTEST_CASE_EQ(t, c.name, icsk->icsk_pending, (u8)ICSK_TIME_PROBE0);
+		KTEST_CASE_EQ(t, c.name, time_after_eq(icsk->icsk_timeout, before + c.want) &&
+					 !time_after(icsk->icsk_timeout, after + c.want), true);
+		inet_csk_clear_xmit_timer(sk, ICSK_TIME_PROBE0);
+		icsk->icsk_rto = rto;
+		icsk->icsk_backoff = backoff;
+		release_sock(sk);
+
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+		char want[96];
+
+		snprintf(want, sizeof(want), "TCP: reset_xmit_timer: sk=%p %d when=0x%lx, caller=", static_cast<void *>(sk),
+			 ICSK_TIME_PROBE0, (unsigned long)c.rto);
+		KTEST_CASE_EQ(t, c.name, strstr(text, want) != nullptr, c.want == TCP_RTO_MAX);
+	}
+	KTEST_EXPECT(t, tcp_ktest_debug_query("func inet_csk_xmit_timer_capped -p") == 1);
+	sock_release(srv);
+}
+
 struct BlockedReader {
 	struct socket *sock;
 	char *buf;
@@ -10353,7 +10431,7 @@ void sendmsg_clears_the_no_space_mark_only_in_async_mode(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
+KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
