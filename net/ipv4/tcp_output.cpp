@@ -2517,6 +2517,13 @@ void tcp_release_cb(struct sock *sk)
 		return;
 	if (flags & (1UL << TCP_TSQ_DEFERRED))
 		tcp_tsq_handler(sk);
+	/*
+	 * The timer and ICMP work below is written for a socket nobody owns:
+	 * ownership ends here (slock, held, keeps everyone else out), and
+	 * the prequeue the delayed-ACK work may feed is not copied to the
+	 * releasing reader as if it were still reading.
+	 */
+	sk->sk_lock.owned = 0;
 	if (flags & (1UL << TCP_WRITE_TIMER_DEFERRED)) {
 		tcp_write_timer_handler(sk);
 		__sock_put(sk);
