@@ -8498,6 +8498,76 @@ void prequeue_feeds_a_sleeping_reader(struct ktest *t)
 	kfree(in);
 }
 
+int blocked_peeker_fn(void *arg)
+{
+	auto *r = static_cast<BlockedReader *>(arg);
+	struct kvec v = { .iov_base = r->buf, .iov_len = r->want };
+	struct msghdr m = {};
+
+	r->got = kernel_recvmsg(r->sock, &m, &v, 1, r->want, MSG_PEEK | MSG_WAITALL);
+	complete(&r->done);
+	return 0;
+}
+
+/*
+ * A peek waiting for more data while another read consumes what it had
+ * peeked starts over at the new read position; the debug message names
+ * the peeking task, whose own race it is.
+ */
+void peek_overtaken_by_a_read_starts_over(struct ktest *t)
+{
+	constexpr size_t HALF = 50;
+	static char text[4096], dict[256];
+	char first[HALF], second[HALF], got[2 * HALF], taken[HALF];
+
+	memset(first, 'a', HALF);
+	memset(second, 'b', HALF);
+	KTEST_ASSERT(t, tcp_ktest_debug_query("func tcp_recvmsg +p") >= 1);
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	KSock l(tn.net()), cl(tn.net());
+	struct socket *srv = nullptr;
+
+	KTEST_ASSERT(t, loopback_pair(tn.net(), l, cl, &srv));
+	struct tcp_sock *tp = tcp_sk(srv->sk);
+
+	KTEST_EXPECT_EQ(t, send_text(cl.get(), first, HALF), (int)HALF);
+	KTEST_EXPECT(t, wait_for([&] { return READ_ONCE(tp->rcv_nxt) - READ_ONCE(tp->copied_seq) == HALF; }));
+	const u64 seq = ktest_log::seq_now();
+	BlockedReader r = { srv, got, 2 * HALF, 0, {} };
+
+	init_completion(&r.done);
+	struct task_struct *task = kthread_run(blocked_peeker_fn, &r, "ktest-tcppeek");
+
+	if (!IS_ERR(task)) {
+		/* It has peeked the first half and waits for the rest. */
+		KTEST_EXPECT(t, wait_for([&] { return READ_ONCE(task->state) == TASK_INTERRUPTIBLE; }));
+		/* Taken while the peeker still waits: the task goes once its read returns. */
+		const int pid = (int)task_pid_nr(task);
+		struct kvec v = { .iov_base = taken, .iov_len = HALF };
+		struct msghdr m = {};
+
+		KTEST_EXPECT_EQ(t, kernel_recvmsg(srv, &m, &v, 1, HALF, MSG_DONTWAIT), (int)HALF);
+		KTEST_EXPECT_EQ(t, send_text(cl.get(), second, HALF), (int)HALF);
+		KTEST_EXPECT(t, wait_for_completion_timeout(&r.done, 60 * HZ));
+		/* The peek counted what it had, then took the second half from the new position. */
+		KTEST_EXPECT_EQ(t, r.got, (int)(2 * HALF));
+		KTEST_EXPECT(t, !memcmp(got, first, HALF) && !memcmp(got + HALF, second, HALF));
+		KTEST_EXPECT_EQ(t, READ_ONCE(tp->rcv_nxt) - READ_ONCE(tp->copied_seq), (u32)HALF);
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+		char want[96];
+
+		snprintf(want, sizeof(want), "TCP: TCP(ktest-tcppeek:%d): Application bug, race in MSG_PEEK\n",
+			 pid);
+		KTEST_EXPECT(t, strstr(text, want));
+	} else {
+		KTEST_EXPECT(t, false);
+	}
+	KTEST_EXPECT(t, tcp_ktest_debug_query("func tcp_recvmsg -p") >= 1);
+	sock_release(srv);
+}
+
 /*
  * A passive open takes its first round-trip sample from its SYN-ACK: the
  * accepted socket has a smoothed round trip and a retransmission time-out
@@ -10459,7 +10529,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(recycle_check_spares_source_routed_syns), KTEST_CASE(repeated_syns_of_a_request),
 	    KTEST_CASE(syn_sent_checks_the_echo_before_a_reset), KTEST_CASE(deferring_client_holds_the_last_ack),
 	    KTEST_CASE(errors_about_a_synack_end_its_request),
-	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
+	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
