@@ -3775,6 +3775,156 @@ void ofo_tree_orders(struct ktest *t)
 	}
 }
 
+/*
+ * Data that arrives twice is reported by D-SACK ("TCPDSACKOldSent"): a
+ * partial duplicate of what is queued, and buffers held out of order that
+ * an in-order segment then covers whole or in part, the report running
+ * from the first such buffer to the end of what was new. A socket being
+ * debugged logs each of these steps.
+ */
+void receive_queueing_reports_what_came_twice(struct ktest *t)
+{
+	struct Seg {
+		u32 off, len;
+	};
+	static const struct {
+		const char *name;
+		Seg segs[3];
+		unsigned int n;
+		u32 dsack_off, dsack_end; /* from the base */
+		const char *fmt;	  /* a message logged, with rcv_nxt, seq and end_seq from the base */
+		u32 msg[3];
+		const char *plain;	  /* and one without values */
+	} cases[] = {
+		{ "a partial duplicate", { { 0, 50 }, { 25, 50 } }, 2, 25, 50, "partial packet: rcv_next %X seq %X - %X\n",
+		  { 50, 25, 75 }, nullptr },
+		{ "held buffers covered whole", { { 100, 50 }, { 200, 50 }, { 0, 250 } }, 3, 100, 250,
+		  "out of order segment: rcv_next %X seq %X - %X\n", { 0, 100, 150 }, "ofo packet was already received\n" },
+		{ "a held buffer covered in part", { { 100, 50 }, { 0, 120 } }, 2, 100, 120,
+		  "ofo requeuing : rcv_next %X seq %X - %X\n", { 120, 100, 150 }, nullptr },
+	};
+	static char text[8192], dict[256];
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+	int one = 1;
+	u8 in[512];
+
+	KTEST_ASSERT(t, kernel_setsockopt(lc.client_sock(), SOL_SOCKET, SO_DEBUG, reinterpret_cast<char *>(&one),
+					  sizeof(one)) == 0);
+	for (const auto &c : cases) {
+		lock_sock(sk);
+		const u32 base = tp->rcv_nxt;
+		release_sock(sk);
+		const long sent0 = NET_READ_STATS(tn.net(), VARNO_MIB_TCPDSACKOLDSENT);
+		const u64 seq = ktest_log::seq_now();
+		u32 highest = 0;
+
+		for (unsigned int k = 0; k < c.n; k++) {
+			struct sk_buff *skb =
+				patterned_segment(sk, lc.port(), lc.cport(), base + c.segs[k].off, base, c.segs[k].len, false);
+
+			KTEST_ASSERT(t, skb);
+			deliver(skb);
+			if (c.segs[k].off + c.segs[k].len > highest)
+				highest = c.segs[k].off + c.segs[k].len;
+		}
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt - base, highest);
+		KTEST_CASE_EQ(t, c.name, RB_EMPTY_ROOT(&tp->out_of_order_queue), true);
+		KTEST_CASE_EQ(t, c.name, tp->duplicate_sack[0].start_seq - base, c.dsack_off);
+		KTEST_CASE_EQ(t, c.name, tp->duplicate_sack[0].end_seq - base, c.dsack_end);
+		release_sock(sk);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(tn.net(), VARNO_MIB_TCPDSACKOLDSENT) - sent0, 1L);
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+		char want[96];
+
+		/* The format is the table's, each taking three values. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+		snprintf(want, sizeof(want), c.fmt, base + c.msg[0], base + c.msg[1], base + c.msg[2]);
+#pragma GCC diagnostic pop
+		KTEST_CASE_EQ(t, c.name, strstr(text, want) != nullptr, true);
+		KTEST_CASE_EQ(t, c.name, !c.plain || strstr(text, c.plain), true);
+
+		u32 got = 0;
+		bool intact = true;
+
+		for (int tries = 0; got < highest && tries < 100; tries++) {
+			struct kvec v = { .iov_base = in, .iov_len = sizeof(in) };
+			struct msghdr m = {};
+			int r = kernel_recvmsg(lc.client_sock(), &m, &v, 1, sizeof(in), MSG_DONTWAIT);
+
+			if (r <= 0)
+				break;
+			for (int i = 0; i < r; i++)
+				intact &= in[i] == loss_pattern(got + (u32)i);
+			got += (u32)r;
+		}
+		KTEST_CASE_EQ(t, c.name, got, highest);
+		KTEST_CASE_EQ(t, c.name, intact, true);
+	}
+}
+
+/*
+ * An ACK older than snd_una (but within the window ever offered) changes
+ * nothing, one beyond snd_nxt is refused; a socket being debugged logs
+ * both with the send sequence it holds.
+ */
+void acks_outside_the_send_sequence_logged_when_debugging(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		s32 from_una;	/* the ACK number, from snd_una */
+		const char *fmt;
+	} cases[] = {
+		{ "an old ACK", -1, "Ack %u before %u:%u\n" },
+		{ "an ACK of data never sent", 1000, "Ack %u after %u:%u\n" },
+	};
+	static char text[4096], dict[256];
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+	int one = 1;
+
+	KTEST_ASSERT(t, kernel_setsockopt(lc.client_sock(), SOL_SOCKET, SO_DEBUG, reinterpret_cast<char *>(&one),
+					  sizeof(one)) == 0);
+	for (const auto &c : cases) {
+		lock_sock(sk);
+		const u32 una = tp->snd_una, nxt = tp->snd_nxt, ack = una + (u32)c.from_una;
+		struct sk_buff *skb = crafted_segment(sock_net(sk), lc.port(), lc.cport(), tp->rcv_nxt, ack, TCPHDR_ACK,
+						      (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale), true, tcp_time_stamp(),
+						      tcp_time_stamp(), 0);
+		release_sock(sk);
+		const u64 seq = ktest_log::seq_now();
+
+		KTEST_ASSERT(t, skb);
+		deliver(skb);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->snd_una, una);
+		release_sock(sk);
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+		char want[64];
+
+		/* The format is the table's, each taking three values. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+		snprintf(want, sizeof(want), c.fmt, ack, una, nxt);
+#pragma GCC diagnostic pop
+		KTEST_CASE_EQ(t, c.name, strstr(text, want) != nullptr, true);
+	}
+}
+
 /* A connection from 10.8.0.1 to 10.8.0.2:5001 over the pair; false when it could not be made. */
 bool lossy_connect(KSock &l, KSock &cl, struct socket **srv)
 {
@@ -10507,7 +10657,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(delayed_ack_due_while_owned), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
-	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
+	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(receive_queueing_reports_what_came_twice), KTEST_CASE(acks_outside_the_send_sequence_logged_when_debugging), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(fastopen_option_parsing), KTEST_CASE(fin_wait2_record_segments), KTEST_CASE(segments_refused_when_synchronised), KTEST_CASE(challenge_acks_within_the_host_budget), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
 	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(received_data_charged_from_the_reserve_or_the_pool), KTEST_CASE(send_buffer_room_is_what_was_asked),
 	    KTEST_CASE(segments_borrow_the_socket_route), KTEST_CASE(bulk_transfer_sends_large_buffers),
