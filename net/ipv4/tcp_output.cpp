@@ -1058,8 +1058,8 @@ bool tcp_snd_wnd_test(const struct tcp_sock *tp, const struct sk_buff *skb, unsi
 /* Segments the congestion window allows now: at most half of it in one buffer. */
 unsigned int tcp_cwnd_test(const struct tcp_sock *tp, const struct sk_buff *skb)
 {
-	/* A lone FIN is never held back by the congestion window. */
-	if ((TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN) && skb->len == 0)
+	/* A FIN of one segment, data or none, is never held back by the congestion window. */
+	if ((TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN) && tcp_skb_pcount(skb) == 1)
 		return 1;
 	u32 in_flight = tcp_packets_in_flight(tp);
 	u32 cwnd = tp->snd_cwnd;
@@ -1522,8 +1522,8 @@ bool tcp_write_xmit(struct sock *sk, unsigned int mss_now, int nonagle, int push
 		if (unlikely(__tcp_transmit_skb(sk, skb, 1, gfp)))
 			break;
 repair:
-		tcp_minshall_update(tp, mss_now, skb);
 		tcp_event_new_data_sent(sk, skb);
+		tcp_minshall_update(tp, mss_now, skb);
 		sent_pkts += tcp_skb_pcount(skb);
 		if (push_one)
 			break;

@@ -8568,6 +8568,52 @@ void zero_window_probe_timer_time_outs(struct ktest *t)
 	sock_release(srv);
 }
 
+/*
+ * A FIN of one segment goes out with the congestion window full, also when
+ * it rides on a buffer of data: the peer learns of the end a round trip
+ * earlier. The window here holds one segment, in flight and held on the
+ * wire; a corked write waits behind it until shutdown adds the FIN.
+ */
+void fin_of_one_segment_passes_a_full_window(struct ktest *t)
+{
+	constexpr u32 N = 100;
+	char out[1 + N], in[1 + N];
+	TcpSettings set(1, 1, 1);
+	LossyPair lp(0);
+
+	KTEST_ASSERT(t, lp.ok());
+	KSock l(lp.net(1)), cl(lp.net(0));
+	struct socket *srv = nullptr;
+	bool intact;
+
+	KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+	struct sock *sk = cl.get()->sk;
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	lp.watch(0).hold = true;
+	lock_sock(sk);
+	tp->snd_cwnd = 1;
+	release_sock(sk);
+	KTEST_EXPECT(t, send_pattern(cl.get(), 0, 1, out));
+	KTEST_EXPECT(t, wait_for([&] { return READ_ONCE(lp.watch(0).n_held) >= 1; }));
+	KTEST_EXPECT_EQ(t, set_int(cl.get(), TCP_CORK, 1), 0);
+	KTEST_EXPECT(t, send_pattern(cl.get(), 1, N, out + 1));
+	lock_sock(sk);
+	KTEST_EXPECT_EQ(t, tp->packets_out, 1u);
+	KTEST_EXPECT(t, tcp_send_head(sk) != nullptr);
+	release_sock(sk);
+	KTEST_EXPECT_EQ(t, kernel_sock_shutdown(cl.get(), SHUT_WR), 0);
+	lock_sock(sk);
+	/* Data and FIN in one segment, sent: nothing waits. */
+	KTEST_EXPECT(t, tcp_send_head(sk) == nullptr);
+	KTEST_EXPECT_EQ(t, tp->snd_nxt, tp->write_seq);
+	KTEST_EXPECT_EQ(t, tp->packets_out, 2u);
+	release_sock(sk);
+	lp.release(0);
+	KTEST_EXPECT(t, drain(srv, 1 + N, 0, in, &intact) == 1 + N && intact);
+	sock_release(srv);
+}
+
 struct BlockedReader {
 	struct socket *sock;
 	char *buf;
@@ -10679,7 +10725,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(recycle_check_spares_source_routed_syns), KTEST_CASE(repeated_syns_of_a_request),
 	    KTEST_CASE(syn_sent_checks_the_echo_before_a_reset), KTEST_CASE(deferring_client_holds_the_last_ack),
 	    KTEST_CASE(errors_about_a_synack_end_its_request),
-	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
+	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
