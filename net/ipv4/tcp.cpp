@@ -1279,6 +1279,8 @@ unsigned int tcp_poll(struct file *file, struct socket *sock, poll_table *wait)
 	unsigned int mask = 0;
 	int state;
 
+	/* Receive flow steering: the flow's packets go to where it is polled. */
+	sock_rps_record_flow(sk);
 	poll_wait(file, sk_sleep(sk), wait);
 	state = sk->sk_state;
 	if (state == TCP_LISTEN)

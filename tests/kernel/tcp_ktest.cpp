@@ -8614,6 +8614,87 @@ void fin_of_one_segment_passes_a_full_window(struct ktest *t)
 	sock_release(srv);
 }
 
+/*
+ * With receive flow steering on, every read, write and poll of a TCP
+ * socket records in the socket flow table that its flow is used on this
+ * processor: the entry of the flow's hash holds the hash's upper bits and
+ * the processor.
+ */
+void socket_calls_record_the_flow_for_steering(struct ktest *t)
+{
+	constexpr u32 N = 64, HASH = 0x5a5a5a40;
+	enum Op { OP_READ, OP_WRITE, OP_POLL };
+	static const struct {
+		const char *name;
+		Op op;
+	} cases[] = {
+		{ "a read", OP_READ },
+		{ "a write", OP_WRITE },
+		{ "a poll", OP_POLL },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	auto *table = static_cast<struct rps_sock_flow_table *>(kmalloc(RPS_SOCK_FLOW_TABLE_SIZE(N), GFP_KERNEL));
+
+	KTEST_ASSERT(t, table);
+	struct rps_sock_flow_table *old = rcu_dereference_protected(rps_sock_flow_table, true);
+	const u32 old_mask = rps_cpu_mask;
+
+	table->mask = N - 1;
+	rps_cpu_mask = (u32)rps_roundup_pow_of_two(nr_cpu_ids) - 1;
+	rcu_assign_pointer(rps_sock_flow_table, table);
+	static_branch_inc(&rps_needed);
+	struct socket *sock = lc.client_sock();
+	char byte = 'x';
+
+	for (const auto &c : cases) {
+		/* Something to read, then the hash the flow's packets would carry. */
+		KTEST_CASE_EQ(t, c.name, send_text(lc.server_sock(), &byte, 1), 1);
+		KTEST_CASE_EQ(t, c.name, wait_for([&] {
+			return READ_ONCE(tcp_sk(sock->sk)->rcv_nxt) - READ_ONCE(tcp_sk(sock->sk)->copied_seq) == 1;
+		}), true);
+		WRITE_ONCE(sock->sk->sk_rxhash, HASH);
+		for (u32 i = 0; i < N; i++)
+			WRITE_ONCE(table->ents[i], RPS_NO_CPU);
+		struct kvec v = { .iov_base = &byte, .iov_len = 1 };
+		struct msghdr m = {};
+
+		switch (c.op) {
+		case OP_READ:
+			KTEST_CASE_EQ(t, c.name, kernel_recvmsg(sock, &m, &v, 1, 1, MSG_DONTWAIT), 1);
+			break;
+		case OP_WRITE:
+			KTEST_CASE_EQ(t, c.name, kernel_sendmsg(sock, &m, &v, 1, 1), 1);
+			break;
+		case OP_POLL:
+			KTEST_CASE_EQ(t, c.name, tcp_poll(nullptr, sock, nullptr) & POLLIN, (unsigned int)POLLIN);
+			break;
+		}
+		const u32 ent = READ_ONCE(table->ents[HASH & (N - 1)]);
+
+		KTEST_CASE_EQ(t, c.name, ent & ~rps_cpu_mask, HASH & ~rps_cpu_mask);
+		KTEST_CASE_EQ(t, c.name, (ent & rps_cpu_mask) < nr_cpu_ids, true);
+		/* What was left to read goes, the written byte with it. */
+		struct kvec d = { .iov_base = &byte, .iov_len = 1 };
+		struct msghdr dm = {};
+
+		while (kernel_recvmsg(sock, &dm, &d, 1, 1, MSG_DONTWAIT) > 0)
+			;
+		d = { .iov_base = &byte, .iov_len = 1 };
+		while (kernel_recvmsg(lc.server_sock(), &dm, &d, 1, 1, MSG_DONTWAIT) > 0)
+			;
+	}
+	static_branch_dec(&rps_needed);
+	rcu_assign_pointer(rps_sock_flow_table, old);
+	rps_cpu_mask = old_mask;
+	synchronize_rcu();
+	kfree(table);
+}
+
 struct BlockedReader {
 	struct socket *sock;
 	char *buf;
@@ -10703,7 +10784,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(delayed_ack_due_while_owned), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
-	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(receive_queueing_reports_what_came_twice), KTEST_CASE(acks_outside_the_send_sequence_logged_when_debugging), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
+	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(receive_queueing_reports_what_came_twice), KTEST_CASE(acks_outside_the_send_sequence_logged_when_debugging), KTEST_CASE(socket_calls_record_the_flow_for_steering), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(fastopen_option_parsing), KTEST_CASE(fin_wait2_record_segments), KTEST_CASE(segments_refused_when_synchronised), KTEST_CASE(challenge_acks_within_the_host_budget), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
 	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(received_data_charged_from_the_reserve_or_the_pool), KTEST_CASE(send_buffer_room_is_what_was_asked),
 	    KTEST_CASE(segments_borrow_the_socket_route), KTEST_CASE(bulk_transfer_sends_large_buffers),
