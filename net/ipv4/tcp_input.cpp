@@ -2264,8 +2264,8 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 		tcp_remove_reno_sacks(sk, (int)(prior_packets - tp->packets_out));
 	if (flag & ACKEV_ACKED)
 		tp->dupacks = 0;
-	if (!(flag & ACKEV_NOT_DUP) || (flag & ACKEV_CA_ALERT) || icsk->icsk_ca_state != TCP_CA_Open ||
-	    (flag & ACKEV_DSACKING_ACK))
+	/* A dubious ACK: a duplicate, a congestion alert, or one outside the Open state. */
+	if (!(flag & ACKEV_NOT_DUP) || (flag & ACKEV_CA_ALERT) || icsk->icsk_ca_state != TCP_CA_Open)
 		tcp_fastretrans_alert(sk, prior_packets - tp->packets_out,
 				      !(flag & (ACKEV_SND_UNA_ADVANCED | ACKEV_NOT_DUP)), &flag, &rexmit);
 	if (tp->tlp_high_seq)
