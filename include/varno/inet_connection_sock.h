@@ -277,14 +277,19 @@ static inline void inet_csk_arm_timer(struct sock *sk, struct timer_list *timer,
 	sk_reset_timer(sk, timer, expires);
 }
 
+/* A time-out asked for beyond its cap: the debug message naming the call site. */
+extern "C" void inet_csk_xmit_timer_capped(const struct sock *sk, int what, unsigned long when);
+
 /* Arm the retransmit-class or delayed-ACK timer for now + when (capped at max_when). */
 static inline void inet_csk_reset_xmit_timer(struct sock *sk, const int what, unsigned long when,
 					     const unsigned long max_when)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
 
-	if (when > max_when)
+	if (unlikely(when > max_when)) {
+		inet_csk_xmit_timer_capped(sk, what, when);
 		when = max_when;
+	}
 	if (what == ICSK_TIME_RETRANS || what == ICSK_TIME_PROBE0 || what == ICSK_TIME_EARLY_RETRANS ||
 	    what == ICSK_TIME_LOSS_PROBE) {
 		icsk->icsk_pending = (u8)what;

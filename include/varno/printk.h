@@ -140,6 +140,14 @@ static inline const char *printk_skip_level(const char *buffer)
 			pr_warn(fmt, ##__VA_ARGS__);   \
 		}                                      \
 	})
+#define pr_err_once(fmt, ...)                          \
+	({                                             \
+		static bool __errored_once;            \
+		if (!__errored_once) {                 \
+			__errored_once = true;         \
+			pr_err(fmt, ##__VA_ARGS__);    \
+		}                                      \
+	})
 #define pr_warning           pr_warn
 #define pr_notice(fmt, ...)  printk(KERN_NOTICE pr_fmt(fmt), ##__VA_ARGS__)
 #define pr_info(fmt, ...)    printk(KERN_INFO pr_fmt(fmt), ##__VA_ARGS__)

@@ -856,8 +856,12 @@ static inline void sock_rps_save_rxhash(struct sock *sk, const struct sk_buff *s
 		WRITE_ONCE(sk->sk_rxhash, skb->hash);
 }
 
+extern "C" struct static_key_false rps_needed;
+
 /* Flow steering: packets of this socket's flow go where it is read. */
 static inline void sock_rps_record_flow(const struct sock *sk)
 {
-	sock_rps_record_flow_hash(sk->sk_rxhash);
+	/* Steering off, the usual case: one test here, no call. */
+	if (static_branch_unlikely(&rps_needed))
+		sock_rps_record_flow_hash(sk->sk_rxhash);
 }

@@ -1119,6 +1119,22 @@ int tcp_bound_to_half_wnd(struct tcp_sock *tp, int pktsize);
 void tcp_release_cb(struct sock *sk);
 void tcp_write_queue_purge(struct sock *sk);
 void tcp_check_probe_timer(struct sock *sk);
+
+/* The zero-window probe's first time-out: the RTO, never below the minimum a route may lower. */
+static inline unsigned long tcp_probe0_base(const struct sock *sk)
+{
+	const unsigned long rto = inet_csk(sk)->icsk_rto;
+
+	return rto > TCP_RTO_MIN ? rto : (unsigned long)TCP_RTO_MIN;
+}
+
+/* The next probe's time-out: the first one backed off, at most max_when. */
+static inline unsigned long tcp_probe0_when(const struct sock *sk, unsigned long max_when)
+{
+	const u64 when = (u64)tcp_probe0_base(sk) << inet_csk(sk)->icsk_backoff;
+
+	return when < max_when ? (unsigned long)when : max_when;
+}
 void sk_forced_mem_schedule(struct sock *sk, int size);
 void tcp_initialize_rcv_mss(struct sock *sk);
 /* tcp_input.cpp */

@@ -395,6 +395,7 @@ int inet_accept(struct socket *sock, struct socket *newsock, int flags)
 	if (!sk2)
 		return err;
 	lock_sock(sk2);
+	sock_rps_record_flow(sk2);
 	WARN_ON(!((1 << sk2->sk_state) & (TCPF_ESTABLISHED | TCPF_SYN_RECV | TCPF_CLOSE_WAIT | TCPF_CLOSE)));
 	local_bh_disable();
 	write_lock(&sk2->sk_callback_lock);
@@ -451,6 +452,8 @@ int inet_sendmsg(struct socket *sock, struct msghdr *msg, size_t size)
 {
 	struct sock *sk = sock->sk;
 
+	/* Receive flow steering: the flow's packets go to where it is used. */
+	sock_rps_record_flow(sk);
 	if (!inet_sk(sk)->inet_num && !sk->sk_prot->no_autobind && inet_autobind(sk))
 		return -EAGAIN;
 	/* TCP's send called directly, other protocols' through their pointer. */
@@ -464,6 +467,7 @@ ssize_t inet_sendpage(struct socket *sock, struct page *page, int offset, size_t
 {
 	struct sock *sk = sock->sk;
 
+	sock_rps_record_flow(sk);
 	if (!inet_sk(sk)->inet_num && !sk->sk_prot->no_autobind && inet_autobind(sk))
 		return -EAGAIN;
 	if (sk->sk_prot->sendpage)
@@ -480,6 +484,7 @@ int inet_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags
 	int addr_len = 0;
 	int err;
 
+	sock_rps_record_flow(sk);
 	/* TCP's receive called directly, other protocols' through their pointer. */
 	err = call_known<tcp_recvmsg>(sk->sk_prot->recvmsg, sk, msg, size, flags & MSG_DONTWAIT, flags & ~MSG_DONTWAIT,
 				     &addr_len);

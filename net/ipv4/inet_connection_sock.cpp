@@ -20,6 +20,13 @@
 #include <net/l3mdev.h>
 #include <varno/netdevice.h>
 
+noinline void inet_csk_xmit_timer_capped(const struct sock *sk, int what, unsigned long when)
+{
+	pr_debug("TCP: reset_xmit_timer: sk=%p %d when=0x%lx, caller=%p\n", sk, what, when,
+		 __builtin_return_address(0));
+}
+EXPORT_SYMBOL(inet_csk_xmit_timer_capped);
+
 /* ---- local ports ---- */
 
 namespace {

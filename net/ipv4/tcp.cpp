@@ -33,6 +33,7 @@
 #include <uapi/varno/sockios.h>
 #include <varno/sock_lock_inline.h>
 #include <varno/skbuff_free.h>
+#include <varno/net_utils.h>
 #include "tcp_rate_internal.h"
 #include "tcp_internal.h"
 #include "tcp_options_internal.h"
@@ -402,21 +403,13 @@ int tcp_sendmsg(struct sock *sk, struct msghdr *msg, size_t size)
 			goto out_err;
 	}
 	timeo = sock_sndtimeo(sk, flags & MSG_DONTWAIT);
+	/* Less to send than the window allows: rate samples from here on show the application, not the path. */
+	__tcp_rate_check_app_limited(sk);
 	/* Data may be sent once the connection is up; a connect in progress is waited for. */
 	if (((1 << sk->sk_state) & ~(TCPF_ESTABLISHED | TCPF_CLOSE_WAIT)) && !tcp_passive_fastopen(sk)) {
 		err = sk_stream_wait_connect(sk, &timeo);
 		if (err != 0)
 			goto out_err;
-	}
-	/* Less to send than the window allows: rate samples from here on show the application, not the path. */
-	__tcp_rate_check_app_limited(sk);
-	sockcm_init(&sockc, sk);
-	if (msg->msg_controllen) {
-		err = sock_cmsg_send(sk, msg, &sockc);
-		if (unlikely(err)) {
-			err = -EINVAL;
-			goto out_err;
-		}
 	}
 	if (unlikely(tp->repair)) {
 		/* Restoring a connection: data goes straight to the queue chosen, nothing is sent. */
@@ -428,6 +421,14 @@ int tcp_sendmsg(struct sock *sk, struct msghdr *msg, size_t size)
 		err = -EINVAL;
 		if (tp->repair_queue == TCP_NO_QUEUE)
 			goto out_err;
+	}
+	sockcm_init(&sockc, sk);
+	if (msg->msg_controllen) {
+		err = sock_cmsg_send(sk, msg, &sockc);
+		if (unlikely(err)) {
+			err = -EINVAL;
+			goto out_err;
+		}
 	}
 	/* Only a socket in asynchronous mode is told of the space again. */
 	if (sock_flag(sk, SOCK_FASYNC))
@@ -472,6 +473,9 @@ new_segment:
 			if (sk->sk_route_caps & NETIF_F_CSUM_MASK)
 				skb->ip_summed = CHECKSUM_PARTIAL;
 			__skb_entail(sk, skb);
+			/* Restored data counts as sent before: no round-trip sample is taken from it. */
+			if (unlikely(tp->repair))
+				TCP_SKB_CB(skb)->sacked |= TCPCB_REPAIRED;
 			copy = size_goal;
 			max = size_goal;
 		}
@@ -727,7 +731,11 @@ __always_inline void tcp_cleanup_rbuf(struct sock *sk, int copied)
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	bool time_to_ack = false;
+	const struct sk_buff *skb = skb_peek(&sk->sk_receive_queue);
 
+	/* A buffer read to its end never stays at the head of the queue. */
+	WARN(skb && !before(tp->copied_seq, TCP_SKB_CB(skb)->end_seq), "cleanup rbuf bug: copied %X seq %X rcvnxt %X\n",
+	     tp->copied_seq, TCP_SKB_CB(skb)->end_seq, tp->rcv_nxt);
 	if (inet_csk_ack_scheduled(sk)) {
 		if (icsk->icsk_ack.blocked || tp->rcv_nxt - tp->rcv_wup > icsk->icsk_ack.rcv_mss ||
 		    (copied > 0 && ((icsk->icsk_ack.pending & ICSK_ACK_PUSHED2) ||
@@ -909,14 +917,23 @@ int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, i
 		}
 		skb_queue_walk(&sk->sk_receive_queue, skb) {
 			last = skb;
-			if (WARN(before(*seq, TCP_SKB_CB(skb)->seq), "TCP recvmsg seq # bug: copied %X, seq %X\n",
-				 *seq, TCP_SKB_CB(skb)->seq))
+			/* The queue holds nothing beyond what the reader has reached. */
+			if (WARN(before(*seq, TCP_SKB_CB(skb)->seq), "recvmsg bug: copied %X seq %X rcvnxt %X fl %X\n",
+				 *seq, TCP_SKB_CB(skb)->seq, tp->rcv_nxt, flags))
 				break;
 			offset = *seq - TCP_SKB_CB(skb)->seq;
+			if (unlikely(TCP_SKB_CB(skb)->tcp_flags & TCPHDR_SYN)) {
+				/* The SYN's sequence number carries no byte. */
+				pr_err_once("%s: found a SYN, please report !\n", __func__);
+				offset--;
+			}
 			if (offset < skb->len)
 				goto found_ok_skb;
 			if (TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN)
 				goto found_fin_ok;
+			/* Read to its end yet still queued: only a peek leaves buffers behind. */
+			WARN(!(flags & MSG_PEEK), "recvmsg bug 2: copied %X seq %X rcvnxt %X fl %X\n", *seq,
+			     TCP_SKB_CB(skb)->seq, tp->rcv_nxt, flags);
 		}
 		if (copied >= target && !sk->sk_backlog.tail)
 			break;
@@ -982,6 +999,9 @@ int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, i
 		}
 		if ((flags & MSG_PEEK) && peek_seq - (u32)copied - urg_hole != tp->copied_seq) {
 			/* Another reader took data under our peek: start over from its place. */
+			if (net_ratelimit())
+				pr_debug("TCP(%s:%d): Application bug, race in MSG_PEEK\n", current->comm,
+					 task_pid_nr(current));
 			peek_seq = tp->copied_seq;
 		}
 		continue;
@@ -1019,6 +1039,7 @@ found_ok_skb: {
 		*seq += (u32)used;
 		copied += (int)used;
 		len -= used;
+		tcp_rcv_space_adjust_inline(sk);
 skip_copy:
 		if (tp->urg_data && after(tp->copied_seq, tp->urg_seq)) {
 			tp->urg_data = 0;
@@ -1051,8 +1072,6 @@ found_fin_ok:
 		tp->ucopy.task = nullptr;
 		tp->ucopy.len = 0;
 	}
-	if (copied > 0 && !(flags & MSG_PEEK))
-		tcp_rcv_space_adjust_inline(sk);
 	tcp_cleanup_rbuf(sk, copied);
 	release_sock_inline(sk);
 	return copied;
@@ -1072,6 +1091,11 @@ struct sk_buff *tcp_recv_skb(struct sock *sk, u32 seq, u32 *off)
 	while ((skb = skb_peek(&sk->sk_receive_queue)) != nullptr) {
 		u32 offset = seq - TCP_SKB_CB(skb)->seq;
 
+		if (unlikely(TCP_SKB_CB(skb)->tcp_flags & TCPHDR_SYN)) {
+			/* The SYN's sequence number carries no byte. */
+			pr_err_once("%s: found a SYN, please report !\n", __func__);
+			offset--;
+		}
 		if (offset < skb->len || (TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN)) {
 			*off = offset;
 			return skb;
@@ -1255,6 +1279,8 @@ unsigned int tcp_poll(struct file *file, struct socket *sock, poll_table *wait)
 	unsigned int mask = 0;
 	int state;
 
+	/* Receive flow steering: the flow's packets go to where it is polled. */
+	sock_rps_record_flow(sk);
 	poll_wait(file, sk_sleep(sk), wait);
 	state = sk->sk_state;
 	if (state == TCP_LISTEN)

@@ -34,6 +34,13 @@ void tcp_drop(struct sock *sk, struct sk_buff *skb)
 	kfree_skb(skb);
 }
 
+/* A socket being debugged (SO_DEBUG) logs its receive queueing at debug level. */
+#define tcp_sock_debug(sk, fmt, ...)                                     \
+	do {                                                             \
+		if (unlikely(sock_flag(sk, SOCK_DBG)))                   \
+			printk(KERN_DEBUG fmt, ##__VA_ARGS__);           \
+	} while (0)
+
 namespace {
 
 /* Flags of one acknowledgement's processing. */
@@ -798,7 +805,7 @@ void tcp_ack_probe(struct sock *sk)
 		icsk->icsk_backoff = 0;
 		inet_csk_clear_xmit_timer(sk, ICSK_TIME_PROBE0);
 	} else {
-		inet_csk_reset_xmit_timer(sk, ICSK_TIME_PROBE0, inet_csk_rto_backoff(icsk, TCP_RTO_MAX), TCP_RTO_MAX);
+		inet_csk_reset_xmit_timer(sk, ICSK_TIME_PROBE0, tcp_probe0_when(sk, TCP_RTO_MAX), TCP_RTO_MAX);
 	}
 }
 
@@ -2197,10 +2204,13 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 			tcp_fastretrans_alert(sk, 0, false, &flag, &rexmit);
 			tcp_xmit_recovery(sk, rexmit);
 		}
+		tcp_sock_debug(sk, "Ack %u before %u:%u\n", ack, tp->snd_una, tp->snd_nxt);
 		return 0;
 	}
-	if (after(ack, tp->snd_nxt))
+	if (after(ack, tp->snd_nxt)) {
+		tcp_sock_debug(sk, "Ack %u after %u:%u\n", ack, tp->snd_una, tp->snd_nxt);
 		return -1;
+	}
 	/* The ACK's time: its RTT samples and its rate sample are taken against it. */
 	skb_mstamp_get(&now);
 	/* An ACK restarts the timer's count from the head: a pending probe becomes a timeout again. */
@@ -2254,8 +2264,8 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 		tcp_remove_reno_sacks(sk, (int)(prior_packets - tp->packets_out));
 	if (flag & ACKEV_ACKED)
 		tp->dupacks = 0;
-	if (!(flag & ACKEV_NOT_DUP) || (flag & ACKEV_CA_ALERT) || icsk->icsk_ca_state != TCP_CA_Open ||
-	    (flag & ACKEV_DSACKING_ACK))
+	/* A dubious ACK: a duplicate, a congestion alert, or one outside the Open state. */
+	if (!(flag & ACKEV_NOT_DUP) || (flag & ACKEV_CA_ALERT) || icsk->icsk_ca_state != TCP_CA_Open)
 		tcp_fastretrans_alert(sk, prior_packets - tp->packets_out,
 				      !(flag & (ACKEV_SND_UNA_ADVANCED | ACKEV_NOT_DUP)), &flag, &rexmit);
 	if (tp->tlp_high_seq)
@@ -3234,22 +3244,32 @@ void tcp_ofo_queue(struct sock *sk)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct sk_buff *skb;
+	/* Bytes below the bound came twice: reported by D-SACK, the bound shrinking to what was reported. */
+	u32 dsack_high = tp->rcv_nxt;
 
 	while ((skb = skb_rb_first(&tp->out_of_order_queue)) != nullptr) {
 		if (after(TCP_SKB_CB(skb)->seq, tp->rcv_nxt))
 			break;
+		if (before(TCP_SKB_CB(skb)->seq, dsack_high)) {
+			const u32 dsack = dsack_high;
+
+			if (before(TCP_SKB_CB(skb)->end_seq, dsack_high))
+				dsack_high = TCP_SKB_CB(skb)->end_seq;
+			tcp_dsack_extend(sk, TCP_SKB_CB(skb)->seq, dsack);
+		}
 		rb_erase(&skb->rbnode, &tp->out_of_order_queue);
 		if (!after(TCP_SKB_CB(skb)->end_seq, tp->rcv_nxt)) {
+			tcp_sock_debug(sk, "ofo packet was already received\n");
 			tcp_drop(sk, skb);
 			continue;
 		}
+		tcp_sock_debug(sk, "ofo requeuing : rcv_next %X seq %X - %X\n", tp->rcv_nxt, TCP_SKB_CB(skb)->seq,
+			       TCP_SKB_CB(skb)->end_seq);
 		/*
 		 * What it holds before rcv_nxt stays in it: readers start at
 		 * copied_seq's offset into a buffer, and its bytes may sit in
 		 * pages (or be shared with a clone) that cannot be pulled.
 		 */
-		if (before(TCP_SKB_CB(skb)->seq, tp->rcv_nxt))
-			tcp_dsack_extend(sk, TCP_SKB_CB(skb)->seq, tp->rcv_nxt);
 		bool fin = TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN;
 		struct sk_buff *tail = skb_peek_tail(&sk->sk_receive_queue);
 		bool fragstolen = false;
@@ -3297,6 +3317,7 @@ void tcp_data_queue_ofo(struct sock *sk, struct sk_buff *skb)
 	NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPOFOQUEUE);
 	seq = TCP_SKB_CB(skb)->seq;
 	end_seq = TCP_SKB_CB(skb)->end_seq;
+	tcp_sock_debug(sk, "out of order segment: rcv_next %X seq %X - %X\n", tp->rcv_nxt, seq, end_seq);
 
 	p = &root->rb_node;
 	if (RB_EMPTY_ROOT(root)) {
@@ -3457,10 +3478,14 @@ __always_inline void tcp_data_queue_inline(struct sock *sk, struct sk_buff *skb)
 		__kfree_skb(skb);
 		return;
 	}
+	/* Queued data outlives the input route's lifetime: the connection keeps its own. */
+	skb_dst_drop(skb);
+	__skb_pull(skb, tcp_hdr(skb)->doff * 4);
 	/* The peer reacted to our echo: stop echoing. */
 	if (TCP_SKB_CB(skb)->tcp_flags & TCPHDR_CWR)
 		tp->ecn_flags &= (u8)~TCP_ECN_DEMAND_CWR;
-	__skb_pull(skb, tcp_hdr(skb)->doff * 4);
+	/* A D-SACK is about this segment only: an older one not yet sent is forgotten. */
+	tp->rx_opt.dsack = 0;
 
 	if (TCP_SKB_CB(skb)->seq == tp->rcv_nxt) {
 		if (tcp_receive_window(tp) == 0)
@@ -3516,6 +3541,8 @@ queue_and_out:
 	if (!before(TCP_SKB_CB(skb)->seq, tp->rcv_nxt + tcp_receive_window(tp)))
 		goto out_of_window;
 	if (before(TCP_SKB_CB(skb)->seq, tp->rcv_nxt)) {
+		tcp_sock_debug(sk, "partial packet: rcv_next %X seq %X - %X\n", tp->rcv_nxt, TCP_SKB_CB(skb)->seq,
+			       TCP_SKB_CB(skb)->end_seq);
 		/*
 		 * Partly new: queued whole, the old part reported. The reader
 		 * skips what it already has by offset; the bytes before rcv_nxt

@@ -310,7 +310,10 @@ static __always_inline void tcp_push_pending_frames_inline(struct sock *sk, unsi
 {
 	if (unlikely(sk->sk_state == TCP_CLOSE))
 		return;
-	if (tcp_write_xmit(sk, cur_mss, nonagle, 0, GFP_ATOMIC))
+	/* A socket that serves memory reclaim may take the emergency reserves. */
+	const gfp_t gfp = GFP_ATOMIC | (unlikely(sock_flag(sk, SOCK_MEMALLOC)) ? __GFP_MEMALLOC : 0);
+
+	if (tcp_write_xmit(sk, cur_mss, nonagle, 0, gfp))
 		tcp_check_probe_timer(sk);
 }
 

@@ -1058,8 +1058,8 @@ bool tcp_snd_wnd_test(const struct tcp_sock *tp, const struct sk_buff *skb, unsi
 /* Segments the congestion window allows now: at most half of it in one buffer. */
 unsigned int tcp_cwnd_test(const struct tcp_sock *tp, const struct sk_buff *skb)
 {
-	/* A lone FIN is never held back by the congestion window. */
-	if ((TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN) && skb->len == 0)
+	/* A FIN of one segment, data or none, is never held back by the congestion window. */
+	if ((TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN) && tcp_skb_pcount(skb) == 1)
 		return 1;
 	u32 in_flight = tcp_packets_in_flight(tp);
 	u32 cwnd = tp->snd_cwnd;
@@ -1178,8 +1178,7 @@ void tcp_check_probe_timer(struct sock *sk)
 	struct inet_connection_sock *icsk = inet_csk(sk);
 
 	if (!tp->packets_out && !icsk->icsk_pending)
-		inet_csk_reset_xmit_timer(sk, ICSK_TIME_PROBE0, inet_csk_rto_backoff(icsk, TCP_RTO_MAX),
-					  TCP_RTO_MAX);
+		inet_csk_reset_xmit_timer(sk, ICSK_TIME_PROBE0, tcp_probe0_base(sk), TCP_RTO_MAX);
 }
 
 namespace {
@@ -1523,8 +1522,8 @@ bool tcp_write_xmit(struct sock *sk, unsigned int mss_now, int nonagle, int push
 		if (unlikely(__tcp_transmit_skb(sk, skb, 1, gfp)))
 			break;
 repair:
-		tcp_minshall_update(tp, mss_now, skb);
 		tcp_event_new_data_sent(sk, skb);
+		tcp_minshall_update(tp, mss_now, skb);
 		sent_pkts += tcp_skb_pcount(skb);
 		if (push_one)
 			break;
@@ -2475,9 +2474,7 @@ void tcp_send_probe0(struct sock *sk)
 		probe_max = TCP_RESOURCE_PROBE_INTERVAL;
 	}
 	/* Backed off from at least the minimum time-out, whatever a route's lower one allows. */
-	u64 when = (u64)(icsk->icsk_rto > TCP_RTO_MIN ? icsk->icsk_rto : TCP_RTO_MIN) << icsk->icsk_backoff;
-
-	inet_csk_reset_xmit_timer(sk, ICSK_TIME_PROBE0, when < probe_max ? (unsigned long)when : probe_max, TCP_RTO_MAX);
+	inet_csk_reset_xmit_timer(sk, ICSK_TIME_PROBE0, tcp_probe0_when(sk, probe_max), TCP_RTO_MAX);
 }
 
 int tcp_rtx_synack(const struct sock *sk, struct request_sock *req)
@@ -2520,6 +2517,13 @@ void tcp_release_cb(struct sock *sk)
 		return;
 	if (flags & (1UL << TCP_TSQ_DEFERRED))
 		tcp_tsq_handler(sk);
+	/*
+	 * The timer and ICMP work below is written for a socket nobody owns:
+	 * ownership ends here (slock, held, keeps everyone else out), and
+	 * the prequeue the delayed-ACK work may feed is not copied to the
+	 * releasing reader as if it were still reading.
+	 */
+	sk->sk_lock.owned = 0;
 	if (flags & (1UL << TCP_WRITE_TIMER_DEFERRED)) {
 		tcp_write_timer_handler(sk);
 		__sock_put(sk);

@@ -25,6 +25,8 @@
 #include <net/route.h>
 #include <varno/delay.h>
 #include "ktest_uprog.h"
+#include "ktest_log.h"
+#include <varno/dynamic_debug.h>
 #include "ktest_testnet.h"
 #include "ktest_netproc.h"
 #include <net/snmp.h>
@@ -3770,6 +3772,156 @@ void ofo_tree_orders(struct ktest *t)
 		}
 		KTEST_CASE_EQ(t, c.name, got, highest);
 		KTEST_CASE_EQ(t, c.name, intact, true);
+	}
+}
+
+/*
+ * Data that arrives twice is reported by D-SACK ("TCPDSACKOldSent"): a
+ * partial duplicate of what is queued, and buffers held out of order that
+ * an in-order segment then covers whole or in part, the report running
+ * from the first such buffer to the end of what was new. A socket being
+ * debugged logs each of these steps.
+ */
+void receive_queueing_reports_what_came_twice(struct ktest *t)
+{
+	struct Seg {
+		u32 off, len;
+	};
+	static const struct {
+		const char *name;
+		Seg segs[3];
+		unsigned int n;
+		u32 dsack_off, dsack_end; /* from the base */
+		const char *fmt;	  /* a message logged, with rcv_nxt, seq and end_seq from the base */
+		u32 msg[3];
+		const char *plain;	  /* and one without values */
+	} cases[] = {
+		{ "a partial duplicate", { { 0, 50 }, { 25, 50 } }, 2, 25, 50, "partial packet: rcv_next %X seq %X - %X\n",
+		  { 50, 25, 75 }, nullptr },
+		{ "held buffers covered whole", { { 100, 50 }, { 200, 50 }, { 0, 250 } }, 3, 100, 250,
+		  "out of order segment: rcv_next %X seq %X - %X\n", { 0, 100, 150 }, "ofo packet was already received\n" },
+		{ "a held buffer covered in part", { { 100, 50 }, { 0, 120 } }, 2, 100, 120,
+		  "ofo requeuing : rcv_next %X seq %X - %X\n", { 120, 100, 150 }, nullptr },
+	};
+	static char text[8192], dict[256];
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+	int one = 1;
+	u8 in[512];
+
+	KTEST_ASSERT(t, kernel_setsockopt(lc.client_sock(), SOL_SOCKET, SO_DEBUG, reinterpret_cast<char *>(&one),
+					  sizeof(one)) == 0);
+	for (const auto &c : cases) {
+		lock_sock(sk);
+		const u32 base = tp->rcv_nxt;
+		release_sock(sk);
+		const long sent0 = NET_READ_STATS(tn.net(), VARNO_MIB_TCPDSACKOLDSENT);
+		const u64 seq = ktest_log::seq_now();
+		u32 highest = 0;
+
+		for (unsigned int k = 0; k < c.n; k++) {
+			struct sk_buff *skb =
+				patterned_segment(sk, lc.port(), lc.cport(), base + c.segs[k].off, base, c.segs[k].len, false);
+
+			KTEST_ASSERT(t, skb);
+			deliver(skb);
+			if (c.segs[k].off + c.segs[k].len > highest)
+				highest = c.segs[k].off + c.segs[k].len;
+		}
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt - base, highest);
+		KTEST_CASE_EQ(t, c.name, RB_EMPTY_ROOT(&tp->out_of_order_queue), true);
+		KTEST_CASE_EQ(t, c.name, tp->duplicate_sack[0].start_seq - base, c.dsack_off);
+		KTEST_CASE_EQ(t, c.name, tp->duplicate_sack[0].end_seq - base, c.dsack_end);
+		release_sock(sk);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(tn.net(), VARNO_MIB_TCPDSACKOLDSENT) - sent0, 1L);
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+		char want[96];
+
+		/* The format is the table's, each taking three values. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+		snprintf(want, sizeof(want), c.fmt, base + c.msg[0], base + c.msg[1], base + c.msg[2]);
+#pragma GCC diagnostic pop
+		KTEST_CASE_EQ(t, c.name, strstr(text, want) != nullptr, true);
+		KTEST_CASE_EQ(t, c.name, !c.plain || strstr(text, c.plain), true);
+
+		u32 got = 0;
+		bool intact = true;
+
+		for (int tries = 0; got < highest && tries < 100; tries++) {
+			struct kvec v = { .iov_base = in, .iov_len = sizeof(in) };
+			struct msghdr m = {};
+			int r = kernel_recvmsg(lc.client_sock(), &m, &v, 1, sizeof(in), MSG_DONTWAIT);
+
+			if (r <= 0)
+				break;
+			for (int i = 0; i < r; i++)
+				intact &= in[i] == loss_pattern(got + (u32)i);
+			got += (u32)r;
+		}
+		KTEST_CASE_EQ(t, c.name, got, highest);
+		KTEST_CASE_EQ(t, c.name, intact, true);
+	}
+}
+
+/*
+ * An ACK older than snd_una (but within the window ever offered) changes
+ * nothing, one beyond snd_nxt is refused; a socket being debugged logs
+ * both with the send sequence it holds.
+ */
+void acks_outside_the_send_sequence_logged_when_debugging(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		s32 from_una;	/* the ACK number, from snd_una */
+		const char *fmt;
+	} cases[] = {
+		{ "an old ACK", -1, "Ack %u before %u:%u\n" },
+		{ "an ACK of data never sent", 1000, "Ack %u after %u:%u\n" },
+	};
+	static char text[4096], dict[256];
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+	int one = 1;
+
+	KTEST_ASSERT(t, kernel_setsockopt(lc.client_sock(), SOL_SOCKET, SO_DEBUG, reinterpret_cast<char *>(&one),
+					  sizeof(one)) == 0);
+	for (const auto &c : cases) {
+		lock_sock(sk);
+		const u32 una = tp->snd_una, nxt = tp->snd_nxt, ack = una + (u32)c.from_una;
+		struct sk_buff *skb = crafted_segment(sock_net(sk), lc.port(), lc.cport(), tp->rcv_nxt, ack, TCPHDR_ACK,
+						      (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale), true, tcp_time_stamp(),
+						      tcp_time_stamp(), 0);
+		release_sock(sk);
+		const u64 seq = ktest_log::seq_now();
+
+		KTEST_ASSERT(t, skb);
+		deliver(skb);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->snd_una, una);
+		release_sock(sk);
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+		char want[64];
+
+		/* The format is the table's, each taking three values. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+		snprintf(want, sizeof(want), c.fmt, ack, una, nxt);
+#pragma GCC diagnostic pop
+		KTEST_CASE_EQ(t, c.name, strstr(text, want) != nullptr, true);
 	}
 }
 
@@ -8293,6 +8445,20 @@ void repaired_connection_carries_on(struct ktest *t)
 	KTEST_ASSERT(t, send_pattern(nc, 0, R, in));
 	KTEST_ASSERT(t, set_int(nc, TCP_REPAIR_QUEUE, TCP_SEND_QUEUE) == 0);
 	KTEST_ASSERT(t, send_pattern(nc, 0, S, in));
+	/* Restored send buffers count as sent before: their ACK gives no round-trip sample. */
+	lock_sock(nsk);
+	{
+		u32 bufs = 0, marked = 0;
+		struct sk_buff *skb;
+
+		skb_queue_walk(&nsk->sk_write_queue, skb) {
+			bufs++;
+			marked += !!(TCP_SKB_CB(skb)->sacked & TCPCB_REPAIRED);
+		}
+		KTEST_EXPECT(t, bufs > 0);
+		KTEST_EXPECT_EQ(t, marked, bufs);
+	}
+	release_sock(nsk);
 	/* The window last: its receive edge must not be beyond what the queue holds. */
 	struct tcp_repair_window bad_win = win;
 
@@ -8317,6 +8483,261 @@ void repaired_connection_carries_on(struct ktest *t)
 	sock_release(srv);
 	kfree(out);
 	kfree(in);
+}
+
+/*
+ * In repair mode a write to the receive queue is placed there as it is:
+ * the control messages, read for sends only, do not refuse it. The same
+ * bad message refuses a send outside repair mode.
+ */
+void repair_receive_queue_write_takes_no_control_messages(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	KSock l(tn.net()), cl(tn.net());
+	struct socket *srv = nullptr;
+
+	KTEST_ASSERT(t, loopback_pair(tn.net(), l, cl, &srv));
+	struct tcp_sock *tp = tcp_sk(cl.get()->sk);
+	static const struct {
+		const char *name;
+		int repair, queue;
+		int want;
+	} cases[] = {
+		{ "a send", 0, TCP_NO_QUEUE, -EINVAL },
+		{ "a repair write to the receive queue", 1, TCP_RECV_QUEUE, 5 },
+	};
+	for (const auto &c : cases) {
+		/* A socket-level control message of no known type. */
+		union {
+			struct cmsghdr h;
+			char buf[CMSG_SPACE(sizeof(int))];
+		} ctl = {};
+		char data[5] = { 'h', 'e', 'l', 'l', 'o' };
+		struct kvec v = { .iov_base = data, .iov_len = sizeof(data) };
+		struct msghdr m = {};
+
+		ctl.h.cmsg_len = CMSG_LEN(sizeof(int));
+		ctl.h.cmsg_level = SOL_SOCKET;
+		ctl.h.cmsg_type = 0x7fff;
+		m.msg_control = &ctl;
+		m.msg_controllen = sizeof(ctl);
+		m.msg_flags = MSG_DONTWAIT;
+		const u32 rcv_nxt = READ_ONCE(tp->rcv_nxt);
+
+		KTEST_CASE_EQ(t, c.name, set_int(cl.get(), TCP_REPAIR, c.repair), 0);
+		if (c.repair)
+			KTEST_CASE_EQ(t, c.name, set_int(cl.get(), TCP_REPAIR_QUEUE, c.queue), 0);
+		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(cl.get(), &m, &v, 1, sizeof(data)), c.want);
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(tp->rcv_nxt) - rcv_nxt, c.want > 0 ? (u32)c.want : 0u);
+	}
+	KTEST_EXPECT_EQ(t, set_int(cl.get(), TCP_REPAIR_QUEUE, TCP_NO_QUEUE), 0);
+	KTEST_EXPECT_EQ(t, set_int(cl.get(), TCP_REPAIR, 0), 0);
+	sock_release(srv);
+}
+
+/* Runs a dynamic debug query on a writable copy: the sites it matched, or an error. */
+int tcp_ktest_debug_query(const char *q)
+{
+	char buf[96];
+
+	strscpy(buf, q, sizeof(buf));
+	return ddebug_exec_queries(buf, nullptr);
+}
+
+/*
+ * The zero-window probe timer, armed while data waits and nothing is in
+ * flight, runs after the RTO, never after less than the minimum time-out
+ * (a route may lower the RTO below it) and never backed off (the backoff
+ * belongs to the probes sent); a longer time-out is cut to 120 s with
+ * the debug message that names the socket.
+ */
+void zero_window_probe_timer_time_outs(struct ktest *t)
+{
+	/* The one site of the message, switched on for this test. */
+	KTEST_ASSERT(t, tcp_ktest_debug_query("func inet_csk_xmit_timer_capped +p") == 1);
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	KSock l(tn.net()), cl(tn.net());
+	struct socket *srv = nullptr;
+
+	KTEST_ASSERT(t, loopback_pair(tn.net(), l, cl, &srv));
+	struct sock *sk = cl.get()->sk;
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	static const struct {
+		const char *name;
+		u32 rto;
+		u8 backoff;
+		unsigned long want;
+	} cases[] = {
+		{ "an RTO below the minimum", 10, 0, TCP_RTO_MIN },
+		{ "a backed-off RTO", 100, 3, 100 },
+		{ "an RTO beyond the cap", 40000, 0, TCP_RTO_MAX },
+	};
+	static char text[4096], dict[256];
+
+	for (const auto &c : cases) {
+		const u64 seq = ktest_log::seq_now();
+
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tcp_sk(sk)->packets_out, 0u);
+		inet_csk_clear_xmit_timer(sk, ICSK_TIME_RETRANS);
+		const u32 rto = icsk->icsk_rto;
+		const u8 backoff = icsk->icsk_backoff;
+
+		icsk->icsk_rto = c.rto;
+		icsk->icsk_backoff = c.backoff;
+		const unsigned long before = jiffies;
+
+		tcp_check_probe_timer(sk);
+		const unsigned long after = jiffies;
+
+		KTEST_CASE_EQ(t, c.name, icsk->icsk_pending, (u8)ICSK_TIME_PROBE0);
+		KTEST_CASE_EQ(t, c.name, time_after_eq(icsk->icsk_timeout, before + c.want) &&
+					 !time_after(icsk->icsk_timeout, after + c.want), true);
+		inet_csk_clear_xmit_timer(sk, ICSK_TIME_PROBE0);
+		icsk->icsk_rto = rto;
+		icsk->icsk_backoff = backoff;
+		release_sock(sk);
+
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+		char want[96];
+
+		snprintf(want, sizeof(want), "TCP: reset_xmit_timer: sk=%p %d when=0x%lx, caller=", static_cast<void *>(sk),
+			 ICSK_TIME_PROBE0, (unsigned long)c.rto);
+		KTEST_CASE_EQ(t, c.name, strstr(text, want) != nullptr, c.want == TCP_RTO_MAX);
+	}
+	KTEST_EXPECT(t, tcp_ktest_debug_query("func inet_csk_xmit_timer_capped -p") == 1);
+	sock_release(srv);
+}
+
+/*
+ * A FIN of one segment goes out with the congestion window full, also when
+ * it rides on a buffer of data: the peer learns of the end a round trip
+ * earlier. The window here holds one segment, in flight and held on the
+ * wire; a corked write waits behind it until shutdown adds the FIN.
+ */
+void fin_of_one_segment_passes_a_full_window(struct ktest *t)
+{
+	constexpr u32 N = 100;
+	char out[1 + N], in[1 + N];
+	TcpSettings set(1, 1, 1);
+	LossyPair lp(0);
+
+	KTEST_ASSERT(t, lp.ok());
+	KSock l(lp.net(1)), cl(lp.net(0));
+	struct socket *srv = nullptr;
+	bool intact;
+
+	KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+	struct sock *sk = cl.get()->sk;
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	lp.watch(0).hold = true;
+	lock_sock(sk);
+	tp->snd_cwnd = 1;
+	release_sock(sk);
+	KTEST_EXPECT(t, send_pattern(cl.get(), 0, 1, out));
+	KTEST_EXPECT(t, wait_for([&] { return READ_ONCE(lp.watch(0).n_held) >= 1; }));
+	KTEST_EXPECT_EQ(t, set_int(cl.get(), TCP_CORK, 1), 0);
+	KTEST_EXPECT(t, send_pattern(cl.get(), 1, N, out + 1));
+	lock_sock(sk);
+	KTEST_EXPECT_EQ(t, tp->packets_out, 1u);
+	KTEST_EXPECT(t, tcp_send_head(sk) != nullptr);
+	release_sock(sk);
+	KTEST_EXPECT_EQ(t, kernel_sock_shutdown(cl.get(), SHUT_WR), 0);
+	lock_sock(sk);
+	/* Data and FIN in one segment, sent: nothing waits. */
+	KTEST_EXPECT(t, tcp_send_head(sk) == nullptr);
+	KTEST_EXPECT_EQ(t, tp->snd_nxt, tp->write_seq);
+	KTEST_EXPECT_EQ(t, tp->packets_out, 2u);
+	release_sock(sk);
+	lp.release(0);
+	KTEST_EXPECT(t, drain(srv, 1 + N, 0, in, &intact) == 1 + N && intact);
+	sock_release(srv);
+}
+
+/*
+ * With receive flow steering on, every read, write and poll of a TCP
+ * socket records in the socket flow table that its flow is used on this
+ * processor: the entry of the flow's hash holds the hash's upper bits and
+ * the processor.
+ */
+void socket_calls_record_the_flow_for_steering(struct ktest *t)
+{
+	constexpr u32 N = 64, HASH = 0x5a5a5a40;
+	enum Op { OP_READ, OP_WRITE, OP_POLL };
+	static const struct {
+		const char *name;
+		Op op;
+	} cases[] = {
+		{ "a read", OP_READ },
+		{ "a write", OP_WRITE },
+		{ "a poll", OP_POLL },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	auto *table = static_cast<struct rps_sock_flow_table *>(kmalloc(RPS_SOCK_FLOW_TABLE_SIZE(N), GFP_KERNEL));
+
+	KTEST_ASSERT(t, table);
+	struct rps_sock_flow_table *old = rcu_dereference_protected(rps_sock_flow_table, true);
+	const u32 old_mask = rps_cpu_mask;
+
+	table->mask = N - 1;
+	rps_cpu_mask = (u32)rps_roundup_pow_of_two(nr_cpu_ids) - 1;
+	rcu_assign_pointer(rps_sock_flow_table, table);
+	static_branch_inc(&rps_needed);
+	struct socket *sock = lc.client_sock();
+	char byte = 'x';
+
+	for (const auto &c : cases) {
+		/* Something to read, then the hash the flow's packets would carry. */
+		KTEST_CASE_EQ(t, c.name, send_text(lc.server_sock(), &byte, 1), 1);
+		KTEST_CASE_EQ(t, c.name, wait_for([&] {
+			return READ_ONCE(tcp_sk(sock->sk)->rcv_nxt) - READ_ONCE(tcp_sk(sock->sk)->copied_seq) == 1;
+		}), true);
+		WRITE_ONCE(sock->sk->sk_rxhash, HASH);
+		for (u32 i = 0; i < N; i++)
+			WRITE_ONCE(table->ents[i], RPS_NO_CPU);
+		struct kvec v = { .iov_base = &byte, .iov_len = 1 };
+		struct msghdr m = {};
+
+		switch (c.op) {
+		case OP_READ:
+			KTEST_CASE_EQ(t, c.name, kernel_recvmsg(sock, &m, &v, 1, 1, MSG_DONTWAIT), 1);
+			break;
+		case OP_WRITE:
+			KTEST_CASE_EQ(t, c.name, kernel_sendmsg(sock, &m, &v, 1, 1), 1);
+			break;
+		case OP_POLL:
+			KTEST_CASE_EQ(t, c.name, tcp_poll(nullptr, sock, nullptr) & POLLIN, (unsigned int)POLLIN);
+			break;
+		}
+		const u32 ent = READ_ONCE(table->ents[HASH & (N - 1)]);
+
+		KTEST_CASE_EQ(t, c.name, ent & ~rps_cpu_mask, HASH & ~rps_cpu_mask);
+		KTEST_CASE_EQ(t, c.name, (ent & rps_cpu_mask) < nr_cpu_ids, true);
+		/* What was left to read goes, the written byte with it. */
+		struct kvec d = { .iov_base = &byte, .iov_len = 1 };
+		struct msghdr dm = {};
+
+		while (kernel_recvmsg(sock, &dm, &d, 1, 1, MSG_DONTWAIT) > 0)
+			;
+		d = { .iov_base = &byte, .iov_len = 1 };
+		while (kernel_recvmsg(lc.server_sock(), &dm, &d, 1, 1, MSG_DONTWAIT) > 0)
+			;
+	}
+	static_branch_dec(&rps_needed);
+	rcu_assign_pointer(rps_sock_flow_table, old);
+	rps_cpu_mask = old_mask;
+	synchronize_rcu();
+	kfree(table);
 }
 
 struct BlockedReader {
@@ -8397,6 +8818,76 @@ void prequeue_feeds_a_sleeping_reader(struct ktest *t)
 	}
 	kfree(out);
 	kfree(in);
+}
+
+int blocked_peeker_fn(void *arg)
+{
+	auto *r = static_cast<BlockedReader *>(arg);
+	struct kvec v = { .iov_base = r->buf, .iov_len = r->want };
+	struct msghdr m = {};
+
+	r->got = kernel_recvmsg(r->sock, &m, &v, 1, r->want, MSG_PEEK | MSG_WAITALL);
+	complete(&r->done);
+	return 0;
+}
+
+/*
+ * A peek waiting for more data while another read consumes what it had
+ * peeked starts over at the new read position; the debug message names
+ * the peeking task, whose own race it is.
+ */
+void peek_overtaken_by_a_read_starts_over(struct ktest *t)
+{
+	constexpr size_t HALF = 50;
+	static char text[4096], dict[256];
+	char first[HALF], second[HALF], got[2 * HALF], taken[HALF];
+
+	memset(first, 'a', HALF);
+	memset(second, 'b', HALF);
+	KTEST_ASSERT(t, tcp_ktest_debug_query("func tcp_recvmsg +p") >= 1);
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	KSock l(tn.net()), cl(tn.net());
+	struct socket *srv = nullptr;
+
+	KTEST_ASSERT(t, loopback_pair(tn.net(), l, cl, &srv));
+	struct tcp_sock *tp = tcp_sk(srv->sk);
+
+	KTEST_EXPECT_EQ(t, send_text(cl.get(), first, HALF), (int)HALF);
+	KTEST_EXPECT(t, wait_for([&] { return READ_ONCE(tp->rcv_nxt) - READ_ONCE(tp->copied_seq) == HALF; }));
+	const u64 seq = ktest_log::seq_now();
+	BlockedReader r = { srv, got, 2 * HALF, 0, {} };
+
+	init_completion(&r.done);
+	struct task_struct *task = kthread_run(blocked_peeker_fn, &r, "ktest-tcppeek");
+
+	if (!IS_ERR(task)) {
+		/* It has peeked the first half and waits for the rest. */
+		KTEST_EXPECT(t, wait_for([&] { return READ_ONCE(task->state) == TASK_INTERRUPTIBLE; }));
+		/* Taken while the peeker still waits: the task goes once its read returns. */
+		const int pid = (int)task_pid_nr(task);
+		struct kvec v = { .iov_base = taken, .iov_len = HALF };
+		struct msghdr m = {};
+
+		KTEST_EXPECT_EQ(t, kernel_recvmsg(srv, &m, &v, 1, HALF, MSG_DONTWAIT), (int)HALF);
+		KTEST_EXPECT_EQ(t, send_text(cl.get(), second, HALF), (int)HALF);
+		KTEST_EXPECT(t, wait_for_completion_timeout(&r.done, 60 * HZ));
+		/* The peek counted what it had, then took the second half from the new position. */
+		KTEST_EXPECT_EQ(t, r.got, (int)(2 * HALF));
+		KTEST_EXPECT(t, !memcmp(got, first, HALF) && !memcmp(got + HALF, second, HALF));
+		KTEST_EXPECT_EQ(t, READ_ONCE(tp->rcv_nxt) - READ_ONCE(tp->copied_seq), (u32)HALF);
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+		char want[96];
+
+		snprintf(want, sizeof(want), "TCP: TCP(ktest-tcppeek:%d): Application bug, race in MSG_PEEK\n",
+			 pid);
+		KTEST_EXPECT(t, strstr(text, want));
+	} else {
+		KTEST_EXPECT(t, false);
+	}
+	KTEST_EXPECT(t, tcp_ktest_debug_query("func tcp_recvmsg -p") >= 1);
+	sock_release(srv);
 }
 
 /*
@@ -10332,13 +10823,13 @@ void sendmsg_clears_the_no_space_mark_only_in_async_mode(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
+KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(delayed_ack_due_while_owned), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
-	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
+	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(receive_queueing_reports_what_came_twice), KTEST_CASE(acks_outside_the_send_sequence_logged_when_debugging), KTEST_CASE(socket_calls_record_the_flow_for_steering), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(fastopen_option_parsing), KTEST_CASE(fin_wait2_record_segments), KTEST_CASE(segments_refused_when_synchronised), KTEST_CASE(challenge_acks_within_the_host_budget), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
 	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(received_data_charged_from_the_reserve_or_the_pool), KTEST_CASE(send_buffer_room_is_what_was_asked),
 	    KTEST_CASE(segments_borrow_the_socket_route), KTEST_CASE(bulk_transfer_sends_large_buffers),
@@ -10360,7 +10851,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(recycle_check_spares_source_routed_syns), KTEST_CASE(repeated_syns_of_a_request),
 	    KTEST_CASE(syn_sent_checks_the_echo_before_a_reset), KTEST_CASE(deferring_client_holds_the_last_ack),
 	    KTEST_CASE(errors_about_a_synack_end_its_request),
-	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
+	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
