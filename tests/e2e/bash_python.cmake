@@ -8,7 +8,8 @@
 # with cmake -DVARNO_QEMU_SOAK=ON), and those of a second run in both that
 # keeps only their unix-socket tests; bash_python/exclude.txt lists the tests
 # that cannot pass here, one a line with its reason. A third run keeps the
-# POSIX semaphore and shared-memory tests of test_multiprocessing.
+# POSIX semaphore, shared-memory and connection-passing tests of
+# multiprocessing, with the fork start method and the fork server.
 # e2e.python_tcp and e2e.python_tcp_smp4 boot the same image for the run of
 # python's TCP tests over the loopback device alone, on one processor and on
 # four ("tcp" and "tcp-match" in python-tests.txt).
@@ -40,11 +41,12 @@ add_custom_command(OUTPUT ${_bp_out}/random-seed
   COMMENT "Making the bash/python boot's random seed" VERBATIM)
 
 # The test modules the two runs name, with the runner, its support package
-# and the helpers the modules import; the rest of the test suite stays out.
+# and the helpers the modules import or run as scripts (multiprocessing's
+# fork-bomb and preload checks); the rest of the test suite stays out.
 file(STRINGS ${_bp_src}/python-tests.txt _bp_lines REGEX "^[a-z]+: ")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_bp_src}/python-tests.txt)
 set(_bp_modules __init__ __main__ mapping_tests fork_wait lock_tests signalinterproctester tf_inherit_check
-    _test_multiprocessing)
+    _test_multiprocessing mp_fork_bomb mp_preload)
 foreach(l ${_bp_lines})
   string(REGEX REPLACE "^[a-z]+: " "" l "${l}")
   separate_arguments(l UNIX_COMMAND "${l}")

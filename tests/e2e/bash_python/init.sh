@@ -4,8 +4,9 @@
 # printed on the build machine), then python3.11 runs modules of its own
 # test suite. The kernel command line names the set of modules:
 # "pytests=ci" (the default) or "pytests=full"; the unix-socket tests of
-# test_socket and asyncio run in both, as a second run, and multiprocessing's
-# POSIX semaphore and shared-memory tests as a third; "pyruns=" names those
+# test_socket, asyncio and logging run in both, as a second run, and
+# multiprocessing's POSIX semaphore, shared-memory and connection-passing
+# tests as a third; "pyruns=" names those
 # further runs instead ("pytests=none pyruns=tcp": the TCP run alone). Tests that need what this
 # kernel does not have are listed, each with its reason, in
 # /etc/python-exclude.txt. Ends with "E2E: end".
