@@ -477,6 +477,22 @@ static inline struct tcp_sock *tcp_sk(const struct sock *sk)
 	return (struct tcp_sock *)sk;
 }
 
+/*
+ * Counts a segment the socket is handed, before its header is pulled: a
+ * segment merged by receive offload counts as the segments it carries, and
+ * as data when anything follows its header.
+ */
+static inline void tcp_segs_in(struct tcp_sock *tp, const struct sk_buff *skb)
+{
+	u16 segs = skb_shinfo(skb)->gso_segs;
+
+	if (!segs)
+		segs = 1;
+	tp->segs_in += segs;
+	if (skb->len > tcp_hdrlen(skb))
+		tp->data_segs_in += segs;
+}
+
 /* Forget the SYN headers the connection kept. */
 static inline void tcp_saved_syn_free(struct tcp_sock *tp)
 {

@@ -3509,10 +3509,8 @@ queue_and_out:
 		} else {
 			tcp_rcv_nxt_update(tp, TCP_SKB_CB(skb)->end_seq);
 		}
-		if (skb->len) {
-			tp->data_segs_in++;
+		if (skb->len)
 			tcp_event_data_recv(sk, skb);
-		}
 		if (TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN)
 			tcp_fin(sk);
 		if (!RB_EMPTY_ROOT(&tp->out_of_order_queue)) {
@@ -3668,7 +3666,6 @@ void tcp_rcv_established(struct sock *sk, struct sk_buff *skb, const struct tcph
 			NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPHPHITS);
 			eaten = tcp_queue_rcv(sk, skb, (int)tcp_header_len, &fragstolen);
 		}
-		tp->data_segs_in++;
 		tcp_event_data_recv(sk, skb);
 		if (TCP_SKB_CB(skb)->ack_seq != tp->snd_una) {
 			tcp_ack(sk, skb, ACKEV_DATA);

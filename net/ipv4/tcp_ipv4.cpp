@@ -428,8 +428,6 @@ EXPORT_SYMBOL(tcp_v4_syn_recv_sock);
 
 __always_inline int tcp_v4_do_rcv(struct sock *sk, struct sk_buff *skb)
 {
-	if (sk->sk_state != TCP_LISTEN)
-		tcp_sk(sk)->segs_in++;
 	if (sk->sk_state == TCP_ESTABLISHED) {
 		struct dst_entry *dst = sk->sk_rx_dst;
 
@@ -657,6 +655,7 @@ process:
 	 * slock takes the pinned turns (the owner exchange alone).
 	 */
 	rt_spin_lock_pinned_inline(&sk->sk_lock.slock);
+	tcp_segs_in(tcp_sk(sk), skb);
 	ret = 0;
 	if (!sock_owned_by_user(sk)) {
 		if (!tcp_prequeue(sk, skb))

@@ -273,6 +273,7 @@ int tcp_child_process(struct sock *parent, struct sock *child, struct sk_buff *s
 	int ret = 0;
 	int state = child->sk_state;
 
+	tcp_segs_in(tcp_sk(child), skb);
 	if (!sock_owned_by_user(child)) {
 		ret = tcp_rcv_state_process(child, skb);
 		/* The handshake completed: a waiting accept can take the child. */

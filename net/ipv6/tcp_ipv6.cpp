@@ -601,8 +601,6 @@ int tcp_v6_do_rcv(struct sock *sk, struct sk_buff *skb)
 	if (inet6_sk(sk)->rxopt.all)
 		opt_skb = skb_clone(skb, sk_memalloc_socks() && sock_flag(sk, SOCK_MEMALLOC) ? GFP_ATOMIC | __GFP_MEMALLOC
 											: GFP_ATOMIC);
-	if (sk->sk_state != TCP_LISTEN)
-		tcp_sk(sk)->segs_in++;
 	if (sk->sk_state == TCP_ESTABLISHED) {
 		struct dst_entry *dst = sk->sk_rx_dst;
 

@@ -3872,6 +3872,77 @@ void receive_queueing_reports_what_came_twice(struct ktest *t)
 }
 
 /*
+ * TCP_INFO's segment counts take every segment as it reaches the
+ * connection: data held out of order counts as data, a pure ACK only as a
+ * segment, a segment merged by receive offload as the segments it carries,
+ * and one queued behind the socket's owner once, when it arrives.
+ */
+void segments_counted_as_they_arrive(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 off, len;	 /* from rcv_nxt */
+		u16 gso_segs;
+		bool owned;	 /* delivered while a user holds the socket */
+		u32 segs, data;
+	} cases[] = {
+		{ "data in order", 0, 100, 0, false, 1, 1 },
+		{ "data out of order", 300, 100, 0, false, 1, 1 },
+		{ "a pure ACK", 0, 0, 0, false, 1, 0 },
+		{ "a merged segment of three", 0, 300, 3, false, 3, 3 },
+		{ "data behind the owner", 0, 100, 0, true, 1, 1 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	for (const auto &c : cases) {
+		struct tcp_info before = {}, after = {};
+		int len = sizeof(before);
+
+		KTEST_ASSERT(t, kernel_getsockopt(lc.client_sock(), SOL_TCP, TCP_INFO, reinterpret_cast<char *>(&before),
+						  &len) == 0);
+		lock_sock(sk);
+		const u32 base = tp->rcv_nxt;
+		if (!c.owned)
+			release_sock(sk);
+		struct sk_buff *skb = patterned_segment(sk, lc.port(), lc.cport(), base + c.off, base, c.len, false);
+
+		KTEST_ASSERT(t, skb);
+		if (c.gso_segs)
+			skb_shinfo(skb)->gso_segs = c.gso_segs;
+		deliver(skb);
+		if (c.owned)
+			release_sock(sk);
+		len = sizeof(after);
+		KTEST_ASSERT(t, kernel_getsockopt(lc.client_sock(), SOL_TCP, TCP_INFO, reinterpret_cast<char *>(&after),
+						  &len) == 0);
+		KTEST_CASE_EQ(t, c.name, after.tcpi_segs_in - before.tcpi_segs_in, c.segs);
+		KTEST_CASE_EQ(t, c.name, after.tcpi_data_segs_in - before.tcpi_data_segs_in, c.data);
+		/* Out-of-order data waits for its hole: fill it, then drain what came. */
+		if (c.off) {
+			skb = patterned_segment(sk, lc.port(), lc.cport(), base, base, c.off, false);
+			KTEST_ASSERT(t, skb);
+			deliver(skb);
+		}
+		u8 in[512];
+
+		for (int tries = 0; tries < 100; tries++) {
+			struct kvec v = { .iov_base = in, .iov_len = sizeof(in) };
+			struct msghdr m = {};
+
+			if (kernel_recvmsg(lc.client_sock(), &m, &v, 1, sizeof(in), MSG_DONTWAIT) <= 0)
+				break;
+		}
+	}
+}
+
+/*
  * An ACK older than snd_una (but within the window ever offered) changes
  * nothing, one beyond snd_nxt is refused; a socket being debugged logs
  * both with the send sequence it holds.
@@ -10829,7 +10900,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(delayed_ack_due_while_owned), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
-	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(receive_queueing_reports_what_came_twice), KTEST_CASE(acks_outside_the_send_sequence_logged_when_debugging), KTEST_CASE(socket_calls_record_the_flow_for_steering), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
+	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(receive_queueing_reports_what_came_twice), KTEST_CASE(segments_counted_as_they_arrive), KTEST_CASE(acks_outside_the_send_sequence_logged_when_debugging), KTEST_CASE(socket_calls_record_the_flow_for_steering), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(fastopen_option_parsing), KTEST_CASE(fin_wait2_record_segments), KTEST_CASE(segments_refused_when_synchronised), KTEST_CASE(challenge_acks_within_the_host_budget), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
 	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(received_data_charged_from_the_reserve_or_the_pool), KTEST_CASE(send_buffer_room_is_what_was_asked),
 	    KTEST_CASE(segments_borrow_the_socket_route), KTEST_CASE(bulk_transfer_sends_large_buffers),
