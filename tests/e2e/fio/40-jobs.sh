@@ -1,7 +1,8 @@
 # Deep queues and several jobs at once: four jobs on disjoint quarters of
 # a disk, jobs of different engines on one disk, random reads and writes
 # verified as they go (verify_backlog), on the four-queue disks and then
-# on single-queue disks whose two tags make submitters wait.
+# on single-queue disks whose two tags make submitters wait, and on two
+# queues of one tag each.
 V="--verify=md5 --do_verify=1 --verify_fatal=1"
 jobs() {
 	fio_ok "$1: numjobs=4 on disjoint quarters, iodepth=32" --filename=/dev/tb0 --ioengine=libaio \
@@ -24,4 +25,11 @@ jobs "four queues"
 tb_load nr_disks=2 size_mb=64 queues=1 queue_depth=2
 check_match "tb0 has one hardware queue" "^0$" ls /sys/block/tb0/mq
 jobs "one queue, two tags"
+# Two queues of one tag each on a slow disk, sixteen jobs moving between
+# processors: a job that sleeps for a tag of one queue and wakes on a
+# processor of the other must not leave the first queue's sleepers asleep
+# with its tag free.
+tb_load nr_disks=2 size_mb=64 queues=2 queue_depth=1 delay_us=100
+fio_ok "two one-tag queues, 16 jobs" --filename=/dev/tb0 --ioengine=libaio --iodepth=64 --direct=1 \
+	--bssplit=4k/70:128k/30 --size=2M --offset_increment=4M --numjobs=16 --rw=randwrite $V --name=moving
 checks_done jobs
