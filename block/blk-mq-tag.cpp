@@ -80,6 +80,14 @@ noinline int bt_get_wait(struct blk_mq_alloc_data *data, bool reserved, struct b
 		if (bt != left) {
 			sbitmap_queue_waiter_begin(bt);
 			sbitmap_queue_waiter_end(left);
+			/*
+			 * The wake-up that ended this sleep may have been the one
+			 * batch a free of the old context's bitmap gave: this task
+			 * takes its tag elsewhere now, so the old bitmap's other
+			 * sleepers are woken to try for the freed bit, or no later
+			 * free might come to wake them.
+			 */
+			sbitmap_queue_wake_all(left);
 		}
 		ws = bt_wait_ptr(bt, share);
 	}

@@ -527,9 +527,14 @@ ssize_t blkdev_write_iter(struct kiocb *iocb, struct iov_iter *from)
 	bool plugged = !(iocb->ki_flags & IOCB_DIRECT);
 	if (plugged)
 		blk_start_plug(&plug);
-	inode_lock(bd_inode);
+	/*
+	 * No inode lock: writes never change the device's size, and writers
+	 * of one device run side by side. A writer waiting for a request tag
+	 * under the lock would keep every other writer from reaching the
+	 * device, and their plugged requests from freeing the tags it waits
+	 * for.
+	 */
 	ret = __generic_file_write_iter(iocb, from);
-	inode_unlock(bd_inode);
 	if (plugged)
 		blk_finish_plug(&plug);
 	if (ret > 0)

@@ -31,6 +31,8 @@ PKGS="$PKGS iperf3"
 PKGS="$PKGS fdisk gdisk"
 # lspci (pciutils) lists the guest's PCI functions in e2e.pci_q35 and e2e.pci_pc.
 PKGS="$PKGS pciutils"
+# fio drives the block layer with verified I/O through every engine in e2e.fio.
+PKGS="$PKGS fio"
 # i2cdetect, i2cget and i2cdump (i2c-tools) read the SMBus of q35 in e2e.i2c.
 PKGS="$PKGS i2c-tools"
 # swtpm, the software TPM behind QEMU's tpm-tis device in e2e.tpm and e2e.tpm12.

@@ -36,6 +36,7 @@
 #include <varno/mount.h>
 #include <varno/libfs.h>
 #include <varno/completion.h>
+#include <varno/kthread.h>
 #include <varno/sync_calls.h>
 #include "ktest_log.h"
 #include "ktest_user_page.h"
@@ -1485,6 +1486,48 @@ void nodes_share_the_device_cache(struct ktest *t)
 #undef DT_TOP
 }
 
+/*
+ * Writers of one device do not take its inode lock: a write completes while
+ * another task holds it. (A writer that slept for a request tag under the
+ * lock kept every other writer, and the requests on their plugs, away from
+ * the device.)
+ */
+struct lock_free_writer {
+	struct file *file;
+	ssize_t ret;
+	struct completion done;
+};
+
+int lock_free_write_fn(void *arg)
+{
+	auto *w = static_cast<lock_free_writer *>(arg);
+	w->ret = kernel_write(w->file, "free", 4, PAGE_SIZE + 3);
+	complete(&w->done);
+	return 0;
+}
+
+void write_without_inode_lock(struct ktest *t)
+{
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	struct inode *inode = d.mapping()->host;
+	lock_free_writer w{ d.file(), -1, {} };
+	init_completion(&w.done);
+	inode_lock(inode);
+	struct task_struct *tsk = kthread_run(lock_free_write_fn, &w, "bdev_writer");
+	const bool started = !IS_ERR(tsk);
+	const bool finished = started && wait_for_completion_timeout(&w.done, 5 * HZ) > 0;
+	inode_unlock(inode);
+	KTEST_ASSERT(t, started);
+	KTEST_EXPECT(t, finished);
+	if (!finished)
+		wait_for_completion(&w.done);
+	KTEST_EXPECT_EQ(t, w.ret, 4L);
+	char buf[4] = {};
+	KTEST_EXPECT_EQ(t, kernel_read(d.file(), PAGE_SIZE + 3, buf, 4), 4);
+	KTEST_EXPECT(t, memcmp(buf, "free", 4) == 0);
+}
+
 } // namespace
 
 KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_share_the_device_cache), KTEST_CASE(read_helpers_and_forget), KTEST_CASE(partial_write_keeps_block),
@@ -1494,4 +1537,4 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(fallocate_on_device), KTEST_CASE(capacity_change), KTEST_CASE(lookup_and_bmap),
 	    KTEST_CASE(extent_mapped_operations), KTEST_CASE(single_page_io), KTEST_CASE(direct_access_copies), KTEST_CASE(direct_access_faults), KTEST_CASE(holder_links),
 	    KTEST_CASE(mount_refuses_a_frozen_device), KTEST_CASE(sync_keeps_write_errors), KTEST_CASE(close_checks_media),
-	    KTEST_CASE(sync_filesystem_passes));
+	    KTEST_CASE(sync_filesystem_passes), KTEST_CASE(write_without_inode_lock));
