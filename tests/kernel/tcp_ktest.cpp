@@ -3496,6 +3496,30 @@ u8 loss_pattern(u32 i)
 }
 
 /*
+ * Reads back, without waiting, up to want bytes that are to follow
+ * loss_pattern from 0: how many came, and whether each was the pattern's.
+ */
+u32 read_pattern_back(struct socket *sock, u32 want, bool *intact)
+{
+	u8 in[512];
+	u32 got = 0;
+
+	*intact = true;
+	for (int tries = 0; got < want && tries < 100; tries++) {
+		struct kvec v = { .iov_base = in, .iov_len = sizeof(in) };
+		struct msghdr m = {};
+		int r = kernel_recvmsg(sock, &m, &v, 1, sizeof(in), MSG_DONTWAIT);
+
+		if (r <= 0)
+			break;
+		for (int i = 0; i < r; i++)
+			*intact &= in[i] == loss_pattern(got + (u32)i);
+		got += (u32)r;
+	}
+	return got;
+}
+
+/*
  * total bytes of loss_pattern from cl to srv, one thread driving both ends
  * without blocking: what arrived, and whether it was intact. A stall of
  * 20 s ends it. Paced, each write waits a tick after the last one; to
@@ -3624,7 +3648,6 @@ void partly_old_segments_in_pages(struct ktest *t)
 	KTEST_ASSERT(t, lc.ok());
 	struct sock *sk = lc.client();
 	struct tcp_sock *tp = tcp_sk(sk);
-	u8 in[300];
 
 	for (const auto &c : cases) {
 		lock_sock(sk);
@@ -3644,20 +3667,9 @@ void partly_old_segments_in_pages(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, RB_EMPTY_ROOT(&tp->out_of_order_queue), true);
 		release_sock(sk);
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(tn.net(), VARNO_MIB_TCPDSACKOLDSENT) > dsack0, true);
-		u32 got = 0;
-		bool intact = true;
+		bool intact;
+		const u32 got = read_pattern_back(lc.client_sock(), c.total, &intact);
 
-		for (int tries = 0; got < c.total && tries < 100; tries++) {
-			struct kvec v = { .iov_base = in, .iov_len = sizeof(in) };
-			struct msghdr m = {};
-			int r = kernel_recvmsg(lc.client_sock(), &m, &v, 1, sizeof(in), MSG_DONTWAIT);
-
-			if (r <= 0)
-				break;
-			for (int i = 0; i < r; i++)
-				intact &= in[i] == loss_pattern(got + (u32)i);
-			got += (u32)r;
-		}
 		KTEST_CASE_EQ(t, c.name, got, c.total);
 		KTEST_CASE_EQ(t, c.name, intact, true);
 	}
@@ -3705,7 +3717,6 @@ void ofo_tree_orders(struct ktest *t)
 	KTEST_ASSERT(t, lc.ok());
 	struct sock *sk = lc.client();
 	struct tcp_sock *tp = tcp_sk(sk);
-	u8 in[512];
 
 	for (const auto &c : cases) {
 		lock_sock(sk);
@@ -3756,20 +3767,9 @@ void ofo_tree_orders(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt - base, highest);
 		KTEST_CASE_EQ(t, c.name, RB_EMPTY_ROOT(&tp->out_of_order_queue), true);
 		release_sock(sk);
-		u32 got = 0;
-		bool intact = true;
+		bool intact;
+		const u32 got = read_pattern_back(lc.client_sock(), highest, &intact);
 
-		for (int tries = 0; got < highest && tries < 100; tries++) {
-			struct kvec v = { .iov_base = in, .iov_len = sizeof(in) };
-			struct msghdr m = {};
-			int r = kernel_recvmsg(lc.client_sock(), &m, &v, 1, sizeof(in), MSG_DONTWAIT);
-
-			if (r <= 0)
-				break;
-			for (int i = 0; i < r; i++)
-				intact &= in[i] == loss_pattern(got + (u32)i);
-			got += (u32)r;
-		}
 		KTEST_CASE_EQ(t, c.name, got, highest);
 		KTEST_CASE_EQ(t, c.name, intact, true);
 	}
@@ -3813,7 +3813,6 @@ void receive_queueing_reports_what_came_twice(struct ktest *t)
 	struct sock *sk = lc.client();
 	struct tcp_sock *tp = tcp_sk(sk);
 	int one = 1;
-	u8 in[512];
 
 	KTEST_ASSERT(t, kernel_setsockopt(lc.client_sock(), SOL_SOCKET, SO_DEBUG, reinterpret_cast<char *>(&one),
 					  sizeof(one)) == 0);
@@ -3852,20 +3851,9 @@ void receive_queueing_reports_what_came_twice(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, strstr(text, want) != nullptr, true);
 		KTEST_CASE_EQ(t, c.name, !c.plain || strstr(text, c.plain), true);
 
-		u32 got = 0;
-		bool intact = true;
+		bool intact;
+		const u32 got = read_pattern_back(lc.client_sock(), highest, &intact);
 
-		for (int tries = 0; got < highest && tries < 100; tries++) {
-			struct kvec v = { .iov_base = in, .iov_len = sizeof(in) };
-			struct msghdr m = {};
-			int r = kernel_recvmsg(lc.client_sock(), &m, &v, 1, sizeof(in), MSG_DONTWAIT);
-
-			if (r <= 0)
-				break;
-			for (int i = 0; i < r; i++)
-				intact &= in[i] == loss_pattern(got + (u32)i);
-			got += (u32)r;
-		}
 		KTEST_CASE_EQ(t, c.name, got, highest);
 		KTEST_CASE_EQ(t, c.name, intact, true);
 	}
@@ -3924,21 +3912,16 @@ void segments_counted_as_they_arrive(struct ktest *t)
 						  &len) == 0);
 		KTEST_CASE_EQ(t, c.name, after.tcpi_segs_in - before.tcpi_segs_in, c.segs);
 		KTEST_CASE_EQ(t, c.name, after.tcpi_data_segs_in - before.tcpi_data_segs_in, c.data);
-		/* Out-of-order data waits for its hole: fill it, then drain what came. */
+		/* Out-of-order data waits for its hole: fill it, then read it all back. */
 		if (c.off) {
 			skb = patterned_segment(sk, lc.port(), lc.cport(), base, base, c.off, false);
 			KTEST_ASSERT(t, skb);
 			deliver(skb);
 		}
-		u8 in[512];
+		bool intact;
 
-		for (int tries = 0; tries < 100; tries++) {
-			struct kvec v = { .iov_base = in, .iov_len = sizeof(in) };
-			struct msghdr m = {};
-
-			if (kernel_recvmsg(lc.client_sock(), &m, &v, 1, sizeof(in), MSG_DONTWAIT) <= 0)
-				break;
-		}
+		KTEST_CASE_EQ(t, c.name, read_pattern_back(lc.client_sock(), c.off + c.len, &intact), c.off + c.len);
+		KTEST_CASE_EQ(t, c.name, intact, true);
 	}
 }
 
