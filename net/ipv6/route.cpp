@@ -143,7 +143,7 @@ void rt6_uncached_list_add(struct rt6_info *rt)
 	struct uncached_list *ul = this_cpu_ptr(&rt6_uncached_list);
 
 	rt->rt6i_uncached_list = ul;
-	SpinLockIrqSave g(ul->lock);
+	SpinLockBh g(ul->lock);
 	list_add_tail(&rt->rt6i_uncached, &ul->head);
 }
 
@@ -153,7 +153,7 @@ void rt6_uncached_list_del(struct rt6_info *rt)
 
 	if (!ul || list_empty(&rt->rt6i_uncached))
 		return;
-	SpinLockIrqSave g(ul->lock);
+	SpinLockBh g(ul->lock);
 	list_del_init(&rt->rt6i_uncached);
 }
 
@@ -2397,7 +2397,7 @@ void rt6_ifdown(struct net *net, struct net_device *dev)
 
 	for_each_possible_cpu(cpu) {
 		struct uncached_list *ul = per_cpu_ptr(&rt6_uncached_list, cpu);
-		SpinLockIrqSave g(ul->lock);
+		SpinLockBh g(ul->lock);
 
 		list_for_each_entry(rt, &ul->head, rt6i_uncached)
 			rt6_uncached_dev_drop(net, rt, dev, lo_idev);
