@@ -520,13 +520,12 @@ ssize_t blkdev_write_iter(struct kiocb *iocb, struct iov_iter *from)
 		return -ENOSPC;
 	iov_iter_truncate(from, (u64)(size - iocb->ki_pos));
 	/*
-	 * Buffered writes are gathered under a plug; a direct write waits for
-	 * each of its bios, which a plug would only hold back.
+	 * Every write is gathered under a plug, a direct one too: a direct
+	 * write that waits for its bios hands them on as it sleeps.
 	 */
 	struct blk_plug plug;
-	bool plugged = !(iocb->ki_flags & IOCB_DIRECT);
-	if (plugged)
-		blk_start_plug(&plug);
+
+	blk_start_plug(&plug);
 	/*
 	 * No inode lock: writes never change the device's size, and writers
 	 * of one device run side by side. A writer waiting for a request tag
@@ -535,10 +534,9 @@ ssize_t blkdev_write_iter(struct kiocb *iocb, struct iov_iter *from)
 	 * for.
 	 */
 	ret = __generic_file_write_iter(iocb, from);
-	if (plugged)
-		blk_finish_plug(&plug);
 	if (ret > 0)
 		ret = generic_write_sync(iocb, ret);
+	blk_finish_plug(&plug);
 	return ret;
 }
 

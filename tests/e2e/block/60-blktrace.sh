@@ -35,14 +35,16 @@ check "blk tracer" sh -c "echo blk > $T/current_tracer && : > $T/trace"
 check "a direct write of 4 KiB at sector 8" dd if=$B/zero of=$B/tb0 bs=4k count=1 seek=1 oflag=direct
 MM=$(cat /sys/block/tb0/dev)
 DEV=$(printf '%3d,%-3d' ${MM%:*} ${MM#*:})
-# A direct write is submitted under the task's plug: queued, given a
-# request, plugged, unplugged with its depth of one when the submission
-# ends, inserted into its software queue there, then issued and completed.
-for act in Q G I D; do
+# A direct write is submitted under the write's plug: queued, given a
+# request and plugged by the writer, which unplugs it implicitly (its depth
+# of one) as it sleeps for the write to end, inserting it into its software
+# queue; the queue's run, handed on by that unplug, issues it.
+for act in Q G I; do
 	check_match "$act line" "dd-[0-9]+ +\[[0-9]{3}\] .+: $DEV +$act +WS 8 \+ 8 \[dd\]$" cat $T/trace
 done
+check_match "D line" ": $DEV +D +WS 8 \+ 8 \[.+\]$" cat $T/trace
 check_match "plug line of the direct write" ": $DEV +P +N \[dd\]$" cat $T/trace
-check_match "unplug line of the direct write" ": $DEV +U +N \[dd\] 1$" cat $T/trace
+check_match "unplug line of the direct write" ": $DEV +UT +N \[dd\] 1$" cat $T/trace
 check_match "completion line" ": $DEV +C +WS 8 \+ 8 \[0\]$" cat $T/trace
 check_match "seven records" "^# entries-in-buffer/entries-written: 7/7 " cat $T/trace
 check "only reads recorded" sh -c "echo read > $S/act_mask && : > $T/trace"
