@@ -102,6 +102,7 @@ constinit struct dst_ops ip6_dst_ops_template = {
 	.cow_metrics = ipv6_cow_metrics,
 	.ifdown = ip6_dst_ifdown,
 	.negative_advice = ip6_negative_advice,
+	.neigh_lookup = ip6_neigh_lookup,
 	.gc = ip6_dst_gc,
 	.local_out = __ip6_local_out,
 };
@@ -118,22 +119,16 @@ void ip6_rt_blackhole_update_pmtu(struct dst_entry *, struct sock *, struct sk_b
 
 void ip6_rt_blackhole_redirect(struct dst_entry *, struct sock *, struct sk_buff *) {}
 
-void ip6_blackhole_destroy(struct dst_entry *dst)
-{
-	struct rt6_info *rt = dst_rt6_info(dst);
-
-	if (rt->rt6i_idev)
-		in6_dev_put(rt->rt6i_idev);
-	rt->rt6i_idev = nullptr;
-}
-
 constinit struct dst_ops ip6_dst_blackhole_ops = {
 	.family = AF_INET6,
+	.check = ip6_dst_check,
 	.default_advmss = ip6_default_advmss,
 	.mtu = ip6_blackhole_mtu,
-	.destroy = ip6_blackhole_destroy,
+	.destroy = ip6_dst_destroy,
 	.update_pmtu = ip6_rt_blackhole_update_pmtu,
 	.redirect = ip6_rt_blackhole_redirect,
+	.cow_metrics = dst_cow_metrics_generic,
+	.neigh_lookup = ip6_neigh_lookup,
 };
 
 DEFINE_PER_CPU(struct uncached_list, rt6_uncached_list);

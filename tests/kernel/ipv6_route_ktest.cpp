@@ -1825,6 +1825,20 @@ void blackhole_copy_of_a_route(struct ktest *t)
 	/* Handed to the collector at once: dead, so a socket holding it looks up again. */
 	KTEST_EXPECT_EQ(t, (int)bh->obsolete, DST_OBSOLETE_DEAD);
 	KTEST_EXPECT(t, dst_check(bh, 0) == nullptr);
+	/*
+	 * Both still name the neighbour their packets would go to (what an
+	 * IPsec bundle over either asks of its path), the one of the device.
+	 */
+	struct dst_entry *const both[] = { &orig->dst, bh };
+
+	for (struct dst_entry *d : both) {
+		KTEST_ASSERT(t, d->ops->neigh_lookup);
+		struct neighbour *n = d->ops->neigh_lookup(d, nullptr, &lo6);
+
+		KTEST_EXPECT(t, !IS_ERR_OR_NULL(n) && n->dev == d->dev && n->tbl == &nd_tbl);
+		if (!IS_ERR_OR_NULL(n))
+			neigh_release(n);
+	}
 	dst_release(bh);
 	ip6_rt_put(orig);
 }
