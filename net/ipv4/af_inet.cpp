@@ -397,14 +397,16 @@ int inet_accept(struct socket *sock, struct socket *newsock, int flags)
 	lock_sock(sk2);
 	sock_rps_record_flow(sk2);
 	WARN_ON(!((1 << sk2->sk_state) & (TCPF_ESTABLISHED | TCPF_SYN_RECV | TCPF_CLOSE_WAIT | TCPF_CLOSE)));
+	/* The listener's transmit-queue mapping came with the clone: the new socket picks its own. */
 	local_bh_disable();
 	write_lock(&sk2->sk_callback_lock);
 	sk2->sk_wq = newsock->wq;
 	sk2->sk_socket = newsock;
 	newsock->sk = sk2;
+	sk2->sk_tx_queue_mapping = -1;
+	security_sock_graft(sk2, newsock);
 	write_unlock(&sk2->sk_callback_lock);
 	local_bh_enable();
-	security_sock_graft(sk2, newsock);
 	newsock->state = SS_CONNECTED;
 	release_sock(sk2);
 	return 0;
