@@ -131,23 +131,17 @@ static inline const char *printk_skip_level(const char *buffer)
 #define pr_crit(fmt, ...)    printk(KERN_CRIT pr_fmt(fmt), ##__VA_ARGS__)
 #define pr_err(fmt, ...)     printk(KERN_ERR pr_fmt(fmt), ##__VA_ARGS__)
 #define pr_warn(fmt, ...)    printk(KERN_WARNING pr_fmt(fmt), ##__VA_ARGS__)
-/* The message the first time only (each call site keeps its own flag). */
-#define pr_warn_once(fmt, ...)                         \
+/* The message the first time only, through print (each call site keeps its own flag). */
+#define __pr_once(print, fmt, ...)                     \
 	({                                             \
-		static bool __warned_once;             \
-		if (!__warned_once) {                  \
-			__warned_once = true;          \
-			pr_warn(fmt, ##__VA_ARGS__);   \
+		static bool __printed_once;            \
+		if (!__printed_once) {                 \
+			__printed_once = true;         \
+			print(fmt, ##__VA_ARGS__);     \
 		}                                      \
 	})
-#define pr_err_once(fmt, ...)                          \
-	({                                             \
-		static bool __errored_once;            \
-		if (!__errored_once) {                 \
-			__errored_once = true;         \
-			pr_err(fmt, ##__VA_ARGS__);    \
-		}                                      \
-	})
+#define pr_warn_once(fmt, ...) __pr_once(pr_warn, fmt, ##__VA_ARGS__)
+#define pr_err_once(fmt, ...)  __pr_once(pr_err, fmt, ##__VA_ARGS__)
 #define pr_warning           pr_warn
 #define pr_notice(fmt, ...)  printk(KERN_NOTICE pr_fmt(fmt), ##__VA_ARGS__)
 #define pr_info(fmt, ...)    printk(KERN_INFO pr_fmt(fmt), ##__VA_ARGS__)
