@@ -10,9 +10,9 @@
 # datagram lost or out of order. The iperf3 server closes its data sockets
 # at the end of a run without reading what is still queued, so an unpaced
 # run may end with up to the send and receive buffers' worth in flight (the
-# close resets those connections); a paced run (-b) leaves at most its
-# last write per stream unread (the end of the run, sent on the control
-# connection right after it, can be read first). Then no checksum or header error in /proc/net/snmp,
+# close resets those connections); so may a paced run (-b), whose end, sent
+# on the control connection, can overtake more than its last write (seen:
+# two 128 KiB writes unread at four processors). Then no checksum or header error in /proc/net/snmp,
 # /proc/net/snmp6 and /proc/net/netstat, and /proc/net/sockstat back at the
 # TCP sockets in use before, with no orphan and no memory left charged.
 # Last TCP over a 1500-byte loopback device in a namespace of its own.
@@ -116,8 +116,7 @@ iperf_run() {
 }
 
 # tcp_bytes <what> <paced|bounded> [_bidir_reverse]: the receiver counted
-# every byte sent but at most the last write of each stream (paced) or but
-# what the streams can hold in flight.
+# every byte sent but what the streams can hold in flight.
 tcp_bytes() {
 	sent=$(jget end.sum_sent$3.bytes) got=$(jget end.sum_received$3.bytes)
 	streams=$(jget start.test_start.num_streams)
@@ -126,13 +125,9 @@ tcp_bytes() {
 	esac
 	[ "$got" -gt 0 ] || fail "$1: nothing received"
 	[ "$got" -le "$sent" ] || fail "$1: $got bytes received of $sent sent"
-	if [ "$2" = paced ]; then
-		[ $((sent - got)) -le $((streams * $(jget start.test_start.blksize))) ] ||
-			fail "$1: $got bytes received of $sent sent, more than the last write of each stream short"
-	else
-		[ $((sent - got)) -le $((streams * inflight)) ] ||
-			fail "$1: $got bytes received of $sent sent, more than $streams streams hold in flight"
-	fi
+	# Paced or not, the server's close may leave what the buffers hold unread.
+	[ $((sent - got)) -le $((streams * inflight)) ] ||
+		fail "$1: $got bytes received of $sent sent, more than $streams streams hold in flight"
 }
 
 # tcp_case <address> <paced|bounded> <iperf3 options...>
