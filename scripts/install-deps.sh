@@ -33,6 +33,7 @@ PKGS="$PKGS fdisk gdisk"
 PKGS="$PKGS pciutils"
 # fio drives the block layer with verified I/O through every engine in e2e.fio.
 PKGS="$PKGS fio"
+PKGS="$PKGS iproute2 tcpdump socat"
 # i2cdetect, i2cget and i2cdump (i2c-tools) read the SMBus of q35 in e2e.i2c.
 PKGS="$PKGS i2c-tools"
 # swtpm, the software TPM behind QEMU's tpm-tis device in e2e.tpm and e2e.tpm12.
