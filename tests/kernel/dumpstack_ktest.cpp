@@ -303,6 +303,41 @@ int count_code_bytes(const char *code, int *bracket_at)
 	return n;
 }
 
+/*
+ * show_regs, with its "Code: " record copied to code. The line is built of
+ * continuation fragments: a message another task logs in between ends the
+ * record early, without its line end (the rest goes to a record of its
+ * own). Such a cut dump is taken again, a few times at most.
+ */
+void show_regs_code(struct pt_regs *regs, char *code, size_t size)
+{
+	for (int attempt = 0; attempt < 8; attempt++) {
+		u64 seq = log_seq_now();
+		show_regs(regs);
+		log_since(seq, g_log, sizeof(g_log));
+
+		unsigned long flags;
+		bool whole = false;
+		code[0] = '\0';
+		raw_spin_lock_irqsave(&logbuf_lock, flags);
+		u64 s = log_first_seq;
+		u32 idx = log_first_idx;
+		for (; s < log_next_seq; s++, idx = log_next(idx)) {
+			const struct printk_log *msg = log_from_idx(idx);
+			if (s < seq || msg->text_len < 6 || memcmp(log_text(msg), "Code: ", 6) != 0)
+				continue;
+			size_t n = msg->text_len < size - 1 ? msg->text_len : size - 1;
+			memcpy(code, log_text(msg), n);
+			code[n] = '\0';
+			whole = (msg->flags & LOG_NEWLINE) != 0;
+			break;
+		}
+		raw_spin_unlock_irqrestore(&logbuf_lock, flags);
+		if (whole || !code[0])
+			return;
+	}
+}
+
 void register_dump(struct ktest *t)
 {
 	struct pt_regs regs = {};
@@ -318,13 +353,11 @@ void register_dump(struct ktest *t)
 	regs.ip = (unsigned long)&classify_stacks + 48;
 	regs.sp = (unsigned long)&here[0];
 
-	u64 seq = log_seq_now();
-	show_regs(&regs);
-	log_since(seq, g_log, sizeof(g_log));
+	static char code[512];
+	show_regs_code(&regs, code, sizeof(code));
 	KTEST_EXPECT(t, strstr(g_log, "\nStack:\n") != nullptr);
 	KTEST_EXPECT(t, strstr(g_log, "Call Trace:\n") != nullptr);
-	const char *code = strstr(g_log, "Code: ");
-	KTEST_ASSERT(t, code);
+	KTEST_ASSERT(t, code[0]);
 	KTEST_EXPECT_EQ(t, count_code_bytes(code, &at), 64);
 	KTEST_EXPECT_EQ(t, at, 43);
 	char want[8];
@@ -333,11 +366,8 @@ void register_dump(struct ktest *t)
 
 	/* A start below the direct mapping: the dump starts at ip, 22 bytes. */
 	regs.ip = PAGE_OFFSET + 10;
-	seq = log_seq_now();
-	show_regs(&regs);
-	log_since(seq, g_log, sizeof(g_log));
-	code = strstr(g_log, "Code: ");
-	KTEST_ASSERT(t, code);
+	show_regs_code(&regs, code, sizeof(code));
+	KTEST_ASSERT(t, code[0]);
 	KTEST_EXPECT_EQ(t, count_code_bytes(code, &at), 22);
 	KTEST_EXPECT_EQ(t, at, 0);
 
@@ -345,18 +375,15 @@ void register_dump(struct ktest *t)
 	u8 *page = (u8 *)vmalloc(4096);
 	KTEST_ASSERT(t, page);
 	regs.ip = (unsigned long)page + 4096;
-	seq = log_seq_now();
-	show_regs(&regs);
-	log_since(seq, g_log, sizeof(g_log));
+	show_regs_code(&regs, code, sizeof(code));
 	vfree(page);
-	code = strstr(g_log, "Code: ");
-	KTEST_ASSERT(t, code);
+	KTEST_ASSERT(t, code[0]);
 	KTEST_EXPECT(t, strstr(code, " Bad RIP value.") != nullptr);
 	KTEST_EXPECT_EQ(t, count_code_bytes(code, &at), 43 + 3); /* "Bad", "RIP", "value." */
 
 	/* A user frame gets registers only. */
 	regs.cs = 0x33;
-	seq = log_seq_now();
+	u64 seq = log_seq_now();
 	show_regs(&regs);
 	log_since(seq, g_log, sizeof(g_log));
 	KTEST_EXPECT(t, strstr(g_log, "Code: ") == nullptr);
