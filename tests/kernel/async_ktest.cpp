@@ -31,7 +31,7 @@ void run_call(void *data, async_cookie_t cookie)
 		wait_for_completion(c->gate);
 	c->was_async = current_is_async();
 	c->cookie = cookie;
-	WRITE_ONCE(c->done, true);
+	ktest_threads::set_done(c->done);
 }
 
 bool usable(void)
@@ -57,8 +57,8 @@ void cookies_and_ordered_waits(struct ktest *t)
 
 	/* Waiting for b's cookie waits for a only: b still waits for its gate. */
 	async_synchronize_cookie(cb);
-	KTEST_EXPECT(t, READ_ONCE(a.done));
-	KTEST_EXPECT(t, !READ_ONCE(b.done));
+	KTEST_EXPECT(t, ktest_threads::is_done(a.done));
+	KTEST_EXPECT(t, !ktest_threads::is_done(b.done));
 	KTEST_EXPECT_EQ(t, a.cookie, ca);
 	KTEST_EXPECT(t, a.was_async);
 
@@ -67,7 +67,7 @@ void cookies_and_ordered_waits(struct ktest *t)
 
 	complete(&gate);
 	async_synchronize_full();
-	KTEST_EXPECT(t, READ_ONCE(b.done));
+	KTEST_EXPECT(t, ktest_threads::is_done(b.done));
 	KTEST_EXPECT_EQ(t, b.cookie, cb);
 }
 
@@ -90,13 +90,13 @@ void domains(struct ktest *t)
 
 	/* The global wait leaves the exclusive domain out. */
 	async_synchronize_full();
-	KTEST_EXPECT(t, READ_ONCE(r.done));
-	KTEST_EXPECT(t, !READ_ONCE(x.done));
+	KTEST_EXPECT(t, ktest_threads::is_done(r.done));
+	KTEST_EXPECT(t, !ktest_threads::is_done(x.done));
 	KTEST_EXPECT_EQ(t, r.cookie, cr);
 
 	complete(&gate);
 	async_synchronize_full_domain(&ktest_exclusive);
-	KTEST_EXPECT(t, READ_ONCE(x.done));
+	KTEST_EXPECT(t, ktest_threads::is_done(x.done));
 
 	/* An unregistered domain's calls are no longer waited for globally. */
 	async_unregister_domain(&ktest_registered);

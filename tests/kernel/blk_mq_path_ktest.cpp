@@ -1078,7 +1078,7 @@ bool slow_verify_done;
 int slow_verify(struct blk_integrity_iter *iter)
 {
 	msleep(300);
-	WRITE_ONCE(slow_verify_done, true);
+	ktest_threads::set_done(slow_verify_done);
 	return 0;
 }
 
@@ -1114,7 +1114,7 @@ void cleanup_waits_for_verification(struct ktest *t)
 	bio_endio(bio);		/* as the driver's completion would: the verification is queued */
 	KTEST_ASSERT(t, blk_get_queue(f.q));
 	blk_cleanup_queue(f.q);
-	KTEST_EXPECT(t, READ_ONCE(slow_verify_done));
+	KTEST_EXPECT(t, ktest_threads::is_done(slow_verify_done));
 	KTEST_EXPECT(t, wait_ended(1));
 	blk_put_queue(f.q);
 	blk_mq_free_tag_set(&f.set);

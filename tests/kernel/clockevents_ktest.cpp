@@ -136,7 +136,7 @@ int spinner_fn(void *arg)
 			last = now;
 		}
 	}
-	WRITE_ONCE(s->finished, true);
+	ktest_threads::set_done(s->finished);
 	return park_until_stopped();
 }
 

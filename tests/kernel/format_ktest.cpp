@@ -222,7 +222,7 @@ void format_in_softirq(unsigned long data)
 {
 	snprintf(softirq_text, sizeof(softirq_text), in_serving_softirq() ? "%pK" : "not in softirq",
 		 probe_ptr);
-	WRITE_ONCE(softirq_done, true);
+	ktest_threads::set_done(softirq_done);
 }
 
 /* What a thread whose own credentials were changed so prints for probe_ptr under %pK. */
@@ -246,7 +246,7 @@ int cred_probe_thread(void *data)
 		commit_creds(cred);
 		snprintf(probe->text, sizeof(probe->text), "%pK", probe_ptr);
 	}
-	WRITE_ONCE(probe->done, true);
+	ktest_threads::set_done(probe->done);
 	return ktest_threads::park_until_stopped();
 }
 
@@ -256,7 +256,7 @@ const char *format_as(struct ktest *t, CredProbe *probe)
 
 	if (IS_ERR(thread))
 		return "no thread";
-	KTEST_EXPECT(t, ktest_threads::yield_until([probe] { return READ_ONCE(probe->done); }));
+	KTEST_EXPECT(t, ktest_threads::yield_until([probe] { return ktest_threads::is_done(probe->done); }));
 	kthread_stop(thread);
 	return probe->text;
 }
@@ -287,7 +287,7 @@ void restricted_pointer_by_rights_and_context(struct ktest *t)
 	tasklet_init(&tasklet, format_in_softirq, 0);
 	softirq_done = false;
 	tasklet_schedule(&tasklet);
-	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(softirq_done); }));
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return ktest_threads::is_done(softirq_done); }));
 	tasklet_kill(&tasklet);
 	KTEST_EXPECT_STREQ(t, softirq_text, "        pK-error");
 

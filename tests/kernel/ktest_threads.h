@@ -12,6 +12,7 @@
 #include <varno/sched/clock.h>
 #include <varno/cpumask.h>
 #include <varno/sched/affinity.h>
+#include <varno/atomic.h>
 
 namespace ktest_threads {
 
@@ -51,6 +52,23 @@ inline bool yield_until(Cond cond, u64 limit_ns = DEFAULT_WAIT_NS)
 		schedule();
 	}
 	return true;
+}
+
+/*
+ * A thread's "done" flag, set once its results are stored: a release, so
+ * that neither the compiler nor the processor moves those stores past it
+ * (a plain WRITE_ONCE orders only against other such accesses, and the
+ * compiler may sink a plain result store below it). Read with is_done(),
+ * an acquire, before the results.
+ */
+template <typename T> inline void set_done(T &flag)
+{
+	AtomicRef(flag).store(true, MemoryOrder::Release);
+}
+
+template <typename T> inline bool is_done(T &flag)
+{
+	return AtomicRef(flag).load(MemoryOrder::Acquire);
 }
 
 /* Asleep and fully switched out: neither queued nor still running its last switch. */

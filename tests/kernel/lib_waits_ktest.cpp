@@ -292,7 +292,7 @@ int seq_reader(void *)
 		y = READ_ONCE(sr.b);
 	} while (read_seqretry(&sr.lock, seq));
 	sr.consistent = x == y;
-	WRITE_ONCE(sr.done, true);
+	ktest_threads::set_done(sr.done);
 	return park_until_stopped();
 }
 
@@ -316,11 +316,11 @@ void reader_sleeps_on_a_preempted_writer(struct ktest *t)
 	WRITE_ONCE(sr.a, 2);
 	wake_up_process(p);
 	KTEST_EXPECT(t, yield_until([&] { return is_asleep(p); }));
-	KTEST_EXPECT(t, !READ_ONCE(sr.done));
+	KTEST_EXPECT(t, !ktest_threads::is_done(sr.done));
 	WRITE_ONCE(sr.b, 2);
 	write_sequnlock(&sr.lock);
 
-	KTEST_EXPECT(t, yield_until([&] { return READ_ONCE(sr.done); }));
+	KTEST_EXPECT(t, yield_until([&] { return ktest_threads::is_done(sr.done); }));
 	KTEST_EXPECT(t, sr.consistent);
 	kthread_stop(p);
 }

@@ -32,7 +32,7 @@ void probe_state(struct state_probe *p)
 {
 	p->state = alloc_task_state();
 	p->reserves = gfp_pfmemalloc_allowed(GFP_KERNEL);
-	WRITE_ONCE(p->done, true);
+	ktest_threads::set_done(p->done);
 }
 
 int probe_thread(void *data)
@@ -50,7 +50,7 @@ bool probe_in_thread(struct state_probe *p, unsigned int cpu)
 		return false;
 	kthread_bind(k, cpu);
 	wake_up_process(k);
-	bool done = ktest_threads::yield_until([&] { return READ_ONCE(p->done); });
+	bool done = ktest_threads::yield_until([&] { return ktest_threads::is_done(p->done); });
 	kthread_stop(k);
 	return done;
 }
@@ -126,7 +126,7 @@ void task_kinds(struct ktest *t)
 	struct state_probe rt = {};
 	struct task_struct *k = kthread_run(rt_probe_thread, &rt, "alloc_probe_rt");
 	KTEST_ASSERT(t, !IS_ERR(k));
-	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(rt.done); }));
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(rt.done); }));
 	kthread_stop(k);
 	KTEST_EXPECT_EQ(t, rt.state & (ALLOC_TASK_WQ_WORKER | ALLOC_TASK_RT),
 			(unsigned int)ALLOC_TASK_RT);
@@ -167,7 +167,8 @@ void marked_tasks(struct ktest *t)
 		struct marked_probe m = { c.task_flags, {} };
 		struct task_struct *k = kthread_run(marked_probe_thread, &m, "alloc_probe_mark");
 		KTEST_ASSERT(t, !IS_ERR(k));
-		KTEST_CASE_EQ(t, c.what, ktest_threads::yield_until([&] { return READ_ONCE(m.probe.done); }), true);
+		KTEST_CASE_EQ(t, c.what,
+			      ktest_threads::yield_until([&] { return ktest_threads::is_done(m.probe.done); }), true);
 		kthread_stop(k);
 		KTEST_CASE_EQ(t, c.what, m.probe.state & (ALLOC_TASK_DUMPCORE | ALLOC_TASK_NOIO), c.state);
 	}
@@ -196,7 +197,7 @@ int congestion_thread(void *data)
 	auto *s = static_cast<struct congestion_sleeper *>(data);
 
 	s->left = congestion_wait(BLK_RW_ASYNC, kCongestionTimeout);
-	WRITE_ONCE(s->done, true);
+	ktest_threads::set_done(s->done);
 	return ktest_threads::park_until_stopped();
 }
 
@@ -216,10 +217,10 @@ void congestion_wait_sleeps_its_timeout(struct ktest *t)
 	ktest_threads::OnBootCpu::pin(k);
 	wake_up_process(k);
 	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(k); }));
-	bool sleeping = !READ_ONCE(s.done);
+	bool sleeping = !ktest_threads::is_done(s.done);
 	unsigned long iowait = nr_iowait();
 
-	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(s.done); }));
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(s.done); }));
 	kthread_stop(k);
 	KTEST_EXPECT(t, sleeping);
 	KTEST_EXPECT(t, iowait > iowait_before);

@@ -73,7 +73,7 @@ int pool_sleeper_thread(void *data)
 	auto *s = static_cast<struct pool_sleeper *>(data);
 
 	s->got = mempool_alloc(s->pool, GFP_KERNEL);
-	WRITE_ONCE(s->done, true);
+	ktest_threads::set_done(s->done);
 	return ktest_threads::park_until_stopped();
 }
 } // namespace
@@ -100,13 +100,13 @@ static void sleeping_allocation_waits_for_a_free(struct ktest *t)
 	ktest_threads::OnBootCpu::pin(k);
 	wake_up_process(k);
 	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(k); }));
-	KTEST_EXPECT(t, !READ_ONCE(s.done));
+	KTEST_EXPECT(t, !ktest_threads::is_done(s.done));
 	KTEST_EXPECT_EQ(t, READ_ONCE(k->state), (long)TASK_UNINTERRUPTIBLE);
 	KTEST_EXPECT(t, waitqueue_active(&pool->wait));
 	KTEST_EXPECT(t, nr_iowait() > iowait_before);
 
 	mempool_free(held, pool);
-	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(s.done); }));
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(s.done); }));
 	kthread_stop(k);
 	KTEST_EXPECT(t, s.got == held);
 	mempool_free(s.got, pool);

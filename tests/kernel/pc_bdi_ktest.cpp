@@ -363,7 +363,7 @@ int congestion_waiter_fn(void *arg)
 {
 	auto *w = static_cast<CongestionWaiter *>(arg);
 	w->left = congestion_wait(w->sync, w->timeout);
-	WRITE_ONCE(w->done, true);
+	ktest_threads::set_done(w->done);
 	return ktest_threads::park_until_stopped();
 }
 
@@ -399,9 +399,10 @@ void congestion_set_clear_and_wait(struct ktest *t)
 						 60000000000ULL));
 		/* The other direction's queue does not wake it. */
 		clear_wb_congested(c, !sync);
-		KTEST_EXPECT(t, !READ_ONCE(w.done));
+		KTEST_EXPECT(t, !ktest_threads::is_done(w.done));
 		clear_wb_congested(c, sync);
-		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(w.done); }, 60000000000ULL));
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(w.done); },
+			     60000000000ULL));
 		KTEST_CASE_EQ(t, sync ? "sync" : "async", w.left > 0 && w.left <= timeout, 1);
 		kthread_stop(p);
 	}

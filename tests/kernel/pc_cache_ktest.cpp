@@ -670,7 +670,7 @@ int waiter_thread(void *arg)
 
 	allow_signal(SIGKILL);
 	w->result = w->wait(w->page);
-	WRITE_ONCE(w->done, true);
+	ktest_threads::set_done(w->done);
 	return ktest_threads::park_until_stopped();
 }
 
@@ -706,9 +706,9 @@ void killable_waits(struct ktest *t)
 		struct task_struct *p = kthread_run(waiter_thread, &w, "ktest-pckill");
 		KTEST_ASSERT(t, !IS_ERR(p));
 		KTEST_EXPECT(t, yield_until([p] { return is_asleep(p); }));
-		KTEST_EXPECT(t, !READ_ONCE(w.done));
+		KTEST_EXPECT(t, !ktest_threads::is_done(w.done));
 		send_sig(SIGKILL, p, 1);
-		KTEST_EXPECT(t, yield_until([&w] { return READ_ONCE(w.done); }, 20000000000ULL));
+		KTEST_EXPECT(t, yield_until([&w] { return ktest_threads::is_done(w.done); }, 20000000000ULL));
 		KTEST_EXPECT_EQ(t, w.result, -EINTR);
 		KTEST_EXPECT(t, PageLocked(page));
 		kthread_stop(p);
@@ -754,10 +754,10 @@ void shared_queue_wakes_only_its_page(struct ktest *t)
 	KTEST_EXPECT(t, yield_until([p] { return is_asleep(p); }));
 	unlock_page(a);
 	msleep(50);
-	KTEST_EXPECT(t, !READ_ONCE(w.done));
+	KTEST_EXPECT(t, !ktest_threads::is_done(w.done));
 	KTEST_EXPECT(t, waitqueue_active(page_waitqueue(b)));
 	unlock_page(b);
-	KTEST_EXPECT(t, yield_until([&w] { return READ_ONCE(w.done); }, 20000000000ULL));
+	KTEST_EXPECT(t, yield_until([&w] { return ktest_threads::is_done(w.done); }, 20000000000ULL));
 	kthread_stop(p);
 	for (auto pg : pool)
 		__free_page(pg);
@@ -776,7 +776,7 @@ int retry_wait_thread(void *arg)
 
 	down_read(&r->mm->mmap_sem);
 	r->result = __lock_page_or_retry(r->page, r->mm, FAULT_FLAG_ALLOW_RETRY);
-	WRITE_ONCE(r->done, true);
+	ktest_threads::set_done(r->done);
 	return ktest_threads::park_until_stopped();
 }
 
@@ -822,9 +822,9 @@ void lock_or_retry(struct ktest *t)
 	KTEST_ASSERT(t, !IS_ERR(p));
 	KTEST_EXPECT(t, yield_until([p] { return is_asleep(p); }));
 	KTEST_EXPECT(t, !rwsem_is_locked(&mm->mmap_sem));
-	KTEST_EXPECT(t, !READ_ONCE(r.done));
+	KTEST_EXPECT(t, !ktest_threads::is_done(r.done));
 	unlock_page(page);
-	KTEST_EXPECT(t, yield_until([&r] { return READ_ONCE(r.done); }, 20000000000ULL));
+	KTEST_EXPECT(t, yield_until([&r] { return ktest_threads::is_done(r.done); }, 20000000000ULL));
 	KTEST_EXPECT_EQ(t, r.result, 0);
 	KTEST_EXPECT(t, !PageLocked(page));
 	kthread_stop(p);

@@ -38,6 +38,7 @@
 #include <uapi/varno/sched.h>
 #include "ktest_uprog.h"
 #include "ktest_user_page.h"
+#include "ktest_threads.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ int remover_fn(void *arg)
 {
 	auto *r = static_cast<Remover *>(arg);
 	remove_proc_entry("ktest_busy", nullptr);
-	WRITE_ONCE(r->returned, true);
+	ktest_threads::set_done(r->returned);
 	complete(&r->done);
 	return 0;
 }
@@ -228,7 +229,7 @@ void removal_waits_for_reader(struct ktest *t)
 	struct task_struct *remover = kthread_run(remover_fn, &rm, "ktest_proc_rm");
 	KTEST_ASSERT(t, !IS_ERR(remover));
 	msleep(50);
-	KTEST_EXPECT(t, !READ_ONCE(rm.returned));
+	KTEST_EXPECT(t, !ktest_threads::is_done(rm.returned));
 	KTEST_EXPECT_EQ(t, fx.releases, 0);
 
 	complete(&fx.gate);

@@ -124,7 +124,7 @@ int pinned_fn(void *arg)
 		cpu_relax();
 	r->cpu_after = (int)raw_smp_processor_id();
 	migrate_enable();
-	WRITE_ONCE(r->done, true);
+	ktest_threads::set_done(r->done);
 	return ktest_threads::park_until_stopped();
 }
 
@@ -171,7 +171,7 @@ void migrate_disable_pins_across_preemption(struct ktest *t)
 	kthread_bind(fifo, 1);
 	wake_up_process(fifo);
 
-	KTEST_EXPECT(t, yield_until([&] { return READ_ONCE(run.done); }, WAIT_NS));
+	KTEST_EXPECT(t, yield_until([&] { return ktest_threads::is_done(run.done); }, WAIT_NS));
 	KTEST_EXPECT_EQ(t, run.cpu_before, 1);
 	KTEST_EXPECT_EQ(t, run.cpu_after, 1);
 	/* With migration enabled again the affinity change took effect. */

@@ -329,7 +329,7 @@ int send_waiter(void *data)
 	auto *a = static_cast<waiter_args *>(data);
 
 	a->skb = sock_alloc_send_skb(a->sk, 10, 0, &a->err);
-	WRITE_ONCE(a->done, true);
+	ktest_threads::set_done(a->done);
 	return ktest_threads::park_until_stopped();
 }
 
@@ -347,10 +347,10 @@ void blocked_sender_wakes_when_room_returns(struct ktest *t)
 	struct task_struct *w = kthread_run(send_waiter, &a, "ktest_sndwait");
 	KTEST_ASSERT(t, !IS_ERR(w));
 	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(w); }));
-	KTEST_EXPECT(t, !READ_ONCE(a.done));
+	KTEST_EXPECT(t, !ktest_threads::is_done(a.done));
 	KTEST_EXPECT(t, test_bit(SOCK_NOSPACE, &bs.sock.flags));
 	kfree_skb(hog);
-	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(a.done); }));
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(a.done); }));
 	kthread_stop(w);
 	KTEST_EXPECT(t, a.skb);
 	KTEST_EXPECT_EQ(t, a.err, 0);
@@ -569,7 +569,7 @@ int wait_for_data(void *data)
 	w->state_after = READ_ONCE(current->state);
 	w->owned_after = sock_owned_by_user(w->sk);
 	release_sock(w->sk);
-	WRITE_ONCE(w->done, true);
+	ktest_threads::set_done(w->done);
 	return ktest_threads::park_until_stopped();
 }
 
@@ -615,13 +615,14 @@ void wait_for_data_leaves_the_queue(struct ktest *t)
 		if (c.brought) {
 			KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(th); }),
 				      true);
-			KTEST_CASE_EQ(t, c.name, READ_ONCE(w.done), false);
+			KTEST_CASE_EQ(t, c.name, ktest_threads::is_done(w.done), false);
 			KTEST_CASE_EQ(t, c.name, test_bit(SOCKWQ_ASYNC_WAITDATA, &bs.wq.flags) != 0, c.fasync);
 			struct sk_buff *skb = alloc_skb(100, GFP_KERNEL);
 			KTEST_ASSERT(t, skb);
 			KTEST_CASE_EQ(t, c.name, sock_queue_rcv_skb(sk, skb), 0);
 		}
-		KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([&] { return READ_ONCE(w.done); }), true);
+		KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([&] { return ktest_threads::is_done(w.done); }),
+			      true);
 		kthread_stop(th);
 		KTEST_CASE_EQ(t, c.name, w.rc, c.rc);
 		KTEST_CASE_EQ(t, c.name, w.queue_left_empty, true);
@@ -1650,7 +1651,7 @@ int blocking_reader(void *data)
 	loff_t pos = 0;
 
 	a->ret = vfs_read(a->file, a->buf, sizeof(a->buf), &pos);
-	WRITE_ONCE(a->done, true);
+	ktest_threads::set_done(a->done);
 	return ktest_threads::park_until_stopped();
 }
 
@@ -1671,12 +1672,12 @@ void blocked_reader_wakes_on_data(struct ktest *t)
 	struct task_struct *w = kthread_run(blocking_reader, &r, "ktest_sockrd");
 	KTEST_ASSERT(t, !IS_ERR(w));
 	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(w); }));
-	KTEST_EXPECT(t, !READ_ONCE(r.done));
+	KTEST_EXPECT(t, !ktest_threads::is_done(r.done));
 	char msg[] = "wake";
 	struct kvec v = { msg, 4 };
 	struct msghdr m = {};
 	KTEST_EXPECT_EQ(t, kernel_sendmsg(a, &m, &v, 1, 4), 4);
-	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(r.done); }));
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(r.done); }));
 	kthread_stop(w);
 	KTEST_EXPECT_EQ(t, r.ret, 4L);
 	KTEST_EXPECT_EQ(t, memcmp(r.buf, "wake", 4), 0);
@@ -1839,7 +1840,7 @@ int wait_for_connection(void *data)
 	lock_sock(w->sk);
 	w->ret = sk_stream_wait_connect(w->sk, &timeo);
 	release_sock(w->sk);
-	WRITE_ONCE(w->done, true);
+	ktest_threads::set_done(w->done);
 	return ktest_threads::park_until_stopped();
 }
 
@@ -1873,13 +1874,14 @@ void connect_wait_reports_how_the_attempt_ended(struct ktest *t)
 		struct task_struct *th = kthread_run(wait_for_connection, &w, "ktest_cnwait");
 		KTEST_ASSERT(t, !IS_ERR(th));
 		KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(th); }), true);
-		KTEST_CASE_EQ(t, c.name, READ_ONCE(w.done), false);
+		KTEST_CASE_EQ(t, c.name, ktest_threads::is_done(w.done), false);
 		lock_sock(sk);
 		sk->sk_err = c.err;
 		sk->sk_state = c.state;
 		sk->sk_state_change(sk);
 		release_sock(sk);
-		KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([&] { return READ_ONCE(w.done); }), true);
+		KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([&] { return ktest_threads::is_done(w.done); }),
+			      true);
 		kthread_stop(th);
 		KTEST_CASE_EQ(t, c.name, w.ret, c.ret);
 		sk->sk_err = 0;

@@ -1399,7 +1399,7 @@ int reader_thread(void *data)
 {
 	auto *a = static_cast<CacheArgs *>(data);
 	a->page = read_swap_cache_async(a->entry, GFP_HIGHUSER_MOVABLE, nullptr, 0);
-	WRITE_ONCE(a->done, true);
+	ktest_threads::set_done(a->done);
 	return ktest_threads::park_until_stopped();
 }
 
@@ -1442,12 +1442,12 @@ void swap_cache_admission(struct ktest *t)
 	struct task_struct *reader = kthread_run(reader_thread, &args, "ktswapread");
 	KTEST_ASSERT(t, !IS_ERR(reader));
 	msleep(30);
-	KTEST_EXPECT(t, !READ_ONCE(args.done));
+	KTEST_EXPECT(t, !ktest_threads::is_done(args.done));
 	struct page *page = swap_page(0x5e);
 	KTEST_ASSERT(t, page);
 	KTEST_ASSERT(t, add_to_swap_cache(page, e, GFP_KERNEL) == 0);
 	unlock_page(page);
-	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(args.done); }));
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return ktest_threads::is_done(args.done); }));
 	kthread_stop(reader);
 	KTEST_EXPECT(t, args.page == page);
 	KTEST_EXPECT_EQ(t, bios_now(), bios);

@@ -47,6 +47,7 @@
 #include "../../kernel/sched/dl.h"
 #include "../../kernel/sched/topology.h"
 #include "../../kernel/watchdog.h"
+#include "ktest_threads.h"
 
 extern "C" {
 DECLARE_PER_CPU(struct hrtimer, watchdog_hrtimer);
@@ -491,7 +492,7 @@ int unregister_thread(void *arg)
 	auto *p = static_cast<unreg_probe *>(arg);
 
 	unregister_sysctl_table(p->head);
-	WRITE_ONCE(p->finished, true);
+	ktest_threads::set_done(p->finished);
 	complete(&p->done);
 	return 0;
 }
@@ -515,12 +516,12 @@ void registration_waits_for_readers(struct ktest *t)
 		msleep(1);
 	KTEST_ASSERT(t, READ_ONCE(p.head->unregistering));
 	msleep(10);
-	KTEST_EXPECT(t, !READ_ONCE(p.finished));
+	KTEST_EXPECT(t, !ktest_threads::is_done(p.finished));
 	/* A new reader is refused once unregistration has begun. */
 	KTEST_EXPECT_EQ(t, PTR_ERR(sysctl_head_grab(p.head)), -ENOENT);
 	sysctl_head_finish(in);
 	wait_for_completion(&p.done);
-	KTEST_EXPECT(t, READ_ONCE(p.finished));
+	KTEST_EXPECT(t, ktest_threads::is_done(p.finished));
 }
 
 /* ---- The core rows, through their files under /proc/sys ---- */

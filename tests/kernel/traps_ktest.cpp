@@ -525,7 +525,7 @@ int bad_iret_thread(void *data)
 	p->user_cs = p->fixed->cs;
 	p->user_sp = p->fixed->sp;
 	p->r15 = p->fixed->r15;
-	WRITE_ONCE(p->done, true);
+	ktest_threads::set_done(p->done);
 	return ktest_threads::park_until_stopped();
 }
 
@@ -536,7 +536,7 @@ void bad_iret_frame_moves_to_the_task_stack(struct ktest *t)
 	KTEST_ASSERT(t, !IS_ERR(k));
 	get_task_struct(k);
 	wake_up_process(k);
-	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(p.done); }));
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(p.done); }));
 	KTEST_EXPECT(t, p.fixed == task_pt_regs(k));
 	kthread_stop(k);
 	put_task_struct(k);

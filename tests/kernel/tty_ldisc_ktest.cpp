@@ -55,7 +55,7 @@ int actor_fn(void *data)
 		else
 			ldsem_up_read(a->sem);
 	}
-	WRITE_ONCE(a->done, true);
+	ktest_threads::set_done(a->done);
 	return ktest_threads::park_until_stopped();
 }
 
@@ -68,7 +68,7 @@ void actor_start(struct actor *a, struct ld_semaphore *sem, bool write, long tim
 void actor_stop(struct actor *a)
 {
 	WRITE_ONCE(a->release, true);
-	yield_until([&] { return READ_ONCE(a->done); });
+	yield_until([&] { return ktest_threads::is_done(a->done); });
 	kthread_stop(a->task);
 }
 

@@ -433,7 +433,7 @@ int exclusive_fn(void *data)
 	auto *x = static_cast<struct exclusive_user *>(data);
 	tty_buffer_lock_exclusive(x->port);
 	tty_buffer_unlock_exclusive(x->port);
-	WRITE_ONCE(x->done, true);
+	ktest_threads::set_done(x->done);
 	return ktest_threads::park_until_stopped();
 }
 
@@ -467,7 +467,7 @@ void flip_exclusive_user_resumes_consumer(struct ktest *t)
 	struct task_struct *task = kthread_run(exclusive_fn, &x, "ktest-flipx");
 	KTEST_EXPECT(t, yield_until([&] { return atomic_read(&port->buf.priority) == 1; }));
 	WRITE_ONCE(gate_closed, false);
-	KTEST_EXPECT(t, yield_until([&] { return READ_ONCE(x.done); }));
+	KTEST_EXPECT(t, yield_until([&] { return ktest_threads::is_done(x.done); }));
 	KTEST_EXPECT(t, delivered(s, 6));
 	KTEST_EXPECT_EQ(t, memcmp(s->got, "first!", 6), 0);
 	KTEST_EXPECT_EQ(t, s->flags[5], TTY_FRAME);

@@ -496,7 +496,7 @@ int limit_probe_thread(void *data)
 
 	p->get_fs_seg = get_fs().seg;
 	p->thread_seg = current->thread.addr_limit.seg;
-	WRITE_ONCE(p->done, true);
+	ktest_threads::set_done(p->done);
 	return ktest_threads::park_until_stopped();
 }
 
@@ -519,7 +519,7 @@ void address_limit_is_the_tasks(struct ktest *t)
 	if (!IS_ERR(k)) {
 		ktest_threads::OnBootCpu::pin(k);
 		wake_up_process(k);
-		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(p.done); }));
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(p.done); }));
 		kthread_stop(k);
 	}
 	KTEST_EXPECT(t, !IS_ERR(k));

@@ -314,7 +314,7 @@ int dgram_reader(void *data)
 	struct msghdr msg = {};
 
 	a->ret = kernel_recvmsg(a->sock, &msg, &vec, 1, sizeof(buf), a->flags);
-	WRITE_ONCE(a->done, true);
+	ktest_threads::set_done(a->done);
 	return ktest_threads::park_until_stopped();
 }
 
@@ -371,13 +371,13 @@ void datagram_read_edges(struct ktest *t)
 		struct task_struct *r = kthread_run(dgram_reader, &a, "ktest_unixdgr");
 
 		KTEST_ASSERT(t, !IS_ERR(r));
-		const bool done = ktest_threads::yield_until([&] { return READ_ONCE(a.done); });
+		const bool done = ktest_threads::yield_until([&] { return ktest_threads::is_done(a.done); });
 		KTEST_CASE_EQ(t, c.name, done, true);
 		if (!done) {
 			/* A reader that never gave up: new data and the end let it go. */
 			send_pattern(p.a, data, 1);
 			kernel_sock_shutdown(p.b, SHUT_RDWR);
-			ktest_threads::yield_until([&] { return READ_ONCE(a.done); });
+			ktest_threads::yield_until([&] { return ktest_threads::is_done(a.done); });
 		}
 		kthread_stop(r);
 		KTEST_CASE_EQ(t, c.name, a.ret, c.want);
@@ -457,7 +457,7 @@ int blocked_sender(void *data)
 	struct msghdr msg = {};
 
 	a->ret = kernel_sendmsg(a->sock, &msg, &vec, 1, 1);
-	WRITE_ONCE(a->done, true);
+	ktest_threads::set_done(a->done);
 	return ktest_threads::park_until_stopped();
 }
 
@@ -544,9 +544,10 @@ void returned_room_wakes_writers_and_pollers(struct ktest *t)
 			KTEST_ASSERT(t, !IS_ERR(w));
 			KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(w); }),
 				      true);
-			KTEST_CASE_EQ(t, c.name, READ_ONCE(a.done), false);
+			KTEST_CASE_EQ(t, c.name, ktest_threads::is_done(a.done), false);
 			drain(p.b, io.r, kMaxWrite);
-			KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([&] { return READ_ONCE(a.done); }), true);
+			KTEST_CASE_EQ(t, c.name,
+				      ktest_threads::yield_until([&] { return ktest_threads::is_done(a.done); }), true);
 			kthread_stop(w);
 			KTEST_CASE_EQ(t, c.name, a.ret, 1);
 		} else {
@@ -639,7 +640,7 @@ int blocked_reader(void *data)
 	struct msghdr msg = {};
 
 	a->ret = kernel_recvmsg(a->sock, &msg, &vec, 1, 1, 0);
-	WRITE_ONCE(a->done, true);
+	ktest_threads::set_done(a->done);
 	return ktest_threads::park_until_stopped();
 }
 
@@ -669,10 +670,11 @@ void stream_reader_sleeps_freezable(struct ktest *t)
 
 		KTEST_ASSERT(t, !IS_ERR(r));
 		KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(r); }), true);
-		KTEST_CASE_EQ(t, c.name, READ_ONCE(a.done), false);
+		KTEST_CASE_EQ(t, c.name, ktest_threads::is_done(a.done), false);
 		KTEST_CASE_EQ(t, c.name, freezer_should_skip(r), true);
 		KTEST_CASE_EQ(t, c.name, send_pattern(p.a, &byte, 1), 1);
-		KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([&] { return READ_ONCE(a.done); }), true);
+		KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([&] { return ktest_threads::is_done(a.done); }),
+			      true);
 		KTEST_CASE_EQ(t, c.name, a.ret, 1);
 		KTEST_CASE_EQ(t, c.name, freezer_should_skip(r), false);
 		kthread_stop(r);
@@ -905,7 +907,8 @@ void stream_send_and_read_leave_no_pin(struct ktest *t)
 				      ktest_threads::yield_until([&] { return ktest_threads::is_asleep(r); }), true);
 			KTEST_CASE_EQ(t, c.name, send_pattern(p.a, &byte, 1), 1);
 			KTEST_CASE_EQ(t, c.name, pin_state::now() == before, true);
-			KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([&] { return READ_ONCE(a.done); }), true);
+			KTEST_CASE_EQ(t, c.name,
+				      ktest_threads::yield_until([&] { return ktest_threads::is_done(a.done); }), true);
 			KTEST_CASE_EQ(t, c.name, a.ret, 1);
 			kthread_stop(r);
 			continue;

@@ -18,6 +18,7 @@
 #include <varno/fb.h>
 #include <varno/slab.h>
 #include "fake_pci_ktest.h"
+#include "ktest_threads.h"
 
 
 namespace {
@@ -291,7 +292,7 @@ int waiter_fn(void *data)
 	WRITE_ONCE(w->got, true);
 	if (w->ret == 0)
 		vga_put(w->pdev, VGA_RSRC_LEGACY_IO);
-	WRITE_ONCE(w->done, true);
+	ktest_threads::set_done(w->done);
 	return 0;
 }
 
@@ -316,7 +317,7 @@ void close_releases_nested_locks(struct ktest *t)
 	KTEST_EXPECT(t, !READ_ONCE(w.got));
 	vga_arb_private_free(priv);
 	/* The waiter lives on this stack: wait for it whatever happens. */
-	while (!READ_ONCE(w.done))
+	while (!ktest_threads::is_done(w.done))
 		msleep(10);
 	KTEST_EXPECT_EQ(t, w.ret, 0);
 	KTEST_EXPECT(t, b.forwarding());
