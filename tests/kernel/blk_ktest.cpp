@@ -57,6 +57,8 @@
 #include <varno/device.h>
 #include <varno/lock_guard.h>
 #include <varno/blk-cgroup.h>
+#include <varno/cred.h>
+#include <varno/capability.h>
 #include <varno/trace_events_block.h>
 #include "ktest_threads.h"
 #include "ktest_nlsock.h"
@@ -2501,6 +2503,71 @@ void disk_ioctls(struct ktest *t, struct gendisk *disk, struct request_queue *q)
 	}
 	reg_ioctl_answer = -ENOTTY;
 	set_device_ro(part, 0);
+
+	/*
+	 * Without the administration capability only set-read-only reaches the
+	 * driver first; flushing and setting read-ahead or block size are refused
+	 * before anyone is asked.
+	 */
+	{
+		struct cred *cred = prepare_creds();
+		KTEST_ASSERT(t, cred);
+		cap_lower(&cred->cap_effective, CAP_SYS_ADMIN);
+		const struct cred *old = override_creds(cred);
+		struct {
+			const char *what;
+			unsigned int cmd;
+			int answer;
+			int want;
+			int asked;	/* times the driver was asked */
+		} const unprivileged[] = {
+			{"set read-only, the driver's own", BLKROSET, 0, 0, 1},
+			{"set read-only, left by the driver", BLKROSET, -ENOTTY, -EACCES, 1},
+			{"flush, the driver would answer", BLKFLSBUF, 0, -EACCES, 0},
+			{"flush, left by the driver", BLKFLSBUF, -ENOTTY, -EACCES, 0},
+			{"set read-ahead", BLKRASET, 0, -EACCES, 0},
+			{"set file read-ahead", BLKFRASET, 0, -EACCES, 0},
+			{"set block size", BLKBSZSET, 0, -EACCES, 0},
+		};
+		for (const auto &c : unprivileged) {
+			int one = 1;
+			reg_ioctl_answer = c.answer;
+			reg_ioctls = 0;
+			const unsigned long arg = c.cmd == BLKRASET || c.cmd == BLKFRASET ? 64 : (unsigned long)&one;
+			KTEST_CASE_EQ(t, c.what, ioctl_by_bdev(part, c.cmd, arg), c.want);
+			KTEST_CASE_EQ(t, c.what, reg_ioctls, c.asked);
+			KTEST_CASE_EQ(t, c.what, bdev_read_only(part) ? 1 : 0, 0);
+		}
+		reg_ioctl_answer = -ENOTTY;
+		revert_creds(old);
+		put_cred(cred);
+	}
+
+	/* Read-ahead in sectors: both command pairs set and read the same page count. */
+	{
+		const unsigned long saved_ra = q->backing_dev_info->ra_pages;
+		struct {
+			const char *what;
+			unsigned int set;
+			unsigned long sectors;
+			unsigned long pages;
+		} const readaheads[] = {
+			{"read-ahead", BLKRASET, 512, 64},
+			{"file read-ahead", BLKFRASET, 24, 3},
+			{"read-ahead below a page", BLKRASET, 7, 0},
+		};
+		for (const auto &r : readaheads) {
+			long got[2] = {-1, -1};
+			KTEST_CASE_EQ(t, r.what, ioctl_by_bdev(part, r.set, r.sectors), 0);
+			KTEST_CASE_EQ(t, r.what, q->backing_dev_info->ra_pages, r.pages);
+			KTEST_CASE_EQ(t, r.what, ioctl_by_bdev(part, BLKRAGET, (unsigned long)&got[0]), 0);
+			KTEST_CASE_EQ(t, r.what, ioctl_by_bdev(part, BLKFRAGET, (unsigned long)&got[1]), 0);
+			KTEST_CASE_EQ(t, r.what, got[0], (long)(r.pages * (PAGE_SIZE / 512)));
+			KTEST_CASE_EQ(t, r.what, got[1], got[0]);
+		}
+		KTEST_EXPECT_EQ(t, ioctl_by_bdev(part, BLKFRAGET, 0), -EINVAL);
+		q->backing_dev_info->ra_pages = saved_ra;
+	}
 
 	/* The soft block size changes only under a claim, never under another holder's. */
 	int holder, size = 1024;
