@@ -63,6 +63,7 @@
 #include "ktest_threads.h"
 #include "ktest_nlsock.h"
 #include "ktest_log.h"
+#include "ktest_user_mode.h"
 
 namespace {
 
@@ -2604,6 +2605,42 @@ void disk_ioctls(struct ktest *t, struct gendisk *disk, struct request_queue *q)
 	for (const auto &z : zeroouts) {
 		u64 range[2] = {z.range[0], z.range[1]};
 		KTEST_CASE_EQ(t, z.what, blkdev_ioctl_kernel(whole, z.mode, BLKZEROOUT, range), (long)z.want);
+	}
+
+	/*
+	 * A 32-bit caller's sector count is its unsigned long: cut to 32 bits,
+	 * with the word after it untouched, even for a disk past 2 TiB.
+	 */
+	{
+		using namespace ktest_user_mode;
+		UserMode u;
+		KTEST_ASSERT(t, u.ok());
+		struct file *f = static_cast<struct file *>(kzalloc(sizeof(*f), GFP_KERNEL));
+		KTEST_ASSERT(t, f);
+		f->f_mapping = whole->bd_inode->i_mapping;
+		f->f_mode = FMODE_READ;
+		struct inode *inode = whole->bd_inode;
+		const loff_t saved_size = inode->i_size;
+		constexpr unsigned long OUT = 0x900;	/* a free spot of the data page */
+		u32 *out = reinterpret_cast<u32 *>(reinterpret_cast<char *>(&u.request()) + OUT);
+		struct {
+			const char *what;
+			u64 sectors;
+			u32 want;
+		} const sizes[] = {
+			{"the disk's own size", (u64)saved_size >> 9, (u32)((u64)saved_size >> 9)},
+			{"the largest 32-bit count", 0xffffffffULL, 0xffffffffU},
+			{"past 32 bits", (1ULL << 32) + 5, 5},
+		};
+		for (const auto &sz : sizes) {
+			WRITE_ONCE(inode->i_size, (loff_t)(sz.sectors << 9));
+			out[0] = out[1] = 0xa5a5a5a5U;
+			KTEST_CASE_EQ(t, sz.what, compat_blkdev_ioctl(f, BLKGETSIZE, USER_DATA + OUT), 0L);
+			KTEST_CASE_EQ(t, sz.what, out[0], sz.want);
+			KTEST_CASE_EQ(t, sz.what, out[1], 0xa5a5a5a5U);
+		}
+		WRITE_ONCE(inode->i_size, saved_size);
+		kfree(f);
 	}
 
 	/* A discard range in whole sectors up to the device's end reaches the queue, which takes none. */
