@@ -28,6 +28,7 @@
 #include <varno/string.h>
 #include <varno/delay.h>
 #include <varno/timer.h>
+#include <varno/rcupdate.h>
 #include <varno/bitops.h>
 #include <varno/lock_guard.h>
 #include <varno/bug.h>
@@ -862,7 +863,13 @@ void __blk_drain_queue(struct request_queue *q, bool drain_all)
 		});
 }
 
-/* Every request goes straight to the dispatch list until the matching end. */
+/*
+ * Every request goes straight to the dispatch list until the matching end.
+ * The outermost start drains the queue and then waits a grace period: a
+ * lookup that tested the flag under the RCU read lock alone (the bio's
+ * group, say) and found it clear has finished before the caller goes on to
+ * change what such lookups use.
+ */
 void blk_queue_bypass_start(struct request_queue *q)
 {
 	bool first;
@@ -871,11 +878,13 @@ void blk_queue_bypass_start(struct request_queue *q)
 		first = q->bypass_depth++ == 0;
 		q->queue_flags |= 1UL << QUEUE_FLAG_BYPASS;
 	}
-	if (first)
+	if (first) {
 		{
 			SpinLockIrq guard(*q->queue_lock);
 			__blk_drain_queue(q, false);
 		}
+		synchronize_rcu();
+	}
 }
 EXPORT_SYMBOL(blk_queue_bypass_start);
 

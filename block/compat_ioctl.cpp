@@ -206,9 +206,8 @@ extern "C" long compat_blkdev_ioctl(struct file *file, unsigned cmd, unsigned lo
 			q->backing_dev_info->ra_pages = (unsigned long)(compat_ulong_t)arg * 512 / PAGE_SIZE;
 		return 0;
 	case BLKGETSIZE:
+		/* The caller's unsigned long holds 32 bits: a larger count is cut, not refused. */
 		size = bd_size_read(bdev->bd_inode);
-		if ((u64)(size >> 9) > 0xffffffffULL)
-			return -EFBIG;
 		return compat_put<u32>(arg, (u32)(size >> 9));
 	case BLKGETSIZE64_32:
 		return compat_put<u64>(arg, (u64)bd_size_read(bdev->bd_inode));

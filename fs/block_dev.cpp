@@ -1592,11 +1592,13 @@ long blkdev_ioctl(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigne
 	case BLKROGET:
 		return put_val<int>(arg, bdev_read_only(bdev) ? 1 : 0);
 	case BLKRAGET:
+	case BLKFRAGET:
 		if (!arg)
 			return -EINVAL;
 		return put_val<long>(arg, (long)(bdev->bd_queue ? bdev->bd_queue->backing_dev_info->ra_pages : 0) *
 					       (long)(PAGE_SIZE / 512));
 	case BLKRASET:
+	case BLKFRASET:
 		if (!capable(CAP_SYS_ADMIN))
 			return -EACCES;
 		if (bdev->bd_queue && bdev->bd_queue->backing_dev_info != &noop_backing_dev_info)
@@ -1616,11 +1618,12 @@ long blkdev_ioctl(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigne
 	case BLKBSZSET:
 		return blkdev_bszset(bdev, mode, (int __user *)arg);
 	case BLKFLSBUF: {
+		/* Unlike set-read-only, the driver is asked only on behalf of an administrator. */
+		if (!capable(CAP_SYS_ADMIN))
+			return -EACCES;
 		int ret = driver_ioctl_first(bdev, mode, cmd, arg);
 		if (ret != -ENOTTY)
 			return ret;
-		if (!capable(CAP_SYS_ADMIN))
-			return -EACCES;
 		fsync_bdev(bdev);
 		invalidate_bdev(bdev);
 		return 0;

@@ -57,10 +57,13 @@
 #include <varno/device.h>
 #include <varno/lock_guard.h>
 #include <varno/blk-cgroup.h>
+#include <varno/cred.h>
+#include <varno/capability.h>
 #include <varno/trace_events_block.h>
 #include "ktest_threads.h"
 #include "ktest_nlsock.h"
 #include "ktest_log.h"
+#include "ktest_user_mode.h"
 
 namespace {
 
@@ -2502,6 +2505,71 @@ void disk_ioctls(struct ktest *t, struct gendisk *disk, struct request_queue *q)
 	reg_ioctl_answer = -ENOTTY;
 	set_device_ro(part, 0);
 
+	/*
+	 * Without the administration capability only set-read-only reaches the
+	 * driver first; flushing and setting read-ahead or block size are refused
+	 * before anyone is asked.
+	 */
+	{
+		struct cred *cred = prepare_creds();
+		KTEST_ASSERT(t, cred);
+		cap_lower(&cred->cap_effective, CAP_SYS_ADMIN);
+		const struct cred *old = override_creds(cred);
+		struct {
+			const char *what;
+			unsigned int cmd;
+			int answer;
+			int want;
+			int asked;	/* times the driver was asked */
+		} const unprivileged[] = {
+			{"set read-only, the driver's own", BLKROSET, 0, 0, 1},
+			{"set read-only, left by the driver", BLKROSET, -ENOTTY, -EACCES, 1},
+			{"flush, the driver would answer", BLKFLSBUF, 0, -EACCES, 0},
+			{"flush, left by the driver", BLKFLSBUF, -ENOTTY, -EACCES, 0},
+			{"set read-ahead", BLKRASET, 0, -EACCES, 0},
+			{"set file read-ahead", BLKFRASET, 0, -EACCES, 0},
+			{"set block size", BLKBSZSET, 0, -EACCES, 0},
+		};
+		for (const auto &c : unprivileged) {
+			int one = 1;
+			reg_ioctl_answer = c.answer;
+			reg_ioctls = 0;
+			const unsigned long arg = c.cmd == BLKRASET || c.cmd == BLKFRASET ? 64 : (unsigned long)&one;
+			KTEST_CASE_EQ(t, c.what, ioctl_by_bdev(part, c.cmd, arg), c.want);
+			KTEST_CASE_EQ(t, c.what, reg_ioctls, c.asked);
+			KTEST_CASE_EQ(t, c.what, bdev_read_only(part) ? 1 : 0, 0);
+		}
+		reg_ioctl_answer = -ENOTTY;
+		revert_creds(old);
+		put_cred(cred);
+	}
+
+	/* Read-ahead in sectors: both command pairs set and read the same page count. */
+	{
+		const unsigned long saved_ra = q->backing_dev_info->ra_pages;
+		struct {
+			const char *what;
+			unsigned int set;
+			unsigned long sectors;
+			unsigned long pages;
+		} const readaheads[] = {
+			{"read-ahead", BLKRASET, 512, 64},
+			{"file read-ahead", BLKFRASET, 24, 3},
+			{"read-ahead below a page", BLKRASET, 7, 0},
+		};
+		for (const auto &r : readaheads) {
+			long got[2] = {-1, -1};
+			KTEST_CASE_EQ(t, r.what, ioctl_by_bdev(part, r.set, r.sectors), 0);
+			KTEST_CASE_EQ(t, r.what, q->backing_dev_info->ra_pages, r.pages);
+			KTEST_CASE_EQ(t, r.what, ioctl_by_bdev(part, BLKRAGET, (unsigned long)&got[0]), 0);
+			KTEST_CASE_EQ(t, r.what, ioctl_by_bdev(part, BLKFRAGET, (unsigned long)&got[1]), 0);
+			KTEST_CASE_EQ(t, r.what, got[0], (long)(r.pages * (PAGE_SIZE / 512)));
+			KTEST_CASE_EQ(t, r.what, got[1], got[0]);
+		}
+		KTEST_EXPECT_EQ(t, ioctl_by_bdev(part, BLKFRAGET, 0), -EINVAL);
+		q->backing_dev_info->ra_pages = saved_ra;
+	}
+
 	/* The soft block size changes only under a claim, never under another holder's. */
 	int holder, size = 1024;
 	KTEST_EXPECT_EQ(t, ioctl_by_bdev(whole, BLKBSZSET, 0), -EINVAL);
@@ -2537,6 +2605,42 @@ void disk_ioctls(struct ktest *t, struct gendisk *disk, struct request_queue *q)
 	for (const auto &z : zeroouts) {
 		u64 range[2] = {z.range[0], z.range[1]};
 		KTEST_CASE_EQ(t, z.what, blkdev_ioctl_kernel(whole, z.mode, BLKZEROOUT, range), (long)z.want);
+	}
+
+	/*
+	 * A 32-bit caller's sector count is its unsigned long: cut to 32 bits,
+	 * with the word after it untouched, even for a disk past 2 TiB.
+	 */
+	{
+		using namespace ktest_user_mode;
+		UserMode u;
+		KTEST_ASSERT(t, u.ok());
+		struct file *f = static_cast<struct file *>(kzalloc(sizeof(*f), GFP_KERNEL));
+		KTEST_ASSERT(t, f);
+		f->f_mapping = whole->bd_inode->i_mapping;
+		f->f_mode = FMODE_READ;
+		struct inode *inode = whole->bd_inode;
+		const loff_t saved_size = inode->i_size;
+		constexpr unsigned long OUT = 0x900;	/* a free spot of the data page */
+		u32 *out = reinterpret_cast<u32 *>(reinterpret_cast<char *>(&u.request()) + OUT);
+		struct {
+			const char *what;
+			u64 sectors;
+			u32 want;
+		} const sizes[] = {
+			{"the disk's own size", (u64)saved_size >> 9, (u32)((u64)saved_size >> 9)},
+			{"the largest 32-bit count", 0xffffffffULL, 0xffffffffU},
+			{"past 32 bits", (1ULL << 32) + 5, 5},
+		};
+		for (const auto &sz : sizes) {
+			WRITE_ONCE(inode->i_size, (loff_t)(sz.sectors << 9));
+			out[0] = out[1] = 0xa5a5a5a5U;
+			KTEST_CASE_EQ(t, sz.what, compat_blkdev_ioctl(f, BLKGETSIZE, USER_DATA + OUT), 0L);
+			KTEST_CASE_EQ(t, sz.what, out[0], sz.want);
+			KTEST_CASE_EQ(t, sz.what, out[1], 0xa5a5a5a5U);
+		}
+		WRITE_ONCE(inode->i_size, saved_size);
+		kfree(f);
 	}
 
 	/* A discard range in whole sectors up to the device's end reaches the queue, which takes none. */

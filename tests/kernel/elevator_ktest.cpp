@@ -1818,6 +1818,67 @@ void switch_under_io(struct ktest *t)
 		__free_page(p);
 }
 
+/* A reader in an RCU read section that tested the bypass flag before it was set. */
+struct rcu_reader_args {
+	struct request_queue *q;
+	int entered;
+	int saw_bypass;
+	int left;
+};
+
+int rcu_reader_fn(void *arg)
+{
+	auto *r = static_cast<struct rcu_reader_args *>(arg);
+
+	rcu_read_lock();
+	WRITE_ONCE(r->saw_bypass, blk_queue_bypass(r->q) ? 1 : 0);
+	__atomic_store_n(&r->entered, 1, __ATOMIC_RELEASE);
+	mdelay(100);
+	__atomic_store_n(&r->left, 1, __ATOMIC_RELEASE);
+	rcu_read_unlock();
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * Bypass nests: the flag stays until the last end. The outermost start
+ * returns only after a reader that looked at the flag under the RCU read
+ * lock before it was set has left its read section.
+ */
+void bypass_nesting(struct ktest *t)
+{
+	struct sq_disk d;
+
+	KTEST_ASSERT(t, sq_init(&d, "noop"));
+	struct rcu_reader_args r = {.q = d.q, .entered = 0, .saw_bypass = -1, .left = 0};
+	struct task_struct *tsk = kthread_run(rcu_reader_fn, &r, "bypassrcu");
+	KTEST_ASSERT(t, !IS_ERR(tsk));
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return __atomic_load_n(&r.entered, __ATOMIC_ACQUIRE); }));
+	blk_queue_bypass_start(d.q);
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&r.left, __ATOMIC_ACQUIRE), 1);
+	KTEST_EXPECT_EQ(t, r.saw_bypass, 0);
+	kthread_stop(tsk);
+
+	struct {
+		const char *what;
+		int start;	/* 1: start, 0: end */
+		bool bypass;	/* afterwards */
+		int depth;
+	} const steps[] = {
+		{"nested start", 1, true, 2},
+		{"inner end", 0, true, 1},
+		{"outer end", 0, false, 0},
+	};
+	for (const auto &s : steps) {
+		if (s.start)
+			blk_queue_bypass_start(d.q);
+		else
+			blk_queue_bypass_end(d.q);
+		KTEST_CASE_EQ(t, s.what, blk_queue_bypass(d.q), s.bypass);
+		KTEST_CASE_EQ(t, s.what, d.q->bypass_depth, s.depth);
+	}
+	sq_exit(&d);
+}
+
 } // namespace
 
 KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(plugged_requests), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(drain_segment_on_defer), KTEST_CASE(completion_affinity), KTEST_CASE(dying_wakes_request_sleepers), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
@@ -1825,4 +1886,4 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(plugged_requests), 
 	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(switch_under_io),
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_first_think_time), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
 	    KTEST_CASE(request_lists_per_group),
-	    KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(cfq_arithmetic));
+	    KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(cfq_arithmetic), KTEST_CASE(bypass_nesting));
