@@ -926,8 +926,10 @@ void connector_callbacks_and_messages(struct ktest *t)
 		{ "4 bytes", true, 4, 4, 1 },
 		{ "no data", true, 0, 0, 1 },
 		{ "claims more than sent", true, 8, 4, 0 },
-		{ "16384 bytes", true, 16384, 16384, 1 },
-		{ "16385 bytes", true, 16384, 16385, 0 },
+		/* The limit is on the payload: the cn_msg header and its data together. */
+		{ "payload of 16384 bytes", true, 16364, 16364, 1 },
+		{ "payload of 16385 bytes", true, 16364, 16365, 0 },
+		{ "16384 data bytes after the header", true, 16384, 16384, 0 },
 		{ "unregistered identity", false, 4, 4, 0 },
 	};
 	for (const auto &c : cases) {
