@@ -16,7 +16,10 @@
  * an acknowledgement gets one (an error answer with a user errno, the
  * request's header and the length the acknowledgement rules give, or the end
  * of a dump) from every service but the connector, which never answers.
- * Afterwards the initial namespace's /proc/net/netlink and netlink socket
+ * Then random socket calls on netlink sockets of several protocols
+ * (options, bind, connect, names, sends, short and peeking reads) give only
+ * the errors their calls may give, and option flags and group memberships
+ * read back as they were set. Afterwards the initial namespace's /proc/net/netlink and netlink socket
  * count are back to what they were (the suite that runs it judges pages and
  * the kernel's log). Prints one line per phase and "netlink_fuzz: passed".
  */
@@ -79,7 +82,7 @@ struct nl_attr {
 
 static int failures;
 static const char *phase = "";
-static unsigned long sends, acks, error_answers, dump_ends;
+static unsigned long sends, acks, error_answers, dump_ends, socket_calls, joined_checked;
 static unsigned long by_errno[HIGHEST_ERRNO + 1];
 
 /* One write per line: the phases' processes print too. */
@@ -598,6 +601,174 @@ static void run_target(const struct target *t, int count)
 	close(c.fd);
 }
 
+/*
+ * Random socket calls on netlink sockets of several protocols: options with
+ * random values and lengths, bind and connect with random ports, masks and
+ * address lengths, names, sends to ports and groups, short and peeking
+ * reads. Each result is one its call may give; what the option flags and
+ * the group memberships read back is what the calls before set.
+ */
+#define NL_JOIN 1
+#define NL_LEAVE 2
+#define NL_LIST 9
+#define MODEL_GROUPS 64
+
+struct model_sock {
+	int fd, proto;
+	unsigned int flags;     /* option flags by option number */
+	unsigned char groups[MODEL_GROUPS + 1];
+	int groups_known;
+};
+
+static const int sock_protos[] = { P_ROUTE, 2, P_SOCK_DIAG, P_XFRM, P_AUDIT, P_CONNECTOR, 15, P_GENERIC };
+
+static int allowed(int err, const int *errs)
+{
+	for (; *errs; errs++)
+		if (err == *errs)
+			return 1;
+	return 0;
+}
+
+static void model_open(struct model_sock *m)
+{
+	m->proto = sock_protos[below(sizeof(sock_protos) / sizeof(sock_protos[0]))];
+	m->fd = socket(AF_NL, chance(50) ? SOCK_RAW : SOCK_DGRAM, m->proto);
+	m->flags = 0;
+	memset(m->groups, 0, sizeof(m->groups));
+	m->groups_known = 1;
+	CHECK(m->fd >= 0, "socket of protocol %d: %s", m->proto, strerror(errno));
+}
+
+static void check_groups(struct model_sock *m)
+{
+	unsigned int words[8] = { 0 };
+	socklen_t len = sizeof(words);
+
+	if (!m->groups_known || getsockopt(m->fd, SOL_NL, NL_LIST, words, &len) < 0)
+		return;
+	CHECK(len % 4 == 0, "protocol %d: group list of %u bytes", m->proto, len);
+	for (int g = 1; g <= MODEL_GROUPS && (unsigned int)(g - 1) / 32 < len / 4 && (g - 1) / 32 < 8; g++) {
+		int bit = (words[(g - 1) / 32] >> ((g - 1) % 32)) & 1;
+		joined_checked += bit;
+		CHECK(bit == m->groups[g], "protocol %d: group %d listed %d, joined %d", m->proto, g, bit, m->groups[g]);
+	}
+	struct nl_addr a;
+	socklen_t alen = sizeof(a);
+	if (getsockname(m->fd, (struct sockaddr *)&a, &alen) == 0)
+		CHECK(a.nl_groups == words[0], "protocol %d: name's groups %#x, listed %#x", m->proto, a.nl_groups,
+		      words[0]);
+}
+
+static void socket_call(struct model_sock *m)
+{
+	static const int set_errs[] = { ENOPROTOOPT, EINVAL, EPERM, ENOENT, 0 };
+	static const int get_errs[] = { ENOPROTOOPT, EINVAL, 0 };
+	static const int bind_errs[] = { EINVAL, EPERM, EADDRINUSE, ENOENT, 0 };
+	static const int connect_errs[] = { EINVAL, EPERM, 0 };
+	static const int send_errs[] = { EPERM, ECONNREFUSED, EAGAIN, EINVAL, 0 };
+	static const int recv_errs[] = { EAGAIN, ENOBUFS, 0 };
+	unsigned char buf[64];
+	int r;
+
+	socket_calls++;
+	switch (below(7)) {
+	case 0: { /* set an option */
+		int opt = (int)below(13), val = chance(50) ? (int)below(2) : (int)below(MODEL_GROUPS + 8);
+		socklen_t len = chance(85) ? 4 : below(9);
+		memcpy(buf, &val, 4);
+		memset(buf + 4, 0, 4);
+		r = setsockopt(m->fd, chance(97) ? SOL_NL : (int)(2 + below(300)), opt, buf, len) < 0 ? -errno : 0;
+		if (r)
+			CHECK(allowed(-r, set_errs), "protocol %d: set option %d to %d (length %u): %d", m->proto, opt, val,
+			      len, r);
+		if (len < 4)
+			val = 0;
+		if (!r && (opt == 3 || opt == 4 || opt == 5 || opt == 8 || opt == 10))
+			m->flags = val ? m->flags | 1u << opt : m->flags & ~(1u << opt);
+		if (!r && (opt == NL_JOIN || opt == NL_LEAVE) && val >= 1 && val <= MODEL_GROUPS)
+			m->groups[val] = opt == NL_JOIN;
+		if (!r && (opt == NL_JOIN || opt == NL_LEAVE) && val > MODEL_GROUPS)
+			m->groups_known = 0;
+		break;
+	}
+	case 1: { /* read an option back */
+		int opt = (int)below(13), val = -1;
+		socklen_t len = chance(85) ? 4 : below(9);
+		r = getsockopt(m->fd, SOL_NL, opt, &val, &len) < 0 ? -errno : 0;
+		if (r)
+			CHECK(allowed(-r, get_errs), "protocol %d: get option %d: %d", m->proto, opt, r);
+		else if (opt == 3 || opt == 4 || opt == 5 || opt == 10)
+			CHECK(len == 4 && val == !!(m->flags & 1u << opt), "protocol %d: option %d reads %d (length %u), set %d",
+			      m->proto, opt, val, len, !!(m->flags & 1u << opt));
+		break;
+	}
+	case 2: { /* bind */
+		struct nl_addr a = { chance(95) ? AF_NL : (unsigned short)below(32), 0,
+				     chance(70) ? 0 : chance(50) ? (unsigned int)getpid() : rnd(),
+				     chance(50) ? 0 : chance(50) ? 1u << below(32) : rnd() };
+		socklen_t len = chance(90) ? sizeof(a) : below(16);
+		r = bind(m->fd, (struct sockaddr *)&a, len) < 0 ? -errno : 0;
+		if (r)
+			CHECK(allowed(-r, bind_errs), "protocol %d: bind port %u groups %#x length %u: %d", m->proto, a.nl_pid,
+			      a.nl_groups, len, r);
+		else
+			for (int g = 1; g <= 32; g++)
+				m->groups[g] = (a.nl_groups >> (g - 1)) & 1;
+		break;
+	}
+	case 3: { /* connect */
+		struct nl_addr a = { chance(20) ? 0 : AF_NL, 0, chance(70) ? 0 : rnd(), chance(70) ? 0 : rnd() };
+		socklen_t len = chance(90) ? sizeof(a) : below(16);
+		r = connect(m->fd, (struct sockaddr *)&a, len) < 0 ? -errno : 0;
+		if (r)
+			CHECK(allowed(-r, connect_errs), "protocol %d: connect port %u groups %#x length %u: %d", m->proto,
+			      a.nl_pid, a.nl_groups, len, r);
+		break;
+	}
+	case 4: { /* a send to a random port or group */
+		struct nl_hdr h = { sizeof(h), (unsigned short)(16 + below(8)), 0, 1, 0 };
+		struct nl_addr a = { AF_NL, 0, chance(50) ? 0 : rnd(), chance(70) ? 0 : 1u << below(32) };
+		r = sendto(m->fd, &h, sizeof(h), MSG_DONTWAIT, (struct sockaddr *)&a, sizeof(a)) < 0 ? -errno : 0;
+		if (r)
+			CHECK(allowed(-r, send_errs), "protocol %d: send to port %u groups %#x: %d", m->proto, a.nl_pid,
+			      a.nl_groups, r);
+		break;
+	}
+	case 5: { /* a short, peeking or truncating read */
+		int flags = MSG_DONTWAIT | (chance(30) ? MSG_PEEK : 0) | (chance(30) ? MSG_TRUNC : 0);
+		r = (int)recv(m->fd, buf, below(sizeof(buf)), flags);
+		if (r < 0)
+			CHECK(allowed(errno, recv_errs), "protocol %d: receive: %s", m->proto, strerror(errno));
+		break;
+	}
+	default:
+		check_groups(m);
+		if (chance(20)) {
+			close(m->fd);
+			model_open(m);
+		}
+		break;
+	}
+}
+
+static void run_socket_calls(int count)
+{
+	struct model_sock ms[4];
+
+	for (int i = 0; i < 4; i++)
+		model_open(&ms[i]);
+	for (int i = 0; i < count; i++) {
+		struct model_sock *m = &ms[below(4)];
+		if (m->fd >= 0)
+			socket_call(m);
+	}
+	for (int i = 0; i < 4; i++) {
+		check_groups(&ms[i]);
+		close(ms[i].fd);
+	}
+}
+
 /* As root in a namespace of its own: what the services change goes with it. */
 static int phase_own_namespace(int count)
 {
@@ -609,6 +780,7 @@ static int phase_own_namespace(int count)
 	const struct target *ts[] = { &route, &generic, &sock_diag, &xfrm };
 	for (size_t i = 0; i < sizeof(ts) / sizeof(ts[0]); i++)
 		run_target(ts[i], count);
+	run_socket_calls(count);
 	return failures != 0;
 }
 
@@ -632,6 +804,7 @@ static int phase_unprivileged(int count)
 	const struct target *ts[] = { &route, &generic, &sock_diag, &xfrm, &audit, &connector };
 	for (size_t i = 0; i < sizeof(ts) / sizeof(ts[0]); i++)
 		run_target(ts[i], count);
+	run_socket_calls(count);
 	return failures != 0;
 }
 
@@ -642,8 +815,9 @@ static int run_phase(int (*fn)(int), int count, const char *name, unsigned int i
 	if (pid == 0) {
 		rs ^= (index + 1) * 0x2545f4914f6cdd1dULL; /* each phase its own sequence */
 		int ret = fn(count);
-		out("netlink_fuzz: %s: %d messages per service: %lu sends, %lu acknowledgements, %lu errors, %lu dumps\n",
-		       name, count, sends, acks, error_answers, dump_ends);
+		out("netlink_fuzz: %s: %d messages per service: %lu sends, %lu acknowledgements, %lu errors, %lu dumps; "
+		    "%lu socket calls, %lu joined groups read back\n",
+		    name, count, sends, acks, error_answers, dump_ends, socket_calls, joined_checked);
 		char line[512];
 		int n = snprintf(line, sizeof(line), "netlink_fuzz: %s: errors by number:", name);
 		for (int e = 1; e <= HIGHEST_ERRNO && n < (int)sizeof(line) - 16; e++)
