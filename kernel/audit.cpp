@@ -1318,7 +1318,8 @@ void audit_receive(struct sk_buff *skb)
 
 	while (len >= NLMSG_HDRLEN) {
 		auto *nlh = reinterpret_cast<struct nlmsghdr *>(data);
-		if (nlh->nlmsg_len < NLMSG_HDRLEN || (int)nlh->nlmsg_len > len)
+		/* Compared unsigned: a length above 2 GiB is not a negative one that fits. */
+		if (nlh->nlmsg_len < NLMSG_HDRLEN || nlh->nlmsg_len > (u32)len)
 			return;
 		int err = audit_receive_msg(skb, nlh);
 		if (err > 0)

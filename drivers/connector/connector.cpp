@@ -209,8 +209,8 @@ extern "C" void cn_rx_skb(struct sk_buff *skb)
 		return;
 	struct nlmsghdr *nlh = nlmsg_hdr(skb);
 	u32 len = nlh->nlmsg_len;
-	if (len < NLMSG_HDRLEN + sizeof(struct cn_msg) || len > NLMSG_HDRLEN + sizeof(struct cn_msg) + CONNECTOR_MAX_MSG_SIZE ||
-	    len > skb->len)
+	/* The payload (the cn_msg header and its data) is at most CONNECTOR_MAX_MSG_SIZE bytes. */
+	if (len < NLMSG_HDRLEN + sizeof(struct cn_msg) || len > NLMSG_HDRLEN + CONNECTOR_MAX_MSG_SIZE || len > skb->len)
 		return;
 
 	skb = skb_get(skb);

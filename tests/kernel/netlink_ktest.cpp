@@ -3,7 +3,8 @@
  * answers what a socket sends it, messages over a page in virtually mapped
  * data areas, broadcasts and listener bits, overruns of
  * a full receiver, generic netlink family registration, a controller dump
- * that spans several buffers, and the user program tests/user/netlink_sock.c.
+ * that spans several buffers, the user program tests/user/netlink_sock.c and
+ * the fuzzer tests/user/netlink_fuzz.c.
  */
 #include <varno/ktest.h>
 #include <varno/device.h>
@@ -24,6 +25,7 @@
 #include <varno/kernel.h>
 #include <varno/sprintf.h>
 #include <varno/kstrtox.h>
+#include "ktest_mm_leaks.h"
 #include "ktest_uprog.h"
 #include "ktest_nlsock.h"
 #include "ktest_testnet.h"
@@ -707,6 +709,30 @@ void user_program_task_statistics_and_process_events(struct ktest *t)
 	ktest_uprog::check_run(t, { "taskstats_cn", nullptr, lines });
 }
 
+/*
+ * Random messages to every netlink service from a fixed seed (the user
+ * program tests/user/netlink_fuzz.c): each is answered as the acknowledgement
+ * rules say, and the program finds /proc/net/netlink, the netlink socket
+ * count and the socket-buffer cache back where they were.
+ */
+const char *const netlink_fuzz_lines[] = {
+	"netlink_fuzz: own namespace: ", "netlink_fuzz: unprivileged: ", "netlink_fuzz: passed", nullptr,
+};
+
+void user_program_netlink_fuzz(struct ktest *t)
+{
+	static const char *const args[] = { "1", "1000", nullptr };
+	ktest_uprog::check_run(t, { "netlink_fuzz", args, netlink_fuzz_lines });
+}
+
+/* Shorter runs between settled free-page counts: no page lost in every window (judged on one processor). */
+void netlink_fuzz_no_page_leaks(struct ktest *t)
+{
+	if (num_online_cpus() != 1)
+		KTEST_SKIP(t, "free pages are judged on one processor");
+	static const char *const args[] = { "2", "150", nullptr };
+	ktest_mm::without_leaks(t, [&] { ktest_uprog::check_run(t, { "netlink_fuzz", args, netlink_fuzz_lines }); });
+}
 
 /* ---- taps: a monitoring device of the test's own sees the messages ---- */
 
@@ -926,8 +952,10 @@ void connector_callbacks_and_messages(struct ktest *t)
 		{ "4 bytes", true, 4, 4, 1 },
 		{ "no data", true, 0, 0, 1 },
 		{ "claims more than sent", true, 8, 4, 0 },
-		{ "16384 bytes", true, 16384, 16384, 1 },
-		{ "16385 bytes", true, 16384, 16385, 0 },
+		/* The limit is on the payload: the cn_msg header and its data together. */
+		{ "payload of 16384 bytes", true, 16364, 16364, 1 },
+		{ "payload of 16385 bytes", true, 16364, 16365, 0 },
+		{ "16384 data bytes after the header", true, 16384, 16384, 0 },
 		{ "unregistered identity", false, 4, 4, 0 },
 	};
 	for (const auto &c : cases) {
@@ -998,5 +1026,7 @@ KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(larg
 	    KTEST_CASE(uevent_reaches_listeners),
 	    KTEST_CASE(user_program_netlink_sockets), KTEST_CASE(user_program_unix_sockets),
 	    KTEST_CASE(user_program_audit),
-	    KTEST_CASE(user_program_task_statistics_and_process_events), KTEST_CASE(taps_mirror_messages),
+	    KTEST_CASE(user_program_task_statistics_and_process_events), KTEST_CASE(user_program_netlink_fuzz),
+	    KTEST_CASE(netlink_fuzz_no_page_leaks),
+	    KTEST_CASE(taps_mirror_messages),
 	    KTEST_CASE(connector_callbacks_and_messages));

@@ -3,7 +3,9 @@
 # controller dump over several buffers, and the user program netlink_sock
 # (ports, groups, acknowledgements and error answers, dumps, /proc/net/netlink),
 # the user program unix_sock (local sockets of every type and name kind), and
-# the user program audit_nl (the audit protocol, rules and the records of a call).
+# the user program audit_nl (the audit protocol, rules and the records of a call),
+# and the fuzzer netlink_fuzz (random messages to every netlink service, each
+# answered as the acknowledgement rules say, nothing left behind).
 # Socket diagnostics: requests and their error acks, the handler registry,
 # cookies, the memory and filter attributes, and destruction events.
 varno_qemu_test(NAME ktest.net.netlink APPEND "ktest=netlink" KTEST)

@@ -348,6 +348,34 @@ static void check_errors(int fd)
 		CHECK(err == msgs[i].err, "%s: %d, wanted %d", msgs[i].what, err, msgs[i].err);
 	}
 
+	/*
+	 * Headers whose length runs past the send end the buffer unanswered,
+	 * lengths of 2 GiB and more among them; a request after them is
+	 * answered as ever.
+	 */
+	static const unsigned int past[] = { 33, 0x7fffffff, 0x80000010, 0xfffffff0 };
+	for (size_t i = 0; i < sizeof(past) / sizeof(past[0]); i++) {
+		struct nl_hdr h[2] = { { past[i], A_GET, F_REQUEST | F_ACK, ++seq, 0 } };
+		struct sockaddr_storage ss;
+		memset(&ss, 0, sizeof(ss));
+		*(unsigned short *)&ss = AF_NL;
+		CHECK(sendto(fd, h, sizeof(h), 0, (struct sockaddr *)&ss, 12) == (ssize_t)sizeof(h),
+		      "header of length %#x: %s", past[i], strerror(errno));
+		/* Records may come in between: only the answers count. */
+		static const int want[] = { T_ERROR, 0 };
+		unsigned int bad = seq;
+		int next = send_msg(fd, A_TTY_SET, F_ACK, (unsigned int[2]){ 0, 0 }, 8);
+		char buf[8192];
+		while (next > 0 && recv_type(fd, buf, sizeof(buf), want) > 0) {
+			const struct nl_err *e = (const struct nl_err *)(buf + sizeof(struct nl_hdr));
+			CHECK(e->msg.seq != bad, "header of length %#x was answered with %d", past[i], e->error);
+			if (e->msg.seq == (unsigned int)next) {
+				CHECK(e->error == 0, "request after a header of length %#x: %d", past[i], e->error);
+				break;
+			}
+		}
+	}
+
 	/* Unregistering is only for the daemon itself: a child asks. */
 	pid_t c = fork();
 	if (c == 0) {
