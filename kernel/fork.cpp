@@ -938,8 +938,11 @@ bad_fork_cleanup_mm:
 	if (p->mm)
 		mmput(p->mm);
 bad_fork_cleanup_signal:
-	if (!(clone_flags & CLONE_THREAD))
+	if (!(clone_flags & CLONE_THREAD)) {
+		/* The child's thread_node is the signal struct's one entry: both go unlinked. */
+		list_del_init(&p->thread_node);
 		free_signal_struct(p->signal);
+	}
 bad_fork_cleanup_sighand:
 	__cleanup_sighand(p->sighand);
 bad_fork_cleanup_fs:
