@@ -11,11 +11,12 @@
 #
 # The boot options are the stressng boot's (stressng_time, stressng_only).
 # Left out: swap, which makes a swap file in its directory and needs a file
-# system with a block map (here only tmpfs: it skips itself); vm with
+# system with a block map for it (here only tmpfs: swapon refuses the file
+# and its workers end "out of system resources", exit status 3); vm with
 # --vm-method all, whose first method makes no bogo operation in a few
 # seconds when every pass over its memory goes through swap; shm, whose
-# workers grow their own heaps to 40 to 60 MiB each (as they do on other
-# kernels), and mlock, which locks up to 80 MiB in each worker: four of
+# workers grow their own heaps to 40 to 60 MiB each (as they do on the
+# build host), and mlock, whose workers each lock up to 80 MiB: four of
 # either fill memory and swap, and the out-of-memory killer takes them.
 . /etc/stressng-setup.sh
 B=/tmp/bdev
