@@ -82,6 +82,13 @@ struct zswap_tree {
 };
 
 struct zswap_tree *zswap_trees[MAX_SWAP_AREAS];
+/*
+ * Write-backs at work on each type's entries. A store to one area may
+ * evict an entry of another that is being switched off: the area's tree
+ * is freed only once none of them still holds it (or one of its entries).
+ */
+atomic_t zswap_writebacks[MAX_SWAP_AREAS];
+DECLARE_WAIT_QUEUE_HEAD(zswap_writeback_done);
 LIST_HEAD(zswap_pools);
 DEFINE_SPINLOCK(zswap_pools_lock);
 atomic_t zswap_pools_count;
@@ -571,6 +578,14 @@ void zswap_frontswap_invalidate_area(unsigned type)
 	struct zswap_tree *tree = zswap_trees[type];
 	if (!tree)
 		return;
+	/*
+	 * Write-backs that start from now on find no tree; those at work hold
+	 * it and an entry reference, which freeing the entries below would
+	 * pull from under them.
+	 */
+	WRITE_ONCE(zswap_trees[type], nullptr);
+	smp_mb();
+	wait_event(zswap_writeback_done, !atomic_read(&zswap_writebacks[type]));
 	spin_lock(&tree->lock);
 	struct rb_node *node = rb_first_postorder(&tree->rbroot);
 	while (node) {
@@ -581,7 +596,6 @@ void zswap_frontswap_invalidate_area(unsigned type)
 	tree->rbroot = RB_ROOT;
 	spin_unlock(&tree->lock);
 	kfree(tree);
-	zswap_trees[type] = nullptr;
 }
 
 struct frontswap_ops zswap_frontswap_ops = {
@@ -606,18 +620,11 @@ int zswap_get_swap_cache_page(swp_entry_t entry, struct page **retpage)
 	return ZSWAP_SWAPCACHE_EXIST;
 }
 
-/* The pool's oldest object goes to the swap cache and on to the device. */
-int zswap_writeback_entry(struct zpool *pool, unsigned long handle)
+int __zswap_writeback_entry(struct zswap_tree *tree, swp_entry_t swpentry)
 {
-	struct zswap_header *zhdr = static_cast<struct zswap_header *>(zpool_map_handle(pool, handle, ZPOOL_MM_RO));
-	swp_entry_t swpentry = zhdr->swpentry;
-	zpool_unmap_handle(pool, handle);
-	struct zswap_tree *tree = zswap_trees[swp_type(swpentry)];
 	const pgoff_t offset = swp_offset(swpentry);
 	int ret;
 
-	if (!tree)
-		return 0;
 	spin_lock(&tree->lock);
 	struct zswap_entry *entry = zswap_entry_find_get(&tree->rbroot, offset);
 	spin_unlock(&tree->lock);
@@ -663,6 +670,26 @@ fail:
 	spin_lock(&tree->lock);
 	zswap_entry_put(tree, entry);
 	spin_unlock(&tree->lock);
+	return ret;
+}
+
+/* The pool's oldest object goes to the swap cache and on to the device. */
+int zswap_writeback_entry(struct zpool *pool, unsigned long handle)
+{
+	struct zswap_header *zhdr = static_cast<struct zswap_header *>(zpool_map_handle(pool, handle, ZPOOL_MM_RO));
+	swp_entry_t swpentry = zhdr->swpentry;
+	zpool_unmap_handle(pool, handle);
+	const unsigned long type = swp_type(swpentry);
+	int ret = 0;
+
+	/* Counted before the tree is looked at: swapoff waits for us, or we see its area gone. */
+	atomic_inc(&zswap_writebacks[type]);
+	smp_mb();
+	struct zswap_tree *tree = READ_ONCE(zswap_trees[type]);
+	if (tree)
+		ret = __zswap_writeback_entry(tree, swpentry);
+	if (atomic_dec_and_test(&zswap_writebacks[type]))
+		wake_up(&zswap_writeback_done);
 	return ret;
 }
 

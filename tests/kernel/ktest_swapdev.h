@@ -30,6 +30,8 @@ namespace ktest_swap {
 inline unsigned long ram_bios;
 /* Set: every bio fails with -EIO and moves no data. */
 inline bool ram_fail_io;
+/* Set: called with each write before it is served (a suite may hold it there). */
+inline void (*ram_write_hook)(struct request_queue *q, struct bio *bio);
 
 /*
  * Discards the RAM disks were sent (their memory is cleared): a suite may
@@ -63,6 +65,10 @@ inline blk_qc_t ram_make_request(struct request_queue *q, struct bio *bio)
 	if (READ_ONCE(ram_fail_io)) {
 		bio_io_error(bio);
 		return BLK_QC_T_NONE;
+	}
+	if (bio_op(bio) == REQ_OP_WRITE) {
+		if (auto hook = READ_ONCE(ram_write_hook))
+			hook(q, bio);
 	}
 	bio_for_each_segment(bv, bio, iter) {
 		char *mem = static_cast<char *>(page_address(bv.bv_page)) + bv.bv_offset;

@@ -927,6 +927,120 @@ void zswap_stores(struct ktest *t)
 	KTEST_EXPECT_EQ(t, area.off(), 0L);
 }
 
+/* A write to one disk held until the suite lets it go. */
+struct HeldWrite {
+	const char *disk;	/* the data of the disk whose writes are held */
+	bool held;		/* a write of it is waiting */
+	bool release;
+};
+HeldWrite held_write;
+
+void hold_write(struct request_queue *q, struct bio *)
+{
+	if (q->queuedata != held_write.disk)
+		return;
+	WRITE_ONCE(held_write.held, true);
+	while (!READ_ONCE(held_write.release))
+		msleep(1);
+}
+
+struct StoreArgs {
+	struct page *page;
+	int result;
+	bool done;
+};
+
+int store_thread(void *data)
+{
+	auto *a = static_cast<StoreArgs *>(data);
+	a->result = __frontswap_store(a->page);
+	WRITE_ONCE(a->done, true);
+	return ktest_threads::park_until_stopped();
+}
+
+struct InvalidateArgs {
+	unsigned int type;
+	bool done;
+};
+
+int invalidate_thread(void *data)
+{
+	auto *a = static_cast<InvalidateArgs *>(data);
+	__frontswap_invalidate_area(a->type);
+	WRITE_ONCE(a->done, true);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A store to one area may write back the oldest page of another area that
+ * is being switched off: the area's zswap entries and tree go only after
+ * that write-back is done with them (here held in the other area's disk
+ * write), and the page reaches that disk intact.
+ */
+void zswap_writeback_vs_swapoff(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	KTEST_ASSERT(t, set_zswap("enabled", "1") == 0);
+
+	/* The oldest page of the pool, in zswap only, its slot still counted on. */
+	struct page *first = swap_cache_page('w');
+	KTEST_ASSERT(t, first);
+	const swp_entry_t old = {page_private(first)};
+	KTEST_EXPECT_EQ(t, __frontswap_store(first), 0);
+	KTEST_EXPECT_EQ(t, swap_duplicate(old), 0);
+	drop_swap_cache_page(first);
+
+	/* A second area, preferred: the next page's slot is on it. */
+	ktest_swap::Disk other(64, false, 1);
+	KTEST_ASSERT(t, other.ok());
+	other.format();
+	KTEST_ASSERT(t, other.swapon(SWAPON_PREFER | 10) == 0);
+	struct page *page = swap_cache_page('n');
+	KTEST_ASSERT(t, page);
+	KTEST_EXPECT(t, swp_type(swp_entry_t{page_private(page)}) != swp_type(old));
+
+	held_write = { area.disk().data(), false, false };
+	ktest_swap::ram_write_hook = hold_write;
+	KTEST_EXPECT_EQ(t, set_zswap("max_pool_percent", "0"), 0);
+	static StoreArgs store;
+	store = { page, -2, false };
+	struct task_struct *storer = kthread_run(store_thread, &store, "ktzswstore");
+	KTEST_ASSERT(t, !IS_ERR(storer));
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(held_write.held); }));
+
+	static InvalidateArgs inval;
+	inval = { (unsigned int)swp_type(old), false };
+	struct task_struct *invalidator = kthread_run(invalidate_thread, &inval, "ktzswinval");
+	KTEST_ASSERT(t, !IS_ERR(invalidator));
+	msleep(30);
+	KTEST_EXPECT(t, !READ_ONCE(inval.done));
+
+	WRITE_ONCE(held_write.release, true);
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(store.done) && READ_ONCE(inval.done); }));
+	ktest_swap::ram_write_hook = nullptr;
+	kthread_stop(storer);
+	kthread_stop(invalidator);
+	KTEST_EXPECT_EQ(t, store.result, 0);
+	KTEST_EXPECT_EQ(t, set_zswap("max_pool_percent", "20"), 0);
+
+	/* Written back to the first area's disk from the swap-cache page made for it. */
+	KTEST_EXPECT(t, bytes_are(area.disk().data() + swp_offset(old) * PAGE_SIZE, 'w'));
+	struct page *back = find_get_page(swap_address_space(old), swp_offset(old));
+	KTEST_ASSERT(t, back);
+	wait_on_page_writeback(back);
+	KTEST_EXPECT(t, page_is(back, 'w'));
+	put_page(back);
+	free_swap_and_cache(old);
+	drop_swap_cache_page(page);
+	KTEST_EXPECT_EQ(t, counter("zswap/stored_pages"), 0u);
+	KTEST_EXPECT_EQ(t, set_zswap("enabled", "0"), 0);
+	KTEST_EXPECT_EQ(t, other.swapoff(), 0L);
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+}
+
 /* Pages held by frontswap after shrinking to each target in turn, from three stored pages. */
 struct ShrinkCase {
 	const char *what;
@@ -1880,6 +1994,7 @@ void frontswap_unuse(struct ktest *t)
 KTEST_SUITE(swap, KTEST_CASE(entry_encoding), KTEST_CASE(header_validation), KTEST_CASE(slot_allocator),
 	    KTEST_CASE(count_continuation), KTEST_CASE(table_full), KTEST_CASE(discard), KTEST_CASE(proc_swaps),
 	    KTEST_CASE(swapoff_interrupted), KTEST_CASE(zswap_pool_switch), KTEST_CASE(zswap_stores),
+	    KTEST_CASE(zswap_writeback_vs_swapoff),
 	    KTEST_CASE(zswap_parameters), KTEST_CASE(frontswap_shrinks), KTEST_CASE(swap_io),
 	    KTEST_CASE(readahead_window), KTEST_CASE(swap_cache_admission), KTEST_CASE(swapfile_extents),
 	    KTEST_CASE(swap_file_io), KTEST_CASE(swapoff_into_maps), KTEST_CASE(frontswap_unuse));
