@@ -4418,7 +4418,7 @@ drop_and_free:
 	/* Never hashed: its count is 0; free it directly. */
 	reqsk_free(req);
 drop:
-	NET_INC_STATS(net, VARNO_MIB_LISTENDROPS);
+	tcp_listendrop(sk);
 	return 0;
 }
 EXPORT_SYMBOL(tcp_conn_request);

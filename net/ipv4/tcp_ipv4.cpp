@@ -346,6 +346,7 @@ int tcp_v4_conn_request(struct sock *sk, struct sk_buff *skb)
 		goto drop;
 	return tcp_conn_request(&tcp_request_sock_ops, &tcp_request_sock_ipv4_ops, sk, skb);
 drop:
+	tcp_listendrop(sk);
 	return 0;
 }
 EXPORT_SYMBOL(tcp_v4_conn_request);
@@ -414,7 +415,7 @@ exit_overflow:
 	NET_INC_STATS(sock_net(sk), VARNO_MIB_LISTENOVERFLOWS);
 exit_nonewsk:
 	dst_release(dst);
-	NET_INC_STATS(sock_net(sk), VARNO_MIB_LISTENDROPS);
+	tcp_listendrop(const_cast<struct sock *>(sk));
 	return nullptr;
 put_and_exit:
 	newinet->inet_opt = nullptr;
@@ -879,7 +880,7 @@ void tcp_req_err(struct sock *sk, u32 seq, bool abort)
 	} else if (abort) {
 		/* The peer cannot be reached: the request goes now instead of after its retransmissions. */
 		inet_csk_reqsk_queue_drop(req->rsk_listener, req);
-		NET_INC_STATS(net, VARNO_MIB_LISTENDROPS);
+		tcp_listendrop(req->rsk_listener);
 	}
 	reqsk_put(req);
 }

@@ -7836,6 +7836,7 @@ void errors_about_a_synack_end_its_request(struct ktest *t)
 		sock_gen_put(rsk);
 		long drops0 = NET_READ_STATS(net, VARNO_MIB_LISTENDROPS);
 		long oow0 = NET_READ_STATS(net, VARNO_MIB_OUTOFWINDOWICMPS);
+		const int sk_drops0 = atomic_read(&l.get()->sk->sk_drops);
 
 		skb = icmp_about_segment(net, c.type, c.code, l.port(), cport, c.right_seq ? isn : isn + 1000);
 		KTEST_ASSERT(t, skb);
@@ -7847,9 +7848,136 @@ void errors_about_a_synack_end_its_request(struct ktest *t)
 		kfree_skb(skb);
 		KTEST_CASE_EQ(t, c.name, reqsk_queue_len(queue), queued - (c.ends ? 1 : 0));
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_LISTENDROPS) - drops0, c.ends ? 1 : 0);
+		/* The listener's own count (the drops socket diagnostics report) goes with the protocol's. */
+		KTEST_CASE_EQ(t, c.name, atomic_read(&l.get()->sk->sk_drops) - sk_drops0, c.ends ? 1 : 0);
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_OUTOFWINDOWICMPS) - oow0, c.right_seq ? 0 : 1);
 	}
 	nf_unregister_net_hook(net, &drop_returning);
+}
+
+/*
+ * Every SYN a listener refuses is a listen drop, counted in "ListenDrops"
+ * and in the listener's own drop count (what socket diagnostics report):
+ * one that finds the accept queue over its limit ("ListenOverflows" too),
+ * and one sent to a broadcast address, refused before anything else.
+ */
+void syns_refused_by_a_listener_counted_as_drops(struct ktest *t)
+{
+	constexpr int BACKLOG = 2;
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net);
+
+	KTEST_ASSERT(t, l.get() && !l.bind(0, 0) && !kernel_listen(l.get(), BACKLOG));
+	struct sock *lsk = l.get()->sk;
+	/* One more child than the backlog: the accept queue is over its limit. */
+	KSock c0(net), c1(net), c2(net);
+	KSock *clients[] = { &c0, &c1, &c2 };
+
+	for (KSock *c : clients)
+		KTEST_ASSERT(t, c->get() && c->connect(A(127, 0, 0, 1), l.port()) == 0);
+	for (int i = 0; i < 1000 && READ_ONCE(lsk->sk_ack_backlog) < BACKLOG + 1; i++)
+		msleep(1);
+	KTEST_ASSERT(t, READ_ONCE(lsk->sk_ack_backlog) == BACKLOG + 1U);
+	struct request_sock_queue *queue = &inet_csk(lsk)->icsk_accept_queue;
+	static const struct {
+		const char *name;
+		__be32 daddr;
+		long overflows;
+	} cases[] = {
+		{ "the accept queue over its limit", A(127, 0, 0, 1), 1 },
+		{ "to the broadcast address", A(127, 255, 255, 255), 0 },
+	};
+	for (unsigned int i = 0; i < ARRAY_SIZE(cases); i++) {
+		const auto &c = cases[i];
+		struct sk_buff *skb = crafted_segment(net, (u16)(41070 + i), l.port(), 1000, 0, TCPHDR_SYN, 65535, false,
+						      0, 0, 0, A(127, 0, 0, 1), c.daddr);
+
+		KTEST_ASSERT(t, skb);
+		struct flowi4 fl4 = {};
+
+		fl4.daddr = c.daddr;
+		fl4.saddr = A(127, 0, 0, 1);
+		struct rtable *rt = ip_route_output_key(net, &fl4);
+
+		if (IS_ERR(rt)) {
+			kfree_skb(skb);
+			KTEST_CASE_EQ(t, c.name, false, true);
+			continue;
+		}
+		skb_dst_set(skb, &rt->dst);
+		const long over0 = NET_READ_STATS(net, VARNO_MIB_LISTENOVERFLOWS);
+		const long drops0 = NET_READ_STATS(net, VARNO_MIB_LISTENDROPS);
+		const int sk_drops0 = atomic_read(&lsk->sk_drops);
+
+		deliver(skb);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_LISTENOVERFLOWS) - over0, c.overflows);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_LISTENDROPS) - drops0, 1);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&lsk->sk_drops) - sk_drops0, 1);
+		KTEST_CASE_EQ(t, c.name, reqsk_queue_len(queue), 0);
+	}
+}
+
+/*
+ * The final ACK of a handshake may come with the SYN flag still set and
+ * the sequence number of the SYN (a peer that repeats its SYN with the
+ * acknowledgement): that SYN is the one the request already took, outside
+ * the window, so the ACK completes the connection instead of resetting the
+ * request ("EmbryonicRsts"). A SYN at another sequence number still does.
+ */
+void synack_at_the_requests_initial_sequence(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 seq;
+		long resets;
+		unsigned int children;
+	} cases[] = {
+		{ "the SYN's own sequence number: a child", 1000, 0, 1 },
+		{ "a SYN inside the window: reset", 1001, 1, 0 },
+	};
+	for (unsigned int i = 0; i < ARRAY_SIZE(cases); i++) {
+		const auto &c = cases[i];
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		KSock l(net);
+
+		KTEST_ASSERT(t, l.get() && !l.bind(A(127, 0, 0, 1), 0) && !kernel_listen(l.get(), 4));
+		static struct nf_hook_ops drop_returning = {};
+
+		drop_returning.hook = drop_synack_to_clients;
+		drop_returning.pf = NFPROTO_IPV4;
+		drop_returning.hooknum = NF_INET_LOCAL_IN;
+		KTEST_ASSERT(t, nf_register_net_hook(net, &drop_returning) == 0);
+		const u16 cport = (u16)(41080 + i);
+		struct sk_buff *skb = syn_with_options(net, cport, l.port(), nullptr, 0, 0);
+
+		KTEST_ASSERT(t, skb);
+		deliver(skb);
+		rcu_read_lock();
+		struct sock *rsk = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(cport),
+							     A(127, 0, 0, 1), l.port(), net->loopback_dev->ifindex);
+		rcu_read_unlock();
+		KTEST_CASE_EQ(t, c.name, rsk && rsk->sk_state == TCP_NEW_SYN_RECV, true);
+		if (rsk) {
+			const u32 isn = tcp_rsk(reinterpret_cast<struct request_sock *>(rsk))->snt_isn;
+			const long rsts0 = NET_READ_STATS(net, VARNO_MIB_EMBRYONICRSTS);
+
+			sock_gen_put(rsk);
+			skb = crafted_segment(net, cport, l.port(), c.seq, isn + 1, TCPHDR_SYN | TCPHDR_ACK, 65535, false,
+					      0, 0, 0);
+			KTEST_ASSERT(t, skb);
+			KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+			deliver(skb);
+			KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_EMBRYONICRSTS) - rsts0, c.resets);
+			KTEST_CASE_EQ(t, c.name, READ_ONCE(l.get()->sk->sk_ack_backlog), c.children);
+		}
+		nf_unregister_net_hook(net, &drop_returning);
+	}
 }
 
 /* Where the MD5 option's digest is found in a header's options, and when it is not. */
@@ -10902,7 +11030,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(ip_options_follow_the_connection), KTEST_CASE(options_set_on_a_connection),
 	    KTEST_CASE(advertised_mss_leaves_room_for_timestamps), KTEST_CASE(established_segment_options_on_the_wire),
 	    KTEST_CASE(source_routed_syn_answered_along_its_route), KTEST_CASE(replies_without_a_socket_echo_ip_options),
-	    KTEST_CASE(recycle_check_spares_source_routed_syns), KTEST_CASE(repeated_syns_of_a_request),
+	    KTEST_CASE(recycle_check_spares_source_routed_syns), KTEST_CASE(repeated_syns_of_a_request), KTEST_CASE(syns_refused_by_a_listener_counted_as_drops), KTEST_CASE(synack_at_the_requests_initial_sequence),
 	    KTEST_CASE(syn_sent_checks_the_echo_before_a_reset), KTEST_CASE(deferring_client_holds_the_last_ack),
 	    KTEST_CASE(errors_about_a_synack_end_its_request),
 	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
