@@ -2267,6 +2267,45 @@ void metrics_filled_from_the_route(struct ktest *t)
 }
 
 /*
+ * A new connection's congestion window, on both ends, is the route's
+ * initial window ("ip route ... initcwnd N") within the window clamp a
+ * locked cwnd metric sets; without the metric it is ten segments.
+ */
+void initial_congestion_window_from_the_route(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 initcwnd, locked_cwnd, want;
+	} cases[] = {
+		{ "initcwnd 4", 4, 0, 4 },
+		{ "initcwnd 40 over a locked cwnd of 30", 40, 30, 30 },
+		{ "no initcwnd", 0, 0, TCP_INIT_CWND },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		const __be32 addr = A(10, 9, 9, 4);
+		RouteMetric mx[3];
+		unsigned int n = 0;
+
+		if (c.initcwnd)
+			mx[n++] = { RTAX_INITCWND, c.initcwnd };
+		if (c.locked_cwnd) {
+			mx[n++] = { RTAX_LOCK, 1U << RTAX_CWND };
+			mx[n++] = { RTAX_CWND, c.locked_cwnd };
+		}
+		KTEST_ASSERT(t, route_request(tn.net(), RT_TABLE_LOCAL, RTN_LOCAL, RT_SCOPE_HOST,
+					      tn.net()->loopback_dev->ifindex, addr, 32, mx, n) == 0);
+		LoopConn lc(tn.net(), addr);
+
+		KTEST_ASSERT(t, lc.ok());
+		KTEST_CASE_EQ(t, c.name, tcp_sk(lc.client())->snd_cwnd, c.want);
+		KTEST_CASE_EQ(t, c.name, tcp_sk(lc.server())->snd_cwnd, c.want);
+	}
+}
+
+/*
  * The route's window metric clamps the window a connecting socket offers,
  * and its initial receive window metric (in segments) sizes the first
  * offer; without them the offer is the usual twenty segments. A route
@@ -11033,7 +11072,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(recycle_check_spares_source_routed_syns), KTEST_CASE(repeated_syns_of_a_request), KTEST_CASE(syns_refused_by_a_listener_counted_as_drops), KTEST_CASE(synack_at_the_requests_initial_sequence),
 	    KTEST_CASE(syn_sent_checks_the_echo_before_a_reset), KTEST_CASE(deferring_client_holds_the_last_ack),
 	    KTEST_CASE(errors_about_a_synack_end_its_request),
-	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
+	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(initial_congestion_window_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
