@@ -7793,8 +7793,12 @@ void repeated_syns_of_a_request(struct ktest *t)
 	KTEST_EXPECT_EQ(t, reqsk_queue_len(&inet_csk(l.get()->sk)->icsk_accept_queue), 1);
 }
 
-/* An ICMP error from the peer at 127.0.0.1 quoting a segment from the listener's port to cport with seq. */
-struct sk_buff *icmp_about_segment(struct net *net, u8 type, u8 code, u16 port, u16 cport, u32 seq)
+/*
+ * An ICMP error from the peer (127.0.0.1 unless given) quoting a segment
+ * from the listener's port to cport with seq.
+ */
+struct sk_buff *icmp_about_segment(struct net *net, u8 type, u8 code, u16 port, u16 cport, u32 seq,
+				   __be32 saddr = A(127, 0, 0, 1), __be32 daddr = A(127, 0, 0, 1))
 {
 	struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
 
@@ -7806,7 +7810,10 @@ struct sk_buff *icmp_about_segment(struct net *net, u8 type, u8 code, u16 port, 
 	memset(ih, 0, sizeof(*ih));
 	ih->type = type;
 	ih->code = code;
-	put_loopback_tcp_iphdr(skb);
+	struct iphdr *iph = put_loopback_tcp_iphdr(skb);
+
+	iph->saddr = saddr;
+	iph->daddr = daddr;
 	auto *th = reinterpret_cast<struct tcphdr *>(skb_put(skb, sizeof(struct tcphdr)));
 	memset(th, 0, sizeof(*th));
 	th->source = __builtin_bswap16(port);
@@ -7892,6 +7899,139 @@ void errors_about_a_synack_end_its_request(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_OUTOFWINDOWICMPS) - oow0, c.right_seq ? 0 : 1);
 	}
 	nf_unregister_net_hook(net, &drop_returning);
+}
+
+/* tcp_v4_err on an ICMP error built by icmp_about_segment, as the ICMP input hands it over. */
+void deliver_tcp_icmp_error(struct sk_buff *skb, u32 info)
+{
+	local_bh_disable();
+	rcu_read_lock();
+	tcp_v4_err(skb, info);
+	rcu_read_unlock();
+	local_bh_enable();
+	kfree_skb(skb);
+}
+
+/*
+ * What an ICMP error about an established connection is counted as before
+ * it is acted on: about no connection at all an ICMP InErrors; about a
+ * sequence number not in flight "OutOfWindowIcmps"; quoting a TTL below
+ * the socket's minimum "TCPMinTTLDrop"; arriving while the owner holds the
+ * socket "LockDroppedIcmps" (only a soft error is kept), except for a
+ * smaller path MTU, which the owner's release applies.
+ */
+void icmp_errors_about_a_connection(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u8 code;
+		bool other_port, in_flight, owned;
+		u8 min_ttl;
+		long inerrors, oow, lockdrop, minttl;
+		int soft_err;
+	} cases[] = {
+		{ "no such connection", ICMP_PORT_UNREACH, true, true, false, 0, 1, 0, 0, 0, 0 },
+		{ "a sequence number not in flight", ICMP_PORT_UNREACH, false, false, false, 0, 0, 1, 0, 0, 0 },
+		{ "below the minimum TTL", ICMP_PORT_UNREACH, false, true, false, 1, 0, 0, 0, 1, 0 },
+		{ "while the owner holds the socket", ICMP_PORT_UNREACH, false, true, true, 0, 0, 0, 1, 0, ECONNREFUSED },
+		{ "a smaller path MTU while owned", ICMP_FRAG_NEEDED, false, true, true, 0, 0, 0, 0, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.client();
+		const u32 seq = READ_ONCE(tcp_sk(sk)->snd_una) + (c.in_flight ? 0 : 100000);
+		struct sk_buff *skb = icmp_about_segment(net, ICMP_DEST_UNREACH, c.code, lc.cport(),
+							 c.other_port ? (u16)(lc.port() + 1) : lc.port(), seq);
+
+		KTEST_ASSERT(t, skb);
+		const long in0 = ICMP_READ_STATS(net, ICMP_MIB_INERRORS);
+		const long oow0 = NET_READ_STATS(net, VARNO_MIB_OUTOFWINDOWICMPS);
+		const long lock0 = NET_READ_STATS(net, VARNO_MIB_LOCKDROPPEDICMPS);
+		const long ttl0 = NET_READ_STATS(net, VARNO_MIB_TCPMINTTLDROP);
+
+		inet_sk(sk)->min_ttl = c.min_ttl;
+		if (c.owned)
+			lock_sock(sk);
+		/* The path MTU that comes is the loopback's own: nothing to reduce. */
+		deliver_tcp_icmp_error(skb, net->loopback_dev->mtu);
+		if (c.owned)
+			release_sock(sk);
+		inet_sk(sk)->min_ttl = 0;
+		KTEST_CASE_EQ(t, c.name, ICMP_READ_STATS(net, ICMP_MIB_INERRORS) - in0, c.inerrors);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_OUTOFWINDOWICMPS) - oow0, c.oow);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_LOCKDROPPEDICMPS) - lock0, c.lockdrop);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPMINTTLDROP) - ttl0, c.minttl);
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(sk->sk_err_soft), c.soft_err);
+		KTEST_CASE_EQ(t, c.name, (int)READ_ONCE(sk->sk_state), TCP_ESTABLISHED);
+	}
+}
+
+/*
+ * A network or host unreachable about the oldest segment of a connection
+ * that keeps retransmitting it says the path is out, not congested: one
+ * back-off step is taken back (RFC 6069). Other errors leave the back-off.
+ */
+void unreachable_host_takes_back_a_back_off(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u8 code;
+		unsigned int undone;
+	} cases[] = {
+		{ "host unreachable", ICMP_HOST_UNREACH, 1 },
+		{ "network unreachable", ICMP_NET_UNREACH, 1 },
+		{ "port unreachable", ICMP_PORT_UNREACH, 0 },
+	};
+	char *out = static_cast<char *>(kzalloc(1000, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out);
+	for (const auto &c : cases) {
+		TcpSettings set(1, 1, 1);
+		LossyPair lp(1);
+
+		KTEST_ASSERT(t, lp.ok());
+		struct net *na = lp.net(0);
+		KSock l(lp.net(1)), cl(na);
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+		struct sock *sk = cl.get()->sk;
+		struct inet_connection_sock *icsk = inet_csk(sk);
+		struct kvec v = { .iov_base = out, .iov_len = 1000 };
+		struct msghdr m = {};
+
+		m.msg_flags = MSG_DONTWAIT;
+		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(cl.get(), &m, &v, 1, 1000), 1000);
+		/* Every data segment is lost: the time-outs back off. */
+		KTEST_CASE_EQ(t, c.name, wait_for([&] { return READ_ONCE(icsk->icsk_backoff) >= 2; }), true);
+		struct sk_buff *skb = icmp_about_segment(na, ICMP_DEST_UNREACH, c.code, inet_sk(sk)->inet_num, 5001,
+							 READ_ONCE(tcp_sk(sk)->snd_una), A(10, 8, 0, 1), A(10, 8, 0, 2));
+
+		KTEST_ASSERT(t, skb);
+		local_bh_disable();
+		const unsigned int backoff = READ_ONCE(icsk->icsk_backoff);
+
+		rcu_read_lock();
+		tcp_v4_err(skb, 0);
+		rcu_read_unlock();
+		const unsigned int after = READ_ONCE(icsk->icsk_backoff);
+		const u8 pending = READ_ONCE(icsk->icsk_pending);
+
+		local_bh_enable();
+		kfree_skb(skb);
+		KTEST_CASE_EQ(t, c.name, backoff - after, c.undone);
+		/* The retransmission is still due (at once or after the shorter time-out). */
+		KTEST_CASE_EQ(t, c.name, pending, ICSK_TIME_RETRANS);
+		KTEST_CASE_EQ(t, c.name, (int)READ_ONCE(sk->sk_state), TCP_ESTABLISHED);
+		sock_release(srv);
+	}
+	kfree(out);
 }
 
 /*
@@ -11071,7 +11211,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(source_routed_syn_answered_along_its_route), KTEST_CASE(replies_without_a_socket_echo_ip_options),
 	    KTEST_CASE(recycle_check_spares_source_routed_syns), KTEST_CASE(repeated_syns_of_a_request), KTEST_CASE(syns_refused_by_a_listener_counted_as_drops), KTEST_CASE(synack_at_the_requests_initial_sequence),
 	    KTEST_CASE(syn_sent_checks_the_echo_before_a_reset), KTEST_CASE(deferring_client_holds_the_last_ack),
-	    KTEST_CASE(errors_about_a_synack_end_its_request),
+	    KTEST_CASE(errors_about_a_synack_end_its_request), KTEST_CASE(icmp_errors_about_a_connection), KTEST_CASE(unreachable_host_takes_back_a_back_off),
 	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(initial_congestion_window_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
