@@ -8151,6 +8151,8 @@ void synack_at_the_requests_initial_sequence(struct ktest *t)
 					      0, 0, 0);
 			KTEST_ASSERT(t, skb);
 			KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+			/* No IP options: the reset echoes what the control block says came. */
+			memset(IPCB(skb), 0, sizeof(*IPCB(skb)));
 			deliver(skb);
 			KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_EMBRYONICRSTS) - rsts0, c.resets);
 			KTEST_CASE_EQ(t, c.name, READ_ONCE(l.get()->sk->sk_ack_backlog), c.children);
