@@ -4034,9 +4034,15 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 		if (th->rst)
 			goto discard;
 		if (th->syn) {
+			int err;
+
 			if (th->fin)
 				goto discard;
-			if (icsk->icsk_af_ops->conn_request(sk, skb) < 0)
+			/* From the listener's backlog this runs in process context: the request code expects softirq's. */
+			local_bh_disable();
+			err = icsk->icsk_af_ops->conn_request(sk, skb);
+			local_bh_enable();
+			if (err < 0)
 				return 1;
 			consume_skb(skb);
 			return 0;
@@ -4096,7 +4102,9 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 		/* Data the child sent before the handshake ended may still be in flight. */
 		if (req)
 			tcp_rearm_rto(sk);
-		tcp_update_pacing_rate(sk);
+		/* A rate-based module paces the connection itself. */
+		if (!icsk->icsk_ca_ops->cong_control)
+			tcp_update_pacing_rate(sk);
 		tp->lsndtime = tcp_time_stamp();
 		tcp_initialize_rcv_mss(sk);
 		tcp_fast_path_on(tp);

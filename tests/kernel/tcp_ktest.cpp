@@ -4976,6 +4976,9 @@ void rate_based_congestion_control(struct ktest *t)
 		KTEST_ASSERT(t, conn.ok());
 		KTEST_EXPECT(t, inet_csk(conn.client())->icsk_ca_ops == &rate_ops);
 		KTEST_EXPECT(t, atomic_read(&expand_calls) > 0);
+		/* The passive end's handshake left pacing to the module: no rate was computed from the window. */
+		KTEST_EXPECT(t, inet_csk(conn.server())->icsk_ca_ops == &rate_ops);
+		KTEST_EXPECT_EQ(t, READ_ONCE(conn.server()->sk_pacing_rate), ~0U);
 		bool intact;
 		u32 got = pump(conn.client_sock(), conn.server_sock(), TOTAL, out, in, &intact, false, true);
 
