@@ -14,6 +14,7 @@
 #include <varno/string.h>
 #include <varno/err.h>
 #include <varno/export.h>
+#include <varno/security.h>
 #include <net/ip.h>
 #include <net/route.h>
 
@@ -289,6 +290,11 @@ struct sock *cookie_v4_check(struct sock *sk, struct sk_buff *skb)
 	sk_daddr_set(req_to_sk(req), ip_hdr(skb)->saddr);
 	/* The SYN's options were not kept: the child answers with the ACK's, reversed. */
 	inet_rsk(req)->ireq_opt = tcp_v4_save_options(sock_net(sk), skb);
+	/* The connection the cookie stands for is admitted (and labelled) as its SYN would have been. */
+	if (security_inet_conn_request(sk, skb, req)) {
+		reqsk_free(req);
+		return nullptr;
+	}
 	return cookie_child(sk, skb, req, inet_csk_route_req(sk, &fl4, req), &tcp_opt);
 }
 EXPORT_SYMBOL(cookie_v4_check);

@@ -48,6 +48,7 @@
 #include <uapi/varno/ip.h>
 #include <uapi/varno/in.h>
 #include <varno/ipv6.h>
+#include <varno/lsm_hooks.h>
 #include <varno/sock_diag.h>
 #include <net/arp.h>
 #include <net/ndisc.h>
@@ -5123,6 +5124,78 @@ template <typename F> bool wait_for(F cond)
 		msleep(1);
 	}
 	return cond();
+}
+
+/* What the connection-request check saw of one listener's SYNs and ACKs, and whether it refuses the ACK's. */
+struct CookieSecurity {
+	struct sock *listener;
+	atomic_t syns, acks;
+	bool refuse_acks;
+} cookie_sec;
+
+int cookie_sec_conn_request(struct sock *sk, struct sk_buff *skb, struct request_sock *)
+{
+	if (sk != READ_ONCE(cookie_sec.listener))
+		return 0;
+	if (tcp_hdr(skb)->syn) {
+		atomic_inc(&cookie_sec.syns);
+		return 0;
+	}
+	atomic_inc(&cookie_sec.acks);
+	return READ_ONCE(cookie_sec.refuse_acks) ? -EACCES : 0;
+}
+
+struct security_hook_list cookie_sec_hooks[] = {
+	LSM_HOOK_INIT(inet_conn_request, cookie_sec_conn_request),
+};
+
+/*
+ * A connection made from a SYN cookie's final ACK is put to the security
+ * module's connection-request check as its SYN was (the request it makes
+ * is the one the module labels); a refusal there makes no connection.
+ */
+void cookie_connections_asked_of_the_security_module(struct ktest *t)
+{
+	static bool installed;
+
+	if (!installed) {
+		security_add_hooks(cookie_sec_hooks, (int)ARRAY_SIZE(cookie_sec_hooks));
+		installed = true;
+	}
+	static const struct {
+		const char *name;
+		bool refuse;
+		unsigned int children;
+	} cases[] = {
+		{ "admitted", false, 1 },
+		{ "refused at the final ACK", true, 0 },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+
+		net->ipv4.sysctl_tcp_syncookies = 2;
+		KSock l(net), cl(net);
+
+		KTEST_ASSERT(t, l.get() && cl.get() && !l.bind(A(127, 0, 0, 1), 0) && !kernel_listen(l.get(), 4));
+		atomic_set(&cookie_sec.syns, 0);
+		atomic_set(&cookie_sec.acks, 0);
+		WRITE_ONCE(cookie_sec.refuse_acks, c.refuse);
+		WRITE_ONCE(cookie_sec.listener, l.get()->sk);
+		const long recv0 = NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESRECV);
+
+		/* The client's side completes either way: the cookie SYN-ACK came. */
+		KTEST_CASE_EQ(t, c.name, cl.connect(A(127, 0, 0, 1), l.port()), 0);
+		wait_for([&] { return NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESRECV) != recv0; });
+		wait_for([&] { return READ_ONCE(l.get()->sk->sk_ack_backlog) >= c.children; });
+		WRITE_ONCE(cookie_sec.listener, nullptr);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESRECV) - recv0, 1);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&cookie_sec.syns), 1);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&cookie_sec.acks), 1);
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(l.get()->sk->sk_ack_backlog), c.children);
+	}
 }
 
 /*
@@ -11195,7 +11268,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(delayed_ack_due_while_owned), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
-	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(receive_queueing_reports_what_came_twice), KTEST_CASE(segments_counted_as_they_arrive), KTEST_CASE(acks_outside_the_send_sequence_logged_when_debugging), KTEST_CASE(socket_calls_record_the_flow_for_steering), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
+	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(receive_queueing_reports_what_came_twice), KTEST_CASE(segments_counted_as_they_arrive), KTEST_CASE(acks_outside_the_send_sequence_logged_when_debugging), KTEST_CASE(socket_calls_record_the_flow_for_steering), KTEST_CASE(syn_cookie_connections), KTEST_CASE(cookie_connections_asked_of_the_security_module), KTEST_CASE(syn_cookies_on_overflow),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(fastopen_option_parsing), KTEST_CASE(fin_wait2_record_segments), KTEST_CASE(segments_refused_when_synchronised), KTEST_CASE(challenge_acks_within_the_host_budget), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
 	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(received_data_charged_from_the_reserve_or_the_pool), KTEST_CASE(send_buffer_room_is_what_was_asked),
 	    KTEST_CASE(segments_borrow_the_socket_route), KTEST_CASE(bulk_transfer_sends_large_buffers),
