@@ -4977,9 +4977,6 @@ void rate_based_congestion_control(struct ktest *t)
 		KTEST_ASSERT(t, conn.ok());
 		KTEST_EXPECT(t, inet_csk(conn.client())->icsk_ca_ops == &rate_ops);
 		KTEST_EXPECT(t, atomic_read(&expand_calls) > 0);
-		/* The passive end's handshake left pacing to the module: no rate was computed from the window. */
-		KTEST_EXPECT(t, inet_csk(conn.server())->icsk_ca_ops == &rate_ops);
-		KTEST_EXPECT_EQ(t, READ_ONCE(conn.server()->sk_pacing_rate), ~0U);
 		bool intact;
 		u32 got = pump(conn.client_sock(), conn.server_sock(), TOTAL, out, in, &intact, false, true);
 
@@ -4994,6 +4991,31 @@ void rate_based_congestion_control(struct ktest *t)
 
 		for (struct socket *sock : socks)
 			KTEST_EXPECT_EQ(t, kernel_setsockopt(sock, SOL_TCP, TCP_CONGESTION, reno, sizeof(reno) - 1), 0);
+	}
+	{
+		/*
+		 * The passive end's handshake leaves pacing to the module: the rate
+		 * the child inherited from its listener is not replaced by one
+		 * computed from the window.
+		 */
+		KSock l(tn.net()), cl(tn.net());
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, l.get() && cl.get() && !l.bind(A(127, 0, 0, 1), 0) && !kernel_listen(l.get(), 4));
+		WRITE_ONCE(l.get()->sk->sk_pacing_rate, 12345U);
+		KTEST_EXPECT_EQ(t, tcp_set_default_congestion_control("ktest_rate"), 0);
+		const bool connected = cl.connect(A(127, 0, 0, 1), l.port()) == 0 && kernel_accept(l.get(), &srv, 0) == 0;
+
+		tcp_set_default_congestion_control(prev);
+		KTEST_ASSERT(t, connected);
+		KTEST_EXPECT(t, inet_csk(srv->sk)->icsk_ca_ops == &rate_ops);
+		KTEST_EXPECT_EQ(t, READ_ONCE(srv->sk->sk_pacing_rate), 12345U);
+		char reno[] = "reno";
+		struct socket *socks[] = { cl.get(), srv };
+
+		for (struct socket *sock : socks)
+			KTEST_EXPECT_EQ(t, kernel_setsockopt(sock, SOL_TCP, TCP_CONGESTION, reno, sizeof(reno) - 1), 0);
+		sock_release(srv);
 	}
 	tcp_unregister_congestion_control(&rate_ops);
 	kfree(out);
