@@ -163,9 +163,10 @@ EXPORT_SYMBOL(cookie_timestamp_decode);
 
 bool cookie_ecn_ok(const struct tcp_options_received *tcp_opt, const struct net *net, const struct dst_entry *dst)
 {
-	/* Routes carry no ECN feature bit: the setting alone decides. */
-	(void)dst;
-	return (tcp_opt->rcv_tsecr & TS_OPT_ECN) && net->ipv4.sysctl_tcp_ecn;
+	/* The cookie says ECN was granted; the namespace or the route must still allow it. */
+	if (!(tcp_opt->rcv_tsecr & TS_OPT_ECN))
+		return false;
+	return net->ipv4.sysctl_tcp_ecn || (dst_metric(dst, RTAX_FEATURES) & RTAX_FEATURE_ECN);
 }
 EXPORT_SYMBOL(cookie_ecn_ok);
 

@@ -4351,13 +4351,21 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 	af_ops->init_req(req, sk, skb);
 	if (security_inet_conn_request(sk, skb, req))
 		goto drop_and_free;
-	/* ECE and CWR on a SYN ask for ECN; a SYN that is itself ECN-capable is not trusted. */
-	if (tcp_hdr(skb)->ece && tcp_hdr(skb)->cwr && net->ipv4.sysctl_tcp_ecn &&
-	    (TCP_SKB_CB(skb)->ip_dsfield & INET_ECN_MASK) == INET_ECN_NOT_ECT)
-		inet_rsk(req)->ecn_ok = 1;
 	dst = af_ops->route_req(sk, &fl, req, &strict);
 	if (!dst)
 		goto drop_and_free;
+	/*
+	 * ECE and CWR on a SYN ask for ECN, granted where the namespace or the
+	 * route allows it; a SYN that is itself ECN-capable is not trusted,
+	 * unless the route's congestion control wants ECN anyway.
+	 */
+	if (tcp_hdr(skb)->ece && tcp_hdr(skb)->cwr) {
+		const u32 ecn_ok_dst = dst_metric(dst, RTAX_FEATURES) & (RTAX_FEATURE_ECN | DST_FEATURE_ECN_CA);
+		const bool not_ect = (TCP_SKB_CB(skb)->ip_dsfield & INET_ECN_MASK) == INET_ECN_NOT_ECT;
+
+		if ((not_ect && (net->ipv4.sysctl_tcp_ecn || ecn_ok_dst)) || (ecn_ok_dst & DST_FEATURE_ECN_CA))
+			inet_rsk(req)->ecn_ok = 1;
+	}
 	if (!want_cookie && !isn) {
 		/*
 		 * A recycling host refuses SYNs older than what the peer last sent;

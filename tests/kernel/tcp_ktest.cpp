@@ -6563,7 +6563,8 @@ void ecn_negotiated_and_marks_answered(struct ktest *t)
  * What a SYN asks for decides whether the listener's SYN-ACK accepts ECN
  * (ECE on it, never CWR): both ECE and CWR, on a SYN that is not itself
  * ECN-capable (a marked SYN comes from a path or peer that cannot be
- * trusted with ECN), with the listener's tcp_ecn not 0.
+ * trusted with ECN), with the listener's tcp_ecn not 0 or a route back to
+ * the peer with the ECN feature ("ip route ... features ecn").
  */
 void ecn_requests_from_syn_flags(struct ktest *t)
 {
@@ -6573,15 +6574,19 @@ void ecn_requests_from_syn_flags(struct ktest *t)
 		u8 tos;
 		int setting;
 		bool ece;
+		bool route_ecn; /* from this case on, the route back has the ECN feature */
 	} cases[] = {
-		{ "ECE and CWR", TCPHDR_ECE | TCPHDR_CWR, INET_ECN_NOT_ECT, 2, true },
-		{ "ECE and CWR with the setting 1", TCPHDR_ECE | TCPHDR_CWR, INET_ECN_NOT_ECT, 1, true },
-		{ "ECE alone", TCPHDR_ECE, INET_ECN_NOT_ECT, 2, false },
-		{ "CWR alone", TCPHDR_CWR, INET_ECN_NOT_ECT, 2, false },
-		{ "neither", 0, INET_ECN_NOT_ECT, 2, false },
-		{ "ECE and CWR on an ECN-capable SYN", TCPHDR_ECE | TCPHDR_CWR, INET_ECN_ECT_0, 2, false },
-		{ "ECE and CWR on a SYN marked CE", TCPHDR_ECE | TCPHDR_CWR, INET_ECN_CE, 2, false },
-		{ "ECE and CWR with the setting 0", TCPHDR_ECE | TCPHDR_CWR, INET_ECN_NOT_ECT, 0, false },
+		{ "ECE and CWR", TCPHDR_ECE | TCPHDR_CWR, INET_ECN_NOT_ECT, 2, true, false },
+		{ "ECE and CWR with the setting 1", TCPHDR_ECE | TCPHDR_CWR, INET_ECN_NOT_ECT, 1, true, false },
+		{ "ECE alone", TCPHDR_ECE, INET_ECN_NOT_ECT, 2, false, false },
+		{ "CWR alone", TCPHDR_CWR, INET_ECN_NOT_ECT, 2, false, false },
+		{ "neither", 0, INET_ECN_NOT_ECT, 2, false, false },
+		{ "ECE and CWR on an ECN-capable SYN", TCPHDR_ECE | TCPHDR_CWR, INET_ECN_ECT_0, 2, false, false },
+		{ "ECE and CWR on a SYN marked CE", TCPHDR_ECE | TCPHDR_CWR, INET_ECN_CE, 2, false, false },
+		{ "ECE and CWR with the setting 0", TCPHDR_ECE | TCPHDR_CWR, INET_ECN_NOT_ECT, 0, false, false },
+		{ "ECE and CWR with the setting 0, the route's feature", TCPHDR_ECE | TCPHDR_CWR, INET_ECN_NOT_ECT, 0, true,
+		  true },
+		{ "the same on an ECN-capable SYN", TCPHDR_ECE | TCPHDR_CWR, INET_ECN_ECT_0, 0, false, true },
 	};
 	TcpSettings set(1, 1, 1);
 	LossyPair lp(0);
@@ -6596,7 +6601,16 @@ void ecn_requests_from_syn_flags(struct ktest *t)
 	LossWatch &w = lp.watch(1);
 	u16 sport = 41000;
 
+	bool route_added = false;
+
 	for (const auto &c : cases) {
+		if (c.route_ecn && !route_added) {
+			static constexpr RouteMetric mx[] = { { RTAX_FEATURES, RTAX_FEATURE_ECN } };
+
+			KTEST_ASSERT(t, route_request(lp.net(1), RT_TABLE_MAIN, RTN_UNICAST, RT_SCOPE_LINK,
+						      lp.device(1)->ifindex, A(10, 8, 0, 1), 32, mx, ARRAY_SIZE(mx)) == 0);
+			route_added = true;
+		}
 		lp.net(1)->ipv4.sysctl_tcp_ecn = c.setting;
 		int syn0 = atomic_read(&w.syn_frames), ece0 = atomic_read(&w.ece_frames);
 		int cwr0 = atomic_read(&w.cwr_frames);
