@@ -283,6 +283,9 @@ int tcp_child_process(struct sock *parent, struct sock *child, struct sk_buff *s
 		if (state == TCP_SYN_RECV && child->sk_state != state)
 			parent->sk_data_ready(parent);
 	} else {
+		/* The owner processes it after this receive path's RCU section: its route must be held. */
+		if (unlikely(skb->_skb_refdst & SKB_DST_NOREF))
+			sk_backlog_dst_force(skb);
 		__sk_add_backlog(child, skb);
 	}
 	bh_unlock_sock(child);
