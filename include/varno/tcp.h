@@ -493,6 +493,13 @@ static inline void tcp_segs_in(struct tcp_sock *tp, const struct sk_buff *skb)
 		tp->data_segs_in += segs;
 }
 
+/* A SYN or a child refused by a listener: its own drop count and the protocol's both count it. */
+static inline void tcp_listendrop(struct sock *sk)
+{
+	atomic_inc(&sk->sk_drops);
+	NET_INC_STATS(sock_net(sk), VARNO_MIB_LISTENDROPS);
+}
+
 /* Forget the SYN headers the connection kept. */
 static inline void tcp_saved_syn_free(struct tcp_sock *tp)
 {

@@ -14,6 +14,7 @@
 #include <varno/string.h>
 #include <varno/err.h>
 #include <varno/export.h>
+#include <varno/security.h>
 #include <net/ip.h>
 #include <net/route.h>
 
@@ -162,9 +163,10 @@ EXPORT_SYMBOL(cookie_timestamp_decode);
 
 bool cookie_ecn_ok(const struct tcp_options_received *tcp_opt, const struct net *net, const struct dst_entry *dst)
 {
-	/* Routes carry no ECN feature bit: the setting alone decides. */
-	(void)dst;
-	return (tcp_opt->rcv_tsecr & TS_OPT_ECN) && net->ipv4.sysctl_tcp_ecn;
+	/* The cookie says ECN was granted; the namespace or the route must still allow it. */
+	if (!(tcp_opt->rcv_tsecr & TS_OPT_ECN))
+		return false;
+	return net->ipv4.sysctl_tcp_ecn || (dst_metric(dst, RTAX_FEATURES) & RTAX_FEATURE_ECN);
 }
 EXPORT_SYMBOL(cookie_ecn_ok);
 
@@ -289,6 +291,11 @@ struct sock *cookie_v4_check(struct sock *sk, struct sk_buff *skb)
 	sk_daddr_set(req_to_sk(req), ip_hdr(skb)->saddr);
 	/* The SYN's options were not kept: the child answers with the ACK's, reversed. */
 	inet_rsk(req)->ireq_opt = tcp_v4_save_options(sock_net(sk), skb);
+	/* The connection the cookie stands for is admitted (and labelled) as its SYN would have been. */
+	if (security_inet_conn_request(sk, skb, req)) {
+		reqsk_free(req);
+		return nullptr;
+	}
 	return cookie_child(sk, skb, req, inet_csk_route_req(sk, &fl4, req), &tcp_opt);
 }
 EXPORT_SYMBOL(cookie_v4_check);

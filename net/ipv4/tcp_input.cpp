@@ -4034,9 +4034,15 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 		if (th->rst)
 			goto discard;
 		if (th->syn) {
+			int err;
+
 			if (th->fin)
 				goto discard;
-			if (icsk->icsk_af_ops->conn_request(sk, skb) < 0)
+			/* From the listener's backlog this runs in process context: the request code expects softirq's. */
+			local_bh_disable();
+			err = icsk->icsk_af_ops->conn_request(sk, skb);
+			local_bh_enable();
+			if (err < 0)
 				return 1;
 			consume_skb(skb);
 			return 0;
@@ -4096,7 +4102,9 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 		/* Data the child sent before the handshake ended may still be in flight. */
 		if (req)
 			tcp_rearm_rto(sk);
-		tcp_update_pacing_rate(sk);
+		/* A rate-based module paces the connection itself. */
+		if (!icsk->icsk_ca_ops->cong_control)
+			tcp_update_pacing_rate(sk);
 		tp->lsndtime = tcp_time_stamp();
 		tcp_initialize_rcv_mss(sk);
 		tcp_fast_path_on(tp);
@@ -4343,13 +4351,21 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 	af_ops->init_req(req, sk, skb);
 	if (security_inet_conn_request(sk, skb, req))
 		goto drop_and_free;
-	/* ECE and CWR on a SYN ask for ECN; a SYN that is itself ECN-capable is not trusted. */
-	if (tcp_hdr(skb)->ece && tcp_hdr(skb)->cwr && net->ipv4.sysctl_tcp_ecn &&
-	    (TCP_SKB_CB(skb)->ip_dsfield & INET_ECN_MASK) == INET_ECN_NOT_ECT)
-		inet_rsk(req)->ecn_ok = 1;
 	dst = af_ops->route_req(sk, &fl, req, &strict);
 	if (!dst)
 		goto drop_and_free;
+	/*
+	 * ECE and CWR on a SYN ask for ECN, granted where the namespace or the
+	 * route allows it; a SYN that is itself ECN-capable is not trusted,
+	 * unless the route's congestion control wants ECN anyway.
+	 */
+	if (tcp_hdr(skb)->ece && tcp_hdr(skb)->cwr) {
+		const u32 ecn_ok_dst = dst_metric(dst, RTAX_FEATURES) & (RTAX_FEATURE_ECN | DST_FEATURE_ECN_CA);
+		const bool not_ect = (TCP_SKB_CB(skb)->ip_dsfield & INET_ECN_MASK) == INET_ECN_NOT_ECT;
+
+		if ((not_ect && (net->ipv4.sysctl_tcp_ecn || ecn_ok_dst)) || (ecn_ok_dst & DST_FEATURE_ECN_CA))
+			inet_rsk(req)->ecn_ok = 1;
+	}
 	if (!want_cookie && !isn) {
 		/*
 		 * A recycling host refuses SYNs older than what the peer last sent;
@@ -4418,7 +4434,7 @@ drop_and_free:
 	/* Never hashed: its count is 0; free it directly. */
 	reqsk_free(req);
 drop:
-	NET_INC_STATS(net, VARNO_MIB_LISTENDROPS);
+	tcp_listendrop(sk);
 	return 0;
 }
 EXPORT_SYMBOL(tcp_conn_request);

@@ -346,6 +346,7 @@ int tcp_v4_conn_request(struct sock *sk, struct sk_buff *skb)
 		goto drop;
 	return tcp_conn_request(&tcp_request_sock_ops, &tcp_request_sock_ipv4_ops, sk, skb);
 drop:
+	tcp_listendrop(sk);
 	return 0;
 }
 EXPORT_SYMBOL(tcp_v4_conn_request);
@@ -414,7 +415,7 @@ exit_overflow:
 	NET_INC_STATS(sock_net(sk), VARNO_MIB_LISTENOVERFLOWS);
 exit_nonewsk:
 	dst_release(dst);
-	NET_INC_STATS(sock_net(sk), VARNO_MIB_LISTENDROPS);
+	tcp_listendrop(const_cast<struct sock *>(sk));
 	return nullptr;
 put_and_exit:
 	newinet->inet_opt = nullptr;
@@ -773,15 +774,20 @@ void tcp_v4_err(struct sk_buff *icmp_skb, u32 info)
 	const int type = icmp_hdr(icmp_skb)->type;
 	const int code = icmp_hdr(icmp_skb)->code;
 	struct net *net = dev_net(icmp_skb->dev);
+	struct inet_connection_sock *icsk;
+	struct request_sock *fastopen;
 	struct tcp_sock *tp;
 	struct sock *sk;
-	u32 seq;
+	u32 seq, snd_una;
 	int err;
 
 	sk = __inet_lookup_established(net, &tcp_hashinfo, iph->daddr, th->dest, iph->saddr,
 				       __builtin_bswap16(th->source), icmp_skb->dev->ifindex);
-	if (!sk)
+	if (!sk) {
+		/* About a connection this host does not have. */
+		ICMP_INC_STATS(net, ICMP_MIB_INERRORS);
 		return;
+	}
 	if (sk->sk_state == TCP_TIME_WAIT) {
 		inet_twsk_put(inet_twsk(sk));
 		return;
@@ -795,11 +801,27 @@ void tcp_v4_err(struct sk_buff *icmp_skb, u32 info)
 		return;
 	}
 	bh_lock_sock(sk);
+	/* The owner keeps the socket: the error is lost, unless it is a smaller path MTU (applied at release). */
+	if (sock_owned_by_user(sk) && !(type == ICMP_DEST_UNREACH && code == ICMP_FRAG_NEEDED))
+		NET_INC_STATS(net, VARNO_MIB_LOCKDROPPEDICMPS);
+	if (sk->sk_state == TCP_CLOSE)
+		goto out;
+	/* The quoted segment left here with our TTL: one below the minimum came from farther than allowed. */
+	if (unlikely(iph->ttl < inet_sk(sk)->min_ttl)) {
+		NET_INC_STATS(net, VARNO_MIB_TCPMINTTLDROP);
+		goto out;
+	}
+	icsk = inet_csk(sk);
 	tp = tcp_sk(sk);
 	seq = __builtin_bswap32(th->seq);
+	/* A Fast Open child still in its handshake has its SYN-ACK in flight: that counts from the ISN. */
+	fastopen = tp->fastopen_rsk;
+	snd_una = fastopen ? tcp_rsk(fastopen)->snt_isn : tp->snd_una;
 	/* Only an error about data still in flight is believed. */
-	if (sk->sk_state != TCP_LISTEN && !between(seq, tp->snd_una, tp->snd_nxt))
+	if (sk->sk_state != TCP_LISTEN && !between(seq, snd_una, tp->snd_nxt)) {
+		NET_INC_STATS(net, VARNO_MIB_OUTOFWINDOWICMPS);
 		goto out;
+	}
 	switch (type) {
 	case ICMP_SOURCE_QUENCH:
 		goto out;
@@ -832,6 +854,34 @@ void tcp_v4_err(struct sk_buff *icmp_skb, u32 info)
 			goto out;
 		}
 		err = icmp_err_convert[code].errno_;
+		/*
+		 * An unreachable network or host about the oldest segment
+		 * retransmitted: the loss was a connectivity outage, not
+		 * congestion, so one back-off step is taken back and the
+		 * retransmission is due when the shorter time-out says.
+		 */
+		if (code != ICMP_NET_UNREACH && code != ICMP_HOST_UNREACH)
+			break;
+		if (seq != tp->snd_una || !icsk->icsk_retransmits || !icsk->icsk_backoff || fastopen ||
+		    sock_owned_by_user(sk))
+			break;
+		{
+			const struct sk_buff *head = tcp_write_queue_head(sk);
+			u32 elapsed, remaining;
+
+			if (WARN_ON_ONCE(!head))
+				break;
+			icsk->icsk_backoff--;
+			icsk->icsk_rto = tp->srtt_us ? (u32)usecs_to_jiffies((tp->srtt_us >> 3) + tp->rttvar_us)
+						     : TCP_TIMEOUT_INIT;
+			icsk->icsk_rto = (u32)inet_csk_rto_backoff(icsk, TCP_RTO_MAX);
+			elapsed = tcp_time_stamp() - head->skb_mstamp.stamp_jiffies;
+			remaining = icsk->icsk_rto - (elapsed < icsk->icsk_rto ? elapsed : icsk->icsk_rto);
+			if (remaining)
+				inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, remaining, TCP_RTO_MAX);
+			else
+				tcp_retransmit_timer(sk);
+		}
 		break;
 	case ICMP_TIME_EXCEEDED:
 		err = EHOSTUNREACH;
@@ -847,9 +897,14 @@ out:
 
 void tcp_report_icmp_error(struct sock *sk, int err, bool recverr)
 {
+	const struct request_sock *fastopen = tcp_sk(sk)->fastopen_rsk;
+
 	switch (sk->sk_state) {
 	case TCP_SYN_SENT:
 	case TCP_SYN_RECV:
+		/* A Fast Open child already accepted is a connection in use: reported as one below. */
+		if (fastopen && !fastopen->sk)
+			break;
 		/* A connection that never opened ends with the error. */
 		if (!sock_owned_by_user(sk)) {
 			sk->sk_err = err;
@@ -879,7 +934,7 @@ void tcp_req_err(struct sock *sk, u32 seq, bool abort)
 	} else if (abort) {
 		/* The peer cannot be reached: the request goes now instead of after its retransmissions. */
 		inet_csk_reqsk_queue_drop(req->rsk_listener, req);
-		NET_INC_STATS(net, VARNO_MIB_LISTENDROPS);
+		tcp_listendrop(req->rsk_listener);
 	}
 	reqsk_put(req);
 }

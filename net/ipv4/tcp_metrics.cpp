@@ -471,12 +471,16 @@ void tcp_update_metrics(struct sock *sk)
 {
 	const struct inet_connection_sock *icsk = inet_csk(sk);
 	struct tcp_sock *tp = tcp_sk(sk);
+	struct dst_entry *dst = __sk_dst_get_raw(sk);
 	struct tcp_metrics_block *tm;
 	u32 val;
 	long m;
 
-	if (READ_ONCE(sysctl_tcp_nometrics_save) || !__sk_dst_get_raw(sk))
+	if (READ_ONCE(sysctl_tcp_nometrics_save) || !dst)
 		return;
+	/* The connection ended in order: the peer behind a host route was there to the end. */
+	if (dst->flags & DST_HOST)
+		dst_confirm(dst);
 	rcu_read_lock();
 	if (icsk->icsk_backoff || !tp->srtt_us) {
 		/* Timeouts or no sample: what is known of the path's RTT is not to be trusted. */
@@ -554,6 +558,7 @@ void tcp_init_metrics(struct sock *sk)
 
 	if (!dst)
 		goto reset;
+	dst_confirm(dst);
 	rcu_read_lock();
 	tm = tcp_get_metrics(sk, true);
 	if (!tm) {
@@ -591,7 +596,8 @@ reset:
 		tp->mdev_us = tp->mdev_max_us = tp->rttvar_us;
 		inet_csk(sk)->icsk_rto = TCP_TIMEOUT_FALLBACK;
 	}
-	tp->snd_cwnd = tp->total_retrans > 1 ? 1 : TCP_INIT_CWND;
+	/* A handshake that needed more than one retransmission starts with one segment; else the route's window. */
+	tp->snd_cwnd = tp->total_retrans > 1 ? 1 : tcp_init_cwnd(tp, dst);
 	tp->snd_cwnd_stamp = tcp_time_stamp();
 }
 

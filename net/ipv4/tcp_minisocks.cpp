@@ -227,6 +227,9 @@ struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_
 	/* An in-window timestamp at the left edge becomes the one the child echoes. */
 	if (tmp_opt.saw_tstamp && !after(TCP_SKB_CB(skb)->seq, tcp_rsk(req)->rcv_nxt))
 		req->ts_recent = tmp_opt.rcv_tsval;
+	/* A SYN at the request's initial sequence is the one already taken: outside the window, its flag is ignored. */
+	if (TCP_SKB_CB(skb)->seq == tcp_rsk(req)->rcv_isn)
+		flg &= (u8)~TCPHDR_SYN;
 	if (flg & (TCPHDR_RST | TCPHDR_SYN)) {
 		TCP_INC_STATS(sock_net(sk), TCP_MIB_ATTEMPTFAILS);
 		goto embryonic_reset;
@@ -280,6 +283,9 @@ int tcp_child_process(struct sock *parent, struct sock *child, struct sk_buff *s
 		if (state == TCP_SYN_RECV && child->sk_state != state)
 			parent->sk_data_ready(parent);
 	} else {
+		/* The owner processes it after this receive path's RCU section: its route must be held. */
+		if (unlikely(skb->_skb_refdst & SKB_DST_NOREF))
+			sk_backlog_dst_force(skb);
 		__sk_add_backlog(child, skb);
 	}
 	bh_unlock_sock(child);

@@ -280,8 +280,11 @@ void tcp_keepalive_timer(unsigned long data)
 		inet_csk_reset_keepalive_timer(sk, HZ / 20);
 		goto out;
 	}
-	if (sk->sk_state == TCP_LISTEN)
+	if (sk->sk_state == TCP_LISTEN) {
+		/* Nothing arms it on a listener: whoever did is wrong. */
+		pr_err("Hmm... keepalive on a LISTEN ???\n");
 		goto out;
+	}
 	if (sk->sk_state == TCP_FIN_WAIT2 && sock_flag(sk, SOCK_DEAD)) {
 		if (tp->linger2 >= 0) {
 			const int tmo = tcp_fin_time(sk) - (int)TCP_TIMEWAIT_LEN;

@@ -14,6 +14,7 @@
 #include <varno/string.h>
 #include <varno/err.h>
 #include <varno/export.h>
+#include <varno/security.h>
 #include <net/ipv6.h>
 #include <net/ip6_route.h>
 #include <net/addrconf.h>
@@ -127,10 +128,17 @@ struct sock *cookie_v6_check(struct sock *sk, struct sk_buff *skb)
 	if (!req)
 		return nullptr;
 	struct inet_request_sock *ireq = inet_rsk(req);
-	ireq->ir_v6_rmt_addr = ipv6_hdr(skb)->saddr;
-	ireq->ir_v6_loc_addr = ipv6_hdr(skb)->daddr;
+
+	/* Nothing for the destructor to free yet. */
 	ireq->ipv6_opt = nullptr;
 	ireq->pktopts = nullptr;
+	/* The connection the cookie stands for is admitted (and labelled) as its SYN would have been. */
+	if (security_inet_conn_request(sk, skb, req)) {
+		reqsk_free(req);
+		return nullptr;
+	}
+	ireq->ir_v6_rmt_addr = ipv6_hdr(skb)->saddr;
+	ireq->ir_v6_loc_addr = ipv6_hdr(skb)->daddr;
 	/* The ACK stands in for the SYN nobody kept: the child reports its packet options. */
 	if (tcp_v6_want_pktopts(sk, skb))
 		ireq->pktopts = skb_get(skb);

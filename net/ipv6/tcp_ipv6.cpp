@@ -390,8 +390,7 @@ int tcp_v6_conn_request(struct sock *sk, struct sk_buff *skb)
 	if (skb_is_ipv4(skb))
 		return tcp_v4_conn_request(sk, skb);
 	if (!ipv6_unicast_destination(skb)) {
-		atomic_inc(&sk->sk_drops);
-		NET_INC_STATS(sock_net(sk), VARNO_MIB_LISTENDROPS);
+		tcp_listendrop(sk);
 		return 0;
 	}
 	return tcp_conn_request(&tcp6_request_sock_ops, &tcp_request_sock_ipv6_ops, sk, skb);
@@ -547,7 +546,7 @@ exit_overflow:
 exit_nonewsk:
 	dst_release(dst);
 exit:
-	NET_INC_STATS(sock_net(sk), VARNO_MIB_LISTENDROPS);
+	tcp_listendrop(const_cast<struct sock *>(sk));
 	return nullptr;
 }
 EXPORT_SYMBOL(tcp_v6_syn_recv_sock);

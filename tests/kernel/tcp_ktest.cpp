@@ -48,6 +48,7 @@
 #include <uapi/varno/ip.h>
 #include <uapi/varno/in.h>
 #include <varno/ipv6.h>
+#include <varno/lsm_hooks.h>
 #include <varno/sock_diag.h>
 #include <net/arp.h>
 #include <net/ndisc.h>
@@ -2263,6 +2264,45 @@ void metrics_filled_from_the_route(struct ktest *t)
 		tcp_update_metrics(c.client());
 		tp->snd_cwnd = cwnd;
 		release_sock(c.client());
+	}
+}
+
+/*
+ * A new connection's congestion window, on both ends, is the route's
+ * initial window ("ip route ... initcwnd N") within the window clamp a
+ * locked cwnd metric sets; without the metric it is ten segments.
+ */
+void initial_congestion_window_from_the_route(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 initcwnd, locked_cwnd, want;
+	} cases[] = {
+		{ "initcwnd 4", 4, 0, 4 },
+		{ "initcwnd 40 over a locked cwnd of 30", 40, 30, 30 },
+		{ "no initcwnd", 0, 0, TCP_INIT_CWND },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		const __be32 addr = A(10, 9, 9, 4);
+		RouteMetric mx[3];
+		unsigned int n = 0;
+
+		if (c.initcwnd)
+			mx[n++] = { RTAX_INITCWND, c.initcwnd };
+		if (c.locked_cwnd) {
+			mx[n++] = { RTAX_LOCK, 1U << RTAX_CWND };
+			mx[n++] = { RTAX_CWND, c.locked_cwnd };
+		}
+		KTEST_ASSERT(t, route_request(tn.net(), RT_TABLE_LOCAL, RTN_LOCAL, RT_SCOPE_HOST,
+					      tn.net()->loopback_dev->ifindex, addr, 32, mx, n) == 0);
+		LoopConn lc(tn.net(), addr);
+
+		KTEST_ASSERT(t, lc.ok());
+		KTEST_CASE_EQ(t, c.name, tcp_sk(lc.client())->snd_cwnd, c.want);
+		KTEST_CASE_EQ(t, c.name, tcp_sk(lc.server())->snd_cwnd, c.want);
 	}
 }
 
@@ -4952,6 +4992,31 @@ void rate_based_congestion_control(struct ktest *t)
 		for (struct socket *sock : socks)
 			KTEST_EXPECT_EQ(t, kernel_setsockopt(sock, SOL_TCP, TCP_CONGESTION, reno, sizeof(reno) - 1), 0);
 	}
+	{
+		/*
+		 * The passive end's handshake leaves pacing to the module: the rate
+		 * the child inherited from its listener is not replaced by one
+		 * computed from the window.
+		 */
+		KSock l(tn.net()), cl(tn.net());
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, l.get() && cl.get() && !l.bind(A(127, 0, 0, 1), 0) && !kernel_listen(l.get(), 4));
+		WRITE_ONCE(l.get()->sk->sk_pacing_rate, 12345U);
+		KTEST_EXPECT_EQ(t, tcp_set_default_congestion_control("ktest_rate"), 0);
+		const bool connected = cl.connect(A(127, 0, 0, 1), l.port()) == 0 && kernel_accept(l.get(), &srv, 0) == 0;
+
+		tcp_set_default_congestion_control(prev);
+		KTEST_ASSERT(t, connected);
+		KTEST_EXPECT(t, inet_csk(srv->sk)->icsk_ca_ops == &rate_ops);
+		KTEST_EXPECT_EQ(t, READ_ONCE(srv->sk->sk_pacing_rate), 12345U);
+		char reno[] = "reno";
+		struct socket *socks[] = { cl.get(), srv };
+
+		for (struct socket *sock : socks)
+			KTEST_EXPECT_EQ(t, kernel_setsockopt(sock, SOL_TCP, TCP_CONGESTION, reno, sizeof(reno) - 1), 0);
+		sock_release(srv);
+	}
 	tcp_unregister_congestion_control(&rate_ops);
 	kfree(out);
 	kfree(in);
@@ -5081,6 +5146,78 @@ template <typename F> bool wait_for(F cond)
 		msleep(1);
 	}
 	return cond();
+}
+
+/* What the connection-request check saw of one listener's SYNs and ACKs, and whether it refuses the ACK's. */
+struct CookieSecurity {
+	struct sock *listener;
+	atomic_t syns, acks;
+	bool refuse_acks;
+} cookie_sec;
+
+int cookie_sec_conn_request(struct sock *sk, struct sk_buff *skb, struct request_sock *)
+{
+	if (sk != READ_ONCE(cookie_sec.listener))
+		return 0;
+	if (tcp_hdr(skb)->syn) {
+		atomic_inc(&cookie_sec.syns);
+		return 0;
+	}
+	atomic_inc(&cookie_sec.acks);
+	return READ_ONCE(cookie_sec.refuse_acks) ? -EACCES : 0;
+}
+
+struct security_hook_list cookie_sec_hooks[] = {
+	LSM_HOOK_INIT(inet_conn_request, cookie_sec_conn_request),
+};
+
+/*
+ * A connection made from a SYN cookie's final ACK is put to the security
+ * module's connection-request check as its SYN was (the request it makes
+ * is the one the module labels); a refusal there makes no connection.
+ */
+void cookie_connections_asked_of_the_security_module(struct ktest *t)
+{
+	static bool installed;
+
+	if (!installed) {
+		security_add_hooks(cookie_sec_hooks, (int)ARRAY_SIZE(cookie_sec_hooks));
+		installed = true;
+	}
+	static const struct {
+		const char *name;
+		bool refuse;
+		unsigned int children;
+	} cases[] = {
+		{ "admitted", false, 1 },
+		{ "refused at the final ACK", true, 0 },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+
+		net->ipv4.sysctl_tcp_syncookies = 2;
+		KSock l(net), cl(net);
+
+		KTEST_ASSERT(t, l.get() && cl.get() && !l.bind(A(127, 0, 0, 1), 0) && !kernel_listen(l.get(), 4));
+		atomic_set(&cookie_sec.syns, 0);
+		atomic_set(&cookie_sec.acks, 0);
+		WRITE_ONCE(cookie_sec.refuse_acks, c.refuse);
+		WRITE_ONCE(cookie_sec.listener, l.get()->sk);
+		const long recv0 = NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESRECV);
+
+		/* The client's side completes either way: the cookie SYN-ACK came. */
+		KTEST_CASE_EQ(t, c.name, cl.connect(A(127, 0, 0, 1), l.port()), 0);
+		wait_for([&] { return NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESRECV) != recv0; });
+		wait_for([&] { return READ_ONCE(l.get()->sk->sk_ack_backlog) >= c.children; });
+		WRITE_ONCE(cookie_sec.listener, nullptr);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESRECV) - recv0, 1);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&cookie_sec.syns), 1);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&cookie_sec.acks), 1);
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(l.get()->sk->sk_ack_backlog), c.children);
+	}
 }
 
 /*
@@ -6426,7 +6563,8 @@ void ecn_negotiated_and_marks_answered(struct ktest *t)
  * What a SYN asks for decides whether the listener's SYN-ACK accepts ECN
  * (ECE on it, never CWR): both ECE and CWR, on a SYN that is not itself
  * ECN-capable (a marked SYN comes from a path or peer that cannot be
- * trusted with ECN), with the listener's tcp_ecn not 0.
+ * trusted with ECN), with the listener's tcp_ecn not 0 or a route back to
+ * the peer with the ECN feature ("ip route ... features ecn").
  */
 void ecn_requests_from_syn_flags(struct ktest *t)
 {
@@ -6436,15 +6574,19 @@ void ecn_requests_from_syn_flags(struct ktest *t)
 		u8 tos;
 		int setting;
 		bool ece;
+		bool route_ecn; /* from this case on, the route back has the ECN feature */
 	} cases[] = {
-		{ "ECE and CWR", TCPHDR_ECE | TCPHDR_CWR, INET_ECN_NOT_ECT, 2, true },
-		{ "ECE and CWR with the setting 1", TCPHDR_ECE | TCPHDR_CWR, INET_ECN_NOT_ECT, 1, true },
-		{ "ECE alone", TCPHDR_ECE, INET_ECN_NOT_ECT, 2, false },
-		{ "CWR alone", TCPHDR_CWR, INET_ECN_NOT_ECT, 2, false },
-		{ "neither", 0, INET_ECN_NOT_ECT, 2, false },
-		{ "ECE and CWR on an ECN-capable SYN", TCPHDR_ECE | TCPHDR_CWR, INET_ECN_ECT_0, 2, false },
-		{ "ECE and CWR on a SYN marked CE", TCPHDR_ECE | TCPHDR_CWR, INET_ECN_CE, 2, false },
-		{ "ECE and CWR with the setting 0", TCPHDR_ECE | TCPHDR_CWR, INET_ECN_NOT_ECT, 0, false },
+		{ "ECE and CWR", TCPHDR_ECE | TCPHDR_CWR, INET_ECN_NOT_ECT, 2, true, false },
+		{ "ECE and CWR with the setting 1", TCPHDR_ECE | TCPHDR_CWR, INET_ECN_NOT_ECT, 1, true, false },
+		{ "ECE alone", TCPHDR_ECE, INET_ECN_NOT_ECT, 2, false, false },
+		{ "CWR alone", TCPHDR_CWR, INET_ECN_NOT_ECT, 2, false, false },
+		{ "neither", 0, INET_ECN_NOT_ECT, 2, false, false },
+		{ "ECE and CWR on an ECN-capable SYN", TCPHDR_ECE | TCPHDR_CWR, INET_ECN_ECT_0, 2, false, false },
+		{ "ECE and CWR on a SYN marked CE", TCPHDR_ECE | TCPHDR_CWR, INET_ECN_CE, 2, false, false },
+		{ "ECE and CWR with the setting 0", TCPHDR_ECE | TCPHDR_CWR, INET_ECN_NOT_ECT, 0, false, false },
+		{ "ECE and CWR with the setting 0, the route's feature", TCPHDR_ECE | TCPHDR_CWR, INET_ECN_NOT_ECT, 0, true,
+		  true },
+		{ "the same on an ECN-capable SYN", TCPHDR_ECE | TCPHDR_CWR, INET_ECN_ECT_0, 0, false, true },
 	};
 	TcpSettings set(1, 1, 1);
 	LossyPair lp(0);
@@ -6459,7 +6601,16 @@ void ecn_requests_from_syn_flags(struct ktest *t)
 	LossWatch &w = lp.watch(1);
 	u16 sport = 41000;
 
+	bool route_added = false;
+
 	for (const auto &c : cases) {
+		if (c.route_ecn && !route_added) {
+			static constexpr RouteMetric mx[] = { { RTAX_FEATURES, RTAX_FEATURE_ECN } };
+
+			KTEST_ASSERT(t, route_request(lp.net(1), RT_TABLE_MAIN, RTN_UNICAST, RT_SCOPE_LINK,
+						      lp.device(1)->ifindex, A(10, 8, 0, 1), 32, mx, ARRAY_SIZE(mx)) == 0);
+			route_added = true;
+		}
 		lp.net(1)->ipv4.sysctl_tcp_ecn = c.setting;
 		int syn0 = atomic_read(&w.syn_frames), ece0 = atomic_read(&w.ece_frames);
 		int cwr0 = atomic_read(&w.cwr_frames);
@@ -7754,8 +7905,12 @@ void repeated_syns_of_a_request(struct ktest *t)
 	KTEST_EXPECT_EQ(t, reqsk_queue_len(&inet_csk(l.get()->sk)->icsk_accept_queue), 1);
 }
 
-/* An ICMP error from the peer at 127.0.0.1 quoting a segment from the listener's port to cport with seq. */
-struct sk_buff *icmp_about_segment(struct net *net, u8 type, u8 code, u16 port, u16 cport, u32 seq)
+/*
+ * An ICMP error from the peer (127.0.0.1 unless given) quoting a segment
+ * from the listener's port to cport with seq.
+ */
+struct sk_buff *icmp_about_segment(struct net *net, u8 type, u8 code, u16 port, u16 cport, u32 seq,
+				   __be32 saddr = A(127, 0, 0, 1), __be32 daddr = A(127, 0, 0, 1))
 {
 	struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
 
@@ -7767,7 +7922,10 @@ struct sk_buff *icmp_about_segment(struct net *net, u8 type, u8 code, u16 port, 
 	memset(ih, 0, sizeof(*ih));
 	ih->type = type;
 	ih->code = code;
-	put_loopback_tcp_iphdr(skb);
+	struct iphdr *iph = put_loopback_tcp_iphdr(skb);
+
+	iph->saddr = saddr;
+	iph->daddr = daddr;
 	auto *th = reinterpret_cast<struct tcphdr *>(skb_put(skb, sizeof(struct tcphdr)));
 	memset(th, 0, sizeof(*th));
 	th->source = __builtin_bswap16(port);
@@ -7836,6 +7994,7 @@ void errors_about_a_synack_end_its_request(struct ktest *t)
 		sock_gen_put(rsk);
 		long drops0 = NET_READ_STATS(net, VARNO_MIB_LISTENDROPS);
 		long oow0 = NET_READ_STATS(net, VARNO_MIB_OUTOFWINDOWICMPS);
+		const int sk_drops0 = atomic_read(&l.get()->sk->sk_drops);
 
 		skb = icmp_about_segment(net, c.type, c.code, l.port(), cport, c.right_seq ? isn : isn + 1000);
 		KTEST_ASSERT(t, skb);
@@ -7847,9 +8006,271 @@ void errors_about_a_synack_end_its_request(struct ktest *t)
 		kfree_skb(skb);
 		KTEST_CASE_EQ(t, c.name, reqsk_queue_len(queue), queued - (c.ends ? 1 : 0));
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_LISTENDROPS) - drops0, c.ends ? 1 : 0);
+		/* The listener's own count (the drops socket diagnostics report) goes with the protocol's. */
+		KTEST_CASE_EQ(t, c.name, atomic_read(&l.get()->sk->sk_drops) - sk_drops0, c.ends ? 1 : 0);
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_OUTOFWINDOWICMPS) - oow0, c.right_seq ? 0 : 1);
 	}
 	nf_unregister_net_hook(net, &drop_returning);
+}
+
+/* tcp_v4_err on an ICMP error built by icmp_about_segment, as the ICMP input hands it over. */
+void deliver_tcp_icmp_error(struct sk_buff *skb, u32 info)
+{
+	local_bh_disable();
+	rcu_read_lock();
+	tcp_v4_err(skb, info);
+	rcu_read_unlock();
+	local_bh_enable();
+	kfree_skb(skb);
+}
+
+/*
+ * What an ICMP error about an established connection is counted as before
+ * it is acted on: about no connection at all an ICMP InErrors; about a
+ * sequence number not in flight "OutOfWindowIcmps"; quoting a TTL below
+ * the socket's minimum "TCPMinTTLDrop"; arriving while the owner holds the
+ * socket "LockDroppedIcmps" (only a soft error is kept), except for a
+ * smaller path MTU, which the owner's release applies.
+ */
+void icmp_errors_about_a_connection(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u8 code;
+		bool other_port, in_flight, owned;
+		u8 min_ttl;
+		long inerrors, oow, lockdrop, minttl;
+		int soft_err;
+	} cases[] = {
+		{ "no such connection", ICMP_PORT_UNREACH, true, true, false, 0, 1, 0, 0, 0, 0 },
+		{ "a sequence number not in flight", ICMP_PORT_UNREACH, false, false, false, 0, 0, 1, 0, 0, 0 },
+		{ "below the minimum TTL", ICMP_PORT_UNREACH, false, true, false, 1, 0, 0, 0, 1, 0 },
+		{ "while the owner holds the socket", ICMP_PORT_UNREACH, false, true, true, 0, 0, 0, 1, 0, ECONNREFUSED },
+		{ "a smaller path MTU while owned", ICMP_FRAG_NEEDED, false, true, true, 0, 0, 0, 0, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.client();
+		const u32 seq = READ_ONCE(tcp_sk(sk)->snd_una) + (c.in_flight ? 0 : 100000);
+		struct sk_buff *skb = icmp_about_segment(net, ICMP_DEST_UNREACH, c.code, lc.cport(),
+							 c.other_port ? (u16)(lc.port() + 1) : lc.port(), seq);
+
+		KTEST_ASSERT(t, skb);
+		const long in0 = ICMP_READ_STATS(net, ICMP_MIB_INERRORS);
+		const long oow0 = NET_READ_STATS(net, VARNO_MIB_OUTOFWINDOWICMPS);
+		const long lock0 = NET_READ_STATS(net, VARNO_MIB_LOCKDROPPEDICMPS);
+		const long ttl0 = NET_READ_STATS(net, VARNO_MIB_TCPMINTTLDROP);
+
+		inet_sk(sk)->min_ttl = c.min_ttl;
+		if (c.owned)
+			lock_sock(sk);
+		/* The path MTU that comes is the loopback's own: nothing to reduce. */
+		deliver_tcp_icmp_error(skb, net->loopback_dev->mtu);
+		if (c.owned)
+			release_sock(sk);
+		inet_sk(sk)->min_ttl = 0;
+		KTEST_CASE_EQ(t, c.name, ICMP_READ_STATS(net, ICMP_MIB_INERRORS) - in0, c.inerrors);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_OUTOFWINDOWICMPS) - oow0, c.oow);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_LOCKDROPPEDICMPS) - lock0, c.lockdrop);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPMINTTLDROP) - ttl0, c.minttl);
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(sk->sk_err_soft), c.soft_err);
+		KTEST_CASE_EQ(t, c.name, (int)READ_ONCE(sk->sk_state), TCP_ESTABLISHED);
+	}
+}
+
+/*
+ * A network or host unreachable about the oldest segment of a connection
+ * that keeps retransmitting it says the path is out, not congested: one
+ * back-off step is taken back (RFC 6069). Other errors leave the back-off.
+ */
+void unreachable_host_takes_back_a_back_off(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u8 code;
+		unsigned int undone;
+	} cases[] = {
+		{ "host unreachable", ICMP_HOST_UNREACH, 1 },
+		{ "network unreachable", ICMP_NET_UNREACH, 1 },
+		{ "port unreachable", ICMP_PORT_UNREACH, 0 },
+	};
+	char *out = static_cast<char *>(kzalloc(1000, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out);
+	for (const auto &c : cases) {
+		TcpSettings set(1, 1, 1);
+		LossyPair lp(1);
+
+		KTEST_ASSERT(t, lp.ok());
+		struct net *na = lp.net(0);
+		KSock l(lp.net(1)), cl(na);
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+		struct sock *sk = cl.get()->sk;
+		struct inet_connection_sock *icsk = inet_csk(sk);
+		struct kvec v = { .iov_base = out, .iov_len = 1000 };
+		struct msghdr m = {};
+
+		m.msg_flags = MSG_DONTWAIT;
+		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(cl.get(), &m, &v, 1, 1000), 1000);
+		/* Every data segment is lost: the time-outs back off. */
+		KTEST_CASE_EQ(t, c.name, wait_for([&] { return READ_ONCE(icsk->icsk_backoff) >= 2; }), true);
+		struct sk_buff *skb = icmp_about_segment(na, ICMP_DEST_UNREACH, c.code, inet_sk(sk)->inet_num, 5001,
+							 READ_ONCE(tcp_sk(sk)->snd_una), A(10, 8, 0, 1), A(10, 8, 0, 2));
+
+		KTEST_ASSERT(t, skb);
+		local_bh_disable();
+		const unsigned int backoff = READ_ONCE(icsk->icsk_backoff);
+
+		rcu_read_lock();
+		tcp_v4_err(skb, 0);
+		rcu_read_unlock();
+		const unsigned int after = READ_ONCE(icsk->icsk_backoff);
+		const u8 pending = READ_ONCE(icsk->icsk_pending);
+
+		local_bh_enable();
+		kfree_skb(skb);
+		KTEST_CASE_EQ(t, c.name, backoff - after, c.undone);
+		/* The retransmission is still due (at once or after the shorter time-out). */
+		KTEST_CASE_EQ(t, c.name, pending, ICSK_TIME_RETRANS);
+		KTEST_CASE_EQ(t, c.name, (int)READ_ONCE(sk->sk_state), TCP_ESTABLISHED);
+		sock_release(srv);
+	}
+	kfree(out);
+}
+
+/*
+ * Every SYN a listener refuses is a listen drop, counted in "ListenDrops"
+ * and in the listener's own drop count (what socket diagnostics report):
+ * one that finds the accept queue over its limit ("ListenOverflows" too),
+ * and one sent to a broadcast address, refused before anything else.
+ */
+void syns_refused_by_a_listener_counted_as_drops(struct ktest *t)
+{
+	constexpr int BACKLOG = 2;
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net);
+
+	KTEST_ASSERT(t, l.get() && !l.bind(0, 0) && !kernel_listen(l.get(), BACKLOG));
+	struct sock *lsk = l.get()->sk;
+	/* One more child than the backlog: the accept queue is over its limit. */
+	KSock c0(net), c1(net), c2(net);
+	KSock *clients[] = { &c0, &c1, &c2 };
+
+	for (KSock *c : clients)
+		KTEST_ASSERT(t, c->get() && c->connect(A(127, 0, 0, 1), l.port()) == 0);
+	for (int i = 0; i < 1000 && READ_ONCE(lsk->sk_ack_backlog) < BACKLOG + 1; i++)
+		msleep(1);
+	KTEST_ASSERT(t, READ_ONCE(lsk->sk_ack_backlog) == BACKLOG + 1U);
+	struct request_sock_queue *queue = &inet_csk(lsk)->icsk_accept_queue;
+	static const struct {
+		const char *name;
+		__be32 daddr;
+		long overflows;
+	} cases[] = {
+		{ "the accept queue over its limit", A(127, 0, 0, 1), 1 },
+		{ "to the broadcast address", A(127, 255, 255, 255), 0 },
+	};
+	for (unsigned int i = 0; i < ARRAY_SIZE(cases); i++) {
+		const auto &c = cases[i];
+		struct sk_buff *skb = crafted_segment(net, (u16)(41070 + i), l.port(), 1000, 0, TCPHDR_SYN, 65535, false,
+						      0, 0, 0, A(127, 0, 0, 1), c.daddr);
+
+		KTEST_ASSERT(t, skb);
+		struct flowi4 fl4 = {};
+
+		fl4.daddr = c.daddr;
+		fl4.saddr = A(127, 0, 0, 1);
+		struct rtable *rt = ip_route_output_key(net, &fl4);
+
+		if (IS_ERR(rt)) {
+			kfree_skb(skb);
+			KTEST_CASE_EQ(t, c.name, false, true);
+			continue;
+		}
+		skb_dst_set(skb, &rt->dst);
+		const long over0 = NET_READ_STATS(net, VARNO_MIB_LISTENOVERFLOWS);
+		const long drops0 = NET_READ_STATS(net, VARNO_MIB_LISTENDROPS);
+		const int sk_drops0 = atomic_read(&lsk->sk_drops);
+
+		deliver(skb);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_LISTENOVERFLOWS) - over0, c.overflows);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_LISTENDROPS) - drops0, 1);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&lsk->sk_drops) - sk_drops0, 1);
+		KTEST_CASE_EQ(t, c.name, reqsk_queue_len(queue), 0);
+	}
+}
+
+/*
+ * The final ACK of a handshake may come with the SYN flag still set and
+ * the sequence number of the SYN (a peer that repeats its SYN with the
+ * acknowledgement): that SYN is the one the request already took, outside
+ * the window, so the ACK completes the connection instead of resetting the
+ * request ("EmbryonicRsts"). A SYN at another sequence number still does.
+ */
+void synack_at_the_requests_initial_sequence(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 seq;
+		long resets;
+		unsigned int children;
+	} cases[] = {
+		{ "the SYN's own sequence number: a child", 1000, 0, 1 },
+		{ "a SYN inside the window: reset", 1001, 1, 0 },
+	};
+	for (unsigned int i = 0; i < ARRAY_SIZE(cases); i++) {
+		const auto &c = cases[i];
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		KSock l(net);
+
+		KTEST_ASSERT(t, l.get() && !l.bind(A(127, 0, 0, 1), 0) && !kernel_listen(l.get(), 4));
+		static struct nf_hook_ops drop_returning = {};
+
+		drop_returning.hook = drop_synack_to_clients;
+		drop_returning.pf = NFPROTO_IPV4;
+		drop_returning.hooknum = NF_INET_LOCAL_IN;
+		KTEST_ASSERT(t, nf_register_net_hook(net, &drop_returning) == 0);
+		const u16 cport = (u16)(41080 + i);
+		struct sk_buff *skb = syn_with_options(net, cport, l.port(), nullptr, 0, 0);
+
+		KTEST_ASSERT(t, skb);
+		deliver(skb);
+		rcu_read_lock();
+		struct sock *rsk = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(cport),
+							     A(127, 0, 0, 1), l.port(), net->loopback_dev->ifindex);
+		rcu_read_unlock();
+		KTEST_CASE_EQ(t, c.name, rsk && rsk->sk_state == TCP_NEW_SYN_RECV, true);
+		if (rsk) {
+			const u32 isn = tcp_rsk(reinterpret_cast<struct request_sock *>(rsk))->snt_isn;
+			const long rsts0 = NET_READ_STATS(net, VARNO_MIB_EMBRYONICRSTS);
+
+			sock_gen_put(rsk);
+			skb = crafted_segment(net, cport, l.port(), c.seq, isn + 1, TCPHDR_SYN | TCPHDR_ACK, 65535, false,
+					      0, 0, 0);
+			KTEST_ASSERT(t, skb);
+			KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+			/* No IP options: the reset echoes what the control block says came. */
+			memset(IPCB(skb), 0, sizeof(*IPCB(skb)));
+			deliver(skb);
+			KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_EMBRYONICRSTS) - rsts0, c.resets);
+			KTEST_CASE_EQ(t, c.name, READ_ONCE(l.get()->sk->sk_ack_backlog), c.children);
+		}
+		nf_unregister_net_hook(net, &drop_returning);
+	}
 }
 
 /* Where the MD5 option's digest is found in a header's options, and when it is not. */
@@ -10883,7 +11304,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(delayed_ack_due_while_owned), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
-	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(receive_queueing_reports_what_came_twice), KTEST_CASE(segments_counted_as_they_arrive), KTEST_CASE(acks_outside_the_send_sequence_logged_when_debugging), KTEST_CASE(socket_calls_record_the_flow_for_steering), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
+	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(receive_queueing_reports_what_came_twice), KTEST_CASE(segments_counted_as_they_arrive), KTEST_CASE(acks_outside_the_send_sequence_logged_when_debugging), KTEST_CASE(socket_calls_record_the_flow_for_steering), KTEST_CASE(syn_cookie_connections), KTEST_CASE(cookie_connections_asked_of_the_security_module), KTEST_CASE(syn_cookies_on_overflow),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(fastopen_option_parsing), KTEST_CASE(fin_wait2_record_segments), KTEST_CASE(segments_refused_when_synchronised), KTEST_CASE(challenge_acks_within_the_host_budget), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
 	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(received_data_charged_from_the_reserve_or_the_pool), KTEST_CASE(send_buffer_room_is_what_was_asked),
 	    KTEST_CASE(segments_borrow_the_socket_route), KTEST_CASE(bulk_transfer_sends_large_buffers),
@@ -10902,10 +11323,10 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(ip_options_follow_the_connection), KTEST_CASE(options_set_on_a_connection),
 	    KTEST_CASE(advertised_mss_leaves_room_for_timestamps), KTEST_CASE(established_segment_options_on_the_wire),
 	    KTEST_CASE(source_routed_syn_answered_along_its_route), KTEST_CASE(replies_without_a_socket_echo_ip_options),
-	    KTEST_CASE(recycle_check_spares_source_routed_syns), KTEST_CASE(repeated_syns_of_a_request),
+	    KTEST_CASE(recycle_check_spares_source_routed_syns), KTEST_CASE(repeated_syns_of_a_request), KTEST_CASE(syns_refused_by_a_listener_counted_as_drops), KTEST_CASE(synack_at_the_requests_initial_sequence),
 	    KTEST_CASE(syn_sent_checks_the_echo_before_a_reset), KTEST_CASE(deferring_client_holds_the_last_ack),
-	    KTEST_CASE(errors_about_a_synack_end_its_request),
-	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
+	    KTEST_CASE(errors_about_a_synack_end_its_request), KTEST_CASE(icmp_errors_about_a_connection), KTEST_CASE(unreachable_host_takes_back_a_back_off),
+	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(initial_congestion_window_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
