@@ -19,13 +19,13 @@ check "lo up" inns $IP link set lo up
 
 # The monitor watches from here on; what it caught is read after the changes.
 inns $IP -ts monitor link address > /tmp/ipr-mon 2>&1 &
-MONPID=$!
 i=0
 until awk '$2 == 0 && $3 != 0 && $4 != "00000000" { found = 1 } END { exit !found }' /proc/$NSPID/net/netlink; do
 	i=$((i + 1))
 	[ $i -lt 500 ] || { fail "the monitor's socket joined its groups"; break; }
 	sleep 0.01
 done
+MONPID=$(pidof ip)
 
 check "a dummy device" inns $IP link add kt0 type dummy
 check_match "of kind dummy, down" '^2: kt0: <BROADCAST,NOARP> mtu 1500 .* state DOWN ' inns $IP -d link show kt0

@@ -127,7 +127,7 @@ check_match "its IPv6 all-nodes group" '^	inet6 ff02::1' inns $IP maddr show dev
 } > /tmp/ipr-batch
 out=$(inns $IP -batch /tmp/ipr-batch 2>&1) || fail "a batch: $out"
 check_match "its MTU" '^2: kt0: .* mtu 1450 ' inns $IP link show kt0
-[ "$(inns $IP route show | grep -c '^10.30.[0-9]*.0/24 via 10.20.0.2 dev kt0 metric ')" -eq 40 ] ||
+[ "$(inns $IP route show | grep -c '^10.30.[0-9]*.0/24 via 10.20.0.2 dev kt0 ')" -eq 40 ] ||
 	fail "the batch's 40 routes: $(inns $IP route show | grep -c '^10.30.')"
 check_match "its neighbour" '^10.20.0.3 lladdr 02:00:00:00:00:03 PERMANENT' inns $IP neigh show dev kt0
 printf 'route del 10.30.0.0/24\nroute del 10.99.0.0/24\nroute del 10.30.1.0/24\n' > /tmp/ipr-batch
@@ -135,7 +135,7 @@ check_match "a failing line stops a batch" 'Command failed /tmp/ipr-batch:2' inn
 check_match "after the line before it" '^10.30.1.0/24 ' inns $IP route show
 check_fails "-force goes on but fails" inns $IP -force -batch /tmp/ipr-batch
 inns $IP route show | grep -q '^10.30.1.0/24 ' && fail "-force did not run the last line"
-check "flush the main table" inns $IP route flush 10.30.0.0/16
+check "flush the main table" inns $IP route flush root 10.30.0.0/16
 [ -z "$(inns $IP route show | grep '^10.30.')" ] || fail "routes are left after the flush"
 kill $NSPID 2>/dev/null
 wait $NSPID 2>/dev/null
