@@ -6,7 +6,8 @@
  * default route, a rule's realm), a to-table rule without a table getting
  * one, a table of refused requests, and rules naming an interface following
  * the name as devices are renamed, tunnel-id rules asking tunnels for
- * metadata; with them the route pieces beside the
+ * metadata, the routes of an address given after the first rule split the
+ * local table off the main one; with them the route pieces beside the
  * rules: route queries, the namespace's flush, IP identifiers.
  */
 #include <varno/ktest.h>
