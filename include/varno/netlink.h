@@ -355,12 +355,19 @@ static inline struct nlattr *nlmsg_find_attr(const struct nlmsghdr *nlh, int hdr
 	return nla_find(nlmsg_attrdata(nlh, hdrlen), nlmsg_attrlen(nlh, hdrlen), attrtype);
 }
 
-/* Nested attributes: open with a header, close by writing the length. */
+/*
+ * Nested attributes: open with a header, close by writing the length. The
+ * header carries the type exactly as given: the nests of the established
+ * message formats go out without the nested mark, which clients that
+ * compare attribute types unmasked (iproute2's parsers) would not
+ * recognise; a format whose nest carries the mark passes NLA_F_NESTED in
+ * the type itself.
+ */
 static inline struct nlattr *nla_nest_start(struct sk_buff *skb, int attrtype)
 {
 	struct nlattr *start = (struct nlattr *)skb_tail_pointer(skb);
 
-	if (nla_put(skb, attrtype | NLA_F_NESTED, 0, nullptr) < 0)
+	if (nla_put(skb, attrtype, 0, nullptr) < 0)
 		return nullptr;
 	return start;
 }

@@ -781,7 +781,17 @@ struct fib_info *fib_create_info(struct fib_config *cfg)
 	}
 	err = -EINVAL;
 	if (fi->fib_prefsrc && !(cfg->fc_type == RTN_LOCAL && cfg->fc_dst && fi->fib_prefsrc == cfg->fc_dst)) {
-		if (inet_addr_type_table(net, fi->fib_prefsrc, cfg->fc_table) != RTN_LOCAL)
+		/*
+		 * Local addresses live in the local table: the main table holds
+		 * them too only while the two share one trie, which the first
+		 * policy rule ends.
+		 */
+		const u32 tb_id = cfg->fc_table == RT_TABLE_MAIN ? (u32)RT_TABLE_LOCAL : cfg->fc_table;
+		unsigned int type = inet_addr_type_table(net, fi->fib_prefsrc, tb_id);
+
+		if (type != RTN_LOCAL && tb_id != RT_TABLE_LOCAL)
+			type = inet_addr_type_table(net, fi->fib_prefsrc, RT_TABLE_LOCAL);
+		if (type != RTN_LOCAL)
 			goto failure;
 	}
 	for (int i = 0; i < nhs; i++) {

@@ -6,7 +6,8 @@
  * default route, a rule's realm), a to-table rule without a table getting
  * one, a table of refused requests, and rules naming an interface following
  * the name as devices are renamed, tunnel-id rules asking tunnels for
- * metadata; with them the route pieces beside the
+ * metadata, the routes of an address given after the first rule split the
+ * local table off the main one; with them the route pieces beside the
  * rules: route queries, the namespace's flush, IP identifiers.
  */
 #include <varno/ktest.h>
@@ -906,10 +907,90 @@ void l3mdev_rules_look_in_the_masters_table(struct ktest *t)
 	}
 }
 
+/* "ip addr add addr/24 dev <ifindex>". */
+int add_address(struct net *net, int ifindex, __be32 addr)
+{
+	struct ifaddrmsg ifa = {};
+
+	ifa.ifa_family = AF_INET;
+	ifa.ifa_prefixlen = 24;
+	ifa.ifa_index = (u32)ifindex;
+	return Request(RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL, &ifa, sizeof(ifa))
+		.u32_(IFA_LOCAL, addr)
+		.u32_(IFA_ADDRESS, addr)
+		.send(net);
+}
+
+/*
+ * The first rule splits the local table off the main table's trie; the
+ * routes an address brings go on landing in the tables that are looked up:
+ * for an address given before the split and one given after it, the
+ * address is local in the local table, its subnet is reached through the
+ * main table, and a route through a gateway on that subnet is taken.
+ */
+void addresses_after_the_first_rule(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	struct net_device *dev = alloc_netdev(0, "frs%d", NET_NAME_USER, l3_dev_setup);
+	KTEST_ASSERT(t, dev);
+	dev_net_set(dev, net);
+	if (register_netdev(dev)) {
+		free_netdev(dev);
+		dev = nullptr;
+	}
+	KTEST_ASSERT(t, dev);
+	int err;
+	{
+		RtnlGuard g;
+		err = dev_open(dev);
+	}
+	KTEST_EXPECT_EQ(t, err, 0);
+
+	KTEST_EXPECT_EQ(t, add_address(net, dev->ifindex, ip(10, 1, 0, 1)), 0);
+	KTEST_EXPECT(t, !net->ipv4.fib_has_custom_rules);
+	KTEST_EXPECT_EQ(t, add_rule(net, ip(10, 9, 0, 0), 16, 100, 1000), 0);
+	KTEST_EXPECT(t, net->ipv4.fib_has_custom_rules);
+	KTEST_EXPECT_EQ(t, add_address(net, dev->ifindex, ip(10, 2, 0, 1)), 0);
+
+	const struct {
+		const char *name;
+		__be32 local, neighbour, gateway_net;
+	} cases[] = {
+		{ "address before the first rule", ip(10, 1, 0, 1), ip(10, 1, 0, 5), ip(10, 11, 0, 0) },
+		{ "address after it", ip(10, 2, 0, 1), ip(10, 2, 0, 5), ip(10, 12, 0, 0) },
+	};
+	for (const auto &c : cases) {
+		KTEST_CASE_EQ(t, c.name, inet_addr_type(net, c.local), (unsigned int)RTN_LOCAL);
+		Answer a = lookup(net, 0, c.neighbour);
+		KTEST_CASE_EQ(t, c.name, a.err, 0);
+		KTEST_CASE_EQ(t, c.name, a.table, (u32)RT_TABLE_MAIN);
+		KTEST_CASE_EQ(t, c.name, a.plen, 24);
+
+		struct rtmsg rt = {};
+		rt.rtm_family = AF_INET;
+		rt.rtm_dst_len = 16;
+		rt.rtm_protocol = ROUTE_PROTO_STATIC;
+		rt.rtm_scope = RT_SCOPE_UNIVERSE;
+		rt.rtm_type = RTN_UNICAST;
+		rt.rtm_table = RT_TABLE_MAIN;
+		KTEST_CASE_EQ(t, c.name,
+			      Request(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, &rt, sizeof(rt))
+				      .u32_(RTA_DST, c.gateway_net)
+				      .u32_(RTA_GATEWAY, c.neighbour)
+				      .send(net),
+			      0);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
 } // namespace
 
 KTEST_SUITE(fib_rules, KTEST_CASE(default_rules_and_order), KTEST_CASE(walks_end_in_the_right_table),
 	    KTEST_CASE(rule_without_table_gets_one), KTEST_CASE(refused_requests), KTEST_CASE(interface_names_followed),
 	    KTEST_CASE(tunnel_id_rules_ask_for_metadata),
 	    KTEST_CASE(route_queries_and_flush), KTEST_CASE(identifiers_reserved),
-	    KTEST_CASE(dumps_report_rule_state), KTEST_CASE(l3mdev_rules_look_in_the_masters_table));
+	    KTEST_CASE(dumps_report_rule_state), KTEST_CASE(l3mdev_rules_look_in_the_masters_table),
+	    KTEST_CASE(addresses_after_the_first_rule));

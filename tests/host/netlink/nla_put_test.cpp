@@ -244,6 +244,26 @@ TEST_F(NlaPutTest, NestedAttributesRoundTrip)
 	EXPECT_EQ(nla_memcmp(tb[2], &c, 4), 0);
 }
 
+TEST_F(NlaPutTest, NestStartWritesTheTypeAsGiven)
+{
+	/* Clients that compare types unmasked miss a nest whose header gained
+	 * a mark the caller did not ask for. */
+	const struct {
+		int type;
+		uint16_t wire;
+	} cases[] = { { 8, 8 }, { 6, 6 }, { 12 | NLA_F_NESTED, 0x800c } };
+	for (const auto &c : cases) {
+		Buf b(64, 0);
+		nlattr *nest = nla_nest_start(&b.skb, c.type);
+		ASSERT_NE(nest, nullptr);
+		const uint32_t v = 3;
+		ASSERT_EQ(nla_put(&b.skb, 1, 4, &v), 0);
+		EXPECT_EQ(nla_nest_end(&b.skb, nest), 12);
+		EXPECT_EQ(nest->nla_type, c.wire) << c.type;
+		EXPECT_EQ(nest->nla_len, 12);
+	}
+}
+
 TEST_F(NlaPutTest, UncheckedPutPastTheEndStopsTheSystem)
 {
 	const char data[16] = {};
