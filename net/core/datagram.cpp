@@ -233,8 +233,12 @@ int skb_kill_datagram(struct sock *sk, struct sk_buff *skb, unsigned int flags)
 
 	if (flags & MSG_PEEK) {
 		err = -ENOENT;
-		SpinLockIrqSave g(sk->sk_receive_queue.lock);
-		if (skb == skb_peek(&sk->sk_receive_queue)) {
+		SpinLockBh g(sk->sk_receive_queue.lock);
+		/*
+		 * Still queued, wherever a peek at an offset found it: a buffer
+		 * off the queue has its links cleared.
+		 */
+		if (skb->next) {
 			__skb_unlink(skb, &sk->sk_receive_queue);
 			atomic_dec(&skb->users);
 			err = 0;

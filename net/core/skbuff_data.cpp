@@ -15,6 +15,7 @@
 #include <varno/textsearch.h>
 #include <varno/splice.h>
 #include <varno/sock.h>
+#include <varno/netdevice.h>
 #include <varno/bug.h>
 #include <varno/string.h>
 #include <varno/export.h>
@@ -216,11 +217,25 @@ __wsum skb_checksum(const struct sk_buff *skb, int offset, int len, __wsum csum)
 }
 EXPORT_SYMBOL(skb_checksum);
 
+/*
+ * We are asked to verify only when the device's own sum did not check out:
+ * a device sum that our software sum finds good was computed wrongly by the
+ * device, which is reported.
+ */
+static void skb_report_device_csum_fault(const struct sk_buff *skb, __sum16 sum)
+{
+	if (likely(sum))
+		return;
+	if (unlikely(skb->ip_summed == CHECKSUM_COMPLETE) && !skb->csum_complete_sw)
+		netdev_rx_csum_fault(skb->dev);
+}
+
 /* Verifies the first len bytes against the seed in skb->csum: the folded result, 0 when good. */
 __sum16 __skb_checksum_complete_head(struct sk_buff *skb, int len)
 {
 	__sum16 sum = csum_fold(skb_checksum(skb, 0, len, skb->csum));
 
+	skb_report_device_csum_fault(skb, sum);
 	if (!skb_shared(skb))
 		skb->csum_valid = !sum;
 	return sum;
@@ -230,17 +245,21 @@ EXPORT_SYMBOL(__skb_checksum_complete_head);
 /*
  * Verifies the whole buffer against the seed in skb->csum. The sum of the
  * data is kept (the buffer's state becomes complete), so a later check
- * need not read the data again.
+ * need not read the data again; a header other holders share is left as
+ * they see it.
  */
 __sum16 __skb_checksum_complete(struct sk_buff *skb)
 {
 	__wsum csum = skb_checksum(skb, 0, (int)skb->len, 0);
 	__sum16 sum = csum_fold(csum_add(skb->csum, csum));
 
-	skb->csum = csum;
-	skb->ip_summed = CHECKSUM_COMPLETE;
-	skb->csum_complete_sw = 1;
-	skb->csum_valid = !sum;
+	skb_report_device_csum_fault(skb, sum);
+	if (!skb_shared(skb)) {
+		skb->csum = csum;
+		skb->ip_summed = CHECKSUM_COMPLETE;
+		skb->csum_complete_sw = 1;
+		skb->csum_valid = !sum;
+	}
 	return sum;
 }
 EXPORT_SYMBOL(__skb_checksum_complete);

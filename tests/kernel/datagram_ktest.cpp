@@ -36,6 +36,9 @@
 #include "ktest_testnet.h"
 #include "ktest_procfs.h"
 #include "ktest_user_page.h"
+#include "ktest_log.h"
+#include <varno/ratelimit.h>
+#include <varno/net_utils.h>
 #include <varno/nsproxy.h>
 #include <varno/cred.h>
 #include <varno/kstrtox.h>
@@ -617,6 +620,115 @@ void datagram_copies_over_layouts(struct ktest *t)
 	}
 }
 
+/* The network messages' rate limit lifted while it lives. */
+class [[nodiscard]] NetRatelimitOff {
+public:
+	NetRatelimitOff()
+	{
+		unsigned long flags;
+
+		raw_spin_lock_irqsave(&net_ratelimit_state.lock, flags);
+		interval_ = net_ratelimit_state.interval;
+		net_ratelimit_state.interval = 0;
+		raw_spin_unlock_irqrestore(&net_ratelimit_state.lock, flags);
+	}
+	~NetRatelimitOff()
+	{
+		unsigned long flags;
+
+		raw_spin_lock_irqsave(&net_ratelimit_state.lock, flags);
+		net_ratelimit_state.interval = interval_;
+		raw_spin_unlock_irqrestore(&net_ratelimit_state.lock, flags);
+	}
+	NetRatelimitOff(const NetRatelimitOff &) = delete;
+	NetRatelimitOff &operator=(const NetRatelimitOff &) = delete;
+
+private:
+	int interval_;
+};
+
+/*
+ * The software checks of a received sum (the whole buffer, or its first
+ * bytes): the verdict; a device sum that software finds good is reported
+ * as the device's fault (only when the device, not software, claimed it);
+ * and an unshared buffer keeps what was learnt, a shared one is left as its
+ * other holders see it.
+ */
+void checksum_completion_verdicts(struct ktest *t)
+{
+	static struct net_device dev;
+	static char text[8192], dict[256];
+	static const struct {
+		const char *name;
+		bool head;		/* __skb_checksum_complete_head over the first 24 bytes */
+		u8 ip_summed;
+		bool complete_sw;	/* the complete sum was software's */
+		bool good;
+		bool shared;
+		bool fault;		/* the device is reported */
+	} cases[] = {
+		{ "no sum, good", false, CHECKSUM_NONE, false, true, false, false },
+		{ "no sum, bad", false, CHECKSUM_NONE, false, false, false, false },
+		{ "device sum, good", false, CHECKSUM_COMPLETE, false, true, false, true },
+		{ "device sum, bad", false, CHECKSUM_COMPLETE, false, false, false, false },
+		{ "software sum, good", false, CHECKSUM_COMPLETE, true, true, false, false },
+		{ "shared, good", false, CHECKSUM_NONE, false, true, true, false },
+		{ "shared, bad", false, CHECKSUM_NONE, false, false, true, false },
+		{ "head: no sum, bad", true, CHECKSUM_NONE, false, false, false, false },
+		{ "head: device sum, good", true, CHECKSUM_COMPLETE, false, true, false, true },
+		{ "head: software sum, good", true, CHECKSUM_COMPLETE, true, true, false, false },
+		{ "head: shared, good", true, CHECKSUM_NONE, false, true, true, false },
+	};
+
+	strscpy(dev.name, "csumchk0", sizeof(dev.name));
+	/* The report is rate-limited: earlier suites must not have used up its turns. */
+	NetRatelimitOff unlimited;
+
+	for (const auto &c : cases) {
+		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+
+		KTEST_ASSERT(t, skb);
+		u8 *p = (u8 *)skb_put(skb, 40);
+
+		for (int i = 0; i < 40; i++)
+			p[i] = (u8)(i * 7 + 3);
+		const int covered = c.head ? 24 : 40;
+		const __wsum all = csum_partial(p, covered, 0);
+		const __wsum seed = (__wsum)~(u32)all;
+
+		skb->dev = &dev;
+		skb->csum = c.good ? seed : (__wsum)((u32)seed + 1);
+		skb->ip_summed = c.ip_summed;
+		skb->csum_complete_sw = c.complete_sw;
+		skb->csum_valid = 0;
+		if (c.shared)
+			skb_get(skb);
+		const __wsum csum_before = skb->csum;
+		const u64 seq = ktest_log::seq_now();
+		const __sum16 sum = c.head ? __skb_checksum_complete_head(skb, covered) : __skb_checksum_complete(skb);
+
+		KTEST_CASE_EQ(t, c.name, sum == 0, c.good);
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+		KTEST_CASE_EQ(t, c.name, strstr(text, "csumchk0: hw csum failure") != nullptr, c.fault);
+		if (c.shared) {
+			KTEST_CASE_EQ(t, c.name, skb->csum_valid, 0);
+			KTEST_CASE_EQ(t, c.name, skb->ip_summed, c.ip_summed);
+			KTEST_CASE_EQ(t, c.name, (u32)skb->csum, (u32)csum_before);
+			kfree_skb(skb);
+		} else {
+			KTEST_CASE_EQ(t, c.name, skb->csum_valid, c.good ? 1 : 0);
+			if (!c.head) {
+				/* The whole buffer's sum is kept as a software complete sum. */
+				KTEST_CASE_EQ(t, c.name, skb->ip_summed, CHECKSUM_COMPLETE);
+				KTEST_CASE_EQ(t, c.name, skb->csum_complete_sw, 1);
+				KTEST_CASE_EQ(t, c.name, (u32)skb->csum, (u32)csum_partial(p, 40, 0));
+			}
+		}
+		skb->dev = nullptr;
+		kfree_skb(skb);
+	}
+}
+
 /*
  * A datagram freed by its last user leaves the socket's peek offset that
  * many bytes back (never below 0); one still shared only moves the offset.
@@ -669,17 +781,25 @@ void killing_datagrams_counts_drops(struct ktest *t)
 	static const struct {
 		const char *name;
 		unsigned int flags;
-		bool queued;	/* still at the head of the receive queue */
+		bool queued;	/* still on the receive queue */
+		bool behind;	/* behind another datagram (a peek at an offset found it) */
 		int ret;
 	} cases[] = {
-		{ "taken datagram", 0, false, 0 },
-		{ "peeked, still queued", MSG_PEEK, true, 0 },
-		{ "peeked, another reader took it", MSG_PEEK, false, -ENOENT },
+		{ "taken datagram", 0, false, false, 0 },
+		{ "peeked, still queued", MSG_PEEK, true, false, 0 },
+		{ "peeked at an offset, still queued", MSG_PEEK, true, true, 0 },
+		{ "peeked, another reader took it", MSG_PEEK, false, false, -ENOENT },
 	};
 	for (const auto &c : cases) {
 		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+		struct sk_buff *first = nullptr;
 
 		KTEST_ASSERT(t, skb);
+		if (c.behind) {
+			first = alloc_skb(64, GFP_KERNEL);
+			KTEST_ASSERT(t, first);
+			skb_queue_tail(&sk->sk_receive_queue, first);
+		}
 		if (c.queued) {
 			skb_get(skb);
 			skb_queue_tail(&sk->sk_receive_queue, skb);
@@ -693,7 +813,10 @@ void killing_datagrams_counts_drops(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, skb_kill_datagram(sk, skb, c.flags), c.ret);
 		KTEST_CASE_EQ(t, c.name, atomic_read(&sk->sk_drops), drops + 1);
 		KTEST_CASE_EQ(t, c.name, sk->sk_forward_alloc, (forward - 1) % SK_MEM_QUANTUM + 1);
-		KTEST_CASE_EQ(t, c.name, skb_queue_empty(&sk->sk_receive_queue), true);
+		/* Only the datagram in front of it stays queued. */
+		KTEST_CASE_EQ(t, c.name, skb_peek(&sk->sk_receive_queue), first);
+		KTEST_CASE_EQ(t, c.name, skb_queue_len(&sk->sk_receive_queue), first ? 1U : 0U);
+		skb_queue_purge(&sk->sk_receive_queue);
 		if (sk->sk_forward_alloc != (forward - 1) % SK_MEM_QUANTUM + 1) {
 			/* Give back by hand what the kill did not. */
 			atomic_long_add(-3, sk->sk_prot->memory_allocated);
@@ -1115,7 +1238,8 @@ void tcp_acknowledgement_stamps(struct ktest *t)
 
 KTEST_SUITE(datagram, KTEST_CASE(peeks_and_takes), KTEST_CASE(datagram_copies_over_layouts),
 	    KTEST_CASE(datagram_copies_to_short_and_faulting_readers),
-	    KTEST_CASE(freeing_datagrams_moves_the_peek_offset), KTEST_CASE(killing_datagrams_counts_drops),
+	    KTEST_CASE(checksum_completion_verdicts), KTEST_CASE(freeing_datagrams_moves_the_peek_offset),
+	    KTEST_CASE(killing_datagrams_counts_drops),
 	    KTEST_CASE(poll_of_connection_sockets), KTEST_CASE(wait_verdicts), KTEST_CASE(error_queue_reading),
 	    KTEST_CASE(proc_net_protocols), KTEST_CASE(protocol_caches_keep_the_protocols_flags),
 	    KTEST_CASE(trimmed_checks_and_writable_heads),

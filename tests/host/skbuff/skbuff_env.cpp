@@ -149,6 +149,11 @@ void put_page(struct page *page)
 
 bool gfp_pfmemalloc_allowed(gfp_t gfp_mask) { return env.reserves_allowed; }
 
+void netdev_rx_csum_fault(struct net_device *dev)
+{
+	env.csum_faults.push_back(dev);
+}
+
 void __dev_kfree_skb_any(struct sk_buff *skb, enum skb_free_reason reason)
 {
 	env.any_context_frees.push_back(skb);

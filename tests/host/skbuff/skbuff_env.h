@@ -2,7 +2,8 @@
  * The services around the socket buffers, as the host tests drive them: a
  * page-fragment cache over malloc that counts what it hands out and can
  * fail, page references counted per descriptor, the emergency-reserve rule
- * as a switch, and the device layer's any-context free as a recorder.
+ * as a switch, and the device layer's any-context free and its report of a
+ * device's wrong receive sum as recorders.
  *
  * Pages for fragments come from a pool of real host memory with real
  * descriptors (virt_to_page and page_address work on them): alloc_pages
@@ -16,6 +17,7 @@
 struct page;
 struct sk_buff;
 struct sock;
+struct net_device;
 
 /* A page range that reached the pipe; the recorder holds its page reference. */
 struct Spliced {
@@ -37,6 +39,7 @@ struct SkbEnv {
 	unsigned pipe_room = 16;     /* slots splice_to_pipe takes; the rest it releases */
 	std::vector<Spliced> spliced;
 	std::vector<std::pair<sk_buff *, sock *>> owner_w; /* skb_set_owner_w calls */
+	std::vector<net_device *> csum_faults;              /* devices reported for a wrong receive sum */
 };
 
 /* Drops the page references the pipe recorder holds. */
