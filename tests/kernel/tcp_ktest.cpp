@@ -4117,6 +4117,35 @@ long long net_proc_counter(struct net *net, const char *file, const char *group,
 	return -1;
 }
 
+/*
+ * The counters of the recovery paths, as the sender's /proc/net/netstat
+ * shows them, read before and after the long transfer: each one that moved
+ * is printed, and the retransmissions must be those of the paths counted.
+ */
+enum RecoveryMib : u8 {
+	RM_FAST, RM_SLOWSTART, RM_FORWARD, RM_SACKRECOVERY, RM_RENORECOVERY, RM_LOSSPROBES, RM_PROBERECOVERY,
+	RM_TIMEOUTS, RM_LOSTRETRANS, RM_RETRANSFAIL, RM_SPURIOUSRTOS, RM_LOSSUNDO, RM_FULLUNDO, RM_PARTIALUNDO,
+	RM_DSACKUNDO, RM_DSACKRECV, RM_SACKREORDER, RM_FACKREORDER, RM_TSREORDER, RM_SACKRENEGING,
+	RM_SACKDISCARD, RM_HOSTQUEUES, RM_SACKSHIFTED, RM_SACKMERGED, RM_SACKFALLBACK, RM_SACKFAILURES,
+	RM_LOSSFAILURES, RM_SACKRECOVERYFAIL, RM_COUNT
+};
+
+constexpr const char *recovery_mib_names[RM_COUNT] = {
+	"TCPFastRetrans", "TCPSlowStartRetrans", "TCPForwardRetrans", "TCPSackRecovery", "TCPRenoRecovery",
+	"TCPLossProbes", "TCPLossProbeRecovery", "TCPTimeouts", "TCPLostRetransmit", "TCPRetransFail",
+	"TCPSpuriousRTOs", "TCPLossUndo", "TCPFullUndo", "TCPPartialUndo", "TCPDSACKUndo", "TCPDSACKRecv",
+	"TCPSACKReorder", "TCPFACKReorder", "TCPTSReorder", "TCPSACKReneging", "TCPSACKDiscard",
+	"TCPSpuriousRtxHostQueues", "TCPSackShifted", "TCPSackMerged", "TCPSackShiftFallback",
+	"TCPSackFailures", "TCPLossFailures", "TCPSackRecoveryFail",
+};
+
+/* Every counter of the table, -1 for one /proc/net/netstat does not show. */
+void read_recovery_mibs(struct net *net, long long *v, char *buf, size_t size)
+{
+	for (int i = 0; i < RM_COUNT; i++)
+		v[i] = net_proc_counter(net, "netstat", "TcpExt", recovery_mib_names[i], buf, size);
+}
+
 void long_transfer_over_a_lossy_link(struct ktest *t)
 {
 	constexpr u32 TOTAL = 64u << 20;
@@ -4138,23 +4167,52 @@ void long_transfer_over_a_lossy_link(struct ktest *t)
 		KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
 		/* The counters as the namespace's /proc/net shows them to its programs. */
 		long long retrans0 = net_proc_counter(na, "snmp", "Tcp", "RetransSegs", text, PROC);
-		long long fast0 = net_proc_counter(na, "netstat", "TcpExt", "TCPFastRetrans", text, PROC);
-		long long recov0 = net_proc_counter(na, "netstat", "TcpExt", "TCPSackRecovery", text, PROC);
+		long long m0[RM_COUNT], m1[RM_COUNT], d[RM_COUNT];
 		bool intact = true;
 
-		KTEST_EXPECT_EQ(t, retrans0 >= 0 && fast0 >= 0 && recov0 >= 0, true);
+		read_recovery_mibs(na, m0, text, PROC);
+		KTEST_EXPECT_EQ(t, retrans0 >= 0, true);
+		for (int i = 0; i < RM_COUNT; i++)
+			KTEST_CASE_EQ(t, recovery_mib_names[i], m0[i] >= 0, true);
 		u32 got = pump(cl.get(), srv, TOTAL, out, in, &intact, false, false, 65536);
 		u32 data = (u32)atomic_read(&lp.watch(0).data_frames);
 		u32 dropped = (u32)atomic_read(&lp.watch(0).dropped);
+		long long retrans = net_proc_counter(na, "snmp", "Tcp", "RetransSegs", text, PROC) - retrans0;
 
+		read_recovery_mibs(na, m1, text, PROC);
+		for (int i = 0; i < RM_COUNT; i++) {
+			d[i] = m1[i] - m0[i];
+			if (d[i])
+				pr_info("ktest: lossy transfer: %s +%lld\n", recovery_mib_names[i], d[i]);
+		}
+		pr_info("ktest: lossy transfer: %u data frames, %u dropped, RetransSegs +%lld\n", data, dropped, retrans);
 		KTEST_EXPECT_EQ(t, got, TOTAL);
 		KTEST_EXPECT_EQ(t, intact, true);
 		/* One frame in 20 of those that carried data. */
 		KTEST_EXPECT_EQ(t, dropped > 0 && dropped >= data / 21 && dropped <= data / 19 + 1, true);
-		KTEST_EXPECT_EQ(t, net_proc_counter(na, "snmp", "Tcp", "RetransSegs", text, PROC) - retrans0 >= dropped,
-				true);
-		KTEST_EXPECT_EQ(t, net_proc_counter(na, "netstat", "TcpExt", "TCPFastRetrans", text, PROC) > fast0, true);
-		KTEST_EXPECT_EQ(t, net_proc_counter(na, "netstat", "TcpExt", "TCPSackRecovery", text, PROC) > recov0, true);
+		KTEST_EXPECT_EQ(t, retrans >= dropped, true);
+		KTEST_EXPECT_EQ(t, d[RM_FAST] > 0, true);
+		/* The peer SACKs: recovery is SACK-based, never counted as the duplicate-ACK kind. */
+		KTEST_EXPECT_EQ(t, d[RM_SACKRECOVERY] > 0, true);
+		KTEST_EXPECT_EQ(t, d[RM_RENORECOVERY], 0);
+		/*
+		 * Each retransmission is counted by the path that sent it: the
+		 * lost-segment walk (fast, after a time-out, forward), else a
+		 * tail loss probe that sent an old segment again, else the
+		 * retransmission timer resending the head.
+		 */
+		long long walked = d[RM_FAST] + d[RM_SLOWSTART] + d[RM_FORWARD];
+		const bool timed_out = rto_episodes(na) > 0;
+
+		KTEST_EXPECT_EQ(t, retrans >= walked, true);
+		KTEST_EXPECT_EQ(t, timed_out || retrans <= walked + d[RM_LOSSPROBES], true);
+		/* Retransmissions in the Loss state follow a time-out. */
+		KTEST_EXPECT_EQ(t, !d[RM_SLOWSTART] || timed_out, true);
+		KTEST_EXPECT_EQ(t, d[RM_PROBERECOVERY] <= d[RM_LOSSPROBES], true);
+		/* A lossy but honest receiver: nothing it SACKed is dropped, no block is out of range. */
+		KTEST_EXPECT_EQ(t, d[RM_SACKRENEGING], 0);
+		KTEST_EXPECT_EQ(t, d[RM_SACKDISCARD], 0);
+		KTEST_EXPECT_EQ(t, d[RM_RETRANSFAIL], 0);
 		sock_release(srv);
 	}
 	kfree(out);
