@@ -1693,9 +1693,14 @@ void tcp_mark_head_lost(struct sock *sk, int packets, bool mark_head)
 		if (tcp_is_fack(tp) || tcp_is_reno(tp) || (TCP_SKB_CB(skb)->sacked & TCPCB_SACKED_ACKED))
 			cnt += (int)tcp_skb_pcount(skb);
 		if (cnt > packets) {
-			/* Buffers are single segments: none is split to reach the count exactly. */
 			if ((tcp_is_sack(tp) && !tcp_is_fack(tp)) || (TCP_SKB_CB(skb)->sacked & TCPCB_SACKED_ACKED) ||
 			    oldcnt >= packets)
+				break;
+			/* Only the segments the count still lacks are lost: the rest of the buffer is cut off. */
+			const unsigned int mss = tcp_skb_mss(skb);
+			const u32 lost = (u32)(packets - oldcnt) * mss;
+
+			if (lost < skb->len && tcp_fragment(sk, skb, lost, mss, GFP_ATOMIC) < 0)
 				break;
 			cnt = packets;
 		}
@@ -2324,9 +2329,9 @@ void tcp_simple_retransmit(struct sock *sk)
 		if (skb == tcp_send_head(sk))
 			break;
 		struct tcp_skb_cb *scb = TCP_SKB_CB(skb);
-		unsigned int size = skb->len;
 
-		if (size <= mss || (scb->sacked & TCPCB_SACKED_ACKED))
+		/* A buffer of several segments is cut for their size, not its whole length. */
+		if (tcp_skb_seglen(skb) <= mss || (scb->sacked & TCPCB_SACKED_ACKED))
 			continue;
 		if (scb->sacked & TCPCB_SACKED_RETRANS) {
 			scb->sacked &= (u8)~TCPCB_SACKED_RETRANS;

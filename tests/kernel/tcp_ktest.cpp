@@ -3404,16 +3404,25 @@ struct LossWatch {
 
 /* The lossy link between two namespaces, 10.8.0.1/24 (the dropping side) and 10.8.0.2/24. */
 struct LossyPair : LinkPair<LossWatch> {
-	/* Frames go straight to the device: the watch runs in the sender's own transmit path. */
-	static void no_queue(struct net_device *dev, void *)
+	/*
+	 * Frames go straight to the device: the watch runs in the sender's own
+	 * transmit path. With gso, TCP queues buffers of several segments,
+	 * which the stack cuts into frames before the device sees them.
+	 */
+	static inline char offload = 1;
+
+	static void no_queue(struct net_device *dev, void *gso)
 	{
 		dev->priv_flags |= IFF_NO_QUEUE;
+		if (gso)
+			dev->features |= NETIF_F_GSO | NETIF_F_SG | NETIF_F_HW_CSUM;
 	}
 
 	/* Every drop_every-th data segment lost; or, when chosen is given, the chosen ones. */
 	explicit LossyPair(unsigned int drop_every, const u32 *chosen = nullptr, unsigned int n_chosen = 0,
-			   unsigned int drop_retrans = 0)
-		: LinkPair("loss0", "loss1", 0x31, A(10, 8, 0, 1), A(10, 8, 0, 2), 24, no_queue)
+			   unsigned int drop_retrans = 0, bool gso = false)
+		: LinkPair("loss0", "loss1", 0x31, A(10, 8, 0, 1), A(10, 8, 0, 2), 24, no_queue,
+			   gso ? &offload : nullptr)
 	{
 		if (!ok())
 			return;
@@ -6175,6 +6184,109 @@ void reneged_sacks_time_out_early(struct ktest *t)
 	KTEST_EXPECT_EQ(t, NET_READ_STATS(na, VARNO_MIB_TCPSACKRENEGING) - reneg0, 1);
 	KTEST_EXPECT(t, rto_episodes(na) > timeouts0);
 	sock_release(srv);
+	kfree(out);
+	kfree(in);
+}
+
+/*
+ * Loss marking in buffers of several segments (a sender with segmentation
+ * offload), the flight held back so that no ACK interferes: a fast
+ * retransmit without SACK marks only the head's first segment lost,
+ * cutting it from the rest of its buffer, and retransmits that one; an
+ * MTU change that the buffers' segments still fit marks nothing, however
+ * long the buffers are. The held flight is then lost, and the data still
+ * arrives whole.
+ */
+void loss_marking_in_multi_segment_buffers(struct ktest *t)
+{
+	enum Action : u8 { FAST_RETRANSMIT, MTU_STILL_FITS };
+	static const struct {
+		const char *name;
+		Action action;
+		u32 lost_out, retrans_out;
+		u8 state;
+		long recovery;
+	} cases[] = {
+		{ "fast retransmit marks one segment", FAST_RETRANSMIT, 1, 1, TCP_CA_Recovery, 1 },
+		{ "segments that fit the MSS are not lost", MTU_STILL_FITS, 0, 0, TCP_CA_Open, 0 },
+	};
+	constexpr u32 SEGS = 8;
+	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out && in);
+	for (const auto &c : cases) {
+		TcpSettings set(1, 0, 1);
+		LossyPair lp(0, nullptr, 0, 0, true);
+
+		KTEST_ASSERT(t, lp.ok());
+		struct net *na = lp.net(0);
+		KSock l(lp.net(1)), cl(na);
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+		struct sock *sk = cl.get()->sk;
+		struct tcp_sock *tp = tcp_sk(sk);
+		bool intact;
+
+		KTEST_ASSERT(t, pump(cl.get(), srv, 4096, out, in, &intact) == 4096 && intact);
+		lock_sock(sk);
+		const u32 total = SEGS * tcp_current_mss(sk);
+		release_sock(sk);
+		KTEST_ASSERT(t, total <= 16384);
+		for (u32 i = 0; i < total; i++)
+			out[i] = (char)loss_pattern(4096 + i);
+		lp.watch(0).hold = true;
+		struct kvec v = { .iov_base = out, .iov_len = total };
+		struct msghdr m = {};
+
+		m.msg_flags = MSG_DONTWAIT;
+		KTEST_ASSERT(t, kernel_sendmsg(cl.get(), &m, &v, 1, total) == (int)total);
+		KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(tp->snd_nxt) == READ_ONCE(tp->write_seq); }));
+		long recov0 = NET_READ_STATS(na, VARNO_MIB_TCPRENORECOVERY);
+
+		lock_sock(sk);
+		struct sk_buff *head = tcp_write_queue_head(sk);
+
+		KTEST_CASE_EQ(t, c.name, tp->packets_out, SEGS);
+		/* Without buffers of several segments nothing here is tested. */
+		KTEST_ASSERT(t, head && tcp_skb_pcount(head) > 1);
+		if (c.action == FAST_RETRANSMIT) {
+			/* The duplicate ACKs' verdict, as a delayed early retransmit brings it. */
+			tp->do_early_retrans = 1;
+			tcp_resume_early_retransmit(sk);
+		} else {
+			tcp_simple_retransmit(sk);
+		}
+		head = tcp_write_queue_head(sk);
+		KTEST_CASE_EQ(t, c.name, tp->lost_out, c.lost_out);
+		KTEST_CASE_EQ(t, c.name, tp->retrans_out, c.retrans_out);
+		KTEST_CASE_EQ(t, c.name, inet_csk(sk)->icsk_ca_state, c.state);
+		KTEST_CASE_EQ(t, c.name, tp->packets_out, SEGS);
+		if (c.lost_out)
+			KTEST_CASE_EQ(t, c.name, tcp_skb_pcount(head), c.lost_out);
+		release_sock(sk);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPRENORECOVERY) - recov0, c.recovery);
+		/* What was held is lost: the retransmissions bring it all. */
+		lp.watch(0).hold = false;
+		u32 got = 0;
+
+		intact = true;
+		KTEST_CASE_EQ(t, c.name, wait_for([&] {
+			struct kvec rv = { .iov_base = in, .iov_len = 16384 };
+			struct msghdr rm = {};
+			int r;
+
+			while ((r = kernel_recvmsg(srv, &rm, &rv, 1, 16384, MSG_DONTWAIT)) > 0) {
+				for (int i = 0; i < r; i++)
+					intact &= (u8)in[i] == loss_pattern(4096 + got + (u32)i);
+				got += (u32)r;
+			}
+			return got == total;
+		}), true);
+		KTEST_CASE_EQ(t, c.name, intact, true);
+		sock_release(srv);
+	}
 	kfree(out);
 	kfree(in);
 }
@@ -10952,7 +11064,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(retransmitted_syn_falls_back_from_ecn), KTEST_CASE(spurious_timeout_undone),
 	    KTEST_CASE(reordering_undone), KTEST_CASE(tail_loss_repaired_by_a_probe),
 	    KTEST_CASE(short_flight_recovered_early), KTEST_CASE(reneged_sacks_time_out_early),
-	    KTEST_CASE(recovery_sends_in_proportion), KTEST_CASE(a_probes_duplicate_undoes_nothing),
+	    KTEST_CASE(recovery_sends_in_proportion), KTEST_CASE(loss_marking_in_multi_segment_buffers), KTEST_CASE(a_probes_duplicate_undoes_nothing),
 	    KTEST_CASE(ecn_negotiated_and_marks_answered),
 	    KTEST_CASE(ecn_requests_from_syn_flags), KTEST_CASE(urgent_pointer_read),
 	    KTEST_CASE(in_kernel_readers_and_aborts), KTEST_CASE(unsent_bytes_limit_writability),
