@@ -6189,6 +6189,86 @@ void reneged_sacks_time_out_early(struct ktest *t)
 }
 
 /*
+ * A tail loss probe while the device still holds the last segment's copy:
+ * sending it again now would only queue behind that copy, so the probe
+ * leaves it and goes back to the retransmission timer, with no refused
+ * retransmission counted and no probe counted as sent. Once the device
+ * lets the frames go, everything arrives intact.
+ */
+void loss_probe_waits_for_a_copy_in_the_device(struct ktest *t)
+{
+	constexpr u32 TOTAL = 2 * 1448;
+	LinkPair<BelowWatch> lp("tlpq0", "tlpq1", 0x7d, A(10, 13, 0, 1), A(10, 13, 0, 2), 24,
+				[](struct net_device *dev, void *) { dev->priv_flags |= IFF_NO_QUEUE; });
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *na = lp.net(0);
+	KSock l(lp.net(1)), cl(na);
+	struct socket *srv = nullptr;
+
+	KTEST_ASSERT(t, l.get() && cl.get() && !l.bind(A(10, 13, 0, 2), 5004) && !kernel_listen(l.get(), 4));
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = A(10, 13, 0, 2);
+	sin.sin_port = __builtin_bswap16(5004);
+	KTEST_ASSERT(t, kernel_connect(cl.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
+	KTEST_ASSERT(t, kernel_accept(l.get(), &srv, 0) == 0);
+	struct sock *sk = cl.get()->sk;
+	char *buf = static_cast<char *>(kmalloc(TOTAL, GFP_KERNEL));
+
+	KTEST_ASSERT(t, buf);
+	for (u32 i = 0; i < TOTAL; i++)
+		buf[i] = (char)loss_pattern(i);
+	BelowWatch &w = lp.watch(0);
+
+	w.peer = lp.dev[1];
+	w.keep = true;
+	long hostq0 = NET_READ_STATS(na, VARNO_MIB_TCPSPURIOUS_RTX_HOSTQUEUES);
+	long probes0 = NET_READ_STATS(na, VARNO_MIB_TCPLOSSPROBES);
+	struct kvec v = { .iov_base = buf, .iov_len = TOTAL };
+	struct msghdr m = {};
+
+	m.msg_flags = MSG_DONTWAIT;
+	KTEST_ASSERT(t, kernel_sendmsg(cl.get(), &m, &v, 1, TOTAL) == (int)TOTAL);
+	lock_sock(sk);
+	const u8 pending = inet_csk(sk)->icsk_pending;
+	const unsigned long rto_at = jiffies + inet_csk(sk)->icsk_rto;
+	release_sock(sk);
+	/* Nothing more to send and no RTT sample beyond the handshake's: the probe is due well before the RTO. */
+	KTEST_EXPECT_EQ(t, pending, ICSK_TIME_LOSS_PROBE);
+	KTEST_EXPECT_EQ(t, atomic_read(&w.kept), 2);
+	KTEST_EXPECT(t, wait_for([&] { return READ_ONCE(inet_csk(sk)->icsk_pending) == ICSK_TIME_RETRANS; }));
+	const bool before_rto = time_before(jiffies, rto_at);
+
+	KTEST_EXPECT_EQ(t, NET_READ_STATS(na, VARNO_MIB_TCPLOSSPROBES) - probes0, 0);
+	if (before_rto)
+		KTEST_EXPECT_EQ(t, NET_READ_STATS(na, VARNO_MIB_TCPSPURIOUS_RTX_HOSTQUEUES) - hostq0, 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&w.kept), 2);
+	w.keep = false;
+	for (int i = 0; i < atomic_read(&w.kept); i++)
+		w.release(i);
+	u32 got = 0;
+	bool intact = true;
+
+	KTEST_EXPECT(t, wait_for([&] {
+		struct kvec rv = { .iov_base = buf, .iov_len = TOTAL };
+		struct msghdr rm = {};
+		int r;
+
+		while ((r = kernel_recvmsg(srv, &rm, &rv, 1, TOTAL - got, MSG_DONTWAIT)) > 0) {
+			for (int i = 0; i < r; i++)
+				intact &= (u8)buf[i] == loss_pattern(got + (u32)i);
+			got += (u32)r;
+		}
+		return got == TOTAL;
+	}));
+	KTEST_EXPECT(t, intact);
+	kfree(buf);
+	sock_release(srv);
+}
+
+/*
  * Loss marking in buffers of several segments (a sender with segmentation
  * offload), the flight held back so that no ACK interferes: a fast
  * retransmit without SACK marks only the head's first segment lost,
@@ -11055,7 +11135,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(receive_queueing_reports_what_came_twice), KTEST_CASE(segments_counted_as_they_arrive), KTEST_CASE(acks_outside_the_send_sequence_logged_when_debugging), KTEST_CASE(socket_calls_record_the_flow_for_steering), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(fastopen_option_parsing), KTEST_CASE(fin_wait2_record_segments), KTEST_CASE(segments_refused_when_synchronised), KTEST_CASE(challenge_acks_within_the_host_budget), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
-	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(received_data_charged_from_the_reserve_or_the_pool), KTEST_CASE(send_buffer_room_is_what_was_asked),
+	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(loss_probe_waits_for_a_copy_in_the_device), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(received_data_charged_from_the_reserve_or_the_pool), KTEST_CASE(send_buffer_room_is_what_was_asked),
 	    KTEST_CASE(segments_borrow_the_socket_route), KTEST_CASE(bulk_transfer_sends_large_buffers),
 	    KTEST_CASE(rate_based_congestion_control),
 	    KTEST_CASE(chosen_losses_repaired_with_sack), KTEST_CASE(a_long_write_takes_its_acks_between_buffers),
