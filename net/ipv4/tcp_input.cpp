@@ -1597,11 +1597,16 @@ void tcp_cwnd_reduction(struct sock *sk, int newly_acked_sacked, int flag)
 	tp->snd_cwnd = (u32)(in_flight + sndcnt);
 }
 
-/* The reduction is over: the window settles at the threshold it was heading for. */
+/*
+ * The reduction is over: the window settles at the threshold it was heading
+ * for. A rate-based controller steers the window itself, reductions too.
+ */
 void tcp_end_cwnd_reduction(struct sock *sk)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
+	if (inet_csk(sk)->icsk_ca_ops->cong_control)
+		return;
 	if (tp->snd_ssthresh < TCP_INFINITE_SSTHRESH &&
 	    (inet_csk(sk)->icsk_ca_state == TCP_CA_CWR || tp->undo_marker)) {
 		tp->snd_cwnd = tp->snd_ssthresh;
@@ -1688,9 +1693,14 @@ void tcp_mark_head_lost(struct sock *sk, int packets, bool mark_head)
 		if (tcp_is_fack(tp) || tcp_is_reno(tp) || (TCP_SKB_CB(skb)->sacked & TCPCB_SACKED_ACKED))
 			cnt += (int)tcp_skb_pcount(skb);
 		if (cnt > packets) {
-			/* Buffers are single segments: none is split to reach the count exactly. */
 			if ((tcp_is_sack(tp) && !tcp_is_fack(tp)) || (TCP_SKB_CB(skb)->sacked & TCPCB_SACKED_ACKED) ||
 			    oldcnt >= packets)
+				break;
+			/* Only the segments the count still lacks are lost: the rest of the buffer is cut off. */
+			const unsigned int mss = tcp_skb_mss(skb);
+			const u32 lost = (u32)(packets - oldcnt) * mss;
+
+			if (lost < skb->len && tcp_fragment(sk, skb, lost, mss, GFP_ATOMIC) < 0)
 				break;
 			cnt = packets;
 		}
@@ -1996,9 +2006,11 @@ void tcp_fastretrans_alert(struct sock *sk, u32 acked, bool is_dupack, int *ack_
 		inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, delay, TCP_RTO_MAX);
 		return;
 	}
+	WARN_ON_ONCE(tcp_left_out(tp) > tp->packets_out);
 
 	/* The end of an episode: everything sent before it began is acknowledged. */
 	if (icsk->icsk_ca_state == TCP_CA_Open) {
+		WARN_ON_ONCE(tp->retrans_out != 0);
 		tp->retrans_stamp = 0;
 	} else if (!before(tp->snd_una, tp->high_seq)) {
 		switch (icsk->icsk_ca_state) {
@@ -2317,9 +2329,9 @@ void tcp_simple_retransmit(struct sock *sk)
 		if (skb == tcp_send_head(sk))
 			break;
 		struct tcp_skb_cb *scb = TCP_SKB_CB(skb);
-		unsigned int size = skb->len;
 
-		if (size <= mss || (scb->sacked & TCPCB_SACKED_ACKED))
+		/* A buffer of several segments is cut for their size, not its whole length. */
+		if (tcp_skb_seglen(skb) <= mss || (scb->sacked & TCPCB_SACKED_ACKED))
 			continue;
 		if (scb->sacked & TCPCB_SACKED_RETRANS) {
 			scb->sacked &= (u8)~TCPCB_SACKED_RETRANS;
@@ -2423,6 +2435,7 @@ void tcp_enter_loss(struct sock *sk)
 		tp->retransmit_high = TCP_SKB_CB(skb)->end_seq;
 	}
 	tp->dupacks = 0;
+	WARN_ON_ONCE(tcp_left_out(tp) > tp->packets_out);
 	/* Many SACKed yet a timeout: the reordering degree was guessed too high. */
 	if (icsk->icsk_ca_state <= TCP_CA_Disorder && tp->sacked_out >= tcp_ns_reordering(sk) &&
 	    tp->reordering > tcp_ns_reordering(sk))
@@ -2431,8 +2444,11 @@ void tcp_enter_loss(struct sock *sk)
 	tp->high_seq = tp->snd_nxt;
 	if (tp->ecn_flags & TCP_ECN_OK)
 		tp->ecn_flags |= TCP_ECN_QUEUE_CWR;
-	/* F-RTO: the first ACKs after the timeout tell whether it was spurious. */
-	tp->frto = sysctl_tcp_frto && (new_recovery || icsk->icsk_retransmits);
+	/*
+	 * F-RTO: the first ACKs after the timeout tell whether it was spurious;
+	 * not while an MTU probe is out, whose loss says nothing about the path.
+	 */
+	tp->frto = sysctl_tcp_frto && (new_recovery || icsk->icsk_retransmits) && !icsk->icsk_mtup.probe_size;
 }
 
 /* ---- resets and FIN ---- */

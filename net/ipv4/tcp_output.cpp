@@ -1944,13 +1944,22 @@ void tcp_send_loss_probe(struct sock *sk)
 		goto rearm_timer;
 	if (WARN_ON_ONCE(!skb || skb == tcp_send_head(sk)))
 		goto rearm_timer;
-	if (WARN_ON_ONCE(!tcp_skb_pcount(skb)))
+	/* Its last copy has not left the host yet: a probe now would only queue behind it. */
+	if (skb_still_in_host_queue(sk, skb))
 		goto rearm_timer;
-	/* Of a buffer of several segments only the last goes again. */
-	if (tcp_skb_pcount(skb) > 1 && skb->len > mss &&
-	    tcp_fragment(sk, skb, (tcp_skb_pcount(skb) - 1) * tcp_skb_mss(skb), tcp_skb_mss(skb), GFP_ATOMIC) == 0)
-		skb = tcp_write_queue_next(sk, skb);
-	if (!skb || __tcp_retransmit_skb(sk, skb, 1))
+	{
+		const u32 pcount = tcp_skb_pcount(skb);
+
+		if (WARN_ON_ONCE(!pcount))
+			goto rearm_timer;
+		/* Of a buffer of several segments only the last goes again. */
+		if (pcount > 1 && skb->len > (pcount - 1) * mss) {
+			if (unlikely(tcp_fragment(sk, skb, (pcount - 1) * mss, mss, GFP_ATOMIC)))
+				goto rearm_timer;
+			skb = tcp_write_queue_next(sk, skb);
+		}
+	}
+	if (WARN_ON_ONCE(!skb) || __tcp_retransmit_skb(sk, skb, 1))
 		goto rearm_timer;
 	tp->tlp_high_seq = tp->snd_nxt;
 probe_sent:

@@ -3444,16 +3444,25 @@ struct LossWatch {
 
 /* The lossy link between two namespaces, 10.8.0.1/24 (the dropping side) and 10.8.0.2/24. */
 struct LossyPair : LinkPair<LossWatch> {
-	/* Frames go straight to the device: the watch runs in the sender's own transmit path. */
-	static void no_queue(struct net_device *dev, void *)
+	/*
+	 * Frames go straight to the device: the watch runs in the sender's own
+	 * transmit path. With gso, TCP queues buffers of several segments,
+	 * which the stack cuts into frames before the device sees them.
+	 */
+	static inline char offload = 1;
+
+	static void no_queue(struct net_device *dev, void *gso)
 	{
 		dev->priv_flags |= IFF_NO_QUEUE;
+		if (gso)
+			dev->features |= NETIF_F_GSO | NETIF_F_SG | NETIF_F_HW_CSUM;
 	}
 
 	/* Every drop_every-th data segment lost; or, when chosen is given, the chosen ones. */
 	explicit LossyPair(unsigned int drop_every, const u32 *chosen = nullptr, unsigned int n_chosen = 0,
-			   unsigned int drop_retrans = 0)
-		: LinkPair("loss0", "loss1", 0x31, A(10, 8, 0, 1), A(10, 8, 0, 2), 24, no_queue)
+			   unsigned int drop_retrans = 0, bool gso = false)
+		: LinkPair("loss0", "loss1", 0x31, A(10, 8, 0, 1), A(10, 8, 0, 2), 24, no_queue,
+			   gso ? &offload : nullptr)
 	{
 		if (!ok())
 			return;
@@ -4157,6 +4166,35 @@ long long net_proc_counter(struct net *net, const char *file, const char *group,
 	return -1;
 }
 
+/*
+ * The counters of the recovery paths, as the sender's /proc/net/netstat
+ * shows them, read before and after the long transfer: each one that moved
+ * is printed, and the retransmissions must be those of the paths counted.
+ */
+enum RecoveryMib : u8 {
+	RM_FAST, RM_SLOWSTART, RM_FORWARD, RM_SACKRECOVERY, RM_RENORECOVERY, RM_LOSSPROBES, RM_PROBERECOVERY,
+	RM_TIMEOUTS, RM_LOSTRETRANS, RM_RETRANSFAIL, RM_SPURIOUSRTOS, RM_LOSSUNDO, RM_FULLUNDO, RM_PARTIALUNDO,
+	RM_DSACKUNDO, RM_DSACKRECV, RM_SACKREORDER, RM_FACKREORDER, RM_TSREORDER, RM_SACKRENEGING,
+	RM_SACKDISCARD, RM_HOSTQUEUES, RM_SACKSHIFTED, RM_SACKMERGED, RM_SACKFALLBACK, RM_SACKFAILURES,
+	RM_LOSSFAILURES, RM_SACKRECOVERYFAIL, RM_COUNT
+};
+
+constexpr const char *recovery_mib_names[RM_COUNT] = {
+	"TCPFastRetrans", "TCPSlowStartRetrans", "TCPForwardRetrans", "TCPSackRecovery", "TCPRenoRecovery",
+	"TCPLossProbes", "TCPLossProbeRecovery", "TCPTimeouts", "TCPLostRetransmit", "TCPRetransFail",
+	"TCPSpuriousRTOs", "TCPLossUndo", "TCPFullUndo", "TCPPartialUndo", "TCPDSACKUndo", "TCPDSACKRecv",
+	"TCPSACKReorder", "TCPFACKReorder", "TCPTSReorder", "TCPSACKReneging", "TCPSACKDiscard",
+	"TCPSpuriousRtxHostQueues", "TCPSackShifted", "TCPSackMerged", "TCPSackShiftFallback",
+	"TCPSackFailures", "TCPLossFailures", "TCPSackRecoveryFail",
+};
+
+/* Every counter of the table, -1 for one /proc/net/netstat does not show. */
+void read_recovery_mibs(struct net *net, long long *v, char *buf, size_t size)
+{
+	for (int i = 0; i < RM_COUNT; i++)
+		v[i] = net_proc_counter(net, "netstat", "TcpExt", recovery_mib_names[i], buf, size);
+}
+
 void long_transfer_over_a_lossy_link(struct ktest *t)
 {
 	constexpr u32 TOTAL = 64u << 20;
@@ -4178,23 +4216,52 @@ void long_transfer_over_a_lossy_link(struct ktest *t)
 		KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
 		/* The counters as the namespace's /proc/net shows them to its programs. */
 		long long retrans0 = net_proc_counter(na, "snmp", "Tcp", "RetransSegs", text, PROC);
-		long long fast0 = net_proc_counter(na, "netstat", "TcpExt", "TCPFastRetrans", text, PROC);
-		long long recov0 = net_proc_counter(na, "netstat", "TcpExt", "TCPSackRecovery", text, PROC);
+		long long m0[RM_COUNT], m1[RM_COUNT], d[RM_COUNT];
 		bool intact = true;
 
-		KTEST_EXPECT_EQ(t, retrans0 >= 0 && fast0 >= 0 && recov0 >= 0, true);
+		read_recovery_mibs(na, m0, text, PROC);
+		KTEST_EXPECT_EQ(t, retrans0 >= 0, true);
+		for (int i = 0; i < RM_COUNT; i++)
+			KTEST_CASE_EQ(t, recovery_mib_names[i], m0[i] >= 0, true);
 		u32 got = pump(cl.get(), srv, TOTAL, out, in, &intact, false, false, 65536);
 		u32 data = (u32)atomic_read(&lp.watch(0).data_frames);
 		u32 dropped = (u32)atomic_read(&lp.watch(0).dropped);
+		long long retrans = net_proc_counter(na, "snmp", "Tcp", "RetransSegs", text, PROC) - retrans0;
 
+		read_recovery_mibs(na, m1, text, PROC);
+		for (int i = 0; i < RM_COUNT; i++) {
+			d[i] = m1[i] - m0[i];
+			if (d[i])
+				pr_info("ktest: lossy transfer: %s +%lld\n", recovery_mib_names[i], d[i]);
+		}
+		pr_info("ktest: lossy transfer: %u data frames, %u dropped, RetransSegs +%lld\n", data, dropped, retrans);
 		KTEST_EXPECT_EQ(t, got, TOTAL);
 		KTEST_EXPECT_EQ(t, intact, true);
 		/* One frame in 20 of those that carried data. */
 		KTEST_EXPECT_EQ(t, dropped > 0 && dropped >= data / 21 && dropped <= data / 19 + 1, true);
-		KTEST_EXPECT_EQ(t, net_proc_counter(na, "snmp", "Tcp", "RetransSegs", text, PROC) - retrans0 >= dropped,
-				true);
-		KTEST_EXPECT_EQ(t, net_proc_counter(na, "netstat", "TcpExt", "TCPFastRetrans", text, PROC) > fast0, true);
-		KTEST_EXPECT_EQ(t, net_proc_counter(na, "netstat", "TcpExt", "TCPSackRecovery", text, PROC) > recov0, true);
+		KTEST_EXPECT_EQ(t, retrans >= dropped, true);
+		KTEST_EXPECT_EQ(t, d[RM_FAST] > 0, true);
+		/* The peer SACKs: recovery is SACK-based, never counted as the duplicate-ACK kind. */
+		KTEST_EXPECT_EQ(t, d[RM_SACKRECOVERY] > 0, true);
+		KTEST_EXPECT_EQ(t, d[RM_RENORECOVERY], 0);
+		/*
+		 * Each retransmission is counted by the path that sent it: the
+		 * lost-segment walk (fast, after a time-out, forward), else a
+		 * tail loss probe that sent an old segment again, else the
+		 * retransmission timer resending the head.
+		 */
+		long long walked = d[RM_FAST] + d[RM_SLOWSTART] + d[RM_FORWARD];
+		const bool timed_out = rto_episodes(na) > 0;
+
+		KTEST_EXPECT_EQ(t, retrans >= walked, true);
+		KTEST_EXPECT_EQ(t, timed_out || retrans <= walked + d[RM_LOSSPROBES], true);
+		/* Retransmissions in the Loss state follow a time-out. */
+		KTEST_EXPECT_EQ(t, !d[RM_SLOWSTART] || timed_out, true);
+		KTEST_EXPECT_EQ(t, d[RM_PROBERECOVERY] <= d[RM_LOSSPROBES], true);
+		/* A lossy but honest receiver: nothing it SACKed is dropped, no block is out of range. */
+		KTEST_EXPECT_EQ(t, d[RM_SACKRENEGING], 0);
+		KTEST_EXPECT_EQ(t, d[RM_SACKDISCARD], 0);
+		KTEST_EXPECT_EQ(t, d[RM_RETRANSFAIL], 0);
 		sock_release(srv);
 	}
 	kfree(out);
@@ -6254,6 +6321,189 @@ void reneged_sacks_time_out_early(struct ktest *t)
 	KTEST_EXPECT_EQ(t, NET_READ_STATS(na, VARNO_MIB_TCPSACKRENEGING) - reneg0, 1);
 	KTEST_EXPECT(t, rto_episodes(na) > timeouts0);
 	sock_release(srv);
+	kfree(out);
+	kfree(in);
+}
+
+/*
+ * A tail loss probe while the device still holds the last segment's copy:
+ * sending it again now would only queue behind that copy, so the probe
+ * leaves it and goes back to the retransmission timer, with no refused
+ * retransmission counted and no probe counted as sent. Once the device
+ * lets the frames go, everything arrives intact.
+ */
+void loss_probe_waits_for_a_copy_in_the_device(struct ktest *t)
+{
+	constexpr u32 TOTAL = 2 * 1448;
+	LinkPair<BelowWatch> lp("tlpq0", "tlpq1", 0x7d, A(10, 13, 0, 1), A(10, 13, 0, 2), 24,
+				[](struct net_device *dev, void *) { dev->priv_flags |= IFF_NO_QUEUE; });
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *na = lp.net(0);
+	KSock l(lp.net(1)), cl(na);
+	struct socket *srv = nullptr;
+
+	KTEST_ASSERT(t, l.get() && cl.get() && !l.bind(A(10, 13, 0, 2), 5004) && !kernel_listen(l.get(), 4));
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = A(10, 13, 0, 2);
+	sin.sin_port = __builtin_bswap16(5004);
+	KTEST_ASSERT(t, kernel_connect(cl.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
+	KTEST_ASSERT(t, kernel_accept(l.get(), &srv, 0) == 0);
+	struct sock *sk = cl.get()->sk;
+	char *buf = static_cast<char *>(kmalloc(TOTAL, GFP_KERNEL));
+
+	KTEST_ASSERT(t, buf);
+	for (u32 i = 0; i < TOTAL; i++)
+		buf[i] = (char)loss_pattern(i);
+	BelowWatch &w = lp.watch(0);
+
+	w.peer = lp.dev[1];
+	w.keep = true;
+	long hostq0 = NET_READ_STATS(na, VARNO_MIB_TCPSPURIOUS_RTX_HOSTQUEUES);
+	long probes0 = NET_READ_STATS(na, VARNO_MIB_TCPLOSSPROBES);
+	struct kvec v = { .iov_base = buf, .iov_len = TOTAL };
+	struct msghdr m = {};
+
+	m.msg_flags = MSG_DONTWAIT;
+	KTEST_ASSERT(t, kernel_sendmsg(cl.get(), &m, &v, 1, TOTAL) == (int)TOTAL);
+	lock_sock(sk);
+	const u8 pending = inet_csk(sk)->icsk_pending;
+	const unsigned long rto_at = jiffies + inet_csk(sk)->icsk_rto;
+	release_sock(sk);
+	/* Nothing more to send and no RTT sample beyond the handshake's: the probe is due well before the RTO. */
+	KTEST_EXPECT_EQ(t, pending, ICSK_TIME_LOSS_PROBE);
+	KTEST_EXPECT_EQ(t, atomic_read(&w.kept), 2);
+	KTEST_EXPECT(t, wait_for([&] { return READ_ONCE(inet_csk(sk)->icsk_pending) == ICSK_TIME_RETRANS; }));
+	const bool before_rto = time_before(jiffies, rto_at);
+
+	KTEST_EXPECT_EQ(t, NET_READ_STATS(na, VARNO_MIB_TCPLOSSPROBES) - probes0, 0);
+	if (before_rto)
+		KTEST_EXPECT_EQ(t, NET_READ_STATS(na, VARNO_MIB_TCPSPURIOUS_RTX_HOSTQUEUES) - hostq0, 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&w.kept), 2);
+	w.keep = false;
+	for (int i = 0; i < atomic_read(&w.kept); i++)
+		w.release(i);
+	u32 got = 0;
+	bool intact = true;
+
+	KTEST_EXPECT(t, wait_for([&] {
+		struct kvec rv = { .iov_base = buf, .iov_len = TOTAL };
+		struct msghdr rm = {};
+		int r;
+
+		while ((r = kernel_recvmsg(srv, &rm, &rv, 1, TOTAL - got, MSG_DONTWAIT)) > 0) {
+			for (int i = 0; i < r; i++)
+				intact &= (u8)buf[i] == loss_pattern(got + (u32)i);
+			got += (u32)r;
+		}
+		return got == TOTAL;
+	}));
+	KTEST_EXPECT(t, intact);
+	kfree(buf);
+	sock_release(srv);
+}
+
+/*
+ * Loss marking in buffers of several segments (a sender with segmentation
+ * offload), the flight held back so that no ACK interferes: a fast
+ * retransmit without SACK marks only the head's first segment lost,
+ * cutting it from the rest of its buffer, and retransmits that one; an
+ * MTU change that the buffers' segments still fit marks nothing, however
+ * long the buffers are. The held flight is then lost, and the data still
+ * arrives whole.
+ */
+void loss_marking_in_multi_segment_buffers(struct ktest *t)
+{
+	enum Action : u8 { FAST_RETRANSMIT, MTU_STILL_FITS };
+	static const struct {
+		const char *name;
+		Action action;
+		u32 lost_out, retrans_out;
+		u8 state;
+		long recovery;
+	} cases[] = {
+		{ "fast retransmit marks one segment", FAST_RETRANSMIT, 1, 1, TCP_CA_Recovery, 1 },
+		{ "segments that fit the MSS are not lost", MTU_STILL_FITS, 0, 0, TCP_CA_Open, 0 },
+	};
+	constexpr u32 SEGS = 8;
+	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out && in);
+	for (const auto &c : cases) {
+		TcpSettings set(1, 0, 1);
+		LossyPair lp(0, nullptr, 0, 0, true);
+
+		KTEST_ASSERT(t, lp.ok());
+		struct net *na = lp.net(0);
+		KSock l(lp.net(1)), cl(na);
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+		struct sock *sk = cl.get()->sk;
+		struct tcp_sock *tp = tcp_sk(sk);
+		bool intact;
+
+		KTEST_ASSERT(t, pump(cl.get(), srv, 4096, out, in, &intact) == 4096 && intact);
+		lock_sock(sk);
+		const u32 total = SEGS * tcp_current_mss(sk);
+		release_sock(sk);
+		KTEST_ASSERT(t, total <= 16384);
+		for (u32 i = 0; i < total; i++)
+			out[i] = (char)loss_pattern(4096 + i);
+		lp.watch(0).hold = true;
+		struct kvec v = { .iov_base = out, .iov_len = total };
+		struct msghdr m = {};
+
+		m.msg_flags = MSG_DONTWAIT;
+		KTEST_ASSERT(t, kernel_sendmsg(cl.get(), &m, &v, 1, total) == (int)total);
+		KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(tp->snd_nxt) == READ_ONCE(tp->write_seq); }));
+		long recov0 = NET_READ_STATS(na, VARNO_MIB_TCPRENORECOVERY);
+
+		lock_sock(sk);
+		struct sk_buff *head = tcp_write_queue_head(sk);
+
+		KTEST_CASE_EQ(t, c.name, tp->packets_out, SEGS);
+		/* Without buffers of several segments nothing here is tested. */
+		KTEST_ASSERT(t, head && tcp_skb_pcount(head) > 1);
+		if (c.action == FAST_RETRANSMIT) {
+			/* The duplicate ACKs' verdict, as a delayed early retransmit brings it. */
+			tp->do_early_retrans = 1;
+			tcp_resume_early_retransmit(sk);
+		} else {
+			tcp_simple_retransmit(sk);
+		}
+		head = tcp_write_queue_head(sk);
+		KTEST_CASE_EQ(t, c.name, tp->lost_out, c.lost_out);
+		KTEST_CASE_EQ(t, c.name, tp->retrans_out, c.retrans_out);
+		KTEST_CASE_EQ(t, c.name, inet_csk(sk)->icsk_ca_state, c.state);
+		KTEST_CASE_EQ(t, c.name, tp->packets_out, SEGS);
+		if (c.lost_out)
+			KTEST_CASE_EQ(t, c.name, tcp_skb_pcount(head), c.lost_out);
+		release_sock(sk);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPRENORECOVERY) - recov0, c.recovery);
+		/* What was held is lost: the retransmissions bring it all. */
+		lp.watch(0).hold = false;
+		u32 got = 0;
+
+		intact = true;
+		KTEST_CASE_EQ(t, c.name, wait_for([&] {
+			struct kvec rv = { .iov_base = in, .iov_len = 16384 };
+			struct msghdr rm = {};
+			int r;
+
+			while ((r = kernel_recvmsg(srv, &rm, &rv, 1, 16384, MSG_DONTWAIT)) > 0) {
+				for (int i = 0; i < r; i++)
+					intact &= (u8)in[i] == loss_pattern(4096 + got + (u32)i);
+				got += (u32)r;
+			}
+			return got == total;
+		}), true);
+		KTEST_CASE_EQ(t, c.name, intact, true);
+		sock_release(srv);
+	}
 	kfree(out);
 	kfree(in);
 }
@@ -11306,7 +11556,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(receive_queueing_reports_what_came_twice), KTEST_CASE(segments_counted_as_they_arrive), KTEST_CASE(acks_outside_the_send_sequence_logged_when_debugging), KTEST_CASE(socket_calls_record_the_flow_for_steering), KTEST_CASE(syn_cookie_connections), KTEST_CASE(cookie_connections_asked_of_the_security_module), KTEST_CASE(syn_cookies_on_overflow),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(fastopen_option_parsing), KTEST_CASE(fin_wait2_record_segments), KTEST_CASE(segments_refused_when_synchronised), KTEST_CASE(challenge_acks_within_the_host_budget), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
-	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(received_data_charged_from_the_reserve_or_the_pool), KTEST_CASE(send_buffer_room_is_what_was_asked),
+	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(loss_probe_waits_for_a_copy_in_the_device), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(received_data_charged_from_the_reserve_or_the_pool), KTEST_CASE(send_buffer_room_is_what_was_asked),
 	    KTEST_CASE(segments_borrow_the_socket_route), KTEST_CASE(bulk_transfer_sends_large_buffers),
 	    KTEST_CASE(rate_based_congestion_control),
 	    KTEST_CASE(chosen_losses_repaired_with_sack), KTEST_CASE(a_long_write_takes_its_acks_between_buffers),
@@ -11315,7 +11565,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(retransmitted_syn_falls_back_from_ecn), KTEST_CASE(spurious_timeout_undone),
 	    KTEST_CASE(reordering_undone), KTEST_CASE(tail_loss_repaired_by_a_probe),
 	    KTEST_CASE(short_flight_recovered_early), KTEST_CASE(reneged_sacks_time_out_early),
-	    KTEST_CASE(recovery_sends_in_proportion), KTEST_CASE(a_probes_duplicate_undoes_nothing),
+	    KTEST_CASE(recovery_sends_in_proportion), KTEST_CASE(loss_marking_in_multi_segment_buffers), KTEST_CASE(a_probes_duplicate_undoes_nothing),
 	    KTEST_CASE(ecn_negotiated_and_marks_answered),
 	    KTEST_CASE(ecn_requests_from_syn_flags), KTEST_CASE(urgent_pointer_read),
 	    KTEST_CASE(in_kernel_readers_and_aborts), KTEST_CASE(unsent_bytes_limit_writability),
