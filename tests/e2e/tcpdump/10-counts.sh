@@ -8,10 +8,9 @@
 # outgoing copy of each lo packet, so tcpdump prints each packet once
 # while the kernel hands it over twice (going out and coming in): the
 # statistics tcpdump prints at the end ("received by filter") must be twice
-# what it printed, none "dropped by kernel". The direction of each copy is
-# in its ring frame's address (the option to leave outgoing frames out is
-# refused, and libpcap falls back to that): -Q in prints what the full
-# capture does and -Q out on lo nothing.
+# what it printed, none "dropped by kernel". libpcap reads the direction of
+# each copy from the address in its ring frame: -Q in prints what the full
+# capture does and -Q out on lo nothing, with both copies received.
 /bin/ip link set lo up
 mkdir -p /tmp/td
 : > /tmp/td/empty
