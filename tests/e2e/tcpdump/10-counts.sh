@@ -20,14 +20,15 @@ mkdir -p /tmp/td
 # <name>.err; returns once it says it listens (it prints that after its
 # filter is attached).
 start_dump() {
-	n=$1
+	sd_n=$1
 	shift
-	tcpdump -Z root -n "$@" > /tmp/td/$n.out 2> /tmp/td/$n.err &
-	eval "dump_$n=$!"
-	i=0
-	while ! grep -q "listening on" /tmp/td/$n.err; do
-		i=$((i + 1))
-		[ $i -lt 500 ] || { fail "tcpdump $n listening"; sed 's/^/E2E:   | /' /tmp/td/$n.err; return 1; }
+	: > /tmp/td/$sd_n.err
+	tcpdump -Z root -n "$@" > /tmp/td/$sd_n.out 2>> /tmp/td/$sd_n.err &
+	eval "dump_$sd_n=$!"
+	sd_i=0
+	while ! grep -q "listening on" /tmp/td/$sd_n.err; do
+		sd_i=$((sd_i + 1))
+		[ $sd_i -lt 500 ] || { fail "tcpdump $sd_n listening"; sed 's/^/E2E:   | /' /tmp/td/$sd_n.err; return 1; }
 		sleep 0.01
 	done
 }
@@ -36,11 +37,11 @@ start_dump() {
 # to reach it: a ring block is handed over by its timer after a second)
 # and wait for it to print its statistics.
 stop_dump() {
-	for n; do
-		eval "kill -INT \$dump_$n"
+	for sd_n; do
+		eval "kill -INT \$dump_$sd_n"
 	done
-	for n; do
-		eval "wait \$dump_$n" || fail "tcpdump $n exits with status 0"
+	for sd_n; do
+		eval "wait \$dump_$sd_n" || fail "tcpdump $sd_n exits with status 0"
 	done
 }
 
