@@ -16,6 +16,10 @@
  * stay in place and keep dropping; then detaching, and the lock, which
  * refuses attaching, detaching, unlocking and a fanout group's program.
  * Prints "pkt_filter_e2e: passed" when every check held.
+ *
+ * "pkt_filter_e2e vlan <count>" sends that many frames over lo, each with an
+ * 802.1Q tag in the frame (priority 3, VLAN 5) before the test protocol's
+ * type, for the captures to find.
  */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -293,6 +297,29 @@ static int do_refusals(void)
 	return failures ? 1 : 0;
 }
 
+static int do_vlan(int count)
+{
+	unsigned char f[FRAME_LEN] = { 0 };
+	struct sockaddr_ll a = { .sll_family = AF_PACKET, .sll_protocol = htons(0x8100),
+				 .sll_ifindex = (int)if_nametoindex("lo"), .sll_halen = 6 };
+	int tx = socket(AF_PACKET, SOCK_RAW, 0);
+
+	f[12] = 0x81;
+	f[13] = 0x00;
+	f[14] = 3 << 5;
+	f[15] = 5;
+	f[16] = P_TEST >> 8;
+	f[17] = P_TEST & 0xff;
+	for (int i = 18; i < FRAME_LEN; i++)
+		f[i] = (unsigned char)i;
+	CHECK(tx >= 0, "a sending socket: %s", strerror(errno));
+	for (int i = 0; i < count; i++)
+		CHECK(sendto(tx, f, sizeof(f), 0, (struct sockaddr *)&a, sizeof(a)) == FRAME_LEN, "sending tagged frame %d: %s",
+		      i, strerror(errno));
+	close(tx);
+	return failures ? 1 : 0;
+}
+
 int main(int argc, char **argv)
 {
 	setvbuf(stdout, NULL, _IOLBF, 0);
@@ -300,6 +327,8 @@ int main(int argc, char **argv)
 		return do_attach(argv[2], atoi(argv[3]));
 	if (argc == 2 && strcmp(argv[1], "refusals") == 0)
 		return do_refusals();
-	fprintf(stderr, "usage: pkt_filter_e2e attach <device> <seconds> | refusals\n");
+	if (argc == 3 && strcmp(argv[1], "vlan") == 0)
+		return do_vlan(atoi(argv[2]));
+	fprintf(stderr, "usage: pkt_filter_e2e attach <device> <seconds> | refusals | vlan <count>\n");
 	return 2;
 }
