@@ -6,8 +6,9 @@
 # follows the count, while ip link shows PROMISC only for what ip itself
 # asked. -Q out prints every echo and -Q in
 # none, both receiving them; -e prints the device's own address as the
-# source. Last, the "any" device's cooked capture (datagram sockets on
-# every device) sees lo's echoes once each and dummy0's.
+# source. Then the "any" device's cooked capture (datagram sockets on
+# every device) sees lo's echoes once each and dummy0's; last, a capture
+# on a second dummy device that is brought down, up and deleted.
 check "dummy loaded" insmod /lib/dummy.ko
 check "dummy0 up" /bin/ip link set dummy0 up
 check "an address on dummy0" /bin/ip addr add 10.9.0.1/24 dev dummy0
@@ -75,4 +76,40 @@ grep -q "^[0-9:.]* lo *In  ifindex 1 00:00:00:00:00:00 ethertype IPv4 (0x0800), 
 	{ fail "-i any: the echo coming in on lo"; sed 's/^/E2E:   | /' /tmp/td/any.out; }
 grep -q "^[0-9:.]* dummy0 Out ifindex [0-9]* $mac ethertype IPv4 (0x0800), length 104: 10.9.0.1 > 10.9.0.2" /tmp/td/any.out ||
 	fail "-i any: the echo going out of dummy0"
+
+# A device going down under a capture, coming back and going away: the
+# socket stops, reports the fault to poll (libpcap then waits for the
+# device to come back), runs again once the device is up and captures
+# what it sends then; when the device is deleted, tcpdump ends with
+# libpcap's words for that.
+check "dummy1 made" /bin/ip link add dummy1 type dummy
+check "dummy1 up" /bin/ip link set dummy1 up
+check "an address on dummy1" /bin/ip addr add 10.9.1.1/24 dev dummy1
+# running <R>: the single packet socket's "running" column.
+running() {
+	r=$(awk 'NR == 2 { print $6 }' /proc/net/packet)
+	[ "$r/$(wc -l < /proc/net/packet)" = $1/2 ] || { fail "$2: the socket's running state $r, want $1"; sed 's/^/E2E:   | /' /proc/net/packet; }
+}
+start_dump gone -i dummy1 -l icmp
+running 1 "dummy1 up"
+check "dummy1 down" /bin/ip link set dummy1 down
+running 0 "dummy1 down"
+sleep 0.3
+kill -0 $dump_gone 2>/dev/null || fail "tcpdump waits while dummy1 is down"
+check "dummy1 up again" /bin/ip link set dummy1 up
+running 1 "dummy1 up again"
+ping -c 2 -i 0.1 -W 1 10.9.1.2 > /dev/null
+sleep 1.5
+grep -c "IP 10.9.1.1 > 10.9.1.2: ICMP echo request" /tmp/td/gone.out | grep -qx 2 ||
+	{ fail "the echoes on dummy1 after it came back"; sed "s/^/E2E:   | /" /tmp/td/gone.out; }
+check "dummy1 deleted" /bin/ip link del dummy1
+i=0
+while kill -0 $dump_gone 2>/dev/null && [ $i -lt 500 ]; do
+	i=$((i + 1))
+	sleep 0.01
+done
+kill -0 $dump_gone 2>/dev/null && { fail "tcpdump still running after dummy1 was deleted"; kill -INT $dump_gone; }
+wait $dump_gone && fail "tcpdump exits with status 0 after dummy1 was deleted"
+grep -q "The interface disappeared" /tmp/td/gone.err ||
+	{ fail "tcpdump says \"The interface disappeared\""; sed 's/^/E2E:   | /' /tmp/td/gone.err; }
 checks_done dummy
