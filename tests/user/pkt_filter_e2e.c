@@ -9,10 +9,12 @@
  * counts the frames it receives for the given time ("pkt_filter_e2e:
  * received <n>").
  *
- * "pkt_filter_e2e refusals" attaches programs the kernel must refuse (a
- * jump past the end, a scratch word out of range, no instructions, one
- * instruction too many, no return at the end, a bad pointer, a short
- * description) to a socket that holds a drop-everything filter, which must
+ * "pkt_filter_e2e refusals" attaches the longest program, refused within the
+ * socket's option-memory limit and taken under a raised one (and charged
+ * for as long as it stays attached), then
+ * programs the kernel must refuse (a jump past the end, a scratch word out
+ * of range, no instructions, one instruction too many, no return at the
+ * end, a bad pointer, a short description) to a socket that holds a drop-everything filter, which must
  * stay in place and keep dropping; then detaching, and the lock, which
  * refuses attaching, detaching, unlocking and a fanout group's program.
  * Prints "pkt_filter_e2e: passed" when every check held.
@@ -204,6 +206,28 @@ static int frame_arrives(int fd, int tx)
 	return recv(fd, buf, sizeof(buf), MSG_DONTWAIT) == FRAME_LEN;
 }
 
+static int read_int(const char *path)
+{
+	FILE *f = fopen(path, "r");
+	int v = -1;
+
+	if (!f || fscanf(f, "%d", &v) != 1)
+		fail("reading %s: %s", path, strerror(errno));
+	if (f)
+		fclose(f);
+	return v;
+}
+
+static int write_int(const char *path, int v)
+{
+	FILE *f = fopen(path, "w");
+
+	if (!f)
+		return -1;
+	fprintf(f, "%d\n", v);
+	return fclose(f) == 0 ? 0 : -1;
+}
+
 #define S(c, k) { (unsigned short)(c), 0, 0, (unsigned int)(k) }
 #define J(c, t, f, k) { (unsigned short)(c), (unsigned char)(t), (unsigned char)(f), (unsigned int)(k) }
 #define RET_K 0x06
@@ -242,6 +266,28 @@ static int do_refusals(void)
 	for (unsigned int i = 0; i < MAX_INSNS + 1; i++)
 		big[i] = (struct insn)S(RET_K, 0);
 	CHECK(frame_arrives(fd, tx), "a frame with no filter");
+	/*
+	 * The longest program (32 KiB of instructions) passes the socket's
+	 * option-memory limit as it starts (20480 bytes), and fits once the
+	 * limit is raised.
+	 */
+	int limit = read_int("/proc/sys/net/core/optmem_max");
+	CHECK(limit == 20480, "optmem_max at %d, want 20480", limit);
+	CHECK(attach(fd, big, MAX_INSNS) == ENOMEM, "the longest program within the option-memory limit");
+	CHECK(attached_len(fd) == 0, "a filter after the refused longest program: %d", attached_len(fd));
+	CHECK(write_int("/proc/sys/net/core/optmem_max", 1 << 20) == 0, "raising optmem_max");
+	CHECK(attach(fd, big, MAX_INSNS) == 0, "attaching %d instructions under a raised limit", MAX_INSNS);
+	CHECK(attached_len(fd) == MAX_INSNS, "the longest program read back: %d", attached_len(fd));
+	/*
+	 * Back under the old limit the longest program stays charged while it
+	 * is attached: a replacement is charged beside it and refused, until
+	 * detaching gives its memory back.
+	 */
+	CHECK(write_int("/proc/sys/net/core/optmem_max", limit) == 0, "restoring optmem_max");
+	CHECK(attach(fd, drop, 1) == ENOMEM, "a replacement charged beside the longest program");
+	CHECK(attached_len(fd) == MAX_INSNS, "the longest program after a refused replacement: %d", attached_len(fd));
+	int zero = 0;
+	CHECK(setsockopt(fd, SOL_SOCKET, SO_DETACH_FILTER, &zero, sizeof(zero)) == 0, "detaching the longest program");
 	CHECK(attach(fd, drop, 1) == 0, "attaching the drop-everything filter");
 	CHECK(!frame_arrives(fd, tx), "a frame through the drop-everything filter");
 	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {

@@ -10,7 +10,8 @@
 # statistics tcpdump prints at the end ("received by filter") must be twice
 # what it printed, none "dropped by kernel". libpcap reads the direction of
 # each copy from the address in its ring frame: -Q in prints what the full
-# capture does and -Q out on lo nothing, with both copies received.
+# capture does and -Q out on lo nothing, with both copies received. While
+# they run, /proc/net/packet lists their sockets.
 /bin/ip link set lo up
 mkdir -p /tmp/td
 : > /tmp/td/empty
@@ -89,6 +90,10 @@ while [ $# -ge 2 ]; do
 done
 start_dump inbound -i lo -Q in
 start_dump outbound -i lo -Q out
+# /proc/net/packet: one running raw socket of every protocol on lo (index
+# 1) per capture, root's.
+[ "$(awk 'NR > 1 && $3 == 3 && $4 == "0003" && $5 == 1 && $6 == 1 && $8 == 0' /proc/net/packet | wc -l)" = 11 ] ||
+	{ fail "/proc/net/packet lists the eleven captures"; sed 's/^/E2E:   | /' /proc/net/packet; }
 
 icmp0=$(snmp snmp Icmp OutMsgs)
 icmp60=$(snmp snmp6 - Icmp6OutMsgs)

@@ -2,9 +2,9 @@
 # one, pkt_filter_e2e attaches what -dd prints to a packet socket on lo
 # (reading it back unchanged) and counts what the kernel lets through while
 # a capture of the same expression runs beside it, over the same pings:
-# both must receive every copy of every matching packet. Then the programs
-# the kernel must refuse, detaching and the filter lock (pkt_filter_e2e
-# refusals), and last, with every capture ended, no packet socket left in
+# both must receive every copy of every matching packet. Then the longest
+# program against the option-memory limit, the programs the kernel must
+# refuse, detaching and the filter lock (pkt_filter_e2e refusals), and last, with every capture ended, no packet socket left in
 # /proc/net/packet.
 check_match "tcpdump -d prints the program" "^\(00[0-9]\) ret +#0$" tcpdump -d -i lo icmp
 for c in "icmp:4:" "big:4:len > 1000" "syn:0:tcp[tcpflags] & tcp-syn != 0"; do
