@@ -6,8 +6,9 @@
 # directions, the any device and a device brought down and deleted
 # (30-dummy.sh); drops of a stopped capture accounted for (40-drops.sh);
 # a TCP transfer and 802.1Q tags captured faithfully (45-fidelity.sh);
-# tcpdump's programs on a socket of our own, refused programs and the
-# filter lock (50-filters.sh, pkt_filter_e2e). Debian's ip (for the
+# tcpdump's programs on a socket of our own, refused programs, the filter
+# lock and a capture in a namespace of its own (50-filters.sh,
+# pkt_filter_e2e). Debian's ip (for the
 # promiscuity count and a second dummy device), strace and socat come
 # along. About 45 s alone.
 find_program(VARNO_TCPDUMP tcpdump PATHS /usr/bin NO_DEFAULT_PATH)
