@@ -11,10 +11,10 @@
  *
  * "pkt_filter_e2e refusals" attaches the longest program, refused within the
  * socket's option-memory limit and taken under a raised one (and charged
- * for as long as it stays attached), then
- * programs the kernel must refuse (a jump past the end, a scratch word out
- * of range, no instructions, one instruction too many, no return at the
- * end, a bad pointer, a short description) to a socket that holds a drop-everything filter, which must
+ * for as long as it stays attached), then programs the kernel must refuse
+ * (a jump past the end, a scratch word out of range, no instructions, one
+ * instruction too many, no return at the end, a bad pointer, a short
+ * description) to a socket that holds a drop-everything filter, which must
  * stay in place and keep dropping; then detaching, and the lock, which
  * refuses attaching, detaching, unlocking and a fanout group's program.
  * Prints "pkt_filter_e2e: passed" when every check held.
