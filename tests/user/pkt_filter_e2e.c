@@ -29,13 +29,15 @@
 #include <net/if.h>
 #include <netpacket/packet.h>
 #include <poll.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
+
+#define CHECK_PROGRAM "pkt_filter_e2e"
+#include "inet_checks.h"
 
 #define ETH_P_ALL 0x0003
 #define P_TEST 0x88b5
@@ -68,26 +70,6 @@ struct fprog {
 	unsigned short len;
 	struct insn *filter;
 };
-
-static int failures;
-
-static void fail(const char *fmt, ...)
-{
-	va_list ap;
-
-	va_start(ap, fmt);
-	printf("pkt_filter_e2e: FAIL ");
-	vprintf(fmt, ap);
-	printf("\n");
-	va_end(ap);
-	failures++;
-}
-
-#define CHECK(cond, ...)                                                                           \
-	do {                                                                                       \
-		if (!(cond))                                                                       \
-			fail(__VA_ARGS__);                                                         \
-	} while (0)
 
 static int err_of(int ret)
 {
