@@ -8186,6 +8186,17 @@ struct sk_buff *icmp_about_segment(struct net *net, u8 type, u8 code, u16 port, 
 	return skb;
 }
 
+/* tcp_v4_err on an ICMP error built by icmp_about_segment, as the ICMP input hands it over. */
+void deliver_tcp_icmp_error(struct sk_buff *skb, u32 info)
+{
+	local_bh_disable();
+	rcu_read_lock();
+	tcp_v4_err(skb, info);
+	rcu_read_unlock();
+	local_bh_enable();
+	kfree_skb(skb);
+}
+
 /*
  * An ICMP error about a SYN-ACK that says the peer cannot be reached at all
  * (network or host unreachable, time exceeded, parameter problem) ends the
@@ -8248,12 +8259,7 @@ void errors_about_a_synack_end_its_request(struct ktest *t)
 
 		skb = icmp_about_segment(net, c.type, c.code, l.port(), cport, c.right_seq ? isn : isn + 1000);
 		KTEST_ASSERT(t, skb);
-		local_bh_disable();
-		rcu_read_lock();
-		tcp_v4_err(skb, 0);
-		rcu_read_unlock();
-		local_bh_enable();
-		kfree_skb(skb);
+		deliver_tcp_icmp_error(skb, 0);
 		KTEST_CASE_EQ(t, c.name, reqsk_queue_len(queue), queued - (c.ends ? 1 : 0));
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_LISTENDROPS) - drops0, c.ends ? 1 : 0);
 		/* The listener's own count (the drops socket diagnostics report) goes with the protocol's. */
@@ -8261,17 +8267,6 @@ void errors_about_a_synack_end_its_request(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_OUTOFWINDOWICMPS) - oow0, c.right_seq ? 0 : 1);
 	}
 	nf_unregister_net_hook(net, &drop_returning);
-}
-
-/* tcp_v4_err on an ICMP error built by icmp_about_segment, as the ICMP input hands it over. */
-void deliver_tcp_icmp_error(struct sk_buff *skb, u32 info)
-{
-	local_bh_disable();
-	rcu_read_lock();
-	tcp_v4_err(skb, info);
-	rcu_read_unlock();
-	local_bh_enable();
-	kfree_skb(skb);
 }
 
 /*
