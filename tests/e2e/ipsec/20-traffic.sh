@@ -84,8 +84,9 @@ traffic() {
 		nsenter -t $NSPID -n socat -u $sock-RECV:9101,bind=[$to],rcvbuf=2097152 CREATE:/tmp/ipsec.udp &
 		upid=$!
 		listening udp 9101
-		# Datagrams of 1 KiB, paced so that none is lost on the way.
-		check "$name: UDP sent" inns socat -u -b 1024 OPEN:$file $sock-SENDTO:[$to]:9101,bind=[$from]
+		# Datagrams of 1 KiB. lo queues each on the backlog of the processor
+		# that sent it: a sender that moved could reorder them.
+		check "$name: UDP sent" inns taskset 1 socat -u -b 1024 OPEN:$file $sock-SENDTO:[$to]:9101,bind=[$from]
 		i=0
 		while [ "$(wc -c < /tmp/ipsec.udp)" -lt 1048576 ] && [ $i -lt 500 ]; do
 			i=$((i + 1))
