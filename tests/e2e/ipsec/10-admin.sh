@@ -15,13 +15,24 @@ AUTH="auth-trunc hmac(sha256) $KEY_SHA256 128"
 # sa_lines: how many associations the listing shows.
 sa_lines() { xip xfrm state list | grep -c '^src '; }
 pol_lines() { xip xfrm policy list | grep -c '^src '; }
+# monitor_ready <log>: a policy of its own added and deleted until the
+# monitor writing to log reports it (it joins its groups as it starts).
+monitor_ready() {
+	i=0
+	while ! grep -q "^src 127.0.0.9/32 dst 127.0.0.9/32" $1; do
+		i=$((i + 1))
+		[ $i -lt 100 ] || { fail "the monitor listening"; return 1; }
+		xip xfrm policy add src 127.0.0.9 dst 127.0.0.9 dir fwd action block >/dev/null 2>&1
+		xip xfrm policy delete src 127.0.0.9 dst 127.0.0.9 dir fwd >/dev/null 2>&1
+		sleep 0.05
+	done
+}
 
 new_netns
 check "lo up" xip link set lo up
 nsenter -t $NSPID -n $IP xfrm monitor > /tmp/ipsec-monitor.log 2>&1 &
 MONPID=$!
-# The monitor joins its groups as it starts; nothing says when.
-sleep 0.5
+monitor_ready /tmp/ipsec-monitor.log
 
 check "an ESP association in transport mode without a selector" \
 	xip xfrm state add src 127.0.0.1 dst 127.0.0.2 proto esp spi 0x100 mode transport $ENC $AUTH

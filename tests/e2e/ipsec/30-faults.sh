@@ -118,7 +118,7 @@ check "flush of the blocking policies" xip xfrm policy flush
 # Lifetimes.
 nsenter -t $NSPID -n $IP xfrm monitor > /tmp/ipsec-expire.log 2>&1 &
 MONPID=$!
-sleep 0.5
+monitor_ready /tmp/ipsec-expire.log
 check "an association that lives 2 s" xip xfrm state add src 127.0.0.1 dst 127.0.0.2 proto esp spi 0x2001 \
 	mode transport $ENC $AUTH limit time-soft 1 limit time-hard 2
 i=0
