@@ -789,6 +789,9 @@ int icmpv6_rcv(struct sk_buff *skb)
 		skb_set_network_header(skb, nh);
 		if (!allowed)
 			goto drop_no_count;
+		/* The pull may have moved the header the addresses point into. */
+		saddr = &ipv6_hdr(skb)->saddr;
+		daddr = &ipv6_hdr(skb)->daddr;
 	}
 	ICMP6_INC_STATS(net, idev, ICMP6_MIB_INMSGS);
 	if (!pskb_may_pull(skb, sizeof(struct icmp6hdr)))
