@@ -79,6 +79,8 @@ enum {
 };
 #define XFRM_STATE_NOPMTUDISC 4
 #define XFRM_STATE_WILDRECV 8
+#define XFRM_STATE_ICMP 16
+#define XFRM_STATE_AF_UNSPEC 32
 #define XFRM_STATE_ESN 128
 #define XFRM_TIME_DEFER 1
 #define XFRM_SOFT_EXPIRE 2
@@ -945,7 +947,12 @@ static inline int xfrm_policy_check(struct sock *sk, int dir, struct sk_buff *sk
 
 	if (sk && sk->sk_policy[XFRM_POLICY_IN])
 		return __xfrm_policy_check(sk, dir, skb, family);
-	return (!net_xfrm(net)->policy_count[ndir] && !skb->sp) || __xfrm_policy_check(sk, dir, skb, family);
+	if (!net_xfrm(net)->policy_count[ndir] && !skb->sp)
+		return 1;
+	/* A route of an interface set to skip the policy (lo, by default) exempts its packets. */
+	if (skb_dst(skb) && (skb_dst(skb)->flags & DST_NOPOLICY))
+		return 1;
+	return __xfrm_policy_check(sk, dir, skb, family);
 }
 
 static inline int xfrm6_policy_check(struct sock *sk, int dir, struct sk_buff *skb)
@@ -956,6 +963,28 @@ static inline int xfrm6_policy_check(struct sock *sk, int dir, struct sk_buff *s
 static inline int xfrm4_policy_check(struct sock *sk, int dir, struct sk_buff *skb)
 {
 	return xfrm_policy_check(sk, dir, skb, 2);
+}
+
+/*
+ * The same test on the flow turned round: for an ICMP error, whose quoted
+ * packet (made the network header by the caller) went the other way.
+ */
+static inline int xfrm4_policy_check_reverse(struct sock *sk, int dir, struct sk_buff *skb)
+{
+	return xfrm_policy_check(sk, dir | 4, skb, 2);
+}
+
+static inline int xfrm6_policy_check_reverse(struct sock *sk, int dir, struct sk_buff *skb)
+{
+	return xfrm_policy_check(sk, dir | 4, skb, AF_INET6);
+}
+
+/* Whether the last association a packet came through lets ICMP past its policy. */
+static inline bool xfrm_secpath_allows_icmp(const struct sk_buff *skb)
+{
+	const struct sec_path *sp = skb->sp;
+
+	return sp && sp->len > 0 && (sp->xvec[sp->len - 1]->props.flags & XFRM_STATE_ICMP);
 }
 
 /* Forwarding's turn at the outbound policies: only when the namespace has any. */

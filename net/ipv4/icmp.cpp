@@ -557,6 +557,23 @@ int icmp_rcv(struct sk_buff *skb)
 	struct rtable *rt = skb_rtable(skb);
 	struct net *net = dev_net(skb->dev);
 
+	/*
+	 * The delivery loop leaves the input policy to this handler: an error
+	 * about a packet that went out through an association flagged for ICMP
+	 * is judged by the policy of the packet it quotes.
+	 */
+	if (!xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
+		if (!xfrm_secpath_allows_icmp(skb))
+			goto drop;
+		if (!pskb_may_pull(skb, sizeof(*icmph) + sizeof(struct iphdr)))
+			goto drop;
+		int nh = skb_network_offset(skb);
+		skb_set_network_header(skb, sizeof(*icmph));
+		bool allowed = xfrm4_policy_check_reverse(nullptr, XFRM_POLICY_IN, skb);
+		skb_set_network_header(skb, nh);
+		if (!allowed)
+			goto drop;
+	}
 	ICMP_INC_STATS(net, ICMP_MIB_INMSGS);
 	if (!pskb_may_pull(skb, skb->len))
 		goto error;

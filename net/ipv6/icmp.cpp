@@ -773,6 +773,26 @@ int icmpv6_rcv(struct sk_buff *skb)
 	struct icmp6hdr *hdr;
 	u8 type;
 
+	/*
+	 * The delivery loop leaves the input policy to this handler: an error
+	 * about a packet that went out through an association flagged for ICMP
+	 * is judged by the policy of the packet it quotes.
+	 */
+	if (!xfrm6_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
+		if (!xfrm_secpath_allows_icmp(skb))
+			goto drop_no_count;
+		if (!pskb_may_pull(skb, sizeof(struct icmp6hdr) + sizeof(struct ipv6hdr)))
+			goto drop_no_count;
+		int nh = skb_network_offset(skb);
+		skb_set_network_header(skb, sizeof(struct icmp6hdr));
+		bool allowed = xfrm6_policy_check_reverse(nullptr, XFRM_POLICY_IN, skb);
+		skb_set_network_header(skb, nh);
+		if (!allowed)
+			goto drop_no_count;
+		/* The pull may have moved the header the addresses point into. */
+		saddr = &ipv6_hdr(skb)->saddr;
+		daddr = &ipv6_hdr(skb)->daddr;
+	}
 	ICMP6_INC_STATS(net, idev, ICMP6_MIB_INMSGS);
 	if (!pskb_may_pull(skb, sizeof(struct icmp6hdr)))
 		goto discard_it;
@@ -841,6 +861,7 @@ int icmpv6_rcv(struct sk_buff *skb)
 
 discard_it:
 	ICMP6_INC_STATS(net, idev, ICMP6_MIB_INERRORS);
+drop_no_count:
 	kfree_skb(skb);
 	return 0;
 }

@@ -240,6 +240,12 @@ struct xfrm_state *state_from_user(struct net *net, const struct xfrm_usersa_inf
 	x->id.spi = p->id.spi;
 	x->id.proto = p->id.proto;
 	sel_from_user(&x->sel, &p->sel);
+	/*
+	 * A request that names no selector family means the association's own,
+	 * unless it asks for any inner family (a tunnel that carries both).
+	 */
+	if (!x->sel.family && !(p->flags & XFRM_STATE_AF_UNSPEC))
+		x->sel.family = p->family;
 	memcpy(&x->lft, &p->lft, sizeof(x->lft));
 	x->props.mode = p->mode;
 	x->props.replay_window = p->replay_window;
