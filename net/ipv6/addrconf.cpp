@@ -200,6 +200,7 @@ void rt_genid_bump_ipv6(struct net *net)
 {
 	fib6_flush_trees(net);
 }
+
 void addrconf_dad_work(struct work_struct *w);
 void addrconf_rs_timer(struct timer_list *t);
 
