@@ -22,6 +22,7 @@
  */
 #include <net/addrconf.h>
 #include <net/ip6_route.h>
+#include <net/ip6_fib.h>
 #include <net/ndisc.h>
 #include <net/l3mdev.h>
 #include <varno/ipv6.h>
@@ -193,6 +194,13 @@ void addrconf_leave_anycast(struct inet6_ifaddr *ifp)
 
 void __ipv6_ifa_notify(int event, struct inet6_ifaddr *ifp);
 void ipv6_ifa_notify(int event, struct inet6_ifaddr *ifp);
+
+/* Cached routes are looked up again: every tree gets a new serial number. */
+void rt_genid_bump_ipv6(struct net *net)
+{
+	fib6_flush_trees(net);
+}
+
 void addrconf_dad_work(struct work_struct *w);
 void addrconf_rs_timer(struct timer_list *t);
 
@@ -431,15 +439,11 @@ struct inet6_ifaddr *ipv6_add_addr(struct inet6_dev *idev, const struct in6_addr
 		in6_ifa_hold(ifa);
 	}
 	write_unlock_irqrestore(&idev->lock, lflags);
-	ifa->state = INET6_IFADDR_STATE_POSTDAD;
 
 	/*
-	 * The local route: the table holds no reference, the address keeps
-	 * its own, and a failed insertion leaves the route to it.
+	 * The local route stays out of the table, and the address unannounced,
+	 * until the address may be used: its announcement does both.
 	 */
-	ip6_ins_rt(rt);
-	atomic_inc(&net->ipv6.dev_addr_genid);
-	ipv6_ifa_notify(RTM_NEWADDR, ifa);
 	inet6addr_notifier_call_chain(NETDEV_UP, ifa);
 	return ifa;
 
@@ -520,7 +524,6 @@ void cleanup_prefix_route(struct inet6_ifaddr *ifp, unsigned long expires, bool 
 void ipv6_del_addr(struct inet6_ifaddr *ifp)
 {
 	struct inet6_dev *idev = ifp->idev;
-	struct net *net = dev_net(idev->dev);
 	bool was_listed;
 
 	ASSERT_RTNL();
@@ -561,29 +564,12 @@ void ipv6_del_addr(struct inet6_ifaddr *ifp)
 			in6_ifa_put(ifpub);
 		if (in_tmp_list)
 			in6_ifa_put(ifp); /* the temporary list's; the caller's and the device list's remain */
-		/* The address keeps its own reference: the deletion gets one of its own. */
-		if (ifp->rt) {
-			dst_hold(&ifp->rt->dst);
-			ip6_del_rt(ifp->rt);
-		}
-		rt6_remove_prefsrc(ifp);
-		if (action != CLEANUP_PREFIX_RT_NOP)
-			cleanup_prefix_route(ifp, expires, action == CLEANUP_PREFIX_RT_DEL);
-		if (!ipv6_addr_any(&ifp->peer_addr)) {
-			struct rt6_info *prt = addrconf_get_prefix_route(&ifp->peer_addr, 128, idev->dev, 0,
-									 RT6F_GATEWAY | RT6F_DEFAULT);
-
-			if (prt)
-				ip6_del_rt(prt);
-		}
-		addrconf_leave_anycast(ifp);
-		if (ifp->solicit_joined) {
-			ifp->solicit_joined = false;
-			addrconf_leave_solict(idev, &ifp->addr);
-		}
-		atomic_inc(&net->ipv6.dev_addr_genid);
+		/* The announcement takes the local and peer routes and the address's groups away. */
 		ipv6_ifa_notify(RTM_DELADDR, ifp);
 		inet6addr_notifier_call_chain(NETDEV_DOWN, ifp);
+		if (action != CLEANUP_PREFIX_RT_NOP)
+			cleanup_prefix_route(ifp, expires, action == CLEANUP_PREFIX_RT_DEL);
+		rt6_remove_prefsrc(ifp);
 		/* Readers under RCU may still walk past it: the record itself is freed only after a grace period. */
 		in6_ifa_put(ifp);
 	}
@@ -1177,7 +1163,9 @@ void add_addr(struct inet6_dev *idev, const struct in6_addr *addr, int plen, int
 		SpinLockIrqSave g(ifp->lock);
 		ifp->flags &= ~IFA6F_TENTATIVE;
 	}
-	atomic_inc(&dev_net(idev->dev)->ipv6.dev_addr_genid);
+	rt_genid_bump_ipv6(dev_net(idev->dev));
+	/* Its announcement puts its local route into the table. */
+	ipv6_ifa_notify(RTM_NEWADDR, ifp);
 	in6_ifa_put(ifp);
 }
 
@@ -1257,6 +1245,23 @@ struct inet6_dev *addrconf_add_dev(struct net_device *dev)
 }
 
 void addrconf_permanent_addr(struct inet6_dev *idev);
+void addrconf_dad_kick(struct inet6_ifaddr *ifp);
+
+/* Addresses whose probes began while the device was not ready are probed now. */
+void addrconf_dad_run(struct inet6_dev *idev)
+{
+	struct inet6_ifaddr *ifp;
+	unsigned long lflags;
+
+	read_lock_irqsave(&idev->lock, lflags);
+	list_for_each_entry(ifp, &idev->addr_list, if_list) {
+		spin_lock(&ifp->lock);
+		if ((ifp->flags & IFA6F_TENTATIVE) && ifp->state == INET6_IFADDR_STATE_DAD)
+			addrconf_dad_kick(ifp);
+		spin_unlock(&ifp->lock);
+	}
+	read_unlock_irqrestore(&idev->lock, lflags);
+}
 
 void addrconf_dev_config(struct net_device *dev)
 {
@@ -1287,6 +1292,7 @@ void addrconf_dev_config(struct net_device *dev)
 	addrconf_permanent_addr(idev);
 	/* The link's route is there already. */
 	addrconf_addr_gen(idev, false);
+	addrconf_dad_run(idev);
 }
 
 void addrconf_del_dad_work(struct inet6_ifaddr *ifp);
@@ -1364,13 +1370,13 @@ void addrconf_permanent_addr(struct inet6_dev *idev)
 		if (!ifp->rt || !ifp->rt->rt6i_node) {
 			struct rt6_info *rt = addrconf_dst_alloc(idev, &ifp->addr, false);
 
+			/* Inserted when the address is announced again, after its probes. */
 			if (!IS_ERR(rt)) {
 				struct rt6_info *prev = ifp->rt;
 
 				ifp->rt = rt;
 				if (prev)
 					ip6_rt_put(prev);
-				ip6_ins_rt(rt);
 			}
 		}
 		if (!(ifp->flags & IFA6F_NOPREFIXROUTE))
@@ -1524,12 +1530,8 @@ void addrconf_dad_completed(struct inet6_ifaddr *ifp, bool bump_id)
 	unsigned long lflags;
 
 	addrconf_del_dad_work(ifp);
-	if (idev->cnf.forwarding)
-		addrconf_join_anycast(ifp);
+	/* The announcement makes the address's routes usable. */
 	ipv6_ifa_notify(RTM_NEWADDR, ifp);
-	/* The far end of a point-to-point address is reached on this device. */
-	if (!ipv6_addr_any(&ifp->peer_addr))
-		addrconf_prefix_route(&ifp->peer_addr, 128, dev, 0, 0);
 
 	/* Only the first usable link-local address of the device starts router solicitation. */
 	read_lock_irqsave(&idev->lock, lflags);
@@ -1571,7 +1573,7 @@ void addrconf_dad_completed(struct inet6_ifaddr *ifp, bool bump_id)
 	if (send_mld)
 		ipv6_mc_dad_complete(idev);
 	if (bump_id)
-		atomic_inc(&net->ipv6.dev_addr_genid);
+		rt_genid_bump_ipv6(net);
 	/* Its successor is planned before it deprecates. */
 	if (ifp->flags & IFA6F_TEMPORARY)
 		addrconf_verify_rtnl();
@@ -1615,7 +1617,7 @@ void addrconf_dad_stop(struct inet6_ifaddr *ifp, bool dad_failed)
 	if (keep) {
 		addrconf_del_dad_work(ifp);
 		if (dad_failed)
-			ipv6_ifa_notify(RTM_NEWADDR, ifp);
+			ipv6_ifa_notify(0, ifp);
 		in6_ifa_put(ifp);
 	} else {
 		ipv6_del_addr(ifp);
@@ -1701,12 +1703,19 @@ void addrconf_dad_work(struct work_struct *w)
 			addrconf_dad_stop(ifp, false);
 			goto out;
 		}
-		/* An optimistic address's local route is in the table already; it is announced at once if it may be used. */
-		bool announce = (ifp->flags & IFA6F_OPTIMISTIC) && idev->cnf.optimistic_dad && idev->cnf.use_optimistic;
+		/*
+		 * An optimistic address is used while it is probed: its local
+		 * route goes in now, and it is announced at once if it may be a
+		 * source.
+		 */
+		bool optimistic = (ifp->flags & IFA6F_OPTIMISTIC) != 0;
+		bool announce = optimistic && idev->cnf.optimistic_dad && idev->cnf.use_optimistic;
 
 		addrconf_dad_kick(ifp);
 		spin_unlock(&ifp->lock);
 		read_unlock_irqrestore(&idev->lock, lflags);
+		if (optimistic && ifp->rt && !ifp->rt->rt6i_node)
+			ip6_ins_rt(ifp->rt);
 		if (announce)
 			ipv6_ifa_notify(RTM_NEWADDR, ifp);
 		goto out;
@@ -2129,7 +2138,7 @@ void manage_tempaddrs(struct inet6_dev *idev, struct inet6_ifaddr *ifp, u32 vali
 				ift->flags &= ~IFA6F_DEPRECATED;
 		}
 		if (!(flags & IFA6F_TENTATIVE))
-			ipv6_ifa_notify(RTM_NEWADDR, ift);
+			ipv6_ifa_notify(0, ift);
 	}
 	bool make = (create || list_empty(&idev->tempaddr_list)) && idev->cnf.use_tempaddr > 0;
 
@@ -2226,7 +2235,7 @@ restart:
 			act = nullptr;
 			break;
 		case deprecated:
-			ipv6_ifa_notify(RTM_NEWADDR, act);
+			ipv6_ifa_notify(0, act);
 			break;
 		case regen:
 			{
@@ -2325,7 +2334,7 @@ int addrconf_prefix_rcv_add_addr(struct net *net, struct net_device *dev, const 
 			}
 		}
 		if (announce)
-			ipv6_ifa_notify(RTM_NEWADDR, ifp);
+			ipv6_ifa_notify(0, ifp);
 	}
 	manage_tempaddrs(in6_dev, ifp, valid_lft, prefered_lft, create, now);
 	in6_ifa_put(ifp);
@@ -2579,8 +2588,8 @@ int inet6_fill_ifaddr(struct sk_buff *skb, struct inet6_ifaddr *ifa, u32 portid,
 	return 0;
 }
 
-/* The announcement of an address's change to the address listeners. */
-void __ipv6_ifa_notify(int event, struct inet6_ifaddr *ifp)
+/* The address listeners hear of one address: as it is now (RTM_NEWADDR) or as it went. */
+void inet6_ifa_send(int event, struct inet6_ifaddr *ifp)
 {
 	struct net *net = dev_net(ifp->idev->dev);
 	struct sk_buff *skb;
@@ -2589,8 +2598,9 @@ void __ipv6_ifa_notify(int event, struct inet6_ifaddr *ifp)
 	skb = nlmsg_new(inet6_ifaddr_msgsize(), GFP_ATOMIC);
 	if (!skb)
 		goto errout;
-	err = inet6_fill_ifaddr(skb, ifp, 0, 0, event, 0);
+	err = inet6_fill_ifaddr(skb, ifp, 0, 0, event ? event : RTM_NEWADDR, 0);
 	if (err < 0) {
+		WARN_ON(err == -EMSGSIZE);
 		kfree_skb(skb);
 		goto errout;
 	}
@@ -2598,6 +2608,57 @@ void __ipv6_ifa_notify(int event, struct inet6_ifaddr *ifp)
 	return;
 errout:
 	rtnl_set_sk_err(net, RTNLGRP_IPV6_IFADDR, err);
+}
+
+/*
+ * An address becoming usable (RTM_NEWADDR) gets its routes and anycast group
+ * here, and one that goes (RTM_DELADDR) loses them; event 0 only tells of a
+ * change to an address that has them already.
+ */
+void __ipv6_ifa_notify(int event, struct inet6_ifaddr *ifp)
+{
+	struct inet6_dev *idev = ifp->idev;
+	struct net *net = dev_net(idev->dev);
+
+	if (event)
+		ASSERT_RTNL();
+	inet6_ifa_send(event, ifp);
+	switch (event) {
+	case RTM_NEWADDR:
+		/* An optimistic address's route went in when its probes began. */
+		if (ifp->rt && !ifp->rt->rt6i_node)
+			ip6_ins_rt(ifp->rt);
+		if (idev->cnf.forwarding)
+			addrconf_join_anycast(ifp);
+		/* The far end of a point-to-point address is reached on this device. */
+		if (!ipv6_addr_any(&ifp->peer_addr))
+			addrconf_prefix_route(&ifp->peer_addr, 128, idev->dev, 0, 0);
+		break;
+	case RTM_DELADDR:
+		if (idev->cnf.forwarding)
+			addrconf_leave_anycast(ifp);
+		if (ifp->solicit_joined) {
+			ifp->solicit_joined = false;
+			addrconf_leave_solict(idev, &ifp->addr);
+		}
+		if (!ipv6_addr_any(&ifp->peer_addr)) {
+			struct rt6_info *prt = addrconf_get_prefix_route(&ifp->peer_addr, 128, idev->dev, 0,
+									 RT6F_GATEWAY | RT6F_DEFAULT);
+
+			if (prt)
+				ip6_del_rt(prt); /* takes the lookup's reference */
+		}
+		/* The address keeps its own reference: the deletion gets one of its own. */
+		if (ifp->rt) {
+			dst_hold(&ifp->rt->dst);
+			ip6_del_rt(ifp->rt);
+		}
+		rt_genid_bump_ipv6(net);
+		break;
+	default:
+		break;
+	}
+	atomic_inc(&net->ipv6.dev_addr_genid);
 }
 
 void ipv6_ifa_notify(int event, struct inet6_ifaddr *ifp)
@@ -2840,7 +2901,7 @@ int inet6_addr_modify(struct inet6_ifaddr *ifp, u32 ifa_flags, u32 valid_lft, u3
 		tentative = ifp->flags & IFA6F_TENTATIVE;
 	}
 	if (!tentative)
-		ipv6_ifa_notify(RTM_NEWADDR, ifp);
+		ipv6_ifa_notify(0, ifp);
 	if (!(ifa_flags & IFA6F_NOPREFIXROUTE)) {
 		addrconf_addr_prefix_route(&ifp->addr, ifp->prefix_len, ifp->idev->dev, expires, rt_flags);
 	} else if (had_prefixroute) {

@@ -4169,6 +4169,208 @@ void echo_socket_sends_checked(struct ktest *t)
 	sock_release(sock);
 }
 
+/* The address announcements a namespace makes, as a listener of the IPv6 address group hears them. */
+class IfaddrListener {
+public:
+	explicit IfaddrListener(struct net *net)
+	{
+		struct sockaddr_nl a = { AF_NETLINK, 0, 0, 1U << (RTNLGRP_IPV6_IFADDR - 1) };
+
+		if (sock_create_kern(net, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &sock_))
+			sock_ = nullptr;
+		else if (kernel_bind(sock_, reinterpret_cast<struct sockaddr *>(&a), sizeof(a))) {
+			sock_release(sock_);
+			sock_ = nullptr;
+		}
+	}
+	~IfaddrListener()
+	{
+		if (sock_)
+			sock_release(sock_);
+	}
+	IfaddrListener(const IfaddrListener &) = delete;
+	IfaddrListener &operator=(const IfaddrListener &) = delete;
+	bool ok() const { return sock_ != nullptr; }
+	/* Messages of this type about addr heard so far; more than the record holds fail the case. */
+	int count(u16 type, const struct in6_addr &addr)
+	{
+		poll();
+		int n = 0;
+
+		for (int i = 0; i < seen_; i++)
+			n += heard_[i].type == type && ipv6_addr_equal(&heard_[i].addr, &addr);
+		return n;
+	}
+	bool overflowed() const { return overflow_; }
+
+private:
+	void poll()
+	{
+		char buf[1024];
+
+		for (;;) {
+			struct msghdr msg = {};
+			struct kvec v = { buf, sizeof(buf) };
+			int len = kernel_recvmsg(sock_, &msg, &v, 1, sizeof(buf), MSG_DONTWAIT);
+
+			if (len <= 0)
+				return;
+			for (auto *h = reinterpret_cast<struct nlmsghdr *>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len))
+				record(h);
+		}
+	}
+	void record(const struct nlmsghdr *h)
+	{
+		if (h->nlmsg_len < NLMSG_LENGTH(sizeof(struct ifaddrmsg)))
+			return;
+		const char *p = static_cast<const char *>(NLMSG_DATA(h)) + NLMSG_ALIGN(sizeof(struct ifaddrmsg));
+		const char *end = reinterpret_cast<const char *>(h) + h->nlmsg_len;
+
+		/* IFA_LOCAL names the address when there is a peer; IFA_ADDRESS otherwise. */
+		const struct in6_addr *local = nullptr, *address = nullptr;
+		while (p + NLA_HDRLEN <= end) {
+			auto *a = reinterpret_cast<const struct nlattr *>(p);
+
+			if (a->nla_len < NLA_HDRLEN || p + a->nla_len > end)
+				break;
+			if (a->nla_len == NLA_HDRLEN + 16 && a->nla_type == IFA_LOCAL)
+				local = reinterpret_cast<const struct in6_addr *>(p + NLA_HDRLEN);
+			if (a->nla_len == NLA_HDRLEN + 16 && a->nla_type == IFA_ADDRESS)
+				address = reinterpret_cast<const struct in6_addr *>(p + NLA_HDRLEN);
+			p += NLA_ALIGN(a->nla_len);
+		}
+		if (!local)
+			local = address;
+		if (!local)
+			return;
+		if (seen_ == (int)ARRAY_SIZE(heard_)) {
+			overflow_ = true;
+			return;
+		}
+		heard_[seen_++] = { h->nlmsg_type, *local };
+	}
+
+	struct socket *sock_ = nullptr;
+	struct {
+		u16 type;
+		struct in6_addr addr;
+	} heard_[64] = {};
+	int seen_ = 0;
+	bool overflow_ = false;
+};
+
+/* Whether the routing table delivers addr to this host: its local route is in. */
+bool has_local_route(struct net *net, const struct in6_addr &addr)
+{
+	struct rt6_info *rt = rt6_lookup(net, &addr, nullptr, 0, 0);
+	bool local = rt && (rt->rt6i_flags & RT6F_LOCAL);
+
+	if (rt)
+		ip6_rt_put(rt);
+	return local;
+}
+
+/* Whether a /128 route through dev leads to addr (a point-to-point address's peer). */
+bool has_peer_route(struct net *net, const struct in6_addr &addr, struct net_device *dev)
+{
+	struct rt6_info *rt = rt6_lookup(net, &addr, nullptr, 0, 0);
+	bool peer = rt && rt->rt6i_dst.plen == 128 && rt->dst.dev == dev && !(rt->rt6i_flags & RT6F_LOCAL);
+
+	if (rt)
+		ip6_rt_put(rt);
+	return peer;
+}
+
+/*
+ * A new address is announced once, when it becomes usable, and only then
+ * gets its local route (and a point-to-point address its peer's route);
+ * removal is announced once and takes both away. An address added while
+ * its device is down waits for the device, then is probed and announced.
+ */
+void address_announced_once_when_usable(struct ktest *t)
+{
+	/* Two seconds between probes: long enough to look at a tentative address. */
+	Pair6 lp(false, 1, 2 * HZ);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	struct net_device *dev = lp.dev[0];
+	IfaddrListener l(net);
+
+	KTEST_ASSERT(t, l.ok());
+	const struct in6_addr PEER = A6(0x2001, 0xdb8, 8, 0, 0, 0, 0, 9);
+	static const struct {
+		const char *name;
+		struct in6_addr addr;
+		u32 flags;
+		bool peer;
+	} cases[] = {
+		{ "probed", A6(0x2001, 0xdb8, 7, 0, 0, 0, 0, 1), 0, false },
+		{ "not probed", A6(0x2001, 0xdb8, 7, 0, 0, 0, 0, 2), IFA6F_NODAD, false },
+		{ "probed, with a peer", A6(0x2001, 0xdb8, 7, 0, 0, 0, 0, 3), 0, true },
+	};
+
+	for (const auto &c : cases) {
+		const struct in6_addr *peer = c.peer ? &PEER : nullptr;
+
+		KTEST_CASE_EQ(t, c.name,
+			      addr6_request(net, RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL, dev->ifindex, c.addr, 64, c.flags,
+					    false, 0, 0, peer),
+			      0);
+		if (!(c.flags & IFA6F_NODAD)) {
+			/* Probing: neither announced nor delivered here yet. */
+			KTEST_CASE_EQ(t, c.name, (addr_flags(net, c.addr, dev) & IFA6F_TENTATIVE) != 0, true);
+			KTEST_CASE_EQ(t, c.name, l.count(RTM_NEWADDR, c.addr), 0);
+			KTEST_CASE_EQ(t, c.name, has_local_route(net, c.addr), false);
+			if (peer)
+				KTEST_CASE_EQ(t, c.name, has_peer_route(net, PEER, dev), false);
+		}
+		KTEST_CASE_EQ(t, c.name, wait_until([&] { return l.count(RTM_NEWADDR, c.addr) > 0; }), true);
+		KTEST_CASE_EQ(t, c.name, ipv6_chk_addr(net, &c.addr, dev, 1), 1);
+		KTEST_CASE_EQ(t, c.name, has_local_route(net, c.addr), true);
+		if (peer)
+			KTEST_CASE_EQ(t, c.name, has_peer_route(net, PEER, dev), true);
+	}
+	/* Past the end of every probe, each was announced exactly once. */
+	msleep(300);
+	for (const auto &c : cases)
+		KTEST_CASE_EQ(t, c.name, l.count(RTM_NEWADDR, c.addr), 1);
+
+	for (const auto &c : cases) {
+		KTEST_CASE_EQ(t, c.name,
+			      addr6_request(net, RTM_DELADDR, 0, dev->ifindex, c.addr, 64, 0, false, 0, 0,
+					    c.peer ? &PEER : nullptr),
+			      0);
+		KTEST_CASE_EQ(t, c.name, l.count(RTM_DELADDR, c.addr), 1);
+		KTEST_CASE_EQ(t, c.name, has_local_route(net, c.addr), false);
+		if (c.peer)
+			KTEST_CASE_EQ(t, c.name, has_peer_route(net, PEER, dev), false);
+	}
+
+	/* Added while the device is down: nothing until it is up and the address probed. */
+	const struct in6_addr DOWN = A6(0x2001, 0xdb8, 7, 0, 0, 0, 0, 4);
+	{
+		RtnlGuard g;
+		dev_change_flags(dev, dev->flags & ~IFF_UP);
+	}
+	KTEST_EXPECT_EQ(t, addr6_request(net, RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL, dev->ifindex, DOWN, 64, 0, false,
+					 0, 0),
+			0);
+	msleep(100);
+	KTEST_EXPECT_EQ(t, l.count(RTM_NEWADDR, DOWN), 0);
+	KTEST_EXPECT_EQ(t, has_local_route(net, DOWN), false);
+	{
+		RtnlGuard g;
+		dev_change_flags(dev, dev->flags | IFF_UP);
+	}
+	KTEST_EXPECT(t, wait_until([&] { return l.count(RTM_NEWADDR, DOWN) > 0; }));
+	KTEST_EXPECT_EQ(t, ipv6_chk_addr(net, &DOWN, dev, 1), 1);
+	KTEST_EXPECT_EQ(t, has_local_route(net, DOWN), true);
+	msleep(300);
+	KTEST_EXPECT_EQ(t, l.count(RTM_NEWADDR, DOWN), 1);
+	KTEST_EXPECT(t, !l.overflowed());
+}
+
 /* The option calls of 32-bit callers (tests/user/inet6_compat_m32.c). */
 void user_program_32_bit_options(struct ktest *t)
 {
@@ -4189,7 +4391,8 @@ KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_
 	    KTEST_CASE(address_lifetimes_end), KTEST_CASE(stable_privacy_identifiers),
 	    KTEST_CASE(disable_ipv6_removes_addresses), KTEST_CASE(forwarding_changes_notified),
 	    KTEST_CASE(address_changes_and_prefix_routes), KTEST_CASE(dad_conflicts_make_new_addresses),
-	    KTEST_CASE(optimistic_address_usable_during_dad), KTEST_CASE(link_information_of_ipv6),
+	    KTEST_CASE(optimistic_address_usable_during_dad), KTEST_CASE(address_announced_once_when_usable),
+	    KTEST_CASE(link_information_of_ipv6),
 	    KTEST_CASE(advertisement_changes_told_as_link_information), KTEST_CASE(tcp_reset_reflects_the_mark),
 	    KTEST_CASE(link_af_block), KTEST_CASE(neighbour_discovery_switches), KTEST_CASE(multicast_link_addresses),
 	    KTEST_CASE(stub_reaches_ipv6), KTEST_CASE(new_settings_records_announced),

@@ -2,8 +2,8 @@
 # statistics and JSON listings of lo; a dummy device added, configured (up,
 # down, MTU, name, address, queue length, alias) and removed, each change
 # read back from the detailed listing; `ip -ts monitor` in the background
-# catching the link change and the address add; and the errors of requests
-# the kernel refuses.
+# catching the link change and the address adds (a new IPv6 address
+# announced once); and the errors of requests the kernel refuses.
 export PATH=/bin:/usr/bin:/sbin:/usr/sbin
 IP=/bin/ip
 check "dummy loaded" insmod /lib/dummy.ko
@@ -52,6 +52,7 @@ check_match "kt1 is index 2, down, with its settings" '^2: kt1: <BROADCAST,NOARP
 check_fails "no kt0 any more" inns $IP link show kt0
 check "up again" inns $IP link set kt1 up
 check "an address" inns $IP addr add 10.9.0.1/24 dev kt1
+check "an IPv6 address" inns $IP -6 addr add 2001:db8:9::1/64 dev kt1
 
 # Sent counters move with what goes out: a ping to a neighbour of the
 # subnet leaves through kt1 (and goes nowhere).
@@ -64,17 +65,22 @@ set -- $(inns $IP -s link show kt1 | awk '/TX:/ { getline; print $1, $2 }')
 check_match "JSON statistics match" "\"tx\":\\{\"bytes\":$1,\"packets\":$2," inns $IP -s -j link show kt1
 
 i=0
-until grep -q 'inet 10.9.0.1/24' /tmp/ipr-mon; do
+until grep -q 'inet 10.9.0.1/24' /tmp/ipr-mon && grep -q 'inet6 2001:db8:9::1/64' /tmp/ipr-mon; do
 	i=$((i + 1))
 	[ $i -lt 300 ] || break
 	sleep 0.01
 done
+# Late copies of the IPv6 announcement would arrive within this.
+sleep 0.2
 kill $MONPID 2>/dev/null
 wait $MONPID 2>/dev/null
 grep -Eq '^\[[0-9T:.-]+\] 2: kt0: <BROADCAST,NOARP> mtu 1500 ' /tmp/ipr-mon || fail "the monitor saw kt0 added"
 grep -Eq '^\[[0-9T:.-]+\] 2: kt1: <BROADCAST,NOARP,UP,LOWER_UP> mtu 1400 ' /tmp/ipr-mon || fail "the monitor saw kt1 up"
 # ip names the device by the name it first learnt for the index.
 grep -Eq '^\[[0-9T:.-]+\] 2: kt[01] +inet 10.9.0.1/24 scope global kt1' /tmp/ipr-mon || fail "the monitor saw the address"
+# A new IPv6 address is announced once, when it becomes usable.
+n=$(grep -c 'inet6 2001:db8:9::1/64 scope global' /tmp/ipr-mon)
+[ "$n" = 1 ] || fail "the monitor saw the IPv6 address announced once, not $n times"
 grep -Eq 'truncated|interrupted|attribute' /tmp/ipr-mon && fail "the monitor complained: $(grep -E 'truncated|interrupted|attribute' /tmp/ipr-mon | head -1)"
 [ -n "$E2E_FAILED" ] && sed 's/^/E2E:   | /' /tmp/ipr-mon | tail -12
 
