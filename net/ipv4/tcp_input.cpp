@@ -4341,7 +4341,12 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 			goto drop;
 		}
 	}
-	if (sk_acceptq_is_full(sk)) {
+	/*
+	 * A full accept queue refuses new SYNs only while more than one request
+	 * still waits for its first SYN-ACK: with at most one young request the
+	 * SYN is answered and its final ACK is kept as acked until accept() makes room.
+	 */
+	if (sk_acceptq_is_full(sk) && reqsk_queue_len_young(&inet_csk(sk)->icsk_accept_queue) > 1) {
 		NET_INC_STATS(net, VARNO_MIB_LISTENOVERFLOWS);
 		goto drop;
 	}

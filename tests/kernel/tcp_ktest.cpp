@@ -8391,15 +8391,36 @@ void unreachable_host_takes_back_a_back_off(struct ktest *t)
 	kfree(out);
 }
 
+atomic_t synacks_to_41070;
+
+/* Counts and drops the SYN-ACKs to the refusal cases' clients (ports 41070-41079): no reset ends a request. */
+unsigned int count_synack_to_41070(void *, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	const struct iphdr *iph = ip_hdr(skb);
+
+	if (iph->protocol != IPPROTO_TCP)
+		return NF_ACCEPT;
+	const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+	const u16 dport = __builtin_bswap16(th->dest);
+
+	if (!th->syn || !th->ack || dport < 41070 || dport >= 41080)
+		return NF_ACCEPT;
+	atomic_inc(&synacks_to_41070);
+	return NF_DROP;
+}
+
 /*
  * Every SYN a listener refuses is a listen drop, counted in "ListenDrops"
- * and in the listener's own drop count (what socket diagnostics report):
- * one that finds the accept queue over its limit ("ListenOverflows" too),
- * and one sent to a broadcast address, refused before anything else.
+ * and in the listener's own drop count (what socket diagnostics report).
+ * A listener whose accept queue is over its limit still answers SYNs while
+ * at most one request waits for its first SYN-ACK (the connection waits as
+ * a request until accept() makes room); with two such young requests the
+ * next SYN is refused and counted in "ListenOverflows" too. A SYN sent to a
+ * broadcast address is refused before anything else.
  */
 void syns_refused_by_a_listener_counted_as_drops(struct ktest *t)
 {
-	constexpr int BACKLOG = 2;
+	constexpr int BACKLOG = 3;
 	TestNet tn;
 
 	KTEST_ASSERT(t, tn.net());
@@ -8409,8 +8430,8 @@ void syns_refused_by_a_listener_counted_as_drops(struct ktest *t)
 	KTEST_ASSERT(t, l.get() && !l.bind(0, 0) && !kernel_listen(l.get(), BACKLOG));
 	struct sock *lsk = l.get()->sk;
 	/* One more child than the backlog: the accept queue is over its limit. */
-	KSock c0(net), c1(net), c2(net);
-	KSock *clients[] = { &c0, &c1, &c2 };
+	KSock c0(net), c1(net), c2(net), c3(net);
+	KSock *clients[] = { &c0, &c1, &c2, &c3 };
 
 	for (KSock *c : clients)
 		KTEST_ASSERT(t, c->get() && c->connect(A(127, 0, 0, 1), l.port()) == 0);
@@ -8418,13 +8439,25 @@ void syns_refused_by_a_listener_counted_as_drops(struct ktest *t)
 		msleep(1);
 	KTEST_ASSERT(t, READ_ONCE(lsk->sk_ack_backlog) == BACKLOG + 1U);
 	struct request_sock_queue *queue = &inet_csk(lsk)->icsk_accept_queue;
+
+	KTEST_ASSERT(t, reqsk_queue_len(queue) == 0);
+	static struct nf_hook_ops count_returning = {};
+
+	count_returning.hook = count_synack_to_41070;
+	count_returning.pf = NFPROTO_IPV4;
+	count_returning.hooknum = NF_INET_LOCAL_IN;
+	KTEST_ASSERT(t, nf_register_net_hook(net, &count_returning) == 0);
+	/* In order, on the one listener; each request stays young for the first second. */
 	static const struct {
 		const char *name;
 		__be32 daddr;
-		long overflows;
+		long answers, overflows, drops;
+		int requests, young;
 	} cases[] = {
-		{ "the accept queue over its limit", A(127, 0, 0, 1), 1 },
-		{ "to the broadcast address", A(127, 255, 255, 255), 0 },
+		{ "over its limit, no young request: answered", A(127, 0, 0, 1), 1, 0, 0, 1, 1 },
+		{ "over its limit, one young request: answered", A(127, 0, 0, 1), 1, 0, 0, 2, 2 },
+		{ "over its limit, two young requests: refused", A(127, 0, 0, 1), 0, 1, 1, 2, 2 },
+		{ "to the broadcast address", A(127, 255, 255, 255), 0, 0, 1, 2, 2 },
 	};
 	for (unsigned int i = 0; i < ARRAY_SIZE(cases); i++) {
 		const auto &c = cases[i];
@@ -8444,16 +8477,23 @@ void syns_refused_by_a_listener_counted_as_drops(struct ktest *t)
 			continue;
 		}
 		skb_dst_set(skb, &rt->dst);
+		const long answers0 = atomic_read(&synacks_to_41070);
 		const long over0 = NET_READ_STATS(net, VARNO_MIB_LISTENOVERFLOWS);
 		const long drops0 = NET_READ_STATS(net, VARNO_MIB_LISTENDROPS);
 		const int sk_drops0 = atomic_read(&lsk->sk_drops);
 
 		deliver(skb);
+		/* The answer comes back through loopback's queue. */
+		for (int w = 0; w < 500 && atomic_read(&synacks_to_41070) - answers0 < c.answers; w++)
+			msleep(1);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&synacks_to_41070) - answers0, c.answers);
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_LISTENOVERFLOWS) - over0, c.overflows);
-		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_LISTENDROPS) - drops0, 1);
-		KTEST_CASE_EQ(t, c.name, atomic_read(&lsk->sk_drops) - sk_drops0, 1);
-		KTEST_CASE_EQ(t, c.name, reqsk_queue_len(queue), 0);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_LISTENDROPS) - drops0, c.drops);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&lsk->sk_drops) - sk_drops0, (int)c.drops);
+		KTEST_CASE_EQ(t, c.name, reqsk_queue_len(queue), c.requests);
+		KTEST_CASE_EQ(t, c.name, reqsk_queue_len_young(queue), c.young);
 	}
+	nf_unregister_net_hook(net, &count_returning);
 }
 
 /*

@@ -866,38 +866,95 @@ static void fresh_stats_part(void)
 	fflush(stdout);
 }
 
-/*
- * The counters after the other parts, and a SYN dropped by a full accept
- * queue: the client's retransmission is counted when its timer fires.
- */
-static void stats_part(void)
+static int write_setting(const char *path, const char *value);
+
+static long long total_retrans_of(int fd)
 {
 	struct tcp_info ti;
 	socklen_t tl = sizeof(ti);
-	int port, lfd = listener(0, 0, &port);
-	long long rts0 = stat_of("snmp", "Tcp", "RetransSegs"), ovf0 = stat_of("netstat", "TcpExt", "ListenOverflows");
-	int fd1 = connect_to(port);
-	int fd2 = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-	struct sockaddr_in a = sin_of("127.0.0.1", port);
 
+	if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &tl) < 0)
+		return -1;
+	return ti.tcpi_total_retrans;
+}
+
+/*
+ * The counters after the other parts, and a listener whose accept queue is
+ * full (a backlog of 0 holding one connection, cookies off): the next SYN
+ * is still answered, its final ACK overflows the queue and the request is
+ * kept, its SYN-ACK sent again until accept() makes room. A SYN meanwhile
+ * finds the request queue taken and is dropped; its client sends it again.
+ */
+static void stats_part(void)
+{
+	struct sockaddr_in a, peer, local;
+	socklen_t al;
+	int port, lfd, fd1, fd2 = -1, fd3 = -1, afd1 = -1, afd2 = -1;
+	long long rts0, ovf0, qdrop0, syn0, tmo0, ldrop0;
+	struct pollfd p;
+
+	CHECK(write_setting("/proc/sys/net/ipv4/tcp_syncookies", "0") == 0, "tcp_syncookies 0: %s", strerror(errno));
+	lfd = listener(0, 0, &port);
+	a = sin_of("127.0.0.1", port);
+	fd1 = connect_to(port);
 	CHECK(fd1 >= 0, "first connection to the backlog-0 listener: %s", strerror(errno));
+	p = (struct pollfd){ .fd = lfd, .events = POLLIN };
+	CHECK(poll(&p, 1, 5000) == 1, "the first connection never reached the accept queue");
+	rts0 = stat_of("snmp", "Tcp", "RetransSegs");
+	ovf0 = stat_of("netstat", "TcpExt", "ListenOverflows");
+	qdrop0 = stat_of("netstat", "TcpExt", "TCPReqQFullDrop");
+	syn0 = stat_of("netstat", "TcpExt", "TCPSynRetrans");
+	tmo0 = stat_of("netstat", "TcpExt", "TCPTimeouts");
+	ldrop0 = stat_of("netstat", "TcpExt", "ListenDrops");
+
+	/* The full accept queue has no young request: the second SYN is answered. */
+	fd2 = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
 	CHECK(connect(fd2, (struct sockaddr *)&a, sizeof(a)) < 0 && errno == EINPROGRESS, "second connect: errno %d",
 	      errno);
-	/* Once the listener has refused the SYN, make room: the retransmitted SYN gets in. */
+	p = (struct pollfd){ .fd = fd2, .events = POLLOUT };
+	CHECK(poll(&p, 1, 5000) == 1 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP)),
+	      "the second connect did not complete while the accept queue was full: %x", p.revents);
 	for (int i = 0; i < 100 && stat_of("netstat", "TcpExt", "ListenOverflows") == ovf0; i++)
 		usleep(20000);
-	CHECK(stat_of("netstat", "TcpExt", "ListenOverflows") > ovf0, "ListenOverflows did not move");
-	int afd = accept(lfd, NULL, NULL);
-	struct pollfd p = { .fd = fd2, .events = POLLOUT };
-	CHECK(afd >= 0 && poll(&p, 1, 10000) == 1 && (p.revents & POLLOUT), "second connection after the drop: %x",
-	      p.revents);
-	tl = sizeof(ti);
-	CHECK(getsockopt(fd2, IPPROTO_TCP, TCP_INFO, &ti, &tl) == 0 && ti.tcpi_total_retrans > 0,
-	      "the dropped SYN was never sent again");
-	CHECK(stat_of("snmp", "Tcp", "RetransSegs") > rts0, "RetransSegs did not move");
-	CHECK(stat_of("netstat", "TcpExt", "TCPSynRetrans") >= 1, "TCPSynRetrans did not move");
-	CHECK(stat_of("netstat", "TcpExt", "TCPTimeouts") >= 1, "TCPTimeouts did not move");
-	close(afd);
+	CHECK(stat_of("netstat", "TcpExt", "ListenOverflows") > ovf0, "the final ACK did not count ListenOverflows");
+	CHECK(stat_of("netstat", "TcpExt", "TCPReqQFullDrop") == qdrop0, "the second SYN was dropped");
+
+	/* The kept request fills the request queue: the third SYN is dropped and sent again. */
+	fd3 = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+	CHECK(connect(fd3, (struct sockaddr *)&a, sizeof(a)) < 0 && errno == EINPROGRESS, "third connect: errno %d",
+	      errno);
+	for (int i = 0; i < 250 && total_retrans_of(fd3) == 0; i++)
+		usleep(20000);
+	CHECK(total_retrans_of(fd3) > 0, "the dropped SYN was never sent again");
+	CHECK(stat_of("netstat", "TcpExt", "TCPReqQFullDrop") > qdrop0, "the third SYN was not dropped");
+	CHECK(stat_of("netstat", "TcpExt", "ListenDrops") > ldrop0, "ListenDrops did not move");
+	close(fd3);
+
+	/* Room in the accept queue: the kept request becomes the second connection. */
+	afd1 = accept(lfd, NULL, NULL);
+	CHECK(afd1 >= 0, "accept the first connection: %s", strerror(errno));
+	p = (struct pollfd){ .fd = lfd, .events = POLLIN };
+	CHECK(poll(&p, 1, 10000) == 1 && (p.revents & POLLIN), "the kept request was never accepted: %x", p.revents);
+	al = sizeof(peer);
+	afd2 = accept(lfd, (struct sockaddr *)&peer, &al);
+	al = sizeof(local);
+	CHECK(afd2 >= 0 && getsockname(fd2, (struct sockaddr *)&local, &al) == 0 && peer.sin_port == local.sin_port,
+	      "the accepted connection is not the second one: %s", strerror(errno));
+	if (afd2 >= 0) {
+		CHECK(total_retrans_of(afd2) > 0, "the kept request's SYN-ACK was never sent again");
+		CHECK(write(fd2, "k", 1) == 1, "write on the second connection: %s", strerror(errno));
+		char c = 0;
+		p = (struct pollfd){ .fd = afd2, .events = POLLIN };
+		CHECK(poll(&p, 1, 5000) == 1 && read(afd2, &c, 1) == 1 && c == 'k', "data over the kept connection");
+	}
+	CHECK(stat_of("snmp", "Tcp", "RetransSegs") >= rts0 + 2, "RetransSegs did not count both retransmissions");
+	CHECK(stat_of("netstat", "TcpExt", "TCPSynRetrans") >= syn0 + 2, "TCPSynRetrans did not count both");
+	CHECK(stat_of("netstat", "TcpExt", "TCPTimeouts") >= tmo0 + 2, "TCPTimeouts did not count both");
+	CHECK(write_setting("/proc/sys/net/ipv4/tcp_syncookies", "1") == 0, "tcp_syncookies 1: %s", strerror(errno));
+	if (afd2 >= 0)
+		close(afd2);
+	if (afd1 >= 0)
+		close(afd1);
 	close(fd1);
 	close(fd2);
 	close(lfd);
@@ -1913,43 +1970,64 @@ static void option_checks_part(void)
 }
 
 /*
- * tcp_syn_retries bounds a connect whose SYNs are all dropped (a listener
- * with a full accept queue drops them): ETIMEDOUT after exactly that many
- * retransmissions, counted in RetransSegs (nothing else sends in this
- * namespace meanwhile).
+ * tcp_syn_retries bounds a connect whose SYNs are all dropped: ETIMEDOUT
+ * after exactly that many retransmissions. With cookies off, a backlog-0
+ * listener holding one connection and one kept request (its final ACK found
+ * the accept queue full) drops every SYN at once, each counted in
+ * TCPReqQFullDrop (no other socket moves it meanwhile; the kept request's
+ * SYN-ACKs move the general retransmission counters, so the client's own
+ * count is read from its TCP_INFO).
  */
 static void syn_retries_part(void)
 {
 	int row = setting_index("tcp_syn_retries");
 
+	CHECK(write_setting("/proc/sys/net/ipv4/tcp_syncookies", "0") == 0, "tcp_syncookies 0: %s", strerror(errno));
 	for (int retries = 1; retries <= 2; retries++) {
 		char value[4];
-		int port, lfd, first, fd, r;
-		long long retrans0, drops0;
+		int port, lfd, first, held, fd, r;
+		long long ovf0, qdrop0, ldrop0;
 		struct sockaddr_in a;
+		struct pollfd p;
 
 		snprintf(value, sizeof(value), "%d", retries);
 		CHECK(setting_put(row, value) == 0, "tcp_syn_retries %s", value);
 		lfd = listener(0, 0, &port);
+		a = sin_of("127.0.0.1", port);
 		first = connect_to(port);
 		CHECK(first >= 0, "the connection that fills the accept queue: %s", strerror(errno));
-		/* Let the first connection's last ACK settle before counting. */
-		usleep(200000);
-		retrans0 = stat_of("snmp", "Tcp", "RetransSegs");
-		drops0 = stat_of("netstat", "TcpExt", "ListenDrops");
+		p = (struct pollfd){ .fd = lfd, .events = POLLIN };
+		CHECK(poll(&p, 1, 5000) == 1, "the first connection never reached the accept queue");
+		ovf0 = stat_of("netstat", "TcpExt", "ListenOverflows");
+		held = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+		CHECK(connect(held, (struct sockaddr *)&a, sizeof(a)) < 0 && errno == EINPROGRESS,
+		      "the connect whose request is kept: errno %d", errno);
+		p = (struct pollfd){ .fd = held, .events = POLLOUT };
+		CHECK(poll(&p, 1, 5000) == 1 && !(p.revents & (POLLERR | POLLHUP)), "the kept request's connect: %x",
+		      p.revents);
+		for (int i = 0; i < 100 && stat_of("netstat", "TcpExt", "ListenOverflows") == ovf0; i++)
+			usleep(20000);
+		CHECK(stat_of("netstat", "TcpExt", "ListenOverflows") > ovf0, "the kept request's final ACK overflowed nothing");
+		qdrop0 = stat_of("netstat", "TcpExt", "TCPReqQFullDrop");
+		ldrop0 = stat_of("netstat", "TcpExt", "ListenDrops");
 		fd = socket(AF_INET, SOCK_STREAM, 0);
-		a = sin_of("127.0.0.1", port);
 		r = connect(fd, (struct sockaddr *)&a, sizeof(a));
 		CHECK(r < 0 && errno == ETIMEDOUT, "tcp_syn_retries %d: connect gave %d errno %d", retries, r, errno);
-		CHECK(stat_of("snmp", "Tcp", "RetransSegs") - retrans0 == retries,
-		      "tcp_syn_retries %d: %lld retransmissions", retries, stat_of("snmp", "Tcp", "RetransSegs") - retrans0);
-		CHECK(stat_of("netstat", "TcpExt", "ListenDrops") - drops0 == retries + 1,
-		      "tcp_syn_retries %d: %lld SYNs dropped", retries, stat_of("netstat", "TcpExt", "ListenDrops") - drops0);
+		CHECK(total_retrans_of(fd) == retries, "tcp_syn_retries %d: %lld retransmissions", retries,
+		      total_retrans_of(fd));
+		CHECK(stat_of("netstat", "TcpExt", "TCPReqQFullDrop") - qdrop0 == retries + 1,
+		      "tcp_syn_retries %d: %lld SYNs dropped", retries,
+		      stat_of("netstat", "TcpExt", "TCPReqQFullDrop") - qdrop0);
+		CHECK(stat_of("netstat", "TcpExt", "ListenDrops") - ldrop0 >= retries + 1,
+		      "tcp_syn_retries %d: ListenDrops moved by %lld", retries,
+		      stat_of("netstat", "TcpExt", "ListenDrops") - ldrop0);
 		close(fd);
+		close(held);
 		if (first >= 0)
 			close(first);
 		close(lfd);
 	}
+	CHECK(write_setting("/proc/sys/net/ipv4/tcp_syncookies", "1") == 0, "tcp_syncookies 1: %s", strerror(errno));
 	CHECK(setting_put(row, "6") == 0, "tcp_syn_retries back to 6");
 	printf("tcp_sock: tcp_syn_retries bounds a connect\n");
 	fflush(stdout);
