@@ -6,7 +6,7 @@
 # protocols), priorities and actions, and last malformed requests, each
 # refused with the error the tool prints and leaving nothing behind. The
 # monitor must have seen every change.
-IP=/usr/sbin/ip
+IP=/bin/ip
 xip() { inns $IP "$@"; }
 KEY_AES=0x00112233445566778899aabbccddeeff
 KEY_SHA256=0x00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff
