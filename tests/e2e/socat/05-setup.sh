@@ -1,6 +1,7 @@
 # What every socat case uses: the data files with their md5s, socat run with
 # its diagnostics (-d -d) kept per case and shown when the case fails, and
 # the socket counters before the first case (90-leftovers.sh compares).
+check "lo up" ip link set lo up
 SC=/tmp/sc
 rm -rf $SC
 mkdir -p $SC
@@ -115,6 +116,16 @@ sc_errs() {
 	done
 }
 sc_errs_before=$(sc_errs)
+# sc_sockets: what /proc/net/sockstat and sockstat6 count in use, orphaned
+# and charged (TIME-WAIT records are not sockets).
+sc_sockets() {
+	awk '$1 == "sockets:" { print "sockets used", $3 }
+		$1 == "TCP:" { print "TCP inuse", $3; print "TCP orphan", $5; print "TCP mem", $11 }
+		$1 == "UDP:" { print "UDP inuse", $3; print "UDP mem", $5 }
+		$1 == "TCP6:" || $1 == "UDP6:" || $1 == "RAW:" || $1 == "RAW6:" { print $1, "inuse", $3 }' \
+		/proc/net/sockstat /proc/net/sockstat6
+}
+sc_sockets_before=$(sc_sockets)
 sc_unix_before=$(tail -n +2 /proc/net/unix | wc -l)
 check_match "unix sockets in /proc/net/unix" "^[0-9]+$" echo "$sc_unix_before"
 checks_done setup
