@@ -1,7 +1,8 @@
 # socat over TCP and UDP, on 127.0.0.1 and on ::1 alike: a fork listener
 # with reuseaddr echoing through cat to clients with the socket options
 # socat sets (connect-timeout's non-blocking connect, nodelay, keepalive
-# with its timers, buffer sizes, an MSS), five of them at once, 16 MiB each
+# with its timers, buffer sizes, an MSS), five of them at once, keepalive
+# probes on an idle connection, 16 MiB each
 # way, the listener started again at once on its port; a client closing
 # with linger=0 resets its peer; one fixed source port twice in a row (the
 # second bind refused while the first connection waits out its TIME-WAIT,
@@ -22,16 +23,24 @@ for fam in "4 127.0.0.1 127.0.0.1 ip" "6 [::1] \[0000:0000:0000:0000:0000:0000:0
 	v=$1 at=$2 addr=$3 ipx=$4
 	p=$((47000 + v * 100))
 
-	# The echo listener and its clients, one option set each.
+	# The echo listener and its clients, one option set each, with the
+	# segments TCP must at least send for it: an MSS of 536 cuts 1 MiB each
+	# way into 3912 segments or more (Tcp OutSegs counts what an offload
+	# packet holds).
 	sc_bg tcp$v-echo TCP$v-LISTEN:$p,bind=$at,reuseaddr,fork EXEC:cat
 	lpid=$SCPID
 	sc_listen_wait tcp$v-echo
 	n=0
-	for o in connect-timeout=5 nodelay keepalive,keepidle=1,keepintvl=1,keepcnt=3 \
-		so-rcvbuf=16384,so-sndbuf=16384 mss=536; do
+	for e in "connect-timeout=5 0" "nodelay 0" "keepalive,keepidle=1,keepintvl=1,keepcnt=3 0" \
+		"so-rcvbuf=16384,so-sndbuf=16384 0" "mss=536 3912"; do
+		set -- $e
+		o=$1
+		segs=$(snmp_get snmp Tcp OutSegs)
 		sc tcp$v-echo-$n -t 30 STDIO TCP$v:$at:$p,$o < $SC/mid > $SC/tcp.got
 		sc_status "TCP$v client with $o" tcp$v-echo-$n $?
 		sc_sum "TCP$v client with $o: 1 MiB echoed" tcp$v-echo-$n $SC/tcp.got $sum_mid
+		segs=$(($(snmp_get snmp Tcp OutSegs) - segs))
+		[ $segs -ge $2 ] || fail "TCP$v client with $o: $segs segments sent, $2 or more"
 		n=$((n + 1))
 	done
 	# Five at once, 256 KiB apiece.
@@ -50,6 +59,15 @@ for fam in "4 127.0.0.1 127.0.0.1 ip" "6 [::1] \[0000:0000:0000:0000:0000:0000:0
 		sc_sum "TCP$v client $i of five echoed" tcp$v-many-$i $SC/tcp.$i.got $(sum_of $SC/tcp.$i)
 		i=$((i + 1))
 	done
+	# Keepalive's timers: probes go out while the client's input waits
+	# three seconds before it comes, and the connection lives on.
+	probes=$(snmp_get netstat TcpExt TCPKeepAlive)
+	{ sleep 3; cat $SC/small; } | sc tcp$v-keepalive -t 30 STDIO TCP$v:$at:$p,keepalive,keepidle=1,keepintvl=1,keepcnt=3 \
+		> $SC/tcp.got
+	sc_status "TCP$v keepalive on an idle connection" tcp$v-keepalive $?
+	sc_sum "TCP$v keepalive: the echo after the idle time" tcp$v-keepalive $SC/tcp.got $sum_small
+	now=$(snmp_get netstat TcpExt TCPKeepAlive)
+	[ "$now" -ge $((probes + 2)) ] || fail "TCP$v keepalive: TcpExt TCPKeepAlive from $probes to $now, two probes or more"
 	kill $lpid
 	wait $lpid
 	# The same port again at once (reuseaddr), 16 MiB each way.
