@@ -9,8 +9,8 @@
 # allowed with reuseaddr); a connect to a closed port refused. UDP: a
 # UDP-LISTEN echo, a UDP-RECVFROM answering the sender with the packet's
 # destination and device (packet info), a datagram to a closed port
-# reported through the error queue only with recverr on, and a broadcast
-# on 127.255.255.255.
+# reported through the error queue only with recverr on; IPv4 peers of
+# IPv6 sockets through mapped addresses, and a broadcast on 127.255.255.255.
 
 # sc_listen_wait <case>: a listener or receiver of the case is up.
 sc_listen_wait() {
@@ -172,6 +172,30 @@ for fam in "4 127.0.0.1 127.0.0.1 ip" "6 [::1] \[0000:0000:0000:0000:0000:0000:0
 		fi
 	done
 done
+
+# IPv6 sockets on any address serve IPv4 peers through mapped addresses:
+# a TCP6 listener's echo to a TCP4 client, a UDP6 receiver's answer to a
+# UDP4 sender.
+sc_bg mapped-tcp TCP6-LISTEN:47491,reuseaddr EXEC:cat
+lpid=$SCPID
+sc_listen_wait mapped-tcp
+sc mapped-tcp -t 30 STDIO TCP4:127.0.0.1:47491 < $SC/mid > $SC/tcp.got
+sc_status "a TCP4 client of a TCP6 listener" mapped-tcp $?
+wait $lpid
+sc_status "a TCP6 listener with a TCP4 client" mapped-tcp $?
+sc_sum "a TCP6 listener's echo to a TCP4 client" mapped-tcp $SC/tcp.got $sum_mid
+sc_log "the TCP4 client seen at its mapped address" mapped-tcp \
+	"accepting connection from AF=10 \[0000:0000:0000:0000:0000:ffff:7f00:0001\]:"
+sc_bg mapped-udp UDP6-RECVFROM:47492 EXEC:cat
+lpid=$SCPID
+sc_listen_wait mapped-udp
+sc mapped-udp -t 5 STDIO UDP4-SENDTO:127.0.0.1:47492 < $SC/small > $SC/udp.got
+sc_status "a UDP4 sender to a UDP6 receiver" mapped-udp $?
+wait $lpid
+sc_status "a UDP6 receiver of a UDP4 sender" mapped-udp $?
+sc_sum "a UDP6 receiver's answer to a UDP4 sender" mapped-udp $SC/udp.got $sum_small
+sc_log "the UDP4 sender seen at its mapped address" mapped-udp \
+	"receiving packet from AF=10 \[0000:0000:0000:0000:0000:ffff:7f00:0001\]:"
 
 # A broadcast on lo's network, to a receiver of every datagram to its port.
 sc_bg udp-bcast -u UDP4-RECV:47490 CREATE:$SC/udp.got
