@@ -9,8 +9,10 @@
 # allowed with reuseaddr); a connect to a closed port refused. UDP: a
 # UDP-LISTEN echo, a UDP-RECVFROM answering the sender with the packet's
 # destination and device (packet info), a datagram to a closed port
-# reported through the error queue only with recverr on; IPv4 peers of
-# IPv6 sockets through mapped addresses, and a broadcast on 127.255.255.255.
+# reported through the error queue only with recverr on; the control
+# messages of a datagram sent with IP options, TOS and TTL; a table of
+# socket options on TCP clients, set or refused; IPv4 peers of IPv6
+# sockets through mapped addresses, and a broadcast on 127.255.255.255.
 
 # sc_listen_wait <case>: a listener or receiver of the case is up.
 sc_listen_wait() {
@@ -172,6 +174,85 @@ for fam in "4 127.0.0.1 127.0.0.1 ip" "6 [::1] \[0000:0000:0000:0000:0000:0000:0
 		fi
 	done
 done
+
+# The receive control messages of a UDP socket for a datagram sent with
+# IP options (four no-operations), a TOS and a TTL: socat hands them to its
+# program as variables, the options as they came (receive-options) and as
+# a reply would carry them (return-options: no-operations are not echoed,
+# so the message is empty).
+rm -f $SC/udp.info
+sc_bg udp-cmsg -u UDP4-RECVFROM:47493,ip-recvopts,ip-retopts,ip-recvttl,ip-recvtos \
+	"SYSTEM:env | grep ^SOCAT_IP_ | sort > $SC/udp.info; cat > $SC/udp.got"
+lpid=$SCPID
+sc_listen_wait udp-cmsg
+sc udp-cmsg -u OPEN:$SC/small UDP4-SENDTO:127.0.0.1:47493,ipoptions=x01010101,tos=16,ttl=33
+sc_status "a datagram with IP options, the sender" udp-cmsg $?
+wait $lpid
+sc_status "a datagram with IP options, the receiver" udp-cmsg $?
+sc_sum "a datagram with IP options" udp-cmsg $SC/udp.got $sum_small
+for want in "SOCAT_IP_OPTIONS=x01010101" "SOCAT_IP_TTL=33" "SOCAT_IP_TOS=16" "SOCAT_IP_TYPE_7="; do
+	check_match "the datagram's control messages: $want" "^$want$" cat $SC/udp.info
+done
+
+# Socket, TCP and IP options on a TCP client: what the system has is set and
+# the echo comes back whole; the send low-water mark and a router alert on
+# a TCP socket are refused with their errors.
+sc_bg tcp-opts TCP4-LISTEN:47494,bind=127.0.0.1,reuseaddr,fork EXEC:cat
+lpid=$SCPID
+sc_listen_wait tcp-opts
+sc_bg tcp6-opts TCP6-LISTEN:47495,bind=[::1],reuseaddr,fork,defer-accept=1 EXEC:cat
+l6pid=$SCPID
+sc_listen_wait tcp6-opts
+n=0
+while read t o want; do
+	[ -n "$t" ] || continue
+	[ $t = 4 ] && to=TCP4:127.0.0.1:47494 || to=TCP6:[::1]:47495
+	c=tcp-opt-$n
+	n=$((n + 1))
+	sc $c -t 30 STDIO $to,$o < $SC/small > $SC/tcp.got
+	st=$?
+	if [ "$want" = ok ]; then
+		sc_status "TCP$t client with $o" $c $st
+		sc_sum "TCP$t client with $o: the echo" $c $SC/tcp.got $sum_small
+	else
+		sc_status "TCP$t client with $o refused" $c $st 1
+		sc_log "TCP$t client with $o refused" $c "setsockopt\(.*\): $(echo $want | tr _ ' ')"
+	fi
+done <<EOT
+4 cork ok
+4 dontroute ok
+4 linger2=5 ok
+4 oobinline ok
+4 priority=3 ok
+4 quickack ok
+4 rcvlowat=1 ok
+4 reuseport ok
+4 syncnt=3 ok
+4 timestamp ok
+4 tos=16 ok
+4 ttl=32 ok
+4 window-clamp=16384 ok
+4 mtudiscover=0 ok
+4 freebind ok
+4 mss-late=600 ok
+4 ipoptions=x01010101 ok
+4 recvtos ok
+4 recvttl ok
+4 recvopts ok
+4 retopts ok
+4 sndlowat=1 Protocol_not_available
+4 routeralert=1 Invalid_argument
+6 unicast-hops=5 ok
+6 ipv6only=1 ok
+6 recvhoplimit ok
+6 recvpktinfo ok
+6 dontroute ok
+6 cork ok
+6 ipv6-tclass=16 ok
+6 window-clamp=4096 ok
+EOT
+kill $lpid $l6pid
+wait $lpid $l6pid
 
 # IPv6 sockets on any address serve IPv4 peers through mapped addresses:
 # a TCP6 listener's echo to a TCP4 client, a UDP6 receiver's answer to a
