@@ -3,10 +3,12 @@
 # names, a fork listener with twenty clients at once and its path options,
 # 16 MiB each way, half-close and EOF each way (socat/10-unix.sh); TCP and
 # UDP over 127.0.0.1 and ::1 with the socket options socat sets, a reset by
-# linger=0, a fixed source port twice and a refused connect
-# (socat/20-inet.sh); relays between a unix socket and TCP, pipes, programs
-# and a pseudo-terminal (socat/30-relays.sh); no socket left and no error
-# counted at the end (socat/90-leftovers.sh). Each case checks the md5 of
+# linger=0, a fixed source port twice, a refused connect, a datagram's
+# control messages and IPv4 peers of IPv6 sockets (socat/20-inet.sh); relays
+# between a unix socket and TCP, pipes, programs and a pseudo-terminal
+# (socat/30-relays.sh); connects, sends and binds refused with their errors
+# (socat/40-errors.sh); no socket left and no error counted at the end
+# (socat/90-leftovers.sh). Each case checks the md5 of
 # what arrives and socat's exit status, and shows socat's -d -d
 # diagnostics when it fails.
 find_program(VARNO_SOCAT socat PATHS /usr/bin NO_DEFAULT_PATH)
