@@ -175,24 +175,36 @@ for fam in "4 127.0.0.1 127.0.0.1 ip" "6 [::1] \[0000:0000:0000:0000:0000:0000:0
 	done
 done
 
-# The receive control messages of a UDP socket for a datagram sent with
-# IP options (four no-operations), a TOS and a TTL: socat hands them to its
-# program as variables, the options as they came (receive-options) and as
-# a reply would carry them (return-options: no-operations are not echoed,
-# so the message is empty).
-rm -f $SC/udp.info
-sc_bg udp-cmsg -u UDP4-RECVFROM:47493,ip-recvopts,ip-retopts,ip-recvttl,ip-recvtos \
-	"SYSTEM:env | grep ^SOCAT_IP_ | sort > $SC/udp.info; cat > $SC/udp.got"
-lpid=$SCPID
-sc_listen_wait udp-cmsg
-sc udp-cmsg -u OPEN:$SC/small UDP4-SENDTO:127.0.0.1:47493,ipoptions=x01010101,tos=16,ttl=33
-sc_status "a datagram with IP options, the sender" udp-cmsg $?
-wait $lpid
-sc_status "a datagram with IP options, the receiver" udp-cmsg $?
-sc_sum "a datagram with IP options" udp-cmsg $SC/udp.got $sum_small
-for want in "SOCAT_IP_OPTIONS=x01010101" "SOCAT_IP_TTL=33" "SOCAT_IP_TOS=16" "SOCAT_IP_TYPE_7="; do
-	check_match "the datagram's control messages: $want" "^$want$" cat $SC/udp.info
-done
+# The receive control messages of a UDP socket for datagrams sent with IP
+# options, a TOS and a TTL: socat hands them to its program as variables,
+# the options as they came (receive-options) and as a reply would carry
+# them (return-options). Four no-operations are not echoed (an empty
+# message); a record-route option with one slot arrives with the sender's
+# address in it, and is echoed with it and an end-of-options byte.
+# <options sent> <options received> <options to return>
+n=0
+while read sent rcvd ret; do
+	[ -n "$sent" ] || continue
+	c=udp-cmsg-$n
+	n=$((n + 1))
+	rm -f $SC/udp.info
+	sc_bg $c -u UDP4-RECVFROM:47493,ip-recvopts,ip-retopts,ip-recvttl,ip-recvtos \
+		"SYSTEM:env | grep ^SOCAT_IP_ | sort > $SC/udp.info; cat > $SC/udp.got"
+	lpid=$SCPID
+	sc_listen_wait $c
+	sc $c -u OPEN:$SC/small UDP4-SENDTO:127.0.0.1:47493,ipoptions=$sent,tos=16,ttl=33
+	sc_status "a datagram with IP options $sent, the sender" $c $?
+	wait $lpid
+	sc_status "a datagram with IP options $sent, the receiver" $c $?
+	sc_sum "a datagram with IP options $sent" $c $SC/udp.got $sum_small
+	[ "$ret" = - ] && ret=
+	for want in "SOCAT_IP_OPTIONS=$rcvd" "SOCAT_IP_TTL=33" "SOCAT_IP_TOS=16" "SOCAT_IP_TYPE_7=$ret"; do
+		check_match "the control messages of a datagram with options $sent: $want" "^$want$" cat $SC/udp.info
+	done
+done <<EOT
+x01010101 x01010101 -
+x0707040000000001 x0707087f00000101 x0707087f00000100
+EOT
 
 # Socket, TCP and IP options on a TCP client: what the system has is set and
 # the echo comes back whole; the send low-water mark and a router alert on
