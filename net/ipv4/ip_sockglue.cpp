@@ -308,7 +308,7 @@ void ip_cmsg_recv_offset(struct msghdr *msg, struct sock *sk, struct sk_buff *sk
 		put_cmsg(msg, SOL_IP, IP_RECVOPTS, IPCB(skb)->opt.optlen, ip_hdr(skb) + 1);
 	if ((flags & IP_CMSG_RETOPTS) && IPCB(skb)->opt.optlen) {
 		/* The options as a reply would carry them, source route in the caller's order. */
-		unsigned char buf[sizeof(struct ip_options) + 40];
+		alignas(struct ip_options) unsigned char buf[sizeof(struct ip_options) + 40];
 		struct ip_options *opt = reinterpret_cast<struct ip_options *>(buf);
 
 		if (__ip_options_echo(sock_net(sk), opt, skb, &IPCB(skb)->opt)) {
