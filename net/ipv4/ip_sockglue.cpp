@@ -304,6 +304,20 @@ void ip_cmsg_recv_offset(struct msghdr *msg, struct sock *sk, struct sk_buff *sk
 	}
 	if (flags & IP_CMSG_TOS)
 		put_cmsg(msg, SOL_IP, IP_TOS, 1, &ip_hdr(skb)->tos);
+	if ((flags & IP_CMSG_RECVOPTS) && IPCB(skb)->opt.optlen)
+		put_cmsg(msg, SOL_IP, IP_RECVOPTS, IPCB(skb)->opt.optlen, ip_hdr(skb) + 1);
+	if ((flags & IP_CMSG_RETOPTS) && IPCB(skb)->opt.optlen) {
+		/* The options as a reply would carry them, source route in the caller's order. */
+		alignas(struct ip_options) unsigned char buf[sizeof(struct ip_options) + 40];
+		struct ip_options *opt = reinterpret_cast<struct ip_options *>(buf);
+
+		if (__ip_options_echo(sock_net(sk), opt, skb, &IPCB(skb)->opt)) {
+			msg->msg_flags |= MSG_CTRUNC;
+		} else {
+			ip_options_undo(opt);
+			put_cmsg(msg, SOL_IP, IP_RETOPTS, opt->optlen, opt->__data);
+		}
+	}
 }
 EXPORT_SYMBOL(ip_cmsg_recv_offset);
 
@@ -319,6 +333,10 @@ int ip_flag_option(int optname)
 		return IP_CMSG_TTL;
 	case IP_RECVTOS:
 		return IP_CMSG_TOS;
+	case IP_RECVOPTS:
+		return IP_CMSG_RECVOPTS;
+	case IP_RETOPTS:
+		return IP_CMSG_RETOPTS;
 	default:
 		return 0;
 	}
@@ -792,9 +810,14 @@ int do_ip_setsockopt(struct sock *sk, int level, int optname, char __user *optva
 		WRITE_ONCE(inet->inet_opt, opt);
 		break;
 	}
+	case IP_ROUTER_ALERT:
+		err = ip_ra_control(sk, val ? 1 : 0, nullptr);
+		break;
 	case IP_PKTINFO:
 	case IP_RECVTTL:
 	case IP_RECVTOS:
+	case IP_RECVOPTS:
+	case IP_RETOPTS:
 		if (val)
 			inet->cmsg_flags |= (u16)ip_flag_option(optname);
 		else
@@ -991,6 +1014,8 @@ int do_ip_getsockopt(struct sock *sk, int level, int optname, char __user *optva
 	case IP_PKTINFO:
 	case IP_RECVTTL:
 	case IP_RECVTOS:
+	case IP_RECVOPTS:
+	case IP_RETOPTS:
 		val = (inet->cmsg_flags & ip_flag_option(optname)) != 0;
 		break;
 	case IP_TOS:
