@@ -119,15 +119,18 @@ check "flush of the blocking policies" xip xfrm policy flush
 nsenter -t $NSPID -n $IP xfrm monitor > /tmp/ipsec-expire.log 2>&1 &
 MONPID=$!
 monitor_ready /tmp/ipsec-expire.log
+# Its age is read from the clock (hundredths of a second since boot), not
+# counted in polls: a loaded host makes each poll far longer than its sleep.
+uptime_cs() { awk '{ split($1, t, "."); print t[1] * 100 + t[2] }' /proc/uptime; }
+added=$(uptime_cs)
 check "an association that lives 2 s" xip xfrm state add src 127.0.0.1 dst 127.0.0.2 proto esp spi 0x2001 \
 	mode transport $ENC $AUTH limit time-soft 1 limit time-hard 2
-i=0
 while xip xfrm state get src 127.0.0.1 dst 127.0.0.2 proto esp spi 0x2001 >/dev/null 2>&1; do
-	i=$((i + 1))
-	[ $i -lt 100 ] || { fail "the association goes after 2 s"; break; }
+	[ $(( $(uptime_cs) - added )) -lt 2000 ] || { fail "the association goes after 2 s"; break; }
 	sleep 0.1
 done
-[ $i -ge 10 ] || fail "the association lived 1 s at least ($i tenths)"
+lived=$(( $(uptime_cs) - added ))
+[ $lived -ge 100 ] || fail "the association lived 1 s at least ($lived hundredths)"
 sleep 0.2
 kill $MONPID
 wait $MONPID 2>/dev/null
