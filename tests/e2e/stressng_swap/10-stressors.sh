@@ -76,13 +76,20 @@ if [ -z "$E2E_ONLY" ]; then
 	# limit is its share of all memory, and it holds at most two compressed
 	# pages in each page of its own: free memory and three times its limit
 	# put out more than it can hold, with room for the pages it refuses
-	# meanwhile. Every page put out holds a slot of the area: no more than
-	# three quarters of what is free of it.
+	# meanwhile. Every page put out holds a slot of the area, and so do
+	# the pages reclaim has unmapped and not yet freed, which on a loaded
+	# host were half of what the program held (the out-of-memory killer
+	# took it with the area full): first the root file system's pages come
+	# back in from the area, which leaves all of it free, and the program
+	# asks for no more than three quarters of that beyond free memory.
+	check "swapoff tb0 with zswap on" swapoff $B/tb0
+	check "swapon tb0 again" swapon $B/tb0
 	total=$(kb MemTotal)
 	free=$(kb MemFree)
 	swapfree=$(kb SwapFree)
 	small=$((free + 3 * (total * 3 / 100)))
 	[ "$small" -gt $((free + swapfree * 3 / 4)) ] && small=$((free + swapfree * 3 / 4))
+	echo "E2E: swap_e2e over $small kB (MemFree $free kB, SwapFree $swapfree kB)"
 	check_match "free memory and three times the pool, compressible, come back intact" \
 		"^swap_e2e: intact$" /bin/swap_e2e touchz $small
 	check "zswap stored pages" test "$(cat $D/frontswap/succ_stores)" -gt "$stores0"
