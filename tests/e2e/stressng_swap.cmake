@@ -1,7 +1,7 @@
 # Debian's stress-ng memory stressors on four processors with swap in use:
 # 384 MiB of memory and swap on a testblk RAM disk, first the disk alone,
 # then zswap in front of it with a small pool, each stressor with --verify,
-# four seconds (rowhammer one pass of each instance), and swap_e2e
+# four seconds (vm for a number of operations), and swap_e2e
 # overfilling the pool; swapoff brings everything back and the root file system's
 # files read as before. See stressng_swap/10-stressors.sh for the table and
 # the stressors left out; the boot options are the stressng boot's.

@@ -43,13 +43,17 @@ E2E_NOFILE=
 
 out0=$(vmstat pswpout)
 in0=$(vmstat pswpin)
-# A pass of rowhammer writes its whole share, hammers two words of it and
-# reads it all back; it counts 244 bogo operations, whatever the size, and
-# makes none in between. 976 operations are one pass of each instance,
-# however long the swapping takes (a loaded host left all four in their
-# first pass after four seconds).
+# The vm rows run for a number of bogo operations, not for a time: on a
+# loaded host four seconds were not always enough for its workers to map
+# their memory ("aborted early, out of system resources") or to make one
+# operation. walk-1d makes about 40000 a second alone and 5000 with the
+# host loaded, one for a short walk over its memory. A pass of rowhammer
+# writes its whole share, hammers two words of it and reads it all back;
+# it counts 244 bogo operations, whatever the size, and makes none in
+# between: 976 operations are one pass of each instance, however long the
+# swapping takes.
 E2E_TABLE='
-vm        --vm-bytes '$big' --vm-method walk-1d
+vm        --vm-bytes '$big' --vm-method walk-1d --vm-ops 100000
 vm        --vm-bytes '$big' --vm-method rowhammer --vm-ops 976
 bigheap
 pageswap
@@ -66,7 +70,7 @@ stores0=$(cat $D/frontswap/succ_stores)
 loads0=$(cat $D/frontswap/loads)
 wb0=$(cat $D/zswap/written_back_pages)
 E2E_TABLE='
-vm        --vm-bytes '$big' --vm-method walk-1d
+vm        --vm-bytes '$big' --vm-method walk-1d --vm-ops 100000
 bigheap
 '
 . /etc/stressng-run.sh
