@@ -45,9 +45,11 @@ out0=$(vmstat pswpout)
 in0=$(vmstat pswpin)
 # The vm rows run for a number of bogo operations, not for a time: on a
 # loaded host four seconds were not always enough for its workers to map
-# their memory ("aborted early, out of system resources") or to make one
-# operation. walk-1d makes about 40000 a second alone and 5000 with the
-# host loaded, one for a short walk over its memory. A pass of rowhammer
+# their memory (stress-ng retries a refused mapping every tenth of a
+# second; at the end of the time they ended "aborted early, out of system
+# resources") or to make one operation. walk-1d's operations are short, at
+# the same rate whatever the size: about 40000 a second alone and 5000
+# with the host loaded. A pass of rowhammer
 # writes its whole share, hammers two words of it and reads it all back;
 # it counts 244 bogo operations, whatever the size, and makes none in
 # between: 976 operations are one pass of each instance, however long the
