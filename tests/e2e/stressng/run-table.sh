@@ -7,7 +7,8 @@
 #                   " name name " lists (E2E_NOFILE " name:limit ",
 #                   E2E_INSTANCES " name:count "; E2E_BY_COUNT takes
 #                   " name:ops " for ops a second of run time instead of
-#                   50), may be empty
+#                   50; a row whose options give --<name>-ops N runs for
+#                   N), may be empty
 # and the user "stress" exists when E2E_AS_USER names any. Each row runs in
 # the current directory, with four instances unless E2E_INSTANCES says.
 E2E_N=0
@@ -35,24 +36,33 @@ while read -r name opts; do
 		case "$E2E_ON_REQUEST" in *" $name "*) continue ;; esac
 	fi
 	# The least number of bogo operations to make and the time limit; a
-	# stressor that hangs is killed well after its time and reported.
+	# stressor that hangs is killed well after its time and reported. A row
+	# whose own options give --<name>-ops N runs for N operations, like the
+	# stressors of E2E_BY_COUNT.
+	least=
+	case " $opts " in
+	*" --$name-ops "*) least=${opts#*--$name-ops }; least=${least%% *} ;;
+	esac
 	case "$E2E_BY_COUNT" in
 	*" $name "* | *" $name:"*)
-		per_s=50
-		case "$E2E_BY_COUNT" in *" $name:"*) per_s=${E2E_BY_COUNT#* $name:}; per_s=${per_s%% *} ;; esac
-		least=$((E2E_T * per_s))
+		if [ -z "$least" ]; then
+			per_s=50
+			case "$E2E_BY_COUNT" in *" $name:"*) per_s=${E2E_BY_COUNT#* $name:}; per_s=${per_s%% *} ;; esac
+			least=$((E2E_T * per_s))
+			opts="$opts --$name-ops $least"
+		fi
+		;;
+	esac
+	if [ -n "$least" ]; then
 		t=$((E2E_T * 30))
-		opts="$opts --$name-ops $least"
 		kill_after=$((t * 2 + 60))
 		echo "E2E: stress-ng $name for $least bogo operations (at most ${t}s)"
-		;;
-	*)
+	else
 		least=1
 		t=$E2E_T
 		kill_after=$((E2E_T * 4 + 60))
 		echo "E2E: stress-ng $name for ${E2E_T}s"
-		;;
-	esac
+	fi
 	inst=4
 	case "$E2E_INSTANCES" in *" $name:"*) inst=${E2E_INSTANCES#* $name:}; inst=${inst%% *} ;; esac
 	cmd="stress-ng --$name $inst $opts --verify --metrics-brief --log-lockless -t ${t}s"

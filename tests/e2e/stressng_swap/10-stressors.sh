@@ -3,7 +3,8 @@
 # (and the root file system's, which lives in memory) go out to swap and
 # come back. The rows run as the stressng boot's do (stressng/run-table.sh,
 # each with --verify), first with the disk alone, then with zswap in front
-# of it and a pool small enough to write its oldest pages on to the disk.
+# of it and a pool small enough to write its oldest pages on to the disk,
+# which swap_e2e then overfills with a fixed amount of its own pages.
 # Checked besides each stressor's own result: pages went out and came back
 # (/proc/vmstat; zswap's and frontswap's counters for the second part),
 # swapoff brings everything back in, and every file of the root file system
@@ -42,9 +43,20 @@ E2E_NOFILE=
 
 out0=$(vmstat pswpout)
 in0=$(vmstat pswpin)
+# The vm rows run for a number of bogo operations, not for a time: on a
+# loaded host four seconds were not always enough for its workers to map
+# their memory (stress-ng retries a refused mapping every tenth of a
+# second; at the end of the time they ended "aborted early, out of system
+# resources") or to make one operation. walk-1d's operations are short, at
+# the same rate whatever the size: about 40000 a second alone and 5000
+# with the host loaded. A pass of rowhammer
+# writes its whole share, hammers two words of it and reads it all back;
+# it counts 244 bogo operations, whatever the size, and makes none in
+# between: 976 operations are one pass of each instance, however long the
+# swapping takes.
 E2E_TABLE='
-vm        --vm-bytes '$big' --vm-method walk-1d
-vm        --vm-bytes '$big' --vm-method rowhammer
+vm        --vm-bytes '$big' --vm-method walk-1d --vm-ops 100000
+vm        --vm-bytes '$big' --vm-method rowhammer --vm-ops 976
 bigheap
 pageswap
 '
@@ -60,11 +72,32 @@ stores0=$(cat $D/frontswap/succ_stores)
 loads0=$(cat $D/frontswap/loads)
 wb0=$(cat $D/zswap/written_back_pages)
 E2E_TABLE='
-vm        --vm-bytes '$big' --vm-method walk-1d
+vm        --vm-bytes '$big' --vm-method walk-1d --vm-ops 100000
 bigheap
 '
 . /etc/stressng-run.sh
 if [ -z "$E2E_ONLY" ]; then
+	# How far the stressors fill the pool in their time depends on the
+	# host's speed: then a fixed amount that overfills it. The pool's
+	# limit is its share of all memory, and it holds at most two compressed
+	# pages in each page of its own: free memory and three times its limit
+	# put out more than it can hold, with room for the pages it refuses
+	# meanwhile. Every page put out holds a slot of the area, and so do
+	# the pages reclaim has unmapped and not yet freed, which on a loaded
+	# host were half of what the program held (the out-of-memory killer
+	# took it with the area full): first the root file system's pages come
+	# back in from the area, which leaves all of it free, and the program
+	# asks for no more than three quarters of that beyond free memory.
+	check "swapoff tb0 with zswap on" swapoff $B/tb0
+	check "swapon tb0 again" swapon $B/tb0
+	total=$(kb MemTotal)
+	free=$(kb MemFree)
+	swapfree=$(kb SwapFree)
+	small=$((free + 3 * (total * 3 / 100)))
+	[ "$small" -gt $((free + swapfree * 3 / 4)) ] && small=$((free + swapfree * 3 / 4))
+	echo "E2E: swap_e2e over $small kB (MemFree $free kB, SwapFree $swapfree kB)"
+	check_match "free memory and three times the pool, compressible, come back intact" \
+		"^swap_e2e: intact$" /bin/swap_e2e touchz $small
 	check "zswap stored pages" test "$(cat $D/frontswap/succ_stores)" -gt "$stores0"
 	check "and loaded them" test "$(cat $D/frontswap/loads)" -gt "$loads0"
 	check "the full pool wrote its oldest pages to the disk" \
