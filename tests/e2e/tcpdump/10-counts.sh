@@ -169,9 +169,12 @@ want outbound 0
 [ "$(received outbound)" = $((total * 2)) ] || fail "tcpdump -Q out: $(received outbound) received by filter, want $((total * 2))"
 # What the captures printed agrees line by line with the full one (each
 # socket takes its own time stamp: the lines are compared without them;
-# tcpdump ends its output with an empty line when interrupted).
+# tcpdump ends its output with an empty line when interrupted). Compared in
+# sorted order: two packets sent at once from two processors reach each
+# capture socket in the order their senders get to it, which may differ
+# from one socket to the next.
 lines() {
-	grep -v '^$' /tmp/td/$1.out | cut -d' ' -f2-
+	grep -v '^$' /tmp/td/$1.out | cut -d' ' -f2- | sort
 }
 grep -q ' > 127.0.0.1.7002: Flags \[S\]' /tmp/td/syn.out || fail "the SYN to port 7002 among the SYN segments"
 grep -q ' 127.0.0.1.7002 > .*: Flags \[S\.\]' /tmp/td/syn.out || fail "the SYN-ACK among the SYN segments"
