@@ -19,6 +19,7 @@
 #include <varno/netfilter.h>
 #include <varno/scm.h>
 #include <varno/capability.h>
+#include <varno/security.h>
 #include <varno/net_namespace.h>
 #include <varno/uaccess.h>
 #include <varno/string.h>
@@ -285,39 +286,123 @@ void ipv4_pktinfo_prepare(const struct sock *sk, struct sk_buff *skb)
 }
 EXPORT_SYMBOL(ipv4_pktinfo_prepare);
 
-void ip_cmsg_recv_offset(struct msghdr *msg, struct sock *sk, struct sk_buff *skb, int, int)
+namespace {
+
+/* The security context the packet's label maps to, when the security modules give it one. */
+void ip_cmsg_recv_security(struct msghdr *msg, struct sk_buff *skb)
+{
+	char *secdata;
+	u32 seclen, secid;
+
+	if (security_socket_getpeersec_dgram(nullptr, skb, &secid))
+		return;
+	if (security_secid_to_secctx(secid, &secdata, &seclen))
+		return;
+	put_cmsg(msg, SOL_IP, SCM_SECURITY, (int)seclen, secdata);
+	security_release_secctx(secdata, seclen);
+}
+
+/* Where the packet was addressed: its destination and the transport's destination port. */
+void ip_cmsg_recv_dstaddr(struct msghdr *msg, struct sk_buff *skb)
+{
+	const int end = (int)(skb_transport_header(skb) - skb->data) + 4;
+	struct sockaddr_in sin = {};
+
+	if (end > 0 && !pskb_may_pull(skb, (unsigned int)end))
+		return;
+	const __be16 *ports = reinterpret_cast<const __be16 *>(skb_transport_header(skb));
+
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = ip_hdr(skb)->daddr;
+	sin.sin_port = ports[1];
+	put_cmsg(msg, SOL_IP, IP_ORIGDSTADDR, sizeof(sin), &sin);
+}
+
+/* The device's sum of the packet, less the payload bytes the reader skipped behind the transport header. */
+void ip_cmsg_recv_checksum(struct msghdr *msg, struct sk_buff *skb, int tlen, int offset)
+{
+	__wsum csum = skb->csum;
+
+	if (skb->ip_summed != CHECKSUM_COMPLETE)
+		return;
+	if (offset != 0) {
+		const int tend_off = (int)(skb_transport_header(skb) - skb->data) + tlen;
+
+		csum = csum_sub(csum, skb_checksum(skb, tend_off, offset, 0));
+	}
+	put_cmsg(msg, SOL_IP, IP_CHECKSUM, sizeof(__wsum), &csum);
+}
+
+} // namespace
+
+void ip_cmsg_recv_offset(struct msghdr *msg, struct sock *sk, struct sk_buff *skb, int tlen, int offset)
 {
 	struct inet_sock *inet = inet_sk(sk);
 	unsigned int flags = inet->cmsg_flags;
 
+	/* In a fixed order; done as soon as nothing the socket asked for is left. */
 	if (flags & IP_CMSG_PKTINFO) {
 		/* Index and local address were recorded when the packet was queued. */
 		struct in_pktinfo info = *PKTINFO_SKB_CB(skb);
 
 		info.ipi_addr.s_addr = ip_hdr(skb)->daddr;
 		put_cmsg(msg, SOL_IP, IP_PKTINFO, sizeof(info), &info);
+		flags &= ~IP_CMSG_PKTINFO;
+		if (!flags)
+			return;
 	}
 	if (flags & IP_CMSG_TTL) {
 		int ttl = ip_hdr(skb)->ttl;
 
 		put_cmsg(msg, SOL_IP, IP_TTL, sizeof(int), &ttl);
+		flags &= ~IP_CMSG_TTL;
+		if (!flags)
+			return;
 	}
-	if (flags & IP_CMSG_TOS)
+	if (flags & IP_CMSG_TOS) {
 		put_cmsg(msg, SOL_IP, IP_TOS, 1, &ip_hdr(skb)->tos);
-	if ((flags & IP_CMSG_RECVOPTS) && IPCB(skb)->opt.optlen)
-		put_cmsg(msg, SOL_IP, IP_RECVOPTS, IPCB(skb)->opt.optlen, ip_hdr(skb) + 1);
-	if ((flags & IP_CMSG_RETOPTS) && IPCB(skb)->opt.optlen) {
-		/* The options as a reply would carry them, source route in the caller's order. */
-		alignas(struct ip_options) unsigned char buf[sizeof(struct ip_options) + 40];
-		struct ip_options *opt = reinterpret_cast<struct ip_options *>(buf);
-
-		if (__ip_options_echo(sock_net(sk), opt, skb, &IPCB(skb)->opt)) {
-			msg->msg_flags |= MSG_CTRUNC;
-		} else {
-			ip_options_undo(opt);
-			put_cmsg(msg, SOL_IP, IP_RETOPTS, opt->optlen, opt->__data);
-		}
+		flags &= ~IP_CMSG_TOS;
+		if (!flags)
+			return;
 	}
+	if (flags & IP_CMSG_RECVOPTS) {
+		if (IPCB(skb)->opt.optlen)
+			put_cmsg(msg, SOL_IP, IP_RECVOPTS, IPCB(skb)->opt.optlen, ip_hdr(skb) + 1);
+		flags &= ~IP_CMSG_RECVOPTS;
+		if (!flags)
+			return;
+	}
+	if (flags & IP_CMSG_RETOPTS) {
+		if (IPCB(skb)->opt.optlen) {
+			/* The options as a reply would carry them, source route in the caller's order. */
+			alignas(struct ip_options) unsigned char buf[sizeof(struct ip_options) + 40];
+			struct ip_options *opt = reinterpret_cast<struct ip_options *>(buf);
+
+			if (__ip_options_echo(sock_net(sk), opt, skb, &IPCB(skb)->opt)) {
+				msg->msg_flags |= MSG_CTRUNC;
+			} else {
+				ip_options_undo(opt);
+				put_cmsg(msg, SOL_IP, IP_RETOPTS, opt->optlen, opt->__data);
+			}
+		}
+		flags &= ~IP_CMSG_RETOPTS;
+		if (!flags)
+			return;
+	}
+	if (flags & IP_CMSG_PASSSEC) {
+		ip_cmsg_recv_security(msg, skb);
+		flags &= ~IP_CMSG_PASSSEC;
+		if (!flags)
+			return;
+	}
+	if (flags & IP_CMSG_ORIGDSTADDR) {
+		ip_cmsg_recv_dstaddr(msg, skb);
+		flags &= ~IP_CMSG_ORIGDSTADDR;
+		if (!flags)
+			return;
+	}
+	if (flags & IP_CMSG_CHECKSUM)
+		ip_cmsg_recv_checksum(msg, skb, tlen, offset);
 }
 EXPORT_SYMBOL(ip_cmsg_recv_offset);
 
@@ -337,8 +422,47 @@ int ip_flag_option(int optname)
 		return IP_CMSG_RECVOPTS;
 	case IP_RETOPTS:
 		return IP_CMSG_RETOPTS;
+	case IP_PASSSEC:
+		return IP_CMSG_PASSSEC;
+	case IP_RECVORIGDSTADDR:
+		return IP_CMSG_ORIGDSTADDR;
+	case IP_CHECKSUM:
+		return IP_CMSG_CHECKSUM;
 	default:
 		return 0;
+	}
+}
+
+/* The options whose value is one integer (or a byte of it). */
+bool ip_int_option(int optname)
+{
+	switch (optname) {
+	case IP_TOS:
+	case IP_TTL:
+	case IP_HDRINCL:
+	case IP_ROUTER_ALERT:
+	case IP_RECVOPTS:
+	case IP_RETOPTS:
+	case IP_PKTINFO:
+	case IP_MTU_DISCOVER:
+	case IP_RECVERR:
+	case IP_RECVTTL:
+	case IP_RECVTOS:
+	case IP_FREEBIND:
+	case IP_PASSSEC:
+	case IP_TRANSPARENT:
+	case IP_RECVORIGDSTADDR:
+	case IP_MINTTL:
+	case IP_NODEFRAG:
+	case IP_CHECKSUM:
+	case IP_BIND_ADDRESS_NO_PORT:
+	case IP_MULTICAST_TTL:
+	case IP_MULTICAST_LOOP:
+	case IP_MULTICAST_ALL:
+	case IP_UNICAST_IF:
+		return true;
+	default:
+		return false;
 	}
 }
 
@@ -702,7 +826,8 @@ int do_ip_setsockopt(struct sock *sk, int level, int optname, char __user *optva
 		if (get_user(ucval, reinterpret_cast<unsigned char __user *>(optval)))
 			return -EFAULT;
 		val = ucval;
-	} else if (optname != IP_OPTIONS) {
+	} else if (!ip_int_option(optname) && optname != IP_OPTIONS) {
+		/* An empty integer option is a zero; the others need their bytes. */
 		return -EINVAL;
 	}
 
@@ -818,11 +943,51 @@ int do_ip_setsockopt(struct sock *sk, int level, int optname, char __user *optva
 	case IP_RECVTOS:
 	case IP_RECVOPTS:
 	case IP_RETOPTS:
+	case IP_PASSSEC:
+	case IP_RECVORIGDSTADDR:
 		if (val)
 			inet->cmsg_flags |= (u16)ip_flag_option(optname);
 		else
 			inet->cmsg_flags &= (u16)~ip_flag_option(optname);
 		break;
+	case IP_CHECKSUM:
+		/* One count per socket asking for the device's sum, however often it asks. */
+		if (val) {
+			if (!(inet->cmsg_flags & IP_CMSG_CHECKSUM)) {
+				inet->convert_csum++;
+				inet->cmsg_flags |= IP_CMSG_CHECKSUM;
+			}
+		} else if (inet->cmsg_flags & IP_CMSG_CHECKSUM) {
+			if (inet->convert_csum > 0)
+				inet->convert_csum--;
+			inet->cmsg_flags &= (u16)~IP_CMSG_CHECKSUM;
+		}
+		break;
+	case IP_UNICAST_IF: {
+		if (optlen != sizeof(int)) {
+			err = -EINVAL;
+			break;
+		}
+		const int ifindex = (int)__builtin_bswap32((u32)val);
+
+		if (ifindex == 0) {
+			inet->uc_index = 0;
+			break;
+		}
+		struct net_device *dev = dev_get_by_index(sock_net(sk), ifindex);
+
+		if (!dev) {
+			err = -EADDRNOTAVAIL;
+			break;
+		}
+		dev_put(dev);
+		if (sk->sk_bound_dev_if) {
+			err = -EINVAL;
+			break;
+		}
+		inet->uc_index = ifindex;
+		break;
+	}
 	case IP_TOS:
 		/* A stream keeps the congestion bits it negotiated. */
 		if (sk->sk_type == SOCK_STREAM) {
@@ -1016,7 +1181,13 @@ int do_ip_getsockopt(struct sock *sk, int level, int optname, char __user *optva
 	case IP_RECVTOS:
 	case IP_RECVOPTS:
 	case IP_RETOPTS:
+	case IP_PASSSEC:
+	case IP_RECVORIGDSTADDR:
+	case IP_CHECKSUM:
 		val = (inet->cmsg_flags & ip_flag_option(optname)) != 0;
+		break;
+	case IP_UNICAST_IF:
+		val = (int)__builtin_bswap32((u32)inet->uc_index);
 		break;
 	case IP_TOS:
 		val = inet->tos;

@@ -4,7 +4,8 @@
  * hook run when the socket is destroyed (and not for a plain socket), and
  * the checksum set-up of a tunnel's outer UDP header for each state of the
  * packet's checksum (none wanted, to be completed by offload, around a
- * pending inner checksum).
+ * pending inner checksum); and the original-destination and checksum
+ * receive control messages built from a packet.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -349,8 +350,100 @@ void broadcast_reaches_every_socket(struct ktest *t)
 	sock_release(tx);
 }
 
+/*
+ * The receive control messages built from the packet itself: the original
+ * destination (address and the transport's destination port) comes before
+ * the checksum message; the checksum message appears only for a device sum
+ * and leaves out the payload bytes the reader skipped.
+ */
+void ip_receive_messages(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct socket *sock = udp_socket(tn.net(), 0, 0);
+	KTEST_ASSERT(t, sock);
+	static const struct {
+		const char *name;
+		bool origdst, checksum;
+		u8 summed;
+		int offset;
+		int messages;	/* original destination first when both come */
+	} rows[] = {
+		{ "device sum, nothing skipped", false, true, CHECKSUM_COMPLETE, 0, 1 },
+		{ "device sum, 4 bytes skipped", false, true, CHECKSUM_COMPLETE, 4, 1 },
+		{ "no device sum", false, true, CHECKSUM_UNNECESSARY, 0, 0 },
+		{ "destination and sum", true, true, CHECKSUM_COMPLETE, 2, 2 },
+		{ "destination alone", true, false, CHECKSUM_COMPLETE, 0, 1 },
+	};
+	const __be32 dst = __builtin_bswap32(0x0a000002);
+
+	for (const auto &r : rows) {
+		int on = r.origdst, sum = r.checksum;
+		{
+			ktest_user::KernelAccess ka;
+			KTEST_CASE_EQ(t, r.name,
+				      kernel_setsockopt(sock, SOL_IP, IP_RECVORIGDSTADDR, reinterpret_cast<char *>(&on),
+							sizeof(on)),
+				      0);
+			KTEST_CASE_EQ(t, r.name,
+				      kernel_setsockopt(sock, SOL_IP, IP_CHECKSUM, reinterpret_cast<char *>(&sum),
+							sizeof(sum)),
+				      0);
+		}
+		struct sk_buff *skb = outer_packet();
+		KTEST_ASSERT(t, skb);
+		u8 *th = skb_transport_header(skb);
+		for (int i = 0; i < 8; i++)
+			th[8 + i] = (u8)(0x11 * (i + 1));
+		ip_hdr(skb)->daddr = dst;
+		skb->ip_summed = r.summed;
+		skb->csum = csum_partial(th, 16, 0);
+		/* What the reader gets: the header and the payload behind the skipped bytes. */
+		const __sum16 want = csum_fold(csum_add(csum_partial(th, 8, 0), csum_partial(th + 8 + r.offset,
+											  8 - r.offset, 0)));
+
+		alignas(8) unsigned char ctl[128] = {};
+		struct msghdr msg = {};
+		msg.msg_control = ctl;
+		msg.msg_controllen = sizeof(ctl);
+		{
+			ktest_user::KernelAccess ka;
+			ip_cmsg_recv_offset(&msg, sock->sk, skb, (int)sizeof(struct udphdr), r.offset);
+		}
+		const int used = (int)(sizeof(ctl) - msg.msg_controllen);
+		int seen = 0;
+		for (int off = 0; off + (int)sizeof(struct cmsghdr) <= used; seen++) {
+			auto *cm = reinterpret_cast<struct cmsghdr *>(ctl + off);
+			const bool dst_msg = r.origdst && seen == 0;
+
+			KTEST_CASE_EQ(t, r.name, cm->cmsg_level, SOL_IP);
+			KTEST_CASE_EQ(t, r.name, cm->cmsg_type, dst_msg ? IP_ORIGDSTADDR : IP_CHECKSUM);
+			if (dst_msg) {
+				struct sockaddr_in sin;
+				memcpy(&sin, CMSG_DATA(cm), sizeof(sin));
+				KTEST_CASE_EQ(t, r.name, cm->cmsg_len, CMSG_LEN(sizeof(sin)));
+				KTEST_CASE_EQ(t, r.name, sin.sin_family, AF_INET);
+				KTEST_CASE_EQ(t, r.name, sin.sin_addr.s_addr, dst);
+				KTEST_CASE_EQ(t, r.name, sin.sin_port, __builtin_bswap16(4789));
+			} else {
+				__wsum got;
+				memcpy(&got, CMSG_DATA(cm), sizeof(got));
+				KTEST_CASE_EQ(t, r.name, cm->cmsg_len, CMSG_LEN(sizeof(got)));
+				KTEST_CASE_EQ(t, r.name, csum_fold(got), want);
+			}
+			if (cm->cmsg_len < sizeof(struct cmsghdr))
+				break;
+			off += (int)CMSG_ALIGN(cm->cmsg_len);
+		}
+		KTEST_CASE_EQ(t, r.name, seen, r.messages);
+		kfree_skb(skb);
+	}
+	sock_release(sock);
+}
+
 } // namespace
 
 KTEST_SUITE(udp_opts, KTEST_CASE(no_check6_options), KTEST_CASE(encap_destroy_runs_at_close),
 	    KTEST_CASE(outer_checksums), KTEST_CASE(filter_trims_to_the_header_at_least),
-	    KTEST_CASE(ipv6_echo_socket_disconnects), KTEST_CASE(broadcast_reaches_every_socket));
+	    KTEST_CASE(ipv6_echo_socket_disconnects), KTEST_CASE(broadcast_reaches_every_socket),
+	    KTEST_CASE(ip_receive_messages));

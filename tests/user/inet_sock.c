@@ -14,8 +14,9 @@
  * and without IP options); multicast group membership on
  * "lo" (members receive, a non-member and a member that left do not, the
  * errors of bad joins, the membership limit, /proc/net/igmp, the version 3
- * reports of a join and a leave); and the per-socket IPsec policy option's
- * refusals.
+ * reports of a join and a leave); the IP level's integer options set with
+ * 4, 1 and 0 bytes, the unicast-interface option and the original-destination
+ * control message; and the per-socket IPsec policy option's refusals.
  * Prints "inet_sock: passed" when every check held.
  */
 #define _GNU_SOURCE
@@ -758,6 +759,149 @@ static void pktinfo_part(void)
 	close(r);
 	close(s);
 	printf("inet_sock: IP_PKTINFO\n");
+}
+
+#ifndef IP_PASSSEC
+#define IP_PASSSEC 18
+#endif
+#ifndef IP_RECVORIGDSTADDR
+#define IP_RECVORIGDSTADDR 20
+#endif
+#ifndef IP_ORIGDSTADDR
+#define IP_ORIGDSTADDR IP_RECVORIGDSTADDR
+#endif
+#ifndef IP_CHECKSUM
+#define IP_CHECKSUM 23
+#endif
+#ifndef IP_UNICAST_IF
+#define IP_UNICAST_IF 50
+#endif
+
+/*
+ * The IP level's integer options set with 4, 1 and 0 bytes (an empty value
+ * is a zero), read back; the unicast-interface option's index in network
+ * order and its refusals; and the original-destination control message,
+ * after the packet information one.
+ */
+/* An int in network byte order, usable in an initializer (the machine is little-endian). */
+#define BE32(x) ((int)((((unsigned int)(x) & 0xffu) << 24) | (((unsigned int)(x) & 0xff00u) << 8) | \
+		       (((unsigned int)(x) >> 8) & 0xff00u) | ((unsigned int)(x) >> 24)))
+
+static void ip_int_options_part(void)
+{
+	/* In order on one UDP socket; want < 0 skips the read-back. */
+	static const struct {
+		const char *what;
+		int opt, len, val, err, want;
+	} cases[] = {
+		{ "passsec on", IP_PASSSEC, 4, 1, 0, 1 },
+		{ "passsec empty", IP_PASSSEC, 0, 1, 0, 0 },
+		{ "origdst byte", IP_RECVORIGDSTADDR, 1, 1, 0, 1 },
+		{ "origdst off", IP_RECVORIGDSTADDR, 4, 0, 0, 0 },
+		{ "checksum on", IP_CHECKSUM, 4, 1, 0, 1 },
+		{ "checksum on again", IP_CHECKSUM, 4, 7, 0, 1 },
+		{ "checksum empty", IP_CHECKSUM, 0, 1, 0, 0 },
+		{ "checksum off again", IP_CHECKSUM, 4, 0, 0, 0 },
+		{ "recvttl on", IP_RECVTTL, 4, 1, 0, 1 },
+		{ "recvttl empty", IP_RECVTTL, 0, 1, 0, 0 },
+		{ "tos", IP_TOS, 4, 0x10, 0, 0x10 },
+		{ "tos empty", IP_TOS, 0, 0x10, 0, 0 },
+		{ "ttl empty", IP_TTL, 0, 5, EINVAL, -1 },
+		{ "multicast loop empty", IP_MULTICAST_LOOP, 0, 1, EINVAL, -1 },
+		{ "unicast if lo", IP_UNICAST_IF, 4, BE32(1), 0, BE32(1) },
+		{ "unicast if one byte", IP_UNICAST_IF, 1, 1, EINVAL, BE32(1) },
+		{ "unicast if eight bytes", IP_UNICAST_IF, 8, BE32(1), EINVAL, BE32(1) },
+		{ "unicast if host order", IP_UNICAST_IF, 4, 1, EADDRNOTAVAIL, BE32(1) },
+		{ "unicast if unknown", IP_UNICAST_IF, 4, BE32(9999), EADDRNOTAVAIL, BE32(1) },
+		{ "unicast if clear", IP_UNICAST_IF, 4, 0, 0, 0 },
+		{ "unicast if empty", IP_UNICAST_IF, 0, 0, EINVAL, 0 },
+	};
+	int s = socket(AF_INET, SOCK_DGRAM, 0);
+
+	CHECK(s >= 0, "udp socket: %s", strerror(errno));
+	if (s < 0)
+		return;
+	for (unsigned int c = 0; c < sizeof(cases) / sizeof(cases[0]); c++) {
+		int val = cases[c].val, got = -1;
+		socklen_t glen = sizeof(got);
+		int rc = setsockopt(s, IPPROTO_IP, cases[c].opt, cases[c].len ? &val : NULL, (socklen_t)cases[c].len);
+
+		if (cases[c].err)
+			CHECK(rc < 0 && errno == cases[c].err, "%s: %d (%s), want %s", cases[c].what, rc,
+			      strerror(errno), strerror(cases[c].err));
+		else
+			CHECK(rc == 0, "%s: %s", cases[c].what, strerror(errno));
+		if (cases[c].want < 0)
+			continue;
+		CHECK(getsockopt(s, IPPROTO_IP, cases[c].opt, &got, &glen) == 0, "%s: get: %s", cases[c].what,
+		      strerror(errno));
+		CHECK(got == cases[c].want && glen == sizeof(got), "%s: read back %#x (%u bytes), want %#x",
+		      cases[c].what, got, (unsigned int)glen, cases[c].want);
+	}
+	close(s);
+
+	/* A socket bound to a device keeps to it. */
+	int b = socket(AF_INET, SOCK_DGRAM, 0), lo = BE32(1);
+
+	CHECK(b >= 0 && setsockopt(b, SOL_SOCKET, SO_BINDTODEVICE, "lo", 3) == 0, "bind to lo: %s", strerror(errno));
+	CHECK(setsockopt(b, IPPROTO_IP, IP_UNICAST_IF, &lo, sizeof(lo)) < 0 && errno == EINVAL,
+	      "unicast if on a device-bound socket: %s", strerror(errno));
+	close(b);
+
+	/* The original destination comes after the packet information; alone, it still comes. */
+	static const struct {
+		int pktinfo;
+	} recv_cases[] = { { 1 }, { 0 } };
+	for (unsigned int c = 0; c < sizeof(recv_cases) / sizeof(recv_cases[0]); c++) {
+		int port, one = 1;
+		int r = udp_bound("127.0.0.1", 0, &port), t = socket(AF_INET, SOCK_DGRAM, 0);
+		struct sockaddr_in to = sin_of("127.0.0.1", port), orig = { 0 };
+		char data[8], cbuf[256];
+		struct iovec iov = { data, sizeof(data) };
+		struct msghdr m = { 0 };
+		int seen_pktinfo = 0, order_ok = 1, found = 0;
+
+		CHECK(r >= 0 && t >= 0, "udp sockets: %d %d", r, t);
+		if (r < 0 || t < 0)
+			continue;
+		CHECK(setsockopt(r, IPPROTO_IP, IP_RECVORIGDSTADDR, &one, sizeof(one)) == 0, "origdst: %s",
+		      strerror(errno));
+		if (recv_cases[c].pktinfo)
+			CHECK(setsockopt(r, IPPROTO_IP, IP_PKTINFO, &one, sizeof(one)) == 0, "pktinfo: %s",
+			      strerror(errno));
+		CHECK(sendto(t, "od", 2, 0, (struct sockaddr *)&to, sizeof(to)) == 2, "send: %s", strerror(errno));
+		if (readable(r)) {
+			m.msg_iov = &iov;
+			m.msg_iovlen = 1;
+			m.msg_control = cbuf;
+			m.msg_controllen = sizeof(cbuf);
+			CHECK(recvmsg(r, &m, 0) == 2, "recvmsg: %s", strerror(errno));
+			for (struct cmsghdr *cm = CMSG_FIRSTHDR(&m); cm; cm = CMSG_NXTHDR(&m, cm)) {
+				if (cm->cmsg_level != IPPROTO_IP)
+					continue;
+				if (cm->cmsg_type == IP_PKTINFO)
+					seen_pktinfo = 1;
+				if (cm->cmsg_type == IP_ORIGDSTADDR) {
+					CHECK(cm->cmsg_len == CMSG_LEN(sizeof(orig)), "origdst length %u",
+					      (unsigned int)cm->cmsg_len);
+					memcpy(&orig, CMSG_DATA(cm), sizeof(orig));
+					order_ok = seen_pktinfo == recv_cases[c].pktinfo;
+					found = 1;
+				}
+			}
+		} else {
+			CHECK(0, "nothing arrived");
+		}
+		CHECK(found, "case %u: no original-destination message", c);
+		CHECK(order_ok, "case %u: original destination before the packet information", c);
+		CHECK(!found || (orig.sin_family == AF_INET && orig.sin_addr.s_addr == inet_addr("127.0.0.1") &&
+				 ntohs(orig.sin_port) == port),
+		      "case %u: original destination %d %s:%d, want 127.0.0.1:%d", c, orig.sin_family,
+		      inet_ntoa(orig.sin_addr), ntohs(orig.sin_port), port);
+		close(r);
+		close(t);
+	}
+	printf("inet_sock: IP integer options\n");
 }
 
 /*
@@ -2215,6 +2359,7 @@ int main(void)
 	udp_part();
 	connect_part();
 	pktinfo_part();
+	ip_int_options_part();
 	fragment_part();
 	multicast_part();
 	igmp_report_part();

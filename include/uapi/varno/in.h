@@ -55,6 +55,8 @@ struct sockaddr_in {
 #define IP_FREEBIND		15
 #define IP_PASSSEC		18
 #define IP_TRANSPARENT		19
+#define IP_RECVORIGDSTADDR	20
+#define IP_ORIGDSTADDR		IP_RECVORIGDSTADDR
 #define IP_MINTTL		21
 #define IP_NODEFRAG		22
 #define IP_CHECKSUM		23
@@ -78,6 +80,7 @@ struct sockaddr_in {
 #define MCAST_LEAVE_SOURCE_GROUP 47
 #define MCAST_MSFILTER		48
 #define IP_MULTICAST_ALL	49
+#define IP_UNICAST_IF		50
 
 /* Source filter modes. */
 #define MCAST_EXCLUDE		0
