@@ -1014,6 +1014,13 @@ int do_ip_setsockopt(struct sock *sk, int level, int optname, char __user *optva
 		}
 		inet->hdrincl = val ? 1 : 0;
 		break;
+	case IP_NODEFRAG:
+		if (sk->sk_type != SOCK_RAW) {
+			err = -ENOPROTOOPT;
+			break;
+		}
+		inet->nodefrag = val ? 1 : 0;
+		break;
 	case IP_MTU_DISCOVER:
 		if (val < IP_PMTUDISC_DONT || val > IP_PMTUDISC_OMIT) {
 			err = -EINVAL;
@@ -1197,6 +1204,9 @@ int do_ip_getsockopt(struct sock *sk, int level, int optname, char __user *optva
 		break;
 	case IP_HDRINCL:
 		val = inet->hdrincl;
+		break;
+	case IP_NODEFRAG:
+		val = inet->nodefrag;
 		break;
 	case IP_MTU_DISCOVER:
 		val = inet->pmtudisc;

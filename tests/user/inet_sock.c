@@ -773,6 +773,9 @@ static void pktinfo_part(void)
 #ifndef IP_CHECKSUM
 #define IP_CHECKSUM 23
 #endif
+#ifndef IP_NODEFRAG
+#define IP_NODEFRAG 22
+#endif
 #ifndef IP_UNICAST_IF
 #define IP_UNICAST_IF 50
 #endif
@@ -781,7 +784,8 @@ static void pktinfo_part(void)
  * The IP level's integer options set with 4, 1 and 0 bytes (an empty value
  * is a zero), read back; the unicast-interface option's index in network
  * order and its refusals; and the original-destination control message,
- * after the packet information one.
+ * after the packet information one; the no-defragmentation option, raw sockets
+ * only.
  */
 /* An int in network byte order, usable in an initializer (the machine is little-endian). */
 #define BE32(x) ((int)((((unsigned int)(x) & 0xffu) << 24) | (((unsigned int)(x) & 0xff00u) << 8) | \
@@ -847,6 +851,21 @@ static void ip_int_options_part(void)
 	CHECK(setsockopt(b, IPPROTO_IP, IP_UNICAST_IF, &lo, sizeof(lo)) < 0 && errno == EINVAL,
 	      "unicast if on a device-bound socket: %s", strerror(errno));
 	close(b);
+
+	/* No defragmentation is a raw socket's option alone. */
+	int u = socket(AF_INET, SOCK_DGRAM, 0), raw = socket(AF_INET, SOCK_RAW, IPPROTO_UDP), on = 1, nd = -1;
+	socklen_t ndlen = sizeof(nd);
+
+	CHECK(u >= 0 && setsockopt(u, IPPROTO_IP, IP_NODEFRAG, &on, sizeof(on)) < 0 && errno == ENOPROTOOPT,
+	      "nodefrag on a UDP socket: %s", strerror(errno));
+	CHECK(raw >= 0 && setsockopt(raw, IPPROTO_IP, IP_NODEFRAG, &on, sizeof(on)) == 0, "nodefrag on a raw socket: %s",
+	      strerror(errno));
+	CHECK(getsockopt(raw, IPPROTO_IP, IP_NODEFRAG, &nd, &ndlen) == 0 && nd == 1, "nodefrag read back %d", nd);
+	CHECK(setsockopt(raw, IPPROTO_IP, IP_NODEFRAG, NULL, 0) == 0, "nodefrag empty: %s", strerror(errno));
+	ndlen = sizeof(nd);
+	CHECK(getsockopt(raw, IPPROTO_IP, IP_NODEFRAG, &nd, &ndlen) == 0 && nd == 0, "nodefrag empty read back %d", nd);
+	close(u);
+	close(raw);
 
 	/* The original destination comes after the packet information; alone, it still comes. */
 	static const struct {
