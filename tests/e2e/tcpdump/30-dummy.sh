@@ -70,7 +70,8 @@ ping -c 1 127.0.0.1 > /dev/null || fail "ping over lo"
 echoes 1
 sleep 1.5
 stop_dump any
-grep -q "link-type LINUX_SLL2" /tmp/td/any.err || fail "-i any: a cooked capture"
+# The any device's link type is the cooked header, version 2 (its libpcap name ends in SLL2).
+grep -Eq "link-type [A-Z_]*SLL2 " /tmp/td/any.err || fail "-i any: a cooked capture"
 [ "$(printed any)/$(received any)" = 3/5 ] || fail "-i any printed $(printed any) of $(received any) received, want 3 of 5"
 grep -q "^[0-9:.]* lo *In  ifindex 1 00:00:00:00:00:00 ethertype IPv4 (0x0800), length 104: 127.0.0.1 > 127.0.0.1: ICMP echo request" /tmp/td/any.out ||
 	{ fail "-i any: the echo coming in on lo"; sed 's/^/E2E:   | /' /tmp/td/any.out; }
