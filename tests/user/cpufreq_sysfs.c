@@ -5,7 +5,7 @@
  * statistics, the ondemand and schedutil tunables, and the boost switch.
  * Prints "cpufreq_sysfs: passed".
  */
-#include "uprog.h"
+#include "uprog_files.h"
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,46 +14,6 @@
 
 #define ROOT "/sys/devices/system/cpu/cpufreq"
 #define POLICY ROOT "/policy0"
-
-static void read_path(const char *path, char *buf, size_t size)
-{
-	int fd = open(path, O_RDONLY);
-	if (fd < 0)
-		say("cannot open ", 0, path);
-	CHECK(fd >= 0);
-	ssize_t n = read(fd, buf, size - 1);
-	CHECK(n >= 0);
-	buf[n] = 0;
-	close(fd);
-}
-
-static void expect(const char *path, const char *want)
-{
-	char got[1024];
-	read_path(path, got, sizeof(got));
-	if (strcmp(got, want) != 0) {
-		say("unexpected content of ", 0, path);
-		put(got);
-	}
-	CHECK(strcmp(got, want) == 0);
-}
-
-static long write_path(const char *path, const char *text)
-{
-	int fd = open(path, O_WRONLY);
-	if (fd < 0)
-		return -errno;
-	long r = write(fd, text, strlen(text)) < 0 ? -errno : 0;
-	close(fd);
-	return r;
-}
-
-static unsigned long read_number(const char *path)
-{
-	char buf[64];
-	read_path(path, buf, sizeof(buf));
-	return strtoul(buf, 0, 10);
-}
 
 static void files(void)
 {
@@ -67,7 +27,7 @@ static void files(void)
 	expect(POLICY "/related_cpus", "0\n");
 	expect(POLICY "/scaling_governor", "kt_gov\n");
 	expect(POLICY "/scaling_setspeed", "<unsupported>\n");
-	CHECK_EQ(write_path(POLICY "/scaling_setspeed", "800000"), -EINVAL);
+	CHECK_EQ(write_file(POLICY "/scaling_setspeed", "800000"), -EINVAL);
 	expect(ROOT "/boost", "0\n");
 	/* The hardware's own reading is the owner's; the believed one is everybody's. */
 	struct stat st;
@@ -85,14 +45,14 @@ static void files(void)
 
 static void governors_and_limits(void)
 {
-	CHECK_EQ(write_path(POLICY "/scaling_governor", "performance\n"), 0);
+	CHECK_EQ(write_file(POLICY "/scaling_governor", "performance\n"), 0);
 	expect(POLICY "/scaling_governor", "performance\n");
 	expect(POLICY "/scaling_cur_freq", "2000000\n");
 	expect(POLICY "/cpuinfo_cur_freq", "2000000\n");
 	/* Only the first 15 characters of a word count, in any case. */
-	CHECK_EQ(write_path(POLICY "/scaling_governor", "performanceXXXXXXXXX"), -EINVAL);
-	CHECK_EQ(write_path(POLICY "/scaling_governor", "nonesuch"), -EINVAL);
-	CHECK_EQ(write_path(POLICY "/scaling_governor", "PERFORMANCE"), 0);
+	CHECK_EQ(write_file(POLICY "/scaling_governor", "performanceXXXXXXXXX"), -EINVAL);
+	CHECK_EQ(write_file(POLICY "/scaling_governor", "nonesuch"), -EINVAL);
+	CHECK_EQ(write_file(POLICY "/scaling_governor", "PERFORMANCE"), 0);
 	expect(POLICY "/scaling_governor", "performance\n");
 
 	struct {
@@ -113,7 +73,7 @@ static void governors_and_limits(void)
 	for (unsigned int i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
 		char path[128];
 		snprintf(path, sizeof(path), POLICY "/%s", rows[i].file);
-		long r = write_path(path, rows[i].value);
+		long r = write_file(path, rows[i].value);
 		if (r != rows[i].result)
 			say("limits row ", (long)i, "");
 		CHECK_EQ(r, rows[i].result);
@@ -128,13 +88,13 @@ static void statistics(void)
 {
 	char text[1024];
 	unsigned long before = read_number(POLICY "/stats/total_trans");
-	CHECK_EQ(write_path(POLICY "/scaling_max_freq", "800000"), 0);
+	CHECK_EQ(write_file(POLICY "/scaling_max_freq", "800000"), 0);
 	CHECK_EQ(read_number(POLICY "/stats/total_trans"), before + 1);
-	CHECK_EQ(write_path(POLICY "/scaling_max_freq", "800000"), 0);
+	CHECK_EQ(write_file(POLICY "/scaling_max_freq", "800000"), 0);
 	CHECK_EQ(read_number(POLICY "/stats/total_trans"), before + 1);
-	CHECK_EQ(write_path(POLICY "/scaling_max_freq", "2000000"), 0);
+	CHECK_EQ(write_file(POLICY "/scaling_max_freq", "2000000"), 0);
 	CHECK_EQ(read_number(POLICY "/stats/total_trans"), before + 2);
-	read_path(POLICY "/stats/time_in_state", text, sizeof(text));
+	read_file(POLICY "/stats/time_in_state", text, sizeof(text));
 	static const unsigned long freqs[] = { 400000, 800000, 1200000, 1600000, 2000000 };
 	char *p = text;
 	for (unsigned int i = 0; i < 5; i++) {
@@ -152,7 +112,7 @@ static void statistics(void)
 static void tunables(void)
 {
 	struct stat st;
-	CHECK_EQ(write_path(POLICY "/scaling_governor", "ondemand"), 0);
+	CHECK_EQ(write_file(POLICY "/scaling_governor", "ondemand"), 0);
 	struct {
 		const char *file, *value;
 		long result;
@@ -172,7 +132,7 @@ static void tunables(void)
 	for (unsigned int i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
 		char path[128];
 		snprintf(path, sizeof(path), ROOT "/ondemand/%s", rows[i].file);
-		long r = write_path(path, rows[i].value);
+		long r = write_file(path, rows[i].value);
 		if (r != rows[i].result)
 			say("tunables row ", (long)i, "");
 		CHECK_EQ(r, rows[i].result);
@@ -182,38 +142,34 @@ static void tunables(void)
 	/* The sampling period never goes below its floor. */
 	unsigned long floor = read_number(ROOT "/ondemand/min_sampling_rate");
 	CHECK(floor > 0);
-	CHECK_EQ(write_path(ROOT "/ondemand/sampling_rate", "1"), 0);
+	CHECK_EQ(write_file(ROOT "/ondemand/sampling_rate", "1"), 0);
 	CHECK_EQ(read_number(ROOT "/ondemand/sampling_rate"), floor);
-	CHECK_EQ(write_path(POLICY "/scaling_governor", "schedutil"), 0);
+	CHECK_EQ(write_file(POLICY "/scaling_governor", "schedutil"), 0);
 	CHECK(stat(ROOT "/ondemand", &st) != 0);
 	expect(ROOT "/schedutil/rate_limit_us", "1000\n");
-	CHECK_EQ(write_path(ROOT "/schedutil/rate_limit_us", "abc"), -EINVAL);
+	CHECK_EQ(write_file(ROOT "/schedutil/rate_limit_us", "abc"), -EINVAL);
 	expect(ROOT "/schedutil/rate_limit_us", "1000\n");
-	CHECK_EQ(write_path(ROOT "/schedutil/rate_limit_us", "500"), 0);
+	CHECK_EQ(write_file(ROOT "/schedutil/rate_limit_us", "500"), 0);
 	expect(ROOT "/schedutil/rate_limit_us", "500\n");
-	CHECK_EQ(write_path(POLICY "/scaling_governor", "kt_gov"), 0);
+	CHECK_EQ(write_file(POLICY "/scaling_governor", "kt_gov"), 0);
 	CHECK(stat(ROOT "/schedutil", &st) != 0);
 	put("cpufreq_sysfs: tunables\n");
 }
 
 static void boost(void)
 {
-	CHECK_EQ(write_path(ROOT "/boost", "2"), -EINVAL);
-	CHECK_EQ(write_path(ROOT "/boost", "0"), 0);
-	CHECK_EQ(write_path(ROOT "/boost", "1"), 0);
+	CHECK_EQ(write_file(ROOT "/boost", "2"), -EINVAL);
+	CHECK_EQ(write_file(ROOT "/boost", "0"), 0);
+	CHECK_EQ(write_file(ROOT "/boost", "1"), 0);
 	expect(ROOT "/boost", "1\n");
-	CHECK_EQ(write_path(ROOT "/boost", "0"), 0);
+	CHECK_EQ(write_file(ROOT "/boost", "0"), 0);
 	expect(ROOT "/boost", "0\n");
 	put("cpufreq_sysfs: boost\n");
 }
 
 int main(void)
 {
-	struct stat st;
-	if (stat("/sys/kernel", &st) != 0) {
-		mkdir("/sys", 0555);
-		CHECK_EQ(mount("sysfs", "/sys", "sysfs", 0, 0), 0);
-	}
+	mount_sysfs();
 	files();
 	governors_and_limits();
 	statistics();

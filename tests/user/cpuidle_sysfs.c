@@ -6,45 +6,12 @@
  * writable governor file without the switch option; with it, governor
  * switches written as a shell writes them. Prints "cpuidle_sysfs: passed".
  */
-#include "uprog.h"
+#include "uprog_files.h"
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-
-static void read_file(const char *path, char *buf, size_t size)
-{
-	int fd = open(path, O_RDONLY);
-	if (fd < 0)
-		say("cannot open ", 0, path);
-	CHECK(fd >= 0);
-	ssize_t n = read(fd, buf, size - 1);
-	CHECK(n >= 0);
-	buf[n] = 0;
-	close(fd);
-}
-
-static void expect(const char *path, const char *want)
-{
-	char got[128];
-	read_file(path, got, sizeof(got));
-	if (strcmp(got, want) != 0) {
-		say("unexpected content of ", 0, path);
-		put(got);
-	}
-	CHECK(strcmp(got, want) == 0);
-}
-
-static long write_file(const char *path, const char *text)
-{
-	int fd = open(path, O_WRONLY);
-	if (fd < 0)
-		return -errno;
-	long r = write(fd, text, strlen(text)) < 0 ? -errno : 0;
-	close(fd);
-	return r;
-}
 
 /* One write of the whole text: the count it took, or minus the error. */
 static long write_len(const char *path, const char *text)
@@ -65,10 +32,7 @@ int main(int argc, char **argv)
 	CHECK(argc == 4);
 	const int nstates = atoi(argv[1]);
 	const int switchable = !strcmp(argv[3], "switch");
-	if (stat("/sys/kernel", &st) != 0) {
-		mkdir("/sys", 0555);
-		CHECK_EQ(mount("sysfs", "/sys", "sysfs", 0, 0), 0);
-	}
+	mount_sysfs();
 	const char *g = "/sys/devices/system/cpu/cpuidle";
 	char p[160];
 

@@ -3,7 +3,7 @@
  * and frequency files, the transition table, crossing limits refused, the
  * polling interval, and an immutable governor refused. Prints "devfreq_sysfs: passed".
  */
-#include "uprog.h"
+#include "uprog_files.h"
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/mount.h>
@@ -25,42 +25,15 @@ static void read_in(const char *file, char *buf, size_t size)
 	close(fd);
 }
 
-static void expect(const char *file, const char *want)
-{
-	char got[1024];
-	read_in(file, got, sizeof(got));
-	if (strcmp(got, want) != 0) {
-		say("unexpected content of ", 0, file);
-		put(got);
-	}
-	CHECK(strcmp(got, want) == 0);
-}
-
-static long write_in(const char *file, const char *text)
-{
-	char path[160];
-	snprintf(path, sizeof(path), "%s/%s", dir, file);
-	int fd = open(path, O_WRONLY);
-	if (fd < 0)
-		return -errno;
-	long r = write(fd, text, strlen(text)) < 0 ? -errno : 0;
-	close(fd);
-	return r;
-}
-
 int main(void)
 {
-	struct stat st;
-	if (stat("/sys/kernel", &st) != 0) {
-		mkdir("/sys", 0555);
-		CHECK_EQ(mount("sysfs", "/sys", "sysfs", 0, 0), 0);
-	}
-	expect("governor", "kt_gov\n");
-	expect("available_governors", "kt_gov\n");
-	expect("cur_freq", "100000000\n");
-	expect("target_freq", "100000000\n");
-	expect("available_frequencies", "\n");
-	expect("polling_interval", "0\n");
+	mount_sysfs();
+	expect_in(dir, "governor", "kt_gov\n");
+	expect_in(dir, "available_governors", "kt_gov\n");
+	expect_in(dir, "cur_freq", "100000000\n");
+	expect_in(dir, "target_freq", "100000000\n");
+	expect_in(dir, "available_frequencies", "\n");
+	expect_in(dir, "polling_interval", "0\n");
 	char stat_text[1024];
 	read_in("trans_stat", stat_text, sizeof(stat_text));
 	static const char head[] = "     From  :   To\n           : 100000000 200000000 300000000 400000000 500000000"
@@ -69,22 +42,22 @@ int main(void)
 	CHECK(strstr(stat_text, "Total transition : ") != 0);
 	put("devfreq_sysfs: files\n");
 
-	CHECK_EQ(write_in("max_freq", "200000000\n"), 0);
-	expect("max_freq", "200000000\n");
-	CHECK_EQ(write_in("min_freq", "300000000\n"), -EINVAL);
-	CHECK_EQ(write_in("min_freq", "abc"), -EINVAL);
-	CHECK_EQ(write_in("max_freq", "0\n"), 0);
-	CHECK_EQ(write_in("min_freq", "300000000\n"), 0);
-	expect("target_freq", "300000000\n");
-	CHECK_EQ(write_in("min_freq", "0"), 0);
-	CHECK_EQ(write_in("polling_interval", "20\n"), 0);
-	expect("polling_interval", "20\n");
-	CHECK_EQ(write_in("polling_interval", "0\n"), 0);
-	CHECK_EQ(write_in("governor", "kt_none\n"), -ENODEV);
+	CHECK_EQ(write_in(dir, "max_freq", "200000000\n"), 0);
+	expect_in(dir, "max_freq", "200000000\n");
+	CHECK_EQ(write_in(dir, "min_freq", "300000000\n"), -EINVAL);
+	CHECK_EQ(write_in(dir, "min_freq", "abc"), -EINVAL);
+	CHECK_EQ(write_in(dir, "max_freq", "0\n"), 0);
+	CHECK_EQ(write_in(dir, "min_freq", "300000000\n"), 0);
+	expect_in(dir, "target_freq", "300000000\n");
+	CHECK_EQ(write_in(dir, "min_freq", "0"), 0);
+	CHECK_EQ(write_in(dir, "polling_interval", "20\n"), 0);
+	expect_in(dir, "polling_interval", "20\n");
+	CHECK_EQ(write_in(dir, "polling_interval", "0\n"), 0);
+	CHECK_EQ(write_in(dir, "governor", "kt_none\n"), -ENODEV);
 	/* An immutable governor is neither offered nor taken through the file. */
-	CHECK_EQ(write_in("governor", "kt_fixed\n"), -EINVAL);
-	CHECK_EQ(write_in("governor", "kt_gov\n"), 0);
-	expect("governor", "kt_gov\n");
+	CHECK_EQ(write_in(dir, "governor", "kt_fixed\n"), -EINVAL);
+	CHECK_EQ(write_in(dir, "governor", "kt_gov\n"), 0);
+	expect_in(dir, "governor", "kt_gov\n");
 	put("devfreq_sysfs: limits and governor\n");
 	put("devfreq_sysfs: passed\n");
 	return 0;

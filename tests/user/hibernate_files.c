@@ -7,7 +7,7 @@
  * "disabled" (a boot with nohibernate): every door closed. Prints
  * "hibernate_files: passed".
  */
-#include "uprog.h"
+#include "uprog_files.h"
 #include <fcntl.h>
 #include <stdint.h>
 #include <sys/ioctl.h>
@@ -22,39 +22,6 @@
 #define SNAP_AVAIL_SWAP_SIZE 0x80083313u
 #define SNAP_ALLOC_SWAP_PAGE 0x80083314u
 #define SNAP_FREE_SWAP_PAGES 0x00003309u
-
-static void read_file(const char *path, char *buf, size_t size)
-{
-	int fd = open(path, O_RDONLY);
-	if (fd < 0)
-		say("cannot open ", 0, path);
-	CHECK(fd >= 0);
-	ssize_t n = read(fd, buf, size - 1);
-	CHECK(n >= 0);
-	buf[n] = 0;
-	close(fd);
-}
-
-static void expect(const char *path, const char *want)
-{
-	char got[256];
-	read_file(path, got, sizeof(got));
-	if (strcmp(got, want) != 0) {
-		say("unexpected content of ", 0, path);
-		put(got);
-	}
-	CHECK(strcmp(got, want) == 0);
-}
-
-static long write_file(const char *path, const char *text)
-{
-	int fd = open(path, O_WRONLY);
-	if (fd < 0)
-		return -errno;
-	long r = write(fd, text, strlen(text)) < 0 ? -errno : 0;
-	close(fd);
-	return r;
-}
 
 static long open_err(const char *path, int flags)
 {
@@ -155,11 +122,7 @@ static void snapshot_device(void)
 
 int main(int argc, char **argv)
 {
-	struct stat st;
-	if (stat("/sys/kernel", &st) != 0) {
-		mkdir("/sys", 0555);
-		CHECK_EQ(mount("sysfs", "/sys", "sysfs", 0, 0), 0);
-	}
+	mount_sysfs();
 	make_node();
 	if (argc > 1 && !strcmp(argv[1], "disabled")) {
 		disabled();

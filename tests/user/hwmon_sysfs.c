@@ -7,7 +7,7 @@
  * where the zone gives one; no mirror for a zone that asked for none.
  * Prints "hwmon_sysfs: passed".
  */
-#include "uprog.h"
+#include "uprog_files.h"
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -17,7 +17,7 @@
 
 static int read_in(const char *dir, const char *file, char *buf, size_t size)
 {
-	char path[160];
+	char path[512];
 	snprintf(path, sizeof(path), "%s/%s", dir, file);
 	int fd = open(path, O_RDONLY);
 	if (fd < 0)
@@ -30,31 +30,6 @@ static int read_in(const char *dir, const char *file, char *buf, size_t size)
 	return 0;
 }
 
-static void expect_in(const char *dir, const char *file, const char *want)
-{
-	char got[128];
-	if (read_in(dir, file, got, sizeof(got)) != 0)
-		say("cannot read ", 0, file);
-	CHECK(read_in(dir, file, got, sizeof(got)) == 0);
-	if (strcmp(got, want) != 0) {
-		say("unexpected content of ", 0, file);
-		put(got);
-	}
-	CHECK(strcmp(got, want) == 0);
-}
-
-static long write_in(const char *dir, const char *file, const char *text)
-{
-	char path[160];
-	snprintf(path, sizeof(path), "%s/%s", dir, file);
-	int fd = open(path, O_WRONLY);
-	if (fd < 0)
-		return -errno;
-	long r = write(fd, text, strlen(text)) < 0 ? -errno : 0;
-	close(fd);
-	return r;
-}
-
 static int exists_in(const char *dir, const char *file)
 {
 	char path[160];
@@ -65,12 +40,8 @@ static int exists_in(const char *dir, const char *file)
 
 int main(int argc, char **argv)
 {
-	struct stat st;
 	CHECK(argc == 2);
-	if (stat("/sys/kernel", &st) != 0) {
-		mkdir("/sys", 0555);
-		CHECK_EQ(mount("sysfs", "/sys", "sysfs", 0, 0), 0);
-	}
+	mount_sysfs();
 	char chip[64];
 	snprintf(chip, sizeof(chip), "/sys/class/hwmon/hwmon%s", argv[1]);
 	expect_in(chip, "name", "kt_chip\n");

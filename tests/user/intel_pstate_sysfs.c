@@ -6,7 +6,7 @@
  * firmware has turned turbo off: the switch reads 1 and refuses writes.
  * Prints "intel_pstate_sysfs: passed".
  */
-#include "uprog.h"
+#include "uprog_files.h"
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/mount.h>
@@ -14,44 +14,12 @@
 
 #define DIR "/sys/devices/system/cpu/intel_pstate/"
 
-static void expect(const char *file, const char *want)
-{
-	char got[256];
-	int fd = open(file, O_RDONLY);
-	if (fd < 0)
-		say("cannot open ", 0, file);
-	CHECK(fd >= 0);
-	ssize_t n = read(fd, got, sizeof(got) - 1);
-	CHECK(n >= 0);
-	got[n] = 0;
-	close(fd);
-	if (strcmp(got, want) != 0) {
-		say("unexpected content of ", 0, file);
-		put(got);
-	}
-	CHECK(strcmp(got, want) == 0);
-}
-
-static long write_in(const char *file, const char *text)
-{
-	int fd = open(file, O_WRONLY);
-	if (fd < 0)
-		return -errno;
-	long r = write(fd, text, strlen(text)) < 0 ? -errno : 0;
-	close(fd);
-	return r;
-}
-
 int main(int argc, char **argv)
 {
-	struct stat st;
-	if (stat("/sys/kernel", &st) != 0) {
-		mkdir("/sys", 0555);
-		CHECK_EQ(mount("sysfs", "/sys", "sysfs", 0, 0), 0);
-	}
+	mount_sysfs();
 	if (argc > 1 && strcmp(argv[1], "firmware_off") == 0) {
 		expect(DIR "no_turbo", "1\n");
-		CHECK_EQ(write_in(DIR "no_turbo", "0"), -EPERM);
+		CHECK_EQ(write_file(DIR "no_turbo", "0"), -EPERM);
 		expect(DIR "no_turbo", "1\n");
 		put("intel_pstate_sysfs: passed\n");
 		return 0;
@@ -78,7 +46,7 @@ int main(int argc, char **argv)
 	for (unsigned int i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
 		char path[128];
 		snprintf(path, sizeof(path), DIR "%s", rows[i].file);
-		long r = write_in(path, rows[i].value);
+		long r = write_file(path, rows[i].value);
 		if (r != rows[i].result)
 			say("limits row ", (long)i, "");
 		CHECK_EQ(r, rows[i].result);
@@ -86,9 +54,9 @@ int main(int argc, char **argv)
 		expect(DIR "min_perf_pct", rows[i].min);
 	}
 	expect(DIR "no_turbo", "0\n");
-	CHECK_EQ(write_in(DIR "no_turbo", "5"), 0);
+	CHECK_EQ(write_file(DIR "no_turbo", "5"), 0);
 	expect(DIR "no_turbo", "1\n");
-	CHECK_EQ(write_in(DIR "no_turbo", "0"), 0);
+	CHECK_EQ(write_file(DIR "no_turbo", "0"), 0);
 	expect(DIR "no_turbo", "0\n");
 	put("intel_pstate_sysfs: passed\n");
 	return 0;

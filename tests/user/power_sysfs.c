@@ -5,7 +5,7 @@
  * by the CMOS clock's alarm two seconds later ("freeze" written to
  * "state", as rtcwake -m freeze would). Prints "power_sysfs: passed".
  */
-#include "uprog.h"
+#include "uprog_files.h"
 #include <fcntl.h>
 #include "../../include/uapi/varno/rtc.h"
 #include <stdio.h>
@@ -15,39 +15,6 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <time.h>
-
-static void read_file(const char *path, char *buf, size_t size)
-{
-	int fd = open(path, O_RDONLY);
-	if (fd < 0)
-		say("cannot open ", 0, path);
-	CHECK(fd >= 0);
-	ssize_t n = read(fd, buf, size - 1);
-	CHECK(n >= 0);
-	buf[n] = 0;
-	close(fd);
-}
-
-static void expect(const char *path, const char *want)
-{
-	char got[1024];
-	read_file(path, got, sizeof(got));
-	if (strcmp(got, want) != 0) {
-		say("unexpected content of ", 0, path);
-		put(got);
-	}
-	CHECK(strcmp(got, want) == 0);
-}
-
-static long write_file(const char *path, const char *text)
-{
-	int fd = open(path, O_WRONLY);
-	if (fd < 0)
-		return -errno;
-	long r = write(fd, text, strlen(text)) < 0 ? -errno : 0;
-	close(fd);
-	return r;
-}
 
 static long read_err(const char *path)
 {
@@ -69,10 +36,7 @@ static double now(void)
 int main(void)
 {
 	struct stat st;
-	if (stat("/sys/kernel", &st) != 0) {
-		mkdir("/sys", 0555);
-		CHECK_EQ(mount("sysfs", "/sys", "sysfs", 0, 0), 0);
-	}
+	mount_sysfs();
 	if (stat("/sys/kernel/debug/suspend_stats", &st) != 0)
 		CHECK_EQ(mount("debugfs", "/sys/kernel/debug", "debugfs", 0, 0), 0);
 

@@ -5,7 +5,7 @@
  * the enable switch, constraint limits and windows, a failing reading, and
  * a name cut to 30 bytes. Prints "powercap: passed".
  */
-#include "uprog.h"
+#include "uprog_files.h"
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/mount.h>
@@ -13,37 +13,6 @@
 
 static const char *zone = "/sys/class/powercap/kt-rapl:0";
 static const char *dram = "/sys/class/powercap/kt-rapl:1";
-
-static void expect_in(const char *dir, const char *file, const char *want)
-{
-	char path[160], got[128];
-	snprintf(path, sizeof(path), "%s/%s", dir, file);
-	int fd = open(path, O_RDONLY);
-	if (fd < 0)
-		say("cannot open ", 0, path);
-	CHECK(fd >= 0);
-	ssize_t n = read(fd, got, sizeof(got) - 1);
-	CHECK(n >= 0);
-	got[n] = 0;
-	close(fd);
-	if (strcmp(got, want) != 0) {
-		say("unexpected content of ", 0, path);
-		put(got);
-	}
-	CHECK(strcmp(got, want) == 0);
-}
-
-static long write_in(const char *dir, const char *file, const char *text)
-{
-	char path[160];
-	snprintf(path, sizeof(path), "%s/%s", dir, file);
-	int fd = open(path, O_WRONLY);
-	if (fd < 0)
-		return -errno;
-	long r = write(fd, text, strlen(text)) < 0 ? -errno : 0;
-	close(fd);
-	return r;
-}
 
 static int mode_of(const char *dir, const char *file)
 {
@@ -55,11 +24,7 @@ static int mode_of(const char *dir, const char *file)
 
 int main(void)
 {
-	struct stat st;
-	if (stat("/sys/kernel", &st) != 0) {
-		mkdir("/sys", 0555);
-		CHECK_EQ(mount("sysfs", "/sys", "sysfs", 0, 0), 0);
-	}
+	mount_sysfs();
 	expect_in("/sys/class/powercap/kt-rapl", "enabled", "1\n");
 	CHECK_EQ(write_in("/sys/class/powercap/kt-rapl", "enabled", "0"), -ENOSYS);
 	expect_in(zone, "name", "package-0\n");

@@ -5,7 +5,7 @@
  * binding's link and files, and the cooling device's state with its
  * refusal. Prints "thermal_sysfs: passed".
  */
-#include "uprog.h"
+#include "uprog_files.h"
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,42 +13,6 @@
 #include <sys/stat.h>
 
 static char zone[96], cdev[96];
-
-static void read_file(const char *path, char *buf, size_t size)
-{
-	int fd = open(path, O_RDONLY);
-	if (fd < 0)
-		say("cannot open ", 0, path);
-	CHECK(fd >= 0);
-	ssize_t n = read(fd, buf, size - 1);
-	CHECK(n >= 0);
-	buf[n] = 0;
-	close(fd);
-}
-
-static void expect_in(const char *dir, const char *file, const char *want)
-{
-	char path[192], got[256];
-	snprintf(path, sizeof(path), "%s/%s", dir, file);
-	read_file(path, got, sizeof(got));
-	if (strcmp(got, want) != 0) {
-		say("unexpected content of ", 0, path);
-		put(got);
-	}
-	CHECK(strcmp(got, want) == 0);
-}
-
-static long write_in(const char *dir, const char *file, const char *text)
-{
-	char path[192];
-	snprintf(path, sizeof(path), "%s/%s", dir, file);
-	int fd = open(path, O_WRONLY);
-	if (fd < 0)
-		return -errno;
-	long r = write(fd, text, strlen(text)) < 0 ? -errno : 0;
-	close(fd);
-	return r;
-}
 
 static int exists_in(const char *dir, const char *file)
 {
@@ -60,12 +24,8 @@ static int exists_in(const char *dir, const char *file)
 
 int main(int argc, char **argv)
 {
-	struct stat st;
 	CHECK(argc == 3);
-	if (stat("/sys/kernel", &st) != 0) {
-		mkdir("/sys", 0555);
-		CHECK_EQ(mount("sysfs", "/sys", "sysfs", 0, 0), 0);
-	}
+	mount_sysfs();
 	snprintf(zone, sizeof(zone), "/sys/class/thermal/thermal_zone%s", argv[1]);
 	snprintf(cdev, sizeof(cdev), "/sys/class/thermal/cooling_device%s", argv[2]);
 
