@@ -1524,6 +1524,22 @@ void messages_with_iovecs_and_batches(struct ktest *t)
 		KTEST_CASE_EQ(t, cs.name, sys_sendmsg(p.fd[0], &h, 0), cs.want);
 	}
 
+	/* The most segments a header may carry: 1024 one-byte ones make one message. */
+	auto *many = static_cast<struct iovec *>(kmalloc(UIO_MAXIOV * sizeof(struct iovec), GFP_KERNEL));
+	auto *whole = static_cast<char *>(kmalloc(UIO_MAXIOV + 1, GFP_KERNEL));
+	KTEST_ASSERT(t, many && whole);
+	for (int i = 0; i < UIO_MAXIOV; i++)
+		many[i] = { &a[i % 4], 1 };
+	struct user_msghdr most = {};
+	most.msg_iov = many;
+	most.msg_iovlen = UIO_MAXIOV;
+	KTEST_EXPECT_EQ(t, sys_sendmsg(p.fd[0], &most, 0), (long)UIO_MAXIOV);
+	KTEST_EXPECT_EQ(t, sys_recvfrom(p.fd[1], whole, UIO_MAXIOV + 1, MSG_DONTWAIT, nullptr, nullptr),
+			(long)UIO_MAXIOV);
+	KTEST_EXPECT(t, whole[0] == 'o' && whole[3] == '-' && whole[UIO_MAXIOV - 1] == '-');
+	kfree(whole);
+	kfree(many);
+
 	/* Nothing waiting: MSG_DONTWAIT answers at once. */
 	KTEST_EXPECT_EQ(t, sys_recvfrom(p.fd[1], small, 2, MSG_DONTWAIT, nullptr, nullptr), (long)-EAGAIN);
 
