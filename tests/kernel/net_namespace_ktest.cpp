@@ -1,7 +1,7 @@
 /*
  * Network namespaces: the order registrations run in, a registration whose
  * init fails part-way, clean-up in batches, private blocks growing with
- * their ids, the ids namespaces give their peers, the lookups by
+ * their ids, the ids namespaces give their peers and announce, the lookups by
  * process, and the /proc/net a task sees after it changes namespace.
  */
 #include <varno/ktest.h>
@@ -29,6 +29,10 @@
 #include <varno/sysctl.h>
 #include <varno/seq_file_net.h>
 #include <uapi/varno/sched.h>
+#include <varno/net.h>
+#include <varno/netlink.h>
+#include <uapi/varno/netlink.h>
+#include <uapi/varno/rtnetlink.h>
 #include "ktest_procfs.h"
 
 namespace {
@@ -309,6 +313,74 @@ void generic_blocks_follow_their_ids(struct ktest *t)
 	put_net(early);
 }
 
+/* A route socket of net listening to its namespace-id announcements; null on failure. */
+struct socket *nsid_listener(struct net *net)
+{
+	struct socket *s = nullptr;
+	struct sockaddr_nl addr = { AF_NETLINK, 0, 0, 1U << (RTNLGRP_NSID - 1) };
+
+	if (sock_create_kern(net, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &s))
+		return nullptr;
+	if (kernel_bind(s, (struct sockaddr *)&addr, sizeof(addr))) {
+		sock_release(s);
+		return nullptr;
+	}
+	return s;
+}
+
+/* One announcement: the header's type, length, port, sequence and flags, the family and the id. */
+struct Announcement {
+	int type = 0; /* 0: nothing was waiting */
+	u32 len = 0, portid = 0, seq = 0;
+	int flags = 0, family = -1, id = -1000;
+};
+
+Announcement next_announcement(struct socket *s)
+{
+	alignas(8) unsigned char buf[128];
+	struct kvec v = { buf, sizeof(buf) };
+	struct msghdr msg = {};
+	Announcement a;
+
+	const int n = kernel_recvmsg(s, &msg, &v, 1, sizeof(buf), MSG_DONTWAIT);
+	if (n < (int)NLMSG_HDRLEN)
+		return a;
+	const auto *h = reinterpret_cast<const struct nlmsghdr *>(buf);
+	a.type = h->nlmsg_type;
+	a.len = h->nlmsg_len;
+	a.portid = h->nlmsg_pid;
+	a.seq = h->nlmsg_seq;
+	a.flags = h->nlmsg_flags;
+	if (n >= 28) {
+		const auto *attr = reinterpret_cast<const struct nlattr *>(buf + NLMSG_HDRLEN + 4);
+
+		a.family = buf[NLMSG_HDRLEN];
+		if (attr->nla_type == NETNSA_NSID && attr->nla_len == 8)
+			memcpy(&a.id, attr + 1, sizeof(a.id));
+	}
+	return a;
+}
+
+/*
+ * The announcements a listener of net finds, in order, against the
+ * expected (type, id) pairs; each a 28-byte message from the kernel
+ * (port 0, sequence 0, no flags) for family 0. Then nothing more.
+ */
+void expect_announcements(struct ktest *t, const char *name, struct socket *s,
+			  const int (*want)[2], int count)
+{
+	for (int i = 0; i < count; i++) {
+		const Announcement a = next_announcement(s);
+
+		KTEST_CASE_EQ(t, name, a.type, want[i][0]);
+		KTEST_CASE_EQ(t, name, a.id, want[i][1]);
+		KTEST_CASE_EQ(t, name, a.len, 28U);
+		KTEST_CASE_EQ(t, name, a.portid | a.seq | (u32)a.flags, 0U);
+		KTEST_CASE_EQ(t, name, a.family, 0);
+	}
+	KTEST_CASE_EQ(t, name, next_announcement(s).type, 0);
+}
+
 /* Ids from 0, lowest free first; a dying peer's id is taken back from every namespace. */
 void peer_ids(struct ktest *t)
 {
@@ -317,6 +389,9 @@ void peer_ids(struct ktest *t)
 	KTEST_ASSERT(t, register_pernet_subsys(&w.ops) == 0);
 	struct net *a = new_net(), *b = new_net(), *c = new_net(), *d = new_net();
 	KTEST_ASSERT(t, !IS_ERR(a) && !IS_ERR(b) && !IS_ERR(c) && !IS_ERR(d));
+	/* What a's listeners are told: each new id, and the id of a peer that died. */
+	struct socket *heard = nsid_listener(a);
+	KTEST_ASSERT(t, heard);
 
 	KTEST_EXPECT_EQ(t, peernet2id(a, b), -1);
 	KTEST_EXPECT(t, !peernet_has_id(a, b));
@@ -326,6 +401,8 @@ void peer_ids(struct ktest *t)
 	KTEST_EXPECT_EQ(t, peernet2id(a, c), 1);
 	KTEST_EXPECT(t, peernet_has_id(a, c));
 	KTEST_EXPECT_EQ(t, peernet2id_alloc(c, a), 0);
+	static const int given[][2] = { { RTM_NEWNSID, 0 }, { RTM_NEWNSID, 1 } };
+	expect_announcements(t, "ids given", heard, given, 2);
 
 	struct net *found = get_net_ns_by_id(a, 1);
 	KTEST_EXPECT(t, found == c);
@@ -340,6 +417,9 @@ void peer_ids(struct ktest *t)
 	KTEST_EXPECT_EQ(t, peernet2id(a, b), 0);
 	/* The freed id is the lowest free one again. */
 	KTEST_EXPECT_EQ(t, peernet2id_alloc(a, d), 1);
+	static const int taken_back[][2] = { { RTM_DELNSID, 1 }, { RTM_NEWNSID, 1 } };
+	expect_announcements(t, "a peer died", heard, taken_back, 2);
+	sock_release(heard);
 
 	put_net(d);
 	put_net(b);

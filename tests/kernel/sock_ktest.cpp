@@ -30,6 +30,7 @@
 #include <varno/mm.h>
 #include <uapi/varno/poll.h>
 #include <uapi/varno/in.h>
+#include <uapi/varno/un.h>
 #include <varno/tcp.h>
 #include "ktest_threads.h"
 #include "ktest_kernel_pointers.h"
@@ -1356,6 +1357,19 @@ bool make_pair(struct ktest *t, sockfd_pair &p, int type)
 	return sys_socketpair(TEST_PF, type, 0, p.fd) == 0;
 }
 
+/* The socket behind a descriptor; the descriptor's file keeps it. */
+struct socket *socket_of(int fd)
+{
+	struct file *f = fget((unsigned int)fd);
+	int err = 0;
+
+	if (!f)
+		return nullptr;
+	struct socket *sock = sock_from_file(f, &err);
+	fput(f);
+	return sock;
+}
+
 /* Files: read, write, poll, ioctl, the name, pread, the protocol-name attribute and close reach the family. */
 void socket_files_reach_the_family(struct ktest *t)
 {
@@ -1510,6 +1524,22 @@ void messages_with_iovecs_and_batches(struct ktest *t)
 		KTEST_CASE_EQ(t, cs.name, sys_sendmsg(p.fd[0], &h, 0), cs.want);
 	}
 
+	/* The most segments a header may carry: 1024 one-byte ones make one message. */
+	auto *many = static_cast<struct iovec *>(kmalloc(UIO_MAXIOV * sizeof(struct iovec), GFP_KERNEL));
+	auto *whole = static_cast<char *>(kmalloc(UIO_MAXIOV + 1, GFP_KERNEL));
+	KTEST_ASSERT(t, many && whole);
+	for (int i = 0; i < UIO_MAXIOV; i++)
+		many[i] = { &a[i % 4], 1 };
+	struct user_msghdr most = {};
+	most.msg_iov = many;
+	most.msg_iovlen = UIO_MAXIOV;
+	KTEST_EXPECT_EQ(t, sys_sendmsg(p.fd[0], &most, 0), (long)UIO_MAXIOV);
+	KTEST_EXPECT_EQ(t, sys_recvfrom(p.fd[1], whole, UIO_MAXIOV + 1, MSG_DONTWAIT, nullptr, nullptr),
+			(long)UIO_MAXIOV);
+	KTEST_EXPECT(t, whole[0] == 'o' && whole[3] == '-' && whole[UIO_MAXIOV - 1] == '-');
+	kfree(whole);
+	kfree(many);
+
 	/* Nothing waiting: MSG_DONTWAIT answers at once. */
 	KTEST_EXPECT_EQ(t, sys_recvfrom(p.fd[1], small, 2, MSG_DONTWAIT, nullptr, nullptr), (long)-EAGAIN);
 
@@ -1557,6 +1587,108 @@ void messages_with_iovecs_and_batches(struct ktest *t)
 	KTEST_EXPECT_EQ(t, sys_sendto(p.fd[0], c, 5, 0, nullptr, 0), (long)-EPIPE);
 	KTEST_EXPECT_EQ(t, sys_recvfrom(p.fd[1], small, 2, 0, nullptr, nullptr), 0L);
 	KTEST_EXPECT_EQ(t, sys_shutdown(p.fd[0], 3), (long)-EINVAL);
+
+	KTEST_EXPECT_EQ(t, sys_close((unsigned int)p.fd[0]), 0L);
+	KTEST_EXPECT_EQ(t, sys_close((unsigned int)p.fd[1]), 0L);
+}
+
+/*
+ * The ends of a recvmmsg batch: the time limit, looked at after each
+ * message (zero: the first message only) and written back as the time
+ * left; an error after some messages kept as the socket's pending error
+ * unless it only said "nothing more"; and the checks made before the
+ * descriptor is looked up.
+ */
+void batch_receive_time_limit_and_late_errors(struct ktest *t)
+{
+	TestFamily fam(t);
+	KTEST_ASSERT(t, fam.ok());
+	KernelPointers kp;
+	sockfd_pair p;
+	KTEST_ASSERT(t, make_pair(t, p, SOCK_DGRAM));
+	struct socket *rx = socket_of(p.fd[1]);
+	KTEST_ASSERT(t, rx);
+	char byte = 'm';
+
+	static const struct {
+		const char *name;
+		int queued;
+		unsigned int vlen, flags;
+		long timeout_sec; /* -1: none */
+		bool bad_second;  /* the second header has too many segments */
+		long result;
+		int kept; /* the pending error the batch leaves, 0: none */
+		int left; /* messages still queued */
+	} cases[] = {
+		{ "nothing more after two", 2, 3, MSG_DONTWAIT, -1, false, 2, 0, 0 },
+		{ "a bad second header", 2, 2, 0, -1, true, 1, EMSGSIZE, 1 },
+		{ "no time: the first only", 2, 2, 0, 0, false, 1, 0, 1 },
+		{ "time to spare", 2, 2, 0, 100, false, 2, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		for (int i = 0; i < c.queued; i++)
+			KTEST_ASSERT(t, sys_sendto(p.fd[0], &byte, 1, 0, nullptr, 0) == 1);
+		char rb[3][4];
+		struct iovec riov[3] = { { rb[0], 4 }, { rb[1], 4 }, { rb[2], 4 } };
+		struct mmsghdr rm[3] = {};
+		for (int i = 0; i < 3; i++) {
+			rm[i].msg_hdr.msg_iov = &riov[i];
+			rm[i].msg_hdr.msg_iovlen = 1;
+		}
+		if (c.bad_second)
+			rm[1].msg_hdr.msg_iovlen = UIO_MAXIOV + 1;
+		struct timespec ts = { c.timeout_sec, 0 };
+
+		KTEST_CASE_EQ(t, c.name, sys_recvmmsg(p.fd[1], rm, c.vlen, c.flags, c.timeout_sec < 0 ? nullptr : &ts),
+			      c.result);
+		if (c.timeout_sec >= 0) {
+			const long long left = (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+
+			if (c.timeout_sec == 0)
+				KTEST_CASE_EQ(t, c.name, left, 0LL);
+			else
+				KTEST_CASE_EQ(t, c.name, left > (c.timeout_sec - 1) * 1000000000LL &&
+							 left <= c.timeout_sec * 1000000000LL, true);
+		}
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(rx->sk->sk_err), c.kept);
+		/* The kept error is the next call's answer, once. */
+		if (c.kept)
+			KTEST_CASE_EQ(t, c.name, sys_recvmmsg(p.fd[1], rm, 1, MSG_DONTWAIT, nullptr), (long)-c.kept);
+		int left = 0;
+		char buf[4];
+		while (sys_recvfrom(p.fd[1], buf, sizeof(buf), MSG_DONTWAIT, nullptr, nullptr) == 1)
+			left++;
+		KTEST_CASE_EQ(t, c.name, left, c.left);
+	}
+
+	/* Refused before the lookup: a descriptor that is no socket does not answer first. */
+	struct timespec bad_ns = { 0, 1000000000L }, negative = { -1, 0 };
+	struct user_msghdr h = {};
+	struct mmsghdr mm[1] = {};
+	static const struct {
+		const char *name;
+		int call;
+	} early[] = {
+		{ "timeout nanoseconds out of range", 0 },
+		{ "negative timeout", 1 },
+		{ "32-bit marker on sendmsg", 2 },
+		{ "32-bit marker on recvmsg", 3 },
+		{ "32-bit marker on sendmmsg", 4 },
+		{ "32-bit marker on recvmmsg", 5 },
+	};
+	for (const auto &e : early) {
+		long got = 0;
+
+		switch (e.call) {
+		case 0: got = sys_recvmmsg(-1, mm, 1, 0, &bad_ns); break;
+		case 1: got = sys_recvmmsg(-1, mm, 1, 0, &negative); break;
+		case 2: got = sys_sendmsg(-1, &h, MSG_CMSG_COMPAT); break;
+		case 3: got = sys_recvmsg(-1, &h, MSG_CMSG_COMPAT); break;
+		case 4: got = sys_sendmmsg(-1, mm, 1, MSG_CMSG_COMPAT); break;
+		case 5: got = sys_recvmmsg(-1, mm, 1, MSG_CMSG_COMPAT, nullptr); break;
+		}
+		KTEST_CASE_EQ(t, e.name, got, (long)-EINVAL);
+	}
 
 	KTEST_EXPECT_EQ(t, sys_close((unsigned int)p.fd[0]), 0L);
 	KTEST_EXPECT_EQ(t, sys_close((unsigned int)p.fd[1]), 0L);
@@ -1688,13 +1820,22 @@ void blocked_reader_wakes_on_data(struct ktest *t)
 
 /* ---- the security checks of a socket file's reads and writes ---- */
 
-/* What the checks saw of the one socket they watch, and their answer for it. */
+/*
+ * What the checks saw of the one socket they watch, and their answer for
+ * it: the refusal, once admit checks have passed.
+ */
 struct sec_seen {
 	struct socket *target;
 	int refusal;
+	int admit;
 	int sends, recvs, size, flags;
 };
 constinit sec_seen sec = {};
+
+int sec_answer()
+{
+	return sec.sends + sec.recvs > sec.admit ? sec.refusal : 0;
+}
 
 int sec_sendmsg(struct socket *sock, struct msghdr *msg, int size)
 {
@@ -1703,7 +1844,7 @@ int sec_sendmsg(struct socket *sock, struct msghdr *msg, int size)
 	sec.sends++;
 	sec.size = size;
 	sec.flags = (int)msg->msg_flags;
-	return sec.refusal;
+	return sec_answer();
 }
 
 int sec_recvmsg(struct socket *sock, struct msghdr *msg, int size, int flags)
@@ -1713,13 +1854,24 @@ int sec_recvmsg(struct socket *sock, struct msghdr *msg, int size, int flags)
 	sec.recvs++;
 	sec.size = size;
 	sec.flags = flags;
-	return sec.refusal;
+	return sec_answer();
 }
 
 struct security_hook_list sec_hooks[] = {
 	LSM_HOOK_INIT(socket_sendmsg, sec_sendmsg),
 	LSM_HOOK_INIT(socket_recvmsg, sec_recvmsg),
 };
+
+/* The hooks stay once added; they answer only for sec.target. */
+void install_sec_hooks()
+{
+	static bool installed;
+
+	if (!installed) {
+		security_add_hooks(sec_hooks, (int)ARRAY_SIZE(sec_hooks));
+		installed = true;
+	}
+}
 
 /*
  * A read or write on a socket's file asks the send or receive check with
@@ -1728,11 +1880,7 @@ struct security_hook_list sec_hooks[] = {
  */
 void file_transfers_ask_the_security_checks(struct ktest *t)
 {
-	static bool installed;
-	if (!installed) {
-		security_add_hooks(sec_hooks, (int)ARRAY_SIZE(sec_hooks));
-		installed = true;
-	}
+	install_sec_hooks();
 	TestFamily fam(t);
 	KTEST_ASSERT(t, fam.ok());
 	KernelPointers kp;
@@ -1765,7 +1913,7 @@ void file_transfers_ask_the_security_checks(struct ktest *t)
 		char buf[32] = {};
 		const int sends = atomic_read(&calls.sends), recvs = atomic_read(&calls.recvs);
 
-		sec.sends = sec.recvs = sec.size = sec.flags = 0;
+		sec.sends = sec.recvs = sec.size = sec.flags = sec.admit = 0;
 		sec.refusal = c.refusal;
 		WRITE_ONCE(sec.target, socks[c.write ? 0 : 1]);
 		long got = c.write ? sys_write((unsigned int)p.fd[0], "hello", 5)
@@ -1785,6 +1933,117 @@ void file_transfers_ask_the_security_checks(struct ktest *t)
 	}
 	KTEST_EXPECT_EQ(t, sys_close((unsigned int)p.fd[0]), 0L);
 	KTEST_EXPECT_EQ(t, sys_close((unsigned int)p.fd[1]), 0L);
+	flush_delayed_fput();
+}
+
+/*
+ * A sendmmsg batch asks the send check again only when the destination
+ * changes; the two names have one length, so a length alone does not tell
+ * them apart. A refusal ends the batch with what was sent so far. A
+ * recvmmsg batch asks the receive check for its first message only.
+ */
+void batches_ask_the_security_checks_once_per_destination(struct ktest *t)
+{
+	install_sec_hooks();
+	KernelPointers kp;
+	struct sockaddr_un names[2] = {};
+	const int namelen = (int)offsetof(struct sockaddr_un, sun_path) + 14;
+	int rx[2] = { -1, -1 };
+
+	for (int n = 0; n < 2; n++) {
+		names[n].sun_family = AF_UNIX;
+		memcpy(names[n].sun_path, n ? "\0ktest-batch-b" : "\0ktest-batch-a", 14);
+		rx[n] = (int)sys_socket(PF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+		KTEST_ASSERT(t, rx[n] >= 0);
+		KTEST_ASSERT(t, sys_bind(rx[n], (struct sockaddr *)&names[n], namelen) == 0);
+	}
+	const int tx = (int)sys_socket(PF_UNIX, SOCK_DGRAM, 0);
+	KTEST_ASSERT(t, tx >= 0);
+	struct socket *tx_sock = socket_of(tx), *rx_sock = socket_of(rx[0]);
+	KTEST_ASSERT(t, tx_sock && rx_sock);
+	char byte = 'm';
+	struct iovec iov = { &byte, 1 };
+	/* The messages waiting at each name, taken away. */
+	auto drain = [&](int n) {
+		char buf[4];
+		int got = 0;
+
+		while (sys_recvfrom(rx[n], buf, sizeof(buf), 0, nullptr, nullptr) == 1)
+			got++;
+		return got;
+	};
+
+	static const struct {
+		const char *name;
+		const char *to; /* each message's destination: 'a' or 'b' */
+		int admit;      /* checks admitted before the refusal */
+		long result;
+		int checks;
+		int delivered[2];
+	} sends[] = {
+		{ "one destination", "aaa", 99, 3, 1, { 3, 0 } },
+		{ "a new destination", "aab", 99, 3, 2, { 2, 1 } },
+		{ "back to an earlier one", "aba", 99, 3, 3, { 2, 1 } },
+		{ "refused at the change", "aab", 1, 2, 2, { 2, 0 } },
+		{ "refused at the first", "aaa", 0, -EACCES, 1, { 0, 0 } },
+	};
+	for (const auto &c : sends) {
+		struct mmsghdr mm[3] = {};
+
+		for (int i = 0; i < 3; i++) {
+			mm[i].msg_hdr.msg_name = &names[c.to[i] - 'a'];
+			mm[i].msg_hdr.msg_namelen = namelen;
+			mm[i].msg_hdr.msg_iov = &iov;
+			mm[i].msg_hdr.msg_iovlen = 1;
+		}
+		sec.sends = sec.recvs = 0;
+		sec.admit = c.admit;
+		sec.refusal = -EACCES;
+		WRITE_ONCE(sec.target, tx_sock);
+		const long got = sys_sendmmsg(tx, mm, 3, 0);
+		WRITE_ONCE(sec.target, nullptr);
+
+		KTEST_CASE_EQ(t, c.name, got, c.result);
+		KTEST_CASE_EQ(t, c.name, sec.sends, c.checks);
+		for (int n = 0; n < 2; n++)
+			KTEST_CASE_EQ(t, c.name, drain(n), c.delivered[n]);
+	}
+
+	static const struct {
+		const char *name;
+		int admit;
+		long result;
+		int left; /* messages still waiting after the batch */
+	} receives[] = {
+		{ "admitted batch", 99, 3, 0 },
+		{ "refused batch", 0, -EACCES, 3 },
+	};
+	for (const auto &c : receives) {
+		for (int i = 0; i < 3; i++)
+			KTEST_ASSERT(t, sys_sendto(tx, &byte, 1, 0, (struct sockaddr *)&names[0], namelen) == 1);
+		char rb[3][4];
+		struct iovec riov[3] = { { rb[0], 4 }, { rb[1], 4 }, { rb[2], 4 } };
+		struct mmsghdr rm[3] = {};
+		for (int i = 0; i < 3; i++) {
+			rm[i].msg_hdr.msg_iov = &riov[i];
+			rm[i].msg_hdr.msg_iovlen = 1;
+		}
+		sec.sends = sec.recvs = 0;
+		sec.admit = c.admit;
+		sec.refusal = -EACCES;
+		WRITE_ONCE(sec.target, rx_sock);
+		const long got = sys_recvmmsg(rx[0], rm, 3, 0, nullptr);
+		WRITE_ONCE(sec.target, nullptr);
+
+		KTEST_CASE_EQ(t, c.name, got, c.result);
+		KTEST_CASE_EQ(t, c.name, sec.recvs, 1);
+		KTEST_CASE_EQ(t, c.name, drain(0), c.left);
+	}
+	sec.admit = 0;
+	sec.refusal = 0;
+	const int fds[] = { tx, rx[0], rx[1] };
+	for (int fd : fds)
+		KTEST_EXPECT_EQ(t, sys_close((unsigned int)fd), 0L);
 	flush_delayed_fput();
 }
 
@@ -1944,5 +2203,8 @@ KTEST_SUITE(sock_mem, KTEST_CASE(option_memory_limit), KTEST_CASE(send_buffer_fu
 KTEST_SUITE(sock_family, KTEST_CASE(registry_refuses_duplicates_and_unknown_families),
 	    KTEST_CASE(kernel_sockets_talk_through_the_in_kernel_calls),
 	    KTEST_CASE(socket_files_reach_the_family), KTEST_CASE(messages_with_iovecs_and_batches),
+	    KTEST_CASE(batch_receive_time_limit_and_late_errors),
 	    KTEST_CASE(connection_calls_through_descriptors), KTEST_CASE(blocked_reader_wakes_on_data),
-	    KTEST_CASE(file_transfers_ask_the_security_checks), KTEST_CASE(file_writes_reach_each_familys_send));
+	    KTEST_CASE(file_transfers_ask_the_security_checks),
+	    KTEST_CASE(batches_ask_the_security_checks_once_per_destination),
+	    KTEST_CASE(file_writes_reach_each_familys_send));

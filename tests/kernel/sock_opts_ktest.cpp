@@ -1,7 +1,8 @@
 /*
  * Socket-level control messages and options as the kernel sees them: the
  * send-side records of the socket level (mark and timestamping), the
- * writer of records into a receiver's control buffer, descriptor records
+ * writer of records into a receiver's control buffer (native and 32-bit),
+ * the 32-bit callers' timeouts, descriptor records
  * on a socket of another family, the checks of credential records, the
  * last-packet time, and the forced buffer sizes through the in-kernel
  * option calls.
@@ -25,7 +26,9 @@
 #include <varno/pid.h>
 #include <varno/sched.h>
 #include <varno/user_namespace.h>
+#include <varno/compat.h>
 #include <asm/current.h>
+#include <asm/ptrace.h>
 
 namespace {
 
@@ -172,6 +175,133 @@ void control_records_written_to_the_receiver(struct ktest *t)
 
 	KTEST_EXPECT_EQ(t, with_kernel_ds([&] { return put_cmsg(&msg, SOL_SOCKET, SO_RXQ_OVFL, sizeof(v), &v); }), 0);
 	KTEST_EXPECT(t, msg.msg_flags & MSG_CTRUNC);
+}
+
+/*
+ * Records written to a 32-bit receiver: 12-byte headers, 4-byte alignment,
+ * and the socket level's time values narrowed to 32-bit words (kept whole
+ * for an x32 caller, whose time values are 64-bit).
+ */
+void control_records_written_to_a_32bit_receiver(struct ktest *t)
+{
+	const struct timespec stamps[3] = { { 5, 7 }, { 6, 8 }, { 9, 10 } };
+	const struct timeval tv = { 5, 7 };
+	const u32 word = 0x11223344;
+	enum { RIGHTS, STAMP, STAMP_NS, STAMPING, ODD };
+	static const struct {
+		const char *name;
+		int what;
+		bool x32;
+		size_t room;
+		bool ctrunc;
+		u32 header_len; /* the cmsg_len written; 0 when nothing is */
+		size_t advance;
+		int words;      /* 32-bit data words compared with want[] */
+		s32 want[6];
+	} cases[] = {
+		{ "a word of data takes 16", RIGHTS, false, 64, false, 16, 16, 1, { 0x11223344 } },
+		{ "five bytes take 20", ODD, false, 64, false, 17, 20, 0, {} },
+		{ "a stamp in 8 bytes", STAMP, false, 64, false, 20, 20, 2, { 5, 7 } },
+		{ "a nanosecond stamp in 8 bytes", STAMP_NS, false, 64, false, 20, 20, 2, { 5, 7 } },
+		{ "three stamps in 24 bytes", STAMPING, false, 64, false, 36, 36, 6, { 5, 7, 6, 8, 9, 10 } },
+		{ "an x32 stamp stays 16 bytes", STAMP, true, 64, false, 28, 28, 4, { 5, 0, 7, 0 } },
+		{ "less than a header: nothing", STAMP, false, 10, true, 0, 0, 0, {} },
+		{ "a stamp cut to the room", STAMP, false, 18, true, 18, 18, 1, { 5 } },
+	};
+	for (const auto &cs : cases) {
+		alignas(8) unsigned char buf[64];
+		struct msghdr msg = {};
+		const void *data = &word;
+		int len = sizeof(word), type = SCM_RIGHTS;
+
+		switch (cs.what) {
+		case STAMP: data = &tv, len = sizeof(tv), type = SCM_TIMESTAMP; break;
+		case STAMP_NS: data = stamps, len = sizeof(stamps[0]), type = SCM_TIMESTAMPNS; break;
+		case STAMPING: data = stamps, len = sizeof(stamps), type = SCM_TIMESTAMPING; break;
+		case ODD: data = stamps, len = 5, type = SO_RXQ_OVFL; break;
+		}
+		memset(buf, 0xee, sizeof(buf));
+		msg.msg_control = buf;
+		msg.msg_controllen = cs.room;
+		msg.msg_flags = MSG_CMSG_COMPAT;
+		const unsigned long saved = current_pt_regs()->orig_ax;
+		if (cs.x32)
+			current_pt_regs()->orig_ax = __X32_SYSCALL_BIT | 47;
+		const int err = with_kernel_ds([&] { return put_cmsg(&msg, SOL_SOCKET, type, len, data); });
+		current_pt_regs()->orig_ax = saved;
+
+		KTEST_CASE_EQ(t, cs.name, err, 0);
+		KTEST_CASE_EQ(t, cs.name, !!(msg.msg_flags & MSG_CTRUNC), cs.ctrunc);
+		KTEST_CASE_EQ(t, cs.name, (size_t)(static_cast<unsigned char *>(msg.msg_control) - buf), cs.advance);
+		KTEST_CASE_EQ(t, cs.name, msg.msg_controllen, cs.room - cs.advance);
+		if (!cs.header_len) {
+			KTEST_CASE_EQ(t, cs.name, (int)buf[0], 0xee);
+			continue;
+		}
+		u32 hdr[3];
+		memcpy(hdr, buf, sizeof(hdr));
+		KTEST_CASE_EQ(t, cs.name, hdr[0], cs.header_len);
+		KTEST_CASE_EQ(t, cs.name, hdr[1], (u32)SOL_SOCKET);
+		KTEST_CASE_EQ(t, cs.name, hdr[2], (u32)type);
+		KTEST_CASE_EQ(t, cs.name, memcmp(buf + 12, cs.want, (size_t)cs.words * 4), 0);
+		/* Nothing is written past the record. */
+		if (cs.header_len < sizeof(buf))
+			KTEST_CASE_EQ(t, cs.name, (int)buf[cs.header_len], 0xee);
+	}
+}
+
+/*
+ * The socket level's timeouts for 32-bit callers: two 32-bit words, the
+ * seconds sign-extended, a shorter value refused either way.
+ */
+void timeouts_of_32bit_callers(struct ktest *t)
+{
+	kernel_sock ks(PF_UNIX, SOCK_DGRAM, 0);
+	KTEST_ASSERT(t, ks.sock);
+	struct sock *sk = ks.sock->sk;
+
+	static const struct {
+		const char *name;
+		int optname;
+		s32 sec, usec;
+		unsigned int len;
+		int want;
+		long timeo; /* the socket's timeout after the call, in ticks */
+	} sets[] = {
+		{ "two seconds", SO_RCVTIMEO, 2, 0, 8, 0, 2 * HZ },
+		{ "four bytes", SO_RCVTIMEO, 3, 0, 4, -EINVAL, 2 * HZ },
+		{ "negative seconds: no wait", SO_SNDTIMEO, -1, 0, 8, 0, 0 },
+	};
+	for (const auto &c : sets) {
+		const s32 v[2] = { c.sec, c.usec };
+
+		KTEST_CASE_EQ(t, c.name, with_kernel_ds([&] {
+			return compat_sock_setsockopt(ks.sock, SOL_SOCKET, c.optname, (char __user *)v, c.len);
+		}), c.want);
+		KTEST_CASE_EQ(t, c.name, c.optname == SO_RCVTIMEO ? sk->sk_rcvtimeo : sk->sk_sndtimeo, c.timeo);
+	}
+
+	static const struct {
+		const char *name;
+		int len;
+		int want;
+		int len_out;
+	} gets[] = {
+		{ "room for both words", 16, 0, 8 },
+		{ "four bytes of room", 4, -EINVAL, 4 },
+	};
+	for (const auto &c : gets) {
+		s32 v[4] = { -5, -5, -5, -5 };
+		int len = c.len;
+
+		KTEST_CASE_EQ(t, c.name, with_kernel_ds([&] {
+			return compat_sock_getsockopt(ks.sock, SOL_SOCKET, SO_RCVTIMEO, (char __user *)v, (int __user *)&len);
+		}), c.want);
+		KTEST_CASE_EQ(t, c.name, len, c.len_out);
+		KTEST_CASE_EQ(t, c.name, v[0], c.want ? -5 : 2);
+		KTEST_CASE_EQ(t, c.name, v[1], c.want ? -5 : 0);
+		KTEST_CASE_EQ(t, c.name, v[2], -5);
+	}
 }
 
 /* Descriptor records belong to the unix family only; other families refuse them. */
@@ -384,6 +514,7 @@ void device_stamping_follows_the_sockets(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(sock_opts, KTEST_CASE(send_side_control_messages), KTEST_CASE(control_records_written_to_the_receiver),
+	    KTEST_CASE(control_records_written_to_a_32bit_receiver), KTEST_CASE(timeouts_of_32bit_callers),
 	    KTEST_CASE(descriptor_records_need_a_unix_socket), KTEST_CASE(credential_records), KTEST_CASE(last_packet_time),
 	    KTEST_CASE(forced_buffer_sizes), KTEST_CASE(stamp_ids_start_where_the_stream_is),
 	    KTEST_CASE(device_stamping_follows_the_sockets));

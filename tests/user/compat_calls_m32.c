@@ -471,6 +471,76 @@ static long pass_fds(int tx, int rx, int fd, int n, unsigned int room, int *got,
 	return r;
 }
 
+/* A batch entry of a 32-bit caller: the header, then the bytes moved; entries 32 bytes apart. */
+struct mmsghdr32 {
+	struct msghdr32 hdr;
+	uint32_t len;
+};
+_Static_assert(sizeof(struct mmsghdr32) == 32, "mmsghdr layout");
+
+/*
+ * sendmmsg and recvmmsg of a 32-bit caller, by their own numbers and
+ * through socketcall: each message's byte count lands at offset 28 of its
+ * 32-byte entry, an entry past the count stays as it was, and recvmmsg's
+ * 32-bit timeout comes back as the time left, in its 8 bytes.
+ */
+static void batches(int tx, int rx)
+{
+	enum { NR_RECVMMSG = 337, NR_SENDMMSG = 345, NR_SOCKETCALL = 102, SYS_RECVMMSG_ = 19, SYS_SENDMMSG_ = 20 };
+	static const char sent[2][4] = { "a", "bcd" };
+
+	for (int via_socketcall = 0; via_socketcall < 2; via_socketcall++) {
+		struct iovec32 iov[2] = { { (uint32_t)(uintptr_t)sent[0], 1 }, { (uint32_t)(uintptr_t)sent[1], 3 } };
+		struct mmsghdr32 mm[3];
+		unsigned char untouched[sizeof(mm[2])];
+
+		memset(mm, 0, sizeof(mm));
+		memset(&mm[2], 0xa5, sizeof(mm[2]));
+		memcpy(untouched, &mm[2], sizeof(untouched));
+		for (int i = 0; i < 2; i++) {
+			mm[i].hdr.iov = (uint32_t)(uintptr_t)&iov[i];
+			mm[i].hdr.iovlen = 1;
+			mm[i].len = 0xdeadbeef;
+		}
+		uint32_t sargs[4] = { (uint32_t)tx, (uint32_t)(uintptr_t)mm, 2, 0 };
+		long r = via_socketcall ? compat_sc(NR_SOCKETCALL, SYS_SENDMMSG_, (long)sargs, 0, 0, 0, 0)
+					: compat_sc(NR_SENDMMSG, tx, (long)mm, 2, 0, 0, 0);
+		CHECK_EQ(r, 2);
+		CHECK_EQ(mm[0].len, 1);
+		CHECK_EQ(mm[1].len, 3);
+		CHECK(!memcmp(&mm[2], untouched, sizeof(untouched)));
+
+		char got[2][8];
+		struct iovec32 riov[2] = { { (uint32_t)(uintptr_t)got[0], 8 }, { (uint32_t)(uintptr_t)got[1], 8 } };
+		struct {
+			struct ts32 ts;
+			uint32_t guard;
+		} to = { { 5, 0 }, 0x5a5a5a5a };
+
+		memset(got, 0, sizeof(got));
+		memset(mm, 0, sizeof(mm));
+		memset(&mm[2], 0xa5, sizeof(mm[2]));
+		for (int i = 0; i < 2; i++) {
+			mm[i].hdr.iov = (uint32_t)(uintptr_t)&riov[i];
+			mm[i].hdr.iovlen = 1;
+			mm[i].len = 0xdeadbeef;
+		}
+		uint32_t rargs[5] = { (uint32_t)rx, (uint32_t)(uintptr_t)mm, 2, MSG_DONTWAIT_, (uint32_t)(uintptr_t)&to.ts };
+		r = via_socketcall ? compat_sc(NR_SOCKETCALL, SYS_RECVMMSG_, (long)rargs, 0, 0, 0, 0)
+				   : compat_sc(NR_RECVMMSG, rx, (long)mm, 2, MSG_DONTWAIT_, (long)&to.ts, 0);
+		CHECK_EQ(r, 2);
+		CHECK_EQ(mm[0].len, 1);
+		CHECK_EQ(mm[1].len, 3);
+		CHECK(!strcmp(got[0], "a") && !strcmp(got[1], "bcd"));
+		CHECK(!memcmp(&mm[2], untouched, sizeof(untouched)));
+		const int64_t left = ns_of(to.ts);
+		/* Some time went by: what comes back is the time left, not the timeout. */
+		CHECK(left > 4000000000LL && left < 5000000000LL);
+		CHECK(to.ts.nsec >= 0 && to.ts.nsec < 1000000000);
+		CHECK_EQ(to.guard, 0x5a5a5a5a);
+	}
+}
+
 static void sockets(void)
 {
 	int sv[2], p[2], got[8], n = 0;
@@ -567,6 +637,7 @@ static void sockets(void)
 		long missing = compat_sc(NR_IOCTL, sv[0], 0x8B01, (long)req, 0, 0, 0);
 		out("compat32: wireless name request: lo %ld, missing device %ld\n", on_lo, missing);
 	}
+	batches(sv[0], sv[1]);
 	close(p[0]);
 	close(p[1]);
 	close(sv[0]);
