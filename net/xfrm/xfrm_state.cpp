@@ -1246,7 +1246,8 @@ int xfrm_state_unregister_afinfo(struct xfrm_state_afinfo *afinfo)
 	if (afinfo->family >= 43)
 		return -EAFNOSUPPORT;
 	spin_lock_bh(&xfrm_state_afinfo_lock);
-	if (state_afinfo[afinfo->family] != afinfo)
+	/* An empty slot has nothing to take away; only another family's record is refused. */
+	if (state_afinfo[afinfo->family] && state_afinfo[afinfo->family] != afinfo)
 		err = -EINVAL;
 	else
 		RCU_INIT_POINTER(state_afinfo[afinfo->family], nullptr);

@@ -1501,6 +1501,90 @@ void larval_lookups(struct ktest *t)
 	xfrm_unregister_km(&m);
 }
 
+/* ---- the association database's rules ---- */
+
+/*
+ * The family records' registry and the temporary selector a larval
+ * association gets from its flow: the ports by the flow's protocol, the
+ * same rule in both families.
+ */
+void state_family_records(struct ktest *t)
+{
+	struct xfrm_state_afinfo spare = {}, far = {};
+	spare.family = 30; /* a family no record serves */
+	far.family = 43;
+	struct xfrm_state_afinfo *v4 = xfrm_state_get_afinfo(AF_INET);
+	KTEST_ASSERT(t, v4);
+	struct xfrm_state_afinfo imposter = *v4;
+	xfrm_state_put_afinfo(v4);
+	static const struct {
+		const char *name;
+		int which; /* 0 NULL, 1 beyond the table, 2 empty slot, 3 another record in the slot */
+		int err;
+	} unregs[] = {
+		{ "NULL", 0, -EINVAL },
+		{ "family 43", 1, -EAFNOSUPPORT },
+		{ "empty slot", 2, 0 },
+		{ "another record in the slot", 3, -EINVAL },
+	};
+	for (const auto &c : unregs) {
+		struct xfrm_state_afinfo *recs[] = { nullptr, &far, &spare, &imposter };
+		KTEST_CASE_EQ(t, c.name, xfrm_state_unregister_afinfo(recs[c.which]), c.err);
+	}
+	KTEST_EXPECT_EQ(t, xfrm_state_register_afinfo(&spare), 0);
+	KTEST_EXPECT_EQ(t, xfrm_state_register_afinfo(&spare), -EEXIST);
+	KTEST_EXPECT_EQ(t, xfrm_state_unregister_afinfo(&spare), 0);
+	KTEST_EXPECT(t, !xfrm_state_get_afinfo(30));
+	v4 = xfrm_state_get_afinfo(AF_INET);
+	KTEST_EXPECT(t, v4 && v4 != &imposter);
+	if (v4)
+		xfrm_state_put_afinfo(v4);
+
+	/* The upper-layer word 12 34 56 78 read by protocol. */
+	static const u8 uli[4] = { 0x12, 0x34, 0x56, 0x78 };
+	static const struct {
+		const char *name;
+		u8 proto;
+		u16 sport, dport;
+	} ports[] = {
+		{ "TCP", 6, 0x5678, 0x1234 },	  { "UDP", 17, 0x5678, 0x1234 }, { "UDP-Lite", 136, 0x5678, 0x1234 },
+		{ "SCTP", 132, 0x5678, 0x1234 }, { "ICMP", 1, 0x12, 0x34 },	 { "ICMPv6", 58, 0x12, 0x34 },
+		{ "mobility header", 135, 0x12, 0 }, { "GRE", 47, 0x1234, 0x5678 }, { "ESP", 50, 0, 0 },
+		{ "DCCP", 33, 0, 0 },
+	};
+	static const unsigned short families[] = { AF_INET, AF_INET6 };
+	for (unsigned short family : families) {
+		struct xfrm_state_afinfo *afinfo = xfrm_state_get_afinfo(family);
+		KTEST_ASSERT(t, afinfo);
+		for (const auto &c : ports) {
+			char name[48];
+			snprintf(name, sizeof(name), "%s, family %u", c.name, family);
+			struct flowi fl = {};
+			struct xfrm_selector sel;
+			memset(&sel, 0xa5, sizeof(sel));
+			if (family == AF_INET) {
+				fl.u.ip4.daddr = IP2;
+				fl.u.ip4.saddr = IP1;
+				fl.u.ip4.flowi4_proto = c.proto;
+				memcpy(&fl.u.ip4.uli, uli, sizeof(uli));
+			} else {
+				fl.u.ip6.daddr.s6_addr[15] = 2;
+				fl.u.ip6.saddr.s6_addr[15] = 1;
+				fl.u.ip6.flowi6_proto = c.proto;
+				memcpy(&fl.u.ip6.uli, uli, sizeof(uli));
+			}
+			afinfo->init_tempsel(&sel, &fl);
+			KTEST_CASE_EQ(t, name, be16(sel.sport), c.sport);
+			KTEST_CASE_EQ(t, name, be16(sel.dport), c.dport);
+			KTEST_CASE_EQ(t, name, sel.sport_mask == 0xffff && sel.dport_mask == 0xffff, true);
+			KTEST_CASE_EQ(t, name, sel.proto, c.proto);
+			KTEST_CASE_EQ(t, name, sel.family, family);
+			KTEST_CASE_EQ(t, name, sel.prefixlen_d, family == AF_INET ? 32 : 128);
+		}
+		xfrm_state_put_afinfo(afinfo);
+	}
+}
+
 /* An outbound policy IP1 -> IP2 through an ESP tunnel between tsrc and tdst with reqid 3. */
 struct xfrm_policy *tunnel_policy(struct net *net, __be32 tsrc, __be32 tdst, u32 priority)
 {
@@ -4143,7 +4227,8 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(outbound_refusals), KTEST_CASE(too_big_reported_to_the_sender), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits),
 	    KTEST_CASE(ipv6_policies), KTEST_CASE(ah_transport), KTEST_CASE(ipcomp_malformed), KTEST_CASE(protocol_registries), KTEST_CASE(state_order),
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
-	    KTEST_CASE(larval_lookups), KTEST_CASE(policy_migration), KTEST_CASE(flow_cache_rules),
+	    KTEST_CASE(larval_lookups), KTEST_CASE(state_family_records),
+	    KTEST_CASE(policy_migration), KTEST_CASE(flow_cache_rules),
 	    KTEST_CASE(policies_through_flow_cache), KTEST_CASE(policy_thresholds), KTEST_CASE(replay_windows),
 	    KTEST_CASE(bundle_cache), KTEST_CASE(bundles_freed_when_the_cache_lets_go),
 	    KTEST_CASE(bundle_keeps_route_metrics), KTEST_CASE(tunnel_route_by_tos), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue));
