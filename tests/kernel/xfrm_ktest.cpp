@@ -1503,6 +1503,40 @@ void larval_lookups(struct ktest *t)
 
 /* ---- the association database's rules ---- */
 
+/* An association with the given identity and state, not initialised (no type): the database alone looks at it. */
+struct xfrm_state *bare_state(struct net *net, __be32 saddr, __be32 daddr, __be32 spi, u8 proto, u32 reqid,
+			      u8 state)
+{
+	struct xfrm_state *x = xfrm_state_alloc(net);
+
+	if (!x)
+		return nullptr;
+	x->id.daddr.a4 = daddr;
+	x->id.spi = spi;
+	x->id.proto = proto;
+	x->props.saddr.a4 = saddr;
+	x->props.family = AF_INET;
+	x->props.mode = XFRM_MODE_TRANSPORT;
+	x->props.reqid = reqid;
+	x->km.state = state;
+	return x;
+}
+
+/* Drops an association the database did not take. */
+void discard_state(struct xfrm_state *x)
+{
+	x->km.state = XFRM_STATE_DEAD;
+	xfrm_state_put(x);
+}
+
+u32 state_count(struct net *net)
+{
+	struct xfrmk_sadinfo si;
+
+	xfrm_sad_getinfo(net, &si);
+	return si.sadcnt;
+}
+
 /*
  * The family records' registry and the temporary selector a larval
  * association gets from its flow: the ports by the flow's protocol, the
@@ -1583,6 +1617,281 @@ void state_family_records(struct ktest *t)
 		}
 		xfrm_state_put_afinfo(afinfo);
 	}
+}
+
+/*
+ * SPI allocation for a larval association and the range check; addition
+ * and update against what the tables hold; flush sparing kernel-held
+ * associations.
+ */
+void association_database(struct ktest *t)
+{
+	TestNet n;
+
+	KTEST_ASSERT(t, n.net());
+	struct net *net = n.net();
+	const struct xfrm_mark mark = {};
+	xfrm_address_t d = {}, s = {};
+	d.a4 = IP2;
+	s.a4 = IP1;
+
+	static const struct {
+		u8 proto;
+		u32 min, max;
+		int err;
+	} ranges[] = {
+		{ 50, 0, 0xffffffff, 0 }, { 51, 7, 7, 0 },	   { 50, 5, 4, -EINVAL },
+		{ 108, 1, 65535, 0 },	  { 108, 1, 65536, -EINVAL }, { 17, 1, 2, -EINVAL },
+	};
+	for (const auto &c : ranges) {
+		char name[40];
+		snprintf(name, sizeof(name), "proto %u, %x..%x", c.proto, c.min, c.max);
+		KTEST_CASE_EQ(t, name, verify_spi_info(c.proto, c.min, c.max), c.err);
+	}
+
+	/* An association already holding SPI 0x100 at the destination. */
+	struct xfrm_state *taken = bare_state(net, IP1, IP2, __builtin_bswap32(0x100), 50, 1, XFRM_STATE_VALID);
+	KTEST_ASSERT(t, taken);
+	KTEST_ASSERT(t, !xfrm_state_add(taken));
+	struct xfrm_state *x = xfrm_find_acq(net, &mark, XFRM_MODE_TRANSPORT, 5, 50, &d, &s, 1, AF_INET);
+	KTEST_ASSERT(t, x);
+	/* A larval association with SPI 0 is on no SPI chain. */
+	struct xfrm_state *none = xfrm_state_lookup(net, 0, &d, 0, 50, AF_INET);
+	KTEST_EXPECT(t, !none);
+	if (none)
+		xfrm_state_put(none);
+	static const struct {
+		const char *name;
+		u32 low, high;
+		int err;
+		u32 spi; /* what x holds afterwards, host order */
+	} spis[] = {
+		{ "low = high = 0", 0, 0, -ENOENT, 0 },
+		{ "the only SPI is taken", 0x100, 0x100, -ENOENT, 0 },
+		{ "the whole 32-bit range", 0, 0xffffffff, -ENOENT, 0 },
+		{ "a free single SPI", 0x200, 0x200, 0, 0x200 },
+		{ "an SPI already held", 0x300, 0x300, 0, 0x200 },
+	};
+	for (const auto &c : spis) {
+		KTEST_CASE_EQ(t, c.name, xfrm_alloc_spi(x, c.low, c.high), c.err);
+		KTEST_CASE_EQ(t, c.name, __builtin_bswap32(x->id.spi), c.spi);
+	}
+	/* The new SPI puts the larval association on its SPI chain. */
+	struct xfrm_state *byspi = xfrm_state_lookup(net, 0, &d, __builtin_bswap32(0x200), 50, AF_INET);
+	KTEST_EXPECT(t, byspi == x);
+	if (byspi)
+		xfrm_state_put(byspi);
+	/* A wide range (one SPI of it taken) yields a free SPI of the range, found by it afterwards. */
+	struct xfrm_state *y = xfrm_find_acq(net, &mark, XFRM_MODE_TRANSPORT, 6, 50, &d, &s, 1, AF_INET);
+	KTEST_ASSERT(t, y);
+	KTEST_EXPECT_EQ(t, xfrm_alloc_spi(y, 0x100, 0x1ff), 0);
+	u32 yspi = __builtin_bswap32(y->id.spi);
+	KTEST_EXPECT(t, yspi > 0x100 && yspi <= 0x1ff);
+	byspi = xfrm_state_lookup(net, 0, &d, y->id.spi, 50, AF_INET);
+	KTEST_EXPECT(t, byspi == y);
+	if (byspi)
+		xfrm_state_put(byspi);
+
+	/* Update: the negotiated association replaces the larval one found by its SPI. */
+	struct xfrm_state *neg = bare_state(net, IP1, IP2, __builtin_bswap32(0x200), 50, 5, XFRM_STATE_VALID);
+	KTEST_ASSERT(t, neg);
+	KTEST_EXPECT_EQ(t, xfrm_state_update(neg), 0);
+	KTEST_EXPECT_EQ(t, x->km.state, XFRM_STATE_DEAD);
+	byspi = xfrm_state_lookup(net, 0, &d, __builtin_bswap32(0x200), 50, AF_INET);
+	KTEST_EXPECT(t, byspi == neg);
+	if (byspi)
+		xfrm_state_put(byspi);
+	xfrm_state_put(x);
+	KTEST_EXPECT_EQ(t, xfrm_state_delete(y), 0);
+	xfrm_state_put(y);
+
+	/* Update of what is there: refused, or the limits copied into the existing one. */
+	static const struct {
+		const char *name;
+		u32 spi;
+		int tunnel_users;
+		u8 state;
+		int err;
+	} updates[] = {
+		{ "nothing with that SPI", 0x999, 0, XFRM_STATE_VALID, -ESRCH },
+		{ "kernel-held", 0x100, 1, XFRM_STATE_VALID, -EEXIST },
+		{ "expired", 0x100, 0, XFRM_STATE_EXPIRED, -EINVAL },
+		{ "valid", 0x100, 0, XFRM_STATE_VALID, 0 },
+	};
+	for (const auto &c : updates) {
+		struct xfrm_state *u = bare_state(net, IP1, IP2, __builtin_bswap32(c.spi), 50, 1, XFRM_STATE_VALID);
+		KTEST_ASSERT(t, u);
+		u->lft.hard_byte_limit = 4321;
+		atomic_set(&taken->tunnel_users, c.tunnel_users);
+		spin_lock_bh(&taken->lock);
+		taken->km.state = c.state;
+		spin_unlock_bh(&taken->lock);
+		int err = xfrm_state_update(u);
+		KTEST_CASE_EQ(t, c.name, err, c.err);
+		KTEST_CASE_EQ(t, c.name, taken->lft.hard_byte_limit, c.err ? XFRM_INF : 4321ULL);
+		if (err)
+			discard_state(u);
+		else
+			KTEST_CASE_EQ(t, c.name, u->km.state, XFRM_STATE_DEAD);
+	}
+
+	/* Addition: a sequence number naming a larval association for the same protocol and destination replaces it. */
+	static const struct {
+		const char *name;
+		__be32 daddr;
+		u8 proto;
+		bool replaced;
+	} seqs[] = {
+		{ "same destination", IP2, 50, true },
+		{ "other destination", A(10, 9, 0, 3), 50, false },
+		{ "other protocol", IP2, 51, false },
+	};
+	for (const auto &c : seqs) {
+		struct xfrm_state *l = xfrm_find_acq(net, &mark, XFRM_MODE_TRANSPORT, 8, 50, &d, &s, 1, AF_INET);
+		KTEST_ASSERT(t, l);
+		spin_lock_bh(&l->lock);
+		l->km.seq = 77;
+		spin_unlock_bh(&l->lock);
+		/* Another reqid: only the sequence number can tie it to the larval one. */
+		struct xfrm_state *a = bare_state(net, IP1, c.daddr, __builtin_bswap32(0x400), c.proto, 9, XFRM_STATE_VALID);
+		KTEST_ASSERT(t, a);
+		a->km.seq = 77;
+		KTEST_CASE_EQ(t, c.name, xfrm_state_add(a), 0);
+		KTEST_CASE_EQ(t, c.name, l->km.state, c.replaced ? XFRM_STATE_DEAD : XFRM_STATE_ACQ);
+		xfrm_state_delete(l);
+		xfrm_state_put(l);
+		KTEST_CASE_EQ(t, c.name, xfrm_state_delete(a), 0);
+	}
+	/* Without SPIs (a routing header's association) the duplicate test is by address pair. */
+	static const struct {
+		const char *name;
+		__be32 saddr;
+		int err;
+	} byaddr[] = { { "first", IP1, 0 }, { "same pair", IP1, -EEXIST }, { "other source", A(10, 9, 0, 5), 0 } };
+	for (const auto &c : byaddr) {
+		struct xfrm_state *r = bare_state(net, c.saddr, IP2, 0, 43, 0, XFRM_STATE_VALID);
+		KTEST_ASSERT(t, r);
+		int err = xfrm_state_add(r);
+		KTEST_CASE_EQ(t, c.name, err, c.err);
+		if (err)
+			discard_state(r);
+	}
+
+	/* Flush spares kernel-held associations; with nothing left to delete it answers -ESRCH. */
+	atomic_set(&taken->tunnel_users, 1);
+	KTEST_EXPECT_EQ(t, xfrm_state_flush(net, IPSEC_PROTO_ANY, false), 0);
+	KTEST_EXPECT_EQ(t, taken->km.state, XFRM_STATE_VALID);
+	KTEST_EXPECT_EQ(t, state_count(net), 3U); /* taken and the two routing-header associations */
+	KTEST_EXPECT_EQ(t, xfrm_state_flush(net, IPSEC_PROTO_ANY, false), -ESRCH);
+	atomic_set(&taken->tunnel_users, 0);
+	KTEST_EXPECT_EQ(t, xfrm_state_flush(net, 0, false), 0);
+	KTEST_EXPECT_EQ(t, state_count(net), 0U);
+}
+
+/*
+ * The outbound search for a template: which valid association it prefers,
+ * what stops it, and when it asks the key managers for a new one.
+ */
+void outbound_search(struct ktest *t)
+{
+	TestNet n;
+
+	KTEST_ASSERT(t, n.net());
+	struct net *net = n.net();
+	struct xfrm_mgr km = {};
+	km.id = "test-search";
+	km.acquire = acquire_b;
+	km.compile_policy = compile_none;
+	km.is_alive = alive_b;
+	KmRegistration reg(&km);
+	struct xfrm_policy *pol = make_policy(net, IP1, IP2, XFRM_POLICY_ALLOW, true);
+	KTEST_ASSERT(t, pol);
+	pol->xfrm_vec[0].reqid = 4;
+	struct flowi fl = {};
+	fl.u.ip4.daddr = IP2;
+	fl.u.ip4.saddr = IP1;
+	fl.u.ip4.flowi4_proto = IPPROTO_UDP;
+	xfrm_address_t d = {}, s = {};
+	d.a4 = IP2;
+	s.a4 = IP1;
+	const u64 now = (u64)ktime_get_real_seconds();
+
+	struct Cand {
+		u8 state;
+		bool wildcard_source; /* on the chain of source 0 (another chain than IP1's for these addresses) */
+		u8 dying;
+		u64 age; /* seconds before now it was added */
+		bool sel_elsewhere; /* a selector of family 2 for another destination */
+		u32 reqid;
+		u32 spi;
+	};
+	static const struct {
+		const char *name;
+		int ncand;
+		Cand cand[2];
+		u32 tmpl_spi;
+		bool alive;
+		int want; /* the candidate returned, or -1 */
+		int err;
+		int acquires;
+	} cases[] = {
+		{ "not dying beats newer dying", 2,
+		  { { XFRM_STATE_VALID, false, 1, 0, false, 4, 1 }, { XFRM_STATE_VALID, false, 0, 100, false, 4, 2 } }, 0,
+		  true, 1, 0, 0 },
+		{ "newer among equals", 2,
+		  { { XFRM_STATE_VALID, false, 0, 50, false, 4, 1 }, { XFRM_STATE_VALID, false, 0, 100, false, 4, 2 } }, 0,
+		  true, 0, 0, 0 },
+		{ "selector for another flow", 1, { { XFRM_STATE_VALID, false, 0, 0, true, 4, 1 } }, 0, true, -1, -EAGAIN,
+		  1 },
+		{ "larval stops the wildcard search", 2,
+		  { { XFRM_STATE_ACQ, false, 0, 0, false, 4, 0 }, { XFRM_STATE_VALID, true, 0, 0, false, 4, 1 } }, 0, true,
+		  -1, -EAGAIN, 0 },
+		{ "wildcard source", 1, { { XFRM_STATE_VALID, true, 0, 0, false, 4, 1 } }, 0, true, 0, 0, 0 },
+		{ "expired matching the flow", 1, { { XFRM_STATE_EXPIRED, false, 0, 0, false, 4, 1 } }, 0, true, -1,
+		  -ESRCH, 0 },
+		{ "template SPI held by another reqid", 1, { { XFRM_STATE_VALID, false, 0, 0, false, 9, 0x1000 } },
+		  0x1000, true, -1, -EEXIST, 0 },
+		{ "nothing, a manager alive", 0, {}, 0, true, -1, -EAGAIN, 1 },
+		{ "nothing, no manager alive", 0, {}, 0, false, -1, -ESRCH, 0 },
+	};
+	for (const auto &c : cases) {
+		struct xfrm_state *xs[2] = {};
+		for (int i = 0; i < c.ncand; i++) {
+			const Cand &k = c.cand[i];
+			xs[i] = bare_state(net, k.wildcard_source ? 0 : IP1, IP2, __builtin_bswap32(k.spi), 50, k.reqid,
+					   k.state);
+			KTEST_ASSERT(t, xs[i]);
+			xs[i]->km.dying = k.dying;
+			xs[i]->curlft.add_time = now - k.age;
+			if (k.sel_elsewhere) {
+				xs[i]->sel.family = AF_INET;
+				xs[i]->sel.daddr.a4 = A(10, 9, 0, 99);
+				xs[i]->sel.prefixlen_d = 32;
+			} else if (k.state == XFRM_STATE_EXPIRED) {
+				xs[i]->sel.family = AF_INET;
+				xs[i]->sel.daddr.a4 = IP2;
+				xs[i]->sel.prefixlen_d = 32;
+			}
+			xfrm_state_insert(xs[i]);
+		}
+		pol->xfrm_vec[0].id.spi = __builtin_bswap32(c.tmpl_spi);
+		km_b = {};
+		km_b.alive = c.alive;
+		u32 before = state_count(net);
+		int err = 0;
+		struct xfrm_state *got = xfrm_state_find(&d, &s, &fl, &pol->xfrm_vec[0], pol, &err, AF_INET);
+		KTEST_CASE_EQ(t, c.name, got == (c.want >= 0 ? xs[c.want] : nullptr), true);
+		KTEST_CASE_EQ(t, c.name, got ? 0 : err, c.err);
+		KTEST_CASE_EQ(t, c.name, km_b.acquires, c.acquires);
+		/* A request leaves a larval association behind; nothing else adds one. */
+		KTEST_CASE_EQ(t, c.name, state_count(net), before + (u32)c.acquires);
+		if (got)
+			xfrm_state_put(got);
+		xfrm_state_flush(net, 0, false);
+	}
+	reg.end();
+	pol->walk.dead = 1;
+	xfrm_policy_destroy(pol);
 }
 
 /* An outbound policy IP1 -> IP2 through an ESP tunnel between tsrc and tdst with reqid 3. */
@@ -4227,8 +4536,8 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(outbound_refusals), KTEST_CASE(too_big_reported_to_the_sender), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits),
 	    KTEST_CASE(ipv6_policies), KTEST_CASE(ah_transport), KTEST_CASE(ipcomp_malformed), KTEST_CASE(protocol_registries), KTEST_CASE(state_order),
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
-	    KTEST_CASE(larval_lookups), KTEST_CASE(state_family_records),
-	    KTEST_CASE(policy_migration), KTEST_CASE(flow_cache_rules),
+	    KTEST_CASE(larval_lookups), KTEST_CASE(state_family_records), KTEST_CASE(association_database),
+	    KTEST_CASE(outbound_search), KTEST_CASE(policy_migration), KTEST_CASE(flow_cache_rules),
 	    KTEST_CASE(policies_through_flow_cache), KTEST_CASE(policy_thresholds), KTEST_CASE(replay_windows),
 	    KTEST_CASE(bundle_cache), KTEST_CASE(bundles_freed_when_the_cache_lets_go),
 	    KTEST_CASE(bundle_keeps_route_metrics), KTEST_CASE(tunnel_route_by_tos), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue));
