@@ -2070,6 +2070,108 @@ void lifetime_limits(struct ktest *t)
 	sock_release(s2);
 }
 
+/*
+ * The lifetime timer's rules, run at once on associations whose add or
+ * use times lie in the past: hard limits end them with a hard expiry, soft
+ * ones are announced once, and a hard add expiry reached while the soft
+ * one is still armed (the clock stepped) keeps the association and moves
+ * its add time instead.
+ */
+void lifetime_timer(struct ktest *t)
+{
+	TestNet n;
+
+	KTEST_ASSERT(t, n.net());
+	struct net *net = n.net();
+	struct xfrm_mgr km = {};
+	km.id = "test-lifetimes";
+	km.acquire = acquire_a;
+	km.compile_policy = compile_none;
+	km.notify = notify_expire;
+	KmRegistration reg(&km);
+	const struct xfrm_mark mark = {};
+	xfrm_address_t d = {}, s = {};
+	d.a4 = IP2;
+	s.a4 = IP1;
+	static const struct {
+		const char *name;
+		u8 state; /* XFRM_STATE_ACQ: a larval association with its acquire lifetime */
+		u64 soft_add, hard_add, soft_use, hard_use;
+		u64 added_ago, used_ago; /* seconds; used_ago 0: never used */
+		u8 dying;
+		bool armed_first; /* a first run arms the soft add expiry before the add time moves back */
+		u8 want_state, want_dying;
+		int soft, hard;
+	} cases[] = {
+		{ "hard add passed", XFRM_STATE_VALID, 0, 10, 0, 0, 20, 0, 0, false, XFRM_STATE_DEAD, 0, 0, 1 },
+		{ "soft add passed", XFRM_STATE_VALID, 10, 100, 0, 0, 20, 0, 0, false, XFRM_STATE_VALID, 1, 1, 0 },
+		{ "soft add passed while dying", XFRM_STATE_VALID, 10, 100, 0, 0, 20, 0, 1, false, XFRM_STATE_VALID, 1, 0,
+		  0 },
+		{ "hard add passed with the soft one armed", XFRM_STATE_VALID, 100, 200, 0, 0, 1000, 0, 0, true,
+		  XFRM_STATE_VALID, 1, 1, 0 },
+		{ "hard use passed", XFRM_STATE_VALID, 0, 0, 0, 10, 0, 20, 0, false, XFRM_STATE_DEAD, 0, 0, 1 },
+		{ "hard use, never used", XFRM_STATE_VALID, 0, 0, 0, 10, 0, 0, 0, false, XFRM_STATE_VALID, 0, 0, 0 },
+		{ "soft use passed", XFRM_STATE_VALID, 0, 0, 10, 100, 0, 20, 0, false, XFRM_STATE_VALID, 1, 1, 0 },
+		{ "expired by a packet", XFRM_STATE_EXPIRED, 0, 0, 0, 0, 0, 0, 0, false, XFRM_STATE_DEAD, 0, 0, 1 },
+		{ "larval past its acquire lifetime", XFRM_STATE_ACQ, 0, 0, 0, 0, 1000, 0, 0, false, XFRM_STATE_DEAD, 0,
+		  0, 1 },
+	};
+	for (const auto &c : cases) {
+		struct xfrm_state *x;
+		if (c.state == XFRM_STATE_ACQ) {
+			x = xfrm_find_acq(net, &mark, XFRM_MODE_TRANSPORT, 2, 50, &d, &s, 1, AF_INET);
+			KTEST_ASSERT(t, x);
+		} else {
+			x = bare_state(net, IP1, IP2, SPI_AB, 50, 0, c.state);
+			KTEST_ASSERT(t, x);
+			x->lft.soft_add_expires_seconds = c.soft_add;
+			x->lft.hard_add_expires_seconds = c.hard_add;
+			x->lft.soft_use_expires_seconds = c.soft_use;
+			x->lft.hard_use_expires_seconds = c.hard_use;
+			x->km.dying = c.dying;
+			KTEST_ASSERT(t, !xfrm_state_add(x));
+			xfrm_state_hold(x); /* ours, to look at it after its deletion */
+		}
+		km_a = {};
+		km_b = {};
+		auto run = [x]() {
+			del_timer_sync(&x->mtimer);
+			local_bh_disable();
+			x->mtimer.function(x->mtimer.data);
+			local_bh_enable();
+		};
+		u64 now = (u64)ktime_get_real_seconds();
+		spin_lock_bh(&x->lock);
+		x->curlft.add_time = now;
+		x->curlft.use_time = c.used_ago ? now - c.used_ago : 0;
+		spin_unlock_bh(&x->lock);
+		if (c.armed_first) {
+			run();
+			KTEST_CASE_EQ(t, c.name, (x->xflags & XFRM_SOFT_EXPIRE) != 0, true);
+		}
+		spin_lock_bh(&x->lock);
+		x->curlft.add_time -= c.added_ago;
+		spin_unlock_bh(&x->lock);
+		u64 before = (u64)ktime_get_real_seconds();
+		run();
+		u64 after = (u64)ktime_get_real_seconds();
+		KTEST_CASE_EQ(t, c.name, x->km.state, c.want_state);
+		KTEST_CASE_EQ(t, c.name, x->km.dying, c.want_dying);
+		KTEST_CASE_EQ(t, c.name, km_b.acquires, c.soft);
+		KTEST_CASE_EQ(t, c.name, km_a.acquires, c.hard);
+		/* What stays is timed again; what ended is not. */
+		KTEST_CASE_EQ(t, c.name, timer_pending(&x->mtimer), c.want_state != XFRM_STATE_DEAD);
+		if (c.armed_first) {
+			/* The soft expiry is due now: the add time lies the interval that was left before it. */
+			u64 moved = x->curlft.add_time + (u64)x->saved_tmo + 1;
+			KTEST_CASE_EQ(t, c.name, moved >= before && moved <= after, true);
+		}
+		xfrm_state_delete(x);
+		xfrm_state_put(x);
+	}
+	KTEST_EXPECT_EQ(t, state_count(net), 0U);
+}
+
 /* Tunnel mode: the datagram travels whole inside ESP between the end points and comes out as received anew. */
 void esp_tunnel(struct ktest *t)
 {
@@ -4533,7 +4635,7 @@ void policy_family_glue(struct ktest *t)
 
 KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_both_ways), KTEST_CASE(esp_malformed), KTEST_CASE(esp_in_udp),
 	    KTEST_CASE(esp_tunnel), KTEST_CASE(tunnel_without_pmtu_discovery), KTEST_CASE(esp6_tunnel), KTEST_CASE(esp6_long_datagrams), KTEST_CASE(esp6_tunnel_allfrag), KTEST_CASE(bundle6_device_reference),
-	    KTEST_CASE(outbound_refusals), KTEST_CASE(too_big_reported_to_the_sender), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits),
+	    KTEST_CASE(outbound_refusals), KTEST_CASE(too_big_reported_to_the_sender), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits), KTEST_CASE(lifetime_timer),
 	    KTEST_CASE(ipv6_policies), KTEST_CASE(ah_transport), KTEST_CASE(ipcomp_malformed), KTEST_CASE(protocol_registries), KTEST_CASE(state_order),
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
 	    KTEST_CASE(larval_lookups), KTEST_CASE(state_family_records), KTEST_CASE(association_database),
