@@ -636,6 +636,7 @@ void esp_malformed(struct ktest *t)
 		Breakage b;
 		bool delivered;
 		u32 integrity, replay_window, replay;
+		u8 state; /* the association's, while the packet arrives; 0: valid */
 	} cases[] = {
 		{ "well-formed, sequence 100", 100, NONE, true, 0, 0, 0 },
 		{ "unknown SPI", 101, UNKNOWN_SPI, false, 0, 0, 0 },
@@ -644,6 +645,8 @@ void esp_malformed(struct ktest *t)
 		{ "ciphertext changed", 104, BAD_CIPHERTEXT, false, 1, 0, 0 },
 		{ "ciphertext not whole blocks", 105, UNALIGNED, false, 0, 0, 0 },
 		{ "pad length beyond the payload", 106, BAD_PADLEN, false, 0, 0, 0 },
+		{ "association larval", 107, NONE, false, 0, 0, 0, XFRM_STATE_ACQ },
+		{ "association expired", 108, NONE, false, 0, 0, 0, XFRM_STATE_EXPIRED },
 		{ "sequence 0", 0, NONE, false, 0, 0, 0 },
 		{ "sequence 68, behind the window", 68, NONE, false, 0, 1, 0 },
 		{ "sequence 100 again", 100, NONE, false, 0, 0, 1 },
@@ -651,6 +654,8 @@ void esp_malformed(struct ktest *t)
 		{ "sequence 140, far ahead", 140, NONE, true, 0, 0, 0 },
 		{ "sequence 100, now behind the window", 100, NONE, false, 0, 1, 0 },
 	};
+	/* No lifetime is set, so its timer has nothing to do; it must not end the association a row marks expired. */
+	del_timer_sync(&x->mtimer);
 	for (const auto &k : cases) {
 		u32 i0 = x->stats.integrity_failed, w0 = x->stats.replay_window, r0 = x->stats.replay;
 		u64 p0 = x->curlft.packets;
@@ -658,7 +663,16 @@ void esp_malformed(struct ktest *t)
 		struct sk_buff *skb = esp_packet(c, lp.dev[1], k.seq, "payload", k.b);
 
 		KTEST_ASSERT(t, skb);
+		const u8 state = k.state ? k.state : (u8)XFRM_STATE_VALID;
+		spin_lock_bh(&x->lock);
+		x->km.state = state;
+		spin_unlock_bh(&x->lock);
 		rcv(skb);
+		/* The packet leaves the association's state as it was. */
+		KTEST_CASE_EQ(t, k.name, x->km.state, state);
+		spin_lock_bh(&x->lock);
+		x->km.state = XFRM_STATE_VALID;
+		spin_unlock_bh(&x->lock);
 		int got = udp_try_recv(s2, buf, sizeof(buf));
 		KTEST_CASE_EQ(t, k.name, got, k.delivered ? 7 : -EAGAIN);
 		if (k.delivered)
@@ -3429,6 +3443,92 @@ void deliver(struct net_device *dev, bool v6)
 } // namespace registry
 
 /*
+ * The input path's small pieces: the per-family input records' registry,
+ * the SPI and sequence number each IPsec header carries (and the headers
+ * too short to carry them), and the copy of a shared security path.
+ */
+void input_records_and_headers(struct ktest *t)
+{
+	struct xfrm_input_afinfo spare = {}, far = {}, imposter = {};
+	spare.family = 30;
+	far.family = 43;
+	imposter.family = AF_INET;
+	static const struct {
+		const char *name;
+		bool reg;
+		int which; /* 0 NULL, 1 beyond the table, 2 another record in a taken slot, 3 a free family */
+		int err;
+	} regs[] = {
+		{ "register NULL", true, 0, -EINVAL },
+		{ "register family 43", true, 1, -EAFNOSUPPORT },
+		{ "register over IPv4's", true, 2, -EEXIST },
+		{ "unregister another than IPv4's", false, 2, -EINVAL },
+		{ "unregister NULL", false, 0, -EINVAL },
+		{ "register a free family", true, 3, 0 },
+		{ "register it again", true, 3, -EEXIST },
+		{ "unregister it", false, 3, 0 },
+	};
+	for (const auto &c : regs) {
+		struct xfrm_input_afinfo *recs[] = { nullptr, &far, &imposter, &spare };
+		KTEST_CASE_EQ(t, c.name,
+			      c.reg ? xfrm_input_register_afinfo(recs[c.which]) : xfrm_input_unregister_afinfo(recs[c.which]),
+			      c.err);
+	}
+
+	static const u8 hdr[12] = { 0x32, 0x04, 0x12, 0x34, 0xa1, 0xa2, 0xa3, 0xa4, 0xb1, 0xb2, 0xb3, 0xb4 };
+	static const struct {
+		const char *name;
+		u8 nexthdr;
+		unsigned int len;
+		int ret;
+		u32 spi, seq; /* host order */
+	} heads[] = {
+		{ "AH", 51, 12, 0, 0xa1a2a3a4, 0xb1b2b3b4 },
+		{ "AH one byte short", 51, 11, -EINVAL, 0, 0 },
+		{ "ESP", 50, 8, 0, 0x32041234, 0xa1a2a3a4 },
+		{ "ESP one byte short", 50, 7, -EINVAL, 0, 0 },
+		{ "IPComp: the CPI as the SPI", 108, 4, 0, 0x1234, 0 },
+		{ "IPComp one byte short", 108, 3, -EINVAL, 0, 0 },
+		{ "UDP is no IPsec header", 17, 12, 1, 0, 0 },
+	};
+	for (const auto &c : heads) {
+		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		skb_reset_transport_header(skb);
+		memcpy(skb_put(skb, c.len), hdr, c.len);
+		__be32 spi = 0, seq = 0;
+		KTEST_CASE_EQ(t, c.name, xfrm_parse_spi(skb, c.nexthdr, &spi, &seq), c.ret);
+		KTEST_CASE_EQ(t, c.name, __builtin_bswap32(spi), c.spi);
+		KTEST_CASE_EQ(t, c.name, __builtin_bswap32(seq), c.seq);
+		kfree_skb(skb);
+	}
+
+	/* A copy holds its own reference on every association of the path. */
+	TestNet n;
+	KTEST_ASSERT(t, n.net());
+	struct xfrm_state *xs[2] = { xfrm_state_alloc(n.net()), xfrm_state_alloc(n.net()) };
+	KTEST_ASSERT(t, xs[0] && xs[1]);
+	struct sec_path *sp = secpath_dup(nullptr);
+	KTEST_ASSERT(t, sp);
+	KTEST_EXPECT_EQ(t, sp->len, 0);
+	for (auto *x : xs)
+		sp->xvec[sp->len++] = x; /* the path takes the allocation's reference */
+	struct sec_path *copy = secpath_dup(sp);
+	KTEST_ASSERT(t, copy);
+	KTEST_EXPECT_EQ(t, copy->len, 2);
+	KTEST_EXPECT_EQ(t, atomic_read(&copy->refcnt), 1);
+	KTEST_EXPECT(t, copy->xvec[0] == xs[0] && copy->xvec[1] == xs[1]);
+	for (auto *x : xs) {
+		KTEST_EXPECT_EQ(t, atomic_read(&x->refcnt), 2);
+		x->km.state = XFRM_STATE_DEAD;
+	}
+	secpath_put(sp);
+	for (auto *x : xs)
+		KTEST_EXPECT_EQ(t, atomic_read(&x->refcnt), 1);
+	secpath_put(copy);
+}
+
+/*
  * The IPv4 and IPv6 handler lists: handlers go in descending priority (the
  * family's own IPComp handler has 0), a priority taken is refused, only
  * ESP, AH and IPComp have lists, and a packet passes along the list while
@@ -4636,7 +4736,7 @@ void policy_family_glue(struct ktest *t)
 KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_both_ways), KTEST_CASE(esp_malformed), KTEST_CASE(esp_in_udp),
 	    KTEST_CASE(esp_tunnel), KTEST_CASE(tunnel_without_pmtu_discovery), KTEST_CASE(esp6_tunnel), KTEST_CASE(esp6_long_datagrams), KTEST_CASE(esp6_tunnel_allfrag), KTEST_CASE(bundle6_device_reference),
 	    KTEST_CASE(outbound_refusals), KTEST_CASE(too_big_reported_to_the_sender), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits), KTEST_CASE(lifetime_timer),
-	    KTEST_CASE(ipv6_policies), KTEST_CASE(ah_transport), KTEST_CASE(ipcomp_malformed), KTEST_CASE(protocol_registries), KTEST_CASE(state_order),
+	    KTEST_CASE(ipv6_policies), KTEST_CASE(ah_transport), KTEST_CASE(ipcomp_malformed), KTEST_CASE(protocol_registries), KTEST_CASE(input_records_and_headers), KTEST_CASE(state_order),
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
 	    KTEST_CASE(larval_lookups), KTEST_CASE(state_family_records), KTEST_CASE(association_database),
 	    KTEST_CASE(outbound_search), KTEST_CASE(policy_migration), KTEST_CASE(flow_cache_rules),
