@@ -857,6 +857,14 @@ struct xfrm_state *state_clone(struct xfrm_state *x)
 		}
 	}
 	c->mark = x->mark;
+	/*
+	 * Initialisation picks the replay operations by the flags (extended
+	 * sequence numbers or not): the copy needs x's flags by then, or an
+	 * extended window would be run as a plain bitmap that never moves to
+	 * the next high half. They are set again below, which also drops what
+	 * initialisation added.
+	 */
+	c->props.flags = x->props.flags;
 	if (!ok || __xfrm_init_state(c, true)) {
 		c->km.state = XFRM_STATE_DEAD;
 		xfrm_state_put(c);

@@ -1803,6 +1803,79 @@ void association_database(struct ktest *t)
 }
 
 /*
+ * A migrated copy at a new destination runs the same kind of replay
+ * window as its original (legacy, bitmap or extended sequence numbers),
+ * with a fresh record of the same size, and carries the original's flags.
+ */
+void migrated_copies(struct ktest *t)
+{
+	TestNet n;
+
+	KTEST_ASSERT(t, n.net());
+	struct net *net = n.net();
+	static const struct {
+		const char *name;
+		u32 window; /* of a bitmap record; 0: the legacy record */
+		bool esn;
+	} kinds[] = { { "legacy window", 0, false }, { "bitmap window", 64, false }, { "extended numbers", 64, true } };
+	const __be32 IP3 = A(10, 9, 0, 3);
+	for (const auto &k : kinds) {
+		struct xfrm_state *x = xfrm_state_alloc(net);
+		KTEST_ASSERT(t, x);
+		x->id.daddr.a4 = IP2;
+		x->id.spi = SPI_AB;
+		x->id.proto = 50;
+		x->props.saddr.a4 = IP1;
+		x->props.family = AF_INET;
+		x->props.mode = XFRM_MODE_TRANSPORT;
+		x->props.replay_window = 32;
+		x->sel.family = AF_INET;
+		x->ealg = make_algo<struct xfrm_algo>("cbc(aes)", ENC_KEY, sizeof(ENC_KEY));
+		x->aalg = make_algo<struct xfrm_algo_auth>("hmac(sha256)", AUTH_KEY, sizeof(AUTH_KEY));
+		KTEST_ASSERT(t, x->ealg && x->aalg);
+		x->aalg->alg_trunc_len = ICV_LEN * 8;
+		if (k.window) {
+			size_t len = sizeof(*x->replay_esn) + 2 * sizeof(u32);
+			x->replay_esn = static_cast<struct xfrm_replay_state_esn *>(kzalloc(len, GFP_KERNEL));
+			KTEST_ASSERT(t, x->replay_esn);
+			x->replay_esn->bmp_len = 2;
+			x->replay_esn->replay_window = k.window;
+			x->replay_esn->seq = 500;
+			x->preplay_esn = static_cast<struct xfrm_replay_state_esn *>(kmemdup(x->replay_esn, len, GFP_KERNEL));
+			KTEST_ASSERT(t, x->preplay_esn);
+		}
+		if (k.esn)
+			x->props.flags |= XFRM_STATE_ESN;
+		KTEST_ASSERT(t, !xfrm_init_state(x));
+		KTEST_ASSERT(t, !xfrm_state_add(x));
+		struct xfrm_migrate m = {};
+		m.old_daddr.a4 = IP2;
+		m.old_saddr.a4 = IP1;
+		m.new_daddr.a4 = IP3;
+		m.new_saddr.a4 = IP1;
+		m.proto = 50;
+		m.mode = XFRM_MODE_TRANSPORT;
+		m.old_family = m.new_family = AF_INET;
+		struct xfrm_state *c = xfrm_state_migrate(x, &m);
+		KTEST_CASE_EQ(t, k.name, c != nullptr, true);
+		if (c) {
+			KTEST_CASE_EQ(t, k.name, c->repl == x->repl, true);
+			KTEST_CASE_EQ(t, k.name, c->props.flags, x->props.flags);
+			KTEST_CASE_EQ(t, k.name, c->id.daddr.a4, IP3);
+			KTEST_CASE_EQ(t, k.name, c->km.state, XFRM_STATE_VALID);
+			if (k.window)
+				KTEST_CASE_EQ(t, k.name,
+					      c->replay_esn && c->replay_esn->replay_window == k.window &&
+						      c->replay_esn->bmp_len == 2 && c->replay_esn->seq == 0,
+					      true);
+			KTEST_CASE_EQ(t, k.name, xfrm_state_delete(c), 0);
+		}
+		KTEST_CASE_EQ(t, k.name, xfrm_state_delete(x), 0);
+	}
+	KTEST_EXPECT_EQ(t, state_count(net), 0U);
+}
+
+/*
  * The outbound search for a template: which valid association it prefers,
  * what stops it, and when it asks the key managers for a new one.
  */
@@ -4739,7 +4812,7 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(ipv6_policies), KTEST_CASE(ah_transport), KTEST_CASE(ipcomp_malformed), KTEST_CASE(protocol_registries), KTEST_CASE(input_records_and_headers), KTEST_CASE(state_order),
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
 	    KTEST_CASE(larval_lookups), KTEST_CASE(state_family_records), KTEST_CASE(association_database),
-	    KTEST_CASE(outbound_search), KTEST_CASE(policy_migration), KTEST_CASE(flow_cache_rules),
+	    KTEST_CASE(outbound_search), KTEST_CASE(migrated_copies), KTEST_CASE(policy_migration), KTEST_CASE(flow_cache_rules),
 	    KTEST_CASE(policies_through_flow_cache), KTEST_CASE(policy_thresholds), KTEST_CASE(replay_windows),
 	    KTEST_CASE(bundle_cache), KTEST_CASE(bundles_freed_when_the_cache_lets_go),
 	    KTEST_CASE(bundle_keeps_route_metrics), KTEST_CASE(tunnel_route_by_tos), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue));
