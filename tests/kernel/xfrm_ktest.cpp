@@ -12,7 +12,11 @@
  * IPComp over IPv4 over netlink between two namespaces. An ESP tunnel over
  * IPv6, configured over netlink, carries a datagram and its answer whole
  * inside outer headers, counted by each way's associations, and drops a
- * frame whose ICV was changed on the way.
+ * frame whose ICV was changed on the way. The association database's
+ * rules (SPI allocation, addition, update, flush, the lifetime timer,
+ * migrated copies), the outbound search for a template, the family
+ * records with the selectors of larval associations, and the input path's
+ * records, header parsing and security-path copies have tables of their own.
  */
 #include <varno/ktest.h>
 #include <varno/audit.h>
