@@ -11,6 +11,8 @@
 #include <varno/spinlock.h>
 #include <varno/mutex.h>
 #include <varno/timer.h>
+#include <varno/hrtimer.h>
+#include <varno/interrupt.h>
 #include <varno/workqueue.h>
 #include <varno/skbuff.h>
 #include <varno/rcupdate.h>
@@ -324,7 +326,14 @@ struct xfrm_state {
 	struct timer_list rtimer;
 	struct xfrm_stats stats;
 	struct xfrm_lifetime_cur curlft;
-	struct timer_list mtimer;
+	/*
+	 * The lifetime timer: a high-resolution timer on the boot-time clock
+	 * (a wheel timer would fire late by its level's step, up to minutes
+	 * for an hour-long lifetime), whose expiry runs the handler in
+	 * mtimer_tasklet.
+	 */
+	struct hrtimer mtimer;
+	struct tasklet_struct mtimer_tasklet;
 	long saved_tmo;
 	unsigned long lastused;
 	const struct xfrm_type *type;

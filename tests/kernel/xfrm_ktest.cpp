@@ -623,6 +623,21 @@ void esp_both_ways(struct ktest *t)
 	sock_release(s2);
 }
 
+/* An association's lifetime timer stopped, with its handler's run if one was due. */
+void stop_lifetime_timer(struct xfrm_state *x)
+{
+	hrtimer_cancel(&x->mtimer);
+	tasklet_kill(&x->mtimer_tasklet);
+}
+
+/* The lifetime handler run at once, as the timer's tasklet runs it. */
+void run_lifetime_handler(struct xfrm_state *x)
+{
+	local_bh_disable();
+	x->mtimer_tasklet.func(x->mtimer_tasklet.data);
+	local_bh_enable();
+}
+
 void esp_malformed(struct ktest *t)
 {
 	Pair lp;
@@ -659,7 +674,7 @@ void esp_malformed(struct ktest *t)
 		{ "sequence 100, now behind the window", 100, NONE, false, 0, 1, 0 },
 	};
 	/* No lifetime is set, so its timer has nothing to do; it must not end the association a row marks expired. */
-	del_timer_sync(&x->mtimer);
+	stop_lifetime_timer(x);
 	for (const auto &k : cases) {
 		u32 i0 = x->stats.integrity_failed, w0 = x->stats.replay_window, r0 = x->stats.replay;
 		u64 p0 = x->curlft.packets;
@@ -2226,10 +2241,8 @@ void lifetime_timer(struct ktest *t)
 		km_a = {};
 		km_b = {};
 		auto run = [x]() {
-			del_timer_sync(&x->mtimer);
-			local_bh_disable();
-			x->mtimer.function(x->mtimer.data);
-			local_bh_enable();
+			stop_lifetime_timer(x);
+			run_lifetime_handler(x);
 		};
 		u64 now = (u64)ktime_get_real_seconds();
 		spin_lock_bh(&x->lock);
@@ -2251,7 +2264,7 @@ void lifetime_timer(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, km_b.acquires, c.soft);
 		KTEST_CASE_EQ(t, c.name, km_a.acquires, c.hard);
 		/* What stays is timed again; what ended is not. */
-		KTEST_CASE_EQ(t, c.name, timer_pending(&x->mtimer), c.want_state != XFRM_STATE_DEAD);
+		KTEST_CASE_EQ(t, c.name, hrtimer_is_queued(&x->mtimer), c.want_state != XFRM_STATE_DEAD);
 		if (c.armed_first) {
 			/* The soft expiry is due now: the add time lies the interval that was left before it. */
 			u64 moved = x->curlft.add_time + (u64)x->saved_tmo + 1;
@@ -2261,6 +2274,67 @@ void lifetime_timer(struct ktest *t)
 		xfrm_state_put(x);
 	}
 	KTEST_EXPECT_EQ(t, state_count(net), 0U);
+}
+
+u64 hard_expiry_ns; /* when the last hard expiry was announced */
+
+int note_hard_expiry(struct xfrm_state *, const struct km_event *c)
+{
+	if (c->event == XFRM_MSG_EXPIRE && c->data.hard)
+		WRITE_ONCE(hard_expiry_ns, ktime_get_ns());
+	return 0;
+}
+
+/*
+ * A lifetime ends when it is due, not a timer-wheel step later: the
+ * handler arms the end of a hard add lifetime 3 s ahead at the jiffies
+ * phase where a wheel timer of that distance would fire the most late
+ * (its step there is 64 ticks, a quarter of a second), and the hard
+ * expiry is announced within a tenth of a second of the 3 s.
+ */
+void lifetime_on_time(struct ktest *t)
+{
+	TestNet n;
+
+	KTEST_ASSERT(t, n.net());
+	struct xfrm_mgr km = {};
+	km.id = "test-on-time";
+	km.acquire = acquire_a;
+	km.compile_policy = compile_none;
+	km.notify = note_hard_expiry;
+	KmRegistration reg(&km);
+	struct xfrm_state *x = bare_state(n.net(), IP1, IP2, SPI_AB, 50, 0, XFRM_STATE_VALID);
+	KTEST_ASSERT(t, x);
+	x->lft.hard_add_expires_seconds = 20;
+	KTEST_ASSERT(t, !xfrm_state_add(x));
+	xfrm_state_hold(x);
+	stop_lifetime_timer(x);
+	/* Early in a second (so the second does not turn before the run), at the phase named above. */
+	u64 t0 = 0;
+	for (int i = 0; i < 5000 && !t0; i++) {
+		struct timespec64 now;
+		ktime_get_real_ts64(&now);
+		if (now.tv_nsec >= 50000000 && now.tv_nsec < 500000000 && (jiffies + 3 * HZ) % 64 == 0) {
+			spin_lock_bh(&x->lock);
+			x->curlft.add_time = (u64)now.tv_sec - 17; /* 3 s left */
+			spin_unlock_bh(&x->lock);
+			WRITE_ONCE(hard_expiry_ns, 0);
+			t0 = ktime_get_ns();
+			run_lifetime_handler(x);
+			break;
+		}
+		usleep_range(500, 1000);
+	}
+	KTEST_ASSERT(t, t0 != 0);
+	KTEST_EXPECT(t, hrtimer_is_queued(&x->mtimer));
+	for (int i = 0; i < 5000 && x->km.state != XFRM_STATE_DEAD; i++)
+		msleep(1);
+	KTEST_EXPECT_EQ(t, x->km.state, XFRM_STATE_DEAD);
+	u64 at = READ_ONCE(hard_expiry_ns);
+	KTEST_EXPECT(t, at != 0);
+	long late_ms = (long)((s64)(at - t0) - 3 * (s64)NSEC_PER_SEC) / 1000000;
+	KTEST_EXPECT(t, late_ms >= 0 && late_ms < 100);
+	xfrm_state_put(x);
 }
 
 /* Tunnel mode: the datagram travels whole inside ESP between the end points and comes out as received anew. */
@@ -4812,7 +4886,7 @@ void policy_family_glue(struct ktest *t)
 
 KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_both_ways), KTEST_CASE(esp_malformed), KTEST_CASE(esp_in_udp),
 	    KTEST_CASE(esp_tunnel), KTEST_CASE(tunnel_without_pmtu_discovery), KTEST_CASE(esp6_tunnel), KTEST_CASE(esp6_long_datagrams), KTEST_CASE(esp6_tunnel_allfrag), KTEST_CASE(bundle6_device_reference),
-	    KTEST_CASE(outbound_refusals), KTEST_CASE(too_big_reported_to_the_sender), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits), KTEST_CASE(lifetime_timer),
+	    KTEST_CASE(outbound_refusals), KTEST_CASE(too_big_reported_to_the_sender), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits), KTEST_CASE(lifetime_timer), KTEST_CASE(lifetime_on_time),
 	    KTEST_CASE(ipv6_policies), KTEST_CASE(ah_transport), KTEST_CASE(ipcomp_malformed), KTEST_CASE(protocol_registries), KTEST_CASE(input_records_and_headers), KTEST_CASE(state_order),
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
 	    KTEST_CASE(larval_lookups), KTEST_CASE(state_family_records), KTEST_CASE(association_database),
