@@ -11,6 +11,8 @@
 #include <varno/spinlock.h>
 #include <varno/mutex.h>
 #include <varno/timer.h>
+#include <varno/hrtimer.h>
+#include <varno/interrupt.h>
 #include <varno/workqueue.h>
 #include <varno/skbuff.h>
 #include <varno/rcupdate.h>
@@ -324,7 +326,14 @@ struct xfrm_state {
 	struct timer_list rtimer;
 	struct xfrm_stats stats;
 	struct xfrm_lifetime_cur curlft;
-	struct timer_list mtimer;
+	/*
+	 * The lifetime timer: a high-resolution timer on the boot-time clock
+	 * (a wheel timer would fire late by its level's step, up to minutes
+	 * for an hour-long lifetime), whose expiry runs the handler in
+	 * mtimer_tasklet.
+	 */
+	struct hrtimer mtimer;
+	struct tasklet_struct mtimer_tasklet;
 	long saved_tmo;
 	unsigned long lastused;
 	const struct xfrm_type *type;
@@ -902,6 +911,43 @@ static inline bool xfrm_addr_equal(const xfrm_address_t *a, const xfrm_address_t
 	if (family == 10)
 		return a->a6[0] == b->a6[0] && a->a6[1] == b->a6[1] && a->a6[2] == b->a6[2] && a->a6[3] == b->a6[3];
 	return a->a4 == b->a4;
+}
+
+/*
+ * The selector ports of a flow's upper-layer word, in network order, by its
+ * protocol alone (the same rule for an IPv4 and an IPv6 flow): transport
+ * ports, ICMP or ICMPv6 type and code, the mobility header's type, or the
+ * two halves of a GRE key; 0 and 0 for anything else.
+ */
+static inline void xfrm_flowi_ports(const union flowi_uli *uli, u8 proto, __be16 *sport, __be16 *dport)
+{
+	switch (proto) {
+	case 6:
+	case 17:
+	case 136:
+	case 132:
+		*sport = uli->ports.sport;
+		*dport = uli->ports.dport;
+		break;
+	case 1:
+	case 58:
+		*sport = __builtin_bswap16(uli->icmpt.type);
+		*dport = __builtin_bswap16(uli->icmpt.code);
+		break;
+	case 135:
+		*sport = __builtin_bswap16(uli->mht.type);
+		*dport = 0;
+		break;
+	case 47: {
+		u32 key = __builtin_bswap32(uli->gre_key);
+		*sport = __builtin_bswap16((u16)(key >> 16));
+		*dport = __builtin_bswap16((u16)(key & 0xffff));
+		break;
+	}
+	default:
+		*sport = *dport = 0;
+		break;
+	}
 }
 
 static inline bool xfrm_addr_any(const xfrm_address_t *a, unsigned short family)

@@ -28,27 +28,7 @@ void __xfrm4_init_tempsel(struct xfrm_selector *sel, const struct flowi *fl)
 	sel->ifindex = fl4->flowi4_oif;
 	sel->dport_mask = 0xffff;
 	sel->sport_mask = 0xffff;
-	switch (fl4->flowi4_proto) {
-	case 6:
-	case 17:
-	case 136:
-	case 132:
-		sel->sport = fl4->fl4_sport;
-		sel->dport = fl4->fl4_dport;
-		break;
-	case 1:
-		sel->sport = __builtin_bswap16(fl4->fl4_icmp_type);
-		sel->dport = __builtin_bswap16(fl4->fl4_icmp_code);
-		break;
-	case 47: {
-		u32 key = __builtin_bswap32(fl4->fl4_gre_key);
-		sel->sport = __builtin_bswap16((u16)(key >> 16));
-		sel->dport = __builtin_bswap16((u16)(key & 0xffff));
-		break;
-	}
-	default:
-		break;
-	}
+	xfrm_flowi_ports(&fl4->uli, fl4->flowi4_proto, &sel->sport, &sel->dport);
 }
 
 void xfrm4_init_temprop(struct xfrm_state *x, const struct xfrm_tmpl *tmpl, const xfrm_address_t *daddr,

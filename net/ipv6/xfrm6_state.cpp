@@ -24,30 +24,7 @@ void __xfrm6_init_tempsel(struct xfrm_selector *sel, const struct flowi *fl)
 	sel->ifindex = fl6->flowi6_oif;
 	sel->dport_mask = 0xffff;
 	sel->sport_mask = 0xffff;
-	switch (fl6->flowi6_proto) {
-	case 6:
-	case 17:
-	case 136:
-	case 132:
-		sel->sport = fl6->fl6_sport;
-		sel->dport = fl6->fl6_dport;
-		break;
-	case 58:
-		sel->sport = __builtin_bswap16(fl6->fl6_icmp_type);
-		sel->dport = __builtin_bswap16(fl6->fl6_icmp_code);
-		break;
-	case 135:
-		sel->sport = __builtin_bswap16(fl6->fl6_icmp_type);
-		break;
-	case 47: {
-		u32 key = __builtin_bswap32(fl6->fl6_gre_key);
-		sel->sport = __builtin_bswap16((u16)(key >> 16));
-		sel->dport = __builtin_bswap16((u16)(key & 0xffff));
-		break;
-	}
-	default:
-		break;
-	}
+	xfrm_flowi_ports(&fl6->uli, fl6->flowi6_proto, &sel->sport, &sel->dport);
 }
 
 void xfrm6_init_temprop(struct xfrm_state *x, const struct xfrm_tmpl *tmpl, const xfrm_address_t *daddr,

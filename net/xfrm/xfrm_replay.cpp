@@ -18,8 +18,9 @@ u32 host(__be32 v)
 
 /*
  * Replay events go to the listeners of the namespace's IPsec configuration
- * socket in the replay-event group; no module here installs that socket,
- * so events are always off.
+ * socket in the replay-event group (5); that socket (xfrm_user.cpp) offers
+ * the groups up to the policy group (4) only, so nobody can listen there
+ * and events are always off.
  */
 bool xfrm_aevent_is_on(struct net *)
 {

@@ -123,6 +123,21 @@ struct hlist_head *chain_spi(struct netns_xfrm *nx, const xfrm_address_t *d, __b
 	return &READ_ONCE(nx->state_byspi)[h];
 }
 
+/* Runs the lifetime handler secs seconds from now (on the boot-time clock). */
+void xfrm_mtimer_start(struct xfrm_state *x, long secs)
+{
+	hrtimer_start(&x->mtimer, ktime_set(secs, 0), HRTIMER_MODE_REL);
+}
+
+/* The timer's expiry hands the handler to the tasklet: it takes the association's (sleeping) lock. */
+enum hrtimer_restart xfrm_mtimer_fire(struct hrtimer *t)
+{
+	struct xfrm_state *x = container_of(t, struct xfrm_state, mtimer);
+
+	tasklet_hi_schedule(&x->mtimer_tasklet);
+	return HRTIMER_NORESTART;
+}
+
 void xfrm_state_gc_task(struct work_struct *)
 {
 	struct hlist_head gc_list;
@@ -137,7 +152,8 @@ void xfrm_state_gc_task(struct work_struct *)
 	spin_unlock_bh(&xfrm_state_gc_lock);
 	synchronize_rcu();
 	hlist_for_each_entry_safe(x, tmp, &gc_list, bydst) {
-		del_timer_sync(&x->mtimer);
+		hrtimer_cancel(&x->mtimer);
+		tasklet_kill(&x->mtimer_tasklet);
 		del_timer_sync(&x->rtimer);
 		kfree(x->aead);
 		kfree(x->aalg);
@@ -185,7 +201,7 @@ void __xfrm_state_insert(struct netns_xfrm *nx, struct xfrm_state *x)
 	hlist_add_head_rcu(&x->bysrc, chain_src(nx, &x->id.daddr, &x->props.saddr, x->props.family));
 	if (x->id.spi)
 		hlist_add_head_rcu(&x->byspi, chain_spi(nx, &x->id.daddr, x->id.spi, x->id.proto, x->props.family));
-	mod_timer(&x->mtimer, jiffies + HZ);
+	xfrm_mtimer_start(x, 1);
 	if (x->replay_maxage)
 		mod_timer(&x->rtimer, jiffies + x->replay_maxage);
 	nx->state_num++;
@@ -402,7 +418,7 @@ void xfrm_timer_handler(unsigned long data)
 			km_state_expired(x, 0, 0);
 	}
 	if (next != 0x7fffffffL)
-		mod_timer(&x->mtimer, jiffies + (unsigned long)next * HZ);
+		xfrm_mtimer_start(x, next);
 	goto out;
 expired:
 	if (x->km.state == XFRM_STATE_ACQ && x->id.spi == 0)
@@ -436,7 +452,9 @@ struct xfrm_state *xfrm_state_alloc(struct net *net)
 	INIT_HLIST_NODE(&x->bydst);
 	INIT_HLIST_NODE(&x->bysrc);
 	INIT_HLIST_NODE(&x->byspi);
-	setup_timer(&x->mtimer, xfrm_timer_handler, (unsigned long)x);
+	hrtimer_init(&x->mtimer, CLOCK_BOOTTIME, HRTIMER_MODE_REL);
+	x->mtimer.function = xfrm_mtimer_fire;
+	tasklet_init(&x->mtimer_tasklet, xfrm_timer_handler, (unsigned long)x);
 	setup_timer(&x->rtimer, xfrm_replay_timer_handler, (unsigned long)x);
 	x->curlft.add_time = now_seconds();
 	x->lft.soft_byte_limit = XFRM_INF;
@@ -549,7 +567,7 @@ int xfrm_state_update(struct xfrm_state *x)
 			x1->sel = x->sel;
 		x1->lft = x->lft;
 		x1->km.dying = 0;
-		mod_timer(&x1->mtimer, jiffies + HZ);
+		xfrm_mtimer_start(x1, 1);
 		if (x1->curlft.use_time)
 			xfrm_state_check_expire(x1);
 		err = 0;
@@ -745,7 +763,7 @@ struct xfrm_state *xfrm_find_acq(struct net *net, const struct xfrm_mark *mark, 
 	x->lft.hard_add_expires_seconds = nx->sysctl_acq_expires;
 	xfrm_state_hold(x); /* the caller's */
 	__xfrm_state_insert(nx, x);
-	mod_timer(&x->mtimer, jiffies + nx->sysctl_acq_expires * HZ);
+	xfrm_mtimer_start(x, (long)nx->sysctl_acq_expires);
 	spin_unlock_bh(&nx->xfrm_state_lock);
 	return x;
 }
@@ -857,6 +875,14 @@ struct xfrm_state *state_clone(struct xfrm_state *x)
 		}
 	}
 	c->mark = x->mark;
+	/*
+	 * Initialisation picks the replay operations by the flags (extended
+	 * sequence numbers or not): the copy needs x's flags by then, or an
+	 * extended window would be run as a plain bitmap that never moves to
+	 * the next high half. They are set again below, which also drops what
+	 * initialisation added.
+	 */
+	c->props.flags = x->props.flags;
 	if (!ok || __xfrm_init_state(c, true)) {
 		c->km.state = XFRM_STATE_DEAD;
 		xfrm_state_put(c);
@@ -1012,7 +1038,7 @@ int xfrm_state_check_expire(struct xfrm_state *x)
 		x->curlft.use_time = now_seconds();
 	if (x->curlft.bytes >= x->lft.hard_byte_limit || x->curlft.packets >= x->lft.hard_packet_limit) {
 		x->km.state = XFRM_STATE_EXPIRED;
-		mod_timer(&x->mtimer, jiffies);
+		xfrm_mtimer_start(x, 0);
 		return -EINVAL;
 	}
 	if (!x->km.dying &&
@@ -1103,7 +1129,7 @@ struct xfrm_state *xfrm_state_find(const xfrm_address_t *daddr, const xfrm_addre
 			x->km.state = XFRM_STATE_ACQ;
 			x->lft.hard_add_expires_seconds = nx->sysctl_acq_expires;
 			__xfrm_state_insert(nx, x);
-			mod_timer(&x->mtimer, jiffies + nx->sysctl_acq_expires * HZ);
+			xfrm_mtimer_start(x, (long)nx->sysctl_acq_expires);
 			spin_unlock_bh(&nx->xfrm_state_lock);
 		} else {
 			x->km.state = XFRM_STATE_DEAD;
@@ -1246,7 +1272,8 @@ int xfrm_state_unregister_afinfo(struct xfrm_state_afinfo *afinfo)
 	if (afinfo->family >= 43)
 		return -EAFNOSUPPORT;
 	spin_lock_bh(&xfrm_state_afinfo_lock);
-	if (state_afinfo[afinfo->family] != afinfo)
+	/* An empty slot has nothing to take away; only another family's record is refused. */
+	if (state_afinfo[afinfo->family] && state_afinfo[afinfo->family] != afinfo)
 		err = -EINVAL;
 	else
 		RCU_INIT_POINTER(state_afinfo[afinfo->family], nullptr);

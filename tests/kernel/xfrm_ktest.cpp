@@ -12,7 +12,11 @@
  * IPComp over IPv4 over netlink between two namespaces. An ESP tunnel over
  * IPv6, configured over netlink, carries a datagram and its answer whole
  * inside outer headers, counted by each way's associations, and drops a
- * frame whose ICV was changed on the way.
+ * frame whose ICV was changed on the way. The association database's
+ * rules (SPI allocation, addition, update, flush, the lifetime timer,
+ * migrated copies), the outbound search for a template, the family
+ * records with the selectors of larval associations, and the input path's
+ * records, header parsing and security-path copies have tables of their own.
  */
 #include <varno/ktest.h>
 #include <varno/audit.h>
@@ -619,6 +623,21 @@ void esp_both_ways(struct ktest *t)
 	sock_release(s2);
 }
 
+/* An association's lifetime timer stopped, with its handler's run if one was due. */
+void stop_lifetime_timer(struct xfrm_state *x)
+{
+	hrtimer_cancel(&x->mtimer);
+	tasklet_kill(&x->mtimer_tasklet);
+}
+
+/* The lifetime handler run at once, as the timer's tasklet runs it. */
+void run_lifetime_handler(struct xfrm_state *x)
+{
+	local_bh_disable();
+	x->mtimer_tasklet.func(x->mtimer_tasklet.data);
+	local_bh_enable();
+}
+
 void esp_malformed(struct ktest *t)
 {
 	Pair lp;
@@ -636,6 +655,7 @@ void esp_malformed(struct ktest *t)
 		Breakage b;
 		bool delivered;
 		u32 integrity, replay_window, replay;
+		u8 state; /* the association's, while the packet arrives; 0: valid */
 	} cases[] = {
 		{ "well-formed, sequence 100", 100, NONE, true, 0, 0, 0 },
 		{ "unknown SPI", 101, UNKNOWN_SPI, false, 0, 0, 0 },
@@ -644,6 +664,8 @@ void esp_malformed(struct ktest *t)
 		{ "ciphertext changed", 104, BAD_CIPHERTEXT, false, 1, 0, 0 },
 		{ "ciphertext not whole blocks", 105, UNALIGNED, false, 0, 0, 0 },
 		{ "pad length beyond the payload", 106, BAD_PADLEN, false, 0, 0, 0 },
+		{ "association larval", 107, NONE, false, 0, 0, 0, XFRM_STATE_ACQ },
+		{ "association expired", 108, NONE, false, 0, 0, 0, XFRM_STATE_EXPIRED },
 		{ "sequence 0", 0, NONE, false, 0, 0, 0 },
 		{ "sequence 68, behind the window", 68, NONE, false, 0, 1, 0 },
 		{ "sequence 100 again", 100, NONE, false, 0, 0, 1 },
@@ -651,6 +673,8 @@ void esp_malformed(struct ktest *t)
 		{ "sequence 140, far ahead", 140, NONE, true, 0, 0, 0 },
 		{ "sequence 100, now behind the window", 100, NONE, false, 0, 1, 0 },
 	};
+	/* No lifetime is set, so its timer has nothing to do; it must not end the association a row marks expired. */
+	stop_lifetime_timer(x);
 	for (const auto &k : cases) {
 		u32 i0 = x->stats.integrity_failed, w0 = x->stats.replay_window, r0 = x->stats.replay;
 		u64 p0 = x->curlft.packets;
@@ -658,7 +682,16 @@ void esp_malformed(struct ktest *t)
 		struct sk_buff *skb = esp_packet(c, lp.dev[1], k.seq, "payload", k.b);
 
 		KTEST_ASSERT(t, skb);
+		const u8 state = k.state ? k.state : (u8)XFRM_STATE_VALID;
+		spin_lock_bh(&x->lock);
+		x->km.state = state;
+		spin_unlock_bh(&x->lock);
 		rcv(skb);
+		/* The packet leaves the association's state as it was. */
+		KTEST_CASE_EQ(t, k.name, x->km.state, state);
+		spin_lock_bh(&x->lock);
+		x->km.state = XFRM_STATE_VALID;
+		spin_unlock_bh(&x->lock);
 		int got = udp_try_recv(s2, buf, sizeof(buf));
 		KTEST_CASE_EQ(t, k.name, got, k.delivered ? 7 : -EAGAIN);
 		if (k.delivered)
@@ -1501,6 +1534,472 @@ void larval_lookups(struct ktest *t)
 	xfrm_unregister_km(&m);
 }
 
+/* ---- the association database's rules ---- */
+
+/* An association with the given identity and state, not initialised (no type): the database alone looks at it. */
+struct xfrm_state *bare_state(struct net *net, __be32 saddr, __be32 daddr, __be32 spi, u8 proto, u32 reqid,
+			      u8 state)
+{
+	struct xfrm_state *x = xfrm_state_alloc(net);
+
+	if (!x)
+		return nullptr;
+	x->id.daddr.a4 = daddr;
+	x->id.spi = spi;
+	x->id.proto = proto;
+	x->props.saddr.a4 = saddr;
+	x->props.family = AF_INET;
+	x->props.mode = XFRM_MODE_TRANSPORT;
+	x->props.reqid = reqid;
+	x->km.state = state;
+	return x;
+}
+
+/* Drops an association the database did not take. */
+void discard_state(struct xfrm_state *x)
+{
+	x->km.state = XFRM_STATE_DEAD;
+	xfrm_state_put(x);
+}
+
+u32 state_count(struct net *net)
+{
+	struct xfrmk_sadinfo si;
+
+	xfrm_sad_getinfo(net, &si);
+	return si.sadcnt;
+}
+
+/*
+ * The family records' registry and the temporary selector a larval
+ * association gets from its flow: the ports by the flow's protocol, the
+ * same rule in both families.
+ */
+void state_family_records(struct ktest *t)
+{
+	struct xfrm_state_afinfo spare = {}, far = {};
+	spare.family = 30; /* a family no record serves */
+	far.family = 43;
+	struct xfrm_state_afinfo *v4 = xfrm_state_get_afinfo(AF_INET);
+	KTEST_ASSERT(t, v4);
+	struct xfrm_state_afinfo imposter = *v4;
+	xfrm_state_put_afinfo(v4);
+	static const struct {
+		const char *name;
+		int which; /* 0 NULL, 1 beyond the table, 2 empty slot, 3 another record in the slot */
+		int err;
+	} unregs[] = {
+		{ "NULL", 0, -EINVAL },
+		{ "family 43", 1, -EAFNOSUPPORT },
+		{ "empty slot", 2, 0 },
+		{ "another record in the slot", 3, -EINVAL },
+	};
+	for (const auto &c : unregs) {
+		struct xfrm_state_afinfo *recs[] = { nullptr, &far, &spare, &imposter };
+		KTEST_CASE_EQ(t, c.name, xfrm_state_unregister_afinfo(recs[c.which]), c.err);
+	}
+	KTEST_EXPECT_EQ(t, xfrm_state_register_afinfo(&spare), 0);
+	KTEST_EXPECT_EQ(t, xfrm_state_register_afinfo(&spare), -EEXIST);
+	KTEST_EXPECT_EQ(t, xfrm_state_unregister_afinfo(&spare), 0);
+	KTEST_EXPECT(t, !xfrm_state_get_afinfo(30));
+	v4 = xfrm_state_get_afinfo(AF_INET);
+	KTEST_EXPECT(t, v4 && v4 != &imposter);
+	if (v4)
+		xfrm_state_put_afinfo(v4);
+
+	/* The upper-layer word 12 34 56 78 read by protocol. */
+	static const u8 uli[4] = { 0x12, 0x34, 0x56, 0x78 };
+	static const struct {
+		const char *name;
+		u8 proto;
+		u16 sport, dport;
+	} ports[] = {
+		{ "TCP", 6, 0x5678, 0x1234 },	  { "UDP", 17, 0x5678, 0x1234 }, { "UDP-Lite", 136, 0x5678, 0x1234 },
+		{ "SCTP", 132, 0x5678, 0x1234 }, { "ICMP", 1, 0x12, 0x34 },	 { "ICMPv6", 58, 0x12, 0x34 },
+		{ "mobility header", 135, 0x12, 0 }, { "GRE", 47, 0x1234, 0x5678 }, { "ESP", 50, 0, 0 },
+		{ "DCCP", 33, 0, 0 },
+	};
+	static const unsigned short families[] = { AF_INET, AF_INET6 };
+	for (unsigned short family : families) {
+		struct xfrm_state_afinfo *afinfo = xfrm_state_get_afinfo(family);
+		KTEST_ASSERT(t, afinfo);
+		for (const auto &c : ports) {
+			char name[48];
+			snprintf(name, sizeof(name), "%s, family %u", c.name, family);
+			struct flowi fl = {};
+			struct xfrm_selector sel;
+			memset(&sel, 0xa5, sizeof(sel));
+			if (family == AF_INET) {
+				fl.u.ip4.daddr = IP2;
+				fl.u.ip4.saddr = IP1;
+				fl.u.ip4.flowi4_proto = c.proto;
+				memcpy(&fl.u.ip4.uli, uli, sizeof(uli));
+			} else {
+				fl.u.ip6.daddr.s6_addr[15] = 2;
+				fl.u.ip6.saddr.s6_addr[15] = 1;
+				fl.u.ip6.flowi6_proto = c.proto;
+				memcpy(&fl.u.ip6.uli, uli, sizeof(uli));
+			}
+			afinfo->init_tempsel(&sel, &fl);
+			KTEST_CASE_EQ(t, name, be16(sel.sport), c.sport);
+			KTEST_CASE_EQ(t, name, be16(sel.dport), c.dport);
+			KTEST_CASE_EQ(t, name, sel.sport_mask == 0xffff && sel.dport_mask == 0xffff, true);
+			KTEST_CASE_EQ(t, name, sel.proto, c.proto);
+			KTEST_CASE_EQ(t, name, sel.family, family);
+			KTEST_CASE_EQ(t, name, sel.prefixlen_d, family == AF_INET ? 32 : 128);
+		}
+		xfrm_state_put_afinfo(afinfo);
+	}
+}
+
+/*
+ * SPI allocation for a larval association and the range check; addition
+ * and update against what the tables hold; flush sparing kernel-held
+ * associations.
+ */
+void association_database(struct ktest *t)
+{
+	TestNet n;
+
+	KTEST_ASSERT(t, n.net());
+	struct net *net = n.net();
+	const struct xfrm_mark mark = {};
+	xfrm_address_t d = {}, s = {};
+	d.a4 = IP2;
+	s.a4 = IP1;
+
+	static const struct {
+		u8 proto;
+		u32 min, max;
+		int err;
+	} ranges[] = {
+		{ 50, 0, 0xffffffff, 0 }, { 51, 7, 7, 0 },	   { 50, 5, 4, -EINVAL },
+		{ 108, 1, 65535, 0 },	  { 108, 1, 65536, -EINVAL }, { 17, 1, 2, -EINVAL },
+	};
+	for (const auto &c : ranges) {
+		char name[40];
+		snprintf(name, sizeof(name), "proto %u, %x..%x", c.proto, c.min, c.max);
+		KTEST_CASE_EQ(t, name, verify_spi_info(c.proto, c.min, c.max), c.err);
+	}
+
+	/* An association already holding SPI 0x100 at the destination. */
+	struct xfrm_state *taken = bare_state(net, IP1, IP2, __builtin_bswap32(0x100), 50, 1, XFRM_STATE_VALID);
+	KTEST_ASSERT(t, taken);
+	KTEST_ASSERT(t, !xfrm_state_add(taken));
+	struct xfrm_state *x = xfrm_find_acq(net, &mark, XFRM_MODE_TRANSPORT, 5, 50, &d, &s, 1, AF_INET);
+	KTEST_ASSERT(t, x);
+	/* A larval association with SPI 0 is on no SPI chain. */
+	struct xfrm_state *none = xfrm_state_lookup(net, 0, &d, 0, 50, AF_INET);
+	KTEST_EXPECT(t, !none);
+	if (none)
+		xfrm_state_put(none);
+	static const struct {
+		const char *name;
+		u32 low, high;
+		int err;
+		u32 spi; /* what x holds afterwards, host order */
+	} spis[] = {
+		{ "low = high = 0", 0, 0, -ENOENT, 0 },
+		{ "the only SPI is taken", 0x100, 0x100, -ENOENT, 0 },
+		{ "the whole 32-bit range", 0, 0xffffffff, -ENOENT, 0 },
+		{ "a free single SPI", 0x200, 0x200, 0, 0x200 },
+		{ "an SPI already held", 0x300, 0x300, 0, 0x200 },
+	};
+	for (const auto &c : spis) {
+		KTEST_CASE_EQ(t, c.name, xfrm_alloc_spi(x, c.low, c.high), c.err);
+		KTEST_CASE_EQ(t, c.name, __builtin_bswap32(x->id.spi), c.spi);
+	}
+	/* The new SPI puts the larval association on its SPI chain. */
+	struct xfrm_state *byspi = xfrm_state_lookup(net, 0, &d, __builtin_bswap32(0x200), 50, AF_INET);
+	KTEST_EXPECT(t, byspi == x);
+	if (byspi)
+		xfrm_state_put(byspi);
+	/* A wide range (one SPI of it taken) yields a free SPI of the range, found by it afterwards. */
+	struct xfrm_state *y = xfrm_find_acq(net, &mark, XFRM_MODE_TRANSPORT, 6, 50, &d, &s, 1, AF_INET);
+	KTEST_ASSERT(t, y);
+	KTEST_EXPECT_EQ(t, xfrm_alloc_spi(y, 0x100, 0x1ff), 0);
+	u32 yspi = __builtin_bswap32(y->id.spi);
+	KTEST_EXPECT(t, yspi > 0x100 && yspi <= 0x1ff);
+	byspi = xfrm_state_lookup(net, 0, &d, y->id.spi, 50, AF_INET);
+	KTEST_EXPECT(t, byspi == y);
+	if (byspi)
+		xfrm_state_put(byspi);
+
+	/* Update: the negotiated association replaces the larval one found by its SPI. */
+	struct xfrm_state *neg = bare_state(net, IP1, IP2, __builtin_bswap32(0x200), 50, 5, XFRM_STATE_VALID);
+	KTEST_ASSERT(t, neg);
+	KTEST_EXPECT_EQ(t, xfrm_state_update(neg), 0);
+	KTEST_EXPECT_EQ(t, x->km.state, XFRM_STATE_DEAD);
+	byspi = xfrm_state_lookup(net, 0, &d, __builtin_bswap32(0x200), 50, AF_INET);
+	KTEST_EXPECT(t, byspi == neg);
+	if (byspi)
+		xfrm_state_put(byspi);
+	xfrm_state_put(x);
+	KTEST_EXPECT_EQ(t, xfrm_state_delete(y), 0);
+	xfrm_state_put(y);
+
+	/* Update of what is there: refused, or the limits copied into the existing one. */
+	static const struct {
+		const char *name;
+		u32 spi;
+		int tunnel_users;
+		u8 state;
+		int err;
+	} updates[] = {
+		{ "nothing with that SPI", 0x999, 0, XFRM_STATE_VALID, -ESRCH },
+		{ "kernel-held", 0x100, 1, XFRM_STATE_VALID, -EEXIST },
+		{ "expired", 0x100, 0, XFRM_STATE_EXPIRED, -EINVAL },
+		{ "valid", 0x100, 0, XFRM_STATE_VALID, 0 },
+	};
+	for (const auto &c : updates) {
+		struct xfrm_state *u = bare_state(net, IP1, IP2, __builtin_bswap32(c.spi), 50, 1, XFRM_STATE_VALID);
+		KTEST_ASSERT(t, u);
+		u->lft.hard_byte_limit = 4321;
+		atomic_set(&taken->tunnel_users, c.tunnel_users);
+		spin_lock_bh(&taken->lock);
+		taken->km.state = c.state;
+		spin_unlock_bh(&taken->lock);
+		int err = xfrm_state_update(u);
+		KTEST_CASE_EQ(t, c.name, err, c.err);
+		KTEST_CASE_EQ(t, c.name, taken->lft.hard_byte_limit, c.err ? XFRM_INF : 4321ULL);
+		if (err)
+			discard_state(u);
+		else
+			KTEST_CASE_EQ(t, c.name, u->km.state, XFRM_STATE_DEAD);
+	}
+
+	/* Addition: a sequence number naming a larval association for the same protocol and destination replaces it. */
+	static const struct {
+		const char *name;
+		__be32 daddr;
+		u8 proto;
+		bool replaced;
+	} seqs[] = {
+		{ "same destination", IP2, 50, true },
+		{ "other destination", A(10, 9, 0, 3), 50, false },
+		{ "other protocol", IP2, 51, false },
+	};
+	for (const auto &c : seqs) {
+		struct xfrm_state *l = xfrm_find_acq(net, &mark, XFRM_MODE_TRANSPORT, 8, 50, &d, &s, 1, AF_INET);
+		KTEST_ASSERT(t, l);
+		spin_lock_bh(&l->lock);
+		l->km.seq = 77;
+		spin_unlock_bh(&l->lock);
+		/* Another reqid: only the sequence number can tie it to the larval one. */
+		struct xfrm_state *a = bare_state(net, IP1, c.daddr, __builtin_bswap32(0x400), c.proto, 9, XFRM_STATE_VALID);
+		KTEST_ASSERT(t, a);
+		a->km.seq = 77;
+		KTEST_CASE_EQ(t, c.name, xfrm_state_add(a), 0);
+		KTEST_CASE_EQ(t, c.name, l->km.state, c.replaced ? XFRM_STATE_DEAD : XFRM_STATE_ACQ);
+		xfrm_state_delete(l);
+		xfrm_state_put(l);
+		KTEST_CASE_EQ(t, c.name, xfrm_state_delete(a), 0);
+	}
+	/* Without SPIs (a routing header's association) the duplicate test is by address pair. */
+	static const struct {
+		const char *name;
+		__be32 saddr;
+		int err;
+	} byaddr[] = { { "first", IP1, 0 }, { "same pair", IP1, -EEXIST }, { "other source", A(10, 9, 0, 5), 0 } };
+	for (const auto &c : byaddr) {
+		struct xfrm_state *r = bare_state(net, c.saddr, IP2, 0, 43, 0, XFRM_STATE_VALID);
+		KTEST_ASSERT(t, r);
+		int err = xfrm_state_add(r);
+		KTEST_CASE_EQ(t, c.name, err, c.err);
+		if (err)
+			discard_state(r);
+	}
+
+	/* Flush spares kernel-held associations; with nothing left to delete it answers -ESRCH. */
+	atomic_set(&taken->tunnel_users, 1);
+	KTEST_EXPECT_EQ(t, xfrm_state_flush(net, IPSEC_PROTO_ANY, false), 0);
+	KTEST_EXPECT_EQ(t, taken->km.state, XFRM_STATE_VALID);
+	KTEST_EXPECT_EQ(t, state_count(net), 3U); /* taken and the two routing-header associations */
+	KTEST_EXPECT_EQ(t, xfrm_state_flush(net, IPSEC_PROTO_ANY, false), -ESRCH);
+	atomic_set(&taken->tunnel_users, 0);
+	KTEST_EXPECT_EQ(t, xfrm_state_flush(net, 0, false), 0);
+	KTEST_EXPECT_EQ(t, state_count(net), 0U);
+}
+
+/*
+ * A migrated copy at a new destination runs the same kind of replay
+ * window as its original (legacy, bitmap or extended sequence numbers),
+ * with a fresh record of the same size, and carries the original's flags.
+ */
+void migrated_copies(struct ktest *t)
+{
+	TestNet n;
+
+	KTEST_ASSERT(t, n.net());
+	struct net *net = n.net();
+	static const struct {
+		const char *name;
+		u32 window; /* of a bitmap record; 0: the legacy record */
+		bool esn;
+	} kinds[] = { { "legacy window", 0, false }, { "bitmap window", 64, false }, { "extended numbers", 64, true } };
+	const __be32 IP3 = A(10, 9, 0, 3);
+	for (const auto &k : kinds) {
+		struct xfrm_state *x = xfrm_state_alloc(net);
+		KTEST_ASSERT(t, x);
+		x->id.daddr.a4 = IP2;
+		x->id.spi = SPI_AB;
+		x->id.proto = 50;
+		x->props.saddr.a4 = IP1;
+		x->props.family = AF_INET;
+		x->props.mode = XFRM_MODE_TRANSPORT;
+		x->props.replay_window = 32;
+		x->sel.family = AF_INET;
+		x->ealg = make_algo<struct xfrm_algo>("cbc(aes)", ENC_KEY, sizeof(ENC_KEY));
+		x->aalg = make_algo<struct xfrm_algo_auth>("hmac(sha256)", AUTH_KEY, sizeof(AUTH_KEY));
+		KTEST_ASSERT(t, x->ealg && x->aalg);
+		x->aalg->alg_trunc_len = ICV_LEN * 8;
+		if (k.window) {
+			size_t len = sizeof(*x->replay_esn) + 2 * sizeof(u32);
+			x->replay_esn = static_cast<struct xfrm_replay_state_esn *>(kzalloc(len, GFP_KERNEL));
+			KTEST_ASSERT(t, x->replay_esn);
+			x->replay_esn->bmp_len = 2;
+			x->replay_esn->replay_window = k.window;
+			x->replay_esn->seq = 500;
+			x->preplay_esn = static_cast<struct xfrm_replay_state_esn *>(kmemdup(x->replay_esn, len, GFP_KERNEL));
+			KTEST_ASSERT(t, x->preplay_esn);
+		}
+		if (k.esn)
+			x->props.flags |= XFRM_STATE_ESN;
+		KTEST_ASSERT(t, !xfrm_init_state(x));
+		KTEST_ASSERT(t, !xfrm_state_add(x));
+		struct xfrm_migrate m = {};
+		m.old_daddr.a4 = IP2;
+		m.old_saddr.a4 = IP1;
+		m.new_daddr.a4 = IP3;
+		m.new_saddr.a4 = IP1;
+		m.proto = 50;
+		m.mode = XFRM_MODE_TRANSPORT;
+		m.old_family = m.new_family = AF_INET;
+		struct xfrm_state *c = xfrm_state_migrate(x, &m);
+		KTEST_CASE_EQ(t, k.name, c != nullptr, true);
+		if (c) {
+			KTEST_CASE_EQ(t, k.name, c->repl == x->repl, true);
+			KTEST_CASE_EQ(t, k.name, c->props.flags, x->props.flags);
+			KTEST_CASE_EQ(t, k.name, c->id.daddr.a4, IP3);
+			KTEST_CASE_EQ(t, k.name, c->km.state, XFRM_STATE_VALID);
+			if (k.window)
+				KTEST_CASE_EQ(t, k.name,
+					      c->replay_esn && c->replay_esn->replay_window == k.window &&
+						      c->replay_esn->bmp_len == 2 && c->replay_esn->seq == 0,
+					      true);
+			KTEST_CASE_EQ(t, k.name, xfrm_state_delete(c), 0);
+		}
+		KTEST_CASE_EQ(t, k.name, xfrm_state_delete(x), 0);
+	}
+	KTEST_EXPECT_EQ(t, state_count(net), 0U);
+}
+
+/*
+ * The outbound search for a template: which valid association it prefers,
+ * what stops it, and when it asks the key managers for a new one.
+ */
+void outbound_search(struct ktest *t)
+{
+	TestNet n;
+
+	KTEST_ASSERT(t, n.net());
+	struct net *net = n.net();
+	struct xfrm_mgr km = {};
+	km.id = "test-search";
+	km.acquire = acquire_b;
+	km.compile_policy = compile_none;
+	km.is_alive = alive_b;
+	KmRegistration reg(&km);
+	struct xfrm_policy *pol = make_policy(net, IP1, IP2, XFRM_POLICY_ALLOW, true);
+	KTEST_ASSERT(t, pol);
+	pol->xfrm_vec[0].reqid = 4;
+	struct flowi fl = {};
+	fl.u.ip4.daddr = IP2;
+	fl.u.ip4.saddr = IP1;
+	fl.u.ip4.flowi4_proto = IPPROTO_UDP;
+	xfrm_address_t d = {}, s = {};
+	d.a4 = IP2;
+	s.a4 = IP1;
+	const u64 now = (u64)ktime_get_real_seconds();
+
+	struct Cand {
+		u8 state;
+		bool wildcard_source; /* on the chain of source 0 (another chain than IP1's for these addresses) */
+		u8 dying;
+		u64 age; /* seconds before now it was added */
+		bool sel_elsewhere; /* a selector of family 2 for another destination */
+		u32 reqid;
+		u32 spi;
+	};
+	static const struct {
+		const char *name;
+		int ncand;
+		Cand cand[2];
+		u32 tmpl_spi;
+		bool alive;
+		int want; /* the candidate returned, or -1 */
+		int err;
+		int acquires;
+	} cases[] = {
+		{ "not dying beats newer dying", 2,
+		  { { XFRM_STATE_VALID, false, 1, 0, false, 4, 1 }, { XFRM_STATE_VALID, false, 0, 100, false, 4, 2 } }, 0,
+		  true, 1, 0, 0 },
+		{ "newer among equals", 2,
+		  { { XFRM_STATE_VALID, false, 0, 50, false, 4, 1 }, { XFRM_STATE_VALID, false, 0, 100, false, 4, 2 } }, 0,
+		  true, 0, 0, 0 },
+		{ "selector for another flow", 1, { { XFRM_STATE_VALID, false, 0, 0, true, 4, 1 } }, 0, true, -1, -EAGAIN,
+		  1 },
+		{ "larval stops the wildcard search", 2,
+		  { { XFRM_STATE_ACQ, false, 0, 0, false, 4, 0 }, { XFRM_STATE_VALID, true, 0, 0, false, 4, 1 } }, 0, true,
+		  -1, -EAGAIN, 0 },
+		{ "wildcard source", 1, { { XFRM_STATE_VALID, true, 0, 0, false, 4, 1 } }, 0, true, 0, 0, 0 },
+		{ "expired matching the flow", 1, { { XFRM_STATE_EXPIRED, false, 0, 0, false, 4, 1 } }, 0, true, -1,
+		  -ESRCH, 0 },
+		{ "template SPI held by another reqid", 1, { { XFRM_STATE_VALID, false, 0, 0, false, 9, 0x1000 } },
+		  0x1000, true, -1, -EEXIST, 0 },
+		{ "nothing, a manager alive", 0, {}, 0, true, -1, -EAGAIN, 1 },
+		{ "nothing, no manager alive", 0, {}, 0, false, -1, -ESRCH, 0 },
+	};
+	for (const auto &c : cases) {
+		struct xfrm_state *xs[2] = {};
+		for (int i = 0; i < c.ncand; i++) {
+			const Cand &k = c.cand[i];
+			xs[i] = bare_state(net, k.wildcard_source ? 0 : IP1, IP2, __builtin_bswap32(k.spi), 50, k.reqid,
+					   k.state);
+			KTEST_ASSERT(t, xs[i]);
+			xs[i]->km.dying = k.dying;
+			xs[i]->curlft.add_time = now - k.age;
+			if (k.sel_elsewhere) {
+				xs[i]->sel.family = AF_INET;
+				xs[i]->sel.daddr.a4 = A(10, 9, 0, 99);
+				xs[i]->sel.prefixlen_d = 32;
+			} else if (k.state == XFRM_STATE_EXPIRED) {
+				xs[i]->sel.family = AF_INET;
+				xs[i]->sel.daddr.a4 = IP2;
+				xs[i]->sel.prefixlen_d = 32;
+			}
+			xfrm_state_insert(xs[i]);
+		}
+		pol->xfrm_vec[0].id.spi = __builtin_bswap32(c.tmpl_spi);
+		km_b = {};
+		km_b.alive = c.alive;
+		u32 before = state_count(net);
+		int err = 0;
+		struct xfrm_state *got = xfrm_state_find(&d, &s, &fl, &pol->xfrm_vec[0], pol, &err, AF_INET);
+		KTEST_CASE_EQ(t, c.name, got == (c.want >= 0 ? xs[c.want] : nullptr), true);
+		KTEST_CASE_EQ(t, c.name, got ? 0 : err, c.err);
+		KTEST_CASE_EQ(t, c.name, km_b.acquires, c.acquires);
+		/* A request leaves a larval association behind; nothing else adds one. */
+		KTEST_CASE_EQ(t, c.name, state_count(net), before + (u32)c.acquires);
+		if (got)
+			xfrm_state_put(got);
+		xfrm_state_flush(net, 0, false);
+	}
+	reg.end();
+	pol->walk.dead = 1;
+	xfrm_policy_destroy(pol);
+}
+
 /* An outbound policy IP1 -> IP2 through an ESP tunnel between tsrc and tdst with reqid 3. */
 struct xfrm_policy *tunnel_policy(struct net *net, __be32 tsrc, __be32 tdst, u32 priority)
 {
@@ -1675,6 +2174,167 @@ void lifetime_limits(struct ktest *t)
 	xfrm_state_put(x);
 	sock_release(s1);
 	sock_release(s2);
+}
+
+/*
+ * The lifetime timer's rules, run at once on associations whose add or
+ * use times lie in the past: hard limits end them with a hard expiry, soft
+ * ones are announced once, and a hard add expiry reached while the soft
+ * one is still armed (the clock stepped) keeps the association and moves
+ * its add time instead.
+ */
+void lifetime_timer(struct ktest *t)
+{
+	TestNet n;
+
+	KTEST_ASSERT(t, n.net());
+	struct net *net = n.net();
+	struct xfrm_mgr km = {};
+	km.id = "test-lifetimes";
+	km.acquire = acquire_a;
+	km.compile_policy = compile_none;
+	km.notify = notify_expire;
+	KmRegistration reg(&km);
+	const struct xfrm_mark mark = {};
+	xfrm_address_t d = {}, s = {};
+	d.a4 = IP2;
+	s.a4 = IP1;
+	static const struct {
+		const char *name;
+		u8 state; /* XFRM_STATE_ACQ: a larval association with its acquire lifetime */
+		u64 soft_add, hard_add, soft_use, hard_use;
+		u64 added_ago, used_ago; /* seconds; used_ago 0: never used */
+		u8 dying;
+		bool armed_first; /* a first run arms the soft add expiry before the add time moves back */
+		u8 want_state, want_dying;
+		int soft, hard;
+	} cases[] = {
+		{ "hard add passed", XFRM_STATE_VALID, 0, 10, 0, 0, 20, 0, 0, false, XFRM_STATE_DEAD, 0, 0, 1 },
+		{ "soft add passed", XFRM_STATE_VALID, 10, 100, 0, 0, 20, 0, 0, false, XFRM_STATE_VALID, 1, 1, 0 },
+		{ "soft add passed while dying", XFRM_STATE_VALID, 10, 100, 0, 0, 20, 0, 1, false, XFRM_STATE_VALID, 1, 0,
+		  0 },
+		{ "hard add passed with the soft one armed", XFRM_STATE_VALID, 100, 200, 0, 0, 1000, 0, 0, true,
+		  XFRM_STATE_VALID, 1, 1, 0 },
+		{ "hard use passed", XFRM_STATE_VALID, 0, 0, 0, 10, 0, 20, 0, false, XFRM_STATE_DEAD, 0, 0, 1 },
+		{ "hard use, never used", XFRM_STATE_VALID, 0, 0, 0, 10, 0, 0, 0, false, XFRM_STATE_VALID, 0, 0, 0 },
+		{ "soft use passed", XFRM_STATE_VALID, 0, 0, 10, 100, 0, 20, 0, false, XFRM_STATE_VALID, 1, 1, 0 },
+		{ "expired by a packet", XFRM_STATE_EXPIRED, 0, 0, 0, 0, 0, 0, 0, false, XFRM_STATE_DEAD, 0, 0, 1 },
+		{ "larval past its acquire lifetime", XFRM_STATE_ACQ, 0, 0, 0, 0, 1000, 0, 0, false, XFRM_STATE_DEAD, 0,
+		  0, 1 },
+	};
+	for (const auto &c : cases) {
+		struct xfrm_state *x;
+		if (c.state == XFRM_STATE_ACQ) {
+			x = xfrm_find_acq(net, &mark, XFRM_MODE_TRANSPORT, 2, 50, &d, &s, 1, AF_INET);
+			KTEST_ASSERT(t, x);
+		} else {
+			x = bare_state(net, IP1, IP2, SPI_AB, 50, 0, c.state);
+			KTEST_ASSERT(t, x);
+			x->lft.soft_add_expires_seconds = c.soft_add;
+			x->lft.hard_add_expires_seconds = c.hard_add;
+			x->lft.soft_use_expires_seconds = c.soft_use;
+			x->lft.hard_use_expires_seconds = c.hard_use;
+			x->km.dying = c.dying;
+			KTEST_ASSERT(t, !xfrm_state_add(x));
+			xfrm_state_hold(x); /* ours, to look at it after its deletion */
+		}
+		km_a = {};
+		km_b = {};
+		auto run = [x]() {
+			stop_lifetime_timer(x);
+			run_lifetime_handler(x);
+		};
+		u64 now = (u64)ktime_get_real_seconds();
+		spin_lock_bh(&x->lock);
+		x->curlft.add_time = now;
+		x->curlft.use_time = c.used_ago ? now - c.used_ago : 0;
+		spin_unlock_bh(&x->lock);
+		if (c.armed_first) {
+			run();
+			KTEST_CASE_EQ(t, c.name, (x->xflags & XFRM_SOFT_EXPIRE) != 0, true);
+		}
+		spin_lock_bh(&x->lock);
+		x->curlft.add_time -= c.added_ago;
+		spin_unlock_bh(&x->lock);
+		u64 before = (u64)ktime_get_real_seconds();
+		run();
+		u64 after = (u64)ktime_get_real_seconds();
+		KTEST_CASE_EQ(t, c.name, x->km.state, c.want_state);
+		KTEST_CASE_EQ(t, c.name, x->km.dying, c.want_dying);
+		KTEST_CASE_EQ(t, c.name, km_b.acquires, c.soft);
+		KTEST_CASE_EQ(t, c.name, km_a.acquires, c.hard);
+		/* What stays is timed again; what ended is not. */
+		KTEST_CASE_EQ(t, c.name, hrtimer_is_queued(&x->mtimer), c.want_state != XFRM_STATE_DEAD);
+		if (c.armed_first) {
+			/* The soft expiry is due now: the add time lies the interval that was left before it. */
+			u64 moved = x->curlft.add_time + (u64)x->saved_tmo + 1;
+			KTEST_CASE_EQ(t, c.name, moved >= before && moved <= after, true);
+		}
+		xfrm_state_delete(x);
+		xfrm_state_put(x);
+	}
+	KTEST_EXPECT_EQ(t, state_count(net), 0U);
+}
+
+u64 hard_expiry_ns; /* when the last hard expiry was announced */
+
+int note_hard_expiry(struct xfrm_state *, const struct km_event *c)
+{
+	if (c->event == XFRM_MSG_EXPIRE && c->data.hard)
+		WRITE_ONCE(hard_expiry_ns, ktime_get_ns());
+	return 0;
+}
+
+/*
+ * A lifetime ends when it is due, not a timer-wheel step later: the
+ * handler arms the end of a hard add lifetime 3 s ahead at the jiffies
+ * phase where a wheel timer of that distance would fire the most late
+ * (its step there is 64 ticks, a quarter of a second), and the hard
+ * expiry is announced within a tenth of a second of the 3 s.
+ */
+void lifetime_on_time(struct ktest *t)
+{
+	TestNet n;
+
+	KTEST_ASSERT(t, n.net());
+	struct xfrm_mgr km = {};
+	km.id = "test-on-time";
+	km.acquire = acquire_a;
+	km.compile_policy = compile_none;
+	km.notify = note_hard_expiry;
+	KmRegistration reg(&km);
+	struct xfrm_state *x = bare_state(n.net(), IP1, IP2, SPI_AB, 50, 0, XFRM_STATE_VALID);
+	KTEST_ASSERT(t, x);
+	x->lft.hard_add_expires_seconds = 20;
+	KTEST_ASSERT(t, !xfrm_state_add(x));
+	xfrm_state_hold(x);
+	stop_lifetime_timer(x);
+	/* Early in a second (so the second does not turn before the run), at the phase named above. */
+	u64 t0 = 0;
+	for (int i = 0; i < 5000 && !t0; i++) {
+		struct timespec64 now;
+		ktime_get_real_ts64(&now);
+		if (now.tv_nsec >= 50000000 && now.tv_nsec < 500000000 && (jiffies + 3 * HZ) % 64 == 0) {
+			spin_lock_bh(&x->lock);
+			x->curlft.add_time = (u64)now.tv_sec - 17; /* 3 s left */
+			spin_unlock_bh(&x->lock);
+			WRITE_ONCE(hard_expiry_ns, 0);
+			t0 = ktime_get_ns();
+			run_lifetime_handler(x);
+			break;
+		}
+		usleep_range(500, 1000);
+	}
+	KTEST_ASSERT(t, t0 != 0);
+	KTEST_EXPECT(t, hrtimer_is_queued(&x->mtimer));
+	for (int i = 0; i < 5000 && x->km.state != XFRM_STATE_DEAD; i++)
+		msleep(1);
+	KTEST_EXPECT_EQ(t, x->km.state, XFRM_STATE_DEAD);
+	u64 at = READ_ONCE(hard_expiry_ns);
+	KTEST_EXPECT(t, at != 0);
+	long late_ms = (long)((s64)(at - t0) - 3 * (s64)NSEC_PER_SEC) / 1000000;
+	KTEST_EXPECT(t, late_ms >= 0 && late_ms < 100);
+	xfrm_state_put(x);
 }
 
 /* Tunnel mode: the datagram travels whole inside ESP between the end points and comes out as received anew. */
@@ -2934,6 +3594,92 @@ void deliver(struct net_device *dev, bool v6)
 } // namespace registry
 
 /*
+ * The input path's small pieces: the per-family input records' registry,
+ * the SPI and sequence number each IPsec header carries (and the headers
+ * too short to carry them), and the copy of a shared security path.
+ */
+void input_records_and_headers(struct ktest *t)
+{
+	struct xfrm_input_afinfo spare = {}, far = {}, imposter = {};
+	spare.family = 30;
+	far.family = 43;
+	imposter.family = AF_INET;
+	static const struct {
+		const char *name;
+		bool reg;
+		int which; /* 0 NULL, 1 beyond the table, 2 another record in a taken slot, 3 a free family */
+		int err;
+	} regs[] = {
+		{ "register NULL", true, 0, -EINVAL },
+		{ "register family 43", true, 1, -EAFNOSUPPORT },
+		{ "register over IPv4's", true, 2, -EEXIST },
+		{ "unregister another than IPv4's", false, 2, -EINVAL },
+		{ "unregister NULL", false, 0, -EINVAL },
+		{ "register a free family", true, 3, 0 },
+		{ "register it again", true, 3, -EEXIST },
+		{ "unregister it", false, 3, 0 },
+	};
+	for (const auto &c : regs) {
+		struct xfrm_input_afinfo *recs[] = { nullptr, &far, &imposter, &spare };
+		KTEST_CASE_EQ(t, c.name,
+			      c.reg ? xfrm_input_register_afinfo(recs[c.which]) : xfrm_input_unregister_afinfo(recs[c.which]),
+			      c.err);
+	}
+
+	static const u8 hdr[12] = { 0x32, 0x04, 0x12, 0x34, 0xa1, 0xa2, 0xa3, 0xa4, 0xb1, 0xb2, 0xb3, 0xb4 };
+	static const struct {
+		const char *name;
+		u8 nexthdr;
+		unsigned int len;
+		int ret;
+		u32 spi, seq; /* host order */
+	} heads[] = {
+		{ "AH", 51, 12, 0, 0xa1a2a3a4, 0xb1b2b3b4 },
+		{ "AH one byte short", 51, 11, -EINVAL, 0, 0 },
+		{ "ESP", 50, 8, 0, 0x32041234, 0xa1a2a3a4 },
+		{ "ESP one byte short", 50, 7, -EINVAL, 0, 0 },
+		{ "IPComp: the CPI as the SPI", 108, 4, 0, 0x1234, 0 },
+		{ "IPComp one byte short", 108, 3, -EINVAL, 0, 0 },
+		{ "UDP is no IPsec header", 17, 12, 1, 0, 0 },
+	};
+	for (const auto &c : heads) {
+		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		skb_reset_transport_header(skb);
+		memcpy(skb_put(skb, c.len), hdr, c.len);
+		__be32 spi = 0, seq = 0;
+		KTEST_CASE_EQ(t, c.name, xfrm_parse_spi(skb, c.nexthdr, &spi, &seq), c.ret);
+		KTEST_CASE_EQ(t, c.name, __builtin_bswap32(spi), c.spi);
+		KTEST_CASE_EQ(t, c.name, __builtin_bswap32(seq), c.seq);
+		kfree_skb(skb);
+	}
+
+	/* A copy holds its own reference on every association of the path. */
+	TestNet n;
+	KTEST_ASSERT(t, n.net());
+	struct xfrm_state *xs[2] = { xfrm_state_alloc(n.net()), xfrm_state_alloc(n.net()) };
+	KTEST_ASSERT(t, xs[0] && xs[1]);
+	struct sec_path *sp = secpath_dup(nullptr);
+	KTEST_ASSERT(t, sp);
+	KTEST_EXPECT_EQ(t, sp->len, 0);
+	for (auto *x : xs)
+		sp->xvec[sp->len++] = x; /* the path takes the allocation's reference */
+	struct sec_path *copy = secpath_dup(sp);
+	KTEST_ASSERT(t, copy);
+	KTEST_EXPECT_EQ(t, copy->len, 2);
+	KTEST_EXPECT_EQ(t, atomic_read(&copy->refcnt), 1);
+	KTEST_EXPECT(t, copy->xvec[0] == xs[0] && copy->xvec[1] == xs[1]);
+	for (auto *x : xs) {
+		KTEST_EXPECT_EQ(t, atomic_read(&x->refcnt), 2);
+		x->km.state = XFRM_STATE_DEAD;
+	}
+	secpath_put(sp);
+	for (auto *x : xs)
+		KTEST_EXPECT_EQ(t, atomic_read(&x->refcnt), 1);
+	secpath_put(copy);
+}
+
+/*
  * The IPv4 and IPv6 handler lists: handlers go in descending priority (the
  * family's own IPComp handler has 0), a priority taken is refused, only
  * ESP, AH and IPComp have lists, and a packet passes along the list while
@@ -4140,10 +4886,11 @@ void policy_family_glue(struct ktest *t)
 
 KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_both_ways), KTEST_CASE(esp_malformed), KTEST_CASE(esp_in_udp),
 	    KTEST_CASE(esp_tunnel), KTEST_CASE(tunnel_without_pmtu_discovery), KTEST_CASE(esp6_tunnel), KTEST_CASE(esp6_long_datagrams), KTEST_CASE(esp6_tunnel_allfrag), KTEST_CASE(bundle6_device_reference),
-	    KTEST_CASE(outbound_refusals), KTEST_CASE(too_big_reported_to_the_sender), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits),
-	    KTEST_CASE(ipv6_policies), KTEST_CASE(ah_transport), KTEST_CASE(ipcomp_malformed), KTEST_CASE(protocol_registries), KTEST_CASE(state_order),
+	    KTEST_CASE(outbound_refusals), KTEST_CASE(too_big_reported_to_the_sender), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits), KTEST_CASE(lifetime_timer), KTEST_CASE(lifetime_on_time),
+	    KTEST_CASE(ipv6_policies), KTEST_CASE(ah_transport), KTEST_CASE(ipcomp_malformed), KTEST_CASE(protocol_registries), KTEST_CASE(input_records_and_headers), KTEST_CASE(state_order),
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
-	    KTEST_CASE(larval_lookups), KTEST_CASE(policy_migration), KTEST_CASE(flow_cache_rules),
+	    KTEST_CASE(larval_lookups), KTEST_CASE(state_family_records), KTEST_CASE(association_database),
+	    KTEST_CASE(outbound_search), KTEST_CASE(migrated_copies), KTEST_CASE(policy_migration), KTEST_CASE(flow_cache_rules),
 	    KTEST_CASE(policies_through_flow_cache), KTEST_CASE(policy_thresholds), KTEST_CASE(replay_windows),
 	    KTEST_CASE(bundle_cache), KTEST_CASE(bundles_freed_when_the_cache_lets_go),
 	    KTEST_CASE(bundle_keeps_route_metrics), KTEST_CASE(tunnel_route_by_tos), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue));
