@@ -4809,6 +4809,20 @@ void a_sender_waits_for_its_buffers_below(struct ktest *t)
 	sock_release(srv);
 }
 
+/* Gives sock an MD5 key for its peer 127.0.0.1 (both ends of a loopback connection). */
+int set_loopback_md5_key(struct socket *sock, const char *key)
+{
+	struct tcp_md5sig m = {};
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = A(127, 0, 0, 1);
+	memcpy(m.tcpm_addr, &sin, sizeof(sin));
+	m.tcpm_keylen = (u16)strlen(key);
+	memcpy(m.tcpm_key, key, m.tcpm_keylen);
+	return kernel_setsockopt(sock, SOL_TCP, TCP_MD5SIG, reinterpret_cast<char *>(&m), sizeof(m));
+}
+
 /* What the sender handed to the device, checked frame by frame as it went. */
 struct TsoRecord {
 	spinlock_t lock;
@@ -7670,21 +7684,32 @@ int tap_tcpopt(struct sk_buff *skb, struct net_device *, struct packet_type *pt,
 
 /*
  * The options of an established connection's data segment, byte for byte:
- * the timestamp word with the segment's send stamp and the echo of the
- * peer's last one; after it the SACK blocks when any are due; nothing
- * without timestamps.
+ * the signature first when the connection has a key (added once it is
+ * established), then the timestamp word with the segment's send stamp and
+ * the echo of the peer's last one, then as many of the due SACK blocks as
+ * the 40 bytes leave room for; nothing without timestamps. A signature with
+ * timestamps leaves room for no block, and then no SACK option at all goes
+ * out (not an empty one over unwritten bytes).
  */
 void established_segment_options_on_the_wire(struct ktest *t)
 {
 	static const struct {
 		const char *name;
 		int timestamps; /* sysctl_tcp_timestamps at the connect */
-		bool sack_block; /* a SACK block due at the send */
+		bool md5; /* a key on both ends */
+		u8 sacks; /* SACK blocks due at the send */
 		u8 doff;
+		u8 blocks; /* SACK blocks on the wire */
 	} cases[] = {
-		{ "timestamps", 1, false, 8 },
-		{ "timestamps and a SACK block", 1, true, 11 },
-		{ "no timestamps", 0, false, 5 },
+		{ "timestamps", 1, false, 0, 8, 0 },
+		{ "timestamps and a SACK block", 1, false, 1, 11, 1 },
+		{ "timestamps and four SACK blocks due", 1, false, 4, 15, 3 },
+		{ "no timestamps", 0, false, 0, 5, 0 },
+		{ "four SACK blocks alone", 0, false, 4, 14, 4 },
+		{ "a signature", 0, true, 0, 10, 0 },
+		{ "a signature and four SACK blocks due", 0, true, 4, 15, 2 },
+		{ "a signature and timestamps", 1, true, 0, 13, 0 },
+		{ "a signature, timestamps and a SACK block due", 1, true, 1, 13, 0 },
 	};
 	const int saved = sysctl_tcp_timestamps;
 
@@ -7702,14 +7727,20 @@ void established_segment_options_on_the_wire(struct ktest *t)
 		struct tcp_sock *tp = tcp_sk(lc.client());
 
 		KTEST_CASE_EQ(t, c.name, (bool)tp->rx_opt.tstamp_ok, c.timestamps != 0);
-		/* A block past anything the peer sent: shown to it, and ignored by it. */
-		const u32 start = tcp_sk(lc.server())->snd_nxt + 0x40000000U, end = start + 100;
+		if (c.md5) {
+			KTEST_CASE_EQ(t, c.name, set_loopback_md5_key(lc.client_sock(), "ktest-md5-key"), 0);
+			KTEST_CASE_EQ(t, c.name, set_loopback_md5_key(lc.server_sock(), "ktest-md5-key"), 0);
+		}
+		/* Blocks past anything the peer sent: shown to it, and ignored by it. */
+		const u32 start = tcp_sk(lc.server())->snd_nxt + 0x40000000U;
 
-		if (c.sack_block) {
+		if (c.sacks) {
 			lock_sock(lc.client());
-			tp->selective_acks[0].start_seq = start;
-			tp->selective_acks[0].end_seq = end;
-			tp->rx_opt.num_sacks = 1;
+			for (u32 i = 0; i < c.sacks; i++) {
+				tp->selective_acks[i].start_seq = start + 1000 * i;
+				tp->selective_acks[i].end_seq = start + 1000 * i + 100;
+			}
+			tp->rx_opt.num_sacks = c.sacks;
 			release_sock(lc.client());
 		}
 		memset(&tcpopt_tap, 0, sizeof(tcpopt_tap));
@@ -7726,7 +7757,7 @@ void established_segment_options_on_the_wire(struct ktest *t)
 
 		KTEST_CASE_EQ(t, c.name, recv_some(lc.server_sock(), buf, sizeof(buf)), 1);
 		dev_remove_pack(&tcpopt_tap.pt);
-		if (c.sack_block) {
+		if (c.sacks) {
 			lock_sock(lc.client());
 			tp->rx_opt.num_sacks = 0;
 			release_sock(lc.client());
@@ -7735,29 +7766,43 @@ void established_segment_options_on_the_wire(struct ktest *t)
 		if (atomic_read(&tcpopt_tap.n) < 1)
 			continue;
 		const TcpOptTap::Seg &seg = tcpopt_tap.seen[0];
+		unsigned int at = 0;
 
 		KTEST_CASE_EQ(t, c.name, seg.doff, c.doff);
-		if (!c.timestamps)
+		if (c.md5) {
+			static const u8 md5_word[4] = { TCPOPT_NOP, TCPOPT_NOP, TCPOPT_MD5SIG, TCPOLEN_MD5SIG };
+
+			KTEST_CASE_EQ(t, c.name, memcmp(seg.opts, md5_word, 4), 0);
+			at += TCPOLEN_MD5SIG_ALIGNED;
+		}
+		if (c.timestamps) {
+			static const u8 ts_word[4] = { TCPOPT_NOP, TCPOPT_NOP, TCPOPT_TIMESTAMP, TCPOLEN_TIMESTAMP };
+			__be32 words[2];
+
+			memcpy(words, seg.opts + at + 4, sizeof(words));
+			const u32 tsval = __builtin_bswap32(words[0]), tsecr = __builtin_bswap32(words[1]);
+
+			KTEST_CASE_EQ(t, c.name, memcmp(seg.opts + at, ts_word, 4), 0);
+			KTEST_CASE_EQ(t, c.name, !before(tsval, before_stamp) && !after(tsval, after_stamp), true);
+			KTEST_CASE_EQ(t, c.name, tsecr, echo);
+			at += TCPOLEN_TSTAMP_ALIGNED;
+		}
+		/* Whatever follows is the SACK option, and it fills the header to its end. */
+		KTEST_CASE_EQ(t, c.name, at + (c.blocks ? TCPOLEN_SACK_BASE_ALIGNED + c.blocks * TCPOLEN_SACK_PERBLOCK : 0),
+			      c.doff * 4U - (unsigned int)sizeof(struct tcphdr));
+		if (!c.blocks || at + TCPOLEN_SACK_BASE_ALIGNED + c.blocks * TCPOLEN_SACK_PERBLOCK > sizeof(seg.opts))
 			continue;
-		static const u8 ts_word[4] = { TCPOPT_NOP, TCPOPT_NOP, TCPOPT_TIMESTAMP, TCPOLEN_TIMESTAMP };
-		__be32 words[2];
+		const u8 sack_word[4] = { TCPOPT_NOP, TCPOPT_NOP, TCPOPT_SACK,
+					  (u8)(TCPOLEN_SACK_BASE + c.blocks * TCPOLEN_SACK_PERBLOCK) };
 
-		memcpy(words, seg.opts + 4, sizeof(words));
-		const u32 tsval = __builtin_bswap32(words[0]), tsecr = __builtin_bswap32(words[1]);
+		KTEST_CASE_EQ(t, c.name, memcmp(seg.opts + at, sack_word, 4), 0);
+		for (u32 i = 0; i < c.blocks; i++) {
+			__be32 block[2];
 
-		KTEST_CASE_EQ(t, c.name, memcmp(seg.opts, ts_word, 4), 0);
-		KTEST_CASE_EQ(t, c.name, !before(tsval, before_stamp) && !after(tsval, after_stamp), true);
-		KTEST_CASE_EQ(t, c.name, tsecr, echo);
-		if (!c.sack_block)
-			continue;
-		static const u8 sack_word[4] = { TCPOPT_NOP, TCPOPT_NOP, TCPOPT_SACK,
-						 TCPOLEN_SACK_BASE + TCPOLEN_SACK_PERBLOCK };
-		__be32 block[2];
-
-		memcpy(block, seg.opts + 16, sizeof(block));
-		KTEST_CASE_EQ(t, c.name, memcmp(seg.opts + 12, sack_word, 4), 0);
-		KTEST_CASE_EQ(t, c.name, __builtin_bswap32(block[0]), start);
-		KTEST_CASE_EQ(t, c.name, __builtin_bswap32(block[1]), end);
+			memcpy(block, seg.opts + at + 4 + 8 * i, sizeof(block));
+			KTEST_CASE_EQ(t, c.name, __builtin_bswap32(block[0]), start + 1000 * i);
+			KTEST_CASE_EQ(t, c.name, __builtin_bswap32(block[1]), start + 1000 * i + 100);
+		}
 	}
 }
 
