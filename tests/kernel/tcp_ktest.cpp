@@ -4831,6 +4831,8 @@ struct TsoRecord {
 	bool started;
 	unsigned int mss;
 	int frames, large, resent;
+	/* Segments on the wire: one per frame, or the segment count of a frame the device cuts. */
+	int segs;
 	int bad_size, bad_segs, gaps;
 	u32 bytes;
 	unsigned int largest;
@@ -4859,6 +4861,7 @@ int tso_tap(struct sk_buff *skb, struct net_device *, struct packet_type *, stru
 			tso_rec.next_seq = seq;
 		}
 		tso_rec.frames++;
+		tso_rec.segs += skb_is_gso(skb) ? skb_shinfo(skb)->gso_segs : 1;
 		if (payload > tso_rec.largest)
 			tso_rec.largest = payload;
 		if (skb_is_gso(skb)) {
@@ -4898,8 +4901,12 @@ u32 three_segs_goal(struct sock *)
  * (each marked with the connection's MSS and its segment count), and the
  * software segmentation below cuts them into single segments when it does
  * not. Either way the segments follow each other exactly and the data
- * arrives intact. A congestion control that sets its own goal of segments
- * per buffer gets buffers of no more than that.
+ * arrives intact, and the sender counts every segment it sent as one data
+ * segment out. A congestion control that sets its own goal of segments per
+ * buffer gets buffers of no more than that. Once the connection signs its
+ * segments (a key added on both ends after the connect), every buffer is
+ * one segment with its own digest: none is cut below, so none fails its
+ * check at the peer.
  */
 void bulk_transfer_sends_large_buffers(struct ktest *t)
 {
@@ -4907,10 +4914,15 @@ void bulk_transfer_sends_large_buffers(struct ktest *t)
 		const char *name;
 		bool tso;
 		u32 goal; /* the congestion control's segments per buffer, 0: none of its own */
+		bool md5;
+		unsigned int mss;
 	} cases[] = {
-		{ "the device segments", true, 0 },
-		{ "segmentation in software", false, 0 },
-		{ "the congestion control's goal of 3 segments", true, 3 },
+		{ "the device segments", true, 0, false, 1448 },
+		{ "segmentation in software", false, 0, false, 1448 },
+		{ "the congestion control's goal of 3 segments", true, 3, false, 1448 },
+		/* The signature's 20 bytes come off the MSS. */
+		{ "signed, the device could segment", true, 0, true, 1428 },
+		{ "signed, segmentation in software", false, 0, true, 1428 },
 	};
 	static struct tcp_congestion_ops goal_ops;
 	constexpr u32 TOTAL = 1 << 20, CHUNK = 65536;
@@ -4941,6 +4953,10 @@ void bulk_transfer_sends_large_buffers(struct ktest *t)
 			LoopConn conn(tn.net());
 
 			KTEST_ASSERT(t, conn.ok());
+			if (c.md5) {
+				KTEST_CASE_EQ(t, c.name, set_loopback_md5_key(conn.client_sock(), "ktest-md5-key"), 0);
+				KTEST_CASE_EQ(t, c.name, set_loopback_md5_key(conn.server_sock(), "ktest-md5-key"), 0);
+			}
 			if (c.goal) {
 				goal_ops = tcp_reno;
 				INIT_LIST_HEAD(&goal_ops.list);
@@ -4958,11 +4974,22 @@ void bulk_transfer_sends_large_buffers(struct ktest *t)
 			}
 			tso_rec.mss = tcp_current_mss(conn.client());
 			tso_rec.sport = conn.cport();
+			const long md5_fail0 = NET_READ_STATS(tn.net(), VARNO_MIB_TCPMD5FAILURE);
+			struct tcp_info ti0 = {}, ti1 = {};
+			int len = sizeof(ti0);
+
+			KTEST_ASSERT(t, kernel_getsockopt(conn.client_sock(), SOL_TCP, TCP_INFO,
+							  reinterpret_cast<char *>(&ti0), &len) == 0);
 			dev_add_pack(&tap);
 			bool intact;
 			u32 got = pump(conn.client_sock(), conn.server_sock(), TOTAL, out, in, &intact, false, false, CHUNK);
 
 			dev_remove_pack(&tap);
+			len = sizeof(ti1);
+			KTEST_ASSERT(t, kernel_getsockopt(conn.client_sock(), SOL_TCP, TCP_INFO,
+							  reinterpret_cast<char *>(&ti1), &len) == 0);
+			KTEST_CASE_EQ(t, c.name, (int)(ti1.tcpi_data_segs_out - ti0.tcpi_data_segs_out), tso_rec.segs);
+			KTEST_CASE_EQ(t, c.name, NET_READ_STATS(tn.net(), VARNO_MIB_TCPMD5FAILURE) - md5_fail0, 0L);
 			if (c.goal) {
 				char reno[] = "reno";
 
@@ -4975,7 +5002,7 @@ void bulk_transfer_sends_large_buffers(struct ktest *t)
 			KTEST_CASE_EQ(t, c.name, got, TOTAL);
 			KTEST_CASE_EQ(t, c.name, intact, true);
 		}
-		KTEST_CASE_EQ(t, c.name, tso_rec.mss, 1448U);
+		KTEST_CASE_EQ(t, c.name, tso_rec.mss, c.mss);
 		KTEST_CASE_EQ(t, c.name, tso_rec.bytes, TOTAL);
 		KTEST_CASE_EQ(t, c.name, tso_rec.gaps, 0);
 		KTEST_CASE_EQ(t, c.name, tso_rec.bad_size, 0);
@@ -4984,7 +5011,7 @@ void bulk_transfer_sends_large_buffers(struct ktest *t)
 			/* Several segments at a time, never more than the goal. */
 			KTEST_CASE_EQ(t, c.name, tso_rec.large > 0, true);
 			KTEST_CASE_EQ(t, c.name, tso_rec.largest <= c.goal * 1448U, true);
-		} else if (c.tso) {
+		} else if (c.tso && !c.md5) {
 			/*
 			 * Buffers of several segments carried most of the data: at least half the
 			 * initial window (5 segments) at a time, never more than the offload limit.
@@ -4995,7 +5022,7 @@ void bulk_transfer_sends_large_buffers(struct ktest *t)
 			KTEST_CASE_EQ(t, c.name, tso_rec.largest <= 65536U - 1 - MAX_TCP_HEADER, true);
 		} else {
 			KTEST_CASE_EQ(t, c.name, tso_rec.large, 0);
-			KTEST_CASE_EQ(t, c.name, tso_rec.frames >= (int)DIV_ROUND_UP(TOTAL, 1448U), true);
+			KTEST_CASE_EQ(t, c.name, tso_rec.frames >= (int)DIV_ROUND_UP(TOTAL, c.mss), true);
 		}
 	}
 	kfree(out);
