@@ -1033,12 +1033,24 @@ int tcp_v4_rcv_delivered(struct sk_buff *skb)
 	return ret;
 }
 
+/* The IPv6 counterpart of tcp_v4_rcv_delivered. */
+int tcp_v6_rcv_delivered(struct sk_buff *skb)
+{
+	local_bh_disable();
+	rcu_read_lock();
+	const int ret = tcp_v6_rcv(skb);
+
+	rcu_read_unlock();
+	local_bh_enable();
+	return ret;
+}
+
 /*
- * Segments that die at the entry of the receive path, each counted as the
- * statistics files show it: every whole header is an InSegs, a data offset
- * below five words and a checksum that does not verify are InErrs (the
- * latter also InCsumErrors), a segment shorter than a header is not a
- * segment at all. None of them may reach a socket or get an answer.
+ * Segments that die at the entry of the receive path of either family,
+ * each counted as the statistics files show it: every segment that came in
+ * is an InSegs, one too short for a header too; a data offset below five
+ * words and a checksum that does not verify are InErrs (the latter also
+ * InCsumErrors). None of them may reach a socket or get an answer.
  */
 void malformed_segments_counted(struct ktest *t)
 {
@@ -1049,7 +1061,7 @@ void malformed_segments_counted(struct ktest *t)
 		bool break_csum;
 		long insegs, inerrs, csumerrs;
 	} const cases[] = {
-		{ "short of a header", 12, 5, false, 0, 0, 0 },
+		{ "short of a header", 12, 5, false, 1, 0, 0 },
 		{ "data offset 4", 20, 4, false, 1, 1, 0 },
 		{ "data offset 0", 20, 0, false, 1, 1, 0 },
 		{ "bad checksum", 20, 5, true, 1, 1, 1 },
@@ -1060,37 +1072,61 @@ void malformed_segments_counted(struct ktest *t)
 
 	KTEST_ASSERT(t, tn.net());
 	struct net *net = tn.net();
-	for (const auto &c : cases) {
-		long in0 = TCP_READ_STATS(net, TCP_MIB_INSEGS), err0 = TCP_READ_STATS(net, TCP_MIB_INERRS);
-		long cs0 = TCP_READ_STATS(net, TCP_MIB_CSUMERRORS), rst0 = TCP_READ_STATS(net, TCP_MIB_OUTRSTS);
-		struct sk_buff *skb = alloc_skb(512, GFP_KERNEL);
+	for (int v6 = 0; v6 < 2; v6++) {
+		for (const auto &c : cases) {
+			char name[64];
 
-		KTEST_ASSERT(t, skb);
-		skb_reserve(skb, 64);
-		skb_reset_network_header(skb);
-		struct iphdr *iph = put_loopback_tcp_iphdr(skb);
-		iph->tot_len = __builtin_bswap16((u16)(sizeof(*iph) + c.len));
-		auto *th = reinterpret_cast<struct tcphdr *>(skb_put(skb, c.len));
-		memset(th, 0, c.len);
-		skb_pull(skb, sizeof(*iph));
-		skb_reset_transport_header(skb);
-		if (c.len >= sizeof(*th)) {
-			th->source = __builtin_bswap16(40000);
-			th->dest = __builtin_bswap16(9);
-			th->doff = c.doff;
-			th->syn = 1;
-			__tcp_v4_send_check(skb, iph->saddr, iph->daddr);
-			if (c.break_csum)
-				th->check ^= 0x5a5a;
+			snprintf(name, sizeof(name), "%s: %s", v6 ? "IPv6" : "IPv4", c.name);
+			long in0 = TCP_READ_STATS(net, TCP_MIB_INSEGS), err0 = TCP_READ_STATS(net, TCP_MIB_INERRS);
+			long cs0 = TCP_READ_STATS(net, TCP_MIB_CSUMERRORS), rst0 = TCP_READ_STATS(net, TCP_MIB_OUTRSTS);
+			struct sk_buff *skb = alloc_skb(512, GFP_KERNEL);
+
+			KTEST_ASSERT(t, skb);
+			skb_reserve(skb, 64);
+			skb_reset_network_header(skb);
+			struct iphdr *iph = nullptr;
+			struct ipv6hdr *ip6h = nullptr;
+
+			if (v6) {
+				ip6h = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, sizeof(*ip6h)));
+				memset(ip6h, 0, sizeof(*ip6h));
+				ip6h->version = 6;
+				ip6h->nexthdr = IPPROTO_TCP;
+				ip6h->hop_limit = 64;
+				ip6h->payload_len = __builtin_bswap16((u16)c.len);
+				memset(&ip6h->saddr, 0, sizeof(ip6h->saddr));
+				ip6h->saddr.s6_addr[15] = 1;
+				ip6h->daddr = ip6h->saddr;
+			} else {
+				iph = put_loopback_tcp_iphdr(skb);
+				iph->tot_len = __builtin_bswap16((u16)(sizeof(*iph) + c.len));
+			}
+			auto *th = reinterpret_cast<struct tcphdr *>(skb_put(skb, c.len));
+			memset(th, 0, c.len);
+			skb_pull(skb, v6 ? sizeof(*ip6h) : sizeof(*iph));
+			skb_reset_transport_header(skb);
+			if (c.len >= sizeof(*th)) {
+				th->source = __builtin_bswap16(40000);
+				th->dest = __builtin_bswap16(9);
+				th->doff = c.doff;
+				th->syn = 1;
+				if (v6)
+					__tcp_v6_send_check(skb, &ip6h->saddr, &ip6h->daddr);
+				else
+					__tcp_v4_send_check(skb, iph->saddr, iph->daddr);
+				if (c.break_csum)
+					th->check ^= 0x5a5a;
+			}
+			skb->ip_summed = CHECKSUM_NONE;
+			skb->pkt_type = PACKET_HOST;
+			skb->dev = net->loopback_dev;
+			skb->protocol = __builtin_bswap16(v6 ? ETH_P_IPV6 : ETH_P_IP);
+			KTEST_CASE_EQ(t, name, v6 ? tcp_v6_rcv_delivered(skb) : tcp_v4_rcv_delivered(skb), 0);
+			KTEST_CASE_EQ(t, name, TCP_READ_STATS(net, TCP_MIB_INSEGS) - in0, c.insegs);
+			KTEST_CASE_EQ(t, name, TCP_READ_STATS(net, TCP_MIB_INERRS) - err0, c.inerrs);
+			KTEST_CASE_EQ(t, name, TCP_READ_STATS(net, TCP_MIB_CSUMERRORS) - cs0, c.csumerrs);
+			KTEST_CASE_EQ(t, name, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rst0, 0);
 		}
-		skb->ip_summed = CHECKSUM_NONE;
-		skb->pkt_type = PACKET_HOST;
-		skb->dev = net->loopback_dev;
-		KTEST_CASE_EQ(t, c.name, tcp_v4_rcv_delivered(skb), 0);
-		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_INSEGS) - in0, c.insegs);
-		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_INERRS) - err0, c.inerrs);
-		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_CSUMERRORS) - cs0, c.csumerrs);
-		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rst0, 0);
 	}
 }
 
