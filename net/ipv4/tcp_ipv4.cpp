@@ -687,6 +687,11 @@ discard_and_relse:
 	goto discard_it;
 
 do_time_wait:
+	/* A record answers nothing the inbound policy refuses: no ACK, no reset, no reopening. */
+	if (!xfrm_policy_check(nullptr, XFRM_POLICY_IN, skb, fam->family)) {
+		inet_twsk_put(inet_twsk(sk));
+		goto discard_it;
+	}
 	switch (tcp_timewait_state_process(inet_twsk(sk), skb, th)) {
 	case TCP_TW_SYN: {
 		/* A new connection on the old tuple: the listener takes it, and the record goes. */

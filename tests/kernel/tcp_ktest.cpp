@@ -23,6 +23,7 @@
 #include <uapi/varno/socket.h>
 #include <net/ip.h>
 #include <net/route.h>
+#include <net/xfrm.h>
 #include <varno/delay.h>
 #include "ktest_uprog.h"
 #include "ktest_log.h"
@@ -3142,6 +3143,96 @@ void time_wait_segments(struct ktest *t)
 	}
 	sysctl_tcp_rfc1337 = rfc1337;
 	sock_gen_put(found);
+}
+
+/*
+ * A TIME-WAIT record obeys the inbound IPsec policy as a socket does: an
+ * in-window reset in the clear ends the wait, unless the namespace's
+ * policy refuses the peer's TCP in the clear; then the record neither
+ * answers nor ends, and it is released again (nothing is left holding it).
+ */
+void time_wait_segments_obey_the_inbound_policy(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool block; /* a policy refusing TCP from 127.0.0.1 */
+		bool gone;
+	} cases[] = {
+		{ "no policy: a reset ends the wait", false, true },
+		{ "TCP in the clear refused: the reset is dropped", true, false },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		const u16 port = lc.port(), cport = lc.cport();
+		char buf[4];
+
+		/* The server closes first and waits; the client reads the FIN and closes too. */
+		lc.close_server();
+		KTEST_ASSERT(t, recv_some(lc.client_sock(), buf, sizeof(buf)) == 0);
+		kernel_sock_shutdown(lc.client_sock(), SHUT_RDWR);
+		struct sock *found = nullptr;
+
+		for (int i = 0; i < 2000; i++) {
+			found = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(cport),
+							  A(127, 0, 0, 1), port, 1);
+			if (found && found->sk_state == TCP_TIME_WAIT && inet_twsk(found)->tw_substate == TCP_TIME_WAIT)
+				break;
+			if (found)
+				sock_gen_put(found);
+			found = nullptr;
+			msleep(1);
+		}
+		KTEST_CASE_EQ(t, c.name, found != nullptr, true);
+		if (!found)
+			continue;
+		struct inet_timewait_sock *tw = inet_twsk(found);
+		const int refs = atomic_read(&tw->tw_refcnt);
+
+		if (c.block) {
+			struct xfrm_policy *pol = xfrm_policy_alloc(net, GFP_KERNEL);
+
+			KTEST_ASSERT(t, pol);
+			pol->family = AF_INET;
+			pol->selector.family = AF_INET;
+			pol->selector.saddr.a4 = A(127, 0, 0, 1);
+			pol->selector.daddr.a4 = A(127, 0, 0, 1);
+			pol->selector.prefixlen_s = pol->selector.prefixlen_d = 32;
+			pol->selector.proto = IPPROTO_TCP;
+			pol->action = XFRM_POLICY_BLOCK;
+			const int err = xfrm_policy_insert(XFRM_POLICY_IN, pol, 0);
+
+			KTEST_CASE_EQ(t, c.name, err, 0);
+			if (err) {
+				pol->walk.dead = 1;
+				xfrm_policy_destroy(pol);
+			} else {
+				xfrm_pol_put(pol);
+			}
+		}
+		const long rst0 = TCP_READ_STATS(net, TCP_MIB_OUTRSTS);
+		struct sk_buff *skb = crafted_segment(net, cport, port, tw->tw_rcv_nxt, 0, TCPHDR_RST, 1000, true,
+						      tcp_twsk(found)->tw_ts_recent + 3, 0, 0);
+
+		KTEST_ASSERT(t, skb);
+		deliver(skb);
+		struct sock *again = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1),
+							       __builtin_bswap16(cport), A(127, 0, 0, 1), port, 1);
+
+		KTEST_CASE_EQ(t, c.name, again == nullptr, c.gone);
+		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rst0, 0L);
+		if (again) {
+			/* The lookup's reference and ours: the delivery kept none. */
+			KTEST_CASE_EQ(t, c.name, atomic_read(&tw->tw_refcnt), refs + 1);
+			sock_gen_put(again);
+		}
+		sock_gen_put(found);
+	}
 }
 
 /*
@@ -11698,7 +11789,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(delayed_ack_due_while_owned), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(receive_queueing_reports_what_came_twice), KTEST_CASE(segments_counted_as_they_arrive), KTEST_CASE(acks_outside_the_send_sequence_logged_when_debugging), KTEST_CASE(socket_calls_record_the_flow_for_steering), KTEST_CASE(syn_cookie_connections), KTEST_CASE(cookie_connections_asked_of_the_security_module), KTEST_CASE(syn_cookies_on_overflow),
-	    KTEST_CASE(time_wait_segments), KTEST_CASE(fastopen_option_parsing), KTEST_CASE(fin_wait2_record_segments), KTEST_CASE(segments_refused_when_synchronised), KTEST_CASE(challenge_acks_within_the_host_budget), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
+	    KTEST_CASE(time_wait_segments), KTEST_CASE(time_wait_segments_obey_the_inbound_policy), KTEST_CASE(fastopen_option_parsing), KTEST_CASE(fin_wait2_record_segments), KTEST_CASE(segments_refused_when_synchronised), KTEST_CASE(challenge_acks_within_the_host_budget), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
 	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(loss_probe_waits_for_a_copy_in_the_device), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(received_data_charged_from_the_reserve_or_the_pool), KTEST_CASE(send_buffer_room_is_what_was_asked),
 	    KTEST_CASE(segments_borrow_the_socket_route), KTEST_CASE(bulk_transfer_sends_large_buffers),
 	    KTEST_CASE(rate_based_congestion_control),
