@@ -1429,6 +1429,8 @@ struct sock *listening_get_next(struct seq_file *seq, struct sock *cur)
 		ilb = &tcp_hashinfo.listening_hash[st->bucket];
 		spin_lock_bh(&ilb->lock);
 		node = ilb->head.first;
+		/* From the bucket's head: a resumed read counts its steps into the bucket again. */
+		st->offset = 0;
 		goto get_sk;
 	}
 	ilb = &tcp_hashinfo.listening_hash[st->bucket];

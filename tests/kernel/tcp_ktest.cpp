@@ -8788,6 +8788,91 @@ void md5_option_located(struct ktest *t)
 	}
 }
 
+/*
+ * /proc/net/tcp read in pieces, as a task of the namespace reads it, each
+ * read going on where the last one stopped: every listener is listed once,
+ * also when many share one listening bucket (ports 32 apart) and reads end
+ * inside it. A read larger than the file's buffer returns the records of
+ * one buffer and the next read resumes from the bucket and the offset in it.
+ */
+void listing_read_in_pieces_lists_each_listener_once(struct ktest *t)
+{
+	/* Enough to fill the file's buffer (4096 bytes, 27 lines) several times over within the bucket. */
+	constexpr unsigned int N = 128, LINE = 150;
+	constexpr u16 BASE = 20000;
+	static const unsigned int pieces[] = { LINE, 2 * LINE + 7, 4096, 16384 };
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct socket *ls[N] = {};
+	constexpr size_t SIZE = 32768;
+	char *text = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+	bool ok = text != nullptr;
+
+	for (unsigned int i = 0; i < N && ok; i++) {
+		struct sockaddr_in sin = {};
+
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = A(127, 0, 0, 1);
+		sin.sin_port = __builtin_bswap16((u16)(BASE + 32 * i));
+		ok = sock_create_kern(net, AF_INET, SOCK_STREAM, IPPROTO_TCP, &ls[i]) == 0 &&
+		     kernel_bind(ls[i], reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin)) == 0 &&
+		     kernel_listen(ls[i], 4) == 0;
+	}
+	KTEST_EXPECT(t, ok);
+	for (unsigned int k = 0; ok && k < ARRAY_SIZE(pieces); k++) {
+		const unsigned int piece = pieces[k];
+		char name[32];
+
+		snprintf(name, sizeof(name), "reads of %u bytes", piece);
+		/* Opened and read as a task of the namespace sees its /proc/net. */
+		struct nsproxy *old = current->nsproxy;
+		struct nsproxy *np = create_new_namespaces(0, current, current_user_ns(), current->fs);
+
+		KTEST_ASSERT(t, !IS_ERR(np));
+		put_net(np->net_ns);
+		np->net_ns = get_net(net);
+		get_nsproxy(old);
+		switch_task_namespaces(current, np);
+		struct file *f = ktest_procfs::open("net/tcp", O_RDONLY);
+		size_t len = 0;
+
+		if (!IS_ERR(f)) {
+			for (int n = 1; n > 0 && len + 1 < SIZE;) {
+				const size_t want = SIZE - 1 - len < piece ? SIZE - 1 - len : piece;
+
+				n = kernel_read(f, (loff_t)len, text + len, want);
+				if (n > 0)
+					len += (size_t)n;
+			}
+			fput(f);
+		}
+		switch_task_namespaces(current, old);
+		text[len] = 0;
+		KTEST_CASE_EQ(t, name, IS_ERR(f), false);
+		/* The header and one line per listener, nothing else in the namespace. */
+		KTEST_CASE_EQ(t, name, len, (size_t)(N + 1) * LINE);
+		unsigned int once = 0;
+
+		for (unsigned int i = 0; i < N; i++) {
+			char want[48];
+			int seen = 0;
+
+			snprintf(want, sizeof(want), "0100007F:%04X 00000000:0000 0A", BASE + 32 * i);
+			for (const char *p = strstr(text, want); p; p = strstr(p + 1, want))
+				seen++;
+			once += seen == 1;
+		}
+		KTEST_CASE_EQ(t, name, once, N);
+	}
+	for (unsigned int i = 0; i < N; i++) {
+		if (ls[i])
+			sock_release(ls[i]);
+	}
+	kfree(text);
+}
+
 void user_program_tcp_sock(struct ktest *t)
 {
 	static const char *const lines[] = {
@@ -11785,7 +11870,7 @@ void sendmsg_clears_the_no_space_mark_only_in_async_mode(struct ktest *t)
 KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
-	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
+	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(listing_read_in_pieces_lists_each_listener_once), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(delayed_ack_due_while_owned), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(receive_queueing_reports_what_came_twice), KTEST_CASE(segments_counted_as_they_arrive), KTEST_CASE(acks_outside_the_send_sequence_logged_when_debugging), KTEST_CASE(socket_calls_record_the_flow_for_steering), KTEST_CASE(syn_cookie_connections), KTEST_CASE(cookie_connections_asked_of_the_security_module), KTEST_CASE(syn_cookies_on_overflow),
