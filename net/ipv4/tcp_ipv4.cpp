@@ -1217,9 +1217,9 @@ void inet_sk_rx_dst_set(struct sock *sk, const struct sk_buff *skb)
 {
 	struct dst_entry *dst = skb_dst(skb);
 
-	if (!dst)
+	/* A borrowed route its last holder already let go of is on its way out: keep none then. */
+	if (!dst || !dst_hold_safe(dst))
 		return;
-	dst_hold(dst);
 	dst_release(sk->sk_rx_dst);
 	sk->sk_rx_dst = dst;
 	inet_sk(sk)->rx_dst_ifindex = skb->skb_iif;

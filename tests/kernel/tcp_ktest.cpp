@@ -8873,6 +8873,83 @@ void listing_read_in_pieces_lists_each_listener_once(struct ktest *t)
 	kfree(text);
 }
 
+/*
+ * The input route a connection caches from a segment: one the segment
+ * borrows while another holds it is cached with a reference of its own;
+ * one nobody holds any more (handed to the collector, which frees it once
+ * unreferenced) is left alone, and the connection keeps what it had.
+ */
+void cached_input_route_only_with_a_reference(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned short flags;
+		int refs; /* references besides the segment's borrowed one */
+		bool cached;
+	} cases[] = {
+		{ "a route someone holds", 0, 1, true },
+		{ "a collected route nobody holds", DST_COLLECTED, 0, false },
+	};
+	static struct dst_ops ops;
+
+	ops.family = AF_UNSPEC;
+	ops.kmem_cachep = kmem_cache_create("ktest_rx_dst", sizeof(struct dst_entry), 0, 0, nullptr);
+	KTEST_ASSERT(t, ops.kmem_cachep);
+	if (dst_entries_init(&ops) < 0) {
+		kmem_cache_destroy(ops.kmem_cachep);
+		ops.kmem_cachep = nullptr;
+		KTEST_ASSERT(t, false);
+	}
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+
+	for (const auto &c : cases) {
+		auto *dst = static_cast<struct dst_entry *>(
+			dst_alloc(&ops, tn.net()->loopback_dev, c.refs, DST_OBSOLETE_NONE, c.flags));
+
+		KTEST_ASSERT(t, dst);
+		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+
+		KTEST_ASSERT(t, skb);
+		skb->skb_iif = tn.net()->loopback_dev->ifindex;
+		lock_sock(sk);
+		struct dst_entry *old = sk->sk_rx_dst;
+
+		/* Ours, for the release of the socket's old route should the new one be taken. */
+		if (old)
+			dst_hold(old);
+		rcu_read_lock();
+		skb_dst_set_noref(skb, dst);
+		inet_sk_rx_dst_set(sk, skb);
+		skb_dst_drop(skb);
+		rcu_read_unlock();
+		const bool cached = sk->sk_rx_dst == dst;
+
+		KTEST_CASE_EQ(t, c.name, cached, c.cached);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&dst->__refcnt), c.refs + (cached ? 1 : 0));
+		if (cached) {
+			/* The socket's old route back, with the reference taken above. */
+			sk->sk_rx_dst = old;
+			atomic_dec(&dst->__refcnt);
+		} else if (old) {
+			dst_release(old);
+		}
+		release_sock(sk);
+		kfree_skb(skb);
+		atomic_set(&dst->__refcnt, 0);
+		dst_destroy(dst);
+	}
+	rcu_barrier();
+	dst_entries_destroy(&ops);
+	kmem_cache_destroy(ops.kmem_cachep);
+	ops.kmem_cachep = nullptr;
+}
+
 void user_program_tcp_sock(struct ktest *t)
 {
 	static const char *const lines[] = {
@@ -11870,7 +11947,7 @@ void sendmsg_clears_the_no_space_mark_only_in_async_mode(struct ktest *t)
 KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
-	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(listing_read_in_pieces_lists_each_listener_once), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
+	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(cached_input_route_only_with_a_reference), KTEST_CASE(listing_read_in_pieces_lists_each_listener_once), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(delayed_ack_due_while_owned), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(receive_queueing_reports_what_came_twice), KTEST_CASE(segments_counted_as_they_arrive), KTEST_CASE(acks_outside_the_send_sequence_logged_when_debugging), KTEST_CASE(socket_calls_record_the_flow_for_steering), KTEST_CASE(syn_cookie_connections), KTEST_CASE(cookie_connections_asked_of_the_security_module), KTEST_CASE(syn_cookies_on_overflow),
