@@ -596,16 +596,21 @@ found:
 		struct sock *nsk;
 
 		sk = req->rsk_listener;
+		/*
+		 * The handshake's segments are signed as the listener's key for
+		 * the peer says, checked first: a segment failing it changes
+		 * nothing, not even a request whose listener has gone.
+		 */
+		if (unlikely(fam->inbound_md5_hash(sk, skb))) {
+			sk_drops_add_segs(sk, skb);
+			reqsk_put(req);
+			goto discard_it;
+		}
 		if (unlikely(sk->sk_state != TCP_LISTEN)) {
 			inet_csk_reqsk_queue_drop_and_put(sk, req);
 			goto lookup;
 		}
 		sock_hold(sk);
-		/* The handshake's segments are signed as the listener's key for the peer says. */
-		if (unlikely(fam->inbound_md5_hash(sk, skb))) {
-			reqsk_put(req);
-			goto discard_and_relse;
-		}
 		nsk = tcp_check_req(sk, skb, req, false);
 		if (!nsk) {
 			reqsk_put(req);

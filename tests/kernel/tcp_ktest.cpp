@@ -8355,6 +8355,76 @@ void repeated_syns_of_a_request(struct ktest *t)
 }
 
 /*
+ * A segment for a request of a listener with a key for the peer must be
+ * signed: an unsigned one is counted (TCPMD5NotFound, the listener's
+ * drops) and changes nothing, also when the listener has stopped
+ * listening meanwhile: the request stays and nobody is sent a reset.
+ */
+void unsigned_segments_for_a_request_change_nothing(struct ktest *t)
+{
+	constexpr u16 CPORT = 41050;
+	constexpr __be32 LO = A(127, 0, 0, 1);
+	/* Through a hop that accepts no source-routed packets: nothing answers the SYN-ACK. */
+	static const u8 lsrr[8] = { IPOPT_LSRR, 7, 8, 127, 0, 0, 9, IPOPT_END };
+	static const struct {
+		const char *name;
+		bool stopped; /* the listener shut down after the SYN */
+	} cases[] = {
+		{ "the listener listening", false },
+		{ "the listener stopped listening", true },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		KSock l(net);
+
+		KTEST_ASSERT(t, l.get() && !l.bind(LO, 0) && !kernel_listen(l.get(), 8));
+		/* Kept: a listener that stops listening gives its port back. */
+		const u16 port = l.port();
+		struct sk_buff *skb = crafted_segment(net, CPORT, port, 1000, 0, TCPHDR_SYN, 65535, true, 100000, 0,
+						      0, LO, LO, 0, lsrr, sizeof(lsrr));
+
+		KTEST_ASSERT(t, skb);
+		KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+		memset(IPCB(skb), 0, sizeof(*IPCB(skb)));
+		IPCB(skb)->opt.optlen = sizeof(lsrr);
+		KTEST_ASSERT(t, ip_options_compile(net, &IPCB(skb)->opt, skb) == 0);
+		deliver(skb);
+		struct sock *req = __inet_lookup_established(net, &tcp_hashinfo, LO, __builtin_bswap16(CPORT), LO,
+							     port, 0);
+
+		KTEST_CASE_EQ(t, c.name, req && req->sk_state == TCP_NEW_SYN_RECV, true);
+		if (!req)
+			continue;
+		const u32 isn = tcp_rsk(reinterpret_cast<struct request_sock *>(req))->snt_isn;
+
+		sock_gen_put(req);
+		/* From now on the listener wants its peer's segments signed. */
+		KTEST_CASE_EQ(t, c.name, set_loopback_md5_key(l.get(), "ktest-md5-key"), 0);
+		struct sock *lsk = l.get()->sk;
+
+		if (c.stopped)
+			KTEST_CASE_EQ(t, c.name, kernel_sock_shutdown(l.get(), SHUT_RDWR), 0);
+		const long notfound0 = NET_READ_STATS(net, VARNO_MIB_TCPMD5NOTFOUND);
+		const long rst0 = TCP_READ_STATS(net, TCP_MIB_OUTRSTS);
+		const int drops0 = atomic_read(&lsk->sk_drops);
+
+		skb = crafted_segment(net, CPORT, port, 1001, isn + 1, TCPHDR_ACK, 65535, true, 100001, 0, 0);
+		KTEST_ASSERT(t, skb);
+		deliver(skb);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPMD5NOTFOUND) - notfound0, 1L);
+		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rst0, 0L);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&lsk->sk_drops) - drops0, 1);
+		req = __inet_lookup_established(net, &tcp_hashinfo, LO, __builtin_bswap16(CPORT), LO, port, 0);
+		KTEST_CASE_EQ(t, c.name, req && req->sk_state == TCP_NEW_SYN_RECV, true);
+		if (req)
+			sock_gen_put(req);
+	}
+}
+
+/*
  * An ICMP error from the peer (127.0.0.1 unless given) quoting a segment
  * from the listener's port to cport with seq.
  */
@@ -11969,7 +12039,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(ip_options_follow_the_connection), KTEST_CASE(options_set_on_a_connection),
 	    KTEST_CASE(advertised_mss_leaves_room_for_timestamps), KTEST_CASE(established_segment_options_on_the_wire),
 	    KTEST_CASE(source_routed_syn_answered_along_its_route), KTEST_CASE(replies_without_a_socket_echo_ip_options),
-	    KTEST_CASE(recycle_check_spares_source_routed_syns), KTEST_CASE(repeated_syns_of_a_request), KTEST_CASE(syns_refused_by_a_listener_counted_as_drops), KTEST_CASE(synack_at_the_requests_initial_sequence),
+	    KTEST_CASE(recycle_check_spares_source_routed_syns), KTEST_CASE(repeated_syns_of_a_request), KTEST_CASE(unsigned_segments_for_a_request_change_nothing), KTEST_CASE(syns_refused_by_a_listener_counted_as_drops), KTEST_CASE(synack_at_the_requests_initial_sequence),
 	    KTEST_CASE(syn_sent_checks_the_echo_before_a_reset), KTEST_CASE(deferring_client_holds_the_last_ack),
 	    KTEST_CASE(errors_about_a_synack_end_its_request), KTEST_CASE(icmp_errors_about_a_connection), KTEST_CASE(unreachable_host_takes_back_a_back_off),
 	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(initial_congestion_window_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
