@@ -58,6 +58,22 @@ static inline void hlist_add_head_rcu(struct hlist_node *n, struct hlist_head *h
 		first->pprev = &n->next;
 }
 
+/* At the end of the chain: a walk of the list (the caller holds its lock) finds the last node. */
+static inline void hlist_add_tail_rcu(struct hlist_node *n, struct hlist_head *h)
+{
+	struct hlist_node *i, *last = nullptr;
+
+	for (i = h->first; i; i = i->next)
+		last = i;
+	if (last) {
+		n->next = last->next;
+		n->pprev = &last->next;
+		rcu_assign_pointer(hlist_next_rcu(last), n);
+	} else {
+		hlist_add_head_rcu(n, h);
+	}
+}
+
 static inline void hlist_del_rcu(struct hlist_node *n)
 {
 	__hlist_del(n);

@@ -387,6 +387,13 @@ static inline void __sock_put(struct sock *sk)
 	atomic_dec(&sk->sk_refcnt);
 }
 
+/* Features the socket's buffers may no longer use, whatever its route offers, now and after a new route. */
+static inline void sk_nocaps_add(struct sock *sk, netdev_features_t flags)
+{
+	sk->sk_route_nocaps |= flags;
+	sk->sk_route_caps &= ~flags;
+}
+
 /* The transmit allocation without the bias the socket itself holds. */
 static inline int sk_wmem_alloc_get(const struct sock *sk)
 {

@@ -272,7 +272,15 @@ int __inet_hash(struct sock *sk, struct sock *osk,
 			return err;
 		}
 	}
-	hlist_add_head_rcu(&sk->sk_node, &ilb->head);
+	/*
+	 * A lookup ends at the first port-sharing group it meets: IPv6 sharers
+	 * go last, so that an IPv4 group, which scores higher for IPv4
+	 * traffic, is met before a dual-stack one on the same port.
+	 */
+	if (sk->sk_reuseport && sk->sk_family == AF_INET6)
+		hlist_add_tail_rcu(&sk->sk_node, &ilb->head);
+	else
+		hlist_add_head_rcu(&sk->sk_node, &ilb->head);
 	sock_prot_inuse_add(sock_net(sk), sk->sk_prot, 1);
 	sock_hold(sk);
 	sock_set_flag(sk, SOCK_RCU_FREE);

@@ -596,16 +596,21 @@ found:
 		struct sock *nsk;
 
 		sk = req->rsk_listener;
+		/*
+		 * The handshake's segments are signed as the listener's key for
+		 * the peer says, checked first: a segment failing it changes
+		 * nothing, not even a request whose listener has gone.
+		 */
+		if (unlikely(fam->inbound_md5_hash(sk, skb))) {
+			sk_drops_add_segs(sk, skb);
+			reqsk_put(req);
+			goto discard_it;
+		}
 		if (unlikely(sk->sk_state != TCP_LISTEN)) {
 			inet_csk_reqsk_queue_drop_and_put(sk, req);
 			goto lookup;
 		}
 		sock_hold(sk);
-		/* The handshake's segments are signed as the listener's key for the peer says. */
-		if (unlikely(fam->inbound_md5_hash(sk, skb))) {
-			reqsk_put(req);
-			goto discard_and_relse;
-		}
 		nsk = tcp_check_req(sk, skb, req, false);
 		if (!nsk) {
 			reqsk_put(req);
@@ -687,6 +692,11 @@ discard_and_relse:
 	goto discard_it;
 
 do_time_wait:
+	/* A record answers nothing the inbound policy refuses: no ACK, no reset, no reopening. */
+	if (!xfrm_policy_check(nullptr, XFRM_POLICY_IN, skb, fam->family)) {
+		inet_twsk_put(inet_twsk(sk));
+		goto discard_it;
+	}
 	switch (tcp_timewait_state_process(inet_twsk(sk), skb, th)) {
 	case TCP_TW_SYN: {
 		/* A new connection on the old tuple: the listener takes it, and the record goes. */
@@ -732,9 +742,10 @@ int tcp_v4_rcv(struct sk_buff *skb)
 
 	if (skb->pkt_type != PACKET_HOST)
 		goto discard_it;
+	/* Every segment that came in counts, a bad one too. */
+	TCP_INC_STATS(net, TCP_MIB_INSEGS);
 	if (!pskb_may_pull(skb, sizeof(struct tcphdr)))
 		goto discard_it;
-	TCP_INC_STATS(net, TCP_MIB_INSEGS);
 	th = tcp_hdr(skb);
 	if (th->doff < sizeof(struct tcphdr) / 4)
 		goto bad_packet;
@@ -1211,9 +1222,9 @@ void inet_sk_rx_dst_set(struct sock *sk, const struct sk_buff *skb)
 {
 	struct dst_entry *dst = skb_dst(skb);
 
-	if (!dst)
+	/* A borrowed route its last holder already let go of is on its way out: keep none then. */
+	if (!dst || !dst_hold_safe(dst))
 		return;
-	dst_hold(dst);
 	dst_release(sk->sk_rx_dst);
 	sk->sk_rx_dst = dst;
 	inet_sk(sk)->rx_dst_ifindex = skb->skb_iif;
@@ -1423,6 +1434,8 @@ struct sock *listening_get_next(struct seq_file *seq, struct sock *cur)
 		ilb = &tcp_hashinfo.listening_hash[st->bucket];
 		spin_lock_bh(&ilb->lock);
 		node = ilb->head.first;
+		/* From the bucket's head: a resumed read counts its steps into the bucket again. */
+		st->offset = 0;
 		goto get_sk;
 	}
 	ilb = &tcp_hashinfo.listening_hash[st->bucket];

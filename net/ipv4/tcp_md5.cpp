@@ -315,8 +315,11 @@ int tcp_md5_do_add(struct sock *sk, const union tcp_md5_addr *addr, int family, 
 		md5sig = static_cast<struct tcp_md5sig_info *>(kmalloc(sizeof(*md5sig), gfp));
 		if (!md5sig)
 			return -ENOMEM;
-		/* Signed segments must not be cut by the device. */
-		sk->sk_route_nocaps |= ((1ULL << (NETIF_F_GSO_LAST + 1)) - 1) & ~((1ULL << NETIF_F_GSO_SHIFT) - 1);
+		/*
+		 * Signed segments must not be cut below us: a piece would carry the
+		 * whole buffer's digest. A connected socket stops at once.
+		 */
+		sk_nocaps_add(sk, NETIF_F_GSO_MASK);
 		INIT_HLIST_HEAD(&md5sig->head);
 		rcu_assign_pointer(tp->md5sig_info, md5sig);
 	}

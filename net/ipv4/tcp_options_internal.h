@@ -54,6 +54,9 @@ static __always_inline unsigned int tcp_established_options(struct sock *sk, str
 
 	if (unlikely(eff_sacks)) {
 		const unsigned int remaining = MAX_TCP_OPTION_SPACE - size;
+		/* A signature and timestamps leave no room for a block: no SACK option, not an empty one. */
+		if (unlikely(remaining < TCPOLEN_SACK_BASE_ALIGNED + TCPOLEN_SACK_PERBLOCK))
+			return size;
 		unsigned int room = (remaining - TCPOLEN_SACK_BASE_ALIGNED) / TCPOLEN_SACK_PERBLOCK;
 
 		opts->num_sack_blocks = (u8)(eff_sacks < room ? eff_sacks : room);

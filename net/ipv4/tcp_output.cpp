@@ -528,6 +528,9 @@ __always_inline int __tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int
 	if (unlikely(opts.hash_location)) {
 		struct tcp_md5sig_key *key = tcp_sk_md5_key(sk);
 
+		/* No signed buffer of several segments from now on: each piece would carry this digest. */
+		sk_nocaps_add(sk, NETIF_F_GSO_MASK);
+
 		if (key)
 			tp->af_specific->calc_md5_hash(reinterpret_cast<char *>(opts.hash_location), key, sk, skb);
 	}
@@ -548,7 +551,7 @@ __always_inline int __tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int
 		if (!tcp_packets_in_flight(tp))
 			tcp_ca_event_direct(sk, CA_EVENT_TX_START);
 		tcp_event_data_sent(tp, sk);
-		tp->data_segs_out++;
+		tp->data_segs_out += tcp_skb_pcount(skb);
 	}
 	/* Retransmissions are counted as such, not as new segments. */
 	if (after(tcb->end_seq, tp->snd_nxt) || tcb->seq == tcb->end_seq)

@@ -697,9 +697,10 @@ int tcp_v6_rcv(struct sk_buff *skb)
 
 	if (skb->pkt_type != PACKET_HOST)
 		goto discard_it;
+	/* Every segment that came in counts, a bad one too. */
+	TCP_INC_STATS(net, TCP_MIB_INSEGS);
 	if (!pskb_may_pull(skb, sizeof(struct tcphdr)))
 		goto discard_it;
-	TCP_INC_STATS(net, TCP_MIB_INSEGS);
 	th = tcp_hdr(skb);
 	if (th->doff < sizeof(struct tcphdr) / 4)
 		goto bad_packet;

@@ -23,6 +23,7 @@
 #include <uapi/varno/socket.h>
 #include <net/ip.h>
 #include <net/route.h>
+#include <net/xfrm.h>
 #include <varno/delay.h>
 #include "ktest_uprog.h"
 #include "ktest_log.h"
@@ -1033,12 +1034,24 @@ int tcp_v4_rcv_delivered(struct sk_buff *skb)
 	return ret;
 }
 
+/* The IPv6 counterpart of tcp_v4_rcv_delivered. */
+int tcp_v6_rcv_delivered(struct sk_buff *skb)
+{
+	local_bh_disable();
+	rcu_read_lock();
+	const int ret = tcp_v6_rcv(skb);
+
+	rcu_read_unlock();
+	local_bh_enable();
+	return ret;
+}
+
 /*
- * Segments that die at the entry of the receive path, each counted as the
- * statistics files show it: every whole header is an InSegs, a data offset
- * below five words and a checksum that does not verify are InErrs (the
- * latter also InCsumErrors), a segment shorter than a header is not a
- * segment at all. None of them may reach a socket or get an answer.
+ * Segments that die at the entry of the receive path of either family,
+ * each counted as the statistics files show it: every segment that came in
+ * is an InSegs, one too short for a header too; a data offset below five
+ * words and a checksum that does not verify are InErrs (the latter also
+ * InCsumErrors). None of them may reach a socket or get an answer.
  */
 void malformed_segments_counted(struct ktest *t)
 {
@@ -1049,7 +1062,7 @@ void malformed_segments_counted(struct ktest *t)
 		bool break_csum;
 		long insegs, inerrs, csumerrs;
 	} const cases[] = {
-		{ "short of a header", 12, 5, false, 0, 0, 0 },
+		{ "short of a header", 12, 5, false, 1, 0, 0 },
 		{ "data offset 4", 20, 4, false, 1, 1, 0 },
 		{ "data offset 0", 20, 0, false, 1, 1, 0 },
 		{ "bad checksum", 20, 5, true, 1, 1, 1 },
@@ -1060,37 +1073,61 @@ void malformed_segments_counted(struct ktest *t)
 
 	KTEST_ASSERT(t, tn.net());
 	struct net *net = tn.net();
-	for (const auto &c : cases) {
-		long in0 = TCP_READ_STATS(net, TCP_MIB_INSEGS), err0 = TCP_READ_STATS(net, TCP_MIB_INERRS);
-		long cs0 = TCP_READ_STATS(net, TCP_MIB_CSUMERRORS), rst0 = TCP_READ_STATS(net, TCP_MIB_OUTRSTS);
-		struct sk_buff *skb = alloc_skb(512, GFP_KERNEL);
+	for (int v6 = 0; v6 < 2; v6++) {
+		for (const auto &c : cases) {
+			char name[64];
 
-		KTEST_ASSERT(t, skb);
-		skb_reserve(skb, 64);
-		skb_reset_network_header(skb);
-		struct iphdr *iph = put_loopback_tcp_iphdr(skb);
-		iph->tot_len = __builtin_bswap16((u16)(sizeof(*iph) + c.len));
-		auto *th = reinterpret_cast<struct tcphdr *>(skb_put(skb, c.len));
-		memset(th, 0, c.len);
-		skb_pull(skb, sizeof(*iph));
-		skb_reset_transport_header(skb);
-		if (c.len >= sizeof(*th)) {
-			th->source = __builtin_bswap16(40000);
-			th->dest = __builtin_bswap16(9);
-			th->doff = c.doff;
-			th->syn = 1;
-			__tcp_v4_send_check(skb, iph->saddr, iph->daddr);
-			if (c.break_csum)
-				th->check ^= 0x5a5a;
+			snprintf(name, sizeof(name), "%s: %s", v6 ? "IPv6" : "IPv4", c.name);
+			long in0 = TCP_READ_STATS(net, TCP_MIB_INSEGS), err0 = TCP_READ_STATS(net, TCP_MIB_INERRS);
+			long cs0 = TCP_READ_STATS(net, TCP_MIB_CSUMERRORS), rst0 = TCP_READ_STATS(net, TCP_MIB_OUTRSTS);
+			struct sk_buff *skb = alloc_skb(512, GFP_KERNEL);
+
+			KTEST_ASSERT(t, skb);
+			skb_reserve(skb, 64);
+			skb_reset_network_header(skb);
+			struct iphdr *iph = nullptr;
+			struct ipv6hdr *ip6h = nullptr;
+
+			if (v6) {
+				ip6h = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, sizeof(*ip6h)));
+				memset(ip6h, 0, sizeof(*ip6h));
+				ip6h->version = 6;
+				ip6h->nexthdr = IPPROTO_TCP;
+				ip6h->hop_limit = 64;
+				ip6h->payload_len = __builtin_bswap16((u16)c.len);
+				memset(&ip6h->saddr, 0, sizeof(ip6h->saddr));
+				ip6h->saddr.s6_addr[15] = 1;
+				ip6h->daddr = ip6h->saddr;
+			} else {
+				iph = put_loopback_tcp_iphdr(skb);
+				iph->tot_len = __builtin_bswap16((u16)(sizeof(*iph) + c.len));
+			}
+			auto *th = reinterpret_cast<struct tcphdr *>(skb_put(skb, c.len));
+			memset(th, 0, c.len);
+			skb_pull(skb, v6 ? sizeof(*ip6h) : sizeof(*iph));
+			skb_reset_transport_header(skb);
+			if (c.len >= sizeof(*th)) {
+				th->source = __builtin_bswap16(40000);
+				th->dest = __builtin_bswap16(9);
+				th->doff = c.doff;
+				th->syn = 1;
+				if (v6)
+					__tcp_v6_send_check(skb, &ip6h->saddr, &ip6h->daddr);
+				else
+					__tcp_v4_send_check(skb, iph->saddr, iph->daddr);
+				if (c.break_csum)
+					th->check ^= 0x5a5a;
+			}
+			skb->ip_summed = CHECKSUM_NONE;
+			skb->pkt_type = PACKET_HOST;
+			skb->dev = net->loopback_dev;
+			skb->protocol = __builtin_bswap16(v6 ? ETH_P_IPV6 : ETH_P_IP);
+			KTEST_CASE_EQ(t, name, v6 ? tcp_v6_rcv_delivered(skb) : tcp_v4_rcv_delivered(skb), 0);
+			KTEST_CASE_EQ(t, name, TCP_READ_STATS(net, TCP_MIB_INSEGS) - in0, c.insegs);
+			KTEST_CASE_EQ(t, name, TCP_READ_STATS(net, TCP_MIB_INERRS) - err0, c.inerrs);
+			KTEST_CASE_EQ(t, name, TCP_READ_STATS(net, TCP_MIB_CSUMERRORS) - cs0, c.csumerrs);
+			KTEST_CASE_EQ(t, name, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rst0, 0);
 		}
-		skb->ip_summed = CHECKSUM_NONE;
-		skb->pkt_type = PACKET_HOST;
-		skb->dev = net->loopback_dev;
-		KTEST_CASE_EQ(t, c.name, tcp_v4_rcv_delivered(skb), 0);
-		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_INSEGS) - in0, c.insegs);
-		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_INERRS) - err0, c.inerrs);
-		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_CSUMERRORS) - cs0, c.csumerrs);
-		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rst0, 0);
 	}
 }
 
@@ -3109,6 +3146,96 @@ void time_wait_segments(struct ktest *t)
 }
 
 /*
+ * A TIME-WAIT record obeys the inbound IPsec policy as a socket does: an
+ * in-window reset in the clear ends the wait, unless the namespace's
+ * policy refuses the peer's TCP in the clear; then the record neither
+ * answers nor ends, and it is released again (nothing is left holding it).
+ */
+void time_wait_segments_obey_the_inbound_policy(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool block; /* a policy refusing TCP from 127.0.0.1 */
+		bool gone;
+	} cases[] = {
+		{ "no policy: a reset ends the wait", false, true },
+		{ "TCP in the clear refused: the reset is dropped", true, false },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		const u16 port = lc.port(), cport = lc.cport();
+		char buf[4];
+
+		/* The server closes first and waits; the client reads the FIN and closes too. */
+		lc.close_server();
+		KTEST_ASSERT(t, recv_some(lc.client_sock(), buf, sizeof(buf)) == 0);
+		kernel_sock_shutdown(lc.client_sock(), SHUT_RDWR);
+		struct sock *found = nullptr;
+
+		for (int i = 0; i < 2000; i++) {
+			found = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(cport),
+							  A(127, 0, 0, 1), port, 1);
+			if (found && found->sk_state == TCP_TIME_WAIT && inet_twsk(found)->tw_substate == TCP_TIME_WAIT)
+				break;
+			if (found)
+				sock_gen_put(found);
+			found = nullptr;
+			msleep(1);
+		}
+		KTEST_CASE_EQ(t, c.name, found != nullptr, true);
+		if (!found)
+			continue;
+		struct inet_timewait_sock *tw = inet_twsk(found);
+		const int refs = atomic_read(&tw->tw_refcnt);
+
+		if (c.block) {
+			struct xfrm_policy *pol = xfrm_policy_alloc(net, GFP_KERNEL);
+
+			KTEST_ASSERT(t, pol);
+			pol->family = AF_INET;
+			pol->selector.family = AF_INET;
+			pol->selector.saddr.a4 = A(127, 0, 0, 1);
+			pol->selector.daddr.a4 = A(127, 0, 0, 1);
+			pol->selector.prefixlen_s = pol->selector.prefixlen_d = 32;
+			pol->selector.proto = IPPROTO_TCP;
+			pol->action = XFRM_POLICY_BLOCK;
+			const int err = xfrm_policy_insert(XFRM_POLICY_IN, pol, 0);
+
+			KTEST_CASE_EQ(t, c.name, err, 0);
+			if (err) {
+				pol->walk.dead = 1;
+				xfrm_policy_destroy(pol);
+			} else {
+				xfrm_pol_put(pol);
+			}
+		}
+		const long rst0 = TCP_READ_STATS(net, TCP_MIB_OUTRSTS);
+		struct sk_buff *skb = crafted_segment(net, cport, port, tw->tw_rcv_nxt, 0, TCPHDR_RST, 1000, true,
+						      tcp_twsk(found)->tw_ts_recent + 3, 0, 0);
+
+		KTEST_ASSERT(t, skb);
+		deliver(skb);
+		struct sock *again = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1),
+							       __builtin_bswap16(cport), A(127, 0, 0, 1), port, 1);
+
+		KTEST_CASE_EQ(t, c.name, again == nullptr, c.gone);
+		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rst0, 0L);
+		if (again) {
+			/* The lookup's reference and ours: the delivery kept none. */
+			KTEST_CASE_EQ(t, c.name, atomic_read(&tw->tw_refcnt), refs + 1);
+			sock_gen_put(again);
+		}
+		sock_gen_put(found);
+	}
+}
+
+/*
  * A connect from the port of a TIME-WAIT record to the same peer takes the
  * record over when the peer's timestamps tell the connections apart; without
  * timestamps the tuple stays taken.
@@ -4809,6 +4936,20 @@ void a_sender_waits_for_its_buffers_below(struct ktest *t)
 	sock_release(srv);
 }
 
+/* Gives sock an MD5 key for its peer 127.0.0.1 (both ends of a loopback connection). */
+int set_loopback_md5_key(struct socket *sock, const char *key)
+{
+	struct tcp_md5sig m = {};
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = A(127, 0, 0, 1);
+	memcpy(m.tcpm_addr, &sin, sizeof(sin));
+	m.tcpm_keylen = (u16)strlen(key);
+	memcpy(m.tcpm_key, key, m.tcpm_keylen);
+	return kernel_setsockopt(sock, SOL_TCP, TCP_MD5SIG, reinterpret_cast<char *>(&m), sizeof(m));
+}
+
 /* What the sender handed to the device, checked frame by frame as it went. */
 struct TsoRecord {
 	spinlock_t lock;
@@ -4817,6 +4958,8 @@ struct TsoRecord {
 	bool started;
 	unsigned int mss;
 	int frames, large, resent;
+	/* Segments on the wire: one per frame, or the segment count of a frame the device cuts. */
+	int segs;
 	int bad_size, bad_segs, gaps;
 	u32 bytes;
 	unsigned int largest;
@@ -4845,6 +4988,7 @@ int tso_tap(struct sk_buff *skb, struct net_device *, struct packet_type *, stru
 			tso_rec.next_seq = seq;
 		}
 		tso_rec.frames++;
+		tso_rec.segs += skb_is_gso(skb) ? skb_shinfo(skb)->gso_segs : 1;
 		if (payload > tso_rec.largest)
 			tso_rec.largest = payload;
 		if (skb_is_gso(skb)) {
@@ -4884,8 +5028,12 @@ u32 three_segs_goal(struct sock *)
  * (each marked with the connection's MSS and its segment count), and the
  * software segmentation below cuts them into single segments when it does
  * not. Either way the segments follow each other exactly and the data
- * arrives intact. A congestion control that sets its own goal of segments
- * per buffer gets buffers of no more than that.
+ * arrives intact, and the sender counts every segment it sent as one data
+ * segment out. A congestion control that sets its own goal of segments per
+ * buffer gets buffers of no more than that. Once the connection signs its
+ * segments (a key added on both ends after the connect), every buffer is
+ * one segment with its own digest: none is cut below, so none fails its
+ * check at the peer.
  */
 void bulk_transfer_sends_large_buffers(struct ktest *t)
 {
@@ -4893,10 +5041,15 @@ void bulk_transfer_sends_large_buffers(struct ktest *t)
 		const char *name;
 		bool tso;
 		u32 goal; /* the congestion control's segments per buffer, 0: none of its own */
+		bool md5;
+		unsigned int mss;
 	} cases[] = {
-		{ "the device segments", true, 0 },
-		{ "segmentation in software", false, 0 },
-		{ "the congestion control's goal of 3 segments", true, 3 },
+		{ "the device segments", true, 0, false, 1448 },
+		{ "segmentation in software", false, 0, false, 1448 },
+		{ "the congestion control's goal of 3 segments", true, 3, false, 1448 },
+		/* The signature's 20 bytes come off the MSS. */
+		{ "signed, the device could segment", true, 0, true, 1428 },
+		{ "signed, segmentation in software", false, 0, true, 1428 },
 	};
 	static struct tcp_congestion_ops goal_ops;
 	constexpr u32 TOTAL = 1 << 20, CHUNK = 65536;
@@ -4927,6 +5080,10 @@ void bulk_transfer_sends_large_buffers(struct ktest *t)
 			LoopConn conn(tn.net());
 
 			KTEST_ASSERT(t, conn.ok());
+			if (c.md5) {
+				KTEST_CASE_EQ(t, c.name, set_loopback_md5_key(conn.client_sock(), "ktest-md5-key"), 0);
+				KTEST_CASE_EQ(t, c.name, set_loopback_md5_key(conn.server_sock(), "ktest-md5-key"), 0);
+			}
 			if (c.goal) {
 				goal_ops = tcp_reno;
 				INIT_LIST_HEAD(&goal_ops.list);
@@ -4944,11 +5101,22 @@ void bulk_transfer_sends_large_buffers(struct ktest *t)
 			}
 			tso_rec.mss = tcp_current_mss(conn.client());
 			tso_rec.sport = conn.cport();
+			const long md5_fail0 = NET_READ_STATS(tn.net(), VARNO_MIB_TCPMD5FAILURE);
+			struct tcp_info ti0 = {}, ti1 = {};
+			int len = sizeof(ti0);
+
+			KTEST_ASSERT(t, kernel_getsockopt(conn.client_sock(), SOL_TCP, TCP_INFO,
+							  reinterpret_cast<char *>(&ti0), &len) == 0);
 			dev_add_pack(&tap);
 			bool intact;
 			u32 got = pump(conn.client_sock(), conn.server_sock(), TOTAL, out, in, &intact, false, false, CHUNK);
 
 			dev_remove_pack(&tap);
+			len = sizeof(ti1);
+			KTEST_ASSERT(t, kernel_getsockopt(conn.client_sock(), SOL_TCP, TCP_INFO,
+							  reinterpret_cast<char *>(&ti1), &len) == 0);
+			KTEST_CASE_EQ(t, c.name, (int)(ti1.tcpi_data_segs_out - ti0.tcpi_data_segs_out), tso_rec.segs);
+			KTEST_CASE_EQ(t, c.name, NET_READ_STATS(tn.net(), VARNO_MIB_TCPMD5FAILURE) - md5_fail0, 0L);
 			if (c.goal) {
 				char reno[] = "reno";
 
@@ -4961,7 +5129,7 @@ void bulk_transfer_sends_large_buffers(struct ktest *t)
 			KTEST_CASE_EQ(t, c.name, got, TOTAL);
 			KTEST_CASE_EQ(t, c.name, intact, true);
 		}
-		KTEST_CASE_EQ(t, c.name, tso_rec.mss, 1448U);
+		KTEST_CASE_EQ(t, c.name, tso_rec.mss, c.mss);
 		KTEST_CASE_EQ(t, c.name, tso_rec.bytes, TOTAL);
 		KTEST_CASE_EQ(t, c.name, tso_rec.gaps, 0);
 		KTEST_CASE_EQ(t, c.name, tso_rec.bad_size, 0);
@@ -4970,7 +5138,7 @@ void bulk_transfer_sends_large_buffers(struct ktest *t)
 			/* Several segments at a time, never more than the goal. */
 			KTEST_CASE_EQ(t, c.name, tso_rec.large > 0, true);
 			KTEST_CASE_EQ(t, c.name, tso_rec.largest <= c.goal * 1448U, true);
-		} else if (c.tso) {
+		} else if (c.tso && !c.md5) {
 			/*
 			 * Buffers of several segments carried most of the data: at least half the
 			 * initial window (5 segments) at a time, never more than the offload limit.
@@ -4981,7 +5149,7 @@ void bulk_transfer_sends_large_buffers(struct ktest *t)
 			KTEST_CASE_EQ(t, c.name, tso_rec.largest <= 65536U - 1 - MAX_TCP_HEADER, true);
 		} else {
 			KTEST_CASE_EQ(t, c.name, tso_rec.large, 0);
-			KTEST_CASE_EQ(t, c.name, tso_rec.frames >= (int)DIV_ROUND_UP(TOTAL, 1448U), true);
+			KTEST_CASE_EQ(t, c.name, tso_rec.frames >= (int)DIV_ROUND_UP(TOTAL, c.mss), true);
 		}
 	}
 	kfree(out);
@@ -7670,21 +7838,32 @@ int tap_tcpopt(struct sk_buff *skb, struct net_device *, struct packet_type *pt,
 
 /*
  * The options of an established connection's data segment, byte for byte:
- * the timestamp word with the segment's send stamp and the echo of the
- * peer's last one; after it the SACK blocks when any are due; nothing
- * without timestamps.
+ * the signature first when the connection has a key (added once it is
+ * established), then the timestamp word with the segment's send stamp and
+ * the echo of the peer's last one, then as many of the due SACK blocks as
+ * the 40 bytes leave room for; nothing without timestamps. A signature with
+ * timestamps leaves room for no block, and then no SACK option at all goes
+ * out (not an empty one over unwritten bytes).
  */
 void established_segment_options_on_the_wire(struct ktest *t)
 {
 	static const struct {
 		const char *name;
 		int timestamps; /* sysctl_tcp_timestamps at the connect */
-		bool sack_block; /* a SACK block due at the send */
+		bool md5; /* a key on both ends */
+		u8 sacks; /* SACK blocks due at the send */
 		u8 doff;
+		u8 blocks; /* SACK blocks on the wire */
 	} cases[] = {
-		{ "timestamps", 1, false, 8 },
-		{ "timestamps and a SACK block", 1, true, 11 },
-		{ "no timestamps", 0, false, 5 },
+		{ "timestamps", 1, false, 0, 8, 0 },
+		{ "timestamps and a SACK block", 1, false, 1, 11, 1 },
+		{ "timestamps and four SACK blocks due", 1, false, 4, 15, 3 },
+		{ "no timestamps", 0, false, 0, 5, 0 },
+		{ "four SACK blocks alone", 0, false, 4, 14, 4 },
+		{ "a signature", 0, true, 0, 10, 0 },
+		{ "a signature and four SACK blocks due", 0, true, 4, 15, 2 },
+		{ "a signature and timestamps", 1, true, 0, 13, 0 },
+		{ "a signature, timestamps and a SACK block due", 1, true, 1, 13, 0 },
 	};
 	const int saved = sysctl_tcp_timestamps;
 
@@ -7702,14 +7881,20 @@ void established_segment_options_on_the_wire(struct ktest *t)
 		struct tcp_sock *tp = tcp_sk(lc.client());
 
 		KTEST_CASE_EQ(t, c.name, (bool)tp->rx_opt.tstamp_ok, c.timestamps != 0);
-		/* A block past anything the peer sent: shown to it, and ignored by it. */
-		const u32 start = tcp_sk(lc.server())->snd_nxt + 0x40000000U, end = start + 100;
+		if (c.md5) {
+			KTEST_CASE_EQ(t, c.name, set_loopback_md5_key(lc.client_sock(), "ktest-md5-key"), 0);
+			KTEST_CASE_EQ(t, c.name, set_loopback_md5_key(lc.server_sock(), "ktest-md5-key"), 0);
+		}
+		/* Blocks past anything the peer sent: shown to it, and ignored by it. */
+		const u32 start = tcp_sk(lc.server())->snd_nxt + 0x40000000U;
 
-		if (c.sack_block) {
+		if (c.sacks) {
 			lock_sock(lc.client());
-			tp->selective_acks[0].start_seq = start;
-			tp->selective_acks[0].end_seq = end;
-			tp->rx_opt.num_sacks = 1;
+			for (u32 i = 0; i < c.sacks; i++) {
+				tp->selective_acks[i].start_seq = start + 1000 * i;
+				tp->selective_acks[i].end_seq = start + 1000 * i + 100;
+			}
+			tp->rx_opt.num_sacks = c.sacks;
 			release_sock(lc.client());
 		}
 		memset(&tcpopt_tap, 0, sizeof(tcpopt_tap));
@@ -7726,7 +7911,7 @@ void established_segment_options_on_the_wire(struct ktest *t)
 
 		KTEST_CASE_EQ(t, c.name, recv_some(lc.server_sock(), buf, sizeof(buf)), 1);
 		dev_remove_pack(&tcpopt_tap.pt);
-		if (c.sack_block) {
+		if (c.sacks) {
 			lock_sock(lc.client());
 			tp->rx_opt.num_sacks = 0;
 			release_sock(lc.client());
@@ -7735,29 +7920,43 @@ void established_segment_options_on_the_wire(struct ktest *t)
 		if (atomic_read(&tcpopt_tap.n) < 1)
 			continue;
 		const TcpOptTap::Seg &seg = tcpopt_tap.seen[0];
+		unsigned int at = 0;
 
 		KTEST_CASE_EQ(t, c.name, seg.doff, c.doff);
-		if (!c.timestamps)
+		if (c.md5) {
+			static const u8 md5_word[4] = { TCPOPT_NOP, TCPOPT_NOP, TCPOPT_MD5SIG, TCPOLEN_MD5SIG };
+
+			KTEST_CASE_EQ(t, c.name, memcmp(seg.opts, md5_word, 4), 0);
+			at += TCPOLEN_MD5SIG_ALIGNED;
+		}
+		if (c.timestamps) {
+			static const u8 ts_word[4] = { TCPOPT_NOP, TCPOPT_NOP, TCPOPT_TIMESTAMP, TCPOLEN_TIMESTAMP };
+			__be32 words[2];
+
+			memcpy(words, seg.opts + at + 4, sizeof(words));
+			const u32 tsval = __builtin_bswap32(words[0]), tsecr = __builtin_bswap32(words[1]);
+
+			KTEST_CASE_EQ(t, c.name, memcmp(seg.opts + at, ts_word, 4), 0);
+			KTEST_CASE_EQ(t, c.name, !before(tsval, before_stamp) && !after(tsval, after_stamp), true);
+			KTEST_CASE_EQ(t, c.name, tsecr, echo);
+			at += TCPOLEN_TSTAMP_ALIGNED;
+		}
+		/* Whatever follows is the SACK option, and it fills the header to its end. */
+		KTEST_CASE_EQ(t, c.name, at + (c.blocks ? TCPOLEN_SACK_BASE_ALIGNED + c.blocks * TCPOLEN_SACK_PERBLOCK : 0),
+			      c.doff * 4U - (unsigned int)sizeof(struct tcphdr));
+		if (!c.blocks || at + TCPOLEN_SACK_BASE_ALIGNED + c.blocks * TCPOLEN_SACK_PERBLOCK > sizeof(seg.opts))
 			continue;
-		static const u8 ts_word[4] = { TCPOPT_NOP, TCPOPT_NOP, TCPOPT_TIMESTAMP, TCPOLEN_TIMESTAMP };
-		__be32 words[2];
+		const u8 sack_word[4] = { TCPOPT_NOP, TCPOPT_NOP, TCPOPT_SACK,
+					  (u8)(TCPOLEN_SACK_BASE + c.blocks * TCPOLEN_SACK_PERBLOCK) };
 
-		memcpy(words, seg.opts + 4, sizeof(words));
-		const u32 tsval = __builtin_bswap32(words[0]), tsecr = __builtin_bswap32(words[1]);
+		KTEST_CASE_EQ(t, c.name, memcmp(seg.opts + at, sack_word, 4), 0);
+		for (u32 i = 0; i < c.blocks; i++) {
+			__be32 block[2];
 
-		KTEST_CASE_EQ(t, c.name, memcmp(seg.opts, ts_word, 4), 0);
-		KTEST_CASE_EQ(t, c.name, !before(tsval, before_stamp) && !after(tsval, after_stamp), true);
-		KTEST_CASE_EQ(t, c.name, tsecr, echo);
-		if (!c.sack_block)
-			continue;
-		static const u8 sack_word[4] = { TCPOPT_NOP, TCPOPT_NOP, TCPOPT_SACK,
-						 TCPOLEN_SACK_BASE + TCPOLEN_SACK_PERBLOCK };
-		__be32 block[2];
-
-		memcpy(block, seg.opts + 16, sizeof(block));
-		KTEST_CASE_EQ(t, c.name, memcmp(seg.opts + 12, sack_word, 4), 0);
-		KTEST_CASE_EQ(t, c.name, __builtin_bswap32(block[0]), start);
-		KTEST_CASE_EQ(t, c.name, __builtin_bswap32(block[1]), end);
+			memcpy(block, seg.opts + at + 4 + 8 * i, sizeof(block));
+			KTEST_CASE_EQ(t, c.name, __builtin_bswap32(block[0]), start + 1000 * i);
+			KTEST_CASE_EQ(t, c.name, __builtin_bswap32(block[1]), start + 1000 * i + 100);
+		}
 	}
 }
 
@@ -8153,6 +8352,76 @@ void repeated_syns_of_a_request(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_PAWSESTABREJECTED) - paws0, c.paws);
 	}
 	KTEST_EXPECT_EQ(t, reqsk_queue_len(&inet_csk(l.get()->sk)->icsk_accept_queue), 1);
+}
+
+/*
+ * A segment for a request of a listener with a key for the peer must be
+ * signed: an unsigned one is counted (TCPMD5NotFound, the listener's
+ * drops) and changes nothing, also when the listener has stopped
+ * listening meanwhile: the request stays and nobody is sent a reset.
+ */
+void unsigned_segments_for_a_request_change_nothing(struct ktest *t)
+{
+	constexpr u16 CPORT = 41050;
+	constexpr __be32 LO = A(127, 0, 0, 1);
+	/* Through a hop that accepts no source-routed packets: nothing answers the SYN-ACK. */
+	static const u8 lsrr[8] = { IPOPT_LSRR, 7, 8, 127, 0, 0, 9, IPOPT_END };
+	static const struct {
+		const char *name;
+		bool stopped; /* the listener shut down after the SYN */
+	} cases[] = {
+		{ "the listener listening", false },
+		{ "the listener stopped listening", true },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		KSock l(net);
+
+		KTEST_ASSERT(t, l.get() && !l.bind(LO, 0) && !kernel_listen(l.get(), 8));
+		/* Kept: a listener that stops listening gives its port back. */
+		const u16 port = l.port();
+		struct sk_buff *skb = crafted_segment(net, CPORT, port, 1000, 0, TCPHDR_SYN, 65535, true, 100000, 0,
+						      0, LO, LO, 0, lsrr, sizeof(lsrr));
+
+		KTEST_ASSERT(t, skb);
+		KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+		memset(IPCB(skb), 0, sizeof(*IPCB(skb)));
+		IPCB(skb)->opt.optlen = sizeof(lsrr);
+		KTEST_ASSERT(t, ip_options_compile(net, &IPCB(skb)->opt, skb) == 0);
+		deliver(skb);
+		struct sock *req = __inet_lookup_established(net, &tcp_hashinfo, LO, __builtin_bswap16(CPORT), LO,
+							     port, 0);
+
+		KTEST_CASE_EQ(t, c.name, req && req->sk_state == TCP_NEW_SYN_RECV, true);
+		if (!req)
+			continue;
+		const u32 isn = tcp_rsk(reinterpret_cast<struct request_sock *>(req))->snt_isn;
+
+		sock_gen_put(req);
+		/* From now on the listener wants its peer's segments signed. */
+		KTEST_CASE_EQ(t, c.name, set_loopback_md5_key(l.get(), "ktest-md5-key"), 0);
+		struct sock *lsk = l.get()->sk;
+
+		if (c.stopped)
+			KTEST_CASE_EQ(t, c.name, kernel_sock_shutdown(l.get(), SHUT_RDWR), 0);
+		const long notfound0 = NET_READ_STATS(net, VARNO_MIB_TCPMD5NOTFOUND);
+		const long rst0 = TCP_READ_STATS(net, TCP_MIB_OUTRSTS);
+		const int drops0 = atomic_read(&lsk->sk_drops);
+
+		skb = crafted_segment(net, CPORT, port, 1001, isn + 1, TCPHDR_ACK, 65535, true, 100001, 0, 0);
+		KTEST_ASSERT(t, skb);
+		deliver(skb);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPMD5NOTFOUND) - notfound0, 1L);
+		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rst0, 0L);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&lsk->sk_drops) - drops0, 1);
+		req = __inet_lookup_established(net, &tcp_hashinfo, LO, __builtin_bswap16(CPORT), LO, port, 0);
+		KTEST_CASE_EQ(t, c.name, req && req->sk_state == TCP_NEW_SYN_RECV, true);
+		if (req)
+			sock_gen_put(req);
+	}
 }
 
 /*
@@ -8587,6 +8856,168 @@ void md5_option_located(struct ktest *t)
 
 		KTEST_CASE_EQ(t, c.name, at ? (int)(at - buf) : -1, c.digest_at);
 	}
+}
+
+/*
+ * /proc/net/tcp read in pieces, as a task of the namespace reads it, each
+ * read going on where the last one stopped: every listener is listed once,
+ * also when many share one listening bucket (ports 32 apart) and reads end
+ * inside it. A read larger than the file's buffer returns the records of
+ * one buffer and the next read resumes from the bucket and the offset in it.
+ */
+void listing_read_in_pieces_lists_each_listener_once(struct ktest *t)
+{
+	/* Enough to fill the file's buffer (4096 bytes, 27 lines) several times over within the bucket. */
+	constexpr unsigned int N = 128, LINE = 150;
+	constexpr u16 BASE = 20000;
+	static const unsigned int pieces[] = { LINE, 2 * LINE + 7, 4096, 16384 };
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct socket *ls[N] = {};
+	constexpr size_t SIZE = 32768;
+	char *text = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+	bool ok = text != nullptr;
+
+	for (unsigned int i = 0; i < N && ok; i++) {
+		struct sockaddr_in sin = {};
+
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = A(127, 0, 0, 1);
+		sin.sin_port = __builtin_bswap16((u16)(BASE + 32 * i));
+		ok = sock_create_kern(net, AF_INET, SOCK_STREAM, IPPROTO_TCP, &ls[i]) == 0 &&
+		     kernel_bind(ls[i], reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin)) == 0 &&
+		     kernel_listen(ls[i], 4) == 0;
+	}
+	KTEST_EXPECT(t, ok);
+	for (unsigned int k = 0; ok && k < ARRAY_SIZE(pieces); k++) {
+		const unsigned int piece = pieces[k];
+		char name[32];
+
+		snprintf(name, sizeof(name), "reads of %u bytes", piece);
+		/* Opened and read as a task of the namespace sees its /proc/net. */
+		struct nsproxy *old = current->nsproxy;
+		struct nsproxy *np = create_new_namespaces(0, current, current_user_ns(), current->fs);
+
+		KTEST_ASSERT(t, !IS_ERR(np));
+		put_net(np->net_ns);
+		np->net_ns = get_net(net);
+		get_nsproxy(old);
+		switch_task_namespaces(current, np);
+		struct file *f = ktest_procfs::open("net/tcp", O_RDONLY);
+		size_t len = 0;
+
+		if (!IS_ERR(f)) {
+			for (int n = 1; n > 0 && len + 1 < SIZE;) {
+				const size_t want = SIZE - 1 - len < piece ? SIZE - 1 - len : piece;
+
+				n = kernel_read(f, (loff_t)len, text + len, want);
+				if (n > 0)
+					len += (size_t)n;
+			}
+			fput(f);
+		}
+		switch_task_namespaces(current, old);
+		text[len] = 0;
+		KTEST_CASE_EQ(t, name, IS_ERR(f), false);
+		/* The header and one line per listener, nothing else in the namespace. */
+		KTEST_CASE_EQ(t, name, len, (size_t)(N + 1) * LINE);
+		unsigned int once = 0;
+
+		for (unsigned int i = 0; i < N; i++) {
+			char want[48];
+			int seen = 0;
+
+			snprintf(want, sizeof(want), "0100007F:%04X 00000000:0000 0A", BASE + 32 * i);
+			for (const char *p = strstr(text, want); p; p = strstr(p + 1, want))
+				seen++;
+			once += seen == 1;
+		}
+		KTEST_CASE_EQ(t, name, once, N);
+	}
+	for (unsigned int i = 0; i < N; i++) {
+		if (ls[i])
+			sock_release(ls[i]);
+	}
+	kfree(text);
+}
+
+/*
+ * The input route a connection caches from a segment: one the segment
+ * borrows while another holds it is cached with a reference of its own;
+ * one nobody holds any more (handed to the collector, which frees it once
+ * unreferenced) is left alone, and the connection keeps what it had.
+ */
+void cached_input_route_only_with_a_reference(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned short flags;
+		int refs; /* references besides the segment's borrowed one */
+		bool cached;
+	} cases[] = {
+		{ "a route someone holds", 0, 1, true },
+		{ "a collected route nobody holds", DST_COLLECTED, 0, false },
+	};
+	static struct dst_ops ops;
+
+	ops.family = AF_UNSPEC;
+	ops.kmem_cachep = kmem_cache_create("ktest_rx_dst", sizeof(struct dst_entry), 0, 0, nullptr);
+	KTEST_ASSERT(t, ops.kmem_cachep);
+	if (dst_entries_init(&ops) < 0) {
+		kmem_cache_destroy(ops.kmem_cachep);
+		ops.kmem_cachep = nullptr;
+		KTEST_ASSERT(t, false);
+	}
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+
+	for (const auto &c : cases) {
+		auto *dst = static_cast<struct dst_entry *>(
+			dst_alloc(&ops, tn.net()->loopback_dev, c.refs, DST_OBSOLETE_NONE, c.flags));
+
+		KTEST_ASSERT(t, dst);
+		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+
+		KTEST_ASSERT(t, skb);
+		skb->skb_iif = tn.net()->loopback_dev->ifindex;
+		lock_sock(sk);
+		struct dst_entry *old = sk->sk_rx_dst;
+
+		/* Ours, for the release of the socket's old route should the new one be taken. */
+		if (old)
+			dst_hold(old);
+		rcu_read_lock();
+		skb_dst_set_noref(skb, dst);
+		inet_sk_rx_dst_set(sk, skb);
+		skb_dst_drop(skb);
+		rcu_read_unlock();
+		const bool cached = sk->sk_rx_dst == dst;
+
+		KTEST_CASE_EQ(t, c.name, cached, c.cached);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&dst->__refcnt), c.refs + (cached ? 1 : 0));
+		if (cached) {
+			/* The socket's old route back, with the reference taken above. */
+			sk->sk_rx_dst = old;
+			atomic_dec(&dst->__refcnt);
+		} else if (old) {
+			dst_release(old);
+		}
+		release_sock(sk);
+		kfree_skb(skb);
+		atomic_set(&dst->__refcnt, 0);
+		dst_destroy(dst);
+	}
+	rcu_barrier();
+	dst_entries_destroy(&ops);
+	kmem_cache_destroy(ops.kmem_cachep);
+	ops.kmem_cachep = nullptr;
 }
 
 void user_program_tcp_sock(struct ktest *t)
@@ -11586,11 +12017,11 @@ void sendmsg_clears_the_no_space_mark_only_in_async_mode(struct ktest *t)
 KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
-	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
+	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(cached_input_route_only_with_a_reference), KTEST_CASE(listing_read_in_pieces_lists_each_listener_once), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(delayed_ack_due_while_owned), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(receive_queueing_reports_what_came_twice), KTEST_CASE(segments_counted_as_they_arrive), KTEST_CASE(acks_outside_the_send_sequence_logged_when_debugging), KTEST_CASE(socket_calls_record_the_flow_for_steering), KTEST_CASE(syn_cookie_connections), KTEST_CASE(cookie_connections_asked_of_the_security_module), KTEST_CASE(syn_cookies_on_overflow),
-	    KTEST_CASE(time_wait_segments), KTEST_CASE(fastopen_option_parsing), KTEST_CASE(fin_wait2_record_segments), KTEST_CASE(segments_refused_when_synchronised), KTEST_CASE(challenge_acks_within_the_host_budget), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
+	    KTEST_CASE(time_wait_segments), KTEST_CASE(time_wait_segments_obey_the_inbound_policy), KTEST_CASE(fastopen_option_parsing), KTEST_CASE(fin_wait2_record_segments), KTEST_CASE(segments_refused_when_synchronised), KTEST_CASE(challenge_acks_within_the_host_budget), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
 	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(loss_probe_waits_for_a_copy_in_the_device), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(received_data_charged_from_the_reserve_or_the_pool), KTEST_CASE(send_buffer_room_is_what_was_asked),
 	    KTEST_CASE(segments_borrow_the_socket_route), KTEST_CASE(bulk_transfer_sends_large_buffers),
 	    KTEST_CASE(rate_based_congestion_control),
@@ -11608,7 +12039,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(ip_options_follow_the_connection), KTEST_CASE(options_set_on_a_connection),
 	    KTEST_CASE(advertised_mss_leaves_room_for_timestamps), KTEST_CASE(established_segment_options_on_the_wire),
 	    KTEST_CASE(source_routed_syn_answered_along_its_route), KTEST_CASE(replies_without_a_socket_echo_ip_options),
-	    KTEST_CASE(recycle_check_spares_source_routed_syns), KTEST_CASE(repeated_syns_of_a_request), KTEST_CASE(syns_refused_by_a_listener_counted_as_drops), KTEST_CASE(synack_at_the_requests_initial_sequence),
+	    KTEST_CASE(recycle_check_spares_source_routed_syns), KTEST_CASE(repeated_syns_of_a_request), KTEST_CASE(unsigned_segments_for_a_request_change_nothing), KTEST_CASE(syns_refused_by_a_listener_counted_as_drops), KTEST_CASE(synack_at_the_requests_initial_sequence),
 	    KTEST_CASE(syn_sent_checks_the_echo_before_a_reset), KTEST_CASE(deferring_client_holds_the_last_ack),
 	    KTEST_CASE(errors_about_a_synack_end_its_request), KTEST_CASE(icmp_errors_about_a_connection), KTEST_CASE(unreachable_host_takes_back_a_back_off),
 	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(initial_congestion_window_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),

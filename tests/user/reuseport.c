@@ -3,7 +3,8 @@
  * of its own with "lo" up: who may share a port, datagrams of many flows
  * spread over every member while one flow keeps to one, members leaving,
  * a classic and an extended selection program, their refusals, and the
- * same over IPv6. Prints "reuseport: passed" when every check held.
+ * same over IPv6; TCP listeners sharing a port, of one family and of
+ * both. Prints "reuseport: passed" when every check held.
  */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -383,6 +384,77 @@ static void check_listeners(int family)
 		close(fds[i]);
 }
 
+/* A sharing TCP listener on the wildcard address of family at port: the descriptor, or -1. */
+static int wildcard_listener(int family, int port)
+{
+	struct sockaddr_storage ss;
+	socklen_t len;
+	int one = 1, fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK, 0);
+
+	memset(&ss, 0, sizeof(ss));
+	if (family == AF_INET) {
+		struct sockaddr_in *in = (struct sockaddr_in *)&ss;
+		in->sin_family = AF_INET;
+		in->sin_port = htons(port);
+		len = sizeof(*in);
+	} else {
+		struct sockaddr_in6 *in6 = (struct sockaddr_in6 *)&ss;
+		in6->sin6_family = AF_INET6;
+		in6->sin6_port = htons(port);
+		len = sizeof(*in6);
+	}
+	if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof(one)) < 0 ||
+	    bind(fd, (struct sockaddr *)&ss, len) < 0 || listen(fd, 16) < 0) {
+		if (fd >= 0)
+			close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+/*
+ * An IPv4 and a dual-stack IPv6 sharing listener on the wildcard address
+ * of one port, the IPv4 one listening first: IPv4 connections belong to
+ * the IPv4 listener, which matches them better, and IPv6 ones to the IPv6
+ * listener; neither group takes the other's.
+ */
+static void check_mixed_listeners(void)
+{
+	int l4 = wildcard_listener(AF_INET, 7020), l6 = wildcard_listener(AF_INET6, 7020);
+
+	CHECK(l4 >= 0 && l6 >= 0, "mixed: listeners: %s", strerror(errno));
+	if (l4 < 0 || l6 < 0)
+		return;
+	for (int family = AF_INET; family; family = family == AF_INET ? AF_INET6 : 0) {
+		const char *name = family == AF_INET ? "mixed: ipv4" : "mixed: ipv6";
+		struct addr to = loopback(family, 7020);
+		int want = family == AF_INET ? l4 : l6, other = family == AF_INET ? l6 : l4;
+
+		for (int c = 0; c < 4; c++) {
+			int fd = socket(family, SOCK_STREAM, 0);
+
+			CHECK(err_of(connect(fd, (struct sockaddr *)&to.ss, to.len)) == 0, "%s: connect: %s", name,
+			      strerror(errno));
+			int got = -1;
+			for (int tries = 0; tries < 200 && got < 0; tries++) {
+				got = accept(want, NULL, NULL);
+				if (got < 0)
+					usleep(1000);
+			}
+			CHECK(got >= 0, "%s: connection %d not on its own family's listener", name, c);
+			if (got >= 0)
+				close(got);
+			int stray = accept(other, NULL, NULL);
+			CHECK(stray < 0 && errno == EAGAIN, "%s: connection %d on the other listener", name, c);
+			if (stray >= 0)
+				close(stray);
+			close(fd);
+		}
+	}
+	close(l4);
+	close(l6);
+}
+
 static int set_lo_up(void)
 {
 	struct ifreq ifr;
@@ -414,6 +486,7 @@ int main(void)
 	check_programs();
 	check_listeners(AF_INET);
 	check_listeners(AF_INET6);
+	check_mixed_listeners();
 	printf("reuseport: listeners\n");
 	if (failures) {
 		printf("reuseport: %d failures\n", failures);
