@@ -37,7 +37,7 @@
 DEFINE_TRACE(sock_exceed_buf_limit);
 DEFINE_TRACE(sock_rcvqueue_full);
 
-/* Reserve beyond this is trimmed at once, in steps of the second. */
+/* A reserve of this much or more is trimmed at once, in steps of the second. */
 constexpr int SK_RECLAIM_THRESHOLD = 1 << 21;
 constexpr int SK_RECLAIM_CHUNK = 1 << 20;
 
@@ -92,7 +92,7 @@ void sock_rfree(struct sk_buff *skb)
 	if (!sk_has_account(sk))
 		return;
 	sk->sk_forward_alloc += len;
-	if (sk->sk_forward_alloc > SK_RECLAIM_THRESHOLD)
+	if (sk->sk_forward_alloc >= SK_RECLAIM_THRESHOLD)
 		__sk_mem_reclaim(sk, SK_RECLAIM_CHUNK);
 }
 EXPORT_SYMBOL(sock_rfree);
