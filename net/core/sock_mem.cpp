@@ -448,10 +448,14 @@ EXPORT_SYMBOL_GPL(sk_clear_memalloc);
 
 /* ---- receive queueing ---- */
 
-/* The drop count rides in the last four bytes of the control block. */
+/*
+ * The drop count rides in the last four bytes of the control block. It is
+ * recorded whether or not the reader asks for it yet: a reader that asks
+ * only later still learns it for the buffers queued before.
+ */
 static void sock_skb_set_dropcount(const struct sock *sk, struct sk_buff *skb)
 {
-	u32 drops = sock_flag(sk, SOCK_RXQ_OVFL) ? (u32)atomic_read(&sk->sk_drops) : 0;
+	u32 drops = (u32)atomic_read(&sk->sk_drops);
 
 	memcpy(skb->cb + sizeof(skb->cb) - sizeof(u32), &drops, sizeof(drops));
 }
