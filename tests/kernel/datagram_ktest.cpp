@@ -376,16 +376,32 @@ void proc_net_protocols(struct ktest *t)
 	KTEST_EXPECT(t, !strncmp(buf, "protocol  size sockets  memory press maxhdr  slab module     cl co di ac io in de sh ss gs se re sp bi br ha uh gp em\n", 118));
 	KTEST_EXPECT_EQ(t, protocols_sockets(buf, "UDP"), 0L);
 	KTEST_EXPECT_EQ(t, protocols_sockets(buf, "UDP-Lite"), 0L);
-	/* A bound UDP socket of the namespace is counted there. */
-	struct socket *s = nullptr;
-	KTEST_ASSERT(t, sock_create_kern(tn.net(), PF_INET, SOCK_DGRAM, IPPROTO_UDP, &s) == 0);
-	struct sockaddr_in a = {};
-	a.sin_family = AF_INET;
-	a.sin_port = __builtin_bswap16(4711);
-	KTEST_EXPECT_EQ(t, kernel_bind(s, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)), 0);
-	ktest_procfs::read("net/protocols", buf, SZ, false);
-	KTEST_EXPECT_EQ(t, protocols_sockets(buf, "UDP"), 1L);
-	sock_release(s);
+	/* Echo sockets for this thread's group. */
+	tn.net()->ipv4.ping_group_range[0] = KGIDT_INIT(0);
+	tn.net()->ipv4.ping_group_range[1] = KGIDT_INIT(0);
+	/* A bound socket of the namespace is counted there while it is bound. */
+	static const struct {
+		const char *name;
+		int proto;
+	} kinds[] = {
+		{ "UDP", IPPROTO_UDP },
+		{ "PING", IPPROTO_ICMP },
+	};
+	for (const auto &k : kinds) {
+		ktest_procfs::read("net/protocols", buf, SZ, false);
+		KTEST_CASE_EQ(t, k.name, protocols_sockets(buf, k.name), 0L);
+		struct socket *s = nullptr;
+		KTEST_ASSERT(t, sock_create_kern(tn.net(), PF_INET, SOCK_DGRAM, k.proto, &s) == 0);
+		struct sockaddr_in a = {};
+		a.sin_family = AF_INET;
+		a.sin_port = __builtin_bswap16(4711);
+		KTEST_CASE_EQ(t, k.name, kernel_bind(s, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)), 0);
+		ktest_procfs::read("net/protocols", buf, SZ, false);
+		KTEST_CASE_EQ(t, k.name, protocols_sockets(buf, k.name), 1L);
+		sock_release(s);
+		ktest_procfs::read("net/protocols", buf, SZ, false);
+		KTEST_CASE_EQ(t, k.name, protocols_sockets(buf, k.name), 0L);
+	}
 
 	switch_task_namespaces(current, old);
 	kfree(buf);
