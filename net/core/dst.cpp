@@ -10,6 +10,7 @@
 #include <net/lwtunnel.h>
 #include <net/dst_metadata.h>
 #include <net/dst_cache.h>
+#include <net/xfrm.h>
 #include <varno/netdevice.h>
 #include <varno/slab.h>
 #include <varno/sock.h>
@@ -524,10 +525,18 @@ void sk_dst_set(struct sock *sk, struct dst_entry *dst)
 	dst_release(sk_dst_exchange(sk, dst));
 }
 
+/* The bytes a route puts in front of what the socket sends (an IPsec bundle's headers), 0 for a plain route. */
+static u32 dst_header_len(struct dst_entry *dst)
+{
+	return dst_xfrm(dst) ? xfrm_dst_of(dst)->header_len : 0;
+}
+
 /*
  * Install dst as the socket's route and learn what its device does for the
  * socket: a device with generic segmentation takes large buffers, cut in
  * software below the protocol, so those features count as the device's.
+ * A route that adds headers of its own takes no large buffers: the socket
+ * cuts its segments itself, each with room for those headers.
  */
 void sk_setup_caps(struct sock *sk, struct dst_entry *dst)
 {
@@ -544,9 +553,13 @@ void sk_setup_caps(struct sock *sk, struct dst_entry *dst)
 
 	if (dst && dst->dev && sk->sk_gso_type &&
 	    ((netdev_features_t)(unsigned int)sk->sk_gso_type << NETIF_F_GSO_SHIFT & ~caps) == 0) {
-		sk->sk_route_caps |= NETIF_F_SG | NETIF_F_HW_CSUM;
-		sk->sk_gso_max_size = dst->dev->gso_max_size;
-		max_segs = dst->dev->gso_max_segs ? dst->dev->gso_max_segs : 1;
+		if (dst_header_len(dst)) {
+			sk->sk_route_caps &= ~NETIF_F_GSO_MASK;
+		} else {
+			sk->sk_route_caps |= NETIF_F_SG | NETIF_F_HW_CSUM;
+			sk->sk_gso_max_size = dst->dev->gso_max_size;
+			max_segs = dst->dev->gso_max_segs ? dst->dev->gso_max_segs : 1;
+		}
 	}
 	sk->sk_gso_max_segs = max_segs;
 }

@@ -59,18 +59,21 @@ struct sk_buff *sock_dequeue_err_skb(struct sock *sk)
 	int err = 0;
 
 	{
+		/*
+		 * The pending error is set with the queue still locked: two
+		 * readers taking buffers at once then leave the error of the
+		 * buffer that is really at the front, not of one already taken.
+		 */
 		SpinLockIrqSave g(q->lock);
 		skb = __skb_dequeue(q);
 		if (skb) {
 			if (struct sk_buff *next = skb_peek(q))
 				err = (int)SKB_EXT_ERR(next)->ee.ee_errno;
+			WRITE_ONCE(sk->sk_err, err);
 		}
 	}
-	if (skb) {
-		WRITE_ONCE(sk->sk_err, err);
-		if (err)
-			sk->sk_error_report(sk);
-	}
+	if (err)
+		sk->sk_error_report(sk);
 	return skb;
 }
 EXPORT_SYMBOL(sock_dequeue_err_skb);

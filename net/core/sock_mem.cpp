@@ -37,7 +37,7 @@
 DEFINE_TRACE(sock_exceed_buf_limit);
 DEFINE_TRACE(sock_rcvqueue_full);
 
-/* Reserve beyond this is trimmed at once, in steps of the second. */
+/* A reserve of this much or more is trimmed at once, in steps of the second. */
 constexpr int SK_RECLAIM_THRESHOLD = 1 << 21;
 constexpr int SK_RECLAIM_CHUNK = 1 << 20;
 
@@ -92,7 +92,7 @@ void sock_rfree(struct sk_buff *skb)
 	if (!sk_has_account(sk))
 		return;
 	sk->sk_forward_alloc += len;
-	if (sk->sk_forward_alloc > SK_RECLAIM_THRESHOLD)
+	if (sk->sk_forward_alloc >= SK_RECLAIM_THRESHOLD)
 		__sk_mem_reclaim(sk, SK_RECLAIM_CHUNK);
 }
 EXPORT_SYMBOL(sock_rfree);
@@ -448,10 +448,14 @@ EXPORT_SYMBOL_GPL(sk_clear_memalloc);
 
 /* ---- receive queueing ---- */
 
-/* The drop count rides in the last four bytes of the control block. */
+/*
+ * The drop count rides in the last four bytes of the control block. It is
+ * recorded whether or not the reader asks for it yet: a reader that asks
+ * only later still learns it for the buffers queued before.
+ */
 static void sock_skb_set_dropcount(const struct sock *sk, struct sk_buff *skb)
 {
-	u32 drops = sock_flag(sk, SOCK_RXQ_OVFL) ? (u32)atomic_read(&sk->sk_drops) : 0;
+	u32 drops = (u32)atomic_read(&sk->sk_drops);
 
 	memcpy(skb->cb + sizeof(skb->cb) - sizeof(u32), &drops, sizeof(drops));
 }

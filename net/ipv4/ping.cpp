@@ -89,6 +89,7 @@ int ping_get_port(struct sock *sk, unsigned short ident)
 	inet_sk(sk)->inet_sport = __builtin_bswap16(ident);
 	if (hlist_unhashed(&sk->sk_node)) {
 		sk_add_node_rcu(sk, ping_hashslot(net, ident));
+		sock_prot_inuse_add(net, sk->sk_prot, 1);
 	}
 	return 0;
 }
@@ -105,6 +106,7 @@ void ping_unhash(struct sock *sk)
 	if (sk_del_node_init_rcu(sk)) {
 		sk->sk_num = 0;
 		inet_sk(sk)->inet_sport = 0;
+		sock_prot_inuse_add(sock_net(sk), sk->sk_prot, -1);
 	}
 }
 

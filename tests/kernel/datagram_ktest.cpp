@@ -274,6 +274,72 @@ void error_queue_reading(struct ktest *t)
 	KTEST_EXPECT(t, skb_queue_empty(&sk->sk_error_queue));
 }
 
+int error_reports;
+void count_error_report(struct sock *)
+{
+	error_reports++;
+}
+
+/*
+ * Queueing on the error queue charges the receive memory and refuses a
+ * buffer that would bring it to the receive buffer; taking one off makes
+ * the next buffer's error the socket's pending one, reported only when
+ * there is one.
+ */
+void error_queue_charge_and_pending_error(struct ktest *t)
+{
+	QueueSock q;
+
+	KTEST_ASSERT(t, q.ok());
+	struct sock *sk = q.sk();
+	sk->sk_error_report = count_error_report;
+	static const u32 errnos[] = { EMSGSIZE, ENOMSG, 0 };
+	struct sk_buff *first = alloc_skb(16, GFP_KERNEL);
+	KTEST_ASSERT(t, first);
+	const int truesize = (int)first->truesize;
+	/* Room for the three buffers and not one more. */
+	sk->sk_rcvbuf = 3 * truesize + 1;
+	for (unsigned int i = 0; i < ARRAY_SIZE(errnos); i++) {
+		struct sk_buff *skb = i ? alloc_skb(16, GFP_KERNEL) : first;
+
+		KTEST_ASSERT(t, skb);
+		memset(SKB_EXT_ERR(skb), 0, sizeof(struct sock_exterr_skb));
+		SKB_EXT_ERR(skb)->ee.ee_errno = errnos[i];
+		KTEST_EXPECT_EQ(t, sock_queue_err_skb(sk, skb), 0);
+	}
+	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_rmem_alloc), 3 * truesize);
+	struct sk_buff *extra = alloc_skb(16, GFP_KERNEL);
+	KTEST_ASSERT(t, extra);
+	KTEST_EXPECT_EQ(t, sock_queue_err_skb(sk, extra), -ENOMEM);
+	KTEST_EXPECT(t, extra->sk == nullptr && extra->destructor == nullptr);
+	kfree_skb(extra);
+
+	static const struct {
+		const char *name;
+		int pending;	/* sk_err after the take */
+		int reports;	/* error reports so far */
+	} takes[] = {
+		{ "the next one has an error", ENOMSG, 1 },
+		{ "the next one has none", 0, 1 },
+		{ "the last one taken", 0, 1 },
+	};
+	error_reports = 0;
+	for (unsigned int i = 0; i < ARRAY_SIZE(takes); i++) {
+		const auto &c = takes[i];
+
+		sk->sk_err = EIO;
+		struct sk_buff *skb = sock_dequeue_err_skb(sk);
+		KTEST_ASSERT(t, skb);
+		KTEST_CASE_EQ(t, c.name, SKB_EXT_ERR(skb)->ee.ee_errno, errnos[i]);
+		KTEST_CASE_EQ(t, c.name, sk->sk_err, c.pending);
+		KTEST_CASE_EQ(t, c.name, error_reports, c.reports);
+		kfree_skb(skb);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&sk->sk_rmem_alloc), (int)(ARRAY_SIZE(takes) - 1 - i) * truesize);
+	}
+	KTEST_EXPECT(t, sock_dequeue_err_skb(sk) == nullptr);
+	sk->sk_err = 0;
+}
+
 /* The sockets column of a protocol's line in /proc/net/protocols; -1 without the line. */
 long protocols_sockets(const char *text, const char *name)
 {
@@ -310,16 +376,32 @@ void proc_net_protocols(struct ktest *t)
 	KTEST_EXPECT(t, !strncmp(buf, "protocol  size sockets  memory press maxhdr  slab module     cl co di ac io in de sh ss gs se re sp bi br ha uh gp em\n", 118));
 	KTEST_EXPECT_EQ(t, protocols_sockets(buf, "UDP"), 0L);
 	KTEST_EXPECT_EQ(t, protocols_sockets(buf, "UDP-Lite"), 0L);
-	/* A bound UDP socket of the namespace is counted there. */
-	struct socket *s = nullptr;
-	KTEST_ASSERT(t, sock_create_kern(tn.net(), PF_INET, SOCK_DGRAM, IPPROTO_UDP, &s) == 0);
-	struct sockaddr_in a = {};
-	a.sin_family = AF_INET;
-	a.sin_port = __builtin_bswap16(4711);
-	KTEST_EXPECT_EQ(t, kernel_bind(s, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)), 0);
-	ktest_procfs::read("net/protocols", buf, SZ, false);
-	KTEST_EXPECT_EQ(t, protocols_sockets(buf, "UDP"), 1L);
-	sock_release(s);
+	/* Echo sockets for this thread's group. */
+	tn.net()->ipv4.ping_group_range[0] = KGIDT_INIT(0);
+	tn.net()->ipv4.ping_group_range[1] = KGIDT_INIT(0);
+	/* A bound socket of the namespace is counted there while it is bound. */
+	static const struct {
+		const char *name;
+		int proto;
+	} kinds[] = {
+		{ "UDP", IPPROTO_UDP },
+		{ "PING", IPPROTO_ICMP },
+	};
+	for (const auto &k : kinds) {
+		ktest_procfs::read("net/protocols", buf, SZ, false);
+		KTEST_CASE_EQ(t, k.name, protocols_sockets(buf, k.name), 0L);
+		struct socket *s = nullptr;
+		KTEST_ASSERT(t, sock_create_kern(tn.net(), PF_INET, SOCK_DGRAM, k.proto, &s) == 0);
+		struct sockaddr_in a = {};
+		a.sin_family = AF_INET;
+		a.sin_port = __builtin_bswap16(4711);
+		KTEST_CASE_EQ(t, k.name, kernel_bind(s, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)), 0);
+		ktest_procfs::read("net/protocols", buf, SZ, false);
+		KTEST_CASE_EQ(t, k.name, protocols_sockets(buf, k.name), 1L);
+		sock_release(s);
+		ktest_procfs::read("net/protocols", buf, SZ, false);
+		KTEST_CASE_EQ(t, k.name, protocols_sockets(buf, k.name), 0L);
+	}
 
 	switch_task_namespaces(current, old);
 	kfree(buf);
@@ -1236,7 +1318,7 @@ void tcp_acknowledgement_stamps(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(datagram, KTEST_CASE(peeks_and_takes), KTEST_CASE(datagram_copies_over_layouts),
+KTEST_SUITE(datagram, KTEST_CASE(peeks_and_takes), KTEST_CASE(error_queue_charge_and_pending_error), KTEST_CASE(datagram_copies_over_layouts),
 	    KTEST_CASE(datagram_copies_to_short_and_faulting_readers),
 	    KTEST_CASE(checksum_completion_verdicts), KTEST_CASE(freeing_datagrams_moves_the_peek_offset),
 	    KTEST_CASE(killing_datagrams_counts_drops),

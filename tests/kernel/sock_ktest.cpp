@@ -500,6 +500,46 @@ void pool_limits_and_pressure(struct ktest *t)
 	pool_pressure = 0;
 }
 
+/*
+ * Freeing a received buffer returns its charge to the reserve; a reserve
+ * of 2 MiB or more then gives 1 MiB back to the pool at once.
+ */
+void receive_free_trims_a_large_reserve(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int left;	  /* the reserve once the buffer's charge is back */
+		int given_back;	  /* bytes returned to the pool */
+	} cases[] = {
+		{ "one byte under 2 MiB", (1 << 21) - 1, 0 },
+		{ "exactly 2 MiB", 1 << 21, 1 << 20 },
+		{ "over 2 MiB", (1 << 21) + 4096, 1 << 20 },
+	};
+
+	for (const auto &c : cases) {
+		struct sock *sk = sk_alloc(&init_net, AF_UNSPEC, GFP_KERNEL, &pool_proto, 1);
+
+		KTEST_ASSERT(t, sk);
+		sock_init_data(nullptr, sk);
+		struct sk_buff *skb = alloc_skb(100, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		const int truesize = (int)skb->truesize;
+		const long pages = 1024;
+		atomic_long_set(&pool_pages, pages);
+		sk->sk_forward_alloc = c.left;
+		skb_set_owner_r(skb, sk);
+		KTEST_CASE_EQ(t, c.name, sk->sk_forward_alloc, c.left - truesize);
+		kfree_skb(skb);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&sk->sk_rmem_alloc), 0);
+		KTEST_CASE_EQ(t, c.name, sk->sk_forward_alloc, c.left - c.given_back);
+		KTEST_CASE_EQ(t, c.name, atomic_long_read(&pool_pages), pages - (c.given_back >> SK_MEM_QUANTUM_SHIFT));
+		sk->sk_forward_alloc = 0;
+		sock_put(sk);
+	}
+	atomic_long_set(&pool_pages, 0);
+	pool_pressure = 0;
+}
+
 int data_ready_calls;
 void count_data_ready(struct sock *sk)
 {
@@ -2196,7 +2236,8 @@ KTEST_SUITE(sock_life, KTEST_CASE(alloc_sets_defaults_and_namespace_reference),
 KTEST_SUITE(sock_mem, KTEST_CASE(option_memory_limit), KTEST_CASE(send_buffer_full_refuses),
 	    KTEST_CASE(blocked_sender_wakes_when_room_returns),
 	    KTEST_CASE(write_queue_sockets_wake_their_own_writers), KTEST_CASE(orphan_partial),
-	    KTEST_CASE(pool_limits_and_pressure), KTEST_CASE(receive_queue_limit),
+	    KTEST_CASE(pool_limits_and_pressure), KTEST_CASE(receive_free_trims_a_large_reserve),
+	    KTEST_CASE(receive_queue_limit),
 	    KTEST_CASE(wait_for_data_leaves_the_queue),
 	    KTEST_CASE(compat_control_data_widened), KTEST_CASE(receive_hook_backlog_or_drop),
 	    KTEST_CASE(page_fragment_refill), KTEST_CASE(reserve_buffers_pass_a_refusing_pool));

@@ -304,6 +304,54 @@ void timeouts_of_32bit_callers(struct ktest *t)
 	}
 }
 
+/*
+ * A queued buffer carries the socket's drop count as it was when it was
+ * queued, and the reader gets it as a record once it asks for drop counts,
+ * even when it asked only after the buffer was queued.
+ */
+void drop_count_reaches_the_reader(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool asked_before; /* drop counts asked for before the buffer was queued */
+	} cases[] = {
+		{ "asked before queueing", true },
+		{ "asked after queueing", false },
+	};
+	for (const auto &c : cases) {
+		kernel_sock nl(PF_NETLINK, SOCK_RAW, NETLINK_USERSOCK);
+
+		KTEST_ASSERT(t, nl.sock);
+		struct sock *sk = nl.sock->sk;
+		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		atomic_set(&sk->sk_drops, 3);
+		if (c.asked_before)
+			sock_set_flag(sk, SOCK_RXQ_OVFL);
+		KTEST_CASE_EQ(t, c.name, __sock_queue_rcv_skb(sk, skb), 0);
+		sock_set_flag(sk, SOCK_RXQ_OVFL);
+		skb = skb_dequeue(&sk->sk_receive_queue);
+		KTEST_ASSERT(t, skb);
+
+		alignas(8) unsigned char buf[64] = {};
+		struct msghdr msg = {};
+		msg.msg_control = buf;
+		msg.msg_controllen = sizeof(buf);
+		with_kernel_ds([&] {
+			__sock_recv_ts_and_drops(&msg, sk, skb);
+			return 0;
+		});
+		auto *cm = reinterpret_cast<struct cmsghdr *>(buf);
+		u32 drops = 0;
+		memcpy(&drops, CMSG_DATA(cm), sizeof(drops));
+		KTEST_CASE_EQ(t, c.name, cm->cmsg_level, SOL_SOCKET);
+		KTEST_CASE_EQ(t, c.name, cm->cmsg_type, SO_RXQ_OVFL);
+		KTEST_CASE_EQ(t, c.name, drops, 3U);
+		kfree_skb(skb);
+		atomic_set(&sk->sk_drops, 0);
+	}
+}
+
 /* Descriptor records belong to the unix family only; other families refuse them. */
 void descriptor_records_need_a_unix_socket(struct ktest *t)
 {
@@ -515,6 +563,7 @@ void device_stamping_follows_the_sockets(struct ktest *t)
 
 KTEST_SUITE(sock_opts, KTEST_CASE(send_side_control_messages), KTEST_CASE(control_records_written_to_the_receiver),
 	    KTEST_CASE(control_records_written_to_a_32bit_receiver), KTEST_CASE(timeouts_of_32bit_callers),
+	    KTEST_CASE(drop_count_reaches_the_reader),
 	    KTEST_CASE(descriptor_records_need_a_unix_socket), KTEST_CASE(credential_records), KTEST_CASE(last_packet_time),
 	    KTEST_CASE(forced_buffer_sizes), KTEST_CASE(stamp_ids_start_where_the_stream_is),
 	    KTEST_CASE(device_stamping_follows_the_sockets));

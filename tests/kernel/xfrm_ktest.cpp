@@ -4559,6 +4559,66 @@ void bundle_keeps_route_metrics(struct ktest *t)
 }
 
 /*
+ * A stream socket over a plain route to a device with generic segmentation
+ * hands it large buffers; over an ESP bundle, whose headers the socket's
+ * segments must leave room for, it keeps no segmentation feature and
+ * sends one segment per buffer.
+ */
+void bundle_route_turns_segmentation_off(struct ktest *t)
+{
+	Pair lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	KTEST_ASSERT(t, setup_pair(lp));
+	struct net *net = lp.net(0);
+	/* The device segments in software. */
+	lp.dev[0]->features |= NETIF_F_GSO;
+	static const struct {
+		const char *name;
+		bool bundle;
+	} cases[] = {
+		{ "plain route", false },
+		{ "ESP bundle", true },
+	};
+
+	for (const auto &c : cases) {
+		struct socket *sock;
+
+		KTEST_ASSERT(t, sock_create_kern(net, AF_INET, SOCK_STREAM, IPPROTO_TCP, &sock) == 0);
+		struct sock *sk = sock->sk;
+		struct dst_entry *d;
+		if (c.bundle) {
+			d = bundle_route(net);
+		} else {
+			struct flowi4 fl4 = {};
+
+			fl4.daddr = IP2;
+			fl4.saddr = IP1;
+			fl4.flowi4_proto = IPPROTO_TCP;
+			struct rtable *rt = __ip_route_output_key(net, &fl4);
+			d = IS_ERR(rt) ? reinterpret_cast<struct dst_entry *>(rt) : &rt->dst;
+		}
+		if (IS_ERR(d)) {
+			KTEST_CASE_EQ(t, c.name, PTR_ERR(d), 0L);
+			sock_release(sock);
+			continue;
+		}
+		KTEST_CASE_EQ(t, c.name, dst_xfrm(d) != nullptr, c.bundle);
+		KTEST_CASE_EQ(t, c.name, d->dev == lp.dev[0], true);
+		const u16 dev_segs = lp.dev[0]->gso_max_segs;
+		sk->sk_gso_type = SKB_GSO_TCPV4;
+		lock_sock(sk);
+		sk_setup_caps(sk, d);
+		release_sock(sk);
+		KTEST_CASE_EQ(t, c.name, (sk->sk_route_caps & NETIF_F_GSO_MASK) == 0, c.bundle);
+		KTEST_CASE_EQ(t, c.name, (sk->sk_route_caps & NETIF_F_TSO) != 0, !c.bundle);
+		KTEST_CASE_EQ(t, c.name, (sk->sk_route_caps & NETIF_F_SG) != 0, !c.bundle);
+		KTEST_CASE_EQ(t, c.name, (unsigned int)sk->sk_gso_max_segs, c.bundle ? 1U : (unsigned int)dev_segs);
+		sock_release(sock);
+	}
+}
+
+/*
  * The route to a tunnel's far end is chosen with the flow's TOS: a route
  * kept for TOS 0x10 that refuses the far end fails a flow of that TOS,
  * while the same flow without TOS gets its bundle.
@@ -4893,4 +4953,4 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(outbound_search), KTEST_CASE(migrated_copies), KTEST_CASE(policy_migration), KTEST_CASE(flow_cache_rules),
 	    KTEST_CASE(policies_through_flow_cache), KTEST_CASE(policy_thresholds), KTEST_CASE(replay_windows),
 	    KTEST_CASE(bundle_cache), KTEST_CASE(bundles_freed_when_the_cache_lets_go),
-	    KTEST_CASE(bundle_keeps_route_metrics), KTEST_CASE(tunnel_route_by_tos), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue));
+	    KTEST_CASE(bundle_keeps_route_metrics), KTEST_CASE(bundle_route_turns_segmentation_off), KTEST_CASE(tunnel_route_by_tos), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue));
