@@ -54,6 +54,7 @@
 #include <varno/kthread.h>
 #include <varno/completion.h>
 #include <varno/nsproxy.h>
+#include <varno/netfilter.h>
 #include <varno/sched.h>
 #include <varno/sprintf.h>
 #include <varno/migrate_disable.h>
@@ -890,6 +891,26 @@ void outbound_refusals(struct ktest *t)
 	xfrm_pol_put(block);
 	xfrm_pol_put(esp);
 	sock_release(s1);
+
+	/*
+	 * A socket's own policy whose association is missing: its sender is
+	 * told to try again whatever larval drop says (no discarding route
+	 * stands in for the bundle).
+	 */
+	for (int drop = 1; drop >= 0; drop--) {
+		char name[32];
+
+		snprintf(name, sizeof(name), "own policy, larval drop %d", drop);
+		net_xfrm(lp.net(0))->sysctl_larval_drop = drop;
+		struct socket *own = udp_socket(lp.net(0), IP1, 5003);
+		struct xfrm_policy *sp = make_policy(lp.net(0), 0, 0, XFRM_POLICY_ALLOW, true);
+		KTEST_ASSERT(t, own && sp);
+		sp->selector.proto = 0;
+		KTEST_CASE_EQ(t, name, xfrm_sk_policy_insert(own->sk, XFRM_POLICY_OUT, sp), 0);
+		xfrm_pol_put(sp);
+		KTEST_CASE_EQ(t, name, udp_send(own, A(10, 9, 0, 3), 5002, "own"), -EAGAIN);
+		sock_release(own);
+	}
 }
 
 /*
@@ -4138,6 +4159,201 @@ void policy_family_glue(struct ktest *t)
 
 } // namespace
 
+namespace {
+
+/* ---- bundles of two policies, and of one family inside the other ---- */
+
+/* A valid ESP association from -> to of family, for packets of sel_family (0: either); NULL on failure. */
+struct xfrm_state *add_esp_state_at(struct net *net, unsigned short family, const xfrm_address_t &from,
+				    const xfrm_address_t &to, __be32 spi, u8 mode, u32 reqid, unsigned short sel_family,
+				    int *errp)
+{
+	struct xfrm_state *x = xfrm_state_alloc(net);
+
+	*errp = -ENOMEM;
+	if (!x)
+		return nullptr;
+	x->id.daddr = to;
+	x->id.spi = spi;
+	x->id.proto = 50;
+	x->props.saddr = from;
+	x->props.family = family;
+	x->props.mode = mode;
+	x->props.reqid = reqid;
+	x->props.replay_window = 32;
+	x->sel.family = sel_family;
+	x->ealg = make_algo<struct xfrm_algo>("cbc(aes)", ENC_KEY, sizeof(ENC_KEY));
+	x->aalg = make_algo<struct xfrm_algo_auth>("hmac(sha256)", AUTH_KEY, sizeof(AUTH_KEY));
+	if (x->aalg)
+		x->aalg->alg_trunc_len = ICV_LEN * 8;
+	*errp = x->ealg && x->aalg ? xfrm_init_state(x) : -ENOMEM;
+	if (!*errp)
+		*errp = xfrm_state_add(x);
+	if (*errp) {
+		x->km.state = XFRM_STATE_DEAD;
+		xfrm_state_put(x);
+		return nullptr;
+	}
+	return x;
+}
+
+void set_esp_tmpl(struct xfrm_tmpl *tm, unsigned short encap_family, const xfrm_address_t &from,
+		  const xfrm_address_t &to, u8 mode, u32 reqid)
+{
+	*tm = {};
+	tm->id.proto = 50;
+	tm->id.daddr = to;
+	tm->saddr = from;
+	tm->encap_family = encap_family;
+	tm->mode = mode;
+	tm->reqid = reqid;
+	tm->aalgos = tm->ealgos = tm->calgos = ~0U;
+}
+
+/*
+ * A sub policy and the main policy of one flow make one bundle. Over IPv6
+ * its associations go in the family's outbound order whichever policy
+ * named them: the transport association (of the main policy) before the
+ * tunnel (of the sub policy).
+ */
+void two_policies_one_bundle(struct ktest *t)
+{
+	TestNet tn;
+	int err;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	xfrm_address_t lo6 = {};
+	lo6.in6 = loopback6();
+	KTEST_ASSERT(t, add_esp_state_at(net, AF_INET6, lo6, lo6, __builtin_bswap32(0x501), XFRM_MODE_TUNNEL, 51,
+					 AF_INET6, &err));
+	KTEST_ASSERT(t, add_esp_state_at(net, AF_INET6, lo6, lo6, __builtin_bswap32(0x502), XFRM_MODE_TRANSPORT, 52,
+					 AF_INET6, &err));
+	struct xfrm_policy *sub = policy6(net, XFRM_POLICY_ALLOW, true);
+	struct xfrm_policy *main_pol = policy6(net, XFRM_POLICY_ALLOW, true);
+	KTEST_ASSERT(t, sub && main_pol);
+	sub->type = XFRM_POLICY_TYPE_SUB;
+	set_esp_tmpl(&sub->xfrm_vec[0], AF_INET6, lo6, lo6, XFRM_MODE_TUNNEL, 51);
+	set_esp_tmpl(&main_pol->xfrm_vec[0], AF_INET6, lo6, lo6, XFRM_MODE_TRANSPORT, 52);
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, sub, 0));
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, main_pol, 0));
+
+	struct flowi6 fl6 = {};
+	fl6.daddr = fl6.saddr = loopback6();
+	fl6.flowi6_proto = IPPROTO_UDP;
+	fl6.fl6_dport = be16(6002);
+	struct dst_entry *route = ip6_route_output(net, nullptr, &fl6);
+	KTEST_ASSERT(t, !IS_ERR(route) && !route->error);
+	struct dst_entry *d = xfrm_lookup(net, route, flowi6_to_flowi(&fl6), nullptr, 0);
+	KTEST_ASSERT(t, !IS_ERR(d));
+	const struct xfrm_state *first = dst_xfrm(d);
+	const struct xfrm_state *second = first ? dst_xfrm(xfrm_dst_of(d)->route) : nullptr;
+	KTEST_EXPECT_EQ(t, xfrm_dst_of(d)->num_pols, 2);
+	KTEST_EXPECT_EQ(t, xfrm_dst_of(d)->num_xfrms, 2);
+	KTEST_EXPECT(t, first && first->props.mode == XFRM_MODE_TRANSPORT && first->props.reqid == 52);
+	KTEST_EXPECT(t, second && second->props.mode == XFRM_MODE_TUNNEL && second->props.reqid == 51);
+	dst_release(d);
+	xfrm_pol_put(sub);
+	xfrm_pol_put(main_pol);
+}
+
+struct FamilySeen {
+	atomic_t v4_udp, v4_foreign, v6_esp, v6_foreign;
+};
+
+/* IPv4's post-routing: the datagrams to port 7002, and anything that is not IPv4 at all. */
+unsigned int seen_v4(void *priv, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	auto *s = static_cast<FamilySeen *>(priv);
+	const u8 *nh = skb_network_header(skb);
+
+	if (nh[0] >> 4 != 4)
+		atomic_inc(&s->v4_foreign);
+	else if (nh[9] == IPPROTO_UDP && nh[(nh[0] & 15) * 4 + 2] * 256 + nh[(nh[0] & 15) * 4 + 3] == 7002)
+		atomic_inc(&s->v4_udp);
+	return NF_ACCEPT;
+}
+
+/* IPv6's: the ESP packets, and anything that is not IPv6 at all. */
+unsigned int seen_v6(void *priv, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	auto *s = static_cast<FamilySeen *>(priv);
+	const u8 *nh = skb_network_header(skb);
+
+	if (nh[0] >> 4 != 6)
+		atomic_inc(&s->v6_foreign);
+	else if (nh[6] == 50)
+		atomic_inc(&s->v6_esp);
+	return NF_ACCEPT;
+}
+
+/*
+ * IPv4 through an IPv6 tunnel between two namespaces: the bundle entry
+ * takes the datagram as the IPv4 packet it is (IPv4's post-routing hooks
+ * see it, IPv6's never see an IPv4 packet), and the IPv6 packet carrying
+ * it passes IPv6's and is opened by the receiving end.
+ */
+void ipv4_inside_ipv6_tunnel(struct ktest *t)
+{
+	const __be32 V4A = A(10, 46, 0, 1), V4B = A(10, 46, 0, 2);
+	LinkPair<Frames> lp("x46a", "x46b", 0x53, V4A, V4B, 24, no_probes, nullptr);
+	int err;
+
+	KTEST_ASSERT(t, lp.ok());
+	KTEST_ASSERT(t, !add_address6(lp.net(0), lp.dev[0]->ifindex, TUN_A));
+	KTEST_ASSERT(t, !add_address6(lp.net(1), lp.dev[1]->ifindex, TUN_B));
+	xfrm_address_t ta = {}, tb = {};
+	ta.in6 = TUN_A;
+	tb.in6 = TUN_B;
+	for (int i = 0; i < 2; i++) {
+		struct net *net = lp.net(i);
+
+		KTEST_ASSERT(t, add_esp_state_at(net, AF_INET6, ta, tb, __builtin_bswap32(0x601), XFRM_MODE_TUNNEL, 61,
+						 AF_INET, &err));
+		struct xfrm_policy *pol = make_policy(net, V4A, V4B, XFRM_POLICY_ALLOW, true);
+		KTEST_ASSERT(t, pol);
+		set_esp_tmpl(&pol->xfrm_vec[0], AF_INET6, ta, tb, XFRM_MODE_TUNNEL, 61);
+		KTEST_ASSERT(t, !xfrm_policy_insert(i ? XFRM_POLICY_IN : XFRM_POLICY_OUT, pol, 0));
+		xfrm_pol_put(pol);
+	}
+
+	static FamilySeen seen;
+	memset(&seen, 0, sizeof(seen));
+	struct nf_hook_ops ops[2] = {};
+	ops[0].hook = seen_v4;
+	ops[0].pf = NFPROTO_IPV4;
+	ops[1].hook = seen_v6;
+	ops[1].pf = NFPROTO_IPV6;
+	for (auto &o : ops) {
+		o.priv = &seen;
+		o.hooknum = NF_INET_POST_ROUTING;
+	}
+	KTEST_ASSERT(t, nf_register_net_hooks(lp.net(0), ops, 2) == 0);
+	struct socket *s1 = udp_socket(lp.net(0), V4A, 7001), *s2 = udp_socket(lp.net(1), V4B, 7002);
+	if (s1 && s2) {
+		KTEST_EXPECT_EQ(t, udp_send(s1, V4B, 7002, "inside"), 6);
+		/* The receiving end opens it: its association counts the packet. */
+		struct xfrm_state *xb = xfrm_state_lookup(lp.net(1), 0, &tb, __builtin_bswap32(0x601), 50, AF_INET6);
+		for (int i = 0; xb && i < 3000 && !READ_ONCE(xb->curlft.packets); i++)
+			msleep(1);
+		KTEST_EXPECT(t, xb && xb->curlft.packets == 1);
+		if (xb)
+			xfrm_state_put(xb);
+	}
+	nf_unregister_net_hooks(lp.net(0), ops, 2);
+	KTEST_EXPECT(t, s1 && s2);
+	KTEST_EXPECT_EQ(t, atomic_read(&seen.v4_udp), 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&seen.v4_foreign), 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&seen.v6_esp), 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&seen.v6_foreign), 0);
+	if (s1)
+		sock_release(s1);
+	if (s2)
+		sock_release(s2);
+}
+
+} // namespace
+
 KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_both_ways), KTEST_CASE(esp_malformed), KTEST_CASE(esp_in_udp),
 	    KTEST_CASE(esp_tunnel), KTEST_CASE(tunnel_without_pmtu_discovery), KTEST_CASE(esp6_tunnel), KTEST_CASE(esp6_long_datagrams), KTEST_CASE(esp6_tunnel_allfrag), KTEST_CASE(bundle6_device_reference),
 	    KTEST_CASE(outbound_refusals), KTEST_CASE(too_big_reported_to_the_sender), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits),
@@ -4146,4 +4362,5 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(larval_lookups), KTEST_CASE(policy_migration), KTEST_CASE(flow_cache_rules),
 	    KTEST_CASE(policies_through_flow_cache), KTEST_CASE(policy_thresholds), KTEST_CASE(replay_windows),
 	    KTEST_CASE(bundle_cache), KTEST_CASE(bundles_freed_when_the_cache_lets_go),
-	    KTEST_CASE(bundle_keeps_route_metrics), KTEST_CASE(tunnel_route_by_tos), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue));
+	    KTEST_CASE(bundle_keeps_route_metrics), KTEST_CASE(tunnel_route_by_tos), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue),
+	    KTEST_CASE(two_policies_one_bundle), KTEST_CASE(ipv4_inside_ipv6_tunnel));
