@@ -3530,6 +3530,53 @@ void policy_thresholds(struct ktest *t)
 		xfrm_pol_put(c.pol);
 }
 
+/* The first held packet freed raises the thresholds back to host-wide: every hashed policy moves to the inexact list. */
+struct net *moving_net;
+
+void move_policies_when_freed(struct sk_buff *)
+{
+	struct net *net = __atomic_exchange_n(&moving_net, nullptr, __ATOMIC_SEQ_CST);
+
+	if (net)
+		set_thresholds(net, 32, 32);
+}
+
+/*
+ * A flush drops the database's lock for every policy it removes; policies
+ * that a re-hash moves meanwhile (here from the hashed chains to the
+ * inexact list the flush has passed already) are flushed all the same.
+ */
+void flush_while_policies_move(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	set_thresholds(net, 24, 24);
+	struct xfrm_policy *pols[4];
+	for (int i = 0; i < 4; i++) {
+		pols[i] = make_policy(net, A(10, 0, (u8)i, 0), A(10, 1, 0, 0), XFRM_POLICY_ALLOW, false);
+		KTEST_ASSERT(t, pols[i]);
+		pols[i]->selector.prefixlen_s = pols[i]->selector.prefixlen_d = 24;
+		KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_IN, pols[i], 0));
+		KTEST_EXPECT(t, !on_inexact(net, XFRM_POLICY_IN, pols[i]));
+		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		skb->destructor = move_policies_when_freed;
+		skb_queue_tail(&pols[i]->polq.hold_queue, skb);
+	}
+	WRITE_ONCE(moving_net, net);
+	KTEST_EXPECT_EQ(t, xfrm_policy_flush(net, XFRM_POLICY_TYPE_MAIN, false), 0);
+	KTEST_EXPECT(t, READ_ONCE(moving_net) == nullptr);
+	struct xfrmk_spdinfo si;
+	xfrm_spd_getinfo(net, &si);
+	KTEST_EXPECT_EQ(t, si.incnt, 0U);
+	for (auto *p : pols) {
+		KTEST_EXPECT(t, p->walk.dead);
+		xfrm_pol_put(p);
+	}
+}
+
 /*
  * The three replay windows driven directly: a table of received sequence
  * numbers per window kind, each checked (and, when it says so, recorded
@@ -4005,6 +4052,49 @@ void bundle_cache(struct ktest *t)
 }
 
 /*
+ * IPv4's collector counts bundle entries exactly: an entry still in a
+ * processor's unfolded part of the counter counts. With 2n entries read
+ * fast and one more unfolded, a threshold of n refuses the next entry.
+ */
+void bundle_entries_counted_exactly(struct ktest *t)
+{
+	Pair lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	KTEST_ASSERT(t, setup_pair(lp));
+	struct net *net = lp.net(0);
+	struct dst_ops *ops = &net_xfrm(net)->xfrm4_dst_ops;
+	struct dst_entry *held[4] = {};
+	int nheld = 0;
+	/* Fold the counter at an even count, then add one entry the fast read does not see. */
+	for (; nheld < 3; nheld++) {
+		held[nheld] = bundle_route(net, (u16)(4300 + nheld));
+		KTEST_ASSERT(t, !IS_ERR(held[nheld]) && dst_xfrm(held[nheld]));
+		if (nheld >= 1 && dst_entries_get_slow(ops) % 2 == 0) {
+			nheld++;
+			break;
+		}
+	}
+	percpu_counter_set(&ops->pcpuc_entries, dst_entries_get_slow(ops));
+	const int folded = dst_entries_get_fast(ops);
+	KTEST_ASSERT(t, folded >= 2 && folded % 2 == 0);
+	held[nheld] = bundle_route(net, (u16)(4300 + nheld));
+	KTEST_ASSERT(t, !IS_ERR(held[nheld]) && dst_xfrm(held[nheld]));
+	nheld++;
+	KTEST_EXPECT_EQ(t, dst_entries_get_fast(ops), folded);
+	KTEST_EXPECT_EQ(t, dst_entries_get_slow(ops), folded + 1);
+	const int thresh = ops->gc_thresh;
+	ops->gc_thresh = folded / 2;
+	struct dst_entry *refused = bundle_route(net, 4400);
+	ops->gc_thresh = thresh;
+	KTEST_EXPECT(t, IS_ERR(refused));
+	if (!IS_ERR(refused))
+		dst_release(refused);
+	for (int i = 0; i < nheld; i++)
+		dst_release(held[i]);
+}
+
+/*
  * A bundle is its flow cache's, not its users': the last user letting go
  * frees nothing and the next lookup hands the same bundle out again; the
  * cache letting go of it frees it at once when nobody holds it, else once
@@ -4360,7 +4450,7 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(ipv6_policies), KTEST_CASE(ah_transport), KTEST_CASE(ipcomp_malformed), KTEST_CASE(protocol_registries), KTEST_CASE(state_order),
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
 	    KTEST_CASE(larval_lookups), KTEST_CASE(policy_migration), KTEST_CASE(flow_cache_rules),
-	    KTEST_CASE(policies_through_flow_cache), KTEST_CASE(policy_thresholds), KTEST_CASE(replay_windows),
-	    KTEST_CASE(bundle_cache), KTEST_CASE(bundles_freed_when_the_cache_lets_go),
+	    KTEST_CASE(policies_through_flow_cache), KTEST_CASE(policy_thresholds), KTEST_CASE(flush_while_policies_move), KTEST_CASE(replay_windows),
+	    KTEST_CASE(bundle_cache), KTEST_CASE(bundle_entries_counted_exactly), KTEST_CASE(bundles_freed_when_the_cache_lets_go),
 	    KTEST_CASE(bundle_keeps_route_metrics), KTEST_CASE(tunnel_route_by_tos), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue),
 	    KTEST_CASE(two_policies_one_bundle), KTEST_CASE(ipv4_inside_ipv6_tunnel));
