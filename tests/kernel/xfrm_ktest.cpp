@@ -4422,6 +4422,24 @@ void ipv4_inside_ipv6_tunnel(struct ktest *t)
 	struct socket *s1 = udp_socket(lp.net(0), V4A, 7001), *s2 = udp_socket(lp.net(1), V4B, 7002);
 	if (s1 && s2) {
 		KTEST_EXPECT_EQ(t, udp_send(s1, V4B, 7002, "inside"), 6);
+		/* The flow's bundle stays valid over the IPv6 route and is used again. */
+		{
+			struct flowi4 fl4 = {};
+			fl4.daddr = V4B;
+			fl4.saddr = V4A;
+			fl4.flowi4_proto = IPPROTO_UDP;
+			fl4.fl4_dport = be16(7002);
+			struct rtable *rt = ip_route_output_key(lp.net(0), &fl4);
+			KTEST_ASSERT(t, !IS_ERR(rt));
+			struct dst_entry *b1 = &rt->dst;
+			KTEST_EXPECT(t, dst_xfrm(b1) != nullptr);
+			KTEST_EXPECT(t, dst_xfrm(b1) && xfrm_bundle_ok(xfrm_dst_of(b1)));
+			struct rtable *rt2 = ip_route_output_key(lp.net(0), &fl4);
+			KTEST_ASSERT(t, !IS_ERR(rt2));
+			KTEST_EXPECT(t, &rt2->dst == b1);
+			dst_release(&rt2->dst);
+			dst_release(b1);
+		}
 		/* The receiving end opens it: its association counts the packet. */
 		struct xfrm_state *xb = xfrm_state_lookup(lp.net(1), 0, &tb, __builtin_bswap32(0x601), 50, AF_INET6);
 		for (int i = 0; xb && i < 3000 && !READ_ONCE(xb->curlft.packets); i++)
