@@ -4460,6 +4460,70 @@ void ipv4_inside_ipv6_tunnel(struct ktest *t)
 		sock_release(s2);
 }
 
+/*
+ * A tunnel template without a source takes the source of the route to the
+ * far end, looked up without the flow's output interface when that is no
+ * L3 master device: a flow bound to the loopback device still resolves to
+ * the association from the link's address, over IPv4 and over IPv6.
+ */
+void tunnel_source_chosen_without_plain_oif(struct ktest *t)
+{
+	int err;
+	{
+		Pair lp;
+
+		KTEST_ASSERT(t, lp.ok());
+		struct net *net = lp.net(0);
+		KTEST_ASSERT(t, add_esp_state(net, IP1, IP2, SPI_AB, &err, 81, XFRM_MODE_TUNNEL));
+		struct xfrm_policy *out = make_policy(net, IP1, IP2, XFRM_POLICY_ALLOW, true);
+		KTEST_ASSERT(t, out);
+		xfrm_address_t none = {}, far = {};
+		far.a4 = IP2;
+		set_esp_tmpl(&out->xfrm_vec[0], AF_INET, none, far, XFRM_MODE_TUNNEL, 81);
+		KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, out, 0));
+		xfrm_pol_put(out);
+		struct flowi4 fl4 = {};
+		fl4.daddr = IP2;
+		fl4.saddr = IP1;
+		fl4.flowi4_proto = IPPROTO_UDP;
+		struct rtable *rt = ip_route_output_key(net, &fl4);
+		KTEST_ASSERT(t, !IS_ERR(rt));
+		fl4.flowi4_oif = net->loopback_dev->ifindex;
+		struct dst_entry *d = xfrm_lookup(net, &rt->dst, flowi4_to_flowi(&fl4), nullptr, 0);
+		KTEST_EXPECT(t, !IS_ERR(d) && dst_xfrm(d) && dst_xfrm(d)->props.saddr.a4 == IP1);
+		if (!IS_ERR(d))
+			dst_release(d);
+	}
+	LinkPair<Frames> lp("tsoa", "tsob", 0x54, 0, 0, 24, no_probes, nullptr);
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	KTEST_ASSERT(t, !add_address6(net, lp.dev[0]->ifindex, TUN_A));
+	xfrm_address_t none = {}, ta = {}, tb = {};
+	ta.in6 = TUN_A;
+	tb.in6 = TUN_B;
+	KTEST_ASSERT(t, add_esp_state_at(net, AF_INET6, ta, tb, __builtin_bswap32(0x801), XFRM_MODE_TUNNEL, 82, AF_INET6,
+					 &err));
+	struct xfrm_policy *out = policy6(net, XFRM_POLICY_ALLOW, true);
+	KTEST_ASSERT(t, out);
+	out->selector.daddr.in6 = TUN_B;
+	out->selector.saddr.in6 = TUN_A;
+	set_esp_tmpl(&out->xfrm_vec[0], AF_INET6, none, tb, XFRM_MODE_TUNNEL, 82);
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, out, 0));
+	xfrm_pol_put(out);
+	struct flowi6 fl6 = {};
+	fl6.daddr = TUN_B;
+	fl6.saddr = TUN_A;
+	fl6.flowi6_proto = IPPROTO_UDP;
+	fl6.fl6_dport = be16(6002);
+	struct dst_entry *route = ip6_route_output(net, nullptr, &fl6);
+	KTEST_ASSERT(t, !IS_ERR(route) && !route->error);
+	fl6.flowi6_oif = net->loopback_dev->ifindex;
+	struct dst_entry *d = xfrm_lookup(net, route, flowi6_to_flowi(&fl6), nullptr, 0);
+	KTEST_EXPECT(t, !IS_ERR(d) && dst_xfrm(d) && !memcmp(&dst_xfrm(d)->props.saddr.in6, &TUN_A, 16));
+	if (!IS_ERR(d))
+		dst_release(d);
+}
+
 } // namespace
 
 KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_both_ways), KTEST_CASE(esp_malformed), KTEST_CASE(esp_in_udp),
@@ -4470,5 +4534,5 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(larval_lookups), KTEST_CASE(policy_migration), KTEST_CASE(flow_cache_rules),
 	    KTEST_CASE(policies_through_flow_cache), KTEST_CASE(policy_thresholds), KTEST_CASE(flush_while_policies_move), KTEST_CASE(replay_windows),
 	    KTEST_CASE(bundle_cache), KTEST_CASE(bundle_entries_counted_exactly), KTEST_CASE(bundles_freed_when_the_cache_lets_go),
-	    KTEST_CASE(bundle_keeps_route_metrics), KTEST_CASE(tunnel_route_by_tos), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue),
+	    KTEST_CASE(bundle_keeps_route_metrics), KTEST_CASE(tunnel_route_by_tos), KTEST_CASE(tunnel_source_chosen_without_plain_oif), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue),
 	    KTEST_CASE(two_policies_one_bundle), KTEST_CASE(ipv4_inside_ipv6_tunnel));
