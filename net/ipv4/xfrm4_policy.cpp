@@ -198,7 +198,8 @@ int xfrm4_garbage_collect(struct dst_ops *ops)
 	struct netns_xfrm *nx = container_of(ops, struct netns_xfrm, xfrm4_dst_ops);
 
 	xfrm4_policy_afinfo.garbage_collect(nx->net);
-	return (u32)dst_entries_get_fast(ops) > 2U * (u32)ops->gc_thresh;
+	/* The exact count, the processors' unfolded parts included. */
+	return (u32)dst_entries_get_slow(ops) > 2U * (u32)ops->gc_thresh;
 }
 
 struct dst_ops xfrm4_dst_ops_template = {

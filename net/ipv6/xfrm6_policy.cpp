@@ -16,6 +16,8 @@
 #include <varno/sysctl.h>
 #include <varno/net_namespace.h>
 #include <net/ip6_fib.h>
+#include <net/l3mdev.h>
+#include <varno/rcupdate.h>
 
 extern struct xfrm_policy_afinfo xfrm6_policy_afinfo;
 
@@ -26,7 +28,14 @@ struct dst_entry *xfrm6_dst_lookup(struct net *net, int, int oif, const xfrm_add
 {
 	struct flowi6 fl6 = {};
 
-	fl6.flowi6_oif = oif;
+	/* Only an L3 master device (or the master of a slave) picks the table; other devices route freely. */
+	if (oif) {
+		rcu_read_lock();
+		struct net_device *dev = dev_get_by_index_rcu(net, oif);
+		fl6.flowi6_oif = dev ? l3mdev_master_ifindex_rcu(dev) : 0;
+		rcu_read_unlock();
+	}
+	fl6.flowi6_flags = FLOW_F_SKIP_NEXTHOP_OIF;
 	fl6.daddr = daddr->in6;
 	if (saddr)
 		fl6.saddr = saddr->in6;

@@ -108,6 +108,9 @@ fail:
 int xfrm_tmpl_resolve(struct xfrm_policy **pols, int npols, const struct flowi *fl, struct xfrm_state **xfrm,
 		 unsigned short family)
 {
+	struct xfrm_state *found[XFRM_MAX_DEPTH];
+	/* Two policies' associations are gathered apart, then put in the family's outbound order. */
+	struct xfrm_state **tpp = npols > 1 ? found : xfrm;
 	int cnx = 0, error;
 
 	for (int i = 0; i < npols; i++) {
@@ -115,17 +118,22 @@ int xfrm_tmpl_resolve(struct xfrm_policy **pols, int npols, const struct flowi *
 			error = -ENOBUFS;
 			goto fail;
 		}
-		int ret = tmpl_resolve_one(pols[i], fl, &xfrm[cnx], family);
+		int ret = tmpl_resolve_one(pols[i], fl, &tpp[cnx], family);
 		if (ret < 0) {
 			error = ret;
 			goto fail;
 		}
 		cnx += ret;
 	}
+	if (npols > 1) {
+		/* A family without an order of its own keeps the order found. */
+		memcpy(xfrm, found, sizeof(*xfrm) * (size_t)cnx);
+		xfrm_state_sort(xfrm, found, cnx, family);
+	}
 	return cnx;
 fail:
 	for (cnx--; cnx >= 0; cnx--)
-		xfrm_state_put(xfrm[cnx]);
+		xfrm_state_put(tpp[cnx]);
 	return error;
 }
 
@@ -217,11 +225,23 @@ struct xfrm_dst *create_bundle(struct net *net, struct xfrm_policy **pols, int n
 		goto fail;
 	}
 	dst_hold(route);
-	for (; i < nx; i++) {
+	for (unsigned short family = dst->ops->family; i < nx; i++) {
 		struct xfrm_state *x = xfrm[i];
 		struct dst_entry *next_route = route;
+		/*
+		 * The entry's packets are of the association's inner family: an
+		 * association for any family takes its mode for the packets it gets.
+		 */
+		const struct xfrm_mode *inner_mode = x->inner_mode;
 
+		if (x->sel.family == AF_UNSPEC)
+			inner_mode = family == x->props.family ? x->inner_mode : x->inner_mode_iaf;
+		if (!inner_mode) {
+			err = -EAFNOSUPPORT;
+			goto fail_route;
+		}
 		if (x->props.mode != XFRM_MODE_TRANSPORT) {
+			family = x->props.family;
 			const struct xfrm_policy_afinfo *xa = xfrm_policy_get_afinfo(x->props.family);
 			if (!xa) {
 				err = -EAFNOSUPPORT;
@@ -247,7 +267,7 @@ struct xfrm_dst *create_bundle(struct net *net, struct xfrm_policy **pols, int n
 		xdst->xfrm_genid = x->genid;
 		xdst->path = dst;
 		xdst->u.dst.input = dst_discard;
-		xdst->u.dst.output = x->outer_mode->afinfo->output;
+		xdst->u.dst.output = inner_mode->afinfo->output;
 		xdst->u.dst.lastuse = jiffies;
 		header_len += (u32)x->props.header_len;
 		trailer_len += (u32)x->props.trailer_len;
@@ -483,9 +503,7 @@ struct dst_entry *xfrm_lookup(struct net *net, struct dst_entry *dst_orig, const
 			}
 			xdst = xfrm_resolve_and_create_bundle(net, pols, num_pols, fl, dst_orig, &err);
 			if (!xdst && err) {
-				/* Still negotiating: as for a cached flow, larval drop makes it a blackhole route. */
-				if (err == -EAGAIN && net_xfrm(net)->sysctl_larval_drop)
-					err = -EREMOTE;
+				/* Still negotiating: the socket's sender hears so (-EAGAIN) whatever larval drop says. */
 				xfrm_pols_put(pols, num_pols);
 				goto dropdst;
 			}

@@ -1112,10 +1112,16 @@ int xfrm_policy_flush(struct net *net, u8 type, bool task_valid)
 	}
 	for (int dir = 0; dir < XFRM_POLICY_MAX; dir++) {
 		auto &t = nx->policy_bydst[dir];
-
+	restart:
+		/*
+		 * Each removal drops the lock: a growth or re-hash meanwhile moves
+		 * the policies (a growth frees the table), so the walk then starts
+		 * over on what is there now.
+		 */
+		unsigned int moves = READ_ONCE(xfrm_policy_hash_generation.sequence);
 		for (int i = -1; i <= (int)t.hmask; i++) {
-			struct hlist_head *head = i < 0 ? &nx->policy_inexact[dir] : &t.table[t.hmask - (unsigned)i];
 		again:
+			struct hlist_head *head = i < 0 ? &nx->policy_inexact[dir] : &t.table[t.hmask - (unsigned)i];
 			struct xfrm_policy *pol;
 			hlist_for_each_entry(pol, head, bydst) {
 				if (pol->type != type)
@@ -1126,6 +1132,8 @@ int xfrm_policy_flush(struct net *net, u8 type, bool task_valid)
 				xfrm_audit_policy_delete(pol, 1, task_valid);
 				xfrm_policy_kill(pol);
 				spin_lock_bh(&nx->xfrm_policy_lock);
+				if (READ_ONCE(xfrm_policy_hash_generation.sequence) != moves)
+					goto restart;
 				goto again;
 			}
 		}
@@ -1559,7 +1567,13 @@ int xfrm_policy_init_net(struct net *net)
 		INIT_HLIST_HEAD(&nx->policy_inexact[dir]);
 		t.table = xfrm_hash_alloc(sz);
 		if (!t.table) {
-			xfrm_policy_fini(net);
+			/* Nothing is linked yet: the tables made so far just go (a flush would walk the missing ones). */
+			for (int d = 0; d < dir; d++) {
+				xfrm_hash_free(nx->policy_bydst[d].table, sz);
+				nx->policy_bydst[d].table = nullptr;
+			}
+			xfrm_hash_free(nx->policy_byidx, sz);
+			nx->policy_byidx = nullptr;
 			return -ENOMEM;
 		}
 		t.hmask = INITIAL_BUCKETS - 1;

@@ -58,6 +58,7 @@
 #include <varno/kthread.h>
 #include <varno/completion.h>
 #include <varno/nsproxy.h>
+#include <varno/netfilter.h>
 #include <varno/sched.h>
 #include <varno/sprintf.h>
 #include <varno/migrate_disable.h>
@@ -923,6 +924,26 @@ void outbound_refusals(struct ktest *t)
 	xfrm_pol_put(block);
 	xfrm_pol_put(esp);
 	sock_release(s1);
+
+	/*
+	 * A socket's own policy whose association is missing: its sender is
+	 * told to try again whatever larval drop says (no discarding route
+	 * stands in for the bundle).
+	 */
+	for (int drop = 1; drop >= 0; drop--) {
+		char name[32];
+
+		snprintf(name, sizeof(name), "own policy, larval drop %d", drop);
+		net_xfrm(lp.net(0))->sysctl_larval_drop = drop;
+		struct socket *own = udp_socket(lp.net(0), IP1, 5003);
+		struct xfrm_policy *sp = make_policy(lp.net(0), 0, 0, XFRM_POLICY_ALLOW, true);
+		KTEST_ASSERT(t, own && sp);
+		sp->selector.proto = 0;
+		KTEST_CASE_EQ(t, name, xfrm_sk_policy_insert(own->sk, XFRM_POLICY_OUT, sp), 0);
+		xfrm_pol_put(sp);
+		KTEST_CASE_EQ(t, name, udp_send(own, A(10, 9, 0, 3), 5002, "own"), -EAGAIN);
+		sock_release(own);
+	}
 }
 
 /*
@@ -4255,6 +4276,53 @@ void policy_thresholds(struct ktest *t)
 		xfrm_pol_put(c.pol);
 }
 
+/* The first held packet freed raises the thresholds back to host-wide: every hashed policy moves to the inexact list. */
+struct net *moving_net;
+
+void move_policies_when_freed(struct sk_buff *)
+{
+	struct net *net = __atomic_exchange_n(&moving_net, nullptr, __ATOMIC_SEQ_CST);
+
+	if (net)
+		set_thresholds(net, 32, 32);
+}
+
+/*
+ * A flush drops the database's lock for every policy it removes; policies
+ * that a re-hash moves meanwhile (here from the hashed chains to the
+ * inexact list the flush has passed already) are flushed all the same.
+ */
+void flush_while_policies_move(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	set_thresholds(net, 24, 24);
+	struct xfrm_policy *pols[4];
+	for (int i = 0; i < 4; i++) {
+		pols[i] = make_policy(net, A(10, 0, (u8)i, 0), A(10, 1, 0, 0), XFRM_POLICY_ALLOW, false);
+		KTEST_ASSERT(t, pols[i]);
+		pols[i]->selector.prefixlen_s = pols[i]->selector.prefixlen_d = 24;
+		KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_IN, pols[i], 0));
+		KTEST_EXPECT(t, !on_inexact(net, XFRM_POLICY_IN, pols[i]));
+		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		skb->destructor = move_policies_when_freed;
+		skb_queue_tail(&pols[i]->polq.hold_queue, skb);
+	}
+	WRITE_ONCE(moving_net, net);
+	KTEST_EXPECT_EQ(t, xfrm_policy_flush(net, XFRM_POLICY_TYPE_MAIN, false), 0);
+	KTEST_EXPECT(t, READ_ONCE(moving_net) == nullptr);
+	struct xfrmk_spdinfo si;
+	xfrm_spd_getinfo(net, &si);
+	KTEST_EXPECT_EQ(t, si.incnt, 0U);
+	for (auto *p : pols) {
+		KTEST_EXPECT(t, p->walk.dead);
+		xfrm_pol_put(p);
+	}
+}
+
 /*
  * The three replay windows driven directly: a table of received sequence
  * numbers per window kind, each checked (and, when it says so, recorded
@@ -4790,6 +4858,49 @@ void bundle_cache(struct ktest *t)
 }
 
 /*
+ * IPv4's collector counts bundle entries exactly: an entry still in a
+ * processor's unfolded part of the counter counts. With 2n entries read
+ * fast and one more unfolded, a threshold of n refuses the next entry.
+ */
+void bundle_entries_counted_exactly(struct ktest *t)
+{
+	Pair lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	KTEST_ASSERT(t, setup_pair(lp));
+	struct net *net = lp.net(0);
+	struct dst_ops *ops = &net_xfrm(net)->xfrm4_dst_ops;
+	struct dst_entry *held[4] = {};
+	int nheld = 0;
+	/* Fold the counter at an even count, then add one entry the fast read does not see. */
+	for (; nheld < 3; nheld++) {
+		held[nheld] = bundle_route(net, (u16)(4300 + nheld));
+		KTEST_ASSERT(t, !IS_ERR(held[nheld]) && dst_xfrm(held[nheld]));
+		if (nheld >= 1 && dst_entries_get_slow(ops) % 2 == 0) {
+			nheld++;
+			break;
+		}
+	}
+	percpu_counter_set(&ops->pcpuc_entries, dst_entries_get_slow(ops));
+	const int folded = dst_entries_get_fast(ops);
+	KTEST_ASSERT(t, folded >= 2 && folded % 2 == 0);
+	held[nheld] = bundle_route(net, (u16)(4300 + nheld));
+	KTEST_ASSERT(t, !IS_ERR(held[nheld]) && dst_xfrm(held[nheld]));
+	nheld++;
+	KTEST_EXPECT_EQ(t, dst_entries_get_fast(ops), folded);
+	KTEST_EXPECT_EQ(t, dst_entries_get_slow(ops), folded + 1);
+	const int thresh = ops->gc_thresh;
+	ops->gc_thresh = folded / 2;
+	struct dst_entry *refused = bundle_route(net, 4400);
+	ops->gc_thresh = thresh;
+	KTEST_EXPECT(t, IS_ERR(refused));
+	if (!IS_ERR(refused))
+		dst_release(refused);
+	for (int i = 0; i < nheld; i++)
+		dst_release(held[i]);
+}
+
+/*
  * A bundle is its flow cache's, not its users': the last user letting go
  * frees nothing and the next lookup hands the same bundle out again; the
  * cache letting go of it frees it at once when nobody holds it, else once
@@ -4944,6 +5055,283 @@ void policy_family_glue(struct ktest *t)
 
 } // namespace
 
+namespace {
+
+/* ---- bundles of two policies, and of one family inside the other ---- */
+
+/* A valid ESP association from -> to of family, for packets of sel_family (0: either); NULL on failure. */
+struct xfrm_state *add_esp_state_at(struct net *net, unsigned short family, const xfrm_address_t &from,
+				    const xfrm_address_t &to, __be32 spi, u8 mode, u32 reqid, unsigned short sel_family,
+				    int *errp)
+{
+	struct xfrm_state *x = xfrm_state_alloc(net);
+
+	*errp = -ENOMEM;
+	if (!x)
+		return nullptr;
+	x->id.daddr = to;
+	x->id.spi = spi;
+	x->id.proto = 50;
+	x->props.saddr = from;
+	x->props.family = family;
+	x->props.mode = mode;
+	x->props.reqid = reqid;
+	x->props.replay_window = 32;
+	x->sel.family = sel_family;
+	x->ealg = make_algo<struct xfrm_algo>("cbc(aes)", ENC_KEY, sizeof(ENC_KEY));
+	x->aalg = make_algo<struct xfrm_algo_auth>("hmac(sha256)", AUTH_KEY, sizeof(AUTH_KEY));
+	if (x->aalg)
+		x->aalg->alg_trunc_len = ICV_LEN * 8;
+	*errp = x->ealg && x->aalg ? xfrm_init_state(x) : -ENOMEM;
+	if (!*errp)
+		*errp = xfrm_state_add(x);
+	if (*errp) {
+		x->km.state = XFRM_STATE_DEAD;
+		xfrm_state_put(x);
+		return nullptr;
+	}
+	return x;
+}
+
+void set_esp_tmpl(struct xfrm_tmpl *tm, unsigned short encap_family, const xfrm_address_t &from,
+		  const xfrm_address_t &to, u8 mode, u32 reqid)
+{
+	*tm = {};
+	tm->id.proto = 50;
+	tm->id.daddr = to;
+	tm->saddr = from;
+	tm->encap_family = encap_family;
+	tm->mode = mode;
+	tm->reqid = reqid;
+	tm->aalgos = tm->ealgos = tm->calgos = ~0U;
+}
+
+/*
+ * A sub policy and the main policy of one flow make one bundle. Over IPv6
+ * its associations go in the family's outbound order whichever policy
+ * named them: the transport association (of the main policy) before the
+ * tunnel (of the sub policy).
+ */
+void two_policies_one_bundle(struct ktest *t)
+{
+	TestNet tn;
+	int err;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	xfrm_address_t lo6 = {};
+	lo6.in6 = loopback6();
+	KTEST_ASSERT(t, add_esp_state_at(net, AF_INET6, lo6, lo6, __builtin_bswap32(0x501), XFRM_MODE_TUNNEL, 51,
+					 AF_INET6, &err));
+	KTEST_ASSERT(t, add_esp_state_at(net, AF_INET6, lo6, lo6, __builtin_bswap32(0x502), XFRM_MODE_TRANSPORT, 52,
+					 AF_INET6, &err));
+	struct xfrm_policy *sub = policy6(net, XFRM_POLICY_ALLOW, true);
+	struct xfrm_policy *main_pol = policy6(net, XFRM_POLICY_ALLOW, true);
+	KTEST_ASSERT(t, sub && main_pol);
+	sub->type = XFRM_POLICY_TYPE_SUB;
+	set_esp_tmpl(&sub->xfrm_vec[0], AF_INET6, lo6, lo6, XFRM_MODE_TUNNEL, 51);
+	set_esp_tmpl(&main_pol->xfrm_vec[0], AF_INET6, lo6, lo6, XFRM_MODE_TRANSPORT, 52);
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, sub, 0));
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, main_pol, 0));
+
+	struct flowi6 fl6 = {};
+	fl6.daddr = fl6.saddr = loopback6();
+	fl6.flowi6_proto = IPPROTO_UDP;
+	fl6.fl6_dport = be16(6002);
+	struct dst_entry *route = ip6_route_output(net, nullptr, &fl6);
+	KTEST_ASSERT(t, !IS_ERR(route) && !route->error);
+	struct dst_entry *d = xfrm_lookup(net, route, flowi6_to_flowi(&fl6), nullptr, 0);
+	KTEST_ASSERT(t, !IS_ERR(d));
+	const struct xfrm_state *first = dst_xfrm(d);
+	const struct xfrm_state *second = first ? dst_xfrm(xfrm_dst_of(d)->route) : nullptr;
+	KTEST_EXPECT_EQ(t, xfrm_dst_of(d)->num_pols, 2);
+	KTEST_EXPECT_EQ(t, xfrm_dst_of(d)->num_xfrms, 2);
+	KTEST_EXPECT(t, first && first->props.mode == XFRM_MODE_TRANSPORT && first->props.reqid == 52);
+	KTEST_EXPECT(t, second && second->props.mode == XFRM_MODE_TUNNEL && second->props.reqid == 51);
+	dst_release(d);
+	xfrm_pol_put(sub);
+	xfrm_pol_put(main_pol);
+}
+
+struct FamilySeen {
+	atomic_t v4_udp, v4_foreign, v6_esp, v6_foreign;
+};
+
+/* IPv4's post-routing: the datagrams to port 7002, and anything that is not IPv4 at all. */
+unsigned int seen_v4(void *priv, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	auto *s = static_cast<FamilySeen *>(priv);
+	const u8 *nh = skb_network_header(skb);
+
+	if (nh[0] >> 4 != 4)
+		atomic_inc(&s->v4_foreign);
+	else if (nh[9] == IPPROTO_UDP && nh[(nh[0] & 15) * 4 + 2] * 256 + nh[(nh[0] & 15) * 4 + 3] == 7002)
+		atomic_inc(&s->v4_udp);
+	return NF_ACCEPT;
+}
+
+/* IPv6's: the ESP packets, and anything that is not IPv6 at all. */
+unsigned int seen_v6(void *priv, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	auto *s = static_cast<FamilySeen *>(priv);
+	const u8 *nh = skb_network_header(skb);
+
+	if (nh[0] >> 4 != 6)
+		atomic_inc(&s->v6_foreign);
+	else if (nh[6] == 50)
+		atomic_inc(&s->v6_esp);
+	return NF_ACCEPT;
+}
+
+/*
+ * IPv4 through an IPv6 tunnel between two namespaces: the bundle entry
+ * takes the datagram as the IPv4 packet it is (IPv4's post-routing hooks
+ * see it, IPv6's never see an IPv4 packet), and the IPv6 packet carrying
+ * it passes IPv6's and is opened by the receiving end.
+ */
+void ipv4_inside_ipv6_tunnel(struct ktest *t)
+{
+	const __be32 V4A = A(10, 46, 0, 1), V4B = A(10, 46, 0, 2);
+	LinkPair<Frames> lp("x46a", "x46b", 0x53, V4A, V4B, 24, no_probes, nullptr);
+	int err;
+
+	KTEST_ASSERT(t, lp.ok());
+	KTEST_ASSERT(t, !add_address6(lp.net(0), lp.dev[0]->ifindex, TUN_A));
+	KTEST_ASSERT(t, !add_address6(lp.net(1), lp.dev[1]->ifindex, TUN_B));
+	xfrm_address_t ta = {}, tb = {};
+	ta.in6 = TUN_A;
+	tb.in6 = TUN_B;
+	for (int i = 0; i < 2; i++) {
+		struct net *net = lp.net(i);
+
+		KTEST_ASSERT(t, add_esp_state_at(net, AF_INET6, ta, tb, __builtin_bswap32(0x601), XFRM_MODE_TUNNEL, 61,
+						 AF_INET, &err));
+		struct xfrm_policy *pol = make_policy(net, V4A, V4B, XFRM_POLICY_ALLOW, true);
+		KTEST_ASSERT(t, pol);
+		set_esp_tmpl(&pol->xfrm_vec[0], AF_INET6, ta, tb, XFRM_MODE_TUNNEL, 61);
+		KTEST_ASSERT(t, !xfrm_policy_insert(i ? XFRM_POLICY_IN : XFRM_POLICY_OUT, pol, 0));
+		xfrm_pol_put(pol);
+	}
+
+	static FamilySeen seen;
+	memset(&seen, 0, sizeof(seen));
+	struct nf_hook_ops ops[2] = {};
+	ops[0].hook = seen_v4;
+	ops[0].pf = NFPROTO_IPV4;
+	ops[1].hook = seen_v6;
+	ops[1].pf = NFPROTO_IPV6;
+	for (auto &o : ops) {
+		o.priv = &seen;
+		o.hooknum = NF_INET_POST_ROUTING;
+	}
+	KTEST_ASSERT(t, nf_register_net_hooks(lp.net(0), ops, 2) == 0);
+	struct socket *s1 = udp_socket(lp.net(0), V4A, 7001), *s2 = udp_socket(lp.net(1), V4B, 7002);
+	if (s1 && s2) {
+		KTEST_EXPECT_EQ(t, udp_send(s1, V4B, 7002, "inside"), 6);
+		/* The flow's bundle stays valid over the IPv6 route and is used again. */
+		{
+			struct flowi4 fl4 = {};
+			fl4.daddr = V4B;
+			fl4.saddr = V4A;
+			fl4.flowi4_proto = IPPROTO_UDP;
+			fl4.fl4_dport = be16(7002);
+			struct rtable *rt = ip_route_output_key(lp.net(0), &fl4);
+			KTEST_ASSERT(t, !IS_ERR(rt));
+			struct dst_entry *b1 = &rt->dst;
+			KTEST_EXPECT(t, dst_xfrm(b1) != nullptr);
+			KTEST_EXPECT(t, dst_xfrm(b1) && xfrm_bundle_ok(xfrm_dst_of(b1)));
+			struct rtable *rt2 = ip_route_output_key(lp.net(0), &fl4);
+			KTEST_ASSERT(t, !IS_ERR(rt2));
+			KTEST_EXPECT(t, &rt2->dst == b1);
+			dst_release(&rt2->dst);
+			dst_release(b1);
+		}
+		/* The receiving end opens it: its association counts the packet. */
+		struct xfrm_state *xb = xfrm_state_lookup(lp.net(1), 0, &tb, __builtin_bswap32(0x601), 50, AF_INET6);
+		for (int i = 0; xb && i < 3000 && !READ_ONCE(xb->curlft.packets); i++)
+			msleep(1);
+		KTEST_EXPECT(t, xb && xb->curlft.packets == 1);
+		if (xb)
+			xfrm_state_put(xb);
+	}
+	nf_unregister_net_hooks(lp.net(0), ops, 2);
+	KTEST_EXPECT(t, s1 && s2);
+	KTEST_EXPECT_EQ(t, atomic_read(&seen.v4_udp), 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&seen.v4_foreign), 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&seen.v6_esp), 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&seen.v6_foreign), 0);
+	if (s1)
+		sock_release(s1);
+	if (s2)
+		sock_release(s2);
+}
+
+/*
+ * A tunnel template without a source takes the source of the route to the
+ * far end, looked up without the flow's output interface when that is no
+ * L3 master device: a flow bound to the loopback device still resolves to
+ * the association from the link's address, over IPv4 and over IPv6.
+ */
+void tunnel_source_chosen_without_plain_oif(struct ktest *t)
+{
+	int err;
+	{
+		Pair lp;
+
+		KTEST_ASSERT(t, lp.ok());
+		struct net *net = lp.net(0);
+		KTEST_ASSERT(t, add_esp_state(net, IP1, IP2, SPI_AB, &err, 81, XFRM_MODE_TUNNEL));
+		struct xfrm_policy *out = make_policy(net, IP1, IP2, XFRM_POLICY_ALLOW, true);
+		KTEST_ASSERT(t, out);
+		xfrm_address_t none = {}, far = {};
+		far.a4 = IP2;
+		set_esp_tmpl(&out->xfrm_vec[0], AF_INET, none, far, XFRM_MODE_TUNNEL, 81);
+		KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, out, 0));
+		xfrm_pol_put(out);
+		struct flowi4 fl4 = {};
+		fl4.daddr = IP2;
+		fl4.saddr = IP1;
+		fl4.flowi4_proto = IPPROTO_UDP;
+		struct rtable *rt = ip_route_output_key(net, &fl4);
+		KTEST_ASSERT(t, !IS_ERR(rt));
+		fl4.flowi4_oif = net->loopback_dev->ifindex;
+		struct dst_entry *d = xfrm_lookup(net, &rt->dst, flowi4_to_flowi(&fl4), nullptr, 0);
+		KTEST_EXPECT(t, !IS_ERR(d) && dst_xfrm(d) && dst_xfrm(d)->props.saddr.a4 == IP1);
+		if (!IS_ERR(d))
+			dst_release(d);
+	}
+	LinkPair<Frames> lp("tsoa", "tsob", 0x54, 0, 0, 24, no_probes, nullptr);
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	KTEST_ASSERT(t, !add_address6(net, lp.dev[0]->ifindex, TUN_A));
+	xfrm_address_t none = {}, ta = {}, tb = {};
+	ta.in6 = TUN_A;
+	tb.in6 = TUN_B;
+	KTEST_ASSERT(t, add_esp_state_at(net, AF_INET6, ta, tb, __builtin_bswap32(0x801), XFRM_MODE_TUNNEL, 82, AF_INET6,
+					 &err));
+	struct xfrm_policy *out = policy6(net, XFRM_POLICY_ALLOW, true);
+	KTEST_ASSERT(t, out);
+	out->selector.daddr.in6 = TUN_B;
+	out->selector.saddr.in6 = TUN_A;
+	set_esp_tmpl(&out->xfrm_vec[0], AF_INET6, none, tb, XFRM_MODE_TUNNEL, 82);
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, out, 0));
+	xfrm_pol_put(out);
+	struct flowi6 fl6 = {};
+	fl6.daddr = TUN_B;
+	fl6.saddr = TUN_A;
+	fl6.flowi6_proto = IPPROTO_UDP;
+	fl6.fl6_dport = be16(6002);
+	struct dst_entry *route = ip6_route_output(net, nullptr, &fl6);
+	KTEST_ASSERT(t, !IS_ERR(route) && !route->error);
+	fl6.flowi6_oif = net->loopback_dev->ifindex;
+	struct dst_entry *d = xfrm_lookup(net, route, flowi6_to_flowi(&fl6), nullptr, 0);
+	KTEST_EXPECT(t, !IS_ERR(d) && dst_xfrm(d) && !memcmp(&dst_xfrm(d)->props.saddr.in6, &TUN_A, 16));
+	if (!IS_ERR(d))
+		dst_release(d);
+}
+
+} // namespace
+
 KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_both_ways), KTEST_CASE(esp_malformed), KTEST_CASE(esp_in_udp),
 	    KTEST_CASE(esp_tunnel), KTEST_CASE(tunnel_without_pmtu_discovery), KTEST_CASE(esp6_tunnel), KTEST_CASE(esp6_long_datagrams), KTEST_CASE(esp6_tunnel_allfrag), KTEST_CASE(bundle6_device_reference),
 	    KTEST_CASE(outbound_refusals), KTEST_CASE(too_big_reported_to_the_sender), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits), KTEST_CASE(lifetime_timer), KTEST_CASE(lifetime_on_time),
@@ -4951,6 +5339,8 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
 	    KTEST_CASE(larval_lookups), KTEST_CASE(state_family_records), KTEST_CASE(association_database),
 	    KTEST_CASE(outbound_search), KTEST_CASE(migrated_copies), KTEST_CASE(policy_migration), KTEST_CASE(flow_cache_rules),
-	    KTEST_CASE(policies_through_flow_cache), KTEST_CASE(policy_thresholds), KTEST_CASE(replay_windows),
-	    KTEST_CASE(bundle_cache), KTEST_CASE(bundles_freed_when_the_cache_lets_go),
-	    KTEST_CASE(bundle_keeps_route_metrics), KTEST_CASE(bundle_route_turns_segmentation_off), KTEST_CASE(tunnel_route_by_tos), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue));
+	    KTEST_CASE(policies_through_flow_cache), KTEST_CASE(policy_thresholds), KTEST_CASE(flush_while_policies_move), KTEST_CASE(replay_windows),
+	    KTEST_CASE(bundle_cache), KTEST_CASE(bundle_entries_counted_exactly), KTEST_CASE(bundles_freed_when_the_cache_lets_go),
+	    KTEST_CASE(bundle_keeps_route_metrics), KTEST_CASE(bundle_route_turns_segmentation_off), KTEST_CASE(tunnel_route_by_tos),
+	    KTEST_CASE(tunnel_source_chosen_without_plain_oif), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue),
+	    KTEST_CASE(two_policies_one_bundle), KTEST_CASE(ipv4_inside_ipv6_tunnel));

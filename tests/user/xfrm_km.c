@@ -581,7 +581,10 @@ static void socket_policies(int km, int udp_b)
 	opt.p.dir = 1;
 	CHECK(setsockopt(fd, IPPROTO_IP, 17, &opt, sizeof(struct x_pol_info) + sizeof(struct x_tmpl)) == 0,
 	      "socket policy: %s", strerror(errno));
-	CHECK(send_to(fd, "10.10.0.2", 7100, "mine", 4) == 4, "send under the socket's policy: %s", strerror(errno));
+	/* No association yet: the sender is told to try again, and the acquire goes out. */
+	errno = 0;
+	int sent = (int)send_to(fd, "10.10.0.2", 7100, "mine", 4);
+	CHECK(sent < 0 && errno == EAGAIN, "send under the socket's policy: %d errno %d, want EAGAIN", sent, errno);
 	int len = next_of(km, MSG_ACQUIRE, 3000);
 	CHECK(len > 0, "no acquire for the socket's policy");
 	if (len > 0) {
