@@ -25,7 +25,8 @@ int xfrm4_mode_tunnel_output(struct xfrm_state *x, struct sk_buff *skb)
 	top->version = 4;
 	top->ihl = 5;
 	top->tos = cb->tos;
-	top->protocol = IPPROTO_IPIP;
+	/* The packet inside is of the entry's family: IPv6 in IPv6-in-IPv4, else IPv4. */
+	top->protocol = dst->ops->family == AF_INET6 ? 41 : IPPROTO_IPIP;
 	top->frag_off = (x->props.flags & XFRM_STATE_NOPMTUDISC) ? 0 : (cb->frag_off & __builtin_bswap16(IP_DF));
 	top->ttl = (u8)dev_net(xdst->route->dev)->ipv4.sysctl_ip_default_ttl;
 	top->saddr = x->props.saddr.a4;

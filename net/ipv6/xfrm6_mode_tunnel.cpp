@@ -26,7 +26,8 @@ int xfrm6_mode_tunnel_output(struct xfrm_state *x, struct sk_buff *skb)
 	top[2] = cb->flow_lbl[1];
 	top[3] = cb->flow_lbl[2];
 	top[4] = top[5] = 0; /* the payload length is set on the way out */
-	top[6] = 41;
+	/* The packet inside is of the entry's family: IPv4 in IPv4-in-IPv6, else IPv6. */
+	top[6] = skb_dst(skb)->ops->family == AF_INET ? IPPROTO_IPIP : 41;
 	int hops = ip6_dst_hoplimit(xdst->route);
 	top[7] = (u8)(hops > 0 ? hops : 64);
 	memcpy(top + 8, &x->props.saddr.in6, 16);

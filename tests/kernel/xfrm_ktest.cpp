@@ -5253,6 +5253,10 @@ void ipv4_inside_ipv6_tunnel(struct ktest *t)
 		KTEST_EXPECT(t, xb && xb->curlft.packets == 1);
 		if (xb)
 			xfrm_state_put(xb);
+		/* ... and the IPv4 datagram inside reaches its socket whole. */
+		char buf[16] = {};
+		KTEST_EXPECT_EQ(t, udp_recv(s2, buf, sizeof(buf)), 6);
+		KTEST_EXPECT(t, !memcmp(buf, "inside", 6));
 	}
 	nf_unregister_net_hooks(lp.net(0), ops, 2);
 	KTEST_EXPECT(t, s1 && s2);
