@@ -1030,11 +1030,14 @@ found_ok_skb: {
 				}
 			}
 		}
-		err = skb_copy_datagram_msg(skb, (int)offset, msg, (int)used);
-		if (err) {
-			if (!copied)
-				copied = -EFAULT;
-			break;
+		/* A truncating read counts the bytes it takes and copies none. */
+		if (!(flags & MSG_TRUNC)) {
+			err = skb_copy_datagram_msg(skb, (int)offset, msg, (int)used);
+			if (err) {
+				if (!copied)
+					copied = -EFAULT;
+				break;
+			}
 		}
 		*seq += (u32)used;
 		copied += (int)used;

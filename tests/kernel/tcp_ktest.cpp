@@ -9651,6 +9651,60 @@ void peek_overtaken_by_a_read_starts_over(struct ktest *t)
 }
 
 /*
+ * A read with MSG_TRUNC counts the bytes it takes but copies none of them:
+ * the caller's buffer is left as it was, and only a plain truncating read
+ * consumes what it counted.
+ */
+void truncating_read_counts_without_copying(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int flags;
+		size_t ask;
+		int want;
+		u32 left;
+	} cases[] = {
+		{ "truncating read", MSG_TRUNC, 64, 11, 0 },
+		{ "truncating peek", MSG_TRUNC | MSG_PEEK, 64, 11, 11 },
+		{ "part of the data", MSG_TRUNC, 4, 4, 7 },
+	};
+	static const char text[] = "hello world";
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	for (const auto &c : cases) {
+		KSock l(tn.net()), cl(tn.net());
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, loopback_pair(tn.net(), l, cl, &srv));
+		struct tcp_sock *tp = tcp_sk(srv->sk);
+		char buf[64], fill[64];
+
+		KTEST_CASE_EQ(t, c.name, send_text(cl.get(), text, 11), 11);
+		KTEST_CASE_EQ(t, c.name,
+			      wait_for([&] { return READ_ONCE(tp->rcv_nxt) - READ_ONCE(tp->copied_seq) == 11; }), true);
+		memset(buf, '#', sizeof(buf));
+		memset(fill, '#', sizeof(fill));
+		struct kvec v = { .iov_base = buf, .iov_len = c.ask };
+		struct msghdr m = {};
+
+		KTEST_CASE_EQ(t, c.name, kernel_recvmsg(srv, &m, &v, 1, c.ask, c.flags | MSG_DONTWAIT), c.want);
+		KTEST_CASE_EQ(t, c.name, memcmp(buf, fill, sizeof(buf)), 0);
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(tp->rcv_nxt) - READ_ONCE(tp->copied_seq), c.left);
+		/* What is left is still the stream's next bytes, and a plain read copies them. */
+		if (c.left) {
+			struct kvec r = { .iov_base = buf, .iov_len = sizeof(buf) };
+			struct msghdr mr = {};
+
+			KTEST_CASE_EQ(t, c.name, kernel_recvmsg(srv, &mr, &r, 1, sizeof(buf), MSG_DONTWAIT),
+				      (int)c.left);
+			KTEST_CASE_EQ(t, c.name, memcmp(buf, text + (11 - c.left), c.left), 0);
+		}
+		sock_release(srv);
+	}
+}
+
+/*
  * A passive open takes its first round-trip sample from its SYN-ACK: the
  * accepted socket has a smoothed round trip and a retransmission time-out
  * from it before any data, not the conservative 3 s of a connection
@@ -11611,7 +11665,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(recycle_check_spares_source_routed_syns), KTEST_CASE(repeated_syns_of_a_request), KTEST_CASE(syns_refused_by_a_listener_counted_as_drops), KTEST_CASE(synack_at_the_requests_initial_sequence),
 	    KTEST_CASE(syn_sent_checks_the_echo_before_a_reset), KTEST_CASE(deferring_client_holds_the_last_ack),
 	    KTEST_CASE(errors_about_a_synack_end_its_request), KTEST_CASE(icmp_errors_about_a_connection), KTEST_CASE(unreachable_host_takes_back_a_back_off),
-	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(initial_congestion_window_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
+	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(initial_congestion_window_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(truncating_read_counts_without_copying), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
