@@ -9580,6 +9580,54 @@ void prequeue_feeds_a_sleeping_reader(struct ktest *t)
 	kfree(in);
 }
 
+/*
+ * "TCPPrequeued" counts the times a reader worked through its prequeue,
+ * however many segments each time held; each segment is processed in
+ * order and the prequeue's memory is back to none.
+ */
+void prequeue_processing_counted_once(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+
+	static const int seg_counts[] = { 1, 3 };
+
+	for (const int segs : seg_counts) {
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.client();
+		struct tcp_sock *tp = tcp_sk(sk);
+
+		lock_sock(sk);
+		const u32 rcv_nxt = tp->rcv_nxt;
+		const u16 win = (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale);
+		const long prequeued0 = NET_READ_STATS(net, VARNO_MIB_TCPPREQUEUED);
+		bool built = true;
+
+		for (int i = 0; i < segs; i++) {
+			struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), rcv_nxt + 10 * (u32)i,
+							      tp->snd_una, TCPHDR_ACK | TCPHDR_PSH, win, false, 0, 0,
+							      10);
+			if (!skb) {
+				built = false;
+				break;
+			}
+			__skb_queue_tail(&tp->ucopy.prequeue, skb);
+			tp->ucopy.memory += (int)skb->truesize;
+		}
+		tcp_prequeue_process(sk);
+		KTEST_EXPECT(t, built);
+		KTEST_EXPECT_EQ(t, NET_READ_STATS(net, VARNO_MIB_TCPPREQUEUED) - prequeued0, 1L);
+		KTEST_EXPECT_EQ(t, tp->rcv_nxt - rcv_nxt, 10U * (u32)segs);
+		KTEST_EXPECT(t, skb_queue_empty(&tp->ucopy.prequeue));
+		KTEST_EXPECT_EQ(t, tp->ucopy.memory, 0);
+		release_sock(sk);
+	}
+}
+
 int blocked_peeker_fn(void *arg)
 {
 	auto *r = static_cast<BlockedReader *>(arg);
@@ -11665,7 +11713,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(recycle_check_spares_source_routed_syns), KTEST_CASE(repeated_syns_of_a_request), KTEST_CASE(syns_refused_by_a_listener_counted_as_drops), KTEST_CASE(synack_at_the_requests_initial_sequence),
 	    KTEST_CASE(syn_sent_checks_the_echo_before_a_reset), KTEST_CASE(deferring_client_holds_the_last_ack),
 	    KTEST_CASE(errors_about_a_synack_end_its_request), KTEST_CASE(icmp_errors_about_a_connection), KTEST_CASE(unreachable_host_takes_back_a_back_off),
-	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(initial_congestion_window_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(truncating_read_counts_without_copying), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
+	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(initial_congestion_window_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(prequeue_processing_counted_once), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(truncating_read_counts_without_copying), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
