@@ -6907,6 +6907,61 @@ int collect_actor(struct read_descriptor_t *desc, struct sk_buff *skb, unsigned 
 }
 
 /*
+ * With an urgent byte pending, the bytes readable end at the urgent mark
+ * when the byte is read out of band, and include it when it is kept in
+ * line; an in-kernel reader stops at the mark either way.
+ */
+void urgent_mark_bounds_the_readable_bytes(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int inline_oob;
+		int readable, after_read;
+	} cases[] = {
+		{ "out of band", 0, 3, 0 },
+		{ "kept in line", 1, 4, 1 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	for (const auto &c : cases) {
+		LoopConn lc(tn.net());
+
+		KTEST_ASSERT(t, lc.ok());
+		int v = c.inline_oob;
+
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(lc.server_sock(), SOL_SOCKET, SO_OOBINLINE, reinterpret_cast<char *>(&v),
+						sizeof(v)),
+			      0);
+		KTEST_CASE_EQ(t, c.name, send_text(lc.client_sock(), "ab", 2), 2);
+		struct kvec kv = { .iov_base = const_cast<char *>("cd"), .iov_len = 2 };
+		struct msghdr m = {};
+
+		m.msg_flags = MSG_OOB;
+		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(lc.client_sock(), &m, &kv, 1, 2), 2);
+		struct tcp_sock *tp = tcp_sk(lc.server());
+
+		KTEST_CASE_EQ(t, c.name, wait_for([&] {
+				      return (READ_ONCE(tp->urg_data) & TCP_URG_VALID) &&
+					     READ_ONCE(tp->rcv_nxt) - READ_ONCE(tp->copied_seq) == 4;
+			      }),
+			      true);
+		KTEST_CASE_EQ(t, c.name, tcp_peek_len(lc.server_sock()), c.readable);
+		char buf[8] = {};
+		struct read_descriptor_t desc = {};
+
+		desc.arg.data = buf;
+		desc.count = sizeof(buf);
+		lock_sock(lc.server());
+		KTEST_CASE_EQ(t, c.name, tcp_read_sock(lc.server(), &desc, collect_actor), 3);
+		release_sock(lc.server());
+		KTEST_CASE_EQ(t, c.name, memcmp(buf, "abc", 3), 0);
+		KTEST_CASE_EQ(t, c.name, tcp_peek_len(lc.server_sock()), c.after_read);
+	}
+}
+
+/*
  * In-kernel readers take the stream in place: a read limited by its
  * descriptor leaves the rest queued (and readable); the bytes readable are
  * answered without the lock; a listener refuses. A connection ended through
@@ -11705,7 +11760,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(recovery_sends_in_proportion), KTEST_CASE(loss_marking_in_multi_segment_buffers), KTEST_CASE(a_probes_duplicate_undoes_nothing),
 	    KTEST_CASE(ecn_negotiated_and_marks_answered),
 	    KTEST_CASE(ecn_requests_from_syn_flags), KTEST_CASE(urgent_pointer_read),
-	    KTEST_CASE(in_kernel_readers_and_aborts), KTEST_CASE(unsent_bytes_limit_writability),
+	    KTEST_CASE(in_kernel_readers_and_aborts), KTEST_CASE(urgent_mark_bounds_the_readable_bytes), KTEST_CASE(unsent_bytes_limit_writability),
 	    KTEST_CASE(fastopen_syns_answered), KTEST_CASE(md5_option_located),
 	    KTEST_CASE(ip_options_follow_the_connection), KTEST_CASE(options_set_on_a_connection),
 	    KTEST_CASE(advertised_mss_leaves_room_for_timestamps), KTEST_CASE(established_segment_options_on_the_wire),
