@@ -1182,10 +1182,11 @@ fallback:
 /*
  * Tag the buffers inside one block. A newly SACKed buffer is merged into
  * the SACKed one before it when it can be; otherwise one the block covers
- * in part is cut first.
+ * in part is cut first. A D-SACK that sorts right after the block
+ * (next_dup) is matched first: a buffer inside it is tagged as D-SACKed.
  */
-struct sk_buff *tcp_sacktag_walk(struct sk_buff *skb, struct sock *sk, struct tcp_sacktag_state *state, u32 start_seq,
-				 u32 end_seq, bool dup_sack)
+struct sk_buff *tcp_sacktag_walk(struct sk_buff *skb, struct sock *sk, const struct tcp_sack_block *next_dup,
+				 struct tcp_sacktag_state *state, u32 start_seq, u32 end_seq, bool dup_sack_in)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
@@ -1198,18 +1199,27 @@ struct sk_buff *tcp_sacktag_walk(struct sk_buff *skb, struct sock *sk, struct tc
 			state->fack_count += tcp_skb_pcount(skb);
 			continue;
 		}
-		int in_sack;
-		struct sk_buff *tmp = tcp_shift_skb_data(sk, skb, state, start_seq, end_seq, dup_sack);
+		int in_sack = 0;
+		bool dup_sack = dup_sack_in;
 
-		if (tmp) {
-			if (tmp != skb) {
-				/* Moved into tmp: go on after it (the shortened skb, or the one after a consumed one). */
-				skb = tmp;
-				continue;
+		if (next_dup && before(TCP_SKB_CB(skb)->seq, next_dup->end_seq)) {
+			in_sack = tcp_match_skb_to_sack(sk, skb, next_dup->start_seq, next_dup->end_seq);
+			if (in_sack > 0)
+				dup_sack = true;
+		}
+		if (in_sack <= 0) {
+			struct sk_buff *tmp = tcp_shift_skb_data(sk, skb, state, start_seq, end_seq, dup_sack);
+
+			if (tmp) {
+				if (tmp != skb) {
+					/* Moved into tmp: go on after it (the shortened skb, or the one after a consumed one). */
+					skb = tmp;
+					continue;
+				}
+				in_sack = 0;
+			} else {
+				in_sack = tcp_match_skb_to_sack(sk, skb, start_seq, end_seq);
 			}
-			in_sack = 0;
-		} else {
-			in_sack = tcp_match_skb_to_sack(sk, skb, start_seq, end_seq);
 		}
 		if (unlikely(in_sack < 0))
 			break;
@@ -1235,6 +1245,16 @@ struct sk_buff *tcp_sacktag_skip(struct sk_buff *skb, struct sock *sk, struct tc
 		state->fack_count += tcp_skb_pcount(skb);
 	}
 	return skb;
+}
+
+/* A D-SACK starting before the cached range skipped over is walked on its own first. */
+struct sk_buff *tcp_maybe_skipping_dsack(struct sk_buff *skb, struct sock *sk, const struct tcp_sack_block *next_dup,
+					 struct tcp_sacktag_state *state, u32 skip_to_seq)
+{
+	if (!next_dup || !before(next_dup->start_seq, skip_to_seq))
+		return skb;
+	skb = tcp_sacktag_skip(skb, sk, state, next_dup->start_seq);
+	return tcp_sacktag_walk(skb, sk, nullptr, state, next_dup->start_seq, next_dup->end_seq, true);
 }
 
 int tcp_sacktag_write_queue_state(struct sock *sk, const struct sk_buff *ack_skb, u32 prior_snd_una,
@@ -1323,16 +1343,11 @@ int tcp_sacktag_write_queue_state(struct sock *sk, const struct sk_buff *ack_skb
 			}
 		}
 	}
-	/* A D-SACK reports data already accounted for: it is walked on its own, from the head. */
-	if (first_sack_index >= 0) {
-		state->fack_count = 0;
-		tcp_sacktag_walk(tcp_write_queue_head(sk), sk, state, sp[first_sack_index].start_seq,
-				 sp[first_sack_index].end_seq, true);
-	}
 	/*
-	 * The other blocks in one pass up the queue. What the previous ACK's
-	 * blocks covered is tagged already and is skipped; a block beyond the
-	 * highest SACKed buffer starts there.
+	 * The blocks in one pass up the queue, in sequence order. What the
+	 * previous ACK's blocks covered is tagged already and is skipped; a
+	 * block beyond the highest SACKed buffer starts there. The D-SACK is
+	 * walked in its turn, and also within the block it sorts right after.
 	 */
 	{
 		const struct tcp_sack_block *cache = tp->recv_sack_cache;
@@ -1345,20 +1360,23 @@ int tcp_sacktag_write_queue_state(struct sock *sk, const struct sk_buff *ack_skb
 		else
 			while (cache < cache_end && !cache->start_seq && !cache->end_seq)
 				cache++;
-		for (int i = 0; i < used_sacks; i++) {
-			u32 start_seq = sp[i].start_seq, end_seq = sp[i].end_seq;
+		for (int i = 0; i < used_sacks;) {
+			const u32 start_seq = sp[i].start_seq, end_seq = sp[i].end_seq;
+			const bool dup_sack = i == first_sack_index;
+			const struct tcp_sack_block *next_dup = i + 1 == first_sack_index ? &sp[i + 1] : nullptr;
 
-			if (i == first_sack_index)
-				continue;
 			while (cache < cache_end && !after(cache->end_seq, start_seq))
 				cache++;
-			if (cache < cache_end && after(end_seq, cache->start_seq)) {
+			if (cache < cache_end && !dup_sack && after(end_seq, cache->start_seq)) {
 				if (before(start_seq, cache->start_seq)) {
 					skb = tcp_sacktag_skip(skb, sk, state, start_seq);
-					skb = tcp_sacktag_walk(skb, sk, state, start_seq, cache->start_seq, false);
+					skb = tcp_sacktag_walk(skb, sk, next_dup, state, start_seq, cache->start_seq, false);
 				}
-				if (!after(end_seq, cache->end_seq))
+				if (!after(end_seq, cache->end_seq)) {
+					i++;
 					continue;
+				}
+				skb = tcp_maybe_skipping_dsack(skb, sk, next_dup, state, cache->end_seq);
 				if (tcp_highest_sack_seq(sk, tp) == cache->end_seq) {
 					/* Everything up to the cached block's end was SACKed: go on from the highest. */
 					skb = tp->highest_sack;
@@ -1366,23 +1384,24 @@ int tcp_sacktag_write_queue_state(struct sock *sk, const struct sk_buff *ack_skb
 						break;
 					state->fack_count = tp->fackets_out;
 					cache++;
-					skb = tcp_sacktag_walk(skb, sk, state, start_seq, end_seq, false);
+					skb = tcp_sacktag_walk(skb, sk, next_dup, state, start_seq, end_seq, false);
+					i++;
 					continue;
 				}
 				/* Past the cached block, then the same block against the next cached one. */
 				skb = tcp_sacktag_skip(skb, sk, state, cache->end_seq);
 				cache++;
-				i--;
 				continue;
 			}
-			if (tp->sacked_out && !before(start_seq, tcp_highest_sack_seq(sk, tp))) {
+			if (!before(start_seq, tcp_highest_sack_seq(sk, tp))) {
 				skb = tp->highest_sack;
 				if (!skb)
 					break;
 				state->fack_count = tp->fackets_out;
 			}
 			skb = tcp_sacktag_skip(skb, sk, state, start_seq);
-			skb = tcp_sacktag_walk(skb, sk, state, start_seq, end_seq, false);
+			skb = tcp_sacktag_walk(skb, sk, next_dup, state, start_seq, end_seq, dup_sack);
+			i++;
 		}
 	}
 	for (int i = 0; i < TCP_NUM_SACKS - used_sacks; i++)

@@ -1331,6 +1331,8 @@ void sack_scoreboard(struct ktest *t)
 		  0, 1, 0, 0 },
 		{ "a first block inside the second is a D-SACK", {}, 0, { { 1300, 1400 }, { 1200, 1500 } }, 2, 1000, 0x1c,
 		  5, 3, 0, 0, 1, 0 },
+		{ "a D-SACK high inside the next block is no reordering", {}, 0, { { 1600, 1700 }, { 1100, 1800 } }, 2,
+		  1000, 0xfe, 8, 3, 0, 0, 1, 0 },
 		{ "half a segment is not tagged", {}, 0, { { 1250, 1400 } }, 1, 1000, 0x08, 4, 3, 0, 0, 0, 0 },
 		{ "blocks out of order are sorted", {}, 0, { { 1600, 1700 }, { 1200, 1300 } }, 2, 1000, 0x44, 7, 3, 0, 0, 0,
 		  0 },
