@@ -103,23 +103,44 @@ bool tcp_in_quickack_mode(const struct sock *sk)
 	return icsk->icsk_ack.quick && !icsk->icsk_ack.pingpong;
 }
 
+/* Said once a boot, naming the device the segment came in on. */
+void tcp_gro_dev_warn(const struct sock *sk, const struct sk_buff *skb)
+{
+	static bool warned;
+
+	if (warned)
+		return;
+	warned = true;
+	rcu_read_lock();
+	const struct net_device *dev = dev_get_by_index_rcu(sock_net(sk), skb->skb_iif);
+
+	pr_warn("TCP: %s: Driver has suspect GRO implementation, TCP performance may be compromised.\n",
+		dev ? dev->name : "Unknown driver");
+	rcu_read_unlock();
+}
+
 /* The peer's segment size, learnt from what it sends. */
 __always_inline void tcp_measure_rcv_mss(struct sock *sk, const struct sk_buff *skb)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	const unsigned int lss = icsk->icsk_ack.last_seg_size;
-	unsigned int len = skb->len;
+	/* A segment a receive offload merged counts by the size of the segments it was made of. */
+	unsigned int len = skb_shinfo(skb)->gso_size ? skb_shinfo(skb)->gso_size : skb->len;
 
 	icsk->icsk_ack.last_seg_size = 0;
 	if (len >= icsk->icsk_ack.rcv_mss) {
 		unsigned int cap = tcp_sk(sk)->advmss;
 
 		icsk->icsk_ack.rcv_mss = (u16)(len < cap ? len : cap);
+		/* Segments larger than we offered: the receiving device's offload merged them wrongly. */
+		if (unlikely(icsk->icsk_ack.rcv_mss != len))
+			tcp_gro_dev_warn(sk, skb);
 	} else {
-		/* A segment below the estimate: only a repeated size of its kind counts. */
+		/* A segment below the estimate: only a repeated size of a plain segment counts. */
 		len += skb->data - skb_transport_header(skb);
 		if (len >= TCP_MSS_DEFAULT + sizeof(struct tcphdr) ||
-		    (len >= TCP_MIN_MSS + sizeof(struct tcphdr) && !(tcp_flag_byte(tcp_hdr(skb)) & TCPHDR_PSH))) {
+		    (len >= TCP_MIN_MSS + sizeof(struct tcphdr) &&
+		     !(tcp_flag_byte(tcp_hdr(skb)) & (TCPHDR_URG | TCPHDR_PSH | TCPHDR_SYN | TCPHDR_FIN)))) {
 			len -= tcp_sk(sk)->tcp_header_len;
 			icsk->icsk_ack.last_seg_size = (u16)len;
 			if (len == lss) {

@@ -9810,6 +9810,84 @@ void truncating_read_counts_without_copying(struct ktest *t)
 }
 
 /*
+ * The estimate of the peer's segment size from what arrives: a segment a
+ * receive offload merged counts by its segment size, and when that is more
+ * than we offered the device is named once a boot; a small size becomes
+ * the estimate when two plain segments repeat it, a FIN's segment is no
+ * plain one.
+ */
+void peer_segment_size_learnt_from_arrivals(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u16 advmss; /* 0: as negotiated */
+		struct {
+			u32 len;
+			u16 gso_size;
+			u8 flags;
+		} segs[2];
+		int nsegs;
+		int want; /* -1: the estimate is unchanged */
+		bool warned;
+	} cases[] = {
+		{ "merged segments count by their size", 0, { { 3000, 1000, TCPHDR_ACK } }, 1, 1000, false },
+		{ "a small size repeated becomes the estimate", 0, { { 200, 0, TCPHDR_ACK }, { 200, 0, TCPHDR_ACK } }, 2,
+		  200, false },
+		{ "a FIN's segment is no size", 0, { { 200, 0, TCPHDR_ACK }, { 200, 0, TCPHDR_ACK | TCPHDR_FIN } }, 2, -1,
+		  false },
+		{ "merged beyond our segment size", 536, { { 3000, 1000, TCPHDR_ACK } }, 1, 536, true },
+	};
+	static char text[4096], dict[256];
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+
+	for (const auto &c : cases) {
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.client();
+		struct tcp_sock *tp = tcp_sk(sk);
+
+		lock_sock(sk);
+		if (c.advmss)
+			tp->advmss = c.advmss;
+		const u16 rcv_mss0 = inet_csk(sk)->icsk_ack.rcv_mss;
+		u32 seq = tp->rcv_nxt;
+		const u32 ack = tp->snd_una;
+		const u16 win = (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale);
+		release_sock(sk);
+		const u64 log0 = ktest_log::seq_now();
+
+		for (int i = 0; i < c.nsegs; i++) {
+			/* With the timestamps the connection agreed on: the header is the one it expects. */
+			struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), seq, ack, c.segs[i].flags, win,
+							      true, tcp_time_stamp(), tcp_time_stamp(), c.segs[i].len);
+
+			KTEST_ASSERT(t, skb);
+			if (c.segs[i].gso_size) {
+				skb_shinfo(skb)->gso_size = c.segs[i].gso_size;
+				skb_shinfo(skb)->gso_segs = (u16)(c.segs[i].len / c.segs[i].gso_size);
+				skb_shinfo(skb)->gso_type = SKB_GSO_TCPV4;
+			}
+			skb->skb_iif = net->loopback_dev->ifindex;
+			seq += c.segs[i].len;
+			deliver(skb);
+		}
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt - seq, (c.segs[c.nsegs - 1].flags & TCPHDR_FIN) ? 1U : 0U);
+		KTEST_CASE_EQ(t, c.name, (int)inet_csk(sk)->icsk_ack.rcv_mss, c.want < 0 ? (int)rcv_mss0 : c.want);
+		release_sock(sk);
+		ktest_log::since(log0, text, sizeof(text), dict, sizeof(dict));
+		KTEST_CASE_EQ(t, c.name,
+			      strstr(text, "TCP: lo: Driver has suspect GRO implementation, TCP performance may be "
+					   "compromised.\n") != nullptr,
+			      c.warned);
+	}
+}
+
+/*
  * A passive open takes its first round-trip sample from its SYN-ACK: the
  * accepted socket has a smoothed round trip and a retransmission time-out
  * from it before any data, not the conservative 3 s of a connection
@@ -11770,7 +11848,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(recycle_check_spares_source_routed_syns), KTEST_CASE(repeated_syns_of_a_request), KTEST_CASE(syns_refused_by_a_listener_counted_as_drops), KTEST_CASE(synack_at_the_requests_initial_sequence),
 	    KTEST_CASE(syn_sent_checks_the_echo_before_a_reset), KTEST_CASE(deferring_client_holds_the_last_ack),
 	    KTEST_CASE(errors_about_a_synack_end_its_request), KTEST_CASE(icmp_errors_about_a_connection), KTEST_CASE(unreachable_host_takes_back_a_back_off),
-	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(initial_congestion_window_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(prequeue_processing_counted_once), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(truncating_read_counts_without_copying), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
+	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(initial_congestion_window_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(prequeue_processing_counted_once), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(truncating_read_counts_without_copying), KTEST_CASE(peer_segment_size_learnt_from_arrivals), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
