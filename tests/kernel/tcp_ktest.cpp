@@ -9887,6 +9887,93 @@ void peer_segment_size_learnt_from_arrivals(struct ktest *t)
 	}
 }
 
+/* The ECN events a congestion control was told of: no mark, then a CE mark. */
+int ecn_events[2];
+
+void count_ecn_events(struct sock *, enum tcp_ca_event ev)
+{
+	if (ev == CA_EVENT_ECN_NO_CE)
+		ecn_events[0]++;
+	else if (ev == CA_EVENT_ECN_IS_CE)
+		ecn_events[1]++;
+}
+
+constinit struct tcp_congestion_ops ecn_ops;
+
+/*
+ * Received data tells the congestion control of its ECN marks only when
+ * the algorithm says it needs them; the connection echoes a CE mark
+ * either way.
+ */
+void congestion_control_told_of_ecn_marks_when_it_needs_them(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 flags;
+		int events;
+	} cases[] = {
+		{ "an algorithm that needs ECN", TCP_CONG_NON_RESTRICTED | TCP_CONG_NEEDS_ECN, 1 },
+		{ "one that does not", TCP_CONG_NON_RESTRICTED, 0 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	char name[] = "ktest_ecn";
+
+	for (const auto &c : cases) {
+		ecn_ops = tcp_reno;
+		INIT_LIST_HEAD(&ecn_ops.list);
+		strscpy(ecn_ops.name, name, sizeof(ecn_ops.name));
+		ecn_ops.owner = nullptr;
+		ecn_ops.flags = c.flags;
+		ecn_ops.cwnd_event = count_ecn_events;
+		KTEST_ASSERT(t, tcp_register_congestion_control(&ecn_ops) == 0);
+		{
+			LoopConn lc(net);
+
+			KTEST_ASSERT(t, lc.ok());
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_setsockopt(lc.client_sock(), SOL_TCP, TCP_CONGESTION, name, sizeof(name) - 1),
+				      0);
+			struct sock *sk = lc.client();
+			struct tcp_sock *tp = tcp_sk(sk);
+
+			lock_sock(sk);
+			tp->ecn_flags = TCP_ECN_OK;
+			u32 seq = tp->rcv_nxt;
+			const u32 ack = tp->snd_una;
+			const u16 win = (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale);
+			release_sock(sk);
+			ecn_events[0] = ecn_events[1] = 0;
+			static const u8 marks[] = { INET_ECN_CE, INET_ECN_ECT_0 };
+
+			for (const u8 tos : marks) {
+				struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), seq, ack, TCPHDR_ACK, win,
+								      true, tcp_time_stamp(), tcp_time_stamp(), 100,
+								      A(127, 0, 0, 1), A(127, 0, 0, 1), tos);
+
+				KTEST_ASSERT(t, skb);
+				seq += 100;
+				deliver(skb);
+			}
+			lock_sock(sk);
+			KTEST_CASE_EQ(t, c.name, tp->rcv_nxt, seq);
+			KTEST_CASE_EQ(t, c.name, !!(tp->ecn_flags & TCP_ECN_DEMAND_CWR), true);
+			release_sock(sk);
+			KTEST_CASE_EQ(t, c.name, ecn_events[1], c.events);
+			KTEST_CASE_EQ(t, c.name, ecn_events[0], c.events);
+			char reno_name[] = "reno";
+
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_setsockopt(lc.client_sock(), SOL_TCP, TCP_CONGESTION, reno_name,
+							sizeof(reno_name) - 1),
+				      0);
+		}
+		tcp_unregister_congestion_control(&ecn_ops);
+	}
+}
+
 /*
  * A passive open takes its first round-trip sample from its SYN-ACK: the
  * accepted socket has a smoothed round trip and a retransmission time-out
@@ -11848,7 +11935,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(recycle_check_spares_source_routed_syns), KTEST_CASE(repeated_syns_of_a_request), KTEST_CASE(syns_refused_by_a_listener_counted_as_drops), KTEST_CASE(synack_at_the_requests_initial_sequence),
 	    KTEST_CASE(syn_sent_checks_the_echo_before_a_reset), KTEST_CASE(deferring_client_holds_the_last_ack),
 	    KTEST_CASE(errors_about_a_synack_end_its_request), KTEST_CASE(icmp_errors_about_a_connection), KTEST_CASE(unreachable_host_takes_back_a_back_off),
-	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(initial_congestion_window_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(prequeue_processing_counted_once), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(truncating_read_counts_without_copying), KTEST_CASE(peer_segment_size_learnt_from_arrivals), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
+	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(initial_congestion_window_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(prequeue_processing_counted_once), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(truncating_read_counts_without_copying), KTEST_CASE(peer_segment_size_learnt_from_arrivals), KTEST_CASE(congestion_control_told_of_ecn_marks_when_it_needs_them), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
