@@ -9902,8 +9902,8 @@ constinit struct tcp_congestion_ops ecn_ops;
 
 /*
  * Received data tells the congestion control of its ECN marks only when
- * the algorithm says it needs them; the connection echoes a CE mark
- * either way.
+ * the algorithm says it needs them, and the key lookup of a route's
+ * algorithm reports that need; the connection echoes a CE mark either way.
  */
 void congestion_control_told_of_ecn_marks_when_it_needs_them(struct ktest *t)
 {
@@ -9929,6 +9929,11 @@ void congestion_control_told_of_ecn_marks_when_it_needs_them(struct ktest *t)
 		ecn_ops.flags = c.flags;
 		ecn_ops.cwnd_event = count_ecn_events;
 		KTEST_ASSERT(t, tcp_register_congestion_control(&ecn_ops) == 0);
+		/* A route naming the algorithm learns the same from its key's lookup. */
+		bool ecn_ca = c.events == 0;
+
+		KTEST_CASE_EQ(t, c.name, tcp_ca_get_key_by_name(name, &ecn_ca) != 0, true);
+		KTEST_CASE_EQ(t, c.name, ecn_ca, c.events == 1);
 		{
 			LoopConn lc(net);
 
