@@ -812,6 +812,8 @@ struct ack_sample {
 };
 
 #define TCP_CONG_NON_RESTRICTED 0x1
+/* The algorithm works from ECN marks: it is told of each received segment's. */
+#define TCP_CONG_NEEDS_ECN 0x2
 
 struct rate_sample;
 
@@ -1376,6 +1378,13 @@ static inline void tcp_ca_event(struct sock *sk, const enum tcp_ca_event event)
 
 	if (icsk->icsk_ca_ops && icsk->icsk_ca_ops->cwnd_event)
 		icsk->icsk_ca_ops->cwnd_event(sk, event);
+}
+
+static inline bool tcp_ca_needs_ecn(const struct sock *sk)
+{
+	const struct tcp_congestion_ops *ca_ops = inet_csk(sk)->icsk_ca_ops;
+
+	return ca_ops && (ca_ops->flags & TCP_CONG_NEEDS_ECN);
 }
 
 /* CWR or Recovery: the window is coming down by proportional rate reduction. */

@@ -1030,11 +1030,14 @@ found_ok_skb: {
 				}
 			}
 		}
-		err = skb_copy_datagram_msg(skb, (int)offset, msg, (int)used);
-		if (err) {
-			if (!copied)
-				copied = -EFAULT;
-			break;
+		/* A truncating read counts the bytes it takes and copies none. */
+		if (!(flags & MSG_TRUNC)) {
+			err = skb_copy_datagram_msg(skb, (int)offset, msg, (int)used);
+			if (err) {
+				if (!copied)
+					copied = -EFAULT;
+				break;
+			}
 		}
 		*seq += (u32)used;
 		copied += (int)used;
@@ -1256,18 +1259,37 @@ ssize_t tcp_splice_read(struct socket *sock, loff_t *ppos, struct pipe_inode_inf
 }
 EXPORT_SYMBOL(tcp_splice_read);
 
-/* What a read would take now, without the lock: none in the handshake states. */
+namespace {
+
+/* What a read would take now: up to the urgent mark when the urgent byte is out of band. */
+int tcp_readable_bytes(const struct sock *sk)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	const u32 copied_seq = READ_ONCE(tp->copied_seq), rcv_nxt = READ_ONCE(tp->rcv_nxt);
+	const u32 urg_seq = READ_ONCE(tp->urg_seq);
+
+	if (!sock_flag(sk, SOCK_URGINLINE) && READ_ONCE(tp->urg_data) && !before(urg_seq, copied_seq) &&
+	    before(urg_seq, rcv_nxt))
+		return (int)(urg_seq - copied_seq);
+	int answ = (int)(rcv_nxt - copied_seq);
+
+	/* The FIN counts in the sequence space but is no byte to read. */
+	if (answ && sock_flag(sk, SOCK_DONE))
+		answ--;
+	return answ;
+}
+
+} // namespace
+
+/* The bytes-readable answer without the lock: none in the handshake states. */
 int tcp_peek_len(struct socket *sock)
 {
 	const struct sock *sk = sock->sk;
-	const struct tcp_sock *tp = tcp_sk(sk);
 
 	if ((1 << READ_ONCE(sk->sk_state)) & (TCPF_SYN_SENT | TCPF_SYN_RECV | TCPF_LISTEN))
 		return 0;
-	int answ = (int)(READ_ONCE(tp->rcv_nxt) - READ_ONCE(tp->copied_seq));
+	int answ = tcp_readable_bytes(sk);
 
-	if (answ && sock_flag(sk, SOCK_DONE))
-		answ--;
 	return answ < 0 ? 0 : answ;
 }
 EXPORT_SYMBOL(tcp_peek_len);
@@ -1333,18 +1355,7 @@ int tcp_ioctl(struct sock *sk, int cmd, unsigned long arg)
 		if (sk->sk_state == TCP_LISTEN)
 			return -EINVAL;
 		slow = lock_sock_fast(sk);
-		if ((1 << sk->sk_state) & (TCPF_SYN_SENT | TCPF_SYN_RECV)) {
-			answ = 0;
-		} else if (sock_flag(sk, SOCK_URGINLINE) || !tp->urg_data ||
-			   before(tp->urg_seq, tp->copied_seq) || !before(tp->urg_seq, tp->rcv_nxt)) {
-			answ = (int)(tp->rcv_nxt - tp->copied_seq);
-			/* The FIN counts in the sequence space but is no byte to read. */
-			if (answ && sock_flag(sk, SOCK_DONE))
-				answ--;
-		} else {
-			/* A read stops at the urgent mark. */
-			answ = (int)(tp->urg_seq - tp->copied_seq);
-		}
+		answ = (1 << sk->sk_state) & (TCPF_SYN_SENT | TCPF_SYN_RECV) ? 0 : tcp_readable_bytes(sk);
 		unlock_sock_fast(sk, slow);
 		break;
 	case SIOCATMARK:

@@ -115,7 +115,7 @@ u32 tcp_ca_get_key_by_name(const char *name, bool *ecn_ca)
 
 	if (ca) {
 		key = ca->key;
-		*ecn_ca = false;
+		*ecn_ca = ca->flags & TCP_CONG_NEEDS_ECN;
 	}
 	rcu_read_unlock();
 	return key;

@@ -103,23 +103,44 @@ bool tcp_in_quickack_mode(const struct sock *sk)
 	return icsk->icsk_ack.quick && !icsk->icsk_ack.pingpong;
 }
 
+/* Said once a boot, naming the device the segment came in on. */
+void tcp_gro_dev_warn(const struct sock *sk, const struct sk_buff *skb)
+{
+	static bool warned;
+
+	if (warned)
+		return;
+	warned = true;
+	rcu_read_lock();
+	const struct net_device *dev = dev_get_by_index_rcu(sock_net(sk), skb->skb_iif);
+
+	pr_warn("TCP: %s: Driver has suspect GRO implementation, TCP performance may be compromised.\n",
+		dev ? dev->name : "Unknown driver");
+	rcu_read_unlock();
+}
+
 /* The peer's segment size, learnt from what it sends. */
 __always_inline void tcp_measure_rcv_mss(struct sock *sk, const struct sk_buff *skb)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	const unsigned int lss = icsk->icsk_ack.last_seg_size;
-	unsigned int len = skb->len;
+	/* A segment a receive offload merged counts by the size of the segments it was made of. */
+	unsigned int len = skb_shinfo(skb)->gso_size ? skb_shinfo(skb)->gso_size : skb->len;
 
 	icsk->icsk_ack.last_seg_size = 0;
 	if (len >= icsk->icsk_ack.rcv_mss) {
 		unsigned int cap = tcp_sk(sk)->advmss;
 
 		icsk->icsk_ack.rcv_mss = (u16)(len < cap ? len : cap);
+		/* Segments larger than we offered: the receiving device's offload merged them wrongly. */
+		if (unlikely(icsk->icsk_ack.rcv_mss != len))
+			tcp_gro_dev_warn(sk, skb);
 	} else {
-		/* A segment below the estimate: only a repeated size of its kind counts. */
+		/* A segment below the estimate: only a repeated size of a plain segment counts. */
 		len += skb->data - skb_transport_header(skb);
 		if (len >= TCP_MSS_DEFAULT + sizeof(struct tcphdr) ||
-		    (len >= TCP_MIN_MSS + sizeof(struct tcphdr) && !(tcp_flag_byte(tcp_hdr(skb)) & TCPHDR_PSH))) {
+		    (len >= TCP_MIN_MSS + sizeof(struct tcphdr) &&
+		     !(tcp_flag_byte(tcp_hdr(skb)) & (TCPHDR_URG | TCPHDR_PSH | TCPHDR_SYN | TCPHDR_FIN)))) {
 			len -= tcp_sk(sk)->tcp_header_len;
 			icsk->icsk_ack.last_seg_size = (u16)len;
 			if (len == lss) {
@@ -231,7 +252,8 @@ void __tcp_ecn_check_ce(struct sock *sk, const struct sk_buff *skb)
 			tcp_enter_quickack_mode(sk);
 		break;
 	case INET_ECN_CE:
-		tcp_ca_event(sk, CA_EVENT_ECN_IS_CE);
+		if (tcp_ca_needs_ecn(sk))
+			tcp_ca_event(sk, CA_EVENT_ECN_IS_CE);
 		if (!(tp->ecn_flags & TCP_ECN_DEMAND_CWR)) {
 			tcp_enter_quickack_mode(sk);
 			tp->ecn_flags |= TCP_ECN_DEMAND_CWR;
@@ -239,7 +261,8 @@ void __tcp_ecn_check_ce(struct sock *sk, const struct sk_buff *skb)
 		tp->ecn_flags |= TCP_ECN_SEEN;
 		break;
 	default:
-		tcp_ca_event(sk, CA_EVENT_ECN_NO_CE);
+		if (tcp_ca_needs_ecn(sk))
+			tcp_ca_event(sk, CA_EVENT_ECN_NO_CE);
 		tp->ecn_flags |= TCP_ECN_SEEN;
 		break;
 	}
@@ -1182,10 +1205,11 @@ fallback:
 /*
  * Tag the buffers inside one block. A newly SACKed buffer is merged into
  * the SACKed one before it when it can be; otherwise one the block covers
- * in part is cut first.
+ * in part is cut first. A D-SACK that sorts right after the block
+ * (next_dup) is matched first: a buffer inside it is tagged as D-SACKed.
  */
-struct sk_buff *tcp_sacktag_walk(struct sk_buff *skb, struct sock *sk, struct tcp_sacktag_state *state, u32 start_seq,
-				 u32 end_seq, bool dup_sack)
+struct sk_buff *tcp_sacktag_walk(struct sk_buff *skb, struct sock *sk, const struct tcp_sack_block *next_dup,
+				 struct tcp_sacktag_state *state, u32 start_seq, u32 end_seq, bool dup_sack_in)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
@@ -1198,18 +1222,27 @@ struct sk_buff *tcp_sacktag_walk(struct sk_buff *skb, struct sock *sk, struct tc
 			state->fack_count += tcp_skb_pcount(skb);
 			continue;
 		}
-		int in_sack;
-		struct sk_buff *tmp = tcp_shift_skb_data(sk, skb, state, start_seq, end_seq, dup_sack);
+		int in_sack = 0;
+		bool dup_sack = dup_sack_in;
 
-		if (tmp) {
-			if (tmp != skb) {
-				/* Moved into tmp: go on after it (the shortened skb, or the one after a consumed one). */
-				skb = tmp;
-				continue;
+		if (next_dup && before(TCP_SKB_CB(skb)->seq, next_dup->end_seq)) {
+			in_sack = tcp_match_skb_to_sack(sk, skb, next_dup->start_seq, next_dup->end_seq);
+			if (in_sack > 0)
+				dup_sack = true;
+		}
+		if (in_sack <= 0) {
+			struct sk_buff *tmp = tcp_shift_skb_data(sk, skb, state, start_seq, end_seq, dup_sack);
+
+			if (tmp) {
+				if (tmp != skb) {
+					/* Moved into tmp: go on after it (the shortened skb, or the one after a consumed one). */
+					skb = tmp;
+					continue;
+				}
+				in_sack = 0;
+			} else {
+				in_sack = tcp_match_skb_to_sack(sk, skb, start_seq, end_seq);
 			}
-			in_sack = 0;
-		} else {
-			in_sack = tcp_match_skb_to_sack(sk, skb, start_seq, end_seq);
 		}
 		if (unlikely(in_sack < 0))
 			break;
@@ -1235,6 +1268,16 @@ struct sk_buff *tcp_sacktag_skip(struct sk_buff *skb, struct sock *sk, struct tc
 		state->fack_count += tcp_skb_pcount(skb);
 	}
 	return skb;
+}
+
+/* A D-SACK starting before the cached range skipped over is walked on its own first. */
+struct sk_buff *tcp_maybe_skipping_dsack(struct sk_buff *skb, struct sock *sk, const struct tcp_sack_block *next_dup,
+					 struct tcp_sacktag_state *state, u32 skip_to_seq)
+{
+	if (!next_dup || !before(next_dup->start_seq, skip_to_seq))
+		return skb;
+	skb = tcp_sacktag_skip(skb, sk, state, next_dup->start_seq);
+	return tcp_sacktag_walk(skb, sk, nullptr, state, next_dup->start_seq, next_dup->end_seq, true);
 }
 
 int tcp_sacktag_write_queue_state(struct sock *sk, const struct sk_buff *ack_skb, u32 prior_snd_una,
@@ -1323,16 +1366,11 @@ int tcp_sacktag_write_queue_state(struct sock *sk, const struct sk_buff *ack_skb
 			}
 		}
 	}
-	/* A D-SACK reports data already accounted for: it is walked on its own, from the head. */
-	if (first_sack_index >= 0) {
-		state->fack_count = 0;
-		tcp_sacktag_walk(tcp_write_queue_head(sk), sk, state, sp[first_sack_index].start_seq,
-				 sp[first_sack_index].end_seq, true);
-	}
 	/*
-	 * The other blocks in one pass up the queue. What the previous ACK's
-	 * blocks covered is tagged already and is skipped; a block beyond the
-	 * highest SACKed buffer starts there.
+	 * The blocks in one pass up the queue, in sequence order. What the
+	 * previous ACK's blocks covered is tagged already and is skipped; a
+	 * block beyond the highest SACKed buffer starts there. The D-SACK is
+	 * walked in its turn, and also within the block it sorts right after.
 	 */
 	{
 		const struct tcp_sack_block *cache = tp->recv_sack_cache;
@@ -1345,20 +1383,23 @@ int tcp_sacktag_write_queue_state(struct sock *sk, const struct sk_buff *ack_skb
 		else
 			while (cache < cache_end && !cache->start_seq && !cache->end_seq)
 				cache++;
-		for (int i = 0; i < used_sacks; i++) {
-			u32 start_seq = sp[i].start_seq, end_seq = sp[i].end_seq;
+		for (int i = 0; i < used_sacks;) {
+			const u32 start_seq = sp[i].start_seq, end_seq = sp[i].end_seq;
+			const bool dup_sack = i == first_sack_index;
+			const struct tcp_sack_block *next_dup = i + 1 == first_sack_index ? &sp[i + 1] : nullptr;
 
-			if (i == first_sack_index)
-				continue;
 			while (cache < cache_end && !after(cache->end_seq, start_seq))
 				cache++;
-			if (cache < cache_end && after(end_seq, cache->start_seq)) {
+			if (cache < cache_end && !dup_sack && after(end_seq, cache->start_seq)) {
 				if (before(start_seq, cache->start_seq)) {
 					skb = tcp_sacktag_skip(skb, sk, state, start_seq);
-					skb = tcp_sacktag_walk(skb, sk, state, start_seq, cache->start_seq, false);
+					skb = tcp_sacktag_walk(skb, sk, next_dup, state, start_seq, cache->start_seq, false);
 				}
-				if (!after(end_seq, cache->end_seq))
+				if (!after(end_seq, cache->end_seq)) {
+					i++;
 					continue;
+				}
+				skb = tcp_maybe_skipping_dsack(skb, sk, next_dup, state, cache->end_seq);
 				if (tcp_highest_sack_seq(sk, tp) == cache->end_seq) {
 					/* Everything up to the cached block's end was SACKed: go on from the highest. */
 					skb = tp->highest_sack;
@@ -1366,23 +1407,24 @@ int tcp_sacktag_write_queue_state(struct sock *sk, const struct sk_buff *ack_skb
 						break;
 					state->fack_count = tp->fackets_out;
 					cache++;
-					skb = tcp_sacktag_walk(skb, sk, state, start_seq, end_seq, false);
+					skb = tcp_sacktag_walk(skb, sk, next_dup, state, start_seq, end_seq, false);
+					i++;
 					continue;
 				}
 				/* Past the cached block, then the same block against the next cached one. */
 				skb = tcp_sacktag_skip(skb, sk, state, cache->end_seq);
 				cache++;
-				i--;
 				continue;
 			}
-			if (tp->sacked_out && !before(start_seq, tcp_highest_sack_seq(sk, tp))) {
+			if (!before(start_seq, tcp_highest_sack_seq(sk, tp))) {
 				skb = tp->highest_sack;
 				if (!skb)
 					break;
 				state->fack_count = tp->fackets_out;
 			}
 			skb = tcp_sacktag_skip(skb, sk, state, start_seq);
-			skb = tcp_sacktag_walk(skb, sk, state, start_seq, end_seq, false);
+			skb = tcp_sacktag_walk(skb, sk, next_dup, state, start_seq, end_seq, dup_sack);
+			i++;
 		}
 	}
 	for (int i = 0; i < TCP_NUM_SACKS - used_sacks; i++)

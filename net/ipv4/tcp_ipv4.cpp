@@ -1172,7 +1172,8 @@ void tcp_prequeue_process(struct sock *sk)
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct sk_buff *skb;
 
-	NET_ADD_STATS(sock_net(sk), VARNO_MIB_TCPPREQUEUED, (int)skb_queue_len(&tp->ucopy.prequeue));
+	/* Counted per processing, not per segment. */
+	NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPPREQUEUED);
 	while ((skb = __skb_dequeue(&tp->ucopy.prequeue)) != nullptr) {
 		/* An IPv4 socket's own receive in line; a reserve buffer and other families as ever. */
 		if (likely(!(sk_memalloc_socks() && skb->pfmemalloc) && sk->sk_backlog_rcv == tcp_v4_do_rcv))

@@ -1368,6 +1368,8 @@ void sack_scoreboard(struct ktest *t)
 		  0, 1, 0, 0 },
 		{ "a first block inside the second is a D-SACK", {}, 0, { { 1300, 1400 }, { 1200, 1500 } }, 2, 1000, 0x1c,
 		  5, 3, 0, 0, 1, 0 },
+		{ "a D-SACK high inside the next block is no reordering", {}, 0, { { 1600, 1700 }, { 1100, 1800 } }, 2,
+		  1000, 0xfe, 8, 3, 0, 0, 1, 0 },
 		{ "half a segment is not tagged", {}, 0, { { 1250, 1400 } }, 1, 1000, 0x08, 4, 3, 0, 0, 0, 0 },
 		{ "blocks out of order are sorted", {}, 0, { { 1600, 1700 }, { 1200, 1300 } }, 2, 1000, 0x44, 7, 3, 0, 0, 0,
 		  0 },
@@ -7075,6 +7077,61 @@ int collect_actor(struct read_descriptor_t *desc, struct sk_buff *skb, unsigned 
 }
 
 /*
+ * With an urgent byte pending, the bytes readable end at the urgent mark
+ * when the byte is read out of band, and include it when it is kept in
+ * line; an in-kernel reader stops at the mark either way.
+ */
+void urgent_mark_bounds_the_readable_bytes(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int inline_oob;
+		int readable, after_read;
+	} cases[] = {
+		{ "out of band", 0, 3, 0 },
+		{ "kept in line", 1, 4, 1 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	for (const auto &c : cases) {
+		LoopConn lc(tn.net());
+
+		KTEST_ASSERT(t, lc.ok());
+		int v = c.inline_oob;
+
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(lc.server_sock(), SOL_SOCKET, SO_OOBINLINE, reinterpret_cast<char *>(&v),
+						sizeof(v)),
+			      0);
+		KTEST_CASE_EQ(t, c.name, send_text(lc.client_sock(), "ab", 2), 2);
+		struct kvec kv = { .iov_base = const_cast<char *>("cd"), .iov_len = 2 };
+		struct msghdr m = {};
+
+		m.msg_flags = MSG_OOB;
+		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(lc.client_sock(), &m, &kv, 1, 2), 2);
+		struct tcp_sock *tp = tcp_sk(lc.server());
+
+		KTEST_CASE_EQ(t, c.name, wait_for([&] {
+				      return (READ_ONCE(tp->urg_data) & TCP_URG_VALID) &&
+					     READ_ONCE(tp->rcv_nxt) - READ_ONCE(tp->copied_seq) == 4;
+			      }),
+			      true);
+		KTEST_CASE_EQ(t, c.name, tcp_peek_len(lc.server_sock()), c.readable);
+		char buf[8] = {};
+		struct read_descriptor_t desc = {};
+
+		desc.arg.data = buf;
+		desc.count = sizeof(buf);
+		lock_sock(lc.server());
+		KTEST_CASE_EQ(t, c.name, tcp_read_sock(lc.server(), &desc, collect_actor), 3);
+		release_sock(lc.server());
+		KTEST_CASE_EQ(t, c.name, memcmp(buf, "abc", 3), 0);
+		KTEST_CASE_EQ(t, c.name, tcp_peek_len(lc.server_sock()), c.after_read);
+	}
+}
+
+/*
  * In-kernel readers take the stream in place: a read limited by its
  * descriptor leaves the rest queued (and readable); the bytes readable are
  * answered without the lock; a listener refuses. A connection ended through
@@ -10011,6 +10068,54 @@ void prequeue_feeds_a_sleeping_reader(struct ktest *t)
 	kfree(in);
 }
 
+/*
+ * "TCPPrequeued" counts the times a reader worked through its prequeue,
+ * however many segments each time held; each segment is processed in
+ * order and the prequeue's memory is back to none.
+ */
+void prequeue_processing_counted_once(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+
+	static const int seg_counts[] = { 1, 3 };
+
+	for (const int segs : seg_counts) {
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.client();
+		struct tcp_sock *tp = tcp_sk(sk);
+
+		lock_sock(sk);
+		const u32 rcv_nxt = tp->rcv_nxt;
+		const u16 win = (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale);
+		const long prequeued0 = NET_READ_STATS(net, VARNO_MIB_TCPPREQUEUED);
+		bool built = true;
+
+		for (int i = 0; i < segs; i++) {
+			struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), rcv_nxt + 10 * (u32)i,
+							      tp->snd_una, TCPHDR_ACK | TCPHDR_PSH, win, false, 0, 0,
+							      10);
+			if (!skb) {
+				built = false;
+				break;
+			}
+			__skb_queue_tail(&tp->ucopy.prequeue, skb);
+			tp->ucopy.memory += (int)skb->truesize;
+		}
+		tcp_prequeue_process(sk);
+		KTEST_EXPECT(t, built);
+		KTEST_EXPECT_EQ(t, NET_READ_STATS(net, VARNO_MIB_TCPPREQUEUED) - prequeued0, 1L);
+		KTEST_EXPECT_EQ(t, tp->rcv_nxt - rcv_nxt, 10U * (u32)segs);
+		KTEST_EXPECT(t, skb_queue_empty(&tp->ucopy.prequeue));
+		KTEST_EXPECT_EQ(t, tp->ucopy.memory, 0);
+		release_sock(sk);
+	}
+}
+
 int blocked_peeker_fn(void *arg)
 {
 	auto *r = static_cast<BlockedReader *>(arg);
@@ -10079,6 +10184,230 @@ void peek_overtaken_by_a_read_starts_over(struct ktest *t)
 	}
 	KTEST_EXPECT(t, tcp_ktest_debug_query("func tcp_recvmsg -p") >= 1);
 	sock_release(srv);
+}
+
+/*
+ * A read with MSG_TRUNC counts the bytes it takes but copies none of them:
+ * the caller's buffer is left as it was, and only a plain truncating read
+ * consumes what it counted.
+ */
+void truncating_read_counts_without_copying(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int flags;
+		size_t ask;
+		int want;
+		u32 left;
+	} cases[] = {
+		{ "truncating read", MSG_TRUNC, 64, 11, 0 },
+		{ "truncating peek", MSG_TRUNC | MSG_PEEK, 64, 11, 11 },
+		{ "part of the data", MSG_TRUNC, 4, 4, 7 },
+	};
+	static const char text[] = "hello world";
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	for (const auto &c : cases) {
+		KSock l(tn.net()), cl(tn.net());
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, loopback_pair(tn.net(), l, cl, &srv));
+		struct tcp_sock *tp = tcp_sk(srv->sk);
+		char buf[64], fill[64];
+
+		KTEST_CASE_EQ(t, c.name, send_text(cl.get(), text, 11), 11);
+		KTEST_CASE_EQ(t, c.name,
+			      wait_for([&] { return READ_ONCE(tp->rcv_nxt) - READ_ONCE(tp->copied_seq) == 11; }), true);
+		memset(buf, '#', sizeof(buf));
+		memset(fill, '#', sizeof(fill));
+		struct kvec v = { .iov_base = buf, .iov_len = c.ask };
+		struct msghdr m = {};
+
+		KTEST_CASE_EQ(t, c.name, kernel_recvmsg(srv, &m, &v, 1, c.ask, c.flags | MSG_DONTWAIT), c.want);
+		KTEST_CASE_EQ(t, c.name, memcmp(buf, fill, sizeof(buf)), 0);
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(tp->rcv_nxt) - READ_ONCE(tp->copied_seq), c.left);
+		/* What is left is still the stream's next bytes, and a plain read copies them. */
+		if (c.left) {
+			struct kvec r = { .iov_base = buf, .iov_len = sizeof(buf) };
+			struct msghdr mr = {};
+
+			KTEST_CASE_EQ(t, c.name, kernel_recvmsg(srv, &mr, &r, 1, sizeof(buf), MSG_DONTWAIT),
+				      (int)c.left);
+			KTEST_CASE_EQ(t, c.name, memcmp(buf, text + (11 - c.left), c.left), 0);
+		}
+		sock_release(srv);
+	}
+}
+
+/*
+ * The estimate of the peer's segment size from what arrives: a segment a
+ * receive offload merged counts by its segment size, and when that is more
+ * than we offered the device is named once a boot; a small size becomes
+ * the estimate when two plain segments repeat it, a FIN's segment is no
+ * plain one.
+ */
+void peer_segment_size_learnt_from_arrivals(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u16 advmss; /* 0: as negotiated */
+		struct {
+			u32 len;
+			u16 gso_size;
+			u8 flags;
+		} segs[2];
+		int nsegs;
+		int want; /* -1: the estimate is unchanged */
+		bool warned;
+	} cases[] = {
+		{ "merged segments count by their size", 0, { { 3000, 1000, TCPHDR_ACK } }, 1, 1000, false },
+		{ "a small size repeated becomes the estimate", 0, { { 200, 0, TCPHDR_ACK }, { 200, 0, TCPHDR_ACK } }, 2,
+		  200, false },
+		{ "a FIN's segment is no size", 0, { { 200, 0, TCPHDR_ACK }, { 200, 0, TCPHDR_ACK | TCPHDR_FIN } }, 2, -1,
+		  false },
+		{ "merged beyond our segment size", 536, { { 3000, 1000, TCPHDR_ACK } }, 1, 536, true },
+	};
+	static char text[4096], dict[256];
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+
+	for (const auto &c : cases) {
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.client();
+		struct tcp_sock *tp = tcp_sk(sk);
+
+		lock_sock(sk);
+		if (c.advmss)
+			tp->advmss = c.advmss;
+		const u16 rcv_mss0 = inet_csk(sk)->icsk_ack.rcv_mss;
+		u32 seq = tp->rcv_nxt;
+		const u32 ack = tp->snd_una;
+		const u16 win = (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale);
+		release_sock(sk);
+		const u64 log0 = ktest_log::seq_now();
+
+		for (int i = 0; i < c.nsegs; i++) {
+			/* With the timestamps the connection agreed on: the header is the one it expects. */
+			struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), seq, ack, c.segs[i].flags, win,
+							      true, tcp_time_stamp(), tcp_time_stamp(), c.segs[i].len);
+
+			KTEST_ASSERT(t, skb);
+			if (c.segs[i].gso_size) {
+				skb_shinfo(skb)->gso_size = c.segs[i].gso_size;
+				skb_shinfo(skb)->gso_segs = (u16)(c.segs[i].len / c.segs[i].gso_size);
+				skb_shinfo(skb)->gso_type = SKB_GSO_TCPV4;
+			}
+			skb->skb_iif = net->loopback_dev->ifindex;
+			seq += c.segs[i].len;
+			deliver(skb);
+		}
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt - seq, (c.segs[c.nsegs - 1].flags & TCPHDR_FIN) ? 1U : 0U);
+		KTEST_CASE_EQ(t, c.name, (int)inet_csk(sk)->icsk_ack.rcv_mss, c.want < 0 ? (int)rcv_mss0 : c.want);
+		release_sock(sk);
+		ktest_log::since(log0, text, sizeof(text), dict, sizeof(dict));
+		KTEST_CASE_EQ(t, c.name,
+			      strstr(text, "TCP: lo: Driver has suspect GRO implementation, TCP performance may be "
+					   "compromised.\n") != nullptr,
+			      c.warned);
+	}
+}
+
+/* The ECN events a congestion control was told of: no mark, then a CE mark. */
+int ecn_events[2];
+
+void count_ecn_events(struct sock *, enum tcp_ca_event ev)
+{
+	if (ev == CA_EVENT_ECN_NO_CE)
+		ecn_events[0]++;
+	else if (ev == CA_EVENT_ECN_IS_CE)
+		ecn_events[1]++;
+}
+
+constinit struct tcp_congestion_ops ecn_ops;
+
+/*
+ * Received data tells the congestion control of its ECN marks only when
+ * the algorithm says it needs them, and the key lookup of a route's
+ * algorithm reports that need; the connection echoes a CE mark either way.
+ */
+void congestion_control_told_of_ecn_marks_when_it_needs_them(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 flags;
+		int events;
+	} cases[] = {
+		{ "an algorithm that needs ECN", TCP_CONG_NON_RESTRICTED | TCP_CONG_NEEDS_ECN, 1 },
+		{ "one that does not", TCP_CONG_NON_RESTRICTED, 0 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	char name[] = "ktest_ecn";
+
+	for (const auto &c : cases) {
+		ecn_ops = tcp_reno;
+		INIT_LIST_HEAD(&ecn_ops.list);
+		strscpy(ecn_ops.name, name, sizeof(ecn_ops.name));
+		ecn_ops.owner = nullptr;
+		ecn_ops.flags = c.flags;
+		ecn_ops.cwnd_event = count_ecn_events;
+		KTEST_ASSERT(t, tcp_register_congestion_control(&ecn_ops) == 0);
+		/* A route naming the algorithm learns the same from its key's lookup. */
+		bool ecn_ca = c.events == 0;
+
+		KTEST_CASE_EQ(t, c.name, tcp_ca_get_key_by_name(name, &ecn_ca) != 0, true);
+		KTEST_CASE_EQ(t, c.name, ecn_ca, c.events == 1);
+		{
+			LoopConn lc(net);
+
+			KTEST_ASSERT(t, lc.ok());
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_setsockopt(lc.client_sock(), SOL_TCP, TCP_CONGESTION, name, sizeof(name) - 1),
+				      0);
+			struct sock *sk = lc.client();
+			struct tcp_sock *tp = tcp_sk(sk);
+
+			lock_sock(sk);
+			tp->ecn_flags = TCP_ECN_OK;
+			u32 seq = tp->rcv_nxt;
+			const u32 ack = tp->snd_una;
+			const u16 win = (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale);
+			release_sock(sk);
+			ecn_events[0] = ecn_events[1] = 0;
+			static const u8 marks[] = { INET_ECN_CE, INET_ECN_ECT_0 };
+
+			for (const u8 tos : marks) {
+				struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), seq, ack, TCPHDR_ACK, win,
+								      true, tcp_time_stamp(), tcp_time_stamp(), 100,
+								      A(127, 0, 0, 1), A(127, 0, 0, 1), tos);
+
+				KTEST_ASSERT(t, skb);
+				seq += 100;
+				deliver(skb);
+			}
+			lock_sock(sk);
+			KTEST_CASE_EQ(t, c.name, tp->rcv_nxt, seq);
+			KTEST_CASE_EQ(t, c.name, !!(tp->ecn_flags & TCP_ECN_DEMAND_CWR), true);
+			release_sock(sk);
+			KTEST_CASE_EQ(t, c.name, ecn_events[1], c.events);
+			KTEST_CASE_EQ(t, c.name, ecn_events[0], c.events);
+			char reno_name[] = "reno";
+
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_setsockopt(lc.client_sock(), SOL_TCP, TCP_CONGESTION, reno_name,
+							sizeof(reno_name) - 1),
+				      0);
+		}
+		tcp_unregister_congestion_control(&ecn_ops);
+	}
 }
 
 /*
@@ -12034,7 +12363,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(recovery_sends_in_proportion), KTEST_CASE(loss_marking_in_multi_segment_buffers), KTEST_CASE(a_probes_duplicate_undoes_nothing),
 	    KTEST_CASE(ecn_negotiated_and_marks_answered),
 	    KTEST_CASE(ecn_requests_from_syn_flags), KTEST_CASE(urgent_pointer_read),
-	    KTEST_CASE(in_kernel_readers_and_aborts), KTEST_CASE(unsent_bytes_limit_writability),
+	    KTEST_CASE(in_kernel_readers_and_aborts), KTEST_CASE(urgent_mark_bounds_the_readable_bytes), KTEST_CASE(unsent_bytes_limit_writability),
 	    KTEST_CASE(fastopen_syns_answered), KTEST_CASE(md5_option_located),
 	    KTEST_CASE(ip_options_follow_the_connection), KTEST_CASE(options_set_on_a_connection),
 	    KTEST_CASE(advertised_mss_leaves_room_for_timestamps), KTEST_CASE(established_segment_options_on_the_wire),
@@ -12042,7 +12371,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(recycle_check_spares_source_routed_syns), KTEST_CASE(repeated_syns_of_a_request), KTEST_CASE(unsigned_segments_for_a_request_change_nothing), KTEST_CASE(syns_refused_by_a_listener_counted_as_drops), KTEST_CASE(synack_at_the_requests_initial_sequence),
 	    KTEST_CASE(syn_sent_checks_the_echo_before_a_reset), KTEST_CASE(deferring_client_holds_the_last_ack),
 	    KTEST_CASE(errors_about_a_synack_end_its_request), KTEST_CASE(icmp_errors_about_a_connection), KTEST_CASE(unreachable_host_takes_back_a_back_off),
-	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(initial_congestion_window_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
+	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(initial_congestion_window_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(prequeue_processing_counted_once), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(truncating_read_counts_without_copying), KTEST_CASE(peer_segment_size_learnt_from_arrivals), KTEST_CASE(congestion_control_told_of_ecn_marks_when_it_needs_them), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
