@@ -3,7 +3,7 @@
 # a 128-byte snapshot into the version-3 ring and whole into the version-2
 # one (64 MiB of it, a thousand frames of 64 KiB: busybox nc writes 1 KiB at
 # a time and the connection's segments and acknowledgements are many), must
-# show the sender's segments summing to the file's size with
+# show the sender's segments covering the file's bytes with
 # nothing dropped; and frames sent with an 802.1Q tag in them
 # (pkt_filter_e2e vlan) must match "vlan" and show their tag, priority and
 # inner type again, though the receive path takes the tag out of the frame.
@@ -26,9 +26,11 @@ for c in "segv3:-s 128" "segv2:--immediate-mode -B 65536"; do
 	cmp -s /tmp/td/seg /tmp/td/seg.got || fail "$n: the listener got the file"
 	sleep 1.5
 	stop_dump $n
-	sum=$(sed -n 's/^[0-9:.]* IP 127\.0\.0\.1\.[0-9]* > 127\.0\.0\.1\.7003: .*, length \([0-9]*\)$/\1/p' /tmp/td/$n.out |
-		awk '{ s += $1 } END { print s + 0 }')
-	[ "$sum" = 262144 ] || fail "$n: the client's segments carry $sum bytes, want 262144"
+	# The bytes the client's data segments cover, each once: a segment
+	# lost on a loaded machine is sent again and captured twice.
+	sum=$(sed -n 's/^[0-9:.]* IP 127\.0\.0\.1\.[0-9]* > 127\.0\.0\.1\.7003: .*, seq \([0-9]*\):\([0-9]*\),.*, length [1-9][0-9]*$/\1 \2/p' \
+		/tmp/td/$n.out | sort -n | awk '$2 > end { c += $2 - ($1 > end ? $1 : end); end = $2 } END { print c + 0 }')
+	[ "$sum" = 262144 ] || fail "$n: the client's segments cover $sum bytes, want 262144"
 	[ "$(dropped $n)" = 0 ] || fail "$n: $(dropped $n) dropped by kernel"
 	[ "$(received $n)" = $(($(printed $n) * 2)) ] || fail "$n: $(received $n) received, $(printed $n) printed"
 done
