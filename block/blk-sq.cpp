@@ -698,6 +698,9 @@ void blk_rq_init(struct request_queue *q, struct request *rq)
 	rq->__sector = (sector_t)-1;
 	INIT_HLIST_NODE(&rq->hash);
 	RB_CLEAR_NODE(&rq->rb_node);
+	/* A driver builds its command in the inline block (the shared flush request's too). */
+	rq->cmd = rq->__cmd;
+	rq->cmd_len = BLK_MAX_CDB;
 	rq->tag = -1;
 	rq->start_time = jiffies;
 	rq->start_time_ns = sched_clock();

@@ -4174,6 +4174,11 @@ int flush_rec_queue_rq(struct blk_mq_hw_ctx *hctx, const struct blk_mq_queue_dat
 	const bool flush = req_op(rq) == REQ_OP_FLUSH;
 	char c = flush ? 'F' : (rq->cmd_flags & REQ_FUA) ? 'U' : 'W';
 
+	/* Like a command-set driver, it builds each command in the request's own block: '?' when it has none. */
+	if (rq->cmd == rq->__cmd && (!flush || rq->cmd_len == BLK_MAX_CDB))
+		rq->cmd[0] = (unsigned char)c;
+	else
+		c = '?';
 	blk_mq_start_request(rq);
 	{
 		SpinLockIrqSave guard(frec.lock);
