@@ -4209,12 +4209,16 @@ void flush_rec_end(struct bio *bio)
 		frec.error = bio->bi_error;
 }
 
+ssize_t queue_attr_io(struct request_queue *q, const char *name, const char *text, char *page);
+
 /*
  * Cache flushes and forced writes on a multi-queue queue go through the
  * flush sequence: a flush before the data when asked for, one after it when
  * the device cannot force a write itself, none at all without a write
  * cache; a failed flush ends the write with its error before the data goes
- * out, and flushes asked for together share commands.
+ * out, and flushes asked for together share commands. What a user writes to
+ * the queue's "write_cache" file changes the cache alone: the device's own
+ * forced writes stay.
  */
 void mq_flush_sequence(struct ktest *t)
 {
@@ -4224,6 +4228,7 @@ void mq_flush_sequence(struct ktest *t)
 		unsigned int flags, sectors;
 		const char *want;
 		int error;
+		const char *write_cache = nullptr;	/* written to the file before the bio */
 	} cases[] = {
 		{"no cache: a pre-flushed write is a write", false, false, false, REQ_PREFLUSH, 8, "W", 0},
 		{"no cache: an empty flush ends at once", false, false, false, REQ_PREFLUSH, 0, "", 0},
@@ -4237,15 +4242,21 @@ void mq_flush_sequence(struct ktest *t)
 		{"a failed flush ends the write unwritten", true, false, true, REQ_PREFLUSH, 8, "F", -EIO},
 		{"a failed post-flush fails the write", true, false, true, REQ_FUA, 8, "WF", -EIO},
 		{"plain write with a cache", true, false, false, 0, 8, "W", 0},
+		{"FUA device told it has a cache: one forced write", false, true, false, REQ_FUA, 8, "U", 0, "write back"},
+		{"no FUA, told it has a cache: the write, then a flush", false, false, false, REQ_FUA, 8, "WF", 0, "write back"},
 	};
 	struct page *page = alloc_page(GFP_KERNEL);
+	char *text = static_cast<char *>(kmalloc(PAGE_SIZE, GFP_KERNEL));
 
-	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, page && text);
 	for (const auto &c : cases) {
 		struct fake_queue fq;
 
 		KTEST_ASSERT(t, fq.init(8, 0, &flush_rec_ops));
 		blk_queue_write_cache(fq.q, c.cache, c.fua);
+		if (c.write_cache)
+			KTEST_CASE_EQ(t, c.what, queue_attr_io(fq.q, "write_cache", c.write_cache, text),
+				      (ssize_t)strlen(c.write_cache));
 		struct blk_mq_tags *tags = fq.q->queue_hw_ctx[0]->tags;
 		struct request *owners[8];
 		for (unsigned int i = 0; i < 8; i++)
@@ -4300,6 +4311,7 @@ void mq_flush_sequence(struct ktest *t)
 	for (auto *b : bios)
 		bio_put(b);
 	fq.exit();
+	kfree(text);
 	__free_page(page);
 }
 
