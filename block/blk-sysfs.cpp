@@ -15,6 +15,7 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/lock_guard.h>
+#include <varno/bug.h>
 #include "blk.h"
 
 namespace {
@@ -423,7 +424,8 @@ int blk_register_queue(struct gendisk *disk)
 	struct request_queue *q = disk->queue;
 	struct device *dev = disk_to_dev(disk);
 
-	if (!q || !dev)
+	/* Every caller hands a disk with a queue. */
+	if (WARN_ON(!q))
 		return -ENXIO;
 	int ret = kobject_add(&q->kobj, &dev->kobj, "%s", "queue");
 	if (ret)
@@ -459,7 +461,7 @@ void blk_unregister_queue(struct gendisk *disk)
 {
 	struct request_queue *q = disk->queue;
 
-	if (!q || !(q->queue_flags & (1UL << QUEUE_FLAG_REGISTERED)))
+	if (WARN_ON(!q) || !(q->queue_flags & (1UL << QUEUE_FLAG_REGISTERED)))
 		return;
 	blk_queue_flag_clear(QUEUE_FLAG_REGISTERED, q);
 	blk_trace_remove_sysfs(disk_to_dev(disk));
