@@ -391,6 +391,7 @@ void blk_release_queue(struct kobject *kobj)
 {
 	struct request_queue *q = container_of(kobj, struct request_queue, kobj);
 
+	blk_exit_queue(q);
 	if (!q->mq_ops)
 		blk_exit_rl(&q->root_rl);
 	percpu_ref_exit(&q->q_usage_counter);

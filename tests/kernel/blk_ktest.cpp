@@ -2853,6 +2853,45 @@ void removal_writes_back(struct ktest *t)
 }
 
 /*
+ * A disk kept open through its removal: the disk holds its queue until the
+ * disk itself goes, so the open device's read-ahead, which lives in the
+ * queue's backing device, still answers after the queue was cleaned up.
+ */
+void open_disk_outlives_cleanup(struct ktest *t)
+{
+	struct fake_queue fq;
+
+	KTEST_ASSERT(t, fq.init(8));
+	int major = register_blkdev(0, "ktopen");
+	KTEST_ASSERT(t, major > 0);
+	struct gendisk *disk = alloc_disk(1);
+	KTEST_ASSERT(t, disk);
+	disk->major = major;
+	disk->first_minor = 0;
+	disk->fops = &reg_fops;
+	disk->queue = fq.q;
+	disk->flags |= GENHD_FL_NO_PART_SCAN;
+	strscpy(disk->disk_name, "ktopen0", DISK_NAME_LEN);
+	set_capacity(disk, DISK_BYTES >> 9);
+	add_disk(disk);
+	struct block_device *bdev = bdget_disk(disk, 0);
+	KTEST_ASSERT(t, bdev);
+	KTEST_ASSERT(t, blkdev_get(bdev, FMODE_READ, nullptr) == 0);
+	KTEST_EXPECT_EQ(t, ioctl_by_bdev(bdev, BLKRASET, 512), 0);
+	struct request_queue *q = fq.q;
+	del_gendisk(disk);
+	fq.exit();
+	/* Only the disk's hold is left: the queue and its backing device are still there. */
+	KTEST_ASSERT(t, kref_read(&q->kobj.kref) == 1);
+	long ra = -1;
+	KTEST_EXPECT_EQ(t, ioctl_by_bdev(bdev, BLKRAGET, (unsigned long)&ra), 0);
+	KTEST_EXPECT_EQ(t, ra, 512L);
+	blkdev_put(bdev, FMODE_READ);
+	put_disk(disk);
+	unregister_blkdev((unsigned int)major, "ktopen");
+}
+
+/*
  * A disk with no minors of its own takes its number under the extended
  * major; the number finds it until its last reference goes, and is free
  * again afterwards.
@@ -5026,7 +5065,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
-	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_merges), KTEST_CASE(plug_limit_per_queue), KTEST_CASE(plug_merge_fail_fast), KTEST_CASE(plug_sort_equal_sectors), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(removal_writes_back), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
+	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_merges), KTEST_CASE(plug_limit_per_queue), KTEST_CASE(plug_merge_fail_fast), KTEST_CASE(plug_sort_equal_sectors), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(removal_writes_back), KTEST_CASE(open_disk_outlives_cleanup), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
 	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks), KTEST_CASE(submitter_io_context),
