@@ -543,9 +543,18 @@ void blk_cleanup_queue(struct request_queue *q)
 		blkcg_drain_queue(q);
 	}
 	blk_freeze_queue(q);
-	blk_queue_flag_set(QUEUE_FLAG_DYING, q);
+	/*
+	 * Dying, and bypassing for good: no merge, no scheduler data, and no
+	 * control group's state is made for a bio that still reaches the
+	 * queue from a device kept open (its checks run before it is refused).
+	 */
 	{
 		SpinLockIrq guard(*q->queue_lock);
+		q->bypass_depth++;
+		static constexpr unsigned int flags[] = {QUEUE_FLAG_BYPASS, QUEUE_FLAG_NOMERGES, QUEUE_FLAG_NOXMERGES,
+							 QUEUE_FLAG_DYING};
+		for (unsigned int flag : flags)
+			blk_queue_flag_set(flag, q);
 		blkcg_drain_queue(q);
 	}
 	/* Requests already queued reach the driver before the queue dies. */

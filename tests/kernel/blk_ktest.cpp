@@ -2855,13 +2855,16 @@ void removal_writes_back(struct ktest *t)
 /*
  * A disk kept open through its removal: the disk holds its queue until the
  * disk itself goes, so the open device's read-ahead, which lives in the
- * queue's backing device, still answers after the queue was cleaned up.
+ * queue's backing device, still answers after the queue was cleaned up;
+ * a cache flush sent to it then fails and leaves no control group's state
+ * behind on the dead queue.
  */
 void open_disk_outlives_cleanup(struct ktest *t)
 {
 	struct fake_queue fq;
 
 	KTEST_ASSERT(t, fq.init(8));
+	blk_queue_write_cache(fq.q, true, false);
 	int major = register_blkdev(0, "ktopen");
 	KTEST_ASSERT(t, major > 0);
 	struct gendisk *disk = alloc_disk(1);
@@ -2886,6 +2889,9 @@ void open_disk_outlives_cleanup(struct ktest *t)
 	long ra = -1;
 	KTEST_EXPECT_EQ(t, ioctl_by_bdev(bdev, BLKRAGET, (unsigned long)&ra), 0);
 	KTEST_EXPECT_EQ(t, ra, 512L);
+	KTEST_EXPECT_EQ(t, blkdev_issue_flush(bdev, GFP_KERNEL, nullptr), -EIO);
+	KTEST_EXPECT(t, list_empty(&q->blkg_list));
+	KTEST_EXPECT(t, q->root_blkg == nullptr);
 	blkdev_put(bdev, FMODE_READ);
 	put_disk(disk);
 	unregister_blkdev((unsigned int)major, "ktopen");
