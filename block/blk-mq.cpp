@@ -897,6 +897,9 @@ struct request_queue *blk_mq_init_allocated_queue(struct blk_mq_tag_set *set, st
 	}
 	if (!(set->flags & BLK_MQ_F_SHOULD_MERGE))
 		blk_queue_flag_set(QUEUE_FLAG_NOMERGES, q);
+	/* A driver that did not ask for merged scatter lists gets each vector counted as a segment. */
+	if (!(set->flags & BLK_MQ_F_SG_MERGE))
+		blk_queue_flag_set(QUEUE_FLAG_NO_SG_MERGE, q);
 	blk_queue_flag_set(QUEUE_FLAG_POLL, q);
 	q->make_request_fn = q->nr_hw_queues > 1 ? blk_mq_make_request : blk_sq_make_request;
 	blk_queue_max_hw_sectors(q, BLK_SAFE_MAX_SECTORS);

@@ -64,7 +64,7 @@ struct mq_fixture {
 	struct block_device bdev;
 
 	int init(const struct blk_mq_ops *ops, unsigned int depth, unsigned int hw_queues = 1,
-		 unsigned int cmd_size = 0, void *driver_data = nullptr)
+		 unsigned int cmd_size = 0, void *driver_data = nullptr, unsigned int flags = BLK_MQ_F_SHOULD_MERGE)
 	{
 		memset(this, 0, sizeof(*this));
 		set.ops = ops;
@@ -72,7 +72,7 @@ struct mq_fixture {
 		set.queue_depth = depth;
 		set.cmd_size = cmd_size;
 		set.numa_node = -1;
-		set.flags = BLK_MQ_F_SHOULD_MERGE;
+		set.flags = flags;
 		set.driver_data = driver_data ? driver_data : this;
 		if (int ret = blk_mq_alloc_tag_set(&set))
 			return ret;
@@ -567,6 +567,43 @@ void hw_queue_count_keeps_limits(struct ktest *t)
 		KTEST_EXPECT_EQ(t, queue_max_hw_sectors(f.q), 64u);
 	}
 	f.exit();
+}
+
+/*
+ * Merged scatter lists are the driver's choice: without them each vector
+ * of a bio counts as a segment of its own; with them physically adjacent
+ * pages form one.
+ */
+void sg_merge_by_set_flag(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned int flags;
+		unsigned int segments;
+	} cases[] = {
+		{"segments not merged", BLK_MQ_F_SHOULD_MERGE, 2},
+		{"segments merged", BLK_MQ_F_SHOULD_MERGE | BLK_MQ_F_SG_MERGE, 1},
+	};
+	struct page *pages = alloc_pages(GFP_KERNEL, 1);
+
+	KTEST_ASSERT(t, pages);
+	for (const auto &c : cases) {
+		struct mq_fixture f;
+
+		KTEST_ASSERT(t, f.init(&cpu_ops, 8, 1, 0, nullptr, c.flags) == 0);
+		struct bio *bio = bio_alloc(GFP_KERNEL, 2);
+		KTEST_ASSERT(t, bio);
+		bio->bi_bdev = &f.bdev;
+		bio_set_op_attrs(bio, REQ_OP_WRITE, 0);
+		bio_add_page(bio, pages, PAGE_SIZE, 0);
+		bio_add_page(bio, pages + 1, PAGE_SIZE, 0);
+		KTEST_CASE_EQ(t, c.what, bio->bi_vcnt, 2);
+		blk_recount_segments(f.q, bio);
+		KTEST_CASE_EQ(t, c.what, bio->bi_phys_segments, c.segments);
+		bio_put(bio);
+		f.exit();
+	}
+	__free_pages(pages, 1);
 }
 
 struct count_flipper {
@@ -1231,7 +1268,7 @@ void completion_turns_keep_the_pin(struct ktest *t)
 
 KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_request_starts_clean),
 	    KTEST_CASE(flush_request_of_the_driver), KTEST_CASE(tag_set_depth_halving), KTEST_CASE(run_where_mapped),
-	    KTEST_CASE(hw_queue_count_keeps_limits), KTEST_CASE(hw_queue_count_under_hotplug), KTEST_CASE(plugged_requests_traced),
+	    KTEST_CASE(hw_queue_count_keeps_limits), KTEST_CASE(hw_queue_count_under_hotplug), KTEST_CASE(sg_merge_by_set_flag), KTEST_CASE(plugged_requests_traced),
 	    KTEST_CASE(scheduler_inserts_traced), KTEST_CASE(request_flags_from_bio), KTEST_CASE(peeked_request_traced_as_issued),
 	    KTEST_CASE(execute_rq_sense), KTEST_CASE(execute_rq_dying_queue),
 	    KTEST_CASE(cleanup_returns_the_lock), KTEST_CASE(finished_request_unprepared),
