@@ -543,9 +543,18 @@ void blk_cleanup_queue(struct request_queue *q)
 		blkcg_drain_queue(q);
 	}
 	blk_freeze_queue(q);
-	blk_queue_flag_set(QUEUE_FLAG_DYING, q);
+	/*
+	 * Dying, and bypassing for good: no merge, no scheduler data, and no
+	 * control group's state is made for a bio that still reaches the
+	 * queue from a device kept open (its checks run before it is refused).
+	 */
 	{
 		SpinLockIrq guard(*q->queue_lock);
+		q->bypass_depth++;
+		static constexpr unsigned int flags[] = {QUEUE_FLAG_BYPASS, QUEUE_FLAG_NOMERGES, QUEUE_FLAG_NOXMERGES,
+							 QUEUE_FLAG_DYING};
+		for (unsigned int flag : flags)
+			blk_queue_flag_set(flag, q);
 		blkcg_drain_queue(q);
 	}
 	/* Requests already queued reach the driver before the queue dies. */
@@ -574,9 +583,8 @@ void blk_cleanup_queue(struct request_queue *q)
 	rcu_barrier();
 	__blk_queue_free_tags(q);
 	blk_mq_release(q);
-	bdi_destroy(q->backing_dev_info);
-	kfree(q->backing_dev_info);
-	ida_simple_remove(&blk_queue_ida, (unsigned int)q->id);
+	/* No writeback runs for it from now on; its memory stays for the queue's last holder (blk_exit_queue). */
+	bdi_unregister(q->backing_dev_info);
 	/* A lock the driver supplied may go with the driver: a last holder of the queue takes the queue's own. */
 	{
 		SpinLockIrq guard(*q->queue_lock);
@@ -586,6 +594,19 @@ void blk_cleanup_queue(struct request_queue *q)
 	blk_put_queue(q);
 }
 EXPORT_SYMBOL(blk_cleanup_queue);
+
+/*
+ * At the release of the queue's object: an open device of a removed disk
+ * reads its read-ahead and finds its writeback through the backing device
+ * until then. The queue's number is free again only now.
+ */
+void blk_exit_queue(struct request_queue *q)
+{
+	bdi_exit(q->backing_dev_info);
+	kfree(q->backing_dev_info);
+	q->backing_dev_info = nullptr;
+	ida_simple_remove(&blk_queue_ida, (unsigned int)q->id);
+}
 
 bool blk_get_queue(struct request_queue *q)
 {

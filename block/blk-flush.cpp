@@ -313,9 +313,15 @@ void blk_insert_flush(struct request *rq)
 	blk_flush_complete_seq(rq, fq, REQ_FSEQ_ACTIONS & ~policy, 0);
 }
 
+/*
+ * The device's volatile cache and its forced writes are two facts: a user
+ * may declare the cache on or off through the queue's "write_cache" file,
+ * and the device still forces writes as it said.
+ */
 void blk_queue_write_cache(struct request_queue *q, bool wc, bool fua)
 {
-	q->flush_flags = (wc ? QUEUE_FLUSH_CACHE : 0) | (wc && fua ? QUEUE_FLUSH_FUA : 0);
+	SpinLockIrq guard(*q->queue_lock);
+	q->flush_flags = (wc ? QUEUE_FLUSH_CACHE : 0) | (fua ? QUEUE_FLUSH_FUA : 0);
 }
 EXPORT_SYMBOL_GPL(blk_queue_write_cache);
 

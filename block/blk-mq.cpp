@@ -897,6 +897,9 @@ struct request_queue *blk_mq_init_allocated_queue(struct blk_mq_tag_set *set, st
 	}
 	if (!(set->flags & BLK_MQ_F_SHOULD_MERGE))
 		blk_queue_flag_set(QUEUE_FLAG_NOMERGES, q);
+	/* A driver that did not ask for merged scatter lists gets each vector counted as a segment. */
+	if (!(set->flags & BLK_MQ_F_SG_MERGE))
+		blk_queue_flag_set(QUEUE_FLAG_NO_SG_MERGE, q);
 	blk_queue_flag_set(QUEUE_FLAG_POLL, q);
 	q->make_request_fn = q->nr_hw_queues > 1 ? blk_mq_make_request : blk_sq_make_request;
 	blk_queue_max_hw_sectors(q, BLK_SAFE_MAX_SECTORS);
@@ -994,9 +997,17 @@ void blk_mq_update_nr_hw_queues(struct blk_mq_tag_set *set, int nr_hw_queues)
 		nr_hw_queues = (int)nr_cpu_ids;
 	if (nr_hw_queues < 1 || (unsigned int)nr_hw_queues == set->nr_hw_queues)
 		return;
+	/*
+	 * No processor comes or goes meanwhile: the hotplug's map rebuild
+	 * would walk a queue whose contexts are being replaced, and the map
+	 * built here is for the processors online now. Taken before the
+	 * set's lock, as a queue joining the set takes them.
+	 */
+	get_online_cpus();
 	MutexGuard guard(set->tag_list_lock);
 	if (list_empty(&set->tag_list)) {
 		set->nr_hw_queues = (unsigned int)nr_hw_queues;
+		put_online_cpus();
 		return;
 	}
 	list_for_each_entry(q, &set->tag_list, tag_set_list)
@@ -1037,6 +1048,8 @@ void blk_mq_update_nr_hw_queues(struct blk_mq_tag_set *set, int nr_hw_queues)
 	}
 	list_for_each_entry(q, &set->tag_list, tag_set_list)
 		blk_mq_unfreeze_queue(q);
+	guard.unlock();
+	put_online_cpus();
 }
 EXPORT_SYMBOL_GPL(blk_mq_update_nr_hw_queues);
 

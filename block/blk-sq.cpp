@@ -698,6 +698,9 @@ void blk_rq_init(struct request_queue *q, struct request *rq)
 	rq->__sector = (sector_t)-1;
 	INIT_HLIST_NODE(&rq->hash);
 	RB_CLEAR_NODE(&rq->rb_node);
+	/* A driver builds its command in the inline block (the shared flush request's too). */
+	rq->cmd = rq->__cmd;
+	rq->cmd_len = BLK_MAX_CDB;
 	rq->tag = -1;
 	rq->start_time = jiffies;
 	rq->start_time_ns = sched_clock();
@@ -932,6 +935,10 @@ struct request *blk_get_request(struct request_queue *q, int rw, gfp_t gfp_mask)
 {
 	if (q->mq_ops)
 		return blk_mq_alloc_request(q, rw, gfpflags_allow_blocking(gfp_mask) ? 0 : BLK_MQ_REQ_NOWAIT);
+	/* A read or a write: what the command does is the caller's to fill in. */
+	BUG_ON(rw != REQ_OP_READ && rw != REQ_OP_WRITE);
+	/* The queue lock taken here sleeps. */
+	WARN_ON_ONCE(irqs_disabled());
 	if (!current->io_context)
 		create_task_io_context(current, gfp_mask, q->node);
 	spin_lock_irq(q->queue_lock);

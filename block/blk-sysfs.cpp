@@ -15,6 +15,7 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/lock_guard.h>
+#include <varno/bug.h>
 #include "blk.h"
 
 namespace {
@@ -390,6 +391,7 @@ void blk_release_queue(struct kobject *kobj)
 {
 	struct request_queue *q = container_of(kobj, struct request_queue, kobj);
 
+	blk_exit_queue(q);
 	if (!q->mq_ops)
 		blk_exit_rl(&q->root_rl);
 	percpu_ref_exit(&q->q_usage_counter);
@@ -423,7 +425,8 @@ int blk_register_queue(struct gendisk *disk)
 	struct request_queue *q = disk->queue;
 	struct device *dev = disk_to_dev(disk);
 
-	if (!q || !dev)
+	/* Every caller hands a disk with a queue. */
+	if (WARN_ON(!q))
 		return -ENXIO;
 	int ret = kobject_add(&q->kobj, &dev->kobj, "%s", "queue");
 	if (ret)
@@ -459,7 +462,7 @@ void blk_unregister_queue(struct gendisk *disk)
 {
 	struct request_queue *q = disk->queue;
 
-	if (!q || !(q->queue_flags & (1UL << QUEUE_FLAG_REGISTERED)))
+	if (WARN_ON(!q) || !(q->queue_flags & (1UL << QUEUE_FLAG_REGISTERED)))
 		return;
 	blk_queue_flag_clear(QUEUE_FLAG_REGISTERED, q);
 	blk_trace_remove_sysfs(disk_to_dev(disk));

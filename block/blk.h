@@ -315,6 +315,7 @@ ssize_t part_size_show(struct device *dev, struct device_attribute *attr, char *
 ssize_t part_ro_show(struct device *dev, struct device_attribute *attr, char *buf);
 void register_disk_partitions(struct gendisk *disk);
 void blk_free_queue_rcu(struct callback_head *rcu_head);
+void blk_exit_queue(struct request_queue *q);
 unsigned int __blk_recalc_rq_segments(struct request_queue *q, struct bio *bio, bool no_sg_merge);
 }
 /* Whether next's data cannot follow req's without a gap the device refuses: blk-merge.cpp. */

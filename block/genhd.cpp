@@ -71,6 +71,8 @@ void disk_release(struct device *dev)
 	disk_release_events(disk);
 	kfree(disk->random);
 	kfree(disk->part_tbl);
+	if (disk->held_queue)
+		blk_put_queue(disk->held_queue);
 	kfree(disk);
 	kfree(dev);
 }
@@ -980,6 +982,9 @@ void device_add_disk(struct device *parent, struct gendisk *disk)
 		disk->queue->disk = disk;
 		bdi_register_owner(disk->queue->backing_dev_info, ddev);
 		blk_register_queue(disk);
+		/* An open device of the disk may look at the queue until the disk itself goes. */
+		if (!WARN_ON(!blk_get_queue(disk->queue)))
+			disk->held_queue = disk->queue;
 		blk_integrity_add(disk);
 	}
 	register_disk_partitions(disk);

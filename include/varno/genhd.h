@@ -112,6 +112,7 @@ struct gendisk {
 	struct disk_events *ev;		/* polling state, with a check_events operation */
 	struct badblocks *bb;		/* the driver's bad-block list, or none */
 	struct kobject integrity_kobj;	/* "integrity" under the disk */
+	struct request_queue *held_queue;	/* the queue reference taken by add_disk, dropped at release */
 };
 
 /* Partition iterator flags. */

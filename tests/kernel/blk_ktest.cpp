@@ -2853,6 +2853,51 @@ void removal_writes_back(struct ktest *t)
 }
 
 /*
+ * A disk kept open through its removal: the disk holds its queue until the
+ * disk itself goes, so the open device's read-ahead, which lives in the
+ * queue's backing device, still answers after the queue was cleaned up;
+ * a cache flush sent to it then fails and leaves no control group's state
+ * behind on the dead queue.
+ */
+void open_disk_outlives_cleanup(struct ktest *t)
+{
+	struct fake_queue fq;
+
+	KTEST_ASSERT(t, fq.init(8));
+	blk_queue_write_cache(fq.q, true, false);
+	int major = register_blkdev(0, "ktopen");
+	KTEST_ASSERT(t, major > 0);
+	struct gendisk *disk = alloc_disk(1);
+	KTEST_ASSERT(t, disk);
+	disk->major = major;
+	disk->first_minor = 0;
+	disk->fops = &reg_fops;
+	disk->queue = fq.q;
+	disk->flags |= GENHD_FL_NO_PART_SCAN;
+	strscpy(disk->disk_name, "ktopen0", DISK_NAME_LEN);
+	set_capacity(disk, DISK_BYTES >> 9);
+	add_disk(disk);
+	struct block_device *bdev = bdget_disk(disk, 0);
+	KTEST_ASSERT(t, bdev);
+	KTEST_ASSERT(t, blkdev_get(bdev, FMODE_READ, nullptr) == 0);
+	KTEST_EXPECT_EQ(t, ioctl_by_bdev(bdev, BLKRASET, 512), 0);
+	struct request_queue *q = fq.q;
+	del_gendisk(disk);
+	fq.exit();
+	/* Only the disk's hold is left: the queue and its backing device are still there. */
+	KTEST_ASSERT(t, kref_read(&q->kobj.kref) == 1);
+	long ra = -1;
+	KTEST_EXPECT_EQ(t, ioctl_by_bdev(bdev, BLKRAGET, (unsigned long)&ra), 0);
+	KTEST_EXPECT_EQ(t, ra, 512L);
+	KTEST_EXPECT_EQ(t, blkdev_issue_flush(bdev, GFP_KERNEL, nullptr), -EIO);
+	KTEST_EXPECT(t, list_empty(&q->blkg_list));
+	KTEST_EXPECT(t, q->root_blkg == nullptr);
+	blkdev_put(bdev, FMODE_READ);
+	put_disk(disk);
+	unregister_blkdev((unsigned int)major, "ktopen");
+}
+
+/*
  * A disk with no minors of its own takes its number under the extended
  * major; the number finds it until its last reference goes, and is free
  * again afterwards.
@@ -4174,6 +4219,11 @@ int flush_rec_queue_rq(struct blk_mq_hw_ctx *hctx, const struct blk_mq_queue_dat
 	const bool flush = req_op(rq) == REQ_OP_FLUSH;
 	char c = flush ? 'F' : (rq->cmd_flags & REQ_FUA) ? 'U' : 'W';
 
+	/* Like a command-set driver, it builds each command in the request's own block: '?' when it has none. */
+	if (rq->cmd == rq->__cmd && (!flush || rq->cmd_len == BLK_MAX_CDB))
+		rq->cmd[0] = (unsigned char)c;
+	else
+		c = '?';
 	blk_mq_start_request(rq);
 	{
 		SpinLockIrqSave guard(frec.lock);
@@ -4204,12 +4254,16 @@ void flush_rec_end(struct bio *bio)
 		frec.error = bio->bi_error;
 }
 
+ssize_t queue_attr_io(struct request_queue *q, const char *name, const char *text, char *page);
+
 /*
  * Cache flushes and forced writes on a multi-queue queue go through the
  * flush sequence: a flush before the data when asked for, one after it when
  * the device cannot force a write itself, none at all without a write
  * cache; a failed flush ends the write with its error before the data goes
- * out, and flushes asked for together share commands.
+ * out, and flushes asked for together share commands. What a user writes to
+ * the queue's "write_cache" file changes the cache alone: the device's own
+ * forced writes stay.
  */
 void mq_flush_sequence(struct ktest *t)
 {
@@ -4219,6 +4273,7 @@ void mq_flush_sequence(struct ktest *t)
 		unsigned int flags, sectors;
 		const char *want;
 		int error;
+		const char *write_cache = nullptr;	/* written to the file before the bio */
 	} cases[] = {
 		{"no cache: a pre-flushed write is a write", false, false, false, REQ_PREFLUSH, 8, "W", 0},
 		{"no cache: an empty flush ends at once", false, false, false, REQ_PREFLUSH, 0, "", 0},
@@ -4232,15 +4287,21 @@ void mq_flush_sequence(struct ktest *t)
 		{"a failed flush ends the write unwritten", true, false, true, REQ_PREFLUSH, 8, "F", -EIO},
 		{"a failed post-flush fails the write", true, false, true, REQ_FUA, 8, "WF", -EIO},
 		{"plain write with a cache", true, false, false, 0, 8, "W", 0},
+		{"FUA device told it has a cache: one forced write", false, true, false, REQ_FUA, 8, "U", 0, "write back"},
+		{"no FUA, told it has a cache: the write, then a flush", false, false, false, REQ_FUA, 8, "WF", 0, "write back"},
 	};
 	struct page *page = alloc_page(GFP_KERNEL);
+	char *text = static_cast<char *>(kmalloc(PAGE_SIZE, GFP_KERNEL));
 
-	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, page && text);
 	for (const auto &c : cases) {
 		struct fake_queue fq;
 
 		KTEST_ASSERT(t, fq.init(8, 0, &flush_rec_ops));
 		blk_queue_write_cache(fq.q, c.cache, c.fua);
+		if (c.write_cache)
+			KTEST_CASE_EQ(t, c.what, queue_attr_io(fq.q, "write_cache", c.write_cache, text),
+				      (ssize_t)strlen(c.write_cache));
 		struct blk_mq_tags *tags = fq.q->queue_hw_ctx[0]->tags;
 		struct request *owners[8];
 		for (unsigned int i = 0; i < 8; i++)
@@ -4295,6 +4356,7 @@ void mq_flush_sequence(struct ktest *t)
 	for (auto *b : bios)
 		bio_put(b);
 	fq.exit();
+	kfree(text);
 	__free_page(page);
 }
 
@@ -5009,7 +5071,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
-	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_merges), KTEST_CASE(plug_limit_per_queue), KTEST_CASE(plug_merge_fail_fast), KTEST_CASE(plug_sort_equal_sectors), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(removal_writes_back), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
+	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_merges), KTEST_CASE(plug_limit_per_queue), KTEST_CASE(plug_merge_fail_fast), KTEST_CASE(plug_sort_equal_sectors), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(removal_writes_back), KTEST_CASE(open_disk_outlives_cleanup), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
 	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks), KTEST_CASE(submitter_io_context),

@@ -48,6 +48,8 @@
 #include <varno/random.h>
 #include <varno/blk-integrity.h>
 #include <varno/delay.h>
+#include <varno/kthread.h>
+#include <varno/cpu.h>
 #include "ktest_threads.h"
 #include "ktest_tracefs.h"
 #include "../../kernel/trace/trace.h"
@@ -62,7 +64,7 @@ struct mq_fixture {
 	struct block_device bdev;
 
 	int init(const struct blk_mq_ops *ops, unsigned int depth, unsigned int hw_queues = 1,
-		 unsigned int cmd_size = 0, void *driver_data = nullptr)
+		 unsigned int cmd_size = 0, void *driver_data = nullptr, unsigned int flags = BLK_MQ_F_SHOULD_MERGE)
 	{
 		memset(this, 0, sizeof(*this));
 		set.ops = ops;
@@ -70,7 +72,7 @@ struct mq_fixture {
 		set.queue_depth = depth;
 		set.cmd_size = cmd_size;
 		set.numa_node = -1;
-		set.flags = BLK_MQ_F_SHOULD_MERGE;
+		set.flags = flags;
 		set.driver_data = driver_data ? driver_data : this;
 		if (int ret = blk_mq_alloc_tag_set(&set))
 			return ret;
@@ -565,6 +567,105 @@ void hw_queue_count_keeps_limits(struct ktest *t)
 		KTEST_EXPECT_EQ(t, queue_max_hw_sectors(f.q), 64u);
 	}
 	f.exit();
+}
+
+/*
+ * Merged scatter lists are the driver's choice: without them each vector
+ * of a bio counts as a segment of its own; with them physically adjacent
+ * pages form one.
+ */
+void sg_merge_by_set_flag(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned int flags;
+		unsigned int segments;
+	} cases[] = {
+		{"segments not merged", BLK_MQ_F_SHOULD_MERGE, 2},
+		{"segments merged", BLK_MQ_F_SHOULD_MERGE | BLK_MQ_F_SG_MERGE, 1},
+	};
+	struct page *pages = alloc_pages(GFP_KERNEL, 1);
+
+	KTEST_ASSERT(t, pages);
+	for (const auto &c : cases) {
+		struct mq_fixture f;
+
+		KTEST_ASSERT(t, f.init(&cpu_ops, 8, 1, 0, nullptr, c.flags) == 0);
+		struct bio *bio = bio_alloc(GFP_KERNEL, 2);
+		KTEST_ASSERT(t, bio);
+		bio->bi_bdev = &f.bdev;
+		bio_set_op_attrs(bio, REQ_OP_WRITE, 0);
+		bio_add_page(bio, pages, PAGE_SIZE, 0);
+		bio_add_page(bio, pages + 1, PAGE_SIZE, 0);
+		KTEST_CASE_EQ(t, c.what, bio->bi_vcnt, 2);
+		blk_recount_segments(f.q, bio);
+		KTEST_CASE_EQ(t, c.what, bio->bi_phys_segments, c.segments);
+		bio_put(bio);
+		f.exit();
+	}
+	__free_pages(pages, 1);
+}
+
+struct count_flipper {
+	struct blk_mq_tag_set *set;
+	int rounds;
+	volatile bool done;
+};
+
+int flip_queue_count_fn(void *data)
+{
+	auto *f = static_cast<struct count_flipper *>(data);
+
+	for (int i = 0; i < f->rounds; i++)
+		blk_mq_update_nr_hw_queues(f->set, (i & 1) ? 1 : 2);
+	f->done = true;
+	while (!kthread_should_stop())
+		schedule_timeout_interruptible(1);
+	return 0;
+}
+
+/*
+ * The number of hardware queues changes while a processor goes and comes:
+ * the map rebuild of the hotplug never meets a queue whose contexts are
+ * being replaced, and the queue serves I/O afterwards.
+ */
+void hw_queue_count_under_hotplug(struct ktest *t)
+{
+	int victim = -1;
+	int cpu;
+
+	for_each_online_cpu(cpu)
+		if (cpu != (int)raw_smp_processor_id())
+			victim = cpu;
+	if (victim < 0)
+		KTEST_SKIP(t, "needs two processors");
+	struct mq_fixture f;
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, f.init(&cpu_ops, 16) == 0);
+	struct count_flipper flip = {.set = &f.set, .rounds = 60, .done = false};
+	struct task_struct *task = kthread_run(flip_queue_count_fn, &flip, "ktest-qcount");
+	KTEST_ASSERT(t, !IS_ERR(task));
+	int cycles = 0;
+	/* The processor goes and comes for as long as the count changes. */
+	while (!flip.done && cycles < 200) {
+		if (cpu_down((unsigned int)victim) != 0 || cpu_up((unsigned int)victim) != 0)
+			break;
+		cycles++;
+	}
+	KTEST_EXPECT(t, ktest_threads::yield_until([&flip] { return flip.done; }, 30 * NSEC_PER_SEC));
+	kthread_stop(task);
+	KTEST_EXPECT(t, cpu_online(victim));
+	KTEST_EXPECT(t, cycles > 0);
+	bios_ended = 0;
+	struct bio *bio = write_bio(&f, page, 8, 0);
+	KTEST_ASSERT(t, bio);
+	f.q->make_request_fn(f.q, bio);
+	KTEST_EXPECT(t, wait_ended(1));
+	bio_put(bio);
+	f.exit();
+	__free_page(page);
 }
 
 int count_lines(const char *buf, const char *event)
@@ -1167,7 +1268,7 @@ void completion_turns_keep_the_pin(struct ktest *t)
 
 KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_request_starts_clean),
 	    KTEST_CASE(flush_request_of_the_driver), KTEST_CASE(tag_set_depth_halving), KTEST_CASE(run_where_mapped),
-	    KTEST_CASE(hw_queue_count_keeps_limits), KTEST_CASE(plugged_requests_traced),
+	    KTEST_CASE(hw_queue_count_keeps_limits), KTEST_CASE(hw_queue_count_under_hotplug), KTEST_CASE(sg_merge_by_set_flag), KTEST_CASE(plugged_requests_traced),
 	    KTEST_CASE(scheduler_inserts_traced), KTEST_CASE(request_flags_from_bio), KTEST_CASE(peeked_request_traced_as_issued),
 	    KTEST_CASE(execute_rq_sense), KTEST_CASE(execute_rq_dying_queue),
 	    KTEST_CASE(cleanup_returns_the_lock), KTEST_CASE(finished_request_unprepared),

@@ -89,6 +89,12 @@ void log_request(struct sq_disk *d, struct request *rq)
 	if (d->log->n >= MAX_SEEN)
 		return;
 	char c = req_op(rq) == REQ_OP_FLUSH ? 'F' : req_op(rq) == REQ_OP_READ ? 'R' : (rq->cmd_flags & REQ_FUA) ? 'U' : 'W';
+
+	/* The driver builds its command in the request's own block: '?' for a request that has none. */
+	if (rq->cmd == rq->__cmd && rq->cmd_len == BLK_MAX_CDB)
+		rq->cmd[0] = (unsigned char)c;
+	else
+		c = '?';
 	d->log->ops[d->log->n] = c;
 	d->log->starts[d->log->n] = blk_rq_pos(rq);
 	d->log->sectors[d->log->n] = blk_rq_sectors(rq);
