@@ -315,7 +315,8 @@ int blk_mq_tag_update_depth(struct blk_mq_tags *tags, unsigned int tdepth)
 {
 	const unsigned int depth = tdepth - tags->nr_reserved_tags;
 
-	if (tdepth < tags->nr_reserved_tags || depth > tags->nr_tags - tags->nr_reserved_tags)
+	/* No normal tag left would leave every normal request waiting for ever. */
+	if (tdepth <= tags->nr_reserved_tags || depth > tags->nr_tags - tags->nr_reserved_tags)
 		return -EINVAL;
 	sbitmap_queue_resize(&tags->bitmap_tags, depth);
 	sbitmap_queue_wake_all(&tags->bitmap_tags);

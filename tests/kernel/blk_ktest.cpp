@@ -1310,7 +1310,7 @@ void tag_wait_woken(struct ktest *t)
 	fq.exit();
 }
 
-/* nr_requests resizes the normal tags within the set's depth; the reserved ones never change. */
+/* nr_requests resizes the normal tags within the set's depth, leaving at least one; the reserved ones never change. */
 void tag_depth_update(struct ktest *t)
 {
 	struct fake_queue fq;
@@ -1321,6 +1321,8 @@ void tag_depth_update(struct ktest *t)
 	struct blk_mq_tags *tags = fq.set.tags[0];
 	KTEST_EXPECT_EQ(t, blk_mq_update_nr_requests(fq.q, 17), -EINVAL);
 	KTEST_EXPECT_EQ(t, blk_mq_tag_update_depth(tags, 1), -EINVAL);
+	/* The reserved tags alone: no normal request could ever get one. */
+	KTEST_EXPECT_EQ(t, blk_mq_tag_update_depth(tags, 2), -EINVAL);
 	KTEST_EXPECT_EQ(t, blk_mq_update_nr_requests(fq.q, 6), 0);
 	KTEST_EXPECT_EQ(t, fq.q->nr_requests, 6ul);
 	while (n < 16) {
