@@ -1524,6 +1524,18 @@ bool dev_validate_header(const struct net_device *dev, char *ll_header, int len)
 	return false;
 }
 
+/*
+ * The link-layer header a SOCK_DGRAM send starts with, built by the device
+ * from the protocol and destination: a device without header operations
+ * (its frames are bare network packets) gets none, and that is no error.
+ */
+int dev_hard_header(struct sk_buff *skb, struct net_device *dev, __be16 proto, const void *daddr, unsigned int len)
+{
+	if (!dev->header_ops || !dev->header_ops->create)
+		return 0;
+	return dev->header_ops->create(skb, dev, be16_to_host(proto), daddr, nullptr, len);
+}
+
 /* A frame longer than the MTU allows for its 802.1Q tag: Ethernet devices with the tag type in place. */
 bool packet_extra_vlan_len_allowed(const struct net_device *dev, struct sk_buff *skb)
 {
@@ -1688,9 +1700,7 @@ int packet_snd(struct socket *sock, struct msghdr *msg, size_t len)
 
 	err = -EINVAL;
 	if (sock->type == SOCK_DGRAM) {
-		if (!dev->header_ops || !dev->header_ops->create)
-			goto out_free;
-		offset = dev->header_ops->create(skb, dev, be16_to_host(proto), addr, nullptr, (unsigned int)len);
+		offset = dev_hard_header(skb, dev, proto, addr, (unsigned int)len);
 		if (unlikely(offset < 0))
 			goto out_free;
 	}
@@ -2606,8 +2616,7 @@ int tpacket_fill_skb(struct packet_sock *po, struct sk_buff *skb, void *frame, s
 	skb_reset_network_header(skb);
 
 	if (sk->sk_socket->type == SOCK_DGRAM) {
-		if (!dev->header_ops || !dev->header_ops->create ||
-		    dev->header_ops->create(skb, dev, be16_to_host(proto), addr, nullptr, (unsigned int)tp_len) < 0)
+		if (dev_hard_header(skb, dev, proto, addr, (unsigned int)tp_len) < 0)
 			return -EINVAL;
 	} else if (copylen) {
 		int hdrlen = copylen < tp_len ? copylen : tp_len;

@@ -2,7 +2,8 @@
  * Packet sockets from inside the kernel on an Ethernet test device: a
  * socket bound while the device is down, brought up, down and unregistered
  * under it; sends checked against the MTU (with the 802.1Q allowance) and
- * past a stopped driver queue; and the user programs tests/user/packet_sock.c
+ * past a stopped driver queue, and datagram sends on a device without a
+ * link-layer header; and the user programs tests/user/packet_sock.c
  * and tests/user/packet_compat_m32.c.
  */
 #include <varno/ktest.h>
@@ -33,6 +34,9 @@ constinit int last_ip_summed = -1;
 constinit u16 last_bytes_18 = 0;
 /* Where the driver found the transport header, from the start of the frame. */
 constinit int last_thoff = -1;
+/* The length of the last frame and its first bytes. */
+constinit int last_len = -1;
+constinit u8 last_head[4] = {};
 
 netdev_tx_t test_xmit(struct sk_buff *skb, struct net_device *)
 {
@@ -42,6 +46,9 @@ netdev_tx_t test_xmit(struct sk_buff *skb, struct net_device *)
 	if (skb_copy_bits(skb, 18, b, 2) == 0)
 		last_bytes_18 = (u16)(b[0] << 8 | b[1]);
 	last_thoff = (int)skb->transport_header - (int)(skb->data - skb->head);
+	last_len = (int)skb->len;
+	memset(last_head, 0, sizeof(last_head));
+	skb_copy_bits(skb, 0, last_head, min_t(int, (int)skb->len, (int)sizeof(last_head)));
 	atomic_inc(&test_xmits);
 	dev_kfree_skb_any(skb);
 	return NETDEV_TX_OK;
@@ -169,10 +176,22 @@ void device_events_move_a_bound_socket(struct ktest *t)
 	free_netdev(dev);
 }
 
-/* A registered Ethernet test device, up and without IPv6 (no stray frames), or none. */
-struct net_device *open_test_device(const char *name = "ktp%d")
+/* A device whose frames are bare network packets: no link-layer header and nothing to build one. */
+void headerless_setup(struct net_device *dev)
 {
-	struct net_device *dev = alloc_netdev(0, name, NET_NAME_USER, test_setup);
+	test_setup(dev);
+	dev->type = 0xfffe; /* no link type */
+	dev->header_ops = nullptr;
+	dev->hard_header_len = 0;
+	dev->min_header_len = 0;
+	dev->addr_len = 0;
+	dev->flags = IFF_NOARP;
+}
+
+/* A registered test device, up and without IPv6 (no stray frames), or none. */
+struct net_device *open_test_device(const char *name = "ktp%d", void (*setup)(struct net_device *) = test_setup)
+{
+	struct net_device *dev = alloc_netdev(0, name, NET_NAME_USER, setup);
 
 	if (!dev)
 		return nullptr;
@@ -372,6 +391,68 @@ void sends_mark_the_transport_header(struct ktest *t)
 }
 
 /*
+ * A SOCK_DGRAM socket on a device without link-layer header operations
+ * sends the caller's bytes as they are, from its buffer and from its
+ * transmit ring alike: there is no header to build, which is no error.
+ */
+void datagram_sends_without_a_link_header(struct ktest *t)
+{
+	struct net_device *dev = open_test_device("ktpnh%d", headerless_setup);
+	KTEST_ASSERT(t, dev != nullptr);
+	enum : unsigned int { len = 40 };
+	static const struct {
+		const char *name;
+		bool ring;
+	} cases[] = { { "from the buffer", false }, { "from the ring", true } };
+	for (const auto &c : cases) {
+		packet_socket s(SOCK_DGRAM, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		u8 data[len];
+		for (unsigned int i = 0; i < len; i++)
+			data[i] = (u8)(0x45 + i);
+		struct kvec vec = { data, len };
+		struct tpacket_hdr *frame = nullptr;
+		if (c.ring) {
+			struct tpacket_req req = { 4096, 1, 2048, 2 };
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_TX_RING, reinterpret_cast<char *>(&req),
+							sizeof(req)),
+				      0);
+			KTEST_ASSERT(t, s.po()->tx_ring.pg_vec != nullptr);
+			frame = reinterpret_cast<struct tpacket_hdr *>(s.po()->tx_ring.pg_vec[0].buffer);
+			memcpy(reinterpret_cast<char *>(frame) + TPACKET_HDRLEN - sizeof(struct sockaddr_ll), data, len);
+			frame->tp_len = len;
+			smp_wmb();
+			WRITE_ONCE(frame->tp_status, TP_STATUS_SEND_REQUEST);
+			vec.iov_len = 0;
+		}
+		struct sockaddr_ll sll = {};
+		struct msghdr msg = {};
+		sll.sll_family = AF_PACKET;
+		sll.sll_protocol = eth_htons(0x0800);
+		sll.sll_ifindex = dev->ifindex;
+		msg.msg_name = &sll;
+		msg.msg_namelen = sizeof(sll);
+		msg.msg_flags = MSG_DONTWAIT;
+		last_len = -1;
+		int before = atomic_read(&test_xmits);
+		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(s.sock, &msg, &vec, 1, vec.iov_len), (int)len);
+		for (int ms = 0; ms < 500 && atomic_read(&test_xmits) == before; ms++)
+			msleep(1);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&test_xmits) - before, 1);
+		KTEST_CASE_EQ(t, c.name, last_len, (int)len);
+		KTEST_CASE_EQ(t, c.name, memcmp(last_head, data, sizeof(last_head)), 0);
+		if (frame) {
+			for (int ms = 0; ms < 500 && READ_ONCE(frame->tp_status) != TP_STATUS_AVAILABLE; ms++)
+				msleep(1);
+			KTEST_CASE_EQ(t, c.name, (long)READ_ONCE(frame->tp_status), (long)TP_STATUS_AVAILABLE);
+		}
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+/*
  * Frames waiting on a packet socket's queue hold no route: the stack's own
  * datagrams through lo (outgoing and looped back in, both carrying a route)
  * reach a SOCK_RAW socket and a SOCK_PACKET socket without one.
@@ -498,7 +579,8 @@ void user_program_32_bit_options(struct ktest *t)
 
 KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(sends_obey_the_mtu_and_the_driver_queue),
-	    KTEST_CASE(sends_are_fitted_to_the_device), KTEST_CASE(sends_mark_the_transport_header), KTEST_CASE(queued_frames_hold_no_route),
+	    KTEST_CASE(sends_are_fitted_to_the_device), KTEST_CASE(sends_mark_the_transport_header),
+	    KTEST_CASE(datagram_sends_without_a_link_header), KTEST_CASE(queued_frames_hold_no_route),
 	    KTEST_CASE(old_interface_names_fill_14_bytes),
 	    KTEST_CASE(user_program_packet_sockets),
 	    KTEST_CASE(user_program_packet_rings), KTEST_CASE(user_program_32_bit_options));
