@@ -1605,6 +1605,13 @@ int packet_snd_vnet_gso(struct sk_buff *skb, const struct virtio_net_hdr *vnet_h
 		skb->csum_start = (u16)(skb_headroom(skb) + start);
 		skb->csum_offset = (u16)off;
 	}
+	/*
+	 * A header naming no offload kind describes a plain frame: its segment
+	 * size would make the frame look segmentable with nothing to segment
+	 * it by, and the transmit path would drop it.
+	 */
+	if (vnet_hdr->gso_type == VIRTIO_NET_HDR_GSO_NONE)
+		return 0;
 	skb_shinfo(skb)->gso_size = vnet_hdr->gso_size;
 	skb_shinfo(skb)->gso_type = (u16)(vnet_hdr->gso_type | SKB_GSO_DODGY);
 	skb_shinfo(skb)->gso_segs = 0;

@@ -37,6 +37,8 @@ constinit int last_thoff = -1;
 /* The length of the last frame and its first bytes. */
 constinit int last_len = -1;
 constinit u8 last_head[4] = {};
+/* The offload description of the last frame. */
+constinit int last_gso_size = -1, last_gso_type = -1;
 
 netdev_tx_t test_xmit(struct sk_buff *skb, struct net_device *)
 {
@@ -47,6 +49,8 @@ netdev_tx_t test_xmit(struct sk_buff *skb, struct net_device *)
 		last_bytes_18 = (u16)(b[0] << 8 | b[1]);
 	last_thoff = (int)skb->transport_header - (int)(skb->data - skb->head);
 	last_len = (int)skb->len;
+	last_gso_size = skb_shinfo(skb)->gso_size;
+	last_gso_type = skb_shinfo(skb)->gso_type;
 	memset(last_head, 0, sizeof(last_head));
 	skb_copy_bits(skb, 0, last_head, min_t(int, (int)skb->len, (int)sizeof(last_head)));
 	atomic_inc(&test_xmits);
@@ -331,6 +335,70 @@ void sends_are_fitted_to_the_device(struct ktest *t)
 }
 
 /*
+ * A virtual-network header that names no offload kind describes a plain
+ * frame, whatever its segment size says: the frame reaches the driver
+ * whole and unmarked, through the queueing discipline and past it.
+ */
+void vnet_headers_without_offload_send_plain_frames(struct ktest *t)
+{
+	struct net_device *dev = open_test_device();
+	KTEST_ASSERT(t, dev != nullptr);
+	enum : unsigned int { len = 60 };
+	static const struct {
+		const char *name;
+		u16 gso_size;
+		bool bypass;
+	} cases[] = {
+		{ "no segment size", 0, false },
+		{ "a segment size", 1000, false },
+		{ "a segment size, bypassing the queueing discipline", 1000, true },
+	};
+	for (const auto &c : cases) {
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		int one = 1;
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_VNET_HDR, reinterpret_cast<char *>(&one),
+						sizeof(one)),
+			      0);
+		if (c.bypass)
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_QDISC_BYPASS,
+							reinterpret_cast<char *>(&one), sizeof(one)),
+				      0);
+		u8 buf[sizeof(struct virtio_net_hdr) + len] = {};
+		auto *vh = reinterpret_cast<struct virtio_net_hdr *>(buf);
+		vh->gso_type = VIRTIO_NET_HDR_GSO_NONE;
+		vh->gso_size = c.gso_size;
+		u8 *frame = buf + sizeof(*vh);
+		frame[0] = 0x02;
+		frame[12] = 0x88;
+		frame[13] = 0xb5;
+		struct sockaddr_ll sll = {};
+		struct msghdr msg = {};
+		struct kvec vec = { buf, sizeof(buf) };
+		sll.sll_family = AF_PACKET;
+		sll.sll_protocol = eth_htons(0x88b5);
+		sll.sll_ifindex = dev->ifindex;
+		sll.sll_halen = ETH_ALEN;
+		msg.msg_name = &sll;
+		msg.msg_namelen = sizeof(sll);
+		msg.msg_flags = MSG_DONTWAIT;
+		last_len = last_gso_size = last_gso_type = -1;
+		int before = atomic_read(&test_xmits);
+		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(s.sock, &msg, &vec, 1, sizeof(buf)), (int)sizeof(buf));
+		for (int ms = 0; ms < 500 && atomic_read(&test_xmits) == before; ms++)
+			msleep(1);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&test_xmits) - before, 1);
+		KTEST_CASE_EQ(t, c.name, last_len, (int)len);
+		KTEST_CASE_EQ(t, c.name, last_gso_size, 0);
+		KTEST_CASE_EQ(t, c.name, last_gso_type, 0);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+/*
  * The driver finds the transport header of a sent frame after the network
  * header it parses (an IPv4 header with options here), and at the network
  * header of one it cannot.
@@ -579,7 +647,8 @@ void user_program_32_bit_options(struct ktest *t)
 
 KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(sends_obey_the_mtu_and_the_driver_queue),
-	    KTEST_CASE(sends_are_fitted_to_the_device), KTEST_CASE(sends_mark_the_transport_header),
+	    KTEST_CASE(sends_are_fitted_to_the_device), KTEST_CASE(vnet_headers_without_offload_send_plain_frames),
+	    KTEST_CASE(sends_mark_the_transport_header),
 	    KTEST_CASE(datagram_sends_without_a_link_header), KTEST_CASE(queued_frames_hold_no_route),
 	    KTEST_CASE(old_interface_names_fill_14_bytes),
 	    KTEST_CASE(user_program_packet_sockets),
