@@ -1105,11 +1105,16 @@ unsigned int run_filter(struct sk_buff *skb, const struct sock *sk, unsigned int
 	return res;
 }
 
+/*
+ * Callers hold the receive-queue lock, under which a ring comes and goes:
+ * while one is removed the hook's function still names the ring receive
+ * for a moment, so a removed ring is told by its blocks being gone.
+ */
 int __packet_rcv_has_room(const struct packet_sock *po, const struct sk_buff *skb)
 {
 	const struct sock *sk = &po->sk;
 
-	if (po->prot_hook.func == tpacket_rcv) {
+	if (po->prot_hook.func == tpacket_rcv && po->rx_ring.pg_vec) {
 		const bool v3 = po->tp_version == TPACKET_V3;
 
 		if (v3 ? __tpacket_v3_has_room(po, 2) : __tpacket_has_room(po, 2))

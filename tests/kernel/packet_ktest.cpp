@@ -3,8 +3,9 @@
  * socket bound while the device is down, brought up, down and unregistered
  * under it; sends checked against the MTU (with the 802.1Q allowance) and
  * past a stopped driver queue, and datagram sends on a device without a
- * link-layer header; and the user programs tests/user/packet_sock.c
- * and tests/user/packet_compat_m32.c.
+ * link-layer header; a receive ring changed under a polling thread; and the
+ * user programs tests/user/packet_sock.c, packet_ring.c and
+ * packet_compat_m32.c.
  */
 #include <varno/ktest.h>
 #include <net/addrconf.h>
@@ -14,6 +15,8 @@
 #include <varno/errno.h>
 #include <varno/etherdevice.h>
 #include <varno/kernel.h>
+#include <varno/kthread.h>
+#include <varno/jiffies.h>
 #include <varno/net.h>
 #include <varno/net_namespace.h>
 #include <varno/netdevice.h>
@@ -625,6 +628,47 @@ void old_interface_names_fill_14_bytes(struct ktest *t)
 	}
 }
 
+/* Polls a socket as fast as it can, its pressure flag raised before every poll. */
+int pressured_poller(void *arg)
+{
+	auto *sock = static_cast<struct socket *>(arg);
+
+	while (!kthread_should_stop()) {
+		for (int i = 0; i < 64; i++) {
+			WRITE_ONCE(pkt_sk(sock->sk)->pressure, 1);
+			sock->ops->poll(nullptr, sock, nullptr);
+		}
+	}
+	return 0;
+}
+
+/*
+ * A ring set up and removed again and again while another thread polls
+ * the socket under receive pressure: the room a poll measures is the
+ * ring's only while there is one, never a removed ring's.
+ */
+void ring_changes_under_a_pressured_poll(struct ktest *t)
+{
+	packet_socket s(SOCK_RAW, 0);
+	KTEST_ASSERT(t, s.sock != nullptr);
+	struct task_struct *poller = kthread_run(pressured_poller, s.sock, "ktpkt_poll");
+	KTEST_ASSERT(t, !IS_ERR(poller));
+	int changes = 0;
+	const unsigned long end = jiffies + msecs_to_jiffies(1500);
+	while (time_before(jiffies, end) && changes < 400) {
+		struct tpacket_req req = { 4096, 1, 2048, 2 };
+		if (kernel_setsockopt(s.sock, SOL_PACKET, PACKET_RX_RING, reinterpret_cast<char *>(&req), sizeof(req)))
+			break;
+		req = {};
+		if (kernel_setsockopt(s.sock, SOL_PACKET, PACKET_RX_RING, reinterpret_cast<char *>(&req), sizeof(req)))
+			break;
+		changes++;
+	}
+	kthread_stop(poller);
+	KTEST_EXPECT_EQ(t, changes > 0, true);
+	KTEST_EXPECT_EQ(t, s.po()->rx_ring.pg_vec == nullptr, true);
+}
+
 /* Shared receive and transmit rings (tests/user/packet_ring.c). */
 void user_program_packet_rings(struct ktest *t)
 {
@@ -652,4 +696,5 @@ KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(datagram_sends_without_a_link_header), KTEST_CASE(queued_frames_hold_no_route),
 	    KTEST_CASE(old_interface_names_fill_14_bytes),
 	    KTEST_CASE(user_program_packet_sockets),
-	    KTEST_CASE(user_program_packet_rings), KTEST_CASE(user_program_32_bit_options));
+	    KTEST_CASE(ring_changes_under_a_pressured_poll), KTEST_CASE(user_program_packet_rings),
+	    KTEST_CASE(user_program_32_bit_options));
