@@ -1701,8 +1701,14 @@ int packet_snd(struct socket *sock, struct msghdr *msg, size_t len)
 
 	{
 		unsigned int hlen = packet_headroom(dev), tlen = dev->needed_tailroom;
+		/*
+		 * A SOCK_RAW frame shorter than the device's header may have the
+		 * rest of the header zeroed (dev_validate_header): keep room for
+		 * it in the buffer, not in the shared information after it.
+		 */
+		size_t linear = len < (size_t)reserve ? (size_t)reserve : len;
 
-		skb = sock_alloc_send_skb(sk, hlen + tlen + len, msg->msg_flags & MSG_DONTWAIT, &err);
+		skb = sock_alloc_send_skb(sk, hlen + tlen + linear, msg->msg_flags & MSG_DONTWAIT, &err);
 		if (!skb)
 			goto out_unlock;
 		skb_reserve(skb, (int)hlen);

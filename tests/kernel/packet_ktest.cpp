@@ -2,8 +2,9 @@
  * Packet sockets from inside the kernel on an Ethernet test device: a
  * socket bound while the device is down, brought up, down and unregistered
  * under it; sends checked against the MTU (with the 802.1Q allowance) and
- * past a stopped driver queue, and datagram sends on a device without a
- * link-layer header; a receive ring changed under a polling thread; and the
+ * past a stopped driver queue, short raw frames, virtual-network headers
+ * without offload, and datagram sends on a device without a link-layer
+ * header; a receive ring changed under a polling thread; and the
  * user programs tests/user/packet_sock.c, packet_ring.c and
  * packet_compat_m32.c.
  */
@@ -11,6 +12,7 @@
 #include <net/addrconf.h>
 #include <net/dst.h>
 #include "ktest_testnet.h"
+#include <varno/capability.h>
 #include <varno/delay.h>
 #include <varno/errno.h>
 #include <varno/etherdevice.h>
@@ -22,6 +24,7 @@
 #include <varno/netdevice.h>
 #include <varno/rtnetlink.h>
 #include <varno/slab.h>
+#include <varno/sprintf.h>
 #include <varno/sock.h>
 #include <varno/socket.h>
 #include <varno/string.h>
@@ -42,6 +45,10 @@ constinit int last_len = -1;
 constinit u8 last_head[4] = {};
 /* The offload description of the last frame. */
 constinit int last_gso_size = -1, last_gso_type = -1;
+/* The last frame's data-area references, and whether the room after it up to header_room bytes was zeroed. */
+constinit int last_dataref = -1;
+constinit unsigned int header_room = 0;
+constinit bool last_room_zeroed = false;
 
 netdev_tx_t test_xmit(struct sk_buff *skb, struct net_device *)
 {
@@ -54,6 +61,10 @@ netdev_tx_t test_xmit(struct sk_buff *skb, struct net_device *)
 	last_len = (int)skb->len;
 	last_gso_size = skb_shinfo(skb)->gso_size;
 	last_gso_type = skb_shinfo(skb)->gso_type;
+	last_dataref = atomic_read(&skb_shinfo(skb)->dataref) & 0xffff;
+	last_room_zeroed = skb->len < header_room && !skb->data_len &&
+			   skb_tailroom(skb) >= (int)(header_room - skb->len) &&
+			   !memchr_inv(skb_tail_pointer(skb), 0, header_room - skb->len);
 	memset(last_head, 0, sizeof(last_head));
 	skb_copy_bits(skb, 0, last_head, min_t(int, (int)skb->len, (int)sizeof(last_head)));
 	atomic_inc(&test_xmits);
@@ -195,6 +206,19 @@ void headerless_setup(struct net_device *dev)
 	dev->flags = IFF_NOARP;
 }
 
+/*
+ * A link type whose headers may be shorter than the room kept for them
+ * (no minimum), with the headroom that puts a short frame's end on the
+ * last byte of its data area.
+ */
+void short_header_setup(struct net_device *dev)
+{
+	test_setup(dev);
+	dev->hard_header_len = 64;
+	dev->min_header_len = 0;
+	dev->needed_headroom = 96;
+}
+
 /* A registered test device, up and without IPv6 (no stray frames), or none. */
 struct net_device *open_test_device(const char *name = "ktp%d", void (*setup)(struct net_device *) = test_setup)
 {
@@ -333,6 +357,39 @@ void sends_are_fitted_to_the_device(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, last_ip_summed != CHECKSUM_PARTIAL, true);
 		KTEST_CASE_EQ(t, c.name, (int)last_bytes_18, (int)want_csum);
 	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+/*
+ * A SOCK_RAW frame shorter than the device's header room, sent by a caller
+ * with raw-I/O rights, has the rest of its header zeroed inside its own
+ * buffer: the driver finds zeros there and the buffer's shared
+ * information (its reference count) untouched.
+ */
+void short_raw_frames_are_completed_in_their_buffer(struct ktest *t)
+{
+	struct net_device *dev = open_test_device("ktpsh%d", short_header_setup);
+	KTEST_ASSERT(t, dev != nullptr);
+	KTEST_ASSERT(t, capable(CAP_SYS_RAWIO));
+	header_room = dev->hard_header_len;
+	static const unsigned int lens[] = { 1, 16, 63 };
+	for (unsigned int len : lens) {
+		char name[16];
+		snprintf(name, sizeof(name), "%u bytes", len);
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		last_dataref = -1;
+		last_room_zeroed = false;
+		int before = atomic_read(&test_xmits);
+		KTEST_CASE_EQ(t, name, send_frame(s.sock, dev->ifindex, len, 0x88b5), (int)len);
+		for (int ms = 0; ms < 500 && atomic_read(&test_xmits) == before; ms++)
+			msleep(1);
+		KTEST_CASE_EQ(t, name, atomic_read(&test_xmits) - before, 1);
+		KTEST_CASE_EQ(t, name, last_dataref, 1);
+		KTEST_CASE_EQ(t, name, last_room_zeroed, true);
+	}
+	header_room = 0;
 	unregister_netdev(dev);
 	free_netdev(dev);
 }
@@ -691,7 +748,8 @@ void user_program_32_bit_options(struct ktest *t)
 
 KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(sends_obey_the_mtu_and_the_driver_queue),
-	    KTEST_CASE(sends_are_fitted_to_the_device), KTEST_CASE(vnet_headers_without_offload_send_plain_frames),
+	    KTEST_CASE(sends_are_fitted_to_the_device), KTEST_CASE(short_raw_frames_are_completed_in_their_buffer),
+	    KTEST_CASE(vnet_headers_without_offload_send_plain_frames),
 	    KTEST_CASE(sends_mark_the_transport_header),
 	    KTEST_CASE(datagram_sends_without_a_link_header), KTEST_CASE(queued_frames_hold_no_route),
 	    KTEST_CASE(old_interface_names_fill_14_bytes),
