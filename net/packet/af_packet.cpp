@@ -1513,8 +1513,8 @@ void packet_pick_tx_queue(struct net_device *dev, struct sk_buff *skb)
 /*
  * A frame's link-layer header is valid when it is at least the device's
  * header length. Shorter but not below the minimum: a caller with raw-I/O
- * rights gets the rest zeroed; devices here have no header validator of
- * their own, so everyone else is refused.
+ * rights gets the rest zeroed; for everyone else the link type's header
+ * validator decides, and a link type without one refuses.
  */
 bool dev_validate_header(const struct net_device *dev, char *ll_header, int len)
 {
@@ -1526,6 +1526,8 @@ bool dev_validate_header(const struct net_device *dev, char *ll_header, int len)
 		memset(ll_header + len, 0, (size_t)(dev->hard_header_len - len));
 		return true;
 	}
+	if (dev->header_ops && dev->header_ops->validate)
+		return dev->header_ops->validate(ll_header, (unsigned int)len);
 	return false;
 }
 

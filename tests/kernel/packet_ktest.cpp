@@ -13,6 +13,7 @@
 #include <net/dst.h>
 #include "ktest_testnet.h"
 #include <varno/capability.h>
+#include <varno/cred.h>
 #include <varno/delay.h>
 #include <varno/errno.h>
 #include <varno/etherdevice.h>
@@ -111,7 +112,8 @@ int bind_to(struct socket *sock, int ifindex, u16 proto)
 /* A frame of len bytes with Ethernet type type to a unicast address, sent through ifindex. */
 int send_frame(struct socket *sock, int ifindex, unsigned int len, u16 type)
 {
-	u8 *frame = static_cast<u8 *>(kzalloc(len, GFP_KERNEL));
+	/* Room for the Ethernet header even when the frame is shorter. */
+	u8 *frame = static_cast<u8 *>(kzalloc(max_t(unsigned int, len, ETH_HLEN), GFP_KERNEL));
 	struct sockaddr_ll sll = {};
 	struct msghdr msg = {};
 	struct kvec vec = { frame, len };
@@ -217,6 +219,27 @@ void short_header_setup(struct net_device *dev)
 	dev->hard_header_len = 64;
 	dev->min_header_len = 0;
 	dev->needed_headroom = 96;
+}
+
+/* A link-layer header is acceptable from two bytes on (a destination of its own). */
+bool two_byte_headers(const char *, unsigned int len)
+{
+	return len >= 2;
+}
+
+constinit const struct header_ops validating_header_ops = {
+	.create = eth_header,
+	.parse = eth_header_parse,
+	.cache = nullptr,
+	.cache_update = nullptr,
+	.validate = two_byte_headers,
+};
+
+/* Short headers with no minimum, judged by the link type's own validator. */
+void validating_setup(struct net_device *dev)
+{
+	short_header_setup(dev);
+	dev->header_ops = &validating_header_ops;
 }
 
 /* A registered test device, up and without IPv6 (no stray frames), or none. */
@@ -392,6 +415,77 @@ void short_raw_frames_are_completed_in_their_buffer(struct ktest *t)
 	header_room = 0;
 	unregister_netdev(dev);
 	free_netdev(dev);
+}
+
+/* Acting without raw-I/O rights for the scope of the object. */
+class WithoutRawIo {
+public:
+	WithoutRawIo()
+	{
+		struct cred *n = prepare_creds();
+
+		if (!n)
+			return;
+		cap_lower(&n->cap_effective, CAP_SYS_RAWIO);
+		cred_ = n;
+		old_ = override_creds(n);
+	}
+	~WithoutRawIo()
+	{
+		if (cred_) {
+			revert_creds(old_);
+			put_cred(cred_);
+		}
+	}
+	WithoutRawIo(const WithoutRawIo &) = delete;
+	WithoutRawIo &operator=(const WithoutRawIo &) = delete;
+	bool ok() const { return cred_; }
+
+private:
+	struct cred *cred_ = nullptr;
+	const struct cred *old_ = nullptr;
+};
+
+/*
+ * A SOCK_RAW frame shorter than the device's header, from a caller without
+ * raw-I/O rights, goes out only when the link type's header validator
+ * accepts it; a link type without one refuses it.
+ */
+void short_raw_frames_are_judged_by_the_link_type(struct ktest *t)
+{
+	struct net_device *plain = open_test_device("ktpsh%d", short_header_setup);
+	struct net_device *judged = open_test_device("ktpva%d", validating_setup);
+	KTEST_ASSERT(t, plain != nullptr && judged != nullptr);
+	static const struct {
+		const char *name;
+		bool validator;
+		unsigned int len;
+		int want;
+	} cases[] = {
+		{ "validator, accepted", true, 4, 4 },
+		{ "validator, refused", true, 1, -EINVAL },
+		{ "no validator", false, 4, -EINVAL },
+		{ "full header, no validator", false, 64, 64 },
+	};
+	for (const auto &c : cases) {
+		struct net_device *dev = c.validator ? judged : plain;
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		int before = atomic_read(&test_xmits);
+		{
+			WithoutRawIo as;
+			KTEST_ASSERT(t, as.ok() && !capable(CAP_SYS_RAWIO));
+			KTEST_CASE_EQ(t, c.name, send_frame(s.sock, dev->ifindex, c.len, 0x88b5), c.want);
+		}
+		const int xmits = c.want > 0 ? 1 : 0;
+		for (int ms = 0; ms < 500 && atomic_read(&test_xmits) - before < xmits; ms++)
+			msleep(1);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&test_xmits) - before, xmits);
+	}
+	unregister_netdev(judged);
+	free_netdev(judged);
+	unregister_netdev(plain);
+	free_netdev(plain);
 }
 
 /*
@@ -749,6 +843,7 @@ void user_program_32_bit_options(struct ktest *t)
 KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(sends_obey_the_mtu_and_the_driver_queue),
 	    KTEST_CASE(sends_are_fitted_to_the_device), KTEST_CASE(short_raw_frames_are_completed_in_their_buffer),
+	    KTEST_CASE(short_raw_frames_are_judged_by_the_link_type),
 	    KTEST_CASE(vnet_headers_without_offload_send_plain_frames),
 	    KTEST_CASE(sends_mark_the_transport_header),
 	    KTEST_CASE(datagram_sends_without_a_link_header), KTEST_CASE(queued_frames_hold_no_route),
