@@ -4,7 +4,8 @@
  * under it; sends checked against the MTU (with the 802.1Q allowance) and
  * past a stopped driver queue, short raw frames, virtual-network headers
  * without offload, and datagram sends on a device without a link-layer
- * header; a receive ring changed under a polling thread; and the
+ * header; received frames read with a virtual-network header and the
+ * auxiliary record; a receive ring changed under a polling thread; and the
  * user programs tests/user/packet_sock.c, packet_ring.c and
  * packet_compat_m32.c.
  */
@@ -17,6 +18,7 @@
 #include <varno/delay.h>
 #include <varno/errno.h>
 #include <varno/etherdevice.h>
+#include <varno/if_vlan.h>
 #include <varno/kernel.h>
 #include <varno/kthread.h>
 #include <varno/jiffies.h>
@@ -488,6 +490,135 @@ void short_raw_frames_are_judged_by_the_link_type(struct ktest *t)
 	free_netdev(plain);
 }
 
+template <typename Op>
+auto with_kernel_ds(Op op)
+{
+	mm_segment_t old = get_fs();
+
+	set_fs(KERNEL_DS);
+	auto r = op();
+	set_fs(old);
+	return r;
+}
+
+/*
+ * A received frame read with a virtual-network header and the auxiliary
+ * record: its checksum state, offload kind and VLAN tag as the two
+ * describe them, the header's 10 bytes counted in the result, offsets
+ * from the link-layer header a SOCK_RAW socket reads from.
+ */
+void received_frames_describe_their_checksum_offload_and_tag(struct ktest *t)
+{
+	struct net_device *dev = open_test_device();
+	KTEST_ASSERT(t, dev != nullptr);
+	enum : unsigned int { frame_len = 114, csum_from_ip = 20, csum_off = 16 };
+	static const struct {
+		const char *name;
+		u8 ip_summed, pkt_type;
+		bool tagged;
+		unsigned int gso_type;
+		u16 gso_size;
+		/* What the virtual-network header says. */
+		u8 flags, vnet_gso;
+		u16 csum_start;
+		/* The auxiliary record's status. */
+		u32 status;
+	} cases[] = {
+		{ "partial checksum", CHECKSUM_PARTIAL, PACKET_HOST, false, 0, 0, VIRTIO_NET_HDR_F_NEEDS_CSUM, 0,
+		  ETH_HLEN + csum_from_ip, TP_STATUS_USER | TP_STATUS_CSUMNOTREADY },
+		{ "partial checksum, tag held aside", CHECKSUM_PARTIAL, PACKET_HOST, true, 0, 0,
+		  VIRTIO_NET_HDR_F_NEEDS_CSUM, 0, ETH_HLEN + csum_from_ip + 4,
+		  TP_STATUS_USER | TP_STATUS_CSUMNOTREADY | TP_STATUS_VLAN_VALID | TP_STATUS_VLAN_TPID_VALID },
+		{ "verified, incoming", CHECKSUM_UNNECESSARY, PACKET_HOST, false, 0, 0, VIRTIO_NET_HDR_F_DATA_VALID, 0, 0,
+		  TP_STATUS_USER | TP_STATUS_CSUM_VALID },
+		{ "verified, outgoing", CHECKSUM_UNNECESSARY, PACKET_OUTGOING, false, 0, 0, VIRTIO_NET_HDR_F_DATA_VALID, 0,
+		  0, TP_STATUS_USER },
+		{ "TCP over IPv4 offload", CHECKSUM_NONE, PACKET_HOST, false, SKB_GSO_TCPV4, 1448, 0,
+		  VIRTIO_NET_HDR_GSO_TCPV4, 0, TP_STATUS_USER },
+		{ "TCP over IPv6 offload with ECN", CHECKSUM_NONE, PACKET_HOST, false, SKB_GSO_TCPV6 | SKB_GSO_TCP_ECN, 1428,
+		  0, VIRTIO_NET_HDR_GSO_TCPV6 | VIRTIO_NET_HDR_GSO_ECN, 0, TP_STATUS_USER },
+		{ "UDP offload", CHECKSUM_NONE, PACKET_HOST, false, SKB_GSO_UDP, 1000, 0, VIRTIO_NET_HDR_GSO_UDP, 0,
+		  TP_STATUS_USER },
+	};
+	for (const auto &c : cases) {
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		int one = 1;
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_VNET_HDR, reinterpret_cast<char *>(&one),
+						sizeof(one)),
+			      0);
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_AUXDATA, reinterpret_cast<char *>(&one),
+						sizeof(one)),
+			      0);
+
+		/* A frame as the device layer hands it on: data at the network header. */
+		struct sk_buff *skb = alloc_skb(256, GFP_KERNEL);
+		KTEST_ASSERT(t, skb != nullptr);
+		skb_reserve(skb, 64);
+		u8 *frame = static_cast<u8 *>(skb_put(skb, frame_len));
+		for (unsigned int i = 0; i < frame_len; i++)
+			frame[i] = (u8)i;
+		skb_reset_mac_header(skb);
+		skb_pull(skb, ETH_HLEN);
+		skb_reset_network_header(skb);
+		skb->protocol = eth_htons(0x0800);
+		skb->pkt_type = c.pkt_type;
+		skb->ip_summed = c.ip_summed;
+		if (c.ip_summed == CHECKSUM_PARTIAL) {
+			skb->csum_start = (u16)(skb_headroom(skb) + csum_from_ip);
+			skb->csum_offset = csum_off;
+		}
+		if (c.tagged) {
+			skb->vlan_proto = eth_htons(0x8100);
+			skb->vlan_tci = VLAN_TAG_PRESENT | 5;
+		}
+		skb_shinfo(skb)->gso_type = c.gso_type;
+		skb_shinfo(skb)->gso_size = c.gso_size;
+		struct packet_sock *po = s.po();
+		po->prot_hook.func(skb, dev, &po->prot_hook, dev);
+
+		/* A short buffer with the truncate flag: the full length is reported. */
+		u8 buf[sizeof(struct virtio_net_hdr) + 32];
+		u8 ctl[CMSG_SPACE(sizeof(struct tpacket_auxdata))] = {};
+		struct kvec vec = { buf, sizeof(buf) };
+		struct msghdr msg = {};
+		msg.msg_control = ctl;
+		msg.msg_controllen = sizeof(ctl);
+		int n = with_kernel_ds([&] {
+			return kernel_recvmsg(s.sock, &msg, &vec, 1, sizeof(buf), MSG_DONTWAIT | MSG_TRUNC);
+		});
+		KTEST_CASE_EQ(t, c.name, n, (int)(sizeof(struct virtio_net_hdr) + frame_len));
+		KTEST_CASE_EQ(t, c.name, (msg.msg_flags & MSG_TRUNC) != 0, true);
+		struct virtio_net_hdr vh;
+		memcpy(&vh, buf, sizeof(vh));
+		KTEST_CASE_EQ(t, c.name, (int)vh.flags, (int)c.flags);
+		KTEST_CASE_EQ(t, c.name, (int)vh.gso_type, (int)c.vnet_gso);
+		KTEST_CASE_EQ(t, c.name, (int)vh.gso_size, (int)c.gso_size);
+		KTEST_CASE_EQ(t, c.name, (int)vh.hdr_len, c.gso_size ? (int)frame_len : 0);
+		KTEST_CASE_EQ(t, c.name, (int)vh.csum_start, (int)c.csum_start);
+		KTEST_CASE_EQ(t, c.name, (int)vh.csum_offset, c.ip_summed == CHECKSUM_PARTIAL ? (int)csum_off : 0);
+		KTEST_CASE_EQ(t, c.name, buf[sizeof(vh)], 0); /* the link-layer header's first byte */
+
+		auto *cm = reinterpret_cast<struct cmsghdr *>(ctl);
+		KTEST_CASE_EQ(t, c.name, sizeof(ctl) - msg.msg_controllen >= CMSG_LEN(sizeof(struct tpacket_auxdata)),
+			      true);
+		KTEST_CASE_EQ(t, c.name, cm->cmsg_level, SOL_PACKET);
+		KTEST_CASE_EQ(t, c.name, cm->cmsg_type, PACKET_AUXDATA);
+		struct tpacket_auxdata aux;
+		memcpy(&aux, CMSG_DATA(cm), sizeof(aux));
+		KTEST_CASE_EQ(t, c.name, aux.tp_status, c.status);
+		KTEST_CASE_EQ(t, c.name, aux.tp_len, (u32)frame_len);
+		KTEST_CASE_EQ(t, c.name, aux.tp_snaplen, (u32)frame_len);
+		KTEST_CASE_EQ(t, c.name, (int)aux.tp_net, ETH_HLEN);
+		KTEST_CASE_EQ(t, c.name, (int)aux.tp_vlan_tci, c.tagged ? 5 : 0);
+		KTEST_CASE_EQ(t, c.name, (int)aux.tp_vlan_tpid, c.tagged ? 0x8100 : 0);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
 /*
  * A virtual-network header that names no offload kind describes a plain
  * frame, whatever its segment size says: the frame reaches the driver
@@ -845,6 +976,7 @@ KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(sends_are_fitted_to_the_device), KTEST_CASE(short_raw_frames_are_completed_in_their_buffer),
 	    KTEST_CASE(short_raw_frames_are_judged_by_the_link_type),
 	    KTEST_CASE(vnet_headers_without_offload_send_plain_frames),
+	    KTEST_CASE(received_frames_describe_their_checksum_offload_and_tag),
 	    KTEST_CASE(sends_mark_the_transport_header),
 	    KTEST_CASE(datagram_sends_without_a_link_header), KTEST_CASE(queued_frames_hold_no_route),
 	    KTEST_CASE(old_interface_names_fill_14_bytes),
