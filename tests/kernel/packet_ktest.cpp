@@ -5,7 +5,8 @@
  * past a stopped driver queue, short raw frames, virtual-network headers
  * without offload, and datagram sends on a device without a link-layer
  * header; received frames read with a virtual-network header and the
- * auxiliary record; a receive ring changed under a polling thread; and the
+ * auxiliary record, and as written into receive rings; a receive ring
+ * changed under a polling thread; and the
  * user programs tests/user/packet_sock.c, packet_ring.c and
  * packet_compat_m32.c.
  */
@@ -620,6 +621,125 @@ void received_frames_describe_their_checksum_offload_and_tag(struct ktest *t)
 }
 
 /*
+ * A received frame written into a receive ring of version 2 and of
+ * version 3: its status (checksum, tag and timestamp bits), lengths,
+ * offsets, timestamp, tag and the sender's address after the header.
+ */
+void ring_frames_describe_their_checksum_tag_and_stamp(struct ktest *t)
+{
+	struct net_device *dev = open_test_device();
+	KTEST_ASSERT(t, dev != nullptr);
+	enum : unsigned int { frame_len = 90 };
+	constexpr s64 stamp_ns = 1234567890LL * NSEC_PER_SEC + 123456789;
+	static const struct {
+		const char *name;
+		u8 ip_summed, pkt_type;
+		bool tagged, stamped;
+		u32 status;
+	} cases[] = {
+		{ "verified, stamped", CHECKSUM_UNNECESSARY, PACKET_HOST, false, true,
+		  TP_STATUS_USER | TP_STATUS_CSUM_VALID | TP_STATUS_TS_SOFTWARE },
+		{ "partial checksum, tagged", CHECKSUM_PARTIAL, PACKET_HOST, true, false,
+		  TP_STATUS_USER | TP_STATUS_CSUMNOTREADY | TP_STATUS_VLAN_VALID | TP_STATUS_VLAN_TPID_VALID },
+		{ "verified, outgoing", CHECKSUM_UNNECESSARY, PACKET_OUTGOING, false, false, TP_STATUS_USER },
+	};
+	static const int versions[] = { TPACKET_V2, TPACKET_V3 };
+	for (int version : versions) {
+		for (const auto &c : cases) {
+			char name[64];
+			snprintf(name, sizeof(name), "version %d, %s", version + 1, c.name);
+			packet_socket s(SOCK_RAW, 0);
+			KTEST_ASSERT(t, s.sock != nullptr);
+			KTEST_CASE_EQ(t, name,
+				      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_VERSION,
+							reinterpret_cast<char *>(&version), sizeof(version)),
+				      0);
+			struct tpacket_req3 req = {};
+			req.tp_block_size = 4096;
+			req.tp_block_nr = 1;
+			req.tp_frame_size = version == TPACKET_V2 ? 2048 : 4096;
+			req.tp_frame_nr = version == TPACKET_V2 ? 2 : 1;
+			req.tp_retire_blk_tov = 60000; /* the block stays open while the test reads it */
+			KTEST_CASE_EQ(t, name,
+				      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_RX_RING, reinterpret_cast<char *>(&req),
+							version == TPACKET_V2 ? sizeof(struct tpacket_req) : sizeof(req)),
+				      0);
+			struct packet_sock *po = s.po();
+			KTEST_ASSERT(t, po->rx_ring.pg_vec != nullptr);
+
+			struct sk_buff *skb = alloc_skb(256, GFP_KERNEL);
+			KTEST_ASSERT(t, skb != nullptr);
+			skb_reserve(skb, 64);
+			u8 *frame = static_cast<u8 *>(skb_put(skb, frame_len));
+			for (unsigned int i = 0; i < frame_len; i++)
+				frame[i] = (u8)(i + 1);
+			skb_reset_mac_header(skb);
+			skb_pull(skb, ETH_HLEN);
+			skb_reset_network_header(skb);
+			skb->protocol = eth_htons(0x0800);
+			skb->pkt_type = c.pkt_type;
+			skb->ip_summed = c.ip_summed;
+			if (c.ip_summed == CHECKSUM_PARTIAL) {
+				skb->csum_start = (u16)skb_headroom(skb);
+				skb->csum_offset = 10;
+			}
+			if (c.tagged) {
+				skb->vlan_proto = eth_htons(0x88a8);
+				skb->vlan_tci = VLAN_TAG_PRESENT | 0x2007;
+			}
+			if (c.stamped)
+				skb->tstamp = ns_to_ktime(stamp_ns);
+			po->prot_hook.func(skb, dev, &po->prot_hook, dev);
+
+			/* The header fields both versions share, read from where the version keeps them. */
+			char *base = po->rx_ring.pg_vec[0].buffer;
+			u32 status, len, snaplen, sec, nsec, tci, tpid;
+			unsigned int mac, net, hdr_size;
+			if (version == TPACKET_V2) {
+				auto *h = reinterpret_cast<struct tpacket2_hdr *>(base);
+				status = h->tp_status, len = h->tp_len, snaplen = h->tp_snaplen;
+				mac = h->tp_mac, net = h->tp_net, sec = h->tp_sec, nsec = h->tp_nsec;
+				tci = h->tp_vlan_tci, tpid = h->tp_vlan_tpid;
+				hdr_size = sizeof(*h);
+			} else {
+				auto *bd = reinterpret_cast<struct tpacket_block_desc *>(base);
+				KTEST_CASE_EQ(t, name, bd->hdr.bh1.num_pkts, 1u);
+				base += bd->hdr.bh1.offset_to_first_pkt;
+				auto *h = reinterpret_cast<struct tpacket3_hdr *>(base);
+				status = h->tp_status, len = h->tp_len, snaplen = h->tp_snaplen;
+				mac = h->tp_mac, net = h->tp_net, sec = h->tp_sec, nsec = h->tp_nsec;
+				tci = h->hv1.tp_vlan_tci, tpid = h->hv1.tp_vlan_tpid;
+				hdr_size = sizeof(*h);
+			}
+			KTEST_CASE_EQ(t, name, status, c.status);
+			KTEST_CASE_EQ(t, name, len, (u32)frame_len);
+			KTEST_CASE_EQ(t, name, snaplen, (u32)frame_len);
+			KTEST_CASE_EQ(t, name, mac >= po->tp_hdrlen, true);
+			KTEST_CASE_EQ(t, name, net - mac, (unsigned int)ETH_HLEN);
+			KTEST_CASE_EQ(t, name, memcmp(base + mac, frame, frame_len), 0);
+			if (c.stamped) {
+				KTEST_CASE_EQ(t, name, sec, 1234567890u);
+				KTEST_CASE_EQ(t, name, nsec, 123456789u);
+			}
+			KTEST_CASE_EQ(t, name, tci, c.tagged ? 0x2007u : 0u);
+			KTEST_CASE_EQ(t, name, tpid, c.tagged ? 0x88a8u : 0u);
+
+			struct sockaddr_ll sll;
+			memcpy(&sll, base + TPACKET_ALIGN(hdr_size), sizeof(sll));
+			KTEST_CASE_EQ(t, name, (int)sll.sll_family, AF_PACKET);
+			KTEST_CASE_EQ(t, name, sll.sll_protocol, eth_htons(0x0800));
+			KTEST_CASE_EQ(t, name, sll.sll_ifindex, dev->ifindex);
+			KTEST_CASE_EQ(t, name, (int)sll.sll_hatype, ARPHRD_ETHER);
+			KTEST_CASE_EQ(t, name, (int)sll.sll_pkttype, (int)c.pkt_type);
+			KTEST_CASE_EQ(t, name, (int)sll.sll_halen, ETH_ALEN);
+			KTEST_CASE_EQ(t, name, memcmp(sll.sll_addr, frame + ETH_ALEN, ETH_ALEN), 0);
+		}
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+/*
  * A virtual-network header that names no offload kind describes a plain
  * frame, whatever its segment size says: the frame reaches the driver
  * whole and unmarked, through the queueing discipline and past it.
@@ -977,6 +1097,7 @@ KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(short_raw_frames_are_judged_by_the_link_type),
 	    KTEST_CASE(vnet_headers_without_offload_send_plain_frames),
 	    KTEST_CASE(received_frames_describe_their_checksum_offload_and_tag),
+	    KTEST_CASE(ring_frames_describe_their_checksum_tag_and_stamp),
 	    KTEST_CASE(sends_mark_the_transport_header),
 	    KTEST_CASE(datagram_sends_without_a_link_header), KTEST_CASE(queued_frames_hold_no_route),
 	    KTEST_CASE(old_interface_names_fill_14_bytes),
