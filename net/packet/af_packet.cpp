@@ -2725,7 +2725,12 @@ int tpacket_snd(struct packet_sock *po, struct msghdr *msg)
 		size_max = dev->mtu + reserve + 4;
 
 	do {
-		struct virtio_net_hdr *vnet_hdr = nullptr;
+		/*
+		 * The header is taken out of the shared ring once: parsing
+		 * converts it in place, which must not touch the process's
+		 * frame, and what is checked must be what is used.
+		 */
+		struct virtio_net_hdr vnet_hdr_copy, *vnet_hdr = nullptr;
 		char *data;
 		int copylen = 0;
 
@@ -2741,10 +2746,15 @@ int tpacket_snd(struct packet_sock *po, struct msghdr *msg)
 			goto tpacket_error;
 		status = TP_STATUS_SEND_REQUEST;
 		if (po->has_vnet_hdr) {
-			vnet_hdr = reinterpret_cast<struct virtio_net_hdr *>(data);
-			data += sizeof(*vnet_hdr);
 			tp_len -= (int)sizeof(*vnet_hdr);
-			if (tp_len < 0 || __packet_snd_vnet_parse(vnet_hdr, (size_t)tp_len)) {
+			if (tp_len < 0) {
+				tp_len = -EINVAL;
+				goto tpacket_error;
+			}
+			vnet_hdr = &vnet_hdr_copy;
+			memcpy(vnet_hdr, data, sizeof(*vnet_hdr));
+			data += sizeof(*vnet_hdr);
+			if (__packet_snd_vnet_parse(vnet_hdr, (size_t)tp_len)) {
 				tp_len = -EINVAL;
 				goto tpacket_error;
 			}

@@ -3,8 +3,8 @@
  * socket bound while the device is down, brought up, down and unregistered
  * under it; sends checked against the MTU (with the 802.1Q allowance) and
  * past a stopped driver queue, short raw frames, virtual-network headers
- * without offload, and datagram sends on a device without a link-layer
- * header; received frames read with a virtual-network header and the
+ * without offload or in transmit-ring frames, and datagram sends on a
+ * device without a link-layer header; received frames read with a virtual-network header and the
  * auxiliary record, and as written into receive rings; a receive ring
  * changed under a polling thread; and the
  * user programs tests/user/packet_sock.c, packet_ring.c and
@@ -740,6 +740,88 @@ void ring_frames_describe_their_checksum_tag_and_stamp(struct ktest *t)
 }
 
 /*
+ * A transmit-ring frame that starts with a virtual-network header is sent
+ * as the process wrote it and stays so: the header in the shared ring is
+ * read, never rewritten, and the same frame handed back for sending again
+ * goes out again.
+ */
+void ring_sends_leave_the_vnet_header_as_written(struct ktest *t)
+{
+	struct net_device *dev = open_test_device();
+	KTEST_ASSERT(t, dev != nullptr);
+	enum : unsigned int { data_len = 1200, ip_len = data_len - ETH_HLEN };
+	static const struct {
+		const char *name;
+		u8 gso_type;
+		u16 gso_size, hdr_len;
+	} cases[] = {
+		{ "checksum past the header length", VIRTIO_NET_HDR_GSO_NONE, 0, 0 },
+		{ "UDP offload", VIRTIO_NET_HDR_GSO_UDP, 500, ETH_HLEN + 28 },
+	};
+	for (const auto &c : cases) {
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		int one = 1;
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_VNET_HDR, reinterpret_cast<char *>(&one),
+						sizeof(one)),
+			      0);
+		struct tpacket_req req = { 4096, 1, 2048, 2 };
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_TX_RING, reinterpret_cast<char *>(&req),
+						sizeof(req)),
+			      0);
+		KTEST_ASSERT(t, s.po()->tx_ring.pg_vec != nullptr);
+		auto *frame = reinterpret_cast<struct tpacket_hdr *>(s.po()->tx_ring.pg_vec[0].buffer);
+		u8 *data = reinterpret_cast<u8 *>(frame) + TPACKET_HDRLEN - sizeof(struct sockaddr_ll);
+		struct virtio_net_hdr vh = {};
+		vh.flags = VIRTIO_NET_HDR_F_NEEDS_CSUM;
+		vh.gso_type = c.gso_type;
+		vh.gso_size = c.gso_size;
+		vh.hdr_len = c.hdr_len;
+		vh.csum_start = ETH_HLEN + 20; /* the UDP header */
+		vh.csum_offset = 6;
+		memcpy(data, &vh, sizeof(vh));
+		u8 *eth = data + sizeof(vh), *ip = eth + ETH_HLEN;
+		memset(eth, 0, data_len);
+		eth[0] = 0x02;
+		eth[12] = 0x08;
+		ip[0] = 0x45;
+		ip[2] = (u8)(ip_len >> 8), ip[3] = (u8)ip_len;
+		ip[8] = 64, ip[9] = 17;
+		ip[12] = 10, ip[15] = 1, ip[16] = 10, ip[19] = 2;
+		ip[20] = 0x30, ip[21] = 0x39, ip[22] = 0x00, ip[23] = 0x09; /* ports 12345 to 9 */
+		ip[24] = (u8)((ip_len - 20) >> 8), ip[25] = (u8)(ip_len - 20);
+		frame->tp_len = sizeof(vh) + data_len;
+
+		struct sockaddr_ll sll = {};
+		sll.sll_family = AF_PACKET;
+		sll.sll_protocol = eth_htons(0x0800);
+		sll.sll_ifindex = dev->ifindex;
+		sll.sll_halen = ETH_ALEN;
+		for (int round = 1; round <= 2; round++) {
+			char name[80];
+			snprintf(name, sizeof(name), "%s, send %d", c.name, round);
+			smp_wmb();
+			WRITE_ONCE(frame->tp_status, TP_STATUS_SEND_REQUEST);
+			struct msghdr msg = {};
+			struct kvec vec = { nullptr, 0 };
+			msg.msg_name = &sll;
+			msg.msg_namelen = sizeof(sll);
+			msg.msg_flags = MSG_DONTWAIT;
+			KTEST_CASE_EQ(t, name, kernel_sendmsg(s.sock, &msg, &vec, 0, 0), (int)data_len);
+			for (int ms = 0; ms < 500 && READ_ONCE(frame->tp_status) != TP_STATUS_AVAILABLE; ms++)
+				msleep(1);
+			KTEST_CASE_EQ(t, name, (long)READ_ONCE(frame->tp_status), (long)TP_STATUS_AVAILABLE);
+			KTEST_CASE_EQ(t, name, memcmp(data, &vh, sizeof(vh)), 0);
+			s.po()->tx_ring.head = 0; /* the same frame once more */
+		}
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+/*
  * A virtual-network header that names no offload kind describes a plain
  * frame, whatever its segment size says: the frame reaches the driver
  * whole and unmarked, through the queueing discipline and past it.
@@ -1096,6 +1178,7 @@ KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(sends_are_fitted_to_the_device), KTEST_CASE(short_raw_frames_are_completed_in_their_buffer),
 	    KTEST_CASE(short_raw_frames_are_judged_by_the_link_type),
 	    KTEST_CASE(vnet_headers_without_offload_send_plain_frames),
+	    KTEST_CASE(ring_sends_leave_the_vnet_header_as_written),
 	    KTEST_CASE(received_frames_describe_their_checksum_offload_and_tag),
 	    KTEST_CASE(ring_frames_describe_their_checksum_tag_and_stamp),
 	    KTEST_CASE(sends_mark_the_transport_header),
