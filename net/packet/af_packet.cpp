@@ -2646,6 +2646,9 @@ int tpacket_fill_skb(struct packet_sock *po, struct sk_buff *skb, void *frame, s
 		int err = skb_store_bits(skb, 0, data, hdrlen);
 		if (unlikely(err))
 			return err;
+		/* A frame shorter than the header room: the rest goes out zeroed, not as the buffer's old bytes. */
+		if (hdrlen < copylen)
+			memset(skb->data + hdrlen, 0, (size_t)(copylen - hdrlen));
 		if (!dev_validate_header(dev, reinterpret_cast<char *>(skb->data), hdrlen))
 			return -EINVAL;
 		if (!skb->protocol && dev->type == ARPHRD_ETHER) {

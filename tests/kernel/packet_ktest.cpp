@@ -47,6 +47,7 @@ constinit int last_thoff = -1;
 /* The length of the last frame and its first bytes. */
 constinit int last_len = -1;
 constinit u8 last_head[4] = {};
+constinit u8 last_bytes[64] = {};
 /* The offload description of the last frame. */
 constinit int last_gso_size = -1, last_gso_type = -1;
 /* The last frame's data-area references, and whether the room after it up to header_room bytes was zeroed. */
@@ -71,6 +72,8 @@ netdev_tx_t test_xmit(struct sk_buff *skb, struct net_device *)
 			   !memchr_inv(skb_tail_pointer(skb), 0, header_room - skb->len);
 	memset(last_head, 0, sizeof(last_head));
 	skb_copy_bits(skb, 0, last_head, min_t(int, (int)skb->len, (int)sizeof(last_head)));
+	memset(last_bytes, 0x5a, sizeof(last_bytes));
+	skb_copy_bits(skb, 0, last_bytes, min_t(int, (int)skb->len, (int)sizeof(last_bytes)));
 	atomic_inc(&test_xmits);
 	dev_kfree_skb_any(skb);
 	return NETDEV_TX_OK;
@@ -485,6 +488,59 @@ void short_raw_frames_are_judged_by_the_link_type(struct ktest *t)
 			msleep(1);
 		KTEST_CASE_EQ(t, c.name, atomic_read(&test_xmits) - before, xmits);
 	}
+
+	/*
+	 * From the transmit ring the frame keeps the device's header room:
+	 * what the frame did not fill of it goes out zeroed, not as whatever
+	 * the buffer held before (it is filled with a pattern first here).
+	 */
+	packet_socket s(SOCK_RAW, 0);
+	KTEST_ASSERT(t, s.sock != nullptr);
+	struct tpacket_req req = { 4096, 1, 2048, 2 };
+	KTEST_EXPECT_EQ(t,
+			kernel_setsockopt(s.sock, SOL_PACKET, PACKET_TX_RING, reinterpret_cast<char *>(&req), sizeof(req)),
+			0);
+	KTEST_ASSERT(t, s.po()->tx_ring.pg_vec != nullptr);
+	auto *frame = reinterpret_cast<struct tpacket_hdr *>(s.po()->tx_ring.pg_vec[0].buffer);
+	static const u8 data[4] = { 0x02, 0x11, 0x22, 0x33 };
+	memcpy(reinterpret_cast<char *>(frame) + TPACKET_HDRLEN - sizeof(struct sockaddr_ll), data, sizeof(data));
+	frame->tp_len = sizeof(data);
+	smp_wmb();
+	WRITE_ONCE(frame->tp_status, TP_STATUS_SEND_REQUEST);
+	struct sockaddr_ll sll = {};
+	sll.sll_family = AF_PACKET;
+	sll.sll_protocol = eth_htons(0x88b5);
+	sll.sll_ifindex = judged->ifindex;
+	sll.sll_halen = ETH_ALEN;
+	struct msghdr msg = {};
+	struct kvec vec = { nullptr, 0 };
+	msg.msg_name = &sll;
+	msg.msg_namelen = sizeof(sll);
+	msg.msg_flags = MSG_DONTWAIT;
+	last_len = -1;
+	int before = atomic_read(&test_xmits);
+	{
+		WithoutRawIo as;
+		KTEST_ASSERT(t, as.ok());
+		/* The buffers the send takes its area from, left patterned. */
+		void *used[8];
+		for (auto &p : used) {
+			p = kmalloc(1024, GFP_KERNEL);
+			if (p)
+				memset(p, 0xa5, 1024);
+		}
+		for (auto *p : used)
+			kfree(p);
+		KTEST_EXPECT_EQ(t, kernel_sendmsg(s.sock, &msg, &vec, 0, 0), (int)sizeof(data));
+	}
+	for (int ms = 0; ms < 500 && atomic_read(&test_xmits) == before; ms++)
+		msleep(1);
+	KTEST_EXPECT_EQ(t, atomic_read(&test_xmits) - before, 1);
+	KTEST_EXPECT_EQ(t, last_len, (int)judged->hard_header_len);
+	KTEST_EXPECT_EQ(t, memcmp(last_bytes, data, sizeof(data)), 0);
+	KTEST_EXPECT_EQ(t, memchr_inv(last_bytes + sizeof(data), 0, sizeof(last_bytes) - sizeof(data)) == nullptr,
+			true);
+
 	unregister_netdev(judged);
 	free_netdev(judged);
 	unregister_netdev(plain);
