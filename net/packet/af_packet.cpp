@@ -1105,11 +1105,16 @@ unsigned int run_filter(struct sk_buff *skb, const struct sock *sk, unsigned int
 	return res;
 }
 
+/*
+ * Callers hold the receive-queue lock, under which a ring comes and goes:
+ * while one is removed the hook's function still names the ring receive
+ * for a moment, so a removed ring is told by its blocks being gone.
+ */
 int __packet_rcv_has_room(const struct packet_sock *po, const struct sk_buff *skb)
 {
 	const struct sock *sk = &po->sk;
 
-	if (po->prot_hook.func == tpacket_rcv) {
+	if (po->prot_hook.func == tpacket_rcv && po->rx_ring.pg_vec) {
 		const bool v3 = po->tp_version == TPACKET_V3;
 
 		if (v3 ? __tpacket_v3_has_room(po, 2) : __tpacket_has_room(po, 2))
@@ -1508,8 +1513,8 @@ void packet_pick_tx_queue(struct net_device *dev, struct sk_buff *skb)
 /*
  * A frame's link-layer header is valid when it is at least the device's
  * header length. Shorter but not below the minimum: a caller with raw-I/O
- * rights gets the rest zeroed; devices here have no header validator of
- * their own, so everyone else is refused.
+ * rights gets the rest zeroed; for everyone else the link type's header
+ * validator decides, and a link type without one refuses.
  */
 bool dev_validate_header(const struct net_device *dev, char *ll_header, int len)
 {
@@ -1521,7 +1526,21 @@ bool dev_validate_header(const struct net_device *dev, char *ll_header, int len)
 		memset(ll_header + len, 0, (size_t)(dev->hard_header_len - len));
 		return true;
 	}
+	if (dev->header_ops && dev->header_ops->validate)
+		return dev->header_ops->validate(ll_header, (unsigned int)len);
 	return false;
+}
+
+/*
+ * The link-layer header a SOCK_DGRAM send starts with, built by the device
+ * from the protocol and destination: a device without header operations
+ * (its frames are bare network packets) gets none, and that is no error.
+ */
+int dev_hard_header(struct sk_buff *skb, struct net_device *dev, __be16 proto, const void *daddr, unsigned int len)
+{
+	if (!dev->header_ops || !dev->header_ops->create)
+		return 0;
+	return dev->header_ops->create(skb, dev, be16_to_host(proto), daddr, nullptr, len);
 }
 
 /* A frame longer than the MTU allows for its 802.1Q tag: Ethernet devices with the tag type in place. */
@@ -1593,6 +1612,13 @@ int packet_snd_vnet_gso(struct sk_buff *skb, const struct virtio_net_hdr *vnet_h
 		skb->csum_start = (u16)(skb_headroom(skb) + start);
 		skb->csum_offset = (u16)off;
 	}
+	/*
+	 * A header naming no offload kind describes a plain frame: its segment
+	 * size would make the frame look segmentable with nothing to segment
+	 * it by, and the transmit path would drop it.
+	 */
+	if (vnet_hdr->gso_type == VIRTIO_NET_HDR_GSO_NONE)
+		return 0;
 	skb_shinfo(skb)->gso_size = vnet_hdr->gso_size;
 	skb_shinfo(skb)->gso_type = (u16)(vnet_hdr->gso_type | SKB_GSO_DODGY);
 	skb_shinfo(skb)->gso_segs = 0;
@@ -1677,8 +1703,14 @@ int packet_snd(struct socket *sock, struct msghdr *msg, size_t len)
 
 	{
 		unsigned int hlen = packet_headroom(dev), tlen = dev->needed_tailroom;
+		/*
+		 * A SOCK_RAW frame shorter than the device's header may have the
+		 * rest of the header zeroed (dev_validate_header): keep room for
+		 * it in the buffer, not in the shared information after it.
+		 */
+		size_t linear = len < (size_t)reserve ? (size_t)reserve : len;
 
-		skb = sock_alloc_send_skb(sk, hlen + tlen + len, msg->msg_flags & MSG_DONTWAIT, &err);
+		skb = sock_alloc_send_skb(sk, hlen + tlen + linear, msg->msg_flags & MSG_DONTWAIT, &err);
 		if (!skb)
 			goto out_unlock;
 		skb_reserve(skb, (int)hlen);
@@ -1688,9 +1720,7 @@ int packet_snd(struct socket *sock, struct msghdr *msg, size_t len)
 
 	err = -EINVAL;
 	if (sock->type == SOCK_DGRAM) {
-		if (!dev->header_ops || !dev->header_ops->create)
-			goto out_free;
-		offset = dev->header_ops->create(skb, dev, be16_to_host(proto), addr, nullptr, (unsigned int)len);
+		offset = dev_hard_header(skb, dev, proto, addr, (unsigned int)len);
 		if (unlikely(offset < 0))
 			goto out_free;
 	}
@@ -2606,8 +2636,7 @@ int tpacket_fill_skb(struct packet_sock *po, struct sk_buff *skb, void *frame, s
 	skb_reset_network_header(skb);
 
 	if (sk->sk_socket->type == SOCK_DGRAM) {
-		if (!dev->header_ops || !dev->header_ops->create ||
-		    dev->header_ops->create(skb, dev, be16_to_host(proto), addr, nullptr, (unsigned int)tp_len) < 0)
+		if (dev_hard_header(skb, dev, proto, addr, (unsigned int)tp_len) < 0)
 			return -EINVAL;
 	} else if (copylen) {
 		int hdrlen = copylen < tp_len ? copylen : tp_len;
@@ -2617,6 +2646,9 @@ int tpacket_fill_skb(struct packet_sock *po, struct sk_buff *skb, void *frame, s
 		int err = skb_store_bits(skb, 0, data, hdrlen);
 		if (unlikely(err))
 			return err;
+		/* A frame shorter than the header room: the rest goes out zeroed, not as the buffer's old bytes. */
+		if (hdrlen < copylen)
+			memset(skb->data + hdrlen, 0, (size_t)(copylen - hdrlen));
 		if (!dev_validate_header(dev, reinterpret_cast<char *>(skb->data), hdrlen))
 			return -EINVAL;
 		if (!skb->protocol && dev->type == ARPHRD_ETHER) {
@@ -2696,7 +2728,12 @@ int tpacket_snd(struct packet_sock *po, struct msghdr *msg)
 		size_max = dev->mtu + reserve + 4;
 
 	do {
-		struct virtio_net_hdr *vnet_hdr = nullptr;
+		/*
+		 * The header is taken out of the shared ring once: parsing
+		 * converts it in place, which must not touch the process's
+		 * frame, and what is checked must be what is used.
+		 */
+		struct virtio_net_hdr vnet_hdr_copy, *vnet_hdr = nullptr;
 		char *data;
 		int copylen = 0;
 
@@ -2712,10 +2749,15 @@ int tpacket_snd(struct packet_sock *po, struct msghdr *msg)
 			goto tpacket_error;
 		status = TP_STATUS_SEND_REQUEST;
 		if (po->has_vnet_hdr) {
-			vnet_hdr = reinterpret_cast<struct virtio_net_hdr *>(data);
-			data += sizeof(*vnet_hdr);
 			tp_len -= (int)sizeof(*vnet_hdr);
-			if (tp_len < 0 || __packet_snd_vnet_parse(vnet_hdr, (size_t)tp_len)) {
+			if (tp_len < 0) {
+				tp_len = -EINVAL;
+				goto tpacket_error;
+			}
+			vnet_hdr = &vnet_hdr_copy;
+			memcpy(vnet_hdr, data, sizeof(*vnet_hdr));
+			data += sizeof(*vnet_hdr);
+			if (__packet_snd_vnet_parse(vnet_hdr, (size_t)tp_len)) {
 				tp_len = -EINVAL;
 				goto tpacket_error;
 			}

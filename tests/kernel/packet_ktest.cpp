@@ -2,22 +2,33 @@
  * Packet sockets from inside the kernel on an Ethernet test device: a
  * socket bound while the device is down, brought up, down and unregistered
  * under it; sends checked against the MTU (with the 802.1Q allowance) and
- * past a stopped driver queue; and the user programs tests/user/packet_sock.c
- * and tests/user/packet_compat_m32.c.
+ * past a stopped driver queue, short raw frames, virtual-network headers
+ * without offload or in transmit-ring frames, and datagram sends on a
+ * device without a link-layer header; received frames read with a virtual-network header and the
+ * auxiliary record, and as written into receive rings; a receive ring
+ * changed under a polling thread; and the
+ * user programs tests/user/packet_sock.c, packet_ring.c and
+ * packet_compat_m32.c.
  */
 #include <varno/ktest.h>
 #include <net/addrconf.h>
 #include <net/dst.h>
 #include "ktest_testnet.h"
+#include <varno/capability.h>
+#include <varno/cred.h>
 #include <varno/delay.h>
 #include <varno/errno.h>
 #include <varno/etherdevice.h>
+#include <varno/if_vlan.h>
 #include <varno/kernel.h>
+#include <varno/kthread.h>
+#include <varno/jiffies.h>
 #include <varno/net.h>
 #include <varno/net_namespace.h>
 #include <varno/netdevice.h>
 #include <varno/rtnetlink.h>
 #include <varno/slab.h>
+#include <varno/sprintf.h>
 #include <varno/sock.h>
 #include <varno/socket.h>
 #include <varno/string.h>
@@ -33,6 +44,16 @@ constinit int last_ip_summed = -1;
 constinit u16 last_bytes_18 = 0;
 /* Where the driver found the transport header, from the start of the frame. */
 constinit int last_thoff = -1;
+/* The length of the last frame and its first bytes. */
+constinit int last_len = -1;
+constinit u8 last_head[4] = {};
+constinit u8 last_bytes[64] = {};
+/* The offload description of the last frame. */
+constinit int last_gso_size = -1, last_gso_type = -1;
+/* The last frame's data-area references, and whether the room after it up to header_room bytes was zeroed. */
+constinit int last_dataref = -1;
+constinit unsigned int header_room = 0;
+constinit bool last_room_zeroed = false;
 
 netdev_tx_t test_xmit(struct sk_buff *skb, struct net_device *)
 {
@@ -42,6 +63,17 @@ netdev_tx_t test_xmit(struct sk_buff *skb, struct net_device *)
 	if (skb_copy_bits(skb, 18, b, 2) == 0)
 		last_bytes_18 = (u16)(b[0] << 8 | b[1]);
 	last_thoff = (int)skb->transport_header - (int)(skb->data - skb->head);
+	last_len = (int)skb->len;
+	last_gso_size = skb_shinfo(skb)->gso_size;
+	last_gso_type = skb_shinfo(skb)->gso_type;
+	last_dataref = atomic_read(&skb_shinfo(skb)->dataref) & 0xffff;
+	last_room_zeroed = skb->len < header_room && !skb->data_len &&
+			   skb_tailroom(skb) >= (int)(header_room - skb->len) &&
+			   !memchr_inv(skb_tail_pointer(skb), 0, header_room - skb->len);
+	memset(last_head, 0, sizeof(last_head));
+	skb_copy_bits(skb, 0, last_head, min_t(int, (int)skb->len, (int)sizeof(last_head)));
+	memset(last_bytes, 0x5a, sizeof(last_bytes));
+	skb_copy_bits(skb, 0, last_bytes, min_t(int, (int)skb->len, (int)sizeof(last_bytes)));
 	atomic_inc(&test_xmits);
 	dev_kfree_skb_any(skb);
 	return NETDEV_TX_OK;
@@ -86,7 +118,8 @@ int bind_to(struct socket *sock, int ifindex, u16 proto)
 /* A frame of len bytes with Ethernet type type to a unicast address, sent through ifindex. */
 int send_frame(struct socket *sock, int ifindex, unsigned int len, u16 type)
 {
-	u8 *frame = static_cast<u8 *>(kzalloc(len, GFP_KERNEL));
+	/* Room for the Ethernet header even when the frame is shorter. */
+	u8 *frame = static_cast<u8 *>(kzalloc(max_t(unsigned int, len, ETH_HLEN), GFP_KERNEL));
 	struct sockaddr_ll sll = {};
 	struct msghdr msg = {};
 	struct kvec vec = { frame, len };
@@ -169,10 +202,56 @@ void device_events_move_a_bound_socket(struct ktest *t)
 	free_netdev(dev);
 }
 
-/* A registered Ethernet test device, up and without IPv6 (no stray frames), or none. */
-struct net_device *open_test_device(const char *name = "ktp%d")
+/* A device whose frames are bare network packets: no link-layer header and nothing to build one. */
+void headerless_setup(struct net_device *dev)
 {
-	struct net_device *dev = alloc_netdev(0, name, NET_NAME_USER, test_setup);
+	test_setup(dev);
+	dev->type = 0xfffe; /* no link type */
+	dev->header_ops = nullptr;
+	dev->hard_header_len = 0;
+	dev->min_header_len = 0;
+	dev->addr_len = 0;
+	dev->flags = IFF_NOARP;
+}
+
+/*
+ * A link type whose headers may be shorter than the room kept for them
+ * (no minimum), with the headroom that puts a short frame's end on the
+ * last byte of its data area.
+ */
+void short_header_setup(struct net_device *dev)
+{
+	test_setup(dev);
+	dev->hard_header_len = 64;
+	dev->min_header_len = 0;
+	dev->needed_headroom = 96;
+}
+
+/* A link-layer header is acceptable from two bytes on (a destination of its own). */
+bool two_byte_headers(const char *, unsigned int len)
+{
+	return len >= 2;
+}
+
+constinit const struct header_ops validating_header_ops = {
+	.create = eth_header,
+	.parse = eth_header_parse,
+	.cache = nullptr,
+	.cache_update = nullptr,
+	.validate = two_byte_headers,
+};
+
+/* Short headers with no minimum, judged by the link type's own validator. */
+void validating_setup(struct net_device *dev)
+{
+	short_header_setup(dev);
+	dev->header_ops = &validating_header_ops;
+}
+
+/* A registered test device, up and without IPv6 (no stray frames), or none. */
+struct net_device *open_test_device(const char *name = "ktp%d", void (*setup)(struct net_device *) = test_setup)
+{
+	struct net_device *dev = alloc_netdev(0, name, NET_NAME_USER, setup);
 
 	if (!dev)
 		return nullptr;
@@ -312,6 +391,557 @@ void sends_are_fitted_to_the_device(struct ktest *t)
 }
 
 /*
+ * A SOCK_RAW frame shorter than the device's header room, sent by a caller
+ * with raw-I/O rights, has the rest of its header zeroed inside its own
+ * buffer: the driver finds zeros there and the buffer's shared
+ * information (its reference count) untouched.
+ */
+void short_raw_frames_are_completed_in_their_buffer(struct ktest *t)
+{
+	struct net_device *dev = open_test_device("ktpsh%d", short_header_setup);
+	KTEST_ASSERT(t, dev != nullptr);
+	KTEST_ASSERT(t, capable(CAP_SYS_RAWIO));
+	header_room = dev->hard_header_len;
+	static const unsigned int lens[] = { 1, 16, 63 };
+	for (unsigned int len : lens) {
+		char name[16];
+		snprintf(name, sizeof(name), "%u bytes", len);
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		last_dataref = -1;
+		last_room_zeroed = false;
+		int before = atomic_read(&test_xmits);
+		KTEST_CASE_EQ(t, name, send_frame(s.sock, dev->ifindex, len, 0x88b5), (int)len);
+		for (int ms = 0; ms < 500 && atomic_read(&test_xmits) == before; ms++)
+			msleep(1);
+		KTEST_CASE_EQ(t, name, atomic_read(&test_xmits) - before, 1);
+		KTEST_CASE_EQ(t, name, last_dataref, 1);
+		KTEST_CASE_EQ(t, name, last_room_zeroed, true);
+	}
+	header_room = 0;
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+/* Acting without raw-I/O rights for the scope of the object. */
+class WithoutRawIo {
+public:
+	WithoutRawIo()
+	{
+		struct cred *n = prepare_creds();
+
+		if (!n)
+			return;
+		cap_lower(&n->cap_effective, CAP_SYS_RAWIO);
+		cred_ = n;
+		old_ = override_creds(n);
+	}
+	~WithoutRawIo()
+	{
+		if (cred_) {
+			revert_creds(old_);
+			put_cred(cred_);
+		}
+	}
+	WithoutRawIo(const WithoutRawIo &) = delete;
+	WithoutRawIo &operator=(const WithoutRawIo &) = delete;
+	bool ok() const { return cred_; }
+
+private:
+	struct cred *cred_ = nullptr;
+	const struct cred *old_ = nullptr;
+};
+
+/*
+ * A SOCK_RAW frame shorter than the device's header, from a caller without
+ * raw-I/O rights, goes out only when the link type's header validator
+ * accepts it; a link type without one refuses it.
+ */
+void short_raw_frames_are_judged_by_the_link_type(struct ktest *t)
+{
+	struct net_device *plain = open_test_device("ktpsh%d", short_header_setup);
+	struct net_device *judged = open_test_device("ktpva%d", validating_setup);
+	KTEST_ASSERT(t, plain != nullptr && judged != nullptr);
+	static const struct {
+		const char *name;
+		bool validator;
+		unsigned int len;
+		int want;
+	} cases[] = {
+		{ "validator, accepted", true, 4, 4 },
+		{ "validator, refused", true, 1, -EINVAL },
+		{ "no validator", false, 4, -EINVAL },
+		{ "full header, no validator", false, 64, 64 },
+	};
+	for (const auto &c : cases) {
+		struct net_device *dev = c.validator ? judged : plain;
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		int before = atomic_read(&test_xmits);
+		{
+			WithoutRawIo as;
+			KTEST_ASSERT(t, as.ok() && !capable(CAP_SYS_RAWIO));
+			KTEST_CASE_EQ(t, c.name, send_frame(s.sock, dev->ifindex, c.len, 0x88b5), c.want);
+		}
+		const int xmits = c.want > 0 ? 1 : 0;
+		for (int ms = 0; ms < 500 && atomic_read(&test_xmits) - before < xmits; ms++)
+			msleep(1);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&test_xmits) - before, xmits);
+	}
+
+	/*
+	 * From the transmit ring the frame keeps the device's header room:
+	 * what the frame did not fill of it goes out zeroed, not as whatever
+	 * the buffer held before (it is filled with a pattern first here).
+	 */
+	packet_socket s(SOCK_RAW, 0);
+	KTEST_ASSERT(t, s.sock != nullptr);
+	struct tpacket_req req = { 4096, 1, 2048, 2 };
+	KTEST_EXPECT_EQ(t,
+			kernel_setsockopt(s.sock, SOL_PACKET, PACKET_TX_RING, reinterpret_cast<char *>(&req), sizeof(req)),
+			0);
+	KTEST_ASSERT(t, s.po()->tx_ring.pg_vec != nullptr);
+	auto *frame = reinterpret_cast<struct tpacket_hdr *>(s.po()->tx_ring.pg_vec[0].buffer);
+	static const u8 data[4] = { 0x02, 0x11, 0x22, 0x33 };
+	memcpy(reinterpret_cast<char *>(frame) + TPACKET_HDRLEN - sizeof(struct sockaddr_ll), data, sizeof(data));
+	frame->tp_len = sizeof(data);
+	smp_wmb();
+	WRITE_ONCE(frame->tp_status, TP_STATUS_SEND_REQUEST);
+	struct sockaddr_ll sll = {};
+	sll.sll_family = AF_PACKET;
+	sll.sll_protocol = eth_htons(0x88b5);
+	sll.sll_ifindex = judged->ifindex;
+	sll.sll_halen = ETH_ALEN;
+	struct msghdr msg = {};
+	struct kvec vec = { nullptr, 0 };
+	msg.msg_name = &sll;
+	msg.msg_namelen = sizeof(sll);
+	msg.msg_flags = MSG_DONTWAIT;
+	last_len = -1;
+	int before = atomic_read(&test_xmits);
+	{
+		WithoutRawIo as;
+		KTEST_ASSERT(t, as.ok());
+		/* The buffers the send takes its area from, left patterned. */
+		void *used[8];
+		for (auto &p : used) {
+			p = kmalloc(1024, GFP_KERNEL);
+			if (p)
+				memset(p, 0xa5, 1024);
+		}
+		for (auto *p : used)
+			kfree(p);
+		KTEST_EXPECT_EQ(t, kernel_sendmsg(s.sock, &msg, &vec, 0, 0), (int)sizeof(data));
+	}
+	for (int ms = 0; ms < 500 && atomic_read(&test_xmits) == before; ms++)
+		msleep(1);
+	KTEST_EXPECT_EQ(t, atomic_read(&test_xmits) - before, 1);
+	KTEST_EXPECT_EQ(t, last_len, (int)judged->hard_header_len);
+	KTEST_EXPECT_EQ(t, memcmp(last_bytes, data, sizeof(data)), 0);
+	KTEST_EXPECT_EQ(t, memchr_inv(last_bytes + sizeof(data), 0, sizeof(last_bytes) - sizeof(data)) == nullptr,
+			true);
+
+	unregister_netdev(judged);
+	free_netdev(judged);
+	unregister_netdev(plain);
+	free_netdev(plain);
+}
+
+template <typename Op>
+auto with_kernel_ds(Op op)
+{
+	mm_segment_t old = get_fs();
+
+	set_fs(KERNEL_DS);
+	auto r = op();
+	set_fs(old);
+	return r;
+}
+
+/*
+ * A received frame read with a virtual-network header and the auxiliary
+ * record: its checksum state, offload kind and VLAN tag as the two
+ * describe them, the header's 10 bytes counted in the result, offsets
+ * from the link-layer header a SOCK_RAW socket reads from.
+ */
+void received_frames_describe_their_checksum_offload_and_tag(struct ktest *t)
+{
+	struct net_device *dev = open_test_device();
+	KTEST_ASSERT(t, dev != nullptr);
+	enum : unsigned int { frame_len = 114, csum_from_ip = 20, csum_off = 16 };
+	static const struct {
+		const char *name;
+		u8 ip_summed, pkt_type;
+		bool tagged;
+		unsigned int gso_type;
+		u16 gso_size;
+		/* What the virtual-network header says. */
+		u8 flags, vnet_gso;
+		u16 csum_start;
+		/* The auxiliary record's status. */
+		u32 status;
+	} cases[] = {
+		{ "partial checksum", CHECKSUM_PARTIAL, PACKET_HOST, false, 0, 0, VIRTIO_NET_HDR_F_NEEDS_CSUM, 0,
+		  ETH_HLEN + csum_from_ip, TP_STATUS_USER | TP_STATUS_CSUMNOTREADY },
+		{ "partial checksum, tag held aside", CHECKSUM_PARTIAL, PACKET_HOST, true, 0, 0,
+		  VIRTIO_NET_HDR_F_NEEDS_CSUM, 0, ETH_HLEN + csum_from_ip + 4,
+		  TP_STATUS_USER | TP_STATUS_CSUMNOTREADY | TP_STATUS_VLAN_VALID | TP_STATUS_VLAN_TPID_VALID },
+		{ "verified, incoming", CHECKSUM_UNNECESSARY, PACKET_HOST, false, 0, 0, VIRTIO_NET_HDR_F_DATA_VALID, 0, 0,
+		  TP_STATUS_USER | TP_STATUS_CSUM_VALID },
+		{ "verified, outgoing", CHECKSUM_UNNECESSARY, PACKET_OUTGOING, false, 0, 0, VIRTIO_NET_HDR_F_DATA_VALID, 0,
+		  0, TP_STATUS_USER },
+		{ "TCP over IPv4 offload", CHECKSUM_NONE, PACKET_HOST, false, SKB_GSO_TCPV4, 1448, 0,
+		  VIRTIO_NET_HDR_GSO_TCPV4, 0, TP_STATUS_USER },
+		{ "TCP over IPv6 offload with ECN", CHECKSUM_NONE, PACKET_HOST, false, SKB_GSO_TCPV6 | SKB_GSO_TCP_ECN, 1428,
+		  0, VIRTIO_NET_HDR_GSO_TCPV6 | VIRTIO_NET_HDR_GSO_ECN, 0, TP_STATUS_USER },
+		{ "UDP offload", CHECKSUM_NONE, PACKET_HOST, false, SKB_GSO_UDP, 1000, 0, VIRTIO_NET_HDR_GSO_UDP, 0,
+		  TP_STATUS_USER },
+	};
+	for (const auto &c : cases) {
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		int one = 1;
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_VNET_HDR, reinterpret_cast<char *>(&one),
+						sizeof(one)),
+			      0);
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_AUXDATA, reinterpret_cast<char *>(&one),
+						sizeof(one)),
+			      0);
+
+		/* A frame as the device layer hands it on: data at the network header. */
+		struct sk_buff *skb = alloc_skb(256, GFP_KERNEL);
+		KTEST_ASSERT(t, skb != nullptr);
+		skb_reserve(skb, 64);
+		u8 *frame = static_cast<u8 *>(skb_put(skb, frame_len));
+		for (unsigned int i = 0; i < frame_len; i++)
+			frame[i] = (u8)i;
+		skb_reset_mac_header(skb);
+		skb_pull(skb, ETH_HLEN);
+		skb_reset_network_header(skb);
+		skb->protocol = eth_htons(0x0800);
+		skb->pkt_type = c.pkt_type;
+		skb->ip_summed = c.ip_summed;
+		if (c.ip_summed == CHECKSUM_PARTIAL) {
+			skb->csum_start = (u16)(skb_headroom(skb) + csum_from_ip);
+			skb->csum_offset = csum_off;
+		}
+		if (c.tagged) {
+			skb->vlan_proto = eth_htons(0x8100);
+			skb->vlan_tci = VLAN_TAG_PRESENT | 5;
+		}
+		skb_shinfo(skb)->gso_type = c.gso_type;
+		skb_shinfo(skb)->gso_size = c.gso_size;
+		struct packet_sock *po = s.po();
+		po->prot_hook.func(skb, dev, &po->prot_hook, dev);
+
+		/* A short buffer with the truncate flag: the full length is reported. */
+		u8 buf[sizeof(struct virtio_net_hdr) + 32];
+		u8 ctl[CMSG_SPACE(sizeof(struct tpacket_auxdata))] = {};
+		struct kvec vec = { buf, sizeof(buf) };
+		struct msghdr msg = {};
+		msg.msg_control = ctl;
+		msg.msg_controllen = sizeof(ctl);
+		int n = with_kernel_ds([&] {
+			return kernel_recvmsg(s.sock, &msg, &vec, 1, sizeof(buf), MSG_DONTWAIT | MSG_TRUNC);
+		});
+		KTEST_CASE_EQ(t, c.name, n, (int)(sizeof(struct virtio_net_hdr) + frame_len));
+		KTEST_CASE_EQ(t, c.name, (msg.msg_flags & MSG_TRUNC) != 0, true);
+		struct virtio_net_hdr vh;
+		memcpy(&vh, buf, sizeof(vh));
+		KTEST_CASE_EQ(t, c.name, (int)vh.flags, (int)c.flags);
+		KTEST_CASE_EQ(t, c.name, (int)vh.gso_type, (int)c.vnet_gso);
+		KTEST_CASE_EQ(t, c.name, (int)vh.gso_size, (int)c.gso_size);
+		KTEST_CASE_EQ(t, c.name, (int)vh.hdr_len, c.gso_size ? (int)frame_len : 0);
+		KTEST_CASE_EQ(t, c.name, (int)vh.csum_start, (int)c.csum_start);
+		KTEST_CASE_EQ(t, c.name, (int)vh.csum_offset, c.ip_summed == CHECKSUM_PARTIAL ? (int)csum_off : 0);
+		KTEST_CASE_EQ(t, c.name, buf[sizeof(vh)], 0); /* the link-layer header's first byte */
+
+		auto *cm = reinterpret_cast<struct cmsghdr *>(ctl);
+		KTEST_CASE_EQ(t, c.name, sizeof(ctl) - msg.msg_controllen >= CMSG_LEN(sizeof(struct tpacket_auxdata)),
+			      true);
+		KTEST_CASE_EQ(t, c.name, cm->cmsg_level, SOL_PACKET);
+		KTEST_CASE_EQ(t, c.name, cm->cmsg_type, PACKET_AUXDATA);
+		struct tpacket_auxdata aux;
+		memcpy(&aux, CMSG_DATA(cm), sizeof(aux));
+		KTEST_CASE_EQ(t, c.name, aux.tp_status, c.status);
+		KTEST_CASE_EQ(t, c.name, aux.tp_len, (u32)frame_len);
+		KTEST_CASE_EQ(t, c.name, aux.tp_snaplen, (u32)frame_len);
+		KTEST_CASE_EQ(t, c.name, (int)aux.tp_net, ETH_HLEN);
+		KTEST_CASE_EQ(t, c.name, (int)aux.tp_vlan_tci, c.tagged ? 5 : 0);
+		KTEST_CASE_EQ(t, c.name, (int)aux.tp_vlan_tpid, c.tagged ? 0x8100 : 0);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+/*
+ * A received frame written into a receive ring of version 2 and of
+ * version 3: its status (checksum, tag and timestamp bits), lengths,
+ * offsets, timestamp, tag and the sender's address after the header.
+ */
+void ring_frames_describe_their_checksum_tag_and_stamp(struct ktest *t)
+{
+	struct net_device *dev = open_test_device();
+	KTEST_ASSERT(t, dev != nullptr);
+	enum : unsigned int { frame_len = 90 };
+	constexpr s64 stamp_ns = 1234567890LL * NSEC_PER_SEC + 123456789;
+	static const struct {
+		const char *name;
+		u8 ip_summed, pkt_type;
+		bool tagged, stamped;
+		u32 status;
+	} cases[] = {
+		{ "verified, stamped", CHECKSUM_UNNECESSARY, PACKET_HOST, false, true,
+		  TP_STATUS_USER | TP_STATUS_CSUM_VALID | TP_STATUS_TS_SOFTWARE },
+		{ "partial checksum, tagged", CHECKSUM_PARTIAL, PACKET_HOST, true, false,
+		  TP_STATUS_USER | TP_STATUS_CSUMNOTREADY | TP_STATUS_VLAN_VALID | TP_STATUS_VLAN_TPID_VALID },
+		{ "verified, outgoing", CHECKSUM_UNNECESSARY, PACKET_OUTGOING, false, false, TP_STATUS_USER },
+	};
+	static const int versions[] = { TPACKET_V2, TPACKET_V3 };
+	for (int version : versions) {
+		for (const auto &c : cases) {
+			char name[64];
+			snprintf(name, sizeof(name), "version %d, %s", version + 1, c.name);
+			packet_socket s(SOCK_RAW, 0);
+			KTEST_ASSERT(t, s.sock != nullptr);
+			KTEST_CASE_EQ(t, name,
+				      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_VERSION,
+							reinterpret_cast<char *>(&version), sizeof(version)),
+				      0);
+			struct tpacket_req3 req = {};
+			req.tp_block_size = 4096;
+			req.tp_block_nr = 1;
+			req.tp_frame_size = version == TPACKET_V2 ? 2048 : 4096;
+			req.tp_frame_nr = version == TPACKET_V2 ? 2 : 1;
+			req.tp_retire_blk_tov = 60000; /* the block stays open while the test reads it */
+			KTEST_CASE_EQ(t, name,
+				      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_RX_RING, reinterpret_cast<char *>(&req),
+							version == TPACKET_V2 ? sizeof(struct tpacket_req) : sizeof(req)),
+				      0);
+			struct packet_sock *po = s.po();
+			KTEST_ASSERT(t, po->rx_ring.pg_vec != nullptr);
+
+			struct sk_buff *skb = alloc_skb(256, GFP_KERNEL);
+			KTEST_ASSERT(t, skb != nullptr);
+			skb_reserve(skb, 64);
+			u8 *frame = static_cast<u8 *>(skb_put(skb, frame_len));
+			for (unsigned int i = 0; i < frame_len; i++)
+				frame[i] = (u8)(i + 1);
+			skb_reset_mac_header(skb);
+			skb_pull(skb, ETH_HLEN);
+			skb_reset_network_header(skb);
+			skb->protocol = eth_htons(0x0800);
+			skb->pkt_type = c.pkt_type;
+			skb->ip_summed = c.ip_summed;
+			if (c.ip_summed == CHECKSUM_PARTIAL) {
+				skb->csum_start = (u16)skb_headroom(skb);
+				skb->csum_offset = 10;
+			}
+			if (c.tagged) {
+				skb->vlan_proto = eth_htons(0x88a8);
+				skb->vlan_tci = VLAN_TAG_PRESENT | 0x2007;
+			}
+			if (c.stamped)
+				skb->tstamp = ns_to_ktime(stamp_ns);
+			po->prot_hook.func(skb, dev, &po->prot_hook, dev);
+
+			/* The header fields both versions share, read from where the version keeps them. */
+			char *base = po->rx_ring.pg_vec[0].buffer;
+			u32 status, len, snaplen, sec, nsec, tci, tpid;
+			unsigned int mac, net, hdr_size;
+			if (version == TPACKET_V2) {
+				auto *h = reinterpret_cast<struct tpacket2_hdr *>(base);
+				status = h->tp_status, len = h->tp_len, snaplen = h->tp_snaplen;
+				mac = h->tp_mac, net = h->tp_net, sec = h->tp_sec, nsec = h->tp_nsec;
+				tci = h->tp_vlan_tci, tpid = h->tp_vlan_tpid;
+				hdr_size = sizeof(*h);
+			} else {
+				auto *bd = reinterpret_cast<struct tpacket_block_desc *>(base);
+				KTEST_CASE_EQ(t, name, bd->hdr.bh1.num_pkts, 1u);
+				base += bd->hdr.bh1.offset_to_first_pkt;
+				auto *h = reinterpret_cast<struct tpacket3_hdr *>(base);
+				status = h->tp_status, len = h->tp_len, snaplen = h->tp_snaplen;
+				mac = h->tp_mac, net = h->tp_net, sec = h->tp_sec, nsec = h->tp_nsec;
+				tci = h->hv1.tp_vlan_tci, tpid = h->hv1.tp_vlan_tpid;
+				hdr_size = sizeof(*h);
+			}
+			KTEST_CASE_EQ(t, name, status, c.status);
+			KTEST_CASE_EQ(t, name, len, (u32)frame_len);
+			KTEST_CASE_EQ(t, name, snaplen, (u32)frame_len);
+			KTEST_CASE_EQ(t, name, mac >= po->tp_hdrlen, true);
+			KTEST_CASE_EQ(t, name, net - mac, (unsigned int)ETH_HLEN);
+			KTEST_CASE_EQ(t, name, memcmp(base + mac, frame, frame_len), 0);
+			if (c.stamped) {
+				KTEST_CASE_EQ(t, name, sec, 1234567890u);
+				KTEST_CASE_EQ(t, name, nsec, 123456789u);
+			}
+			KTEST_CASE_EQ(t, name, tci, c.tagged ? 0x2007u : 0u);
+			KTEST_CASE_EQ(t, name, tpid, c.tagged ? 0x88a8u : 0u);
+
+			struct sockaddr_ll sll;
+			memcpy(&sll, base + TPACKET_ALIGN(hdr_size), sizeof(sll));
+			KTEST_CASE_EQ(t, name, (int)sll.sll_family, AF_PACKET);
+			KTEST_CASE_EQ(t, name, sll.sll_protocol, eth_htons(0x0800));
+			KTEST_CASE_EQ(t, name, sll.sll_ifindex, dev->ifindex);
+			KTEST_CASE_EQ(t, name, (int)sll.sll_hatype, ARPHRD_ETHER);
+			KTEST_CASE_EQ(t, name, (int)sll.sll_pkttype, (int)c.pkt_type);
+			KTEST_CASE_EQ(t, name, (int)sll.sll_halen, ETH_ALEN);
+			KTEST_CASE_EQ(t, name, memcmp(sll.sll_addr, frame + ETH_ALEN, ETH_ALEN), 0);
+		}
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+/*
+ * A transmit-ring frame that starts with a virtual-network header is sent
+ * as the process wrote it and stays so: the header in the shared ring is
+ * read, never rewritten, and the same frame handed back for sending again
+ * goes out again.
+ */
+void ring_sends_leave_the_vnet_header_as_written(struct ktest *t)
+{
+	struct net_device *dev = open_test_device();
+	KTEST_ASSERT(t, dev != nullptr);
+	enum : unsigned int { data_len = 1200, ip_len = data_len - ETH_HLEN };
+	static const struct {
+		const char *name;
+		u8 gso_type;
+		u16 gso_size, hdr_len;
+	} cases[] = {
+		{ "checksum past the header length", VIRTIO_NET_HDR_GSO_NONE, 0, 0 },
+		{ "UDP offload", VIRTIO_NET_HDR_GSO_UDP, 500, ETH_HLEN + 28 },
+	};
+	for (const auto &c : cases) {
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		int one = 1;
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_VNET_HDR, reinterpret_cast<char *>(&one),
+						sizeof(one)),
+			      0);
+		struct tpacket_req req = { 4096, 1, 2048, 2 };
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_TX_RING, reinterpret_cast<char *>(&req),
+						sizeof(req)),
+			      0);
+		KTEST_ASSERT(t, s.po()->tx_ring.pg_vec != nullptr);
+		auto *frame = reinterpret_cast<struct tpacket_hdr *>(s.po()->tx_ring.pg_vec[0].buffer);
+		u8 *data = reinterpret_cast<u8 *>(frame) + TPACKET_HDRLEN - sizeof(struct sockaddr_ll);
+		struct virtio_net_hdr vh = {};
+		vh.flags = VIRTIO_NET_HDR_F_NEEDS_CSUM;
+		vh.gso_type = c.gso_type;
+		vh.gso_size = c.gso_size;
+		vh.hdr_len = c.hdr_len;
+		vh.csum_start = ETH_HLEN + 20; /* the UDP header */
+		vh.csum_offset = 6;
+		memcpy(data, &vh, sizeof(vh));
+		u8 *eth = data + sizeof(vh), *ip = eth + ETH_HLEN;
+		memset(eth, 0, data_len);
+		eth[0] = 0x02;
+		eth[12] = 0x08;
+		ip[0] = 0x45;
+		ip[2] = (u8)(ip_len >> 8), ip[3] = (u8)ip_len;
+		ip[8] = 64, ip[9] = 17;
+		ip[12] = 10, ip[15] = 1, ip[16] = 10, ip[19] = 2;
+		ip[20] = 0x30, ip[21] = 0x39, ip[22] = 0x00, ip[23] = 0x09; /* ports 12345 to 9 */
+		ip[24] = (u8)((ip_len - 20) >> 8), ip[25] = (u8)(ip_len - 20);
+		frame->tp_len = sizeof(vh) + data_len;
+
+		struct sockaddr_ll sll = {};
+		sll.sll_family = AF_PACKET;
+		sll.sll_protocol = eth_htons(0x0800);
+		sll.sll_ifindex = dev->ifindex;
+		sll.sll_halen = ETH_ALEN;
+		for (int round = 1; round <= 2; round++) {
+			char name[80];
+			snprintf(name, sizeof(name), "%s, send %d", c.name, round);
+			smp_wmb();
+			WRITE_ONCE(frame->tp_status, TP_STATUS_SEND_REQUEST);
+			struct msghdr msg = {};
+			struct kvec vec = { nullptr, 0 };
+			msg.msg_name = &sll;
+			msg.msg_namelen = sizeof(sll);
+			msg.msg_flags = MSG_DONTWAIT;
+			KTEST_CASE_EQ(t, name, kernel_sendmsg(s.sock, &msg, &vec, 0, 0), (int)data_len);
+			for (int ms = 0; ms < 500 && READ_ONCE(frame->tp_status) != TP_STATUS_AVAILABLE; ms++)
+				msleep(1);
+			KTEST_CASE_EQ(t, name, (long)READ_ONCE(frame->tp_status), (long)TP_STATUS_AVAILABLE);
+			KTEST_CASE_EQ(t, name, memcmp(data, &vh, sizeof(vh)), 0);
+			s.po()->tx_ring.head = 0; /* the same frame once more */
+		}
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+/*
+ * A virtual-network header that names no offload kind describes a plain
+ * frame, whatever its segment size says: the frame reaches the driver
+ * whole and unmarked, through the queueing discipline and past it.
+ */
+void vnet_headers_without_offload_send_plain_frames(struct ktest *t)
+{
+	struct net_device *dev = open_test_device();
+	KTEST_ASSERT(t, dev != nullptr);
+	enum : unsigned int { len = 60 };
+	static const struct {
+		const char *name;
+		u16 gso_size;
+		bool bypass;
+	} cases[] = {
+		{ "no segment size", 0, false },
+		{ "a segment size", 1000, false },
+		{ "a segment size, bypassing the queueing discipline", 1000, true },
+	};
+	for (const auto &c : cases) {
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		int one = 1;
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_VNET_HDR, reinterpret_cast<char *>(&one),
+						sizeof(one)),
+			      0);
+		if (c.bypass)
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_QDISC_BYPASS,
+							reinterpret_cast<char *>(&one), sizeof(one)),
+				      0);
+		u8 buf[sizeof(struct virtio_net_hdr) + len] = {};
+		auto *vh = reinterpret_cast<struct virtio_net_hdr *>(buf);
+		vh->gso_type = VIRTIO_NET_HDR_GSO_NONE;
+		vh->gso_size = c.gso_size;
+		u8 *frame = buf + sizeof(*vh);
+		frame[0] = 0x02;
+		frame[12] = 0x88;
+		frame[13] = 0xb5;
+		struct sockaddr_ll sll = {};
+		struct msghdr msg = {};
+		struct kvec vec = { buf, sizeof(buf) };
+		sll.sll_family = AF_PACKET;
+		sll.sll_protocol = eth_htons(0x88b5);
+		sll.sll_ifindex = dev->ifindex;
+		sll.sll_halen = ETH_ALEN;
+		msg.msg_name = &sll;
+		msg.msg_namelen = sizeof(sll);
+		msg.msg_flags = MSG_DONTWAIT;
+		last_len = last_gso_size = last_gso_type = -1;
+		int before = atomic_read(&test_xmits);
+		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(s.sock, &msg, &vec, 1, sizeof(buf)), (int)sizeof(buf));
+		for (int ms = 0; ms < 500 && atomic_read(&test_xmits) == before; ms++)
+			msleep(1);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&test_xmits) - before, 1);
+		KTEST_CASE_EQ(t, c.name, last_len, (int)len);
+		KTEST_CASE_EQ(t, c.name, last_gso_size, 0);
+		KTEST_CASE_EQ(t, c.name, last_gso_type, 0);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+/*
  * The driver finds the transport header of a sent frame after the network
  * header it parses (an IPv4 header with options here), and at the network
  * header of one it cannot.
@@ -366,6 +996,68 @@ void sends_mark_the_transport_header(struct ktest *t)
 			msleep(1);
 		KTEST_CASE_EQ(t, c.name, atomic_read(&test_xmits) - before, 1);
 		KTEST_CASE_EQ(t, c.name, last_thoff, c.thoff);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+/*
+ * A SOCK_DGRAM socket on a device without link-layer header operations
+ * sends the caller's bytes as they are, from its buffer and from its
+ * transmit ring alike: there is no header to build, which is no error.
+ */
+void datagram_sends_without_a_link_header(struct ktest *t)
+{
+	struct net_device *dev = open_test_device("ktpnh%d", headerless_setup);
+	KTEST_ASSERT(t, dev != nullptr);
+	enum : unsigned int { len = 40 };
+	static const struct {
+		const char *name;
+		bool ring;
+	} cases[] = { { "from the buffer", false }, { "from the ring", true } };
+	for (const auto &c : cases) {
+		packet_socket s(SOCK_DGRAM, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		u8 data[len];
+		for (unsigned int i = 0; i < len; i++)
+			data[i] = (u8)(0x45 + i);
+		struct kvec vec = { data, len };
+		struct tpacket_hdr *frame = nullptr;
+		if (c.ring) {
+			struct tpacket_req req = { 4096, 1, 2048, 2 };
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_TX_RING, reinterpret_cast<char *>(&req),
+							sizeof(req)),
+				      0);
+			KTEST_ASSERT(t, s.po()->tx_ring.pg_vec != nullptr);
+			frame = reinterpret_cast<struct tpacket_hdr *>(s.po()->tx_ring.pg_vec[0].buffer);
+			memcpy(reinterpret_cast<char *>(frame) + TPACKET_HDRLEN - sizeof(struct sockaddr_ll), data, len);
+			frame->tp_len = len;
+			smp_wmb();
+			WRITE_ONCE(frame->tp_status, TP_STATUS_SEND_REQUEST);
+			vec.iov_len = 0;
+		}
+		struct sockaddr_ll sll = {};
+		struct msghdr msg = {};
+		sll.sll_family = AF_PACKET;
+		sll.sll_protocol = eth_htons(0x0800);
+		sll.sll_ifindex = dev->ifindex;
+		msg.msg_name = &sll;
+		msg.msg_namelen = sizeof(sll);
+		msg.msg_flags = MSG_DONTWAIT;
+		last_len = -1;
+		int before = atomic_read(&test_xmits);
+		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(s.sock, &msg, &vec, 1, vec.iov_len), (int)len);
+		for (int ms = 0; ms < 500 && atomic_read(&test_xmits) == before; ms++)
+			msleep(1);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&test_xmits) - before, 1);
+		KTEST_CASE_EQ(t, c.name, last_len, (int)len);
+		KTEST_CASE_EQ(t, c.name, memcmp(last_head, data, sizeof(last_head)), 0);
+		if (frame) {
+			for (int ms = 0; ms < 500 && READ_ONCE(frame->tp_status) != TP_STATUS_AVAILABLE; ms++)
+				msleep(1);
+			KTEST_CASE_EQ(t, c.name, (long)READ_ONCE(frame->tp_status), (long)TP_STATUS_AVAILABLE);
+		}
 	}
 	unregister_netdev(dev);
 	free_netdev(dev);
@@ -476,6 +1168,47 @@ void old_interface_names_fill_14_bytes(struct ktest *t)
 	}
 }
 
+/* Polls a socket as fast as it can, its pressure flag raised before every poll. */
+int pressured_poller(void *arg)
+{
+	auto *sock = static_cast<struct socket *>(arg);
+
+	while (!kthread_should_stop()) {
+		for (int i = 0; i < 64; i++) {
+			WRITE_ONCE(pkt_sk(sock->sk)->pressure, 1);
+			sock->ops->poll(nullptr, sock, nullptr);
+		}
+	}
+	return 0;
+}
+
+/*
+ * A ring set up and removed again and again while another thread polls
+ * the socket under receive pressure: the room a poll measures is the
+ * ring's only while there is one, never a removed ring's.
+ */
+void ring_changes_under_a_pressured_poll(struct ktest *t)
+{
+	packet_socket s(SOCK_RAW, 0);
+	KTEST_ASSERT(t, s.sock != nullptr);
+	struct task_struct *poller = kthread_run(pressured_poller, s.sock, "ktpkt_poll");
+	KTEST_ASSERT(t, !IS_ERR(poller));
+	int changes = 0;
+	const unsigned long end = jiffies + msecs_to_jiffies(1500);
+	while (time_before(jiffies, end) && changes < 400) {
+		struct tpacket_req req = { 4096, 1, 2048, 2 };
+		if (kernel_setsockopt(s.sock, SOL_PACKET, PACKET_RX_RING, reinterpret_cast<char *>(&req), sizeof(req)))
+			break;
+		req = {};
+		if (kernel_setsockopt(s.sock, SOL_PACKET, PACKET_RX_RING, reinterpret_cast<char *>(&req), sizeof(req)))
+			break;
+		changes++;
+	}
+	kthread_stop(poller);
+	KTEST_EXPECT_EQ(t, changes > 0, true);
+	KTEST_EXPECT_EQ(t, s.po()->rx_ring.pg_vec == nullptr, true);
+}
+
 /* Shared receive and transmit rings (tests/user/packet_ring.c). */
 void user_program_packet_rings(struct ktest *t)
 {
@@ -498,7 +1231,15 @@ void user_program_32_bit_options(struct ktest *t)
 
 KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(sends_obey_the_mtu_and_the_driver_queue),
-	    KTEST_CASE(sends_are_fitted_to_the_device), KTEST_CASE(sends_mark_the_transport_header), KTEST_CASE(queued_frames_hold_no_route),
+	    KTEST_CASE(sends_are_fitted_to_the_device), KTEST_CASE(short_raw_frames_are_completed_in_their_buffer),
+	    KTEST_CASE(short_raw_frames_are_judged_by_the_link_type),
+	    KTEST_CASE(vnet_headers_without_offload_send_plain_frames),
+	    KTEST_CASE(ring_sends_leave_the_vnet_header_as_written),
+	    KTEST_CASE(received_frames_describe_their_checksum_offload_and_tag),
+	    KTEST_CASE(ring_frames_describe_their_checksum_tag_and_stamp),
+	    KTEST_CASE(sends_mark_the_transport_header),
+	    KTEST_CASE(datagram_sends_without_a_link_header), KTEST_CASE(queued_frames_hold_no_route),
 	    KTEST_CASE(old_interface_names_fill_14_bytes),
 	    KTEST_CASE(user_program_packet_sockets),
-	    KTEST_CASE(user_program_packet_rings), KTEST_CASE(user_program_32_bit_options));
+	    KTEST_CASE(ring_changes_under_a_pressured_poll), KTEST_CASE(user_program_packet_rings),
+	    KTEST_CASE(user_program_32_bit_options));
