@@ -1157,7 +1157,8 @@ int dev_parse_header(const struct sk_buff *skb, unsigned char *haddr)
 
 void packet_set_dropcount(const struct sock *sk, struct sk_buff *skb)
 {
-	u32 drops = sock_flag(sk, SOCK_RXQ_OVFL) ? (u32)atomic_read(&sk->sk_drops) : 0;
+	/* Recorded whether or not drop counts are asked for yet: a reader may ask before reading it. */
+	u32 drops = (u32)atomic_read(&sk->sk_drops);
 
 	memcpy(skb->cb + sizeof(skb->cb) - sizeof(u32), &drops, sizeof(drops));
 }

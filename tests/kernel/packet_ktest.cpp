@@ -677,6 +677,68 @@ void received_frames_describe_their_checksum_offload_and_tag(struct ktest *t)
 }
 
 /*
+ * A frame queued on a packet socket carries the socket's drop count as it
+ * was then, and a reader who asks for drop counts only after the frame was
+ * queued still gets it as a record.
+ */
+void queued_frames_carry_the_drop_count(struct ktest *t)
+{
+	struct net_device *dev = open_test_device();
+	KTEST_ASSERT(t, dev != nullptr);
+	static const struct {
+		const char *name;
+		bool asked_before; /* drop counts asked for before the frame was queued */
+	} cases[] = {
+		{ "asked before queueing", true },
+		{ "asked after queueing", false },
+	};
+	for (const auto &c : cases) {
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		int one = 1;
+		if (c.asked_before)
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_setsockopt(s.sock, SOL_SOCKET, SO_RXQ_OVFL, reinterpret_cast<char *>(&one),
+							sizeof(one)),
+				      0);
+		atomic_set(&s.sock->sk->sk_drops, 3);
+		struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+		KTEST_ASSERT(t, skb != nullptr);
+		skb_reserve(skb, 32);
+		memset(skb_put(skb, 60), 0, 60);
+		skb_reset_mac_header(skb);
+		skb_pull(skb, ETH_HLEN);
+		skb_reset_network_header(skb);
+		skb->protocol = eth_htons(0x0800);
+		skb->pkt_type = PACKET_HOST;
+		struct packet_sock *po = s.po();
+		po->prot_hook.func(skb, dev, &po->prot_hook, dev);
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(s.sock, SOL_SOCKET, SO_RXQ_OVFL, reinterpret_cast<char *>(&one),
+						sizeof(one)),
+			      0);
+
+		u8 buf[64];
+		alignas(8) u8 ctl[CMSG_SPACE(sizeof(u32))] = {};
+		struct kvec vec = { buf, sizeof(buf) };
+		struct msghdr msg = {};
+		msg.msg_control = ctl;
+		msg.msg_controllen = sizeof(ctl);
+		int n = with_kernel_ds([&] { return kernel_recvmsg(s.sock, &msg, &vec, 1, sizeof(buf), MSG_DONTWAIT); });
+		KTEST_CASE_EQ(t, c.name, n, 60);
+		auto *cm = reinterpret_cast<struct cmsghdr *>(ctl);
+		KTEST_CASE_EQ(t, c.name, sizeof(ctl) - msg.msg_controllen, (size_t)CMSG_SPACE(sizeof(u32)));
+		KTEST_CASE_EQ(t, c.name, cm->cmsg_level, SOL_SOCKET);
+		KTEST_CASE_EQ(t, c.name, cm->cmsg_type, SO_RXQ_OVFL);
+		u32 drops = 0;
+		memcpy(&drops, CMSG_DATA(cm), sizeof(drops));
+		KTEST_CASE_EQ(t, c.name, drops, 3U);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+/*
  * A received frame written into a receive ring of version 2 and of
  * version 3: its status (checksum, tag and timestamp bits), lengths,
  * offsets, timestamp, tag and the sender's address after the header.
@@ -1235,7 +1297,7 @@ KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(short_raw_frames_are_judged_by_the_link_type),
 	    KTEST_CASE(vnet_headers_without_offload_send_plain_frames),
 	    KTEST_CASE(ring_sends_leave_the_vnet_header_as_written),
-	    KTEST_CASE(received_frames_describe_their_checksum_offload_and_tag),
+	    KTEST_CASE(received_frames_describe_their_checksum_offload_and_tag), KTEST_CASE(queued_frames_carry_the_drop_count),
 	    KTEST_CASE(ring_frames_describe_their_checksum_tag_and_stamp),
 	    KTEST_CASE(sends_mark_the_transport_header),
 	    KTEST_CASE(datagram_sends_without_a_link_header), KTEST_CASE(queued_frames_hold_no_route),
