@@ -31,6 +31,7 @@
 #include <varno/slab.h>
 #include <varno/spinlock.h>
 #include <varno/string.h>
+#include "ktest_threads.h"
 #include "ktest_user_page.h"
 #include "ktest_vfs.h"
 #include "../../fs/mount.h"
@@ -964,7 +965,7 @@ int dispatch_loop(void *data)
 	auto *d = static_cast<Dispatcher *>(data);
 	while (!kthread_should_stop()) {
 		fsnotify(d->inode, NOTIFY_ACCESS, d->inode, EVENT_DATA_INODE, nullptr, 0);
-		d->rounds++;
+		WRITE_ONCE(d->rounds, d->rounds + 1);
 	}
 	return 0;
 }
@@ -994,6 +995,8 @@ void dispatch_races_mark_release(struct ktest *t)
 		k[i] = kthread_run(dispatch_loop, &d[i], "notify_disp/%d", i);
 		KTEST_ASSERT(t, !IS_ERR(k[i]));
 	}
+	/* Both dispatching before the marks churn (on one processor they may not have run yet). */
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(d[0].rounds) > 0 && READ_ONCE(d[1].rounds) > 0; }));
 	for (int round = 0; round < 1000; round++) {
 		struct fsnotify_mark *m[3];
 		for (int i = 0; i < 3; i++)
