@@ -221,16 +221,7 @@ void wait_verdicts(struct ktest *t)
 	sk->sk_state = state;
 }
 
-template <typename Op>
-auto with_kernel_ds(Op op)
-{
-	mm_segment_t old = get_fs();
-
-	set_fs(KERNEL_DS);
-	auto r = op();
-	set_fs(old);
-	return r;
-}
+using ktest_user::with_kernel_ds;
 
 /* The error queue: data, truncation, the extended error as the caller's control message. */
 void error_queue_reading(struct ktest *t)

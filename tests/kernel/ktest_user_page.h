@@ -25,6 +25,14 @@ private:
 	mm_segment_t old_;
 };
 
+/* op() with kernel buffers accepted where calls expect user addresses; its result. */
+template <typename Op>
+auto with_kernel_ds(Op op)
+{
+	KernelAccess ka;
+	return op();
+}
+
 class [[nodiscard]] UserPage {
 public:
 	UserPage() : old_(get_fs()), page_((u8 *)vmalloc(4096)) {}

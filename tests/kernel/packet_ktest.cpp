@@ -35,6 +35,7 @@
 #include <varno/uio.h>
 #include "../../net/packet/internal.h"
 #include "ktest_uprog.h"
+#include "ktest_user_page.h"
 
 namespace {
 
@@ -547,16 +548,7 @@ void short_raw_frames_are_judged_by_the_link_type(struct ktest *t)
 	free_netdev(plain);
 }
 
-template <typename Op>
-auto with_kernel_ds(Op op)
-{
-	mm_segment_t old = get_fs();
-
-	set_fs(KERNEL_DS);
-	auto r = op();
-	set_fs(old);
-	return r;
-}
+using ktest_user::with_kernel_ds;
 
 /*
  * A received frame read with a virtual-network header and the auxiliary

@@ -29,20 +29,12 @@
 #include <varno/compat.h>
 #include <asm/current.h>
 #include <asm/ptrace.h>
+#include "ktest_user_page.h"
 
 namespace {
 
 /* The records are written to and read from kernel buffers here: lift the user-address limit. */
-template <typename Op>
-auto with_kernel_ds(Op op)
-{
-	mm_segment_t old = get_fs();
-
-	set_fs(KERNEL_DS);
-	auto r = op();
-	set_fs(old);
-	return r;
-}
+using ktest_user::with_kernel_ds;
 
 /* A control buffer of records, each placed at its aligned offset. */
 struct ctl_builder {
