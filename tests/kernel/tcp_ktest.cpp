@@ -442,13 +442,17 @@ void lookups_of_a_loopback_connection(struct ktest *t)
 }
 
 /* The side that closes first leaves a TIME-WAIT record for its four-tuple, bound to its port. */
-/* The TIME-WAIT record of a loopback connection once its last FIN is processed (waited for, not timed), or none. */
-struct sock *awaited_time_wait(struct net *net, u16 port, u16 cport)
+/*
+ * The TIME-WAIT record of a loopback connection once its last FIN is
+ * processed (waited for, not timed), or none; with full, only one past
+ * FIN-WAIT-2, in TIME-WAIT proper.
+ */
+struct sock *awaited_time_wait(struct net *net, u16 port, u16 cport, bool full = false)
 {
 	for (int i = 0; i < 2000; i++) {
 		struct sock *found = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1),
 							       __builtin_bswap16(cport), A(127, 0, 0, 1), port, 1);
-		if (found && found->sk_state == TCP_TIME_WAIT)
+		if (found && found->sk_state == TCP_TIME_WAIT && (!full || inet_twsk(found)->tw_substate == TCP_TIME_WAIT))
 			return found;
 		if (found)
 			sock_gen_put(found);
@@ -748,18 +752,7 @@ void time_wait_expiry_counted_by_length(struct ktest *t)
 		KTEST_CASE_EQ(t, cases[i].name, kernel_recvmsg(f[i].client.get(), &mr, &r, 1, sizeof(buf), 0), 0);
 		f[i].client.reset();
 		f[i].l.reset();
-		struct sock *found = nullptr;
-
-		for (int n = 0; n < 2000; n++) {
-			found = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(cport),
-							  A(127, 0, 0, 1), f[i].port, 1);
-			if (found && found->sk_state == TCP_TIME_WAIT && inet_twsk(found)->tw_substate == TCP_TIME_WAIT)
-				break;
-			if (found)
-				sock_gen_put(found);
-			found = nullptr;
-			msleep(1);
-		}
+		struct sock *found = awaited_time_wait(net, f[i].port, cport, true);
 		KTEST_ASSERT(t, found);
 		f[i].killed0 = NET_READ_STATS(net, VARNO_MIB_TIMEWAITKILLED);
 		f[i].waited0 = NET_READ_STATS(net, VARNO_MIB_TIMEWAITED);
@@ -3079,18 +3072,7 @@ void time_wait_segments(struct ktest *t)
 	lc.close_server();
 	KTEST_ASSERT(t, recv_some(lc.client_sock(), buf, sizeof(buf)) == 0);
 	kernel_sock_shutdown(lc.client_sock(), SHUT_RDWR);
-	struct sock *found = nullptr;
-
-	for (int i = 0; i < 2000; i++) {
-		found = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(cport),
-						  A(127, 0, 0, 1), port, 1);
-		if (found && found->sk_state == TCP_TIME_WAIT && inet_twsk(found)->tw_substate == TCP_TIME_WAIT)
-			break;
-		if (found)
-			sock_gen_put(found);
-		found = nullptr;
-		msleep(1);
-	}
+	struct sock *found = awaited_time_wait(net, port, cport, true);
 	KTEST_ASSERT(t, found);
 	struct inet_timewait_sock *tw = inet_twsk(found);
 	struct tcp_timewait_sock *tcptw = tcp_twsk(found);
@@ -3178,18 +3160,7 @@ void time_wait_segments_obey_the_inbound_policy(struct ktest *t)
 		lc.close_server();
 		KTEST_ASSERT(t, recv_some(lc.client_sock(), buf, sizeof(buf)) == 0);
 		kernel_sock_shutdown(lc.client_sock(), SHUT_RDWR);
-		struct sock *found = nullptr;
-
-		for (int i = 0; i < 2000; i++) {
-			found = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(cport),
-							  A(127, 0, 0, 1), port, 1);
-			if (found && found->sk_state == TCP_TIME_WAIT && inet_twsk(found)->tw_substate == TCP_TIME_WAIT)
-				break;
-			if (found)
-				sock_gen_put(found);
-			found = nullptr;
-			msleep(1);
-		}
+		struct sock *found = awaited_time_wait(net, port, cport, true);
 		KTEST_CASE_EQ(t, c.name, found != nullptr, true);
 		if (!found)
 			continue;
@@ -8110,17 +8081,7 @@ void replies_without_a_socket_echo_ip_options(struct ktest *t)
 	lc.close_server();
 	KTEST_ASSERT(t, recv_some(lc.client_sock(), buf, sizeof(buf)) == 0);
 	kernel_sock_shutdown(lc.client_sock(), SHUT_RDWR);
-	struct sock *found = nullptr;
-
-	for (int i = 0; i < 2000; i++) {
-		found = __inet_lookup_established(net, &tcp_hashinfo, LO, __builtin_bswap16(cport), LO, port, 1);
-		if (found && found->sk_state == TCP_TIME_WAIT && inet_twsk(found)->tw_substate == TCP_TIME_WAIT)
-			break;
-		if (found)
-			sock_gen_put(found);
-		found = nullptr;
-		msleep(1);
-	}
+	struct sock *found = awaited_time_wait(net, port, cport, true);
 	KTEST_ASSERT(t, found);
 	struct inet_timewait_sock *tw = inet_twsk(found);
 	struct tcp_timewait_sock *tcptw = tcp_twsk(found);
