@@ -445,8 +445,6 @@ __always_inline int __tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int
 			skb = skb_clone_inline(skb, gfp_mask);
 		if (unlikely(!skb))
 			return -ENOBUFS;
-		/* The send stamp is ours: below TCP the field is a receive time. */
-		skb->skb_mstamp.v64 = 0;
 	}
 	tcb = TCP_SKB_CB(skb);
 	u8 flags = tcb->tcp_flags;
@@ -490,9 +488,8 @@ __always_inline int __tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int
 	skb_reset_transport_header(skb);
 	skb_orphan(skb);
 	skb->sk = sk;
-	/* What carries data or a SYN or FIN restarts a throttled sender when the device layer frees it. */
-	skb->destructor = (skb->len != tcp_header_size || (tcb->tcp_flags & (TCPHDR_SYN | TCPHDR_FIN))) ? tcp_wfree
-												      : sock_wfree;
+	/* All but a pure ACK restart a throttled sender when the device layer frees them. */
+	skb->destructor = skb->truesize == SKB_TRUESIZE_PURE_ACK ? __sock_wfree : tcp_wfree;
 	if (sk->sk_txhash) {
 		skb->hash = sk->sk_txhash;
 		skb->l4_hash = 1;
@@ -576,6 +573,8 @@ __always_inline int __tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int
 		shinfo->gso_size = 0;
 		shinfo->gso_type = 0;
 	}
+	/* The send stamp is ours: below TCP the field is a receive time. */
+	skb->skb_mstamp.v64 = 0;
 	__builtin_memset(skb->cb, 0, sizeof(struct inet_skb_parm));
 	/* IPv4's output in line, the other family's through its pointer. */
 	auto *const queue_xmit = icsk->icsk_af_ops->queue_xmit;
@@ -2020,7 +2019,8 @@ void tcp_send_ack(struct sock *sk)
 
 	if (sk->sk_state == TCP_CLOSE)
 		return;
-	buff = tcp_alloc_ctl_skb(sk, GFP_ATOMIC | __GFP_NOWARN);
+	tcp_ca_event_direct(sk, CA_EVENT_NON_DELAYED_ACK);
+	buff = tcp_alloc_ctl_skb(sk, sk_gfp_mask(sk, GFP_ATOMIC | __GFP_NOWARN));
 	if (unlikely(!buff)) {
 		/* No memory: try again from the delayed-ACK timer. */
 		inet_csk_schedule_ack(sk);
@@ -2029,7 +2029,10 @@ void tcp_send_ack(struct sock *sk)
 		return;
 	}
 	tcp_init_nondata_skb(buff, tcp_acceptable_seq(sk), TCPHDR_ACK);
-	tcp_transmit_skb(sk, buff, 0, GFP_ATOMIC);
+	/* A pure ACK: a token charge the small-queue and pacing logic pass over. */
+	buff->truesize = SKB_TRUESIZE_PURE_ACK;
+	skb_mstamp_get(&buff->skb_mstamp);
+	tcp_transmit_skb(sk, buff, 0, 0);
 }
 EXPORT_SYMBOL_GPL(tcp_send_ack);
 

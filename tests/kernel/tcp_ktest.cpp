@@ -10410,6 +10410,152 @@ void congestion_control_told_of_ecn_marks_when_it_needs_them(struct ktest *t)
 	}
 }
 
+/* The ACK events a congestion control was told of: delayed, then immediate. */
+int ack_events[2];
+
+void count_ack_events(struct sock *, enum tcp_ca_event ev)
+{
+	if (ev == CA_EVENT_DELAYED_ACK)
+		ack_events[0]++;
+	else if (ev == CA_EVENT_NON_DELAYED_ACK)
+		ack_events[1]++;
+}
+
+constinit struct tcp_congestion_ops ack_event_ops;
+
+/*
+ * The congestion control hears of each ACK the connection sends at once
+ * and of each it chooses to delay, so that an algorithm that tracks the
+ * receiver's ACK state sees both.
+ */
+void congestion_control_told_of_immediate_and_delayed_acks(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		void (*send)(struct sock *);
+		int delayed, immediate;
+	} cases[] = {
+		{ "an immediate ACK", tcp_send_ack, 0, 1 },
+		{ "a delayed ACK", tcp_send_delayed_ack, 1, 0 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	char name[] = "ktest_ackev";
+
+	ack_event_ops = tcp_reno;
+	INIT_LIST_HEAD(&ack_event_ops.list);
+	strscpy(ack_event_ops.name, name, sizeof(ack_event_ops.name));
+	ack_event_ops.owner = nullptr;
+	ack_event_ops.flags = TCP_CONG_NON_RESTRICTED;
+	ack_event_ops.cwnd_event = count_ack_events;
+	KTEST_ASSERT(t, tcp_register_congestion_control(&ack_event_ops) == 0);
+	{
+		LoopConn lc(tn.net());
+
+		KTEST_EXPECT(t, lc.ok());
+		if (lc.ok()) {
+			struct sock *sk = lc.client();
+
+			KTEST_EXPECT_EQ(t,
+					kernel_setsockopt(lc.client_sock(), SOL_TCP, TCP_CONGESTION, name,
+							  sizeof(name) - 1),
+					0);
+			for (const auto &c : cases) {
+				lock_sock(sk);
+				ack_events[0] = ack_events[1] = 0;
+				c.send(sk);
+				KTEST_CASE_EQ(t, c.name, ack_events[0], c.delayed);
+				KTEST_CASE_EQ(t, c.name, ack_events[1], c.immediate);
+				release_sock(sk);
+			}
+			char reno_name[] = "reno";
+
+			KTEST_EXPECT_EQ(t,
+					kernel_setsockopt(lc.client_sock(), SOL_TCP, TCP_CONGESTION, reno_name,
+							  sizeof(reno_name) - 1),
+					0);
+		}
+	}
+	tcp_unregister_congestion_control(&ack_event_ops);
+}
+
+/* A header-only segment of the client's as the output hook sees it. */
+struct {
+	u16 sport;
+	int seen;
+	unsigned int truesize;
+	int wmem;
+	void (*destructor)(struct sk_buff *);
+} bare_rec;
+
+unsigned int note_bare_segment(void *, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	const struct iphdr *iph = ip_hdr(skb);
+
+	if (iph->protocol != IPPROTO_TCP)
+		return NF_ACCEPT;
+	const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+
+	if (th->source == __builtin_bswap16(READ_ONCE(bare_rec.sport)) &&
+	    __builtin_bswap16(iph->tot_len) == iph->ihl * 4U + th->doff * 4U && skb->sk) {
+		bare_rec.truesize = skb->truesize;
+		bare_rec.wmem = atomic_read(&skb->sk->sk_wmem_alloc);
+		bare_rec.destructor = skb->destructor;
+		WRITE_ONCE(bare_rec.seen, bare_rec.seen + 1);
+	}
+	return NF_ACCEPT;
+}
+
+/*
+ * A pure ACK is charged to its socket's transmit accounting with a token
+ * true size, so that it neither holds back the sender's small-queue limit
+ * nor restarts a throttled sender when freed; a window probe, also without
+ * data, is charged in full and released through the small-queue
+ * destructor. Either way the charge taken is the charge given back.
+ */
+void pure_ack_charged_a_token(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		void (*send)(struct sock *);
+		bool pure;
+	} cases[] = {
+		{ "an immediate ACK", tcp_send_ack, true },
+		{ "a window probe", tcp_send_window_probe, false },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	struct nf_hook_ops hook = {};
+
+	memset(&bare_rec, 0, sizeof(bare_rec));
+	bare_rec.sport = lc.cport();
+	hook.hook = note_bare_segment;
+	hook.pf = NFPROTO_IPV4;
+	hook.hooknum = NF_INET_LOCAL_OUT;
+	KTEST_ASSERT(t, nf_register_net_hook(tn.net(), &hook) == 0);
+	for (const auto &c : cases) {
+		lock_sock(sk);
+		const int seen0 = bare_rec.seen;
+		const int wmem0 = atomic_read(&sk->sk_wmem_alloc);
+
+		c.send(sk);
+		KTEST_CASE_EQ(t, c.name, bare_rec.seen, seen0 + 1);
+		KTEST_CASE_EQ(t, c.name, bare_rec.truesize == SKB_TRUESIZE_PURE_ACK, c.pure);
+		KTEST_CASE_EQ(t, c.name, bare_rec.destructor == tcp_wfree, !c.pure);
+		KTEST_CASE_EQ(t, c.name, bare_rec.wmem, wmem0 + (int)bare_rec.truesize);
+		/* Loopback frees it on the way: the socket is back where it was. */
+		KTEST_CASE_EQ(t, c.name, atomic_read(&sk->sk_wmem_alloc), wmem0);
+		release_sock(sk);
+	}
+	nf_unregister_net_hook(tn.net(), &hook);
+}
+
 /*
  * A passive open takes its first round-trip sample from its SYN-ACK: the
  * accepted socket has a smoothed round trip and a retransmission time-out
@@ -12371,7 +12517,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(recycle_check_spares_source_routed_syns), KTEST_CASE(repeated_syns_of_a_request), KTEST_CASE(unsigned_segments_for_a_request_change_nothing), KTEST_CASE(syns_refused_by_a_listener_counted_as_drops), KTEST_CASE(synack_at_the_requests_initial_sequence),
 	    KTEST_CASE(syn_sent_checks_the_echo_before_a_reset), KTEST_CASE(deferring_client_holds_the_last_ack),
 	    KTEST_CASE(errors_about_a_synack_end_its_request), KTEST_CASE(icmp_errors_about_a_connection), KTEST_CASE(unreachable_host_takes_back_a_back_off),
-	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(initial_congestion_window_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(prequeue_processing_counted_once), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(truncating_read_counts_without_copying), KTEST_CASE(peer_segment_size_learnt_from_arrivals), KTEST_CASE(congestion_control_told_of_ecn_marks_when_it_needs_them), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
+	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(initial_congestion_window_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(prequeue_processing_counted_once), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(truncating_read_counts_without_copying), KTEST_CASE(peer_segment_size_learnt_from_arrivals), KTEST_CASE(congestion_control_told_of_ecn_marks_when_it_needs_them), KTEST_CASE(congestion_control_told_of_immediate_and_delayed_acks), KTEST_CASE(pure_ack_charged_a_token), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
