@@ -6,6 +6,7 @@
 #pragma once
 #include <varno/tcp.h>
 #include <net/ip.h>
+#include <varno/ipv6.h>
 #include <varno/fcntl.h>
 #include <varno/poll.h>
 #include "tcp_cubic_internal.h"
@@ -48,6 +49,30 @@ static __always_inline void __tcp_rearm_rto(struct sock *sk)
 		rto = delta > 0 ? (u32)delta : 1;
 	}
 	inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, rto, TCP_RTO_MAX);
+}
+
+/* The socket's own packets leave ECN-capable: ECT(0) in its TOS and, for an IPv6 socket, its traffic class. */
+static inline void tcp_ect_on(struct sock *sk)
+{
+	struct ipv6_pinfo *np = sk->sk_family == AF_INET6 ? inet6_sk(sk) : nullptr;
+
+	inet_sk(sk)->tos |= INET_ECN_ECT_0;
+	if (np)
+		np->tclass |= INET_ECN_ECT_0;
+}
+
+/* The congestion control's choice for the socket's packets: ECN-capable when it needs ECN, else no ECN bits. */
+static inline void tcp_ca_ect(struct sock *sk)
+{
+	if (tcp_ca_needs_ecn(sk)) {
+		tcp_ect_on(sk);
+		return;
+	}
+	struct ipv6_pinfo *np = sk->sk_family == AF_INET6 ? inet6_sk(sk) : nullptr;
+
+	inet_sk(sk)->tos &= (u8)~INET_ECN_MASK;
+	if (np)
+		np->tclass &= (u8)~INET_ECN_MASK;
 }
 
 /* CUBIC's hooks of every send and ACK, which the calls below make directly while it is the module. */

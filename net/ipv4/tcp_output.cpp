@@ -390,7 +390,8 @@ namespace {
  * The ECN marks of a segment other than a SYN of a connection that
  * negotiated ECN (RFC 3168; the caller tests TCP_ECN_OK): new data is
  * sent ECN-capable, and carries CWR once after a reduction; retransmissions
- * and pure ACKs are not ECN-capable. ECE echoes a congestion mark until the
+ * and pure ACKs are not ECN-capable, unless the congestion control needs
+ * ECN on every packet. ECE echoes a congestion mark until the
  * peer's CWR says it reacted. Returns the flags to add.
  */
 u8 tcp_ecn_send(struct sock *sk, const struct sk_buff *skb)
@@ -409,7 +410,7 @@ u8 tcp_ecn_send(struct sock *sk, const struct sk_buff *skb)
 			tp->ecn_flags &= (u8)~TCP_ECN_QUEUE_CWR;
 			flags |= TCPHDR_CWR;
 		}
-	} else {
+	} else if (!tcp_ca_needs_ecn(sk)) {
 		inet->tos &= (u8)~INET_ECN_MASK;
 		if (np)
 			np->tclass &= (u8)~INET_ECN_MASK;
@@ -2119,6 +2120,8 @@ int tcp_send_synack(struct sock *sk)
 		TCP_SKB_CB(skb)->tcp_flags &= (u8)~TCPHDR_CWR;
 		if (!(tcp_sk(sk)->ecn_flags & TCP_ECN_OK))
 			TCP_SKB_CB(skb)->tcp_flags &= (u8)~TCPHDR_ECE;
+		if (tcp_ca_needs_ecn(sk))
+			tcp_ect_on(sk);
 	}
 	return tcp_transmit_skb(sk, skb, 1, GFP_ATOMIC);
 }
@@ -2373,11 +2376,20 @@ int tcp_connect(struct sock *sk)
 	skb_reserve(buff, MAX_TCP_HEADER);
 	sk_forced_mem_schedule(sk, (int)buff->truesize);
 	tcp_init_nondata_skb(buff, tp->write_seq, TCPHDR_SYN);
-	/* ECN is asked for by ECE and CWR on the SYN (RFC 3168): always, or on routes that ask for it. */
+	/*
+	 * ECN is asked for by ECE and CWR on the SYN (RFC 3168): always, on
+	 * routes that ask for it, or for a congestion control that needs it,
+	 * whose packets are then all ECN-capable.
+	 */
 	tp->ecn_flags = 0;
-	if (sock_net(sk)->ipv4.sysctl_tcp_ecn == 1 || (dst_metric(__sk_dst_get_raw(sk), RTAX_FEATURES) & RTAX_FEATURE_ECN)) {
+	const bool ca_ecn = tcp_ca_needs_ecn(sk);
+
+	if (sock_net(sk)->ipv4.sysctl_tcp_ecn == 1 || ca_ecn ||
+	    (dst_metric(__sk_dst_get_raw(sk), RTAX_FEATURES) & RTAX_FEATURE_ECN)) {
 		TCP_SKB_CB(buff)->tcp_flags |= TCPHDR_ECE | TCPHDR_CWR;
 		tp->ecn_flags = TCP_ECN_OK;
+		if (ca_ecn)
+			tcp_ect_on(sk);
 	}
 	tcp_connect_queue_skb(sk, buff);
 	tp->retrans_stamp = tcp_time_stamp();

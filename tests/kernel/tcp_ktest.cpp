@@ -10556,6 +10556,143 @@ void pure_ack_charged_a_token(struct ktest *t)
 	nf_unregister_net_hook(tn.net(), &hook);
 }
 
+/* What the output hook saw of a handshake and of the client's segments: ECE and CWR, and whether ECN-capable. */
+struct ecn_seen {
+	bool seen, ece, cwr, ect;
+};
+
+struct {
+	u16 cport, lport;
+	struct ecn_seen syn, synack, data, ack;
+} ecn_rec;
+
+unsigned int note_ecn_marks(void *, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	const struct iphdr *iph = ip_hdr(skb);
+
+	if (iph->protocol != IPPROTO_TCP)
+		return NF_ACCEPT;
+	const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+	const u16 sport = __builtin_bswap16(th->source), dport = __builtin_bswap16(th->dest);
+	const bool has_data = __builtin_bswap16(iph->tot_len) > iph->ihl * 4U + th->doff * 4U;
+	struct ecn_seen *r = nullptr;
+
+	if (sport == READ_ONCE(ecn_rec.lport) && th->syn && th->ack)
+		r = &ecn_rec.synack;
+	else if (dport != READ_ONCE(ecn_rec.lport))
+		r = nullptr;
+	else if (th->syn)
+		r = &ecn_rec.syn;
+	else if (has_data)
+		r = &ecn_rec.data;
+	else if (th->ack && !th->fin && !th->rst)
+		r = &ecn_rec.ack;
+	if (r && !r->seen) {
+		r->ece = th->ece;
+		r->cwr = th->cwr;
+		r->ect = (iph->tos & INET_ECN_MASK) != INET_ECN_NOT_ECT;
+		WRITE_ONCE(r->seen, true);
+	}
+	return NF_ACCEPT;
+}
+
+constinit struct tcp_congestion_ops ecn_needing_ops;
+
+/*
+ * A congestion control that needs ECN asks for it on its SYN whatever the
+ * namespace says, and sends every packet ECN-capable (the SYN, data and
+ * pure ACKs alike) until it is changed for one that does not; a listener
+ * whose algorithm needs ECN grants it to a SYN that asks, ECN-capable or
+ * not, and answers ECN-capable. CUBIC, which does not need ECN, does none
+ * of this in a namespace that does not ask.
+ */
+void congestion_control_that_needs_ecn_marks_its_packets(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool client_needs, listener_needs;
+		bool syn_ecn, syn_ect, synack_ece, synack_ect, client_ect;
+	} cases[] = {
+		{ "both need ECN", true, true, true, true, true, true, true },
+		{ "the client needs ECN", true, false, true, true, false, false, true },
+		{ "the listener needs ECN", false, true, false, false, false, true, false },
+		{ "both CUBIC", false, false, false, false, false, false, false },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	char ecn_name[] = "ktest_ecnca", cubic_name[] = "cubic";
+
+	net->ipv4.sysctl_tcp_ecn = 0;
+	ecn_needing_ops = tcp_reno;
+	INIT_LIST_HEAD(&ecn_needing_ops.list);
+	strscpy(ecn_needing_ops.name, ecn_name, sizeof(ecn_needing_ops.name));
+	ecn_needing_ops.owner = nullptr;
+	ecn_needing_ops.flags = TCP_CONG_NON_RESTRICTED | TCP_CONG_NEEDS_ECN;
+	KTEST_ASSERT(t, tcp_register_congestion_control(&ecn_needing_ops) == 0);
+	struct nf_hook_ops hook = {};
+
+	hook.hook = note_ecn_marks;
+	hook.pf = NFPROTO_IPV4;
+	hook.hooknum = NF_INET_LOCAL_OUT;
+	if (nf_register_net_hook(net, &hook)) {
+		tcp_unregister_congestion_control(&ecn_needing_ops);
+		KTEST_ASSERT(t, false);
+	}
+	for (const auto &c : cases) {
+		KSock l(net), cl(net);
+		struct socket *a = nullptr;
+		char *cname = c.client_needs ? ecn_name : cubic_name;
+		char *lname = c.listener_needs ? ecn_name : cubic_name;
+
+		memset(&ecn_rec, 0, sizeof(ecn_rec));
+		bool ok = l.get() && cl.get() && !l.bind(A(127, 0, 0, 1), 0) && !kernel_listen(l.get(), 4) &&
+			  !kernel_setsockopt(l.get(), SOL_TCP, TCP_CONGESTION, lname, (unsigned int)strlen(lname)) &&
+			  !kernel_setsockopt(cl.get(), SOL_TCP, TCP_CONGESTION, cname, (unsigned int)strlen(cname));
+
+		KTEST_CASE_EQ(t, c.name, ok, true);
+		if (!ok)
+			continue;
+		WRITE_ONCE(ecn_rec.lport, l.port());
+		ok = !cl.connect(A(127, 0, 0, 1), l.port()) && !kernel_accept(l.get(), &a, 0);
+		KTEST_CASE_EQ(t, c.name, ok, true);
+		if (ok) {
+			char buf[4];
+
+			KTEST_CASE_EQ(t, c.name, send_text(cl.get(), "e", 1), 1);
+			KTEST_CASE_EQ(t, c.name, recv_some(a, buf, sizeof(buf)), 1);
+			KTEST_CASE_EQ(t, c.name, ecn_rec.syn.seen && ecn_rec.synack.seen, true);
+			KTEST_CASE_EQ(t, c.name, ecn_rec.data.seen && ecn_rec.ack.seen, true);
+			KTEST_CASE_EQ(t, c.name, ecn_rec.syn.ece && ecn_rec.syn.cwr, c.syn_ecn);
+			KTEST_CASE_EQ(t, c.name, ecn_rec.syn.ect, c.syn_ect);
+			KTEST_CASE_EQ(t, c.name, ecn_rec.synack.ece, c.synack_ece);
+			KTEST_CASE_EQ(t, c.name, ecn_rec.synack.cwr, false);
+			KTEST_CASE_EQ(t, c.name, ecn_rec.synack.ect, c.synack_ect);
+			KTEST_CASE_EQ(t, c.name, ecn_rec.data.ect, c.client_ect);
+			KTEST_CASE_EQ(t, c.name, ecn_rec.ack.ect, c.client_ect);
+			KTEST_CASE_EQ(t, c.name, !!(tcp_sk(cl.get()->sk)->ecn_flags & TCP_ECN_OK), c.synack_ece);
+			/* Changed to CUBIC, the client's new data is ECN-capable only where ECN was agreed. */
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_setsockopt(cl.get(), SOL_TCP, TCP_CONGESTION, cubic_name,
+							sizeof(cubic_name) - 1),
+				      0);
+			WRITE_ONCE(ecn_rec.data.seen, false);
+			KTEST_CASE_EQ(t, c.name, send_text(cl.get(), "e", 1), 1);
+			KTEST_CASE_EQ(t, c.name, recv_some(a, buf, sizeof(buf)), 1);
+			KTEST_CASE_EQ(t, c.name, ecn_rec.data.seen, true);
+			KTEST_CASE_EQ(t, c.name, ecn_rec.data.ect, c.synack_ece);
+			kernel_setsockopt(a, SOL_TCP, TCP_CONGESTION, cubic_name, sizeof(cubic_name) - 1);
+			sock_release(a);
+		}
+		/* No socket keeps the test algorithm past its case. */
+		kernel_setsockopt(cl.get(), SOL_TCP, TCP_CONGESTION, cubic_name, sizeof(cubic_name) - 1);
+		kernel_setsockopt(l.get(), SOL_TCP, TCP_CONGESTION, cubic_name, sizeof(cubic_name) - 1);
+	}
+	nf_unregister_net_hook(net, &hook);
+	tcp_unregister_congestion_control(&ecn_needing_ops);
+}
+
 /*
  * A passive open takes its first round-trip sample from its SYN-ACK: the
  * accepted socket has a smoothed round trip and a retransmission time-out
@@ -12517,7 +12654,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(recycle_check_spares_source_routed_syns), KTEST_CASE(repeated_syns_of_a_request), KTEST_CASE(unsigned_segments_for_a_request_change_nothing), KTEST_CASE(syns_refused_by_a_listener_counted_as_drops), KTEST_CASE(synack_at_the_requests_initial_sequence),
 	    KTEST_CASE(syn_sent_checks_the_echo_before_a_reset), KTEST_CASE(deferring_client_holds_the_last_ack),
 	    KTEST_CASE(errors_about_a_synack_end_its_request), KTEST_CASE(icmp_errors_about_a_connection), KTEST_CASE(unreachable_host_takes_back_a_back_off),
-	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(initial_congestion_window_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(prequeue_processing_counted_once), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(truncating_read_counts_without_copying), KTEST_CASE(peer_segment_size_learnt_from_arrivals), KTEST_CASE(congestion_control_told_of_ecn_marks_when_it_needs_them), KTEST_CASE(congestion_control_told_of_immediate_and_delayed_acks), KTEST_CASE(pure_ack_charged_a_token), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
+	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(initial_congestion_window_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(prequeue_processing_counted_once), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(truncating_read_counts_without_copying), KTEST_CASE(peer_segment_size_learnt_from_arrivals), KTEST_CASE(congestion_control_told_of_ecn_marks_when_it_needs_them), KTEST_CASE(congestion_control_told_of_immediate_and_delayed_acks), KTEST_CASE(pure_ack_charged_a_token), KTEST_CASE(congestion_control_that_needs_ecn_marks_its_packets), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
