@@ -10566,15 +10566,31 @@ struct {
 	struct ecn_seen syn, synack, data, ack;
 } ecn_rec;
 
-unsigned int note_ecn_marks(void *, struct sk_buff *skb, const struct nf_hook_state *)
+unsigned int note_ecn_marks(void *, struct sk_buff *skb, const struct nf_hook_state *state)
 {
-	const struct iphdr *iph = ip_hdr(skb);
+	const struct tcphdr *th;
+	bool has_data, ect;
 
-	if (iph->protocol != IPPROTO_TCP)
-		return NF_ACCEPT;
-	const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+	if (state->pf == NFPROTO_IPV6) {
+		const struct ipv6hdr *ip6 = ipv6_hdr(skb);
+
+		if (ip6->nexthdr != IPPROTO_TCP)
+			return NF_ACCEPT;
+		th = reinterpret_cast<const struct tcphdr *>(ip6 + 1);
+		has_data = __builtin_bswap16(ip6->payload_len) > th->doff * 4U;
+		/* The traffic class sits behind the version, across the first two bytes. */
+		ect = ((__builtin_bswap16(*reinterpret_cast<const __be16 *>(ip6)) >> 4) & INET_ECN_MASK) !=
+		      INET_ECN_NOT_ECT;
+	} else {
+		const struct iphdr *iph = ip_hdr(skb);
+
+		if (iph->protocol != IPPROTO_TCP)
+			return NF_ACCEPT;
+		th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+		has_data = __builtin_bswap16(iph->tot_len) > iph->ihl * 4U + th->doff * 4U;
+		ect = (iph->tos & INET_ECN_MASK) != INET_ECN_NOT_ECT;
+	}
 	const u16 sport = __builtin_bswap16(th->source), dport = __builtin_bswap16(th->dest);
-	const bool has_data = __builtin_bswap16(iph->tot_len) > iph->ihl * 4U + th->doff * 4U;
 	struct ecn_seen *r = nullptr;
 
 	if (sport == READ_ONCE(ecn_rec.lport) && th->syn && th->ack)
@@ -10590,33 +10606,39 @@ unsigned int note_ecn_marks(void *, struct sk_buff *skb, const struct nf_hook_st
 	if (r && !r->seen) {
 		r->ece = th->ece;
 		r->cwr = th->cwr;
-		r->ect = (iph->tos & INET_ECN_MASK) != INET_ECN_NOT_ECT;
+		r->ect = ect;
 		WRITE_ONCE(r->seen, true);
 	}
 	return NF_ACCEPT;
 }
+
+int loopback_addr(int family, u16 port, struct sockaddr_storage *ss);
 
 constinit struct tcp_congestion_ops ecn_needing_ops;
 
 /*
  * A congestion control that needs ECN asks for it on its SYN whatever the
  * namespace says, and sends every packet ECN-capable (the SYN, data and
- * pure ACKs alike) until it is changed for one that does not; a listener
- * whose algorithm needs ECN grants it to a SYN that asks, ECN-capable or
- * not, and answers ECN-capable. CUBIC, which does not need ECN, does none
- * of this in a namespace that does not ask.
+ * pure ACKs alike, in the IPv4 TOS and the IPv6 traffic class) until it is
+ * changed for one that does not; a listener whose algorithm needs ECN
+ * grants it to a SYN that asks, ECN-capable or not, and answers
+ * ECN-capable. CUBIC, which does not need ECN, does none of this in a
+ * namespace that does not ask.
  */
 void congestion_control_that_needs_ecn_marks_its_packets(struct ktest *t)
 {
 	static const struct {
 		const char *name;
+		int family;
 		bool client_needs, listener_needs;
 		bool syn_ecn, syn_ect, synack_ece, synack_ect, client_ect;
 	} cases[] = {
-		{ "both need ECN", true, true, true, true, true, true, true },
-		{ "the client needs ECN", true, false, true, true, false, false, true },
-		{ "the listener needs ECN", false, true, false, false, false, true, false },
-		{ "both CUBIC", false, false, false, false, false, false, false },
+		{ "IPv4: both need ECN", AF_INET, true, true, true, true, true, true, true },
+		{ "IPv4: the client needs ECN", AF_INET, true, false, true, true, false, false, true },
+		{ "IPv4: the listener needs ECN", AF_INET, false, true, false, false, false, true, false },
+		{ "IPv4: both CUBIC", AF_INET, false, false, false, false, false, false, false },
+		{ "IPv6: both need ECN", AF_INET6, true, true, true, true, true, true, true },
+		{ "IPv6: both CUBIC", AF_INET6, false, false, false, false, false, false, false },
 	};
 	TestNet tn;
 
@@ -10631,36 +10653,51 @@ void congestion_control_that_needs_ecn_marks_its_packets(struct ktest *t)
 	ecn_needing_ops.owner = nullptr;
 	ecn_needing_ops.flags = TCP_CONG_NON_RESTRICTED | TCP_CONG_NEEDS_ECN;
 	KTEST_ASSERT(t, tcp_register_congestion_control(&ecn_needing_ops) == 0);
-	struct nf_hook_ops hook = {};
+	struct nf_hook_ops hooks[2] = {};
 
-	hook.hook = note_ecn_marks;
-	hook.pf = NFPROTO_IPV4;
-	hook.hooknum = NF_INET_LOCAL_OUT;
-	if (nf_register_net_hook(net, &hook)) {
+	for (int i = 0; i < 2; i++) {
+		hooks[i].hook = note_ecn_marks;
+		hooks[i].pf = i ? NFPROTO_IPV6 : NFPROTO_IPV4;
+		hooks[i].hooknum = NF_INET_LOCAL_OUT;
+	}
+	if (nf_register_net_hook(net, &hooks[0])) {
+		tcp_unregister_congestion_control(&ecn_needing_ops);
+		KTEST_ASSERT(t, false);
+	}
+	if (nf_register_net_hook(net, &hooks[1])) {
+		nf_unregister_net_hook(net, &hooks[0]);
 		tcp_unregister_congestion_control(&ecn_needing_ops);
 		KTEST_ASSERT(t, false);
 	}
 	for (const auto &c : cases) {
-		KSock l(net), cl(net);
-		struct socket *a = nullptr;
+		struct socket *l = nullptr, *cl = nullptr, *a = nullptr;
+		struct sockaddr_storage ss;
 		char *cname = c.client_needs ? ecn_name : cubic_name;
 		char *lname = c.listener_needs ? ecn_name : cubic_name;
 
 		memset(&ecn_rec, 0, sizeof(ecn_rec));
-		bool ok = l.get() && cl.get() && !l.bind(A(127, 0, 0, 1), 0) && !kernel_listen(l.get(), 4) &&
-			  !kernel_setsockopt(l.get(), SOL_TCP, TCP_CONGESTION, lname, (unsigned int)strlen(lname)) &&
-			  !kernel_setsockopt(cl.get(), SOL_TCP, TCP_CONGESTION, cname, (unsigned int)strlen(cname));
+		if (sock_create_kern(net, c.family, SOCK_STREAM, IPPROTO_TCP, &l))
+			l = nullptr;
+		if (l && sock_create_kern(net, c.family, SOCK_STREAM, IPPROTO_TCP, &cl))
+			cl = nullptr;
+		int len = loopback_addr(c.family, 0, &ss);
+		bool ok = l && cl && !kernel_bind(l, reinterpret_cast<struct sockaddr *>(&ss), len) &&
+			  !kernel_listen(l, 4) &&
+			  !kernel_setsockopt(l, SOL_TCP, TCP_CONGESTION, lname, (unsigned int)strlen(lname)) &&
+			  !kernel_setsockopt(cl, SOL_TCP, TCP_CONGESTION, cname, (unsigned int)strlen(cname));
 
 		KTEST_CASE_EQ(t, c.name, ok, true);
-		if (!ok)
-			continue;
-		WRITE_ONCE(ecn_rec.lport, l.port());
-		ok = !cl.connect(A(127, 0, 0, 1), l.port()) && !kernel_accept(l.get(), &a, 0);
-		KTEST_CASE_EQ(t, c.name, ok, true);
+		if (ok) {
+			WRITE_ONCE(ecn_rec.lport, inet_sk(l->sk)->inet_num);
+			len = loopback_addr(c.family, inet_sk(l->sk)->inet_num, &ss);
+			ok = !kernel_connect(cl, reinterpret_cast<struct sockaddr *>(&ss), len, 0) &&
+			     !kernel_accept(l, &a, 0);
+			KTEST_CASE_EQ(t, c.name, ok, true);
+		}
 		if (ok) {
 			char buf[4];
 
-			KTEST_CASE_EQ(t, c.name, send_text(cl.get(), "e", 1), 1);
+			KTEST_CASE_EQ(t, c.name, send_text(cl, "e", 1), 1);
 			KTEST_CASE_EQ(t, c.name, recv_some(a, buf, sizeof(buf)), 1);
 			KTEST_CASE_EQ(t, c.name, ecn_rec.syn.seen && ecn_rec.synack.seen, true);
 			KTEST_CASE_EQ(t, c.name, ecn_rec.data.seen && ecn_rec.ack.seen, true);
@@ -10671,25 +10708,33 @@ void congestion_control_that_needs_ecn_marks_its_packets(struct ktest *t)
 			KTEST_CASE_EQ(t, c.name, ecn_rec.synack.ect, c.synack_ect);
 			KTEST_CASE_EQ(t, c.name, ecn_rec.data.ect, c.client_ect);
 			KTEST_CASE_EQ(t, c.name, ecn_rec.ack.ect, c.client_ect);
-			KTEST_CASE_EQ(t, c.name, !!(tcp_sk(cl.get()->sk)->ecn_flags & TCP_ECN_OK), c.synack_ece);
+			KTEST_CASE_EQ(t, c.name, !!(tcp_sk(cl->sk)->ecn_flags & TCP_ECN_OK), c.synack_ece);
 			/* Changed to CUBIC, the client's new data is ECN-capable only where ECN was agreed. */
 			KTEST_CASE_EQ(t, c.name,
-				      kernel_setsockopt(cl.get(), SOL_TCP, TCP_CONGESTION, cubic_name,
-							sizeof(cubic_name) - 1),
+				      kernel_setsockopt(cl, SOL_TCP, TCP_CONGESTION, cubic_name, sizeof(cubic_name) - 1),
 				      0);
 			WRITE_ONCE(ecn_rec.data.seen, false);
-			KTEST_CASE_EQ(t, c.name, send_text(cl.get(), "e", 1), 1);
+			KTEST_CASE_EQ(t, c.name, send_text(cl, "e", 1), 1);
 			KTEST_CASE_EQ(t, c.name, recv_some(a, buf, sizeof(buf)), 1);
 			KTEST_CASE_EQ(t, c.name, ecn_rec.data.seen, true);
 			KTEST_CASE_EQ(t, c.name, ecn_rec.data.ect, c.synack_ece);
+		}
+		/* No socket keeps the test algorithm past its case. */
+		if (a) {
 			kernel_setsockopt(a, SOL_TCP, TCP_CONGESTION, cubic_name, sizeof(cubic_name) - 1);
 			sock_release(a);
 		}
-		/* No socket keeps the test algorithm past its case. */
-		kernel_setsockopt(cl.get(), SOL_TCP, TCP_CONGESTION, cubic_name, sizeof(cubic_name) - 1);
-		kernel_setsockopt(l.get(), SOL_TCP, TCP_CONGESTION, cubic_name, sizeof(cubic_name) - 1);
+		if (cl) {
+			kernel_setsockopt(cl, SOL_TCP, TCP_CONGESTION, cubic_name, sizeof(cubic_name) - 1);
+			sock_release(cl);
+		}
+		if (l) {
+			kernel_setsockopt(l, SOL_TCP, TCP_CONGESTION, cubic_name, sizeof(cubic_name) - 1);
+			sock_release(l);
+		}
 	}
-	nf_unregister_net_hook(net, &hook);
+	nf_unregister_net_hook(net, &hooks[1]);
+	nf_unregister_net_hook(net, &hooks[0]);
 	tcp_unregister_congestion_control(&ecn_needing_ops);
 }
 
