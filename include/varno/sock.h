@@ -345,6 +345,12 @@ static inline bool sk_memalloc_socks(void)
 	return static_key_enabled(&memalloc_socks);
 }
 
+/* gfp_mask, with the emergency reserves when the socket may use them. */
+static inline gfp_t sk_gfp_mask(const struct sock *sk, gfp_t gfp_mask)
+{
+	return gfp_mask | (sk->sk_allocation & __GFP_MEMALLOC);
+}
+
 static inline bool sock_flag(const struct sock *sk, enum sock_flags flag)
 {
 	return test_bit(flag, &sk->sk_flags);
@@ -632,6 +638,11 @@ void sock_efree(struct sk_buff *skb);
  */
 void sock_edemux(struct sk_buff *skb);
 void skb_orphan_partial(struct sk_buff *skb);
+/*
+ * The true size TCP gives a pure acknowledgement: a token charge, so that
+ * such buffers weigh nothing in the small-queue and pacing accounting.
+ */
+constexpr unsigned int SKB_TRUESIZE_PURE_ACK = 2;
 struct sk_buff *sock_wmalloc(struct sock *sk, unsigned long size, int force, gfp_t priority);
 struct sk_buff *sock_alloc_send_pskb(struct sock *sk, unsigned long header_len,
 				     unsigned long data_len, int noblock, int *errcode,

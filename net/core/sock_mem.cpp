@@ -110,10 +110,7 @@ static bool sock_hold_not_zero(struct sock *sk)
 	return atomic_inc_not_zero(&sk->sk_refcnt);
 }
 
-/* The true size TCP gives a pure acknowledgement: such a buffer keeps its owner. */
-constexpr unsigned int SKB_TRUESIZE_PURE_ACK = 2;
-
-/* Turn a transmit charge into a socket reference, or orphan the buffer. */
+/* Turn a transmit charge into a socket reference, or orphan the buffer; a pure ACK keeps its owner. */
 void skb_orphan_partial(struct sk_buff *skb)
 {
 	if (skb->truesize == SKB_TRUESIZE_PURE_ACK)

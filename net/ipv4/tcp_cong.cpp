@@ -18,6 +18,7 @@
 #include <varno/slab.h>
 #include <varno/sprintf.h>
 #include <varno/bug.h>
+#include "tcp_internal.h"
 
 namespace {
 
@@ -152,6 +153,7 @@ void tcp_assign_congestion_control(struct sock *sk)
 	}
 	rcu_read_unlock();
 	memset(icsk->icsk_ca_priv, 0, sizeof(icsk->icsk_ca_priv));
+	tcp_ca_ect(sk);
 }
 
 void tcp_init_congestion_control(struct sock *sk)
@@ -162,6 +164,7 @@ void tcp_init_congestion_control(struct sock *sk)
 	tcp_sk(sk)->prior_ssthresh = 0;
 	if (icsk->icsk_ca_ops->init)
 		icsk->icsk_ca_ops->init(sk);
+	tcp_ca_ect(sk);
 }
 
 void tcp_cleanup_congestion_control(struct sock *sk)

@@ -4420,13 +4420,15 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 	/*
 	 * ECE and CWR on a SYN ask for ECN, granted where the namespace or the
 	 * route allows it; a SYN that is itself ECN-capable is not trusted,
-	 * unless the route's congestion control wants ECN anyway.
+	 * unless the listener's or the route's congestion control wants ECN
+	 * anyway.
 	 */
 	if (tcp_hdr(skb)->ece && tcp_hdr(skb)->cwr) {
 		const u32 ecn_ok_dst = dst_metric(dst, RTAX_FEATURES) & (RTAX_FEATURE_ECN | DST_FEATURE_ECN_CA);
 		const bool not_ect = (TCP_SKB_CB(skb)->ip_dsfield & INET_ECN_MASK) == INET_ECN_NOT_ECT;
 
-		if ((not_ect && (net->ipv4.sysctl_tcp_ecn || ecn_ok_dst)) || (ecn_ok_dst & DST_FEATURE_ECN_CA))
+		if ((not_ect && (net->ipv4.sysctl_tcp_ecn || ecn_ok_dst)) || tcp_ca_needs_ecn(sk) ||
+		    (ecn_ok_dst & DST_FEATURE_ECN_CA))
 			inet_rsk(req)->ecn_ok = 1;
 	}
 	if (!want_cookie && !isn) {

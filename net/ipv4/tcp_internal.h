@@ -6,6 +6,7 @@
 #pragma once
 #include <varno/tcp.h>
 #include <net/ip.h>
+#include <varno/ipv6.h>
 #include <varno/fcntl.h>
 #include <varno/poll.h>
 #include "tcp_cubic_internal.h"
@@ -50,12 +51,58 @@ static __always_inline void __tcp_rearm_rto(struct sock *sk)
 	inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, rto, TCP_RTO_MAX);
 }
 
+/* The socket's own packets leave ECN-capable: ECT(0) in its TOS and, for an IPv6 socket, its traffic class. */
+static inline void tcp_ect_on(struct sock *sk)
+{
+	struct ipv6_pinfo *np = sk->sk_family == AF_INET6 ? inet6_sk(sk) : nullptr;
+
+	inet_sk(sk)->tos |= INET_ECN_ECT_0;
+	if (np)
+		np->tclass |= INET_ECN_ECT_0;
+}
+
+/* The congestion control's choice for the socket's packets: ECN-capable when it needs ECN, else no ECN bits. */
+static inline void tcp_ca_ect(struct sock *sk)
+{
+	if (tcp_ca_needs_ecn(sk)) {
+		tcp_ect_on(sk);
+		return;
+	}
+	struct ipv6_pinfo *np = sk->sk_family == AF_INET6 ? inet6_sk(sk) : nullptr;
+
+	inet_sk(sk)->tos &= (u8)~INET_ECN_MASK;
+	if (np)
+		np->tclass &= (u8)~INET_ECN_MASK;
+}
+
+/* CUBIC's hooks of every send and ACK, which the calls below make directly while it is the module. */
+void bictcp_cwnd_event(struct sock *sk, enum tcp_ca_event event);
+void bictcp_cong_avoid(struct sock *sk, u32 ack, u32 acked);
+/* bictcp_cong_avoid past its first test: the window limits the flow. */
+void bictcp_cong_avoid_limited(struct sock *sk, u32 ack, u32 acked);
+void bictcp_acked(struct sock *sk, const struct ack_sample *sample);
+
+/* tcp_ca_event, CUBIC's hook in line, another module's through its pointer. */
+static __always_inline void tcp_ca_event_direct(struct sock *sk, const enum tcp_ca_event event)
+{
+	const struct tcp_congestion_ops *ops = inet_csk(sk)->icsk_ca_ops;
+
+	if (!ops || !ops->cwnd_event)
+		return;
+	if (likely(ops->cwnd_event == bictcp_cwnd_event))
+		bictcp_cwnd_event_inline(sk, event);
+	else
+		ops->cwnd_event(sk, event);
+}
+
 /* The ACK is due within the interval the gaps between segments suggest. */
 static __always_inline void __tcp_send_delayed_ack(struct sock *sk)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
-	int ato = (int)icsk->icsk_ack.ato;
 	unsigned long timeout;
+
+	tcp_ca_event_direct(sk, CA_EVENT_DELAYED_ACK);
+	int ato = (int)icsk->icsk_ack.ato;
 
 	if (ato > (int)TCP_DELACK_MIN) {
 		const struct tcp_sock *tp = tcp_sk(sk);
@@ -211,26 +258,6 @@ static __always_inline u32 tcp_select_window_inline(struct sock *sk)
 	if (free_space < full_space / 2)
 		return tcp_select_window_short(sk, free_space, allowed_space, full_space, mss);
 	return tcp_window_for_space(tp, free_space, mss, full_space);
-}
-
-/* CUBIC's hooks of every send and ACK, which the calls below make directly while it is the module. */
-void bictcp_cwnd_event(struct sock *sk, enum tcp_ca_event event);
-void bictcp_cong_avoid(struct sock *sk, u32 ack, u32 acked);
-/* bictcp_cong_avoid past its first test: the window limits the flow. */
-void bictcp_cong_avoid_limited(struct sock *sk, u32 ack, u32 acked);
-void bictcp_acked(struct sock *sk, const struct ack_sample *sample);
-
-/* tcp_ca_event, CUBIC's hook in line, another module's through its pointer. */
-static __always_inline void tcp_ca_event_direct(struct sock *sk, const enum tcp_ca_event event)
-{
-	const struct tcp_congestion_ops *ops = inet_csk(sk)->icsk_ca_ops;
-
-	if (!ops || !ops->cwnd_event)
-		return;
-	if (likely(ops->cwnd_event == bictcp_cwnd_event))
-		bictcp_cwnd_event_inline(sk, event);
-	else
-		ops->cwnd_event(sk, event);
 }
 
 /*

@@ -390,7 +390,8 @@ namespace {
  * The ECN marks of a segment other than a SYN of a connection that
  * negotiated ECN (RFC 3168; the caller tests TCP_ECN_OK): new data is
  * sent ECN-capable, and carries CWR once after a reduction; retransmissions
- * and pure ACKs are not ECN-capable. ECE echoes a congestion mark until the
+ * and pure ACKs are not ECN-capable, unless the congestion control needs
+ * ECN on every packet. ECE echoes a congestion mark until the
  * peer's CWR says it reacted. Returns the flags to add.
  */
 u8 tcp_ecn_send(struct sock *sk, const struct sk_buff *skb)
@@ -409,7 +410,7 @@ u8 tcp_ecn_send(struct sock *sk, const struct sk_buff *skb)
 			tp->ecn_flags &= (u8)~TCP_ECN_QUEUE_CWR;
 			flags |= TCPHDR_CWR;
 		}
-	} else {
+	} else if (!tcp_ca_needs_ecn(sk)) {
 		inet->tos &= (u8)~INET_ECN_MASK;
 		if (np)
 			np->tclass &= (u8)~INET_ECN_MASK;
@@ -445,8 +446,6 @@ __always_inline int __tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int
 			skb = skb_clone_inline(skb, gfp_mask);
 		if (unlikely(!skb))
 			return -ENOBUFS;
-		/* The send stamp is ours: below TCP the field is a receive time. */
-		skb->skb_mstamp.v64 = 0;
 	}
 	tcb = TCP_SKB_CB(skb);
 	u8 flags = tcb->tcp_flags;
@@ -490,9 +489,8 @@ __always_inline int __tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int
 	skb_reset_transport_header(skb);
 	skb_orphan(skb);
 	skb->sk = sk;
-	/* What carries data or a SYN or FIN restarts a throttled sender when the device layer frees it. */
-	skb->destructor = (skb->len != tcp_header_size || (tcb->tcp_flags & (TCPHDR_SYN | TCPHDR_FIN))) ? tcp_wfree
-												      : sock_wfree;
+	/* All but a pure ACK restart a throttled sender when the device layer frees them. */
+	skb->destructor = skb->truesize == SKB_TRUESIZE_PURE_ACK ? __sock_wfree : tcp_wfree;
 	if (sk->sk_txhash) {
 		skb->hash = sk->sk_txhash;
 		skb->l4_hash = 1;
@@ -576,6 +574,8 @@ __always_inline int __tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int
 		shinfo->gso_size = 0;
 		shinfo->gso_type = 0;
 	}
+	/* The send stamp is ours: below TCP the field is a receive time. */
+	skb->skb_mstamp.v64 = 0;
 	__builtin_memset(skb->cb, 0, sizeof(struct inet_skb_parm));
 	/* IPv4's output in line, the other family's through its pointer. */
 	auto *const queue_xmit = icsk->icsk_af_ops->queue_xmit;
@@ -2020,7 +2020,8 @@ void tcp_send_ack(struct sock *sk)
 
 	if (sk->sk_state == TCP_CLOSE)
 		return;
-	buff = tcp_alloc_ctl_skb(sk, GFP_ATOMIC | __GFP_NOWARN);
+	tcp_ca_event_direct(sk, CA_EVENT_NON_DELAYED_ACK);
+	buff = tcp_alloc_ctl_skb(sk, sk_gfp_mask(sk, GFP_ATOMIC | __GFP_NOWARN));
 	if (unlikely(!buff)) {
 		/* No memory: try again from the delayed-ACK timer. */
 		inet_csk_schedule_ack(sk);
@@ -2029,7 +2030,10 @@ void tcp_send_ack(struct sock *sk)
 		return;
 	}
 	tcp_init_nondata_skb(buff, tcp_acceptable_seq(sk), TCPHDR_ACK);
-	tcp_transmit_skb(sk, buff, 0, GFP_ATOMIC);
+	/* A pure ACK: a token charge the small-queue and pacing logic pass over. */
+	buff->truesize = SKB_TRUESIZE_PURE_ACK;
+	skb_mstamp_get(&buff->skb_mstamp);
+	tcp_transmit_skb(sk, buff, 0, 0);
 }
 EXPORT_SYMBOL_GPL(tcp_send_ack);
 
@@ -2116,6 +2120,8 @@ int tcp_send_synack(struct sock *sk)
 		TCP_SKB_CB(skb)->tcp_flags &= (u8)~TCPHDR_CWR;
 		if (!(tcp_sk(sk)->ecn_flags & TCP_ECN_OK))
 			TCP_SKB_CB(skb)->tcp_flags &= (u8)~TCPHDR_ECE;
+		if (tcp_ca_needs_ecn(sk))
+			tcp_ect_on(sk);
 	}
 	return tcp_transmit_skb(sk, skb, 1, GFP_ATOMIC);
 }
@@ -2370,11 +2376,20 @@ int tcp_connect(struct sock *sk)
 	skb_reserve(buff, MAX_TCP_HEADER);
 	sk_forced_mem_schedule(sk, (int)buff->truesize);
 	tcp_init_nondata_skb(buff, tp->write_seq, TCPHDR_SYN);
-	/* ECN is asked for by ECE and CWR on the SYN (RFC 3168): always, or on routes that ask for it. */
+	/*
+	 * ECN is asked for by ECE and CWR on the SYN (RFC 3168): always, on
+	 * routes that ask for it, or for a congestion control that needs it,
+	 * whose packets are then all ECN-capable.
+	 */
 	tp->ecn_flags = 0;
-	if (sock_net(sk)->ipv4.sysctl_tcp_ecn == 1 || (dst_metric(__sk_dst_get_raw(sk), RTAX_FEATURES) & RTAX_FEATURE_ECN)) {
+	const bool ca_ecn = tcp_ca_needs_ecn(sk);
+
+	if (sock_net(sk)->ipv4.sysctl_tcp_ecn == 1 || ca_ecn ||
+	    (dst_metric(__sk_dst_get_raw(sk), RTAX_FEATURES) & RTAX_FEATURE_ECN)) {
 		TCP_SKB_CB(buff)->tcp_flags |= TCPHDR_ECE | TCPHDR_CWR;
 		tp->ecn_flags = TCP_ECN_OK;
+		if (ca_ecn)
+			tcp_ect_on(sk);
 	}
 	tcp_connect_queue_skb(sk, buff);
 	tp->retrans_stamp = tcp_time_stamp();

@@ -10371,6 +10371,334 @@ void congestion_control_told_of_ecn_marks_when_it_needs_them(struct ktest *t)
 	}
 }
 
+/* The ACK events a congestion control was told of: delayed, then immediate. */
+int ack_events[2];
+
+void count_ack_events(struct sock *, enum tcp_ca_event ev)
+{
+	if (ev == CA_EVENT_DELAYED_ACK)
+		ack_events[0]++;
+	else if (ev == CA_EVENT_NON_DELAYED_ACK)
+		ack_events[1]++;
+}
+
+constinit struct tcp_congestion_ops ack_event_ops;
+
+/*
+ * The congestion control hears of each ACK the connection sends at once
+ * and of each it chooses to delay, so that an algorithm that tracks the
+ * receiver's ACK state sees both.
+ */
+void congestion_control_told_of_immediate_and_delayed_acks(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		void (*send)(struct sock *);
+		int delayed, immediate;
+	} cases[] = {
+		{ "an immediate ACK", tcp_send_ack, 0, 1 },
+		{ "a delayed ACK", tcp_send_delayed_ack, 1, 0 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	char name[] = "ktest_ackev";
+
+	ack_event_ops = tcp_reno;
+	INIT_LIST_HEAD(&ack_event_ops.list);
+	strscpy(ack_event_ops.name, name, sizeof(ack_event_ops.name));
+	ack_event_ops.owner = nullptr;
+	ack_event_ops.flags = TCP_CONG_NON_RESTRICTED;
+	ack_event_ops.cwnd_event = count_ack_events;
+	KTEST_ASSERT(t, tcp_register_congestion_control(&ack_event_ops) == 0);
+	{
+		LoopConn lc(tn.net());
+
+		KTEST_EXPECT(t, lc.ok());
+		if (lc.ok()) {
+			struct sock *sk = lc.client();
+
+			KTEST_EXPECT_EQ(t,
+					kernel_setsockopt(lc.client_sock(), SOL_TCP, TCP_CONGESTION, name,
+							  sizeof(name) - 1),
+					0);
+			for (const auto &c : cases) {
+				lock_sock(sk);
+				ack_events[0] = ack_events[1] = 0;
+				c.send(sk);
+				KTEST_CASE_EQ(t, c.name, ack_events[0], c.delayed);
+				KTEST_CASE_EQ(t, c.name, ack_events[1], c.immediate);
+				release_sock(sk);
+			}
+			char reno_name[] = "reno";
+
+			KTEST_EXPECT_EQ(t,
+					kernel_setsockopt(lc.client_sock(), SOL_TCP, TCP_CONGESTION, reno_name,
+							  sizeof(reno_name) - 1),
+					0);
+		}
+	}
+	tcp_unregister_congestion_control(&ack_event_ops);
+}
+
+/* A header-only segment of the client's as the output hook sees it. */
+struct {
+	u16 sport;
+	int seen;
+	unsigned int truesize;
+	int wmem;
+	void (*destructor)(struct sk_buff *);
+} bare_rec;
+
+unsigned int note_bare_segment(void *, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	const struct iphdr *iph = ip_hdr(skb);
+
+	if (iph->protocol != IPPROTO_TCP)
+		return NF_ACCEPT;
+	const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+
+	if (th->source == __builtin_bswap16(READ_ONCE(bare_rec.sport)) &&
+	    __builtin_bswap16(iph->tot_len) == iph->ihl * 4U + th->doff * 4U && skb->sk) {
+		bare_rec.truesize = skb->truesize;
+		bare_rec.wmem = atomic_read(&skb->sk->sk_wmem_alloc);
+		bare_rec.destructor = skb->destructor;
+		WRITE_ONCE(bare_rec.seen, bare_rec.seen + 1);
+	}
+	return NF_ACCEPT;
+}
+
+/*
+ * A pure ACK is charged to its socket's transmit accounting with a token
+ * true size, so that it neither holds back the sender's small-queue limit
+ * nor restarts a throttled sender when freed; a window probe, also without
+ * data, is charged in full and released through the small-queue
+ * destructor. Either way the charge taken is the charge given back.
+ */
+void pure_ack_charged_a_token(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		void (*send)(struct sock *);
+		bool pure;
+	} cases[] = {
+		{ "an immediate ACK", tcp_send_ack, true },
+		{ "a window probe", tcp_send_window_probe, false },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	struct nf_hook_ops hook = {};
+
+	memset(&bare_rec, 0, sizeof(bare_rec));
+	bare_rec.sport = lc.cport();
+	hook.hook = note_bare_segment;
+	hook.pf = NFPROTO_IPV4;
+	hook.hooknum = NF_INET_LOCAL_OUT;
+	KTEST_ASSERT(t, nf_register_net_hook(tn.net(), &hook) == 0);
+	for (const auto &c : cases) {
+		lock_sock(sk);
+		const int seen0 = bare_rec.seen;
+		const int wmem0 = atomic_read(&sk->sk_wmem_alloc);
+
+		c.send(sk);
+		KTEST_CASE_EQ(t, c.name, bare_rec.seen, seen0 + 1);
+		KTEST_CASE_EQ(t, c.name, bare_rec.truesize == SKB_TRUESIZE_PURE_ACK, c.pure);
+		KTEST_CASE_EQ(t, c.name, bare_rec.destructor == tcp_wfree, !c.pure);
+		KTEST_CASE_EQ(t, c.name, bare_rec.wmem, wmem0 + (int)bare_rec.truesize);
+		/* Loopback frees it on the way: the socket is back where it was. */
+		KTEST_CASE_EQ(t, c.name, atomic_read(&sk->sk_wmem_alloc), wmem0);
+		release_sock(sk);
+	}
+	nf_unregister_net_hook(tn.net(), &hook);
+}
+
+/* What the output hook saw of a handshake and of the client's segments: ECE and CWR, and whether ECN-capable. */
+struct ecn_seen {
+	bool seen, ece, cwr, ect;
+};
+
+struct {
+	u16 cport, lport;
+	struct ecn_seen syn, synack, data, ack;
+} ecn_rec;
+
+unsigned int note_ecn_marks(void *, struct sk_buff *skb, const struct nf_hook_state *state)
+{
+	const struct tcphdr *th;
+	bool has_data, ect;
+
+	if (state->pf == NFPROTO_IPV6) {
+		const struct ipv6hdr *ip6 = ipv6_hdr(skb);
+
+		if (ip6->nexthdr != IPPROTO_TCP)
+			return NF_ACCEPT;
+		th = reinterpret_cast<const struct tcphdr *>(ip6 + 1);
+		has_data = __builtin_bswap16(ip6->payload_len) > th->doff * 4U;
+		/* The traffic class sits behind the version, across the first two bytes. */
+		ect = ((__builtin_bswap16(*reinterpret_cast<const __be16 *>(ip6)) >> 4) & INET_ECN_MASK) !=
+		      INET_ECN_NOT_ECT;
+	} else {
+		const struct iphdr *iph = ip_hdr(skb);
+
+		if (iph->protocol != IPPROTO_TCP)
+			return NF_ACCEPT;
+		th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+		has_data = __builtin_bswap16(iph->tot_len) > iph->ihl * 4U + th->doff * 4U;
+		ect = (iph->tos & INET_ECN_MASK) != INET_ECN_NOT_ECT;
+	}
+	const u16 sport = __builtin_bswap16(th->source), dport = __builtin_bswap16(th->dest);
+	struct ecn_seen *r = nullptr;
+
+	if (sport == READ_ONCE(ecn_rec.lport) && th->syn && th->ack)
+		r = &ecn_rec.synack;
+	else if (dport != READ_ONCE(ecn_rec.lport))
+		r = nullptr;
+	else if (th->syn)
+		r = &ecn_rec.syn;
+	else if (has_data)
+		r = &ecn_rec.data;
+	else if (th->ack && !th->fin && !th->rst)
+		r = &ecn_rec.ack;
+	if (r && !r->seen) {
+		r->ece = th->ece;
+		r->cwr = th->cwr;
+		r->ect = ect;
+		WRITE_ONCE(r->seen, true);
+	}
+	return NF_ACCEPT;
+}
+
+int loopback_addr(int family, u16 port, struct sockaddr_storage *ss);
+
+constinit struct tcp_congestion_ops ecn_needing_ops;
+
+/*
+ * A congestion control that needs ECN asks for it on its SYN whatever the
+ * namespace says, and sends every packet ECN-capable (the SYN, data and
+ * pure ACKs alike, in the IPv4 TOS and the IPv6 traffic class) until it is
+ * changed for one that does not; a listener whose algorithm needs ECN
+ * grants it to a SYN that asks, ECN-capable or not, and answers
+ * ECN-capable. CUBIC, which does not need ECN, does none of this in a
+ * namespace that does not ask.
+ */
+void congestion_control_that_needs_ecn_marks_its_packets(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int family;
+		bool client_needs, listener_needs;
+		bool syn_ecn, syn_ect, synack_ece, synack_ect, client_ect;
+	} cases[] = {
+		{ "IPv4: both need ECN", AF_INET, true, true, true, true, true, true, true },
+		{ "IPv4: the client needs ECN", AF_INET, true, false, true, true, false, false, true },
+		{ "IPv4: the listener needs ECN", AF_INET, false, true, false, false, false, true, false },
+		{ "IPv4: both CUBIC", AF_INET, false, false, false, false, false, false, false },
+		{ "IPv6: both need ECN", AF_INET6, true, true, true, true, true, true, true },
+		{ "IPv6: both CUBIC", AF_INET6, false, false, false, false, false, false, false },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	char ecn_name[] = "ktest_ecnca", cubic_name[] = "cubic";
+
+	net->ipv4.sysctl_tcp_ecn = 0;
+	ecn_needing_ops = tcp_reno;
+	INIT_LIST_HEAD(&ecn_needing_ops.list);
+	strscpy(ecn_needing_ops.name, ecn_name, sizeof(ecn_needing_ops.name));
+	ecn_needing_ops.owner = nullptr;
+	ecn_needing_ops.flags = TCP_CONG_NON_RESTRICTED | TCP_CONG_NEEDS_ECN;
+	KTEST_ASSERT(t, tcp_register_congestion_control(&ecn_needing_ops) == 0);
+	struct nf_hook_ops hooks[2] = {};
+
+	for (int i = 0; i < 2; i++) {
+		hooks[i].hook = note_ecn_marks;
+		hooks[i].pf = i ? NFPROTO_IPV6 : NFPROTO_IPV4;
+		hooks[i].hooknum = NF_INET_LOCAL_OUT;
+	}
+	if (nf_register_net_hook(net, &hooks[0])) {
+		tcp_unregister_congestion_control(&ecn_needing_ops);
+		KTEST_ASSERT(t, false);
+	}
+	if (nf_register_net_hook(net, &hooks[1])) {
+		nf_unregister_net_hook(net, &hooks[0]);
+		tcp_unregister_congestion_control(&ecn_needing_ops);
+		KTEST_ASSERT(t, false);
+	}
+	for (const auto &c : cases) {
+		struct socket *l = nullptr, *cl = nullptr, *a = nullptr;
+		struct sockaddr_storage ss;
+		char *cname = c.client_needs ? ecn_name : cubic_name;
+		char *lname = c.listener_needs ? ecn_name : cubic_name;
+
+		memset(&ecn_rec, 0, sizeof(ecn_rec));
+		if (sock_create_kern(net, c.family, SOCK_STREAM, IPPROTO_TCP, &l))
+			l = nullptr;
+		if (l && sock_create_kern(net, c.family, SOCK_STREAM, IPPROTO_TCP, &cl))
+			cl = nullptr;
+		int len = loopback_addr(c.family, 0, &ss);
+		bool ok = l && cl && !kernel_bind(l, reinterpret_cast<struct sockaddr *>(&ss), len) &&
+			  !kernel_listen(l, 4) &&
+			  !kernel_setsockopt(l, SOL_TCP, TCP_CONGESTION, lname, (unsigned int)strlen(lname)) &&
+			  !kernel_setsockopt(cl, SOL_TCP, TCP_CONGESTION, cname, (unsigned int)strlen(cname));
+
+		KTEST_CASE_EQ(t, c.name, ok, true);
+		if (ok) {
+			WRITE_ONCE(ecn_rec.lport, inet_sk(l->sk)->inet_num);
+			len = loopback_addr(c.family, inet_sk(l->sk)->inet_num, &ss);
+			ok = !kernel_connect(cl, reinterpret_cast<struct sockaddr *>(&ss), len, 0) &&
+			     !kernel_accept(l, &a, 0);
+			KTEST_CASE_EQ(t, c.name, ok, true);
+		}
+		if (ok) {
+			char buf[4];
+
+			KTEST_CASE_EQ(t, c.name, send_text(cl, "e", 1), 1);
+			KTEST_CASE_EQ(t, c.name, recv_some(a, buf, sizeof(buf)), 1);
+			KTEST_CASE_EQ(t, c.name, ecn_rec.syn.seen && ecn_rec.synack.seen, true);
+			KTEST_CASE_EQ(t, c.name, ecn_rec.data.seen && ecn_rec.ack.seen, true);
+			KTEST_CASE_EQ(t, c.name, ecn_rec.syn.ece && ecn_rec.syn.cwr, c.syn_ecn);
+			KTEST_CASE_EQ(t, c.name, ecn_rec.syn.ect, c.syn_ect);
+			KTEST_CASE_EQ(t, c.name, ecn_rec.synack.ece, c.synack_ece);
+			KTEST_CASE_EQ(t, c.name, ecn_rec.synack.cwr, false);
+			KTEST_CASE_EQ(t, c.name, ecn_rec.synack.ect, c.synack_ect);
+			KTEST_CASE_EQ(t, c.name, ecn_rec.data.ect, c.client_ect);
+			KTEST_CASE_EQ(t, c.name, ecn_rec.ack.ect, c.client_ect);
+			KTEST_CASE_EQ(t, c.name, !!(tcp_sk(cl->sk)->ecn_flags & TCP_ECN_OK), c.synack_ece);
+			/* Changed to CUBIC, the client's new data is ECN-capable only where ECN was agreed. */
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_setsockopt(cl, SOL_TCP, TCP_CONGESTION, cubic_name, sizeof(cubic_name) - 1),
+				      0);
+			WRITE_ONCE(ecn_rec.data.seen, false);
+			KTEST_CASE_EQ(t, c.name, send_text(cl, "e", 1), 1);
+			KTEST_CASE_EQ(t, c.name, recv_some(a, buf, sizeof(buf)), 1);
+			KTEST_CASE_EQ(t, c.name, ecn_rec.data.seen, true);
+			KTEST_CASE_EQ(t, c.name, ecn_rec.data.ect, c.synack_ece);
+		}
+		/* No socket keeps the test algorithm past its case. */
+		if (a) {
+			kernel_setsockopt(a, SOL_TCP, TCP_CONGESTION, cubic_name, sizeof(cubic_name) - 1);
+			sock_release(a);
+		}
+		if (cl) {
+			kernel_setsockopt(cl, SOL_TCP, TCP_CONGESTION, cubic_name, sizeof(cubic_name) - 1);
+			sock_release(cl);
+		}
+		if (l) {
+			kernel_setsockopt(l, SOL_TCP, TCP_CONGESTION, cubic_name, sizeof(cubic_name) - 1);
+			sock_release(l);
+		}
+	}
+	nf_unregister_net_hook(net, &hooks[1]);
+	nf_unregister_net_hook(net, &hooks[0]);
+	tcp_unregister_congestion_control(&ecn_needing_ops);
+}
+
 /*
  * A passive open takes its first round-trip sample from its SYN-ACK: the
  * accepted socket has a smoothed round trip and a retransmission time-out
@@ -12332,7 +12660,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(recycle_check_spares_source_routed_syns), KTEST_CASE(repeated_syns_of_a_request), KTEST_CASE(unsigned_segments_for_a_request_change_nothing), KTEST_CASE(syns_refused_by_a_listener_counted_as_drops), KTEST_CASE(synack_at_the_requests_initial_sequence),
 	    KTEST_CASE(syn_sent_checks_the_echo_before_a_reset), KTEST_CASE(deferring_client_holds_the_last_ack),
 	    KTEST_CASE(errors_about_a_synack_end_its_request), KTEST_CASE(icmp_errors_about_a_connection), KTEST_CASE(unreachable_host_takes_back_a_back_off),
-	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(initial_congestion_window_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(prequeue_processing_counted_once), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(truncating_read_counts_without_copying), KTEST_CASE(peer_segment_size_learnt_from_arrivals), KTEST_CASE(congestion_control_told_of_ecn_marks_when_it_needs_them), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
+	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(initial_congestion_window_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(prequeue_processing_counted_once), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(truncating_read_counts_without_copying), KTEST_CASE(peer_segment_size_learnt_from_arrivals), KTEST_CASE(congestion_control_told_of_ecn_marks_when_it_needs_them), KTEST_CASE(congestion_control_told_of_immediate_and_delayed_acks), KTEST_CASE(pure_ack_charged_a_token), KTEST_CASE(congestion_control_that_needs_ecn_marks_its_packets), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
