@@ -362,7 +362,11 @@ int nf_log_proc_dostring(struct ctl_table *table, int write, void __user *buffer
 	auto *net = static_cast<struct net *>(table->extra2);
 
 	if (write) {
-		char buf[NFLOGGER_NAME_LEN];
+		/*
+		 * Starts empty: a write past the start copies nothing in, and
+		 * what the stack held must not then name (or unbind) a logger.
+		 */
+		char buf[NFLOGGER_NAME_LEN] = {};
 		struct ctl_table tmp = *table;
 
 		tmp.data = buf;

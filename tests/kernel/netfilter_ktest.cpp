@@ -21,6 +21,8 @@
 #include <varno/pid_namespace.h>
 #include <varno/rw.h>
 #include <varno/sprintf.h>
+#include <varno/sysctl.h>
+#include <varno/uaccess.h>
 #include <uapi/varno/sched.h>
 #include "ktest_procfs.h"
 #include "ktest_testnet.h"
@@ -410,6 +412,32 @@ long write_proc(const char *path, const char *value)
 	return ktest_procfs::write(path, value);
 }
 
+/* Leaves the stack below the caller full of c, as an earlier deeper call might. */
+noinline void soil_stack(char c)
+{
+	char junk[2048];
+
+	memset(junk, c, sizeof(junk));
+	asm volatile("" : : "r"(junk) : "memory");
+}
+
+/*
+ * A write of value at file offset pos straight into the handler of the
+ * namespace's nf_log/<family> row, its frame laid over a stack full of c.
+ */
+noinline int write_log_row_at(struct net *net, int family, const char *value, loff_t pos, char c)
+{
+	struct ctl_table *row = &net->nf.nf_log_dir_header->ctl_table_arg[family];
+	size_t len = strlen(value);
+	mm_segment_t old_fs = get_fs();
+
+	set_fs(KERNEL_DS);
+	soil_stack(c);
+	const int ret = row->proc_handler(row, 1, const_cast<char *>(value), &len, &pos);
+	set_fs(old_fs);
+	return ret;
+}
+
 char logged_prefix[128];
 int logged;
 void test_logfn(struct net *, u8, unsigned int, const struct sk_buff *, const struct net_device *,
@@ -460,6 +488,17 @@ void loggers(struct ktest *t)
 	KTEST_EXPECT_EQ(t, write_proc("sys/net/netfilter/nf_log/2", "nosuch"), -ENOENT);
 	KTEST_EXPECT_EQ(t, write_proc("sys/net/netfilter/nf_log/2", "KTESTULOG-extra"), 15);
 	KTEST_EXPECT_STREQ(t, read_proc("sys/net/netfilter/nf_log/2"), "ktestulog\n");
+	/*
+	 * A write past the start copies nothing in and names no logger: what
+	 * the stack held (here a run of 'A's) may not stand in for the bytes
+	 * it skips.
+	 */
+	struct nf_logger as = { "AAAA", NF_LOG_TYPE_LOG, test_logfn, nullptr };
+	KTEST_ASSERT(t, nf_log_register(NFPROTO_DECNET, &as) == 0);
+	KTEST_EXPECT_EQ(t, write_log_row_at(&init_net, NFPROTO_DECNET, "x", 8, 'A'), -ENOENT);
+	KTEST_EXPECT_STREQ(t, read_proc("sys/net/netfilter/nf_log/12"), "NONE\n");
+	nf_log_unset(&init_net, &as);
+	nf_log_unregister(&as);
 
 	nf_log_unset(&init_net, &ulog);
 	KTEST_EXPECT_STREQ(t, read_proc("sys/net/netfilter/nf_log/2"), "NONE\n");
