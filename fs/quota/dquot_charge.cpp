@@ -804,6 +804,21 @@ extern "C" int __dquot_transfer(struct inode *inode, struct dquot **transfer_to)
 	flush_warnings(warn_to);
 	flush_warnings(warn_from_inodes);
 	flush_warnings(warn_from_space);
+	/*
+	 * A charge that loaded the inode's old pointers before the swap marks
+	 * those records dirty after dq_data_lock, inside its dquot_srcu section
+	 * and without a reference of its own. Were the old records released
+	 * before it is done, it would mark a record dirty that sits on the free
+	 * list with no user, and reclaim would free it while still on its
+	 * type's dirty list. The caller may release them once such charges are
+	 * over.
+	 */
+	for (cnt = 0; cnt < MAXQUOTAS; cnt++) {
+		if (is_valid[cnt] && transfer_from[cnt]) {
+			synchronize_srcu(&dquot_srcu);
+			break;
+		}
+	}
 	/* The caller releases the records the inode left. */
 	for (cnt = 0; cnt < MAXQUOTAS; cnt++)
 		if (is_valid[cnt])

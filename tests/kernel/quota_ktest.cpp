@@ -3,7 +3,8 @@
  * mounted on a RAM disk of the suite's own) through the quotactl call:
  * usage charged and released by create, write, truncate and unlink; soft
  * limits, grace periods and hard limits with the warnings a generic-netlink
- * listener hears; chown moving usage; turning quotas off and on, suspend
+ * listener hears; chown moving usage, and handing the old owner's record
+ * back only once no charge still uses it; turning quotas off and on, suspend
  * and resume; reservations; the record cache and its /proc/sys/fs/quota
  * counters; the conversions of the reporting commands and who may call
  * which command.
@@ -12,7 +13,9 @@
  * change a verdict.
  */
 #include <varno/capability.h>
+#include <varno/completion.h>
 #include <varno/cred.h>
+#include <varno/delay.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/fcntl.h>
@@ -20,6 +23,7 @@
 #include <varno/fs.h>
 #include <varno/fs_name_calls.h>
 #include <varno/genetlink.h>
+#include <varno/kthread.h>
 #include <varno/ktest.h>
 #include <varno/kstrtox.h>
 #include <varno/module.h>
@@ -30,6 +34,7 @@
 #include <varno/sched.h>
 #include <varno/shrinker.h>
 #include <varno/slab.h>
+#include <varno/srcu.h>
 #include <varno/stat.h>
 #include <varno/timekeeping.h>
 #include <varno/string.h>
@@ -44,6 +49,8 @@
 
 /* The lock the quota layer changes its on/off bits under. */
 extern spinlock_t dq_state_lock;
+/* What charging reads the inodes' record pointers under. */
+extern struct srcu_struct dquot_srcu;
 
 namespace {
 
@@ -600,6 +607,67 @@ void chown_moves_usage(struct ktest *t)
 	KTEST_EXPECT_EQ(t, fs.get(GRPQUOTA, USER).dqb_curspace, 0ull);
 }
 
+/* A charge that has loaded an inode's user record and is slow to mark it dirty, as a preempted one is. */
+struct slow_charge {
+	struct inode *inode;
+	struct dquot *dq;
+	struct completion loaded, marked;
+};
+
+int slow_charge_fn(void *arg)
+{
+	auto *c = static_cast<slow_charge *>(arg);
+	int idx = srcu_read_lock(&dquot_srcu);
+	c->dq = dquot_get_dqptr(c->inode, USRQUOTA);
+	complete(&c->loaded);
+	/* Time enough for a chown that does not wait for this charge to end first. */
+	msleep(300);
+	if (c->dq)
+		c->dq->dq_sb->dq_op->mark_dirty(c->dq);
+	srcu_read_unlock(&dquot_srcu, idx);
+	complete(&c->marked);
+	set_current_state(TASK_INTERRUPTIBLE);
+	while (!kthread_should_stop()) {
+		schedule();
+		set_current_state(TASK_INTERRUPTIBLE);
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+void chown_waits_for_charges_to_the_old_owner(struct ktest *t)
+{
+	QuotaFs fs;
+	KTEST_ASSERT(t, fs.ok());
+	KTEST_ASSERT(t, fs.on(USRQUOTA) == 0);
+	/* The file is the only user of its owner's record. */
+	KTEST_ASSERT(t, make("s", 3000) == 0);
+	KTEST_ASSERT(t, chown("s", 4243, 0) == 0);
+	struct inode *inode = inode_of("s");
+	KTEST_ASSERT(t, inode);
+	slow_charge c = { inode, nullptr, {}, {} };
+	init_completion(&c.loaded);
+	init_completion(&c.marked);
+	struct task_struct *tsk = kthread_run(slow_charge_fn, &c, "slow_charge");
+	if (!IS_ERR(tsk)) {
+		wait_for_completion(&c.loaded);
+		KTEST_EXPECT_EQ(t, chown("s", 4244, 0), 0L);
+		wait_for_completion(&c.marked);
+		kthread_stop(tsk);
+	}
+	iput(inode);
+	KTEST_ASSERT(t, !IS_ERR(tsk));
+	KTEST_ASSERT(t, c.dq);
+	KTEST_EXPECT_EQ(t, from_kqid(&init_user_ns, c.dq->dq_id), 4243u);
+	/* The old record went idle only after the charge was over: clean, not dirty on the free list. */
+	KTEST_EXPECT_EQ(t, atomic_read(&c.dq->dq_count), 0);
+	KTEST_EXPECT(t, !test_bit(DQ_MOD_B, &c.dq->dq_flags));
+	KTEST_EXPECT_EQ(t, fs.get(USRQUOTA, 4243).dqb_curspace, 0ull);
+	KTEST_EXPECT_EQ(t, fs.get(USRQUOTA, 4244).dqb_curspace, 3000ull);
+	KTEST_EXPECT_EQ(t, remove("s"), 0L);
+	KTEST_EXPECT_EQ(t, fs.off(USRQUOTA), 0L);
+}
+
 void off_on_suspend_and_resume(struct ktest *t)
 {
 	QuotaFs fs;
@@ -1122,7 +1190,8 @@ void cleanup_leaves_no_records(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(quota, KTEST_CASE(usage_follows_create_write_truncate_unlink), KTEST_CASE(limits_grace_and_warnings),
-	    KTEST_CASE(chown_moves_usage), KTEST_CASE(off_on_suspend_and_resume), KTEST_CASE(attach_racing_quota_off),
+	    KTEST_CASE(chown_moves_usage), KTEST_CASE(chown_waits_for_charges_to_the_old_owner),
+	    KTEST_CASE(off_on_suspend_and_resume), KTEST_CASE(attach_racing_quota_off),
 	    KTEST_CASE(reservations),
 	    KTEST_CASE(record_cache_and_statistics), KTEST_CASE(reporting_conversions),
 	    KTEST_CASE(unprivileged_callers), KTEST_CASE(from_a_user_program),
