@@ -2,8 +2,8 @@
  * SCSI commands through a disk's bsg node (argv[1], /dev/bsg/tb0): version-4
  * headers sent with SG_IO and queued by write and collected by read, the
  * shared per-node command limit, the refusals of bad headers and lengths,
- * and without the raw-I/O right the command filter and the transport
- * protocol. Prints "bsg_e2e: ok" when all hold.
+ * and without the raw-I/O right the command filter (on SG_IO and on
+ * queued headers) and the transport protocol. Prints "bsg_e2e: ok" when all hold.
  */
 #include "uprog.h"
 #include <fcntl.h>
@@ -210,6 +210,10 @@ int main(int argc, char **argv)
 	CHECK_EQ(sgio(rfd, &h), -EPERM);
 	CHECK_EQ(sgio(fd, &h), 0);
 	CHECK_EQ(h.device_status, 2);
+	/* A command on neither list is refused to the writer too, by SG_IO and by write alike. */
+	fill(&h, unknown, 6, buf[0], 16, sense, sizeof(sense), 0);
+	CHECK_EQ(sgio(fd, &h), -EPERM);
+	CHECK_EQ(wr(fd, &h, sizeof(h)), -EPERM);
 	close(rfd);
 	close(fd);
 	put("bsg_e2e: ok\n");

@@ -4,8 +4,9 @@
  * READ CAPACITY into a plain buffer or a vector, an unknown command comes
  * back as CHECK CONDITION with the sense bytes the caller has room for,
  * bad headers are refused, the older send-command record works and is
- * bounded, and without the raw-I/O right the command filter and the
- * partition check apply. Prints "sg_io_e2e: ok" when all hold.
+ * bounded, and without the raw-I/O right the command filter (on SG_IO,
+ * the older record and the packet command alike) and the partition check
+ * apply. Prints "sg_io_e2e: ok" when all hold.
  */
 #include "uprog.h"
 #include <fcntl.h>
@@ -19,6 +20,20 @@
 #define SG_SET_TIMEOUT 0x2201
 #define SG_GET_TIMEOUT 0x2202
 #define SCSI_IOCTL_SEND_COMMAND 0x0001
+#define CDROM_SEND_PACKET 0x5393
+
+/* The optical-drive packet record, in its native layout. */
+struct cdrom_generic_command {
+	unsigned char cmd[12];
+	unsigned char *buffer;
+	unsigned int buflen;
+	int stat;
+	void *sense;
+	unsigned char data_direction;
+	int quiet;
+	int timeout;
+	void *reserved[1];
+};
 
 struct sg_io_hdr {
 	int interface_id;
@@ -224,6 +239,57 @@ int main(int argc, char **argv)
 	CHECK_EQ(sg(fd, &h, write10, 10, -2, buf, 512), -EPERM);
 	CHECK_EQ(sg(wfd, &h, write10, 10, -2, buf, 512), 0);
 	CHECK_EQ(h.status, 2);
+	/*
+	 * Every way in meets the same filter: a command that needs write access
+	 * is refused to the reader, and one on neither list to the writer too.
+	 * The commands that pass come back as the device answered them.
+	 */
+	static const struct {
+		const char *what;
+		int how;		/* 0 SG_IO, 1 the older record, 2 the packet command */
+		int writer;
+		unsigned char op;
+		int want;		/* the ioctl's result, or -errno */
+	} ways[] = {
+		{ "SG_IO, unlisted, writer", 0, 1, 0xc0, -EPERM },
+		{ "older record, WRITE(10), reader", 1, 0, 0x2a, -EPERM },
+		{ "older record, WRITE(10), writer", 1, 1, 0x2a, 2 },
+		{ "older record, unlisted, writer", 1, 1, 0xc0, -EPERM },
+		{ "packet, WRITE(10), reader", 2, 0, 0x2a, -EPERM },
+		{ "packet, WRITE(10), writer", 2, 1, 0x2a, -EIO },
+		{ "packet, unlisted, writer", 2, 1, 0xc0, -EPERM },
+	};
+	for (unsigned int i = 0; i < sizeof(ways) / sizeof(ways[0]); i++) {
+		const int wf = ways[i].writer ? wfd : fd;
+		unsigned char cdb[10] = { ways[i].op };
+		int got;
+
+		if (ways[i].how == 0) {
+			got = sg(wf, &h, cdb, 10, -2, buf, 512);
+		} else if (ways[i].how == 1) {
+			memset(&sic, 0, sizeof(sic));
+			memcpy(sic.data, cdb, sizeof(cdb));
+			got = ioctl(wf, SCSI_IOCTL_SEND_COMMAND, &sic);
+			got = got < 0 ? -errno : got;
+		} else {
+			struct cdrom_generic_command cgc;
+
+			memset(&cgc, 0, sizeof(cgc));
+			memcpy(cgc.cmd, cdb, sizeof(cdb));
+			cgc.buffer = buf;
+			cgc.buflen = 512;
+			cgc.data_direction = 1; /* to the device */
+			got = ioctl(wf, CDROM_SEND_PACKET, &cgc) < 0 ? -errno : 0;
+			/* The record carries the result too. */
+			CHECK_EQ(cgc.stat, got);
+		}
+		if (got != ways[i].want) {
+			put("sg_io_e2e: ");
+			put(ways[i].what);
+			say(": got ", got, "");
+		}
+		CHECK_EQ(got, ways[i].want);
+	}
 	close(wfd);
 	close(pfd);
 	close(fd);
