@@ -129,6 +129,8 @@ void tcp_init_sock(struct sock *sk)
 	icsk->icsk_rto = TCP_TIMEOUT_INIT;
 	tp->mdev_us = jiffies_to_usecs(TCP_TIMEOUT_INIT);
 	tp->snd_cwnd = TCP_INIT_CWND;
+	/* Nothing delivered yet: what goes out before the first ACK cannot show the path's rate. */
+	tp->app_limited = ~0U;
 	tp->snd_ssthresh = TCP_INFINITE_SSTHRESH;
 	tp->snd_cwnd_clamp = ~0U;
 	tp->mss_cache = TCP_MSS_DEFAULT;
