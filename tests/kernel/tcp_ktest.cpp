@@ -12338,6 +12338,43 @@ void first_rate_samples_application_limited(struct ktest *t)
 }
 
 /*
+ * The retransmission timer gives back the socket's reserve above one
+ * quantum after it handled its event, whatever that event found to do.
+ */
+void write_timer_returns_the_reserve(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int event;
+	} cases[] = {
+		{ "a retransmission with nothing in flight", ICSK_TIME_RETRANS },
+		{ "a window probe with nothing queued", ICSK_TIME_PROBE0 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	struct inet_connection_sock *icsk = inet_csk(sk);
+
+	for (const auto &c : cases) {
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tcp_sk(sk)->packets_out, 0u);
+		KTEST_CASE_EQ(t, c.name, tcp_send_head(sk) == nullptr, true);
+		sk_forced_mem_schedule(sk, sk->sk_forward_alloc + 3 * SK_MEM_QUANTUM);
+		KTEST_CASE_EQ(t, c.name, sk->sk_forward_alloc >= 3 * SK_MEM_QUANTUM, true);
+		icsk->icsk_pending = (u8)c.event;
+		icsk->icsk_timeout = jiffies - 1;
+		tcp_write_timer_handler(sk);
+		KTEST_CASE_EQ(t, c.name, icsk->icsk_pending, (u8)0);
+		KTEST_CASE_EQ(t, c.name, sk->sk_forward_alloc < SK_MEM_QUANTUM, true);
+		release_sock(sk);
+	}
+}
+
+/*
  * A send leaves the async no-space mark of a socket that is not in
  * signal-driven mode: should its owner turn that mode on later, the space
  * it waited for is still signalled. A socket in that mode has the mark
@@ -12381,7 +12418,7 @@ void sendmsg_clears_the_no_space_mark_only_in_async_mode(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
+KTEST_SUITE(tcp, KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(cached_input_route_only_with_a_reference), KTEST_CASE(listing_read_in_pieces_lists_each_listener_once), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
