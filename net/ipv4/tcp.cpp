@@ -129,6 +129,8 @@ void tcp_init_sock(struct sock *sk)
 	icsk->icsk_rto = TCP_TIMEOUT_INIT;
 	tp->mdev_us = jiffies_to_usecs(TCP_TIMEOUT_INIT);
 	tp->snd_cwnd = TCP_INIT_CWND;
+	/* Nothing delivered yet: what goes out before the first ACK cannot show the path's rate. */
+	tp->app_limited = ~0U;
 	tp->snd_ssthresh = TCP_INFINITE_SSTHRESH;
 	tp->snd_cwnd_clamp = ~0U;
 	tp->mss_cache = TCP_MSS_DEFAULT;
@@ -593,6 +595,28 @@ EXPORT_SYMBOL(tcp_sendmsg);
 
 namespace {
 
+/*
+ * A tail buffer made for a write that then found no memory for a byte goes
+ * again while it is unsent and carries nothing (no FIN either). Pushed, it
+ * would leave as a segment without data that nobody acknowledges; kept, it
+ * would hide an empty write queue from the error path, which then would
+ * not wake the writer's edge-triggered pollers, and nothing else would.
+ */
+void tcp_remove_empty_tail(struct sock *sk)
+{
+	struct sk_buff *skb = tcp_write_queue_tail(sk);
+
+	/* With a send head, the tail is unsent. */
+	if (!skb || !tcp_send_head(sk) || TCP_SKB_CB(skb)->seq != TCP_SKB_CB(skb)->end_seq)
+		return;
+	__skb_unlink(skb, &sk->sk_write_queue);
+	if (tcp_send_head(sk) == skb)
+		tcp_init_send_head(sk);
+	if (tcp_sk(sk)->highest_sack == skb)
+		tcp_sk(sk)->highest_sack = nullptr;
+	sk_wmem_free_skb(sk, skb);
+}
+
 /* Queue size bytes of page at offset by reference: the caller keeps the page unchanged meanwhile. */
 ssize_t do_tcp_sendpages(struct sock *sk, struct page *page, int offset, size_t size, int flags)
 {
@@ -676,6 +700,8 @@ new_segment:
 wait_for_sndbuf:
 		set_bit(SOCK_NOSPACE, &sk->sk_socket->flags);
 wait_for_memory:
+		/* Not pushed out empty, nor left behind should the wait fail. */
+		tcp_remove_empty_tail(sk);
 		tcp_push(sk, flags & ~MSG_MORE, (unsigned int)mss_now, TCP_NAGLE_PUSH, size_goal);
 		err = sk_stream_wait_memory(sk, &timeo);
 		if (err != 0)

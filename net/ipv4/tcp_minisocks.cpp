@@ -77,6 +77,8 @@ struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock
 	newtp->rttvar_us = newtp->mdev_us;
 	newicsk->icsk_rto = TCP_TIMEOUT_INIT;
 	newtp->snd_cwnd = TCP_INIT_CWND;
+	/* No ACK of the child's own yet: its first sends are application-limited. */
+	newtp->app_limited = ~0U;
 	newtp->snd_ssthresh = TCP_INFINITE_SSTHRESH;
 	newtp->snd_cwnd_clamp = ~0U;
 	newtp->snd_cwnd_stamp = tcp_time_stamp();

@@ -476,6 +476,8 @@ void tcp_write_timer_handler(struct sock *sk)
 	default:
 		break;
 	}
+	/* What the event freed stays in reserve only up to one quantum. */
+	sk_mem_reclaim(sk);
 }
 
 void tcp_delack_timer_handler(struct sock *sk)

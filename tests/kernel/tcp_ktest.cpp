@@ -11186,6 +11186,103 @@ void pages_sent_by_reference(struct ktest *t)
 	__free_page(page);
 }
 
+/* Each call of a socket's write-space callback, counted. */
+int write_space_calls;
+
+void count_write_space(struct sock *)
+{
+	write_space_calls++;
+}
+
+/*
+ * A page write that finds no memory for its bytes leaves no empty buffer
+ * on the write queue, sent or unsent: a writer that may not wait then
+ * finds the queue empty and is told of the space (so edge-triggered
+ * pollers hear of it), and the next write starts from a clean queue. The
+ * pool limits are taken to nothing, so that only the socket's reserve
+ * is left: the buffer's forced charge leaves less than the write needs.
+ */
+void page_write_refused_for_memory_leaves_no_empty_buffer(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	u8 *p = static_cast<u8 *>(page_address(page));
+
+	for (u32 i = 0; i < PAGE_SIZE; i++)
+		p[i] = loss_pattern(i);
+	struct sock *sk = lc.client();
+
+	lock_sock(sk);
+	KTEST_EXPECT_EQ(t, skb_queue_empty(&sk->sk_write_queue), true);
+	KTEST_EXPECT_EQ(t, sk->sk_wmem_queued, 0);
+	/* What the page write's empty buffer costs. */
+	struct sk_buff *probe = sk_stream_alloc_skb(sk, 0, GFP_KERNEL, false);
+
+	if (!probe)
+		release_sock(sk);
+	KTEST_ASSERT(t, probe);
+	const int truesize = (int)probe->truesize;
+
+	__kfree_skb(probe);
+	sk_mem_reclaim(sk);
+	/* No reserve either: the forced charge of the buffer leaves its page less its size. */
+	const int reserve = sk->sk_forward_alloc;
+
+	sk_mem_charge(sk, reserve);
+	const long mem[3] = { sysctl_tcp_mem[0], sysctl_tcp_mem[1], sysctl_tcp_mem[2] };
+	const int wmem0 = sysctl_tcp_wmem[0], pressure = tcp_memory_pressure;
+	void (*write_space)(struct sock *) = sk->sk_write_space;
+
+	sysctl_tcp_mem[0] = sysctl_tcp_mem[1] = sysctl_tcp_mem[2] = 0;
+	sysctl_tcp_wmem[0] = 0;
+	sk->sk_write_space = count_write_space;
+	write_space_calls = 0;
+	const u32 write_seq = tcp_sk(sk)->write_seq, snd_nxt = tcp_sk(sk)->snd_nxt;
+	release_sock(sk);
+
+	/* More than the page left, less than the minimum send buffer with the buffer. */
+	const int size = SOCK_MIN_SNDBUF - truesize - 1;
+
+	KTEST_EXPECT_EQ(t, kernel_sendpage(lc.client_sock(), page, 0, (size_t)size, MSG_DONTWAIT), -EAGAIN);
+	lock_sock(sk);
+	KTEST_EXPECT_EQ(t, skb_queue_empty(&sk->sk_write_queue), true);
+	KTEST_EXPECT_EQ(t, tcp_send_head(sk) == nullptr, true);
+	KTEST_EXPECT_EQ(t, sk->sk_wmem_queued, 0);
+	KTEST_EXPECT_EQ(t, tcp_sk(sk)->packets_out, 0u);
+	KTEST_EXPECT_EQ(t, tcp_sk(sk)->snd_nxt, snd_nxt);
+	KTEST_EXPECT_EQ(t, tcp_sk(sk)->write_seq, write_seq);
+	KTEST_EXPECT_EQ(t, write_space_calls, 1);
+	sysctl_tcp_mem[0] = mem[0];
+	sysctl_tcp_mem[1] = mem[1];
+	sysctl_tcp_mem[2] = mem[2];
+	sysctl_tcp_wmem[0] = wmem0;
+	tcp_memory_pressure = pressure;
+	sk->sk_write_space = write_space;
+	sk_mem_uncharge(sk, reserve);
+	release_sock(sk);
+
+	/* With the pool back, the same write goes through whole. */
+	KTEST_EXPECT_EQ(t, kernel_sendpage(lc.client_sock(), page, 0, (size_t)size, 0), size);
+	char *in = static_cast<char *>(kmalloc(PAGE_SIZE, GFP_KERNEL));
+
+	if (in) {
+		bool intact;
+
+		KTEST_EXPECT_EQ(t, drain(lc.server_sock(), (u32)size, 0, in, &intact), (u32)size);
+		KTEST_EXPECT(t, intact);
+		kfree(in);
+	}
+	KTEST_EXPECT(t, in);
+	__free_page(page);
+}
+
 
 /*
  * Transmit time stamps: with SO_TIMESTAMPING asking for software and
@@ -12589,6 +12686,81 @@ void synack_owner(struct ktest *t)
 }
 
 /*
+ * A connection starts application-limited: what it sends before anything
+ * was delivered shows the handshake's pace, not the path's rate. The
+ * connecting end's first sample comes from its SYN, the accepted end's
+ * from its FIN here; each is taken and marked application-limited.
+ */
+void first_rate_samples_application_limited(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	KTEST_ASSERT(t, kernel_sock_shutdown(lc.server_sock(), SHUT_WR) == 0);
+	const struct tcp_sock *stp = tcp_sk(lc.server());
+
+	/* The FIN's acknowledgement may be delayed. */
+	for (int i = 0; i < 2000 && READ_ONCE(stp->snd_una) != READ_ONCE(stp->snd_nxt); i++)
+		msleep(1);
+	KTEST_EXPECT_EQ(t, READ_ONCE(stp->snd_una), READ_ONCE(stp->snd_nxt));
+	const struct {
+		const char *name;
+		struct socket *sock;
+	} ends[] = {
+		{ "the connecting end", lc.client_sock() },
+		{ "the accepted end", lc.server_sock() },
+	};
+	for (const auto &e : ends) {
+		struct tcp_info info = {};
+		int len = sizeof(info);
+
+		KTEST_ASSERT(t, kernel_getsockopt(e.sock, SOL_TCP, TCP_INFO, reinterpret_cast<char *>(&info), &len) == 0);
+		KTEST_CASE_EQ(t, e.name, info.tcpi_delivery_rate != 0, true);
+		KTEST_CASE_EQ(t, e.name, (unsigned int)info.tcpi_delivery_rate_app_limited, 1u);
+	}
+}
+
+/*
+ * The retransmission timer gives back the socket's reserve above one
+ * quantum after it handled its event, whatever that event found to do.
+ */
+void write_timer_returns_the_reserve(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int event;
+	} cases[] = {
+		{ "a retransmission with nothing in flight", ICSK_TIME_RETRANS },
+		{ "a window probe with nothing queued", ICSK_TIME_PROBE0 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	struct inet_connection_sock *icsk = inet_csk(sk);
+
+	for (const auto &c : cases) {
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tcp_sk(sk)->packets_out, 0u);
+		KTEST_CASE_EQ(t, c.name, tcp_send_head(sk) == nullptr, true);
+		sk_forced_mem_schedule(sk, sk->sk_forward_alloc + 3 * SK_MEM_QUANTUM);
+		KTEST_CASE_EQ(t, c.name, sk->sk_forward_alloc >= 3 * SK_MEM_QUANTUM, true);
+		icsk->icsk_pending = (u8)c.event;
+		icsk->icsk_timeout = jiffies - 1;
+		tcp_write_timer_handler(sk);
+		KTEST_CASE_EQ(t, c.name, icsk->icsk_pending, (u8)0);
+		KTEST_CASE_EQ(t, c.name, sk->sk_forward_alloc < SK_MEM_QUANTUM, true);
+		release_sock(sk);
+	}
+}
+
+/*
  * A send leaves the async no-space mark of a socket that is not in
  * signal-driven mode: should its owner turn that mode on later, the space
  * it waited for is still signalled. A socket in that mode has the mark
@@ -12632,7 +12804,7 @@ void sendmsg_clears_the_no_space_mark_only_in_async_mode(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
+KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(cached_input_route_only_with_a_reference), KTEST_CASE(listing_read_in_pieces_lists_each_listener_once), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
