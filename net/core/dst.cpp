@@ -275,7 +275,18 @@ void dst_free(struct dst_entry *dst)
 		 * so that neither a second hand-over nor a release frees it.
 		 */
 		dst_kill(dst);
-		WRITE_ONCE(dst->flags, (unsigned short)(dst->flags | DST_COLLECTED));
+		/*
+		 * No longer one of its family's entries either: uncounted now,
+		 * so that a family refusing new entries while it has too many
+		 * sees the ones its own collection just let go already gone.
+		 */
+		unsigned short flags = (unsigned short)(dst->flags | DST_COLLECTED);
+
+		if (!(flags & DST_NOCOUNT)) {
+			dst_entries_add(dst->ops, -1);
+			flags |= DST_NOCOUNT;
+		}
+		WRITE_ONCE(dst->flags, flags);
 		call_rcu(&dst->callback_head, dst_destroy_rcu);
 		return;
 	}

@@ -1932,9 +1932,14 @@ int icmp6_dst_gc(void)
 	pprev = &icmp6_dst_gc_list;
 	while ((dst = *pprev) != nullptr) {
 		if (!atomic_read(&dst->__refcnt)) {
+			/*
+			 * Unheld: freed now rather than by the collector's next
+			 * run, so an allocation that collected it finds it no
+			 * longer counted.
+			 */
 			*pprev = dst->next;
 			dst->next = nullptr;
-			__dst_free(dst);
+			dst_free(dst);
 		} else {
 			pprev = &dst->next;
 			++more;

@@ -135,9 +135,13 @@ void handed_over_entries_live_until_released(struct ktest *t)
 
 	KTEST_ASSERT(t, dst);
 	atomic_set(&dst->__refcnt, 0);
+	const int counted = dst_entries_get_slow(&fam.ops);
+
 	rcu_read_lock();
 	dst_free(dst);
 	KTEST_EXPECT_EQ(t, atomic_read(&destroyed), 0);
+	/* Its memory waits for the readers, but it is no longer one of the family's entries. */
+	KTEST_EXPECT_EQ(t, dst_entries_get_slow(&fam.ops), counted - 1);
 	rcu_read_unlock();
 	rcu_barrier();
 	KTEST_EXPECT_EQ(t, atomic_read(&destroyed), 1);

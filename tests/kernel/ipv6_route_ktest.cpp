@@ -2513,6 +2513,40 @@ void icmp_routes_collected(struct ktest *t)
 }
 
 /*
+ * Past the namespace's limit an allocation collects first: the ICMP routes
+ * their senders let go are freed by that collection and no longer counted,
+ * so a burst of messages, each route released once sent, is never refused.
+ */
+void icmp_routes_let_go_make_room(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	struct net *net = l.a();
+	struct dst_ops *ops = &net->ipv6.ip6_dst_ops;
+	const int thresh = ops->gc_thresh, max_size = net->ipv6.ip6_rt_max_size;
+	constexpr int LIMIT = 64, BURST = 6 * LIMIT;
+	int refused = 0;
+
+	ops->gc_thresh = LIMIT / 4;
+	net->ipv6.ip6_rt_max_size = LIMIT;
+	for (int i = 0; i < BURST; i++) {
+		struct flowi6 fl6 = {};
+
+		fl6.daddr = A6(0xff02, 0, 0, 0, 0, 1, 0xff00, (u16)i);
+		struct dst_entry *dst = icmp6_dst_alloc(l.lp.dev[0], &fl6);
+
+		if (IS_ERR(dst))
+			refused++;
+		else
+			dst_release(dst);
+	}
+	ops->gc_thresh = thresh;
+	net->ipv6.ip6_rt_max_size = max_size;
+	KTEST_EXPECT_EQ(t, refused, 0);
+}
+
+/*
  * A connected socket's route serves a flow only while it covers the flow:
  * the connected peer (or a host route to the destination), not merely any
  * address its prefix would reach.
@@ -2634,5 +2668,6 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(idle_clones_collected_unless_held), KTEST_CASE(deletion_takes_the_callers_reference), KTEST_CASE(entries_freed_with_their_last_owner), KTEST_CASE(namespace_exit_frees_its_entries),
 	    KTEST_CASE(negative_advice_and_entry_collection),
 	    KTEST_CASE(icmp_routes_go_straight_out), KTEST_CASE(icmp_routes_collected),
+	    KTEST_CASE(icmp_routes_let_go_make_room),
 	    KTEST_CASE(socket_route_serves_its_own_flow),
 	    KTEST_CASE(route_names_the_source));
