@@ -65,6 +65,42 @@ def failed_checks(text, limit=10):
 ICOUNT_RTC_BASE = "2026-01-01T00:00:00"
 
 
+# A kernel record's time stamp, as the console prints it ahead of each record.
+RECORD_STAMP = re.compile(r"\[ *\d+\.\d{6}\] ")
+
+
+def rejoined(text):
+    """The log with the user-space lines that kernel records cut whole again.
+
+    Programs write to the console through the serial driver's buffer, which
+    drains while the kernel prints its records straight to the port: a record
+    can land in the middle of a program's line ("E2E: a[ 1.923014] audit: ...",
+    then the rest, "b ok", after the record's end). Each such fragment is put
+    back in front of the first later line that is not a kernel record; the
+    records and that line stay, each on a line of its own."""
+    out, pending = [], None
+    for line in text.split("\n"):
+        m = RECORD_STAMP.search(line)
+        if m and m.start() > 0 and not RECORD_STAMP.match(line):
+            pending = line[:m.start()] if pending is None else pending + line[:m.start()]
+            out.append(line[m.start():])
+        elif pending is not None and not RECORD_STAMP.match(line):
+            # The line stays as well: what looked like a fragment may be a
+            # program's own text that quotes a record.
+            out += [pending + line, line]
+            pending = None
+        else:
+            out.append(line)
+    if pending is not None:
+        out.append(pending)
+    return "\n".join(out)
+
+
+def expected_line(pat, text):
+    """Whether the log has a line the pattern matches, as printed or made whole again."""
+    return re.search(pat, text, re.M) is not None or re.search(pat, rejoined(text), re.M) is not None
+
+
 def rejected_lines(pat, text, most=5):
     """The whole lines a rejected pattern matches (the first few): what failed, not just the pattern."""
     found = []
@@ -449,10 +485,12 @@ def judge(args, status, qemu_out, text):
         problems.append("the machine was ended at its deadlock report")
         return problems
     for pat in args.expect or []:
-        if not re.search(pat, text, re.M):
+        if not expected_line(pat, text):
             problems.append(f"missing expected line: {pat!r}")
+    whole = rejoined(text)
     for pat in args.reject or []:
-        problems += rejected_lines(pat, text)
+        found = rejected_lines(pat, text)
+        problems += found + [line for line in rejected_lines(pat, whole) if line not in found]
     if status == "stopped":
         return problems
     if args.expect_power_off and status != 0:
@@ -555,7 +593,7 @@ def judge_shared(args, boot, text):
         elif sec["ran"] < sec["cases"]:
             problems.append(f"suite {name}: {sec['ran']} of {sec['cases']} cases reported")
     for pat in args.expect or []:
-        if not re.search(pat, text, re.M):
+        if not expected_line(pat, text):
             problems.append(f"missing expected line: {pat!r}")
     own = "".join(regions)
     for pat in args.reject or []:
