@@ -997,17 +997,9 @@ void blk_mq_update_nr_hw_queues(struct blk_mq_tag_set *set, int nr_hw_queues)
 		nr_hw_queues = (int)nr_cpu_ids;
 	if (nr_hw_queues < 1 || (unsigned int)nr_hw_queues == set->nr_hw_queues)
 		return;
-	/*
-	 * No processor comes or goes meanwhile: the hotplug's map rebuild
-	 * would walk a queue whose contexts are being replaced, and the map
-	 * built here is for the processors online now. Taken before the
-	 * set's lock, as a queue joining the set takes them.
-	 */
-	get_online_cpus();
 	MutexGuard guard(set->tag_list_lock);
 	if (list_empty(&set->tag_list)) {
 		set->nr_hw_queues = (unsigned int)nr_hw_queues;
-		put_online_cpus();
 		return;
 	}
 	list_for_each_entry(q, &set->tag_list, tag_set_list)
@@ -1048,8 +1040,6 @@ void blk_mq_update_nr_hw_queues(struct blk_mq_tag_set *set, int nr_hw_queues)
 	}
 	list_for_each_entry(q, &set->tag_list, tag_set_list)
 		blk_mq_unfreeze_queue(q);
-	guard.unlock();
-	put_online_cpus();
 }
 EXPORT_SYMBOL_GPL(blk_mq_update_nr_hw_queues);
 

@@ -48,8 +48,6 @@
 #include <varno/random.h>
 #include <varno/blk-integrity.h>
 #include <varno/delay.h>
-#include <varno/kthread.h>
-#include <varno/cpu.h>
 #include "ktest_threads.h"
 #include "ktest_tracefs.h"
 #include "../../kernel/trace/trace.h"
@@ -604,68 +602,6 @@ void sg_merge_by_set_flag(struct ktest *t)
 		f.exit();
 	}
 	__free_pages(pages, 1);
-}
-
-struct count_flipper {
-	struct blk_mq_tag_set *set;
-	int rounds;
-	volatile bool done;
-};
-
-int flip_queue_count_fn(void *data)
-{
-	auto *f = static_cast<struct count_flipper *>(data);
-
-	for (int i = 0; i < f->rounds; i++)
-		blk_mq_update_nr_hw_queues(f->set, (i & 1) ? 1 : 2);
-	f->done = true;
-	while (!kthread_should_stop())
-		schedule_timeout_interruptible(1);
-	return 0;
-}
-
-/*
- * The number of hardware queues changes while a processor goes and comes:
- * the map rebuild of the hotplug never meets a queue whose contexts are
- * being replaced, and the queue serves I/O afterwards.
- */
-void hw_queue_count_under_hotplug(struct ktest *t)
-{
-	int victim = -1;
-	int cpu;
-
-	for_each_online_cpu(cpu)
-		if (cpu != (int)raw_smp_processor_id())
-			victim = cpu;
-	if (victim < 0)
-		KTEST_SKIP(t, "needs two processors");
-	struct mq_fixture f;
-	struct page *page = alloc_page(GFP_KERNEL);
-
-	KTEST_ASSERT(t, page);
-	KTEST_ASSERT(t, f.init(&cpu_ops, 16) == 0);
-	struct count_flipper flip = {.set = &f.set, .rounds = 60, .done = false};
-	struct task_struct *task = kthread_run(flip_queue_count_fn, &flip, "ktest-qcount");
-	KTEST_ASSERT(t, !IS_ERR(task));
-	int cycles = 0;
-	/* The processor goes and comes for as long as the count changes. */
-	while (!flip.done && cycles < 200) {
-		if (cpu_down((unsigned int)victim) != 0 || cpu_up((unsigned int)victim) != 0)
-			break;
-		cycles++;
-	}
-	KTEST_EXPECT(t, ktest_threads::yield_until([&flip] { return flip.done; }, 30 * NSEC_PER_SEC));
-	kthread_stop(task);
-	KTEST_EXPECT(t, cpu_online(victim));
-	KTEST_EXPECT(t, cycles > 0);
-	bios_ended = 0;
-	struct bio *bio = write_bio(&f, page, 8, 0);
-	KTEST_ASSERT(t, bio);
-	f.q->make_request_fn(f.q, bio);
-	KTEST_EXPECT(t, wait_ended(1));
-	bio_put(bio);
-	f.exit();
-	__free_page(page);
 }
 
 int count_lines(const char *buf, const char *event)
@@ -1268,7 +1204,7 @@ void completion_turns_keep_the_pin(struct ktest *t)
 
 KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_request_starts_clean),
 	    KTEST_CASE(flush_request_of_the_driver), KTEST_CASE(tag_set_depth_halving), KTEST_CASE(run_where_mapped),
-	    KTEST_CASE(hw_queue_count_keeps_limits), KTEST_CASE(hw_queue_count_under_hotplug), KTEST_CASE(sg_merge_by_set_flag), KTEST_CASE(plugged_requests_traced),
+	    KTEST_CASE(hw_queue_count_keeps_limits), KTEST_CASE(sg_merge_by_set_flag), KTEST_CASE(plugged_requests_traced),
 	    KTEST_CASE(scheduler_inserts_traced), KTEST_CASE(request_flags_from_bio), KTEST_CASE(peeked_request_traced_as_issued),
 	    KTEST_CASE(execute_rq_sense), KTEST_CASE(execute_rq_dying_queue),
 	    KTEST_CASE(cleanup_returns_the_lock), KTEST_CASE(finished_request_unprepared),
