@@ -44,6 +44,7 @@
 #include <varno/sysfs.h>
 #include <varno/rcupdate.h>
 #include <stdarg.h>
+#include "internal.h"
 
 
 /* The device file system's one super block: sb_is_blkdev_sb() compares with it in line. */
@@ -334,6 +335,23 @@ bool bd_unclaim(struct block_device *bdev)
 	return last;
 }
 
+/* The last close leaves the device inode clean and off the writeback lists. */
+void bdev_write_inode(struct block_device *bdev)
+{
+	struct inode *inode = bdev->bd_inode;
+
+	spin_lock(&inode->i_lock);
+	while (inode->i_state & I_DIRTY) {
+		spin_unlock(&inode->i_lock);
+		int ret = write_inode_now(inode, true);
+		if (ret)
+			pr_warn_ratelimited("VFS: Dirty inode writeback failed for block device %pg (err=%d).\n",
+					    bdev, ret);
+		spin_lock(&inode->i_lock);
+	}
+	spin_unlock(&inode->i_lock);
+}
+
 int __blkdev_get(struct block_device *bdev, fmode_t mode, int for_part);
 void __blkdev_put(struct block_device *bdev, fmode_t mode, int for_part);
 
@@ -446,8 +464,12 @@ void __blkdev_put(struct block_device *bdev, fmode_t mode, int for_part)
 			bdev->bd_part_count--;
 		disk = bdev->bd_disk;
 		if (!--bdev->bd_openers) {
+			WARN_ON_ONCE(bdev->bd_holders);
 			sync_blockdev(bdev);
 			kill_bdev(bdev);
+			bdev_write_inode(bdev);
+			/* The disk's writeback context may go with the disk; a later open attaches afresh. */
+			inode_detach_wb(bdev->bd_inode);
 		}
 		/* Every close of the whole disk reaches the driver, as every open did. */
 		if (bdev->bd_contains == bdev && disk->fops->release)

@@ -1235,6 +1235,39 @@ void close_checks_media(struct ktest *t)
 	unregister_blkdev((unsigned int)major, "ktmedia");
 }
 
+/*
+ * The last close writes the device's cache and leaves its inode clean, off
+ * the writeback lists and detached from the disk's writeback context, which
+ * may go with the disk while the inode stays cached.
+ */
+void last_close_cleans_device_inode(struct ktest *t)
+{
+	Disk disk(4, false, 7);
+	KTEST_ASSERT(t, disk.ok());
+	struct file *f = filp_open(disk.path(), O_RDWR | O_LARGEFILE, 0);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	struct block_device *bdev = bdgrab(I_BDEV(f->f_mapping->host));
+	struct inode *inode = bdev->bd_inode;
+	static const char text[] = "written before the last close";
+	KTEST_EXPECT_EQ(t, kernel_write(f, text, sizeof(text), PAGE_SIZE + 100), (long)sizeof(text));
+	/* The write dirtied the device inode, which attached it to a writeback context. */
+	KTEST_EXPECT(t, READ_ONCE(inode->i_state) & I_DIRTY_PAGES);
+	KTEST_EXPECT(t, READ_ONCE(inode->i_wb) != nullptr);
+	invalidate_bh_lrus();
+	filp_close(f, nullptr);
+	flush_delayed_fput();
+	KTEST_EXPECT_EQ(t, bdev->bd_openers, 0);
+	KTEST_EXPECT(t, !memcmp(disk.data() + PAGE_SIZE + 100, text, sizeof(text)));
+	spin_lock(&inode->i_lock);
+	const unsigned long state = inode->i_state;
+	const bool listed = !list_empty(&inode->i_io_list);
+	spin_unlock(&inode->i_lock);
+	KTEST_EXPECT_EQ(t, state & I_DIRTY_ALL, 0UL);
+	KTEST_EXPECT(t, !listed);
+	KTEST_EXPECT(t, READ_ONCE(inode->i_wb) == nullptr);
+	bdput(bdev);
+}
+
 /* A file system of the device with a root and nothing else, mounted through mount_bdev. */
 /* The waits of the bare file system's sync_fs calls, one bit each (bit 0 first). */
 unsigned int bare_syncs, bare_sync_calls;
@@ -1536,5 +1569,5 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(associated_buffers), KTEST_CASE(bio_cut_at_device_end),
 	    KTEST_CASE(fallocate_on_device), KTEST_CASE(capacity_change), KTEST_CASE(lookup_and_bmap),
 	    KTEST_CASE(extent_mapped_operations), KTEST_CASE(single_page_io), KTEST_CASE(direct_access_copies), KTEST_CASE(direct_access_faults), KTEST_CASE(holder_links),
-	    KTEST_CASE(mount_refuses_a_frozen_device), KTEST_CASE(sync_keeps_write_errors), KTEST_CASE(close_checks_media),
+	    KTEST_CASE(mount_refuses_a_frozen_device), KTEST_CASE(sync_keeps_write_errors), KTEST_CASE(close_checks_media), KTEST_CASE(last_close_cleans_device_inode),
 	    KTEST_CASE(sync_filesystem_passes), KTEST_CASE(write_without_inode_lock));
