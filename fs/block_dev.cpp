@@ -379,6 +379,7 @@ int __blkdev_get(struct block_device *bdev, fmode_t mode, int for_part)
 		if (ret)
 			return ret;
 	}
+restart:
 	/* The first opener keeps the disk and its driver's module until the last close. */
 	struct gendisk *disk = get_gendisk(bdev->bd_dev, &partno);
 
@@ -394,12 +395,26 @@ int __blkdev_get(struct block_device *bdev, fmode_t mode, int for_part)
 			bdev->bd_part = &disk->part0;
 			if (disk->fops->open)
 				ret = disk->fops->open(bdev, mode);
+			/* The disk was going away as it opened: look the number up again. */
+			if (ret == -ERESTARTSYS) {
+				bdev->bd_disk = nullptr;
+				bdev->bd_part = nullptr;
+				bdev->bd_queue = nullptr;
+				bdev->bd_contains = nullptr;
+				guard.unlock();
+				disk_unblock_events(disk);
+				put_disk_and_owner(disk);
+				ret = 0;
+				goto restart;
+			}
 			if (!ret)
 				bd_set_size(bdev, (loff_t)get_capacity(disk) << 9);
 			whole_disk_reread(bdev, disk, ret);
 			if (ret)
 				goto out_clear;
 		} else {
+			/* A partition's whole disk is partition 0, never a partition itself. */
+			BUG_ON(for_part);
 			struct block_device *whole = bdget_disk(disk, 0);
 			if (!whole) {
 				ret = -ENOMEM;

@@ -1235,6 +1235,41 @@ void close_checks_media(struct ktest *t)
 	unregister_blkdev((unsigned int)major, "ktmedia");
 }
 
+/* A driver whose disk looks as if it were being deleted for its first few opens. */
+unsigned int dying_opens, driver_opens;
+
+int dying_open(struct block_device *bdev, fmode_t mode)
+{
+	driver_opens++;
+	if (dying_opens) {
+		dying_opens--;
+		return -ERESTARTSYS;
+	}
+	return 0;
+}
+
+constinit const struct block_device_operations dying_fops = {.open = dying_open};
+
+/* An open that meets a disk on its way out looks the number up again instead of failing. */
+void open_restarts_on_dying_disk(struct ktest *t)
+{
+	Disk disk(2, false, 7, false, &dying_fops);
+	KTEST_ASSERT(t, disk.ok());
+	struct block_device *bdev = bdget_disk(disk.disk(), 0);
+	KTEST_ASSERT(t, bdev != nullptr);
+	WRITE_ONCE(driver_opens, 0U);
+	WRITE_ONCE(dying_opens, 2U);
+	int err = blkdev_get(bdev, FMODE_READ, nullptr);
+	KTEST_EXPECT_EQ(t, err, 0);
+	KTEST_EXPECT_EQ(t, READ_ONCE(driver_opens), 3U);
+	if (!err) {
+		KTEST_EXPECT_EQ(t, bdev->bd_openers, 1);
+		KTEST_EXPECT(t, bdev->bd_disk == disk.disk() && bdev->bd_contains == bdev);
+		KTEST_EXPECT_EQ(t, READ_ONCE(bdev->bd_inode->i_size), (loff_t)(2 * PAGE_SIZE));
+		blkdev_put(bdev, FMODE_READ);
+	}
+}
+
 /*
  * The last close writes the device's cache and leaves its inode clean, off
  * the writeback lists and detached from the disk's writeback context, which
@@ -1569,5 +1604,5 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(associated_buffers), KTEST_CASE(bio_cut_at_device_end),
 	    KTEST_CASE(fallocate_on_device), KTEST_CASE(capacity_change), KTEST_CASE(lookup_and_bmap),
 	    KTEST_CASE(extent_mapped_operations), KTEST_CASE(single_page_io), KTEST_CASE(direct_access_copies), KTEST_CASE(direct_access_faults), KTEST_CASE(holder_links),
-	    KTEST_CASE(mount_refuses_a_frozen_device), KTEST_CASE(sync_keeps_write_errors), KTEST_CASE(close_checks_media), KTEST_CASE(last_close_cleans_device_inode),
+	    KTEST_CASE(mount_refuses_a_frozen_device), KTEST_CASE(sync_keeps_write_errors), KTEST_CASE(close_checks_media), KTEST_CASE(last_close_cleans_device_inode), KTEST_CASE(open_restarts_on_dying_disk),
 	    KTEST_CASE(sync_filesystem_passes), KTEST_CASE(write_without_inode_lock));
