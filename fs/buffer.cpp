@@ -1886,7 +1886,8 @@ int block_truncate_page(struct address_space *mapping, loff_t from, get_block_t 
 	if (!(offset & (blocksize - 1)))
 		return 0;
 	unsigned int length = blocksize - (offset & (blocksize - 1));
-	sector_t iblock = (sector_t)(from >> inode->i_blkbits);
+	/* The page's first block: the walk to the block holding from counts on from there. */
+	sector_t iblock = (sector_t)(from >> PAGE_SHIFT) << (PAGE_SHIFT - inode->i_blkbits);
 	struct page *page = find_or_create_page(mapping, (pgoff_t)(from >> PAGE_SHIFT), mapping_gfp_mask(mapping));
 
 	if (!page)
@@ -2107,7 +2108,8 @@ int nobh_truncate_page(struct address_space *mapping, loff_t from, get_block_t *
 	if (!(offset & (blocksize - 1)))
 		return 0;
 	unsigned int length = blocksize - (offset & (blocksize - 1));
-	sector_t iblock = (sector_t)(from >> inode->i_blkbits);
+	/* The page's first block: the walk to the block holding from counts on from there. */
+	sector_t iblock = (sector_t)(from >> PAGE_SHIFT) << (PAGE_SHIFT - inode->i_blkbits);
 	struct page *page = find_or_create_page(mapping, (pgoff_t)(from >> PAGE_SHIFT), mapping_gfp_mask(mapping));
 	if (!page)
 		return -ENOMEM;

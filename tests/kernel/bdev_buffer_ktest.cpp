@@ -311,6 +311,52 @@ void truncate_and_bufferless_writes(struct ktest *t)
 	KTEST_EXPECT_EQ(t, set_blocksize(d.bdev(), (int)PAGE_SIZE), 0);
 }
 
+/* The device's own block map, noting the first block it was asked for. */
+sector_t first_mapped_block;
+bool block_asked;
+
+int noting_get_block(struct inode *inode, u64 iblock, struct buffer_head *bh, int create)
+{
+	if (!block_asked) {
+		block_asked = true;
+		first_mapped_block = iblock;
+	}
+	return blkdev_get_block(inode, iblock, bh, create);
+}
+
+/*
+ * A new end of file in a later block of its page: the block map is asked
+ * for that very block, and only its tail becomes zeroes on the disk.
+ */
+void truncate_in_a_later_block(struct ktest *t)
+{
+	struct Case {
+		const char *what;
+		int (*truncate)(struct address_space *, loff_t, get_block_t *);
+		size_t block;	/* of 1024 bytes, the one holding the new end */
+	};
+	static const Case cases[] = {
+		{"with buffers, third block", block_truncate_page, 3 * 4 + 2},
+		{"with buffers, last block", block_truncate_page, 6 * 4 + 3},
+		{"without buffers, second block", nobh_truncate_page, 9 * 4 + 1},
+		{"without buffers, last block", nobh_truncate_page, 11 * 4 + 3},
+	};
+	for (const Case &c : cases) {
+		Dev d(16);
+		KTEST_ASSERT(t, d.ok());
+		KTEST_ASSERT(t, set_blocksize(d.bdev(), 1024) == 0);
+		const size_t from = c.block * 1024 + 100;
+		WRITE_ONCE(block_asked, false);
+		KTEST_CASE_EQ(t, c.what, c.truncate(d.mapping(), (loff_t)from, noting_get_block), 0);
+		KTEST_CASE_EQ(t, c.what, first_mapped_block, c.block);
+		KTEST_CASE_EQ(t, c.what, vfs_fsync_range(d.file(), 0, LLONG_MAX, 0), 0);
+		static const char zeroes[1024 - 100] = {};
+		KTEST_CASE_EQ(t, c.what, memcmp(d.data() + from, zeroes, sizeof(zeroes)), 0);
+		KTEST_CASE_EQ(t, c.what, d.disk_is(0, from) && d.disk_is((c.block + 1) * 1024, d.size()), true);
+		KTEST_EXPECT_EQ(t, set_blocksize(d.bdev(), (int)PAGE_SIZE), 0);
+	}
+}
+
 /* Readahead of 64 pages whose blocks follow each other goes out in few bios; a page with buffers still reads right. */
 void readahead_gathers_pages(struct ktest *t)
 {
@@ -1599,7 +1645,7 @@ void write_without_inode_lock(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_share_the_device_cache), KTEST_CASE(read_helpers_and_forget), KTEST_CASE(partial_write_keeps_block),
-	    KTEST_CASE(truncate_and_bufferless_writes),
+	    KTEST_CASE(truncate_and_bufferless_writes), KTEST_CASE(truncate_in_a_later_block),
 	    KTEST_CASE(readahead_gathers_pages), KTEST_CASE(readahead_at_each_block_size),
 	    KTEST_CASE(associated_buffers), KTEST_CASE(bio_cut_at_device_end),
 	    KTEST_CASE(fallocate_on_device), KTEST_CASE(capacity_change), KTEST_CASE(lookup_and_bmap),
