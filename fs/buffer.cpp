@@ -480,6 +480,7 @@ struct buffer_head *__getblk_gfp(struct block_device *bdev, sector_t block, unsi
 	    (size & (size - 1))) {
 		printk(KERN_ERR "getblk(): invalid block size %u requested\n", size);
 		printk(KERN_ERR "logical block size: %d\n", bdev_logical_block_size(bdev));
+		dump_stack();
 		return nullptr;
 	}
 	for (;;) {

@@ -623,6 +623,26 @@ void capacity_change(struct ktest *t)
 	KTEST_EXPECT_EQ(t, c, pattern_byte(40 * PAGE_SIZE));
 }
 
+/* A block size the device cannot address is refused with both sizes and the caller's stack in the log. */
+void getblk_refuses_small_blocks(struct ktest *t)
+{
+	Dev d(4);
+	KTEST_ASSERT(t, d.ok());
+	struct request_queue *q = d.bdev()->bd_queue;
+	KTEST_ASSERT(t, q != nullptr);
+	const unsigned short lbs = q->limits.logical_block_size;
+	q->limits.logical_block_size = 4096;
+	u64 seq = ktest_log::seq_now();
+	struct buffer_head *bh = __getblk_gfp(d.bdev(), 0, 1024, 0);
+	KTEST_EXPECT(t, bh == nullptr);
+	KTEST_EXPECT(t, logged_since(seq, "getblk(): invalid block size 1024 requested"));
+	KTEST_EXPECT(t, logged_since(seq, "logical block size: 4096"));
+	KTEST_EXPECT(t, logged_since(seq, "Call Trace:"));
+	q->limits.logical_block_size = lbs;
+	if (bh)
+		brelse(bh);
+}
+
 /* lookup_bdev's refusals and the identity block mapping of a device. */
 void lookup_and_bmap(struct ktest *t)
 {
@@ -1648,7 +1668,7 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(truncate_and_bufferless_writes), KTEST_CASE(truncate_in_a_later_block),
 	    KTEST_CASE(readahead_gathers_pages), KTEST_CASE(readahead_at_each_block_size),
 	    KTEST_CASE(associated_buffers), KTEST_CASE(bio_cut_at_device_end),
-	    KTEST_CASE(fallocate_on_device), KTEST_CASE(capacity_change), KTEST_CASE(lookup_and_bmap),
+	    KTEST_CASE(fallocate_on_device), KTEST_CASE(capacity_change), KTEST_CASE(getblk_refuses_small_blocks), KTEST_CASE(lookup_and_bmap),
 	    KTEST_CASE(extent_mapped_operations), KTEST_CASE(single_page_io), KTEST_CASE(direct_access_copies), KTEST_CASE(direct_access_faults), KTEST_CASE(holder_links),
 	    KTEST_CASE(mount_refuses_a_frozen_device), KTEST_CASE(sync_keeps_write_errors), KTEST_CASE(close_checks_media), KTEST_CASE(last_close_cleans_device_inode), KTEST_CASE(open_restarts_on_dying_disk),
 	    KTEST_CASE(sync_filesystem_passes), KTEST_CASE(write_without_inode_lock));
