@@ -1180,12 +1180,12 @@ long blkdev_fallocate(struct file *file, int mode, loff_t start, loff_t len)
 		error = blkdev_issue_zeroout(bdev, (sector_t)(start >> 9), (sector_t)(len >> 9), GFP_KERNEL, false);
 		break;
 	case FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE:
-		if (!q || !q->limits.max_discard_sectors || !q->limits.discard_zeroes_data)
+		if (!q || !blk_queue_discard(q) || !q->limits.discard_zeroes_data)
 			return -EOPNOTSUPP;
 		error = blkdev_issue_discard(bdev, (sector_t)(start >> 9), (sector_t)(len >> 9), GFP_KERNEL, 0);
 		break;
 	case FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE | FALLOC_FL_NO_HIDE_STALE:
-		if (!q || !q->limits.max_discard_sectors)
+		if (!q || !blk_queue_discard(q))
 			return -EOPNOTSUPP;
 		error = blkdev_issue_discard(bdev, (sector_t)(start >> 9), (sector_t)(len >> 9), GFP_KERNEL, 0);
 		break;

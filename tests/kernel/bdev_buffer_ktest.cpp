@@ -592,6 +592,46 @@ void fallocate_on_device(struct ktest *t)
 	KTEST_EXPECT(t, !memcmp(d.data() + d.size() - PAGE_SIZE, zeroes, PAGE_SIZE));
 }
 
+/*
+ * Punching a hole is for a device that takes discards: with its blocks
+ * reading back as zeroes, or when the caller accepts stale data.
+ */
+void punch_hole_on_device(struct ktest *t)
+{
+	struct Case {
+		const char *what;
+		bool discard, zeroes;
+		int mode;
+		int want;
+	};
+	constexpr int punch = FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE;
+	static const Case cases[] = {
+		{"discards reading back as zeroes", true, true, punch, 0},
+		{"discards of unknown contents", true, false, punch, -EOPNOTSUPP},
+		{"stale data accepted", true, false, punch | FALLOC_FL_NO_HIDE_STALE, 0},
+		{"stale data accepted, no discards", false, false, punch | FALLOC_FL_NO_HIDE_STALE, -EOPNOTSUPP},
+		{"punch without keep-size", true, true, FALLOC_FL_PUNCH_HOLE, -EOPNOTSUPP},
+	};
+	for (const Case &c : cases) {
+		Disk disk(8, false, 7, c.discard);
+		KTEST_ASSERT(t, disk.ok());
+		memset(disk.data(), 0x5a, 8 * PAGE_SIZE);
+		struct file *f = filp_open(disk.path(), O_RDWR | O_LARGEFILE, 0);
+		KTEST_ASSERT(t, !IS_ERR(f));
+		struct request_queue *q = I_BDEV(f->f_mapping->host)->bd_queue;
+		q->limits.discard_zeroes_data = c.zeroes;
+		/* The device file's own operation: the generic entry takes no stale-data flag. */
+		KTEST_CASE_EQ(t, c.what, f->f_op->fallocate(f, c.mode, 2 * PAGE_SIZE, 3 * PAGE_SIZE), c.want);
+		size_t zeroed = 0;
+		for (size_t i = 0; i < 8 * PAGE_SIZE; i++)
+			zeroed += !disk.data()[i];
+		KTEST_CASE_EQ(t, c.what, zeroed, c.want ? 0 : 3 * PAGE_SIZE);
+		KTEST_CASE_EQ(t, c.what, disk.data()[2 * PAGE_SIZE - 1] == 0x5a && disk.data()[5 * PAGE_SIZE] == 0x5a, true);
+		filp_close(f, nullptr);
+		flush_delayed_fput();
+	}
+}
+
 bool logged_since(u64 seq, const char *text)
 {
 	static char buf[4096], dict[256];
@@ -1668,7 +1708,7 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(truncate_and_bufferless_writes), KTEST_CASE(truncate_in_a_later_block),
 	    KTEST_CASE(readahead_gathers_pages), KTEST_CASE(readahead_at_each_block_size),
 	    KTEST_CASE(associated_buffers), KTEST_CASE(bio_cut_at_device_end),
-	    KTEST_CASE(fallocate_on_device), KTEST_CASE(capacity_change), KTEST_CASE(getblk_refuses_small_blocks), KTEST_CASE(lookup_and_bmap),
+	    KTEST_CASE(fallocate_on_device), KTEST_CASE(punch_hole_on_device), KTEST_CASE(capacity_change), KTEST_CASE(getblk_refuses_small_blocks), KTEST_CASE(lookup_and_bmap),
 	    KTEST_CASE(extent_mapped_operations), KTEST_CASE(single_page_io), KTEST_CASE(direct_access_copies), KTEST_CASE(direct_access_faults), KTEST_CASE(holder_links),
 	    KTEST_CASE(mount_refuses_a_frozen_device), KTEST_CASE(sync_keeps_write_errors), KTEST_CASE(close_checks_media), KTEST_CASE(last_close_cleans_device_inode), KTEST_CASE(open_restarts_on_dying_disk),
 	    KTEST_CASE(sync_filesystem_passes), KTEST_CASE(write_without_inode_lock));
