@@ -224,14 +224,28 @@ struct buffer_head *find_in_page(struct page *page, sector_t block)
 	if (!page_has_buffers(page))
 		return nullptr;
 	struct buffer_head *head = page_buffers(page), *bh = head;
+	bool all_mapped = true;
 	do {
-		if (bh->b_blocknr == block && buffer_mapped(bh)) {
+		if (!buffer_mapped(bh))
+			all_mapped = false;
+		else if (bh->b_blocknr == block) {
 			found = bh;
 			get_bh(found);
 			break;
 		}
 		bh = bh->b_this_page;
 	} while (bh != head);
+	/*
+	 * Every block of the page has its place and none is this one: the
+	 * page holds buffers of another size. An unmapped buffer is only a
+	 * race with I/O through the device file.
+	 */
+	if (!found && all_mapped) {
+		printk("__find_get_block_slow() failed. block=%llu, b_blocknr=%llu\n", (unsigned long long)block,
+		       (unsigned long long)bh->b_blocknr);
+		printk("b_state=0x%08lx, b_size=%zu\n", bh->b_state, bh->b_size);
+		printk("device %pg blocksize: %d\n", I_BDEV(mapping->host), 1 << mapping->host->i_blkbits);
+	}
 	return found;
 }
 

@@ -683,6 +683,39 @@ void getblk_refuses_small_blocks(struct ktest *t)
 		brelse(bh);
 }
 
+/* A lookup that meets a page of buffers of another size says so; one of a page not cached does not. */
+void lookup_meets_other_block_size(struct ktest *t)
+{
+	Dev d(8);
+	KTEST_ASSERT(t, d.ok());
+	struct buffer_head *bh = __bread_gfp(d.bdev(), 1, PAGE_SIZE, 0);
+	KTEST_ASSERT(t, bh != nullptr);
+	brelse(bh);
+	struct Case {
+		const char *what;
+		sector_t block;
+		unsigned size;
+		bool reported;
+	};
+	static const Case cases[] = {
+		{"a page of 4096-byte buffers", 5, 1024, true},
+		{"a page not cached", 13, 1024, false},
+	};
+	for (const Case &c : cases) {
+		u64 seq = ktest_log::seq_now();
+		struct buffer_head *found = __find_get_block(d.bdev(), c.block, c.size);
+		KTEST_CASE_EQ(t, c.what, found == nullptr, true);
+		if (found)
+			brelse(found);
+		KTEST_CASE_EQ(t, c.what, logged_since(seq, "__find_get_block_slow() failed."), c.reported);
+	}
+	u64 seq = ktest_log::seq_now();
+	KTEST_EXPECT(t, __find_get_block(d.bdev(), 5, 1024) == nullptr);
+	KTEST_EXPECT(t, logged_since(seq, "__find_get_block_slow() failed. block=5, b_blocknr=1"));
+	KTEST_EXPECT(t, logged_since(seq, "b_size=4096"));
+	KTEST_EXPECT(t, logged_since(seq, "device ktswap7 blocksize: 4096"));
+}
+
 /* lookup_bdev's refusals and the identity block mapping of a device. */
 void lookup_and_bmap(struct ktest *t)
 {
@@ -1708,7 +1741,7 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(truncate_and_bufferless_writes), KTEST_CASE(truncate_in_a_later_block),
 	    KTEST_CASE(readahead_gathers_pages), KTEST_CASE(readahead_at_each_block_size),
 	    KTEST_CASE(associated_buffers), KTEST_CASE(bio_cut_at_device_end),
-	    KTEST_CASE(fallocate_on_device), KTEST_CASE(punch_hole_on_device), KTEST_CASE(capacity_change), KTEST_CASE(getblk_refuses_small_blocks), KTEST_CASE(lookup_and_bmap),
+	    KTEST_CASE(fallocate_on_device), KTEST_CASE(punch_hole_on_device), KTEST_CASE(capacity_change), KTEST_CASE(getblk_refuses_small_blocks), KTEST_CASE(lookup_meets_other_block_size), KTEST_CASE(lookup_and_bmap),
 	    KTEST_CASE(extent_mapped_operations), KTEST_CASE(single_page_io), KTEST_CASE(direct_access_copies), KTEST_CASE(direct_access_faults), KTEST_CASE(holder_links),
 	    KTEST_CASE(mount_refuses_a_frozen_device), KTEST_CASE(sync_keeps_write_errors), KTEST_CASE(close_checks_media), KTEST_CASE(last_close_cleans_device_inode), KTEST_CASE(open_restarts_on_dying_disk),
 	    KTEST_CASE(sync_filesystem_passes), KTEST_CASE(write_without_inode_lock));
