@@ -44,6 +44,7 @@
 #include <varno/sysfs.h>
 #include <varno/rcupdate.h>
 #include <stdarg.h>
+#include "internal.h"
 
 
 /* The device file system's one super block: sb_is_blkdev_sb() compares with it in line. */
@@ -334,6 +335,23 @@ bool bd_unclaim(struct block_device *bdev)
 	return last;
 }
 
+/* The last close leaves the device inode clean and off the writeback lists. */
+void bdev_write_inode(struct block_device *bdev)
+{
+	struct inode *inode = bdev->bd_inode;
+
+	spin_lock(&inode->i_lock);
+	while (inode->i_state & I_DIRTY) {
+		spin_unlock(&inode->i_lock);
+		int ret = write_inode_now(inode, true);
+		if (ret)
+			pr_warn_ratelimited("VFS: Dirty inode writeback failed for block device %pg (err=%d).\n",
+					    bdev, ret);
+		spin_lock(&inode->i_lock);
+	}
+	spin_unlock(&inode->i_lock);
+}
+
 int __blkdev_get(struct block_device *bdev, fmode_t mode, int for_part);
 void __blkdev_put(struct block_device *bdev, fmode_t mode, int for_part);
 
@@ -361,6 +379,7 @@ int __blkdev_get(struct block_device *bdev, fmode_t mode, int for_part)
 		if (ret)
 			return ret;
 	}
+restart:
 	/* The first opener keeps the disk and its driver's module until the last close. */
 	struct gendisk *disk = get_gendisk(bdev->bd_dev, &partno);
 
@@ -376,12 +395,26 @@ int __blkdev_get(struct block_device *bdev, fmode_t mode, int for_part)
 			bdev->bd_part = &disk->part0;
 			if (disk->fops->open)
 				ret = disk->fops->open(bdev, mode);
+			/* The disk was going away as it opened: look the number up again. */
+			if (ret == -ERESTARTSYS) {
+				bdev->bd_disk = nullptr;
+				bdev->bd_part = nullptr;
+				bdev->bd_queue = nullptr;
+				bdev->bd_contains = nullptr;
+				guard.unlock();
+				disk_unblock_events(disk);
+				put_disk_and_owner(disk);
+				ret = 0;
+				goto restart;
+			}
 			if (!ret)
 				bd_set_size(bdev, (loff_t)get_capacity(disk) << 9);
 			whole_disk_reread(bdev, disk, ret);
 			if (ret)
 				goto out_clear;
 		} else {
+			/* A partition's whole disk is partition 0, never a partition itself. */
+			BUG_ON(for_part);
 			struct block_device *whole = bdget_disk(disk, 0);
 			if (!whole) {
 				ret = -ENOMEM;
@@ -446,8 +479,12 @@ void __blkdev_put(struct block_device *bdev, fmode_t mode, int for_part)
 			bdev->bd_part_count--;
 		disk = bdev->bd_disk;
 		if (!--bdev->bd_openers) {
+			WARN_ON_ONCE(bdev->bd_holders);
 			sync_blockdev(bdev);
 			kill_bdev(bdev);
+			bdev_write_inode(bdev);
+			/* The disk's writeback context may go with the disk; a later open attaches afresh. */
+			inode_detach_wb(bdev->bd_inode);
 		}
 		/* Every close of the whole disk reaches the driver, as every open did. */
 		if (bdev->bd_contains == bdev && disk->fops->release)
@@ -1143,12 +1180,12 @@ long blkdev_fallocate(struct file *file, int mode, loff_t start, loff_t len)
 		error = blkdev_issue_zeroout(bdev, (sector_t)(start >> 9), (sector_t)(len >> 9), GFP_KERNEL, false);
 		break;
 	case FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE:
-		if (!q || !q->limits.max_discard_sectors || !q->limits.discard_zeroes_data)
+		if (!q || !blk_queue_discard(q) || !q->limits.discard_zeroes_data)
 			return -EOPNOTSUPP;
 		error = blkdev_issue_discard(bdev, (sector_t)(start >> 9), (sector_t)(len >> 9), GFP_KERNEL, 0);
 		break;
 	case FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE | FALLOC_FL_NO_HIDE_STALE:
-		if (!q || !q->limits.max_discard_sectors)
+		if (!q || !blk_queue_discard(q))
 			return -EOPNOTSUPP;
 		error = blkdev_issue_discard(bdev, (sector_t)(start >> 9), (sector_t)(len >> 9), GFP_KERNEL, 0);
 		break;

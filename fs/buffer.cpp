@@ -224,14 +224,28 @@ struct buffer_head *find_in_page(struct page *page, sector_t block)
 	if (!page_has_buffers(page))
 		return nullptr;
 	struct buffer_head *head = page_buffers(page), *bh = head;
+	bool all_mapped = true;
 	do {
-		if (bh->b_blocknr == block && buffer_mapped(bh)) {
+		if (!buffer_mapped(bh))
+			all_mapped = false;
+		else if (bh->b_blocknr == block) {
 			found = bh;
 			get_bh(found);
 			break;
 		}
 		bh = bh->b_this_page;
 	} while (bh != head);
+	/*
+	 * Every block of the page has its place and none is this one: the
+	 * page holds buffers of another size. An unmapped buffer is only a
+	 * race with I/O through the device file.
+	 */
+	if (!found && all_mapped) {
+		printk("__find_get_block_slow() failed. block=%llu, b_blocknr=%llu\n", (unsigned long long)block,
+		       (unsigned long long)bh->b_blocknr);
+		printk("b_state=0x%08lx, b_size=%zu\n", bh->b_state, bh->b_size);
+		printk("device %pg blocksize: %d\n", I_BDEV(mapping->host), 1 << mapping->host->i_blkbits);
+	}
 	return found;
 }
 
@@ -480,6 +494,7 @@ struct buffer_head *__getblk_gfp(struct block_device *bdev, sector_t block, unsi
 	    (size & (size - 1))) {
 		printk(KERN_ERR "getblk(): invalid block size %u requested\n", size);
 		printk(KERN_ERR "logical block size: %d\n", bdev_logical_block_size(bdev));
+		dump_stack();
 		return nullptr;
 	}
 	for (;;) {
@@ -1886,7 +1901,8 @@ int block_truncate_page(struct address_space *mapping, loff_t from, get_block_t 
 	if (!(offset & (blocksize - 1)))
 		return 0;
 	unsigned int length = blocksize - (offset & (blocksize - 1));
-	sector_t iblock = (sector_t)(from >> inode->i_blkbits);
+	/* The page's first block: the walk to the block holding from counts on from there. */
+	sector_t iblock = (sector_t)(from >> PAGE_SHIFT) << (PAGE_SHIFT - inode->i_blkbits);
 	struct page *page = find_or_create_page(mapping, (pgoff_t)(from >> PAGE_SHIFT), mapping_gfp_mask(mapping));
 
 	if (!page)
@@ -2107,7 +2123,8 @@ int nobh_truncate_page(struct address_space *mapping, loff_t from, get_block_t *
 	if (!(offset & (blocksize - 1)))
 		return 0;
 	unsigned int length = blocksize - (offset & (blocksize - 1));
-	sector_t iblock = (sector_t)(from >> inode->i_blkbits);
+	/* The page's first block: the walk to the block holding from counts on from there. */
+	sector_t iblock = (sector_t)(from >> PAGE_SHIFT) << (PAGE_SHIFT - inode->i_blkbits);
 	struct page *page = find_or_create_page(mapping, (pgoff_t)(from >> PAGE_SHIFT), mapping_gfp_mask(mapping));
 	if (!page)
 		return -ENOMEM;

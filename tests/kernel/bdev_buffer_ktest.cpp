@@ -311,6 +311,52 @@ void truncate_and_bufferless_writes(struct ktest *t)
 	KTEST_EXPECT_EQ(t, set_blocksize(d.bdev(), (int)PAGE_SIZE), 0);
 }
 
+/* The device's own block map, noting the first block it was asked for. */
+sector_t first_mapped_block;
+bool block_asked;
+
+int noting_get_block(struct inode *inode, u64 iblock, struct buffer_head *bh, int create)
+{
+	if (!block_asked) {
+		block_asked = true;
+		first_mapped_block = iblock;
+	}
+	return blkdev_get_block(inode, iblock, bh, create);
+}
+
+/*
+ * A new end of file in a later block of its page: the block map is asked
+ * for that very block, and only its tail becomes zeroes on the disk.
+ */
+void truncate_in_a_later_block(struct ktest *t)
+{
+	struct Case {
+		const char *what;
+		int (*truncate)(struct address_space *, loff_t, get_block_t *);
+		size_t block;	/* of 1024 bytes, the one holding the new end */
+	};
+	static const Case cases[] = {
+		{"with buffers, third block", block_truncate_page, 3 * 4 + 2},
+		{"with buffers, last block", block_truncate_page, 6 * 4 + 3},
+		{"without buffers, second block", nobh_truncate_page, 9 * 4 + 1},
+		{"without buffers, last block", nobh_truncate_page, 11 * 4 + 3},
+	};
+	for (const Case &c : cases) {
+		Dev d(16);
+		KTEST_ASSERT(t, d.ok());
+		KTEST_ASSERT(t, set_blocksize(d.bdev(), 1024) == 0);
+		const size_t from = c.block * 1024 + 100;
+		WRITE_ONCE(block_asked, false);
+		KTEST_CASE_EQ(t, c.what, c.truncate(d.mapping(), (loff_t)from, noting_get_block), 0);
+		KTEST_CASE_EQ(t, c.what, first_mapped_block, c.block);
+		KTEST_CASE_EQ(t, c.what, vfs_fsync_range(d.file(), 0, LLONG_MAX, 0), 0);
+		static const char zeroes[1024 - 100] = {};
+		KTEST_CASE_EQ(t, c.what, memcmp(d.data() + from, zeroes, sizeof(zeroes)), 0);
+		KTEST_CASE_EQ(t, c.what, d.disk_is(0, from) && d.disk_is((c.block + 1) * 1024, d.size()), true);
+		KTEST_EXPECT_EQ(t, set_blocksize(d.bdev(), (int)PAGE_SIZE), 0);
+	}
+}
+
 /* Readahead of 64 pages whose blocks follow each other goes out in few bios; a page with buffers still reads right. */
 void readahead_gathers_pages(struct ktest *t)
 {
@@ -546,6 +592,46 @@ void fallocate_on_device(struct ktest *t)
 	KTEST_EXPECT(t, !memcmp(d.data() + d.size() - PAGE_SIZE, zeroes, PAGE_SIZE));
 }
 
+/*
+ * Punching a hole is for a device that takes discards: with its blocks
+ * reading back as zeroes, or when the caller accepts stale data.
+ */
+void punch_hole_on_device(struct ktest *t)
+{
+	struct Case {
+		const char *what;
+		bool discard, zeroes;
+		int mode;
+		int want;
+	};
+	constexpr int punch = FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE;
+	static const Case cases[] = {
+		{"discards reading back as zeroes", true, true, punch, 0},
+		{"discards of unknown contents", true, false, punch, -EOPNOTSUPP},
+		{"stale data accepted", true, false, punch | FALLOC_FL_NO_HIDE_STALE, 0},
+		{"stale data accepted, no discards", false, false, punch | FALLOC_FL_NO_HIDE_STALE, -EOPNOTSUPP},
+		{"punch without keep-size", true, true, FALLOC_FL_PUNCH_HOLE, -EOPNOTSUPP},
+	};
+	for (const Case &c : cases) {
+		Disk disk(8, false, 7, c.discard);
+		KTEST_ASSERT(t, disk.ok());
+		memset(disk.data(), 0x5a, 8 * PAGE_SIZE);
+		struct file *f = filp_open(disk.path(), O_RDWR | O_LARGEFILE, 0);
+		KTEST_ASSERT(t, !IS_ERR(f));
+		struct request_queue *q = I_BDEV(f->f_mapping->host)->bd_queue;
+		q->limits.discard_zeroes_data = c.zeroes;
+		/* The device file's own operation: the generic entry takes no stale-data flag. */
+		KTEST_CASE_EQ(t, c.what, f->f_op->fallocate(f, c.mode, 2 * PAGE_SIZE, 3 * PAGE_SIZE), c.want);
+		size_t zeroed = 0;
+		for (size_t i = 0; i < 8 * PAGE_SIZE; i++)
+			zeroed += !disk.data()[i];
+		KTEST_CASE_EQ(t, c.what, zeroed, c.want ? 0 : 3 * PAGE_SIZE);
+		KTEST_CASE_EQ(t, c.what, disk.data()[2 * PAGE_SIZE - 1] == 0x5a && disk.data()[5 * PAGE_SIZE] == 0x5a, true);
+		filp_close(f, nullptr);
+		flush_delayed_fput();
+	}
+}
+
 bool logged_since(u64 seq, const char *text)
 {
 	static char buf[4096], dict[256];
@@ -575,6 +661,59 @@ void capacity_change(struct ktest *t)
 	KTEST_EXPECT_EQ(t, d.bdev()->bd_inode->i_size, (loff_t)(64 * PAGE_SIZE));
 	KTEST_EXPECT_EQ(t, kernel_read(d.file(), 40 * PAGE_SIZE, &c, 1), 1);
 	KTEST_EXPECT_EQ(t, c, pattern_byte(40 * PAGE_SIZE));
+}
+
+/* A block size the device cannot address is refused with both sizes and the caller's stack in the log. */
+void getblk_refuses_small_blocks(struct ktest *t)
+{
+	Dev d(4);
+	KTEST_ASSERT(t, d.ok());
+	struct request_queue *q = d.bdev()->bd_queue;
+	KTEST_ASSERT(t, q != nullptr);
+	const unsigned short lbs = q->limits.logical_block_size;
+	q->limits.logical_block_size = 4096;
+	u64 seq = ktest_log::seq_now();
+	struct buffer_head *bh = __getblk_gfp(d.bdev(), 0, 1024, 0);
+	KTEST_EXPECT(t, bh == nullptr);
+	KTEST_EXPECT(t, logged_since(seq, "getblk(): invalid block size 1024 requested"));
+	KTEST_EXPECT(t, logged_since(seq, "logical block size: 4096"));
+	KTEST_EXPECT(t, logged_since(seq, "Call Trace:"));
+	q->limits.logical_block_size = lbs;
+	if (bh)
+		brelse(bh);
+}
+
+/* A lookup that meets a page of buffers of another size says so; one of a page not cached does not. */
+void lookup_meets_other_block_size(struct ktest *t)
+{
+	Dev d(8);
+	KTEST_ASSERT(t, d.ok());
+	struct buffer_head *bh = __bread_gfp(d.bdev(), 1, PAGE_SIZE, 0);
+	KTEST_ASSERT(t, bh != nullptr);
+	brelse(bh);
+	struct Case {
+		const char *what;
+		sector_t block;
+		unsigned size;
+		bool reported;
+	};
+	static const Case cases[] = {
+		{"a page of 4096-byte buffers", 5, 1024, true},
+		{"a page not cached", 13, 1024, false},
+	};
+	for (const Case &c : cases) {
+		u64 seq = ktest_log::seq_now();
+		struct buffer_head *found = __find_get_block(d.bdev(), c.block, c.size);
+		KTEST_CASE_EQ(t, c.what, found == nullptr, true);
+		if (found)
+			brelse(found);
+		KTEST_CASE_EQ(t, c.what, logged_since(seq, "__find_get_block_slow() failed."), c.reported);
+	}
+	u64 seq = ktest_log::seq_now();
+	KTEST_EXPECT(t, __find_get_block(d.bdev(), 5, 1024) == nullptr);
+	KTEST_EXPECT(t, logged_since(seq, "__find_get_block_slow() failed. block=5, b_blocknr=1"));
+	KTEST_EXPECT(t, logged_since(seq, "b_size=4096"));
+	KTEST_EXPECT(t, logged_since(seq, "device ktswap7 blocksize: 4096"));
 }
 
 /* lookup_bdev's refusals and the identity block mapping of a device. */
@@ -1235,6 +1374,74 @@ void close_checks_media(struct ktest *t)
 	unregister_blkdev((unsigned int)major, "ktmedia");
 }
 
+/* A driver whose disk looks as if it were being deleted for its first few opens. */
+unsigned int dying_opens, driver_opens;
+
+int dying_open(struct block_device *bdev, fmode_t mode)
+{
+	driver_opens++;
+	if (dying_opens) {
+		dying_opens--;
+		return -ERESTARTSYS;
+	}
+	return 0;
+}
+
+constinit const struct block_device_operations dying_fops = {.open = dying_open};
+
+/* An open that meets a disk on its way out looks the number up again instead of failing. */
+void open_restarts_on_dying_disk(struct ktest *t)
+{
+	Disk disk(2, false, 7, false, &dying_fops);
+	KTEST_ASSERT(t, disk.ok());
+	struct block_device *bdev = bdget_disk(disk.disk(), 0);
+	KTEST_ASSERT(t, bdev != nullptr);
+	WRITE_ONCE(driver_opens, 0U);
+	WRITE_ONCE(dying_opens, 2U);
+	int err = blkdev_get(bdev, FMODE_READ, nullptr);
+	KTEST_EXPECT_EQ(t, err, 0);
+	KTEST_EXPECT_EQ(t, READ_ONCE(driver_opens), 3U);
+	if (!err) {
+		KTEST_EXPECT_EQ(t, bdev->bd_openers, 1);
+		KTEST_EXPECT(t, bdev->bd_disk == disk.disk() && bdev->bd_contains == bdev);
+		KTEST_EXPECT_EQ(t, READ_ONCE(bdev->bd_inode->i_size), (loff_t)(2 * PAGE_SIZE));
+		blkdev_put(bdev, FMODE_READ);
+	}
+}
+
+/*
+ * The last close writes the device's cache and leaves its inode clean, off
+ * the writeback lists and detached from the disk's writeback context, which
+ * may go with the disk while the inode stays cached.
+ */
+void last_close_cleans_device_inode(struct ktest *t)
+{
+	Disk disk(4, false, 7);
+	KTEST_ASSERT(t, disk.ok());
+	struct file *f = filp_open(disk.path(), O_RDWR | O_LARGEFILE, 0);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	struct block_device *bdev = bdgrab(I_BDEV(f->f_mapping->host));
+	struct inode *inode = bdev->bd_inode;
+	static const char text[] = "written before the last close";
+	KTEST_EXPECT_EQ(t, kernel_write(f, text, sizeof(text), PAGE_SIZE + 100), (long)sizeof(text));
+	/* The write dirtied the device inode, which attached it to a writeback context. */
+	KTEST_EXPECT(t, READ_ONCE(inode->i_state) & I_DIRTY_PAGES);
+	KTEST_EXPECT(t, READ_ONCE(inode->i_wb) != nullptr);
+	invalidate_bh_lrus();
+	filp_close(f, nullptr);
+	flush_delayed_fput();
+	KTEST_EXPECT_EQ(t, bdev->bd_openers, 0);
+	KTEST_EXPECT(t, !memcmp(disk.data() + PAGE_SIZE + 100, text, sizeof(text)));
+	spin_lock(&inode->i_lock);
+	const unsigned long state = inode->i_state;
+	const bool listed = !list_empty(&inode->i_io_list);
+	spin_unlock(&inode->i_lock);
+	KTEST_EXPECT_EQ(t, state & I_DIRTY_ALL, 0UL);
+	KTEST_EXPECT(t, !listed);
+	KTEST_EXPECT(t, READ_ONCE(inode->i_wb) == nullptr);
+	bdput(bdev);
+}
+
 /* A file system of the device with a root and nothing else, mounted through mount_bdev. */
 /* The waits of the bare file system's sync_fs calls, one bit each (bit 0 first). */
 unsigned int bare_syncs, bare_sync_calls;
@@ -1531,10 +1738,10 @@ void write_without_inode_lock(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_share_the_device_cache), KTEST_CASE(read_helpers_and_forget), KTEST_CASE(partial_write_keeps_block),
-	    KTEST_CASE(truncate_and_bufferless_writes),
+	    KTEST_CASE(truncate_and_bufferless_writes), KTEST_CASE(truncate_in_a_later_block),
 	    KTEST_CASE(readahead_gathers_pages), KTEST_CASE(readahead_at_each_block_size),
 	    KTEST_CASE(associated_buffers), KTEST_CASE(bio_cut_at_device_end),
-	    KTEST_CASE(fallocate_on_device), KTEST_CASE(capacity_change), KTEST_CASE(lookup_and_bmap),
+	    KTEST_CASE(fallocate_on_device), KTEST_CASE(punch_hole_on_device), KTEST_CASE(capacity_change), KTEST_CASE(getblk_refuses_small_blocks), KTEST_CASE(lookup_meets_other_block_size), KTEST_CASE(lookup_and_bmap),
 	    KTEST_CASE(extent_mapped_operations), KTEST_CASE(single_page_io), KTEST_CASE(direct_access_copies), KTEST_CASE(direct_access_faults), KTEST_CASE(holder_links),
-	    KTEST_CASE(mount_refuses_a_frozen_device), KTEST_CASE(sync_keeps_write_errors), KTEST_CASE(close_checks_media),
+	    KTEST_CASE(mount_refuses_a_frozen_device), KTEST_CASE(sync_keeps_write_errors), KTEST_CASE(close_checks_media), KTEST_CASE(last_close_cleans_device_inode), KTEST_CASE(open_restarts_on_dying_disk),
 	    KTEST_CASE(sync_filesystem_passes), KTEST_CASE(write_without_inode_lock));
