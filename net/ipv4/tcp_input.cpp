@@ -96,11 +96,13 @@ void tcp_enter_quickack_mode(struct sock *sk)
 	icsk->icsk_ack.ato = TCP_ATO_MIN;
 }
 
+/* Every segment acknowledged at once: a route that asks for it ("quickack 1"), or a burst of quick ACKs left. */
 bool tcp_in_quickack_mode(const struct sock *sk)
 {
 	const struct inet_connection_sock *icsk = inet_csk(sk);
+	const struct dst_entry *dst = __sk_dst_get_raw(sk);
 
-	return icsk->icsk_ack.quick && !icsk->icsk_ack.pingpong;
+	return (dst && dst_metric(dst, RTAX_QUICKACK)) || (icsk->icsk_ack.quick && !icsk->icsk_ack.pingpong);
 }
 
 /* Said once a boot, naming the device the segment came in on. */

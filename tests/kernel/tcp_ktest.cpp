@@ -11412,6 +11412,63 @@ void fin_joins_the_last_buffer_under_pressure(struct ktest *t)
 }
 
 /*
+ * A small in-order segment to an interactive receiver (no quick ACKs due)
+ * is acknowledged later, by the delayed-ACK timer; over a route that asks
+ * for quick ACKs ("ip route ... quickack 1") it is acknowledged at once.
+ * A timer's late ACK counts in "DelayedACKs", so it is told apart from one
+ * sent on arrival however slow the run.
+ */
+void route_quickack_acknowledges_at_once(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 quickack;
+		u32 at_once;
+	} cases[] = {
+		{ "no quickack metric", 0, 0 },
+		{ "quickack 1", 1, 1 },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		const __be32 addr = A(10, 9, 9, 6);
+		RouteMetric mx[1];
+		unsigned int n = 0;
+
+		if (c.quickack)
+			mx[n++] = { RTAX_QUICKACK, c.quickack };
+		KTEST_ASSERT(t, route_request(tn.net(), RT_TABLE_LOCAL, RTN_LOCAL, RT_SCOPE_HOST,
+					      tn.net()->loopback_dev->ifindex, addr, 32, mx, n) == 0);
+		LoopConn lc(tn.net(), addr);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.server();
+		struct tcp_sock *tp = tcp_sk(sk);
+		struct inet_connection_sock *icsk = inet_csk(sk);
+
+		lock_sock(sk);
+		icsk->icsk_ack.pingpong = 1;
+		icsk->icsk_ack.quick = 0;
+		icsk->icsk_ack.ato = TCP_ATO_MIN;
+		const u32 segs = tp->segs_out;
+		const u32 rcv_nxt = tp->rcv_nxt;
+		const long delayed = NET_READ_STATS(tn.net(), VARNO_MIB_DELAYEDACKS);
+		release_sock(sk);
+		KTEST_ASSERT(t, send_text(lc.client_sock(), "ping", 4) == 4);
+		KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(tp->rcv_nxt) == rcv_nxt + 4; }));
+		lock_sock(sk);
+		const u32 sent = tp->segs_out - segs;
+		const u32 late = (u32)(NET_READ_STATS(tn.net(), VARNO_MIB_DELAYEDACKS) - delayed);
+		const bool timer = icsk->icsk_ack.pending & ICSK_ACK_TIMER;
+		release_sock(sk);
+		KTEST_CASE_EQ(t, c.name, sent - late, c.at_once);
+		/* Without the metric the ACK waits: on the timer, or sent by it already. */
+		KTEST_CASE_EQ(t, c.name, timer || late, !c.at_once);
+	}
+}
+
+/*
  * Data read as it comes takes the predicted path on both ends
  * ("TCPHPHits", "TCPHPAcks"); then a receiver that stops reading: its
  * offer shrinks to nothing ("TCPToZeroWindowAdv") and opens
@@ -12347,7 +12404,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(cached_input_route_only_with_a_reference), KTEST_CASE(listing_read_in_pieces_lists_each_listener_once), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
-	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(delayed_ack_due_while_owned), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
+	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(delayed_ack_due_while_owned), KTEST_CASE(route_quickack_acknowledges_at_once), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(receive_queueing_reports_what_came_twice), KTEST_CASE(segments_counted_as_they_arrive), KTEST_CASE(acks_outside_the_send_sequence_logged_when_debugging), KTEST_CASE(socket_calls_record_the_flow_for_steering), KTEST_CASE(syn_cookie_connections), KTEST_CASE(cookie_connections_asked_of_the_security_module), KTEST_CASE(syn_cookies_on_overflow),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(time_wait_segments_obey_the_inbound_policy), KTEST_CASE(fastopen_option_parsing), KTEST_CASE(fin_wait2_record_segments), KTEST_CASE(segments_refused_when_synchronised), KTEST_CASE(challenge_acks_within_the_host_budget), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
