@@ -450,10 +450,21 @@ EXPORT_SYMBOL(tcp_parse_options);
 
 namespace {
 
+/* The least time-out, in ticks: 200 ms, or what the route locks ("rto_min N lock", N in milliseconds). */
+__always_inline u32 tcp_rto_min(const struct sock *sk)
+{
+	const struct dst_entry *dst = __sk_dst_get_raw(sk);
+
+	if (dst && dst_metric_locked(dst, RTAX_RTO_MIN))
+		return (u32)msecs_to_jiffies(dst_metric(dst, RTAX_RTO_MIN));
+	return TCP_RTO_MIN;
+}
+
 /* Jacobson's estimator in microseconds: srtt scaled by 8, the deviation by 4. */
 __always_inline void tcp_rtt_estimator(struct sock *sk, long mrtt_us)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
+	const u32 rto_min_us = jiffies_to_usecs(tcp_rto_min(sk));
 	long m = mrtt_us;
 	u32 srtt = tp->srtt_us;
 
@@ -480,12 +491,12 @@ __always_inline void tcp_rtt_estimator(struct sock *sk, long mrtt_us)
 			if (tp->mdev_max_us < tp->rttvar_us)
 				tp->rttvar_us -= (tp->rttvar_us - tp->mdev_max_us) >> 2;
 			tp->rtt_seq = tp->snd_nxt;
-			tp->mdev_max_us = jiffies_to_usecs(TCP_RTO_MIN);
+			tp->mdev_max_us = rto_min_us;
 		}
 	} else {
 		srtt = (u32)m << 3;
 		tp->mdev_us = (u32)m << 1;
-		tp->rttvar_us = tp->mdev_us > jiffies_to_usecs(TCP_RTO_MIN) ? tp->mdev_us : jiffies_to_usecs(TCP_RTO_MIN);
+		tp->rttvar_us = tp->mdev_us > rto_min_us ? tp->mdev_us : rto_min_us;
 		tp->mdev_max_us = tp->rttvar_us;
 		tp->rtt_seq = tp->snd_nxt;
 	}
@@ -499,9 +510,10 @@ void tcp_set_rto(struct sock *sk)
 	const struct tcp_sock *tp = tcp_sk(sk);
 	u32 rto_us = (tp->srtt_us >> 3) + tp->rttvar_us;
 	u32 rto = (u32)usecs_to_jiffies(rto_us);
+	const u32 rto_min = tcp_rto_min(sk);
 
-	if (rto < TCP_RTO_MIN)
-		rto = TCP_RTO_MIN;
+	if (rto < rto_min)
+		rto = rto_min;
 	if (rto > TCP_RTO_MAX)
 		rto = TCP_RTO_MAX;
 	inet_csk(sk)->icsk_rto = rto;
