@@ -778,6 +778,27 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 
 		tcp_ca_pkts_acked(sk, &sample);
 	}
+	WARN_ON((int)tp->sacked_out < 0 || (int)tp->lost_out < 0 || (int)tp->retrans_out < 0);
+	/*
+	 * Nothing is in flight any more: what the scoreboard still counts has
+	 * leaked, and would keep the in-flight count wrong for good.
+	 */
+	if (!tp->packets_out && tcp_is_sack(tp)) {
+		const int state = icsk->icsk_ca_state;
+
+		if (tp->lost_out) {
+			pr_debug("TCP: Leak l=%u %d\n", tp->lost_out, state);
+			tp->lost_out = 0;
+		}
+		if (tp->sacked_out) {
+			pr_debug("TCP: Leak s=%u %d\n", tp->sacked_out, state);
+			tp->sacked_out = 0;
+		}
+		if (tp->retrans_out) {
+			pr_debug("TCP: Leak r=%u %d\n", tp->retrans_out, state);
+			tp->retrans_out = 0;
+		}
+	}
 	/* The handshake is done: what retransmissions it took does not count for the data. */
 	if (flag & ACKEV_SYN_ACKED)
 		tp->retrans_stamp = 0;
