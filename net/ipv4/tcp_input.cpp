@@ -3593,10 +3593,18 @@ __always_inline void tcp_data_queue_inline(struct sock *sk, struct sk_buff *skb)
 		}
 		if (eaten <= 0) {
 queue_and_out:
-			/* A buffer partly copied already is queued as it is. */
-			if (eaten < 0 && !tcp_try_rmem_schedule(sk, skb, skb->truesize)) {
-				inet_csk_schedule_ack(sk);
-				goto drop;
+			/*
+			 * A buffer partly copied already is queued as it is. The
+			 * first one on an empty queue is charged by force: the
+			 * reader always gets something to make progress with.
+			 */
+			if (eaten < 0) {
+				if (skb_queue_empty(&sk->sk_receive_queue)) {
+					sk_forced_mem_schedule(sk, (int)skb->truesize);
+				} else if (!tcp_try_rmem_schedule(sk, skb, skb->truesize)) {
+					inet_csk_schedule_ack(sk);
+					goto drop;
+				}
 			}
 			eaten = tcp_queue_rcv(sk, skb, 0, &fragstolen);
 		} else {

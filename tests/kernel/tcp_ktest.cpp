@@ -5514,6 +5514,66 @@ void cookie_connections_asked_of_the_security_module(struct ktest *t)
 }
 
 /*
+ * In-order data over the hard memory limit: refused while the receive
+ * queue holds data the reader can take first, but the first buffer of an
+ * empty queue is charged by force, so that the reader always gets
+ * something and the connection moves on. The limits and the pressure
+ * state are put back.
+ */
+void first_received_buffer_charged_by_force(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool queued_before;
+		bool taken;
+	} cases[] = {
+		{ "data already queued: refused over the hard limit", true, false },
+		{ "an empty queue's first buffer charged by force", false, true },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.server();
+		struct tcp_sock *tp = tcp_sk(sk);
+
+		if (c.queued_before) {
+			KTEST_ASSERT(t, send_text(lc.client_sock(), "ab", 2) == 2);
+			KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(tp->rcv_nxt) - READ_ONCE(tp->copied_seq) == 2; }));
+		}
+		long saved[3];
+		const int pressure = tcp_memory_pressure;
+
+		lock_sock(sk);
+		sk_mem_reclaim(sk);
+		const u32 rcv_nxt = tp->rcv_nxt;
+		/* More than the reserve left after reclaiming, well within the window and the buffer. */
+		const unsigned int len = (unsigned int)sk->sk_forward_alloc + 2 * (unsigned int)PAGE_SIZE;
+		struct sk_buff *skb = crafted_segment(net, lc.cport(), lc.port(), rcv_nxt, tp->snd_nxt,
+						      TCPHDR_ACK | TCPHDR_PSH, (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale),
+						      tp->rx_opt.tstamp_ok, tp->rx_opt.ts_recent + 1, 0, len);
+		release_sock(sk);
+		KTEST_ASSERT(t, skb);
+		KTEST_ASSERT(t, len < tcp_receive_window(tp));
+		memcpy(saved, sysctl_tcp_mem, sizeof(saved));
+		for (long &limit : sysctl_tcp_mem)
+			limit = 0;
+		deliver(skb);
+		memcpy(sysctl_tcp_mem, saved, sizeof(saved));
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt - rcv_nxt, c.taken ? len : 0U);
+		sk_mem_reclaim(sk);
+		if (!pressure)
+			WRITE_ONCE(tcp_memory_pressure, 0);
+		release_sock(sk);
+	}
+}
+
+/*
  * A segment queued for a reader nobody waits in is charged its true size
  * from the socket's reserve when the reserve holds it (a byte against a
  * reserve of a page or more), else from the pool in whole pages (8,000
@@ -9425,10 +9485,12 @@ u32 drain(struct socket *srv, u32 total, u32 from, char *in, bool *intact)
  * of a queue are merged into it ("TCPRcvCoalesce"): many small writes to
  * a receiver that does not read end up in few buffers, read back in
  * order. Out-of-order data is what goes first when the receive buffer is
- * exceeded: with the segments after a lost one held and the buffer then
- * shrunk below them, the hole's retransmission prunes them ("OfoPruned")
- * instead of being dropped itself; the sender resends what was pruned and
- * everything arrives intact.
+ * exceeded: with a little data unread in order, the segments after a lost
+ * one held and the buffer then shrunk to just above the data in order, the
+ * hole's retransmission prunes them ("OfoPruned") instead of being dropped
+ * itself; the sender resends what was pruned and everything arrives
+ * intact. (Into an empty receive queue the retransmission would be charged
+ * by force, and nothing pruned.)
  */
 void receive_queue_merges_and_prunes(struct ktest *t)
 {
@@ -9475,7 +9537,16 @@ void receive_queue_merges_and_prunes(struct ktest *t)
 	lock_sock(sk);
 	u32 total = SEGS * tcp_current_mss(sk);
 	release_sock(sk);
-	KTEST_ASSERT(t, total <= 16384);
+	KTEST_ASSERT(t, SMALL + total <= 16384);
+	for (u32 i = 0; i < SMALL + total; i++)
+		out[i] = (char)loss_pattern(i);
+	/* A little data in order, left unread. */
+	struct kvec sv = { .iov_base = out, .iov_len = SMALL };
+	struct msghdr sm = {};
+
+	KTEST_ASSERT(t, kernel_sendmsg(cl.get(), &sm, &sv, 1, SMALL) == (int)SMALL);
+	KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(rtp->rcv_nxt) - READ_ONCE(rtp->copied_seq) == SMALL; }));
+	const int rmem_in_order = atomic_read(&rsk->sk_rmem_alloc);
 	unsigned long flags;
 
 	lp.watch(0).lock(&flags);
@@ -9484,9 +9555,7 @@ void receive_queue_merges_and_prunes(struct ktest *t)
 	long pruned0 = NET_READ_STATS(nb, VARNO_MIB_OFOPRUNED);
 
 	lp.watch(1).hold = true;
-	for (u32 i = 0; i < total; i++)
-		out[i] = (char)loss_pattern(i);
-	struct kvec v = { .iov_base = out, .iov_len = total };
+	struct kvec v = { .iov_base = out + SMALL, .iov_len = total };
 	struct msghdr m = {};
 
 	m.msg_flags = MSG_DONTWAIT;
@@ -9496,10 +9565,10 @@ void receive_queue_merges_and_prunes(struct ktest *t)
 	const int rcvbuf0 = rsk->sk_rcvbuf;
 	const u8 locks0 = rsk->sk_userlocks;
 	/*
-	 * Below what the out-of-order data holds: nothing was read, so the queue
-	 * in order is empty. Fixed as by SO_RCVBUF, or the buffer would grow.
+	 * Just above the data in order, below what the out-of-order data adds.
+	 * Fixed as by SO_RCVBUF, or the buffer would grow.
 	 */
-	rsk->sk_rcvbuf = 1;
+	rsk->sk_rcvbuf = rmem_in_order + 1;
 	rsk->sk_userlocks |= SOCK_RCVBUF_LOCK;
 	release_sock(rsk);
 	lp.release(1);
@@ -9508,7 +9577,7 @@ void receive_queue_merges_and_prunes(struct ktest *t)
 	rsk->sk_rcvbuf = rcvbuf0;
 	rsk->sk_userlocks = locks0;
 	release_sock(rsk);
-	KTEST_EXPECT(t, drain(srv, total, 0, in, &intact) == total && intact);
+	KTEST_EXPECT(t, drain(srv, SMALL + total, 0, in, &intact) == SMALL + total && intact);
 	sock_release(srv);
 	kfree(out);
 	kfree(in);
@@ -12517,7 +12586,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(receive_queueing_reports_what_came_twice), KTEST_CASE(segments_counted_as_they_arrive), KTEST_CASE(acks_outside_the_send_sequence_logged_when_debugging), KTEST_CASE(socket_calls_record_the_flow_for_steering), KTEST_CASE(syn_cookie_connections), KTEST_CASE(cookie_connections_asked_of_the_security_module), KTEST_CASE(syn_cookies_on_overflow),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(time_wait_segments_obey_the_inbound_policy), KTEST_CASE(fastopen_option_parsing), KTEST_CASE(fin_wait2_record_segments), KTEST_CASE(segments_refused_when_synchronised), KTEST_CASE(challenge_acks_within_the_host_budget), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
-	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(loss_probe_waits_for_a_copy_in_the_device), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(received_data_charged_from_the_reserve_or_the_pool), KTEST_CASE(send_buffer_room_is_what_was_asked),
+	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(loss_probe_waits_for_a_copy_in_the_device), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(first_received_buffer_charged_by_force), KTEST_CASE(received_data_charged_from_the_reserve_or_the_pool), KTEST_CASE(send_buffer_room_is_what_was_asked),
 	    KTEST_CASE(segments_borrow_the_socket_route), KTEST_CASE(bulk_transfer_sends_large_buffers),
 	    KTEST_CASE(rate_based_congestion_control),
 	    KTEST_CASE(chosen_losses_repaired_with_sack), KTEST_CASE(a_long_write_takes_its_acks_between_buffers),
