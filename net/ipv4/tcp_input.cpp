@@ -2580,10 +2580,16 @@ void tcp_fin(struct sock *sk)
 		tcp_time_wait(sk, TCP_TIME_WAIT, 0);
 		break;
 	default:
-		pr_err("%s: Impossible, sk->sk_state=%d\n", __func__, sk->sk_state);
+		pr_err("TCP: %s: Impossible, sk->sk_state=%d\n", __func__, sk->sk_state);
 		break;
 	}
+	/* Nothing after the FIN is data: what waited out of order goes, and so does its memory. */
 	skb_rbtree_purge(&tp->out_of_order_queue);
+	if (tcp_is_sack(tp)) {
+		tp->rx_opt.num_sacks = 0;
+		tp->rx_opt.dsack = 0;
+	}
+	sk_mem_reclaim(sk);
 	if (!sock_flag(sk, SOCK_DEAD)) {
 		sk->sk_state_change(sk);
 		if (sk->sk_shutdown == SHUTDOWN_MASK || sk->sk_state == TCP_CLOSE)
@@ -3147,6 +3153,7 @@ int tcp_prune_queue(struct sock *sk)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
+	tcp_sock_debug(sk, "prune_queue: c=%x\n", tp->copied_seq);
 	NET_INC_STATS(sock_net(sk), VARNO_MIB_PRUNECALLED);
 	if (atomic_read(&sk->sk_rmem_alloc) >= sk->sk_rcvbuf) {
 		tcp_clamp_window(sk);

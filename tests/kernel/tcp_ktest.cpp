@@ -5574,6 +5574,55 @@ void first_received_buffer_charged_by_force(struct ktest *t)
 }
 
 /*
+ * A FIN that arrives in order while data waits out of order beyond it:
+ * nothing after a FIN is data, so that data is dropped, its SACK block
+ * is no longer advertised, and the memory it held goes back to the pool
+ * at once (less than a page stays in the socket's reserve).
+ */
+void fin_drops_what_waits_beyond_it(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	LoopConn lc(net);
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.server();
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	KTEST_ASSERT(t, tcp_is_sack(tp));
+	lock_sock(sk);
+	const u32 rcv_nxt = tp->rcv_nxt, snd_nxt = tp->snd_nxt;
+	const u16 win = (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale);
+	const bool ts = tp->rx_opt.tstamp_ok;
+	const u32 tsval = tp->rx_opt.ts_recent + 1;
+	release_sock(sk);
+	struct sk_buff *ofo = crafted_segment(net, lc.cport(), lc.port(), rcv_nxt + 100, snd_nxt, TCPHDR_ACK, win, ts,
+					      tsval, 0, 3000);
+
+	KTEST_ASSERT(t, ofo);
+	deliver(ofo);
+	lock_sock(sk);
+	const bool held = !RB_EMPTY_ROOT(&tp->out_of_order_queue) && tp->rx_opt.num_sacks == 1;
+	release_sock(sk);
+	KTEST_ASSERT(t, held);
+	struct sk_buff *fin = crafted_segment(net, lc.cport(), lc.port(), rcv_nxt, snd_nxt, TCPHDR_ACK | TCPHDR_FIN, win,
+					      ts, tsval, 0, 0);
+
+	KTEST_ASSERT(t, fin);
+	deliver(fin);
+	lock_sock(sk);
+	KTEST_EXPECT_EQ(t, sk->sk_state, TCP_CLOSE_WAIT);
+	KTEST_EXPECT_EQ(t, tp->rcv_nxt, rcv_nxt + 1);
+	KTEST_EXPECT(t, RB_EMPTY_ROOT(&tp->out_of_order_queue));
+	KTEST_EXPECT_EQ(t, tp->rx_opt.num_sacks, 0);
+	KTEST_EXPECT_EQ(t, tp->rx_opt.dsack, 0);
+	KTEST_EXPECT(t, sk->sk_forward_alloc < (int)SK_MEM_QUANTUM);
+	release_sock(sk);
+}
+
+/*
  * A segment queued for a reader nobody waits in is charged its true size
  * from the socket's reserve when the reserve holds it (a byte against a
  * reserve of a page or more), else from the pool in whole pages (8,000
@@ -12586,7 +12635,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(receive_queueing_reports_what_came_twice), KTEST_CASE(segments_counted_as_they_arrive), KTEST_CASE(acks_outside_the_send_sequence_logged_when_debugging), KTEST_CASE(socket_calls_record_the_flow_for_steering), KTEST_CASE(syn_cookie_connections), KTEST_CASE(cookie_connections_asked_of_the_security_module), KTEST_CASE(syn_cookies_on_overflow),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(time_wait_segments_obey_the_inbound_policy), KTEST_CASE(fastopen_option_parsing), KTEST_CASE(fin_wait2_record_segments), KTEST_CASE(segments_refused_when_synchronised), KTEST_CASE(challenge_acks_within_the_host_budget), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
-	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(loss_probe_waits_for_a_copy_in_the_device), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(first_received_buffer_charged_by_force), KTEST_CASE(received_data_charged_from_the_reserve_or_the_pool), KTEST_CASE(send_buffer_room_is_what_was_asked),
+	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(loss_probe_waits_for_a_copy_in_the_device), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(first_received_buffer_charged_by_force), KTEST_CASE(fin_drops_what_waits_beyond_it), KTEST_CASE(received_data_charged_from_the_reserve_or_the_pool), KTEST_CASE(send_buffer_room_is_what_was_asked),
 	    KTEST_CASE(segments_borrow_the_socket_route), KTEST_CASE(bulk_transfer_sends_large_buffers),
 	    KTEST_CASE(rate_based_congestion_control),
 	    KTEST_CASE(chosen_losses_repaired_with_sack), KTEST_CASE(a_long_write_takes_its_acks_between_buffers),
