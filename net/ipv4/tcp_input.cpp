@@ -450,16 +450,6 @@ EXPORT_SYMBOL(tcp_parse_options);
 
 namespace {
 
-/* The least time-out, in ticks: 200 ms, or what the route locks ("rto_min N lock", N in milliseconds). */
-__always_inline u32 tcp_rto_min(const struct sock *sk)
-{
-	const struct dst_entry *dst = __sk_dst_get_raw(sk);
-
-	if (dst && dst_metric_locked(dst, RTAX_RTO_MIN))
-		return (u32)msecs_to_jiffies(dst_metric(dst, RTAX_RTO_MIN));
-	return TCP_RTO_MIN;
-}
-
 /* Jacobson's estimator in microseconds: srtt scaled by 8, the deviation by 4. */
 __always_inline void tcp_rtt_estimator(struct sock *sk, long mrtt_us)
 {

@@ -2307,6 +2307,43 @@ void metrics_filled_from_the_route(struct ktest *t)
 }
 
 /*
+ * A cached RTT larger than the handshake's seeds only the time-out: the
+ * cached RTT (the route's 400, 12 ticks) plus twice it, at least the
+ * least time-out, which a locked "rto_min" (20 ms, 5 ticks) lowers.
+ */
+void cached_rtt_seeds_the_time_out_above_the_least_one(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool rto_min_locked;
+		u32 want;
+	} cases[] = {
+		{ "no rto_min: 12 + max(24, 50)", false, 62 },
+		{ "rto_min 20 locked: 12 + max(24, 5)", true, 36 },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		const __be32 addr = A(10, 9, 9, 8);
+		RouteMetric mx[3];
+		unsigned int n = 0;
+
+		mx[n++] = { RTAX_RTT, 400 };
+		if (c.rto_min_locked) {
+			mx[n++] = { RTAX_LOCK, 1U << RTAX_RTO_MIN };
+			mx[n++] = { RTAX_RTO_MIN, 20 };
+		}
+		KTEST_ASSERT(t, route_request(tn.net(), RT_TABLE_LOCAL, RTN_LOCAL, RT_SCOPE_HOST,
+					      tn.net()->loopback_dev->ifindex, addr, 32, mx, n) == 0);
+		LoopConn lc(tn.net(), addr);
+
+		KTEST_ASSERT(t, lc.ok());
+		KTEST_CASE_EQ(t, c.name, inet_csk(lc.client())->icsk_rto, c.want);
+	}
+}
+
+/*
  * The first RTT sample sets the deviation to twice the sample, at least
  * the least time-out: 200 ms, or the route's "rto_min" when it is locked
  * (20 ms here; unlocked it changes nothing), and the time-out follows.
@@ -12631,7 +12668,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode)
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(cached_input_route_only_with_a_reference), KTEST_CASE(listing_read_in_pieces_lists_each_listener_once), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
-	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(delayed_ack_due_while_owned), KTEST_CASE(route_quickack_acknowledges_at_once), KTEST_CASE(first_rtt_sample_against_the_routes_least_time_out), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
+	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(delayed_ack_due_while_owned), KTEST_CASE(route_quickack_acknowledges_at_once), KTEST_CASE(first_rtt_sample_against_the_routes_least_time_out), KTEST_CASE(cached_rtt_seeds_the_time_out_above_the_least_one), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(receive_queueing_reports_what_came_twice), KTEST_CASE(segments_counted_as_they_arrive), KTEST_CASE(acks_outside_the_send_sequence_logged_when_debugging), KTEST_CASE(socket_calls_record_the_flow_for_steering), KTEST_CASE(syn_cookie_connections), KTEST_CASE(cookie_connections_asked_of_the_security_module), KTEST_CASE(syn_cookies_on_overflow),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(time_wait_segments_obey_the_inbound_policy), KTEST_CASE(fastopen_option_parsing), KTEST_CASE(fin_wait2_record_segments), KTEST_CASE(segments_refused_when_synchronised), KTEST_CASE(challenge_acks_within_the_host_budget), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
