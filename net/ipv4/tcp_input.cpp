@@ -651,9 +651,12 @@ __always_inline void tcp_rtx_queue_unlink_and_free(struct sk_buff *skb, struct s
 
 } // namespace
 
-/* Free what the peer acknowledged, and take this ACK's RTT samples against its time, now. */
+/*
+ * Free what the peer acknowledged, and take this ACK's RTT samples against
+ * its time, now. prior_fackets is the forward-ACK count before this ACK.
+ */
 int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, struct rate_sample *rs,
-			const struct skb_mstamp &now)
+			const struct skb_mstamp &now, u32 prior_fackets)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	const struct inet_connection_sock *icsk = inet_csk(sk);
@@ -663,6 +666,8 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 	long seq_rtt_us = -1, sack_rtt_us = -1, ca_rtt_us = -1;
 	u32 pkts_acked = 0;
 	u32 prior_sacked = tp->sacked_out;
+	/* The lowest packet index (from the head) of data sent once and acknowledged only now. */
+	u32 reord = tp->packets_out;
 	bool rtt_update;
 
 	first_ackt.v64 = 0;
@@ -698,6 +703,8 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 			WARN_ON_ONCE(last_ackt.v64 == 0);
 			if (!first_ackt.v64)
 				first_ackt = last_ackt;
+			if (pkts_acked < reord)
+				reord = pkts_acked;
 			if (!after(scb->end_seq, tp->high_seq))
 				flag |= ACKEV_ORIG_SACK_ACKED;
 		}
@@ -730,6 +737,12 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 	/* The ACK ends where the peer had SACKed: it has dropped what it SACKed (reneged). */
 	if (skb && skb != tcp_send_head(sk) && (TCP_SKB_CB(skb)->sacked & TCPCB_SACKED_ACKED))
 		flag |= ACKEV_SACK_RENEGING;
+	/*
+	 * A hole below data the peer had SACKed was filled by the data sent
+	 * there first, not by a retransmission: the network reordered it.
+	 */
+	if ((flag & ACKEV_ACKED) && tcp_is_sack(tp) && reord < prior_fackets && reord <= tp->fackets_out)
+		tcp_update_reordering(sk, (int)(tp->fackets_out - reord), 0);
 	/* The marking's count started at the head, which moved. */
 	if (tp->lost_skb_hint) {
 		int decr = tcp_is_fack(tp) ? (int)pkts_acked : (int)(prior_sacked - tp->sacked_out);
@@ -2268,6 +2281,8 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	struct rate_sample rs = {};
 	struct tcp_sacktag_state sack_state = {};
 
+	const u32 prior_fackets = tp->fackets_out;
+
 	rs.prior_in_flight = tcp_packets_in_flight(tp);
 	sack_state.rate = &rs;
 	if (before(ack, prior_snd_una)) {
@@ -2335,7 +2350,7 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	if (!prior_packets)
 		goto no_queue;
 
-	flag |= tcp_clean_rtx_queue(sk, &sack_state, &rs, now);
+	flag |= tcp_clean_rtx_queue(sk, &sack_state, &rs, now, prior_fackets);
 	/* The urgent mark is acknowledged: urgent mode ends. */
 	if (between(tp->snd_up, prior_snd_una, tp->snd_una))
 		tp->snd_up = tp->snd_una;

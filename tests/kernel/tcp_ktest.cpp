@@ -12342,6 +12342,91 @@ void scoreboard_leak_cleared_when_nothing_is_in_flight(struct ktest *t)
 }
 
 /*
+ * Six segments out, the fifth SACKed (forward-ACK count five), then one
+ * cumulative ACK of all of them: the hole below the SACKed one was filled
+ * by the data sent there first, not by a retransmission, so the network
+ * reordered it by five packets ("TCPSACKReorder"). With the hole's four
+ * retransmitted before the ACK nothing says the network reordered.
+ */
+void hole_filled_by_the_original_is_reordering(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool retransmitted;
+		u32 want_reordering;
+		long reorders;
+	} cases[] = {
+		{ "filled by the original: reordered by five", false, 5, 1 },
+		{ "filled by a retransmission: no reordering", true, 3, 0 },
+	};
+	constexpr int SEGS = 6;
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.client();
+		struct tcp_sock *tp = tcp_sk(sk);
+		struct nf_hook_ops hook = {};
+		int one = 1;
+
+		KTEST_ASSERT(t, tcp_is_sack(tp));
+		KTEST_ASSERT(t, kernel_setsockopt(lc.client_sock(), SOL_TCP, TCP_NODELAY, reinterpret_cast<char *>(&one),
+						  sizeof(one)) == 0);
+		deaf_port = lc.cport();
+		hook.hook = drop_to_deaf_port;
+		hook.pf = NFPROTO_IPV4;
+		hook.hooknum = NF_INET_LOCAL_IN;
+		KTEST_ASSERT(t, nf_register_net_hook(net, &hook) == 0);
+		bool sent = true;
+
+		for (int i = 0; i < SEGS; i++)
+			sent &= send_text(lc.client_sock(), "segment", 7) == 7;
+		lock_sock(sk);
+		/* The peer's SACK of the fifth, as the scoreboard records it. */
+		struct sk_buff *skb = tcp_write_queue_head(sk);
+		int n = 0;
+		bool laid_out = sent && tp->packets_out == SEGS && tcp_is_sack(tp) && tp->reordering == 3;
+
+		tcp_disable_fack(tp);
+		for (; skb && skb != tcp_send_head(sk) && n < 4; n++)
+			skb = tcp_write_queue_next(sk, skb);
+		laid_out &= n == 4 && skb && tcp_skb_pcount(skb) == 1;
+		if (laid_out) {
+			TCP_SKB_CB(skb)->sacked |= TCPCB_SACKED_ACKED;
+			tp->sacked_out = 1;
+			tp->fackets_out = 5;
+			tp->highest_sack = tcp_write_queue_next(sk, skb);
+			for (struct sk_buff *h = tcp_write_queue_head(sk); c.retransmitted && h != skb;
+			     h = tcp_write_queue_next(sk, h))
+				TCP_SKB_CB(h)->sacked |= TCPCB_EVER_RETRANS;
+		}
+		const long reorders0 = NET_READ_STATS(net, VARNO_MIB_TCPSACKREORDER);
+		/* Owned: the ACK waits in the backlog, and no timer runs before it. */
+		struct sk_buff *ack = laid_out ? crafted_segment(net, lc.port(), lc.cport(), tp->rcv_nxt, tp->snd_nxt,
+								 TCPHDR_ACK, (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale),
+								 tp->rx_opt.tstamp_ok, tp->rx_opt.ts_recent + 1, 0, 0)
+					       : nullptr;
+
+		if (ack)
+			deliver(ack);
+		release_sock(sk);
+		nf_unregister_net_hook(net, &hook);
+		KTEST_ASSERT(t, laid_out && ack);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->packets_out, 0U);
+		KTEST_CASE_EQ(t, c.name, tp->sacked_out, 0U);
+		KTEST_CASE_EQ(t, c.name, tp->fackets_out, 0U);
+		KTEST_CASE_EQ(t, c.name, tp->reordering, c.want_reordering);
+		release_sock(sk);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPSACKREORDER) - reorders0, c.reorders);
+	}
+}
+
+/*
  * The window offered from the receive buffer's free space: with window
  * scaling it is rounded up to the scale's unit (never scaled away to a
  * zero window), and space short of a sixteenth of the buffer is offered as
@@ -12664,7 +12749,7 @@ void sendmsg_clears_the_no_space_mark_only_in_async_mode(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
+KTEST_SUITE(tcp, KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(cached_input_route_only_with_a_reference), KTEST_CASE(listing_read_in_pieces_lists_each_listener_once), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
