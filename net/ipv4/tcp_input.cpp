@@ -102,7 +102,7 @@ bool tcp_in_quickack_mode(const struct sock *sk)
 	const struct inet_connection_sock *icsk = inet_csk(sk);
 	const struct dst_entry *dst = __sk_dst_get_raw(sk);
 
-	return (dst && dst_metric(dst, RTAX_QUICKACK)) || (icsk->icsk_ack.quick && !icsk->icsk_ack.pingpong);
+	return (icsk->icsk_ack.quick && !icsk->icsk_ack.pingpong) || (dst && dst_metric(dst, RTAX_QUICKACK));
 }
 
 /* Said once a boot, naming the device the segment came in on. */
@@ -454,7 +454,6 @@ namespace {
 __always_inline void tcp_rtt_estimator(struct sock *sk, long mrtt_us)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
-	const u32 rto_min_us = jiffies_to_usecs(tcp_rto_min(sk));
 	long m = mrtt_us;
 	u32 srtt = tp->srtt_us;
 
@@ -481,9 +480,11 @@ __always_inline void tcp_rtt_estimator(struct sock *sk, long mrtt_us)
 			if (tp->mdev_max_us < tp->rttvar_us)
 				tp->rttvar_us -= (tp->rttvar_us - tp->mdev_max_us) >> 2;
 			tp->rtt_seq = tp->snd_nxt;
-			tp->mdev_max_us = rto_min_us;
+			tp->mdev_max_us = jiffies_to_usecs(tcp_rto_min(sk));
 		}
 	} else {
+		const u32 rto_min_us = jiffies_to_usecs(tcp_rto_min(sk));
+
 		srtt = (u32)m << 3;
 		tp->mdev_us = (u32)m << 1;
 		tp->rttvar_us = tp->mdev_us > rto_min_us ? tp->mdev_us : rto_min_us;
@@ -500,10 +501,8 @@ void tcp_set_rto(struct sock *sk)
 	const struct tcp_sock *tp = tcp_sk(sk);
 	u32 rto_us = (tp->srtt_us >> 3) + tp->rttvar_us;
 	u32 rto = (u32)usecs_to_jiffies(rto_us);
-	const u32 rto_min = tcp_rto_min(sk);
 
-	if (rto < rto_min)
-		rto = rto_min;
+	/* No floor needed: the estimator keeps rttvar_us at the least time-out or above. */
 	if (rto > TCP_RTO_MAX)
 		rto = TCP_RTO_MAX;
 	inet_csk(sk)->icsk_rto = rto;
@@ -741,7 +740,7 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 	 * A hole below data the peer had SACKed was filled by the data sent
 	 * there first, not by a retransmission: the network reordered it.
 	 */
-	if ((flag & ACKEV_ACKED) && tcp_is_sack(tp) && reord < prior_fackets && reord <= tp->fackets_out)
+	if (reord < prior_fackets && reord <= tp->fackets_out && (flag & ACKEV_ACKED) && tcp_is_sack(tp))
 		tcp_update_reordering(sk, (int)(tp->fackets_out - reord), 0);
 	/* The marking's count started at the head, which moved. */
 	if (tp->lost_skb_hint) {
@@ -781,12 +780,15 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 
 		tcp_ca_pkts_acked(sk, &sample);
 	}
-	WARN_ON((int)tp->sacked_out < 0 || (int)tp->lost_out < 0 || (int)tp->retrans_out < 0);
+	/* Any of the three negative sets the sign of their union. */
+	const u32 left = tp->sacked_out | tp->lost_out | tp->retrans_out;
+
+	WARN_ON((int)left < 0);
 	/*
 	 * Nothing is in flight any more: what the scoreboard still counts has
 	 * leaked, and would keep the in-flight count wrong for good.
 	 */
-	if (!tp->packets_out && tcp_is_sack(tp)) {
+	if (unlikely(left) && !tp->packets_out && tcp_is_sack(tp)) {
 		const int state = icsk->icsk_ca_state;
 
 		if (tp->lost_out) {
