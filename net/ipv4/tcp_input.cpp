@@ -2282,7 +2282,6 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	int rexmit = REXMIT_NONE;
 	struct rate_sample rs = {};
 	struct tcp_sacktag_state sack_state = {};
-
 	const u32 prior_fackets = tp->fackets_out;
 
 	rs.prior_in_flight = tcp_packets_in_flight(tp);

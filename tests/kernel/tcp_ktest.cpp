@@ -2346,7 +2346,8 @@ void cached_rtt_seeds_the_time_out_above_the_least_one(struct ktest *t)
 /*
  * The first RTT sample sets the deviation to twice the sample, at least
  * the least time-out: 200 ms, or the route's "rto_min" when it is locked
- * (20 ms here; unlocked it changes nothing), and the time-out follows.
+ * (20 ms here; unlocked it changes nothing; one beyond the largest
+ * time-out, 120 s, counts as that), and the time-out follows.
  * The sample is a timestamp echo of one tick ago (more if the clock moves
  * in between: the expectations follow the sample the estimator saw).
  */
@@ -2361,6 +2362,7 @@ void first_rtt_sample_against_the_routes_least_time_out(struct ktest *t)
 		{ "no rto_min", 0, false, 200000 },
 		{ "rto_min 20 locked", 20, true, 20000 },
 		{ "rto_min 20 not locked", 20, false, 200000 },
+		{ "rto_min 5,000,000 locked: no more than the largest time-out", 5000000, true, 120000000 },
 	};
 	for (const auto &c : cases) {
 		TestNet tn;
@@ -2394,7 +2396,7 @@ void first_rtt_sample_against_the_routes_least_time_out(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, tp->mdev_us, 2 * m);
 		KTEST_CASE_EQ(t, c.name, tp->rttvar_us, want_var);
 		KTEST_CASE_EQ(t, c.name, tp->mdev_max_us, want_var);
-		KTEST_CASE_EQ(t, c.name, inet_csk(sk)->icsk_rto, (m + want_var + 3999) / 4000);
+		KTEST_CASE_EQ(t, c.name, inet_csk(sk)->icsk_rto, min_t(u32, (m + want_var + 3999) / 4000, TCP_RTO_MAX));
 		release_sock(sk);
 	}
 }
