@@ -96,11 +96,13 @@ void tcp_enter_quickack_mode(struct sock *sk)
 	icsk->icsk_ack.ato = TCP_ATO_MIN;
 }
 
+/* Every segment acknowledged at once: a route that asks for it ("quickack 1"), or a burst of quick ACKs left. */
 bool tcp_in_quickack_mode(const struct sock *sk)
 {
 	const struct inet_connection_sock *icsk = inet_csk(sk);
+	const struct dst_entry *dst = __sk_dst_get_raw(sk);
 
-	return icsk->icsk_ack.quick && !icsk->icsk_ack.pingpong;
+	return (icsk->icsk_ack.quick && !icsk->icsk_ack.pingpong) || (dst && dst_metric(dst, RTAX_QUICKACK));
 }
 
 /* Said once a boot, naming the device the segment came in on. */
@@ -478,12 +480,14 @@ __always_inline void tcp_rtt_estimator(struct sock *sk, long mrtt_us)
 			if (tp->mdev_max_us < tp->rttvar_us)
 				tp->rttvar_us -= (tp->rttvar_us - tp->mdev_max_us) >> 2;
 			tp->rtt_seq = tp->snd_nxt;
-			tp->mdev_max_us = jiffies_to_usecs(TCP_RTO_MIN);
+			tp->mdev_max_us = jiffies_to_usecs(tcp_rto_min(sk));
 		}
 	} else {
+		const u32 rto_min_us = jiffies_to_usecs(tcp_rto_min(sk));
+
 		srtt = (u32)m << 3;
 		tp->mdev_us = (u32)m << 1;
-		tp->rttvar_us = tp->mdev_us > jiffies_to_usecs(TCP_RTO_MIN) ? tp->mdev_us : jiffies_to_usecs(TCP_RTO_MIN);
+		tp->rttvar_us = tp->mdev_us > rto_min_us ? tp->mdev_us : rto_min_us;
 		tp->mdev_max_us = tp->rttvar_us;
 		tp->rtt_seq = tp->snd_nxt;
 	}
@@ -498,8 +502,7 @@ void tcp_set_rto(struct sock *sk)
 	u32 rto_us = (tp->srtt_us >> 3) + tp->rttvar_us;
 	u32 rto = (u32)usecs_to_jiffies(rto_us);
 
-	if (rto < TCP_RTO_MIN)
-		rto = TCP_RTO_MIN;
+	/* No floor needed: the estimator keeps rttvar_us at the least time-out or above. */
 	if (rto > TCP_RTO_MAX)
 		rto = TCP_RTO_MAX;
 	inet_csk(sk)->icsk_rto = rto;
@@ -647,9 +650,12 @@ __always_inline void tcp_rtx_queue_unlink_and_free(struct sk_buff *skb, struct s
 
 } // namespace
 
-/* Free what the peer acknowledged, and take this ACK's RTT samples against its time, now. */
+/*
+ * Free what the peer acknowledged, and take this ACK's RTT samples against
+ * its time, now. prior_fackets is the forward-ACK count before this ACK.
+ */
 int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, struct rate_sample *rs,
-			const struct skb_mstamp &now)
+			const struct skb_mstamp &now, u32 prior_fackets)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	const struct inet_connection_sock *icsk = inet_csk(sk);
@@ -659,6 +665,8 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 	long seq_rtt_us = -1, sack_rtt_us = -1, ca_rtt_us = -1;
 	u32 pkts_acked = 0;
 	u32 prior_sacked = tp->sacked_out;
+	/* The lowest packet index (from the head) of data sent once and acknowledged only now. */
+	u32 reord = tp->packets_out;
 	bool rtt_update;
 
 	first_ackt.v64 = 0;
@@ -694,6 +702,8 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 			WARN_ON_ONCE(last_ackt.v64 == 0);
 			if (!first_ackt.v64)
 				first_ackt = last_ackt;
+			if (pkts_acked < reord)
+				reord = pkts_acked;
 			if (!after(scb->end_seq, tp->high_seq))
 				flag |= ACKEV_ORIG_SACK_ACKED;
 		}
@@ -726,6 +736,12 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 	/* The ACK ends where the peer had SACKed: it has dropped what it SACKed (reneged). */
 	if (skb && skb != tcp_send_head(sk) && (TCP_SKB_CB(skb)->sacked & TCPCB_SACKED_ACKED))
 		flag |= ACKEV_SACK_RENEGING;
+	/*
+	 * A hole below data the peer had SACKed was filled by the data sent
+	 * there first, not by a retransmission: the network reordered it.
+	 */
+	if (reord < prior_fackets && reord <= tp->fackets_out && (flag & ACKEV_ACKED) && tcp_is_sack(tp))
+		tcp_update_reordering(sk, (int)(tp->fackets_out - reord), 0);
 	/* The marking's count started at the head, which moved. */
 	if (tp->lost_skb_hint) {
 		int decr = tcp_is_fack(tp) ? (int)pkts_acked : (int)(prior_sacked - tp->sacked_out);
@@ -763,6 +779,30 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 		};
 
 		tcp_ca_pkts_acked(sk, &sample);
+	}
+	/* Any of the three negative sets the sign of their union. */
+	const u32 left = tp->sacked_out | tp->lost_out | tp->retrans_out;
+
+	WARN_ON((int)left < 0);
+	/*
+	 * Nothing is in flight any more: what the scoreboard still counts has
+	 * leaked, and would keep the in-flight count wrong for good.
+	 */
+	if (unlikely(left) && !tp->packets_out && tcp_is_sack(tp)) {
+		const int state = icsk->icsk_ca_state;
+
+		if (tp->lost_out) {
+			pr_debug("TCP: Leak l=%u %d\n", tp->lost_out, state);
+			tp->lost_out = 0;
+		}
+		if (tp->sacked_out) {
+			pr_debug("TCP: Leak s=%u %d\n", tp->sacked_out, state);
+			tp->sacked_out = 0;
+		}
+		if (tp->retrans_out) {
+			pr_debug("TCP: Leak r=%u %d\n", tp->retrans_out, state);
+			tp->retrans_out = 0;
+		}
 	}
 	/* The handshake is done: what retransmissions it took does not count for the data. */
 	if (flag & ACKEV_SYN_ACKED)
@@ -2242,6 +2282,7 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	int rexmit = REXMIT_NONE;
 	struct rate_sample rs = {};
 	struct tcp_sacktag_state sack_state = {};
+	const u32 prior_fackets = tp->fackets_out;
 
 	rs.prior_in_flight = tcp_packets_in_flight(tp);
 	sack_state.rate = &rs;
@@ -2310,7 +2351,7 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	if (!prior_packets)
 		goto no_queue;
 
-	flag |= tcp_clean_rtx_queue(sk, &sack_state, &rs, now);
+	flag |= tcp_clean_rtx_queue(sk, &sack_state, &rs, now, prior_fackets);
 	/* The urgent mark is acknowledged: urgent mode ends. */
 	if (between(tp->snd_up, prior_snd_una, tp->snd_una))
 		tp->snd_up = tp->snd_una;
@@ -2545,10 +2586,16 @@ void tcp_fin(struct sock *sk)
 		tcp_time_wait(sk, TCP_TIME_WAIT, 0);
 		break;
 	default:
-		pr_err("%s: Impossible, sk->sk_state=%d\n", __func__, sk->sk_state);
+		pr_err("TCP: %s: Impossible, sk->sk_state=%d\n", __func__, sk->sk_state);
 		break;
 	}
+	/* Nothing after the FIN is data: what waited out of order goes, and so does its memory. */
 	skb_rbtree_purge(&tp->out_of_order_queue);
+	if (tcp_is_sack(tp)) {
+		tp->rx_opt.num_sacks = 0;
+		tp->rx_opt.dsack = 0;
+	}
+	sk_mem_reclaim(sk);
 	if (!sock_flag(sk, SOCK_DEAD)) {
 		sk->sk_state_change(sk);
 		if (sk->sk_shutdown == SHUTDOWN_MASK || sk->sk_state == TCP_CLOSE)
@@ -3112,6 +3159,7 @@ int tcp_prune_queue(struct sock *sk)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
+	tcp_sock_debug(sk, "prune_queue: c=%x\n", tp->copied_seq);
 	NET_INC_STATS(sock_net(sk), VARNO_MIB_PRUNECALLED);
 	if (atomic_read(&sk->sk_rmem_alloc) >= sk->sk_rcvbuf) {
 		tcp_clamp_window(sk);
@@ -3558,10 +3606,18 @@ __always_inline void tcp_data_queue_inline(struct sock *sk, struct sk_buff *skb)
 		}
 		if (eaten <= 0) {
 queue_and_out:
-			/* A buffer partly copied already is queued as it is. */
-			if (eaten < 0 && !tcp_try_rmem_schedule(sk, skb, skb->truesize)) {
-				inet_csk_schedule_ack(sk);
-				goto drop;
+			/*
+			 * A buffer partly copied already is queued as it is. The
+			 * first one on an empty queue is charged by force: the
+			 * reader always gets something to make progress with.
+			 */
+			if (eaten < 0) {
+				if (skb_queue_empty(&sk->sk_receive_queue)) {
+					sk_forced_mem_schedule(sk, (int)skb->truesize);
+				} else if (!tcp_try_rmem_schedule(sk, skb, skb->truesize)) {
+					inet_csk_schedule_ack(sk);
+					goto drop;
+				}
 			}
 			eaten = tcp_queue_rcv(sk, skb, 0, &fragstolen);
 		} else {

@@ -26,6 +26,22 @@ static __always_inline bool tcp_md5_unsigned_pass(const struct sock *sk, const s
 	       (th->doff * 4 - (int)sizeof(*th) < TCPOLEN_MD5SIG || !tcp_parse_md5sig_option(th));
 }
 
+/*
+ * The least time-out, in ticks: 200 ms, or what the route locks ("rto_min
+ * N lock", N in milliseconds), never above the largest time-out.
+ */
+static __always_inline u32 tcp_rto_min(const struct sock *sk)
+{
+	const struct dst_entry *dst = __sk_dst_get_raw(sk);
+
+	if (dst && dst_metric_locked(dst, RTAX_RTO_MIN)) {
+		const unsigned long rto_min = msecs_to_jiffies(dst_metric(dst, RTAX_RTO_MIN));
+
+		return rto_min < TCP_RTO_MAX ? (u32)rto_min : (u32)TCP_RTO_MAX;
+	}
+	return TCP_RTO_MIN;
+}
+
 /* The retransmission timer, again from the head's send, after the queue changed. */
 static __always_inline void __tcp_rearm_rto(struct sock *sk)
 {

@@ -25,6 +25,7 @@
 #include <net/ipv6.h>
 #include <varno/genetlink.h>
 #include <uapi/varno/tcp_metrics.h>
+#include "tcp_internal.h"
 
 namespace {
 
@@ -586,7 +587,7 @@ void tcp_init_metrics(struct sock *sk)
 reset:
 	if (crtt > tp->srtt_us) {
 		/* Seed only the timeout: the estimator learns from this connection's own samples. */
-		unsigned long rto_min = TCP_RTO_MIN;
+		const unsigned long rto_min = tcp_rto_min(sk);
 
 		crtt /= 8 * (USEC_PER_SEC / HZ);
 		inet_csk(sk)->icsk_rto = (u32)(crtt + (2 * crtt > rto_min ? 2 * crtt : rto_min));

@@ -2300,6 +2300,101 @@ void metrics_filled_from_the_route(struct ktest *t)
 }
 
 /*
+ * A cached RTT larger than the handshake's seeds only the time-out: the
+ * cached RTT (the route's 400, 12 ticks) plus twice it, at least the
+ * least time-out, which a locked "rto_min" (20 ms, 5 ticks) lowers.
+ */
+void cached_rtt_seeds_the_time_out_above_the_least_one(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool rto_min_locked;
+		u32 want;
+	} cases[] = {
+		{ "no rto_min: 12 + max(24, 50)", false, 62 },
+		{ "rto_min 20 locked: 12 + max(24, 5)", true, 36 },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		const __be32 addr = A(10, 9, 9, 8);
+		RouteMetric mx[3];
+		unsigned int n = 0;
+
+		mx[n++] = { RTAX_RTT, 400 };
+		if (c.rto_min_locked) {
+			mx[n++] = { RTAX_LOCK, 1U << RTAX_RTO_MIN };
+			mx[n++] = { RTAX_RTO_MIN, 20 };
+		}
+		KTEST_ASSERT(t, route_request(tn.net(), RT_TABLE_LOCAL, RTN_LOCAL, RT_SCOPE_HOST,
+					      tn.net()->loopback_dev->ifindex, addr, 32, mx, n) == 0);
+		LoopConn lc(tn.net(), addr);
+
+		KTEST_ASSERT(t, lc.ok());
+		KTEST_CASE_EQ(t, c.name, inet_csk(lc.client())->icsk_rto, c.want);
+	}
+}
+
+/*
+ * The first RTT sample sets the deviation to twice the sample, at least
+ * the least time-out: 200 ms, or the route's "rto_min" when it is locked
+ * (20 ms here; unlocked it changes nothing; one beyond the largest
+ * time-out, 120 s, counts as that), and the time-out follows.
+ * The sample is a timestamp echo of one tick ago (more if the clock moves
+ * in between: the expectations follow the sample the estimator saw).
+ */
+void first_rtt_sample_against_the_routes_least_time_out(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 rto_min_ms;
+		bool locked;
+		u32 want_min_us;
+	} cases[] = {
+		{ "no rto_min", 0, false, 200000 },
+		{ "rto_min 20 locked", 20, true, 20000 },
+		{ "rto_min 20 not locked", 20, false, 200000 },
+		{ "rto_min 5,000,000 locked: no more than the largest time-out", 5000000, true, 120000000 },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		const __be32 addr = A(10, 9, 9, 7);
+		RouteMetric mx[2];
+		unsigned int n = 0;
+
+		if (c.locked)
+			mx[n++] = { RTAX_LOCK, 1U << RTAX_RTO_MIN };
+		if (c.rto_min_ms)
+			mx[n++] = { RTAX_RTO_MIN, c.rto_min_ms };
+		KTEST_ASSERT(t, route_request(tn.net(), RT_TABLE_LOCAL, RTN_LOCAL, RT_SCOPE_HOST,
+					      tn.net()->loopback_dev->ifindex, addr, 32, mx, n) == 0);
+		LoopConn lc(tn.net(), addr);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.client();
+		struct tcp_sock *tp = tcp_sk(sk);
+
+		lock_sock(sk);
+		tp->srtt_us = 0;
+		tp->rx_opt.saw_tstamp = 1;
+		tp->rx_opt.rcv_tsecr = tcp_time_stamp() - 1;
+		tcp_synack_rtt_meas(sk, nullptr);
+		const u32 m = tp->srtt_us >> 3;
+		const u32 want_var = 2 * m > c.want_min_us ? 2 * m : c.want_min_us;
+
+		KTEST_CASE_EQ(t, c.name, m % 4000 == 0 && m >= 4000, true);
+		KTEST_CASE_EQ(t, c.name, tp->mdev_us, 2 * m);
+		KTEST_CASE_EQ(t, c.name, tp->rttvar_us, want_var);
+		KTEST_CASE_EQ(t, c.name, tp->mdev_max_us, want_var);
+		KTEST_CASE_EQ(t, c.name, inet_csk(sk)->icsk_rto, min_t(u32, (m + want_var + 3999) / 4000, TCP_RTO_MAX));
+		release_sock(sk);
+	}
+}
+
+/*
  * A new connection's congestion window, on both ends, is the route's
  * initial window ("ip route ... initcwnd N") within the window clamp a
  * locked cwnd metric sets; without the metric it is ten segments.
@@ -5426,6 +5521,115 @@ void cookie_connections_asked_of_the_security_module(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, atomic_read(&cookie_sec.acks), 1);
 		KTEST_CASE_EQ(t, c.name, READ_ONCE(l.get()->sk->sk_ack_backlog), c.children);
 	}
+}
+
+/*
+ * In-order data over the hard memory limit: refused while the receive
+ * queue holds data the reader can take first, but the first buffer of an
+ * empty queue is charged by force, so that the reader always gets
+ * something and the connection moves on. The limits and the pressure
+ * state are put back.
+ */
+void first_received_buffer_charged_by_force(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool queued_before;
+		bool taken;
+	} cases[] = {
+		{ "data already queued: refused over the hard limit", true, false },
+		{ "an empty queue's first buffer charged by force", false, true },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.server();
+		struct tcp_sock *tp = tcp_sk(sk);
+
+		if (c.queued_before) {
+			KTEST_ASSERT(t, send_text(lc.client_sock(), "ab", 2) == 2);
+			KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(tp->rcv_nxt) - READ_ONCE(tp->copied_seq) == 2; }));
+		}
+		long saved[3];
+		const int pressure = tcp_memory_pressure;
+
+		lock_sock(sk);
+		sk_mem_reclaim(sk);
+		const u32 rcv_nxt = tp->rcv_nxt;
+		/* More than the reserve left after reclaiming, well within the window and the buffer. */
+		const unsigned int len = (unsigned int)sk->sk_forward_alloc + 2 * (unsigned int)PAGE_SIZE;
+		struct sk_buff *skb = crafted_segment(net, lc.cport(), lc.port(), rcv_nxt, tp->snd_nxt,
+						      TCPHDR_ACK | TCPHDR_PSH, (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale),
+						      tp->rx_opt.tstamp_ok, tp->rx_opt.ts_recent + 1, 0, len);
+		release_sock(sk);
+		KTEST_ASSERT(t, skb);
+		KTEST_ASSERT(t, len < tcp_receive_window(tp));
+		memcpy(saved, sysctl_tcp_mem, sizeof(saved));
+		for (long &limit : sysctl_tcp_mem)
+			limit = 0;
+		deliver(skb);
+		memcpy(sysctl_tcp_mem, saved, sizeof(saved));
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt - rcv_nxt, c.taken ? len : 0U);
+		sk_mem_reclaim(sk);
+		if (!pressure)
+			WRITE_ONCE(tcp_memory_pressure, 0);
+		release_sock(sk);
+	}
+}
+
+/*
+ * A FIN that arrives in order while data waits out of order beyond it:
+ * nothing after a FIN is data, so that data is dropped, its SACK block
+ * is no longer advertised, and the memory it held goes back to the pool
+ * at once (less than a page stays in the socket's reserve).
+ */
+void fin_drops_what_waits_beyond_it(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	LoopConn lc(net);
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.server();
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	KTEST_ASSERT(t, tcp_is_sack(tp));
+	lock_sock(sk);
+	const u32 rcv_nxt = tp->rcv_nxt, snd_nxt = tp->snd_nxt;
+	const u16 win = (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale);
+	const bool ts = tp->rx_opt.tstamp_ok;
+	const u32 tsval = tp->rx_opt.ts_recent + 1;
+	release_sock(sk);
+	struct sk_buff *ofo = crafted_segment(net, lc.cport(), lc.port(), rcv_nxt + 100, snd_nxt, TCPHDR_ACK, win, ts,
+					      tsval, 0, 3000);
+
+	KTEST_ASSERT(t, ofo);
+	deliver(ofo);
+	lock_sock(sk);
+	const bool held = !RB_EMPTY_ROOT(&tp->out_of_order_queue) && tp->rx_opt.num_sacks == 1;
+	release_sock(sk);
+	KTEST_ASSERT(t, held);
+	struct sk_buff *fin = crafted_segment(net, lc.cport(), lc.port(), rcv_nxt, snd_nxt, TCPHDR_ACK | TCPHDR_FIN, win,
+					      ts, tsval, 0, 0);
+
+	KTEST_ASSERT(t, fin);
+	deliver(fin);
+	lock_sock(sk);
+	KTEST_EXPECT_EQ(t, sk->sk_state, TCP_CLOSE_WAIT);
+	KTEST_EXPECT_EQ(t, tp->rcv_nxt, rcv_nxt + 1);
+	KTEST_EXPECT(t, RB_EMPTY_ROOT(&tp->out_of_order_queue));
+	KTEST_EXPECT_EQ(t, tp->rx_opt.num_sacks, 0);
+	KTEST_EXPECT_EQ(t, tp->rx_opt.dsack, 0);
+	KTEST_EXPECT(t, sk->sk_forward_alloc < (int)SK_MEM_QUANTUM);
+	release_sock(sk);
 }
 
 /*
@@ -9330,10 +9534,12 @@ u32 drain(struct socket *srv, u32 total, u32 from, char *in, bool *intact)
  * of a queue are merged into it ("TCPRcvCoalesce"): many small writes to
  * a receiver that does not read end up in few buffers, read back in
  * order. Out-of-order data is what goes first when the receive buffer is
- * exceeded: with the segments after a lost one held and the buffer then
- * shrunk below them, the hole's retransmission prunes them ("OfoPruned")
- * instead of being dropped itself; the sender resends what was pruned and
- * everything arrives intact.
+ * exceeded: with a little data unread in order, the segments after a lost
+ * one held and the buffer then shrunk to just above the data in order, the
+ * hole's retransmission prunes them ("OfoPruned") instead of being dropped
+ * itself; the sender resends what was pruned and everything arrives
+ * intact. (Into an empty receive queue the retransmission would be charged
+ * by force, and nothing pruned.)
  */
 void receive_queue_merges_and_prunes(struct ktest *t)
 {
@@ -9380,7 +9586,16 @@ void receive_queue_merges_and_prunes(struct ktest *t)
 	lock_sock(sk);
 	u32 total = SEGS * tcp_current_mss(sk);
 	release_sock(sk);
-	KTEST_ASSERT(t, total <= 16384);
+	KTEST_ASSERT(t, SMALL + total <= 16384);
+	for (u32 i = 0; i < SMALL + total; i++)
+		out[i] = (char)loss_pattern(i);
+	/* A little data in order, left unread. */
+	struct kvec sv = { .iov_base = out, .iov_len = SMALL };
+	struct msghdr sm = {};
+
+	KTEST_ASSERT(t, kernel_sendmsg(cl.get(), &sm, &sv, 1, SMALL) == (int)SMALL);
+	KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(rtp->rcv_nxt) - READ_ONCE(rtp->copied_seq) == SMALL; }));
+	const int rmem_in_order = atomic_read(&rsk->sk_rmem_alloc);
 	unsigned long flags;
 
 	lp.watch(0).lock(&flags);
@@ -9389,9 +9604,7 @@ void receive_queue_merges_and_prunes(struct ktest *t)
 	long pruned0 = NET_READ_STATS(nb, VARNO_MIB_OFOPRUNED);
 
 	lp.watch(1).hold = true;
-	for (u32 i = 0; i < total; i++)
-		out[i] = (char)loss_pattern(i);
-	struct kvec v = { .iov_base = out, .iov_len = total };
+	struct kvec v = { .iov_base = out + SMALL, .iov_len = total };
 	struct msghdr m = {};
 
 	m.msg_flags = MSG_DONTWAIT;
@@ -9401,10 +9614,10 @@ void receive_queue_merges_and_prunes(struct ktest *t)
 	const int rcvbuf0 = rsk->sk_rcvbuf;
 	const u8 locks0 = rsk->sk_userlocks;
 	/*
-	 * Below what the out-of-order data holds: nothing was read, so the queue
-	 * in order is empty. Fixed as by SO_RCVBUF, or the buffer would grow.
+	 * Just above the data in order, below what the out-of-order data adds.
+	 * Fixed as by SO_RCVBUF, or the buffer would grow.
 	 */
-	rsk->sk_rcvbuf = 1;
+	rsk->sk_rcvbuf = rmem_in_order + 1;
 	rsk->sk_userlocks |= SOCK_RCVBUF_LOCK;
 	release_sock(rsk);
 	lp.release(1);
@@ -9413,7 +9626,7 @@ void receive_queue_merges_and_prunes(struct ktest *t)
 	rsk->sk_rcvbuf = rcvbuf0;
 	rsk->sk_userlocks = locks0;
 	release_sock(rsk);
-	KTEST_EXPECT(t, drain(srv, total, 0, in, &intact) == total && intact);
+	KTEST_EXPECT(t, drain(srv, SMALL + total, 0, in, &intact) == SMALL + total && intact);
 	sock_release(srv);
 	kfree(out);
 	kfree(in);
@@ -11798,6 +12011,63 @@ void fin_joins_the_last_buffer_under_pressure(struct ktest *t)
 }
 
 /*
+ * A small in-order segment to an interactive receiver (no quick ACKs due)
+ * is acknowledged later, by the delayed-ACK timer; over a route that asks
+ * for quick ACKs ("ip route ... quickack 1") it is acknowledged at once.
+ * A timer's late ACK counts in "DelayedACKs", so it is told apart from one
+ * sent on arrival however slow the run.
+ */
+void route_quickack_acknowledges_at_once(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 quickack;
+		u32 at_once;
+	} cases[] = {
+		{ "no quickack metric", 0, 0 },
+		{ "quickack 1", 1, 1 },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		const __be32 addr = A(10, 9, 9, 6);
+		RouteMetric mx[1];
+		unsigned int n = 0;
+
+		if (c.quickack)
+			mx[n++] = { RTAX_QUICKACK, c.quickack };
+		KTEST_ASSERT(t, route_request(tn.net(), RT_TABLE_LOCAL, RTN_LOCAL, RT_SCOPE_HOST,
+					      tn.net()->loopback_dev->ifindex, addr, 32, mx, n) == 0);
+		LoopConn lc(tn.net(), addr);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.server();
+		struct tcp_sock *tp = tcp_sk(sk);
+		struct inet_connection_sock *icsk = inet_csk(sk);
+
+		lock_sock(sk);
+		icsk->icsk_ack.pingpong = 1;
+		icsk->icsk_ack.quick = 0;
+		icsk->icsk_ack.ato = TCP_ATO_MIN;
+		const u32 segs = tp->segs_out;
+		const u32 rcv_nxt = tp->rcv_nxt;
+		const long delayed = NET_READ_STATS(tn.net(), VARNO_MIB_DELAYEDACKS);
+		release_sock(sk);
+		KTEST_ASSERT(t, send_text(lc.client_sock(), "ping", 4) == 4);
+		KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(tp->rcv_nxt) == rcv_nxt + 4; }));
+		lock_sock(sk);
+		const u32 sent = tp->segs_out - segs;
+		const u32 late = (u32)(NET_READ_STATS(tn.net(), VARNO_MIB_DELAYEDACKS) - delayed);
+		const bool timer = icsk->icsk_ack.pending & ICSK_ACK_TIMER;
+		release_sock(sk);
+		KTEST_CASE_EQ(t, c.name, sent - late, c.at_once);
+		/* Without the metric the ACK waits: on the timer, or sent by it already. */
+		KTEST_CASE_EQ(t, c.name, timer || late, !c.at_once);
+	}
+}
+
+/*
  * Data read as it comes takes the predicted path on both ends
  * ("TCPHPHits", "TCPHPAcks"); then a receiver that stops reading: its
  * offer shrinks to nothing ("TCPToZeroWindowAdv") and opens
@@ -12407,6 +12677,144 @@ void orphans_closed_with_their_namespace(struct ktest *t)
 }
 
 /*
+ * An ACK that leaves nothing in flight on a SACK connection also leaves
+ * nothing on its scoreboard: a lost or retransmitted count no buffer
+ * accounts for (set here by hand; the peer's own ACKs are kept away) is
+ * set right, else the in-flight count would stay wrong for good.
+ */
+void scoreboard_leak_cleared_when_nothing_is_in_flight(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	LoopConn lc(net);
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct nf_hook_ops hook = {};
+
+	KTEST_ASSERT(t, tcp_is_sack(tp));
+	deaf_port = lc.cport();
+	hook.hook = drop_to_deaf_port;
+	hook.pf = NFPROTO_IPV4;
+	hook.hooknum = NF_INET_LOCAL_IN;
+	KTEST_ASSERT(t, nf_register_net_hook(net, &hook) == 0);
+	if (send_text(lc.client_sock(), "ping", 4) != 4) {
+		nf_unregister_net_hook(net, &hook);
+		KTEST_ASSERT(t, false);
+	}
+	lock_sock(sk);
+	const bool one_out = tp->packets_out == 1 && !tcp_left_out(tp) && !tp->retrans_out;
+
+	tp->lost_out = 1;
+	tp->retrans_out = 1;
+	/* Owned: the ACK waits in the backlog, and no timer runs before it. */
+	struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), tp->rcv_nxt, tp->snd_nxt, TCPHDR_ACK,
+					      (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale), tp->rx_opt.tstamp_ok,
+					      tp->rx_opt.ts_recent + 1, 0, 0);
+
+	if (skb)
+		deliver(skb);
+	release_sock(sk);
+	nf_unregister_net_hook(net, &hook);
+	KTEST_ASSERT(t, one_out && skb);
+	lock_sock(sk);
+	KTEST_EXPECT_EQ(t, tp->snd_una, tp->snd_nxt);
+	KTEST_EXPECT_EQ(t, tp->packets_out, 0U);
+	KTEST_EXPECT_EQ(t, tp->lost_out, 0U);
+	KTEST_EXPECT_EQ(t, tp->retrans_out, 0U);
+	KTEST_EXPECT_EQ(t, tcp_packets_in_flight(tp), 0U);
+	release_sock(sk);
+}
+
+/*
+ * Six segments out, the fifth SACKed (forward-ACK count five), then one
+ * cumulative ACK of all of them: the hole below the SACKed one was filled
+ * by the data sent there first, not by a retransmission, so the network
+ * reordered it by five packets ("TCPSACKReorder"). With the hole's four
+ * retransmitted before the ACK nothing says the network reordered.
+ */
+void hole_filled_by_the_original_is_reordering(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool retransmitted;
+		u32 want_reordering;
+		long reorders;
+	} cases[] = {
+		{ "filled by the original: reordered by five", false, 5, 1 },
+		{ "filled by a retransmission: no reordering", true, 3, 0 },
+	};
+	constexpr int SEGS = 6;
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.client();
+		struct tcp_sock *tp = tcp_sk(sk);
+		struct nf_hook_ops hook = {};
+		int one = 1;
+
+		KTEST_ASSERT(t, tcp_is_sack(tp));
+		KTEST_ASSERT(t, kernel_setsockopt(lc.client_sock(), SOL_TCP, TCP_NODELAY, reinterpret_cast<char *>(&one),
+						  sizeof(one)) == 0);
+		deaf_port = lc.cport();
+		hook.hook = drop_to_deaf_port;
+		hook.pf = NFPROTO_IPV4;
+		hook.hooknum = NF_INET_LOCAL_IN;
+		KTEST_ASSERT(t, nf_register_net_hook(net, &hook) == 0);
+		bool sent = true;
+
+		for (int i = 0; i < SEGS; i++)
+			sent &= send_text(lc.client_sock(), "segment", 7) == 7;
+		lock_sock(sk);
+		/* The peer's SACK of the fifth, as the scoreboard records it. */
+		struct sk_buff *skb = tcp_write_queue_head(sk);
+		int n = 0;
+		bool laid_out = sent && tp->packets_out == SEGS && tcp_is_sack(tp) && tp->reordering == 3;
+
+		tcp_disable_fack(tp);
+		for (; skb && skb != tcp_send_head(sk) && n < 4; n++)
+			skb = tcp_write_queue_next(sk, skb);
+		laid_out &= n == 4 && skb && tcp_skb_pcount(skb) == 1;
+		if (laid_out) {
+			TCP_SKB_CB(skb)->sacked |= TCPCB_SACKED_ACKED;
+			tp->sacked_out = 1;
+			tp->fackets_out = 5;
+			tp->highest_sack = tcp_write_queue_next(sk, skb);
+			for (struct sk_buff *h = tcp_write_queue_head(sk); c.retransmitted && h != skb;
+			     h = tcp_write_queue_next(sk, h))
+				TCP_SKB_CB(h)->sacked |= TCPCB_EVER_RETRANS;
+		}
+		const long reorders0 = NET_READ_STATS(net, VARNO_MIB_TCPSACKREORDER);
+		/* Owned: the ACK waits in the backlog, and no timer runs before it. */
+		struct sk_buff *ack = laid_out ? crafted_segment(net, lc.port(), lc.cport(), tp->rcv_nxt, tp->snd_nxt,
+								 TCPHDR_ACK, (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale),
+								 tp->rx_opt.tstamp_ok, tp->rx_opt.ts_recent + 1, 0, 0)
+					       : nullptr;
+
+		if (ack)
+			deliver(ack);
+		release_sock(sk);
+		nf_unregister_net_hook(net, &hook);
+		KTEST_ASSERT(t, laid_out && ack);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->packets_out, 0U);
+		KTEST_CASE_EQ(t, c.name, tp->sacked_out, 0U);
+		KTEST_CASE_EQ(t, c.name, tp->fackets_out, 0U);
+		KTEST_CASE_EQ(t, c.name, tp->reordering, c.want_reordering);
+		release_sock(sk);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPSACKREORDER) - reorders0, c.reorders);
+	}
+}
+
+/*
  * The window offered from the receive buffer's free space: with window
  * scaling it is rounded up to the scale's unit (never scaled away to a
  * zero window), and space short of a sixteenth of the buffer is offered as
@@ -12804,15 +13212,15 @@ void sendmsg_clears_the_no_space_mark_only_in_async_mode(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
+KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(cached_input_route_only_with_a_reference), KTEST_CASE(listing_read_in_pieces_lists_each_listener_once), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
-	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(delayed_ack_due_while_owned), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
+	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(delayed_ack_due_while_owned), KTEST_CASE(route_quickack_acknowledges_at_once), KTEST_CASE(first_rtt_sample_against_the_routes_least_time_out), KTEST_CASE(cached_rtt_seeds_the_time_out_above_the_least_one), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(receive_queueing_reports_what_came_twice), KTEST_CASE(segments_counted_as_they_arrive), KTEST_CASE(acks_outside_the_send_sequence_logged_when_debugging), KTEST_CASE(socket_calls_record_the_flow_for_steering), KTEST_CASE(syn_cookie_connections), KTEST_CASE(cookie_connections_asked_of_the_security_module), KTEST_CASE(syn_cookies_on_overflow),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(time_wait_segments_obey_the_inbound_policy), KTEST_CASE(fastopen_option_parsing), KTEST_CASE(fin_wait2_record_segments), KTEST_CASE(segments_refused_when_synchronised), KTEST_CASE(challenge_acks_within_the_host_budget), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
-	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(loss_probe_waits_for_a_copy_in_the_device), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(received_data_charged_from_the_reserve_or_the_pool), KTEST_CASE(send_buffer_room_is_what_was_asked),
+	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(loss_probe_waits_for_a_copy_in_the_device), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(first_received_buffer_charged_by_force), KTEST_CASE(fin_drops_what_waits_beyond_it), KTEST_CASE(received_data_charged_from_the_reserve_or_the_pool), KTEST_CASE(send_buffer_room_is_what_was_asked),
 	    KTEST_CASE(segments_borrow_the_socket_route), KTEST_CASE(bulk_transfer_sends_large_buffers),
 	    KTEST_CASE(rate_based_congestion_control),
 	    KTEST_CASE(chosen_losses_repaired_with_sack), KTEST_CASE(a_long_write_takes_its_acks_between_buffers),
