@@ -395,18 +395,9 @@ restart:
 			bdev->bd_part = &disk->part0;
 			if (disk->fops->open)
 				ret = disk->fops->open(bdev, mode);
-			/* The disk was going away as it opened: look the number up again. */
-			if (ret == -ERESTARTSYS) {
-				bdev->bd_disk = nullptr;
-				bdev->bd_part = nullptr;
-				bdev->bd_queue = nullptr;
-				bdev->bd_contains = nullptr;
-				guard.unlock();
-				disk_unblock_events(disk);
-				put_disk_and_owner(disk);
-				ret = 0;
-				goto restart;
-			}
+			/* The disk was going away as it opened: undone below, then the number looked up again. */
+			if (ret == -ERESTARTSYS)
+				goto out_clear;
 			if (!ret)
 				bd_set_size(bdev, (loff_t)get_capacity(disk) << 9);
 			whole_disk_reread(bdev, disk, ret);
@@ -465,6 +456,10 @@ out_clear:
 	guard.unlock();
 	disk_unblock_events(disk);
 	put_disk_and_owner(disk);
+	if (ret == -ERESTARTSYS) {
+		ret = 0;
+		goto restart;
+	}
 	return ret;
 }
 

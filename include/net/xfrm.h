@@ -917,7 +917,8 @@ static inline bool xfrm_addr_equal(const xfrm_address_t *a, const xfrm_address_t
  * The selector ports of a flow's upper-layer word, in network order, by its
  * protocol alone (the same rule for an IPv4 and an IPv6 flow): transport
  * ports, ICMP or ICMPv6 type and code, the mobility header's type, or the
- * two halves of a GRE key; 0 and 0 for anything else.
+ * two halves of a GRE key; 0 and 0 for anything else. A larval
+ * association's selector takes them so; the policy lookup adds DCCP's ports.
  */
 static inline void xfrm_flowi_ports(const union flowi_uli *uli, u8 proto, __be16 *sport, __be16 *dport)
 {

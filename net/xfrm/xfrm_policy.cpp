@@ -482,32 +482,12 @@ void flow_ports(const struct flowi *fl, unsigned short family, __be16 *dport, __
 	const union flowi_uli *uli = family == 2 ? &fl->u.ip4.uli : &fl->u.ip6.uli;
 
 	*proto = pr;
-	switch (pr) {
-	case 6:
-	case 17:
-	case 136:
-	case 132:
-	case 33:
+	/* The larval selector's rule, and DCCP's ports as well. */
+	if (pr == 33) {
 		*sport = uli->ports.sport;
 		*dport = uli->ports.dport;
-		break;
-	case 1:
-	case 58:
-		*sport = __builtin_bswap16(uli->icmpt.type);
-		*dport = __builtin_bswap16(uli->icmpt.code);
-		break;
-	case 135:
-		*sport = __builtin_bswap16(uli->mht.type);
-		*dport = 0;
-		break;
-	case 47: {
-		u32 key = __builtin_bswap32(uli->gre_key);
-		*dport = __builtin_bswap16((u16)(key & 0xffff));
-		*sport = __builtin_bswap16((u16)(key >> 16));
-		break;
-	}
-	default:
-		*sport = *dport = 0;
+	} else {
+		xfrm_flowi_ports(uli, pr, sport, dport);
 	}
 }
 
