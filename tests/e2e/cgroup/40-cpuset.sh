@@ -174,7 +174,7 @@ check "umount cpuset" umount $V
 # old hierarchy is destroyed in the background after the unmount (until
 # then a mount would reuse it): wait for cpuset to be back on the default
 # hierarchy (id 0).
-for i in $(seq 1 50); do
+for i in $(seq 1 100); do
 	grep -q "^cpuset	0	" /proc/cgroups && break
 	sleep 0.1
 done
@@ -184,4 +184,11 @@ check "prefixed cpus file" test -f $V/cpuset.cpus
 check "prefixed memory_pressure_enabled" test -f $V/cpuset.memory_pressure_enabled
 check_match "no unprefixed cpus" "^absent$" sh -c "test -e $V/cpus && echo present || echo absent"
 check "umount -o cpuset" umount $V
+# What follows expects cpuset back on the default hierarchy: wait for the
+# second hierarchy's destruction too.
+for i in $(seq 1 100); do
+	grep -q "^cpuset	0	" /proc/cgroups && break
+	sleep 0.1
+done
+check_match "cpuset back on the default hierarchy" "^cpuset	0	" cat /proc/cgroups
 checks_done cpuset

@@ -81,14 +81,14 @@ traffic() {
 		if [ $dir = ab ]; then from=$a to=$b file=/tmp/ipsec.a want=$suma; else from=$b to=$a file=/tmp/ipsec.b want=$sumb; fi
 		case $to in *:*) sock=UDP6 ;; *) sock=UDP4 ;; esac
 		rm -f /tmp/ipsec.udp
-		nsenter -t $NSPID -n socat -u $sock-RECV:9101,bind=[$to],rcvbuf=2097152 CREATE:/tmp/ipsec.udp &
+		nsenter -t $NSPID -n socat -u $sock-RECV:9101,bind=[$to],rcvbuf=8388608 CREATE:/tmp/ipsec.udp &
 		upid=$!
 		listening udp 9101
 		# Datagrams of 1 KiB. lo queues each on the backlog of the processor
 		# that sent it: a sender that moved could reorder them.
 		check "$name: UDP sent" inns taskset 1 socat -u -b 1024 OPEN:$file $sock-SENDTO:[$to]:9101,bind=[$from]
 		i=0
-		while [ "$(wc -c < /tmp/ipsec.udp)" -lt 1048576 ] && [ $i -lt 500 ]; do
+		while [ "$(wc -c < /tmp/ipsec.udp)" -lt 1048576 ] && [ $i -lt 1500 ]; do
 			i=$((i + 1))
 			sleep 0.02
 		done
@@ -106,6 +106,10 @@ traffic() {
 	xip xfrm state flush
 }
 
+# lo drops nothing, but a receiver whose processor the host stalls would
+# overflow a small buffer while the sender goes on: room for the whole
+# mebibyte of datagrams, whatever each costs in buffer memory.
+check "a receive buffer limit of 8 MiB" sh -c 'echo 8388608 > /proc/sys/net/core/rmem_max'
 new_netns
 check "lo up" xip link set lo up
 check "transforms on lo" inns sh -c 'echo 0 > /proc/sys/net/ipv4/conf/lo/disable_xfrm'
