@@ -1686,6 +1686,11 @@ extern "C" int nlmsg_notify(struct sock *sk, struct sk_buff *skb, u32 portid, un
 {
 	int err = 0;
 
+	/* Every other path hands the buffer on: with nobody to tell it is let go here. */
+	if (!group && !report) {
+		consume_skb(skb);
+		return 0;
+	}
 	if (group) {
 		int exclude_portid = 0;
 

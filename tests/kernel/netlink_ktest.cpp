@@ -254,6 +254,45 @@ void broadcasts_reach_group_members(struct ktest *t)
 	KTEST_EXPECT_EQ(t, c.recv(buf, sizeof(buf)), -EAGAIN);
 }
 
+/*
+ * A notification goes to its group, to the requester that asked for an
+ * echo, to both or to nobody; each way takes over exactly the caller's one
+ * reference on the buffer (the test keeps one more to see it once the
+ * receivers have read what they were sent).
+ */
+void notifications_take_their_buffer(struct ktest *t)
+{
+	TestService svc;
+	KTEST_ASSERT(t, svc.ok());
+	UserSock requester(TEST_PROTO), member(TEST_PROTO);
+	KTEST_ASSERT(t, requester.ok() && member.ok());
+	KTEST_ASSERT(t, member.join(2) == 0);
+	static const struct {
+		const char *name;
+		unsigned int group;
+		int report, result;
+		bool to_member, to_requester;
+	} cases[] = {
+		{ "nobody", 0, 0, 0, false, false },
+		{ "group", 2, 0, 0, true, false },
+		{ "echo", 0, 1, 20, false, true },
+		{ "group and echo", 2, 1, 20, true, true },
+	};
+	char buf[64];
+	for (const auto &c : cases) {
+		struct sk_buff *skb = one_message(80, "n");
+		KTEST_ASSERT(t, skb);
+		skb_get(skb);
+		KTEST_CASE_EQ(t, c.name, nlmsg_notify(test_ksk, skb, requester.portid(), c.group, c.report, GFP_KERNEL),
+			      c.result);
+		KTEST_CASE_EQ(t, c.name, member.recv(buf, sizeof(buf)), c.to_member ? 20 : -EAGAIN);
+		KTEST_CASE_EQ(t, c.name, requester.recv(buf, sizeof(buf)), c.to_requester ? 20 : -EAGAIN);
+		/* Read: no queue holds the buffer any more. */
+		KTEST_CASE_EQ(t, c.name, atomic_read(&skb->users), 1);
+		kfree_skb(skb);
+	}
+}
+
 /* The group callbacks a protocol of 256 groups saw. */
 constinit int group_binds = 0;
 constinit int group_unbinds = 0;
@@ -1018,7 +1057,7 @@ void connector_callbacks_and_messages(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(large_messages_for_a_port),
-	    KTEST_CASE(broadcasts_reach_group_members),
+	    KTEST_CASE(broadcasts_reach_group_members), KTEST_CASE(notifications_take_their_buffer),
 	    KTEST_CASE(full_receiver_overruns_once), KTEST_CASE(failed_bind_undoes_its_groups),
 	    KTEST_CASE(family_registration_rules),
 	    KTEST_CASE(controller_dump_spans_buffers), KTEST_CASE(dump_buffers_pass_the_socket_filter),
