@@ -1,9 +1,9 @@
 /*
  * Netlink from inside the kernel: a kernel socket of a test protocol that
  * answers what a socket sends it, messages over a page in virtually mapped
- * data areas, broadcasts and listener bits, overruns of
- * a full receiver, generic netlink family registration, a controller dump
- * that spans several buffers, the user program tests/user/netlink_sock.c and
+ * data areas, broadcasts and listener bits, notifications, overruns of
+ * a full receiver, dump passes sized to the reader, generic netlink family
+ * registration, a controller dump that spans several buffers, the user program tests/user/netlink_sock.c and
  * the fuzzer tests/user/netlink_fuzz.c.
  */
 #include <varno/ktest.h>
@@ -380,6 +380,126 @@ void full_receiver_overruns_once(struct ktest *t)
 		got++;
 	KTEST_EXPECT_EQ(t, got, sent);
 	KTEST_EXPECT(t, netlink_unicast(test_ksk, one_message(72, "o"), r.portid(), MSG_DONTWAIT) > 0);
+}
+
+/* What the dump passes of a test protocol were offered, and what each does. */
+enum class PassMode { fill, fail, regenerate };
+constinit PassMode pass_mode = PassMode::fill;
+constinit int pass_calls = 0;
+constinit unsigned int pass_room = 0;
+constinit struct sock *pass_ksk = nullptr;
+
+int pass_dump(struct sk_buff *skb, struct netlink_callback *cb)
+{
+	if (pass_calls++ == 0)
+		pass_room = skb_tailroom(skb);
+	const u32 portid = NETLINK_CB(cb->skb).portid;
+	switch (pass_mode) {
+	case PassMode::fill: {
+		/* One record that leaves 8 bytes: no room for the end message. */
+		int len = (int)skb_tailroom(skb) - 8 - NLMSG_HDRLEN;
+		memset(nlmsg_data(__nlmsg_put(skb, portid, cb->nlh->nlmsg_seq, 90, len, NLM_F_MULTI)), 0, len);
+		return 0;
+	}
+	case PassMode::fail:
+		return -E2BIG;
+	case PassMode::regenerate:
+		/* The data walked changes generation between the two passes. */
+		cb->seq = (unsigned int)pass_calls;
+		if (pass_calls > 1)
+			return 0;
+		cb->prev_seq = cb->seq;
+		memset(nlmsg_data(__nlmsg_put(skb, portid, cb->nlh->nlmsg_seq, 90, 8, NLM_F_MULTI)), 0, 8);
+		return 1;
+	}
+	return 0;
+}
+
+int pass_request(struct sk_buff *skb, struct nlmsghdr *nlh)
+{
+	struct netlink_dump_control c = {};
+	c.dump = pass_dump;
+	return __netlink_dump_start(pass_ksk, skb, nlh, &c);
+}
+
+void pass_input(struct sk_buff *skb)
+{
+	netlink_rcv_skb(skb, pass_request);
+}
+
+int read_with_flags(UserSock &u, char *buf, size_t len, int *flags)
+{
+	struct msghdr msg = {};
+	struct kvec v = { buf, len };
+	int n = kernel_recvmsg(u.sock(), &msg, &v, 1, len, MSG_DONTWAIT);
+	*flags = msg.msg_flags;
+	return n;
+}
+
+/*
+ * Dump passes get buffers of the largest size the reader has offered
+ * (32448 bytes at most, 3776 at least); an end message that does not fit
+ * comes alone in the next pass without calling the dump again; it carries
+ * the dump's error, and the interrupted flag when the data changed between
+ * passes; a dump is never acknowledged.
+ */
+void dump_passes_fit_the_reader(struct ktest *t)
+{
+	struct netlink_kernel_cfg cfg = {};
+	cfg.input = pass_input;
+	pass_ksk = netlink_kernel_create(&init_net, TEST_PROTO, &cfg);
+	KTEST_ASSERT(t, pass_ksk);
+	char *buf = static_cast<char *>(kmalloc(65536, GFP_KERNEL));
+	{
+		UserSock u(TEST_PROTO);
+		KTEST_ASSERT(t, buf && u.ok());
+		static const struct {
+			const char *name;
+			PassMode mode;
+			size_t offered;    /* the reader's buffer */
+			unsigned int room; /* the first pass's buffer */
+			int record;        /* the read before the end message, 0 for none */
+			bool truncated;
+			int status, calls;
+			u16 end_flags;
+		} cases[] = {
+			{ "small reader", PassMode::fill, 1024, 3776, 1024, true, 0, 1, NLM_F_MULTI },
+			{ "large reader", PassMode::fill, 65536, 32448, 32440, false, 0, 1, NLM_F_MULTI },
+			{ "failing dump", PassMode::fail, 65536, 32448, 0, false, -E2BIG, 1, NLM_F_MULTI },
+			{ "data changed", PassMode::regenerate, 65536, 32448, 24, false, 0, 2, NLM_F_MULTI | NLM_F_DUMP_INTR },
+		};
+		u32 seq = 40;
+		for (const auto &c : cases) {
+			int flags = 0;
+			struct nlmsghdr req = { NLMSG_HDRLEN, 95, NLM_F_REQUEST | NLM_F_ACK, ++seq, 0 };
+			pass_mode = c.mode;
+			pass_calls = 0;
+			pass_room = 0;
+			/* The reader shows what it can take by reading a message of its own. */
+			KTEST_CASE_EQ(t, c.name, u.send(u.portid(), 0, &req, sizeof(req)), (int)sizeof(req));
+			KTEST_CASE_EQ(t, c.name, read_with_flags(u, buf, c.offered, &flags), (int)sizeof(req));
+
+			KTEST_CASE_EQ(t, c.name, u.send(0, 0, &req, sizeof(req)), (int)sizeof(req));
+			KTEST_CASE_EQ(t, c.name, pass_room, c.room);
+			if (c.record) {
+				KTEST_CASE_EQ(t, c.name, read_with_flags(u, buf, c.offered, &flags), c.record);
+				KTEST_CASE_EQ(t, c.name, (flags & MSG_TRUNC) != 0, c.truncated);
+				KTEST_CASE_EQ(t, c.name, reinterpret_cast<struct nlmsghdr *>(buf)->nlmsg_type, 90);
+			}
+			KTEST_CASE_EQ(t, c.name, read_with_flags(u, buf, c.offered, &flags), (int)NLMSG_LENGTH(sizeof(int)));
+			auto *end = reinterpret_cast<struct nlmsghdr *>(buf);
+			KTEST_CASE_EQ(t, c.name, end->nlmsg_type, NLMSG_DONE);
+			KTEST_CASE_EQ(t, c.name, end->nlmsg_flags, c.end_flags);
+			KTEST_CASE_EQ(t, c.name, end->nlmsg_seq, seq);
+			KTEST_CASE_EQ(t, c.name, end->nlmsg_pid, u.portid());
+			KTEST_CASE_EQ(t, c.name, *static_cast<int *>(nlmsg_data(end)), c.status);
+			KTEST_CASE_EQ(t, c.name, pass_calls, c.calls);
+			KTEST_CASE_EQ(t, c.name, read_with_flags(u, buf, c.offered, &flags), -EAGAIN);
+		}
+	}
+	kfree(buf);
+	netlink_kernel_release(pass_ksk);
+	pass_ksk = nullptr;
 }
 
 /* ---- generic netlink ---- */
@@ -1059,6 +1179,7 @@ void connector_callbacks_and_messages(struct ktest *t)
 KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(large_messages_for_a_port),
 	    KTEST_CASE(broadcasts_reach_group_members), KTEST_CASE(notifications_take_their_buffer),
 	    KTEST_CASE(full_receiver_overruns_once), KTEST_CASE(failed_bind_undoes_its_groups),
+	    KTEST_CASE(dump_passes_fit_the_reader),
 	    KTEST_CASE(family_registration_rules),
 	    KTEST_CASE(controller_dump_spans_buffers), KTEST_CASE(dump_buffers_pass_the_socket_filter),
 	    KTEST_CASE(protocols_count_netlink_and_unix_sockets),
