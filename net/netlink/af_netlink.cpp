@@ -354,6 +354,15 @@ bool netlink_allowed(const struct socket *sock, u32 flag)
 	       ns_capable(sock_net(sock->sk)->user_ns, CAP_NET_ADMIN);
 }
 
+/*
+ * Whether the opener of the socket's file had cap in ns. A socket the kernel
+ * made for itself has no file, so no opener that could have had it.
+ */
+bool netlink_opener_capable(const struct sock *sk, struct user_namespace *ns, int cap)
+{
+	return sk->sk_socket && sk->sk_socket->file && file_ns_capable(sk->sk_socket->file, ns, cap);
+}
+
 /* ---- sockets ---- */
 
 void netlink_sock_destruct(struct sock *sk)
@@ -1045,7 +1054,7 @@ void do_one_broadcast(struct sock *sk, struct netlink_broadcast_data *p)
 			return;
 		if (!peernet_has_id(sock_net(sk), p->net))
 			return;
-		if (!sk->sk_socket || !file_ns_capable(sk->sk_socket->file, p->net->user_ns, CAP_NET_BROADCAST))
+		if (!netlink_opener_capable(sk, p->net->user_ns, CAP_NET_BROADCAST))
 			return;
 	}
 	if (p->failure) {
@@ -1906,8 +1915,7 @@ EXPORT_SYMBOL(__netlink_clear_multicast_users);
 
 extern "C" bool __netlink_ns_capable(const struct netlink_skb_parms *nsp, struct user_namespace *user_ns, int cap)
 {
-	return ((nsp->flags & NETLINK_SKB_DST) ||
-		(nsp->sk->sk_socket && file_ns_capable(nsp->sk->sk_socket->file, user_ns, cap))) &&
+	return ((nsp->flags & NETLINK_SKB_DST) || netlink_opener_capable(nsp->sk, user_ns, cap)) &&
 	       ns_capable(user_ns, cap);
 }
 EXPORT_SYMBOL(__netlink_ns_capable);

@@ -10,6 +10,7 @@
 #include <varno/device.h>
 #include <varno/device/class.h>
 #include <varno/err.h>
+#include <varno/file.h>
 #include <varno/filter.h>
 #include <varno/poll.h>
 #include <varno/genetlink.h>
@@ -290,6 +291,135 @@ void notifications_take_their_buffer(struct ktest *t)
 		/* Read: no queue holds the buffer any more. */
 		KTEST_CASE_EQ(t, c.name, atomic_read(&skb->users), 1);
 		kfree_skb(skb);
+	}
+}
+
+/*
+ * A bound netlink socket of the test protocol in a namespace, joined to a
+ * group; with a file when asked, opened by credentials that lack one
+ * capability when given one (-1: none lacking).
+ */
+class [[nodiscard]] NsSock {
+public:
+	NsSock(struct net *net, bool with_file, int lacking = -1, int group = 0)
+	{
+		if (sock_create_kern(net, PF_NETLINK, SOCK_RAW, TEST_PROTO, &sock_))
+			return;
+		if (with_file) {
+			struct cred *c = prepare_creds();
+			if (c && lacking >= 0)
+				cap_lower(&c->cap_effective, lacking);
+			const struct cred *old = c ? override_creds(c) : nullptr;
+			struct file *f = sock_alloc_file(sock_, 0, nullptr);
+			if (c) {
+				revert_creds(old);
+				put_cred(c);
+			}
+			file_ = IS_ERR(f) ? nullptr : f;
+		}
+		struct sockaddr_nl a = { AF_NETLINK, 0, 0, 0 };
+		ok_ = (!with_file || file_) && !kernel_bind(sock_, reinterpret_cast<struct sockaddr *>(&a), sizeof(a));
+		if (ok_ && group)
+			ok_ = !kernel_setsockopt(sock_, SOL_NETLINK, NLSO_JOIN_GROUP, reinterpret_cast<char *>(&group),
+						 sizeof(group));
+	}
+	~NsSock()
+	{
+		if (file_)
+			__fput_sync(file_); /* releases the socket */
+		else if (sock_)
+			sock_release(sock_);
+	}
+	NsSock(const NsSock &) = delete;
+	NsSock &operator=(const NsSock &) = delete;
+	bool ok() const { return ok_; }
+	struct sock *sk() const { return sock_->sk; }
+	int set(int opt, int val)
+	{
+		return kernel_setsockopt(sock_, SOL_NETLINK, opt, reinterpret_cast<char *>(&val), sizeof(val));
+	}
+
+private:
+	struct socket *sock_ = nullptr;
+	struct file *file_ = nullptr;
+	bool ok_ = false;
+};
+
+/*
+ * A service's capability test asks the sending task and, for a message
+ * written without an address, the opener of the sending socket's file: a
+ * socket the kernel made for itself has no opener that could have it.
+ */
+void capability_tests_ask_the_opener(struct ktest *t)
+{
+	TestService svc;
+	KTEST_ASSERT(t, svc.ok());
+	NsSock opened(&init_net, true), unopened(&init_net, false), weak(&init_net, true, CAP_NET_ADMIN);
+	KTEST_ASSERT(t, opened.ok() && unopened.ok() && weak.ok());
+	static const struct {
+		const char *name;
+		const NsSock *from;
+		u32 flags;
+		bool capable;
+	} cases[] = {
+		{ "opened, no address", &opened, 0, true },
+		{ "opened, address", &opened, NETLINK_SKB_DST, true },
+		{ "without file, no address", &unopened, 0, false },
+		{ "without file, address", &unopened, NETLINK_SKB_DST, true },
+		{ "opener lacking it, no address", &weak, 0, false },
+		{ "opener lacking it, address", &weak, NETLINK_SKB_DST, true },
+	};
+	struct sk_buff *skb = one_message(81, "c");
+	KTEST_ASSERT(t, skb);
+	for (const auto &c : cases) {
+		NETLINK_CB(skb).sk = c.from->sk();
+		NETLINK_CB(skb).flags = c.flags;
+		KTEST_CASE_EQ(t, c.name, netlink_capable(skb, CAP_NET_ADMIN), c.capable);
+	}
+	kfree_skb(skb);
+}
+
+/*
+ * A subscriber in another namespace hears a broadcast only when it listens
+ * to all namespaces, its namespace has an id for the sender's and the opener
+ * of its file may broadcast; its copy carries that id.
+ */
+void broadcasts_into_other_namespaces(struct ktest *t)
+{
+	TestService svc;
+	KTEST_ASSERT(t, svc.ok());
+	TestNet other;
+	KTEST_ASSERT(t, other.net());
+	NsSock listening(other.net(), true, -1, 2), own_only(other.net(), true, -1, 2);
+	NsSock unopened(other.net(), false, -1, 2), weak(other.net(), true, CAP_NET_BROADCAST, 2);
+	KTEST_ASSERT(t, listening.ok() && own_only.ok() && unopened.ok() && weak.ok());
+	NsSock *all_nsid[] = { &listening, &unopened, &weak };
+	for (NsSock *s : all_nsid)
+		KTEST_EXPECT_EQ(t, s->set(NLSO_ALL_NSID, 1), 0);
+
+	/* No id for the sender's namespace yet. */
+	KTEST_EXPECT_EQ(t, netlink_broadcast(test_ksk, one_message(82, "b"), 0, 2, GFP_KERNEL), -ESRCH);
+	const int id = peernet2id_alloc(other.net(), &init_net);
+	KTEST_EXPECT(t, id >= 0);
+	KTEST_EXPECT_EQ(t, netlink_broadcast(test_ksk, one_message(83, "b"), 0, 2, GFP_KERNEL), 0);
+	static const struct {
+		const char *name;
+		const NsSock *s;
+		bool hears;
+	} cases[] = {
+		{ "listening", &listening, true },
+		{ "own namespace only", &own_only, false },
+		{ "without file", &unopened, false },
+		{ "opener may not broadcast", &weak, false },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *got = skb_peek(&c.s->sk()->sk_receive_queue);
+		KTEST_CASE_EQ(t, c.name, skb_queue_len(&c.s->sk()->sk_receive_queue), c.hears ? 1u : 0u);
+		if (got && c.hears) {
+			KTEST_CASE_EQ(t, c.name, nlmsg_hdr(got)->nlmsg_type, 83);
+			KTEST_CASE_EQ(t, c.name, NETLINK_CB(got).nsid_is_set, true);
+			KTEST_CASE_EQ(t, c.name, NETLINK_CB(got).nsid, id);
+		}
 	}
 }
 
@@ -1178,6 +1308,7 @@ void connector_callbacks_and_messages(struct ktest *t)
 
 KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(large_messages_for_a_port),
 	    KTEST_CASE(broadcasts_reach_group_members), KTEST_CASE(notifications_take_their_buffer),
+	    KTEST_CASE(capability_tests_ask_the_opener), KTEST_CASE(broadcasts_into_other_namespaces),
 	    KTEST_CASE(full_receiver_overruns_once), KTEST_CASE(failed_bind_undoes_its_groups),
 	    KTEST_CASE(dump_passes_fit_the_reader),
 	    KTEST_CASE(family_registration_rules),
