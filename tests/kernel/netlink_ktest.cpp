@@ -423,6 +423,124 @@ void broadcasts_into_other_namespaces(struct ktest *t)
 	}
 }
 
+/* Runs the calls of a scope with credentials that lack the administration and broadcast capabilities. */
+class [[nodiscard]] Unprivileged {
+public:
+	Unprivileged() : c_(prepare_creds())
+	{
+		if (!c_)
+			return;
+		cap_lower(&c_->cap_effective, CAP_NET_ADMIN);
+		cap_lower(&c_->cap_effective, CAP_NET_BROADCAST);
+		old_ = override_creds(c_);
+	}
+	~Unprivileged()
+	{
+		if (!c_)
+			return;
+		revert_creds(old_);
+		put_cred(c_);
+	}
+	Unprivileged(const Unprivileged &) = delete;
+	Unprivileged &operator=(const Unprivileged &) = delete;
+	bool ok() const { return c_ != nullptr; }
+
+private:
+	struct cred *c_;
+	const struct cred *old_ = nullptr;
+};
+
+enum class NlCall { bind_groups, join, leave, connect_port, connect_group, connect_none, send_port, send_group,
+		    send_kernel, all_nsid_on, all_nsid_off };
+
+int nl_call(UserSock &u, NlCall call)
+{
+	struct sockaddr_nl a = { AF_NETLINK, 0, 0, 0 };
+	struct nlmsghdr req = { NLMSG_HDRLEN, 50, NLM_F_REQUEST, 1, 0 };
+	int v = 1;
+	switch (call) {
+	case NlCall::bind_groups:
+		return u.bind(u.portid(), 0x1);
+	case NlCall::join:
+		return u.join(1);
+	case NlCall::leave:
+		return kernel_setsockopt(u.sock(), SOL_NETLINK, NLSO_LEAVE_GROUP, reinterpret_cast<char *>(&v), sizeof(v));
+	case NlCall::connect_port:
+	case NlCall::connect_group:
+	case NlCall::connect_none:
+		a.nl_pid = call == NlCall::connect_port ? 77 : 0;
+		a.nl_groups = call == NlCall::connect_group ? 0x1 : 0;
+		return kernel_connect(u.sock(), reinterpret_cast<struct sockaddr *>(&a), sizeof(a), 0);
+	case NlCall::send_port:
+		return u.send(77, 0, &req, sizeof(req));
+	case NlCall::send_group:
+		return u.send(0, 0x1, &req, sizeof(req));
+	case NlCall::send_kernel:
+		return u.send(0, 0, &req, sizeof(req));
+	case NlCall::all_nsid_on:
+	case NlCall::all_nsid_off:
+		v = call == NlCall::all_nsid_on;
+		return kernel_setsockopt(u.sock(), SOL_NETLINK, NLSO_ALL_NSID, reinterpret_cast<char *>(&v), sizeof(v));
+	}
+	return -EINVAL;
+}
+
+/*
+ * Without the administration capability a caller may join groups only of a
+ * protocol open to unprivileged receivers, and name other ports or groups
+ * (connect, send) only of one open to unprivileged senders; listening to
+ * all namespaces always takes the broadcast capability.
+ */
+void unprivileged_callers_are_held_to_the_protocol(struct ktest *t)
+{
+	constexpr unsigned int OPEN = NL_CFG_USER_RECV | NL_CFG_USER_SEND;
+	constexpr int SENT = NLMSG_HDRLEN;
+	static const struct {
+		const char *name;
+		unsigned int flags;
+		NlCall call;
+		int result;
+	} cases[] = {
+		{ "closed: bind to groups", 0, NlCall::bind_groups, -EPERM },
+		{ "closed: join", 0, NlCall::join, -EPERM },
+		{ "closed: leave", 0, NlCall::leave, -EPERM },
+		{ "closed: connect to a port", 0, NlCall::connect_port, -EPERM },
+		{ "closed: connect to a group", 0, NlCall::connect_group, -EPERM },
+		{ "closed: connect to nothing", 0, NlCall::connect_none, 0 },
+		{ "closed: send to a port", 0, NlCall::send_port, -EPERM },
+		{ "closed: send to a group", 0, NlCall::send_group, -EPERM },
+		{ "closed: send to the kernel", 0, NlCall::send_kernel, SENT },
+		{ "closed: all namespaces on", 0, NlCall::all_nsid_on, -EPERM },
+		{ "closed: all namespaces off", 0, NlCall::all_nsid_off, -EPERM },
+		{ "open: bind to groups", OPEN, NlCall::bind_groups, 0 },
+		{ "open: join", OPEN, NlCall::join, 0 },
+		{ "open: leave", OPEN, NlCall::leave, 0 },
+		{ "open: connect to a port", OPEN, NlCall::connect_port, 0 },
+		{ "open: connect to a group", OPEN, NlCall::connect_group, 0 },
+		{ "open: send to a port", OPEN, NlCall::send_port, -ECONNREFUSED },
+		{ "open: send to a group", OPEN, NlCall::send_group, SENT },
+		{ "open: all namespaces on", OPEN, NlCall::all_nsid_on, -EPERM },
+	};
+	for (const auto &c : cases) {
+		struct netlink_kernel_cfg cfg = {};
+		cfg.flags = c.flags;
+		cfg.input = test_input;
+		test_ksk = netlink_kernel_create(&init_net, TEST_PROTO, &cfg);
+		KTEST_ASSERT(t, test_ksk);
+		{
+			UserSock u(TEST_PROTO);
+			KTEST_CASE_EQ(t, c.name, u.ok(), true);
+			if (u.ok()) {
+				Unprivileged unpriv;
+				KTEST_CASE_EQ(t, c.name, unpriv.ok(), true);
+				KTEST_CASE_EQ(t, c.name, nl_call(u, c.call), c.result);
+			}
+		}
+		netlink_kernel_release(test_ksk);
+		test_ksk = nullptr;
+	}
+}
+
 /* The group callbacks a protocol of 256 groups saw. */
 constinit int group_binds = 0;
 constinit int group_unbinds = 0;
@@ -1309,6 +1427,7 @@ void connector_callbacks_and_messages(struct ktest *t)
 KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(large_messages_for_a_port),
 	    KTEST_CASE(broadcasts_reach_group_members), KTEST_CASE(notifications_take_their_buffer),
 	    KTEST_CASE(capability_tests_ask_the_opener), KTEST_CASE(broadcasts_into_other_namespaces),
+	    KTEST_CASE(unprivileged_callers_are_held_to_the_protocol),
 	    KTEST_CASE(full_receiver_overruns_once), KTEST_CASE(failed_bind_undoes_its_groups),
 	    KTEST_CASE(dump_passes_fit_the_reader),
 	    KTEST_CASE(family_registration_rules),
