@@ -541,6 +541,141 @@ void unprivileged_callers_are_held_to_the_protocol(struct ktest *t)
 	}
 }
 
+/* The group words NLSO_LIST_GROUPS gives for a buffer of len bytes, and the length it reports. */
+int list_groups(UserSock &u, u32 *words, int len, int *reported)
+{
+	*reported = len;
+	return kernel_getsockopt(u.sock(), SOL_NETLINK, NLSO_LIST_GROUPS, reinterpret_cast<char *>(words), reported);
+}
+
+/*
+ * A bind's mask replaces the subscriptions to groups 1 to 32 and keeps those
+ * above; the listed words, the address and the protocol's listeners follow.
+ */
+void bind_masks_keep_groups_above_32(struct ktest *t)
+{
+	TestService svc; /* 40 groups */
+	KTEST_ASSERT(t, svc.ok());
+	UserSock u(TEST_PROTO);
+	KTEST_ASSERT(t, u.ok());
+	KTEST_EXPECT_EQ(t, u.join(38), 0);
+	KTEST_EXPECT_EQ(t, u.bind(u.portid(), 0x3), 0);
+	static const struct {
+		const char *name;
+		u32 mask; /* the bind's mask before the checks; ~0: no bind */
+		bool leave38;
+		u32 addr_groups, word0, word1;
+	} cases[] = {
+		{ "mask 0x3 after joining 38", ~0U, false, 0x3, 0x3, 1U << 5 },
+		{ "mask 0x4", 0x4, false, 0x4, 0x4, 1U << 5 },
+		{ "mask 0", 0, false, 0, 0, 1U << 5 },
+		{ "38 left", ~0U, true, 0, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		if (c.mask != ~0U)
+			KTEST_CASE_EQ(t, c.name, u.bind(u.portid(), c.mask), 0);
+		if (c.leave38) {
+			int g = 38;
+			KTEST_CASE_EQ(t, c.name, kernel_setsockopt(u.sock(), SOL_NETLINK, NLSO_LEAVE_GROUP,
+								   reinterpret_cast<char *>(&g), sizeof(g)), 0);
+		}
+		struct sockaddr_nl a = {};
+		int alen = sizeof(a);
+		KTEST_CASE_EQ(t, c.name, kernel_getsockname(u.sock(), reinterpret_cast<struct sockaddr *>(&a), &alen), 0);
+		KTEST_CASE_EQ(t, c.name, a.nl_groups, c.addr_groups);
+		u32 words[2] = { ~0U, ~0U };
+		int reported = 0;
+		/* A buffer for one word gets the first; the length is what the whole bitmap needs. */
+		KTEST_CASE_EQ(t, c.name, list_groups(u, words, 4, &reported), 0);
+		KTEST_CASE_EQ(t, c.name, reported, 8);
+		KTEST_CASE_EQ(t, c.name, words[0], c.word0);
+		KTEST_CASE_EQ(t, c.name, words[1], ~0U);
+		KTEST_CASE_EQ(t, c.name, list_groups(u, words, 8, &reported), 0);
+		KTEST_CASE_EQ(t, c.name, words[1], c.word1);
+		for (unsigned int g = 1; g <= 40; g++) {
+			bool member = g <= 32 ? (c.word0 >> (g - 1)) & 1 : (c.word1 >> (g - 33)) & 1;
+			KTEST_CASE_EQ(t, c.name, netlink_has_listeners(test_ksk, g), member ? 1 : 0);
+		}
+	}
+}
+
+/* Release notices: each bound user port that goes away, with its namespace and protocol. */
+constinit int release_notices = 0;
+constinit struct netlink_notify last_notice = {};
+
+int count_release(struct notifier_block *, unsigned long event, void *ptr)
+{
+	if (event == NETLINK_URELEASE) {
+		const auto *n = static_cast<const struct netlink_notify *>(ptr);
+		if (n->protocol == TEST_PROTO) {
+			release_notices++;
+			last_notice = *n;
+		}
+	}
+	return NOTIFIER_RESULT_DONE;
+}
+
+/*
+ * Subscribers that are all full: the broadcast reaches nobody (-ESRCH)
+ * unless one of them asked to hear of delivery failures (-ENOBUFS); an
+ * ENOBUFS error report skips and counts the subscribers that declined it.
+ * Releasing a bound port is told to the release chain, an unbound socket
+ * and a kernel socket are not.
+ */
+void full_subscribers_errors_and_release_notices(struct ktest *t)
+{
+	struct notifier_block nb = { count_release, nullptr, 0 };
+	KTEST_ASSERT(t, netlink_register_notifier(&nb) == 0);
+	release_notices = 0;
+	{
+		TestService svc;
+		KTEST_ASSERT(t, svc.ok());
+		UserSock a(TEST_PROTO), b(TEST_PROTO);
+		KTEST_ASSERT(t, a.ok() && b.ok());
+		KTEST_EXPECT_EQ(t, a.join(2), 0);
+		KTEST_EXPECT_EQ(t, b.join(2), 0);
+		/* One queued message each, then no room for more. */
+		KTEST_EXPECT_EQ(t, netlink_broadcast(test_ksk, one_message(84, "f"), 0, 2, GFP_KERNEL), 0);
+		a.sk()->sk_rcvbuf = 0;
+		b.sk()->sk_rcvbuf = 0;
+		const int drops = atomic_read(&a.sk()->sk_drops);
+		KTEST_EXPECT_EQ(t, netlink_broadcast(test_ksk, one_message(85, "f"), 0, 2, GFP_KERNEL), -ESRCH);
+		int one = 1;
+		KTEST_EXPECT_EQ(t, kernel_setsockopt(b.sock(), SOL_NETLINK, NLSO_BCAST_ERROR, reinterpret_cast<char *>(&one),
+						     sizeof(one)), 0);
+		KTEST_EXPECT_EQ(t, netlink_broadcast(test_ksk, one_message(86, "f"), 0, 2, GFP_KERNEL), -ENOBUFS);
+		KTEST_EXPECT_EQ(t, atomic_read(&a.sk()->sk_drops), drops + 2);
+		KTEST_EXPECT_EQ(t, a.sk()->sk_err, ENOBUFS); /* the first overrun's report */
+
+		a.sk()->sk_err = 0;
+		b.sk()->sk_err = 0;
+		KTEST_EXPECT_EQ(t, kernel_setsockopt(a.sock(), SOL_NETLINK, NLSO_NO_ENOBUFS, reinterpret_cast<char *>(&one),
+						     sizeof(one)), 0);
+		KTEST_EXPECT_EQ(t, netlink_set_err(test_ksk, 0, 2, -ENOBUFS), 1);
+		KTEST_EXPECT_EQ(t, a.sk()->sk_err, 0);
+		KTEST_EXPECT_EQ(t, b.sk()->sk_err, ENOBUFS);
+		KTEST_EXPECT_EQ(t, netlink_set_err(test_ksk, 0, 2, -EIO), 0);
+		KTEST_EXPECT_EQ(t, a.sk()->sk_err, EIO);
+
+		struct socket *unbound = nullptr;
+		KTEST_ASSERT(t, sock_create_kern(&init_net, PF_NETLINK, SOCK_RAW, TEST_PROTO, &unbound) == 0);
+		sock_release(unbound);
+		KTEST_EXPECT_EQ(t, release_notices, 0);
+		u32 port = 0;
+		{
+			UserSock c(TEST_PROTO);
+			KTEST_ASSERT(t, c.ok());
+			port = c.portid();
+		}
+		KTEST_EXPECT_EQ(t, release_notices, 1);
+		KTEST_EXPECT_EQ(t, last_notice.portid, port);
+		KTEST_EXPECT(t, last_notice.net == &init_net);
+	}
+	/* a, b and the kernel socket: two more ports told, the kernel's not. */
+	KTEST_EXPECT_EQ(t, release_notices, 3);
+	netlink_unregister_notifier(&nb);
+}
+
 /* The group callbacks a protocol of 256 groups saw. */
 constinit int group_binds = 0;
 constinit int group_unbinds = 0;
@@ -1427,7 +1562,8 @@ void connector_callbacks_and_messages(struct ktest *t)
 KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(large_messages_for_a_port),
 	    KTEST_CASE(broadcasts_reach_group_members), KTEST_CASE(notifications_take_their_buffer),
 	    KTEST_CASE(capability_tests_ask_the_opener), KTEST_CASE(broadcasts_into_other_namespaces),
-	    KTEST_CASE(unprivileged_callers_are_held_to_the_protocol),
+	    KTEST_CASE(unprivileged_callers_are_held_to_the_protocol), KTEST_CASE(bind_masks_keep_groups_above_32),
+	    KTEST_CASE(full_subscribers_errors_and_release_notices),
 	    KTEST_CASE(full_receiver_overruns_once), KTEST_CASE(failed_bind_undoes_its_groups),
 	    KTEST_CASE(dump_passes_fit_the_reader),
 	    KTEST_CASE(family_registration_rules),
