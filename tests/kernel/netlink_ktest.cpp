@@ -10,7 +10,10 @@
 #include <varno/device.h>
 #include <varno/device/class.h>
 #include <varno/err.h>
+#include <varno/completion.h>
+#include <varno/delay.h>
 #include <varno/file.h>
+#include <varno/kthread.h>
 #include <varno/filter.h>
 #include <varno/poll.h>
 #include <varno/genetlink.h>
@@ -885,6 +888,75 @@ void dump_passes_fit_the_reader(struct ktest *t)
 	pass_ksk = nullptr;
 }
 
+/* A send that waits for room, from a thread of its own. */
+struct WaitingSend {
+	struct socket *from;
+	u32 to;
+	int result;
+	struct completion done;
+};
+
+/* Outlives the case: the thread may still be leaving complete() when the case ends. */
+constinit WaitingSend waiting_send = {};
+
+int waiting_send_fn(void *data)
+{
+	auto *w = static_cast<WaitingSend *>(data);
+	char msg[16] = {};
+	struct sockaddr_nl a = { AF_NETLINK, 0, w->to, 0 };
+	struct msghdr m = {};
+	struct kvec v = { msg, sizeof(msg) };
+	m.msg_name = &a;
+	m.msg_namelen = sizeof(a);
+	w->result = kernel_sendmsg(w->from, &m, &v, 1, sizeof(msg));
+	complete(&w->done);
+	return 0;
+}
+
+/*
+ * A receiver congested by an overrun, with room again but messages still
+ * queued, keeps a waiting sender asleep; switching its ENOBUFS reports off
+ * ends the congestion at once and lets the sender go on, long before the
+ * sender's own timeout.
+ */
+void no_enobufs_releases_a_waiting_sender(struct ktest *t)
+{
+	TestService svc;
+	KTEST_ASSERT(t, svc.ok());
+	UserSock r(TEST_PROTO), s(TEST_PROTO);
+	KTEST_ASSERT(t, r.ok() && s.ok());
+	r.sk()->sk_rcvbuf = 4096;
+	char msg[16] = {};
+	int sent = 0;
+	while (sent < 100 && s.send(r.portid(), 0, msg, sizeof(msg)) > 0)
+		sent++;
+	KTEST_EXPECT_EQ(t, netlink_unicast(test_ksk, one_message(87, "o"), r.portid(), MSG_DONTWAIT), -EAGAIN);
+	KTEST_EXPECT_EQ(t, r.sk()->sk_err, ENOBUFS);
+	r.sk()->sk_err = 0;
+	KTEST_EXPECT_EQ(t, r.recv(msg, sizeof(msg)), (int)sizeof(msg));
+	KTEST_EXPECT_EQ(t, s.send(r.portid(), 0, msg, sizeof(msg)), -EAGAIN); /* still congested */
+
+	WaitingSend &w = waiting_send;
+	w.from = s.sock();
+	w.to = r.portid();
+	w.result = 0;
+	init_completion(&w.done);
+	s.sk()->sk_sndtimeo = 6 * HZ;
+	struct task_struct *tsk = kthread_run(waiting_send_fn, &w, "nl_waiting_send");
+	KTEST_ASSERT(t, !IS_ERR(tsk));
+	msleep(100);
+	KTEST_EXPECT(t, !completion_done(&w.done));
+	int one = 1;
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(r.sock(), SOL_NETLINK, NLSO_NO_ENOBUFS, reinterpret_cast<char *>(&one),
+					     sizeof(one)), 0);
+	const bool released = wait_for_completion_timeout(&w.done, 2 * HZ) != 0;
+	KTEST_EXPECT(t, released);
+	if (!released)
+		wait_for_completion(&w.done); /* the sender's timeout ends it in any case */
+	KTEST_EXPECT_EQ(t, w.result, (int)sizeof(msg));
+	KTEST_EXPECT_EQ(t, (int)skb_queue_len(&r.sk()->sk_receive_queue), sent);
+}
+
 /* ---- generic netlink ---- */
 
 int nop_doit(struct sk_buff *, struct genl_info *) { return 0; }
@@ -1563,7 +1635,7 @@ KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(larg
 	    KTEST_CASE(broadcasts_reach_group_members), KTEST_CASE(notifications_take_their_buffer),
 	    KTEST_CASE(capability_tests_ask_the_opener), KTEST_CASE(broadcasts_into_other_namespaces),
 	    KTEST_CASE(unprivileged_callers_are_held_to_the_protocol), KTEST_CASE(bind_masks_keep_groups_above_32),
-	    KTEST_CASE(full_subscribers_errors_and_release_notices),
+	    KTEST_CASE(full_subscribers_errors_and_release_notices), KTEST_CASE(no_enobufs_releases_a_waiting_sender),
 	    KTEST_CASE(full_receiver_overruns_once), KTEST_CASE(failed_bind_undoes_its_groups),
 	    KTEST_CASE(dump_passes_fit_the_reader),
 	    KTEST_CASE(family_registration_rules),
