@@ -56,15 +56,20 @@ extern "C" unsigned char *read_part_sector(struct parsed_partitions *state, sect
 		state->access_beyond_eod = true;
 		return nullptr;
 	}
+	/* a copy of its own, so that the sanitizer sees a read past the sector or after its release */
+	auto *copy = static_cast<unsigned char *>(malloc(512));
+	memcpy(copy, g_disk.data() + n * 512, 512);
 	g_reads_out++;
-	p->v = reinterpret_cast<struct page *>(1);
-	return g_disk.data() + n * 512;
+	p->v = reinterpret_cast<struct page *>(copy);
+	return copy;
 }
 
 extern "C" void put_dev_sector(Sector p)
 {
-	if (p.v)
+	if (p.v) {
 		g_reads_out--;
+		free(p.v);
+	}
 }
 
 extern "C" void pp_append(struct parsed_partitions *state, const char *fmt, ...)
