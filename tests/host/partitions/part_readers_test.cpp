@@ -719,6 +719,7 @@ struct Case {
 	const char *log;	/* the log line it leaves, or nullptr */
 	int log_level = -2;	/* that line's level, when it has one to check */
 	unsigned block_size = 512;	/* the disk's logical block size */
+	const char *scan_name = "sda";	/* the scan's name for partitions: "p" for a disk named with a digit last */
 };
 
 const Case cases[] = {
@@ -745,6 +746,16 @@ const Case cases[] = {
 	 nullptr},
 	{"mac: block size below a sector", mac_partition, [] { return mac_image(256, 1, 1); }, -1, {}, nullptr,
 	 nullptr},
+	{"mac: the first entry across two sectors", mac_partition, [] { return mac_image(1024 + 500, 1, 1); }, -1, {},
+	 nullptr, nullptr},
+	{"mac: a later entry across two sectors", mac_partition, [] { return mac_image(1024 + 300, 5, 5); }, -1,
+	 {{1, 20, 40, 0}, {2, 40, 40, 1}}, " [mac] sda1 sda2", nullptr},
+	{"sgi: bad checksum names the device, not the scan's \"p\"", sgi_partition,
+	 [] { return sgi_image(false, false); }, 0, {}, nullptr, "Dev sda SGI disklabel: csum bad, label corrupted", -2,
+	 512, "p"},
+	{"sun: bad checksum names the device, not the scan's \"p\"", sun_partition,
+	 [] { return sun_image(true, false); }, 0, {}, nullptr, "Dev sda Sun disklabel: Csum bad, label corrupted", -2,
+	 512, "p"},
 	{"ultrix: sector 31", ultrix_partition, [] { return ultrix_image(1); }, 1,
 	 {{1, 64, 300, 0}, {6, 9000, 7, 0}}, " sda1 sda6\n", nullptr},
 	{"ultrix: not valid", ultrix_partition, [] { return ultrix_image(0); }, 0, {}, nullptr, nullptr},
@@ -862,7 +873,7 @@ TEST_P(Readers, GiveTheirPartitionList)
 	g_reads_out = 0;
 	g_allocs_out = 0;
 	host_log_reset();
-	strcpy(state.name, "sda");
+	strcpy(state.name, c.scan_name);
 	g_inode.i_size = (loff_t)g_disk.size();
 	g_queue.limits.logical_block_size = (unsigned short)c.block_size;
 	g_bdev.bd_inode = &g_inode;
