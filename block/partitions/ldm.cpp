@@ -234,8 +234,12 @@ bool ldm_parse_vmdb(const u8 *data, struct vmdb *vm)
 		return false;
 	}
 	vm->vblk_size = be32(data + 0x08);
-	/* A slot smaller than its own header could not be walked within its sector. */
-	if (vm->vblk_size < (u32)VBLK_SIZE_HEAD) {
+	/*
+	 * Slots are walked within one sector: one smaller than its own header
+	 * would be read past it, and with none larger than a sector no slot
+	 * could be read at all while every sector of the claimed length was.
+	 */
+	if (vm->vblk_size < (u32)VBLK_SIZE_HEAD || vm->vblk_size > 512) {
 		ldm_error("Illegal VBLK size");
 		return false;
 	}

@@ -690,6 +690,13 @@ Bytes ldm_tiny_slots()
 	m.sectors = 1;
 	return ldm_image(m);
 }
+/* Slots larger than a sector: none could be read, however many sectors the database claims. */
+Bytes ldm_huge_slots()
+{
+	LdmImage m = ldm_two_parts();
+	m.vblk_size = 1024;
+	return ldm_image(m);
+}
 /* Ends that wrap around 2^64 when added: each check must still see them past their limit. */
 Bytes ldm_wrapping(int which)
 {
@@ -850,6 +857,8 @@ const Case cases[] = {
 	{"ldm: a volume GUID past the record's end", ldm_partition, ldm_vol5_guid_past_end, -1, {}, nullptr,
 	 nullptr},
 	{"ldm: slots smaller than their header", ldm_partition, ldm_tiny_slots, -1, {}, nullptr,
+	 "ldm_parse_vmdb(): Illegal VBLK size"},
+	{"ldm: slots larger than a sector", ldm_partition, ldm_huge_slots, -1, {}, nullptr,
 	 "ldm_parse_vmdb(): Illegal VBLK size"},
 	{"ldm: a logical disk whose end wraps", ldm_partition, [] { return ldm_wrapping(0); }, -1, {}, nullptr,
 	 nullptr},
