@@ -31,6 +31,7 @@
 #include <varno/kobj_map.h>
 #include <varno/kmod.h>
 #include <varno/module.h>
+#include <varno/pm_runtime.h>
 #include "../init/do_mounts.h"
 #include "blk.h"
 #include "blk-stat.h"
@@ -965,6 +966,13 @@ void device_add_disk(struct device *parent, struct gendisk *disk)
 	if (disk->minors)
 		blk_register_region(disk_devt(disk), (unsigned long)disk->minors, nullptr, exact_match, exact_lock, disk);
 	dev_set_name(ddev, "%s", disk->disk_name);
+	/*
+	 * The state exists before the first scan: that scan's open clears what
+	 * the driver reports for a newly added medium, still blocked from polling.
+	 */
+	disk_alloc_events(disk);
+	/* User space hears of the disk and its partitions once the first scan is over. */
+	dev_set_uevent_suppress(ddev, 1);
 	if (device_add(ddev)) {
 		if (disk->minors)
 			blk_unregister_region(disk_devt(disk), (unsigned long)disk->minors);
@@ -972,6 +980,8 @@ void device_add_disk(struct device *parent, struct gendisk *disk)
 	}
 	if (block_depr)
 		sysfs_create_link(block_depr, &ddev->kobj, kobject_name(&ddev->kobj));
+	/* Resuming the disk's devices must not wait for I/O to the disk itself. */
+	pm_runtime_set_memalloc_noio(ddev, true);
 	disk->part0.holder_dir = kobject_create_and_add("holders", &ddev->kobj);
 	disk->slave_dir = kobject_create_and_add("slaves", &ddev->kobj);
 	{
@@ -985,10 +995,22 @@ void device_add_disk(struct device *parent, struct gendisk *disk)
 		/* An open device of the disk may look at the queue until the disk itself goes. */
 		if (!WARN_ON(!blk_get_queue(disk->queue)))
 			disk->held_queue = disk->queue;
+		struct device *bdi_dev = disk->queue->backing_dev_info->dev;
+		WARN_ON(!bdi_dev || sysfs_create_link(&ddev->kobj, &bdi_dev->kobj, "bdi"));
 		blk_integrity_add(disk);
 	}
 	register_disk_partitions(disk);
-	disk_alloc_events(disk);
+	dev_set_uevent_suppress(ddev, 0);
+	kobject_uevent(&ddev->kobj, KOBJ_ADD);
+	{
+		struct disk_part_iter piter;
+		struct hd_struct *part;
+
+		disk_part_iter_init(&piter, disk, 0);
+		while ((part = disk_part_iter_next(&piter)))
+			kobject_uevent(&part->__dev->kobj, KOBJ_ADD);
+		disk_part_iter_exit(&piter);
+	}
 	disk_add_events(disk);
 	printk(KERN_DEBUG "add_disk: %s\n", disk_name(disk, 0, buf));
 }
@@ -1020,8 +1042,11 @@ void del_gendisk(struct gendisk *disk)
 		remove_inode_hash(bdev->bd_inode);
 		bdput(bdev);
 	}
+	struct device *ddev = disk_to_dev(disk);
 	if (disk->queue) {
 		blk_integrity_del(disk);
+		if (device_is_registered(ddev))
+			sysfs_remove_link(&ddev->kobj, "bdi");
 		blk_unregister_queue(disk);
 	}
 	{
@@ -1030,17 +1055,20 @@ void del_gendisk(struct gendisk *disk)
 	}
 	set_capacity(disk, 0);
 	disk->flags &= ~GENHD_FL_UP;
-	struct device *ddev = disk_to_dev(disk);
 	if (!device_is_registered(ddev))
 		return;
 	if (disk->minors)
 		blk_unregister_region(disk_devt(disk), (unsigned long)disk->minors);
+	/* A driver's later look at the removed disk finds no stale totals. */
+	memset(&disk->part0.dkstats, 0, sizeof(disk->part0.dkstats));
+	disk->part0.stamp = 0;
 	kobject_put(disk->part0.holder_dir);
 	disk->part0.holder_dir = nullptr;
 	kobject_put(disk->slave_dir);
 	disk->slave_dir = nullptr;
 	if (block_depr)
 		sysfs_remove_link(block_depr, kobject_name(&ddev->kobj));
+	pm_runtime_set_memalloc_noio(ddev, false);
 	/* The record stays until its last reference (put_disk and the openers') goes. */
 	device_del(ddev);
 }
