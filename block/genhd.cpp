@@ -976,6 +976,8 @@ void device_add_disk(struct device *parent, struct gendisk *disk)
 	if (device_add(ddev)) {
 		if (disk->minors)
 			blk_unregister_region(disk_devt(disk), (unsigned long)disk->minors);
+		/* Never unblocked: the disk goes without events rather than with a block left over. */
+		disk_release_events(disk);
 		return;
 	}
 	if (block_depr)
