@@ -459,7 +459,8 @@ ssize_t disk_events_poll_msecs_store(struct device *dev, struct device_attribute
 	struct gendisk *disk = dev_to_disk(dev);
 	long intv;
 
-	if (!count || kstrtol(buf, 10, &intv) || intv < -1)
+	/* A number as "%ld" reads it: blanks before it and whatever follows it are let be. */
+	if (!count || sscanf(buf, "%ld", &intv) != 1 || intv < -1)
 		return -EINVAL;
 	disk_block_events(disk);
 	disk->ev->poll_msecs = intv;

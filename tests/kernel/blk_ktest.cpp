@@ -2395,6 +2395,19 @@ ssize_t dev_attr_text(struct device *dev, const char *name, char *page)
 	return n;
 }
 
+/* Writes text to a device's attribute file as sysfs would: the store's result, or -ENOENT without the file. */
+ssize_t dev_attr_write(struct device *dev, const char *name, const char *text)
+{
+	struct kernfs_node *kn = kernfs_find_and_get(dev->kobj.sd, name);
+
+	if (!kn)
+		return -ENOENT;
+	auto *attr = container_of(static_cast<struct attribute *>(kn->priv), struct device_attribute, attr);
+	ssize_t n = attr->store ? attr->store(dev, attr, text, strlen(text)) : -EIO;
+	kernfs_put(kn);
+	return n;
+}
+
 /* An ioctl on kernel memory under the given open mode. */
 long blkdev_ioctl_kernel(struct block_device *bdev, fmode_t mode, unsigned int cmd, void *arg)
 {
@@ -3043,6 +3056,32 @@ void disk_add_announced(struct ktest *t)
 	KTEST_EXPECT(t, ddev->power.memalloc_noio);
 	/* The scan's reads were counted to the whole disk. */
 	KTEST_EXPECT(t, disk->part0.dkstats.ios[READ] > 0);
+
+	/* The polling interval takes a number with blanks around it and what follows; it stays on a refusal. */
+	{
+		char *page = static_cast<char *>(kzalloc(PAGE_SIZE, GFP_KERNEL));
+		KTEST_ASSERT(t, page);
+		struct {
+			const char *what, *input;
+			ssize_t ret;
+			const char *shows;
+		} const writes[] = {
+			{"a number", "100\n", 4, "100\n"},
+			{"blanks before it", " 250", 4, "250\n"},
+			{"a blank after it", "300 ", 4, "300\n"},
+			{"a unit after it", "75 ms\n", 6, "75\n"},
+			{"the default", "-1", 2, "-1\n"},
+			{"below the default", "-2", -EINVAL, "-1\n"},
+			{"no number", "ms", -EINVAL, "-1\n"},
+			{"nothing", "", -EINVAL, "-1\n"},
+		};
+		for (const auto &w : writes) {
+			KTEST_CASE_EQ(t, w.what, dev_attr_write(ddev, "events_poll_msecs", w.input), w.ret);
+			KTEST_CASE_EQ(t, w.what, dev_attr_text(ddev, "events_poll_msecs", page), (ssize_t)strlen(w.shows));
+			KTEST_CASE_EQ(t, w.what, strcmp(page, w.shows), 0);
+		}
+		kfree(page);
+	}
 
 	blkdev_put(bdev, FMODE_READ);
 	del_gendisk(disk);
