@@ -888,11 +888,12 @@ void disk_part_iter_init(struct disk_part_iter *piter, struct gendisk *disk, uns
 }
 EXPORT_SYMBOL_GPL(disk_part_iter_init);
 
-/* The next partition the flags select, or none at the end. */
+/* The next partition the flags select, held until the next call or the exit, or none at the end. */
 struct hd_struct *disk_part_iter_next(struct disk_part_iter *piter)
 {
 	int inc, end;
 
+	put_device(piter->part ? piter->part->__dev : nullptr);
 	piter->part = nullptr;
 	rcu_read_lock();
 	struct disk_part_tbl *tbl = READ_ONCE(piter->disk->part_tbl);
@@ -915,6 +916,8 @@ struct hd_struct *disk_part_iter_next(struct disk_part_iter *piter)
 		if (!part->nr_sects && !(piter->flags & DISK_PITER_INCL_EMPTY) &&
 		    !(piter->flags & DISK_PITER_INCL_EMPTY_PART0 && piter->idx == 0))
 			continue;
+		/* Seen in the table within this read section: its release waits for us. */
+		get_device(part->__dev);
 		piter->part = part;
 		piter->idx += inc;
 		break;
@@ -926,6 +929,7 @@ EXPORT_SYMBOL_GPL(disk_part_iter_next);
 
 void disk_part_iter_exit(struct disk_part_iter *piter)
 {
+	put_device(piter->part ? piter->part->__dev : nullptr);
 	piter->part = nullptr;
 }
 EXPORT_SYMBOL_GPL(disk_part_iter_exit);

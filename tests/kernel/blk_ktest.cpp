@@ -3383,8 +3383,26 @@ void disk_registry(struct ktest *t)
 		kfree(text);
 	}
 
+	/* A partition the iterator hands out stays, its number too, until the iterator moves on. */
+	{
+		const dev_t ext_devt = part_devt(ext);
+		struct disk_part_iter piter;
+
+		disk_part_iter_init(&piter, disk, DISK_PITER_REVERSE);
+		KTEST_EXPECT(t, disk_part_iter_next(&piter) == ext);
+		delete_partition(disk, 6);
+		rcu_barrier();
+		partno = -1;
+		struct gendisk *got = get_gendisk(ext_devt, &partno);
+		KTEST_EXPECT(t, got == disk);
+		KTEST_EXPECT_EQ(t, partno, 6);
+		put_disk(got);
+		KTEST_EXPECT(t, disk_part_iter_next(&piter) == whole);
+		rcu_barrier();
+		KTEST_EXPECT(t, get_gendisk(ext_devt, &partno) == nullptr);
+		disk_part_iter_exit(&piter);
+	}
 	delete_partition(disk, 1);
-	delete_partition(disk, 6);
 	disk->flags &= ~GENHD_FL_EXT_DEVT;
 
 	/* A region a driver maps itself answers through its probe, and is gone once unmapped. */
