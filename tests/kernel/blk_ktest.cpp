@@ -2395,6 +2395,19 @@ ssize_t dev_attr_text(struct device *dev, const char *name, char *page)
 	return n;
 }
 
+/* Writes text to a device's attribute file as sysfs would: the store's result, or -ENOENT without the file. */
+ssize_t dev_attr_write(struct device *dev, const char *name, const char *text)
+{
+	struct kernfs_node *kn = kernfs_find_and_get(dev->kobj.sd, name);
+
+	if (!kn)
+		return -ENOENT;
+	auto *attr = container_of(static_cast<struct attribute *>(kn->priv), struct device_attribute, attr);
+	ssize_t n = attr->store ? attr->store(dev, attr, text, strlen(text)) : -EIO;
+	kernfs_put(kn);
+	return n;
+}
+
 /* An ioctl on kernel memory under the given open mode. */
 long blkdev_ioctl_kernel(struct block_device *bdev, fmode_t mode, unsigned int cmd, void *arg)
 {
@@ -2900,6 +2913,189 @@ void open_disk_outlives_cleanup(struct ktest *t)
 }
 
 /*
+ * A removable drive with a medium it reports as new until a check clears
+ * it: its open looks at the medium, as such drivers' opens do.
+ */
+unsigned int ann_new_medium;
+bool ann_waiting;	/* the test waits for the next check */
+struct completion ann_polled;
+
+unsigned int ann_check_events(struct gendisk *disk, unsigned int clearing)
+{
+	const unsigned int events = READ_ONCE(ann_new_medium);
+
+	WRITE_ONCE(ann_new_medium, events & ~clearing);
+	if (READ_ONCE(ann_waiting))
+		complete(&ann_polled);
+	return events;
+}
+
+int ann_open(struct block_device *bdev, fmode_t mode)
+{
+	check_disk_change(bdev);
+	return 0;
+}
+
+constinit const struct block_device_operations ann_fops = {.open = ann_open, .check_events = ann_check_events};
+
+/* Pending uevents in order: each entry counts its (action, device name) and notes where it came first. */
+struct seen_uevent {
+	const char *action, *name;
+	int count, first;
+};
+
+void collect_uevents(ktest_nl::UserSock &u, struct seen_uevent *seen, size_t n)
+{
+	char *buf = static_cast<char *>(kzalloc(4096, GFP_KERNEL));
+	int pos = 0;
+
+	for (size_t i = 0; i < n; i++)
+		seen[i].count = 0, seen[i].first = -1;
+	if (!buf)
+		return;
+	for (int len; (len = u.recv(buf, 4095)) > 0; pos++) {
+		buf[len] = '\0';
+		const char *at = strchr(buf, '@'), *slash = strrchr(buf, '/');
+		if (!at || !slash)
+			continue;
+		for (size_t i = 0; i < n; i++) {
+			const size_t alen = strlen(seen[i].action);
+			if ((size_t)(at - buf) != alen || strncmp(buf, seen[i].action, alen) || strcmp(slash + 1, seen[i].name))
+				continue;
+			if (!seen[i].count++)
+				seen[i].first = pos;
+		}
+	}
+	kfree(buf);
+}
+
+/*
+ * Adding a disk with a partition table: user space hears of the disk once
+ * its first scan is over, then of each partition found, and neither of the
+ * scan's own table change nor of the medium the driver had as new (the
+ * scan's open cleared it, so the next open finds nothing to redo). The
+ * added disk links to its backing device and keeps its runtime power
+ * callbacks from waiting on its own I/O; removal drops that mark and the
+ * disk's totals.
+ */
+void disk_add_announced(struct ktest *t)
+{
+	struct fake_queue fq;
+
+	KTEST_ASSERT(t, fq.init(8));
+	fq.dev.data = (char *)kzalloc(DISK_BYTES, GFP_KERNEL);
+	KTEST_ASSERT(t, fq.dev.data);
+	/* One DOS entry: sectors 16 to 79. */
+	const unsigned char entry[16] = {0, 0, 0, 0, 0x83, 0, 0, 0, 16, 0, 0, 0, 64, 0, 0, 0};
+	memcpy(fq.dev.data + 0x1be, entry, sizeof(entry));
+	fq.dev.data[510] = 0x55;
+	fq.dev.data[511] = (char)0xaa;
+	int major = register_blkdev(0, "ktann");
+	KTEST_ASSERT(t, major > 0);
+	struct gendisk *disk = alloc_disk(16);
+	KTEST_ASSERT(t, disk);
+	disk->major = major;
+	disk->first_minor = 0;
+	disk->fops = &ann_fops;
+	disk->queue = fq.q;
+	disk->flags |= GENHD_FL_REMOVABLE;
+	disk->events = DISK_EVENT_MEDIA_CHANGE;
+	strscpy(disk->disk_name, "ktann0", DISK_NAME_LEN);
+	set_capacity(disk, DISK_BYTES >> 9);
+	WRITE_ONCE(ann_new_medium, DISK_EVENT_MEDIA_CHANGE);
+	WRITE_ONCE(ann_waiting, false);
+	init_completion(&ann_polled);
+
+	ktest_nl::UserSock u(NETLINK_KOBJECT_UEVENT);
+	KTEST_ASSERT(t, u.ok());
+	KTEST_ASSERT(t, u.bind(u.portid(), 1) == 0);
+	add_disk(disk);
+	/*
+	 * The check that adding starts is over before the events are read: one
+	 * more check is asked for and waited on, and blocking waits for a
+	 * check still running.
+	 */
+	WRITE_ONCE(ann_waiting, true);
+	disk_flush_events(disk, 0);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&ann_polled, 10 * HZ) > 0);
+	disk_block_events(disk);
+	WRITE_ONCE(ann_waiting, false);
+	disk_unblock_events(disk);
+	struct hd_struct *p1 = disk_get_part(disk, 1);
+	KTEST_ASSERT(t, p1 != nullptr);
+
+	enum { DISK_ADD, DISK_CHANGE, PART_ADD };
+	struct seen_uevent seen[] = {
+		{"add", "ktann0", 0, -1},
+		{"change", "ktann0", 0, -1},
+		{"add", "ktann0p1", 0, -1},
+	};
+	collect_uevents(u, seen, ARRAY_SIZE(seen));
+	KTEST_CASE_EQ(t, "the disk added", seen[DISK_ADD].count, 1);
+	KTEST_CASE_EQ(t, "no change of the disk", seen[DISK_CHANGE].count, 0);
+	KTEST_CASE_EQ(t, "the partition added", seen[PART_ADD].count, 1);
+	KTEST_CASE_EQ(t, "the disk first", seen[DISK_ADD].first < seen[PART_ADD].first, true);
+
+	/* The medium was seen by the scan: an open now leaves the partitions alone. */
+	struct block_device *bdev = bdget_disk(disk, 0);
+	KTEST_ASSERT(t, bdev);
+	KTEST_ASSERT(t, blkdev_get(bdev, FMODE_READ, nullptr) == 0);
+	KTEST_EXPECT(t, disk_get_part(disk, 1) == p1);
+	struct seen_uevent reopened[] = {
+		{"remove", "ktann0p1", 0, -1},
+		{"change", "ktann0", 0, -1},
+	};
+	collect_uevents(u, reopened, ARRAY_SIZE(reopened));
+	KTEST_CASE_EQ(t, "no partition removed", reopened[0].count, 0);
+	KTEST_CASE_EQ(t, "no change of the disk", reopened[1].count, 0);
+
+	struct device *ddev = disk_to_dev(disk);
+	struct kernfs_node *kn = kernfs_find_and_get(ddev->kobj.sd, "bdi");
+	KTEST_EXPECT(t, kn != nullptr);
+	kernfs_put(kn);
+	KTEST_EXPECT(t, ddev->power.memalloc_noio);
+	/* The scan's reads were counted to the whole disk. */
+	KTEST_EXPECT(t, disk->part0.dkstats.ios[READ] > 0);
+
+	/* The polling interval takes a number with blanks around it and what follows; it stays on a refusal. */
+	{
+		char *page = static_cast<char *>(kzalloc(PAGE_SIZE, GFP_KERNEL));
+		KTEST_ASSERT(t, page);
+		struct {
+			const char *what, *input;
+			ssize_t ret;
+			const char *shows;
+		} const writes[] = {
+			{"a number", "100\n", 4, "100\n"},
+			{"blanks before it", " 250", 4, "250\n"},
+			{"a blank after it", "300 ", 4, "300\n"},
+			{"a unit after it", "75 ms\n", 6, "75\n"},
+			{"the default", "-1", 2, "-1\n"},
+			{"below the default", "-2", -EINVAL, "-1\n"},
+			{"no number", "ms", -EINVAL, "-1\n"},
+			{"nothing", "", -EINVAL, "-1\n"},
+		};
+		for (const auto &w : writes) {
+			KTEST_CASE_EQ(t, w.what, dev_attr_write(ddev, "events_poll_msecs", w.input), w.ret);
+			KTEST_CASE_EQ(t, w.what, dev_attr_text(ddev, "events_poll_msecs", page), (ssize_t)strlen(w.shows));
+			KTEST_CASE_EQ(t, w.what, strcmp(page, w.shows), 0);
+		}
+		kfree(page);
+	}
+
+	blkdev_put(bdev, FMODE_READ);
+	del_gendisk(disk);
+	KTEST_EXPECT(t, !ddev->power.memalloc_noio);
+	KTEST_EXPECT_EQ(t, disk->part0.dkstats.ios[READ], 0ul);
+	KTEST_EXPECT_EQ(t, disk->part0.dkstats.sectors[READ], 0ul);
+	KTEST_EXPECT_EQ(t, disk->part0.stamp, 0ul);
+	put_disk(disk);
+	unregister_blkdev((unsigned int)major, "ktann");
+	fq.exit();
+	kfree(fq.dev.data);
+}
+
+/*
  * A disk with no minors of its own takes its number under the extended
  * major; the number finds it until its last reference goes, and is free
  * again afterwards.
@@ -3187,8 +3383,26 @@ void disk_registry(struct ktest *t)
 		kfree(text);
 	}
 
+	/* A partition the iterator hands out stays, its number too, until the iterator moves on. */
+	{
+		const dev_t ext_devt = part_devt(ext);
+		struct disk_part_iter piter;
+
+		disk_part_iter_init(&piter, disk, DISK_PITER_REVERSE);
+		KTEST_EXPECT(t, disk_part_iter_next(&piter) == ext);
+		delete_partition(disk, 6);
+		rcu_barrier();
+		partno = -1;
+		struct gendisk *got = get_gendisk(ext_devt, &partno);
+		KTEST_EXPECT(t, got == disk);
+		KTEST_EXPECT_EQ(t, partno, 6);
+		put_disk(got);
+		KTEST_EXPECT(t, disk_part_iter_next(&piter) == whole);
+		rcu_barrier();
+		KTEST_EXPECT(t, get_gendisk(ext_devt, &partno) == nullptr);
+		disk_part_iter_exit(&piter);
+	}
 	delete_partition(disk, 1);
-	delete_partition(disk, 6);
 	disk->flags &= ~GENHD_FL_EXT_DEVT;
 
 	/* A region a driver maps itself answers through its probe, and is gone once unmapped. */
@@ -5073,7 +5287,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
-	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_merges), KTEST_CASE(plug_limit_per_queue), KTEST_CASE(plug_merge_fail_fast), KTEST_CASE(plug_sort_equal_sectors), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(removal_writes_back), KTEST_CASE(open_disk_outlives_cleanup), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
+	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_merges), KTEST_CASE(plug_limit_per_queue), KTEST_CASE(plug_merge_fail_fast), KTEST_CASE(plug_sort_equal_sectors), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(removal_writes_back), KTEST_CASE(open_disk_outlives_cleanup), KTEST_CASE(disk_add_announced), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
 	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks), KTEST_CASE(submitter_io_context),
