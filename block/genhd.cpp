@@ -1156,11 +1156,13 @@ void set_disk_ro(struct gendisk *disk, int flag)
 		kobject_uevent_env(&disk_to_dev(disk)->kobj, KOBJ_CHANGE, envp);
 		disk->part0.policy = flag;
 	}
-	if (!disk->part_tbl)
-		return;
-	for (int i = 0; i < disk->part_tbl->len; i++)
-		if (disk->part_tbl->part[i])
-			disk->part_tbl->part[i]->policy = flag;
+	/* The table may be replaced by a larger one meanwhile: the old one lives until the readers are done. */
+	rcu_read_lock();
+	const struct disk_part_tbl *tbl = READ_ONCE(disk->part_tbl);
+	for (int i = 0; tbl && i < tbl->len; i++)
+		if (struct hd_struct *part = READ_ONCE(tbl->part[i]))
+			part->policy = flag;
+	rcu_read_unlock();
 }
 EXPORT_SYMBOL(set_disk_ro);
 
