@@ -11,6 +11,9 @@
 #include <varno/uio.h>
 #include <varno/blkdev.h>
 #include <varno/errno.h>
+#include <varno/err.h>
+#include <varno/cgroup.h>
+#include <varno/rcupdate.h>
 #include "../../block/blk-throttle.h"
 #include "../../block/cfq.h"
 
@@ -277,6 +280,83 @@ void rwstat_counters(struct ktest *t)
 	blkg_rwstat_exit(&b);
 }
 
+/* A control group of the test's own below parent: the controller's record, no reference counting. */
+struct blkcg *child_blkcg(struct blkcg *parent)
+{
+	struct cgroup_subsys_state *css = io_cgrp_subsys.css_alloc(&parent->css);
+
+	if (IS_ERR_OR_NULL(css))
+		return nullptr;
+	css->flags = CSS_NO_REF | CSS_ONLINE;
+	css->parent = &parent->css;
+	return css_to_blkcg(css);
+}
+
+struct cfq_group *blkg_cfqg(struct blkcg_gq *blkg)
+{
+	struct blkg_policy_data *pd = blkg_to_pd(blkg, &blkcg_policy_cfq);
+
+	return pd ? container_of(pd, struct cfq_group, pd) : nullptr;
+}
+
+/*
+ * Groups two levels below the root, made by one lookup before cfq is
+ * enabled on their queue, and cfq enabled afterwards: the activation
+ * reaches the child before its parent (newest first), yet each group's
+ * cfq data knows its parent's, so a removed child's time is carried over
+ * to its parent and the parent's to the root.
+ */
+void policy_activation_parents(struct ktest *t)
+{
+	struct request_queue *q = blk_alloc_queue(GFP_KERNEL);
+	KTEST_ASSERT(t, q);
+	struct blkcg *a = child_blkcg(&blkcg_root);
+	struct blkcg *c = a ? child_blkcg(a) : nullptr;
+	struct blkcg_gq *ca = nullptr, *cc = nullptr;
+
+	if (c) {
+		rcu_read_lock();
+		spin_lock_irq(q->queue_lock);
+		cc = blkg_lookup_create(c, q);
+		ca = blkg_lookup_slowpath(a, q, false);
+		spin_unlock_irq(q->queue_lock);
+		rcu_read_unlock();
+	}
+	const bool made = !IS_ERR_OR_NULL(cc) && ca;
+	KTEST_EXPECT(t, made);
+	/* Made root side first, each linked to its parent's on the same queue. */
+	KTEST_EXPECT(t, made && cc->parent == ca && ca->parent == q->root_blkg);
+	if (made && blkcg_activate_policy(q, &blkcg_policy_cfq) == 0) {
+		struct cfq_group *groot = blkg_cfqg(q->root_blkg), *ga = blkg_cfqg(ca), *gc = blkg_cfqg(cc);
+
+		KTEST_EXPECT(t, groot && ga && gc);
+		if (groot && ga && gc) {
+			blkg_stat_add(&gc->stats.time, 1000);
+			blkg_stat_add(&ga->stats.time, 20);
+		}
+		io_cgrp_subsys.css_offline(&c->css);
+		if (ga)
+			KTEST_EXPECT_EQ(t, (u64)atomic64_read(&ga->stats.time.aux_cnt), 1000ULL);
+		io_cgrp_subsys.css_offline(&a->css);
+		if (groot)
+			KTEST_EXPECT_EQ(t, (u64)atomic64_read(&groot->stats.time.aux_cnt), 1020ULL);
+		blkcg_deactivate_policy(q, &blkcg_policy_cfq);
+	} else {
+		KTEST_EXPECT(t, !made);
+		if (c)
+			io_cgrp_subsys.css_offline(&c->css);
+		if (a)
+			io_cgrp_subsys.css_offline(&a->css);
+	}
+	/* The destroyed groups' release looks at their control group. */
+	rcu_barrier();
+	if (c)
+		io_cgrp_subsys.css_free(&c->css);
+	if (a)
+		io_cgrp_subsys.css_free(&a->css);
+	blk_cleanup_queue(q);
+}
+
 } // namespace
 
-KTEST_SUITE(blkcg, KTEST_CASE(policy_slots), KTEST_CASE(rwstat_counters));
+KTEST_SUITE(blkcg, KTEST_CASE(policy_slots), KTEST_CASE(rwstat_counters), KTEST_CASE(policy_activation_parents));
