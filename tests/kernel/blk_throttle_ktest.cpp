@@ -14,6 +14,10 @@
 #include <varno/err.h>
 #include <varno/cgroup.h>
 #include <varno/rcupdate.h>
+#include <varno/blktrace_api.h>
+#include <varno/mutex.h>
+#include <varno/kthread.h>
+#include "ktest_threads.h"
 #include "../../block/blk-throttle.h"
 #include "../../block/cfq.h"
 
@@ -205,10 +209,73 @@ void throttle_trim(struct ktest *t)
 	KTEST_EXPECT_EQ(t, f.tg.bytes_disp[READ], 5000ULL);
 }
 
+/* A thread that makes a throttling step write its trace note under the queue lock. */
+struct note_writer {
+	struct request_queue *q;
+	struct throtl_grp *tg;
+	bool done;
+};
+
+int write_note_under_queue_lock(void *data)
+{
+	auto *w = static_cast<struct note_writer *>(data);
+	struct bio bio;
+	unsigned long wait;
+
+	bio_of(&bio, READ, 4096);
+	spin_lock_irq(w->q->queue_lock);
+	/* A fresh slice: the "new slice" note, naming the group's control group. */
+	tg_may_dispatch_at(w->tg, &bio, &wait, jiffies);
+	spin_unlock_irq(w->q->queue_lock);
+	ktest_threads::set_done(w->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * Trace notes are written with the queue lock held, in the pending timers
+ * as in the bio path, while a control group's removal holds the cgroup
+ * mutex and waits for that same lock (it only tries it, over and over): a
+ * note that took the cgroup mutex for its group's path would never end.
+ * Here the test holds the mutex and a thread writes a note; the trace
+ * records nothing (neither running nor read by the "blk" tracer), so only
+ * the note's making is exercised.
+ */
+void throttle_trace_note_beside_cgroup_mutex(struct ktest *t)
+{
+	struct request_queue *q = blk_alloc_queue(GFP_KERNEL);
+	KTEST_ASSERT(t, q);
+	struct throtl_grp *tg = q->root_blkg ? blkg_to_tg(q->root_blkg) : nullptr;
+	KTEST_EXPECT(t, tg && q->root_blkg->blkcg->css.cgroup);
+	if (tg) {
+		struct blk_trace bt = {};
+		struct note_writer w = { q, tg, false };
+
+		bt.act_mask = BLK_TC_NOTIFY;
+		q->blk_trace = &bt;
+		tg->bps[READ] = 1048576;
+		mutex_lock(&cgroup_mutex);
+		struct task_struct *thread = kthread_run(write_note_under_queue_lock, &w, "ktest-thrnote");
+		bool in_time = false;
+		if (!IS_ERR(thread))
+			in_time = ktest_threads::yield_until([&] { return ktest_threads::is_done(w.done); },
+							     1000000000ULL);
+		mutex_unlock(&cgroup_mutex);
+		KTEST_EXPECT(t, !IS_ERR(thread));
+		if (!IS_ERR(thread)) {
+			KTEST_EXPECT(t, in_time);
+			ktest_threads::yield_until([&] { return ktest_threads::is_done(w.done); }, 30000000000ULL);
+			kthread_stop(thread);
+		}
+		tg->bps[READ] = NO_BPS;
+		q->blk_trace = nullptr;
+	}
+	blk_cleanup_queue(q);
+}
+
 } // namespace
 
 KTEST_SUITE(blk_throttle, KTEST_CASE(throttle_bursts), KTEST_CASE(throttle_unlimited_and_other_direction),
-	    KTEST_CASE(throttle_drain_rate), KTEST_CASE(throttle_trim));
+	    KTEST_CASE(throttle_drain_rate), KTEST_CASE(throttle_trim), KTEST_CASE(throttle_trace_note_beside_cgroup_mutex));
 
 namespace {
 
