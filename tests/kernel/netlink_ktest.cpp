@@ -439,6 +439,78 @@ void family_registration_rules(struct ktest *t)
 	genl_unlock();
 }
 
+const struct genl_multicast_group one_group[] = { { "kt_events" } };
+
+/* Messages of the family on `sock` (read without waiting until none is left). */
+int count_family_messages(UserSock &sock, unsigned int id)
+{
+	char buf[256];
+	int n = 0;
+
+	for (int len; (len = sock.recv(buf, sizeof(buf))) >= NLMSG_HDRLEN;)
+		if (reinterpret_cast<struct nlmsghdr *>(buf)->nlmsg_type == id)
+			n++;
+	return n;
+}
+
+/*
+ * A broadcast to every namespace reaches the listeners of each one: a
+ * namespace where nobody listens is passed over, not the end of the walk.
+ */
+void multicast_reaches_every_namespace(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net() != nullptr);
+	struct genl_family fam = make_family("kt_allns", 0, one_op, 1);
+	fam.netnsok = true;
+	fam.mcgrps = one_group;
+	fam.n_mcgrps = 1;
+	KTEST_ASSERT(t, genl_register_family(&fam) == 0);
+
+	static const struct {
+		const char *which;
+		bool in_init, in_child;
+		int err;
+	} cases[] = {
+		{ "nobody listens", false, false, -ESRCH },
+		{ "initial namespace only", true, false, 0 },
+		{ "other namespace only", false, true, 0 },
+		{ "both namespaces", true, true, 0 },
+	};
+	for (const auto &c : cases) {
+		UserSock init_l(NETLINK_GENERIC);
+		UserSock child_l(NETLINK_GENERIC, tn.net());
+		KTEST_ASSERT(t, init_l.ok() && child_l.ok());
+		if (c.in_init)
+			KTEST_CASE_EQ(t, c.which, init_l.join((int)fam.mcgrp_offset), 0);
+		if (c.in_child)
+			KTEST_CASE_EQ(t, c.which, child_l.join((int)fam.mcgrp_offset), 0);
+
+		struct sk_buff *skb = genlmsg_new(0, GFP_KERNEL);
+		KTEST_ASSERT(t, skb != nullptr);
+		void *hdr = genlmsg_put(skb, 0, 0, &fam, 0, 1);
+		KTEST_ASSERT(t, hdr != nullptr);
+		genlmsg_end(skb, hdr);
+		rcu_read_lock();
+		int err = genlmsg_multicast_allns(&fam, skb, 0, 0, GFP_ATOMIC);
+		rcu_read_unlock();
+		KTEST_CASE_EQ(t, c.which, err, c.err);
+		KTEST_CASE_EQ(t, c.which, count_family_messages(init_l, fam.id), c.in_init ? 1 : 0);
+		KTEST_CASE_EQ(t, c.which, count_family_messages(child_l, fam.id), c.in_child ? 1 : 0);
+	}
+
+	/* The controller's events travel the same way: a listener in the other namespace hears of a new family. */
+	UserSock child_ctrl(NETLINK_GENERIC, tn.net());
+	KTEST_ASSERT(t, child_ctrl.ok());
+	KTEST_EXPECT_EQ(t, child_ctrl.join(GENL_ID_CTRL), 0);
+	struct genl_family late = make_family("kt_allns_late", 0, one_op, 1);
+	late.netnsok = true;
+	KTEST_ASSERT(t, genl_register_family(&late) == 0);
+	KTEST_EXPECT_EQ(t, count_family_messages(child_ctrl, GENL_ID_CTRL), 1);
+	KTEST_EXPECT_EQ(t, genl_unregister_family(&late), 0);
+	KTEST_EXPECT_EQ(t, genl_unregister_family(&fam), 0);
+}
+
 constexpr int DUMP_FAMILIES = 64;
 
 void controller_dump_spans_buffers(struct ktest *t)
@@ -1020,7 +1092,7 @@ void connector_callbacks_and_messages(struct ktest *t)
 KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(large_messages_for_a_port),
 	    KTEST_CASE(broadcasts_reach_group_members),
 	    KTEST_CASE(full_receiver_overruns_once), KTEST_CASE(failed_bind_undoes_its_groups),
-	    KTEST_CASE(family_registration_rules),
+	    KTEST_CASE(family_registration_rules), KTEST_CASE(multicast_reaches_every_namespace),
 	    KTEST_CASE(controller_dump_spans_buffers), KTEST_CASE(dump_buffers_pass_the_socket_filter),
 	    KTEST_CASE(protocols_count_netlink_and_unix_sockets),
 	    KTEST_CASE(uevent_reaches_listeners),
