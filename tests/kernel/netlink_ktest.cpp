@@ -2,9 +2,10 @@
  * Netlink from inside the kernel: a kernel socket of a test protocol that
  * answers what a socket sends it, messages over a page in virtually mapped
  * data areas, broadcasts and listener bits, overruns of
- * a full receiver, generic netlink family registration, a controller dump
- * that spans several buffers, the user program tests/user/netlink_sock.c and
- * the fuzzer tests/user/netlink_fuzz.c.
+ * a full receiver, generic netlink family registration and broadcasts to
+ * every namespace, a controller dump that spans several buffers, the kernel
+ * connector and the process event connector's requests and events, the user
+ * program tests/user/netlink_sock.c and the fuzzer tests/user/netlink_fuzz.c.
  */
 #include <varno/ktest.h>
 #include <varno/device.h>
@@ -17,6 +18,13 @@
 #include <varno/net_namespace.h>
 #include <varno/netlink.h>
 #include <varno/connector.h>
+#include <varno/cn_proc.h>
+#include <varno/cred.h>
+#include <varno/capability.h>
+#include <varno/ptrace.h>
+#include <varno/timekeeping.h>
+#include <varno/sched/task.h>
+#include <varno/process_calls.h>
 #include <varno/slab.h>
 #include <varno/sock.h>
 #include <varno/socket.h>
@@ -1087,6 +1095,224 @@ void connector_callbacks_and_messages(struct ktest *t)
 	KTEST_EXPECT_EQ(t, cn_netlink_send(&out.msg, 0, 0, GFP_KERNEL), -ENODEV);
 }
 
+/* A request to the process event connector: `len` data bytes, the first four of them `op`. */
+int cn_proc_request(UserSock &u, u32 seq, u32 ack, u16 len, u32 op)
+{
+	alignas(8) u8 req[NLMSG_HDRLEN + sizeof(struct cn_msg) + 8] = {};
+	auto *nlh = reinterpret_cast<struct nlmsghdr *>(req);
+	auto *msg = static_cast<struct cn_msg *>(nlmsg_data(nlh));
+
+	nlh->nlmsg_len = NLMSG_HDRLEN + sizeof(struct cn_msg) + len;
+	nlh->nlmsg_type = NLMSG_DONE;
+	msg->id = { CN_IDX_PROC, CN_VAL_PROC };
+	msg->seq = seq;
+	msg->ack = ack;
+	msg->len = len;
+	memcpy(msg->data, &op, sizeof(op));
+	return u.send(0, 0, req, nlh->nlmsg_len);
+}
+
+/* The process event messages a listener has queued. */
+struct cn_proc_seen {
+	struct one {
+		u32 nl_len;
+		struct {
+			struct cb_id id;
+			u32 seq, ack;
+			u16 len;
+		} msg;
+		struct proc_event ev;
+		u32 word(int i) const
+		{
+			u32 w;
+			memcpy(&w, reinterpret_cast<const u8 *>(&ev.event_data) + 4 * i, sizeof(w));
+			return w;
+		}
+	} m[32];
+	int n;
+
+	void drain(UserSock &u)
+	{
+		alignas(8) u8 buf[256];
+
+		n = 0;
+		for (int len; (len = u.recv(buf, sizeof(buf))) > 0;) {
+			const auto *nlh = reinterpret_cast<const struct nlmsghdr *>(buf);
+			if (n == (int)ARRAY_SIZE(m) || len < (int)(NLMSG_HDRLEN + sizeof(struct cn_msg) + sizeof(struct proc_event)))
+				continue;
+			m[n].nl_len = nlh->nlmsg_len;
+			const auto *cm = static_cast<const struct cn_msg *>(nlmsg_data(nlh));
+			m[n].msg.id = cm->id;
+			m[n].msg.seq = cm->seq;
+			m[n].msg.ack = cm->ack;
+			m[n].msg.len = cm->len;
+			memcpy(&m[n].ev, static_cast<const u8 *>(nlmsg_data(nlh)) + sizeof(struct cn_msg), sizeof(struct proc_event));
+			n++;
+		}
+	}
+	/* The acknowledgement of the request with sequence `seq`, or null. */
+	const one *ack(u32 seq) const
+	{
+		for (int i = 0; i < n; i++)
+			if (m[i].ev.what == PROC_EVENT_NONE && m[i].msg.seq == seq)
+				return &m[i];
+		return nullptr;
+	}
+	/* Events of kind `what` whose first `nwords` fields are `w`. */
+	int count(u32 what, const u32 *w, int nwords, const one **last) const
+	{
+		int c = 0;
+		for (int i = 0; i < n; i++) {
+			bool same = m[i].ev.what == what;
+			for (int j = 0; same && j < nwords; j++)
+				same = m[i].word(j) == w[j];
+			if (same) {
+				c++;
+				*last = &m[i];
+			}
+		}
+		return c;
+	}
+};
+constinit cn_proc_seen cn_seen = {};
+
+/*
+ * The process event connector: the listen request and its acknowledgement,
+ * requests ignored or refused, and every event with its fields, sent only
+ * for the kinds and requests it reports.
+ */
+void process_events_carry_their_fields(struct ktest *t)
+{
+	UserSock u(NETLINK_CONNECTOR);
+	KTEST_ASSERT(t, u.ok());
+	KTEST_ASSERT(t, u.join(CN_IDX_PROC) == 0);
+	const u32 pid = (u32)task_pid_nr(current), tgid = (u32)task_tgid_nr(current);
+
+	/* A listen request is answered with its sequence, its ack + 1 and no processor. */
+	KTEST_ASSERT(t, cn_proc_request(u, 7, 3, 4, PROC_CN_MCAST_LISTEN) > 0);
+	cn_seen.drain(u);
+	const cn_proc_seen::one *a = cn_seen.ack(7);
+	KTEST_EXPECT(t, a != nullptr);
+	if (a) {
+		KTEST_EXPECT_EQ(t, a->msg.ack, 4u);
+		KTEST_EXPECT_EQ(t, a->ev.cpu, 0xffffffffu);
+		KTEST_EXPECT_EQ(t, a->word(0), 0u);
+		KTEST_EXPECT_EQ(t, a->nl_len, (u32)(NLMSG_HDRLEN + sizeof(struct cn_msg) + sizeof(struct proc_event)));
+	}
+
+	/* A request of another length is ignored: no answer. */
+	KTEST_EXPECT(t, cn_proc_request(u, 8, 0, 8, PROC_CN_MCAST_LISTEN) > 0);
+	cn_seen.drain(u);
+	KTEST_EXPECT(t, cn_seen.ack(8) == nullptr);
+	/* Without the network-administration capability: refused with EPERM. */
+	struct cred *weak = prepare_creds();
+	KTEST_EXPECT(t, weak != nullptr);
+	if (weak) {
+		cap_lower(&weak->cap_effective, CAP_NET_ADMIN);
+		const struct cred *old = override_creds(weak);
+		KTEST_EXPECT(t, cn_proc_request(u, 9, 0, 4, PROC_CN_MCAST_LISTEN) > 0);
+		revert_creds(old);
+		put_cred(weak);
+		cn_seen.drain(u);
+		a = cn_seen.ack(9);
+		KTEST_EXPECT(t, a != nullptr && a->word(0) == EPERM);
+	}
+
+	const struct cred *cr = current_cred();
+	const u32 ruid = from_kuid_munged(&init_user_ns, cr->uid), euid = from_kuid_munged(&init_user_ns, cr->euid);
+	const u32 rgid = from_kgid_munged(&init_user_ns, cr->gid), egid = from_kgid_munged(&init_user_ns, cr->egid);
+	u32 ppid, ptgid;
+	rcu_read_lock();
+	ppid = (u32)task_pid_nr(rcu_dereference(current->real_parent));
+	ptgid = (u32)task_tgid_nr(rcu_dereference(current->real_parent));
+	rcu_read_unlock();
+	const struct {
+		const char *name;
+		void (*fire)();
+		u32 what;
+		bool sent;
+		u32 w[4];
+	} cases[] = {
+		{ "fork", [] { proc_fork_connector(current); }, PROC_EVENT_FORK, true, { ppid, ptgid, pid, tgid } },
+		{ "exec", [] { proc_exec_connector(current); }, PROC_EVENT_EXEC, true, { pid, tgid, 0, 0 } },
+		{ "uid", [] { proc_id_connector(current, PROC_EVENT_UID); }, PROC_EVENT_UID, true, { pid, tgid, ruid, euid } },
+		{ "gid", [] { proc_id_connector(current, PROC_EVENT_GID); }, PROC_EVENT_GID, true, { pid, tgid, rgid, egid } },
+		{ "id change of another kind", [] { proc_id_connector(current, PROC_EVENT_SID); }, PROC_EVENT_SID, false,
+		  { pid, tgid, 0, 0 } },
+		{ "sid", [] { proc_sid_connector(current); }, PROC_EVENT_SID, true, { pid, tgid, 0, 0 } },
+		{ "ptrace attach", [] { proc_ptrace_connector(current, PTRACE_ATTACH); }, PROC_EVENT_PTRACE, true,
+		  { pid, tgid, pid, tgid } },
+		{ "ptrace detach", [] { proc_ptrace_connector(current, PTRACE_DETACH); }, PROC_EVENT_PTRACE, true,
+		  { pid, tgid, 0, 0 } },
+		{ "ptrace of another request", [] { proc_ptrace_connector(current, PTRACE_CONT); }, PROC_EVENT_PTRACE, false,
+		  { pid, tgid, 0, 0 } },
+		{ "coredump", [] { proc_coredump_connector(current); }, PROC_EVENT_COREDUMP, true, { pid, tgid, 0, 0 } },
+		{ "exit", [] { proc_exit_connector(current); }, PROC_EVENT_EXIT, true,
+		  { pid, tgid, (u32)current->exit_code, (u32)current->exit_signal } },
+	};
+	for (const auto &c : cases) {
+		const u64 before = ktime_get_ns();
+		c.fire();
+		const u64 after = ktime_get_ns();
+		cn_seen.drain(u);
+		const cn_proc_seen::one *e = nullptr;
+		/* A kind that is not sent leaves no event of that kind for this task at all. */
+		KTEST_CASE_EQ(t, c.name, cn_seen.count(c.what, c.w, c.sent ? 4 : 1, &e), c.sent ? 1 : 0);
+		if (!c.sent || !e)
+			continue;
+		KTEST_CASE_EQ(t, c.name, e->nl_len, (u32)(NLMSG_HDRLEN + sizeof(struct cn_msg) + sizeof(struct proc_event)));
+		KTEST_CASE_EQ(t, c.name, e->msg.id.idx == CN_IDX_PROC && e->msg.id.val == CN_VAL_PROC, true);
+		KTEST_CASE_EQ(t, c.name, e->msg.ack, 0u);
+		KTEST_CASE_EQ(t, c.name, e->msg.len, (u16)sizeof(struct proc_event));
+		KTEST_CASE_EQ(t, c.name, e->ev.cpu < nr_cpu_ids, true);
+		KTEST_CASE_EQ(t, c.name, e->ev.timestamp_ns >= before && e->ev.timestamp_ns <= after, true);
+		KTEST_CASE_EQ(t, c.name, e->word(4) | e->word(5), 0u);
+	}
+
+	/* Committing new credentials reports the new real and effective ids. */
+	struct cred *nc = prepare_creds();
+	KTEST_EXPECT(t, nc != nullptr);
+	if (nc) {
+		const struct cred *orig = get_cred(current_cred());
+		nc->uid = KUIDT_INIT(1001);
+		nc->euid = KUIDT_INIT(1002);
+		nc->gid = KGIDT_INIT(1003);
+		nc->egid = KGIDT_INIT(1004);
+		commit_creds(nc);
+		cn_seen.drain(u);
+		struct cred *back = prepare_creds();
+		if (back) {
+			back->uid = orig->uid;
+			back->euid = orig->euid;
+			back->gid = orig->gid;
+			back->egid = orig->egid;
+			commit_creds(back);
+		}
+		put_cred(orig);
+		const u32 uw[4] = { pid, tgid, 1001, 1002 }, gw[4] = { pid, tgid, 1003, 1004 };
+		const cn_proc_seen::one *e = nullptr;
+		KTEST_EXPECT_EQ(t, cn_seen.count(PROC_EVENT_UID, uw, 4, &e), 1);
+		KTEST_EXPECT_EQ(t, cn_seen.count(PROC_EVENT_GID, gw, 4, &e), 1);
+		KTEST_EXPECT(t, back != nullptr);
+		cn_seen.drain(u);
+	}
+
+	/* The name change carries the 16-byte command name. */
+	proc_comm_connector(current);
+	cn_seen.drain(u);
+	const u32 ids[2] = { pid, tgid };
+	const cn_proc_seen::one *e = nullptr;
+	KTEST_EXPECT_EQ(t, cn_seen.count(PROC_EVENT_COMM, ids, 2, &e), 1);
+	if (e) {
+		char comm[TASK_COMM_LEN] = {};
+		get_task_comm(comm, current);
+		KTEST_EXPECT_EQ(t, memcmp(e->ev.event_data.comm.comm, comm, sizeof(comm)), 0);
+	}
+
+	/* Back to the count this case found. */
+	KTEST_EXPECT(t, cn_proc_request(u, 10, 0, 4, PROC_CN_MCAST_IGNORE) > 0);
+}
+
 } // namespace
 
 KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(large_messages_for_a_port),
@@ -1101,4 +1327,4 @@ KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(larg
 	    KTEST_CASE(user_program_task_statistics_and_process_events), KTEST_CASE(user_program_netlink_fuzz),
 	    KTEST_CASE(netlink_fuzz_no_page_leaks),
 	    KTEST_CASE(taps_mirror_messages),
-	    KTEST_CASE(connector_callbacks_and_messages));
+	    KTEST_CASE(connector_callbacks_and_messages), KTEST_CASE(process_events_carry_their_fields));
