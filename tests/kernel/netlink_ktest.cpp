@@ -519,6 +519,121 @@ void multicast_reaches_every_namespace(struct ktest *t)
 	KTEST_EXPECT_EQ(t, genl_unregister_family(&fam), 0);
 }
 
+/* A generic netlink request with the acknowledgement flag: the error of its acknowledgement (1 if none came). */
+int genl_request(UserSock &u, u16 type, u8 cmd, int attr, const void *val, int vlen)
+{
+	alignas(8) u8 req[64] = {};
+	auto *nlh = reinterpret_cast<struct nlmsghdr *>(req);
+	auto *g = static_cast<struct genlmsghdr *>(nlmsg_data(nlh));
+	u32 len = NLMSG_HDRLEN + GENL_HDRLEN;
+
+	g->cmd = cmd;
+	g->version = 1;
+	if (attr) {
+		auto *nla = reinterpret_cast<struct nlattr *>(req + len);
+		nla->nla_len = (u16)(NLA_HDRLEN + vlen);
+		nla->nla_type = (u16)attr;
+		memcpy(nla_data(nla), val, (size_t)vlen);
+		len += NLA_ALIGN(NLA_HDRLEN + vlen);
+	}
+	nlh->nlmsg_len = len;
+	nlh->nlmsg_type = type;
+	nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+	nlh->nlmsg_seq = 5;
+	if (u.send(0, 0, req, len) != (int)len)
+		return 1;
+	alignas(8) char buf[1024];
+	for (int n; (n = u.recv(buf, sizeof(buf))) >= NLMSG_HDRLEN;) {
+		const auto *h = reinterpret_cast<const struct nlmsghdr *>(buf);
+		if (h->nlmsg_type == NLMSG_ERROR)
+			return static_cast<const struct nlmsgerr *>(nlmsg_data(h))->error;
+	}
+	return 1;
+}
+
+/* How often a controller dump from `u` lists the family `name` (-1 if the dump did not end). */
+int ctrl_dump_count(UserSock &u, const char *name)
+{
+	struct {
+		struct nlmsghdr h;
+		struct genlmsghdr g;
+	} req = { { sizeof(req), GENL_ID_CTRL, NLM_F_REQUEST | NLM_F_DUMP, 6, 0 }, { CTRL_CMD_GETFAMILY, 1, 0 } };
+	if (u.send(0, 0, &req, sizeof(req)) != (int)sizeof(req))
+		return -1;
+	char *buf = static_cast<char *>(kmalloc(8192, GFP_KERNEL));
+	if (!buf)
+		return -1;
+	int seen = 0;
+	bool done = false;
+	for (int n, reads = 0; !done && reads < 100 && (n = u.recv(buf, 8192)) > 0; reads++) {
+		for (int off = 0; off + NLMSG_HDRLEN <= n;) {
+			auto *h = reinterpret_cast<struct nlmsghdr *>(buf + off);
+			if (h->nlmsg_len < (u32)NLMSG_HDRLEN || off + (int)h->nlmsg_len > n)
+				break;
+			if (h->nlmsg_type == NLMSG_DONE) {
+				done = true;
+			} else if (h->nlmsg_type == GENL_ID_CTRL) {
+				struct nlattr *a = nla_find(nlmsg_attrdata(h, GENL_HDRLEN), nlmsg_attrlen(h, GENL_HDRLEN),
+							    CTRL_ATTR_FAMILY_NAME);
+				if (a && !strcmp(static_cast<char *>(nla_data(a)), name))
+					seen++;
+			}
+			off += (int)NLMSG_ALIGN(h->nlmsg_len);
+		}
+	}
+	kfree(buf);
+	return done ? seen : -1;
+}
+
+/*
+ * A family that is not namespace-aware exists only in the initial
+ * namespace: elsewhere its requests, its controller entry (by name, by
+ * identity and in the dump) and its groups are not found.
+ */
+void families_outside_the_initial_namespace(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net() != nullptr);
+	struct genl_family hidden = make_family("kt_hidden", 0, one_op, 1);
+	hidden.mcgrps = one_group;
+	hidden.n_mcgrps = 1;
+	struct genl_family shown = make_family("kt_shown", 0, one_op, 1);
+	shown.netnsok = true;
+	shown.mcgrps = one_group;
+	shown.n_mcgrps = 1;
+	KTEST_ASSERT(t, genl_register_family(&hidden) == 0);
+	if (genl_register_family(&shown) != 0) {
+		genl_unregister_family(&hidden);
+		KTEST_ASSERT(t, false);
+	}
+
+	for (int in_init = 1; in_init >= 0; in_init--) {
+		const char *where = in_init ? "initial namespace" : "other namespace";
+		UserSock u(NETLINK_GENERIC, in_init ? &init_net : tn.net());
+		KTEST_ASSERT(t, u.ok());
+		const int want_hidden = in_init ? 0 : -ENOENT;
+		const u16 hidden_id = (u16)hidden.id;
+
+		KTEST_CASE_EQ(t, where, genl_request(u, (u16)hidden.id, 1, 0, nullptr, 0), want_hidden);
+		KTEST_CASE_EQ(t, where, genl_request(u, (u16)shown.id, 1, 0, nullptr, 0), 0);
+		KTEST_CASE_EQ(t, where,
+			      genl_request(u, GENL_ID_CTRL, CTRL_CMD_GETFAMILY, CTRL_ATTR_FAMILY_NAME, "kt_hidden", 10),
+			      want_hidden);
+		KTEST_CASE_EQ(t, where,
+			      genl_request(u, GENL_ID_CTRL, CTRL_CMD_GETFAMILY, CTRL_ATTR_FAMILY_ID, &hidden_id, 2),
+			      want_hidden);
+		KTEST_CASE_EQ(t, where,
+			      genl_request(u, GENL_ID_CTRL, CTRL_CMD_GETFAMILY, CTRL_ATTR_FAMILY_NAME, "kt_shown", 9), 0);
+		KTEST_CASE_EQ(t, where, u.join((int)hidden.mcgrp_offset), want_hidden);
+		KTEST_CASE_EQ(t, where, u.join((int)shown.mcgrp_offset), 0);
+		KTEST_CASE_EQ(t, where, ctrl_dump_count(u, "kt_hidden"), in_init ? 1 : 0);
+		KTEST_CASE_EQ(t, where, ctrl_dump_count(u, "kt_shown"), 1);
+		KTEST_CASE_EQ(t, where, ctrl_dump_count(u, "nlctrl"), 1);
+	}
+	KTEST_EXPECT_EQ(t, genl_unregister_family(&shown), 0);
+	KTEST_EXPECT_EQ(t, genl_unregister_family(&hidden), 0);
+}
+
 constexpr int DUMP_FAMILIES = 64;
 
 void controller_dump_spans_buffers(struct ktest *t)
@@ -1319,6 +1434,7 @@ KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(larg
 	    KTEST_CASE(broadcasts_reach_group_members),
 	    KTEST_CASE(full_receiver_overruns_once), KTEST_CASE(failed_bind_undoes_its_groups),
 	    KTEST_CASE(family_registration_rules), KTEST_CASE(multicast_reaches_every_namespace),
+	    KTEST_CASE(families_outside_the_initial_namespace),
 	    KTEST_CASE(controller_dump_spans_buffers), KTEST_CASE(dump_buffers_pass_the_socket_filter),
 	    KTEST_CASE(protocols_count_netlink_and_unix_sockets),
 	    KTEST_CASE(uevent_reaches_listeners),
