@@ -520,7 +520,7 @@ void multicast_reaches_every_namespace(struct ktest *t)
 }
 
 /* A generic netlink request with the acknowledgement flag: the error of its acknowledgement (1 if none came). */
-int genl_request(UserSock &u, u16 type, u8 cmd, int attr, const void *val, int vlen)
+int genl_request(UserSock &u, u16 type, u8 cmd, int attr, const void *val, int vlen, u16 more_flags = 0)
 {
 	alignas(8) u8 req[64] = {};
 	auto *nlh = reinterpret_cast<struct nlmsghdr *>(req);
@@ -538,7 +538,7 @@ int genl_request(UserSock &u, u16 type, u8 cmd, int attr, const void *val, int v
 	}
 	nlh->nlmsg_len = len;
 	nlh->nlmsg_type = type;
-	nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+	nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | more_flags;
 	nlh->nlmsg_seq = 5;
 	if (u.send(0, 0, req, len) != (int)len)
 		return 1;
@@ -632,6 +632,101 @@ void families_outside_the_initial_namespace(struct ktest *t)
 	}
 	KTEST_EXPECT_EQ(t, genl_unregister_family(&shown), 0);
 	KTEST_EXPECT_EQ(t, genl_unregister_family(&hidden), 0);
+}
+
+const struct genl_ops flagged_ops[] = {
+	{ .doit = nop_doit, .cmd = 1 },
+	{ .doit = nop_doit, .cmd = 2, .flags = GENL_OP_ADMIN },
+	{ .doit = nop_doit, .cmd = 3, .flags = GENL_OP_NS_ADMIN },
+};
+
+/* The flags the controller reports for command `cmd` of the family `name` (-1 if not reported). */
+int ctrl_op_flags(UserSock &u, const char *name, u32 cmd)
+{
+	alignas(8) u8 req[64] = {};
+	auto *nlh = reinterpret_cast<struct nlmsghdr *>(req);
+	auto *g = static_cast<struct genlmsghdr *>(nlmsg_data(nlh));
+	auto *nla = reinterpret_cast<struct nlattr *>(req + NLMSG_HDRLEN + GENL_HDRLEN);
+	int vlen = (int)strlen(name) + 1;
+
+	g->cmd = CTRL_CMD_GETFAMILY;
+	nla->nla_len = (u16)(NLA_HDRLEN + vlen);
+	nla->nla_type = CTRL_ATTR_FAMILY_NAME;
+	memcpy(nla_data(nla), name, (size_t)vlen);
+	nlh->nlmsg_len = NLMSG_HDRLEN + GENL_HDRLEN + NLA_ALIGN(NLA_HDRLEN + vlen);
+	nlh->nlmsg_type = GENL_ID_CTRL;
+	nlh->nlmsg_flags = NLM_F_REQUEST;
+	if (u.send(0, 0, req, nlh->nlmsg_len) != (int)nlh->nlmsg_len)
+		return -1;
+	alignas(8) char buf[1024];
+	int n = u.recv(buf, sizeof(buf));
+	auto *h = reinterpret_cast<struct nlmsghdr *>(buf);
+	if (n < NLMSG_HDRLEN + GENL_HDRLEN || h->nlmsg_type != GENL_ID_CTRL)
+		return -1;
+	struct nlattr *ops = nla_find(nlmsg_attrdata(h, GENL_HDRLEN), nlmsg_attrlen(h, GENL_HDRLEN), CTRL_ATTR_OPS);
+	if (!ops)
+		return -1;
+	struct nlattr *op;
+	int rem;
+	nla_for_each_attr(op, static_cast<struct nlattr *>(nla_data(ops)), nla_len(ops), rem) {
+		struct nlattr *id = nla_find(static_cast<struct nlattr *>(nla_data(op)), nla_len(op), CTRL_ATTR_OP_ID);
+		struct nlattr *fl = nla_find(static_cast<struct nlattr *>(nla_data(op)), nla_len(op), CTRL_ATTR_OP_FLAGS);
+		if (id && fl && nla_get_u32(id) == cmd)
+			return (int)nla_get_u32(fl);
+	}
+	return -1;
+}
+
+/*
+ * The per-command permission flags: a sender without the
+ * network-administration capability is refused the flagged commands, before
+ * the dispatcher looks for a handler; the controller reports the flags.
+ */
+void command_permission_flags(struct ktest *t)
+{
+	struct genl_family fam = make_family("kt_perm", 0, flagged_ops, ARRAY_SIZE(flagged_ops));
+	KTEST_ASSERT(t, genl_register_family(&fam) == 0);
+	UserSock u(NETLINK_GENERIC);
+	KTEST_ASSERT(t, u.ok());
+	struct cred *weak = prepare_creds();
+	KTEST_ASSERT(t, weak != nullptr);
+	cap_lower(&weak->cap_effective, CAP_NET_ADMIN);
+
+	static const struct {
+		const char *name;
+		u8 cmd;
+		bool privileged;
+		u16 flags;
+		int err;
+	} cases[] = {
+		{ "plain command", 1, false, 0, 0 },
+		{ "administrative command", 2, false, 0, -EPERM },
+		{ "namespace-administrative command", 3, false, 0, -EPERM },
+		{ "plain command, privileged", 1, true, 0, 0 },
+		{ "administrative command, privileged", 2, true, 0, 0 },
+		{ "namespace-administrative command, privileged", 3, true, 0, 0 },
+		/* No dump handler: refused as unsupported, but only to a sender that may use the command. */
+		{ "dump of a plain command", 1, false, NLM_F_DUMP, -EOPNOTSUPP },
+		{ "dump of an administrative command", 2, false, NLM_F_DUMP, -EPERM },
+		{ "dump of an administrative command, privileged", 2, true, NLM_F_DUMP, -EOPNOTSUPP },
+	};
+	for (const auto &c : cases) {
+		const struct cred *old = c.privileged ? nullptr : override_creds(weak);
+		int err = genl_request(u, (u16)fam.id, c.cmd, 0, nullptr, 0, c.flags);
+		if (old)
+			revert_creds(old);
+		KTEST_CASE_EQ(t, c.name, err, c.err);
+	}
+	put_cred(weak);
+
+	static const struct {
+		u32 cmd;
+		int flags;
+	} reported[] = { { 1, GENL_CMD_CAP_DO }, { 2, GENL_CMD_CAP_DO | GENL_ADMIN_PERM },
+			 { 3, GENL_CMD_CAP_DO | GENL_UNS_ADMIN_PERM } };
+	for (const auto &r : reported)
+		KTEST_EXPECT_EQ(t, ctrl_op_flags(u, "kt_perm", r.cmd), r.flags);
+	KTEST_EXPECT_EQ(t, genl_unregister_family(&fam), 0);
 }
 
 constexpr int DUMP_FAMILIES = 64;
@@ -1434,7 +1529,7 @@ KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(larg
 	    KTEST_CASE(broadcasts_reach_group_members),
 	    KTEST_CASE(full_receiver_overruns_once), KTEST_CASE(failed_bind_undoes_its_groups),
 	    KTEST_CASE(family_registration_rules), KTEST_CASE(multicast_reaches_every_namespace),
-	    KTEST_CASE(families_outside_the_initial_namespace),
+	    KTEST_CASE(families_outside_the_initial_namespace), KTEST_CASE(command_permission_flags),
 	    KTEST_CASE(controller_dump_spans_buffers), KTEST_CASE(dump_buffers_pass_the_socket_filter),
 	    KTEST_CASE(protocols_count_netlink_and_unix_sockets),
 	    KTEST_CASE(uevent_reaches_listeners),
