@@ -979,7 +979,7 @@ void user_program_audit(struct ktest *t)
 void user_program_unix_sockets(struct ktest *t)
 {
 	static const char *const lines[] = {
-		"unix_sock: types and names", "unix_sock: connect errors",
+		"unix_sock: types and names", "unix_sock: connect errors", "unix_sock: path names",
 		"unix_sock: automatic names and /proc/net/unix", "unix_sock: shutdown", "unix_sock: peek and truncation",
 		"unix_sock: datagram queue limit", "unix_sock: 16 MiB stream", "unix_sock: poll, epoll and wake-ups",
 		"unix_sock: socket options", "unix_sock: net.core tunables", "unix_sock: descriptor passing", "unix_sock: credentials",
