@@ -1,7 +1,9 @@
 /*
  * Local sockets from a program: every type over a file-system name, an
  * abstract name and an unnamed pair; connection errors (missing name, no
- * listener, type mismatch, full backlog), automatic names, shutdown each
+ * listener, type mismatch, full backlog), the write permission a path lookup
+ * needs, names cut at the given length or filling the whole path field,
+ * automatic names, shutdown each
  * way, peeking and truncation, the datagram queue limit, a 16 MiB stream
  * with checksums, single writes of 64 and 100 KiB read back by peeks,
  * reads of odd sizes and splices, poll and epoll, wake-up of a blocked
@@ -215,6 +217,80 @@ static void check_connect_errors(void)
 	close(c);
 	close(d);
 	printf("unix_sock: connect errors\n");
+}
+
+/*
+ * Path names: reaching a socket by its path needs write permission on the
+ * socket node; a name runs to the given length (not to a later zero byte),
+ * and 108 path bytes without a terminator are a name.
+ */
+static void check_path_names(void)
+{
+	static const struct {
+		mode_t mode;
+		int err;
+	} modes[] = { { 0755, EACCES }, { 0757, 0 } };
+	struct sockaddr_un a;
+	socklen_t len = mkaddr(&a, "guarded", 0);
+	int srv = socket(AF_UNIX, SOCK_DGRAM, 0), s, c;
+
+	CHECK(bind(srv, (struct sockaddr *)&a, len) == 0, "bind guarded: %s", strerror(errno));
+	for (unsigned i = 0; i < sizeof(modes) / sizeof(modes[0]); i++) {
+		int status = 0;
+		pid_t pid;
+
+		CHECK(chmod("/us/guarded", modes[i].mode) == 0, "chmod guarded: %s", strerror(errno));
+		pid = fork();
+		if (pid == 0) {
+			int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+
+			if (setgid(1234) || setuid(1234))
+				_exit(90);
+			_exit(connect(fd, (struct sockaddr *)&a, len) < 0 ? errno : 0);
+		}
+		waitpid(pid, &status, 0);
+		CHECK(WIFEXITED(status) && WEXITSTATUS(status) == modes[i].err, "connect of uid 1234 to mode %o: status %#x",
+		      (unsigned)modes[i].mode, status);
+	}
+	close(srv);
+	unlink("/us/guarded");
+
+	/* The given length ends the name. */
+	struct sockaddr_storage got;
+	socklen_t glen = sizeof(got);
+	memset(&a, 0, sizeof(a));
+	a.sun_family = AF_UNIX;
+	strcpy(a.sun_path, "/us/cutXYZ");
+	s = socket(AF_UNIX, SOCK_DGRAM, 0);
+	CHECK(bind(s, (struct sockaddr *)&a, (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 7)) == 0,
+	      "bind cut name: %s", strerror(errno));
+	CHECK(access("/us/cut", F_OK) == 0 && access("/us/cutXYZ", F_OK) < 0, "cut name: node not at /us/cut");
+	CHECK(getsockname(s, (struct sockaddr *)&got, &glen) == 0 && glen == offsetof(struct sockaddr_un, sun_path) + 8 &&
+		      !strcmp(((struct sockaddr_un *)&got)->sun_path, "/us/cut"),
+	      "cut name: length %u", (unsigned)glen);
+	close(s);
+	unlink("/us/cut");
+
+	/* The whole path field, no terminator. */
+	memset(&a, 0, sizeof(a));
+	a.sun_family = AF_UNIX;
+	memcpy(a.sun_path, "/us/", 4);
+	memset(a.sun_path + 4, 'n', sizeof(a.sun_path) - 4);
+	s = socket(AF_UNIX, SOCK_DGRAM, 0);
+	c = socket(AF_UNIX, SOCK_DGRAM, 0);
+	CHECK(bind(s, (struct sockaddr *)&a, sizeof(a)) == 0, "bind 108-byte path: %s", strerror(errno));
+	CHECK(connect(c, (struct sockaddr *)&a, sizeof(a)) == 0, "connect 108-byte path: %s", strerror(errno));
+	glen = sizeof(got);
+	CHECK(getsockname(s, (struct sockaddr *)&got, &glen) == 0 && glen == sizeof(a) + 1 &&
+		      !memcmp(((struct sockaddr_un *)&got)->sun_path, a.sun_path, sizeof(a.sun_path)),
+	      "108-byte path: length %u", (unsigned)glen);
+	close(c);
+	close(s);
+	char path[sizeof(a.sun_path) + 1];
+	memcpy(path, a.sun_path, sizeof(a.sun_path));
+	path[sizeof(a.sun_path)] = 0;
+	unlink(path);
+	printf("unix_sock: path names\n");
 }
 
 static void check_autobind_and_proc(void)
@@ -1957,6 +2033,7 @@ int main(void)
 	proc_mount(); /* for /proc/net/unix and the net.core settings */
 	check_types_and_names();
 	check_connect_errors();
+	check_path_names();
 	check_autobind_and_proc();
 	check_shutdown();
 	check_peek_and_truncation();
