@@ -1949,7 +1949,16 @@ static void check_receive_timestamps(void)
 /* ---- waits, signals and errors of connections, datagram destinations, limits of files in flight ---- */
 
 static volatile int caught;
-static void count_signal(int sig) { (void)sig; caught++; }
+/* Where a caught signal is also told (a byte written), when it is set. */
+static int caught_note = -1;
+
+static void count_signal(int sig)
+{
+	(void)sig;
+	caught++;
+	if (caught_note >= 0 && write(caught_note, "s", 1) != 1)
+		caught++;
+}
 
 /* A handler that counts, restarting interrupted calls or not. */
 static void catch_signal(int sig, int restart)
@@ -2082,19 +2091,24 @@ static void check_stream_waits_and_errors(void)
 		signal(SIGALRM, SIG_DFL);
 	}
 	close(c);
+	int note[2];
+	CHECK(pipe(note) == 0, "pipe");
 	kid = fork();
 	if (kid == 0) {
 		c = socket(AF_UNIX, SOCK_STREAM, 0);
 		alarm(5);
 		caught = 0;
+		caught_note = note[1];
 		catch_signal(SIGUSR1, 1);
 		r = connect(c, (struct sockaddr *)&a, len);
 		_exit(r == 0 && caught == 1 ? 0 : r == 0 ? 1 : 10 + errno);
 	}
 	CHECK(asleep(kid), "untimed connector does not wait");
 	kill(kid, SIGUSR1);
-	usleep(50000);
+	CHECK(read(note[0], buf, 1) == 1, "the connector's handler did not run");
 	CHECK(asleep(kid), "untimed connector did not restart its wait");
+	close(note[0]);
+	close(note[1]);
 	close(accept(srv, NULL, NULL));
 	r = exit_code(kid);
 	CHECK(r == 0, "restarted connect: %zd", r);
