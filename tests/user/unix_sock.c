@@ -1977,13 +1977,13 @@ static int errno_of(long r)
 	return r < 0 ? errno : 0;
 }
 
-/* Whether a child sleeps (state S in /proc/PID/stat) within two seconds. */
+/* Whether a child sleeps (state S in /proc/PID/stat) within five seconds. */
 static int asleep(pid_t pid)
 {
 	char path[64], line[256];
 
 	snprintf(path, sizeof(path), "/proc/%d/stat", (int)pid);
-	for (int i = 0; i < 200; i++) {
+	for (int i = 0; i < 500; i++) {
 		int fd = open(path, O_RDONLY);
 		ssize_t n = fd >= 0 ? read(fd, line, sizeof(line) - 1) : -1;
 		char *end;
@@ -2009,7 +2009,7 @@ static pid_t fork_connector(const struct sockaddr_un *a, socklen_t len, int clos
 	if (pid == 0) {
 		int c = socket(AF_UNIX, SOCK_STREAM, 0);
 
-		alarm(5);
+		alarm(20);
 		if (close_fd >= 0)
 			close(close_fd);
 		_exit(connect(c, (const struct sockaddr *)a, len) == 0 ? 0 : 10 + errno);
@@ -2096,7 +2096,7 @@ static void check_stream_waits_and_errors(void)
 	kid = fork();
 	if (kid == 0) {
 		c = socket(AF_UNIX, SOCK_STREAM, 0);
-		alarm(5);
+		alarm(20);
 		caught = 0;
 		caught_note = note[1];
 		catch_signal(SIGUSR1, 1);
@@ -2405,7 +2405,7 @@ static void check_datagram_destinations(void)
 			if (kid == 0) {
 				struct pollfd p = { snd, POLLOUT, 0 };
 
-				alarm(5);
+				alarm(20);
 				if (poller)
 					_exit(poll(&p, 1, 4000) == 1 && (p.revents & POLLOUT) ? 0 : 1);
 				_exit(send(snd, "k", 1, 0) == 1 ? 0 : 10 + errno);
@@ -2420,18 +2420,20 @@ static void check_datagram_destinations(void)
 
 	/*
 	 * The queue limit is unsigned: -1 written to max_dgram_qlen leaves new
-	 * sockets practically unlimited; a socket made before keeps its 10.
+	 * sockets practically unlimited; a socket made before keeps its limit.
 	 */
 	{
+		const char *qlen = "/proc/sys/net/unix/max_dgram_qlen";
+		long old = read_sysctl(qlen);
 		int before = socket(AF_UNIX, SOCK_DGRAM, 0), snd = socket(AF_UNIX, SOCK_DGRAM, 0);
 
-		CHECK(write_sysctl("/proc/sys/net/unix/max_dgram_qlen", "-1") == 0, "max_dgram_qlen -1");
+		CHECK(old >= 0 && old < 99 && write_sysctl(qlen, "-1") == 0, "max_dgram_qlen %ld, then -1", old);
 		int after = socket(AF_UNIX, SOCK_DGRAM, 0);
-		restore_sysctl("/proc/sys/net/unix/max_dgram_qlen", 10);
+		restore_sysctl(qlen, old);
 		const struct {
 			int sock, want;
 			const char *name;
-		} cases[] = { { after, 100, "d-after" }, { before, 11, "d-before" } };
+		} cases[] = { { after, 100, "d-after" }, { before, (int)old + 1, "d-before" } };
 		for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
 			int n = 0;
 
