@@ -1548,6 +1548,30 @@ static void check_garbage_collection(void)
 	close(t);
 	CHECK(proc_unix_has("@gc-x") == 0, "a two-socket cycle was not collected");
 
+	/*
+	 * A listener carried in a message queued on one of its own pending
+	 * connections: reachable only through itself, so collected, and the
+	 * connecting client is reset.
+	 */
+	{
+		struct sockaddr_un la;
+		socklen_t ll = mkaddr(&la, "gc-listener", 1);
+		int l = socket(AF_UNIX, SOCK_STREAM, 0), c = socket(AF_UNIX, SOCK_STREAM, 0);
+		char ch;
+
+		CHECK(bind(l, (struct sockaddr *)&la, ll) == 0 && listen(l, 1) == 0 &&
+			      connect(c, (struct sockaddr *)&la, ll) == 0 && !send_one_fd(c, l),
+		      "pass a listener over its pending connection: %s", strerror(errno));
+		close(l);
+		CHECK(proc_unix_has("@gc-listener") == 1, "the in-flight listener went at close");
+		t = socket(AF_UNIX, SOCK_DGRAM, 0);
+		close(t);
+		CHECK(proc_unix_has("@gc-listener") == 0, "a listener carried by its own pending connection was not collected");
+		CHECK(recv(c, &ch, 1, MSG_DONTWAIT) < 0 && errno == ECONNRESET, "client of the collected listener: %s",
+		      strerror(errno));
+		close(c);
+	}
+
 	/* A socket in flight whose file is still open elsewhere is never collected. */
 	socketpair(AF_UNIX, SOCK_DGRAM, 0, b);
 	name_socket(b[1], "gc-kept");
