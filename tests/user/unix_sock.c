@@ -2292,6 +2292,53 @@ static void check_stream_waits_and_errors(void)
 		close(fds[0]);
 		close(fds[1]);
 	}
+	/*
+	 * Before accept the server side has no socket of its own yet, so data
+	 * sent then carries the sender's credentials; the accepted socket takes
+	 * the listener's SO_PASSCRED.
+	 */
+	for (int passcred = 0; passcred < 2; passcred++) {
+		int one = 1, v = -1, mf = 0;
+		socklen_t vl = sizeof(v);
+		struct ucred cr = { 0, 0, 0 };
+		int l = socket(AF_UNIX, SOCK_STREAM, 0);
+
+		len = mkaddr(&a, "w-embryo", 1);
+		if (passcred)
+			setsockopt(l, SOL_SOCKET, SO_PASSCRED, &one, sizeof(one));
+		c = socket(AF_UNIX, SOCK_STREAM, 0);
+		CHECK(bind(l, (struct sockaddr *)&a, len) == 0 && listen(l, 1) == 0 &&
+			      connect(c, (struct sockaddr *)&a, len) == 0 && send(c, "e", 1, 0) == 1,
+		      "connect and send before accept: %s", strerror(errno));
+		int srv_side = accept(l, NULL, NULL);
+		CHECK(getsockopt(srv_side, SOL_SOCKET, SO_PASSCRED, &v, &vl) == 0 && v == passcred,
+		      "accepted SO_PASSCRED %d, listener's %d", v, passcred);
+		setsockopt(srv_side, SOL_SOCKET, SO_PASSCRED, &one, sizeof(one));
+		CHECK(recv_creds(srv_side, &cr, &mf) == 1 && cr.pid == getpid() && cr.uid == getuid(),
+		      "credentials of data sent before accept: pid %d", cr.pid);
+		close(srv_side);
+		close(c);
+		close(l);
+	}
+
+	/* A send cut short by the peer's shutdown returns what went, without a signal. */
+	socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+	pid_t writer = fork();
+	if (writer == 0) {
+		static char big[1 << 20];
+
+		alarm(20);
+		caught = 0;
+		catch_signal(SIGPIPE, 0);
+		r = send(fds[0], big, sizeof(big), 0);
+		_exit(r > 0 && r < (ssize_t)sizeof(big) && !caught ? 0 : r < 0 ? 10 + errno : 1 + caught);
+	}
+	CHECK(asleep(writer), "writer does not wait for room");
+	shutdown(fds[1], SHUT_RD);
+	r = exit_code(writer);
+	CHECK(r == 0, "send cut short by the peer's shutdown: %zd", r);
+	close(fds[0]);
+	close(fds[1]);
 	printf("unix_sock: stream waits and errors\n");
 }
 
