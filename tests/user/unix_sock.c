@@ -2287,6 +2287,24 @@ static void check_stream_waits_and_errors(void)
 		CHECK(r == (ssize_t)sizeof(got) && !memcmp(got, data, sizeof(data)) && !memcmp(got + sizeof(data), "tail", 4),
 		      "pages and data read back: %zd", r);
 		CHECK(cr.pid == getpid() && cr.uid == getuid(), "credentials of the pages: pid %d", cr.pid);
+		/* Pages behind a byte sent with other credentials go into a buffer of their own. */
+		CHECK(send_creds(fds[0], 1, getuid(), getgid(), sizeof(struct ucred)) == 0, "send as pid 1");
+		o = 0;
+		CHECK(sendfile(fds[0], f, &o, 100) == 100, "sendfile behind it: %s", strerror(errno));
+		const struct {
+			size_t len;
+			pid_t pid;
+		} reads[] = { { 1, 1 }, { 100, getpid() } };
+		for (size_t i = 0; i < sizeof(reads) / sizeof(reads[0]); i++) {
+			memset(&cr, 0, sizeof(cr));
+			mh.msg_controllen = sizeof(ctl);
+			r = recvmsg(fds[1], &mh, MSG_DONTWAIT);
+			cm = CMSG_FIRSTHDR(&mh);
+			if (cm && cm->cmsg_type == SCM_CREDENTIALS)
+				memcpy(&cr, CMSG_DATA(cm), sizeof(cr));
+			CHECK(r == (ssize_t)reads[i].len && cr.pid == reads[i].pid, "read %zu after other credentials: %zd, pid %d",
+			      i, r, cr.pid);
+		}
 		close(f);
 		unlink("/us/w-pages");
 		close(fds[0]);
