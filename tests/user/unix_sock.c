@@ -8,7 +8,8 @@
  * reader when the other end closes, a reset of pending clients when the
  * listener goes, and /proc/net/unix; connectors waiting for room (a raised
  * backlog, a listener gone, time-outs and signals), calls in the wrong
- * state, asynchronous notice, datagram destinations that refuse, change or
+ * state, asynchronous notice, credentials of data sent before accept and
+ * of pages sent from a file, datagram destinations that refuse, change or
  * fill up, and the limits on files in flight. Prints "unix_sock: passed"
  * when every check held.
  */
