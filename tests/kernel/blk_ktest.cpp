@@ -88,6 +88,16 @@ int fake_transfer(struct fake_dev *dev, struct request *rq)
 		return 0;
 	if (dev->fail_from && sector + blk_rq_sectors(rq) > dev->fail_from)
 		return -EIO;
+	if (req_op(rq) == REQ_OP_WRITE_SAME) {
+		/* One block, written over every sector of the request. */
+		const struct bio_vec *one = &rq->bio->bi_io_vec[rq->bio->bi_iter.bi_idx];
+		const char *buf = (const char *)page_address(one->bv_page) + one->bv_offset;
+
+		dev->highest_pfn = max(dev->highest_pfn, page_to_pfn(one->bv_page));
+		for (unsigned int done = 0; done < blk_rq_bytes(rq); done += one->bv_len)
+			memcpy(dev->data + (sector << 9) + done, buf, one->bv_len);
+		return 0;
+	}
 	rq_for_each_segment(bv, rq, iter) {
 		char *buf = (char *)page_address(bv.bv_page) + bv.bv_offset;
 
@@ -1846,6 +1856,82 @@ void bounce_segments(struct ktest *t)
 	__free_page(near);
 	__free_page(far[0]);
 	__free_page(far[1]);
+	while (nlow)
+		__free_page(low[--nlow]);
+	kfree(fq.dev.data);
+	fq.exit();
+}
+
+/*
+ * A write-same bio carries one block for many: on an ISA device its far
+ * page is bounced once, the device writes that block over the whole range,
+ * and the one bounce page goes back when the clone completes.
+ */
+void bounce_write_same(struct ktest *t)
+{
+	constexpr unsigned int SECTORS = 16;
+	struct fake_queue fq;
+	struct page *low[8] = {};
+	struct page *far = nullptr;
+	int nlow = 0;
+
+	KTEST_ASSERT(t, fq.init(4));
+	fq.dev.data = (char *)kzalloc(DISK_BYTES, GFP_KERNEL);
+	KTEST_ASSERT(t, fq.dev.data);
+	while (!far) {
+		struct page *page = alloc_page(GFP_KERNEL);
+		KTEST_ASSERT(t, page);
+		if (page_to_pfn(page) > 0xfff)
+			far = page;
+		else if (nlow < 8)
+			low[nlow++] = page;
+		else
+			__free_page(page);
+	}
+	struct page *near = alloc_page(GFP_KERNEL | GFP_DMA);
+	KTEST_ASSERT(t, near);
+	struct zone *dma = page_zone(near);
+	__free_page(near);
+	blk_queue_bounce_limit(fq.q, BLK_BOUNCE_ISA);
+	blk_queue_max_write_same_sectors(fq.q, SECTORS);
+	unsigned char *p = (unsigned char *)page_address(far);
+	for (unsigned int i = 0; i < PAGE_SIZE; i++)
+		p[i] = (unsigned char)(i * 5 + 1);
+
+	struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+	KTEST_ASSERT(t, bio);
+	struct page_io_wait w;
+	init_completion(&w.done);
+	w.error = 1;
+	bio->bi_bdev = &fq.bdev;
+	bio->bi_iter.bi_sector = 0;
+	bio->bi_end_io = page_io_end;
+	bio->bi_private = &w;
+	bio_set_op_attrs(bio, REQ_OP_WRITE_SAME, 0);
+	bio->bi_vcnt = 1;
+	bio->bi_io_vec[0].bv_page = far;
+	bio->bi_io_vec[0].bv_offset = 0;
+	bio->bi_io_vec[0].bv_len = 512;
+	bio->bi_iter.bi_size = SECTORS << 9;
+
+	unsigned long free0, bounce0, free1, bounce1;
+	dma_zone_counts(dma, &free0, &bounce0);
+	blk_mq_make_request(fq.q, bio);
+	wait_for_completion(&w.done);
+	bio_put(bio);
+	dma_zone_counts(dma, &free1, &bounce1);
+	KTEST_EXPECT_EQ(t, w.error, 0);
+	KTEST_EXPECT_EQ(t, fq.dev.requests, 1);
+	KTEST_EXPECT(t, fq.dev.highest_pfn && fq.dev.highest_pfn <= 0xfff);
+	KTEST_EXPECT_EQ(t, bounce1, bounce0);
+	KTEST_EXPECT_EQ(t, free1, free0);
+	int bad = 0;
+	for (unsigned int s = 0; s < SECTORS; s++)
+		bad += memcmp(fq.dev.data + (s << 9), p, 512) != 0;
+	KTEST_EXPECT_EQ(t, bad, 0);
+	KTEST_EXPECT_EQ(t, p[511], (unsigned char)(511 * 5 + 1));
+
+	__free_page(far);
 	while (nlow)
 		__free_page(low[--nlow]);
 	kfree(fq.dev.data);
@@ -5073,7 +5159,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
-	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_merges), KTEST_CASE(plug_limit_per_queue), KTEST_CASE(plug_merge_fail_fast), KTEST_CASE(plug_sort_equal_sectors), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(removal_writes_back), KTEST_CASE(open_disk_outlives_cleanup), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
+	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(bounce_write_same), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_merges), KTEST_CASE(plug_limit_per_queue), KTEST_CASE(plug_merge_fail_fast), KTEST_CASE(plug_sort_equal_sectors), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(removal_writes_back), KTEST_CASE(open_disk_outlives_cleanup), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
 	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks), KTEST_CASE(submitter_io_context),
