@@ -1598,6 +1598,21 @@ void bio_zero_fill(struct ktest *t)
 	KTEST_EXPECT(t, a[1024] == 0xaa && a[2559] == 0xaa && a[2560] == 0 && a[3071] == 0 && a[3072] == 0xaa);
 	KTEST_EXPECT(t, b[1023] == 0xaa && b[1024] == 0 && b[3071] == 0 && b[3072] == 0xaa);
 	bio_put(bio);
+
+	/* A write-same bio repeats its one block over its size: that block is zeroed, nothing beyond it. */
+	memset(page_address(pages[0]), 0xaa, PAGE_SIZE);
+	bio = bio_alloc(GFP_KERNEL, 1);
+	KTEST_ASSERT(t, bio);
+	bio_set_op_attrs(bio, REQ_OP_WRITE_SAME, 0);
+	bio->bi_vcnt = 1;
+	bio->bi_io_vec[0].bv_page = pages[0];
+	bio->bi_io_vec[0].bv_offset = 512;
+	bio->bi_io_vec[0].bv_len = 512;
+	bio->bi_iter.bi_size = 8 << 9;
+	zero_fill_bio(bio);
+	KTEST_EXPECT(t, a[511] == 0xaa && a[512] == 0 && a[1023] == 0 && a[1024] == 0xaa && a[PAGE_SIZE - 1] == 0xaa);
+	KTEST_EXPECT_EQ(t, bio->bi_iter.bi_size, 8u << 9);
+	bio_put(bio);
 	__free_page(pages[0]);
 	__free_page(pages[1]);
 }
