@@ -5129,6 +5129,69 @@ void merge_compatibility(struct ktest *t)
 	__free_pages(pages, 1);
 }
 
+/* The bios a bulk operation sent, in order: sector and sectors of each. */
+sector_t bulk_seen[8][2];
+int bulk_nr;
+
+blk_qc_t bulk_make_request(struct request_queue *q, struct bio *bio)
+{
+	if (bulk_nr < 8) {
+		bulk_seen[bulk_nr][0] = bio->bi_iter.bi_sector;
+		bulk_seen[bulk_nr][1] = bio_sectors(bio);
+	}
+	bulk_nr++;
+	bio_endio(bio);
+	return BLK_QC_T_NONE;
+}
+
+/*
+ * A range too large for one bio goes out as a chain of the largest bios
+ * that hold whole logical blocks: on a device of 512-byte blocks the
+ * largest a 32-bit byte size allows, on one of 4096-byte blocks that
+ * rounded down to a block, so no bio starts or ends inside one.
+ */
+void bulk_ops_whole_blocks(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		bool write_same;
+		unsigned short lbs;
+		sector_t count;
+		int nr;
+		sector_t want[3][2];
+	} cases[] = {
+		{"write-same, 512-byte blocks", true, 512, 8388608, 2, {{0, 8388607}, {8388607, 1}}},
+		{"write-same, 4096-byte blocks", true, 4096, 16777216, 3,
+		 {{0, 8388600}, {8388600, 8388600}, {16777200, 16}}},
+		{"discard, 512-byte blocks", false, 512, 16777216, 3,
+		 {{0, 8388607}, {8388607, 8388607}, {16777214, 2}}},
+		{"discard, 4096-byte blocks", false, 4096, 16777216, 3,
+		 {{0, 8388600}, {8388600, 8388600}, {16777200, 16}}},
+	};
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	for (const auto &c : cases) {
+		struct stack_dev dev;
+
+		KTEST_ASSERT(t, dev.init(0, bulk_make_request));
+		blk_queue_logical_block_size(dev.q, c.lbs);
+		dev.q->limits.max_write_same_sectors = UINT_MAX;
+		dev.q->queue_flags |= 1UL << QUEUE_FLAG_DISCARD;
+		bulk_nr = 0;
+		const int ret = c.write_same ? blkdev_issue_write_same(&dev.bdev, 0, c.count, GFP_KERNEL, page)
+					     : blkdev_issue_discard(&dev.bdev, 0, c.count, GFP_KERNEL, 0);
+		KTEST_CASE_EQ(t, c.what, ret, 0);
+		KTEST_CASE_EQ(t, c.what, bulk_nr, c.nr);
+		for (int i = 0; i < c.nr && i < bulk_nr; i++) {
+			KTEST_CASE_EQ(t, c.what, bulk_seen[i][0], c.want[i][0]);
+			KTEST_CASE_EQ(t, c.what, bulk_seen[i][1], c.want[i][1]);
+		}
+		dev.exit();
+	}
+	__free_page(page);
+}
+
 /*
  * What submit_bio counts: a write-same bio is one logical block of written
  * data however many sectors it covers, a read its size in sectors.
@@ -5178,4 +5241,4 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
 	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks), KTEST_CASE(submitter_io_context),
-	    KTEST_CASE(submit_accounting), KTEST_CASE(partial_completion), KTEST_CASE(split_to_limits), KTEST_CASE(queue_attributes), KTEST_CASE(integrity_merge_gap), KTEST_CASE(merge_compatibility));
+	    KTEST_CASE(submit_accounting), KTEST_CASE(bulk_ops_whole_blocks), KTEST_CASE(partial_completion), KTEST_CASE(split_to_limits), KTEST_CASE(queue_attributes), KTEST_CASE(integrity_merge_gap), KTEST_CASE(merge_compatibility));
