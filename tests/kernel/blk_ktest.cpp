@@ -88,6 +88,16 @@ int fake_transfer(struct fake_dev *dev, struct request *rq)
 		return 0;
 	if (dev->fail_from && sector + blk_rq_sectors(rq) > dev->fail_from)
 		return -EIO;
+	if (req_op(rq) == REQ_OP_WRITE_SAME) {
+		/* One block, written over every sector of the request. */
+		const struct bio_vec *one = &rq->bio->bi_io_vec[rq->bio->bi_iter.bi_idx];
+		const char *buf = (const char *)page_address(one->bv_page) + one->bv_offset;
+
+		dev->highest_pfn = max(dev->highest_pfn, page_to_pfn(one->bv_page));
+		for (unsigned int done = 0; done < blk_rq_bytes(rq); done += one->bv_len)
+			memcpy(dev->data + (sector << 9) + done, buf, one->bv_len);
+		return 0;
+	}
 	rq_for_each_segment(bv, rq, iter) {
 		char *buf = (char *)page_address(bv.bv_page) + bv.bv_offset;
 
@@ -1588,6 +1598,21 @@ void bio_zero_fill(struct ktest *t)
 	KTEST_EXPECT(t, a[1024] == 0xaa && a[2559] == 0xaa && a[2560] == 0 && a[3071] == 0 && a[3072] == 0xaa);
 	KTEST_EXPECT(t, b[1023] == 0xaa && b[1024] == 0 && b[3071] == 0 && b[3072] == 0xaa);
 	bio_put(bio);
+
+	/* A write-same bio repeats its one block over its size: that block is zeroed, nothing beyond it. */
+	memset(page_address(pages[0]), 0xaa, PAGE_SIZE);
+	bio = bio_alloc(GFP_KERNEL, 1);
+	KTEST_ASSERT(t, bio);
+	bio_set_op_attrs(bio, REQ_OP_WRITE_SAME, 0);
+	bio->bi_vcnt = 1;
+	bio->bi_io_vec[0].bv_page = pages[0];
+	bio->bi_io_vec[0].bv_offset = 512;
+	bio->bi_io_vec[0].bv_len = 512;
+	bio->bi_iter.bi_size = 8 << 9;
+	zero_fill_bio(bio);
+	KTEST_EXPECT(t, a[511] == 0xaa && a[512] == 0 && a[1023] == 0 && a[1024] == 0xaa && a[PAGE_SIZE - 1] == 0xaa);
+	KTEST_EXPECT_EQ(t, bio->bi_iter.bi_size, 8u << 9);
+	bio_put(bio);
 	__free_page(pages[0]);
 	__free_page(pages[1]);
 }
@@ -1846,6 +1871,82 @@ void bounce_segments(struct ktest *t)
 	__free_page(near);
 	__free_page(far[0]);
 	__free_page(far[1]);
+	while (nlow)
+		__free_page(low[--nlow]);
+	kfree(fq.dev.data);
+	fq.exit();
+}
+
+/*
+ * A write-same bio carries one block for many: on an ISA device its far
+ * page is bounced once, the device writes that block over the whole range,
+ * and the one bounce page goes back when the clone completes.
+ */
+void bounce_write_same(struct ktest *t)
+{
+	constexpr unsigned int SECTORS = 16;
+	struct fake_queue fq;
+	struct page *low[8] = {};
+	struct page *far = nullptr;
+	int nlow = 0;
+
+	KTEST_ASSERT(t, fq.init(4));
+	fq.dev.data = (char *)kzalloc(DISK_BYTES, GFP_KERNEL);
+	KTEST_ASSERT(t, fq.dev.data);
+	while (!far) {
+		struct page *page = alloc_page(GFP_KERNEL);
+		KTEST_ASSERT(t, page);
+		if (page_to_pfn(page) > 0xfff)
+			far = page;
+		else if (nlow < 8)
+			low[nlow++] = page;
+		else
+			__free_page(page);
+	}
+	struct page *near = alloc_page(GFP_KERNEL | GFP_DMA);
+	KTEST_ASSERT(t, near);
+	struct zone *dma = page_zone(near);
+	__free_page(near);
+	blk_queue_bounce_limit(fq.q, BLK_BOUNCE_ISA);
+	blk_queue_max_write_same_sectors(fq.q, SECTORS);
+	unsigned char *p = (unsigned char *)page_address(far);
+	for (unsigned int i = 0; i < PAGE_SIZE; i++)
+		p[i] = (unsigned char)(i * 5 + 1);
+
+	struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+	KTEST_ASSERT(t, bio);
+	struct page_io_wait w;
+	init_completion(&w.done);
+	w.error = 1;
+	bio->bi_bdev = &fq.bdev;
+	bio->bi_iter.bi_sector = 0;
+	bio->bi_end_io = page_io_end;
+	bio->bi_private = &w;
+	bio_set_op_attrs(bio, REQ_OP_WRITE_SAME, 0);
+	bio->bi_vcnt = 1;
+	bio->bi_io_vec[0].bv_page = far;
+	bio->bi_io_vec[0].bv_offset = 0;
+	bio->bi_io_vec[0].bv_len = 512;
+	bio->bi_iter.bi_size = SECTORS << 9;
+
+	unsigned long free0, bounce0, free1, bounce1;
+	dma_zone_counts(dma, &free0, &bounce0);
+	blk_mq_make_request(fq.q, bio);
+	wait_for_completion(&w.done);
+	bio_put(bio);
+	dma_zone_counts(dma, &free1, &bounce1);
+	KTEST_EXPECT_EQ(t, w.error, 0);
+	KTEST_EXPECT_EQ(t, fq.dev.requests, 1);
+	KTEST_EXPECT(t, fq.dev.highest_pfn && fq.dev.highest_pfn <= 0xfff);
+	KTEST_EXPECT_EQ(t, bounce1, bounce0);
+	KTEST_EXPECT_EQ(t, free1, free0);
+	int bad = 0;
+	for (unsigned int s = 0; s < SECTORS; s++)
+		bad += memcmp(fq.dev.data + (s << 9), p, 512) != 0;
+	KTEST_EXPECT_EQ(t, bad, 0);
+	KTEST_EXPECT_EQ(t, p[511], (unsigned char)(511 * 5 + 1));
+
+	__free_page(far);
 	while (nlow)
 		__free_page(low[--nlow]);
 	kfree(fq.dev.data);
@@ -5242,6 +5343,69 @@ void merge_compatibility(struct ktest *t)
 	__free_pages(pages, 1);
 }
 
+/* The bios a bulk operation sent, in order: sector and sectors of each. */
+sector_t bulk_seen[8][2];
+int bulk_nr;
+
+blk_qc_t bulk_make_request(struct request_queue *q, struct bio *bio)
+{
+	if (bulk_nr < 8) {
+		bulk_seen[bulk_nr][0] = bio->bi_iter.bi_sector;
+		bulk_seen[bulk_nr][1] = bio_sectors(bio);
+	}
+	bulk_nr++;
+	bio_endio(bio);
+	return BLK_QC_T_NONE;
+}
+
+/*
+ * A range too large for one bio goes out as a chain of the largest bios
+ * that hold whole logical blocks: on a device of 512-byte blocks the
+ * largest a 32-bit byte size allows, on one of 4096-byte blocks that
+ * rounded down to a block, so no bio starts or ends inside one.
+ */
+void bulk_ops_whole_blocks(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		bool write_same;
+		unsigned short lbs;
+		sector_t count;
+		int nr;
+		sector_t want[3][2];
+	} cases[] = {
+		{"write-same, 512-byte blocks", true, 512, 8388608, 2, {{0, 8388607}, {8388607, 1}}},
+		{"write-same, 4096-byte blocks", true, 4096, 16777216, 3,
+		 {{0, 8388600}, {8388600, 8388600}, {16777200, 16}}},
+		{"discard, 512-byte blocks", false, 512, 16777216, 3,
+		 {{0, 8388607}, {8388607, 8388607}, {16777214, 2}}},
+		{"discard, 4096-byte blocks", false, 4096, 16777216, 3,
+		 {{0, 8388600}, {8388600, 8388600}, {16777200, 16}}},
+	};
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	for (const auto &c : cases) {
+		struct stack_dev dev;
+
+		KTEST_ASSERT(t, dev.init(0, bulk_make_request));
+		blk_queue_logical_block_size(dev.q, c.lbs);
+		dev.q->limits.max_write_same_sectors = UINT_MAX;
+		dev.q->queue_flags |= 1UL << QUEUE_FLAG_DISCARD;
+		bulk_nr = 0;
+		const int ret = c.write_same ? blkdev_issue_write_same(&dev.bdev, 0, c.count, GFP_KERNEL, page)
+					     : blkdev_issue_discard(&dev.bdev, 0, c.count, GFP_KERNEL, 0);
+		KTEST_CASE_EQ(t, c.what, ret, 0);
+		KTEST_CASE_EQ(t, c.what, bulk_nr, c.nr);
+		for (int i = 0; i < c.nr && i < bulk_nr; i++) {
+			KTEST_CASE_EQ(t, c.what, bulk_seen[i][0], c.want[i][0]);
+			KTEST_CASE_EQ(t, c.what, bulk_seen[i][1], c.want[i][1]);
+		}
+		dev.exit();
+	}
+	__free_page(page);
+}
+
 /*
  * What submit_bio counts: a write-same bio is one logical block of written
  * data however many sectors it covers, a read its size in sectors.
@@ -5282,6 +5446,7 @@ void submit_accounting(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), KTEST_CASE(merge_window), KTEST_CASE(plugged_stream),
+	    KTEST_CASE(bounce_write_same), KTEST_CASE(bulk_ops_whole_blocks),
 	    KTEST_CASE(chunk_boundaries), KTEST_CASE(end_of_device), KTEST_CASE(merged_request_accounting), KTEST_CASE(request_merges), KTEST_CASE(limit_setters), KTEST_CASE(timeouts_and_requeue),
 	    KTEST_CASE(partition_iterator), KTEST_CASE(sector_lookup), KTEST_CASE(part_table_growth), KTEST_CASE(bio_chain_copy), KTEST_CASE(pc_page_limits),
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
