@@ -595,13 +595,17 @@ void *bio_data(struct bio *bio)
 }
 EXPORT_SYMBOL(bio_data);
 
-/* Zeroes what is left of the bio, from its current position. */
+/*
+ * Zeroes what is left of the bio, from its current position. A write-same
+ * bio's position stays on its one block while its size runs down, as the
+ * bio's own advance moves it.
+ */
 void zero_fill_bio(struct bio *bio)
 {
-	struct bvec_iter iter;
 	struct bio_vec bv;
 
-	bio_for_each_segment(bv, bio, iter) {
+	for (struct bvec_iter iter = bio->bi_iter; iter.bi_size; bio_advance_iter(bio, &iter, bv.bv_len)) {
+		bv = bio_iter_iovec(bio, iter);
 		char *data = (char *)kmap_atomic(bv.bv_page);
 
 		memset(data + bv.bv_offset, 0, bv.bv_len);

@@ -918,6 +918,9 @@ int blkg_conf_prep(struct blkcg *blkcg, const struct blkcg_policy *pol, char *in
 	if (!isspace(*body))
 		return -EINVAL;
 	body = skip_spaces(body);
+	/* Numbers wider than their fields name no device: packed, they would name another one. */
+	if (major > MAJOR(~(dev_t)0) || minor > MINORMASK)
+		return -ENODEV;
 	/* The disk and its driver's module stay referenced until blkg_conf_finish. */
 	disk = get_gendisk(MKDEV(major, minor), &part);
 	if (!disk)

@@ -19,6 +19,17 @@ constexpr sector_t MAX_BIO_SECTORS = 0x7FFFFF;	/* what a bio's 32-bit byte size 
 
 struct page *zero_page() { return virt_to_page(empty_zero_page); }
 
+/*
+ * The most sectors one bio of a bulk operation covers: what its 32-bit byte
+ * size holds, in whole logical blocks, so the next bio starts on a block.
+ */
+sector_t max_bio_sectors(struct block_device *bdev)
+{
+	const sector_t bs = bdev_logical_block_size(bdev) >> 9;
+
+	return MAX_BIO_SECTORS - MAX_BIO_SECTORS % bs;
+}
+
 /* Start and count must be whole logical blocks. */
 bool range_aligned(struct block_device *bdev, sector_t sector, sector_t nr_sects)
 {
@@ -71,9 +82,10 @@ int __blkdev_issue_discard(struct block_device *bdev, sector_t sector, sector_t 
 	if (granularity < 1)
 		granularity = 1;
 	alignment = (int)((bdev_discard_alignment(bdev) >> 9) % granularity);
+	const sector_t max_sects = max_bio_sectors(bdev);
 
 	while (nr_sects) {
-		sector_t req_sects = nr_sects < MAX_BIO_SECTORS ? nr_sects : MAX_BIO_SECTORS;
+		sector_t req_sects = nr_sects < max_sects ? nr_sects : max_sects;
 		const sector_t end_sect = sector + req_sects;
 
 		/* A bio that does not end the range ends on a boundary the device can discard at. */
@@ -129,6 +141,7 @@ int blkdev_issue_write_same(struct block_device *bdev, sector_t sector, sector_t
 	if (!range_aligned(bdev, sector, nr_sects))
 		return -EINVAL;
 	const unsigned int lbs = queue_logical_block_size(q) ? queue_logical_block_size(q) : 512;
+	const sector_t max_sects = max_bio_sectors(bdev);
 	while (nr_sects) {
 		bio = next_bio(bio, 1, gfp_mask);
 		bio->bi_iter.bi_sector = sector;
@@ -138,7 +151,7 @@ int blkdev_issue_write_same(struct block_device *bdev, sector_t sector, sector_t
 		bio->bi_io_vec->bv_offset = 0;
 		bio->bi_io_vec->bv_len = lbs;
 		bio_set_op_attrs(bio, REQ_OP_WRITE_SAME, 0);
-		const sector_t n = nr_sects > MAX_BIO_SECTORS ? MAX_BIO_SECTORS : nr_sects;
+		const sector_t n = nr_sects > max_sects ? max_sects : nr_sects;
 		bio->bi_iter.bi_size = (unsigned int)(n << 9);
 		nr_sects -= n;
 		sector += n;

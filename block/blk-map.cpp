@@ -493,6 +493,9 @@ int blk_rq_map_kern(struct request_queue *q, struct request *rq, void *kbuf, uns
 		rq->cmd_flags |= 1U << __REQ_COPY_USER;
 	int ret = blk_rq_append_bio(rq, bio);
 	if (unlikely(ret)) {
+		/* A copy's pages are its own: they go with the refused bio. */
+		if (do_copy)
+			bio_free_pages(bio);
 		bio_put(bio);
 		return ret;
 	}

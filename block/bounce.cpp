@@ -45,14 +45,16 @@ void copy_to_high_bio_irq(struct bio *to, struct bio *from)
 void bounce_end_io(struct bio *bio, mempool_t *pool)
 {
 	auto *bio_orig = static_cast<struct bio *>(bio->bi_private);
-	struct bvec_iter iter;
-	struct bio_vec orig_vec;
-	unsigned int i = 0;
+	const struct bio_vec *orig_vec = &bio_orig->bi_io_vec[bio_orig->bi_iter.bi_idx];
 
-	bio_for_each_segment(orig_vec, bio_orig, iter) {
-		struct bio_vec *bvec = &bio->bi_io_vec[i++];
+	/*
+	 * The clone's vectors, one for each of the submitted bio's from its
+	 * current one on (a write-same bio has just the one it repeats).
+	 */
+	for (unsigned int i = 0; i < bio->bi_vcnt; i++) {
+		struct bio_vec *bvec = &bio->bi_io_vec[i];
 
-		if (bvec->bv_page == orig_vec.bv_page)
+		if (bvec->bv_page == orig_vec[i].bv_page)
 			continue;
 		dec_zone_page_state(bvec->bv_page, NR_BOUNCE);
 		mempool_free(bvec->bv_page, pool);
@@ -89,13 +91,15 @@ noinline void __blk_queue_bounce(struct request_queue *q, struct bio **bio_orig,
 	struct bio *orig = *bio_orig;
 	struct bvec_iter iter;
 	struct bio_vec from;
-	unsigned int nr = 0;
 	bool far = false;
 
-	bio_for_each_segment(from, orig, iter) {
-		nr++;
-		if (page_to_pfn(from.bv_page) > q->limits.bounce_pfn)
-			far = true;
+	if (bio_op(orig) == REQ_OP_WRITE_SAME) {
+		/* Its one block stands for the whole range: the segment walk would not move past it. */
+		far = page_to_pfn(orig->bi_io_vec[orig->bi_iter.bi_idx].bv_page) > q->limits.bounce_pfn;
+	} else {
+		bio_for_each_segment(from, orig, iter)
+			if (page_to_pfn(from.bv_page) > q->limits.bounce_pfn)
+				far = true;
 	}
 	if (!far)
 		return;

@@ -146,9 +146,6 @@ bool cfq_slice_used(const struct cfq_queue *cfqq)
 
 bool sample_valid(int samples) { return samples > 80; }
 
-/* The group that contains cfqg, none for the root. */
-struct cfq_group *cfqg_parent(struct cfq_group *cfqg) { return cfqg->parent; }
-
 /* Queues and requests keep their group's blkg, and so the group, alive. */
 void cfqg_get(struct cfq_group *cfqg)
 {
@@ -184,6 +181,20 @@ struct cfq_group *pd_to_cfqg(struct blkg_policy_data *pd)
 }
 
 struct cfq_group *blkg_to_cfqg(struct blkcg_gq *blkg) { return pd_to_cfqg(blkg_to_pd(blkg, &blkcg_policy_cfq)); }
+
+/*
+ * The group that contains cfqg, none for the root: the data of the parent
+ * blkg on the same queue. It is looked up each time, as enabling cfq on a
+ * queue gives a child its data before its parent has any.
+ */
+struct cfq_group *cfqg_parent(struct cfq_group *cfqg)
+{
+	const struct blkcg_gq *blkg = cfqg->pd.blkg;
+
+	if (!blkg)
+		return cfqg->parent;
+	return blkg->parent ? blkg_to_cfqg(blkg->parent) : nullptr;
+}
 
 struct cfq_group_data *cpd_to_cfqgd(struct blkcg_policy_data *cpd)
 {
@@ -2293,7 +2304,6 @@ void cfq_pd_init(struct blkg_policy_data *pd)
 
 	cfqg->weight = cgd ? cgd->weight : default_weight(blkg->blkcg, io_on_dfl());
 	cfqg->leaf_weight = cgd ? cgd->leaf_weight : cfqg->weight;
-	cfqg->parent = blkg->parent ? blkg_to_cfqg(blkg->parent) : nullptr;
 }
 
 /* What a removed group did stays in its parent's recursive statistics. */

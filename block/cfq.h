@@ -106,7 +106,7 @@ struct cfq_group_data {
 struct cfq_group {
 	struct blkg_policy_data pd;	/* first: the policy converts by position */
 	atomic_t ref;			/* of a group without a blkg (in-kernel tests) */
-	struct cfq_group *parent;	/* none for the root */
+	struct cfq_group *parent;	/* of a group without a blkg (in-kernel tests) */
 	struct rb_node rb_node;
 	u64 vdisktime;
 	int nr_active;

@@ -31,6 +31,7 @@
 #include <varno/kobj_map.h>
 #include <varno/kmod.h>
 #include <varno/module.h>
+#include <varno/pm_runtime.h>
 #include "../init/do_mounts.h"
 #include "blk.h"
 #include "blk-stat.h"
@@ -458,7 +459,8 @@ ssize_t disk_events_poll_msecs_store(struct device *dev, struct device_attribute
 	struct gendisk *disk = dev_to_disk(dev);
 	long intv;
 
-	if (!count || kstrtol(buf, 10, &intv) || intv < -1)
+	/* A number as "%ld" reads it: blanks before it and whatever follows it are let be. */
+	if (!count || sscanf(buf, "%ld", &intv) != 1 || intv < -1)
 		return -EINVAL;
 	disk_block_events(disk);
 	disk->ev->poll_msecs = intv;
@@ -886,11 +888,12 @@ void disk_part_iter_init(struct disk_part_iter *piter, struct gendisk *disk, uns
 }
 EXPORT_SYMBOL_GPL(disk_part_iter_init);
 
-/* The next partition the flags select, or none at the end. */
+/* The next partition the flags select, held until the next call or the exit, or none at the end. */
 struct hd_struct *disk_part_iter_next(struct disk_part_iter *piter)
 {
 	int inc, end;
 
+	put_device(piter->part ? piter->part->__dev : nullptr);
 	piter->part = nullptr;
 	rcu_read_lock();
 	struct disk_part_tbl *tbl = READ_ONCE(piter->disk->part_tbl);
@@ -913,6 +916,8 @@ struct hd_struct *disk_part_iter_next(struct disk_part_iter *piter)
 		if (!part->nr_sects && !(piter->flags & DISK_PITER_INCL_EMPTY) &&
 		    !(piter->flags & DISK_PITER_INCL_EMPTY_PART0 && piter->idx == 0))
 			continue;
+		/* Seen in the table within this read section: its release waits for us. */
+		get_device(part->__dev);
 		piter->part = part;
 		piter->idx += inc;
 		break;
@@ -924,6 +929,7 @@ EXPORT_SYMBOL_GPL(disk_part_iter_next);
 
 void disk_part_iter_exit(struct disk_part_iter *piter)
 {
+	put_device(piter->part ? piter->part->__dev : nullptr);
 	piter->part = nullptr;
 }
 EXPORT_SYMBOL_GPL(disk_part_iter_exit);
@@ -965,13 +971,24 @@ void device_add_disk(struct device *parent, struct gendisk *disk)
 	if (disk->minors)
 		blk_register_region(disk_devt(disk), (unsigned long)disk->minors, nullptr, exact_match, exact_lock, disk);
 	dev_set_name(ddev, "%s", disk->disk_name);
+	/*
+	 * The state exists before the first scan: that scan's open clears what
+	 * the driver reports for a newly added medium, still blocked from polling.
+	 */
+	disk_alloc_events(disk);
+	/* User space hears of the disk and its partitions once the first scan is over. */
+	dev_set_uevent_suppress(ddev, 1);
 	if (device_add(ddev)) {
 		if (disk->minors)
 			blk_unregister_region(disk_devt(disk), (unsigned long)disk->minors);
+		/* Never unblocked: the disk goes without events rather than with a block left over. */
+		disk_release_events(disk);
 		return;
 	}
 	if (block_depr)
 		sysfs_create_link(block_depr, &ddev->kobj, kobject_name(&ddev->kobj));
+	/* Resuming the disk's devices must not wait for I/O to the disk itself. */
+	pm_runtime_set_memalloc_noio(ddev, true);
 	disk->part0.holder_dir = kobject_create_and_add("holders", &ddev->kobj);
 	disk->slave_dir = kobject_create_and_add("slaves", &ddev->kobj);
 	{
@@ -985,10 +1002,22 @@ void device_add_disk(struct device *parent, struct gendisk *disk)
 		/* An open device of the disk may look at the queue until the disk itself goes. */
 		if (!WARN_ON(!blk_get_queue(disk->queue)))
 			disk->held_queue = disk->queue;
+		struct device *bdi_dev = disk->queue->backing_dev_info->dev;
+		WARN_ON(!bdi_dev || sysfs_create_link(&ddev->kobj, &bdi_dev->kobj, "bdi"));
 		blk_integrity_add(disk);
 	}
 	register_disk_partitions(disk);
-	disk_alloc_events(disk);
+	dev_set_uevent_suppress(ddev, 0);
+	kobject_uevent(&ddev->kobj, KOBJ_ADD);
+	{
+		struct disk_part_iter piter;
+		struct hd_struct *part;
+
+		disk_part_iter_init(&piter, disk, 0);
+		while ((part = disk_part_iter_next(&piter)))
+			kobject_uevent(&part->__dev->kobj, KOBJ_ADD);
+		disk_part_iter_exit(&piter);
+	}
 	disk_add_events(disk);
 	printk(KERN_DEBUG "add_disk: %s\n", disk_name(disk, 0, buf));
 }
@@ -1020,8 +1049,11 @@ void del_gendisk(struct gendisk *disk)
 		remove_inode_hash(bdev->bd_inode);
 		bdput(bdev);
 	}
+	struct device *ddev = disk_to_dev(disk);
 	if (disk->queue) {
 		blk_integrity_del(disk);
+		if (device_is_registered(ddev))
+			sysfs_remove_link(&ddev->kobj, "bdi");
 		blk_unregister_queue(disk);
 	}
 	{
@@ -1030,17 +1062,20 @@ void del_gendisk(struct gendisk *disk)
 	}
 	set_capacity(disk, 0);
 	disk->flags &= ~GENHD_FL_UP;
-	struct device *ddev = disk_to_dev(disk);
 	if (!device_is_registered(ddev))
 		return;
 	if (disk->minors)
 		blk_unregister_region(disk_devt(disk), (unsigned long)disk->minors);
+	/* A driver's later look at the removed disk finds no stale totals. */
+	memset(&disk->part0.dkstats, 0, sizeof(disk->part0.dkstats));
+	disk->part0.stamp = 0;
 	kobject_put(disk->part0.holder_dir);
 	disk->part0.holder_dir = nullptr;
 	kobject_put(disk->slave_dir);
 	disk->slave_dir = nullptr;
 	if (block_depr)
 		sysfs_remove_link(block_depr, kobject_name(&ddev->kobj));
+	pm_runtime_set_memalloc_noio(ddev, false);
 	/* The record stays until its last reference (put_disk and the openers') goes. */
 	device_del(ddev);
 }
@@ -1121,11 +1156,13 @@ void set_disk_ro(struct gendisk *disk, int flag)
 		kobject_uevent_env(&disk_to_dev(disk)->kobj, KOBJ_CHANGE, envp);
 		disk->part0.policy = flag;
 	}
-	if (!disk->part_tbl)
-		return;
-	for (int i = 0; i < disk->part_tbl->len; i++)
-		if (disk->part_tbl->part[i])
-			disk->part_tbl->part[i]->policy = flag;
+	/* The table may be replaced by a larger one meanwhile: the old one lives until the readers are done. */
+	rcu_read_lock();
+	const struct disk_part_tbl *tbl = READ_ONCE(disk->part_tbl);
+	for (int i = 0; tbl && i < tbl->len; i++)
+		if (struct hd_struct *part = READ_ONCE(tbl->part[i]))
+			part->policy = flag;
+	rcu_read_unlock();
 }
 EXPORT_SYMBOL(set_disk_ro);
 

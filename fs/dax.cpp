@@ -351,6 +351,14 @@ static ssize_t dax_io(struct inode *inode, struct iov_iter *iter, loff_t start, 
 					break;
 				bh_max = pos - (loff_t)size + (loff_t)bh->b_size;
 				bdev = bh->b_bdev;
+				/*
+				 * Unwritten blocks would be read as zeroes after this
+				 * write; fresh blocks inside the file would show their
+				 * old contents to a fault racing the copy. Past the end
+				 * of the file no fault can see them.
+				 */
+				WARN_ON_ONCE(rw == WRITE && buffer_unwritten(bh));
+				WARN_ON_ONCE(buffer_new(bh) && page < READ_ONCE(inode->i_size));
 			} else {
 				/* The rest of the run the mapper answered with. */
 				unsigned done = (unsigned)(bh->b_size - (size_t)(bh_max - (pos - (loff_t)size)));
@@ -361,7 +369,6 @@ static ssize_t dax_io(struct inode *inode, struct iov_iter *iter, loff_t start, 
 			if (hole) {
 				max = bh_max < end ? bh_max : end;
 			} else {
-				WARN_ON_ONCE(rw == WRITE && buffer_unwritten(bh));
 				dax_unmap_atomic(bdev, &dax);
 				dax.sector = (sector_t)(bh->b_blocknr << (blkbits - 9));
 				dax.size = (long)bh->b_size;
@@ -853,7 +860,10 @@ int dax_writeback_mapping_range(struct address_space *mapping, struct block_devi
 	pgoff_t end_index = (pgoff_t)(wbc->range_end >> PAGE_SHIFT);
 	/* A huge entry covering the start is written from its first page. */
 	pgoff_t pmd_index = start_index & ~(pgoff_t)511;
+	/* No tree lock: the walk's nodes must outlive a concurrent deletion. */
+	rcu_read_lock();
 	void *huge = radix_tree_lookup(&mapping->page_tree, pmd_index);
+	rcu_read_unlock();
 	if (huge && radix_tree_exceptional_entry(huge) && ((unsigned long)huge & RADIX_DAX_PMD))
 		start_index = pmd_index;
 	tag_pages_for_writeback(mapping, start_index, end_index);

@@ -8,6 +8,7 @@
  * Every number of the database is big-endian.
  */
 #include <varno/blkdev.h>
+#include <varno/kernel.h>
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/sprintf.h>
@@ -34,6 +35,9 @@ constexpr unsigned char VBLK_FLAG_COMP_STRIPE = 0x10, VBLK_FLAG_PART_INDEX = 0x0
 u16 be16(const u8 *p) { return (u16)(p[0] << 8 | p[1]); }
 u32 be32(const u8 *p) { return (u32)be16(p) << 16 | be16(p + 2); }
 u64 be64(const u8 *p) { return (u64)be32(p) << 32 | be32(p + 4); }
+
+/* start + size ends beyond limit, counted without wrapping: both come from the disk. */
+bool ldm_ends_beyond(u64 start, u64 size, u64 limit) { return start > limit || size > limit - start; }
 
 __printf(3, 4) void _ldm_printk(const char *level, const char *function, const char *fmt, ...)
 {
@@ -181,7 +185,7 @@ bool ldm_parse_privhead(const u8 *data, struct privhead *ph)
 	if (ph->config_size != LDM_DB_SIZE)
 		ldm_info("Database is normally %u bytes, it claims to be %llu bytes.", (unsigned int)LDM_DB_SIZE,
 			 (unsigned long long)ph->config_size);
-	if (!ph->logical_disk_size || ph->logical_disk_start + ph->logical_disk_size > ph->config_start) {
+	if (!ph->logical_disk_size || ldm_ends_beyond(ph->logical_disk_start, ph->logical_disk_size, ph->config_start)) {
 		ldm_error("PRIVHEAD disk size doesn't match real disk size");
 		return false;
 	}
@@ -230,7 +234,12 @@ bool ldm_parse_vmdb(const u8 *data, struct vmdb *vm)
 		return false;
 	}
 	vm->vblk_size = be32(data + 0x08);
-	if (vm->vblk_size == 0) {
+	/*
+	 * Slots are walked within one sector: one smaller than its own header
+	 * would be read past it, and with none larger than a sector no slot
+	 * could be read at all while every sector of the claimed length was.
+	 */
+	if (vm->vblk_size < (u32)VBLK_SIZE_HEAD || vm->vblk_size > 512) {
 		ldm_error("Illegal VBLK size");
 		return false;
 	}
@@ -289,12 +298,12 @@ bool ldm_validate_privheads(struct parsed_partitions *state, struct privhead *ph
 	{
 		const u64 disk_size = (u64)(READ_ONCE(state->bdev->bd_inode->i_size) >> 9);
 
-		if (ph[0]->config_start + ph[0]->config_size > disk_size) {
+		if (ldm_ends_beyond(ph[0]->config_start, ph[0]->config_size, disk_size)) {
 			ldm_crit("Database extends beyond the end of the disk.");
 			goto out;
 		}
 	}
-	if (ph[0]->logical_disk_start + ph[0]->logical_disk_size > ph[0]->config_start) {
+	if (ldm_ends_beyond(ph[0]->logical_disk_start, ph[0]->logical_disk_size, ph[0]->config_start)) {
 		ldm_crit("Disk and database overlap.");
 		goto out;
 	}
@@ -341,8 +350,8 @@ bool ldm_validate_tocblocks(struct parsed_partitions *state, sector_t base, stru
 		ldm_crit("Failed to find a valid TOCBLOCK.");
 		goto err;
 	}
-	if (tb[0]->bitmap1_start + tb[0]->bitmap1_size > ph->config_size ||
-	    tb[0]->bitmap2_start + tb[0]->bitmap2_size > ph->config_size) {
+	if (ldm_ends_beyond(tb[0]->bitmap1_start, tb[0]->bitmap1_size, ph->config_size) ||
+	    ldm_ends_beyond(tb[0]->bitmap2_start, tb[0]->bitmap2_size, ph->config_size)) {
 		ldm_crit("The bitmaps are out of range.  Giving up.");
 		goto err;
 	}
@@ -458,7 +467,8 @@ int ldm_relative(const u8 *buffer, int buflen, int base, int offset)
 		ldm_error("offset (%d) < 0", offset);
 		return -1;
 	}
-	if (base > buflen) {
+	/* The length byte itself must lie inside the record. */
+	if (base >= buflen) {
 		ldm_error("base (%d) > buflen (%d)", base, buflen);
 		return -1;
 	}
@@ -468,6 +478,13 @@ int ldm_relative(const u8 *buffer, int buflen, int base, int offset)
 	}
 	return buffer[base] + offset + 1;
 }
+
+/*
+ * Whether n bytes at off lie inside the record: fields at fixed places after
+ * a walked one are only as safe as this (the record's own size field is the
+ * disk's word, not the buffer's).
+ */
+bool ldm_fits(int buflen, int off, int n) { return off >= 0 && n >= 0 && off <= buflen - n; }
 
 u64 ldm_get_vnum(const u8 *block)
 {
@@ -586,6 +603,8 @@ bool ldm_parse_dsk3(const u8 *buffer, int buflen, struct vblk *vb)
 	len += VBLK_SIZE_DSK3;
 	if (len != (int)be32(buffer + 0x14))
 		return false;
+	if (!ldm_fits(buflen, 0x19 + r_name, 36))
+		return false;
 	struct vblk_disk *disk = &vb->vblk.disk;
 	ldm_get_vstr(buffer + 0x18 + r_diskid, disk->alt_name, sizeof(disk->alt_name));
 	return ldm_parse_guid(buffer + 0x19 + r_name, disk->disk_id);
@@ -601,7 +620,7 @@ bool ldm_parse_dsk4(const u8 *buffer, int buflen, struct vblk *vb)
 	if (len < 0)
 		return false;
 	len += VBLK_SIZE_DSK4;
-	if (len != (int)be32(buffer + 0x14))
+	if (len != (int)be32(buffer + 0x14) || !ldm_fits(buflen, 0x18 + r_name, 16))
 		return false;
 	memcpy(vb->vblk.disk.disk_id, buffer + 0x18 + r_name, 16);
 	return true;
@@ -651,6 +670,8 @@ bool ldm_parse_prt3(const u8 *buffer, int buflen, struct vblk *vb)
 		ldm_error("len %d > BE32(buffer + 0x14) %d", len, (int)be32(buffer + 0x14));
 		return false;
 	}
+	if ((buffer[0x12] & VBLK_FLAG_PART_INDEX) && !ldm_fits(buflen, 0x35 + r_diskid, 1))
+		return false;
 	struct vblk_part *part = &vb->vblk.part;
 	part->start = be64(buffer + 0x24 + r_name);
 	part->volume_offset = be64(buffer + 0x2C + r_name);
@@ -732,6 +753,14 @@ bool ldm_parse_vol5(const u8 *buffer, int buflen, struct vblk *vb)
 		ldm_error("len %d > BE32(buffer + 0x14) %d", len, (int)be32(buffer + 0x14));
 		return false;
 	}
+	/* The partition type and GUID after the size, and the drive hint read where the size step left off. */
+	if (!ldm_fits(buflen, 0x41 + r_size, 17))
+		return false;
+	if ((buffer[0x12] & VBLK_FLAG_VOLU_DRIVE) &&
+	    (!ldm_fits(buflen, 0x52 + r_size, 1) ||
+	     !ldm_fits(buflen, 0x53 + r_size,
+		       min_t(int, buffer[0x52 + r_size], (int)sizeof(vb->vblk.volu.drive_hint) - 1))))
+		return false;
 	struct vblk_volu *volu = &vb->vblk.volu;
 	ldm_get_vstr(buffer + 0x18 + r_name, volu->volume_type, sizeof(volu->volume_type));
 	memcpy(volu->volume_state, buffer + 0x18 + r_disable_drive_letter, sizeof(volu->volume_state));
@@ -851,7 +880,11 @@ bool ldm_frag_add(const u8 *data, int size, struct list_head *frags)
 	list_for_each_entry(f, frags, list)
 		if (f->group == group)
 			goto found;
-	f = (struct frag *)kmalloc(sizeof(*f) + (size_t)size * (size_t)num, GFP_KERNEL);
+	/*
+	 * Zeroed: the parts fill all but the last (num - 1) * 16 bytes, and the record
+	 * is read as the whole num * size.
+	 */
+	f = (struct frag *)kzalloc(sizeof(*f) + (size_t)size * (size_t)num, GFP_KERNEL);
 	if (!f) {
 		ldm_crit("Out of memory.");
 		return false;

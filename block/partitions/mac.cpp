@@ -65,7 +65,8 @@ extern "C" int mac_partition(struct parsed_partitions *state)
 	if (!data)
 		return -1;
 	const unsigned int partoffset = secsize % 512;
-	if (partoffset + MAC_ENTRY_SIZE > datasize) {
+	/* the entry must also lie within the one sector read for it */
+	if (partoffset + MAC_ENTRY_SIZE > datasize || partoffset + MAC_ENTRY_SIZE > 512) {
 		put_dev_sector(sect);
 		return -1;
 	}
@@ -86,6 +87,11 @@ extern "C" int mac_partition(struct parsed_partitions *state)
 		data = read_part_sector(state, pos / 512, &sect);
 		if (!data)
 			return -1;
+		if (pos % 512 + MAC_ENTRY_SIZE > 512) {
+			/* a block size that is not a whole number of sectors puts this entry across two */
+			put_dev_sector(sect);
+			return -1;
+		}
 		part = reinterpret_cast<const struct mac_partition *>(data + pos % 512);
 		if (be16(part->signature) != MAC_PARTITION_MAGIC)
 			break;

@@ -263,7 +263,9 @@ void parse_bsd(struct parsed_partitions *state, sector_t offset, sector_t size, 
 		return;
 	}
 	pp_append(state, " %s%d: <%s:", state->name, origin, flavour);
-	const int max = l->d_npartitions < BSD_MAXPARTITIONS ? l->d_npartitions : BSD_MAXPARTITIONS;
+	/* the count is kept: the label's sector is given back before the tail of the list is printed */
+	const int npartitions = l->d_npartitions;
+	const int max = npartitions < BSD_MAXPARTITIONS ? npartitions : BSD_MAXPARTITIONS;
 	for (int i = 0; i < max; i++) {
 		const auto &p = l->d_partitions[i];
 
@@ -283,8 +285,8 @@ void parse_bsd(struct parsed_partitions *state, sector_t offset, sector_t size, 
 		put_partition(state, state->next++, bsd_start, bsd_size);
 	}
 	put_dev_sector(sect);
-	if (l->d_npartitions > BSD_MAXPARTITIONS)
-		pp_append(state, " (ignored %d more)", l->d_npartitions - BSD_MAXPARTITIONS);
+	if (npartitions > BSD_MAXPARTITIONS)
+		pp_append(state, " (ignored %d more)", npartitions - BSD_MAXPARTITIONS);
 	pp_append(state, " >\n");
 }
 

@@ -3,6 +3,7 @@
  * whole sector and sixteen partition entries recorded in their own slots.
  */
 #include <varno/blkdev.h>
+#include <varno/genhd.h>
 #include <varno/printk.h>
 #include "check.h"
 
@@ -51,7 +52,10 @@ extern "C" int sgi_partition(struct parsed_partitions *state)
 	for (unsigned int i = 0; i < 512; i += 4)
 		csum += be32_at(data + i);
 	if (csum) {
-		printk(KERN_WARNING "Dev %s SGI disklabel: csum bad, label corrupted\n", state->name);
+		char b[BDEVNAME_SIZE];
+
+		/* the device's own name: the scan's name is only "p" for a disk whose name ends in a digit */
+		printk(KERN_WARNING "Dev %s SGI disklabel: csum bad, label corrupted\n", bdevname(state->bdev, b));
 		put_dev_sector(sect);
 		return 0;
 	}

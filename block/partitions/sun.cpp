@@ -4,6 +4,7 @@
  * members and the whole-disk slice when the VTOC can be trusted.
  */
 #include <varno/blkdev.h>
+#include <varno/genhd.h>
 #include <varno/printk.h>
 #include "check.h"
 
@@ -63,7 +64,10 @@ extern "C" int sun_partition(struct parsed_partitions *state)
 	for (unsigned int i = 0; i < 512; i += 2)
 		csum ^= be16_at(data + i);
 	if (csum) {
-		printk("Dev %s Sun disklabel: Csum bad, label corrupted\n", state->name);
+		char b[BDEVNAME_SIZE];
+
+		/* the device's own name: the scan's name is only "p" for a disk whose name ends in a digit */
+		printk("Dev %s Sun disklabel: Csum bad, label corrupted\n", bdevname(state->bdev, b));
 		put_dev_sector(sect);
 		return 0;
 	}

@@ -906,6 +906,7 @@ extern "C" int genlmsg_multicast_allns(struct genl_family *family, struct sk_buf
 				       unsigned int group, gfp_t flags)
 {
 	struct net *net, *prev = nullptr;
+	bool delivered = false;
 	int err;
 
 	if (WARN_ON_ONCE(group >= family->n_mcgrps)) {
@@ -913,6 +914,11 @@ extern "C" int genlmsg_multicast_allns(struct genl_family *family, struct sk_buf
 		return -EINVAL;
 	}
 	group = family->mcgrp_offset + group;
+	/*
+	 * A namespace where nobody listens (-ESRCH) is passed over: the
+	 * listeners of the others still get the message. The result is
+	 * -ESRCH only when it reached nobody at all.
+	 */
 	for_each_net_rcu(net) {
 		if (prev) {
 			/* A private copy per namespace: the last one gets the message itself. */
@@ -926,14 +932,20 @@ extern "C" int genlmsg_multicast_allns(struct genl_family *family, struct sk_buf
 			memcpy(skb_put(copy, skb->len), skb->data, skb->len);
 			NETLINK_CB(copy).dst_group = group;
 			err = netlink_broadcast(genl_sock_of(prev), copy, portid, group, flags);
-			if (err)
+			if (err >= 0)
+				delivered = true;
+			else if (err != -ESRCH)
 				goto error;
 		}
 		prev = net;
 	}
 	NETLINK_CB(skb).dst_group = group;
 	err = netlink_broadcast(genl_sock_of(prev), skb, portid, group, flags);
-	return err > 0 ? 0 : err;
+	if (err >= 0)
+		return 0;
+	if (err != -ESRCH)
+		return err;
+	return delivered ? 0 : -ESRCH;
 error:
 	kfree_skb(skb);
 	return err;

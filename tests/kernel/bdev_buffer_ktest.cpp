@@ -1260,6 +1260,66 @@ void direct_access_faults(struct ktest *t)
 	disk->queue->queue_flags &= ~(1UL << QUEUE_FLAG_DAX);
 }
 
+/* A file laid one to one on this device, every block of which its map answers as freshly allocated. */
+struct block_device *new_blocks_bdev;
+
+int new_get_block(struct inode *inode, u64 iblock, struct buffer_head *bh, int create)
+{
+	bh->b_bdev = new_blocks_bdev;
+	bh->b_blocknr = iblock;
+	set_buffer_mapped(bh);
+	set_buffer_new(bh);
+	return 0;
+}
+
+/*
+ * A direct write that gets fresh blocks from its mapper: past the end of the
+ * file it writes quietly; inside the file it warns (a racing fault would see
+ * the blocks' old contents). The data is written either way. Warns by design.
+ */
+void direct_write_of_new_blocks(struct ktest *t)
+{
+	if (!ktest_named("bdev_buffer_warn"))
+		KTEST_SKIP(t, "warns by design: run it by name");
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	struct gendisk *disk = d.disk().disk();
+	const struct block_device_operations *old_fops = disk->fops;
+	disk->fops = &ram_dax_fops;
+	disk->queue->queue_flags |= 1UL << QUEUE_FLAG_DAX;
+	/* The file ends at 8 pages: the second half of the device lies beyond it. */
+	alignas(struct inode) static unsigned char inode_mem[sizeof(struct inode)];
+	memset(inode_mem, 0, sizeof(inode_mem));
+	auto *inode = reinterpret_cast<struct inode *>(inode_mem);
+	inode->i_blkbits = PAGE_SHIFT;
+	inode->i_size = 8 * PAGE_SIZE;
+	new_blocks_bdev = d.bdev();
+	static const char msg[300] = {'n', 'e', 'w'};
+	struct {
+		const char *what;
+		loff_t pos;
+		bool warns;
+	} const cases[] = {
+		{"beyond the end of the file", 10 * PAGE_SIZE + 100, false},
+		{"inside the file", 3 * PAGE_SIZE + 100, true},
+	};
+	for (const auto &c : cases) {
+		u64 seq = ktest_log::seq_now();
+		struct kiocb kiocb;
+		init_sync_kiocb(&kiocb, d.file());
+		kiocb.ki_pos = c.pos;
+		struct kvec vec = {(void *)msg, sizeof(msg)};
+		struct iov_iter iter;
+		iov_iter_kvec(&iter, ITER_KVEC | WRITE, &vec, 1, sizeof(msg));
+		KTEST_CASE_EQ(t, c.what, dax_do_io(&kiocb, inode, &iter, new_get_block, nullptr, DIO_SKIP_DIO_COUNT),
+			      (ssize_t)sizeof(msg));
+		KTEST_CASE_EQ(t, c.what, memcmp(d.data() + c.pos, msg, sizeof(msg)), 0);
+		KTEST_CASE_EQ(t, c.what, logged_since(seq, "WARNING:") && logged_since(seq, "dax"), c.warns);
+	}
+	disk->fops = old_fops;
+	disk->queue->queue_flags &= ~(1UL << QUEUE_FLAG_DAX);
+}
+
 /* Whether the directory has an entry of this name. */
 bool has_entry(struct kobject *dir, const char *name)
 {
@@ -1745,3 +1805,4 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(extent_mapped_operations), KTEST_CASE(single_page_io), KTEST_CASE(direct_access_copies), KTEST_CASE(direct_access_faults), KTEST_CASE(holder_links),
 	    KTEST_CASE(mount_refuses_a_frozen_device), KTEST_CASE(sync_keeps_write_errors), KTEST_CASE(close_checks_media), KTEST_CASE(last_close_cleans_device_inode), KTEST_CASE(open_restarts_on_dying_disk),
 	    KTEST_CASE(sync_filesystem_passes), KTEST_CASE(write_without_inode_lock));
+KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks));

@@ -88,6 +88,16 @@ int fake_transfer(struct fake_dev *dev, struct request *rq)
 		return 0;
 	if (dev->fail_from && sector + blk_rq_sectors(rq) > dev->fail_from)
 		return -EIO;
+	if (req_op(rq) == REQ_OP_WRITE_SAME) {
+		/* One block, written over every sector of the request. */
+		const struct bio_vec *one = &rq->bio->bi_io_vec[rq->bio->bi_iter.bi_idx];
+		const char *buf = (const char *)page_address(one->bv_page) + one->bv_offset;
+
+		dev->highest_pfn = max(dev->highest_pfn, page_to_pfn(one->bv_page));
+		for (unsigned int done = 0; done < blk_rq_bytes(rq); done += one->bv_len)
+			memcpy(dev->data + (sector << 9) + done, buf, one->bv_len);
+		return 0;
+	}
 	rq_for_each_segment(bv, rq, iter) {
 		char *buf = (char *)page_address(bv.bv_page) + bv.bv_offset;
 
@@ -1588,6 +1598,21 @@ void bio_zero_fill(struct ktest *t)
 	KTEST_EXPECT(t, a[1024] == 0xaa && a[2559] == 0xaa && a[2560] == 0 && a[3071] == 0 && a[3072] == 0xaa);
 	KTEST_EXPECT(t, b[1023] == 0xaa && b[1024] == 0 && b[3071] == 0 && b[3072] == 0xaa);
 	bio_put(bio);
+
+	/* A write-same bio repeats its one block over its size: that block is zeroed, nothing beyond it. */
+	memset(page_address(pages[0]), 0xaa, PAGE_SIZE);
+	bio = bio_alloc(GFP_KERNEL, 1);
+	KTEST_ASSERT(t, bio);
+	bio_set_op_attrs(bio, REQ_OP_WRITE_SAME, 0);
+	bio->bi_vcnt = 1;
+	bio->bi_io_vec[0].bv_page = pages[0];
+	bio->bi_io_vec[0].bv_offset = 512;
+	bio->bi_io_vec[0].bv_len = 512;
+	bio->bi_iter.bi_size = 8 << 9;
+	zero_fill_bio(bio);
+	KTEST_EXPECT(t, a[511] == 0xaa && a[512] == 0 && a[1023] == 0 && a[1024] == 0xaa && a[PAGE_SIZE - 1] == 0xaa);
+	KTEST_EXPECT_EQ(t, bio->bi_iter.bi_size, 8u << 9);
+	bio_put(bio);
 	__free_page(pages[0]);
 	__free_page(pages[1]);
 }
@@ -1846,6 +1871,82 @@ void bounce_segments(struct ktest *t)
 	__free_page(near);
 	__free_page(far[0]);
 	__free_page(far[1]);
+	while (nlow)
+		__free_page(low[--nlow]);
+	kfree(fq.dev.data);
+	fq.exit();
+}
+
+/*
+ * A write-same bio carries one block for many: on an ISA device its far
+ * page is bounced once, the device writes that block over the whole range,
+ * and the one bounce page goes back when the clone completes.
+ */
+void bounce_write_same(struct ktest *t)
+{
+	constexpr unsigned int SECTORS = 16;
+	struct fake_queue fq;
+	struct page *low[8] = {};
+	struct page *far = nullptr;
+	int nlow = 0;
+
+	KTEST_ASSERT(t, fq.init(4));
+	fq.dev.data = (char *)kzalloc(DISK_BYTES, GFP_KERNEL);
+	KTEST_ASSERT(t, fq.dev.data);
+	while (!far) {
+		struct page *page = alloc_page(GFP_KERNEL);
+		KTEST_ASSERT(t, page);
+		if (page_to_pfn(page) > 0xfff)
+			far = page;
+		else if (nlow < 8)
+			low[nlow++] = page;
+		else
+			__free_page(page);
+	}
+	struct page *near = alloc_page(GFP_KERNEL | GFP_DMA);
+	KTEST_ASSERT(t, near);
+	struct zone *dma = page_zone(near);
+	__free_page(near);
+	blk_queue_bounce_limit(fq.q, BLK_BOUNCE_ISA);
+	blk_queue_max_write_same_sectors(fq.q, SECTORS);
+	unsigned char *p = (unsigned char *)page_address(far);
+	for (unsigned int i = 0; i < PAGE_SIZE; i++)
+		p[i] = (unsigned char)(i * 5 + 1);
+
+	struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+	KTEST_ASSERT(t, bio);
+	struct page_io_wait w;
+	init_completion(&w.done);
+	w.error = 1;
+	bio->bi_bdev = &fq.bdev;
+	bio->bi_iter.bi_sector = 0;
+	bio->bi_end_io = page_io_end;
+	bio->bi_private = &w;
+	bio_set_op_attrs(bio, REQ_OP_WRITE_SAME, 0);
+	bio->bi_vcnt = 1;
+	bio->bi_io_vec[0].bv_page = far;
+	bio->bi_io_vec[0].bv_offset = 0;
+	bio->bi_io_vec[0].bv_len = 512;
+	bio->bi_iter.bi_size = SECTORS << 9;
+
+	unsigned long free0, bounce0, free1, bounce1;
+	dma_zone_counts(dma, &free0, &bounce0);
+	blk_mq_make_request(fq.q, bio);
+	wait_for_completion(&w.done);
+	bio_put(bio);
+	dma_zone_counts(dma, &free1, &bounce1);
+	KTEST_EXPECT_EQ(t, w.error, 0);
+	KTEST_EXPECT_EQ(t, fq.dev.requests, 1);
+	KTEST_EXPECT(t, fq.dev.highest_pfn && fq.dev.highest_pfn <= 0xfff);
+	KTEST_EXPECT_EQ(t, bounce1, bounce0);
+	KTEST_EXPECT_EQ(t, free1, free0);
+	int bad = 0;
+	for (unsigned int s = 0; s < SECTORS; s++)
+		bad += memcmp(fq.dev.data + (s << 9), p, 512) != 0;
+	KTEST_EXPECT_EQ(t, bad, 0);
+	KTEST_EXPECT_EQ(t, p[511], (unsigned char)(511 * 5 + 1));
+
+	__free_page(far);
 	while (nlow)
 		__free_page(low[--nlow]);
 	kfree(fq.dev.data);
@@ -2395,6 +2496,19 @@ ssize_t dev_attr_text(struct device *dev, const char *name, char *page)
 	return n;
 }
 
+/* Writes text to a device's attribute file as sysfs would: the store's result, or -ENOENT without the file. */
+ssize_t dev_attr_write(struct device *dev, const char *name, const char *text)
+{
+	struct kernfs_node *kn = kernfs_find_and_get(dev->kobj.sd, name);
+
+	if (!kn)
+		return -ENOENT;
+	auto *attr = container_of(static_cast<struct attribute *>(kn->priv), struct device_attribute, attr);
+	ssize_t n = attr->store ? attr->store(dev, attr, text, strlen(text)) : -EIO;
+	kernfs_put(kn);
+	return n;
+}
+
 /* An ioctl on kernel memory under the given open mode. */
 long blkdev_ioctl_kernel(struct block_device *bdev, fmode_t mode, unsigned int cmd, void *arg)
 {
@@ -2900,6 +3014,189 @@ void open_disk_outlives_cleanup(struct ktest *t)
 }
 
 /*
+ * A removable drive with a medium it reports as new until a check clears
+ * it: its open looks at the medium, as such drivers' opens do.
+ */
+unsigned int ann_new_medium;
+bool ann_waiting;	/* the test waits for the next check */
+struct completion ann_polled;
+
+unsigned int ann_check_events(struct gendisk *disk, unsigned int clearing)
+{
+	const unsigned int events = READ_ONCE(ann_new_medium);
+
+	WRITE_ONCE(ann_new_medium, events & ~clearing);
+	if (READ_ONCE(ann_waiting))
+		complete(&ann_polled);
+	return events;
+}
+
+int ann_open(struct block_device *bdev, fmode_t mode)
+{
+	check_disk_change(bdev);
+	return 0;
+}
+
+constinit const struct block_device_operations ann_fops = {.open = ann_open, .check_events = ann_check_events};
+
+/* Pending uevents in order: each entry counts its (action, device name) and notes where it came first. */
+struct seen_uevent {
+	const char *action, *name;
+	int count, first;
+};
+
+void collect_uevents(ktest_nl::UserSock &u, struct seen_uevent *seen, size_t n)
+{
+	char *buf = static_cast<char *>(kzalloc(4096, GFP_KERNEL));
+	int pos = 0;
+
+	for (size_t i = 0; i < n; i++)
+		seen[i].count = 0, seen[i].first = -1;
+	if (!buf)
+		return;
+	for (int len; (len = u.recv(buf, 4095)) > 0; pos++) {
+		buf[len] = '\0';
+		const char *at = strchr(buf, '@'), *slash = strrchr(buf, '/');
+		if (!at || !slash)
+			continue;
+		for (size_t i = 0; i < n; i++) {
+			const size_t alen = strlen(seen[i].action);
+			if ((size_t)(at - buf) != alen || strncmp(buf, seen[i].action, alen) || strcmp(slash + 1, seen[i].name))
+				continue;
+			if (!seen[i].count++)
+				seen[i].first = pos;
+		}
+	}
+	kfree(buf);
+}
+
+/*
+ * Adding a disk with a partition table: user space hears of the disk once
+ * its first scan is over, then of each partition found, and neither of the
+ * scan's own table change nor of the medium the driver had as new (the
+ * scan's open cleared it, so the next open finds nothing to redo). The
+ * added disk links to its backing device and keeps its runtime power
+ * callbacks from waiting on its own I/O; removal drops that mark and the
+ * disk's totals.
+ */
+void disk_add_announced(struct ktest *t)
+{
+	struct fake_queue fq;
+
+	KTEST_ASSERT(t, fq.init(8));
+	fq.dev.data = (char *)kzalloc(DISK_BYTES, GFP_KERNEL);
+	KTEST_ASSERT(t, fq.dev.data);
+	/* One DOS entry: sectors 16 to 79. */
+	const unsigned char entry[16] = {0, 0, 0, 0, 0x83, 0, 0, 0, 16, 0, 0, 0, 64, 0, 0, 0};
+	memcpy(fq.dev.data + 0x1be, entry, sizeof(entry));
+	fq.dev.data[510] = 0x55;
+	fq.dev.data[511] = (char)0xaa;
+	int major = register_blkdev(0, "ktann");
+	KTEST_ASSERT(t, major > 0);
+	struct gendisk *disk = alloc_disk(16);
+	KTEST_ASSERT(t, disk);
+	disk->major = major;
+	disk->first_minor = 0;
+	disk->fops = &ann_fops;
+	disk->queue = fq.q;
+	disk->flags |= GENHD_FL_REMOVABLE;
+	disk->events = DISK_EVENT_MEDIA_CHANGE;
+	strscpy(disk->disk_name, "ktann0", DISK_NAME_LEN);
+	set_capacity(disk, DISK_BYTES >> 9);
+	WRITE_ONCE(ann_new_medium, DISK_EVENT_MEDIA_CHANGE);
+	WRITE_ONCE(ann_waiting, false);
+	init_completion(&ann_polled);
+
+	ktest_nl::UserSock u(NETLINK_KOBJECT_UEVENT);
+	KTEST_ASSERT(t, u.ok());
+	KTEST_ASSERT(t, u.bind(u.portid(), 1) == 0);
+	add_disk(disk);
+	/*
+	 * The check that adding starts is over before the events are read: one
+	 * more check is asked for and waited on, and blocking waits for a
+	 * check still running.
+	 */
+	WRITE_ONCE(ann_waiting, true);
+	disk_flush_events(disk, 0);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&ann_polled, 10 * HZ) > 0);
+	disk_block_events(disk);
+	WRITE_ONCE(ann_waiting, false);
+	disk_unblock_events(disk);
+	struct hd_struct *p1 = disk_get_part(disk, 1);
+	KTEST_ASSERT(t, p1 != nullptr);
+
+	enum { DISK_ADD, DISK_CHANGE, PART_ADD };
+	struct seen_uevent seen[] = {
+		{"add", "ktann0", 0, -1},
+		{"change", "ktann0", 0, -1},
+		{"add", "ktann0p1", 0, -1},
+	};
+	collect_uevents(u, seen, ARRAY_SIZE(seen));
+	KTEST_CASE_EQ(t, "the disk added", seen[DISK_ADD].count, 1);
+	KTEST_CASE_EQ(t, "no change of the disk", seen[DISK_CHANGE].count, 0);
+	KTEST_CASE_EQ(t, "the partition added", seen[PART_ADD].count, 1);
+	KTEST_CASE_EQ(t, "the disk first", seen[DISK_ADD].first < seen[PART_ADD].first, true);
+
+	/* The medium was seen by the scan: an open now leaves the partitions alone. */
+	struct block_device *bdev = bdget_disk(disk, 0);
+	KTEST_ASSERT(t, bdev);
+	KTEST_ASSERT(t, blkdev_get(bdev, FMODE_READ, nullptr) == 0);
+	KTEST_EXPECT(t, disk_get_part(disk, 1) == p1);
+	struct seen_uevent reopened[] = {
+		{"remove", "ktann0p1", 0, -1},
+		{"change", "ktann0", 0, -1},
+	};
+	collect_uevents(u, reopened, ARRAY_SIZE(reopened));
+	KTEST_CASE_EQ(t, "no partition removed", reopened[0].count, 0);
+	KTEST_CASE_EQ(t, "no change of the disk", reopened[1].count, 0);
+
+	struct device *ddev = disk_to_dev(disk);
+	struct kernfs_node *kn = kernfs_find_and_get(ddev->kobj.sd, "bdi");
+	KTEST_EXPECT(t, kn != nullptr);
+	kernfs_put(kn);
+	KTEST_EXPECT(t, ddev->power.memalloc_noio);
+	/* The scan's reads were counted to the whole disk. */
+	KTEST_EXPECT(t, disk->part0.dkstats.ios[READ] > 0);
+
+	/* The polling interval takes a number with blanks around it and what follows; it stays on a refusal. */
+	{
+		char *page = static_cast<char *>(kzalloc(PAGE_SIZE, GFP_KERNEL));
+		KTEST_ASSERT(t, page);
+		struct {
+			const char *what, *input;
+			ssize_t ret;
+			const char *shows;
+		} const writes[] = {
+			{"a number", "100\n", 4, "100\n"},
+			{"blanks before it", " 250", 4, "250\n"},
+			{"a blank after it", "300 ", 4, "300\n"},
+			{"a unit after it", "75 ms\n", 6, "75\n"},
+			{"the default", "-1", 2, "-1\n"},
+			{"below the default", "-2", -EINVAL, "-1\n"},
+			{"no number", "ms", -EINVAL, "-1\n"},
+			{"nothing", "", -EINVAL, "-1\n"},
+		};
+		for (const auto &w : writes) {
+			KTEST_CASE_EQ(t, w.what, dev_attr_write(ddev, "events_poll_msecs", w.input), w.ret);
+			KTEST_CASE_EQ(t, w.what, dev_attr_text(ddev, "events_poll_msecs", page), (ssize_t)strlen(w.shows));
+			KTEST_CASE_EQ(t, w.what, strcmp(page, w.shows), 0);
+		}
+		kfree(page);
+	}
+
+	blkdev_put(bdev, FMODE_READ);
+	del_gendisk(disk);
+	KTEST_EXPECT(t, !ddev->power.memalloc_noio);
+	KTEST_EXPECT_EQ(t, disk->part0.dkstats.ios[READ], 0ul);
+	KTEST_EXPECT_EQ(t, disk->part0.dkstats.sectors[READ], 0ul);
+	KTEST_EXPECT_EQ(t, disk->part0.stamp, 0ul);
+	put_disk(disk);
+	unregister_blkdev((unsigned int)major, "ktann");
+	fq.exit();
+	kfree(fq.dev.data);
+}
+
+/*
  * A disk with no minors of its own takes its number under the extended
  * major; the number finds it until its last reference goes, and is free
  * again afterwards.
@@ -3187,8 +3484,26 @@ void disk_registry(struct ktest *t)
 		kfree(text);
 	}
 
+	/* A partition the iterator hands out stays, its number too, until the iterator moves on. */
+	{
+		const dev_t ext_devt = part_devt(ext);
+		struct disk_part_iter piter;
+
+		disk_part_iter_init(&piter, disk, DISK_PITER_REVERSE);
+		KTEST_EXPECT(t, disk_part_iter_next(&piter) == ext);
+		delete_partition(disk, 6);
+		rcu_barrier();
+		partno = -1;
+		struct gendisk *got = get_gendisk(ext_devt, &partno);
+		KTEST_EXPECT(t, got == disk);
+		KTEST_EXPECT_EQ(t, partno, 6);
+		put_disk(got);
+		KTEST_EXPECT(t, disk_part_iter_next(&piter) == whole);
+		rcu_barrier();
+		KTEST_EXPECT(t, get_gendisk(ext_devt, &partno) == nullptr);
+		disk_part_iter_exit(&piter);
+	}
 	delete_partition(disk, 1);
-	delete_partition(disk, 6);
 	disk->flags &= ~GENHD_FL_EXT_DEVT;
 
 	/* A region a driver maps itself answers through its probe, and is gone once unmapped. */
@@ -5028,6 +5343,69 @@ void merge_compatibility(struct ktest *t)
 	__free_pages(pages, 1);
 }
 
+/* The bios a bulk operation sent, in order: sector and sectors of each. */
+sector_t bulk_seen[8][2];
+int bulk_nr;
+
+blk_qc_t bulk_make_request(struct request_queue *q, struct bio *bio)
+{
+	if (bulk_nr < 8) {
+		bulk_seen[bulk_nr][0] = bio->bi_iter.bi_sector;
+		bulk_seen[bulk_nr][1] = bio_sectors(bio);
+	}
+	bulk_nr++;
+	bio_endio(bio);
+	return BLK_QC_T_NONE;
+}
+
+/*
+ * A range too large for one bio goes out as a chain of the largest bios
+ * that hold whole logical blocks: on a device of 512-byte blocks the
+ * largest a 32-bit byte size allows, on one of 4096-byte blocks that
+ * rounded down to a block, so no bio starts or ends inside one.
+ */
+void bulk_ops_whole_blocks(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		bool write_same;
+		unsigned short lbs;
+		sector_t count;
+		int nr;
+		sector_t want[3][2];
+	} cases[] = {
+		{"write-same, 512-byte blocks", true, 512, 8388608, 2, {{0, 8388607}, {8388607, 1}}},
+		{"write-same, 4096-byte blocks", true, 4096, 16777216, 3,
+		 {{0, 8388600}, {8388600, 8388600}, {16777200, 16}}},
+		{"discard, 512-byte blocks", false, 512, 16777216, 3,
+		 {{0, 8388607}, {8388607, 8388607}, {16777214, 2}}},
+		{"discard, 4096-byte blocks", false, 4096, 16777216, 3,
+		 {{0, 8388600}, {8388600, 8388600}, {16777200, 16}}},
+	};
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	for (const auto &c : cases) {
+		struct stack_dev dev;
+
+		KTEST_ASSERT(t, dev.init(0, bulk_make_request));
+		blk_queue_logical_block_size(dev.q, c.lbs);
+		dev.q->limits.max_write_same_sectors = UINT_MAX;
+		dev.q->queue_flags |= 1UL << QUEUE_FLAG_DISCARD;
+		bulk_nr = 0;
+		const int ret = c.write_same ? blkdev_issue_write_same(&dev.bdev, 0, c.count, GFP_KERNEL, page)
+					     : blkdev_issue_discard(&dev.bdev, 0, c.count, GFP_KERNEL, 0);
+		KTEST_CASE_EQ(t, c.what, ret, 0);
+		KTEST_CASE_EQ(t, c.what, bulk_nr, c.nr);
+		for (int i = 0; i < c.nr && i < bulk_nr; i++) {
+			KTEST_CASE_EQ(t, c.what, bulk_seen[i][0], c.want[i][0]);
+			KTEST_CASE_EQ(t, c.what, bulk_seen[i][1], c.want[i][1]);
+		}
+		dev.exit();
+	}
+	__free_page(page);
+}
+
 /*
  * What submit_bio counts: a write-same bio is one logical block of written
  * data however many sectors it covers, a read its size in sectors.
@@ -5068,12 +5446,13 @@ void submit_accounting(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), KTEST_CASE(merge_window), KTEST_CASE(plugged_stream),
+	    KTEST_CASE(bounce_write_same), KTEST_CASE(bulk_ops_whole_blocks),
 	    KTEST_CASE(chunk_boundaries), KTEST_CASE(end_of_device), KTEST_CASE(merged_request_accounting), KTEST_CASE(request_merges), KTEST_CASE(limit_setters), KTEST_CASE(timeouts_and_requeue),
 	    KTEST_CASE(partition_iterator), KTEST_CASE(sector_lookup), KTEST_CASE(part_table_growth), KTEST_CASE(bio_chain_copy), KTEST_CASE(pc_page_limits),
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
-	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_merges), KTEST_CASE(plug_limit_per_queue), KTEST_CASE(plug_merge_fail_fast), KTEST_CASE(plug_sort_equal_sectors), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(removal_writes_back), KTEST_CASE(open_disk_outlives_cleanup), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
+	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_merges), KTEST_CASE(plug_limit_per_queue), KTEST_CASE(plug_merge_fail_fast), KTEST_CASE(plug_sort_equal_sectors), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(removal_writes_back), KTEST_CASE(open_disk_outlives_cleanup), KTEST_CASE(disk_add_announced), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
 	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks), KTEST_CASE(submitter_io_context),

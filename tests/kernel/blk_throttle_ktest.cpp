@@ -11,6 +11,13 @@
 #include <varno/uio.h>
 #include <varno/blkdev.h>
 #include <varno/errno.h>
+#include <varno/err.h>
+#include <varno/cgroup.h>
+#include <varno/rcupdate.h>
+#include <varno/blktrace_api.h>
+#include <varno/mutex.h>
+#include <varno/kthread.h>
+#include "ktest_threads.h"
 #include "../../block/blk-throttle.h"
 #include "../../block/cfq.h"
 
@@ -202,10 +209,73 @@ void throttle_trim(struct ktest *t)
 	KTEST_EXPECT_EQ(t, f.tg.bytes_disp[READ], 5000ULL);
 }
 
+/* A thread that makes a throttling step write its trace note under the queue lock. */
+struct note_writer {
+	struct request_queue *q;
+	struct throtl_grp *tg;
+	bool done;
+};
+
+int write_note_under_queue_lock(void *data)
+{
+	auto *w = static_cast<struct note_writer *>(data);
+	struct bio bio;
+	unsigned long wait;
+
+	bio_of(&bio, READ, 4096);
+	spin_lock_irq(w->q->queue_lock);
+	/* A fresh slice: the "new slice" note, naming the group's control group. */
+	tg_may_dispatch_at(w->tg, &bio, &wait, jiffies);
+	spin_unlock_irq(w->q->queue_lock);
+	ktest_threads::set_done(w->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * Trace notes are written with the queue lock held, in the pending timers
+ * as in the bio path, while a control group's removal holds the cgroup
+ * mutex and waits for that same lock (it only tries it, over and over): a
+ * note that took the cgroup mutex for its group's path would never end.
+ * Here the test holds the mutex and a thread writes a note; the trace
+ * records nothing (neither running nor read by the "blk" tracer), so only
+ * the note's making is exercised.
+ */
+void throttle_trace_note_beside_cgroup_mutex(struct ktest *t)
+{
+	struct request_queue *q = blk_alloc_queue(GFP_KERNEL);
+	KTEST_ASSERT(t, q);
+	struct throtl_grp *tg = q->root_blkg ? blkg_to_tg(q->root_blkg) : nullptr;
+	KTEST_EXPECT(t, tg && q->root_blkg->blkcg->css.cgroup);
+	if (tg) {
+		struct blk_trace bt = {};
+		struct note_writer w = { q, tg, false };
+
+		bt.act_mask = BLK_TC_NOTIFY;
+		q->blk_trace = &bt;
+		tg->bps[READ] = 1048576;
+		mutex_lock(&cgroup_mutex);
+		struct task_struct *thread = kthread_run(write_note_under_queue_lock, &w, "ktest-thrnote");
+		bool in_time = false;
+		if (!IS_ERR(thread))
+			in_time = ktest_threads::yield_until([&] { return ktest_threads::is_done(w.done); },
+							     1000000000ULL);
+		mutex_unlock(&cgroup_mutex);
+		KTEST_EXPECT(t, !IS_ERR(thread));
+		if (!IS_ERR(thread)) {
+			KTEST_EXPECT(t, in_time);
+			ktest_threads::yield_until([&] { return ktest_threads::is_done(w.done); }, 30000000000ULL);
+			kthread_stop(thread);
+		}
+		tg->bps[READ] = NO_BPS;
+		q->blk_trace = nullptr;
+	}
+	blk_cleanup_queue(q);
+}
+
 } // namespace
 
 KTEST_SUITE(blk_throttle, KTEST_CASE(throttle_bursts), KTEST_CASE(throttle_unlimited_and_other_direction),
-	    KTEST_CASE(throttle_drain_rate), KTEST_CASE(throttle_trim));
+	    KTEST_CASE(throttle_drain_rate), KTEST_CASE(throttle_trim), KTEST_CASE(throttle_trace_note_beside_cgroup_mutex));
 
 namespace {
 
@@ -277,6 +347,83 @@ void rwstat_counters(struct ktest *t)
 	blkg_rwstat_exit(&b);
 }
 
+/* A control group of the test's own below parent: the controller's record, no reference counting. */
+struct blkcg *child_blkcg(struct blkcg *parent)
+{
+	struct cgroup_subsys_state *css = io_cgrp_subsys.css_alloc(&parent->css);
+
+	if (IS_ERR_OR_NULL(css))
+		return nullptr;
+	css->flags = CSS_NO_REF | CSS_ONLINE;
+	css->parent = &parent->css;
+	return css_to_blkcg(css);
+}
+
+struct cfq_group *blkg_cfqg(struct blkcg_gq *blkg)
+{
+	struct blkg_policy_data *pd = blkg_to_pd(blkg, &blkcg_policy_cfq);
+
+	return pd ? container_of(pd, struct cfq_group, pd) : nullptr;
+}
+
+/*
+ * Groups two levels below the root, made by one lookup before cfq is
+ * enabled on their queue, and cfq enabled afterwards: the activation
+ * reaches the child before its parent (newest first), yet each group's
+ * cfq data knows its parent's, so a removed child's time is carried over
+ * to its parent and the parent's to the root.
+ */
+void policy_activation_parents(struct ktest *t)
+{
+	struct request_queue *q = blk_alloc_queue(GFP_KERNEL);
+	KTEST_ASSERT(t, q);
+	struct blkcg *a = child_blkcg(&blkcg_root);
+	struct blkcg *c = a ? child_blkcg(a) : nullptr;
+	struct blkcg_gq *ca = nullptr, *cc = nullptr;
+
+	if (c) {
+		rcu_read_lock();
+		spin_lock_irq(q->queue_lock);
+		cc = blkg_lookup_create(c, q);
+		ca = blkg_lookup_slowpath(a, q, false);
+		spin_unlock_irq(q->queue_lock);
+		rcu_read_unlock();
+	}
+	const bool made = !IS_ERR_OR_NULL(cc) && ca;
+	KTEST_EXPECT(t, made);
+	/* Made root side first, each linked to its parent's on the same queue. */
+	KTEST_EXPECT(t, made && cc->parent == ca && ca->parent == q->root_blkg);
+	if (made && blkcg_activate_policy(q, &blkcg_policy_cfq) == 0) {
+		struct cfq_group *groot = blkg_cfqg(q->root_blkg), *ga = blkg_cfqg(ca), *gc = blkg_cfqg(cc);
+
+		KTEST_EXPECT(t, groot && ga && gc);
+		if (groot && ga && gc) {
+			blkg_stat_add(&gc->stats.time, 1000);
+			blkg_stat_add(&ga->stats.time, 20);
+		}
+		io_cgrp_subsys.css_offline(&c->css);
+		if (ga)
+			KTEST_EXPECT_EQ(t, (u64)atomic64_read(&ga->stats.time.aux_cnt), 1000ULL);
+		io_cgrp_subsys.css_offline(&a->css);
+		if (groot)
+			KTEST_EXPECT_EQ(t, (u64)atomic64_read(&groot->stats.time.aux_cnt), 1020ULL);
+		blkcg_deactivate_policy(q, &blkcg_policy_cfq);
+	} else {
+		KTEST_EXPECT(t, !made);
+		if (c)
+			io_cgrp_subsys.css_offline(&c->css);
+		if (a)
+			io_cgrp_subsys.css_offline(&a->css);
+	}
+	/* The destroyed groups' release looks at their control group. */
+	rcu_barrier();
+	if (c)
+		io_cgrp_subsys.css_free(&c->css);
+	if (a)
+		io_cgrp_subsys.css_free(&a->css);
+	blk_cleanup_queue(q);
+}
+
 } // namespace
 
-KTEST_SUITE(blkcg, KTEST_CASE(policy_slots), KTEST_CASE(rwstat_counters));
+KTEST_SUITE(blkcg, KTEST_CASE(policy_slots), KTEST_CASE(rwstat_counters), KTEST_CASE(policy_activation_parents));

@@ -25,6 +25,7 @@
 #include <varno/genhd.h>
 #include <varno/uio.h>
 #include <varno/jiffies.h>
+#include <varno/vmstat.h>
 
 namespace {
 
@@ -213,6 +214,54 @@ void map_kern_limits(struct ktest *t)
 	blk_cleanup_queue(q);
 }
 
+/* The DMA zone's free pages, every processor's share counted in. */
+unsigned long dma_free_pages(struct zone *zone)
+{
+	drain_all_pages(zone);
+	return zone_page_state_snapshot(zone, NR_FREE_PAGES);
+}
+
+/*
+ * A second kernel buffer that the request cannot take (together they pass
+ * its size limit) is refused, and the pages it was copied into go back:
+ * on a device that reaches only the DMA zone, that zone's free pages are
+ * what they were once the first buffer's mapping has ended too.
+ */
+void map_kern_refused_copy(struct ktest *t)
+{
+	struct request_queue *q = blk_init_queue(idle_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	blk_queue_max_hw_sectors(q, 16);
+	blk_queue_bounce_limit(q, BLK_BOUNCE_ISA);
+	const unsigned int max = queue_max_hw_sectors(q) << 9;
+	auto *buf = (char *)kmalloc(2 * max + 1, GFP_KERNEL);
+	KTEST_ASSERT(t, buf);
+	struct page *probe = alloc_page(GFP_KERNEL | GFP_DMA);
+	KTEST_ASSERT(t, probe);
+	struct zone *dma = page_zone(probe);
+	__free_page(probe);
+
+	struct request *rq = blk_get_request(q, REQ_OP_WRITE, GFP_KERNEL);
+	KTEST_ASSERT(t, !IS_ERR(rq));
+	blk_rq_set_block_pc(rq);
+	const unsigned long free0 = dma_free_pages(dma);
+	/* Misaligned, so both are copied, into pages the device reaches. */
+	KTEST_EXPECT_EQ(t, blk_rq_map_kern(q, rq, buf + 1, PAGE_SIZE, GFP_KERNEL), 0);
+	KTEST_EXPECT_EQ(t, blk_rq_map_kern(q, rq, buf + 1 + PAGE_SIZE, max, GFP_KERNEL), -EINVAL);
+	KTEST_EXPECT_EQ(t, blk_rq_bytes(rq), (unsigned int)PAGE_SIZE);
+	KTEST_EXPECT(t, rq->bio && rq->bio == rq->biotail);
+	if (rq->bio) {
+		/* Never sent: the first mapping ends as a completed write's would. */
+		struct bio *bio = rq->bio;
+		rq->bio = rq->biotail = nullptr;
+		bio_endio(bio);
+	}
+	KTEST_EXPECT_EQ(t, dma_free_pages(dma), free0);
+	blk_put_request(rq);
+	kfree(buf);
+	blk_cleanup_queue(q);
+}
+
 /*
  * Four physically contiguous pages in one request: the scatter list merges
  * them as far as clustering, the segment size and the boundary allow, and
@@ -348,5 +397,5 @@ void generic_io_accounting(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(bsg_lib, KTEST_CASE(job_library), KTEST_CASE(map_kern_limits), KTEST_CASE(map_sg_rules),
+KTEST_SUITE(bsg_lib, KTEST_CASE(job_library), KTEST_CASE(map_kern_limits), KTEST_CASE(map_kern_refused_copy), KTEST_CASE(map_sg_rules),
 	    KTEST_CASE(queue_references), KTEST_CASE(generic_io_accounting));

@@ -12,9 +12,9 @@ namespace ktest_nl {
 
 class [[nodiscard]] UserSock {
 public:
-	explicit UserSock(int proto)
+	explicit UserSock(int proto, struct net *net = &init_net)
 	{
-		if (sock_create_kern(&init_net, PF_NETLINK, SOCK_RAW, proto, &sock_))
+		if (sock_create_kern(net, PF_NETLINK, SOCK_RAW, proto, &sock_))
 			sock_ = nullptr;
 		else if (bind(0, 0))
 			release();

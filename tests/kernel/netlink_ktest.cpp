@@ -3,8 +3,10 @@
  * answers what a socket sends it, messages over a page in virtually mapped
  * data areas, broadcasts and listener bits, notifications, overruns of
  * a full receiver, dump passes sized to the reader, generic netlink family
- * registration, a controller dump that spans several buffers, the user program tests/user/netlink_sock.c and
- * the fuzzer tests/user/netlink_fuzz.c.
+ * registration and broadcasts to every namespace, a controller dump that
+ * spans several buffers, the kernel connector and the process event
+ * connector's requests and events, the user program tests/user/netlink_sock.c
+ * and the fuzzer tests/user/netlink_fuzz.c.
  */
 #include <varno/ktest.h>
 #include <varno/device.h>
@@ -21,6 +23,13 @@
 #include <varno/net_namespace.h>
 #include <varno/netlink.h>
 #include <varno/connector.h>
+#include <varno/cn_proc.h>
+#include <varno/cred.h>
+#include <varno/capability.h>
+#include <varno/ptrace.h>
+#include <varno/timekeeping.h>
+#include <varno/sched/task.h>
+#include <varno/process_calls.h>
 #include <varno/slab.h>
 #include <varno/sock.h>
 #include <varno/socket.h>
@@ -1053,6 +1062,288 @@ void family_registration_rules(struct ktest *t)
 	genl_unlock();
 }
 
+const struct genl_multicast_group one_group[] = { { "kt_events" } };
+
+/* Messages of the family on `sock` (read without waiting until none is left). */
+int count_family_messages(UserSock &sock, unsigned int id)
+{
+	char buf[256];
+	int n = 0;
+
+	for (int len; (len = sock.recv(buf, sizeof(buf))) >= NLMSG_HDRLEN;)
+		if (reinterpret_cast<struct nlmsghdr *>(buf)->nlmsg_type == id)
+			n++;
+	return n;
+}
+
+/*
+ * A broadcast to every namespace reaches the listeners of each one: a
+ * namespace where nobody listens is passed over, not the end of the walk.
+ */
+void multicast_reaches_every_namespace(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net() != nullptr);
+	struct genl_family fam = make_family("kt_allns", 0, one_op, 1);
+	fam.netnsok = true;
+	fam.mcgrps = one_group;
+	fam.n_mcgrps = 1;
+	KTEST_ASSERT(t, genl_register_family(&fam) == 0);
+
+	static const struct {
+		const char *which;
+		bool in_init, in_child;
+		int err;
+	} cases[] = {
+		{ "nobody listens", false, false, -ESRCH },
+		{ "initial namespace only", true, false, 0 },
+		{ "other namespace only", false, true, 0 },
+		{ "both namespaces", true, true, 0 },
+	};
+	for (const auto &c : cases) {
+		UserSock init_l(NETLINK_GENERIC);
+		UserSock child_l(NETLINK_GENERIC, tn.net());
+		KTEST_ASSERT(t, init_l.ok() && child_l.ok());
+		if (c.in_init)
+			KTEST_CASE_EQ(t, c.which, init_l.join((int)fam.mcgrp_offset), 0);
+		if (c.in_child)
+			KTEST_CASE_EQ(t, c.which, child_l.join((int)fam.mcgrp_offset), 0);
+
+		struct sk_buff *skb = genlmsg_new(0, GFP_KERNEL);
+		KTEST_ASSERT(t, skb != nullptr);
+		void *hdr = genlmsg_put(skb, 0, 0, &fam, 0, 1);
+		KTEST_ASSERT(t, hdr != nullptr);
+		genlmsg_end(skb, hdr);
+		rcu_read_lock();
+		int err = genlmsg_multicast_allns(&fam, skb, 0, 0, GFP_ATOMIC);
+		rcu_read_unlock();
+		KTEST_CASE_EQ(t, c.which, err, c.err);
+		KTEST_CASE_EQ(t, c.which, count_family_messages(init_l, fam.id), c.in_init ? 1 : 0);
+		KTEST_CASE_EQ(t, c.which, count_family_messages(child_l, fam.id), c.in_child ? 1 : 0);
+	}
+
+	/* The controller's events travel the same way: a listener in the other namespace hears of a new family. */
+	UserSock child_ctrl(NETLINK_GENERIC, tn.net());
+	KTEST_ASSERT(t, child_ctrl.ok());
+	KTEST_EXPECT_EQ(t, child_ctrl.join(GENL_ID_CTRL), 0);
+	struct genl_family late = make_family("kt_allns_late", 0, one_op, 1);
+	late.netnsok = true;
+	KTEST_ASSERT(t, genl_register_family(&late) == 0);
+	KTEST_EXPECT_EQ(t, count_family_messages(child_ctrl, GENL_ID_CTRL), 1);
+	KTEST_EXPECT_EQ(t, genl_unregister_family(&late), 0);
+	KTEST_EXPECT_EQ(t, genl_unregister_family(&fam), 0);
+}
+
+/* A generic netlink request with the acknowledgement flag: the error of its acknowledgement (1 if none came). */
+int genl_request(UserSock &u, u16 type, u8 cmd, int attr, const void *val, int vlen, u16 more_flags = 0)
+{
+	alignas(8) u8 req[64] = {};
+	auto *nlh = reinterpret_cast<struct nlmsghdr *>(req);
+	auto *g = static_cast<struct genlmsghdr *>(nlmsg_data(nlh));
+	u32 len = NLMSG_HDRLEN + GENL_HDRLEN;
+
+	g->cmd = cmd;
+	g->version = 1;
+	if (attr) {
+		auto *nla = reinterpret_cast<struct nlattr *>(req + len);
+		nla->nla_len = (u16)(NLA_HDRLEN + vlen);
+		nla->nla_type = (u16)attr;
+		memcpy(nla_data(nla), val, (size_t)vlen);
+		len += NLA_ALIGN(NLA_HDRLEN + vlen);
+	}
+	nlh->nlmsg_len = len;
+	nlh->nlmsg_type = type;
+	nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | more_flags;
+	nlh->nlmsg_seq = 5;
+	if (u.send(0, 0, req, len) != (int)len)
+		return 1;
+	alignas(8) char buf[1024];
+	for (int n; (n = u.recv(buf, sizeof(buf))) >= NLMSG_HDRLEN;) {
+		const auto *h = reinterpret_cast<const struct nlmsghdr *>(buf);
+		if (h->nlmsg_type == NLMSG_ERROR)
+			return static_cast<const struct nlmsgerr *>(nlmsg_data(h))->error;
+	}
+	return 1;
+}
+
+/* How often a controller dump from `u` lists the family `name` (-1 if the dump did not end). */
+int ctrl_dump_count(UserSock &u, const char *name)
+{
+	struct {
+		struct nlmsghdr h;
+		struct genlmsghdr g;
+	} req = { { sizeof(req), GENL_ID_CTRL, NLM_F_REQUEST | NLM_F_DUMP, 6, 0 }, { CTRL_CMD_GETFAMILY, 1, 0 } };
+	if (u.send(0, 0, &req, sizeof(req)) != (int)sizeof(req))
+		return -1;
+	char *buf = static_cast<char *>(kmalloc(8192, GFP_KERNEL));
+	if (!buf)
+		return -1;
+	int seen = 0;
+	bool done = false;
+	for (int n, reads = 0; !done && reads < 100 && (n = u.recv(buf, 8192)) > 0; reads++) {
+		for (int off = 0; off + NLMSG_HDRLEN <= n;) {
+			auto *h = reinterpret_cast<struct nlmsghdr *>(buf + off);
+			if (h->nlmsg_len < (u32)NLMSG_HDRLEN || off + (int)h->nlmsg_len > n)
+				break;
+			if (h->nlmsg_type == NLMSG_DONE) {
+				done = true;
+			} else if (h->nlmsg_type == GENL_ID_CTRL) {
+				struct nlattr *a = nla_find(nlmsg_attrdata(h, GENL_HDRLEN), nlmsg_attrlen(h, GENL_HDRLEN),
+							    CTRL_ATTR_FAMILY_NAME);
+				if (a && !strcmp(static_cast<char *>(nla_data(a)), name))
+					seen++;
+			}
+			off += (int)NLMSG_ALIGN(h->nlmsg_len);
+		}
+	}
+	kfree(buf);
+	return done ? seen : -1;
+}
+
+/*
+ * A family that is not namespace-aware exists only in the initial
+ * namespace: elsewhere its requests, its controller entry (by name, by
+ * identity and in the dump) and its groups are not found.
+ */
+void families_outside_the_initial_namespace(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net() != nullptr);
+	struct genl_family hidden = make_family("kt_hidden", 0, one_op, 1);
+	hidden.mcgrps = one_group;
+	hidden.n_mcgrps = 1;
+	struct genl_family shown = make_family("kt_shown", 0, one_op, 1);
+	shown.netnsok = true;
+	shown.mcgrps = one_group;
+	shown.n_mcgrps = 1;
+	KTEST_ASSERT(t, genl_register_family(&hidden) == 0);
+	if (genl_register_family(&shown) != 0) {
+		genl_unregister_family(&hidden);
+		KTEST_ASSERT(t, false);
+	}
+
+	for (int in_init = 1; in_init >= 0; in_init--) {
+		const char *where = in_init ? "initial namespace" : "other namespace";
+		UserSock u(NETLINK_GENERIC, in_init ? &init_net : tn.net());
+		KTEST_ASSERT(t, u.ok());
+		const int want_hidden = in_init ? 0 : -ENOENT;
+		const u16 hidden_id = (u16)hidden.id;
+
+		KTEST_CASE_EQ(t, where, genl_request(u, (u16)hidden.id, 1, 0, nullptr, 0), want_hidden);
+		KTEST_CASE_EQ(t, where, genl_request(u, (u16)shown.id, 1, 0, nullptr, 0), 0);
+		KTEST_CASE_EQ(t, where,
+			      genl_request(u, GENL_ID_CTRL, CTRL_CMD_GETFAMILY, CTRL_ATTR_FAMILY_NAME, "kt_hidden", 10),
+			      want_hidden);
+		KTEST_CASE_EQ(t, where,
+			      genl_request(u, GENL_ID_CTRL, CTRL_CMD_GETFAMILY, CTRL_ATTR_FAMILY_ID, &hidden_id, 2),
+			      want_hidden);
+		KTEST_CASE_EQ(t, where,
+			      genl_request(u, GENL_ID_CTRL, CTRL_CMD_GETFAMILY, CTRL_ATTR_FAMILY_NAME, "kt_shown", 9), 0);
+		KTEST_CASE_EQ(t, where, u.join((int)hidden.mcgrp_offset), want_hidden);
+		KTEST_CASE_EQ(t, where, u.join((int)shown.mcgrp_offset), 0);
+		KTEST_CASE_EQ(t, where, ctrl_dump_count(u, "kt_hidden"), in_init ? 1 : 0);
+		KTEST_CASE_EQ(t, where, ctrl_dump_count(u, "kt_shown"), 1);
+		KTEST_CASE_EQ(t, where, ctrl_dump_count(u, "nlctrl"), 1);
+	}
+	KTEST_EXPECT_EQ(t, genl_unregister_family(&shown), 0);
+	KTEST_EXPECT_EQ(t, genl_unregister_family(&hidden), 0);
+}
+
+const struct genl_ops flagged_ops[] = {
+	{ .doit = nop_doit, .cmd = 1 },
+	{ .doit = nop_doit, .cmd = 2, .flags = GENL_OP_ADMIN },
+	{ .doit = nop_doit, .cmd = 3, .flags = GENL_OP_NS_ADMIN },
+};
+
+/* The flags the controller reports for command `cmd` of the family `name` (-1 if not reported). */
+int ctrl_op_flags(UserSock &u, const char *name, u32 cmd)
+{
+	alignas(8) u8 req[64] = {};
+	auto *nlh = reinterpret_cast<struct nlmsghdr *>(req);
+	auto *g = static_cast<struct genlmsghdr *>(nlmsg_data(nlh));
+	auto *nla = reinterpret_cast<struct nlattr *>(req + NLMSG_HDRLEN + GENL_HDRLEN);
+	int vlen = (int)strlen(name) + 1;
+
+	g->cmd = CTRL_CMD_GETFAMILY;
+	nla->nla_len = (u16)(NLA_HDRLEN + vlen);
+	nla->nla_type = CTRL_ATTR_FAMILY_NAME;
+	memcpy(nla_data(nla), name, (size_t)vlen);
+	nlh->nlmsg_len = NLMSG_HDRLEN + GENL_HDRLEN + NLA_ALIGN(NLA_HDRLEN + vlen);
+	nlh->nlmsg_type = GENL_ID_CTRL;
+	nlh->nlmsg_flags = NLM_F_REQUEST;
+	if (u.send(0, 0, req, nlh->nlmsg_len) != (int)nlh->nlmsg_len)
+		return -1;
+	alignas(8) char buf[1024];
+	int n = u.recv(buf, sizeof(buf));
+	auto *h = reinterpret_cast<struct nlmsghdr *>(buf);
+	if (n < NLMSG_HDRLEN + GENL_HDRLEN || h->nlmsg_type != GENL_ID_CTRL)
+		return -1;
+	struct nlattr *ops = nla_find(nlmsg_attrdata(h, GENL_HDRLEN), nlmsg_attrlen(h, GENL_HDRLEN), CTRL_ATTR_OPS);
+	if (!ops)
+		return -1;
+	struct nlattr *op;
+	int rem;
+	nla_for_each_attr(op, static_cast<struct nlattr *>(nla_data(ops)), nla_len(ops), rem) {
+		struct nlattr *id = nla_find(static_cast<struct nlattr *>(nla_data(op)), nla_len(op), CTRL_ATTR_OP_ID);
+		struct nlattr *fl = nla_find(static_cast<struct nlattr *>(nla_data(op)), nla_len(op), CTRL_ATTR_OP_FLAGS);
+		if (id && fl && nla_get_u32(id) == cmd)
+			return (int)nla_get_u32(fl);
+	}
+	return -1;
+}
+
+/*
+ * The per-command permission flags: a sender without the
+ * network-administration capability is refused the flagged commands, before
+ * the dispatcher looks for a handler; the controller reports the flags.
+ */
+void command_permission_flags(struct ktest *t)
+{
+	struct genl_family fam = make_family("kt_perm", 0, flagged_ops, ARRAY_SIZE(flagged_ops));
+	KTEST_ASSERT(t, genl_register_family(&fam) == 0);
+	UserSock u(NETLINK_GENERIC);
+	KTEST_ASSERT(t, u.ok());
+	struct cred *weak = prepare_creds();
+	KTEST_ASSERT(t, weak != nullptr);
+	cap_lower(&weak->cap_effective, CAP_NET_ADMIN);
+
+	static const struct {
+		const char *name;
+		u8 cmd;
+		bool privileged;
+		u16 flags;
+		int err;
+	} cases[] = {
+		{ "plain command", 1, false, 0, 0 },
+		{ "administrative command", 2, false, 0, -EPERM },
+		{ "namespace-administrative command", 3, false, 0, -EPERM },
+		{ "plain command, privileged", 1, true, 0, 0 },
+		{ "administrative command, privileged", 2, true, 0, 0 },
+		{ "namespace-administrative command, privileged", 3, true, 0, 0 },
+		/* No dump handler: refused as unsupported, but only to a sender that may use the command. */
+		{ "dump of a plain command", 1, false, NLM_F_DUMP, -EOPNOTSUPP },
+		{ "dump of an administrative command", 2, false, NLM_F_DUMP, -EPERM },
+		{ "dump of an administrative command, privileged", 2, true, NLM_F_DUMP, -EOPNOTSUPP },
+	};
+	for (const auto &c : cases) {
+		const struct cred *old = c.privileged ? nullptr : override_creds(weak);
+		int err = genl_request(u, (u16)fam.id, c.cmd, 0, nullptr, 0, c.flags);
+		if (old)
+			revert_creds(old);
+		KTEST_CASE_EQ(t, c.name, err, c.err);
+	}
+	put_cred(weak);
+
+	static const struct {
+		u32 cmd;
+		int flags;
+	} reported[] = { { 1, GENL_CMD_CAP_DO }, { 2, GENL_CMD_CAP_DO | GENL_ADMIN_PERM },
+			 { 3, GENL_CMD_CAP_DO | GENL_UNS_ADMIN_PERM } };
+	for (const auto &r : reported)
+		KTEST_EXPECT_EQ(t, ctrl_op_flags(u, "kt_perm", r.cmd), r.flags);
+	KTEST_EXPECT_EQ(t, genl_unregister_family(&fam), 0);
+}
+
 constexpr int DUMP_FAMILIES = 64;
 
 void controller_dump_spans_buffers(struct ktest *t)
@@ -1303,12 +1594,13 @@ void user_program_audit(struct ktest *t)
 void user_program_unix_sockets(struct ktest *t)
 {
 	static const char *const lines[] = {
-		"unix_sock: types and names", "unix_sock: connect errors",
+		"unix_sock: types and names", "unix_sock: connect errors", "unix_sock: path names",
 		"unix_sock: automatic names and /proc/net/unix", "unix_sock: shutdown", "unix_sock: peek and truncation",
 		"unix_sock: datagram queue limit", "unix_sock: 16 MiB stream", "unix_sock: poll, epoll and wake-ups",
 		"unix_sock: socket options", "unix_sock: net.core tunables", "unix_sock: descriptor passing", "unix_sock: credentials",
 		"unix_sock: garbage collection", "unix_sock: socket ioctls", "unix_sock: splice", "unix_sock: large writes",
-		"unix_sock: receive timestamps", "unix_sock: passed", nullptr,
+		"unix_sock: receive timestamps", "unix_sock: stream waits and errors", "unix_sock: datagram destinations",
+		"unix_sock: files in flight limits", "unix_sock: passed", nullptr,
 	};
 	ktest_uprog::check_run(t, { "unix_sock", nullptr, lines });
 }
@@ -1629,6 +1921,224 @@ void connector_callbacks_and_messages(struct ktest *t)
 	KTEST_EXPECT_EQ(t, cn_netlink_send(&out.msg, 0, 0, GFP_KERNEL), -ENODEV);
 }
 
+/* A request to the process event connector: `len` data bytes, the first four of them `op`. */
+int cn_proc_request(UserSock &u, u32 seq, u32 ack, u16 len, u32 op)
+{
+	alignas(8) u8 req[NLMSG_HDRLEN + sizeof(struct cn_msg) + 8] = {};
+	auto *nlh = reinterpret_cast<struct nlmsghdr *>(req);
+	auto *msg = static_cast<struct cn_msg *>(nlmsg_data(nlh));
+
+	nlh->nlmsg_len = NLMSG_HDRLEN + sizeof(struct cn_msg) + len;
+	nlh->nlmsg_type = NLMSG_DONE;
+	msg->id = { CN_IDX_PROC, CN_VAL_PROC };
+	msg->seq = seq;
+	msg->ack = ack;
+	msg->len = len;
+	memcpy(msg->data, &op, sizeof(op));
+	return u.send(0, 0, req, nlh->nlmsg_len);
+}
+
+/* The process event messages a listener has queued. */
+struct cn_proc_seen {
+	struct one {
+		u32 nl_len;
+		struct {
+			struct cb_id id;
+			u32 seq, ack;
+			u16 len;
+		} msg;
+		struct proc_event ev;
+		u32 word(int i) const
+		{
+			u32 w;
+			memcpy(&w, reinterpret_cast<const u8 *>(&ev.event_data) + 4 * i, sizeof(w));
+			return w;
+		}
+	} m[32];
+	int n;
+
+	void drain(UserSock &u)
+	{
+		alignas(8) u8 buf[256];
+
+		n = 0;
+		for (int len; (len = u.recv(buf, sizeof(buf))) > 0;) {
+			const auto *nlh = reinterpret_cast<const struct nlmsghdr *>(buf);
+			if (n == (int)ARRAY_SIZE(m) || len < (int)(NLMSG_HDRLEN + sizeof(struct cn_msg) + sizeof(struct proc_event)))
+				continue;
+			m[n].nl_len = nlh->nlmsg_len;
+			const auto *cm = static_cast<const struct cn_msg *>(nlmsg_data(nlh));
+			m[n].msg.id = cm->id;
+			m[n].msg.seq = cm->seq;
+			m[n].msg.ack = cm->ack;
+			m[n].msg.len = cm->len;
+			memcpy(&m[n].ev, static_cast<const u8 *>(nlmsg_data(nlh)) + sizeof(struct cn_msg), sizeof(struct proc_event));
+			n++;
+		}
+	}
+	/* The acknowledgement of the request with sequence `seq`, or null. */
+	const one *ack(u32 seq) const
+	{
+		for (int i = 0; i < n; i++)
+			if (m[i].ev.what == PROC_EVENT_NONE && m[i].msg.seq == seq)
+				return &m[i];
+		return nullptr;
+	}
+	/* Events of kind `what` whose first `nwords` fields are `w`. */
+	int count(u32 what, const u32 *w, int nwords, const one **last) const
+	{
+		int c = 0;
+		for (int i = 0; i < n; i++) {
+			bool same = m[i].ev.what == what;
+			for (int j = 0; same && j < nwords; j++)
+				same = m[i].word(j) == w[j];
+			if (same) {
+				c++;
+				*last = &m[i];
+			}
+		}
+		return c;
+	}
+};
+constinit cn_proc_seen cn_seen = {};
+
+/*
+ * The process event connector: the listen request and its acknowledgement,
+ * requests ignored or refused, and every event with its fields, sent only
+ * for the kinds and requests it reports.
+ */
+void process_events_carry_their_fields(struct ktest *t)
+{
+	UserSock u(NETLINK_CONNECTOR);
+	KTEST_ASSERT(t, u.ok());
+	KTEST_ASSERT(t, u.join(CN_IDX_PROC) == 0);
+	const u32 pid = (u32)task_pid_nr(current), tgid = (u32)task_tgid_nr(current);
+
+	/* A listen request is answered with its sequence, its ack + 1 and no processor. */
+	KTEST_ASSERT(t, cn_proc_request(u, 7, 3, 4, PROC_CN_MCAST_LISTEN) > 0);
+	cn_seen.drain(u);
+	const cn_proc_seen::one *a = cn_seen.ack(7);
+	KTEST_EXPECT(t, a != nullptr);
+	if (a) {
+		KTEST_EXPECT_EQ(t, a->msg.ack, 4u);
+		KTEST_EXPECT_EQ(t, a->ev.cpu, 0xffffffffu);
+		KTEST_EXPECT_EQ(t, a->word(0), 0u);
+		KTEST_EXPECT_EQ(t, a->nl_len, (u32)(NLMSG_HDRLEN + sizeof(struct cn_msg) + sizeof(struct proc_event)));
+	}
+
+	/* A request of another length is ignored: no answer. */
+	KTEST_EXPECT(t, cn_proc_request(u, 8, 0, 8, PROC_CN_MCAST_LISTEN) > 0);
+	cn_seen.drain(u);
+	KTEST_EXPECT(t, cn_seen.ack(8) == nullptr);
+	/* Without the network-administration capability: refused with EPERM. */
+	struct cred *weak = prepare_creds();
+	KTEST_EXPECT(t, weak != nullptr);
+	if (weak) {
+		cap_lower(&weak->cap_effective, CAP_NET_ADMIN);
+		const struct cred *old = override_creds(weak);
+		KTEST_EXPECT(t, cn_proc_request(u, 9, 0, 4, PROC_CN_MCAST_LISTEN) > 0);
+		revert_creds(old);
+		put_cred(weak);
+		cn_seen.drain(u);
+		a = cn_seen.ack(9);
+		KTEST_EXPECT(t, a != nullptr && a->word(0) == EPERM);
+	}
+
+	const struct cred *cr = current_cred();
+	const u32 ruid = from_kuid_munged(&init_user_ns, cr->uid), euid = from_kuid_munged(&init_user_ns, cr->euid);
+	const u32 rgid = from_kgid_munged(&init_user_ns, cr->gid), egid = from_kgid_munged(&init_user_ns, cr->egid);
+	u32 ppid, ptgid;
+	rcu_read_lock();
+	ppid = (u32)task_pid_nr(rcu_dereference(current->real_parent));
+	ptgid = (u32)task_tgid_nr(rcu_dereference(current->real_parent));
+	rcu_read_unlock();
+	const struct {
+		const char *name;
+		void (*fire)();
+		u32 what;
+		bool sent;
+		u32 w[4];
+	} cases[] = {
+		{ "fork", [] { proc_fork_connector(current); }, PROC_EVENT_FORK, true, { ppid, ptgid, pid, tgid } },
+		{ "exec", [] { proc_exec_connector(current); }, PROC_EVENT_EXEC, true, { pid, tgid, 0, 0 } },
+		{ "uid", [] { proc_id_connector(current, PROC_EVENT_UID); }, PROC_EVENT_UID, true, { pid, tgid, ruid, euid } },
+		{ "gid", [] { proc_id_connector(current, PROC_EVENT_GID); }, PROC_EVENT_GID, true, { pid, tgid, rgid, egid } },
+		{ "id change of another kind", [] { proc_id_connector(current, PROC_EVENT_SID); }, PROC_EVENT_SID, false,
+		  { pid, tgid, 0, 0 } },
+		{ "sid", [] { proc_sid_connector(current); }, PROC_EVENT_SID, true, { pid, tgid, 0, 0 } },
+		{ "ptrace attach", [] { proc_ptrace_connector(current, PTRACE_ATTACH); }, PROC_EVENT_PTRACE, true,
+		  { pid, tgid, pid, tgid } },
+		{ "ptrace detach", [] { proc_ptrace_connector(current, PTRACE_DETACH); }, PROC_EVENT_PTRACE, true,
+		  { pid, tgid, 0, 0 } },
+		{ "ptrace of another request", [] { proc_ptrace_connector(current, PTRACE_CONT); }, PROC_EVENT_PTRACE, false,
+		  { pid, tgid, 0, 0 } },
+		{ "coredump", [] { proc_coredump_connector(current); }, PROC_EVENT_COREDUMP, true, { pid, tgid, 0, 0 } },
+		{ "exit", [] { proc_exit_connector(current); }, PROC_EVENT_EXIT, true,
+		  { pid, tgid, (u32)current->exit_code, (u32)current->exit_signal } },
+	};
+	for (const auto &c : cases) {
+		const u64 before = ktime_get_ns();
+		c.fire();
+		const u64 after = ktime_get_ns();
+		cn_seen.drain(u);
+		const cn_proc_seen::one *e = nullptr;
+		/* A kind that is not sent leaves no event of that kind for this task at all. */
+		KTEST_CASE_EQ(t, c.name, cn_seen.count(c.what, c.w, c.sent ? 4 : 1, &e), c.sent ? 1 : 0);
+		if (!c.sent || !e)
+			continue;
+		KTEST_CASE_EQ(t, c.name, e->nl_len, (u32)(NLMSG_HDRLEN + sizeof(struct cn_msg) + sizeof(struct proc_event)));
+		KTEST_CASE_EQ(t, c.name, e->msg.id.idx == CN_IDX_PROC && e->msg.id.val == CN_VAL_PROC, true);
+		KTEST_CASE_EQ(t, c.name, e->msg.ack, 0u);
+		KTEST_CASE_EQ(t, c.name, e->msg.len, (u16)sizeof(struct proc_event));
+		KTEST_CASE_EQ(t, c.name, e->ev.cpu < nr_cpu_ids, true);
+		KTEST_CASE_EQ(t, c.name, e->ev.timestamp_ns >= before && e->ev.timestamp_ns <= after, true);
+		KTEST_CASE_EQ(t, c.name, e->word(4) | e->word(5), 0u);
+	}
+
+	/* Committing new credentials reports the new real and effective ids. */
+	struct cred *nc = prepare_creds();
+	KTEST_EXPECT(t, nc != nullptr);
+	if (nc) {
+		const struct cred *orig = get_cred(current_cred());
+		nc->uid = KUIDT_INIT(1001);
+		nc->euid = KUIDT_INIT(1002);
+		nc->gid = KGIDT_INIT(1003);
+		nc->egid = KGIDT_INIT(1004);
+		commit_creds(nc);
+		cn_seen.drain(u);
+		struct cred *back = prepare_creds();
+		if (back) {
+			back->uid = orig->uid;
+			back->euid = orig->euid;
+			back->gid = orig->gid;
+			back->egid = orig->egid;
+			commit_creds(back);
+		}
+		put_cred(orig);
+		const u32 uw[4] = { pid, tgid, 1001, 1002 }, gw[4] = { pid, tgid, 1003, 1004 };
+		const cn_proc_seen::one *e = nullptr;
+		KTEST_EXPECT_EQ(t, cn_seen.count(PROC_EVENT_UID, uw, 4, &e), 1);
+		KTEST_EXPECT_EQ(t, cn_seen.count(PROC_EVENT_GID, gw, 4, &e), 1);
+		KTEST_EXPECT(t, back != nullptr);
+		cn_seen.drain(u);
+	}
+
+	/* The name change carries the 16-byte command name. */
+	proc_comm_connector(current);
+	cn_seen.drain(u);
+	const u32 ids[2] = { pid, tgid };
+	const cn_proc_seen::one *e = nullptr;
+	KTEST_EXPECT_EQ(t, cn_seen.count(PROC_EVENT_COMM, ids, 2, &e), 1);
+	if (e) {
+		char comm[TASK_COMM_LEN] = {};
+		get_task_comm(comm, current);
+		KTEST_EXPECT_EQ(t, memcmp(e->ev.event_data.comm.comm, comm, sizeof(comm)), 0);
+	}
+
+	/* Back to the count this case found. */
+	KTEST_EXPECT(t, cn_proc_request(u, 10, 0, 4, PROC_CN_MCAST_IGNORE) > 0);
+}
+
 } // namespace
 
 KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(large_messages_for_a_port),
@@ -1638,7 +2148,8 @@ KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(larg
 	    KTEST_CASE(full_subscribers_errors_and_release_notices), KTEST_CASE(no_enobufs_releases_a_waiting_sender),
 	    KTEST_CASE(full_receiver_overruns_once), KTEST_CASE(failed_bind_undoes_its_groups),
 	    KTEST_CASE(dump_passes_fit_the_reader),
-	    KTEST_CASE(family_registration_rules),
+	    KTEST_CASE(family_registration_rules), KTEST_CASE(multicast_reaches_every_namespace),
+	    KTEST_CASE(families_outside_the_initial_namespace), KTEST_CASE(command_permission_flags),
 	    KTEST_CASE(controller_dump_spans_buffers), KTEST_CASE(dump_buffers_pass_the_socket_filter),
 	    KTEST_CASE(protocols_count_netlink_and_unix_sockets),
 	    KTEST_CASE(uevent_reaches_listeners),
@@ -1647,4 +2158,4 @@ KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(larg
 	    KTEST_CASE(user_program_task_statistics_and_process_events), KTEST_CASE(user_program_netlink_fuzz),
 	    KTEST_CASE(netlink_fuzz_no_page_leaks),
 	    KTEST_CASE(taps_mirror_messages),
-	    KTEST_CASE(connector_callbacks_and_messages));
+	    KTEST_CASE(connector_callbacks_and_messages), KTEST_CASE(process_events_carry_their_fields));

@@ -1,6 +1,8 @@
 # Netlink: kernel sockets answering requests, broadcasts and listener bits,
-# overruns of a full receiver, generic netlink family registration and a
-# controller dump over several buffers, and the user program netlink_sock
+# overruns of a full receiver, generic netlink family registration, command
+# permission flags, namespace visibility and broadcasts to every namespace,
+# a controller dump over several buffers, the kernel and process event
+# connectors, and the user program netlink_sock
 # (ports, groups, acknowledgements and error answers, dumps, /proc/net/netlink),
 # the user program unix_sock (local sockets of every type and name kind), and
 # the user program audit_nl (the audit protocol, rules and the records of a call),

@@ -1,12 +1,19 @@
 /*
  * Local sockets from a program: every type over a file-system name, an
  * abstract name and an unnamed pair; connection errors (missing name, no
- * listener, type mismatch, full backlog), automatic names, shutdown each
+ * listener, type mismatch, full backlog), the write permission a path lookup
+ * needs, names cut at the given length or filling the whole path field,
+ * automatic names, shutdown each
  * way, peeking and truncation, the datagram queue limit, a 16 MiB stream
  * with checksums, single writes of 64 and 100 KiB read back by peeks,
  * reads of odd sizes and splices, poll and epoll, wake-up of a blocked
  * reader when the other end closes, a reset of pending clients when the
- * listener goes, and /proc/net/unix. Prints "unix_sock: passed" when every check held.
+ * listener goes, and /proc/net/unix; connectors waiting for room (a raised
+ * backlog, a listener gone, time-outs and signals), calls in the wrong
+ * state, asynchronous notice, credentials of data sent before accept and
+ * of pages sent from a file, datagram destinations that refuse, change or
+ * fill up, and the limits on files in flight. Prints "unix_sock: passed"
+ * when every check held.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -22,6 +29,7 @@
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/sendfile.h>
@@ -215,6 +223,80 @@ static void check_connect_errors(void)
 	close(c);
 	close(d);
 	printf("unix_sock: connect errors\n");
+}
+
+/*
+ * Path names: reaching a socket by its path needs write permission on the
+ * socket node; a name runs to the given length (not to a later zero byte),
+ * and 108 path bytes without a terminator are a name.
+ */
+static void check_path_names(void)
+{
+	static const struct {
+		mode_t mode;
+		int err;
+	} modes[] = { { 0755, EACCES }, { 0757, 0 } };
+	struct sockaddr_un a;
+	socklen_t len = mkaddr(&a, "guarded", 0);
+	int srv = socket(AF_UNIX, SOCK_DGRAM, 0), s, c;
+
+	CHECK(bind(srv, (struct sockaddr *)&a, len) == 0, "bind guarded: %s", strerror(errno));
+	for (unsigned i = 0; i < sizeof(modes) / sizeof(modes[0]); i++) {
+		int status = 0;
+		pid_t pid;
+
+		CHECK(chmod("/us/guarded", modes[i].mode) == 0, "chmod guarded: %s", strerror(errno));
+		pid = fork();
+		if (pid == 0) {
+			int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+
+			if (setgid(1234) || setuid(1234))
+				_exit(90);
+			_exit(connect(fd, (struct sockaddr *)&a, len) < 0 ? errno : 0);
+		}
+		waitpid(pid, &status, 0);
+		CHECK(WIFEXITED(status) && WEXITSTATUS(status) == modes[i].err, "connect of uid 1234 to mode %o: status %#x",
+		      (unsigned)modes[i].mode, status);
+	}
+	close(srv);
+	unlink("/us/guarded");
+
+	/* The given length ends the name. */
+	struct sockaddr_storage got;
+	socklen_t glen = sizeof(got);
+	memset(&a, 0, sizeof(a));
+	a.sun_family = AF_UNIX;
+	strcpy(a.sun_path, "/us/cutXYZ");
+	s = socket(AF_UNIX, SOCK_DGRAM, 0);
+	CHECK(bind(s, (struct sockaddr *)&a, (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 7)) == 0,
+	      "bind cut name: %s", strerror(errno));
+	CHECK(access("/us/cut", F_OK) == 0 && access("/us/cutXYZ", F_OK) < 0, "cut name: node not at /us/cut");
+	CHECK(getsockname(s, (struct sockaddr *)&got, &glen) == 0 && glen == offsetof(struct sockaddr_un, sun_path) + 8 &&
+		      !strcmp(((struct sockaddr_un *)&got)->sun_path, "/us/cut"),
+	      "cut name: length %u", (unsigned)glen);
+	close(s);
+	unlink("/us/cut");
+
+	/* The whole path field, no terminator. */
+	memset(&a, 0, sizeof(a));
+	a.sun_family = AF_UNIX;
+	memcpy(a.sun_path, "/us/", 4);
+	memset(a.sun_path + 4, 'n', sizeof(a.sun_path) - 4);
+	s = socket(AF_UNIX, SOCK_DGRAM, 0);
+	c = socket(AF_UNIX, SOCK_DGRAM, 0);
+	CHECK(bind(s, (struct sockaddr *)&a, sizeof(a)) == 0, "bind 108-byte path: %s", strerror(errno));
+	CHECK(connect(c, (struct sockaddr *)&a, sizeof(a)) == 0, "connect 108-byte path: %s", strerror(errno));
+	glen = sizeof(got);
+	CHECK(getsockname(s, (struct sockaddr *)&got, &glen) == 0 && glen == sizeof(a) + 1 &&
+		      !memcmp(((struct sockaddr_un *)&got)->sun_path, a.sun_path, sizeof(a.sun_path)),
+	      "108-byte path: length %u", (unsigned)glen);
+	close(c);
+	close(s);
+	char path[sizeof(a.sun_path) + 1];
+	memcpy(path, a.sun_path, sizeof(a.sun_path));
+	path[sizeof(a.sun_path)] = 0;
+	unlink(path);
+	printf("unix_sock: path names\n");
 }
 
 static void check_autobind_and_proc(void)
@@ -1543,6 +1625,30 @@ static void check_garbage_collection(void)
 	close(t);
 	CHECK(proc_unix_has("@gc-x") == 0, "a two-socket cycle was not collected");
 
+	/*
+	 * A listener carried in a message queued on one of its own pending
+	 * connections: reachable only through itself, so collected, and the
+	 * connecting client is reset.
+	 */
+	{
+		struct sockaddr_un la;
+		socklen_t ll = mkaddr(&la, "gc-listener", 1);
+		int l = socket(AF_UNIX, SOCK_STREAM, 0), c = socket(AF_UNIX, SOCK_STREAM, 0);
+		char ch;
+
+		CHECK(bind(l, (struct sockaddr *)&la, ll) == 0 && listen(l, 1) == 0 &&
+			      connect(c, (struct sockaddr *)&la, ll) == 0 && !send_one_fd(c, l),
+		      "pass a listener over its pending connection: %s", strerror(errno));
+		close(l);
+		CHECK(proc_unix_has("@gc-listener") == 1, "the in-flight listener went at close");
+		t = socket(AF_UNIX, SOCK_DGRAM, 0);
+		close(t);
+		CHECK(proc_unix_has("@gc-listener") == 0, "a listener carried by its own pending connection was not collected");
+		CHECK(recv(c, &ch, 1, MSG_DONTWAIT) < 0 && errno == ECONNRESET, "client of the collected listener: %s",
+		      strerror(errno));
+		close(c);
+	}
+
 	/* A socket in flight whose file is still open elsewhere is never collected. */
 	socketpair(AF_UNIX, SOCK_DGRAM, 0, b);
 	name_socket(b[1], "gc-kept");
@@ -1941,6 +2047,630 @@ static void check_receive_timestamps(void)
 	printf("unix_sock: receive timestamps\n");
 }
 
+/* ---- waits, signals and errors of connections, datagram destinations, limits of files in flight ---- */
+
+static volatile int caught;
+/* Where a caught signal is also told (a byte written), when it is set. */
+static int caught_note = -1;
+
+static void count_signal(int sig)
+{
+	(void)sig;
+	caught++;
+	if (caught_note >= 0 && write(caught_note, "s", 1) != 1)
+		caught++;
+}
+
+/* A handler that counts, restarting interrupted calls or not. */
+static void catch_signal(int sig, int restart)
+{
+	struct sigaction sa;
+
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_handler = count_signal;
+	sa.sa_flags = restart ? SA_RESTART : 0;
+	sigaction(sig, &sa, NULL);
+}
+
+/* A call's errno, or 0 when it succeeded. */
+static int errno_of(long r)
+{
+	return r < 0 ? errno : 0;
+}
+
+/* Whether a child sleeps (state S in /proc/PID/stat) within five seconds. */
+static int asleep(pid_t pid)
+{
+	char path[64], line[256];
+
+	snprintf(path, sizeof(path), "/proc/%d/stat", (int)pid);
+	for (int i = 0; i < 500; i++) {
+		int fd = open(path, O_RDONLY);
+		ssize_t n = fd >= 0 ? read(fd, line, sizeof(line) - 1) : -1;
+		char *end;
+
+		if (fd >= 0)
+			close(fd);
+		if (n > 0) {
+			line[n] = 0;
+			end = strrchr(line, ')');
+			if (end && end[1] == ' ' && end[2] == 'S')
+				return 1;
+		}
+		usleep(10000);
+	}
+	return 0;
+}
+
+/* A child that connects to a; exits 0 when its connect succeeded, else 10 + errno. */
+static pid_t fork_connector(const struct sockaddr_un *a, socklen_t len, int close_fd)
+{
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		int c = socket(AF_UNIX, SOCK_STREAM, 0);
+
+		alarm(20);
+		if (close_fd >= 0)
+			close(close_fd);
+		_exit(connect(c, (const struct sockaddr *)a, len) == 0 ? 0 : 10 + errno);
+	}
+	return pid;
+}
+
+static int exit_code(pid_t pid)
+{
+	int status = 0;
+
+	waitpid(pid, &status, 0);
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+/* A listener of backlog 0 with its one pending connection; returns the listener, *pending the client. */
+static int full_listener(struct sockaddr_un *a, socklen_t *len, const char *name, int *pending)
+{
+	int srv = socket(AF_UNIX, SOCK_STREAM, 0);
+
+	*len = mkaddr(a, name, 1);
+	CHECK(bind(srv, (struct sockaddr *)a, *len) == 0 && listen(srv, 0) == 0, "listen @%s: %s", name,
+	      strerror(errno));
+	*pending = socket(AF_UNIX, SOCK_STREAM, 0);
+	CHECK(connect(*pending, (struct sockaddr *)a, *len) == 0, "pending connect @%s: %s", name, strerror(errno));
+	return srv;
+}
+
+static void check_stream_waits_and_errors(void)
+{
+	struct sockaddr_un a;
+	socklen_t len;
+	int srv, pending, c, fds[2];
+	ssize_t r;
+	char buf[64];
+
+	/* Connectors blocked on a full backlog: all go on when a second listen raises it. */
+	srv = full_listener(&a, &len, "w-raise", &pending);
+	pid_t kids[3];
+	for (int k = 0; k < 3; k++) {
+		kids[k] = fork_connector(&a, len, -1);
+		CHECK(asleep(kids[k]), "connector %d does not wait for room", k);
+	}
+	CHECK(listen(srv, 5) == 0, "raise the backlog: %s", strerror(errno));
+	for (int k = 0; k < 3; k++)
+		CHECK(exit_code(kids[k]) == 0, "connector %d after the backlog grew", k);
+	close(pending);
+	close(srv);
+
+	/* The listener goes while a connector waits: the lookup is made again and finds nobody. */
+	srv = full_listener(&a, &len, "w-gone", &pending);
+	pid_t kid = fork_connector(&a, len, srv);
+	CHECK(asleep(kid), "connector does not wait for room");
+	close(srv);
+	r = exit_code(kid);
+	CHECK(r == 10 + ECONNREFUSED, "connect to a listener closed during the wait: %zd", r);
+	close(pending);
+
+	/*
+	 * A connect waiting for room ends with EAGAIN when its send time-out runs
+	 * out and with EINTR when a signal comes first, also for a handler that
+	 * restarts calls; without a time-out a restarting handler lets it go on
+	 * waiting, and it connects once there is room.
+	 */
+	srv = full_listener(&a, &len, "w-timed", &pending);
+	c = socket(AF_UNIX, SOCK_STREAM, 0);
+	{
+		struct timeval tv = { 0, 50000 };
+
+		setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+		r = connect(c, (struct sockaddr *)&a, len);
+		CHECK(r < 0 && errno == EAGAIN, "connect past its time-out: %s", strerror(errno));
+		tv.tv_sec = 5;
+		setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+		catch_signal(SIGALRM, 1);
+		ualarm(50000, 0);
+		r = connect(c, (struct sockaddr *)&a, len);
+		CHECK(r < 0 && errno == EINTR, "timed connect interrupted: %s", strerror(errno));
+		signal(SIGALRM, SIG_DFL);
+	}
+	close(c);
+	int note[2];
+	CHECK(pipe(note) == 0, "pipe");
+	kid = fork();
+	if (kid == 0) {
+		c = socket(AF_UNIX, SOCK_STREAM, 0);
+		alarm(20);
+		caught = 0;
+		caught_note = note[1];
+		catch_signal(SIGUSR1, 1);
+		r = connect(c, (struct sockaddr *)&a, len);
+		_exit(r == 0 && caught == 1 ? 0 : r == 0 ? 1 : 10 + errno);
+	}
+	CHECK(asleep(kid), "untimed connector does not wait");
+	kill(kid, SIGUSR1);
+	CHECK(read(note[0], buf, 1) == 1, "the connector's handler did not run");
+	CHECK(asleep(kid), "untimed connector did not restart its wait");
+	close(note[0]);
+	close(note[1]);
+	close(accept(srv, NULL, NULL));
+	r = exit_code(kid);
+	CHECK(r == 0, "restarted connect: %zd", r);
+	close(pending);
+	close(srv);
+
+	/* Calls in the wrong state. */
+	{
+		int d = socket(AF_UNIX, SOCK_DGRAM, 0), s = socket(AF_UNIX, SOCK_STREAM, 0), l = socket(AF_UNIX, SOCK_STREAM, 0);
+		struct sockaddr_un to;
+		socklen_t tolen = mkaddr(&to, "w-state", 1);
+
+		socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+		CHECK(bind(l, (struct sockaddr *)&to, tolen) == 0 && listen(l, 1) == 0, "listen @w-state");
+		const struct {
+			const char *what;
+			int got, want; /* errno of the call, 0 for success */
+		} cases[] = {
+			{ "listen on a datagram socket", errno_of(listen(d, 1)), EOPNOTSUPP },
+			{ "accept on a datagram socket", errno_of(accept(d, NULL, NULL)), EOPNOTSUPP },
+			{ "listen unbound", errno_of(listen(s, 1)), EINVAL },
+			{ "accept without listening", errno_of(accept(s, NULL, NULL)), EINVAL },
+			{ "listen when connected", errno_of(listen(fds[0], 1)), EINVAL },
+			{ "connect a listener", errno_of(connect(l, (struct sockaddr *)&to, tolen)), EINVAL },
+			{ "connect when connected", errno_of(connect(fds[0], (struct sockaddr *)&to, tolen)), EISCONN },
+			{ "read unconnected", errno_of(recv(s, buf, 1, MSG_DONTWAIT)), EINVAL },
+			{ "send unconnected", errno_of(send(s, "x", 1, MSG_NOSIGNAL)), ENOTCONN },
+			{ "send from a listener", errno_of(send(l, "x", 1, MSG_NOSIGNAL)), ENOTCONN },
+			{ "send to a name unconnected",
+			  errno_of(sendto(s, "x", 1, MSG_NOSIGNAL, (struct sockaddr *)&to, tolen)), EOPNOTSUPP },
+			{ "send to a name connected",
+			  errno_of(sendto(fds[0], "x", 1, MSG_NOSIGNAL, (struct sockaddr *)&to, tolen)), EISCONN },
+			{ "send out of band", errno_of(send(fds[0], "x", 1, MSG_OOB)), EOPNOTSUPP },
+			{ "read out of band", errno_of(recv(fds[1], buf, 1, MSG_OOB)), EOPNOTSUPP },
+		};
+		for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)
+			CHECK(cases[i].got == cases[i].want, "%s: %s", cases[i].what, strerror(cases[i].got));
+		CHECK(recv(fds[1], buf, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN, "a refused send queued data");
+		close(fds[0]);
+		close(fds[1]);
+		close(d);
+		close(s);
+		close(l);
+	}
+
+	/* A read moves the peek offset back by what it took, not below 0. */
+	socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+	send(fds[0], "abcdefgh", 8, 0);
+	{
+		int off = 5;
+		socklen_t ol = sizeof(off);
+
+		setsockopt(fds[1], SOL_SOCKET, SO_PEEK_OFF, &off, sizeof(off));
+		CHECK(recv(fds[1], buf, 3, 0) == 3, "read before the offset");
+		CHECK(getsockopt(fds[1], SOL_SOCKET, SO_PEEK_OFF, &off, &ol) == 0 && off == 2, "offset after a read: %d",
+		      off);
+		r = recv(fds[1], buf, sizeof(buf), MSG_PEEK);
+		CHECK(r == 3 && !memcmp(buf, "fgh", 3), "peek at the moved offset: %zd", r);
+		CHECK(recv(fds[1], buf, sizeof(buf), MSG_PEEK | MSG_DONTWAIT) < 0 && errno == EAGAIN,
+		      "peek past the queued bytes: %s", strerror(errno));
+		CHECK(recv(fds[1], buf, 4, 0) == 4 && getsockopt(fds[1], SOL_SOCKET, SO_PEEK_OFF, &off, &ol) == 0 && off == 1,
+		      "offset after a second read: %d", off);
+	}
+	close(fds[0]);
+	close(fds[1]);
+
+	/*
+	 * Wait-all stops after a buffer with files; a signal ends a wait with the
+	 * bytes already copied, or with EINTR when there are none; the receive
+	 * time-out gives EAGAIN.
+	 */
+	socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+	{
+		int p[2];
+
+		CHECK(pipe(p) == 0, "pipe");
+		send(fds[0], "ab", 2, 0);
+		send_fds(fds[0], p[1], 1, 1);
+		send(fds[0], "cd", 2, 0);
+		r = recv(fds[1], buf, 10, MSG_WAITALL | MSG_DONTWAIT);
+		CHECK(r == 3, "wait-all read across a buffer with files: %zd", r);
+		close(p[0]);
+		close(p[1]);
+		catch_signal(SIGALRM, 0);
+		ualarm(50000, 0);
+		r = recv(fds[1], buf, 10, MSG_WAITALL);
+		CHECK(r == 2, "wait-all read interrupted after 2 bytes: %zd (%s)", r, strerror(errno));
+		ualarm(50000, 0);
+		r = recv(fds[1], buf, 10, MSG_WAITALL);
+		CHECK(r < 0 && errno == EINTR, "read interrupted before any byte: %zd (%s)", r, strerror(errno));
+		signal(SIGALRM, SIG_DFL);
+		struct timeval tv = { 0, 50000 };
+		setsockopt(fds[1], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+		r = recv(fds[1], buf, 10, 0);
+		CHECK(r < 0 && errno == EAGAIN, "read past its time-out: %zd (%s)", r, strerror(errno));
+	}
+	close(fds[0]);
+	close(fds[1]);
+
+	/* Asynchronous notice: data and the peer's shutdown of its sending side signal, its receiving side alone not. */
+	socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+	catch_signal(SIGIO, 0);
+	fcntl(fds[1], F_SETOWN, getpid());
+	fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_ASYNC);
+	{
+		static const struct {
+			const char *what;
+			int how; /* -1: send a byte, 9: close */
+			int signals;
+		} steps[] = {
+			{ "data", -1, 1 },
+			{ "peer shut its sending side", SHUT_WR, 1 },
+			{ "peer shut its receiving side", SHUT_RD, 0 },
+			{ "peer closed", 9, 1 },
+		};
+		for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); i++) {
+			caught = 0;
+			if (steps[i].how == -1)
+				send(fds[0], "x", 1, 0);
+			else if (steps[i].how == 9)
+				close(fds[0]);
+			else
+				shutdown(fds[0], steps[i].how);
+			CHECK(caught == steps[i].signals, "SIGIO for %s: %d", steps[i].what, caught);
+		}
+	}
+	fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) & ~O_ASYNC);
+	signal(SIGIO, SIG_DFL);
+	close(fds[1]);
+
+	/* Pages sent from a file join the writer's buffers: one read takes them and what follows, with its credentials. */
+	{
+		int one = 1, f = open("/us/w-pages", O_CREAT | O_RDWR | O_TRUNC, 0644);
+		static unsigned char data[9000], got[9004];
+		char ctl[CMSG_SPACE(sizeof(struct ucred))];
+		struct iovec iov = { got, sizeof(got) };
+		struct msghdr mh = { .msg_iov = &iov, .msg_iovlen = 1, .msg_control = ctl, .msg_controllen = sizeof(ctl) };
+		struct ucred cr = { 0, 0, 0 };
+		off_t o = 0;
+
+		for (size_t k = 0; k < sizeof(data); k++)
+			data[k] = pattern_at(k);
+		CHECK(f >= 0 && write(f, data, sizeof(data)) == (ssize_t)sizeof(data), "file for sendfile");
+		socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+		setsockopt(fds[1], SOL_SOCKET, SO_PASSCRED, &one, sizeof(one));
+		CHECK(sendfile(fds[0], f, &o, sizeof(data)) == (ssize_t)sizeof(data), "sendfile: %s", strerror(errno));
+		send(fds[0], "tail", 4, 0);
+		r = recvmsg(fds[1], &mh, MSG_WAITALL);
+		struct cmsghdr *cm = CMSG_FIRSTHDR(&mh);
+		if (cm && cm->cmsg_type == SCM_CREDENTIALS)
+			memcpy(&cr, CMSG_DATA(cm), sizeof(cr));
+		CHECK(r == (ssize_t)sizeof(got) && !memcmp(got, data, sizeof(data)) && !memcmp(got + sizeof(data), "tail", 4),
+		      "pages and data read back: %zd", r);
+		CHECK(cr.pid == getpid() && cr.uid == getuid(), "credentials of the pages: pid %d", cr.pid);
+		/* Pages behind a byte sent with other credentials go into a buffer of their own. */
+		CHECK(send_creds(fds[0], 1, getuid(), getgid(), sizeof(struct ucred)) == 0, "send as pid 1");
+		o = 0;
+		CHECK(sendfile(fds[0], f, &o, 100) == 100, "sendfile behind it: %s", strerror(errno));
+		const struct {
+			size_t len;
+			pid_t pid;
+		} reads[] = { { 1, 1 }, { 100, getpid() } };
+		for (size_t i = 0; i < sizeof(reads) / sizeof(reads[0]); i++) {
+			memset(&cr, 0, sizeof(cr));
+			mh.msg_controllen = sizeof(ctl);
+			r = recvmsg(fds[1], &mh, MSG_DONTWAIT);
+			cm = CMSG_FIRSTHDR(&mh);
+			if (cm && cm->cmsg_type == SCM_CREDENTIALS)
+				memcpy(&cr, CMSG_DATA(cm), sizeof(cr));
+			CHECK(r == (ssize_t)reads[i].len && cr.pid == reads[i].pid, "read %zu after other credentials: %zd, pid %d",
+			      i, r, cr.pid);
+		}
+		close(f);
+		unlink("/us/w-pages");
+		close(fds[0]);
+		close(fds[1]);
+	}
+	/*
+	 * Before accept the server side has no socket of its own yet, so data
+	 * sent then carries the sender's credentials; the accepted socket takes
+	 * the listener's SO_PASSCRED.
+	 */
+	for (int passcred = 0; passcred < 2; passcred++) {
+		int one = 1, v = -1, mf = 0;
+		socklen_t vl = sizeof(v);
+		struct ucred cr = { 0, 0, 0 };
+		int l = socket(AF_UNIX, SOCK_STREAM, 0);
+
+		len = mkaddr(&a, "w-embryo", 1);
+		if (passcred)
+			setsockopt(l, SOL_SOCKET, SO_PASSCRED, &one, sizeof(one));
+		c = socket(AF_UNIX, SOCK_STREAM, 0);
+		CHECK(bind(l, (struct sockaddr *)&a, len) == 0 && listen(l, 1) == 0 &&
+			      connect(c, (struct sockaddr *)&a, len) == 0 && send(c, "e", 1, 0) == 1,
+		      "connect and send before accept: %s", strerror(errno));
+		int srv_side = accept(l, NULL, NULL);
+		CHECK(getsockopt(srv_side, SOL_SOCKET, SO_PASSCRED, &v, &vl) == 0 && v == passcred,
+		      "accepted SO_PASSCRED %d, listener's %d", v, passcred);
+		setsockopt(srv_side, SOL_SOCKET, SO_PASSCRED, &one, sizeof(one));
+		CHECK(recv_creds(srv_side, &cr, &mf) == 1 && cr.pid == getpid() && cr.uid == getuid(),
+		      "credentials of data sent before accept: pid %d", cr.pid);
+		close(srv_side);
+		close(c);
+		close(l);
+	}
+
+	/* A send cut short by the peer's shutdown returns what went, without a signal. */
+	socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+	pid_t writer = fork();
+	if (writer == 0) {
+		static char big[1 << 20];
+
+		alarm(20);
+		caught = 0;
+		catch_signal(SIGPIPE, 0);
+		r = send(fds[0], big, sizeof(big), 0);
+		_exit(r > 0 && r < (ssize_t)sizeof(big) && !caught ? 0 : r < 0 ? 10 + errno : 1 + caught);
+	}
+	CHECK(asleep(writer), "writer does not wait for room");
+	shutdown(fds[1], SHUT_RD);
+	r = exit_code(writer);
+	CHECK(r == 0, "send cut short by the peer's shutdown: %zd", r);
+	close(fds[0]);
+	close(fds[1]);
+	printf("unix_sock: stream waits and errors\n");
+}
+
+static void check_datagram_destinations(void)
+{
+	struct sockaddr_un a;
+	socklen_t len;
+	int fds[2];
+	char buf[64];
+
+	/* The largest datagram is the send buffer less 32 bytes. */
+	socketpair(AF_UNIX, SOCK_DGRAM, 0, fds);
+	{
+		int sb = 0;
+		socklen_t sl = sizeof(sb);
+
+		getsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &sb, &sl);
+		char *big = calloc(1, (size_t)sb);
+		CHECK(send(fds[0], big, (size_t)sb - 32, MSG_DONTWAIT) == sb - 32, "datagram of the send buffer less 32: %s",
+		      strerror(errno));
+		CHECK(recv(fds[1], big, (size_t)sb, 0) == sb - 32, "the largest datagram read back");
+		CHECK(send(fds[0], big, (size_t)sb - 31, MSG_DONTWAIT) < 0 && errno == EMSGSIZE, "one byte more: %s",
+		      strerror(errno));
+		free(big);
+	}
+	close(fds[0]);
+	close(fds[1]);
+
+	/* A peeked datagram's files come as copies; the read delivers them again. */
+	socketpair(AF_UNIX, SOCK_DGRAM, 0, fds);
+	{
+		int p[2], got[2], mf = 0;
+
+		CHECK(pipe(p) == 0, "pipe");
+		send_fds(fds[0], p[1], 1, 1);
+		for (int flags = MSG_PEEK;; flags = 0) {
+			int n = recv_fds(fds[1], CMSG_SPACE(sizeof(int)), flags, got, 2, &mf);
+
+			CHECK(n == 1, "datagram files %s: %d", flags ? "peeked" : "read", n);
+			if (n == 1)
+				close(got[0]);
+			if (!flags)
+				break;
+		}
+		close(p[0]);
+		close(p[1]);
+	}
+	close(fds[0]);
+	close(fds[1]);
+
+	/*
+	 * Destinations: a socket connected elsewhere is refused; one that changes
+	 * its destination drops what waits in its own queue and resets the old
+	 * destination that was connected back to it; a shut receiving side gives
+	 * EPIPE without a signal.
+	 */
+	{
+		int x = socket(AF_UNIX, SOCK_DGRAM, 0), y = socket(AF_UNIX, SOCK_DGRAM, 0), z = socket(AF_UNIX, SOCK_DGRAM, 0);
+		struct sockaddr_un ax, ay, az;
+		socklen_t lx = mkaddr(&ax, "d-x", 1), ly = mkaddr(&ay, "d-y", 1), lz = mkaddr(&az, "d-z", 1);
+		int e = 0;
+		socklen_t el = sizeof(e);
+
+		CHECK(!bind(x, (struct sockaddr *)&ax, lx) && !bind(y, (struct sockaddr *)&ay, ly) &&
+			      !bind(z, (struct sockaddr *)&az, lz),
+		      "bind the datagram sockets");
+		CHECK(connect(x, (struct sockaddr *)&ax, 1) < 0 && errno == EINVAL, "connect with a 1-byte address: %s",
+		      strerror(errno));
+		CHECK(connect(y, (struct sockaddr *)&az, lz) == 0 && connect(z, (struct sockaddr *)&ay, ly) == 0,
+		      "y and z connected to each other");
+		CHECK(connect(x, (struct sockaddr *)&ay, ly) < 0 && errno == EPERM, "connect to a socket connected elsewhere: %s",
+		      strerror(errno));
+		CHECK(sendto(x, "1", 1, 0, (struct sockaddr *)&ay, ly) < 0 && errno == EPERM,
+		      "send to a socket connected elsewhere: %s", strerror(errno));
+		CHECK(send(z, "q", 1, 0) == 1 && connect(y, (struct sockaddr *)&ax, lx) == 0, "y reconnects to x");
+		CHECK(getsockopt(z, SOL_SOCKET, SO_ERROR, &e, &el) == 0 && e == ECONNRESET, "old destination's error: %d", e);
+		CHECK(recv(y, buf, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN, "queue kept across the reconnect");
+		/* With an empty queue a reconnect reports nothing. */
+		CHECK(connect(y, (struct sockaddr *)&az, lz) == 0 && connect(y, (struct sockaddr *)&ax, lx) == 0,
+		      "reconnects with an empty queue");
+		CHECK(getsockopt(z, SOL_SOCKET, SO_ERROR, &e, &el) == 0 && e == 0, "reset without queued data: %d", e);
+		shutdown(x, SHUT_RD);
+		catch_signal(SIGPIPE, 0);
+		caught = 0;
+		CHECK(send(y, "1", 1, 0) < 0 && errno == EPIPE && !caught, "send to a shut receiver: %s, %d signals",
+		      strerror(errno), caught);
+		signal(SIGPIPE, SIG_DFL);
+		close(x);
+		close(y);
+		close(z);
+	}
+
+	/* Sequenced packets: an address given is ignored; a short read loses the rest of the record. */
+	socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds);
+	len = mkaddr(&a, "d-nobody", 1);
+	CHECK(sendto(fds[0], "ab", 2, 0, (struct sockaddr *)&a, len) == 2, "seqpacket send with an address: %s",
+	      strerror(errno));
+	CHECK(recv(fds[1], buf, 1, 0) == 1 && recv(fds[1], buf, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN,
+	      "seqpacket short read");
+	close(fds[0]);
+	close(fds[1]);
+	{
+		int s = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+
+		CHECK(send(s, "x", 1, MSG_NOSIGNAL) < 0 && errno == ENOTCONN, "unconnected seqpacket send: %s",
+		      strerror(errno));
+		CHECK(recv(s, buf, 1, MSG_DONTWAIT) < 0 && errno == ENOTCONN, "unconnected seqpacket read: %s",
+		      strerror(errno));
+		close(s);
+	}
+
+	/*
+	 * A full receiver not connected back: the send time-out gives EAGAIN, a
+	 * signal EINTR; a blocked sender and a poller are both woken by one read.
+	 */
+	{
+		int rcv = socket(AF_UNIX, SOCK_DGRAM, 0), snd = socket(AF_UNIX, SOCK_DGRAM, 0);
+		struct timeval tv = { 0, 50000 };
+
+		len = mkaddr(&a, "d-full", 1);
+		CHECK(!bind(rcv, (struct sockaddr *)&a, len) && !connect(snd, (struct sockaddr *)&a, len), "d-full");
+		while (send(snd, "k", 1, MSG_DONTWAIT) == 1)
+			;
+		setsockopt(snd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+		CHECK(send(snd, "k", 1, 0) < 0 && errno == EAGAIN, "datagram send past its time-out: %s", strerror(errno));
+		tv.tv_sec = 5;
+		setsockopt(snd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+		catch_signal(SIGALRM, 1);
+		ualarm(50000, 0);
+		CHECK(send(snd, "k", 1, 0) < 0 && errno == EINTR, "timed datagram send interrupted: %s", strerror(errno));
+		signal(SIGALRM, SIG_DFL);
+		for (int poller = 0; poller < 2; poller++) {
+			pid_t kid = fork();
+
+			if (kid == 0) {
+				struct pollfd p = { snd, POLLOUT, 0 };
+
+				alarm(20);
+				if (poller)
+					_exit(poll(&p, 1, 4000) == 1 && (p.revents & POLLOUT) ? 0 : 1);
+				_exit(send(snd, "k", 1, 0) == 1 ? 0 : 10 + errno);
+			}
+			CHECK(asleep(kid), "%s does not wait", poller ? "poller" : "sender");
+			recv(rcv, buf, 1, 0);
+			CHECK(exit_code(kid) == 0, "%s woken by the read", poller ? "poller" : "sender");
+		}
+		close(rcv);
+		close(snd);
+	}
+
+	/*
+	 * The queue limit is unsigned: -1 written to max_dgram_qlen leaves new
+	 * sockets practically unlimited; a socket made before keeps its limit.
+	 */
+	{
+		const char *qlen = "/proc/sys/net/unix/max_dgram_qlen";
+		long old = read_sysctl(qlen);
+		int before = socket(AF_UNIX, SOCK_DGRAM, 0), snd = socket(AF_UNIX, SOCK_DGRAM, 0);
+
+		CHECK(old >= 0 && old < 99 && write_sysctl(qlen, "-1") == 0, "max_dgram_qlen %ld, then -1", old);
+		int after = socket(AF_UNIX, SOCK_DGRAM, 0);
+		restore_sysctl(qlen, old);
+		const struct {
+			int sock, want;
+			const char *name;
+		} cases[] = { { after, 100, "d-after" }, { before, (int)old + 1, "d-before" } };
+		for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+			int n = 0;
+
+			len = mkaddr(&a, cases[i].name, 1);
+			bind(cases[i].sock, (struct sockaddr *)&a, len);
+			while (n < 100 && sendto(snd, "k", 1, MSG_DONTWAIT, (struct sockaddr *)&a, len) == 1)
+				n++;
+			CHECK(n == cases[i].want, "@%s queued %d", cases[i].name, n);
+		}
+		close(before);
+		close(after);
+		close(snd);
+	}
+	printf("unix_sock: datagram destinations\n");
+}
+
+static void check_in_flight_limits(void)
+{
+	/*
+	 * A user with more files in flight than its open-files limit may pass no
+	 * more unless privileged; a peek leaves the count, reading lowers it.
+	 */
+	pid_t kid = fork();
+
+	if (kid == 0) {
+		struct rlimit rl = { 10, 10 };
+		int s[2], p[2], i, err = 0, got[1], mf;
+
+		if (pipe(p) || socketpair(AF_UNIX, SOCK_DGRAM, 0, s) || setrlimit(RLIMIT_NOFILE, &rl) || setgid(65534) ||
+		    setuid(65534))
+			_exit(2);
+		for (i = 0; i < 20 && !err; i++)
+			err = send_fds(s[0], p[0], 1, 1);
+		if (err != ETOOMANYREFS || i != 12)
+			_exit(30 + i);
+		if (recv_fds(s[1], CMSG_SPACE(sizeof(int)), MSG_PEEK, got, 1, &mf) != 1)
+			_exit(3);
+		close(got[0]);
+		if (send_fds(s[0], p[0], 1, 1) != ETOOMANYREFS)
+			_exit(4);
+		for (i = 0; i < 2; i++) {
+			if (recv_fds(s[1], CMSG_SPACE(sizeof(int)), 0, got, 1, &mf) != 1)
+				_exit(5);
+			close(got[0]);
+		}
+		_exit(send_fds(s[0], p[0], 1, 1) == 0 ? 0 : 6);
+	}
+	int r = exit_code(kid);
+	CHECK(r == 0, "files in flight past the open-files limit: %d", r);
+
+	/* A stream reader that finds its queue empty counts as nested no more: it may be passed again. */
+	int s[7][2], err = 0, level, got[1], mf;
+	char b;
+
+	for (level = 0; level < 7; level++)
+		socketpair(AF_UNIX, SOCK_STREAM, 0, s[level]);
+	for (level = 1; level < 7 && !err; level++)
+		err = send_one_fd(s[level][0], s[level - 1][1]);
+	CHECK(err == ETOOMANYREFS && level == 7, "stream nesting stopped at pass %d with %s", level - 1, strerror(err));
+	CHECK(recv_fds(s[5][1], CMSG_SPACE(sizeof(int)), MSG_DONTWAIT, got, 1, &mf) == 1, "take the nested socket");
+	close(got[0]);
+	CHECK(recv(s[5][1], &b, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN, "queue emptied");
+	err = send_one_fd(s[6][0], s[5][1]);
+	CHECK(err == 0, "pass after the reader found its queue empty: %s", strerror(err));
+	for (level = 0; level < 7; level++) {
+		close(s[level][0]);
+		close(s[level][1]);
+	}
+	printf("unix_sock: files in flight limits\n");
+}
+
 int main(void)
 {
 	int s;
@@ -1957,6 +2687,7 @@ int main(void)
 	proc_mount(); /* for /proc/net/unix and the net.core settings */
 	check_types_and_names();
 	check_connect_errors();
+	check_path_names();
 	check_autobind_and_proc();
 	check_shutdown();
 	check_peek_and_truncation();
@@ -1972,6 +2703,9 @@ int main(void)
 	check_splice();
 	check_large_writes();
 	check_receive_timestamps();
+	check_stream_waits_and_errors();
+	check_datagram_destinations();
+	check_in_flight_limits();
 	proc_unmount();
 	if (failures) {
 		printf("unix_sock: %d failures\n", failures);

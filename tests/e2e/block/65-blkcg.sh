@@ -23,9 +23,12 @@ check_match "and lists it" "^$D1 1048576$" cat $R
 check "blanks after the device number" sh -c "echo '$D1    2097152' > $R"
 check_match "the new limit replaced the old" "^$D1 2097152$" cat $R
 check_fails "no other line" grep -v "^$D1 " $R
-# input : the refusal's text
+# input : the refusal's text. A major or minor wider than its field names
+# no device, though packed together they would make tb1's number.
+M1=${D1%:*}; m1=${D1#*:}
 for c in "${D1}100:Invalid argument" "x:y 100:Invalid argument" "$D1 abc:Invalid argument" \
-	 "4000:0 100:No such device" "$P1 100:No such device"; do
+	 "4000:0 100:No such device" "$P1 100:No such device" \
+	 "$M1:$((m1 + (M1 << 20))) 100:No such device" "$((M1 + 4096)):$m1 100:No such device"; do
 	in=${c%:*}; why=${c##*:}
 	check_match "read_bps_device refuses '$in'" "$why" sh -c "echo -n '$in' > $R"
 done

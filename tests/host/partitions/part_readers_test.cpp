@@ -19,6 +19,7 @@
 #include "host_prefix.h"
 #include <varno/blkdev.h>
 #include <varno/sprintf.h>
+#include <varno/slab.h>
 #include "../../../block/partitions/check.h"
 #include "host_unprefix.h"
 #include "common/printk_host.h"
@@ -28,6 +29,7 @@ namespace {
 /* The disk being scanned: its bytes. */
 std::vector<unsigned char> g_disk;
 int g_reads_out;	/* sectors read and not yet given back */
+int g_allocs_out;	/* allocations not yet freed */
 
 /*
  * The whole-disk device the readers see: its size and logical block size
@@ -56,15 +58,41 @@ extern "C" unsigned char *read_part_sector(struct parsed_partitions *state, sect
 		state->access_beyond_eod = true;
 		return nullptr;
 	}
+	/* a copy of its own, so that the sanitizer sees a read past the sector or after its release */
+	auto *copy = static_cast<unsigned char *>(malloc(512));
+	memcpy(copy, g_disk.data() + n * 512, 512);
 	g_reads_out++;
-	p->v = reinterpret_cast<struct page *>(1);
-	return g_disk.data() + n * 512;
+	p->v = reinterpret_cast<struct page *>(copy);
+	return copy;
 }
 
 extern "C" void put_dev_sector(Sector p)
 {
-	if (p.v)
+	if (p.v) {
 		g_reads_out--;
+		free(p.v);
+	}
+}
+
+/*
+ * The readers' allocations: what kmalloc hands out is filled with a pattern,
+ * so that a reader relying on memory it never wrote sees it.
+ */
+extern "C" void *kmalloc(size_t size, gfp_t flags)
+{
+	void *p = malloc(size ? size : 1);
+
+	memset(p, (flags & __GFP_ZERO) ? 0 : 0xA5, size);
+	g_allocs_out++;
+	return p;
+}
+
+extern "C" void kfree(const void *p)
+{
+	if (p) {
+		g_allocs_out--;
+		free(const_cast<void *>(p));
+	}
 }
 
 extern "C" void pp_append(struct parsed_partitions *state, const char *fmt, ...)
@@ -433,6 +461,255 @@ std::vector<unsigned char> aix_image(bool lvm, unsigned t)
 	return d;
 }
 
+/*
+ * A dynamic disk: a DOS entry of type 0x42, the database in the last 2048
+ * sectors of the 8 MiB disk (three private headers, four tables of contents,
+ * the volume-manager header) and its VBLK slots, all big-endian.
+ */
+using Bytes = std::vector<unsigned char>;
+
+void be64(Bytes &d, size_t off, unsigned long long v)
+{
+	be32(d, off, (unsigned)(v >> 32));
+	be32(d, off + 4, (unsigned)v);
+}
+
+/* The variable-length fields of a record: a Number and a String. */
+Bytes vnum(unsigned long long v)
+{
+	Bytes b;
+	for (int i = 7; i >= 0; i--)
+		if ((v >> (8 * i)) || i == 0 || !b.empty())
+			b.push_back((unsigned char)(v >> (8 * i)));
+	b.insert(b.begin(), (unsigned char)b.size());
+	return b;
+}
+Bytes vstr(const std::string &s)
+{
+	Bytes b{(unsigned char)s.size()};
+	b.insert(b.end(), s.begin(), s.end());
+	return b;
+}
+Bytes cat(std::initializer_list<Bytes> parts)
+{
+	Bytes b;
+	for (const auto &p : parts)
+		b.insert(b.end(), p.begin(), p.end());
+	return b;
+}
+Bytes pad(size_t n, unsigned char v = 0) { return Bytes(n, v); }
+
+/* A record as it sits in its slot: the 16-byte slot header left for the image to fill, then from 0x10. */
+Bytes vrec(unsigned char type, unsigned char flags, const Bytes &body, long size = -1)
+{
+	Bytes r(0x18);
+	r[0x12] = flags;
+	r[0x13] = type;
+	be32(r, 0x14, size < 0 ? (unsigned)body.size() : (unsigned)size);
+	r.insert(r.end(), body.begin(), body.end());
+	return r;
+}
+
+constexpr char kLdmGuid[] = "12345678-9abc-def0-1234-56789abcdef0";
+const Bytes kLdmGuidBin = {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0,
+			   0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0};
+
+/* This disk (object 1, version 4) and a partition record. */
+Bytes ldm_disk4(const Bytes &guid = kLdmGuidBin)
+{
+	return vrec(0x44, 0, cat({vnum(1), vstr("Disk1"), guid, pad(29)}));
+}
+Bytes ldm_part(unsigned long long id, unsigned long long start, unsigned long long size, unsigned long long disk)
+{
+	Bytes st(8);
+	be64(st, 0, start);
+	return vrec(0x33, 0, cat({vnum(id), vstr("Disk1-01"), pad(12), st, Bytes(8), vnum(size), vnum(9), vnum(disk)}));
+}
+/* An object id and a name taking n bytes together (each field holds 256 at most). */
+Bytes idname(size_t n)
+{
+	const size_t a = (n - 2) / 2, b = n - 2 - a;
+	Bytes id{(unsigned char)a};
+	id.resize(1 + a, 'I');
+	return cat({id, vstr(std::string(b, 'N'))});
+}
+
+struct LdmSlot {
+	Bytes rec;		/* the record from offset 0 of the slot (its first 16 bytes are the header) */
+	unsigned group = 0, index = 0, count = 1;
+};
+
+struct LdmImage {
+	unsigned vblk_size = 128;
+	unsigned sectors = 3;		/* VBLK sectors after the header sector */
+	unsigned long long ld_start = 63, ld_size = 14336 - 63, config_start = 14336, config_size = 2048;
+	unsigned long long bm1_start = 4, bm1_size = 1760;
+	std::vector<LdmSlot> slots;
+};
+
+Bytes ldm_image(const LdmImage &m)
+{
+	auto d = blank();
+	d[0x1BE + 4] = 0x42;
+	d[0x1FE] = 0x55, d[0x1FF] = 0xAA;
+	const size_t cs = (size_t)m.config_start * 512;
+	for (size_t at : {(size_t)6 * 512, cs + 1856 * 512, cs + 2047 * 512}) {
+		memcpy(&d[at], "PRIVHEAD", 8);
+		be16(d, at + 0x0C, 2);
+		be16(d, at + 0x0E, 12);
+		memcpy(&d[at + 0x30], kLdmGuid, 36);
+		be64(d, at + 0x11B, m.ld_start);
+		be64(d, at + 0x123, m.ld_size);
+		be64(d, at + 0x12B, m.config_start);
+		be64(d, at + 0x133, m.config_size);
+	}
+	for (size_t s : {1, 2, 2045, 2046}) {
+		const size_t at = cs + s * 512;
+		memcpy(&d[at], "TOCBLOCK", 8);
+		strcpy((char *)&d[at + 0x24], "config");
+		be64(d, at + 0x2E, m.bm1_start);
+		be64(d, at + 0x36, m.bm1_size);
+		strcpy((char *)&d[at + 0x46], "log");
+		be64(d, at + 0x50, 1800);
+		be64(d, at + 0x58, 200);
+	}
+	const size_t vm = cs + 17 * 512;
+	memcpy(&d[vm], "VMDB", 4);
+	be32(d, vm + 0x04, (m.sectors + 1) * 512 / m.vblk_size);
+	be32(d, vm + 0x08, m.vblk_size);
+	be32(d, vm + 0x0C, 512);
+	be16(d, vm + 0x10, 1);
+	be16(d, vm + 0x12, 4);
+	be16(d, vm + 0x14, 10);
+	const size_t nslots = (size_t)m.sectors * (512 / m.vblk_size);
+	for (size_t i = 0; i < nslots; i++) {
+		const size_t at = vm + 512 + i * m.vblk_size;
+		memcpy(&d[at], "VBLK", 4);
+		if (i >= m.slots.size())
+			continue;
+		const LdmSlot &sl = m.slots[i];
+		memcpy(&d[at + 16], sl.rec.data() + 16, std::min(sl.rec.size() - 16, (size_t)m.vblk_size - 16));
+		be32(d, at + 0x08, sl.group);
+		be16(d, at + 0x0C, sl.index);
+		be16(d, at + 0x0E, sl.count);
+	}
+	return d;
+}
+
+/* Records of this disk out of order, one of another disk between them. */
+LdmImage ldm_two_parts()
+{
+	LdmImage m;
+	m.slots = {{ldm_disk4()}, {ldm_part(2, 4096, 1000, 1)}, {ldm_part(4, 100, 10, 7)}, {ldm_part(3, 2048, 500, 1)}};
+	return m;
+}
+
+/* The same, this disk's record split over two slots of group 5. */
+Bytes ldm_split_disk()
+{
+	LdmImage m = ldm_two_parts();
+	Bytes whole = vrec(0x44, 0, cat({vnum(1), vstr(std::string(120, 'D')), kLdmGuidBin, pad(29)}));
+	whole.resize(16 + 2 * 112);
+	Bytes second(16);
+	second.insert(second.end(), whole.begin() + 128, whole.end());
+	m.slots[0] = {whole, 5, 0, 2};
+	m.slots.push_back({second, 5, 1, 2});
+	return ldm_image(m);
+}
+
+/*
+ * A split record whose walk runs into the bytes after its last part (a group
+ * of two 128-byte slots is read as 256 bytes, of which the parts fill 240):
+ * this disk's GUID lies there, so the disk is found only if they read as zeroes.
+ */
+Bytes ldm_split_tail()
+{
+	LdmImage m = ldm_two_parts();
+	const Bytes zero_guid(16);
+	Bytes whole = vrec(0x44, 0, cat({vnum(1), vstr(std::string(240 - 0x18 - 2 - 1, 'D')), zero_guid, pad(29)}));
+	Bytes second(16);
+	second.insert(second.end(), whole.begin() + 128, whole.begin() + 240);
+	m.slots[0] = {whole, 5, 0, 2};
+	m.slots.push_back({second, 5, 1, 2});
+	auto d = ldm_image(m);
+	for (size_t at : {(size_t)6 * 512, (size_t)(14336 + 1856) * 512, (size_t)(14336 + 2047) * 512})
+		memcpy(&d[at + 0x30], "00000000-0000-0000-0000-000000000000", 36);
+	return d;
+}
+
+/* One record in a 512-byte slot, as the first slot of an otherwise empty database. */
+Bytes ldm_one(const Bytes &rec)
+{
+	LdmImage m;
+	m.vblk_size = 512;
+	m.sectors = 1;
+	m.slots = {{rec}};
+	return ldm_image(m);
+}
+
+/* Records whose last field ends at, or whose fixed fields lie past, the end of a 512-byte slot. */
+Bytes ldm_walk_to_end()
+{
+	/* a version-3 disk: the name ends at byte 512, the GUID text would be the next field */
+	return ldm_one(vrec(0x34, 0, idname(512 - 0x18)));
+}
+Bytes ldm_dsk4_guid_past_end()
+{
+	/* the GUID's 16 bytes start 4 bytes before the end */
+	return ldm_one(vrec(0x44, 0, idname(512 - 0x18 - 4), 512 - 0x18 - 4 + 45));
+}
+Bytes ldm_dsk3_guid_past_end()
+{
+	/* the GUID "text" is an empty string two bytes before the end, the alternate name the last byte */
+	return ldm_one(vrec(0x34, 0, cat({idname(512 - 0x18 - 2), vstr(""), vstr("")}), 512 - 0x18 + 12));
+}
+Bytes ldm_prt3_index_past_end()
+{
+	/* the index step's field is the slot's last byte; the index is read one further */
+	return ldm_one(vrec(0x33, 0x08,
+			    cat({idname(512 - 0x18 - 28 - 6 - 1), pad(12), Bytes(8), Bytes(8), vnum(10), vnum(9), vnum(1),
+				 vstr("")}),
+			    1000));
+}
+Bytes ldm_vol5_guid_past_end()
+{
+	/*
+	 * A volume: id and name, type, drive-letter field, 16 bytes of state and
+	 * 5 more, children, 16 more, and the size ending at the slot's end.
+	 */
+	return ldm_one(vrec(0x51, 0,
+			    cat({idname(512 - 0x18 - 4 - 1 - 21 - 2 - 16 - 3), vstr("gen"), vstr(""), pad(21), vnum(1),
+				 pad(16), vnum(1000)}),
+			    1000));
+}
+/* Slots of 8 bytes: the count of the last slot of a sector would be read from the next sector. */
+Bytes ldm_tiny_slots()
+{
+	LdmImage m;
+	m.vblk_size = 8;
+	m.sectors = 1;
+	return ldm_image(m);
+}
+/* Slots larger than a sector: none could be read, however many sectors the database claims. */
+Bytes ldm_huge_slots()
+{
+	LdmImage m = ldm_two_parts();
+	m.vblk_size = 1024;
+	return ldm_image(m);
+}
+/* Ends that wrap around 2^64 when added: each check must still see them past their limit. */
+Bytes ldm_wrapping(int which)
+{
+	LdmImage m = ldm_two_parts();
+	if (which == 0)
+		m.ld_start = ~0ull - 99, m.ld_size = 200;
+	else if (which == 1)
+		m.config_size = 0ull - m.config_start + 1;
+	else
+		m.bm1_start = ~0ull, m.bm1_size = 1761;
+	return ldm_image(m);
+}
+
 struct Part {
 	int slot;
 	unsigned long long from, size;
@@ -449,6 +726,7 @@ struct Case {
 	const char *log;	/* the log line it leaves, or nullptr */
 	int log_level = -2;	/* that line's level, when it has one to check */
 	unsigned block_size = 512;	/* the disk's logical block size */
+	const char *scan_name = "sda";	/* the scan's name for partitions: "p" for a disk named with a digit last */
 };
 
 const Case cases[] = {
@@ -475,6 +753,16 @@ const Case cases[] = {
 	 nullptr},
 	{"mac: block size below a sector", mac_partition, [] { return mac_image(256, 1, 1); }, -1, {}, nullptr,
 	 nullptr},
+	{"mac: the first entry across two sectors", mac_partition, [] { return mac_image(1024 + 500, 1, 1); }, -1, {},
+	 nullptr, nullptr},
+	{"mac: a later entry across two sectors", mac_partition, [] { return mac_image(1024 + 300, 5, 5); }, -1,
+	 {{1, 20, 40, 0}, {2, 40, 40, 1}}, " [mac] sda1 sda2", nullptr},
+	{"sgi: bad checksum names the device, not the scan's \"p\"", sgi_partition,
+	 [] { return sgi_image(false, false); }, 0, {}, nullptr, "Dev sda SGI disklabel: csum bad, label corrupted", -2,
+	 512, "p"},
+	{"sun: bad checksum names the device, not the scan's \"p\"", sun_partition,
+	 [] { return sun_image(true, false); }, 0, {}, nullptr, "Dev sda Sun disklabel: Csum bad, label corrupted", -2,
+	 512, "p"},
 	{"ultrix: sector 31", ultrix_partition, [] { return ultrix_image(1); }, 1,
 	 {{1, 64, 300, 0}, {6, 9000, 7, 0}}, " sda1 sda6\n", nullptr},
 	{"ultrix: not valid", ultrix_partition, [] { return ultrix_image(0); }, 0, {}, nullptr, nullptr},
@@ -553,6 +841,29 @@ const Case cases[] = {
 	 {{1, 2048, 8192, 0}}, " sda1\n", nullptr},
 	{"dos: AIX magic with a type 0x83 slice is a DOS table", msdos_partition, [] { return aix_image(true, 0x83); },
 	 1, {{1, 2048, 8192, 0}}, " sda1\n", nullptr},
+	{"ldm: this disk's records by start, another disk's skipped", ldm_partition,
+	 [] { return ldm_image(ldm_two_parts()); }, 1, {{1, 63 + 2048, 500, 0}, {2, 63 + 4096, 1000, 0}},
+	 " [LDM] sda1 sda2\n", nullptr},
+	{"ldm: a record split over two slots", ldm_partition, ldm_split_disk, 1,
+	 {{1, 63 + 2048, 500, 0}, {2, 63 + 4096, 1000, 0}}, " [LDM] sda1 sda2\n", nullptr},
+	{"ldm: a split record's bytes past its parts read as zeroes", ldm_partition, ldm_split_tail, 1,
+	 {{1, 63 + 2048, 500, 0}, {2, 63 + 4096, 1000, 0}}, " [LDM] sda1 sda2\n", nullptr},
+	{"ldm: a field walked from the record's end", ldm_partition, ldm_walk_to_end, -1, {}, nullptr, nullptr},
+	{"ldm: a disk GUID past the record's end", ldm_partition, ldm_dsk4_guid_past_end, -1, {}, nullptr, nullptr},
+	{"ldm: a disk GUID text past the record's end", ldm_partition, ldm_dsk3_guid_past_end, -1, {}, nullptr,
+	 nullptr},
+	{"ldm: a partition index past the record's end", ldm_partition, ldm_prt3_index_past_end, -1, {}, nullptr,
+	 nullptr},
+	{"ldm: a volume GUID past the record's end", ldm_partition, ldm_vol5_guid_past_end, -1, {}, nullptr,
+	 nullptr},
+	{"ldm: slots smaller than their header", ldm_partition, ldm_tiny_slots, -1, {}, nullptr,
+	 "ldm_parse_vmdb(): Illegal VBLK size"},
+	{"ldm: slots larger than a sector", ldm_partition, ldm_huge_slots, -1, {}, nullptr,
+	 "ldm_parse_vmdb(): Illegal VBLK size"},
+	{"ldm: a logical disk whose end wraps", ldm_partition, [] { return ldm_wrapping(0); }, -1, {}, nullptr,
+	 nullptr},
+	{"ldm: a database whose end wraps", ldm_partition, [] { return ldm_wrapping(1); }, -1, {}, nullptr, nullptr},
+	{"ldm: a bitmap whose end wraps", ldm_partition, [] { return ldm_wrapping(2); }, -1, {}, nullptr, nullptr},
 	{"karma: empty disk", karma_partition, [] { return std::vector<unsigned char>(); }, -1, {}, nullptr,
 	 nullptr},
 };
@@ -569,8 +880,9 @@ TEST_P(Readers, GiveTheirPartitionList)
 
 	g_disk = c.image();
 	g_reads_out = 0;
+	g_allocs_out = 0;
 	host_log_reset();
-	strcpy(state.name, "sda");
+	strcpy(state.name, c.scan_name);
 	g_inode.i_size = (loff_t)g_disk.size();
 	g_queue.limits.logical_block_size = (unsigned short)c.block_size;
 	g_bdev.bd_inode = &g_inode;
@@ -583,6 +895,7 @@ TEST_P(Readers, GiveTheirPartitionList)
 
 	EXPECT_EQ(c.reader(&state), c.want) << c.what;
 	EXPECT_EQ(g_reads_out, 0) << c.what << ": a sector read was not given back";
+	EXPECT_EQ(g_allocs_out, 0) << c.what << ": an allocation was not freed";
 	std::vector<Part> got;
 	for (int i = 1; i < state.limit; i++)
 		if (parts[i].size)
@@ -604,7 +917,11 @@ TEST_P(Readers, GiveTheirPartitionList)
 			if (!l.text.empty())
 				lines.push_back(l);
 		ASSERT_EQ(lines.size(), 1u) << c.what;
-		EXPECT_EQ(lines[0].text, c.log) << c.what;
+		/* a level passed through "%s" (as the dynamic-disk reader's messages do) stays in the host's text */
+		std::string text = lines[0].text;
+		if (text.size() >= 2 && text[0] == '\001')
+			text.erase(0, 2);
+		EXPECT_EQ(text, c.log) << c.what;
 		if (c.log_level != -2)
 			EXPECT_EQ(lines[0].level, c.log_level) << c.what;
 	}
