@@ -4973,7 +4973,8 @@ void integrity_merge_gap(struct ktest *t)
  * Which bios may join a request at all: only a file-system request takes
  * one (never a pass-through command), not one a request-function driver
  * keeps private data for, and a write-same bio only when it repeats the
- * same block as the request.
+ * same block as the request; discards, which carry no data, join as any
+ * other bio does.
  */
 void merge_compatibility(struct ktest *t)
 {
@@ -4990,6 +4991,8 @@ void merge_compatibility(struct ktest *t)
 		{"a write into a prepared driver request", REQ_TYPE_FS, REQ_OP_WRITE, true, false, false},
 		{"write-same of the same block", REQ_TYPE_FS, REQ_OP_WRITE_SAME, false, false, true},
 		{"write-same of another block", REQ_TYPE_FS, REQ_OP_WRITE_SAME, false, true, false},
+		{"a discard", REQ_TYPE_FS, REQ_OP_DISCARD, false, false, true},
+		{"a secure erase", REQ_TYPE_FS, REQ_OP_SECURE_ERASE, false, false, true},
 	};
 	struct fake_queue fq;
 	struct page *pages = alloc_pages(GFP_KERNEL, 1);
