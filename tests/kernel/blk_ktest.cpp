@@ -4745,7 +4745,7 @@ blk_qc_t split_make_request(struct request_queue *q, struct bio *bio)
  * Splitting to the queue's limits: no piece holds more than 256 vectors; a
  * vector that leaves a gap at a virtual boundary starts the next piece; a
  * write-same bio is cut by its own limit; a vector is cut where the sector
- * limit falls. Each piece comes with its segment count made valid, and a
+ * limit falls, also inside a chunk larger than that limit. Each piece comes with its segment count made valid, and a
  * piece that was cut off merges with nothing.
  */
 void split_to_limits(struct ktest *t)
@@ -4781,6 +4781,11 @@ void split_to_limits(struct ktest *t)
 		 {{0, 8, 1, true, false, 4096, 4096}}},
 		{"one vector across a chunk boundary", REQ_OP_READ, 1, 4096, 0, 4096, 128, 0, 0, 2,
 		 {{0, 4, 1, true, true, 0, 0}, {4, 4, 1, true, false, 2048, 2048}}, 4},
+		/* Chunks larger than the sector limit: the limit still holds, for one vector and for several. */
+		{"one vector past the limit, inside a chunk", REQ_OP_WRITE, 1, 8192, 0, 8, 128, 0, 0, 2,
+		 {{0, 8, 1, true, true}, {8, 8, 1, true, false}}, 64},
+		{"two vectors past the limit, inside a chunk", REQ_OP_WRITE, 2, 4096, 0, 8, 128, 0, 0, 2,
+		 {{0, 8, 1, true, true}, {8, 8, 1, true, false}}, 64},
 	};
 
 	KTEST_ASSERT(t, pages);
