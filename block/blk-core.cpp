@@ -898,7 +898,8 @@ bool blk_rq_merge_ok(struct request *rq, struct bio *bio)
 	/* Only file-system requests grow: a pass-through command is the caller's as it is. */
 	if (!rq_mergeable(rq) || (bio->bi_opf & REQ_NOMERGE_FLAGS))
 		return false;
-	if (req_op(rq) != bio_op(bio) || !bio_has_data(bio))
+	/* Discards carry no data but join as any other: the request covers the sectors of all its bios. */
+	if (req_op(rq) != bio_op(bio))
 		return false;
 	if (rq->rq_disk != bio->bi_bdev->bd_disk)
 		return false;

@@ -264,7 +264,7 @@ bool blk_flush_blocks_dispatch(struct request_queue *q)
 {
 	struct blk_flush_queue *fq = q->fq;
 
-	if (fq && fq->flush_pending_idx != fq->flush_running_idx && !(q->queue_flags & (1UL << QUEUE_FLAG_FLUSH_NQ))) {
+	if (fq && fq->flush_pending_idx != fq->flush_running_idx && (q->queue_flags & (1UL << QUEUE_FLAG_FLUSH_NQ))) {
 		fq->flush_queue_delayed = 1;
 		return true;
 	}

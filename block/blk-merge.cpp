@@ -67,7 +67,7 @@ unsigned int __blk_recalc_rq_segments(struct request_queue *q, struct bio *bio, 
 	const bool cluster = q->limits.cluster;
 	for (; bio; bio = bio->bi_next) {
 		bio_for_each_segment(bv, bio, iter) {
-			/* With merging off, only vectors of one bio join. */
+			/* With merging off, each vector is a segment of its own (bbio is the bio before this one). */
 			if (no_sg_merge && bio != bbio && prev)
 				prev = false;
 			if (prev && cluster && joins_segment(q, &bvprv, &bv, seg_size)) {

@@ -51,6 +51,7 @@ void trigger_softirq(void *data)
 	if (list->next == &rq->ipi_list)
 		raise_softirq_irqoff(BLOCK_SOFTIRQ);
 	local_irq_restore(flags);
+	preempt_check_resched();
 }
 
 int raise_blk_irq(int cpu, struct request *rq)
@@ -71,6 +72,8 @@ int blk_softirq_cpu_dead(unsigned int cpu)
 	list_splice_init(&per_cpu(blk_cpu_done, cpu), this_cpu_ptr(&blk_cpu_done));
 	raise_softirq_irqoff(BLOCK_SOFTIRQ);
 	local_irq_enable();
+	/* The softirq's thread woken above may outrank the hot-plug thread. */
+	preempt_check_resched();
 	return 0;
 }
 

@@ -1103,9 +1103,9 @@ EXPORT_SYMBOL(blk_fetch_request);
 
 void blk_requeue_request(struct request_queue *q, struct request *rq)
 {
-	trace_block_rq_requeue(q, rq);
 	blk_delete_timer(rq);
 	clear_bit(REQ_ATOM_COMPLETE, &rq->atomic_flags);
+	trace_block_rq_requeue(q, rq);
 	if (rq->cmd_flags & REQ_QUEUED)
 		blk_queue_end_tag(q, rq);
 	BUG_ON(!list_empty(&rq->queuelist));

@@ -14,14 +14,19 @@
 /* The class device of a disk or partition: its driver_data is the hd_struct. */
 static inline struct hd_struct *dev_to_part(struct device *dev) { return (struct hd_struct *)dev->driver_data; }
 
-/* The most sectors a command may carry from offset on: no command crosses a chunk boundary. */
+/*
+ * The most sectors a command may carry from offset on: no command crosses a
+ * chunk boundary, and none is larger than the queue takes, however large
+ * its chunks are.
+ */
 static inline unsigned int blk_max_sectors_at(const struct request_queue *q, sector_t offset)
 {
 	const unsigned int chunk = q->limits.chunk_sectors;
 
 	if (!chunk)
 		return q->limits.max_sectors;
-	return chunk - (unsigned int)(offset & (chunk - 1));
+	const unsigned int room = chunk - (unsigned int)(offset & (chunk - 1));
+	return room < q->limits.max_sectors ? room : q->limits.max_sectors;
 }
 
 /*

@@ -162,7 +162,8 @@ void parse_extended(struct parsed_partitions *state, sector_t first_sector, sect
 
 		if (++loopct > MAX_EXTENDED_LINKS)
 			return;
-		if (state->next == state->limit)
+		/* logical partitions start at 5: a disk with fewer slots has room for none */
+		if (state->next >= state->limit)
 			return;
 		unsigned char *data = read_part_sector(state, this_sector, &sect);
 		if (!data)
@@ -191,7 +192,7 @@ void parse_extended(struct parsed_partitions *state, sector_t first_sector, sect
 			if (e.sys_ind == 0xfd)
 				state->parts[state->next].flags = 1;
 			loopct = 0;
-			if (++state->next == state->limit) {
+			if (++state->next >= state->limit) {
 				put_dev_sector(sect);
 				return;
 			}
@@ -269,7 +270,7 @@ void parse_bsd(struct parsed_partitions *state, sector_t offset, sector_t size, 
 	for (int i = 0; i < max; i++) {
 		const auto &p = l->d_partitions[i];
 
-		if (state->next == state->limit)
+		if (state->next >= state->limit)
 			break;
 		if (!p.p_fstype)
 			continue;
@@ -441,7 +442,7 @@ extern "C" int msdos_partition(struct parsed_partitions *state)
 		}
 		put_partition(state, slot, start, size);
 		set_info(state, slot, disksig);
-		if (e.sys_ind == 0xfd)
+		if (e.sys_ind == 0xfd && slot < state->limit)
 			state->parts[slot].flags = 1;
 		if (e.sys_ind == 0x54)
 			pp_append(state, "[DM]");

@@ -5060,7 +5060,7 @@ blk_qc_t split_make_request(struct request_queue *q, struct bio *bio)
  * Splitting to the queue's limits: no piece holds more than 256 vectors; a
  * vector that leaves a gap at a virtual boundary starts the next piece; a
  * write-same bio is cut by its own limit; a vector is cut where the sector
- * limit falls. Each piece comes with its segment count made valid, and a
+ * limit falls, also inside a chunk larger than that limit. Each piece comes with its segment count made valid, and a
  * piece that was cut off merges with nothing.
  */
 void split_to_limits(struct ktest *t)
@@ -5096,6 +5096,11 @@ void split_to_limits(struct ktest *t)
 		 {{0, 8, 1, true, false, 4096, 4096}}},
 		{"one vector across a chunk boundary", REQ_OP_READ, 1, 4096, 0, 4096, 128, 0, 0, 2,
 		 {{0, 4, 1, true, true, 0, 0}, {4, 4, 1, true, false, 2048, 2048}}, 4},
+		/* Chunks larger than the sector limit: the limit still holds, for one vector and for several. */
+		{"one vector past the limit, inside a chunk", REQ_OP_WRITE, 1, 8192, 0, 8, 128, 0, 0, 2,
+		 {{0, 8, 1, true, true}, {8, 8, 1, true, false}}, 64},
+		{"two vectors past the limit, inside a chunk", REQ_OP_WRITE, 2, 4096, 0, 8, 128, 0, 0, 2,
+		 {{0, 8, 1, true, true}, {8, 8, 1, true, false}}, 64},
 	};
 
 	KTEST_ASSERT(t, pages);
@@ -5288,7 +5293,8 @@ void integrity_merge_gap(struct ktest *t)
  * Which bios may join a request at all: only a file-system request takes
  * one (never a pass-through command), not one a request-function driver
  * keeps private data for, and a write-same bio only when it repeats the
- * same block as the request.
+ * same block as the request; discards, which carry no data, join as any
+ * other bio does.
  */
 void merge_compatibility(struct ktest *t)
 {
@@ -5305,6 +5311,8 @@ void merge_compatibility(struct ktest *t)
 		{"a write into a prepared driver request", REQ_TYPE_FS, REQ_OP_WRITE, true, false, false},
 		{"write-same of the same block", REQ_TYPE_FS, REQ_OP_WRITE_SAME, false, false, true},
 		{"write-same of another block", REQ_TYPE_FS, REQ_OP_WRITE_SAME, false, true, false},
+		{"a discard", REQ_TYPE_FS, REQ_OP_DISCARD, false, false, true},
+		{"a secure erase", REQ_TYPE_FS, REQ_OP_SECURE_ERASE, false, false, true},
 	};
 	struct fake_queue fq;
 	struct page *pages = alloc_pages(GFP_KERNEL, 1);

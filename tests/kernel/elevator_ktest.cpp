@@ -36,6 +36,7 @@
 #include <varno/backing-dev.h>
 #include <varno/timer.h>
 #include "../../block/cfq.h"
+#include "../../block/blk.h"
 #include <varno/blk-cgroup.h>
 #include <varno/cgroup.h>
 #include <varno/sprintf.h>
@@ -583,6 +584,57 @@ void drain_segment_on_defer(struct ktest *t)
 	KTEST_EXPECT(t, wait_ended(1));
 	KTEST_EXPECT_EQ(t, drain_prep_calls, 2);
 	sq_exit(&d);
+	__free_page(page);
+}
+
+/*
+ * While a flush runs, a device that cannot queue flushes beside other
+ * commands gets nothing more (the flush's end runs the queue again); one
+ * that can goes on taking requests.
+ */
+void flush_holds_dispatch(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		bool queueable;
+		bool held;
+	} cases[] = {
+		{"flushes not queueable", false, true},
+		{"flushes queueable", true, false},
+	};
+	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+
+	KTEST_ASSERT(t, page);
+	for (const auto &c : cases) {
+		struct sq_disk d;
+
+		KTEST_ASSERT(t, sq_init(&d, "noop"));
+		blk_queue_flush_queueable(d.q, c.queueable);
+		d.hold = true;
+		ended = 0;
+		submit(&d, page, REQ_OP_WRITE, REQ_SYNC, 8, 8);
+		{
+			SpinLockIrq guard(*d.q->queue_lock);
+			struct blk_flush_queue *fq = d.q->fq;
+			KTEST_ASSERT(t, fq);
+			/* A flush is running: the pending and running sequences differ. */
+			fq->flush_pending_idx ^= 1;
+			struct request *rq = blk_peek_request(d.q);
+			KTEST_CASE_EQ(t, c.what, rq == nullptr, c.held);
+			KTEST_CASE_EQ(t, c.what, (bool)fq->flush_queue_delayed, c.held);
+			fq->flush_pending_idx ^= 1;
+			fq->flush_queue_delayed = 0;
+			if (!rq)
+				rq = blk_peek_request(d.q);
+			KTEST_CASE_EQ(t, c.what, rq != nullptr, true);
+			if (rq) {
+				blk_start_request(rq);
+				__blk_end_request_all(rq, 0);
+			}
+		}
+		KTEST_EXPECT(t, wait_ended(1));
+		sq_exit(&d);
+	}
 	__free_page(page);
 }
 
@@ -1887,7 +1939,7 @@ void bypass_nesting(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(plugged_requests), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(drain_segment_on_defer), KTEST_CASE(completion_affinity), KTEST_CASE(dying_wakes_request_sleepers), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
+KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(plugged_requests), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(drain_segment_on_defer), KTEST_CASE(flush_holds_dispatch), KTEST_CASE(completion_affinity), KTEST_CASE(dying_wakes_request_sleepers), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
 	    KTEST_CASE(merges_counted), KTEST_CASE(merged_requests_keep_the_better_priority), KTEST_CASE(deadline_batches), KTEST_CASE(deadline_expiry),
 	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(switch_under_io),
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_first_think_time), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),

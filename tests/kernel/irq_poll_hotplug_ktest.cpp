@@ -2,8 +2,11 @@
  * Interrupt polling across a processor going away: instances scheduled on
  * a processor that is being taken down, after its softirq thread has
  * parked, are polled on the processor that ran the "dead" step, and the
- * processor polls its own again once it is back.
+ * processor polls its own again once it is back. Block completions left
+ * on such a processor are finished the same way.
  */
+#include <varno/blkdev.h>
+#include <varno/slab.h>
 #include <varno/cpu.h>
 #include <varno/cpumask.h>
 #include <varno/errno.h>
@@ -32,6 +35,7 @@ struct hp_state {
 	volatile int ipi_ret;
 	volatile int watcher_done;
 	int victim;
+	smp_call_func_t queue_fn;	/* run on the victim once its softirq thread parked */
 };
 constinit hp_state hp = {};
 
@@ -61,6 +65,7 @@ void hp_reset(void)
 	hp.queued_cpu = -1;
 	hp.ipi_ret = 1;
 	hp.watcher_done = 0;
+	hp.queue_fn = hp_queue_polls;
 }
 
 bool hp_all_done(void)
@@ -87,7 +92,7 @@ bool victim_softirqd_parked(void)
 int hp_watcher(void *)
 {
 	if (ktest_threads::yield_until(victim_softirqd_parked, 20000000000ULL))
-		hp.ipi_ret = smp_call_function_single(hp.victim, hp_queue_polls, nullptr, 1);
+		hp.ipi_ret = smp_call_function_single(hp.victim, hp.queue_fn, nullptr, 1);
 	else
 		hp.ipi_ret = -ETIMEDOUT;
 	WRITE_ONCE(hp.watcher_done, 1);
@@ -155,6 +160,77 @@ void polls_of_a_dead_cpu_finish_here(struct ktest *t)
 		KTEST_EXPECT_EQ(t, hp.done_cpu[i], hp.victim);
 }
 
+/* Requests completed through the block softirq, of a queue that only notes where each one finished. */
+struct request_queue *bq;
+struct request *breqs;
+
+void blk_note_done(struct request *rq)
+{
+	WRITE_ONCE(hp.done_cpu[rq - breqs], (int)raw_smp_processor_id());
+}
+
+/* In the victim's interrupt: a driver signalling its completions. */
+void hp_complete_requests(void *)
+{
+	hp.queued_cpu = (int)raw_smp_processor_id();
+	for (int i = 0; i < INSTANCES; i++)
+		__blk_complete_request(&breqs[i]);
+}
+
+void block_completions_of_a_dead_cpu_finish_here(struct ktest *t)
+{
+	if (!ktest_named("irq_poll_hotplug"))
+		KTEST_SKIP(t, "takes a processor down: run it by name");
+	hp.victim = other_online_cpu();
+	if (hp.victim < 0)
+		KTEST_SKIP(t, "needs a second processor");
+	bq = static_cast<struct request_queue *>(kzalloc(sizeof(*bq), GFP_KERNEL));
+	breqs = static_cast<struct request *>(kcalloc(INSTANCES, sizeof(*breqs), GFP_KERNEL));
+	KTEST_ASSERT(t, bq && breqs);
+	bq->softirq_done_fn = blk_note_done;
+	const int self = (int)raw_smp_processor_id();
+	bool taken_over = false;
+
+	for (int attempt = 0; attempt < ATTEMPTS && !taken_over; attempt++) {
+		hp_reset();
+		hp.queue_fn = hp_complete_requests;
+		for (int i = 0; i < INSTANCES; i++) {
+			breqs[i].q = bq;
+			breqs[i].cpu = -1;	/* no submitter noted: the signalling processor's list */
+			INIT_LIST_HEAD(&breqs[i].ipi_list);
+		}
+		struct task_struct *watcher = kthread_create(hp_watcher, nullptr, "ktest-blkdone");
+		KTEST_ASSERT(t, !IS_ERR(watcher));
+		kthread_bind(watcher, (unsigned int)self);
+		wake_up_process(watcher);
+
+		KTEST_ASSERT(t, cpu_down((unsigned int)hp.victim) == 0);
+		KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(hp.watcher_done) != 0; }));
+		kthread_stop(watcher);
+		KTEST_EXPECT(t, hp.ipi_ret == 0 || hp.ipi_ret == -ENXIO);
+
+		if (hp.ipi_ret == 0) {
+			taken_over = true;
+			KTEST_EXPECT_EQ(t, hp.queued_cpu, hp.victim);
+			KTEST_EXPECT(t, ktest_threads::yield_until(hp_all_done));
+			/* All finished, once each, on the processor that ran the dead callbacks. */
+			for (int i = 0; i < INSTANCES; i++) {
+				KTEST_EXPECT(t, hp.done_cpu[i] != hp.victim);
+				KTEST_EXPECT_EQ(t, hp.done_cpu[i], hp.done_cpu[0]);
+				KTEST_EXPECT(t, list_empty(&breqs[i].ipi_list));
+			}
+		} else {
+			/* Never queued: the victim was gone before the call reached it. */
+			KTEST_EXPECT_EQ(t, hp.queued_cpu, -1);
+		}
+		KTEST_ASSERT(t, cpu_up((unsigned int)hp.victim) == 0);
+	}
+	KTEST_EXPECT(t, taken_over);
+	kfree(breqs);
+	kfree(bq);
+}
+
 } // namespace
 
-KTEST_SUITE(irq_poll_hotplug, KTEST_CASE(polls_of_a_dead_cpu_finish_here));
+KTEST_SUITE(irq_poll_hotplug, KTEST_CASE(polls_of_a_dead_cpu_finish_here),
+	    KTEST_CASE(block_completions_of_a_dead_cpu_finish_here));

@@ -451,6 +451,40 @@ std::vector<unsigned char> dos_minix()
 	return d;
 }
 
+/*
+ * An extended entry (1) at sector 2048, 8192 sectors long, whose first boot
+ * record links back to itself; with data, that record also holds a RAID
+ * entry one sector on, 10 sectors long.
+ */
+std::vector<unsigned char> dos_extended_loop(bool data)
+{
+	auto d = dos_slice(0x05);
+	const size_t e = 2048 * 512;
+	d[e + 510] = 0x55;
+	d[e + 511] = 0xAA;
+	if (data) {
+		d[e + 446 + 4] = 0xFD;
+		le32(d, e + 446 + 8, 1);
+		le32(d, e + 446 + 12, 10);
+	}
+	d[e + 446 + 16 + 4] = 0x05;
+	le32(d, e + 446 + 16 + 8, 0);
+	le32(d, e + 446 + 16 + 12, 8192);
+	return d;
+}
+
+/* A RAID entry in slot 4, the only one. */
+std::vector<unsigned char> dos_raid_in_4()
+{
+	auto d = blank();
+	d[510] = 0x55;
+	d[511] = 0xAA;
+	d[446 + 48 + 4] = 0xFD;
+	le32(d, 446 + 48 + 8, 2048);
+	le32(d, 446 + 48 + 12, 100);
+	return d;
+}
+
 /* An AIX disk: "IBMA" in EBCDIC, an LVM record at sector 7 unless lvm is false, entry 1 of type t. */
 std::vector<unsigned char> aix_image(bool lvm, unsigned t)
 {
@@ -727,6 +761,7 @@ struct Case {
 	int log_level = -2;	/* that line's level, when it has one to check */
 	unsigned block_size = 512;	/* the disk's logical block size */
 	const char *scan_name = "sda";	/* the scan's name for partitions: "p" for a disk named with a digit last */
+	int limit = 256;		/* the scan's partition slots (the disk's minors) */
 };
 
 const Case cases[] = {
@@ -864,6 +899,25 @@ const Case cases[] = {
 	 nullptr},
 	{"ldm: a database whose end wraps", ldm_partition, [] { return ldm_wrapping(1); }, -1, {}, nullptr, nullptr},
 	{"ldm: a bitmap whose end wraps", ldm_partition, [] { return ldm_wrapping(2); }, -1, {}, nullptr, nullptr},
+	{"dos: a chain of links back to itself is cut when the slots run out", msdos_partition,
+	 [] { return dos_extended_loop(true); }, 1,
+	 {{1, 2048, 2, 0}, {5, 2049, 10, 1}, {6, 2049, 10, 1}, {7, 2049, 10, 1}},
+	 " sda1 < sda5 sda6 sda7 >\n", nullptr, -2, 512, "sda", 8},
+	{"dos: a chain of empty links back to itself is cut", msdos_partition, [] { return dos_extended_loop(false); },
+	 1, {{1, 2048, 2, 0}}, " sda1 < >\n", nullptr},
+	{"dos: no logical partitions on a disk of four slots", msdos_partition, [] { return dos_extended_loop(true); },
+	 1, {{1, 2048, 2, 0}}, " sda1 < >\n", nullptr, -2, 512, "sda", 4},
+	{"dos: a RAID entry past the last slot is not flagged", msdos_partition, dos_raid_in_4, 1, {}, "\n", nullptr,
+	 -2, 512, "sda", 4},
+	{"dos: 4096-byte blocks scale the table, not the label inside", msdos_partition,
+	 [] {
+		 auto d = dos_bsd(0xA9, 2100);
+		 le32(d, 446 + 8, 256);
+		 le32(d, 446 + 12, 1024);
+		 return d;
+	 },
+	 1, {{1, 2048, 8192, 0}, {5, 2100, 100, 0}}, " sda1\n sda1: <netbsd: sda5bad subpartition - ignored\n >\n",
+	 nullptr, -2, 4096},
 	{"karma: empty disk", karma_partition, [] { return std::vector<unsigned char>(); }, -1, {}, nullptr,
 	 nullptr},
 };
@@ -874,7 +928,8 @@ TEST_P(Readers, GiveTheirPartitionList)
 {
 	const Case &c = GetParam();
 	struct parsed_partitions state = {};
-	std::vector<std::remove_pointer_t<decltype(state.parts)>> slots(256);
+	/* exactly the disk's slots, so that a write past the last is caught */
+	std::vector<std::remove_pointer_t<decltype(state.parts)>> slots((size_t)c.limit);
 	auto *parts = slots.data();
 	std::vector<char> buf(4096);
 
@@ -889,7 +944,7 @@ TEST_P(Readers, GiveTheirPartitionList)
 	g_bdev.bd_queue = &g_queue;
 	state.bdev = &g_bdev;
 	state.parts = parts;
-	state.limit = 256;
+	state.limit = c.limit;
 	state.next = 1;
 	state.pp_buf = buf.data();
 
