@@ -395,6 +395,90 @@ void copy_kern_rules(struct ktest *t)
 }
 
 /*
+ * A user buffer copied through pages of our own: a write's pages hold the
+ * user's bytes from where the iterator stands, a read's bytes reach the
+ * user at uncopy, and an uncopy by a thread without the user's address
+ * space answers -EINTR and copies nothing.
+ */
+void copy_user_rules(struct ktest *t)
+{
+	constexpr unsigned long P = PAGE_SIZE;
+	struct request_queue *q = blk_init_queue(idle_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	auto *pattern = (unsigned char *)kmalloc(4 * P, GFP_KERNEL);
+	KTEST_ASSERT(t, pattern);
+	for (unsigned int i = 0; i < 4 * P; i++)
+		pattern[i] = (unsigned char)(i ^ (i >> 8));
+	struct bio *orphan = nullptr;	/* uncopied once the space is gone */
+	unsigned long base;
+	{
+		ktest_mm::BorrowedSpace mm;
+		KTEST_ASSERT(t, mm.ok());
+		base = mm.map(4, PROT_READ | PROT_WRITE);
+		KTEST_ASSERT(t, base);
+		KTEST_ASSERT(t, copy_to_user((void __user *)base, pattern, 4 * P) == 0);
+		const struct {
+			const char *name;
+			int rw;
+			unsigned long at, len, advance;
+		} cases[] = {
+			{"a write", WRITE, 100, 5000, 0},
+			{"a write through an advanced iterator", WRITE, 0, 3 * P, 700},
+			{"a read", READ, 300, 2 * P, 0},
+		};
+		for (const auto &c : cases) {
+			struct iovec iov = {(void __user *)(base + c.at), c.len};
+			struct iov_iter it = {};
+			it.type = c.rw;
+			it.iov = &iov;
+			it.nr_segs = 1;
+			it.count = c.len;
+			iov_iter_advance(&it, c.advance);
+			const unsigned long from = c.at + c.advance, n = c.len - c.advance;
+
+			struct bio *bio = bio_copy_user_iov(q, nullptr, &it, GFP_KERNEL);
+			KTEST_CASE_EQ(t, c.name, IS_ERR(bio) ? PTR_ERR(bio) : 0, 0);
+			if (IS_ERR(bio))
+				continue;
+			KTEST_CASE_EQ(t, c.name, bio->bi_iter.bi_size, n);
+			KTEST_CASE_EQ(t, c.name, bio_op(bio), c.rw == WRITE ? REQ_OP_WRITE : REQ_OP_READ);
+			unsigned long at = 0;
+			for (unsigned int i = 0; i < bio->bi_vcnt; i++) {
+				struct bio_vec &bv = bio->bi_io_vec[i];
+				char *data = (char *)page_address(bv.bv_page) + bv.bv_offset;
+
+				if (c.rw == WRITE)
+					KTEST_CASE_EQ(t, c.name, memcmp(data, pattern + from + at, bv.bv_len), 0);
+				else
+					memset(data, 0x5A, bv.bv_len);	/* what the device read */
+				at += bv.bv_len;
+			}
+			KTEST_CASE_EQ(t, c.name, at, n);
+			KTEST_CASE_EQ(t, c.name, bio_uncopy_user(bio), 0);
+			if (c.rw == READ) {
+				auto *back = (unsigned char *)kmalloc(n, GFP_KERNEL);
+				KTEST_ASSERT(t, back);
+				KTEST_CASE_EQ(t, c.name, copy_from_user(back, (const void __user *)(base + from), n), 0);
+				KTEST_CASE_EQ(t, c.name, memchr_inv(back, 0x5A, n) == nullptr, 1);
+				kfree(back);
+			}
+		}
+		struct iovec iov = {(void __user *)base, P};
+		struct iov_iter it = {};
+		it.type = READ;
+		it.iov = &iov;
+		it.nr_segs = 1;
+		it.count = P;
+		orphan = bio_copy_user_iov(q, nullptr, &it, GFP_KERNEL);
+		KTEST_ASSERT(t, !IS_ERR(orphan));
+	}
+	KTEST_EXPECT(t, !current->mm);
+	KTEST_EXPECT_EQ(t, bio_uncopy_user(orphan), -EINTR);
+	kfree(pattern);
+	blk_cleanup_queue(q);
+}
+
+/*
  * A user buffer mapped in place: each vector starts where the iterator
  * stands (an iterator already advanced over part of its buffer, as the
  * second bio of a request gets it, starts mid-segment), none runs past
@@ -544,5 +628,5 @@ void generic_io_accounting(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(bsg_lib, KTEST_CASE(job_library), KTEST_CASE(map_kern_limits), KTEST_CASE(map_kern_refused_copy), KTEST_CASE(map_sg_rules), KTEST_CASE(copy_kern_rules),
-	    KTEST_CASE(map_user_iterator),
+	    KTEST_CASE(map_user_iterator), KTEST_CASE(copy_user_rules),
 	    KTEST_CASE(queue_references), KTEST_CASE(generic_io_accounting));
