@@ -59,21 +59,45 @@ int bio_copy_iter(struct bio *bio, struct iov_iter *iter, bool from_user)
 	return 0;
 }
 
+/*
+ * Calls fn(address, length) for each user segment as the iterator presents
+ * it: the first from the iterator's offset into it on, none past its
+ * count (an iterator already advanced over part of its buffer, as a
+ * request's second bio gets, starts in the middle of a segment). Stops at
+ * the first non-zero answer of fn and returns it.
+ */
+template <typename Fn>
+long for_each_user_segment(const struct iov_iter *iter, Fn fn)
+{
+	size_t left = iter->count, skip = iter->iov_offset;
+
+	for (unsigned long i = 0; i < iter->nr_segs && left; i++, skip = 0) {
+		size_t len = iter->iov[i].iov_len - skip;
+
+		if (len > left)
+			len = left;
+		if (long r = fn((unsigned long)iter->iov[i].iov_base + skip, len))
+			return r;
+		left -= len;
+	}
+	return 0;
+}
+
 /* The pages each user segment touches, in all; -EINVAL for a segment that wraps. */
 long iter_page_count(const struct iov_iter *iter)
 {
 	long nr = 0;
-
-	for (unsigned long i = 0; i < iter->nr_segs; i++) {
-		const unsigned long uaddr = (unsigned long)iter->iov[i].iov_base;
-		const unsigned long end = (uaddr + iter->iov[i].iov_len + PAGE_SIZE - 1) >> PAGE_SHIFT;
+	const long err = for_each_user_segment(iter, [&](unsigned long uaddr, size_t len) -> long {
+		const unsigned long end = (uaddr + len + PAGE_SIZE - 1) >> PAGE_SHIFT;
 		const unsigned long start = uaddr >> PAGE_SHIFT;
 
 		if (end < start)
 			return -EINVAL;
 		nr += (long)(end - start);
-	}
-	return nr;
+		return 0;
+	});
+
+	return err ? err : nr;
 }
 
 /* Releases one bio that mapped user memory: pinned pages go back, copied data goes out. */
@@ -261,9 +285,8 @@ struct bio *bio_map_user_iov(struct request_queue *q, const struct iov_iter *ite
 
 	if (iter->type & ~(READ | WRITE))
 		return (struct bio *)ERR_PTR(-EINVAL);
-	for (unsigned long i = 0; i < iter->nr_segs; i++)
-		if ((unsigned long)iter->iov[i].iov_base & align)
-			return (struct bio *)ERR_PTR(-EINVAL);
+	if (for_each_user_segment(iter, [&](unsigned long uaddr, size_t) -> long { return uaddr & align ? -EINVAL : 0; }))
+		return (struct bio *)ERR_PTR(-EINVAL);
 	const long nr_pages = iter_page_count(iter);
 	if (nr_pages <= 0)
 		return (struct bio *)ERR_PTR(-EINVAL);
@@ -277,10 +300,8 @@ struct bio *bio_map_user_iov(struct request_queue *q, const struct iov_iter *ite
 		bio_put(bio);
 		return (struct bio *)ERR_PTR(-ENOMEM);
 	}
-	ret = -ENOMEM;
-	for (unsigned long i = 0; i < iter->nr_segs; i++) {
-		const unsigned long uaddr = (unsigned long)iter->iov[i].iov_base;
-		unsigned long len = iter->iov[i].iov_len;
+	/* 1 once the bio is full: the rest of the buffer goes in the next bio. */
+	ret = (int)for_each_user_segment(iter, [&](unsigned long uaddr, size_t len) -> long {
 		const unsigned long end = (uaddr + len + PAGE_SIZE - 1) >> PAGE_SHIFT;
 		const unsigned long start = uaddr >> PAGE_SHIFT;
 		const int local_nr = (int)(end - start);
@@ -288,13 +309,12 @@ struct bio *bio_map_user_iov(struct request_queue *q, const struct iov_iter *ite
 		int j;
 
 		if (!local_nr)
-			continue;
-		ret = get_user_pages_fast(uaddr, local_nr, reading, &pages[cur_page]);
-		if (ret < local_nr) {
-			for (j = 0; j < (ret > 0 ? ret : 0); j++)
+			return 0;
+		const int got = get_user_pages_fast(uaddr, local_nr, reading, &pages[cur_page]);
+		if (got < local_nr) {
+			for (j = 0; j < got; j++)
 				put_page(pages[cur_page + j]);
-			ret = -EFAULT;
-			goto out_unmap;
+			return -EFAULT;
 		}
 		const int page_limit = cur_page + local_nr;
 
@@ -317,12 +337,13 @@ struct bio *bio_map_user_iov(struct request_queue *q, const struct iov_iter *ite
 		const bool full = j < page_limit && len;
 
 		cur_page = j;
-		/* Pages the bio would not take go back now; the rest of the buffer goes in the next bio. */
+		/* Pages the bio would not take go back now. */
 		while (j < page_limit)
 			put_page(pages[j++]);
-		if (full)
-			break;
-	}
+		return full ? 1 : 0;
+	});
+	if (ret < 0)
+		goto out_unmap;
 	if (!bio->bi_iter.bi_size) {
 		ret = -EINVAL;
 		goto out_unmap;
@@ -534,10 +555,14 @@ struct bio *bio_map_kern(struct request_queue *q, void *data, unsigned int len, 
 
 struct bio *bio_copy_kern(struct request_queue *q, void *data, unsigned int len, gfp_t gfp_mask, int reading)
 {
+	const unsigned long kaddr = (unsigned long)data;
 	const unsigned int nr_pages = (unsigned int)DIV_ROUND_UP(len, PAGE_SIZE);
-	struct bio *bio = bio_kmalloc(gfp_mask, nr_pages);
 	char *p = (char *)data;
 
+	/* A range running past the top of the address space is no buffer. */
+	if (((kaddr + len + PAGE_SIZE - 1) >> PAGE_SHIFT) < (kaddr >> PAGE_SHIFT))
+		return (struct bio *)ERR_PTR(-EINVAL);
+	struct bio *bio = bio_kmalloc(gfp_mask, nr_pages);
 	if (!bio)
 		return (struct bio *)ERR_PTR(-ENOMEM);
 	for (unsigned int left = len; left;) {
@@ -561,6 +586,7 @@ struct bio *bio_copy_kern(struct request_queue *q, void *data, unsigned int len,
 		bio->bi_private = data;
 	} else {
 		bio->bi_end_io = bio_copy_kern_endio;
+		bio_set_op_attrs(bio, REQ_OP_WRITE, 0);
 	}
 	return bio;
 }

@@ -264,8 +264,12 @@ bool is_gpt_valid(struct parsed_partitions *state, u64 lba, gpt_header **gpt, gp
 		gpt_entry *e = (gpt_entry *)vzalloc(array);
 		if (!e)
 			goto fail;
-		if (read_lba(state, h->partition_entry_lba, (u8 *)e, array) < array ||
-		    efi_crc32(e, array) != h->partition_entry_array_crc32) {
+		/* An array cut short by the disk's end fails as silently as a missing one. */
+		if (read_lba(state, h->partition_entry_lba, (u8 *)e, array) < array) {
+			kvfree(e);
+			goto fail;
+		}
+		if (efi_crc32(e, array) != h->partition_entry_array_crc32) {
 			pr_debug("GUID Partition Entry Array CRC check failed.\n");
 			kvfree(e);
 			goto fail;

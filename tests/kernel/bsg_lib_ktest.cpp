@@ -26,6 +26,9 @@
 #include <varno/uio.h>
 #include <varno/jiffies.h>
 #include <varno/vmstat.h>
+#include <varno/mman.h>
+#include <varno/uaccess.h>
+#include "ktest_mm_borrowed.h"
 
 namespace {
 
@@ -336,6 +339,233 @@ void map_sg_rules(struct ktest *t)
 	blk_cleanup_queue(q);
 }
 
+/*
+ * Copies of kernel buffers for a packet request: a write's bio says it is
+ * one and carries the data, a read's says it reads and keeps the buffer
+ * for its completion, and a range running past the top of the address
+ * space is refused before anything is copied through it.
+ */
+void copy_kern_rules(struct ktest *t)
+{
+	struct request_queue *q = blk_init_queue(idle_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	auto *buf = (unsigned char *)kmalloc(2 * PAGE_SIZE, GFP_KERNEL);
+	KTEST_ASSERT(t, buf);
+	for (unsigned int i = 0; i < 2 * PAGE_SIZE; i++)
+		buf[i] = (unsigned char)(i ^ (i >> 8));
+	const struct {
+		const char *name;
+		void *data;
+		unsigned int len;
+		int reading;
+		int err;		/* 0: a bio */
+		unsigned int op;
+	} cases[] = {
+		{"a write", buf + 3, PAGE_SIZE + 5, 0, 0, REQ_OP_WRITE},
+		{"a read", buf + 3, PAGE_SIZE + 5, 1, 0, REQ_OP_READ},
+		{"a range past the top", (void *)(~0UL - 100), PAGE_SIZE, 1, -EINVAL, 0},
+	};
+	for (const auto &c : cases) {
+		struct bio *bio = bio_copy_kern(q, c.data, c.len, GFP_KERNEL, c.reading);
+
+		KTEST_CASE_EQ(t, c.name, IS_ERR(bio) ? PTR_ERR(bio) : 0, c.err);
+		if (IS_ERR(bio))
+			continue;
+		KTEST_CASE_EQ(t, c.name, bio_op(bio), c.op);
+		KTEST_CASE_EQ(t, c.name, bio->bi_iter.bi_size, c.len);
+		KTEST_CASE_EQ(t, c.name, bio->bi_vcnt, 2);
+		if (c.reading) {
+			KTEST_CASE_EQ(t, c.name, bio->bi_private == c.data, 1);
+		} else {
+			unsigned int at = 0;
+			for (unsigned int i = 0; i < bio->bi_vcnt; i++) {
+				const struct bio_vec &bv = bio->bi_io_vec[i];
+				KTEST_CASE_EQ(t, c.name,
+					      memcmp((char *)page_address(bv.bv_page) + bv.bv_offset,
+						     (char *)c.data + at, bv.bv_len),
+					      0);
+				at += bv.bv_len;
+			}
+		}
+		bio_free_pages(bio);
+		bio_put(bio);
+	}
+	kfree(buf);
+	blk_cleanup_queue(q);
+}
+
+/*
+ * A user buffer copied through pages of our own: a write's pages hold the
+ * user's bytes from where the iterator stands, a read's bytes reach the
+ * user at uncopy, and an uncopy by a thread without the user's address
+ * space answers -EINTR and copies nothing.
+ */
+void copy_user_rules(struct ktest *t)
+{
+	constexpr unsigned long P = PAGE_SIZE;
+	struct request_queue *q = blk_init_queue(idle_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	auto *pattern = (unsigned char *)kmalloc(4 * P, GFP_KERNEL);
+	KTEST_ASSERT(t, pattern);
+	for (unsigned int i = 0; i < 4 * P; i++)
+		pattern[i] = (unsigned char)(i ^ (i >> 8));
+	struct bio *orphan = nullptr;	/* uncopied once the space is gone */
+	unsigned long base;
+	{
+		ktest_mm::BorrowedSpace mm;
+		KTEST_ASSERT(t, mm.ok());
+		base = mm.map(4, PROT_READ | PROT_WRITE);
+		KTEST_ASSERT(t, base);
+		KTEST_ASSERT(t, copy_to_user((void __user *)base, pattern, 4 * P) == 0);
+		const struct {
+			const char *name;
+			int rw;
+			unsigned long at, len, advance;
+		} cases[] = {
+			{"a write", WRITE, 100, 5000, 0},
+			{"a write through an advanced iterator", WRITE, 0, 3 * P, 700},
+			{"a read", READ, 300, 2 * P, 0},
+		};
+		for (const auto &c : cases) {
+			struct iovec iov = {(void __user *)(base + c.at), c.len};
+			struct iov_iter it = {};
+			it.type = c.rw;
+			it.iov = &iov;
+			it.nr_segs = 1;
+			it.count = c.len;
+			iov_iter_advance(&it, c.advance);
+			const unsigned long from = c.at + c.advance, n = c.len - c.advance;
+
+			struct bio *bio = bio_copy_user_iov(q, nullptr, &it, GFP_KERNEL);
+			KTEST_CASE_EQ(t, c.name, IS_ERR(bio) ? PTR_ERR(bio) : 0, 0);
+			if (IS_ERR(bio))
+				continue;
+			KTEST_CASE_EQ(t, c.name, bio->bi_iter.bi_size, n);
+			KTEST_CASE_EQ(t, c.name, bio_op(bio), c.rw == WRITE ? REQ_OP_WRITE : REQ_OP_READ);
+			unsigned long at = 0;
+			for (unsigned int i = 0; i < bio->bi_vcnt; i++) {
+				struct bio_vec &bv = bio->bi_io_vec[i];
+				char *data = (char *)page_address(bv.bv_page) + bv.bv_offset;
+
+				if (c.rw == WRITE)
+					KTEST_CASE_EQ(t, c.name, memcmp(data, pattern + from + at, bv.bv_len), 0);
+				else
+					memset(data, 0x5A, bv.bv_len);	/* what the device read */
+				at += bv.bv_len;
+			}
+			KTEST_CASE_EQ(t, c.name, at, n);
+			KTEST_CASE_EQ(t, c.name, bio_uncopy_user(bio), 0);
+			if (c.rw == READ) {
+				auto *back = (unsigned char *)kmalloc(n, GFP_KERNEL);
+				KTEST_ASSERT(t, back);
+				KTEST_CASE_EQ(t, c.name, copy_from_user(back, (const void __user *)(base + from), n), 0);
+				KTEST_CASE_EQ(t, c.name, memchr_inv(back, 0x5A, n) == nullptr, 1);
+				kfree(back);
+			}
+		}
+		struct iovec iov = {(void __user *)base, P};
+		struct iov_iter it = {};
+		it.type = READ;
+		it.iov = &iov;
+		it.nr_segs = 1;
+		it.count = P;
+		orphan = bio_copy_user_iov(q, nullptr, &it, GFP_KERNEL);
+		KTEST_ASSERT(t, !IS_ERR(orphan));
+	}
+	KTEST_EXPECT(t, !current->mm);
+	KTEST_EXPECT_EQ(t, bio_uncopy_user(orphan), -EINTR);
+	kfree(pattern);
+	blk_cleanup_queue(q);
+}
+
+/*
+ * A user buffer mapped in place: each vector starts where the iterator
+ * stands (an iterator already advanced over part of its buffer, as the
+ * second bio of a request gets it, starts mid-segment), none runs past
+ * its count, and the pages are the user's own at those places; a start
+ * the device cannot take is refused.
+ */
+void map_user_iterator(struct ktest *t)
+{
+	constexpr unsigned long P = PAGE_SIZE;
+	struct request_queue *q = blk_init_queue(idle_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	ktest_mm::BorrowedSpace mm;
+	KTEST_ASSERT(t, mm.ok());
+	const unsigned long base = mm.map(4, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, base);
+	auto *pattern = (unsigned char *)kmalloc(4 * P, GFP_KERNEL);
+	KTEST_ASSERT(t, pattern);
+	for (unsigned int i = 0; i < 4 * P; i++)
+		pattern[i] = (unsigned char)(i ^ (i >> 8));
+	KTEST_ASSERT(t, copy_to_user((void __user *)base, pattern, 4 * P) == 0);
+
+	struct vec {
+		unsigned long at;	/* offset of its bytes in the mapping */
+		unsigned int len;
+	};
+	const struct {
+		const char *name;
+		struct {
+			unsigned long at, len;
+		} segs[2];
+		unsigned long nsegs, advance, count;	/* count 0: the segments' sum */
+		unsigned int dma_alignment;
+		int err;
+		unsigned int nvecs;
+		struct vec vecs[3];
+	} cases[] = {
+		{"8192 bytes from 100 into a page", {{100, 2 * P}}, 1, 0, 0, 3, 0, 3,
+		 {{100, (unsigned int)P - 100}, {P, (unsigned int)P}, {2 * P, 100}}},
+		{"a start off the alignment", {{100, 2 * P}}, 1, 0, 0, 511, -EINVAL, 0, {}},
+		{"an advanced iterator", {{0, 3 * P}}, 1, 512, 0, 511, 0, 3,
+		 {{512, (unsigned int)P - 512}, {P, (unsigned int)P}, {2 * P, (unsigned int)P}}},
+		{"a count short of the segment", {{0, 3 * P}}, 1, 0, P + 512, 511, 0, 2,
+		 {{0, (unsigned int)P}, {P, 512}}},
+		{"advanced into the second segment", {{0, 1024}, {2 * P, P}}, 2, 1024 + 512, 0, 511, 0, 1,
+		 {{2 * P + 512, (unsigned int)P - 512}}},
+	};
+	for (const auto &c : cases) {
+		struct iovec iov[2];
+		size_t sum = 0;
+		for (unsigned long i = 0; i < c.nsegs; i++) {
+			iov[i].iov_base = (void __user *)(base + c.segs[i].at);
+			iov[i].iov_len = c.segs[i].len;
+			sum += c.segs[i].len;
+		}
+		/* Set up by hand: a user iterator whatever the thread's address limit. */
+		struct iov_iter it = {};
+		it.type = WRITE;
+		it.iov = iov;
+		it.nr_segs = c.nsegs;
+		it.count = sum;
+		iov_iter_advance(&it, c.advance);
+		if (c.count)
+			it.count = c.count;
+		q->dma_alignment = c.dma_alignment;
+
+		struct bio *bio = bio_map_user_iov(q, &it, GFP_KERNEL);
+		KTEST_CASE_EQ(t, c.name, IS_ERR(bio) ? PTR_ERR(bio) : 0, c.err);
+		if (IS_ERR(bio))
+			continue;
+		KTEST_CASE_EQ(t, c.name, bio->bi_iter.bi_size, it.count);
+		KTEST_CASE_EQ(t, c.name, bio->bi_vcnt, c.nvecs);
+		KTEST_CASE_EQ(t, c.name, bio_op(bio), REQ_OP_WRITE);
+		for (unsigned int i = 0; i < bio->bi_vcnt && i < c.nvecs; i++) {
+			const struct bio_vec &bv = bio->bi_io_vec[i];
+			KTEST_CASE_EQ(t, c.name, bv.bv_offset, offset_in_page(c.vecs[i].at));
+			KTEST_CASE_EQ(t, c.name, bv.bv_len, c.vecs[i].len);
+			KTEST_CASE_EQ(t, c.name,
+				      memcmp((char *)page_address(bv.bv_page) + bv.bv_offset, pattern + c.vecs[i].at,
+					     bv.bv_len),
+				      0);
+		}
+		bio_unmap_user(bio);
+	}
+	kfree(pattern);
+	blk_cleanup_queue(q);
+}
+
 /* A held reference keeps the queue's memory past its cleanup; a dying queue gives none. */
 void queue_references(struct ktest *t)
 {
@@ -397,5 +627,6 @@ void generic_io_accounting(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(bsg_lib, KTEST_CASE(job_library), KTEST_CASE(map_kern_limits), KTEST_CASE(map_kern_refused_copy), KTEST_CASE(map_sg_rules),
+KTEST_SUITE(bsg_lib, KTEST_CASE(job_library), KTEST_CASE(map_kern_limits), KTEST_CASE(map_kern_refused_copy), KTEST_CASE(map_sg_rules), KTEST_CASE(copy_kern_rules),
+	    KTEST_CASE(map_user_iterator), KTEST_CASE(copy_user_rules),
 	    KTEST_CASE(queue_references), KTEST_CASE(generic_io_accounting));

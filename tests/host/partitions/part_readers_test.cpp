@@ -95,6 +95,10 @@ extern "C" void kfree(const void *p)
 	}
 }
 
+/* The GUID reader's entry arrays: counted with the other allocations, zeroed as asked. */
+extern "C" void *vzalloc(unsigned long size) { return kmalloc(size, __GFP_ZERO); }
+extern "C" void kvfree(const void *p) { kfree(p); }
+
 extern "C" void pp_append(struct parsed_partitions *state, const char *fmt, ...)
 {
 	va_list ap;
@@ -744,6 +748,132 @@ Bytes ldm_wrapping(int which)
 	return ldm_image(m);
 }
 
+/* GUID tables: the CRC-32 of the format, computed here bit by bit. */
+unsigned gpt_crc(const unsigned char *p, size_t n)
+{
+	unsigned c = ~0u;
+	for (size_t i = 0; i < n; i++) {
+		c ^= p[i];
+		for (int k = 0; k < 8; k++)
+			c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+	}
+	return ~c;
+}
+
+void le64(std::vector<unsigned char> &d, size_t off, unsigned long long v)
+{
+	le32(d, off, (unsigned)v);
+	le32(d, off + 4, (unsigned)(v >> 32));
+}
+
+struct GptEntry {
+	int type;	/* 0 unused, 1 data, 2 RAID member */
+	unsigned long long first, last;
+	std::vector<unsigned> name = {};	/* its UTF-16 code units, at most 36 stored */
+};
+
+struct Gpt {
+	std::vector<GptEntry> entries;
+	unsigned block = 512;
+	size_t blocks = 16384;	/* the disk, in blocks */
+	unsigned nentries = 128;
+	unsigned header_size = 92;
+	unsigned long long entry_lba = 2;	/* the primary's array */
+	bool alternate = true;	/* a matching alternate header and array at the end */
+	bool bad_primary = false;
+	bool pmbr = true;
+};
+
+/* Writes one header (at lba, naming other) and its array at array_lba. */
+void gpt_put(std::vector<unsigned char> &d, const Gpt &g, unsigned long long lba, unsigned long long other,
+	     unsigned long long array_lba, const std::vector<unsigned char> &array)
+{
+	const size_t h = lba * g.block;
+	const unsigned long long last = g.blocks - 1;
+
+	if (array_lba * g.block + array.size() > d.size())
+		d.resize(array_lba * g.block + array.size());
+	std::copy(array.begin(), array.end(), d.begin() + (long)(array_lba * g.block));
+	memcpy(&d[h], "EFI PART", 8);
+	le32(d, h + 8, 0x00010000);
+	le32(d, h + 12, g.header_size);
+	le64(d, h + 24, lba);
+	le64(d, h + 32, other);
+	le64(d, h + 40, 34);
+	le64(d, h + 48, last - 33);
+	for (int i = 0; i < 16; i++)
+		d[h + 56 + i] = (unsigned char)(0x40 + i);
+	le64(d, h + 72, array_lba);
+	le32(d, h + 80, g.nentries);
+	le32(d, h + 84, 128);
+	le32(d, h + 88, gpt_crc(array.data(), array.size()));
+	le32(d, h + 16, gpt_crc(&d[h], g.header_size));
+}
+
+std::vector<unsigned char> gpt_image(const Gpt &g)
+{
+	std::vector<unsigned char> d(g.blocks * g.block);
+	const unsigned long long last = g.blocks - 1;
+	static const unsigned char raid[16] = {0x0F, 0x88, 0x9D, 0xA1, 0xFC, 0x05, 0x3B, 0x4D,
+					       0xA0, 0x06, 0x74, 0x3F, 0x0F, 0x84, 0x91, 0x1E};
+
+	if (g.pmbr) {
+		d[446 + 4] = 0xEE;
+		le32(d, 446 + 8, 1);
+		le32(d, 446 + 12, (unsigned)(d.size() / 512 - 1));
+		le16(d, 510, 0xAA55);
+	}
+	std::vector<unsigned char> array((size_t)g.nentries * 128);
+	for (size_t i = 0; i < g.entries.size() && i < g.nentries; i++) {
+		const GptEntry &e = g.entries[i];
+		unsigned char *p = &array[i * 128];
+		if (e.type == 2)
+			memcpy(p, raid, 16);
+		else if (e.type == 1)
+			memset(p, 0x11, 16);
+		for (int k = 0; k < 16; k++)
+			p[16 + k] = (unsigned char)(i + k);
+		for (int k = 0; k < 8; k++) {
+			p[32 + k] = (unsigned char)(e.first >> (8 * k));
+			p[40 + k] = (unsigned char)(e.last >> (8 * k));
+		}
+		for (size_t k = 0; k < e.name.size() && k < 36; k++) {
+			p[56 + 2 * k] = (unsigned char)e.name[k];
+			p[56 + 2 * k + 1] = (unsigned char)(e.name[k] >> 8);
+		}
+	}
+	gpt_put(d, g, 1, last, g.entry_lba, array);
+	if (g.alternate)
+		gpt_put(d, g, last, 1, last - (array.size() + g.block - 1) / g.block, array);
+	if (g.bad_primary)
+		d[g.block + 16] ^= 1;
+	return d;
+}
+
+/* More valid entries than the scan has slots (256) for: the first 255 are recorded. */
+Gpt gpt_many()
+{
+	Gpt g;
+	for (unsigned long long i = 0; i < 300; i++)
+		g.entries.push_back({1, 100 + 10 * i, 100 + 10 * i + 4});
+	g.nentries = 300;
+	return g;
+}
+
+struct Part;
+std::vector<Part> gpt_many_parts();
+
+const char *gpt_many_message()
+{
+	static std::string m;
+	if (m.empty()) {
+		for (int i = 1; i < 256; i++)
+			m += " sda" + std::to_string(i);
+		m += "\n";
+	}
+	return m.c_str();
+}
+
 struct Part {
 	int slot;
 	unsigned long long from, size;
@@ -762,7 +892,16 @@ struct Case {
 	unsigned block_size = 512;	/* the disk's logical block size */
 	const char *scan_name = "sda";	/* the scan's name for partitions: "p" for a disk named with a digit last */
 	int limit = 256;		/* the scan's partition slots (the disk's minors) */
+	int beyond_eod = -1;	/* whether a read went past the end (1/0), or -1: when an unreadable label failed */
 };
+
+std::vector<Part> gpt_many_parts()
+{
+	std::vector<Part> v;
+	for (int i = 1; i < 256; i++)
+		v.push_back({i, 100 + 10ull * (i - 1), 5, 0});
+	return v;
+}
 
 const Case cases[] = {
 	{"sgi: slots as numbered, RAID flag", sgi_partition, [] { return sgi_image(true, true); }, 1,
@@ -918,6 +1057,91 @@ const Case cases[] = {
 	 },
 	 1, {{1, 2048, 8192, 0}, {5, 2100, 100, 0}}, " sda1\n sda1: <netbsd: sda5bad subpartition - ignored\n >\n",
 	 nullptr, -2, 4096},
+	{"efi: entries by slot, an unused one skipped, the RAID member flagged", efi_partition,
+	 [] {
+		 Gpt g;
+		 g.entries = {{1, 34, 2081}, {0, 0, 0}, {2, 4096, 8191}};
+		 return gpt_image(g);
+	 },
+	 1, {{1, 34, 2048, 0}, {3, 4096, 4096, 1}}, " sda1 sda3\n", nullptr},
+	{"efi: an entry ending at the last block kept, one a block beyond skipped", efi_partition,
+	 [] {
+		 Gpt g;
+		 g.entries = {{1, 16000, 16383}, {1, 15000, 16384}, {1, 16384, 16390}};
+		 return gpt_image(g);
+	 },
+	 1, {{1, 16000, 384, 0}}, " sda1\n", nullptr},
+	{"efi: an entry ending before it starts skipped", efi_partition,
+	 [] {
+		 Gpt g;
+		 g.entries = {{1, 5000, 4999}, {1, 6000, 6009}};
+		 return gpt_image(g);
+	 },
+	 1, {{2, 6000, 10, 0}}, " sda2\n", nullptr},
+	{"efi: 4096-byte blocks", efi_partition,
+	 [] {
+		 Gpt g;
+		 g.block = 4096;
+		 g.blocks = 2048;
+		 g.entries = {{1, 256, 511}};
+		 return gpt_image(g);
+	 },
+	 1, {{1, 2048, 2048, 0}}, " sda1\n", nullptr, -2, 4096},
+	{"efi: a header of 93 bytes, all under its CRC", efi_partition,
+	 [] {
+		 Gpt g;
+		 g.header_size = 93;
+		 g.entries = {{1, 100, 199}};
+		 return gpt_image(g);
+	 },
+	 1, {{1, 100, 100, 0}}, " sda1\n", nullptr},
+	{"efi: 32768 entries taken, the missing alternate warned of", efi_partition,
+	 [] {
+		 Gpt g;
+		 g.nentries = 32768;
+		 g.alternate = false;
+		 g.entries = {{1, 9000, 9099}};
+		 return gpt_image(g);
+	 },
+	 1, {{1, 9000, 100, 0}}, " sda1\n", "Alternate GPT is invalid, using primary GPT.", 4},
+	{"efi: 32769 entries refused", efi_partition,
+	 [] {
+		 Gpt g;
+		 g.nentries = 32769;
+		 g.alternate = false;
+		 g.entries = {{1, 9000, 9099}};
+		 return gpt_image(g);
+	 },
+	 0, {}, nullptr, nullptr},
+	{"efi: no more entries than the scan has slots", efi_partition, [] { return gpt_image(gpt_many()); }, 1,
+	 gpt_many_parts(), gpt_many_message(), nullptr},
+	{"efi: a damaged primary without the option declined", efi_partition,
+	 [] {
+		 Gpt g;
+		 g.bad_primary = true;
+		 g.entries = {{1, 100, 199}};
+		 return gpt_image(g);
+	 },
+	 0, {}, nullptr, nullptr},
+	{"efi: no protective MBR declined", efi_partition,
+	 [] {
+		 Gpt g;
+		 g.pmbr = false;
+		 g.entries = {{1, 100, 199}};
+		 return gpt_image(g);
+	 },
+	 0, {}, nullptr, nullptr},
+	{"efi: an entry array running past the disk's end declined", efi_partition,
+	 [] {
+		 Gpt g;
+		 g.entry_lba = 16380;
+		 g.alternate = false;
+		 g.entries = {{1, 100, 199}};
+		 auto d = gpt_image(g);
+		 d.resize(16384 * 512);	/* the array's tail fell off the disk */
+		 return d;
+	 },
+	 0, {}, nullptr, nullptr, -2, 512, "sda", 256, 1},
 	{"karma: empty disk", karma_partition, [] { return std::vector<unsigned char>(); }, -1, {}, nullptr,
 	 nullptr},
 };
@@ -980,10 +1204,56 @@ TEST_P(Readers, GiveTheirPartitionList)
 		if (c.log_level != -2)
 			EXPECT_EQ(lines[0].level, c.log_level) << c.what;
 	}
-	EXPECT_EQ(state.access_beyond_eod, c.want == -1 && g_disk.size() < 32 * 512 && c.reader != mac_partition)
-		<< c.what;
+	const bool beyond_eod = c.beyond_eod >= 0 ? c.beyond_eod == 1
+						  : c.want == -1 && g_disk.size() < 32 * 512 && c.reader != mac_partition;
+	EXPECT_EQ(state.access_beyond_eod, beyond_eod) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, Readers, ::testing::ValuesIn(cases));
+
+/*
+ * What a GUID entry tells besides its extent: its unique GUID as lower-case
+ * text in the format's byte order, and its name cut to 36 characters of one
+ * byte each, those that do not print shown as "!".
+ */
+TEST(GuidTable, PartitionMetaInfo)
+{
+	struct parsed_partitions state = {};
+	std::vector<std::remove_pointer_t<decltype(state.parts)>> slots(256);
+	std::vector<char> buf(4096);
+	Gpt g;
+	std::vector<unsigned> name = {'a', 'b', 0x0107, 0x0141};
+	name.resize(40, 'x');
+	g.entries = {{1, 100, 199, name}, {1, 200, 299, {'s', 'w', 'a', 'p'}}};
+	g_disk = gpt_image(g);
+	g_reads_out = 0;
+	g_allocs_out = 0;
+	strcpy(state.name, "sda");
+	g_inode.i_size = (loff_t)g_disk.size();
+	g_queue.limits.logical_block_size = 512;
+	g_bdev.bd_inode = &g_inode;
+	g_bdev.bd_queue = &g_queue;
+	state.bdev = &g_bdev;
+	state.parts = slots.data();
+	state.limit = 256;
+	state.pp_buf = buf.data();
+
+	ASSERT_EQ(efi_partition(&state), 1);
+	EXPECT_EQ(g_allocs_out, 0);
+	EXPECT_EQ(g_reads_out, 0);
+	const struct {
+		int slot;
+		const char *uuid, *volname;
+	} want[] = {
+		{1, "03020100-0504-0706-0809-0a0b0c0d0e0f", "ab!Axxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
+		{2, "04030201-0605-0807-090a-0b0c0d0e0f10", "swap"},
+	};
+	for (const auto &w : want) {
+		EXPECT_TRUE(slots[w.slot].has_info) << w.slot;
+		EXPECT_STREQ(slots[w.slot].info.uuid, w.uuid) << w.slot;
+		EXPECT_STREQ((const char *)slots[w.slot].info.volname, w.volname) << w.slot;
+	}
+	EXPECT_FALSE(slots[3].has_info);
+}
 
 } // namespace
