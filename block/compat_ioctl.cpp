@@ -174,11 +174,13 @@ extern "C" long compat_blkdev_ioctl(struct file *file, unsigned cmd, unsigned lo
 	case BLKDISCARD:
 	case BLKSECDISCARD:
 	case BLKZEROOUT:
+		return blkdev_ioctl(bdev, mode, cmd, (unsigned long)compat_ptr((compat_uptr_t)arg));
+	/* The 32-bit set-up record has a number of its own, which native callers never send. */
 	case BLKTRACESETUP32:
 	case BLKTRACESTART:
 	case BLKTRACESTOP:
 	case BLKTRACETEARDOWN:
-		return blkdev_ioctl(bdev, mode, cmd, (unsigned long)compat_ptr((compat_uptr_t)arg));
+		return blk_trace_ioctl(bdev, cmd, static_cast<char __user *>(compat_ptr((compat_uptr_t)arg)));
 	case BLKBSZSET_32:
 		return blkdev_ioctl(bdev, mode, BLKBSZSET, (unsigned long)compat_ptr((compat_uptr_t)arg));
 	case BLKPG:

@@ -60,6 +60,7 @@
 #include <varno/cred.h>
 #include <varno/capability.h>
 #include <varno/trace_events_block.h>
+#include <varno/blktrace_api.h>
 #include "ktest_threads.h"
 #include "ktest_nlsock.h"
 #include "ktest_log.h"
@@ -2622,6 +2623,30 @@ void disk_ioctls(struct ktest *t, struct gendisk *disk, struct request_queue *q)
 	set_device_ro(part, 0);
 
 	/*
+	 * A native caller's trace set-up is the native record; the 32-bit
+	 * record's number is a driver command to it. An empty record is
+	 * refused by tracing itself, so no trace is left behind.
+	 */
+	{
+		u8 setup[72] = {};
+		struct {
+			const char *what;
+			unsigned int cmd;
+			long want;
+			int asked;
+		} const traces[] = {
+			{"native trace set-up", BLKTRACESETUP, -EINVAL, 0},
+			{"32-bit trace set-up number", BLKTRACESETUP32, -ENOTTY, 1},
+		};
+		for (const auto &c : traces) {
+			reg_ioctls = 0;
+			KTEST_CASE_EQ(t, c.what, (long)ioctl_by_bdev(whole, c.cmd, (unsigned long)setup), c.want);
+			KTEST_CASE_EQ(t, c.what, reg_ioctls, c.asked);
+			KTEST_CASE_EQ(t, c.what, q->blk_trace == nullptr, true);
+		}
+	}
+
+	/*
 	 * Without the administration capability only set-read-only reaches the
 	 * driver first; flushing and setting read-ahead or block size are refused
 	 * before anyone is asked.
@@ -2756,6 +2781,24 @@ void disk_ioctls(struct ktest *t, struct gendisk *disk, struct request_queue *q)
 			KTEST_CASE_EQ(t, sz.what, out[1], 0xa5a5a5a5U);
 		}
 		WRITE_ONCE(inode->i_size, saved_size);
+
+		/* A 32-bit caller's trace set-up is its own record, handed to tracing and never to the driver. */
+		constexpr unsigned long SETUP = 0x980;
+		memset(reinterpret_cast<char *>(&u.request()) + SETUP, 0, 72);
+		struct {
+			const char *what;
+			unsigned int cmd;
+			long want;
+		} const traces[] = {
+			{"32-bit trace set-up", BLKTRACESETUP32, -EINVAL},
+			{"native trace set-up number", BLKTRACESETUP, -ENOIOCTLCMD},
+		};
+		for (const auto &c : traces) {
+			reg_ioctls = 0;
+			KTEST_CASE_EQ(t, c.what, compat_blkdev_ioctl(f, c.cmd, USER_DATA + SETUP), c.want);
+			KTEST_CASE_EQ(t, c.what, reg_ioctls, 0);
+			KTEST_CASE_EQ(t, c.what, q->blk_trace == nullptr, true);
+		}
 		kfree(f);
 	}
 
