@@ -61,6 +61,7 @@
 #include <varno/capability.h>
 #include <varno/trace_events_block.h>
 #include <varno/blktrace_api.h>
+#include <varno/blkpg.h>
 #include "ktest_threads.h"
 #include "ktest_nlsock.h"
 #include "ktest_log.h"
@@ -2860,6 +2861,48 @@ void disk_ioctls(struct ktest *t, struct gendisk *disk, struct request_queue *q)
 			bdput(nb);
 		KTEST_CASE_EQ(t, n.what, kref_read(&np->__dev->kobj.kref), refs);
 		delete_partition(disk, n.partno);
+	}
+
+	/*
+	 * A resize in place sets the sector count rounded down and the byte size
+	 * as asked; the soft block size its users set stays. The partition that
+	 * covers the whole disk steps aside meanwhile; the one at sector 8 stays.
+	 */
+	{
+		struct hd_struct *cover = disk_get_part(disk, 1);
+		const sector_t cover_sects = cover ? cover->nr_sects : 0;
+		if (cover)
+			part_nr_sects_write(cover, 3);
+		int bsize = 1024;
+		KTEST_EXPECT_EQ(t, ioctl_by_bdev(part, BLKBSZSET, (unsigned long)&bsize), 0);
+		struct {
+			const char *what;
+			long long length;
+			sector_t sectors;
+		} const resizes[] = {
+			{"to four sectors", 2048, 4},
+			{"to a part of a sector more", 2048 + 100, 4},
+			{"back to the first size", 5 * 512, 5},
+		};
+		for (const auto &r : resizes) {
+			struct blkpg_partition bp = {};
+			bp.start = 3 * 512;
+			bp.length = r.length;
+			bp.pno = 2;
+			struct blkpg_ioctl_arg a = {BLKPG_RESIZE_PARTITION, 0, sizeof(bp), &bp};
+			u64 bytes = 0;
+			int got = 0;
+			KTEST_CASE_EQ(t, r.what, ioctl_by_bdev(whole, BLKPG, (unsigned long)&a), 0);
+			KTEST_CASE_EQ(t, r.what, p->nr_sects, r.sectors);
+			KTEST_CASE_EQ(t, r.what, ioctl_by_bdev(part, BLKGETSIZE64, (unsigned long)&bytes), 0);
+			KTEST_CASE_EQ(t, r.what, bytes, (u64)r.length);
+			KTEST_CASE_EQ(t, r.what, ioctl_by_bdev(part, BLKBSZGET, (unsigned long)&got), 0);
+			KTEST_CASE_EQ(t, r.what, got, 1024);
+		}
+		bsize = 512;
+		KTEST_EXPECT_EQ(t, ioctl_by_bdev(part, BLKBSZSET, (unsigned long)&bsize), 0);
+		if (cover)
+			part_nr_sects_write(cover, cover_sects);
 	}
 
 	blkdev_put(part, FMODE_READ);
