@@ -15,6 +15,7 @@
 #include <varno/backing-dev.h>
 #include <varno/fs.h>
 #include <varno/errno.h>
+#include <varno/string.h>
 #include <varno/export.h>
 
 namespace {
@@ -76,6 +77,8 @@ int compat_blkpg_ioctl(struct block_device *bdev, fmode_t mode, unsigned int cmd
 	if (copy_from_user(&c, compat_ptr((compat_uptr_t)arg), sizeof(c)))
 		return -EFAULT;
 	auto *a = (struct blkpg_ioctl_arg __user *)compat_alloc_user_space(sizeof(native));
+	/* The hole before the pointer goes to user memory too: none of this stack's old contents. */
+	memset(&native, 0, sizeof(native));
 	native.op = c.op;
 	native.flags = c.flags;
 	native.datalen = c.datalen;

@@ -2511,6 +2511,15 @@ ssize_t dev_attr_write(struct device *dev, const char *name, const char *text)
 	return n;
 }
 
+/* Leaves a pattern in the stack below the caller's frame, where its next callee's locals go. */
+noinline void poison_stack_below(void)
+{
+	volatile u8 junk[1024];
+
+	for (unsigned int i = 0; i < sizeof(junk); i++)
+		junk[i] = 0xa5;
+}
+
 /* An ioctl on kernel memory under the given open mode. */
 long blkdev_ioctl_kernel(struct block_device *bdev, fmode_t mode, unsigned int cmd, void *arg)
 {
@@ -2799,6 +2808,39 @@ void disk_ioctls(struct ktest *t, struct gendisk *disk, struct request_queue *q)
 			KTEST_CASE_EQ(t, c.what, compat_blkdev_ioctl(f, c.cmd, USER_DATA + SETUP), c.want);
 			KTEST_CASE_EQ(t, c.what, reg_ioctls, 0);
 			KTEST_CASE_EQ(t, c.what, q->blk_trace == nullptr, true);
+		}
+
+		/*
+		 * A 32-bit partition request is rebuilt below the caller's stack
+		 * pointer: the native record written there carries the caller's
+		 * fields and zeros, nothing of the kernel's stack. An unknown
+		 * operation leaves the table alone.
+		 */
+		{
+			constexpr unsigned long REQ = 0xa00, PART = 0xa80;
+			char *data = reinterpret_cast<char *>(&u.request());
+			const u32 creq[4] = {99, 7, (u32)sizeof(struct blkpg_partition), (u32)(USER_DATA + PART)};
+			memcpy(data + REQ, creq, sizeof(creq));
+			struct blkpg_partition bp = {};
+			bp.pno = 1;
+			memcpy(data + PART, &bp, sizeof(bp));
+			struct pt_regs *regs = current_pt_regs();
+			const unsigned long saved_sp = regs->sp;
+			regs->sp = USER_STACK_TOP;
+			const unsigned long scratch = (USER_STACK_TOP - 128 - sizeof(struct blkpg_ioctl_arg)) & ~15UL;
+			poison_stack_below();
+			KTEST_EXPECT_EQ(t, compat_blkdev_ioctl(f, BLKPG, USER_DATA + REQ), (long)-EINVAL);
+			regs->sp = saved_sp;
+			u8 seen[sizeof(struct blkpg_ioctl_arg)];
+			KTEST_ASSERT(t, copy_from_user(seen, (const void __user *)scratch, sizeof(seen)) == 0);
+			/* op, flags, datalen, a hole of four bytes, the widened pointer */
+			static_assert(sizeof(struct blkpg_ioctl_arg) == 24);
+			u8 want[sizeof(seen)] = {};
+			const u64 data_ptr = USER_DATA + PART;
+			memcpy(want, creq, sizeof(u32) * 3);
+			memcpy(want + 16, &data_ptr, sizeof(data_ptr));
+			for (unsigned int i = 0; i < sizeof(seen); i++)
+				KTEST_CASE_EQ(t, "the rebuilt partition request", seen[i], want[i]);
 		}
 		kfree(f);
 	}
