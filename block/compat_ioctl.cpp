@@ -15,6 +15,7 @@
 #include <varno/backing-dev.h>
 #include <varno/fs.h>
 #include <varno/errno.h>
+#include <varno/string.h>
 #include <varno/export.h>
 
 namespace {
@@ -76,6 +77,8 @@ int compat_blkpg_ioctl(struct block_device *bdev, fmode_t mode, unsigned int cmd
 	if (copy_from_user(&c, compat_ptr((compat_uptr_t)arg), sizeof(c)))
 		return -EFAULT;
 	auto *a = (struct blkpg_ioctl_arg __user *)compat_alloc_user_space(sizeof(native));
+	/* The hole before the pointer goes to user memory too: none of this stack's old contents. */
+	memset(&native, 0, sizeof(native));
 	native.op = c.op;
 	native.flags = c.flags;
 	native.datalen = c.datalen;
@@ -174,11 +177,13 @@ extern "C" long compat_blkdev_ioctl(struct file *file, unsigned cmd, unsigned lo
 	case BLKDISCARD:
 	case BLKSECDISCARD:
 	case BLKZEROOUT:
+		return blkdev_ioctl(bdev, mode, cmd, (unsigned long)compat_ptr((compat_uptr_t)arg));
+	/* The 32-bit set-up record has a number of its own, which native callers never send. */
 	case BLKTRACESETUP32:
 	case BLKTRACESTART:
 	case BLKTRACESTOP:
 	case BLKTRACETEARDOWN:
-		return blkdev_ioctl(bdev, mode, cmd, (unsigned long)compat_ptr((compat_uptr_t)arg));
+		return blk_trace_ioctl(bdev, cmd, static_cast<char __user *>(compat_ptr((compat_uptr_t)arg)));
 	case BLKBSZSET_32:
 		return blkdev_ioctl(bdev, mode, BLKBSZSET, (unsigned long)compat_ptr((compat_uptr_t)arg));
 	case BLKPG:

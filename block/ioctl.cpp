@@ -90,7 +90,14 @@ int blkpg_resize(struct block_device *bdev, struct gendisk *disk, const struct b
 			ret = -EBUSY;
 		else {
 			part_nr_sects_write(part, length);
-			bd_set_size(bdevp, p.length);
+			/*
+			 * Only the byte size: the soft block size stays what the
+			 * device's users set, a mounted file system's included.
+			 */
+			struct inode *inode = bdevp->bd_inode;
+			inode_lock(inode);
+			WRITE_ONCE(inode->i_size, (loff_t)p.length);
+			inode_unlock(inode);
 		}
 	}
 	bdput(bdevp);

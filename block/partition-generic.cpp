@@ -176,7 +176,7 @@ struct hd_struct *add_partition(struct gendisk *disk, int partno, sector_t start
 	if (!p || !pdev) {
 		kfree(p);
 		kfree(pdev);
-		return (struct hd_struct *)ERR_PTR(-EBUSY);
+		return (struct hd_struct *)ERR_PTR(-ENOMEM);
 	}
 	p->start_sect = start;
 	seqcount_init(&p->nr_sects_seq);

@@ -1677,7 +1677,6 @@ long blkdev_ioctl(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigne
 		return copy_to_user((void __user *)arg, &geo, sizeof(geo)) ? -EFAULT : 0;
 	}
 	case BLKTRACESETUP:
-	case BLKTRACESETUP32:
 	case BLKTRACESTART:
 	case BLKTRACESTOP:
 	case BLKTRACETEARDOWN:

@@ -60,6 +60,8 @@
 #include <varno/cred.h>
 #include <varno/capability.h>
 #include <varno/trace_events_block.h>
+#include <varno/blktrace_api.h>
+#include <varno/blkpg.h>
 #include "ktest_threads.h"
 #include "ktest_nlsock.h"
 #include "ktest_log.h"
@@ -2509,6 +2511,15 @@ ssize_t dev_attr_write(struct device *dev, const char *name, const char *text)
 	return n;
 }
 
+/* Leaves a pattern in the stack below the caller's frame, where its next callee's locals go. */
+noinline void poison_stack_below(void)
+{
+	volatile u8 junk[1024];
+
+	for (unsigned int i = 0; i < sizeof(junk); i++)
+		junk[i] = 0xa5;
+}
+
 /* An ioctl on kernel memory under the given open mode. */
 long blkdev_ioctl_kernel(struct block_device *bdev, fmode_t mode, unsigned int cmd, void *arg)
 {
@@ -2620,6 +2631,30 @@ void disk_ioctls(struct ktest *t, struct gendisk *disk, struct request_queue *q)
 	}
 	reg_ioctl_answer = -ENOTTY;
 	set_device_ro(part, 0);
+
+	/*
+	 * A native caller's trace set-up is the native record; the 32-bit
+	 * record's number is a driver command to it. An empty record is
+	 * refused by tracing itself, so no trace is left behind.
+	 */
+	{
+		u8 setup[72] = {};
+		struct {
+			const char *what;
+			unsigned int cmd;
+			long want;
+			int asked;
+		} const traces[] = {
+			{"native trace set-up", BLKTRACESETUP, -EINVAL, 0},
+			{"32-bit trace set-up number", BLKTRACESETUP32, -ENOTTY, 1},
+		};
+		for (const auto &c : traces) {
+			reg_ioctls = 0;
+			KTEST_CASE_EQ(t, c.what, (long)ioctl_by_bdev(whole, c.cmd, (unsigned long)setup), c.want);
+			KTEST_CASE_EQ(t, c.what, reg_ioctls, c.asked);
+			KTEST_CASE_EQ(t, c.what, q->blk_trace == nullptr, true);
+		}
+	}
 
 	/*
 	 * Without the administration capability only set-read-only reaches the
@@ -2756,6 +2791,57 @@ void disk_ioctls(struct ktest *t, struct gendisk *disk, struct request_queue *q)
 			KTEST_CASE_EQ(t, sz.what, out[1], 0xa5a5a5a5U);
 		}
 		WRITE_ONCE(inode->i_size, saved_size);
+
+		/* A 32-bit caller's trace set-up is its own record, handed to tracing and never to the driver. */
+		constexpr unsigned long SETUP = 0x980;
+		memset(reinterpret_cast<char *>(&u.request()) + SETUP, 0, 72);
+		struct {
+			const char *what;
+			unsigned int cmd;
+			long want;
+		} const traces[] = {
+			{"32-bit trace set-up", BLKTRACESETUP32, -EINVAL},
+			{"native trace set-up number", BLKTRACESETUP, -ENOIOCTLCMD},
+		};
+		for (const auto &c : traces) {
+			reg_ioctls = 0;
+			KTEST_CASE_EQ(t, c.what, compat_blkdev_ioctl(f, c.cmd, USER_DATA + SETUP), c.want);
+			KTEST_CASE_EQ(t, c.what, reg_ioctls, 0);
+			KTEST_CASE_EQ(t, c.what, q->blk_trace == nullptr, true);
+		}
+
+		/*
+		 * A 32-bit partition request is rebuilt below the caller's stack
+		 * pointer: the native record written there carries the caller's
+		 * fields and zeros, nothing of the kernel's stack. An unknown
+		 * operation leaves the table alone.
+		 */
+		{
+			constexpr unsigned long REQ = 0xa00, PART = 0xa80;
+			char *data = reinterpret_cast<char *>(&u.request());
+			const u32 creq[4] = {99, 7, (u32)sizeof(struct blkpg_partition), (u32)(USER_DATA + PART)};
+			memcpy(data + REQ, creq, sizeof(creq));
+			struct blkpg_partition bp = {};
+			bp.pno = 1;
+			memcpy(data + PART, &bp, sizeof(bp));
+			struct pt_regs *regs = current_pt_regs();
+			const unsigned long saved_sp = regs->sp;
+			regs->sp = USER_STACK_TOP;
+			const unsigned long scratch = (USER_STACK_TOP - 128 - sizeof(struct blkpg_ioctl_arg)) & ~15UL;
+			poison_stack_below();
+			KTEST_EXPECT_EQ(t, compat_blkdev_ioctl(f, BLKPG, USER_DATA + REQ), (long)-EINVAL);
+			regs->sp = saved_sp;
+			u8 seen[sizeof(struct blkpg_ioctl_arg)];
+			KTEST_ASSERT(t, copy_from_user(seen, (const void __user *)scratch, sizeof(seen)) == 0);
+			/* op, flags, datalen, a hole of four bytes, the widened pointer */
+			static_assert(sizeof(struct blkpg_ioctl_arg) == 24);
+			u8 want[sizeof(seen)] = {};
+			const u64 data_ptr = USER_DATA + PART;
+			memcpy(want, creq, sizeof(u32) * 3);
+			memcpy(want + 16, &data_ptr, sizeof(data_ptr));
+			for (unsigned int i = 0; i < sizeof(seen); i++)
+				KTEST_CASE_EQ(t, "the rebuilt partition request", seen[i], want[i]);
+		}
 		kfree(f);
 	}
 
@@ -2817,6 +2903,48 @@ void disk_ioctls(struct ktest *t, struct gendisk *disk, struct request_queue *q)
 			bdput(nb);
 		KTEST_CASE_EQ(t, n.what, kref_read(&np->__dev->kobj.kref), refs);
 		delete_partition(disk, n.partno);
+	}
+
+	/*
+	 * A resize in place sets the sector count rounded down and the byte size
+	 * as asked; the soft block size its users set stays. The partition that
+	 * covers the whole disk steps aside meanwhile; the one at sector 8 stays.
+	 */
+	{
+		struct hd_struct *cover = disk_get_part(disk, 1);
+		const sector_t cover_sects = cover ? cover->nr_sects : 0;
+		if (cover)
+			part_nr_sects_write(cover, 3);
+		int bsize = 1024;
+		KTEST_EXPECT_EQ(t, ioctl_by_bdev(part, BLKBSZSET, (unsigned long)&bsize), 0);
+		struct {
+			const char *what;
+			long long length;
+			sector_t sectors;
+		} const resizes[] = {
+			{"to four sectors", 2048, 4},
+			{"to a part of a sector more", 2048 + 100, 4},
+			{"back to the first size", 5 * 512, 5},
+		};
+		for (const auto &r : resizes) {
+			struct blkpg_partition bp = {};
+			bp.start = 3 * 512;
+			bp.length = r.length;
+			bp.pno = 2;
+			struct blkpg_ioctl_arg a = {BLKPG_RESIZE_PARTITION, 0, sizeof(bp), &bp};
+			u64 bytes = 0;
+			int got = 0;
+			KTEST_CASE_EQ(t, r.what, ioctl_by_bdev(whole, BLKPG, (unsigned long)&a), 0);
+			KTEST_CASE_EQ(t, r.what, p->nr_sects, r.sectors);
+			KTEST_CASE_EQ(t, r.what, ioctl_by_bdev(part, BLKGETSIZE64, (unsigned long)&bytes), 0);
+			KTEST_CASE_EQ(t, r.what, bytes, (u64)r.length);
+			KTEST_CASE_EQ(t, r.what, ioctl_by_bdev(part, BLKBSZGET, (unsigned long)&got), 0);
+			KTEST_CASE_EQ(t, r.what, got, 1024);
+		}
+		bsize = 512;
+		KTEST_EXPECT_EQ(t, ioctl_by_bdev(part, BLKBSZSET, (unsigned long)&bsize), 0);
+		if (cover)
+			part_nr_sects_write(cover, cover_sects);
 	}
 
 	blkdev_put(part, FMODE_READ);
