@@ -1774,7 +1774,7 @@ void cfq_update_idle_window(struct cfq_data *cfqd, struct cfq_queue *cfqq, struc
 	}
 }
 
-/* Whether the cgroup of cfqg is the one of ancestor or below it; only the root exists yet. */
+/* Whether the cgroup of cfqg is the one of ancestor or below it. */
 bool cfqg_is_descendant(struct cfq_group *cfqg, struct cfq_group *ancestor)
 {
 	for (; cfqg; cfqg = cfqg_parent(cfqg))
@@ -1783,7 +1783,9 @@ bool cfqg_is_descendant(struct cfq_group *cfqg, struct cfq_group *ancestor)
 	return false;
 }
 
-bool cfq_should_preempt(struct cfq_data *cfqd, struct cfq_queue *new_cfqq, struct request *rq)
+} // namespace
+
+extern "C" bool cfq_should_preempt(struct cfq_data *cfqd, struct cfq_queue *new_cfqq, struct request *rq)
 {
 	struct cfq_queue *cfqq = cfqd->active_queue;
 
@@ -1797,7 +1799,11 @@ bool cfq_should_preempt(struct cfq_data *cfqd, struct cfq_queue *new_cfqq, struc
 		return false;
 	if (rq_is_sync(rq) && !cfq_cfqq_sync(cfqq) && !cfq_cfqq_must_dispatch(cfqq))
 		return true;
-	if (!cfqg_is_descendant(new_cfqq->cfqg, cfqq->cfqg))
+	/*
+	 * A request of the active queue's own group or of one of its ancestors
+	 * is treated alike; any other group waits its turn, so groups stay fair.
+	 */
+	if (!cfqg_is_descendant(cfqq->cfqg, new_cfqq->cfqg))
 		return false;
 	if (cfq_slice_used(cfqq))
 		return true;
@@ -1820,6 +1826,8 @@ bool cfq_should_preempt(struct cfq_data *cfqd, struct cfq_queue *new_cfqq, struc
 		return d <= CFQQ_CLOSE_THR;
 	}
 }
+
+namespace {
 
 void cfq_preempt_queue(struct cfq_data *cfqd, struct cfq_queue *cfqq)
 {
