@@ -1912,11 +1912,15 @@ void cfq_merged_request(struct request_queue *q, struct request *req, int type)
 	if (type == ELEVATOR_FRONT_MERGE) {
 		struct cfq_queue *cfqq = RQ_CFQQ(req);
 
-		cfq_del_rq_rb(req);
+		/*
+		 * The start moved: sort it in again. The queue is not emptied, so
+		 * it stays where a close-request search finds it.
+		 */
+		elv_rb_del(&cfqq->sort_list, req);
+		cfqq->queued[rq_sync(req)]--;
 		cfqg_stats_sub(RQ_CFQG(req)->stats.queued, req->cmd_flags);
 		cfq_add_rq_rb(req);
 		cfqg_stats_update(RQ_CFQG(req)->stats.queued, req->cmd_flags, 1);
-		(void)cfqq;
 	}
 }
 

@@ -816,6 +816,44 @@ void merges_counted(struct ktest *t)
 }
 
 /*
+ * A front merge into a queue's only request moves its start but leaves the
+ * queue busy with that request, so the queue still leads a close-request
+ * search (its priority tree entry) from the merged request.
+ */
+void cfq_front_merge_keeps_close_search(struct ktest *t)
+{
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct sq_disk d;
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, sq_init(&d, "cfq"));
+	d.hold = true;
+	ended = 0;
+	submit(&d, page, REQ_OP_WRITE, 0, 24, 8);
+	submit(&d, page, REQ_OP_WRITE, 0, 16, 8);	/* ends where the first starts */
+	{
+		SpinLockIrq guard(*d.q->queue_lock);
+		auto *cfqd = (struct cfq_data *)d.q->elevator->elevator_data;
+		int leaders = 0;
+		sector_t at = 0;
+
+		for (auto &root : cfqd->prio_trees)
+			for (struct rb_node *n = rb_first(&root); n; n = rb_next(n)) {
+				leaders++;
+				at = blk_rq_pos(rb_entry(n, struct cfq_queue, p_node)->next_rq);
+			}
+		KTEST_EXPECT_EQ(t, cfqd->rq_queued, 1);
+		KTEST_EXPECT_EQ(t, leaders, 1);
+		KTEST_EXPECT_EQ(t, at, (sector_t)16);
+	}
+	pull_all(&d);
+	KTEST_EXPECT_EQ(t, d.log->n, 1);
+	KTEST_EXPECT_EQ(t, ended, 2);
+	sq_exit(&d);
+	__free_page(page);
+}
+
+/*
  * Requests that merge keep the better I/O priority: a bio merged into a
  * request, and a request merged into the one before it (the bio at 8 joins
  * the request at 0, which then takes in the request at 16). The driver sees
@@ -1932,5 +1970,5 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(plugged_requests), 
 	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(switch_under_io),
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_first_think_time), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
 	    KTEST_CASE(request_lists_per_group),
-	    KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(cfq_arithmetic), KTEST_CASE(cfq_preemption_by_group),
+	    KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(cfq_arithmetic), KTEST_CASE(cfq_preemption_by_group), KTEST_CASE(cfq_front_merge_keeps_close_search),
 	    KTEST_CASE(bypass_nesting));
