@@ -209,24 +209,45 @@ struct cfq_group_data *blkcg_to_cfqgd(struct blkcg *blkcg)
 
 /* ---------------------------------------------------------- trace notes */
 
-/* The control-group path of a group's notes; the root is all there is yet. */
-const char *cfqg_path(const struct cfq_group *) { return "/"; }
+constexpr size_t CFQG_PATH_MAX = 128;
+
+/*
+ * The control-group path of a group's notes, "/" for the root. Notes are
+ * written under the queue lock and from the idle timer: the path comes
+ * from the group's directory under the rename lock alone, never through
+ * the cgroup mutex.
+ */
+const char *cfqg_path(const struct cfq_group *cfqg, char *buf)
+{
+	const struct blkcg_gq *blkg = cfqg ? cfqg->pd.blkg : nullptr;
+	struct cgroup *cgrp = blkg && blkg->blkcg ? blkg->blkcg->css.cgroup : nullptr;
+
+	if (!cgrp || !cgrp->kn || kernfs_path_from_node(cgrp->kn, nullptr, buf, CFQG_PATH_MAX) < 0)
+		strscpy(buf, "/", CFQG_PATH_MAX);
+	return buf;
+}
+
+bool cfq_notes_on(const struct blk_trace *bt) { return unlikely(bt) && (bt->act_mask & BLK_TC_NOTIFY); }
 
 #define cfq_log_cfqq(cfqd, cfqq, fmt, ...)                                                            \
 	do {                                                                                          \
 		struct blk_trace *bt__ = (cfqd)->queue->blk_trace;                                    \
-		if (unlikely(bt__))                                                                   \
+		if (cfq_notes_on(bt__)) {                                                             \
+			char path__[CFQG_PATH_MAX];                                                   \
 			__trace_note_message(bt__, "cfq%d%c%c %s " fmt, (cfqq)->pid,                  \
 					     cfq_cfqq_sync(cfqq) ? 'S' : 'A',                         \
 					     cfqq_type(cfqq) == SYNC_NOIDLE_WORKLOAD ? 'N' : ' ',     \
-					     cfqg_path((cfqq)->cfqg), ##__VA_ARGS__);                 \
+					     cfqg_path((cfqq)->cfqg, path__), ##__VA_ARGS__);         \
+		}                                                                                     \
 	} while (0)
 
 #define cfq_log_cfqg(cfqd, cfqg, fmt, ...)                                                            \
 	do {                                                                                          \
 		struct blk_trace *bt__ = (cfqd)->queue->blk_trace;                                    \
-		if (unlikely(bt__))                                                                   \
-			__trace_note_message(bt__, "%s " fmt, cfqg_path(cfqg), ##__VA_ARGS__);        \
+		if (cfq_notes_on(bt__)) {                                                             \
+			char path__[CFQG_PATH_MAX];                                                   \
+			__trace_note_message(bt__, "%s " fmt, cfqg_path(cfqg, path__), ##__VA_ARGS__); \
+		}                                                                                     \
 	} while (0)
 
 #define cfq_log(cfqd, fmt, ...)                                                                       \
