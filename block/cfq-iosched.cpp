@@ -209,24 +209,45 @@ struct cfq_group_data *blkcg_to_cfqgd(struct blkcg *blkcg)
 
 /* ---------------------------------------------------------- trace notes */
 
-/* The control-group path of a group's notes; the root is all there is yet. */
-const char *cfqg_path(const struct cfq_group *) { return "/"; }
+constexpr size_t CFQG_PATH_MAX = 128;
+
+/*
+ * The control-group path of a group's notes, "/" for the root. Notes are
+ * written under the queue lock and from the idle timer: the path comes
+ * from the group's directory under the rename lock alone, never through
+ * the cgroup mutex.
+ */
+const char *cfqg_path(const struct cfq_group *cfqg, char *buf)
+{
+	const struct blkcg_gq *blkg = cfqg ? cfqg->pd.blkg : nullptr;
+	struct cgroup *cgrp = blkg && blkg->blkcg ? blkg->blkcg->css.cgroup : nullptr;
+
+	if (!cgrp || !cgrp->kn || kernfs_path_from_node(cgrp->kn, nullptr, buf, CFQG_PATH_MAX) < 0)
+		strscpy(buf, "/", CFQG_PATH_MAX);
+	return buf;
+}
+
+bool cfq_notes_on(const struct blk_trace *bt) { return unlikely(bt) && (bt->act_mask & BLK_TC_NOTIFY); }
 
 #define cfq_log_cfqq(cfqd, cfqq, fmt, ...)                                                            \
 	do {                                                                                          \
 		struct blk_trace *bt__ = (cfqd)->queue->blk_trace;                                    \
-		if (unlikely(bt__))                                                                   \
+		if (cfq_notes_on(bt__)) {                                                             \
+			char path__[CFQG_PATH_MAX];                                                   \
 			__trace_note_message(bt__, "cfq%d%c%c %s " fmt, (cfqq)->pid,                  \
 					     cfq_cfqq_sync(cfqq) ? 'S' : 'A',                         \
 					     cfqq_type(cfqq) == SYNC_NOIDLE_WORKLOAD ? 'N' : ' ',     \
-					     cfqg_path((cfqq)->cfqg), ##__VA_ARGS__);                 \
+					     cfqg_path((cfqq)->cfqg, path__), ##__VA_ARGS__);         \
+		}                                                                                     \
 	} while (0)
 
 #define cfq_log_cfqg(cfqd, cfqg, fmt, ...)                                                            \
 	do {                                                                                          \
 		struct blk_trace *bt__ = (cfqd)->queue->blk_trace;                                    \
-		if (unlikely(bt__))                                                                   \
-			__trace_note_message(bt__, "%s " fmt, cfqg_path(cfqg), ##__VA_ARGS__);        \
+		if (cfq_notes_on(bt__)) {                                                             \
+			char path__[CFQG_PATH_MAX];                                                   \
+			__trace_note_message(bt__, "%s " fmt, cfqg_path(cfqg, path__), ##__VA_ARGS__); \
+		}                                                                                     \
 	} while (0)
 
 #define cfq_log(cfqd, fmt, ...)                                                                       \
@@ -1774,7 +1795,7 @@ void cfq_update_idle_window(struct cfq_data *cfqd, struct cfq_queue *cfqq, struc
 	}
 }
 
-/* Whether the cgroup of cfqg is the one of ancestor or below it; only the root exists yet. */
+/* Whether the cgroup of cfqg is the one of ancestor or below it. */
 bool cfqg_is_descendant(struct cfq_group *cfqg, struct cfq_group *ancestor)
 {
 	for (; cfqg; cfqg = cfqg_parent(cfqg))
@@ -1783,7 +1804,9 @@ bool cfqg_is_descendant(struct cfq_group *cfqg, struct cfq_group *ancestor)
 	return false;
 }
 
-bool cfq_should_preempt(struct cfq_data *cfqd, struct cfq_queue *new_cfqq, struct request *rq)
+} // namespace
+
+extern "C" bool cfq_should_preempt(struct cfq_data *cfqd, struct cfq_queue *new_cfqq, struct request *rq)
 {
 	struct cfq_queue *cfqq = cfqd->active_queue;
 
@@ -1797,7 +1820,11 @@ bool cfq_should_preempt(struct cfq_data *cfqd, struct cfq_queue *new_cfqq, struc
 		return false;
 	if (rq_is_sync(rq) && !cfq_cfqq_sync(cfqq) && !cfq_cfqq_must_dispatch(cfqq))
 		return true;
-	if (!cfqg_is_descendant(new_cfqq->cfqg, cfqq->cfqg))
+	/*
+	 * A request of the active queue's own group or of one of its ancestors
+	 * is treated alike; any other group waits its turn, so groups stay fair.
+	 */
+	if (!cfqg_is_descendant(cfqq->cfqg, new_cfqq->cfqg))
 		return false;
 	if (cfq_slice_used(cfqq))
 		return true;
@@ -1820,6 +1847,8 @@ bool cfq_should_preempt(struct cfq_data *cfqd, struct cfq_queue *new_cfqq, struc
 		return d <= CFQQ_CLOSE_THR;
 	}
 }
+
+namespace {
 
 void cfq_preempt_queue(struct cfq_data *cfqd, struct cfq_queue *cfqq)
 {
@@ -1904,11 +1933,15 @@ void cfq_merged_request(struct request_queue *q, struct request *req, int type)
 	if (type == ELEVATOR_FRONT_MERGE) {
 		struct cfq_queue *cfqq = RQ_CFQQ(req);
 
-		cfq_del_rq_rb(req);
+		/*
+		 * The start moved: sort it in again. The queue is not emptied, so
+		 * it stays where a close-request search finds it.
+		 */
+		elv_rb_del(&cfqq->sort_list, req);
+		cfqq->queued[rq_sync(req)]--;
 		cfqg_stats_sub(RQ_CFQG(req)->stats.queued, req->cmd_flags);
 		cfq_add_rq_rb(req);
 		cfqg_stats_update(RQ_CFQG(req)->stats.queued, req->cmd_flags, 1);
-		(void)cfqq;
 	}
 }
 

@@ -188,6 +188,8 @@ void cfq_group_service_tree_add(struct cfq_rb_root *st, struct cfq_group *cfqg);
 void cfq_group_service_tree_del(struct cfq_rb_root *st, struct cfq_group *cfqg);
 /* The request to serve first of two, seen from the head position last. */
 struct request *cfq_choose_req(struct cfq_data *cfqd, struct request *rq1, struct request *rq2, sector_t last);
+/* Whether rq, new for new_cfqq, takes the device from the active queue at once. */
+bool cfq_should_preempt(struct cfq_data *cfqd, struct cfq_queue *new_cfqq, struct request *rq);
 #ifdef __cplusplus
 }
 #endif

@@ -868,6 +868,44 @@ void merges_counted(struct ktest *t)
 }
 
 /*
+ * A front merge into a queue's only request moves its start but leaves the
+ * queue busy with that request, so the queue still leads a close-request
+ * search (its priority tree entry) from the merged request.
+ */
+void cfq_front_merge_keeps_close_search(struct ktest *t)
+{
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct sq_disk d;
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, sq_init(&d, "cfq"));
+	d.hold = true;
+	ended = 0;
+	submit(&d, page, REQ_OP_WRITE, 0, 24, 8);
+	submit(&d, page, REQ_OP_WRITE, 0, 16, 8);	/* ends where the first starts */
+	{
+		SpinLockIrq guard(*d.q->queue_lock);
+		auto *cfqd = (struct cfq_data *)d.q->elevator->elevator_data;
+		int leaders = 0;
+		sector_t at = 0;
+
+		for (auto &root : cfqd->prio_trees)
+			for (struct rb_node *n = rb_first(&root); n; n = rb_next(n)) {
+				leaders++;
+				at = blk_rq_pos(rb_entry(n, struct cfq_queue, p_node)->next_rq);
+			}
+		KTEST_EXPECT_EQ(t, cfqd->rq_queued, 1);
+		KTEST_EXPECT_EQ(t, leaders, 1);
+		KTEST_EXPECT_EQ(t, at, (sector_t)16);
+	}
+	pull_all(&d);
+	KTEST_EXPECT_EQ(t, d.log->n, 1);
+	KTEST_EXPECT_EQ(t, ended, 2);
+	sq_exit(&d);
+	__free_page(page);
+}
+
+/*
  * Requests that merge keep the better I/O priority: a bio merged into a
  * request, and a request merged into the one before it (the bio at 8 joins
  * the request at 0, which then takes in the request at 16). The driver sees
@@ -1773,6 +1811,46 @@ void cfq_arithmetic(struct ktest *t)
 	KTEST_EXPECT_EQ(t, st.count, 0u);
 }
 
+/*
+ * Whether a new request takes the device from the active queue, by the
+ * groups of the two queues: the active queue's own group and its ancestors
+ * may, any other group waits, unless a sync request meets an async queue.
+ * The active queue's slice is used, so a request allowed past the group
+ * test preempts.
+ */
+void cfq_preemption_by_group(struct ktest *t)
+{
+	struct cfq_group root = {}, child = {}, sibling = {};
+	child.parent = sibling.parent = &root;
+	struct Case {
+		const char *name;
+		struct cfq_group *active, *incoming;
+		bool active_sync;
+		bool want;
+	} cases[] = {
+		{"the same group", &child, &child, true, true},
+		{"the active group's parent", &child, &root, true, true},
+		{"a child of the active group", &root, &child, true, false},
+		{"a sibling group", &child, &sibling, true, false},
+		{"sync from a sibling against an async queue", &child, &sibling, false, true},
+	};
+	for (auto &c : cases) {
+		struct cfq_data cfqd = {};
+		struct cfq_queue active = {}, incoming = {};
+		active.cfqg = c.active;
+		incoming.cfqg = c.incoming;
+		active.ioprio_class = incoming.ioprio_class = IOPRIO_CLASS_BE;
+		active.ioprio = incoming.ioprio = 4;
+		active.flags = c.active_sync ? 1U << CFQ_CFQQ_FLAG_sync : 0;
+		incoming.flags = 1U << CFQ_CFQQ_FLAG_sync;
+		active.slice_end = 0;	/* not slice-new: the slice is used */
+		cfqd.active_queue = &active;
+		struct request rq = {};
+		rq.cmd_flags = REQ_OP_READ << REQ_OP_SHIFT;
+		KTEST_CASE_EQ(t, c.name, cfq_should_preempt(&cfqd, &incoming, &rq), c.want);
+	}
+}
+
 struct writer_args {
 	struct sq_disk *d;
 	struct page *pages[16];
@@ -1944,4 +2022,5 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(plugged_requests), 
 	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(switch_under_io),
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_first_think_time), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
 	    KTEST_CASE(request_lists_per_group),
-	    KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(cfq_arithmetic), KTEST_CASE(bypass_nesting));
+	    KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(cfq_arithmetic), KTEST_CASE(cfq_preemption_by_group), KTEST_CASE(cfq_front_merge_keeps_close_search),
+	    KTEST_CASE(bypass_nesting));

@@ -2,7 +2,8 @@
 # files and what they refuse, the per-group statistics counting exactly a
 # group's direct I/O, a byte limit holding a reader back (a lower bound of
 # the guest's clock, which no host speed can shorten) and releasing held
-# bios when lifted, then io.max and io.stat on the default hierarchy. A
+# bios when lifted, cfq's trace notes naming a queue's control group, then
+# io.max and io.stat on the default hierarchy. A
 # parent's limit caps its children together on the default hierarchy, and
 # only the parent's own I/O on a legacy one.
 B=/tmp/bdev
@@ -79,6 +80,12 @@ check_match "a's recursive count keeps the child's reads" "^$D1 Read 16$" cat $G
 check_match "a's own count has none" "^$D1 Read 0$" cat $G/a/blkio.io_serviced
 check_match "nor the child's service time" "^$D1 Total [1-9][0-9]*$" cat $G/a/blkio.io_service_time_recursive
 check_match "sectors_recursive" "^$D1 128$" cat $G/a/blkio.sectors_recursive
+# cfq's notes in a trace name the control group of the queue they tell of.
+TR=/sys/kernel/tracing
+check "trace tb1" sh -c "echo 1 > /sys/block/tb1/trace/enable && echo blk > $TR/current_tracer && : > $TR/trace"
+check "a read from b" sh -c "echo \$\$ > $G/b/cgroup.procs && exec dd if=$B/tb1 of=/dev/null bs=4k count=1 iflag=direct"
+check_match "cfq's note names b" " m +N cfq[0-9]+S[N ] /b insert_request$" cat $TR/trace
+check "trace off" sh -c "echo nop > $TR/current_tracer && echo 0 > /sys/block/tb1/trace/enable"
 
 # 2 MiB at 1 MiB/s: the first slice's tenth of a second goes at once, the
 # rest takes at least 1.9 s; 1.5 s leaves room for the clock's grain.
