@@ -6,6 +6,7 @@
  * requeue and timeouts, and the flush/FUA step sequences.
  */
 #include <varno/ktest.h>
+#include <varno/module.h>
 #include <varno/pm_runtime.h>
 #include <varno/device.h>
 #include <varno/blkdev.h>
@@ -414,6 +415,101 @@ void scheduler_file(struct ktest *t)
 	strscpy(dup.elevator_name, "noop", sizeof(dup.elevator_name));
 	KTEST_EXPECT_EQ(t, elv_register(&dup), -EBUSY);
 	sq_exit(&d);
+}
+
+/* A scheduler type owned by a module of the test's own, whose set-up fails as asked. */
+struct module *failing_owner;
+enum { FAIL_EARLY, FAIL_AFTER_ALLOC, SUCCEED } failing_mode;
+
+int failing_init_queue(struct request_queue *q, struct elevator_type *e)
+{
+	if (failing_mode == FAIL_EARLY)
+		return -ENOMEM;
+	struct elevator_queue *eq = elevator_alloc(q, e);
+	if (!eq)
+		return -ENOMEM;
+	if (failing_mode == FAIL_AFTER_ALLOC) {
+		kobject_put(&eq->kobj);
+		return -ENOMEM;
+	}
+	SpinLockIrq guard(*q->queue_lock);
+	q->elevator = eq;
+	return 0;
+}
+
+int failing_dispatch(struct request_queue *, int) { return 0; }
+void failing_add_request(struct request_queue *, struct request *) {}
+
+/*
+ * A scheduler whose set-up fails leaves its module's reference count as it
+ * was, whether it failed before or after allocating its instance, on a
+ * switch and on a queue's first set-up; the queue keeps what it had. A
+ * working instance holds one reference until it is switched away.
+ */
+void scheduler_init_failure(struct ktest *t)
+{
+	struct sq_disk d;
+	struct elevator_type failing = {};
+
+	failing_owner = (struct module *)kzalloc(sizeof(*failing_owner), GFP_KERNEL);
+	KTEST_ASSERT(t, failing_owner);
+	failing_owner->state = MODULE_STATE_LIVE;
+	atomic_set(&failing_owner->refcnt, 1);
+	strscpy(failing_owner->name, "failing-iosched", sizeof(failing_owner->name));
+	failing.ops.elevator_init_fn = failing_init_queue;
+	failing.ops.elevator_dispatch_fn = failing_dispatch;
+	failing.ops.elevator_add_req_fn = failing_add_request;
+	failing.elevator_owner = failing_owner;
+	strscpy(failing.elevator_name, "failing", sizeof(failing.elevator_name));
+	KTEST_ASSERT(t, elv_register(&failing) == 0);
+	if (!sq_init(&d, "deadline")) {
+		elv_unregister(&failing);
+		kfree(failing_owner);
+		KTEST_ASSERT(t, false);
+	}
+	struct Case {
+		const char *name;
+		decltype(failing_mode) mode;
+		bool first_setup;	/* through elevator_init on a queue without scheduler */
+	} cases[] = {
+		{"switch, fails before allocating", FAIL_EARLY, false},
+		{"switch, fails after allocating", FAIL_AFTER_ALLOC, false},
+		{"set-up, fails before allocating", FAIL_EARLY, true},
+		{"set-up, fails after allocating", FAIL_AFTER_ALLOC, true},
+	};
+	for (auto &c : cases) {
+		struct elevator_queue *before = d.q->elevator;
+		int err;
+
+		failing_mode = c.mode;
+		atomic_set(&failing_owner->refcnt, 1);	/* each case starts unpinned */
+		if (c.first_setup) {
+			MutexGuard guard(d.q->sysfs_lock);
+			{
+				SpinLockIrq lock(*d.q->queue_lock);
+				d.q->elevator = nullptr;
+			}
+			err = elevator_init(d.q, "failing");
+			KTEST_CASE_EQ(t, c.name, d.q->elevator == nullptr, 1);
+			SpinLockIrq lock(*d.q->queue_lock);
+			d.q->elevator = before;
+		} else {
+			err = elevator_change(d.q, "failing");
+		}
+		KTEST_CASE_EQ(t, c.name, err, -ENOMEM);
+		KTEST_CASE_EQ(t, c.name, module_refcount(failing_owner), 0);
+		KTEST_CASE_EQ(t, c.name, d.q->elevator == before, 1);
+		KTEST_CASE_EQ(t, c.name, strcmp(d.q->elevator->type->elevator_name, "deadline"), 0);
+	}
+	failing_mode = SUCCEED;
+	atomic_set(&failing_owner->refcnt, 1);
+	KTEST_EXPECT_EQ(t, elevator_change(d.q, "failing"), 0);
+	KTEST_EXPECT_EQ(t, module_refcount(failing_owner), 1);
+	KTEST_EXPECT_EQ(t, elevator_change(d.q, "deadline"), 0);
+	KTEST_EXPECT_EQ(t, module_refcount(failing_owner), 0);
+	sq_exit(&d);
+	elv_unregister(&failing);
+	kfree(failing_owner);
 }
 
 /* Requests placed by the sweep from the boundary; the list is built from the table. */
@@ -1887,7 +1983,7 @@ void bypass_nesting(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(plugged_requests), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(drain_segment_on_defer), KTEST_CASE(completion_affinity), KTEST_CASE(dying_wakes_request_sleepers), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
+KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_failure), KTEST_CASE(plugged_requests), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(drain_segment_on_defer), KTEST_CASE(completion_affinity), KTEST_CASE(dying_wakes_request_sleepers), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
 	    KTEST_CASE(merges_counted), KTEST_CASE(merged_requests_keep_the_better_priority), KTEST_CASE(deadline_batches), KTEST_CASE(deadline_expiry),
 	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(switch_under_io),
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_first_think_time), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
