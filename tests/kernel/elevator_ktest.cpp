@@ -1058,6 +1058,7 @@ void deadline_expiry(struct ktest *t)
 		{"not expired: sector order", "5000", 0, 5000, 100},
 		{"expired: the oldest first", "20", 60, 20, 900},
 		{"negative is 0: always expired", "-5", 0, 0, 900},
+		{"the largest reads back as written", "2147483647", 0, 2147483647, 100},
 	};
 	for (auto &c : cases) {
 		struct sq_disk d;
