@@ -33,6 +33,8 @@
 #include <varno/iocontext.h>
 #include <varno/sched/task.h>
 #include <varno/ioprio.h>
+#include <varno/capability.h>
+#include <varno/cred.h>
 #include <varno/writeback.h>
 #include <varno/backing-dev.h>
 #include <varno/timer.h>
@@ -1704,6 +1706,100 @@ void io_contexts_and_priorities(struct ktest *t)
 }
 
 /*
+ * ioprio_set's permission checks, from a task of user 1000 without
+ * capabilities: the real-time class needs the administration capability;
+ * a task of another user needs the nice capability, be it one of user 2000
+ * that holds no more capabilities than the caller, or the suite's own (root)
+ * task. The caller's own task and the classes that need nothing are set;
+ * the other user's priority is left as it was.
+ */
+struct perm_run {
+	pid_t root_task, other_user;
+	struct completion target_ready, target_may_exit;
+	long rets[8];
+	bool ran;
+};
+
+/* Drops to uid with no capabilities. */
+bool become_user(uid_t uid)
+{
+	struct cred *nc = prepare_creds();
+
+	if (!nc)
+		return false;
+	nc->uid = nc->euid = nc->suid = nc->fsuid = KUIDT_INIT(uid);
+	nc->cap_effective = CAP_EMPTY_SET;
+	nc->cap_permitted = CAP_EMPTY_SET;
+	commit_creds(nc);
+	return true;
+}
+
+void ioprio_set_permissions(struct ktest *t)
+{
+	enum { SELF, ROOT_TASK, OTHER_USER };
+	static const struct Case {
+		const char *name;
+		int target;
+		int ioprio;
+		long ret;
+	} cases[] = {
+		{"real-time for itself", SELF, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_RT, 0), -EPERM},
+		{"best-effort for itself", SELF, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 5), 0},
+		{"idle for itself", SELF, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0), 0},
+		{"best-effort for another user", OTHER_USER, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 1), -EPERM},
+		{"idle for another user", OTHER_USER, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0), -EPERM},
+		{"best-effort for a root task", ROOT_TASK, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 1), -EPERM},
+	};
+	static_assert(sizeof(cases) / sizeof(cases[0]) <= sizeof(perm_run::rets) / sizeof(long));
+	struct perm_run run = {};
+
+	run.root_task = task_pid_vnr(current);
+	init_completion(&run.target_ready);
+	init_completion(&run.target_may_exit);
+	KTEST_EXPECT_EQ(t, sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 6)), 0);
+	auto target_fn = [](void *arg) -> int {
+		auto *r = static_cast<perm_run *>(arg);
+
+		become_user(2000);
+		complete(&r->target_ready);
+		wait_for_completion(&r->target_may_exit);
+		do_exit(0);
+	};
+	auto prober_fn = [](void *arg) -> int {
+		auto *r = static_cast<perm_run *>(arg);
+		const pid_t who[] = {0, r->root_task, r->other_user};
+
+		if (!become_user(1000))
+			do_exit(0);
+		for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)
+			r->rets[i] = sys_ioprio_set(IOPRIO_WHO_PROCESS, who[cases[i].target], cases[i].ioprio);
+		r->ran = true;
+		do_exit(0);
+	};
+	pid_t target = kernel_thread(target_fn, &run, SIGCHLD);
+	KTEST_ASSERT(t, target > 0);
+	run.other_user = target;
+	wait_for_completion(&run.target_ready);
+	pid_t prober = kernel_thread(prober_fn, &run, SIGCHLD);
+	int status = 0;
+	mm_segment_t old = get_fs();
+	set_fs(KERNEL_DS);
+	if (prober > 0)
+		kernel_wait4(prober, &status, 0, nullptr);
+	/* Inherited from the suite's task, and not changed since. */
+	const long target_prio = sys_ioprio_get(IOPRIO_WHO_PROCESS, target);
+	complete(&run.target_may_exit);
+	kernel_wait4(target, &status, 0, nullptr);
+	set_fs(old);
+	KTEST_ASSERT(t, prober > 0 && run.ran);
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)
+		KTEST_CASE_EQ(t, cases[i].name, run.rets[i], cases[i].ret);
+	KTEST_EXPECT_EQ(t, target_prio, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 6));
+	KTEST_EXPECT_EQ(t, sys_ioprio_get(IOPRIO_WHO_PROCESS, 0), IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 6));
+	KTEST_EXPECT_EQ(t, sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, 0), 0);
+}
+
+/*
  * A new group's service trees count think time from their creation: the
  * first sync read of a fresh cfq disk records no more think time than has
  * passed since the disk was set up (not the capped wait since boot).
@@ -1989,4 +2085,4 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(switch_under_io),
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_first_think_time), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
 	    KTEST_CASE(request_lists_per_group),
-	    KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(cfq_arithmetic), KTEST_CASE(bypass_nesting));
+	    KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(ioprio_set_permissions), KTEST_CASE(cfq_arithmetic), KTEST_CASE(bypass_nesting));
