@@ -33,6 +33,7 @@
 #include <varno/iocontext.h>
 #include <varno/sched/task.h>
 #include <varno/ioprio.h>
+#include <varno/process_calls.h>
 #include <varno/capability.h>
 #include <varno/cred.h>
 #include <varno/writeback.h>
@@ -1800,6 +1801,83 @@ void ioprio_set_permissions(struct ktest *t)
 }
 
 /*
+ * ioprio_get for a process group answers the best of its members' values,
+ * whichever member comes first: a leader of a new group and one member,
+ * one best-effort level 2 and the other idle, in both arrangements.
+ */
+struct group_run {
+	int leader_prio, member_prio;
+	struct completion member_ready, member_may_exit;
+	long group_self, group_by_id, member_seen;
+	bool ran;
+};
+
+int group_member(void *arg)
+{
+	auto *r = static_cast<group_run *>(arg);
+
+	sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, r->member_prio);
+	complete(&r->member_ready);
+	wait_for_completion(&r->member_may_exit);
+	do_exit(0);
+}
+
+/* Leads a new process group of itself and one member, and asks for the group's priority. */
+int group_leader(void *arg)
+{
+	auto *r = static_cast<group_run *>(arg);
+	mm_segment_t old = get_fs();
+	int status = 0;
+
+	if (sys_setpgid(0, 0) || sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, r->leader_prio))
+		do_exit(0);
+	pid_t member = kernel_thread(group_member, r, SIGCHLD);
+	if (member <= 0)
+		do_exit(0);
+	wait_for_completion(&r->member_ready);
+	r->member_seen = sys_ioprio_get(IOPRIO_WHO_PROCESS, member);
+	r->group_self = sys_ioprio_get(IOPRIO_WHO_PGRP, 0);
+	r->group_by_id = sys_ioprio_get(IOPRIO_WHO_PGRP, task_pid_vnr(current));
+	complete(&r->member_may_exit);
+	set_fs(KERNEL_DS);
+	kernel_wait4(member, &status, 0, nullptr);
+	set_fs(old);
+	r->ran = true;
+	do_exit(0);
+}
+
+void ioprio_get_group(struct ktest *t)
+{
+	constexpr int BE2 = IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 2), IDLE = IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0);
+	const struct {
+		const char *name;
+		int leader, member;
+	} cases[] = {
+		{"leader best-effort 2, member idle", BE2, IDLE},
+		{"leader idle, member best-effort 2", IDLE, BE2},
+	};
+	for (auto &c : cases) {
+		struct group_run run = {};
+
+		run.leader_prio = c.leader;
+		run.member_prio = c.member;
+		init_completion(&run.member_ready);
+		init_completion(&run.member_may_exit);
+		pid_t leader = kernel_thread(group_leader, &run, SIGCHLD);
+		KTEST_ASSERT(t, leader > 0);
+		int status = 0;
+		mm_segment_t old = get_fs();
+		set_fs(KERNEL_DS);
+		kernel_wait4(leader, &status, 0, nullptr);
+		set_fs(old);
+		KTEST_ASSERT(t, run.ran);
+		KTEST_CASE_EQ(t, c.name, run.member_seen, c.member);
+		KTEST_CASE_EQ(t, c.name, run.group_self, BE2);
+		KTEST_CASE_EQ(t, c.name, run.group_by_id, BE2);
+	}
+}
+
+/*
  * A new group's service trees count think time from their creation: the
  * first sync read of a fresh cfq disk records no more think time than has
  * passed since the disk was set up (not the capped wait since boot).
@@ -2085,4 +2163,4 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(switch_under_io),
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_first_think_time), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
 	    KTEST_CASE(request_lists_per_group),
-	    KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(ioprio_set_permissions), KTEST_CASE(cfq_arithmetic), KTEST_CASE(bypass_nesting));
+	    KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(ioprio_set_permissions), KTEST_CASE(ioprio_get_group), KTEST_CASE(cfq_arithmetic), KTEST_CASE(bypass_nesting));
