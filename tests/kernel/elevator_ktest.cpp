@@ -1,9 +1,10 @@
 /*
  * Request-function queues and their I/O schedulers from the inside: the
  * "scheduler" file and switching (also while a writer runs: every block
- * reads back, every bio ends once), the dispatch-list sweep, the back-merge
- * hash, merges in the disk statistics, deadline's batches and expiry,
- * requeue and timeouts, and the flush/FUA step sequences.
+ * reads back, every bio ends once), a scheduler whose set-up fails, the
+ * dispatch-list sweep, the back-merge hash, merges in the disk statistics,
+ * deadline's batches and expiry, requeue and timeouts, the flush/FUA step
+ * sequences, and I/O priorities (permissions, a group's answer).
  */
 #include <varno/ktest.h>
 #include <varno/module.h>
