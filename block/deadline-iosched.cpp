@@ -233,13 +233,25 @@ int deadline_var_store(const char *page)
 
 int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+/*
+ * An expiry in ticks shown in ms. The largest values written round up to a
+ * tick count whose ms no longer fit: those read back as the largest that
+ * can be written, not as a negative number.
+ */
+int expire_msecs(int ticks)
+{
+	const unsigned int ms = jiffies_to_msecs((unsigned long)ticks);
+
+	return ms > 0x7fffffffU ? 0x7fffffff : (int)ms;
+}
+
 #define DD_SHOW(name, field, conv)                                                   \
 	ssize_t deadline_##name##_show(struct elevator_queue *e, char *page)         \
 	{                                                                            \
 		struct deadline_data *dd = (struct deadline_data *)e->elevator_data; \
 		int v = field;                                                       \
 		if (conv)                                                            \
-			v = (int)jiffies_to_msecs((unsigned long)v);                 \
+			v = expire_msecs(v);                                         \
 		return sprintf(page, "%d\n", v);                                     \
 	}
 #define DD_STORE(name, field, lo, hi, conv)                                          \

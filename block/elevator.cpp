@@ -197,6 +197,13 @@ struct elevator_queue *elevator_alloc(struct request_queue *q, struct elevator_t
 
 	if (!eq)
 		return nullptr;
+	/*
+	 * The instance pins the type's module for itself, so that its release
+	 * drops exactly what it took: a scheduler whose set-up fails after
+	 * allocating drops the instance, and the caller still drops the pin
+	 * its lookup took.
+	 */
+	__module_get(e->elevator_owner);
 	eq->type = e;
 	kobject_init(&eq->kobj, &elv_ktype);
 	mutex_init(&eq->sysfs_lock);
@@ -236,9 +243,9 @@ int elevator_init(struct request_queue *q, const char *name)
 	}
 	if (!e)
 		return -EINVAL;
+	/* A new instance holds its own pin on the module: the lookup's goes either way. */
 	int err = e->ops.elevator_init_fn(q, e);
-	if (err)
-		elevator_put(e);
+	elevator_put(e);
 	return err;
 }
 EXPORT_SYMBOL(elevator_init);
@@ -324,10 +331,9 @@ int __elevator_change(struct request_queue *q, const char *name)
 		ioc_clear_queue(q);
 	}
 	err = e->ops.elevator_init_fn(q, e);
-	if (err) {
-		elevator_put(e);
+	elevator_put(e);
+	if (err)
 		goto fail_init;
-	}
 	if (old_registered) {
 		err = elv_register_queue(q);
 		if (err)

@@ -1,11 +1,13 @@
 /*
  * Request-function queues and their I/O schedulers from the inside: the
  * "scheduler" file and switching (also while a writer runs: every block
- * reads back, every bio ends once), the dispatch-list sweep, the back-merge
- * hash, merges in the disk statistics, deadline's batches and expiry,
- * requeue and timeouts, and the flush/FUA step sequences.
+ * reads back, every bio ends once), a scheduler whose set-up fails, the
+ * dispatch-list sweep, the back-merge hash, merges in the disk statistics,
+ * deadline's batches and expiry, requeue and timeouts, the flush/FUA step
+ * sequences, and I/O priorities (permissions, a group's answer).
  */
 #include <varno/ktest.h>
+#include <varno/module.h>
 #include <varno/pm_runtime.h>
 #include <varno/device.h>
 #include <varno/blkdev.h>
@@ -32,6 +34,9 @@
 #include <varno/iocontext.h>
 #include <varno/sched/task.h>
 #include <varno/ioprio.h>
+#include <varno/process_calls.h>
+#include <varno/capability.h>
+#include <varno/cred.h>
 #include <varno/writeback.h>
 #include <varno/backing-dev.h>
 #include <varno/timer.h>
@@ -415,6 +420,101 @@ void scheduler_file(struct ktest *t)
 	strscpy(dup.elevator_name, "noop", sizeof(dup.elevator_name));
 	KTEST_EXPECT_EQ(t, elv_register(&dup), -EBUSY);
 	sq_exit(&d);
+}
+
+/* A scheduler type owned by a module of the test's own, whose set-up fails as asked. */
+struct module *failing_owner;
+enum { FAIL_EARLY, FAIL_AFTER_ALLOC, SUCCEED } failing_mode;
+
+int failing_init_queue(struct request_queue *q, struct elevator_type *e)
+{
+	if (failing_mode == FAIL_EARLY)
+		return -ENOMEM;
+	struct elevator_queue *eq = elevator_alloc(q, e);
+	if (!eq)
+		return -ENOMEM;
+	if (failing_mode == FAIL_AFTER_ALLOC) {
+		kobject_put(&eq->kobj);
+		return -ENOMEM;
+	}
+	SpinLockIrq guard(*q->queue_lock);
+	q->elevator = eq;
+	return 0;
+}
+
+int failing_dispatch(struct request_queue *, int) { return 0; }
+void failing_add_request(struct request_queue *, struct request *) {}
+
+/*
+ * A scheduler whose set-up fails leaves its module's reference count as it
+ * was, whether it failed before or after allocating its instance, on a
+ * switch and on a queue's first set-up; the queue keeps what it had. A
+ * working instance holds one reference until it is switched away.
+ */
+void scheduler_init_failure(struct ktest *t)
+{
+	struct sq_disk d;
+	struct elevator_type failing = {};
+
+	failing_owner = (struct module *)kzalloc(sizeof(*failing_owner), GFP_KERNEL);
+	KTEST_ASSERT(t, failing_owner);
+	failing_owner->state = MODULE_STATE_LIVE;
+	atomic_set(&failing_owner->refcnt, 1);
+	strscpy(failing_owner->name, "failing-iosched", sizeof(failing_owner->name));
+	failing.ops.elevator_init_fn = failing_init_queue;
+	failing.ops.elevator_dispatch_fn = failing_dispatch;
+	failing.ops.elevator_add_req_fn = failing_add_request;
+	failing.elevator_owner = failing_owner;
+	strscpy(failing.elevator_name, "failing", sizeof(failing.elevator_name));
+	KTEST_ASSERT(t, elv_register(&failing) == 0);
+	if (!sq_init(&d, "deadline")) {
+		elv_unregister(&failing);
+		kfree(failing_owner);
+		KTEST_ASSERT(t, false);
+	}
+	struct Case {
+		const char *name;
+		decltype(failing_mode) mode;
+		bool first_setup;	/* through elevator_init on a queue without scheduler */
+	} cases[] = {
+		{"switch, fails before allocating", FAIL_EARLY, false},
+		{"switch, fails after allocating", FAIL_AFTER_ALLOC, false},
+		{"set-up, fails before allocating", FAIL_EARLY, true},
+		{"set-up, fails after allocating", FAIL_AFTER_ALLOC, true},
+	};
+	for (auto &c : cases) {
+		struct elevator_queue *before = d.q->elevator;
+		int err;
+
+		failing_mode = c.mode;
+		atomic_set(&failing_owner->refcnt, 1);	/* each case starts unpinned */
+		if (c.first_setup) {
+			MutexGuard guard(d.q->sysfs_lock);
+			{
+				SpinLockIrq lock(*d.q->queue_lock);
+				d.q->elevator = nullptr;
+			}
+			err = elevator_init(d.q, "failing");
+			KTEST_CASE_EQ(t, c.name, d.q->elevator == nullptr, 1);
+			SpinLockIrq lock(*d.q->queue_lock);
+			d.q->elevator = before;
+		} else {
+			err = elevator_change(d.q, "failing");
+		}
+		KTEST_CASE_EQ(t, c.name, err, -ENOMEM);
+		KTEST_CASE_EQ(t, c.name, module_refcount(failing_owner), 0);
+		KTEST_CASE_EQ(t, c.name, d.q->elevator == before, 1);
+		KTEST_CASE_EQ(t, c.name, strcmp(d.q->elevator->type->elevator_name, "deadline"), 0);
+	}
+	failing_mode = SUCCEED;
+	atomic_set(&failing_owner->refcnt, 1);
+	KTEST_EXPECT_EQ(t, elevator_change(d.q, "failing"), 0);
+	KTEST_EXPECT_EQ(t, module_refcount(failing_owner), 1);
+	KTEST_EXPECT_EQ(t, elevator_change(d.q, "deadline"), 0);
+	KTEST_EXPECT_EQ(t, module_refcount(failing_owner), 0);
+	sq_exit(&d);
+	elv_unregister(&failing);
+	kfree(failing_owner);
 }
 
 /* Requests placed by the sweep from the boundary; the list is built from the table. */
@@ -1052,6 +1152,7 @@ void deadline_expiry(struct ktest *t)
 		{"not expired: sector order", "5000", 0, 5000, 100},
 		{"expired: the oldest first", "20", 60, 20, 900},
 		{"negative is 0: always expired", "-5", 0, 0, 900},
+		{"the largest reads back as written", "2147483647", 0, 2147483647, 100},
 	};
 	for (auto &c : cases) {
 		struct sq_disk d;
@@ -1697,6 +1798,177 @@ void io_contexts_and_priorities(struct ktest *t)
 }
 
 /*
+ * ioprio_set's permission checks, from a task of user 1000 without
+ * capabilities: the real-time class needs the administration capability;
+ * a task of another user needs the nice capability, be it one of user 2000
+ * that holds no more capabilities than the caller, or the suite's own (root)
+ * task. The caller's own task and the classes that need nothing are set;
+ * the other user's priority is left as it was.
+ */
+struct perm_run {
+	pid_t root_task, other_user;
+	struct completion target_ready, target_may_exit;
+	long rets[8];
+	bool ran;
+};
+
+/* Drops to uid with no capabilities. */
+bool become_user(uid_t uid)
+{
+	struct cred *nc = prepare_creds();
+
+	if (!nc)
+		return false;
+	nc->uid = nc->euid = nc->suid = nc->fsuid = KUIDT_INIT(uid);
+	nc->cap_effective = CAP_EMPTY_SET;
+	nc->cap_permitted = CAP_EMPTY_SET;
+	commit_creds(nc);
+	return true;
+}
+
+void ioprio_set_permissions(struct ktest *t)
+{
+	enum { SELF, ROOT_TASK, OTHER_USER };
+	static const struct Case {
+		const char *name;
+		int target;
+		int ioprio;
+		long ret;
+	} cases[] = {
+		{"real-time for itself", SELF, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_RT, 0), -EPERM},
+		{"best-effort for itself", SELF, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 5), 0},
+		{"idle for itself", SELF, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0), 0},
+		{"best-effort for another user", OTHER_USER, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 1), -EPERM},
+		{"idle for another user", OTHER_USER, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0), -EPERM},
+		{"best-effort for a root task", ROOT_TASK, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 1), -EPERM},
+	};
+	static_assert(sizeof(cases) / sizeof(cases[0]) <= sizeof(perm_run::rets) / sizeof(long));
+	struct perm_run run = {};
+
+	run.root_task = task_pid_vnr(current);
+	init_completion(&run.target_ready);
+	init_completion(&run.target_may_exit);
+	KTEST_EXPECT_EQ(t, sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 6)), 0);
+	auto target_fn = [](void *arg) -> int {
+		auto *r = static_cast<perm_run *>(arg);
+
+		become_user(2000);
+		complete(&r->target_ready);
+		wait_for_completion(&r->target_may_exit);
+		do_exit(0);
+	};
+	auto prober_fn = [](void *arg) -> int {
+		auto *r = static_cast<perm_run *>(arg);
+		const pid_t who[] = {0, r->root_task, r->other_user};
+
+		if (!become_user(1000))
+			do_exit(0);
+		for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)
+			r->rets[i] = sys_ioprio_set(IOPRIO_WHO_PROCESS, who[cases[i].target], cases[i].ioprio);
+		r->ran = true;
+		do_exit(0);
+	};
+	pid_t target = kernel_thread(target_fn, &run, SIGCHLD);
+	KTEST_ASSERT(t, target > 0);
+	run.other_user = target;
+	wait_for_completion(&run.target_ready);
+	pid_t prober = kernel_thread(prober_fn, &run, SIGCHLD);
+	int status = 0;
+	mm_segment_t old = get_fs();
+	set_fs(KERNEL_DS);
+	if (prober > 0)
+		kernel_wait4(prober, &status, 0, nullptr);
+	/* Inherited from the suite's task, and not changed since. */
+	const long target_prio = sys_ioprio_get(IOPRIO_WHO_PROCESS, target);
+	complete(&run.target_may_exit);
+	kernel_wait4(target, &status, 0, nullptr);
+	set_fs(old);
+	KTEST_ASSERT(t, prober > 0 && run.ran);
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)
+		KTEST_CASE_EQ(t, cases[i].name, run.rets[i], cases[i].ret);
+	KTEST_EXPECT_EQ(t, target_prio, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 6));
+	KTEST_EXPECT_EQ(t, sys_ioprio_get(IOPRIO_WHO_PROCESS, 0), IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 6));
+	KTEST_EXPECT_EQ(t, sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, 0), 0);
+}
+
+/*
+ * ioprio_get for a process group answers the best of its members' values,
+ * whichever member comes first: a leader of a new group and one member,
+ * one best-effort level 2 and the other idle, in both arrangements.
+ */
+struct group_run {
+	int leader_prio, member_prio;
+	struct completion member_ready, member_may_exit;
+	long group_self, group_by_id, member_seen;
+	bool ran;
+};
+
+int group_member(void *arg)
+{
+	auto *r = static_cast<group_run *>(arg);
+
+	sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, r->member_prio);
+	complete(&r->member_ready);
+	wait_for_completion(&r->member_may_exit);
+	do_exit(0);
+}
+
+/* Leads a new process group of itself and one member, and asks for the group's priority. */
+int group_leader(void *arg)
+{
+	auto *r = static_cast<group_run *>(arg);
+	mm_segment_t old = get_fs();
+	int status = 0;
+
+	if (sys_setpgid(0, 0) || sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, r->leader_prio))
+		do_exit(0);
+	pid_t member = kernel_thread(group_member, r, SIGCHLD);
+	if (member <= 0)
+		do_exit(0);
+	wait_for_completion(&r->member_ready);
+	r->member_seen = sys_ioprio_get(IOPRIO_WHO_PROCESS, member);
+	r->group_self = sys_ioprio_get(IOPRIO_WHO_PGRP, 0);
+	r->group_by_id = sys_ioprio_get(IOPRIO_WHO_PGRP, task_pid_vnr(current));
+	complete(&r->member_may_exit);
+	set_fs(KERNEL_DS);
+	kernel_wait4(member, &status, 0, nullptr);
+	set_fs(old);
+	r->ran = true;
+	do_exit(0);
+}
+
+void ioprio_get_group(struct ktest *t)
+{
+	constexpr int BE2 = IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 2), IDLE = IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0);
+	const struct {
+		const char *name;
+		int leader, member;
+	} cases[] = {
+		{"leader best-effort 2, member idle", BE2, IDLE},
+		{"leader idle, member best-effort 2", IDLE, BE2},
+	};
+	for (auto &c : cases) {
+		struct group_run run = {};
+
+		run.leader_prio = c.leader;
+		run.member_prio = c.member;
+		init_completion(&run.member_ready);
+		init_completion(&run.member_may_exit);
+		pid_t leader = kernel_thread(group_leader, &run, SIGCHLD);
+		KTEST_ASSERT(t, leader > 0);
+		int status = 0;
+		mm_segment_t old = get_fs();
+		set_fs(KERNEL_DS);
+		kernel_wait4(leader, &status, 0, nullptr);
+		set_fs(old);
+		KTEST_ASSERT(t, run.ran);
+		KTEST_CASE_EQ(t, c.name, run.member_seen, c.member);
+		KTEST_CASE_EQ(t, c.name, run.group_self, BE2);
+		KTEST_CASE_EQ(t, c.name, run.group_by_id, BE2);
+	}
+}
+
+/*
  * A new group's service trees count think time from their creation: the
  * first sync read of a fresh cfq disk records no more think time than has
  * passed since the disk was set up (not the capped wait since boot).
@@ -2017,10 +2289,10 @@ void bypass_nesting(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(plugged_requests), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(drain_segment_on_defer), KTEST_CASE(flush_holds_dispatch), KTEST_CASE(completion_affinity), KTEST_CASE(dying_wakes_request_sleepers), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
+KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_failure), KTEST_CASE(plugged_requests), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(drain_segment_on_defer), KTEST_CASE(flush_holds_dispatch), KTEST_CASE(completion_affinity), KTEST_CASE(dying_wakes_request_sleepers), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
 	    KTEST_CASE(merges_counted), KTEST_CASE(merged_requests_keep_the_better_priority), KTEST_CASE(deadline_batches), KTEST_CASE(deadline_expiry),
 	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(switch_under_io),
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_first_think_time), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
 	    KTEST_CASE(request_lists_per_group),
-	    KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(cfq_arithmetic), KTEST_CASE(cfq_preemption_by_group), KTEST_CASE(cfq_front_merge_keeps_close_search),
-	    KTEST_CASE(bypass_nesting));
+	    KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(ioprio_set_permissions), KTEST_CASE(ioprio_get_group), KTEST_CASE(cfq_arithmetic),
+	    KTEST_CASE(cfq_preemption_by_group), KTEST_CASE(cfq_front_merge_keeps_close_search), KTEST_CASE(bypass_nesting));
