@@ -2160,7 +2160,8 @@ struct sk_buff *tcp_make_synack(const struct sock *sk, struct dst_entry *dst, st
 		break;
 	}
 	skb_dst_set(skb, dst);
-	mss = (int)dst_mtu(dst) - (int)inet_csk(sk)->icsk_af_ops->net_header_len - (int)sizeof(struct tcphdr);
+	/* What the route advertises (its metric, else its family's default), as the child will assume. */
+	mss = (int)tcp_route_advmss(sk, dst);
 	if (tp->rx_opt.user_mss && tp->rx_opt.user_mss < mss)
 		mss = tp->rx_opt.user_mss;
 	__builtin_memset(&opts, 0, sizeof(opts));
