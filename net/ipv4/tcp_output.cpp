@@ -927,7 +927,8 @@ int tcp_mtu_to_mss(struct sock *sk, int pmtu)
 	if (icsk->icsk_af_ops->net_frag_header_len) {
 		const struct dst_entry *dst = __sk_dst_get_raw(sk);
 
-		if (dst && dst_mtu(dst) != (unsigned int)pmtu)
+		/* A route that fragments every packet leaves room for the fragment header in each. */
+		if (dst && (dst_metric(dst, RTAX_FEATURES) & RTAX_FEATURE_ALLFRAG))
 			mss_now -= icsk->icsk_af_ops->net_frag_header_len;
 	}
 	if (mss_now > tp->rx_opt.mss_clamp)

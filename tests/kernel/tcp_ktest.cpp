@@ -12564,6 +12564,62 @@ void ecn_capable_data_on_both_families(struct ktest *t)
 	}
 }
 
+/*
+ * With path-MTU probing always on a connection starts at tcp_base_mss on
+ * both families, and the MSS of an MTU and the MTU of that MSS undo each
+ * other: a fragment header is reserved only on a route that fragments
+ * every packet, whatever MTU is asked about.
+ */
+void probing_starts_at_the_base_mss_on_both_families(struct ktest *t)
+{
+	struct {
+		const char *name;
+		int family;
+	} const cases[] = {
+		{ "IPv4", AF_INET },
+		{ "IPv6", AF_INET6 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	IntSetting probing(&tn.net()->ipv4.sysctl_tcp_mtu_probing, 2);
+	const int base = tn.net()->ipv4.sysctl_tcp_base_mss;
+
+	for (const auto &c : cases) {
+		struct socket *l = nullptr, *cl = nullptr, *a = nullptr;
+		struct sockaddr_storage ss;
+
+		KTEST_ASSERT(t, sock_create_kern(tn.net(), c.family, SOCK_STREAM, IPPROTO_TCP, &l) == 0);
+		if (sock_create_kern(tn.net(), c.family, SOCK_STREAM, IPPROTO_TCP, &cl)) {
+			sock_release(l);
+			KTEST_ASSERT(t, false);
+		}
+		int len = loopback_addr(c.family, 0, &ss);
+		bool ok = !kernel_bind(l, reinterpret_cast<struct sockaddr *>(&ss), len) && !kernel_listen(l, 8);
+
+		len = loopback_addr(c.family, ok ? inet_sk(l->sk)->inet_num : 0, &ss);
+		ok = ok && !kernel_connect(cl, reinterpret_cast<struct sockaddr *>(&ss), len, 0) &&
+		     !kernel_accept(l, &a, 0);
+		KTEST_CASE_EQ(t, c.name, ok, true);
+		if (ok) {
+			struct sock *sk = cl->sk;
+
+			lock_sock(sk);
+			KTEST_CASE_EQ(t, c.name, inet_csk(sk)->icsk_mtup.enabled, 1);
+			KTEST_CASE_EQ(t, c.name, tcp_sk(sk)->mss_cache, (u32)base);
+			static constexpr int mtus[] = { 1280, 1500, 9000 };
+
+			for (int mtu : mtus)
+				KTEST_CASE_EQ(t, c.name, tcp_mss_to_mtu(sk, tcp_mtu_to_mss(sk, mtu)), mtu);
+			release_sock(sk);
+		}
+		if (a)
+			sock_release(a);
+		sock_release(cl);
+		sock_release(l);
+	}
+}
+
 /* The transmit-queue mark of the client's data segments, as the output hook sees them. */
 struct {
 	u16 sport;
@@ -13250,7 +13306,7 @@ void sendmsg_clears_the_no_space_mark_only_in_async_mode(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
+KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(cached_input_route_only_with_a_reference), KTEST_CASE(listing_read_in_pieces_lists_each_listener_once), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
