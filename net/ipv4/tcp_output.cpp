@@ -2402,8 +2402,14 @@ int tcp_connect(struct sock *sk)
 		err = tcp_transmit_skb(sk, buff, 1, sk->sk_allocation);
 	if (err == -ECONNREFUSED)
 		return err;
-	/* The SYN counts as sent even if the device refused it: the timer resends. */
-	tcp_event_new_data_sent(sk, buff);
+	/*
+	 * The SYN counts as sent even if the device refused it: the timer
+	 * resends. It is no data: of a connect only Fast Open bytes count as
+	 * original data sent.
+	 */
+	tcp_advance_send_head(sk, buff);
+	tp->snd_nxt = TCP_SKB_CB(buff)->end_seq;
+	tp->packets_out += tcp_skb_pcount(buff);
 	if (syn_data)
 		tcp_event_new_data_sent(sk, syn_data);
 	tp->pushed_seq = tp->write_seq;
