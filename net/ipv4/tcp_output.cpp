@@ -2098,7 +2098,7 @@ int tcp_send_synack(struct sock *sk)
 	struct sk_buff *skb = tcp_write_queue_head(sk);
 
 	if (!skb || !(TCP_SKB_CB(skb)->tcp_flags & TCPHDR_SYN)) {
-		pr_err("%s: wrong queue state\n", __func__);
+		pr_debug("TCP: %s: wrong queue state\n", __func__);
 		return -EFAULT;
 	}
 	if (!(TCP_SKB_CB(skb)->tcp_flags & TCPHDR_ACK)) {
