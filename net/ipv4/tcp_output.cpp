@@ -918,7 +918,10 @@ int tcp_trim_head(struct sock *sk, struct sk_buff *skb, u32 len)
 	return 0;
 }
 
-int tcp_mtu_to_mss(struct sock *sk, int pmtu)
+namespace {
+
+/* The payload of a segment of pmtu bytes before any options: within the clamp, at least 48 bytes. */
+int __tcp_mtu_to_mss(struct sock *sk, int pmtu)
 {
 	const struct tcp_sock *tp = tcp_sk(sk);
 	const struct inet_connection_sock *icsk = inet_csk(sk);
@@ -936,9 +939,15 @@ int tcp_mtu_to_mss(struct sock *sk, int pmtu)
 	mss_now -= icsk->icsk_ext_hdr_len;
 	if (mss_now < 48)
 		mss_now = 48;
-	/* The options every segment carries (the timestamp) are not payload. */
-	mss_now -= (int)tp->tcp_header_len - (int)sizeof(struct tcphdr);
 	return mss_now;
+}
+
+} // namespace
+
+int tcp_mtu_to_mss(struct sock *sk, int pmtu)
+{
+	/* The options every segment carries (the timestamp) are not payload. */
+	return __tcp_mtu_to_mss(sk, pmtu) - ((int)tcp_sk(sk)->tcp_header_len - (int)sizeof(struct tcphdr));
 }
 EXPORT_SYMBOL(tcp_mtu_to_mss);
 
@@ -2301,9 +2310,8 @@ struct sk_buff *tcp_send_syn_data(struct sock *sk, struct sk_buff *syn, int *err
 		goto fallback;
 	if (tp->rx_opt.user_mss && tp->rx_opt.user_mss < tp->rx_opt.mss_clamp)
 		tp->rx_opt.mss_clamp = tp->rx_opt.user_mss;
-	/* Room for the largest options a path may add. */
-	space = (int)inet_csk(sk)->icsk_pmtu_cookie - (int)inet_csk(sk)->icsk_af_ops->net_header_len -
-		(int)sizeof(struct tcphdr) - MAX_TCP_OPTION_SPACE;
+	/* Within the peer's MSS (and the user's), with room for the largest options a SYN may carry. */
+	space = __tcp_mtu_to_mss(sk, (int)inet_csk(sk)->icsk_pmtu_cookie) - MAX_TCP_OPTION_SPACE;
 	if ((size_t)space > fo->size)
 		space = (int)fo->size;
 	/* One page at most. */
