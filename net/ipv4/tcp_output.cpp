@@ -918,7 +918,10 @@ int tcp_trim_head(struct sock *sk, struct sk_buff *skb, u32 len)
 	return 0;
 }
 
-int tcp_mtu_to_mss(struct sock *sk, int pmtu)
+namespace {
+
+/* The payload of a segment of pmtu bytes before any options: within the clamp, at least 48 bytes. */
+int __tcp_mtu_to_mss(struct sock *sk, int pmtu)
 {
 	const struct tcp_sock *tp = tcp_sk(sk);
 	const struct inet_connection_sock *icsk = inet_csk(sk);
@@ -927,7 +930,8 @@ int tcp_mtu_to_mss(struct sock *sk, int pmtu)
 	if (icsk->icsk_af_ops->net_frag_header_len) {
 		const struct dst_entry *dst = __sk_dst_get_raw(sk);
 
-		if (dst && dst_mtu(dst) != (unsigned int)pmtu)
+		/* A route that fragments every packet leaves room for the fragment header in each. */
+		if (dst && (dst_metric(dst, RTAX_FEATURES) & RTAX_FEATURE_ALLFRAG))
 			mss_now -= icsk->icsk_af_ops->net_frag_header_len;
 	}
 	if (mss_now > tp->rx_opt.mss_clamp)
@@ -935,9 +939,15 @@ int tcp_mtu_to_mss(struct sock *sk, int pmtu)
 	mss_now -= icsk->icsk_ext_hdr_len;
 	if (mss_now < 48)
 		mss_now = 48;
-	/* The options every segment carries (the timestamp) are not payload. */
-	mss_now -= (int)tp->tcp_header_len - (int)sizeof(struct tcphdr);
 	return mss_now;
+}
+
+} // namespace
+
+int tcp_mtu_to_mss(struct sock *sk, int pmtu)
+{
+	/* The options every segment carries (the timestamp) are not payload. */
+	return __tcp_mtu_to_mss(sk, pmtu) - ((int)tcp_sk(sk)->tcp_header_len - (int)sizeof(struct tcphdr));
 }
 EXPORT_SYMBOL(tcp_mtu_to_mss);
 
@@ -2097,7 +2107,7 @@ int tcp_send_synack(struct sock *sk)
 	struct sk_buff *skb = tcp_write_queue_head(sk);
 
 	if (!skb || !(TCP_SKB_CB(skb)->tcp_flags & TCPHDR_SYN)) {
-		pr_err("%s: wrong queue state\n", __func__);
+		pr_debug("TCP: %s: wrong queue state\n", __func__);
 		return -EFAULT;
 	}
 	if (!(TCP_SKB_CB(skb)->tcp_flags & TCPHDR_ACK)) {
@@ -2160,7 +2170,8 @@ struct sk_buff *tcp_make_synack(const struct sock *sk, struct dst_entry *dst, st
 		break;
 	}
 	skb_dst_set(skb, dst);
-	mss = (int)dst_mtu(dst) - (int)inet_csk(sk)->icsk_af_ops->net_header_len - (int)sizeof(struct tcphdr);
+	/* What the route advertises (its metric, else its family's default), as the child will assume. */
+	mss = (int)tcp_route_advmss(sk, dst);
 	if (tp->rx_opt.user_mss && tp->rx_opt.user_mss < mss)
 		mss = tp->rx_opt.user_mss;
 	__builtin_memset(&opts, 0, sizeof(opts));
@@ -2299,9 +2310,8 @@ struct sk_buff *tcp_send_syn_data(struct sock *sk, struct sk_buff *syn, int *err
 		goto fallback;
 	if (tp->rx_opt.user_mss && tp->rx_opt.user_mss < tp->rx_opt.mss_clamp)
 		tp->rx_opt.mss_clamp = tp->rx_opt.user_mss;
-	/* Room for the largest options a path may add. */
-	space = (int)inet_csk(sk)->icsk_pmtu_cookie - (int)inet_csk(sk)->icsk_af_ops->net_header_len -
-		(int)sizeof(struct tcphdr) - MAX_TCP_OPTION_SPACE;
+	/* Within the peer's MSS (and the user's), with room for the largest options a SYN may carry. */
+	space = __tcp_mtu_to_mss(sk, (int)inet_csk(sk)->icsk_pmtu_cookie) - MAX_TCP_OPTION_SPACE;
 	if ((size_t)space > fo->size)
 		space = (int)fo->size;
 	/* One page at most. */
@@ -2400,8 +2410,14 @@ int tcp_connect(struct sock *sk)
 		err = tcp_transmit_skb(sk, buff, 1, sk->sk_allocation);
 	if (err == -ECONNREFUSED)
 		return err;
-	/* The SYN counts as sent even if the device refused it: the timer resends. */
-	tcp_event_new_data_sent(sk, buff);
+	/*
+	 * The SYN counts as sent even if the device refused it: the timer
+	 * resends. It is no data: of a connect only Fast Open bytes count as
+	 * original data sent.
+	 */
+	tcp_advance_send_head(sk, buff);
+	tp->snd_nxt = TCP_SKB_CB(buff)->end_seq;
+	tp->packets_out += tcp_skb_pcount(buff);
 	if (syn_data)
 		tcp_event_new_data_sent(sk, syn_data);
 	tp->pushed_seq = tp->write_seq;

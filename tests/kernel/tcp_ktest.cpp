@@ -7990,6 +7990,95 @@ void advertised_mss_leaves_room_for_timestamps(struct ktest *t)
 }
 
 /*
+ * The MSS a SYN-ACK offers is the route's advertised MSS: "advmss 1000" on
+ * the route, or without it the family's default (loopback's 65536-byte
+ * MTU less the headers, at most 65495): the same the SYN offers the other
+ * way and the child assumes for itself.
+ */
+void synack_offers_the_routes_advertised_mss(struct ktest *t)
+{
+	static constexpr RouteMetric advmss[] = { { RTAX_ADVMSS, 1000 } };
+	static const struct {
+		const char *name;
+		__be32 addr;
+		const RouteMetric *mx;
+		int nmx;
+		u16 mss;
+	} cases[] = {
+		{ "route metric", A(10, 9, 9, 3), advmss, 1, 1000 },
+		{ "family default", A(127, 0, 0, 1), nullptr, 0, 65535 - 40 },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+
+		KTEST_CASE_EQ(t, c.name, net->loopback_dev->mtu, 64U * 1024);
+		if (c.mx)
+			KTEST_ASSERT(t, route_request(net, RT_TABLE_LOCAL, RTN_LOCAL, RT_SCOPE_HOST,
+						      net->loopback_dev->ifindex, c.addr, 32, c.mx, c.nmx) == 0);
+		LoopConn lc(net, c.addr);
+
+		KTEST_ASSERT(t, lc.ok());
+		/* What each side was offered: the client by the SYN-ACK, the server by the SYN. */
+		KTEST_CASE_EQ(t, c.name, tcp_sk(lc.client())->rx_opt.mss_clamp, c.mss);
+		KTEST_CASE_EQ(t, c.name, tcp_sk(lc.server())->rx_opt.mss_clamp, c.mss);
+	}
+}
+
+/*
+ * "TCPOrigDataSent" counts first transmissions of data: a handshake adds
+ * nothing to it (the SYN carries no data), the first write's segment one.
+ */
+void original_data_sent_counts_no_syn(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	const long before = NET_READ_STATS(net, VARNO_MIB_TCPORIGDATASENT);
+	LoopConn lc(net);
+
+	KTEST_ASSERT(t, lc.ok());
+	KTEST_EXPECT_EQ(t, NET_READ_STATS(net, VARNO_MIB_TCPORIGDATASENT) - before, 0L);
+	char buf[8];
+
+	KTEST_ASSERT(t, send_text(lc.client_sock(), "abc", 3) == 3);
+	KTEST_ASSERT(t, recv_some(lc.server_sock(), buf, sizeof(buf)) == 3);
+	KTEST_EXPECT_EQ(t, NET_READ_STATS(net, VARNO_MIB_TCPORIGDATASENT) - before, 1L);
+}
+
+/*
+ * A SYN-ACK of a full socket is its queued SYN answering the peer's: with
+ * no SYN at the head of the write queue (here, after the handshake) there
+ * is nothing to send, -EFAULT, and a debug message says why.
+ */
+void synack_without_a_queued_syn_refused(struct ktest *t)
+{
+	static char text[4096], dict[256];
+	static char on[] = "func tcp_send_synack +p", off[] = "func tcp_send_synack -p";
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+
+	KTEST_ASSERT(t, ddebug_exec_queries(on, nullptr) > 0);
+	const u64 seq = ktest_log::seq_now();
+
+	lock_sock(sk);
+	KTEST_EXPECT(t, !tcp_write_queue_head(sk));
+	KTEST_EXPECT_EQ(t, tcp_send_synack(sk), -EFAULT);
+	release_sock(sk);
+	ddebug_exec_queries(off, nullptr);
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	KTEST_EXPECT(t, strstr(text, "TCP: tcp_send_synack: wrong queue state") != nullptr);
+}
+
+/*
  * Options set on a connected socket count from its next segment on: its
  * segments leave room for them (the MSS shrinks by their length) and carry
  * them; with the options cleared the MSS is whole again.
@@ -12526,6 +12615,62 @@ void ecn_capable_data_on_both_families(struct ktest *t)
 	}
 }
 
+/*
+ * With path-MTU probing always on a connection starts at tcp_base_mss on
+ * both families, and the MSS of an MTU and the MTU of that MSS undo each
+ * other: a fragment header is reserved only on a route that fragments
+ * every packet, whatever MTU is asked about.
+ */
+void probing_starts_at_the_base_mss_on_both_families(struct ktest *t)
+{
+	struct {
+		const char *name;
+		int family;
+	} const cases[] = {
+		{ "IPv4", AF_INET },
+		{ "IPv6", AF_INET6 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	IntSetting probing(&tn.net()->ipv4.sysctl_tcp_mtu_probing, 2);
+	const int base = tn.net()->ipv4.sysctl_tcp_base_mss;
+
+	for (const auto &c : cases) {
+		struct socket *l = nullptr, *cl = nullptr, *a = nullptr;
+		struct sockaddr_storage ss;
+
+		KTEST_ASSERT(t, sock_create_kern(tn.net(), c.family, SOCK_STREAM, IPPROTO_TCP, &l) == 0);
+		if (sock_create_kern(tn.net(), c.family, SOCK_STREAM, IPPROTO_TCP, &cl)) {
+			sock_release(l);
+			KTEST_ASSERT(t, false);
+		}
+		int len = loopback_addr(c.family, 0, &ss);
+		bool ok = !kernel_bind(l, reinterpret_cast<struct sockaddr *>(&ss), len) && !kernel_listen(l, 8);
+
+		len = loopback_addr(c.family, ok ? inet_sk(l->sk)->inet_num : 0, &ss);
+		ok = ok && !kernel_connect(cl, reinterpret_cast<struct sockaddr *>(&ss), len, 0) &&
+		     !kernel_accept(l, &a, 0);
+		KTEST_CASE_EQ(t, c.name, ok, true);
+		if (ok) {
+			struct sock *sk = cl->sk;
+
+			lock_sock(sk);
+			KTEST_CASE_EQ(t, c.name, inet_csk(sk)->icsk_mtup.enabled, 1);
+			KTEST_CASE_EQ(t, c.name, tcp_sk(sk)->mss_cache, (u32)base);
+			static constexpr int mtus[] = { 1280, 1500, 9000 };
+
+			for (int mtu : mtus)
+				KTEST_CASE_EQ(t, c.name, tcp_mss_to_mtu(sk, tcp_mtu_to_mss(sk, mtu)), mtu);
+			release_sock(sk);
+		}
+		if (a)
+			sock_release(a);
+		sock_release(cl);
+		sock_release(l);
+	}
+}
+
 /* The transmit-queue mark of the client's data segments, as the output hook sees them. */
 struct {
 	u16 sport;
@@ -12927,6 +13072,50 @@ void cwr_buffer_marked_for_segmentation(struct ktest *t)
 }
 
 /*
+ * The data a Fast Open SYN carries fits one segment of the MSS known for
+ * the peer (here the user's TCP_MAXSEG, 600), less the largest options a
+ * SYN may have (40 bytes): a nonblocking write returns what rode in the SYN.
+ * Without such a limit loopback's path takes all 3000 bytes.
+ */
+void fastopen_syn_data_within_the_mss(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int user_mss;
+		int in_syn;
+	} cases[] = {
+		{ "no segment size set", 0, 3000 },
+		{ "TCP_MAXSEG 600", 600, 600 - MAX_TCP_OPTION_SPACE },
+	};
+	static char data[3000];
+	IntSetting fastopen(&sysctl_tcp_fastopen, TFO_CLIENT_ENABLE | TFO_CLIENT_NO_COOKIE);
+
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		KSock l(tn.net()), cl(tn.net());
+
+		KTEST_ASSERT(t, l.get() && cl.get());
+		KTEST_ASSERT(t, l.bind(A(127, 0, 0, 1), 0) == 0 && kernel_listen(l.get(), 8) == 0);
+		if (c.user_mss)
+			KTEST_ASSERT(t, set_int(cl.get(), TCP_MAXSEG, c.user_mss) == 0);
+		struct sockaddr_in sin = {};
+
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = A(127, 0, 0, 1);
+		sin.sin_port = __builtin_bswap16(l.port());
+		struct kvec v = { data, sizeof(data) };
+		struct msghdr m = {};
+
+		m.msg_name = &sin;
+		m.msg_namelen = sizeof(sin);
+		m.msg_flags = MSG_FASTOPEN | MSG_DONTWAIT;
+		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(cl.get(), &m, &v, 1, sizeof(data)), c.in_syn);
+	}
+}
+
+/*
  * Who owns a SYN-ACK on its way out, seen where a post-routing hook holds
  * it: a request's answer holds the request by a reference, because the
  * answer's transmit hash and queue come from the request and a request
@@ -13212,7 +13401,7 @@ void sendmsg_clears_the_no_space_mark_only_in_async_mode(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
+KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(cached_input_route_only_with_a_reference), KTEST_CASE(listing_read_in_pieces_lists_each_listener_once), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
