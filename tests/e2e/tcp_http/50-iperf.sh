@@ -142,11 +142,14 @@ tcp_case() {
 }
 
 # udp_case <address> <iperf3 options...>: at these rates nothing may be
-# lost or reordered on the loopback device.
+# lost or reordered on the loopback device. The loopback device drops
+# nothing, but a receiver whose processor the host stalls would overflow
+# the default buffer while the sender goes on: the sockets get room for
+# the whole run (-w, with the limit raised below).
 udp_case() {
 	a=$1
 	shift
-	iperf_run $a "$*" -u "$@" || return
+	iperf_run $a "$*" -u -w 2M "$@" || return
 	n=$(jget end.sum_received.packets) lost=$(jget end.sum_received.lost_packets)
 	ooo=$(sed -n 's/^end\.streams\.udp\.out_of_order=//p' /tmp/iperf.flat | head -1)
 	echo "E2E: tcp_http: iperf3 -u $* over $a: $lost of $n datagrams lost, $ooo out of order"
@@ -163,12 +166,17 @@ done
 for row in "-t 1" "-t 1 -P 4" "-t 1 -R" "-t 1 --bidir" "-n 256M -Z"; do
 	tcp_case ::1 bounded $row
 done
+rmem_max=$(cat /proc/sys/net/core/rmem_max) wmem_max=$(cat /proc/sys/net/core/wmem_max)
+echo 4194304 > /proc/sys/net/core/rmem_max
+echo 4194304 > /proc/sys/net/core/wmem_max
 for a in 127.0.0.1 ::1; do
 	tcp_case $a paced -n 8M -b 200M
 	udp_case $a -b 50M -t 1
 done
 udp_case 127.0.0.1 -l 8K -t 1
 udp_case 127.0.0.1 -R -t 1
+echo $rmem_max > /proc/sys/net/core/rmem_max
+echo $wmem_max > /proc/sys/net/core/wmem_max
 
 # The same client port twice: the server's side of the first connection,
 # closed first after a drained run, waits in TIME-WAIT (06) when the second
