@@ -99,6 +99,29 @@ int hp_watcher(void *)
 	return ktest_threads::park_until_stopped();
 }
 
+/*
+ * Takes the victim down while a watcher bound to this processor queues
+ * the work on it as its softirq thread parks; false when the watcher
+ * could not start or the victim would not go down.
+ */
+bool victim_down_watched(struct ktest *t, int self, const char *name)
+{
+	struct task_struct *watcher = kthread_create(hp_watcher, nullptr, "%s", name);
+
+	if (IS_ERR(watcher))
+		return false;
+	kthread_bind(watcher, (unsigned int)self);
+	wake_up_process(watcher);
+	if (cpu_down((unsigned int)hp.victim)) {
+		kthread_stop(watcher);
+		return false;
+	}
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(hp.watcher_done) != 0; }));
+	kthread_stop(watcher);
+	KTEST_EXPECT(t, hp.ipi_ret == 0 || hp.ipi_ret == -ENXIO);
+	return true;
+}
+
 int other_online_cpu(void)
 {
 	int cpu;
@@ -122,15 +145,7 @@ void polls_of_a_dead_cpu_finish_here(struct ktest *t)
 	/* The window between the park and the processor's end is short: try a few times. */
 	for (int attempt = 0; attempt < ATTEMPTS && !taken_over; attempt++) {
 		hp_reset();
-		struct task_struct *watcher = kthread_create(hp_watcher, nullptr, "ktest-iopoll");
-		KTEST_ASSERT(t, !IS_ERR(watcher));
-		kthread_bind(watcher, (unsigned int)self);
-		wake_up_process(watcher);
-
-		KTEST_ASSERT(t, cpu_down((unsigned int)hp.victim) == 0);
-		KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(hp.watcher_done) != 0; }));
-		kthread_stop(watcher);
-		KTEST_EXPECT(t, hp.ipi_ret == 0 || hp.ipi_ret == -ENXIO);
+		KTEST_ASSERT(t, victim_down_watched(t, self, "ktest-iopoll"));
 
 		if (hp.ipi_ret == 0) {
 			taken_over = true;
@@ -199,15 +214,7 @@ void block_completions_of_a_dead_cpu_finish_here(struct ktest *t)
 			breqs[i].cpu = -1;	/* no submitter noted: the signalling processor's list */
 			INIT_LIST_HEAD(&breqs[i].ipi_list);
 		}
-		struct task_struct *watcher = kthread_create(hp_watcher, nullptr, "ktest-blkdone");
-		KTEST_ASSERT(t, !IS_ERR(watcher));
-		kthread_bind(watcher, (unsigned int)self);
-		wake_up_process(watcher);
-
-		KTEST_ASSERT(t, cpu_down((unsigned int)hp.victim) == 0);
-		KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(hp.watcher_done) != 0; }));
-		kthread_stop(watcher);
-		KTEST_EXPECT(t, hp.ipi_ret == 0 || hp.ipi_ret == -ENXIO);
+		KTEST_ASSERT(t, victim_down_watched(t, self, "ktest-blkdone"));
 
 		if (hp.ipi_ret == 0) {
 			taken_over = true;

@@ -12406,6 +12406,36 @@ int loopback_addr(int family, u16 port, struct sockaddr_storage *ss)
 	return sizeof(*sin6);
 }
 
+/* A listener on a family's loopback address, a client connected to it and the accepted end, released together. */
+struct LoopbackPair {
+	struct socket *l = nullptr, *cl = nullptr, *a = nullptr;
+	bool ok = false;
+
+	LoopbackPair(struct net *net, int family)
+	{
+		struct sockaddr_storage ss;
+
+		if (sock_create_kern(net, family, SOCK_STREAM, IPPROTO_TCP, &l) ||
+		    sock_create_kern(net, family, SOCK_STREAM, IPPROTO_TCP, &cl))
+			return;
+		int len = loopback_addr(family, 0, &ss);
+		if (kernel_bind(l, reinterpret_cast<struct sockaddr *>(&ss), len) || kernel_listen(l, 8))
+			return;
+		len = loopback_addr(family, inet_sk(l->sk)->inet_num, &ss);
+		ok = !kernel_connect(cl, reinterpret_cast<struct sockaddr *>(&ss), len, 0) && !kernel_accept(l, &a, 0);
+	}
+	~LoopbackPair()
+	{
+		struct socket *const socks[] = { a, cl, l };
+
+		for (struct socket *sock : socks)
+			if (sock)
+				sock_release(sock);
+	}
+	LoopbackPair(const LoopbackPair &) = delete;
+	LoopbackPair &operator=(const LoopbackPair &) = delete;
+};
+
 /*
  * An IPv6 connection's TIME-WAIT record keeps the connection's traffic
  * class (here set with IPV6_TCLASS) and flow label, which its ACKs carry.
@@ -12498,22 +12528,12 @@ void disconnect_leaves_a_fresh_socket(struct ktest *t)
 
 	KTEST_ASSERT(t, tn.net());
 	for (const auto &c : cases) {
-		struct socket *l = nullptr, *cl = nullptr, *a = nullptr;
-		struct sockaddr_storage ss;
+		LoopbackPair pair(tn.net(), c.family);
+		struct socket *l = pair.l, *cl = pair.cl, *a = pair.a;
 
-		KTEST_ASSERT(t, sock_create_kern(tn.net(), c.family, SOCK_STREAM, IPPROTO_TCP, &l) == 0);
-		if (sock_create_kern(tn.net(), c.family, SOCK_STREAM, IPPROTO_TCP, &cl)) {
-			sock_release(l);
-			KTEST_ASSERT(t, false);
-		}
-		int len = loopback_addr(c.family, 0, &ss);
-		bool ok = !kernel_bind(l, reinterpret_cast<struct sockaddr *>(&ss), len) && !kernel_listen(l, 8);
-
-		len = loopback_addr(c.family, ok ? inet_sk(l->sk)->inet_num : 0, &ss);
-		ok = ok && !kernel_connect(cl, reinterpret_cast<struct sockaddr *>(&ss), len, 0) &&
-		     !kernel_accept(l, &a, 0);
-		KTEST_EXPECT(t, ok);
-		if (ok) {
+		KTEST_ASSERT(t, l && cl);
+		KTEST_EXPECT(t, pair.ok);
+		if (pair.ok) {
 			struct sock *sk = cl->sk;
 			struct tcp_sock *tp = tcp_sk(sk);
 
@@ -12551,15 +12571,13 @@ void disconnect_leaves_a_fresh_socket(struct ktest *t)
 			KTEST_EXPECT_EQ(t, inet_csk(sk)->icsk_ack.rcv_mss, TCP_MIN_MSS);
 			release_sock(sk);
 			/* It connects again, from a source chosen anew. */
-			len = loopback_addr(c.family, inet_sk(l->sk)->inet_num, &ss);
+			struct sockaddr_storage ss;
+			const int len = loopback_addr(c.family, inet_sk(l->sk)->inet_num, &ss);
+
 			KTEST_EXPECT_EQ(t, kernel_connect(cl, reinterpret_cast<struct sockaddr *>(&ss), len, 0), 0);
 			KTEST_EXPECT_EQ(t, cl->sk->sk_state, TCP_ESTABLISHED);
 		}
-		if (a)
-			sock_release(a);
-		sock_release(cl);
-		sock_release(l);
-		if (!ok)
+		if (!pair.ok)
 			break;
 	}
 }
@@ -12583,22 +12601,12 @@ void ecn_capable_data_on_both_families(struct ktest *t)
 	KTEST_ASSERT(t, tn.net());
 	tn.net()->ipv4.sysctl_tcp_ecn = 1;
 	for (const auto &c : cases) {
-		struct socket *l = nullptr, *cl = nullptr, *a = nullptr;
-		struct sockaddr_storage ss;
+		LoopbackPair pair(tn.net(), c.family);
+		struct socket *cl = pair.cl, *a = pair.a;
 
-		KTEST_ASSERT(t, sock_create_kern(tn.net(), c.family, SOCK_STREAM, IPPROTO_TCP, &l) == 0);
-		if (sock_create_kern(tn.net(), c.family, SOCK_STREAM, IPPROTO_TCP, &cl)) {
-			sock_release(l);
-			KTEST_ASSERT(t, false);
-		}
-		int len = loopback_addr(c.family, 0, &ss);
-		bool ok = !kernel_bind(l, reinterpret_cast<struct sockaddr *>(&ss), len) && !kernel_listen(l, 8);
-
-		len = loopback_addr(c.family, ok ? inet_sk(l->sk)->inet_num : 0, &ss);
-		ok = ok && !kernel_connect(cl, reinterpret_cast<struct sockaddr *>(&ss), len, 0) &&
-		     !kernel_accept(l, &a, 0);
-		KTEST_CASE_EQ(t, c.name, ok, true);
-		if (ok) {
+		KTEST_ASSERT(t, pair.l && cl);
+		KTEST_CASE_EQ(t, c.name, pair.ok, true);
+		if (pair.ok) {
 			char buf[8];
 
 			KTEST_CASE_EQ(t, c.name, !!(tcp_sk(cl->sk)->ecn_flags & TCP_ECN_OK), true);
@@ -12608,10 +12616,6 @@ void ecn_capable_data_on_both_families(struct ktest *t)
 			KTEST_CASE_EQ(t, c.name, !!(tcp_sk(a->sk)->ecn_flags & TCP_ECN_SEEN), true);
 			release_sock(a->sk);
 		}
-		if (a)
-			sock_release(a);
-		sock_release(cl);
-		sock_release(l);
 	}
 }
 
@@ -12637,22 +12641,12 @@ void probing_starts_at_the_base_mss_on_both_families(struct ktest *t)
 	const int base = tn.net()->ipv4.sysctl_tcp_base_mss;
 
 	for (const auto &c : cases) {
-		struct socket *l = nullptr, *cl = nullptr, *a = nullptr;
-		struct sockaddr_storage ss;
+		LoopbackPair pair(tn.net(), c.family);
+		struct socket *cl = pair.cl;
 
-		KTEST_ASSERT(t, sock_create_kern(tn.net(), c.family, SOCK_STREAM, IPPROTO_TCP, &l) == 0);
-		if (sock_create_kern(tn.net(), c.family, SOCK_STREAM, IPPROTO_TCP, &cl)) {
-			sock_release(l);
-			KTEST_ASSERT(t, false);
-		}
-		int len = loopback_addr(c.family, 0, &ss);
-		bool ok = !kernel_bind(l, reinterpret_cast<struct sockaddr *>(&ss), len) && !kernel_listen(l, 8);
-
-		len = loopback_addr(c.family, ok ? inet_sk(l->sk)->inet_num : 0, &ss);
-		ok = ok && !kernel_connect(cl, reinterpret_cast<struct sockaddr *>(&ss), len, 0) &&
-		     !kernel_accept(l, &a, 0);
-		KTEST_CASE_EQ(t, c.name, ok, true);
-		if (ok) {
+		KTEST_ASSERT(t, pair.l && cl);
+		KTEST_CASE_EQ(t, c.name, pair.ok, true);
+		if (pair.ok) {
 			struct sock *sk = cl->sk;
 
 			lock_sock(sk);
@@ -12664,10 +12658,6 @@ void probing_starts_at_the_base_mss_on_both_families(struct ktest *t)
 				KTEST_CASE_EQ(t, c.name, tcp_mss_to_mtu(sk, tcp_mtu_to_mss(sk, mtu)), mtu);
 			release_sock(sk);
 		}
-		if (a)
-			sock_release(a);
-		sock_release(cl);
-		sock_release(l);
 	}
 }
 
