@@ -11,6 +11,7 @@
 #include <varno/ktest.h>
 #include <varno/moduleparam.h>
 #include <varno/tcp.h>
+#include <varno/module.h>
 #include <varno/net.h>
 #include <varno/socket.h>
 #include <varno/net_namespace.h>
@@ -1010,6 +1011,100 @@ void congestion_framework_rules(struct ktest *t)
 			tcp_unregister_congestion_control(ca);
 		}
 	}
+}
+
+/* An algorithm as a module would provide it. */
+constinit struct tcp_congestion_ops modref_ops;
+
+/*
+ * Every socket bound to an algorithm holds a reference on the module that
+ * provides it, from the choice (by default, by socket option or inherited
+ * by an accepted child) until it lets the algorithm go, so the module
+ * cannot go away under its sockets. A module on its way out is not taken:
+ * the socket option answers -EBUSY, and a new socket gets the next
+ * algorithm of the list instead of the default.
+ */
+void congestion_module_held_by_its_sockets(struct ktest *t)
+{
+	struct module *mod = static_cast<struct module *>(kzalloc(sizeof(*mod), GFP_KERNEL));
+
+	KTEST_ASSERT(t, mod);
+	strscpy(mod->name, "ktest_camod", sizeof(mod->name));
+	mod->state = MODULE_STATE_LIVE;
+	atomic_set(&mod->refcnt, MODULE_REF_BASE);
+	modref_ops = tcp_reno;
+	INIT_LIST_HEAD(&modref_ops.list);
+	strscpy(modref_ops.name, "ktest_camod", sizeof(modref_ops.name));
+	modref_ops.owner = mod;
+	KTEST_ASSERT(t, tcp_register_congestion_control(&modref_ops) == 0);
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	char name[] = "ktest_camod", reno[] = "reno";
+	const auto set = [&](struct socket *sock, char *ca) {
+		return kernel_setsockopt(sock, SOL_TCP, TCP_CONGESTION, ca, (unsigned int)strlen(ca));
+	};
+	{
+		KSock l(tn.net()), cl(tn.net());
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, l.get() && cl.get());
+		KTEST_EXPECT_EQ(t, set(l.get(), name), 0);
+		KTEST_EXPECT_EQ(t, module_refcount(mod), 1);
+		/* Choosing the current algorithm again takes nothing more. */
+		KTEST_EXPECT_EQ(t, set(l.get(), name), 0);
+		KTEST_EXPECT_EQ(t, module_refcount(mod), 1);
+		KTEST_ASSERT(t, loopback_pair(tn.net(), l, cl, &srv));
+		KTEST_EXPECT(t, inet_csk(srv->sk)->icsk_ca_ops == &modref_ops);
+		KTEST_EXPECT_EQ(t, module_refcount(mod), 2);
+		KTEST_EXPECT_EQ(t, set(srv, reno), 0);
+		KTEST_EXPECT_EQ(t, module_refcount(mod), 1);
+		KTEST_EXPECT_EQ(t, set(l.get(), reno), 0);
+		KTEST_EXPECT_EQ(t, module_refcount(mod), 0);
+		sock_release(srv);
+	}
+	{
+		KSock s(tn.net());
+
+		KTEST_ASSERT(t, s.get());
+		KTEST_EXPECT_EQ(t, set(s.get(), name), 0);
+		KTEST_EXPECT_EQ(t, module_refcount(mod), 1);
+	}
+	/* The socket's end let the reference go. */
+	KTEST_EXPECT_EQ(t, module_refcount(mod), 0);
+
+	char def[TCP_CA_NAME_MAX];
+
+	tcp_get_default_congestion_control(def);
+	KTEST_ASSERT(t, tcp_set_default_congestion_control(name) == 0);
+	static const struct {
+		const char *name;
+		enum module_state state;
+		bool ours;
+		int set_err;
+	} cases[] = {
+		{ "module live", MODULE_STATE_LIVE, true, 0 },
+		{ "module going", MODULE_STATE_GOING, false, -EBUSY },
+	};
+	for (const auto &c : cases) {
+		mod->state = c.state;
+		KSock fresh(tn.net()), chooser(tn.net());
+
+		KTEST_ASSERT(t, fresh.get() && chooser.get());
+		const struct tcp_congestion_ops *ca = inet_csk(fresh.get()->sk)->icsk_ca_ops;
+
+		KTEST_CASE_EQ(t, c.name, ca == &modref_ops, c.ours);
+		KTEST_CASE_EQ(t, c.name, strcmp(ca->name, c.ours ? name : def), 0);
+		KTEST_CASE_EQ(t, c.name, set(chooser.get(), reno), 0);
+		KTEST_CASE_EQ(t, c.name, set(chooser.get(), name), c.set_err);
+		KTEST_CASE_EQ(t, c.name, inet_csk(chooser.get()->sk)->icsk_ca_ops == &modref_ops, c.ours);
+		KTEST_CASE_EQ(t, c.name, module_refcount(mod), c.ours ? 2 : 0);
+	}
+	mod->state = MODULE_STATE_LIVE;
+	KTEST_EXPECT_EQ(t, tcp_set_default_congestion_control(def), 0);
+	KTEST_EXPECT_EQ(t, module_refcount(mod), 0);
+	tcp_unregister_congestion_control(&modref_ops);
+	kfree(mod);
 }
 
 /*
@@ -13212,7 +13307,7 @@ void sendmsg_clears_the_no_space_mark_only_in_async_mode(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
+KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(cached_input_route_only_with_a_reference), KTEST_CASE(listing_read_in_pieces_lists_each_listener_once), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
