@@ -809,7 +809,8 @@ void tcp_v6_mtu_reduced(struct sock *sk)
 		return;
 	if (inet_csk(sk)->icsk_pmtu_cookie > dst_mtu(dst)) {
 		tcp_sync_mss(sk, dst_mtu(dst));
-		tcp_xmit_retransmit_queue(sk);
+		/* What is in flight at the old size is lost: marked so, and sent again cut to the new one. */
+		tcp_simple_retransmit(sk);
 	}
 	dst_release(dst);
 }

@@ -4817,6 +4817,64 @@ private:
 };
 
 /*
+ * A smaller path MTU for an IPv6 connection with a segment in flight (the
+ * loopback device's MTU lowered under it): the segment, too large now, is taken as lost and sent again at once in
+ * pieces of the new size, without waiting for the retransmission timer;
+ * the bytes arrive intact.
+ */
+void ipv6_path_mtu_reduction_resends_in_flight(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	Loop6Conn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client_sock()->sk, *peer = lc.server_sock()->sk;
+	struct tcp_sock *tp = tcp_sk(sk);
+	static char out[8000], in[8000];
+
+	for (size_t i = 0; i < sizeof(out); i++)
+		out[i] = (char)(i * 13 + 5);
+	/* The receiver held: the segment stays unacknowledged. */
+	lock_sock(peer);
+	struct msghdr mh = {};
+	struct kvec v = { out, sizeof(out) };
+
+	mh.msg_flags = MSG_DONTWAIT;
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(lc.client_sock(), &mh, &v, 1, sizeof(out)), (int)sizeof(out));
+	lock_sock(sk);
+	const u32 retrans0 = tp->total_retrans;
+
+	KTEST_EXPECT(t, tp->packets_out > 0 && tp->mss_cache > sizeof(out));
+	/* Routes to this host take no path MTU: the device's own is what shrinks. */
+	{
+		RtnlGuard g;
+		KTEST_ASSERT(t, dev_set_mtu(tn.net()->loopback_dev, 1500) == 0);
+	}
+	tp->mtu_info = 1500;
+	tcp_v6_mtu_reduced(sk);
+	KTEST_EXPECT(t, tp->mss_cache < 1500);
+	KTEST_EXPECT_EQ(t, inet_csk(sk)->icsk_ca_state, TCP_CA_Loss);
+	KTEST_EXPECT(t, tp->total_retrans > retrans0);
+	release_sock(sk);
+	release_sock(peer);
+	size_t got = 0;
+
+	while (got < sizeof(in)) {
+		struct msghdr mr = {};
+		struct kvec r = { in + got, sizeof(in) - got };
+		const int n = kernel_recvmsg(lc.server_sock(), &mr, &r, 1, sizeof(in) - got, 0);
+
+		if (n <= 0)
+			break;
+		got += (size_t)n;
+	}
+	KTEST_EXPECT_EQ(t, got, sizeof(in));
+	KTEST_EXPECT_EQ(t, memcmp(in, out, sizeof(in)), 0);
+}
+
+/*
  * Over a loopback device of 1500 bytes a connection over ::1 hands its
  * segmentation-offload packets (several segments each, well above the MTU)
  * to the device whole, as over 127.0.0.1: 24 KiB sent at once arrive in
@@ -13356,7 +13414,7 @@ void sendmsg_clears_the_no_space_mark_only_in_async_mode(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
+KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(cached_input_route_only_with_a_reference), KTEST_CASE(listing_read_in_pieces_lists_each_listener_once), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
