@@ -1062,100 +1062,6 @@ void congestion_framework_rules(struct ktest *t)
 	}
 }
 
-/* An algorithm as a module would provide it. */
-constinit struct tcp_congestion_ops modref_ops;
-
-/*
- * Every socket bound to an algorithm holds a reference on the module that
- * provides it, from the choice (by default, by socket option or inherited
- * by an accepted child) until it lets the algorithm go, so the module
- * cannot go away under its sockets. A module on its way out is not taken:
- * the socket option answers -EBUSY, and a new socket gets the next
- * algorithm of the list instead of the default.
- */
-void congestion_module_held_by_its_sockets(struct ktest *t)
-{
-	struct module *mod = static_cast<struct module *>(kzalloc(sizeof(*mod), GFP_KERNEL));
-
-	KTEST_ASSERT(t, mod);
-	strscpy(mod->name, "ktest_camod", sizeof(mod->name));
-	mod->state = MODULE_STATE_LIVE;
-	atomic_set(&mod->refcnt, MODULE_REF_BASE);
-	modref_ops = tcp_reno;
-	INIT_LIST_HEAD(&modref_ops.list);
-	strscpy(modref_ops.name, "ktest_camod", sizeof(modref_ops.name));
-	modref_ops.owner = mod;
-	KTEST_ASSERT(t, tcp_register_congestion_control(&modref_ops) == 0);
-	TestNet tn;
-
-	KTEST_ASSERT(t, tn.net());
-	char name[] = "ktest_camod", reno[] = "reno";
-	const auto set = [&](struct socket *sock, char *ca) {
-		return kernel_setsockopt(sock, SOL_TCP, TCP_CONGESTION, ca, (unsigned int)strlen(ca));
-	};
-	{
-		KSock l(tn.net()), cl(tn.net());
-		struct socket *srv = nullptr;
-
-		KTEST_ASSERT(t, l.get() && cl.get());
-		KTEST_EXPECT_EQ(t, set(l.get(), name), 0);
-		KTEST_EXPECT_EQ(t, module_refcount(mod), 1);
-		/* Choosing the current algorithm again takes nothing more. */
-		KTEST_EXPECT_EQ(t, set(l.get(), name), 0);
-		KTEST_EXPECT_EQ(t, module_refcount(mod), 1);
-		KTEST_ASSERT(t, loopback_pair(tn.net(), l, cl, &srv));
-		KTEST_EXPECT(t, inet_csk(srv->sk)->icsk_ca_ops == &modref_ops);
-		KTEST_EXPECT_EQ(t, module_refcount(mod), 2);
-		KTEST_EXPECT_EQ(t, set(srv, reno), 0);
-		KTEST_EXPECT_EQ(t, module_refcount(mod), 1);
-		KTEST_EXPECT_EQ(t, set(l.get(), reno), 0);
-		KTEST_EXPECT_EQ(t, module_refcount(mod), 0);
-		sock_release(srv);
-	}
-	{
-		KSock s(tn.net());
-
-		KTEST_ASSERT(t, s.get());
-		KTEST_EXPECT_EQ(t, set(s.get(), name), 0);
-		KTEST_EXPECT_EQ(t, module_refcount(mod), 1);
-	}
-	/* The socket's end let the reference go. */
-	KTEST_EXPECT_EQ(t, module_refcount(mod), 0);
-
-	char def[TCP_CA_NAME_MAX];
-
-	tcp_get_default_congestion_control(def);
-	KTEST_ASSERT(t, tcp_set_default_congestion_control(name) == 0);
-	static const struct {
-		const char *name;
-		enum module_state state;
-		bool ours;
-		int set_err;
-	} cases[] = {
-		{ "module live", MODULE_STATE_LIVE, true, 0 },
-		{ "module going", MODULE_STATE_GOING, false, -EBUSY },
-	};
-	for (const auto &c : cases) {
-		mod->state = c.state;
-		KSock fresh(tn.net()), chooser(tn.net());
-
-		KTEST_ASSERT(t, fresh.get() && chooser.get());
-		const struct tcp_congestion_ops *ca = inet_csk(fresh.get()->sk)->icsk_ca_ops;
-
-		KTEST_CASE_EQ(t, c.name, ca == &modref_ops, c.ours);
-		KTEST_CASE_EQ(t, c.name, strcmp(ca->name, c.ours ? name : def), 0);
-		KTEST_CASE_EQ(t, c.name, set(chooser.get(), reno), 0);
-		KTEST_CASE_EQ(t, c.name, set(chooser.get(), name), c.set_err);
-		KTEST_CASE_EQ(t, c.name, inet_csk(chooser.get()->sk)->icsk_ca_ops == &modref_ops, c.ours);
-		KTEST_CASE_EQ(t, c.name, module_refcount(mod), c.ours ? 2 : 0);
-	}
-	mod->state = MODULE_STATE_LIVE;
-	KTEST_EXPECT_EQ(t, tcp_set_default_congestion_control(def), 0);
-	KTEST_EXPECT_EQ(t, module_refcount(mod), 0);
-	tcp_unregister_congestion_control(&modref_ops);
-	kfree(mod);
-}
-
 /*
  * A segment into TCP's IPv4 receive in the context local delivery gives
  * it: bottom halves off and inside a read section.
@@ -5651,6 +5557,119 @@ template <typename F> bool wait_for(F cond)
 		msleep(1);
 	}
 	return cond();
+}
+
+/* An algorithm as a module would provide it. */
+constinit struct tcp_congestion_ops modref_ops;
+
+/*
+ * Every socket bound to an algorithm holds a reference on the module that
+ * provides it, from the choice (by default, by socket option or inherited
+ * by an accepted child, or named by the route of a connection or of a
+ * child) until it lets the algorithm go, so the module
+ * cannot go away under its sockets. A module on its way out is not taken:
+ * the socket option answers -EBUSY, and a new socket gets the next
+ * algorithm of the list instead of the default.
+ */
+void congestion_module_held_by_its_sockets(struct ktest *t)
+{
+	struct module *mod = static_cast<struct module *>(kzalloc(sizeof(*mod), GFP_KERNEL));
+
+	KTEST_ASSERT(t, mod);
+	strscpy(mod->name, "ktest_camod", sizeof(mod->name));
+	mod->state = MODULE_STATE_LIVE;
+	atomic_set(&mod->refcnt, MODULE_REF_BASE);
+	modref_ops = tcp_reno;
+	INIT_LIST_HEAD(&modref_ops.list);
+	strscpy(modref_ops.name, "kcam", sizeof(modref_ops.name));
+	modref_ops.owner = mod;
+	KTEST_ASSERT(t, tcp_register_congestion_control(&modref_ops) == 0);
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	char name[] = "kcam", reno[] = "reno";
+	const auto set = [&](struct socket *sock, char *ca) {
+		return kernel_setsockopt(sock, SOL_TCP, TCP_CONGESTION, ca, (unsigned int)strlen(ca));
+	};
+	{
+		KSock l(tn.net()), cl(tn.net());
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, l.get() && cl.get());
+		KTEST_EXPECT_EQ(t, set(l.get(), name), 0);
+		KTEST_EXPECT_EQ(t, module_refcount(mod), 1);
+		/* Choosing the current algorithm again takes nothing more. */
+		KTEST_EXPECT_EQ(t, set(l.get(), name), 0);
+		KTEST_EXPECT_EQ(t, module_refcount(mod), 1);
+		KTEST_ASSERT(t, loopback_pair(tn.net(), l, cl, &srv));
+		KTEST_EXPECT(t, inet_csk(srv->sk)->icsk_ca_ops == &modref_ops);
+		KTEST_EXPECT_EQ(t, module_refcount(mod), 2);
+		KTEST_EXPECT_EQ(t, set(srv, reno), 0);
+		KTEST_EXPECT_EQ(t, module_refcount(mod), 1);
+		KTEST_EXPECT_EQ(t, set(l.get(), reno), 0);
+		KTEST_EXPECT_EQ(t, module_refcount(mod), 0);
+		sock_release(srv);
+	}
+	{
+		KSock s(tn.net());
+
+		KTEST_ASSERT(t, s.get());
+		KTEST_EXPECT_EQ(t, set(s.get(), name), 0);
+		KTEST_EXPECT_EQ(t, module_refcount(mod), 1);
+	}
+	/* The socket's end let the reference go. */
+	KTEST_EXPECT_EQ(t, module_refcount(mod), 0);
+	{
+		/* The metric is the name as the attribute stores it: four bytes. */
+		constexpr u32 kcam = 'k' | 'c' << 8 | 'a' << 16 | (u32)'m' << 24;
+		const __be32 addr = A(10, 9, 9, 4);
+		const RouteMetric mx[] = { { RTAX_CC_ALGO, kcam } };
+		struct net *net = tn.net();
+
+		KTEST_ASSERT(t, route_request(net, RT_TABLE_LOCAL, RTN_LOCAL, RT_SCOPE_HOST, net->loopback_dev->ifindex,
+					      addr, 32, mx, ARRAY_SIZE(mx)) == 0);
+		LoopConn lc(net, addr);
+
+		KTEST_ASSERT(t, lc.ok());
+		KTEST_EXPECT(t, inet_csk(lc.client())->icsk_ca_ops == &modref_ops);
+		KTEST_EXPECT(t, inet_csk(lc.server())->icsk_ca_ops == &modref_ops);
+		KTEST_EXPECT_EQ(t, module_refcount(mod), 2);
+	}
+	/* Closed connections end once their FINs are through. */
+	KTEST_EXPECT(t, wait_for([&] { return module_refcount(mod) == 0; }));
+
+	char def[TCP_CA_NAME_MAX];
+
+	tcp_get_default_congestion_control(def);
+	KTEST_ASSERT(t, tcp_set_default_congestion_control(name) == 0);
+	static const struct {
+		const char *name;
+		enum module_state state;
+		bool ours;
+		int set_err;
+	} cases[] = {
+		{ "module live", MODULE_STATE_LIVE, true, 0 },
+		{ "module going", MODULE_STATE_GOING, false, -EBUSY },
+	};
+	for (const auto &c : cases) {
+		mod->state = c.state;
+		KSock fresh(tn.net()), chooser(tn.net());
+
+		KTEST_ASSERT(t, fresh.get() && chooser.get());
+		const struct tcp_congestion_ops *ca = inet_csk(fresh.get()->sk)->icsk_ca_ops;
+
+		KTEST_CASE_EQ(t, c.name, ca == &modref_ops, c.ours);
+		KTEST_CASE_EQ(t, c.name, strcmp(ca->name, c.ours ? name : def), 0);
+		KTEST_CASE_EQ(t, c.name, set(chooser.get(), reno), 0);
+		KTEST_CASE_EQ(t, c.name, set(chooser.get(), name), c.set_err);
+		KTEST_CASE_EQ(t, c.name, inet_csk(chooser.get()->sk)->icsk_ca_ops == &modref_ops, c.ours);
+		KTEST_CASE_EQ(t, c.name, module_refcount(mod), c.ours ? 2 : 0);
+	}
+	mod->state = MODULE_STATE_LIVE;
+	KTEST_EXPECT_EQ(t, tcp_set_default_congestion_control(def), 0);
+	KTEST_EXPECT_EQ(t, module_refcount(mod), 0);
+	tcp_unregister_congestion_control(&modref_ops);
+	kfree(mod);
 }
 
 /* What the connection-request check saw of one listener's SYNs and ACKs, and whether it refuses the ACK's. */
