@@ -13172,6 +13172,7 @@ void synack_owner(struct ktest *t)
 		{ "IPv4: a cookie's answer has no owner", AF_INET, 2, false, NOBODY },
 		{ "IPv6: a cookie's answer has no owner", AF_INET6, 2, false, NOBODY },
 		{ "IPv4: the Fast Open child is charged for its answer", AF_INET, 0, true, CHILD },
+		{ "IPv6: the Fast Open child is charged for its answer", AF_INET6, 0, true, CHILD },
 	};
 	for (const auto &c : cases) {
 		TestNet tn;
@@ -13295,6 +13296,55 @@ void synack_owner(struct ktest *t)
 			KTEST_CASE_EQ(t, c.name, tcp_sk(owner)->fastopen_rsk != nullptr, true);
 			KTEST_CASE_EQ(t, c.name, skb->destructor == sock_wfree, true);
 			sock_hold(owner);
+			/*
+			 * An ICMP error about the answer in flight is in the window:
+			 * it quotes the request's ISN, which the child's snd_una is
+			 * already past. A path MTU of the device's changes nothing else.
+			 */
+			if (tcp_sk(owner)->fastopen_rsk) {
+				const u32 isn = tcp_rsk(tcp_sk(owner)->fastopen_rsk)->snt_isn;
+				const u16 cport = __builtin_bswap16(inet_sk(owner)->inet_dport);
+				const long oow0 = NET_READ_STATS(net, VARNO_MIB_OUTOFWINDOWICMPS);
+
+				tcp_sk(owner)->mtu_info = 0;
+				if (c.family == AF_INET) {
+					struct sk_buff *e = icmp_about_segment(net, ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, port,
+									       cport, isn);
+
+					KTEST_ASSERT(t, e);
+					deliver_tcp_icmp_error(e, 65536);
+				} else {
+					struct sk_buff *e = alloc_skb(128, GFP_KERNEL);
+
+					KTEST_ASSERT(t, e);
+					skb_reserve(e, 32);
+					auto *ip6 = reinterpret_cast<struct ipv6hdr *>(skb_put(e, sizeof(struct ipv6hdr)));
+
+					memset(ip6, 0, sizeof(*ip6));
+					ip6->version = 6;
+					ip6->nexthdr = IPPROTO_TCP;
+					ip6->hop_limit = 64;
+					ip6->saddr.s6_addr[15] = 1;
+					ip6->daddr.s6_addr[15] = 1;
+					skb_reset_network_header(e);
+					auto *th = reinterpret_cast<struct tcphdr *>(skb_put(e, sizeof(struct tcphdr)));
+
+					memset(th, 0, sizeof(*th));
+					th->source = __builtin_bswap16(port);
+					th->dest = __builtin_bswap16(cport);
+					th->seq = __builtin_bswap32(isn);
+					e->dev = net->loopback_dev;
+					local_bh_disable();
+					rcu_read_lock();
+					tcp_v6_err(e, nullptr, ICMPV6_PKT_TOOBIG, 0, sizeof(struct ipv6hdr),
+						   __builtin_bswap32(65536));
+					rcu_read_unlock();
+					local_bh_enable();
+					kfree_skb(e);
+				}
+				KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_OUTOFWINDOWICMPS) - oow0, 0L);
+				KTEST_CASE_EQ(t, c.name, tcp_sk(owner)->mtu_info, 65536U);
+			}
 			const int wmem = atomic_read(&owner->sk_wmem_alloc);
 			const int truesize = (int)skb->truesize;
 
