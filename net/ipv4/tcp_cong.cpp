@@ -15,6 +15,7 @@
 #include <varno/export.h>
 #include <varno/init.h>
 #include <varno/kmod.h>
+#include <varno/module.h>
 #include <varno/slab.h>
 #include <varno/sprintf.h>
 #include <varno/bug.h>
@@ -139,17 +140,24 @@ char *tcp_ca_get_name_by_key(u32 key, char *buffer)
 }
 EXPORT_SYMBOL_GPL(tcp_ca_get_name_by_key);
 
-/* The first entry of the list is the default. */
+/*
+ * The first entry of the list is the default; when its module is going
+ * away, the next one whose module stays. The socket holds a reference on
+ * the module of its algorithm until it lets the algorithm go.
+ */
 void tcp_assign_congestion_control(struct sock *sk)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	struct tcp_congestion_ops *ca;
 
 	rcu_read_lock();
+	/* Reno is built in: its reference never fails. */
 	icsk->icsk_ca_ops = &tcp_reno;
 	list_for_each_entry_rcu(ca, &tcp_cong_list, list) {
-		icsk->icsk_ca_ops = ca;
-		break;
+		if (likely(try_module_get(ca->owner))) {
+			icsk->icsk_ca_ops = ca;
+			break;
+		}
 	}
 	rcu_read_unlock();
 	memset(icsk->icsk_ca_priv, 0, sizeof(icsk->icsk_ca_priv));
@@ -171,8 +179,11 @@ void tcp_cleanup_congestion_control(struct sock *sk)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
 
-	if (icsk->icsk_ca_ops && icsk->icsk_ca_ops->release)
+	if (!icsk->icsk_ca_ops)
+		return;
+	if (icsk->icsk_ca_ops->release)
 		icsk->icsk_ca_ops->release(sk);
+	module_put(icsk->icsk_ca_ops->owner);
 }
 
 int tcp_set_congestion_control(struct sock *sk, const char *name)
@@ -193,6 +204,8 @@ int tcp_set_congestion_control(struct sock *sk, const char *name)
 		err = -ENOENT;
 	} else if (!(ca->flags & TCP_CONG_NON_RESTRICTED) && !ns_capable(sock_net(sk)->user_ns, CAP_NET_ADMIN)) {
 		err = -EPERM;
+	} else if (!try_module_get(ca->owner)) {
+		err = -EBUSY;
 	} else {
 		tcp_cleanup_congestion_control(sk);
 		icsk->icsk_ca_ops = ca;

@@ -32,6 +32,7 @@
 #include <varno/wait_sleep.h>
 #include "tcp_internal.h"
 #include "route_internal.h"
+#include "ip_output_internal.h"
 #include "inet_hashtables_internal.h"
 
 namespace {
@@ -1059,8 +1060,13 @@ void tcp_v4_mtu_reduced(struct sock *sk)
 	dst = inet_csk_update_pmtu(sk, mtu);
 	if (!dst)
 		return;
+	/* The route would not go as low as the path: what may not be fragmented does not fit. */
+	if (mtu < dst_mtu(dst) && ip_dont_fragment(inet, dst))
+		sk->sk_err_soft = EMSGSIZE;
 	mtu = dst_mtu(dst);
-	if (inet->pmtudisc != IP_PMTUDISC_DONT && inet_csk(sk)->icsk_pmtu_cookie > mtu) {
+	/* Sockets that keep to the interface's MTU go on at their size. */
+	if (inet->pmtudisc != IP_PMTUDISC_DONT && inet->pmtudisc != IP_PMTUDISC_INTERFACE &&
+	    inet->pmtudisc != IP_PMTUDISC_OMIT && inet_csk(sk)->icsk_pmtu_cookie > mtu) {
 		tcp_sync_mss(sk, mtu);
 		tcp_simple_retransmit(sk);
 	}

@@ -4,6 +4,7 @@
  * connection that would enter TIME-WAIT.
  */
 #include <varno/tcp.h>
+#include <varno/module.h>
 #include <varno/string.h>
 #include <varno/slab.h>
 #include <varno/export.h>
@@ -130,6 +131,14 @@ struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock
 		/* The child starts its algorithm afresh once established. */
 		memset(newicsk->icsk_ca_priv, 0, sizeof(newicsk->icsk_ca_priv));
 	}
+	/*
+	 * The clone points at the listener's algorithm: it holds a reference
+	 * on its module of its own (the listener's keeps the module live), so
+	 * a child that dies before tcp_ca_openreq_child chose for it lets go
+	 * of no reference it never had.
+	 */
+	if (newicsk->icsk_ca_ops)
+		__module_get(newicsk->icsk_ca_ops->owner);
 	TCP_INC_STATS(sock_net(sk), TCP_MIB_PASSIVEOPENS);
 	return newsk;
 }
@@ -144,6 +153,8 @@ void tcp_ca_openreq_child(struct sock *sk, const struct dst_entry *dst)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	const u32 ca_key = dst_metric(dst, RTAX_CC_ALGO);
+	/* The listener's, with the reference the clone took on it. */
+	const struct tcp_congestion_ops *const inherited = icsk->icsk_ca_ops;
 	bool ca_got_dst = false;
 
 	if (ca_key) {
@@ -151,15 +162,17 @@ void tcp_ca_openreq_child(struct sock *sk, const struct dst_entry *dst)
 
 		rcu_read_lock();
 		ca = tcp_ca_find_key(ca_key);
-		if (ca) {
+		if (likely(ca && try_module_get(ca->owner))) {
 			icsk->icsk_ca_dst_locked = dst_metric_locked(dst, RTAX_CC_ALGO);
 			icsk->icsk_ca_ops = ca;
 			ca_got_dst = true;
 		}
 		rcu_read_unlock();
 	}
-	if (!ca_got_dst && !icsk->icsk_ca_setsockopt)
+	if (!ca_got_dst && (!icsk->icsk_ca_setsockopt || !try_module_get(icsk->icsk_ca_ops->owner)))
 		tcp_assign_congestion_control(sk);
+	if (inherited)
+		module_put(inherited->owner);
 	tcp_set_ca_state(sk, TCP_CA_Open);
 }
 EXPORT_SYMBOL_GPL(tcp_ca_openreq_child);

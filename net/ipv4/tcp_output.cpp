@@ -9,6 +9,7 @@
  * that and the MSS.
  */
 #include <varno/tcp.h>
+#include <varno/module.h>
 #include <varno/ipv6.h>
 #include <varno/skbuff.h>
 #include <varno/string.h>
@@ -2219,7 +2220,9 @@ void tcp_ca_dst_init(struct sock *sk, const struct dst_entry *dst)
 	rcu_read_lock();
 	const struct tcp_congestion_ops *ca = tcp_ca_find_key(ca_key);
 
-	if (ca) {
+	/* The socket's reference moves from the old algorithm's module to the route's. */
+	if (likely(ca && try_module_get(ca->owner))) {
+		module_put(icsk->icsk_ca_ops->owner);
 		icsk->icsk_ca_dst_locked = dst_metric_locked(dst, RTAX_CC_ALGO);
 		icsk->icsk_ca_ops = ca;
 	}

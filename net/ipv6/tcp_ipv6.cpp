@@ -732,11 +732,12 @@ void tcp_v6_err(struct sk_buff *skb, struct inet6_skb_parm *, u8 type, u8 code, 
 	const auto *hdr = reinterpret_cast<const struct ipv6hdr *>(skb->data);
 	const auto *th = reinterpret_cast<const struct tcphdr *>(skb->data + offset);
 	struct net *net = dev_net(skb->dev);
+	struct request_sock *fastopen;
 	struct ipv6_pinfo *np;
 	struct tcp_sock *tp;
 	struct sock *sk;
+	u32 seq, snd_una;
 	int err;
-	u32 seq;
 
 	sk = __inet6_lookup_established(net, &tcp_hashinfo, &hdr->daddr, th->dest, &hdr->saddr,
 					__builtin_bswap16(th->source), skb->dev->ifindex);
@@ -766,8 +767,10 @@ void tcp_v6_err(struct sk_buff *skb, struct inet6_skb_parm *, u8 type, u8 code, 
 		goto out;
 	}
 	tp = tcp_sk(sk);
-	/* Only an error about data still in flight is believed. */
-	if (sk->sk_state != TCP_LISTEN && !between(seq, tp->snd_una, tp->snd_nxt)) {
+	/* Only an error about data still in flight is believed; a Fast Open child's SYN-ACK counts from the ISN. */
+	fastopen = tp->fastopen_rsk;
+	snd_una = fastopen ? tcp_rsk(fastopen)->snt_isn : tp->snd_una;
+	if (sk->sk_state != TCP_LISTEN && !between(seq, snd_una, tp->snd_nxt)) {
 		NET_INC_STATS(net, VARNO_MIB_OUTOFWINDOWICMPS);
 		goto out;
 	}
@@ -809,7 +812,8 @@ void tcp_v6_mtu_reduced(struct sock *sk)
 		return;
 	if (inet_csk(sk)->icsk_pmtu_cookie > dst_mtu(dst)) {
 		tcp_sync_mss(sk, dst_mtu(dst));
-		tcp_xmit_retransmit_queue(sk);
+		/* What is in flight at the old size is lost: marked so, and sent again cut to the new one. */
+		tcp_simple_retransmit(sk);
 	}
 	dst_release(dst);
 }

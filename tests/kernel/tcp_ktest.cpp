@@ -11,6 +11,7 @@
 #include <varno/ktest.h>
 #include <varno/moduleparam.h>
 #include <varno/tcp.h>
+#include <varno/module.h>
 #include <varno/net.h>
 #include <varno/socket.h>
 #include <varno/net_namespace.h>
@@ -549,6 +550,55 @@ void path_mtu_update_rebuilds_the_route(struct ktest *t)
 		dst_release(dst);
 	release_sock(sk);
 	sock_release(srv);
+}
+
+/*
+ * A smaller path MTU reported for a connection: the segments shrink to it
+ * unless the socket fragments or keeps to the interface's MTU; a path
+ * narrower than the route's floor is a soft error for a socket that may
+ * not fragment.
+ */
+void path_mtu_reduction_by_discovery_mode(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int mode;
+		u32 mtu;
+		bool shrinks;
+		int err_soft;
+	} cases[] = {
+		{ "discovery on", IP_PMTUDISC_DO, 1200, true, 0 },
+		{ "discovery on, below the floor", IP_PMTUDISC_DO, 300, true, EMSGSIZE },
+		{ "discovery wanted, below the floor", IP_PMTUDISC_WANT, 300, true, EMSGSIZE },
+		{ "fragmenting", IP_PMTUDISC_DONT, 300, false, 0 },
+		{ "keeping to the interface", IP_PMTUDISC_INTERFACE, 1200, false, 0 },
+		{ "omitting the path", IP_PMTUDISC_OMIT, 1200, false, 0 },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		KSock l(tn.net()), client(tn.net());
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, loopback_pair(tn.net(), l, client, &srv));
+		struct sock *sk = client.get()->sk;
+		struct tcp_sock *tp = tcp_sk(sk);
+
+		lock_sock(sk);
+		const u32 mss0 = tp->mss_cache;
+
+		inet_sk(sk)->pmtudisc = (u8)c.mode;
+		sk->sk_err_soft = 0;
+		tp->mtu_info = c.mtu;
+		tcp_v4_mtu_reduced(sk);
+		KTEST_CASE_EQ(t, c.name, mss0 > 1200, true);
+		KTEST_CASE_EQ(t, c.name, tp->mss_cache < 1200, c.shrinks);
+		KTEST_CASE_EQ(t, c.name, tp->mss_cache == mss0, !c.shrinks);
+		KTEST_CASE_EQ(t, c.name, sk->sk_err_soft, c.err_soft);
+		release_sock(sk);
+		sock_release(srv);
+	}
 }
 
 /*
@@ -4673,6 +4723,64 @@ private:
 };
 
 /*
+ * A smaller path MTU for an IPv6 connection with a segment in flight (the
+ * loopback device's MTU lowered under it): the segment, too large now, is taken as lost and sent again at once in
+ * pieces of the new size, without waiting for the retransmission timer;
+ * the bytes arrive intact.
+ */
+void ipv6_path_mtu_reduction_resends_in_flight(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	Loop6Conn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client_sock()->sk, *peer = lc.server_sock()->sk;
+	struct tcp_sock *tp = tcp_sk(sk);
+	static char out[8000], in[8000];
+
+	for (size_t i = 0; i < sizeof(out); i++)
+		out[i] = (char)(i * 13 + 5);
+	/* The receiver held: the segment stays unacknowledged. */
+	lock_sock(peer);
+	struct msghdr mh = {};
+	struct kvec v = { out, sizeof(out) };
+
+	mh.msg_flags = MSG_DONTWAIT;
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(lc.client_sock(), &mh, &v, 1, sizeof(out)), (int)sizeof(out));
+	lock_sock(sk);
+	const u32 retrans0 = tp->total_retrans;
+
+	KTEST_EXPECT(t, tp->packets_out > 0 && tp->mss_cache > sizeof(out));
+	/* Routes to this host take no path MTU: the device's own is what shrinks. */
+	{
+		RtnlGuard g;
+		KTEST_ASSERT(t, dev_set_mtu(tn.net()->loopback_dev, 1500) == 0);
+	}
+	tp->mtu_info = 1500;
+	tcp_v6_mtu_reduced(sk);
+	KTEST_EXPECT(t, tp->mss_cache < 1500);
+	KTEST_EXPECT_EQ(t, inet_csk(sk)->icsk_ca_state, TCP_CA_Loss);
+	KTEST_EXPECT(t, tp->total_retrans > retrans0);
+	release_sock(sk);
+	release_sock(peer);
+	size_t got = 0;
+
+	while (got < sizeof(in)) {
+		struct msghdr mr = {};
+		struct kvec r = { in + got, sizeof(in) - got };
+		const int n = kernel_recvmsg(lc.server_sock(), &mr, &r, 1, sizeof(in) - got, 0);
+
+		if (n <= 0)
+			break;
+		got += (size_t)n;
+	}
+	KTEST_EXPECT_EQ(t, got, sizeof(in));
+	KTEST_EXPECT_EQ(t, memcmp(in, out, sizeof(in)), 0);
+}
+
+/*
  * Over a loopback device of 1500 bytes a connection over ::1 hands its
  * segmentation-offload packets (several segments each, well above the MTU)
  * to the device whole, as over 127.0.0.1: 24 KiB sent at once arrive in
@@ -5449,6 +5557,119 @@ template <typename F> bool wait_for(F cond)
 		msleep(1);
 	}
 	return cond();
+}
+
+/* An algorithm as a module would provide it. */
+constinit struct tcp_congestion_ops modref_ops;
+
+/*
+ * Every socket bound to an algorithm holds a reference on the module that
+ * provides it, from the choice (by default, by socket option or inherited
+ * by an accepted child, or named by the route of a connection or of a
+ * child) until it lets the algorithm go, so the module
+ * cannot go away under its sockets. A module on its way out is not taken:
+ * the socket option answers -EBUSY, and a new socket gets the next
+ * algorithm of the list instead of the default.
+ */
+void congestion_module_held_by_its_sockets(struct ktest *t)
+{
+	struct module *mod = static_cast<struct module *>(kzalloc(sizeof(*mod), GFP_KERNEL));
+
+	KTEST_ASSERT(t, mod);
+	strscpy(mod->name, "ktest_camod", sizeof(mod->name));
+	mod->state = MODULE_STATE_LIVE;
+	atomic_set(&mod->refcnt, MODULE_REF_BASE);
+	modref_ops = tcp_reno;
+	INIT_LIST_HEAD(&modref_ops.list);
+	strscpy(modref_ops.name, "kcam", sizeof(modref_ops.name));
+	modref_ops.owner = mod;
+	KTEST_ASSERT(t, tcp_register_congestion_control(&modref_ops) == 0);
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	char name[] = "kcam", reno[] = "reno";
+	const auto set = [&](struct socket *sock, char *ca) {
+		return kernel_setsockopt(sock, SOL_TCP, TCP_CONGESTION, ca, (unsigned int)strlen(ca));
+	};
+	{
+		KSock l(tn.net()), cl(tn.net());
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, l.get() && cl.get());
+		KTEST_EXPECT_EQ(t, set(l.get(), name), 0);
+		KTEST_EXPECT_EQ(t, module_refcount(mod), 1);
+		/* Choosing the current algorithm again takes nothing more. */
+		KTEST_EXPECT_EQ(t, set(l.get(), name), 0);
+		KTEST_EXPECT_EQ(t, module_refcount(mod), 1);
+		KTEST_ASSERT(t, loopback_pair(tn.net(), l, cl, &srv));
+		KTEST_EXPECT(t, inet_csk(srv->sk)->icsk_ca_ops == &modref_ops);
+		KTEST_EXPECT_EQ(t, module_refcount(mod), 2);
+		KTEST_EXPECT_EQ(t, set(srv, reno), 0);
+		KTEST_EXPECT_EQ(t, module_refcount(mod), 1);
+		KTEST_EXPECT_EQ(t, set(l.get(), reno), 0);
+		KTEST_EXPECT_EQ(t, module_refcount(mod), 0);
+		sock_release(srv);
+	}
+	{
+		KSock s(tn.net());
+
+		KTEST_ASSERT(t, s.get());
+		KTEST_EXPECT_EQ(t, set(s.get(), name), 0);
+		KTEST_EXPECT_EQ(t, module_refcount(mod), 1);
+	}
+	/* The socket's end let the reference go. */
+	KTEST_EXPECT_EQ(t, module_refcount(mod), 0);
+	{
+		/* The metric is the name as the attribute stores it: four bytes. */
+		constexpr u32 kcam = 'k' | 'c' << 8 | 'a' << 16 | (u32)'m' << 24;
+		const __be32 addr = A(10, 9, 9, 4);
+		const RouteMetric mx[] = { { RTAX_CC_ALGO, kcam } };
+		struct net *net = tn.net();
+
+		KTEST_ASSERT(t, route_request(net, RT_TABLE_LOCAL, RTN_LOCAL, RT_SCOPE_HOST, net->loopback_dev->ifindex,
+					      addr, 32, mx, ARRAY_SIZE(mx)) == 0);
+		LoopConn lc(net, addr);
+
+		KTEST_ASSERT(t, lc.ok());
+		KTEST_EXPECT(t, inet_csk(lc.client())->icsk_ca_ops == &modref_ops);
+		KTEST_EXPECT(t, inet_csk(lc.server())->icsk_ca_ops == &modref_ops);
+		KTEST_EXPECT_EQ(t, module_refcount(mod), 2);
+	}
+	/* Closed connections end once their FINs are through. */
+	KTEST_EXPECT(t, wait_for([&] { return module_refcount(mod) == 0; }));
+
+	char def[TCP_CA_NAME_MAX];
+
+	tcp_get_default_congestion_control(def);
+	KTEST_ASSERT(t, tcp_set_default_congestion_control(name) == 0);
+	static const struct {
+		const char *name;
+		enum module_state state;
+		bool ours;
+		int set_err;
+	} cases[] = {
+		{ "module live", MODULE_STATE_LIVE, true, 0 },
+		{ "module going", MODULE_STATE_GOING, false, -EBUSY },
+	};
+	for (const auto &c : cases) {
+		mod->state = c.state;
+		KSock fresh(tn.net()), chooser(tn.net());
+
+		KTEST_ASSERT(t, fresh.get() && chooser.get());
+		const struct tcp_congestion_ops *ca = inet_csk(fresh.get()->sk)->icsk_ca_ops;
+
+		KTEST_CASE_EQ(t, c.name, ca == &modref_ops, c.ours);
+		KTEST_CASE_EQ(t, c.name, strcmp(ca->name, c.ours ? name : def), 0);
+		KTEST_CASE_EQ(t, c.name, set(chooser.get(), reno), 0);
+		KTEST_CASE_EQ(t, c.name, set(chooser.get(), name), c.set_err);
+		KTEST_CASE_EQ(t, c.name, inet_csk(chooser.get()->sk)->icsk_ca_ops == &modref_ops, c.ours);
+		KTEST_CASE_EQ(t, c.name, module_refcount(mod), c.ours ? 2 : 0);
+	}
+	mod->state = MODULE_STATE_LIVE;
+	KTEST_EXPECT_EQ(t, tcp_set_default_congestion_control(def), 0);
+	KTEST_EXPECT_EQ(t, module_refcount(mod), 0);
+	tcp_unregister_congestion_control(&modref_ops);
+	kfree(mod);
 }
 
 /* What the connection-request check saw of one listener's SYNs and ACKs, and whether it refuses the ACK's. */
@@ -13130,6 +13351,7 @@ void synack_owner(struct ktest *t)
 		{ "IPv4: a cookie's answer has no owner", AF_INET, 2, false, NOBODY },
 		{ "IPv6: a cookie's answer has no owner", AF_INET6, 2, false, NOBODY },
 		{ "IPv4: the Fast Open child is charged for its answer", AF_INET, 0, true, CHILD },
+		{ "IPv6: the Fast Open child is charged for its answer", AF_INET6, 0, true, CHILD },
 	};
 	for (const auto &c : cases) {
 		TestNet tn;
@@ -13253,6 +13475,55 @@ void synack_owner(struct ktest *t)
 			KTEST_CASE_EQ(t, c.name, tcp_sk(owner)->fastopen_rsk != nullptr, true);
 			KTEST_CASE_EQ(t, c.name, skb->destructor == sock_wfree, true);
 			sock_hold(owner);
+			/*
+			 * An ICMP error about the answer in flight is in the window:
+			 * it quotes the request's ISN, which the child's snd_una is
+			 * already past. A path MTU of the device's changes nothing else.
+			 */
+			if (tcp_sk(owner)->fastopen_rsk) {
+				const u32 isn = tcp_rsk(tcp_sk(owner)->fastopen_rsk)->snt_isn;
+				const u16 cport = __builtin_bswap16(inet_sk(owner)->inet_dport);
+				const long oow0 = NET_READ_STATS(net, VARNO_MIB_OUTOFWINDOWICMPS);
+
+				tcp_sk(owner)->mtu_info = 0;
+				if (c.family == AF_INET) {
+					struct sk_buff *e = icmp_about_segment(net, ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, port,
+									       cport, isn);
+
+					KTEST_ASSERT(t, e);
+					deliver_tcp_icmp_error(e, 65536);
+				} else {
+					struct sk_buff *e = alloc_skb(128, GFP_KERNEL);
+
+					KTEST_ASSERT(t, e);
+					skb_reserve(e, 32);
+					auto *ip6 = reinterpret_cast<struct ipv6hdr *>(skb_put(e, sizeof(struct ipv6hdr)));
+
+					memset(ip6, 0, sizeof(*ip6));
+					ip6->version = 6;
+					ip6->nexthdr = IPPROTO_TCP;
+					ip6->hop_limit = 64;
+					ip6->saddr.s6_addr[15] = 1;
+					ip6->daddr.s6_addr[15] = 1;
+					skb_reset_network_header(e);
+					auto *th = reinterpret_cast<struct tcphdr *>(skb_put(e, sizeof(struct tcphdr)));
+
+					memset(th, 0, sizeof(*th));
+					th->source = __builtin_bswap16(port);
+					th->dest = __builtin_bswap16(cport);
+					th->seq = __builtin_bswap32(isn);
+					e->dev = net->loopback_dev;
+					local_bh_disable();
+					rcu_read_lock();
+					tcp_v6_err(e, nullptr, ICMPV6_PKT_TOOBIG, 0, sizeof(struct ipv6hdr),
+						   __builtin_bswap32(65536));
+					rcu_read_unlock();
+					local_bh_enable();
+					kfree_skb(e);
+				}
+				KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_OUTOFWINDOWICMPS) - oow0, 0L);
+				KTEST_CASE_EQ(t, c.name, tcp_sk(owner)->mtu_info, 65536U);
+			}
 			const int wmem = atomic_read(&owner->sk_wmem_alloc);
 			const int truesize = (int)skb->truesize;
 
@@ -13391,7 +13662,7 @@ void sendmsg_clears_the_no_space_mark_only_in_async_mode(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
+KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(cached_input_route_only_with_a_reference), KTEST_CASE(listing_read_in_pieces_lists_each_listener_once), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
