@@ -375,7 +375,8 @@ int __mpage_writepage(struct page *page, struct writeback_control *wbc, void *da
 	struct buffer_head map_bh = {};
 	loff_t i_size = READ_ONCE(inode->i_size);
 	int ret = 0;
-	int op_flags = wbc->sync_mode == WB_SYNC_ALL ? REQ_SYNC : 0;
+	/* The bios submitted mid-pass carry the same synchronous flags as the pass's last one. */
+	int op_flags = wbc->sync_mode == WB_SYNC_ALL ? (int)(REQ_SYNC | (1U << __REQ_NOIDLE)) : 0;
 	pgoff_t end_index;
 	sector_t block_in_file, last_block;
 
