@@ -32,6 +32,7 @@
 #include <varno/dax.h>
 #include <varno/radix-tree.h>
 #include <varno/writeback.h>
+#include <varno/backing-dev.h>
 #include <varno/kernfs.h>
 #include <varno/mount.h>
 #include <varno/libfs.h>
@@ -1385,12 +1386,15 @@ void sync_keeps_write_errors(struct ktest *t)
 
 /* The flags of the data writes that reach the disk (a cache flush carries no data and is left out). */
 unsigned int data_write_flags[8];
+struct cgroup_subsys_state *data_write_css[8];	/* the group each was charged to */
 int data_writes;
 
 blk_qc_t record_data_writes(struct request_queue *q, struct bio *bio)
 {
-	if (bio_op(bio) == REQ_OP_WRITE && bio->bi_iter.bi_size && data_writes < 8)
+	if (bio_op(bio) == REQ_OP_WRITE && bio->bi_iter.bi_size && data_writes < 8) {
+		data_write_css[data_writes] = bio->bi_css;
 		data_write_flags[data_writes++] = bio->bi_opf & ~(~0U << REQ_OP_SHIFT);
+	}
 	return ktest_swap::ram_make_request(q, bio);
 }
 
@@ -1463,6 +1467,46 @@ void integrity_writeback_flags(struct ktest *t)
 		for (size_t b = 0; b < sizeof(text); b++)
 			d.data()[index * PAGE_SIZE + b] = pattern_byte(index * PAGE_SIZE + b);
 	}
+}
+
+/*
+ * A page-mapped write-out pass of a writeback context: one bio for the
+ * contiguous dirty pages, charged to the context's group, and every page
+ * it carries counted to the context's owner (pages here belong to the root
+ * memory group, id 1).
+ */
+void mpage_writeback_accounting(struct ktest *t)
+{
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	struct request_queue *q = d.disk().disk()->queue;
+	static char page_text[PAGE_SIZE];
+	constexpr int pages = 3;
+
+	for (size_t i = 0; i < PAGE_SIZE; i++)
+		page_text[i] = (char)(i * 13 + 5);
+	for (int i = 0; i < pages; i++)
+		KTEST_EXPECT_EQ(t, kernel_write(d.file(), page_text, PAGE_SIZE, (loff_t)((4 + i) * PAGE_SIZE)),
+				(ssize_t)PAGE_SIZE);
+	struct bdi_writeback *wb = &inode_to_bdi(d.mapping()->host)->wb;
+	struct writeback_control wbc = {};
+	wbc.sync_mode = WB_SYNC_ALL;
+	wbc.nr_to_write = LONG_MAX;
+	wbc.range_start = 0;
+	wbc.range_end = LLONG_MAX;
+	wbc.wb = wb;
+	wbc.wb_id = 1;
+	data_writes = 0;
+	q->make_request_fn = record_data_writes;
+	KTEST_EXPECT_EQ(t, mpage_writepages(d.mapping(), &wbc, blkdev_get_block), 0);
+	q->make_request_fn = ktest_swap::ram_make_request;
+	KTEST_EXPECT_EQ(t, filemap_fdatawait(d.mapping()), 0);
+	KTEST_EXPECT_EQ(t, data_writes, 1);
+	KTEST_EXPECT(t, data_write_css[0] == wb->blkcg_css);
+	KTEST_EXPECT_EQ(t, wbc.wb_bytes, (size_t)pages * PAGE_SIZE);
+	for (int i = 0; i < pages; i++)
+		KTEST_EXPECT(t, !memcmp(d.data() + (4 + i) * PAGE_SIZE, page_text, PAGE_SIZE));
+	KTEST_EXPECT(t, d.disk_is(0, 4 * PAGE_SIZE) && d.disk_is((4 + pages) * PAGE_SIZE, d.size()));
 }
 
 /* Media checks of a disk that has them: counted, with what the check was asked to clear. */
@@ -1885,6 +1929,6 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(associated_buffers), KTEST_CASE(bio_cut_at_device_end),
 	    KTEST_CASE(fallocate_on_device), KTEST_CASE(punch_hole_on_device), KTEST_CASE(capacity_change), KTEST_CASE(getblk_refuses_small_blocks), KTEST_CASE(lookup_meets_other_block_size), KTEST_CASE(lookup_and_bmap),
 	    KTEST_CASE(extent_mapped_operations), KTEST_CASE(single_page_io), KTEST_CASE(direct_access_copies), KTEST_CASE(direct_access_faults), KTEST_CASE(holder_links),
-	    KTEST_CASE(mount_refuses_a_frozen_device), KTEST_CASE(sync_keeps_write_errors), KTEST_CASE(integrity_writeback_flags), KTEST_CASE(close_checks_media), KTEST_CASE(last_close_cleans_device_inode), KTEST_CASE(open_restarts_on_dying_disk),
+	    KTEST_CASE(mount_refuses_a_frozen_device), KTEST_CASE(sync_keeps_write_errors), KTEST_CASE(integrity_writeback_flags), KTEST_CASE(mpage_writeback_accounting), KTEST_CASE(close_checks_media), KTEST_CASE(last_close_cleans_device_inode), KTEST_CASE(open_restarts_on_dying_disk),
 	    KTEST_CASE(sync_filesystem_passes), KTEST_CASE(write_without_inode_lock));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks));
