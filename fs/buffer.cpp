@@ -1401,7 +1401,8 @@ int __block_write_full_page(struct inode *inode, struct page *page, get_block_t 
 			    struct writeback_control *wbc, bh_end_io_t *handler)
 {
 	int err = 0, nr_underway = 0;
-	int write_flags = wbc->sync_mode == WB_SYNC_ALL ? REQ_SYNC : 0;
+	/* A data-integrity pass writes synchronously and lets the scheduler not idle after it. */
+	int write_flags = wbc->sync_mode == WB_SYNC_ALL ? (int)(REQ_SYNC | (1U << __REQ_NOIDLE)) : 0;
 
 	struct buffer_head *head = create_page_buffers(page, inode, (1U << BH_Dirty) | (1U << BH_Uptodate));
 	struct buffer_head *bh = head;

@@ -18,6 +18,7 @@
 #include <varno/export.h>
 #include <varno/gfp.h>
 #include <varno/backing-dev.h>
+#include <varno/blk-cgroup.h>
 
 namespace {
 
@@ -375,9 +376,11 @@ int __mpage_writepage(struct page *page, struct writeback_control *wbc, void *da
 	struct buffer_head map_bh = {};
 	loff_t i_size = READ_ONCE(inode->i_size);
 	int ret = 0;
-	int op_flags = wbc->sync_mode == WB_SYNC_ALL ? REQ_SYNC : 0;
+	/* The bios submitted mid-pass carry the same synchronous flags as the pass's last one. */
+	int op_flags = wbc->sync_mode == WB_SYNC_ALL ? (int)(REQ_SYNC | (1U << __REQ_NOIDLE)) : 0;
 	pgoff_t end_index;
 	sector_t block_in_file, last_block;
+	bool accounted = false;
 
 	if (page_has_buffers(page)) {
 		struct buffer_head *head = page_buffers(page), *bh = head;
@@ -465,7 +468,14 @@ alloc_new:
 		bio = mpage_alloc(bdev, blocks[0] << (blkbits - 9), MPAGE_MAX_PAGES, GFP_NOFS | __GFP_HIGH);
 		if (!bio)
 			goto confused;
+		/* The writes are the writeback context's group's, not the flusher's. */
+		if (wbc->wb)
+			bio_associate_blkcg(bio, wbc->wb->blkcg_css);
+	}
+	/* Every page a bio carries counts to the pass's owner (once, though a full bio sends it to the next). */
+	if (!accounted) {
 		wbc_account_io(wbc, page, PAGE_SIZE);
+		accounted = true;
 	}
 	{
 		unsigned length = first_unmapped << blkbits;

@@ -32,6 +32,7 @@
 #include <varno/dax.h>
 #include <varno/radix-tree.h>
 #include <varno/writeback.h>
+#include <varno/backing-dev.h>
 #include <varno/kernfs.h>
 #include <varno/mount.h>
 #include <varno/libfs.h>
@@ -1383,6 +1384,131 @@ void sync_keeps_write_errors(struct ktest *t)
 	KTEST_EXPECT_EQ(t, vfs_fsync(d.file(), 0), 0);
 }
 
+/* The flags of the data writes that reach the disk (a cache flush carries no data and is left out). */
+unsigned int data_write_flags[8];
+struct cgroup_subsys_state *data_write_css[8];	/* the group each was charged to */
+int data_writes;
+
+blk_qc_t record_data_writes(struct request_queue *q, struct bio *bio)
+{
+	if (bio_op(bio) == REQ_OP_WRITE && bio->bi_iter.bi_size && data_writes < 8) {
+		data_write_css[data_writes] = bio->bi_css;
+		data_write_flags[data_writes++] = bio->bi_opf & ~(~0U << REQ_OP_SHIFT);
+	}
+	return ktest_swap::ram_make_request(q, bio);
+}
+
+/* The device's own block map, each answer flagged as ending on a boundary: a page-mapped write submits at once. */
+int boundary_get_block(struct inode *inode, u64 iblock, struct buffer_head *bh, int create)
+{
+	int err = blkdev_get_block(inode, iblock, bh, create);
+
+	set_buffer_boundary(bh);
+	return err;
+}
+
+/*
+ * A data-integrity write-out (sync mode WB_SYNC_ALL) asks for synchronous
+ * writes after which the scheduler does not idle, through buffers and
+ * through page-mapped bios submitted mid-pass alike; other write-outs ask
+ * for neither.
+ */
+void integrity_writeback_flags(struct ktest *t)
+{
+	enum Path { FSYNC, FLUSH, MPAGE };
+	static const struct {
+		const char *what;
+		Path path;
+		enum writeback_sync_modes mode;
+	} cases[] = {
+		{"fsync through the page's buffers", FSYNC, WB_SYNC_ALL},
+		{"background flush through the page's buffers", FLUSH, WB_SYNC_NONE},
+		{"page-mapped write, data integrity", MPAGE, WB_SYNC_ALL},
+		{"page-mapped write, background", MPAGE, WB_SYNC_NONE},
+	};
+	const unsigned int sync_flags = REQ_SYNC | (1U << __REQ_NOIDLE);
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	struct request_queue *q = d.disk().disk()->queue;
+	static char text[16] = "integrity flags";
+
+	for (unsigned int i = 0; i < ARRAY_SIZE(cases); i++) {
+		const auto &c = cases[i];
+		const pgoff_t index = 2 + i;
+		data_writes = 0;
+		q->make_request_fn = record_data_writes;
+		if (c.path == MPAGE) {
+			struct page *page = grab_cache_page(d.mapping(), index);
+			KTEST_ASSERT(t, page != nullptr);
+			memcpy(page_address(page), d.data() + index * PAGE_SIZE, PAGE_SIZE);
+			memcpy(page_address(page), text, sizeof(text));
+			SetPageUptodate(page);
+			struct writeback_control wbc = {};
+			wbc.sync_mode = c.mode;
+			wbc.nr_to_write = 1;
+			KTEST_CASE_EQ(t, c.what, mpage_writepage(page, boundary_get_block, &wbc), 0);
+			wait_on_page_writeback(page);
+			put_page(page);
+		} else {
+			KTEST_CASE_EQ(t, c.what, kernel_write(d.file(), text, sizeof(text), (loff_t)(index * PAGE_SIZE)),
+				      (ssize_t)sizeof(text));
+			if (c.path == FSYNC) {
+				KTEST_CASE_EQ(t, c.what, vfs_fsync_range(d.file(), 0, LLONG_MAX, 0), 0);
+			} else {
+				KTEST_CASE_EQ(t, c.what, filemap_flush(d.mapping()), 0);
+				KTEST_CASE_EQ(t, c.what, filemap_fdatawait(d.mapping()), 0);
+			}
+		}
+		q->make_request_fn = ktest_swap::ram_make_request;
+		KTEST_CASE_EQ(t, c.what, data_writes, 1);
+		KTEST_CASE_EQ(t, c.what, data_write_flags[0] & sync_flags, c.mode == WB_SYNC_ALL ? sync_flags : 0U);
+		KTEST_CASE_EQ(t, c.what, d.disk_is(0, d.size(), index * PAGE_SIZE, text, sizeof(text)), true);
+		/* The next case's disk holds the pattern again. */
+		for (size_t b = 0; b < sizeof(text); b++)
+			d.data()[index * PAGE_SIZE + b] = pattern_byte(index * PAGE_SIZE + b);
+	}
+}
+
+/*
+ * A page-mapped write-out pass of a writeback context: one bio for the
+ * contiguous dirty pages, charged to the context's group, and every page
+ * it carries counted to the context's owner (pages here belong to the root
+ * memory group, id 1).
+ */
+void mpage_writeback_accounting(struct ktest *t)
+{
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	struct request_queue *q = d.disk().disk()->queue;
+	static char page_text[PAGE_SIZE];
+	constexpr int pages = 3;
+
+	for (size_t i = 0; i < PAGE_SIZE; i++)
+		page_text[i] = (char)(i * 13 + 5);
+	for (int i = 0; i < pages; i++)
+		KTEST_EXPECT_EQ(t, kernel_write(d.file(), page_text, PAGE_SIZE, (loff_t)((4 + i) * PAGE_SIZE)),
+				(ssize_t)PAGE_SIZE);
+	struct bdi_writeback *wb = &inode_to_bdi(d.mapping()->host)->wb;
+	struct writeback_control wbc = {};
+	wbc.sync_mode = WB_SYNC_ALL;
+	wbc.nr_to_write = LONG_MAX;
+	wbc.range_start = 0;
+	wbc.range_end = LLONG_MAX;
+	wbc.wb = wb;
+	wbc.wb_id = 1;
+	data_writes = 0;
+	q->make_request_fn = record_data_writes;
+	KTEST_EXPECT_EQ(t, mpage_writepages(d.mapping(), &wbc, blkdev_get_block), 0);
+	q->make_request_fn = ktest_swap::ram_make_request;
+	KTEST_EXPECT_EQ(t, filemap_fdatawait(d.mapping()), 0);
+	KTEST_EXPECT_EQ(t, data_writes, 1);
+	KTEST_EXPECT(t, data_write_css[0] == wb->blkcg_css);
+	KTEST_EXPECT_EQ(t, wbc.wb_bytes, (size_t)pages * PAGE_SIZE);
+	for (int i = 0; i < pages; i++)
+		KTEST_EXPECT(t, !memcmp(d.data() + (4 + i) * PAGE_SIZE, page_text, PAGE_SIZE));
+	KTEST_EXPECT(t, d.disk_is(0, 4 * PAGE_SIZE) && d.disk_is((4 + pages) * PAGE_SIZE, d.size()));
+}
+
 /* Media checks of a disk that has them: counted, with what the check was asked to clear. */
 struct completion media_checked;
 unsigned int media_clearing;
@@ -1803,6 +1929,6 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(associated_buffers), KTEST_CASE(bio_cut_at_device_end),
 	    KTEST_CASE(fallocate_on_device), KTEST_CASE(punch_hole_on_device), KTEST_CASE(capacity_change), KTEST_CASE(getblk_refuses_small_blocks), KTEST_CASE(lookup_meets_other_block_size), KTEST_CASE(lookup_and_bmap),
 	    KTEST_CASE(extent_mapped_operations), KTEST_CASE(single_page_io), KTEST_CASE(direct_access_copies), KTEST_CASE(direct_access_faults), KTEST_CASE(holder_links),
-	    KTEST_CASE(mount_refuses_a_frozen_device), KTEST_CASE(sync_keeps_write_errors), KTEST_CASE(close_checks_media), KTEST_CASE(last_close_cleans_device_inode), KTEST_CASE(open_restarts_on_dying_disk),
+	    KTEST_CASE(mount_refuses_a_frozen_device), KTEST_CASE(sync_keeps_write_errors), KTEST_CASE(integrity_writeback_flags), KTEST_CASE(mpage_writeback_accounting), KTEST_CASE(close_checks_media), KTEST_CASE(last_close_cleans_device_inode), KTEST_CASE(open_restarts_on_dying_disk),
 	    KTEST_CASE(sync_filesystem_passes), KTEST_CASE(write_without_inode_lock));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks));
