@@ -2135,11 +2135,25 @@ struct sk_buff *crafted_segment(struct net *net, u16 sport, u16 dport, u32 seq, 
 	skb->ip_summed = CHECKSUM_NONE;
 	skb->pkt_type = PACKET_HOST;
 	skb->dev = net->loopback_dev;
+	/*
+	 * The control block as the IP layer hands it over: no options. The
+	 * segment's own fields share its bytes, and tcp_v4_rcv fills them
+	 * itself (as_parsed does for callers that skip it).
+	 */
 	memset(skb->cb, 0, sizeof(skb->cb));
+	return skb;
+}
+
+/* A crafted segment with the control block tcp_v4_rcv would give it, for a caller that hands it on directly. */
+struct sk_buff *as_parsed(struct sk_buff *skb)
+{
+	const struct tcphdr *th = tcp_hdr(skb);
+	const u32 seq = __builtin_bswap32(th->seq);
+
 	TCP_SKB_CB(skb)->seq = seq;
-	TCP_SKB_CB(skb)->end_seq = seq + len + !!(flags & TCPHDR_SYN) + !!(flags & TCPHDR_FIN);
-	TCP_SKB_CB(skb)->ack_seq = ack;
-	TCP_SKB_CB(skb)->tcp_flags = flags;
+	TCP_SKB_CB(skb)->end_seq = seq + th->syn + th->fin + skb->len - th->doff * 4;
+	TCP_SKB_CB(skb)->ack_seq = __builtin_bswap32(th->ack_seq);
+	TCP_SKB_CB(skb)->tcp_flags = tcp_flag_byte(th);
 	return skb;
 }
 
@@ -3071,7 +3085,7 @@ void fin_wait2_record_segments(struct ktest *t)
 
 		/* The processing drops a reference for TCP_TW_SUCCESS: give it one of its own. */
 		atomic_inc(&tw->tw_refcnt);
-		enum tcp_tw_status st = tcp_timewait_state_process(tw, skb, tcp_hdr(skb));
+		enum tcp_tw_status st = tcp_timewait_state_process(tw, as_parsed(skb), tcp_hdr(skb));
 
 		KTEST_CASE_EQ(t, c.name, st, c.want);
 		if (st != TCP_TW_SUCCESS)
@@ -3254,7 +3268,7 @@ void time_wait_segments(struct ktest *t)
 
 		/* The processing drops a reference for TCP_TW_SUCCESS: give it one of its own. */
 		atomic_inc(&tw->tw_refcnt);
-		enum tcp_tw_status st = tcp_timewait_state_process(tw, skb, tcp_hdr(skb));
+		enum tcp_tw_status st = tcp_timewait_state_process(tw, as_parsed(skb), tcp_hdr(skb));
 
 		KTEST_CASE_EQ(t, c.name, st, c.want);
 		if (st != TCP_TW_SUCCESS)
@@ -7793,7 +7807,6 @@ struct sk_buff *syn_with_options(struct net *net, u16 sport, u16 dport, const u8
 	th->doff = (u16)(thlen / 4);
 	memcpy(th + 1, opts, optlen);
 	__tcp_v4_send_check(skb, A(127, 0, 0, 1), A(127, 0, 0, 1));
-	TCP_SKB_CB(skb)->end_seq = 1000 + len + 1;
 	/* A listener looks at the route the segment came by (no SYN to a broadcast address): loopback's own. */
 	struct flowi4 fl4 = {};
 
@@ -10587,7 +10600,7 @@ void prequeue_processing_counted_once(struct ktest *t)
 				built = false;
 				break;
 			}
-			__skb_queue_tail(&tp->ucopy.prequeue, skb);
+			__skb_queue_tail(&tp->ucopy.prequeue, as_parsed(skb));
 			tp->ucopy.memory += (int)skb->truesize;
 		}
 		tcp_prequeue_process(sk);
