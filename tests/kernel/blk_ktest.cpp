@@ -421,7 +421,9 @@ void chunk_boundaries(struct ktest *t)
 /*
  * The end-of-device check of a submission: against the device the bio names,
  * and for a partition once more against the whole disk after the remap; a
- * device whose size is not known (0) passes every bio to its driver.
+ * device whose size is not known (0) passes every bio to its driver. A
+ * refused bio is reported with its whole operation word as a signed number,
+ * the sector it wanted to reach and the limit it met.
  */
 void end_of_device(struct ktest *t)
 {
@@ -432,19 +434,26 @@ void end_of_device(struct ktest *t)
 		loff_t part_sectors;
 		sector_t sector;	/* of the bio, 8 sectors long */
 		int error;
-		sector_t at;	/* where it reaches the driver, without error */
+		sector_t at;	/* where it reaches the driver, without error; the limit met, with one */
+		unsigned int op = REQ_OP_WRITE;
+		sector_t want = 0;	/* the end the refused bio asked for */
 	} cases[] = {
 		{"the disk's last 8 sectors", 2048, 0, 0, 2040, 0, 2040},
-		{"past the disk's end", 2048, 0, 0, 2044, -EIO, 0},
+		{"past the disk's end", 2048, 0, 0, 2044, -EIO, 2048, REQ_OP_WRITE, 2052},
 		{"a disk of unknown size", 0, 0, 0, 100, 0, 100},
 		{"inside a partition", 2048, 1000, 100, 90, 0, 1090},
-		{"past the partition's end", 2048, 1000, 100, 96, -EIO, 0},
-		{"inside a partition running past the disk", 2048, 2000, 100, 50, -EIO, 0},
+		{"past the partition's end", 2048, 1000, 100, 96, -EIO, 100, REQ_OP_WRITE, 104},
+		{"inside a partition running past the disk", 2048, 2000, 100, 50, -EIO, 2048, REQ_OP_WRITE, 2058},
+		/* The operation fills the word's top bits: the number printed is negative. */
+		{"a write-same past the disk's end", 2048, 0, 0, 2044, -EIO, 2048, REQ_OP_WRITE_SAME, 2052},
 	};
 	struct page *page = alloc_page(GFP_KERNEL);
 	auto *inodes = static_cast<struct inode *>(kcalloc(2, sizeof(struct inode), GFP_KERNEL));
+	constexpr size_t LOG_SIZE = 2048;
+	char *log = static_cast<char *>(kmalloc(LOG_SIZE, GFP_KERNEL));
+	char *dict = static_cast<char *>(kmalloc(LOG_SIZE, GFP_KERNEL));
 
-	KTEST_ASSERT(t, page && inodes);
+	KTEST_ASSERT(t, page && inodes && log && dict);
 	for (const auto &c : cases) {
 		struct fake_queue fq;
 		struct hd_struct part = {};
@@ -464,16 +473,27 @@ void end_of_device(struct ktest *t)
 		last_error = 1;
 		struct bio *bio = make_bio(&fq, page, c.sector, 8);
 		KTEST_ASSERT(t, bio);
+		bio_set_op_attrs(bio, c.op, 0);
 		if (c.part_sectors)
 			bio->bi_bdev = &part_bdev;
+		char says[96];
+		snprintf(says, sizeof(says), ": rw=%d, want=%llu, limit=%llu\n", (int)bio->bi_opf,
+			 (unsigned long long)c.want, (unsigned long long)c.at);
+		const u64 seq = ktest_log::seq_now();
 		generic_make_request(bio);
 		KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(ended) > 0; }));
 		KTEST_CASE_EQ(t, c.what, last_error, c.error);
 		KTEST_CASE_EQ(t, c.what, fq.dev.requests, c.error ? 0 : 1);
+		ktest_log::since(seq, log, LOG_SIZE, dict, LOG_SIZE);
+		KTEST_CASE_EQ(t, c.what, strstr(log, "attempt to access beyond end of device\n") != nullptr, c.error != 0);
 		if (!c.error)
 			KTEST_CASE_EQ(t, c.what, fq.dev.starts[0], c.at);
+		else
+			KTEST_CASE_EQ(t, c.what, strstr(log, says) != nullptr, true);
 		fq.exit();
 	}
+	kfree(log);
+	kfree(dict);
 	kfree(inodes);
 	__free_page(page);
 }
