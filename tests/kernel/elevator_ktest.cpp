@@ -773,6 +773,68 @@ void dying_wakes_request_sleepers(struct ktest *t)
 	__free_page(page);
 }
 
+struct dir_sleeper {
+	struct sq_disk *d;
+	struct page *page;
+	unsigned int flags;
+	bool submitted;
+};
+
+int submit_one_more_of(void *data)
+{
+	auto *s = static_cast<struct dir_sleeper *>(data);
+
+	submit(s->d, s->page, REQ_OP_WRITE, s->flags, 800, 8);
+	WRITE_ONCE(s->submitted, true);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A task asleep for a request of a full list goes on when the limit is
+ * raised past the list's count, in either direction, while every request
+ * is still held by the driver: nothing freed has to wake it.
+ */
+void raised_limit_wakes_request_sleepers(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned int flags;
+		int dir;
+	} cases[] = {{"sync writes", REQ_SYNC, 1}, {"async writes", 0, 0}};
+	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+
+	KTEST_ASSERT(t, page);
+	for (const auto &c : cases) {
+		struct sq_disk d;
+
+		KTEST_ASSERT(t, sq_init(&d, "noop"));
+		KTEST_EXPECT_EQ(t, blk_update_nr_requests(d.q, 4), 0);
+		d.hold = true;
+		__atomic_store_n(&ended, 0, __ATOMIC_RELAXED);
+		last_error = 0;
+		/* Four requests, none mergeable with another: the list's side is full. */
+		for (int i = 0; i < 4; i++)
+			submit(&d, page, REQ_OP_WRITE, c.flags, 100 * (sector_t)i, 8);
+		KTEST_CASE_EQ(t, c.what, d.q->root_rl.count[c.dir], 4);
+		struct dir_sleeper s = {&d, page, c.flags, false};
+		struct task_struct *task = kthread_run(submit_one_more_of, &s, "ktest-getrq");
+		KTEST_ASSERT(t, !IS_ERR(task));
+		KTEST_CASE_EQ(t, c.what, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(task); }), true);
+		KTEST_CASE_EQ(t, c.what, READ_ONCE(s.submitted), false);
+		KTEST_EXPECT_EQ(t, blk_update_nr_requests(d.q, 8), 0);
+		KTEST_CASE_EQ(t, c.what, ktest_threads::yield_until([&] { return READ_ONCE(s.submitted); }), true);
+		KTEST_CASE_EQ(t, c.what, READ_ONCE(d.q->root_rl.count[c.dir]), 5);
+		KTEST_CASE_EQ(t, c.what, __atomic_load_n(&ended, __ATOMIC_RELAXED), 0);
+		d.hold = false;
+		pull_all(&d);
+		KTEST_CASE_EQ(t, c.what, wait_ended(5), true);
+		KTEST_CASE_EQ(t, c.what, last_error, 0);
+		kthread_stop(task);
+		sq_exit(&d);
+	}
+	__free_page(page);
+}
+
 /* The congestion marks follow nr_requests: on a little below full, off some way further down. */
 void congestion_thresholds(struct ktest *t)
 {
@@ -1939,7 +2001,7 @@ void bypass_nesting(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(plugged_requests), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(drain_segment_on_defer), KTEST_CASE(flush_holds_dispatch), KTEST_CASE(completion_affinity), KTEST_CASE(dying_wakes_request_sleepers), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
+KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(plugged_requests), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(drain_segment_on_defer), KTEST_CASE(flush_holds_dispatch), KTEST_CASE(completion_affinity), KTEST_CASE(dying_wakes_request_sleepers), KTEST_CASE(raised_limit_wakes_request_sleepers), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
 	    KTEST_CASE(merges_counted), KTEST_CASE(merged_requests_keep_the_better_priority), KTEST_CASE(deadline_batches), KTEST_CASE(deadline_expiry),
 	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(switch_under_io),
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_first_think_time), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
