@@ -835,6 +835,48 @@ void raised_limit_wakes_request_sleepers(struct ktest *t)
 	__free_page(page);
 }
 
+/*
+ * A request the flush machinery sequences (a cache flush before its data, or
+ * a forced-unit-access write) passes no scheduler and takes no scheduler
+ * data; any other does, and gives it back when freed.
+ */
+void scheduler_data_outside_flushes(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned int flags;
+		unsigned int elvpriv;	/* requests with scheduler data while the request is held */
+	} cases[] = {
+		{"a plain write", 0, 1},
+		{"a forced-unit-access write", REQ_FUA, 0},
+		{"a write after a cache flush", REQ_PREFLUSH, 0},
+	};
+	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+
+	KTEST_ASSERT(t, page);
+	for (const auto &c : cases) {
+		struct sq_disk d;
+
+		KTEST_ASSERT(t, sq_init(&d, "noop"));
+		/* A cache and forced-unit-access support: the submission keeps both flags. */
+		blk_queue_write_cache(d.q, true, true);
+		d.hold = true;
+		__atomic_store_n(&ended, 0, __ATOMIC_RELAXED);
+		last_error = 0;
+		submit(&d, page, REQ_OP_WRITE, c.flags, 40, 8);
+		KTEST_CASE_EQ(t, c.what, READ_ONCE(d.q->root_rl.count[0]), 1);
+		KTEST_CASE_EQ(t, c.what, READ_ONCE(d.q->nr_rqs_elvpriv), c.elvpriv);
+		d.hold = false;
+		pull_all(&d);
+		KTEST_CASE_EQ(t, c.what, wait_ended(1), true);
+		KTEST_CASE_EQ(t, c.what, last_error, 0);
+		KTEST_CASE_EQ(t, c.what, ktest_threads::yield_until([&] { return READ_ONCE(d.q->root_rl.count[0]) == 0; }), true);
+		KTEST_CASE_EQ(t, c.what, READ_ONCE(d.q->nr_rqs_elvpriv), 0u);
+		sq_exit(&d);
+	}
+	__free_page(page);
+}
+
 /* The congestion marks follow nr_requests: on a little below full, off some way further down. */
 void congestion_thresholds(struct ktest *t)
 {
@@ -2001,7 +2043,7 @@ void bypass_nesting(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(plugged_requests), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(drain_segment_on_defer), KTEST_CASE(flush_holds_dispatch), KTEST_CASE(completion_affinity), KTEST_CASE(dying_wakes_request_sleepers), KTEST_CASE(raised_limit_wakes_request_sleepers), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
+KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(plugged_requests), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(drain_segment_on_defer), KTEST_CASE(flush_holds_dispatch), KTEST_CASE(completion_affinity), KTEST_CASE(dying_wakes_request_sleepers), KTEST_CASE(raised_limit_wakes_request_sleepers), KTEST_CASE(scheduler_data_outside_flushes), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
 	    KTEST_CASE(merges_counted), KTEST_CASE(merged_requests_keep_the_better_priority), KTEST_CASE(deadline_batches), KTEST_CASE(deadline_expiry),
 	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(switch_under_io),
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_first_think_time), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
