@@ -4988,6 +4988,78 @@ void submission_checks(struct ktest *t)
 	__free_page(page);
 }
 
+struct block_device *remap_seen_bdev;
+sector_t remap_seen_sector;
+
+blk_qc_t remap_make_request(struct request_queue *q, struct bio *bio)
+{
+	remap_seen_bdev = bio->bi_bdev;
+	remap_seen_sector = bio->bi_iter.bi_sector;
+	bio_endio(bio);
+	return BLK_QC_T_NONE;
+}
+
+/*
+ * A partition's bio with data is moved to the whole disk; one without (an
+ * empty flush) reaches the queue as it was sent, unchecked against either
+ * device's end.
+ */
+void partition_remap_by_size(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned int flags, size;
+		sector_t sector;
+		bool remapped;
+	} cases[] = {
+		{"a write inside the partition", 0, 4096, 90, true},
+		{"an empty flush", REQ_PREFLUSH, 0, 90, false},
+		{"an empty flush past the partition's end", REQ_PREFLUSH, 0, 500, false},
+	};
+	constexpr sector_t PART_START = 1000, PART_SECTORS = 100;
+	struct page *page = alloc_page(GFP_KERNEL);
+	auto *part_inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
+
+	KTEST_ASSERT(t, page && part_inode);
+	part_inode->i_size = (loff_t)(PART_SECTORS << 9);
+	for (const auto &c : cases) {
+		struct stack_dev dev;
+		struct hd_struct part = {};
+		struct block_device part_bdev = {};
+
+		KTEST_ASSERT(t, dev.init(0, remap_make_request));
+		/* A write cache: the empty flush is the device's to do, not finished at once. */
+		blk_queue_write_cache(dev.q, true, false);
+		dev.inode->i_size = 2048 << 9;
+		part.start_sect = PART_START;
+		part_bdev.bd_inode = part_inode;
+		part_bdev.bd_disk = &dev.disk;
+		part_bdev.bd_contains = &dev.bdev;
+		part_bdev.bd_part = &part;
+		part_bdev.bd_queue = dev.q;
+		struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+		KTEST_ASSERT(t, bio);
+		bio->bi_bdev = &part_bdev;
+		bio->bi_iter.bi_sector = c.sector;
+		bio->bi_end_io = checked_end;
+		bio_set_op_attrs(bio, REQ_OP_WRITE, c.flags);
+		if (c.size)
+			bio_add_page(bio, page, c.size, 0);
+		remap_seen_bdev = nullptr;
+		checked_ended = 0;
+		checked_error = 1;
+		generic_make_request(bio);
+		KTEST_CASE_EQ(t, c.what, checked_ended, 1);
+		KTEST_CASE_EQ(t, c.what, checked_error, 0);
+		KTEST_CASE_EQ(t, c.what, remap_seen_bdev == (c.remapped ? &dev.bdev : &part_bdev), true);
+		KTEST_CASE_EQ(t, c.what, remap_seen_sector, c.remapped ? PART_START + c.sector : c.sector);
+		bio_put(bio);
+		dev.exit();
+	}
+	kfree(part_inode);
+	__free_page(page);
+}
+
 /* A fresh thread's one submission, and whether it had and then has an I/O context. */
 struct io_context_probe {
 	struct stack_dev *dev;
@@ -5483,5 +5555,5 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_merges), KTEST_CASE(plug_limit_per_queue), KTEST_CASE(plug_merge_fail_fast), KTEST_CASE(plug_sort_equal_sectors), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(removal_writes_back), KTEST_CASE(open_disk_outlives_cleanup), KTEST_CASE(disk_add_announced), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
-	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks), KTEST_CASE(submitter_io_context),
+	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks), KTEST_CASE(partition_remap_by_size), KTEST_CASE(submitter_io_context),
 	    KTEST_CASE(submit_accounting), KTEST_CASE(partial_completion), KTEST_CASE(split_to_limits), KTEST_CASE(queue_attributes), KTEST_CASE(integrity_merge_gap), KTEST_CASE(merge_compatibility));
