@@ -375,6 +375,56 @@ void plugged_requests(struct ktest *t)
 	__free_page(page);
 }
 
+/*
+ * Bios that continue each other join one plugged request; with merges off
+ * on the queue none joins another, and the plug still counts what it holds
+ * for the queue: the one past the limit hands the others over first.
+ */
+void plugged_requests_without_merges(struct ktest *t)
+{
+	constexpr int N = BLK_MAX_REQUEST_COUNT + 1;
+	static const struct {
+		const char *what;
+		bool nomerges;
+		int before_last;	/* requests the driver saw before the last bio */
+		int requests;	/* after the plug ended */
+	} cases[] = {
+		{"merges on", false, 0, 1},
+		{"merges off", true, BLK_MAX_REQUEST_COUNT, N},
+	};
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	for (const auto &c : cases) {
+		struct sq_disk d;
+		struct bio *bios[N];
+		struct blk_plug plug;
+
+		KTEST_ASSERT(t, sq_init(&d, "noop"));
+		if (c.nomerges)
+			d.q->queue_flags |= 1UL << QUEUE_FLAG_NOMERGES;
+		/* Made first, so that nothing sleeps (and unplugs) while the plug fills. */
+		for (int i = 0; i < N; i++) {
+			bios[i] = make_bio(&d, page, REQ_OP_WRITE, 0, 100 + 8 * (sector_t)i, 8);
+			KTEST_ASSERT(t, bios[i]);
+		}
+		__atomic_store_n(&ended, 0, __ATOMIC_RELAXED);
+		blk_start_plug(&plug);
+		for (int i = 0; i < N - 1; i++)
+			generic_make_request(bios[i]);
+		KTEST_CASE_EQ(t, c.what, d.log->n, 0);
+		generic_make_request(bios[N - 1]);
+		KTEST_CASE_EQ(t, c.what, d.log->n, c.before_last);
+		blk_finish_plug(&plug);
+		KTEST_CASE_EQ(t, c.what, wait_ended(N), true);
+		KTEST_CASE_EQ(t, c.what, d.log->n, c.requests);
+		KTEST_CASE_EQ(t, c.what, d.log->starts[0], 100ull);
+		KTEST_CASE_EQ(t, c.what, d.log->sectors[0], c.nomerges ? 8u : 8u * N);
+		sq_exit(&d);
+	}
+	__free_page(page);
+}
+
 void scheduler_file(struct ktest *t)
 {
 	struct sq_disk d;
@@ -2043,7 +2093,7 @@ void bypass_nesting(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(plugged_requests), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(drain_segment_on_defer), KTEST_CASE(flush_holds_dispatch), KTEST_CASE(completion_affinity), KTEST_CASE(dying_wakes_request_sleepers), KTEST_CASE(raised_limit_wakes_request_sleepers), KTEST_CASE(scheduler_data_outside_flushes), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
+KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(plugged_requests), KTEST_CASE(plugged_requests_without_merges), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(drain_segment_on_defer), KTEST_CASE(flush_holds_dispatch), KTEST_CASE(completion_affinity), KTEST_CASE(dying_wakes_request_sleepers), KTEST_CASE(raised_limit_wakes_request_sleepers), KTEST_CASE(scheduler_data_outside_flushes), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
 	    KTEST_CASE(merges_counted), KTEST_CASE(merged_requests_keep_the_better_priority), KTEST_CASE(deadline_batches), KTEST_CASE(deadline_expiry),
 	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(switch_under_io),
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_first_think_time), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
