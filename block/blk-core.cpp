@@ -49,7 +49,8 @@ noinline __cold void report_beyond_eod(struct bio *bio, sector_t maxsector)
 	char b[BDEVNAME_SIZE];
 
 	printk(KERN_INFO "attempt to access beyond end of device\n");
-	printk(KERN_INFO "%s: rw=%u, want=%llu, limit=%llu\n", bdevname(bio->bi_bdev, b), bio->bi_opf,
+	/* The whole operation word, as a signed number: an operation in its top bit prints negative. */
+	printk(KERN_INFO "%s: rw=%d, want=%llu, limit=%llu\n", bdevname(bio->bi_bdev, b), (int)bio->bi_opf,
 	       (unsigned long long)bio_end_sector(bio), (unsigned long long)maxsector);
 }
 

@@ -423,7 +423,9 @@ void chunk_boundaries(struct ktest *t)
 /*
  * The end-of-device check of a submission: against the device the bio names,
  * and for a partition once more against the whole disk after the remap; a
- * device whose size is not known (0) passes every bio to its driver.
+ * device whose size is not known (0) passes every bio to its driver. A
+ * refused bio is reported with its whole operation word as a signed number,
+ * the sector it wanted to reach and the limit it met.
  */
 void end_of_device(struct ktest *t)
 {
@@ -434,19 +436,26 @@ void end_of_device(struct ktest *t)
 		loff_t part_sectors;
 		sector_t sector;	/* of the bio, 8 sectors long */
 		int error;
-		sector_t at;	/* where it reaches the driver, without error */
+		sector_t at;	/* where it reaches the driver, without error; the limit met, with one */
+		unsigned int op = REQ_OP_WRITE;
+		sector_t want = 0;	/* the end the refused bio asked for */
 	} cases[] = {
 		{"the disk's last 8 sectors", 2048, 0, 0, 2040, 0, 2040},
-		{"past the disk's end", 2048, 0, 0, 2044, -EIO, 0},
+		{"past the disk's end", 2048, 0, 0, 2044, -EIO, 2048, REQ_OP_WRITE, 2052},
 		{"a disk of unknown size", 0, 0, 0, 100, 0, 100},
 		{"inside a partition", 2048, 1000, 100, 90, 0, 1090},
-		{"past the partition's end", 2048, 1000, 100, 96, -EIO, 0},
-		{"inside a partition running past the disk", 2048, 2000, 100, 50, -EIO, 0},
+		{"past the partition's end", 2048, 1000, 100, 96, -EIO, 100, REQ_OP_WRITE, 104},
+		{"inside a partition running past the disk", 2048, 2000, 100, 50, -EIO, 2048, REQ_OP_WRITE, 2058},
+		/* The operation fills the word's top bits: the number printed is negative. */
+		{"a write-same past the disk's end", 2048, 0, 0, 2044, -EIO, 2048, REQ_OP_WRITE_SAME, 2052},
 	};
 	struct page *page = alloc_page(GFP_KERNEL);
 	auto *inodes = static_cast<struct inode *>(kcalloc(2, sizeof(struct inode), GFP_KERNEL));
+	constexpr size_t LOG_SIZE = 2048;
+	char *log = static_cast<char *>(kmalloc(LOG_SIZE, GFP_KERNEL));
+	char *dict = static_cast<char *>(kmalloc(LOG_SIZE, GFP_KERNEL));
 
-	KTEST_ASSERT(t, page && inodes);
+	KTEST_ASSERT(t, page && inodes && log && dict);
 	for (const auto &c : cases) {
 		struct fake_queue fq;
 		struct hd_struct part = {};
@@ -466,16 +475,27 @@ void end_of_device(struct ktest *t)
 		last_error = 1;
 		struct bio *bio = make_bio(&fq, page, c.sector, 8);
 		KTEST_ASSERT(t, bio);
+		bio_set_op_attrs(bio, c.op, 0);
 		if (c.part_sectors)
 			bio->bi_bdev = &part_bdev;
+		char says[96];
+		snprintf(says, sizeof(says), ": rw=%d, want=%llu, limit=%llu\n", (int)bio->bi_opf,
+			 (unsigned long long)c.want, (unsigned long long)c.at);
+		const u64 seq = ktest_log::seq_now();
 		generic_make_request(bio);
 		KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(ended) > 0; }));
 		KTEST_CASE_EQ(t, c.what, last_error, c.error);
 		KTEST_CASE_EQ(t, c.what, fq.dev.requests, c.error ? 0 : 1);
+		ktest_log::since(seq, log, LOG_SIZE, dict, LOG_SIZE);
+		KTEST_CASE_EQ(t, c.what, strstr(log, "attempt to access beyond end of device\n") != nullptr, c.error != 0);
 		if (!c.error)
 			KTEST_CASE_EQ(t, c.what, fq.dev.starts[0], c.at);
+		else
+			KTEST_CASE_EQ(t, c.what, strstr(log, says) != nullptr, true);
 		fq.exit();
 	}
+	kfree(log);
+	kfree(dict);
 	kfree(inodes);
 	__free_page(page);
 }
@@ -5096,6 +5116,78 @@ void submission_checks(struct ktest *t)
 	__free_page(page);
 }
 
+struct block_device *remap_seen_bdev;
+sector_t remap_seen_sector;
+
+blk_qc_t remap_make_request(struct request_queue *q, struct bio *bio)
+{
+	remap_seen_bdev = bio->bi_bdev;
+	remap_seen_sector = bio->bi_iter.bi_sector;
+	bio_endio(bio);
+	return BLK_QC_T_NONE;
+}
+
+/*
+ * A partition's bio with data is moved to the whole disk; one without (an
+ * empty flush) reaches the queue as it was sent, unchecked against either
+ * device's end.
+ */
+void partition_remap_by_size(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned int flags, size;
+		sector_t sector;
+		bool remapped;
+	} cases[] = {
+		{"a write inside the partition", 0, 4096, 90, true},
+		{"an empty flush", REQ_PREFLUSH, 0, 90, false},
+		{"an empty flush past the partition's end", REQ_PREFLUSH, 0, 500, false},
+	};
+	constexpr sector_t PART_START = 1000, PART_SECTORS = 100;
+	struct page *page = alloc_page(GFP_KERNEL);
+	auto *part_inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
+
+	KTEST_ASSERT(t, page && part_inode);
+	part_inode->i_size = (loff_t)(PART_SECTORS << 9);
+	for (const auto &c : cases) {
+		struct stack_dev dev;
+		struct hd_struct part = {};
+		struct block_device part_bdev = {};
+
+		KTEST_ASSERT(t, dev.init(0, remap_make_request));
+		/* A write cache: the empty flush is the device's to do, not finished at once. */
+		blk_queue_write_cache(dev.q, true, false);
+		dev.inode->i_size = 2048 << 9;
+		part.start_sect = PART_START;
+		part_bdev.bd_inode = part_inode;
+		part_bdev.bd_disk = &dev.disk;
+		part_bdev.bd_contains = &dev.bdev;
+		part_bdev.bd_part = &part;
+		part_bdev.bd_queue = dev.q;
+		struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+		KTEST_ASSERT(t, bio);
+		bio->bi_bdev = &part_bdev;
+		bio->bi_iter.bi_sector = c.sector;
+		bio->bi_end_io = checked_end;
+		bio_set_op_attrs(bio, REQ_OP_WRITE, c.flags);
+		if (c.size)
+			bio_add_page(bio, page, c.size, 0);
+		remap_seen_bdev = nullptr;
+		checked_ended = 0;
+		checked_error = 1;
+		generic_make_request(bio);
+		KTEST_CASE_EQ(t, c.what, checked_ended, 1);
+		KTEST_CASE_EQ(t, c.what, checked_error, 0);
+		KTEST_CASE_EQ(t, c.what, remap_seen_bdev == (c.remapped ? &dev.bdev : &part_bdev), true);
+		KTEST_CASE_EQ(t, c.what, remap_seen_sector, c.remapped ? PART_START + c.sector : c.sector);
+		bio_put(bio);
+		dev.exit();
+	}
+	kfree(part_inode);
+	__free_page(page);
+}
+
 /* A fresh thread's one submission, and whether it had and then has an I/O context. */
 struct io_context_probe {
 	struct stack_dev *dev;
@@ -5591,5 +5683,5 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_merges), KTEST_CASE(plug_limit_per_queue), KTEST_CASE(plug_merge_fail_fast), KTEST_CASE(plug_sort_equal_sectors), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(removal_writes_back), KTEST_CASE(open_disk_outlives_cleanup), KTEST_CASE(disk_add_announced), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
-	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks), KTEST_CASE(submitter_io_context),
+	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks), KTEST_CASE(partition_remap_by_size), KTEST_CASE(submitter_io_context),
 	    KTEST_CASE(submit_accounting), KTEST_CASE(partial_completion), KTEST_CASE(split_to_limits), KTEST_CASE(queue_attributes), KTEST_CASE(integrity_merge_gap), KTEST_CASE(merge_compatibility));

@@ -380,6 +380,56 @@ void plugged_requests(struct ktest *t)
 	__free_page(page);
 }
 
+/*
+ * Bios that continue each other join one plugged request; with merges off
+ * on the queue none joins another, and the plug still counts what it holds
+ * for the queue: the one past the limit hands the others over first.
+ */
+void plugged_requests_without_merges(struct ktest *t)
+{
+	constexpr int N = BLK_MAX_REQUEST_COUNT + 1;
+	static const struct {
+		const char *what;
+		bool nomerges;
+		int before_last;	/* requests the driver saw before the last bio */
+		int requests;	/* after the plug ended */
+	} cases[] = {
+		{"merges on", false, 0, 1},
+		{"merges off", true, BLK_MAX_REQUEST_COUNT, N},
+	};
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	for (const auto &c : cases) {
+		struct sq_disk d;
+		struct bio *bios[N];
+		struct blk_plug plug;
+
+		KTEST_ASSERT(t, sq_init(&d, "noop"));
+		if (c.nomerges)
+			d.q->queue_flags |= 1UL << QUEUE_FLAG_NOMERGES;
+		/* Made first, so that nothing sleeps (and unplugs) while the plug fills. */
+		for (int i = 0; i < N; i++) {
+			bios[i] = make_bio(&d, page, REQ_OP_WRITE, 0, 100 + 8 * (sector_t)i, 8);
+			KTEST_ASSERT(t, bios[i]);
+		}
+		__atomic_store_n(&ended, 0, __ATOMIC_RELAXED);
+		blk_start_plug(&plug);
+		for (int i = 0; i < N - 1; i++)
+			generic_make_request(bios[i]);
+		KTEST_CASE_EQ(t, c.what, d.log->n, 0);
+		generic_make_request(bios[N - 1]);
+		KTEST_CASE_EQ(t, c.what, d.log->n, c.before_last);
+		blk_finish_plug(&plug);
+		KTEST_CASE_EQ(t, c.what, wait_ended(N), true);
+		KTEST_CASE_EQ(t, c.what, d.log->n, c.requests);
+		KTEST_CASE_EQ(t, c.what, d.log->starts[0], 100ull);
+		KTEST_CASE_EQ(t, c.what, d.log->sectors[0], c.nomerges ? 8u : 8u * N);
+		sq_exit(&d);
+	}
+	__free_page(page);
+}
+
 void scheduler_file(struct ktest *t)
 {
 	struct sq_disk d;
@@ -870,6 +920,110 @@ void dying_wakes_request_sleepers(struct ktest *t)
 	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(s.submitted); }));
 	kthread_stop(task);
 	sq_exit(&d);
+	__free_page(page);
+}
+
+struct dir_sleeper {
+	struct sq_disk *d;
+	struct page *page;
+	unsigned int flags;
+	bool submitted;
+};
+
+int submit_one_more_of(void *data)
+{
+	auto *s = static_cast<struct dir_sleeper *>(data);
+
+	submit(s->d, s->page, REQ_OP_WRITE, s->flags, 800, 8);
+	WRITE_ONCE(s->submitted, true);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A task asleep for a request of a full list goes on when the limit is
+ * raised past the list's count, in either direction, while every request
+ * is still held by the driver: nothing freed has to wake it.
+ */
+void raised_limit_wakes_request_sleepers(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned int flags;
+		int dir;
+	} cases[] = {{"sync writes", REQ_SYNC, 1}, {"async writes", 0, 0}};
+	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+
+	KTEST_ASSERT(t, page);
+	for (const auto &c : cases) {
+		struct sq_disk d;
+
+		KTEST_ASSERT(t, sq_init(&d, "noop"));
+		KTEST_EXPECT_EQ(t, blk_update_nr_requests(d.q, 4), 0);
+		d.hold = true;
+		__atomic_store_n(&ended, 0, __ATOMIC_RELAXED);
+		last_error = 0;
+		/* Four requests, none mergeable with another: the list's side is full. */
+		for (int i = 0; i < 4; i++)
+			submit(&d, page, REQ_OP_WRITE, c.flags, 100 * (sector_t)i, 8);
+		KTEST_CASE_EQ(t, c.what, d.q->root_rl.count[c.dir], 4);
+		struct dir_sleeper s = {&d, page, c.flags, false};
+		struct task_struct *task = kthread_run(submit_one_more_of, &s, "ktest-getrq");
+		KTEST_ASSERT(t, !IS_ERR(task));
+		KTEST_CASE_EQ(t, c.what, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(task); }), true);
+		KTEST_CASE_EQ(t, c.what, READ_ONCE(s.submitted), false);
+		KTEST_EXPECT_EQ(t, blk_update_nr_requests(d.q, 8), 0);
+		KTEST_CASE_EQ(t, c.what, ktest_threads::yield_until([&] { return READ_ONCE(s.submitted); }), true);
+		KTEST_CASE_EQ(t, c.what, READ_ONCE(d.q->root_rl.count[c.dir]), 5);
+		KTEST_CASE_EQ(t, c.what, __atomic_load_n(&ended, __ATOMIC_RELAXED), 0);
+		d.hold = false;
+		pull_all(&d);
+		KTEST_CASE_EQ(t, c.what, wait_ended(5), true);
+		KTEST_CASE_EQ(t, c.what, last_error, 0);
+		kthread_stop(task);
+		sq_exit(&d);
+	}
+	__free_page(page);
+}
+
+/*
+ * A request the flush machinery sequences (a cache flush before its data, or
+ * a forced-unit-access write) passes no scheduler and takes no scheduler
+ * data; any other does, and gives it back when freed.
+ */
+void scheduler_data_outside_flushes(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned int flags;
+		unsigned int elvpriv;	/* requests with scheduler data while the request is held */
+	} cases[] = {
+		{"a plain write", 0, 1},
+		{"a forced-unit-access write", REQ_FUA, 0},
+		{"a write after a cache flush", REQ_PREFLUSH, 0},
+	};
+	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+
+	KTEST_ASSERT(t, page);
+	for (const auto &c : cases) {
+		struct sq_disk d;
+
+		KTEST_ASSERT(t, sq_init(&d, "noop"));
+		/* A cache and forced-unit-access support: the submission keeps both flags. */
+		blk_queue_write_cache(d.q, true, true);
+		d.hold = true;
+		__atomic_store_n(&ended, 0, __ATOMIC_RELAXED);
+		last_error = 0;
+		submit(&d, page, REQ_OP_WRITE, c.flags, 40, 8);
+		KTEST_CASE_EQ(t, c.what, READ_ONCE(d.q->root_rl.count[0]), 1);
+		KTEST_CASE_EQ(t, c.what, READ_ONCE(d.q->nr_rqs_elvpriv), c.elvpriv);
+		d.hold = false;
+		pull_all(&d);
+		KTEST_CASE_EQ(t, c.what, wait_ended(1), true);
+		KTEST_CASE_EQ(t, c.what, last_error, 0);
+		KTEST_CASE_EQ(t, c.what, ktest_threads::yield_until([&] { return READ_ONCE(d.q->root_rl.count[0]) == 0; }), true);
+		KTEST_CASE_EQ(t, c.what, READ_ONCE(d.q->nr_rqs_elvpriv), 0u);
+		sq_exit(&d);
+	}
 	__free_page(page);
 }
 
@@ -2289,7 +2443,7 @@ void bypass_nesting(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_failure), KTEST_CASE(plugged_requests), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(drain_segment_on_defer), KTEST_CASE(flush_holds_dispatch), KTEST_CASE(completion_affinity), KTEST_CASE(dying_wakes_request_sleepers), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
+KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_failure), KTEST_CASE(plugged_requests), KTEST_CASE(plugged_requests_without_merges), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(drain_segment_on_defer), KTEST_CASE(flush_holds_dispatch), KTEST_CASE(completion_affinity), KTEST_CASE(dying_wakes_request_sleepers), KTEST_CASE(raised_limit_wakes_request_sleepers), KTEST_CASE(scheduler_data_outside_flushes), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
 	    KTEST_CASE(merges_counted), KTEST_CASE(merged_requests_keep_the_better_priority), KTEST_CASE(deadline_batches), KTEST_CASE(deadline_expiry),
 	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(switch_under_io),
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_first_think_time), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
