@@ -1618,6 +1618,59 @@ int icq_count(struct request_queue *q)
 }
 
 /*
+ * Giving another task an I/O context: none for a task on its way out, one
+ * for a live task; a second creation keeps the context already installed,
+ * and getting it takes a reference on that very one.
+ */
+void task_io_context_creation(struct ktest *t)
+{
+	static struct completion go;
+	init_completion(&go);
+	struct task_struct *task = kthread_run(
+		[](void *) -> int {
+			wait_for_completion(&go);
+			while (!kthread_should_stop())
+				msleep(1);
+			return 0;
+		},
+		nullptr, "ioc-create");
+	KTEST_ASSERT(t, !IS_ERR(task));
+	KTEST_EXPECT(t, task->io_context == nullptr);
+	static const struct {
+		const char *what;
+		bool exiting;
+		int ret;
+		bool installed;
+	} cases[] = {
+		{"exiting task", true, -EBUSY, false},
+		{"live task", false, 0, true},
+		{"task that has one", false, 0, true},
+	};
+	struct io_context *first = nullptr;
+	for (const auto &c : cases) {
+		/* The task sleeps in its wait: nothing else touches its flags meanwhile. */
+		if (c.exiting)
+			task->flags |= PF_EXITING;
+		KTEST_CASE_EQ(t, c.what, create_task_io_context(task, GFP_KERNEL, NUMA_NO_NODE), c.ret);
+		if (c.exiting)
+			task->flags &= ~PF_EXITING;
+		KTEST_CASE_EQ(t, c.what, task->io_context != nullptr, c.installed);
+		if (!first)
+			first = task->io_context;
+		KTEST_CASE_EQ(t, c.what, task->io_context == first, true);
+	}
+	if (first) {
+		KTEST_EXPECT_EQ(t, atomic_long_read(&first->refcount), 1);
+		struct io_context *ioc = get_task_io_context(task, GFP_KERNEL, NUMA_NO_NODE);
+		KTEST_EXPECT(t, ioc == first);
+		KTEST_EXPECT_EQ(t, atomic_long_read(&first->refcount), 2);
+		put_io_context(ioc);
+	}
+	complete(&go);
+	kthread_stop(task);
+}
+
+/*
  * I/O contexts and priorities: a child sharing the suite's context
  * (CLONE_IO) adds no record on a cfq queue it reads from, one with its own
  * context adds one, and a set priority is inherited; a switch away from cfq
@@ -2010,4 +2063,4 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(plugged_requests), 
 	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(flush_waits_for_data_in_flight), KTEST_CASE(switch_under_io),
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_first_think_time), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
 	    KTEST_CASE(request_lists_per_group),
-	    KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(cfq_arithmetic), KTEST_CASE(bypass_nesting));
+	    KTEST_CASE(task_io_context_creation), KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(cfq_arithmetic), KTEST_CASE(bypass_nesting));
