@@ -734,10 +734,14 @@ struct bio *bio_split(struct bio *bio, int sectors, gfp_t gfp, struct bio_set *b
 }
 EXPORT_SYMBOL(bio_split);
 
-/* Keeps size sectors from offset sectors on. */
+/*
+ * Keeps size sectors from offset sectors on. Only a bio that already is
+ * exactly that range is left alone: a size with a partial sector at its end
+ * still has to be cut to whole sectors.
+ */
 void bio_trim(struct bio *bio, int offset, int size)
 {
-	if (offset == 0 && (unsigned int)size == bio_sectors(bio))
+	if (offset == 0 && ((unsigned int)size << 9) == bio->bi_iter.bi_size)
 		return;
 	bio_clear_flag(bio, BIO_SEG_VALID);
 	bio_advance(bio, (unsigned int)offset << 9);

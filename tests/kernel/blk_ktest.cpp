@@ -4554,6 +4554,52 @@ void bio_full_clone(struct ktest *t)
 }
 
 /*
+ * Trimming narrows a bio to a sub-range of whole sectors: only a bio that
+ * already is exactly the range is left as it is (its segment count still
+ * valid); a size ending in a partial sector is cut back to whole sectors.
+ */
+void bio_trim_ranges(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned int pieces, piece_len;	/* the bio: pieces of piece_len bytes, one page each */
+		int offset, size;		/* the trim, in sectors */
+		unsigned int size_left, idx, done;
+		bool seg_valid;
+	} cases[] = {
+		{"whole bio", 3, 4096, 0, 24, 12288, 0, 0, true},
+		{"middle page", 3, 4096, 8, 8, 4096, 1, 0, false},
+		{"inside the first page", 3, 4096, 1, 2, 1024, 0, 512, false},
+		{"partial last sector", 1, 1000, 0, 1, 512, 0, 0, false},
+		{"partial sector at the end of two", 2, 4000, 0, 15, 7680, 0, 0, false},
+	};
+	struct page *pages[3];
+
+	for (auto &p : pages) {
+		p = alloc_page(GFP_KERNEL);
+		KTEST_ASSERT(t, p);
+	}
+	for (const auto &c : cases) {
+		struct bio *bio = bio_alloc(GFP_KERNEL, c.pieces);
+		KTEST_ASSERT(t, bio);
+		bio_set_op_attrs(bio, REQ_OP_WRITE, 0);
+		bio->bi_iter.bi_sector = 100;
+		for (unsigned int i = 0; i < c.pieces; i++)
+			KTEST_CASE_EQ(t, c.what, bio_add_page(bio, pages[i], c.piece_len, 0), (int)c.piece_len);
+		bio_set_flag(bio, BIO_SEG_VALID);
+		bio_trim(bio, c.offset, c.size);
+		KTEST_CASE_EQ(t, c.what, bio->bi_iter.bi_sector, 100ull + (unsigned int)c.offset);
+		KTEST_CASE_EQ(t, c.what, bio->bi_iter.bi_size, c.size_left);
+		KTEST_CASE_EQ(t, c.what, bio->bi_iter.bi_idx, c.idx);
+		KTEST_CASE_EQ(t, c.what, bio->bi_iter.bi_bvec_done, c.done);
+		KTEST_CASE_EQ(t, c.what, bio_flagged(bio, BIO_SEG_VALID), c.seg_valid);
+		bio_put(bio);
+	}
+	for (auto *p : pages)
+		__free_page(p);
+}
+
+/*
  * A task whose pending bios would be the ones to refill a set's pool hands
  * them to the set's rescuer: that set's bios are submitted from the
  * "bioset" worker, in order, and every other bio stays pending in its order.
@@ -5682,6 +5728,6 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
 	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_merges), KTEST_CASE(plug_limit_per_queue), KTEST_CASE(plug_merge_fail_fast), KTEST_CASE(plug_sort_equal_sectors), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(removal_writes_back), KTEST_CASE(open_disk_outlives_cleanup), KTEST_CASE(disk_add_announced), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
-	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
+	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_trim_ranges), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
 	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks), KTEST_CASE(partition_remap_by_size), KTEST_CASE(submitter_io_context),
 	    KTEST_CASE(submit_accounting), KTEST_CASE(partial_completion), KTEST_CASE(split_to_limits), KTEST_CASE(queue_attributes), KTEST_CASE(integrity_merge_gap), KTEST_CASE(merge_compatibility));

@@ -1457,6 +1457,72 @@ void flush_sequences(struct ktest *t)
 	__free_page(page);
 }
 
+/*
+ * A shared flush waits while a data step is at the device, so that the
+ * data's own post-flush can share it, but not for ever: once the pending
+ * list has waited 1250 ticks (5 s) the next step issues it anyway.
+ */
+void flush_waits_for_data_in_flight(struct ktest *t)
+{
+	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+	struct sq_disk d;
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, sq_init(&d, "noop"));
+	blk_queue_write_cache(d.q, true, false);
+	blk_queue_flush_queueable(d.q, true);
+	d.hold = true;
+	ended = 0;
+	last_error = 0;
+	/* A forced write: its data step goes to the device and stays there. */
+	submit(&d, page, REQ_OP_WRITE, REQ_FUA, 40, 8);
+	struct request *data = nullptr;
+	{
+		SpinLockIrq guard(*d.q->queue_lock);
+		data = blk_peek_request(d.q);
+		KTEST_ASSERT(t, data);
+		blk_start_request(data);
+		log_request(&d, data);
+	}
+	struct blk_flush_queue *fq = d.q->fq;
+	/* An empty flush now waits: a data step is in flight and it has not waited long. */
+	submit(&d, page, REQ_OP_WRITE, REQ_PREFLUSH, 0, 0);
+	{
+		SpinLockIrq guard(*d.q->queue_lock);
+		KTEST_EXPECT_EQ(t, fq->flush_pending_idx, fq->flush_running_idx);
+		KTEST_EXPECT(t, blk_peek_request(d.q) == nullptr);
+		/* As if it had waited the whole time-out. */
+		fq->flush_pending_since = jiffies - 1250;
+	}
+	/* The next one to arrive finds the list waited long enough: the flush goes out. */
+	submit(&d, page, REQ_OP_WRITE, REQ_PREFLUSH, 0, 0);
+	struct request *flush = nullptr;
+	{
+		SpinLockIrq guard(*d.q->queue_lock);
+		KTEST_EXPECT(t, fq->flush_pending_idx != fq->flush_running_idx);
+		flush = blk_peek_request(d.q);
+		KTEST_ASSERT(t, flush);
+		KTEST_EXPECT_EQ(t, req_op(flush), (unsigned int)REQ_OP_FLUSH);
+		blk_start_request(flush);
+		log_request(&d, flush);
+		__blk_end_request_all(flush, 0);
+	}
+	/* Both empty flushes ended with it; the forced write still waits for its data. */
+	KTEST_EXPECT(t, wait_ended(2));
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&ended, __ATOMIC_RELAXED), 2);
+	d.hold = false;
+	{
+		SpinLockIrq guard(*d.q->queue_lock);
+		__blk_end_request_all(data, transfer(&d, data));
+	}
+	/* Its post-flush needs no wait: no data step is left in flight. */
+	KTEST_EXPECT(t, wait_ended(3));
+	KTEST_EXPECT_STREQ(t, d.log->ops, "WFF");
+	KTEST_EXPECT_EQ(t, last_error, 0);
+	sq_exit(&d);
+	__free_page(page);
+}
+
 /* Reads a tunable's text as the file shows it. */
 bool show_tunable(struct sq_disk *d, const char *name, char *buf)
 {
@@ -1842,6 +1908,59 @@ int icq_count(struct request_queue *q)
 	list_for_each_entry(icq, &q->icq_list, q_node)
 		n++;
 	return n;
+}
+
+/*
+ * Giving another task an I/O context: none for a task on its way out, one
+ * for a live task; a second creation keeps the context already installed,
+ * and getting it takes a reference on that very one.
+ */
+void task_io_context_creation(struct ktest *t)
+{
+	static struct completion go;
+	init_completion(&go);
+	struct task_struct *task = kthread_run(
+		[](void *) -> int {
+			wait_for_completion(&go);
+			while (!kthread_should_stop())
+				msleep(1);
+			return 0;
+		},
+		nullptr, "ioc-create");
+	KTEST_ASSERT(t, !IS_ERR(task));
+	KTEST_EXPECT(t, task->io_context == nullptr);
+	static const struct {
+		const char *what;
+		bool exiting;
+		int ret;
+		bool installed;
+	} cases[] = {
+		{"exiting task", true, -EBUSY, false},
+		{"live task", false, 0, true},
+		{"task that has one", false, 0, true},
+	};
+	struct io_context *first = nullptr;
+	for (const auto &c : cases) {
+		/* The task sleeps in its wait: nothing else touches its flags meanwhile. */
+		if (c.exiting)
+			task->flags |= PF_EXITING;
+		KTEST_CASE_EQ(t, c.what, create_task_io_context(task, GFP_KERNEL, NUMA_NO_NODE), c.ret);
+		if (c.exiting)
+			task->flags &= ~PF_EXITING;
+		KTEST_CASE_EQ(t, c.what, task->io_context != nullptr, c.installed);
+		if (!first)
+			first = task->io_context;
+		KTEST_CASE_EQ(t, c.what, task->io_context == first, true);
+	}
+	if (first) {
+		KTEST_EXPECT_EQ(t, atomic_long_read(&first->refcount), 1);
+		struct io_context *ioc = get_task_io_context(task, GFP_KERNEL, NUMA_NO_NODE);
+		KTEST_EXPECT(t, ioc == first);
+		KTEST_EXPECT_EQ(t, atomic_long_read(&first->refcount), 2);
+		put_io_context(ioc);
+	}
+	complete(&go);
+	kthread_stop(task);
 }
 
 /*
@@ -2445,8 +2564,8 @@ void bypass_nesting(struct ktest *t)
 
 KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_failure), KTEST_CASE(plugged_requests), KTEST_CASE(plugged_requests_without_merges), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(drain_segment_on_defer), KTEST_CASE(flush_holds_dispatch), KTEST_CASE(completion_affinity), KTEST_CASE(dying_wakes_request_sleepers), KTEST_CASE(raised_limit_wakes_request_sleepers), KTEST_CASE(scheduler_data_outside_flushes), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
 	    KTEST_CASE(merges_counted), KTEST_CASE(merged_requests_keep_the_better_priority), KTEST_CASE(deadline_batches), KTEST_CASE(deadline_expiry),
-	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(switch_under_io),
+	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(flush_waits_for_data_in_flight), KTEST_CASE(switch_under_io),
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_first_think_time), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
 	    KTEST_CASE(request_lists_per_group),
-	    KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(ioprio_set_permissions), KTEST_CASE(ioprio_get_group), KTEST_CASE(cfq_arithmetic),
+	    KTEST_CASE(task_io_context_creation), KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(ioprio_set_permissions), KTEST_CASE(ioprio_get_group), KTEST_CASE(cfq_arithmetic),
 	    KTEST_CASE(cfq_preemption_by_group), KTEST_CASE(cfq_front_merge_keeps_close_search), KTEST_CASE(bypass_nesting));
