@@ -87,10 +87,11 @@ extern "C" unsigned int bio_advance_past_end(struct bio *bio);
 /* bio_advance's body, in line where a request's completion advances each of its bios. */
 static __always_inline void bio_advance_inline(struct bio *bio, unsigned int bytes)
 {
-	if (bio_integrity(bio))
-		bio_integrity_advance(bio, bytes);
+	/* Clamped first: the protection data moves by the same sectors and must not run past its own end. */
 	if (unlikely(bytes > bio->bi_iter.bi_size))
 		bytes = bio_advance_past_end(bio);
+	if (bio_integrity(bio))
+		bio_integrity_advance(bio, bytes);
 	bio->bi_iter.bi_sector += bytes >> 9;
 	const unsigned int op = bio_op(bio);
 	if (op == REQ_OP_DISCARD || op == REQ_OP_SECURE_ERASE || op == REQ_OP_WRITE_SAME)

@@ -1921,6 +1921,50 @@ void write_without_inode_lock(struct ktest *t)
 	KTEST_EXPECT(t, memcmp(buf, "free", 4) == 0);
 }
 
+/*
+ * A bio moved on past its end stops at its end (with a warning), and so does
+ * its protection data: 8 bytes a sector here, in one vector of 64 bytes for
+ * its 8 sectors, whose position must not run past that vector.
+ */
+void advance_past_the_end_stops_the_protection_data(struct ktest *t)
+{
+	if (!ktest_named("bdev_buffer_warn"))
+		KTEST_SKIP(t, "warns by design: run it by name");
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	struct gendisk *disk = d.disk().disk();
+	struct blk_integrity tmpl = {};
+	tmpl.tuple_size = 8;
+	tmpl.interval_exp = 9;
+	blk_integrity_register(disk, &tmpl);
+	struct page *data = alloc_page(GFP_KERNEL), *prot = alloc_page(GFP_KERNEL);
+	struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+	bool built = data && prot && bio;
+	if (built) {
+		bio->bi_bdev = d.bdev();
+		built = bio_add_page(bio, data, PAGE_SIZE, 0) == (int)PAGE_SIZE;
+	}
+	struct bio_integrity_payload *bip = built ? bio_integrity_alloc(bio, GFP_KERNEL, 2) : nullptr;
+	if (built && !IS_ERR(bip) && bio_integrity_add_page(bio, prot, 64, 0) == 64) {
+		bip->bip_iter.bi_size = 64;
+		bio_advance(bio, 2 * PAGE_SIZE);
+		KTEST_EXPECT_EQ(t, bio->bi_iter.bi_size, 0U);
+		KTEST_EXPECT_EQ(t, bio->bi_iter.bi_sector, (sector_t)8);
+		KTEST_EXPECT_EQ(t, bip->bip_iter.bi_size, 0U);
+		KTEST_EXPECT_EQ(t, bip->bip_iter.bi_idx, 1U);
+		KTEST_EXPECT_EQ(t, bip->bip_iter.bi_bvec_done, 0U);
+	} else {
+		KTEST_EXPECT(t, false);
+	}
+	if (bio)
+		bio_put(bio);
+	if (data)
+		__free_page(data);
+	if (prot)
+		__free_page(prot);
+	blk_integrity_unregister(disk);
+}
+
 } // namespace
 
 KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_share_the_device_cache), KTEST_CASE(read_helpers_and_forget), KTEST_CASE(partial_write_keeps_block),
@@ -1931,4 +1975,4 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(extent_mapped_operations), KTEST_CASE(single_page_io), KTEST_CASE(direct_access_copies), KTEST_CASE(direct_access_faults), KTEST_CASE(holder_links),
 	    KTEST_CASE(mount_refuses_a_frozen_device), KTEST_CASE(sync_keeps_write_errors), KTEST_CASE(integrity_writeback_flags), KTEST_CASE(mpage_writeback_accounting), KTEST_CASE(close_checks_media), KTEST_CASE(last_close_cleans_device_inode), KTEST_CASE(open_restarts_on_dying_disk),
 	    KTEST_CASE(sync_filesystem_passes), KTEST_CASE(write_without_inode_lock));
-KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks));
+KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));
