@@ -1937,6 +1937,71 @@ void bypass_nesting(struct ktest *t)
 	sq_exit(&d);
 }
 
+struct bypass_starter {
+	struct request_queue *q;
+	unsigned int elvpriv_after;	/* scheduler requests left when the start returned */
+	bool done;
+};
+
+int bypass_starter_fn(void *arg)
+{
+	auto *b = static_cast<struct bypass_starter *>(arg);
+
+	blk_queue_bypass_start(b->q);
+	{
+		SpinLockIrq guard(*b->q->queue_lock);
+		b->elvpriv_after = b->q->nr_rqs_elvpriv;
+	}
+	ktest_threads::set_done(b->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A start nested in one still draining returns only once the scheduler's
+ * requests are gone too: its caller changes what they use, as the outer
+ * one's does.
+ */
+void bypass_nested_start_drains(struct ktest *t)
+{
+	struct sq_disk d;
+	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, sq_init(&d, "noop"));
+	d.hold = true;
+	ended = 0;
+	submit(&d, page, REQ_OP_WRITE, 0, 0, 8);
+	KTEST_EXPECT_EQ(t, READ_ONCE(d.q->nr_rqs_elvpriv), 1U);
+
+	struct bypass_starter outer = {d.q, ~0U, false}, inner = {d.q, ~0U, false};
+	struct task_struct *a = kthread_run(bypass_starter_fn, &outer, "bypass-outer");
+	KTEST_ASSERT(t, !IS_ERR(a));
+	KTEST_EXPECT(t, ktest_threads::yield_until(
+				[&] { return READ_ONCE(d.q->bypass_depth) == 1 && ktest_threads::is_asleep(a); }));
+	struct task_struct *b = kthread_run(bypass_starter_fn, &inner, "bypass-inner");
+	KTEST_ASSERT(t, !IS_ERR(b));
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] {
+		return ktest_threads::is_done(inner.done) ||
+		       (READ_ONCE(d.q->bypass_depth) == 2 && ktest_threads::is_asleep(b));
+	}));
+	KTEST_EXPECT(t, !ktest_threads::is_done(outer.done));
+	KTEST_EXPECT(t, !ktest_threads::is_done(inner.done));
+
+	d.hold = false;
+	KTEST_EXPECT(t, ktest_threads::yield_until(
+				[&] { return ktest_threads::is_done(outer.done) && ktest_threads::is_done(inner.done); }));
+	KTEST_EXPECT_EQ(t, outer.elvpriv_after, 0U);
+	KTEST_EXPECT_EQ(t, inner.elvpriv_after, 0U);
+	KTEST_EXPECT(t, wait_ended(1));
+	kthread_stop(a);
+	kthread_stop(b);
+	blk_queue_bypass_end(d.q);
+	blk_queue_bypass_end(d.q);
+	KTEST_EXPECT(t, !blk_queue_bypass(d.q));
+	sq_exit(&d);
+	__free_page(page);
+}
+
 } // namespace
 
 KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(plugged_requests), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(drain_segment_on_defer), KTEST_CASE(flush_holds_dispatch), KTEST_CASE(completion_affinity), KTEST_CASE(dying_wakes_request_sleepers), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
@@ -1944,4 +2009,5 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(plugged_requests), 
 	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(switch_under_io),
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_first_think_time), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
 	    KTEST_CASE(request_lists_per_group),
-	    KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(cfq_arithmetic), KTEST_CASE(bypass_nesting));
+	    KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(cfq_arithmetic), KTEST_CASE(bypass_nesting),
+	    KTEST_CASE(bypass_nested_start_drains));
