@@ -428,22 +428,25 @@ int blk_register_queue(struct gendisk *disk)
 	/* Every caller hands a disk with a queue. */
 	if (WARN_ON(!q))
 		return -ENXIO;
-	int ret = kobject_add(&q->kobj, &dev->kobj, "%s", "queue");
+	int ret = blk_trace_init_sysfs(dev);
 	if (ret)
 		return ret;
+	ret = kobject_add(&q->kobj, &dev->kobj, "%s", "queue");
+	if (ret) {
+		blk_trace_remove_sysfs(dev);
+		return ret;
+	}
 	kobject_uevent(&q->kobj, KOBJ_ADD);
 	if (q->mq_ops) {
 		ret = blk_mq_register_dev(dev, q);
 		if (ret) {
 			kobject_uevent(&q->kobj, KOBJ_REMOVE);
 			kobject_del(&q->kobj);
+			blk_trace_remove_sysfs(dev);
 			return ret;
 		}
 	}
 	blk_queue_flag_set(QUEUE_FLAG_REGISTERED, q);
-	/* Tracing's settings are a convenience: the disk works without them. */
-	if (blk_trace_init_sysfs(dev))
-		pr_warn("%s: no block trace attributes\n", disk->disk_name);
 	if (q->request_fn && q->elevator) {
 		MutexGuard guard(q->sysfs_lock);
 		ret = elv_register_queue(q);
@@ -451,6 +454,7 @@ int blk_register_queue(struct gendisk *disk)
 			blk_queue_flag_clear(QUEUE_FLAG_REGISTERED, q);
 			kobject_uevent(&q->kobj, KOBJ_REMOVE);
 			kobject_del(&q->kobj);
+			blk_trace_remove_sysfs(dev);
 			return ret;
 		}
 	}
