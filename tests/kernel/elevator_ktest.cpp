@@ -2002,6 +2002,97 @@ void bypass_nested_start_drains(struct ktest *t)
 	__free_page(page);
 }
 
+/* Writes text to the queue attribute name as a user's write would reach it. */
+ssize_t queue_attr_write(struct request_queue *q, const char *name, const char *text)
+{
+	const struct kobj_type *ktype = q->kobj.ktype;
+
+	for (struct attribute **a = ktype->default_attrs; *a; a++)
+		if (!strcmp((*a)->name, name))
+			return ktype->sysfs_ops->store(&q->kobj, *a, text, strlen(text));
+	return -ENOENT;
+}
+
+struct flag_toggler {
+	struct request_queue *q;
+	bool stop;
+	bool done;
+};
+
+/*
+ * Changes other flags of the queue while a user writes its switches: stops
+ * and starts it with the queue lock held, as a driver does, and sets and
+ * clears the secure-erase flag with the atomic setters, until told to stop.
+ */
+int flag_toggler_fn(void *arg)
+{
+	auto *f = static_cast<struct flag_toggler *>(arg);
+
+	while (!READ_ONCE(f->stop)) {
+		{
+			SpinLockIrq guard(*f->q->queue_lock);
+			blk_stop_queue(f->q);
+		}
+		blk_queue_flag_set(QUEUE_FLAG_SECERASE, f->q);
+		{
+			SpinLockIrq guard(*f->q->queue_lock);
+			blk_start_queue(f->q);
+		}
+		blk_queue_flag_clear(QUEUE_FLAG_SECERASE, f->q);
+	}
+	ktest_threads::set_done(f->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * The switches a user writes change the queue's flags under the queue lock
+ * and atomically: neither a driver's stop and start under the lock nor an
+ * atomic setter elsewhere loses a user's change of the same word, nor the
+ * other way round.
+ */
+void queue_switches_keep_other_flags(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs two processors");
+	struct {
+		const char *name;
+		const char *on, *off;	/* texts written */
+		unsigned int flag;	/* set by on */
+	} const switches[] = {
+		{"nomerges", "2", "0", QUEUE_FLAG_NOMERGES},
+		{"rotational", "0", "1", QUEUE_FLAG_NONROT},
+	};
+	for (const auto &sw : switches) {
+		struct sq_disk d;
+
+		KTEST_ASSERT(t, sq_init(&d, "noop"));
+		d.hold = true;
+		struct flag_toggler f = {d.q, false, false};
+		struct task_struct *tsk = kthread_run(flag_toggler_fn, &f, "flag-toggler");
+		KTEST_ASSERT(t, !IS_ERR(tsk));
+		int lost = 0;
+		for (int i = 0; i < 20000; i++) {
+			const bool on = i & 1;
+			if (queue_attr_write(d.q, sw.name, on ? sw.on : sw.off) != 1) {
+				lost = -1;
+				break;
+			}
+			if (!!(READ_ONCE(d.q->queue_flags) & (1UL << sw.flag)) != on)
+				lost++;
+		}
+		WRITE_ONCE(f.stop, true);
+		KTEST_CASE_EQ(t, sw.name, ktest_threads::yield_until([&] { return ktest_threads::is_done(f.done); }),
+			      true);
+		kthread_stop(tsk);
+		KTEST_CASE_EQ(t, sw.name, lost, 0);
+		/* The driver's last start and the setter's last clear were not lost either. */
+		KTEST_CASE_EQ(t, sw.name, !!(d.q->queue_flags & (1UL << QUEUE_FLAG_STOPPED)), false);
+		KTEST_CASE_EQ(t, sw.name, !!(d.q->queue_flags & (1UL << QUEUE_FLAG_SECERASE)), false);
+		d.hold = false;
+		sq_exit(&d);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(plugged_requests), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(drain_segment_on_defer), KTEST_CASE(flush_holds_dispatch), KTEST_CASE(completion_affinity), KTEST_CASE(dying_wakes_request_sleepers), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
@@ -2010,4 +2101,5 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(plugged_requests), 
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_first_think_time), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
 	    KTEST_CASE(request_lists_per_group),
 	    KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(cfq_arithmetic), KTEST_CASE(bypass_nesting),
-	    KTEST_CASE(bypass_nested_start_drains));
+	    KTEST_CASE(bypass_nested_start_drains),
+	    KTEST_CASE(queue_switches_keep_other_flags));
