@@ -87,30 +87,6 @@ ssize_t blk_mq_hw_sysfs_store(struct kobject *kobj, struct attribute *attr, cons
 	return entry->store(hctx, page, length);
 }
 
-/*
- * A list of requests as "name:\n" and one "\t%p\n" line each; a list that
- * does not fit ends in "\t...\n" and the text never passes a page.
- */
-ssize_t sysfs_list_show(char *page, struct list_head *list, const char *msg)
-{
-	constexpr int limit = 4096 - 18; /* the room left for entries */
-	struct request *rq;
-	int len = snprintf(page, 4096 - 1, "%s:\n", msg);
-
-	list_for_each_entry(rq, list, queuelist) {
-		const int n = snprintf(page + len, 4096 - 1 - len, "\t%p\n", rq);
-		if (len + n >= limit) {
-			/* Too few bytes for the marker: the last entry goes. */
-			if (4096 - 1 - len < 5)
-				len -= n;
-			len += snprintf(page + len, 4096 - 1 - len, "\t...\n");
-			break;
-		}
-		len += n;
-	}
-	return len;
-}
-
 ssize_t ctx_dispatched_show(struct blk_mq_ctx *ctx, char *page)
 {
 	return sprintf(page, "%lu %lu\n", ctx->rq_dispatched[1], ctx->rq_dispatched[0]);
@@ -290,6 +266,31 @@ void __blk_mq_unregister_dev(struct device *dev, struct request_queue *q)
 } // namespace
 
 extern "C" {
+
+/*
+ * A list of requests as "name:\n" and one "\t%p\n" line each (18 bytes are
+ * kept for a line); a list that does not fit ends in "\t...\n" and the text
+ * never passes a page less one byte. Every line that fits is shown; when not
+ * even the marker fits after the last of them, that line gives way to it.
+ */
+ssize_t sysfs_list_show(char *page, struct list_head *list, const char *msg)
+{
+	constexpr int size = 4096 - 1;	/* the room for the whole text */
+	constexpr int rq_len = 18;	/* "\t", 16 hex digits, "\n" */
+	struct request *rq;
+	int len = snprintf(page, size, "%s:\n", msg);
+
+	list_for_each_entry(rq, list, queuelist) {
+		if (len + rq_len > size) {
+			if (len + 5 > size)
+				len -= rq_len;
+			len += snprintf(page + len, size - len, "\t...\n");
+			break;
+		}
+		len += snprintf(page + len, size - len, "\t%p\n", rq);
+	}
+	return len;
+}
 
 void blk_mq_hctx_kobj_init(struct blk_mq_hw_ctx *hctx)
 {

@@ -868,26 +868,25 @@ void __blk_drain_queue(struct request_queue *q, bool drain_all)
 
 /*
  * Every request goes straight to the dispatch list until the matching end.
- * The outermost start drains the queue and then waits a grace period: a
- * lookup that tested the flag under the RCU read lock alone (the bio's
- * group, say) and found it clear has finished before the caller goes on to
- * change what such lookups use.
+ * Each start drains the queue and then waits a grace period: a lookup that
+ * tested the flag under the RCU read lock alone (the bio's group, say) and
+ * found it clear has finished before the caller goes on to change what such
+ * lookups use. A nested start drains too: the outer one may still be
+ * waiting for the scheduler's requests, and the inner caller must not go on
+ * before they are gone.
  */
 void blk_queue_bypass_start(struct request_queue *q)
 {
-	bool first;
 	{
 		SpinLockIrq guard(*q->queue_lock);
-		first = q->bypass_depth++ == 0;
+		q->bypass_depth++;
 		q->queue_flags |= 1UL << QUEUE_FLAG_BYPASS;
 	}
-	if (first) {
-		{
-			SpinLockIrq guard(*q->queue_lock);
-			__blk_drain_queue(q, false);
-		}
-		synchronize_rcu();
+	{
+		SpinLockIrq guard(*q->queue_lock);
+		__blk_drain_queue(q, false);
 	}
+	synchronize_rcu();
 }
 EXPORT_SYMBOL(blk_queue_bypass_start);
 

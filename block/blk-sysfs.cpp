@@ -93,7 +93,12 @@ ssize_t rotational_show(struct request_queue *q, char *page)
 {
 	return sprintf(page, "%d\n", !(q->queue_flags & (1UL << QUEUE_FLAG_NONROT)));
 }
-/* A queue flag a user switches with a number: non-zero sets it, 0 clears it (inverted: the reverse). */
+/*
+ * A queue flag a user switches with a number: non-zero sets it, 0 clears it
+ * (inverted: the reverse). Every switch here changes the flags under the
+ * queue lock, against drivers changing them under it, and atomically,
+ * against the setters that change them without it.
+ */
 ssize_t queue_flag_store(struct request_queue *q, const char *page, size_t count, unsigned int flag,
 			 bool inverted)
 {
@@ -104,9 +109,9 @@ ssize_t queue_flag_store(struct request_queue *q, const char *page, size_t count
 		return ret;
 	SpinLockIrq guard(*q->queue_lock);
 	if (!val == inverted)
-		q->queue_flags |= 1UL << flag;
+		blk_queue_flag_set(flag, q);
 	else
-		q->queue_flags &= ~(1UL << flag);
+		blk_queue_flag_clear(flag, q);
 	return ret;
 }
 ssize_t rotational_store(struct request_queue *q, const char *page, size_t count)
@@ -150,12 +155,14 @@ ssize_t rq_affinity_store(struct request_queue *q, const char *page, size_t coun
 		return ret;
 	SpinLockIrq guard(*q->queue_lock);
 	if (val == 2) {
-		q->queue_flags |= (1UL << QUEUE_FLAG_SAME_COMP) | (1UL << QUEUE_FLAG_SAME_FORCE);
+		blk_queue_flag_set(QUEUE_FLAG_SAME_COMP, q);
+		blk_queue_flag_set(QUEUE_FLAG_SAME_FORCE, q);
 	} else if (val == 1) {
-		q->queue_flags |= 1UL << QUEUE_FLAG_SAME_COMP;
-		q->queue_flags &= ~(1UL << QUEUE_FLAG_SAME_FORCE);
+		blk_queue_flag_set(QUEUE_FLAG_SAME_COMP, q);
+		blk_queue_flag_clear(QUEUE_FLAG_SAME_FORCE, q);
 	} else if (val == 0) {
-		q->queue_flags &= ~((1UL << QUEUE_FLAG_SAME_COMP) | (1UL << QUEUE_FLAG_SAME_FORCE));
+		blk_queue_flag_clear(QUEUE_FLAG_SAME_COMP, q);
+		blk_queue_flag_clear(QUEUE_FLAG_SAME_FORCE, q);
 	}
 	return ret;
 }
@@ -227,6 +234,7 @@ ssize_t nomerges_store(struct request_queue *q, const char *page, size_t count)
 
 	if (ret < 0)
 		return ret;
+	SpinLockIrq guard(*q->queue_lock);
 	blk_queue_flag_clear(QUEUE_FLAG_NOMERGES, q);
 	blk_queue_flag_clear(QUEUE_FLAG_NOXMERGES, q);
 	if (nm == 2)
@@ -287,6 +295,7 @@ ssize_t io_poll_store(struct request_queue *q, const char *page, size_t count)
 	ssize_t ret = queue_var_store(&poll_on, page, count);
 	if (ret < 0)
 		return ret;
+	SpinLockIrq guard(*q->queue_lock);
 	if (poll_on)
 		blk_queue_flag_set(QUEUE_FLAG_POLL, q);
 	else
@@ -428,22 +437,25 @@ int blk_register_queue(struct gendisk *disk)
 	/* Every caller hands a disk with a queue. */
 	if (WARN_ON(!q))
 		return -ENXIO;
-	int ret = kobject_add(&q->kobj, &dev->kobj, "%s", "queue");
+	int ret = blk_trace_init_sysfs(dev);
 	if (ret)
 		return ret;
+	ret = kobject_add(&q->kobj, &dev->kobj, "%s", "queue");
+	if (ret) {
+		blk_trace_remove_sysfs(dev);
+		return ret;
+	}
 	kobject_uevent(&q->kobj, KOBJ_ADD);
 	if (q->mq_ops) {
 		ret = blk_mq_register_dev(dev, q);
 		if (ret) {
 			kobject_uevent(&q->kobj, KOBJ_REMOVE);
 			kobject_del(&q->kobj);
+			blk_trace_remove_sysfs(dev);
 			return ret;
 		}
 	}
 	blk_queue_flag_set(QUEUE_FLAG_REGISTERED, q);
-	/* Tracing's settings are a convenience: the disk works without them. */
-	if (blk_trace_init_sysfs(dev))
-		pr_warn("%s: no block trace attributes\n", disk->disk_name);
 	if (q->request_fn && q->elevator) {
 		MutexGuard guard(q->sysfs_lock);
 		ret = elv_register_queue(q);
@@ -451,6 +463,7 @@ int blk_register_queue(struct gendisk *disk)
 			blk_queue_flag_clear(QUEUE_FLAG_REGISTERED, q);
 			kobject_uevent(&q->kobj, KOBJ_REMOVE);
 			kobject_del(&q->kobj);
+			blk_trace_remove_sysfs(dev);
 			return ret;
 		}
 	}

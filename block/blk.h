@@ -322,6 +322,8 @@ ssize_t part_ro_show(struct device *dev, struct device_attribute *attr, char *bu
 void register_disk_partitions(struct gendisk *disk);
 void blk_free_queue_rcu(struct callback_head *rcu_head);
 void blk_exit_queue(struct request_queue *q);
+/* The requests on list, one address a line under "msg:", within a page: blk-mq-sysfs.cpp. */
+ssize_t sysfs_list_show(char *page, struct list_head *list, const char *msg);
 unsigned int __blk_recalc_rq_segments(struct request_queue *q, struct bio *bio, bool no_sg_merge);
 }
 /* Whether next's data cannot follow req's without a gap the device refuses: blk-merge.cpp. */

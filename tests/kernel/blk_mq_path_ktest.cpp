@@ -51,6 +51,7 @@
 #include "ktest_threads.h"
 #include "ktest_tracefs.h"
 #include "../../kernel/trace/trace.h"
+#include "../../block/blk.h"
 
 namespace {
 
@@ -1200,6 +1201,61 @@ void completion_turns_keep_the_pin(struct ktest *t)
 	}
 }
 
+/*
+ * The listing of a queue's pending requests: every line that fits in the
+ * page (less one byte) is shown, a list that fits whole has no marker, and
+ * a cut list ends in "\t...\n", the last line giving way when not even the
+ * marker fits after it. A line is "\t", 16 hex digits and "\n": 18 bytes.
+ */
+void pending_listing_fills_the_page(struct ktest *t)
+{
+	constexpr unsigned int NR = 300;
+	struct request *rqs = (struct request *)kcalloc(NR, sizeof(*rqs), GFP_KERNEL);
+	char *page = (char *)kmalloc(PAGE_SIZE, GFP_KERNEL);
+
+	KTEST_ASSERT(t, rqs && page);
+	struct {
+		const char *what;
+		const char *label;
+		unsigned int nr;
+		unsigned int shown;	/* lines listed */
+		bool cut;		/* ends in the marker */
+	} const cases[] = {
+		{"short list", "CTX pending", 3, 3, false},
+		/* 13 + 226 * 18 = 4081: all fit, a 227th would not. */
+		{"list that just fits", "CTX pending", 226, 226, false},
+		{"list cut", "CTX pending", NR, 226, true},
+		/* 5 + 227 * 18 = 4091: the marker needs 5 more, so the 227th line gives way. */
+		{"marker displaces a line", "abc", NR, 226, true},
+	};
+	for (const auto &c : cases) {
+		LIST_HEAD(list);
+		for (unsigned int i = 0; i < c.nr; i++)
+			list_add_tail(&rqs[i].queuelist, &list);
+		memset(page, 0, PAGE_SIZE);
+		const ssize_t len = sysfs_list_show(page, &list, c.label);
+		KTEST_CASE_EQ(t, c.what, len, (ssize_t)strlen(page));
+		KTEST_CASE_EQ(t, c.what, len <= (ssize_t)PAGE_SIZE - 1, true);
+
+		char want[32];
+		int pos = snprintf(want, sizeof(want), "%s:\n", c.label);
+		KTEST_CASE_EQ(t, c.what, strncmp(page, want, (size_t)pos), 0);
+		unsigned int lines = 0;
+		while (lines < c.nr) {
+			const int n = snprintf(want, sizeof(want), "\t%p\n", &rqs[lines]);
+			if (pos + n > len || strncmp(page + pos, want, (size_t)n))
+				break;
+			pos += n;
+			lines++;
+		}
+		KTEST_CASE_EQ(t, c.what, lines, c.shown);
+		const char *rest = c.cut ? "\t...\n" : "";
+		KTEST_CASE_EQ(t, c.what, strcmp(page + pos, rest), 0);
+	}
+	kfree(page);
+	kfree(rqs);
+}
+
 } // namespace
 
 KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_request_starts_clean),
@@ -1209,6 +1265,7 @@ KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_reque
 	    KTEST_CASE(execute_rq_sense), KTEST_CASE(execute_rq_dying_queue),
 	    KTEST_CASE(cleanup_returns_the_lock), KTEST_CASE(finished_request_unprepared),
 	    KTEST_CASE(completions_add_randomness),
-	    KTEST_CASE(cleanup_waits_for_verification), KTEST_CASE(completion_turns_keep_the_pin));
+	    KTEST_CASE(cleanup_waits_for_verification), KTEST_CASE(completion_turns_keep_the_pin),
+	    KTEST_CASE(pending_listing_fills_the_page));
 
 KTEST_SUITE(blk_exec_hung, KTEST_CASE(execute_rq_slow_command));

@@ -2560,6 +2560,162 @@ void bypass_nesting(struct ktest *t)
 	sq_exit(&d);
 }
 
+struct bypass_starter {
+	struct request_queue *q;
+	unsigned int elvpriv_after;	/* scheduler requests left when the start returned */
+	bool done;
+};
+
+int bypass_starter_fn(void *arg)
+{
+	auto *b = static_cast<struct bypass_starter *>(arg);
+
+	blk_queue_bypass_start(b->q);
+	{
+		SpinLockIrq guard(*b->q->queue_lock);
+		b->elvpriv_after = b->q->nr_rqs_elvpriv;
+	}
+	ktest_threads::set_done(b->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A start nested in one still draining returns only once the scheduler's
+ * requests are gone too: its caller changes what they use, as the outer
+ * one's does.
+ */
+void bypass_nested_start_drains(struct ktest *t)
+{
+	struct sq_disk d;
+	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, sq_init(&d, "noop"));
+	d.hold = true;
+	ended = 0;
+	submit(&d, page, REQ_OP_WRITE, 0, 0, 8);
+	KTEST_EXPECT_EQ(t, READ_ONCE(d.q->nr_rqs_elvpriv), 1U);
+
+	struct bypass_starter outer = {d.q, ~0U, false}, inner = {d.q, ~0U, false};
+	struct task_struct *a = kthread_run(bypass_starter_fn, &outer, "bypass-outer");
+	KTEST_ASSERT(t, !IS_ERR(a));
+	KTEST_EXPECT(t, ktest_threads::yield_until(
+				[&] { return READ_ONCE(d.q->bypass_depth) == 1 && ktest_threads::is_asleep(a); }));
+	struct task_struct *b = kthread_run(bypass_starter_fn, &inner, "bypass-inner");
+	KTEST_ASSERT(t, !IS_ERR(b));
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] {
+		return ktest_threads::is_done(inner.done) ||
+		       (READ_ONCE(d.q->bypass_depth) == 2 && ktest_threads::is_asleep(b));
+	}));
+	KTEST_EXPECT(t, !ktest_threads::is_done(outer.done));
+	KTEST_EXPECT(t, !ktest_threads::is_done(inner.done));
+
+	d.hold = false;
+	KTEST_EXPECT(t, ktest_threads::yield_until(
+				[&] { return ktest_threads::is_done(outer.done) && ktest_threads::is_done(inner.done); }));
+	KTEST_EXPECT_EQ(t, outer.elvpriv_after, 0U);
+	KTEST_EXPECT_EQ(t, inner.elvpriv_after, 0U);
+	KTEST_EXPECT(t, wait_ended(1));
+	kthread_stop(a);
+	kthread_stop(b);
+	blk_queue_bypass_end(d.q);
+	blk_queue_bypass_end(d.q);
+	KTEST_EXPECT(t, !blk_queue_bypass(d.q));
+	sq_exit(&d);
+	__free_page(page);
+}
+
+/* Writes text to the queue attribute name as a user's write would reach it. */
+ssize_t queue_attr_write(struct request_queue *q, const char *name, const char *text)
+{
+	const struct kobj_type *ktype = q->kobj.ktype;
+
+	for (struct attribute **a = ktype->default_attrs; *a; a++)
+		if (!strcmp((*a)->name, name))
+			return ktype->sysfs_ops->store(&q->kobj, *a, text, strlen(text));
+	return -ENOENT;
+}
+
+struct flag_toggler {
+	struct request_queue *q;
+	bool stop;
+	bool done;
+};
+
+/*
+ * Changes other flags of the queue while a user writes its switches: stops
+ * and starts it with the queue lock held, as a driver does, and sets and
+ * clears the secure-erase flag with the atomic setters, until told to stop.
+ */
+int flag_toggler_fn(void *arg)
+{
+	auto *f = static_cast<struct flag_toggler *>(arg);
+
+	while (!READ_ONCE(f->stop)) {
+		{
+			SpinLockIrq guard(*f->q->queue_lock);
+			blk_stop_queue(f->q);
+		}
+		blk_queue_flag_set(QUEUE_FLAG_SECERASE, f->q);
+		{
+			SpinLockIrq guard(*f->q->queue_lock);
+			blk_start_queue(f->q);
+		}
+		blk_queue_flag_clear(QUEUE_FLAG_SECERASE, f->q);
+	}
+	ktest_threads::set_done(f->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * The switches a user writes change the queue's flags under the queue lock
+ * and atomically: neither a driver's stop and start under the lock nor an
+ * atomic setter elsewhere loses a user's change of the same word, nor the
+ * other way round.
+ */
+void queue_switches_keep_other_flags(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs two processors");
+	struct {
+		const char *name;
+		const char *on, *off;	/* texts written */
+		unsigned int flag;	/* set by on */
+	} const switches[] = {
+		{"nomerges", "2", "0", QUEUE_FLAG_NOMERGES},
+		{"rotational", "0", "1", QUEUE_FLAG_NONROT},
+	};
+	for (const auto &sw : switches) {
+		struct sq_disk d;
+
+		KTEST_ASSERT(t, sq_init(&d, "noop"));
+		d.hold = true;
+		struct flag_toggler f = {d.q, false, false};
+		struct task_struct *tsk = kthread_run(flag_toggler_fn, &f, "flag-toggler");
+		KTEST_ASSERT(t, !IS_ERR(tsk));
+		int lost = 0;
+		for (int i = 0; i < 20000; i++) {
+			const bool on = i & 1;
+			if (queue_attr_write(d.q, sw.name, on ? sw.on : sw.off) != 1) {
+				lost = -1;
+				break;
+			}
+			if (!!(READ_ONCE(d.q->queue_flags) & (1UL << sw.flag)) != on)
+				lost++;
+		}
+		WRITE_ONCE(f.stop, true);
+		KTEST_CASE_EQ(t, sw.name, ktest_threads::yield_until([&] { return ktest_threads::is_done(f.done); }),
+			      true);
+		kthread_stop(tsk);
+		KTEST_CASE_EQ(t, sw.name, lost, 0);
+		/* The driver's last start and the setter's last clear were not lost either. */
+		KTEST_CASE_EQ(t, sw.name, !!(d.q->queue_flags & (1UL << QUEUE_FLAG_STOPPED)), false);
+		KTEST_CASE_EQ(t, sw.name, !!(d.q->queue_flags & (1UL << QUEUE_FLAG_SECERASE)), false);
+		d.hold = false;
+		sq_exit(&d);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_failure), KTEST_CASE(plugged_requests), KTEST_CASE(plugged_requests_without_merges), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(drain_segment_on_defer), KTEST_CASE(flush_holds_dispatch), KTEST_CASE(completion_affinity), KTEST_CASE(dying_wakes_request_sleepers), KTEST_CASE(raised_limit_wakes_request_sleepers), KTEST_CASE(scheduler_data_outside_flushes), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
@@ -2568,4 +2724,5 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_first_think_time), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
 	    KTEST_CASE(request_lists_per_group),
 	    KTEST_CASE(task_io_context_creation), KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(ioprio_set_permissions), KTEST_CASE(ioprio_get_group), KTEST_CASE(cfq_arithmetic),
-	    KTEST_CASE(cfq_preemption_by_group), KTEST_CASE(cfq_front_merge_keeps_close_search), KTEST_CASE(bypass_nesting));
+	    KTEST_CASE(cfq_preemption_by_group), KTEST_CASE(cfq_front_merge_keeps_close_search), KTEST_CASE(bypass_nesting),
+	    KTEST_CASE(bypass_nested_start_drains), KTEST_CASE(queue_switches_keep_other_flags));

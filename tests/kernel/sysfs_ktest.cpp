@@ -22,6 +22,11 @@
 #include <varno/fs_name_calls.h>
 #include <varno/mount.h>
 #include <varno/kstrtox.h>
+#include <varno/blkdev.h>
+#include <varno/genhd.h>
+#include <varno/device.h>
+#include <varno/bio.h>
+#include <varno/blktrace_api.h>
 #include "ktest_user_page.h"
 #include "ktest_vfs.h"
 
@@ -546,12 +551,76 @@ void workqueue_files(struct ktest *t)
 	KTEST_EXPECT(t, !exists("devices/virtual/workqueue/ktest_wq_ub"));
 }
 
+blk_qc_t failing_make_request(struct request_queue *, struct bio *bio)
+{
+	bio_io_error(bio);
+	return BLK_QC_T_NONE;
+}
+
+constinit const struct block_device_operations queue_dir_fops = {};
+
+/* Whether the disk's device directory holds name. */
+bool disk_has(struct gendisk *disk, const char *name)
+{
+	struct kernfs_node *kn = kernfs_find_and_get(disk_to_dev(disk)->kobj.sd, name);
+
+	kernfs_put(kn);
+	return kn;
+}
+
+/*
+ * A disk's "queue" directory comes with the disk's trace settings: when
+ * those cannot be made (here: left over from before), registering the queue
+ * fails with that error and leaves no directory behind; once they are gone,
+ * it succeeds and makes both.
+ */
+void queue_dir_needs_trace_files(struct ktest *t)
+{
+	if (!ktest_named("sysfs_warn")) {
+		t->skipped = "warns by design: run with ktest=sysfs_warn";
+		return;
+	}
+	int major = register_blkdev(0, "ktqdir");
+	KTEST_ASSERT(t, major > 0);
+	struct request_queue *q = blk_alloc_queue(GFP_KERNEL);
+	KTEST_ASSERT(t, q);
+	blk_queue_make_request(q, failing_make_request);
+	struct gendisk *disk = alloc_disk(1);
+	KTEST_ASSERT(t, disk);
+	disk->major = major;
+	disk->first_minor = 0;
+	disk->fops = &queue_dir_fops;
+	disk->queue = q;
+	disk->flags |= GENHD_FL_NO_PART_SCAN;
+	strscpy(disk->disk_name, "ktqdir0", DISK_NAME_LEN);
+	set_capacity(disk, 64);
+	add_disk(disk);
+	KTEST_EXPECT(t, disk_has(disk, "queue") && disk_has(disk, "trace"));
+
+	blk_unregister_queue(disk);
+	KTEST_EXPECT(t, !disk_has(disk, "queue") && !disk_has(disk, "trace"));
+	struct device *dev = disk_to_dev(disk);
+	KTEST_ASSERT(t, blk_trace_init_sysfs(dev) == 0);
+	const int err = blk_register_queue(disk);
+	KTEST_EXPECT_EQ(t, err, -EEXIST);
+	if (err == -EEXIST) {
+		KTEST_EXPECT(t, !disk_has(disk, "queue"));
+		blk_trace_remove_sysfs(dev);
+		KTEST_EXPECT_EQ(t, blk_register_queue(disk), 0);
+	}
+	KTEST_EXPECT(t, disk_has(disk, "queue") && disk_has(disk, "trace"));
+	del_gendisk(disk);
+	put_disk(disk);
+	blk_cleanup_queue(q);
+	unregister_blkdev((unsigned int)major, "ktqdir");
+}
+
 } // namespace
 
 KTEST_SUITE(sysfs, KTEST_CASE(module_params), KTEST_CASE(loaded_module_dir), KTEST_CASE(workqueue_files), KTEST_CASE(text_files), KTEST_CASE(page_limits),
 		 KTEST_CASE(unprivileged_write), KTEST_CASE(binary_files), KTEST_CASE(groups),
 		 KTEST_CASE(links), KTEST_CASE(dirs));
-KTEST_SUITE(sysfs_warn, KTEST_CASE(create_files_unwinds));
+KTEST_SUITE(sysfs_warn, KTEST_CASE(create_files_unwinds), KTEST_CASE(queue_dir_needs_trace_files));
 
 namespace {
 
