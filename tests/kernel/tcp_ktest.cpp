@@ -2083,6 +2083,21 @@ int recv_some(struct socket *sock, char *buf, size_t len)
 	return kernel_recvmsg(sock, &m, &v, 1, len, 0);
 }
 
+/* Reads until len bytes came or the connection gave no more: how many came. */
+size_t recv_full(struct socket *sock, char *buf, size_t len)
+{
+	size_t got = 0;
+
+	while (got < len) {
+		const int n = recv_some(sock, buf + got, len - got);
+
+		if (n <= 0)
+			break;
+		got += (size_t)n;
+	}
+	return got;
+}
+
 /*
  * A segment as a peer would send it to 127.0.0.1:dport from sport, with the
  * aligned timestamp option (when ts), len bytes of data, and ipoptlen bytes
@@ -2609,16 +2624,7 @@ void send_copies_into_the_tasks_page(struct ktest *t)
 	KTEST_EXPECT(t, !c.client()->sk_frag.page);
 	KTEST_EXPECT(t, current->task_frag.page && (current->task_frag.page != before.page ||
 						     current->task_frag.offset != before.offset));
-	size_t got = 0;
-	while (got < sizeof(in)) {
-		struct msghdr mr = {};
-		struct kvec r = { in + got, sizeof(in) - got };
-		const int n = kernel_recvmsg(c.server_sock(), &mr, &r, 1, sizeof(in) - got, 0);
-		if (n <= 0)
-			break;
-		got += (size_t)n;
-	}
-	KTEST_EXPECT_EQ(t, got, sizeof(in));
+	KTEST_EXPECT_EQ(t, recv_full(c.server_sock(), in, sizeof(in)), sizeof(in));
 	KTEST_EXPECT(t, memcmp(in, out, sizeof(in)) == 0);
 }
 
@@ -4779,18 +4785,7 @@ void ipv6_path_mtu_reduction_resends_in_flight(struct ktest *t)
 	KTEST_EXPECT(t, tp->total_retrans > retrans0);
 	release_sock(sk);
 	release_sock(peer);
-	size_t got = 0;
-
-	while (got < sizeof(in)) {
-		struct msghdr mr = {};
-		struct kvec r = { in + got, sizeof(in) - got };
-		const int n = kernel_recvmsg(lc.server_sock(), &mr, &r, 1, sizeof(in) - got, 0);
-
-		if (n <= 0)
-			break;
-		got += (size_t)n;
-	}
-	KTEST_EXPECT_EQ(t, got, sizeof(in));
+	KTEST_EXPECT_EQ(t, recv_full(lc.server_sock(), in, sizeof(in)), sizeof(in));
 	KTEST_EXPECT_EQ(t, memcmp(in, out, sizeof(in)), 0);
 }
 
