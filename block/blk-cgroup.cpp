@@ -605,6 +605,16 @@ int blkcg_init_queue(struct request_queue *q)
 	return ret;
 }
 
+int blkg_path(const struct blkcg_gq *blkg, char *buf, size_t buflen)
+{
+	const struct cgroup *cgrp = blkg && blkg->blkcg ? blkg->blkcg->css.cgroup : nullptr;
+	const int ret = cgrp && cgrp->kn ? kernfs_path_from_node(cgrp->kn, nullptr, buf, buflen) : -ENOENT;
+
+	if (ret < 0 && buflen)
+		buf[0] = '\0';
+	return ret;
+}
+
 void blkcg_drain_queue(struct request_queue *q)
 {
 	lockdep_assert_held(q->queue_lock);

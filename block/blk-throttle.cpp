@@ -76,14 +76,8 @@ __printf(3, 4) void throtl_log(struct throtl_service_queue *sq, bool with_path, 
 	if (tg && with_path) {
 		struct blkcg_gq *blkg = tg_to_blkg(tg);
 
-		/*
-		 * Notes are written under the queue lock and from the pending
-		 * timers: the path comes from the group's directory under the
-		 * rename lock alone, never through the cgroup mutex.
-		 */
-		path[0] = '\0';
-		if (blkg && blkg->blkcg->css.cgroup && blkg->blkcg->css.cgroup->kn)
-			kernfs_path_from_node(blkg->blkcg->css.cgroup->kn, nullptr, path, sizeof(path));
+		/* Notes are written under the queue lock and from the pending timers. */
+		blkg_path(blkg, path, sizeof(path));
 		__trace_note_message(bt, "throtl %s %s", path, msg);
 	} else {
 		__trace_note_message(bt, "throtl %s", msg);

@@ -212,17 +212,12 @@ struct cfq_group_data *blkcg_to_cfqgd(struct blkcg *blkcg)
 constexpr size_t CFQG_PATH_MAX = 128;
 
 /*
- * The control-group path of a group's notes, "/" for the root. Notes are
- * written under the queue lock and from the idle timer: the path comes
- * from the group's directory under the rename lock alone, never through
- * the cgroup mutex.
+ * The control-group path of a group's notes (written under the queue lock
+ * and from the idle timer), "/" for the root and for a group without one.
  */
 const char *cfqg_path(const struct cfq_group *cfqg, char *buf)
 {
-	const struct blkcg_gq *blkg = cfqg ? cfqg->pd.blkg : nullptr;
-	struct cgroup *cgrp = blkg && blkg->blkcg ? blkg->blkcg->css.cgroup : nullptr;
-
-	if (!cgrp || !cgrp->kn || kernfs_path_from_node(cgrp->kn, nullptr, buf, CFQG_PATH_MAX) < 0)
+	if (blkg_path(cfqg ? cfqg->pd.blkg : nullptr, buf, CFQG_PATH_MAX) < 0)
 		strscpy(buf, "/", CFQG_PATH_MAX);
 	return buf;
 }

@@ -249,3 +249,11 @@ static inline struct blkcg_gq *pd_to_blkg(struct blkg_policy_data *pd)
 {
 	return pd ? pd->blkg : nullptr;
 }
+
+/*
+ * The control-group path of a group's records, as trace notes show it ("/"
+ * for the root), from the group's directory under the rename lock alone:
+ * callable under the queue lock, never through the cgroup mutex. A
+ * negative error, with buf empty, when there is none.
+ */
+extern "C" int blkg_path(const struct blkcg_gq *blkg, char *buf, size_t buflen);
