@@ -111,7 +111,7 @@ bool blk_kick_flush(struct request_queue *q, struct blk_flush_queue *fq)
 		flush_hctx(q, first_rq->mq_ctx)->tags->rqs[first_rq->tag] = flush_rq;
 	}
 	flush_rq->cmd_type = REQ_TYPE_FS;
-	flush_rq->cmd_flags = (REQ_OP_FLUSH << REQ_OP_SHIFT) | REQ_SYNC | (1U << __REQ_NOIDLE) | REQ_PREFLUSH |
+	flush_rq->cmd_flags = (REQ_OP_FLUSH << REQ_OP_SHIFT) | REQ_SYNC | REQ_NOIDLE | REQ_PREFLUSH |
 			      REQ_FLUSH_SEQ;
 	flush_rq->rq_disk = first_rq->rq_disk;
 	flush_rq->end_io = flush_end_io;

@@ -84,7 +84,7 @@ bool cfq_cfqq_must_dispatch(const struct cfq_queue *q) { return cfqq_flag(q, CFQ
 
 bool rq_sync(const struct request *rq) { return rq_is_sync(rq); }
 bool rq_prio(const struct request *rq) { return rq->cmd_flags & (1U << __REQ_PRIO); }
-bool rq_noidle(const struct request *rq) { return rq->cmd_flags & (1U << __REQ_NOIDLE); }
+bool rq_noidle(const struct request *rq) { return rq->cmd_flags & REQ_NOIDLE; }
 
 bool blk_queue_nonrot_(const struct request_queue *q) { return q->queue_flags & (1UL << QUEUE_FLAG_NONROT); }
 

@@ -1204,7 +1204,7 @@ int blkdev_issue_flush(struct block_device *bdev, gfp_t gfp_mask, sector_t *erro
 	if (!bio)
 		return -ENOMEM;
 	bio->bi_bdev = bdev;
-	bio_set_op_attrs(bio, REQ_OP_WRITE, REQ_SYNC | (1U << __REQ_NOIDLE) | REQ_PREFLUSH);
+	bio_set_op_attrs(bio, REQ_OP_WRITE, REQ_SYNC | REQ_NOIDLE | REQ_PREFLUSH);
 	int ret = submit_bio_wait(bio);
 	/* A driver may leave the failing sector there. */
 	if (error_sector)

@@ -789,7 +789,7 @@ EXPORT_SYMBOL(__sync_dirty_buffer);
 
 int sync_dirty_buffer(struct buffer_head *bh)
 {
-	return __sync_dirty_buffer(bh, REQ_SYNC | (1 << __REQ_NOIDLE));
+	return __sync_dirty_buffer(bh, REQ_SYNC | REQ_NOIDLE);
 }
 EXPORT_SYMBOL(sync_dirty_buffer);
 
@@ -929,7 +929,7 @@ int sync_mapping_buffers(struct address_space *mapping)
 			if (buffer_dirty(bh)) {
 				get_bh(bh);
 				spin_unlock(lock);
-				write_dirty_buffer(bh, REQ_SYNC | (1 << __REQ_NOIDLE));
+				write_dirty_buffer(bh, REQ_SYNC | REQ_NOIDLE);
 				brelse(bh);
 				spin_lock(lock);
 			}
@@ -1401,8 +1401,7 @@ int __block_write_full_page(struct inode *inode, struct page *page, get_block_t 
 			    struct writeback_control *wbc, bh_end_io_t *handler)
 {
 	int err = 0, nr_underway = 0;
-	/* A data-integrity pass writes synchronously and lets the scheduler not idle after it. */
-	int write_flags = wbc->sync_mode == WB_SYNC_ALL ? (int)(REQ_SYNC | (1U << __REQ_NOIDLE)) : 0;
+	int write_flags = wbc_to_write_flags(wbc);
 
 	struct buffer_head *head = create_page_buffers(page, inode, (1U << BH_Dirty) | (1U << BH_Uptodate));
 	struct buffer_head *bh = head;

@@ -377,7 +377,7 @@ int __mpage_writepage(struct page *page, struct writeback_control *wbc, void *da
 	loff_t i_size = READ_ONCE(inode->i_size);
 	int ret = 0;
 	/* The bios submitted mid-pass carry the same synchronous flags as the pass's last one. */
-	int op_flags = wbc->sync_mode == WB_SYNC_ALL ? (int)(REQ_SYNC | (1U << __REQ_NOIDLE)) : 0;
+	int op_flags = wbc_to_write_flags(wbc);
 	pgoff_t end_index;
 	sector_t block_in_file, last_block;
 	bool accounted = false;
@@ -531,7 +531,7 @@ int mpage_writepages(struct address_space *mapping, struct writeback_control *wb
 		ret = write_cache_pages(mapping, wbc, __mpage_writepage, &mpd);
 		if (mpd.bio)
 			mpage_bio_submit(REQ_OP_WRITE,
-					 wbc->sync_mode == WB_SYNC_ALL ? (REQ_SYNC | (1 << __REQ_NOIDLE)) : 0, mpd.bio);
+					 wbc_to_write_flags(wbc), mpd.bio);
 	}
 	blk_finish_plug(&plug);
 	return ret;
@@ -549,7 +549,7 @@ int mpage_writepage(struct page *page, get_block_t *get_block, struct writeback_
 	int ret = __mpage_writepage(page, wbc, &mpd);
 
 	if (mpd.bio)
-		mpage_bio_submit(REQ_OP_WRITE, wbc->sync_mode == WB_SYNC_ALL ? (REQ_SYNC | (1 << __REQ_NOIDLE)) : 0,
+		mpage_bio_submit(REQ_OP_WRITE, wbc_to_write_flags(wbc),
 				 mpd.bio);
 	return ret;
 }

@@ -68,6 +68,7 @@ enum rq_flag_bits {
 };
 
 #define REQ_SYNC		(1U << __REQ_SYNC)
+#define REQ_NOIDLE		(1U << __REQ_NOIDLE)
 #define REQ_META		(1U << __REQ_META)
 #define REQ_PRIO		(1U << __REQ_PRIO)
 #define REQ_FUA			(1U << __REQ_FUA)

@@ -5,6 +5,7 @@
  */
 #pragma once
 #include <varno/types.h>
+#include <varno/blk_types.h>
 #include <varno/flex_proportions.h>
 #include <varno/gfp.h>
 #include <varno/mm_types.h>
@@ -63,6 +64,12 @@ struct writeback_control {
 	size_t wb_lcand_bytes;
 	size_t wb_tcand_bytes;
 };
+
+/* A data-integrity pass writes synchronously and lets the scheduler not idle after each write. */
+static inline int wbc_to_write_flags(const struct writeback_control *wbc)
+{
+	return wbc->sync_mode == WB_SYNC_ALL ? (int)(REQ_SYNC | REQ_NOIDLE) : 0;
+}
 
 /* A dirty-throttling domain: the whole system, or a memory cgroup. */
 struct wb_domain {

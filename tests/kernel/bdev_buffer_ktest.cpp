@@ -1426,7 +1426,7 @@ void integrity_writeback_flags(struct ktest *t)
 		{"page-mapped write, data integrity", MPAGE, WB_SYNC_ALL},
 		{"page-mapped write, background", MPAGE, WB_SYNC_NONE},
 	};
-	const unsigned int sync_flags = REQ_SYNC | (1U << __REQ_NOIDLE);
+	const unsigned int sync_flags = REQ_SYNC | REQ_NOIDLE;
 	Dev d(16);
 	KTEST_ASSERT(t, d.ok());
 	struct request_queue *q = d.disk().disk()->queue;
