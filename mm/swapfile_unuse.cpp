@@ -224,6 +224,18 @@ int try_to_unuse(unsigned int type, bool frontswap, unsigned long pages_to_unuse
 		lock_page(page);
 		wait_on_page_writeback(page);
 
+		/*
+		 * The read failed: the page holds whatever its memory held before
+		 * and the slot has the only copy. Handing the page to a map or a
+		 * file would lose the data and show that memory; the area stays on.
+		 */
+		if (unlikely(!PageUptodate(page)) && swap_count(*swap_map)) {
+			retval = -EIO;
+			unlock_page(page);
+			put_page(page);
+			break;
+		}
+
 		swcount = *swap_map;
 		if (swap_count(swcount) == SWAP_SLOT_SHMEM) {
 			retval = shmem_unuse(entry, page);

@@ -8,11 +8,11 @@
  * limit with nothing half-allocated, hole punches and truncation with
  * their partial pages zeroed, and pages moved to swap and back (on access
  * and by swapoff's call, copied to a lower zone where the mapping needs
- * one) with their counts: alloced = swapped + nrpages and i_blocks = 8 per
- * page after every step; reads of holes into user and kernel memory. The
- * cases that swap switch on an area on a RAM disk of their own; a written
- * page stays in the swap cache, so a swap-in here never reads (no major
- * faults).
+ * one; a slot the device cannot read back stops swapoff) with their
+ * counts: alloced = swapped + nrpages and i_blocks = 8 per page after
+ * every step; reads of holes into user and kernel memory. The cases that
+ * swap switch on an area on a RAM disk of their own; a written page stays
+ * in the swap cache, so a swap-in here never reads (no major faults).
  */
 #include <varno/ktest.h>
 #include <varno/err.h>
@@ -633,6 +633,57 @@ void swapoff_into_file(struct ktest *t)
 	}
 }
 
+/*
+ * A file's slot the device fails to read back stops swapoff with -EIO: the
+ * file keeps its swap entry (the only copy) rather than taking in a page
+ * that was never read. Once the failed page is gone and the device reads
+ * again, swapoff brings the contents back.
+ */
+void swapoff_read_error(struct ktest *t)
+{
+	ktest_swap::Area swap_area;
+	KTEST_ASSERT(t, swap_area.ok());
+	ShmemFile f(t, P);
+	KTEST_ASSERT(t, f.ok());
+	struct inode *inode = f.inode();
+	KTEST_ASSERT(t, fill(inode, 0, 0x37) == 0);
+	KTEST_ASSERT(t, reclaim(inode, 0) == 0);
+	const swp_entry_t e = slot_swap(f.mapping(), 0);
+	KTEST_ASSERT(t, e.val);
+	struct page *page = lookup_swap_cache(e);
+	KTEST_ASSERT(t, page);
+	lock_page(page);
+	wait_on_page_writeback(page);
+	delete_from_swap_cache(page);
+	unlock_page(page);
+	put_page(page);
+
+	WRITE_ONCE(ktest_swap::ram_fail_io, true);
+	const long err = swap_area.off();
+	WRITE_ONCE(ktest_swap::ram_fail_io, false);
+	KTEST_EXPECT_EQ(t, err, (long)-EIO);
+	/* An area switched off regardless has nothing left to look at. */
+	KTEST_ASSERT(t, err);
+	expect_counts(t, inode, 1, 1);
+	KTEST_EXPECT_EQ(t, slot_swap(f.mapping(), 0).val, e.val);
+	/* The failed read's page stays in the swap cache, as after a fault: a new read needs it gone. */
+	page = lookup_swap_cache(e);
+	KTEST_EXPECT(t, page && !PageUptodate(page));
+	if (page) {
+		lock_page(page);
+		delete_from_swap_cache(page);
+		unlock_page(page);
+		put_page(page);
+	}
+
+	KTEST_EXPECT_EQ(t, swap_area.off(), 0L);
+	expect_counts(t, inode, 1, 0);
+	page = find_get_page(f.mapping(), 0);
+	KTEST_ASSERT(t, page);
+	KTEST_EXPECT(t, PageUptodate(page) && all(page, 0, P, 0x37));
+	put_page(page);
+}
+
 struct FaultCall {
 	struct vm_area_struct *vma;
 	struct vm_fault vmf;
@@ -739,6 +790,7 @@ const struct ktest_case shmem_store_cases[] = {
 	KTEST_CASE(swap_out_and_back),
 	KTEST_CASE(swap_in_lower_zone),
 	KTEST_CASE(swapoff_into_file),
+	KTEST_CASE(swapoff_read_error),
 	KTEST_CASE(fault_waits_for_punch),
 	KTEST_CASE(nothing_left),
 };

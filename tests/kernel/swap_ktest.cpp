@@ -1937,6 +1937,56 @@ void swapoff_into_maps(struct ktest *t)
 }
 
 /*
+ * A slot the device fails to read back stops swapoff with -EIO: the area
+ * stays on and the page table keeps naming the slot (its only copy), so
+ * that no process is handed the memory the failed page held before. Once
+ * the failed page is gone and the device reads again, swapoff brings the
+ * data back.
+ */
+void swapoff_read_error(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	const unsigned long a = s.map(0, PAGE_SIZE, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, !IS_ERR_VALUE(a));
+	KTEST_ASSERT(t, ktest_mm::Space::poke(a, 0x5a) == 0);
+	struct page *page = ktest_mm::page_at(s.mm(), a);
+	KTEST_ASSERT(t, page);
+	lock_page(page);
+	KTEST_ASSERT(t, add_to_swap(page) == 1);
+	const swp_entry_t slot = { page_private(page) };
+	KTEST_ASSERT(t, try_to_unmap(page, (enum ttu_flags)(TTU_UNMAP | TTU_IGNORE_ACCESS)) == SWAP_SUCCESS);
+	struct writeback_control wbc = {};
+	wbc.sync_mode = WB_SYNC_ALL;
+	clear_page_dirty_for_io(page);
+	KTEST_ASSERT(t, swap_writepage(page, &wbc) == 0);
+	drop_cached(page);
+	const long total = total_swap_pages;
+
+	WRITE_ONCE(ktest_swap::ram_fail_io, true);
+	const long err = area.off();
+	WRITE_ONCE(ktest_swap::ram_fail_io, false);
+	KTEST_EXPECT_EQ(t, err, (long)-EIO);
+	/* An area switched off regardless has nothing left to look at. */
+	KTEST_ASSERT(t, err);
+	KTEST_EXPECT_EQ(t, total_swap_pages, total);
+	KTEST_EXPECT_EQ(t, byte_of(slot) & ~SWAP_CACHE_BIT, 1);
+	KTEST_EXPECT_EQ(t, get_mm_counter(s.mm(), MM_SWAPENTS), 1UL);
+	KTEST_EXPECT(t, !(s.pte_of(a) & _PAGE_PRESENT));
+	/* The failed read's page stays in the swap cache, as after a fault: a new read needs it gone. */
+	struct page *failed = find_get_page(swap_address_space(slot), swp_offset(slot));
+	KTEST_EXPECT(t, failed && !PageUptodate(failed));
+	if (failed)
+		drop_cached(failed);
+
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+	KTEST_EXPECT_EQ(t, get_mm_counter(s.mm(), MM_SWAPENTS), 0UL);
+	KTEST_EXPECT_EQ(t, ktest_mm::Space::peek(a), 0x5a);
+}
+
+/*
  * Frontswap's walk: only the slots a back end holds are read in, and its
  * count of pages stops it after that many. (The slots keep references no
  * map holds, so a walk without a count would find them again and again.)
@@ -1997,5 +2047,6 @@ KTEST_SUITE(swap, KTEST_CASE(entry_encoding), KTEST_CASE(header_validation), KTE
 	    KTEST_CASE(zswap_writeback_vs_swapoff),
 	    KTEST_CASE(zswap_parameters), KTEST_CASE(frontswap_shrinks), KTEST_CASE(swap_io),
 	    KTEST_CASE(readahead_window), KTEST_CASE(swap_cache_admission), KTEST_CASE(swapfile_extents),
-	    KTEST_CASE(swap_file_io), KTEST_CASE(swapoff_into_maps), KTEST_CASE(frontswap_unuse));
+	    KTEST_CASE(swap_file_io), KTEST_CASE(swapoff_into_maps), KTEST_CASE(swapoff_read_error),
+	    KTEST_CASE(frontswap_unuse));
 KTEST_SUITE(zswap_defaults, KTEST_CASE(unknown_names_fall_back));
