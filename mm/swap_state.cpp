@@ -19,6 +19,7 @@
 #include <varno/printk.h>
 #include <varno/radix-tree.h>
 #include <varno/rmap.h>
+#include <varno/timer.h>
 #include <varno/vmstat.h>
 #include <varno/memcontrol.h>
 
@@ -289,8 +290,15 @@ struct page *__read_swap_cache_async(swp_entry_t entry, gfp_t gfp_mask, struct v
 
 		err = swapcache_prepare(entry);
 		if (err == -EEXIST) {
-			/* Another task claimed the slot and is about to insert its page: look again. */
+			/*
+			 * Another task claimed the slot and is about to insert its
+			 * page (or has just taken it out and is about to drop the
+			 * bit): look again. That task may be of lower priority on
+			 * this processor, and a busy look would never let it finish:
+			 * leave the processor to it for a tick first.
+			 */
 			radix_tree_preload_end();
+			schedule_timeout_uninterruptible(1);
 			continue;
 		}
 		if (err) {

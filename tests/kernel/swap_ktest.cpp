@@ -29,6 +29,7 @@
 #include <varno/vmstat.h>
 #include <varno/uio.h>
 #include <varno/writeback.h>
+#include <varno/sched/policy.h>
 #include "ktest_debugfs.h"
 #include "ktest_log.h"
 #include "ktest_mm_space.h"
@@ -1612,6 +1613,81 @@ void swap_cache_admission(struct ktest *t)
 	KTEST_EXPECT_EQ(t, area.off(), 0L);
 }
 
+struct HolderArgs {
+	swp_entry_t entry;
+	struct page *page;
+	u64 slept_ns;	/* from going to sleep to running again */
+	int err;
+	bool done;
+};
+
+/* Holds the slot's cache bit for a short sleep, then inserts its page. */
+int holder_thread(void *data)
+{
+	auto *a = static_cast<HolderArgs *>(data);
+	const u64 start = local_clock();
+	msleep(20);
+	a->slept_ns = local_clock() - start;
+	a->err = add_to_swap_cache(a->page, a->entry, GFP_KERNEL);
+	ktest_threads::set_done(a->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A real-time reader that finds the slot claimed by a task of lower
+ * priority on its own processor leaves the processor to it between its
+ * looks: the holder gets up from its sleep in time and inserts its page,
+ * which the reader then takes.
+ */
+void claimed_slot_priority(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	ktest_swap::Area area(4);
+	KTEST_ASSERT(t, area.ok());
+	ktest_threads::OnBootCpu on_cpu0;
+	const swp_entry_t e = get_swap_page();
+	KTEST_ASSERT(t, e.val && swap_duplicate(e) == 0);
+	struct page *page = swap_page(0x2d);
+	KTEST_ASSERT(t, page);
+
+	static HolderArgs holder_args;
+	static CacheArgs reader_args;
+	holder_args = { e, page, 0, -1, false };
+	reader_args = { e, nullptr, false };
+	struct task_struct *holder = kthread_create(holder_thread, &holder_args, "ktswaphold");
+	KTEST_ASSERT(t, !IS_ERR(holder));
+	ktest_threads::OnBootCpu::pin(holder);
+	wake_up_process(holder);
+	struct task_struct *reader = kthread_create(reader_thread, &reader_args, "ktswapread");
+	if (IS_ERR(reader)) {
+		kthread_stop(holder);
+		KTEST_ASSERT(t, false);
+	}
+	ktest_threads::OnBootCpu::pin(reader);
+	struct sched_param param = { .sched_priority = 50 };
+	KTEST_EXPECT_EQ(t, sched_setscheduler_nocheck(reader, SCHED_FIFO, &param), 0);
+	wake_up_process(reader);
+
+	KTEST_EXPECT(t, ktest_threads::yield_until([] {
+		return ktest_threads::is_done(holder_args.done) && ktest_threads::is_done(reader_args.done);
+	}, 5000000000ULL));
+	kthread_stop(reader);
+	kthread_stop(holder);
+	KTEST_EXPECT_EQ(t, holder_args.err, 0);
+	/* A sleep of 20 ms, and a tick or two for the processor to come back. */
+	KTEST_EXPECT(t, holder_args.slept_ns < 200000000ULL);
+	KTEST_EXPECT(t, reader_args.page == page);
+	if (reader_args.page)
+		put_page(reader_args.page);
+	/* The cache bit goes with the page, or by itself when the page never went in. */
+	if (holder_args.err)
+		swapcache_free(e);
+	free_own(page);
+	swap_free(e);
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+}
+
 struct ExtentCase {
 	const char *what;
 	unsigned int blkbits;
@@ -2046,7 +2122,8 @@ KTEST_SUITE(swap, KTEST_CASE(entry_encoding), KTEST_CASE(header_validation), KTE
 	    KTEST_CASE(swapoff_interrupted), KTEST_CASE(zswap_pool_switch), KTEST_CASE(zswap_stores),
 	    KTEST_CASE(zswap_writeback_vs_swapoff),
 	    KTEST_CASE(zswap_parameters), KTEST_CASE(frontswap_shrinks), KTEST_CASE(swap_io),
-	    KTEST_CASE(readahead_window), KTEST_CASE(swap_cache_admission), KTEST_CASE(swapfile_extents),
+	    KTEST_CASE(readahead_window), KTEST_CASE(swap_cache_admission), KTEST_CASE(claimed_slot_priority),
+	    KTEST_CASE(swapfile_extents),
 	    KTEST_CASE(swap_file_io), KTEST_CASE(swapoff_into_maps), KTEST_CASE(swapoff_read_error),
 	    KTEST_CASE(frontswap_unuse));
 KTEST_SUITE(zswap_defaults, KTEST_CASE(unknown_names_fall_back));
