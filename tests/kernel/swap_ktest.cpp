@@ -1616,7 +1616,6 @@ void swap_cache_admission(struct ktest *t)
 struct HolderArgs {
 	swp_entry_t entry;
 	struct page *page;
-	u64 slept_ns;	/* from going to sleep to running again */
 	int err;
 	bool done;
 };
@@ -1625,9 +1624,7 @@ struct HolderArgs {
 int holder_thread(void *data)
 {
 	auto *a = static_cast<HolderArgs *>(data);
-	const u64 start = local_clock();
 	msleep(20);
-	a->slept_ns = local_clock() - start;
 	a->err = add_to_swap_cache(a->page, a->entry, GFP_KERNEL);
 	ktest_threads::set_done(a->done);
 	return ktest_threads::park_until_stopped();
@@ -1636,8 +1633,10 @@ int holder_thread(void *data)
 /*
  * A real-time reader that finds the slot claimed by a task of lower
  * priority on its own processor leaves the processor to it between its
- * looks: the holder gets up from its sleep in time and inserts its page,
- * which the reader then takes.
+ * looks: the holder gets up from its sleep and inserts its page, which
+ * the reader then takes, having spent little time on the processor. (A
+ * reader looking again at once would run until real-time throttling let
+ * the holder in, most of a second.)
  */
 void claimed_slot_priority(struct ktest *t)
 {
@@ -1653,7 +1652,7 @@ void claimed_slot_priority(struct ktest *t)
 
 	static HolderArgs holder_args;
 	static CacheArgs reader_args;
-	holder_args = { e, page, 0, -1, false };
+	holder_args = { e, page, -1, false };
 	reader_args = { e, nullptr, false };
 	struct task_struct *holder = kthread_create(holder_thread, &holder_args, "ktswaphold");
 	KTEST_ASSERT(t, !IS_ERR(holder));
@@ -1672,11 +1671,14 @@ void claimed_slot_priority(struct ktest *t)
 	KTEST_EXPECT(t, ktest_threads::yield_until([] {
 		return ktest_threads::is_done(holder_args.done) && ktest_threads::is_done(reader_args.done);
 	}, 5000000000ULL));
+	/* Parked: its time on the processor is all counted. */
+	KTEST_EXPECT(t, ktest_threads::yield_until([reader] { return ktest_threads::is_asleep(reader); }));
+	const u64 reader_ran_ns = reader->se.sum_exec_runtime;
 	kthread_stop(reader);
 	kthread_stop(holder);
 	KTEST_EXPECT_EQ(t, holder_args.err, 0);
-	/* A sleep of 20 ms, and a tick or two for the processor to come back. */
-	KTEST_EXPECT(t, holder_args.slept_ns < 200000000ULL);
+	/* A few looks a tick apart during the holder's 20 ms. */
+	KTEST_EXPECT(t, reader_ran_ns < 100000000ULL);
 	KTEST_EXPECT(t, reader_args.page == page);
 	if (reader_args.page)
 		put_page(reader_args.page);
