@@ -230,7 +230,7 @@ int try_to_unuse(unsigned int type, bool frontswap, unsigned long pages_to_unuse
 		 * file would lose the data and show that memory; the area stays on.
 		 */
 		if (unlikely(!PageUptodate(page)) && swap_count(*swap_map)) {
-			retval = -EIO;
+			retval = -ENOMEM;
 			unlock_page(page);
 			put_page(page);
 			break;

@@ -634,7 +634,7 @@ void swapoff_into_file(struct ktest *t)
 }
 
 /*
- * A file's slot the device fails to read back stops swapoff with -EIO: the
+ * A file's slot the device fails to read back stops swapoff with -ENOMEM: the
  * file keeps its swap entry (the only copy) rather than taking in a page
  * that was never read. Once the failed page is gone and the device reads
  * again, swapoff brings the contents back.
@@ -661,7 +661,7 @@ void swapoff_read_error(struct ktest *t)
 	WRITE_ONCE(ktest_swap::ram_fail_io, true);
 	const long err = swap_area.off();
 	WRITE_ONCE(ktest_swap::ram_fail_io, false);
-	KTEST_EXPECT_EQ(t, err, (long)-EIO);
+	KTEST_EXPECT_EQ(t, err, (long)-ENOMEM);
 	/* An area switched off regardless has nothing left to look at. */
 	KTEST_ASSERT(t, err);
 	expect_counts(t, inode, 1, 1);

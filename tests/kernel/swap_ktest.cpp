@@ -2015,9 +2015,9 @@ void swapoff_into_maps(struct ktest *t)
 }
 
 /*
- * A slot the device fails to read back stops swapoff with -EIO: the area
- * stays on and the page table keeps naming the slot (its only copy), so
- * that no process is handed the memory the failed page held before. Once
+ * A slot the device fails to read back stops swapoff with -ENOMEM (a slot
+ * that cannot be read into memory): the area stays on and the page table
+ * keeps naming the slot (its only copy), so that no process is handed the memory the failed page held before. Once
  * the failed page is gone and the device reads again, swapoff brings the
  * data back.
  */
@@ -2046,7 +2046,7 @@ void swapoff_read_error(struct ktest *t)
 	WRITE_ONCE(ktest_swap::ram_fail_io, true);
 	const long err = area.off();
 	WRITE_ONCE(ktest_swap::ram_fail_io, false);
-	KTEST_EXPECT_EQ(t, err, (long)-EIO);
+	KTEST_EXPECT_EQ(t, err, (long)-ENOMEM);
 	/* An area switched off regardless has nothing left to look at. */
 	KTEST_ASSERT(t, err);
 	KTEST_EXPECT_EQ(t, total_swap_pages, total);
