@@ -569,10 +569,15 @@ long do_swapoff(struct filename *name)
 		spin_unlock(&swap_lock);
 		goto out_dput;
 	}
+	/*
+	 * The area's lock first: a slot freed on a full area puts it back on
+	 * swap_avail_head while it can still take slots, and that must not
+	 * happen between taking it off and clearing SWP_WRITEOK.
+	 */
+	spin_lock(&p->lock);
 	spin_lock(&swap_avail_lock);
 	plist_del(&p->avail_list, &swap_avail_head);
 	spin_unlock(&swap_avail_lock);
-	spin_lock(&p->lock);
 	if (p->prio < 0) {
 		struct swap_info_struct *si = p;
 		plist_for_each_entry_continue(si, &swap_active_head, list) {

@@ -35,6 +35,7 @@
 #include "ktest_swapdev.h"
 #include "ktest_procfs.h"
 #include "ktest_threads.h"
+#include "../../mm/swap_internal.h"
 
 namespace {
 
@@ -675,6 +676,75 @@ void swapoff_interrupted(struct ktest *t)
 	swapcache_free(e);
 	KTEST_EXPECT_EQ(t, disk.swapoff(), 0L);
 	KTEST_EXPECT_EQ(t, prio_of("ktswap4"), 1000);
+}
+
+struct SwapoffArgs {
+	const Disk *disk;
+	long result;
+	bool done;
+};
+
+int swapoff_thread(void *data)
+{
+	auto *a = static_cast<SwapoffArgs *>(data);
+	{
+		ktest_mm::Space s;
+		a->result = s.ok() ? a->disk->swapoff() : -ENOMEM;
+	}
+	ktest_threads::set_done(a->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * Slots of a full area freed while swapoff is on its way to take the area
+ * off the lists (here swapoff waits for the area's lock, which the test
+ * holds while it frees them): the first one puts the area back on the list
+ * of areas with free slots, and swapoff must still take it off, so that no
+ * allocation finds a switched-off area there and a later swapon of the
+ * entry does not link the node a second time.
+ */
+void swapoff_vs_slot_release(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	Disk disk(9, false, 5);
+	KTEST_ASSERT(t, disk.ok());
+	disk.format();
+	KTEST_ASSERT(t, disk.swapon(SWAPON_PREFER | 9) == 0);
+	static swp_entry_t got[8];
+	for (swp_entry_t &e : got) {
+		e = get_swap_page();
+		KTEST_ASSERT(t, e.val);
+	}
+	struct swap_info_struct *si = area_of(got[0]);
+	KTEST_EXPECT_EQ(t, si->highest_bit, 0u);
+	KTEST_EXPECT(t, plist_node_empty(&si->avail_list));
+
+	static SwapoffArgs args;
+	args = { &disk, -1, false };
+	spin_lock(&si->lock);
+	struct task_struct *off = kthread_run(swapoff_thread, &args, "ktswapoff");
+	if (IS_ERR(off)) {
+		spin_unlock(&si->lock);
+		KTEST_ASSERT(t, !IS_ERR(off));
+	}
+	const bool waiting = ktest_threads::yield_until([si] { return rt_mutex_has_waiters(&si->lock.lock); });
+	for (const swp_entry_t &e : got)
+		swap_entry_free(si, e, SWAP_CACHE_BIT);
+	spin_unlock(&si->lock);
+	KTEST_EXPECT(t, waiting);
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return ktest_threads::is_done(args.done); }));
+	kthread_stop(off);
+	KTEST_EXPECT_EQ(t, args.result, 0L);
+	KTEST_EXPECT_EQ(t, (bool)(si->flags & SWP_USED), false);
+	const bool listed = !plist_node_empty(&si->avail_list);
+	KTEST_EXPECT(t, !listed);
+	if (listed) {
+		/* Unlinked here so that the suite's later areas find a sound list. */
+		spin_lock(&swap_avail_lock);
+		plist_del(&si->avail_list, &swap_avail_head);
+		spin_unlock(&swap_avail_lock);
+	}
 }
 
 /* A zswap parameter set as a write of its file would. */
@@ -1993,7 +2063,8 @@ void frontswap_unuse(struct ktest *t)
 
 KTEST_SUITE(swap, KTEST_CASE(entry_encoding), KTEST_CASE(header_validation), KTEST_CASE(slot_allocator),
 	    KTEST_CASE(count_continuation), KTEST_CASE(table_full), KTEST_CASE(discard), KTEST_CASE(proc_swaps),
-	    KTEST_CASE(swapoff_interrupted), KTEST_CASE(zswap_pool_switch), KTEST_CASE(zswap_stores),
+	    KTEST_CASE(swapoff_interrupted), KTEST_CASE(swapoff_vs_slot_release),
+	    KTEST_CASE(zswap_pool_switch), KTEST_CASE(zswap_stores),
 	    KTEST_CASE(zswap_writeback_vs_swapoff),
 	    KTEST_CASE(zswap_parameters), KTEST_CASE(frontswap_shrinks), KTEST_CASE(swap_io),
 	    KTEST_CASE(readahead_window), KTEST_CASE(swap_cache_admission), KTEST_CASE(swapfile_extents),
