@@ -723,7 +723,15 @@ void destroy_swap_extents(struct swap_info_struct *sis)
 	if (sis->flags & SWP_FILE) {
 		struct file *swap_file = sis->swap_file;
 		struct address_space *mapping = swap_file->f_mapping;
+		/*
+		 * At swapoff a scan that began before the area stopped taking
+		 * slots may still be counting itself out of flags under the
+		 * area's lock: change them under it too, or one of the two
+		 * updates is lost (and swapoff waits for a scan that ended).
+		 */
+		spin_lock(&sis->lock);
 		sis->flags &= ~SWP_FILE;
+		spin_unlock(&sis->lock);
 		mapping->a_ops->swap_deactivate(swap_file);
 	}
 }
