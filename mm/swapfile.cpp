@@ -781,8 +781,12 @@ int swap_type_of(dev_t device, sector_t offset, struct block_device **bdev_p)
 {
 	struct block_device *bdev = nullptr;
 
-	if (device)
+	if (device) {
 		bdev = bdget(device);
+		/* A device that cannot be looked up matches no area (not the first one, as device 0 does). */
+		if (!bdev)
+			return -ENODEV;
+	}
 	spin_lock(&swap_lock);
 	for (unsigned int i = 0; i < nr_swapfiles; i++) {
 		struct swap_info_struct *sis = swap_info[i];

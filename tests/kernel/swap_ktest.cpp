@@ -747,6 +747,68 @@ void swapoff_vs_slot_release(struct ktest *t)
 	}
 }
 
+/*
+ * What hibernation asks of the areas: the area on a device whose first
+ * extent starts at a given block (any area for device 0), a slot's device
+ * page, the usable and free slot counts, and a slot taken without the
+ * cache bit; none of them finds an area once it is off.
+ */
+void hibernation_queries(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, areas_in_use() == 0);
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	const dev_t dev = area.disk().dev();
+	int type = -1;
+	for (unsigned int i = 0; i < nr_swapfiles; i++)
+		if ((swap_info[i]->flags & SWP_WRITEOK) && swap_info[i]->bdev->bd_dev == dev)
+			type = (int)i;
+	KTEST_ASSERT(t, type >= 0);
+	struct swap_info_struct *si = swap_info[type];
+
+	const struct {
+		const char *what;
+		dev_t dev;
+		sector_t offset;
+		int on;		/* result while the area is on */
+	} lookups[] = {
+		{ "any area", 0, 0, type },
+		{ "the area's device at its first block", dev, 0, type },
+		{ "the area's device at another block", dev, 1, -ENODEV },
+		{ "a device without an area", MKDEV(MAJOR(dev), 1), 0, -ENODEV },
+	};
+	for (const auto &c : lookups) {
+		struct block_device *bdev = nullptr;
+		KTEST_CASE_EQ(t, c.what, swap_type_of(c.dev, c.offset, &bdev), c.on);
+		KTEST_CASE_EQ(t, c.what, bdev == (c.on >= 0 ? si->bdev : nullptr), true);
+		if (bdev)
+			bdput(bdev);
+	}
+	KTEST_EXPECT_EQ(t, swapdev_block(type, 5), (sector_t)5);
+	KTEST_EXPECT_EQ(t, swapdev_block((int)nr_swapfiles, 5), (sector_t)0);
+	KTEST_EXPECT_EQ(t, count_swap_pages(type, 0), 63u);
+	KTEST_EXPECT_EQ(t, count_swap_pages(type, 1), 63u);
+
+	const long free_before = get_nr_swap_pages();
+	const swp_entry_t e = get_swap_page_of_type(type);
+	KTEST_ASSERT(t, e.val);
+	KTEST_EXPECT_EQ(t, swp_type(e), (unsigned long)type);
+	KTEST_EXPECT_EQ(t, byte_of(e), 1);
+	KTEST_EXPECT_EQ(t, get_nr_swap_pages(), free_before - 1);
+	KTEST_EXPECT_EQ(t, count_swap_pages(type, 1), 62u);
+	swap_free(e);
+	KTEST_EXPECT_EQ(t, byte_of(e), 0);
+	KTEST_EXPECT_EQ(t, count_swap_pages(type, 1), 63u);
+
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+	for (const auto &c : lookups)
+		KTEST_CASE_EQ(t, c.what, swap_type_of(c.dev, c.offset, nullptr), -ENODEV);
+	KTEST_EXPECT_EQ(t, swapdev_block(type, 5), (sector_t)0);
+	KTEST_EXPECT_EQ(t, count_swap_pages(type, 0), 0u);
+}
+
 /* A zswap parameter set as a write of its file would. */
 int set_zswap(const char *name, const char *val)
 {
@@ -2064,7 +2126,7 @@ void frontswap_unuse(struct ktest *t)
 KTEST_SUITE(swap, KTEST_CASE(entry_encoding), KTEST_CASE(header_validation), KTEST_CASE(slot_allocator),
 	    KTEST_CASE(count_continuation), KTEST_CASE(table_full), KTEST_CASE(discard), KTEST_CASE(proc_swaps),
 	    KTEST_CASE(swapoff_interrupted), KTEST_CASE(swapoff_vs_slot_release),
-	    KTEST_CASE(zswap_pool_switch), KTEST_CASE(zswap_stores),
+	    KTEST_CASE(hibernation_queries), KTEST_CASE(zswap_pool_switch), KTEST_CASE(zswap_stores),
 	    KTEST_CASE(zswap_writeback_vs_swapoff),
 	    KTEST_CASE(zswap_parameters), KTEST_CASE(frontswap_shrinks), KTEST_CASE(swap_io),
 	    KTEST_CASE(readahead_window), KTEST_CASE(swap_cache_admission), KTEST_CASE(swapfile_extents),
