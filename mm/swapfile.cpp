@@ -282,6 +282,13 @@ void _enable_swap_info(struct swap_info_struct *p, int prio, unsigned char *swap
 	total_swap_pages += p->pages;
 
 	plist_add(&p->list, &swap_active_head);
+	/*
+	 * A full area put back after a failed swapoff joins the list when a
+	 * slot is freed (as any full area does), not now: allocation and the
+	 * release of a slot take a full area on the list for a broken one.
+	 */
+	if (!p->highest_bit)
+		return;
 	spin_lock(&swap_avail_lock);
 	plist_add(&p->avail_list, &swap_avail_head);
 	spin_unlock(&swap_avail_lock);

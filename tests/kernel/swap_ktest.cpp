@@ -652,7 +652,10 @@ void proc_swaps(struct ktest *t)
 		(void)do_unlinkat(AT_FDCWD, paths[i]);
 }
 
-/* A signal stops swapoff's walk: the area stays on, with its slots; without it swapoff ends. */
+/*
+ * A signal stops swapoff's walk: the area stays on, with its slots; without
+ * it swapoff ends. A full area stays on the same way.
+ */
 void swapoff_interrupted(struct ktest *t)
 {
 	ktest_mm::Space s;
@@ -676,6 +679,40 @@ void swapoff_interrupted(struct ktest *t)
 	swapcache_free(e);
 	KTEST_EXPECT_EQ(t, disk.swapoff(), 0L);
 	KTEST_EXPECT_EQ(t, prio_of("ktswap4"), 1000);
+
+	/*
+	 * A full area put back is on no list of areas with free slots (no
+	 * warning when the next allocation meets it), and a slot given back
+	 * puts it there again.
+	 */
+	Disk small(5, false, 9);
+	KTEST_ASSERT(t, small.ok());
+	small.format();
+	KTEST_ASSERT(t, small.swapon(SWAPON_PREFER | 7) == 0);
+	static swp_entry_t got[4];
+	for (swp_entry_t &g : got) {
+		g = get_swap_page();
+		KTEST_ASSERT(t, g.val);
+	}
+	struct swap_info_struct *si = area_of(got[0]);
+	set_tsk_thread_flag(current, TIF_SIGPENDING);
+	const long full_ret = small.swapoff();
+	clear_tsk_thread_flag(current, TIF_SIGPENDING);
+	KTEST_EXPECT_EQ(t, full_ret, (long)-EINTR);
+	KTEST_EXPECT_EQ(t, prio_of("ktswap9"), 7);
+	KTEST_EXPECT(t, plist_node_empty(&si->avail_list));
+	const u64 seq = ktest_log::seq_now();
+	KTEST_EXPECT_EQ(t, get_swap_page().val, 0UL);
+	KTEST_EXPECT(t, !logged(seq, "in list but"));
+	swapcache_free(got[2]);
+	KTEST_EXPECT(t, !plist_node_empty(&si->avail_list));
+	got[2] = get_swap_page();
+	KTEST_EXPECT_EQ(t, swp_type(got[2]), swp_type(got[0]));
+	KTEST_EXPECT(t, !logged(seq, "WARNING"));
+	for (const swp_entry_t &g : got)
+		if (g.val)
+			swapcache_free(g);
+	KTEST_EXPECT_EQ(t, small.swapoff(), 0L);
 }
 
 struct SwapoffArgs {
