@@ -282,6 +282,13 @@ void _enable_swap_info(struct swap_info_struct *p, int prio, unsigned char *swap
 	total_swap_pages += p->pages;
 
 	plist_add(&p->list, &swap_active_head);
+	/*
+	 * A full area put back after a failed swapoff joins the list when a
+	 * slot is freed (as any full area does), not now: allocation and the
+	 * release of a slot take a full area on the list for a broken one.
+	 */
+	if (!p->highest_bit)
+		return;
 	spin_lock(&swap_avail_lock);
 	plist_add(&p->avail_list, &swap_avail_head);
 	spin_unlock(&swap_avail_lock);
@@ -569,10 +576,15 @@ long do_swapoff(struct filename *name)
 		spin_unlock(&swap_lock);
 		goto out_dput;
 	}
+	/*
+	 * The area's lock first: a slot freed on a full area puts it back on
+	 * swap_avail_head while it can still take slots, and that must not
+	 * happen between taking it off and clearing SWP_WRITEOK.
+	 */
+	spin_lock(&p->lock);
 	spin_lock(&swap_avail_lock);
 	plist_del(&p->avail_list, &swap_avail_head);
 	spin_unlock(&swap_avail_lock);
-	spin_lock(&p->lock);
 	if (p->prio < 0) {
 		struct swap_info_struct *si = p;
 		plist_for_each_entry_continue(si, &swap_active_head, list) {
@@ -718,7 +730,15 @@ void destroy_swap_extents(struct swap_info_struct *sis)
 	if (sis->flags & SWP_FILE) {
 		struct file *swap_file = sis->swap_file;
 		struct address_space *mapping = swap_file->f_mapping;
+		/*
+		 * At swapoff a scan that began before the area stopped taking
+		 * slots may still be counting itself out of flags under the
+		 * area's lock: change them under it too, or one of the two
+		 * updates is lost (and swapoff waits for a scan that ended).
+		 */
+		spin_lock(&sis->lock);
 		sis->flags &= ~SWP_FILE;
+		spin_unlock(&sis->lock);
 		mapping->a_ops->swap_deactivate(swap_file);
 	}
 }
@@ -768,8 +788,12 @@ int swap_type_of(dev_t device, sector_t offset, struct block_device **bdev_p)
 {
 	struct block_device *bdev = nullptr;
 
-	if (device)
+	if (device) {
 		bdev = bdget(device);
+		/* A device that cannot be looked up matches no area (not the first one, as device 0 does). */
+		if (!bdev)
+			return -ENODEV;
+	}
 	spin_lock(&swap_lock);
 	for (unsigned int i = 0; i < nr_swapfiles; i++) {
 		struct swap_info_struct *sis = swap_info[i];

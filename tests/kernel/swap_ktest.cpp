@@ -36,6 +36,7 @@
 #include "ktest_swapdev.h"
 #include "ktest_procfs.h"
 #include "ktest_threads.h"
+#include "../../mm/swap_internal.h"
 
 namespace {
 
@@ -652,7 +653,10 @@ void proc_swaps(struct ktest *t)
 		(void)do_unlinkat(AT_FDCWD, paths[i]);
 }
 
-/* A signal stops swapoff's walk: the area stays on, with its slots; without it swapoff ends. */
+/*
+ * A signal stops swapoff's walk: the area stays on, with its slots; without
+ * it swapoff ends. A full area stays on the same way.
+ */
 void swapoff_interrupted(struct ktest *t)
 {
 	ktest_mm::Space s;
@@ -676,6 +680,171 @@ void swapoff_interrupted(struct ktest *t)
 	swapcache_free(e);
 	KTEST_EXPECT_EQ(t, disk.swapoff(), 0L);
 	KTEST_EXPECT_EQ(t, prio_of("ktswap4"), 1000);
+
+	/*
+	 * A full area put back is on no list of areas with free slots (no
+	 * warning when the next allocation meets it), and a slot given back
+	 * puts it there again.
+	 */
+	Disk small(5, false, 9);
+	KTEST_ASSERT(t, small.ok());
+	small.format();
+	KTEST_ASSERT(t, small.swapon(SWAPON_PREFER | 7) == 0);
+	static swp_entry_t got[4];
+	for (swp_entry_t &g : got) {
+		g = get_swap_page();
+		KTEST_ASSERT(t, g.val);
+	}
+	struct swap_info_struct *si = area_of(got[0]);
+	set_tsk_thread_flag(current, TIF_SIGPENDING);
+	const long full_ret = small.swapoff();
+	clear_tsk_thread_flag(current, TIF_SIGPENDING);
+	KTEST_EXPECT_EQ(t, full_ret, (long)-EINTR);
+	KTEST_EXPECT_EQ(t, prio_of("ktswap9"), 7);
+	KTEST_EXPECT(t, plist_node_empty(&si->avail_list));
+	const u64 seq = ktest_log::seq_now();
+	KTEST_EXPECT_EQ(t, get_swap_page().val, 0UL);
+	KTEST_EXPECT(t, !logged(seq, "in list but"));
+	swapcache_free(got[2]);
+	KTEST_EXPECT(t, !plist_node_empty(&si->avail_list));
+	got[2] = get_swap_page();
+	KTEST_EXPECT_EQ(t, swp_type(got[2]), swp_type(got[0]));
+	KTEST_EXPECT(t, !logged(seq, "WARNING"));
+	for (const swp_entry_t &g : got)
+		if (g.val)
+			swapcache_free(g);
+	KTEST_EXPECT_EQ(t, small.swapoff(), 0L);
+}
+
+struct SwapoffArgs {
+	const Disk *disk;
+	long result;
+	bool done;
+};
+
+int swapoff_thread(void *data)
+{
+	auto *a = static_cast<SwapoffArgs *>(data);
+	{
+		ktest_mm::Space s;
+		a->result = s.ok() ? a->disk->swapoff() : -ENOMEM;
+	}
+	ktest_threads::set_done(a->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * Slots of a full area freed while swapoff is on its way to take the area
+ * off the lists (here swapoff waits for the area's lock, which the test
+ * holds while it frees them): the first one puts the area back on the list
+ * of areas with free slots, and swapoff must still take it off, so that no
+ * allocation finds a switched-off area there and a later swapon of the
+ * entry does not link the node a second time.
+ */
+void swapoff_vs_slot_release(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	Disk disk(9, false, 5);
+	KTEST_ASSERT(t, disk.ok());
+	disk.format();
+	KTEST_ASSERT(t, disk.swapon(SWAPON_PREFER | 9) == 0);
+	static swp_entry_t got[8];
+	for (swp_entry_t &e : got) {
+		e = get_swap_page();
+		KTEST_ASSERT(t, e.val);
+	}
+	struct swap_info_struct *si = area_of(got[0]);
+	KTEST_EXPECT_EQ(t, si->highest_bit, 0u);
+	KTEST_EXPECT(t, plist_node_empty(&si->avail_list));
+
+	static SwapoffArgs args;
+	args = { &disk, -1, false };
+	spin_lock(&si->lock);
+	struct task_struct *off = kthread_run(swapoff_thread, &args, "ktswapoff");
+	if (IS_ERR(off)) {
+		spin_unlock(&si->lock);
+		KTEST_ASSERT(t, !IS_ERR(off));
+	}
+	const bool waiting = ktest_threads::yield_until([si] { return rt_mutex_has_waiters(&si->lock.lock); });
+	for (const swp_entry_t &e : got)
+		swap_entry_free(si, e, SWAP_CACHE_BIT);
+	spin_unlock(&si->lock);
+	KTEST_EXPECT(t, waiting);
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return ktest_threads::is_done(args.done); }));
+	kthread_stop(off);
+	KTEST_EXPECT_EQ(t, args.result, 0L);
+	KTEST_EXPECT_EQ(t, (bool)(si->flags & SWP_USED), false);
+	const bool listed = !plist_node_empty(&si->avail_list);
+	KTEST_EXPECT(t, !listed);
+	if (listed) {
+		/* Unlinked here so that the suite's later areas find a sound list. */
+		spin_lock(&swap_avail_lock);
+		plist_del(&si->avail_list, &swap_avail_head);
+		spin_unlock(&swap_avail_lock);
+	}
+}
+
+/*
+ * What hibernation asks of the areas: the area on a device whose first
+ * extent starts at a given block (any area for device 0), a slot's device
+ * page, the usable and free slot counts, and a slot taken without the
+ * cache bit; none of them finds an area once it is off.
+ */
+void hibernation_queries(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, areas_in_use() == 0);
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	const dev_t dev = area.disk().dev();
+	int type = -1;
+	for (unsigned int i = 0; i < nr_swapfiles; i++)
+		if ((swap_info[i]->flags & SWP_WRITEOK) && swap_info[i]->bdev->bd_dev == dev)
+			type = (int)i;
+	KTEST_ASSERT(t, type >= 0);
+	struct swap_info_struct *si = swap_info[type];
+
+	const struct {
+		const char *what;
+		dev_t dev;
+		sector_t offset;
+		int on;		/* result while the area is on */
+	} lookups[] = {
+		{ "any area", 0, 0, type },
+		{ "the area's device at its first block", dev, 0, type },
+		{ "the area's device at another block", dev, 1, -ENODEV },
+		{ "a device without an area", MKDEV(MAJOR(dev), 1), 0, -ENODEV },
+	};
+	for (const auto &c : lookups) {
+		struct block_device *bdev = nullptr;
+		KTEST_CASE_EQ(t, c.what, swap_type_of(c.dev, c.offset, &bdev), c.on);
+		KTEST_CASE_EQ(t, c.what, bdev == (c.on >= 0 ? si->bdev : nullptr), true);
+		if (bdev)
+			bdput(bdev);
+	}
+	KTEST_EXPECT_EQ(t, swapdev_block(type, 5), (sector_t)5);
+	KTEST_EXPECT_EQ(t, swapdev_block((int)nr_swapfiles, 5), (sector_t)0);
+	KTEST_EXPECT_EQ(t, count_swap_pages(type, 0), 63u);
+	KTEST_EXPECT_EQ(t, count_swap_pages(type, 1), 63u);
+
+	const long free_before = get_nr_swap_pages();
+	const swp_entry_t e = get_swap_page_of_type(type);
+	KTEST_ASSERT(t, e.val);
+	KTEST_EXPECT_EQ(t, swp_type(e), (unsigned long)type);
+	KTEST_EXPECT_EQ(t, byte_of(e), 1);
+	KTEST_EXPECT_EQ(t, get_nr_swap_pages(), free_before - 1);
+	KTEST_EXPECT_EQ(t, count_swap_pages(type, 1), 62u);
+	swap_free(e);
+	KTEST_EXPECT_EQ(t, byte_of(e), 0);
+	KTEST_EXPECT_EQ(t, count_swap_pages(type, 1), 63u);
+
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+	for (const auto &c : lookups)
+		KTEST_CASE_EQ(t, c.what, swap_type_of(c.dev, c.offset, nullptr), -ENODEV);
+	KTEST_EXPECT_EQ(t, swapdev_block(type, 5), (sector_t)0);
+	KTEST_EXPECT_EQ(t, count_swap_pages(type, 0), 0u);
 }
 
 /* A zswap parameter set as a write of its file would. */
@@ -2121,7 +2290,8 @@ void frontswap_unuse(struct ktest *t)
 
 KTEST_SUITE(swap, KTEST_CASE(entry_encoding), KTEST_CASE(header_validation), KTEST_CASE(slot_allocator),
 	    KTEST_CASE(count_continuation), KTEST_CASE(table_full), KTEST_CASE(discard), KTEST_CASE(proc_swaps),
-	    KTEST_CASE(swapoff_interrupted), KTEST_CASE(zswap_pool_switch), KTEST_CASE(zswap_stores),
+	    KTEST_CASE(swapoff_interrupted), KTEST_CASE(swapoff_vs_slot_release),
+	    KTEST_CASE(hibernation_queries), KTEST_CASE(zswap_pool_switch), KTEST_CASE(zswap_stores),
 	    KTEST_CASE(zswap_writeback_vs_swapoff),
 	    KTEST_CASE(zswap_parameters), KTEST_CASE(frontswap_shrinks), KTEST_CASE(swap_io),
 	    KTEST_CASE(readahead_window), KTEST_CASE(swap_cache_admission), KTEST_CASE(claimed_slot_priority),
