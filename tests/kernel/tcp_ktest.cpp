@@ -6485,6 +6485,33 @@ void retransmitted_syn_falls_back_from_ecn(struct ktest *t)
 /* Reno without its undo operation. */
 constinit struct tcp_congestion_ops noundo_ops;
 
+/*
+ * Reno as it is, watched: each ACK's window and threshold before it is
+ * taken, and the window a timeout's undo leaves (taken as Loss gives way
+ * to Open, just after the undo).
+ */
+constinit struct tcp_congestion_ops reno_seen_ops;
+struct {
+	u32 ack_cwnd, ack_ssthresh;	/* as the last ACK found them */
+	u32 from_cwnd, from_ssthresh;	/* as the undoing ACK found them */
+	u32 undone;			/* the window after the undo; 0: none yet */
+} reno_seen;
+
+void reno_seen_ack(struct sock *sk, u32)
+{
+	reno_seen.ack_cwnd = tcp_sk(sk)->snd_cwnd;
+	reno_seen.ack_ssthresh = tcp_sk(sk)->snd_ssthresh;
+}
+
+void reno_seen_state(struct sock *sk, u8 state)
+{
+	if (inet_csk(sk)->icsk_ca_state == TCP_CA_Loss && state == TCP_CA_Open && !reno_seen.undone) {
+		reno_seen.from_cwnd = reno_seen.ack_cwnd;
+		reno_seen.from_ssthresh = reno_seen.ack_ssthresh;
+		reno_seen.undone = tcp_sk(sk)->snd_cwnd;
+	}
+}
+
 void spurious_timeout_undone(struct ktest *t)
 {
 	static const struct {
@@ -6493,14 +6520,20 @@ void spurious_timeout_undone(struct ktest *t)
 		long loss_undo, spurious, dsack_undo;
 		u32 total;
 		const char *ca;
+		u32 window; /* held at this many segments before the loss; 0: as it grew */
 	} cases[] = {
-		{ "timestamps show the originals arrived", 1, 2, 1, 0, 0, 64 * 1024, "reno" },
-		{ "without timestamps F-RTO finds the timeout spurious", 0, 2, 1, 1, 0, 64 * 1024, "reno" },
-		{ "without either the D-SACK of the retransmission does", 0, 0, 0, 0, 1, 64 * 1024, "reno" },
+		{ "timestamps show the originals arrived", 1, 2, 1, 0, 0, 64 * 1024, "reno", 0 },
+		{ "without timestamps F-RTO finds the timeout spurious", 0, 2, 1, 1, 0, 64 * 1024, "reno", 0 },
+		{ "without either the D-SACK of the retransmission does", 0, 0, 0, 0, 1, 64 * 1024, "reno", 0 },
 		/* Four segments: the originals' ACKs leave nothing in flight before the D-SACK comes. */
-		{ "a D-SACK with nothing left in flight does too", 0, 0, 0, 0, 1, 4 * 1024, "reno" },
+		{ "a D-SACK with nothing left in flight does too", 0, 0, 0, 0, 1, 4 * 1024, "reno", 0 },
 		/* An algorithm without an undo operation gets twice the restored threshold back. */
-		{ "undone without the algorithm's undo operation", 1, 2, 1, 0, 0, 64 * 1024, "ktest_noundo" },
+		{ "undone without the algorithm's undo operation", 1, 2, 1, 0, 0, 64 * 1024, "ktest_noundo", 0 },
+		/*
+		 * Reno has none either: from an odd window of 9 its threshold was 4,
+		 * and the undo gives 8, not the 9 the window was.
+		 */
+		{ "reno's undo at an odd window gives twice the threshold", 1, 2, 1, 0, 0, 64 * 1024, "ktest_reno_seen", 9 },
 	};
 	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
 	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
@@ -6512,6 +6545,12 @@ void spurious_timeout_undone(struct ktest *t)
 	strscpy(noundo_ops.name, "ktest_noundo", sizeof(noundo_ops.name));
 	noundo_ops.undo_cwnd = nullptr;
 	KTEST_ASSERT(t, tcp_register_congestion_control(&noundo_ops) == 0);
+	reno_seen_ops = tcp_reno;
+	INIT_LIST_HEAD(&reno_seen_ops.list);
+	strscpy(reno_seen_ops.name, "ktest_reno_seen", sizeof(reno_seen_ops.name));
+	reno_seen_ops.in_ack_event = reno_seen_ack;
+	reno_seen_ops.set_state = reno_seen_state;
+	KTEST_ASSERT(t, tcp_register_congestion_control(&reno_seen_ops) == 0);
 	for (const auto &c : cases) {
 		TcpSettings set(c.timestamps, 1, 1);
 		LossyPair lp(0);
@@ -6537,7 +6576,12 @@ void spurious_timeout_undone(struct ktest *t)
 		/* A round trip measured first: the timer runs at its minimum. */
 		KTEST_ASSERT(t, pump(cl.get(), srv, 4096, out, in, &intact) == 4096 && intact);
 		lock_sock(sk);
+		if (c.window) {
+			tp->snd_cwnd = c.window;
+			tp->snd_cwnd_clamp = c.window;
+		}
 		u32 cwnd0 = tp->snd_cwnd, ssthresh0 = tp->snd_ssthresh;
+		reno_seen = {};
 		release_sock(sk);
 		long undo0 = NET_READ_STATS(na, VARNO_MIB_TCPLOSSUNDO);
 		long spurious0 = NET_READ_STATS(na, VARNO_MIB_TCPSPURIOUSRTOS);
@@ -6588,8 +6632,13 @@ void spurious_timeout_undone(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPSPURIOUSRTOS) - spurious0, c.spurious);
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPDSACKUNDO) - dsack_undo0, c.dsack_undo);
 		lock_sock(sk);
-		if (c.loss_undo)
+		if (c.loss_undo && !c.window)
 			KTEST_CASE_EQ(t, c.name, tp->snd_cwnd >= cwnd0, true);
+		/* The undo's window: twice the loss's threshold, or the window then if larger. */
+		if (c.window) {
+			KTEST_CASE_EQ(t, c.name, reno_seen.from_ssthresh, c.window / 2);
+			KTEST_CASE_EQ(t, c.name, reno_seen.undone, max(reno_seen.from_cwnd, reno_seen.from_ssthresh << 1));
+		}
 		KTEST_CASE_EQ(t, c.name, tp->snd_ssthresh, ssthresh0);
 		KTEST_CASE_EQ(t, c.name, inet_csk(sk)->icsk_ca_state, TCP_CA_Open);
 		release_sock(sk);
@@ -6598,6 +6647,7 @@ void spurious_timeout_undone(struct ktest *t)
 	sysctl_tcp_frto = frto0;
 	kfree(out);
 	kfree(in);
+	tcp_unregister_congestion_control(&reno_seen_ops);
 	tcp_unregister_congestion_control(&noundo_ops);
 }
 
