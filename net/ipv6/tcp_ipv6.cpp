@@ -506,7 +506,7 @@ struct sock *tcp_v6_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, st
 		}
 	}
 	tcp_sync_mss(newsk, dst_mtu(dst));
-	newtp->advmss = (u16)(dst_mtu(dst) - sizeof(struct ipv6hdr) - sizeof(struct tcphdr));
+	newtp->advmss = (u16)tcp_route_advmss(newsk, dst);
 	if (tcp_sk(sk)->rx_opt.user_mss && tcp_sk(sk)->rx_opt.user_mss < newtp->advmss)
 		newtp->advmss = tcp_sk(sk)->rx_opt.user_mss;
 	tcp_initialize_rcv_mss(newsk);

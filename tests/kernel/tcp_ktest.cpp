@@ -4705,18 +4705,24 @@ unsigned int note_segment_route(void *, struct sk_buff *skb, const struct nf_hoo
 	return NF_ACCEPT;
 }
 
-/* A connection of kernel sockets over ::1. */
+/*
+ * A connection of kernel sockets over ::1, or to the address to of net
+ * from a client in the namespace from.
+ */
 class [[nodiscard]] Loop6Conn {
 public:
-	explicit Loop6Conn(struct net *net)
+	explicit Loop6Conn(struct net *net, const struct in6_addr *to = nullptr, struct net *from = nullptr)
 	{
 		struct sockaddr_in6 sin6 = {};
 
 		if (sock_create_kern(net, AF_INET6, SOCK_STREAM, IPPROTO_TCP, &l_) ||
-		    sock_create_kern(net, AF_INET6, SOCK_STREAM, IPPROTO_TCP, &c_))
+		    sock_create_kern(from ? from : net, AF_INET6, SOCK_STREAM, IPPROTO_TCP, &c_))
 			return;
 		sin6.sin6_family = AF_INET6;
-		sin6.sin6_addr.s6_addr[15] = 1;
+		if (to)
+			sin6.sin6_addr = *to;
+		else
+			sin6.sin6_addr.s6_addr[15] = 1;
 		if (kernel_bind(l_, reinterpret_cast<struct sockaddr *>(&sin6), sizeof(sin6)) || kernel_listen(l_, 8))
 			return;
 		sin6.sin6_port = __builtin_bswap16(inet_sk(l_->sk)->inet_num);
@@ -8268,11 +8274,18 @@ void advertised_mss_leaves_room_for_timestamps(struct ktest *t)
 	}
 }
 
+/* Frames pass as they are. */
+struct PassFrames {
+	bool sent(struct sk_buff *) { return true; }
+};
+
 /*
  * The MSS a SYN-ACK offers is the route's advertised MSS: "advmss 1000" on
  * the route, or without it the family's default (loopback's 65536-byte
- * MTU less the headers, at most 65495): the same the SYN offers the other
- * way and the child assumes for itself.
+ * MTU less the headers, at most 65495; a 1500-byte link's less the IPv6
+ * and TCP headers): the same the SYN offers the other way and the child
+ * assumes for itself. Without timestamps, which would take their room
+ * from what the child assumes.
  */
 void synack_offers_the_routes_advertised_mss(struct ktest *t)
 {
@@ -8287,6 +8300,18 @@ void synack_offers_the_routes_advertised_mss(struct ktest *t)
 		{ "route metric", A(10, 9, 9, 3), advmss, 1, 1000 },
 		{ "family default", A(127, 0, 0, 1), nullptr, 0, 65535 - 40 },
 	};
+	/* IPv6 across a link: the metric is on the server's host route back to the client. */
+	static const struct {
+		const char *name;
+		const RouteMetric *mx;
+		int nmx;
+		u16 mss, client_mss;
+	} cases6[] = {
+		{ "IPv6 route metric", advmss, 1, 1000, 1500 - 60 },
+		{ "IPv6 family default", nullptr, 0, 1500 - 60, 1500 - 60 },
+	};
+	TcpSettings set(0, 1, 1);
+
 	for (const auto &c : cases) {
 		TestNet tn;
 
@@ -8303,6 +8328,33 @@ void synack_offers_the_routes_advertised_mss(struct ktest *t)
 		/* What each side was offered: the client by the SYN-ACK, the server by the SYN. */
 		KTEST_CASE_EQ(t, c.name, tcp_sk(lc.client())->rx_opt.mss_clamp, c.mss);
 		KTEST_CASE_EQ(t, c.name, tcp_sk(lc.server())->rx_opt.mss_clamp, c.mss);
+		KTEST_CASE_EQ(t, c.name, tcp_sk(lc.server())->advmss, c.mss);
+	}
+	const struct in6_addr client = A6(0x2001, 0xdb8, 0x46, 0, 0, 0, 0, 1);
+	const struct in6_addr server = A6(0x2001, 0xdb8, 0x46, 0, 0, 0, 0, 2);
+
+	for (const auto &c : cases6) {
+		LinkPair<PassFrames> lp("am6a", "am6b", 0x46, 0, 0, 24, no_probes);
+
+		KTEST_ASSERT(t, lp.ok());
+		KTEST_ASSERT(t, add_address6(lp.net(0), lp.dev[0]->ifindex, client) == 0);
+		KTEST_ASSERT(t, add_address6(lp.net(1), lp.dev[1]->ifindex, server) == 0);
+		if (c.mx)
+			KTEST_ASSERT(t, route6_request(lp.net(1), lp.dev[1]->ifindex, client, 128, c.mx, c.nmx) == 0);
+		Loop6Conn lc(lp.net(1), &server, lp.net(0));
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *cl = lc.client_sock()->sk, *srv = lc.server_sock()->sk;
+		struct tcp_info ti = {};
+		int len = sizeof(ti);
+
+		KTEST_CASE_EQ(t, c.name, tcp_sk(cl)->rx_opt.mss_clamp, c.mss);
+		KTEST_CASE_EQ(t, c.name, tcp_sk(srv)->rx_opt.mss_clamp, c.client_mss);
+		/* The child's own: what it assumes the peer's segments bring at most. */
+		KTEST_CASE_EQ(t, c.name, tcp_sk(srv)->advmss, c.mss);
+		KTEST_ASSERT(t, kernel_getsockopt(lc.server_sock(), SOL_TCP, TCP_INFO, reinterpret_cast<char *>(&ti),
+						  &len) == 0);
+		KTEST_CASE_EQ(t, c.name, ti.tcpi_advmss, (u32)c.mss);
 	}
 }
 
