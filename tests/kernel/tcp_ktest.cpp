@@ -2101,14 +2101,16 @@ size_t recv_full(struct socket *sock, char *buf, size_t len)
 /*
  * A segment as a peer would send it to 127.0.0.1:dport from sport, with the
  * aligned timestamp option (when ts), len bytes of data, and ipoptlen bytes
- * of IP options (a multiple of 4) in its IP header.
+ * of IP options (a multiple of 4) in its IP header; signed with md5key
+ * when one is given (the signature option after any timestamp).
  */
 struct sk_buff *crafted_segment(struct net *net, u16 sport, u16 dport, u32 seq, u32 ack, u8 flags, u16 window, bool ts,
 				u32 tsval, u32 tsecr, unsigned int len, __be32 saddr = A(127, 0, 0, 1),
 				__be32 daddr = A(127, 0, 0, 1), u8 tos = 0, const u8 *ipopt = nullptr,
-				unsigned int ipoptlen = 0)
+				unsigned int ipoptlen = 0, const char *md5key = nullptr)
 {
-	unsigned int thlen = sizeof(struct tcphdr) + (ts ? TCPOLEN_TSTAMP_ALIGNED : 0);
+	unsigned int thlen = sizeof(struct tcphdr) + (ts ? TCPOLEN_TSTAMP_ALIGNED : 0) +
+			     (md5key ? TCPOLEN_MD5SIG_ALIGNED : 0);
 	struct sk_buff *skb = alloc_skb(128 + ipoptlen + thlen + len, GFP_KERNEL);
 
 	if (!skb)
@@ -2146,6 +2148,20 @@ struct sk_buff *crafted_segment(struct net *net, u16 sport, u16 dport, u32 seq, 
 		opt[2] = __builtin_bswap32(tsecr);
 	}
 	memset(reinterpret_cast<u8 *>(th) + thlen, 'x', len);
+	if (md5key) {
+		__be32 *opt = reinterpret_cast<__be32 *>(th + 1) + (ts ? 3 : 0);
+		struct tcp_md5sig_key key = {};
+		char hash[16];
+
+		opt[0] = __builtin_bswap32((TCPOPT_NOP << 24) | (TCPOPT_NOP << 16) | (TCPOPT_MD5SIG << 8) | TCPOLEN_MD5SIG);
+		key.keylen = (u8)strlen(md5key);
+		memcpy(key.key, md5key, key.keylen);
+		if (tcp_v4_md5_hash_skb(hash, &key, nullptr, skb)) {
+			kfree_skb(skb);
+			return nullptr;
+		}
+		memcpy(opt + 1, hash, sizeof(hash));
+	}
 	__tcp_v4_send_check(skb, iph->saddr, iph->daddr);
 	skb->ip_summed = CHECKSUM_NONE;
 	skb->pkt_type = PACKET_HOST;
@@ -8452,10 +8468,11 @@ void options_set_on_a_connection(struct ktest *t)
 	KTEST_EXPECT_EQ(t, tcp_sk(sk)->mss_cache, mss0);
 }
 
-/* The TCP options of the data segments a namespace's loopback sent from one port. */
+/* The TCP options of the data segments (or, with resets, the resets) a namespace's loopback sent from one port. */
 struct TcpOptTap {
 	struct packet_type pt;
 	u16 sport;
+	bool resets;
 	atomic_t n;
 	struct Seg {
 		u8 doff;
@@ -8474,8 +8491,9 @@ int tap_tcpopt(struct sk_buff *skb, struct net_device *, struct packet_type *pt,
 		const struct iphdr *iph = ip_hdr(skb);
 		const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
 
-		if (__builtin_bswap16(th->source) == tap->sport &&
-		    __builtin_bswap16(iph->tot_len) > iph->ihl * 4 + th->doff * 4) {
+		const bool data = __builtin_bswap16(iph->tot_len) > iph->ihl * 4 + th->doff * 4;
+
+		if (__builtin_bswap16(th->source) == tap->sport && (tap->resets ? th->rst : data)) {
 			const int i = atomic_inc_return(&tap->n) - 1;
 
 			if (i < 4) {
@@ -8609,6 +8627,68 @@ void established_segment_options_on_the_wire(struct ktest *t)
 			KTEST_CASE_EQ(t, c.name, __builtin_bswap32(block[0]), start + 1000 * i);
 			KTEST_CASE_EQ(t, c.name, __builtin_bswap32(block[1]), start + 1000 * i + 100);
 		}
+	}
+}
+
+/*
+ * A record of a signed connection that answers a segment with a reset signs
+ * the reset only as a socket-less reply may: an unsigned segment gets an
+ * unsigned reset, and a signed one is answered only when a listener's key
+ * verifies it; a forged signature (here no listener holds a key) draws no
+ * reset at all. Data after our close, in FIN-WAIT-2, draws the reset.
+ */
+void time_wait_resets_signed_as_without_a_socket(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		const char *sign_with; /* the crafted segment's key, or none */
+		int resets;
+		u8 doff; /* of the reset */
+	} cases[] = {
+		{ "an unsigned segment: an unsigned reset", nullptr, 1, 5 },
+		{ "a segment signed with another key: no reset", "not-the-key", 0, 0 },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		const u16 port = lc.port(), cport = lc.cport();
+
+		KTEST_ASSERT(t, set_loopback_md5_key(lc.client_sock(), "ktest-md5-key") == 0);
+		KTEST_ASSERT(t, set_loopback_md5_key(lc.server_sock(), "ktest-md5-key") == 0);
+		lc.close_server();
+		struct sock *found = awaited_time_wait(net, port, cport);
+
+		KTEST_ASSERT(t, found);
+		struct inet_timewait_sock *tw = inet_twsk(found);
+
+		KTEST_CASE_EQ(t, c.name, tw->tw_substate, TCP_FIN_WAIT2);
+		KTEST_CASE_EQ(t, c.name, tcp_twsk(found)->tw_md5_key != nullptr, true);
+		struct sk_buff *skb = crafted_segment(net, cport, port, tw->tw_rcv_nxt, tw->tw_snd_nxt,
+						      TCPHDR_ACK | TCPHDR_PSH, 1000, false, 0, 0, 10, A(127, 0, 0, 1),
+						      A(127, 0, 0, 1), 0, nullptr, 0, c.sign_with);
+
+		sock_gen_put(found);
+		KTEST_ASSERT(t, skb);
+		const long rsts0 = TCP_READ_STATS(net, TCP_MIB_OUTRSTS);
+
+		memset(&tcpopt_tap, 0, sizeof(tcpopt_tap));
+		tcpopt_tap.sport = port;
+		tcpopt_tap.resets = true;
+		tcpopt_tap.pt.type = __builtin_bswap16(ETH_P_ALL);
+		tcpopt_tap.pt.dev = net->loopback_dev;
+		tcpopt_tap.pt.func = tap_tcpopt;
+		dev_add_pack(&tcpopt_tap.pt);
+		deliver(skb);
+		dev_remove_pack(&tcpopt_tap.pt);
+		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rsts0, (long)c.resets);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&tcpopt_tap.n), c.resets);
+		if (c.resets && atomic_read(&tcpopt_tap.n))
+			KTEST_CASE_EQ(t, c.name, tcpopt_tap.seen[0].doff, c.doff);
 	}
 }
 
@@ -13779,7 +13859,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(delayed_ack_due_while_owned), KTEST_CASE(route_quickack_acknowledges_at_once), KTEST_CASE(first_rtt_sample_against_the_routes_least_time_out), KTEST_CASE(cached_rtt_seeds_the_time_out_above_the_least_one), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(receive_queueing_reports_what_came_twice), KTEST_CASE(segments_counted_as_they_arrive), KTEST_CASE(acks_outside_the_send_sequence_logged_when_debugging), KTEST_CASE(socket_calls_record_the_flow_for_steering), KTEST_CASE(syn_cookie_connections), KTEST_CASE(cookie_connections_asked_of_the_security_module), KTEST_CASE(syn_cookies_on_overflow),
-	    KTEST_CASE(time_wait_segments), KTEST_CASE(time_wait_segments_obey_the_inbound_policy), KTEST_CASE(fastopen_option_parsing), KTEST_CASE(fin_wait2_record_segments), KTEST_CASE(segments_refused_when_synchronised), KTEST_CASE(challenge_acks_within_the_host_budget), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
+	    KTEST_CASE(time_wait_segments), KTEST_CASE(time_wait_resets_signed_as_without_a_socket), KTEST_CASE(time_wait_segments_obey_the_inbound_policy), KTEST_CASE(fastopen_option_parsing), KTEST_CASE(fin_wait2_record_segments), KTEST_CASE(segments_refused_when_synchronised), KTEST_CASE(challenge_acks_within_the_host_budget), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
 	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(loss_probe_waits_for_a_copy_in_the_device), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(first_received_buffer_charged_by_force), KTEST_CASE(fin_drops_what_waits_beyond_it), KTEST_CASE(received_data_charged_from_the_reserve_or_the_pool), KTEST_CASE(send_buffer_room_is_what_was_asked),
 	    KTEST_CASE(segments_borrow_the_socket_route), KTEST_CASE(bulk_transfer_sends_large_buffers),
 	    KTEST_CASE(rate_based_congestion_control),
