@@ -444,15 +444,21 @@ void lookups_of_a_loopback_connection(struct ktest *t)
 
 /* The side that closes first leaves a TIME-WAIT record for its four-tuple, bound to its port. */
 /*
- * The TIME-WAIT record of a loopback connection once its last FIN is
- * processed (waited for, not timed), or none; with full, only one past
- * FIN-WAIT-2, in TIME-WAIT proper.
+ * The TIME-WAIT record of a loopback connection (over 127.0.0.1, or ::1)
+ * once its last FIN is processed (waited for, not timed), or none; with
+ * full, only one past FIN-WAIT-2, in TIME-WAIT proper.
  */
-struct sock *awaited_time_wait(struct net *net, u16 port, u16 cport, bool full = false)
+struct sock *awaited_time_wait(struct net *net, u16 port, u16 cport, bool full = false, int family = AF_INET)
 {
+	struct in6_addr lo6 = {};
+
+	lo6.s6_addr[15] = 1;
 	for (int i = 0; i < 2000; i++) {
-		struct sock *found = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1),
-							       __builtin_bswap16(cport), A(127, 0, 0, 1), port, 1);
+		struct sock *found =
+			family == AF_INET6
+				? __inet6_lookup_established(net, &tcp_hashinfo, &lo6, __builtin_bswap16(cport), &lo6, port, 1)
+				: __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(cport),
+							    A(127, 0, 0, 1), port, 1);
 		if (found && found->sk_state == TCP_TIME_WAIT && (!full || inet_twsk(found)->tw_substate == TCP_TIME_WAIT))
 			return found;
 		if (found)
@@ -2191,6 +2197,78 @@ struct sk_buff *as_parsed(struct sk_buff *skb)
 void deliver(struct sk_buff *skb)
 {
 	tcp_v4_rcv_delivered(skb);
+}
+
+/*
+ * An IPv6 segment as a peer would send it to [::1]:dport from sport, with
+ * len bytes of data, signed with md5key when one is given, carrying the
+ * route a looped-back one has.
+ */
+struct sk_buff *crafted_segment6(struct net *net, u16 sport, u16 dport, u32 seq, u32 ack, u8 flags, unsigned int len,
+				 const char *md5key = nullptr)
+{
+	const unsigned int thlen = sizeof(struct tcphdr) + (md5key ? TCPOLEN_MD5SIG_ALIGNED : 0);
+	struct sk_buff *skb = alloc_skb(128 + thlen + len, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 64);
+	skb_reset_network_header(skb);
+	auto *ip6h = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, sizeof(struct ipv6hdr)));
+
+	memset(ip6h, 0, sizeof(*ip6h));
+	ip6h->version = 6;
+	ip6h->nexthdr = IPPROTO_TCP;
+	ip6h->hop_limit = 64;
+	ip6h->payload_len = __builtin_bswap16((u16)(thlen + len));
+	ip6h->saddr.s6_addr[15] = 1;
+	ip6h->daddr = ip6h->saddr;
+	auto *th = reinterpret_cast<struct tcphdr *>(skb_put(skb, thlen + len));
+
+	memset(th, 0, thlen + len);
+	skb_pull(skb, sizeof(*ip6h));
+	skb_reset_transport_header(skb);
+	th->source = __builtin_bswap16(sport);
+	th->dest = __builtin_bswap16(dport);
+	th->seq = __builtin_bswap32(seq);
+	th->ack_seq = __builtin_bswap32(ack);
+	th->doff = (u16)(thlen / 4);
+	reinterpret_cast<u8 *>(th)[13] = flags;
+	th->window = __builtin_bswap16(1000);
+	memset(reinterpret_cast<u8 *>(th) + thlen, 'x', len);
+	if (md5key) {
+		__be32 *opt = reinterpret_cast<__be32 *>(th + 1);
+		struct tcp_md5sig_key key = {};
+		char hash[16];
+
+		opt[0] = __builtin_bswap32((TCPOPT_NOP << 24) | (TCPOPT_NOP << 16) | (TCPOPT_MD5SIG << 8) | TCPOLEN_MD5SIG);
+		key.keylen = (u8)strlen(md5key);
+		memcpy(key.key, md5key, key.keylen);
+		if (tcp_v6_md5_hash_skb(hash, &key, nullptr, skb)) {
+			kfree_skb(skb);
+			return nullptr;
+		}
+		memcpy(opt + 1, hash, sizeof(hash));
+	}
+	__tcp_v6_send_check(skb, &ip6h->saddr, &ip6h->daddr);
+	skb->ip_summed = CHECKSUM_NONE;
+	skb->pkt_type = PACKET_HOST;
+	skb->dev = net->loopback_dev;
+	skb->protocol = __builtin_bswap16(ETH_P_IPV6);
+	memset(skb->cb, 0, sizeof(skb->cb));
+	struct flowi6 fl6 = {};
+
+	fl6.daddr = ip6h->daddr;
+	fl6.saddr = ip6h->saddr;
+	struct dst_entry *dst = ip6_route_output(net, nullptr, &fl6);
+
+	if (dst->error) {
+		dst_release(dst);
+		kfree_skb(skb);
+		return nullptr;
+	}
+	skb_dst_set(skb, dst);
+	return skb;
 }
 
 /*
@@ -5143,15 +5221,21 @@ void a_sender_waits_for_its_buffers_below(struct ktest *t)
 	sock_release(srv);
 }
 
-/* Gives sock an MD5 key for its peer 127.0.0.1 (both ends of a loopback connection). */
-int set_loopback_md5_key(struct socket *sock, const char *key)
+/* Gives sock an MD5 key for its peer 127.0.0.1, or ::1 (both ends of a loopback connection). */
+int set_loopback_md5_key(struct socket *sock, const char *key, int family = AF_INET)
 {
 	struct tcp_md5sig m = {};
 	struct sockaddr_in sin = {};
+	struct sockaddr_in6 sin6 = {};
 
 	sin.sin_family = AF_INET;
 	sin.sin_addr.s_addr = A(127, 0, 0, 1);
-	memcpy(m.tcpm_addr, &sin, sizeof(sin));
+	sin6.sin6_family = AF_INET6;
+	sin6.sin6_addr.s6_addr[15] = 1;
+	if (family == AF_INET6)
+		memcpy(m.tcpm_addr, &sin6, sizeof(sin6));
+	else
+		memcpy(m.tcpm_addr, &sin, sizeof(sin));
 	m.tcpm_keylen = (u16)strlen(key);
 	memcpy(m.tcpm_key, key, m.tcpm_keylen);
 	return kernel_setsockopt(sock, SOL_TCP, TCP_MD5SIG, reinterpret_cast<char *>(&m), sizeof(m));
@@ -8468,7 +8552,10 @@ void options_set_on_a_connection(struct ktest *t)
 	KTEST_EXPECT_EQ(t, tcp_sk(sk)->mss_cache, mss0);
 }
 
-/* The TCP options of the data segments (or, with resets, the resets) a namespace's loopback sent from one port. */
+/*
+ * The TCP options of the data segments (or, with resets, the resets) a
+ * namespace's loopback sent from one port, over IPv4 or IPv6.
+ */
 struct TcpOptTap {
 	struct packet_type pt;
 	u16 sport;
@@ -8486,12 +8573,16 @@ int tap_tcpopt(struct sk_buff *skb, struct net_device *, struct packet_type *pt,
 {
 	TcpOptTap *tap = container_of(pt, TcpOptTap, pt);
 
-	if (skb->pkt_type == PACKET_OUTGOING && skb->protocol == __builtin_bswap16(ETH_P_IP) &&
-	    ip_hdr(skb)->protocol == IPPROTO_TCP) {
-		const struct iphdr *iph = ip_hdr(skb);
-		const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+	const bool v4 = skb->protocol == __builtin_bswap16(ETH_P_IP) && ip_hdr(skb)->protocol == IPPROTO_TCP;
+	const bool v6 = skb->protocol == __builtin_bswap16(ETH_P_IPV6) && ipv6_hdr(skb)->nexthdr == IPPROTO_TCP;
 
-		const bool data = __builtin_bswap16(iph->tot_len) > iph->ihl * 4 + th->doff * 4;
+	if (skb->pkt_type == PACKET_OUTGOING && (v4 || v6)) {
+		const struct iphdr *iph = ip_hdr(skb);
+		const struct ipv6hdr *ip6h = ipv6_hdr(skb);
+		const auto *th = v4 ? reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4)
+				    : reinterpret_cast<const struct tcphdr *>(ip6h + 1);
+		const bool data = v4 ? __builtin_bswap16(iph->tot_len) > iph->ihl * 4 + th->doff * 4
+				     : __builtin_bswap16(ip6h->payload_len) > th->doff * 4;
 
 		if (__builtin_bswap16(th->source) == tap->sport && (tap->resets ? th->rst : data)) {
 			const int i = atomic_inc_return(&tap->n) - 1;
@@ -8627,68 +8718,6 @@ void established_segment_options_on_the_wire(struct ktest *t)
 			KTEST_CASE_EQ(t, c.name, __builtin_bswap32(block[0]), start + 1000 * i);
 			KTEST_CASE_EQ(t, c.name, __builtin_bswap32(block[1]), start + 1000 * i + 100);
 		}
-	}
-}
-
-/*
- * A record of a signed connection that answers a segment with a reset signs
- * the reset only as a socket-less reply may: an unsigned segment gets an
- * unsigned reset, and a signed one is answered only when a listener's key
- * verifies it; a forged signature (here no listener holds a key) draws no
- * reset at all. Data after our close, in FIN-WAIT-2, draws the reset.
- */
-void time_wait_resets_signed_as_without_a_socket(struct ktest *t)
-{
-	static const struct {
-		const char *name;
-		const char *sign_with; /* the crafted segment's key, or none */
-		int resets;
-		u8 doff; /* of the reset */
-	} cases[] = {
-		{ "an unsigned segment: an unsigned reset", nullptr, 1, 5 },
-		{ "a segment signed with another key: no reset", "not-the-key", 0, 0 },
-	};
-	for (const auto &c : cases) {
-		TestNet tn;
-
-		KTEST_ASSERT(t, tn.net());
-		struct net *net = tn.net();
-		LoopConn lc(net);
-
-		KTEST_ASSERT(t, lc.ok());
-		const u16 port = lc.port(), cport = lc.cport();
-
-		KTEST_ASSERT(t, set_loopback_md5_key(lc.client_sock(), "ktest-md5-key") == 0);
-		KTEST_ASSERT(t, set_loopback_md5_key(lc.server_sock(), "ktest-md5-key") == 0);
-		lc.close_server();
-		struct sock *found = awaited_time_wait(net, port, cport);
-
-		KTEST_ASSERT(t, found);
-		struct inet_timewait_sock *tw = inet_twsk(found);
-
-		KTEST_CASE_EQ(t, c.name, tw->tw_substate, TCP_FIN_WAIT2);
-		KTEST_CASE_EQ(t, c.name, tcp_twsk(found)->tw_md5_key != nullptr, true);
-		struct sk_buff *skb = crafted_segment(net, cport, port, tw->tw_rcv_nxt, tw->tw_snd_nxt,
-						      TCPHDR_ACK | TCPHDR_PSH, 1000, false, 0, 0, 10, A(127, 0, 0, 1),
-						      A(127, 0, 0, 1), 0, nullptr, 0, c.sign_with);
-
-		sock_gen_put(found);
-		KTEST_ASSERT(t, skb);
-		const long rsts0 = TCP_READ_STATS(net, TCP_MIB_OUTRSTS);
-
-		memset(&tcpopt_tap, 0, sizeof(tcpopt_tap));
-		tcpopt_tap.sport = port;
-		tcpopt_tap.resets = true;
-		tcpopt_tap.pt.type = __builtin_bswap16(ETH_P_ALL);
-		tcpopt_tap.pt.dev = net->loopback_dev;
-		tcpopt_tap.pt.func = tap_tcpopt;
-		dev_add_pack(&tcpopt_tap.pt);
-		deliver(skb);
-		dev_remove_pack(&tcpopt_tap.pt);
-		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rsts0, (long)c.resets);
-		KTEST_CASE_EQ(t, c.name, atomic_read(&tcpopt_tap.n), c.resets);
-		if (c.resets && atomic_read(&tcpopt_tap.n))
-			KTEST_CASE_EQ(t, c.name, tcpopt_tap.seen[0].doff, c.doff);
 	}
 }
 
@@ -12846,6 +12875,84 @@ struct LoopbackPair {
 	LoopbackPair(const LoopbackPair &) = delete;
 	LoopbackPair &operator=(const LoopbackPair &) = delete;
 };
+
+/*
+ * A record of a signed connection that answers a segment with a reset signs
+ * the reset only as a socket-less reply may: an unsigned segment gets an
+ * unsigned reset, and a signed one is answered only when a listener's key
+ * verifies it; a forged signature (here no listener holds a key) draws no
+ * reset at all. Data after our close, in FIN-WAIT-2, draws the reset.
+ */
+void time_wait_resets_signed_as_without_a_socket(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		const char *sign_with; /* the crafted segment's key, or none */
+		int resets;
+		u8 doff; /* of the reset */
+	} cases[] = {
+		{ "an unsigned segment: an unsigned reset", nullptr, 1, 5 },
+		{ "a segment signed with another key: no reset", "not-the-key", 0, 0 },
+	};
+	static constexpr int families[] = { AF_INET, AF_INET6 };
+
+	for (int family : families) {
+		for (const auto &c : cases) {
+			char name[80];
+
+			snprintf(name, sizeof(name), "%s: %s", family == AF_INET ? "IPv4" : "IPv6", c.name);
+			TestNet tn;
+
+			KTEST_ASSERT(t, tn.net());
+			struct net *net = tn.net();
+			LoopbackPair pair(net, family);
+
+			KTEST_ASSERT(t, pair.ok);
+			const u16 port = inet_sk(pair.l->sk)->inet_num, cport = inet_sk(pair.cl->sk)->inet_num;
+
+			KTEST_ASSERT(t, set_loopback_md5_key(pair.cl, "ktest-md5-key", family) == 0);
+			KTEST_ASSERT(t, set_loopback_md5_key(pair.a, "ktest-md5-key", family) == 0);
+			sock_release(pair.a);
+			pair.a = nullptr;
+			struct sock *found = awaited_time_wait(net, port, cport, false, family);
+
+			KTEST_ASSERT(t, found);
+			struct inet_timewait_sock *tw = inet_twsk(found);
+
+			KTEST_CASE_EQ(t, name, tw->tw_substate, TCP_FIN_WAIT2);
+			KTEST_CASE_EQ(t, name, tcp_twsk(found)->tw_md5_key != nullptr, true);
+			const u8 flags = TCPHDR_ACK | TCPHDR_PSH;
+			struct sk_buff *skb =
+				family == AF_INET
+					? crafted_segment(net, cport, port, tw->tw_rcv_nxt, tw->tw_snd_nxt, flags, 1000, false,
+							  0, 0, 10, A(127, 0, 0, 1), A(127, 0, 0, 1), 0, nullptr, 0,
+							  c.sign_with)
+					: crafted_segment6(net, cport, port, tw->tw_rcv_nxt, tw->tw_snd_nxt, flags, 10,
+							   c.sign_with);
+
+			sock_gen_put(found);
+			KTEST_ASSERT(t, skb);
+			const long rsts0 = TCP_READ_STATS(net, TCP_MIB_OUTRSTS);
+
+			memset(&tcpopt_tap, 0, sizeof(tcpopt_tap));
+			tcpopt_tap.sport = port;
+			tcpopt_tap.resets = true;
+			tcpopt_tap.pt.type = __builtin_bswap16(ETH_P_ALL);
+			tcpopt_tap.pt.dev = net->loopback_dev;
+			tcpopt_tap.pt.func = tap_tcpopt;
+			dev_add_pack(&tcpopt_tap.pt);
+			if (family == AF_INET)
+				deliver(skb);
+			else
+				tcp_v6_rcv_delivered(skb);
+			dev_remove_pack(&tcpopt_tap.pt);
+			KTEST_CASE_EQ(t, name, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rsts0, (long)c.resets);
+			KTEST_CASE_EQ(t, name, atomic_read(&tcpopt_tap.n), c.resets);
+			if (c.resets && atomic_read(&tcpopt_tap.n))
+				KTEST_CASE_EQ(t, name, tcpopt_tap.seen[0].doff, c.doff);
+		}
+	}
+}
 
 /*
  * An IPv6 connection's TIME-WAIT record keeps the connection's traffic
