@@ -1337,7 +1337,6 @@ u32 tcp_slow_start(struct tcp_sock *tp, u32 acked);
 void tcp_cong_avoid_ai(struct tcp_sock *tp, u32 w, u32 acked);
 void tcp_reno_cong_avoid(struct sock *sk, u32 ack, u32 acked);
 u32 tcp_reno_ssthresh(struct sock *sk);
-u32 tcp_reno_undo_cwnd(struct sock *sk);
 /* Whether the window, not the application, held the sender back (slow start: a full use of half the window). */
 static inline bool tcp_is_cwnd_limited(const struct sock *sk)
 {

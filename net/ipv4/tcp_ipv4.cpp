@@ -153,8 +153,7 @@ const struct tcp_md5sig_key *tcp_v4_reset_md5_key(const struct sock *sk, const s
 	addr.a4.s_addr = iph->saddr;
 	if (sk && sk_fullsock(sk))
 		return tcp_md5_do_lookup(sk, &addr, AF_INET);
-	if (sk && sk->sk_state == TCP_TIME_WAIT && tcp_twsk(sk)->tw_md5_key)
-		return tcp_twsk(sk)->tw_md5_key;
+	/* A TIME-WAIT record or a request is no socket here: its own key would sign what nobody verified. */
 	if (!hash_location)
 		return nullptr;
 	*send = false;

@@ -177,8 +177,7 @@ const struct tcp_md5sig_key *tcp_v6_reset_md5_key(const struct sock *sk, const s
 	addr.a6 = ip6h->saddr;
 	if (sk && sk_fullsock(sk))
 		return tcp_md5_do_lookup(sk, &addr, AF_INET6);
-	if (sk && sk->sk_state == TCP_TIME_WAIT && tcp_twsk(sk)->tw_md5_key)
-		return tcp_twsk(sk)->tw_md5_key;
+	/* A TIME-WAIT record or a request is no socket here: its own key would sign what nobody verified. */
 	if (!hash_location)
 		return nullptr;
 	*send = false;
@@ -506,7 +505,7 @@ struct sock *tcp_v6_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, st
 		}
 	}
 	tcp_sync_mss(newsk, dst_mtu(dst));
-	newtp->advmss = (u16)(dst_mtu(dst) - sizeof(struct ipv6hdr) - sizeof(struct tcphdr));
+	newtp->advmss = (u16)tcp_route_advmss(newsk, dst);
 	if (tcp_sk(sk)->rx_opt.user_mss && tcp_sk(sk)->rx_opt.user_mss < newtp->advmss)
 		newtp->advmss = tcp_sk(sk)->rx_opt.user_mss;
 	tcp_initialize_rcv_mss(newsk);

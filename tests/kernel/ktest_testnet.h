@@ -301,11 +301,12 @@ struct RouteMetric {
 };
 
 /*
- * "ip route add type dst/plen dev ifindex table table scope scope" with the
- * metrics given: the acknowledgement's error.
+ * "ip [-6] route add type dst/plen dev ifindex table table scope scope" with
+ * the metrics given, for the family whose address dst (alen bytes) is: the
+ * acknowledgement's error.
  */
-inline int route_request(struct net *net, u8 table, u8 type, u8 scope, int ifindex, __be32 dst, u8 plen,
-			 const RouteMetric *mx = nullptr, int nmx = 0)
+inline int route_request_family(struct net *net, u8 family, u8 table, u8 type, u8 scope, int ifindex,
+				const void *dst, size_t alen, u8 plen, const RouteMetric *mx, int nmx)
 {
 	alignas(8) char buf[256] = {};
 	auto *h = reinterpret_cast<struct nlmsghdr *>(buf);
@@ -322,14 +323,14 @@ inline int route_request(struct net *net, u8 table, u8 type, u8 scope, int ifind
 
 	h->nlmsg_type = RTM_NEWROUTE;
 	h->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL;
-	rt->rtm_family = AF_INET;
+	rt->rtm_family = family;
 	rt->rtm_dst_len = plen;
 	rt->rtm_table = table;
 	rt->rtm_protocol = ROUTE_PROTO_STATIC;
 	rt->rtm_scope = scope;
 	rt->rtm_type = type;
 	const u32 oif = (u32)ifindex;
-	put(RTA_DST, &dst, 4);
+	put(RTA_DST, dst, alen);
 	put(RTA_OIF, &oif, 4);
 	if (nmx) {
 		auto *nest = reinterpret_cast<struct nlattr *>(buf + len);
@@ -343,6 +344,13 @@ inline int route_request(struct net *net, u8 table, u8 type, u8 scope, int ifind
 	}
 	h->nlmsg_len = (u32)len;
 	return rtnl_request(net, buf, len);
+}
+
+/* "ip route add type dst/plen dev ifindex table table scope scope" with the metrics given. */
+inline int route_request(struct net *net, u8 table, u8 type, u8 scope, int ifindex, __be32 dst, u8 plen,
+			 const RouteMetric *mx = nullptr, int nmx = 0)
+{
+	return route_request_family(net, AF_INET, table, type, scope, ifindex, &dst, sizeof(dst), plen, mx, nmx);
 }
 
 /* "ip route add dst/plen dev ifindex" in the main table. */
@@ -362,6 +370,14 @@ constexpr struct in6_addr A6(u16 a, u16 b = 0, u16 c = 0, u16 d = 0, u16 e = 0, 
 		r.in6_u.u6_addr8[2 * i + 1] = (u8)w[i];
 	}
 	return r;
+}
+
+/* "ip -6 route add dst/plen dev ifindex" in the main table with the metrics given. */
+inline int route6_request(struct net *net, int ifindex, const struct in6_addr &dst, u8 plen,
+			  const RouteMetric *mx = nullptr, int nmx = 0)
+{
+	return route_request_family(net, AF_INET6, RT_TABLE_MAIN, RTN_UNICAST, RT_SCOPE_UNIVERSE, ifindex, &dst,
+				    sizeof(dst), plen, mx, nmx);
 }
 
 /* Addresses used at once: cases not about duplicate address detection (a device iteration's callback). */

@@ -444,15 +444,21 @@ void lookups_of_a_loopback_connection(struct ktest *t)
 
 /* The side that closes first leaves a TIME-WAIT record for its four-tuple, bound to its port. */
 /*
- * The TIME-WAIT record of a loopback connection once its last FIN is
- * processed (waited for, not timed), or none; with full, only one past
- * FIN-WAIT-2, in TIME-WAIT proper.
+ * The TIME-WAIT record of a loopback connection (over 127.0.0.1, or ::1)
+ * once its last FIN is processed (waited for, not timed), or none; with
+ * full, only one past FIN-WAIT-2, in TIME-WAIT proper.
  */
-struct sock *awaited_time_wait(struct net *net, u16 port, u16 cport, bool full = false)
+struct sock *awaited_time_wait(struct net *net, u16 port, u16 cport, bool full = false, int family = AF_INET)
 {
+	struct in6_addr lo6 = {};
+
+	lo6.s6_addr[15] = 1;
 	for (int i = 0; i < 2000; i++) {
-		struct sock *found = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1),
-							       __builtin_bswap16(cport), A(127, 0, 0, 1), port, 1);
+		struct sock *found =
+			family == AF_INET6
+				? __inet6_lookup_established(net, &tcp_hashinfo, &lo6, __builtin_bswap16(cport), &lo6, port, 1)
+				: __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(cport),
+							    A(127, 0, 0, 1), port, 1);
 		if (found && found->sk_state == TCP_TIME_WAIT && (!full || inet_twsk(found)->tw_substate == TCP_TIME_WAIT))
 			return found;
 		if (found)
@@ -2101,14 +2107,16 @@ size_t recv_full(struct socket *sock, char *buf, size_t len)
 /*
  * A segment as a peer would send it to 127.0.0.1:dport from sport, with the
  * aligned timestamp option (when ts), len bytes of data, and ipoptlen bytes
- * of IP options (a multiple of 4) in its IP header.
+ * of IP options (a multiple of 4) in its IP header; signed with md5key
+ * when one is given (the signature option after any timestamp).
  */
 struct sk_buff *crafted_segment(struct net *net, u16 sport, u16 dport, u32 seq, u32 ack, u8 flags, u16 window, bool ts,
 				u32 tsval, u32 tsecr, unsigned int len, __be32 saddr = A(127, 0, 0, 1),
 				__be32 daddr = A(127, 0, 0, 1), u8 tos = 0, const u8 *ipopt = nullptr,
-				unsigned int ipoptlen = 0)
+				unsigned int ipoptlen = 0, const char *md5key = nullptr)
 {
-	unsigned int thlen = sizeof(struct tcphdr) + (ts ? TCPOLEN_TSTAMP_ALIGNED : 0);
+	unsigned int thlen = sizeof(struct tcphdr) + (ts ? TCPOLEN_TSTAMP_ALIGNED : 0) +
+			     (md5key ? TCPOLEN_MD5SIG_ALIGNED : 0);
 	struct sk_buff *skb = alloc_skb(128 + ipoptlen + thlen + len, GFP_KERNEL);
 
 	if (!skb)
@@ -2146,6 +2154,20 @@ struct sk_buff *crafted_segment(struct net *net, u16 sport, u16 dport, u32 seq, 
 		opt[2] = __builtin_bswap32(tsecr);
 	}
 	memset(reinterpret_cast<u8 *>(th) + thlen, 'x', len);
+	if (md5key) {
+		__be32 *opt = reinterpret_cast<__be32 *>(th + 1) + (ts ? 3 : 0);
+		struct tcp_md5sig_key key = {};
+		char hash[16];
+
+		opt[0] = __builtin_bswap32((TCPOPT_NOP << 24) | (TCPOPT_NOP << 16) | (TCPOPT_MD5SIG << 8) | TCPOLEN_MD5SIG);
+		key.keylen = (u8)strlen(md5key);
+		memcpy(key.key, md5key, key.keylen);
+		if (tcp_v4_md5_hash_skb(hash, &key, nullptr, skb)) {
+			kfree_skb(skb);
+			return nullptr;
+		}
+		memcpy(opt + 1, hash, sizeof(hash));
+	}
 	__tcp_v4_send_check(skb, iph->saddr, iph->daddr);
 	skb->ip_summed = CHECKSUM_NONE;
 	skb->pkt_type = PACKET_HOST;
@@ -2175,6 +2197,78 @@ struct sk_buff *as_parsed(struct sk_buff *skb)
 void deliver(struct sk_buff *skb)
 {
 	tcp_v4_rcv_delivered(skb);
+}
+
+/*
+ * An IPv6 segment as a peer would send it to [::1]:dport from sport, with
+ * len bytes of data, signed with md5key when one is given, carrying the
+ * route a looped-back one has.
+ */
+struct sk_buff *crafted_segment6(struct net *net, u16 sport, u16 dport, u32 seq, u32 ack, u8 flags, unsigned int len,
+				 const char *md5key = nullptr)
+{
+	const unsigned int thlen = sizeof(struct tcphdr) + (md5key ? TCPOLEN_MD5SIG_ALIGNED : 0);
+	struct sk_buff *skb = alloc_skb(128 + thlen + len, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 64);
+	skb_reset_network_header(skb);
+	auto *ip6h = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, sizeof(struct ipv6hdr)));
+
+	memset(ip6h, 0, sizeof(*ip6h));
+	ip6h->version = 6;
+	ip6h->nexthdr = IPPROTO_TCP;
+	ip6h->hop_limit = 64;
+	ip6h->payload_len = __builtin_bswap16((u16)(thlen + len));
+	ip6h->saddr.s6_addr[15] = 1;
+	ip6h->daddr = ip6h->saddr;
+	auto *th = reinterpret_cast<struct tcphdr *>(skb_put(skb, thlen + len));
+
+	memset(th, 0, thlen + len);
+	skb_pull(skb, sizeof(*ip6h));
+	skb_reset_transport_header(skb);
+	th->source = __builtin_bswap16(sport);
+	th->dest = __builtin_bswap16(dport);
+	th->seq = __builtin_bswap32(seq);
+	th->ack_seq = __builtin_bswap32(ack);
+	th->doff = (u16)(thlen / 4);
+	reinterpret_cast<u8 *>(th)[13] = flags;
+	th->window = __builtin_bswap16(1000);
+	memset(reinterpret_cast<u8 *>(th) + thlen, 'x', len);
+	if (md5key) {
+		__be32 *opt = reinterpret_cast<__be32 *>(th + 1);
+		struct tcp_md5sig_key key = {};
+		char hash[16];
+
+		opt[0] = __builtin_bswap32((TCPOPT_NOP << 24) | (TCPOPT_NOP << 16) | (TCPOPT_MD5SIG << 8) | TCPOLEN_MD5SIG);
+		key.keylen = (u8)strlen(md5key);
+		memcpy(key.key, md5key, key.keylen);
+		if (tcp_v6_md5_hash_skb(hash, &key, nullptr, skb)) {
+			kfree_skb(skb);
+			return nullptr;
+		}
+		memcpy(opt + 1, hash, sizeof(hash));
+	}
+	__tcp_v6_send_check(skb, &ip6h->saddr, &ip6h->daddr);
+	skb->ip_summed = CHECKSUM_NONE;
+	skb->pkt_type = PACKET_HOST;
+	skb->dev = net->loopback_dev;
+	skb->protocol = __builtin_bswap16(ETH_P_IPV6);
+	memset(skb->cb, 0, sizeof(skb->cb));
+	struct flowi6 fl6 = {};
+
+	fl6.daddr = ip6h->daddr;
+	fl6.saddr = ip6h->saddr;
+	struct dst_entry *dst = ip6_route_output(net, nullptr, &fl6);
+
+	if (dst->error) {
+		dst_release(dst);
+		kfree_skb(skb);
+		return nullptr;
+	}
+	skb_dst_set(skb, dst);
+	return skb;
 }
 
 /*
@@ -4705,18 +4799,24 @@ unsigned int note_segment_route(void *, struct sk_buff *skb, const struct nf_hoo
 	return NF_ACCEPT;
 }
 
-/* A connection of kernel sockets over ::1. */
+/*
+ * A connection of kernel sockets over ::1, or to the address to of net
+ * from a client in the namespace from.
+ */
 class [[nodiscard]] Loop6Conn {
 public:
-	explicit Loop6Conn(struct net *net)
+	explicit Loop6Conn(struct net *net, const struct in6_addr *to = nullptr, struct net *from = nullptr)
 	{
 		struct sockaddr_in6 sin6 = {};
 
 		if (sock_create_kern(net, AF_INET6, SOCK_STREAM, IPPROTO_TCP, &l_) ||
-		    sock_create_kern(net, AF_INET6, SOCK_STREAM, IPPROTO_TCP, &c_))
+		    sock_create_kern(from ? from : net, AF_INET6, SOCK_STREAM, IPPROTO_TCP, &c_))
 			return;
 		sin6.sin6_family = AF_INET6;
-		sin6.sin6_addr.s6_addr[15] = 1;
+		if (to)
+			sin6.sin6_addr = *to;
+		else
+			sin6.sin6_addr.s6_addr[15] = 1;
 		if (kernel_bind(l_, reinterpret_cast<struct sockaddr *>(&sin6), sizeof(sin6)) || kernel_listen(l_, 8))
 			return;
 		sin6.sin6_port = __builtin_bswap16(inet_sk(l_->sk)->inet_num);
@@ -5121,15 +5221,21 @@ void a_sender_waits_for_its_buffers_below(struct ktest *t)
 	sock_release(srv);
 }
 
-/* Gives sock an MD5 key for its peer 127.0.0.1 (both ends of a loopback connection). */
-int set_loopback_md5_key(struct socket *sock, const char *key)
+/* Gives sock an MD5 key for its peer 127.0.0.1, or ::1 (both ends of a loopback connection). */
+int set_loopback_md5_key(struct socket *sock, const char *key, int family = AF_INET)
 {
 	struct tcp_md5sig m = {};
 	struct sockaddr_in sin = {};
+	struct sockaddr_in6 sin6 = {};
 
 	sin.sin_family = AF_INET;
 	sin.sin_addr.s_addr = A(127, 0, 0, 1);
-	memcpy(m.tcpm_addr, &sin, sizeof(sin));
+	sin6.sin6_family = AF_INET6;
+	sin6.sin6_addr.s6_addr[15] = 1;
+	if (family == AF_INET6)
+		memcpy(m.tcpm_addr, &sin6, sizeof(sin6));
+	else
+		memcpy(m.tcpm_addr, &sin, sizeof(sin));
 	m.tcpm_keylen = (u16)strlen(key);
 	memcpy(m.tcpm_key, key, m.tcpm_keylen);
 	return kernel_setsockopt(sock, SOL_TCP, TCP_MD5SIG, reinterpret_cast<char *>(&m), sizeof(m));
@@ -6485,6 +6591,33 @@ void retransmitted_syn_falls_back_from_ecn(struct ktest *t)
 /* Reno without its undo operation. */
 constinit struct tcp_congestion_ops noundo_ops;
 
+/*
+ * Reno as it is, watched: each ACK's window and threshold before it is
+ * taken, and the window a timeout's undo leaves (taken as Loss gives way
+ * to Open, just after the undo).
+ */
+constinit struct tcp_congestion_ops reno_seen_ops;
+struct {
+	u32 ack_cwnd, ack_ssthresh;	/* as the last ACK found them */
+	u32 from_cwnd, from_ssthresh;	/* as the undoing ACK found them */
+	u32 undone;			/* the window after the undo; 0: none yet */
+} reno_seen;
+
+void reno_seen_ack(struct sock *sk, u32)
+{
+	reno_seen.ack_cwnd = tcp_sk(sk)->snd_cwnd;
+	reno_seen.ack_ssthresh = tcp_sk(sk)->snd_ssthresh;
+}
+
+void reno_seen_state(struct sock *sk, u8 state)
+{
+	if (inet_csk(sk)->icsk_ca_state == TCP_CA_Loss && state == TCP_CA_Open && !reno_seen.undone) {
+		reno_seen.from_cwnd = reno_seen.ack_cwnd;
+		reno_seen.from_ssthresh = reno_seen.ack_ssthresh;
+		reno_seen.undone = tcp_sk(sk)->snd_cwnd;
+	}
+}
+
 void spurious_timeout_undone(struct ktest *t)
 {
 	static const struct {
@@ -6493,14 +6626,20 @@ void spurious_timeout_undone(struct ktest *t)
 		long loss_undo, spurious, dsack_undo;
 		u32 total;
 		const char *ca;
+		u32 window; /* held at this many segments before the loss; 0: as it grew */
 	} cases[] = {
-		{ "timestamps show the originals arrived", 1, 2, 1, 0, 0, 64 * 1024, "reno" },
-		{ "without timestamps F-RTO finds the timeout spurious", 0, 2, 1, 1, 0, 64 * 1024, "reno" },
-		{ "without either the D-SACK of the retransmission does", 0, 0, 0, 0, 1, 64 * 1024, "reno" },
+		{ "timestamps show the originals arrived", 1, 2, 1, 0, 0, 64 * 1024, "reno", 0 },
+		{ "without timestamps F-RTO finds the timeout spurious", 0, 2, 1, 1, 0, 64 * 1024, "reno", 0 },
+		{ "without either the D-SACK of the retransmission does", 0, 0, 0, 0, 1, 64 * 1024, "reno", 0 },
 		/* Four segments: the originals' ACKs leave nothing in flight before the D-SACK comes. */
-		{ "a D-SACK with nothing left in flight does too", 0, 0, 0, 0, 1, 4 * 1024, "reno" },
+		{ "a D-SACK with nothing left in flight does too", 0, 0, 0, 0, 1, 4 * 1024, "reno", 0 },
 		/* An algorithm without an undo operation gets twice the restored threshold back. */
-		{ "undone without the algorithm's undo operation", 1, 2, 1, 0, 0, 64 * 1024, "ktest_noundo" },
+		{ "undone without the algorithm's undo operation", 1, 2, 1, 0, 0, 64 * 1024, "ktest_noundo", 0 },
+		/*
+		 * Reno has none either: from an odd window of 9 its threshold was 4,
+		 * and the undo gives 8, not the 9 the window was.
+		 */
+		{ "reno's undo at an odd window gives twice the threshold", 1, 2, 1, 0, 0, 64 * 1024, "ktest_reno_seen", 9 },
 	};
 	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
 	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
@@ -6512,6 +6651,12 @@ void spurious_timeout_undone(struct ktest *t)
 	strscpy(noundo_ops.name, "ktest_noundo", sizeof(noundo_ops.name));
 	noundo_ops.undo_cwnd = nullptr;
 	KTEST_ASSERT(t, tcp_register_congestion_control(&noundo_ops) == 0);
+	reno_seen_ops = tcp_reno;
+	INIT_LIST_HEAD(&reno_seen_ops.list);
+	strscpy(reno_seen_ops.name, "ktest_reno_seen", sizeof(reno_seen_ops.name));
+	reno_seen_ops.in_ack_event = reno_seen_ack;
+	reno_seen_ops.set_state = reno_seen_state;
+	KTEST_ASSERT(t, tcp_register_congestion_control(&reno_seen_ops) == 0);
 	for (const auto &c : cases) {
 		TcpSettings set(c.timestamps, 1, 1);
 		LossyPair lp(0);
@@ -6537,7 +6682,12 @@ void spurious_timeout_undone(struct ktest *t)
 		/* A round trip measured first: the timer runs at its minimum. */
 		KTEST_ASSERT(t, pump(cl.get(), srv, 4096, out, in, &intact) == 4096 && intact);
 		lock_sock(sk);
+		if (c.window) {
+			tp->snd_cwnd = c.window;
+			tp->snd_cwnd_clamp = c.window;
+		}
 		u32 cwnd0 = tp->snd_cwnd, ssthresh0 = tp->snd_ssthresh;
+		reno_seen = {};
 		release_sock(sk);
 		long undo0 = NET_READ_STATS(na, VARNO_MIB_TCPLOSSUNDO);
 		long spurious0 = NET_READ_STATS(na, VARNO_MIB_TCPSPURIOUSRTOS);
@@ -6588,8 +6738,13 @@ void spurious_timeout_undone(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPSPURIOUSRTOS) - spurious0, c.spurious);
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPDSACKUNDO) - dsack_undo0, c.dsack_undo);
 		lock_sock(sk);
-		if (c.loss_undo)
+		if (c.loss_undo && !c.window)
 			KTEST_CASE_EQ(t, c.name, tp->snd_cwnd >= cwnd0, true);
+		/* The undo's window: twice the loss's threshold, or the window then if larger. */
+		if (c.window) {
+			KTEST_CASE_EQ(t, c.name, reno_seen.from_ssthresh, c.window / 2);
+			KTEST_CASE_EQ(t, c.name, reno_seen.undone, max(reno_seen.from_cwnd, reno_seen.from_ssthresh << 1));
+		}
 		KTEST_CASE_EQ(t, c.name, tp->snd_ssthresh, ssthresh0);
 		KTEST_CASE_EQ(t, c.name, inet_csk(sk)->icsk_ca_state, TCP_CA_Open);
 		release_sock(sk);
@@ -6598,6 +6753,7 @@ void spurious_timeout_undone(struct ktest *t)
 	sysctl_tcp_frto = frto0;
 	kfree(out);
 	kfree(in);
+	tcp_unregister_congestion_control(&reno_seen_ops);
 	tcp_unregister_congestion_control(&noundo_ops);
 }
 
@@ -8218,11 +8374,18 @@ void advertised_mss_leaves_room_for_timestamps(struct ktest *t)
 	}
 }
 
+/* Frames pass as they are. */
+struct PassFrames {
+	bool sent(struct sk_buff *) { return true; }
+};
+
 /*
  * The MSS a SYN-ACK offers is the route's advertised MSS: "advmss 1000" on
  * the route, or without it the family's default (loopback's 65536-byte
- * MTU less the headers, at most 65495): the same the SYN offers the other
- * way and the child assumes for itself.
+ * MTU less the headers, at most 65495; a 1500-byte link's less the IPv6
+ * and TCP headers): the same the SYN offers the other way and the child
+ * assumes for itself. Without timestamps, which would take their room
+ * from what the child assumes.
  */
 void synack_offers_the_routes_advertised_mss(struct ktest *t)
 {
@@ -8237,6 +8400,18 @@ void synack_offers_the_routes_advertised_mss(struct ktest *t)
 		{ "route metric", A(10, 9, 9, 3), advmss, 1, 1000 },
 		{ "family default", A(127, 0, 0, 1), nullptr, 0, 65535 - 40 },
 	};
+	/* IPv6 across a link: the metric is on the server's host route back to the client. */
+	static const struct {
+		const char *name;
+		const RouteMetric *mx;
+		int nmx;
+		u16 mss, client_mss;
+	} cases6[] = {
+		{ "IPv6 route metric", advmss, 1, 1000, 1500 - 60 },
+		{ "IPv6 family default", nullptr, 0, 1500 - 60, 1500 - 60 },
+	};
+	TcpSettings set(0, 1, 1);
+
 	for (const auto &c : cases) {
 		TestNet tn;
 
@@ -8253,6 +8428,33 @@ void synack_offers_the_routes_advertised_mss(struct ktest *t)
 		/* What each side was offered: the client by the SYN-ACK, the server by the SYN. */
 		KTEST_CASE_EQ(t, c.name, tcp_sk(lc.client())->rx_opt.mss_clamp, c.mss);
 		KTEST_CASE_EQ(t, c.name, tcp_sk(lc.server())->rx_opt.mss_clamp, c.mss);
+		KTEST_CASE_EQ(t, c.name, tcp_sk(lc.server())->advmss, c.mss);
+	}
+	const struct in6_addr client = A6(0x2001, 0xdb8, 0x46, 0, 0, 0, 0, 1);
+	const struct in6_addr server = A6(0x2001, 0xdb8, 0x46, 0, 0, 0, 0, 2);
+
+	for (const auto &c : cases6) {
+		LinkPair<PassFrames> lp("am6a", "am6b", 0x46, 0, 0, 24, no_probes);
+
+		KTEST_ASSERT(t, lp.ok());
+		KTEST_ASSERT(t, add_address6(lp.net(0), lp.dev[0]->ifindex, client) == 0);
+		KTEST_ASSERT(t, add_address6(lp.net(1), lp.dev[1]->ifindex, server) == 0);
+		if (c.mx)
+			KTEST_ASSERT(t, route6_request(lp.net(1), lp.dev[1]->ifindex, client, 128, c.mx, c.nmx) == 0);
+		Loop6Conn lc(lp.net(1), &server, lp.net(0));
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *cl = lc.client_sock()->sk, *srv = lc.server_sock()->sk;
+		struct tcp_info ti = {};
+		int len = sizeof(ti);
+
+		KTEST_CASE_EQ(t, c.name, tcp_sk(cl)->rx_opt.mss_clamp, c.mss);
+		KTEST_CASE_EQ(t, c.name, tcp_sk(srv)->rx_opt.mss_clamp, c.client_mss);
+		/* The child's own: what it assumes the peer's segments bring at most. */
+		KTEST_CASE_EQ(t, c.name, tcp_sk(srv)->advmss, c.mss);
+		KTEST_ASSERT(t, kernel_getsockopt(lc.server_sock(), SOL_TCP, TCP_INFO, reinterpret_cast<char *>(&ti),
+						  &len) == 0);
+		KTEST_CASE_EQ(t, c.name, ti.tcpi_advmss, (u32)c.mss);
 	}
 }
 
@@ -8350,10 +8552,14 @@ void options_set_on_a_connection(struct ktest *t)
 	KTEST_EXPECT_EQ(t, tcp_sk(sk)->mss_cache, mss0);
 }
 
-/* The TCP options of the data segments a namespace's loopback sent from one port. */
+/*
+ * The TCP options of the data segments (or, with resets, the resets) a
+ * namespace's loopback sent from one port, over IPv4 or IPv6.
+ */
 struct TcpOptTap {
 	struct packet_type pt;
 	u16 sport;
+	bool resets;
 	atomic_t n;
 	struct Seg {
 		u8 doff;
@@ -8367,13 +8573,18 @@ int tap_tcpopt(struct sk_buff *skb, struct net_device *, struct packet_type *pt,
 {
 	TcpOptTap *tap = container_of(pt, TcpOptTap, pt);
 
-	if (skb->pkt_type == PACKET_OUTGOING && skb->protocol == __builtin_bswap16(ETH_P_IP) &&
-	    ip_hdr(skb)->protocol == IPPROTO_TCP) {
-		const struct iphdr *iph = ip_hdr(skb);
-		const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+	const bool v4 = skb->protocol == __builtin_bswap16(ETH_P_IP) && ip_hdr(skb)->protocol == IPPROTO_TCP;
+	const bool v6 = skb->protocol == __builtin_bswap16(ETH_P_IPV6) && ipv6_hdr(skb)->nexthdr == IPPROTO_TCP;
 
-		if (__builtin_bswap16(th->source) == tap->sport &&
-		    __builtin_bswap16(iph->tot_len) > iph->ihl * 4 + th->doff * 4) {
+	if (skb->pkt_type == PACKET_OUTGOING && (v4 || v6)) {
+		const struct iphdr *iph = ip_hdr(skb);
+		const struct ipv6hdr *ip6h = ipv6_hdr(skb);
+		const auto *th = v4 ? reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4)
+				    : reinterpret_cast<const struct tcphdr *>(ip6h + 1);
+		const bool data = v4 ? __builtin_bswap16(iph->tot_len) > iph->ihl * 4 + th->doff * 4
+				     : __builtin_bswap16(ip6h->payload_len) > th->doff * 4;
+
+		if (__builtin_bswap16(th->source) == tap->sport && (tap->resets ? th->rst : data)) {
 			const int i = atomic_inc_return(&tap->n) - 1;
 
 			if (i < 4) {
@@ -12666,6 +12877,84 @@ struct LoopbackPair {
 };
 
 /*
+ * A record of a signed connection that answers a segment with a reset signs
+ * the reset only as a socket-less reply may: an unsigned segment gets an
+ * unsigned reset, and a signed one is answered only when a listener's key
+ * verifies it; a forged signature (here no listener holds a key) draws no
+ * reset at all. Data after our close, in FIN-WAIT-2, draws the reset.
+ */
+void time_wait_resets_signed_as_without_a_socket(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		const char *sign_with; /* the crafted segment's key, or none */
+		int resets;
+		u8 doff; /* of the reset */
+	} cases[] = {
+		{ "an unsigned segment: an unsigned reset", nullptr, 1, 5 },
+		{ "a segment signed with another key: no reset", "not-the-key", 0, 0 },
+	};
+	static constexpr int families[] = { AF_INET, AF_INET6 };
+
+	for (int family : families) {
+		for (const auto &c : cases) {
+			char name[80];
+
+			snprintf(name, sizeof(name), "%s: %s", family == AF_INET ? "IPv4" : "IPv6", c.name);
+			TestNet tn;
+
+			KTEST_ASSERT(t, tn.net());
+			struct net *net = tn.net();
+			LoopbackPair pair(net, family);
+
+			KTEST_ASSERT(t, pair.ok);
+			const u16 port = inet_sk(pair.l->sk)->inet_num, cport = inet_sk(pair.cl->sk)->inet_num;
+
+			KTEST_ASSERT(t, set_loopback_md5_key(pair.cl, "ktest-md5-key", family) == 0);
+			KTEST_ASSERT(t, set_loopback_md5_key(pair.a, "ktest-md5-key", family) == 0);
+			sock_release(pair.a);
+			pair.a = nullptr;
+			struct sock *found = awaited_time_wait(net, port, cport, false, family);
+
+			KTEST_ASSERT(t, found);
+			struct inet_timewait_sock *tw = inet_twsk(found);
+
+			KTEST_CASE_EQ(t, name, tw->tw_substate, TCP_FIN_WAIT2);
+			KTEST_CASE_EQ(t, name, tcp_twsk(found)->tw_md5_key != nullptr, true);
+			const u8 flags = TCPHDR_ACK | TCPHDR_PSH;
+			struct sk_buff *skb =
+				family == AF_INET
+					? crafted_segment(net, cport, port, tw->tw_rcv_nxt, tw->tw_snd_nxt, flags, 1000, false,
+							  0, 0, 10, A(127, 0, 0, 1), A(127, 0, 0, 1), 0, nullptr, 0,
+							  c.sign_with)
+					: crafted_segment6(net, cport, port, tw->tw_rcv_nxt, tw->tw_snd_nxt, flags, 10,
+							   c.sign_with);
+
+			sock_gen_put(found);
+			KTEST_ASSERT(t, skb);
+			const long rsts0 = TCP_READ_STATS(net, TCP_MIB_OUTRSTS);
+
+			memset(&tcpopt_tap, 0, sizeof(tcpopt_tap));
+			tcpopt_tap.sport = port;
+			tcpopt_tap.resets = true;
+			tcpopt_tap.pt.type = __builtin_bswap16(ETH_P_ALL);
+			tcpopt_tap.pt.dev = net->loopback_dev;
+			tcpopt_tap.pt.func = tap_tcpopt;
+			dev_add_pack(&tcpopt_tap.pt);
+			if (family == AF_INET)
+				deliver(skb);
+			else
+				tcp_v6_rcv_delivered(skb);
+			dev_remove_pack(&tcpopt_tap.pt);
+			KTEST_CASE_EQ(t, name, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rsts0, (long)c.resets);
+			KTEST_CASE_EQ(t, name, atomic_read(&tcpopt_tap.n), c.resets);
+			if (c.resets && atomic_read(&tcpopt_tap.n))
+				KTEST_CASE_EQ(t, name, tcpopt_tap.seen[0].doff, c.doff);
+		}
+	}
+}
+
+/*
  * An IPv6 connection's TIME-WAIT record keeps the connection's traffic
  * class (here set with IPV6_TCLASS) and flow label, which its ACKs carry.
  */
@@ -13677,7 +13966,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(delayed_ack_due_while_owned), KTEST_CASE(route_quickack_acknowledges_at_once), KTEST_CASE(first_rtt_sample_against_the_routes_least_time_out), KTEST_CASE(cached_rtt_seeds_the_time_out_above_the_least_one), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(receive_queueing_reports_what_came_twice), KTEST_CASE(segments_counted_as_they_arrive), KTEST_CASE(acks_outside_the_send_sequence_logged_when_debugging), KTEST_CASE(socket_calls_record_the_flow_for_steering), KTEST_CASE(syn_cookie_connections), KTEST_CASE(cookie_connections_asked_of_the_security_module), KTEST_CASE(syn_cookies_on_overflow),
-	    KTEST_CASE(time_wait_segments), KTEST_CASE(time_wait_segments_obey_the_inbound_policy), KTEST_CASE(fastopen_option_parsing), KTEST_CASE(fin_wait2_record_segments), KTEST_CASE(segments_refused_when_synchronised), KTEST_CASE(challenge_acks_within_the_host_budget), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
+	    KTEST_CASE(time_wait_segments), KTEST_CASE(time_wait_resets_signed_as_without_a_socket), KTEST_CASE(time_wait_segments_obey_the_inbound_policy), KTEST_CASE(fastopen_option_parsing), KTEST_CASE(fin_wait2_record_segments), KTEST_CASE(segments_refused_when_synchronised), KTEST_CASE(challenge_acks_within_the_host_budget), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
 	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(loss_probe_waits_for_a_copy_in_the_device), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(first_received_buffer_charged_by_force), KTEST_CASE(fin_drops_what_waits_beyond_it), KTEST_CASE(received_data_charged_from_the_reserve_or_the_pool), KTEST_CASE(send_buffer_room_is_what_was_asked),
 	    KTEST_CASE(segments_borrow_the_socket_route), KTEST_CASE(bulk_transfer_sends_large_buffers),
 	    KTEST_CASE(rate_based_congestion_control),
