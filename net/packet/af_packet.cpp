@@ -525,18 +525,23 @@ int packet_dev_mc(struct net_device *dev, struct packet_mclist *i, int what)
 	}
 }
 
-/* Drop every membership on ifindex (all of them when ifindex is 0). Caller holds the rtnl lock. */
-void packet_drop_memberships(struct packet_sock *po, struct net *net, int ifindex)
+/*
+ * Drop memberships, caller holding the rtnl lock: with gone, every one on
+ * that device, which is already unlisted when it unregisters and so is
+ * undone on the device itself; without, all of them, each on its device
+ * if that is still listed.
+ */
+void packet_drop_memberships(struct packet_sock *po, struct net *net, struct net_device *gone)
 {
 	struct packet_mclist **mlp = &po->mclist;
 
 	while (struct packet_mclist *ml = *mlp) {
-		if (ifindex && ml->ifindex != ifindex) {
+		if (gone && ml->ifindex != gone->ifindex) {
 			mlp = &ml->next;
 			continue;
 		}
 		*mlp = ml->next;
-		if (struct net_device *dev = __dev_get_by_index(net, ml->ifindex))
+		if (struct net_device *dev = gone ?: __dev_get_by_index(net, ml->ifindex))
 			packet_dev_mc(dev, ml, -1);
 		kfree(ml);
 	}
@@ -549,7 +554,7 @@ void packet_flush_mclist(struct sock *sk)
 	if (!po->mclist)
 		return;
 	RtnlGuard rtnl;
-	packet_drop_memberships(po, sock_net(sk), 0);
+	packet_drop_memberships(po, sock_net(sk), nullptr);
 }
 
 bool packet_mclist_match(const struct packet_mclist *ml, const struct packet_mreq_max *mreq)
@@ -853,7 +858,7 @@ int packet_notifier(struct notifier_block *, unsigned long msg, void *ptr)
 		switch (msg) {
 		case NETDEV_UNREGISTER:
 			if (po->mclist)
-				packet_drop_memberships(po, net, dev->ifindex);
+				packet_drop_memberships(po, net, dev);
 			[[fallthrough]];
 		case NETDEV_DOWN:
 			if (dev->ifindex == po->ifindex) {

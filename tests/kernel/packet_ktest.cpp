@@ -1,7 +1,7 @@
 /*
  * Packet sockets from inside the kernel on an Ethernet test device: a
  * socket bound while the device is down, brought up, down and unregistered
- * under it; sends checked against the MTU (with the 802.1Q allowance) and
+ * under it, and moved to another namespace with memberships on it; sends checked against the MTU (with the 802.1Q allowance) and
  * past a stopped driver queue, short raw frames, virtual-network headers
  * without offload or in transmit-ring frames, and datagram sends on a
  * device without a link-layer header; received frames read with a virtual-network header and the
@@ -200,6 +200,46 @@ void device_events_move_a_bound_socket(struct ktest *t)
 	KTEST_EXPECT_EQ(t, sll.sll_ifindex, -1);
 	KTEST_EXPECT_EQ(t, sll.sll_hatype, 0);
 	KTEST_EXPECT_EQ(t, sll.sll_halen, 0);
+	free_netdev(dev);
+}
+
+int add_membership(struct socket *sock, int ifindex, unsigned short type)
+{
+	struct packet_mreq mreq = {};
+
+	mreq.mr_ifindex = ifindex;
+	mreq.mr_type = type;
+	return kernel_setsockopt(sock, SOL_PACKET, PACKET_ADD_MEMBERSHIP, reinterpret_cast<char *>(&mreq),
+				 sizeof(mreq));
+}
+
+/*
+ * A device leaving the namespace unregisters there while it lives on: the
+ * modes the socket's memberships raised on it are lowered again, though
+ * the device is no longer listed under its index.
+ */
+void memberships_are_undone_on_a_device_leaving_the_namespace(struct ktest *t)
+{
+	TestNet other;
+	KTEST_ASSERT(t, other.net() != nullptr);
+	struct net_device *dev = alloc_netdev(0, "ktp%d", NET_NAME_USER, test_setup);
+	KTEST_ASSERT(t, dev != nullptr);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	packet_socket s(SOCK_RAW, 0x88b5);
+	KTEST_ASSERT(t, s.sock != nullptr);
+
+	KTEST_EXPECT_EQ(t, add_membership(s.sock, dev->ifindex, PACKET_MR_PROMISC), 0);
+	KTEST_EXPECT_EQ(t, add_membership(s.sock, dev->ifindex, PACKET_MR_ALLMULTI), 0);
+	KTEST_EXPECT_EQ(t, (int)dev->promiscuity, 1);
+	KTEST_EXPECT_EQ(t, (int)dev->allmulti, 1);
+	{
+		RtnlGuard rtnl;
+		KTEST_EXPECT_EQ(t, dev_change_net_namespace(dev, other.net(), "ktp%d"), 0);
+	}
+	KTEST_EXPECT_EQ(t, s.po()->mclist == nullptr, true);
+	KTEST_EXPECT_EQ(t, (int)dev->promiscuity, 0);
+	KTEST_EXPECT_EQ(t, (int)dev->allmulti, 0);
+	unregister_netdev(dev);
 	free_netdev(dev);
 }
 
@@ -1284,6 +1324,7 @@ void user_program_32_bit_options(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
+	    KTEST_CASE(memberships_are_undone_on_a_device_leaving_the_namespace),
 	    KTEST_CASE(sends_obey_the_mtu_and_the_driver_queue),
 	    KTEST_CASE(sends_are_fitted_to_the_device), KTEST_CASE(short_raw_frames_are_completed_in_their_buffer),
 	    KTEST_CASE(short_raw_frames_are_judged_by_the_link_type),
