@@ -297,11 +297,16 @@ void fanout_release_data(struct packet_fanout *f)
 		__fanout_set_data_bpf(f, nullptr);
 }
 
+/* Only program groups take a program; a member whose filter is locked may not change theirs. */
 int fanout_set_data(struct packet_sock *po, char __user *data, unsigned int len)
 {
+	const u8 type = po->fanout->type;
+
+	if (type != PACKET_FANOUT_CBPF && type != PACKET_FANOUT_EBPF)
+		return -EINVAL;
 	if (sock_flag(&po->sk, SOCK_FILTER_LOCKED))
 		return -EPERM;
-	switch (po->fanout->type) {
+	switch (type) {
 	case PACKET_FANOUT_CBPF: {
 		struct sock_fprog fprog;
 		struct bpf_prog *new_prog;
