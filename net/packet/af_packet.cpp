@@ -2750,6 +2750,15 @@ int tpacket_snd(struct packet_sock *po, struct msghdr *msg)
 
 		ph = packet_current_frame(po, &po->tx_ring, TP_STATUS_SEND_REQUEST);
 		if (unlikely(!ph)) {
+			/*
+			 * Waiting for frames still with the device: a frame held
+			 * in a stopped queue may take forever, so a signal ends
+			 * the wait (the frames complete on their own).
+			 */
+			if (need_wait && signal_pending(current) && packet_read_pending(&po->tx_ring)) {
+				err = len_sum > 0 ? len_sum : -ERESTARTSYS;
+				goto out_put;
+			}
 			if (need_wait && need_resched())
 				schedule();
 			continue;

@@ -1,12 +1,14 @@
 /*
  * Packet sockets from inside the kernel on an Ethernet test device: a
  * socket bound while the device is down, brought up, down and unregistered
- * under it, and moved to another namespace with memberships on it; sends checked against the MTU (with the 802.1Q allowance) and
- * past a stopped driver queue, short raw frames, virtual-network headers
+ * under it, and moved to another namespace with memberships on it; sends
+ * checked against the MTU (with the 802.1Q allowance) and past a stopped
+ * driver queue, short raw frames, virtual-network headers
  * without offload or in transmit-ring frames, and datagram sends on a
  * device without a link-layer header; received frames read with a virtual-network header and the
  * auxiliary record, and as written into receive rings; a receive ring
- * changed under a polling thread; and the
+ * changed under a polling thread; a blocking ring send ended by a signal
+ * while its frame waits in a stopped queue; and the
  * user programs tests/user/packet_sock.c, packet_ring.c and
  * packet_compat_m32.c.
  */
@@ -27,6 +29,7 @@
 #include <varno/net_namespace.h>
 #include <varno/netdevice.h>
 #include <varno/rtnetlink.h>
+#include <varno/signal.h>
 #include <varno/slab.h>
 #include <varno/sprintf.h>
 #include <varno/sock.h>
@@ -1303,6 +1306,90 @@ void ring_changes_under_a_pressured_poll(struct ktest *t)
 	KTEST_EXPECT_EQ(t, s.po()->rx_ring.pg_vec == nullptr, true);
 }
 
+/* A blocking send from a transmit ring, in a thread a signal can reach. */
+struct ring_sender {
+	struct socket *sock;
+	struct sockaddr_ll sll;
+	atomic_t result;
+	atomic_t done;
+};
+
+int ring_send_thread(void *arg)
+{
+	auto *rs = static_cast<struct ring_sender *>(arg);
+	struct msghdr msg = {};
+	struct kvec vec = { nullptr, 0 };
+
+	allow_signal(SIGKILL);
+	msg.msg_name = &rs->sll;
+	msg.msg_namelen = sizeof(rs->sll);
+	atomic_set(&rs->result, kernel_sendmsg(rs->sock, &msg, &vec, 0, 0));
+	atomic_set(&rs->done, 1);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+/*
+ * A blocking ring send waits for the frames it handed to the device; one
+ * held in a stopped driver queue may never complete, and a signal ends
+ * the wait with what was sent. The frame goes out once the queue runs.
+ */
+void a_signal_ends_a_ring_send_waiting_for_its_frames(struct ktest *t)
+{
+	struct net_device *dev = open_test_device();
+	KTEST_ASSERT(t, dev != nullptr);
+	{
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		struct tpacket_req req = { 4096, 1, 2048, 2 };
+		KTEST_EXPECT_EQ(t,
+				kernel_setsockopt(s.sock, SOL_PACKET, PACKET_TX_RING, reinterpret_cast<char *>(&req),
+						  sizeof(req)),
+				0);
+		KTEST_ASSERT(t, s.po()->tx_ring.pg_vec != nullptr);
+		auto *frame = reinterpret_cast<struct tpacket_hdr *>(s.po()->tx_ring.pg_vec[0].buffer);
+		u8 *data = reinterpret_cast<u8 *>(frame) + TPACKET_HDRLEN - sizeof(struct sockaddr_ll);
+		memset(data, 0, 60);
+		data[0] = 0x02;
+		data[12] = 0x88;
+		data[13] = 0xb5;
+		frame->tp_len = 60;
+		smp_wmb();
+		WRITE_ONCE(frame->tp_status, TP_STATUS_SEND_REQUEST);
+
+		struct ring_sender rs = {};
+		rs.sock = s.sock;
+		rs.sll.sll_family = AF_PACKET;
+		rs.sll.sll_protocol = eth_htons(0x88b5);
+		rs.sll.sll_ifindex = dev->ifindex;
+		rs.sll.sll_halen = ETH_ALEN;
+		struct netdev_queue *txq = netdev_get_tx_queue(dev, 0);
+		set_bit(__QUEUE_STATE_DRV_XOFF, &txq->state);
+		int before = atomic_read(&test_xmits);
+		struct task_struct *sender = kthread_run(ring_send_thread, &rs, "ktpkt_tx");
+		KTEST_ASSERT(t, !IS_ERR(sender));
+		msleep(50);
+		/* The frame waits in the queueing discipline, and so does the sender. */
+		KTEST_EXPECT_EQ(t, atomic_read(&rs.done), 0);
+		KTEST_EXPECT_EQ(t, (int)READ_ONCE(frame->tp_status), TP_STATUS_SENDING);
+		send_sig(SIGKILL, sender, 1);
+		for (int ms = 0; ms < 1000 && !atomic_read(&rs.done); ms++)
+			msleep(1);
+		KTEST_EXPECT_EQ(t, atomic_read(&rs.done), 1);
+		KTEST_EXPECT_EQ(t, atomic_read(&rs.result), 60);
+
+		netif_tx_wake_all_queues(dev);
+		for (int ms = 0; ms < 1000 && (atomic_read(&test_xmits) == before || !atomic_read(&rs.done)); ms++)
+			msleep(1);
+		KTEST_EXPECT_EQ(t, atomic_read(&test_xmits) - before, 1);
+		KTEST_EXPECT_EQ(t, (int)READ_ONCE(frame->tp_status), TP_STATUS_AVAILABLE);
+		kthread_stop(sender);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
 /* Shared receive and transmit rings (tests/user/packet_ring.c). */
 void user_program_packet_rings(struct ktest *t)
 {
@@ -1336,5 +1423,6 @@ KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(datagram_sends_without_a_link_header), KTEST_CASE(queued_frames_hold_no_route),
 	    KTEST_CASE(old_interface_names_fill_14_bytes),
 	    KTEST_CASE(user_program_packet_sockets),
-	    KTEST_CASE(ring_changes_under_a_pressured_poll), KTEST_CASE(user_program_packet_rings),
+	    KTEST_CASE(ring_changes_under_a_pressured_poll),
+	    KTEST_CASE(a_signal_ends_a_ring_send_waiting_for_its_frames), KTEST_CASE(user_program_packet_rings),
 	    KTEST_CASE(user_program_32_bit_options));
