@@ -217,33 +217,57 @@ int add_membership(struct socket *sock, int ifindex, unsigned short type)
 }
 
 /*
- * A device leaving the namespace unregisters there while it lives on: the
- * modes the socket's memberships raised on it are lowered again, though
- * the device is no longer listed under its index.
+ * A device leaving the namespace unregisters there while it lives on, and
+ * one unregistered for good is already unlisted when the socket hears of
+ * it: either way the modes the socket's memberships raised on it are
+ * lowered again, though the device is no longer found under its index,
+ * and the memberships on other devices stay.
  */
 void memberships_are_undone_on_a_device_leaving_the_namespace(struct ktest *t)
 {
 	TestNet other;
 	KTEST_ASSERT(t, other.net() != nullptr);
-	struct net_device *dev = alloc_netdev(0, "ktp%d", NET_NAME_USER, test_setup);
-	KTEST_ASSERT(t, dev != nullptr);
-	KTEST_ASSERT(t, register_netdev(dev) == 0);
-	packet_socket s(SOCK_RAW, 0x88b5);
-	KTEST_ASSERT(t, s.sock != nullptr);
-
-	KTEST_EXPECT_EQ(t, add_membership(s.sock, dev->ifindex, PACKET_MR_PROMISC), 0);
-	KTEST_EXPECT_EQ(t, add_membership(s.sock, dev->ifindex, PACKET_MR_ALLMULTI), 0);
-	KTEST_EXPECT_EQ(t, (int)dev->promiscuity, 1);
-	KTEST_EXPECT_EQ(t, (int)dev->allmulti, 1);
-	{
-		RtnlGuard rtnl;
-		KTEST_EXPECT_EQ(t, dev_change_net_namespace(dev, other.net(), "ktp%d"), 0);
+	struct net_device *keep = alloc_netdev(0, "ktp%d", NET_NAME_USER, test_setup);
+	KTEST_ASSERT(t, keep != nullptr);
+	KTEST_ASSERT(t, register_netdev(keep) == 0);
+	static const struct {
+		const char *name;
+		bool moved;
+	} cases[] = {
+		{ "moved to another namespace", true },
+		{ "unregistered", false },
+	};
+	for (const auto &c : cases) {
+		struct net_device *dev = alloc_netdev(0, "ktp%d", NET_NAME_USER, test_setup);
+		KTEST_ASSERT(t, dev != nullptr);
+		KTEST_ASSERT(t, register_netdev(dev) == 0);
+		{
+			packet_socket s(SOCK_RAW, 0x88b5);
+			KTEST_ASSERT(t, s.sock != nullptr);
+			KTEST_CASE_EQ(t, c.name, add_membership(s.sock, dev->ifindex, PACKET_MR_PROMISC), 0);
+			KTEST_CASE_EQ(t, c.name, add_membership(s.sock, keep->ifindex, PACKET_MR_PROMISC), 0);
+			KTEST_CASE_EQ(t, c.name, add_membership(s.sock, dev->ifindex, PACKET_MR_ALLMULTI), 0);
+			KTEST_CASE_EQ(t, c.name, (int)dev->promiscuity, 1);
+			KTEST_CASE_EQ(t, c.name, (int)dev->allmulti, 1);
+			if (c.moved) {
+				RtnlGuard rtnl;
+				KTEST_CASE_EQ(t, c.name, dev_change_net_namespace(dev, other.net(), "ktp%d"), 0);
+			} else {
+				unregister_netdev(dev);
+			}
+			const struct packet_mclist *ml = s.po()->mclist;
+			KTEST_CASE_EQ(t, c.name, ml != nullptr && !ml->next && ml->ifindex == keep->ifindex, true);
+			KTEST_CASE_EQ(t, c.name, (int)dev->promiscuity, 0);
+			KTEST_CASE_EQ(t, c.name, (int)dev->allmulti, 0);
+			KTEST_CASE_EQ(t, c.name, (int)keep->promiscuity, 1);
+		}
+		KTEST_CASE_EQ(t, c.name, (int)keep->promiscuity, 0);
+		if (c.moved)
+			unregister_netdev(dev);
+		free_netdev(dev);
 	}
-	KTEST_EXPECT_EQ(t, s.po()->mclist == nullptr, true);
-	KTEST_EXPECT_EQ(t, (int)dev->promiscuity, 0);
-	KTEST_EXPECT_EQ(t, (int)dev->allmulti, 0);
-	unregister_netdev(dev);
-	free_netdev(dev);
+	unregister_netdev(keep);
+	free_netdev(keep);
 }
 
 /* A device whose frames are bare network packets: no link-layer header and nothing to build one. */
