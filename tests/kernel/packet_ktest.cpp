@@ -1393,10 +1393,12 @@ void a_signal_ends_a_ring_send_waiting_for_its_frames(struct ktest *t)
 		int before = atomic_read(&test_xmits);
 		struct task_struct *sender = kthread_run(ring_send_thread, &rs, "ktpkt_tx");
 		KTEST_ASSERT(t, !IS_ERR(sender));
-		msleep(50);
 		/* The frame waits in the queueing discipline, and so does the sender. */
-		KTEST_EXPECT_EQ(t, atomic_read(&rs.done), 0);
+		for (int ms = 0; ms < 1000 && READ_ONCE(frame->tp_status) != TP_STATUS_SENDING; ms++)
+			msleep(1);
 		KTEST_EXPECT_EQ(t, (int)READ_ONCE(frame->tp_status), TP_STATUS_SENDING);
+		msleep(20);
+		KTEST_EXPECT_EQ(t, atomic_read(&rs.done), 0);
 		send_sig(SIGKILL, sender, 1);
 		for (int ms = 0; ms < 1000 && !atomic_read(&rs.done); ms++)
 			msleep(1);
