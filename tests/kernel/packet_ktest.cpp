@@ -1,7 +1,8 @@
 /*
  * Packet sockets from inside the kernel on an Ethernet test device: a
  * socket bound while the device is down, brought up, down and unregistered
- * under it, and moved to another namespace with memberships on it; sends
+ * under it, and moved to another namespace with memberships on it; the
+ * option bits kept out of the word of the running flag; sends
  * checked against the MTU (with the 802.1Q allowance) and past a stopped
  * driver queue, short raw frames, virtual-network headers
  * without offload or in transmit-ring frames, and datagram sends on a
@@ -268,6 +269,47 @@ void memberships_are_undone_on_a_device_leaving_the_namespace(struct ktest *t)
 	}
 	unregister_netdev(keep);
 	free_netdev(keep);
+}
+
+/* The 4-byte word of a packet_sock the setter changes, or -1. */
+int word_set_by(void (*set)(struct packet_sock *))
+{
+	auto *po = static_cast<struct packet_sock *>(kzalloc(sizeof(struct packet_sock), GFP_KERNEL));
+	int word = -1;
+
+	if (!po)
+		return -1;
+	set(po);
+	const auto *b = reinterpret_cast<const u8 *>(po);
+	for (size_t i = 0; i < sizeof(*po) && word < 0; i++)
+		if (b[i])
+			word = (int)(i / 4);
+	kfree(po);
+	return word;
+}
+
+/*
+ * The bits the options set without bind_lock live apart from running,
+ * which bind and device events change under it: storing one of them
+ * rewrites its whole word and would undo a change of running made
+ * meanwhile.
+ */
+void option_bits_live_apart_from_running(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		void (*set)(struct packet_sock *);
+	} cases[] = {
+		{ "auxdata", [](struct packet_sock *po) { po->auxdata = 1; } },
+		{ "origdev", [](struct packet_sock *po) { po->origdev = 1; } },
+		{ "has_vnet_hdr", [](struct packet_sock *po) { po->has_vnet_hdr = 1; } },
+	};
+	const int running = word_set_by([](struct packet_sock *po) { po->running = 1; });
+	KTEST_ASSERT(t, running >= 0);
+	for (const auto &c : cases) {
+		const int word = word_set_by(c.set);
+		KTEST_CASE_EQ(t, c.name, word >= 0 && word != running, true);
+	}
 }
 
 /* A device whose frames are bare network packets: no link-layer header and nothing to build one. */
@@ -1438,6 +1480,7 @@ void user_program_32_bit_options(struct ktest *t)
 
 KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(memberships_are_undone_on_a_device_leaving_the_namespace),
+	    KTEST_CASE(option_bits_live_apart_from_running),
 	    KTEST_CASE(sends_obey_the_mtu_and_the_driver_queue),
 	    KTEST_CASE(sends_are_fitted_to_the_device), KTEST_CASE(short_raw_frames_are_completed_in_their_buffer),
 	    KTEST_CASE(short_raw_frames_are_judged_by_the_link_type),
