@@ -297,11 +297,16 @@ void fanout_release_data(struct packet_fanout *f)
 		__fanout_set_data_bpf(f, nullptr);
 }
 
+/* Only program groups take a program; a member whose filter is locked may not change theirs. */
 int fanout_set_data(struct packet_sock *po, char __user *data, unsigned int len)
 {
+	const u8 type = po->fanout->type;
+
+	if (type != PACKET_FANOUT_CBPF && type != PACKET_FANOUT_EBPF)
+		return -EINVAL;
 	if (sock_flag(&po->sk, SOCK_FILTER_LOCKED))
 		return -EPERM;
-	switch (po->fanout->type) {
+	switch (type) {
 	case PACKET_FANOUT_CBPF: {
 		struct sock_fprog fprog;
 		struct bpf_prog *new_prog;
@@ -525,18 +530,23 @@ int packet_dev_mc(struct net_device *dev, struct packet_mclist *i, int what)
 	}
 }
 
-/* Drop every membership on ifindex (all of them when ifindex is 0). Caller holds the rtnl lock. */
-void packet_drop_memberships(struct packet_sock *po, struct net *net, int ifindex)
+/*
+ * Drop memberships, caller holding the rtnl lock: with gone, every one on
+ * that device, which is already unlisted when it unregisters and so is
+ * undone on the device itself; without, all of them, each on its device
+ * if that is still listed.
+ */
+void packet_drop_memberships(struct packet_sock *po, struct net *net, struct net_device *gone)
 {
 	struct packet_mclist **mlp = &po->mclist;
 
 	while (struct packet_mclist *ml = *mlp) {
-		if (ifindex && ml->ifindex != ifindex) {
+		if (gone && ml->ifindex != gone->ifindex) {
 			mlp = &ml->next;
 			continue;
 		}
 		*mlp = ml->next;
-		if (struct net_device *dev = __dev_get_by_index(net, ml->ifindex))
+		if (struct net_device *dev = gone ?: __dev_get_by_index(net, ml->ifindex))
 			packet_dev_mc(dev, ml, -1);
 		kfree(ml);
 	}
@@ -549,7 +559,7 @@ void packet_flush_mclist(struct sock *sk)
 	if (!po->mclist)
 		return;
 	RtnlGuard rtnl;
-	packet_drop_memberships(po, sock_net(sk), 0);
+	packet_drop_memberships(po, sock_net(sk), nullptr);
 }
 
 bool packet_mclist_match(const struct packet_mclist *ml, const struct packet_mreq_max *mreq)
@@ -853,7 +863,7 @@ int packet_notifier(struct notifier_block *, unsigned long msg, void *ptr)
 		switch (msg) {
 		case NETDEV_UNREGISTER:
 			if (po->mclist)
-				packet_drop_memberships(po, net, dev->ifindex);
+				packet_drop_memberships(po, net, dev);
 			[[fallthrough]];
 		case NETDEV_DOWN:
 			if (dev->ifindex == po->ifindex) {
@@ -2740,6 +2750,15 @@ int tpacket_snd(struct packet_sock *po, struct msghdr *msg)
 
 		ph = packet_current_frame(po, &po->tx_ring, TP_STATUS_SEND_REQUEST);
 		if (unlikely(!ph)) {
+			/*
+			 * Waiting for frames still with the device: a frame held
+			 * in a stopped queue may take forever, so a signal ends
+			 * the wait (the frames complete on their own).
+			 */
+			if (need_wait && signal_pending(current) && packet_read_pending(&po->tx_ring)) {
+				err = len_sum > 0 ? len_sum : -ERESTARTSYS;
+				goto out_put;
+			}
 			if (need_wait && need_resched())
 				schedule();
 			continue;

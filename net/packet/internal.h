@@ -126,6 +126,12 @@ struct packet_sock {
 	spinlock_t bind_lock; /* running, num, ifindex, cached_dev, the hook's type and device */
 	struct mutex pg_vec_lock;
 	unsigned int running : 1;
+	/*
+	 * The option bits are set without bind_lock: out of the word running
+	 * lives in, so that setting one cannot undo a change of running made
+	 * meanwhile under the lock (a hook left registered after release).
+	 */
+	unsigned int : 0;
 	unsigned int auxdata : 1;
 	unsigned int origdev : 1;
 	unsigned int has_vnet_hdr : 1;

@@ -1,12 +1,15 @@
 /*
  * Packet sockets from inside the kernel on an Ethernet test device: a
  * socket bound while the device is down, brought up, down and unregistered
- * under it; sends checked against the MTU (with the 802.1Q allowance) and
- * past a stopped driver queue, short raw frames, virtual-network headers
+ * under it, and moved to another namespace with memberships on it; the
+ * option bits kept out of the word of the running flag; sends
+ * checked against the MTU (with the 802.1Q allowance) and past a stopped
+ * driver queue, short raw frames, virtual-network headers
  * without offload or in transmit-ring frames, and datagram sends on a
  * device without a link-layer header; received frames read with a virtual-network header and the
  * auxiliary record, and as written into receive rings; a receive ring
- * changed under a polling thread; and the
+ * changed under a polling thread; a blocking ring send ended by a signal
+ * while its frame waits in a stopped queue; and the
  * user programs tests/user/packet_sock.c, packet_ring.c and
  * packet_compat_m32.c.
  */
@@ -27,6 +30,7 @@
 #include <varno/net_namespace.h>
 #include <varno/netdevice.h>
 #include <varno/rtnetlink.h>
+#include <varno/signal.h>
 #include <varno/slab.h>
 #include <varno/sprintf.h>
 #include <varno/sock.h>
@@ -201,6 +205,111 @@ void device_events_move_a_bound_socket(struct ktest *t)
 	KTEST_EXPECT_EQ(t, sll.sll_hatype, 0);
 	KTEST_EXPECT_EQ(t, sll.sll_halen, 0);
 	free_netdev(dev);
+}
+
+int add_membership(struct socket *sock, int ifindex, unsigned short type)
+{
+	struct packet_mreq mreq = {};
+
+	mreq.mr_ifindex = ifindex;
+	mreq.mr_type = type;
+	return kernel_setsockopt(sock, SOL_PACKET, PACKET_ADD_MEMBERSHIP, reinterpret_cast<char *>(&mreq),
+				 sizeof(mreq));
+}
+
+/*
+ * A device leaving the namespace unregisters there while it lives on, and
+ * one unregistered for good is already unlisted when the socket hears of
+ * it: either way the modes the socket's memberships raised on it are
+ * lowered again, though the device is no longer found under its index,
+ * and the memberships on other devices stay.
+ */
+void memberships_are_undone_on_a_device_leaving_the_namespace(struct ktest *t)
+{
+	TestNet other;
+	KTEST_ASSERT(t, other.net() != nullptr);
+	struct net_device *keep = alloc_netdev(0, "ktp%d", NET_NAME_USER, test_setup);
+	KTEST_ASSERT(t, keep != nullptr);
+	KTEST_ASSERT(t, register_netdev(keep) == 0);
+	static const struct {
+		const char *name;
+		bool moved;
+	} cases[] = {
+		{ "moved to another namespace", true },
+		{ "unregistered", false },
+	};
+	for (const auto &c : cases) {
+		struct net_device *dev = alloc_netdev(0, "ktp%d", NET_NAME_USER, test_setup);
+		KTEST_ASSERT(t, dev != nullptr);
+		KTEST_ASSERT(t, register_netdev(dev) == 0);
+		{
+			packet_socket s(SOCK_RAW, 0x88b5);
+			KTEST_ASSERT(t, s.sock != nullptr);
+			KTEST_CASE_EQ(t, c.name, add_membership(s.sock, dev->ifindex, PACKET_MR_PROMISC), 0);
+			KTEST_CASE_EQ(t, c.name, add_membership(s.sock, keep->ifindex, PACKET_MR_PROMISC), 0);
+			KTEST_CASE_EQ(t, c.name, add_membership(s.sock, dev->ifindex, PACKET_MR_ALLMULTI), 0);
+			KTEST_CASE_EQ(t, c.name, (int)dev->promiscuity, 1);
+			KTEST_CASE_EQ(t, c.name, (int)dev->allmulti, 1);
+			if (c.moved) {
+				RtnlGuard rtnl;
+				KTEST_CASE_EQ(t, c.name, dev_change_net_namespace(dev, other.net(), "ktp%d"), 0);
+			} else {
+				unregister_netdev(dev);
+			}
+			const struct packet_mclist *ml = s.po()->mclist;
+			KTEST_CASE_EQ(t, c.name, ml != nullptr && !ml->next && ml->ifindex == keep->ifindex, true);
+			KTEST_CASE_EQ(t, c.name, (int)dev->promiscuity, 0);
+			KTEST_CASE_EQ(t, c.name, (int)dev->allmulti, 0);
+			KTEST_CASE_EQ(t, c.name, (int)keep->promiscuity, 1);
+		}
+		KTEST_CASE_EQ(t, c.name, (int)keep->promiscuity, 0);
+		if (c.moved)
+			unregister_netdev(dev);
+		free_netdev(dev);
+	}
+	unregister_netdev(keep);
+	free_netdev(keep);
+}
+
+/* The 4-byte word of a packet_sock the setter changes, or -1. */
+int word_set_by(void (*set)(struct packet_sock *))
+{
+	auto *po = static_cast<struct packet_sock *>(kzalloc(sizeof(struct packet_sock), GFP_KERNEL));
+	int word = -1;
+
+	if (!po)
+		return -1;
+	set(po);
+	const auto *b = reinterpret_cast<const u8 *>(po);
+	for (size_t i = 0; i < sizeof(*po) && word < 0; i++)
+		if (b[i])
+			word = (int)(i / 4);
+	kfree(po);
+	return word;
+}
+
+/*
+ * The bits the options set without bind_lock live apart from running,
+ * which bind and device events change under it: storing one of them
+ * rewrites its whole word and would undo a change of running made
+ * meanwhile.
+ */
+void option_bits_live_apart_from_running(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		void (*set)(struct packet_sock *);
+	} cases[] = {
+		{ "auxdata", [](struct packet_sock *po) { po->auxdata = 1; } },
+		{ "origdev", [](struct packet_sock *po) { po->origdev = 1; } },
+		{ "has_vnet_hdr", [](struct packet_sock *po) { po->has_vnet_hdr = 1; } },
+	};
+	const int running = word_set_by([](struct packet_sock *po) { po->running = 1; });
+	KTEST_ASSERT(t, running >= 0);
+	for (const auto &c : cases) {
+		const int word = word_set_by(c.set);
+		KTEST_CASE_EQ(t, c.name, word >= 0 && word != running, true);
+	}
 }
 
 /* A device whose frames are bare network packets: no link-layer header and nothing to build one. */
@@ -1263,6 +1372,92 @@ void ring_changes_under_a_pressured_poll(struct ktest *t)
 	KTEST_EXPECT_EQ(t, s.po()->rx_ring.pg_vec == nullptr, true);
 }
 
+/* A blocking send from a transmit ring, in a thread a signal can reach. */
+struct ring_sender {
+	struct socket *sock;
+	struct sockaddr_ll sll;
+	atomic_t result;
+	atomic_t done;
+};
+
+int ring_send_thread(void *arg)
+{
+	auto *rs = static_cast<struct ring_sender *>(arg);
+	struct msghdr msg = {};
+	struct kvec vec = { nullptr, 0 };
+
+	allow_signal(SIGKILL);
+	msg.msg_name = &rs->sll;
+	msg.msg_namelen = sizeof(rs->sll);
+	atomic_set(&rs->result, kernel_sendmsg(rs->sock, &msg, &vec, 0, 0));
+	atomic_set(&rs->done, 1);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+/*
+ * A blocking ring send waits for the frames it handed to the device; one
+ * held in a stopped driver queue may never complete, and a signal ends
+ * the wait with what was sent. The frame goes out once the queue runs.
+ */
+void a_signal_ends_a_ring_send_waiting_for_its_frames(struct ktest *t)
+{
+	struct net_device *dev = open_test_device();
+	KTEST_ASSERT(t, dev != nullptr);
+	{
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		struct tpacket_req req = { 4096, 1, 2048, 2 };
+		KTEST_EXPECT_EQ(t,
+				kernel_setsockopt(s.sock, SOL_PACKET, PACKET_TX_RING, reinterpret_cast<char *>(&req),
+						  sizeof(req)),
+				0);
+		KTEST_ASSERT(t, s.po()->tx_ring.pg_vec != nullptr);
+		auto *frame = reinterpret_cast<struct tpacket_hdr *>(s.po()->tx_ring.pg_vec[0].buffer);
+		u8 *data = reinterpret_cast<u8 *>(frame) + TPACKET_HDRLEN - sizeof(struct sockaddr_ll);
+		memset(data, 0, 60);
+		data[0] = 0x02;
+		data[12] = 0x88;
+		data[13] = 0xb5;
+		frame->tp_len = 60;
+		smp_wmb();
+		WRITE_ONCE(frame->tp_status, TP_STATUS_SEND_REQUEST);
+
+		struct ring_sender rs = {};
+		rs.sock = s.sock;
+		rs.sll.sll_family = AF_PACKET;
+		rs.sll.sll_protocol = eth_htons(0x88b5);
+		rs.sll.sll_ifindex = dev->ifindex;
+		rs.sll.sll_halen = ETH_ALEN;
+		struct netdev_queue *txq = netdev_get_tx_queue(dev, 0);
+		set_bit(__QUEUE_STATE_DRV_XOFF, &txq->state);
+		int before = atomic_read(&test_xmits);
+		struct task_struct *sender = kthread_run(ring_send_thread, &rs, "ktpkt_tx");
+		KTEST_ASSERT(t, !IS_ERR(sender));
+		/* The frame waits in the queueing discipline, and so does the sender. */
+		for (int ms = 0; ms < 1000 && READ_ONCE(frame->tp_status) != TP_STATUS_SENDING; ms++)
+			msleep(1);
+		KTEST_EXPECT_EQ(t, (int)READ_ONCE(frame->tp_status), TP_STATUS_SENDING);
+		msleep(20);
+		KTEST_EXPECT_EQ(t, atomic_read(&rs.done), 0);
+		send_sig(SIGKILL, sender, 1);
+		for (int ms = 0; ms < 1000 && !atomic_read(&rs.done); ms++)
+			msleep(1);
+		KTEST_EXPECT_EQ(t, atomic_read(&rs.done), 1);
+		KTEST_EXPECT_EQ(t, atomic_read(&rs.result), 60);
+
+		netif_tx_wake_all_queues(dev);
+		for (int ms = 0; ms < 1000 && (atomic_read(&test_xmits) == before || !atomic_read(&rs.done)); ms++)
+			msleep(1);
+		KTEST_EXPECT_EQ(t, atomic_read(&test_xmits) - before, 1);
+		KTEST_EXPECT_EQ(t, (int)READ_ONCE(frame->tp_status), TP_STATUS_AVAILABLE);
+		kthread_stop(sender);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
 /* Shared receive and transmit rings (tests/user/packet_ring.c). */
 void user_program_packet_rings(struct ktest *t)
 {
@@ -1284,6 +1479,8 @@ void user_program_32_bit_options(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
+	    KTEST_CASE(memberships_are_undone_on_a_device_leaving_the_namespace),
+	    KTEST_CASE(option_bits_live_apart_from_running),
 	    KTEST_CASE(sends_obey_the_mtu_and_the_driver_queue),
 	    KTEST_CASE(sends_are_fitted_to_the_device), KTEST_CASE(short_raw_frames_are_completed_in_their_buffer),
 	    KTEST_CASE(short_raw_frames_are_judged_by_the_link_type),
@@ -1295,5 +1492,6 @@ KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(datagram_sends_without_a_link_header), KTEST_CASE(queued_frames_hold_no_route),
 	    KTEST_CASE(old_interface_names_fill_14_bytes),
 	    KTEST_CASE(user_program_packet_sockets),
-	    KTEST_CASE(ring_changes_under_a_pressured_poll), KTEST_CASE(user_program_packet_rings),
+	    KTEST_CASE(ring_changes_under_a_pressured_poll),
+	    KTEST_CASE(a_signal_ends_a_ring_send_waiting_for_its_frames), KTEST_CASE(user_program_packet_rings),
 	    KTEST_CASE(user_program_32_bit_options));

@@ -39,6 +39,9 @@
 #define P_OTHER 0x88b6
 #define ARPHRD_LOOPBACK 772
 #define FRAME_LEN 60
+#ifndef SO_LOCK_FILTER
+#define SO_LOCK_FILTER 44
+#endif
 
 struct sock_filter_insn {
 	unsigned short code;
@@ -956,6 +959,12 @@ static void check_fanout(void)
 	CHECK(getsockopt(m[0], SOL_PACKET, PACKET_FANOUT, &v, &l) == 0 && v == (7 | 1 << 16), "fanout value %#x", v);
 	CHECK(err_of(setsockopt(m[0], SOL_PACKET, PACKET_FANOUT_DATA, &v, sizeof(v))) == EINVAL,
 	      "program for a load-balancing group");
+	/* A group without programs refuses one as such, whether or not the member's filter is locked. */
+	int one = 1;
+	CHECK(setsockopt(m[0], SOL_SOCKET, SO_LOCK_FILTER, &one, sizeof(one)) == 0, "lock filter: %s",
+	      strerror(errno));
+	CHECK(err_of(setsockopt(m[0], SOL_PACKET, PACKET_FANOUT_DATA, &v, sizeof(v))) == EINVAL,
+	      "program for a load-balancing group from a locked member");
 	close(m[0]);
 	close(m[1]);
 
@@ -968,6 +977,13 @@ static void check_fanout(void)
 	struct sock_fprog_user prog = { 1, &insn };
 	CHECK(setsockopt(c[0], SOL_PACKET, PACKET_FANOUT_DATA, &prog, sizeof(prog)) == 0, "program: %s",
 	      strerror(errno));
+	/* A member whose filter is locked cannot put back the program that sends all to the first. */
+	struct sock_filter_insn insn0 = { 0x06, 0, 0, 0 };
+	struct sock_fprog_user prog0 = { 1, &insn0 };
+	CHECK(setsockopt(c[1], SOL_SOCKET, SO_LOCK_FILTER, &one, sizeof(one)) == 0, "lock filter: %s",
+	      strerror(errno));
+	CHECK(err_of(setsockopt(c[1], SOL_PACKET, PACKET_FANOUT_DATA, &prog0, sizeof(prog0))) == EPERM,
+	      "program from a locked member");
 	deliveries(c, 2, 0x90, 3, got);
 	CHECK(strcmp(got, "BBB") == 0, "program returning 1 delivered %s", got);
 	close(c[0]);
