@@ -484,7 +484,7 @@ struct sock *tcp_v4_lookup(struct sk_buff *skb, bool *refcounted)
 	const struct tcphdr *th = tcp_hdr(skb);
 
 	return __inet_lookup(dev_net(skb->dev), &tcp_hashinfo, skb, th->doff * 4, iph->saddr, th->source, iph->daddr,
-			     th->dest, skb->skb_iif, refcounted);
+			     th->dest, inet_iif(skb), refcounted);
 }
 
 struct sock *tcp_v4_lookup_listener(struct sk_buff *skb)
@@ -493,7 +493,7 @@ struct sock *tcp_v4_lookup_listener(struct sk_buff *skb)
 	const struct tcphdr *th = tcp_hdr(skb);
 
 	return __inet_lookup_listener(dev_net(skb->dev), &tcp_hashinfo, skb, th->doff * 4, iph->saddr, th->source,
-				      iph->daddr, __builtin_bswap16(th->dest), skb->skb_iif);
+				      iph->daddr, __builtin_bswap16(th->dest), inet_iif(skb));
 }
 
 constinit const struct tcp_rcv_family tcp_v4_rcv_family = {
