@@ -12705,6 +12705,79 @@ struct LoopbackPair {
 };
 
 /*
+ * A listener not bound to a device takes segments from any interface, but
+ * one from a device enslaved to a layer-3 master only when the namespace's
+ * tcp_l3mdev_accept says so; a bound listener, only its own device's. The
+ * segment's control block is as the receive path leaves it for the lookup,
+ * the network layer's part moved behind TCP's fields.
+ */
+void listener_lookup_of_layer3_slave_segments(struct ktest *t)
+{
+	constexpr int IIF = 128;
+	static const struct {
+		const char *name;
+		bool slave;
+		int accept, bound_dev;
+		bool found;
+	} cases[] = {
+		{ "unbound listener, input interface 128", false, 0, 0, true },
+		{ "unbound listener, from a layer-3 slave", true, 0, 0, false },
+		{ "unbound listener, from a layer-3 slave, accepted", true, 1, 0, true },
+		{ "listener bound to the slave", true, 0, IIF, true },
+		{ "listener bound to another device", false, 0, IIF + 1, false },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	const int saved_accept = net->ipv4.sysctl_tcp_l3mdev_accept;
+	struct sk_buff *skb = alloc_skb(0, GFP_KERNEL);
+
+	KTEST_ASSERT(t, skb);
+	static const int families[] = { AF_INET, AF_INET6 };
+
+	for (const int family : families) {
+		for (const auto &c : cases) {
+			struct socket *l = nullptr;
+			struct sockaddr_storage ss;
+
+			KTEST_ASSERT(t, sock_create_kern(net, family, SOCK_STREAM, IPPROTO_TCP, &l) == 0);
+			l->sk->sk_bound_dev_if = c.bound_dev;
+			int len = loopback_addr(family, 0, &ss);
+			KTEST_CASE_EQ(t, c.name, kernel_bind(l, reinterpret_cast<struct sockaddr *>(&ss), len), 0);
+			KTEST_CASE_EQ(t, c.name, kernel_listen(l, 4), 0);
+			const u16 port = inet_sk(l->sk)->inet_num;
+			struct sock *found;
+
+			net->ipv4.sysctl_tcp_l3mdev_accept = c.accept;
+			memset(skb->cb, 0, sizeof(skb->cb));
+			if (family == AF_INET) {
+				TCP_SKB_CB(skb)->header.h4.iif = IIF;
+				TCP_SKB_CB(skb)->header.h4.flags = c.slave ? IPSKB_L3SLAVE : 0;
+				found = __inet_lookup_listener(net, &tcp_hashinfo, skb, sizeof(struct tcphdr),
+							       A(10, 0, 0, 9), __builtin_bswap16(1000), A(127, 0, 0, 1),
+							       port, IIF);
+			} else {
+				struct in6_addr peer = {}, lo = {};
+
+				peer.s6_addr[0] = 0x20;
+				peer.s6_addr[15] = 9;
+				lo.s6_addr[15] = 1;
+				TCP_SKB_CB(skb)->header.h6.iif = IIF;
+				TCP_SKB_CB(skb)->header.h6.flags = c.slave ? IP6SKB_L3SLAVE : 0;
+				found = inet6_lookup_listener(net, &tcp_hashinfo, skb, sizeof(struct tcphdr), &peer,
+							      __builtin_bswap16(1000), &lo, port, IIF);
+			}
+			KTEST_CASE_EQ(t, c.name, found == l->sk, c.found);
+			KTEST_CASE_EQ(t, c.name, !found || found == l->sk, true);
+			sock_release(l);
+		}
+	}
+	net->ipv4.sysctl_tcp_l3mdev_accept = saved_accept;
+	kfree_skb(skb);
+}
+
+/*
  * An IPv6 connection's TIME-WAIT record keeps the connection's traffic
  * class (here set with IPV6_TCLASS) and flow label, which its ACKs carry.
  */
@@ -13709,7 +13782,7 @@ void sendmsg_clears_the_no_space_mark_only_in_async_mode(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
+KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(cached_input_route_only_with_a_reference), KTEST_CASE(listing_read_in_pieces_lists_each_listener_once), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(device_bound_ends_meet_over_a_local_address), KTEST_CASE(time_wait_record),
