@@ -1159,12 +1159,16 @@ __always_inline bool tcp_prequeue(struct sock *sk, struct sk_buff *skb)
 		 */
 		wake_up_sync_key_inline<PinnedWaitQueueLock>(sk_sleep(sk), TASK_INTERRUPTIBLE, 1, nullptr);
 		if (!inet_csk_ack_scheduled(sk)) {
-			/* inet_csk_reset_xmit_timer's delayed-ACK event in line (the time is below the cap). */
+			/*
+			 * inet_csk_reset_xmit_timer's delayed-ACK event in line, for three
+			 * quarters of the least time-out (the route's locked one, if any):
+			 * that is never above TCP_RTO_MAX, so the time is below the cap.
+			 */
 			struct inet_connection_sock *icsk = inet_csk(sk);
 
-			static_assert((3 * TCP_RTO_MIN) / 4 <= TCP_RTO_MAX);
+			static_assert((3 * TCP_RTO_MAX) / 4 <= TCP_RTO_MAX);
 			icsk->icsk_ack.pending |= ICSK_ACK_TIMER;
-			icsk->icsk_ack.timeout = jiffies + (3 * TCP_RTO_MIN) / 4;
+			icsk->icsk_ack.timeout = jiffies + (3 * tcp_rto_min(sk)) / 4;
 			inet_csk_arm_timer(sk, &icsk->icsk_delack_timer, icsk->icsk_ack.timeout);
 		}
 	}

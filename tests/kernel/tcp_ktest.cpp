@@ -10600,6 +10600,75 @@ void prequeue_feeds_a_sleeping_reader(struct ktest *t)
 }
 
 /*
+ * The first segment put on a sleeping reader's prequeue arms the delayed
+ * ACK for three quarters of the least time-out: 200 ms, or the route's
+ * "rto_min" when it is locked, so that the reader's own answer may carry it.
+ */
+void prequeue_delays_the_ack_by_the_least_time_out(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 rto_min_ms;
+		bool locked;
+		unsigned long want;
+	} cases[] = {
+		{ "no rto_min", 0, false, (3 * TCP_RTO_MIN) / 4 },
+		{ "rto_min 1000 locked", 1000, true, (3 * msecs_to_jiffies(1000)) / 4 },
+		{ "rto_min 1000 not locked", 1000, false, (3 * TCP_RTO_MIN) / 4 },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		const __be32 addr = A(10, 9, 9, 6);
+		RouteMetric mx[2];
+		unsigned int n = 0;
+
+		if (c.locked)
+			mx[n++] = { RTAX_LOCK, 1U << RTAX_RTO_MIN };
+		if (c.rto_min_ms)
+			mx[n++] = { RTAX_RTO_MIN, c.rto_min_ms };
+		KTEST_ASSERT(t, route_request(net, RT_TABLE_LOCAL, RTN_LOCAL, RT_SCOPE_HOST, net->loopback_dev->ifindex,
+					      addr, 32, mx, n) == 0);
+		LoopConn lc(net, addr);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.client();
+		struct tcp_sock *tp = tcp_sk(sk);
+
+		lock_sock(sk);
+		const u32 rcv_nxt = tp->rcv_nxt;
+		const u16 win = (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale);
+		const u32 una = tp->snd_una;
+		KTEST_CASE_EQ(t, c.name, inet_csk_ack_scheduled(sk), false);
+		/* As a reader asleep in recvmsg leaves it. */
+		tp->ucopy.task = current;
+		release_sock(sk);
+		struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), rcv_nxt, una, TCPHDR_ACK | TCPHDR_PSH,
+						      win, false, 0, 0, 10, inet_sk(sk)->inet_daddr,
+						      inet_sk(sk)->inet_saddr);
+		KTEST_ASSERT(t, skb);
+		const unsigned long j0 = jiffies;
+
+		deliver(skb);
+		const unsigned long j1 = jiffies;
+
+		lock_sock(sk);
+		const unsigned long timeout = inet_csk(sk)->icsk_ack.timeout;
+
+		KTEST_CASE_EQ(t, c.name, skb_queue_len(&tp->ucopy.prequeue), 1U);
+		KTEST_CASE_EQ(t, c.name, (inet_csk(sk)->icsk_ack.pending & ICSK_ACK_TIMER) != 0, true);
+		KTEST_CASE_EQ(t, c.name, time_after_eq(timeout, j0 + c.want) && time_before_eq(timeout, j1 + c.want),
+			      true);
+		tcp_prequeue_process(sk);
+		tp->ucopy.task = nullptr;
+		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt - rcv_nxt, 10U);
+		release_sock(sk);
+	}
+}
+
+/*
  * "TCPPrequeued" counts the times a reader worked through its prequeue,
  * however many segments each time held; each segment is processed in
  * order and the prequeue's memory is back to none.
@@ -13810,7 +13879,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(recycle_check_spares_source_routed_syns), KTEST_CASE(repeated_syns_of_a_request), KTEST_CASE(unsigned_segments_for_a_request_change_nothing), KTEST_CASE(syns_refused_by_a_listener_counted_as_drops), KTEST_CASE(synack_at_the_requests_initial_sequence),
 	    KTEST_CASE(syn_sent_checks_the_echo_before_a_reset), KTEST_CASE(deferring_client_holds_the_last_ack),
 	    KTEST_CASE(errors_about_a_synack_end_its_request), KTEST_CASE(icmp_errors_about_a_connection), KTEST_CASE(unreachable_host_takes_back_a_back_off),
-	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(initial_congestion_window_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(prequeue_processing_counted_once), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(truncating_read_counts_without_copying), KTEST_CASE(peer_segment_size_learnt_from_arrivals), KTEST_CASE(congestion_control_told_of_ecn_marks_when_it_needs_them), KTEST_CASE(congestion_control_told_of_immediate_and_delayed_acks), KTEST_CASE(pure_ack_charged_a_token), KTEST_CASE(congestion_control_that_needs_ecn_marks_its_packets), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
+	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(initial_congestion_window_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(prequeue_processing_counted_once), KTEST_CASE(prequeue_delays_the_ack_by_the_least_time_out), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(truncating_read_counts_without_copying), KTEST_CASE(peer_segment_size_learnt_from_arrivals), KTEST_CASE(congestion_control_told_of_ecn_marks_when_it_needs_them), KTEST_CASE(congestion_control_told_of_immediate_and_delayed_acks), KTEST_CASE(pure_ack_charged_a_token), KTEST_CASE(congestion_control_that_needs_ecn_marks_its_packets), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
