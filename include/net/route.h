@@ -45,6 +45,20 @@ static inline bool rt_is_output_route(const struct rtable *rt)
 	return rt->rt_is_input == 0;
 }
 
+/*
+ * The interface a received packet counts as having come in on: a looped-back
+ * one carries the route it left by, chosen for the device its sender was
+ * bound to; any other the device it came through.
+ */
+static inline int inet_iif(const struct sk_buff *skb)
+{
+	const struct rtable *rt = skb_rtable(skb);
+
+	if (rt && rt->rt_iif)
+		return rt->rt_iif;
+	return skb->skb_iif;
+}
+
 static inline __be32 rt_nexthop(const struct rtable *rt, __be32 daddr)
 {
 	if (rt->rt_gateway)

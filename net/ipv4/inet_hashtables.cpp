@@ -383,9 +383,13 @@ struct sock *__inet_lookup_listener(struct net *net, struct inet_hashinfo *hashi
 	int hiscore = 0, matches = 0;
 	bool reuseport = false;
 	u32 phash = 0;
-	/* Came in through a layer-3 master's slave: unbound listeners take it only when the namespace says so. */
+	/*
+	 * Came in through a layer-3 master's slave: unbound listeners take it
+	 * only when the namespace says so. The receive path has moved the IP
+	 * control block behind TCP's fields by now.
+	 */
 	const bool exact_dif = !READ_ONCE(net->ipv4.sysctl_tcp_l3mdev_accept) && skb &&
-			       (IPCB(skb)->flags & IPSKB_L3SLAVE);
+			       (TCP_SKB_CB(skb)->header.h4.flags & IPSKB_L3SLAVE);
 
 	rcu_read_lock();
 	sk_for_each_rcu(sk, &ilb->head) {

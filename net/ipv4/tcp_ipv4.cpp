@@ -483,7 +483,7 @@ struct sock *tcp_v4_lookup(struct sk_buff *skb, bool *refcounted)
 	const struct tcphdr *th = tcp_hdr(skb);
 
 	return __inet_lookup(dev_net(skb->dev), &tcp_hashinfo, skb, th->doff * 4, iph->saddr, th->source, iph->daddr,
-			     th->dest, skb->skb_iif, refcounted);
+			     th->dest, inet_iif(skb), refcounted);
 }
 
 struct sock *tcp_v4_lookup_listener(struct sk_buff *skb)
@@ -492,7 +492,7 @@ struct sock *tcp_v4_lookup_listener(struct sk_buff *skb)
 	const struct tcphdr *th = tcp_hdr(skb);
 
 	return __inet_lookup_listener(dev_net(skb->dev), &tcp_hashinfo, skb, th->doff * 4, iph->saddr, th->source,
-				      iph->daddr, __builtin_bswap16(th->dest), skb->skb_iif);
+				      iph->daddr, __builtin_bswap16(th->dest), inet_iif(skb));
 }
 
 constinit const struct tcp_rcv_family tcp_v4_rcv_family = {
@@ -1158,12 +1158,16 @@ __always_inline bool tcp_prequeue(struct sock *sk, struct sk_buff *skb)
 		 */
 		wake_up_sync_key_inline<PinnedWaitQueueLock>(sk_sleep(sk), TASK_INTERRUPTIBLE, 1, nullptr);
 		if (!inet_csk_ack_scheduled(sk)) {
-			/* inet_csk_reset_xmit_timer's delayed-ACK event in line (the time is below the cap). */
+			/*
+			 * inet_csk_reset_xmit_timer's delayed-ACK event in line, for three
+			 * quarters of the least time-out (the route's locked one, if any):
+			 * that is never above TCP_RTO_MAX, so the time is below the cap.
+			 */
 			struct inet_connection_sock *icsk = inet_csk(sk);
 
-			static_assert((3 * TCP_RTO_MIN) / 4 <= TCP_RTO_MAX);
+			static_assert((3 * TCP_RTO_MAX) / 4 <= TCP_RTO_MAX);
 			icsk->icsk_ack.pending |= ICSK_ACK_TIMER;
-			icsk->icsk_ack.timeout = jiffies + (3 * TCP_RTO_MIN) / 4;
+			icsk->icsk_ack.timeout = jiffies + (3 * tcp_rto_min(sk)) / 4;
 			inet_csk_arm_timer(sk, &icsk->icsk_delack_timer, icsk->icsk_ack.timeout);
 		}
 	}
@@ -1327,7 +1331,12 @@ constinit struct proto tcp_prot = {
 	.no_autobind = true,
 	.slab = nullptr,
 	.obj_size = sizeof(struct tcp_sock),
-	.slab_flags = 0,
+	/*
+	 * Lookups walk the established chains without locks and pin what they
+	 * meet, then check it again: a socket's memory may be reused at once,
+	 * but only for another TCP socket until a grace period has passed.
+	 */
+	.slab_flags = SLAB_DESTROY_BY_RCU,
 	.orphan_count = &tcp_orphan_count,
 	.rsk_prot = &tcp_request_sock_ops,
 	.twsk_prot = &tcp_timewait_sock_ops,

@@ -81,7 +81,7 @@ EXPORT_SYMBOL_GPL(__inet6_lookup_established);
 namespace {
 
 int inet6_listener_score(struct sock *sk, struct net *net, const unsigned short hnum, const struct in6_addr *daddr,
-			 const int dif)
+			 const int dif, bool exact_dif)
 {
 	if (!net_eq(sock_net(sk), net) || inet_sk(sk)->inet_num != hnum || sk->sk_family != PF_INET6)
 		return -1;
@@ -92,7 +92,7 @@ int inet6_listener_score(struct sock *sk, struct net *net, const unsigned short 
 			return -1;
 		score++;
 	}
-	if (sk->sk_bound_dev_if) {
+	if (sk->sk_bound_dev_if || exact_dif) {
 		if (sk->sk_bound_dev_if != dif)
 			return -1;
 		score++;
@@ -113,10 +113,13 @@ struct sock *inet6_lookup_listener(struct net *net, struct inet_hashinfo *hashin
 	int hiscore = 0, matches = 0;
 	bool reuseport = false;
 	u32 phash = 0;
+	/* As for IPv4: a layer-3 slave's segment is for listeners bound to it unless the namespace says otherwise. */
+	const bool exact_dif = !READ_ONCE(net->ipv4.sysctl_tcp_l3mdev_accept) && skb &&
+			       (TCP_SKB_CB(skb)->header.h6.flags & IP6SKB_L3SLAVE);
 
 	rcu_read_lock();
 	sk_for_each_rcu(sk, &ilb->head) {
-		int score = inet6_listener_score(sk, net, hnum, daddr, dif);
+		int score = inet6_listener_score(sk, net, hnum, daddr, dif, exact_dif);
 
 		if (score > hiscore) {
 			reuseport = sk->sk_reuseport;

@@ -1114,7 +1114,12 @@ constinit struct proto tcpv6_prot = {
 	.no_autobind = true,
 	.slab = nullptr,
 	.obj_size = sizeof(struct tcp6_sock),
-	.slab_flags = 0,
+	/*
+	 * Lookups walk the established chains without locks and pin what they
+	 * meet, then check it again: a socket's memory may be reused at once,
+	 * but only for another TCP socket until a grace period has passed.
+	 */
+	.slab_flags = SLAB_DESTROY_BY_RCU,
 	.orphan_count = &tcp_orphan_count,
 	.rsk_prot = &tcp6_request_sock_ops,
 	.twsk_prot = &tcp6_timewait_sock_ops,

@@ -55,6 +55,8 @@
 #include <net/arp.h>
 #include <net/ndisc.h>
 #include <varno/inet6_hashtables.h>
+#include <net/transp_v6.h>
+#include <varno/slub_def.h>
 
 namespace {
 
@@ -360,6 +362,45 @@ void bind_rules(struct ktest *t)
 
 	KTEST_ASSERT(t, again.get());
 	KTEST_EXPECT_EQ(t, again.bind(A(127, 0, 0, 1), port), 0);
+}
+
+/*
+ * Two ends bound to one device meet through that device's own address:
+ * their segments loop back, and each is looked up on the device its route
+ * was chosen for, not on the loopback device the segment came in through.
+ */
+struct PassWatch {
+	bool sent(struct sk_buff *) { return true; }
+};
+
+void device_bound_ends_meet_over_a_local_address(struct ktest *t)
+{
+	LinkPair<PassWatch> lp("bdev0", "bdev1", 0x85, A(10, 19, 0, 1), A(10, 19, 0, 2));
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	KSock l(net), c(net);
+	char name[] = "bdev0";
+	struct socket *accepted = nullptr;
+
+	KTEST_ASSERT(t, l.get() && c.get());
+	KTEST_ASSERT(t, kernel_setsockopt(l.get(), SOL_SOCKET, SO_BINDTODEVICE, name, sizeof(name)) == 0);
+	KTEST_ASSERT(t, kernel_setsockopt(c.get(), SOL_SOCKET, SO_BINDTODEVICE, name, sizeof(name)) == 0);
+	KTEST_ASSERT(t, l.bind(A(10, 19, 0, 1), 0) == 0);
+	KTEST_ASSERT(t, kernel_listen(l.get(), 4) == 0);
+	KTEST_ASSERT(t, c.connect(A(10, 19, 0, 1), l.port()) == 0);
+	KTEST_ASSERT(t, kernel_accept(l.get(), &accepted, 0) == 0);
+	char buf[8];
+	struct kvec v = { .iov_base = const_cast<char *>("bound"), .iov_len = 5 };
+	struct msghdr m = {};
+
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(c.get(), &m, &v, 1, 5), 5);
+	struct kvec r = { .iov_base = buf, .iov_len = sizeof(buf) };
+	struct msghdr mr = {};
+
+	KTEST_EXPECT_EQ(t, kernel_recvmsg(accepted, &mr, &r, 1, sizeof(buf), 0), 5);
+	KTEST_EXPECT(t, !memcmp(buf, "bound", 5));
+	sock_release(accepted);
 }
 
 void lookups_of_a_loopback_connection(struct ktest *t)
@@ -2044,6 +2085,21 @@ void reads_busy_poll_the_device_queue(struct ktest *t)
 	}
 	napi_disable(&ic->napi);
 	free_netdev(dev);
+}
+
+/*
+ * Segments find their connection without locks and check what they pinned
+ * once more: the memory of a freed TCP socket, of either family, may become
+ * another TCP socket at once, but nothing else until those readers are done.
+ */
+void socket_memory_stays_a_tcp_socket_for_lockless_readers(struct ktest *t)
+{
+	static const struct proto *const protos[] = { &tcp_prot, &tcpv6_prot };
+
+	for (const struct proto *p : protos) {
+		KTEST_CASE_EQ(t, p->name, p->slab != nullptr, true);
+		KTEST_CASE_EQ(t, p->name, p->slab && (p->slab->flags & SLAB_DESTROY_BY_RCU) != 0, true);
+	}
 }
 
 /*
@@ -10772,6 +10828,75 @@ void prequeue_feeds_a_sleeping_reader(struct ktest *t)
 }
 
 /*
+ * The first segment put on a sleeping reader's prequeue arms the delayed
+ * ACK for three quarters of the least time-out: 200 ms, or the route's
+ * "rto_min" when it is locked, so that the reader's own answer may carry it.
+ */
+void prequeue_delays_the_ack_by_the_least_time_out(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 rto_min_ms;
+		bool locked;
+		unsigned long want;
+	} cases[] = {
+		{ "no rto_min", 0, false, (3 * TCP_RTO_MIN) / 4 },
+		{ "rto_min 1000 locked", 1000, true, (3 * msecs_to_jiffies(1000)) / 4 },
+		{ "rto_min 1000 not locked", 1000, false, (3 * TCP_RTO_MIN) / 4 },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		const __be32 addr = A(10, 9, 9, 6);
+		RouteMetric mx[2];
+		unsigned int n = 0;
+
+		if (c.locked)
+			mx[n++] = { RTAX_LOCK, 1U << RTAX_RTO_MIN };
+		if (c.rto_min_ms)
+			mx[n++] = { RTAX_RTO_MIN, c.rto_min_ms };
+		KTEST_ASSERT(t, route_request(net, RT_TABLE_LOCAL, RTN_LOCAL, RT_SCOPE_HOST, net->loopback_dev->ifindex,
+					      addr, 32, mx, n) == 0);
+		LoopConn lc(net, addr);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.client();
+		struct tcp_sock *tp = tcp_sk(sk);
+
+		lock_sock(sk);
+		const u32 rcv_nxt = tp->rcv_nxt;
+		const u16 win = (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale);
+		const u32 una = tp->snd_una;
+		KTEST_CASE_EQ(t, c.name, inet_csk_ack_scheduled(sk), false);
+		/* As a reader asleep in recvmsg leaves it. */
+		tp->ucopy.task = current;
+		release_sock(sk);
+		struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), rcv_nxt, una, TCPHDR_ACK | TCPHDR_PSH,
+						      win, false, 0, 0, 10, inet_sk(sk)->inet_daddr,
+						      inet_sk(sk)->inet_saddr);
+		KTEST_ASSERT(t, skb);
+		const unsigned long j0 = jiffies;
+
+		deliver(skb);
+		const unsigned long j1 = jiffies;
+
+		lock_sock(sk);
+		const unsigned long timeout = inet_csk(sk)->icsk_ack.timeout;
+
+		KTEST_CASE_EQ(t, c.name, skb_queue_len(&tp->ucopy.prequeue), 1U);
+		KTEST_CASE_EQ(t, c.name, (inet_csk(sk)->icsk_ack.pending & ICSK_ACK_TIMER) != 0, true);
+		KTEST_CASE_EQ(t, c.name, time_after_eq(timeout, j0 + c.want) && time_before_eq(timeout, j1 + c.want),
+			      true);
+		tcp_prequeue_process(sk);
+		tp->ucopy.task = nullptr;
+		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt - rcv_nxt, 10U);
+		release_sock(sk);
+	}
+}
+
+/*
  * "TCPPrequeued" counts the times a reader worked through its prequeue,
  * however many segments each time held; each segment is processed in
  * order and the prequeue's memory is back to none.
@@ -12955,6 +13080,79 @@ void time_wait_resets_signed_as_without_a_socket(struct ktest *t)
 }
 
 /*
+ * A listener not bound to a device takes segments from any interface, but
+ * one from a device enslaved to a layer-3 master only when the namespace's
+ * tcp_l3mdev_accept says so; a bound listener, only its own device's. The
+ * segment's control block is as the receive path leaves it for the lookup,
+ * the network layer's part moved behind TCP's fields.
+ */
+void listener_lookup_of_layer3_slave_segments(struct ktest *t)
+{
+	constexpr int IIF = 128;
+	static const struct {
+		const char *name;
+		bool slave;
+		int accept, bound_dev;
+		bool found;
+	} cases[] = {
+		{ "unbound listener, input interface 128", false, 0, 0, true },
+		{ "unbound listener, from a layer-3 slave", true, 0, 0, false },
+		{ "unbound listener, from a layer-3 slave, accepted", true, 1, 0, true },
+		{ "listener bound to the slave", true, 0, IIF, true },
+		{ "listener bound to another device", false, 0, IIF + 1, false },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	const int saved_accept = net->ipv4.sysctl_tcp_l3mdev_accept;
+	struct sk_buff *skb = alloc_skb(0, GFP_KERNEL);
+
+	KTEST_ASSERT(t, skb);
+	static const int families[] = { AF_INET, AF_INET6 };
+
+	for (const int family : families) {
+		for (const auto &c : cases) {
+			struct socket *l = nullptr;
+			struct sockaddr_storage ss;
+
+			KTEST_ASSERT(t, sock_create_kern(net, family, SOCK_STREAM, IPPROTO_TCP, &l) == 0);
+			l->sk->sk_bound_dev_if = c.bound_dev;
+			int len = loopback_addr(family, 0, &ss);
+			KTEST_CASE_EQ(t, c.name, kernel_bind(l, reinterpret_cast<struct sockaddr *>(&ss), len), 0);
+			KTEST_CASE_EQ(t, c.name, kernel_listen(l, 4), 0);
+			const u16 port = inet_sk(l->sk)->inet_num;
+			struct sock *found;
+
+			net->ipv4.sysctl_tcp_l3mdev_accept = c.accept;
+			memset(skb->cb, 0, sizeof(skb->cb));
+			if (family == AF_INET) {
+				TCP_SKB_CB(skb)->header.h4.iif = IIF;
+				TCP_SKB_CB(skb)->header.h4.flags = c.slave ? IPSKB_L3SLAVE : 0;
+				found = __inet_lookup_listener(net, &tcp_hashinfo, skb, sizeof(struct tcphdr),
+							       A(10, 0, 0, 9), __builtin_bswap16(1000), A(127, 0, 0, 1),
+							       port, IIF);
+			} else {
+				struct in6_addr peer = {}, lo = {};
+
+				peer.s6_addr[0] = 0x20;
+				peer.s6_addr[15] = 9;
+				lo.s6_addr[15] = 1;
+				TCP_SKB_CB(skb)->header.h6.iif = IIF;
+				TCP_SKB_CB(skb)->header.h6.flags = c.slave ? IP6SKB_L3SLAVE : 0;
+				found = inet6_lookup_listener(net, &tcp_hashinfo, skb, sizeof(struct tcphdr), &peer,
+							      __builtin_bswap16(1000), &lo, port, IIF);
+			}
+			KTEST_CASE_EQ(t, c.name, found == l->sk, c.found);
+			KTEST_CASE_EQ(t, c.name, !found || found == l->sk, true);
+			sock_release(l);
+		}
+	}
+	net->ipv4.sysctl_tcp_l3mdev_accept = saved_accept;
+	kfree_skb(skb);
+}
+
+/*
  * An IPv6 connection's TIME-WAIT record keeps the connection's traffic
  * class (here set with IPV6_TCLASS) and flow label, which its ACKs carry.
  */
@@ -13959,10 +14157,10 @@ void sendmsg_clears_the_no_space_mark_only_in_async_mode(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
+KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
-	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(cached_input_route_only_with_a_reference), KTEST_CASE(listing_read_in_pieces_lists_each_listener_once), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
+	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(cached_input_route_only_with_a_reference), KTEST_CASE(listing_read_in_pieces_lists_each_listener_once), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(socket_memory_stays_a_tcp_socket_for_lockless_readers), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(device_bound_ends_meet_over_a_local_address), KTEST_CASE(time_wait_record),
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(delayed_ack_due_while_owned), KTEST_CASE(route_quickack_acknowledges_at_once), KTEST_CASE(first_rtt_sample_against_the_routes_least_time_out), KTEST_CASE(cached_rtt_seeds_the_time_out_above_the_least_one), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(receive_queueing_reports_what_came_twice), KTEST_CASE(segments_counted_as_they_arrive), KTEST_CASE(acks_outside_the_send_sequence_logged_when_debugging), KTEST_CASE(socket_calls_record_the_flow_for_steering), KTEST_CASE(syn_cookie_connections), KTEST_CASE(cookie_connections_asked_of_the_security_module), KTEST_CASE(syn_cookies_on_overflow),
@@ -13987,7 +14185,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(recycle_check_spares_source_routed_syns), KTEST_CASE(repeated_syns_of_a_request), KTEST_CASE(unsigned_segments_for_a_request_change_nothing), KTEST_CASE(syns_refused_by_a_listener_counted_as_drops), KTEST_CASE(synack_at_the_requests_initial_sequence),
 	    KTEST_CASE(syn_sent_checks_the_echo_before_a_reset), KTEST_CASE(deferring_client_holds_the_last_ack),
 	    KTEST_CASE(errors_about_a_synack_end_its_request), KTEST_CASE(icmp_errors_about_a_connection), KTEST_CASE(unreachable_host_takes_back_a_back_off),
-	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(initial_congestion_window_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(prequeue_processing_counted_once), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(truncating_read_counts_without_copying), KTEST_CASE(peer_segment_size_learnt_from_arrivals), KTEST_CASE(congestion_control_told_of_ecn_marks_when_it_needs_them), KTEST_CASE(congestion_control_told_of_immediate_and_delayed_acks), KTEST_CASE(pure_ack_charged_a_token), KTEST_CASE(congestion_control_that_needs_ecn_marks_its_packets), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
+	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(initial_congestion_window_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(fin_of_one_segment_passes_a_full_window), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(prequeue_processing_counted_once), KTEST_CASE(prequeue_delays_the_ack_by_the_least_time_out), KTEST_CASE(peek_overtaken_by_a_read_starts_over), KTEST_CASE(truncating_read_counts_without_copying), KTEST_CASE(peer_segment_size_learnt_from_arrivals), KTEST_CASE(congestion_control_told_of_ecn_marks_when_it_needs_them), KTEST_CASE(congestion_control_told_of_immediate_and_delayed_acks), KTEST_CASE(pure_ack_charged_a_token), KTEST_CASE(congestion_control_that_needs_ecn_marks_its_packets), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
