@@ -62,6 +62,8 @@
 #include <varno/trace_events_block.h>
 #include <varno/blktrace_api.h>
 #include <varno/blkpg.h>
+#include <varno/cpu.h>
+#include <varno/workqueue.h>
 #include "ktest_threads.h"
 #include "ktest_nlsock.h"
 #include "ktest_log.h"
@@ -1421,6 +1423,87 @@ void cpu_map(struct ktest *t)
 		for (unsigned int cpu = 0; cpu < c.nr_ids; cpu++)
 			KTEST_CASE_EQ(t, c.name, map[cpu], c.want[cpu]);
 	}
+}
+
+struct count_flipper {
+	struct blk_mq_tag_set *set;
+	int rounds;
+	volatile bool done;
+};
+
+int flip_queue_count_fn(void *data)
+{
+	auto *f = static_cast<struct count_flipper *>(data);
+
+	for (int i = 0; i < f->rounds; i++)
+		blk_mq_update_nr_hw_queues(f->set, (i & 1) ? 1 : (int)num_online_cpus());
+	f->done = true;
+	while (!kthread_should_stop())
+		schedule_timeout_interruptible(1);
+	return 0;
+}
+
+/* Every online processor's software queue sits where its context's list says, and no offline one does. */
+bool map_matches_online(struct request_queue *q)
+{
+	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++) {
+		struct blk_mq_ctx *ctx = &q->queue_ctx[cpu];
+		struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[q->mq_map[cpu]];
+		bool listed = ctx->index_hw < hctx->nr_ctx && hctx->ctxs[ctx->index_hw] == ctx;
+
+		if (listed != cpu_online(cpu) || cpumask_test_cpu(cpu, &hctx->cpumask) != cpu_online(cpu))
+			return false;
+	}
+	return true;
+}
+
+/*
+ * The number of hardware queues changes while a processor goes and comes:
+ * the hotplug's map rebuild never walks a queue whose contexts are being
+ * replaced, the map ends up matching the processors online, and the queue
+ * serves I/O afterwards.
+ */
+void hw_queue_count_under_hotplug(struct ktest *t)
+{
+	int victim = -1;
+	int cpu;
+
+	for_each_online_cpu(cpu)
+		if (cpu != (int)raw_smp_processor_id())
+			victim = cpu;
+	if (victim < 0)
+		KTEST_SKIP(t, "needs two processors");
+	struct fake_queue fq;
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, fq.init(16));
+	struct count_flipper flip = {.set = &fq.set, .rounds = 100, .done = false};
+	struct task_struct *task = kthread_run(flip_queue_count_fn, &flip, "ktest-qcount");
+	KTEST_ASSERT(t, !IS_ERR(task));
+	int cycles = 0;
+	while (!flip.done && cycles < 200) {
+		if (cpu_down((unsigned int)victim) != 0 || cpu_up((unsigned int)victim) != 0)
+			break;
+		cycles++;
+	}
+	KTEST_EXPECT(t, ktest_threads::yield_until([&flip] { return flip.done; }, 30 * NSEC_PER_SEC));
+	kthread_stop(task);
+	KTEST_EXPECT(t, cpu_online(victim));
+	KTEST_EXPECT(t, cycles > 0);
+	/* The last rebuild after the processor died runs from a work item. */
+	flush_scheduled_work();
+	KTEST_EXPECT(t, fq.q->nr_hw_queues == fq.set.nr_hw_queues);
+	KTEST_EXPECT(t, map_matches_online(fq.q));
+	ended = 0;
+	struct bio *bio = make_bio(&fq, page, 8, 8);
+	KTEST_ASSERT(t, bio);
+	fq.q->make_request_fn(fq.q, bio);
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return __atomic_load_n(&ended, __ATOMIC_ACQUIRE) >= 1; }));
+	KTEST_EXPECT_EQ(t, last_error, 0);
+	bio_put(bio);
+	fq.exit();
+	__free_page(page);
 }
 
 /* Stacked limits: the strictest of both, and a part whose alignment breaks where it starts. */
@@ -5724,7 +5807,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(chunk_boundaries), KTEST_CASE(end_of_device), KTEST_CASE(merged_request_accounting), KTEST_CASE(request_merges), KTEST_CASE(limit_setters), KTEST_CASE(timeouts_and_requeue),
 	    KTEST_CASE(partition_iterator), KTEST_CASE(sector_lookup), KTEST_CASE(part_table_growth), KTEST_CASE(bio_chain_copy), KTEST_CASE(pc_page_limits),
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
-	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
+	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(hw_queue_count_under_hotplug), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
 	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_merges), KTEST_CASE(plug_limit_per_queue), KTEST_CASE(plug_merge_fail_fast), KTEST_CASE(plug_sort_equal_sectors), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(removal_writes_back), KTEST_CASE(open_disk_outlives_cleanup), KTEST_CASE(disk_add_announced), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
