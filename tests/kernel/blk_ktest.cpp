@@ -64,6 +64,9 @@
 #include <varno/blkpg.h>
 #include <varno/cpu.h>
 #include <varno/workqueue.h>
+#include <varno/cgroup.h>
+#include <varno/iocontext.h>
+#include <varno/percpu-refcount.h>
 #include "ktest_threads.h"
 #include "ktest_nlsock.h"
 #include "ktest_log.h"
@@ -5384,6 +5387,81 @@ void submitter_io_context(struct ktest *t)
 	__free_page(page);
 }
 
+struct association_probe {
+	struct css_set fake;			/* the thread's own set, its io state swapped */
+	struct cgroup_subsys_state dead;	/* an io state that refuses references */
+	int stage;				/* 1: about to associate, 2: done */
+	int first, second;
+	struct cgroup_subsys_state *css;
+	long refs_before, refs_held, refs_after;
+};
+
+void dead_css_release(struct percpu_ref *ref) {}
+
+int association_probe_fn(void *arg)
+{
+	auto *p = static_cast<struct association_probe *>(arg);
+	struct io_context *ioc = get_task_io_context(current, GFP_KERNEL, NUMA_NO_NODE);
+	struct bio *bio = bio_alloc(GFP_KERNEL, 0);
+
+	if (!ioc || !bio) {
+		put_io_context(ioc);
+		if (bio)
+			bio_put(bio);
+		__atomic_store_n(&p->stage, -1, __ATOMIC_RELEASE);
+		return 0;
+	}
+	put_io_context(ioc);
+	struct css_set *own = rcu_dereference_raw(current->cgroups);
+
+	memcpy(&p->fake, own, sizeof(p->fake));
+	WRITE_ONCE(p->fake.subsys[io_cgrp_id], &p->dead);
+	rcu_assign_pointer(current->cgroups, &p->fake);
+	p->refs_before = atomic_long_read(&ioc->refcount);
+	__atomic_store_n(&p->stage, 1, __ATOMIC_RELEASE);
+	p->first = bio_associate_current(bio);
+	p->second = bio_associate_current(bio);
+	p->css = bio->bi_css;
+	p->refs_held = atomic_long_read(&ioc->refcount);
+	rcu_assign_pointer(current->cgroups, own);
+	bio_put(bio);
+	p->refs_after = atomic_long_read(&ioc->refcount);
+	__atomic_store_n(&p->stage, 2, __ATOMIC_RELEASE);
+	return 0;
+}
+
+/*
+ * A held-back bio tied to its submitter while the submitter's io state
+ * is going offline: the association waits for the state the task moves
+ * to and stores it, so a second call is refused and the bio holds one
+ * reference on the I/O context, which its release gives back.
+ */
+void association_across_offline_group(struct ktest *t)
+{
+	auto *p = static_cast<struct association_probe *>(kzalloc(sizeof(struct association_probe), GFP_KERNEL));
+
+	KTEST_ASSERT(t, p);
+	KTEST_ASSERT(t, percpu_ref_init(&p->dead.refcnt, dead_css_release, PERCPU_REF_INIT_DEAD, GFP_KERNEL) == 0);
+	struct task_struct *task = kthread_run(association_probe_fn, p, "ktest-assoc");
+	KTEST_ASSERT(t, !IS_ERR(task));
+	KTEST_EXPECT(t, ktest_threads::yield_until([p] { return __atomic_load_n(&p->stage, __ATOMIC_ACQUIRE) != 0; }));
+	/* The task is moving on: its set names the live root state again a moment later. */
+	msleep(20);
+	WRITE_ONCE(p->fake.subsys[io_cgrp_id], blkcg_root_css);
+	KTEST_EXPECT(t, ktest_threads::yield_until([p] { return __atomic_load_n(&p->stage, __ATOMIC_ACQUIRE) == 2; }));
+	KTEST_EXPECT_EQ(t, p->stage, 2);
+	KTEST_EXPECT_EQ(t, p->first, 0);
+	KTEST_EXPECT_EQ(t, p->second, -EBUSY);
+	KTEST_EXPECT(t, p->css == blkcg_root_css);
+	KTEST_EXPECT_EQ(t, p->refs_held, p->refs_before + 1);
+	KTEST_EXPECT_EQ(t, p->refs_after, p->refs_before);
+	/* A probe still running keeps its state: leaked, never freed under it. */
+	if (p->stage != 2)
+		return;
+	percpu_ref_exit(&p->dead.refcnt);
+	kfree(p);
+}
+
 /* A piece as a splitting device's make-request function got it. */
 struct split_piece {
 	sector_t sector;
@@ -5812,5 +5890,5 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_merges), KTEST_CASE(plug_limit_per_queue), KTEST_CASE(plug_merge_fail_fast), KTEST_CASE(plug_sort_equal_sectors), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(removal_writes_back), KTEST_CASE(open_disk_outlives_cleanup), KTEST_CASE(disk_add_announced), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_trim_ranges), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
-	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks), KTEST_CASE(partition_remap_by_size), KTEST_CASE(submitter_io_context),
+	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks), KTEST_CASE(partition_remap_by_size), KTEST_CASE(submitter_io_context), KTEST_CASE(association_across_offline_group),
 	    KTEST_CASE(submit_accounting), KTEST_CASE(partial_completion), KTEST_CASE(split_to_limits), KTEST_CASE(queue_attributes), KTEST_CASE(integrity_merge_gap), KTEST_CASE(merge_compatibility));
