@@ -628,6 +628,8 @@ void blkcg_exit_queue(struct request_queue *q)
 	if (!q->root_blkg && !q->td)
 		return;
 	spin_lock_irq(q->queue_lock);
+	if (q->td)
+		blk_throtl_stop_timers_locked(q);
 	blkg_destroy_all(q);
 	spin_unlock_irq(q->queue_lock);
 	if (q->td)
