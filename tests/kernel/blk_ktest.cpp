@@ -1509,6 +1509,36 @@ void hw_queue_count_under_hotplug(struct ktest *t)
 	__free_page(page);
 }
 
+void idle_work_fn(struct work_struct *work) {}
+
+/*
+ * kblockd's delayed scheduling answers whether the work was newly queued
+ * and leaves pending work at the time it was given; the requeue kick runs
+ * the requeue work at once even when a delayed kick has it pending for
+ * later.
+ */
+void kblockd_delayed_scheduling(struct ktest *t)
+{
+	struct delayed_work dw;
+
+	INIT_DELAYED_WORK(&dw, idle_work_fn);
+	KTEST_EXPECT_EQ(t, kblockd_schedule_delayed_work(&dw, 60 * HZ), 1);
+	const unsigned long expires = dw.timer.expires;
+	KTEST_EXPECT_EQ(t, kblockd_schedule_delayed_work(&dw, 1), 0);
+	KTEST_EXPECT_EQ(t, dw.timer.expires, expires);
+	cancel_delayed_work_sync(&dw);
+
+	struct fake_queue fq;
+	KTEST_ASSERT(t, fq.init(4));
+	blk_mq_delay_kick_requeue_list(fq.q, 60000);
+	KTEST_EXPECT(t, delayed_work_pending(&fq.q->requeue_work));
+	blk_mq_kick_requeue_list(fq.q);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&fq] { return !delayed_work_pending(&fq.q->requeue_work); },
+						   5 * NSEC_PER_SEC));
+	blk_mq_cancel_requeue_work(fq.q);
+	fq.exit();
+}
+
 /* Stacked limits: the strictest of both, and a part whose alignment breaks where it starts. */
 void stack_limits(struct ktest *t)
 {
@@ -5885,7 +5915,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(chunk_boundaries), KTEST_CASE(end_of_device), KTEST_CASE(merged_request_accounting), KTEST_CASE(request_merges), KTEST_CASE(limit_setters), KTEST_CASE(timeouts_and_requeue),
 	    KTEST_CASE(partition_iterator), KTEST_CASE(sector_lookup), KTEST_CASE(part_table_growth), KTEST_CASE(bio_chain_copy), KTEST_CASE(pc_page_limits),
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
-	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(hw_queue_count_under_hotplug), KTEST_CASE(stack_limits),
+	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(hw_queue_count_under_hotplug), KTEST_CASE(kblockd_delayed_scheduling), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
 	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_merges), KTEST_CASE(plug_limit_per_queue), KTEST_CASE(plug_merge_fail_fast), KTEST_CASE(plug_sort_equal_sectors), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(removal_writes_back), KTEST_CASE(open_disk_outlives_cleanup), KTEST_CASE(disk_add_announced), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
