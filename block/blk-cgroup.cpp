@@ -628,6 +628,8 @@ void blkcg_exit_queue(struct request_queue *q)
 	if (!q->root_blkg && !q->td)
 		return;
 	spin_lock_irq(q->queue_lock);
+	if (q->td)
+		blk_throtl_stop_timers_locked(q);
 	blkg_destroy_all(q);
 	spin_unlock_irq(q->queue_lock);
 	if (q->td)
@@ -639,21 +641,21 @@ void blkcg_exit_queue(struct request_queue *q)
 /*
  * The context is held by its plain count only: an active reference would
  * keep a finished task's scheduler queues alive for as long as the bio.
+ * The css is always stored: a group going offline refuses a reference
+ * only while its tasks move on, and the retry finds the one they move to.
+ * Without it a second call would find no css and take the context again.
  */
 int bio_associate_current(struct bio *bio)
 {
 	if (bio->bi_css)
 		return -EBUSY;
-	if (!current->io_context)
+	struct io_context *ioc = current->io_context;
+	if (!ioc)
 		return -ENOENT;
-	rcu_read_lock();
-	struct cgroup_subsys_state *css = task_css(current, io_cgrp_id);
-	if (css && !css_tryget_online(css))
-		css = nullptr;
-	rcu_read_unlock();
-	bio->bi_css = css;
-	get_io_context(current->io_context);
-	bio->bi_ioc = current->io_context;
+	WARN_ON_ONCE(atomic_long_read(&ioc->refcount) <= 0);
+	atomic_long_add(1, &ioc->refcount);
+	bio->bi_ioc = ioc;
+	bio->bi_css = task_get_css(current, io_cgrp_id);
 	return 0;
 }
 EXPORT_SYMBOL_GPL(bio_associate_current);

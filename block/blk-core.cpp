@@ -168,9 +168,10 @@ int kblockd_schedule_work_on(int cpu, struct work_struct *work)
 }
 EXPORT_SYMBOL(kblockd_schedule_work_on);
 
+/* True when newly queued: work already pending keeps the time it was given. */
 int kblockd_schedule_delayed_work(struct delayed_work *dwork, unsigned long delay)
 {
-	return mod_delayed_work(kblockd_workqueue, dwork, delay);
+	return queue_delayed_work(kblockd_workqueue, dwork, delay);
 }
 EXPORT_SYMBOL(kblockd_schedule_delayed_work);
 

@@ -512,15 +512,28 @@ int blk_rq_map_kern(struct request_queue *q, struct request *rq, void *kbuf, uns
 		bio->bi_opf = (bio->bi_opf & ((1U << REQ_OP_SHIFT) - 1)) | (REQ_OP_WRITE << REQ_OP_SHIFT);
 	if (do_copy)
 		rq->cmd_flags |= 1U << __REQ_COPY_USER;
+	/*
+	 * Bounced before it joins the request, as a user mapping is: bouncing
+	 * the request's first bio afterwards would leave a later buffer's
+	 * pages out of the device's reach, and the tail pointing at the bio
+	 * that the clone replaced.
+	 */
+	struct bio *mapped = bio;
+	blk_queue_bounce(q, &bio);
 	int ret = blk_rq_append_bio(rq, bio);
 	if (unlikely(ret)) {
+		if (bio != mapped) {
+			/* The clone's end gives its pages back and ends the mapped bio, with the error. */
+			bio->bi_error = ret;
+			bio_endio(bio);
+			return ret;
+		}
 		/* A copy's pages are its own: they go with the refused bio. */
 		if (do_copy)
 			bio_free_pages(bio);
 		bio_put(bio);
 		return ret;
 	}
-	blk_queue_bounce(q, &rq->bio);
 	return 0;
 }
 EXPORT_SYMBOL(blk_rq_map_kern);

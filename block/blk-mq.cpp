@@ -997,9 +997,20 @@ void blk_mq_update_nr_hw_queues(struct blk_mq_tag_set *set, int nr_hw_queues)
 		nr_hw_queues = (int)nr_cpu_ids;
 	if (nr_hw_queues < 1 || (unsigned int)nr_hw_queues == set->nr_hw_queues)
 		return;
+	/*
+	 * The change replaces contexts that the CPU-map rebuild walks, so both
+	 * run under all_q_mutex; hotplug is held off outside it (as a queue
+	 * joining a set does), so the online mask the map is built for holds
+	 * and a hotplug step never waits for the mutex while we wait for it.
+	 */
+	get_online_cpus();
+	MutexGuard all(all_q_mutex);
 	MutexGuard guard(set->tag_list_lock);
 	if (list_empty(&set->tag_list)) {
 		set->nr_hw_queues = (unsigned int)nr_hw_queues;
+		guard.unlock();
+		all.unlock();
+		put_online_cpus();
 		return;
 	}
 	list_for_each_entry(q, &set->tag_list, tag_set_list)
@@ -1040,6 +1051,9 @@ void blk_mq_update_nr_hw_queues(struct blk_mq_tag_set *set, int nr_hw_queues)
 	}
 	list_for_each_entry(q, &set->tag_list, tag_set_list)
 		blk_mq_unfreeze_queue(q);
+	guard.unlock();
+	all.unlock();
+	put_online_cpus();
 }
 EXPORT_SYMBOL_GPL(blk_mq_update_nr_hw_queues);
 
@@ -1262,9 +1276,10 @@ void blk_mq_add_to_requeue_list(struct request *rq, bool at_head)
 }
 EXPORT_SYMBOL(blk_mq_add_to_requeue_list);
 
+/* At once, also when a delayed kick already has the work pending for later. */
 void blk_mq_kick_requeue_list(struct request_queue *q)
 {
-	kblockd_schedule_delayed_work(&q->requeue_work, 0);
+	mod_delayed_work(kblockd_workqueue, &q->requeue_work, 0);
 }
 EXPORT_SYMBOL(blk_mq_kick_requeue_list);
 

@@ -13,6 +13,8 @@
 #include <varno/cgroup.h>
 #include <varno/jiffies.h>
 #include <varno/timer.h>
+#include <varno/hrtimer.h>
+#include <varno/lockdep.h>
 #include <varno/slab.h>
 #include <varno/seq_file.h>
 #include <varno/kernfs.h>
@@ -982,6 +984,32 @@ int blk_throtl_init(struct request_queue *q)
 		kfree(td);
 	}
 	return ret;
+}
+
+/*
+ * Stops every group's pending timer while the groups still belong to the
+ * queue: a group destroyed with the queue may be released only after its
+ * throttling data went, and a timer of its left armed would then run on
+ * freed data. Called on a drained, dying queue, where nothing arms a timer
+ * again. A callback in progress (it takes the queue lock) is waited out
+ * with the lock dropped; the list is walked afresh after every drop.
+ */
+void blk_throtl_stop_timers_locked(struct request_queue *q)
+{
+	struct blkcg_gq *blkg;
+
+	lockdep_assert_held(q->queue_lock);
+again:
+	list_for_each_entry(blkg, &q->blkg_list, q_node) {
+		struct throtl_grp *tg = blkg_to_tg(blkg);
+
+		if (tg && try_to_del_timer_sync(&tg->service_queue.pending_timer) < 0) {
+			spin_unlock_irq(q->queue_lock);
+			cpu_chill();
+			spin_lock_irq(q->queue_lock);
+			goto again;
+		}
+	}
 }
 
 void blk_throtl_exit(struct request_queue *q)

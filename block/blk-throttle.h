@@ -77,6 +77,8 @@ bool tg_may_dispatch_at(struct throtl_grp *tg, struct bio *bio, unsigned long *w
 void throtl_charge_bio_at(struct throtl_grp *tg, struct bio *bio, unsigned long now);
 void throtl_trim_slice_at(struct throtl_grp *tg, bool rw, unsigned long now);
 bool blk_throtl_bio_ruled(struct request_queue *q, struct throtl_grp *tg, struct bio *bio);
+/* Queue tear-down, before its groups are destroyed: no group timer stays armed or running. */
+void blk_throtl_stop_timers_locked(struct request_queue *q);
 #ifdef __cplusplus
 }
 #endif

@@ -16,6 +16,8 @@
 #include <varno/export.h>
 #include <varno/bug.h>
 #include <varno/trace_events_block.h>
+#include <varno/backing-dev.h>
+#include <varno/jiffies.h>
 #include <asm/setup.h>
 #include "blk.h"
 
@@ -92,19 +94,33 @@ noinline void __blk_queue_bounce(struct request_queue *q, struct bio **bio_orig,
 	struct bvec_iter iter;
 	struct bio_vec from;
 	bool far = false;
+	unsigned int segs = 1;
 
 	if (bio_op(orig) == REQ_OP_WRITE_SAME) {
 		/* Its one block stands for the whole range: the segment walk would not move past it. */
 		far = page_to_pfn(orig->bi_io_vec[orig->bi_iter.bi_idx].bv_page) > q->limits.bounce_pfn;
 	} else {
-		bio_for_each_segment(from, orig, iter)
+		segs = 0;
+		bio_for_each_segment(from, orig, iter) {
+			segs++;
 			if (page_to_pfn(from.bv_page) > q->limits.bounce_pfn)
 				far = true;
+		}
 	}
 	if (!far)
 		return;
-	/* The clone keeps one vector per remaining segment, in order, for the way back. */
-	struct bio *bio = bio_clone_bioset(orig, GFP_NOIO, fs_bio_set);
+	/*
+	 * The clone keeps one vector per remaining segment, in order, for the
+	 * way back. A bio set's largest vector array holds BIO_MAX_PAGES; a
+	 * pass-through bio built with bio_kmalloc() may have more, and its
+	 * clone comes from the heap, waited for as the set's pool would be.
+	 */
+	struct bio *bio;
+	if (segs <= BIO_MAX_PAGES)
+		bio = bio_clone_bioset(orig, GFP_NOIO, fs_bio_set);
+	else
+		while (!(bio = bio_clone_bioset(orig, GFP_NOIO, nullptr)))
+			congestion_wait(BLK_RW_ASYNC, HZ / 50);
 	const bool rw = op_is_write(bio_op(orig));
 	for (unsigned int i = 0; i < bio->bi_vcnt; i++) {
 		struct bio_vec *to = &bio->bi_io_vec[i];

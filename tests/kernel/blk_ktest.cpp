@@ -62,6 +62,11 @@
 #include <varno/trace_events_block.h>
 #include <varno/blktrace_api.h>
 #include <varno/blkpg.h>
+#include <varno/cpu.h>
+#include <varno/workqueue.h>
+#include <varno/cgroup.h>
+#include <varno/iocontext.h>
+#include <varno/percpu-refcount.h>
 #include "ktest_threads.h"
 #include "ktest_nlsock.h"
 #include "ktest_log.h"
@@ -1421,6 +1426,117 @@ void cpu_map(struct ktest *t)
 		for (unsigned int cpu = 0; cpu < c.nr_ids; cpu++)
 			KTEST_CASE_EQ(t, c.name, map[cpu], c.want[cpu]);
 	}
+}
+
+struct count_flipper {
+	struct blk_mq_tag_set *set;
+	int rounds;
+	volatile bool done;
+};
+
+int flip_queue_count_fn(void *data)
+{
+	auto *f = static_cast<struct count_flipper *>(data);
+
+	for (int i = 0; i < f->rounds; i++)
+		blk_mq_update_nr_hw_queues(f->set, (i & 1) ? 1 : (int)num_online_cpus());
+	f->done = true;
+	while (!kthread_should_stop())
+		schedule_timeout_interruptible(1);
+	return 0;
+}
+
+/* Every online processor's software queue sits where its context's list says, and no offline one does. */
+bool map_matches_online(struct request_queue *q)
+{
+	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++) {
+		struct blk_mq_ctx *ctx = &q->queue_ctx[cpu];
+		struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[q->mq_map[cpu]];
+		bool listed = ctx->index_hw < hctx->nr_ctx && hctx->ctxs[ctx->index_hw] == ctx;
+
+		if (listed != cpu_online(cpu) || cpumask_test_cpu(cpu, &hctx->cpumask) != cpu_online(cpu))
+			return false;
+	}
+	return true;
+}
+
+/*
+ * The number of hardware queues changes while a processor goes and comes:
+ * the hotplug's map rebuild never walks a queue whose contexts are being
+ * replaced, the map ends up matching the processors online, and the queue
+ * serves I/O afterwards.
+ */
+void hw_queue_count_under_hotplug(struct ktest *t)
+{
+	int victim = -1;
+	int cpu;
+
+	for_each_online_cpu(cpu)
+		if (cpu != (int)raw_smp_processor_id())
+			victim = cpu;
+	if (victim < 0)
+		KTEST_SKIP(t, "needs two processors");
+	struct fake_queue fq;
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, fq.init(16));
+	struct count_flipper flip = {.set = &fq.set, .rounds = 100, .done = false};
+	struct task_struct *task = kthread_run(flip_queue_count_fn, &flip, "ktest-qcount");
+	KTEST_ASSERT(t, !IS_ERR(task));
+	int cycles = 0;
+	while (!flip.done && cycles < 200) {
+		if (cpu_down((unsigned int)victim) != 0 || cpu_up((unsigned int)victim) != 0)
+			break;
+		cycles++;
+	}
+	KTEST_EXPECT(t, ktest_threads::yield_until([&flip] { return flip.done; }, 30 * NSEC_PER_SEC));
+	kthread_stop(task);
+	KTEST_EXPECT(t, cpu_online(victim));
+	KTEST_EXPECT(t, cycles > 0);
+	/* The last rebuild after the processor died runs from a work item. */
+	flush_scheduled_work();
+	KTEST_EXPECT(t, fq.q->nr_hw_queues == fq.set.nr_hw_queues);
+	KTEST_EXPECT(t, map_matches_online(fq.q));
+	ended = 0;
+	struct bio *bio = make_bio(&fq, page, 8, 8);
+	KTEST_ASSERT(t, bio);
+	fq.q->make_request_fn(fq.q, bio);
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return __atomic_load_n(&ended, __ATOMIC_ACQUIRE) >= 1; }));
+	KTEST_EXPECT_EQ(t, last_error, 0);
+	bio_put(bio);
+	fq.exit();
+	__free_page(page);
+}
+
+void idle_work_fn(struct work_struct *work) {}
+
+/*
+ * kblockd's delayed scheduling answers whether the work was newly queued
+ * and leaves pending work at the time it was given; the requeue kick runs
+ * the requeue work at once even when a delayed kick has it pending for
+ * later.
+ */
+void kblockd_delayed_scheduling(struct ktest *t)
+{
+	struct delayed_work dw;
+
+	INIT_DELAYED_WORK(&dw, idle_work_fn);
+	KTEST_EXPECT_EQ(t, kblockd_schedule_delayed_work(&dw, 60 * HZ), 1);
+	const unsigned long expires = dw.timer.expires;
+	KTEST_EXPECT_EQ(t, kblockd_schedule_delayed_work(&dw, 1), 0);
+	KTEST_EXPECT_EQ(t, dw.timer.expires, expires);
+	cancel_delayed_work_sync(&dw);
+
+	struct fake_queue fq;
+	KTEST_ASSERT(t, fq.init(4));
+	blk_mq_delay_kick_requeue_list(fq.q, 60000);
+	KTEST_EXPECT(t, delayed_work_pending(&fq.q->requeue_work));
+	blk_mq_kick_requeue_list(fq.q);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&fq] { return !delayed_work_pending(&fq.q->requeue_work); },
+						   5 * NSEC_PER_SEC));
+	blk_mq_cancel_requeue_work(fq.q);
+	fq.exit();
 }
 
 /* Stacked limits: the strictest of both, and a part whose alignment breaks where it starts. */
@@ -5301,6 +5417,81 @@ void submitter_io_context(struct ktest *t)
 	__free_page(page);
 }
 
+struct association_probe {
+	struct css_set fake;			/* the thread's own set, its io state swapped */
+	struct cgroup_subsys_state dead;	/* an io state that refuses references */
+	int stage;				/* 1: about to associate, 2: done */
+	int first, second;
+	struct cgroup_subsys_state *css;
+	long refs_before, refs_held, refs_after;
+};
+
+void dead_css_release(struct percpu_ref *ref) {}
+
+int association_probe_fn(void *arg)
+{
+	auto *p = static_cast<struct association_probe *>(arg);
+	struct io_context *ioc = get_task_io_context(current, GFP_KERNEL, NUMA_NO_NODE);
+	struct bio *bio = bio_alloc(GFP_KERNEL, 0);
+
+	if (!ioc || !bio) {
+		put_io_context(ioc);
+		if (bio)
+			bio_put(bio);
+		__atomic_store_n(&p->stage, -1, __ATOMIC_RELEASE);
+		return 0;
+	}
+	put_io_context(ioc);
+	struct css_set *own = rcu_dereference_raw(current->cgroups);
+
+	memcpy(&p->fake, own, sizeof(p->fake));
+	WRITE_ONCE(p->fake.subsys[io_cgrp_id], &p->dead);
+	rcu_assign_pointer(current->cgroups, &p->fake);
+	p->refs_before = atomic_long_read(&ioc->refcount);
+	__atomic_store_n(&p->stage, 1, __ATOMIC_RELEASE);
+	p->first = bio_associate_current(bio);
+	p->second = bio_associate_current(bio);
+	p->css = bio->bi_css;
+	p->refs_held = atomic_long_read(&ioc->refcount);
+	rcu_assign_pointer(current->cgroups, own);
+	bio_put(bio);
+	p->refs_after = atomic_long_read(&ioc->refcount);
+	__atomic_store_n(&p->stage, 2, __ATOMIC_RELEASE);
+	return 0;
+}
+
+/*
+ * A held-back bio tied to its submitter while the submitter's io state
+ * is going offline: the association waits for the state the task moves
+ * to and stores it, so a second call is refused and the bio holds one
+ * reference on the I/O context, which its release gives back.
+ */
+void association_across_offline_group(struct ktest *t)
+{
+	auto *p = static_cast<struct association_probe *>(kzalloc(sizeof(struct association_probe), GFP_KERNEL));
+
+	KTEST_ASSERT(t, p);
+	KTEST_ASSERT(t, percpu_ref_init(&p->dead.refcnt, dead_css_release, PERCPU_REF_INIT_DEAD, GFP_KERNEL) == 0);
+	struct task_struct *task = kthread_run(association_probe_fn, p, "ktest-assoc");
+	KTEST_ASSERT(t, !IS_ERR(task));
+	KTEST_EXPECT(t, ktest_threads::yield_until([p] { return __atomic_load_n(&p->stage, __ATOMIC_ACQUIRE) != 0; }));
+	/* The task is moving on: its set names the live root state again a moment later. */
+	msleep(20);
+	WRITE_ONCE(p->fake.subsys[io_cgrp_id], blkcg_root_css);
+	KTEST_EXPECT(t, ktest_threads::yield_until([p] { return __atomic_load_n(&p->stage, __ATOMIC_ACQUIRE) == 2; }));
+	KTEST_EXPECT_EQ(t, p->stage, 2);
+	KTEST_EXPECT_EQ(t, p->first, 0);
+	KTEST_EXPECT_EQ(t, p->second, -EBUSY);
+	KTEST_EXPECT(t, p->css == blkcg_root_css);
+	KTEST_EXPECT_EQ(t, p->refs_held, p->refs_before + 1);
+	KTEST_EXPECT_EQ(t, p->refs_after, p->refs_before);
+	/* A probe still running keeps its state: leaked, never freed under it. */
+	if (p->stage != 2)
+		return;
+	percpu_ref_exit(&p->dead.refcnt);
+	kfree(p);
+}
+
 /* A piece as a splitting device's make-request function got it. */
 struct split_piece {
 	sector_t sector;
@@ -5724,10 +5915,10 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(chunk_boundaries), KTEST_CASE(end_of_device), KTEST_CASE(merged_request_accounting), KTEST_CASE(request_merges), KTEST_CASE(limit_setters), KTEST_CASE(timeouts_and_requeue),
 	    KTEST_CASE(partition_iterator), KTEST_CASE(sector_lookup), KTEST_CASE(part_table_growth), KTEST_CASE(bio_chain_copy), KTEST_CASE(pc_page_limits),
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
-	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
+	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(hw_queue_count_under_hotplug), KTEST_CASE(kblockd_delayed_scheduling), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
 	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_merges), KTEST_CASE(plug_limit_per_queue), KTEST_CASE(plug_merge_fail_fast), KTEST_CASE(plug_sort_equal_sectors), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(removal_writes_back), KTEST_CASE(open_disk_outlives_cleanup), KTEST_CASE(disk_add_announced), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_trim_ranges), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
-	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks), KTEST_CASE(partition_remap_by_size), KTEST_CASE(submitter_io_context),
+	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks), KTEST_CASE(partition_remap_by_size), KTEST_CASE(submitter_io_context), KTEST_CASE(association_across_offline_group),
 	    KTEST_CASE(submit_accounting), KTEST_CASE(partial_completion), KTEST_CASE(split_to_limits), KTEST_CASE(queue_attributes), KTEST_CASE(integrity_merge_gap), KTEST_CASE(merge_compatibility));

@@ -17,6 +17,8 @@
 #include <varno/blktrace_api.h>
 #include <varno/mutex.h>
 #include <varno/kthread.h>
+#include <varno/timer.h>
+#include <varno/jiffies.h>
 #include "ktest_threads.h"
 #include "../../block/blk-throttle.h"
 #include "../../block/cfq.h"
@@ -424,6 +426,52 @@ void policy_activation_parents(struct ktest *t)
 	blk_cleanup_queue(q);
 }
 
+/*
+ * A queue torn down while one of its groups has its pending timer armed
+ * and its blkg still referenced (as a cfq group or a bio would hold it):
+ * the group is released only after the throttling data went, so the
+ * timer must have been stopped by then, or it would run on freed data.
+ */
+void teardown_stops_group_timers(struct ktest *t)
+{
+	struct request_queue *q = blk_alloc_queue(GFP_KERNEL);
+	KTEST_ASSERT(t, q);
+	struct blkcg *a = child_blkcg(&blkcg_root);
+	struct blkcg_gq *blkg = nullptr;
+
+	if (a) {
+		rcu_read_lock();
+		spin_lock_irq(q->queue_lock);
+		blkg = blkg_lookup_create(a, q);
+		if (IS_ERR(blkg))
+			blkg = nullptr;
+		else
+			blkg_get(blkg);
+		spin_unlock_irq(q->queue_lock);
+		rcu_read_unlock();
+	}
+	struct throtl_grp *tg = blkg ? blkg_to_tg(blkg) : nullptr;
+	KTEST_EXPECT(t, tg);
+	struct timer_list *timer = tg ? &tg->service_queue.pending_timer : nullptr;
+
+	if (timer)
+		mod_timer(timer, jiffies + 60 * HZ);
+	/* The last reference: the queue and its throttling data go here. */
+	blk_cleanup_queue(q);
+	if (timer) {
+		KTEST_EXPECT(t, !timer_pending(timer));
+		del_timer_sync(timer);
+	}
+	if (blkg)
+		blkg_put(blkg);
+	if (a) {
+		io_cgrp_subsys.css_offline(&a->css);
+		rcu_barrier();
+		io_cgrp_subsys.css_free(&a->css);
+	}
+}
+
 } // namespace
 
-KTEST_SUITE(blkcg, KTEST_CASE(policy_slots), KTEST_CASE(rwstat_counters), KTEST_CASE(policy_activation_parents));
+KTEST_SUITE(blkcg, KTEST_CASE(policy_slots), KTEST_CASE(rwstat_counters), KTEST_CASE(policy_activation_parents),
+	    KTEST_CASE(teardown_stops_group_timers));

@@ -266,6 +266,86 @@ void map_kern_refused_copy(struct ktest *t)
 }
 
 /*
+ * Kernel buffers mapped in place for a device that reaches only the DMA
+ * zone, from pages above it: every bio of the request is bounced, not only
+ * the first, the chain from the first bio ends at the request's tail and
+ * carries all its bytes, and a buffer of more vectors than a bio set's
+ * largest array gets a whole bounce clone too. A write's data arrives in
+ * the bounce pages.
+ */
+void map_kern_bounced(struct ktest *t)
+{
+	constexpr unsigned int ORDER = 9;
+	static const struct {
+		const char *name;
+		unsigned int pages[2];	/* buffers mapped in turn into one request; 0: none */
+	} cases[] = {
+		{ "two buffers in one request", { 1, 2 } },
+		{ "more vectors than a bio set holds", { BIO_MAX_PAGES + 1, 0 } },
+	};
+	struct page *pages = alloc_pages(GFP_KERNEL, ORDER);
+	if (!pages)
+		KTEST_SKIP(t, "no contiguous 2 MiB");
+	if (page_to_pfn(pages) <= 0xfff) {
+		__free_pages(pages, ORDER);
+		KTEST_SKIP(t, "the buffer lies within the DMA zone");
+	}
+	auto *buf = (unsigned char *)page_address(pages);
+	for (unsigned long i = 0; i < (PAGE_SIZE << ORDER); i++)
+		buf[i] = (unsigned char)(i * 13 + i / PAGE_SIZE);
+	struct request_queue *q = blk_init_queue(idle_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	blk_queue_max_hw_sectors(q, 4096);
+	blk_queue_max_segments(q, 1024);
+	blk_queue_bounce_limit(q, BLK_BOUNCE_ISA);
+	for (const auto &c : cases) {
+		struct request *rq = blk_get_request(q, REQ_OP_WRITE, GFP_KERNEL);
+		KTEST_ASSERT(t, !IS_ERR(rq));
+		blk_rq_set_block_pc(rq);
+		unsigned int bytes = 0, nbufs = 0;
+		for (unsigned int n : c.pages) {
+			if (!n)
+				continue;
+			KTEST_CASE_EQ(t, c.name, blk_rq_map_kern(q, rq, buf + bytes, n * (unsigned int)PAGE_SIZE, GFP_KERNEL), 0);
+			bytes += n * (unsigned int)PAGE_SIZE;
+			nbufs++;
+		}
+		KTEST_CASE_EQ(t, c.name, blk_rq_bytes(rq), bytes);
+		unsigned int nbios = 0, seen = 0, far = 0, wrong = 0;
+		struct bio *last = nullptr;
+		for (struct bio *bio = rq->bio; bio; bio = bio->bi_next) {
+			struct bvec_iter iter;
+			struct bio_vec bv;
+
+			bio_for_each_segment(bv, bio, iter) {
+				if (page_to_pfn(bv.bv_page) > q->limits.bounce_pfn)
+					far++;
+				else if (memcmp((char *)page_address(bv.bv_page) + bv.bv_offset, buf + seen, bv.bv_len))
+					wrong++;
+				seen += bv.bv_len;
+			}
+			nbios++;
+			last = bio;
+		}
+		KTEST_CASE_EQ(t, c.name, nbios, nbufs);
+		KTEST_CASE_EQ(t, c.name, last == rq->biotail, true);
+		KTEST_CASE_EQ(t, c.name, seen, bytes);
+		KTEST_CASE_EQ(t, c.name, far, 0u);
+		KTEST_CASE_EQ(t, c.name, wrong, 0u);
+		/* Never sent: each bio ends as a completed write's would, giving its bounce pages back. */
+		for (struct bio *bio = rq->bio, *next; bio; bio = next) {
+			next = bio->bi_next;
+			bio->bi_next = nullptr;
+			bio_endio(bio);
+		}
+		rq->bio = rq->biotail = nullptr;
+		blk_put_request(rq);
+	}
+	blk_cleanup_queue(q);
+	__free_pages(pages, ORDER);
+}
+
+/*
  * Four physically contiguous pages in one request: the scatter list merges
  * them as far as clustering, the segment size and the boundary allow, and
  * always agrees with the recomputed segment count; a shorter mapping into
@@ -627,6 +707,6 @@ void generic_io_accounting(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(bsg_lib, KTEST_CASE(job_library), KTEST_CASE(map_kern_limits), KTEST_CASE(map_kern_refused_copy), KTEST_CASE(map_sg_rules), KTEST_CASE(copy_kern_rules),
+KTEST_SUITE(bsg_lib, KTEST_CASE(job_library), KTEST_CASE(map_kern_limits), KTEST_CASE(map_kern_refused_copy), KTEST_CASE(map_kern_bounced), KTEST_CASE(map_sg_rules), KTEST_CASE(copy_kern_rules),
 	    KTEST_CASE(map_user_iterator), KTEST_CASE(copy_user_rules),
 	    KTEST_CASE(queue_references), KTEST_CASE(generic_io_accounting));
