@@ -564,12 +564,27 @@ extern "C" int compat_mc_getsockopt(struct sock *sock, int level, int optname, c
 	if (get_user(interface, &cgf->gf_interface) || get_user(fmode, &cgf->gf_fmode) ||
 	    get_user(numsrc, &cgf->gf_numsrc))
 		return -EFAULT;
-	auto *kgf = static_cast<struct group_filter *>(kzalloc((size_t)klen, GFP_KERNEL));
+	/*
+	 * The family writes as many sources as the record's count asks for,
+	 * whatever the length says, so the record has room for that count:
+	 * up to the same bound as the length, and a count beyond the room is
+	 * cut to it (the count written back tells the caller how many there are).
+	 */
+	u64 kroom = GF_HEAD + (u64)numsrc * sizeof(struct sockaddr_storage);
+	u64 kmax = (u64)sysctl_optmem_max + GF_HEAD;
+
+	if (kroom > kmax)
+		kroom = kmax;
+	if (kroom < (u64)klen)
+		kroom = (u64)klen;
+	u32 kroom_src = (u32)((kroom - GF_HEAD) / sizeof(struct sockaddr_storage));
+
+	auto *kgf = static_cast<struct group_filter *>(kzalloc((size_t)kroom, GFP_KERNEL));
 	if (!kgf)
 		return -ENOMEM;
 	kgf->gf_interface = interface;
 	kgf->gf_fmode = fmode;
-	kgf->gf_numsrc = numsrc;
+	kgf->gf_numsrc = numsrc < kroom_src ? numsrc : kroom_src;
 	int err = 0, kret_len = (int)klen;
 
 	if (copy_from_user(&kgf->gf_group, &cgf->gf_group, sizeof(kgf->gf_group)))
