@@ -559,33 +559,27 @@ extern "C" int compat_mc_getsockopt(struct sock *sock, int level, int optname, c
 
 	if (klen < (long)GF_HEAD)
 		return -EINVAL;
-	if (klen > (long)sysctl_optmem_max + GF_HEAD)
-		return -ENOBUFS;
 	if (get_user(interface, &cgf->gf_interface) || get_user(fmode, &cgf->gf_fmode) ||
 	    get_user(numsrc, &cgf->gf_numsrc))
 		return -EFAULT;
 	/*
-	 * The family writes as many sources as the record's count asks for,
-	 * whatever the length says, so the record has room for that count:
-	 * up to the same bound as the length, and a count beyond the room is
-	 * cut to it (the count written back tells the caller how many there are).
+	 * The family reads the header and writes as many sources as the
+	 * record's count asks for (no more than it has), whatever the length
+	 * says: the native record has room for that count, cut to what the
+	 * option memory allows. The count written back tells the caller how
+	 * many sources there are.
 	 */
-	u64 kroom = GF_HEAD + (u64)numsrc * sizeof(struct sockaddr_storage);
-	u64 kmax = (u64)sysctl_optmem_max + GF_HEAD;
+	int optmem = READ_ONCE(sysctl_optmem_max);
+	u32 kmax_src = (u32)(optmem > 0 ? optmem : 0) / (u32)sizeof(struct sockaddr_storage);
+	u32 knumsrc = numsrc < kmax_src ? numsrc : kmax_src;
 
-	if (kroom > kmax)
-		kroom = kmax;
-	if (kroom < (u64)klen)
-		kroom = (u64)klen;
-	u32 kroom_src = (u32)((kroom - GF_HEAD) / sizeof(struct sockaddr_storage));
-
-	auto *kgf = static_cast<struct group_filter *>(kzalloc((size_t)kroom, GFP_KERNEL));
+	auto *kgf = static_cast<struct group_filter *>(kzalloc(GROUP_FILTER_SIZE(knumsrc), GFP_KERNEL));
 	if (!kgf)
 		return -ENOMEM;
 	kgf->gf_interface = interface;
 	kgf->gf_fmode = fmode;
-	kgf->gf_numsrc = numsrc < kroom_src ? numsrc : kroom_src;
-	int err = 0, kret_len = (int)klen;
+	kgf->gf_numsrc = knumsrc;
+	int err = 0, kret_len = klen > INT_MAX ? INT_MAX : (int)klen;
 
 	if (copy_from_user(&kgf->gf_group, &cgf->gf_group, sizeof(kgf->gf_group)))
 		err = -EFAULT;

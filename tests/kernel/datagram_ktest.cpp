@@ -1201,6 +1201,7 @@ void compat_source_filter(struct ktest *t, struct sock *sk, const compat_group &
 	} cases[] = {
 		{ "room for all", 524, 3, 524, 3 },
 		{ "a count beyond the length", 140, 3, 524, 3 },
+		{ "a length beyond the option memory", 1 << 20, 3, 524, 3 },
 		{ "one asked for", 524, 1, 268, 1 },
 		{ "none asked for", 140, 0, 140, 0 },
 	};
