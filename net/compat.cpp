@@ -626,9 +626,6 @@ COMPAT_SYSCALL_DEFINE5(setsockopt, int, fd, int, level, int, optname, char __use
 			err = compat_sock_setsockopt(sock, level, optname, optval, optlen);
 		else if (sock->ops->compat_setsockopt)
 			err = sock->ops->compat_setsockopt(sock, level, optname, optval, optlen);
-		else if ((level == SOL_IP || level == SOL_IPV6) && sock->ops->setsockopt == sock_common_setsockopt)
-			/* The 32-bit group requests are converted here: the address families have no compatible forms. */
-			err = compat_mc_setsockopt(sock->sk, level, optname, optval, optlen, sock->sk->sk_prot->setsockopt);
 		else
 			err = sock->ops->setsockopt(sock, level, optname, optval, optlen);
 	}
@@ -651,8 +648,6 @@ COMPAT_SYSCALL_DEFINE5(getsockopt, int, fd, int, level, int, optname, char __use
 			err = compat_sock_getsockopt(sock, level, optname, optval, optlen);
 		else if (sock->ops->compat_getsockopt)
 			err = sock->ops->compat_getsockopt(sock, level, optname, optval, optlen);
-		else if ((level == SOL_IP || level == SOL_IPV6) && sock->ops->getsockopt == sock_common_getsockopt)
-			err = compat_mc_getsockopt(sock->sk, level, optname, optval, optlen, sock->sk->sk_prot->getsockopt);
 		else
 			err = sock->ops->getsockopt(sock, level, optname, optval, optlen);
 	}
