@@ -559,18 +559,27 @@ extern "C" int compat_mc_getsockopt(struct sock *sock, int level, int optname, c
 
 	if (klen < (long)GF_HEAD)
 		return -EINVAL;
-	if (klen > (long)sysctl_optmem_max + GF_HEAD)
-		return -ENOBUFS;
 	if (get_user(interface, &cgf->gf_interface) || get_user(fmode, &cgf->gf_fmode) ||
 	    get_user(numsrc, &cgf->gf_numsrc))
 		return -EFAULT;
-	auto *kgf = static_cast<struct group_filter *>(kzalloc((size_t)klen, GFP_KERNEL));
+	/*
+	 * The family reads the header and writes as many sources as the
+	 * record's count asks for (no more than it has), whatever the length
+	 * says: the native record has room for that count, cut to what the
+	 * option memory allows. The count written back tells the caller how
+	 * many sources there are.
+	 */
+	int optmem = READ_ONCE(sysctl_optmem_max);
+	u32 kmax_src = (u32)(optmem > 0 ? optmem : 0) / (u32)sizeof(struct sockaddr_storage);
+	u32 knumsrc = numsrc < kmax_src ? numsrc : kmax_src;
+
+	auto *kgf = static_cast<struct group_filter *>(kzalloc(GROUP_FILTER_SIZE(knumsrc), GFP_KERNEL));
 	if (!kgf)
 		return -ENOMEM;
 	kgf->gf_interface = interface;
 	kgf->gf_fmode = fmode;
-	kgf->gf_numsrc = numsrc;
-	int err = 0, kret_len = (int)klen;
+	kgf->gf_numsrc = knumsrc;
+	int err = 0, kret_len = klen > INT_MAX ? INT_MAX : (int)klen;
 
 	if (copy_from_user(&kgf->gf_group, &cgf->gf_group, sizeof(kgf->gf_group)))
 		err = -EFAULT;
@@ -617,9 +626,6 @@ COMPAT_SYSCALL_DEFINE5(setsockopt, int, fd, int, level, int, optname, char __use
 			err = compat_sock_setsockopt(sock, level, optname, optval, optlen);
 		else if (sock->ops->compat_setsockopt)
 			err = sock->ops->compat_setsockopt(sock, level, optname, optval, optlen);
-		else if ((level == SOL_IP || level == SOL_IPV6) && sock->ops->setsockopt == sock_common_setsockopt)
-			/* The 32-bit group requests are converted here: the address families have no compatible forms. */
-			err = compat_mc_setsockopt(sock->sk, level, optname, optval, optlen, sock->sk->sk_prot->setsockopt);
 		else
 			err = sock->ops->setsockopt(sock, level, optname, optval, optlen);
 	}
@@ -642,8 +648,6 @@ COMPAT_SYSCALL_DEFINE5(getsockopt, int, fd, int, level, int, optname, char __use
 			err = compat_sock_getsockopt(sock, level, optname, optval, optlen);
 		else if (sock->ops->compat_getsockopt)
 			err = sock->ops->compat_getsockopt(sock, level, optname, optval, optlen);
-		else if ((level == SOL_IP || level == SOL_IPV6) && sock->ops->getsockopt == sock_common_getsockopt)
-			err = compat_mc_getsockopt(sock->sk, level, optname, optval, optlen, sock->sk->sk_prot->getsockopt);
 		else
 			err = sock->ops->getsockopt(sock, level, optname, optval, optlen);
 	}

@@ -759,10 +759,11 @@ namespace {
 
 /*
  * IP6_OPT_2292PKTOPTIONS of a stream socket: the ancillary data of the
- * last packet it kept, else what its latched state says. Returns the
- * space used in the caller's buffer.
+ * last packet it kept, else what its latched state says, in the records
+ * of the caller's layout (flags: MSG_CMSG_COMPAT for a 32-bit caller).
+ * Returns the space used in the caller's buffer.
  */
-int ipv6_get_pktoptions(struct sock *sk, char __user *optval, int len)
+int ipv6_get_pktoptions(struct sock *sk, char __user *optval, int len, unsigned int flags)
 {
 	struct ipv6_pinfo *np = inet6_sk(sk);
 	struct msghdr msg = {};
@@ -770,7 +771,7 @@ int ipv6_get_pktoptions(struct sock *sk, char __user *optval, int len)
 
 	msg.msg_control = optval;
 	msg.msg_controllen = (size_t)len;
-	msg.msg_flags = 0;
+	msg.msg_flags = flags;
 	lock_sock(sk);
 	skb = np->pktoptions;
 	if (skb) {
@@ -807,7 +808,8 @@ int ipv6_get_pktoptions(struct sock *sk, char __user *optval, int len)
 
 } // namespace
 
-int do_ipv6_getsockopt(struct sock *sk, int optname, char __user *optval, int __user *optlen)
+int do_ipv6_getsockopt(struct sock *sk, int optname, char __user *optval, int __user *optlen,
+		       unsigned int flags)
 {
 	struct ipv6_pinfo *np = inet6_sk(sk);
 	int len, val;
@@ -824,7 +826,7 @@ int do_ipv6_getsockopt(struct sock *sk, int optname, char __user *optval, int __
 			return -ENOPROTOOPT;
 		if (len < 0)
 			return -EINVAL;
-		len = ipv6_get_pktoptions(sk, optval, len);
+		len = ipv6_get_pktoptions(sk, optval, len, flags);
 		return put_user(len, optlen) ? -EFAULT : 0;
 	case IP6_OPT_2292PKTINFO:
 		val = np->rxopt.bits.rxoinfo;
@@ -1074,7 +1076,7 @@ int ipv6_getsockopt(struct sock *sk, int level, int optname, char __user *optval
 		return udp_prot.getsockopt(sk, level, optname, optval, optlen);
 	if (level != SOL_IPV6)
 		return -ENOPROTOOPT;
-	int err = do_ipv6_getsockopt(sk, optname, optval, optlen);
+	int err = do_ipv6_getsockopt(sk, optname, optval, optlen, 0);
 
 	if (err == -ENOPROTOOPT && ipv6_nf_option(optname, false))
 		err = ipv6_nf_getsockopt(sk, optname, optval, optlen, false);
@@ -1109,7 +1111,7 @@ int compat_ipv6_getsockopt(struct sock *sk, int level, int optname, char __user 
 		return -ENOPROTOOPT;
 	if (optname == IP6_OPT_MCAST_MSFILTER)
 		return compat_mc_getsockopt(sk, level, optname, optval, optlen, ipv6_getsockopt);
-	int err = do_ipv6_getsockopt(sk, optname, optval, optlen);
+	int err = do_ipv6_getsockopt(sk, optname, optval, optlen, MSG_CMSG_COMPAT);
 
 	if (err == -ENOPROTOOPT && ipv6_nf_option(optname, false))
 		err = ipv6_nf_getsockopt(sk, optname, optval, optlen, true);

@@ -1150,6 +1150,89 @@ int compat_mc(struct sock *sk, int optname, const compat_group &g, unsigned int 
 	});
 }
 
+/* A 32-bit source filter with room for three sources after its header. */
+struct compat_filter {
+	compat_group head;
+	u8 slist[3][sizeof(struct sockaddr_storage)];
+};
+static_assert(sizeof(compat_group) == 140 && sizeof(compat_filter) == 140 + 3 * 128);
+
+/*
+ * The family's filter read, refused when the native record it is handed
+ * has no room for the sources its count asks for (the family writes that
+ * many, whatever the length says).
+ */
+bool filter_room_short;
+
+int roomy_filter_get(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen)
+{
+	const auto *gf = reinterpret_cast<const struct group_filter *>(optval);
+
+	if (ksize(gf) < GROUP_FILTER_SIZE(gf->gf_numsrc)) {
+		filter_room_short = true;
+		return -ENOSPC;
+	}
+	return sk->sk_prot->getsockopt(sk, level, optname, optval, optlen);
+}
+
+/* A three-source filter set and read back through the 32-bit records. */
+void compat_source_filter(struct ktest *t, struct sock *sk, const compat_group &g)
+{
+	compat_filter f = {};
+
+	f.head = g;
+	f.head.fmode = MCAST_INCLUDE;
+	f.head.numsrc = 3;
+	for (int i = 0; i < 3; i++) {
+		struct sockaddr_in src = {};
+		src.sin_family = AF_INET;
+		src.sin_addr.s_addr = __builtin_bswap32(0x0a000001 + (u32)i);
+		memcpy(f.slist[i], &src, sizeof(src));
+	}
+	KTEST_ASSERT(t, compat_mc(sk, MCAST_JOIN_GROUP, g, 132) == 0);
+	/* The record and its sources are one object: the length covers both. */
+	KTEST_EXPECT_EQ(t, compat_mc(sk, MCAST_MSFILTER, f.head, sizeof(f)), 0);
+
+	static const struct {
+		const char *name;
+		int len;
+		u32 numsrc;
+		int len_out, sources;
+	} cases[] = {
+		{ "room for all", 524, 3, 524, 3 },
+		{ "a count beyond the length", 140, 3, 524, 3 },
+		{ "a length beyond the option memory", 1 << 20, 3, 524, 3 },
+		{ "one asked for", 524, 1, 268, 1 },
+		{ "none asked for", 140, 0, 140, 0 },
+	};
+	for (const auto &c : cases) {
+		compat_filter r = {};
+
+		r.head = g;
+		r.head.numsrc = c.numsrc;
+		memset(r.slist, 0xa5, sizeof(r.slist));
+		int len = c.len;
+		filter_room_short = false;
+		int err = with_kernel_ds([&] {
+			return compat_mc_getsockopt(sk, SOL_IP, MCAST_MSFILTER, (char __user *)&r, (int __user *)&len,
+						    roomy_filter_get);
+		});
+		KTEST_CASE_EQ(t, c.name, filter_room_short, false);
+		KTEST_CASE_EQ(t, c.name, err, 0);
+		KTEST_CASE_EQ(t, c.name, len, c.len_out);
+		KTEST_CASE_EQ(t, c.name, r.head.fmode, (u32)MCAST_INCLUDE);
+		KTEST_CASE_EQ(t, c.name, r.head.numsrc, 3U);
+		for (int i = 0; i < 3; i++) {
+			if (i < c.sources) {
+				KTEST_CASE_EQ(t, c.name, memcmp(r.slist[i], f.slist[i], sizeof(f.slist[i])), 0);
+			} else {
+				KTEST_CASE_EQ(t, c.name, r.slist[i][0], (u8)0xa5);
+			}
+		}
+	}
+	KTEST_EXPECT_EQ(t, compat_mc(sk, MCAST_LEAVE_GROUP, g, 132), 0);
+}
+
 void compat_multicast_requests(struct ktest *t)
 {
 	TestNet tn;
@@ -1210,6 +1293,7 @@ void compat_multicast_requests(struct ktest *t)
 		KTEST_EXPECT_EQ(t, f.fmode, (u32)MCAST_EXCLUDE);
 		KTEST_EXPECT_EQ(t, f.interface, (u32)dev->ifindex);
 	}
+	compat_source_filter(t, s->sk, g);
 	sock_release(s);
 	unregister_netdev(dev);
 	free_netdev(dev);

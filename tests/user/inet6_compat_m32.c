@@ -4,7 +4,8 @@
  * socket with the 32-bit group record (its address at offset 4, not 8),
  * an integer option of the IPv6 level set and read back, the UDP level's
  * cork, a raw ICMPv6 socket's filter and a raw socket's checksum offset,
- * and an option no level knows. The records are spelled out here. Prints
+ * a TCP socket's ancillary-data option in 32-bit control records, and an
+ * option no level knows. The records are spelled out here. Prints
  * "inet6_compat: passed" when every check held.
  */
 #include <stdint.h>
@@ -17,10 +18,11 @@
 
 enum { E_NOPROTOOPT = 92, E_ADDRINUSE = 98, E_ADDRNOTAVAIL = 99, E_INVAL = 22 };
 enum { NR_SOCKET = 359, NR_GETSOCKOPT = 365, NR_SETSOCKOPT = 366, NR_CLOSE = 6 };
-enum { AF_INET6_ = 10, SOCK_DGRAM_ = 2, SOCK_RAW_ = 3, PROTO_ICMPV6 = 58, PROTO_UDP = 17, PROTO_RAW_OSPF = 89 };
+enum { AF_INET6_ = 10, SOCK_STREAM_ = 1, SOCK_DGRAM_ = 2, SOCK_RAW_ = 3, PROTO_ICMPV6 = 58, PROTO_UDP = 17, PROTO_RAW_OSPF = 89 };
 enum { SOL_IPV6_ = 41, SOL_UDP_ = 17, SOL_RAW_ = 255, SOL_ICMPV6_ = 58 };
 enum { OPT_UNICAST_HOPS = 16, OPT_CHECKSUM = 7, OPT_MCAST_JOIN = 42, OPT_MCAST_LEAVE = 45, OPT_UDP_CORK = 1,
-       OPT_ICMPV6_FILTER = 1, OPT_UNKNOWN = 199 };
+       OPT_ICMPV6_FILTER = 1, OPT_UNKNOWN = 199, OPT_2292PKTOPTIONS = 6, OPT_RECVHOPLIMIT = 51,
+       CM_HOPLIMIT = 52 };
 
 /* The 32-bit group record: the interface, then the group's storage right behind it. */
 struct group_req32 {
@@ -118,6 +120,25 @@ int main(void)
 	got = -1;
 	CHECK_EQ(getopt_int(r, SOL_IPV6_, OPT_CHECKSUM, &got), 0);
 	CHECK_EQ(got, 12);
+	compat_sc(NR_CLOSE, r, 0, 0, 0, 0, 0);
+	/*
+	 * A TCP socket's ancillary data, built from its state: the hop limit
+	 * it asked for, in a 32-bit record (a 12-byte header and the integer,
+	 * 16 bytes in all).
+	 */
+	r = compat_sc(NR_SOCKET, AF_INET6_, SOCK_STREAM_, 0, 0, 0, 0);
+	CHECK(r >= 0);
+	v = 1;
+	CHECK_EQ(setopt(r, SOL_IPV6_, OPT_RECVHOPLIMIT, &v, sizeof(v)), 0);
+	uint32_t ctl[16];
+	memset(ctl, 0xee, sizeof(ctl));
+	blen = sizeof(ctl);
+	CHECK_EQ(getopt_raw(r, SOL_IPV6_, OPT_2292PKTOPTIONS, ctl, &blen), 0);
+	CHECK_EQ(blen, 16u);
+	CHECK_EQ(ctl[0], 16u);
+	CHECK_EQ(ctl[1], (uint32_t)SOL_IPV6_);
+	CHECK_EQ(ctl[2], (uint32_t)CM_HOPLIMIT);
+	CHECK_EQ(ctl[4], 0xeeeeeeeeu);
 	compat_sc(NR_CLOSE, r, 0, 0, 0, 0, 0);
 	if (!failed)
 		out("inet6_compat: passed\n");
