@@ -33,6 +33,7 @@
 #include <varno/completion.h>
 #include <varno/iocontext.h>
 #include <varno/sched/task.h>
+#include <varno/sched/policy.h>
 #include <varno/ioprio.h>
 #include <varno/process_calls.h>
 #include <varno/capability.h>
@@ -2071,6 +2072,88 @@ void io_contexts_and_priorities(struct ktest *t)
 }
 
 /*
+ * The queues of one task's context on cfq, request by request: a bio of
+ * another control group empties both slots and the next requests get queues
+ * of that group; a new I/O priority (or, with class none, the task's nice
+ * value) moves the async slot to the group's shared queue of that class and
+ * level at the next request, and reaches the sync queue at its next request.
+ * Once the requests are freed, a sync queue is held by its slot alone and a
+ * shared async queue by its slot and its group.
+ */
+void cfq_context_queues(struct ktest *t)
+{
+	constexpr int BE = IOPRIO_CLASS_BE, RT = IOPRIO_CLASS_RT, IDLE = IOPRIO_CLASS_IDLE;
+	struct sq_disk d;
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct blkcg *ga = test_blkcg(3000001, 500), *gb = test_blkcg(3000002, 500);
+
+	KTEST_ASSERT(t, page && ga && gb);
+	KTEST_ASSERT(t, sq_init(&d, "cfq"));
+	struct Step {
+		const char *name;
+		struct blkcg *group;
+		int ioprio;	/* set before the bio */
+		long nice;
+		bool sync;
+		bool moved;	/* the other slot was emptied by the group change */
+		int klass, level;	/* of the queue in the slot */
+	} steps[] = {
+		{"a read in a", ga, 0, 0, true, false, BE, 4},
+		{"a write in a", ga, 0, 0, false, false, BE, 4},
+		{"a read in b", gb, 0, 0, true, true, BE, 4},
+		{"a write in b", gb, 0, 0, false, false, BE, 4},
+		{"best-effort 2: a write", gb, IOPRIO_PRIO_VALUE(BE, 2), 0, false, false, BE, 2},
+		{"best-effort 2: a read", gb, IOPRIO_PRIO_VALUE(BE, 2), 0, true, false, BE, 2},
+		{"idle: a read", gb, IOPRIO_PRIO_VALUE(IDLE, 0), 0, true, false, IDLE, 7},
+		{"idle: a write", gb, IOPRIO_PRIO_VALUE(IDLE, 0), 0, false, false, IDLE, 7},
+		{"real-time 1 in a: a write", ga, IOPRIO_PRIO_VALUE(RT, 1), 0, false, true, RT, 1},
+		{"none at nice 19: a read", ga, 0, 19, true, false, BE, 7},
+		{"none at nice 19: a write", ga, 0, 19, false, false, BE, 7},
+	};
+	ended = 0;
+	int n = 0;
+	for (auto &c : steps) {
+		set_user_nice(current, c.nice);
+		KTEST_CASE_EQ(t, c.name, sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, c.ioprio), 0);
+		struct bio *bio = make_bio(&d, page, c.sync ? REQ_OP_READ : REQ_OP_WRITE, 0, (sector_t)n * 64, 8);
+		KTEST_ASSERT(t, bio);
+		bio->bi_css = &c.group->css;
+		generic_make_request(bio);
+		KTEST_CASE_EQ(t, c.name, wait_ended(++n), true);
+		for (int i = 0; i < 100 && READ_ONCE(d.q->nr_rqs_elvpriv); i++)
+			msleep(10);
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(d.q->nr_rqs_elvpriv), 0u);
+
+		SpinLockIrq guard(*d.q->queue_lock);
+		struct io_cq *icq = ioc_lookup_icq(current->io_context, d.q);
+		KTEST_ASSERT(t, icq);
+		auto *cic = container_of(icq, struct cfq_io_cq, icq);
+		struct blkcg_gq *blkg = blkg_lookup_slowpath(c.group, d.q, false);
+		KTEST_ASSERT(t, blkg);
+		auto *cfqg = container_of(blkg_to_pd(blkg, &blkcg_policy_cfq), struct cfq_group, pd);
+		struct cfq_queue *cfqq = cic->cfqq[c.sync];
+		KTEST_ASSERT(t, cfqq);
+		KTEST_CASE_EQ(t, c.name, cfqq->cfqg == cfqg, true);
+		KTEST_CASE_EQ(t, c.name, cfqq->ioprio_class, c.klass);
+		KTEST_CASE_EQ(t, c.name, cfqq->ioprio, c.level);
+		KTEST_CASE_EQ(t, c.name, cfqq->ref, c.sync ? 1 : 2);
+		if (c.sync)
+			KTEST_CASE_EQ(t, c.name, (cfqq->flags >> CFQ_CFQQ_FLAG_idle_window) & 1, c.klass == IDLE ? 0u : 1u);
+		else
+			KTEST_CASE_EQ(t, c.name, cfqq == (c.klass == IDLE ? cfqg->async_idle_cfqq
+						 : cfqg->async_cfqq[c.klass == RT ? 0 : 1][c.level]), true);
+		if (c.moved)
+			KTEST_CASE_EQ(t, c.name, cic->cfqq[!c.sync] == nullptr, true);
+	}
+	set_user_nice(current, 0);
+	KTEST_EXPECT_EQ(t, sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, 0), 0);
+	sq_exit(&d);
+	__free_page(page);
+	test_blkcg_free(ga);
+	test_blkcg_free(gb);
+}
+
+/*
  * ioprio_set's permission checks, from a task of user 1000 without
  * capabilities: the real-time class needs the administration capability;
  * a task of another user needs the nice capability, be it one of user 2000
@@ -2723,6 +2806,6 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(flush_waits_for_data_in_flight), KTEST_CASE(switch_under_io),
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_first_think_time), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
 	    KTEST_CASE(request_lists_per_group),
-	    KTEST_CASE(task_io_context_creation), KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(ioprio_set_permissions), KTEST_CASE(ioprio_get_group), KTEST_CASE(cfq_arithmetic),
+	    KTEST_CASE(task_io_context_creation), KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(cfq_context_queues), KTEST_CASE(ioprio_set_permissions), KTEST_CASE(ioprio_get_group), KTEST_CASE(cfq_arithmetic),
 	    KTEST_CASE(cfq_preemption_by_group), KTEST_CASE(cfq_front_merge_keeps_close_search), KTEST_CASE(bypass_nesting),
 	    KTEST_CASE(bypass_nested_start_drains), KTEST_CASE(queue_switches_keep_other_flags));
