@@ -2154,6 +2154,122 @@ void cfq_context_queues(struct ktest *t)
 }
 
 /*
+ * Two tasks of their own I/O contexts reading interleaved blocks of one
+ * area: cfq finds each the other's close cooperator and merges their sync
+ * queues into one, shared and marked coop. When both then read far apart,
+ * the shared queue turns seeky, is marked for splitting when its slice ends,
+ * and is split at the next allocations: one task keeps it (and gives it its
+ * pid), the other gets a queue of its own.
+ */
+struct coop_reader {
+	struct sq_disk *d;
+	struct page *page;
+	int id;
+	struct completion *go, *next;
+	struct cfq_queue *slot[2];	/* the sync slot after each phase */
+	pid_t slot_pid[2];
+	bool coop[2];
+	bool phase_done[2];
+	int ended;
+	pid_t pid;
+};
+
+constexpr int COOP_READS = 64;
+
+int coop_reader_fn(void *data)
+{
+	auto *r = static_cast<struct coop_reader *>(data);
+
+	r->pid = current->pid;
+	wait_for_completion(r->go);
+	for (int phase = 0; phase < 2; phase++) {
+		for (int i = 0; i < COOP_READS; i++) {
+			/* First neighbouring blocks in turn with the other task, then places 1 MiB apart. */
+			const sector_t sector = phase == 0 ? (sector_t)(2 * i + r->id) * 8
+							   : (sector_t)((i * 7 + r->id * 3) % 31) * 2048;
+			DECLARE_COMPLETION_ONSTACK(done);
+			struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+
+			if (!bio)
+				break;
+			bio->bi_bdev = &r->d->bdev;
+			bio->bi_iter.bi_sector = sector;
+			bio->bi_end_io = reader_end;
+			bio->bi_private = &done;
+			bio_set_op_attrs(bio, REQ_OP_READ, 0);
+			bio_add_page(bio, r->page, 4096, 0);
+			generic_make_request(bio);
+			wait_for_completion(&done);
+			r->ended++;
+		}
+		{
+			SpinLockIrq guard(*r->d->q->queue_lock);
+			struct io_cq *icq = ioc_lookup_icq(current->io_context, r->d->q);
+			struct cfq_queue *cfqq = icq ? container_of(icq, struct cfq_io_cq, icq)->cfqq[1] : nullptr;
+
+			r->slot[phase] = cfqq;
+			r->slot_pid[phase] = cfqq ? cfqq->pid : 0;
+			r->coop[phase] = cfqq && (cfqq->flags & (1U << CFQ_CFQQ_FLAG_coop));
+		}
+		__atomic_store_n(&r->phase_done[phase], true, __ATOMIC_RELEASE);
+		if (phase == 0)
+			wait_for_completion(r->next);
+	}
+	return 0;
+}
+
+bool coop_phase_done(struct coop_reader *r, int phase)
+{
+	for (int k = 0; k < 2000; k++) {
+		if (__atomic_load_n(&r[0].phase_done[phase], __ATOMIC_ACQUIRE) &&
+		    __atomic_load_n(&r[1].phase_done[phase], __ATOMIC_ACQUIRE))
+			return true;
+		msleep(5);
+	}
+	return false;
+}
+
+void cfq_cooperating_queues(struct ktest *t)
+{
+	struct sq_disk d;
+	struct coop_reader r[2] = {};
+	struct completion go, next;
+
+	init_completion(&go);
+	init_completion(&next);
+	KTEST_ASSERT(t, sq_init(&d, "cfq", 32 * 2048));
+	d.async = true;
+	d.slow = true;
+	for (int i = 0; i < 2; i++) {
+		r[i].d = &d;
+		r[i].page = alloc_page(GFP_KERNEL);
+		r[i].id = i;
+		r[i].go = &go;
+		r[i].next = &next;
+		KTEST_ASSERT(t, r[i].page);
+	}
+	for (int i = 0; i < 2; i++)
+		KTEST_ASSERT(t, !IS_ERR(kthread_run(coop_reader_fn, &r[i], "cfqcoop%d", i)));
+	complete_all(&go);
+	KTEST_ASSERT(t, coop_phase_done(r, 0));
+	KTEST_EXPECT(t, r[0].slot[0] && r[0].slot[0] == r[1].slot[0]);
+	KTEST_EXPECT(t, r[0].coop[0] && r[1].coop[0]);
+	complete_all(&next);
+	KTEST_ASSERT(t, coop_phase_done(r, 1));
+	KTEST_EXPECT(t, r[0].slot[1] && r[1].slot[1] && r[0].slot[1] != r[1].slot[1]);
+	/* One of them kept the shared queue. */
+	KTEST_EXPECT(t, r[0].slot[1] == r[0].slot[0] || r[1].slot[1] == r[0].slot[0]);
+	for (int i = 0; i < 2; i++) {
+		KTEST_CASE_EQ(t, i ? "second" : "first", r[i].ended, 2 * COOP_READS);
+		KTEST_CASE_EQ(t, i ? "second" : "first", r[i].coop[1], false);
+		KTEST_CASE_EQ(t, i ? "second" : "first", r[i].slot_pid[1], r[i].pid);
+	}
+	sq_exit(&d);
+	for (auto &x : r)
+		__free_page(x.page);
+}
+
+/*
  * ioprio_set's permission checks, from a task of user 1000 without
  * capabilities: the real-time class needs the administration capability;
  * a task of another user needs the nice capability, be it one of user 2000
@@ -2806,6 +2922,6 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(flush_waits_for_data_in_flight), KTEST_CASE(switch_under_io),
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_first_think_time), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
 	    KTEST_CASE(request_lists_per_group),
-	    KTEST_CASE(task_io_context_creation), KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(cfq_context_queues), KTEST_CASE(ioprio_set_permissions), KTEST_CASE(ioprio_get_group), KTEST_CASE(cfq_arithmetic),
+	    KTEST_CASE(task_io_context_creation), KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(cfq_context_queues), KTEST_CASE(cfq_cooperating_queues), KTEST_CASE(ioprio_set_permissions), KTEST_CASE(ioprio_get_group), KTEST_CASE(cfq_arithmetic),
 	    KTEST_CASE(cfq_preemption_by_group), KTEST_CASE(cfq_front_merge_keeps_close_search), KTEST_CASE(bypass_nesting),
 	    KTEST_CASE(bypass_nested_start_drains), KTEST_CASE(queue_switches_keep_other_flags));
