@@ -2556,6 +2556,133 @@ void cfq_arithmetic(struct ktest *t)
 }
 
 /*
+ * Where cfq places queues and groups, on records of its own: a queue's key
+ * in its service tree (offset by how much shorter its slice is than the best
+ * one's, times the group's other busy queues, less the remainder of its last
+ * slice; an idle-class queue 200 ms behind the last of its tree; a front
+ * placement a second before the first), a newly active group behind the
+ * last active one (200 ms of virtual time, 50 in iops mode), and one queue
+ * per sector in a priority tree.
+ */
+void cfq_placement(struct ktest *t)
+{
+	constexpr u64 MS = 1000000ULL;
+	struct cfq_data cfqd = {};
+	struct cfq_group g[3] = {};
+
+	cfqd.cfq_slice[0] = 40 * MS;
+	cfqd.cfq_slice[1] = 100 * MS;
+	cfqd.cfq_slice_idle = 8 * MS;
+	cfqd.hw_tag = -1;
+	cfqd.grp_service_tree = CFQ_RB_ROOT;
+	for (auto &x : g) {
+		RB_CLEAR_NODE(&x.rb_node);
+		x.weight = x.leaf_weight = 500;
+		for (auto &row : x.service_trees)
+			for (auto &st : row)
+				st = CFQ_RB_ROOT;
+		x.service_tree_idle = CFQ_RB_ROOT;
+	}
+	auto init_queue = [](struct cfq_queue &q, struct cfq_group *grp, int klass, unsigned short level, bool sync) {
+		RB_CLEAR_NODE(&q.rb_node);
+		RB_CLEAR_NODE(&q.p_node);
+		q.cfqg = grp;
+		q.ioprio_class = q.org_ioprio_class = (unsigned short)klass;
+		q.ioprio = q.org_ioprio = level;
+		q.flags = sync ? (1U << CFQ_CFQQ_FLAG_sync) | (1U << CFQ_CFQQ_FLAG_idle_window) : 0;
+	};
+	/* Adds q and checks its key lies off ns after the clock read just before and just after. */
+	auto add_at = [&](const char *name, struct cfq_queue &q, bool front, s64 off) {
+		const u64 t0 = ktime_get_ns();
+		cfq_service_tree_add(&cfqd, &q, front);
+		const u64 t1 = ktime_get_ns();
+		if ((s64)(q.rb_key - t0) < off || (s64)(q.rb_key - t1) > off)
+			ktest_fail(t, __FILE__, __LINE__, "%s: key %lld ns after the clock, not %lld", name,
+				   (long long)(q.rb_key - t0), (long long)off);
+	};
+
+	/* Queues of group 0, in this order: slices 180, 100 and 40 ms sync, 72 and 40 async by level. */
+	struct Offset {
+		const char *name;
+		unsigned short level;
+		bool sync;
+		s64 resid_ms;	/* carried from its last slice */
+		s64 off_ms;	/* (busy queues of the group before it - 1) x (180 - its slice) - resid */
+	} offsets[] = {
+		{"the group's first queue", 4, true, 0, -80},
+		{"the best level", 0, true, 0, 0},
+		{"sync level 7", 7, true, 0, 140},
+		{"async level 0", 0, false, 0, 216},
+		{"an overrun of 50 ms", 4, true, -50, 290},
+		{"30 ms left of a slice", 0, true, 30, -30},
+	};
+	struct cfq_queue oq[ARRAY_SIZE(offsets)] = {};
+	for (size_t i = 0; i < ARRAY_SIZE(offsets); i++) {
+		auto &c = offsets[i];
+		init_queue(oq[i], &g[0], IOPRIO_CLASS_BE, c.level, c.sync);
+		oq[i].slice_resid = c.resid_ms * (s64)MS;
+		add_at(c.name, oq[i], false, c.off_ms * (s64)MS);
+		KTEST_CASE_EQ(t, c.name, oq[i].slice_resid, 0);
+		KTEST_CASE_EQ(t, c.name, g[0].nr_cfqq, (int)i + 1);
+		KTEST_CASE_EQ(t, c.name,
+			      oq[i].service_tree == &g[0].service_trees[BE_WORKLOAD][c.sync ? SYNC_WORKLOAD : ASYNC_WORKLOAD],
+			      true);
+	}
+	KTEST_EXPECT_EQ(t, g[0].service_trees[BE_WORKLOAD][SYNC_WORKLOAD].count, 5u);
+
+	/* Groups: the first active one at the tree's minimum, each next one behind the last. */
+	KTEST_EXPECT_EQ(t, g[0].vdisktime, 0ull);
+	struct cfq_queue idle[2] = {};
+	init_queue(idle[0], &g[1], IOPRIO_CLASS_IDLE, 7, true);
+	init_queue(idle[1], &g[1], IOPRIO_CLASS_IDLE, 7, true);
+	add_at("the first idle-class queue", idle[0], false, 200 * (s64)MS);
+	KTEST_EXPECT_EQ(t, g[1].vdisktime, 200 * MS);
+	cfq_service_tree_add(&cfqd, &idle[1], false);
+	KTEST_EXPECT_EQ(t, idle[1].rb_key, idle[0].rb_key + 200 * MS);
+	cfq_service_tree_add(&cfqd, &idle[0], false);	/* behind the other, now the last */
+	KTEST_EXPECT_EQ(t, idle[0].rb_key, idle[1].rb_key + 200 * MS);
+	add_at("the last idle-class queue again", idle[0], false, 200 * (s64)MS);
+	KTEST_EXPECT_EQ(t, g[1].service_tree_idle.count, 2u);
+	KTEST_EXPECT_EQ(t, g[1].nr_cfqq, 2);
+	cfqd.cfq_slice_idle = 0;	/* iops mode */
+	struct cfq_queue front[2] = {};
+	init_queue(front[0], &g[2], IOPRIO_CLASS_BE, 4, true);
+	init_queue(front[1], &g[2], IOPRIO_CLASS_BE, 4, true);
+	cfq_service_tree_add(&cfqd, &front[0], false);
+	KTEST_EXPECT_EQ(t, g[2].vdisktime, g[1].vdisktime + 50);
+	KTEST_EXPECT_EQ(t, cfqd.grp_service_tree.count, 3u);
+	KTEST_EXPECT(t, cfqd.grp_service_tree.left == &g[0].rb_node);
+	cfq_service_tree_add(&cfqd, &front[1], true);
+	KTEST_EXPECT_EQ(t, front[1].rb_key, front[0].rb_key - 1000 * MS);
+	KTEST_EXPECT(t, g[2].service_trees[BE_WORKLOAD][SYNC_WORKLOAD].left == &front[1].rb_node);
+
+	/* Priority trees: by level and by the sector of the next request, one queue a sector. */
+	struct Prio {
+		const char *name;
+		int klass;
+		sector_t sector;	/* of its next request; 0: none */
+		bool linked;
+	} prios[] = {
+		{"the first at sector 1000", IOPRIO_CLASS_BE, 1000, true},
+		{"a second at sector 1000", IOPRIO_CLASS_BE, 1000, false},
+		{"one at sector 2000", IOPRIO_CLASS_BE, 2000, true},
+		{"an idle-class queue", IOPRIO_CLASS_IDLE, 3000, false},
+		{"one without a next request", IOPRIO_CLASS_BE, 0, false},
+	};
+	struct cfq_queue pq[ARRAY_SIZE(prios)] = {};
+	struct request prq[ARRAY_SIZE(prios)] = {};
+	for (size_t i = 0; i < ARRAY_SIZE(prios); i++) {
+		auto &c = prios[i];
+		init_queue(pq[i], &g[0], c.klass, c.klass == IOPRIO_CLASS_IDLE ? 7 : 3, true);
+		prq[i].__sector = c.sector;
+		pq[i].next_rq = c.sector ? &prq[i] : nullptr;
+		cfq_prio_tree_add(&cfqd, &pq[i]);
+		KTEST_CASE_EQ(t, c.name, pq[i].p_root == &cfqd.prio_trees[3], c.linked);
+		KTEST_CASE_EQ(t, c.name, pq[i].p_root == nullptr, !c.linked);
+	}
+}
+
+/*
  * Whether a new request takes the device from the active queue, by the
  * groups of the two queues: the active queue's own group and its ancestors
  * may, any other group waits, unless a sync request meets an async queue.
@@ -2922,6 +3049,6 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(flush_waits_for_data_in_flight), KTEST_CASE(switch_under_io),
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_first_think_time), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
 	    KTEST_CASE(request_lists_per_group),
-	    KTEST_CASE(task_io_context_creation), KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(cfq_context_queues), KTEST_CASE(cfq_cooperating_queues), KTEST_CASE(ioprio_set_permissions), KTEST_CASE(ioprio_get_group), KTEST_CASE(cfq_arithmetic),
+	    KTEST_CASE(task_io_context_creation), KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(cfq_context_queues), KTEST_CASE(cfq_cooperating_queues), KTEST_CASE(ioprio_set_permissions), KTEST_CASE(ioprio_get_group), KTEST_CASE(cfq_arithmetic), KTEST_CASE(cfq_placement),
 	    KTEST_CASE(cfq_preemption_by_group), KTEST_CASE(cfq_front_merge_keeps_close_search), KTEST_CASE(bypass_nesting),
 	    KTEST_CASE(bypass_nested_start_drains), KTEST_CASE(queue_switches_keep_other_flags));
