@@ -462,7 +462,9 @@ u64 cfq_cfqq_slice_usage(struct cfq_queue *cfqq, u64 *unaccounted_time)
 	return slice_used;
 }
 
-void cfq_group_served(struct cfq_data *cfqd, struct cfq_group *cfqg, struct cfq_queue *cfqq)
+} // namespace
+
+extern "C" void cfq_group_served(struct cfq_data *cfqd, struct cfq_group *cfqg, struct cfq_queue *cfqq)
 {
 	struct cfq_rb_root *st = &cfqd->grp_service_tree;
 	u64 used_sl, charge, unaccounted_sl = 0;
@@ -495,6 +497,8 @@ void cfq_group_served(struct cfq_data *cfqd, struct cfq_group *cfqg, struct cfq_
 		     (unsigned long long)charge, cfq_iops_mode(cfqd), (unsigned long)cfqq->nr_sectors);
 	blkg_stat_add(&cfqg->stats.time, used_sl);
 }
+
+namespace {
 
 struct cfq_group *cfq_get_next_cfqg(struct cfq_data *cfqd)
 {

@@ -2683,6 +2683,107 @@ void cfq_placement(struct ktest *t)
 }
 
 /*
+ * What cfq charges a group when a queue's slice ends, on records of its
+ * own: the requests dispatched in iops mode, the whole slice of an async
+ * queue when the group has no sync queue busy, else the time used (a tick at
+ * least, the slice at most), in virtual time divided by the group's share,
+ * so that a group of twice the weight is charged half. The group keeps what
+ * is left of the serving workload's slice and counts the time used.
+ */
+void cfq_group_charge(struct ktest *t)
+{
+	constexpr u64 MS = 1000000ULL;
+	/* Only the queue's block trace is read, and there is none. */
+	auto *rq_queue = (struct request_queue *)kzalloc(sizeof(struct request_queue), GFP_KERNEL);
+	struct cfq_data cfqd = {};
+	struct cfq_group parent = {}, g[2] = {};
+
+	KTEST_ASSERT(t, rq_queue);
+	cfqd.queue = rq_queue;
+	cfqd.hw_tag = 1;
+	cfqd.grp_service_tree = CFQ_RB_ROOT;
+	parent.weight = parent.leaf_weight = 1000;
+	g[0].weight = g[0].leaf_weight = 1000;
+	g[1].weight = g[1].leaf_weight = 500;
+	RB_CLEAR_NODE(&parent.rb_node);
+	for (auto &x : g) {
+		RB_CLEAR_NODE(&x.rb_node);
+		x.parent = &parent;
+		KTEST_ASSERT(t, !blkg_stat_init(&x.stats.time, GFP_KERNEL));
+		cfq_group_service_tree_add(&cfqd.grp_service_tree, &x);
+	}
+	/* A share is computed at activation: the first group's is all of its parent's until it is again. */
+	KTEST_EXPECT_EQ(t, g[0].vfraction, 4096u);
+	cfq_group_service_tree_del(&cfqd.grp_service_tree, &g[0]);
+	cfq_group_service_tree_add(&cfqd.grp_service_tree, &g[0]);
+	KTEST_EXPECT_EQ(t, g[0].vfraction, 4096u * 1000 / 1500);
+	KTEST_EXPECT_EQ(t, g[1].vfraction, 4096u * 500 / 1500);
+	struct Case {
+		const char *name;
+		bool iops;
+		bool sync;
+		int nr_cfqq, busy_async;	/* the group's busy queues, of which async */
+		u64 since_ms;			/* the slice started this long ago; 0: not yet */
+		u64 allocated_ms;
+		u64 dispatched;
+		u64 used_ms;			/* counted in the group's time */
+		u64 charge;			/* ns, or requests in iops mode */
+	} cases[] = {
+		{"iops mode: the requests dispatched", true, true, 1, 0, 500, 100, 7, 100, 7},
+		{"a sync slice overrun: the slice", false, true, 1, 0, 500, 100, 7, 100, 100 * MS},
+		{"a slice not started: a tick", false, true, 1, 0, 0, 100, 7, 4, 4 * MS},
+		{"async alone: its whole slice", false, false, 1, 1, 0, 40, 7, 4, 40 * MS},
+		{"async beside a sync queue: the time used", false, false, 2, 1, 0, 40, 7, 4, 4 * MS},
+	};
+	for (auto &c : cases) {
+		u64 delta[2];
+
+		cfqd.cfq_slice_idle = c.iops ? 0 : 8 * MS;
+		cfqd.serving_wl_class = RT_WORKLOAD;
+		cfqd.serving_wl_type = SYNC_NOIDLE_WORKLOAD;
+		for (int i = 0; i < 2; i++) {
+			struct cfq_queue cfqq = {};
+			cfqq.cfqd = &cfqd;
+			cfqq.cfqg = &g[i];
+			cfqq.flags = c.sync ? 1U << CFQ_CFQQ_FLAG_sync : 0;
+			cfqq.allocated_slice = c.allocated_ms * MS;
+			cfqq.slice_dispatch = c.dispatched;
+			g[i].nr_cfqq = c.nr_cfqq;
+			g[i].service_trees[BE_WORKLOAD][ASYNC_WORKLOAD].count = (unsigned int)c.busy_async;
+			const u64 now = ktime_get_ns();
+			cfqq.dispatch_start = now;
+			cfqq.slice_start = c.since_ms ? now - c.since_ms * MS : 0;
+			cfqd.workload_expires = now + 50 * MS;
+			const u64 vt = g[i].vdisktime, used = blkg_stat_read(&g[i].stats.time);
+			const unsigned int vfr = g[i].vfraction;
+			cfq_group_served(&cfqd, &g[i], &cfqq);
+			delta[i] = g[i].vdisktime - vt;
+			KTEST_CASE_EQ(t, c.name, delta[i], (c.charge << 24) / vfr);
+			KTEST_CASE_EQ(t, c.name, g[i].vfraction, vfr);
+			KTEST_CASE_EQ(t, c.name, blkg_stat_read(&g[i].stats.time) - used, c.used_ms * MS);
+			KTEST_CASE_EQ(t, c.name, g[i].saved_wl_slice > 0 && g[i].saved_wl_slice <= 50 * MS, true);
+			KTEST_CASE_EQ(t, c.name, g[i].saved_wl_class, RT_WORKLOAD);
+			KTEST_CASE_EQ(t, c.name, g[i].saved_wl_type, SYNC_NOIDLE_WORKLOAD);
+		}
+		KTEST_CASE_EQ(t, c.name, delta[1] >= 2 * delta[0] && delta[1] - 2 * delta[0] <= 1, true);
+	}
+	/* A workload slice already over leaves nothing to keep. */
+	struct cfq_queue cfqq = {};
+	cfqq.cfqd = &cfqd;
+	cfqq.cfqg = &g[0];
+	cfqd.workload_expires = 0;
+	cfq_group_served(&cfqd, &g[0], &cfqq);
+	KTEST_EXPECT_EQ(t, g[0].saved_wl_slice, 0ull);
+	KTEST_EXPECT_EQ(t, parent.nr_active, 2);
+	for (auto &x : g) {
+		cfq_group_service_tree_del(&cfqd.grp_service_tree, &x);
+		blkg_stat_exit(&x.stats.time);
+	}
+	KTEST_EXPECT_EQ(t, parent.children_weight, 0u);
+	kfree(rq_queue);
+}
+
+/*
  * Whether a new request takes the device from the active queue, by the
  * groups of the two queues: the active queue's own group and its ancestors
  * may, any other group waits, unless a sync request meets an async queue.
@@ -3049,6 +3150,6 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(flush_waits_for_data_in_flight), KTEST_CASE(switch_under_io),
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_first_think_time), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
 	    KTEST_CASE(request_lists_per_group),
-	    KTEST_CASE(task_io_context_creation), KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(cfq_context_queues), KTEST_CASE(cfq_cooperating_queues), KTEST_CASE(ioprio_set_permissions), KTEST_CASE(ioprio_get_group), KTEST_CASE(cfq_arithmetic), KTEST_CASE(cfq_placement),
+	    KTEST_CASE(task_io_context_creation), KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(cfq_context_queues), KTEST_CASE(cfq_cooperating_queues), KTEST_CASE(ioprio_set_permissions), KTEST_CASE(ioprio_get_group), KTEST_CASE(cfq_arithmetic), KTEST_CASE(cfq_placement), KTEST_CASE(cfq_group_charge),
 	    KTEST_CASE(cfq_preemption_by_group), KTEST_CASE(cfq_front_merge_keeps_close_search), KTEST_CASE(bypass_nesting),
 	    KTEST_CASE(bypass_nested_start_drains), KTEST_CASE(queue_switches_keep_other_flags));
