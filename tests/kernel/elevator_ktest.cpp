@@ -2174,7 +2174,7 @@ struct coop_reader {
 	pid_t pid;
 };
 
-constexpr int COOP_READS = 64;
+constexpr int COOP_READS = 32;
 
 int coop_reader_fn(void *data)
 {
