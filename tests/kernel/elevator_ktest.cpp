@@ -2726,14 +2726,14 @@ void cfq_group_charge(struct ktest *t)
 		u64 since_ms;			/* the slice started this long ago; 0: not yet */
 		u64 allocated_ms;
 		u64 dispatched;
-		u64 used_ms;			/* counted in the group's time */
-		u64 charge;			/* ns, or requests in iops mode */
+		u64 used_ms;			/* counted in the group's time; later if the clock moved on */
+		u64 charge;			/* ns, or requests in iops mode; 0: the time used */
 	} cases[] = {
 		{"iops mode: the requests dispatched", true, true, 1, 0, 500, 100, 7, 100, 7},
 		{"a sync slice overrun: the slice", false, true, 1, 0, 500, 100, 7, 100, 100 * MS},
-		{"a slice not started: a tick", false, true, 1, 0, 0, 100, 7, 4, 4 * MS},
+		{"a slice not started: a tick", false, true, 1, 0, 0, 100, 7, 4, 0},
 		{"async alone: its whole slice", false, false, 1, 1, 0, 40, 7, 4, 40 * MS},
-		{"async beside a sync queue: the time used", false, false, 2, 1, 0, 40, 7, 4, 4 * MS},
+		{"async beside a sync queue: the time used", false, false, 2, 1, 0, 40, 7, 4, 0},
 	};
 	for (auto &c : cases) {
 		u64 delta[2];
@@ -2757,15 +2757,19 @@ void cfq_group_charge(struct ktest *t)
 			const u64 vt = g[i].vdisktime, used = blkg_stat_read(&g[i].stats.time);
 			const unsigned int vfr = g[i].vfraction;
 			cfq_group_served(&cfqd, &g[i], &cfqq);
+			const u64 late = ktime_get_ns() - now;	/* how much later cfq may have read the clock */
 			delta[i] = g[i].vdisktime - vt;
-			KTEST_CASE_EQ(t, c.name, delta[i], (c.charge << 24) / vfr);
+			const u64 used_ns = blkg_stat_read(&g[i].stats.time) - used;
+			KTEST_CASE_EQ(t, c.name, used_ns >= c.used_ms * MS, true);
+			KTEST_CASE_EQ(t, c.name, used_ns <= (c.since_ms ? c.used_ms * MS : max(c.used_ms * MS, late)), true);
+			KTEST_CASE_EQ(t, c.name, delta[i], ((c.charge ? c.charge : used_ns) << 24) / vfr);
 			KTEST_CASE_EQ(t, c.name, g[i].vfraction, vfr);
-			KTEST_CASE_EQ(t, c.name, blkg_stat_read(&g[i].stats.time) - used, c.used_ms * MS);
-			KTEST_CASE_EQ(t, c.name, g[i].saved_wl_slice > 0 && g[i].saved_wl_slice <= 50 * MS, true);
+			KTEST_CASE_EQ(t, c.name, g[i].saved_wl_slice <= 50 * MS && g[i].saved_wl_slice + late >= 50 * MS, true);
 			KTEST_CASE_EQ(t, c.name, g[i].saved_wl_class, RT_WORKLOAD);
 			KTEST_CASE_EQ(t, c.name, g[i].saved_wl_type, SYNC_NOIDLE_WORKLOAD);
 		}
-		KTEST_CASE_EQ(t, c.name, delta[1] >= 2 * delta[0] && delta[1] - 2 * delta[0] <= 1, true);
+		if (c.charge)
+			KTEST_CASE_EQ(t, c.name, delta[1] >= 2 * delta[0] && delta[1] - 2 * delta[0] <= 1, true);
 	}
 	/* A workload slice already over leaves nothing to keep. */
 	struct cfq_queue cfqq = {};
