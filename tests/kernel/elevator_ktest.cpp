@@ -2110,6 +2110,8 @@ void cfq_context_queues(struct ktest *t)
 		{"none at nice 19: a read", ga, 0, 19, true, false, BE, 7},
 		{"none at nice 19: a write", ga, 0, 19, false, false, BE, 7},
 	};
+	const long nice0 = task_nice(current);
+	const long ioprio0 = sys_ioprio_get(IOPRIO_WHO_PROCESS, 0);
 	ended = 0;
 	int n = 0;
 	for (auto &c : steps) {
@@ -2145,8 +2147,8 @@ void cfq_context_queues(struct ktest *t)
 		if (c.moved)
 			KTEST_CASE_EQ(t, c.name, cic->cfqq[!c.sync] == nullptr, true);
 	}
-	set_user_nice(current, 0);
-	KTEST_EXPECT_EQ(t, sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, 0), 0);
+	set_user_nice(current, nice0);
+	KTEST_EXPECT_EQ(t, sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, (int)ioprio0), 0);
 	sq_exit(&d);
 	__free_page(page);
 	test_blkcg_free(ga);
