@@ -462,7 +462,9 @@ u64 cfq_cfqq_slice_usage(struct cfq_queue *cfqq, u64 *unaccounted_time)
 	return slice_used;
 }
 
-void cfq_group_served(struct cfq_data *cfqd, struct cfq_group *cfqg, struct cfq_queue *cfqq)
+} // namespace
+
+extern "C" void cfq_group_served(struct cfq_data *cfqd, struct cfq_group *cfqg, struct cfq_queue *cfqq)
 {
 	struct cfq_rb_root *st = &cfqd->grp_service_tree;
 	u64 used_sl, charge, unaccounted_sl = 0;
@@ -496,6 +498,8 @@ void cfq_group_served(struct cfq_data *cfqd, struct cfq_group *cfqg, struct cfq_
 	blkg_stat_add(&cfqg->stats.time, used_sl);
 }
 
+namespace {
+
 struct cfq_group *cfq_get_next_cfqg(struct cfq_data *cfqd)
 {
 	struct cfq_rb_root *st = &cfqd->grp_service_tree;
@@ -508,7 +512,9 @@ struct cfq_group *cfq_get_next_cfqg(struct cfq_data *cfqd)
 	return cfqg;
 }
 
-void cfq_service_tree_add(struct cfq_data *cfqd, struct cfq_queue *cfqq, bool add_front)
+} // namespace
+
+extern "C" void cfq_service_tree_add(struct cfq_data *cfqd, struct cfq_queue *cfqq, bool add_front)
 {
 	struct rb_node **p, *parent;
 	struct cfq_queue *__cfqq;
@@ -571,6 +577,8 @@ void cfq_service_tree_add(struct cfq_data *cfqd, struct cfq_queue *cfqq, bool ad
 	cfq_group_notify_queue_add(cfqd, cfqq->cfqg);
 }
 
+namespace {
+
 struct cfq_queue *cfq_prio_tree_lookup(struct rb_root *root, sector_t sector, struct rb_node **ret_parent,
 				       struct rb_node ***rb_link)
 {
@@ -594,7 +602,9 @@ struct cfq_queue *cfq_prio_tree_lookup(struct rb_root *root, sector_t sector, st
 	return cfqq;
 }
 
-void cfq_prio_tree_add(struct cfq_data *cfqd, struct cfq_queue *cfqq)
+} // namespace
+
+extern "C" void cfq_prio_tree_add(struct cfq_data *cfqd, struct cfq_queue *cfqq)
 {
 	struct rb_node **p, *parent;
 
@@ -612,6 +622,8 @@ void cfq_prio_tree_add(struct cfq_data *cfqd, struct cfq_queue *cfqq)
 		cfqq->p_root = nullptr;
 	}
 }
+
+namespace {
 
 void cfq_resort_rr_list(struct cfq_data *cfqd, struct cfq_queue *cfqq)
 {

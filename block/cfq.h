@@ -186,6 +186,12 @@ u64 cfq_group_slice(const struct cfq_data *cfqd, const struct cfq_group *cfqg);
 extern struct blkcg_policy blkcg_policy_cfq;
 void cfq_group_service_tree_add(struct cfq_rb_root *st, struct cfq_group *cfqg);
 void cfq_group_service_tree_del(struct cfq_rb_root *st, struct cfq_group *cfqg);
+/* Charges a group for the slice of its queue that ends, in virtual time weighted by its share. */
+void cfq_group_served(struct cfq_data *cfqd, struct cfq_group *cfqg, struct cfq_queue *cfqq);
+/* Places a queue in its group's service tree by its key, activating the group for a newcomer. */
+void cfq_service_tree_add(struct cfq_data *cfqd, struct cfq_queue *cfqq, bool add_front);
+/* Links a queue into the priority tree of its level by the sector of its next request. */
+void cfq_prio_tree_add(struct cfq_data *cfqd, struct cfq_queue *cfqq);
 /* The request to serve first of two, seen from the head position last. */
 struct request *cfq_choose_req(struct cfq_data *cfqd, struct request *rq1, struct request *rq2, sector_t last);
 /* Whether rq, new for new_cfqq, takes the device from the active queue at once. */

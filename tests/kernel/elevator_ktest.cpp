@@ -33,6 +33,7 @@
 #include <varno/completion.h>
 #include <varno/iocontext.h>
 #include <varno/sched/task.h>
+#include <varno/sched/policy.h>
 #include <varno/ioprio.h>
 #include <varno/process_calls.h>
 #include <varno/capability.h>
@@ -2071,6 +2072,206 @@ void io_contexts_and_priorities(struct ktest *t)
 }
 
 /*
+ * The queues of one task's context on cfq, request by request: a bio of
+ * another control group empties both slots and the next requests get queues
+ * of that group; a new I/O priority (or, with class none, the task's nice
+ * value) moves the async slot to the group's shared queue of that class and
+ * level at the next request, and reaches the sync queue at its next request.
+ * Once the requests are freed, a sync queue is held by its slot alone and a
+ * shared async queue by its slot and its group.
+ */
+void cfq_context_queues(struct ktest *t)
+{
+	constexpr int BE = IOPRIO_CLASS_BE, RT = IOPRIO_CLASS_RT, IDLE = IOPRIO_CLASS_IDLE;
+	struct sq_disk d;
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct blkcg *ga = test_blkcg(3000001, 500), *gb = test_blkcg(3000002, 500);
+
+	KTEST_ASSERT(t, page && ga && gb);
+	KTEST_ASSERT(t, sq_init(&d, "cfq"));
+	struct Step {
+		const char *name;
+		struct blkcg *group;
+		int ioprio;	/* set before the bio */
+		long nice;
+		bool sync;
+		bool moved;	/* the other slot was emptied by the group change */
+		int klass, level;	/* of the queue in the slot */
+	} steps[] = {
+		{"a read in a", ga, 0, 0, true, false, BE, 4},
+		{"a write in a", ga, 0, 0, false, false, BE, 4},
+		{"a read in b", gb, 0, 0, true, true, BE, 4},
+		{"a write in b", gb, 0, 0, false, false, BE, 4},
+		{"best-effort 2: a write", gb, IOPRIO_PRIO_VALUE(BE, 2), 0, false, false, BE, 2},
+		{"best-effort 2: a read", gb, IOPRIO_PRIO_VALUE(BE, 2), 0, true, false, BE, 2},
+		{"idle: a read", gb, IOPRIO_PRIO_VALUE(IDLE, 0), 0, true, false, IDLE, 7},
+		{"idle: a write", gb, IOPRIO_PRIO_VALUE(IDLE, 0), 0, false, false, IDLE, 7},
+		{"real-time 1 in a: a write", ga, IOPRIO_PRIO_VALUE(RT, 1), 0, false, true, RT, 1},
+		{"none at nice 19: a read", ga, 0, 19, true, false, BE, 7},
+		{"none at nice 19: a write", ga, 0, 19, false, false, BE, 7},
+	};
+	const long nice0 = task_nice(current);
+	const long ioprio0 = sys_ioprio_get(IOPRIO_WHO_PROCESS, 0);
+	ended = 0;
+	int n = 0;
+	for (auto &c : steps) {
+		set_user_nice(current, c.nice);
+		KTEST_CASE_EQ(t, c.name, sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, c.ioprio), 0);
+		struct bio *bio = make_bio(&d, page, c.sync ? REQ_OP_READ : REQ_OP_WRITE, 0, (sector_t)n * 64, 8);
+		KTEST_ASSERT(t, bio);
+		bio->bi_css = &c.group->css;
+		generic_make_request(bio);
+		KTEST_CASE_EQ(t, c.name, wait_ended(++n), true);
+		for (int i = 0; i < 100 && READ_ONCE(d.q->nr_rqs_elvpriv); i++)
+			msleep(10);
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(d.q->nr_rqs_elvpriv), 0u);
+
+		SpinLockIrq guard(*d.q->queue_lock);
+		struct io_cq *icq = ioc_lookup_icq(current->io_context, d.q);
+		KTEST_ASSERT(t, icq);
+		auto *cic = container_of(icq, struct cfq_io_cq, icq);
+		struct blkcg_gq *blkg = blkg_lookup_slowpath(c.group, d.q, false);
+		KTEST_ASSERT(t, blkg);
+		auto *cfqg = container_of(blkg_to_pd(blkg, &blkcg_policy_cfq), struct cfq_group, pd);
+		struct cfq_queue *cfqq = cic->cfqq[c.sync];
+		KTEST_ASSERT(t, cfqq);
+		KTEST_CASE_EQ(t, c.name, cfqq->cfqg == cfqg, true);
+		KTEST_CASE_EQ(t, c.name, cfqq->ioprio_class, c.klass);
+		KTEST_CASE_EQ(t, c.name, cfqq->ioprio, c.level);
+		KTEST_CASE_EQ(t, c.name, cfqq->ref, c.sync ? 1 : 2);
+		if (c.sync)
+			KTEST_CASE_EQ(t, c.name, (cfqq->flags >> CFQ_CFQQ_FLAG_idle_window) & 1, c.klass == IDLE ? 0u : 1u);
+		else
+			KTEST_CASE_EQ(t, c.name, cfqq == (c.klass == IDLE ? cfqg->async_idle_cfqq
+						 : cfqg->async_cfqq[c.klass == RT ? 0 : 1][c.level]), true);
+		if (c.moved)
+			KTEST_CASE_EQ(t, c.name, cic->cfqq[!c.sync] == nullptr, true);
+	}
+	set_user_nice(current, nice0);
+	KTEST_EXPECT_EQ(t, sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, (int)ioprio0), 0);
+	sq_exit(&d);
+	__free_page(page);
+	test_blkcg_free(ga);
+	test_blkcg_free(gb);
+}
+
+/*
+ * Two tasks of their own I/O contexts reading interleaved blocks of one
+ * area: cfq finds each the other's close cooperator and merges their sync
+ * queues into one, shared and marked coop. When both then read far apart,
+ * the shared queue turns seeky, is marked for splitting when its slice ends,
+ * and is split at the next allocations: one task keeps it (and gives it its
+ * pid), the other gets a queue of its own.
+ */
+struct coop_reader {
+	struct sq_disk *d;
+	struct page *page;
+	int id;
+	struct completion *go, *next;
+	struct cfq_queue *slot[2];	/* the sync slot after each phase */
+	pid_t slot_pid[2];
+	bool coop[2];
+	bool phase_done[2];
+	int ended;
+	pid_t pid;
+};
+
+constexpr int COOP_READS = 32;
+
+int coop_reader_fn(void *data)
+{
+	auto *r = static_cast<struct coop_reader *>(data);
+
+	r->pid = current->pid;
+	wait_for_completion(r->go);
+	for (int phase = 0; phase < 2; phase++) {
+		for (int i = 0; i < COOP_READS; i++) {
+			/* First neighbouring blocks in turn with the other task, then places 1 MiB apart. */
+			const sector_t sector = phase == 0 ? (sector_t)(2 * i + r->id) * 8
+							   : (sector_t)((i * 7 + r->id * 3) % 31) * 2048;
+			DECLARE_COMPLETION_ONSTACK(done);
+			struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+
+			if (!bio)
+				break;
+			bio->bi_bdev = &r->d->bdev;
+			bio->bi_iter.bi_sector = sector;
+			bio->bi_end_io = reader_end;
+			bio->bi_private = &done;
+			bio_set_op_attrs(bio, REQ_OP_READ, 0);
+			bio_add_page(bio, r->page, 4096, 0);
+			generic_make_request(bio);
+			wait_for_completion(&done);
+			r->ended++;
+		}
+		{
+			SpinLockIrq guard(*r->d->q->queue_lock);
+			struct io_cq *icq = ioc_lookup_icq(current->io_context, r->d->q);
+			struct cfq_queue *cfqq = icq ? container_of(icq, struct cfq_io_cq, icq)->cfqq[1] : nullptr;
+
+			r->slot[phase] = cfqq;
+			r->slot_pid[phase] = cfqq ? cfqq->pid : 0;
+			r->coop[phase] = cfqq && (cfqq->flags & (1U << CFQ_CFQQ_FLAG_coop));
+		}
+		__atomic_store_n(&r->phase_done[phase], true, __ATOMIC_RELEASE);
+		if (phase == 0)
+			wait_for_completion(r->next);
+	}
+	return 0;
+}
+
+bool coop_phase_done(struct coop_reader *r, int phase)
+{
+	for (int k = 0; k < 2000; k++) {
+		if (__atomic_load_n(&r[0].phase_done[phase], __ATOMIC_ACQUIRE) &&
+		    __atomic_load_n(&r[1].phase_done[phase], __ATOMIC_ACQUIRE))
+			return true;
+		msleep(5);
+	}
+	return false;
+}
+
+void cfq_cooperating_queues(struct ktest *t)
+{
+	struct sq_disk d;
+	struct coop_reader r[2] = {};
+	struct completion go, next;
+
+	init_completion(&go);
+	init_completion(&next);
+	KTEST_ASSERT(t, sq_init(&d, "cfq", 32 * 2048));
+	d.async = true;
+	d.slow = true;
+	for (int i = 0; i < 2; i++) {
+		r[i].d = &d;
+		r[i].page = alloc_page(GFP_KERNEL);
+		r[i].id = i;
+		r[i].go = &go;
+		r[i].next = &next;
+		KTEST_ASSERT(t, r[i].page);
+	}
+	for (int i = 0; i < 2; i++)
+		KTEST_ASSERT(t, !IS_ERR(kthread_run(coop_reader_fn, &r[i], "cfqcoop%d", i)));
+	complete_all(&go);
+	KTEST_ASSERT(t, coop_phase_done(r, 0));
+	KTEST_EXPECT(t, r[0].slot[0] && r[0].slot[0] == r[1].slot[0]);
+	KTEST_EXPECT(t, r[0].coop[0] && r[1].coop[0]);
+	complete_all(&next);
+	KTEST_ASSERT(t, coop_phase_done(r, 1));
+	KTEST_EXPECT(t, r[0].slot[1] && r[1].slot[1] && r[0].slot[1] != r[1].slot[1]);
+	/* One of them kept the shared queue. */
+	KTEST_EXPECT(t, r[0].slot[1] == r[0].slot[0] || r[1].slot[1] == r[0].slot[0]);
+	for (int i = 0; i < 2; i++) {
+		KTEST_CASE_EQ(t, i ? "second" : "first", r[i].ended, 2 * COOP_READS);
+		KTEST_CASE_EQ(t, i ? "second" : "first", r[i].coop[1], false);
+		KTEST_CASE_EQ(t, i ? "second" : "first", r[i].slot_pid[1], r[i].pid);
+	}
+	sq_exit(&d);
+	for (auto &x : r)
+		__free_page(x.page);
+}
+
+/*
  * ioprio_set's permission checks, from a task of user 1000 without
  * capabilities: the real-time class needs the administration capability;
  * a task of another user needs the nice capability, be it one of user 2000
@@ -2354,6 +2555,238 @@ void cfq_arithmetic(struct ktest *t)
 	KTEST_EXPECT_EQ(t, a.vfraction + b.vfraction, 0u);
 	KTEST_EXPECT(t, RB_EMPTY_ROOT(&st.rb));
 	KTEST_EXPECT_EQ(t, st.count, 0u);
+}
+
+/*
+ * Where cfq places queues and groups, on records of its own: a queue's key
+ * in its service tree (offset by how much shorter its slice is than the best
+ * one's, times the group's other busy queues, less the remainder of its last
+ * slice; an idle-class queue 200 ms behind the last of its tree; a front
+ * placement a second before the first), a newly active group behind the
+ * last active one (200 ms of virtual time, 50 in iops mode), and one queue
+ * per sector in a priority tree.
+ */
+void cfq_placement(struct ktest *t)
+{
+	constexpr u64 MS = 1000000ULL;
+	struct cfq_data cfqd = {};
+	struct cfq_group g[3] = {};
+
+	cfqd.cfq_slice[0] = 40 * MS;
+	cfqd.cfq_slice[1] = 100 * MS;
+	cfqd.cfq_slice_idle = 8 * MS;
+	cfqd.hw_tag = -1;
+	cfqd.grp_service_tree = CFQ_RB_ROOT;
+	for (auto &x : g) {
+		RB_CLEAR_NODE(&x.rb_node);
+		x.weight = x.leaf_weight = 500;
+		for (auto &row : x.service_trees)
+			for (auto &st : row)
+				st = CFQ_RB_ROOT;
+		x.service_tree_idle = CFQ_RB_ROOT;
+	}
+	auto init_queue = [](struct cfq_queue &q, struct cfq_group *grp, int klass, unsigned short level, bool sync) {
+		RB_CLEAR_NODE(&q.rb_node);
+		RB_CLEAR_NODE(&q.p_node);
+		q.cfqg = grp;
+		q.ioprio_class = q.org_ioprio_class = (unsigned short)klass;
+		q.ioprio = q.org_ioprio = level;
+		q.flags = sync ? (1U << CFQ_CFQQ_FLAG_sync) | (1U << CFQ_CFQQ_FLAG_idle_window) : 0;
+	};
+	/* Adds q and checks its key lies off ns after the clock read just before and just after. */
+	auto add_at = [&](const char *name, struct cfq_queue &q, bool front, s64 off) {
+		const u64 t0 = ktime_get_ns();
+		cfq_service_tree_add(&cfqd, &q, front);
+		const u64 t1 = ktime_get_ns();
+		if ((s64)(q.rb_key - t0) < off || (s64)(q.rb_key - t1) > off)
+			ktest_fail(t, __FILE__, __LINE__, "%s: key %lld ns after the clock, not %lld", name,
+				   (long long)(q.rb_key - t0), (long long)off);
+	};
+
+	/* Queues of group 0, in this order: slices 180, 100 and 40 ms sync, 72 and 40 async by level. */
+	struct Offset {
+		const char *name;
+		unsigned short level;
+		bool sync;
+		s64 resid_ms;	/* carried from its last slice */
+		s64 off_ms;	/* (busy queues of the group before it - 1) x (180 - its slice) - resid */
+	} offsets[] = {
+		{"the group's first queue", 4, true, 0, -80},
+		{"the best level", 0, true, 0, 0},
+		{"sync level 7", 7, true, 0, 140},
+		{"async level 0", 0, false, 0, 216},
+		{"an overrun of 50 ms", 4, true, -50, 290},
+		{"30 ms left of a slice", 0, true, 30, -30},
+	};
+	struct cfq_queue oq[ARRAY_SIZE(offsets)] = {};
+	for (size_t i = 0; i < ARRAY_SIZE(offsets); i++) {
+		auto &c = offsets[i];
+		init_queue(oq[i], &g[0], IOPRIO_CLASS_BE, c.level, c.sync);
+		oq[i].slice_resid = c.resid_ms * (s64)MS;
+		add_at(c.name, oq[i], false, c.off_ms * (s64)MS);
+		KTEST_CASE_EQ(t, c.name, oq[i].slice_resid, 0);
+		KTEST_CASE_EQ(t, c.name, g[0].nr_cfqq, (int)i + 1);
+		KTEST_CASE_EQ(t, c.name,
+			      oq[i].service_tree == &g[0].service_trees[BE_WORKLOAD][c.sync ? SYNC_WORKLOAD : ASYNC_WORKLOAD],
+			      true);
+	}
+	KTEST_EXPECT_EQ(t, g[0].service_trees[BE_WORKLOAD][SYNC_WORKLOAD].count, 5u);
+
+	/* Groups: the first active one at the tree's minimum, each next one behind the last. */
+	KTEST_EXPECT_EQ(t, g[0].vdisktime, 0ull);
+	struct cfq_queue idle[2] = {};
+	init_queue(idle[0], &g[1], IOPRIO_CLASS_IDLE, 7, true);
+	init_queue(idle[1], &g[1], IOPRIO_CLASS_IDLE, 7, true);
+	add_at("the first idle-class queue", idle[0], false, 200 * (s64)MS);
+	KTEST_EXPECT_EQ(t, g[1].vdisktime, 200 * MS);
+	cfq_service_tree_add(&cfqd, &idle[1], false);
+	KTEST_EXPECT_EQ(t, idle[1].rb_key, idle[0].rb_key + 200 * MS);
+	cfq_service_tree_add(&cfqd, &idle[0], false);	/* behind the other, now the last */
+	KTEST_EXPECT_EQ(t, idle[0].rb_key, idle[1].rb_key + 200 * MS);
+	add_at("the last idle-class queue again", idle[0], false, 200 * (s64)MS);
+	KTEST_EXPECT_EQ(t, g[1].service_tree_idle.count, 2u);
+	KTEST_EXPECT_EQ(t, g[1].nr_cfqq, 2);
+	cfqd.cfq_slice_idle = 0;	/* iops mode */
+	struct cfq_queue front[2] = {};
+	init_queue(front[0], &g[2], IOPRIO_CLASS_BE, 4, true);
+	init_queue(front[1], &g[2], IOPRIO_CLASS_BE, 4, true);
+	cfq_service_tree_add(&cfqd, &front[0], false);
+	KTEST_EXPECT_EQ(t, g[2].vdisktime, g[1].vdisktime + 50);
+	KTEST_EXPECT_EQ(t, cfqd.grp_service_tree.count, 3u);
+	KTEST_EXPECT(t, cfqd.grp_service_tree.left == &g[0].rb_node);
+	cfq_service_tree_add(&cfqd, &front[1], true);
+	KTEST_EXPECT_EQ(t, front[1].rb_key, front[0].rb_key - 1000 * MS);
+	KTEST_EXPECT(t, g[2].service_trees[BE_WORKLOAD][SYNC_WORKLOAD].left == &front[1].rb_node);
+
+	/* Priority trees: by level and by the sector of the next request, one queue a sector. */
+	struct Prio {
+		const char *name;
+		int klass;
+		sector_t sector;	/* of its next request; 0: none */
+		bool linked;
+	} prios[] = {
+		{"the first at sector 1000", IOPRIO_CLASS_BE, 1000, true},
+		{"a second at sector 1000", IOPRIO_CLASS_BE, 1000, false},
+		{"one at sector 2000", IOPRIO_CLASS_BE, 2000, true},
+		{"an idle-class queue", IOPRIO_CLASS_IDLE, 3000, false},
+		{"one without a next request", IOPRIO_CLASS_BE, 0, false},
+	};
+	struct cfq_queue pq[ARRAY_SIZE(prios)] = {};
+	struct request prq[ARRAY_SIZE(prios)] = {};
+	for (size_t i = 0; i < ARRAY_SIZE(prios); i++) {
+		auto &c = prios[i];
+		init_queue(pq[i], &g[0], c.klass, c.klass == IOPRIO_CLASS_IDLE ? 7 : 3, true);
+		prq[i].__sector = c.sector;
+		pq[i].next_rq = c.sector ? &prq[i] : nullptr;
+		cfq_prio_tree_add(&cfqd, &pq[i]);
+		KTEST_CASE_EQ(t, c.name, pq[i].p_root == &cfqd.prio_trees[3], c.linked);
+		KTEST_CASE_EQ(t, c.name, pq[i].p_root == nullptr, !c.linked);
+	}
+}
+
+/*
+ * What cfq charges a group when a queue's slice ends, on records of its
+ * own: the requests dispatched in iops mode, the whole slice of an async
+ * queue when the group has no sync queue busy, else the time used (a tick at
+ * least, the slice at most), in virtual time divided by the group's share,
+ * so that a group of twice the weight is charged half. The group keeps what
+ * is left of the serving workload's slice and counts the time used.
+ */
+void cfq_group_charge(struct ktest *t)
+{
+	constexpr u64 MS = 1000000ULL;
+	/* Only the queue's block trace is read, and there is none. */
+	auto *rq_queue = (struct request_queue *)kzalloc(sizeof(struct request_queue), GFP_KERNEL);
+	struct cfq_data cfqd = {};
+	struct cfq_group parent = {}, g[2] = {};
+
+	KTEST_ASSERT(t, rq_queue);
+	cfqd.queue = rq_queue;
+	cfqd.hw_tag = 1;
+	cfqd.grp_service_tree = CFQ_RB_ROOT;
+	parent.weight = parent.leaf_weight = 1000;
+	g[0].weight = g[0].leaf_weight = 1000;
+	g[1].weight = g[1].leaf_weight = 500;
+	RB_CLEAR_NODE(&parent.rb_node);
+	for (auto &x : g) {
+		RB_CLEAR_NODE(&x.rb_node);
+		x.parent = &parent;
+		KTEST_ASSERT(t, !blkg_stat_init(&x.stats.time, GFP_KERNEL));
+		cfq_group_service_tree_add(&cfqd.grp_service_tree, &x);
+	}
+	/* A share is computed at activation: the first group's is all of its parent's until it is again. */
+	KTEST_EXPECT_EQ(t, g[0].vfraction, 4096u);
+	cfq_group_service_tree_del(&cfqd.grp_service_tree, &g[0]);
+	cfq_group_service_tree_add(&cfqd.grp_service_tree, &g[0]);
+	KTEST_EXPECT_EQ(t, g[0].vfraction, 4096u * 1000 / 1500);
+	KTEST_EXPECT_EQ(t, g[1].vfraction, 4096u * 500 / 1500);
+	struct Case {
+		const char *name;
+		bool iops;
+		bool sync;
+		int nr_cfqq, busy_async;	/* the group's busy queues, of which async */
+		u64 since_ms;			/* the slice started this long ago; 0: not yet */
+		u64 allocated_ms;
+		u64 dispatched;
+		u64 used_ms;			/* counted in the group's time; later if the clock moved on */
+		u64 charge;			/* ns, or requests in iops mode; 0: the time used */
+	} cases[] = {
+		{"iops mode: the requests dispatched", true, true, 1, 0, 500, 100, 7, 100, 7},
+		{"a sync slice overrun: the slice", false, true, 1, 0, 500, 100, 7, 100, 100 * MS},
+		{"a slice not started: a tick", false, true, 1, 0, 0, 100, 7, 4, 0},
+		{"async alone: its whole slice", false, false, 1, 1, 0, 40, 7, 4, 40 * MS},
+		{"async beside a sync queue: the time used", false, false, 2, 1, 0, 40, 7, 4, 0},
+	};
+	for (auto &c : cases) {
+		u64 delta[2];
+
+		cfqd.cfq_slice_idle = c.iops ? 0 : 8 * MS;
+		cfqd.serving_wl_class = RT_WORKLOAD;
+		cfqd.serving_wl_type = SYNC_NOIDLE_WORKLOAD;
+		for (int i = 0; i < 2; i++) {
+			struct cfq_queue cfqq = {};
+			cfqq.cfqd = &cfqd;
+			cfqq.cfqg = &g[i];
+			cfqq.flags = c.sync ? 1U << CFQ_CFQQ_FLAG_sync : 0;
+			cfqq.allocated_slice = c.allocated_ms * MS;
+			cfqq.slice_dispatch = c.dispatched;
+			g[i].nr_cfqq = c.nr_cfqq;
+			g[i].service_trees[BE_WORKLOAD][ASYNC_WORKLOAD].count = (unsigned int)c.busy_async;
+			const u64 now = ktime_get_ns();
+			cfqq.dispatch_start = now;
+			cfqq.slice_start = c.since_ms ? now - c.since_ms * MS : 0;
+			cfqd.workload_expires = now + 50 * MS;
+			const u64 vt = g[i].vdisktime, used = blkg_stat_read(&g[i].stats.time);
+			const unsigned int vfr = g[i].vfraction;
+			cfq_group_served(&cfqd, &g[i], &cfqq);
+			const u64 late = ktime_get_ns() - now;	/* how much later cfq may have read the clock */
+			delta[i] = g[i].vdisktime - vt;
+			const u64 used_ns = blkg_stat_read(&g[i].stats.time) - used;
+			KTEST_CASE_EQ(t, c.name, used_ns >= c.used_ms * MS, true);
+			KTEST_CASE_EQ(t, c.name, used_ns <= (c.since_ms ? c.used_ms * MS : max(c.used_ms * MS, late)), true);
+			KTEST_CASE_EQ(t, c.name, delta[i], ((c.charge ? c.charge : used_ns) << 24) / vfr);
+			KTEST_CASE_EQ(t, c.name, g[i].vfraction, vfr);
+			KTEST_CASE_EQ(t, c.name, g[i].saved_wl_slice <= 50 * MS && g[i].saved_wl_slice + late >= 50 * MS, true);
+			KTEST_CASE_EQ(t, c.name, g[i].saved_wl_class, RT_WORKLOAD);
+			KTEST_CASE_EQ(t, c.name, g[i].saved_wl_type, SYNC_NOIDLE_WORKLOAD);
+		}
+		if (c.charge)
+			KTEST_CASE_EQ(t, c.name, delta[1] >= 2 * delta[0] && delta[1] - 2 * delta[0] <= 1, true);
+	}
+	/* A workload slice already over leaves nothing to keep. */
+	struct cfq_queue cfqq = {};
+	cfqq.cfqd = &cfqd;
+	cfqq.cfqg = &g[0];
+	cfqd.workload_expires = 0;
+	cfq_group_served(&cfqd, &g[0], &cfqq);
+	KTEST_EXPECT_EQ(t, g[0].saved_wl_slice, 0ull);
+	KTEST_EXPECT_EQ(t, parent.nr_active, 2);
+	for (auto &x : g) {
+		cfq_group_service_tree_del(&cfqd.grp_service_tree, &x);
+		blkg_stat_exit(&x.stats.time);
+	}
+	KTEST_EXPECT_EQ(t, parent.children_weight, 0u);
+	kfree(rq_queue);
 }
 
 /*
@@ -2723,6 +3156,6 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(flush_waits_for_data_in_flight), KTEST_CASE(switch_under_io),
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_first_think_time), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
 	    KTEST_CASE(request_lists_per_group),
-	    KTEST_CASE(task_io_context_creation), KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(ioprio_set_permissions), KTEST_CASE(ioprio_get_group), KTEST_CASE(cfq_arithmetic),
+	    KTEST_CASE(task_io_context_creation), KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(cfq_context_queues), KTEST_CASE(cfq_cooperating_queues), KTEST_CASE(ioprio_set_permissions), KTEST_CASE(ioprio_get_group), KTEST_CASE(cfq_arithmetic), KTEST_CASE(cfq_placement), KTEST_CASE(cfq_group_charge),
 	    KTEST_CASE(cfq_preemption_by_group), KTEST_CASE(cfq_front_merge_keeps_close_search), KTEST_CASE(bypass_nesting),
 	    KTEST_CASE(bypass_nested_start_drains), KTEST_CASE(queue_switches_keep_other_flags));

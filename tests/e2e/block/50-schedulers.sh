@@ -11,6 +11,7 @@ S=/sys/block/tb0/queue/scheduler
 check_match "the scheduler file lists cfq last, active" "^noop deadline \[cfq\] $" cat $S
 I=/sys/block/tb0/queue/iosched
 check_match "cfq's quantum reads 8" "^8$" cat $I/quantum
+check_match "on this non-rotational disk cfq does not idle" "^0$" cat $I/slice_idle
 # file:written:read back. Text that is no number reads as 0 and is raised to the minimum.
 for f in quantum:0:1 quantum:abc:1 quantum:12abc:12 quantum:-3:1 slice_idle:0:0 back_seek_max:xyz:0 \
 	 back_seek_penalty:0:1 low_latency:777:1 low_latency:0:0 target_latency:4294967296:1 \
@@ -34,6 +35,7 @@ check_fails "no iosched tunables for noop" test -e /sys/block/tb0/queue/iosched/
 check_fails "cfq's tunables went with it" test -e $I/quantum
 check "back to cfq" sh -c "echo cfq > $S"
 check_match "a new cfq instance starts from the defaults" "^8$" cat $I/quantum
+check_match "and does not idle either" "^0$" cat $I/slice_idle
 check "switch to deadline" sh -c "echo deadline > $S"
 check_match "deadline is active" "^noop \[deadline\] cfq $" cat $S
 for f in read_expire:500 write_expire:5000 writes_starved:2 front_merges:1 fifo_batch:16; do

@@ -65,6 +65,10 @@ check_match "weight_device refuses 5" "Numerical result out of range" sh -c "ech
 check_match "weight_device refuses text" "Invalid argument" sh -c "echo '$D1 heavy' > $W"
 check "default drops the device's weight" sh -c "echo '$D1 default' > $W"
 check_match "and its line" "^0$" sh -c "wc -l < $W | tr -d ' '"
+check_match "a's own tasks weigh 500 against its children" "^500$" cat $G/a/blkio.leaf_weight
+check "the root's weight_device is its leaf weight's" sh -c "echo '$D1 300' > $G/blkio.weight_device"
+check_match "and lists it as such" "^$D1 300$" cat $G/blkio.leaf_weight_device
+check "default drops it" sh -c "echo '$D1 default' > $G/blkio.leaf_weight_device"
 check_match "cfq's io_serviced counts a's reads" "^$D1 Read 16$" cat $G/a/blkio.io_serviced
 check_match "sectors: 24 requests of 8" "^$D1 192$" cat $G/a/blkio.sectors
 check_match "nothing queued now" "^$D1 Total 0$" cat $G/a/blkio.io_queued
@@ -79,6 +83,8 @@ check "rmdir a/c" rmdir $G/a/c
 check_match "a's recursive count keeps the child's reads" "^$D1 Read 16$" cat $G/a/blkio.io_serviced_recursive
 check_match "a's own count has none" "^$D1 Read 0$" cat $G/a/blkio.io_serviced
 check_match "nor the child's service time" "^$D1 Total [1-9][0-9]*$" cat $G/a/blkio.io_service_time_recursive
+check_match "nor its wait" "^$D1 Total [1-9][0-9]*$" cat $G/a/blkio.io_wait_time_recursive
+check_match "nor its slices' time" "^$D1 [1-9][0-9]*$" cat $G/a/blkio.time_recursive
 check_match "sectors_recursive" "^$D1 128$" cat $G/a/blkio.sectors_recursive
 # cfq's notes in a trace name the control group of the queue they tell of.
 TR=/sys/kernel/tracing
