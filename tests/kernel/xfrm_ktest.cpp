@@ -2294,6 +2294,54 @@ void lifetime_timer(struct ktest *t)
 		xfrm_state_delete(x);
 		xfrm_state_put(x);
 	}
+
+	/*
+	 * Lifetimes are unsigned 64-bit seconds: one whose end lies beyond
+	 * what the timer reaches (all ones among them) never ends, and is not
+	 * taken for an end long past; one just beyond 2^31 seconds is still
+	 * timed to its end.
+	 */
+	static const struct {
+		const char *name;
+		u64 soft_add, hard_add, soft_use, hard_use;
+		s64 want_left; /* seconds the timer is armed for (its end); 0: not armed */
+	} long_lives[] = {
+		{ "hard add of all ones", 0, ~0ULL, 0, 0, 0 },
+		{ "soft add of all ones", ~0ULL, 0, 0, 0, 0 },
+		{ "hard use of 2^63, used", 0, 0, 0, 1ULL << 63, 0 },
+		{ "soft use of all ones, used", 0, 0, ~0ULL, 0, 0 },
+		{ "hard add of 2^31 + 100 s", 0, (1ULL << 31) + 100, 0, 0, (1LL << 31) + 100 },
+		{ "soft add of 2^32 s before a hard add of all ones", 1ULL << 32, ~0ULL, 0, 0, 1LL << 32 },
+	};
+	for (const auto &c : long_lives) {
+		struct xfrm_state *x = bare_state(net, IP1, IP2, SPI_AB, 50, 0, XFRM_STATE_VALID);
+		KTEST_ASSERT(t, x);
+		x->lft.soft_add_expires_seconds = c.soft_add;
+		x->lft.hard_add_expires_seconds = c.hard_add;
+		x->lft.soft_use_expires_seconds = c.soft_use;
+		x->lft.hard_use_expires_seconds = c.hard_use;
+		KTEST_ASSERT(t, !xfrm_state_add(x));
+		xfrm_state_hold(x);
+		km_a = {};
+		km_b = {};
+		spin_lock_bh(&x->lock);
+		x->curlft.use_time = (u64)ktime_get_real_seconds();
+		spin_unlock_bh(&x->lock);
+		stop_lifetime_timer(x);
+		run_lifetime_handler(x);
+		KTEST_CASE_EQ(t, c.name, x->km.state, XFRM_STATE_VALID);
+		KTEST_CASE_EQ(t, c.name, x->km.dying, 0);
+		KTEST_CASE_EQ(t, c.name, km_b.acquires, 0);
+		KTEST_CASE_EQ(t, c.name, km_a.acquires, 0);
+		KTEST_CASE_EQ(t, c.name, hrtimer_is_queued(&x->mtimer), c.want_left != 0);
+		if (c.want_left) {
+			/* Added a moment ago: the end is that far off, give or take the seconds the test took. */
+			s64 left = ktime_to_ns(hrtimer_get_remaining(&x->mtimer)) / (s64)NSEC_PER_SEC;
+			KTEST_CASE_EQ(t, c.name, left >= c.want_left - 3 && left <= c.want_left, true);
+		}
+		xfrm_state_delete(x);
+		xfrm_state_put(x);
+	}
 	KTEST_EXPECT_EQ(t, state_count(net), 0U);
 }
 
