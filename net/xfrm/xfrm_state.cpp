@@ -18,6 +18,7 @@
 #include <varno/bottom_half.h>
 #include <varno/random.h>
 #include <varno/kmod.h>
+#include <varno/module.h>
 #include <varno/audit.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -1374,6 +1375,9 @@ int xfrm_register_mode(struct xfrm_mode *mode, int family, int encap)
 	spin_lock_bh(&xfrm_mode_lock);
 	if (afinfo->mode_map[encap]) {
 		err = -EEXIST;
+	} else if (!try_module_get(afinfo->owner)) {
+		/* The family's module is on its way out: as good as no family. */
+		err = -EAFNOSUPPORT;
 	} else {
 		mode->afinfo = afinfo;
 		mode->encap = encap;
@@ -1396,10 +1400,12 @@ int xfrm_unregister_mode(struct xfrm_mode *mode, int family, int encap)
 	if (!afinfo)
 		return -EAFNOSUPPORT;
 	spin_lock_bh(&xfrm_mode_lock);
-	if (afinfo->mode_map[encap] != mode)
+	if (afinfo->mode_map[encap] != mode) {
 		err = -ENOENT;
-	else
+	} else {
 		afinfo->mode_map[encap] = nullptr;
+		module_put(afinfo->owner);
+	}
 	spin_unlock_bh(&xfrm_mode_lock);
 	xfrm_state_put_afinfo(afinfo);
 	return err;
@@ -1478,6 +1484,9 @@ struct xfrm_mode *xfrm_get_mode(unsigned int encap, int family)
 		if (!afinfo)
 			return nullptr;
 		struct xfrm_mode *mode = READ_ONCE(afinfo->mode_map[encap]);
+		/* A mode whose module is leaving counts as missing. */
+		if (mode && !try_module_get(mode->owner))
+			mode = nullptr;
 		xfrm_state_put_afinfo(afinfo);
 		if (mode)
 			return mode;
@@ -1487,9 +1496,9 @@ struct xfrm_mode *xfrm_get_mode(unsigned int encap, int family)
 	return nullptr;
 }
 
-void xfrm_put_mode(struct xfrm_mode *)
+void xfrm_put_mode(struct xfrm_mode *mode)
 {
-	/* Modes are built in: nothing is referenced. */
+	module_put(mode->owner);
 }
 
 const struct xfrm_type *xfrm_get_type(u8 proto, unsigned short family)
@@ -1499,6 +1508,8 @@ const struct xfrm_type *xfrm_get_type(u8 proto, unsigned short family)
 		if (!afinfo)
 			return nullptr;
 		const struct xfrm_type *type = READ_ONCE(afinfo->type_map[proto]);
+		if (type && !try_module_get(type->owner))
+			type = nullptr;
 		xfrm_state_put_afinfo(afinfo);
 		if (type)
 			return type;
@@ -1508,8 +1519,9 @@ const struct xfrm_type *xfrm_get_type(u8 proto, unsigned short family)
 	return nullptr;
 }
 
-void xfrm_put_type(const struct xfrm_type *)
+void xfrm_put_type(const struct xfrm_type *type)
 {
+	module_put(type->owner);
 }
 
 void xfrm_tmpl_sort(const struct xfrm_tmpl **tp, int n, unsigned short family)

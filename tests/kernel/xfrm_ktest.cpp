@@ -66,6 +66,7 @@
 #include <net/flow.h>
 #include <uapi/varno/xfrm.h>
 #include <net/errqueue.h>
+#include <varno/module.h>
 
 namespace {
 
@@ -1671,6 +1672,112 @@ void state_family_records(struct ktest *t)
 		}
 		xfrm_state_put_afinfo(afinfo);
 	}
+}
+
+struct module *fake_module(const char *name)
+{
+	auto *m = static_cast<struct module *>(kzalloc(sizeof(struct module), GFP_KERNEL));
+
+	if (!m)
+		return nullptr;
+	m->state = MODULE_STATE_LIVE;
+	atomic_set(&m->refcnt, 1);
+	strscpy(m->name, name, sizeof(m->name));
+	return m;
+}
+
+int accept_state(struct xfrm_state *)
+{
+	return 0;
+}
+
+int refs_beyond_base(struct module *m)
+{
+	return atomic_read(&m->refcnt) - 1;
+}
+
+/*
+ * Types and modes live in modules: an association made with them holds a
+ * reference on the owner of its type and one per mode it uses (inner and
+ * outer) until it is freed; a type or mode whose module is on its way out
+ * is not lent (the association is not made valid); a registered mode holds
+ * its family record's owner until it is unregistered.
+ */
+void transform_module_references(struct ktest *t)
+{
+	TestNet n;
+
+	KTEST_ASSERT(t, n.net());
+	struct module *type_owner = fake_module("ktest-xfrm-type");
+	struct module *mode_owner = fake_module("ktest-xfrm-mode");
+	struct module *family_owner = fake_module("ktest-xfrm-family");
+	KTEST_ASSERT(t, type_owner && mode_owner && family_owner);
+	struct xfrm_type type = {};
+	type.description = "ktest";
+	type.owner = type_owner;
+	type.proto = 253; /* a protocol number set aside for experiments */
+	type.init_state = accept_state;
+	struct xfrm_mode mode = {};
+	mode.owner = mode_owner;
+	KTEST_ASSERT(t, xfrm_register_type(&type, AF_INET) == 0);
+	KTEST_ASSERT(t, xfrm_register_mode(&mode, AF_INET, XFRM_MODE_BEET) == 0);
+
+	static const struct {
+		const char *name;
+		bool type_going, mode_going;
+		int err;
+		int type_refs, mode_refs; /* held by the association after its initialisation */
+	} cases[] = {
+		{ "both modules live", false, false, 0, 1, 2 },
+		{ "the type's module going", true, false, -EPROTONOSUPPORT, 0, 1 },
+		{ "the mode's module going", false, true, -EPROTONOSUPPORT, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		type_owner->state = c.type_going ? MODULE_STATE_GOING : MODULE_STATE_LIVE;
+		mode_owner->state = c.mode_going ? MODULE_STATE_GOING : MODULE_STATE_LIVE;
+		struct xfrm_state *x = bare_state(n.net(), IP1, IP2, SPI_AB, 253, 0, XFRM_STATE_VOID);
+		KTEST_ASSERT(t, x);
+		x->props.mode = XFRM_MODE_BEET;
+		x->sel.family = AF_INET;
+		KTEST_CASE_EQ(t, c.name, xfrm_init_state(x), c.err);
+		KTEST_CASE_EQ(t, c.name, x->km.state, c.err ? XFRM_STATE_VOID : XFRM_STATE_VALID);
+		KTEST_CASE_EQ(t, c.name, refs_beyond_base(type_owner), c.type_refs);
+		KTEST_CASE_EQ(t, c.name, refs_beyond_base(mode_owner), c.mode_refs);
+		discard_state(x);
+		/* Freeing is deferred past a grace period; it gives back every reference. */
+		for (int i = 0; i < 5000 && (refs_beyond_base(type_owner) || refs_beyond_base(mode_owner)); i++)
+			msleep(1);
+		KTEST_CASE_EQ(t, c.name, refs_beyond_base(type_owner), 0);
+		KTEST_CASE_EQ(t, c.name, refs_beyond_base(mode_owner), 0);
+	}
+	type_owner->state = MODULE_STATE_LIVE;
+	mode_owner->state = MODULE_STATE_LIVE;
+	KTEST_EXPECT_EQ(t, xfrm_unregister_mode(&mode, AF_INET, XFRM_MODE_BEET), 0);
+	KTEST_EXPECT_EQ(t, xfrm_unregister_type(&type, AF_INET), 0);
+
+	/* A family record's module: held by each mode registered for it, refused while it is leaving. */
+	struct xfrm_state_afinfo *v4 = xfrm_state_get_afinfo(AF_INET);
+	KTEST_ASSERT(t, v4);
+	struct xfrm_state_afinfo spare = {};
+	spare.family = 30; /* a family no record serves */
+	spare.owner = family_owner;
+	spare.output = v4->output;
+	spare.transport_finish = v4->transport_finish;
+	xfrm_state_put_afinfo(v4);
+	KTEST_ASSERT(t, xfrm_state_register_afinfo(&spare) == 0);
+	struct xfrm_mode spare_mode = {};
+	family_owner->state = MODULE_STATE_GOING;
+	KTEST_EXPECT_EQ(t, xfrm_register_mode(&spare_mode, 30, XFRM_MODE_TRANSPORT), -EAFNOSUPPORT);
+	KTEST_EXPECT_EQ(t, refs_beyond_base(family_owner), 0);
+	family_owner->state = MODULE_STATE_LIVE;
+	KTEST_EXPECT_EQ(t, xfrm_register_mode(&spare_mode, 30, XFRM_MODE_TRANSPORT), 0);
+	KTEST_EXPECT_EQ(t, refs_beyond_base(family_owner), 1);
+	KTEST_EXPECT_EQ(t, xfrm_unregister_mode(&spare_mode, 30, XFRM_MODE_TRANSPORT), 0);
+	KTEST_EXPECT_EQ(t, refs_beyond_base(family_owner), 0);
+	KTEST_EXPECT_EQ(t, xfrm_state_unregister_afinfo(&spare), 0);
+	kfree(type_owner);
+	kfree(mode_owner);
+	kfree(family_owner);
 }
 
 /*
@@ -5386,7 +5493,7 @@ void tunnel_source_chosen_without_plain_oif(struct ktest *t)
 
 KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_both_ways), KTEST_CASE(esp_malformed), KTEST_CASE(esp_in_udp),
 	    KTEST_CASE(esp_tunnel), KTEST_CASE(tunnel_without_pmtu_discovery), KTEST_CASE(esp6_tunnel), KTEST_CASE(esp6_long_datagrams), KTEST_CASE(esp6_tunnel_allfrag), KTEST_CASE(bundle6_device_reference),
-	    KTEST_CASE(outbound_refusals), KTEST_CASE(too_big_reported_to_the_sender), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits), KTEST_CASE(lifetime_timer), KTEST_CASE(lifetime_on_time),
+	    KTEST_CASE(outbound_refusals), KTEST_CASE(too_big_reported_to_the_sender), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits), KTEST_CASE(lifetime_timer), KTEST_CASE(lifetime_on_time), KTEST_CASE(transform_module_references),
 	    KTEST_CASE(ipv6_policies), KTEST_CASE(ah_transport), KTEST_CASE(ipcomp_malformed), KTEST_CASE(protocol_registries), KTEST_CASE(input_records_and_headers), KTEST_CASE(state_order),
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
 	    KTEST_CASE(larval_lookups), KTEST_CASE(state_family_records), KTEST_CASE(association_database),
