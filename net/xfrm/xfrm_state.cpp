@@ -1794,6 +1794,9 @@ void xfrm_state_fini(struct net *net)
 	 * them (it runs on a queue that may not wait for the system queue).
 	 */
 	WARN_ON(!list_empty(&nx->state_all));
+	WARN_ON(!hlist_empty(&nx->state_bydst[0]));
+	WARN_ON(!hlist_empty(&nx->state_bysrc[0]));
+	WARN_ON(!hlist_empty(&nx->state_byspi[0]));
 	unsigned int sz = (nx->state_hmask + 1) * (unsigned int)sizeof(struct hlist_head);
 
 	xfrm_hash_free(nx->state_bydst, sz);
