@@ -354,6 +354,7 @@ struct sec_path {
 /* A transform protocol (ESP, AH, ...). */
 struct xfrm_type {
 	const char *description;
+	struct module *owner; /* referenced by every association of this type */
 	u8 proto;
 	u8 flags;
 	int (*init_state)(struct xfrm_state *x);
@@ -376,6 +377,7 @@ struct xfrm_mode {
 	int (*output2)(struct xfrm_state *x, struct sk_buff *skb);
 	int (*output)(struct xfrm_state *x, struct sk_buff *skb);
 	struct xfrm_state_afinfo *afinfo;
+	struct module *owner; /* referenced by every association in this mode */
 	int encap;
 	u32 flags;
 };
@@ -385,6 +387,7 @@ struct xfrm_state_afinfo {
 	unsigned int family;
 	unsigned int proto;
 	__be16 eth_proto;
+	struct module *owner; /* referenced by every mode registered for the family */
 	const struct xfrm_type *type_map[256];
 	struct xfrm_mode *mode_map[XFRM_MODE_MAX];
 	int (*init_flags)(struct xfrm_state *x);

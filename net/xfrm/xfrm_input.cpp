@@ -9,6 +9,7 @@
 #include <net/ip.h>
 #include <varno/netdevice.h>
 #include <varno/slab.h>
+#include <varno/skbuff_free.h>
 #include <varno/errno.h>
 #include <varno/export.h>
 #include <varno/string.h>
@@ -273,6 +274,9 @@ int xfrm_input(struct sk_buff *skb, int nexthdr, __be32 spi, int encap_type)
 	} while (!err);
 	if (xfrm_rcv_cb(skb, family, x->type->proto, 0))
 		goto drop;
+	/* What connection tracking and bridge filtering learned of the outer packet is not the inner one's. */
+	if (unlikely(skb->nfct || skb->nf_bridge))
+		skb_drop_netfilter_state(skb);
 	if (decaps) {
 		skb_dst_drop(skb);
 		netif_rx(skb);

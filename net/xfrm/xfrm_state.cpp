@@ -18,6 +18,7 @@
 #include <varno/bottom_half.h>
 #include <varno/random.h>
 #include <varno/kmod.h>
+#include <varno/module.h>
 #include <varno/audit.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -121,6 +122,24 @@ struct hlist_head *chain_spi(struct netns_xfrm *nx, const xfrm_address_t *d, __b
 
 	smp_rmb();
 	return &READ_ONCE(nx->state_byspi)[h];
+}
+
+/*
+ * Seconds from now until the limit's end (since + limit), 0 once it has
+ * passed. Lifetimes are unsigned 64-bit seconds from the configuration: an
+ * end beyond what a long holds (all ones among them) saturates at
+ * LONG_MAX instead of wrapping to a past end that would expire the
+ * association at once.
+ */
+long secs_left(u64 limit, u64 since, u64 now)
+{
+	u64 end;
+
+	if (__builtin_add_overflow(limit, since, &end))
+		return LONG_MAX;
+	if (end <= now)
+		return 0;
+	return end - now > (u64)LONG_MAX ? LONG_MAX : (long)(end - now);
 }
 
 /* Runs the lifetime handler secs seconds from now (on the boot-time clock). */
@@ -365,7 +384,7 @@ void xfrm_timer_handler(unsigned long data)
 {
 	auto *x = reinterpret_cast<struct xfrm_state *>(data);
 	u64 now = now_seconds();
-	long next = 0x7fffffffL;
+	long next = LONG_MAX; /* no next expiry yet */
 	int warn = 0, err;
 
 	spin_lock(&x->lock);
@@ -374,7 +393,7 @@ void xfrm_timer_handler(unsigned long data)
 	if (x->km.state == XFRM_STATE_EXPIRED)
 		goto expired;
 	if (x->lft.hard_add_expires_seconds) {
-		long tmo = (long)(x->lft.hard_add_expires_seconds + x->curlft.add_time - now);
+		long tmo = secs_left(x->lft.hard_add_expires_seconds, x->curlft.add_time, now);
 		if (tmo <= 0) {
 			if (x->xflags & XFRM_SOFT_EXPIRE) {
 				/* The clock went back: keep the interval that was left. */
@@ -388,7 +407,7 @@ void xfrm_timer_handler(unsigned long data)
 			next = tmo;
 	}
 	if (x->lft.hard_use_expires_seconds) {
-		long tmo = (long)(x->lft.hard_use_expires_seconds + (x->curlft.use_time ?: now) - now);
+		long tmo = secs_left(x->lft.hard_use_expires_seconds, x->curlft.use_time ?: now, now);
 		if (tmo <= 0)
 			goto expired;
 		if (tmo < next)
@@ -396,7 +415,7 @@ void xfrm_timer_handler(unsigned long data)
 	}
 	if (!x->km.dying) {
 		if (x->lft.soft_add_expires_seconds) {
-			long tmo = (long)(x->lft.soft_add_expires_seconds + x->curlft.add_time - now);
+			long tmo = secs_left(x->lft.soft_add_expires_seconds, x->curlft.add_time, now);
 			if (tmo <= 0) {
 				warn = 1;
 				x->xflags &= ~XFRM_SOFT_EXPIRE;
@@ -407,7 +426,7 @@ void xfrm_timer_handler(unsigned long data)
 			}
 		}
 		if (x->lft.soft_use_expires_seconds) {
-			long tmo = (long)(x->lft.soft_use_expires_seconds + (x->curlft.use_time ?: now) - now);
+			long tmo = secs_left(x->lft.soft_use_expires_seconds, x->curlft.use_time ?: now, now);
 			if (tmo <= 0)
 				warn = 1;
 			else if (tmo < next)
@@ -417,7 +436,8 @@ void xfrm_timer_handler(unsigned long data)
 		if (warn)
 			km_state_expired(x, 0, 0);
 	}
-	if (next != 0x7fffffffL)
+	/* An end beyond the timer's range never comes. */
+	if (next < KTIME_SEC_MAX)
 		xfrm_mtimer_start(x, next);
 	goto out;
 expired:
@@ -1355,6 +1375,9 @@ int xfrm_register_mode(struct xfrm_mode *mode, int family, int encap)
 	spin_lock_bh(&xfrm_mode_lock);
 	if (afinfo->mode_map[encap]) {
 		err = -EEXIST;
+	} else if (!try_module_get(afinfo->owner)) {
+		/* The family's module is on its way out: as good as no family. */
+		err = -EAFNOSUPPORT;
 	} else {
 		mode->afinfo = afinfo;
 		mode->encap = encap;
@@ -1377,10 +1400,12 @@ int xfrm_unregister_mode(struct xfrm_mode *mode, int family, int encap)
 	if (!afinfo)
 		return -EAFNOSUPPORT;
 	spin_lock_bh(&xfrm_mode_lock);
-	if (afinfo->mode_map[encap] != mode)
+	if (afinfo->mode_map[encap] != mode) {
 		err = -ENOENT;
-	else
+	} else {
 		afinfo->mode_map[encap] = nullptr;
+		module_put(afinfo->owner);
+	}
 	spin_unlock_bh(&xfrm_mode_lock);
 	xfrm_state_put_afinfo(afinfo);
 	return err;
@@ -1459,6 +1484,9 @@ struct xfrm_mode *xfrm_get_mode(unsigned int encap, int family)
 		if (!afinfo)
 			return nullptr;
 		struct xfrm_mode *mode = READ_ONCE(afinfo->mode_map[encap]);
+		/* A mode whose module is leaving counts as missing. */
+		if (mode && !try_module_get(mode->owner))
+			mode = nullptr;
 		xfrm_state_put_afinfo(afinfo);
 		if (mode)
 			return mode;
@@ -1468,9 +1496,9 @@ struct xfrm_mode *xfrm_get_mode(unsigned int encap, int family)
 	return nullptr;
 }
 
-void xfrm_put_mode(struct xfrm_mode *)
+void xfrm_put_mode(struct xfrm_mode *mode)
 {
-	/* Modes are built in: nothing is referenced. */
+	module_put(mode->owner);
 }
 
 const struct xfrm_type *xfrm_get_type(u8 proto, unsigned short family)
@@ -1480,6 +1508,8 @@ const struct xfrm_type *xfrm_get_type(u8 proto, unsigned short family)
 		if (!afinfo)
 			return nullptr;
 		const struct xfrm_type *type = READ_ONCE(afinfo->type_map[proto]);
+		if (type && !try_module_get(type->owner))
+			type = nullptr;
 		xfrm_state_put_afinfo(afinfo);
 		if (type)
 			return type;
@@ -1489,8 +1519,9 @@ const struct xfrm_type *xfrm_get_type(u8 proto, unsigned short family)
 	return nullptr;
 }
 
-void xfrm_put_type(const struct xfrm_type *)
+void xfrm_put_type(const struct xfrm_type *type)
 {
+	module_put(type->owner);
 }
 
 void xfrm_tmpl_sort(const struct xfrm_tmpl **tp, int n, unsigned short family)
@@ -1763,6 +1794,9 @@ void xfrm_state_fini(struct net *net)
 	 * them (it runs on a queue that may not wait for the system queue).
 	 */
 	WARN_ON(!list_empty(&nx->state_all));
+	WARN_ON(!hlist_empty(&nx->state_bydst[0]));
+	WARN_ON(!hlist_empty(&nx->state_bysrc[0]));
+	WARN_ON(!hlist_empty(&nx->state_byspi[0]));
 	unsigned int sz = (nx->state_hmask + 1) * (unsigned int)sizeof(struct hlist_head);
 
 	xfrm_hash_free(nx->state_bydst, sz);

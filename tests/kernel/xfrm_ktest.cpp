@@ -66,6 +66,7 @@
 #include <net/flow.h>
 #include <uapi/varno/xfrm.h>
 #include <net/errqueue.h>
+#include <varno/module.h>
 
 namespace {
 
@@ -1673,6 +1674,112 @@ void state_family_records(struct ktest *t)
 	}
 }
 
+struct module *fake_module(const char *name)
+{
+	auto *m = static_cast<struct module *>(kzalloc(sizeof(struct module), GFP_KERNEL));
+
+	if (!m)
+		return nullptr;
+	m->state = MODULE_STATE_LIVE;
+	atomic_set(&m->refcnt, 1);
+	strscpy(m->name, name, sizeof(m->name));
+	return m;
+}
+
+int accept_state(struct xfrm_state *)
+{
+	return 0;
+}
+
+int refs_beyond_base(struct module *m)
+{
+	return atomic_read(&m->refcnt) - 1;
+}
+
+/*
+ * Types and modes live in modules: an association made with them holds a
+ * reference on the owner of its type and one per mode it uses (inner and
+ * outer) until it is freed; a type or mode whose module is on its way out
+ * is not lent (the association is not made valid); a registered mode holds
+ * its family record's owner until it is unregistered.
+ */
+void transform_module_references(struct ktest *t)
+{
+	TestNet n;
+
+	KTEST_ASSERT(t, n.net());
+	struct module *type_owner = fake_module("ktest-xfrm-type");
+	struct module *mode_owner = fake_module("ktest-xfrm-mode");
+	struct module *family_owner = fake_module("ktest-xfrm-family");
+	KTEST_ASSERT(t, type_owner && mode_owner && family_owner);
+	struct xfrm_type type = {};
+	type.description = "ktest";
+	type.owner = type_owner;
+	type.proto = 253; /* a protocol number set aside for experiments */
+	type.init_state = accept_state;
+	struct xfrm_mode mode = {};
+	mode.owner = mode_owner;
+	KTEST_ASSERT(t, xfrm_register_type(&type, AF_INET) == 0);
+	KTEST_ASSERT(t, xfrm_register_mode(&mode, AF_INET, XFRM_MODE_BEET) == 0);
+
+	static const struct {
+		const char *name;
+		bool type_going, mode_going;
+		int err;
+		int type_refs, mode_refs; /* held by the association after its initialisation */
+	} cases[] = {
+		{ "both modules live", false, false, 0, 1, 2 },
+		{ "the type's module going", true, false, -EPROTONOSUPPORT, 0, 1 },
+		{ "the mode's module going", false, true, -EPROTONOSUPPORT, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		type_owner->state = c.type_going ? MODULE_STATE_GOING : MODULE_STATE_LIVE;
+		mode_owner->state = c.mode_going ? MODULE_STATE_GOING : MODULE_STATE_LIVE;
+		struct xfrm_state *x = bare_state(n.net(), IP1, IP2, SPI_AB, 253, 0, XFRM_STATE_VOID);
+		KTEST_ASSERT(t, x);
+		x->props.mode = XFRM_MODE_BEET;
+		x->sel.family = AF_INET;
+		KTEST_CASE_EQ(t, c.name, xfrm_init_state(x), c.err);
+		KTEST_CASE_EQ(t, c.name, x->km.state, c.err ? XFRM_STATE_VOID : XFRM_STATE_VALID);
+		KTEST_CASE_EQ(t, c.name, refs_beyond_base(type_owner), c.type_refs);
+		KTEST_CASE_EQ(t, c.name, refs_beyond_base(mode_owner), c.mode_refs);
+		discard_state(x);
+		/* Freeing is deferred past a grace period; it gives back every reference. */
+		for (int i = 0; i < 5000 && (refs_beyond_base(type_owner) || refs_beyond_base(mode_owner)); i++)
+			msleep(1);
+		KTEST_CASE_EQ(t, c.name, refs_beyond_base(type_owner), 0);
+		KTEST_CASE_EQ(t, c.name, refs_beyond_base(mode_owner), 0);
+	}
+	type_owner->state = MODULE_STATE_LIVE;
+	mode_owner->state = MODULE_STATE_LIVE;
+	KTEST_EXPECT_EQ(t, xfrm_unregister_mode(&mode, AF_INET, XFRM_MODE_BEET), 0);
+	KTEST_EXPECT_EQ(t, xfrm_unregister_type(&type, AF_INET), 0);
+
+	/* A family record's module: held by each mode registered for it, refused while it is leaving. */
+	struct xfrm_state_afinfo *v4 = xfrm_state_get_afinfo(AF_INET);
+	KTEST_ASSERT(t, v4);
+	struct xfrm_state_afinfo spare = {};
+	spare.family = 30; /* a family no record serves */
+	spare.owner = family_owner;
+	spare.output = v4->output;
+	spare.transport_finish = v4->transport_finish;
+	xfrm_state_put_afinfo(v4);
+	KTEST_ASSERT(t, xfrm_state_register_afinfo(&spare) == 0);
+	struct xfrm_mode spare_mode = {};
+	family_owner->state = MODULE_STATE_GOING;
+	KTEST_EXPECT_EQ(t, xfrm_register_mode(&spare_mode, 30, XFRM_MODE_TRANSPORT), -EAFNOSUPPORT);
+	KTEST_EXPECT_EQ(t, refs_beyond_base(family_owner), 0);
+	family_owner->state = MODULE_STATE_LIVE;
+	KTEST_EXPECT_EQ(t, xfrm_register_mode(&spare_mode, 30, XFRM_MODE_TRANSPORT), 0);
+	KTEST_EXPECT_EQ(t, refs_beyond_base(family_owner), 1);
+	KTEST_EXPECT_EQ(t, xfrm_unregister_mode(&spare_mode, 30, XFRM_MODE_TRANSPORT), 0);
+	KTEST_EXPECT_EQ(t, refs_beyond_base(family_owner), 0);
+	KTEST_EXPECT_EQ(t, xfrm_state_unregister_afinfo(&spare), 0);
+	kfree(type_owner);
+	kfree(mode_owner);
+	kfree(family_owner);
+}
+
 /*
  * SPI allocation for a larval association and the range check; addition
  * and update against what the tables hold; flush sparing kernel-held
@@ -2290,6 +2397,54 @@ void lifetime_timer(struct ktest *t)
 			/* The soft expiry is due now: the add time lies the interval that was left before it. */
 			u64 moved = x->curlft.add_time + (u64)x->saved_tmo + 1;
 			KTEST_CASE_EQ(t, c.name, moved >= before && moved <= after, true);
+		}
+		xfrm_state_delete(x);
+		xfrm_state_put(x);
+	}
+
+	/*
+	 * Lifetimes are unsigned 64-bit seconds: one whose end lies beyond
+	 * what the timer reaches (all ones among them) never ends, and is not
+	 * taken for an end long past; one just beyond 2^31 seconds is still
+	 * timed to its end.
+	 */
+	static const struct {
+		const char *name;
+		u64 soft_add, hard_add, soft_use, hard_use;
+		s64 want_left; /* seconds the timer is armed for (its end); 0: not armed */
+	} long_lives[] = {
+		{ "hard add of all ones", 0, ~0ULL, 0, 0, 0 },
+		{ "soft add of all ones", ~0ULL, 0, 0, 0, 0 },
+		{ "hard use of 2^63, used", 0, 0, 0, 1ULL << 63, 0 },
+		{ "soft use of all ones, used", 0, 0, ~0ULL, 0, 0 },
+		{ "hard add of 2^31 + 100 s", 0, (1ULL << 31) + 100, 0, 0, (1LL << 31) + 100 },
+		{ "soft add of 2^32 s before a hard add of all ones", 1ULL << 32, ~0ULL, 0, 0, 1LL << 32 },
+	};
+	for (const auto &c : long_lives) {
+		struct xfrm_state *x = bare_state(net, IP1, IP2, SPI_AB, 50, 0, XFRM_STATE_VALID);
+		KTEST_ASSERT(t, x);
+		x->lft.soft_add_expires_seconds = c.soft_add;
+		x->lft.hard_add_expires_seconds = c.hard_add;
+		x->lft.soft_use_expires_seconds = c.soft_use;
+		x->lft.hard_use_expires_seconds = c.hard_use;
+		KTEST_ASSERT(t, !xfrm_state_add(x));
+		xfrm_state_hold(x);
+		km_a = {};
+		km_b = {};
+		spin_lock_bh(&x->lock);
+		x->curlft.use_time = (u64)ktime_get_real_seconds();
+		spin_unlock_bh(&x->lock);
+		stop_lifetime_timer(x);
+		run_lifetime_handler(x);
+		KTEST_CASE_EQ(t, c.name, x->km.state, XFRM_STATE_VALID);
+		KTEST_CASE_EQ(t, c.name, x->km.dying, 0);
+		KTEST_CASE_EQ(t, c.name, km_b.acquires, 0);
+		KTEST_CASE_EQ(t, c.name, km_a.acquires, 0);
+		KTEST_CASE_EQ(t, c.name, hrtimer_is_queued(&x->mtimer), c.want_left != 0);
+		if (c.want_left) {
+			/* Added a moment ago: the end is that far off, give or take the seconds the test took. */
+			s64 left = ktime_to_ns(hrtimer_get_remaining(&x->mtimer)) / (s64)NSEC_PER_SEC;
+			KTEST_CASE_EQ(t, c.name, left >= c.want_left - 3 && left <= c.want_left, true);
 		}
 		xfrm_state_delete(x);
 		xfrm_state_put(x);
@@ -5338,7 +5493,7 @@ void tunnel_source_chosen_without_plain_oif(struct ktest *t)
 
 KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_both_ways), KTEST_CASE(esp_malformed), KTEST_CASE(esp_in_udp),
 	    KTEST_CASE(esp_tunnel), KTEST_CASE(tunnel_without_pmtu_discovery), KTEST_CASE(esp6_tunnel), KTEST_CASE(esp6_long_datagrams), KTEST_CASE(esp6_tunnel_allfrag), KTEST_CASE(bundle6_device_reference),
-	    KTEST_CASE(outbound_refusals), KTEST_CASE(too_big_reported_to_the_sender), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits), KTEST_CASE(lifetime_timer), KTEST_CASE(lifetime_on_time),
+	    KTEST_CASE(outbound_refusals), KTEST_CASE(too_big_reported_to_the_sender), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits), KTEST_CASE(lifetime_timer), KTEST_CASE(lifetime_on_time), KTEST_CASE(transform_module_references),
 	    KTEST_CASE(ipv6_policies), KTEST_CASE(ah_transport), KTEST_CASE(ipcomp_malformed), KTEST_CASE(protocol_registries), KTEST_CASE(input_records_and_headers), KTEST_CASE(state_order),
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
 	    KTEST_CASE(larval_lookups), KTEST_CASE(state_family_records), KTEST_CASE(association_database),
