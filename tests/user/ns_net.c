@@ -1,6 +1,7 @@
 /*
  * Network namespaces from user space: a process unshares a new one (its
- * namespace file and /proc/self/net change), returns with setns through the
+ * namespace file and /proc/self/net change, its own somaxconn shows, or is
+ * hidden when a user namespace of its own owns it), returns with setns through the
  * saved namespace file, and is refused what it may not do: an unprivileged
  * unshare, setns of the wrong kind, setns into a namespace whose owner it has
  * no rights over, and a namespace over the per-user limit.
@@ -39,6 +40,8 @@ static int read_file(const char *path, char *buf, size_t size)
 	return 0;
 }
 
+#define SOMAXCONN_PATH "/proc/sys/net/core/somaxconn"
+
 static void run_child(void (*fn)(int), int saved)
 {
 	pid_t pid = fork();
@@ -62,6 +65,10 @@ static void unshare_and_return(int saved)
 	CHECK(strcmp(outer, inner) != 0);
 	CHECK_EQ(stat("/proc/self/net/stat", &st), 0);
 	CHECK(S_ISDIR(st.st_mode));
+	/* Its own listen-backlog ceiling, at the boot value. */
+	char value[16];
+	CHECK_EQ(read_file(SOMAXCONN_PATH, value, sizeof(value)), 0);
+	CHECK(!strcmp(value, "128\n"));
 	/* The namespace file names the same namespace as the link. */
 	int fd = open("/proc/self/ns/net", O_RDONLY);
 	CHECK(fd >= 0);
@@ -96,6 +103,10 @@ static void unprivileged(int saved)
 	CHECK_EQ(unshare(CLONE_NEWUSER | CLONE_NEWNET), 0);
 	ns_link(inner, sizeof(inner));
 	CHECK(strcmp(outer, inner) != 0);
+	/* A namespace another user namespace owns keeps its ceiling but does not show it. */
+	errno = 0;
+	CHECK_EQ(access(SOMAXCONN_PATH, F_OK), -1);
+	CHECK_EQ(errno, ENOENT);
 	errno = 0;
 	CHECK_EQ(setns(saved, CLONE_NEWNET), -1);
 	CHECK_EQ(errno, EPERM);

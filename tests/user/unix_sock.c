@@ -1182,6 +1182,7 @@ static void check_net_core_sysctls(void)
 		{ "message_cost", 5 },	    { "message_burst", 10 },	 { "optmem_max", 20480 },
 		{ "busy_poll", 0 },	    { "busy_read", 0 },		 { "netdev_budget", 300 },
 		{ "warnings", 0 },	    { "max_skb_frags", 17 },	 { "somaxconn", 128 },
+		{ "tstamp_allow_data", 1 }, { "netdev_tstamp_prequeue", 1 }, { "bpf_jit_harden", 0 },
 	};
 	char path[96];
 
@@ -1207,6 +1208,8 @@ static void check_net_core_sysctls(void)
 		{ "dev_weight", "16", 0 },	     { "netdev_budget", "600", 0 },
 		{ "warnings", "1", 0 },		     { "optmem_max", "40960", 0 },
 		{ "somaxconn", "-1", EINVAL },
+		{ "tstamp_allow_data", "2", EINVAL }, { "tstamp_allow_data", "-1", EINVAL },
+		{ "tstamp_allow_data", "0", 0 },
 	};
 	for (size_t i = 0; i < sizeof(writes) / sizeof(writes[0]); i++) {
 		snprintf(path, sizeof(path), NET_CORE "%s", writes[i].name);
@@ -1218,6 +1221,14 @@ static void check_net_core_sysctls(void)
 		CHECK(err == writes[i].want_err, "%s <- %s: %s", path, writes[i].text, strerror(err));
 		CHECK(now == want, "%s <- %s reads %ld, want %ld", path, writes[i].text, now, want);
 		restore_sysctl(path, old);
+	}
+
+	/* Whether compiled bytecode masks its constants is root's alone to read. */
+	{
+		struct stat st;
+
+		CHECK(stat(NET_CORE "bpf_jit_harden", &st) == 0 && (st.st_mode & 0777) == 0600,
+		      "bpf_jit_harden mode %o", (unsigned int)(st.st_mode & 0777));
 	}
 
 	/*
