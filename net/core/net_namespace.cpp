@@ -227,7 +227,8 @@ int __peernet2id(struct net *net, struct net *peer)
 int alloc_netid(struct net *net, struct net *peer, int reqid)
 {
 	const int min = reqid >= 0 ? reqid : 0;
-	const int max = reqid >= 0 ? reqid + 1 : 0;
+	/* An end of 0 means no bound, which is what INT_MAX itself needs (reqid + 1 would overflow). */
+	const int max = reqid >= 0 && reqid < INT_MAX ? reqid + 1 : 0;
 
 	lockdep_assert_held(&net->nsid_lock);
 	return idr_alloc(&net->netns_ids, peer, min, max, GFP_ATOMIC);
