@@ -112,6 +112,32 @@ void chains_run_by_priority(struct ktest *t)
 	KTEST_EXPECT_STREQ(t, rec.order, "");
 }
 
+/*
+ * An array whose registration fails part-way leaves no element registered:
+ * in a namespace's chain, and for every namespace alike.
+ */
+void failed_array_registration_rolls_back(struct ktest *t)
+{
+	Recorder rec = {};
+	Tagged a = { 'a', NF_ACCEPT, &rec }, b = { 'b', NF_ACCEPT, &rec };
+	struct nf_hook_ops ops[] = { hook_ops(a, 0), hook_ops(b, 10), hook_ops(b, 20) };
+	/* A per-device hook without a device is refused. */
+	ops[2].pf = NFPROTO_NETDEV;
+	ops[2].hooknum = NF_NETDEV_INGRESS;
+
+	KTEST_EXPECT_EQ(t, nf_register_net_hooks(&init_net, ops, 3), -EINVAL);
+	KTEST_EXPECT_EQ(t, traverse(&init_net), 1);
+	KTEST_EXPECT_STREQ(t, rec.order, "");
+	KTEST_EXPECT_EQ(t, nf_register_hooks(ops, 3), -EINVAL);
+	KTEST_EXPECT_EQ(t, traverse(&init_net), 1);
+	KTEST_EXPECT_STREQ(t, rec.order, "");
+	/* What was rolled back may be registered again, once. */
+	KTEST_ASSERT(t, nf_register_net_hooks(&init_net, ops, 2) == 0);
+	KTEST_EXPECT_EQ(t, traverse(&init_net), 1);
+	KTEST_EXPECT_STREQ(t, rec.order, "ab");
+	nf_unregister_net_hooks(&init_net, ops, 2);
+}
+
 /* What a chain of a first hook with the verdict and a second accepting one gives. */
 void verdicts(struct ktest *t)
 {
@@ -335,6 +361,67 @@ void queued_packet_holds_devices_and_route(struct ktest *t)
 	nf_unregister_afinfo(&test_afinfo);
 }
 
+/*
+ * The flush a handler is asked for when a hook goes away: it names the
+ * entry of the hook being removed, comes once that entry is off its chain
+ * (no new packet can queue at it any more) and before it is freed, and
+ * the packets it drops never come back through the removed hook.
+ */
+struct {
+	int calls;
+	bool was_hook; /* the entry named was the one of the hook removed */
+	bool still_linked; /* that entry could still be reached from its chain */
+	const struct nf_hook_ops *removing;
+} queue_flush;
+
+void drop_queued_at(struct net *net, const struct nf_hook_entry *entry)
+{
+	queue_flush.calls++;
+	queue_flush.was_hook = entry->orig_ops == queue_flush.removing;
+	for (const struct nf_hook_entry *e = rcu_dereference(net->nf.hooks[PF][HOOK]); e; e = rcu_dereference(e->next))
+		if (e == entry)
+			queue_flush.still_linked = true;
+	if (held && rcu_access_pointer(held->state.hook_entries) == entry) {
+		struct nf_queue_entry *gone = held;
+		held = nullptr;
+		nf_reinject(gone, NF_DROP);
+	}
+}
+const struct nf_queue_handler flushing_handler = { .outfn = hold, .nf_hook_drop = drop_queued_at };
+
+void unregistering_flushes_queued_packets(struct ktest *t)
+{
+	KTEST_ASSERT(t, nf_register_afinfo(&test_afinfo) == 0);
+	nf_register_queue_handler(&init_net, &flushing_handler);
+	Recorder rec = { "", 0 };
+	Tagged q = { 'q', NF_QUEUE_NR(3), &rec };
+	struct nf_hook_ops hook = hook_ops(q, 0);
+	KTEST_ASSERT(t, nf_register_net_hook(&init_net, &hook) == 0);
+
+	held = nullptr;
+	okfn_calls = 0;
+	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+	KTEST_ASSERT(t, skb);
+	KTEST_EXPECT_EQ(t, nf_hook(PF, HOOK, &init_net, nullptr, skb, nullptr, nullptr, count_okfn), 0);
+	KTEST_EXPECT(t, held);
+
+	queue_flush = {};
+	queue_flush.removing = &hook;
+	nf_unregister_net_hook(&init_net, &hook);
+	KTEST_EXPECT_EQ(t, queue_flush.calls, 1);
+	KTEST_EXPECT(t, queue_flush.was_hook);
+	KTEST_EXPECT(t, !queue_flush.still_linked);
+	KTEST_EXPECT(t, !held);
+	KTEST_EXPECT_EQ(t, okfn_calls, 0);
+	if (held) {
+		rcu_read_lock();
+		nf_reinject(held, NF_DROP);
+		rcu_read_unlock();
+	}
+	nf_unregister_queue_handler(&init_net);
+	nf_unregister_afinfo(&test_afinfo);
+}
+
 int opt_set(struct sock *, int optval, void __user *, unsigned int len)
 {
 	return optval * 1000 + (int)len;
@@ -510,6 +597,72 @@ void loggers(struct ktest *t)
 	nf_log_unregister(&every);
 }
 
+/*
+ * Bindings are per namespace and family: a set binds only where nothing
+ * is bound, a bind replaces, an unset clears only its own logger, and a
+ * namespace's own nf_log rows bind in that namespace alone.
+ */
+void logger_bindings(struct ktest *t)
+{
+	struct nf_logger log = { "ktestlog", NF_LOG_TYPE_LOG, test_logfn, nullptr };
+	struct nf_logger ulog = { "ktestulog", NF_LOG_TYPE_ULOG, test_logfn, nullptr };
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct net *inner = tn.net();
+	KTEST_ASSERT(t, nf_log_register(NFPROTO_IPV4, &log) == 0);
+	KTEST_ASSERT(t, nf_log_register(NFPROTO_IPV4, &ulog) == 0);
+
+	KTEST_EXPECT_EQ(t, nf_log_set(&init_net, NFPROTO_NUMPROTO, &log), -EOPNOTSUPP);
+	KTEST_EXPECT_EQ(t, nf_log_bind_pf(&init_net, NFPROTO_NUMPROTO, &log), -EINVAL);
+	nf_log_unbind_pf(&init_net, NFPROTO_NUMPROTO);
+	/* No IPv6 logger is registered under that name. */
+	KTEST_EXPECT_EQ(t, nf_log_bind_pf(&init_net, NFPROTO_IPV6, &log), -ENOENT);
+	KTEST_EXPECT(t, !init_net.nf.nf_loggers[NFPROTO_IPV6]);
+
+	static const struct {
+		const char *step;
+		int op; /* 0 set, 1 bind, 2 unset, 3 write the inner namespace's row */
+		bool in_inner;
+		bool use_ulog;
+		const char *init_bound, *inner_bound; /* names, NULL for none */
+	} steps[] = {
+		{ "set binds", 0, false, false, "ktestlog", nullptr },
+		{ "set keeps a binding", 0, false, true, "ktestlog", nullptr },
+		{ "bind replaces", 1, false, true, "ktestulog", nullptr },
+		{ "the inner row binds there only", 3, true, false, "ktestulog", "ktestlog" },
+		{ "unset of another logger", 2, true, true, "ktestulog", "ktestlog" },
+		{ "unset there only", 2, true, false, "ktestulog", nullptr },
+		{ "unset here", 2, false, true, nullptr, nullptr },
+	};
+	for (const auto &st : steps) {
+		struct net *net = st.in_inner ? inner : &init_net;
+		struct nf_logger *which = st.use_ulog ? &ulog : &log;
+		switch (st.op) {
+		case 0:
+			KTEST_CASE_EQ(t, st.step, nf_log_set(net, NFPROTO_IPV4, which), 0);
+			break;
+		case 1:
+			KTEST_CASE_EQ(t, st.step, nf_log_bind_pf(net, NFPROTO_IPV4, which), 0);
+			break;
+		case 2:
+			nf_log_unset(net, which);
+			break;
+		default:
+			KTEST_CASE_EQ(t, st.step, write_log_row_at(net, NFPROTO_IPV4, which->name, 0, 0), 0);
+			break;
+		}
+		const struct nf_logger *here = init_net.nf.nf_loggers[NFPROTO_IPV4];
+		const struct nf_logger *there = inner->nf.nf_loggers[NFPROTO_IPV4];
+		KTEST_CASE_EQ(t, st.step, strcmp(here ? here->name : "", st.init_bound ? st.init_bound : ""), 0);
+		KTEST_CASE_EQ(t, st.step, strcmp(there ? there->name : "", st.inner_bound ? st.inner_bound : ""), 0);
+	}
+	nf_log_unset(inner, &log);
+	nf_log_unset(&init_net, &log);
+	nf_log_unset(&init_net, &ulog);
+	nf_log_unregister(&ulog);
+	nf_log_unregister(&log);
+}
+
 /* A line holds 1,018 characters; more is cut at 1,019 and refused. */
 void log_line_buffer(struct ktest *t)
 {
@@ -621,8 +774,10 @@ void device_ingress_hooks(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(netfilter, KTEST_CASE(device_ingress_hooks), KTEST_CASE(chains_run_by_priority), KTEST_CASE(verdicts), KTEST_CASE(stolen_and_not_found),
+KTEST_SUITE(netfilter, KTEST_CASE(device_ingress_hooks), KTEST_CASE(chains_run_by_priority),
+	    KTEST_CASE(failed_array_registration_rolls_back), KTEST_CASE(verdicts), KTEST_CASE(stolen_and_not_found),
 	    KTEST_CASE(hooks_for_every_namespace), KTEST_CASE(queue_and_reinject),
-	    KTEST_CASE(queued_packet_holds_devices_and_route), KTEST_CASE(sockopt_ranges),
-	    KTEST_CASE(loggers), KTEST_CASE(log_line_buffer));
+	    KTEST_CASE(queued_packet_holds_devices_and_route),
+	    KTEST_CASE(unregistering_flushes_queued_packets), KTEST_CASE(sockopt_ranges),
+	    KTEST_CASE(loggers), KTEST_CASE(logger_bindings), KTEST_CASE(log_line_buffer));
 KTEST_SUITE(netfilter_warn, KTEST_CASE(unregistering_an_unknown_hook_warns));
