@@ -232,6 +232,85 @@ void hooks_for_every_namespace(struct ktest *t)
 	put_net(before);
 }
 
+/*
+ * A subsystem that acts in the window where a namespace has its chains but
+ * is not on the namespace list: while one is being made (after the hook
+ * core's set-up) it registers a hook for every namespace, and while one is
+ * leaving (before the hook core's tear-down) it removes that hook again and
+ * looks whether the leaving namespace still has it.
+ */
+struct {
+	struct nf_hook_ops *ops;
+	bool register_in_init;
+	int register_err;
+	struct net *leaving;
+	bool exit_done;
+	bool left_behind;
+} window;
+DECLARE_WAIT_QUEUE_HEAD(window_wq);
+
+int window_init(struct net *)
+{
+	if (window.register_in_init) {
+		window.register_in_init = false;
+		window.register_err = nf_register_hook(window.ops);
+	}
+	return 0;
+}
+
+void window_exit(struct net *net)
+{
+	if (net != window.leaving)
+		return;
+	nf_unregister_hook(window.ops);
+	rcu_read_lock();
+	for (const struct nf_hook_entry *e = rcu_dereference(net->nf.hooks[PF][HOOK]); e; e = rcu_dereference(e->next))
+		if (e->orig_ops == window.ops)
+			window.left_behind = true;
+	rcu_read_unlock();
+	window.exit_done = true;
+	wake_up(&window_wq);
+}
+
+struct pernet_operations window_ops = {
+	.init = window_init,
+	.exit = window_exit,
+};
+
+void hooks_reach_namespaces_being_made_and_leaving(struct ktest *t)
+{
+	Recorder rec = {};
+	Tagged a = { 'a', NF_ACCEPT, &rec };
+	struct nf_hook_ops ops = hook_ops(a, 0);
+
+	window = {};
+	window.ops = &ops;
+	KTEST_ASSERT(t, register_pernet_subsys(&window_ops) == 0);
+	window.register_in_init = true;
+	struct net *made = copy_net_ns(CLONE_NEWNET, &init_user_ns, &init_net);
+	KTEST_ASSERT(t, !IS_ERR(made));
+	KTEST_EXPECT_EQ(t, window.register_err, 0);
+	/* Registered while it was being made, and it has the hook. */
+	KTEST_EXPECT_EQ(t, traverse(made), 1);
+	KTEST_EXPECT_EQ(t, traverse(&init_net), 1);
+	KTEST_EXPECT_STREQ(t, rec.order, "aa");
+
+	struct net *leaving = copy_net_ns(CLONE_NEWNET, &init_user_ns, &init_net);
+	KTEST_ASSERT(t, !IS_ERR(leaving));
+	window.leaving = leaving;
+	put_net(leaving);
+	KTEST_EXPECT(t, wait_event_timeout(window_wq, window.exit_done, 10 * HZ) > 0);
+	/* Removed while it was leaving: the leaving namespace lost it too. */
+	KTEST_EXPECT(t, window.exit_done && !window.left_behind);
+	window.leaving = nullptr;
+	rec.order[0] = 0;
+	KTEST_EXPECT_EQ(t, traverse(made), 1);
+	KTEST_EXPECT_EQ(t, traverse(&init_net), 1);
+	KTEST_EXPECT_STREQ(t, rec.order, "");
+	put_net(made);
+	unregister_pernet_subsys(&window_ops);
+}
+
 /* A queue handler that keeps one entry; the test gives it back with a verdict. */
 struct nf_queue_entry *held;
 unsigned int held_queue;
@@ -776,7 +855,8 @@ void device_ingress_hooks(struct ktest *t)
 
 KTEST_SUITE(netfilter, KTEST_CASE(device_ingress_hooks), KTEST_CASE(chains_run_by_priority),
 	    KTEST_CASE(failed_array_registration_rolls_back), KTEST_CASE(verdicts), KTEST_CASE(stolen_and_not_found),
-	    KTEST_CASE(hooks_for_every_namespace), KTEST_CASE(queue_and_reinject),
+	    KTEST_CASE(hooks_for_every_namespace),
+	    KTEST_CASE(hooks_reach_namespaces_being_made_and_leaving), KTEST_CASE(queue_and_reinject),
 	    KTEST_CASE(queued_packet_holds_devices_and_route),
 	    KTEST_CASE(unregistering_flushes_queued_packets), KTEST_CASE(sockopt_ranges),
 	    KTEST_CASE(loggers), KTEST_CASE(logger_bindings), KTEST_CASE(log_line_buffer));
