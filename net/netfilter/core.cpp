@@ -5,6 +5,13 @@
  * packet paths run. Chains change under nf_hook_mutex and are read under
  * RCU; a removed entry is freed after two network grace periods, with the
  * queue handler told in between.
+ *
+ * Registration for every namespace walks the namespaces whose chains are
+ * live rather than the namespace list: a namespace is set up here before
+ * it joins that list and torn down here after it has left it, and a hook
+ * registered or removed in between must still reach it. Otherwise one
+ * being made would miss the hook, and one leaving would keep running it
+ * after its removal returned, and never free its entry.
  */
 #include <varno/netfilter.h>
 #include <varno/bug.h>
@@ -41,6 +48,10 @@ DEFINE_MUTEX(afinfo_mutex);
 DEFINE_MUTEX(nf_hook_mutex);
 /* Hooks registered for every namespace, for the namespaces made later. */
 LIST_HEAD(nf_hook_list);
+/* Namespaces whose chains are live, under the routing-netlink lock. */
+LIST_HEAD(nf_nets);
+
+#define for_each_nf_net(VAR) list_for_each_entry(VAR, &nf_nets, nf.chains_live)
 
 /* The chain a registration belongs to, or NULL when it may not be registered. */
 struct nf_hook_entry __rcu **nf_hook_entry_head(struct net *net, const struct nf_hook_ops *reg)
@@ -175,7 +186,7 @@ int _nf_register_hook(struct nf_hook_ops *reg)
 	int ret;
 
 	ASSERT_RTNL();
-	for_each_net(net) {
+	for_each_nf_net(net) {
 		ret = nf_register_net_hook(net, reg);
 		if (ret && ret != -ENOENT)
 			goto rollback;
@@ -185,7 +196,7 @@ int _nf_register_hook(struct nf_hook_ops *reg)
 
 rollback:
 	last = net;
-	for_each_net(net) {
+	for_each_nf_net(net) {
 		if (net == last)
 			break;
 		nf_unregister_net_hook(net, reg);
@@ -208,7 +219,7 @@ void _nf_unregister_hook(struct nf_hook_ops *reg)
 
 	ASSERT_RTNL();
 	list_del(&reg->list);
-	for_each_net(net)
+	for_each_nf_net(net)
 		nf_unregister_net_hook(net, reg);
 }
 EXPORT_SYMBOL(_nf_unregister_hook);
@@ -382,6 +393,7 @@ int netfilter_net_init(struct net *net)
 			return ret;
 		}
 	}
+	list_add_tail(&net->nf.chains_live, &nf_nets);
 	return 0;
 }
 
@@ -391,12 +403,9 @@ void netfilter_net_exit(struct net *net)
 		RtnlGuard rtnl;
 		struct nf_hook_ops *ops;
 
-		/*
-		 * A hook registered for every namespace while this one was
-		 * already leaving the namespace list never reached it.
-		 */
+		list_del(&net->nf.chains_live);
 		list_for_each_entry(ops, &nf_hook_list, list)
-			__nf_unregister_net_hook(net, ops);
+			nf_unregister_net_hook(net, ops);
 	}
 	remove_proc_entry("netfilter", net->proc_net);
 }

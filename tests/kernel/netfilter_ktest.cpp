@@ -112,6 +112,32 @@ void chains_run_by_priority(struct ktest *t)
 	KTEST_EXPECT_STREQ(t, rec.order, "");
 }
 
+/*
+ * An array whose registration fails part-way leaves no element registered:
+ * in a namespace's chain, and for every namespace alike.
+ */
+void failed_array_registration_rolls_back(struct ktest *t)
+{
+	Recorder rec = {};
+	Tagged a = { 'a', NF_ACCEPT, &rec }, b = { 'b', NF_ACCEPT, &rec };
+	struct nf_hook_ops ops[] = { hook_ops(a, 0), hook_ops(b, 10), hook_ops(b, 20) };
+	/* A per-device hook without a device is refused. */
+	ops[2].pf = NFPROTO_NETDEV;
+	ops[2].hooknum = NF_NETDEV_INGRESS;
+
+	KTEST_EXPECT_EQ(t, nf_register_net_hooks(&init_net, ops, 3), -EINVAL);
+	KTEST_EXPECT_EQ(t, traverse(&init_net), 1);
+	KTEST_EXPECT_STREQ(t, rec.order, "");
+	KTEST_EXPECT_EQ(t, nf_register_hooks(ops, 3), -EINVAL);
+	KTEST_EXPECT_EQ(t, traverse(&init_net), 1);
+	KTEST_EXPECT_STREQ(t, rec.order, "");
+	/* What was rolled back may be registered again, once. */
+	KTEST_ASSERT(t, nf_register_net_hooks(&init_net, ops, 2) == 0);
+	KTEST_EXPECT_EQ(t, traverse(&init_net), 1);
+	KTEST_EXPECT_STREQ(t, rec.order, "ab");
+	nf_unregister_net_hooks(&init_net, ops, 2);
+}
+
 /* What a chain of a first hook with the verdict and a second accepting one gives. */
 void verdicts(struct ktest *t)
 {
@@ -204,6 +230,85 @@ void hooks_for_every_namespace(struct ktest *t)
 	KTEST_EXPECT_STREQ(t, rec.order, "");
 	put_net(after);
 	put_net(before);
+}
+
+/*
+ * A subsystem that acts in the window where a namespace has its chains but
+ * is not on the namespace list: while one is being made (after the hook
+ * core's set-up) it registers a hook for every namespace, and while one is
+ * leaving (before the hook core's tear-down) it removes that hook again and
+ * looks whether the leaving namespace still has it.
+ */
+struct {
+	struct nf_hook_ops *ops;
+	bool register_in_init;
+	int register_err;
+	struct net *leaving;
+	bool exit_done;
+	bool left_behind;
+} window;
+DECLARE_WAIT_QUEUE_HEAD(window_wq);
+
+int window_init(struct net *)
+{
+	if (window.register_in_init) {
+		window.register_in_init = false;
+		window.register_err = nf_register_hook(window.ops);
+	}
+	return 0;
+}
+
+void window_exit(struct net *net)
+{
+	if (net != window.leaving)
+		return;
+	nf_unregister_hook(window.ops);
+	rcu_read_lock();
+	for (const struct nf_hook_entry *e = rcu_dereference(net->nf.hooks[PF][HOOK]); e; e = rcu_dereference(e->next))
+		if (e->orig_ops == window.ops)
+			window.left_behind = true;
+	rcu_read_unlock();
+	window.exit_done = true;
+	wake_up(&window_wq);
+}
+
+struct pernet_operations window_ops = {
+	.init = window_init,
+	.exit = window_exit,
+};
+
+void hooks_reach_namespaces_being_made_and_leaving(struct ktest *t)
+{
+	Recorder rec = {};
+	Tagged a = { 'a', NF_ACCEPT, &rec };
+	struct nf_hook_ops ops = hook_ops(a, 0);
+
+	window = {};
+	window.ops = &ops;
+	KTEST_ASSERT(t, register_pernet_subsys(&window_ops) == 0);
+	window.register_in_init = true;
+	struct net *made = copy_net_ns(CLONE_NEWNET, &init_user_ns, &init_net);
+	KTEST_ASSERT(t, !IS_ERR(made));
+	KTEST_EXPECT_EQ(t, window.register_err, 0);
+	/* Registered while it was being made, and it has the hook. */
+	KTEST_EXPECT_EQ(t, traverse(made), 1);
+	KTEST_EXPECT_EQ(t, traverse(&init_net), 1);
+	KTEST_EXPECT_STREQ(t, rec.order, "aa");
+
+	struct net *leaving = copy_net_ns(CLONE_NEWNET, &init_user_ns, &init_net);
+	KTEST_ASSERT(t, !IS_ERR(leaving));
+	window.leaving = leaving;
+	put_net(leaving);
+	KTEST_EXPECT(t, wait_event_timeout(window_wq, window.exit_done, 10 * HZ) > 0);
+	/* Removed while it was leaving: the leaving namespace lost it too. */
+	KTEST_EXPECT(t, window.exit_done && !window.left_behind);
+	window.leaving = nullptr;
+	rec.order[0] = 0;
+	KTEST_EXPECT_EQ(t, traverse(made), 1);
+	KTEST_EXPECT_EQ(t, traverse(&init_net), 1);
+	KTEST_EXPECT_STREQ(t, rec.order, "");
+	put_net(made);
+	unregister_pernet_subsys(&window_ops);
 }
 
 /* A queue handler that keeps one entry; the test gives it back with a verdict. */
@@ -331,6 +436,67 @@ void queued_packet_holds_devices_and_route(struct ktest *t)
 			dst_release(dst);
 	}
 	nf_unregister_net_hook(&init_net, &hook);
+	nf_unregister_queue_handler(&init_net);
+	nf_unregister_afinfo(&test_afinfo);
+}
+
+/*
+ * The flush a handler is asked for when a hook goes away: it names the
+ * entry of the hook being removed, comes once that entry is off its chain
+ * (no new packet can queue at it any more) and before it is freed, and
+ * the packets it drops never come back through the removed hook.
+ */
+struct {
+	int calls;
+	bool was_hook; /* the entry named was the one of the hook removed */
+	bool still_linked; /* that entry could still be reached from its chain */
+	const struct nf_hook_ops *removing;
+} queue_flush;
+
+void drop_queued_at(struct net *net, const struct nf_hook_entry *entry)
+{
+	queue_flush.calls++;
+	queue_flush.was_hook = entry->orig_ops == queue_flush.removing;
+	for (const struct nf_hook_entry *e = rcu_dereference(net->nf.hooks[PF][HOOK]); e; e = rcu_dereference(e->next))
+		if (e == entry)
+			queue_flush.still_linked = true;
+	if (held && rcu_access_pointer(held->state.hook_entries) == entry) {
+		struct nf_queue_entry *gone = held;
+		held = nullptr;
+		nf_reinject(gone, NF_DROP);
+	}
+}
+const struct nf_queue_handler flushing_handler = { .outfn = hold, .nf_hook_drop = drop_queued_at };
+
+void unregistering_flushes_queued_packets(struct ktest *t)
+{
+	KTEST_ASSERT(t, nf_register_afinfo(&test_afinfo) == 0);
+	nf_register_queue_handler(&init_net, &flushing_handler);
+	Recorder rec = { "", 0 };
+	Tagged q = { 'q', NF_QUEUE_NR(3), &rec };
+	struct nf_hook_ops hook = hook_ops(q, 0);
+	KTEST_ASSERT(t, nf_register_net_hook(&init_net, &hook) == 0);
+
+	held = nullptr;
+	okfn_calls = 0;
+	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+	KTEST_ASSERT(t, skb);
+	KTEST_EXPECT_EQ(t, nf_hook(PF, HOOK, &init_net, nullptr, skb, nullptr, nullptr, count_okfn), 0);
+	KTEST_EXPECT(t, held);
+
+	queue_flush = {};
+	queue_flush.removing = &hook;
+	nf_unregister_net_hook(&init_net, &hook);
+	KTEST_EXPECT_EQ(t, queue_flush.calls, 1);
+	KTEST_EXPECT(t, queue_flush.was_hook);
+	KTEST_EXPECT(t, !queue_flush.still_linked);
+	KTEST_EXPECT(t, !held);
+	KTEST_EXPECT_EQ(t, okfn_calls, 0);
+	if (held) {
+		rcu_read_lock();
+		nf_reinject(held, NF_DROP);
+		rcu_read_unlock();
+	}
 	nf_unregister_queue_handler(&init_net);
 	nf_unregister_afinfo(&test_afinfo);
 }
@@ -510,6 +676,72 @@ void loggers(struct ktest *t)
 	nf_log_unregister(&every);
 }
 
+/*
+ * Bindings are per namespace and family: a set binds only where nothing
+ * is bound, a bind replaces, an unset clears only its own logger, and a
+ * namespace's own nf_log rows bind in that namespace alone.
+ */
+void logger_bindings(struct ktest *t)
+{
+	struct nf_logger log = { "ktestlog", NF_LOG_TYPE_LOG, test_logfn, nullptr };
+	struct nf_logger ulog = { "ktestulog", NF_LOG_TYPE_ULOG, test_logfn, nullptr };
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct net *inner = tn.net();
+	KTEST_ASSERT(t, nf_log_register(NFPROTO_IPV4, &log) == 0);
+	KTEST_ASSERT(t, nf_log_register(NFPROTO_IPV4, &ulog) == 0);
+
+	KTEST_EXPECT_EQ(t, nf_log_set(&init_net, NFPROTO_NUMPROTO, &log), -EOPNOTSUPP);
+	KTEST_EXPECT_EQ(t, nf_log_bind_pf(&init_net, NFPROTO_NUMPROTO, &log), -EINVAL);
+	nf_log_unbind_pf(&init_net, NFPROTO_NUMPROTO);
+	/* No IPv6 logger is registered under that name. */
+	KTEST_EXPECT_EQ(t, nf_log_bind_pf(&init_net, NFPROTO_IPV6, &log), -ENOENT);
+	KTEST_EXPECT(t, !init_net.nf.nf_loggers[NFPROTO_IPV6]);
+
+	static const struct {
+		const char *step;
+		int op; /* 0 set, 1 bind, 2 unset, 3 write the inner namespace's row */
+		bool in_inner;
+		bool use_ulog;
+		const char *init_bound, *inner_bound; /* names, NULL for none */
+	} steps[] = {
+		{ "set binds", 0, false, false, "ktestlog", nullptr },
+		{ "set keeps a binding", 0, false, true, "ktestlog", nullptr },
+		{ "bind replaces", 1, false, true, "ktestulog", nullptr },
+		{ "the inner row binds there only", 3, true, false, "ktestulog", "ktestlog" },
+		{ "unset of another logger", 2, true, true, "ktestulog", "ktestlog" },
+		{ "unset there only", 2, true, false, "ktestulog", nullptr },
+		{ "unset here", 2, false, true, nullptr, nullptr },
+	};
+	for (const auto &st : steps) {
+		struct net *net = st.in_inner ? inner : &init_net;
+		struct nf_logger *which = st.use_ulog ? &ulog : &log;
+		switch (st.op) {
+		case 0:
+			KTEST_CASE_EQ(t, st.step, nf_log_set(net, NFPROTO_IPV4, which), 0);
+			break;
+		case 1:
+			KTEST_CASE_EQ(t, st.step, nf_log_bind_pf(net, NFPROTO_IPV4, which), 0);
+			break;
+		case 2:
+			nf_log_unset(net, which);
+			break;
+		default:
+			KTEST_CASE_EQ(t, st.step, write_log_row_at(net, NFPROTO_IPV4, which->name, 0, 0), 0);
+			break;
+		}
+		const struct nf_logger *here = init_net.nf.nf_loggers[NFPROTO_IPV4];
+		const struct nf_logger *there = inner->nf.nf_loggers[NFPROTO_IPV4];
+		KTEST_CASE_EQ(t, st.step, strcmp(here ? here->name : "", st.init_bound ? st.init_bound : ""), 0);
+		KTEST_CASE_EQ(t, st.step, strcmp(there ? there->name : "", st.inner_bound ? st.inner_bound : ""), 0);
+	}
+	nf_log_unset(inner, &log);
+	nf_log_unset(&init_net, &log);
+	nf_log_unset(&init_net, &ulog);
+	nf_log_unregister(&ulog);
+	nf_log_unregister(&log);
+}
+
 /* A line holds 1,018 characters; more is cut at 1,019 and refused. */
 void log_line_buffer(struct ktest *t)
 {
@@ -621,8 +853,11 @@ void device_ingress_hooks(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(netfilter, KTEST_CASE(device_ingress_hooks), KTEST_CASE(chains_run_by_priority), KTEST_CASE(verdicts), KTEST_CASE(stolen_and_not_found),
-	    KTEST_CASE(hooks_for_every_namespace), KTEST_CASE(queue_and_reinject),
-	    KTEST_CASE(queued_packet_holds_devices_and_route), KTEST_CASE(sockopt_ranges),
-	    KTEST_CASE(loggers), KTEST_CASE(log_line_buffer));
+KTEST_SUITE(netfilter, KTEST_CASE(device_ingress_hooks), KTEST_CASE(chains_run_by_priority),
+	    KTEST_CASE(failed_array_registration_rolls_back), KTEST_CASE(verdicts), KTEST_CASE(stolen_and_not_found),
+	    KTEST_CASE(hooks_for_every_namespace),
+	    KTEST_CASE(hooks_reach_namespaces_being_made_and_leaving), KTEST_CASE(queue_and_reinject),
+	    KTEST_CASE(queued_packet_holds_devices_and_route),
+	    KTEST_CASE(unregistering_flushes_queued_packets), KTEST_CASE(sockopt_ranges),
+	    KTEST_CASE(loggers), KTEST_CASE(logger_bindings), KTEST_CASE(log_line_buffer));
 KTEST_SUITE(netfilter_warn, KTEST_CASE(unregistering_an_unknown_hook_warns));
