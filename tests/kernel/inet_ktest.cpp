@@ -4,7 +4,8 @@
  * insert and delete errors, a random mix checked against a plain search,
  * and output routing and address types in a namespace of the test's own
  * (the loopback device's 127.0.0.1/8 and its routes). Also the ancillary
- * data IPv4 datagram senders take.
+ * data IPv4 datagram senders take, and the port-sharing groups under the
+ * protocols (growth, spreading, joining and leaving, the member limit).
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -35,6 +36,7 @@
 #include <uapi/varno/in6.h>
 #include <uapi/varno/icmp.h>
 #include <uapi/varno/errqueue.h>
+#include <net/sock_reuseport.h>
 #include "ktest_uprog.h"
 #include "ktest_testnet.h"
 
@@ -545,6 +547,128 @@ void user_program_reuseport(struct ktest *t)
 	ktest_uprog::check_run(t, { "reuseport", nullptr, lines });
 }
 
+/* ---- port-sharing groups ---- */
+
+constexpr int REUSE_MEMBERS = 300; /* past two doublings of the first 128 slots */
+constexpr int REUSE_LIMIT = 32768;
+
+struct sock_reuseport *group_of(struct sock *sk)
+{
+	return rcu_dereference_protected(sk->sk_reuseport_cb, true);
+}
+
+/*
+ * The groups themselves, below the protocols: joining a full group moves
+ * every member to a record twice the size in the same order, the hash
+ * spreads from the first member (hash 0) to the last (all ones), a member
+ * of a shared group cannot join another while a lone one moves over,
+ * leaving fills the hole with the last member, and a group at 32768
+ * members refuses the next one without touching it.
+ */
+void reuseport_groups_grow_select_and_refuse(struct ktest *t)
+{
+	constexpr int n = REUSE_MEMBERS + 2;
+	auto **socks = static_cast<struct sock **>(kzalloc(n * sizeof(struct sock *), GFP_KERNEL));
+
+	KTEST_ASSERT(t, socks);
+	bool allocated = true;
+	for (int i = 0; i < n; i++)
+		allocated &= (socks[i] = static_cast<struct sock *>(kzalloc(sizeof(struct sock), GFP_KERNEL))) != nullptr;
+	struct sock *lone = socks[REUSE_MEMBERS], *other = socks[REUSE_MEMBERS + 1];
+	struct sock_reuseport *g = nullptr;
+	int joined = 0, fillers = 0;
+	const char *skipped = nullptr;
+
+	if (!allocated || reuseport_alloc(socks[0]) != 0) {
+		KTEST_EXPECT(t, !"sockets and a first group");
+		goto out;
+	}
+	KTEST_EXPECT_EQ(t, group_of(socks[0])->max_socks, 128);
+	for (int i = 1; i < REUSE_MEMBERS; i++)
+		joined += reuseport_add_sock(socks[i], socks[0]) == 0;
+	KTEST_EXPECT_EQ(t, joined, REUSE_MEMBERS - 1);
+	g = group_of(socks[0]);
+	KTEST_EXPECT_EQ(t, g->num_socks, REUSE_MEMBERS);
+	KTEST_EXPECT_EQ(t, g->max_socks, 512);
+	{
+		int moved = 0, in_order = 0;
+
+		for (int i = 0; i < REUSE_MEMBERS; i++) {
+			moved += group_of(socks[i]) == g;
+			in_order += g->socks[i] == socks[i];
+		}
+		KTEST_EXPECT_EQ(t, moved, REUSE_MEMBERS);
+		KTEST_EXPECT_EQ(t, in_order, REUSE_MEMBERS);
+		/* Members left on a replaced record would only lead the rest astray. */
+		if (moved != REUSE_MEMBERS)
+			goto leak;
+	}
+	KTEST_EXPECT(t, reuseport_select_sock(socks[7], 0, nullptr, 0) == socks[0]);
+	KTEST_EXPECT(t, reuseport_select_sock(socks[7], 0xffffffffu, nullptr, 0) == socks[REUSE_MEMBERS - 1]);
+	KTEST_EXPECT(t, reuseport_select_sock(socks[7], 0x80000000u, nullptr, 0) == socks[REUSE_MEMBERS / 2]);
+
+	/* A lone member moves over (its old record goes after a grace period); a shared one may not. */
+	if (reuseport_alloc(lone) != 0 || reuseport_alloc(other) != 0) {
+		KTEST_EXPECT(t, !"groups for two more sockets");
+		goto out;
+	}
+	KTEST_EXPECT_EQ(t, reuseport_add_sock(lone, socks[0]), 0);
+	KTEST_EXPECT(t, group_of(lone) == g);
+	KTEST_EXPECT(t, g->num_socks == REUSE_MEMBERS + 1 && g->socks[REUSE_MEMBERS] == lone);
+	KTEST_EXPECT_EQ(t, reuseport_add_sock(socks[1], other), -EBUSY);
+	KTEST_EXPECT(t, group_of(socks[1]) == g && group_of(other)->num_socks == 1);
+
+	/* Leaving: the last member takes the hole, and the hash finds it there. */
+	reuseport_detach_sock(socks[0]);
+	KTEST_EXPECT(t, group_of(socks[0]) == nullptr);
+	KTEST_EXPECT(t, g->num_socks == REUSE_MEMBERS && g->socks[0] == lone);
+	KTEST_EXPECT(t, reuseport_select_sock(socks[7], 0, nullptr, 0) == lone);
+
+	/* Up to the limit with one socket joining again and again; then the next is refused. */
+	while (group_of(socks[1])->num_socks < REUSE_LIMIT) {
+		RCU_INIT_POINTER(socks[0]->sk_reuseport_cb, nullptr);
+		int err = reuseport_add_sock(socks[0], socks[1]);
+
+		if (err) {
+			KTEST_EXPECT_EQ(t, err, -ENOMEM);
+			skipped = "no memory for a group near its limit";
+			break;
+		}
+		fillers++;
+	}
+	g = group_of(socks[1]);
+	if (!skipped) {
+		struct sock_reuseport *own = group_of(other);
+
+		KTEST_EXPECT_EQ(t, g->max_socks, REUSE_LIMIT);
+		KTEST_EXPECT_EQ(t, reuseport_add_sock(other, socks[1]), -ENOMEM);
+		KTEST_EXPECT(t, group_of(other) == own && own->num_socks == 1);
+		KTEST_EXPECT(t, group_of(socks[1]) == g && g->num_socks == REUSE_LIMIT);
+	}
+	for (int i = 0; i < fillers; i++) {
+		rcu_assign_pointer(socks[0]->sk_reuseport_cb, g);
+		reuseport_detach_sock(socks[0]);
+	}
+	KTEST_EXPECT(t, group_of(socks[1])->num_socks == REUSE_MEMBERS);
+out:
+	for (int i = 0; i < n; i++) {
+		if (socks[i] && group_of(socks[i]))
+			reuseport_detach_sock(socks[i]);
+	}
+	/* The emptied records go after a grace period; none of them points at the sockets. */
+	rcu_barrier();
+	for (int i = 0; i < n; i++)
+		kfree(socks[i]);
+	kfree(socks);
+	KTEST_ASSERT(t, allocated);
+	if (skipped)
+		KTEST_SKIP(t, skipped);
+	return;
+leak:
+	/* Detaching through stale records is unsafe: the sockets and groups are left as they are. */
+	kfree(socks);
+}
+
 /*
  * The in-line header checksum against the general one: headers of 5, 6 and
  * 15 words (no options, one word, the most) at each byte offset, and a
@@ -979,6 +1103,7 @@ KTEST_SUITE(inet, KTEST_CASE(ip_header_checksum), KTEST_CASE(fib_trie_longest_ma
 	    KTEST_CASE(fib_trie_random_against_plain_search), KTEST_CASE(loopback_address_and_routes),
 	    KTEST_CASE(output_routes), KTEST_CASE(statistics_files), KTEST_CASE(igmp_messages_checked_for_snooping),
 	    KTEST_CASE(user_program_inet_sock), KTEST_CASE(user_program_udplite_sock),
-	    KTEST_CASE(user_program_reuseport), KTEST_CASE(user_program_32_bit_options), KTEST_CASE(user_program_tx_timestamps),
+	    KTEST_CASE(user_program_reuseport), KTEST_CASE(reuseport_groups_grow_select_and_refuse),
+	    KTEST_CASE(user_program_32_bit_options), KTEST_CASE(user_program_tx_timestamps),
 	    KTEST_CASE(udp_destroyed_through_diagnostics), KTEST_CASE(send_control_messages),
 	    KTEST_CASE(tos_option_priority_and_congestion_bits), KTEST_CASE(send_options_item));

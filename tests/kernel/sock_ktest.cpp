@@ -861,6 +861,54 @@ void reserve_buffers_pass_a_refusing_pool(struct ktest *t)
 	pool_pressure = 0;
 }
 
+/*
+ * A socket allowed to use the emergency reserves: setting it counts the
+ * socket and lets its allocations dip into them; clearing undoes both and
+ * gives the whole pages of its reserve back to an accounting pool.
+ */
+void emergency_reserve_sockets(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		struct proto *prot;
+		int forward;	/* the reserve when the flag is cleared */
+		int left;	/* the reserve afterwards */
+		long returned;	/* pages given back to the pool */
+	} cases[] = {
+		{ "pool: whole pages go back", &pool_proto, 3 * SK_MEM_QUANTUM + 100, 100, 3 },
+		{ "pool: less than a page stays", &pool_proto, SK_MEM_QUANTUM - 1, SK_MEM_QUANTUM - 1, 0 },
+		{ "no pool: nothing to give back", &life_proto, 3 * SK_MEM_QUANTUM, 3 * SK_MEM_QUANTUM, 0 },
+	};
+
+	for (const auto &c : cases) {
+		struct sock *sk = sk_alloc(&init_net, AF_UNSPEC, GFP_KERNEL, c.prot, 1);
+
+		KTEST_ASSERT(t, sk);
+		sock_init_data(nullptr, sk);
+		const int before = atomic_read(&memalloc_socks.enabled);
+		const long pages = 10;
+
+		KTEST_CASE_EQ(t, c.name, sk_set_memalloc(sk), 0);
+		KTEST_CASE_EQ(t, c.name, sock_flag(sk, SOCK_MEMALLOC), true);
+		KTEST_CASE_EQ(t, c.name, (sk->sk_allocation & __GFP_MEMALLOC) != 0, true);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&memalloc_socks.enabled), before + 1);
+		KTEST_CASE_EQ(t, c.name, sk_memalloc_socks(), true);
+
+		atomic_long_set(&pool_pages, pages);
+		sk->sk_forward_alloc = c.forward;
+		sk_clear_memalloc(sk);
+		KTEST_CASE_EQ(t, c.name, sock_flag(sk, SOCK_MEMALLOC), false);
+		KTEST_CASE_EQ(t, c.name, (sk->sk_allocation & __GFP_MEMALLOC) != 0, false);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&memalloc_socks.enabled), before);
+		KTEST_CASE_EQ(t, c.name, sk->sk_forward_alloc, c.left);
+		KTEST_CASE_EQ(t, c.name, atomic_long_read(&pool_pages), pages - c.returned);
+		sk->sk_forward_alloc = 0;
+		sock_put(sk);
+	}
+	atomic_long_set(&pool_pages, 0);
+	pool_pressure = 0;
+}
+
 /* ---- a loopback family carried through sockfs ---- */
 
 constexpr int TEST_PF = 40;
@@ -2240,7 +2288,8 @@ KTEST_SUITE(sock_mem, KTEST_CASE(option_memory_limit), KTEST_CASE(send_buffer_fu
 	    KTEST_CASE(receive_queue_limit),
 	    KTEST_CASE(wait_for_data_leaves_the_queue),
 	    KTEST_CASE(compat_control_data_widened), KTEST_CASE(receive_hook_backlog_or_drop),
-	    KTEST_CASE(page_fragment_refill), KTEST_CASE(reserve_buffers_pass_a_refusing_pool));
+	    KTEST_CASE(page_fragment_refill), KTEST_CASE(reserve_buffers_pass_a_refusing_pool),
+	    KTEST_CASE(emergency_reserve_sockets));
 KTEST_SUITE(sock_family, KTEST_CASE(registry_refuses_duplicates_and_unknown_families),
 	    KTEST_CASE(kernel_sockets_talk_through_the_in_kernel_calls),
 	    KTEST_CASE(socket_files_reach_the_family), KTEST_CASE(messages_with_iovecs_and_batches),

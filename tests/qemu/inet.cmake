@@ -4,7 +4,8 @@
 # ICMP over 127.0.0.1 with timestamps, address and route messages, malformed
 # requests); the user program udplite_sock (coverage options, coverage on
 # the wire and at receivers, hand-made datagrams, port unreachable,
-# /proc/net/udplite); a UDP socket destroyed through socket diagnostics.
+# /proc/net/udplite); a UDP socket destroyed through socket diagnostics; the
+# port-sharing groups (growth, spreading by hash, joining, leaving, the limit).
 varno_qemu_test(NAME ktest.net.inet APPEND "ktest=inet" KTEST)
 # The IPv4 packet path: user and received options, malformed packets through
 # the receive path, fragmentation, reassembly (layer-3 masters apart) and its memory limit and
