@@ -842,7 +842,8 @@ EXPORT_SYMBOL(blk_mq_alloc_tag_set);
 
 void blk_mq_free_tag_set(struct blk_mq_tag_set *set)
 {
-	for (unsigned int i = 0; i < set->nr_hw_queues; i++)
+	/* Every slot: a count lowered while no queue used the set leaves maps past it. */
+	for (unsigned int i = 0; set->tags && i < nr_cpu_ids; i++)
 		if (set->tags[i])
 			blk_mq_free_rq_map(set, set->tags[i], i);
 	kfree(set->tags);

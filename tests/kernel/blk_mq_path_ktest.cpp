@@ -5,7 +5,8 @@
  * and undoing the start takes the segment back; the flush request of each
  * hardware context is set up and torn down by the driver like every other
  * request and goes with its queue; a tag set short of memory for its
- * requests settles on a smaller depth; a context runs on its own
+ * requests settles on a smaller depth, and freeing a set gives back the
+ * requests of every index it built; a context runs on its own
  * processors only and not at all while it has none; a change of the
  * number of hardware queues keeps the queue's depth and limits; every
  * request a plug hands over is traced as inserted, and so is every
@@ -442,6 +443,33 @@ void tag_set_depth_halving(struct ktest *t)
 		blk_mq_free_tag_set(&set);
 		KTEST_CASE_EQ(t, c.what, rec.exits, rec.inits);
 	}
+}
+
+/*
+ * Freeing a set frees the request map of every index it ever built: a set
+ * whose count was lowered before it had a queue still holds the maps of
+ * the indexes it gave up, and their requests go back to the driver too.
+ */
+void tag_set_free_every_map(struct ktest *t)
+{
+	if (nr_cpu_ids < 2)
+		KTEST_SKIP(t, "needs two processor ids");
+	struct init_rec rec = {};
+	struct blk_mq_tag_set set = {};
+
+	rec.fail_from = ~0U;
+	set.ops = &rec_ops;
+	set.nr_hw_queues = 2;
+	set.queue_depth = 8;
+	set.numa_node = -1;
+	set.driver_data = &rec;
+	KTEST_ASSERT(t, blk_mq_alloc_tag_set(&set) == 0);
+	KTEST_EXPECT_EQ(t, rec.inits, 16);
+	blk_mq_update_nr_hw_queues(&set, 1);
+	KTEST_EXPECT_EQ(t, set.nr_hw_queues, 1u);
+	blk_mq_free_tag_set(&set);
+	KTEST_EXPECT_EQ(t, rec.exits, rec.inits);
+	KTEST_EXPECT(t, !set.tags && !set.mq_map);
 }
 
 struct {
@@ -1259,7 +1287,8 @@ void pending_listing_fills_the_page(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_request_starts_clean),
-	    KTEST_CASE(flush_request_of_the_driver), KTEST_CASE(tag_set_depth_halving), KTEST_CASE(run_where_mapped),
+	    KTEST_CASE(flush_request_of_the_driver), KTEST_CASE(tag_set_depth_halving), KTEST_CASE(tag_set_free_every_map),
+	    KTEST_CASE(run_where_mapped),
 	    KTEST_CASE(hw_queue_count_keeps_limits), KTEST_CASE(sg_merge_by_set_flag), KTEST_CASE(plugged_requests_traced),
 	    KTEST_CASE(scheduler_inserts_traced), KTEST_CASE(request_flags_from_bio), KTEST_CASE(peeked_request_traced_as_issued),
 	    KTEST_CASE(execute_rq_sense), KTEST_CASE(execute_rq_dying_queue),
