@@ -85,13 +85,20 @@ struct blk_mq_tags *blk_mq_init_rq_map(struct blk_mq_tag_set *set, unsigned int 
 	const int policy = (int)((set->flags >> BLK_MQ_F_ALLOC_POLICY_START_BIT) & 1);
 	struct blk_mq_tags *tags = blk_mq_init_tags(set->queue_depth, set->reserved_tags, set->numa_node, policy);
 
+	/*
+	 * No I/O: a map is also built while the set's queues are frozen, and
+	 * reclaim writing to them would never finish. No retry and no warning:
+	 * when memory is short the set settles on a smaller depth instead.
+	 */
+	constexpr gfp_t gfp = GFP_NOIO | __GFP_NOWARN | __GFP_NORETRY;
+
 	if (!tags)
 		return nullptr;
-	tags->rqs = (struct request **)kzalloc(tags->nr_tags * sizeof(struct request *), GFP_KERNEL);
+	tags->rqs = (struct request **)kzalloc_node(tags->nr_tags * sizeof(struct request *), gfp, set->numa_node);
 	if (!tags->rqs)
 		goto fail;
 	for (unsigned int i = 0; i < tags->nr_tags; i++) {
-		struct request *rq = (struct request *)kzalloc(sizeof(*rq) + set->cmd_size, GFP_KERNEL);
+		struct request *rq = (struct request *)kzalloc_node(sizeof(*rq) + set->cmd_size, gfp, set->numa_node);
 
 		if (!rq)
 			goto fail;
