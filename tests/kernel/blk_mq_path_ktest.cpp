@@ -6,7 +6,8 @@
  * hardware context is set up and torn down by the driver like every other
  * request and goes with its queue; a tag set short of memory for its
  * requests settles on a smaller depth, and freeing a set gives back the
- * requests of every index it built; a context runs on its own
+ * requests of every index it built; a queue whose hardware context cannot
+ * be set up fails with the driver's set-up undone; a context runs on its own
  * processors only and not at all while it has none; a change of the
  * number of hardware queues keeps the queue's depth and limits; every
  * request a plug hands over is traced as inserted, and so is every
@@ -470,6 +471,116 @@ void tag_set_free_every_map(struct ktest *t)
 	blk_mq_free_tag_set(&set);
 	KTEST_EXPECT_EQ(t, rec.exits, rec.inits);
 	KTEST_EXPECT(t, !set.tags && !set.mq_map);
+}
+
+/* A driver whose context set-up fails at a chosen index: every step it took is counted. */
+struct hctx_rec {
+	struct blk_mq_tag_set *set;
+	unsigned int fail_hctx;		/* init_hctx fails for this index */
+	unsigned int fail_flush;	/* the flush request's set-up fails for this index */
+	int hctx_inits, hctx_exits;
+	int flush_inits, flush_exits;
+};
+
+int hrec_init_hctx(struct blk_mq_hw_ctx *hctx, void *data, unsigned int idx)
+{
+	auto *r = static_cast<struct hctx_rec *>(data);
+
+	if (idx == r->fail_hctx)
+		return -ENOMEM;
+	r->hctx_inits++;
+	return 0;
+}
+
+void hrec_exit_hctx(struct blk_mq_hw_ctx *hctx, unsigned int idx)
+{
+	static_cast<struct hctx_rec *>(hctx->queue->tag_set->driver_data)->hctx_exits++;
+}
+
+int hrec_init_request(void *data, struct request *rq, unsigned int hctx_idx, unsigned int idx, unsigned int node)
+{
+	auto *r = static_cast<struct hctx_rec *>(data);
+
+	if (idx < r->set->queue_depth)
+		return 0;
+	if (hctx_idx == r->fail_flush)
+		return -ENOMEM;
+	r->flush_inits++;
+	return 0;
+}
+
+void hrec_exit_request(void *data, struct request *rq, unsigned int hctx_idx, unsigned int idx)
+{
+	auto *r = static_cast<struct hctx_rec *>(data);
+
+	if (idx >= r->set->queue_depth)
+		r->flush_exits++;
+}
+
+constinit const struct blk_mq_ops hrec_ops = {
+	.queue_rq = rec_queue_rq,
+	.timeout = nullptr,
+	.poll = nullptr,
+	.complete = done_complete,
+	.init_hctx = hrec_init_hctx,
+	.exit_hctx = hrec_exit_hctx,
+	.init_request = hrec_init_request,
+	.exit_request = hrec_exit_request,
+};
+
+/*
+ * A hardware context that cannot be set up fails the queue: what the
+ * driver set up for the contexts made before it, and for the failing one
+ * up to the failing step, is torn down once each, and the set stays good
+ * for the next queue.
+ */
+void hctx_setup_failure_undone(struct ktest *t)
+{
+	static constexpr unsigned int NONE = ~0U;
+	static const struct {
+		const char *what;
+		unsigned int fail_hctx, fail_flush;
+	} cases[] = {
+		{"the first context", 0, NONE},
+		{"the second context", 1, NONE},
+		{"the first flush request", NONE, 0},
+		{"the second flush request", NONE, 1},
+	};
+	for (const auto &c : cases) {
+		if (max(c.fail_hctx + 1, c.fail_flush + 1) > nr_cpu_ids)
+			continue;
+		struct hctx_rec rec = {};
+		struct blk_mq_tag_set set = {};
+
+		rec.set = &set;
+		rec.fail_hctx = c.fail_hctx;
+		rec.fail_flush = c.fail_flush;
+		set.ops = &hrec_ops;
+		set.nr_hw_queues = min(2U, nr_cpu_ids);
+		set.queue_depth = 4;
+		set.numa_node = -1;
+		set.driver_data = &rec;
+		KTEST_ASSERT(t, blk_mq_alloc_tag_set(&set) == 0);
+		struct request_queue *q = blk_mq_init_queue(&set);
+		KTEST_CASE_EQ(t, c.what, PTR_ERR(q), (long)-ENOMEM);
+		KTEST_CASE_EQ(t, c.what, rec.hctx_exits, rec.hctx_inits);
+		KTEST_CASE_EQ(t, c.what, rec.flush_exits, rec.flush_inits);
+		KTEST_CASE_EQ(t, c.what, list_empty(&set.tag_list), true);
+
+		rec.fail_hctx = rec.fail_flush = NONE;
+		q = blk_mq_init_queue(&set);
+		KTEST_ASSERT(t, !IS_ERR(q));
+		KTEST_CASE_EQ(t, c.what, q->nr_hw_queues, set.nr_hw_queues);
+		KTEST_CASE_EQ(t, c.what, !!(q->queue_hw_ctx[0]->flags & BLK_MQ_F_TAG_SHARED), false);
+		struct request *rq = blk_mq_alloc_request(q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+		KTEST_CASE_EQ(t, c.what, IS_ERR(rq), false);
+		if (!IS_ERR(rq))
+			blk_mq_free_request(rq);
+		blk_cleanup_queue(q);
+		KTEST_CASE_EQ(t, c.what, rec.hctx_exits, rec.hctx_inits);
+		KTEST_CASE_EQ(t, c.what, rec.flush_exits, rec.flush_inits);
+		blk_mq_free_tag_set(&set);
+	}
 }
 
 struct {
@@ -1288,7 +1399,7 @@ void pending_listing_fills_the_page(struct ktest *t)
 
 KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_request_starts_clean),
 	    KTEST_CASE(flush_request_of_the_driver), KTEST_CASE(tag_set_depth_halving), KTEST_CASE(tag_set_free_every_map),
-	    KTEST_CASE(run_where_mapped),
+	    KTEST_CASE(hctx_setup_failure_undone), KTEST_CASE(run_where_mapped),
 	    KTEST_CASE(hw_queue_count_keeps_limits), KTEST_CASE(sg_merge_by_set_flag), KTEST_CASE(plugged_requests_traced),
 	    KTEST_CASE(scheduler_inserts_traced), KTEST_CASE(request_flags_from_bio), KTEST_CASE(peeked_request_traced_as_issued),
 	    KTEST_CASE(execute_rq_sense), KTEST_CASE(execute_rq_dying_queue),
