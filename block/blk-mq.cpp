@@ -150,17 +150,22 @@ __always_inline struct request *blk_mq_alloc_request_inline(struct blk_mq_alloc_
 							    unsigned int op_flags)
 {
 	struct request_queue *q = data->q;
-
-	if (data->hctx->flags & BLK_MQ_F_TAG_SHARED)
-		__blk_mq_tag_busy(data->hctx);
 	const unsigned int tag = blk_mq_get_tag_inline(data);
+
 	if (tag == BLK_MQ_TAG_FAIL)
 		return nullptr;
 	struct blk_mq_hw_ctx *hctx = data->hctx;
 	struct blk_mq_ctx *ctx = data->ctx;
 	struct request *rq = hctx->tags->rqs[tag];
 	rq->cmd_flags = 0;
+	/*
+	 * Active from the first request on, and the context the tag came from
+	 * (the wait may have moved the task): a try that found no tag leaves
+	 * the context idle, or the other queues' shares would shrink with no
+	 * request of its own to end it.
+	 */
 	if (hctx->flags & BLK_MQ_F_TAG_SHARED) {
+		__blk_mq_tag_busy(hctx);
 		rq->cmd_flags = REQ_MQ_INFLIGHT;
 		__atomic_add_fetch(&hctx->nr_active, 1, __ATOMIC_RELAXED);
 	}

@@ -1299,6 +1299,57 @@ void tag_fair_share(struct ktest *t)
 	fq.exit();
 }
 
+/*
+ * A context of a shared set counts as active from its first request on,
+ * not from a try that found no tag: a queue whose allocation failed while
+ * the other queue held every tag does not halve that queue's share.
+ */
+void tag_share_failed_try_idle(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned int flags;	/* of the queue that holds every such tag, and of the other one's try */
+		int held;
+	} cases[] = {
+		{"no normal tag", BLK_MQ_REQ_NOWAIT, 6},
+		{"no reserved tag", BLK_MQ_REQ_NOWAIT | BLK_MQ_REQ_RESERVED, 2},
+	};
+	struct fake_queue fq;
+	struct request *rqs[6];
+
+	KTEST_ASSERT(t, fq.init(8, 2));
+	struct request_queue *q2 = blk_mq_init_queue(&fq.set);
+	KTEST_ASSERT(t, !IS_ERR(q2));
+	struct blk_mq_hw_ctx *h2 = q2->queue_hw_ctx[0];
+	struct blk_mq_tags *tags = fq.set.tags[0];
+	for (const auto &c : cases) {
+		for (int i = 0; i < c.held; i++) {
+			rqs[i] = blk_mq_alloc_request(fq.q, REQ_OP_READ, c.flags);
+			KTEST_ASSERT(t, !IS_ERR(rqs[i]));
+		}
+		struct request *other = blk_mq_alloc_request(q2, REQ_OP_READ, c.flags);
+		KTEST_CASE_EQ(t, c.what, PTR_ERR(other), (long)-EAGAIN);
+		KTEST_CASE_EQ(t, c.what, test_bit(BLK_MQ_S_TAG_ACTIVE, &h2->state), false);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&tags->active_queues), 1);
+		for (int i = 0; i < c.held; i++)
+			blk_mq_free_request(rqs[i]);
+		/* The only active queue may take every normal tag. */
+		int n = 0;
+		for (auto &r : rqs) {
+			r = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+			if (IS_ERR(r))
+				break;
+			n++;
+		}
+		KTEST_CASE_EQ(t, c.what, n, 6);
+		for (int i = 0; i < n; i++)
+			blk_mq_free_request(rqs[i]);
+		__blk_mq_tag_idle(h2);
+	}
+	blk_cleanup_queue(q2);
+	fq.exit();
+}
+
 struct tag_waiter {
 	struct request_queue *q;
 	struct request *rq;
@@ -5723,7 +5774,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(bounce_write_same), KTEST_CASE(bulk_ops_whole_blocks),
 	    KTEST_CASE(chunk_boundaries), KTEST_CASE(end_of_device), KTEST_CASE(merged_request_accounting), KTEST_CASE(request_merges), KTEST_CASE(limit_setters), KTEST_CASE(timeouts_and_requeue),
 	    KTEST_CASE(partition_iterator), KTEST_CASE(sector_lookup), KTEST_CASE(part_table_growth), KTEST_CASE(bio_chain_copy), KTEST_CASE(pc_page_limits),
-	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
+	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share), KTEST_CASE(tag_share_failed_try_idle),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
 	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_merges), KTEST_CASE(plug_limit_per_queue), KTEST_CASE(plug_merge_fail_fast), KTEST_CASE(plug_sort_equal_sectors), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(removal_writes_back), KTEST_CASE(open_disk_outlives_cleanup), KTEST_CASE(disk_add_announced), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
