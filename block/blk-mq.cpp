@@ -812,7 +812,8 @@ int blk_mq_alloc_tag_set(struct blk_mq_tag_set *set)
 {
 	if (!set->nr_hw_queues || !set->queue_depth || !set->ops || !set->ops->queue_rq)
 		return -EINVAL;
-	if (set->queue_depth < set->reserved_tags + 1)
+	/* At least one normal tag beside the reserved ones (compared so that no count wraps). */
+	if (set->reserved_tags >= set->queue_depth)
 		return -EINVAL;
 	if (set->queue_depth > BLK_MQ_MAX_DEPTH) {
 		pr_info("blk-mq: reduced tag depth to %u\n", BLK_MQ_MAX_DEPTH);
@@ -823,6 +824,13 @@ int blk_mq_alloc_tag_set(struct blk_mq_tag_set *set)
 		set->nr_hw_queues = 1;
 		set->queue_depth = min(64U, set->queue_depth);
 	}
+	/*
+	 * Reserved tags that fitted the depth asked for may not fit the depth
+	 * capped above: no normal tag would be left, and the normal bitmap's
+	 * size would wrap.
+	 */
+	if (set->reserved_tags >= set->queue_depth)
+		return -EINVAL;
 	if (set->nr_hw_queues > nr_cpu_ids)
 		set->nr_hw_queues = nr_cpu_ids;
 	set->tags = (struct blk_mq_tags **)kzalloc(nr_cpu_ids * sizeof(*set->tags), GFP_KERNEL);

@@ -404,7 +404,9 @@ void flush_request_of_the_driver(struct ktest *t)
  * A driver that cannot set up more than some number of requests per
  * context: the set halves its depth until its requests fit, or fails when
  * no normal tag is left beside the reserved ones; every request the driver
- * set up is torn down again, also those of a depth that was given up.
+ * set up is torn down again, also those of a depth that was given up. A
+ * depth past the most a set may have is capped, and one that leaves no
+ * normal tag, before or after the cap, is refused.
  */
 void tag_set_depth_halving(struct ktest *t)
 {
@@ -420,6 +422,11 @@ void tag_set_depth_halving(struct ktest *t)
 		{"reserved tags stay covered", 64, 4, 10, 1, 0, 8},
 		{"nothing fits beside the reserved tags", 8, 2, 2, 1, -ENOMEM, 0},
 		{"no request at all", 16, 0, 0, 1, -ENOMEM, 0},
+		{"no depth", 0, 0, ~0U, 1, -EINVAL, 0},
+		{"every tag reserved", 8, 8, ~0U, 1, -EINVAL, 0},
+		{"a reserved count of all ones", 8, ~0U, ~0U, 1, -EINVAL, 0},
+		{"the depth capped", 20000, 0, ~0U, 1, 0, 10240},
+		{"reserved tags past the capped depth", 20000, 15000, ~0U, 1, -EINVAL, 0},
 	};
 	for (const auto &c : cases) {
 		struct init_rec rec = {};
