@@ -7,7 +7,8 @@
  * request and goes with its queue; a tag set short of memory for its
  * requests settles on a smaller depth, and freeing a set gives back the
  * requests of every index it built; a queue whose hardware context cannot
- * be set up fails with the driver's set-up undone; a context runs on its own
+ * be set up fails with the driver's set-up undone; a unique tag names the
+ * hardware queue of its request; a context runs on its own
  * processors only and not at all while it has none; a change of the
  * number of hardware queues keeps the queue's depth and limits; every
  * request a plug hands over is traced as inserted, and so is every
@@ -684,6 +685,36 @@ void run_where_mapped(struct ktest *t)
 	KTEST_EXPECT(t, placed);
 	KTEST_EXPECT_EQ(t, __atomic_load_n(&runrec.calls, __ATOMIC_ACQUIRE), 1);
 	KTEST_EXPECT(t, in_mask);
+	f.exit();
+}
+
+/*
+ * A unique tag names the hardware queue a request was allocated on in its
+ * upper half and the tag in the lower, whatever processor asks: a request
+ * of each context, all allocated here.
+ */
+void unique_tag_names_the_queue(struct ktest *t)
+{
+	if (nr_cpu_ids < 4)
+		KTEST_SKIP(t, "needs four processor ids");
+	struct mq_fixture f;
+	struct request *rqs[4] = {};
+
+	KTEST_ASSERT(t, f.init(&cpu_ops, 8, 4) == 0);
+	KTEST_ASSERT(t, f.q->nr_hw_queues == 4);
+	for (unsigned int i = 0; i < 4; i++) {
+		if (!blk_mq_hw_queue_mapped(f.q->queue_hw_ctx[i]))
+			continue;
+		rqs[i] = blk_mq_alloc_request_hctx(f.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT, i);
+		KTEST_ASSERT(t, !IS_ERR(rqs[i]));
+		const u32 unique = blk_mq_unique_tag(rqs[i]);
+		KTEST_EXPECT_EQ(t, unique, (i << 16) | (u32)rqs[i]->tag);
+		KTEST_EXPECT_EQ(t, blk_mq_unique_tag_to_hwq(unique), i);
+		KTEST_EXPECT_EQ(t, blk_mq_unique_tag_to_tag(unique), (unsigned int)rqs[i]->tag);
+	}
+	for (auto *rq : rqs)
+		if (!IS_ERR_OR_NULL(rq))
+			blk_mq_free_request(rq);
 	f.exit();
 }
 
@@ -1407,6 +1438,7 @@ void pending_listing_fills_the_page(struct ktest *t)
 KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_request_starts_clean),
 	    KTEST_CASE(flush_request_of_the_driver), KTEST_CASE(tag_set_depth_halving), KTEST_CASE(tag_set_free_every_map),
 	    KTEST_CASE(hctx_setup_failure_undone), KTEST_CASE(run_where_mapped),
+	    KTEST_CASE(unique_tag_names_the_queue),
 	    KTEST_CASE(hw_queue_count_keeps_limits), KTEST_CASE(sg_merge_by_set_flag), KTEST_CASE(plugged_requests_traced),
 	    KTEST_CASE(scheduler_inserts_traced), KTEST_CASE(request_flags_from_bio), KTEST_CASE(peeked_request_traced_as_issued),
 	    KTEST_CASE(execute_rq_sense), KTEST_CASE(execute_rq_dying_queue),
