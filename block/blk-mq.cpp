@@ -85,13 +85,20 @@ struct blk_mq_tags *blk_mq_init_rq_map(struct blk_mq_tag_set *set, unsigned int 
 	const int policy = (int)((set->flags >> BLK_MQ_F_ALLOC_POLICY_START_BIT) & 1);
 	struct blk_mq_tags *tags = blk_mq_init_tags(set->queue_depth, set->reserved_tags, set->numa_node, policy);
 
+	/*
+	 * No I/O: a map is also built while the set's queues are frozen, and
+	 * reclaim writing to them would never finish. No retry and no warning:
+	 * when memory is short the set settles on a smaller depth instead.
+	 */
+	constexpr gfp_t gfp = GFP_NOIO | __GFP_NOWARN | __GFP_NORETRY;
+
 	if (!tags)
 		return nullptr;
-	tags->rqs = (struct request **)kzalloc(tags->nr_tags * sizeof(struct request *), GFP_KERNEL);
+	tags->rqs = (struct request **)kzalloc_node(tags->nr_tags * sizeof(struct request *), gfp, set->numa_node);
 	if (!tags->rqs)
 		goto fail;
 	for (unsigned int i = 0; i < tags->nr_tags; i++) {
-		struct request *rq = (struct request *)kzalloc(sizeof(*rq) + set->cmd_size, GFP_KERNEL);
+		struct request *rq = (struct request *)kzalloc_node(sizeof(*rq) + set->cmd_size, gfp, set->numa_node);
 
 		if (!rq)
 			goto fail;
@@ -143,17 +150,22 @@ __always_inline struct request *blk_mq_alloc_request_inline(struct blk_mq_alloc_
 							    unsigned int op_flags)
 {
 	struct request_queue *q = data->q;
-
-	if (data->hctx->flags & BLK_MQ_F_TAG_SHARED)
-		__blk_mq_tag_busy(data->hctx);
 	const unsigned int tag = blk_mq_get_tag_inline(data);
+
 	if (tag == BLK_MQ_TAG_FAIL)
 		return nullptr;
 	struct blk_mq_hw_ctx *hctx = data->hctx;
 	struct blk_mq_ctx *ctx = data->ctx;
 	struct request *rq = hctx->tags->rqs[tag];
 	rq->cmd_flags = 0;
+	/*
+	 * Active from the first request on, and the context the tag came from
+	 * (the wait may have moved the task): a try that found no tag leaves
+	 * the context idle, or the other queues' shares would shrink with no
+	 * request of its own to end it.
+	 */
 	if (hctx->flags & BLK_MQ_F_TAG_SHARED) {
+		__blk_mq_tag_busy(hctx);
 		rq->cmd_flags = REQ_MQ_INFLIGHT;
 		__atomic_add_fetch(&hctx->nr_active, 1, __ATOMIC_RELAXED);
 	}
@@ -800,7 +812,8 @@ int blk_mq_alloc_tag_set(struct blk_mq_tag_set *set)
 {
 	if (!set->nr_hw_queues || !set->queue_depth || !set->ops || !set->ops->queue_rq)
 		return -EINVAL;
-	if (set->queue_depth < set->reserved_tags + 1)
+	/* At least one normal tag beside the reserved ones (compared so that no count wraps). */
+	if (set->reserved_tags >= set->queue_depth)
 		return -EINVAL;
 	if (set->queue_depth > BLK_MQ_MAX_DEPTH) {
 		pr_info("blk-mq: reduced tag depth to %u\n", BLK_MQ_MAX_DEPTH);
@@ -811,6 +824,13 @@ int blk_mq_alloc_tag_set(struct blk_mq_tag_set *set)
 		set->nr_hw_queues = 1;
 		set->queue_depth = min(64U, set->queue_depth);
 	}
+	/*
+	 * Reserved tags that fitted the depth asked for may not fit the depth
+	 * capped above: no normal tag would be left, and the normal bitmap's
+	 * size would wrap.
+	 */
+	if (set->reserved_tags >= set->queue_depth)
+		return -EINVAL;
 	if (set->nr_hw_queues > nr_cpu_ids)
 		set->nr_hw_queues = nr_cpu_ids;
 	set->tags = (struct blk_mq_tags **)kzalloc(nr_cpu_ids * sizeof(*set->tags), GFP_KERNEL);
@@ -842,7 +862,8 @@ EXPORT_SYMBOL(blk_mq_alloc_tag_set);
 
 void blk_mq_free_tag_set(struct blk_mq_tag_set *set)
 {
-	for (unsigned int i = 0; i < set->nr_hw_queues; i++)
+	/* Every slot: a count lowered while no queue used the set leaves maps past it. */
+	for (unsigned int i = 0; set->tags && i < nr_cpu_ids; i++)
 		if (set->tags[i])
 			blk_mq_free_rq_map(set, set->tags[i], i);
 	kfree(set->tags);

@@ -5,9 +5,10 @@
  * older one; a plugged task's stream merges on the plug and reaches the
  * driver when the plug ends; a queue without a free tag refuses a
  * non-waiting allocation, reserved tags come first, a shared set gives each
- * active context its fair share, a waiting allocation is woken by a free,
- * nr_requests resizes the normal tags and the default processor map keeps
- * siblings together; stacked limits take the strictest of their parts and
+ * active context its fair share (from its first request, not from a try
+ * that found no tag), a waiting allocation is woken by a free, nr_requests
+ * resizes the normal tags, the default processor map keeps siblings
+ * together and a PCI device's map follows its vectors' affinity; stacked limits take the strictest of their parts and
  * find a misaligned start; a request-function queue's tags keep two back
  * for synchronous requests; pages out of an ISA device's reach are bounced
  * with their data intact; buffer heads read, dirty and write single blocks
@@ -22,6 +23,8 @@
 #include <varno/ktest.h>
 #include <varno/blkdev.h>
 #include <varno/blk-mq.h>
+#include <varno/pci.h>
+#include <varno/msi.h>
 #include <varno/bio.h>
 #include <varno/gfp.h>
 #include <varno/vmstat.h>
@@ -1304,6 +1307,57 @@ void tag_fair_share(struct ktest *t)
 	fq.exit();
 }
 
+/*
+ * A context of a shared set counts as active from its first request on,
+ * not from a try that found no tag: a queue whose allocation failed while
+ * the other queue held every tag does not halve that queue's share.
+ */
+void tag_share_failed_try_idle(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned int flags;	/* of the queue that holds every such tag, and of the other one's try */
+		int held;
+	} cases[] = {
+		{"no normal tag", BLK_MQ_REQ_NOWAIT, 6},
+		{"no reserved tag", BLK_MQ_REQ_NOWAIT | BLK_MQ_REQ_RESERVED, 2},
+	};
+	struct fake_queue fq;
+	struct request *rqs[6];
+
+	KTEST_ASSERT(t, fq.init(8, 2));
+	struct request_queue *q2 = blk_mq_init_queue(&fq.set);
+	KTEST_ASSERT(t, !IS_ERR(q2));
+	struct blk_mq_hw_ctx *h2 = q2->queue_hw_ctx[0];
+	struct blk_mq_tags *tags = fq.set.tags[0];
+	for (const auto &c : cases) {
+		for (int i = 0; i < c.held; i++) {
+			rqs[i] = blk_mq_alloc_request(fq.q, REQ_OP_READ, c.flags);
+			KTEST_ASSERT(t, !IS_ERR(rqs[i]));
+		}
+		struct request *other = blk_mq_alloc_request(q2, REQ_OP_READ, c.flags);
+		KTEST_CASE_EQ(t, c.what, PTR_ERR(other), (long)-EAGAIN);
+		KTEST_CASE_EQ(t, c.what, test_bit(BLK_MQ_S_TAG_ACTIVE, &h2->state), false);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&tags->active_queues), 1);
+		for (int i = 0; i < c.held; i++)
+			blk_mq_free_request(rqs[i]);
+		/* The only active queue may take every normal tag. */
+		int n = 0;
+		for (auto &r : rqs) {
+			r = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+			if (IS_ERR(r))
+				break;
+			n++;
+		}
+		KTEST_CASE_EQ(t, c.what, n, 6);
+		for (int i = 0; i < n; i++)
+			blk_mq_free_request(rqs[i]);
+		__blk_mq_tag_idle(h2);
+	}
+	blk_cleanup_queue(q2);
+	fq.exit();
+}
+
 struct tag_waiter {
 	struct request_queue *q;
 	struct request *rq;
@@ -1537,6 +1591,72 @@ void kblockd_delayed_scheduling(struct ktest *t)
 						   5 * NSEC_PER_SEC));
 	blk_mq_cancel_requeue_work(fq.q);
 	fq.exit();
+}
+
+/*
+ * The map of a PCI device follows the affinity of its interrupt vectors,
+ * one vector per hardware queue: a processor in no vector's mask keeps
+ * its entry; a vector without a mask (or missing) puts every processor on
+ * queue 0.
+ */
+void pci_cpu_map(struct ktest *t)
+{
+	static constexpr unsigned long NONE = ~0UL;
+	static constexpr unsigned int KEEP = 7;
+	static const struct {
+		const char *name;
+		bool msix;
+		unsigned int queues, vectors;
+		unsigned long mask[4];	/* processors of each vector; NONE: no mask */
+		unsigned int want[4];
+	} cases[] = {
+		{"a vector per processor", true, 4, 4, {0x1, 0x2, 0x4, 0x8}, {0, 1, 2, 3}},
+		{"two processors a vector", true, 2, 2, {0x3, 0xc}, {0, 0, 1, 1}},
+		{"MSI vectors", false, 2, 2, {0x5, 0xa}, {0, 1, 0, 1}},
+		{"a processor in no mask", true, 2, 2, {0x1, 0x4}, {0, KEEP, 1, KEEP}},
+		/* With two or more queues these warn as well: one queue keeps the run quiet. */
+		{"the vector without a mask", true, 1, 1, {NONE}, {0, 0, 0, 0}},
+		{"no vector at all", true, 1, 0, {}, {0, 0, 0, 0}},
+	};
+	auto *pdev = (struct pci_dev *)kzalloc(sizeof(struct pci_dev), GFP_KERNEL);
+	auto *map = (unsigned int *)kcalloc(nr_cpu_ids, sizeof(unsigned int), GFP_KERNEL);
+	KTEST_ASSERT(t, pdev && map);
+	for (const auto &c : cases) {
+		struct msi_desc desc[4] = {};
+		struct cpumask masks[4];
+		struct blk_mq_tag_set set = {};
+
+		INIT_LIST_HEAD(&pdev->dev.msi_list);
+		pdev->msix_enabled = c.msix;
+		pdev->msi_enabled = !c.msix;
+		for (unsigned int v = 0; v < c.vectors; v++) {
+			cpumask_clear(&masks[v]);
+			for (unsigned int cpu = 0; cpu < 4 && cpu < nr_cpu_ids; cpu++)
+				if (c.mask[v] != NONE && (c.mask[v] & (1UL << cpu)))
+					cpumask_set_cpu(cpu, &masks[v]);
+		}
+		if (c.msix) {
+			for (unsigned int v = 0; v < c.vectors; v++) {
+				desc[v].nvec_used = 1;
+				desc[v].affinity = c.mask[v] == NONE ? nullptr : &masks[v];
+				list_add_tail(&desc[v].list, &pdev->dev.msi_list);
+			}
+		} else {
+			/* One MSI entry holds every vector's mask. */
+			desc[0].nvec_used = c.vectors;
+			desc[0].affinity = masks;
+			list_add_tail(&desc[0].list, &pdev->dev.msi_list);
+		}
+		for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++)
+			map[cpu] = KEEP;
+		set.mq_map = map;
+		set.nr_hw_queues = c.queues;
+		KTEST_CASE_EQ(t, c.name, blk_mq_pci_map_queues(&set, pdev), 0);
+		for (unsigned int cpu = 0; cpu < 4 && cpu < nr_cpu_ids; cpu++)
+			KTEST_CASE_EQ(t, c.name, map[cpu], c.want[cpu]);
+	}
+	kfree(map);
+	kfree(pdev);
 }
 
 /* Stacked limits: the strictest of both, and a part whose alignment breaks where it starts. */
@@ -5914,8 +6034,8 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(bounce_write_same), KTEST_CASE(bulk_ops_whole_blocks),
 	    KTEST_CASE(chunk_boundaries), KTEST_CASE(end_of_device), KTEST_CASE(merged_request_accounting), KTEST_CASE(request_merges), KTEST_CASE(limit_setters), KTEST_CASE(timeouts_and_requeue),
 	    KTEST_CASE(partition_iterator), KTEST_CASE(sector_lookup), KTEST_CASE(part_table_growth), KTEST_CASE(bio_chain_copy), KTEST_CASE(pc_page_limits),
-	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
-	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(hw_queue_count_under_hotplug), KTEST_CASE(kblockd_delayed_scheduling), KTEST_CASE(stack_limits),
+	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share), KTEST_CASE(tag_share_failed_try_idle),
+	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(pci_cpu_map), KTEST_CASE(hw_queue_count_under_hotplug), KTEST_CASE(kblockd_delayed_scheduling), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
 	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_merges), KTEST_CASE(plug_limit_per_queue), KTEST_CASE(plug_merge_fail_fast), KTEST_CASE(plug_sort_equal_sectors), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(removal_writes_back), KTEST_CASE(open_disk_outlives_cleanup), KTEST_CASE(disk_add_announced), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),

@@ -5,7 +5,10 @@
  * and undoing the start takes the segment back; the flush request of each
  * hardware context is set up and torn down by the driver like every other
  * request and goes with its queue; a tag set short of memory for its
- * requests settles on a smaller depth; a context runs on its own
+ * requests settles on a smaller depth, and freeing a set gives back the
+ * requests of every index it built; a queue whose hardware context cannot
+ * be set up fails with the driver's set-up undone; a unique tag names the
+ * hardware queue of its request; a context runs on its own
  * processors only and not at all while it has none; a change of the
  * number of hardware queues keeps the queue's depth and limits; every
  * request a plug hands over is traced as inserted, and so is every
@@ -402,7 +405,9 @@ void flush_request_of_the_driver(struct ktest *t)
  * A driver that cannot set up more than some number of requests per
  * context: the set halves its depth until its requests fit, or fails when
  * no normal tag is left beside the reserved ones; every request the driver
- * set up is torn down again, also those of a depth that was given up.
+ * set up is torn down again, also those of a depth that was given up. A
+ * depth past the most a set may have is capped, and one that leaves no
+ * normal tag, before or after the cap, is refused.
  */
 void tag_set_depth_halving(struct ktest *t)
 {
@@ -418,6 +423,11 @@ void tag_set_depth_halving(struct ktest *t)
 		{"reserved tags stay covered", 64, 4, 10, 1, 0, 8},
 		{"nothing fits beside the reserved tags", 8, 2, 2, 1, -ENOMEM, 0},
 		{"no request at all", 16, 0, 0, 1, -ENOMEM, 0},
+		{"no depth", 0, 0, ~0U, 1, -EINVAL, 0},
+		{"every tag reserved", 8, 8, ~0U, 1, -EINVAL, 0},
+		{"a reserved count of all ones", 8, ~0U, ~0U, 1, -EINVAL, 0},
+		{"the depth capped", 20000, 0, ~0U, 1, 0, 10240},
+		{"reserved tags past the capped depth", 20000, 15000, ~0U, 1, -EINVAL, 0},
 	};
 	for (const auto &c : cases) {
 		struct init_rec rec = {};
@@ -441,6 +451,143 @@ void tag_set_depth_halving(struct ktest *t)
 		KTEST_CASE_EQ(t, c.what, set.tags[0]->nr_tags, c.got);
 		blk_mq_free_tag_set(&set);
 		KTEST_CASE_EQ(t, c.what, rec.exits, rec.inits);
+	}
+}
+
+/*
+ * Freeing a set frees the request map of every index it ever built: a set
+ * whose count was lowered before it had a queue still holds the maps of
+ * the indexes it gave up, and their requests go back to the driver too.
+ */
+void tag_set_free_every_map(struct ktest *t)
+{
+	if (nr_cpu_ids < 2)
+		KTEST_SKIP(t, "needs two processor ids");
+	struct init_rec rec = {};
+	struct blk_mq_tag_set set = {};
+
+	rec.fail_from = ~0U;
+	set.ops = &rec_ops;
+	set.nr_hw_queues = 2;
+	set.queue_depth = 8;
+	set.numa_node = -1;
+	set.driver_data = &rec;
+	KTEST_ASSERT(t, blk_mq_alloc_tag_set(&set) == 0);
+	KTEST_EXPECT_EQ(t, rec.inits, 16);
+	blk_mq_update_nr_hw_queues(&set, 1);
+	KTEST_EXPECT_EQ(t, set.nr_hw_queues, 1u);
+	blk_mq_free_tag_set(&set);
+	KTEST_EXPECT_EQ(t, rec.exits, rec.inits);
+	KTEST_EXPECT(t, !set.tags && !set.mq_map);
+}
+
+/* A driver whose context set-up fails at a chosen index: every step it took is counted. */
+struct hctx_rec {
+	struct blk_mq_tag_set *set;
+	unsigned int fail_hctx;		/* init_hctx fails for this index */
+	unsigned int fail_flush;	/* the flush request's set-up fails for this index */
+	int hctx_inits, hctx_exits;
+	int flush_inits, flush_exits;
+};
+
+int hrec_init_hctx(struct blk_mq_hw_ctx *hctx, void *data, unsigned int idx)
+{
+	auto *r = static_cast<struct hctx_rec *>(data);
+
+	if (idx == r->fail_hctx)
+		return -ENOMEM;
+	r->hctx_inits++;
+	return 0;
+}
+
+void hrec_exit_hctx(struct blk_mq_hw_ctx *hctx, unsigned int idx)
+{
+	static_cast<struct hctx_rec *>(hctx->queue->tag_set->driver_data)->hctx_exits++;
+}
+
+int hrec_init_request(void *data, struct request *rq, unsigned int hctx_idx, unsigned int idx, unsigned int node)
+{
+	auto *r = static_cast<struct hctx_rec *>(data);
+
+	if (idx < r->set->queue_depth)
+		return 0;
+	if (hctx_idx == r->fail_flush)
+		return -ENOMEM;
+	r->flush_inits++;
+	return 0;
+}
+
+void hrec_exit_request(void *data, struct request *rq, unsigned int hctx_idx, unsigned int idx)
+{
+	auto *r = static_cast<struct hctx_rec *>(data);
+
+	if (idx >= r->set->queue_depth)
+		r->flush_exits++;
+}
+
+constinit const struct blk_mq_ops hrec_ops = {
+	.queue_rq = rec_queue_rq,
+	.timeout = nullptr,
+	.poll = nullptr,
+	.complete = done_complete,
+	.init_hctx = hrec_init_hctx,
+	.exit_hctx = hrec_exit_hctx,
+	.init_request = hrec_init_request,
+	.exit_request = hrec_exit_request,
+};
+
+/*
+ * A hardware context that cannot be set up fails the queue: what the
+ * driver set up for the contexts made before it, and for the failing one
+ * up to the failing step, is torn down once each, and the set stays good
+ * for the next queue.
+ */
+void hctx_setup_failure_undone(struct ktest *t)
+{
+	static constexpr unsigned int NONE = ~0U;
+	static const struct {
+		const char *what;
+		unsigned int fail_hctx, fail_flush;
+	} cases[] = {
+		{"the first context", 0, NONE},
+		{"the second context", 1, NONE},
+		{"the first flush request", NONE, 0},
+		{"the second flush request", NONE, 1},
+	};
+	for (const auto &c : cases) {
+		if (max(c.fail_hctx + 1, c.fail_flush + 1) > nr_cpu_ids)
+			continue;
+		struct hctx_rec rec = {};
+		struct blk_mq_tag_set set = {};
+
+		rec.set = &set;
+		rec.fail_hctx = c.fail_hctx;
+		rec.fail_flush = c.fail_flush;
+		set.ops = &hrec_ops;
+		set.nr_hw_queues = min(2U, nr_cpu_ids);
+		set.queue_depth = 4;
+		set.numa_node = -1;
+		set.driver_data = &rec;
+		KTEST_ASSERT(t, blk_mq_alloc_tag_set(&set) == 0);
+		struct request_queue *q = blk_mq_init_queue(&set);
+		KTEST_CASE_EQ(t, c.what, PTR_ERR(q), (long)-ENOMEM);
+		KTEST_CASE_EQ(t, c.what, rec.hctx_exits, rec.hctx_inits);
+		KTEST_CASE_EQ(t, c.what, rec.flush_exits, rec.flush_inits);
+		KTEST_CASE_EQ(t, c.what, list_empty(&set.tag_list), true);
+
+		rec.fail_hctx = rec.fail_flush = NONE;
+		q = blk_mq_init_queue(&set);
+		KTEST_ASSERT(t, !IS_ERR(q));
+		KTEST_CASE_EQ(t, c.what, q->nr_hw_queues, set.nr_hw_queues);
+		KTEST_CASE_EQ(t, c.what, !!(q->queue_hw_ctx[0]->flags & BLK_MQ_F_TAG_SHARED), false);
+		struct request *rq = blk_mq_alloc_request(q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+		KTEST_CASE_EQ(t, c.what, IS_ERR(rq), false);
+		if (!IS_ERR(rq))
+			blk_mq_free_request(rq);
+		blk_cleanup_queue(q);
+		KTEST_CASE_EQ(t, c.what, rec.hctx_exits, rec.hctx_inits);
+		KTEST_CASE_EQ(t, c.what, rec.flush_exits, rec.flush_inits);
+		blk_mq_free_tag_set(&set);
 	}
 }
 
@@ -538,6 +685,36 @@ void run_where_mapped(struct ktest *t)
 	KTEST_EXPECT(t, placed);
 	KTEST_EXPECT_EQ(t, __atomic_load_n(&runrec.calls, __ATOMIC_ACQUIRE), 1);
 	KTEST_EXPECT(t, in_mask);
+	f.exit();
+}
+
+/*
+ * A unique tag names the hardware queue a request was allocated on in its
+ * upper half and the tag in the lower, whatever processor asks: a request
+ * of each context, all allocated here.
+ */
+void unique_tag_names_the_queue(struct ktest *t)
+{
+	if (nr_cpu_ids < 4)
+		KTEST_SKIP(t, "needs four processor ids");
+	struct mq_fixture f;
+	struct request *rqs[4] = {};
+
+	KTEST_ASSERT(t, f.init(&cpu_ops, 8, 4) == 0);
+	KTEST_ASSERT(t, f.q->nr_hw_queues == 4);
+	for (unsigned int i = 0; i < 4; i++) {
+		if (!blk_mq_hw_queue_mapped(f.q->queue_hw_ctx[i]))
+			continue;
+		rqs[i] = blk_mq_alloc_request_hctx(f.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT, i);
+		KTEST_ASSERT(t, !IS_ERR(rqs[i]));
+		const u32 unique = blk_mq_unique_tag(rqs[i]);
+		KTEST_EXPECT_EQ(t, unique, (i << 16) | (u32)rqs[i]->tag);
+		KTEST_EXPECT_EQ(t, blk_mq_unique_tag_to_hwq(unique), i);
+		KTEST_EXPECT_EQ(t, blk_mq_unique_tag_to_tag(unique), (unsigned int)rqs[i]->tag);
+	}
+	for (auto *rq : rqs)
+		if (!IS_ERR_OR_NULL(rq))
+			blk_mq_free_request(rq);
 	f.exit();
 }
 
@@ -1259,7 +1436,9 @@ void pending_listing_fills_the_page(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_request_starts_clean),
-	    KTEST_CASE(flush_request_of_the_driver), KTEST_CASE(tag_set_depth_halving), KTEST_CASE(run_where_mapped),
+	    KTEST_CASE(flush_request_of_the_driver), KTEST_CASE(tag_set_depth_halving), KTEST_CASE(tag_set_free_every_map),
+	    KTEST_CASE(hctx_setup_failure_undone), KTEST_CASE(run_where_mapped),
+	    KTEST_CASE(unique_tag_names_the_queue),
 	    KTEST_CASE(hw_queue_count_keeps_limits), KTEST_CASE(sg_merge_by_set_flag), KTEST_CASE(plugged_requests_traced),
 	    KTEST_CASE(scheduler_inserts_traced), KTEST_CASE(request_flags_from_bio), KTEST_CASE(peeked_request_traced_as_issued),
 	    KTEST_CASE(execute_rq_sense), KTEST_CASE(execute_rq_dying_queue),
