@@ -1027,13 +1027,12 @@ void blk_mq_update_nr_hw_queues(struct blk_mq_tag_set *set, int nr_hw_queues)
 	get_online_cpus();
 	MutexGuard all(all_q_mutex);
 	MutexGuard guard(set->tag_list_lock);
-	if (list_empty(&set->tag_list)) {
-		set->nr_hw_queues = (unsigned int)nr_hw_queues;
-		guard.unlock();
-		all.unlock();
-		put_online_cpus();
-		return;
-	}
+	/*
+	 * A set without a queue changes the same way, its request maps and
+	 * processor map with the count: storing the count alone left the map
+	 * naming dropped contexts (and new ones without requests) for the next
+	 * queue made on the set.
+	 */
 	list_for_each_entry(q, &set->tag_list, tag_set_list)
 		blk_mq_freeze_queue(q);
 	const unsigned int old = set->nr_hw_queues;

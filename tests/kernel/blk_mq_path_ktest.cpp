@@ -481,6 +481,51 @@ void tag_set_free_every_map(struct ktest *t)
 	KTEST_EXPECT(t, !set.tags && !set.mq_map);
 }
 
+/*
+ * A set without a queue changes its count as one with queues does: its
+ * processor map names only the contexts it has, each with its request
+ * map, so a queue made on it afterwards maps every processor to a context
+ * that can hand out requests.
+ */
+void tag_set_count_change_without_a_queue(struct ktest *t)
+{
+	if (nr_cpu_ids < 2)
+		KTEST_SKIP(t, "needs two processor ids");
+	struct init_rec rec = {};
+	struct blk_mq_tag_set set = {};
+
+	rec.fail_from = ~0U;
+	set.ops = &rec_ops;
+	set.nr_hw_queues = 2;
+	set.queue_depth = 8;
+	set.numa_node = -1;
+	set.driver_data = &rec;
+	KTEST_ASSERT(t, blk_mq_alloc_tag_set(&set) == 0);
+	static constexpr unsigned int counts[] = {1, 2};
+	for (const unsigned int count : counts) {
+		blk_mq_update_nr_hw_queues(&set, (int)count);
+		KTEST_EXPECT_EQ(t, set.nr_hw_queues, count);
+		for (unsigned int i = 0; i < nr_cpu_ids; i++)
+			KTEST_EXPECT_EQ(t, set.tags[i] != nullptr, i < count);
+		for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++)
+			KTEST_EXPECT(t, set.mq_map[cpu] < count);
+		struct request_queue *q = blk_mq_init_queue(&set);
+		KTEST_ASSERT(t, !IS_ERR(q));
+		KTEST_EXPECT_EQ(t, q->nr_hw_queues, count);
+		for (unsigned int i = 0; i < q->nr_hw_queues; i++) {
+			if (!blk_mq_hw_queue_mapped(q->queue_hw_ctx[i]))
+				continue;
+			struct request *rq = blk_mq_alloc_request_hctx(q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT, i);
+			KTEST_EXPECT(t, !IS_ERR(rq));
+			if (!IS_ERR(rq))
+				blk_mq_free_request(rq);
+		}
+		blk_cleanup_queue(q);
+	}
+	blk_mq_free_tag_set(&set);
+	KTEST_EXPECT_EQ(t, rec.exits, rec.inits);
+}
+
 /* A driver whose context set-up fails at a chosen index: every step it took is counted. */
 struct hctx_rec {
 	struct blk_mq_tag_set *set;
@@ -1436,7 +1481,7 @@ void pending_listing_fills_the_page(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_request_starts_clean),
-	    KTEST_CASE(flush_request_of_the_driver), KTEST_CASE(tag_set_depth_halving), KTEST_CASE(tag_set_free_every_map),
+	    KTEST_CASE(flush_request_of_the_driver), KTEST_CASE(tag_set_depth_halving), KTEST_CASE(tag_set_free_every_map), KTEST_CASE(tag_set_count_change_without_a_queue),
 	    KTEST_CASE(hctx_setup_failure_undone), KTEST_CASE(run_where_mapped),
 	    KTEST_CASE(unique_tag_names_the_queue),
 	    KTEST_CASE(hw_queue_count_keeps_limits), KTEST_CASE(sg_merge_by_set_flag), KTEST_CASE(plugged_requests_traced),
