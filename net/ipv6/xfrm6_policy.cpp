@@ -78,11 +78,18 @@ int xfrm6_init_path(struct xfrm_dst *path, struct dst_entry *dst, int nfheader_l
 int xfrm6_fill_dst(struct xfrm_dst *xdst, struct net_device *dev, const struct flowi *)
 {
 	const struct rt6_info *rt = reinterpret_cast<const struct rt6_info *>(xdst->path);
+
+	/* The device the entry's packets leave by. */
+	xdst->u.dst.dev = dev;
+	dev_hold(dev);
 	/* The entry's own reference on the device's IPv6 data, which ifdown moves and destroy drops. */
 	struct inet6_dev *idev = in6_dev_get(dev);
 
-	if (!idev)
+	if (!idev) {
+		xdst->u.dst.dev = nullptr;
+		dev_put(dev);
 		return -ENODEV;
+	}
 	xdst->route_cookie = rt6_get_cookie(rt);
 	xdst->u.rt6.rt6i_node = nullptr;
 	INIT_LIST_HEAD(&xdst->u.rt6.rt6i_siblings);

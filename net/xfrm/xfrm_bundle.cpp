@@ -211,6 +211,7 @@ struct xfrm_dst *create_bundle(struct net *net, struct xfrm_policy **pols, int n
 	const struct xfrm_policy_afinfo *afinfo = xfrm_policy_get_afinfo(dst->ops->family);
 	struct xfrm_dst *first = nullptr, *prev = nullptr;
 	struct dst_entry *route = dst;
+	struct net_device *final_dev;
 	u32 header_len = 0, trailer_len = 0;
 	int i = 0, err = -EINVAL, tos;
 	xfrm_address_t daddr, saddr;
@@ -256,7 +257,8 @@ struct xfrm_dst *create_bundle(struct net *net, struct xfrm_policy **pols, int n
 		} else {
 			dst_hold(next_route);
 		}
-		auto *xdst = xfrm_alloc_dst(net, dst->ops->family, route->dev, DST_OBSOLETE_FORCE_CHK,
+		/* Its device comes with its completion, once the final route is known. */
+		auto *xdst = xfrm_alloc_dst(net, dst->ops->family, nullptr, DST_OBSOLETE_FORCE_CHK,
 					    (unsigned short)(DST_HOST | (prev ? DST_NOHASH : 0)), &err);
 		if (!xdst) {
 			dst_release(next_route);
@@ -280,13 +282,22 @@ struct xfrm_dst *create_bundle(struct net *net, struct xfrm_policy **pols, int n
 		route = next_route;
 		xfrm[i] = nullptr;
 	}
-	/* The last entry hands its packets to the ordinary route (or the tunnel's route). */
+	/*
+	 * The last entry hands its packets to the ordinary route (or the
+	 * tunnel's route): they leave by that route's device, so every entry
+	 * sits on it.
+	 */
 	prev->route = route;
+	final_dev = route->dev;
 	route = nullptr;
+	if (!final_dev) {
+		err = -ENODEV;
+		goto fail_bundle;
+	}
 	if (afinfo->init_path)
 		afinfo->init_path(first, dst, 0);
 	for (struct xfrm_dst *e = first; e; ) {
-		err = afinfo->fill_dst(e, dst->dev, fl);
+		err = afinfo->fill_dst(e, final_dev, fl);
 		if (err)
 			goto fail_bundle;
 		e->header_len = header_len;
@@ -360,7 +371,7 @@ struct flow_cache_object *xfrm_dummy_bundle(struct net *net, unsigned short fami
 		xfrm_pols_put(pols, num_pols);
 		return static_cast<struct flow_cache_object *>(ERR_PTR(-ENODEV));
 	}
-	struct xfrm_dst *xdst = queue ? xfrm_alloc_dst(net, family, dst_orig->dev, DST_OBSOLETE_FORCE_CHK,
+	struct xfrm_dst *xdst = queue ? xfrm_alloc_dst(net, family, nullptr, DST_OBSOLETE_FORCE_CHK,
 							 DST_HOST | DST_XFRM_QUEUE, &err)
 				      : xfrm_alloc_dst(net, family, nullptr, DST_OBSOLETE_NONE, 0, &err);
 	if (!xdst) {

@@ -5334,6 +5334,106 @@ void tunnel_source_chosen_without_plain_oif(struct ktest *t)
 		dst_release(d);
 }
 
+/*
+ * Every entry of a bundle sits on the device its packets leave by, the
+ * final route's: a tunnel whose end is reached through another device than
+ * the flow's own (here the namespace's loopback, the end being a local
+ * address) puts the whole bundle there, IPv6 entries with that device's
+ * IPv6 data.
+ */
+void bundle_entries_on_the_final_device(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned short family;
+		int n;
+		u8 modes[2];
+		bool other_device; /* the final route leaves by another device than the flow's */
+	} cases[] = {
+		{ "IPv4 transport: the flow's own device", AF_INET, 1, { XFRM_MODE_TRANSPORT }, false },
+		{ "IPv4 tunnel to a local end: loopback", AF_INET, 1, { XFRM_MODE_TUNNEL }, true },
+		{ "IPv4 transport, then a tunnel: both on loopback", AF_INET, 2, { XFRM_MODE_TRANSPORT, XFRM_MODE_TUNNEL },
+		  true },
+		{ "IPv6 transport: the flow's own device", AF_INET6, 1, { XFRM_MODE_TRANSPORT }, false },
+		{ "IPv6 tunnel to a local end: loopback", AF_INET6, 1, { XFRM_MODE_TUNNEL }, true },
+	};
+	for (const auto &c : cases) {
+		const bool v4 = c.family == AF_INET;
+		LinkPair<Frames> lp("bfda", "bfdb", 0x56, v4 ? IP1 : 0, v4 ? IP2 : 0, 24, no_probes, nullptr);
+		int err;
+
+		KTEST_ASSERT(t, lp.ok());
+		struct net *net = lp.net(0);
+		xfrm_address_t me = {}, peer = {}, none = {};
+		if (v4) {
+			me.a4 = IP1;
+			peer.a4 = IP2;
+		} else {
+			KTEST_ASSERT(t, !add_address6(net, lp.dev[0]->ifindex, TUN_A));
+			me.in6 = TUN_A;
+			peer.in6 = TUN_B;
+		}
+		struct xfrm_policy *pol = v4 ? make_policy(net, IP1, IP2, XFRM_POLICY_ALLOW, true)
+					     : policy6(net, XFRM_POLICY_ALLOW, true);
+		KTEST_ASSERT(t, pol);
+		if (!v4) {
+			pol->selector.daddr.in6 = TUN_B;
+			pol->selector.saddr.in6 = TUN_A;
+		}
+		for (int k = 0; k < c.n; k++) {
+			const bool tunnel = c.modes[k] == XFRM_MODE_TUNNEL;
+			KTEST_ASSERT(t, add_esp_state_at(net, c.family, me, tunnel ? me : peer, __builtin_bswap32(0x900 + k),
+							 c.modes[k], 90 + k, c.family, &err));
+			set_esp_tmpl(&pol->xfrm_vec[k], c.family, tunnel ? me : none, tunnel ? me : none, c.modes[k],
+				     90 + k);
+		}
+		pol->xfrm_nr = (u8)c.n;
+		KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, pol, 0));
+		xfrm_pol_put(pol);
+
+		struct flowi fl = {};
+		struct dst_entry *route;
+		if (v4) {
+			fl.u.ip4.daddr = IP2;
+			fl.u.ip4.saddr = IP1;
+			fl.u.ip4.flowi4_proto = IPPROTO_UDP;
+			/* The plain route: the output lookup would hand out the bundle already. */
+			struct rtable *rt = __ip_route_output_key_hash(net, &fl.u.ip4, -1);
+			KTEST_ASSERT(t, !IS_ERR(rt));
+			route = &rt->dst;
+		} else {
+			fl.u.ip6.daddr = TUN_B;
+			fl.u.ip6.saddr = TUN_A;
+			fl.u.ip6.flowi6_proto = IPPROTO_UDP;
+			fl.u.ip6.fl6_dport = be16(6002);
+			route = ip6_route_output(net, nullptr, &fl.u.ip6);
+			KTEST_ASSERT(t, !IS_ERR(route) && !route->error);
+		}
+		KTEST_CASE_EQ(t, c.name, route->dev == lp.dev[0], true);
+		struct dst_entry *d = xfrm_lookup(net, route, &fl, nullptr, 0);
+		KTEST_CASE_EQ(t, c.name, !IS_ERR(d) && dst_xfrm(d) != nullptr, true);
+		if (IS_ERR(d) || !dst_xfrm(d))
+			continue;
+		struct dst_entry *final = d;
+		int entries = 0;
+		for (; dst_xfrm(final); final = xfrm_dst_of(final)->route)
+			entries++;
+		bool on_final = true, idev_of_final = true;
+		for (struct dst_entry *e = d; dst_xfrm(e); e = xfrm_dst_of(e)->route) {
+			on_final = on_final && e->dev == final->dev;
+			if (!v4) {
+				const struct inet6_dev *idev = xfrm_dst_of(e)->u.rt6.rt6i_idev;
+				idev_of_final = idev_of_final && idev && idev->dev == final->dev;
+			}
+		}
+		KTEST_CASE_EQ(t, c.name, entries, c.n);
+		KTEST_CASE_EQ(t, c.name, final->dev != lp.dev[0], c.other_device);
+		KTEST_CASE_EQ(t, c.name, on_final, true);
+		KTEST_CASE_EQ(t, c.name, idev_of_final, true);
+		dst_release(d);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_both_ways), KTEST_CASE(esp_malformed), KTEST_CASE(esp_in_udp),
@@ -5347,4 +5447,4 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(bundle_cache), KTEST_CASE(bundle_entries_counted_exactly), KTEST_CASE(bundles_freed_when_the_cache_lets_go),
 	    KTEST_CASE(bundle_keeps_route_metrics), KTEST_CASE(bundle_route_turns_segmentation_off), KTEST_CASE(tunnel_route_by_tos),
 	    KTEST_CASE(tunnel_source_chosen_without_plain_oif), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue),
-	    KTEST_CASE(two_policies_one_bundle), KTEST_CASE(ipv4_inside_ipv6_tunnel));
+	    KTEST_CASE(two_policies_one_bundle), KTEST_CASE(ipv4_inside_ipv6_tunnel), KTEST_CASE(bundle_entries_on_the_final_device));
