@@ -951,13 +951,12 @@ void xfrm_policy_requeue(struct xfrm_policy *old, struct xfrm_policy *pol)
 
 void xfrm_dst_ifdown(struct dst_entry *dst, struct net_device *dev)
 {
-	/* The entries below the first; the plain route at the end belongs to its family. */
-	struct dst_entry *d = reinterpret_cast<struct xfrm_dst *>(dst)->route;
-
-	while (d && d != reinterpret_cast<struct xfrm_dst *>(dst)->path) {
-		auto *xdst = reinterpret_cast<struct xfrm_dst *>(d);
-
-		if (xdst->xfrm && d->dev == dev) {
+	/*
+	 * The entries below the first; the plain route at the end (a tunnel's
+	 * route, not the bundle's path) belongs to its family.
+	 */
+	for (struct dst_entry *d = xfrm_dst_of(dst)->route; dst_xfrm(d); d = xfrm_dst_of(d)->route) {
+		if (d->dev == dev) {
 			struct net_device *lo = dev_net(dev)->loopback_dev;
 
 			if (lo && lo != dev) {
@@ -966,7 +965,6 @@ void xfrm_dst_ifdown(struct dst_entry *dst, struct net_device *dev)
 				dev_put(dev);
 			}
 		}
-		d = xdst->route;
 	}
 }
 EXPORT_SYMBOL(xfrm_dst_ifdown);

@@ -5434,6 +5434,87 @@ void bundle_entries_on_the_final_device(struct ktest *t)
 	}
 }
 
+/*
+ * A device going away: a bundle's entries below the first that sit on it
+ * move to the loopback device (IPv6 entries with its IPv6 data), the plain
+ * route at the end of a tunnel bundle is left to its own family.
+ */
+void bundle_entries_leave_a_going_device(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned short family;
+	} cases[] = { { "IPv4", AF_INET }, { "IPv6", AF_INET6 } };
+	for (const auto &c : cases) {
+		const bool v4 = c.family == AF_INET;
+		LinkPair<Frames> lp("bgda", "bgdb", 0x57, v4 ? IP1 : 0, v4 ? IP2 : 0, 24, no_probes, nullptr);
+		int err;
+
+		KTEST_ASSERT(t, lp.ok());
+		struct net *net = lp.net(0);
+		xfrm_address_t me = {}, peer = {}, none = {};
+		if (v4) {
+			me.a4 = IP1;
+			peer.a4 = IP2;
+		} else {
+			KTEST_ASSERT(t, !add_address6(net, lp.dev[0]->ifindex, TUN_A));
+			me.in6 = TUN_A;
+			peer.in6 = TUN_B;
+		}
+		struct xfrm_policy *pol = v4 ? make_policy(net, IP1, IP2, XFRM_POLICY_ALLOW, true)
+					     : policy6(net, XFRM_POLICY_ALLOW, true);
+		KTEST_ASSERT(t, pol);
+		if (!v4) {
+			pol->selector.daddr.in6 = TUN_B;
+			pol->selector.saddr.in6 = TUN_A;
+		}
+		/* A transport entry, then a tunnel to the peer: both on lp's device, the tunnel's route too. */
+		KTEST_ASSERT(t, add_esp_state_at(net, c.family, me, peer, __builtin_bswap32(0x910), XFRM_MODE_TRANSPORT,
+						 91, c.family, &err));
+		KTEST_ASSERT(t, add_esp_state_at(net, c.family, me, peer, __builtin_bswap32(0x911), XFRM_MODE_TUNNEL, 92,
+						 c.family, &err));
+		set_esp_tmpl(&pol->xfrm_vec[0], c.family, none, none, XFRM_MODE_TRANSPORT, 91);
+		set_esp_tmpl(&pol->xfrm_vec[1], c.family, me, peer, XFRM_MODE_TUNNEL, 92);
+		pol->xfrm_nr = 2;
+		KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, pol, 0));
+		xfrm_pol_put(pol);
+
+		struct flowi fl = {};
+		struct dst_entry *route;
+		if (v4) {
+			fl.u.ip4.daddr = IP2;
+			fl.u.ip4.saddr = IP1;
+			fl.u.ip4.flowi4_proto = IPPROTO_UDP;
+			struct rtable *rt = __ip_route_output_key_hash(net, &fl.u.ip4, -1);
+			KTEST_ASSERT(t, !IS_ERR(rt));
+			route = &rt->dst;
+		} else {
+			fl.u.ip6.daddr = TUN_B;
+			fl.u.ip6.saddr = TUN_A;
+			fl.u.ip6.flowi6_proto = IPPROTO_UDP;
+			fl.u.ip6.fl6_dport = be16(6002);
+			route = ip6_route_output(net, nullptr, &fl.u.ip6);
+			KTEST_ASSERT(t, !IS_ERR(route) && !route->error);
+		}
+		struct dst_entry *d = xfrm_lookup(net, route, &fl, nullptr, 0);
+		KTEST_CASE_EQ(t, c.name, !IS_ERR(d) && dst_xfrm(d) && dst_xfrm(xfrm_dst_of(d)->route), true);
+		if (IS_ERR(d) || !dst_xfrm(d) || !dst_xfrm(xfrm_dst_of(d)->route)) {
+			if (!IS_ERR(d))
+				dst_release(d);
+			continue;
+		}
+		struct dst_entry *second = xfrm_dst_of(d)->route, *final = xfrm_dst_of(second)->route;
+		struct net_device *lo = net->loopback_dev;
+		KTEST_CASE_EQ(t, c.name, second->dev == lp.dev[0] && final->dev == lp.dev[0], true);
+		d->ops->ifdown(d, lp.dev[0], 1);
+		KTEST_CASE_EQ(t, c.name, second->dev == lo, true);
+		if (!v4)
+			KTEST_CASE_EQ(t, c.name, xfrm_dst_of(second)->u.rt6.rt6i_idev->dev == lo, true);
+		KTEST_CASE_EQ(t, c.name, final->dev == lp.dev[0], true);
+		dst_release(d);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_both_ways), KTEST_CASE(esp_malformed), KTEST_CASE(esp_in_udp),
@@ -5447,4 +5528,5 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(bundle_cache), KTEST_CASE(bundle_entries_counted_exactly), KTEST_CASE(bundles_freed_when_the_cache_lets_go),
 	    KTEST_CASE(bundle_keeps_route_metrics), KTEST_CASE(bundle_route_turns_segmentation_off), KTEST_CASE(tunnel_route_by_tos),
 	    KTEST_CASE(tunnel_source_chosen_without_plain_oif), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue),
-	    KTEST_CASE(two_policies_one_bundle), KTEST_CASE(ipv4_inside_ipv6_tunnel), KTEST_CASE(bundle_entries_on_the_final_device));
+	    KTEST_CASE(two_policies_one_bundle), KTEST_CASE(ipv4_inside_ipv6_tunnel), KTEST_CASE(bundle_entries_on_the_final_device),
+	    KTEST_CASE(bundle_entries_leave_a_going_device));
