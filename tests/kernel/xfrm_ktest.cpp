@@ -1455,6 +1455,82 @@ void key_managers(struct ktest *t)
 	sock_release(s2);
 }
 
+/* What the socket-option managers below compile, and how often each was asked. */
+u8 compiled_type;
+int compiles_a, compiles_b;
+
+/* Any option becomes an outbound policy of compiled_type that allows everything. */
+struct xfrm_policy *compile_outbound(struct sock *sk, int, u8 *, int, int *dir)
+{
+	struct xfrm_policy *p = xfrm_policy_alloc(sock_net(sk), GFP_ATOMIC);
+
+	compiles_a++;
+	if (!p) {
+		*dir = -ENOBUFS;
+		return nullptr;
+	}
+	p->family = p->selector.family = AF_INET;
+	p->type = compiled_type;
+	*dir = XFRM_POLICY_OUT;
+	return p;
+}
+
+struct xfrm_policy *compile_counted(struct sock *, int, u8 *, int, int *dir)
+{
+	compiles_b++;
+	*dir = -EINVAL;
+	return nullptr;
+}
+
+/*
+ * The per-socket policy option through the managers: the first manager
+ * that compiles the option decides (a later one is not asked); its policy
+ * is the socket's for the direction it named, unless the socket cannot
+ * take it (a sub policy), which refuses the option and leaves the socket
+ * without one. The netlink manager, first on the list, takes no option of
+ * this number.
+ */
+void socket_policies_from_managers(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u8 type;
+		int err;
+		u32 outscnt;
+	} cases[] = {
+		{ "main policy: the socket's outbound one", XFRM_POLICY_TYPE_MAIN, 0, 1 },
+		{ "sub policy: refused", XFRM_POLICY_TYPE_SUB, -EINVAL, 0 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct xfrm_mgr a = {}, b = {};
+	a.id = "test-compile";
+	a.acquire = acquire_a;
+	a.compile_policy = compile_outbound;
+	b.id = "test-counted";
+	b.acquire = acquire_b;
+	b.compile_policy = compile_counted;
+	KmRegistration reg_a(&a), reg_b(&b);
+	for (const auto &c : cases) {
+		struct socket *s = udp_socket(tn.net(), 0, 5011);
+		KTEST_ASSERT(t, s);
+		u8 opt[8] = {};
+		compiled_type = c.type;
+		compiles_a = compiles_b = 0;
+		const int got = ktest_user::with_kernel_ds(
+			[&] { return xfrm_user_policy(s->sk, 99, reinterpret_cast<u8 __user *>(opt), sizeof(opt)); });
+		KTEST_CASE_EQ(t, c.name, got, c.err);
+		KTEST_CASE_EQ(t, c.name, compiles_a, 1);
+		KTEST_CASE_EQ(t, c.name, compiles_b, 0);
+		KTEST_CASE_EQ(t, c.name, rcu_access_pointer(s->sk->sk_policy[XFRM_POLICY_OUT]) != nullptr, c.outscnt != 0);
+		struct xfrmk_spdinfo si;
+		xfrm_spd_getinfo(tn.net(), &si);
+		KTEST_CASE_EQ(t, c.name, si.outscnt, c.outscnt);
+		sock_release(s);
+	}
+}
+
 int migrate_ok(const struct xfrm_selector *, u8, u8, const void *, int, const void *)
 {
 	km_a.acquires++;
@@ -5519,7 +5595,7 @@ void bundle_entries_leave_a_going_device(struct ktest *t)
 
 KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_both_ways), KTEST_CASE(esp_malformed), KTEST_CASE(esp_in_udp),
 	    KTEST_CASE(esp_tunnel), KTEST_CASE(tunnel_without_pmtu_discovery), KTEST_CASE(esp6_tunnel), KTEST_CASE(esp6_long_datagrams), KTEST_CASE(esp6_tunnel_allfrag), KTEST_CASE(bundle6_device_reference),
-	    KTEST_CASE(outbound_refusals), KTEST_CASE(too_big_reported_to_the_sender), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits), KTEST_CASE(lifetime_timer), KTEST_CASE(lifetime_on_time),
+	    KTEST_CASE(outbound_refusals), KTEST_CASE(too_big_reported_to_the_sender), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(socket_policies_from_managers), KTEST_CASE(lifetime_limits), KTEST_CASE(lifetime_timer), KTEST_CASE(lifetime_on_time),
 	    KTEST_CASE(ipv6_policies), KTEST_CASE(ah_transport), KTEST_CASE(ipcomp_malformed), KTEST_CASE(protocol_registries), KTEST_CASE(input_records_and_headers), KTEST_CASE(state_order),
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
 	    KTEST_CASE(larval_lookups), KTEST_CASE(state_family_records), KTEST_CASE(association_database),
