@@ -814,6 +814,16 @@ constexpr unsigned int XFRM_MAX_QUEUE_LEN = 100;
 constexpr unsigned long XFRM_QUEUE_TMO_MIN = HZ / 10;
 constexpr unsigned long XFRM_QUEUE_TMO_MAX = 60 * HZ;
 
+/* skb's fast clone, owned by sk, is still in use: a copy sent before has not been freed yet. */
+bool skb_fclone_busy(const struct sock *sk, const struct sk_buff *skb)
+{
+	if (skb->fclone != SKB_FCLONE_ORIG)
+		return false;
+	const struct sk_buff_fclones *fclones = container_of(skb, struct sk_buff_fclones, skb1);
+
+	return atomic_read(&fclones->fclone_ref) > 1 && fclones->skb2.sk == sk;
+}
+
 void xfrm_hold_queue_purge(struct xfrm_policy *pol)
 {
 	pol->polq.timeout = 0;
@@ -823,12 +833,17 @@ void xfrm_hold_queue_purge(struct xfrm_policy *pol)
 } // namespace
 
 /* The output of a queueing bundle: the packet waits on the policy's queue for the associations. */
-int xdst_queue_output(struct net *, struct sock *, struct sk_buff *skb)
+int xdst_queue_output(struct net *, struct sock *sk, struct sk_buff *skb)
 {
 	struct xfrm_dst *xdst = xfrm_dst_of(skb_dst(skb));
 	struct xfrm_policy *pol = xdst->pols[0];
 	struct xfrm_policy_queue *pq = &pol->polq;
 
+	/* Its fast clone, sent before by the same socket, is still in flight (held here already). */
+	if (unlikely(skb_fclone_busy(sk, skb))) {
+		kfree_skb(skb);
+		return 0;
+	}
 	if (skb_queue_len(&pq->hold_queue) > XFRM_MAX_QUEUE_LEN) {
 		kfree_skb(skb);
 		return -EAGAIN;

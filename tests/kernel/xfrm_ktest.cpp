@@ -5038,6 +5038,13 @@ void bundles_freed_when_the_cache_lets_go(struct ktest *t)
  * on the policy's hold queue (at most 101; the next is refused) and leave,
  * through the new bundle, once the association exists.
  */
+int held_frees;
+
+void count_held_free(struct sk_buff *)
+{
+	held_frees++;
+}
+
 void hold_queue(struct ktest *t)
 {
 	Pair lp;
@@ -5062,6 +5069,36 @@ void hold_queue(struct ktest *t)
 	KTEST_EXPECT_EQ(t, skb_queue_len(&out->polq.hold_queue), 2U);
 	KTEST_EXPECT_EQ(t, atomic_read(&lp.watch(0).nframes), before);
 	KTEST_EXPECT(t, timer_pending(&out->polq.hold_timer));
+	{
+		/* A buffer whose fast clone the same socket sent before (still in flight) is not held twice. */
+		struct flowi4 fl4 = {};
+		fl4.daddr = IP2;
+		fl4.saddr = IP1;
+		fl4.flowi4_proto = IPPROTO_UDP;
+		fl4.fl4_dport = be16(5002);
+		fl4.fl4_sport = be16(5001);
+		struct rtable *rt = __ip_route_output_key_hash(lp.net(0), &fl4, -1);
+		KTEST_ASSERT(t, !IS_ERR(rt));
+		struct dst_entry *qd =
+			xfrm_lookup(lp.net(0), &rt->dst, flowi4_to_flowi(&fl4), nullptr, XFRM_LOOKUP_QUEUE);
+		KTEST_ASSERT(t, !IS_ERR(qd));
+		KTEST_EXPECT(t, (qd->flags & DST_XFRM_QUEUE) != 0);
+		struct sk_buff *orig = alloc_skb_fclone(64, GFP_KERNEL);
+		KTEST_ASSERT(t, orig);
+		struct sk_buff *sent = skb_clone(orig, GFP_KERNEL);
+		KTEST_ASSERT(t, sent);
+		sent->sk = s1->sk; /* not charged: the case only asks who sent it */
+		held_frees = 0;
+		orig->destructor = count_held_free;
+		dst_hold(qd);
+		skb_dst_set(orig, qd);
+		KTEST_EXPECT_EQ(t, qd->output(lp.net(0), s1->sk, orig), 0);
+		KTEST_EXPECT_EQ(t, held_frees, 1);
+		KTEST_EXPECT_EQ(t, skb_queue_len(&out->polq.hold_queue), 2U);
+		sent->sk = nullptr;
+		kfree_skb(sent);
+		dst_release(qd);
+	}
 
 	/* The association arrives: the next retry sends both, in order, through the bundle. */
 	struct xfrm_state *xa = add_esp_state(lp.net(0), IP1, IP2, SPI_AB, &err);
