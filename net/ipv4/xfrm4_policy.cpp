@@ -69,10 +69,13 @@ int xfrm4_init_path(struct xfrm_dst *, struct dst_entry *, int)
 	return 0;
 }
 
-/* A bundle entry reads as the ordinary route it was built over. */
-int xfrm4_fill_dst(struct xfrm_dst *xdst, struct net_device *, const struct flowi *fl)
+/* A bundle entry reads as the ordinary route it was built over, on the device its packets leave by. */
+int xfrm4_fill_dst(struct xfrm_dst *xdst, struct net_device *dev, const struct flowi *fl)
 {
 	const struct rtable *rt = reinterpret_cast<const struct rtable *>(xdst->path);
+
+	xdst->u.dst.dev = dev;
+	dev_hold(dev);
 
 	xdst->u.rt.rt_genid = rt->rt_genid;
 	xdst->u.rt.rt_flags = rt->rt_flags & (RTCF_BROADCAST | RTCF_MULTICAST | RTCF_LOCAL);

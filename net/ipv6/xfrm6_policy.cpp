@@ -78,11 +78,18 @@ int xfrm6_init_path(struct xfrm_dst *path, struct dst_entry *dst, int nfheader_l
 int xfrm6_fill_dst(struct xfrm_dst *xdst, struct net_device *dev, const struct flowi *)
 {
 	const struct rt6_info *rt = reinterpret_cast<const struct rt6_info *>(xdst->path);
+
+	/* The device the entry's packets leave by. */
+	xdst->u.dst.dev = dev;
+	dev_hold(dev);
 	/* The entry's own reference on the device's IPv6 data, which ifdown moves and destroy drops. */
 	struct inet6_dev *idev = in6_dev_get(dev);
 
-	if (!idev)
+	if (!idev) {
+		xdst->u.dst.dev = nullptr;
+		dev_put(dev);
 		return -ENODEV;
+	}
 	xdst->route_cookie = rt6_get_cookie(rt);
 	xdst->u.rt6.rt6i_node = nullptr;
 	INIT_LIST_HEAD(&xdst->u.rt6.rt6i_siblings);
@@ -196,12 +203,10 @@ void xfrm6_dst_ifdown(struct dst_entry *dst, struct net_device *dev, int unregis
 	if (xdst->u.rt6.rt6i_idev && xdst->u.rt6.rt6i_idev->dev == dev) {
 		loopback_idev = in6_dev_get(dev_net(dev)->loopback_dev);
 		BUG_ON(!loopback_idev);
-		for (struct dst_entry *d = dst; d && d != xdst->path;
-		     d = reinterpret_cast<struct xfrm_dst *>(d)->route) {
-			auto *x = reinterpret_cast<struct xfrm_dst *>(d);
+		/* Every entry of the chain; the plain route at its end is IPv6's own. */
+		for (struct dst_entry *d = dst; dst_xfrm(d); d = xfrm_dst_of(d)->route) {
+			auto *x = xfrm_dst_of(d);
 
-			if (!x->xfrm || x->u.rt6.rt6i_idev != xdst->u.rt6.rt6i_idev)
-				continue;
 			in6_dev_put(x->u.rt6.rt6i_idev);
 			in6_dev_hold(loopback_idev);
 			x->u.rt6.rt6i_idev = loopback_idev;

@@ -211,6 +211,7 @@ struct xfrm_dst *create_bundle(struct net *net, struct xfrm_policy **pols, int n
 	const struct xfrm_policy_afinfo *afinfo = xfrm_policy_get_afinfo(dst->ops->family);
 	struct xfrm_dst *first = nullptr, *prev = nullptr;
 	struct dst_entry *route = dst;
+	struct net_device *final_dev;
 	u32 header_len = 0, trailer_len = 0;
 	int i = 0, err = -EINVAL, tos;
 	xfrm_address_t daddr, saddr;
@@ -256,7 +257,8 @@ struct xfrm_dst *create_bundle(struct net *net, struct xfrm_policy **pols, int n
 		} else {
 			dst_hold(next_route);
 		}
-		auto *xdst = xfrm_alloc_dst(net, dst->ops->family, route->dev, DST_OBSOLETE_FORCE_CHK,
+		/* Its device comes with its completion, once the final route is known. */
+		auto *xdst = xfrm_alloc_dst(net, dst->ops->family, nullptr, DST_OBSOLETE_FORCE_CHK,
 					    (unsigned short)(DST_HOST | (prev ? DST_NOHASH : 0)), &err);
 		if (!xdst) {
 			dst_release(next_route);
@@ -280,13 +282,22 @@ struct xfrm_dst *create_bundle(struct net *net, struct xfrm_policy **pols, int n
 		route = next_route;
 		xfrm[i] = nullptr;
 	}
-	/* The last entry hands its packets to the ordinary route (or the tunnel's route). */
+	/*
+	 * The last entry hands its packets to the ordinary route (or the
+	 * tunnel's route): they leave by that route's device, so every entry
+	 * sits on it.
+	 */
 	prev->route = route;
+	final_dev = route->dev;
 	route = nullptr;
+	if (!final_dev) {
+		err = -ENODEV;
+		goto fail_bundle;
+	}
 	if (afinfo->init_path)
 		afinfo->init_path(first, dst, 0);
 	for (struct xfrm_dst *e = first; e; ) {
-		err = afinfo->fill_dst(e, dst->dev, fl);
+		err = afinfo->fill_dst(e, final_dev, fl);
 		if (err)
 			goto fail_bundle;
 		e->header_len = header_len;
@@ -360,7 +371,7 @@ struct flow_cache_object *xfrm_dummy_bundle(struct net *net, unsigned short fami
 		xfrm_pols_put(pols, num_pols);
 		return static_cast<struct flow_cache_object *>(ERR_PTR(-ENODEV));
 	}
-	struct xfrm_dst *xdst = queue ? xfrm_alloc_dst(net, family, dst_orig->dev, DST_OBSOLETE_FORCE_CHK,
+	struct xfrm_dst *xdst = queue ? xfrm_alloc_dst(net, family, nullptr, DST_OBSOLETE_FORCE_CHK,
 							 DST_HOST | DST_XFRM_QUEUE, &err)
 				      : xfrm_alloc_dst(net, family, nullptr, DST_OBSOLETE_NONE, 0, &err);
 	if (!xdst) {
@@ -803,6 +814,16 @@ constexpr unsigned int XFRM_MAX_QUEUE_LEN = 100;
 constexpr unsigned long XFRM_QUEUE_TMO_MIN = HZ / 10;
 constexpr unsigned long XFRM_QUEUE_TMO_MAX = 60 * HZ;
 
+/* skb's fast clone, owned by sk, is still in use: a copy sent before has not been freed yet. */
+bool skb_fclone_busy(const struct sock *sk, const struct sk_buff *skb)
+{
+	if (skb->fclone != SKB_FCLONE_ORIG)
+		return false;
+	const struct sk_buff_fclones *fclones = container_of(skb, struct sk_buff_fclones, skb1);
+
+	return atomic_read(&fclones->fclone_ref) > 1 && fclones->skb2.sk == sk;
+}
+
 void xfrm_hold_queue_purge(struct xfrm_policy *pol)
 {
 	pol->polq.timeout = 0;
@@ -812,12 +833,17 @@ void xfrm_hold_queue_purge(struct xfrm_policy *pol)
 } // namespace
 
 /* The output of a queueing bundle: the packet waits on the policy's queue for the associations. */
-int xdst_queue_output(struct net *, struct sock *, struct sk_buff *skb)
+int xdst_queue_output(struct net *, struct sock *sk, struct sk_buff *skb)
 {
 	struct xfrm_dst *xdst = xfrm_dst_of(skb_dst(skb));
 	struct xfrm_policy *pol = xdst->pols[0];
 	struct xfrm_policy_queue *pq = &pol->polq;
 
+	/* Its fast clone, sent before by the same socket, is still in flight (held here already). */
+	if (unlikely(skb_fclone_busy(sk, skb))) {
+		kfree_skb(skb);
+		return 0;
+	}
 	if (skb_queue_len(&pq->hold_queue) > XFRM_MAX_QUEUE_LEN) {
 		kfree_skb(skb);
 		return -EAGAIN;
@@ -940,13 +966,12 @@ void xfrm_policy_requeue(struct xfrm_policy *old, struct xfrm_policy *pol)
 
 void xfrm_dst_ifdown(struct dst_entry *dst, struct net_device *dev)
 {
-	/* The entries below the first; the plain route at the end belongs to its family. */
-	struct dst_entry *d = reinterpret_cast<struct xfrm_dst *>(dst)->route;
-
-	while (d && d != reinterpret_cast<struct xfrm_dst *>(dst)->path) {
-		auto *xdst = reinterpret_cast<struct xfrm_dst *>(d);
-
-		if (xdst->xfrm && d->dev == dev) {
+	/*
+	 * The entries below the first; the plain route at the end (a tunnel's
+	 * route, not the bundle's path) belongs to its family.
+	 */
+	for (struct dst_entry *d = xfrm_dst_of(dst)->route; dst_xfrm(d); d = xfrm_dst_of(d)->route) {
+		if (d->dev == dev) {
 			struct net_device *lo = dev_net(dev)->loopback_dev;
 
 			if (lo && lo != dev) {
@@ -955,7 +980,6 @@ void xfrm_dst_ifdown(struct dst_entry *dst, struct net_device *dev)
 				dev_put(dev);
 			}
 		}
-		d = xdst->route;
 	}
 }
 EXPORT_SYMBOL(xfrm_dst_ifdown);

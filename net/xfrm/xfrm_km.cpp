@@ -190,9 +190,11 @@ int xfrm_user_policy(struct sock *sk, int optname, u8 __user *optval, int optlen
 	}
 	rcu_read_unlock();
 	if (err >= 0) {
-		xfrm_sk_policy_insert(sk, err, pol);
+		/* A policy the socket cannot take (of another type than main) is refused and goes unused. */
+		err = xfrm_sk_policy_insert(sk, err, pol);
+		if (err)
+			pol->walk.dead = 1;
 		xfrm_pol_put(pol); /* the compilation's reference */
-		err = 0;
 	}
 	kfree(data);
 	return err;

@@ -827,24 +827,29 @@ int xfrm_policy_delete(struct xfrm_policy *pol, int dir)
 }
 EXPORT_SYMBOL(xfrm_policy_delete);
 
-static struct xfrm_policy *find_and_maybe_delete(struct net *net, struct hlist_head *chain, bool byidx,
-						 u32 mark, u8 type, int dir, const struct xfrm_selector *sel,
-						 struct xfrm_sec_ctx *ctx, u32 id, int delete_, int *err)
+/*
+ * By index when sel is NULL, else by selector. The chain is chosen under the
+ * lock: a growth frees the table it was in, and a re-hash moves policies
+ * between the hashed chains and the inexact list.
+ */
+static struct xfrm_policy *find_and_maybe_delete(struct net *net, u32 mark, u8 type, int dir,
+						 const struct xfrm_selector *sel, struct xfrm_sec_ctx *ctx, u32 id,
+						 int delete_, int *err)
 {
 	struct netns_xfrm *nx = net_xfrm(net);
 	struct xfrm_policy *pol, *ret = nullptr;
 
 	*err = 0;
 	spin_lock_bh(&nx->xfrm_policy_lock);
-	if (byidx) {
-		hlist_for_each_entry(pol, chain, byidx) {
+	if (!sel) {
+		hlist_for_each_entry(pol, &nx->policy_byidx[idx_hash(nx, id)], byidx) {
 			if (pol->type == type && pol->index == id && (mark & pol->mark.m) == pol->mark.v) {
 				ret = pol;
 				break;
 			}
 		}
 	} else {
-		hlist_for_each_entry(pol, chain, bydst) {
+		hlist_for_each_entry(pol, policy_hash_bysel(net, sel, sel->family, dir), bydst) {
 			if (pol->type == type && (mark & pol->mark.m) == pol->mark.v &&
 			    !memcmp(sel, &pol->selector, sizeof(*sel)) && sec_ctx_equal(ctx, pol->security)) {
 				ret = pol;
@@ -872,21 +877,16 @@ static struct xfrm_policy *find_and_maybe_delete(struct net *net, struct hlist_h
 struct xfrm_policy *xfrm_policy_bysel_ctx(struct net *net, u32 mark, u8 type, int dir, struct xfrm_selector *sel,
 					  struct xfrm_sec_ctx *ctx, int delete_, int *err)
 {
-	struct hlist_head *chain = policy_hash_bysel(net, sel, sel->family, dir);
-
-	return find_and_maybe_delete(net, chain, false, mark, type, dir, sel, ctx, 0, delete_, err);
+	return find_and_maybe_delete(net, mark, type, dir, sel, ctx, 0, delete_, err);
 }
 EXPORT_SYMBOL(xfrm_policy_bysel_ctx);
 
 struct xfrm_policy *xfrm_policy_byid(struct net *net, u32 mark, u8 type, int dir, u32 id, int delete_, int *err)
 {
-	struct netns_xfrm *nx = net_xfrm(net);
-
 	*err = -ENOENT;
 	if ((int)(id & 7) != dir)
 		return nullptr;
-	return find_and_maybe_delete(net, &nx->policy_byidx[idx_hash(nx, id)], true, mark, type, dir, nullptr, nullptr,
-				     id, delete_, err);
+	return find_and_maybe_delete(net, mark, type, dir, nullptr, nullptr, id, delete_, err);
 }
 EXPORT_SYMBOL(xfrm_policy_byid);
 

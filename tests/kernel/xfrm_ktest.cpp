@@ -1456,6 +1456,82 @@ void key_managers(struct ktest *t)
 	sock_release(s2);
 }
 
+/* What the socket-option managers below compile, and how often each was asked. */
+u8 compiled_type;
+int compiles_a, compiles_b;
+
+/* Any option becomes an outbound policy of compiled_type that allows everything. */
+struct xfrm_policy *compile_outbound(struct sock *sk, int, u8 *, int, int *dir)
+{
+	struct xfrm_policy *p = xfrm_policy_alloc(sock_net(sk), GFP_ATOMIC);
+
+	compiles_a++;
+	if (!p) {
+		*dir = -ENOBUFS;
+		return nullptr;
+	}
+	p->family = p->selector.family = AF_INET;
+	p->type = compiled_type;
+	*dir = XFRM_POLICY_OUT;
+	return p;
+}
+
+struct xfrm_policy *compile_counted(struct sock *, int, u8 *, int, int *dir)
+{
+	compiles_b++;
+	*dir = -EINVAL;
+	return nullptr;
+}
+
+/*
+ * The per-socket policy option through the managers: the first manager
+ * that compiles the option decides (a later one is not asked); its policy
+ * is the socket's for the direction it named, unless the socket cannot
+ * take it (a sub policy), which refuses the option and leaves the socket
+ * without one. The netlink manager, first on the list, takes no option of
+ * this number.
+ */
+void socket_policies_from_managers(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u8 type;
+		int err;
+		u32 outscnt;
+	} cases[] = {
+		{ "main policy: the socket's outbound one", XFRM_POLICY_TYPE_MAIN, 0, 1 },
+		{ "sub policy: refused", XFRM_POLICY_TYPE_SUB, -EINVAL, 0 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct xfrm_mgr a = {}, b = {};
+	a.id = "test-compile";
+	a.acquire = acquire_a;
+	a.compile_policy = compile_outbound;
+	b.id = "test-counted";
+	b.acquire = acquire_b;
+	b.compile_policy = compile_counted;
+	KmRegistration reg_a(&a), reg_b(&b);
+	for (const auto &c : cases) {
+		struct socket *s = udp_socket(tn.net(), 0, 5011);
+		KTEST_ASSERT(t, s);
+		u8 opt[8] = {};
+		compiled_type = c.type;
+		compiles_a = compiles_b = 0;
+		const int got = ktest_user::with_kernel_ds(
+			[&] { return xfrm_user_policy(s->sk, 99, reinterpret_cast<u8 __user *>(opt), sizeof(opt)); });
+		KTEST_CASE_EQ(t, c.name, got, c.err);
+		KTEST_CASE_EQ(t, c.name, compiles_a, 1);
+		KTEST_CASE_EQ(t, c.name, compiles_b, 0);
+		KTEST_CASE_EQ(t, c.name, rcu_access_pointer(s->sk->sk_policy[XFRM_POLICY_OUT]) != nullptr, c.outscnt != 0);
+		struct xfrmk_spdinfo si;
+		xfrm_spd_getinfo(tn.net(), &si);
+		KTEST_CASE_EQ(t, c.name, si.outscnt, c.outscnt);
+		sock_release(s);
+	}
+}
+
 int migrate_ok(const struct xfrm_selector *, u8, u8, const void *, int, const void *)
 {
 	km_a.acquires++;
@@ -5117,6 +5193,13 @@ void bundles_freed_when_the_cache_lets_go(struct ktest *t)
  * on the policy's hold queue (at most 101; the next is refused) and leave,
  * through the new bundle, once the association exists.
  */
+int held_frees;
+
+void count_held_free(struct sk_buff *)
+{
+	held_frees++;
+}
+
 void hold_queue(struct ktest *t)
 {
 	Pair lp;
@@ -5141,6 +5224,36 @@ void hold_queue(struct ktest *t)
 	KTEST_EXPECT_EQ(t, skb_queue_len(&out->polq.hold_queue), 2U);
 	KTEST_EXPECT_EQ(t, atomic_read(&lp.watch(0).nframes), before);
 	KTEST_EXPECT(t, timer_pending(&out->polq.hold_timer));
+	{
+		/* A buffer whose fast clone the same socket sent before (still in flight) is not held twice. */
+		struct flowi4 fl4 = {};
+		fl4.daddr = IP2;
+		fl4.saddr = IP1;
+		fl4.flowi4_proto = IPPROTO_UDP;
+		fl4.fl4_dport = be16(5002);
+		fl4.fl4_sport = be16(5001);
+		struct rtable *rt = __ip_route_output_key_hash(lp.net(0), &fl4, -1);
+		KTEST_ASSERT(t, !IS_ERR(rt));
+		struct dst_entry *qd =
+			xfrm_lookup(lp.net(0), &rt->dst, flowi4_to_flowi(&fl4), nullptr, XFRM_LOOKUP_QUEUE);
+		KTEST_ASSERT(t, !IS_ERR(qd));
+		KTEST_EXPECT(t, (qd->flags & DST_XFRM_QUEUE) != 0);
+		struct sk_buff *orig = alloc_skb_fclone(64, GFP_KERNEL);
+		KTEST_ASSERT(t, orig);
+		struct sk_buff *sent = skb_clone(orig, GFP_KERNEL);
+		KTEST_ASSERT(t, sent);
+		sent->sk = s1->sk; /* not charged: the case only asks who sent it */
+		held_frees = 0;
+		orig->destructor = count_held_free;
+		dst_hold(qd);
+		skb_dst_set(orig, qd);
+		KTEST_EXPECT_EQ(t, qd->output(lp.net(0), s1->sk, orig), 0);
+		KTEST_EXPECT_EQ(t, held_frees, 1);
+		KTEST_EXPECT_EQ(t, skb_queue_len(&out->polq.hold_queue), 2U);
+		sent->sk = nullptr;
+		kfree_skb(sent);
+		dst_release(qd);
+	}
 
 	/* The association arrives: the next retry sends both, in order, through the bundle. */
 	struct xfrm_state *xa = add_esp_state(lp.net(0), IP1, IP2, SPI_AB, &err);
@@ -5489,11 +5602,192 @@ void tunnel_source_chosen_without_plain_oif(struct ktest *t)
 		dst_release(d);
 }
 
+/*
+ * Every entry of a bundle sits on the device its packets leave by, the
+ * final route's: a tunnel whose end is reached through another device than
+ * the flow's own (here the namespace's loopback, the end being a local
+ * address) puts the whole bundle there, IPv6 entries with that device's
+ * IPv6 data.
+ */
+void bundle_entries_on_the_final_device(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned short family;
+		int n;
+		u8 modes[2];
+		bool other_device; /* the final route leaves by another device than the flow's */
+	} cases[] = {
+		{ "IPv4 transport: the flow's own device", AF_INET, 1, { XFRM_MODE_TRANSPORT }, false },
+		{ "IPv4 tunnel to a local end: loopback", AF_INET, 1, { XFRM_MODE_TUNNEL }, true },
+		{ "IPv4 transport, then a tunnel: both on loopback", AF_INET, 2, { XFRM_MODE_TRANSPORT, XFRM_MODE_TUNNEL },
+		  true },
+		{ "IPv6 transport: the flow's own device", AF_INET6, 1, { XFRM_MODE_TRANSPORT }, false },
+		{ "IPv6 tunnel to a local end: loopback", AF_INET6, 1, { XFRM_MODE_TUNNEL }, true },
+	};
+	for (const auto &c : cases) {
+		const bool v4 = c.family == AF_INET;
+		LinkPair<Frames> lp("bfda", "bfdb", 0x56, v4 ? IP1 : 0, v4 ? IP2 : 0, 24, no_probes, nullptr);
+		int err;
+
+		KTEST_ASSERT(t, lp.ok());
+		struct net *net = lp.net(0);
+		xfrm_address_t me = {}, peer = {}, none = {};
+		if (v4) {
+			me.a4 = IP1;
+			peer.a4 = IP2;
+		} else {
+			KTEST_ASSERT(t, !add_address6(net, lp.dev[0]->ifindex, TUN_A));
+			me.in6 = TUN_A;
+			peer.in6 = TUN_B;
+		}
+		struct xfrm_policy *pol = v4 ? make_policy(net, IP1, IP2, XFRM_POLICY_ALLOW, true)
+					     : policy6(net, XFRM_POLICY_ALLOW, true);
+		KTEST_ASSERT(t, pol);
+		if (!v4) {
+			pol->selector.daddr.in6 = TUN_B;
+			pol->selector.saddr.in6 = TUN_A;
+		}
+		for (int k = 0; k < c.n; k++) {
+			const bool tunnel = c.modes[k] == XFRM_MODE_TUNNEL;
+			KTEST_ASSERT(t, add_esp_state_at(net, c.family, me, tunnel ? me : peer, __builtin_bswap32(0x900 + k),
+							 c.modes[k], 90 + k, c.family, &err));
+			set_esp_tmpl(&pol->xfrm_vec[k], c.family, tunnel ? me : none, tunnel ? me : none, c.modes[k],
+				     90 + k);
+		}
+		pol->xfrm_nr = (u8)c.n;
+		KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, pol, 0));
+		xfrm_pol_put(pol);
+
+		struct flowi fl = {};
+		struct dst_entry *route;
+		if (v4) {
+			fl.u.ip4.daddr = IP2;
+			fl.u.ip4.saddr = IP1;
+			fl.u.ip4.flowi4_proto = IPPROTO_UDP;
+			/* The plain route: the output lookup would hand out the bundle already. */
+			struct rtable *rt = __ip_route_output_key_hash(net, &fl.u.ip4, -1);
+			KTEST_ASSERT(t, !IS_ERR(rt));
+			route = &rt->dst;
+		} else {
+			fl.u.ip6.daddr = TUN_B;
+			fl.u.ip6.saddr = TUN_A;
+			fl.u.ip6.flowi6_proto = IPPROTO_UDP;
+			fl.u.ip6.fl6_dport = be16(6002);
+			route = ip6_route_output(net, nullptr, &fl.u.ip6);
+			KTEST_ASSERT(t, !IS_ERR(route) && !route->error);
+		}
+		KTEST_CASE_EQ(t, c.name, route->dev == lp.dev[0], true);
+		struct dst_entry *d = xfrm_lookup(net, route, &fl, nullptr, 0);
+		KTEST_CASE_EQ(t, c.name, !IS_ERR(d) && dst_xfrm(d) != nullptr, true);
+		if (IS_ERR(d) || !dst_xfrm(d))
+			continue;
+		struct dst_entry *final = d;
+		int entries = 0;
+		for (; dst_xfrm(final); final = xfrm_dst_of(final)->route)
+			entries++;
+		bool on_final = true, idev_of_final = true;
+		for (struct dst_entry *e = d; dst_xfrm(e); e = xfrm_dst_of(e)->route) {
+			on_final = on_final && e->dev == final->dev;
+			if (!v4) {
+				const struct inet6_dev *idev = xfrm_dst_of(e)->u.rt6.rt6i_idev;
+				idev_of_final = idev_of_final && idev && idev->dev == final->dev;
+			}
+		}
+		KTEST_CASE_EQ(t, c.name, entries, c.n);
+		KTEST_CASE_EQ(t, c.name, final->dev != lp.dev[0], c.other_device);
+		KTEST_CASE_EQ(t, c.name, on_final, true);
+		KTEST_CASE_EQ(t, c.name, idev_of_final, true);
+		dst_release(d);
+	}
+}
+
+/*
+ * A device going away: a bundle's entries below the first that sit on it
+ * move to the loopback device (IPv6 entries with its IPv6 data), the plain
+ * route at the end of a tunnel bundle is left to its own family.
+ */
+void bundle_entries_leave_a_going_device(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned short family;
+	} cases[] = { { "IPv4", AF_INET }, { "IPv6", AF_INET6 } };
+	for (const auto &c : cases) {
+		const bool v4 = c.family == AF_INET;
+		LinkPair<Frames> lp("bgda", "bgdb", 0x57, v4 ? IP1 : 0, v4 ? IP2 : 0, 24, no_probes, nullptr);
+		int err;
+
+		KTEST_ASSERT(t, lp.ok());
+		struct net *net = lp.net(0);
+		xfrm_address_t me = {}, peer = {}, none = {};
+		if (v4) {
+			me.a4 = IP1;
+			peer.a4 = IP2;
+		} else {
+			KTEST_ASSERT(t, !add_address6(net, lp.dev[0]->ifindex, TUN_A));
+			me.in6 = TUN_A;
+			peer.in6 = TUN_B;
+		}
+		struct xfrm_policy *pol = v4 ? make_policy(net, IP1, IP2, XFRM_POLICY_ALLOW, true)
+					     : policy6(net, XFRM_POLICY_ALLOW, true);
+		KTEST_ASSERT(t, pol);
+		if (!v4) {
+			pol->selector.daddr.in6 = TUN_B;
+			pol->selector.saddr.in6 = TUN_A;
+		}
+		/* A transport entry, then a tunnel to the peer: both on lp's device, the tunnel's route too. */
+		KTEST_ASSERT(t, add_esp_state_at(net, c.family, me, peer, __builtin_bswap32(0x910), XFRM_MODE_TRANSPORT,
+						 91, c.family, &err));
+		KTEST_ASSERT(t, add_esp_state_at(net, c.family, me, peer, __builtin_bswap32(0x911), XFRM_MODE_TUNNEL, 92,
+						 c.family, &err));
+		set_esp_tmpl(&pol->xfrm_vec[0], c.family, none, none, XFRM_MODE_TRANSPORT, 91);
+		set_esp_tmpl(&pol->xfrm_vec[1], c.family, me, peer, XFRM_MODE_TUNNEL, 92);
+		pol->xfrm_nr = 2;
+		KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, pol, 0));
+		xfrm_pol_put(pol);
+
+		struct flowi fl = {};
+		struct dst_entry *route;
+		if (v4) {
+			fl.u.ip4.daddr = IP2;
+			fl.u.ip4.saddr = IP1;
+			fl.u.ip4.flowi4_proto = IPPROTO_UDP;
+			struct rtable *rt = __ip_route_output_key_hash(net, &fl.u.ip4, -1);
+			KTEST_ASSERT(t, !IS_ERR(rt));
+			route = &rt->dst;
+		} else {
+			fl.u.ip6.daddr = TUN_B;
+			fl.u.ip6.saddr = TUN_A;
+			fl.u.ip6.flowi6_proto = IPPROTO_UDP;
+			fl.u.ip6.fl6_dport = be16(6002);
+			route = ip6_route_output(net, nullptr, &fl.u.ip6);
+			KTEST_ASSERT(t, !IS_ERR(route) && !route->error);
+		}
+		struct dst_entry *d = xfrm_lookup(net, route, &fl, nullptr, 0);
+		KTEST_CASE_EQ(t, c.name, !IS_ERR(d) && dst_xfrm(d) && dst_xfrm(xfrm_dst_of(d)->route), true);
+		if (IS_ERR(d) || !dst_xfrm(d) || !dst_xfrm(xfrm_dst_of(d)->route)) {
+			if (!IS_ERR(d))
+				dst_release(d);
+			continue;
+		}
+		struct dst_entry *second = xfrm_dst_of(d)->route, *final = xfrm_dst_of(second)->route;
+		struct net_device *lo = net->loopback_dev;
+		KTEST_CASE_EQ(t, c.name, second->dev == lp.dev[0] && final->dev == lp.dev[0], true);
+		d->ops->ifdown(d, lp.dev[0], 1);
+		KTEST_CASE_EQ(t, c.name, second->dev == lo, true);
+		if (!v4)
+			KTEST_CASE_EQ(t, c.name, xfrm_dst_of(second)->u.rt6.rt6i_idev->dev == lo, true);
+		KTEST_CASE_EQ(t, c.name, final->dev == lp.dev[0], true);
+		dst_release(d);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_both_ways), KTEST_CASE(esp_malformed), KTEST_CASE(esp_in_udp),
 	    KTEST_CASE(esp_tunnel), KTEST_CASE(tunnel_without_pmtu_discovery), KTEST_CASE(esp6_tunnel), KTEST_CASE(esp6_long_datagrams), KTEST_CASE(esp6_tunnel_allfrag), KTEST_CASE(bundle6_device_reference),
-	    KTEST_CASE(outbound_refusals), KTEST_CASE(too_big_reported_to_the_sender), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits), KTEST_CASE(lifetime_timer), KTEST_CASE(lifetime_on_time), KTEST_CASE(transform_module_references),
+	    KTEST_CASE(outbound_refusals), KTEST_CASE(too_big_reported_to_the_sender), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(socket_policies_from_managers), KTEST_CASE(lifetime_limits), KTEST_CASE(lifetime_timer), KTEST_CASE(lifetime_on_time), KTEST_CASE(transform_module_references),
 	    KTEST_CASE(ipv6_policies), KTEST_CASE(ah_transport), KTEST_CASE(ipcomp_malformed), KTEST_CASE(protocol_registries), KTEST_CASE(input_records_and_headers), KTEST_CASE(state_order),
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
 	    KTEST_CASE(larval_lookups), KTEST_CASE(state_family_records), KTEST_CASE(association_database),
@@ -5502,4 +5796,5 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(bundle_cache), KTEST_CASE(bundle_entries_counted_exactly), KTEST_CASE(bundles_freed_when_the_cache_lets_go),
 	    KTEST_CASE(bundle_keeps_route_metrics), KTEST_CASE(bundle_route_turns_segmentation_off), KTEST_CASE(tunnel_route_by_tos),
 	    KTEST_CASE(tunnel_source_chosen_without_plain_oif), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue),
-	    KTEST_CASE(two_policies_one_bundle), KTEST_CASE(ipv4_inside_ipv6_tunnel));
+	    KTEST_CASE(two_policies_one_bundle), KTEST_CASE(ipv4_inside_ipv6_tunnel), KTEST_CASE(bundle_entries_on_the_final_device),
+	    KTEST_CASE(bundle_entries_leave_a_going_device));
