@@ -12,6 +12,24 @@ static inline void hlist_add_behind_rcu(struct hlist_node *n, struct hlist_node 
 		n->next->pprev = &n->next;
 }
 
+/*
+ * Seconds from now until the limit's end (since + limit), 0 once it has
+ * passed. Lifetimes are unsigned 64-bit seconds from the configuration: an
+ * end beyond what a long holds (all ones among them) saturates at
+ * LONG_MAX instead of wrapping to a past end that would expire the
+ * association at once.
+ */
+static inline long xfrm_secs_left(u64 limit, u64 since, u64 now)
+{
+	u64 end;
+
+	if (__builtin_add_overflow(limit, since, &end))
+		return LONG_MAX;
+	if (end <= now)
+		return 0;
+	return end - now > (u64)LONG_MAX ? LONG_MAX : (long)(end - now);
+}
+
 /* Zeroed bucket arrays of sz bytes (NULL without memory); free with the size allocated. */
 struct hlist_head *xfrm_hash_alloc(unsigned int sz);
 void xfrm_hash_free(struct hlist_head *n, unsigned int sz);

@@ -384,7 +384,7 @@ void xfrm_policy_timer(unsigned long data)
 {
 	auto *xp = reinterpret_cast<struct xfrm_policy *>(data);
 	u64 now = now_seconds();
-	long next = 0x7fffffffL;
+	long next = LONG_MAX; /* no limit in force yet */
 	bool warn = false;
 	int dir;
 
@@ -393,22 +393,22 @@ void xfrm_policy_timer(unsigned long data)
 		goto out;
 	dir = (int)(xp->index & 7);
 	if (xp->lft.hard_add_expires_seconds) {
-		long tmo = (long)(xp->lft.hard_add_expires_seconds + xp->curlft.add_time - now);
+		long tmo = xfrm_secs_left(xp->lft.hard_add_expires_seconds, xp->curlft.add_time, now);
 		if (tmo <= 0)
 			goto expired;
 		if (tmo < next)
 			next = tmo;
 	}
 	if (xp->lft.hard_use_expires_seconds) {
-		long tmo = (long)(xp->lft.hard_use_expires_seconds +
-				  (xp->curlft.use_time ? xp->curlft.use_time : xp->curlft.add_time) - now);
+		long tmo = xfrm_secs_left(xp->lft.hard_use_expires_seconds,
+					  xp->curlft.use_time ? xp->curlft.use_time : xp->curlft.add_time, now);
 		if (tmo <= 0)
 			goto expired;
 		if (tmo < next)
 			next = tmo;
 	}
 	if (xp->lft.soft_add_expires_seconds) {
-		long tmo = (long)(xp->lft.soft_add_expires_seconds + xp->curlft.add_time - now);
+		long tmo = xfrm_secs_left(xp->lft.soft_add_expires_seconds, xp->curlft.add_time, now);
 		if (tmo <= 0) {
 			warn = true;
 			tmo = 30;
@@ -417,8 +417,8 @@ void xfrm_policy_timer(unsigned long data)
 			next = tmo;
 	}
 	if (xp->lft.soft_use_expires_seconds) {
-		long tmo = (long)(xp->lft.soft_use_expires_seconds +
-				  (xp->curlft.use_time ? xp->curlft.use_time : xp->curlft.add_time) - now);
+		long tmo = xfrm_secs_left(xp->lft.soft_use_expires_seconds,
+					  xp->curlft.use_time ? xp->curlft.use_time : xp->curlft.add_time, now);
 		if (tmo <= 0) {
 			warn = true;
 			tmo = 30;
@@ -428,8 +428,14 @@ void xfrm_policy_timer(unsigned long data)
 	}
 	if (warn)
 		km_policy_expired(xp, dir, 0, 0);
-	if (next != 0x7fffffffL && !mod_timer(&xp->timer, jiffies + (unsigned long)next * HZ))
-		xfrm_pol_hold(xp);
+	/* With any limit in force, re-armed for the nearest, capped at the longest timeout. */
+	if (xp->lft.hard_add_expires_seconds || xp->lft.hard_use_expires_seconds || xp->lft.soft_add_expires_seconds ||
+	    xp->lft.soft_use_expires_seconds) {
+		const unsigned long delay =
+			(unsigned long)next >= MAX_JIFFY_OFFSET / HZ ? MAX_JIFFY_OFFSET : (unsigned long)next * HZ;
+		if (!mod_timer(&xp->timer, jiffies + delay))
+			xfrm_pol_hold(xp);
+	}
 out:
 	read_unlock(&xp->lock);
 	xfrm_pol_put(xp);

@@ -124,24 +124,6 @@ struct hlist_head *chain_spi(struct netns_xfrm *nx, const xfrm_address_t *d, __b
 	return &READ_ONCE(nx->state_byspi)[h];
 }
 
-/*
- * Seconds from now until the limit's end (since + limit), 0 once it has
- * passed. Lifetimes are unsigned 64-bit seconds from the configuration: an
- * end beyond what a long holds (all ones among them) saturates at
- * LONG_MAX instead of wrapping to a past end that would expire the
- * association at once.
- */
-long secs_left(u64 limit, u64 since, u64 now)
-{
-	u64 end;
-
-	if (__builtin_add_overflow(limit, since, &end))
-		return LONG_MAX;
-	if (end <= now)
-		return 0;
-	return end - now > (u64)LONG_MAX ? LONG_MAX : (long)(end - now);
-}
-
 /* Runs the lifetime handler secs seconds from now (on the boot-time clock). */
 void xfrm_mtimer_start(struct xfrm_state *x, long secs)
 {
@@ -393,7 +375,7 @@ void xfrm_timer_handler(unsigned long data)
 	if (x->km.state == XFRM_STATE_EXPIRED)
 		goto expired;
 	if (x->lft.hard_add_expires_seconds) {
-		long tmo = secs_left(x->lft.hard_add_expires_seconds, x->curlft.add_time, now);
+		long tmo = xfrm_secs_left(x->lft.hard_add_expires_seconds, x->curlft.add_time, now);
 		if (tmo <= 0) {
 			if (x->xflags & XFRM_SOFT_EXPIRE) {
 				/* The clock went back: keep the interval that was left. */
@@ -407,7 +389,7 @@ void xfrm_timer_handler(unsigned long data)
 			next = tmo;
 	}
 	if (x->lft.hard_use_expires_seconds) {
-		long tmo = secs_left(x->lft.hard_use_expires_seconds, x->curlft.use_time ?: now, now);
+		long tmo = xfrm_secs_left(x->lft.hard_use_expires_seconds, x->curlft.use_time ?: now, now);
 		if (tmo <= 0)
 			goto expired;
 		if (tmo < next)
@@ -415,7 +397,7 @@ void xfrm_timer_handler(unsigned long data)
 	}
 	if (!x->km.dying) {
 		if (x->lft.soft_add_expires_seconds) {
-			long tmo = secs_left(x->lft.soft_add_expires_seconds, x->curlft.add_time, now);
+			long tmo = xfrm_secs_left(x->lft.soft_add_expires_seconds, x->curlft.add_time, now);
 			if (tmo <= 0) {
 				warn = 1;
 				x->xflags &= ~XFRM_SOFT_EXPIRE;
@@ -426,7 +408,7 @@ void xfrm_timer_handler(unsigned long data)
 			}
 		}
 		if (x->lft.soft_use_expires_seconds) {
-			long tmo = secs_left(x->lft.soft_use_expires_seconds, x->curlft.use_time ?: now, now);
+			long tmo = xfrm_secs_left(x->lft.soft_use_expires_seconds, x->curlft.use_time ?: now, now);
 			if (tmo <= 0)
 				warn = 1;
 			else if (tmo < next)

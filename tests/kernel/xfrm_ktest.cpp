@@ -2528,6 +2528,59 @@ void lifetime_timer(struct ktest *t)
 	KTEST_EXPECT_EQ(t, state_count(net), 0U);
 }
 
+/*
+ * A policy's lifetimes are unsigned 64-bit seconds too: one whose end lies
+ * beyond what a long holds (all ones among them) never ends, and is not
+ * taken for an end long past that deletes the policy at its timer's first
+ * run; one just beyond 2^31 seconds is still timed to its end.
+ */
+void policy_lifetimes_beyond_the_timer(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	static const struct {
+		const char *name;
+		u64 soft_add, hard_add, soft_use, hard_use;
+		u64 want_left; /* seconds the timer is armed for; 0: as far as a timer reaches */
+	} cases[] = {
+		{ "hard add of all ones", 0, ~0ULL, 0, 0, 0 },
+		{ "hard use of 2^63", 0, 0, 0, 1ULL << 63, 0 },
+		{ "soft add of all ones", ~0ULL, 0, 0, 0, 0 },
+		{ "soft use of all ones", 0, 0, ~0ULL, 0, 0 },
+		{ "hard add of 2^31 + 100 s", 0, (1ULL << 31) + 100, 0, 0, (1ULL << 31) + 100 },
+	};
+	for (const auto &c : cases) {
+		struct xfrm_policy *pol = make_policy(net, IP1, IP2, XFRM_POLICY_ALLOW, false);
+		KTEST_ASSERT(t, pol);
+		pol->lft.soft_add_expires_seconds = c.soft_add;
+		pol->lft.hard_add_expires_seconds = c.hard_add;
+		pol->lft.soft_use_expires_seconds = c.soft_use;
+		pol->lft.hard_use_expires_seconds = c.hard_use;
+		KTEST_ASSERT(t, xfrm_policy_insert(XFRM_POLICY_OUT, pol, 0) == 0);
+		const u32 index = pol->index;
+		/* The first run, due a second after the insertion, now. */
+		mod_timer(&pol->timer, jiffies);
+		for (int ms = 0; ms < 5000 && !(timer_pending(&pol->timer) && time_after(pol->timer.expires, jiffies + HZ));
+		     ms += 10)
+			msleep(10);
+		int err;
+		struct xfrm_policy *found = xfrm_policy_byid(net, 0, XFRM_POLICY_TYPE_MAIN, XFRM_POLICY_OUT, index, 0, &err);
+		KTEST_CASE_EQ(t, c.name, found == pol, true);
+		if (found)
+			xfrm_pol_put(found);
+		KTEST_CASE_EQ(t, c.name, (int)pol->walk.dead, 0);
+		KTEST_CASE_EQ(t, c.name, (bool)timer_pending(&pol->timer), true);
+		const unsigned long left = (pol->timer.expires - jiffies) / HZ;
+		if (c.want_left)
+			KTEST_CASE_EQ(t, c.name, left + 5 >= c.want_left && left <= c.want_left, true);
+		else
+			KTEST_CASE_EQ(t, c.name, left >= MAX_JIFFY_OFFSET / HZ - 5, true);
+		KTEST_CASE_EQ(t, c.name, xfrm_policy_flush(net, XFRM_POLICY_TYPE_MAIN, false), 0);
+	}
+}
+
 u64 hard_expiry_ns; /* when the last hard expiry was announced */
 
 int note_hard_expiry(struct xfrm_state *, const struct km_event *c)
@@ -5787,7 +5840,7 @@ void bundle_entries_leave_a_going_device(struct ktest *t)
 
 KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_both_ways), KTEST_CASE(esp_malformed), KTEST_CASE(esp_in_udp),
 	    KTEST_CASE(esp_tunnel), KTEST_CASE(tunnel_without_pmtu_discovery), KTEST_CASE(esp6_tunnel), KTEST_CASE(esp6_long_datagrams), KTEST_CASE(esp6_tunnel_allfrag), KTEST_CASE(bundle6_device_reference),
-	    KTEST_CASE(outbound_refusals), KTEST_CASE(too_big_reported_to_the_sender), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(socket_policies_from_managers), KTEST_CASE(lifetime_limits), KTEST_CASE(lifetime_timer), KTEST_CASE(lifetime_on_time), KTEST_CASE(transform_module_references),
+	    KTEST_CASE(outbound_refusals), KTEST_CASE(too_big_reported_to_the_sender), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(socket_policies_from_managers), KTEST_CASE(lifetime_limits), KTEST_CASE(lifetime_timer), KTEST_CASE(policy_lifetimes_beyond_the_timer), KTEST_CASE(lifetime_on_time), KTEST_CASE(transform_module_references),
 	    KTEST_CASE(ipv6_policies), KTEST_CASE(ah_transport), KTEST_CASE(ipcomp_malformed), KTEST_CASE(protocol_registries), KTEST_CASE(input_records_and_headers), KTEST_CASE(state_order),
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
 	    KTEST_CASE(larval_lookups), KTEST_CASE(state_family_records), KTEST_CASE(association_database),
