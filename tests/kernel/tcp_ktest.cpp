@@ -266,6 +266,17 @@ struct iphdr *put_loopback_tcp_iphdr(struct sk_buff *skb)
 }
 
 /* A kernel TCP socket, released with its owner. */
+/* Wait (up to 5 s) for cond. */
+template <typename F> bool wait_for(F cond)
+{
+	for (int i = 0; i < 5000; i++) {
+		if (cond())
+			return true;
+		msleep(1);
+	}
+	return cond();
+}
+
 class KSock {
 public:
 	explicit KSock(struct net *net)
@@ -400,6 +411,53 @@ void device_bound_ends_meet_over_a_local_address(struct ktest *t)
 
 	KTEST_EXPECT_EQ(t, kernel_recvmsg(accepted, &mr, &r, 1, sizeof(buf), 0), 5);
 	KTEST_EXPECT(t, !memcmp(buf, "bound", 5));
+
+	/*
+	 * A fragmentation-needed error about the client's next segment, sent
+	 * from a raw socket bound to the same device, loops back the same way:
+	 * the client hears of the smaller path MTU.
+	 */
+	struct sock *csk = c.get()->sk;
+	struct socket *raw = nullptr;
+
+	KTEST_ASSERT(t, sock_create_kern(net, AF_INET, SOCK_RAW, IPPROTO_ICMP, &raw) == 0);
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(raw, SOL_SOCKET, SO_BINDTODEVICE, name, sizeof(name)), 0);
+	struct {
+		struct icmphdr ih;
+		struct iphdr ip;
+		struct tcphdr th;
+	} __attribute__((packed)) err = {};
+
+	err.ih.type = ICMP_DEST_UNREACH;
+	err.ih.code = ICMP_FRAG_NEEDED;
+	err.ih.un.frag.mtu = __builtin_bswap16(1200);
+	err.ip.version = 4;
+	err.ip.ihl = 5;
+	err.ip.ttl = 64;
+	err.ip.protocol = IPPROTO_TCP;
+	err.ip.tot_len = __builtin_bswap16(1240);
+	err.ip.frag_off = __builtin_bswap16(IP_DF);
+	err.ip.saddr = A(10, 19, 0, 1);
+	err.ip.daddr = A(10, 19, 0, 1);
+	err.th.source = inet_sk(csk)->inet_sport;
+	err.th.dest = inet_sk(csk)->inet_dport;
+	lock_sock(csk);
+	err.th.seq = __builtin_bswap32(tcp_sk(csk)->snd_una);
+	tcp_sk(csk)->mtu_info = 0;
+	release_sock(csk);
+	err.ih.checksum = ip_compute_csum(&err, sizeof(err));
+	const long inerrors0 = ICMP_READ_STATS(net, ICMP_MIB_INERRORS);
+	struct sockaddr_in to = {};
+
+	to.sin_family = AF_INET;
+	to.sin_addr.s_addr = A(10, 19, 0, 1);
+	struct kvec ev = { .iov_base = &err, .iov_len = sizeof(err) };
+	struct msghdr em = { .msg_name = &to, .msg_namelen = sizeof(to) };
+
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(raw, &em, &ev, 1, sizeof(err)), (int)sizeof(err));
+	KTEST_EXPECT(t, wait_for([&] { return READ_ONCE(tcp_sk(csk)->mtu_info) == 1200U; }));
+	KTEST_EXPECT_EQ(t, ICMP_READ_STATS(net, ICMP_MIB_INERRORS) - inerrors0, 0L);
+	sock_release(raw);
 	sock_release(accepted);
 }
 
@@ -5717,17 +5775,6 @@ void chosen_losses_repaired_with_sack(struct ktest *t)
 	sysctl_tcp_recovery = recovery0;
 	kfree(out);
 	kfree(in);
-}
-
-/* Wait (up to 5 s) for cond. */
-template <typename F> bool wait_for(F cond)
-{
-	for (int i = 0; i < 5000; i++) {
-		if (cond())
-			return true;
-		msleep(1);
-	}
-	return cond();
 }
 
 /* An algorithm as a module would provide it. */
