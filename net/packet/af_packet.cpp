@@ -1019,6 +1019,9 @@ void __packet_set_status(const struct packet_sock *po, void *frame, int status)
 	smp_wmb();
 }
 
+/* The bits a completion may add to a transmit frame's status besides available. */
+constexpr int TP_STATUS_TS_MASK = (int)(TP_STATUS_TS_SOFTWARE | TP_STATUS_TS_RAW_HARDWARE);
+
 int __packet_get_status(const struct packet_sock *po, void *frame)
 {
 	union tpacket_uhdr h;
@@ -2842,7 +2845,8 @@ tpacket_error:
 		this_cpu_inc(*po->tx_ring.pending_refcnt);
 		status = TP_STATUS_SEND_REQUEST;
 		err = po->xmit(skb);
-		if (unlikely(err > 0) && err != NET_XMIT_CN && __packet_get_status(po, ph) == TP_STATUS_AVAILABLE) {
+		if (unlikely(err > 0) && err != NET_XMIT_CN &&
+		    (__packet_get_status(po, ph) & ~TP_STATUS_TS_MASK) == TP_STATUS_AVAILABLE) {
 			/* Refused and already completed: the frame goes back to the process as a request. */
 			err = -ENOBUFS;
 			skb = nullptr;

@@ -1226,6 +1226,24 @@ void datagram_sends_without_a_link_header(struct ktest *t)
 	free_netdev(dev);
 }
 
+/* A driver that stamps every frame as a timestamping NIC does, then finds its queue full. */
+netdev_tx_t stamping_busy_xmit(struct sk_buff *skb, struct net_device *)
+{
+	skb_hwtstamps(skb)->hwtstamp = ktime_set(7, 0);
+	atomic_inc(&test_xmits);
+	return NETDEV_TX_BUSY;
+}
+
+constinit const struct net_device_ops stamping_busy_ops = {
+	.ndo_start_xmit = stamping_busy_xmit,
+};
+
+void stamping_busy_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &stamping_busy_ops;
+}
+
 /* Transmit-ring frames handed to a device and not completed yet. */
 unsigned int ring_pending(const struct packet_sock *po)
 {
@@ -1273,6 +1291,48 @@ int send_ring(const packet_socket &s, int ifindex)
 	msg.msg_namelen = sizeof(sll);
 	msg.msg_flags = MSG_DONTWAIT;
 	return kernel_sendmsg(s.sock, &msg, &vec, 0, 0);
+}
+
+/*
+ * A ring frame the driver refused and freed is handed back as a send
+ * request and the send fails, whether or not its completion stamped it:
+ * the timestamp bits do not make a refusal a success.
+ */
+void refused_ring_frames_go_back_stamped_or_not(struct ktest *t)
+{
+	struct net_device *dev = open_test_device("ktpbusy%d", stamping_busy_setup);
+	KTEST_ASSERT(t, dev != nullptr);
+	static const struct {
+		const char *name;
+		int tstamp;
+	} cases[] = {
+		{ "no timestamp asked", 0 },
+		{ "hardware timestamp asked", SOF_TIMESTAMPING_RAW_HARDWARE },
+	};
+	for (const auto &c : cases) {
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		int one = 1, tstamp = c.tstamp;
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_QDISC_BYPASS, reinterpret_cast<char *>(&one),
+						sizeof(one)),
+			      0);
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_TIMESTAMP, reinterpret_cast<char *>(&tstamp),
+						sizeof(tstamp)),
+			      0);
+		struct tpacket_hdr *frame = ready_ring_frame(t, s);
+		if (!frame)
+			continue;
+		const int before = atomic_read(&test_xmits);
+
+		KTEST_CASE_EQ(t, c.name, send_ring(s, dev->ifindex), -ENOBUFS);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&test_xmits) - before, 1);
+		KTEST_CASE_EQ(t, c.name, (long)READ_ONCE(frame->tp_status), (long)TP_STATUS_SEND_REQUEST);
+		KTEST_CASE_EQ(t, c.name, ring_pending(s.po()), 0U);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
 }
 
 /*
@@ -1583,7 +1643,7 @@ KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(received_frames_describe_their_checksum_offload_and_tag), KTEST_CASE(queued_frames_carry_the_drop_count),
 	    KTEST_CASE(ring_frames_describe_their_checksum_tag_and_stamp),
 	    KTEST_CASE(sends_mark_the_transport_header),
-	    KTEST_CASE(datagram_sends_without_a_link_header), 
+	    KTEST_CASE(datagram_sends_without_a_link_header), KTEST_CASE(refused_ring_frames_go_back_stamped_or_not),
 	    KTEST_CASE(ring_frame_outlives_its_closed_socket), KTEST_CASE(queued_frames_hold_no_route),
 	    KTEST_CASE(old_interface_names_fill_14_bytes),
 	    KTEST_CASE(user_program_packet_sockets),
