@@ -792,8 +792,9 @@ void tcp_v4_err(struct sk_buff *icmp_skb, u32 info)
 	u32 seq, snd_una;
 	int err;
 
+	/* The error is looked up where a segment from the peer would be: a looped-back one on its route's device. */
 	sk = __inet_lookup_established(net, &tcp_hashinfo, iph->daddr, th->dest, iph->saddr,
-				       __builtin_bswap16(th->source), icmp_skb->dev->ifindex);
+				       __builtin_bswap16(th->source), inet_iif(icmp_skb));
 	if (!sk) {
 		/* About a connection this host does not have. */
 		ICMP_INC_STATS(net, ICMP_MIB_INERRORS);

@@ -40,6 +40,7 @@ DEFINE_MUTEX(tcp_md5sig_mutex);
 void __tcp_alloc_md5sig_pool()
 {
 	struct crypto_shash *tfm = crypto_alloc_shash("md5", 0, 0);
+	bool tfm_used = false;
 	int cpu;
 
 	if (IS_ERR(tfm))
@@ -50,20 +51,28 @@ void __tcp_alloc_md5sig_pool()
 		if (!pool->scratch) {
 			pool->scratch = kmalloc_node(TCP_MD5SIG_SCRATCH, GFP_KERNEL, cpu_to_node(cpu));
 			if (!pool->scratch)
-				return;
+				goto out_free;
 		}
 		if (!pool->md5_req) {
 			auto *req = static_cast<struct shash_desc *>(
 				kzalloc_node(sizeof(struct shash_desc) + tfm->descsize, GFP_KERNEL, cpu_to_node(cpu)));
 
 			if (!req)
-				return;
+				goto out_free;
 			req->tfm = tfm;
 			pool->md5_req = req;
+			tfm_used = true;
 		}
 	}
 	/* Whoever sees the flag sees the contexts (paired with tcp_get_md5sig_pool). */
 	__atomic_store_n(&tcp_md5sig_pool_populated, true, __ATOMIC_RELEASE);
+out_free:
+	/*
+	 * The requests made here keep the transform for good; when none was
+	 * made (they all came from an earlier attempt), this one is not needed.
+	 */
+	if (!tfm_used)
+		crypto_free_shash(tfm);
 }
 
 } // namespace

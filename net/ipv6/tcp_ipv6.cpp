@@ -738,8 +738,9 @@ void tcp_v6_err(struct sk_buff *skb, struct inet6_skb_parm *, u8 type, u8 code, 
 	u32 seq, snd_una;
 	int err;
 
+	/* Looked up on the interface a segment from the peer would be: the one its input recorded. */
 	sk = __inet6_lookup_established(net, &tcp_hashinfo, &hdr->daddr, th->dest, &hdr->saddr,
-					__builtin_bswap16(th->source), skb->dev->ifindex);
+					__builtin_bswap16(th->source), inet6_iif(skb));
 	if (!sk) {
 		ICMP6_INC_STATS(net, nullptr, ICMP6_MIB_INERRORS);
 		return;

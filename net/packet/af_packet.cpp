@@ -1019,6 +1019,9 @@ void __packet_set_status(const struct packet_sock *po, void *frame, int status)
 	smp_wmb();
 }
 
+/* The bits a completion may add to a transmit frame's status besides available. */
+constexpr int TP_STATUS_TS_MASK = (int)(TP_STATUS_TS_SOFTWARE | TP_STATUS_TS_RAW_HARDWARE);
+
 int __packet_get_status(const struct packet_sock *po, void *frame)
 {
 	union tpacket_uhdr h;
@@ -2474,11 +2477,19 @@ int packet_set_ring(struct sock *sk, union tpacket_req_u *req_u, int closing, in
 		err = -EBUSY;
 		{
 			MutexGuard g(po->pg_vec_lock);
-			if (closing || atomic_read(&po->mapped) == 0) {
+			/*
+			 * A send that ran since the first look may have left frames
+			 * with a device, whose completions write into the ring:
+			 * only a closing socket lets go of a ring with frames out.
+			 */
+			if (closing || (atomic_read(&po->mapped) == 0 && !packet_read_pending(rb))) {
 				err = 0;
 				{
 					SpinLockIrqSave q(rb_queue->lock);
-					swap(rb->pg_vec, pg_vec);
+					struct pgv *old = rb->pg_vec;
+
+					WRITE_ONCE(rb->pg_vec, pg_vec);
+					pg_vec = old;
 					rb->frame_max = req->tp_frame_nr - 1;
 					rb->head = 0;
 					rb->frame_size = req->tp_frame_size;
@@ -2505,6 +2516,9 @@ int packet_set_ring(struct sock *sk, union tpacket_req_u *req_u, int closing, in
 	if (pg_vec) {
 		if (po->tp_version > TPACKET_V2 && !tx_ring)
 			prb_shutdown_retire_blk_timer(po);
+		/* Completions of frames still with a device may have seen the old transmit ring: they finish first. */
+		if (tx_ring && !err)
+			synchronize_net();
 		free_pg_vec(pg_vec, order, req->tp_block_nr);
 	}
 out:
@@ -2573,11 +2587,17 @@ int packet_mmap(struct file *, struct socket *sock, struct vm_area_struct *vma)
 
 /* Transmit from the ring. */
 
+/*
+ * A completed ring frame goes back to the process. The ring may be torn
+ * down meanwhile: a completion that still saw it finishes within its RCU
+ * read section, which the teardown waits for before it frees the blocks.
+ */
 void tpacket_destruct_skb(struct sk_buff *skb)
 {
 	struct packet_sock *po = pkt_sk(skb->sk);
 
-	if (likely(po->tx_ring.pg_vec)) {
+	rcu_read_lock();
+	if (likely(READ_ONCE(po->tx_ring.pg_vec))) {
 		union tpacket_uhdr ph;
 		struct timespec64 ts;
 
@@ -2596,6 +2616,7 @@ void tpacket_destruct_skb(struct sk_buff *skb)
 		}
 		__packet_set_status(po, ph.raw, (int)(TP_STATUS_AVAILABLE | ts_status));
 	}
+	rcu_read_unlock();
 	sock_wfree(skb);
 }
 
@@ -2824,7 +2845,8 @@ tpacket_error:
 		this_cpu_inc(*po->tx_ring.pending_refcnt);
 		status = TP_STATUS_SEND_REQUEST;
 		err = po->xmit(skb);
-		if (unlikely(err > 0) && err != NET_XMIT_CN && __packet_get_status(po, ph) == TP_STATUS_AVAILABLE) {
+		if (unlikely(err > 0) && err != NET_XMIT_CN &&
+		    (__packet_get_status(po, ph) & ~TP_STATUS_TS_MASK) == TP_STATUS_AVAILABLE) {
 			/* Refused and already completed: the frame goes back to the process as a request. */
 			err = -ENOBUFS;
 			skb = nullptr;

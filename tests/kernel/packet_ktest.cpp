@@ -1226,6 +1226,160 @@ void datagram_sends_without_a_link_header(struct ktest *t)
 	free_netdev(dev);
 }
 
+/* A driver that stamps every frame as a timestamping NIC does, then finds its queue full. */
+netdev_tx_t stamping_busy_xmit(struct sk_buff *skb, struct net_device *)
+{
+	skb_hwtstamps(skb)->hwtstamp = ktime_set(7, 0);
+	atomic_inc(&test_xmits);
+	return NETDEV_TX_BUSY;
+}
+
+constinit const struct net_device_ops stamping_busy_ops = {
+	.ndo_start_xmit = stamping_busy_xmit,
+};
+
+void stamping_busy_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &stamping_busy_ops;
+}
+
+/* Transmit-ring frames handed to a device and not completed yet. */
+unsigned int ring_pending(const struct packet_sock *po)
+{
+	unsigned int *counters = po->tx_ring.pending_refcnt, n = 0;
+	int cpu;
+
+	for_each_possible_cpu(cpu)
+		n += *per_cpu_ptr(counters, cpu);
+	return n;
+}
+
+/* A 60-byte frame at the head of the socket's transmit ring, ready to send; the frame, or none. */
+struct tpacket_hdr *ready_ring_frame(struct ktest *t, const packet_socket &s)
+{
+	struct tpacket_req req = { 4096, 1, 2048, 2 };
+
+	if (kernel_setsockopt(s.sock, SOL_PACKET, PACKET_TX_RING, reinterpret_cast<char *>(&req), sizeof(req)) ||
+	    !s.po()->tx_ring.pg_vec) {
+		KTEST_EXPECT(t, !"transmit ring set up");
+		return nullptr;
+	}
+	auto *frame = reinterpret_cast<struct tpacket_hdr *>(s.po()->tx_ring.pg_vec[0].buffer);
+	u8 *eth = reinterpret_cast<u8 *>(frame) + TPACKET_HDRLEN - sizeof(struct sockaddr_ll);
+
+	memset(eth, 0xa5, 60);
+	eth[0] = 0x02;
+	eth[12] = 0x88, eth[13] = 0xb5;
+	frame->tp_len = 60;
+	smp_wmb();
+	WRITE_ONCE(frame->tp_status, TP_STATUS_SEND_REQUEST);
+	return frame;
+}
+
+int send_ring(const packet_socket &s, int ifindex)
+{
+	struct sockaddr_ll sll = {};
+	struct msghdr msg = {};
+	struct kvec vec = { nullptr, 0 };
+
+	sll.sll_family = AF_PACKET;
+	sll.sll_protocol = eth_htons(0x88b5);
+	sll.sll_ifindex = ifindex;
+	sll.sll_halen = ETH_ALEN;
+	msg.msg_name = &sll;
+	msg.msg_namelen = sizeof(sll);
+	msg.msg_flags = MSG_DONTWAIT;
+	return kernel_sendmsg(s.sock, &msg, &vec, 0, 0);
+}
+
+/*
+ * A ring frame the driver refused and freed is handed back as a send
+ * request and the send fails, whether or not its completion stamped it:
+ * the timestamp bits do not make a refusal a success.
+ */
+void refused_ring_frames_go_back_stamped_or_not(struct ktest *t)
+{
+	struct net_device *dev = open_test_device("ktpbusy%d", stamping_busy_setup);
+	KTEST_ASSERT(t, dev != nullptr);
+	static const struct {
+		const char *name;
+		int tstamp;
+	} cases[] = {
+		{ "no timestamp asked", 0 },
+		{ "hardware timestamp asked", SOF_TIMESTAMPING_RAW_HARDWARE },
+	};
+	for (const auto &c : cases) {
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		int one = 1, tstamp = c.tstamp;
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_QDISC_BYPASS, reinterpret_cast<char *>(&one),
+						sizeof(one)),
+			      0);
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_TIMESTAMP, reinterpret_cast<char *>(&tstamp),
+						sizeof(tstamp)),
+			      0);
+		struct tpacket_hdr *frame = ready_ring_frame(t, s);
+		if (!frame)
+			continue;
+		const int before = atomic_read(&test_xmits);
+
+		KTEST_CASE_EQ(t, c.name, send_ring(s, dev->ifindex), -ENOBUFS);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&test_xmits) - before, 1);
+		KTEST_CASE_EQ(t, c.name, (long)READ_ONCE(frame->tp_status), (long)TP_STATUS_SEND_REQUEST);
+		KTEST_CASE_EQ(t, c.name, ring_pending(s.po()), 0U);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+/*
+ * A ring frame still in a stopped device queue when its socket closes:
+ * the close does not wait for it and frees the ring, the frame leaves
+ * whole when the queue wakes, and its completion writes nothing into the
+ * ring that is gone (the test keeps the page to look).
+ */
+void ring_frame_outlives_its_closed_socket(struct ktest *t)
+{
+	struct net_device *dev = open_test_device();
+	KTEST_ASSERT(t, dev != nullptr);
+	struct netdev_queue *txq = netdev_get_tx_queue(dev, 0);
+	struct tpacket_hdr *frame = nullptr;
+	struct page *page = nullptr;
+	int refs = 0;
+	const int before = atomic_read(&test_xmits);
+	{
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		frame = ready_ring_frame(t, s);
+		KTEST_ASSERT(t, frame != nullptr);
+		/* The test's own reference: the page stays readable after the ring lets go of it. */
+		page = is_vmalloc_addr(frame) ? vmalloc_to_page(frame) : virt_to_page(frame);
+		get_page(page);
+		refs = page_count(page);
+		set_bit(__QUEUE_STATE_DRV_XOFF, &txq->state);
+		KTEST_EXPECT_EQ(t, send_ring(s, dev->ifindex), 60);
+		KTEST_EXPECT_EQ(t, ring_pending(s.po()), 1U);
+		KTEST_EXPECT_EQ(t, (long)READ_ONCE(frame->tp_status), (long)TP_STATUS_SENDING);
+	}
+	/* The ring's reference went with the socket. */
+	KTEST_EXPECT_EQ(t, page_count(page), refs - 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&test_xmits), before);
+	WRITE_ONCE(frame->tp_status, 0x5a5a5a5aU);
+	netif_tx_wake_all_queues(dev);
+	for (int ms = 0; ms < 500 && atomic_read(&test_xmits) == before; ms++)
+		msleep(1);
+	KTEST_EXPECT_EQ(t, atomic_read(&test_xmits) - before, 1);
+	KTEST_EXPECT_EQ(t, last_len, 60);
+	KTEST_EXPECT_EQ(t, (int)last_bytes[20], 0xa5);
+	KTEST_EXPECT_EQ(t, (long)READ_ONCE(frame->tp_status), 0x5a5a5a5aL);
+	put_page(page);
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
 /*
  * Frames waiting on a packet socket's queue hold no route: the stack's own
  * datagrams through lo (outgoing and looped back in, both carrying a route)
@@ -1489,7 +1643,8 @@ KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(received_frames_describe_their_checksum_offload_and_tag), KTEST_CASE(queued_frames_carry_the_drop_count),
 	    KTEST_CASE(ring_frames_describe_their_checksum_tag_and_stamp),
 	    KTEST_CASE(sends_mark_the_transport_header),
-	    KTEST_CASE(datagram_sends_without_a_link_header), KTEST_CASE(queued_frames_hold_no_route),
+	    KTEST_CASE(datagram_sends_without_a_link_header), KTEST_CASE(refused_ring_frames_go_back_stamped_or_not),
+	    KTEST_CASE(ring_frame_outlives_its_closed_socket), KTEST_CASE(queued_frames_hold_no_route),
 	    KTEST_CASE(old_interface_names_fill_14_bytes),
 	    KTEST_CASE(user_program_packet_sockets),
 	    KTEST_CASE(ring_changes_under_a_pressured_poll),

@@ -266,6 +266,17 @@ struct iphdr *put_loopback_tcp_iphdr(struct sk_buff *skb)
 }
 
 /* A kernel TCP socket, released with its owner. */
+/* Wait (up to 5 s) for cond. */
+template <typename F> bool wait_for(F cond)
+{
+	for (int i = 0; i < 5000; i++) {
+		if (cond())
+			return true;
+		msleep(1);
+	}
+	return cond();
+}
+
 class KSock {
 public:
 	explicit KSock(struct net *net)
@@ -400,6 +411,53 @@ void device_bound_ends_meet_over_a_local_address(struct ktest *t)
 
 	KTEST_EXPECT_EQ(t, kernel_recvmsg(accepted, &mr, &r, 1, sizeof(buf), 0), 5);
 	KTEST_EXPECT(t, !memcmp(buf, "bound", 5));
+
+	/*
+	 * A fragmentation-needed error about the client's next segment, sent
+	 * from a raw socket bound to the same device, loops back the same way:
+	 * the client hears of the smaller path MTU.
+	 */
+	struct sock *csk = c.get()->sk;
+	struct socket *raw = nullptr;
+
+	KTEST_ASSERT(t, sock_create_kern(net, AF_INET, SOCK_RAW, IPPROTO_ICMP, &raw) == 0);
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(raw, SOL_SOCKET, SO_BINDTODEVICE, name, sizeof(name)), 0);
+	struct {
+		struct icmphdr ih;
+		struct iphdr ip;
+		struct tcphdr th;
+	} __attribute__((packed)) err = {};
+
+	err.ih.type = ICMP_DEST_UNREACH;
+	err.ih.code = ICMP_FRAG_NEEDED;
+	err.ih.un.frag.mtu = __builtin_bswap16(1200);
+	err.ip.version = 4;
+	err.ip.ihl = 5;
+	err.ip.ttl = 64;
+	err.ip.protocol = IPPROTO_TCP;
+	err.ip.tot_len = __builtin_bswap16(1240);
+	err.ip.frag_off = __builtin_bswap16(IP_DF);
+	err.ip.saddr = A(10, 19, 0, 1);
+	err.ip.daddr = A(10, 19, 0, 1);
+	err.th.source = inet_sk(csk)->inet_sport;
+	err.th.dest = inet_sk(csk)->inet_dport;
+	lock_sock(csk);
+	err.th.seq = __builtin_bswap32(tcp_sk(csk)->snd_una);
+	tcp_sk(csk)->mtu_info = 0;
+	release_sock(csk);
+	err.ih.checksum = ip_compute_csum(&err, sizeof(err));
+	const long inerrors0 = ICMP_READ_STATS(net, ICMP_MIB_INERRORS);
+	struct sockaddr_in to = {};
+
+	to.sin_family = AF_INET;
+	to.sin_addr.s_addr = A(10, 19, 0, 1);
+	struct kvec ev = { .iov_base = &err, .iov_len = sizeof(err) };
+	struct msghdr em = { .msg_name = &to, .msg_namelen = sizeof(to) };
+
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(raw, &em, &ev, 1, sizeof(err)), (int)sizeof(err));
+	KTEST_EXPECT(t, wait_for([&] { return READ_ONCE(tcp_sk(csk)->mtu_info) == 1200U; }));
+	KTEST_EXPECT_EQ(t, ICMP_READ_STATS(net, ICMP_MIB_INERRORS) - inerrors0, 0L);
+	sock_release(raw);
 	sock_release(accepted);
 }
 
@@ -5717,17 +5775,6 @@ void chosen_losses_repaired_with_sack(struct ktest *t)
 	sysctl_tcp_recovery = recovery0;
 	kfree(out);
 	kfree(in);
-}
-
-/* Wait (up to 5 s) for cond. */
-template <typename F> bool wait_for(F cond)
-{
-	for (int i = 0; i < 5000; i++) {
-		if (cond())
-			return true;
-		msleep(1);
-	}
-	return cond();
 }
 
 /* An algorithm as a module would provide it. */
@@ -13002,6 +13049,62 @@ struct LoopbackPair {
 };
 
 /*
+ * An ICMPv6 error is looked up on the interface IPv6 input recorded for it
+ * (the device of the address a looped-back packet was sent to), not on the
+ * device it came through: a Packet Too Big that came in through lo reaches
+ * a connection bound to the device the input recorded.
+ */
+void ipv6_icmp_error_looked_up_on_the_recorded_interface(struct ktest *t)
+{
+	LinkPair<PassWatch> lp("b6dev0", "b6dev1", 0x87, A(10, 21, 0, 1), A(10, 21, 0, 2));
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	const int ifindex = lp.dev[0]->ifindex;
+	LoopbackPair pair(net, AF_INET6);
+
+	KTEST_ASSERT(t, pair.ok);
+	struct sock *csk = pair.cl->sk;
+
+	lock_sock(csk);
+	csk->sk_bound_dev_if = ifindex;
+	tcp_sk(csk)->mtu_info = 0;
+	const u32 seq = tcp_sk(csk)->snd_una;
+	release_sock(csk);
+	struct sk_buff *e = alloc_skb(128, GFP_KERNEL);
+
+	KTEST_ASSERT(t, e);
+	skb_reserve(e, 32);
+	auto *ip6 = reinterpret_cast<struct ipv6hdr *>(skb_put(e, sizeof(struct ipv6hdr)));
+
+	memset(ip6, 0, sizeof(*ip6));
+	ip6->version = 6;
+	ip6->nexthdr = IPPROTO_TCP;
+	ip6->hop_limit = 64;
+	ip6->saddr.s6_addr[15] = 1;
+	ip6->daddr.s6_addr[15] = 1;
+	skb_reset_network_header(e);
+	auto *th = reinterpret_cast<struct tcphdr *>(skb_put(e, sizeof(struct tcphdr)));
+
+	memset(th, 0, sizeof(*th));
+	th->source = inet_sk(csk)->inet_sport;
+	th->dest = inet_sk(csk)->inet_dport;
+	th->seq = __builtin_bswap32(seq);
+	e->dev = net->loopback_dev;
+	IP6CB(e)->iif = ifindex;
+	const long inerrors0 = ICMP6_READ_STATS(net, ICMP6_MIB_INERRORS);
+
+	local_bh_disable();
+	rcu_read_lock();
+	tcp_v6_err(e, IP6CB(e), ICMPV6_PKT_TOOBIG, 0, sizeof(struct ipv6hdr), __builtin_bswap32(1280));
+	rcu_read_unlock();
+	local_bh_enable();
+	kfree_skb(e);
+	KTEST_EXPECT_EQ(t, ICMP6_READ_STATS(net, ICMP6_MIB_INERRORS) - inerrors0, 0L);
+	KTEST_EXPECT_EQ(t, READ_ONCE(tcp_sk(csk)->mtu_info), 1280U);
+}
+
+/*
  * A record of a signed connection that answers a segment with a reset signs
  * the reset only as a socket-less reply may: an unsigned segment gets an
  * unsigned reset, and a signed one is answered only when a listener's key
@@ -14160,7 +14263,8 @@ void sendmsg_clears_the_no_space_mark_only_in_async_mode(struct ktest *t)
 KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
-	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(cached_input_route_only_with_a_reference), KTEST_CASE(listing_read_in_pieces_lists_each_listener_once), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(socket_memory_stays_a_tcp_socket_for_lockless_readers), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(device_bound_ends_meet_over_a_local_address), KTEST_CASE(time_wait_record),
+	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(cached_input_route_only_with_a_reference), KTEST_CASE(listing_read_in_pieces_lists_each_listener_once), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(socket_memory_stays_a_tcp_socket_for_lockless_readers), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(device_bound_ends_meet_over_a_local_address),
+	    KTEST_CASE(ipv6_icmp_error_looked_up_on_the_recorded_interface), KTEST_CASE(time_wait_record),
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(delayed_ack_due_while_owned), KTEST_CASE(route_quickack_acknowledges_at_once), KTEST_CASE(first_rtt_sample_against_the_routes_least_time_out), KTEST_CASE(cached_rtt_seeds_the_time_out_above_the_least_one), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(receive_queueing_reports_what_came_twice), KTEST_CASE(segments_counted_as_they_arrive), KTEST_CASE(acks_outside_the_send_sequence_logged_when_debugging), KTEST_CASE(socket_calls_record_the_flow_for_steering), KTEST_CASE(syn_cookie_connections), KTEST_CASE(cookie_connections_asked_of_the_security_module), KTEST_CASE(syn_cookies_on_overflow),
