@@ -353,9 +353,12 @@ int compat_standard_call(struct net_device *dev, struct iwreq *iwr, unsigned int
 
 	auto *iwp_compat = reinterpret_cast<struct compat_iw_point *>(&iwr->u.data);
 	struct iw_point iwp = { iw_compat_ptr(iwp_compat->pointer), iwp_compat->length, iwp_compat->flags };
-	const int err = ioctl_standard_iw_point(&iwp, cmd, descr, handler, dev, info);
+	int err = ioctl_standard_iw_point(&iwp, cmd, descr, handler, dev, info);
 	iwp_compat->length = iwp.length;
 	iwp_compat->flags = iwp.flags;
+	/* A 32-bit caller's change is committed as a native caller's is. */
+	if (err == -EIWCOMMIT)
+		err = call_commit_handler(dev);
 	return err;
 }
 

@@ -22,6 +22,8 @@
 #include "ktest_testnet.h"
 #include "ktest_user_page.h"
 #include "ktest_procfs.h"
+#include "ktest_mm_borrowed.h"
+#include "../../net/wireless/wext_internal.h"
 #include <varno/sprintf.h>
 #include <varno/delay.h>
 
@@ -51,6 +53,13 @@ int test_set_point(struct net_device *, struct iw_request_info *, union iwreq_da
 int test_set_mode(struct net_device *, struct iw_request_info *, union iwreq_data *, char *)
 {
 	calls++;
+	return -EIWCOMMIT;
+}
+
+/* A buffer setting the driver applies only at the commit. */
+int test_set_point_commit(struct net_device *dev, struct iw_request_info *info, union iwreq_data *wrqu, char *extra)
+{
+	test_set_point(dev, info, wrqu, extra);
 	return -EIWCOMMIT;
 }
 
@@ -86,6 +95,7 @@ constinit const struct iw_priv_args test_private_args[] = {
 };
 
 constexpr unsigned int SET_MLME = 0x8B16; /* exactly 20 bytes */
+constexpr unsigned int SET_GENIE = 0x8B30; /* up to 1024 bytes, no event */
 
 struct handler_table {
 	iw_handler h[SIOCGIWENCODEEXT - SIOCIWFIRST + 1];
@@ -99,6 +109,7 @@ constexpr handler_table make_handlers()
 	t.h[SIOCSIWESSID - SIOCIWFIRST] = test_set_point;
 	t.h[SIOCSIWNICKN - SIOCIWFIRST] = test_set_point;
 	t.h[SET_MLME - SIOCIWFIRST] = test_set_point;
+	t.h[SET_GENIE - SIOCIWFIRST] = test_set_point_commit;
 	t.h[SIOCSIWENCODEEXT - SIOCIWFIRST] = test_set_point;
 	t.h[SIOCSIWSPY - SIOCIWFIRST] = iw_handler_set_spy;
 	t.h[SIOCGIWSPY - SIOCIWFIRST] = iw_handler_get_spy;
@@ -223,6 +234,57 @@ void names_and_buffers_follow_the_descriptors(struct ktest *t)
 	KTEST_EXPECT_EQ(t, w.ioctl(SIOCSIWMODE, &r), 0);
 	KTEST_EXPECT_EQ(t, calls, 1);
 	KTEST_EXPECT_EQ(t, commits, 1);
+}
+
+/*
+ * A handler that asks for a commit gets the device's commit handler's result
+ * on the native entry and on the 32-bit one, whose requests and buffers lie
+ * below 4 GiB in a borrowed address space.
+ */
+void commits_on_both_entries(struct ktest *t)
+{
+	WirelessNet w;
+	KTEST_ASSERT(t, w.net());
+	ktest_mm::BorrowedSpace mm;
+	KTEST_ASSERT(t, mm.ok());
+	const unsigned long page = mm.map_at(0x10000000UL, 1, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, page);
+	const unsigned long req = page, data = page + 256;
+	char ie[6] = { 'i', 'e', 'd', 'a', 't', 'a' };
+	KTEST_ASSERT(t, !copy_to_user((void __user *)data, ie, sizeof(ie)));
+
+	const struct {
+		const char *name;
+		unsigned int cmd;
+		bool compat;
+		int handler_length;
+	} cases[] = {
+		{ "buffer setting, native", SET_GENIE, false, 6 },
+		{ "buffer setting, 32-bit", SET_GENIE, true, 6 },
+		{ "value setting, native", SIOCSIWMODE, false, -1 },
+		{ "value setting, 32-bit", SIOCSIWMODE, true, -1 },
+	};
+	for (const auto &c : cases) {
+		calls = commits = 0;
+		seen_length = -1;
+		int ret;
+		if (c.compat) {
+			struct iwreq r = {};
+			strscpy(r.ifr_ifrn.ifrn_name, "lo", IFNAMSIZ);
+			auto *p = reinterpret_cast<struct compat_iw_point *>(&r.u.data);
+			p->pointer = (u32)data;
+			p->length = sizeof(ie);
+			KTEST_ASSERT(t, !copy_to_user((void __user *)req, &r, sizeof(r)));
+			ret = compat_wext_handle_ioctl(w.net(), c.cmd, req);
+		} else {
+			struct iwreq r = point_req(ie, sizeof(ie));
+			ret = w.ioctl(c.cmd, &r);
+		}
+		KTEST_CASE_EQ(t, c.name, ret, 0);
+		KTEST_CASE_EQ(t, c.name, calls, 1);
+		KTEST_CASE_EQ(t, c.name, commits, 1);
+		KTEST_CASE_EQ(t, c.name, seen_length, c.handler_length);
+	}
 }
 
 void statistics_read_needs_room(struct ktest *t)
@@ -568,7 +630,8 @@ void spy_records_and_threshold_events(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(wext, KTEST_CASE(names_and_buffers_follow_the_descriptors), KTEST_CASE(statistics_read_needs_room),
+KTEST_SUITE(wext, KTEST_CASE(names_and_buffers_follow_the_descriptors), KTEST_CASE(commits_on_both_entries),
+	    KTEST_CASE(statistics_read_needs_room),
 	    KTEST_CASE(settings_need_the_administrator), KTEST_CASE(settings_and_driver_events_reach_link_listeners),
 	    KTEST_CASE(private_commands_use_the_driver_descriptions), KTEST_CASE(proc_lists_wireless_devices),
 	    KTEST_CASE(spy_records_and_threshold_events));
