@@ -2750,6 +2750,12 @@ void connect_takes_the_routes_window_metrics(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, tp->rcv_ssthresh <= c.max_offer, true);
 		KTEST_CASE_EQ(t, c.name, tp->rcv_ssthresh > c.max_offer / 2, true);
 		KTEST_CASE_EQ(t, c.name, !!(tp->ecn_flags & TCP_ECN_OK), c.ecn);
+		/* The accepted side answered over the same route: its SYN-ACK kept to the same metrics. */
+		const struct tcp_sock *stp = tcp_sk(lc.server());
+
+		KTEST_CASE_EQ(t, c.name, stp->window_clamp <= c.max_clamp, true);
+		KTEST_CASE_EQ(t, c.name, stp->rcv_ssthresh <= c.max_offer, true);
+		KTEST_CASE_EQ(t, c.name, stp->rcv_ssthresh > c.max_offer / 2, true);
 	}
 }
 
