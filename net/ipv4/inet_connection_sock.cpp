@@ -250,6 +250,8 @@ struct request_sock *inet_reqsk_alloc(const struct request_sock_ops *ops, struct
 	req->num_timeout = 0;
 	req->cookie_ts = 0;
 	req->secid = req->peer_secid = 0;
+	/* The child takes this cookie as its own: one left from the object's last use would be shared. */
+	atomic64_set(&inet_rsk(req)->ir_cookie, 0);
 	return req;
 }
 EXPORT_SYMBOL(inet_reqsk_alloc);

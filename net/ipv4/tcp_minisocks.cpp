@@ -16,8 +16,9 @@ void tcp_openreq_init_rwin(struct request_sock *req, const struct sock *sk_liste
 	struct inet_request_sock *ireq = inet_rsk(req);
 	const struct tcp_sock *tp = tcp_sk(sk_listener);
 	int full_space = tcp_full_space(sk_listener);
-	u32 window_clamp = tp->window_clamp;
-	u32 mss = dst_mtu(dst) - inet_csk(sk_listener)->icsk_af_ops->net_header_len - sizeof(struct tcphdr);
+	/* A window the route's metric limits, unless the listener's user clamped it. */
+	u32 window_clamp = tp->window_clamp ? tp->window_clamp : dst_metric(dst, RTAX_WINDOW);
+	u32 mss = tcp_route_advmss(sk_listener, dst);
 	u8 rcv_wscale;
 	u32 rcv_wnd;
 
@@ -25,7 +26,9 @@ void tcp_openreq_init_rwin(struct request_sock *req, const struct sock *sk_liste
 		mss = tp->rx_opt.user_mss;
 	if ((sk_listener->sk_userlocks & SOCK_RCVBUF_LOCK) && (window_clamp > (u32)full_space || window_clamp == 0))
 		window_clamp = (u32)full_space;
-	tcp_select_initial_window(full_space, mss, &rcv_wnd, &window_clamp, ireq->wscale_ok, &rcv_wscale, 0);
+	/* Segments with timestamps carry less payload; the route may set the first window in segments. */
+	tcp_select_initial_window(full_space, mss - (ireq->tstamp_ok ? TCPOLEN_TSTAMP_ALIGNED : 0), &rcv_wnd,
+				  &window_clamp, ireq->wscale_ok, &rcv_wscale, dst_metric(dst, RTAX_INITRWND));
 	req->rsk_rcv_wnd = rcv_wnd;
 	req->rsk_window_clamp = window_clamp;
 	ireq->rcv_wscale = rcv_wscale & 0xf;
