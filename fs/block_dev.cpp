@@ -1299,13 +1299,8 @@ int bdev_write_page(struct block_device *bdev, sector_t sector, struct page *pag
 		/* The caller still holds the page locked and keeps its data. */
 		end_page_writeback(page);
 	} else {
-		if (page_has_buffers(page)) {
-			struct buffer_head *head = page_buffers(page), *bh = head;
-			do {
-				clear_buffer_dirty(bh);
-				bh = bh->b_this_page;
-			} while (bh != head);
-		}
+		/* The data went out without the buffers: clean, and gone when there are too many. */
+		clean_page_buffers(page);
 		unlock_page(page);
 	}
 	blk_queue_exit(bdev->bd_queue);

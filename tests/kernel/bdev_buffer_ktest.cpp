@@ -856,6 +856,9 @@ int page_ios;
 int count_rw_page(struct block_device *bdev, sector_t sector, struct page *page, bool is_write)
 {
 	page_ios++;
+	/* Done at once, as a memory-like driver is. */
+	if (is_write)
+		end_page_writeback(page);
 	return 0;
 }
 
@@ -875,6 +878,51 @@ void single_page_io(struct ktest *t)
 	KTEST_EXPECT_EQ(t, bdev_read_page(d.bdev(), 8, page), 0);
 	KTEST_EXPECT_EQ(t, page_ios, 1);
 
+	/* A written page's buffers are clean; with too many buffer heads about, an up-to-date page loses them. */
+	static const struct {
+		const char *what;
+		int over_limit;
+		bool uptodate, keeps;
+	} writes[] = {
+		{"written page keeps its buffers", 0, true, true},
+		{"over the limit, buffers freed", 1, true, false},
+		{"over the limit, stale page keeps them", 1, false, true},
+	};
+	for (unsigned i = 0; i < ARRAY_SIZE(writes); i++) {
+		const auto &c = writes[i];
+		struct page *dpage = find_or_create_page(d.mapping(), i, GFP_KERNEL);
+		KTEST_ASSERT(t, dpage);
+		/* Dirtied and taken for write-out as the writeback path does; the buffers stay dirty. */
+		SetPageUptodate(dpage);
+		if (!page_has_buffers(dpage))
+			create_empty_buffers(dpage, 1024, 0);
+		set_page_dirty(dpage);
+		clear_page_dirty_for_io(dpage);
+		if (!c.uptodate)
+			ClearPageUptodate(dpage);
+		struct buffer_head *bh;
+		int saved = READ_ONCE(buffer_heads_over_limit);
+		WRITE_ONCE(buffer_heads_over_limit, c.over_limit);
+		int ret = bdev_write_page(d.bdev(), (sector_t)i * 8, dpage, nullptr);
+		WRITE_ONCE(buffer_heads_over_limit, saved);
+		KTEST_CASE_EQ(t, c.what, ret, 0);
+		KTEST_CASE_EQ(t, c.what, PageLocked(dpage) || PageWriteback(dpage), false);
+		KTEST_CASE_EQ(t, c.what, page_has_buffers(dpage), c.keeps);
+		bool clean = true;
+		if (page_has_buffers(dpage)) {
+			bh = page_buffers(dpage);
+			do {
+				clean = clean && !buffer_dirty(bh);
+				bh = bh->b_this_page;
+			} while (bh != page_buffers(dpage));
+		}
+		KTEST_CASE_EQ(t, c.what, clean, true);
+		if (PageLocked(dpage))
+			unlock_page(dpage);
+		put_page(dpage);
+	}
+	KTEST_EXPECT_EQ(t, page_ios, 4);
+
 	struct blk_integrity tmpl = {};
 	tmpl.tuple_size = 8;
 	blk_integrity_register(disk, &tmpl);
@@ -883,7 +931,7 @@ void single_page_io(struct ktest *t)
 	KTEST_EXPECT_EQ(t, bdev_write_page(d.bdev(), 8, page, nullptr), -EOPNOTSUPP);
 	KTEST_EXPECT(t, !PageWriteback(page));
 	unlock_page(page);
-	KTEST_EXPECT_EQ(t, page_ios, 1);
+	KTEST_EXPECT_EQ(t, page_ios, 4);
 	blk_integrity_unregister(disk);
 	disk->fops = old_fops;
 	__free_page(page);
