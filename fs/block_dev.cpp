@@ -95,6 +95,8 @@ void bdev_evict_inode(struct inode *inode)
 	struct block_device *bdev = &container_of(inode, struct bdev_inode, vfs_inode)->bdev;
 
 	truncate_inode_pages_final(&inode->i_data);
+	/* Buffers listed as this inode's metadata stay with their own pages. */
+	invalidate_inode_buffers(inode);
 	clear_inode(inode);
 	SpinLock guard(bdev_lock);
 	list_del_init(&bdev->bd_list);

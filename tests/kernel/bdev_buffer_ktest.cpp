@@ -509,6 +509,17 @@ void associated_buffers(struct ktest *t)
 	KTEST_EXPECT(t, test_and_clear_bit(AS_EIO, &inode->i_mapping->flags));
 	clear_buffer_write_io_error(b);
 	KTEST_EXPECT_EQ(t, sync_dirty_buffer(b), 0);
+
+	/* A device inode that goes while a buffer is listed as its metadata lets the buffer go. */
+	const dev_t other_dev = MKDEV(4095, 4095);
+	struct block_device *other = bdget(other_dev);
+	KTEST_ASSERT(t, other);
+	mark_buffer_dirty_inode(a, other->bd_inode);
+	KTEST_EXPECT(t, a->b_assoc_map == other->bd_inode->i_mapping);
+	bdput(other);
+	bdev_unhash_inode(other_dev);
+	KTEST_EXPECT(t, a->b_assoc_map == nullptr && list_empty(&a->b_assoc_buffers));
+	KTEST_EXPECT_EQ(t, sync_dirty_buffer(a), 0);
 	inode->i_mapping->private_data = nullptr;
 	brelse(a);
 	brelse(b);
