@@ -726,6 +726,22 @@ void lookup_meets_other_block_size(struct ktest *t)
 	KTEST_EXPECT(t, logged_since(seq, "__find_get_block_slow() failed. block=5, b_blocknr=1"));
 	KTEST_EXPECT(t, logged_since(seq, "b_size=4096"));
 	KTEST_EXPECT(t, logged_since(seq, "device ktswap7 blocksize: 4096"));
+
+	/* Getting a block of the other size waits for the dirty buffers there to be written and let go. */
+	bh = __bread_gfp(d.bdev(), 1, PAGE_SIZE, 0);
+	KTEST_ASSERT(t, bh != nullptr);
+	memset(bh->b_data + 1024, 'g', 1024);
+	mark_buffer_dirty(bh);
+	brelse(bh);
+	struct buffer_head *small = __bread_gfp(d.bdev(), 5, 1024, 0);
+	KTEST_ASSERT(t, small != nullptr);
+	KTEST_EXPECT_EQ(t, small->b_size, (size_t)1024);
+	KTEST_EXPECT(t, buffer_mapped(small) && small->b_blocknr == 5);
+	char want[1024];
+	memset(want, 'g', sizeof(want));
+	KTEST_EXPECT(t, !memcmp(small->b_data, want, sizeof(want)));
+	KTEST_EXPECT(t, d.disk_is(PAGE_SIZE, 2 * PAGE_SIZE, PAGE_SIZE + 1024, want, sizeof(want)));
+	brelse(small);
 }
 
 /* lookup_bdev's refusals and the identity block mapping of a device. */
