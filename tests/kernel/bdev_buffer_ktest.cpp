@@ -950,6 +950,28 @@ void single_page_io(struct ktest *t)
 	}
 	KTEST_EXPECT_EQ(t, page_ios, 4);
 
+	/* A page-mapped write-out handed to the driver ends there, the page unlocked and its buffers gone. */
+	struct buffer_head *mapped = __bread_gfp(d.bdev(), 5, PAGE_SIZE, 0);
+	KTEST_ASSERT(t, mapped);
+	brelse(mapped);
+	invalidate_bh_lrus();
+	struct page *mpage = find_lock_page(d.mapping(), 5);
+	KTEST_ASSERT(t, mpage && page_has_buffers(mpage));
+	/* Its one buffer was read: the page holds the block. */
+	SetPageUptodate(mpage);
+	set_page_dirty(mpage);
+	clear_page_dirty_for_io(mpage);
+	struct writeback_control wbc = {};
+	wbc.sync_mode = WB_SYNC_NONE;
+	wbc.nr_to_write = 1;
+	int saved = READ_ONCE(buffer_heads_over_limit);
+	WRITE_ONCE(buffer_heads_over_limit, 1);
+	KTEST_EXPECT_EQ(t, mpage_writepage(mpage, blkdev_get_block, &wbc), 0);
+	WRITE_ONCE(buffer_heads_over_limit, saved);
+	KTEST_EXPECT(t, !PageLocked(mpage) && !PageWriteback(mpage) && !page_has_buffers(mpage));
+	KTEST_EXPECT_EQ(t, page_ios, 5);
+	put_page(mpage);
+
 	struct blk_integrity tmpl = {};
 	tmpl.tuple_size = 8;
 	blk_integrity_register(disk, &tmpl);
@@ -958,7 +980,7 @@ void single_page_io(struct ktest *t)
 	KTEST_EXPECT_EQ(t, bdev_write_page(d.bdev(), 8, page, nullptr), -EOPNOTSUPP);
 	KTEST_EXPECT(t, !PageWriteback(page));
 	unlock_page(page);
-	KTEST_EXPECT_EQ(t, page_ios, 4);
+	KTEST_EXPECT_EQ(t, page_ios, 5);
 	blk_integrity_unregister(disk);
 	disk->fops = old_fops;
 	__free_page(page);
