@@ -878,6 +878,15 @@ long ram_direct_access(struct block_device *bdev, sector_t sector, void **addr, 
 
 constinit const struct block_device_operations ram_dax_fops = {.direct_access = ram_direct_access};
 
+int queue_writes;	/* writes that reached the RAM disk's queue */
+
+blk_qc_t count_queue_writes(struct request_queue *q, struct bio *bio)
+{
+	if (op_is_write(bio_op(bio)))
+		queue_writes++;
+	return ktest_swap::ram_make_request(q, bio);
+}
+
 int page_ios;
 
 int count_rw_page(struct block_device *bdev, sector_t sector, struct page *page, bool is_write)
@@ -1135,6 +1144,30 @@ void direct_access_copies(struct ktest *t)
 	KTEST_EXPECT(t, !memcmp(d.data() + 3 * PAGE_SIZE + 100, zeroes, 50));
 	KTEST_EXPECT(t, !memcmp(d.data() + 6 * PAGE_SIZE - 96, zeroes, 96));
 	KTEST_EXPECT(t, d.disk_is(3 * PAGE_SIZE, 3 * PAGE_SIZE + 100) && d.disk_is(3 * PAGE_SIZE + 150, 5 * PAGE_SIZE + 4000));
+
+	/* Whole sectors are zeroed by the driver's write path; part of one in the mapped memory. */
+	static const struct {
+		const char *what;
+		unsigned int page, offset, length;
+		bool written;
+	} zeroing[] = {
+		{"whole sectors", 12, 512, 1024, true},
+		{"part of a sector", 13, 100, 50, false},
+		{"sectors and a part", 14, 1024, 700, false},
+	};
+	struct request_queue *zq = disk->queue;
+	for (const auto &c : zeroing) {
+		queue_writes = 0;
+		zq->make_request_fn = count_queue_writes;
+		int ret = __dax_zero_page_range(d.bdev(), (sector_t)c.page * 8, c.offset, c.length);
+		zq->make_request_fn = ktest_swap::ram_make_request;
+		const size_t at = (size_t)c.page * PAGE_SIZE + c.offset;
+		KTEST_CASE_EQ(t, c.what, ret, 0);
+		KTEST_CASE_EQ(t, c.what, queue_writes > 0, c.written);
+		KTEST_CASE_EQ(t, c.what, memchr_inv(d.data() + at, 0, c.length) == nullptr, true);
+		KTEST_CASE_EQ(t, c.what, d.disk_is((size_t)c.page * PAGE_SIZE, at) &&
+					 d.disk_is(at + c.length, (size_t)(c.page + 1) * PAGE_SIZE), true);
+	}
 
 	/* Extent zeroing of a direct-access file, across a page end: on the device, not in the cache. */
 	const unsigned int old_flags = inode->i_flags;
