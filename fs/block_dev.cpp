@@ -95,6 +95,8 @@ void bdev_evict_inode(struct inode *inode)
 	struct block_device *bdev = &container_of(inode, struct bdev_inode, vfs_inode)->bdev;
 
 	truncate_inode_pages_final(&inode->i_data);
+	/* Buffers listed as this inode's metadata stay with their own pages. */
+	invalidate_inode_buffers(inode);
 	clear_inode(inode);
 	SpinLock guard(bdev_lock);
 	list_del_init(&bdev->bd_list);
@@ -1299,13 +1301,8 @@ int bdev_write_page(struct block_device *bdev, sector_t sector, struct page *pag
 		/* The caller still holds the page locked and keeps its data. */
 		end_page_writeback(page);
 	} else {
-		if (page_has_buffers(page)) {
-			struct buffer_head *head = page_buffers(page), *bh = head;
-			do {
-				clear_buffer_dirty(bh);
-				bh = bh->b_this_page;
-			} while (bh != head);
-		}
+		/* The data went out without the buffers: clean, and gone when there are too many. */
+		clean_page_buffers(page);
 		unlock_page(page);
 	}
 	blk_queue_exit(bdev->bd_queue);

@@ -250,8 +250,13 @@ struct buffer_head *find_in_page(struct page *page, sector_t block)
 }
 
 
-/* Gives the device page holding block its buffers, each mapped to its block. */
-bool grow_buffers(struct block_device *bdev, sector_t block, unsigned int size, gfp_t gfp)
+/*
+ * Gives the device page holding block its buffers, each mapped to its
+ * block: 1 when done, 0 when memory or busy buffers of another size on the
+ * page stand in the way (worth another try once memory is freed and
+ * written back).
+ */
+int grow_buffers(struct block_device *bdev, sector_t block, unsigned int size, gfp_t gfp)
 {
 	int sizebits = PAGE_SHIFT - blkbits_of(size);
 	pgoff_t index = (pgoff_t)(block >> sizebits);
@@ -259,13 +264,13 @@ bool grow_buffers(struct block_device *bdev, sector_t block, unsigned int size, 
 	struct page *page = find_or_create_page(inode->i_mapping, index, gfp | __GFP_NOFAIL);
 
 	if (!page)
-		return false;
+		return 0;
 	if (page_has_buffers(page) && page_buffers(page)->b_size != size) {
-		/* Buffers of another size: they go first, unless in use. */
+		/* Buffers of another size: they go first, unless in use or dirty. */
 		if (!try_to_free_buffers(page)) {
 			unlock_page(page);
 			put_page(page);
-			return false;
+			return 0;
 		}
 	}
 	if (!page_has_buffers(page))
@@ -276,7 +281,7 @@ bool grow_buffers(struct block_device *bdev, sector_t block, unsigned int size, 
 	}
 	unlock_page(page);
 	put_page(page);
-	return true;
+	return 1;
 }
 
 /* Every nested freeze of the file system's device undone. */
@@ -506,8 +511,15 @@ struct buffer_head *__getblk_gfp(struct block_device *bdev, sector_t block, unsi
 			printk(KERN_ERR "getblk(): block %llu beyond the device\n", (unsigned long long)block);
 			return nullptr;
 		}
-		if (!grow_buffers(bdev, block, size, gfp))
-			return nullptr;
+		/*
+		 * Busy buffers of another size are written back and let go in
+		 * time, and memory freed; the processors' lookup caches may hold
+		 * the only references left to them.
+		 */
+		if (!grow_buffers(bdev, block, size, gfp)) {
+			invalidate_bh_lrus();
+			free_more_memory();
+		}
 	}
 }
 EXPORT_SYMBOL(__getblk_gfp);

@@ -195,10 +195,18 @@ int copy_user_dax(struct block_device *bdev, sector_t sector, size_t size, struc
 	return 0;
 }
 
+/*
+ * Whole logical blocks are zeroed by the driver as a write (which may also
+ * clear what the memory mapping cannot, such as a bad block); part of one
+ * is cleared through the mapping and flushed to memory.
+ */
 int __dax_zero_page_range(struct block_device *bdev, sector_t sector, unsigned int offset, unsigned int length)
 {
 	struct blk_dax_ctl dax = {};
+	const unsigned int lbs = bdev_logical_block_size(bdev);
 
+	if (!(offset & (lbs - 1)) && !(length & (lbs - 1)))
+		return blkdev_issue_zeroout(bdev, sector + (offset >> 9), length >> 9, GFP_NOFS, true);
 	dax.sector = sector;
 	dax.size = PAGE_SIZE;
 	if (dax_map_atomic(bdev, &dax) < 0)

@@ -459,12 +459,9 @@ page_is_mapped:
 
 alloc_new:
 	if (!bio) {
-		if (first_unmapped == blocks_per_page) {
-			if (!bdev_write_page(bdev, blocks[0] << (blkbits - 9), page, wbc)) {
-				clean_buffers(page, first_unmapped);
-				goto out;
-			}
-		}
+		/* The driver's page write cleans the buffers and unlocks the page: they are not ours to touch after it. */
+		if (first_unmapped == blocks_per_page && !bdev_write_page(bdev, blocks[0] << (blkbits - 9), page, wbc))
+			goto out;
 		bio = mpage_alloc(bdev, blocks[0] << (blkbits - 9), MPAGE_MAX_PAGES, GFP_NOFS | __GFP_HIGH);
 		if (!bio)
 			goto confused;

@@ -509,6 +509,17 @@ void associated_buffers(struct ktest *t)
 	KTEST_EXPECT(t, test_and_clear_bit(AS_EIO, &inode->i_mapping->flags));
 	clear_buffer_write_io_error(b);
 	KTEST_EXPECT_EQ(t, sync_dirty_buffer(b), 0);
+
+	/* A device inode that goes while a buffer is listed as its metadata lets the buffer go. */
+	const dev_t other_dev = MKDEV(4095, 4095);
+	struct block_device *other = bdget(other_dev);
+	KTEST_ASSERT(t, other);
+	mark_buffer_dirty_inode(a, other->bd_inode);
+	KTEST_EXPECT(t, a->b_assoc_map == other->bd_inode->i_mapping);
+	bdput(other);
+	bdev_unhash_inode(other_dev);
+	KTEST_EXPECT(t, a->b_assoc_map == nullptr && list_empty(&a->b_assoc_buffers));
+	KTEST_EXPECT_EQ(t, sync_dirty_buffer(a), 0);
 	inode->i_mapping->private_data = nullptr;
 	brelse(a);
 	brelse(b);
@@ -715,6 +726,22 @@ void lookup_meets_other_block_size(struct ktest *t)
 	KTEST_EXPECT(t, logged_since(seq, "__find_get_block_slow() failed. block=5, b_blocknr=1"));
 	KTEST_EXPECT(t, logged_since(seq, "b_size=4096"));
 	KTEST_EXPECT(t, logged_since(seq, "device ktswap7 blocksize: 4096"));
+
+	/* Getting a block of the other size waits for the dirty buffers there to be written and let go. */
+	bh = __bread_gfp(d.bdev(), 1, PAGE_SIZE, 0);
+	KTEST_ASSERT(t, bh != nullptr);
+	memset(bh->b_data + 1024, 'g', 1024);
+	mark_buffer_dirty(bh);
+	brelse(bh);
+	struct buffer_head *small = __bread_gfp(d.bdev(), 5, 1024, 0);
+	KTEST_ASSERT(t, small != nullptr);
+	KTEST_EXPECT_EQ(t, small->b_size, (size_t)1024);
+	KTEST_EXPECT(t, buffer_mapped(small) && small->b_blocknr == 5);
+	char want[1024];
+	memset(want, 'g', sizeof(want));
+	KTEST_EXPECT(t, !memcmp(small->b_data, want, sizeof(want)));
+	KTEST_EXPECT(t, d.disk_is(PAGE_SIZE, 2 * PAGE_SIZE, PAGE_SIZE + 1024, want, sizeof(want)));
+	brelse(small);
 }
 
 /* lookup_bdev's refusals and the identity block mapping of a device. */
@@ -851,11 +878,23 @@ long ram_direct_access(struct block_device *bdev, sector_t sector, void **addr, 
 
 constinit const struct block_device_operations ram_dax_fops = {.direct_access = ram_direct_access};
 
+int queue_writes;	/* writes that reached the RAM disk's queue */
+
+blk_qc_t count_queue_writes(struct request_queue *q, struct bio *bio)
+{
+	if (op_is_write(bio_op(bio)))
+		queue_writes++;
+	return ktest_swap::ram_make_request(q, bio);
+}
+
 int page_ios;
 
 int count_rw_page(struct block_device *bdev, sector_t sector, struct page *page, bool is_write)
 {
 	page_ios++;
+	/* Done at once, as a memory-like driver is. */
+	if (is_write)
+		end_page_writeback(page);
 	return 0;
 }
 
@@ -875,6 +914,73 @@ void single_page_io(struct ktest *t)
 	KTEST_EXPECT_EQ(t, bdev_read_page(d.bdev(), 8, page), 0);
 	KTEST_EXPECT_EQ(t, page_ios, 1);
 
+	/* A written page's buffers are clean; with too many buffer heads about, an up-to-date page loses them. */
+	static const struct {
+		const char *what;
+		int over_limit;
+		bool uptodate, keeps;
+	} writes[] = {
+		{"written page keeps its buffers", 0, true, true},
+		{"over the limit, buffers freed", 1, true, false},
+		{"over the limit, stale page keeps them", 1, false, true},
+	};
+	for (unsigned i = 0; i < ARRAY_SIZE(writes); i++) {
+		const auto &c = writes[i];
+		struct page *dpage = find_or_create_page(d.mapping(), i, GFP_KERNEL);
+		KTEST_ASSERT(t, dpage);
+		/* Dirtied and taken for write-out as the writeback path does; the buffers stay dirty. */
+		SetPageUptodate(dpage);
+		if (!page_has_buffers(dpage))
+			create_empty_buffers(dpage, 1024, 0);
+		set_page_dirty(dpage);
+		clear_page_dirty_for_io(dpage);
+		if (!c.uptodate)
+			ClearPageUptodate(dpage);
+		struct buffer_head *bh;
+		int saved = READ_ONCE(buffer_heads_over_limit);
+		WRITE_ONCE(buffer_heads_over_limit, c.over_limit);
+		int ret = bdev_write_page(d.bdev(), (sector_t)i * 8, dpage, nullptr);
+		WRITE_ONCE(buffer_heads_over_limit, saved);
+		KTEST_CASE_EQ(t, c.what, ret, 0);
+		KTEST_CASE_EQ(t, c.what, PageLocked(dpage) || PageWriteback(dpage), false);
+		KTEST_CASE_EQ(t, c.what, page_has_buffers(dpage), c.keeps);
+		bool clean = true;
+		if (page_has_buffers(dpage)) {
+			bh = page_buffers(dpage);
+			do {
+				clean = clean && !buffer_dirty(bh);
+				bh = bh->b_this_page;
+			} while (bh != page_buffers(dpage));
+		}
+		KTEST_CASE_EQ(t, c.what, clean, true);
+		if (PageLocked(dpage))
+			unlock_page(dpage);
+		put_page(dpage);
+	}
+	KTEST_EXPECT_EQ(t, page_ios, 4);
+
+	/* A page-mapped write-out handed to the driver ends there, the page unlocked and its buffers gone. */
+	struct buffer_head *mapped = __bread_gfp(d.bdev(), 5, PAGE_SIZE, 0);
+	KTEST_ASSERT(t, mapped);
+	brelse(mapped);
+	invalidate_bh_lrus();
+	struct page *mpage = find_lock_page(d.mapping(), 5);
+	KTEST_ASSERT(t, mpage && page_has_buffers(mpage));
+	/* Its one buffer was read: the page holds the block. */
+	SetPageUptodate(mpage);
+	set_page_dirty(mpage);
+	clear_page_dirty_for_io(mpage);
+	struct writeback_control wbc = {};
+	wbc.sync_mode = WB_SYNC_NONE;
+	wbc.nr_to_write = 1;
+	int saved = READ_ONCE(buffer_heads_over_limit);
+	WRITE_ONCE(buffer_heads_over_limit, 1);
+	KTEST_EXPECT_EQ(t, mpage_writepage(mpage, blkdev_get_block, &wbc), 0);
+	WRITE_ONCE(buffer_heads_over_limit, saved);
+	KTEST_EXPECT(t, !PageLocked(mpage) && !PageWriteback(mpage) && !page_has_buffers(mpage));
+	KTEST_EXPECT_EQ(t, page_ios, 5);
+	put_page(mpage);
+
 	struct blk_integrity tmpl = {};
 	tmpl.tuple_size = 8;
 	blk_integrity_register(disk, &tmpl);
@@ -883,7 +989,7 @@ void single_page_io(struct ktest *t)
 	KTEST_EXPECT_EQ(t, bdev_write_page(d.bdev(), 8, page, nullptr), -EOPNOTSUPP);
 	KTEST_EXPECT(t, !PageWriteback(page));
 	unlock_page(page);
-	KTEST_EXPECT_EQ(t, page_ios, 1);
+	KTEST_EXPECT_EQ(t, page_ios, 5);
 	blk_integrity_unregister(disk);
 	disk->fops = old_fops;
 	__free_page(page);
@@ -1038,6 +1144,30 @@ void direct_access_copies(struct ktest *t)
 	KTEST_EXPECT(t, !memcmp(d.data() + 3 * PAGE_SIZE + 100, zeroes, 50));
 	KTEST_EXPECT(t, !memcmp(d.data() + 6 * PAGE_SIZE - 96, zeroes, 96));
 	KTEST_EXPECT(t, d.disk_is(3 * PAGE_SIZE, 3 * PAGE_SIZE + 100) && d.disk_is(3 * PAGE_SIZE + 150, 5 * PAGE_SIZE + 4000));
+
+	/* Whole sectors are zeroed by the driver's write path; part of one in the mapped memory. */
+	static const struct {
+		const char *what;
+		unsigned int page, offset, length;
+		bool written;
+	} zeroing[] = {
+		{"whole sectors", 12, 512, 1024, true},
+		{"part of a sector", 13, 100, 50, false},
+		{"sectors and a part", 14, 1024, 700, false},
+	};
+	struct request_queue *zq = disk->queue;
+	for (const auto &c : zeroing) {
+		queue_writes = 0;
+		zq->make_request_fn = count_queue_writes;
+		int ret = __dax_zero_page_range(d.bdev(), (sector_t)c.page * 8, c.offset, c.length);
+		zq->make_request_fn = ktest_swap::ram_make_request;
+		const size_t at = (size_t)c.page * PAGE_SIZE + c.offset;
+		KTEST_CASE_EQ(t, c.what, ret, 0);
+		KTEST_CASE_EQ(t, c.what, queue_writes > 0, c.written);
+		KTEST_CASE_EQ(t, c.what, memchr_inv(d.data() + at, 0, c.length) == nullptr, true);
+		KTEST_CASE_EQ(t, c.what, d.disk_is((size_t)c.page * PAGE_SIZE, at) &&
+					 d.disk_is(at + c.length, (size_t)(c.page + 1) * PAGE_SIZE), true);
+	}
 
 	/* Extent zeroing of a direct-access file, across a page end: on the device, not in the cache. */
 	const unsigned int old_flags = inode->i_flags;
