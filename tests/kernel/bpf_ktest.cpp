@@ -24,6 +24,7 @@
 #include <varno/kernel.h>
 #include <varno/percpu.h>
 #include <varno/preempt.h>
+#include <varno/sched.h>
 #include <varno/string.h>
 #include "../../kernel/events/internal.h"
 #include "ktest_log.h"
@@ -963,6 +964,31 @@ void classifier_redirects_and_reshapes(struct ktest *t)
 	KTEST_EXPECT_EQ(t, helper(BPF_FUNC_redirect, dev[1]->ifindex, 2), (u64)TC_ACT_SHOT);
 	KTEST_EXPECT_EQ(t, skb_do_redirect(skb), -EINVAL);
 	KTEST_EXPECT_EQ(t, atomic_read(&redir_xmits[0]) + atomic_read(&redir_xmits[1]), 2);
+
+	/*
+	 * The nesting limit is the task's own transmit depth: one more
+	 * redirect at ten levels goes out, at eleven it is refused and freed;
+	 * either way the task's depth is as it was.
+	 */
+	static const struct {
+		const char *what;
+		int depth, ret, sent;
+	} depths[] = {
+		{ "ten transmits deep", 10, 0, 1 },
+		{ "eleven transmits deep", 11, -ENETDOWN, 0 },
+	};
+	const int depth_was = current->xmit_recursion;
+	for (const auto &c : depths) {
+		const int before = atomic_read(&redir_xmits[1]);
+
+		skb = frame_on(dev[0], 60);
+		KTEST_ASSERT(t, skb);
+		current->xmit_recursion = c.depth;
+		KTEST_CASE_EQ(t, c.what, __bpf_redirect(skb, dev[1], 0), c.ret);
+		KTEST_CASE_EQ(t, c.what, current->xmit_recursion, c.depth);
+		current->xmit_recursion = depth_was;
+		KTEST_CASE_EQ(t, c.what, atomic_read(&redir_xmits[1]) - before, c.sent);
+	}
 	local_bh_enable();
 	rcu_read_unlock();
 
