@@ -1346,7 +1346,8 @@ extern "C" int __bpf_redirect(struct sk_buff *skb, struct net_device *dev, u32 f
 		skb->mac_header = skb->network_header;
 		skb->mac_len = 0;
 		if (flags & BPF_F_INGRESS) {
-			if (!is_skb_forwardable(dev, skb)) {
+			/* The receive may hold the packet long: a sender's zero-copy pages are copied first. */
+			if (skb_orphan_frags(skb, GFP_ATOMIC) || !is_skb_forwardable(dev, skb)) {
 				atomic_long_add(1, &dev->rx_dropped);
 				kfree_skb(skb);
 				return NET_RX_DROP;
