@@ -402,6 +402,39 @@ struct sk_buff *paged_member(unsigned int at, unsigned int n)
 	return m;
 }
 
+/* A large buffer with head_payload paged bytes and a chain of paged members (0: none); *total its payload. */
+struct sk_buff *build_chain(unsigned int head_payload, const unsigned int (&members)[2], unsigned int *total)
+{
+	Shape s = { false, head_payload, 1448, true, 0, true };
+	struct sk_buff *skb = build_gso(s);
+
+	if (!skb)
+		return nullptr;
+	*total = head_payload;
+	struct sk_buff **link = &skb_shinfo(skb)->frag_list;
+	for (unsigned int n : members) {
+		if (!n)
+			continue;
+		struct sk_buff *m = paged_member(*total, n);
+		if (!m) {
+			kfree_skb(skb);
+			return nullptr;
+		}
+		*link = m;
+		link = &m->next;
+		skb->len += n;
+		skb->data_len += n;
+		skb->truesize += m->truesize;
+		*total += n;
+	}
+	/* The headers count the whole payload. */
+	auto *iph = reinterpret_cast<struct iphdr *>(skb->data + ETH_HLEN);
+	iph->tot_len = be16((u16)(sizeof(*iph) + TH_LEN + *total));
+	ip_send_check(iph);
+	skb_shinfo(skb)->gso_segs = (u16)DIV_ROUND_UP(*total, 1448);
+	return skb;
+}
+
 /*
  * Partial segmentation: a device that cuts wire segments itself gets
  * buffers of several of them, each buffer's count and type set for it; a
@@ -438,23 +471,9 @@ void partial_segments_carry_several_wire_segments(struct ktest *t)
 	static u8 buf[3 * MSS + 100];
 
 	for (const auto &c : cases) {
-		Shape s = { false, c.head_payload, MSS, true, 0, true };
-		struct sk_buff *skb = build_gso(s);
+		unsigned int total;
+		struct sk_buff *skb = build_chain(c.head_payload, c.members, &total);
 		KTEST_ASSERT(t, skb);
-		unsigned int total = c.head_payload;
-		struct sk_buff **link = &skb_shinfo(skb)->frag_list;
-		for (unsigned int n : c.members) {
-			if (!n)
-				continue;
-			struct sk_buff *m = paged_member(total, n);
-			KTEST_ASSERT(t, m);
-			*link = m;
-			link = &m->next;
-			skb->len += n;
-			skb->data_len += n;
-			skb->truesize += m->truesize;
-			total += n;
-		}
 		/* As the TCP layer hands it on: the headers pulled, the link header's place noted. */
 		SKB_GSO_CB(skb)->mac_offset = skb_headroom(skb);
 		SKB_GSO_CB(skb)->encap_level = 0;
@@ -499,6 +518,43 @@ void partial_segments_carry_several_wire_segments(struct ktest *t)
 		kfree_skb_list(segs);
 		consume_skb(skb);
 	}
+
+	/*
+	 * Through the IP and TCP layers: each member-sized buffer's headers
+	 * speak for both wire segments in it (length, identifiers counting by
+	 * two, sequence numbers by two segments' bytes).
+	 */
+	static const unsigned int members[2] = { 2 * MSS, 2 * MSS };
+	unsigned int total;
+	struct sk_buff *skb = build_chain(2 * MSS, members, &total);
+	KTEST_ASSERT(t, skb);
+	struct sk_buff *segs = skb_gso_segment(skb, SG_CSUM | NETIF_F_TSO);
+	KTEST_EXPECT_EQ(t, IS_ERR_OR_NULL(segs), false);
+	if (IS_ERR_OR_NULL(segs)) {
+		kfree_skb(skb);
+		return;
+	}
+	int n = 0, bad = 0;
+	for (struct sk_buff *seg = segs; seg; seg = seg->next, n++) {
+		const auto *iph = reinterpret_cast<const struct iphdr *>(skb_mac_header(seg) + ETH_HLEN);
+		const auto *th = reinterpret_cast<const struct tcphdr *>(iph + 1);
+		int r = 0;
+
+		if (seg->len != HDR + 2 * MSS || skb_shinfo(seg)->gso_size != MSS || skb_shinfo(seg)->gso_segs != 2)
+			r = 1;
+		else if (h16(iph->tot_len) != seg->len - ETH_HLEN || ip_fast_csum(iph, 5))
+			r = 2;
+		else if (h16(iph->id) != (u16)(ID0 + 2 * n))
+			r = 3;
+		else if (__builtin_bswap32(th->seq) != SEQ0 + (u32)n * 2 * MSS)
+			r = 4;
+		if (r && !bad)
+			bad = n * 100 + r;
+	}
+	KTEST_EXPECT_EQ(t, n, 3);
+	KTEST_EXPECT_EQ(t, bad, 0);
+	kfree_skb_list(segs);
+	consume_skb(skb);
 }
 
 /*
