@@ -41,6 +41,7 @@
 #include <varno/bpf.h>
 #include <varno/inet_connection_sock.h>
 #include <varno/percpu.h>
+#include <varno/sched.h>
 #include <varno/printk.h>
 #include <net/dst.h>
 #include <net/dst_metadata.h>
@@ -1307,8 +1308,10 @@ struct redirect_info {
 namespace {
 
 DEFINE_PER_CPU(struct redirect_info, bpf_redirect_info);
-/* The transmit nesting of programs redirecting to devices that run programs again. */
-DEFINE_PER_CPU(int, bpf_xmit_nest);
+/*
+ * How deep a task may be in nested transmits (its own count, which the
+ * device layer's transmit shares) when a program redirects once more.
+ */
 constexpr int BPF_XMIT_RECURSION_LIMIT = 10;
 constexpr u64 BPF_F_INGRESS = 1;
 
@@ -1343,7 +1346,8 @@ extern "C" int __bpf_redirect(struct sk_buff *skb, struct net_device *dev, u32 f
 		skb->mac_header = skb->network_header;
 		skb->mac_len = 0;
 		if (flags & BPF_F_INGRESS) {
-			if (!is_skb_forwardable(dev, skb)) {
+			/* The receive may hold the packet long: a sender's zero-copy pages are copied first. */
+			if (skb_orphan_frags(skb, GFP_ATOMIC) || !is_skb_forwardable(dev, skb)) {
 				atomic_long_add(1, &dev->rx_dropped);
 				kfree_skb(skb);
 				return NET_RX_DROP;
@@ -1364,16 +1368,19 @@ extern "C" int __bpf_redirect(struct sk_buff *skb, struct net_device *dev, u32 f
 			return dev_forward_skb(dev, skb);
 		}
 	}
-	if (unlikely(__this_cpu_read(bpf_xmit_nest) > BPF_XMIT_RECURSION_LIMIT)) {
+	/* The nesting is the task's: another task preempted in a transmit on this processor is not ours. */
+	struct task_struct *const self = current;
+
+	if (unlikely(self->xmit_recursion > BPF_XMIT_RECURSION_LIMIT)) {
 		if (net_ratelimit())
 			pr_crit("bpf: recursion limit reached on datapath, buggy bpf program?\n");
 		kfree_skb(skb);
 		return -ENETDOWN;
 	}
 	skb->dev = dev;
-	__this_cpu_inc(bpf_xmit_nest);
+	self->xmit_recursion++;
 	int ret = dev_queue_xmit(skb);
-	__this_cpu_dec(bpf_xmit_nest);
+	self->xmit_recursion--;
 	return ret;
 }
 EXPORT_SYMBOL(__bpf_redirect);

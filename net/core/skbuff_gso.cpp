@@ -132,6 +132,7 @@ struct sk_buff *skb_segment(struct sk_buff *head_skb, netdev_features_t features
 	unsigned int offset = doffset;
 	const int tnl_hlen = skb_tnl_header_len(head_skb);
 	unsigned int partial_segs = 0;
+	/* The payload: the bytes after data on entry, before the headers are pushed back. */
 	unsigned int len = head_skb->len;
 	int nfrags = skb_shinfo(head_skb)->nr_frags;
 	int err = -ENOMEM;
@@ -148,7 +149,6 @@ struct sk_buff *skb_segment(struct sk_buff *head_skb, netdev_features_t features
 	if (sg && csum && mss != GSO_BY_FRAGS) {
 		bool partial = !!(features & NETIF_F_GSO_PARTIAL);
 
-		len -= doffset;
 		if (!partial && list_skb && gso_types_ok(features, skb_shinfo(head_skb)->gso_type)) {
 			/* A chain of equal paged members can go to the device as one segment per member group. */
 			const unsigned int frag_len = list_skb->len;

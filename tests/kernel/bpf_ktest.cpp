@@ -24,6 +24,7 @@
 #include <varno/kernel.h>
 #include <varno/percpu.h>
 #include <varno/preempt.h>
+#include <varno/sched.h>
 #include <varno/string.h>
 #include "../../kernel/events/internal.h"
 #include "ktest_log.h"
@@ -963,6 +964,31 @@ void classifier_redirects_and_reshapes(struct ktest *t)
 	KTEST_EXPECT_EQ(t, helper(BPF_FUNC_redirect, dev[1]->ifindex, 2), (u64)TC_ACT_SHOT);
 	KTEST_EXPECT_EQ(t, skb_do_redirect(skb), -EINVAL);
 	KTEST_EXPECT_EQ(t, atomic_read(&redir_xmits[0]) + atomic_read(&redir_xmits[1]), 2);
+
+	/*
+	 * The nesting limit is the task's own transmit depth: one more
+	 * redirect at ten levels goes out, at eleven it is refused and freed;
+	 * either way the task's depth is as it was.
+	 */
+	static const struct {
+		const char *what;
+		int depth, ret, sent;
+	} depths[] = {
+		{ "ten transmits deep", 10, 0, 1 },
+		{ "eleven transmits deep", 11, -ENETDOWN, 0 },
+	};
+	const int depth_was = current->xmit_recursion;
+	for (const auto &c : depths) {
+		const int before = atomic_read(&redir_xmits[1]);
+
+		skb = frame_on(dev[0], 60);
+		KTEST_ASSERT(t, skb);
+		current->xmit_recursion = c.depth;
+		KTEST_CASE_EQ(t, c.what, __bpf_redirect(skb, dev[1], 0), c.ret);
+		KTEST_CASE_EQ(t, c.what, current->xmit_recursion, c.depth);
+		current->xmit_recursion = depth_was;
+		KTEST_CASE_EQ(t, c.what, atomic_read(&redir_xmits[1]) - before, c.sent);
+	}
 	local_bh_enable();
 	rcu_read_unlock();
 
@@ -1059,6 +1085,72 @@ int note_place(struct sk_buff *skb, const struct tcf_proto *, struct tcf_result 
 		classified_at[classified] = skb->tc_verd & TC_AT_MASK;
 	classified++;
 	return TC_ACT_SHOT;
+}
+
+/* ---- a redirect into the receive of a device without a link-layer header ---- */
+
+int zc_calls;
+bool zc_success;
+
+void note_zerocopy_done(struct ubuf_info *, bool success)
+{
+	zc_calls++;
+	zc_success = success;
+}
+
+constinit struct ubuf_info zc_ubuf = { .callback = note_zerocopy_done, .ctx = nullptr, .desc = 0 };
+
+void tunnel_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->type = 768; /* IP-in-IP: network packets, no link-layer header */
+	dev->hard_header_len = 0;
+	dev->netdev_ops = &redir_ops1;
+}
+
+/*
+ * A packet still holding a sender's zero-copy pages that a program sends
+ * into another device's receive gets private copies before it is queued
+ * there: the sender is told at once that its pages are free again.
+ */
+void redirect_to_receive_copies_zerocopy_pages(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev(0, "ktrt%d", NET_NAME_USER, tunnel_setup);
+	KTEST_ASSERT(t, dev);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	{
+		RtnlGuard g;
+		testnet_no_ipv6(dev);
+		dev_change_flags(dev, dev->flags | IFF_UP);
+	}
+	struct sk_buff *skb = frame_on(dev, 60);
+	struct page *page = skb ? alloc_page(GFP_KERNEL) : nullptr;
+	KTEST_ASSERT(t, page);
+	memset(page_address(page), 0x5a, 100);
+	skb_fill_page_desc(skb, 0, page, 0, 100);
+	skb->len += 100;
+	skb->data_len += 100;
+	skb->truesize += PAGE_SIZE;
+	skb_shinfo(skb)->destructor_arg = &zc_ubuf;
+	skb_shinfo(skb)->tx_flags |= SKBTX_DEV_ZEROCOPY;
+	zc_calls = 0;
+	zc_success = true;
+	const long dropped = atomic_long_read(&dev->rx_dropped);
+
+	rcu_read_lock();
+	local_bh_disable();
+	KTEST_EXPECT_EQ(t, __bpf_redirect(skb, dev, 1), NET_RX_SUCCESS);
+	/* Queued for the receive, not yet taken from there. */
+	KTEST_EXPECT_EQ(t, zc_calls, 1);
+	KTEST_EXPECT_EQ(t, zc_success, false);
+	local_bh_enable();
+	rcu_read_unlock();
+	synchronize_net();
+	KTEST_EXPECT_EQ(t, zc_calls, 1);
+	KTEST_EXPECT_EQ(t, atomic_long_read(&dev->rx_dropped), dropped);
+
+	unregister_netdev(dev);
+	free_netdev(dev);
 }
 
 /*
@@ -1312,4 +1404,5 @@ KTEST_SUITE(bpf, KTEST_CASE(trace_call_bpf_does_not_nest), KTEST_CASE(user_progr
 	    KTEST_CASE(classifier_program_direct_access), KTEST_CASE(classifier_byte_helpers),
 	    KTEST_CASE(classifier_checksum_fixups), KTEST_CASE(xdp_program_direct_access),
 	    KTEST_CASE(perf_event_array_helpers), KTEST_CASE(classifier_redirects_and_reshapes), KTEST_CASE(classifiers_know_the_ingress),
+	    KTEST_CASE(redirect_to_receive_copies_zerocopy_pages),
 	    KTEST_CASE(classifier_tunnel_metadata), KTEST_CASE(classifier_socket_cgroup_membership));

@@ -383,6 +383,180 @@ void the_socket_charge_moves_to_the_last_segment(struct ktest *t)
 	}
 }
 
+/* A chain member holding n paged payload bytes of the pattern from at. */
+struct sk_buff *paged_member(unsigned int at, unsigned int n)
+{
+	struct sk_buff *m = alloc_skb(0, GFP_KERNEL);
+	struct page *page = m ? alloc_page(GFP_KERNEL) : nullptr;
+
+	if (!page) {
+		kfree_skb(m);
+		return nullptr;
+	}
+	u8 *va = static_cast<u8 *>(page_address(page));
+	for (unsigned int k = 0; k < n; k++)
+		va[k] = pat(at + k);
+	skb_fill_page_desc(m, 0, page, 0, (int)n);
+	m->len = m->data_len = n;
+	m->truesize += PAGE_SIZE;
+	return m;
+}
+
+/* A large buffer with head_payload paged bytes and a chain of paged members (0: none); *total its payload. */
+struct sk_buff *build_chain(unsigned int head_payload, const unsigned int (&members)[2], unsigned int *total)
+{
+	Shape s = { false, head_payload, 1448, true, 0, true };
+	struct sk_buff *skb = build_gso(s);
+
+	if (!skb)
+		return nullptr;
+	*total = head_payload;
+	struct sk_buff **link = &skb_shinfo(skb)->frag_list;
+	for (unsigned int n : members) {
+		if (!n)
+			continue;
+		struct sk_buff *m = paged_member(*total, n);
+		if (!m) {
+			kfree_skb(skb);
+			return nullptr;
+		}
+		*link = m;
+		link = &m->next;
+		skb->len += n;
+		skb->data_len += n;
+		skb->truesize += m->truesize;
+		*total += n;
+	}
+	/* The headers count the whole payload. */
+	auto *iph = reinterpret_cast<struct iphdr *>(skb->data + ETH_HLEN);
+	iph->tot_len = be16((u16)(sizeof(*iph) + TH_LEN + *total));
+	ip_send_check(iph);
+	skb_shinfo(skb)->gso_segs = (u16)DIV_ROUND_UP(*total, 1448);
+	return skb;
+}
+
+/*
+ * Partial segmentation: a device that cuts wire segments itself gets
+ * buffers of several of them, each buffer's count and type set for it; a
+ * chain of equal members goes one member per buffer. The payload before
+ * the chain is what counts, not the headers in front of it.
+ */
+void partial_segments_carry_several_wire_segments(struct ktest *t)
+{
+	constexpr unsigned int MSS = 1448, HDR = ETH_HLEN + sizeof(struct iphdr) + TH_LEN;
+	struct Seg {
+		unsigned int payload;
+		u16 gso_size, gso_segs;
+	};
+	static const struct {
+		const char *name;
+		unsigned int head_payload; /* paged, before the chain */
+		unsigned int members[2];   /* payload of each chain member, 0: none */
+		netdev_features_t features;
+		bool partial_type;
+		int nsegs;
+		Seg segs[5];
+	} cases[] = {
+		{ "three wire segments as one buffer", 3 * MSS, {}, SG_CSUM | NETIF_F_GSO_PARTIAL, true, 1,
+		  { { 3 * MSS, MSS, 3 } } },
+		{ "a short tail goes as a plain segment", 3 * MSS + 100, {}, SG_CSUM | NETIF_F_GSO_PARTIAL, true, 2,
+		  { { 3 * MSS, MSS, 3 }, { 100, 0, 3 } } },
+		{ "equal chain members, one buffer each", 2 * MSS, { 2 * MSS, 2 * MSS }, SG_CSUM | NETIF_F_TSO, false,
+		  3, { { 2 * MSS, MSS, 2 }, { 2 * MSS, MSS, 2 }, { 2 * MSS, MSS, 2 } } },
+		{ "a shorter last member", 2 * MSS, { 2 * MSS, MSS }, SG_CSUM | NETIF_F_TSO, false, 3,
+		  { { 2 * MSS, MSS, 2 }, { 2 * MSS, MSS, 2 }, { MSS, 0, 2 } } },
+		{ "unequal lengths are cut at the wire size", MSS, { 2 * MSS, 2 * MSS }, SG_CSUM | NETIF_F_TSO, false,
+		  5, { { MSS, 0, 0 }, { MSS, 0, 0 }, { MSS, 0, 0 }, { MSS, 0, 0 }, { MSS, 0, 0 } } },
+	};
+	static u8 buf[3 * MSS + 100];
+
+	for (const auto &c : cases) {
+		unsigned int total;
+		struct sk_buff *skb = build_chain(c.head_payload, c.members, &total);
+		KTEST_ASSERT(t, skb);
+		/* As the TCP layer hands it on: the headers pulled, the link header's place noted. */
+		SKB_GSO_CB(skb)->mac_offset = skb_headroom(skb);
+		SKB_GSO_CB(skb)->encap_level = 0;
+		__skb_pull(skb, HDR);
+		struct sk_buff *segs = skb_segment(skb, c.features);
+
+		KTEST_CASE_EQ(t, c.name, IS_ERR_OR_NULL(segs), false);
+		if (IS_ERR_OR_NULL(segs)) {
+			kfree_skb(skb);
+			continue;
+		}
+		int n = 0, bad = 0;
+		unsigned int off = 0;
+		for (struct sk_buff *seg = segs; seg; seg = seg->next, n++) {
+			const Seg *w = n < c.nsegs ? &c.segs[n] : nullptr;
+			const struct skb_shared_info *sh = skb_shinfo(seg);
+			int r = 0;
+
+			if (!w)
+				r = 1;
+			else if (seg->len != HDR + w->payload)
+				r = 2;
+			else if (sh->gso_size != w->gso_size || (w->gso_size && sh->gso_segs != w->gso_segs))
+				r = 3;
+			else if (!!(sh->gso_type & SKB_GSO_PARTIAL) != c.partial_type)
+				r = 4;
+			else if (w->gso_size && SKB_GSO_CB(seg)->data_offset != skb_headroom(seg) + (int)HDR)
+				r = 5;
+			else if (skb_copy_bits(seg, (int)HDR, buf, (int)w->payload))
+				r = 6;
+			for (unsigned int k = 0; !r && k < w->payload; k++)
+				if (buf[k] != pat(off + k))
+					r = 7;
+			if (r && !bad)
+				bad = n * 100 + r;
+			if (w)
+				off += w->payload;
+		}
+		KTEST_CASE_EQ(t, c.name, n, c.nsegs);
+		KTEST_CASE_EQ(t, c.name, bad, 0);
+		KTEST_CASE_EQ(t, c.name, off, total);
+		kfree_skb_list(segs);
+		consume_skb(skb);
+	}
+
+	/*
+	 * Through the IP and TCP layers: each member-sized buffer's headers
+	 * speak for both wire segments in it (length, identifiers counting by
+	 * two, sequence numbers by two segments' bytes).
+	 */
+	static const unsigned int members[2] = { 2 * MSS, 2 * MSS };
+	unsigned int total;
+	struct sk_buff *skb = build_chain(2 * MSS, members, &total);
+	KTEST_ASSERT(t, skb);
+	struct sk_buff *segs = skb_gso_segment(skb, SG_CSUM | NETIF_F_TSO);
+	KTEST_EXPECT_EQ(t, IS_ERR_OR_NULL(segs), false);
+	if (IS_ERR_OR_NULL(segs)) {
+		kfree_skb(skb);
+		return;
+	}
+	int n = 0, bad = 0;
+	for (struct sk_buff *seg = segs; seg; seg = seg->next, n++) {
+		const auto *iph = reinterpret_cast<const struct iphdr *>(skb_mac_header(seg) + ETH_HLEN);
+		const auto *th = reinterpret_cast<const struct tcphdr *>(iph + 1);
+		int r = 0;
+
+		if (seg->len != HDR + 2 * MSS || skb_shinfo(seg)->gso_size != MSS || skb_shinfo(seg)->gso_segs != 2)
+			r = 1;
+		else if (h16(iph->tot_len) != seg->len - ETH_HLEN || ip_fast_csum(iph, 5))
+			r = 2;
+		else if (h16(iph->id) != (u16)(ID0 + 2 * n))
+			r = 3;
+		else if (__builtin_bswap32(th->seq) != SEQ0 + (u32)n * 2 * MSS)
+			r = 4;
+		if (r && !bad)
+			bad = n * 100 + r;
+	}
+	KTEST_EXPECT_EQ(t, n, 3);
+	KTEST_EXPECT_EQ(t, bad, 0);
+	kfree_skb_list(segs);
+	consume_skb(skb);
+}
+
 /*
  * A 4000-byte UDP datagram with a fragment payload of 1480: checksummed once and
  * cut into three fragments of one datagram (offsets 0, 1480, 2960, one
@@ -1595,6 +1769,7 @@ void udp_tunnel_buffers_are_cut_inside(struct ktest *t)
 KTEST_SUITE(gso, KTEST_CASE(large_buffers_are_cut_into_exact_segments),
 	    KTEST_CASE(a_device_that_segments_gets_the_buffer_whole),
 	    KTEST_CASE(the_socket_charge_moves_to_the_last_segment),
+	    KTEST_CASE(partial_segments_carry_several_wire_segments),
 	    KTEST_CASE(the_transmit_path_cuts_only_what_the_device_cannot),
 	    KTEST_CASE(a_large_datagram_becomes_fragments),
 	    KTEST_CASE(segments_merge_back_as_the_headers_allow), KTEST_CASE(a_64k_buffer_comes_back_as_one_packet),
