@@ -663,6 +663,13 @@ void request_merges(struct ktest *t)
 }
 
 /* Setters that raise, clamp or refuse what a driver gives them. */
+/* Completes every bio at once. */
+blk_qc_t ktest_bio_sink(struct request_queue *, struct bio *bio)
+{
+	bio_endio(bio);
+	return BLK_QC_T_NONE;
+}
+
 void limit_setters(struct ktest *t)
 {
 	struct fake_queue fq;
@@ -724,6 +731,29 @@ void limit_setters(struct ktest *t)
 	blk_queue_flush_queueable(q, true);
 	KTEST_EXPECT(t, !(q->queue_flags & (1UL << QUEUE_FLAG_FLUSH_NQ)));
 	fq.exit();
+
+	/* A bio-based queue starts from the defaults, whatever was set on it before. */
+	struct request_queue *bq = blk_alloc_queue(GFP_KERNEL);
+	KTEST_ASSERT(t, bq);
+	blk_queue_max_segments(bq, 7);
+	blk_queue_logical_block_size(bq, 4096);
+	blk_queue_max_discard_sectors(bq, 64);
+	blk_queue_dma_alignment(bq, 4095);
+	bq->bounce_gfp = 0;
+	blk_queue_make_request(bq, ktest_bio_sink);
+	KTEST_EXPECT(t, bq->make_request_fn == ktest_bio_sink);
+	KTEST_EXPECT_EQ(t, bq->nr_requests, (unsigned long)BLKDEV_MAX_RQ);
+	KTEST_EXPECT_EQ(t, bq->dma_alignment, 511u);
+	KTEST_EXPECT_EQ(t, queue_max_segments(bq), (unsigned int)BLK_MAX_SEGMENTS);
+	KTEST_EXPECT_EQ(t, queue_logical_block_size(bq), 512u);
+	KTEST_EXPECT_EQ(t, bq->limits.physical_block_size, 512u);
+	KTEST_EXPECT_EQ(t, bq->limits.io_min, 512u);
+	KTEST_EXPECT_EQ(t, bq->limits.max_discard_sectors, 0u);
+	KTEST_EXPECT_EQ(t, queue_max_sectors(bq), (unsigned int)BLK_SAFE_MAX_SECTORS);
+	KTEST_EXPECT_EQ(t, queue_max_hw_sectors(bq), (unsigned int)BLK_SAFE_MAX_SECTORS);
+	KTEST_EXPECT(t, bq->bounce_gfp == GFP_NOIO);
+	KTEST_EXPECT_EQ(t, bq->limits.bounce_pfn, (unsigned long)(BLK_BOUNCE_ANY >> PAGE_SHIFT));
+	blk_cleanup_queue(bq);
 }
 
 /*
