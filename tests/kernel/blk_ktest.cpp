@@ -1840,6 +1840,18 @@ void legacy_tags(struct ktest *t)
 	KTEST_EXPECT_EQ(t, blk_queue_resize_tags(q, 16), 0);
 	KTEST_EXPECT_EQ(t, q->queue_tags->max_depth, 16);
 	KTEST_EXPECT_EQ(t, q->queue_tags->real_max_depth, 64);
+	/*
+	 * With the queue's requests lowered to 16 (as its nr_requests file
+	 * does), a growth to 100 is cut to 32, below the 64 the arrays hold:
+	 * they stay whole, and only the depth in use changes.
+	 */
+	const unsigned long nr_requests = q->nr_requests;
+	q->nr_requests = 16;
+	KTEST_EXPECT_EQ(t, blk_queue_resize_tags(q, 100), 0);
+	q->nr_requests = nr_requests;
+	KTEST_EXPECT_EQ(t, q->queue_tags->max_depth, 32);
+	KTEST_EXPECT_EQ(t, q->queue_tags->real_max_depth, 64);
+	KTEST_EXPECT(t, blk_queue_find_tag(q, rqs[31]->tag) == rqs[31]);
 
 	blk_queue_invalidate_tags(q);
 	KTEST_EXPECT(t, list_empty(&q->tag_busy_list));
