@@ -237,7 +237,8 @@ void blk_queue_end_tag(struct request_queue *q, struct request *rq)
 	struct blk_queue_tag *bqt = q->queue_tags;
 	const int tag = rq->tag;
 
-	BUG_ON(tag >= bqt->real_max_depth);
+	/* Negative (an untagged request) is as wrong as too large: either would index outside the map. */
+	BUG_ON((unsigned int)tag >= (unsigned int)bqt->real_max_depth);
 	list_del_init(&rq->queuelist);
 	rq->cmd_flags &= ~REQ_QUEUED;
 	rq->tag = -1;

@@ -6070,7 +6070,30 @@ void submit_accounting(struct ktest *t)
 	__free_page(page);
 }
 
+/*
+ * Ending the tag of a request that holds none (tag -1) stops the machine
+ * instead of clearing the slot before the map; only in the boot that names
+ * the suite.
+ */
+void end_tag_of_untagged_request_dies(struct ktest *t)
+{
+	if (!ktest_named("blk_tag_bug"))
+		KTEST_SKIP(t, "ends the machine: run it by name");
+	struct request_queue *q = blk_init_queue(idle_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	KTEST_ASSERT(t, blk_queue_init_tags(q, 4, nullptr, BLK_TAG_ALLOC_FIFO) == 0);
+	struct request *rq = blk_get_request(q, REQ_OP_READ, GFP_KERNEL);
+	KTEST_ASSERT(t, !IS_ERR(rq));
+	KTEST_ASSERT(t, rq->tag == -1);
+	spin_lock_irq(q->queue_lock);
+	blk_queue_end_tag(q, rq);
+	spin_unlock_irq(q->queue_lock);
+	ktest_fail(t, __FILE__, __LINE__, "returned from ending the tag of an untagged request");
+}
+
 } // namespace
+
+KTEST_SUITE(blk_tag_bug, KTEST_CASE(end_tag_of_untagged_request_dies));
 
 KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), KTEST_CASE(merge_window), KTEST_CASE(plugged_stream),
 	    KTEST_CASE(bounce_write_same), KTEST_CASE(bulk_ops_whole_blocks),
