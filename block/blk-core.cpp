@@ -344,13 +344,20 @@ struct request_queue *blk_alloc_queue(gfp_t gfp_mask)
 }
 EXPORT_SYMBOL(blk_alloc_queue);
 
+/*
+ * A bio-based queue starts from the defaults: whatever limits were set
+ * before are reset, and the driver sets its own afterwards.
+ */
 void blk_queue_make_request(struct request_queue *q, make_request_fn_t *mfn)
 {
-	q->make_request_fn = mfn;
 	q->nr_requests = BLKDEV_MAX_RQ;
-	q->nr_batching = BLK_BATCH_REQ;
+	q->make_request_fn = mfn;
+	blk_queue_dma_alignment(q, 511);
 	blk_queue_congestion_threshold(q);
-	blk_queue_max_hw_sectors(q, BLK_SAFE_MAX_SECTORS);
+	q->nr_batching = BLK_BATCH_REQ;
+	blk_set_default_limits(&q->limits);
+	/* Every page is reachable: nothing is bounced, and bounce pages would come without I/O. */
+	blk_queue_bounce_limit(q, BLK_BOUNCE_ANY);
 }
 EXPORT_SYMBOL(blk_queue_make_request);
 

@@ -150,6 +150,23 @@ int blk_queue_resize_tags(struct request_queue *q, int new_depth)
 		bqt->real_max_depth = bqt->max_depth = max_depth;
 		return -ENOMEM;
 	}
+	/*
+	 * The depth was cut to twice the queue's requests, down to no more than
+	 * the old arrays hold (the queue's nr_requests was lowered since): those
+	 * arrays stay, since their upper tags may still be out, and only the
+	 * depth in use changes.
+	 */
+	if (bqt->real_max_depth <= max_depth) {
+		const int depth = bqt->real_max_depth;
+
+		kfree(bqt->tag_index);
+		kfree(bqt->tag_map);
+		bqt->tag_index = tag_index;
+		bqt->tag_map = tag_map;
+		bqt->real_max_depth = max_depth;
+		bqt->max_depth = depth;
+		return 0;
+	}
 	memcpy(bqt->tag_index, tag_index, (size_t)max_depth * sizeof(struct request *));
 	memcpy(bqt->tag_map, tag_map, BITS_TO_LONGS(max_depth) * sizeof(unsigned long));
 	kfree(tag_index);
@@ -220,7 +237,8 @@ void blk_queue_end_tag(struct request_queue *q, struct request *rq)
 	struct blk_queue_tag *bqt = q->queue_tags;
 	const int tag = rq->tag;
 
-	BUG_ON(tag >= bqt->real_max_depth);
+	/* Negative (an untagged request) is as wrong as too large: either would index outside the map. */
+	BUG_ON((unsigned int)tag >= (unsigned int)bqt->real_max_depth);
 	list_del_init(&rq->queuelist);
 	rq->cmd_flags &= ~REQ_QUEUED;
 	rq->tag = -1;

@@ -663,6 +663,13 @@ void request_merges(struct ktest *t)
 }
 
 /* Setters that raise, clamp or refuse what a driver gives them. */
+/* Completes every bio at once. */
+blk_qc_t ktest_bio_sink(struct request_queue *, struct bio *bio)
+{
+	bio_endio(bio);
+	return BLK_QC_T_NONE;
+}
+
 void limit_setters(struct ktest *t)
 {
 	struct fake_queue fq;
@@ -724,6 +731,29 @@ void limit_setters(struct ktest *t)
 	blk_queue_flush_queueable(q, true);
 	KTEST_EXPECT(t, !(q->queue_flags & (1UL << QUEUE_FLAG_FLUSH_NQ)));
 	fq.exit();
+
+	/* A bio-based queue starts from the defaults, whatever was set on it before. */
+	struct request_queue *bq = blk_alloc_queue(GFP_KERNEL);
+	KTEST_ASSERT(t, bq);
+	blk_queue_max_segments(bq, 7);
+	blk_queue_logical_block_size(bq, 4096);
+	blk_queue_max_discard_sectors(bq, 64);
+	blk_queue_dma_alignment(bq, 4095);
+	bq->bounce_gfp = 0;
+	blk_queue_make_request(bq, ktest_bio_sink);
+	KTEST_EXPECT(t, bq->make_request_fn == ktest_bio_sink);
+	KTEST_EXPECT_EQ(t, bq->nr_requests, (unsigned long)BLKDEV_MAX_RQ);
+	KTEST_EXPECT_EQ(t, bq->dma_alignment, 511u);
+	KTEST_EXPECT_EQ(t, queue_max_segments(bq), (unsigned int)BLK_MAX_SEGMENTS);
+	KTEST_EXPECT_EQ(t, queue_logical_block_size(bq), 512u);
+	KTEST_EXPECT_EQ(t, bq->limits.physical_block_size, 512u);
+	KTEST_EXPECT_EQ(t, bq->limits.io_min, 512u);
+	KTEST_EXPECT_EQ(t, bq->limits.max_discard_sectors, 0u);
+	KTEST_EXPECT_EQ(t, queue_max_sectors(bq), (unsigned int)BLK_SAFE_MAX_SECTORS);
+	KTEST_EXPECT_EQ(t, queue_max_hw_sectors(bq), (unsigned int)BLK_SAFE_MAX_SECTORS);
+	KTEST_EXPECT(t, bq->bounce_gfp == GFP_NOIO);
+	KTEST_EXPECT_EQ(t, bq->limits.bounce_pfn, (unsigned long)(BLK_BOUNCE_ANY >> PAGE_SHIFT));
+	blk_cleanup_queue(bq);
 }
 
 /*
@@ -1810,6 +1840,18 @@ void legacy_tags(struct ktest *t)
 	KTEST_EXPECT_EQ(t, blk_queue_resize_tags(q, 16), 0);
 	KTEST_EXPECT_EQ(t, q->queue_tags->max_depth, 16);
 	KTEST_EXPECT_EQ(t, q->queue_tags->real_max_depth, 64);
+	/*
+	 * With the queue's requests lowered to 16 (as its nr_requests file
+	 * does), a growth to 100 is cut to 32, below the 64 the arrays hold:
+	 * they stay whole, and only the depth in use changes.
+	 */
+	const unsigned long nr_requests = q->nr_requests;
+	q->nr_requests = 16;
+	KTEST_EXPECT_EQ(t, blk_queue_resize_tags(q, 100), 0);
+	q->nr_requests = nr_requests;
+	KTEST_EXPECT_EQ(t, q->queue_tags->max_depth, 32);
+	KTEST_EXPECT_EQ(t, q->queue_tags->real_max_depth, 64);
+	KTEST_EXPECT(t, blk_queue_find_tag(q, rqs[31]->tag) == rqs[31]);
 
 	blk_queue_invalidate_tags(q);
 	KTEST_EXPECT(t, list_empty(&q->tag_busy_list));
@@ -6028,7 +6070,30 @@ void submit_accounting(struct ktest *t)
 	__free_page(page);
 }
 
+/*
+ * Ending the tag of a request that holds none (tag -1) stops the machine
+ * instead of clearing the slot before the map; only in the boot that names
+ * the suite.
+ */
+void end_tag_of_untagged_request_dies(struct ktest *t)
+{
+	if (!ktest_named("blk_tag_bug"))
+		KTEST_SKIP(t, "ends the machine: run it by name");
+	struct request_queue *q = blk_init_queue(idle_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	KTEST_ASSERT(t, blk_queue_init_tags(q, 4, nullptr, BLK_TAG_ALLOC_FIFO) == 0);
+	struct request *rq = blk_get_request(q, REQ_OP_READ, GFP_KERNEL);
+	KTEST_ASSERT(t, !IS_ERR(rq));
+	KTEST_ASSERT(t, rq->tag == -1);
+	spin_lock_irq(q->queue_lock);
+	blk_queue_end_tag(q, rq);
+	spin_unlock_irq(q->queue_lock);
+	ktest_fail(t, __FILE__, __LINE__, "returned from ending the tag of an untagged request");
+}
+
 } // namespace
+
+KTEST_SUITE(blk_tag_bug, KTEST_CASE(end_tag_of_untagged_request_dies));
 
 KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), KTEST_CASE(merge_window), KTEST_CASE(plugged_stream),
 	    KTEST_CASE(bounce_write_same), KTEST_CASE(bulk_ops_whole_blocks),
