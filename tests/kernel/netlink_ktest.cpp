@@ -688,6 +688,97 @@ void full_subscribers_errors_and_release_notices(struct ktest *t)
 	netlink_unregister_notifier(&nb);
 }
 
+/*
+ * A member's socket filter trims or drops only the copy that member gets,
+ * and a full member loses only its own: whichever member the broadcast
+ * visits first (it would be handed the caller's own buffer), a full member
+ * that leaves its copy over for the next one, and the caller's filter in
+ * between, every other member gets the whole message.
+ */
+enum class Member { plain, trims, drops, full, full_trims, skipped };
+
+int skip_marked_member(struct sock *dsk, struct sk_buff *, void *data)
+{
+	return dsk == static_cast<struct sock *>(data);
+}
+
+void broadcast_filters_touch_only_their_copy(struct ktest *t)
+{
+	using enum Member;
+	constexpr int N = 3;
+	constexpr int MSG_LEN = 40, TRIMMED = 20, FILLER = 20;
+	static const struct {
+		const char *name;
+		Member visits[N]; /* in the order the broadcast visits them */
+		int result;
+	} cases[] = {
+		{ "trimming member first", { trims, plain, plain }, 0 },
+		{ "trimming member last", { plain, plain, trims }, 0 },
+		{ "dropping member first", { drops, plain, trims }, 0 },
+		{ "full member's copy to a trimming one", { full, trims, plain }, 0 },
+		{ "full member's copy to a dropping one", { full, drops, plain }, 0 },
+		{ "full trimming member first", { full_trims, plain, plain }, 0 },
+		{ "caller's filter skips the first", { skipped, trims, plain }, 0 },
+		{ "nobody takes it", { drops, full, skipped }, -ESRCH },
+	};
+	struct sock_filter keep_20[] = { BPF_STMT(BPF_RET | BPF_K, TRIMMED) };
+	struct sock_filter drop_all[] = { BPF_STMT(BPF_RET | BPF_K, 0) };
+	u8 sent[MSG_LEN], got[64];
+
+	for (const auto &c : cases) {
+		TestService svc;
+		KTEST_ASSERT(t, svc.ok());
+		UserSock m0(TEST_PROTO), m1(TEST_PROTO), m2(TEST_PROTO);
+		UserSock *m[N] = { &m0, &m1, &m2 };
+		struct sock *skip = nullptr;
+		KTEST_ASSERT(t, m0.ok() && m1.ok() && m2.ok());
+
+		for (int i = 0; i < N; i++) {
+			const Member k = c.visits[i];
+			if (k == full || k == full_trims) {
+				KTEST_CASE_EQ(t, c.name, netlink_unicast(test_ksk, one_message(70, "f"), m[i]->portid(),
+									 MSG_DONTWAIT), FILLER);
+				m[i]->sk()->sk_rcvbuf = 0;
+			}
+			if (k == trims || k == drops || k == full_trims) {
+				struct sock_fprog prog = { 1, k == drops ? drop_all : keep_20 };
+				KTEST_CASE_EQ(t, c.name, kernel_setsockopt(m[i]->sock(), SOL_SOCKET, SO_ATTACH_FILTER,
+									   reinterpret_cast<char *>(&prog), sizeof(prog)), 0);
+			}
+			if (k == skipped)
+				skip = m[i]->sk();
+		}
+		/* Members join the head of the list: the last to join is visited first. */
+		for (int i = N - 1; i >= 0; i--)
+			KTEST_CASE_EQ(t, c.name, m[i]->join(2), 0);
+
+		struct sk_buff *skb = nlmsg_new(MSG_LEN - NLMSG_HDRLEN, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		struct nlmsghdr *nlh = nlmsg_put(skb, 0, 5, 71, MSG_LEN - NLMSG_HDRLEN, 0);
+		for (int i = 0; i < MSG_LEN - NLMSG_HDRLEN; i++)
+			static_cast<u8 *>(nlmsg_data(nlh))[i] = (u8)(i * 13 + 1);
+		memcpy(sent, nlh, MSG_LEN);
+		NETLINK_CB(skb).dst_group = 2;
+		KTEST_CASE_EQ(t, c.name, netlink_broadcast_filtered(test_ksk, skb, 0, 2, GFP_KERNEL, skip_marked_member,
+								    skip), c.result);
+
+		for (int i = 0; i < N; i++) {
+			const Member k = c.visits[i];
+			if (k == plain || k == trims) {
+				const int len = k == plain ? MSG_LEN : TRIMMED;
+				KTEST_CASE_EQ(t, c.name, m[i]->recv(got, sizeof(got)), len);
+				KTEST_CASE_EQ(t, c.name, memcmp(got, sent, (size_t)len), 0);
+			} else if (k == full || k == full_trims) {
+				/* The overrun is told once, then the message queued before it. */
+				KTEST_CASE_EQ(t, c.name, m[i]->recv(got, sizeof(got)), -ENOBUFS);
+				KTEST_CASE_EQ(t, c.name, m[i]->recv(got, sizeof(got)), FILLER);
+				KTEST_CASE_EQ(t, c.name, reinterpret_cast<struct nlmsghdr *>(got)->nlmsg_type, 70);
+			}
+			KTEST_CASE_EQ(t, c.name, m[i]->recv(got, sizeof(got)), -EAGAIN);
+		}
+	}
+}
+
 /* The group callbacks a protocol of 256 groups saw. */
 constinit int group_binds = 0;
 constinit int group_unbinds = 0;
@@ -2145,7 +2236,8 @@ KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(larg
 	    KTEST_CASE(broadcasts_reach_group_members), KTEST_CASE(notifications_take_their_buffer),
 	    KTEST_CASE(capability_tests_ask_the_opener), KTEST_CASE(broadcasts_into_other_namespaces),
 	    KTEST_CASE(unprivileged_callers_are_held_to_the_protocol), KTEST_CASE(bind_masks_keep_groups_above_32),
-	    KTEST_CASE(full_subscribers_errors_and_release_notices), KTEST_CASE(no_enobufs_releases_a_waiting_sender),
+	    KTEST_CASE(full_subscribers_errors_and_release_notices),
+	    KTEST_CASE(broadcast_filters_touch_only_their_copy), KTEST_CASE(no_enobufs_releases_a_waiting_sender),
 	    KTEST_CASE(full_receiver_overruns_once), KTEST_CASE(failed_bind_undoes_its_groups),
 	    KTEST_CASE(dump_passes_fit_the_reader),
 	    KTEST_CASE(family_registration_rules), KTEST_CASE(multicast_reaches_every_namespace),
