@@ -7260,11 +7260,19 @@ void loss_probe_waits_for_a_copy_in_the_device(struct ktest *t)
 	KTEST_EXPECT_EQ(t, pending, ICSK_TIME_LOSS_PROBE);
 	KTEST_EXPECT_EQ(t, atomic_read(&w.kept), 2);
 	KTEST_EXPECT(t, wait_for([&] { return READ_ONCE(inet_csk(sk)->icsk_pending) == ICSK_TIME_RETRANS; }));
+	lock_sock(sk);
 	const bool before_rto = time_before(jiffies, rto_at);
+	const struct sk_buff *head = tcp_write_queue_head(sk);
+	const u32 rto_due = head ? head->skb_mstamp.stamp_jiffies + inet_csk(sk)->icsk_rto : 0;
+	const u32 timeout = (u32)inet_csk(sk)->icsk_timeout;
+	release_sock(sk);
 
 	KTEST_EXPECT_EQ(t, NET_READ_STATS(na, VARNO_MIB_TCPLOSSPROBES) - probes0, 0);
-	if (before_rto)
+	if (before_rto) {
 		KTEST_EXPECT_EQ(t, NET_READ_STATS(na, VARNO_MIB_TCPSPURIOUS_RTX_HOSTQUEUES) - hostq0, 0);
+		/* The probe that did not go leaves the RTO where the head's send put it, not one RTO after the probe. */
+		KTEST_EXPECT_EQ(t, timeout, rto_due);
+	}
 	KTEST_EXPECT_EQ(t, atomic_read(&w.kept), 2);
 	w.keep = false;
 	for (int i = 0; i < atomic_read(&w.kept); i++)
