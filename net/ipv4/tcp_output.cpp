@@ -2267,7 +2267,9 @@ void tcp_connect_init(struct sock *sk)
 	tp->rcv_ssthresh = tp->rcv_wnd;
 	sk->sk_err = 0;
 	sock_reset_flag(sk, SOCK_DONE);
+	/* Nothing of an earlier connection's window: the peer's first word on it decides. */
 	tp->snd_wnd = 0;
+	tp->snd_wl1 = 0;
 	tp->snd_una = tp->write_seq;
 	tp->snd_sml = tp->write_seq;
 	tp->snd_up = tp->write_seq;

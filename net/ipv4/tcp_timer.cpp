@@ -459,21 +459,28 @@ void tcp_write_timer_handler(struct sock *sk)
 		return;
 	}
 	event = icsk->icsk_pending;
-	icsk->icsk_pending = 0;
+	/*
+	 * An early retransmit or a loss probe keeps its event while it runs:
+	 * the RTO it re-arms then still counts from the head's send, not from
+	 * this delay (a probe that went out clears it itself).
+	 */
 	switch (event) {
-	case ICSK_TIME_RETRANS:
-		tcp_retransmit_timer(sk);
-		break;
-	case ICSK_TIME_PROBE0:
-		tcp_probe_timer(sk);
-		break;
 	case ICSK_TIME_EARLY_RETRANS:
 		tcp_resume_early_retransmit(sk);
 		break;
 	case ICSK_TIME_LOSS_PROBE:
 		tcp_send_loss_probe(sk);
 		break;
+	case ICSK_TIME_RETRANS:
+		icsk->icsk_pending = 0;
+		tcp_retransmit_timer(sk);
+		break;
+	case ICSK_TIME_PROBE0:
+		icsk->icsk_pending = 0;
+		tcp_probe_timer(sk);
+		break;
 	default:
+		icsk->icsk_pending = 0;
 		break;
 	}
 	/* What the event freed stays in reserve only up to one quantum. */

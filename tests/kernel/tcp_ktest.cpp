@@ -7260,11 +7260,19 @@ void loss_probe_waits_for_a_copy_in_the_device(struct ktest *t)
 	KTEST_EXPECT_EQ(t, pending, ICSK_TIME_LOSS_PROBE);
 	KTEST_EXPECT_EQ(t, atomic_read(&w.kept), 2);
 	KTEST_EXPECT(t, wait_for([&] { return READ_ONCE(inet_csk(sk)->icsk_pending) == ICSK_TIME_RETRANS; }));
+	lock_sock(sk);
 	const bool before_rto = time_before(jiffies, rto_at);
+	const struct sk_buff *head = tcp_write_queue_head(sk);
+	const u32 rto_due = head ? head->skb_mstamp.stamp_jiffies + inet_csk(sk)->icsk_rto : 0;
+	const u32 timeout = (u32)inet_csk(sk)->icsk_timeout;
+	release_sock(sk);
 
 	KTEST_EXPECT_EQ(t, NET_READ_STATS(na, VARNO_MIB_TCPLOSSPROBES) - probes0, 0);
-	if (before_rto)
+	if (before_rto) {
 		KTEST_EXPECT_EQ(t, NET_READ_STATS(na, VARNO_MIB_TCPSPURIOUS_RTX_HOSTQUEUES) - hostq0, 0);
+		/* The probe that did not go leaves the RTO where the head's send put it, not one RTO after the probe. */
+		KTEST_EXPECT_EQ(t, timeout, rto_due);
+	}
 	KTEST_EXPECT_EQ(t, atomic_read(&w.kept), 2);
 	w.keep = false;
 	for (int i = 0; i < atomic_read(&w.kept); i++)
@@ -13452,6 +13460,46 @@ void disconnect_leaves_a_fresh_socket(struct ktest *t)
 }
 
 /*
+ * A connect starts from no send window at all. A socket that carried a
+ * connection and connects again in repair mode (no handshake brings the
+ * peer's window) reports neither the old window nor the sequence of its
+ * last update.
+ */
+void repair_connect_starts_without_the_old_window(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopbackPair pair(tn.net(), AF_INET);
+
+	KTEST_ASSERT(t, pair.l && pair.cl);
+	KTEST_ASSERT(t, pair.ok);
+	struct socket *cl = pair.cl;
+	struct sock *sk = cl->sk;
+
+	lock_sock(sk);
+	const u32 old_wl1 = tcp_sk(sk)->snd_wl1, old_wnd = tcp_sk(sk)->snd_wnd;
+	release_sock(sk);
+	KTEST_EXPECT(t, old_wl1 != 0 && old_wnd != 0);
+	struct sockaddr unspec = {};
+
+	unspec.sa_family = AF_UNSPEC;
+	KTEST_ASSERT(t, kernel_connect(cl, &unspec, sizeof(unspec), 0) == 0);
+	KTEST_ASSERT(t, set_int(cl, TCP_REPAIR, 1) == 0);
+	struct sockaddr_storage ss;
+	const int len = loopback_addr(AF_INET, inet_sk(pair.l->sk)->inet_num, &ss);
+
+	KTEST_ASSERT(t, kernel_connect(cl, reinterpret_cast<struct sockaddr *>(&ss), len, 0) == 0);
+	KTEST_EXPECT_EQ(t, sk->sk_state, TCP_ESTABLISHED);
+	struct tcp_repair_window win = {};
+	int wlen = sizeof(win);
+
+	KTEST_ASSERT(t, kernel_getsockopt(cl, SOL_TCP, TCP_REPAIR_WINDOW, reinterpret_cast<char *>(&win), &wlen) == 0);
+	KTEST_EXPECT_EQ(t, win.snd_wnd, 0U);
+	KTEST_EXPECT_EQ(t, win.snd_wl1, 0U);
+}
+
+/*
  * On a connection that negotiated ECN, new data leaves ECN-capable: the
  * receiver sees ECT on IPv4 and on IPv6 alike (the IPv6 socket's traffic
  * class carries it).
@@ -14310,7 +14358,7 @@ void sendmsg_clears_the_no_space_mark_only_in_async_mode(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(request_starts_without_a_socket_cookie), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
+KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(request_starts_without_a_socket_cookie), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(repair_connect_starts_without_the_old_window), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(cached_input_route_only_with_a_reference), KTEST_CASE(listing_read_in_pieces_lists_each_listener_once), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(socket_memory_stays_a_tcp_socket_for_lockless_readers), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(device_bound_ends_meet_over_a_local_address),
