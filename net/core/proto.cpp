@@ -19,6 +19,9 @@
 #include <varno/seq_file.h>
 #include <varno/seq_file_net.h>
 #include <varno/module.h>
+#include <varno/string_helpers.h>
+#include <varno/inet_connection_sock.h>
+#include <varno/inet_timewait_sock.h>
 
 struct prot_inuse {
 	int val[PROTO_INUSE_NR];
@@ -77,6 +80,21 @@ int sock_prot_inuse_get(struct net *net, const struct proto *prot)
 }
 EXPORT_SYMBOL_GPL(sock_prot_inuse_get);
 
+namespace {
+
+/* The request-sock cache and its name, cleared so a later registration starts afresh. */
+void release_request_sock_slab(struct proto *prot)
+{
+	if (!prot->rsk_prot)
+		return;
+	kfree(prot->rsk_prot->slab_name);
+	prot->rsk_prot->slab_name = nullptr;
+	kmem_cache_destroy(prot->rsk_prot->slab);
+	prot->rsk_prot->slab = nullptr;
+}
+
+} // namespace
+
 int proto_register(struct proto *prot, int alloc_slab)
 {
 	if (alloc_slab) {
@@ -87,16 +105,56 @@ int proto_register(struct proto *prot, int alloc_slab)
 			pr_crit("sock: %s: Can't create sock SLAB cache!\n", prot->name);
 			return -ENOBUFS;
 		}
+
+		/* Requests and TIME-WAIT records are looked up without locks as well: the same flags. */
+		if (prot->rsk_prot) {
+			struct request_sock_ops *rsk = prot->rsk_prot;
+
+			rsk->slab_name = kasprintf(GFP_KERNEL, "request_sock_%s", prot->name);
+			if (!rsk->slab_name)
+				goto out_free_sock_slab;
+			rsk->slab = kmem_cache_create(rsk->slab_name, (size_t)rsk->obj_size, 0,
+						      (unsigned long)prot->slab_flags, nullptr);
+			if (!rsk->slab) {
+				pr_crit("sock: %s: Can't create request sock SLAB cache!\n", prot->name);
+				goto out_free_request_sock_slab;
+			}
+		}
+
+		if (prot->twsk_prot) {
+			struct timewait_sock_ops *twsk = prot->twsk_prot;
+
+			twsk->twsk_slab_name = kasprintf(GFP_KERNEL, "tw_sock_%s", prot->name);
+			if (!twsk->twsk_slab_name)
+				goto out_free_request_sock_slab;
+			twsk->twsk_slab = kmem_cache_create(twsk->twsk_slab_name, twsk->twsk_obj_size, 0,
+							    (unsigned long)prot->slab_flags, nullptr);
+			if (!twsk->twsk_slab) {
+				kfree(twsk->twsk_slab_name);
+				twsk->twsk_slab_name = nullptr;
+				goto out_free_request_sock_slab;
+			}
+		}
 	}
-	MutexGuard g(proto_list_mutex);
-	list_add(&prot->node, &proto_list);
-	unsigned int idx = proto_inuse_idx == ~0ULL ? PROTO_INUSE_NR - 1 : (unsigned int)__builtin_ctzll(~proto_inuse_idx);
-	if (idx == PROTO_INUSE_NR - 1)
-		pr_err("sock: PROTO_INUSE_NR exhausted\n");
-	else
-		proto_inuse_idx |= 1ULL << idx;
-	prot->inuse_idx = idx;
+	{
+		MutexGuard g(proto_list_mutex);
+		list_add(&prot->node, &proto_list);
+		unsigned int idx = proto_inuse_idx == ~0ULL ? PROTO_INUSE_NR - 1
+							     : (unsigned int)__builtin_ctzll(~proto_inuse_idx);
+		if (idx == PROTO_INUSE_NR - 1)
+			pr_err("sock: PROTO_INUSE_NR exhausted\n");
+		else
+			proto_inuse_idx |= 1ULL << idx;
+		prot->inuse_idx = idx;
+	}
 	return 0;
+
+out_free_request_sock_slab:
+	release_request_sock_slab(prot);
+out_free_sock_slab:
+	kmem_cache_destroy(prot->slab);
+	prot->slab = nullptr;
+	return -ENOBUFS;
 }
 EXPORT_SYMBOL(proto_register);
 
@@ -111,6 +169,13 @@ void proto_unregister(struct proto *prot)
 	if (prot->slab) {
 		kmem_cache_destroy(prot->slab);
 		prot->slab = nullptr;
+	}
+	release_request_sock_slab(prot);
+	if (prot->twsk_prot && prot->twsk_prot->twsk_slab) {
+		kmem_cache_destroy(prot->twsk_prot->twsk_slab);
+		kfree(prot->twsk_prot->twsk_slab_name);
+		prot->twsk_prot->twsk_slab_name = nullptr;
+		prot->twsk_prot->twsk_slab = nullptr;
 	}
 }
 EXPORT_SYMBOL(proto_unregister);

@@ -331,7 +331,6 @@ constinit const struct tcp_request_sock_ops tcp_request_sock_ipv4_ops = {
 constinit struct request_sock_ops tcp_request_sock_ops = {
 	.family = PF_INET,
 	.obj_size = sizeof(struct tcp_request_sock),
-	.slab_name = "request_sock_TCP",
 	.rtx_syn_ack = tcp_rtx_synack,
 	.send_ack = tcp_v4_reqsk_send_ack,
 	.send_reset = tcp_v4_send_reset,
@@ -1336,6 +1335,8 @@ constinit struct proto tcp_prot = {
 	 * Lookups walk the established chains without locks and pin what they
 	 * meet, then check it again: a socket's memory may be reused at once,
 	 * but only for another TCP socket until a grace period has passed.
+	 * The request and TIME-WAIT caches made at registration get the same
+	 * flags: those records are found on the same chains.
 	 */
 	.slab_flags = SLAB_DESTROY_BY_RCU,
 	.orphan_count = &tcp_orphan_count,
@@ -1415,16 +1416,8 @@ constinit struct pernet_operations tcp_sk_ops = {
 
 void __init tcp_v4_init(void)
 {
-	tcp_timewait_sock_ops.twsk_slab = kmem_cache_create(tcp_timewait_sock_ops.twsk_slab_name,
-							    tcp_timewait_sock_ops.twsk_obj_size, 0,
-							    SLAB_HWCACHE_ALIGN | SLAB_DESTROY_BY_RCU | SLAB_PANIC,
-							    nullptr);
 	if (register_pernet_subsys(&tcp_sk_ops))
 		panic("Failed to create the TCP control socket.\n");
-	/* Requests are found without locks: their memory stays a request until a grace period passes. */
-	tcp_request_sock_ops.slab = kmem_cache_create(tcp_request_sock_ops.slab_name, sizeof(struct tcp_request_sock),
-						      0, SLAB_HWCACHE_ALIGN | SLAB_DESTROY_BY_RCU | SLAB_PANIC,
-						      nullptr);
 }
 
 /* ---- /proc/net/tcp ---- */

@@ -380,7 +380,6 @@ EXPORT_SYMBOL_GPL(tcp_twsk_unique);
 
 constinit struct timewait_sock_ops tcp_timewait_sock_ops = {
 	.twsk_slab = nullptr,
-	.twsk_slab_name = "tw_sock_TCP",
 	.twsk_obj_size = sizeof(struct tcp_timewait_sock),
 	.twsk_unique = tcp_twsk_unique,
 	.twsk_destructor = tcp_twsk_destructor,

@@ -335,7 +335,6 @@ EXPORT_SYMBOL(tcp_v6_want_pktopts);
 /* TIME-WAIT records keep both families' addresses in their common head: only the cache differs. */
 constinit struct timewait_sock_ops tcp6_timewait_sock_ops = {
 	.twsk_slab = nullptr,
-	.twsk_slab_name = "tw_sock_TCPv6",
 	.twsk_obj_size = sizeof(struct tcp_timewait_sock),
 	.twsk_unique = tcp_twsk_unique,
 	.twsk_destructor = tcp_twsk_destructor,
@@ -345,7 +344,6 @@ constinit struct request_sock_ops tcp6_request_sock_ops = {
 	.family = AF_INET6,
 	.obj_size = sizeof(struct tcp_request_sock),
 	.slab = nullptr,
-	.slab_name = "request_sock_TCPv6",
 	.rtx_syn_ack = tcp_rtx_synack,
 	.send_ack = tcp_v6_reqsk_send_ack,
 	.send_reset = tcp_v6_send_reset,
@@ -1119,6 +1117,8 @@ constinit struct proto tcpv6_prot = {
 	 * Lookups walk the established chains without locks and pin what they
 	 * meet, then check it again: a socket's memory may be reused at once,
 	 * but only for another TCP socket until a grace period has passed.
+	 * The request and TIME-WAIT caches made at registration get the same
+	 * flags: those records are found on the same chains.
 	 */
 	.slab_flags = SLAB_DESTROY_BY_RCU,
 	.orphan_count = &tcp_orphan_count,
@@ -1228,13 +1228,6 @@ int __init tcpv6_init(void)
 {
 	int ret;
 
-	tcp6_request_sock_ops.slab = kmem_cache_create(tcp6_request_sock_ops.slab_name, sizeof(struct tcp_request_sock),
-						       0, SLAB_HWCACHE_ALIGN | SLAB_DESTROY_BY_RCU | SLAB_PANIC,
-						       nullptr);
-	tcp6_timewait_sock_ops.twsk_slab = kmem_cache_create(tcp6_timewait_sock_ops.twsk_slab_name,
-							     tcp6_timewait_sock_ops.twsk_obj_size, 0,
-							     SLAB_HWCACHE_ALIGN | SLAB_DESTROY_BY_RCU | SLAB_PANIC,
-							     nullptr);
 	ret = inet6_add_protocol(&tcpv6_protocol, IPPROTO_TCP);
 	if (ret)
 		return ret;

@@ -34,6 +34,11 @@
 #include <varno/tcp.h>
 #include "ktest_threads.h"
 #include "ktest_kernel_pointers.h"
+#include "ktest_log.h"
+#include "../../mm/slab.h"
+#include <varno/inet_connection_sock.h>
+#include <varno/inet_timewait_sock.h>
+#include <net/transp_v6.h>
 
 extern "C" {
 long sys_socket(int family, int type, int protocol);
@@ -2274,6 +2279,105 @@ void stream_memory_wait(struct ktest *t)
 	sock_release(sock);
 }
 
+
+/* ---- caches the registry makes for requests and TIME-WAIT records ---- */
+
+bool slab_cache_named(const char *name)
+{
+	struct kmem_cache *s;
+	bool found = false;
+
+	mutex_lock(&slab_mutex);
+	list_for_each_entry(s, &slab_caches, list)
+		if (!strcmp(s->name, name))
+			found = true;
+	mutex_unlock(&slab_mutex);
+	return found;
+}
+
+bool cache_is(const struct kmem_cache *s, const char *name, int size, unsigned long flags)
+{
+	return s && !strcmp(s->name, name) && s->object_size == size && (s->flags & flags) == flags;
+}
+
+/* TCP over both families gets its request and TIME-WAIT caches from its registration, reused only after a grace period. */
+void registered_tcp_has_request_and_timewait_caches(struct ktest *t)
+{
+	static const struct {
+		const struct proto *prot;
+		const char *rsk_name;
+		const char *tw_name;
+	} cases[] = {
+		{ &tcp_prot, "request_sock_TCP", "tw_sock_TCP" },
+		{ &tcpv6_prot, "request_sock_TCPv6", "tw_sock_TCPv6" },
+	};
+
+	for (const auto &c : cases) {
+		KTEST_ASSERT(t, c.prot->rsk_prot && c.prot->twsk_prot);
+		KTEST_EXPECT(t, cache_is(c.prot->rsk_prot->slab, c.rsk_name, (int)sizeof(struct tcp_request_sock),
+					 SLAB_DESTROY_BY_RCU));
+		KTEST_EXPECT(t, cache_is(c.prot->twsk_prot->twsk_slab, c.tw_name,
+					 (int)sizeof(struct tcp_timewait_sock), SLAB_DESTROY_BY_RCU));
+		KTEST_EXPECT(t, c.prot->rsk_prot->slab_name && !strcmp(c.prot->rsk_prot->slab_name, c.rsk_name));
+		KTEST_EXPECT(t, c.prot->twsk_prot->twsk_slab_name &&
+					!strcmp(c.prot->twsk_prot->twsk_slab_name, c.tw_name));
+	}
+}
+
+/*
+ * A test protocol with its own request and TIME-WAIT operations: the
+ * registry makes both caches with the protocol's name, sizes and flags,
+ * and unregistering destroys them. A cache that cannot be made (an object
+ * too large for any slab) fails the registration with -ENOBUFS and the
+ * request-cache message, and leaves no cache or name behind.
+ */
+void registry_makes_and_destroys_request_and_timewait_caches(struct ktest *t)
+{
+	static struct request_sock_ops rsk = {};
+	static struct timewait_sock_ops twsk = {};
+	static struct proto p = {};
+	static char text[32768], dict[256];
+	static const struct {
+		int rsk_size;
+		unsigned int tw_size;
+		int result;
+		const char *message;
+	} cases[] = {
+		{ 136, 200, 0, nullptr },
+		{ 1 << 30, 200, -ENOBUFS, "sock: KTESTREQ: Can't create request sock SLAB cache!" },
+		{ 136, 1u << 30, -ENOBUFS, nullptr },
+	};
+
+	strscpy(p.name, "KTESTREQ", sizeof(p.name));
+	p.obj_size = 256;
+	p.slab_flags = SLAB_DESTROY_BY_RCU;
+	p.rsk_prot = &rsk;
+	p.twsk_prot = &twsk;
+	for (const auto &c : cases) {
+		rsk.obj_size = c.rsk_size;
+		twsk.twsk_obj_size = c.tw_size;
+		u64 seq = ktest_log::seq_now();
+		KTEST_EXPECT_EQ(t, proto_register(&p, 1), c.result);
+		if (c.result) {
+			KTEST_EXPECT(t, !p.slab && !rsk.slab && !rsk.slab_name && !twsk.twsk_slab && !twsk.twsk_slab_name);
+			KTEST_EXPECT(t, !slab_cache_named("KTESTREQ") && !slab_cache_named("request_sock_KTESTREQ") &&
+						!slab_cache_named("tw_sock_KTESTREQ"));
+			if (c.message) {
+				ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+				KTEST_EXPECT(t, strstr(text, c.message));
+			}
+			continue;
+		}
+		KTEST_EXPECT(t, cache_is(rsk.slab, "request_sock_KTESTREQ", c.rsk_size, SLAB_DESTROY_BY_RCU));
+		KTEST_EXPECT(t, cache_is(twsk.twsk_slab, "tw_sock_KTESTREQ", (int)c.tw_size, SLAB_DESTROY_BY_RCU));
+		/* The protocol's flags alone: no cache-line alignment added to these two. */
+		KTEST_EXPECT(t, rsk.slab && !(rsk.slab->flags & SLAB_HWCACHE_ALIGN));
+		KTEST_EXPECT(t, twsk.twsk_slab && !(twsk.twsk_slab->flags & SLAB_HWCACHE_ALIGN));
+		proto_unregister(&p);
+		KTEST_EXPECT(t, !p.slab && !rsk.slab && !rsk.slab_name && !twsk.twsk_slab);
+		KTEST_EXPECT(t, !slab_cache_named("request_sock_KTESTREQ") && !slab_cache_named("tw_sock_KTESTREQ"));
+	}
+}
 } // namespace
 
 KTEST_SUITE(sock_stream, KTEST_CASE(connect_wait_reports_how_the_attempt_ended), KTEST_CASE(stream_memory_wait));
@@ -2289,7 +2393,8 @@ KTEST_SUITE(sock_mem, KTEST_CASE(option_memory_limit), KTEST_CASE(send_buffer_fu
 	    KTEST_CASE(wait_for_data_leaves_the_queue),
 	    KTEST_CASE(compat_control_data_widened), KTEST_CASE(receive_hook_backlog_or_drop),
 	    KTEST_CASE(page_fragment_refill), KTEST_CASE(reserve_buffers_pass_a_refusing_pool),
-	    KTEST_CASE(emergency_reserve_sockets));
+	    KTEST_CASE(emergency_reserve_sockets), KTEST_CASE(registered_tcp_has_request_and_timewait_caches),
+	    KTEST_CASE(registry_makes_and_destroys_request_and_timewait_caches));
 KTEST_SUITE(sock_family, KTEST_CASE(registry_refuses_duplicates_and_unknown_families),
 	    KTEST_CASE(kernel_sockets_talk_through_the_in_kernel_calls),
 	    KTEST_CASE(socket_files_reach_the_family), KTEST_CASE(messages_with_iovecs_and_batches),
