@@ -454,6 +454,18 @@ void tag_set_depth_halving(struct ktest *t)
 	}
 }
 
+/* A set of two hardware queues of depth 8 without a queue, whose driver counts its requests in rec. */
+int alloc_two_queue_set(struct blk_mq_tag_set *set, struct init_rec *rec)
+{
+	rec->fail_from = ~0U;
+	set->ops = &rec_ops;
+	set->nr_hw_queues = 2;
+	set->queue_depth = 8;
+	set->numa_node = -1;
+	set->driver_data = rec;
+	return blk_mq_alloc_tag_set(set);
+}
+
 /*
  * Freeing a set frees the request map of every index it ever built: a set
  * whose count was lowered before it had a queue still holds the maps of
@@ -466,13 +478,7 @@ void tag_set_free_every_map(struct ktest *t)
 	struct init_rec rec = {};
 	struct blk_mq_tag_set set = {};
 
-	rec.fail_from = ~0U;
-	set.ops = &rec_ops;
-	set.nr_hw_queues = 2;
-	set.queue_depth = 8;
-	set.numa_node = -1;
-	set.driver_data = &rec;
-	KTEST_ASSERT(t, blk_mq_alloc_tag_set(&set) == 0);
+	KTEST_ASSERT(t, alloc_two_queue_set(&set, &rec) == 0);
 	KTEST_EXPECT_EQ(t, rec.inits, 16);
 	blk_mq_update_nr_hw_queues(&set, 1);
 	KTEST_EXPECT_EQ(t, set.nr_hw_queues, 1u);
@@ -494,13 +500,7 @@ void tag_set_count_change_without_a_queue(struct ktest *t)
 	struct init_rec rec = {};
 	struct blk_mq_tag_set set = {};
 
-	rec.fail_from = ~0U;
-	set.ops = &rec_ops;
-	set.nr_hw_queues = 2;
-	set.queue_depth = 8;
-	set.numa_node = -1;
-	set.driver_data = &rec;
-	KTEST_ASSERT(t, blk_mq_alloc_tag_set(&set) == 0);
+	KTEST_ASSERT(t, alloc_two_queue_set(&set, &rec) == 0);
 	static constexpr unsigned int counts[] = {1, 2};
 	for (const unsigned int count : counts) {
 		blk_mq_update_nr_hw_queues(&set, (int)count);

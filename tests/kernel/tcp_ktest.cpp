@@ -9379,6 +9379,48 @@ void deliver_tcp_icmp_error(struct sk_buff *skb, u32 info)
 }
 
 /*
+ * What an ICMPv6 error quotes of a segment ::1 -> ::1 with these ports and
+ * sequence number (host order), as if it came in through lo; NULL without
+ * memory.
+ */
+struct sk_buff *icmp6_about_segment(struct net *net, __be16 sport, __be16 dport, u32 seq)
+{
+	struct sk_buff *e = alloc_skb(128, GFP_KERNEL);
+
+	if (!e)
+		return nullptr;
+	skb_reserve(e, 32);
+	auto *ip6 = reinterpret_cast<struct ipv6hdr *>(skb_put(e, sizeof(struct ipv6hdr)));
+
+	memset(ip6, 0, sizeof(*ip6));
+	ip6->version = 6;
+	ip6->nexthdr = IPPROTO_TCP;
+	ip6->hop_limit = 64;
+	ip6->saddr.s6_addr[15] = 1;
+	ip6->daddr.s6_addr[15] = 1;
+	skb_reset_network_header(e);
+	auto *th = reinterpret_cast<struct tcphdr *>(skb_put(e, sizeof(struct tcphdr)));
+
+	memset(th, 0, sizeof(*th));
+	th->source = sport;
+	th->dest = dport;
+	th->seq = __builtin_bswap32(seq);
+	e->dev = net->loopback_dev;
+	return e;
+}
+
+/* tcp_v6_err on a Packet Too Big of mtu about icmp6_about_segment's e, as the ICMPv6 input hands it over; frees e. */
+void deliver_tcp6_too_big(struct sk_buff *e, struct inet6_skb_parm *opt, u32 mtu)
+{
+	local_bh_disable();
+	rcu_read_lock();
+	tcp_v6_err(e, opt, ICMPV6_PKT_TOOBIG, 0, sizeof(struct ipv6hdr), __builtin_bswap32(mtu));
+	rcu_read_unlock();
+	local_bh_enable();
+	kfree_skb(e);
+}
+
+/*
  * An ICMP error about a SYN-ACK that says the peer cannot be reached at all
  * (network or host unreachable, time exceeded, parameter problem) ends the
  * request at once and counts a listen drop; another error leaves it, and
@@ -13129,35 +13171,13 @@ void ipv6_icmp_error_looked_up_on_the_recorded_interface(struct ktest *t)
 	tcp_sk(csk)->mtu_info = 0;
 	const u32 seq = tcp_sk(csk)->snd_una;
 	release_sock(csk);
-	struct sk_buff *e = alloc_skb(128, GFP_KERNEL);
+	struct sk_buff *e = icmp6_about_segment(net, inet_sk(csk)->inet_sport, inet_sk(csk)->inet_dport, seq);
 
 	KTEST_ASSERT(t, e);
-	skb_reserve(e, 32);
-	auto *ip6 = reinterpret_cast<struct ipv6hdr *>(skb_put(e, sizeof(struct ipv6hdr)));
-
-	memset(ip6, 0, sizeof(*ip6));
-	ip6->version = 6;
-	ip6->nexthdr = IPPROTO_TCP;
-	ip6->hop_limit = 64;
-	ip6->saddr.s6_addr[15] = 1;
-	ip6->daddr.s6_addr[15] = 1;
-	skb_reset_network_header(e);
-	auto *th = reinterpret_cast<struct tcphdr *>(skb_put(e, sizeof(struct tcphdr)));
-
-	memset(th, 0, sizeof(*th));
-	th->source = inet_sk(csk)->inet_sport;
-	th->dest = inet_sk(csk)->inet_dport;
-	th->seq = __builtin_bswap32(seq);
-	e->dev = net->loopback_dev;
 	IP6CB(e)->iif = ifindex;
 	const long inerrors0 = ICMP6_READ_STATS(net, ICMP6_MIB_INERRORS);
 
-	local_bh_disable();
-	rcu_read_lock();
-	tcp_v6_err(e, IP6CB(e), ICMPV6_PKT_TOOBIG, 0, sizeof(struct ipv6hdr), __builtin_bswap32(1280));
-	rcu_read_unlock();
-	local_bh_enable();
-	kfree_skb(e);
+	deliver_tcp6_too_big(e, IP6CB(e), 1280);
 	KTEST_EXPECT_EQ(t, ICMP6_READ_STATS(net, ICMP6_MIB_INERRORS) - inerrors0, 0L);
 	KTEST_EXPECT_EQ(t, READ_ONCE(tcp_sk(csk)->mtu_info), 1280U);
 }
@@ -14189,33 +14209,11 @@ void synack_owner(struct ktest *t)
 					KTEST_ASSERT(t, e);
 					deliver_tcp_icmp_error(e, 65536);
 				} else {
-					struct sk_buff *e = alloc_skb(128, GFP_KERNEL);
+					struct sk_buff *e = icmp6_about_segment(net, __builtin_bswap16(port),
+										__builtin_bswap16(cport), isn);
 
 					KTEST_ASSERT(t, e);
-					skb_reserve(e, 32);
-					auto *ip6 = reinterpret_cast<struct ipv6hdr *>(skb_put(e, sizeof(struct ipv6hdr)));
-
-					memset(ip6, 0, sizeof(*ip6));
-					ip6->version = 6;
-					ip6->nexthdr = IPPROTO_TCP;
-					ip6->hop_limit = 64;
-					ip6->saddr.s6_addr[15] = 1;
-					ip6->daddr.s6_addr[15] = 1;
-					skb_reset_network_header(e);
-					auto *th = reinterpret_cast<struct tcphdr *>(skb_put(e, sizeof(struct tcphdr)));
-
-					memset(th, 0, sizeof(*th));
-					th->source = __builtin_bswap16(port);
-					th->dest = __builtin_bswap16(cport);
-					th->seq = __builtin_bswap32(isn);
-					e->dev = net->loopback_dev;
-					local_bh_disable();
-					rcu_read_lock();
-					tcp_v6_err(e, nullptr, ICMPV6_PKT_TOOBIG, 0, sizeof(struct ipv6hdr),
-						   __builtin_bswap32(65536));
-					rcu_read_unlock();
-					local_bh_enable();
-					kfree_skb(e);
+					deliver_tcp6_too_big(e, nullptr, 65536);
 				}
 				KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_OUTOFWINDOWICMPS) - oow0, 0L);
 				KTEST_CASE_EQ(t, c.name, tcp_sk(owner)->mtu_info, 65536U);

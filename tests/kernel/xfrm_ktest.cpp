@@ -5656,6 +5656,58 @@ void tunnel_source_chosen_without_plain_oif(struct ktest *t)
 }
 
 /*
+ * The scene of the bundle-device cases on dev's namespace: the flow's
+ * addresses (IPv6 ones added to dev) in me and peer, and an ESP policy for
+ * them whose templates the case fills; NULL when it cannot be made.
+ */
+struct xfrm_policy *bundle_test_policy(struct net *net, struct net_device *dev, bool v4, xfrm_address_t *me,
+				       xfrm_address_t *peer)
+{
+	if (v4) {
+		me->a4 = IP1;
+		peer->a4 = IP2;
+		return make_policy(net, IP1, IP2, XFRM_POLICY_ALLOW, true);
+	}
+	if (add_address6(net, dev->ifindex, TUN_A))
+		return nullptr;
+	me->in6 = TUN_A;
+	peer->in6 = TUN_B;
+	struct xfrm_policy *pol = policy6(net, XFRM_POLICY_ALLOW, true);
+	if (pol) {
+		pol->selector.daddr.in6 = TUN_B;
+		pol->selector.saddr.in6 = TUN_A;
+	}
+	return pol;
+}
+
+/*
+ * The plain route of that flow (the output lookup would hand out the
+ * bundle already), its key in fl; NULL when there is none.
+ */
+struct dst_entry *bundle_test_route(struct net *net, bool v4, struct flowi *fl)
+{
+	if (v4) {
+		fl->u.ip4.daddr = IP2;
+		fl->u.ip4.saddr = IP1;
+		fl->u.ip4.flowi4_proto = IPPROTO_UDP;
+		struct rtable *rt = __ip_route_output_key_hash(net, &fl->u.ip4, -1);
+		return IS_ERR(rt) ? nullptr : &rt->dst;
+	}
+	fl->u.ip6.daddr = TUN_B;
+	fl->u.ip6.saddr = TUN_A;
+	fl->u.ip6.flowi6_proto = IPPROTO_UDP;
+	fl->u.ip6.fl6_dport = be16(6002);
+	struct dst_entry *route = ip6_route_output(net, nullptr, &fl->u.ip6);
+	if (IS_ERR(route))
+		return nullptr;
+	if (route->error) {
+		dst_release(route);
+		return nullptr;
+	}
+	return route;
+}
+
+/*
  * Every entry of a bundle sits on the device its packets leave by, the
  * final route's: a tunnel whose end is reached through another device than
  * the flow's own (here the namespace's loopback, the end being a local
@@ -5686,21 +5738,8 @@ void bundle_entries_on_the_final_device(struct ktest *t)
 		KTEST_ASSERT(t, lp.ok());
 		struct net *net = lp.net(0);
 		xfrm_address_t me = {}, peer = {}, none = {};
-		if (v4) {
-			me.a4 = IP1;
-			peer.a4 = IP2;
-		} else {
-			KTEST_ASSERT(t, !add_address6(net, lp.dev[0]->ifindex, TUN_A));
-			me.in6 = TUN_A;
-			peer.in6 = TUN_B;
-		}
-		struct xfrm_policy *pol = v4 ? make_policy(net, IP1, IP2, XFRM_POLICY_ALLOW, true)
-					     : policy6(net, XFRM_POLICY_ALLOW, true);
+		struct xfrm_policy *pol = bundle_test_policy(net, lp.dev[0], v4, &me, &peer);
 		KTEST_ASSERT(t, pol);
-		if (!v4) {
-			pol->selector.daddr.in6 = TUN_B;
-			pol->selector.saddr.in6 = TUN_A;
-		}
 		for (int k = 0; k < c.n; k++) {
 			const bool tunnel = c.modes[k] == XFRM_MODE_TUNNEL;
 			KTEST_ASSERT(t, add_esp_state_at(net, c.family, me, tunnel ? me : peer, __builtin_bswap32(0x900 + k),
@@ -5713,23 +5752,8 @@ void bundle_entries_on_the_final_device(struct ktest *t)
 		xfrm_pol_put(pol);
 
 		struct flowi fl = {};
-		struct dst_entry *route;
-		if (v4) {
-			fl.u.ip4.daddr = IP2;
-			fl.u.ip4.saddr = IP1;
-			fl.u.ip4.flowi4_proto = IPPROTO_UDP;
-			/* The plain route: the output lookup would hand out the bundle already. */
-			struct rtable *rt = __ip_route_output_key_hash(net, &fl.u.ip4, -1);
-			KTEST_ASSERT(t, !IS_ERR(rt));
-			route = &rt->dst;
-		} else {
-			fl.u.ip6.daddr = TUN_B;
-			fl.u.ip6.saddr = TUN_A;
-			fl.u.ip6.flowi6_proto = IPPROTO_UDP;
-			fl.u.ip6.fl6_dport = be16(6002);
-			route = ip6_route_output(net, nullptr, &fl.u.ip6);
-			KTEST_ASSERT(t, !IS_ERR(route) && !route->error);
-		}
+		struct dst_entry *route = bundle_test_route(net, v4, &fl);
+		KTEST_ASSERT(t, route);
 		KTEST_CASE_EQ(t, c.name, route->dev == lp.dev[0], true);
 		struct dst_entry *d = xfrm_lookup(net, route, &fl, nullptr, 0);
 		KTEST_CASE_EQ(t, c.name, !IS_ERR(d) && dst_xfrm(d) != nullptr, true);
@@ -5774,21 +5798,8 @@ void bundle_entries_leave_a_going_device(struct ktest *t)
 		KTEST_ASSERT(t, lp.ok());
 		struct net *net = lp.net(0);
 		xfrm_address_t me = {}, peer = {}, none = {};
-		if (v4) {
-			me.a4 = IP1;
-			peer.a4 = IP2;
-		} else {
-			KTEST_ASSERT(t, !add_address6(net, lp.dev[0]->ifindex, TUN_A));
-			me.in6 = TUN_A;
-			peer.in6 = TUN_B;
-		}
-		struct xfrm_policy *pol = v4 ? make_policy(net, IP1, IP2, XFRM_POLICY_ALLOW, true)
-					     : policy6(net, XFRM_POLICY_ALLOW, true);
+		struct xfrm_policy *pol = bundle_test_policy(net, lp.dev[0], v4, &me, &peer);
 		KTEST_ASSERT(t, pol);
-		if (!v4) {
-			pol->selector.daddr.in6 = TUN_B;
-			pol->selector.saddr.in6 = TUN_A;
-		}
 		/* A transport entry, then a tunnel to the peer: both on lp's device, the tunnel's route too. */
 		KTEST_ASSERT(t, add_esp_state_at(net, c.family, me, peer, __builtin_bswap32(0x910), XFRM_MODE_TRANSPORT,
 						 91, c.family, &err));
@@ -5801,22 +5812,8 @@ void bundle_entries_leave_a_going_device(struct ktest *t)
 		xfrm_pol_put(pol);
 
 		struct flowi fl = {};
-		struct dst_entry *route;
-		if (v4) {
-			fl.u.ip4.daddr = IP2;
-			fl.u.ip4.saddr = IP1;
-			fl.u.ip4.flowi4_proto = IPPROTO_UDP;
-			struct rtable *rt = __ip_route_output_key_hash(net, &fl.u.ip4, -1);
-			KTEST_ASSERT(t, !IS_ERR(rt));
-			route = &rt->dst;
-		} else {
-			fl.u.ip6.daddr = TUN_B;
-			fl.u.ip6.saddr = TUN_A;
-			fl.u.ip6.flowi6_proto = IPPROTO_UDP;
-			fl.u.ip6.fl6_dport = be16(6002);
-			route = ip6_route_output(net, nullptr, &fl.u.ip6);
-			KTEST_ASSERT(t, !IS_ERR(route) && !route->error);
-		}
+		struct dst_entry *route = bundle_test_route(net, v4, &fl);
+		KTEST_ASSERT(t, route);
 		struct dst_entry *d = xfrm_lookup(net, route, &fl, nullptr, 0);
 		KTEST_CASE_EQ(t, c.name, !IS_ERR(d) && dst_xfrm(d) && dst_xfrm(xfrm_dst_of(d)->route), true);
 		if (IS_ERR(d) || !dst_xfrm(d) || !dst_xfrm(xfrm_dst_of(d)->route)) {
