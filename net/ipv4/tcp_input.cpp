@@ -771,7 +771,8 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 		/* Only data sent after the head was SACKed: its sample must not put off the head's timeout. */
 		__tcp_rearm_rto(sk);
 	}
-	if (icsk->icsk_ca_ops->pkts_acked && pkts_acked) {
+	/* Every ACK that got here, one that acknowledged nothing too: its SACK blocks may give the round trip. */
+	if (icsk->icsk_ca_ops->pkts_acked) {
 		struct ack_sample sample = {
 			.pkts_acked = pkts_acked,
 			.rtt_us = (s32)ca_rtt_us,
