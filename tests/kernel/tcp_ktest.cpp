@@ -13829,6 +13829,76 @@ void congestion_module_told_of_every_ack_sample(struct ktest *t)
 }
 
 /*
+ * An acknowledgement stamp is reported by the ACK that covers the byte it
+ * was asked for, also when that ACK covers only part of the buffer (a later
+ * write without stamps grew it: the key stays at the first write's last
+ * byte), and only once: the ACK of the rest reports nothing more. The
+ * peer's own ACKs are kept away.
+ */
+void ack_stamp_reported_by_the_ack_that_covers_its_byte(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	LoopConn lc(net);
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct nf_hook_ops hook = {};
+	int flags = SOF_TIMESTAMPING_TX_ACK | SOF_TIMESTAMPING_SOFTWARE;
+	char buf[300];
+
+	memset(buf, 's', sizeof(buf));
+	KTEST_ASSERT(t, kernel_setsockopt(lc.client_sock(), SOL_SOCKET, SO_TIMESTAMPING, reinterpret_cast<char *>(&flags),
+					  sizeof(flags)) == 0);
+	deaf_port = lc.cport();
+	hook.hook = drop_to_deaf_port;
+	hook.pf = NFPROTO_IPV4;
+	hook.hooknum = NF_INET_LOCAL_IN;
+	KTEST_ASSERT(t, nf_register_net_hook(net, &hook) == 0);
+	const bool sent = send_text(lc.client_sock(), buf, sizeof(buf)) == (int)sizeof(buf);
+
+	lock_sock(sk);
+	struct sk_buff *head = tcp_write_queue_head(sk);
+	const u32 start = tp->snd_una;
+	const bool laid_out = sent && head && head != tcp_send_head(sk) && TCP_SKB_CB(head)->txstamp_ack &&
+			      TCP_SKB_CB(head)->seq == start && TCP_SKB_CB(head)->end_seq == start + sizeof(buf) &&
+			      skb_queue_empty(&sk->sk_error_queue);
+
+	if (laid_out)
+		skb_shinfo(head)->tskey = start + 99;
+	release_sock(sk);
+	static const struct {
+		const char *name;
+		u32 acked;
+		u32 stamps;
+	} steps[] = {
+		{ "ACK of the first 100 bytes: the stamped byte's", 100, 1 },
+		{ "ACK of the rest: nothing more", sizeof(buf), 1 },
+	};
+	for (const auto &s : steps) {
+		lock_sock(sk);
+		/* Owned: the ACK waits in the backlog, and no timer runs before it. */
+		struct sk_buff *skb = laid_out ? crafted_segment(net, lc.port(), lc.cport(), tp->rcv_nxt, start + s.acked,
+								 TCPHDR_ACK, (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale),
+								 tp->rx_opt.tstamp_ok, tp->rx_opt.ts_recent + 1, 0, 0)
+					       : nullptr;
+
+		if (skb)
+			deliver(skb);
+		release_sock(sk);
+		KTEST_CASE_EQ(t, s.name, laid_out && skb, true);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, s.name, tp->snd_una, start + s.acked);
+		KTEST_CASE_EQ(t, s.name, skb_queue_len(&sk->sk_error_queue), s.stamps);
+		release_sock(sk);
+	}
+	nf_unregister_net_hook(net, &hook);
+}
+
+/*
  * Six segments out, the fifth SACKed (forward-ACK count five), then one
  * cumulative ACK of all of them: the hole below the SACKed one was filled
  * by the data sent there first, not by a retransmission, so the network
@@ -14405,7 +14475,7 @@ void sendmsg_clears_the_no_space_mark_only_in_async_mode(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(request_starts_without_a_socket_cookie), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(congestion_module_told_of_every_ack_sample), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
+KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(request_starts_without_a_socket_cookie), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(congestion_module_told_of_every_ack_sample), KTEST_CASE(ack_stamp_reported_by_the_ack_that_covers_its_byte), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(cached_input_route_only_with_a_reference), KTEST_CASE(listing_read_in_pieces_lists_each_listener_once), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(socket_memory_stays_a_tcp_socket_for_lockless_readers), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(device_bound_ends_meet_over_a_local_address),
