@@ -3659,6 +3659,8 @@ queue_and_out:
 	}
 	if (!before(TCP_SKB_CB(skb)->seq, tp->rcv_nxt + tcp_receive_window(tp)))
 		goto out_of_window;
+	/* Out of order or partly old: the sender is repairing, every ACK it gets now helps. */
+	tcp_enter_quickack_mode(sk);
 	if (before(TCP_SKB_CB(skb)->seq, tp->rcv_nxt)) {
 		tcp_sock_debug(sk, "partial packet: rcv_next %X seq %X - %X\n", tp->rcv_nxt, TCP_SKB_CB(skb)->seq,
 			       TCP_SKB_CB(skb)->end_seq);
