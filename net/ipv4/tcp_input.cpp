@@ -652,10 +652,11 @@ __always_inline void tcp_rtx_queue_unlink_and_free(struct sk_buff *skb, struct s
 
 /*
  * Free what the peer acknowledged, and take this ACK's RTT samples against
- * its time, now. prior_fackets is the forward-ACK count before this ACK.
+ * its time, now. prior_fackets and prior_snd_una are the forward-ACK count
+ * and the first unacknowledged byte before this ACK.
  */
 int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, struct rate_sample *rs,
-			const struct skb_mstamp &now, u32 prior_fackets)
+			const struct skb_mstamp &now, u32 prior_fackets, u32 prior_snd_una)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	const struct inet_connection_sock *icsk = inet_csk(sk);
@@ -676,6 +677,14 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 		u32 acked_pcount;
 		bool fully_acked = true;
 
+		/*
+		 * The byte the sender asked to hear of is acknowledged by this ACK,
+		 * in a buffer acknowledged only in part too (later writes without
+		 * stamps may have grown it); one an earlier ACK covered was told then.
+		 */
+		if (unlikely(scb->txstamp_ack) && !before(skb_shinfo(skb)->tskey, prior_snd_una) &&
+		    before(skb_shinfo(skb)->tskey, tp->snd_una))
+			__skb_tstamp_tx(skb, nullptr, sk, SCM_TSTAMP_ACK);
 		if (after(scb->end_seq, tp->snd_una)) {
 			/* Part of a buffer of several segments: its acknowledged head goes. */
 			if (tcp_skb_pcount(skb) == 1 || !after(tp->snd_una, scb->seq))
@@ -726,9 +735,6 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 			flag |= ACKEV_DATA_ACKED;
 		if (!fully_acked)
 			break;
-		/* Its last byte is acknowledged now: the sender asked to hear of that. */
-		if (unlikely(scb->txstamp_ack) && before(skb_shinfo(skb)->tskey, tp->snd_una))
-			__skb_tstamp_tx(skb, nullptr, sk, SCM_TSTAMP_ACK);
 		if (skb == tp->highest_sack)
 			tp->highest_sack = tcp_write_queue_next(sk, skb);
 		tcp_rtx_queue_unlink_and_free(skb, sk);
@@ -771,7 +777,8 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 		/* Only data sent after the head was SACKed: its sample must not put off the head's timeout. */
 		__tcp_rearm_rto(sk);
 	}
-	if (icsk->icsk_ca_ops->pkts_acked && pkts_acked) {
+	/* Every ACK that got here, one that acknowledged nothing too: its SACK blocks may give the round trip. */
+	if (icsk->icsk_ca_ops->pkts_acked) {
 		struct ack_sample sample = {
 			.pkts_acked = pkts_acked,
 			.rtt_us = (s32)ca_rtt_us,
@@ -2351,7 +2358,7 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	if (!prior_packets)
 		goto no_queue;
 
-	flag |= tcp_clean_rtx_queue(sk, &sack_state, &rs, now, prior_fackets);
+	flag |= tcp_clean_rtx_queue(sk, &sack_state, &rs, now, prior_fackets, prior_snd_una);
 	/* The urgent mark is acknowledged: urgent mode ends. */
 	if (between(tp->snd_up, prior_snd_una, tp->snd_una))
 		tp->snd_up = tp->snd_una;
@@ -3652,6 +3659,8 @@ queue_and_out:
 	}
 	if (!before(TCP_SKB_CB(skb)->seq, tp->rcv_nxt + tcp_receive_window(tp)))
 		goto out_of_window;
+	/* Out of order or partly old: the sender is repairing, every ACK it gets now helps. */
+	tcp_enter_quickack_mode(sk);
 	if (before(TCP_SKB_CB(skb)->seq, tp->rcv_nxt)) {
 		tcp_sock_debug(sk, "partial packet: rcv_next %X seq %X - %X\n", tp->rcv_nxt, TCP_SKB_CB(skb)->seq,
 			       TCP_SKB_CB(skb)->end_seq);

@@ -4432,6 +4432,67 @@ void receive_queueing_reports_what_came_twice(struct ktest *t)
 }
 
 /*
+ * Data that is not the next in order, held out of order or partly old,
+ * puts the receiver in quick-ACK mode: an interactive (delayed-ACK) mode
+ * set before ends, so that the next segments are acknowledged at once
+ * while the sender repairs.
+ */
+void disordered_data_enters_quick_ack_mode(struct ktest *t)
+{
+	struct Seg {
+		u32 off, len;
+	};
+	static const struct {
+		const char *name;
+		Seg before, probe, after; /* from the base; a length of 0: none */
+		u32 highest;
+	} cases[] = {
+		{ "held out of order", { 0, 0 }, { 100, 50 }, { 0, 100 }, 150 },
+		{ "partly old", { 0, 50 }, { 25, 50 }, { 0, 0 }, 75 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	for (const auto &c : cases) {
+		lock_sock(sk);
+		const u32 base = tp->rcv_nxt;
+		release_sock(sk);
+		auto send = [&](const Seg &s) {
+			if (!s.len)
+				return true;
+			struct sk_buff *skb =
+				patterned_segment(sk, lc.port(), lc.cport(), base + s.off, base, s.len, false);
+
+			if (skb)
+				deliver(skb);
+			return skb != nullptr;
+		};
+		bool ok = send(c.before);
+
+		lock_sock(sk);
+		inet_csk(sk)->icsk_ack.pingpong = 1;
+		inet_csk(sk)->icsk_ack.quick = 0;
+		release_sock(sk);
+		ok &= send(c.probe);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, inet_csk(sk)->icsk_ack.pingpong, 0);
+		release_sock(sk);
+		ok &= send(c.after);
+		KTEST_CASE_EQ(t, c.name, ok, true);
+		bool intact;
+
+		KTEST_CASE_EQ(t, c.name, read_pattern_back(lc.client_sock(), c.highest, &intact), c.highest);
+		KTEST_CASE_EQ(t, c.name, intact, true);
+	}
+}
+
+/*
  * TCP_INFO's segment counts take every segment as it reaches the
  * connection: data held out of order counts as data, a pure ACK only as a
  * segment, a segment merged by receive offload as the segments it carries,
@@ -13801,6 +13862,171 @@ void scoreboard_leak_cleared_when_nothing_is_in_flight(struct ktest *t)
 	release_sock(sk);
 }
 
+/* What the congestion module was told of each ACK's acknowledged packets. */
+constinit struct tcp_congestion_ops acked_ops;
+atomic_t acked_calls;
+u32 acked_pkts;
+s32 acked_rtt_us;
+
+void recording_pkts_acked(struct sock *, const struct ack_sample *sample)
+{
+	acked_pkts = sample->pkts_acked;
+	acked_rtt_us = sample->rtt_us;
+	atomic_inc(&acked_calls);
+}
+
+/*
+ * The congestion module hears of every ACK that reaches the retransmission
+ * queue, one that acknowledges nothing new too (a module may take the SACK
+ * blocks' round trip from it); one that acknowledges the segment carries
+ * the count and its round trip. The peer's own ACKs are kept away.
+ */
+void congestion_module_told_of_every_ack_sample(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	acked_ops = tcp_reno;
+	INIT_LIST_HEAD(&acked_ops.list);
+	strscpy(acked_ops.name, "ktest_acked", sizeof(acked_ops.name));
+	acked_ops.flags = TCP_CONG_NON_RESTRICTED;
+	acked_ops.owner = nullptr;
+	acked_ops.pkts_acked = recording_pkts_acked;
+	KTEST_ASSERT(t, tcp_register_congestion_control(&acked_ops) == 0);
+	{
+		LoopConn lc(net);
+		char name[] = "ktest_acked";
+		struct nf_hook_ops hook = {};
+
+		if (!lc.ok() || kernel_setsockopt(lc.client_sock(), SOL_TCP, TCP_CONGESTION, name, sizeof(name) - 1)) {
+			tcp_unregister_congestion_control(&acked_ops);
+			KTEST_ASSERT(t, false);
+		}
+		struct sock *sk = lc.client();
+		struct tcp_sock *tp = tcp_sk(sk);
+
+		deaf_port = lc.cport();
+		hook.hook = drop_to_deaf_port;
+		hook.pf = NFPROTO_IPV4;
+		hook.hooknum = NF_INET_LOCAL_IN;
+		const bool hooked = nf_register_net_hook(net, &hook) == 0;
+		const bool sent = hooked && send_text(lc.client_sock(), "ping", 4) == 4;
+		static const struct {
+			const char *name;
+			bool acks_the_segment;
+			u32 pkts_acked;
+			bool rtt;
+			u32 packets_out;
+		} steps[] = {
+			{ "duplicate ACK: told, nothing acknowledged", false, 0, false, 1 },
+			{ "ACK of the segment: told with its round trip", true, 1, true, 0 },
+		};
+		for (const auto &s : steps) {
+			lock_sock(sk);
+			const bool one_out = sent && tp->packets_out == 1;
+
+			atomic_set(&acked_calls, 0);
+			acked_pkts = ~0U;
+			acked_rtt_us = -2;
+			/* Owned: the ACK waits in the backlog, and no timer runs before it. */
+			struct sk_buff *skb = one_out ? crafted_segment(net, lc.port(), lc.cport(), tp->rcv_nxt,
+									 s.acks_the_segment ? tp->snd_nxt : tp->snd_una,
+									 TCPHDR_ACK,
+									 (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale),
+									 tp->rx_opt.tstamp_ok, tp->rx_opt.ts_recent + 1, 0, 0)
+						      : nullptr;
+
+			if (skb)
+				deliver(skb);
+			release_sock(sk);
+			KTEST_CASE_EQ(t, s.name, one_out && skb, true);
+			lock_sock(sk);
+			KTEST_CASE_EQ(t, s.name, atomic_read(&acked_calls), 1);
+			KTEST_CASE_EQ(t, s.name, acked_pkts, s.pkts_acked);
+			KTEST_CASE_EQ(t, s.name, acked_rtt_us >= 0, s.rtt);
+			KTEST_CASE_EQ(t, s.name, tp->packets_out, s.packets_out);
+			release_sock(sk);
+		}
+		if (hooked)
+			nf_unregister_net_hook(net, &hook);
+		char reno[] = "reno";
+
+		kernel_setsockopt(lc.client_sock(), SOL_TCP, TCP_CONGESTION, reno, sizeof(reno) - 1);
+	}
+	tcp_unregister_congestion_control(&acked_ops);
+}
+
+/*
+ * An acknowledgement stamp is reported by the ACK that covers the byte it
+ * was asked for, also when that ACK covers only part of the buffer (a later
+ * write without stamps grew it: the key stays at the first write's last
+ * byte), and only once: the ACK of the rest reports nothing more. The
+ * peer's own ACKs are kept away.
+ */
+void ack_stamp_reported_by_the_ack_that_covers_its_byte(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	LoopConn lc(net);
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct nf_hook_ops hook = {};
+	int flags = SOF_TIMESTAMPING_TX_ACK | SOF_TIMESTAMPING_SOFTWARE;
+	char buf[300];
+
+	memset(buf, 's', sizeof(buf));
+	KTEST_ASSERT(t, kernel_setsockopt(lc.client_sock(), SOL_SOCKET, SO_TIMESTAMPING, reinterpret_cast<char *>(&flags),
+					  sizeof(flags)) == 0);
+	deaf_port = lc.cport();
+	hook.hook = drop_to_deaf_port;
+	hook.pf = NFPROTO_IPV4;
+	hook.hooknum = NF_INET_LOCAL_IN;
+	KTEST_ASSERT(t, nf_register_net_hook(net, &hook) == 0);
+	const bool sent = send_text(lc.client_sock(), buf, sizeof(buf)) == (int)sizeof(buf);
+
+	lock_sock(sk);
+	struct sk_buff *head = tcp_write_queue_head(sk);
+	const u32 start = tp->snd_una;
+	const bool laid_out = sent && head && head != tcp_send_head(sk) && TCP_SKB_CB(head)->txstamp_ack &&
+			      TCP_SKB_CB(head)->seq == start && TCP_SKB_CB(head)->end_seq == start + sizeof(buf) &&
+			      skb_queue_empty(&sk->sk_error_queue);
+
+	if (laid_out)
+		skb_shinfo(head)->tskey = start + 99;
+	release_sock(sk);
+	static const struct {
+		const char *name;
+		u32 acked;
+		u32 stamps;
+	} steps[] = {
+		{ "ACK of the first 100 bytes: the stamped byte's", 100, 1 },
+		{ "ACK of the rest: nothing more", sizeof(buf), 1 },
+	};
+	for (const auto &s : steps) {
+		lock_sock(sk);
+		/* Owned: the ACK waits in the backlog, and no timer runs before it. */
+		struct sk_buff *skb = laid_out ? crafted_segment(net, lc.port(), lc.cport(), tp->rcv_nxt, start + s.acked,
+								 TCPHDR_ACK, (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale),
+								 tp->rx_opt.tstamp_ok, tp->rx_opt.ts_recent + 1, 0, 0)
+					       : nullptr;
+
+		if (skb)
+			deliver(skb);
+		release_sock(sk);
+		KTEST_CASE_EQ(t, s.name, laid_out && skb, true);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, s.name, tp->snd_una, start + s.acked);
+		KTEST_CASE_EQ(t, s.name, skb_queue_len(&sk->sk_error_queue), s.stamps);
+		release_sock(sk);
+	}
+	nf_unregister_net_hook(net, &hook);
+}
+
 /*
  * Six segments out, the fifth SACKed (forward-ACK count five), then one
  * cumulative ACK of all of them: the hole below the SACKed one was filled
@@ -14356,7 +14582,7 @@ void sendmsg_clears_the_no_space_mark_only_in_async_mode(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(request_starts_without_a_socket_cookie), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(repair_connect_starts_without_the_old_window), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
+KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(request_starts_without_a_socket_cookie), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(repair_connect_starts_without_the_old_window), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation), KTEST_CASE(congestion_module_told_of_every_ack_sample), KTEST_CASE(disordered_data_enters_quick_ack_mode), KTEST_CASE(ack_stamp_reported_by_the_ack_that_covers_its_byte),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(cached_input_route_only_with_a_reference), KTEST_CASE(listing_read_in_pieces_lists_each_listener_once), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(socket_memory_stays_a_tcp_socket_for_lockless_readers), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(device_bound_ends_meet_over_a_local_address),
