@@ -7,6 +7,12 @@ varno_qemu_test(NAME ktest.blk_mq APPEND "ktest=blk_mq,bsg_lib" KTEST)
 # set, runs on the context's own processors, plugged inserts traced.
 varno_qemu_test(NAME ktest.blk_mq_path APPEND "ktest=blk_mq_path" KTEST)
 varno_qemu_test(NAME ktest.blk_mq_path_smp4 SMP 4 APPEND "ktest=blk_mq_path" KTEST)
+# Ending the legacy tag of a request that holds none is a BUG, never a
+# write before the tag map.
+varno_qemu_test(NAME boot.blk_tag_bug APPEND "ktest=blk_tag_bug" ALLOW oops panic
+  EXPECT "kernel BUG at block/blk-tag.cpp:[0-9]+!"
+         "invalid opcode: 0000 \\[#1\\]"
+  REJECT "ktest: blk_tag_bug.end_tag_of_untagged_request_dies (PASS|FAIL)")
 # A prepared request's waiter on a slow device is no hung task (alone: the
 # detector's period is cut to a second meanwhile).
 varno_qemu_test(NAME ktest.blk_exec_hung APPEND "ktest=blk_exec_hung" KTEST ALONE TIMEOUT 180)
