@@ -480,8 +480,12 @@ void __blkdev_put(struct block_device *bdev, fmode_t mode, int for_part)
 			sync_blockdev(bdev);
 			kill_bdev(bdev);
 			bdev_write_inode(bdev);
-			/* The disk's writeback context may go with the disk; a later open attaches afresh. */
-			inode_detach_wb(bdev->bd_inode);
+			/*
+			 * The disk's writeback context may go with the disk; a
+			 * later open attaches afresh. The flusher may still be
+			 * writing the inode: the detach waits for it.
+			 */
+			inode_wait_and_detach_wb(bdev->bd_inode);
 		}
 		/* Every close of the whole disk reaches the driver, as every open did. */
 		if (bdev->bd_contains == bdev && disk->fops->release)

@@ -275,6 +275,42 @@ void inode_wait_for_writeback(struct inode *inode)
 }
 
 /*
+ * Drops a live inode's writeback context for an owner that is done with it
+ * (the last close of a block device, whose context may go with its disk).
+ * The flusher may still hold the inode: it cleans it before it takes the
+ * context's list lock again to requeue it, and finds the context through
+ * i_wb then. So a write-out under way (I_SYNC) is waited for first, and the
+ * inode leaves the context's lists with both locks held, so that no flusher
+ * meets it without a context afterwards. A later dirtying attaches afresh.
+ */
+void inode_wait_and_detach_wb(struct inode *inode)
+{
+	spin_lock(&inode->i_lock);
+	for (;;) {
+		__inode_wait_for_writeback(inode);
+		if (!inode->i_wb) {
+			spin_unlock(&inode->i_lock);
+			return;
+		}
+		struct bdi_writeback *wb = locked_inode_to_wb_and_lock_list(inode);
+
+		spin_lock(&inode->i_lock);
+		/* Taken up again from a list while i_lock was dropped. */
+		if (inode->i_state & I_SYNC) {
+			spin_unlock(&wb->list_lock);
+			continue;
+		}
+		if (!list_empty(&inode->i_io_list))
+			inode_io_list_del_locked(inode, wb);
+		__atomic_store_n(&inode->i_wb, nullptr, __ATOMIC_RELEASE);
+		spin_unlock(&inode->i_lock);
+		spin_unlock(&wb->list_lock);
+		wb_put(wb);
+		return;
+	}
+}
+
+/*
  * Entered with i_lock held, returns with it dropped: sleeps once if the
  * inode is being written. The caller looks at the inode again afterwards,
  * which may be freed by then.

@@ -48,6 +48,11 @@ void inode_sb_list_del(struct inode *inode);
 /* Drops the inode's reference on its writeback context (fs/fs-writeback_cgroup.cpp). */
 void inode_detach_wb(struct inode *inode);
 /*
+ * The same for a live inode the flusher may still hold: waits for its
+ * write-out and takes it off the context's lists first (fs/fs-writeback.cpp).
+ */
+void inode_wait_and_detach_wb(struct inode *inode);
+/*
  * Moving an inode onto (after head) or off a writeback context's lists,
  * list_lock held (fs/fs-writeback.cpp): they keep the context's dirty-I/O
  * state in step with its lists. The move returns whether it made the

@@ -1758,6 +1758,113 @@ void last_close_cleans_device_inode(struct ktest *t)
 	bdput(bdev);
 }
 
+/*
+ * The flusher's write of the device, held in the driver (its page's
+ * writeback ended, the inode's dirty bits not yet cleared), and a closer
+ * that makes the last close when told to.
+ */
+struct {
+	struct completion reached, release, go, closed;
+	bool armed;
+	struct file *file;
+} flusher_hold;
+
+blk_qc_t hold_flusher_write(struct request_queue *q, struct bio *bio)
+{
+	const bool write = bio_op(bio) == REQ_OP_WRITE;
+	blk_qc_t ret = ktest_swap::ram_make_request(q, bio);
+
+	if (write && (current->flags & PF_WQ_WORKER) && __atomic_exchange_n(&flusher_hold.armed, false, __ATOMIC_ACQ_REL)) {
+		complete(&flusher_hold.reached);
+		wait_for_completion(&flusher_hold.release);
+	}
+	return ret;
+}
+
+int last_close_fn(void *)
+{
+	wait_for_completion(&flusher_hold.go);
+	filp_close(flusher_hold.file, nullptr);
+	flush_delayed_fput();
+	complete(&flusher_hold.closed);
+	return 0;
+}
+
+/*
+ * The last close of a device whose inode the flusher is still writing waits
+ * for the flusher to be done with it before it detaches the inode from its
+ * writeback context. The flusher is caught after it cleaned the inode and
+ * before it takes the context's list lock again to requeue it (the suite
+ * holds that lock): a close that detached at once left the flusher without
+ * a context, and it dereferenced none. The inode ends clean, off the lists
+ * and detached.
+ */
+void last_close_waits_for_the_flusher(struct ktest *t)
+{
+	Disk disk(4, false, 7);
+	KTEST_ASSERT(t, disk.ok());
+	struct file *f = filp_open(disk.path(), O_RDWR | O_LARGEFILE, 0);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	struct block_device *bdev = bdgrab(I_BDEV(f->f_mapping->host));
+	struct inode *inode = bdev->bd_inode;
+	struct request_queue *q = disk.disk()->queue;
+	static const char text[] = "written by the flusher";
+	init_completion(&flusher_hold.reached);
+	init_completion(&flusher_hold.release);
+	init_completion(&flusher_hold.go);
+	init_completion(&flusher_hold.closed);
+	flusher_hold.file = f;
+	struct task_struct *closer = kthread_run(last_close_fn, nullptr, "bdev_closer");
+	if (IS_ERR(closer)) {
+		filp_close(f, nullptr);
+		flush_delayed_fput();
+		bdput(bdev);
+		KTEST_ASSERT(t, false);
+	}
+	__atomic_store_n(&flusher_hold.armed, true, __ATOMIC_RELEASE);
+	q->make_request_fn = hold_flusher_write;
+	KTEST_EXPECT_EQ(t, kernel_write(f, text, sizeof(text), PAGE_SIZE + 10), (long)sizeof(text));
+	invalidate_bh_lrus();
+	struct bdi_writeback *wb = READ_ONCE(inode->i_wb);
+	KTEST_EXPECT(t, wb != nullptr);
+	if (wb)
+		wb_start_writeback(wb, LONG_MAX, false, WB_REASON_SYNC);
+	const bool held = wb && wait_for_completion_timeout(&flusher_hold.reached, 10 * HZ) > 0;
+	__atomic_store_n(&flusher_hold.armed, false, __ATOMIC_RELEASE);
+	KTEST_EXPECT(t, held);
+	bool cleaned = false, closed_early = false;
+	if (held) {
+		spin_lock(&wb->list_lock);
+		complete(&flusher_hold.release);
+		/* Spinning, not sleeping, under the lock: until the flusher cleaned the inode, then the close's turn. */
+		unsigned long end = jiffies + 10 * HZ;
+		while (!(cleaned = !(READ_ONCE(inode->i_state) & I_DIRTY)) && time_before(jiffies, end))
+			cpu_relax();
+		complete(&flusher_hold.go);
+		end = jiffies + HZ / 5;
+		while (!(closed_early = completion_done(&flusher_hold.closed)) && time_before(jiffies, end))
+			cpu_relax();
+		spin_unlock(&wb->list_lock);
+	} else {
+		complete(&flusher_hold.release);
+		complete(&flusher_hold.go);
+	}
+	wait_for_completion(&flusher_hold.closed);
+	q->make_request_fn = ktest_swap::ram_make_request;
+	KTEST_EXPECT(t, cleaned);
+	KTEST_EXPECT(t, !closed_early);
+	KTEST_EXPECT_EQ(t, bdev->bd_openers, 0);
+	KTEST_EXPECT(t, !memcmp(disk.data() + PAGE_SIZE + 10, text, sizeof(text)));
+	spin_lock(&inode->i_lock);
+	const unsigned long state = inode->i_state;
+	const bool listed = !list_empty(&inode->i_io_list);
+	spin_unlock(&inode->i_lock);
+	KTEST_EXPECT_EQ(t, state & (I_DIRTY_ALL | I_SYNC), 0UL);
+	KTEST_EXPECT(t, !listed);
+	KTEST_EXPECT(t, READ_ONCE(inode->i_wb) == nullptr);
+	bdput(bdev);
+}
+
 /* A file system of the device with a root and nothing else, mounted through mount_bdev. */
 /* The waits of the bare file system's sync_fs calls, one bit each (bit 0 first). */
 unsigned int bare_syncs, bare_sync_calls;
@@ -2103,6 +2210,6 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(associated_buffers), KTEST_CASE(bio_cut_at_device_end),
 	    KTEST_CASE(fallocate_on_device), KTEST_CASE(punch_hole_on_device), KTEST_CASE(capacity_change), KTEST_CASE(getblk_refuses_small_blocks), KTEST_CASE(lookup_meets_other_block_size), KTEST_CASE(lookup_and_bmap),
 	    KTEST_CASE(extent_mapped_operations), KTEST_CASE(single_page_io), KTEST_CASE(direct_access_copies), KTEST_CASE(direct_access_faults), KTEST_CASE(holder_links),
-	    KTEST_CASE(mount_refuses_a_frozen_device), KTEST_CASE(sync_keeps_write_errors), KTEST_CASE(integrity_writeback_flags), KTEST_CASE(mpage_writeback_accounting), KTEST_CASE(close_checks_media), KTEST_CASE(last_close_cleans_device_inode), KTEST_CASE(open_restarts_on_dying_disk),
+	    KTEST_CASE(mount_refuses_a_frozen_device), KTEST_CASE(sync_keeps_write_errors), KTEST_CASE(integrity_writeback_flags), KTEST_CASE(mpage_writeback_accounting), KTEST_CASE(close_checks_media), KTEST_CASE(last_close_cleans_device_inode), KTEST_CASE(last_close_waits_for_the_flusher), KTEST_CASE(open_restarts_on_dying_disk),
 	    KTEST_CASE(sync_filesystem_passes), KTEST_CASE(write_without_inode_lock));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));

@@ -1122,6 +1122,8 @@ void exited_writers_leaks_are_charged(struct ktest *t)
 	/* The processor's own count must not force a check meanwhile. */
 	ratelimit_pages = 1L << 30;
 	set_cpus_allowed_ptr(current, cpumask_of(raw_smp_processor_id()));
+	/* Only the cases' leaks: not those of writers of earlier suites that exited on this processor. */
+	this_cpu_write(dirty_throttle_leaks, 0);
 
 	static const struct {
 		int leaked, nr_dirtied_before, nr_dirtied_after;
