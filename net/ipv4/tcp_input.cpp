@@ -2805,6 +2805,7 @@ void tcp_sack_remove(struct tcp_sock *tp)
 	for (int this_sack = 0; this_sack < num_sacks;) {
 		if (!before(tp->rcv_nxt, sp->start_seq)) {
 			/* Everything up to rcv_nxt has arrived: the block is covered by the cumulative ACK. */
+			WARN_ON_ONCE(before(tp->rcv_nxt, sp->end_seq));
 			for (int i = this_sack + 1; i < num_sacks; i++)
 				tp->selective_acks[i - 1] = tp->selective_acks[i];
 			num_sacks--;
