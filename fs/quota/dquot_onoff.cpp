@@ -268,6 +268,12 @@ extern "C" int dquot_disable(struct super_block *sb, int type, unsigned int flag
 			continue;
 		if (!sb_has_quota_loaded(sb, cnt))
 			continue;
+		/*
+		 * Suspended already: its records and format went with the first
+		 * suspend, and only the file is kept for the resume.
+		 */
+		if ((flags & DQUOT_SUSPENDED) && sb_has_quota_suspended(sb, cnt))
+			continue;
 
 		if (flags & DQUOT_SUSPENDED) {
 			spin_lock(&dq_state_lock);

@@ -720,6 +720,12 @@ void off_on_suspend_and_resume(struct ktest *t)
 	up_read(&sb->s_umount);
 	KTEST_EXPECT(t, sb_has_quota_suspended(sb, USRQUOTA) && sb_has_quota_loaded(sb, USRQUOTA));
 	KTEST_EXPECT(t, !sb_has_quota_active(sb, USRQUOTA));
+	/* A second suspend, as a repeated read-only remount would ask: nothing more to do. */
+	unsigned int suspended_bits = dqopt->flags;
+	down_read(&sb->s_umount);
+	KTEST_EXPECT_EQ(t, dquot_disable(sb, -1, DQUOT_SUSPENDED), 0);
+	up_read(&sb->s_umount);
+	KTEST_EXPECT_EQ(t, dqopt->flags, suspended_bits);
 	long err;
 	fs.get(USRQUOTA, 0, &err);
 	KTEST_EXPECT_EQ(t, err, (long)-ESRCH);
