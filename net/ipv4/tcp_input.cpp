@@ -4096,6 +4096,12 @@ int tcp_rcv_synsent_state_process(struct sock *sk, struct sk_buff *skb, const st
 	}
 	if (th->rst)
 		goto discard_and_undo;
+	/*
+	 * A timestamp taken over from an old incarnation of this four-tuple
+	 * orders the peer's segments: an older one is a stale duplicate.
+	 */
+	if (tp->rx_opt.ts_recent_stamp && tp->rx_opt.saw_tstamp && tcp_paws_reject(&tp->rx_opt, 0))
+		goto discard_and_undo;
 	if (th->syn) {
 		/* Both sides opened at once (or a connection to itself): answer the peer's SYN with a SYN-ACK. */
 		tcp_set_state(sk, TCP_SYN_RECV);
