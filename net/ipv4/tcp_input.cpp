@@ -1994,7 +1994,12 @@ bool tcp_try_undo_partial(struct sock *sk, u32 acked)
 
 	if (!tp->undo_marker || !tcp_packet_delayed(tp))
 		return false;
-	tcp_update_reordering(sk, (int)(tp->fackets_out + acked), 1);
+	/*
+	 * The hole was as deep as the forward-ACK count, plus what this ACK
+	 * covers. Without SACK there is no fackets_out: the duplicate ACKs
+	 * (the emulated SACKs and the hole) are the count.
+	 */
+	tcp_update_reordering(sk, (int)((tcp_is_reno(tp) ? tp->sacked_out + 1 : tp->fackets_out) + acked), 1);
 	/* Retransmissions still out may yet prove the loss: wait for them. */
 	if (tp->retrans_out)
 		return true;

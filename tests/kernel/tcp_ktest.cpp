@@ -14166,6 +14166,123 @@ void hole_filled_by_the_original_is_reordering(struct ktest *t)
 }
 
 /*
+ * A peer without SACK: three duplicate ACKs of six segments start a
+ * recovery and the head goes again. A partial ACK whose timestamp echo is
+ * older than the retransmission shows the head was only late: the
+ * reduction is undone ("TCPPartialUndo") and the reordering degree rises
+ * to the duplicate-ACK count left after the ACK (the emulated SACKs it
+ * retires gone) plus the packets it covers ("TCPTSReorder"): three
+ * emulated SACKs less acked - 1, plus one, plus acked, five whatever the
+ * ACK covers. An ACK that echoes the retransmission proves nothing: the
+ * recovery goes on and the next hole is resent.
+ */
+void partial_undo_without_sack_raises_reordering(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 acked;
+		bool echoes_the_original;
+		u32 want_reordering;
+		long reorders, undos;
+		u8 want_state;
+	} cases[] = {
+		{ "the head acknowledged, late not lost", 1, true, 5, 1, 1, TCP_CA_Disorder },
+		{ "three acknowledged, late not lost", 3, true, 5, 1, 1, TCP_CA_Disorder },
+		{ "echo of the retransmission: still a loss", 1, false, 3, 0, 0, TCP_CA_Recovery },
+	};
+	constexpr int SEGS = 6, DUPACKS = 3;
+	for (const auto &c : cases) {
+		TcpSettings set(1, 0, 1);
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.client();
+		struct tcp_sock *tp = tcp_sk(sk);
+		struct nf_hook_ops hook = {};
+		int one = 1;
+
+		KTEST_ASSERT(t, tcp_is_reno(tp) && tp->rx_opt.tstamp_ok);
+		KTEST_ASSERT(t, kernel_setsockopt(lc.client_sock(), SOL_TCP, TCP_NODELAY, reinterpret_cast<char *>(&one),
+						  sizeof(one)) == 0);
+		deaf_port = lc.cport();
+		hook.hook = drop_to_deaf_port;
+		hook.pf = NFPROTO_IPV4;
+		hook.hooknum = NF_INET_LOCAL_IN;
+		KTEST_ASSERT(t, nf_register_net_hook(net, &hook) == 0);
+		bool sent = true;
+
+		for (int i = 0; i < SEGS; i++)
+			sent &= send_text(lc.client_sock(), "segment", 7) == 7;
+		const long renorecov0 = NET_READ_STATS(net, VARNO_MIB_TCPRENORECOVERY);
+		const long reorders0 = NET_READ_STATS(net, VARNO_MIB_TCPTSREORDER);
+		const long undos0 = NET_READ_STATS(net, VARNO_MIB_TCPPARTIALUNDO);
+
+		lock_sock(sk);
+		const bool laid_out = sent && tp->packets_out == SEGS && tp->reordering == 3 &&
+				      inet_csk(sk)->icsk_ca_state == TCP_CA_Open;
+		const u32 ssthresh0 = tp->snd_ssthresh;
+		const u16 win = (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale);
+		bool crafted = laid_out;
+
+		/*
+		 * Owned: the ACKs wait in the backlog, and no timer runs before them.
+		 * The first is the peer's first since the handshake: it updates the
+		 * window and is no duplicate. The duplicates follow.
+		 */
+		for (int i = 0; crafted && i < 1 + DUPACKS; i++) {
+			struct sk_buff *dup = crafted_segment(net, lc.port(), lc.cport(), tp->rcv_nxt, tp->snd_una,
+							      TCPHDR_ACK, win, true, tp->rx_opt.ts_recent + 1, 0, 0);
+
+			crafted = dup != nullptr;
+			if (dup)
+				deliver(dup);
+		}
+		release_sock(sk);
+		lock_sock(sk);
+		const u8 state = inet_csk(sk)->icsk_ca_state;
+		const u32 emulated = tp->sacked_out, retrans = tp->retrans_out;
+		const bool recovering = crafted && state == TCP_CA_Recovery && retrans == 1 && tp->retrans_stamp &&
+					emulated == DUPACKS;
+		u32 ack = tp->snd_una;
+		u32 n = 0;
+
+		for (struct sk_buff *skb = tcp_write_queue_head(sk); skb && skb != tcp_send_head(sk) && n < c.acked;
+		     skb = tcp_write_queue_next(sk, skb), n++)
+			ack = TCP_SKB_CB(skb)->end_seq;
+		/* The echo of a segment sent before the retransmission, or of the retransmission. */
+		const u32 tsecr = tp->retrans_stamp + tp->tsoffset - (c.echoes_the_original ? 1 : 0);
+		struct sk_buff *partial = recovering && n == c.acked
+						  ? crafted_segment(net, lc.port(), lc.cport(), tp->rcv_nxt, ack, TCPHDR_ACK,
+								    win, true, tp->rx_opt.ts_recent + 1, tsecr, 0)
+						  : nullptr;
+
+		if (partial)
+			deliver(partial);
+		release_sock(sk);
+		nf_unregister_net_hook(net, &hook);
+		KTEST_ASSERT(t, laid_out && crafted);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPRENORECOVERY) - renorecov0, 1);
+		KTEST_CASE_EQ(t, c.name, state, TCP_CA_Recovery);
+		KTEST_CASE_EQ(t, c.name, emulated, (u32)DUPACKS);
+		KTEST_CASE_EQ(t, c.name, retrans, 1U);
+		KTEST_CASE_EQ(t, c.name, recovering, true);
+		KTEST_ASSERT(t, partial);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->snd_una, ack);
+		KTEST_CASE_EQ(t, c.name, tp->reordering, c.want_reordering);
+		KTEST_CASE_EQ(t, c.name, inet_csk(sk)->icsk_ca_state, c.want_state);
+		KTEST_CASE_EQ(t, c.name, tp->snd_ssthresh == ssthresh0, c.undos != 0);
+		release_sock(sk);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPTSREORDER) - reorders0, c.reorders);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPPARTIALUNDO) - undos0, c.undos);
+	}
+}
+
+/*
  * The window offered from the receive buffer's free space: with window
  * scaling it is rounded up to the scale's unit (never scaled away to a
  * zero window), and space short of a sixteenth of the buffer is offered as
@@ -14635,7 +14752,7 @@ void sendmsg_clears_the_no_space_mark_only_in_async_mode(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(synsent_syn_checked_by_paws), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(request_starts_without_a_socket_cookie), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(repair_connect_starts_without_the_old_window), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation), KTEST_CASE(congestion_module_told_of_every_ack_sample), KTEST_CASE(disordered_data_enters_quick_ack_mode), KTEST_CASE(ack_stamp_reported_by_the_ack_that_covers_its_byte),
+KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(synsent_syn_checked_by_paws), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(request_starts_without_a_socket_cookie), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(repair_connect_starts_without_the_old_window), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation), KTEST_CASE(congestion_module_told_of_every_ack_sample), KTEST_CASE(disordered_data_enters_quick_ack_mode), KTEST_CASE(ack_stamp_reported_by_the_ack_that_covers_its_byte), KTEST_CASE(partial_undo_without_sack_raises_reordering),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction), KTEST_CASE(cubic_parameters),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(cached_input_route_only_with_a_reference), KTEST_CASE(listing_read_in_pieces_lists_each_listener_once), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(socket_memory_stays_a_tcp_socket_for_lockless_readers), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(device_bound_ends_meet_over_a_local_address),
