@@ -309,6 +309,29 @@ void truncate_and_bufferless_writes(struct ktest *t)
 			(int)sizeof(text));
 	KTEST_EXPECT_EQ(t, vfs_fsync_range(d.file(), 0, LLONG_MAX, 0), 0);
 	KTEST_EXPECT(t, d.disk_is(4 * PAGE_SIZE, 7 * PAGE_SIZE, (size_t)pos, text, sizeof(text)));
+
+	/*
+	 * A page left by a failed page-mapped read: marked mapped to disk, no
+	 * buffers, not up to date, stale bytes. A small write into it still
+	 * reads the rest of the page from the disk first.
+	 */
+	page = find_or_create_page(mapping, 8, mapping_gfp_mask(mapping));
+	KTEST_ASSERT(t, page != nullptr);
+	KTEST_EXPECT(t, !page_has_buffers(page) && !PageUptodate(page));
+	memset(page_address(page), 0xee, PAGE_SIZE);
+	SetPageMappedToDisk(page);
+	unlock_page(page);
+	put_page(page);
+	const loff_t pos2 = 8 * PAGE_SIZE + 1000;
+	fsdata = nullptr;
+	page = nullptr;
+	KTEST_ASSERT(t, nobh_write_begin(mapping, pos2, sizeof(text), 0, &page, &fsdata, blkdev_get_block) == 0);
+	KTEST_ASSERT(t, page != nullptr);
+	memcpy((char *)page_address(page) + 1000, text, sizeof(text));
+	KTEST_EXPECT_EQ(t, nobh_write_end(d.file(), mapping, pos2, sizeof(text), sizeof(text), page, fsdata),
+			(int)sizeof(text));
+	KTEST_EXPECT_EQ(t, vfs_fsync_range(d.file(), 0, LLONG_MAX, 0), 0);
+	KTEST_EXPECT(t, d.disk_is(7 * PAGE_SIZE, 9 * PAGE_SIZE, (size_t)pos2, text, sizeof(text)));
 	KTEST_EXPECT_EQ(t, set_blocksize(d.bdev(), (int)PAGE_SIZE), 0);
 }
 
