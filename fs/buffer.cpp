@@ -2008,7 +2008,13 @@ int nobh_write_begin(struct address_space *mapping, loff_t pos, unsigned len, un
 		}
 		return ret;
 	}
-	if (PageMappedToDisk(page))
+	/*
+	 * Every block is allocated: nothing to map. A page whose read failed
+	 * keeps the mark but not its data: it goes the long way below, which
+	 * reads in the blocks the write leaves, or write_end would declare
+	 * its stale bytes valid.
+	 */
+	if (PageMappedToDisk(page) && PageUptodate(page))
 		return 0;
 	struct buffer_head *head = alloc_page_buffers(page, blocksize, 0);
 	if (!head) {

@@ -299,7 +299,8 @@ int mpage_readpages(struct address_space *mapping, struct list_head *pages, unsi
 	sector_t last_block_in_bio = 0;
 	struct buffer_head map_bh = {};
 	unsigned long first_logical_block = 0;
-	gfp_t gfp = mapping_gfp_mask(mapping) | __GFP_NORETRY | __GFP_NOWARN;
+	/* As readahead allocates its pages: cold, no retry, no warning. */
+	gfp_t gfp = mapping_gfp_mask(mapping) | __GFP_COLD | __GFP_NORETRY | __GFP_NOWARN;
 
 	for (unsigned page_idx = 0; page_idx < nr_pages; page_idx++) {
 		struct page *page = list_entry(pages->prev, struct page, lru);

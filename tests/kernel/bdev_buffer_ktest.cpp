@@ -309,6 +309,29 @@ void truncate_and_bufferless_writes(struct ktest *t)
 			(int)sizeof(text));
 	KTEST_EXPECT_EQ(t, vfs_fsync_range(d.file(), 0, LLONG_MAX, 0), 0);
 	KTEST_EXPECT(t, d.disk_is(4 * PAGE_SIZE, 7 * PAGE_SIZE, (size_t)pos, text, sizeof(text)));
+
+	/*
+	 * A page left by a failed page-mapped read: marked mapped to disk, no
+	 * buffers, not up to date, stale bytes. A small write into it still
+	 * reads the rest of the page from the disk first.
+	 */
+	page = find_or_create_page(mapping, 8, mapping_gfp_mask(mapping));
+	KTEST_ASSERT(t, page != nullptr);
+	KTEST_EXPECT(t, !page_has_buffers(page) && !PageUptodate(page));
+	memset(page_address(page), 0xee, PAGE_SIZE);
+	SetPageMappedToDisk(page);
+	unlock_page(page);
+	put_page(page);
+	const loff_t pos2 = 8 * PAGE_SIZE + 1000;
+	fsdata = nullptr;
+	page = nullptr;
+	KTEST_ASSERT(t, nobh_write_begin(mapping, pos2, sizeof(text), 0, &page, &fsdata, blkdev_get_block) == 0);
+	KTEST_ASSERT(t, page != nullptr);
+	memcpy((char *)page_address(page) + 1000, text, sizeof(text));
+	KTEST_EXPECT_EQ(t, nobh_write_end(d.file(), mapping, pos2, sizeof(text), sizeof(text), page, fsdata),
+			(int)sizeof(text));
+	KTEST_EXPECT_EQ(t, vfs_fsync_range(d.file(), 0, LLONG_MAX, 0), 0);
+	KTEST_EXPECT(t, d.disk_is(7 * PAGE_SIZE, 9 * PAGE_SIZE, (size_t)pos2, text, sizeof(text)));
 	KTEST_EXPECT_EQ(t, set_blocksize(d.bdev(), (int)PAGE_SIZE), 0);
 }
 
@@ -1514,6 +1537,41 @@ void sync_keeps_write_errors(struct ktest *t)
 	KTEST_EXPECT_EQ(t, vfs_fsync(d.file(), 0), 0);
 }
 
+/*
+ * A failed synchronous write of a buffer: -EIO, the rate-limited message, a
+ * stale buffer with its write-error mark; the mark lasts until the buffer
+ * is written again, and that write reaches the disk.
+ */
+void sync_buffer_write_error_until_rewrite(struct ktest *t)
+{
+	Dev d(4);
+	KTEST_ASSERT(t, d.ok());
+	struct request_queue *q = d.disk().disk()->queue;
+	struct buffer_head *bh = __bread_gfp(d.bdev(), 2, PAGE_SIZE, 0);
+	KTEST_ASSERT(t, bh != nullptr);
+	memset(bh->b_data, 0x11, PAGE_SIZE);
+	q->make_request_fn = fail_writes;
+	mark_buffer_dirty(bh);
+	u64 seq = ktest_log::seq_now();
+	int ret = sync_dirty_buffer(bh);
+	q->make_request_fn = ktest_swap::ram_make_request;
+	KTEST_EXPECT_EQ(t, ret, -EIO);
+	KTEST_EXPECT(t, buffer_write_io_error(bh) && !buffer_uptodate(bh) && !buffer_locked(bh) && !buffer_dirty(bh));
+	KTEST_EXPECT(t, logged_since(seq, "Buffer I/O error on dev ktswap7, logical block 2, lost sync page write"));
+	KTEST_EXPECT(t, d.disk_is(0, d.size()));
+	/* Nothing rewrites it meanwhile: the mark stays. */
+	KTEST_EXPECT_EQ(t, sync_dirty_buffer(bh), 0);
+	KTEST_EXPECT(t, buffer_write_io_error(bh));
+	/* The data is still in the page: valid again and rewritten, it reaches the disk and the mark goes. */
+	set_buffer_uptodate(bh);
+	mark_buffer_dirty(bh);
+	KTEST_EXPECT_EQ(t, sync_dirty_buffer(bh), 0);
+	KTEST_EXPECT(t, !buffer_write_io_error(bh) && buffer_uptodate(bh));
+	KTEST_EXPECT(t, memchr_inv(d.data() + 2 * PAGE_SIZE, 0x11, PAGE_SIZE) == nullptr);
+	KTEST_EXPECT(t, d.disk_is(0, 2 * PAGE_SIZE) && d.disk_is(3 * PAGE_SIZE, d.size()));
+	brelse(bh);
+}
+
 /* The flags of the data writes that reach the disk (a cache flush carries no data and is left out). */
 unsigned int data_write_flags[8];
 struct cgroup_subsys_state *data_write_css[8];	/* the group each was charged to */
@@ -2210,6 +2268,6 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(associated_buffers), KTEST_CASE(bio_cut_at_device_end),
 	    KTEST_CASE(fallocate_on_device), KTEST_CASE(punch_hole_on_device), KTEST_CASE(capacity_change), KTEST_CASE(getblk_refuses_small_blocks), KTEST_CASE(lookup_meets_other_block_size), KTEST_CASE(lookup_and_bmap),
 	    KTEST_CASE(extent_mapped_operations), KTEST_CASE(single_page_io), KTEST_CASE(direct_access_copies), KTEST_CASE(direct_access_faults), KTEST_CASE(holder_links),
-	    KTEST_CASE(mount_refuses_a_frozen_device), KTEST_CASE(sync_keeps_write_errors), KTEST_CASE(integrity_writeback_flags), KTEST_CASE(mpage_writeback_accounting), KTEST_CASE(close_checks_media), KTEST_CASE(last_close_cleans_device_inode), KTEST_CASE(last_close_waits_for_the_flusher), KTEST_CASE(open_restarts_on_dying_disk),
+	    KTEST_CASE(mount_refuses_a_frozen_device), KTEST_CASE(sync_keeps_write_errors), KTEST_CASE(sync_buffer_write_error_until_rewrite), KTEST_CASE(integrity_writeback_flags), KTEST_CASE(mpage_writeback_accounting), KTEST_CASE(close_checks_media), KTEST_CASE(last_close_cleans_device_inode), KTEST_CASE(last_close_waits_for_the_flusher), KTEST_CASE(open_restarts_on_dying_disk),
 	    KTEST_CASE(sync_filesystem_passes), KTEST_CASE(write_without_inode_lock));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));
