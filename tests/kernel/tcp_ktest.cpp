@@ -2263,6 +2263,25 @@ size_t recv_full(struct socket *sock, char *buf, size_t len)
 }
 
 /*
+ * Writes the MD5 option at opt (two no-ops, then the signature) of a
+ * crafted segment, signed with md5key over skb by the family's hash; false
+ * when the hash cannot be made.
+ */
+template <typename Hash> bool sign_crafted_segment(__be32 *opt, const char *md5key, const struct sk_buff *skb, Hash hash)
+{
+	struct tcp_md5sig_key key = {};
+	char digest[16];
+
+	opt[0] = __builtin_bswap32((TCPOPT_NOP << 24) | (TCPOPT_NOP << 16) | (TCPOPT_MD5SIG << 8) | TCPOLEN_MD5SIG);
+	key.keylen = (u8)strlen(md5key);
+	memcpy(key.key, md5key, key.keylen);
+	if (hash(digest, &key, nullptr, skb))
+		return false;
+	memcpy(opt + 1, digest, sizeof(digest));
+	return true;
+}
+
+/*
  * A segment as a peer would send it to 127.0.0.1:dport from sport, with the
  * aligned timestamp option (when ts), len bytes of data, and ipoptlen bytes
  * of IP options (a multiple of 4) in its IP header; signed with md5key
@@ -2312,19 +2331,10 @@ struct sk_buff *crafted_segment(struct net *net, u16 sport, u16 dport, u32 seq, 
 		opt[2] = __builtin_bswap32(tsecr);
 	}
 	memset(reinterpret_cast<u8 *>(th) + thlen, 'x', len);
-	if (md5key) {
-		__be32 *opt = reinterpret_cast<__be32 *>(th + 1) + (ts ? 3 : 0);
-		struct tcp_md5sig_key key = {};
-		char hash[16];
-
-		opt[0] = __builtin_bswap32((TCPOPT_NOP << 24) | (TCPOPT_NOP << 16) | (TCPOPT_MD5SIG << 8) | TCPOLEN_MD5SIG);
-		key.keylen = (u8)strlen(md5key);
-		memcpy(key.key, md5key, key.keylen);
-		if (tcp_v4_md5_hash_skb(hash, &key, nullptr, skb)) {
-			kfree_skb(skb);
-			return nullptr;
-		}
-		memcpy(opt + 1, hash, sizeof(hash));
+	if (md5key && !sign_crafted_segment(reinterpret_cast<__be32 *>(th + 1) + (ts ? 3 : 0), md5key, skb,
+					    tcp_v4_md5_hash_skb)) {
+		kfree_skb(skb);
+		return nullptr;
 	}
 	__tcp_v4_send_check(skb, iph->saddr, iph->daddr);
 	skb->ip_summed = CHECKSUM_NONE;
@@ -2394,19 +2404,9 @@ struct sk_buff *crafted_segment6(struct net *net, u16 sport, u16 dport, u32 seq,
 	reinterpret_cast<u8 *>(th)[13] = flags;
 	th->window = __builtin_bswap16(1000);
 	memset(reinterpret_cast<u8 *>(th) + thlen, 'x', len);
-	if (md5key) {
-		__be32 *opt = reinterpret_cast<__be32 *>(th + 1);
-		struct tcp_md5sig_key key = {};
-		char hash[16];
-
-		opt[0] = __builtin_bswap32((TCPOPT_NOP << 24) | (TCPOPT_NOP << 16) | (TCPOPT_MD5SIG << 8) | TCPOLEN_MD5SIG);
-		key.keylen = (u8)strlen(md5key);
-		memcpy(key.key, md5key, key.keylen);
-		if (tcp_v6_md5_hash_skb(hash, &key, nullptr, skb)) {
-			kfree_skb(skb);
-			return nullptr;
-		}
-		memcpy(opt + 1, hash, sizeof(hash));
+	if (md5key && !sign_crafted_segment(reinterpret_cast<__be32 *>(th + 1), md5key, skb, tcp_v6_md5_hash_skb)) {
+		kfree_skb(skb);
+		return nullptr;
 	}
 	__tcp_v6_send_check(skb, &ip6h->saddr, &ip6h->daddr);
 	skb->ip_summed = CHECKSUM_NONE;
