@@ -10,6 +10,10 @@
 # every device) sees lo's echoes once each and dummy0's; last, a capture
 # on a second dummy device that is brought down, up and deleted.
 check "dummy loaded" insmod /lib/dummy.ko
+# No IPv6 on dummy0: its router solicitations and listener reports would be
+# packets of its own there, which a capture counts while it starts (before
+# tcpdump's filter is in) and the exact counts below would not hold.
+check "no IPv6 on dummy0" sh -c 'echo 1 > /proc/sys/net/ipv6/conf/dummy0/disable_ipv6'
 check "dummy0 up" /bin/ip link set dummy0 up
 check "an address on dummy0" /bin/ip addr add 10.9.0.1/24 dev dummy0
 mac=$(cat /sys/class/net/dummy0/address)
