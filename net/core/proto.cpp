@@ -93,6 +93,17 @@ void release_request_sock_slab(struct proto *prot)
 	prot->rsk_prot->slab = nullptr;
 }
 
+/* The TIME-WAIT cache and its name, cleared likewise. */
+void release_timewait_sock_slab(struct proto *prot)
+{
+	if (!prot->twsk_prot)
+		return;
+	kmem_cache_destroy(prot->twsk_prot->twsk_slab);
+	prot->twsk_prot->twsk_slab = nullptr;
+	kfree(prot->twsk_prot->twsk_slab_name);
+	prot->twsk_prot->twsk_slab_name = nullptr;
+}
+
 } // namespace
 
 int proto_register(struct proto *prot, int alloc_slab)
@@ -130,8 +141,7 @@ int proto_register(struct proto *prot, int alloc_slab)
 			twsk->twsk_slab = kmem_cache_create(twsk->twsk_slab_name, twsk->twsk_obj_size, 0,
 							    (unsigned long)prot->slab_flags, nullptr);
 			if (!twsk->twsk_slab) {
-				kfree(twsk->twsk_slab_name);
-				twsk->twsk_slab_name = nullptr;
+				release_timewait_sock_slab(prot);
 				goto out_free_request_sock_slab;
 			}
 		}
@@ -171,12 +181,7 @@ void proto_unregister(struct proto *prot)
 		prot->slab = nullptr;
 	}
 	release_request_sock_slab(prot);
-	if (prot->twsk_prot && prot->twsk_prot->twsk_slab) {
-		kmem_cache_destroy(prot->twsk_prot->twsk_slab);
-		kfree(prot->twsk_prot->twsk_slab_name);
-		prot->twsk_prot->twsk_slab_name = nullptr;
-		prot->twsk_prot->twsk_slab = nullptr;
-	}
+	release_timewait_sock_slab(prot);
 }
 EXPORT_SYMBOL(proto_unregister);
 
