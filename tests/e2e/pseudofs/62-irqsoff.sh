@@ -77,7 +77,10 @@ unfollowed preemptoff irqs_off
 followed preemptirqoff irqs_off $HOLD
 followed preemptirqoff preempt_off $HOLD
 followed preemptirqoff both_off $HOLD
-check "maximum reset" sh -c "echo 0 > $T/tracing_max_latency && test \$(cat $T/tracing_max_latency) -lt $HOLD"
+# Under nop no section can take the maximum between the reset and the read
+# (under a latency tracer a stall of a loaded host could).
+check "maximum kept under nop" sh -c "echo nop > $T/current_tracer && test \$(cat $T/tracing_max_latency) -ge $HOLD"
+check "maximum reset" sh -c "echo 0 > $T/tracing_max_latency && test \$(cat $T/tracing_max_latency) -eq 0"
 check_fails "a hold of over a second refused" sh -c "echo 1000001 > $P/irqs_off"
 check_fails "not for instances" sh -c "mkdir $T/instances/lat && trap 'rmdir $T/instances/lat' EXIT && echo irqsoff > $T/instances/lat/current_tracer"
 
