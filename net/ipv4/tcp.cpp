@@ -349,6 +349,28 @@ EXPORT_SYMBOL(tcp_tx_timestamp);
 
 namespace {
 
+/*
+ * A tail buffer made for a write that then found no memory for a byte goes
+ * again while it is unsent and carries nothing (no FIN either). Pushed, it
+ * would leave as a segment without data that nobody acknowledges; kept, it
+ * would hide an empty write queue from the error path, which then would
+ * not wake the writer's edge-triggered pollers, and nothing else would.
+ */
+void tcp_remove_empty_tail(struct sock *sk)
+{
+	struct sk_buff *skb = tcp_write_queue_tail(sk);
+
+	/* With a send head, the tail is unsent. */
+	if (!skb || !tcp_send_head(sk) || TCP_SKB_CB(skb)->seq != TCP_SKB_CB(skb)->end_seq)
+		return;
+	__skb_unlink(skb, &sk->sk_write_queue);
+	if (tcp_send_head(sk) == skb)
+		tcp_init_send_head(sk);
+	if (tcp_sk(sk)->highest_sack == skb)
+		tcp_sk(sk)->highest_sack = nullptr;
+	sk_wmem_free_skb(sk, skb);
+}
+
 /* A connect whose SYN carries the message's first bytes; *copied is how many went in it. */
 int tcp_sendmsg_fastopen(struct sock *sk, struct msghdr *msg, int *copied, size_t size)
 {
@@ -554,6 +576,8 @@ new_segment:
 wait_for_sndbuf:
 		set_bit(SOCK_NOSPACE, &sk->sk_socket->flags);
 wait_for_memory:
+		/* A buffer made for bytes that found no memory is neither pushed out empty nor left behind. */
+		tcp_remove_empty_tail(sk);
 		if (copied)
 			tcp_push(sk, flags & ~MSG_MORE, mss_now, TCP_NAGLE_PUSH, size_goal);
 		err = sk_stream_wait_memory(sk, &timeo);
@@ -594,28 +618,6 @@ out_err:
 EXPORT_SYMBOL(tcp_sendmsg);
 
 namespace {
-
-/*
- * A tail buffer made for a write that then found no memory for a byte goes
- * again while it is unsent and carries nothing (no FIN either). Pushed, it
- * would leave as a segment without data that nobody acknowledges; kept, it
- * would hide an empty write queue from the error path, which then would
- * not wake the writer's edge-triggered pollers, and nothing else would.
- */
-void tcp_remove_empty_tail(struct sock *sk)
-{
-	struct sk_buff *skb = tcp_write_queue_tail(sk);
-
-	/* With a send head, the tail is unsent. */
-	if (!skb || !tcp_send_head(sk) || TCP_SKB_CB(skb)->seq != TCP_SKB_CB(skb)->end_seq)
-		return;
-	__skb_unlink(skb, &sk->sk_write_queue);
-	if (tcp_send_head(sk) == skb)
-		tcp_init_send_head(sk);
-	if (tcp_sk(sk)->highest_sack == skb)
-		tcp_sk(sk)->highest_sack = nullptr;
-	sk_wmem_free_skb(sk, skb);
-}
 
 /* Queue size bytes of page at offset by reference: the caller keeps the page unchanged meanwhile. */
 ssize_t do_tcp_sendpages(struct sock *sk, struct page *page, int offset, size_t size, int flags)

@@ -12360,6 +12360,101 @@ void page_write_refused_for_memory_leaves_no_empty_buffer(struct ktest *t)
 
 
 /*
+ * A write that makes a new buffer for its bytes and then finds no memory
+ * for them leaves no empty buffer behind: the refused write leaves the
+ * queue and its charge as they were, and the next write goes through whole.
+ * A corked first byte ends a record, so that the next write needs a
+ * buffer of its own (not the first of the queue, so not charged by force);
+ * the socket's reserve is cut to exactly that buffer's cost and the pool
+ * limits to nothing, so that its payload finds no memory.
+ */
+void write_refused_for_memory_leaves_no_empty_buffer(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct socket *cs = lc.client_sock();
+	struct sock *sk = lc.client();
+	int on = 1;
+
+	KTEST_ASSERT(t, kernel_setsockopt(cs, SOL_TCP, TCP_NODELAY, reinterpret_cast<char *>(&on), sizeof(on)) == 0);
+	KTEST_ASSERT(t, kernel_setsockopt(cs, SOL_TCP, TCP_CORK, reinterpret_cast<char *>(&on), sizeof(on)) == 0);
+	char out[100];
+
+	for (u32 i = 0; i < sizeof(out); i++)
+		out[i] = (char)loss_pattern(i);
+	{
+		struct kvec v = { .iov_base = out, .iov_len = 1 };
+		struct msghdr m = { .msg_flags = MSG_EOR };
+
+		KTEST_ASSERT(t, kernel_sendmsg(cs, &m, &v, 1, 1) == 1);
+	}
+	lock_sock(sk);
+	/* A payload in pages: a buffer after the first has no linear room. */
+	KTEST_EXPECT(t, sk_can_gso(sk) && (sk->sk_route_caps & NETIF_F_SG));
+	KTEST_EXPECT_EQ(t, skb_queue_len(&sk->sk_write_queue), 1u);
+	const int queued = sk->sk_wmem_queued;
+	struct sk_buff *probe = sk_stream_alloc_skb(sk, 0, GFP_KERNEL, false);
+
+	if (!probe)
+		release_sock(sk);
+	KTEST_ASSERT(t, probe);
+	const int truesize = (int)probe->truesize;
+
+	__kfree_skb(probe);
+	sk_forced_mem_schedule(sk, truesize);
+	/* The reserve covers the new buffer and not a byte more. */
+	const int held = sk->sk_forward_alloc - truesize;
+
+	sk_mem_charge(sk, held);
+	const long mem[3] = { sysctl_tcp_mem[0], sysctl_tcp_mem[1], sysctl_tcp_mem[2] };
+	const int wmem0 = sysctl_tcp_wmem[0], pressure = tcp_memory_pressure;
+	const u32 write_seq = tcp_sk(sk)->write_seq;
+
+	sysctl_tcp_mem[0] = sysctl_tcp_mem[1] = sysctl_tcp_mem[2] = 0;
+	sysctl_tcp_wmem[0] = 0;
+	release_sock(sk);
+	{
+		struct kvec v = { .iov_base = out + 1, .iov_len = sizeof(out) - 1 };
+		struct msghdr m = { .msg_flags = MSG_DONTWAIT };
+
+		KTEST_EXPECT_EQ(t, kernel_sendmsg(cs, &m, &v, 1, v.iov_len), -EAGAIN);
+	}
+	lock_sock(sk);
+	KTEST_EXPECT_EQ(t, skb_queue_len(&sk->sk_write_queue), 1u);
+	KTEST_EXPECT_EQ(t, sk->sk_wmem_queued, queued);
+	KTEST_EXPECT_EQ(t, tcp_sk(sk)->write_seq, write_seq);
+	sysctl_tcp_mem[0] = mem[0];
+	sysctl_tcp_mem[1] = mem[1];
+	sysctl_tcp_mem[2] = mem[2];
+	sysctl_tcp_wmem[0] = wmem0;
+	tcp_memory_pressure = pressure;
+	sk_mem_uncharge(sk, held);
+	release_sock(sk);
+
+	/* With the pool back the rest goes too. */
+	{
+		struct kvec v = { .iov_base = out + 1, .iov_len = sizeof(out) - 1 };
+		struct msghdr m = {};
+
+		KTEST_EXPECT_EQ(t, kernel_sendmsg(cs, &m, &v, 1, v.iov_len), (int)sizeof(out) - 1);
+	}
+	on = 0;
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(cs, SOL_TCP, TCP_CORK, reinterpret_cast<char *>(&on), sizeof(on)), 0);
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+
+	KTEST_ASSERT(t, in);
+	bool intact;
+
+	KTEST_EXPECT_EQ(t, drain(lc.server_sock(), sizeof(out), 0, in, &intact), (u32)sizeof(out));
+	KTEST_EXPECT(t, intact);
+	kfree(in);
+}
+
+/*
  * Transmit time stamps: with SO_TIMESTAMPING asking for software and
  * acknowledgement stamps, a write's last buffer carries the request, keyed
  * to its last byte; a socket that asked for none gets no request.
@@ -14785,6 +14880,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
-	    KTEST_CASE(zero_window_probes_end_at_the_user_timeout), KTEST_CASE(user_program_tcp_sock), KTEST_CASE(user_program_tcp6_sock));
+	    KTEST_CASE(zero_window_probes_end_at_the_user_timeout), KTEST_CASE(user_program_tcp_sock), KTEST_CASE(user_program_tcp6_sock),
+	    KTEST_CASE(write_refused_for_memory_leaves_no_empty_buffer));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
