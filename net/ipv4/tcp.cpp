@@ -634,7 +634,9 @@ ssize_t do_tcp_sendpages(struct sock *sk, struct page *page, int offset, size_t 
 		if (err != 0)
 			goto out_err;
 	}
-	clear_bit(SOCKWQ_ASYNC_NOSPACE, &sk->sk_socket->wq->flags);
+	/* Only a socket in asynchronous mode is told of the space again. */
+	if (sock_flag(sk, SOCK_FASYNC))
+		clear_bit(SOCKWQ_ASYNC_NOSPACE, &sk->sk_socket->wq->flags);
 	mss_now = (int)tcp_send_mss(sk, &size_goal, flags);
 	copied = 0;
 	err = -EPIPE;
