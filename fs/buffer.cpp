@@ -212,8 +212,13 @@ int blkbits_of(unsigned int size)
 	return bits;
 }
 
-/* The buffer of block in the page holding it, with a reference; none when absent. */
-struct buffer_head *find_in_page(struct page *page, sector_t block)
+/*
+ * The buffer of block in the page holding it, with a reference; none when
+ * absent. With a size, only a buffer of that size counts: a page of
+ * buffers of another size can hold a buffer of the same number (block 0 at
+ * every size) that covers a different part of the device.
+ */
+struct buffer_head *find_in_page(struct page *page, sector_t block, size_t size)
 {
 	struct buffer_head *found = nullptr;
 	struct address_space *mapping = page->mapping;
@@ -228,7 +233,7 @@ struct buffer_head *find_in_page(struct page *page, sector_t block)
 	do {
 		if (!buffer_mapped(bh))
 			all_mapped = false;
-		else if (bh->b_blocknr == block) {
+		else if (bh->b_blocknr == block && (!size || bh->b_size == size)) {
 			found = bh;
 			get_bh(found);
 			break;
@@ -464,7 +469,7 @@ struct buffer_head *__find_get_block_slow(struct block_device *bdev, sector_t bl
 
 	if (!page)
 		return nullptr;
-	struct buffer_head *bh = find_in_page(page, block);
+	struct buffer_head *bh = find_in_page(page, block, 0);
 	put_page(page);
 	return bh;
 }
@@ -482,7 +487,7 @@ struct buffer_head *__find_get_block(struct block_device *bdev, sector_t block, 
 
 	if (!page)
 		return nullptr;
-	bh = find_in_page(page, block);
+	bh = find_in_page(page, block, size);
 	put_page(page);
 	if (bh) {
 		bh_lru_install(bh);

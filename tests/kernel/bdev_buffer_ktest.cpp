@@ -767,6 +767,31 @@ void lookup_meets_other_block_size(struct ktest *t)
 	brelse(small);
 }
 
+/*
+ * Block 0 read at one size and then at another: the page's buffers of the
+ * first size hold a buffer numbered 0 too, but a lookup hands back only a
+ * buffer of the size asked for, with the device's bytes over all of it.
+ */
+void lookup_gives_the_size_asked(struct ktest *t)
+{
+	Dev d(8);
+	KTEST_ASSERT(t, d.ok());
+	static const unsigned sizes[] = {1024, PAGE_SIZE, 1024, 2048};
+	for (unsigned size : sizes) {
+		struct buffer_head *bh = __bread_gfp(d.bdev(), 0, size, 0);
+		KTEST_ASSERT(t, bh != nullptr);
+		KTEST_EXPECT_EQ(t, bh->b_size, (size_t)size);
+		KTEST_EXPECT(t, buffer_uptodate(bh) && bh->b_blocknr == 0);
+		KTEST_EXPECT(t, !memcmp(bh->b_data, d.data(), size));
+		brelse(bh);
+		struct buffer_head *again = __find_get_block(d.bdev(), 0, size);
+		KTEST_EXPECT(t, again != nullptr && again->b_size == size);
+		if (again)
+			brelse(again);
+	}
+	invalidate_bh_lrus();
+}
+
 /* lookup_bdev's refusals and the identity block mapping of a device. */
 void lookup_and_bmap(struct ktest *t)
 {
@@ -2269,5 +2294,6 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(fallocate_on_device), KTEST_CASE(punch_hole_on_device), KTEST_CASE(capacity_change), KTEST_CASE(getblk_refuses_small_blocks), KTEST_CASE(lookup_meets_other_block_size), KTEST_CASE(lookup_and_bmap),
 	    KTEST_CASE(extent_mapped_operations), KTEST_CASE(single_page_io), KTEST_CASE(direct_access_copies), KTEST_CASE(direct_access_faults), KTEST_CASE(holder_links),
 	    KTEST_CASE(mount_refuses_a_frozen_device), KTEST_CASE(sync_keeps_write_errors), KTEST_CASE(sync_buffer_write_error_until_rewrite), KTEST_CASE(integrity_writeback_flags), KTEST_CASE(mpage_writeback_accounting), KTEST_CASE(close_checks_media), KTEST_CASE(last_close_cleans_device_inode), KTEST_CASE(last_close_waits_for_the_flusher), KTEST_CASE(open_restarts_on_dying_disk),
-	    KTEST_CASE(sync_filesystem_passes), KTEST_CASE(write_without_inode_lock));
+	    KTEST_CASE(sync_filesystem_passes), KTEST_CASE(write_without_inode_lock),
+	    KTEST_CASE(lookup_gives_the_size_asked));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));
