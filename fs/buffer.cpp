@@ -266,7 +266,14 @@ int grow_buffers(struct block_device *bdev, sector_t block, unsigned int size, g
 	int sizebits = PAGE_SHIFT - blkbits_of(size);
 	pgoff_t index = (pgoff_t)(block >> sizebits);
 	struct inode *inode = bdev->bd_inode;
-	struct page *page = find_or_create_page(inode->i_mapping, index, gfp | __GFP_NOFAIL);
+	/*
+	 * The mapping's own mask lets the allocation reclaim: callers add only
+	 * placement flags, and a mask of those alone could neither reclaim nor
+	 * honour the never-fail flag. No file-system calls: metadata is read
+	 * under file-system locks.
+	 */
+	gfp_t mask = (mapping_gfp_mask(inode->i_mapping) & ~__GFP_FS) | gfp | __GFP_NOFAIL;
+	struct page *page = find_or_create_page(inode->i_mapping, index, mask);
 
 	if (!page)
 		return 0;

@@ -45,6 +45,7 @@
 #include "ktest_mm_borrowed.h"
 #include <varno/mm_space.h>
 #include <varno/mm_fault.h>
+#include <varno/trace_events_kmem.h>
 
 namespace {
 
@@ -789,6 +790,49 @@ void lookup_gives_the_size_asked(struct ktest *t)
 		if (again)
 			brelse(again);
 	}
+	invalidate_bh_lrus();
+}
+
+/* Page allocations seen while a probe is attached: the page and its allocation mask. */
+struct PageAlloc {
+	struct page *page;
+	gfp_t gfp;
+};
+PageAlloc page_allocs[1024];
+unsigned int page_allocs_next;
+
+void note_page_alloc(void *, struct page *page, unsigned int, gfp_t gfp, int)
+{
+	unsigned int i = __atomic_fetch_add(&page_allocs_next, 1, __ATOMIC_RELAXED) % 1024;
+	page_allocs[i] = {page, gfp};
+}
+
+/*
+ * A block whose device page is not cached yet: the page is allocated with
+ * the device mapping's mask, so it may reclaim memory (without calling
+ * into file systems), even when the caller adds no flags of its own.
+ */
+void getblk_page_may_reclaim(struct ktest *t)
+{
+	Dev d(8);
+	KTEST_ASSERT(t, d.ok());
+	page_allocs_next = 0;
+	KTEST_ASSERT(t, register_trace_mm_page_alloc(note_page_alloc, nullptr) == 0);
+	struct buffer_head *bh = __getblk_gfp(d.bdev(), 13, 1024, 0);
+	unregister_trace_mm_page_alloc(note_page_alloc, nullptr);
+	synchronize_sched();
+	KTEST_ASSERT(t, bh != nullptr);
+	gfp_t gfp = 0;
+	bool seen = false;
+	for (unsigned int i = 0; i < 1024 && i < page_allocs_next; i++)
+		if (page_allocs[i].page == bh->b_page) {
+			gfp = page_allocs[i].gfp;
+			seen = true;
+		}
+	KTEST_EXPECT(t, seen);
+	KTEST_EXPECT(t, gfp & __GFP_DIRECT_RECLAIM);
+	KTEST_EXPECT(t, !(gfp & __GFP_FS));
+	brelse(bh);
 	invalidate_bh_lrus();
 }
 
@@ -2295,5 +2339,5 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(extent_mapped_operations), KTEST_CASE(single_page_io), KTEST_CASE(direct_access_copies), KTEST_CASE(direct_access_faults), KTEST_CASE(holder_links),
 	    KTEST_CASE(mount_refuses_a_frozen_device), KTEST_CASE(sync_keeps_write_errors), KTEST_CASE(sync_buffer_write_error_until_rewrite), KTEST_CASE(integrity_writeback_flags), KTEST_CASE(mpage_writeback_accounting), KTEST_CASE(close_checks_media), KTEST_CASE(last_close_cleans_device_inode), KTEST_CASE(last_close_waits_for_the_flusher), KTEST_CASE(open_restarts_on_dying_disk),
 	    KTEST_CASE(sync_filesystem_passes), KTEST_CASE(write_without_inode_lock),
-	    KTEST_CASE(lookup_gives_the_size_asked));
+	    KTEST_CASE(lookup_gives_the_size_asked), KTEST_CASE(getblk_page_may_reclaim));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));
