@@ -46,6 +46,7 @@
 #include <varno/mm_space.h>
 #include <varno/mm_fault.h>
 #include <varno/trace_events_kmem.h>
+#include <varno/migrate_disable.h>
 
 namespace {
 
@@ -791,6 +792,43 @@ void lookup_gives_the_size_asked(struct ktest *t)
 			brelse(again);
 	}
 	invalidate_bh_lrus();
+}
+
+/*
+ * The processor's lookup cache keeps the 16 buffers used last, each with a
+ * reference of its own: a 17th block pushes out the oldest; a hit on the
+ * oldest makes it the newest, so the next block pushes out the one after.
+ */
+void lookup_cache_keeps_sixteen(struct ktest *t)
+{
+	Dev d(8);
+	KTEST_ASSERT(t, d.ok());
+	struct buffer_head *bhs[18];
+	MigrateDisableGuard pin;
+	invalidate_bh_lrus();
+	for (int i = 0; i < 17; i++) {
+		bhs[i] = __bread_gfp(d.bdev(), (sector_t)i, 1024, 0);
+		KTEST_ASSERT(t, bhs[i] != nullptr);
+		brelse(bhs[i]);
+	}
+	/* The cache's references alone are left. */
+	KTEST_EXPECT_EQ(t, bhs[0]->b_count, 0);
+	for (int i = 1; i < 17; i++)
+		KTEST_EXPECT_EQ(t, bhs[i]->b_count, 1);
+	struct buffer_head *hit = __find_get_block(d.bdev(), 1, 1024);
+	KTEST_EXPECT(t, hit == bhs[1]);
+	if (hit)
+		brelse(hit);
+	bhs[17] = __bread_gfp(d.bdev(), 17, 1024, 0);
+	KTEST_ASSERT(t, bhs[17] != nullptr);
+	brelse(bhs[17]);
+	KTEST_EXPECT_EQ(t, bhs[1]->b_count, 1);
+	KTEST_EXPECT_EQ(t, bhs[2]->b_count, 0);
+	for (int i = 3; i < 18; i++)
+		KTEST_EXPECT_EQ(t, bhs[i]->b_count, 1);
+	invalidate_bh_lrus();
+	for (int i = 0; i < 18; i++)
+		KTEST_EXPECT_EQ(t, bhs[i]->b_count, 0);
 }
 
 /* Page allocations seen while a probe is attached: the page and its allocation mask. */
@@ -2339,5 +2377,6 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(extent_mapped_operations), KTEST_CASE(single_page_io), KTEST_CASE(direct_access_copies), KTEST_CASE(direct_access_faults), KTEST_CASE(holder_links),
 	    KTEST_CASE(mount_refuses_a_frozen_device), KTEST_CASE(sync_keeps_write_errors), KTEST_CASE(sync_buffer_write_error_until_rewrite), KTEST_CASE(integrity_writeback_flags), KTEST_CASE(mpage_writeback_accounting), KTEST_CASE(close_checks_media), KTEST_CASE(last_close_cleans_device_inode), KTEST_CASE(last_close_waits_for_the_flusher), KTEST_CASE(open_restarts_on_dying_disk),
 	    KTEST_CASE(sync_filesystem_passes), KTEST_CASE(write_without_inode_lock),
-	    KTEST_CASE(lookup_gives_the_size_asked), KTEST_CASE(getblk_page_may_reclaim));
+	    KTEST_CASE(lookup_gives_the_size_asked), KTEST_CASE(getblk_page_may_reclaim),
+	    KTEST_CASE(lookup_cache_keeps_sixteen));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));
