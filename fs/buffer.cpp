@@ -519,7 +519,13 @@ struct buffer_head *__getblk_gfp(struct block_device *bdev, sector_t block, unsi
 
 		if (bh)
 			return bh;
-		if ((loff_t)(block + 1) * size > READ_ONCE(bdev->bd_inode->i_size)) {
+		/*
+		 * Against the count of whole blocks: the byte offset of a
+		 * number from a damaged file system can wrap round and look
+		 * inside, and its buffers, unmapped past the end, would be
+		 * grown and missed for ever.
+		 */
+		if (block >= (sector_t)READ_ONCE(bdev->bd_inode->i_size) >> blkbits_of(size)) {
 			printk(KERN_ERR "getblk(): block %llu beyond the device\n", (unsigned long long)block);
 			return nullptr;
 		}

@@ -700,6 +700,37 @@ void capacity_change(struct ktest *t)
 	KTEST_EXPECT_EQ(t, c, pattern_byte(40 * PAGE_SIZE));
 }
 
+/*
+ * Blocks at and past the end of the device give no buffer, however large
+ * the number: a number from a damaged file system whose byte offset wraps
+ * round 64 bits is past the end too.
+ */
+void getblk_past_the_end(struct ktest *t)
+{
+	Dev d(8);
+	KTEST_ASSERT(t, d.ok());
+	struct Case {
+		const char *what;
+		sector_t block;
+		unsigned size;
+		bool found;
+	};
+	const Case cases[] = {
+		{"the last block", 8 * 4 - 1, 1024, true},
+		{"the first block past the end", 8 * 4, 1024, false},
+		{"the last number", ~(sector_t)0, 1024, false},
+		{"a block starting at byte 2^64", ~(sector_t)0 / 4096 + 1, 4096, false},
+		{"a byte offset wrapping to a small one", ((sector_t)1 << 55) + 1, 512, false},
+	};
+	for (const Case &c : cases) {
+		struct buffer_head *bh = __getblk_gfp(d.bdev(), c.block, c.size, 0);
+		KTEST_CASE_EQ(t, c.what, bh != nullptr, c.found);
+		if (bh)
+			brelse(bh);
+	}
+	invalidate_bh_lrus();
+}
+
 /* A block size the device cannot address is refused with both sizes and the caller's stack in the log. */
 void getblk_refuses_small_blocks(struct ktest *t)
 {
@@ -2378,5 +2409,5 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(mount_refuses_a_frozen_device), KTEST_CASE(sync_keeps_write_errors), KTEST_CASE(sync_buffer_write_error_until_rewrite), KTEST_CASE(integrity_writeback_flags), KTEST_CASE(mpage_writeback_accounting), KTEST_CASE(close_checks_media), KTEST_CASE(last_close_cleans_device_inode), KTEST_CASE(last_close_waits_for_the_flusher), KTEST_CASE(open_restarts_on_dying_disk),
 	    KTEST_CASE(sync_filesystem_passes), KTEST_CASE(write_without_inode_lock),
 	    KTEST_CASE(lookup_gives_the_size_asked), KTEST_CASE(getblk_page_may_reclaim),
-	    KTEST_CASE(lookup_cache_keeps_sixteen));
+	    KTEST_CASE(lookup_cache_keeps_sixteen), KTEST_CASE(getblk_past_the_end));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));
