@@ -212,8 +212,13 @@ int blkbits_of(unsigned int size)
 	return bits;
 }
 
-/* The buffer of block in the page holding it, with a reference; none when absent. */
-struct buffer_head *find_in_page(struct page *page, sector_t block)
+/*
+ * The buffer of block in the page holding it, with a reference; none when
+ * absent. With a size, only a buffer of that size counts: a page of
+ * buffers of another size can hold a buffer of the same number (block 0 at
+ * every size) that covers a different part of the device.
+ */
+struct buffer_head *find_in_page(struct page *page, sector_t block, size_t size)
 {
 	struct buffer_head *found = nullptr;
 	struct address_space *mapping = page->mapping;
@@ -228,7 +233,7 @@ struct buffer_head *find_in_page(struct page *page, sector_t block)
 	do {
 		if (!buffer_mapped(bh))
 			all_mapped = false;
-		else if (bh->b_blocknr == block) {
+		else if (bh->b_blocknr == block && (!size || bh->b_size == size)) {
 			found = bh;
 			get_bh(found);
 			break;
@@ -261,7 +266,14 @@ int grow_buffers(struct block_device *bdev, sector_t block, unsigned int size, g
 	int sizebits = PAGE_SHIFT - blkbits_of(size);
 	pgoff_t index = (pgoff_t)(block >> sizebits);
 	struct inode *inode = bdev->bd_inode;
-	struct page *page = find_or_create_page(inode->i_mapping, index, gfp | __GFP_NOFAIL);
+	/*
+	 * The mapping's own mask lets the allocation reclaim: callers add only
+	 * placement flags, and a mask of those alone could neither reclaim nor
+	 * honour the never-fail flag. No file-system calls: metadata is read
+	 * under file-system locks.
+	 */
+	gfp_t mask = (mapping_gfp_mask(inode->i_mapping) & ~__GFP_FS) | gfp | __GFP_NOFAIL;
+	struct page *page = find_or_create_page(inode->i_mapping, index, mask);
 
 	if (!page)
 		return 0;
@@ -464,7 +476,7 @@ struct buffer_head *__find_get_block_slow(struct block_device *bdev, sector_t bl
 
 	if (!page)
 		return nullptr;
-	struct buffer_head *bh = find_in_page(page, block);
+	struct buffer_head *bh = find_in_page(page, block, 0);
 	put_page(page);
 	return bh;
 }
@@ -482,7 +494,7 @@ struct buffer_head *__find_get_block(struct block_device *bdev, sector_t block, 
 
 	if (!page)
 		return nullptr;
-	bh = find_in_page(page, block);
+	bh = find_in_page(page, block, size);
 	put_page(page);
 	if (bh) {
 		bh_lru_install(bh);
@@ -507,7 +519,13 @@ struct buffer_head *__getblk_gfp(struct block_device *bdev, sector_t block, unsi
 
 		if (bh)
 			return bh;
-		if ((loff_t)(block + 1) * size > READ_ONCE(bdev->bd_inode->i_size)) {
+		/*
+		 * Against the count of whole blocks: the byte offset of a
+		 * number from a damaged file system can wrap round and look
+		 * inside, and its buffers, unmapped past the end, would be
+		 * grown and missed for ever.
+		 */
+		if (block >= (sector_t)READ_ONCE(bdev->bd_inode->i_size) >> blkbits_of(size)) {
 			printk(KERN_ERR "getblk(): block %llu beyond the device\n", (unsigned long long)block);
 			return nullptr;
 		}

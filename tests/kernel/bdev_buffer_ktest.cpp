@@ -45,6 +45,8 @@
 #include "ktest_mm_borrowed.h"
 #include <varno/mm_space.h>
 #include <varno/mm_fault.h>
+#include <varno/trace_events_kmem.h>
+#include <varno/migrate_disable.h>
 
 namespace {
 
@@ -698,6 +700,37 @@ void capacity_change(struct ktest *t)
 	KTEST_EXPECT_EQ(t, c, pattern_byte(40 * PAGE_SIZE));
 }
 
+/*
+ * Blocks at and past the end of the device give no buffer, however large
+ * the number: a number from a damaged file system whose byte offset wraps
+ * round 64 bits is past the end too.
+ */
+void getblk_past_the_end(struct ktest *t)
+{
+	Dev d(8);
+	KTEST_ASSERT(t, d.ok());
+	struct Case {
+		const char *what;
+		sector_t block;
+		unsigned size;
+		bool found;
+	};
+	const Case cases[] = {
+		{"the last block", 8 * 4 - 1, 1024, true},
+		{"the first block past the end", 8 * 4, 1024, false},
+		{"the last number", ~(sector_t)0, 1024, false},
+		{"a block starting at byte 2^64", ~(sector_t)0 / 4096 + 1, 4096, false},
+		{"a byte offset wrapping to a small one", ((sector_t)1 << 55) + 1, 512, false},
+	};
+	for (const Case &c : cases) {
+		struct buffer_head *bh = __getblk_gfp(d.bdev(), c.block, c.size, 0);
+		KTEST_CASE_EQ(t, c.what, bh != nullptr, c.found);
+		if (bh)
+			brelse(bh);
+	}
+	invalidate_bh_lrus();
+}
+
 /* A block size the device cannot address is refused with both sizes and the caller's stack in the log. */
 void getblk_refuses_small_blocks(struct ktest *t)
 {
@@ -765,6 +798,111 @@ void lookup_meets_other_block_size(struct ktest *t)
 	KTEST_EXPECT(t, !memcmp(small->b_data, want, sizeof(want)));
 	KTEST_EXPECT(t, d.disk_is(PAGE_SIZE, 2 * PAGE_SIZE, PAGE_SIZE + 1024, want, sizeof(want)));
 	brelse(small);
+}
+
+/*
+ * Block 0 read at one size and then at another: the page's buffers of the
+ * first size hold a buffer numbered 0 too, but a lookup hands back only a
+ * buffer of the size asked for, with the device's bytes over all of it.
+ */
+void lookup_gives_the_size_asked(struct ktest *t)
+{
+	Dev d(8);
+	KTEST_ASSERT(t, d.ok());
+	static const unsigned sizes[] = {1024, PAGE_SIZE, 1024, 2048};
+	for (unsigned size : sizes) {
+		struct buffer_head *bh = __bread_gfp(d.bdev(), 0, size, 0);
+		KTEST_ASSERT(t, bh != nullptr);
+		KTEST_EXPECT_EQ(t, bh->b_size, (size_t)size);
+		KTEST_EXPECT(t, buffer_uptodate(bh) && bh->b_blocknr == 0);
+		KTEST_EXPECT(t, !memcmp(bh->b_data, d.data(), size));
+		brelse(bh);
+		struct buffer_head *again = __find_get_block(d.bdev(), 0, size);
+		KTEST_EXPECT(t, again != nullptr && again->b_size == size);
+		if (again)
+			brelse(again);
+	}
+	invalidate_bh_lrus();
+}
+
+/*
+ * The processor's lookup cache keeps the 16 buffers used last, each with a
+ * reference of its own: a 17th block pushes out the oldest; a hit on the
+ * oldest makes it the newest, so the next block pushes out the one after.
+ */
+void lookup_cache_keeps_sixteen(struct ktest *t)
+{
+	Dev d(8);
+	KTEST_ASSERT(t, d.ok());
+	struct buffer_head *bhs[18];
+	MigrateDisableGuard pin;
+	invalidate_bh_lrus();
+	for (int i = 0; i < 17; i++) {
+		bhs[i] = __bread_gfp(d.bdev(), (sector_t)i, 1024, 0);
+		KTEST_ASSERT(t, bhs[i] != nullptr);
+		brelse(bhs[i]);
+	}
+	/* The cache's references alone are left. */
+	KTEST_EXPECT_EQ(t, bhs[0]->b_count, 0);
+	for (int i = 1; i < 17; i++)
+		KTEST_EXPECT_EQ(t, bhs[i]->b_count, 1);
+	struct buffer_head *hit = __find_get_block(d.bdev(), 1, 1024);
+	KTEST_EXPECT(t, hit == bhs[1]);
+	if (hit)
+		brelse(hit);
+	bhs[17] = __bread_gfp(d.bdev(), 17, 1024, 0);
+	KTEST_ASSERT(t, bhs[17] != nullptr);
+	brelse(bhs[17]);
+	KTEST_EXPECT_EQ(t, bhs[1]->b_count, 1);
+	KTEST_EXPECT_EQ(t, bhs[2]->b_count, 0);
+	for (int i = 3; i < 18; i++)
+		KTEST_EXPECT_EQ(t, bhs[i]->b_count, 1);
+	invalidate_bh_lrus();
+	for (int i = 0; i < 18; i++)
+		KTEST_EXPECT_EQ(t, bhs[i]->b_count, 0);
+}
+
+/* Page allocations seen while a probe is attached: the page and its allocation mask. */
+struct PageAlloc {
+	struct page *page;
+	gfp_t gfp;
+};
+PageAlloc page_allocs[1024];
+unsigned int page_allocs_next;
+
+void note_page_alloc(void *, struct page *page, unsigned int, gfp_t gfp, int)
+{
+	unsigned int i = __atomic_fetch_add(&page_allocs_next, 1, __ATOMIC_RELAXED) % 1024;
+	page_allocs[i] = {page, gfp};
+}
+
+/*
+ * A block whose device page is not cached yet: the page is allocated with
+ * the device mapping's mask, so it may reclaim memory (without calling
+ * into file systems), even when the caller adds no flags of its own.
+ */
+void getblk_page_may_reclaim(struct ktest *t)
+{
+	Dev d(8);
+	KTEST_ASSERT(t, d.ok());
+	page_allocs_next = 0;
+	KTEST_ASSERT(t, register_trace_mm_page_alloc(note_page_alloc, nullptr) == 0);
+	struct buffer_head *bh = __getblk_gfp(d.bdev(), 13, 1024, 0);
+	unregister_trace_mm_page_alloc(note_page_alloc, nullptr);
+	synchronize_sched();
+	KTEST_ASSERT(t, bh != nullptr);
+	gfp_t gfp = 0;
+	bool seen = false;
+	for (unsigned int i = 0; i < 1024 && i < page_allocs_next; i++)
+		if (page_allocs[i].page == bh->b_page) {
+			gfp = page_allocs[i].gfp;
+			seen = true;
+		}
+	KTEST_EXPECT(t, seen);
+	KTEST_EXPECT(t, gfp & __GFP_DIRECT_RECLAIM);
+	KTEST_EXPECT(t, !(gfp & __GFP_FS));
+	brelse(bh);
+	invalidate_bh_lrus();
 }
 
 /* lookup_bdev's refusals and the identity block mapping of a device. */
@@ -2269,5 +2407,7 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(fallocate_on_device), KTEST_CASE(punch_hole_on_device), KTEST_CASE(capacity_change), KTEST_CASE(getblk_refuses_small_blocks), KTEST_CASE(lookup_meets_other_block_size), KTEST_CASE(lookup_and_bmap),
 	    KTEST_CASE(extent_mapped_operations), KTEST_CASE(single_page_io), KTEST_CASE(direct_access_copies), KTEST_CASE(direct_access_faults), KTEST_CASE(holder_links),
 	    KTEST_CASE(mount_refuses_a_frozen_device), KTEST_CASE(sync_keeps_write_errors), KTEST_CASE(sync_buffer_write_error_until_rewrite), KTEST_CASE(integrity_writeback_flags), KTEST_CASE(mpage_writeback_accounting), KTEST_CASE(close_checks_media), KTEST_CASE(last_close_cleans_device_inode), KTEST_CASE(last_close_waits_for_the_flusher), KTEST_CASE(open_restarts_on_dying_disk),
-	    KTEST_CASE(sync_filesystem_passes), KTEST_CASE(write_without_inode_lock));
+	    KTEST_CASE(sync_filesystem_passes), KTEST_CASE(write_without_inode_lock),
+	    KTEST_CASE(lookup_gives_the_size_asked), KTEST_CASE(getblk_page_may_reclaim),
+	    KTEST_CASE(lookup_cache_keeps_sixteen), KTEST_CASE(getblk_past_the_end));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));
