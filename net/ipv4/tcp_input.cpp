@@ -1831,6 +1831,15 @@ u32 tcp_dupack_heuristics(const struct tcp_sock *tp)
 }
 
 /*
+ * How far the peer got: up to the highest SACKed segment, FACK or not;
+ * without SACK the duplicate ACKs and the hole stand for it.
+ */
+u32 tcp_forward_ack_count(const struct tcp_sock *tp)
+{
+	return tcp_is_reno(tp) ? tp->sacked_out + 1 : tp->fackets_out;
+}
+
+/*
  * An early retransmit (RFC 5827) waits a quarter of the round trip first:
  * what looks lost in so short a flight may only be reordered. True: it was
  * put off, the timer brings it.
@@ -1999,7 +2008,7 @@ bool tcp_try_undo_partial(struct sock *sk, u32 acked)
 	 * covers. Without SACK there is no fackets_out: the duplicate ACKs
 	 * (the emulated SACKs and the hole) are the count.
 	 */
-	tcp_update_reordering(sk, (int)((tcp_is_reno(tp) ? tp->sacked_out + 1 : tp->fackets_out) + acked), 1);
+	tcp_update_reordering(sk, (int)(tcp_forward_ack_count(tp) + acked), 1);
 	/* Retransmissions still out may yet prove the loss: wait for them. */
 	if (tp->retrans_out)
 		return true;
@@ -2080,7 +2089,7 @@ void tcp_fastretrans_alert(struct sock *sk, u32 acked, bool is_dupack, int *ack_
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	int flag = *ack_flag;
-	bool do_lost = is_dupack || ((flag & ACKEV_DATA_SACKED) && tcp_dupack_heuristics(tp) > tp->reordering);
+	bool do_lost = is_dupack || ((flag & ACKEV_DATA_SACKED) && tcp_forward_ack_count(tp) > tp->reordering);
 	bool fast_rexmit = false;
 
 	if (WARN_ON_ONCE(!tp->packets_out && tp->sacked_out))
@@ -2146,7 +2155,7 @@ void tcp_fastretrans_alert(struct sock *sk, u32 acked, bool is_dupack, int *ack_
 			 * with SACK only what enough SACKed data lies above is (the
 			 * new head may just be in flight).
 			 */
-			do_lost = tcp_is_reno(tp) || tcp_dupack_heuristics(tp) > tp->reordering;
+			do_lost = tcp_is_reno(tp) || tcp_forward_ack_count(tp) > tp->reordering;
 		}
 		if (tcp_try_undo_dsack(sk)) {
 			tcp_try_keep_open(sk);
