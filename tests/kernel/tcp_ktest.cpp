@@ -15017,6 +15017,120 @@ void forward_retransmitted_hole_lost_once_enough_is_sacked_above(struct ktest *t
 	}
 }
 
+/*
+ * A peer without SACK: three duplicate ACKs of six segments start a
+ * recovery and the head goes again. The ACK of all six (the recovery's
+ * end) holds the state until data sent after it is acknowledged too (RFC
+ * 2582). When that ACK echoes the original head, the retransmission was
+ * needless: the reduction is undone at once ("TCPFullUndo"). When it
+ * echoes the retransmission the loss was real, and the hold must keep the
+ * proof: the ACK beyond ends the recovery with the threshold halved, no
+ * undo.
+ */
+void reno_recovery_held_until_beyond_its_end(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool echoes_the_original;
+		long undos;
+	} cases[] = {
+		{ "end echoes the original: undone", true, 1 },
+		{ "end echoes the retransmission: a real loss", false, 0 },
+	};
+	constexpr int SEGS = 6, DUPACKS = 3;
+	for (const auto &c : cases) {
+		TcpSettings set(1, 0, 1);
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.client();
+		struct tcp_sock *tp = tcp_sk(sk);
+		struct nf_hook_ops hook = {};
+		int one = 1;
+		char reno[] = "reno";
+
+		KTEST_ASSERT(t, tcp_is_reno(tp) && tp->rx_opt.tstamp_ok);
+		KTEST_ASSERT(t, kernel_setsockopt(lc.client_sock(), SOL_TCP, TCP_NODELAY, reinterpret_cast<char *>(&one),
+						  sizeof(one)) == 0);
+		KTEST_ASSERT(t, kernel_setsockopt(lc.client_sock(), SOL_TCP, TCP_CONGESTION, reno, sizeof(reno) - 1) == 0);
+		deaf_port = lc.cport();
+		hook.hook = drop_to_deaf_port;
+		hook.pf = NFPROTO_IPV4;
+		hook.hooknum = NF_INET_LOCAL_IN;
+		KTEST_ASSERT(t, nf_register_net_hook(net, &hook) == 0);
+		bool sent = true;
+
+		for (int i = 0; i < SEGS; i++)
+			sent &= send_text(lc.client_sock(), "segment", 7) == 7;
+		const long undos0 = NET_READ_STATS(net, VARNO_MIB_TCPFULLUNDO);
+
+		lock_sock(sk);
+		bool crafted = sent && tp->packets_out == SEGS && inet_csk(sk)->icsk_ca_state == TCP_CA_Open;
+		const u32 ssthresh0 = tp->snd_ssthresh;
+		const u16 win = (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale);
+
+		/*
+		 * Owned: the ACKs wait in the backlog, and no timer runs before them.
+		 * The first is the peer's first since the handshake: it updates the
+		 * window and is no duplicate. The duplicates follow.
+		 */
+		for (int i = 0; crafted && i < 1 + DUPACKS; i++) {
+			struct sk_buff *dup = crafted_segment(net, lc.port(), lc.cport(), tp->rcv_nxt, tp->snd_una,
+							      TCPHDR_ACK, win, true, tp->rx_opt.ts_recent + 1, 0, 0);
+
+			crafted = dup != nullptr;
+			if (dup)
+				deliver(dup);
+		}
+		release_sock(sk);
+		lock_sock(sk);
+		const u32 halved = tp->snd_ssthresh, end = tp->snd_nxt;
+		bool recovering = crafted && inet_csk(sk)->icsk_ca_state == TCP_CA_Recovery && tp->retrans_out == 1 &&
+				  tp->retrans_stamp && tp->high_seq == end;
+		/* The echo of a segment sent before the retransmission, or of the retransmission. */
+		const u32 tsecr = tp->retrans_stamp + tp->tsoffset - (c.echoes_the_original ? 1 : 0);
+		struct sk_buff *ack = recovering ? crafted_segment(net, lc.port(), lc.cport(), tp->rcv_nxt, end, TCPHDR_ACK,
+								   win, true, tp->rx_opt.ts_recent + 1, tsecr, 0)
+						 : nullptr;
+
+		if (ack)
+			deliver(ack);
+		release_sock(sk);
+		lock_sock(sk);
+		const u8 held = inet_csk(sk)->icsk_ca_state;
+		const long undos_held = NET_READ_STATS(net, VARNO_MIB_TCPFULLUNDO) - undos0;
+
+		release_sock(sk);
+		/* Something above the recovery's end. */
+		recovering &= ack && send_text(lc.client_sock(), "segment", 7) == 7;
+		lock_sock(sk);
+		recovering &= after(tp->snd_nxt, end);
+		struct sk_buff *beyond = recovering ? crafted_segment(net, lc.port(), lc.cport(), tp->rcv_nxt, tp->snd_nxt,
+								      TCPHDR_ACK, win, true, tp->rx_opt.ts_recent + 1,
+								      tp->retrans_stamp + tp->tsoffset, 0)
+						    : nullptr;
+
+		if (beyond)
+			deliver(beyond);
+		release_sock(sk);
+		nf_unregister_net_hook(net, &hook);
+		KTEST_ASSERT(t, recovering && beyond);
+		KTEST_CASE_EQ(t, c.name, held, TCP_CA_Recovery);
+		KTEST_CASE_EQ(t, c.name, undos_held, c.undos);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->snd_una, tp->snd_nxt);
+		KTEST_CASE_EQ(t, c.name, inet_csk(sk)->icsk_ca_state, TCP_CA_Open);
+		KTEST_CASE_EQ(t, c.name, tp->snd_ssthresh, c.undos ? ssthresh0 : halved);
+		release_sock(sk);
+		KTEST_CASE_EQ(t, c.name, halved < ssthresh0, true);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPFULLUNDO) - undos0, c.undos);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(synsent_syn_checked_by_paws), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(request_starts_without_a_socket_cookie), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(repair_connect_starts_without_the_old_window), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation), KTEST_CASE(congestion_module_told_of_every_ack_sample), KTEST_CASE(disordered_data_enters_quick_ack_mode), KTEST_CASE(ack_stamp_reported_by_the_ack_that_covers_its_byte), KTEST_CASE(partial_undo_without_sack_raises_reordering),
@@ -15054,6 +15168,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
 	    KTEST_CASE(zero_window_probes_end_at_the_user_timeout), KTEST_CASE(user_program_tcp_sock), KTEST_CASE(user_program_tcp6_sock),
 	KTEST_CASE(sacked_tail_of_a_thin_stream_resends_the_head),
-	KTEST_CASE(forward_retransmitted_hole_lost_once_enough_is_sacked_above));
+	KTEST_CASE(forward_retransmitted_hole_lost_once_enough_is_sacked_above),
+	KTEST_CASE(reno_recovery_held_until_beyond_its_end));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
