@@ -1576,34 +1576,6 @@ void tcp_verify_retransmit_hint(struct tcp_sock *tp, struct sk_buff *skb)
 		tp->retransmit_high = TCP_SKB_CB(skb)->end_seq;
 }
 
-/*
- * With SACK, a hole is lost once enough data above it was SACKed: at least
- * as many segments as the reordering degree (RFC 6675, IsLost).
- */
-void tcp_sack_mark_lost(struct sock *sk)
-{
-	struct tcp_sock *tp = tcp_sk(sk);
-	struct sk_buff *skb;
-	u32 sacked_above = tp->sacked_out;
-
-	skb_queue_walk(&sk->sk_write_queue, skb) {
-		if (skb == tcp_send_head(sk) || !sacked_above)
-			break;
-		u8 sacked = TCP_SKB_CB(skb)->sacked;
-
-		if (sacked & TCPCB_SACKED_ACKED) {
-			sacked_above -= tcp_skb_pcount(skb);
-			continue;
-		}
-		if (sacked_above >= tp->reordering && !(sacked & (TCPCB_LOST | TCPCB_SACKED_RETRANS))) {
-			tcp_verify_retransmit_hint(tp, skb);
-			TCP_SKB_CB(skb)->sacked |= TCPCB_LOST;
-			tp->lost_out += tcp_skb_pcount(skb);
-			tp->lost += tcp_skb_pcount(skb);
-		}
-	}
-}
-
 } // namespace
 
 /* Lost whatever the scoreboard says; a retransmission counts as lost again. */
@@ -1804,8 +1776,9 @@ void tcp_mark_head_lost(struct sock *sk, int packets, bool mark_head)
  * Mark what the duplicate ACKs prove lost. Without SACK that is the head;
  * with FACK everything below the forward ACK less the reordering degree;
  * with SACK alone the holes with at least the reordering degree SACKed
- * above them, and on a fast retransmit with fewer SACKed (an early
- * retransmit) the head.
+ * above them (RFC 6675, IsLost), a hole retransmitted ahead of that proof
+ * too, and on a fast retransmit with fewer SACKed (an early retransmit)
+ * the head.
  */
 void tcp_update_scoreboard(struct sock *sk, bool fast_rexmit)
 {
@@ -1817,10 +1790,13 @@ void tcp_update_scoreboard(struct sock *sk, bool fast_rexmit)
 		int lost = (int)tp->fackets_out - (int)tp->reordering;
 
 		tcp_mark_head_lost(sk, lost > 0 ? lost : 1, false);
-	} else if (tp->sacked_out >= tp->reordering) {
-		tcp_sack_mark_lost(sk);
-	} else if (fast_rexmit) {
-		tcp_mark_head_lost(sk, 1, true);
+	} else {
+		int sacked_upto = (int)tp->sacked_out - (int)tp->reordering;
+
+		if (sacked_upto >= 0)
+			tcp_mark_head_lost(sk, sacked_upto, false);
+		else if (fast_rexmit)
+			tcp_mark_head_lost(sk, 1, true);
 	}
 }
 
@@ -1828,6 +1804,15 @@ void tcp_update_scoreboard(struct sock *sk, bool fast_rexmit)
 u32 tcp_dupack_heuristics(const struct tcp_sock *tp)
 {
 	return (tp->rx_opt.sack_ok & TCP_FACK_ENABLED) ? tp->fackets_out : tp->sacked_out + 1;
+}
+
+/*
+ * How far the peer got: up to the highest SACKed segment, FACK or not;
+ * without SACK the duplicate ACKs and the hole stand for it.
+ */
+u32 tcp_forward_ack_count(const struct tcp_sock *tp)
+{
+	return tcp_is_reno(tp) ? tp->sacked_out + 1 : tp->fackets_out;
 }
 
 /*
@@ -1999,7 +1984,7 @@ bool tcp_try_undo_partial(struct sock *sk, u32 acked)
 	 * covers. Without SACK there is no fackets_out: the duplicate ACKs
 	 * (the emulated SACKs and the hole) are the count.
 	 */
-	tcp_update_reordering(sk, (int)((tcp_is_reno(tp) ? tp->sacked_out + 1 : tp->fackets_out) + acked), 1);
+	tcp_update_reordering(sk, (int)(tcp_forward_ack_count(tp) + acked), 1);
 	/* Retransmissions still out may yet prove the loss: wait for them. */
 	if (tp->retrans_out)
 		return true;
@@ -2080,7 +2065,7 @@ void tcp_fastretrans_alert(struct sock *sk, u32 acked, bool is_dupack, int *ack_
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	int flag = *ack_flag;
-	bool do_lost = is_dupack || ((flag & ACKEV_DATA_SACKED) && tcp_dupack_heuristics(tp) > tp->reordering);
+	bool do_lost = is_dupack || ((flag & ACKEV_DATA_SACKED) && tcp_forward_ack_count(tp) > tp->reordering);
 	bool fast_rexmit = false;
 
 	if (WARN_ON_ONCE(!tp->packets_out && tp->sacked_out))
@@ -2146,7 +2131,7 @@ void tcp_fastretrans_alert(struct sock *sk, u32 acked, bool is_dupack, int *ack_
 			 * with SACK only what enough SACKed data lies above is (the
 			 * new head may just be in flight).
 			 */
-			do_lost = tcp_is_reno(tp) || tcp_dupack_heuristics(tp) > tp->reordering;
+			do_lost = tcp_is_reno(tp) || tcp_forward_ack_count(tp) > tp->reordering;
 		}
 		if (tcp_try_undo_dsack(sk)) {
 			tcp_try_keep_open(sk);

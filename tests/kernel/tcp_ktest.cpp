@@ -14889,6 +14889,387 @@ void page_write_clears_the_no_space_mark_only_in_async_mode(struct ktest *t)
 	__free_page(page);
 }
 
+/*
+ * crafted_segment's pure ACK with a SACK option of nblocks blocks (edges:
+ * start and end of each) after the timestamp (when ts): the room is laid
+ * out as data first, then taken into the header.
+ */
+struct sk_buff *crafted_sack_ack(struct net *net, u16 sport, u16 dport, u32 seq, u32 ack, u16 window, bool ts,
+				 u32 tsval, u32 tsecr, const u32 *edges, unsigned int nblocks)
+{
+	const unsigned int optlen = TCPOLEN_SACK_BASE_ALIGNED + nblocks * TCPOLEN_SACK_PERBLOCK;
+
+	if (!nblocks || nblocks > (ts ? 3U : 4U))
+		return nullptr;
+	struct sk_buff *skb = crafted_segment(net, sport, dport, seq, ack, TCPHDR_ACK, window, ts, tsval, tsecr, optlen);
+
+	if (!skb)
+		return nullptr;
+	struct tcphdr *th = tcp_hdr(skb);
+	u8 *opt = reinterpret_cast<u8 *>(th) + th->doff * 4;
+
+	opt[0] = TCPOPT_NOP;
+	opt[1] = TCPOPT_NOP;
+	opt[2] = TCPOPT_SACK;
+	opt[3] = (u8)(TCPOLEN_SACK_BASE + nblocks * TCPOLEN_SACK_PERBLOCK);
+	for (unsigned int i = 0; i < 2 * nblocks; i++) {
+		const __be32 edge = __builtin_bswap32(edges[i]);
+
+		memcpy(opt + 4 + 4 * i, &edge, sizeof(edge));
+	}
+	th->doff = (u16)(th->doff + optlen / 4);
+	__tcp_v4_send_check(skb, ip_hdr(skb)->saddr, ip_hdr(skb)->daddr);
+	return skb;
+}
+
+/*
+ * SACK without FACK, a reordering degree of two (the namespace's), a thin
+ * stream of three segments (fast retransmit after one duplicate ACK): the
+ * peer SACKs the third. That is time to recover, and the forward ACK (to
+ * the third) is beyond the reordering degree: the head is lost and goes
+ * again at once as a fast retransmission, whether the ACK is a pure
+ * duplicate or also opens the window (then no duplicate; the SACK still
+ * says what was lost). Only the second is then in flight: a head taken for
+ * in flight and sent again anyway (a forward retransmission) would count
+ * twice. The peer's own ACKs are kept away.
+ */
+void sacked_tail_of_a_thin_stream_resends_the_head(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u16 window_grows;
+	} cases[] = {
+		{ "duplicate ACK", 0 },
+		{ "ACK that opens the window", 1 },
+	};
+	constexpr int SEGS = 3;
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+
+		net->ipv4.sysctl_tcp_reordering = 2;
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.client();
+		struct tcp_sock *tp = tcp_sk(sk);
+		struct nf_hook_ops hook = {};
+		int one = 1;
+
+		KTEST_ASSERT(t, kernel_setsockopt(lc.client_sock(), SOL_TCP, TCP_NODELAY, reinterpret_cast<char *>(&one),
+						  sizeof(one)) == 0);
+		KTEST_ASSERT(t, kernel_setsockopt(lc.client_sock(), SOL_TCP, TCP_THIN_DUPACK,
+						  reinterpret_cast<char *>(&one), sizeof(one)) == 0);
+		deaf_port = lc.cport();
+		hook.hook = drop_to_deaf_port;
+		hook.pf = NFPROTO_IPV4;
+		hook.hooknum = NF_INET_LOCAL_IN;
+		KTEST_ASSERT(t, nf_register_net_hook(net, &hook) == 0);
+		bool sent = true;
+
+		for (int i = 0; i < SEGS; i++)
+			sent &= send_text(lc.client_sock(), "segment", 7) == 7;
+		const long recov0 = NET_READ_STATS(net, VARNO_MIB_TCPSACKRECOVERY);
+		const long fast0 = NET_READ_STATS(net, VARNO_MIB_TCPFASTRETRANS);
+		const long forward0 = NET_READ_STATS(net, VARNO_MIB_TCPFORWARDRETRANS);
+
+		lock_sock(sk);
+		tcp_disable_fack(tp);
+		/* Past its first slow start: only then is a stream thin. */
+		tp->snd_ssthresh = 10;
+		struct sk_buff *third = tcp_write_queue_head(sk);
+
+		for (int i = 1; third && i < SEGS; i++)
+			third = tcp_write_queue_next(sk, third);
+		const bool laid_out = sent && tp->packets_out == SEGS && tcp_is_sack(tp) && !tcp_is_fack(tp) &&
+				      tp->reordering == 2 && tcp_stream_is_thin(tp) && !tcp_send_head(sk) && third &&
+				      TCP_SKB_CB(third)->end_seq == tp->snd_nxt &&
+				      inet_csk(sk)->icsk_ca_state == TCP_CA_Open;
+		const u16 win = (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale);
+		const u32 edges[2] = { third ? TCP_SKB_CB(third)->seq : 0, tp->snd_nxt };
+		/*
+		 * Owned: the ACKs wait in the backlog, and no timer runs before
+		 * them. The first is the peer's first since the handshake: it
+		 * updates the window and is no duplicate. The SACK follows.
+		 */
+		struct sk_buff *first = laid_out ? crafted_segment(net, lc.port(), lc.cport(), tp->rcv_nxt, tp->snd_una,
+								   TCPHDR_ACK, win, tp->rx_opt.tstamp_ok,
+								   tp->rx_opt.ts_recent + 1, 0, 0)
+						 : nullptr;
+		struct sk_buff *sack = first ? crafted_sack_ack(net, lc.port(), lc.cport(), tp->rcv_nxt, tp->snd_una,
+								(u16)(win + c.window_grows), tp->rx_opt.tstamp_ok,
+								tp->rx_opt.ts_recent + 1, 0, edges, 1)
+					     : nullptr;
+
+		if (first)
+			deliver(first);
+		if (sack)
+			deliver(sack);
+		release_sock(sk);
+		if (!laid_out || !first || !sack) {
+			nf_unregister_net_hook(net, &hook);
+			KTEST_ASSERT(t, false);
+		}
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->sacked_out, 1U);
+		KTEST_CASE_EQ(t, c.name, inet_csk(sk)->icsk_ca_state, TCP_CA_Recovery);
+		KTEST_CASE_EQ(t, c.name, tp->lost_out, 1U);
+		KTEST_CASE_EQ(t, c.name, tp->retrans_out, 1U);
+		struct sk_buff *head = tcp_write_queue_head(sk);
+
+		KTEST_CASE_EQ(t, c.name, head && (TCP_SKB_CB(head)->sacked & TCPCB_SACKED_RETRANS), true);
+		KTEST_CASE_EQ(t, c.name, tcp_packets_in_flight(tp), 2U);
+		release_sock(sk);
+		nf_unregister_net_hook(net, &hook);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPSACKRECOVERY) - recov0, 1);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPFASTRETRANS) - fast0, 1);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPFORWARDRETRANS) - forward0, 0);
+	}
+}
+
+/*
+ * Ten segments out, no more to send, Reno's halving: the peer SACKs the
+ * second, fourth and fifth. Recovery begins; the head, with three SACKed
+ * above it, is lost and goes again, and the third (two SACKed above) goes
+ * again as a forward retransmission while the original may still be on
+ * its way. The sixth SACKed next puts three above the third: its original
+ * is lost too, and only its retransmission is in flight. So with FACK, and
+ * so with SACK alone. The peer's own ACKs are kept away.
+ */
+void forward_retransmitted_hole_lost_once_enough_is_sacked_above(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool fack;
+	} cases[] = {
+		{ "with FACK", true },
+		{ "SACK alone", false },
+	};
+	constexpr int SEGS = 10;
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.client();
+		struct tcp_sock *tp = tcp_sk(sk);
+		struct nf_hook_ops hook = {};
+		int one = 1;
+		char reno[] = "reno";
+
+		KTEST_ASSERT(t, kernel_setsockopt(lc.client_sock(), SOL_TCP, TCP_NODELAY, reinterpret_cast<char *>(&one),
+						  sizeof(one)) == 0);
+		KTEST_ASSERT(t, kernel_setsockopt(lc.client_sock(), SOL_TCP, TCP_CONGESTION, reno, sizeof(reno) - 1) == 0);
+		deaf_port = lc.cport();
+		hook.hook = drop_to_deaf_port;
+		hook.pf = NFPROTO_IPV4;
+		hook.hooknum = NF_INET_LOCAL_IN;
+		KTEST_ASSERT(t, nf_register_net_hook(net, &hook) == 0);
+		bool sent = true;
+
+		for (int i = 0; i < SEGS; i++)
+			sent &= send_text(lc.client_sock(), "segment", 7) == 7;
+		const long forward0 = NET_READ_STATS(net, VARNO_MIB_TCPFORWARDRETRANS);
+
+		lock_sock(sk);
+		if (!c.fack)
+			tcp_disable_fack(tp);
+		u32 seq[SEGS + 1] = {};
+		int n = 0;
+
+		for (struct sk_buff *skb = tcp_write_queue_head(sk); skb && skb != tcp_send_head(sk) && n < SEGS;
+		     skb = tcp_write_queue_next(sk, skb), n++) {
+			seq[n] = TCP_SKB_CB(skb)->seq;
+			seq[n + 1] = TCP_SKB_CB(skb)->end_seq;
+		}
+		bool laid_out = sent && n == SEGS && tp->packets_out == SEGS && tcp_is_fack(tp) == c.fack &&
+				tp->snd_cwnd == TCP_INIT_CWND && tp->reordering == 3 && !tcp_send_head(sk) &&
+				seq[SEGS] == tp->snd_nxt;
+		const u16 win = (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale);
+		/* Segment i (from 0) is seq[i] to seq[i + 1]; the newest block first. */
+		const u32 first_sack[4] = { seq[3], seq[5], seq[1], seq[2] };
+		const u32 second_sack[4] = { seq[3], seq[6], seq[1], seq[2] };
+		/*
+		 * Owned: the ACKs wait in the backlog, and no timer runs before
+		 * them. The first is the peer's first since the handshake: it
+		 * updates the window and is no duplicate.
+		 */
+		struct sk_buff *first = laid_out ? crafted_segment(net, lc.port(), lc.cport(), tp->rcv_nxt, tp->snd_una,
+								   TCPHDR_ACK, win, tp->rx_opt.tstamp_ok,
+								   tp->rx_opt.ts_recent + 1, 0, 0)
+						 : nullptr;
+		struct sk_buff *sack = first ? crafted_sack_ack(net, lc.port(), lc.cport(), tp->rcv_nxt, tp->snd_una, win,
+								tp->rx_opt.tstamp_ok, tp->rx_opt.ts_recent + 1, 0,
+								first_sack, 2)
+					     : nullptr;
+
+		if (first)
+			deliver(first);
+		if (sack)
+			deliver(sack);
+		release_sock(sk);
+		lock_sock(sk);
+		struct sk_buff *third = tcp_write_queue_head(sk);
+
+		for (int i = 0; third && i < 2; i++)
+			third = tcp_write_queue_next(sk, third);
+		laid_out &= first && sack && third;
+		const u8 state = inet_csk(sk)->icsk_ca_state;
+		const u32 lost1 = tp->lost_out, retrans1 = tp->retrans_out, sacked1 = tp->sacked_out;
+		const u8 third1 = third ? TCP_SKB_CB(third)->sacked : 0;
+		struct sk_buff *next = laid_out ? crafted_sack_ack(net, lc.port(), lc.cport(), tp->rcv_nxt, tp->snd_una,
+								   win, tp->rx_opt.tstamp_ok, tp->rx_opt.ts_recent + 1,
+								   0, second_sack, 2)
+						: nullptr;
+
+		if (next)
+			deliver(next);
+		release_sock(sk);
+		if (!laid_out || !next) {
+			nf_unregister_net_hook(net, &hook);
+			KTEST_ASSERT(t, false);
+		}
+		lock_sock(sk);
+		const u32 lost2 = tp->lost_out, retrans2 = tp->retrans_out, sacked2 = tp->sacked_out;
+		const u32 in_flight = tcp_packets_in_flight(tp);
+		const u8 third2 = TCP_SKB_CB(third)->sacked;
+
+		release_sock(sk);
+		nf_unregister_net_hook(net, &hook);
+		KTEST_CASE_EQ(t, c.name, state, TCP_CA_Recovery);
+		KTEST_CASE_EQ(t, c.name, sacked1, 3U);
+		KTEST_CASE_EQ(t, c.name, lost1, 1U);
+		KTEST_CASE_EQ(t, c.name, retrans1, 2U);
+		KTEST_CASE_EQ(t, c.name, third1 & (TCPCB_LOST | TCPCB_SACKED_RETRANS), TCPCB_SACKED_RETRANS);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPFORWARDRETRANS) - forward0, 1);
+		KTEST_CASE_EQ(t, c.name, sacked2, 4U);
+		KTEST_CASE_EQ(t, c.name, lost2, 2U);
+		KTEST_CASE_EQ(t, c.name, retrans2, 2U);
+		KTEST_CASE_EQ(t, c.name, third2 & (TCPCB_LOST | TCPCB_SACKED_RETRANS), TCPCB_LOST | TCPCB_SACKED_RETRANS);
+		/* Four unacknowledged originals beyond the sixth, and the two retransmissions. */
+		KTEST_CASE_EQ(t, c.name, in_flight, 6U);
+	}
+}
+
+/*
+ * A peer without SACK: three duplicate ACKs of six segments start a
+ * recovery and the head goes again. The ACK of all six (the recovery's
+ * end) holds the state until data sent after it is acknowledged too (RFC
+ * 2582). When that ACK echoes the original head, the retransmission was
+ * needless: the reduction is undone at once ("TCPFullUndo"). When it
+ * echoes the retransmission the loss was real, and the hold must keep the
+ * proof: the ACK beyond ends the recovery with the threshold halved, no
+ * undo.
+ */
+void reno_recovery_held_until_beyond_its_end(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool echoes_the_original;
+		long undos;
+	} cases[] = {
+		{ "end echoes the original: undone", true, 1 },
+		{ "end echoes the retransmission: a real loss", false, 0 },
+	};
+	constexpr int SEGS = 6, DUPACKS = 3;
+	for (const auto &c : cases) {
+		TcpSettings set(1, 0, 1);
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.client();
+		struct tcp_sock *tp = tcp_sk(sk);
+		struct nf_hook_ops hook = {};
+		int one = 1;
+		char reno[] = "reno";
+
+		KTEST_ASSERT(t, tcp_is_reno(tp) && tp->rx_opt.tstamp_ok);
+		KTEST_ASSERT(t, kernel_setsockopt(lc.client_sock(), SOL_TCP, TCP_NODELAY, reinterpret_cast<char *>(&one),
+						  sizeof(one)) == 0);
+		KTEST_ASSERT(t, kernel_setsockopt(lc.client_sock(), SOL_TCP, TCP_CONGESTION, reno, sizeof(reno) - 1) == 0);
+		deaf_port = lc.cport();
+		hook.hook = drop_to_deaf_port;
+		hook.pf = NFPROTO_IPV4;
+		hook.hooknum = NF_INET_LOCAL_IN;
+		KTEST_ASSERT(t, nf_register_net_hook(net, &hook) == 0);
+		bool sent = true;
+
+		for (int i = 0; i < SEGS; i++)
+			sent &= send_text(lc.client_sock(), "segment", 7) == 7;
+		const long undos0 = NET_READ_STATS(net, VARNO_MIB_TCPFULLUNDO);
+
+		lock_sock(sk);
+		bool crafted = sent && tp->packets_out == SEGS && inet_csk(sk)->icsk_ca_state == TCP_CA_Open;
+		const u32 ssthresh0 = tp->snd_ssthresh;
+		const u16 win = (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale);
+
+		/*
+		 * Owned: the ACKs wait in the backlog, and no timer runs before them.
+		 * The first is the peer's first since the handshake: it updates the
+		 * window and is no duplicate. The duplicates follow.
+		 */
+		for (int i = 0; crafted && i < 1 + DUPACKS; i++) {
+			struct sk_buff *dup = crafted_segment(net, lc.port(), lc.cport(), tp->rcv_nxt, tp->snd_una,
+							      TCPHDR_ACK, win, true, tp->rx_opt.ts_recent + 1, 0, 0);
+
+			crafted = dup != nullptr;
+			if (dup)
+				deliver(dup);
+		}
+		release_sock(sk);
+		lock_sock(sk);
+		const u32 halved = tp->snd_ssthresh, end = tp->snd_nxt;
+		bool recovering = crafted && inet_csk(sk)->icsk_ca_state == TCP_CA_Recovery && tp->retrans_out == 1 &&
+				  tp->retrans_stamp && tp->high_seq == end;
+		/* The echo of a segment sent before the retransmission, or of the retransmission. */
+		const u32 tsecr = tp->retrans_stamp + tp->tsoffset - (c.echoes_the_original ? 1 : 0);
+		struct sk_buff *ack = recovering ? crafted_segment(net, lc.port(), lc.cport(), tp->rcv_nxt, end, TCPHDR_ACK,
+								   win, true, tp->rx_opt.ts_recent + 1, tsecr, 0)
+						 : nullptr;
+
+		if (ack)
+			deliver(ack);
+		release_sock(sk);
+		lock_sock(sk);
+		const u8 held = inet_csk(sk)->icsk_ca_state;
+		const long undos_held = NET_READ_STATS(net, VARNO_MIB_TCPFULLUNDO) - undos0;
+
+		release_sock(sk);
+		/* Something above the recovery's end. */
+		recovering &= ack && send_text(lc.client_sock(), "segment", 7) == 7;
+		lock_sock(sk);
+		recovering &= after(tp->snd_nxt, end);
+		struct sk_buff *beyond = recovering ? crafted_segment(net, lc.port(), lc.cport(), tp->rcv_nxt, tp->snd_nxt,
+								      TCPHDR_ACK, win, true, tp->rx_opt.ts_recent + 1,
+								      tp->retrans_stamp + tp->tsoffset, 0)
+						    : nullptr;
+
+		if (beyond)
+			deliver(beyond);
+		release_sock(sk);
+		nf_unregister_net_hook(net, &hook);
+		KTEST_ASSERT(t, recovering && beyond);
+		KTEST_CASE_EQ(t, c.name, held, TCP_CA_Recovery);
+		KTEST_CASE_EQ(t, c.name, undos_held, c.undos);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->snd_una, tp->snd_nxt);
+		KTEST_CASE_EQ(t, c.name, inet_csk(sk)->icsk_ca_state, TCP_CA_Open);
+		KTEST_CASE_EQ(t, c.name, tp->snd_ssthresh, c.undos ? ssthresh0 : halved);
+		release_sock(sk);
+		KTEST_CASE_EQ(t, c.name, halved < ssthresh0, true);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPFULLUNDO) - undos0, c.undos);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(synsent_syn_checked_by_paws), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(request_starts_without_a_socket_cookie), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(repair_connect_starts_without_the_old_window), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation), KTEST_CASE(congestion_module_told_of_every_ack_sample), KTEST_CASE(disordered_data_enters_quick_ack_mode), KTEST_CASE(ack_stamp_reported_by_the_ack_that_covers_its_byte), KTEST_CASE(partial_undo_without_sack_raises_reordering),
@@ -14925,6 +15306,9 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
 	    KTEST_CASE(zero_window_probes_end_at_the_user_timeout), KTEST_CASE(user_program_tcp_sock), KTEST_CASE(user_program_tcp6_sock),
-	    KTEST_CASE(write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(page_write_clears_the_no_space_mark_only_in_async_mode));
+	    KTEST_CASE(write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(page_write_clears_the_no_space_mark_only_in_async_mode),
+	KTEST_CASE(sacked_tail_of_a_thin_stream_resends_the_head),
+	KTEST_CASE(forward_retransmitted_hole_lost_once_enough_is_sacked_above),
+	KTEST_CASE(reno_recovery_held_until_beyond_its_end));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
