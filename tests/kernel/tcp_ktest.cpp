@@ -13712,6 +13712,67 @@ void probing_starts_at_the_base_mss_on_both_families(struct ktest *t)
 	}
 }
 
+/*
+ * A peer whose MSS is larger than the route's MTU (its route says "advmss
+ * 8960", ours a 1500-byte MTU): after the handshake both ends search for
+ * the path MTU only up to what the route carries, on both families; the
+ * peer's MSS alone would let probes of up to 9000 bytes leave.
+ */
+void mtu_search_bounded_by_the_route_after_the_handshake(struct ktest *t)
+{
+	static constexpr RouteMetric advmss[] = { { RTAX_ADVMSS, 8960 } };
+	constexpr int MTU = 1500;
+	auto check = [&](const char *name, struct sock *sk) {
+		lock_sock(sk);
+		const int high = inet_csk(sk)->icsk_mtup.search_high, low = inet_csk(sk)->icsk_mtup.search_low;
+		const u16 clamp = tcp_sk(sk)->rx_opt.mss_clamp;
+		const u32 mss = tcp_sk(sk)->mss_cache;
+		release_sock(sk);
+		/* The fixture: the peer offered more than the route carries. */
+		KTEST_CASE_EQ(t, name, clamp, 8960);
+		KTEST_CASE_EQ(t, name, high <= MTU, true);
+		KTEST_CASE_EQ(t, name, low <= high, true);
+		KTEST_CASE_EQ(t, name, mss <= (u32)MTU - 40, true);
+	};
+	{
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		IntSetting probing(&net->ipv4.sysctl_tcp_mtu_probing, 2);
+		{
+			RtnlGuard g;
+			KTEST_ASSERT(t, dev_set_mtu(net->loopback_dev, MTU) == 0);
+		}
+		const __be32 addr = A(10, 9, 9, 5);
+
+		KTEST_ASSERT(t, route_request(net, RT_TABLE_LOCAL, RTN_LOCAL, RT_SCOPE_HOST, net->loopback_dev->ifindex,
+					      addr, 32, advmss, 1) == 0);
+		LoopConn lc(net, addr);
+
+		KTEST_ASSERT(t, lc.ok());
+		check("IPv4 client", lc.client());
+		check("IPv4 server", lc.server());
+	}
+	const struct in6_addr client = A6(0x2001, 0xdb8, 0x47, 0, 0, 0, 0, 1);
+	const struct in6_addr server = A6(0x2001, 0xdb8, 0x47, 0, 0, 0, 0, 2);
+	LinkPair<PassFrames> lp("ms6a", "ms6b", 0x48, 0, 0, 24, no_probes);
+
+	KTEST_ASSERT(t, lp.ok());
+	IntSetting probing0(&lp.net(0)->ipv4.sysctl_tcp_mtu_probing, 2);
+	IntSetting probing1(&lp.net(1)->ipv4.sysctl_tcp_mtu_probing, 2);
+	KTEST_ASSERT(t, lp.dev[0]->mtu == (unsigned int)MTU && lp.dev[1]->mtu == (unsigned int)MTU);
+	KTEST_ASSERT(t, add_address6(lp.net(0), lp.dev[0]->ifindex, client) == 0);
+	KTEST_ASSERT(t, add_address6(lp.net(1), lp.dev[1]->ifindex, server) == 0);
+	KTEST_ASSERT(t, route6_request(lp.net(0), lp.dev[0]->ifindex, server, 128, advmss, 1) == 0);
+	KTEST_ASSERT(t, route6_request(lp.net(1), lp.dev[1]->ifindex, client, 128, advmss, 1) == 0);
+	Loop6Conn lc(lp.net(1), &server, lp.net(0));
+
+	KTEST_ASSERT(t, lc.ok());
+	check("IPv6 client", lc.client_sock()->sk);
+	check("IPv6 server", lc.server_sock()->sk);
+}
+
 /* The transmit-queue mark of the client's data segments, as the output hook sees them. */
 struct {
 	u16 sport;
@@ -14785,6 +14846,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
-	    KTEST_CASE(zero_window_probes_end_at_the_user_timeout), KTEST_CASE(user_program_tcp_sock), KTEST_CASE(user_program_tcp6_sock));
+	    KTEST_CASE(zero_window_probes_end_at_the_user_timeout), KTEST_CASE(user_program_tcp_sock), KTEST_CASE(user_program_tcp6_sock),
+	    KTEST_CASE(mtu_search_bounded_by_the_route_after_the_handshake));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
