@@ -2379,6 +2379,9 @@ int tcp_connect(struct sock *sk)
 	struct sk_buff *buff, *syn_data = nullptr;
 	int err;
 
+	/* The route the connect chose may have gone stale meanwhile: the SYN needs one. */
+	if (inet_csk(sk)->icsk_af_ops->rebuild_header(sk))
+		return -EHOSTUNREACH;
 	tcp_connect_init(sk);
 	if (unlikely(tp->repair)) {
 		/* A restored connection is established as it was: no handshake. */

@@ -12755,6 +12755,65 @@ void abort_without_a_route_counted(struct ktest *t)
 }
 
 /*
+ * The SYN of a connect leaves by the socket's route: one gone stale since
+ * the connect chose it (the source address was removed) is chosen again,
+ * and when no route is left the connect fails with "no route to host"
+ * before anything is queued, instead of waiting for a SYN that cannot
+ * leave to time out.
+ */
+void connect_without_a_route_for_its_syn_refused(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool address_gone;
+		int err;
+		unsigned int queued;
+		long opens;
+	} cases[] = {
+		{ "the route holds", false, 0, 1, 1 },
+		{ "no route left", true, -EHOSTUNREACH, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		TcpSettings set(1, 1, 1);
+		WirePair wp;
+
+		KTEST_ASSERT(t, wp.ok());
+		struct net *net = wp.net(0);
+		KSock cl(net);
+
+		KTEST_ASSERT(t, cl.get() && cl.bind(A(10, 14, 0, 1), 5105) == 0);
+		/* Nothing the client sends reaches the peer: the SYN stays unanswered. */
+		WRITE_ONCE(wp.watch(0).mute, true);
+		struct sock *sk = cl.get()->sk;
+		struct flowi4 fl4 = {};
+
+		fl4.daddr = A(10, 14, 0, 2);
+		fl4.saddr = A(10, 14, 0, 1);
+		struct rtable *rt = ip_route_output_key(net, &fl4);
+
+		KTEST_ASSERT(t, !IS_ERR(rt));
+		/* As the family's connect leaves the socket just before the SYN. */
+		lock_sock(sk);
+		inet_sk(sk)->inet_daddr = A(10, 14, 0, 2);
+		inet_sk(sk)->inet_dport = __builtin_bswap16(5106);
+		sk_setup_caps(sk, &rt->dst);
+		tcp_sk(sk)->write_seq = 1000;
+		tcp_set_state(sk, TCP_SYN_SENT);
+		release_sock(sk);
+		if (c.address_gone)
+			KTEST_CASE_EQ(t, c.name, del_address(net, wp.dev[0]->ifindex, A(10, 14, 0, 1), 24), 0);
+		const long opens0 = TCP_READ_STATS(net, TCP_MIB_ACTIVEOPENS);
+
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tcp_connect(sk), c.err);
+		KTEST_CASE_EQ(t, c.name, skb_queue_len(&sk->sk_write_queue), c.queued);
+		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_ACTIVEOPENS) - opens0, c.opens);
+		tcp_disconnect(sk, 0);
+		release_sock(sk);
+	}
+}
+
+/*
  * Simultaneous open: a socket in SYN-SENT that gets the peer's SYN answers
  * with its own SYN, now acknowledging, and the connection comes up on both
  * ends. That SYN-ACK never carries CWR, and ECE only when both asked for
@@ -14847,6 +14906,6 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
 	    KTEST_CASE(zero_window_probes_end_at_the_user_timeout), KTEST_CASE(user_program_tcp_sock), KTEST_CASE(user_program_tcp6_sock),
-	    KTEST_CASE(mtu_search_bounded_by_the_route_after_the_handshake));
+	    KTEST_CASE(mtu_search_bounded_by_the_route_after_the_handshake), KTEST_CASE(connect_without_a_route_for_its_syn_refused));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
