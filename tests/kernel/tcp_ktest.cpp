@@ -14515,6 +14515,63 @@ void cwr_buffer_marked_for_segmentation(struct ktest *t)
 }
 
 /*
+ * A Fast Open SYN whose data could not leave with it (its transmission
+ * failed, here at a hook refusing SYNs) leaves the data queued at the send
+ * head, unsent: nothing of it counts as pushed, and the next sequence to
+ * send is the data's first byte, right after the SYN.
+ */
+void fastopen_data_left_behind_is_not_pushed(struct ktest *t)
+{
+	constexpr u16 PORT = 42010;
+	static char data[100];
+	IntSetting fastopen(&sysctl_tcp_fastopen, TFO_CLIENT_ENABLE | TFO_CLIENT_NO_COOKIE);
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct nf_hook_ops drop = {};
+
+	drop.hook = drop_syns_to_42010;
+	drop.pf = NFPROTO_IPV4;
+	drop.hooknum = NF_INET_LOCAL_OUT;
+	KTEST_ASSERT(t, nf_register_net_hook(net, &drop) == 0);
+	{
+		KSock cl(net);
+		struct sockaddr_in sin = {};
+
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = A(127, 0, 0, 1);
+		sin.sin_port = __builtin_bswap16(PORT);
+		struct kvec v = { data, sizeof(data) };
+		struct msghdr m = {};
+
+		m.msg_name = &sin;
+		m.msg_namelen = sizeof(sin);
+		m.msg_flags = MSG_FASTOPEN | MSG_DONTWAIT;
+		KTEST_EXPECT(t, cl.get() && kernel_sendmsg(cl.get(), &m, &v, 1, sizeof(data)) == (int)sizeof(data));
+		struct sock *sk = cl.get() ? cl.get()->sk : nullptr;
+
+		if (sk) {
+			lock_sock(sk);
+			const struct tcp_sock *tp = tcp_sk(sk);
+			const struct sk_buff *head = tcp_send_head(sk);
+
+			KTEST_EXPECT_EQ(t, sk->sk_state, TCP_SYN_SENT);
+			KTEST_EXPECT_EQ(t, tp->syn_data, 0);
+			KTEST_EXPECT(t, head != nullptr);
+			if (head) {
+				KTEST_EXPECT_EQ(t, TCP_SKB_CB(head)->seq, tp->snd_nxt);
+				KTEST_EXPECT_EQ(t, tp->pushed_seq, tp->snd_nxt);
+			}
+			KTEST_EXPECT_EQ(t, tp->snd_nxt, tp->snd_una + 1);
+			KTEST_EXPECT_EQ(t, tp->write_seq, tp->snd_nxt + (u32)sizeof(data));
+			release_sock(sk);
+		}
+	}
+	nf_unregister_net_hook(net, &drop);
+}
+
+/*
  * The data a Fast Open SYN carries fits one segment of the MSS known for
  * the peer (here the user's TCP_MAXSEG, 600), less the largest options a
  * SYN may have (40 bytes): a nonblocking write returns what rode in the SYN.
@@ -14906,6 +14963,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
 	    KTEST_CASE(zero_window_probes_end_at_the_user_timeout), KTEST_CASE(user_program_tcp_sock), KTEST_CASE(user_program_tcp6_sock),
-	    KTEST_CASE(mtu_search_bounded_by_the_route_after_the_handshake), KTEST_CASE(connect_without_a_route_for_its_syn_refused));
+	    KTEST_CASE(mtu_search_bounded_by_the_route_after_the_handshake), KTEST_CASE(connect_without_a_route_for_its_syn_refused),
+	    KTEST_CASE(fastopen_data_left_behind_is_not_pushed));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
