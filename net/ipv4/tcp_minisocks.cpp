@@ -266,6 +266,8 @@ struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_
 	}
 	child = inet_csk(sk)->icsk_af_ops->syn_recv_sock(sk, skb, req, nullptr, req, &own_req);
 	if (child) {
+		/* The flow's receive hash, for steering from the accept on. */
+		sock_rps_save_rxhash(child, skb);
 		tcp_synack_rtt_meas(child, req);
 		return inet_csk_complete_hashdance(sk, child, req, own_req);
 	}

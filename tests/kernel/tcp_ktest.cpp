@@ -10875,6 +10875,50 @@ void fin_of_one_segment_passes_a_full_window(struct ktest *t)
 }
 
 /*
+ * A connection made from a request takes the receive hash of the final
+ * ACK that made it: with flow steering on, the accept already records the
+ * new connection's flow (the hash the client's segments carry) on the
+ * accepting processor, before any data came.
+ */
+void accept_steers_the_flow_of_the_final_ack(struct ktest *t)
+{
+	constexpr u32 N = 64;
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	auto *table = static_cast<struct rps_sock_flow_table *>(kmalloc(RPS_SOCK_FLOW_TABLE_SIZE(N), GFP_KERNEL));
+
+	KTEST_ASSERT(t, table);
+	struct rps_sock_flow_table *old = rcu_dereference_protected(rps_sock_flow_table, true);
+	const u32 old_mask = rps_cpu_mask;
+
+	table->mask = N - 1;
+	for (u32 i = 0; i < N; i++)
+		table->ents[i] = RPS_NO_CPU;
+	rps_cpu_mask = (u32)rps_roundup_pow_of_two(nr_cpu_ids) - 1;
+	rcu_assign_pointer(rps_sock_flow_table, table);
+	static_branch_inc(&rps_needed);
+	{
+		LoopConn lc(tn.net());
+
+		KTEST_EXPECT(t, lc.ok());
+		if (lc.ok()) {
+			const u32 hash = READ_ONCE(lc.client()->sk_txhash);
+			const u32 ent = READ_ONCE(table->ents[hash & (N - 1)]);
+
+			KTEST_EXPECT(t, hash != 0);
+			KTEST_EXPECT_EQ(t, READ_ONCE(lc.server()->sk_rxhash), hash);
+			KTEST_EXPECT_EQ(t, ent & ~rps_cpu_mask, hash & ~rps_cpu_mask);
+		}
+	}
+	static_branch_dec(&rps_needed);
+	rcu_assign_pointer(rps_sock_flow_table, old);
+	rps_cpu_mask = old_mask;
+	synchronize_rcu();
+	kfree(table);
+}
+
+/*
  * With receive flow steering on, every read, write and poll of a TCP
  * socket records in the socket flow table that its flow is used on this
  * processor: the entry of the flow's hash holds the hash's upper bits and
@@ -14964,6 +15008,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
 	    KTEST_CASE(zero_window_probes_end_at_the_user_timeout), KTEST_CASE(user_program_tcp_sock), KTEST_CASE(user_program_tcp6_sock),
 	    KTEST_CASE(mtu_search_bounded_by_the_route_after_the_handshake), KTEST_CASE(connect_without_a_route_for_its_syn_refused),
-	    KTEST_CASE(fastopen_data_left_behind_is_not_pushed));
+	    KTEST_CASE(fastopen_data_left_behind_is_not_pushed),
+	    KTEST_CASE(accept_steers_the_flow_of_the_final_ack));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
