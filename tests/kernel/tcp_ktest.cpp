@@ -9842,6 +9842,96 @@ void synack_at_the_requests_initial_sequence(struct ktest *t)
 	}
 }
 
+/*
+ * The receiver's estimate of the peer's segment size falls below the
+ * default only when two plain segments of the same small size came in a
+ * row: a final ACK carrying 100 bytes does not count as the first of them
+ * (the estimate stays at 536 after it, and one more segment of 100 bytes
+ * makes it 100); one of the default size or more does.
+ */
+void final_ack_data_is_no_segment_size_sample(struct ktest *t)
+{
+	/* Whatever the server sends the crafted client, SYN-ACK or ACK, ends here: no reset comes back. */
+	struct Sink {
+		static unsigned int hook(void *, struct sk_buff *skb, const struct nf_hook_state *)
+		{
+			const struct iphdr *iph = ip_hdr(skb);
+
+			if (iph->protocol != IPPROTO_TCP)
+				return NF_ACCEPT;
+			const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) +
+										 iph->ihl * 4);
+			const u16 dport = __builtin_bswap16(th->dest);
+
+			return dport >= 41085 && dport < 41090 ? NF_DROP : NF_ACCEPT;
+		}
+	};
+	static const struct {
+		const char *name;
+		unsigned int len;     /* bytes on the final ACK */
+		u16 after_ack;	      /* the child's estimate after it */
+		u16 after_next;	      /* after one more segment of the same size */
+	} cases[] = {
+		{ "100 bytes", 100, TCP_MSS_DEFAULT, 100 },
+		{ "the default MSS", TCP_MSS_DEFAULT, TCP_MSS_DEFAULT, TCP_MSS_DEFAULT },
+	};
+	for (unsigned int i = 0; i < ARRAY_SIZE(cases); i++) {
+		const auto &c = cases[i];
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		KSock l(net);
+
+		KTEST_ASSERT(t, l.get() && !l.bind(A(127, 0, 0, 1), 0) && !kernel_listen(l.get(), 4));
+		static struct nf_hook_ops drop_returning = {};
+
+		drop_returning.hook = Sink::hook;
+		drop_returning.pf = NFPROTO_IPV4;
+		drop_returning.hooknum = NF_INET_LOCAL_IN;
+		KTEST_ASSERT(t, nf_register_net_hook(net, &drop_returning) == 0);
+		const u16 cport = (u16)(41085 + i);
+		struct sk_buff *skb = syn_with_options(net, cport, l.port(), nullptr, 0, 0);
+
+		KTEST_ASSERT(t, skb);
+		deliver(skb);
+		rcu_read_lock();
+		struct sock *rsk = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(cport),
+							     A(127, 0, 0, 1), l.port(), net->loopback_dev->ifindex);
+		rcu_read_unlock();
+		KTEST_CASE_EQ(t, c.name, rsk && rsk->sk_state == TCP_NEW_SYN_RECV, true);
+		struct socket *a = nullptr;
+
+		if (rsk) {
+			const u32 isn = tcp_rsk(reinterpret_cast<struct request_sock *>(rsk))->snt_isn;
+
+			sock_gen_put(rsk);
+			u32 seq = 1001;
+
+			for (int k = 0; k < 2; k++) {
+				skb = crafted_segment(net, cport, l.port(), seq, isn + 1, TCPHDR_ACK, 65535, false, 0, 0,
+						      c.len);
+				KTEST_ASSERT(t, skb);
+				KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+				memset(IPCB(skb), 0, sizeof(*IPCB(skb)));
+				deliver(skb);
+				seq += c.len;
+				if (!k)
+					KTEST_CASE_EQ(t, c.name, kernel_accept(l.get(), &a, O_NONBLOCK), 0);
+				if (!a)
+					break;
+				lock_sock(a->sk);
+				const u16 rcv_mss = inet_csk(a->sk)->icsk_ack.rcv_mss;
+				release_sock(a->sk);
+				KTEST_CASE_EQ(t, c.name, rcv_mss, k ? c.after_next : c.after_ack);
+			}
+		}
+		if (a)
+			sock_release(a);
+		nf_unregister_net_hook(net, &drop_returning);
+	}
+}
+
 /* Where the MD5 option's digest is found in a header's options, and when it is not. */
 void md5_option_located(struct ktest *t)
 {
@@ -15009,6 +15099,6 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(zero_window_probes_end_at_the_user_timeout), KTEST_CASE(user_program_tcp_sock), KTEST_CASE(user_program_tcp6_sock),
 	    KTEST_CASE(mtu_search_bounded_by_the_route_after_the_handshake), KTEST_CASE(connect_without_a_route_for_its_syn_refused),
 	    KTEST_CASE(fastopen_data_left_behind_is_not_pushed),
-	    KTEST_CASE(accept_steers_the_flow_of_the_final_ack));
+	    KTEST_CASE(accept_steers_the_flow_of_the_final_ack), KTEST_CASE(final_ack_data_is_no_segment_size_sample));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
