@@ -117,6 +117,8 @@ struct sock *tcp_fastopen_create_child(struct sock *sk, struct sk_buff *skb, str
 	/* The child and the accept queue each hold the request. */
 	atomic_set(&req->rsk_refcnt, 2);
 	inet_csk(child)->icsk_af_ops->rebuild_header(child);
+	tcp_mtup_init(child);
+	tcp_sync_mss(child, inet_csk(child)->icsk_pmtu_cookie);
 	tcp_init_transfer(child);
 	tp->rcv_nxt = TCP_SKB_CB(skb)->seq + 1;
 	tcp_fastopen_add_skb(child, skb);

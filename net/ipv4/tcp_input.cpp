@@ -3929,7 +3929,6 @@ new_measure:
 
 void tcp_init_transfer(struct sock *sk)
 {
-	tcp_mtup_init(sk);
 	tcp_init_metrics(sk);
 	tcp_init_buffer_space(sk);
 	tcp_init_congestion_control(sk);
@@ -4060,6 +4059,8 @@ int tcp_rcv_synsent_state_process(struct sock *sk, struct sk_buff *skb, const st
 		if (tcp_is_sack(tp) && sysctl_tcp_fack)
 			tp->rx_opt.sack_ok |= TCP_FACK_ENABLED;
 		tp->max_window = tp->snd_wnd;
+		/* The search starts from the peer's MSS, bounded by what the route carries. */
+		tcp_mtup_init(sk);
 		tcp_sync_mss(sk, icsk->icsk_pmtu_cookie);
 		tcp_initialize_rcv_mss(sk);
 		tp->copied_seq = tp->rcv_nxt;
@@ -4116,6 +4117,7 @@ int tcp_rcv_synsent_state_process(struct sock *sk, struct sk_buff *skb, const st
 			tp->rx_opt.snd_wscale = tp->rx_opt.rcv_wscale = 0;
 			tp->window_clamp = tp->window_clamp < 65535U ? tp->window_clamp : 65535U;
 		}
+		tcp_mtup_init(sk);
 		tcp_sync_mss(sk, icsk->icsk_pmtu_cookie);
 		tcp_initialize_rcv_mss(sk);
 		tcp_send_synack(sk);
@@ -4207,6 +4209,9 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 			icsk->icsk_retransmits = 0;
 			reqsk_fastopen_remove(sk, req, false);
 		} else {
+			/* The child's route bounds the search that starts from the peer's MSS. */
+			tcp_mtup_init(sk);
+			tcp_sync_mss(sk, icsk->icsk_pmtu_cookie);
 			tcp_init_transfer(sk);
 		}
 		smp_mb();

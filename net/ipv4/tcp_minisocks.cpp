@@ -124,7 +124,9 @@ struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock
 	}
 	newtp->rx_opt.mss_clamp = req->mss ? req->mss : (u16)TCP_MSS_DEFAULT;
 	newtp->total_retrans = req->num_retrans;
-	newicsk->icsk_ack.last_seg_size = (u16)(skb->len - newtp->tcp_header_len);
+	/* Only a full-sized segment hints at the peer's MSS: a small one, or a bare ACK, is no sample. */
+	if (skb->len >= TCP_MSS_DEFAULT + newtp->tcp_header_len)
+		newicsk->icsk_ack.last_seg_size = (u16)(skb->len - newtp->tcp_header_len);
 	newtp->fastopen_rsk = nullptr;
 	/* What the clone copied of the listener's own: keys are copied one by one, a Fast Open request is not. */
 	newtp->md5sig_info = nullptr;
@@ -266,6 +268,8 @@ struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_
 	}
 	child = inet_csk(sk)->icsk_af_ops->syn_recv_sock(sk, skb, req, nullptr, req, &own_req);
 	if (child) {
+		/* The flow's receive hash, for steering from the accept on. */
+		sock_rps_save_rxhash(child, skb);
 		tcp_synack_rtt_meas(child, req);
 		return inet_csk_complete_hashdance(sk, child, req, own_req);
 	}

@@ -2379,6 +2379,9 @@ int tcp_connect(struct sock *sk)
 	struct sk_buff *buff, *syn_data = nullptr;
 	int err;
 
+	/* The route the connect chose may have gone stale meanwhile: the SYN needs one. */
+	if (inet_csk(sk)->icsk_af_ops->rebuild_header(sk))
+		return -EHOSTUNREACH;
 	tcp_connect_init(sk);
 	if (unlikely(tp->repair)) {
 		/* A restored connection is established as it was: no handshake. */
@@ -2425,7 +2428,8 @@ int tcp_connect(struct sock *sk)
 	tp->packets_out += tcp_skb_pcount(buff);
 	if (syn_data)
 		tcp_event_new_data_sent(sk, syn_data);
-	tp->pushed_seq = tp->write_seq;
+	/* Data the SYN could not carry waits at the send head: nothing of it was pushed yet. */
+	tp->pushed_seq = tcp_send_head(sk) ? TCP_SKB_CB(tcp_send_head(sk))->seq : tp->write_seq;
 	TCP_INC_STATS(sock_net(sk), TCP_MIB_ACTIVEOPENS);
 	inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, inet_csk(sk)->icsk_rto, TCP_RTO_MAX);
 	return 0;

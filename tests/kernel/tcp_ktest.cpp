@@ -9842,6 +9842,96 @@ void synack_at_the_requests_initial_sequence(struct ktest *t)
 	}
 }
 
+/*
+ * The receiver's estimate of the peer's segment size falls below the
+ * default only when two plain segments of the same small size came in a
+ * row: a final ACK carrying 100 bytes does not count as the first of them
+ * (the estimate stays at 536 after it, and one more segment of 100 bytes
+ * makes it 100); one of the default size or more does.
+ */
+void final_ack_data_is_no_segment_size_sample(struct ktest *t)
+{
+	/* Whatever the server sends the crafted client, SYN-ACK or ACK, ends here: no reset comes back. */
+	struct Sink {
+		static unsigned int hook(void *, struct sk_buff *skb, const struct nf_hook_state *)
+		{
+			const struct iphdr *iph = ip_hdr(skb);
+
+			if (iph->protocol != IPPROTO_TCP)
+				return NF_ACCEPT;
+			const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) +
+										 iph->ihl * 4);
+			const u16 dport = __builtin_bswap16(th->dest);
+
+			return dport >= 41085 && dport < 41090 ? NF_DROP : NF_ACCEPT;
+		}
+	};
+	static const struct {
+		const char *name;
+		unsigned int len;     /* bytes on the final ACK */
+		u16 after_ack;	      /* the child's estimate after it */
+		u16 after_next;	      /* after one more segment of the same size */
+	} cases[] = {
+		{ "100 bytes", 100, TCP_MSS_DEFAULT, 100 },
+		{ "the default MSS", TCP_MSS_DEFAULT, TCP_MSS_DEFAULT, TCP_MSS_DEFAULT },
+	};
+	for (unsigned int i = 0; i < ARRAY_SIZE(cases); i++) {
+		const auto &c = cases[i];
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		KSock l(net);
+
+		KTEST_ASSERT(t, l.get() && !l.bind(A(127, 0, 0, 1), 0) && !kernel_listen(l.get(), 4));
+		static struct nf_hook_ops drop_returning = {};
+
+		drop_returning.hook = Sink::hook;
+		drop_returning.pf = NFPROTO_IPV4;
+		drop_returning.hooknum = NF_INET_LOCAL_IN;
+		KTEST_ASSERT(t, nf_register_net_hook(net, &drop_returning) == 0);
+		const u16 cport = (u16)(41085 + i);
+		struct sk_buff *skb = syn_with_options(net, cport, l.port(), nullptr, 0, 0);
+
+		KTEST_ASSERT(t, skb);
+		deliver(skb);
+		rcu_read_lock();
+		struct sock *rsk = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(cport),
+							     A(127, 0, 0, 1), l.port(), net->loopback_dev->ifindex);
+		rcu_read_unlock();
+		KTEST_CASE_EQ(t, c.name, rsk && rsk->sk_state == TCP_NEW_SYN_RECV, true);
+		struct socket *a = nullptr;
+
+		if (rsk) {
+			const u32 isn = tcp_rsk(reinterpret_cast<struct request_sock *>(rsk))->snt_isn;
+
+			sock_gen_put(rsk);
+			u32 seq = 1001;
+
+			for (int k = 0; k < 2; k++) {
+				skb = crafted_segment(net, cport, l.port(), seq, isn + 1, TCPHDR_ACK, 65535, false, 0, 0,
+						      c.len);
+				KTEST_ASSERT(t, skb);
+				KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+				memset(IPCB(skb), 0, sizeof(*IPCB(skb)));
+				deliver(skb);
+				seq += c.len;
+				if (!k)
+					KTEST_CASE_EQ(t, c.name, kernel_accept(l.get(), &a, O_NONBLOCK), 0);
+				if (!a)
+					break;
+				lock_sock(a->sk);
+				const u16 rcv_mss = inet_csk(a->sk)->icsk_ack.rcv_mss;
+				release_sock(a->sk);
+				KTEST_CASE_EQ(t, c.name, rcv_mss, k ? c.after_next : c.after_ack);
+			}
+		}
+		if (a)
+			sock_release(a);
+		nf_unregister_net_hook(net, &drop_returning);
+	}
+}
+
 /* Where the MD5 option's digest is found in a header's options, and when it is not. */
 void md5_option_located(struct ktest *t)
 {
@@ -10872,6 +10962,50 @@ void fin_of_one_segment_passes_a_full_window(struct ktest *t)
 	lp.release(0);
 	KTEST_EXPECT(t, drain(srv, 1 + N, 0, in, &intact) == 1 + N && intact);
 	sock_release(srv);
+}
+
+/*
+ * A connection made from a request takes the receive hash of the final
+ * ACK that made it: with flow steering on, the accept already records the
+ * new connection's flow (the hash the client's segments carry) on the
+ * accepting processor, before any data came.
+ */
+void accept_steers_the_flow_of_the_final_ack(struct ktest *t)
+{
+	constexpr u32 N = 64;
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	auto *table = static_cast<struct rps_sock_flow_table *>(kmalloc(RPS_SOCK_FLOW_TABLE_SIZE(N), GFP_KERNEL));
+
+	KTEST_ASSERT(t, table);
+	struct rps_sock_flow_table *old = rcu_dereference_protected(rps_sock_flow_table, true);
+	const u32 old_mask = rps_cpu_mask;
+
+	table->mask = N - 1;
+	for (u32 i = 0; i < N; i++)
+		table->ents[i] = RPS_NO_CPU;
+	rps_cpu_mask = (u32)rps_roundup_pow_of_two(nr_cpu_ids) - 1;
+	rcu_assign_pointer(rps_sock_flow_table, table);
+	static_branch_inc(&rps_needed);
+	{
+		LoopConn lc(tn.net());
+
+		KTEST_EXPECT(t, lc.ok());
+		if (lc.ok()) {
+			const u32 hash = READ_ONCE(lc.client()->sk_txhash);
+			const u32 ent = READ_ONCE(table->ents[hash & (N - 1)]);
+
+			KTEST_EXPECT(t, hash != 0);
+			KTEST_EXPECT_EQ(t, READ_ONCE(lc.server()->sk_rxhash), hash);
+			KTEST_EXPECT_EQ(t, ent & ~rps_cpu_mask, hash & ~rps_cpu_mask);
+		}
+	}
+	static_branch_dec(&rps_needed);
+	rcu_assign_pointer(rps_sock_flow_table, old);
+	rps_cpu_mask = old_mask;
+	synchronize_rcu();
+	kfree(table);
 }
 
 /*
@@ -12850,6 +12984,65 @@ void abort_without_a_route_counted(struct ktest *t)
 }
 
 /*
+ * The SYN of a connect leaves by the socket's route: one gone stale since
+ * the connect chose it (the source address was removed) is chosen again,
+ * and when no route is left the connect fails with "no route to host"
+ * before anything is queued, instead of waiting for a SYN that cannot
+ * leave to time out.
+ */
+void connect_without_a_route_for_its_syn_refused(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool address_gone;
+		int err;
+		unsigned int queued;
+		long opens;
+	} cases[] = {
+		{ "the route holds", false, 0, 1, 1 },
+		{ "no route left", true, -EHOSTUNREACH, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		TcpSettings set(1, 1, 1);
+		WirePair wp;
+
+		KTEST_ASSERT(t, wp.ok());
+		struct net *net = wp.net(0);
+		KSock cl(net);
+
+		KTEST_ASSERT(t, cl.get() && cl.bind(A(10, 14, 0, 1), 5105) == 0);
+		/* Nothing the client sends reaches the peer: the SYN stays unanswered. */
+		WRITE_ONCE(wp.watch(0).mute, true);
+		struct sock *sk = cl.get()->sk;
+		struct flowi4 fl4 = {};
+
+		fl4.daddr = A(10, 14, 0, 2);
+		fl4.saddr = A(10, 14, 0, 1);
+		struct rtable *rt = ip_route_output_key(net, &fl4);
+
+		KTEST_ASSERT(t, !IS_ERR(rt));
+		/* As the family's connect leaves the socket just before the SYN. */
+		lock_sock(sk);
+		inet_sk(sk)->inet_daddr = A(10, 14, 0, 2);
+		inet_sk(sk)->inet_dport = __builtin_bswap16(5106);
+		sk_setup_caps(sk, &rt->dst);
+		tcp_sk(sk)->write_seq = 1000;
+		tcp_set_state(sk, TCP_SYN_SENT);
+		release_sock(sk);
+		if (c.address_gone)
+			KTEST_CASE_EQ(t, c.name, del_address(net, wp.dev[0]->ifindex, A(10, 14, 0, 1), 24), 0);
+		const long opens0 = TCP_READ_STATS(net, TCP_MIB_ACTIVEOPENS);
+
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tcp_connect(sk), c.err);
+		KTEST_CASE_EQ(t, c.name, skb_queue_len(&sk->sk_write_queue), c.queued);
+		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_ACTIVEOPENS) - opens0, c.opens);
+		tcp_disconnect(sk, 0);
+		release_sock(sk);
+	}
+}
+
+/*
  * Simultaneous open: a socket in SYN-SENT that gets the peer's SYN answers
  * with its own SYN, now acknowledging, and the connection comes up on both
  * ends. That SYN-ACK never carries CWR, and ECE only when both asked for
@@ -13807,6 +14000,67 @@ void probing_starts_at_the_base_mss_on_both_families(struct ktest *t)
 	}
 }
 
+/*
+ * A peer whose MSS is larger than the route's MTU (its route says "advmss
+ * 8960", ours a 1500-byte MTU): after the handshake both ends search for
+ * the path MTU only up to what the route carries, on both families; the
+ * peer's MSS alone would let probes of up to 9000 bytes leave.
+ */
+void mtu_search_bounded_by_the_route_after_the_handshake(struct ktest *t)
+{
+	static constexpr RouteMetric advmss[] = { { RTAX_ADVMSS, 8960 } };
+	constexpr int MTU = 1500;
+	auto check = [&](const char *name, struct sock *sk) {
+		lock_sock(sk);
+		const int high = inet_csk(sk)->icsk_mtup.search_high, low = inet_csk(sk)->icsk_mtup.search_low;
+		const u16 clamp = tcp_sk(sk)->rx_opt.mss_clamp;
+		const u32 mss = tcp_sk(sk)->mss_cache;
+		release_sock(sk);
+		/* The fixture: the peer offered more than the route carries. */
+		KTEST_CASE_EQ(t, name, clamp, 8960);
+		KTEST_CASE_EQ(t, name, high <= MTU, true);
+		KTEST_CASE_EQ(t, name, low <= high, true);
+		KTEST_CASE_EQ(t, name, mss <= (u32)MTU - 40, true);
+	};
+	{
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		IntSetting probing(&net->ipv4.sysctl_tcp_mtu_probing, 2);
+		{
+			RtnlGuard g;
+			KTEST_ASSERT(t, dev_set_mtu(net->loopback_dev, MTU) == 0);
+		}
+		const __be32 addr = A(10, 9, 9, 5);
+
+		KTEST_ASSERT(t, route_request(net, RT_TABLE_LOCAL, RTN_LOCAL, RT_SCOPE_HOST, net->loopback_dev->ifindex,
+					      addr, 32, advmss, 1) == 0);
+		LoopConn lc(net, addr);
+
+		KTEST_ASSERT(t, lc.ok());
+		check("IPv4 client", lc.client());
+		check("IPv4 server", lc.server());
+	}
+	const struct in6_addr client = A6(0x2001, 0xdb8, 0x47, 0, 0, 0, 0, 1);
+	const struct in6_addr server = A6(0x2001, 0xdb8, 0x47, 0, 0, 0, 0, 2);
+	LinkPair<PassFrames> lp("ms6a", "ms6b", 0x48, 0, 0, 24, no_probes);
+
+	KTEST_ASSERT(t, lp.ok());
+	IntSetting probing0(&lp.net(0)->ipv4.sysctl_tcp_mtu_probing, 2);
+	IntSetting probing1(&lp.net(1)->ipv4.sysctl_tcp_mtu_probing, 2);
+	KTEST_ASSERT(t, lp.dev[0]->mtu == (unsigned int)MTU && lp.dev[1]->mtu == (unsigned int)MTU);
+	KTEST_ASSERT(t, add_address6(lp.net(0), lp.dev[0]->ifindex, client) == 0);
+	KTEST_ASSERT(t, add_address6(lp.net(1), lp.dev[1]->ifindex, server) == 0);
+	KTEST_ASSERT(t, route6_request(lp.net(0), lp.dev[0]->ifindex, server, 128, advmss, 1) == 0);
+	KTEST_ASSERT(t, route6_request(lp.net(1), lp.dev[1]->ifindex, client, 128, advmss, 1) == 0);
+	Loop6Conn lc(lp.net(1), &server, lp.net(0));
+
+	KTEST_ASSERT(t, lc.ok());
+	check("IPv6 client", lc.client_sock()->sk);
+	check("IPv6 server", lc.server_sock()->sk);
+}
+
 /* The transmit-queue mark of the client's data segments, as the output hook sees them. */
 struct {
 	u16 sport;
@@ -14487,6 +14741,63 @@ void cwr_buffer_marked_for_segmentation(struct ktest *t)
 	KTEST_EXPECT(t, cwr_rec.ecn_type);
 	kfree(out);
 	kfree(in);
+}
+
+/*
+ * A Fast Open SYN whose data could not leave with it (its transmission
+ * failed, here at a hook refusing SYNs) leaves the data queued at the send
+ * head, unsent: nothing of it counts as pushed, and the next sequence to
+ * send is the data's first byte, right after the SYN.
+ */
+void fastopen_data_left_behind_is_not_pushed(struct ktest *t)
+{
+	constexpr u16 PORT = 42010;
+	static char data[100];
+	IntSetting fastopen(&sysctl_tcp_fastopen, TFO_CLIENT_ENABLE | TFO_CLIENT_NO_COOKIE);
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct nf_hook_ops drop = {};
+
+	drop.hook = drop_syns_to_42010;
+	drop.pf = NFPROTO_IPV4;
+	drop.hooknum = NF_INET_LOCAL_OUT;
+	KTEST_ASSERT(t, nf_register_net_hook(net, &drop) == 0);
+	{
+		KSock cl(net);
+		struct sockaddr_in sin = {};
+
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = A(127, 0, 0, 1);
+		sin.sin_port = __builtin_bswap16(PORT);
+		struct kvec v = { data, sizeof(data) };
+		struct msghdr m = {};
+
+		m.msg_name = &sin;
+		m.msg_namelen = sizeof(sin);
+		m.msg_flags = MSG_FASTOPEN | MSG_DONTWAIT;
+		KTEST_EXPECT(t, cl.get() && kernel_sendmsg(cl.get(), &m, &v, 1, sizeof(data)) == (int)sizeof(data));
+		struct sock *sk = cl.get() ? cl.get()->sk : nullptr;
+
+		if (sk) {
+			lock_sock(sk);
+			const struct tcp_sock *tp = tcp_sk(sk);
+			const struct sk_buff *head = tcp_send_head(sk);
+
+			KTEST_EXPECT_EQ(t, sk->sk_state, TCP_SYN_SENT);
+			KTEST_EXPECT_EQ(t, tp->syn_data, 0);
+			KTEST_EXPECT(t, head != nullptr);
+			if (head) {
+				KTEST_EXPECT_EQ(t, TCP_SKB_CB(head)->seq, tp->snd_nxt);
+				KTEST_EXPECT_EQ(t, tp->pushed_seq, tp->snd_nxt);
+			}
+			KTEST_EXPECT_EQ(t, tp->snd_nxt, tp->snd_una + 1);
+			KTEST_EXPECT_EQ(t, tp->write_seq, tp->snd_nxt + (u32)sizeof(data));
+			release_sock(sk);
+		}
+	}
+	nf_unregister_net_hook(net, &drop);
 }
 
 /*
@@ -15309,6 +15620,9 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(page_write_clears_the_no_space_mark_only_in_async_mode),
 	KTEST_CASE(sacked_tail_of_a_thin_stream_resends_the_head),
 	KTEST_CASE(forward_retransmitted_hole_lost_once_enough_is_sacked_above),
-	KTEST_CASE(reno_recovery_held_until_beyond_its_end));
+	KTEST_CASE(reno_recovery_held_until_beyond_its_end),
+	    KTEST_CASE(mtu_search_bounded_by_the_route_after_the_handshake), KTEST_CASE(connect_without_a_route_for_its_syn_refused),
+	    KTEST_CASE(fastopen_data_left_behind_is_not_pushed),
+	    KTEST_CASE(accept_steers_the_flow_of_the_final_ack), KTEST_CASE(final_ack_data_is_no_segment_size_sample));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
