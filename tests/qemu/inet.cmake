@@ -72,7 +72,8 @@ varno_qemu_test(NAME ktest.net.ipmr APPEND "ktest=ipmr" KTEST)
 # protocol's line while in the tables (IPv4 and unbound ones not), and the
 # counts back where they were once all close; TCP and UDP sockets connected
 # to IPv4-mapped peers converted to IPv4 (IPV6_ADDRFORM), with a table of
-# sockets that cannot be.
+# sockets that cannot be; two first sends of one unbound socket binding it
+# to one port, counted once.
 varno_qemu_test(NAME ktest.net.ipv6_sockstat APPEND "ktest=ipv6_sockstat" KTEST)
 # Corked UDP over IPv6 between two namespaces over a link pair: writes with
 # MSG_MORE or under UDP_CORK leave as one datagram, nothing before the last;
