@@ -339,7 +339,11 @@ int inet6_sendmsg(struct socket *sock, struct msghdr *msg, size_t size)
 
 	if (!inet_sk(sk)->inet_num && !sk->sk_prot->no_autobind) {
 		lock_sock(sk);
-		int err = sk->sk_prot->get_port(sk, 0);
+		/*
+		 * Another first send may have bound it while this one waited for
+		 * the lock: a second port would hash the socket twice.
+		 */
+		int err = inet_sk(sk)->inet_num ? 0 : sk->sk_prot->get_port(sk, 0);
 
 		if (!err)
 			inet_sk(sk)->inet_sport = __builtin_bswap16(inet_sk(sk)->inet_num);

@@ -944,7 +944,12 @@ int udpv6_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, 
 	err = (int)copied;
 	if (flags & MSG_TRUNC)
 		err = (int)ulen;
-	skb_free_datagram(sk, skb);
+	/*
+	 * Under the socket's lock: the reader gives the buffer's memory back to
+	 * the forward allocation that the queueing path draws on at the same
+	 * time, under the same lock.
+	 */
+	__skb_free_datagram_locked(sk, skb, 0);
 	return err;
 }
 

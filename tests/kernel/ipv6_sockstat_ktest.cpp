@@ -5,7 +5,8 @@
  * every count is back where it was when they close; no reassembly pending
  * shows as no memory. A TCP or UDP socket connected to an IPv4-mapped peer
  * becomes an IPv4 socket (IP6_OPT_ADDRFORM), its count moving with it; a
- * table of sockets that cannot. Each device's counters in dev_snmp6.
+ * table of sockets that cannot. Each device's counters in dev_snmp6. Two
+ * first sends of one unbound socket bind it to one port, counted once.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -27,7 +28,9 @@
 #include <net/transp_v6.h>
 #include <varno/tcp.h>
 #include <varno/delay.h>
+#include <varno/kthread.h>
 #include "ktest_testnet.h"
+#include "ktest_threads.h"
 #include "ktest_procfs.h"
 #include <net/addrconf.h>
 #include <varno/rtnetlink.h>
@@ -355,7 +358,80 @@ void device_counter_files(struct ktest *t)
 	sock_release(raw);
 }
 
+struct first_send {
+	struct socket *sock;
+	struct sockaddr_in6 to;
+	int ret;
+	bool done;
+};
+
+int send_one(void *data)
+{
+	auto *a = static_cast<first_send *>(data);
+	struct msghdr mh = {};
+	char byte = 'x';
+	struct kvec v = { &byte, 1 };
+
+	mh.msg_name = &a->to;
+	mh.msg_namelen = sizeof(a->to);
+	a->ret = kernel_sendmsg(a->sock, &mh, &v, 1, 1);
+	ktest_threads::set_done(a->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * The first send of an unbound socket binds it to a port of its own
+ * choosing. Two such sends (two processes sharing the socket) that both find
+ * it unbound queue on its lock; the second must find the port the first one
+ * took. Binding it again hashed the socket a second time, with its first
+ * entry still linked in the first port's chain: the count rose by two, fell
+ * by one at close, and the chain kept the closed socket (a trinity run left
+ * such a UDP-Lite socket, port 0, no inode, in /proc/net/udplite6).
+ */
+void first_sends_bind_once(struct ktest *t)
+{
+	TestNet n;
+	KTEST_ASSERT(t, n.net());
+	static const struct {
+		const char *name;
+		int proto, line;
+	} rows[] = {
+		{ "UDP", IPPROTO_UDP, UDP6 },
+		{ "UDP-Lite", IPPROTO_UDPLITE, UDPLITE6 },
+	};
+	char frag[64];
+	for (const auto &r : rows) {
+		const long before = read_counts(n.net(), frag, sizeof(frag)).v[r.line];
+		struct socket *s;
+		KTEST_ASSERT(t, !sock_create_kern(n.net(), PF_INET6, SOCK_DGRAM, r.proto, &s));
+		first_send a[2] = { { s, mapped(0x7f000001, 5731), 0, false }, { s, mapped(0x7f000001, 5731), 0, false } };
+		struct task_struct *th[2];
+
+		lock_sock(s->sk);
+		for (int i = 0; i < 2; i++) {
+			th[i] = kthread_run(send_one, &a[i], "ktest_6send");
+			KTEST_ASSERT(t, !IS_ERR(th[i]));
+		}
+		KTEST_CASE_EQ(t, r.name, ktest_threads::yield_until([&] {
+			return ktest_threads::is_asleep(th[0]) && ktest_threads::is_asleep(th[1]);
+		}), true);
+		release_sock(s->sk);
+		for (int i = 0; i < 2; i++) {
+			KTEST_CASE_EQ(t, r.name, ktest_threads::yield_until([&] { return ktest_threads::is_done(a[i].done); }),
+				      true);
+			kthread_stop(th[i]);
+		}
+		KTEST_CASE_EQ(t, r.name, inet_sk(s->sk)->inet_num != 0, true);
+		KTEST_CASE_EQ(t, r.name, (unsigned int)__builtin_bswap16(inet_sk(s->sk)->inet_sport),
+			      (unsigned int)inet_sk(s->sk)->inet_num);
+		KTEST_CASE_EQ(t, r.name, read_counts(n.net(), frag, sizeof(frag)).v[r.line], before + 1);
+		sock_release(s);
+		KTEST_CASE_EQ(t, r.name, read_counts(n.net(), frag, sizeof(frag)).v[r.line], before);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(ipv6_sockstat, KTEST_CASE(sockets_counted_while_in_use), KTEST_CASE(address_form_conversion),
-	    KTEST_CASE(device_counter_files));
+	    KTEST_CASE(device_counter_files),
+	    KTEST_CASE(first_sends_bind_once));

@@ -4,7 +4,9 @@
  * when read and when their socket closes; a table of pool limits (room,
  * none at all) delivers or drops and counts; the net.ipv4.udp_mem,
  * udp_rmem_min and udp_wmem_min rows; and /proc/net/sockstat with the
- * namespace's sockets in use per protocol and the pool's pages.
+ * namespace's sockets in use per protocol and the pool's pages; a reader
+ * giving a buffer's memory back waits for the socket's lock that queueing
+ * holds while it draws on the same forward allocation.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -19,7 +21,10 @@
 #include <varno/kstrtox.h>
 #include <net/udp.h>
 #include <net/snmp.h>
+#include <varno/kthread.h>
+#include <varno/err.h>
 #include "ktest_testnet.h"
+#include "ktest_threads.h"
 #include "ktest_netproc.h"
 
 namespace {
@@ -196,7 +201,98 @@ void pool_settings(struct ktest *t)
 	KTEST_EXPECT_STREQ(t, netns_proc(net, "sys/net/ipv4/udp_wmem_min", buf, sizeof(buf)), "4096\n");
 }
 
+struct one_read {
+	struct socket *sock;
+	int ret;
+	bool done;
+};
+
+int read_one(void *data)
+{
+	auto *r = static_cast<one_read *>(data);
+	static char buf[2048];
+	struct msghdr mh = {};
+	struct kvec v = { buf, sizeof(buf) };
+
+	r->ret = kernel_recvmsg(r->sock, &mh, &v, 1, sizeof(buf), MSG_DONTWAIT);
+	ktest_threads::set_done(r->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * Queueing charges a datagram to the socket's forward allocation under the
+ * socket's bottom-half lock; a reader on another processor gives a read
+ * datagram's memory back to it. Without the lock the two updates of the
+ * one counter could each undo the other's, and the pages a socket closes
+ * with went missing from the pool or were returned twice (after a run of
+ * twelve UDP stressors on four processors the pool kept a page with no
+ * socket left). While a holder of the lock keeps it, a reader's datagram
+ * is copied, but its memory comes back only once the lock is free.
+ */
+void reader_gives_memory_back_under_the_socket_lock(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	static const struct {
+		const char *name;
+		int family;
+	} rows[] = {
+		{ "IPv4 socket", PF_INET },
+		{ "IPv6 socket reading an IPv4 datagram", PF_INET6 },
+	};
+	static char data[1000];
+	for (const auto &r : rows) {
+		struct socket *rx;
+		KTEST_ASSERT(t, !sock_create_kern(net, r.family, SOCK_DGRAM, IPPROTO_UDP, &rx));
+		int err;
+		if (r.family == PF_INET) {
+			struct sockaddr_in sin = {};
+			sin.sin_family = AF_INET;
+			sin.sin_port = __builtin_bswap16(PORT);
+			err = kernel_bind(rx, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin));
+		} else {
+			struct sockaddr_in6 sin6 = {};
+			sin6.sin6_family = AF_INET6;
+			sin6.sin6_port = __builtin_bswap16(PORT);
+			err = kernel_bind(rx, reinterpret_cast<struct sockaddr *>(&sin6), sizeof(sin6));
+		}
+		KTEST_CASE_EQ(t, r.name, err, 0);
+		struct socket *tx = udp_socket(net, LOOPBACK, 0);
+		KTEST_ASSERT(t, tx);
+		const long errors = UDP_READ_STATS(net, UDP_MIB_INERRORS);
+		for (int i = 0; i < 2; i++)
+			KTEST_CASE_EQ(t, r.name, udp_send_bytes(tx, LOOPBACK, PORT, data, sizeof(data)), (int)sizeof(data));
+		wait_handled(rx, net, errors, 2);
+		KTEST_CASE_EQ(t, r.name, skb_queue_len(&rx->sk->sk_receive_queue), 2u);
+
+		struct sock *sk = rx->sk;
+		bh_lock_sock(sk);
+		const int held = sk->sk_forward_alloc;
+		const int rmem = atomic_read(&sk->sk_rmem_alloc);
+		one_read rd = { rx, 0, false };
+		struct task_struct *th = kthread_run(read_one, &rd, "ktest_udprd");
+		KTEST_ASSERT(t, !IS_ERR(th));
+		/* The datagram is off the queue, its memory still on the socket. */
+		KTEST_CASE_EQ(t, r.name,
+			      ktest_threads::yield_until([&] { return ktest_threads::is_done(rd.done); }, 200000000ULL),
+			      false);
+		KTEST_CASE_EQ(t, r.name, sk->sk_forward_alloc, held);
+		KTEST_CASE_EQ(t, r.name, atomic_read(&sk->sk_rmem_alloc), rmem);
+		bh_unlock_sock(sk);
+		KTEST_CASE_EQ(t, r.name, ktest_threads::yield_until([&] { return ktest_threads::is_done(rd.done); }),
+			      true);
+		kthread_stop(th);
+		KTEST_CASE_EQ(t, r.name, rd.ret, (int)sizeof(data));
+		KTEST_CASE_EQ(t, r.name, atomic_read(&sk->sk_rmem_alloc) < rmem, true);
+		KTEST_CASE_EQ(t, r.name, drain(rx), 1);
+		sock_release(rx);
+		sock_release(tx);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(udp_mem, KTEST_CASE(queued_datagrams_draw_on_the_pool), KTEST_CASE(pool_limits),
-	    KTEST_CASE(pool_settings));
+	    KTEST_CASE(pool_settings),
+	    KTEST_CASE(reader_gives_memory_back_under_the_socket_lock));

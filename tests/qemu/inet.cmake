@@ -72,7 +72,8 @@ varno_qemu_test(NAME ktest.net.ipmr APPEND "ktest=ipmr" KTEST)
 # protocol's line while in the tables (IPv4 and unbound ones not), and the
 # counts back where they were once all close; TCP and UDP sockets connected
 # to IPv4-mapped peers converted to IPv4 (IPV6_ADDRFORM), with a table of
-# sockets that cannot be.
+# sockets that cannot be; two first sends of one unbound socket binding it
+# to one port, counted once.
 varno_qemu_test(NAME ktest.net.ipv6_sockstat APPEND "ktest=ipv6_sockstat" KTEST)
 # Corked UDP over IPv6 between two namespaces over a link pair: writes with
 # MSG_MORE or under UDP_CORK leave as one datagram, nothing before the last;
@@ -233,7 +234,8 @@ varno_qemu_test(NAME ktest.net.fib_proc APPEND "ktest=fib_proc" KTEST)
 # with the local route past the valid one, permanent and replaced ones kept.
 varno_qemu_test(NAME ktest.net.ipv4_lifetime APPEND "ktest=ipv4_lifetime" KTEST)
 # UDP's page pool: queued datagrams draw pages and give them back when read
-# or closed, a table of pool limits delivering or dropping, the udp_mem,
+# or closed (a read one under the socket's lock, as queueing charges it),
+# a table of pool limits delivering or dropping, the udp_mem,
 # udp_rmem_min and udp_wmem_min rows, and /proc/net/sockstat.
 varno_qemu_test(NAME ktest.net.udp_mem APPEND "ktest=udp_mem" KTEST)
 # Local errors on the IPv4 error queue: UDP datagrams and raw packets too big

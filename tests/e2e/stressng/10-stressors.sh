@@ -224,6 +224,24 @@ E2E_NOFILE=" sockpair:1024 "
 echo "stress:x:1000:1000::/tmp/stress-ng:/bin/sh" >>/etc/passwd
 echo "stress:x:1000:" >>/etc/group
 chmod 1777 /tmp/stress-ng
+E2E_SOCKETS0=$(sed -n 's/^sockets: used //p' /proc/net/sockstat)
 . /etc/stressng-run.sh
 cd /
+# Every socket the stressors opened is gone when they are (their files are
+# put a moment later), and so are the UDP pool's pages: each UDP socket
+# returns its forward allocation when it closes. A read datagram once gave
+# its memory back without the socket's lock, racing the queueing that draws
+# on the same count: after twelve UDP stressors on four processors the pool
+# kept a page with no UDP socket left. TCP's orphans may outlive their
+# stressor by the FIN timeout and are not counted here.
+e2e_sockets() { sed -n 's/^sockets: used //p' /proc/net/sockstat; }
+for i in 1 2 3 4 5 6 7 8 9 10; do
+	[ "$(e2e_sockets)" -le "$E2E_SOCKETS0" ] && grep -q "^UDP: inuse 0 mem 0$" /proc/net/sockstat && break
+	sleep 0.5
+done
+check_match "the stressors' sockets closed ($(e2e_sockets) open, $E2E_SOCKETS0 before)" "^ok$" \
+	sh -c "[ $(e2e_sockets) -le $E2E_SOCKETS0 ] && echo ok"
+check_match "no UDP socket or pool page left" "^UDP: inuse 0 mem 0$" cat /proc/net/sockstat
+check_match "no UDP-Lite socket left" "^UDPLITE: inuse 0$" cat /proc/net/sockstat
+check_match "no IPv6 UDP or UDP-Lite socket left" "^UDPLITE6: inuse 0$" sh -c "grep -q '^UDP6: inuse 0$' /proc/net/sockstat6 && cat /proc/net/sockstat6"
 checks_done stressors

@@ -7,12 +7,15 @@
 # Options on the kernel command line:
 #   trinity_time=<seconds>   run length (default 600)
 #   trinity_args="<a> <b>"   further trinity options, "," for " " (-c,mmap)
+#   trinity_family=<PF_NAME> socket descriptors of this family only (-P)
 E2E_T=600
 E2E_ARGS=
+E2E_FDS="--disable-fds=sockets,perf"
 for a in $(cat /proc/cmdline); do
 	case $a in
 	trinity_time=*) E2E_T=${a#*=} ;;
 	trinity_args=*) E2E_ARGS=$(echo "${a#*=}" | tr , ' ') ;;
+	trinity_family=*) E2E_FDS="--disable-fds=perf -P ${a#*=}" ;;
 	esac
 done
 
@@ -35,10 +38,13 @@ tainted=$(cat /proc/sys/kernel/tainted)
 [ "$tainted" = 0 ] || fail "trinity: the kernel was tainted ($tainted) before the run"
 echo "E2E: trinity for ${E2E_T}s as uid 1000 on $(grep -c ^processor /proc/cpuinfo) processors"
 # trinity ends on SIGINT (printing its totals); one that does not is killed.
-# No descriptors of sockets (this kernel has none: trinity would retry for
-# ever) or of perf events (it gives up when none of its random ones opens).
+# No descriptors of perf events (it gives up when none of its random ones
+# opens), and of sockets only those of one family when trinity_family names
+# it: with every family, PF_UNIX or PF_INET trinity's main process itself
+# dies now and then of a segmentation fault at address 0x21 (it reads past
+# its table of IP protocols), the kernel quiet.
 timeout -s INT -k 60 "$E2E_T" su -s /bin/sh fuzz -c \
-	"cd /tmp/trinity && exec trinity -q -l off --disable-fds=sockets,perf $E2E_ARGS" \
+	"cd /tmp/trinity && exec trinity -q -l off $E2E_FDS $E2E_ARGS" \
 	>/tmp/trinity.out 2>&1
 # The main process's messages (not every child's line) and the totals.
 grep -v "^\[child" /tmp/trinity.out | tail -40
@@ -49,5 +55,13 @@ faults=$(dmesg | grep -c -E "Oops|BUG|WARNING")
 echo "E2E: trinity tainted=$tainted faults=$faults"
 [ "$tainted" = 0 ] || fail "trinity: the kernel's taint is $tainted"
 [ "$faults" = 0 ] || fail "trinity: $faults oops, BUG or WARNING lines in the kernel log"
+# With its processes gone, no datagram socket of theirs is left in the
+# tables (TCP's may linger in their closing states for a while).
+for i in 1 2 3 4 5 6 7 8 9 10; do
+	[ "$(cat /proc/net/sockstat /proc/net/sockstat6 | grep -cE '^UDP(LITE)?6?: inuse 0( |$)')" = 4 ] && break
+	sleep 1
+done
+check_match "no UDP or UDP-Lite socket left" "^4$" sh -c \
+	"cat /proc/net/sockstat /proc/net/sockstat6 | grep -E '^UDP(LITE)?6?: ' | tee /proc/self/fd/2 | grep -cE '^UDP(LITE)?6?: inuse 0( |$)'"
 cd /
 checks_done trinity
