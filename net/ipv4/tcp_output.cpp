@@ -293,7 +293,8 @@ void tcp_select_initial_window(int __space, u32 mss, u32 *rcv_wnd, u32 *window_c
 	if (*window_clamp == 0)
 		*window_clamp = (65535U << 14);
 	space = space < *window_clamp ? space : *window_clamp;
-	if (space > mss)
+	/* No payload beside the options (a route's advmss of their size alone): nothing to round to. */
+	if (space > mss && mss)
 		space = (space / mss) * mss;
 	/* Some peers take a window field as signed: offer them no more than 32767. */
 	*rcv_wnd = READ_ONCE(sysctl_tcp_workaround_signed_windows) && space > 32767 ? 32767 : space;

@@ -8700,6 +8700,39 @@ struct PassFrames {
 };
 
 /*
+ * A route whose advertised MSS leaves no payload beside the timestamp
+ * option (advmss 12): the passive side's first window has no segment size
+ * to be rounded to (it is not divided by) and is offered whole; the
+ * connection opens and carries data both ways.
+ */
+void route_mss_of_the_timestamp_option_alone(struct ktest *t)
+{
+	static constexpr RouteMetric advmss[] = { { RTAX_ADVMSS, TCPOLEN_TSTAMP_ALIGNED } };
+	TcpSettings set(1, 1, 1);
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	const __be32 addr = A(10, 9, 9, 4);
+
+	KTEST_ASSERT(t, route_request(net, RT_TABLE_LOCAL, RTN_LOCAL, RT_SCOPE_HOST, net->loopback_dev->ifindex, addr,
+				      32, advmss, 1) == 0);
+	LoopConn lc(net, addr);
+
+	KTEST_ASSERT(t, lc.ok());
+	KTEST_EXPECT(t, tcp_sk(lc.server())->rx_opt.tstamp_ok);
+	KTEST_EXPECT(t, tcp_sk(lc.server())->rcv_wnd > 0);
+	char b[4] = {};
+
+	KTEST_EXPECT_EQ(t, send_text(lc.client_sock(), "ping", 4), 4);
+	KTEST_EXPECT_EQ(t, recv_some(lc.server_sock(), b, 4), 4);
+	KTEST_EXPECT_EQ(t, memcmp(b, "ping", 4), 0);
+	KTEST_EXPECT_EQ(t, send_text(lc.server_sock(), "pong", 4), 4);
+	KTEST_EXPECT_EQ(t, recv_some(lc.client_sock(), b, 4), 4);
+	KTEST_EXPECT_EQ(t, memcmp(b, "pong", 4), 0);
+}
+
+/*
  * The MSS a SYN-ACK offers is the route's advertised MSS: "advmss 1000" on
  * the route, or without it the family's default (loopback's 65536-byte
  * MTU less the headers, at most 65495; a 1500-byte link's less the IPv6
@@ -14884,6 +14917,6 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
 	    KTEST_CASE(zero_window_probes_end_at_the_user_timeout), KTEST_CASE(user_program_tcp_sock), KTEST_CASE(user_program_tcp6_sock),
-	    KTEST_CASE(a_completion_while_owned_sends_on_release));
+	    KTEST_CASE(a_completion_while_owned_sends_on_release), KTEST_CASE(route_mss_of_the_timestamp_option_alone));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
