@@ -5446,104 +5446,6 @@ void a_sender_waits_for_its_buffers_below(struct ktest *t)
 	sock_release(srv);
 }
 
-/*
- * A frame freed below a throttled sender while a task owns the sender's
- * lock: the small-queue tasklet leaves the restart to the owner
- * (TCP_TSQ_DEFERRED) and sends nothing itself; the release of the lock
- * sends the next segment. The frame is only orphaned then, not delivered,
- * so that no ACK can be what restarts the sender.
- */
-void a_completion_while_owned_sends_on_release(struct ktest *t)
-{
-	constexpr u32 TOTAL = 3 * 1448;
-	const int saved = sysctl_tcp_limit_output_bytes;
-	LinkPair<BelowWatch> lp("tsq2", "tsq3", 0x72, A(10, 12, 0, 1), A(10, 12, 0, 2), 24,
-				[](struct net_device *dev, void *) { dev->priv_flags |= IFF_NO_QUEUE; });
-
-	KTEST_ASSERT(t, lp.ok());
-	KSock l(lp.net(1)), cl(lp.net(0));
-	struct socket *srv = nullptr;
-
-	KTEST_ASSERT(t, l.get() && cl.get() && !l.bind(A(10, 12, 0, 2), 5003) && !kernel_listen(l.get(), 4));
-	struct sockaddr_in sin = {};
-
-	sin.sin_family = AF_INET;
-	sin.sin_addr.s_addr = A(10, 12, 0, 2);
-	sin.sin_port = __builtin_bswap16(5003);
-	KTEST_ASSERT(t, kernel_connect(cl.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
-	KTEST_ASSERT(t, kernel_accept(l.get(), &srv, 0) == 0);
-
-	char *buf = static_cast<char *>(kmalloc(TOTAL, GFP_KERNEL));
-	KTEST_ASSERT(t, buf);
-	for (u32 i = 0; i < TOTAL; i++)
-		buf[i] = (char)loss_pattern(i);
-	BelowWatch &w = lp.watch(0);
-	struct sock *sk = cl.get()->sk;
-	struct tcp_sock *tp = tcp_sk(sk);
-
-	w.peer = lp.dev[1];
-	w.keep = true;
-	sysctl_tcp_limit_output_bytes = 4000;
-
-	struct kvec v = { .iov_base = buf, .iov_len = TOTAL };
-	struct msghdr m = {};
-	m.msg_flags = MSG_DONTWAIT;
-	KTEST_EXPECT_EQ(t, kernel_sendmsg(cl.get(), &m, &v, 1, TOTAL), (int)TOTAL);
-	KTEST_EXPECT_EQ(t, atomic_read(&w.kept), 1);
-	KTEST_EXPECT(t, test_bit(TSQ_THROTTLED, &tp->tsq_flags));
-
-	lock_sock(sk);
-	skb_orphan(w.frames[0]);
-	int waited = 0;
-
-	while (!test_bit(TCP_TSQ_DEFERRED, &tp->tsq_flags) && waited++ < 2000)
-		msleep(1);
-	KTEST_EXPECT(t, test_bit(TCP_TSQ_DEFERRED, &tp->tsq_flags));
-	KTEST_EXPECT(t, !test_bit(TSQ_QUEUED, &tp->tsq_flags));
-	KTEST_EXPECT_EQ(t, atomic_read(&w.kept), 1);
-	release_sock(sk);
-	KTEST_EXPECT(t, !test_bit(TCP_TSQ_DEFERRED, &tp->tsq_flags));
-	for (waited = 0; atomic_read(&w.kept) < 2 && waited < 2000; waited++)
-		msleep(1);
-	KTEST_EXPECT_EQ(t, atomic_read(&w.kept), 2);
-
-	/* The rest goes as the device lets each frame go. */
-	int released = 0;
-	for (waited = 0; released < atomic_read(&w.kept) && waited < 2000;) {
-		w.release(released++);
-		while (atomic_read(&w.kept) == released && released < 3 && waited < 2000) {
-			msleep(1);
-			waited++;
-		}
-	}
-	sysctl_tcp_limit_output_bytes = saved;
-	KTEST_EXPECT_EQ(t, released, 3);
-	w.keep = false;
-
-	u32 got = 0;
-	bool intact = true;
-	for (int idle = 0; got < TOTAL && idle < 2000; idle++) {
-		struct kvec rv = { .iov_base = buf, .iov_len = TOTAL };
-		struct msghdr rm = {};
-		int r = kernel_recvmsg(srv, &rm, &rv, 1, TOTAL - got, MSG_DONTWAIT);
-
-		if (r > 0) {
-			for (int i = 0; i < r; i++)
-				intact &= (u8)buf[i] == loss_pattern(got + (u32)i);
-			got += (u32)r;
-			idle = 0;
-		} else {
-			msleep(1);
-		}
-	}
-	KTEST_EXPECT_EQ(t, got, TOTAL);
-	KTEST_EXPECT(t, intact);
-	kfree(buf);
-	for (int i = released; i < atomic_read(&w.kept) && i < (int)ARRAY_SIZE(w.frames); i++)
-		kfree_skb(w.frames[i]);
-	sock_release(srv);
-}
-
 /* Gives sock an MD5 key for its peer 127.0.0.1, or ::1 (both ends of a loopback connection). */
 int set_loopback_md5_key(struct socket *sock, const char *key, int family = AF_INET)
 {
@@ -10428,6 +10330,116 @@ public:
 private:
 	int *p_, old_;
 };
+
+/*
+ * A frame freed below a throttled sender while a task owns the sender's
+ * lock: the small-queue tasklet leaves the restart to the owner
+ * (TCP_TSQ_DEFERRED) and sends nothing itself; the release of the lock
+ * sends the next segment. The frame is only orphaned then, not delivered,
+ * so that no ACK can be what restarts the sender.
+ */
+void a_completion_while_owned_sends_on_release(struct ktest *t)
+{
+	constexpr u32 TOTAL = 3 * 1448;
+	const int saved = sysctl_tcp_limit_output_bytes;
+	/* No loss probe, which would send the next segment on its own. */
+	IntSetting no_probe(&sysctl_tcp_early_retrans, 2);
+	LinkPair<BelowWatch> lp("tsq2", "tsq3", 0x72, A(10, 12, 0, 1), A(10, 12, 0, 2), 24,
+				[](struct net_device *dev, void *) { dev->priv_flags |= IFF_NO_QUEUE; });
+
+	KTEST_ASSERT(t, lp.ok());
+	KSock l(lp.net(1)), cl(lp.net(0));
+	struct socket *srv = nullptr;
+
+	KTEST_ASSERT(t, l.get() && cl.get() && !l.bind(A(10, 12, 0, 2), 5003) && !kernel_listen(l.get(), 4));
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = A(10, 12, 0, 2);
+	sin.sin_port = __builtin_bswap16(5003);
+	KTEST_ASSERT(t, kernel_connect(cl.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
+	KTEST_ASSERT(t, kernel_accept(l.get(), &srv, 0) == 0);
+
+	char *buf = static_cast<char *>(kmalloc(TOTAL, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	for (u32 i = 0; i < TOTAL; i++)
+		buf[i] = (char)loss_pattern(i);
+	BelowWatch &w = lp.watch(0);
+	struct sock *sk = cl.get()->sk;
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	w.peer = lp.dev[1];
+	w.keep = true;
+	sysctl_tcp_limit_output_bytes = 4000;
+
+	struct kvec v = { .iov_base = buf, .iov_len = TOTAL };
+	struct msghdr m = {};
+	m.msg_flags = MSG_DONTWAIT;
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(cl.get(), &m, &v, 1, TOTAL), (int)TOTAL);
+	KTEST_EXPECT_EQ(t, atomic_read(&w.kept), 1);
+	KTEST_EXPECT(t, test_bit(TSQ_THROTTLED, &tp->tsq_flags));
+
+	lock_sock(sk);
+	skb_orphan(w.frames[0]);
+	int waited = 0;
+
+	while (!test_bit(TCP_TSQ_DEFERRED, &tp->tsq_flags) && waited++ < 2000)
+		msleep(1);
+	KTEST_EXPECT(t, test_bit(TCP_TSQ_DEFERRED, &tp->tsq_flags));
+	KTEST_EXPECT(t, !test_bit(TSQ_QUEUED, &tp->tsq_flags));
+	KTEST_EXPECT_EQ(t, atomic_read(&w.kept), 1);
+	/* The release itself sends: the frame is below by the time it returns. */
+	release_sock(sk);
+	KTEST_EXPECT(t, !test_bit(TCP_TSQ_DEFERRED, &tp->tsq_flags));
+	KTEST_EXPECT(t, atomic_read(&w.kept) >= 2);
+	/* The second segment (a time-out's retransmission of the first may come along on a slow host). */
+	auto seq_of = [](const struct sk_buff *skb) {
+		const auto *iph = reinterpret_cast<const struct iphdr *>(skb->data + ETH_HLEN);
+
+		return __builtin_bswap32(reinterpret_cast<const struct tcphdr *>(skb->data + ETH_HLEN + iph->ihl * 4)->seq);
+	};
+	bool next_sent = false;
+
+	for (int i = 1; i < atomic_read(&w.kept); i++)
+		next_sent |= seq_of(w.frames[i]) == seq_of(w.frames[0]) + 1448;
+	KTEST_EXPECT(t, next_sent);
+
+	/* The rest goes as the device lets each frame go. */
+	int released = 0;
+	for (waited = 0; released < atomic_read(&w.kept) && waited < 2000;) {
+		w.release(released++);
+		while (atomic_read(&w.kept) == released && before(READ_ONCE(tp->snd_nxt), READ_ONCE(tp->write_seq)) &&
+		       waited < 2000) {
+			msleep(1);
+			waited++;
+		}
+	}
+	sysctl_tcp_limit_output_bytes = saved;
+	w.keep = false;
+
+	u32 got = 0;
+	bool intact = true;
+	for (int idle = 0; got < TOTAL && idle < 2000; idle++) {
+		struct kvec rv = { .iov_base = buf, .iov_len = TOTAL };
+		struct msghdr rm = {};
+		int r = kernel_recvmsg(srv, &rm, &rv, 1, TOTAL - got, MSG_DONTWAIT);
+
+		if (r > 0) {
+			for (int i = 0; i < r; i++)
+				intact &= (u8)buf[i] == loss_pattern(got + (u32)i);
+			got += (u32)r;
+			idle = 0;
+		} else {
+			msleep(1);
+		}
+	}
+	KTEST_EXPECT_EQ(t, got, TOTAL);
+	KTEST_EXPECT(t, intact);
+	kfree(buf);
+	for (int i = released; i < atomic_read(&w.kept) && i < (int)ARRAY_SIZE(w.frames); i++)
+		kfree_skb(w.frames[i]);
+	sock_release(srv);
+}
 
 /* Read from srv until total bytes of loss_pattern (from offset from) arrived or 10 s without progress. */
 u32 drain(struct socket *srv, u32 total, u32 from, char *in, bool *intact)
