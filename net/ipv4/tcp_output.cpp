@@ -353,7 +353,8 @@ u32 __tcp_select_window(struct sock *sk)
 	return tcp_select_window_inline(sk);
 }
 
-__always_inline u16 tcp_select_window(struct sock *sk)
+/* The window field of a non-SYN segment (tcp_select_window), in line in the transmit path. */
+static __always_inline u16 tcp_window_field_inline(struct sock *sk)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	u32 cur_win = tcp_receive_window(tp);
@@ -384,6 +385,11 @@ __always_inline u16 tcp_select_window(struct sock *sk)
 		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPFROMZEROWINDOWADV);
 	}
 	return (u16)new_win;
+}
+
+u16 tcp_select_window(struct sock *sk)
+{
+	return tcp_window_field_inline(sk);
 }
 
 namespace {
@@ -522,7 +528,7 @@ __always_inline int __tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int
 		/* The window of a SYN is never scaled. */
 		th->window = __builtin_bswap16((u16)(tp->rcv_wnd < 65535U ? tp->rcv_wnd : 65535U));
 	} else {
-		th->window = __builtin_bswap16(tcp_select_window(sk));
+		th->window = __builtin_bswap16(tcp_window_field_inline(sk));
 	}
 	tcp_options_write(reinterpret_cast<__be32 *>(th + 1), tp, &opts);
 	if (unlikely(opts.hash_location)) {

@@ -14472,6 +14472,65 @@ void window_offered_from_free_space(struct ktest *t)
 	release_sock(sk);
 }
 
+/*
+ * The window field of a segment: an offer already made is never taken
+ * back (the peer may be sending into it), even when no space is left
+ * ("TCPWantZeroWindowAdv"), rounded up to the scale's unit; an unscaled
+ * field for peers that read it as signed stops at 32767, else at 65535.
+ */
+void window_field_never_shrinks_an_offer(struct ktest *t)
+{
+	struct {
+		const char *name;
+		int used;       /* of a 1 MiB receive buffer */
+		u32 offered;    /* what the last field offered beyond rcv_nxt */
+		u8 wscale;
+		int workaround; /* tcp_workaround_signed_windows */
+		u16 field;
+		u32 rcv_wnd;
+		long want_zero;
+	} const cases[] = {
+		{ "no space, an offer to keep", 1 << 20, 20000, 7, 0, 157, 20096, 1 },
+		{ "less space than the offer", (1 << 20) - 80000, 60000, 7, 0, 469, 60032, 0 },
+		{ "space beyond the offer", 0, 20000, 7, 0, 4096, 1U << 19, 0 },
+		{ "unscaled, as large as the field", 0, 0, 0, 0, 65535, 524208, 0 },
+		{ "unscaled for a signed reader", 0, 0, 0, 1, 32767, 524208, 0 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	KSock s(tn.net());
+
+	KTEST_ASSERT(t, s.get());
+	struct sock *sk = s.get()->sk;
+	struct tcp_sock *tp = tcp_sk(sk);
+	IntSetting scale(&sysctl_tcp_adv_win_scale, 1);
+	const int signed_windows = sysctl_tcp_workaround_signed_windows;
+
+	lock_sock(sk);
+	for (const auto &c : cases) {
+		const long want0 = NET_READ_STATS(tn.net(), VARNO_MIB_TCPWANTZEROWINDOWADV);
+
+		sysctl_tcp_workaround_signed_windows = c.workaround;
+		sk->sk_rcvbuf = 1 << 20;
+		atomic_set(&sk->sk_rmem_alloc, c.used);
+		tp->window_clamp = 1U << 30;
+		tp->rcv_ssthresh = 1U << 30;
+		tp->rx_opt.rcv_wscale = c.wscale;
+		inet_csk(sk)->icsk_ack.rcv_mss = 536;
+		tp->rcv_nxt = 0x7ffff000;
+		tp->rcv_wup = tp->rcv_nxt - 1000;
+		tp->rcv_wnd = c.offered + 1000;
+		KTEST_CASE_EQ(t, c.name, tcp_select_window(sk), c.field);
+		KTEST_CASE_EQ(t, c.name, tp->rcv_wnd, c.rcv_wnd);
+		KTEST_CASE_EQ(t, c.name, tp->rcv_wup, tp->rcv_nxt);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(tn.net(), VARNO_MIB_TCPWANTZEROWINDOWADV) - want0, c.want_zero);
+	}
+	sysctl_tcp_workaround_signed_windows = signed_windows;
+	atomic_set(&sk->sk_rmem_alloc, 0);
+	release_sock(sk);
+}
+
 /* What the output hook saw of the first segment carrying CWR from the watched port. */
 struct {
 	u16 sport;
@@ -14929,6 +14988,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
 	    KTEST_CASE(zero_window_probes_end_at_the_user_timeout), KTEST_CASE(user_program_tcp_sock), KTEST_CASE(user_program_tcp6_sock),
-	    KTEST_CASE(a_completion_while_owned_sends_on_release), KTEST_CASE(route_mss_of_the_timestamp_option_alone));
+	    KTEST_CASE(a_completion_while_owned_sends_on_release), KTEST_CASE(route_mss_of_the_timestamp_option_alone),
+	    KTEST_CASE(window_field_never_shrinks_an_offer));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
