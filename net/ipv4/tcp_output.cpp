@@ -1269,13 +1269,20 @@ void tcp_tasklet_func(unsigned long data)
 		struct sock *sk = reinterpret_cast<struct sock *>(tp);
 
 		list_del(&tp->tsq_node);
+		/*
+		 * Off the list, the mark goes before the sender runs. A
+		 * completion that finds it set takes the throttle mark and
+		 * lists nothing, which is safe only while this run is still to
+		 * come: one after the run's last throttle must list the socket
+		 * again, or the buffers still below would never restart it.
+		 */
+		clear_bit(TSQ_QUEUED, &tp->tsq_flags);
 		bh_lock_sock(sk);
 		if (!sock_owned_by_user(sk))
 			tcp_tsq_handler(sk);
 		else
 			set_bit(TCP_TSQ_DEFERRED, &tp->tsq_flags);
 		bh_unlock_sock(sk);
-		clear_bit(TSQ_QUEUED, &tp->tsq_flags);
 		/* The reference tcp_wfree kept while the socket was on the list. */
 		sk_free(sk);
 	}
