@@ -293,7 +293,8 @@ void tcp_select_initial_window(int __space, u32 mss, u32 *rcv_wnd, u32 *window_c
 	if (*window_clamp == 0)
 		*window_clamp = (65535U << 14);
 	space = space < *window_clamp ? space : *window_clamp;
-	if (space > mss)
+	/* No payload beside the options (a route's advmss of their size alone): nothing to round to. */
+	if (space > mss && mss)
 		space = (space / mss) * mss;
 	/* Some peers take a window field as signed: offer them no more than 32767. */
 	*rcv_wnd = READ_ONCE(sysctl_tcp_workaround_signed_windows) && space > 32767 ? 32767 : space;
@@ -352,7 +353,8 @@ u32 __tcp_select_window(struct sock *sk)
 	return tcp_select_window_inline(sk);
 }
 
-__always_inline u16 tcp_select_window(struct sock *sk)
+/* The window field of a non-SYN segment (tcp_select_window), in line in the transmit path. */
+static __always_inline u16 tcp_window_field_inline(struct sock *sk)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	u32 cur_win = tcp_receive_window(tp);
@@ -383,6 +385,11 @@ __always_inline u16 tcp_select_window(struct sock *sk)
 		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPFROMZEROWINDOWADV);
 	}
 	return (u16)new_win;
+}
+
+u16 tcp_select_window(struct sock *sk)
+{
+	return tcp_window_field_inline(sk);
 }
 
 namespace {
@@ -521,7 +528,7 @@ __always_inline int __tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int
 		/* The window of a SYN is never scaled. */
 		th->window = __builtin_bswap16((u16)(tp->rcv_wnd < 65535U ? tp->rcv_wnd : 65535U));
 	} else {
-		th->window = __builtin_bswap16(tcp_select_window(sk));
+		th->window = __builtin_bswap16(tcp_window_field_inline(sk));
 	}
 	tcp_options_write(reinterpret_cast<__be32 *>(th + 1), tp, &opts);
 	if (unlikely(opts.hash_location)) {
@@ -1262,13 +1269,20 @@ void tcp_tasklet_func(unsigned long data)
 		struct sock *sk = reinterpret_cast<struct sock *>(tp);
 
 		list_del(&tp->tsq_node);
+		/*
+		 * Off the list, the mark goes before the sender runs. A
+		 * completion that finds it set takes the throttle mark and
+		 * lists nothing, which is safe only while this run is still to
+		 * come: one after the run's last throttle must list the socket
+		 * again, or the buffers still below would never restart it.
+		 */
+		clear_bit(TSQ_QUEUED, &tp->tsq_flags);
 		bh_lock_sock(sk);
 		if (!sock_owned_by_user(sk))
 			tcp_tsq_handler(sk);
 		else
 			set_bit(TCP_TSQ_DEFERRED, &tp->tsq_flags);
 		bh_unlock_sock(sk);
-		clear_bit(TSQ_QUEUED, &tp->tsq_flags);
 		/* The reference tcp_wfree kept while the socket was on the list. */
 		sk_free(sk);
 	}

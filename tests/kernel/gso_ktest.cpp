@@ -383,6 +383,60 @@ void the_socket_charge_moves_to_the_last_segment(struct ktest *t)
 	}
 }
 
+/*
+ * A large buffer's software transmit-timestamp request ends up on the one
+ * segment that holds the byte it names, with the key; no other segment
+ * asks for a stamp. The sequence numbers pass 2^31 inside the buffer.
+ */
+void a_timestamp_request_follows_its_byte(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 key_off;
+		int seg;
+	} cases[] = {
+		{ "the first byte", 0, 0 },
+		{ "the last byte of the first segment", 999, 0 },
+		{ "the first byte of the second", 1000, 1 },
+		{ "a byte past 2^31", 5500, 5 },
+		{ "the last byte", 9999, 9 },
+	};
+	const Shape s = { false, 10000, 1000, true, 0, true };
+
+	for (const auto &c : cases) {
+		struct sk_buff *large;
+		struct sk_buff *skb = build_gso(s);
+
+		KTEST_ASSERT(t, skb);
+		skb_shinfo(skb)->tx_flags |= SKBTX_SW_TSTAMP;
+		skb_shinfo(skb)->tskey = SEQ0 + c.key_off;
+		large = skb;
+		struct sk_buff *segs = skb_gso_segment(skb, SG_CSUM);
+
+		KTEST_CASE_EQ(t, c.name, IS_ERR_OR_NULL(segs), false);
+		if (IS_ERR_OR_NULL(segs)) {
+			kfree_skb(large);
+			continue;
+		}
+		int n = 0, stamped = 0, at = -1;
+		u32 key = 0;
+
+		for (struct sk_buff *seg = segs; seg; seg = seg->next, n++) {
+			if (!(skb_shinfo(seg)->tx_flags & SKBTX_SW_TSTAMP))
+				continue;
+			stamped++;
+			at = n;
+			key = skb_shinfo(seg)->tskey;
+		}
+		KTEST_CASE_EQ(t, c.name, n, 10);
+		KTEST_CASE_EQ(t, c.name, stamped, 1);
+		KTEST_CASE_EQ(t, c.name, at, c.seg);
+		KTEST_CASE_EQ(t, c.name, key, SEQ0 + c.key_off);
+		kfree_skb_list(segs);
+		consume_skb(large);
+	}
+}
+
 /* A chain member holding n paged payload bytes of the pattern from at. */
 struct sk_buff *paged_member(unsigned int at, unsigned int n)
 {
@@ -1776,4 +1830,5 @@ KTEST_SUITE(gso, KTEST_CASE(large_buffers_are_cut_into_exact_segments),
 	    KTEST_CASE(split_shift_and_coalesce_keep_every_byte), KTEST_CASE(drivers_build_segments_by_hand),
 	    KTEST_CASE(checksum_set_up_for_a_peer), KTEST_CASE(forwarding_between_devices),
 	    KTEST_CASE(vlan_tags_between_bytes_and_fields), KTEST_CASE(checksum_engine_check_by_kind),
-	    KTEST_CASE(udp_tunnel_buffers_are_cut_inside));
+	    KTEST_CASE(udp_tunnel_buffers_are_cut_inside),
+	    KTEST_CASE(a_timestamp_request_follows_its_byte));

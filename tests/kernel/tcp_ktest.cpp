@@ -8602,6 +8602,39 @@ struct PassFrames {
 };
 
 /*
+ * A route whose advertised MSS leaves no payload beside the timestamp
+ * option (advmss 12): the passive side's first window has no segment size
+ * to be rounded to (it is not divided by) and is offered whole; the
+ * connection opens and carries data both ways.
+ */
+void route_mss_of_the_timestamp_option_alone(struct ktest *t)
+{
+	static constexpr RouteMetric advmss[] = { { RTAX_ADVMSS, TCPOLEN_TSTAMP_ALIGNED } };
+	TcpSettings set(1, 1, 1);
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	const __be32 addr = A(10, 9, 9, 4);
+
+	KTEST_ASSERT(t, route_request(net, RT_TABLE_LOCAL, RTN_LOCAL, RT_SCOPE_HOST, net->loopback_dev->ifindex, addr,
+				      32, advmss, 1) == 0);
+	LoopConn lc(net, addr);
+
+	KTEST_ASSERT(t, lc.ok());
+	KTEST_EXPECT(t, tcp_sk(lc.server())->rx_opt.tstamp_ok);
+	KTEST_EXPECT(t, tcp_sk(lc.server())->rcv_wnd > 0);
+	char b[4] = {};
+
+	KTEST_EXPECT_EQ(t, send_text(lc.client_sock(), "ping", 4), 4);
+	KTEST_EXPECT_EQ(t, recv_some(lc.server_sock(), b, 4), 4);
+	KTEST_EXPECT_EQ(t, memcmp(b, "ping", 4), 0);
+	KTEST_EXPECT_EQ(t, send_text(lc.server_sock(), "pong", 4), 4);
+	KTEST_EXPECT_EQ(t, recv_some(lc.client_sock(), b, 4), 4);
+	KTEST_EXPECT_EQ(t, memcmp(b, "pong", 4), 0);
+}
+
+/*
  * The MSS a SYN-ACK offers is the route's advertised MSS: "advmss 1000" on
  * the route, or without it the family's default (loopback's 65536-byte
  * MTU less the headers, at most 65495; a 1500-byte link's less the IPv6
@@ -10387,6 +10420,116 @@ public:
 private:
 	int *p_, old_;
 };
+
+/*
+ * A frame freed below a throttled sender while a task owns the sender's
+ * lock: the small-queue tasklet leaves the restart to the owner
+ * (TCP_TSQ_DEFERRED) and sends nothing itself; the release of the lock
+ * sends the next segment. The frame is only orphaned then, not delivered,
+ * so that no ACK can be what restarts the sender.
+ */
+void a_completion_while_owned_sends_on_release(struct ktest *t)
+{
+	constexpr u32 TOTAL = 3 * 1448;
+	const int saved = sysctl_tcp_limit_output_bytes;
+	/* No loss probe, which would send the next segment on its own. */
+	IntSetting no_probe(&sysctl_tcp_early_retrans, 2);
+	LinkPair<BelowWatch> lp("tsq2", "tsq3", 0x72, A(10, 12, 0, 1), A(10, 12, 0, 2), 24,
+				[](struct net_device *dev, void *) { dev->priv_flags |= IFF_NO_QUEUE; });
+
+	KTEST_ASSERT(t, lp.ok());
+	KSock l(lp.net(1)), cl(lp.net(0));
+	struct socket *srv = nullptr;
+
+	KTEST_ASSERT(t, l.get() && cl.get() && !l.bind(A(10, 12, 0, 2), 5003) && !kernel_listen(l.get(), 4));
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = A(10, 12, 0, 2);
+	sin.sin_port = __builtin_bswap16(5003);
+	KTEST_ASSERT(t, kernel_connect(cl.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
+	KTEST_ASSERT(t, kernel_accept(l.get(), &srv, 0) == 0);
+
+	char *buf = static_cast<char *>(kmalloc(TOTAL, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	for (u32 i = 0; i < TOTAL; i++)
+		buf[i] = (char)loss_pattern(i);
+	BelowWatch &w = lp.watch(0);
+	struct sock *sk = cl.get()->sk;
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	w.peer = lp.dev[1];
+	w.keep = true;
+	sysctl_tcp_limit_output_bytes = 4000;
+
+	struct kvec v = { .iov_base = buf, .iov_len = TOTAL };
+	struct msghdr m = {};
+	m.msg_flags = MSG_DONTWAIT;
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(cl.get(), &m, &v, 1, TOTAL), (int)TOTAL);
+	KTEST_EXPECT_EQ(t, atomic_read(&w.kept), 1);
+	KTEST_EXPECT(t, test_bit(TSQ_THROTTLED, &tp->tsq_flags));
+
+	lock_sock(sk);
+	skb_orphan(w.frames[0]);
+	int waited = 0;
+
+	while (!test_bit(TCP_TSQ_DEFERRED, &tp->tsq_flags) && waited++ < 2000)
+		msleep(1);
+	KTEST_EXPECT(t, test_bit(TCP_TSQ_DEFERRED, &tp->tsq_flags));
+	KTEST_EXPECT(t, !test_bit(TSQ_QUEUED, &tp->tsq_flags));
+	KTEST_EXPECT_EQ(t, atomic_read(&w.kept), 1);
+	/* The release itself sends: the frame is below by the time it returns. */
+	release_sock(sk);
+	KTEST_EXPECT(t, !test_bit(TCP_TSQ_DEFERRED, &tp->tsq_flags));
+	KTEST_EXPECT(t, atomic_read(&w.kept) >= 2);
+	/* The second segment (a time-out's retransmission of the first may come along on a slow host). */
+	auto seq_of = [](const struct sk_buff *skb) {
+		const auto *iph = reinterpret_cast<const struct iphdr *>(skb->data + ETH_HLEN);
+
+		return __builtin_bswap32(reinterpret_cast<const struct tcphdr *>(skb->data + ETH_HLEN + iph->ihl * 4)->seq);
+	};
+	bool next_sent = false;
+
+	for (int i = 1; i < atomic_read(&w.kept); i++)
+		next_sent |= seq_of(w.frames[i]) == seq_of(w.frames[0]) + 1448;
+	KTEST_EXPECT(t, next_sent);
+
+	/* The rest goes as the device lets each frame go. */
+	int released = 0;
+	for (waited = 0; released < atomic_read(&w.kept) && waited < 2000;) {
+		w.release(released++);
+		while (atomic_read(&w.kept) == released && before(READ_ONCE(tp->snd_nxt), READ_ONCE(tp->write_seq)) &&
+		       waited < 2000) {
+			msleep(1);
+			waited++;
+		}
+	}
+	sysctl_tcp_limit_output_bytes = saved;
+	w.keep = false;
+
+	u32 got = 0;
+	bool intact = true;
+	for (int idle = 0; got < TOTAL && idle < 2000; idle++) {
+		struct kvec rv = { .iov_base = buf, .iov_len = TOTAL };
+		struct msghdr rm = {};
+		int r = kernel_recvmsg(srv, &rm, &rv, 1, TOTAL - got, MSG_DONTWAIT);
+
+		if (r > 0) {
+			for (int i = 0; i < r; i++)
+				intact &= (u8)buf[i] == loss_pattern(got + (u32)i);
+			got += (u32)r;
+			idle = 0;
+		} else {
+			msleep(1);
+		}
+	}
+	KTEST_EXPECT_EQ(t, got, TOTAL);
+	KTEST_EXPECT(t, intact);
+	kfree(buf);
+	for (int i = released; i < atomic_read(&w.kept) && i < (int)ARRAY_SIZE(w.frames); i++)
+		kfree_skb(w.frames[i]);
+	sock_release(srv);
+}
 
 /* Read from srv until total bytes of loss_pattern (from offset from) arrived or 10 s without progress. */
 u32 drain(struct socket *srv, u32 total, u32 from, char *in, bool *intact)
@@ -14678,6 +14821,65 @@ void window_offered_from_free_space(struct ktest *t)
 	release_sock(sk);
 }
 
+/*
+ * The window field of a segment: an offer already made is never taken
+ * back (the peer may be sending into it), even when no space is left
+ * ("TCPWantZeroWindowAdv"), rounded up to the scale's unit; an unscaled
+ * field for peers that read it as signed stops at 32767, else at 65535.
+ */
+void window_field_never_shrinks_an_offer(struct ktest *t)
+{
+	struct {
+		const char *name;
+		int used;       /* of a 1 MiB receive buffer */
+		u32 offered;    /* what the last field offered beyond rcv_nxt */
+		u8 wscale;
+		int workaround; /* tcp_workaround_signed_windows */
+		u16 field;
+		u32 rcv_wnd;
+		long want_zero;
+	} const cases[] = {
+		{ "no space, an offer to keep", 1 << 20, 20000, 7, 0, 157, 20096, 1 },
+		{ "less space than the offer", (1 << 20) - 80000, 60000, 7, 0, 469, 60032, 0 },
+		{ "space beyond the offer", 0, 20000, 7, 0, 4096, 1U << 19, 0 },
+		{ "unscaled, as large as the field", 0, 0, 0, 0, 65535, 524208, 0 },
+		{ "unscaled for a signed reader", 0, 0, 0, 1, 32767, 524208, 0 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	KSock s(tn.net());
+
+	KTEST_ASSERT(t, s.get());
+	struct sock *sk = s.get()->sk;
+	struct tcp_sock *tp = tcp_sk(sk);
+	IntSetting scale(&sysctl_tcp_adv_win_scale, 1);
+	const int signed_windows = sysctl_tcp_workaround_signed_windows;
+
+	lock_sock(sk);
+	for (const auto &c : cases) {
+		const long want0 = NET_READ_STATS(tn.net(), VARNO_MIB_TCPWANTZEROWINDOWADV);
+
+		sysctl_tcp_workaround_signed_windows = c.workaround;
+		sk->sk_rcvbuf = 1 << 20;
+		atomic_set(&sk->sk_rmem_alloc, c.used);
+		tp->window_clamp = 1U << 30;
+		tp->rcv_ssthresh = 1U << 30;
+		tp->rx_opt.rcv_wscale = c.wscale;
+		inet_csk(sk)->icsk_ack.rcv_mss = 536;
+		tp->rcv_nxt = 0x7ffff000;
+		tp->rcv_wup = tp->rcv_nxt - 1000;
+		tp->rcv_wnd = c.offered + 1000;
+		KTEST_CASE_EQ(t, c.name, tcp_select_window(sk), c.field);
+		KTEST_CASE_EQ(t, c.name, tp->rcv_wnd, c.rcv_wnd);
+		KTEST_CASE_EQ(t, c.name, tp->rcv_wup, tp->rcv_nxt);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(tn.net(), VARNO_MIB_TCPWANTZEROWINDOWADV) - want0, c.want_zero);
+	}
+	sysctl_tcp_workaround_signed_windows = signed_windows;
+	atomic_set(&sk->sk_rmem_alloc, 0);
+	release_sock(sk);
+}
+
 /* What the output hook saw of the first segment carrying CWR from the watched port. */
 struct {
 	u16 sport;
@@ -15623,6 +15825,8 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(reno_recovery_held_until_beyond_its_end),
 	    KTEST_CASE(mtu_search_bounded_by_the_route_after_the_handshake), KTEST_CASE(connect_without_a_route_for_its_syn_refused),
 	    KTEST_CASE(fastopen_data_left_behind_is_not_pushed),
-	    KTEST_CASE(accept_steers_the_flow_of_the_final_ack), KTEST_CASE(final_ack_data_is_no_segment_size_sample));
+	    KTEST_CASE(accept_steers_the_flow_of_the_final_ack), KTEST_CASE(final_ack_data_is_no_segment_size_sample),
+	    KTEST_CASE(a_completion_while_owned_sends_on_release), KTEST_CASE(route_mss_of_the_timestamp_option_alone),
+	    KTEST_CASE(window_field_never_shrinks_an_offer));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
