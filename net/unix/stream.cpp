@@ -22,6 +22,7 @@
 #include <varno/bottom_half.h>
 #include <varno/wait_sleep.h>
 #include <varno/spinlock_rt_inline.h>
+#include <varno/mutex_inline.h>
 #include <varno/freezer.h>
 #include <varno/skbuff_free.h>
 #include <varno/skbuff_alloc.h>
@@ -809,7 +810,7 @@ __always_inline long unix_stream_data_wait(struct sock *sk, struct mutex *iolock
 	DEFINE_WAIT_FUNC(wait, unix_stream_reader_wake);
 	bool slept = false;
 
-	mutex_unlock(iolock);
+	mutex_unlock_inline(iolock);
 	/* Inside the state lock, whose hold pins the task: the queue lock's pinned turns. */
 	prepare_to_wait_inline<PinnedWaitQueueLock>(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
 	if (sock_flag(sk, SOCK_FASYNC) && sk->sk_socket)
@@ -937,7 +938,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 	if (to_msg)
 		msg->msg_namelen = 0;
 
-	mutex_lock(&u->iolock);
+	mutex_lock_inline(&u->iolock);
 	skip = (flags & MSG_PEEK) && sk->sk_peek_off >= 0 ? sk->sk_peek_off : 0;
 
 	do {
@@ -986,7 +987,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 				err = sock_intr_errno(timeo);
 				goto out;
 			}
-			mutex_lock(&u->iolock);
+			mutex_lock_inline(&u->iolock);
 			continue;
 		}
 		unix_state_unlock_inline(sk);
@@ -1062,7 +1063,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 		}
 	} while (size);
 
-	mutex_unlock(&u->iolock);
+	mutex_unlock_inline(&u->iolock);
 	/* No credentials or security context asked for and no files: no control data to deliver. */
 	if (to_msg && (scm.pid || scm.fp ||
 		    (READ_ONCE(sock->flags) & ((1UL << SOCK_PASSCRED) | (1UL << SOCK_PASSSEC)))))
