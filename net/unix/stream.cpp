@@ -22,6 +22,7 @@
 #include <varno/bottom_half.h>
 #include <varno/wait_sleep.h>
 #include <varno/spinlock_rt_inline.h>
+#include <varno/mutex_inline.h>
 #include <varno/freezer.h>
 #include <varno/skbuff_free.h>
 #include <varno/skbuff_alloc.h>
@@ -250,6 +251,14 @@ __always_inline void unix_queue_tail(struct sock *sk, struct sk_buff *skb)
 __always_inline void unix_queue_unlink_keep_pin(struct sock *sk, struct sk_buff *skb)
 {
 	rt_spin_lock_inline(&sk->sk_receive_queue.lock);
+	__skb_unlink(skb, &sk->sk_receive_queue);
+	rt_spin_unlock_pinned_inline(&sk->sk_receive_queue.lock);
+}
+
+/* The same unlink by a reader still pinned by its state lock's turn: the owner exchange alone. */
+__always_inline void unix_queue_unlink_pinned(struct sock *sk, struct sk_buff *skb)
+{
+	rt_spin_lock_pinned_inline(&sk->sk_receive_queue.lock);
 	__skb_unlink(skb, &sk->sk_receive_queue);
 	rt_spin_unlock_pinned_inline(&sk->sk_receive_queue.lock);
 }
@@ -809,7 +818,7 @@ __always_inline long unix_stream_data_wait(struct sock *sk, struct mutex *iolock
 	DEFINE_WAIT_FUNC(wait, unix_stream_reader_wake);
 	bool slept = false;
 
-	mutex_unlock(iolock);
+	mutex_unlock_inline(iolock);
 	/* Inside the state lock, whose hold pins the task: the queue lock's pinned turns. */
 	prepare_to_wait_inline<PinnedWaitQueueLock>(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
 	if (sock_flag(sk, SOCK_FASYNC) && sk->sk_socket)
@@ -894,6 +903,40 @@ __always_inline int unix_stream_read_actor(struct sk_buff *skb, int skip, int ch
 	return err ? err : chunk;
 }
 
+/*
+ * The message copy of a reader still pinned by its state lock's turn
+ * (*pinned): a copy of the linear part within one user segment runs
+ * pinned, with page faults failing at once, so that the pin cannot be held
+ * across a sleep; a fault unpins and the copy goes on from where it
+ * stopped, faults handled. Any other copy unpins first.
+ */
+__always_inline int unix_stream_read_actor_pinned(struct sk_buff *skb, int skip, int chunk,
+						  struct unix_stream_read_state *state, bool *pinned)
+{
+	const unsigned int off = UNIXCB(skb).consumed + (unsigned int)skip;
+	struct iov_iter *to = &state->msg->msg_iter;
+	const size_t len = (unsigned int)chunk;
+	size_t done = 0;
+
+	if (likely(off + len <= skb_headlen(skb))) {
+		const size_t n = min(len, to->count);
+
+		if (likely(iov_iter_in_user_segment(to, n))) {
+			pagefault_disable();
+			done = copy_to_user_segment(reinterpret_cast<const char *>(skb->data) + off, n, to);
+			pagefault_enable();
+			if (likely(done == len))
+				return chunk;
+		}
+		unix_unpin();
+		*pinned = false;
+		return unix_copy_to_msg(skb->data + off + done, len - done, to) == len - done ? chunk : -EFAULT;
+	}
+	unix_unpin();
+	*pinned = false;
+	return unix_stream_read_actor(skb, skip, chunk, state);
+}
+
 int unix_stream_splice_actor(struct sk_buff *skb, int skip, int chunk, struct unix_stream_read_state *state)
 {
 	return skb_splice_bits(skb, state->socket->sk, UNIXCB(skb).consumed + (unsigned int)skip, state->pipe,
@@ -937,7 +980,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 	if (to_msg)
 		msg->msg_namelen = 0;
 
-	mutex_lock(&u->iolock);
+	mutex_lock_inline(&u->iolock);
 	skip = (flags & MSG_PEEK) && sk->sk_peek_off >= 0 ? sk->sk_peek_off : 0;
 
 	do {
@@ -986,16 +1029,34 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 				err = sock_intr_errno(timeo);
 				goto out;
 			}
-			mutex_lock(&u->iolock);
+			mutex_lock_inline(&u->iolock);
 			continue;
 		}
-		unix_state_unlock_inline(sk);
+		/*
+		 * A message read that consumes keeps the pin of the state lock's
+		 * turn for the copy (see unix_stream_read_actor_pinned) and the
+		 * unlink and free after it, whose queue locks then take the pinned
+		 * turns; every way out before those drops it.
+		 */
+		bool pinned = to_msg && !(flags & MSG_PEEK);
+		if (pinned)
+			unix_state_unlock_keep_pin(sk);
+		else
+			unix_state_unlock_inline(sk);
+		const auto drop_pin = [&pinned] {
+			if (pinned) {
+				unix_unpin();
+				pinned = false;
+			}
+		};
 
 		/* Data of different writers never merges into one read. */
 		if (first_writer) {
 			if (!unix_skb_scm_eq(skb, first_writer->pid, first_writer->uid, first_writer->gid) ||
-			    UNIXCB(skb).secid != first_writer->secid)
+			    UNIXCB(skb).secid != first_writer->secid) {
+				drop_pin();
 				break;
+			}
 		} else if (test_bit(SOCK_PASSCRED, &sock->flags)) {
 			scm_set_cred(&scm, UNIXCB(skb).pid, UNIXCB(skb).uid, UNIXCB(skb).gid);
 			scm.secid = UNIXCB(skb).secid;
@@ -1007,7 +1068,10 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 		chunk = (int)min_t(unsigned int, skb->len - UNIXCB(skb).consumed - (unsigned int)skip,
 				   (unsigned int)size);
 		skb_get(skb);
-		chunk = recv_actor(skb, skip, chunk, state);
+		if (pinned)
+			chunk = unix_stream_read_actor_pinned(skb, skip, chunk, state, &pinned);
+		else
+			chunk = recv_actor(skb, skip, chunk, state);
 		/*
 		 * A buffer another reader emptied during the copy has left the queue:
 		 * the hold may be its last reference, so it is not looked at again.
@@ -1017,14 +1081,17 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 		if (!atomic_add_unless(&skb->users, -1, 1))
 			consume_skb(skb);
 		if (chunk < 0) {
+			drop_pin();
 			if (!copied)
 				copied = -EFAULT;
 			break;
 		}
 		copied += chunk;
 		size -= (size_t)chunk;
-		if (unlikely(emptied))
+		if (unlikely(emptied)) {
+			drop_pin();
 			break;
+		}
 		/* A read that goes on past this first buffer compares the next ones' writer with its own. */
 		if (size && !first_writer) {
 			first_seen = UNIXCB(skb);
@@ -1037,11 +1104,18 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 			UNIXCB(skb).consumed += (u32)chunk;
 			if (sk->sk_peek_off >= 0)
 				sk->sk_peek_off = sk->sk_peek_off > chunk ? sk->sk_peek_off - chunk : 0;
-			if (had_files)
+			if (had_files) {
+				drop_pin();
 				unix_detach_fds(&scm, skb);
-			if (skb->len > UNIXCB(skb).consumed)
+			}
+			if (skb->len > UNIXCB(skb).consumed) {
+				drop_pin();
 				break;
-			unix_queue_unlink_keep_pin(sk, skb);
+			}
+			if (pinned)
+				unix_queue_unlink_pinned(sk, skb);
+			else
+				unix_queue_unlink_keep_pin(sk, skb);
 			/*
 			 * The reader frees what it read: the destructor's steps in
 			 * line, pinned still by the unlink's turn, so that the
@@ -1062,7 +1136,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 		}
 	} while (size);
 
-	mutex_unlock(&u->iolock);
+	mutex_unlock_inline(&u->iolock);
 	/* No credentials or security context asked for and no files: no control data to deliver. */
 	if (to_msg && (scm.pid || scm.fp ||
 		    (READ_ONCE(sock->flags) & ((1UL << SOCK_PASSCRED) | (1UL << SOCK_PASSSEC)))))

@@ -1691,7 +1691,8 @@ void user_program_unix_sockets(struct ktest *t)
 		"unix_sock: socket options", "unix_sock: net.core tunables", "unix_sock: descriptor passing", "unix_sock: credentials",
 		"unix_sock: garbage collection", "unix_sock: socket ioctls", "unix_sock: splice", "unix_sock: large writes",
 		"unix_sock: receive timestamps", "unix_sock: stream waits and errors", "unix_sock: datagram destinations",
-		"unix_sock: files in flight limits", "unix_sock: passed", nullptr,
+		"unix_sock: files in flight limits", "unix_sock: stream reads into absent pages", "unix_sock: passed",
+		nullptr,
 	};
 	ktest_uprog::check_run(t, { "unix_sock", nullptr, lines });
 }

@@ -23,6 +23,7 @@
 #include <varno/rtmutex.h>
 #include <varno/rwsem.h>
 #include <varno/mutex.h>
+#include <varno/mutex_inline.h>
 #include <varno/spinlock.h>
 #include <varno/irqflags.h>
 #include <varno/kallsyms.h>
@@ -405,6 +406,50 @@ void interruptible_lock_ends_on_signal(struct ktest *t)
 	KTEST_EXPECT_EQ(t, rt_mutex_owner(&s.m.lock), current);
 	KTEST_EXPECT_EQ(t, current->prio, fifo_prio(5));
 	mutex_unlock(&s.m);
+	set_fifo(current, 0);
+	kthread_stop(w);
+}
+
+/*
+ * The in-line mutex turns leave a held mutex to the calls: a second taker
+ * sleeps as a waiter, and the holder's in-line release, finding the waiter,
+ * hands the mutex over instead of clearing its owner.
+ */
+
+int inline_waiter(void *arg)
+{
+	auto *s = (struct scenario *)arg;
+	complete(&s->ready);
+	mutex_lock_inline(&s->m);
+	s->ret_a = rt_mutex_owner(&s->m.lock) == current;
+	mutex_unlock_inline(&s->m);
+	return actor_done(s);
+}
+
+void inline_mutex_turns_hand_over_to_a_waiter(struct ktest *t)
+{
+	static struct scenario s;
+	struct task_struct *w;
+
+	if (!threads_usable())
+		KTEST_SKIP(t, "needs kernel threads");
+	init_scenario(&s, 1);
+	mutex_lock_inline(&s.m);
+	KTEST_EXPECT_EQ(t, rt_mutex_owner(&s.m.lock), current);
+	w = start_actor(inline_waiter, &s, 10, "rtm-inline");
+	KTEST_ASSERT(t, w);
+	set_fifo(current, 5);
+	wait_for_completion(&s.ready);
+	/* The waiter has queued itself once it boosts this task. */
+	spin_until_prio(fifo_prio(10));
+	KTEST_EXPECT(t, rt_mutex_has_waiters(&s.m.lock));
+	mutex_unlock_inline(&s.m);
+	wait_for_completion(&s.done);
+
+	KTEST_EXPECT_EQ(t, s.ret_a, 1);
+	KTEST_EXPECT(t, !rt_mutex_has_waiters(&s.m.lock));
+	KTEST_EXPECT(t, !rt_mutex_owner(&s.m.lock));
+	KTEST_EXPECT_EQ(t, current->prio, fifo_prio(5));
 	set_fifo(current, 0);
 	kthread_stop(w);
 }
@@ -895,7 +940,8 @@ KTEST_SUITE(rtmutex,
 	KTEST_CASE(chain_of_two_locks_boosts_through),
 	KTEST_CASE(abba_cycle_returns_edeadlk),
 	KTEST_CASE(interruptible_lock_ends_on_signal),
-	KTEST_CASE(sleeping_spinlock_holder_is_preemptible));
+	KTEST_CASE(sleeping_spinlock_holder_is_preemptible),
+	KTEST_CASE(inline_mutex_turns_hand_over_to_a_waiter));
 
 /* Uncontended costs. */
 

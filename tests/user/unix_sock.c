@@ -12,8 +12,9 @@
  * backlog, a listener gone, time-outs and signals), calls in the wrong
  * state, asynchronous notice, credentials of data sent before accept and
  * of pages sent from a file, datagram destinations that refuse, change or
- * fill up, and the limits on files in flight. Prints "unix_sock: passed"
- * when every check held.
+ * fill up, the limits on files in flight, and stream reads into pages
+ * not yet present or not mapped. Prints "unix_sock: passed" when every
+ * check held.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -28,6 +29,7 @@
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/select.h>
@@ -2682,6 +2684,72 @@ static void check_in_flight_limits(void)
 	printf("unix_sock: files in flight limits\n");
 }
 
+/*
+ * Stream reads into memory the copy cannot reach at once: a fresh
+ * anonymous page (not yet present), a read that starts on a present page
+ * and runs into a fresh one, and an address nothing is mapped at. The
+ * first two get their bytes whole; the third fails with EFAULT and leaves
+ * the bytes queued for the next read. Afterwards the reading task can
+ * still be moved to another processor (nothing left it pinned).
+ */
+static void check_stream_reads_into_absent_pages(void)
+{
+	static const struct {
+		const char *what;
+		long offset; /* from the start of the second page; -1: nothing mapped */
+		size_t len;
+		int fails;
+	} cases[] = {
+		{ "a fresh page", 0, 64, 0 },
+		{ "a present page running into a fresh one", -40, 100, 0 },
+		{ "an unmapped address", -1, 16, 1 },
+	};
+	const long page = sysconf(_SC_PAGESIZE);
+
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		unsigned char sent[128], back[128];
+		int sv[2];
+		char *map = mmap(NULL, 3 * (size_t)page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+		if (map == MAP_FAILED || socketpair(AF_UNIX, SOCK_STREAM, 0, sv) < 0) {
+			fail("%s: set-up: %s", cases[i].what, strerror(errno));
+			return;
+		}
+		map[0] = 1; /* the first page present, the others fresh */
+		munmap(map + 2 * page, (size_t)page);
+		for (size_t k = 0; k < cases[i].len; k++)
+			sent[k] = (unsigned char)(k * 7 + i);
+		CHECK(write(sv[0], sent, cases[i].len) == (ssize_t)cases[i].len, "%s: write", cases[i].what);
+		char *dst = cases[i].offset < 0 && cases[i].fails ? map + 2 * page : map + page + cases[i].offset;
+		ssize_t n = read(sv[1], dst, cases[i].len);
+		if (cases[i].fails) {
+			CHECK(n < 0 && errno == EFAULT, "%s: read gave %zd (%s), not EFAULT", cases[i].what, n,
+			      strerror(errno));
+			n = read(sv[1], back, sizeof(back));
+			CHECK(n == (ssize_t)cases[i].len && !memcmp(back, sent, cases[i].len),
+			      "%s: the bytes were not left queued (%zd)", cases[i].what, n);
+		} else {
+			CHECK(n == (ssize_t)cases[i].len && !memcmp(dst, sent, cases[i].len),
+			      "%s: read gave %zd, bytes %s", cases[i].what, n,
+			      n > 0 && !memcmp(dst, sent, (size_t)n) ? "right" : "wrong");
+		}
+		close(sv[0]);
+		close(sv[1]);
+		munmap(map, 2 * (size_t)page);
+	}
+
+	cpu_set_t old, one;
+	const int cpu = sched_getcpu(), other = cpu == 0 ? 1 : 0;
+	if (sysconf(_SC_NPROCESSORS_ONLN) >= 2 && cpu >= 0 && sched_getaffinity(0, sizeof(old), &old) == 0) {
+		CPU_ZERO(&one);
+		CPU_SET(other, &one);
+		CHECK(sched_setaffinity(0, sizeof(one), &one) == 0 && sched_getcpu() == other,
+		      "after the reads the task did not move to processor %d (on %d)", other, sched_getcpu());
+		sched_setaffinity(0, sizeof(old), &old);
+	}
+	printf("unix_sock: stream reads into absent pages\n");
+}
+
 int main(void)
 {
 	int s;
@@ -2717,6 +2785,7 @@ int main(void)
 	check_stream_waits_and_errors();
 	check_datagram_destinations();
 	check_in_flight_limits();
+	check_stream_reads_into_absent_pages();
 	proc_unmount();
 	if (failures) {
 		printf("unix_sock: %d failures\n", failures);
