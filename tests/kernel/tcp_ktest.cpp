@@ -15076,6 +15076,43 @@ void sent_segments_may_write_their_headers(struct ktest *t)
 		__free_page(page);
 }
 
+/*
+ * The zero-window probe's interval and the backed-off time-out grow to
+ * 120 s and stay there, however far a large tcp_retries2 lets the back-off
+ * count go: a count past the width of the shift gives the limit, never a
+ * time-out of nothing that would send probes without pause.
+ */
+void backed_off_time_outs_stay_at_the_limit(struct ktest *t)
+{
+	static const struct {
+		u8 backoff;
+		unsigned long probe0, rto;
+	} rows[] = {
+		{ 0, 250, 250 }, { 6, 16000, 16000 }, { 7, TCP_RTO_MAX, TCP_RTO_MAX }, { 31, TCP_RTO_MAX, TCP_RTO_MAX },
+		{ 63, TCP_RTO_MAX, TCP_RTO_MAX }, { 64, TCP_RTO_MAX, TCP_RTO_MAX }, { 255, TCP_RTO_MAX, TCP_RTO_MAX },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	KSock s(tn.net());
+
+	KTEST_ASSERT(t, s.get());
+	struct sock *sk = s.get()->sk;
+	struct inet_connection_sock *icsk = inet_csk(sk);
+
+	lock_sock(sk);
+	const u8 saved = icsk->icsk_backoff;
+
+	icsk->icsk_rto = TCP_TIMEOUT_INIT;
+	for (const auto &r : rows) {
+		icsk->icsk_backoff = r.backoff;
+		KTEST_EXPECT_EQ(t, tcp_probe0_when(sk, TCP_RTO_MAX), r.probe0);
+		KTEST_EXPECT_EQ(t, inet_csk_rto_backoff(icsk, TCP_RTO_MAX), r.rto);
+	}
+	icsk->icsk_backoff = saved;
+	release_sock(sk);
+}
+
 } // namespace
 
 KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(synsent_syn_checked_by_paws), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(request_starts_without_a_socket_cookie), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(repair_connect_starts_without_the_old_window), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation), KTEST_CASE(congestion_module_told_of_every_ack_sample), KTEST_CASE(disordered_data_enters_quick_ack_mode), KTEST_CASE(ack_stamp_reported_by_the_ack_that_covers_its_byte), KTEST_CASE(partial_undo_without_sack_raises_reordering),
@@ -15113,6 +15150,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
 	    KTEST_CASE(zero_window_probes_end_at_the_user_timeout), KTEST_CASE(user_program_tcp_sock), KTEST_CASE(user_program_tcp6_sock),
 	    KTEST_CASE(write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(page_write_clears_the_no_space_mark_only_in_async_mode),
-	    KTEST_CASE(sent_segments_may_write_their_headers));
+	    KTEST_CASE(sent_segments_may_write_their_headers),
+	    KTEST_CASE(backed_off_time_outs_stay_at_the_limit));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
