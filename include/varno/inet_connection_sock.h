@@ -304,6 +304,9 @@ static inline void inet_csk_reset_xmit_timer(struct sock *sk, const int what, un
 
 static inline unsigned long inet_csk_rto_backoff(const struct inet_connection_sock *icsk, unsigned long max_when)
 {
+	/* Past 31 doublings any time-out is beyond the limit; a wider shift could wrap to 0. */
+	if (icsk->icsk_backoff >= 32)
+		return max_when;
 	u64 when = (u64)icsk->icsk_rto << icsk->icsk_backoff;
 
 	return (unsigned long)(when < max_when ? when : max_when);

@@ -607,6 +607,18 @@ static inline bool skb_header_cloned(const struct sk_buff *skb)
 	return dataref != 1;
 }
 
+/*
+ * skb, not yet shared with anyone, keeps only its payload for itself: the
+ * room before its data belongs to whichever clone is made of it, which may
+ * then write its own headers there in place. Its dataref holds one payload
+ * reference beside the one of the area.
+ */
+static inline void __skb_header_release(struct sk_buff *skb)
+{
+	skb->nohdr = 1;
+	atomic_set(&skb_shinfo(skb)->dataref, 1 + (1 << SKB_DATAREF_SHIFT));
+}
+
 /* A clone may write len bytes of headers in place when nobody else sees them. */
 static inline bool skb_clone_writable(const struct sk_buff *skb, unsigned int len)
 {

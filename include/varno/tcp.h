@@ -1156,7 +1156,12 @@ static inline unsigned long tcp_probe0_base(const struct sock *sk)
 /* The next probe's time-out: the first one backed off, at most max_when. */
 static inline unsigned long tcp_probe0_when(const struct sock *sk, unsigned long max_when)
 {
-	const u64 when = (u64)tcp_probe0_base(sk) << inet_csk(sk)->icsk_backoff;
+	const unsigned int backoff = inet_csk(sk)->icsk_backoff;
+
+	/* A back-off that tcp_retries2 let grow past 31 already exceeds any limit: no shift may overflow to 0. */
+	if (backoff >= 32)
+		return max_when;
+	const u64 when = (u64)tcp_probe0_base(sk) << backoff;
 
 	return when < max_when ? (unsigned long)when : max_when;
 }

@@ -178,6 +178,7 @@ static __always_inline void __skb_entail(struct sock *sk, struct sk_buff *skb)
 	tcb->seq = tcb->end_seq = tp->write_seq;
 	tcb->tcp_flags = TCPHDR_ACK;
 	tcb->sacked = 0;
+	__skb_header_release(skb);
 	tcp_write_queue_append(sk, skb);
 	tp->nonagle &= (u8)~TCP_NAGLE_PUSH;
 	/* The first write after an idle period: the window measured before it is stale. */

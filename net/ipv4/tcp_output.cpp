@@ -856,6 +856,7 @@ int tcp_fragment(struct sock *sk, struct sk_buff *skb, u32 len, unsigned int mss
 		if (diff)
 			tcp_adjust_pcount(sk, skb, diff);
 	}
+	__skb_header_release(buff);
 	__skb_queue_after(&sk->sk_write_queue, skb, buff);
 	return 0;
 }
@@ -883,6 +884,7 @@ int tso_fragment(struct sock *sk, struct sk_buff *skb, unsigned int len, unsigne
 	tcp_fragment_tstamp(skb, buff);
 	tcp_set_skb_tso_segs(skb, mss_now);
 	tcp_set_skb_tso_segs(buff, mss_now);
+	__skb_header_release(buff);
 	__skb_queue_after(&sk->sk_write_queue, skb, buff);
 	return 0;
 }

@@ -15783,6 +15783,230 @@ void reno_recovery_held_until_beyond_its_end(struct ktest *t)
 	}
 }
 
+/* The client's data segments and SYN as the output hook saw them; hold asks to keep the next data segment. */
+struct {
+	__be16 cport;
+	atomic_t seen, writable;
+	bool hold;
+	struct sk_buff *held;
+} room_rec;
+
+unsigned int note_header_room(void *, struct sk_buff *skb, const struct nf_hook_state *state)
+{
+	const struct tcphdr *th;
+	unsigned int payload;
+
+	if (state->pf == NFPROTO_IPV6) {
+		const struct ipv6hdr *ip6 = ipv6_hdr(skb);
+
+		if (ip6->nexthdr != IPPROTO_TCP)
+			return NF_ACCEPT;
+		th = reinterpret_cast<const struct tcphdr *>(ip6 + 1);
+		payload = __builtin_bswap16(ip6->payload_len) - th->doff * 4U;
+	} else {
+		const struct iphdr *iph = ip_hdr(skb);
+
+		if (iph->protocol != IPPROTO_TCP)
+			return NF_ACCEPT;
+		th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+		payload = __builtin_bswap16(iph->tot_len) - iph->ihl * 4U - th->doff * 4U;
+	}
+	if (th->source != room_rec.cport || (!payload && !th->syn))
+		return NF_ACCEPT;
+	/* Everything from the network header to the end of the TCP header, and not one payload byte more. */
+	const unsigned int hdrs = (unsigned int)(reinterpret_cast<const u8 *>(th) - skb->data) + th->doff * 4U;
+
+	atomic_inc(&room_rec.seen);
+	if (skb->cloned && !skb_header_cloned(skb) && skb_clone_writable(skb, hdrs) &&
+	    !skb_clone_writable(skb, hdrs + 1))
+		atomic_inc(&room_rec.writable);
+	if (room_rec.hold && !room_rec.held && payload) {
+		room_rec.held = skb;
+		return NF_STOLEN;
+	}
+	return NF_ACCEPT;
+}
+
+/* Nothing of the client's is unacknowledged any more. */
+bool all_acknowledged(struct sock *sk)
+{
+	return wait_for([&] { return READ_ONCE(tcp_sk(sk)->packets_out) == 0 && !tcp_send_head(sk); });
+}
+
+/*
+ * A sent segment leaves as a clone of its queued buffer that may write its
+ * own headers in place (a tunnel, a VLAN tag or a mangling rule needs no
+ * copy): its headers are shared with no one, for exactly the room before
+ * the payload. So for the SYN, for buffers of a write and for the rest of
+ * buffers the send loop cuts because the congestion window takes only one
+ * segment (copied written bytes, and page data alone), on IPv4 and IPv6.
+ * The queued buffer and its clone share the data area whichever of them
+ * is freed first: the one left holds exactly its own reference.
+ */
+void sent_segments_may_write_their_headers(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int family;
+	} cases[] = {
+		{ "IPv4", AF_INET },
+		{ "IPv6", AF_INET6 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct nf_hook_ops hooks[2] = {};
+
+	for (int i = 0; i < 2; i++) {
+		hooks[i].hook = note_header_room;
+		hooks[i].pf = i ? NFPROTO_IPV6 : NFPROTO_IPV4;
+		hooks[i].hooknum = NF_INET_POST_ROUTING;
+	}
+	KTEST_ASSERT(t, nf_register_net_hook(net, &hooks[0]) == 0);
+	if (nf_register_net_hook(net, &hooks[1])) {
+		nf_unregister_net_hook(net, &hooks[0]);
+		KTEST_ASSERT(t, false);
+	}
+	struct page *page = alloc_page(GFP_KERNEL);
+	static char buf[3000];
+
+	for (const auto &c : cases) {
+		struct socket *l = nullptr, *cl = nullptr, *a = nullptr;
+		struct sockaddr_storage ss;
+
+		memset(&room_rec, 0, sizeof(room_rec));
+		if (sock_create_kern(net, c.family, SOCK_STREAM, IPPROTO_TCP, &l))
+			l = nullptr;
+		if (l && sock_create_kern(net, c.family, SOCK_STREAM, IPPROTO_TCP, &cl))
+			cl = nullptr;
+		int len = loopback_addr(c.family, 0, &ss);
+		bool ok = page && l && cl && !kernel_bind(l, reinterpret_cast<struct sockaddr *>(&ss), len) &&
+			  !kernel_listen(l, 4) && !kernel_bind(cl, reinterpret_cast<struct sockaddr *>(&ss), len) &&
+			  !set_int(cl, TCP_MAXSEG, 1000);
+		if (ok) {
+			room_rec.cport = inet_sk(cl->sk)->inet_sport;
+			len = loopback_addr(c.family, inet_sk(l->sk)->inet_num, &ss);
+			ok = !kernel_connect(cl, reinterpret_cast<struct sockaddr *>(&ss), len, 0) &&
+			     !kernel_accept(l, &a, 0);
+		}
+		KTEST_CASE_EQ(t, c.name, ok, true);
+		if (ok) {
+			struct sock *sk = cl->sk;
+			struct tcp_sock *tp = tcp_sk(sk);
+
+			/* One segment a round trip: each buffer of three goes out in three cuts. */
+			lock_sock(sk);
+			const u32 clamp = tp->snd_cwnd_clamp;
+
+			tp->snd_cwnd = tp->snd_cwnd_clamp = 1;
+			release_sock(sk);
+			memset(buf, 'w', sizeof(buf));
+			KTEST_CASE_EQ(t, c.name, send_text(cl, buf, sizeof(buf)), (int)sizeof(buf));
+			KTEST_CASE_EQ(t, c.name, recv_full(a, buf, sizeof(buf)), sizeof(buf));
+			KTEST_CASE_EQ(t, c.name, all_acknowledged(sk), true);
+			memset(page_address(page), 'p', sizeof(buf));
+			KTEST_CASE_EQ(t, c.name, kernel_sendpage(cl, page, 0, sizeof(buf), 0), (int)sizeof(buf));
+			KTEST_CASE_EQ(t, c.name, recv_full(a, buf, sizeof(buf)), sizeof(buf));
+			KTEST_CASE_EQ(t, c.name, buf[0] == 'p' && buf[sizeof(buf) - 1] == 'p', true);
+			KTEST_CASE_EQ(t, c.name, all_acknowledged(sk), true);
+			lock_sock(sk);
+			tp->snd_cwnd_clamp = clamp;
+			tp->snd_cwnd = 10;
+			release_sock(sk);
+
+			/* The clone freed first: the queued buffer holds the area and its payload share. */
+			room_rec.hold = true;
+			KTEST_CASE_EQ(t, c.name, send_text(cl, "x", 1), 1);
+			KTEST_CASE_EQ(t, c.name, wait_for([] { return READ_ONCE(room_rec.held) != nullptr; }), true);
+			room_rec.hold = false;
+			if (struct sk_buff *clone = room_rec.held) {
+				KTEST_CASE_EQ(t, c.name, atomic_read(&skb_shinfo(clone)->dataref),
+					      2 + (1 << SKB_DATAREF_SHIFT));
+				kfree_skb(clone);
+				room_rec.held = nullptr;
+				lock_sock(sk);
+				struct sk_buff *orig = tcp_write_queue_head(sk);
+
+				KTEST_CASE_EQ(t, c.name, orig && orig->nohdr && !skb_cloned(orig), true);
+				if (orig)
+					KTEST_CASE_EQ(t, c.name, atomic_read(&skb_shinfo(orig)->dataref),
+						      1 + (1 << SKB_DATAREF_SHIFT));
+				release_sock(sk);
+				/* Sent again at the time-out and acknowledged: the buffer goes too. */
+				KTEST_CASE_EQ(t, c.name, recv_full(a, buf, 1), 1U);
+				KTEST_CASE_EQ(t, c.name, all_acknowledged(sk), true);
+			}
+
+			/* The queued buffer freed first (the connection reset): the clone keeps the area. */
+			room_rec.hold = true;
+			KTEST_CASE_EQ(t, c.name, send_text(cl, "y", 1), 1);
+			KTEST_CASE_EQ(t, c.name, wait_for([] { return READ_ONCE(room_rec.held) != nullptr; }), true);
+			room_rec.hold = false;
+			if (struct sk_buff *clone = room_rec.held) {
+				struct sockaddr unspec = {};
+
+				unspec.sa_family = AF_UNSPEC;
+				KTEST_CASE_EQ(t, c.name, kernel_connect(cl, &unspec, sizeof(unspec), 0), 0);
+				KTEST_CASE_EQ(t, c.name, skb_queue_empty(&sk->sk_write_queue), true);
+				KTEST_CASE_EQ(t, c.name, atomic_read(&skb_shinfo(clone)->dataref), 1);
+				KTEST_CASE_EQ(t, c.name, clone->data[clone->len - 1], 'y');
+				kfree_skb(clone);
+				room_rec.held = nullptr;
+			}
+			/* SYN, three and three cuts, x twice (held, then sent again) and y. */
+			KTEST_CASE_EQ(t, c.name, atomic_read(&room_rec.seen) >= 10, true);
+			KTEST_CASE_EQ(t, c.name, atomic_read(&room_rec.writable), atomic_read(&room_rec.seen));
+		}
+		struct socket *const socks[] = { a, cl, l };
+
+		for (struct socket *sock : socks)
+			if (sock)
+				sock_release(sock);
+	}
+	nf_unregister_net_hook(net, &hooks[1]);
+	nf_unregister_net_hook(net, &hooks[0]);
+	if (page)
+		__free_page(page);
+}
+
+/*
+ * The zero-window probe's interval and the backed-off time-out grow to
+ * 120 s and stay there, however far a large tcp_retries2 lets the back-off
+ * count go: a count past the width of the shift gives the limit, never a
+ * time-out of nothing that would send probes without pause.
+ */
+void backed_off_time_outs_stay_at_the_limit(struct ktest *t)
+{
+	static const struct {
+		u8 backoff;
+		unsigned long probe0, rto;
+	} rows[] = {
+		{ 0, 250, 250 }, { 6, 16000, 16000 }, { 7, TCP_RTO_MAX, TCP_RTO_MAX }, { 31, TCP_RTO_MAX, TCP_RTO_MAX },
+		{ 63, TCP_RTO_MAX, TCP_RTO_MAX }, { 64, TCP_RTO_MAX, TCP_RTO_MAX }, { 255, TCP_RTO_MAX, TCP_RTO_MAX },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	KSock s(tn.net());
+
+	KTEST_ASSERT(t, s.get());
+	struct sock *sk = s.get()->sk;
+	struct inet_connection_sock *icsk = inet_csk(sk);
+
+	lock_sock(sk);
+	const u8 saved = icsk->icsk_backoff;
+
+	icsk->icsk_rto = TCP_TIMEOUT_INIT;
+	for (const auto &r : rows) {
+		icsk->icsk_backoff = r.backoff;
+		KTEST_EXPECT_EQ(t, tcp_probe0_when(sk, TCP_RTO_MAX), r.probe0);
+		KTEST_EXPECT_EQ(t, inet_csk_rto_backoff(icsk, TCP_RTO_MAX), r.rto);
+	}
+	icsk->icsk_backoff = saved;
+	release_sock(sk);
+}
+
 } // namespace
 
 KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(synsent_syn_checked_by_paws), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(request_starts_without_a_socket_cookie), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(repair_connect_starts_without_the_old_window), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation), KTEST_CASE(congestion_module_told_of_every_ack_sample), KTEST_CASE(disordered_data_enters_quick_ack_mode), KTEST_CASE(ack_stamp_reported_by_the_ack_that_covers_its_byte), KTEST_CASE(partial_undo_without_sack_raises_reordering),
@@ -15827,6 +16051,8 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(fastopen_data_left_behind_is_not_pushed),
 	    KTEST_CASE(accept_steers_the_flow_of_the_final_ack), KTEST_CASE(final_ack_data_is_no_segment_size_sample),
 	    KTEST_CASE(a_completion_while_owned_sends_on_release), KTEST_CASE(route_mss_of_the_timestamp_option_alone),
-	    KTEST_CASE(window_field_never_shrinks_an_offer));
+	    KTEST_CASE(window_field_never_shrinks_an_offer),
+	    KTEST_CASE(sent_segments_may_write_their_headers),
+	    KTEST_CASE(backed_off_time_outs_stay_at_the_limit));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));

@@ -168,6 +168,59 @@ TEST_F(Reshape, FastCloneLendsThePartnerOnce)
 	kfree_skb(skb);
 }
 
+/*
+ * A fresh buffer that keeps only its payload: each clone made of it may push
+ * and write its headers in the room before the data, and no further; the
+ * buffer itself still counts as cloned while one lives. Either header may be
+ * freed first, and a private copy of the buffer (unsharing it while its
+ * clone lives) is a plain buffer again; nothing leaks or goes twice.
+ */
+TEST_F(Reshape, HeaderReleasedBufferLendsItsHeaderRoom)
+{
+	enum { unshare_first, orig_first, clone_first } const orders[] = { unshare_first, orig_first, clone_first };
+	for (auto order : orders) {
+		SCOPED_TRACE(order);
+		sk_buff *skb = alloc_skb_fclone(100, GFP_KERNEL);
+		ASSERT_NE(skb, nullptr);
+		skb_reserve(skb, 60);
+		memset(skb_put(skb, 10), 0x5a, 10);
+		__skb_header_release(skb);
+		EXPECT_EQ(skb->nohdr, 1);
+		EXPECT_EQ(dataref_of(skb), 1 + (1 << SKB_DATAREF_SHIFT));
+		EXPECT_FALSE(skb_cloned(skb));
+
+		sk_buff *c = skb_clone(skb, GFP_KERNEL);
+		ASSERT_NE(c, nullptr);
+		EXPECT_TRUE(skb_cloned(skb));
+		EXPECT_FALSE(skb_header_cloned(c));
+		skb_push(c, 40);
+		EXPECT_TRUE(skb_clone_writable(c, 40));
+		EXPECT_FALSE(skb_clone_writable(c, 41)) << "the payload is still shared";
+		unsigned char *head = c->head;
+		EXPECT_EQ(skb_cow_head(c, 20), 0);
+		EXPECT_EQ(c->head, head) << "the headers were copied although nobody else covers them";
+		memset(c->data, 0x11, 40);
+
+		if (order == unshare_first) {
+			EXPECT_EQ(skb_unclone(skb, GFP_KERNEL), 0);
+			EXPECT_EQ(skb->nohdr, 0);
+			EXPECT_EQ(dataref_of(skb), 1);
+			EXPECT_EQ(dataref_of(c), 1);
+			EXPECT_EQ(skb->data[9], 0x5a);
+		}
+		kfree_skb(order == clone_first ? c : skb);
+		sk_buff *left = order == clone_first ? skb : c;
+		EXPECT_EQ(dataref_of(left), order == clone_first ? 1 + (1 << SKB_DATAREF_SHIFT) : 1);
+		EXPECT_EQ(left->data[left->len - 1], 0x5a);
+		kfree_skb(left);
+	}
+	/* Never cloned: freed at once. */
+	sk_buff *skb = alloc_skb(100, GFP_KERNEL);
+	ASSERT_NE(skb, nullptr);
+	__skb_header_release(skb);
+	kfree_skb(skb);
+}
+
 TEST_F(Reshape, MorphMakesTheDestinationAClone)
 {
 	Built a = build(layouts()[3]), b = build(layouts()[1], 2);
