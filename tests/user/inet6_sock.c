@@ -1199,10 +1199,20 @@ static void if_inet6_part(void)
 	for (int i = 0; i < N; i++) {
 		struct ip6_ifreq q = { .prefixlen = 128, .ifindex = lo };
 		char a[64];
+		int ret, tries = 0;
 
 		snprintf(a, sizeof(a), "2001:db8:78::%x", i + 1);
 		inet_pton(AF_INET6, a, &q.addr);
-		CHECK(ioctl(fd, SIOCSIFADDR, &q) == 0, "add %s: %s", a, strerror(errno));
+		/*
+		 * An address's local route takes its per-processor part without
+		 * sleeping, from what the per-CPU allocator's background work
+		 * keeps ready: in a burst of adds that work may not have caught
+		 * up, and the add is refused for memory. Given the processor
+		 * for a moment it has, and the add goes through.
+		 */
+		while ((ret = ioctl(fd, SIOCSIFADDR, &q)) < 0 && errno == ENOMEM && ++tries < 300)
+			usleep(10000);
+		CHECK(ret == 0, "add %s: %s", a, strerror(errno));
 	}
 	/*
 	 * A new address stays tentative until its duplicate detection (a work
