@@ -1010,37 +1010,91 @@ restart:
 }
 EXPORT_SYMBOL(sync_mapping_buffers);
 
-/* A page with buffers moves with them: each buffer then points into the new page. */
+bool page_buffers_held(struct buffer_head *head)
+{
+	struct buffer_head *bh = head;
+	do {
+		if (__atomic_load_n(&bh->b_count, __ATOMIC_ACQUIRE) || buffer_dirty(bh))
+			return true;
+		bh = bh->b_this_page;
+	} while (bh != head);
+	return false;
+}
+
+bool buffer_migrate_lock_buffers(struct buffer_head *head, enum migrate_mode mode)
+{
+	struct buffer_head *bh = head;
+
+	if (mode != MIGRATE_ASYNC) {
+		do {
+			get_bh(bh);
+			lock_buffer(bh);
+			bh = bh->b_this_page;
+		} while (bh != head);
+		return true;
+	}
+	do {
+		get_bh(bh);
+		if (!trylock_buffer(bh)) {
+			put_bh(bh);
+			for (struct buffer_head *done = head; done != bh; done = done->b_this_page) {
+				unlock_buffer(done);
+				put_bh(done);
+			}
+			return false;
+		}
+		bh = bh->b_this_page;
+	} while (bh != head);
+	return true;
+}
+
+/*
+ * A page with buffers moves with them: each buffer then points into the new
+ * page. Every buffer is locked across the copy, so a holder of a buffer lock
+ * writing through b_data finishes into the old page before it is copied, or
+ * writes into the new one afterwards.
+ */
 int buffer_migrate_page(struct address_space *mapping, struct page *newpage, struct page *page,
 			enum migrate_mode mode)
 {
 	if (!page_has_buffers(page))
 		return migrate_page(mapping, newpage, page, mode);
 
-	struct buffer_head *head = page_buffers(page), *bh = head;
-	{
-		SpinLock guard(mapping->private_lock);
-		do {
-			if (buffer_busy(bh))
-				return -EAGAIN;
-			bh = bh->b_this_page;
-		} while (bh != head);
-	}
+	struct buffer_head *head = page_buffers(page), *bh;
 	int rc = migrate_page_move_mapping(mapping, newpage, page, head, mode, 0);
 	if (rc)
 		return rc;
-	ClearPagePrivate(page);
-	set_page_private(newpage, page_private(page));
-	set_page_private(page, 0);
-	put_page(page);
-	get_page(newpage);
+	/* The asynchronous move has locked them already. */
+	if (mode != MIGRATE_ASYNC)
+		buffer_migrate_lock_buffers(head, mode);
+	{
+		SpinLock guard(mapping->private_lock);
+		ClearPagePrivate(page);
+		set_page_private(newpage, page_private(page));
+		set_page_private(page, 0);
+		put_page(page);
+		get_page(newpage);
+		bh = head;
+		do {
+			set_bh_page(bh, newpage, offset_in_page(bh->b_data));
+			bh = bh->b_this_page;
+		} while (bh != head);
+	}
+	migrate_page_copy(newpage, page);
+	/*
+	 * Lookups through the new page find the buffers only once their data
+	 * is there: an up-to-date buffer is read without its lock.
+	 */
+	{
+		SpinLock guard(mapping->private_lock);
+		SetPagePrivate(newpage);
+	}
 	bh = head;
 	do {
-		set_bh_page(bh, newpage, offset_in_page(bh->b_data));
+		unlock_buffer(bh);
+		put_bh(bh);
 		bh = bh->b_this_page;
 	} while (bh != head);
-	SetPagePrivate(newpage);
-	migrate_page_copy(newpage, page);
 	return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <varno/migrate.h>
 #include <varno/backing-dev.h>
 #include <varno/bug.h>
+#include <varno/buffer_head.h>
 #include <varno/compaction.h>
 #include <varno/errno.h>
 #include <varno/fs.h>
@@ -554,8 +555,20 @@ int migrate_page_move_mapping(struct address_space *mapping, struct page *newpag
 		spin_unlock(&mapping->tree_lock);
 		return -EAGAIN;
 	}
-	/* No page carries buffers here: head is always NULL, so there are none to lock. */
-	(void)head;
+	/*
+	 * With the count frozen no lookup through the page can take a buffer
+	 * reference, and one taken earlier shows here: a buffer someone holds
+	 * (its data may be written through a pointer kept into this page) or
+	 * one still to be written out keeps the page where it is. The
+	 * asynchronous move must not wait for a buffer lock, so it try-locks
+	 * them all now; the others lock them once the page has moved.
+	 */
+	if (head && (page_buffers_held(head) ||
+		     (mode == MIGRATE_ASYNC && !buffer_migrate_lock_buffers(head, mode)))) {
+		page_ref_unfreeze(page, expected_count);
+		spin_unlock(&mapping->tree_lock);
+		return -EAGAIN;
+	}
 
 	/* From here nothing can fail. */
 	newpage->index = page->index;

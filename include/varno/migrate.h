@@ -69,6 +69,13 @@ int migrate_page(struct address_space *mapping, struct page *newpage, struct pag
 /* The migratepage operation of buffer-backed pages. */
 int buffer_migrate_page(struct address_space *mapping, struct page *newpage, struct page *page,
 			enum migrate_mode mode);
+/*
+ * Takes a reference on and locks every buffer of the page; in MIGRATE_ASYNC
+ * only by try-lock, and a buffer already locked undoes it all: false.
+ */
+bool buffer_migrate_lock_buffers(struct buffer_head *head, enum migrate_mode mode);
+/* Whether a buffer of the page is referenced or dirty, so that the page must stay. */
+bool page_buffers_held(struct buffer_head *head);
 /* Switches page's place in mapping (or, for mapping NULL, its anonymous identity) to newpage. */
 int migrate_page_move_mapping(struct address_space *mapping, struct page *newpage, struct page *page,
 			      struct buffer_head *head, enum migrate_mode mode, int extra_count);

@@ -47,6 +47,11 @@
 #include <varno/mm_fault.h>
 #include <varno/trace_events_kmem.h>
 #include <varno/migrate_disable.h>
+#include <varno/migrate.h>
+#include <varno/mm_inline.h>
+#include <varno/rcupdate.h>
+#include <varno/vmscan.h>
+#include <varno/vmstat.h>
 
 namespace {
 
@@ -2398,6 +2403,209 @@ void advance_past_the_end_stops_the_protection_data(struct ktest *t)
 	blk_integrity_unregister(disk);
 }
 
+/*
+ * Migration of a device page moves its buffers with it, and every buffer is
+ * locked across the copy: a holder of a buffer lock writing through b_data
+ * keeps a synchronous migration waiting, and its bytes are in the page the
+ * device cache holds afterwards. An asynchronous migration meeting a locked
+ * buffer, and any migration meeting a buffer someone holds a reference on,
+ * leaves the page and its buffers where they are.
+ */
+struct page *device_page_target(struct page *, unsigned long, int **)
+{
+	return alloc_page(GFP_HIGHUSER_MOVABLE);
+}
+
+struct buffer_migration {
+	struct list_head pages;
+	enum migrate_mode mode;
+	int left;
+	struct completion done;
+};
+
+int buffer_migration_fn(void *arg)
+{
+	auto *m = static_cast<buffer_migration *>(arg);
+	m->left = migrate_pages(&m->pages, device_page_target, nullptr, 0, m->mode, MR_COMPACTION);
+	putback_movable_pages(&m->pages);
+	complete(&m->done);
+	return 0;
+}
+
+/* As a caller of migrate_pages does: off the LRU list, counted as isolated. */
+bool isolate_for_migration(buffer_migration *m, struct page *page, enum migrate_mode mode)
+{
+	INIT_LIST_HEAD(&m->pages);
+	m->mode = mode;
+	m->left = -1;
+	init_completion(&m->done);
+	if (isolate_lru_page(page))
+		return false;
+	list_add_tail(&page->lru, &m->pages);
+	mod_node_page_state(page_pgdat(page), (enum node_stat_item)(NR_ISOLATED_ANON + page_is_file_cache(page)), 1);
+	return true;
+}
+
+struct page *device_cache_page(struct address_space *mapping)
+{
+	rcu_read_lock();
+	struct page *page = (struct page *)radix_tree_lookup(&mapping->page_tree, 0);
+	rcu_read_unlock();
+	return page;
+}
+
+enum class Hold { nothing, lock, reference };
+
+void migration_locks_the_buffers(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		enum migrate_mode mode;
+		Hold hold;
+		bool moves;
+	} cases[] = {
+		{ "async, free", MIGRATE_ASYNC, Hold::nothing, true },
+		{ "async, locked", MIGRATE_ASYNC, Hold::lock, false },
+		{ "sync light, locked", MIGRATE_SYNC_LIGHT, Hold::lock, true },
+		{ "sync, locked", MIGRATE_SYNC, Hold::lock, true },
+		{ "async, referenced", MIGRATE_ASYNC, Hold::reference, false },
+		{ "sync, referenced", MIGRATE_SYNC, Hold::reference, false },
+	};
+	static const char written[] = "written under the buffer lock";
+	constexpr size_t at = 2 * 1024 + 100; /* in block 2, the page's third buffer */
+
+	for (const auto &c : cases) {
+		printk(KERN_INFO "bdev_buffer: migration, %s\n", c.name);
+		Dev d(4);
+		KTEST_ASSERT(t, d.ok());
+		struct buffer_head *bh = __bread_gfp(d.bdev(), 2, 1024, GFP_KERNEL);
+		KTEST_ASSERT(t, bh != nullptr);
+		struct page *old = bh->b_page;
+		invalidate_bh_lrus();
+		if (c.hold == Hold::lock)
+			lock_buffer(bh);
+		if (c.hold != Hold::reference)
+			brelse(bh); /* the page keeps its buffers */
+		lru_add_drain_all();
+		const int count = page_count(old);
+
+		buffer_migration m;
+		KTEST_ASSERT(t, isolate_for_migration(&m, old, c.mode));
+
+		if (c.moves && c.hold == Hold::lock) {
+			struct task_struct *tsk = kthread_run(buffer_migration_fn, &m, "bdev_migrate");
+			KTEST_ASSERT(t, !IS_ERR(tsk));
+			/* The device cache holds the new page; its copy waits for the lock. */
+			bool switched = false;
+			for (int i = 0; i < 10 * HZ && !completion_done(&m.done); i++) {
+				if (device_cache_page(d.mapping()) != old) {
+					switched = true;
+					break;
+				}
+				schedule_timeout_uninterruptible(1);
+			}
+			KTEST_EXPECT(t, switched);
+			KTEST_EXPECT(t, !completion_done(&m.done));
+			KTEST_EXPECT(t, bh->b_page == old);
+			memcpy(bh->b_data + (at - 2048), written, sizeof(written));
+			unlock_buffer(bh);
+			wait_for_completion(&m.done);
+		} else {
+			buffer_migration_fn(&m);
+			if (c.hold == Hold::lock)
+				unlock_buffer(bh);
+		}
+
+		struct page *now = find_get_page(d.mapping(), 0);
+		KTEST_ASSERT(t, now != nullptr);
+		if (c.moves) {
+			KTEST_CASE_EQ(t, c.name, m.left, 0);
+			KTEST_EXPECT(t, now != old);
+			KTEST_EXPECT(t, page_has_buffers(now) && page_buffers(now) == bh->b_this_page->b_this_page);
+			KTEST_EXPECT(t, bh->b_page == now);
+			KTEST_EXPECT(t, bh->b_data == (char *)page_address(now) + 2048);
+		} else {
+			KTEST_CASE_EQ(t, c.name, m.left, 1);
+			KTEST_EXPECT(t, now == old);
+			KTEST_EXPECT(t, page_has_buffers(old) && bh->b_page == old);
+			lru_add_drain_all();
+			/* The refused move gave back the count it froze; ours from the lookup aside. */
+			KTEST_EXPECT_EQ(t, page_count(old), count + 1);
+		}
+		/* Every byte of the block read: the device's, and ours where we wrote them. */
+		const char *p = (const char *)page_address(now);
+		const bool wrote = c.moves && c.hold == Hold::lock;
+		bool same = true;
+		for (size_t i = 2048; i < 3072; i++) {
+			const char want = (wrote && i >= at && i < at + sizeof(written)) ? written[i - at] : pattern_byte(i);
+			if (p[i] != want)
+				same = false;
+		}
+		KTEST_EXPECT(t, same);
+		put_page(now);
+		if (c.hold == Hold::reference)
+			brelse(bh);
+	}
+}
+
+/*
+ * A lookup of a buffer while its page moves, held here between the check of
+ * the page's buffers and the switch of the cache slot (the test holds the
+ * mapping's tree lock the switch needs): the lookup's holder writes through
+ * b_data after the migration ended, and the bytes must be in the page the
+ * device cache holds.
+ */
+void lookup_while_the_page_moves(struct ktest *t)
+{
+#if VARNO_SLEEPING_SPINLOCKS
+	static const char written[] = "written through a lookup";
+	Dev d(4);
+	KTEST_ASSERT(t, d.ok());
+	struct buffer_head *bh = __bread_gfp(d.bdev(), 2, 1024, GFP_KERNEL);
+	KTEST_ASSERT(t, bh != nullptr);
+	struct page *old = bh->b_page;
+	brelse(bh);
+	invalidate_bh_lrus();
+	lru_add_drain_all();
+	buffer_migration m;
+	KTEST_ASSERT(t, isolate_for_migration(&m, old, MIGRATE_SYNC));
+
+	struct address_space *mapping = d.mapping();
+	spin_lock(&mapping->tree_lock);
+	struct task_struct *tsk = kthread_run(buffer_migration_fn, &m, "bdev_migrate");
+	bool waiting = false;
+	for (int i = 0; !IS_ERR(tsk) && i < 10 * HZ && !completion_done(&m.done); i++) {
+		if (rt_mutex_has_waiters(&mapping->tree_lock.lock)) {
+			waiting = true;
+			break;
+		}
+		schedule_timeout_uninterruptible(1);
+	}
+	struct buffer_head *got = __find_get_block(d.bdev(), 2, 1024);
+	char *data = got ? got->b_data : nullptr;
+	if (got)
+		lock_buffer(got);
+	spin_unlock(&mapping->tree_lock);
+	KTEST_ASSERT(t, !IS_ERR(tsk));
+	wait_for_completion(&m.done);
+	KTEST_EXPECT(t, waiting);
+	KTEST_ASSERT(t, got == bh);
+	memcpy(data + 100, written, sizeof(written));
+	unlock_buffer(got);
+
+	struct page *now = find_get_page(mapping, 0);
+	KTEST_ASSERT(t, now != nullptr);
+	KTEST_EXPECT(t, !memcmp((char *)page_address(now) + 2048 + 100, written, sizeof(written)));
+	/* The buffer it reached still points into that page. */
+	KTEST_EXPECT(t, got->b_page == now);
+	KTEST_EXPECT_EQ(t, m.left, 1);
+	put_page(now);
+	brelse(got);
+#else
+	KTEST_SKIP(t, "the tree lock does not sleep here");
+#endif
+}
+
 } // namespace
 
 KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_share_the_device_cache), KTEST_CASE(read_helpers_and_forget), KTEST_CASE(partial_write_keeps_block),
@@ -2409,5 +2617,6 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(mount_refuses_a_frozen_device), KTEST_CASE(sync_keeps_write_errors), KTEST_CASE(sync_buffer_write_error_until_rewrite), KTEST_CASE(integrity_writeback_flags), KTEST_CASE(mpage_writeback_accounting), KTEST_CASE(close_checks_media), KTEST_CASE(last_close_cleans_device_inode), KTEST_CASE(last_close_waits_for_the_flusher), KTEST_CASE(open_restarts_on_dying_disk),
 	    KTEST_CASE(sync_filesystem_passes), KTEST_CASE(write_without_inode_lock),
 	    KTEST_CASE(lookup_gives_the_size_asked), KTEST_CASE(getblk_page_may_reclaim),
-	    KTEST_CASE(lookup_cache_keeps_sixteen), KTEST_CASE(getblk_past_the_end));
+	    KTEST_CASE(lookup_cache_keeps_sixteen), KTEST_CASE(getblk_past_the_end),
+	    KTEST_CASE(migration_locks_the_buffers), KTEST_CASE(lookup_while_the_page_moves));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));
