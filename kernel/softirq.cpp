@@ -556,6 +556,32 @@ void irq_exit(void)
 	rcu_irq_exit();
 }
 
+unsigned int softirq_pending_not_in_hand(void)
+{
+	unsigned int pending = local_softirq_pending() & ~SOFTIRQ_STOP_IDLE_MASK;
+	struct softirq_runner *sr = this_cpu_ptr(&softirq_runners);
+	struct softirq_locks *locks = this_cpu_ptr(&local_softirq_locks);
+
+	for (unsigned int i = 0; i < NR_SOFTIRQS; i++) {
+		struct task_struct *tsk = sr->runner[i];
+
+		/* A runner that is running or waits on a lock has the softirq in hand. */
+		if (!tsk || !softirq_runner_busy(tsk))
+			continue;
+		pending &= ~(1U << i);
+		pending &= ~tsk->softirqs_raised;
+		/*
+		 * So have the tasks queued on its local lock behind it: each goes on
+		 * with the rest of its own softirqs once it has the lock. Under
+		 * socket load "ksoftirqd/%u", woken for the scheduler softirq,
+		 * first waits here for the network receive softirq a blocked
+		 * sender is running.
+		 */
+		pending &= ~softirq_lock_waiters_raised(&locks->lock[i].lock);
+	}
+	return pending;
+}
+
 void softirq_check_pending_idle(void)
 {
 	/* Processors enter idle at once: the count is shared. */
@@ -564,18 +590,7 @@ void softirq_check_pending_idle(void)
 	if (AtomicRef(reports).load(MemoryOrder::Relaxed) >= 10)
 		return;
 
-	unsigned int warnpending = local_softirq_pending() & ~SOFTIRQ_STOP_IDLE_MASK;
-	struct softirq_runner *sr = this_cpu_ptr(&softirq_runners);
-
-	for (unsigned int i = 0; i < NR_SOFTIRQS; i++) {
-		struct task_struct *tsk = sr->runner[i];
-
-		/* A runner that is running or waits on a lock has the softirq in hand. */
-		if (tsk && softirq_runner_busy(tsk)) {
-			warnpending &= ~(1U << i);
-			warnpending &= ~tsk->softirqs_raised;
-		}
-	}
+	unsigned int warnpending = softirq_pending_not_in_hand();
 	if (warnpending && AtomicRef(reports).fetch_add(1) < 10)
 		pr_err("NOHZ: local_softirq_pending %02x\n", warnpending);
 }

@@ -7,6 +7,7 @@
 #include <varno/percpu.h>
 #include <asm/hardirq.h>
 #include <varno/bottom_half_raise.h>
+#include <varno/spinlock_types.h>
 
 #ifdef __VARNO_HOST_TEST
 /*
@@ -66,6 +67,16 @@ void ktimer_softirqd_clr_sched_params(unsigned int cpu, bool online);
 void softirq_task_wake(struct task_struct *thread);
 /* Whether a softirq's runner is running or waits on a lock, and so has the softirq in hand. */
 bool softirq_runner_busy(struct task_struct *tsk);
+/*
+ * The softirqs tasks queued on a local lock have been asked to run: each
+ * runs them once it has the lock.
+ */
+unsigned int softirq_lock_waiters_raised(spinlock_t *lock);
+/*
+ * This processor's pending softirqs that no busy task has in hand (those
+ * the idle entry reports). Interrupts are disabled.
+ */
+unsigned int softirq_pending_not_in_hand(void);
 /* Makes the current thread real-time (SCHED_FIFO, priority 1) or gives it back SCHED_NORMAL. */
 void softirq_thread_set_fifo(bool fifo);
 /* Whether this processor's real-time queue is throttled, "ktimersoftd/%u" with it. */

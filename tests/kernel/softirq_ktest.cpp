@@ -20,6 +20,9 @@
 #include <varno/bottom_half_inline.h>
 #include "../../kernel/softirq.h"
 #include "ktest_threads.h"
+#include <varno/kthread.h>
+#include <varno/rtmutex.h>
+#include <varno/err.h>
 
 static int tasklet_runs;
 static bool ran_in_softirq;
@@ -129,10 +132,144 @@ static void disabled_tasklet_runs_after_enable(struct ktest *t)
 	KTEST_EXPECT_EQ(t, tl.state, 0UL);
 }
 
+/*
+ * The idle entry's check of the pending softirqs. A sender runs the
+ * tasklet softirq and blocks in it; a second task, with the scheduler
+ * softirq raised after it, queues on the tasklet softirq's local lock
+ * behind the sender. While the sender waits on a priority-inheriting lock,
+ * both softirqs are in hand (the queued task runs its own once it has the
+ * lock) and the check finds nothing to report. While the sender sleeps
+ * otherwise, nothing moves, and both are reported.
+ */
+namespace idle_check {
+namespace {
+
+DEFINE_RT_MUTEX(gate);
+bool via_gate;
+bool released;
+struct task_struct *sleeper;
+
+void blocking_tasklet(unsigned long)
+{
+	if (via_gate) {
+		rt_mutex_lock(&gate);
+		rt_mutex_unlock(&gate);
+		return;
+	}
+	WRITE_ONCE(sleeper, current);
+	for (;;) {
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		if (READ_ONCE(released))
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+}
+
+struct tasklet_struct tl;
+bool sender_done, queued_done;
+
+int sender_fn(void *)
+{
+	local_bh_disable();
+	tasklet_schedule(&tl);
+	local_bh_enable();
+	ktest_threads::set_done(sender_done);
+	return ktest_threads::park_until_stopped();
+}
+
+int queued_fn(void *)
+{
+	/*
+	 * "ksoftirqd/0" holds both bits too; should it run first, it takes the
+	 * lower one first and queues on the same lock.
+	 */
+	local_bh_disable();
+	raise_softirq(TASKLET_SOFTIRQ);
+	raise_softirq(SCHED_SOFTIRQ);
+	local_bh_enable();
+	ktest_threads::set_done(queued_done);
+	return ktest_threads::park_until_stopped();
+}
+
+struct task_struct *start(int (*fn)(void *), const char *name)
+{
+	struct task_struct *p = kthread_create(fn, nullptr, "%s", name);
+	if (IS_ERR(p))
+		return nullptr;
+	ktest_threads::OnBootCpu::pin(p);
+	wake_up_process(p);
+	return p;
+}
+
+/* Blocked and switched out, and the runner of the tasklet softirq. */
+bool runner_blocked(void)
+{
+	struct task_struct *r = READ_ONCE(per_cpu(softirq_runners, 0).runner[TASKLET_SOFTIRQ]);
+	return r && ktest_threads::is_asleep(r) && (!via_gate || READ_ONCE(r->pi_blocked_on));
+}
+
+} // namespace
+} // namespace idle_check
+
+static void idle_check_counts_tasks_queued_behind_a_busy_runner(struct ktest *t)
+{
+	using namespace idle_check;
+	static const struct {
+		const char *name;
+		bool via_gate;
+		unsigned int reported;
+	} cases[] = {
+		{ "runner waits on a lock", true, 0 },
+		{ "runner sleeps", false, (1U << TASKLET_SOFTIRQ) | (1U << SCHED_SOFTIRQ) },
+	};
+	const unsigned int watched = (1U << TASKLET_SOFTIRQ) | (1U << SCHED_SOFTIRQ);
+	ktest_threads::OnBootCpu on_cpu0;
+
+	for (const auto &c : cases) {
+		via_gate = c.via_gate;
+		released = false;
+		sleeper = nullptr;
+		sender_done = queued_done = false;
+		tasklet_init(&tl, blocking_tasklet, 0);
+		if (via_gate)
+			rt_mutex_lock(&gate);
+
+		struct task_struct *sender = start(sender_fn, "softirq_sender");
+		KTEST_ASSERT(t, sender);
+		KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until(runner_blocked), true);
+		struct task_struct *runner = per_cpu(softirq_runners, 0).runner[TASKLET_SOFTIRQ];
+		struct task_struct *queued = start(queued_fn, "softirq_queued");
+		KTEST_ASSERT(t, queued);
+		KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([queued] {
+			return READ_ONCE(queued->pi_blocked_on) && ktest_threads::is_asleep(queued);
+		}), true);
+
+		local_irq_disable();
+		unsigned int left = softirq_pending_not_in_hand();
+		local_irq_enable();
+		KTEST_CASE_EQ(t, c.name, left & watched, c.reported);
+
+		if (via_gate) {
+			rt_mutex_unlock(&gate);
+		} else {
+			WRITE_ONCE(released, true);
+			wake_up_process(runner);
+		}
+		KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([] {
+			return ktest_threads::is_done(sender_done) && ktest_threads::is_done(queued_done);
+		}), true);
+		kthread_stop(sender);
+		kthread_stop(queued);
+		tasklet_kill(&tl);
+	}
+}
+
 KTEST_SUITE(softirq, KTEST_CASE(raised_in_section_runs_at_bh_enable),
 	    KTEST_CASE(raised_in_hard_interrupt_is_not_run_on_exit),
 	    KTEST_CASE(disabled_tasklet_runs_after_enable),
-	    KTEST_CASE(threads_run_with_their_names_and_policies));
+	    KTEST_CASE(threads_run_with_their_names_and_policies),
+	    KTEST_CASE(idle_check_counts_tasks_queued_behind_a_busy_runner));
 
 static int work_runs;
 static bool work_irqs_were_off;

@@ -25,6 +25,7 @@ std::vector<int> ipis;
 bool idle;
 bool resched;
 bool runner_busy;
+unsigned int waiters_raised;
 int rcu_irq_enters, rcu_irq_exits, rcu_quiescent_states;
 int tick_irq_enters, tick_nohz_irq_exits;
 int migrate_disabled;
@@ -35,6 +36,7 @@ void reset()
 {
 	idle = resched = false;
 	runner_busy = true;
+	waiters_raised = 0;
 	rcu_irq_enters = rcu_irq_exits = rcu_quiescent_states = 0;
 	tick_irq_enters = tick_nohz_irq_exits = 0;
 	migrate_disabled = 0;
@@ -83,6 +85,11 @@ int idle_cpu(int)
 bool softirq_runner_busy(struct task_struct *)
 {
 	return softirq_env::runner_busy;
+}
+
+unsigned int softirq_lock_waiters_raised(spinlock_t *)
+{
+	return softirq_env::waiters_raised;
 }
 
 void rcu_irq_enter(void)

@@ -26,6 +26,8 @@ extern bool idle;
 extern bool resched;
 /* What softirq_runner_busy answers for every runner. */
 extern bool runner_busy;
+/* What softirq_lock_waiters_raised answers for every local lock. */
+extern unsigned int waiters_raised;
 /* Calls of the read-copy-update, tick and migration fakes. */
 extern int rcu_irq_enters, rcu_irq_exits, rcu_quiescent_states;
 extern int tick_irq_enters, tick_nohz_irq_exits;

@@ -452,6 +452,33 @@ TEST_F(Softirq, PendingIdleCheckReportsAtMostTenTimes)
 	EXPECT_EQ(log[0], "NOHZ: local_softirq_pending 08");
 }
 
+/*
+ * The tasks queued on a local lock behind a busy runner have their own
+ * softirqs in hand; behind a runner that is not busy, or with no runner,
+ * nothing moves and they are reported.
+ */
+TEST_F(Softirq, PendingIdleCheckCountsTasksQueuedBehindABusyRunner)
+{
+	static const struct {
+		const char *name;
+		bool runner, busy;
+		unsigned int left;
+	} cases[] = {
+		{ "busy runner", true, true, 0 },
+		{ "runner not busy", true, false, (1U << NET_RX_SOFTIRQ) | (1U << SCHED_SOFTIRQ) },
+		{ "no runner", false, true, (1U << NET_RX_SOFTIRQ) | (1U << SCHED_SOFTIRQ) },
+	};
+	for (const auto &c : cases) {
+		irq_stat.__softirq_pending = (1U << NET_RX_SOFTIRQ) | (1U << SCHED_SOFTIRQ) | (1U << RCU_SOFTIRQ);
+		softirq_runners.runner[NET_RX_SOFTIRQ] = c.runner ? &kt_thread : nullptr;
+		softirq_env::runner_busy = c.busy;
+		softirq_env::waiters_raised = 1U << SCHED_SOFTIRQ;
+		EXPECT_EQ(softirq_pending_not_in_hand(), c.left) << c.name;
+	}
+	softirq_runners.runner[NET_RX_SOFTIRQ] = nullptr;
+	irq_stat.__softirq_pending = 0;
+}
+
 /* ---- Tasklets ---- */
 
 std::vector<unsigned long> tasklet_runs;
