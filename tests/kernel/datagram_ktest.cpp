@@ -331,6 +331,119 @@ void error_queue_charge_and_pending_error(struct ktest *t)
 	sk->sk_err = 0;
 }
 
+/*
+ * Transmit stamps on the error queue: a copy of the sent data or only the
+ * stamp (always allowed), software or device time, the identifier when
+ * asked for, nothing with data for a socket without raw-network rights
+ * while data is not allowed, nothing beyond the receive buffer; a driver's
+ * clone and a wireless status report keep the socket's count balanced.
+ */
+void transmit_stamps_reach_the_error_queue(struct ktest *t)
+{
+	QueueSock q;
+
+	KTEST_ASSERT(t, q.ok());
+	struct sock *sk = q.sk();
+	const int allow_before = sysctl_tstamp_allow_data;
+	const int rcvbuf_before = sk->sk_rcvbuf;
+	struct skb_shared_hwtstamps hw = {};
+
+	hw.hwtstamp = 987654321;
+	static const struct {
+		const char *name;
+		int allow;	/* sysctl_tstamp_allow_data */
+		u16 tsflags;
+		bool hw;	/* device time given */
+		int tstype;
+		bool small_rcvbuf;
+		bool queued;
+		unsigned int len; /* bytes the stamp carries */
+		u32 ee_data;
+	} cases[] = {
+		{ "a copy, software time", 1, 0, false, SCM_TSTAMP_SND, false, true, 5, 0 },
+		{ "the stamp only, device time", 1, SOF_TIMESTAMPING_OPT_TSONLY, true, SCM_TSTAMP_SCHED, false, true, 0, 0 },
+		{ "the identifier is the buffer's key", 1, SOF_TIMESTAMPING_OPT_ID, false, SCM_TSTAMP_ACK, false, true, 5,
+		  1234 },
+		{ "no data without the right", 0, 0, false, SCM_TSTAMP_SND, false, false, 0, 0 },
+		{ "the stamp only without the right", 0, SOF_TIMESTAMPING_OPT_TSONLY, false, SCM_TSTAMP_SND, false, true,
+		  0, 0 },
+		{ "no room in the receive buffer", 1, 0, false, SCM_TSTAMP_SND, true, false, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *orig = alloc_skb(64, GFP_KERNEL);
+
+		KTEST_ASSERT(t, orig);
+		memcpy(skb_put(orig, 5), "hello", 5);
+		skb_shinfo(orig)->tx_flags = SKBTX_SW_TSTAMP;
+		skb_shinfo(orig)->tskey = 1234;
+		sysctl_tstamp_allow_data = c.allow;
+		sk->sk_tsflags = c.tsflags;
+		sk->sk_rcvbuf = c.small_rcvbuf ? 1 : rcvbuf_before;
+		__skb_tstamp_tx(orig, c.hw ? &hw : nullptr, sk, c.tstype);
+		sysctl_tstamp_allow_data = allow_before;
+		sk->sk_rcvbuf = rcvbuf_before;
+		KTEST_CASE_EQ(t, c.name, atomic_read(&orig->users), 1);
+		KTEST_CASE_EQ(t, c.name, orig->len, 5U);
+		struct sk_buff *skb = sock_dequeue_err_skb(sk);
+
+		KTEST_CASE_EQ(t, c.name, skb != nullptr, c.queued);
+		if (skb) {
+			const struct sock_exterr_skb *serr = SKB_EXT_ERR(skb);
+
+			KTEST_CASE_EQ(t, c.name, skb->len, c.len);
+			KTEST_CASE_EQ(t, c.name, serr->ee.ee_errno, (u32)ENOMSG);
+			KTEST_CASE_EQ(t, c.name, serr->ee.ee_origin, SO_EE_ORIGIN_TIMESTAMPING);
+			KTEST_CASE_EQ(t, c.name, serr->ee.ee_info, (u32)c.tstype);
+			KTEST_CASE_EQ(t, c.name, serr->ee.ee_data, c.ee_data);
+			KTEST_CASE_EQ(t, c.name, skb_shinfo(skb)->tskey, 1234U);
+			KTEST_CASE_EQ(t, c.name, (int)skb_shinfo(skb)->tx_flags, (int)SKBTX_SW_TSTAMP);
+			if (c.hw)
+				KTEST_CASE_EQ(t, c.name, (s64)skb_hwtstamps(skb)->hwtstamp, (s64)hw.hwtstamp);
+			else
+				KTEST_CASE_EQ(t, c.name, skb->tstamp != 0, true);
+			KTEST_CASE_EQ(t, c.name, atomic_read(&sk->sk_rmem_alloc), (int)skb->truesize);
+			kfree_skb(skb);
+		}
+		KTEST_CASE_EQ(t, c.name, atomic_read(&sk->sk_rmem_alloc), 0);
+		KTEST_CASE_EQ(t, c.name, sk->sk_err, 0);
+		kfree_skb(orig);
+	}
+	sk->sk_tsflags = 0;
+
+	/* A driver's clone holds the socket until its stamp is queued; a wireless report likewise. */
+	struct sk_buff *orig = alloc_skb(64, GFP_KERNEL);
+	KTEST_ASSERT(t, orig);
+	memcpy(skb_put(orig, 5), "hello", 5);
+	skb_set_owner_w(orig, sk);
+	const int refs = atomic_read(&sk->sk_refcnt);
+	struct sk_buff *clone = skb_clone_sk(orig);
+	KTEST_ASSERT(t, clone);
+	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_refcnt), refs + 1);
+	skb_complete_tx_timestamp(clone, &hw);
+	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_refcnt), refs);
+	struct sk_buff *skb = sock_dequeue_err_skb(sk);
+	KTEST_ASSERT(t, skb);
+	KTEST_EXPECT_EQ(t, SKB_EXT_ERR(skb)->ee.ee_info, (u32)SCM_TSTAMP_SND);
+	KTEST_EXPECT_EQ(t, (s64)skb_hwtstamps(skb)->hwtstamp, (s64)hw.hwtstamp);
+	KTEST_EXPECT_EQ(t, skb->len, 5U);
+	kfree_skb(skb);
+
+	clone = skb_clone_sk(orig);
+	KTEST_ASSERT(t, clone);
+	skb_complete_wifi_ack(clone, true);
+	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_refcnt), refs);
+	skb = sock_dequeue_err_skb(sk);
+	KTEST_ASSERT(t, skb);
+	KTEST_EXPECT_EQ(t, SKB_EXT_ERR(skb)->ee.ee_origin, SO_EE_ORIGIN_TXSTATUS);
+	KTEST_EXPECT_EQ(t, SKB_EXT_ERR(skb)->ee.ee_errno, (u32)ENOMSG);
+	KTEST_EXPECT_EQ(t, (int)skb->wifi_acked_valid, 1);
+	KTEST_EXPECT_EQ(t, (int)skb->wifi_acked, 1);
+	kfree_skb(skb);
+	kfree_skb(orig);
+	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_rmem_alloc), 0);
+	KTEST_EXPECT_EQ(t, sk_wmem_alloc_get(sk), 0);
+}
+
 /* The sockets column of a protocol's line in /proc/net/protocols; -1 without the line. */
 long protocols_sockets(const char *text, const char *name)
 {
@@ -1401,4 +1514,5 @@ KTEST_SUITE(datagram, KTEST_CASE(peeks_and_takes), KTEST_CASE(error_queue_charge
 	    KTEST_CASE(proc_net_protocols), KTEST_CASE(protocol_caches_keep_the_protocols_flags),
 	    KTEST_CASE(trimmed_checks_and_writable_heads),
 	    KTEST_CASE(metrics_and_devices), KTEST_CASE(tunnel_route_cache), KTEST_CASE(compat_multicast_requests),
-	    KTEST_CASE(tcp_acknowledgement_stamps));
+	    KTEST_CASE(tcp_acknowledgement_stamps),
+	    KTEST_CASE(transmit_stamps_reach_the_error_queue));
