@@ -50,6 +50,7 @@
 #include <varno/sprintf.h>
 #include <uapi/varno/rtnetlink.h>
 #include <uapi/varno/poll.h>
+#include <uapi/varno/ioctls.h>
 #include <varno/tcp.h>
 
 namespace {
@@ -442,6 +443,95 @@ void transmit_stamps_reach_the_error_queue(struct ktest *t)
 	kfree_skb(orig);
 	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_rmem_alloc), 0);
 	KTEST_EXPECT_EQ(t, sk_wmem_alloc_get(sk), 0);
+}
+
+/* A loopback address of the family and port, as a socket address of its own size. */
+struct LoopAddr {
+	union {
+		struct sockaddr_in v4;
+		struct sockaddr_in6 v6;
+	} u = {};
+	int len = 0;
+
+	LoopAddr(int family, u16 port)
+	{
+		if (family == PF_INET) {
+			u.v4.sin_family = AF_INET;
+			u.v4.sin_addr.s_addr = __builtin_bswap32(0x7f000001);
+			u.v4.sin_port = __builtin_bswap16(port);
+			len = sizeof(u.v4);
+		} else {
+			u.v6.sin6_family = AF_INET6;
+			u.v6.sin6_addr.s6_addr[15] = 1;
+			u.v6.sin6_port = __builtin_bswap16(port);
+			len = sizeof(u.v6);
+		}
+	}
+	struct sockaddr *sa() { return reinterpret_cast<struct sockaddr *>(&u); }
+};
+
+/*
+ * UDP with a peek offset: each peek returns the bytes after the last one
+ * peeked, across datagrams; a read takes the first datagram whole and moves
+ * the offset back by its length; the queue's size is the next payload's.
+ */
+void udp_peeks_move_the_peek_offset(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	static const int families[] = { PF_INET, PF_INET6 };
+	for (int family : families) {
+		const char *name = family == PF_INET ? "IPv4" : "IPv6";
+		struct socket *s = nullptr;
+
+		KTEST_ASSERT(t, sock_create_kern(tn.net(), family, SOCK_DGRAM, IPPROTO_UDP, &s) == 0);
+		LoopAddr addr(family, 5557);
+		KTEST_CASE_EQ(t, name, kernel_bind(s, addr.sa(), addr.len), 0);
+		int zero = 0;
+		KTEST_CASE_EQ(t, name,
+			      kernel_setsockopt(s, SOL_SOCKET, SO_PEEK_OFF, reinterpret_cast<char *>(&zero), sizeof(zero)),
+			      0);
+		static const char *const sent[] = { "abcdef", "ghi" };
+		for (const char *m : sent) {
+			struct msghdr msg = {};
+			struct kvec v = { const_cast<char *>(m), strlen(m) };
+
+			msg.msg_name = addr.sa();
+			msg.msg_namelen = addr.len;
+			KTEST_CASE_EQ(t, name, kernel_sendmsg(s, &msg, &v, 1, strlen(m)), (int)strlen(m));
+		}
+		for (int i = 0; i < 200 && skb_queue_len(&s->sk->sk_receive_queue) < 2; i++)
+			msleep(5);
+		int inq = -1;
+		KTEST_CASE_EQ(t, name, with_kernel_ds([&] {
+			return s->sk->sk_prot->ioctl(s->sk, TIOCINQ, (unsigned long)&inq);
+		}), 0);
+		KTEST_CASE_EQ(t, name, inq, 6);
+
+		static const struct {
+			bool peek;
+			size_t room;
+			int got;	/* bytes, or the error */
+			const char *bytes;
+			int off_after;
+		} steps[] = {
+			{ true, 3, 3, "abc", 3 },   { true, 3, 3, "def", 6 },     { true, 2, 2, "gh", 8 },
+			{ false, 10, 6, "abcdef", 2 }, { true, 5, 1, "i", 3 }, { true, 5, -EAGAIN, "", 3 },
+			{ false, 10, 3, "ghi", 0 },
+		};
+		for (const auto &c : steps) {
+			char buf[16] = {};
+			struct msghdr msg = {};
+			struct kvec v = { buf, c.room };
+			const int n = kernel_recvmsg(s, &msg, &v, 1, c.room, (c.peek ? MSG_PEEK : 0) | MSG_DONTWAIT);
+
+			KTEST_CASE_EQ(t, name, n, c.got);
+			KTEST_CASE_EQ(t, name, memcmp(buf, c.bytes, strlen(c.bytes)), 0);
+			KTEST_CASE_EQ(t, name, s->sk->sk_peek_off, c.off_after);
+		}
+		sock_release(s);
+	}
 }
 
 /* The sockets column of a protocol's line in /proc/net/protocols; -1 without the line. */
@@ -1515,4 +1605,4 @@ KTEST_SUITE(datagram, KTEST_CASE(peeks_and_takes), KTEST_CASE(error_queue_charge
 	    KTEST_CASE(trimmed_checks_and_writable_heads),
 	    KTEST_CASE(metrics_and_devices), KTEST_CASE(tunnel_route_cache), KTEST_CASE(compat_multicast_requests),
 	    KTEST_CASE(tcp_acknowledgement_stamps),
-	    KTEST_CASE(transmit_stamps_reach_the_error_queue));
+	    KTEST_CASE(transmit_stamps_reach_the_error_queue), KTEST_CASE(udp_peeks_move_the_peek_offset));
