@@ -34,14 +34,22 @@ void put_tag(struct sk_buff *skb, __be16 vlan_proto, u16 vlan_tci)
 	skb->vlan_tci = VLAN_TAG_PRESENT | vlan_tci;
 }
 
-/* The protocol a tag encapsulates; old 802.3 frames carry a length there. */
-void set_encap_proto(struct sk_buff *skb, const u8 *encap)
+/*
+ * The protocol a tag encapsulates, from the type field off bytes after data
+ * (linear). Old 802.3 frames carry a length there, and the two bytes after
+ * it tell raw 802.3 from 802.2: those may still lie in the paged part.
+ */
+void set_encap_proto(struct sk_buff *skb, unsigned int off)
 {
+	const u8 *encap = skb->data + off;
 	const u16 proto = (u16)(encap[0] << 8 | encap[1]);
 
-	if (proto >= 0x0600)
+	if (proto >= 0x0600) {
 		skb->protocol = __builtin_bswap16(proto);
-	else if (encap[2] == 0xFF && encap[3] == 0xFF)
+		return;
+	}
+	/* The pull may move the head: read through data again. */
+	if (pskb_may_pull(skb, off + 4) && skb->data[off + 2] == 0xFF && skb->data[off + 3] == 0xFF)
 		skb->protocol = __builtin_bswap16(0x0001); /* raw 802.3 (Novell) */
 	else
 		skb->protocol = __builtin_bswap16(0x0004); /* 802.2 LLC */
@@ -95,7 +103,7 @@ int __skb_vlan_pop(struct sk_buff *skb, u16 *vlan_tci)
 	memmove(skb->data + VLAN_HLEN, skb->data, 2 * ETH_ALEN);
 	skb_pull(skb, VLAN_HLEN);
 	/* The encapsulated type now stands where the tag's did. */
-	set_encap_proto(skb, skb->data + 2 * ETH_ALEN);
+	set_encap_proto(skb, 2 * ETH_ALEN);
 	skb->mac_header += VLAN_HLEN;
 	if (skb_network_offset(skb) < (int)ETH_HLEN)
 		skb_set_network_header(skb, ETH_HLEN);
@@ -140,13 +148,10 @@ struct sk_buff *skb_vlan_untag(struct sk_buff *skb)
 		return nullptr;
 	if (unlikely(!pskb_may_pull(skb, VLAN_HLEN)))
 		goto err_free;
-	{
-		const u8 *vhdr = skb->data;
-
-		put_tag(skb, skb->protocol, (u16)(vhdr[0] << 8 | vhdr[1]));
-		skb_pull_rcsum(skb, VLAN_HLEN);
-		set_encap_proto(skb, vhdr + 2);
-	}
+	put_tag(skb, skb->protocol, (u16)(skb->data[0] << 8 | skb->data[1]));
+	/* Read before the pull: the type follows the tag's control word. */
+	set_encap_proto(skb, 2);
+	skb_pull_rcsum(skb, VLAN_HLEN);
 	/* The addresses move up next to the data: the frame reads as if it never had the tag. */
 	if (skb_cow(skb, skb_headroom(skb)) < 0)
 		goto err_free;

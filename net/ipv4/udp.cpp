@@ -540,6 +540,11 @@ int __udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 		sk_mark_napi_id(sk, skb);
 		sk->sk_incoming_cpu = (int)raw_smp_processor_id();
 	}
+	/*
+	 * The queue holds payload only: a peek offset and the queue's sizes
+	 * count the bytes a reader gets, datagram after datagram.
+	 */
+	skb_pull_rcsum(skb, sizeof(struct udphdr));
 	rc = __sock_queue_rcv_skb(sk, skb);
 	if (rc < 0) {
 		/* -ENOMEM: the receive buffer is full, anything else a charge refusal. */
@@ -1047,13 +1052,13 @@ int udp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, in
 	if (!skb)
 		return err;
 
-	ulen = skb->len - sizeof(struct udphdr);
+	ulen = skb->len;
 	copied = (unsigned int)len;
 	if (copied > ulen - (unsigned int)off)
 		copied = ulen - (unsigned int)off;
 	else if (copied < ulen)
 		msg->msg_flags |= MSG_TRUNC;
-	err = skb_copy_datagram_msg(skb, (int)sizeof(struct udphdr) + off, msg, (int)copied);
+	err = skb_copy_datagram_msg(skb, off, msg, (int)copied);
 	if (unlikely(err)) {
 		/* A datagram the reader could not take is a drop, here, even while others hold it (a peek). */
 		trace_kfree_skb(skb, (void *)udp_recvmsg);
@@ -1082,9 +1087,10 @@ int udp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, in
 	/*
 	 * Under the socket's lock: the reader gives the buffer's memory back to
 	 * the forward allocation that the queueing path draws on at the same
-	 * time, under the same lock.
+	 * time, under the same lock. A peek moves the peek offset past what it
+	 * returned; a read takes the whole datagram out from under it.
 	 */
-	__skb_free_datagram_locked(sk, skb, 0);
+	__skb_free_datagram_locked(sk, skb, peeking ? -(int)copied : (int)ulen);
 	return err;
 }
 
@@ -1311,7 +1317,7 @@ int first_packet_length(struct sock *sk)
 	SpinLockIrqSave g(sk->sk_receive_queue.lock);
 	const struct sk_buff *skb = skb_peek(&sk->sk_receive_queue);
 
-	return skb ? (int)(skb->len - sizeof(struct udphdr)) : -1;
+	return skb ? (int)skb->len : -1;
 }
 
 } // namespace
@@ -1323,7 +1329,7 @@ int udp_ioctl(struct sock *sk, int cmd, unsigned long arg)
 
 		return put_user(amount < 0 ? 0 : amount, reinterpret_cast<int __user *>(arg));
 	}
-	return inet_queue_ioctl(sk, cmd, arg, sizeof(struct udphdr));
+	return inet_queue_ioctl(sk, cmd, arg, 0);
 }
 
 constinit long sysctl_udp_mem[3];

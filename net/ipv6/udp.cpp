@@ -21,6 +21,7 @@
 #include <net/addrconf.h>
 #include <net/transp_v6.h>
 #include <varno/datagram.h>
+#include <varno/filter.h>
 #include <varno/sock.h>
 #include <varno/sock_opts.h>
 #include <varno/netdevice.h>
@@ -359,8 +360,13 @@ __always_inline int __udpv6_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 		sk_mark_napi_id(sk, skb);
 		sk->sk_incoming_cpu = (int)raw_smp_processor_id();
 	}
-	int rc = sock_queue_rcv_skb(sk, skb);
+	/* The socket's filter sees the header; the queue holds the payload only, as for IPv4. */
+	int rc = sk_filter_trim_cap(sk, skb, sizeof(struct udphdr));
 
+	if (!rc) {
+		skb_pull_rcsum(skb, sizeof(struct udphdr));
+		rc = __sock_queue_rcv_skb(sk, skb);
+	}
 	if (rc < 0) {
 		const bool lite = udp_is_lite(sk);
 
@@ -897,13 +903,13 @@ int udpv6_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, 
 	skb = __skb_recv_datagram(sk, (unsigned int)flags | (noblock ? MSG_DONTWAIT : 0), &peeked, &off, &err);
 	if (!skb)
 		return err;
-	ulen = skb->len - sizeof(struct udphdr);
+	ulen = skb->len;
 	copied = (unsigned int)len;
 	if (copied > ulen - (unsigned int)off)
 		copied = ulen - (unsigned int)off;
 	else if (copied < ulen)
 		msg->msg_flags |= MSG_TRUNC;
-	err = skb_copy_datagram_msg(skb, (int)sizeof(struct udphdr) + off, msg, (int)copied);
+	err = skb_copy_datagram_msg(skb, off, msg, (int)copied);
 	if (unlikely(err)) {
 		/* A datagram the reader could not take is a drop, here, even while others hold it (a peek). */
 		trace_kfree_skb(skb, (void *)udpv6_recvmsg);
@@ -947,9 +953,10 @@ int udpv6_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, 
 	/*
 	 * Under the socket's lock: the reader gives the buffer's memory back to
 	 * the forward allocation that the queueing path draws on at the same
-	 * time, under the same lock.
+	 * time, under the same lock. A peek moves the peek offset past what it
+	 * returned; a read takes the whole datagram out from under it.
 	 */
-	__skb_free_datagram_locked(sk, skb, 0);
+	__skb_free_datagram_locked(sk, skb, flags & MSG_PEEK ? -(int)copied : (int)ulen);
 	return err;
 }
 
@@ -1060,7 +1067,7 @@ int compat_udpv6_getsockopt(struct sock *sk, int level, int optname, char __user
 
 int udpv6_ioctl(struct sock *sk, int cmd, unsigned long arg)
 {
-	return inet_queue_ioctl(sk, cmd, arg, sizeof(struct udphdr));
+	return inet_queue_ioctl(sk, cmd, arg, 0);
 }
 
 constinit const struct inet6_protocol udpv6_protocol = {

@@ -50,6 +50,7 @@
 #include <varno/sprintf.h>
 #include <uapi/varno/rtnetlink.h>
 #include <uapi/varno/poll.h>
+#include <uapi/varno/ioctls.h>
 #include <varno/tcp.h>
 
 namespace {
@@ -329,6 +330,208 @@ void error_queue_charge_and_pending_error(struct ktest *t)
 	}
 	KTEST_EXPECT(t, sock_dequeue_err_skb(sk) == nullptr);
 	sk->sk_err = 0;
+}
+
+/*
+ * Transmit stamps on the error queue: a copy of the sent data or only the
+ * stamp (always allowed), software or device time, the identifier when
+ * asked for, nothing with data for a socket without raw-network rights
+ * while data is not allowed, nothing beyond the receive buffer; a driver's
+ * clone and a wireless status report keep the socket's count balanced.
+ */
+void transmit_stamps_reach_the_error_queue(struct ktest *t)
+{
+	QueueSock q;
+
+	KTEST_ASSERT(t, q.ok());
+	struct sock *sk = q.sk();
+	const int allow_before = sysctl_tstamp_allow_data;
+	const int rcvbuf_before = sk->sk_rcvbuf;
+	struct skb_shared_hwtstamps hw = {};
+
+	hw.hwtstamp = 987654321;
+	static const struct {
+		const char *name;
+		int allow;	/* sysctl_tstamp_allow_data */
+		u16 tsflags;
+		bool hw;	/* device time given */
+		int tstype;
+		bool small_rcvbuf;
+		bool queued;
+		unsigned int len; /* bytes the stamp carries */
+		u32 ee_data;
+	} cases[] = {
+		{ "a copy, software time", 1, 0, false, SCM_TSTAMP_SND, false, true, 5, 0 },
+		{ "the stamp only, device time", 1, SOF_TIMESTAMPING_OPT_TSONLY, true, SCM_TSTAMP_SCHED, false, true, 0, 0 },
+		{ "the identifier is the buffer's key", 1, SOF_TIMESTAMPING_OPT_ID, false, SCM_TSTAMP_ACK, false, true, 5,
+		  1234 },
+		{ "no data without the right", 0, 0, false, SCM_TSTAMP_SND, false, false, 0, 0 },
+		{ "the stamp only without the right", 0, SOF_TIMESTAMPING_OPT_TSONLY, false, SCM_TSTAMP_SND, false, true,
+		  0, 0 },
+		{ "no room in the receive buffer", 1, 0, false, SCM_TSTAMP_SND, true, false, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *orig = alloc_skb(64, GFP_KERNEL);
+
+		KTEST_ASSERT(t, orig);
+		memcpy(skb_put(orig, 5), "hello", 5);
+		skb_shinfo(orig)->tx_flags = SKBTX_SW_TSTAMP;
+		skb_shinfo(orig)->tskey = 1234;
+		sysctl_tstamp_allow_data = c.allow;
+		sk->sk_tsflags = c.tsflags;
+		sk->sk_rcvbuf = c.small_rcvbuf ? 1 : rcvbuf_before;
+		__skb_tstamp_tx(orig, c.hw ? &hw : nullptr, sk, c.tstype);
+		sysctl_tstamp_allow_data = allow_before;
+		sk->sk_rcvbuf = rcvbuf_before;
+		KTEST_CASE_EQ(t, c.name, atomic_read(&orig->users), 1);
+		KTEST_CASE_EQ(t, c.name, orig->len, 5U);
+		struct sk_buff *skb = sock_dequeue_err_skb(sk);
+
+		KTEST_CASE_EQ(t, c.name, skb != nullptr, c.queued);
+		if (skb) {
+			const struct sock_exterr_skb *serr = SKB_EXT_ERR(skb);
+
+			KTEST_CASE_EQ(t, c.name, skb->len, c.len);
+			KTEST_CASE_EQ(t, c.name, serr->ee.ee_errno, (u32)ENOMSG);
+			KTEST_CASE_EQ(t, c.name, serr->ee.ee_origin, SO_EE_ORIGIN_TIMESTAMPING);
+			KTEST_CASE_EQ(t, c.name, serr->ee.ee_info, (u32)c.tstype);
+			KTEST_CASE_EQ(t, c.name, serr->ee.ee_data, c.ee_data);
+			KTEST_CASE_EQ(t, c.name, skb_shinfo(skb)->tskey, 1234U);
+			KTEST_CASE_EQ(t, c.name, (int)skb_shinfo(skb)->tx_flags, (int)SKBTX_SW_TSTAMP);
+			if (c.hw)
+				KTEST_CASE_EQ(t, c.name, (s64)skb_hwtstamps(skb)->hwtstamp, (s64)hw.hwtstamp);
+			else
+				KTEST_CASE_EQ(t, c.name, skb->tstamp != 0, true);
+			KTEST_CASE_EQ(t, c.name, atomic_read(&sk->sk_rmem_alloc), (int)skb->truesize);
+			kfree_skb(skb);
+		}
+		KTEST_CASE_EQ(t, c.name, atomic_read(&sk->sk_rmem_alloc), 0);
+		KTEST_CASE_EQ(t, c.name, sk->sk_err, 0);
+		kfree_skb(orig);
+	}
+	sk->sk_tsflags = 0;
+
+	/* A driver's clone holds the socket until its stamp is queued; a wireless report likewise. */
+	struct sk_buff *orig = alloc_skb(64, GFP_KERNEL);
+	KTEST_ASSERT(t, orig);
+	memcpy(skb_put(orig, 5), "hello", 5);
+	skb_set_owner_w(orig, sk);
+	const int refs = atomic_read(&sk->sk_refcnt);
+	struct sk_buff *clone = skb_clone_sk(orig);
+	KTEST_ASSERT(t, clone);
+	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_refcnt), refs + 1);
+	skb_complete_tx_timestamp(clone, &hw);
+	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_refcnt), refs);
+	struct sk_buff *skb = sock_dequeue_err_skb(sk);
+	KTEST_ASSERT(t, skb);
+	KTEST_EXPECT_EQ(t, SKB_EXT_ERR(skb)->ee.ee_info, (u32)SCM_TSTAMP_SND);
+	KTEST_EXPECT_EQ(t, (s64)skb_hwtstamps(skb)->hwtstamp, (s64)hw.hwtstamp);
+	KTEST_EXPECT_EQ(t, skb->len, 5U);
+	kfree_skb(skb);
+
+	clone = skb_clone_sk(orig);
+	KTEST_ASSERT(t, clone);
+	skb_complete_wifi_ack(clone, true);
+	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_refcnt), refs);
+	skb = sock_dequeue_err_skb(sk);
+	KTEST_ASSERT(t, skb);
+	KTEST_EXPECT_EQ(t, SKB_EXT_ERR(skb)->ee.ee_origin, SO_EE_ORIGIN_TXSTATUS);
+	KTEST_EXPECT_EQ(t, SKB_EXT_ERR(skb)->ee.ee_errno, (u32)ENOMSG);
+	KTEST_EXPECT_EQ(t, (int)skb->wifi_acked_valid, 1);
+	KTEST_EXPECT_EQ(t, (int)skb->wifi_acked, 1);
+	kfree_skb(skb);
+	kfree_skb(orig);
+	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_rmem_alloc), 0);
+	KTEST_EXPECT_EQ(t, sk_wmem_alloc_get(sk), 0);
+}
+
+/* A loopback address of the family and port, as a socket address of its own size. */
+struct LoopAddr {
+	union {
+		struct sockaddr_in v4;
+		struct sockaddr_in6 v6;
+	} u = {};
+	int len = 0;
+
+	LoopAddr(int family, u16 port)
+	{
+		if (family == PF_INET) {
+			u.v4.sin_family = AF_INET;
+			u.v4.sin_addr.s_addr = __builtin_bswap32(0x7f000001);
+			u.v4.sin_port = __builtin_bswap16(port);
+			len = sizeof(u.v4);
+		} else {
+			u.v6.sin6_family = AF_INET6;
+			u.v6.sin6_addr.s6_addr[15] = 1;
+			u.v6.sin6_port = __builtin_bswap16(port);
+			len = sizeof(u.v6);
+		}
+	}
+	struct sockaddr *sa() { return reinterpret_cast<struct sockaddr *>(&u); }
+};
+
+/*
+ * UDP with a peek offset: each peek returns the bytes after the last one
+ * peeked, across datagrams; a read takes the first datagram whole and moves
+ * the offset back by its length; the queue's size is the next payload's.
+ */
+void udp_peeks_move_the_peek_offset(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	static const int families[] = { PF_INET, PF_INET6 };
+	for (int family : families) {
+		const char *name = family == PF_INET ? "IPv4" : "IPv6";
+		struct socket *s = nullptr;
+
+		KTEST_ASSERT(t, sock_create_kern(tn.net(), family, SOCK_DGRAM, IPPROTO_UDP, &s) == 0);
+		LoopAddr addr(family, 5557);
+		KTEST_CASE_EQ(t, name, kernel_bind(s, addr.sa(), addr.len), 0);
+		int zero = 0;
+		KTEST_CASE_EQ(t, name,
+			      kernel_setsockopt(s, SOL_SOCKET, SO_PEEK_OFF, reinterpret_cast<char *>(&zero), sizeof(zero)),
+			      0);
+		static const char *const sent[] = { "abcdef", "ghi" };
+		for (const char *m : sent) {
+			struct msghdr msg = {};
+			struct kvec v = { const_cast<char *>(m), strlen(m) };
+
+			msg.msg_name = addr.sa();
+			msg.msg_namelen = addr.len;
+			KTEST_CASE_EQ(t, name, kernel_sendmsg(s, &msg, &v, 1, strlen(m)), (int)strlen(m));
+		}
+		for (int i = 0; i < 200 && skb_queue_len(&s->sk->sk_receive_queue) < 2; i++)
+			msleep(5);
+		int inq = -1;
+		KTEST_CASE_EQ(t, name, with_kernel_ds([&] {
+			return s->sk->sk_prot->ioctl(s->sk, TIOCINQ, (unsigned long)&inq);
+		}), 0);
+		KTEST_CASE_EQ(t, name, inq, 6);
+
+		static const struct {
+			bool peek;
+			size_t room;
+			int got;	/* bytes, or the error */
+			const char *bytes;
+			int off_after;
+		} steps[] = {
+			{ true, 3, 3, "abc", 3 },   { true, 3, 3, "def", 6 },     { true, 2, 2, "gh", 8 },
+			{ false, 10, 6, "abcdef", 2 }, { true, 5, 1, "i", 3 }, { true, 5, -EAGAIN, "", 3 },
+			{ false, 10, 3, "ghi", 0 },
+		};
+		for (const auto &c : steps) {
+			char buf[16] = {};
+			struct msghdr msg = {};
+			struct kvec v = { buf, c.room };
+			const int n = kernel_recvmsg(s, &msg, &v, 1, c.room, (c.peek ? MSG_PEEK : 0) | MSG_DONTWAIT);
+
+			KTEST_CASE_EQ(t, name, n, c.got);
+			KTEST_CASE_EQ(t, name, memcmp(buf, c.bytes, strlen(c.bytes)), 0);
+			KTEST_CASE_EQ(t, name, s->sk->sk_peek_off, c.off_after);
+		}
+		sock_release(s);
+	}
 }
 
 /* The sockets column of a protocol's line in /proc/net/protocols; -1 without the line. */
@@ -1401,4 +1604,5 @@ KTEST_SUITE(datagram, KTEST_CASE(peeks_and_takes), KTEST_CASE(error_queue_charge
 	    KTEST_CASE(proc_net_protocols), KTEST_CASE(protocol_caches_keep_the_protocols_flags),
 	    KTEST_CASE(trimmed_checks_and_writable_heads),
 	    KTEST_CASE(metrics_and_devices), KTEST_CASE(tunnel_route_cache), KTEST_CASE(compat_multicast_requests),
-	    KTEST_CASE(tcp_acknowledgement_stamps));
+	    KTEST_CASE(tcp_acknowledgement_stamps),
+	    KTEST_CASE(transmit_stamps_reach_the_error_queue), KTEST_CASE(udp_peeks_move_the_peek_offset));

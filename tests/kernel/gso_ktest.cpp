@@ -1543,6 +1543,87 @@ void vlan_tags_between_bytes_and_fields(struct ktest *t)
 }
 
 /*
+ * A tagged frame whose inner type field holds a length (an 802.3 frame):
+ * the linear part ends with that field (at the MAC header, or after the
+ * tag when the link header was read), the two bytes after it (0xFFFF for
+ * raw 802.3, else 802.2) lie in a page fragment, and the tailroom holds the
+ * other answer, so that a look past the linear part reads the wrong one.
+ */
+struct sk_buff *llc_tagged_frame(bool mac_read, u8 next, u8 stale)
+{
+	struct sk_buff *skb = alloc_skb(256, GFP_KERNEL);
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	if (!skb || !page) {
+		kfree_skb(skb);
+		if (page)
+			__free_page(page);
+		return nullptr;
+	}
+	skb_reserve(skb, 64);
+	u8 *p = static_cast<u8 *>(skb_put(skb, ETH_HLEN + 4));
+
+	for (int i = 0; i < 12; i++)
+		p[i] = (u8)(0xa0 + i);
+	p[12] = 0x81;
+	p[13] = 0x00;
+	p[14] = 0x00;
+	p[15] = 0x64;
+	p[16] = 0x00; /* a length of 0x40: no type */
+	p[17] = 0x40;
+	memset(skb_tail_pointer(skb), stale, (size_t)skb_tailroom(skb));
+	u8 *va = static_cast<u8 *>(page_address(page));
+	memset(va, 0x11, 64);
+	va[0] = va[1] = next;
+	skb_fill_page_desc(skb, 0, page, 0, 64);
+	skb->len += 64;
+	skb->data_len += 64;
+	skb->truesize += PAGE_SIZE;
+	skb_reset_mac_header(skb);
+	skb_set_network_header(skb, ETH_HLEN + 4);
+	skb->mac_len = ETH_HLEN + 4;
+	skb->protocol = be16(0x8100);
+	if (mac_read)
+		skb_pull(skb, ETH_HLEN);
+	return skb;
+}
+
+/* An 802.3 frame under a tag reads as raw or 802.2 by its own bytes, wherever they lie. */
+void vlan_tags_over_802_3_frames(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool untag;	/* receive side (link header read) or a pop at the MAC header */
+		u8 next, stale; /* the two bytes after the length, and what the tailroom holds */
+		u16 want;
+	} cases[] = {
+		{ "pop, raw 802.3", false, 0xff, 0x00, 0x0001 },
+		{ "pop, 802.2", false, 0xaa, 0xff, 0x0004 },
+		{ "untag, raw 802.3", true, 0xff, 0x00, 0x0001 },
+		{ "untag, 802.2", true, 0xaa, 0xff, 0x0004 },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *skb = llc_tagged_frame(c.untag, c.next, c.stale);
+
+		KTEST_ASSERT(t, skb);
+		if (c.untag) {
+			skb = skb_vlan_untag(skb);
+			KTEST_CASE_EQ(t, c.name, skb != nullptr, true);
+			if (!skb)
+				continue;
+		} else {
+			KTEST_CASE_EQ(t, c.name, skb_vlan_pop(skb), 0);
+		}
+		/* The receive side keeps the tag in the fields; a pop drops it. */
+		KTEST_CASE_EQ(t, c.name, skb->vlan_tci, c.untag ? 0x1064 : 0);
+		KTEST_CASE_EQ(t, c.name, skb->protocol, be16(c.want));
+		KTEST_CASE_EQ(t, c.name, frame_reads(skb, 0x0040), true);
+		KTEST_CASE_EQ(t, c.name, skb->len, c.untag ? 64U : ETH_HLEN + 64U);
+		kfree_skb(skb);
+	}
+}
+
+/*
  * A packet for the checksum-engine check: IPv4 (ihl words) or IPv6 (with a
  * destination-options header when ext), a transport header of proto with
  * its sum to be finished at csum_offset, 40 bytes of payload; with encap
@@ -1831,4 +1912,5 @@ KTEST_SUITE(gso, KTEST_CASE(large_buffers_are_cut_into_exact_segments),
 	    KTEST_CASE(checksum_set_up_for_a_peer), KTEST_CASE(forwarding_between_devices),
 	    KTEST_CASE(vlan_tags_between_bytes_and_fields), KTEST_CASE(checksum_engine_check_by_kind),
 	    KTEST_CASE(udp_tunnel_buffers_are_cut_inside),
-	    KTEST_CASE(a_timestamp_request_follows_its_byte));
+	    KTEST_CASE(a_timestamp_request_follows_its_byte),
+	    KTEST_CASE(vlan_tags_over_802_3_frames));
