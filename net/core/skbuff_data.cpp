@@ -427,7 +427,13 @@ unsigned int skb_find_text(struct sk_buff *skb, unsigned int from, unsigned int 
 	state.offset = 0;
 	ret = config->ops->find(config, &state);
 	config->finish(config, &state);
-	return ret <= to - from ? ret : UINT_MAX;
+	/*
+	 * The reader hands out whole pieces, so the search may run past to: a
+	 * match counts only when the whole pattern lies before to.
+	 */
+	if (ret > to - from || config->ops->get_pattern_len(config) > to - from - ret)
+		return UINT_MAX;
+	return ret;
 }
 EXPORT_SYMBOL(skb_find_text);
 

@@ -228,7 +228,12 @@ unsigned naive_find(ts_config *conf, ts_state *state)
 	return it == text.end() ? UINT_MAX : (unsigned)(it - text.begin());
 }
 
-ts_ops naive_ops = { "naive", nullptr, naive_find };
+unsigned naive_pattern_len(ts_config *conf)
+{
+	return (unsigned)reinterpret_cast<NaiveConfig *>(conf)->pattern.size();
+}
+
+ts_ops naive_ops = { "naive", nullptr, naive_find, nullptr, nullptr, naive_pattern_len };
 
 TEST_F(Data, TextSearchFindsPatternsAcrossPieces)
 {
@@ -256,6 +261,38 @@ TEST_F(Data, TextSearchFindsPatternsAcrossPieces)
 						    nc.pattern.end()) != b.bytes.end())
 				continue; /* random bytes repeated the pattern */
 			EXPECT_EQ(skb_find_text(b.skb, c.from, c.to, &nc.conf), want);
+			EXPECT_EQ(skb_test_migrate_disabled, 0);
+		}
+
+		/*
+		 * A window that ends inside the packet: the reader hands out whole
+		 * pieces, so the search sees bytes past to, but only a pattern
+		 * lying wholly before to is in the window.
+		 */
+		struct Window {
+			unsigned at, plen;
+			int to_from_at; /* to, counted from the pattern's start */
+		} windows[] = {
+			{ len / 2, 12, 12 },  /* ends exactly at to: found */
+			{ len / 2, 12, 20 },  /* well inside */
+			{ len / 2, 12, 6 },   /* runs past to */
+			{ len / 2, 12, 11 },  /* its last byte is past to */
+			{ len / 2, 12, 0 },   /* starts at to */
+			{ 3, 9, 9 },          /* near the front, ending at to */
+			{ len - 20, 10, 5 },  /* in the last pieces, running past to */
+		};
+		for (const Window &w : windows) {
+			SCOPED_TRACE(testing::Message() << "window at " << w.at << "+" << w.plen << " to " << w.to_from_at);
+			NaiveConfig nc{};
+			nc.conf.ops = &naive_ops;
+			nc.pattern = slice(b.bytes, w.at, w.plen);
+			const unsigned from = 1, to = w.at + (unsigned)w.to_from_at;
+			auto it = std::search(b.bytes.begin() + from, b.bytes.begin() + to, nc.pattern.begin(),
+					      nc.pattern.end());
+			const unsigned want = it == b.bytes.begin() + to ? UINT_MAX : (unsigned)(it - b.bytes.begin()) - from;
+			if (w.to_from_at >= (int)w.plen)
+				EXPECT_NE(want, UINT_MAX);
+			EXPECT_EQ(skb_find_text(b.skb, from, to, &nc.conf), want);
 			EXPECT_EQ(skb_test_migrate_disabled, 0);
 		}
 		kfree_skb(b.skb);
