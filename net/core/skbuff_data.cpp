@@ -686,7 +686,7 @@ int skb_append_datato_frags(struct sock *sk, struct sk_buff *skb,
 	int frg_cnt = skb_shinfo(skb)->nr_frags;
 	int offset = 0;
 
-	do {
+	while (length > 0) {
 		if (frg_cnt >= MAX_SKB_FRAGS)
 			return -EMSGSIZE;
 		if (!sk_page_frag_refill(sk, pfrag))
@@ -708,7 +708,7 @@ int skb_append_datato_frags(struct sock *sk, struct sk_buff *skb,
 		skb->data_len += (unsigned int)copy;
 		offset += copy;
 		length -= copy;
-	} while (length > 0);
+	}
 	return 0;
 }
 EXPORT_SYMBOL(skb_append_datato_frags);

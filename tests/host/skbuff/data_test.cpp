@@ -676,6 +676,14 @@ TEST_F(Data, AppendedDataFillsFragmentsFromTheSocketPage)
 	EXPECT_EQ(skb->truesize, truesize + 6000);
 	EXPECT_EQ(atomic_read(&s.sk->sk_wmem_alloc), 6001);
 
+	/* Nothing to append: no empty fragment takes a slot, and a full table is no error. */
+	ASSERT_EQ(skb_append_datato_frags(s.sk, skb, getfrag, src.data(), 0), 0);
+	EXPECT_EQ(skb_shinfo(skb)->nr_frags, 2);
+	EXPECT_EQ(skb->len, 6000u);
+	skb_shinfo(skb)->nr_frags = MAX_SKB_FRAGS;
+	EXPECT_EQ(skb_append_datato_frags(s.sk, skb, getfrag, src.data(), 0), 0);
+	skb_shinfo(skb)->nr_frags = 2;
+
 	/* A failing source, no page, no slot. */
 	auto fails = [](void *, char *, int, int, int, sk_buff *) { return -14; };
 	EXPECT_EQ(skb_append_datato_frags(s.sk, skb, fails, src.data(), 10), -EFAULT);
