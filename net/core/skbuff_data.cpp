@@ -38,6 +38,9 @@ int skb_walk(const struct sk_buff *skb, int offset, int len, int start_pos, Visi
 	struct sk_buff *frag_iter;
 	int copy;
 
+	/* An empty range has no pieces (a visitor never sees one of no bytes). */
+	if (!len)
+		return 0;
 	if ((copy = start - offset) > 0) {
 		copy = min(copy, len);
 		v.linear(skb->data + offset, pos, copy);

@@ -169,6 +169,16 @@ TEST_F(Data, ScatterGatherEntriesCoverTheRange)
 			EXPECT_EQ(skb_to_sgvec_nomark(b.skb, sg, off, n), nsg);
 			EXPECT_FALSE(sg_is_last(&sg[nsg - 1]));
 		});
+		/* An empty range has no pieces: no entry, not one of no bytes. */
+		for (int off : { 0, 1, (int)skb_headlen(b.skb), (int)b.skb->len - 1, (int)b.skb->len }) {
+			SCOPED_TRACE(off);
+			scatterlist sg[2];
+			memset(sg, 0, sizeof(sg));
+			EXPECT_EQ(skb_to_sgvec(b.skb, sg, off, 0), 0);
+			EXPECT_EQ(skb_to_sgvec_nomark(b.skb, sg, off, 0), 0);
+			EXPECT_EQ(sg[0].length, 0u);
+			EXPECT_FALSE(sg_is_last(&sg[0]));
+		}
 	});
 }
 
