@@ -516,7 +516,8 @@ int skb_zerocopy(struct sk_buff *to, struct sk_buff *from, int len, int hlen)
 	int plen = 0; /* bytes of from's head referenced as a fragment */
 	int j = 0, ret;
 
-	BUG_ON(!from->head_frag && !hlen);
+	/* Head bytes not copied are referenced as a fragment, which only a page-fragment head can be. */
+	BUG_ON(!from->head_frag && !hlen && skb_headlen(from));
 
 	/* Small payloads are just copied. */
 	if (len <= skb_tailroom(to))

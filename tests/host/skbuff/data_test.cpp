@@ -535,6 +535,13 @@ TEST_F(Data, ZeroCopyBuffersReferenceTheSourcePages)
 		const unsigned hlen = skb_zerocopy_headlen(b.skb);
 		EXPECT_EQ(hlen, l.chain.empty() ? skb_headlen(b.skb) : b.skb->len);
 		if (!hlen) {
+			/* A slab head with no bytes: nothing to copy or reference, the fragments are referenced. */
+			sk_buff *t = alloc_skb(0, GFP_KERNEL);
+			ASSERT_EQ(skb_zerocopy(t, b.skb, (int)b.skb->len, 0), 0);
+			EXPECT_EQ(ref_bytes(t), b.bytes);
+			EXPECT_EQ(skb_headlen(t), 0u);
+			EXPECT_EQ(skb_shinfo(t)->nr_frags, skb_shinfo(b.skb)->nr_frags);
+			kfree_skb(t);
 			kfree_skb(b.skb);
 			continue;
 		}
