@@ -38,6 +38,9 @@ int skb_walk(const struct sk_buff *skb, int offset, int len, int start_pos, Visi
 	struct sk_buff *frag_iter;
 	int copy;
 
+	/* An empty range has no pieces (a visitor never sees one of no bytes). */
+	if (!len)
+		return 0;
 	if ((copy = start - offset) > 0) {
 		copy = min(copy, len);
 		v.linear(skb->data + offset, pos, copy);
@@ -427,7 +430,13 @@ unsigned int skb_find_text(struct sk_buff *skb, unsigned int from, unsigned int 
 	state.offset = 0;
 	ret = config->ops->find(config, &state);
 	config->finish(config, &state);
-	return ret <= to - from ? ret : UINT_MAX;
+	/*
+	 * The reader hands out whole pieces, so the search may run past to: a
+	 * match counts only when the whole pattern lies before to.
+	 */
+	if (ret > to - from || config->ops->get_pattern_len(config) > to - from - ret)
+		return UINT_MAX;
+	return ret;
 }
 EXPORT_SYMBOL(skb_find_text);
 
@@ -507,7 +516,8 @@ int skb_zerocopy(struct sk_buff *to, struct sk_buff *from, int len, int hlen)
 	int plen = 0; /* bytes of from's head referenced as a fragment */
 	int j = 0, ret;
 
-	BUG_ON(!from->head_frag && !hlen);
+	/* Head bytes not copied are referenced as a fragment, which only a page-fragment head can be. */
+	BUG_ON(!from->head_frag && !hlen && skb_headlen(from));
 
 	/* Small payloads are just copied. */
 	if (len <= skb_tailroom(to))
@@ -680,7 +690,7 @@ int skb_append_datato_frags(struct sock *sk, struct sk_buff *skb,
 	int frg_cnt = skb_shinfo(skb)->nr_frags;
 	int offset = 0;
 
-	do {
+	while (length > 0) {
 		if (frg_cnt >= MAX_SKB_FRAGS)
 			return -EMSGSIZE;
 		if (!sk_page_frag_refill(sk, pfrag))
@@ -702,7 +712,7 @@ int skb_append_datato_frags(struct sock *sk, struct sk_buff *skb,
 		skb->data_len += (unsigned int)copy;
 		offset += copy;
 		length -= copy;
-	} while (length > 0);
+	}
 	return 0;
 }
 EXPORT_SYMBOL(skb_append_datato_frags);

@@ -594,7 +594,8 @@ static int pskb_carve_inside_nonlinear(struct sk_buff *skb, u32 off, u32 pos, gf
 	shinfo->nr_frags = (u8)k;
 	skb_clone_fraglist(skb);
 
-	if (k == 0)
+	/* The cut lies in the chain only when it is past the fragments; at their end nothing is cut. */
+	if (k == 0 && off > pos)
 		err = skb_eat_frag_list(shinfo, (int)(off - pos), gfp_mask, [gfp_mask](struct sk_buff *member, int n) {
 			return pskb_carve(member, (u32)n, gfp_mask) == 0;
 		});

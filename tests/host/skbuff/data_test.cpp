@@ -169,6 +169,16 @@ TEST_F(Data, ScatterGatherEntriesCoverTheRange)
 			EXPECT_EQ(skb_to_sgvec_nomark(b.skb, sg, off, n), nsg);
 			EXPECT_FALSE(sg_is_last(&sg[nsg - 1]));
 		});
+		/* An empty range has no pieces: no entry, not one of no bytes. */
+		for (int off : { 0, 1, (int)skb_headlen(b.skb), (int)b.skb->len - 1, (int)b.skb->len }) {
+			SCOPED_TRACE(off);
+			scatterlist sg[2];
+			memset(sg, 0, sizeof(sg));
+			EXPECT_EQ(skb_to_sgvec(b.skb, sg, off, 0), 0);
+			EXPECT_EQ(skb_to_sgvec_nomark(b.skb, sg, off, 0), 0);
+			EXPECT_EQ(sg[0].length, 0u);
+			EXPECT_FALSE(sg_is_last(&sg[0]));
+		}
 	});
 }
 
@@ -228,7 +238,12 @@ unsigned naive_find(ts_config *conf, ts_state *state)
 	return it == text.end() ? UINT_MAX : (unsigned)(it - text.begin());
 }
 
-ts_ops naive_ops = { "naive", nullptr, naive_find };
+unsigned naive_pattern_len(ts_config *conf)
+{
+	return (unsigned)reinterpret_cast<NaiveConfig *>(conf)->pattern.size();
+}
+
+ts_ops naive_ops = { "naive", nullptr, naive_find, nullptr, nullptr, naive_pattern_len };
 
 TEST_F(Data, TextSearchFindsPatternsAcrossPieces)
 {
@@ -256,6 +271,38 @@ TEST_F(Data, TextSearchFindsPatternsAcrossPieces)
 						    nc.pattern.end()) != b.bytes.end())
 				continue; /* random bytes repeated the pattern */
 			EXPECT_EQ(skb_find_text(b.skb, c.from, c.to, &nc.conf), want);
+			EXPECT_EQ(skb_test_migrate_disabled, 0);
+		}
+
+		/*
+		 * A window that ends inside the packet: the reader hands out whole
+		 * pieces, so the search sees bytes past to, but only a pattern
+		 * lying wholly before to is in the window.
+		 */
+		struct Window {
+			unsigned at, plen;
+			int to_from_at; /* to, counted from the pattern's start */
+		} windows[] = {
+			{ len / 2, 12, 12 },  /* ends exactly at to: found */
+			{ len / 2, 12, 20 },  /* well inside */
+			{ len / 2, 12, 6 },   /* runs past to */
+			{ len / 2, 12, 11 },  /* its last byte is past to */
+			{ len / 2, 12, 0 },   /* starts at to */
+			{ 3, 9, 9 },          /* near the front, ending at to */
+			{ len - 20, 10, 5 },  /* in the last pieces, running past to */
+		};
+		for (const Window &w : windows) {
+			SCOPED_TRACE(testing::Message() << "window at " << w.at << "+" << w.plen << " to " << w.to_from_at);
+			NaiveConfig nc{};
+			nc.conf.ops = &naive_ops;
+			nc.pattern = slice(b.bytes, w.at, w.plen);
+			const unsigned from = 1, to = w.at + (unsigned)w.to_from_at;
+			auto it = std::search(b.bytes.begin() + from, b.bytes.begin() + to, nc.pattern.begin(),
+					      nc.pattern.end());
+			const unsigned want = it == b.bytes.begin() + to ? UINT_MAX : (unsigned)(it - b.bytes.begin()) - from;
+			if (w.to_from_at >= (int)w.plen)
+				EXPECT_NE(want, UINT_MAX);
+			EXPECT_EQ(skb_find_text(b.skb, from, to, &nc.conf), want);
 			EXPECT_EQ(skb_test_migrate_disabled, 0);
 		}
 		kfree_skb(b.skb);
@@ -488,6 +535,13 @@ TEST_F(Data, ZeroCopyBuffersReferenceTheSourcePages)
 		const unsigned hlen = skb_zerocopy_headlen(b.skb);
 		EXPECT_EQ(hlen, l.chain.empty() ? skb_headlen(b.skb) : b.skb->len);
 		if (!hlen) {
+			/* A slab head with no bytes: nothing to copy or reference, the fragments are referenced. */
+			sk_buff *t = alloc_skb(0, GFP_KERNEL);
+			ASSERT_EQ(skb_zerocopy(t, b.skb, (int)b.skb->len, 0), 0);
+			EXPECT_EQ(ref_bytes(t), b.bytes);
+			EXPECT_EQ(skb_headlen(t), 0u);
+			EXPECT_EQ(skb_shinfo(t)->nr_frags, skb_shinfo(b.skb)->nr_frags);
+			kfree_skb(t);
 			kfree_skb(b.skb);
 			continue;
 		}
@@ -638,6 +692,14 @@ TEST_F(Data, AppendedDataFillsFragmentsFromTheSocketPage)
 	EXPECT_EQ(skb_shinfo(skb)->nr_frags, 2) << "a page and a half";
 	EXPECT_EQ(skb->truesize, truesize + 6000);
 	EXPECT_EQ(atomic_read(&s.sk->sk_wmem_alloc), 6001);
+
+	/* Nothing to append: no empty fragment takes a slot, and a full table is no error. */
+	ASSERT_EQ(skb_append_datato_frags(s.sk, skb, getfrag, src.data(), 0), 0);
+	EXPECT_EQ(skb_shinfo(skb)->nr_frags, 2);
+	EXPECT_EQ(skb->len, 6000u);
+	skb_shinfo(skb)->nr_frags = MAX_SKB_FRAGS;
+	EXPECT_EQ(skb_append_datato_frags(s.sk, skb, getfrag, src.data(), 0), 0);
+	skb_shinfo(skb)->nr_frags = 2;
 
 	/* A failing source, no page, no slot. */
 	auto fails = [](void *, char *, int, int, int, sk_buff *) { return -14; };

@@ -383,6 +383,12 @@ TEST_F(Reshape, TrimmingASharedChainMemberClonesIt)
 	kfree_skb(b.skb);
 }
 
+/* Where a layout's linear part ends: a carve there cuts nothing out of the paged part. */
+unsigned skb_headlen_of(const Layout &l)
+{
+	return l.head.linear;
+}
+
 TEST_F(Reshape, ExtractTakesAnyRange)
 {
 	for (const Layout &l : layouts()) {
@@ -391,6 +397,7 @@ TEST_F(Reshape, ExtractTakesAnyRange)
 		kfree_skb(m.skb);
 		const std::pair<unsigned, unsigned> ranges[] = {
 			{ 0, len }, { 0, 1 }, { 1, len - 1 }, { len / 3, len / 3 }, { len - 7, 7 }, { len / 2, len - len / 2 },
+			{ len, 0 }, { skb_headlen_of(l), 0 },
 		};
 		for (auto [off, n] : ranges) {
 			SCOPED_TRACE(testing::Message() << l.name << " " << off << "+" << n);
