@@ -10,6 +10,7 @@
 #include <varno/skbuff.h>
 #include <varno/socket.h>
 #include <varno/poll.h>
+#include <varno/sock_poll.h>
 #include <varno/uio.h>
 #include <varno/sched.h>
 #include <varno/signal.h>
@@ -468,15 +469,7 @@ unsigned int datagram_poll(struct file *file, struct socket *sock, poll_table *w
 	struct sock *sk = sock->sk;
 	unsigned int mask = 0;
 
-	if (!poll_does_not_wait(wait)) {
-		poll_wait(file, sk_sleep(sk), wait);
-		/*
-		 * The waiter's entry is visible before the state is read: a
-		 * sender queues, then looks for sleepers (after its own
-		 * barrier), so one of the two sees the other.
-		 */
-		smp_mb();
-	}
+	sock_poll_wait(file, sk_sleep(sk), wait);
 	if (sk->sk_err || !skb_queue_empty(&sk->sk_error_queue))
 		mask |= POLLERR | (sock_flag(sk, SOCK_SELECT_ERR_QUEUE) ? POLLPRI : 0);
 	if (sk->sk_shutdown & RCV_SHUTDOWN)

@@ -7,6 +7,7 @@
 #define pr_fmt(fmt) "TCP: " fmt
 
 #include <varno/tcp.h>
+#include <varno/sock_poll.h>
 #include <varno/ipv6.h>
 #include <varno/socket.h>
 #include <varno/uio.h>
@@ -1333,7 +1334,7 @@ unsigned int tcp_poll(struct file *file, struct socket *sock, poll_table *wait)
 
 	/* Receive flow steering: the flow's packets go to where it is polled. */
 	sock_rps_record_flow(sk);
-	poll_wait(file, sk_sleep(sk), wait);
+	sock_poll_wait(file, sk_sleep(sk), wait);
 	state = sk->sk_state;
 	if (state == TCP_LISTEN)
 		return reqsk_queue_empty(&inet_csk(sk)->icsk_accept_queue) ? 0 : (POLLIN | POLLRDNORM);
