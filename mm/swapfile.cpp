@@ -196,7 +196,13 @@ int setup_swap_map_and_extents(struct swap_info_struct *p, union swap_header *sw
 		unsigned int page_nr = swap_header->info.badpages[i];
 		if (page_nr == 0 || page_nr > swap_header->info.last_page)
 			return -EINVAL;
-		if (page_nr < maxpages) {
+		/*
+		 * A slot the list names twice is one bad slot: counted again it
+		 * would leave the area with fewer good slots than it has (or,
+		 * below zero, with billions) and its cluster with more used
+		 * slots than a cluster holds.
+		 */
+		if (page_nr < maxpages && swap_map[page_nr] != SWAP_SLOT_BAD) {
 			swap_map[page_nr] = SWAP_SLOT_BAD;
 			nr_good_pages--;
 			inc_cluster_info_page(p, cluster_info, page_nr);

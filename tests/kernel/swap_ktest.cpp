@@ -82,6 +82,7 @@ struct HeaderCase {
 	long result;
 	const char *message;	/* logged, or nullptr */
 	unsigned long pages;	/* usable slots when accepted */
+	u32 times;	/* non-zero: bad_slot is listed this many times */
 };
 
 constexpr unsigned int HDR_DISK_PAGES = 1024;
@@ -99,6 +100,8 @@ const HeaderCase header_cases[] = {
 	{ "part of the disk", PLAIN, 99, 0, 0, 0, nullptr, 99 },
 	{ "637 bad pages", PLAIN, 1023, 637, 0, 0, nullptr, 1023 - 637 },
 	{ "the other byte order", SWAPPED, 1023, 2, 0, 0, nullptr, 1021 },
+	{ "one bad page listed more often than there are slots", PLAIN, 9, 0, 9, 0, nullptr, 8, 20 },
+	{ "one bad page listed 300 times", PLAIN, 1023, 0, 5, 0, nullptr, 1022, 300 },
 };
 
 void header_validation(struct ktest *t)
@@ -111,7 +114,7 @@ void header_validation(struct ktest *t)
 	static u32 bad[SWAP_BADPAGES_MAX + 1];
 
 	for (const HeaderCase &c : header_cases) {
-		const u32 nr = c.bad_slot ? 1 : c.nr_bad;
+		const u32 nr = c.bad_slot ? (c.times ? c.times : 1) : c.nr_bad;
 		for (u32 i = 0; i < nr; i++)
 			bad[i] = c.bad_slot ? c.bad_slot : (c.nr_bad == 1 && c.result ? 0 : i + 1);
 		if (c.kind == SWAPPED) {
