@@ -456,7 +456,7 @@ int unix_dgram_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int
 		if (sk->sk_peek_off >= 0)
 			sk->sk_peek_off += (int)size;
 		if (UNIXCB(skb).fp)
-			scm.fp = scm_fp_dup(static_cast<struct scm_fp_list *>(UNIXCB(skb).fp));
+			unix_peek_fds(&scm, skb);
 	}
 	err = (flags & MSG_TRUNC) ? (int)avail : (int)size;
 	scm_recv(sock, msg, &scm, flags);
