@@ -284,7 +284,9 @@ restart_locked:
 			if (sk->sk_wq)
 				__wake_up(sk_sleep(sk), TASK_INTERRUPTIBLE, 1, (void *)(unsigned long)(POLLOUT | POLLWRNORM | POLLWRBAND));
 			unix_state_unlock(sk);
-			unix_dgram_disconnected(sk, other);
+			/* The end of a sequenced-packet connection: what its peer sent before going stays readable. */
+			if (sk->sk_type != SOCK_SEQPACKET)
+				unix_dgram_disconnected(sk, other);
 			sock_put(other);
 			err = -ECONNREFUSED;
 		} else {

@@ -12,8 +12,9 @@
  * wait for, the low mark below which a stream read waits for more, the
  * writers whose bytes a stream read never joins, the writer's identity
  * each stream buffer starts with, and the task's migration pin that a
- * stream send and read leave as they found it, and a peek of passed files,
- * which waits for a running collection's scan.
+ * stream send and read leave as they found it, a peek of passed files,
+ * which waits for a running collection's scan, and the records a
+ * sequenced-packet socket keeps when its peer is gone.
  */
 #include <varno/ktest.h>
 #include <varno/af_unix.h>
@@ -1056,6 +1057,37 @@ void peek_of_passed_files_waits_for_a_collection(struct ktest *t)
 	}
 }
 
+/*
+ * A sequenced-packet send that finds its peer gone once its buffer is
+ * made (the peer closed during the copy, before the close could shut this
+ * side's sending; here that shut is undone to stand for it) is refused and
+ * forgets the peer, and the records the peer sent before going stay
+ * readable, then the end of the connection.
+ */
+void seqpacket_send_to_a_peer_gone_keeps_its_records(struct ktest *t)
+{
+	kernel_pair p(SOCK_SEQPACKET);
+	static const u8 rec[3] = { 'r', 'e', 'c' };
+	u8 buf[8] = {};
+
+	KTEST_ASSERT(t, p.a);
+	KTEST_EXPECT_EQ(t, send_pattern(p.b, rec, sizeof(rec)), 3);
+	sock_release(p.b);
+	p.b = nullptr;
+	p.a->sk->sk_shutdown = 0;
+	KTEST_EXPECT_EQ(t, send_pattern(p.a, rec, 1), -ECONNREFUSED);
+	KTEST_EXPECT_EQ(t, unix_peer(p.a->sk) == nullptr, true);
+	p.a->sk->sk_shutdown = SHUTDOWN_MASK;
+
+	struct kvec vec = { buf, sizeof(buf) };
+	struct msghdr msg = {};
+
+	KTEST_EXPECT_EQ(t, kernel_recvmsg(p.a, &msg, &vec, 1, sizeof(buf), MSG_DONTWAIT), 3);
+	KTEST_EXPECT_EQ(t, memcmp(buf, rec, sizeof(rec)), 0);
+	msg = {};
+	KTEST_EXPECT_EQ(t, kernel_recvmsg(p.a, &msg, &vec, 1, sizeof(buf), MSG_DONTWAIT), 0);
+}
+
 } // namespace
 
 KTEST_SUITE(unix_buffers, KTEST_CASE(stream_writes_are_cut_into_paged_buffers),
@@ -1066,4 +1098,5 @@ KTEST_SUITE(unix_buffers, KTEST_CASE(stream_writes_are_cut_into_paged_buffers),
 	    KTEST_CASE(stream_reader_sleeps_freezable),
 	    KTEST_CASE(stream_read_waits_below_its_low_mark), KTEST_CASE(stream_read_keeps_writers_apart),
 	    KTEST_CASE(stream_buffers_start_with_the_writers_identity), KTEST_CASE(stream_send_and_read_leave_no_pin),
-	    KTEST_CASE(peek_of_passed_files_waits_for_a_collection));
+	    KTEST_CASE(peek_of_passed_files_waits_for_a_collection),
+	    KTEST_CASE(seqpacket_send_to_a_peer_gone_keeps_its_records));
