@@ -148,6 +148,8 @@ constexpr unsigned int UNIX_INFLIGHT_TRIGGER_GC = 16000;
 void unix_inflight(struct user_struct *user, struct file *fp);
 void unix_notinflight(struct user_struct *user, struct file *fp);
 void unix_detach_fds(struct scm_cookie *scm, struct sk_buff *skb);
+/* A peek's copies of a buffer's files into the cookie, once a running collection has scanned. */
+void unix_peek_fds(struct scm_cookie *scm, struct sk_buff *skb);
 /* Attach the cookie's files to a buffer: the deepest recursion level among passed sockets, or an error. */
 int unix_attach_fds(struct scm_cookie *scm, struct sk_buff *skb);
 /* The destructor of every unix data buffer: drops its pid and files, then its write charge. */

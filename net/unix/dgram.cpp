@@ -284,7 +284,9 @@ restart_locked:
 			if (sk->sk_wq)
 				__wake_up(sk_sleep(sk), TASK_INTERRUPTIBLE, 1, (void *)(unsigned long)(POLLOUT | POLLWRNORM | POLLWRBAND));
 			unix_state_unlock(sk);
-			unix_dgram_disconnected(sk, other);
+			/* The end of a sequenced-packet connection: what its peer sent before going stays readable. */
+			if (sk->sk_type != SOCK_SEQPACKET)
+				unix_dgram_disconnected(sk, other);
 			sock_put(other);
 			err = -ECONNREFUSED;
 		} else {
@@ -456,7 +458,7 @@ int unix_dgram_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int
 		if (sk->sk_peek_off >= 0)
 			sk->sk_peek_off += (int)size;
 		if (UNIXCB(skb).fp)
-			scm.fp = scm_fp_dup(static_cast<struct scm_fp_list *>(UNIXCB(skb).fp));
+			unix_peek_fds(&scm, skb);
 	}
 	err = (flags & MSG_TRUNC) ? (int)avail : (int)size;
 	scm_recv(sock, msg, &scm, flags);

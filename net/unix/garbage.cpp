@@ -299,6 +299,24 @@ void unix_detach_fds(struct scm_cookie *scm, struct sk_buff *skb)
 		unix_notinflight(scm->fp->user, scm->fp->fp[i]);
 }
 
+/*
+ * A peek gives the reader copies of the passed files while the originals
+ * stay in flight. A running collection picked its candidates by comparing
+ * each socket's file count with its in-flight count, and its scan relies on
+ * no candidate gaining a reference until it is done: a socket handed out
+ * by a peek could be read from meanwhile, its buffers taken off a queue the
+ * scan has counted and will count back, so that a reachable socket passes
+ * for garbage and an in-flight count later drops below zero. The copies
+ * therefore reach no descriptor before the scan, which holds unix_gc_lock
+ * throughout, has finished.
+ */
+void unix_peek_fds(struct scm_cookie *scm, struct sk_buff *skb)
+{
+	scm->fp = scm_fp_dup(static_cast<struct scm_fp_list *>(UNIXCB(skb).fp));
+	spin_lock(&unix_gc_lock);
+	spin_unlock(&unix_gc_lock);
+}
+
 namespace {
 
 bool too_many_unix_fds(struct task_struct *p)

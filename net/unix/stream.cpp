@@ -1129,7 +1129,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 			if (sk->sk_peek_off >= 0)
 				sk->sk_peek_off += chunk;
 			if (UNIXCB(skb).fp) {
-				scm.fp = scm_fp_dup(static_cast<struct scm_fp_list *>(UNIXCB(skb).fp));
+				unix_peek_fds(&scm, skb);
 				break;
 			}
 			skip = unix_peek_skip_past(sk, skb);

@@ -12,7 +12,9 @@
  * wait for, the low mark below which a stream read waits for more, the
  * writers whose bytes a stream read never joins, the writer's identity
  * each stream buffer starts with, and the task's migration pin that a
- * stream send and read leave as they found it.
+ * stream send and read leave as they found it, a peek of passed files,
+ * which waits for a running collection's scan, and the records a
+ * sequenced-packet socket keeps when its peer is gone.
  */
 #include <varno/ktest.h>
 #include <varno/af_unix.h>
@@ -34,7 +36,11 @@
 #include <varno/pid.h>
 #include <varno/cred.h>
 #include <varno/sched/migrate_pin.h>
+#include <varno/file.h>
+#include <varno/fdtable.h>
+#include <varno/scm.h>
 #include "ktest_threads.h"
+#include "../../net/unix/af_unix_internal.h"
 
 namespace {
 
@@ -947,6 +953,141 @@ void stream_send_and_read_leave_no_pin(struct ktest *t)
 	}
 }
 
+/* A thread standing in for a collection's scan: it holds unix_gc_lock until the peeker sleeps on it. */
+struct gc_stand_in {
+	struct task_struct *peeker;
+	bool held, released;
+};
+
+int hold_gc_lock(void *data)
+{
+	auto *a = static_cast<gc_stand_in *>(data);
+
+	spin_lock(&unix_gc_lock);
+	ktest_threads::set_done(a->held);
+	ktest_threads::yield_until([&] { return ktest_threads::is_asleep(a->peeker); });
+	ktest_threads::set_done(a->released);
+	spin_unlock(&unix_gc_lock);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A peek hands out copies of the passed files while the originals stay in
+ * flight: it waits for a running collection's scan (which holds
+ * unix_gc_lock) before the copies reach a descriptor, so that no candidate
+ * of the scan becomes readable under it. The files stay in flight.
+ */
+void peek_of_passed_files_waits_for_a_collection(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int type;
+	} cases[] = {
+		{ "datagram", SOCK_DGRAM },
+		{ "stream", SOCK_STREAM },
+	};
+
+	for (const auto &c : cases) {
+		kernel_pair p(c.type);
+		struct socket *passed = nullptr;
+
+		KTEST_ASSERT(t, p.a);
+		KTEST_ASSERT(t, !sock_create_kern(&init_net, PF_UNIX, SOCK_DGRAM, 0, &passed));
+		struct file *file = sock_alloc_file(passed, 0, nullptr);
+
+		if (IS_ERR(file)) {
+			sock_release(passed);
+			KTEST_ASSERT(t, false);
+		}
+		int fd = get_unused_fd_flags(0);
+
+		if (fd < 0)
+			fput(file);
+		KTEST_ASSERT(t, fd >= 0);
+		fd_install((unsigned int)fd, file);
+
+		u8 byte = 0x3c;
+		struct kvec vec = { &byte, 1 };
+		alignas(struct cmsghdr) char ctl[CMSG_SPACE(sizeof(int))] = {};
+		auto *cm = reinterpret_cast<struct cmsghdr *>(ctl);
+		struct msghdr msg = {};
+
+		cm->cmsg_len = CMSG_LEN(sizeof(int));
+		cm->cmsg_level = SOL_SOCKET;
+		cm->cmsg_type = SCM_RIGHTS;
+		memcpy(CMSG_DATA(cm), &fd, sizeof(fd));
+		msg.msg_control = ctl;
+		msg.msg_controllen = sizeof(ctl);
+		msg.msg_flags = MSG_DONTWAIT;
+		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(p.a, &msg, &vec, 1, 1), 1);
+		sys_close((unsigned int)fd);
+		KTEST_CASE_EQ(t, c.name, atomic_long_read(&unix_sk(passed->sk)->inflight), 1L);
+
+		gc_stand_in gc = { current, false, false };
+		struct task_struct *h = kthread_run(hold_gc_lock, &gc, "ktest_unixgc");
+
+		KTEST_ASSERT(t, !IS_ERR(h));
+		KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([&] { return ktest_threads::is_done(gc.held); }),
+			      true);
+		memset(ctl, 0, sizeof(ctl));
+		msg = {};
+		msg.msg_control = ctl;
+		msg.msg_controllen = sizeof(ctl);
+		byte = 0;
+		int n = kernel_recvmsg(p.b, &msg, &vec, 1, 1, MSG_PEEK | MSG_DONTWAIT);
+		/* The copy reached the reader only after the scan had let go. */
+		KTEST_CASE_EQ(t, c.name, ktest_threads::is_done(gc.released), true);
+		kthread_stop(h);
+		KTEST_CASE_EQ(t, c.name, n, 1);
+		KTEST_CASE_EQ(t, c.name, byte, (u8)0x3c);
+		KTEST_CASE_EQ(t, c.name, cm->cmsg_type, SCM_RIGHTS);
+		KTEST_CASE_EQ(t, c.name, cm->cmsg_len, CMSG_LEN(sizeof(int)));
+		int got = -1;
+
+		memcpy(&got, CMSG_DATA(cm), sizeof(got));
+		struct file *seen = got >= 0 ? fget((unsigned int)got) : nullptr;
+
+		KTEST_CASE_EQ(t, c.name, seen == file, true);
+		if (seen)
+			fput(seen);
+		if (got >= 0)
+			sys_close((unsigned int)got);
+		KTEST_CASE_EQ(t, c.name, atomic_long_read(&unix_sk(passed->sk)->inflight), 1L);
+		/* The pair's release frees the datagram and with it the passed socket. */
+	}
+}
+
+/*
+ * A sequenced-packet send that finds its peer gone once its buffer is
+ * made (the peer closed during the copy, before the close could shut this
+ * side's sending; here that shut is undone to stand for it) is refused and
+ * forgets the peer, and the records the peer sent before going stay
+ * readable, then the end of the connection.
+ */
+void seqpacket_send_to_a_peer_gone_keeps_its_records(struct ktest *t)
+{
+	kernel_pair p(SOCK_SEQPACKET);
+	static const u8 rec[3] = { 'r', 'e', 'c' };
+	u8 buf[8] = {};
+
+	KTEST_ASSERT(t, p.a);
+	KTEST_EXPECT_EQ(t, send_pattern(p.b, rec, sizeof(rec)), 3);
+	sock_release(p.b);
+	p.b = nullptr;
+	p.a->sk->sk_shutdown = 0;
+	KTEST_EXPECT_EQ(t, send_pattern(p.a, rec, 1), -ECONNREFUSED);
+	KTEST_EXPECT_EQ(t, unix_peer(p.a->sk) == nullptr, true);
+	p.a->sk->sk_shutdown = SHUTDOWN_MASK;
+
+	struct kvec vec = { buf, sizeof(buf) };
+	struct msghdr msg = {};
+
+	KTEST_EXPECT_EQ(t, kernel_recvmsg(p.a, &msg, &vec, 1, sizeof(buf), MSG_DONTWAIT), 3);
+	KTEST_EXPECT_EQ(t, memcmp(buf, rec, sizeof(rec)), 0);
+	msg = {};
+	KTEST_EXPECT_EQ(t, kernel_recvmsg(p.a, &msg, &vec, 1, sizeof(buf), MSG_DONTWAIT), 0);
+}
+
 } // namespace
 
 KTEST_SUITE(unix_buffers, KTEST_CASE(stream_writes_are_cut_into_paged_buffers),
@@ -956,4 +1097,6 @@ KTEST_SUITE(unix_buffers, KTEST_CASE(stream_writes_are_cut_into_paged_buffers),
 	    KTEST_CASE(returned_room_wakes_writers_and_pollers), KTEST_CASE(datagram_poll_asks_the_peer_only_for_output),
 	    KTEST_CASE(stream_reader_sleeps_freezable),
 	    KTEST_CASE(stream_read_waits_below_its_low_mark), KTEST_CASE(stream_read_keeps_writers_apart),
-	    KTEST_CASE(stream_buffers_start_with_the_writers_identity), KTEST_CASE(stream_send_and_read_leave_no_pin));
+	    KTEST_CASE(stream_buffers_start_with_the_writers_identity), KTEST_CASE(stream_send_and_read_leave_no_pin),
+	    KTEST_CASE(peek_of_passed_files_waits_for_a_collection),
+	    KTEST_CASE(seqpacket_send_to_a_peer_gone_keeps_its_records));
