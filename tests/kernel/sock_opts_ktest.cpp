@@ -29,6 +29,7 @@
 #include <varno/compat.h>
 #include <asm/current.h>
 #include <asm/ptrace.h>
+#include <net/dst.h>
 #include "ktest_user_page.h"
 
 namespace {
@@ -553,9 +554,86 @@ void device_stamping_follows_the_sockets(struct ktest *t)
 
 } // namespace
 
+namespace {
+
+/*
+ * A route family's answer to negative advice, with a reader of the
+ * socket's route looking in while it runs (as a sender on another
+ * processor may): keep the route, or let it go (releasing the socket's
+ * reference on it).
+ */
+struct advice_probe {
+	struct sock *sk;
+	bool keep;
+	bool called;
+	struct dst_entry *seen;
+};
+
+constinit advice_probe probe;
+
+struct dst_entry *probe_negative_advice(struct dst_entry *dst)
+{
+	probe.called = true;
+	probe.seen = sk_dst_get(probe.sk);
+	dst_release(probe.seen);
+	if (probe.keep)
+		return dst;
+	dst_release(dst);
+	return nullptr;
+}
+
+constinit struct dst_ops probe_ops = {
+	.family = AF_INET,
+	.negative_advice = probe_negative_advice,
+};
+
+/*
+ * SO_CNX_ADVICE: the route the operation may release is out of the socket
+ * while it runs, so a reader never takes a reference on a route whose last
+ * one is gone; a kept route is back afterwards, one let go leaves none
+ * and the cached transmit queue reset.
+ */
+void connection_advice_takes_the_route_out_first(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool keep;
+	} rows[] = {
+		{ "kept", true },
+		{ "let go", false },
+	};
+	static struct dst_entry route;
+
+	for (const auto &r : rows) {
+		kernel_sock ks(PF_INET, SOCK_DGRAM, IPPROTO_UDP);
+		KTEST_ASSERT(t, ks.sock);
+		struct sock *sk = ks.sock->sk;
+		/* Not counted, not a no-cache entry: its last release frees nothing. */
+		dst_init(&route, &probe_ops, nullptr, 1, DST_OBSOLETE_NONE, DST_NOCOUNT);
+		sk_dst_set(sk, &route);
+		sk->sk_tx_queue_mapping = 3;
+		probe = { sk, r.keep, false, nullptr };
+		int one = 1;
+		KTEST_CASE_EQ(t, r.name,
+			      kernel_setsockopt(ks.sock, SOL_SOCKET, SO_CNX_ADVICE, reinterpret_cast<char *>(&one),
+						sizeof(one)),
+			      0);
+		KTEST_CASE_EQ(t, r.name, probe.called, true);
+		KTEST_CASE_EQ(t, r.name, probe.seen == nullptr, true);
+		KTEST_CASE_EQ(t, r.name, sk->sk_dst_cache == (r.keep ? &route : nullptr), true);
+		KTEST_CASE_EQ(t, r.name, atomic_read(&route.__refcnt), r.keep ? 1 : 0);
+		KTEST_CASE_EQ(t, r.name, sk->sk_tx_queue_mapping, r.keep ? 3 : -1);
+		/* Out of the socket before it closes (the route is the test's: its release frees nothing). */
+		sk_dst_reset(sk);
+	}
+}
+
+} // namespace
+
 KTEST_SUITE(sock_opts, KTEST_CASE(send_side_control_messages), KTEST_CASE(control_records_written_to_the_receiver),
 	    KTEST_CASE(control_records_written_to_a_32bit_receiver), KTEST_CASE(timeouts_of_32bit_callers),
 	    KTEST_CASE(drop_count_reaches_the_reader),
 	    KTEST_CASE(descriptor_records_need_a_unix_socket), KTEST_CASE(credential_records), KTEST_CASE(last_packet_time),
 	    KTEST_CASE(forced_buffer_sizes), KTEST_CASE(stamp_ids_start_where_the_stream_is),
-	    KTEST_CASE(device_stamping_follows_the_sockets));
+	    KTEST_CASE(device_stamping_follows_the_sockets),
+	    KTEST_CASE(connection_advice_takes_the_route_out_first));
