@@ -30,6 +30,10 @@
 #include <asm/current.h>
 #include <asm/ptrace.h>
 #include <net/dst.h>
+#include <varno/kthread.h>
+#include <varno/err.h>
+#include <varno/bottom_half.h>
+#include "ktest_threads.h"
 #include "ktest_user_page.h"
 
 namespace {
@@ -628,6 +632,54 @@ void connection_advice_takes_the_route_out_first(struct ktest *t)
 	}
 }
 
+struct peercred_read {
+	struct socket *sock;
+	struct ucred cr;
+	int ret;
+	bool done;
+};
+
+int read_peercred(void *data)
+{
+	auto *r = static_cast<peercred_read *>(data);
+	int len = sizeof(r->cr);
+
+	r->ret = kernel_getsockopt(r->sock, SOL_SOCKET, SO_PEERCRED, reinterpret_cast<char *>(&r->cr), &len);
+	ktest_threads::set_done(r->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A stream socket's peer process and credentials are replaced when it
+ * listens again or connects, and the old ones dropped, while another
+ * thread may be reading them through SO_PEERCRED: the read takes the
+ * callback lock the replacement holds. While a holder keeps that lock,
+ * the read waits, and then gives the peer (here the task that made the pair).
+ */
+void peer_credentials_read_under_the_callback_lock(struct ktest *t)
+{
+	kernel_sock a(PF_UNIX, SOCK_STREAM, 0), b(PF_UNIX, SOCK_STREAM, 0);
+	KTEST_ASSERT(t, a.sock && b.sock);
+	KTEST_ASSERT(t, a.sock->ops->socketpair(a.sock, b.sock) == 0);
+	struct sock *sk = a.sock->sk;
+
+	local_bh_disable();
+	write_lock(&sk->sk_callback_lock);
+	peercred_read rd = { a.sock, {}, -1, false };
+	struct task_struct *th = kthread_run(read_peercred, &rd, "ktest_peercred");
+	KTEST_ASSERT(t, !IS_ERR(th));
+	const bool early = ktest_threads::yield_until([&] { return ktest_threads::is_done(rd.done); }, 200000000ULL);
+	write_unlock(&sk->sk_callback_lock);
+	local_bh_enable();
+	KTEST_EXPECT_EQ(t, early, false);
+	KTEST_EXPECT_EQ(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(rd.done); }), true);
+	kthread_stop(th);
+	KTEST_EXPECT_EQ(t, rd.ret, 0);
+	KTEST_EXPECT_EQ(t, (int)rd.cr.pid, task_tgid_vnr(current));
+	KTEST_EXPECT_EQ(t, rd.cr.uid, from_kuid_munged(current_user_ns(), current_euid()));
+	KTEST_EXPECT_EQ(t, rd.cr.gid, from_kgid_munged(current_user_ns(), current_egid()));
+}
+
 } // namespace
 
 KTEST_SUITE(sock_opts, KTEST_CASE(send_side_control_messages), KTEST_CASE(control_records_written_to_the_receiver),
@@ -636,4 +688,5 @@ KTEST_SUITE(sock_opts, KTEST_CASE(send_side_control_messages), KTEST_CASE(contro
 	    KTEST_CASE(descriptor_records_need_a_unix_socket), KTEST_CASE(credential_records), KTEST_CASE(last_packet_time),
 	    KTEST_CASE(forced_buffer_sizes), KTEST_CASE(stamp_ids_start_where_the_stream_is),
 	    KTEST_CASE(device_stamping_follows_the_sockets),
-	    KTEST_CASE(connection_advice_takes_the_route_out_first));
+	    KTEST_CASE(connection_advice_takes_the_route_out_first),
+	    KTEST_CASE(peer_credentials_read_under_the_callback_lock));
