@@ -587,15 +587,31 @@ void dst_negative_advice(struct sock *sk)
 
 	if (sk->sk_txhash)
 		sk->sk_txhash = net_tx_rndhash();
-	if (dst && dst->ops->negative_advice) {
-		/* The operation releases the old route when it lets it go. */
-		struct dst_entry *ndst = dst->ops->negative_advice(dst);
+	if (!dst || !dst->ops->negative_advice)
+		return;
+	/*
+	 * The operation releases the old route when it lets it go: the route
+	 * leaves the cache first, so that a reader taking its reference under
+	 * the callback lock meanwhile finds none rather than one whose last
+	 * reference is gone.
+	 */
+	dst = sk_dst_exchange(sk, nullptr);
+	if (!dst)
+		return;
+	struct dst_entry *ndst = dst->ops->negative_advice ? dst->ops->negative_advice(dst) : dst;
 
-		if (ndst != dst) {
-			sk_dst_exchange(sk, ndst);
-			sk->sk_tx_queue_mapping = -1;
-		}
+	if (ndst != dst)
+		sk->sk_tx_queue_mapping = -1;
+	/* A route a sender installed meanwhile is the newer one: it stays. */
+	local_bh_disable();
+	write_lock(&sk->sk_callback_lock);
+	if (!sk->sk_dst_cache) {
+		sk->sk_dst_cache = ndst;
+		ndst = nullptr;
 	}
+	write_unlock(&sk->sk_callback_lock);
+	local_bh_enable();
+	dst_release(ndst);
 }
 EXPORT_SYMBOL(dst_negative_advice);
 

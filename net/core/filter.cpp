@@ -690,6 +690,23 @@ void sk_filter_release_rcu(struct callback_head *rcu)
 	kfree(fp);
 }
 
+/* The filter fits in the socket's option memory. */
+bool sk_filter_room(const struct sock *sk, const struct sk_filter *fp)
+{
+	int filter_size = (int)bpf_prog_size(fp->prog->len);
+
+	return filter_size <= sysctl_optmem_max && atomic_read(&sk->sk_omem_alloc) + filter_size < sysctl_optmem_max;
+}
+
+/* A new filter's charge: its one reference is already the socket's. */
+bool sk_filter_charge_room(struct sock *sk, struct sk_filter *fp)
+{
+	if (!sk_filter_room(sk, fp))
+		return false;
+	atomic_add((int)bpf_prog_size(fp->prog->len), &sk->sk_omem_alloc);
+	return true;
+}
+
 void sk_filter_release(struct sk_filter *fp)
 {
 	if (atomic_dec_and_test(&fp->refcnt))
@@ -704,8 +721,9 @@ int __sk_attach_prog(struct bpf_prog *prog, struct sock *sk)
 	if (!fp)
 		return -ENOMEM;
 	fp->prog = prog;
-	atomic_set(&fp->refcnt, 0);
-	if (!sk_filter_charge(sk, fp)) {
+	/* Its one reference is the socket's own. */
+	atomic_set(&fp->refcnt, 1);
+	if (!sk_filter_charge_room(sk, fp)) {
 		kfree(fp);
 		return -ENOMEM;
 	}
@@ -781,17 +799,20 @@ EXPORT_SYMBOL_GPL(bpf_prog_destroy);
 
 /* ---- the socket's filter ---- */
 
+/*
+ * A second socket's share of a filter another socket holds (a listener's
+ * child): a reference and the charge. A filter whose last reference is
+ * gone already (its socket replaced or detached it meanwhile, and it waits
+ * for its grace period to be freed) is not taken.
+ */
 bool sk_filter_charge(struct sock *sk, struct sk_filter *fp)
 {
-	int filter_size = (int)bpf_prog_size(fp->prog->len);
-
-	if (filter_size <= sysctl_optmem_max &&
-	    atomic_read(&sk->sk_omem_alloc) + filter_size < sysctl_optmem_max) {
-		atomic_inc(&fp->refcnt);
-		atomic_add(filter_size, &sk->sk_omem_alloc);
-		return true;
-	}
-	return false;
+	if (!sk_filter_room(sk, fp))
+		return false;
+	if (!atomic_inc_not_zero(&fp->refcnt))
+		return false;
+	atomic_add((int)bpf_prog_size(fp->prog->len), &sk->sk_omem_alloc);
+	return true;
 }
 
 void sk_filter_uncharge(struct sock *sk, struct sk_filter *fp)

@@ -387,11 +387,14 @@ struct timeval sock_timeout_value(long timeo)
 	return tv;
 }
 
-struct ucred sock_peercred(const struct sock *sk)
+/* Read under the callback lock: the family may replace the peer's process and credentials meanwhile. */
+struct ucred sock_peercred(struct sock *sk)
 {
 	struct ucred cr;
 	struct user_namespace *ns = current_user_ns();
 
+	local_bh_disable();
+	read_lock(&sk->sk_callback_lock);
 	cr.pid = (unsigned int)pid_vnr(sk->sk_peer_pid);
 	if (sk->sk_peer_cred) {
 		cr.uid = from_kuid_munged(ns, sk->sk_peer_cred->euid);
@@ -400,6 +403,8 @@ struct ucred sock_peercred(const struct sock *sk)
 		cr.uid = ~0U;
 		cr.gid = ~0U;
 	}
+	read_unlock(&sk->sk_callback_lock);
+	local_bh_enable();
 	return cr;
 }
 

@@ -1156,6 +1156,11 @@ struct proto udpv6_prot = {
 	.unhash = udp_lib_unhash,
 	.rehash = udp_v6_rehash,
 	.get_port = udp_v6_get_port,
+	/* One pool with IPv4's: a socket that turns IPv4 keeps its charges. */
+	.memory_allocated = &udp_memory_allocated,
+	.sysctl_mem = sysctl_udp_mem,
+	.sysctl_wmem = &sysctl_udp_wmem_min,
+	.sysctl_rmem = &sysctl_udp_rmem_min,
 	.obj_size = sizeof(struct udp6_sock),
 	.name = "UDPv6",
 };

@@ -154,23 +154,40 @@ struct sock *unix_peer_get(struct sock *s)
 }
 EXPORT_SYMBOL_GPL(unix_peer_get);
 
+namespace {
+
+/*
+ * The socket's peer process and credentials replaced under the callback
+ * lock, which SO_PEERCRED reads them under (a listen again or a connect
+ * may replace them while another thread asks); the old ones go after.
+ */
+void set_peercred(struct sock *sk, struct pid *pid, const struct cred *cred)
+{
+	local_bh_disable();
+	write_lock(&sk->sk_callback_lock);
+	struct pid *old_pid = sk->sk_peer_pid;
+	const struct cred *old_cred = sk->sk_peer_cred;
+
+	sk->sk_peer_pid = pid;
+	sk->sk_peer_cred = cred;
+	write_unlock(&sk->sk_callback_lock);
+	local_bh_enable();
+	put_pid(old_pid);
+	if (old_cred)
+		put_cred(old_cred);
+}
+
+} // namespace
+
 /* The calling process becomes the socket's peer as the other side will see it. */
 void init_peercred(struct sock *sk)
 {
-	put_pid(sk->sk_peer_pid);
-	if (sk->sk_peer_cred)
-		put_cred(sk->sk_peer_cred);
-	sk->sk_peer_pid = get_pid(task_tgid(current));
-	sk->sk_peer_cred = get_cred(current_cred());
+	set_peercred(sk, get_pid(task_tgid(current)), get_cred(current_cred()));
 }
 
 void copy_peercred(struct sock *sk, struct sock *peersk)
 {
-	put_pid(sk->sk_peer_pid);
-	if (sk->sk_peer_cred)
-		put_cred(sk->sk_peer_cred);
-	sk->sk_peer_pid = get_pid(peersk->sk_peer_pid);
-	sk->sk_peer_cred = peersk->sk_peer_cred ? get_cred(peersk->sk_peer_cred) : nullptr;
+	set_peercred(sk, get_pid(peersk->sk_peer_pid), peersk->sk_peer_cred ? get_cred(peersk->sk_peer_cred) : nullptr);
 }
 
 namespace {

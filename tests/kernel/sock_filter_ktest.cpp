@@ -816,6 +816,51 @@ void clone_shares_the_filter(struct ktest *t)
 	sock_put(parent);
 }
 
+/*
+ * A listener's children are made without its lock, while its owner may
+ * replace or detach its filter: the child's copy of the pointer can name a
+ * filter whose last reference was just dropped, queued to be freed after a
+ * grace period. Such a filter is not taken back to life: the child gets
+ * no reference on it (it would run it and release it again once freed),
+ * and is refused as for a charge without room. The fixture stands the
+ * parent's filter in that state: its count at zero, the record still there.
+ */
+void clone_refuses_a_filter_already_released(struct ktest *t)
+{
+	struct sock *parent = sk_alloc(&init_net, AF_UNSPEC, GFP_KERNEL, &clone_proto, 1);
+	KTEST_ASSERT(t, parent);
+	sock_init_data(nullptr, parent);
+	parent->sk_destruct = count_clone_destruct;
+	struct sock_filter f[] = { S(RETK, 0xffff) };
+	struct sock_fprog fprog = { 1, f };
+	int err;
+	{
+		ktest_user::KernelAccess kernel;
+		lock_sock(parent);
+		err = sk_attach_filter(&fprog, parent);
+		release_sock(parent);
+	}
+	KTEST_ASSERT(t, err == 0);
+	struct sk_filter *filter = parent->sk_filter;
+	KTEST_EXPECT_EQ(t, atomic_read(&filter->refcnt), 1);
+
+	const int d0 = atomic_read(&clone_destructs);
+	atomic_set(&filter->refcnt, 0);
+	struct sock *child = sk_clone_lock(parent, GFP_KERNEL);
+	const int count = atomic_read(&filter->refcnt);
+	atomic_set(&filter->refcnt, 1);
+	KTEST_EXPECT(t, !child);
+	KTEST_EXPECT_EQ(t, count, 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&clone_destructs), d0);
+	if (child) {
+		spin_unlock(&child->sk_lock.slock);
+		sock_put(child);
+		sock_put(child);
+	}
+	KTEST_EXPECT_EQ(t, atomic_read(&filter->refcnt), 1);
+	sock_put(parent);
+}
+
 /* The cases that run programs, again with every program compiled, then also blinded. */
 void programs_run_compiled(struct ktest *t)
 {
@@ -929,4 +974,5 @@ KTEST_SUITE(sock_filter, KTEST_CASE(programs_run_on_packets), KTEST_CASE(payload
 	    KTEST_CASE(attached_filters_drop_and_trim), KTEST_CASE(trim_floor_and_reserves),
 	    KTEST_CASE(attach_detach_read_back_and_lock), KTEST_CASE(clone_shares_the_filter),
 	    KTEST_CASE(netlink_receivers_filter_their_own_copies), KTEST_CASE(programs_run_compiled),
-	    KTEST_CASE(ptp_classifier_recognises_event_messages));
+	    KTEST_CASE(ptp_classifier_recognises_event_messages),
+	    KTEST_CASE(clone_refuses_a_filter_already_released));

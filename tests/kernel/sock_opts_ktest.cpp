@@ -29,6 +29,11 @@
 #include <varno/compat.h>
 #include <asm/current.h>
 #include <asm/ptrace.h>
+#include <net/dst.h>
+#include <varno/kthread.h>
+#include <varno/err.h>
+#include <varno/bottom_half.h>
+#include "ktest_threads.h"
 #include "ktest_user_page.h"
 
 namespace {
@@ -553,9 +558,135 @@ void device_stamping_follows_the_sockets(struct ktest *t)
 
 } // namespace
 
+namespace {
+
+/*
+ * A route family's answer to negative advice, with a reader of the
+ * socket's route looking in while it runs (as a sender on another
+ * processor may): keep the route, or let it go (releasing the socket's
+ * reference on it).
+ */
+struct advice_probe {
+	struct sock *sk;
+	bool keep;
+	bool called;
+	struct dst_entry *seen;
+};
+
+constinit advice_probe probe;
+
+struct dst_entry *probe_negative_advice(struct dst_entry *dst)
+{
+	probe.called = true;
+	probe.seen = sk_dst_get(probe.sk);
+	dst_release(probe.seen);
+	if (probe.keep)
+		return dst;
+	dst_release(dst);
+	return nullptr;
+}
+
+constinit struct dst_ops probe_ops = {
+	.family = AF_INET,
+	.negative_advice = probe_negative_advice,
+};
+
+/*
+ * SO_CNX_ADVICE: the route the operation may release is out of the socket
+ * while it runs, so a reader never takes a reference on a route whose last
+ * one is gone; a kept route is back afterwards, one let go leaves none
+ * and the cached transmit queue reset.
+ */
+void connection_advice_takes_the_route_out_first(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool keep;
+	} rows[] = {
+		{ "kept", true },
+		{ "let go", false },
+	};
+	static struct dst_entry route;
+
+	for (const auto &r : rows) {
+		kernel_sock ks(PF_INET, SOCK_DGRAM, IPPROTO_UDP);
+		KTEST_ASSERT(t, ks.sock);
+		struct sock *sk = ks.sock->sk;
+		/* Not counted, not a no-cache entry: its last release frees nothing. */
+		dst_init(&route, &probe_ops, nullptr, 1, DST_OBSOLETE_NONE, DST_NOCOUNT);
+		sk_dst_set(sk, &route);
+		sk->sk_tx_queue_mapping = 3;
+		probe = { sk, r.keep, false, nullptr };
+		int one = 1;
+		KTEST_CASE_EQ(t, r.name,
+			      kernel_setsockopt(ks.sock, SOL_SOCKET, SO_CNX_ADVICE, reinterpret_cast<char *>(&one),
+						sizeof(one)),
+			      0);
+		KTEST_CASE_EQ(t, r.name, probe.called, true);
+		KTEST_CASE_EQ(t, r.name, probe.seen == nullptr, true);
+		KTEST_CASE_EQ(t, r.name, sk->sk_dst_cache == (r.keep ? &route : nullptr), true);
+		KTEST_CASE_EQ(t, r.name, atomic_read(&route.__refcnt), r.keep ? 1 : 0);
+		KTEST_CASE_EQ(t, r.name, sk->sk_tx_queue_mapping, r.keep ? 3 : -1);
+		/* Out of the socket before it closes (the route is the test's: its release frees nothing). */
+		sk_dst_reset(sk);
+	}
+}
+
+struct peercred_read {
+	struct socket *sock;
+	struct ucred cr;
+	int ret;
+	bool done;
+};
+
+int read_peercred(void *data)
+{
+	auto *r = static_cast<peercred_read *>(data);
+	int len = sizeof(r->cr);
+
+	r->ret = kernel_getsockopt(r->sock, SOL_SOCKET, SO_PEERCRED, reinterpret_cast<char *>(&r->cr), &len);
+	ktest_threads::set_done(r->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A stream socket's peer process and credentials are replaced when it
+ * listens again or connects, and the old ones dropped, while another
+ * thread may be reading them through SO_PEERCRED: the read takes the
+ * callback lock the replacement holds. While a holder keeps that lock,
+ * the read waits, and then gives the peer (here the task that made the pair).
+ */
+void peer_credentials_read_under_the_callback_lock(struct ktest *t)
+{
+	kernel_sock a(PF_UNIX, SOCK_STREAM, 0), b(PF_UNIX, SOCK_STREAM, 0);
+	KTEST_ASSERT(t, a.sock && b.sock);
+	KTEST_ASSERT(t, a.sock->ops->socketpair(a.sock, b.sock) == 0);
+	struct sock *sk = a.sock->sk;
+
+	local_bh_disable();
+	write_lock(&sk->sk_callback_lock);
+	peercred_read rd = { a.sock, {}, -1, false };
+	struct task_struct *th = kthread_run(read_peercred, &rd, "ktest_peercred");
+	KTEST_ASSERT(t, !IS_ERR(th));
+	const bool early = ktest_threads::yield_until([&] { return ktest_threads::is_done(rd.done); }, 200000000ULL);
+	write_unlock(&sk->sk_callback_lock);
+	local_bh_enable();
+	KTEST_EXPECT_EQ(t, early, false);
+	KTEST_EXPECT_EQ(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(rd.done); }), true);
+	kthread_stop(th);
+	KTEST_EXPECT_EQ(t, rd.ret, 0);
+	KTEST_EXPECT_EQ(t, (int)rd.cr.pid, task_tgid_vnr(current));
+	KTEST_EXPECT_EQ(t, rd.cr.uid, from_kuid_munged(current_user_ns(), current_euid()));
+	KTEST_EXPECT_EQ(t, rd.cr.gid, from_kgid_munged(current_user_ns(), current_egid()));
+}
+
+} // namespace
+
 KTEST_SUITE(sock_opts, KTEST_CASE(send_side_control_messages), KTEST_CASE(control_records_written_to_the_receiver),
 	    KTEST_CASE(control_records_written_to_a_32bit_receiver), KTEST_CASE(timeouts_of_32bit_callers),
 	    KTEST_CASE(drop_count_reaches_the_reader),
 	    KTEST_CASE(descriptor_records_need_a_unix_socket), KTEST_CASE(credential_records), KTEST_CASE(last_packet_time),
 	    KTEST_CASE(forced_buffer_sizes), KTEST_CASE(stamp_ids_start_where_the_stream_is),
-	    KTEST_CASE(device_stamping_follows_the_sockets));
+	    KTEST_CASE(device_stamping_follows_the_sockets),
+	    KTEST_CASE(connection_advice_takes_the_route_out_first),
+	    KTEST_CASE(peer_credentials_read_under_the_callback_lock));

@@ -20,6 +20,7 @@
 #include <varno/sprintf.h>
 #include <varno/kstrtox.h>
 #include <net/udp.h>
+#include <net/ipv6.h>
 #include <net/snmp.h>
 #include <varno/kthread.h>
 #include <varno/err.h>
@@ -291,8 +292,61 @@ void reader_gives_memory_back_under_the_socket_lock(struct ktest *t)
 	}
 }
 
+/*
+ * An IPv6 UDP socket draws on the same pool as IPv4's: its queued datagrams
+ * take pages, and one that turns IPv4 (IP6_OPT_ADDRFORM) with datagrams
+ * still queued gives back only what they took. Had the IPv6 socket drawn
+ * nothing, reading them as an IPv4 socket would return pages it never
+ * took, and the pool would count less than its sockets hold.
+ */
+void ipv6_sockets_draw_on_the_same_pool(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	const long before = atomic_long_read(&udp_memory_allocated);
+	struct socket *rx;
+	KTEST_ASSERT(t, !sock_create_kern(net, PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &rx));
+	struct sockaddr_in6 sin6 = {};
+	sin6.sin6_family = AF_INET6;
+	sin6.sin6_port = __builtin_bswap16(PORT);
+	KTEST_ASSERT(t, !kernel_bind(rx, reinterpret_cast<struct sockaddr *>(&sin6), sizeof(sin6)));
+	struct socket *tx = udp_socket(net, LOOPBACK, 0);
+	KTEST_ASSERT(t, tx);
+	struct sockaddr_in from = {};
+	int flen = sizeof(from);
+	KTEST_ASSERT(t, !kernel_getsockname(tx, reinterpret_cast<struct sockaddr *>(&from), &flen));
+	/* Connected to the sender's IPv4-mapped address, as the conversion needs. */
+	sin6.sin6_port = from.sin_port;
+	sin6.sin6_addr.s6_addr32[2] = __builtin_bswap32(0xffff);
+	sin6.sin6_addr.s6_addr32[3] = LOOPBACK;
+	KTEST_ASSERT(t, !kernel_connect(rx, reinterpret_cast<struct sockaddr *>(&sin6), sizeof(sin6), 0));
+
+	static char data[1000];
+	const long errors = UDP_READ_STATS(net, UDP_MIB_INERRORS);
+	for (int i = 0; i < 20; i++)
+		KTEST_EXPECT_EQ(t, udp_send_bytes(tx, LOOPBACK, PORT, data, sizeof(data)), (int)sizeof(data));
+	wait_handled(rx, net, errors, 20);
+	KTEST_EXPECT_EQ(t, skb_queue_len(&rx->sk->sk_receive_queue), 20u);
+	KTEST_EXPECT(t, atomic_long_read(&udp_memory_allocated) >= before + 5);
+	KTEST_EXPECT_EQ(t, sockstat_line(net, "UDP: ").v[1], atomic_long_read(&udp_memory_allocated));
+
+	int v4 = PF_INET;
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(rx, SOL_IPV6, IP6_OPT_ADDRFORM, reinterpret_cast<char *>(&v4), sizeof(v4)),
+			0);
+	KTEST_EXPECT_EQ(t, drain(rx), 20);
+	KTEST_EXPECT_EQ(t, atomic_read(&rx->sk->sk_rmem_alloc), 0);
+	KTEST_EXPECT(t, rx->sk->sk_forward_alloc >= 0);
+	KTEST_EXPECT(t, atomic_long_read(&udp_memory_allocated) >= before);
+	sock_release(rx);
+	sock_release(tx);
+	KTEST_EXPECT(t, pool_back_to(before));
+	KTEST_EXPECT_EQ(t, atomic_long_read(&udp_memory_allocated), before);
+}
+
 } // namespace
 
 KTEST_SUITE(udp_mem, KTEST_CASE(queued_datagrams_draw_on_the_pool), KTEST_CASE(pool_limits),
 	    KTEST_CASE(pool_settings),
-	    KTEST_CASE(reader_gives_memory_back_under_the_socket_lock));
+	    KTEST_CASE(reader_gives_memory_back_under_the_socket_lock),
+	    KTEST_CASE(ipv6_sockets_draw_on_the_same_pool));
