@@ -770,11 +770,12 @@ constinit struct proto clone_proto = {
 	.name = "KTESTFILTER",
 };
 
-/* A listener's child shares its filter, charged to the child; no room for the charge, no child. */
-void clone_shares_the_filter(struct ktest *t)
+/* A listener stand-in with an accept-all filter attached, its destruction counted; nullptr on failure. */
+struct sock *filtered_parent(struct ktest *t)
 {
 	struct sock *parent = sk_alloc(&init_net, AF_UNSPEC, GFP_KERNEL, &clone_proto, 1);
-	KTEST_ASSERT(t, parent);
+	if (!parent)
+		return nullptr;
 	sock_init_data(nullptr, parent);
 	parent->sk_destruct = count_clone_destruct;
 	struct sock_filter f[] = { S(RETK, 0xffff) };
@@ -786,7 +787,19 @@ void clone_shares_the_filter(struct ktest *t)
 		err = sk_attach_filter(&fprog, parent);
 		release_sock(parent);
 	}
-	KTEST_ASSERT(t, err == 0);
+	KTEST_EXPECT_EQ(t, err, 0);
+	if (err) {
+		sock_put(parent);
+		return nullptr;
+	}
+	return parent;
+}
+
+/* A listener's child shares its filter, charged to the child; no room for the charge, no child. */
+void clone_shares_the_filter(struct ktest *t)
+{
+	struct sock *parent = filtered_parent(t);
+	KTEST_ASSERT(t, parent);
 	struct sk_filter *filter = parent->sk_filter;
 	const int charge = atomic_read(&parent->sk_omem_alloc);
 	KTEST_EXPECT(t, charge > 0);
@@ -827,20 +840,8 @@ void clone_shares_the_filter(struct ktest *t)
  */
 void clone_refuses_a_filter_already_released(struct ktest *t)
 {
-	struct sock *parent = sk_alloc(&init_net, AF_UNSPEC, GFP_KERNEL, &clone_proto, 1);
+	struct sock *parent = filtered_parent(t);
 	KTEST_ASSERT(t, parent);
-	sock_init_data(nullptr, parent);
-	parent->sk_destruct = count_clone_destruct;
-	struct sock_filter f[] = { S(RETK, 0xffff) };
-	struct sock_fprog fprog = { 1, f };
-	int err;
-	{
-		ktest_user::KernelAccess kernel;
-		lock_sock(parent);
-		err = sk_attach_filter(&fprog, parent);
-		release_sock(parent);
-	}
-	KTEST_ASSERT(t, err == 0);
 	struct sk_filter *filter = parent->sk_filter;
 	KTEST_EXPECT_EQ(t, atomic_read(&filter->refcnt), 1);
 

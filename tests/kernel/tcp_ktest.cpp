@@ -5365,6 +5365,30 @@ void segments_borrow_the_socket_route(struct ktest *t)
 		expect_borrowed_routes(t, "IPv6", tn.net(), NFPROTO_IPV6, lc6.client_sock(), lc6.server_sock());
 }
 
+/* Read from srv into in (16 KiB) until total bytes of loss_pattern (from offset from) arrived or 10 s without progress. */
+u32 drain(struct socket *srv, u32 total, u32 from, char *in, bool *intact)
+{
+	u32 got = 0;
+
+	*intact = true;
+	for (int idle = 0; got < total && idle < 10000;) {
+		struct kvec v = { .iov_base = in, .iov_len = 16384 };
+		struct msghdr m = {};
+		int r = kernel_recvmsg(srv, &m, &v, 1, 16384, MSG_DONTWAIT);
+
+		if (r > 0) {
+			for (int i = 0; i < r; i++)
+				*intact &= (u8)in[i] == loss_pattern(from + got + (u32)i);
+			got += (u32)r;
+			idle = 0;
+		} else {
+			idle++;
+			msleep(1);
+		}
+	}
+	return got;
+}
+
 /*
  * TCP small queues: with tcp_limit_output_bytes below two segments' true
  * size, a sender keeps one data segment below it in the device layer; it
@@ -5391,7 +5415,8 @@ void a_sender_waits_for_its_buffers_below(struct ktest *t)
 	KTEST_ASSERT(t, kernel_connect(cl.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
 	KTEST_ASSERT(t, kernel_accept(l.get(), &srv, 0) == 0);
 
-	char *buf = static_cast<char *>(kmalloc(TOTAL, GFP_KERNEL));
+	/* Room for drain's reads as well. */
+	char *buf = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
 	KTEST_ASSERT(t, buf);
 	for (u32 i = 0; i < TOTAL; i++)
 		buf[i] = (char)loss_pattern(i);
@@ -5422,23 +5447,9 @@ void a_sender_waits_for_its_buffers_below(struct ktest *t)
 	KTEST_EXPECT_EQ(t, atomic_read(&w.most), 1);
 	w.keep = false;
 
-	u32 got = 0;
-	bool intact = true;
-	for (int idle = 0; got < TOTAL && idle < 2000; idle++) {
-		struct kvec rv = { .iov_base = buf, .iov_len = TOTAL };
-		struct msghdr rm = {};
-		int r = kernel_recvmsg(srv, &rm, &rv, 1, TOTAL - got, MSG_DONTWAIT);
+	bool intact = false;
 
-		if (r > 0) {
-			for (int i = 0; i < r; i++)
-				intact &= (u8)buf[i] == loss_pattern(got + (u32)i);
-			got += (u32)r;
-			idle = 0;
-		} else {
-			msleep(1);
-		}
-	}
-	KTEST_EXPECT_EQ(t, got, TOTAL);
+	KTEST_EXPECT_EQ(t, drain(srv, TOTAL, 0, buf, &intact), TOTAL);
 	KTEST_EXPECT(t, intact);
 	kfree(buf);
 	for (int i = released; i < atomic_read(&w.kept) && i < (int)ARRAY_SIZE(w.frames); i++)
@@ -10450,7 +10461,8 @@ void a_completion_while_owned_sends_on_release(struct ktest *t)
 	KTEST_ASSERT(t, kernel_connect(cl.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
 	KTEST_ASSERT(t, kernel_accept(l.get(), &srv, 0) == 0);
 
-	char *buf = static_cast<char *>(kmalloc(TOTAL, GFP_KERNEL));
+	/* Room for drain's reads as well. */
+	char *buf = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
 	KTEST_ASSERT(t, buf);
 	for (u32 i = 0; i < TOTAL; i++)
 		buf[i] = (char)loss_pattern(i);
@@ -10507,52 +10519,14 @@ void a_completion_while_owned_sends_on_release(struct ktest *t)
 	sysctl_tcp_limit_output_bytes = saved;
 	w.keep = false;
 
-	u32 got = 0;
-	bool intact = true;
-	for (int idle = 0; got < TOTAL && idle < 2000; idle++) {
-		struct kvec rv = { .iov_base = buf, .iov_len = TOTAL };
-		struct msghdr rm = {};
-		int r = kernel_recvmsg(srv, &rm, &rv, 1, TOTAL - got, MSG_DONTWAIT);
+	bool intact = false;
 
-		if (r > 0) {
-			for (int i = 0; i < r; i++)
-				intact &= (u8)buf[i] == loss_pattern(got + (u32)i);
-			got += (u32)r;
-			idle = 0;
-		} else {
-			msleep(1);
-		}
-	}
-	KTEST_EXPECT_EQ(t, got, TOTAL);
+	KTEST_EXPECT_EQ(t, drain(srv, TOTAL, 0, buf, &intact), TOTAL);
 	KTEST_EXPECT(t, intact);
 	kfree(buf);
 	for (int i = released; i < atomic_read(&w.kept) && i < (int)ARRAY_SIZE(w.frames); i++)
 		kfree_skb(w.frames[i]);
 	sock_release(srv);
-}
-
-/* Read from srv until total bytes of loss_pattern (from offset from) arrived or 10 s without progress. */
-u32 drain(struct socket *srv, u32 total, u32 from, char *in, bool *intact)
-{
-	u32 got = 0;
-
-	*intact = true;
-	for (int idle = 0; got < total && idle < 10000;) {
-		struct kvec v = { .iov_base = in, .iov_len = 16384 };
-		struct msghdr m = {};
-		int r = kernel_recvmsg(srv, &m, &v, 1, 16384, MSG_DONTWAIT);
-
-		if (r > 0) {
-			for (int i = 0; i < r; i++)
-				*intact &= (u8)in[i] == loss_pattern(from + got + (u32)i);
-			got += (u32)r;
-			idle = 0;
-		} else {
-			idle++;
-			msleep(1);
-		}
-	}
-	return got;
 }
 
 /*
