@@ -16007,6 +16007,106 @@ void backed_off_time_outs_stay_at_the_limit(struct ktest *t)
 	release_sock(sk);
 }
 
+/*
+ * A connection closed while the protocol still has work with it: data
+ * nobody read resets it ("TCPAbortOnClose"), as does a FIN-WAIT-2 with no
+ * wait allowed ("TCPAbortOnLinger") and an orphan past the orphan limit
+ * or holding queued data while the protocol is past its hard memory limit
+ * ("TCPAbortOnMemory"), each with one reset the peer hears. A FIN-WAIT-2
+ * lifetime past the TIME-WAIT length keeps the full socket, its own timer
+ * waiting out the part beyond that length.
+ */
+void closed_connections_by_what_is_left(struct ktest *t)
+{
+	enum Setup { UNREAD, NO_FIN_WAIT2, TOO_MANY_ORPHANS, OUT_OF_MEMORY, LONG_FIN_WAIT2 };
+	static const struct {
+		const char *name;
+		Setup setup;
+		int mib; /* counted once, or -1 */
+		int peer_err; /* the peer's error after the reset, 0 when none is sent */
+	} cases[] = {
+		{ "unread data", UNREAD, VARNO_MIB_TCPABORTONCLOSE, ECONNRESET },
+		{ "no FIN-WAIT-2 wait", NO_FIN_WAIT2, VARNO_MIB_TCPABORTONLINGER, EPIPE },
+		{ "past the orphan limit", TOO_MANY_ORPHANS, VARNO_MIB_TCPABORTONMEMORY, EPIPE },
+		{ "unacknowledged data past tcp_mem", OUT_OF_MEMORY, VARNO_MIB_TCPABORTONMEMORY, EPIPE },
+		{ "FIN-WAIT-2 longer than TIME-WAIT", LONG_FIN_WAIT2, -1, 0 },
+	};
+	constexpr int LINGER2_S = 100;
+
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+
+		/* A default FIN-WAIT-2 lifetime longer than TIME-WAIT: the socket stays an orphan. */
+		net->ipv4.sysctl_tcp_fin_timeout = 120 * HZ;
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *srv = lc.server();
+
+		if (c.setup == UNREAD) {
+			KTEST_CASE_EQ(t, c.name, send_text(lc.client_sock(), "x", 1), 1);
+			KTEST_ASSERT(t, wait_for([&] { return skb_queue_len(&srv->sk_receive_queue) != 0; }));
+		} else if (c.setup == OUT_OF_MEMORY) {
+			static const char data[2 * SOCK_MIN_SNDBUF] = {};
+
+			/* The client acknowledges nothing while its owner holds it: the data stays queued. */
+			lock_sock(lc.client());
+			KTEST_CASE_EQ(t, c.name, send_text(lc.server_sock(), data, sizeof(data)), (int)sizeof(data));
+			KTEST_CASE_EQ(t, c.name, READ_ONCE(srv->sk_wmem_queued) > SOCK_MIN_SNDBUF, true);
+		} else {
+			if (c.setup == NO_FIN_WAIT2)
+				KTEST_CASE_EQ(t, c.name, set_int(lc.server_sock(), TCP_LINGER2, -1), 0);
+			if (c.setup == LONG_FIN_WAIT2)
+				KTEST_CASE_EQ(t, c.name, set_int(lc.server_sock(), TCP_LINGER2, LINGER2_S), 0);
+			KTEST_ASSERT(t, kernel_sock_shutdown(lc.server_sock(), SHUT_WR) == 0);
+			KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(srv->sk_state) == TCP_FIN_WAIT2; }));
+		}
+		const long mib0 = c.mib >= 0 ? NET_READ_STATS(net, c.mib) : 0;
+		const long rst0 = TCP_READ_STATS(net, TCP_MIB_OUTRSTS);
+		const int max_orphans = sysctl_tcp_max_orphans;
+		const long mem_max = sysctl_tcp_mem[2];
+
+		/* A limit below any count: the fast estimate of the count may read 0 while this orphan is counted. */
+		if (c.setup == TOO_MANY_ORPHANS)
+			sysctl_tcp_max_orphans = -1;
+		if (c.setup == OUT_OF_MEMORY)
+			sysctl_tcp_mem[2] = 0;
+		sock_hold(srv);
+		lc.close_server();
+		sysctl_tcp_max_orphans = max_orphans;
+		sysctl_tcp_mem[2] = mem_max;
+		if (c.mib >= 0)
+			KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, c.mib) - mib0, 1L);
+		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rst0, c.peer_err ? 1L : 0L);
+		/* Now the client's acknowledgements go out, to a port with no socket left. */
+		if (c.setup == OUT_OF_MEMORY)
+			release_sock(lc.client());
+		if (c.peer_err) {
+			KTEST_CASE_EQ(t, c.name, READ_ONCE(srv->sk_state), TCP_CLOSE);
+			KTEST_CASE_EQ(t, c.name, wait_for([&] { return READ_ONCE(lc.client()->sk_state) == TCP_CLOSE; }),
+				      true);
+			KTEST_CASE_EQ(t, c.name, READ_ONCE(lc.client()->sk_err), c.peer_err);
+		} else {
+			local_bh_disable();
+			bh_lock_sock(srv);
+			const long left = (long)(srv->sk_timer.expires - jiffies);
+			const bool pending = timer_pending(&srv->sk_timer);
+			const int state = srv->sk_state;
+
+			bh_unlock_sock(srv);
+			local_bh_enable();
+			KTEST_CASE_EQ(t, c.name, state, TCP_FIN_WAIT2);
+			KTEST_CASE_EQ(t, c.name, pending, true);
+			KTEST_CASE_EQ(t, c.name, left > (long)(LINGER2_S * HZ - TCP_TIMEWAIT_LEN - HZ), true);
+			KTEST_CASE_EQ(t, c.name, left <= (long)(LINGER2_S * HZ - TCP_TIMEWAIT_LEN), true);
+		}
+		sock_put(srv);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(synsent_syn_checked_by_paws), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(request_starts_without_a_socket_cookie), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(repair_connect_starts_without_the_old_window), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation), KTEST_CASE(congestion_module_told_of_every_ack_sample), KTEST_CASE(disordered_data_enters_quick_ack_mode), KTEST_CASE(ack_stamp_reported_by_the_ack_that_covers_its_byte), KTEST_CASE(partial_undo_without_sack_raises_reordering),
@@ -16053,6 +16153,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(a_completion_while_owned_sends_on_release), KTEST_CASE(route_mss_of_the_timestamp_option_alone),
 	    KTEST_CASE(window_field_never_shrinks_an_offer),
 	    KTEST_CASE(sent_segments_may_write_their_headers),
-	    KTEST_CASE(backed_off_time_outs_stay_at_the_limit));
+	    KTEST_CASE(backed_off_time_outs_stay_at_the_limit),
+	    KTEST_CASE(closed_connections_by_what_is_left));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
