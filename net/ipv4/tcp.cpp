@@ -1790,10 +1790,14 @@ bool tcp_can_repair_sock(const struct sock *sk)
 	       ((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_ESTABLISHED));
 }
 
-/* The options the restored connection had negotiated with its peer. */
+/*
+ * The options the restored connection had negotiated with its peer, taken
+ * all or none: a list refused part way leaves the socket as it was.
+ */
 int tcp_repair_options_est(struct sock *sk, struct tcp_repair_opt __user *optbuf, unsigned int len)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
+	struct tcp_options_received rx_opt = tp->rx_opt;
 	struct tcp_repair_opt opt;
 
 	while (len >= sizeof(opt)) {
@@ -1803,7 +1807,7 @@ int tcp_repair_options_est(struct sock *sk, struct tcp_repair_opt __user *optbuf
 		len -= sizeof(opt);
 		switch (opt.opt_code) {
 		case TCPOPT_MSS:
-			tp->rx_opt.mss_clamp = (u16)opt.opt_val;
+			rx_opt.mss_clamp = (u16)opt.opt_val;
 			break;
 		case TCPOPT_WINDOW: {
 			u16 snd_wscale = opt.opt_val & 0xFFFF;
@@ -1811,27 +1815,28 @@ int tcp_repair_options_est(struct sock *sk, struct tcp_repair_opt __user *optbuf
 
 			if (snd_wscale > 14 || rcv_wscale > 14)
 				return -EFBIG;
-			tp->rx_opt.snd_wscale = (u8)snd_wscale;
-			tp->rx_opt.rcv_wscale = (u8)rcv_wscale;
-			tp->rx_opt.wscale_ok = 1;
+			rx_opt.snd_wscale = (u8)snd_wscale;
+			rx_opt.rcv_wscale = (u8)rcv_wscale;
+			rx_opt.wscale_ok = 1;
 			break;
 		}
 		case TCPOPT_SACK_PERM:
 			if (opt.opt_val != 0)
 				return -EINVAL;
-			tp->rx_opt.sack_ok |= TCP_SACK_SEEN;
+			rx_opt.sack_ok |= TCP_SACK_SEEN;
 			if (sysctl_tcp_fack)
-				tp->rx_opt.sack_ok |= TCP_FACK_ENABLED;
+				rx_opt.sack_ok |= TCP_FACK_ENABLED;
 			break;
 		case TCPOPT_TIMESTAMP:
 			if (opt.opt_val != 0)
 				return -EINVAL;
-			tp->rx_opt.tstamp_ok = 1;
+			rx_opt.tstamp_ok = 1;
 			break;
 		default:
 			break;
 		}
 	}
+	tp->rx_opt = rx_opt;
 	return 0;
 }
 

@@ -16107,6 +16107,65 @@ void closed_connections_by_what_is_left(struct ktest *t)
 	}
 }
 
+/*
+ * The options a restored connection negotiated are taken all or none: a
+ * list with an entry refused (a window scale above 14, a SACK or
+ * timestamp entry with a value) applies none of the entries before it.
+ */
+void repair_options_taken_all_or_none(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	KSock l(tn.net()), cl(tn.net());
+	struct socket *srv = nullptr;
+
+	KTEST_ASSERT(t, loopback_pair(tn.net(), l, cl, &srv));
+	struct sock *sk = cl.get()->sk;
+	struct tcp_sock *tp = tcp_sk(sk);
+	static const struct {
+		const char *name;
+		struct tcp_repair_opt last;
+		int err;
+	} cases[] = {
+		{ "a send scale above 14", { TCPOPT_WINDOW, 15 }, -EFBIG },
+		{ "a receive scale above 14", { TCPOPT_WINDOW, 15U << 16 }, -EFBIG },
+		{ "SACK with a value", { TCPOPT_SACK_PERM, 1 }, -EINVAL },
+		{ "timestamps with a value", { TCPOPT_TIMESTAMP, 1 }, -EINVAL },
+		{ "every entry taken", { TCPOPT_TIMESTAMP, 0 }, 0 },
+	};
+
+	KTEST_ASSERT(t, set_int(cl.get(), TCP_REPAIR, 1) == 0);
+	for (const auto &c : cases) {
+		lock_sock(sk);
+		const u16 mss0 = tp->rx_opt.mss_clamp;
+		const u8 snd_wscale0 = tp->rx_opt.snd_wscale, rcv_wscale0 = tp->rx_opt.rcv_wscale;
+		release_sock(sk);
+		/* Scales unlike the connection's own, so that a change shows. */
+		const u32 snd_wscale = snd_wscale0 == 1 ? 2 : 1, rcv_wscale = rcv_wscale0 == 1 ? 2 : 1;
+		struct tcp_repair_opt opts[] = {
+			{ TCPOPT_MSS, mss0 - 100U },
+			{ TCPOPT_WINDOW, snd_wscale | rcv_wscale << 16 },
+			{ TCPOPT_SACK_PERM, 0 },
+			c.last,
+		};
+
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(cl.get(), SOL_TCP, TCP_REPAIR_OPTIONS, reinterpret_cast<char *>(opts),
+						sizeof(opts)),
+			      c.err);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->rx_opt.mss_clamp, c.err ? mss0 : (u16)(mss0 - 100U));
+		KTEST_CASE_EQ(t, c.name, tp->rx_opt.snd_wscale, c.err ? snd_wscale0 : (u8)snd_wscale);
+		KTEST_CASE_EQ(t, c.name, tp->rx_opt.rcv_wscale, c.err ? rcv_wscale0 : (u8)rcv_wscale);
+		if (!c.err)
+			KTEST_CASE_EQ(t, c.name, tp->rx_opt.tstamp_ok, 1);
+		release_sock(sk);
+	}
+	KTEST_EXPECT_EQ(t, set_int(cl.get(), TCP_REPAIR, 0), 0);
+	sock_release(srv);
+}
+
 } // namespace
 
 KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(synsent_syn_checked_by_paws), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(request_starts_without_a_socket_cookie), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(repair_connect_starts_without_the_old_window), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation), KTEST_CASE(congestion_module_told_of_every_ack_sample), KTEST_CASE(disordered_data_enters_quick_ack_mode), KTEST_CASE(ack_stamp_reported_by_the_ack_that_covers_its_byte), KTEST_CASE(partial_undo_without_sack_raises_reordering),
@@ -16154,6 +16213,6 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(window_field_never_shrinks_an_offer),
 	    KTEST_CASE(sent_segments_may_write_their_headers),
 	    KTEST_CASE(backed_off_time_outs_stay_at_the_limit),
-	    KTEST_CASE(closed_connections_by_what_is_left));
+	    KTEST_CASE(closed_connections_by_what_is_left), KTEST_CASE(repair_options_taken_all_or_none));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
