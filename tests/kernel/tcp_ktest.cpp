@@ -16166,6 +16166,113 @@ void repair_options_taken_all_or_none(struct ktest *t)
 	sock_release(srv);
 }
 
+/*
+ * The receive buffer follows what the reader takes per round trip: past
+ * what it took in the last one, the window target is twice the bytes read
+ * plus 16 segments, one and a half times that for a quarter more read and
+ * twice that for half as much more; the buffer holds the target's
+ * segments at the memory a full segment takes (at most tcp_rmem[2]) and
+ * the window clamp follows the target. Moderation off or a buffer the user
+ * fixed leaves the buffer alone; so does a round not yet over.
+ */
+void receive_buffer_follows_the_reader(struct ktest *t)
+{
+	constexpr int ADVMSS = 1000, SPACE = 10000, RMEM_MAX = 4 * 1024 * 1024;
+	static const struct {
+		const char *name;
+		int copied, moderate;
+		bool locked, round_over;
+		int factor; /* of the target in halves: 2 plain, 3 one and a half, 4 doubled; 0 no change */
+	} cases[] = {
+		{ "a little more read", SPACE + SPACE / 10, 1, false, true, 2 },
+		{ "a quarter more", SPACE + SPACE / 4, 1, false, true, 3 },
+		{ "twice as much", 2 * SPACE, 1, false, true, 4 },
+		{ "beyond tcp_rmem[2]", 100 * SPACE, 1, false, true, 4 },
+		{ "no more than before", SPACE, 1, false, true, 0 },
+		{ "moderation off", 2 * SPACE, 0, false, true, 0 },
+		{ "a buffer the user fixed", 2 * SPACE, 1, true, true, 0 },
+		{ "the round not over", 2 * SPACE, 1, false, false, 0 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+	const int moderate0 = sysctl_tcp_moderate_rcvbuf, rmem_max0 = sysctl_tcp_rmem[2];
+
+	/* A full segment's memory: its data and 880 bytes, then steps of 128 until its window holds the segment. */
+	int segmem = ADVMSS + 880;
+
+	while (tcp_win_from_space(segmem) < ADVMSS)
+		segmem += 128;
+	sysctl_tcp_rmem[2] = RMEM_MAX;
+	for (const auto &c : cases) {
+		lock_sock(sk);
+		const u32 advmss0 = tp->advmss, clamp0 = tp->window_clamp;
+		const int rcvbuf0 = sk->sk_rcvbuf;
+		const unsigned char locks0 = sk->sk_userlocks;
+		const u32 now = tcp_time_stamp();
+
+		sysctl_tcp_moderate_rcvbuf = c.moderate;
+		tp->advmss = ADVMSS;
+		sk->sk_rcvbuf = SOCK_MIN_RCVBUF;
+		if (c.locked)
+			sk->sk_userlocks |= SOCK_RCVBUF_LOCK;
+		tp->rcv_rtt_est.rtt = 8 * 4; /* 4 ticks */
+		tp->rcvq_space.space = SPACE;
+		tp->rcvq_space.seq = tp->copied_seq - (u32)c.copied;
+		tp->rcvq_space.time = now - (c.round_over ? 5 : 2);
+		tcp_rcv_space_adjust(sk);
+		const int rcvbuf = sk->sk_rcvbuf, space = tp->rcvq_space.space;
+		const u32 clamp = tp->window_clamp, seq = tp->rcvq_space.seq;
+
+		sk->sk_rcvbuf = rcvbuf0;
+		sk->sk_userlocks = locks0;
+		tp->advmss = advmss0;
+		tp->window_clamp = clamp0;
+		sysctl_tcp_moderate_rcvbuf = moderate0;
+		release_sock(sk);
+		const int target = (2 * c.copied + 16 * ADVMSS) * c.factor / 2;
+		const int want = c.factor ? (target / ADVMSS * segmem < RMEM_MAX ? target / ADVMSS * segmem : RMEM_MAX)
+					  : SOCK_MIN_RCVBUF;
+
+		KTEST_CASE_EQ(t, c.name, rcvbuf, want);
+		/* No further than the window field carries at the connection's scale. */
+		const u32 field_max = 65535U << tp->rx_opt.rcv_wscale;
+
+		if (c.factor)
+			KTEST_CASE_EQ(t, c.name, clamp, (u32)target < field_max ? (u32)target : field_max);
+		/* The sample counts unless the round is not over; a new round starts from what was read. */
+		KTEST_CASE_EQ(t, c.name, space, c.round_over && c.copied > SPACE ? c.copied : SPACE);
+		KTEST_CASE_EQ(t, c.name, seq, c.round_over ? tp->copied_seq : tp->copied_seq - (u32)c.copied);
+	}
+	sysctl_tcp_rmem[2] = rmem_max0;
+
+	/* A 64 KiB window from space: the clamp keeps one segment in reserve below it. */
+	lock_sock(sk);
+	const u32 advmss0 = tp->advmss;
+	const int rcvbuf0 = sk->sk_rcvbuf;
+	const unsigned char locks0 = sk->sk_userlocks;
+
+	tp->advmss = ADVMSS;
+	sk->sk_userlocks |= SOCK_RCVBUF_LOCK | SOCK_SNDBUF_LOCK;
+	sk->sk_rcvbuf = 128 * 1024;
+	tp->window_clamp = ~0U;
+	tcp_init_buffer_space(sk);
+	const u32 clamp = tp->window_clamp, ssthresh = tp->rcv_ssthresh;
+
+	tp->advmss = advmss0;
+	sk->sk_rcvbuf = rcvbuf0;
+	sk->sk_userlocks = locks0;
+	release_sock(sk);
+	KTEST_EXPECT_EQ(t, tcp_win_from_space(128 * 1024), 64 * 1024);
+	KTEST_EXPECT_EQ(t, clamp, 64U * 1024 - ADVMSS);
+	KTEST_EXPECT(t, ssthresh <= clamp);
+}
+
 } // namespace
 
 KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(synsent_syn_checked_by_paws), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(request_starts_without_a_socket_cookie), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(repair_connect_starts_without_the_old_window), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation), KTEST_CASE(congestion_module_told_of_every_ack_sample), KTEST_CASE(disordered_data_enters_quick_ack_mode), KTEST_CASE(ack_stamp_reported_by_the_ack_that_covers_its_byte), KTEST_CASE(partial_undo_without_sack_raises_reordering),
@@ -16213,6 +16320,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(window_field_never_shrinks_an_offer),
 	    KTEST_CASE(sent_segments_may_write_their_headers),
 	    KTEST_CASE(backed_off_time_outs_stay_at_the_limit),
-	    KTEST_CASE(closed_connections_by_what_is_left), KTEST_CASE(repair_options_taken_all_or_none));
+	    KTEST_CASE(closed_connections_by_what_is_left), KTEST_CASE(repair_options_taken_all_or_none),
+	    KTEST_CASE(receive_buffer_follows_the_reader));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
