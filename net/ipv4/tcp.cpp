@@ -1640,6 +1640,12 @@ int tcp_disconnect(struct sock *sk, int)
 		sk->sk_err = ECONNRESET;
 	}
 	inet_csk_clear_xmit_timers(sk);
+	/*
+	 * A Fast Open child whose handshake never ended gives its request back
+	 * to the listener: a connection made anew has no SYN-ACK to resend.
+	 */
+	if (tp->fastopen_rsk)
+		reqsk_fastopen_remove(sk, tp->fastopen_rsk, false);
 	__skb_queue_purge(&sk->sk_receive_queue);
 	tcp_write_queue_purge(sk);
 	skb_rbtree_purge(&tp->out_of_order_queue);

@@ -16273,6 +16273,89 @@ void receive_buffer_follows_the_reader(struct ktest *t)
 	KTEST_EXPECT(t, ssthresh <= clamp);
 }
 
+/* The listener port whose SYN-ACKs drop_synacks_from_port drops: its Fast Open children stay in SYN-RECV. */
+constinit u16 held_synack_port;
+
+unsigned int drop_synacks_from_port(void *, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	const struct iphdr *iph = ip_hdr(skb);
+
+	if (iph->protocol != IPPROTO_TCP)
+		return NF_ACCEPT;
+	const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+
+	return th->syn && th->ack && __builtin_bswap16(th->source) == READ_ONCE(held_synack_port) ? NF_DROP
+												     : NF_ACCEPT;
+}
+
+/*
+ * A Fast Open child accepted before its handshake ended and then
+ * disconnected (a connect to an unspecified address) lets go of its
+ * request: the listener's Fast Open queue has room again, and the socket
+ * keeps no request whose SYN-ACK its retransmission timer would resend
+ * once it connects anew.
+ */
+void fastopen_child_disconnect_lets_go_of_its_request(struct ktest *t)
+{
+	IntSetting fastopen(&sysctl_tcp_fastopen,
+			    TFO_CLIENT_ENABLE | TFO_SERVER_ENABLE | TFO_CLIENT_NO_COOKIE | TFO_SERVER_COOKIE_NOT_REQD);
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net), cl(net);
+
+	KTEST_ASSERT(t, l.get() && cl.get());
+	KTEST_ASSERT(t, l.bind(A(127, 0, 0, 1), 0) == 0 && kernel_listen(l.get(), 8) == 0);
+	int qlen = 1;
+
+	KTEST_ASSERT(t, kernel_setsockopt(l.get(), IPPROTO_TCP, TCP_FASTOPEN, reinterpret_cast<char *>(&qlen),
+					  sizeof(qlen)) == 0);
+	static struct nf_hook_ops hold = {};
+
+	hold.hook = drop_synacks_from_port;
+	hold.pf = NFPROTO_IPV4;
+	hold.hooknum = NF_INET_LOCAL_IN;
+	WRITE_ONCE(held_synack_port, l.port());
+	KTEST_ASSERT(t, nf_register_net_hook(net, &hold) == 0);
+	struct Unhook {
+		struct net *net;
+		~Unhook() { nf_unregister_net_hook(net, &hold); }
+	} unhook{ net };
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = A(127, 0, 0, 1);
+	sin.sin_port = __builtin_bswap16(l.port());
+	char data[] = "hello";
+	struct kvec v = { data, 5 };
+	struct msghdr m = {};
+
+	m.msg_name = &sin;
+	m.msg_namelen = sizeof(sin);
+	m.msg_flags = MSG_FASTOPEN | MSG_DONTWAIT;
+	KTEST_ASSERT(t, kernel_sendmsg(cl.get(), &m, &v, 1, 5) == 5);
+	struct socket *a = nullptr;
+
+	KTEST_ASSERT(t, wait_for([&] { return kernel_accept(l.get(), &a, O_NONBLOCK) == 0; }));
+	struct sock *sk = a->sk;
+	const struct fastopen_queue *fq = &inet_csk(l.get()->sk)->icsk_accept_queue.fastopenq;
+
+	KTEST_EXPECT_EQ(t, READ_ONCE(sk->sk_state), TCP_SYN_RECV);
+	KTEST_EXPECT(t, READ_ONCE(tcp_sk(sk)->fastopen_rsk) != nullptr);
+	KTEST_EXPECT_EQ(t, READ_ONCE(fq->qlen), 1);
+	struct sockaddr unspec = {};
+
+	unspec.sa_family = AF_UNSPEC;
+	KTEST_EXPECT_EQ(t, kernel_connect(a, &unspec, sizeof(unspec), 0), 0);
+	lock_sock(sk);
+	KTEST_EXPECT_EQ(t, sk->sk_state, TCP_CLOSE);
+	KTEST_EXPECT(t, tcp_sk(sk)->fastopen_rsk == nullptr);
+	release_sock(sk);
+	KTEST_EXPECT_EQ(t, READ_ONCE(fq->qlen), 0);
+	sock_release(a);
+}
+
 } // namespace
 
 KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(synsent_syn_checked_by_paws), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(request_starts_without_a_socket_cookie), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(repair_connect_starts_without_the_old_window), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation), KTEST_CASE(congestion_module_told_of_every_ack_sample), KTEST_CASE(disordered_data_enters_quick_ack_mode), KTEST_CASE(ack_stamp_reported_by_the_ack_that_covers_its_byte), KTEST_CASE(partial_undo_without_sack_raises_reordering),
@@ -16321,6 +16404,6 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(sent_segments_may_write_their_headers),
 	    KTEST_CASE(backed_off_time_outs_stay_at_the_limit),
 	    KTEST_CASE(closed_connections_by_what_is_left), KTEST_CASE(repair_options_taken_all_or_none),
-	    KTEST_CASE(receive_buffer_follows_the_reader));
+	    KTEST_CASE(receive_buffer_follows_the_reader), KTEST_CASE(fastopen_child_disconnect_lets_go_of_its_request));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
