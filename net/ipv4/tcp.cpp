@@ -1641,6 +1641,12 @@ int tcp_disconnect(struct sock *sk, int)
 		sk->sk_err = ECONNRESET;
 	}
 	inet_csk_clear_xmit_timers(sk);
+	/*
+	 * A Fast Open child whose handshake never ended gives its request back
+	 * to the listener: a connection made anew has no SYN-ACK to resend.
+	 */
+	if (tp->fastopen_rsk)
+		reqsk_fastopen_remove(sk, tp->fastopen_rsk, false);
 	__skb_queue_purge(&sk->sk_receive_queue);
 	tcp_write_queue_purge(sk);
 	skb_rbtree_purge(&tp->out_of_order_queue);
@@ -1791,10 +1797,14 @@ bool tcp_can_repair_sock(const struct sock *sk)
 	       ((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_ESTABLISHED));
 }
 
-/* The options the restored connection had negotiated with its peer. */
+/*
+ * The options the restored connection had negotiated with its peer, taken
+ * all or none: a list refused part way leaves the socket as it was.
+ */
 int tcp_repair_options_est(struct sock *sk, struct tcp_repair_opt __user *optbuf, unsigned int len)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
+	struct tcp_options_received rx_opt = tp->rx_opt;
 	struct tcp_repair_opt opt;
 
 	while (len >= sizeof(opt)) {
@@ -1804,7 +1814,7 @@ int tcp_repair_options_est(struct sock *sk, struct tcp_repair_opt __user *optbuf
 		len -= sizeof(opt);
 		switch (opt.opt_code) {
 		case TCPOPT_MSS:
-			tp->rx_opt.mss_clamp = (u16)opt.opt_val;
+			rx_opt.mss_clamp = (u16)opt.opt_val;
 			break;
 		case TCPOPT_WINDOW: {
 			u16 snd_wscale = opt.opt_val & 0xFFFF;
@@ -1812,27 +1822,28 @@ int tcp_repair_options_est(struct sock *sk, struct tcp_repair_opt __user *optbuf
 
 			if (snd_wscale > 14 || rcv_wscale > 14)
 				return -EFBIG;
-			tp->rx_opt.snd_wscale = (u8)snd_wscale;
-			tp->rx_opt.rcv_wscale = (u8)rcv_wscale;
-			tp->rx_opt.wscale_ok = 1;
+			rx_opt.snd_wscale = (u8)snd_wscale;
+			rx_opt.rcv_wscale = (u8)rcv_wscale;
+			rx_opt.wscale_ok = 1;
 			break;
 		}
 		case TCPOPT_SACK_PERM:
 			if (opt.opt_val != 0)
 				return -EINVAL;
-			tp->rx_opt.sack_ok |= TCP_SACK_SEEN;
+			rx_opt.sack_ok |= TCP_SACK_SEEN;
 			if (sysctl_tcp_fack)
-				tp->rx_opt.sack_ok |= TCP_FACK_ENABLED;
+				rx_opt.sack_ok |= TCP_FACK_ENABLED;
 			break;
 		case TCPOPT_TIMESTAMP:
 			if (opt.opt_val != 0)
 				return -EINVAL;
-			tp->rx_opt.tstamp_ok = 1;
+			rx_opt.tstamp_ok = 1;
 			break;
 		default:
 			break;
 		}
 	}
+	tp->rx_opt = rx_opt;
 	return 0;
 }
 

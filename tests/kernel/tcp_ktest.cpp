@@ -15981,6 +15981,355 @@ void backed_off_time_outs_stay_at_the_limit(struct ktest *t)
 	release_sock(sk);
 }
 
+/*
+ * A connection closed while the protocol still has work with it: data
+ * nobody read resets it ("TCPAbortOnClose"), as does a FIN-WAIT-2 with no
+ * wait allowed ("TCPAbortOnLinger") and an orphan past the orphan limit
+ * or holding queued data while the protocol is past its hard memory limit
+ * ("TCPAbortOnMemory"), each with one reset the peer hears. A FIN-WAIT-2
+ * lifetime past the TIME-WAIT length keeps the full socket, its own timer
+ * waiting out the part beyond that length.
+ */
+void closed_connections_by_what_is_left(struct ktest *t)
+{
+	enum Setup { UNREAD, NO_FIN_WAIT2, TOO_MANY_ORPHANS, OUT_OF_MEMORY, LONG_FIN_WAIT2 };
+	static const struct {
+		const char *name;
+		Setup setup;
+		int mib; /* counted once, or -1 */
+		int peer_err; /* the peer's error after the reset, 0 when none is sent */
+	} cases[] = {
+		{ "unread data", UNREAD, VARNO_MIB_TCPABORTONCLOSE, ECONNRESET },
+		{ "no FIN-WAIT-2 wait", NO_FIN_WAIT2, VARNO_MIB_TCPABORTONLINGER, EPIPE },
+		{ "past the orphan limit", TOO_MANY_ORPHANS, VARNO_MIB_TCPABORTONMEMORY, EPIPE },
+		{ "unacknowledged data past tcp_mem", OUT_OF_MEMORY, VARNO_MIB_TCPABORTONMEMORY, EPIPE },
+		{ "FIN-WAIT-2 longer than TIME-WAIT", LONG_FIN_WAIT2, -1, 0 },
+	};
+	constexpr int LINGER2_S = 100;
+
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+
+		/* A default FIN-WAIT-2 lifetime longer than TIME-WAIT: the socket stays an orphan. */
+		net->ipv4.sysctl_tcp_fin_timeout = 120 * HZ;
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *srv = lc.server();
+
+		if (c.setup == UNREAD) {
+			KTEST_CASE_EQ(t, c.name, send_text(lc.client_sock(), "x", 1), 1);
+			KTEST_ASSERT(t, wait_for([&] { return skb_queue_len(&srv->sk_receive_queue) != 0; }));
+		} else if (c.setup == OUT_OF_MEMORY) {
+			static const char data[2 * SOCK_MIN_SNDBUF] = {};
+
+			/* The client acknowledges nothing while its owner holds it: the data stays queued. */
+			lock_sock(lc.client());
+			KTEST_CASE_EQ(t, c.name, send_text(lc.server_sock(), data, sizeof(data)), (int)sizeof(data));
+			KTEST_CASE_EQ(t, c.name, READ_ONCE(srv->sk_wmem_queued) > SOCK_MIN_SNDBUF, true);
+		} else {
+			if (c.setup == NO_FIN_WAIT2)
+				KTEST_CASE_EQ(t, c.name, set_int(lc.server_sock(), TCP_LINGER2, -1), 0);
+			if (c.setup == LONG_FIN_WAIT2)
+				KTEST_CASE_EQ(t, c.name, set_int(lc.server_sock(), TCP_LINGER2, LINGER2_S), 0);
+			KTEST_ASSERT(t, kernel_sock_shutdown(lc.server_sock(), SHUT_WR) == 0);
+			KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(srv->sk_state) == TCP_FIN_WAIT2; }));
+		}
+		const long mib0 = c.mib >= 0 ? NET_READ_STATS(net, c.mib) : 0;
+		const long rst0 = TCP_READ_STATS(net, TCP_MIB_OUTRSTS);
+		const int max_orphans = sysctl_tcp_max_orphans;
+		const long mem_max = sysctl_tcp_mem[2];
+
+		/* A limit below any count: the fast estimate of the count may read 0 while this orphan is counted. */
+		if (c.setup == TOO_MANY_ORPHANS)
+			sysctl_tcp_max_orphans = -1;
+		if (c.setup == OUT_OF_MEMORY)
+			sysctl_tcp_mem[2] = 0;
+		sock_hold(srv);
+		lc.close_server();
+		sysctl_tcp_max_orphans = max_orphans;
+		sysctl_tcp_mem[2] = mem_max;
+		if (c.mib >= 0)
+			KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, c.mib) - mib0, 1L);
+		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rst0, c.peer_err ? 1L : 0L);
+		/* Now the client's acknowledgements go out, to a port with no socket left. */
+		if (c.setup == OUT_OF_MEMORY)
+			release_sock(lc.client());
+		if (c.peer_err) {
+			KTEST_CASE_EQ(t, c.name, READ_ONCE(srv->sk_state), TCP_CLOSE);
+			KTEST_CASE_EQ(t, c.name, wait_for([&] { return READ_ONCE(lc.client()->sk_state) == TCP_CLOSE; }),
+				      true);
+			KTEST_CASE_EQ(t, c.name, READ_ONCE(lc.client()->sk_err), c.peer_err);
+		} else {
+			local_bh_disable();
+			bh_lock_sock(srv);
+			const long left = (long)(srv->sk_timer.expires - jiffies);
+			const bool pending = timer_pending(&srv->sk_timer);
+			const int state = srv->sk_state;
+
+			bh_unlock_sock(srv);
+			local_bh_enable();
+			KTEST_CASE_EQ(t, c.name, state, TCP_FIN_WAIT2);
+			KTEST_CASE_EQ(t, c.name, pending, true);
+			KTEST_CASE_EQ(t, c.name, left > (long)(LINGER2_S * HZ - TCP_TIMEWAIT_LEN - HZ), true);
+			KTEST_CASE_EQ(t, c.name, left <= (long)(LINGER2_S * HZ - TCP_TIMEWAIT_LEN), true);
+		}
+		sock_put(srv);
+	}
+}
+
+/*
+ * The options a restored connection negotiated are taken all or none: a
+ * list with an entry refused (a window scale above 14, a SACK or
+ * timestamp entry with a value) applies none of the entries before it.
+ */
+void repair_options_taken_all_or_none(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	KSock l(tn.net()), cl(tn.net());
+	struct socket *srv = nullptr;
+
+	KTEST_ASSERT(t, loopback_pair(tn.net(), l, cl, &srv));
+	struct sock *sk = cl.get()->sk;
+	struct tcp_sock *tp = tcp_sk(sk);
+	static const struct {
+		const char *name;
+		struct tcp_repair_opt last;
+		int err;
+	} cases[] = {
+		{ "a send scale above 14", { TCPOPT_WINDOW, 15 }, -EFBIG },
+		{ "a receive scale above 14", { TCPOPT_WINDOW, 15U << 16 }, -EFBIG },
+		{ "SACK with a value", { TCPOPT_SACK_PERM, 1 }, -EINVAL },
+		{ "timestamps with a value", { TCPOPT_TIMESTAMP, 1 }, -EINVAL },
+		{ "every entry taken", { TCPOPT_TIMESTAMP, 0 }, 0 },
+	};
+
+	KTEST_ASSERT(t, set_int(cl.get(), TCP_REPAIR, 1) == 0);
+	for (const auto &c : cases) {
+		lock_sock(sk);
+		const u16 mss0 = tp->rx_opt.mss_clamp;
+		const u8 snd_wscale0 = tp->rx_opt.snd_wscale, rcv_wscale0 = tp->rx_opt.rcv_wscale;
+		release_sock(sk);
+		/* Scales unlike the connection's own, so that a change shows. */
+		const u32 snd_wscale = snd_wscale0 == 1 ? 2 : 1, rcv_wscale = rcv_wscale0 == 1 ? 2 : 1;
+		struct tcp_repair_opt opts[] = {
+			{ TCPOPT_MSS, mss0 - 100U },
+			{ TCPOPT_WINDOW, snd_wscale | rcv_wscale << 16 },
+			{ TCPOPT_SACK_PERM, 0 },
+			c.last,
+		};
+
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(cl.get(), SOL_TCP, TCP_REPAIR_OPTIONS, reinterpret_cast<char *>(opts),
+						sizeof(opts)),
+			      c.err);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->rx_opt.mss_clamp, c.err ? mss0 : (u16)(mss0 - 100U));
+		KTEST_CASE_EQ(t, c.name, tp->rx_opt.snd_wscale, c.err ? snd_wscale0 : (u8)snd_wscale);
+		KTEST_CASE_EQ(t, c.name, tp->rx_opt.rcv_wscale, c.err ? rcv_wscale0 : (u8)rcv_wscale);
+		if (!c.err)
+			KTEST_CASE_EQ(t, c.name, tp->rx_opt.tstamp_ok, 1);
+		release_sock(sk);
+	}
+	KTEST_EXPECT_EQ(t, set_int(cl.get(), TCP_REPAIR, 0), 0);
+	sock_release(srv);
+}
+
+/*
+ * The receive buffer follows what the reader takes per round trip: past
+ * what it took in the last one, the window target is twice the bytes read
+ * plus 16 segments, one and a half times that for a quarter more read and
+ * twice that for half as much more; the buffer holds the target's
+ * segments at the memory a full segment takes (at most tcp_rmem[2]) and
+ * the window clamp follows the target. Moderation off or a buffer the user
+ * fixed leaves the buffer alone; so does a round not yet over.
+ */
+void receive_buffer_follows_the_reader(struct ktest *t)
+{
+	constexpr int ADVMSS = 1000, SPACE = 10000, RMEM_MAX = 4 * 1024 * 1024;
+	static const struct {
+		const char *name;
+		int copied, moderate;
+		bool locked, round_over;
+		int factor; /* of the target in halves: 2 plain, 3 one and a half, 4 doubled; 0 no change */
+	} cases[] = {
+		{ "a little more read", SPACE + SPACE / 10, 1, false, true, 2 },
+		{ "a quarter more", SPACE + SPACE / 4, 1, false, true, 3 },
+		{ "twice as much", 2 * SPACE, 1, false, true, 4 },
+		{ "beyond tcp_rmem[2]", 100 * SPACE, 1, false, true, 4 },
+		{ "no more than before", SPACE, 1, false, true, 0 },
+		{ "moderation off", 2 * SPACE, 0, false, true, 0 },
+		{ "a buffer the user fixed", 2 * SPACE, 1, true, true, 0 },
+		{ "the round not over", 2 * SPACE, 1, false, false, 0 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+	const int moderate0 = sysctl_tcp_moderate_rcvbuf, rmem_max0 = sysctl_tcp_rmem[2];
+
+	/* A full segment's memory: its data and 880 bytes, then steps of 128 until its window holds the segment. */
+	int segmem = ADVMSS + 880;
+
+	while (tcp_win_from_space(segmem) < ADVMSS)
+		segmem += 128;
+	sysctl_tcp_rmem[2] = RMEM_MAX;
+	for (const auto &c : cases) {
+		lock_sock(sk);
+		const u32 advmss0 = tp->advmss, clamp0 = tp->window_clamp;
+		const int rcvbuf0 = sk->sk_rcvbuf;
+		const unsigned char locks0 = sk->sk_userlocks;
+		const u32 now = tcp_time_stamp();
+
+		sysctl_tcp_moderate_rcvbuf = c.moderate;
+		tp->advmss = ADVMSS;
+		sk->sk_rcvbuf = SOCK_MIN_RCVBUF;
+		if (c.locked)
+			sk->sk_userlocks |= SOCK_RCVBUF_LOCK;
+		tp->rcv_rtt_est.rtt = 8 * 4; /* 4 ticks */
+		tp->rcvq_space.space = SPACE;
+		tp->rcvq_space.seq = tp->copied_seq - (u32)c.copied;
+		tp->rcvq_space.time = now - (c.round_over ? 5 : 2);
+		tcp_rcv_space_adjust(sk);
+		const int rcvbuf = sk->sk_rcvbuf, space = tp->rcvq_space.space;
+		const u32 clamp = tp->window_clamp, seq = tp->rcvq_space.seq;
+
+		sk->sk_rcvbuf = rcvbuf0;
+		sk->sk_userlocks = locks0;
+		tp->advmss = advmss0;
+		tp->window_clamp = clamp0;
+		sysctl_tcp_moderate_rcvbuf = moderate0;
+		release_sock(sk);
+		const int target = (2 * c.copied + 16 * ADVMSS) * c.factor / 2;
+		const int want = c.factor ? (target / ADVMSS * segmem < RMEM_MAX ? target / ADVMSS * segmem : RMEM_MAX)
+					  : SOCK_MIN_RCVBUF;
+
+		KTEST_CASE_EQ(t, c.name, rcvbuf, want);
+		/* No further than the window field carries at the connection's scale. */
+		const u32 field_max = 65535U << tp->rx_opt.rcv_wscale;
+
+		if (c.factor)
+			KTEST_CASE_EQ(t, c.name, clamp, (u32)target < field_max ? (u32)target : field_max);
+		/* The sample counts unless the round is not over; a new round starts from what was read. */
+		KTEST_CASE_EQ(t, c.name, space, c.round_over && c.copied > SPACE ? c.copied : SPACE);
+		KTEST_CASE_EQ(t, c.name, seq, c.round_over ? tp->copied_seq : tp->copied_seq - (u32)c.copied);
+	}
+	sysctl_tcp_rmem[2] = rmem_max0;
+
+	/* A 64 KiB window from space: the clamp keeps one segment in reserve below it. */
+	lock_sock(sk);
+	const u32 advmss0 = tp->advmss;
+	const int rcvbuf0 = sk->sk_rcvbuf;
+	const unsigned char locks0 = sk->sk_userlocks;
+
+	tp->advmss = ADVMSS;
+	sk->sk_userlocks |= SOCK_RCVBUF_LOCK | SOCK_SNDBUF_LOCK;
+	sk->sk_rcvbuf = 128 * 1024;
+	tp->window_clamp = ~0U;
+	tcp_init_buffer_space(sk);
+	const u32 clamp = tp->window_clamp, ssthresh = tp->rcv_ssthresh;
+
+	tp->advmss = advmss0;
+	sk->sk_rcvbuf = rcvbuf0;
+	sk->sk_userlocks = locks0;
+	release_sock(sk);
+	KTEST_EXPECT_EQ(t, tcp_win_from_space(128 * 1024), 64 * 1024);
+	KTEST_EXPECT_EQ(t, clamp, 64U * 1024 - ADVMSS);
+	KTEST_EXPECT(t, ssthresh <= clamp);
+}
+
+/* The listener port whose SYN-ACKs drop_synacks_from_port drops: its Fast Open children stay in SYN-RECV. */
+constinit u16 held_synack_port;
+
+unsigned int drop_synacks_from_port(void *, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	const struct iphdr *iph = ip_hdr(skb);
+
+	if (iph->protocol != IPPROTO_TCP)
+		return NF_ACCEPT;
+	const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+
+	return th->syn && th->ack && __builtin_bswap16(th->source) == READ_ONCE(held_synack_port) ? NF_DROP
+												     : NF_ACCEPT;
+}
+
+/*
+ * A Fast Open child accepted before its handshake ended and then
+ * disconnected (a connect to an unspecified address) lets go of its
+ * request: the listener's Fast Open queue has room again, and the socket
+ * keeps no request whose SYN-ACK its retransmission timer would resend
+ * once it connects anew.
+ */
+void fastopen_child_disconnect_lets_go_of_its_request(struct ktest *t)
+{
+	IntSetting fastopen(&sysctl_tcp_fastopen,
+			    TFO_CLIENT_ENABLE | TFO_SERVER_ENABLE | TFO_CLIENT_NO_COOKIE | TFO_SERVER_COOKIE_NOT_REQD);
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net), cl(net);
+
+	KTEST_ASSERT(t, l.get() && cl.get());
+	KTEST_ASSERT(t, l.bind(A(127, 0, 0, 1), 0) == 0 && kernel_listen(l.get(), 8) == 0);
+	int qlen = 1;
+
+	KTEST_ASSERT(t, kernel_setsockopt(l.get(), IPPROTO_TCP, TCP_FASTOPEN, reinterpret_cast<char *>(&qlen),
+					  sizeof(qlen)) == 0);
+	static struct nf_hook_ops hold = {};
+
+	hold.hook = drop_synacks_from_port;
+	hold.pf = NFPROTO_IPV4;
+	hold.hooknum = NF_INET_LOCAL_IN;
+	WRITE_ONCE(held_synack_port, l.port());
+	KTEST_ASSERT(t, nf_register_net_hook(net, &hold) == 0);
+	struct Unhook {
+		struct net *net;
+		~Unhook() { nf_unregister_net_hook(net, &hold); }
+	} unhook{ net };
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = A(127, 0, 0, 1);
+	sin.sin_port = __builtin_bswap16(l.port());
+	char data[] = "hello";
+	struct kvec v = { data, 5 };
+	struct msghdr m = {};
+
+	m.msg_name = &sin;
+	m.msg_namelen = sizeof(sin);
+	m.msg_flags = MSG_FASTOPEN | MSG_DONTWAIT;
+	KTEST_ASSERT(t, kernel_sendmsg(cl.get(), &m, &v, 1, 5) == 5);
+	struct socket *a = nullptr;
+
+	KTEST_ASSERT(t, wait_for([&] { return kernel_accept(l.get(), &a, O_NONBLOCK) == 0; }));
+	struct sock *sk = a->sk;
+	const struct fastopen_queue *fq = &inet_csk(l.get()->sk)->icsk_accept_queue.fastopenq;
+
+	KTEST_EXPECT_EQ(t, READ_ONCE(sk->sk_state), TCP_SYN_RECV);
+	KTEST_EXPECT(t, READ_ONCE(tcp_sk(sk)->fastopen_rsk) != nullptr);
+	KTEST_EXPECT_EQ(t, READ_ONCE(fq->qlen), 1);
+	struct sockaddr unspec = {};
+
+	unspec.sa_family = AF_UNSPEC;
+	KTEST_EXPECT_EQ(t, kernel_connect(a, &unspec, sizeof(unspec), 0), 0);
+	lock_sock(sk);
+	KTEST_EXPECT_EQ(t, sk->sk_state, TCP_CLOSE);
+	KTEST_EXPECT(t, tcp_sk(sk)->fastopen_rsk == nullptr);
+	release_sock(sk);
+	KTEST_EXPECT_EQ(t, READ_ONCE(fq->qlen), 0);
+	sock_release(a);
+}
+
 } // namespace
 
 KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(synsent_syn_checked_by_paws), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(request_starts_without_a_socket_cookie), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(repair_connect_starts_without_the_old_window), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation), KTEST_CASE(congestion_module_told_of_every_ack_sample), KTEST_CASE(disordered_data_enters_quick_ack_mode), KTEST_CASE(ack_stamp_reported_by_the_ack_that_covers_its_byte), KTEST_CASE(partial_undo_without_sack_raises_reordering),
@@ -16027,6 +16376,8 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(a_completion_while_owned_sends_on_release), KTEST_CASE(route_mss_of_the_timestamp_option_alone),
 	    KTEST_CASE(window_field_never_shrinks_an_offer),
 	    KTEST_CASE(sent_segments_may_write_their_headers),
-	    KTEST_CASE(backed_off_time_outs_stay_at_the_limit));
+	    KTEST_CASE(backed_off_time_outs_stay_at_the_limit),
+	    KTEST_CASE(closed_connections_by_what_is_left), KTEST_CASE(repair_options_taken_all_or_none),
+	    KTEST_CASE(receive_buffer_follows_the_reader), KTEST_CASE(fastopen_child_disconnect_lets_go_of_its_request));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
