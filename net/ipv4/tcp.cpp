@@ -2271,9 +2271,13 @@ int do_tcp_getsockopt(struct sock *sk, int, int optname, char __user *optval, in
 			return -EFAULT;
 		return 0;
 	}
-	case TCP_USER_TIMEOUT:
-		val = (int)jiffies_to_msecs(icsk->icsk_user_timeout);
+	case TCP_USER_TIMEOUT: {
+		/* Ticks round up: the longest time-out set reads back a little past what an int holds. */
+		const unsigned int ms = jiffies_to_msecs(icsk->icsk_user_timeout);
+
+		val = ms > 0x7fffffffU ? 0x7fffffff : (int)ms;
 		break;
+	}
 	case TCP_NOTSENT_LOWAT:
 		val = (int)tp->notsent_lowat;
 		break;

@@ -12932,6 +12932,9 @@ void tcp_options_ranges_and_effects(struct ktest *t)
 		{ "thin duplicate ACK on", TCP_THIN_DUPACK, 1, 0, 1 },
 		{ "a window clamp of all ones is not raised", TCP_WINDOW_CLAMP, -1, 0, -1 },
 		{ "a small window clamp is raised", TCP_WINDOW_CLAMP, 100, 0, SOCK_MIN_RCVBUF / 2 },
+		{ "a user time-out reads back in milliseconds", TCP_USER_TIMEOUT, 1000, 0, 1000 },
+		{ "the longest user time-out reads back as the longest", TCP_USER_TIMEOUT, 0x7fffffff, 0, 0x7fffffff },
+		{ "a negative user time-out is refused", TCP_USER_TIMEOUT, -1, -EINVAL, 0x7fffffff },
 	};
 	TestNet tn;
 
