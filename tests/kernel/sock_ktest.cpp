@@ -932,6 +932,53 @@ void fragment_cache_gives_back_a_reserve_block(struct ktest *t)
 }
 
 /*
+ * The copy page restarted once nobody else holds it: an ordinary page is
+ * kept, one from the emergency reserves is replaced, so later sends copy into
+ * ordinary memory and an ordinary socket takes what they carry.
+ */
+void copy_page_gives_back_a_reserve_page(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool reserve;	/* the page is marked as the reserves mark it */
+	} cases[] = {
+		{ "ordinary page", false },
+		{ "reserve page", true },
+	};
+	for (const auto &c : cases) {
+		struct page_frag pf = {};
+
+		KTEST_ASSERT(t, skb_page_frag_refill(32, &pf, GFP_KERNEL));
+		struct page *first = pf.page;
+		if (c.reserve)
+			compound_head(first)->index = ~0UL;
+		pf.offset = 100;
+		KTEST_ASSERT(t, skb_page_frag_refill(32, &pf, GFP_KERNEL));
+		KTEST_CASE_EQ(t, c.name, pf.offset, 0U);
+		if (!c.reserve)
+			KTEST_CASE_EQ(t, c.name, pf.page == first, true);
+		KTEST_CASE_EQ(t, c.name, skb_page_is_pfmemalloc(pf.page), false);
+
+		/* A buffer carrying the copied bytes reaches an ordinary socket. */
+		attached_sock bs;
+		KTEST_ASSERT(t, bs.sk);
+		struct sk_buff *skb = alloc_skb(0, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		get_page(pf.page);
+		skb_fill_page_desc(skb, 0, pf.page, 0, 100);
+		skb->len = skb->data_len = 100;
+		skb->truesize += 100;
+		KTEST_CASE_EQ(t, c.name, (int)skb->pfmemalloc, 0);
+		int got = sock_queue_rcv_skb(bs.sk, skb);
+		KTEST_CASE_EQ(t, c.name, got, 0);
+		if (!got)
+			skb = skb_dequeue(&bs.sk->sk_receive_queue);
+		kfree_skb(skb);
+		put_page(pf.page);
+	}
+}
+
+/*
  * A socket allowed to use the emergency reserves: setting it counts the
  * socket and lets its allocations dip into them; clearing undoes both and
  * gives the whole pages of its reserve back to an accounting pool.
@@ -2460,7 +2507,7 @@ KTEST_SUITE(sock_mem, KTEST_CASE(option_memory_limit), KTEST_CASE(send_buffer_fu
 	    KTEST_CASE(page_fragment_refill), KTEST_CASE(reserve_buffers_pass_a_refusing_pool),
 	    KTEST_CASE(emergency_reserve_sockets), KTEST_CASE(registered_tcp_has_request_and_timewait_caches),
 	    KTEST_CASE(registry_makes_and_destroys_request_and_timewait_caches),
-	    KTEST_CASE(fragment_cache_gives_back_a_reserve_block));
+	    KTEST_CASE(fragment_cache_gives_back_a_reserve_block), KTEST_CASE(copy_page_gives_back_a_reserve_page));
 KTEST_SUITE(sock_family, KTEST_CASE(registry_refuses_duplicates_and_unknown_families),
 	    KTEST_CASE(kernel_sockets_talk_through_the_in_kernel_calls),
 	    KTEST_CASE(socket_files_reach_the_family), KTEST_CASE(messages_with_iovecs_and_batches),
