@@ -174,7 +174,18 @@ refill:
 		/* Fragments still out hold the block: start a new one. */
 		if (!page_ref_sub_and_test(page, (int)nc->pagecnt_bias))
 			goto refill;
-		/* Every fragment came back: reuse the block from the top. */
+		/*
+		 * Every fragment came back. A block from the emergency reserves
+		 * goes back too: reused, it would mark every later buffer carved
+		 * from it as reserve memory long after the shortage ended, and
+		 * ordinary sockets drop those. A new block says afresh where it
+		 * came from.
+		 */
+		if (unlikely(nc->pfmemalloc)) {
+			__free_pages_ok(page, compound_order(page));
+			goto refill;
+		}
+		/* Reuse the block from the top. */
 		size = nc->size;
 		set_page_count(page, (int)size);
 		nc->pagecnt_bias = size;

@@ -385,13 +385,20 @@ EXPORT_SYMBOL(__sk_mem_reclaim);
 bool skb_page_frag_refill(unsigned int sz, struct page_frag *pfrag, gfp_t gfp)
 {
 	if (pfrag->page) {
-		/* Nobody else holds the page: start it over. */
+		/*
+		 * Nobody else holds the page: start it over, unless it came
+		 * from the emergency reserves. Kept, it would mark everything
+		 * copied into it later as reserve memory, which ordinary
+		 * sockets drop; a new page says afresh where it came from.
+		 */
 		if (page_ref_count(pfrag->page) == 1) {
-			pfrag->offset = 0;
+			if (likely(!skb_page_is_pfmemalloc(pfrag->page))) {
+				pfrag->offset = 0;
+				return true;
+			}
+		} else if (pfrag->offset + sz <= pfrag->size) {
 			return true;
 		}
-		if (pfrag->offset + sz <= pfrag->size)
-			return true;
 		put_page(pfrag->page);
 	}
 

@@ -28,6 +28,7 @@
 #include <varno/delay.h>
 #include <varno/percpu_counter.h>
 #include <varno/mm.h>
+#include <varno/page_services.h>
 #include <uapi/varno/poll.h>
 #include <uapi/varno/in.h>
 #include <uapi/varno/un.h>
@@ -864,6 +865,117 @@ void reserve_buffers_pass_a_refusing_pool(struct ktest *t)
 	}
 	atomic_long_set(&pool_pages, 0);
 	pool_pressure = 0;
+}
+
+/*
+ * A fragment cache whose block is used up and wholly given back: an ordinary
+ * block is carved again, one from the emergency reserves is replaced, so the
+ * buffers carved after the shortage are ordinary and an ordinary socket
+ * takes them.
+ */
+void fragment_cache_gives_back_a_reserve_block(struct ktest *t)
+{
+	constexpr unsigned int FRAG = 2048;
+	static const struct {
+		const char *name;
+		bool reserve;	/* the block is marked as the reserves mark it */
+	} cases[] = {
+		{ "ordinary block", false },
+		{ "reserve block", true },
+	};
+	for (const auto &c : cases) {
+		struct page_frag_cache nc = {};
+		void *frags[32768 / FRAG];
+		unsigned int n = 0;
+
+		frags[n] = __alloc_page_frag(&nc, FRAG, GFP_KERNEL);
+		KTEST_ASSERT(t, frags[n]);
+		struct page *block = compound_head(virt_to_page(frags[n]));
+		if (c.reserve) {
+			block->index = ~0UL;
+			nc.pfmemalloc = true;
+		}
+		for (n = 1; n < nc.size / FRAG; n++) {
+			frags[n] = __alloc_page_frag(&nc, FRAG, GFP_KERNEL);
+			KTEST_ASSERT(t, frags[n]);
+			KTEST_ASSERT(t, compound_head(virt_to_page(frags[n])) == block);
+		}
+		for (unsigned int i = 0; i < n; i++)
+			__free_page_frag(frags[i]);
+
+		void *again = __alloc_page_frag(&nc, FRAG, GFP_KERNEL);
+		KTEST_ASSERT(t, again);
+		struct page *now = compound_head(virt_to_page(again));
+		if (!c.reserve)
+			KTEST_CASE_EQ(t, c.name, now == block, true);
+		KTEST_CASE_EQ(t, c.name, (bool)nc.pfmemalloc, false);
+		KTEST_CASE_EQ(t, c.name, skb_page_is_pfmemalloc(now), false);
+
+		/* A receive carved there reaches an ordinary socket. */
+		attached_sock bs;
+		KTEST_ASSERT(t, bs.sk);
+		struct sk_buff *skb = build_skb(again, FRAG);
+		KTEST_ASSERT(t, skb);
+		KTEST_CASE_EQ(t, c.name, (int)skb->pfmemalloc, 0);
+		skb_put(skb, 100);
+		int got = sock_queue_rcv_skb(bs.sk, skb);
+		KTEST_CASE_EQ(t, c.name, got, 0);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&bs.sk->sk_drops), 0);
+		if (!got)
+			skb = skb_dequeue(&bs.sk->sk_receive_queue);
+		kfree_skb(skb);
+
+		/* The cache's own references go with the last one dropped here. */
+		page_ref_sub(now, (int)nc.pagecnt_bias - 1);
+		__free_page_frag(nc.va);
+	}
+}
+
+/*
+ * The copy page restarted once nobody else holds it: an ordinary page is
+ * kept, one from the emergency reserves is replaced, so later sends copy into
+ * ordinary memory and an ordinary socket takes what they carry.
+ */
+void copy_page_gives_back_a_reserve_page(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool reserve;	/* the page is marked as the reserves mark it */
+	} cases[] = {
+		{ "ordinary page", false },
+		{ "reserve page", true },
+	};
+	for (const auto &c : cases) {
+		struct page_frag pf = {};
+
+		KTEST_ASSERT(t, skb_page_frag_refill(32, &pf, GFP_KERNEL));
+		struct page *first = pf.page;
+		if (c.reserve)
+			compound_head(first)->index = ~0UL;
+		pf.offset = 100;
+		KTEST_ASSERT(t, skb_page_frag_refill(32, &pf, GFP_KERNEL));
+		KTEST_CASE_EQ(t, c.name, pf.offset, 0U);
+		if (!c.reserve)
+			KTEST_CASE_EQ(t, c.name, pf.page == first, true);
+		KTEST_CASE_EQ(t, c.name, skb_page_is_pfmemalloc(pf.page), false);
+
+		/* A buffer carrying the copied bytes reaches an ordinary socket. */
+		attached_sock bs;
+		KTEST_ASSERT(t, bs.sk);
+		struct sk_buff *skb = alloc_skb(0, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		get_page(pf.page);
+		skb_fill_page_desc(skb, 0, pf.page, 0, 100);
+		skb->len = skb->data_len = 100;
+		skb->truesize += 100;
+		KTEST_CASE_EQ(t, c.name, (int)skb->pfmemalloc, 0);
+		int got = sock_queue_rcv_skb(bs.sk, skb);
+		KTEST_CASE_EQ(t, c.name, got, 0);
+		if (!got)
+			skb = skb_dequeue(&bs.sk->sk_receive_queue);
+		kfree_skb(skb);
+		put_page(pf.page);
+	}
 }
 
 /*
@@ -2394,7 +2506,8 @@ KTEST_SUITE(sock_mem, KTEST_CASE(option_memory_limit), KTEST_CASE(send_buffer_fu
 	    KTEST_CASE(compat_control_data_widened), KTEST_CASE(receive_hook_backlog_or_drop),
 	    KTEST_CASE(page_fragment_refill), KTEST_CASE(reserve_buffers_pass_a_refusing_pool),
 	    KTEST_CASE(emergency_reserve_sockets), KTEST_CASE(registered_tcp_has_request_and_timewait_caches),
-	    KTEST_CASE(registry_makes_and_destroys_request_and_timewait_caches));
+	    KTEST_CASE(registry_makes_and_destroys_request_and_timewait_caches),
+	    KTEST_CASE(fragment_cache_gives_back_a_reserve_block), KTEST_CASE(copy_page_gives_back_a_reserve_page));
 KTEST_SUITE(sock_family, KTEST_CASE(registry_refuses_duplicates_and_unknown_families),
 	    KTEST_CASE(kernel_sockets_talk_through_the_in_kernel_calls),
 	    KTEST_CASE(socket_files_reach_the_family), KTEST_CASE(messages_with_iovecs_and_batches),
