@@ -312,6 +312,7 @@ struct request {
 enum rq_atomic_flags {
 	REQ_ATOM_COMPLETE = 0,	/* completion claimed */
 	REQ_ATOM_STARTED,	/* multi-queue: started */
+	REQ_ATOM_LATE_COMPLETE,	/* a completion came while the timeout held the claim */
 };
 
 static inline unsigned int req_op(const struct request *rq) { return rq->cmd_flags >> REQ_OP_SHIFT; }
