@@ -189,11 +189,11 @@ unsigned long blk_rq_timeout(unsigned long timeout);
  * A timeout's claim given back (its timer was reset, or the request turned
  * out restarted), and a completion that found the claim held: the
  * completion is kept for whoever holds the claim next (blk-timeout.cpp).
- * Its error rides in atomic_flags' upper half beside REQ_ATOM_LATE_COMPLETE,
+ * Its error rides in atomic_flags' bits 8 to 23 beside REQ_ATOM_LATE_COMPLETE,
  * so the request's errors stay the timeout handler's until it is carried
  * out; complete gets it back.
  */
-constexpr unsigned int REQ_LATE_ERROR_SHIFT = 32;
+constexpr unsigned int REQ_LATE_ERROR_SHIFT = 8;	/* below bit 31: the clearing masks stay 32-bit immediates */
 constexpr unsigned long REQ_LATE_ERROR_MASK = 0xffffUL << REQ_LATE_ERROR_SHIFT;
 constexpr unsigned long REQ_LATE_BITS = (1UL << REQ_ATOM_LATE_COMPLETE) | REQ_LATE_ERROR_MASK;
 using blk_late_complete_fn = void (*)(struct request *rq, int error);
