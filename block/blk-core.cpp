@@ -298,6 +298,7 @@ struct request_queue *blk_alloc_queue_node(gfp_t gfp_mask, int node_id)
 	spin_lock_init(&q->__queue_lock);
 	q->queue_lock = &q->__queue_lock;
 	mutex_init(&q->sysfs_lock);
+	mutex_init(&q->mq_freeze_lock);
 	init_waitqueue_head(&q->mq_freeze_wq);
 	if (percpu_ref_init(&q->q_usage_counter, blk_queue_usage_counter_release, 0, gfp_mask)) {
 		ida_simple_remove(&blk_queue_ida, (unsigned int)q->id);
@@ -403,16 +404,21 @@ void blk_queue_usage_counter_release(struct percpu_ref *ref)
 }
 EXPORT_SYMBOL(blk_queue_usage_counter_release);
 
-/* New entries wait from here on; staged requests are pushed to the driver to drain. */
+/*
+ * New entries wait from here on; staged requests are pushed to the driver
+ * to drain. The depth changes with the counter's kill (and, unfreezing,
+ * its revival) in one step: a first freeze that came between the last
+ * unfreeze's depth and its revival found the counter still dead and killed
+ * nothing, and the revival then left it live under a freeze that waited
+ * for ever.
+ */
 void blk_mq_freeze_queue_start(struct request_queue *q)
 {
-	int depth;
 	{
-		SpinLockIrqSave guard(*q->queue_lock);
-		depth = ++q->mq_freeze_depth;
+		MutexGuard guard(q->mq_freeze_lock);
+		if (++q->mq_freeze_depth == 1)
+			percpu_ref_kill(&q->q_usage_counter);
 	}
-	if (depth == 1)
-		percpu_ref_kill(&q->q_usage_counter);
 	if (q->mq_ops)
 		blk_mq_run_hw_queues(q, false);
 }
@@ -439,16 +445,16 @@ EXPORT_SYMBOL(blk_mq_freeze_queue);
 
 void blk_mq_unfreeze_queue(struct request_queue *q)
 {
-	int depth;
+	bool thawed;
 	{
-		SpinLockIrqSave guard(*q->queue_lock);
+		MutexGuard guard(q->mq_freeze_lock);
 		WARN_ON_ONCE(q->mq_freeze_depth <= 0);
-		depth = --q->mq_freeze_depth;
+		thawed = --q->mq_freeze_depth == 0;
+		if (thawed)
+			percpu_ref_reinit(&q->q_usage_counter);
 	}
-	if (depth == 0) {
-		percpu_ref_reinit(&q->q_usage_counter);
+	if (thawed)
 		wake_up_all(&q->mq_freeze_wq);
-	}
 }
 EXPORT_SYMBOL(blk_mq_unfreeze_queue);
 

@@ -220,7 +220,8 @@ __always_inline void __blk_mq_free_request(struct blk_mq_hw_ctx *hctx, struct re
 	if (rq->cmd_flags & REQ_MQ_INFLIGHT)
 		__atomic_sub_fetch(&hctx->nr_active, 1, __ATOMIC_RELAXED);
 	rq->cmd_flags = 0;
-	clear_bit(REQ_ATOM_STARTED, &rq->atomic_flags);
+	/* With the start goes a completion noted for it that no claim took (one atomic and, as for the start alone). */
+	__atomic_fetch_and(&rq->atomic_flags, ~((1UL << REQ_ATOM_STARTED) | REQ_LATE_BITS), __ATOMIC_SEQ_CST);
 	blk_mq_put_tag_inline(hctx, rq->mq_ctx, (unsigned int)rq->tag);
 	percpu_ref_put(&q->q_usage_counter);	/* blk_queue_exit, inline */
 }
@@ -328,6 +329,13 @@ void blk_mq_complete_claimed(struct request *rq)
 	blk_mq_complete_claimed_inline(rq);
 }
 
+/* A completion noted while the timeout held the request, carried out with its error. */
+void blk_mq_complete_late(struct request *rq, int error)
+{
+	rq->errors = error;
+	blk_mq_complete_claimed_inline(rq);
+}
+
 /*
  * The requeue work: marked requests go back to the head of their software
  * queues in list order, the others to the tail; then every context runs.
@@ -368,11 +376,24 @@ void blk_mq_check_expired(struct blk_mq_hw_ctx *hctx, struct request *rq, void *
 
 	if (!test_bit(REQ_ATOM_STARTED, &rq->atomic_flags))
 		return;
-	if (time_after_eq(jiffies, rq->deadline)) {
-		if (!test_and_set_bit(REQ_ATOM_COMPLETE, &rq->atomic_flags))
+	unsigned long deadline = READ_ONCE(rq->deadline);
+	if (time_after_eq(jiffies, deadline)) {
+		if (test_and_set_bit(REQ_ATOM_COMPLETE, &rq->atomic_flags))
+			return;
+		/*
+		 * The request may have ended and started again since its
+		 * deadline was read: its start stores the new deadline before
+		 * it frees the claim. That one is not due; the claim goes back.
+		 */
+		deadline = READ_ONCE(rq->deadline);
+		if (time_after_eq(jiffies, deadline)) {
 			blk_mq_rq_timed_out(rq, reserved);
-	} else if (!data->next_set || time_after(data->next, rq->deadline)) {
-		data->next = rq->deadline;
+			return;
+		}
+		blk_release_timeout_claim(rq, blk_mq_complete_late);
+	}
+	if (!data->next_set || time_after(data->next, deadline)) {
+		data->next = deadline;
 		data->next_set = 1;
 	}
 }
@@ -1206,9 +1227,13 @@ void blk_mq_start_request(struct request *rq)
 	blk_add_timer_inline(rq);
 	if (!test_bit(REQ_ATOM_STARTED, &rq->atomic_flags))
 		set_bit(REQ_ATOM_STARTED, &rq->atomic_flags);
-	/* A requeue that raced with the timeout may have left the mark. */
-	if (test_bit(REQ_ATOM_COMPLETE, &rq->atomic_flags))
-		clear_bit(REQ_ATOM_COMPLETE, &rq->atomic_flags);
+	/*
+	 * A requeue that raced with the timeout may have left the mark, and a
+	 * completion of the start before, noted while the timeout held it, its
+	 * note: both go, in one test and one clear.
+	 */
+	if (READ_ONCE(rq->atomic_flags) & ((1UL << REQ_ATOM_COMPLETE) | (1UL << REQ_ATOM_LATE_COMPLETE)))
+		__atomic_fetch_and(&rq->atomic_flags, ~((1UL << REQ_ATOM_COMPLETE) | REQ_LATE_BITS), __ATOMIC_SEQ_CST);
 	/* The driver keeps a segment back for the drain buffer that mapping appends. */
 	if (unlikely(q->dma_drain_size) && blk_rq_bytes(rq))
 		rq->nr_phys_segments++;
@@ -1264,8 +1289,11 @@ EXPORT_SYMBOL(blk_mq_end_request);
 /* The driver's completion notice: the first of completion and timeout owns the request. */
 void blk_mq_complete_request(struct request *rq, int error)
 {
-	if (test_and_set_bit(REQ_ATOM_COMPLETE, &rq->atomic_flags))
+	if (unlikely(test_and_set_bit(REQ_ATOM_COMPLETE, &rq->atomic_flags))) {
+		/* Kept for the timeout handler, should it only reset the timer. */
+		blk_note_late_completion(rq, error, blk_mq_complete_late);
 		return;
+	}
 	rq->errors = error;
 	blk_mq_complete_claimed_inline(rq);
 }
@@ -1351,7 +1379,7 @@ void blk_mq_rq_timed_out(struct request *req, bool reserved)
 		break;
 	case BLK_EH_RESET_TIMER:
 		blk_add_timer(req);
-		clear_bit(REQ_ATOM_COMPLETE, &req->atomic_flags);
+		blk_release_timeout_claim(req, blk_mq_complete_late);
 		break;
 	case BLK_EH_NOT_HANDLED:
 		break;

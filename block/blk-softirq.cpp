@@ -54,6 +54,12 @@ void trigger_softirq(void *data)
 	preempt_check_resched();
 }
 
+/* A noted completion, carried out: the driver set the request's errors before its notice. */
+void blk_complete_late_softirq(struct request *req, int)
+{
+	__blk_complete_request(req);
+}
+
 int raise_blk_irq(int cpu, struct request *rq)
 {
 	if (cpu_online(cpu)) {
@@ -129,11 +135,16 @@ do_local:
 }
 EXPORT_SYMBOL(__blk_complete_request);
 
-/* A driver's completion notice; a request the timeout handler owns is left alone. */
+/*
+ * A driver's completion notice. A request the timeout handler owns is left
+ * to it; the notice is kept in case the handler only resets the timer.
+ */
 void blk_complete_request(struct request *req)
 {
-	if (!test_and_set_bit(REQ_ATOM_COMPLETE, &req->atomic_flags))
+	if (likely(!test_and_set_bit(REQ_ATOM_COMPLETE, &req->atomic_flags)))
 		__blk_complete_request(req);
+	else
+		blk_note_late_completion(req, 0, blk_complete_late_softirq);
 }
 EXPORT_SYMBOL(blk_complete_request);
 

@@ -1103,6 +1103,8 @@ EXPORT_SYMBOL(blk_fetch_request);
 void blk_requeue_request(struct request_queue *q, struct request *rq)
 {
 	blk_delete_timer(rq);
+	/* A completion noted for the start given up goes with it. */
+	__atomic_fetch_and(&rq->atomic_flags, ~REQ_LATE_BITS, __ATOMIC_SEQ_CST);
 	clear_bit(REQ_ATOM_COMPLETE, &rq->atomic_flags);
 	trace_block_rq_requeue(q, rq);
 	if (rq->cmd_flags & REQ_QUEUED)

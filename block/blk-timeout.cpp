@@ -17,6 +17,12 @@
 
 namespace {
 
+/* A noted completion of a request-function queue's driver: it set the request's errors itself. */
+void blk_complete_late(struct request *req, int)
+{
+	__blk_complete_request(req);
+}
+
 void blk_rq_timed_out(struct request *req)
 {
 	struct request_queue *q = req->q;
@@ -30,7 +36,7 @@ void blk_rq_timed_out(struct request *req)
 		break;
 	case BLK_EH_RESET_TIMER:
 		blk_add_timer(req);
-		clear_bit(REQ_ATOM_COMPLETE, &req->atomic_flags);
+		blk_release_timeout_claim(req, blk_complete_late);
 		break;
 	case BLK_EH_NOT_HANDLED:
 		break;
@@ -43,6 +49,44 @@ void blk_rq_timed_out(struct request *req)
 } // namespace
 
 extern "C" {
+
+/*
+ * The timeout gives its claim back. A completion that arrived while it held
+ * the claim was noted, not dropped (the device will not answer twice): it
+ * is carried out now by whoever holds the claim then, this caller or a
+ * completer that took the claim the moment it came free.
+ */
+void blk_release_timeout_claim(struct request *rq, blk_late_complete_fn complete)
+{
+	for (;;) {
+		const unsigned long late = __atomic_fetch_and(&rq->atomic_flags, ~REQ_LATE_BITS, __ATOMIC_SEQ_CST);
+
+		if (late & (1UL << REQ_ATOM_LATE_COMPLETE)) {
+			complete(rq, -(int)((late & REQ_LATE_ERROR_MASK) >> REQ_LATE_ERROR_SHIFT));
+			return;
+		}
+		clear_bit(REQ_ATOM_COMPLETE, &rq->atomic_flags);
+		/* A completion noted after the test above sees the claim free, or is seen here. */
+		if (!test_bit(REQ_ATOM_LATE_COMPLETE, &rq->atomic_flags) ||
+		    test_and_set_bit(REQ_ATOM_COMPLETE, &rq->atomic_flags))
+			return;
+	}
+}
+
+/*
+ * A completion that found the request claimed: noted for the claim's
+ * holder, or carried out here when the claim came free meanwhile. A claim
+ * the timeout keeps (the driver handled the request) leaves the note
+ * unused; the request's next start clears it.
+ */
+void blk_note_late_completion(struct request *rq, int error, blk_late_complete_fn complete)
+{
+	const unsigned long code = ((unsigned long)(unsigned int)-error << REQ_LATE_ERROR_SHIFT) & REQ_LATE_ERROR_MASK;
+
+	__atomic_fetch_or(&rq->atomic_flags, (1UL << REQ_ATOM_LATE_COMPLETE) | code, __ATOMIC_SEQ_CST);
+	if (!test_and_set_bit(REQ_ATOM_COMPLETE, &rq->atomic_flags))
+		blk_release_timeout_claim(rq, complete);
+}
 
 /* Caps a deadline at five seconds from now, rounded up to a whole second. */
 unsigned long blk_rq_timeout(unsigned long timeout)

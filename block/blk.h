@@ -185,6 +185,20 @@ void blk_rq_timed_out_timer(struct timer_list *t);
 void blk_timeout_work(struct work_struct *work);
 void blk_queue_init_timeout(struct request_queue *q, work_func_t fn);
 unsigned long blk_rq_timeout(unsigned long timeout);
+/*
+ * A timeout's claim given back (its timer was reset, or the request turned
+ * out restarted), and a completion that found the claim held: the
+ * completion is kept for whoever holds the claim next (blk-timeout.cpp).
+ * Its error rides in atomic_flags' bits 8 to 23 beside REQ_ATOM_LATE_COMPLETE,
+ * so the request's errors stay the timeout handler's until it is carried
+ * out; complete gets it back.
+ */
+constexpr unsigned int REQ_LATE_ERROR_SHIFT = 8;	/* below bit 31: the clearing masks stay 32-bit immediates */
+constexpr unsigned long REQ_LATE_ERROR_MASK = 0xffffUL << REQ_LATE_ERROR_SHIFT;
+constexpr unsigned long REQ_LATE_BITS = (1UL << REQ_ATOM_LATE_COMPLETE) | REQ_LATE_ERROR_MASK;
+using blk_late_complete_fn = void (*)(struct request *rq, int error);
+extern "C" void blk_release_timeout_claim(struct request *rq, blk_late_complete_fn complete);
+extern "C" void blk_note_late_completion(struct request *rq, int error, blk_late_complete_fn complete);
 
 /* blk_try_merge() for a bio of sectors [start, end): a caller testing many requests reads the bio once. */
 static inline int try_merge_range(const struct request *rq, sector_t start, sector_t end)

@@ -181,6 +181,7 @@ struct request_queue {
 	spinlock_t __queue_lock;
 	spinlock_t *queue_lock;
 	int mq_freeze_depth;
+	struct mutex mq_freeze_lock;	/* the depth and the counter's kill or revival, as one step */
 	wait_queue_head_t mq_freeze_wq;
 	struct percpu_ref q_usage_counter;	/* entered and not yet left; killed while frozen */
 	struct list_head requeue_list;
@@ -312,6 +313,7 @@ struct request {
 enum rq_atomic_flags {
 	REQ_ATOM_COMPLETE = 0,	/* completion claimed */
 	REQ_ATOM_STARTED,	/* multi-queue: started */
+	REQ_ATOM_LATE_COMPLETE,	/* a completion came while the timeout held the claim */
 };
 
 static inline unsigned int req_op(const struct request *rq) { return rq->cmd_flags >> REQ_OP_SHIFT; }

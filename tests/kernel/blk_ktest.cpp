@@ -875,6 +875,98 @@ void timeouts_and_requeue(struct ktest *t)
 	__free_page(page);
 }
 
+/*
+ * The device answers while the timeout handler runs (the handler sees the
+ * answer come in): a handler that then only resets the timer must not lose
+ * it, since the device will not answer again; one that handles the
+ * request ends it once.
+ */
+struct late_state {
+	int error;	/* the device's answer, given inside the handler */
+	int calls;
+	enum blk_eh_timer_return answer;
+	bool answers;	/* whether the device answers inside the handler */
+} late;
+
+enum blk_eh_timer_return late_timeout(struct request *rq, bool reserved)
+{
+	late.calls++;
+	/* A handler that fails the request has decided: the answer coming in after must not undo it. */
+	if (late.answer == BLK_EH_HANDLED)
+		rq->errors = -ETIMEDOUT;
+	if (late.answers)
+		blk_mq_complete_request(rq, late.error);
+	return late.answer;
+}
+
+constinit const struct blk_mq_ops late_ops = {
+	.queue_rq = hold_queue_rq,
+	.timeout = late_timeout,
+	.poll = nullptr,
+	.complete = fake_complete,
+};
+
+
+void completion_during_timeout(struct ktest *t)
+{
+	struct Case {
+		const char *what;
+		enum blk_eh_timer_return answer;
+		int device;	/* the answer that comes in during the handler */
+		int error;	/* the bio's end */
+	} cases[] = {
+		{"timer reset: the answer ends it", BLK_EH_RESET_TIMER, 0, 0},
+		{"timer reset: the answer's error is kept", BLK_EH_RESET_TIMER, -EIO, -EIO},
+		{"handled: ended once, as the handler says", BLK_EH_HANDLED, 0, -ETIMEDOUT},
+		{"handled: the handler's error, not the answer's", BLK_EH_HANDLED, -EIO, -ETIMEDOUT},
+	};
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	for (const auto &c : cases) {
+		struct fake_queue fq;
+
+		/* One tag: the second request below is the same request again. */
+		KTEST_ASSERT(t, fq.init(1, 0, &late_ops));
+		blk_queue_rq_timeout(fq.q, 3600 * HZ);
+		memset(&hold, 0, sizeof(hold));
+		late = {c.device, 0, c.answer, true};
+		ended = 0;
+		last_error = 1;
+		struct bio *bio = make_bio(&fq, page, 8, 8);
+		KTEST_ASSERT(t, bio);
+		bio->bi_opf |= REQ_SYNC;
+		blk_mq_make_request(fq.q, bio);
+		struct request *rq = READ_ONCE(hold.held);
+		KTEST_ASSERT(t, rq);
+		blk_abort_request(rq);	/* handled as timed out, now */
+		KTEST_CASE_EQ(t, c.what, late.calls, 1);
+		KTEST_CASE_EQ(t, c.what, READ_ONCE(ended), 1);
+		KTEST_CASE_EQ(t, c.what, last_error, c.error);
+		if (!READ_ONCE(ended))
+			blk_mq_end_request(rq, -EIO);	/* lost: end it, so the queue can go */
+		/*
+		 * The next start of the request carries nothing noted in this
+		 * one: a timer reset with no answer leaves it waiting.
+		 */
+		late = {0, 0, BLK_EH_RESET_TIMER, false};
+		hold.held = nullptr;
+		struct bio *again = make_bio(&fq, page, 16, 8);
+		KTEST_ASSERT(t, again);
+		again->bi_opf |= REQ_SYNC;
+		blk_mq_make_request(fq.q, again);
+		KTEST_ASSERT(t, READ_ONCE(hold.held) == rq);
+		blk_abort_request(rq);
+		KTEST_CASE_EQ(t, c.what, late.calls, 1);
+		KTEST_CASE_EQ(t, c.what, READ_ONCE(ended), 1);
+		blk_mq_complete_request(rq, 0);
+		KTEST_CASE_EQ(t, c.what, READ_ONCE(ended), 2);
+		KTEST_CASE_EQ(t, c.what, last_error, 0);
+		fq.exit();
+	}
+	__free_page(page);
+}
+
 /* The partition iterator's flags over a table with a hole, an empty partition and two others. */
 void partition_iterator(struct ktest *t)
 {
@@ -6106,4 +6198,5 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_trim_ranges), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
 	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks), KTEST_CASE(partition_remap_by_size), KTEST_CASE(submitter_io_context), KTEST_CASE(association_across_offline_group),
-	    KTEST_CASE(submit_accounting), KTEST_CASE(partial_completion), KTEST_CASE(split_to_limits), KTEST_CASE(queue_attributes), KTEST_CASE(integrity_merge_gap), KTEST_CASE(merge_compatibility));
+	    KTEST_CASE(submit_accounting), KTEST_CASE(partial_completion), KTEST_CASE(split_to_limits), KTEST_CASE(queue_attributes), KTEST_CASE(integrity_merge_gap), KTEST_CASE(merge_compatibility),
+	    KTEST_CASE(completion_during_timeout));

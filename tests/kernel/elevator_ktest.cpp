@@ -82,6 +82,7 @@ struct sq_disk {
 	bool requeue_first;
 	bool async;
 	int drop_next;
+	struct request *dropped;	/* the last request dropped */
 	int fail_flush;
 	int timeouts;
 	struct list_head pending;	/* async: started, to be completed */
@@ -191,6 +192,7 @@ void serve(struct sq_disk *d)
 		}
 		if (d->drop_next > 0) {
 			d->drop_next--;
+			d->dropped = rq;
 			continue;
 		}
 		if (d->async) {
@@ -1368,6 +1370,50 @@ void requeue_and_timeout(struct ktest *t)
 	KTEST_EXPECT(t, wait_ended(1));
 	msleep(300);
 	KTEST_EXPECT_EQ(t, d.timeouts, 1);
+	sq_exit(&d);
+	__free_page(page);
+}
+
+/*
+ * The disk answers while the timeout handler runs, and the handler then
+ * only resets the timer: the answer is carried out when the handler gives
+ * the request back, not dropped (a later timeout would fail the request
+ * with -ETIMEDOUT).
+ */
+enum blk_eh_timer_return sq_answered_in_handler(struct request *rq)
+{
+	auto *d = static_cast<struct sq_disk *>(rq->q->queuedata);
+
+	if (d->timeouts++) {
+		rq->errors = -ETIMEDOUT;
+		return BLK_EH_HANDLED;
+	}
+	rq->errors = 0;
+	blk_complete_request(rq);
+	return BLK_EH_RESET_TIMER;
+}
+
+void completion_during_timeout(struct ktest *t)
+{
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct sq_disk d;
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, sq_init(&d, "noop"));
+	d.q->rq_timed_out_fn = sq_answered_in_handler;
+	d.q->rq_timeout = HZ / 10;
+	d.drop_next = 1;
+	ended = 0;
+	last_error = 0;	/* only errors are recorded */
+	submit(&d, page, REQ_OP_WRITE, 0, 64, 8);
+	KTEST_ASSERT(t, READ_ONCE(d.dropped));
+	{
+		SpinLockIrq guard(*d.q->queue_lock);
+		blk_abort_request(d.dropped);
+	}
+	KTEST_EXPECT(t, wait_ended(1));
+	KTEST_EXPECT_EQ(t, d.timeouts, 1);
+	KTEST_EXPECT_EQ(t, last_error, 0);
 	sq_exit(&d);
 	__free_page(page);
 }
@@ -3158,4 +3204,5 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(request_lists_per_group),
 	    KTEST_CASE(task_io_context_creation), KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(cfq_context_queues), KTEST_CASE(cfq_cooperating_queues), KTEST_CASE(ioprio_set_permissions), KTEST_CASE(ioprio_get_group), KTEST_CASE(cfq_arithmetic), KTEST_CASE(cfq_placement), KTEST_CASE(cfq_group_charge),
 	    KTEST_CASE(cfq_preemption_by_group), KTEST_CASE(cfq_front_merge_keeps_close_search), KTEST_CASE(bypass_nesting),
-	    KTEST_CASE(bypass_nested_start_drains), KTEST_CASE(queue_switches_keep_other_flags));
+	    KTEST_CASE(bypass_nested_start_drains), KTEST_CASE(queue_switches_keep_other_flags),
+	    KTEST_CASE(completion_during_timeout));
