@@ -1435,7 +1435,11 @@ int netlink_recvmsg(struct socket *sock, struct msghdr *msg, size_t len, int fla
 
 	if (nlk->cb_running && atomic_read(&sk->sk_rmem_alloc) <= sk->sk_rcvbuf / 2) {
 		ret = netlink_dump(sk);
-		if (ret) {
+		/*
+		 * -EINVAL: another reader's pass ended the dump between the test
+		 * above and the dump mutex. Nothing went wrong.
+		 */
+		if (ret && ret != -EINVAL) {
 			sk->sk_err = -ret;
 			sk->sk_error_report(sk);
 		}

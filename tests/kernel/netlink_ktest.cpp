@@ -43,6 +43,7 @@
 #include "ktest_nlsock.h"
 #include "ktest_testnet.h"
 #include "ktest_procfs.h"
+#include "ktest_threads.h"
 #include <varno/netdevice.h>
 #include <varno/etherdevice.h>
 #include <varno/rtnetlink.h>
@@ -1055,6 +1056,113 @@ void no_enobufs_releases_a_waiting_sender(struct ktest *t)
 		wait_for_completion(&w.done); /* the sender's timeout ends it in any case */
 	KTEST_EXPECT_EQ(t, w.result, (int)sizeof(msg));
 	KTEST_EXPECT_EQ(t, (int)skb_queue_len(&r.sk()->sk_receive_queue), sent);
+}
+
+/* A dump of two passes whose dump callbacks are serialised by a mutex of the test's. */
+constinit int racing_passes = 0;
+constinit struct sock *racing_ksk = nullptr;
+DEFINE_MUTEX(racing_dump_mutex);
+
+int racing_dump(struct sk_buff *skb, struct netlink_callback *cb)
+{
+	if (racing_passes++)
+		return 0;
+	memset(nlmsg_data(__nlmsg_put(skb, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, 90, 8, NLM_F_MULTI)), 0,
+	       8);
+	return 1;
+}
+
+int racing_request(struct sk_buff *skb, struct nlmsghdr *nlh)
+{
+	struct netlink_dump_control c = {};
+	c.dump = racing_dump;
+	return __netlink_dump_start(racing_ksk, skb, nlh, &c);
+}
+
+void racing_input(struct sk_buff *skb)
+{
+	netlink_rcv_skb(skb, racing_request);
+}
+
+struct RacingReader {
+	struct socket *sock;
+	struct task_struct *task;
+	int result;
+	struct completion done;
+};
+
+/* Outlive the case, like waiting_send. */
+constinit RacingReader racing_readers[2] = {};
+
+int racing_reader_fn(void *data)
+{
+	auto *r = static_cast<RacingReader *>(data);
+	char buf[64];
+	struct msghdr msg = {};
+	struct kvec v = { buf, sizeof(buf) };
+	r->result = kernel_recvmsg(r->sock, &msg, &v, 1, sizeof(buf), MSG_DONTWAIT);
+	complete(&r->done);
+	return 0;
+}
+
+/*
+ * Two readers each take one of the last two queued buffers while the dump
+ * still runs, and both go on to its next pass, one after the other under
+ * the dump mutex: the first ends the dump, the second finds it ended and
+ * leaves the socket without an error, so the reader gets the end message.
+ */
+void readers_racing_to_a_dump_pass(struct ktest *t)
+{
+	struct netlink_kernel_cfg cfg = {};
+	cfg.input = racing_input;
+	cfg.cb_mutex = &racing_dump_mutex;
+	racing_ksk = netlink_kernel_create(&init_net, TEST_PROTO, &cfg);
+	KTEST_ASSERT(t, racing_ksk);
+	{
+		UserSock u(TEST_PROTO);
+		KTEST_ASSERT(t, u.ok());
+		racing_passes = 0;
+		struct nlmsghdr req = { NLMSG_HDRLEN, 95, NLM_F_REQUEST, 7, 0 };
+		KTEST_EXPECT_EQ(t, u.send(0, 0, &req, sizeof(req)), (int)sizeof(req));
+		/* A second buffer behind the first pass's. */
+		KTEST_EXPECT_EQ(t, u.send(u.portid(), 0, &req, sizeof(req)), (int)sizeof(req));
+		KTEST_EXPECT_EQ(t, (int)skb_queue_len(&u.sk()->sk_receive_queue), 2);
+		KTEST_EXPECT_EQ(t, racing_passes, 1);
+
+		int started = 0;
+		mutex_lock(&racing_dump_mutex);
+		for (auto &r : racing_readers) {
+			r.sock = u.sock();
+			r.result = 0;
+			init_completion(&r.done);
+			r.task = kthread_run(racing_reader_fn, &r, "nl_racing_reader");
+			if (IS_ERR(r.task))
+				break;
+			get_task_struct(r.task);
+			started++;
+			/* Asleep on the dump mutex, past its test of the running dump. */
+			KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(r.task); }));
+		}
+		mutex_unlock(&racing_dump_mutex);
+		KTEST_EXPECT_EQ(t, started, 2);
+		int read = 0;
+		for (int i = 0; i < started; i++) {
+			wait_for_completion(&racing_readers[i].done);
+			put_task_struct(racing_readers[i].task);
+			read += racing_readers[i].result;
+		}
+		if (started == 2) {
+			KTEST_EXPECT_EQ(t, read, (int)(NLMSG_LENGTH(8) + sizeof(req)));
+			KTEST_EXPECT_EQ(t, racing_passes, 2);
+			KTEST_EXPECT_EQ(t, u.sk()->sk_err, 0);
+			char buf[64];
+			KTEST_EXPECT_EQ(t, u.recv(buf, sizeof(buf)), (int)NLMSG_LENGTH(sizeof(int)));
+			KTEST_EXPECT_EQ(t, reinterpret_cast<struct nlmsghdr *>(buf)->nlmsg_type, NLMSG_DONE);
+			KTEST_EXPECT_EQ(t, u.recv(buf, sizeof(buf)), -EAGAIN);
+		}
+	}
+	netlink_kernel_release(racing_ksk);
+	racing_ksk = nullptr;
 }
 
 /* ---- generic netlink ---- */
@@ -2251,4 +2359,5 @@ KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(larg
 	    KTEST_CASE(user_program_task_statistics_and_process_events), KTEST_CASE(user_program_netlink_fuzz),
 	    KTEST_CASE(netlink_fuzz_no_page_leaks),
 	    KTEST_CASE(taps_mirror_messages),
-	    KTEST_CASE(connector_callbacks_and_messages), KTEST_CASE(process_events_carry_their_fields));
+	    KTEST_CASE(connector_callbacks_and_messages), KTEST_CASE(process_events_carry_their_fields),
+	    KTEST_CASE(readers_racing_to_a_dump_pass));
