@@ -1165,6 +1165,68 @@ void readers_racing_to_a_dump_pass(struct ktest *t)
 	racing_ksk = nullptr;
 }
 
+/* A dump that never ends by itself, and its done callback. */
+constinit int endless_done_calls = 0;
+constinit bool endless_done_in_task = false;
+
+int endless_dump(struct sk_buff *skb, struct netlink_callback *cb)
+{
+	memset(nlmsg_data(__nlmsg_put(skb, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, 90, 8, NLM_F_MULTI)), 0,
+	       8);
+	return 1;
+}
+
+int endless_done(struct netlink_callback *)
+{
+	endless_done_calls++;
+	endless_done_in_task = !in_interrupt() && !irqs_disabled();
+	return 0;
+}
+
+int endless_request(struct sk_buff *skb, struct nlmsghdr *nlh)
+{
+	struct netlink_dump_control c = {};
+	c.dump = endless_dump;
+	c.done = endless_done;
+	return __netlink_dump_start(racing_ksk, skb, nlh, &c);
+}
+
+void endless_input(struct sk_buff *skb)
+{
+	netlink_rcv_skb(skb, endless_request);
+}
+
+/*
+ * A socket closed in the middle of a dump: its done callback runs once,
+ * where it may sleep, and the request buffer the dump held is let go.
+ */
+void close_in_the_middle_of_a_dump(struct ktest *t)
+{
+	struct netlink_kernel_cfg cfg = {};
+	cfg.input = endless_input;
+	racing_ksk = netlink_kernel_create(&init_net, TEST_PROTO, &cfg);
+	KTEST_ASSERT(t, racing_ksk);
+	endless_done_calls = 0;
+	endless_done_in_task = false;
+	{
+		UserSock u(TEST_PROTO);
+		KTEST_ASSERT(t, u.ok());
+		struct nlmsghdr req = { NLMSG_HDRLEN, 95, NLM_F_REQUEST, 8, 0 };
+		KTEST_EXPECT_EQ(t, u.send(0, 0, &req, sizeof(req)), (int)sizeof(req));
+		char buf[64];
+		KTEST_EXPECT_EQ(t, u.recv(buf, sizeof(buf)), (int)NLMSG_LENGTH(8)); /* and the next pass is queued */
+		KTEST_EXPECT_EQ(t, (int)skb_queue_len(&u.sk()->sk_receive_queue), 1);
+		KTEST_EXPECT(t, atomic_read(&racing_ksk->sk_rmem_alloc) > 0); /* the request, held */
+	}
+	rcu_barrier();
+	flush_scheduled_work();
+	KTEST_EXPECT_EQ(t, endless_done_calls, 1);
+	KTEST_EXPECT(t, endless_done_in_task);
+	KTEST_EXPECT_EQ(t, atomic_read(&racing_ksk->sk_rmem_alloc), 0);
+	netlink_kernel_release(racing_ksk);
+	racing_ksk = nullptr;
+}
+
 /* ---- generic netlink ---- */
 
 int nop_doit(struct sk_buff *, struct genl_info *) { return 0; }
@@ -2360,4 +2422,4 @@ KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(larg
 	    KTEST_CASE(netlink_fuzz_no_page_leaks),
 	    KTEST_CASE(taps_mirror_messages),
 	    KTEST_CASE(connector_callbacks_and_messages), KTEST_CASE(process_events_carry_their_fields),
-	    KTEST_CASE(readers_racing_to_a_dump_pass));
+	    KTEST_CASE(readers_racing_to_a_dump_pass), KTEST_CASE(close_in_the_middle_of_a_dump));
