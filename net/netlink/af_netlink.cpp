@@ -1773,7 +1773,8 @@ extern "C" int __netlink_dump_start(struct sock *ssk, struct sk_buff *skb, const
 
 	ret = netlink_dump(sk);
 	sock_put(sk);
-	if (ret)
+	/* -EINVAL: a reader's pass ran the dump to its end before this one. */
+	if (ret && ret != -EINVAL)
 		return ret;
 	/* The requester's answer is the dump: no acknowledgement. */
 	return -EINTR;

@@ -1227,6 +1227,145 @@ void close_in_the_middle_of_a_dump(struct ktest *t)
 	racing_ksk = nullptr;
 }
 
+/*
+ * Two dumps in a row on one socket: the first one's second pass waits at a
+ * gate, the second one has a single pass. Dumps are told apart by their
+ * request's sequence number.
+ */
+constinit struct completion gated_dump_gate = {};
+constinit bool gated_dump_waiting = false;
+
+int gated_dump(struct sk_buff *skb, struct netlink_callback *cb)
+{
+	const bool first = cb->nlh->nlmsg_seq == 1;
+	if (first && cb->args[0]++) {
+		WRITE_ONCE(gated_dump_waiting, true);
+		wait_for_completion(&gated_dump_gate);
+		return 0;
+	}
+	memset(nlmsg_data(__nlmsg_put(skb, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, 90, 8, NLM_F_MULTI)), 0,
+	       8);
+	return first ? 1 : 0;
+}
+
+int gated_request(struct sk_buff *skb, struct nlmsghdr *nlh)
+{
+	struct netlink_dump_control c = {};
+	c.dump = gated_dump;
+	return __netlink_dump_start(racing_ksk, skb, nlh, &c);
+}
+
+void gated_input(struct sk_buff *skb)
+{
+	netlink_rcv_skb(skb, gated_request);
+}
+
+/* A thread that reads once from a socket, or sends it one request for the kernel. */
+struct NlCallThread {
+	struct socket *sock;
+	bool send;
+	u32 seq;
+	struct task_struct *task;
+	int result;
+	struct completion done;
+};
+
+constinit NlCallThread nl_call_threads[3] = {};
+
+int nl_call_thread_fn(void *data)
+{
+	auto *c = static_cast<NlCallThread *>(data);
+	char buf[64];
+	struct msghdr msg = {};
+	struct kvec v = { buf, sizeof(buf) };
+	if (c->send) {
+		struct nlmsghdr req = { NLMSG_HDRLEN, 95, NLM_F_REQUEST, c->seq, 0 };
+		struct sockaddr_nl a = { AF_NETLINK, 0, 0, 0 };
+		memcpy(buf, &req, sizeof(req));
+		v.iov_len = sizeof(req);
+		msg.msg_name = &a;
+		msg.msg_namelen = sizeof(a);
+		msg.msg_flags = MSG_DONTWAIT;
+		c->result = kernel_sendmsg(c->sock, &msg, &v, 1, sizeof(req));
+	} else {
+		c->result = kernel_recvmsg(c->sock, &msg, &v, 1, sizeof(buf), MSG_DONTWAIT);
+	}
+	complete(&c->done);
+	return 0;
+}
+
+/*
+ * A request starts a dump while a reader waits for the dump mutex: the
+ * reader's pass runs the new dump to its end before the starter's own
+ * first pass, which finds nothing left to do. The requester gets both
+ * dumps and their end messages, and no error answer for the second
+ * request.
+ */
+void dump_start_overtaken_by_a_reader(struct ktest *t)
+{
+	struct netlink_kernel_cfg cfg = {};
+	cfg.input = gated_input;
+	racing_ksk = netlink_kernel_create(&init_net, TEST_PROTO, &cfg);
+	KTEST_ASSERT(t, racing_ksk);
+	{
+		UserSock u(TEST_PROTO);
+		KTEST_ASSERT(t, u.ok());
+		init_completion(&gated_dump_gate);
+		gated_dump_waiting = false;
+		struct nlmsghdr req = { NLMSG_HDRLEN, 95, NLM_F_REQUEST, 1, 0 };
+		KTEST_EXPECT_EQ(t, u.send(0, 0, &req, sizeof(req)), (int)sizeof(req));
+		KTEST_EXPECT_EQ(t, u.send(u.portid(), 0, &req, sizeof(req)), (int)sizeof(req));
+		KTEST_EXPECT_EQ(t, (int)skb_queue_len(&u.sk()->sk_receive_queue), 2);
+
+		/* A reader in the first dump's gated pass, a request for a second dump, a reader behind it. */
+		static const bool sends[] = { false, true, false };
+		int started = 0;
+		for (int i = 0; i < 3; i++) {
+			NlCallThread &c = nl_call_threads[i];
+			c.sock = u.sock();
+			c.send = sends[i];
+			c.seq = 2;
+			c.result = 0;
+			init_completion(&c.done);
+			c.task = kthread_run(nl_call_thread_fn, &c, "nl_call_thread");
+			if (IS_ERR(c.task))
+				break;
+			get_task_struct(c.task);
+			started++;
+			if (i == 0)
+				KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(gated_dump_waiting); }));
+			KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(c.task); }));
+		}
+		complete_all(&gated_dump_gate);
+		for (int i = 0; i < started; i++) {
+			wait_for_completion(&nl_call_threads[i].done);
+			put_task_struct(nl_call_threads[i].task);
+		}
+		KTEST_EXPECT_EQ(t, started, 3);
+		KTEST_EXPECT_EQ(t, nl_call_threads[1].result, (int)sizeof(req));
+		KTEST_EXPECT_EQ(t, u.sk()->sk_err, 0);
+
+		/* What is left: the first dump's end, the second dump with its end; no error answer. */
+		int ends = 0, errors = 0, reads = 0;
+		char buf[128];
+		int n;
+		while (reads++ < 8 && (n = u.recv(buf, sizeof(buf))) > 0) {
+			for (int off = 0; off + NLMSG_HDRLEN <= n;) {
+				const auto *h = reinterpret_cast<const struct nlmsghdr *>(buf + off);
+				if (h->nlmsg_len < NLMSG_HDRLEN)
+					break;
+				ends += h->nlmsg_type == NLMSG_DONE;
+				errors += h->nlmsg_type == NLMSG_ERROR;
+				off += (int)NLMSG_ALIGN(h->nlmsg_len);
+			}
+		}
+		KTEST_EXPECT_EQ(t, ends, 2);
+		KTEST_EXPECT_EQ(t, errors, 0);
+	}
+	netlink_kernel_release(racing_ksk);
+	racing_ksk = nullptr;
+}
+
 /* ---- generic netlink ---- */
 
 int nop_doit(struct sk_buff *, struct genl_info *) { return 0; }
@@ -2422,4 +2561,5 @@ KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(larg
 	    KTEST_CASE(netlink_fuzz_no_page_leaks),
 	    KTEST_CASE(taps_mirror_messages),
 	    KTEST_CASE(connector_callbacks_and_messages), KTEST_CASE(process_events_carry_their_fields),
-	    KTEST_CASE(readers_racing_to_a_dump_pass), KTEST_CASE(close_in_the_middle_of_a_dump));
+	    KTEST_CASE(readers_racing_to_a_dump_pass), KTEST_CASE(close_in_the_middle_of_a_dump),
+	    KTEST_CASE(dump_start_overtaken_by_a_reader));
