@@ -1366,6 +1366,90 @@ void dump_start_overtaken_by_a_reader(struct ktest *t)
 	racing_ksk = nullptr;
 }
 
+/* A dump of three passes, one record each, and its done callback. */
+constinit int three_pass_calls = 0;
+constinit int three_pass_done_calls = 0;
+
+int three_pass_dump(struct sk_buff *skb, struct netlink_callback *cb)
+{
+	three_pass_calls++;
+	memset(nlmsg_data(__nlmsg_put(skb, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, 90, 8, NLM_F_MULTI)), 0,
+	       8);
+	return ++cb->args[0] < 3 ? 1 : 0;
+}
+
+int three_pass_done(struct netlink_callback *)
+{
+	three_pass_done_calls++;
+	return 0;
+}
+
+int three_pass_request(struct sk_buff *skb, struct nlmsghdr *nlh)
+{
+	struct netlink_dump_control c = {};
+	c.dump = three_pass_dump;
+	c.done = three_pass_done;
+	return __netlink_dump_start(racing_ksk, skb, nlh, &c);
+}
+
+void three_pass_input(struct sk_buff *skb)
+{
+	netlink_rcv_skb(skb, three_pass_request);
+}
+
+/*
+ * A dump of several passes to a socket whose filter drops every buffer:
+ * no dropped buffer leaves the dump waiting for a read that cannot come,
+ * it runs to its end, and once the filter is gone the next dump arrives
+ * whole.
+ */
+void filtered_dump_runs_to_its_end(struct ktest *t)
+{
+	struct netlink_kernel_cfg cfg = {};
+	cfg.input = three_pass_input;
+	racing_ksk = netlink_kernel_create(&init_net, TEST_PROTO, &cfg);
+	KTEST_ASSERT(t, racing_ksk);
+	three_pass_calls = 0;
+	three_pass_done_calls = 0;
+	{
+		UserSock u(TEST_PROTO);
+		KTEST_ASSERT(t, u.ok());
+		struct sock_filter drop_all[] = { BPF_STMT(BPF_RET | BPF_K, 0) };
+		struct sock_fprog fprog = { 1, drop_all };
+		KTEST_EXPECT_EQ(t, kernel_setsockopt(u.sock(), SOL_SOCKET, SO_ATTACH_FILTER,
+						     reinterpret_cast<char *>(&fprog), sizeof(fprog)), 0);
+		struct nlmsghdr req = { NLMSG_HDRLEN, 95, NLM_F_REQUEST, 5, 0 };
+		char buf[128];
+		KTEST_EXPECT_EQ(t, u.send(0, 0, &req, sizeof(req)), (int)sizeof(req));
+		KTEST_EXPECT_EQ(t, u.recv(buf, sizeof(buf)), -EAGAIN);
+		KTEST_EXPECT_EQ(t, three_pass_calls, 3);
+		KTEST_EXPECT_EQ(t, three_pass_done_calls, 1);
+
+		int off = 0;
+		KTEST_EXPECT_EQ(t, kernel_setsockopt(u.sock(), SOL_SOCKET, SO_DETACH_FILTER,
+						     reinterpret_cast<char *>(&off), sizeof(off)), 0);
+		KTEST_EXPECT_EQ(t, u.send(0, 0, &req, sizeof(req)), (int)sizeof(req));
+		int records = 0, ends = 0, errors = 0, reads = 0, n;
+		while (reads++ < 8 && (n = u.recv(buf, sizeof(buf))) > 0) {
+			for (int at = 0; at + NLMSG_HDRLEN <= n;) {
+				const auto *h = reinterpret_cast<const struct nlmsghdr *>(buf + at);
+				if (h->nlmsg_len < NLMSG_HDRLEN)
+					break;
+				records += h->nlmsg_type == 90;
+				ends += h->nlmsg_type == NLMSG_DONE;
+				errors += h->nlmsg_type == NLMSG_ERROR;
+				at += (int)NLMSG_ALIGN(h->nlmsg_len);
+			}
+		}
+		KTEST_EXPECT_EQ(t, records, 3);
+		KTEST_EXPECT_EQ(t, ends, 1);
+		KTEST_EXPECT_EQ(t, errors, 0);
+		KTEST_EXPECT_EQ(t, three_pass_done_calls, 2);
+	}
+	netlink_kernel_release(racing_ksk);
+	racing_ksk = nullptr;
+}
+
 /* ---- generic netlink ---- */
 
 int nop_doit(struct sk_buff *, struct genl_info *) { return 0; }
@@ -2562,4 +2646,4 @@ KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(larg
 	    KTEST_CASE(taps_mirror_messages),
 	    KTEST_CASE(connector_callbacks_and_messages), KTEST_CASE(process_events_carry_their_fields),
 	    KTEST_CASE(readers_racing_to_a_dump_pass), KTEST_CASE(close_in_the_middle_of_a_dump),
-	    KTEST_CASE(dump_start_overtaken_by_a_reader));
+	    KTEST_CASE(dump_start_overtaken_by_a_reader), KTEST_CASE(filtered_dump_runs_to_its_end));
