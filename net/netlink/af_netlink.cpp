@@ -1291,13 +1291,15 @@ int netlink_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 
 /* ---- dumps and receive ---- */
 
-/* A filled dump buffer goes through the reader's socket filter like any message. */
-void netlink_dump_queue(struct sock *sk, struct sk_buff *skb)
+/* A filled dump buffer goes through the reader's socket filter like any message: false when dropped. */
+bool netlink_dump_queue(struct sock *sk, struct sk_buff *skb)
 {
-	if (sk_filter(sk, skb))
+	if (sk_filter(sk, skb)) {
 		kfree_skb(skb);
-	else
-		__netlink_sendskb(sk, skb);
+		return false;
+	}
+	__netlink_sendskb(sk, skb);
+	return true;
 }
 
 int netlink_dump(struct sock *sk)
@@ -1311,6 +1313,8 @@ int netlink_dump(struct sock *sk)
 	int alloc_min_size;
 	int alloc_size;
 
+again:
+	skb = nullptr;
 	mutex_lock(nlk->cb_mutex);
 	if (!nlk->cb_running) {
 		err = -EINVAL;
@@ -1342,8 +1346,13 @@ int netlink_dump(struct sock *sk)
 
 	if (nlk->dump_done_errno > 0 || skb_tailroom(skb) < nlmsg_total_size((int)sizeof(nlk->dump_done_errno))) {
 		mutex_unlock(nlk->cb_mutex);
-		netlink_dump_queue(sk, skb);
-		return 0;
+		/*
+		 * Only a read starts the next pass, and a buffer the reader's
+		 * filter dropped is never read: go on with the next one now.
+		 */
+		if (netlink_dump_queue(sk, skb))
+			return 0;
+		goto again;
 	}
 
 	nlh = nlmsg_put(skb, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, NLMSG_DONE,
@@ -1435,7 +1444,11 @@ int netlink_recvmsg(struct socket *sock, struct msghdr *msg, size_t len, int fla
 
 	if (nlk->cb_running && atomic_read(&sk->sk_rmem_alloc) <= sk->sk_rcvbuf / 2) {
 		ret = netlink_dump(sk);
-		if (ret) {
+		/*
+		 * -EINVAL: another reader's pass ended the dump between the test
+		 * above and the dump mutex. Nothing went wrong.
+		 */
+		if (ret && ret != -EINVAL) {
 			sk->sk_err = -ret;
 			sk->sk_error_report(sk);
 		}
@@ -1769,7 +1782,8 @@ extern "C" int __netlink_dump_start(struct sock *ssk, struct sk_buff *skb, const
 
 	ret = netlink_dump(sk);
 	sock_put(sk);
-	if (ret)
+	/* -EINVAL: a reader's pass ran the dump to its end before this one. */
+	if (ret && ret != -EINVAL)
 		return ret;
 	/* The requester's answer is the dump: no acknowledgement. */
 	return -EINTR;

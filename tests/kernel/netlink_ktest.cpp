@@ -43,6 +43,7 @@
 #include "ktest_nlsock.h"
 #include "ktest_testnet.h"
 #include "ktest_procfs.h"
+#include "ktest_threads.h"
 #include <varno/netdevice.h>
 #include <varno/etherdevice.h>
 #include <varno/rtnetlink.h>
@@ -1055,6 +1056,398 @@ void no_enobufs_releases_a_waiting_sender(struct ktest *t)
 		wait_for_completion(&w.done); /* the sender's timeout ends it in any case */
 	KTEST_EXPECT_EQ(t, w.result, (int)sizeof(msg));
 	KTEST_EXPECT_EQ(t, (int)skb_queue_len(&r.sk()->sk_receive_queue), sent);
+}
+
+/* A dump of two passes whose dump callbacks are serialised by a mutex of the test's. */
+constinit int racing_passes = 0;
+constinit struct sock *racing_ksk = nullptr;
+DEFINE_MUTEX(racing_dump_mutex);
+
+int racing_dump(struct sk_buff *skb, struct netlink_callback *cb)
+{
+	if (racing_passes++)
+		return 0;
+	memset(nlmsg_data(__nlmsg_put(skb, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, 90, 8, NLM_F_MULTI)), 0,
+	       8);
+	return 1;
+}
+
+int racing_request(struct sk_buff *skb, struct nlmsghdr *nlh)
+{
+	struct netlink_dump_control c = {};
+	c.dump = racing_dump;
+	return __netlink_dump_start(racing_ksk, skb, nlh, &c);
+}
+
+void racing_input(struct sk_buff *skb)
+{
+	netlink_rcv_skb(skb, racing_request);
+}
+
+struct RacingReader {
+	struct socket *sock;
+	struct task_struct *task;
+	int result;
+	struct completion done;
+};
+
+/* Outlive the case, like waiting_send. */
+constinit RacingReader racing_readers[2] = {};
+
+int racing_reader_fn(void *data)
+{
+	auto *r = static_cast<RacingReader *>(data);
+	char buf[64];
+	struct msghdr msg = {};
+	struct kvec v = { buf, sizeof(buf) };
+	r->result = kernel_recvmsg(r->sock, &msg, &v, 1, sizeof(buf), MSG_DONTWAIT);
+	complete(&r->done);
+	return 0;
+}
+
+/*
+ * Two readers each take one of the last two queued buffers while the dump
+ * still runs, and both go on to its next pass, one after the other under
+ * the dump mutex: the first ends the dump, the second finds it ended and
+ * leaves the socket without an error, so the reader gets the end message.
+ */
+void readers_racing_to_a_dump_pass(struct ktest *t)
+{
+	struct netlink_kernel_cfg cfg = {};
+	cfg.input = racing_input;
+	cfg.cb_mutex = &racing_dump_mutex;
+	racing_ksk = netlink_kernel_create(&init_net, TEST_PROTO, &cfg);
+	KTEST_ASSERT(t, racing_ksk);
+	{
+		UserSock u(TEST_PROTO);
+		KTEST_ASSERT(t, u.ok());
+		racing_passes = 0;
+		struct nlmsghdr req = { NLMSG_HDRLEN, 95, NLM_F_REQUEST, 7, 0 };
+		KTEST_EXPECT_EQ(t, u.send(0, 0, &req, sizeof(req)), (int)sizeof(req));
+		/* A second buffer behind the first pass's. */
+		KTEST_EXPECT_EQ(t, u.send(u.portid(), 0, &req, sizeof(req)), (int)sizeof(req));
+		KTEST_EXPECT_EQ(t, (int)skb_queue_len(&u.sk()->sk_receive_queue), 2);
+		KTEST_EXPECT_EQ(t, racing_passes, 1);
+
+		int started = 0;
+		mutex_lock(&racing_dump_mutex);
+		for (auto &r : racing_readers) {
+			r.sock = u.sock();
+			r.result = 0;
+			init_completion(&r.done);
+			r.task = kthread_run(racing_reader_fn, &r, "nl_racing_reader");
+			if (IS_ERR(r.task))
+				break;
+			get_task_struct(r.task);
+			started++;
+			/* Asleep on the dump mutex, past its test of the running dump. */
+			KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(r.task); }));
+		}
+		mutex_unlock(&racing_dump_mutex);
+		KTEST_EXPECT_EQ(t, started, 2);
+		int read = 0;
+		for (int i = 0; i < started; i++) {
+			wait_for_completion(&racing_readers[i].done);
+			put_task_struct(racing_readers[i].task);
+			read += racing_readers[i].result;
+		}
+		if (started == 2) {
+			KTEST_EXPECT_EQ(t, read, (int)(NLMSG_LENGTH(8) + sizeof(req)));
+			KTEST_EXPECT_EQ(t, racing_passes, 2);
+			KTEST_EXPECT_EQ(t, u.sk()->sk_err, 0);
+			char buf[64];
+			KTEST_EXPECT_EQ(t, u.recv(buf, sizeof(buf)), (int)NLMSG_LENGTH(sizeof(int)));
+			KTEST_EXPECT_EQ(t, reinterpret_cast<struct nlmsghdr *>(buf)->nlmsg_type, NLMSG_DONE);
+			KTEST_EXPECT_EQ(t, u.recv(buf, sizeof(buf)), -EAGAIN);
+		}
+	}
+	netlink_kernel_release(racing_ksk);
+	racing_ksk = nullptr;
+}
+
+/* A dump that never ends by itself, and its done callback. */
+constinit int endless_done_calls = 0;
+constinit bool endless_done_in_task = false;
+
+int endless_dump(struct sk_buff *skb, struct netlink_callback *cb)
+{
+	memset(nlmsg_data(__nlmsg_put(skb, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, 90, 8, NLM_F_MULTI)), 0,
+	       8);
+	return 1;
+}
+
+int endless_done(struct netlink_callback *)
+{
+	endless_done_calls++;
+	endless_done_in_task = !in_interrupt() && !irqs_disabled();
+	return 0;
+}
+
+int endless_request(struct sk_buff *skb, struct nlmsghdr *nlh)
+{
+	struct netlink_dump_control c = {};
+	c.dump = endless_dump;
+	c.done = endless_done;
+	return __netlink_dump_start(racing_ksk, skb, nlh, &c);
+}
+
+void endless_input(struct sk_buff *skb)
+{
+	netlink_rcv_skb(skb, endless_request);
+}
+
+/*
+ * A socket closed in the middle of a dump: its done callback runs once,
+ * where it may sleep, and the request buffer the dump held is let go.
+ */
+void close_in_the_middle_of_a_dump(struct ktest *t)
+{
+	struct netlink_kernel_cfg cfg = {};
+	cfg.input = endless_input;
+	racing_ksk = netlink_kernel_create(&init_net, TEST_PROTO, &cfg);
+	KTEST_ASSERT(t, racing_ksk);
+	endless_done_calls = 0;
+	endless_done_in_task = false;
+	{
+		UserSock u(TEST_PROTO);
+		KTEST_ASSERT(t, u.ok());
+		struct nlmsghdr req = { NLMSG_HDRLEN, 95, NLM_F_REQUEST, 8, 0 };
+		KTEST_EXPECT_EQ(t, u.send(0, 0, &req, sizeof(req)), (int)sizeof(req));
+		char buf[64];
+		KTEST_EXPECT_EQ(t, u.recv(buf, sizeof(buf)), (int)NLMSG_LENGTH(8)); /* and the next pass is queued */
+		KTEST_EXPECT_EQ(t, (int)skb_queue_len(&u.sk()->sk_receive_queue), 1);
+		KTEST_EXPECT(t, atomic_read(&racing_ksk->sk_rmem_alloc) > 0); /* the request, held */
+	}
+	rcu_barrier();
+	flush_scheduled_work();
+	KTEST_EXPECT_EQ(t, endless_done_calls, 1);
+	KTEST_EXPECT(t, endless_done_in_task);
+	KTEST_EXPECT_EQ(t, atomic_read(&racing_ksk->sk_rmem_alloc), 0);
+	netlink_kernel_release(racing_ksk);
+	racing_ksk = nullptr;
+}
+
+/*
+ * Two dumps in a row on one socket: the first one's second pass waits at a
+ * gate, the second one has a single pass. Dumps are told apart by their
+ * request's sequence number.
+ */
+constinit struct completion gated_dump_gate = {};
+constinit bool gated_dump_waiting = false;
+
+int gated_dump(struct sk_buff *skb, struct netlink_callback *cb)
+{
+	const bool first = cb->nlh->nlmsg_seq == 1;
+	if (first && cb->args[0]++) {
+		WRITE_ONCE(gated_dump_waiting, true);
+		wait_for_completion(&gated_dump_gate);
+		return 0;
+	}
+	memset(nlmsg_data(__nlmsg_put(skb, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, 90, 8, NLM_F_MULTI)), 0,
+	       8);
+	return first ? 1 : 0;
+}
+
+int gated_request(struct sk_buff *skb, struct nlmsghdr *nlh)
+{
+	struct netlink_dump_control c = {};
+	c.dump = gated_dump;
+	return __netlink_dump_start(racing_ksk, skb, nlh, &c);
+}
+
+void gated_input(struct sk_buff *skb)
+{
+	netlink_rcv_skb(skb, gated_request);
+}
+
+/* A thread that reads once from a socket, or sends it one request for the kernel. */
+struct NlCallThread {
+	struct socket *sock;
+	bool send;
+	u32 seq;
+	struct task_struct *task;
+	int result;
+	struct completion done;
+};
+
+constinit NlCallThread nl_call_threads[3] = {};
+
+int nl_call_thread_fn(void *data)
+{
+	auto *c = static_cast<NlCallThread *>(data);
+	char buf[64];
+	struct msghdr msg = {};
+	struct kvec v = { buf, sizeof(buf) };
+	if (c->send) {
+		struct nlmsghdr req = { NLMSG_HDRLEN, 95, NLM_F_REQUEST, c->seq, 0 };
+		struct sockaddr_nl a = { AF_NETLINK, 0, 0, 0 };
+		memcpy(buf, &req, sizeof(req));
+		v.iov_len = sizeof(req);
+		msg.msg_name = &a;
+		msg.msg_namelen = sizeof(a);
+		msg.msg_flags = MSG_DONTWAIT;
+		c->result = kernel_sendmsg(c->sock, &msg, &v, 1, sizeof(req));
+	} else {
+		c->result = kernel_recvmsg(c->sock, &msg, &v, 1, sizeof(buf), MSG_DONTWAIT);
+	}
+	complete(&c->done);
+	return 0;
+}
+
+/*
+ * A request starts a dump while a reader waits for the dump mutex: the
+ * reader's pass runs the new dump to its end before the starter's own
+ * first pass, which finds nothing left to do. The requester gets both
+ * dumps and their end messages, and no error answer for the second
+ * request.
+ */
+void dump_start_overtaken_by_a_reader(struct ktest *t)
+{
+	struct netlink_kernel_cfg cfg = {};
+	cfg.input = gated_input;
+	racing_ksk = netlink_kernel_create(&init_net, TEST_PROTO, &cfg);
+	KTEST_ASSERT(t, racing_ksk);
+	{
+		UserSock u(TEST_PROTO);
+		KTEST_ASSERT(t, u.ok());
+		init_completion(&gated_dump_gate);
+		gated_dump_waiting = false;
+		struct nlmsghdr req = { NLMSG_HDRLEN, 95, NLM_F_REQUEST, 1, 0 };
+		KTEST_EXPECT_EQ(t, u.send(0, 0, &req, sizeof(req)), (int)sizeof(req));
+		KTEST_EXPECT_EQ(t, u.send(u.portid(), 0, &req, sizeof(req)), (int)sizeof(req));
+		KTEST_EXPECT_EQ(t, (int)skb_queue_len(&u.sk()->sk_receive_queue), 2);
+
+		/* A reader in the first dump's gated pass, a request for a second dump, a reader behind it. */
+		static const bool sends[] = { false, true, false };
+		int started = 0;
+		for (int i = 0; i < 3; i++) {
+			NlCallThread &c = nl_call_threads[i];
+			c.sock = u.sock();
+			c.send = sends[i];
+			c.seq = 2;
+			c.result = 0;
+			init_completion(&c.done);
+			c.task = kthread_run(nl_call_thread_fn, &c, "nl_call_thread");
+			if (IS_ERR(c.task))
+				break;
+			get_task_struct(c.task);
+			started++;
+			if (i == 0)
+				KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(gated_dump_waiting); }));
+			KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(c.task); }));
+		}
+		complete_all(&gated_dump_gate);
+		for (int i = 0; i < started; i++) {
+			wait_for_completion(&nl_call_threads[i].done);
+			put_task_struct(nl_call_threads[i].task);
+		}
+		KTEST_EXPECT_EQ(t, started, 3);
+		KTEST_EXPECT_EQ(t, nl_call_threads[1].result, (int)sizeof(req));
+		KTEST_EXPECT_EQ(t, u.sk()->sk_err, 0);
+
+		/* What is left: the first dump's end, the second dump with its end; no error answer. */
+		int ends = 0, errors = 0, reads = 0;
+		char buf[128];
+		int n;
+		while (reads++ < 8 && (n = u.recv(buf, sizeof(buf))) > 0) {
+			for (int off = 0; off + NLMSG_HDRLEN <= n;) {
+				const auto *h = reinterpret_cast<const struct nlmsghdr *>(buf + off);
+				if (h->nlmsg_len < NLMSG_HDRLEN)
+					break;
+				ends += h->nlmsg_type == NLMSG_DONE;
+				errors += h->nlmsg_type == NLMSG_ERROR;
+				off += (int)NLMSG_ALIGN(h->nlmsg_len);
+			}
+		}
+		KTEST_EXPECT_EQ(t, ends, 2);
+		KTEST_EXPECT_EQ(t, errors, 0);
+	}
+	netlink_kernel_release(racing_ksk);
+	racing_ksk = nullptr;
+}
+
+/* A dump of three passes, one record each, and its done callback. */
+constinit int three_pass_calls = 0;
+constinit int three_pass_done_calls = 0;
+
+int three_pass_dump(struct sk_buff *skb, struct netlink_callback *cb)
+{
+	three_pass_calls++;
+	memset(nlmsg_data(__nlmsg_put(skb, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, 90, 8, NLM_F_MULTI)), 0,
+	       8);
+	return ++cb->args[0] < 3 ? 1 : 0;
+}
+
+int three_pass_done(struct netlink_callback *)
+{
+	three_pass_done_calls++;
+	return 0;
+}
+
+int three_pass_request(struct sk_buff *skb, struct nlmsghdr *nlh)
+{
+	struct netlink_dump_control c = {};
+	c.dump = three_pass_dump;
+	c.done = three_pass_done;
+	return __netlink_dump_start(racing_ksk, skb, nlh, &c);
+}
+
+void three_pass_input(struct sk_buff *skb)
+{
+	netlink_rcv_skb(skb, three_pass_request);
+}
+
+/*
+ * A dump of several passes to a socket whose filter drops every buffer:
+ * no dropped buffer leaves the dump waiting for a read that cannot come,
+ * it runs to its end, and once the filter is gone the next dump arrives
+ * whole.
+ */
+void filtered_dump_runs_to_its_end(struct ktest *t)
+{
+	struct netlink_kernel_cfg cfg = {};
+	cfg.input = three_pass_input;
+	racing_ksk = netlink_kernel_create(&init_net, TEST_PROTO, &cfg);
+	KTEST_ASSERT(t, racing_ksk);
+	three_pass_calls = 0;
+	three_pass_done_calls = 0;
+	{
+		UserSock u(TEST_PROTO);
+		KTEST_ASSERT(t, u.ok());
+		struct sock_filter drop_all[] = { BPF_STMT(BPF_RET | BPF_K, 0) };
+		struct sock_fprog fprog = { 1, drop_all };
+		KTEST_EXPECT_EQ(t, kernel_setsockopt(u.sock(), SOL_SOCKET, SO_ATTACH_FILTER,
+						     reinterpret_cast<char *>(&fprog), sizeof(fprog)), 0);
+		struct nlmsghdr req = { NLMSG_HDRLEN, 95, NLM_F_REQUEST, 5, 0 };
+		char buf[128];
+		KTEST_EXPECT_EQ(t, u.send(0, 0, &req, sizeof(req)), (int)sizeof(req));
+		KTEST_EXPECT_EQ(t, u.recv(buf, sizeof(buf)), -EAGAIN);
+		KTEST_EXPECT_EQ(t, three_pass_calls, 3);
+		KTEST_EXPECT_EQ(t, three_pass_done_calls, 1);
+
+		int off = 0;
+		KTEST_EXPECT_EQ(t, kernel_setsockopt(u.sock(), SOL_SOCKET, SO_DETACH_FILTER,
+						     reinterpret_cast<char *>(&off), sizeof(off)), 0);
+		KTEST_EXPECT_EQ(t, u.send(0, 0, &req, sizeof(req)), (int)sizeof(req));
+		int records = 0, ends = 0, errors = 0, reads = 0, n;
+		while (reads++ < 8 && (n = u.recv(buf, sizeof(buf))) > 0) {
+			for (int at = 0; at + NLMSG_HDRLEN <= n;) {
+				const auto *h = reinterpret_cast<const struct nlmsghdr *>(buf + at);
+				if (h->nlmsg_len < NLMSG_HDRLEN)
+					break;
+				records += h->nlmsg_type == 90;
+				ends += h->nlmsg_type == NLMSG_DONE;
+				errors += h->nlmsg_type == NLMSG_ERROR;
+				at += (int)NLMSG_ALIGN(h->nlmsg_len);
+			}
+		}
+		KTEST_EXPECT_EQ(t, records, 3);
+		KTEST_EXPECT_EQ(t, ends, 1);
+		KTEST_EXPECT_EQ(t, errors, 0);
+		KTEST_EXPECT_EQ(t, three_pass_done_calls, 2);
+	}
+	netlink_kernel_release(racing_ksk);
+	racing_ksk = nullptr;
 }
 
 /* ---- generic netlink ---- */
@@ -2251,4 +2644,6 @@ KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(larg
 	    KTEST_CASE(user_program_task_statistics_and_process_events), KTEST_CASE(user_program_netlink_fuzz),
 	    KTEST_CASE(netlink_fuzz_no_page_leaks),
 	    KTEST_CASE(taps_mirror_messages),
-	    KTEST_CASE(connector_callbacks_and_messages), KTEST_CASE(process_events_carry_their_fields));
+	    KTEST_CASE(connector_callbacks_and_messages), KTEST_CASE(process_events_carry_their_fields),
+	    KTEST_CASE(readers_racing_to_a_dump_pass), KTEST_CASE(close_in_the_middle_of_a_dump),
+	    KTEST_CASE(dump_start_overtaken_by_a_reader), KTEST_CASE(filtered_dump_runs_to_its_end));
