@@ -1221,8 +1221,9 @@ int xfrm_alloc_spi(struct xfrm_state *x, u32 low, u32 high)
 		}
 		x->id.spi = __builtin_bswap32(low);
 	} else {
+		/* 0 stands for "no SPI yet": a range from 0 draws from 1 up. */
 		for (u32 h = 0; h < high - low + 1; h++) {
-			u32 spi = low + get_random_u32() % (high - low + 1);
+			u32 spi = low ? low + get_random_u32() % (high - low + 1) : 1 + get_random_u32() % high;
 			struct xfrm_state *x0 = xfrm_state_lookup(net, mark, &x->id.daddr, __builtin_bswap32(spi),
 								  x->id.proto, x->props.family);
 			if (!x0) {

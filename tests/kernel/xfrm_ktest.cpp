@@ -1928,6 +1928,19 @@ void association_database(struct ktest *t)
 	KTEST_EXPECT(t, byspi == y);
 	if (byspi)
 		xfrm_state_put(byspi);
+	/*
+	 * SPI 0 means "none yet": a range that starts at 0 never hands it out.
+	 * In 0..1 only 1 can be taken, every time (a drawn 0 once failed half
+	 * of the requests while 1 was free).
+	 */
+	for (int i = 0; i < 16; i++) {
+		struct xfrm_state *z = xfrm_find_acq(net, &mark, XFRM_MODE_TRANSPORT, 40 + (u32)i, 50, &d, &s, 1, AF_INET);
+		KTEST_ASSERT(t, z);
+		KTEST_CASE_EQ(t, "range 0..1", xfrm_alloc_spi(z, 0, 1), 0);
+		KTEST_CASE_EQ(t, "range 0..1", __builtin_bswap32(z->id.spi), 1U);
+		xfrm_state_delete(z);
+		xfrm_state_put(z);
+	}
 
 	/* Update: the negotiated association replaces the larval one found by its SPI. */
 	struct xfrm_state *neg = bare_state(net, IP1, IP2, __builtin_bswap32(0x200), 50, 5, XFRM_STATE_VALID);
