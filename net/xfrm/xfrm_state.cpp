@@ -1198,10 +1198,35 @@ int verify_spi_info(u8 proto, u32 min, u32 max)
 }
 EXPORT_SYMBOL(verify_spi_info);
 
+namespace {
+
+/*
+ * Gives x the SPI (network order) unless an association at x's destination
+ * holds it. The test and the hashing happen under the table lock in one
+ * go: two allocators cannot both take a free SPI, and a table move never
+ * sees an SPI whose chain entry is still to come (it would hash x by SPI
+ * and the allocator a second time).
+ */
+bool take_spi(struct netns_xfrm *nx, struct xfrm_state *x, u32 mark, __be32 spi)
+{
+	spin_lock_bh(&nx->xfrm_state_lock);
+	struct xfrm_state *x0 = __xfrm_state_lookup(nx, mark, &x->id.daddr, spi, x->id.proto, x->props.family);
+	if (!x0) {
+		x->id.spi = spi;
+		if (!list_empty(&x->km.all))
+			hlist_add_head_rcu(&x->byspi, chain_spi(nx, &x->id.daddr, spi, x->id.proto, x->props.family));
+	}
+	spin_unlock_bh(&nx->xfrm_state_lock);
+	if (x0)
+		xfrm_state_put(x0);
+	return !x0;
+}
+
+} // namespace
+
 int xfrm_alloc_spi(struct xfrm_state *x, u32 low, u32 high)
 {
-	struct net *net = x->xs_net;
-	struct netns_xfrm *nx = net_xfrm(net);
+	struct netns_xfrm *nx = net_xfrm(x->xs_net);
 	u32 mark = x->mark.v & x->mark.m;
 	int err = -ENOENT;
 
@@ -1213,31 +1238,17 @@ int xfrm_alloc_spi(struct xfrm_state *x, u32 low, u32 high)
 		goto unlock;
 	err = -ENOENT;
 	if (low == high) {
-		struct xfrm_state *x0 = xfrm_state_lookup(net, mark, &x->id.daddr, __builtin_bswap32(low),
-							  x->id.proto, x->props.family);
-		if (x0) {
-			xfrm_state_put(x0);
-			goto unlock;
-		}
-		x->id.spi = __builtin_bswap32(low);
+		if (low && take_spi(nx, x, mark, __builtin_bswap32(low)))
+			err = 0;
 	} else {
+		/* 0 stands for "no SPI yet": a range from 0 draws from 1 up. */
 		for (u32 h = 0; h < high - low + 1; h++) {
-			u32 spi = low + get_random_u32() % (high - low + 1);
-			struct xfrm_state *x0 = xfrm_state_lookup(net, mark, &x->id.daddr, __builtin_bswap32(spi),
-								  x->id.proto, x->props.family);
-			if (!x0) {
-				x->id.spi = __builtin_bswap32(spi);
+			u32 spi = low ? low + get_random_u32() % (high - low + 1) : 1 + get_random_u32() % high;
+			if (take_spi(nx, x, mark, __builtin_bswap32(spi))) {
+				err = 0;
 				break;
 			}
-			xfrm_state_put(x0);
 		}
-	}
-	if (x->id.spi) {
-		spin_lock_bh(&nx->xfrm_state_lock);
-		if (!list_empty(&x->km.all))
-			hlist_add_head_rcu(&x->byspi, chain_spi(nx, &x->id.daddr, x->id.spi, x->id.proto, x->props.family));
-		spin_unlock_bh(&nx->xfrm_state_lock);
-		err = 0;
 	}
 unlock:
 	spin_unlock_bh(&x->lock);

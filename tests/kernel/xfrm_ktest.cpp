@@ -1856,6 +1856,68 @@ void transform_module_references(struct ktest *t)
 	kfree(family_owner);
 }
 
+/* A thread asking, over and over, for the one SPI of a range for a larval association of its own. */
+struct SpiRacer {
+	struct net *net;
+	u32 reqid_base;
+	atomic_t *holders, *doubles;
+	struct completion done;
+};
+
+int race_for_one_spi(void *arg)
+{
+	auto *r = static_cast<SpiRacer *>(arg);
+	const struct xfrm_mark mark = {};
+	xfrm_address_t d = {}, s = {};
+
+	d.a4 = IP2;
+	s.a4 = IP1;
+	for (u32 i = 0; i < 1500; i++) {
+		struct xfrm_state *x =
+			xfrm_find_acq(r->net, &mark, XFRM_MODE_TRANSPORT, r->reqid_base + i, 50, &d, &s, 1, AF_INET);
+		if (!x)
+			continue;
+		if (!xfrm_alloc_spi(x, 0x700, 0x700)) {
+			/* Held a while: another holder of the same SPI would show up meanwhile. */
+			if (atomic_inc_return(r->holders) > 1)
+				atomic_inc(r->doubles);
+			udelay(20);
+			atomic_dec(r->holders);
+		}
+		xfrm_state_delete(x);
+		xfrm_state_put(x);
+	}
+	complete(&r->done);
+	return 0;
+}
+
+/* Allocators running at once never hand the same SPI at one destination to two associations. */
+void spi_taken_once_under_contention(struct ktest *t)
+{
+	TestNet n;
+
+	KTEST_ASSERT(t, n.net());
+	atomic_t holders = ATOMIC_INIT(0), doubles = ATOMIC_INIT(0);
+	SpiRacer r[4];
+	int started = 0;
+	for (int i = 0; i < 4; i++) {
+		r[i].net = n.net();
+		r[i].reqid_base = 0x10000u * (u32)(i + 1);
+		r[i].holders = &holders;
+		r[i].doubles = &doubles;
+		init_completion(&r[i].done);
+		if (!IS_ERR(kthread_run(race_for_one_spi, &r[i], "xfrm_spi%d", i)))
+			started++;
+	}
+	for (int i = 0; i < started; i++)
+		wait_for_completion(&r[i].done);
+	KTEST_EXPECT_EQ(t, started, 4);
+	KTEST_EXPECT_EQ(t, atomic_read(&doubles), 0);
+	struct xfrmk_sadinfo si;
+	xfrm_sad_getinfo(n.net(), &si);
+	KTEST_EXPECT_EQ(t, si.sadcnt, 0U);
+}
+
 /*
  * SPI allocation for a larval association and the range check; addition
  * and update against what the tables hold; flush sparing kernel-held
@@ -1928,6 +1990,19 @@ void association_database(struct ktest *t)
 	KTEST_EXPECT(t, byspi == y);
 	if (byspi)
 		xfrm_state_put(byspi);
+	/*
+	 * SPI 0 means "none yet": a range that starts at 0 never hands it out.
+	 * In 0..1 only 1 can be taken, every time (a drawn 0 once failed half
+	 * of the requests while 1 was free).
+	 */
+	for (int i = 0; i < 16; i++) {
+		struct xfrm_state *z = xfrm_find_acq(net, &mark, XFRM_MODE_TRANSPORT, 40 + (u32)i, 50, &d, &s, 1, AF_INET);
+		KTEST_ASSERT(t, z);
+		KTEST_CASE_EQ(t, "range 0..1", xfrm_alloc_spi(z, 0, 1), 0);
+		KTEST_CASE_EQ(t, "range 0..1", __builtin_bswap32(z->id.spi), 1U);
+		xfrm_state_delete(z);
+		xfrm_state_put(z);
+	}
 
 	/* Update: the negotiated association replaces the larval one found by its SPI. */
 	struct xfrm_state *neg = bare_state(net, IP1, IP2, __builtin_bswap32(0x200), 50, 5, XFRM_STATE_VALID);
@@ -5847,4 +5922,5 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(bundle_keeps_route_metrics), KTEST_CASE(bundle_route_turns_segmentation_off), KTEST_CASE(tunnel_route_by_tos),
 	    KTEST_CASE(tunnel_source_chosen_without_plain_oif), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue),
 	    KTEST_CASE(two_policies_one_bundle), KTEST_CASE(ipv4_inside_ipv6_tunnel), KTEST_CASE(bundle_entries_on_the_final_device),
-	    KTEST_CASE(bundle_entries_leave_a_going_device));
+	    KTEST_CASE(bundle_entries_leave_a_going_device),
+	    KTEST_CASE(spi_taken_once_under_contention));
