@@ -71,6 +71,80 @@ void no_check6_options(struct ktest *t)
 	sock_release(sock);
 }
 
+/*
+ * The checksum options of an IPv6 socket, set and read back there: a
+ * datagram sent without a checksum (UDP_NO_CHECK6_TX) reaches only
+ * a socket with UDP_NO_CHECK6_RX; without it, and without a socket at all,
+ * it is a checksum error, with no port unreachable for the missing socket.
+ */
+void no_check6_rx_takes_datagrams_without_a_sum(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	static const struct {
+		const char *name;
+		bool socket, rx;
+		int got;
+		unsigned long csum_errors;
+	} rows[] = {
+		{ "socket without the option", true, false, -EAGAIN, 1 },
+		{ "socket with the option", true, true, 3, 0 },
+		{ "no socket", false, false, -EAGAIN, 1 },
+	};
+	constexpr u16 PORT = 5723;
+	for (const auto &r : rows) {
+		struct socket *tx = nullptr, *rx = nullptr;
+		struct sockaddr_in6 to = {};
+
+		to.sin6_family = AF_INET6;
+		to.sin6_port = __builtin_bswap16(PORT);
+		to.sin6_addr.s6_addr[15] = 1;
+		KTEST_CASE_EQ(t, r.name, sock_create_kern(tn.net(), PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &tx), 0);
+		if (!tx)
+			continue;
+		if (r.socket) {
+			KTEST_CASE_EQ(t, r.name, sock_create_kern(tn.net(), PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &rx), 0);
+			if (!rx) {
+				sock_release(tx);
+				continue;
+			}
+			KTEST_CASE_EQ(t, r.name, kernel_bind(rx, reinterpret_cast<struct sockaddr *>(&to), sizeof(to)), 0);
+			KTEST_CASE_EQ(t, r.name, set_opt(rx, UDP_NO_CHECK6_RX, r.rx), 0);
+			KTEST_CASE_EQ(t, r.name, get_opt(rx, UDP_NO_CHECK6_RX), (int)r.rx);
+		}
+		KTEST_CASE_EQ(t, r.name, set_opt(tx, UDP_NO_CHECK6_TX, 1), 0);
+		KTEST_CASE_EQ(t, r.name, get_opt(tx, UDP_NO_CHECK6_TX), 1);
+		const unsigned long csum_errors = UDP6_READ_STATS(tn.net(), UDP_MIB_CSUMERRORS);
+		const unsigned long noports = UDP6_READ_STATS(tn.net(), UDP_MIB_NOPORTS);
+		struct msghdr mh = {};
+		struct kvec v = { const_cast<char *>("abc"), 3 };
+
+		mh.msg_name = &to;
+		mh.msg_namelen = sizeof(to);
+		KTEST_CASE_EQ(t, r.name, kernel_sendmsg(tx, &mh, &v, 1, 3), 3);
+		int got = -EAGAIN;
+		char in[8];
+		for (int i = 0; rx && i < (r.got < 0 ? 50 : 1000) && got == -EAGAIN; i++) {
+			struct msghdr rm = {};
+			struct kvec rv = { in, sizeof(in) };
+
+			got = kernel_recvmsg(rx, &rm, &rv, 1, sizeof(in), MSG_DONTWAIT);
+			if (got == -EAGAIN)
+				msleep(1);
+		}
+		if (!rx)
+			msleep(20);
+		KTEST_CASE_EQ(t, r.name, got, r.got);
+		if (got == 3)
+			KTEST_CASE_EQ(t, r.name, memcmp(in, "abc", 3), 0);
+		KTEST_CASE_EQ(t, r.name, UDP6_READ_STATS(tn.net(), UDP_MIB_CSUMERRORS) - csum_errors, r.csum_errors);
+		KTEST_CASE_EQ(t, r.name, UDP6_READ_STATS(tn.net(), UDP_MIB_NOPORTS) - noports, 0UL);
+		if (rx)
+			sock_release(rx);
+		sock_release(tx);
+	}
+}
+
 atomic_t destroyed;
 struct sock *destroyed_sk;
 
@@ -584,4 +658,4 @@ KTEST_SUITE(udp_opts, KTEST_CASE(no_check6_options), KTEST_CASE(encap_destroy_ru
 	    KTEST_CASE(outer_checksums), KTEST_CASE(filter_trims_to_the_header_at_least),
 	    KTEST_CASE(ipv6_echo_socket_disconnects), KTEST_CASE(broadcast_reaches_every_socket),
 	    KTEST_CASE(ip_receive_messages),
-	    KTEST_CASE(device_sum_matches_what_is_read));
+	    KTEST_CASE(device_sum_matches_what_is_read), KTEST_CASE(no_check6_rx_takes_datagrams_without_a_sum));
