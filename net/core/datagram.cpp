@@ -106,8 +106,13 @@ static __always_inline struct sk_buff *skb_try_recv_inline(struct sock *sk, unsi
 				*off = _off;
 				return skb;
 			}
-			/* Whole datagrams before the offset are skipped; so is an empty one already seen. */
-			if (_off >= (int)skb->len && (skb->len || _off || skb->peeked)) {
+			/*
+			 * Whole datagrams before the offset are skipped; so is an empty
+			 * one a peek offset already went past. Without a peek offset
+			 * every peek sees the head, empty or not.
+			 */
+			if (_off >= (int)skb->len &&
+			    (skb->len || _off || (skb->peeked && READ_ONCE(sk->sk_peek_off) >= 0))) {
 				_off -= (int)skb->len;
 				continue;
 			}

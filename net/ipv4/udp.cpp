@@ -577,9 +577,18 @@ int udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 		if (up->pcrlen == 0 || UDP_SKB_CB(skb)->cscov < up->pcrlen)
 			goto drop;
 	}
-	/* The socket's filter may shorten the datagram, never below the header every read skips. */
-	if (sk_filter_trim_cap(sk, skb, sizeof(struct udphdr)))
-		goto drop;
+	/*
+	 * The socket's filter may shorten the datagram, never below the header
+	 * every read skips; a device's sum then covers bytes no longer there.
+	 */
+	{
+		const unsigned int whole = skb->len;
+
+		if (sk_filter_trim_cap(sk, skb, sizeof(struct udphdr)))
+			goto drop;
+		if (skb->len < whole && skb->ip_summed == CHECKSUM_COMPLETE)
+			skb->ip_summed = CHECKSUM_NONE;
+	}
 	ipv4_pktinfo_prepare(sk, skb);
 	bh_lock_sock(sk);
 	if (!sock_owned_by_user(sk)) {
@@ -1559,7 +1568,8 @@ int __udp4_lib_rcv(struct sk_buff *skb, struct udp_table *udptable, int proto)
 	if (!lite) {
 		if (ulen < sizeof(*uh))
 			goto drop;
-		if (ulen < skb->len && pskb_trim(skb, ulen))
+		/* The bytes behind the datagram go, and a device's sum that covered them with them. */
+		if (pskb_trim_rcsum(skb, ulen))
 			goto drop;
 	}
 	ulen = skb->len;

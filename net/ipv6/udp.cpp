@@ -124,6 +124,7 @@ struct udp6_key {
 	const struct in6_addr *daddr; /* the datagram's destination: this host */
 	__be16 dport;
 	int dif;
+	bool checked = true; /* the datagram carries a checksum */
 };
 
 __always_inline int udp6_score(struct sock *sk, const void *key)
@@ -289,6 +290,9 @@ int udp6_mcast_match(struct sock *sk, const void *key)
 		return -1;
 	if (!inet6_mc_check(sk, k->daddr, k->saddr))
 		return -1;
+	/* A datagram sent without a checksum only for a socket that takes those. */
+	if (!k->checked && !udp_sk(sk)->no_check6_rx)
+		return -1;
 	return 1;
 }
 
@@ -327,7 +331,7 @@ __always_inline int udpv6_deliver(struct net *net, struct sock *sk, struct sk_bu
 bool udp6_mcast_deliver(struct net *net, struct sk_buff *skb, const struct in6_addr *saddr,
 			const struct in6_addr *daddr, const struct udphdr *uh, struct udp_table *udptable, bool lite)
 {
-	udp6_key key = { saddr, uh->source, daddr, uh->dest, IP6CB(skb)->iif };
+	udp6_key key = { saddr, uh->source, daddr, uh->dest, IP6CB(skb)->iif, uh->check != 0 };
 	struct sock *stack[32];
 	unsigned int count = udp_lib_lookup_each(udptable, net, __builtin_bswap16(uh->dest), udp6_mcast_match, &key,
 						 stack, sizeof(stack) / sizeof(stack[0]));
@@ -475,16 +479,21 @@ int __udp6_lib_rcv(struct sk_buff *skb, struct udp_table *udptable, int proto)
 	/* UDP-Lite's length field is the checksum coverage (0: all of it); the datagram is the whole payload. */
 	if (udp6_csum_init(skb, uh, proto))
 		goto csum_error;
-	/* IPv6 has no header checksum: the UDP one is mandatory, and a zero one is a checksum error. */
-	if (!uh->check) {
-		udp6_csum_zero_error(skb);
-		goto csum_error;
-	}
 	if (ipv6_addr_is_multicast(daddr)) {
 		if (udp6_mcast_deliver(net, skb, saddr, daddr, uh, udptable, lite))
 			return 0;
 	} else {
 		sk = __udp6_lib_lookup(net, saddr, uh->source, daddr, uh->dest, IP6CB(skb)->iif, udptable, skb);
+		/*
+		 * IPv6 has no header checksum: a datagram without a UDP one is a
+		 * checksum error, unless its socket takes those (UDP_NO_CHECK6_RX).
+		 */
+		if (!uh->check && (!sk || !udp_sk(sk)->no_check6_rx)) {
+			if (sk)
+				sock_put(sk);
+			udp6_csum_zero_error(skb);
+			goto csum_error;
+		}
 		if (sk)
 			return udpv6_deliver(net, sk, skb);
 	}
@@ -590,6 +599,11 @@ int udp_v6_send_skb(struct sock *sk, struct sk_buff *skb, const struct flowi6 *f
 		uh->len = __builtin_bswap16(up->pcslen);
 		if (up->pcslen)
 			cscov = up->pcslen;
+	}
+	if (!lite && up->no_check6_tx) {
+		/* Asked for (UDP_NO_CHECK6_TX): the datagram leaves with no checksum at all. */
+		skb->ip_summed = CHECKSUM_NONE;
+		goto send;
 	}
 	if (!lite && skb->ip_summed == CHECKSUM_PARTIAL && !skb_has_frag_list(skb)) {
 		/* One buffer: the device sums from the UDP header on, the field starting with the pseudo-header's sum. */
@@ -1009,6 +1023,9 @@ int udpv6_setsockopt(struct sock *sk, int level, int optname, char __user *optva
 	/* The coverage options are the family-independent UDP-Lite ones. */
 	if (optname == UDPLITE_SEND_CSCOV || optname == UDPLITE_RECV_CSCOV)
 		return udp_setsockopt(sk, SOL_UDPLITE, optname, optval, optlen);
+	/* Sending and taking datagrams without a checksum: the options kept in every UDP socket. */
+	if (optname == UDP_NO_CHECK6_TX || optname == UDP_NO_CHECK6_RX)
+		return udp_setsockopt(sk, SOL_UDP, optname, optval, optlen);
 	if (optname != UDP_CORK)
 		return -ENOPROTOOPT;
 	if (optlen < sizeof(int))
@@ -1036,6 +1053,8 @@ int udpv6_getsockopt(struct sock *sk, int level, int optname, char __user *optva
 		return ipv6_getsockopt(sk, level, optname, optval, optlen);
 	if (optname == UDPLITE_SEND_CSCOV || optname == UDPLITE_RECV_CSCOV)
 		return udp_getsockopt(sk, SOL_UDPLITE, optname, optval, optlen);
+	if (optname == UDP_NO_CHECK6_TX || optname == UDP_NO_CHECK6_RX)
+		return udp_getsockopt(sk, SOL_UDP, optname, optval, optlen);
 	if (optname != UDP_CORK)
 		return -ENOPROTOOPT;
 	if (get_user(len, optlen))

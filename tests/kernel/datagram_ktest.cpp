@@ -99,6 +99,8 @@ void peeks_and_takes(struct ktest *t)
 	int peeked, off, err;
 
 	KTEST_ASSERT(t, q.queue(0, 'z') && q.queue(5, 'a') && q.queue(3, 'b'));
+	/* The walk by offsets is a peek offset's. */
+	sk->sk_peek_off = 0;
 	static const struct {
 		const char *name;
 		int off;		/* the peek offset asked for */
@@ -529,6 +531,66 @@ void udp_peeks_move_the_peek_offset(struct ktest *t)
 			KTEST_CASE_EQ(t, name, n, c.got);
 			KTEST_CASE_EQ(t, name, memcmp(buf, c.bytes, strlen(c.bytes)), 0);
 			KTEST_CASE_EQ(t, name, s->sk->sk_peek_off, c.off_after);
+		}
+		sock_release(s);
+	}
+}
+
+/*
+ * UDP's queue holds payload only, so a datagram with no payload is an empty
+ * buffer: without a peek offset every peek returns it again, as the read
+ * after them does; with one, a peek moves past it to the next datagram.
+ */
+void udp_empty_datagram_peeks(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	static const struct {
+		const char *name;
+		int family;
+		bool peek_off;
+		int got[4]; /* peek, peek, read, read */
+	} cases[] = {
+		{ "IPv4, no peek offset", PF_INET, false, { 0, 0, 0, 2 } },
+		{ "IPv4, peek offset 0", PF_INET, true, { 0, 2, 0, 2 } },
+		{ "IPv6, no peek offset", PF_INET6, false, { 0, 0, 0, 2 } },
+		{ "IPv6, peek offset 0", PF_INET6, true, { 0, 2, 0, 2 } },
+	};
+	for (const auto &c : cases) {
+		struct socket *s = nullptr;
+
+		KTEST_CASE_EQ(t, c.name, sock_create_kern(tn.net(), c.family, SOCK_DGRAM, IPPROTO_UDP, &s), 0);
+		if (!s)
+			continue;
+		LoopAddr addr(c.family, 5558);
+		KTEST_CASE_EQ(t, c.name, kernel_bind(s, addr.sa(), addr.len), 0);
+		if (c.peek_off) {
+			int zero = 0;
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_setsockopt(s, SOL_SOCKET, SO_PEEK_OFF, reinterpret_cast<char *>(&zero),
+							sizeof(zero)),
+				      0);
+		}
+		static const char *const sent[] = { "", "xy" };
+		for (const char *m : sent) {
+			struct msghdr msg = {};
+			struct kvec v = { const_cast<char *>(m), strlen(m) };
+
+			msg.msg_name = addr.sa();
+			msg.msg_namelen = addr.len;
+			KTEST_CASE_EQ(t, c.name, kernel_sendmsg(s, &msg, &v, 1, strlen(m)), (int)strlen(m));
+		}
+		for (int i = 0; i < 200 && skb_queue_len(&s->sk->sk_receive_queue) < 2; i++)
+			msleep(5);
+		for (int i = 0; i < 4; i++) {
+			char buf[8] = {};
+			struct msghdr msg = {};
+			struct kvec v = { buf, sizeof(buf) };
+
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_recvmsg(s, &msg, &v, 1, sizeof(buf), (i < 2 ? MSG_PEEK : 0) | MSG_DONTWAIT),
+				      c.got[i]);
 		}
 		sock_release(s);
 	}
@@ -1605,4 +1667,5 @@ KTEST_SUITE(datagram, KTEST_CASE(peeks_and_takes), KTEST_CASE(error_queue_charge
 	    KTEST_CASE(trimmed_checks_and_writable_heads),
 	    KTEST_CASE(metrics_and_devices), KTEST_CASE(tunnel_route_cache), KTEST_CASE(compat_multicast_requests),
 	    KTEST_CASE(tcp_acknowledgement_stamps),
-	    KTEST_CASE(transmit_stamps_reach_the_error_queue), KTEST_CASE(udp_peeks_move_the_peek_offset));
+	    KTEST_CASE(transmit_stamps_reach_the_error_queue), KTEST_CASE(udp_peeks_move_the_peek_offset),
+	    KTEST_CASE(udp_empty_datagram_peeks));

@@ -71,6 +71,80 @@ void no_check6_options(struct ktest *t)
 	sock_release(sock);
 }
 
+/*
+ * The checksum options of an IPv6 socket, set and read back there: a
+ * datagram sent without a checksum (UDP_NO_CHECK6_TX) reaches only
+ * a socket with UDP_NO_CHECK6_RX; without it, and without a socket at all,
+ * it is a checksum error, with no port unreachable for the missing socket.
+ */
+void no_check6_rx_takes_datagrams_without_a_sum(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	static const struct {
+		const char *name;
+		bool socket, rx;
+		int got;
+		unsigned long csum_errors;
+	} rows[] = {
+		{ "socket without the option", true, false, -EAGAIN, 1 },
+		{ "socket with the option", true, true, 3, 0 },
+		{ "no socket", false, false, -EAGAIN, 1 },
+	};
+	constexpr u16 PORT = 5723;
+	for (const auto &r : rows) {
+		struct socket *tx = nullptr, *rx = nullptr;
+		struct sockaddr_in6 to = {};
+
+		to.sin6_family = AF_INET6;
+		to.sin6_port = __builtin_bswap16(PORT);
+		to.sin6_addr.s6_addr[15] = 1;
+		KTEST_CASE_EQ(t, r.name, sock_create_kern(tn.net(), PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &tx), 0);
+		if (!tx)
+			continue;
+		if (r.socket) {
+			KTEST_CASE_EQ(t, r.name, sock_create_kern(tn.net(), PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &rx), 0);
+			if (!rx) {
+				sock_release(tx);
+				continue;
+			}
+			KTEST_CASE_EQ(t, r.name, kernel_bind(rx, reinterpret_cast<struct sockaddr *>(&to), sizeof(to)), 0);
+			KTEST_CASE_EQ(t, r.name, set_opt(rx, UDP_NO_CHECK6_RX, r.rx), 0);
+			KTEST_CASE_EQ(t, r.name, get_opt(rx, UDP_NO_CHECK6_RX), (int)r.rx);
+		}
+		KTEST_CASE_EQ(t, r.name, set_opt(tx, UDP_NO_CHECK6_TX, 1), 0);
+		KTEST_CASE_EQ(t, r.name, get_opt(tx, UDP_NO_CHECK6_TX), 1);
+		const unsigned long csum_errors = UDP6_READ_STATS(tn.net(), UDP_MIB_CSUMERRORS);
+		const unsigned long noports = UDP6_READ_STATS(tn.net(), UDP_MIB_NOPORTS);
+		struct msghdr mh = {};
+		struct kvec v = { const_cast<char *>("abc"), 3 };
+
+		mh.msg_name = &to;
+		mh.msg_namelen = sizeof(to);
+		KTEST_CASE_EQ(t, r.name, kernel_sendmsg(tx, &mh, &v, 1, 3), 3);
+		int got = -EAGAIN;
+		char in[8];
+		for (int i = 0; rx && i < (r.got < 0 ? 50 : 1000) && got == -EAGAIN; i++) {
+			struct msghdr rm = {};
+			struct kvec rv = { in, sizeof(in) };
+
+			got = kernel_recvmsg(rx, &rm, &rv, 1, sizeof(in), MSG_DONTWAIT);
+			if (got == -EAGAIN)
+				msleep(1);
+		}
+		if (!rx)
+			msleep(20);
+		KTEST_CASE_EQ(t, r.name, got, r.got);
+		if (got == 3)
+			KTEST_CASE_EQ(t, r.name, memcmp(in, "abc", 3), 0);
+		KTEST_CASE_EQ(t, r.name, UDP6_READ_STATS(tn.net(), UDP_MIB_CSUMERRORS) - csum_errors, r.csum_errors);
+		KTEST_CASE_EQ(t, r.name, UDP6_READ_STATS(tn.net(), UDP_MIB_NOPORTS) - noports, 0UL);
+		if (rx)
+			sock_release(rx);
+		sock_release(tx);
+	}
+}
+
 atomic_t destroyed;
 struct sock *destroyed_sk;
 
@@ -441,9 +515,147 @@ void ip_receive_messages(struct ktest *t)
 	sock_release(sock);
 }
 
+/*
+ * How the frames of device_sum_matches_what_is_read reach the receiver:
+ * their checksum state as the receiving device would set it, and a UDP
+ * length field that leaves the packet's last wire_pad bytes out of the
+ * datagram (its checksum made again over what it still holds).
+ */
+u8 wire_summed;
+unsigned int wire_pad;
+
+struct DeviceSum {
+	bool sent(struct sk_buff *skb)
+	{
+		if (skb->ip_summed == CHECKSUM_PARTIAL && skb_checksum_help(skb))
+			return false;
+		if (skb_headlen(skb) < ETH_HLEN + 28 || skb->data[12] != 0x08 || skb->data[13] != 0x00 ||
+		    skb->data[ETH_HLEN + 9] != IPPROTO_UDP)
+			return true;
+		auto *iph = reinterpret_cast<struct iphdr *>(skb->data + ETH_HLEN);
+		auto *uh = reinterpret_cast<struct udphdr *>(skb->data + ETH_HLEN + iph->ihl * 4);
+		const unsigned int ulen = __builtin_bswap16(uh->len) - wire_pad;
+
+		if (wire_pad) {
+			uh->len = __builtin_bswap16((u16)ulen);
+			uh->check = 0;
+			const int at = (int)(reinterpret_cast<u8 *>(uh) - skb->data);
+			uh->check = csum_tcpudp_magic(iph->saddr, iph->daddr, ulen, IPPROTO_UDP,
+						      skb_checksum(skb, at, (int)ulen, 0));
+			if (!uh->check)
+				uh->check = 0xffff;
+		}
+		skb->ip_summed = wire_summed;
+		/* A device sums what follows the link-layer header, to the end of the frame. */
+		skb->csum = skb_checksum(skb, ETH_HLEN, (int)skb->len - ETH_HLEN, 0);
+		return true;
+	}
+};
+
+/*
+ * A datagram's checksum message, read through a device that hands up its
+ * own sum (or none), covers exactly the bytes the reader gets: none are
+ * left when the UDP length field or the socket's filter cut bytes the
+ * device summed; a peek at an offset leaves out the bytes it skipped.
+ */
+void device_sum_matches_what_is_read(struct ktest *t)
+{
+	constexpr __be32 A = __builtin_bswap32(0x0a4e0001), B = __builtin_bswap32(0x0a4e0002);
+	constexpr u16 PORT = 5722;
+	static const struct {
+		const char *name;
+		u8 summed;
+		unsigned int size, pad;
+		u32 filter_keeps; /* bytes from the UDP header on; 0: no filter */
+		bool message;
+	} rows[] = {
+		{ "software sum", CHECKSUM_NONE, 100, 0, 0, false },
+		{ "device sum, 1 byte", CHECKSUM_COMPLETE, 1, 0, 0, true },
+		{ "device sum, 100 bytes", CHECKSUM_COMPLETE, 100, 0, 0, true },
+		{ "device sum, 1001 bytes", CHECKSUM_COMPLETE, 1001, 0, 0, true },
+		{ "software sum, length field 6 short", CHECKSUM_NONE, 100, 6, 0, false },
+		{ "device sum, length field 6 short", CHECKSUM_COMPLETE, 100, 6, 0, false },
+		{ "device sum, length field 3 short", CHECKSUM_COMPLETE, 1001, 3, 0, false },
+		{ "device sum, filter keeps 20 bytes", CHECKSUM_COMPLETE, 100, 0, 8 + 20, false },
+		{ "device sum, filter keeps it all", CHECKSUM_COMPLETE, 100, 0, 0xffff, true },
+	};
+	LinkPair<DeviceSum> lp("ds4a0", "ds4b0", 0x5c, A, B, 24, no_probes);
+	KTEST_ASSERT(t, lp.ok());
+	static u8 out[1024], in[1024];
+	for (unsigned int i = 0; i < sizeof(out); i++)
+		out[i] = (u8)(i * 7 + 3);
+
+	for (const auto &r : rows) {
+		struct socket *tx = udp_socket(lp.net(0), 0, 0), *rx = udp_socket(lp.net(1), 0, PORT);
+
+		KTEST_CASE_EQ(t, r.name, tx && rx, true);
+		if (!tx || !rx) {
+			if (tx)
+				sock_release(tx);
+			if (rx)
+				sock_release(rx);
+			continue;
+		}
+		unsigned int len = r.size - r.pad;
+		if (r.filter_keeps && r.filter_keeps - 8 < len)
+			len = r.filter_keeps - 8;
+		/* A peek offset inside the datagram (one past its end would wait for the next). */
+		int on = 1, skip = len > 2 ? 2 : 0;
+		{
+			ktest_user::KernelAccess ka;
+			KTEST_CASE_EQ(t, r.name,
+				      kernel_setsockopt(rx, SOL_IP, IP_CHECKSUM, reinterpret_cast<char *>(&on), sizeof(on)), 0);
+			KTEST_CASE_EQ(t, r.name,
+				      kernel_setsockopt(rx, SOL_SOCKET, SO_PEEK_OFF, reinterpret_cast<char *>(&skip),
+							sizeof(skip)),
+				      0);
+			if (r.filter_keeps) {
+				struct sock_filter f[] = { BPF_STMT(BPF_RET | BPF_K, r.filter_keeps) };
+				struct sock_fprog fprog = { 1, f };
+
+				lock_sock(rx->sk);
+				KTEST_CASE_EQ(t, r.name, sk_attach_filter(&fprog, rx->sk), 0);
+				release_sock(rx->sk);
+			}
+		}
+		wire_summed = r.summed;
+		wire_pad = r.pad;
+		KTEST_CASE_EQ(t, r.name, udp_send_bytes(tx, B, PORT, out, r.size), (int)r.size);
+
+		/* A peek from the peek offset, then the read of the whole datagram. */
+		for (int peek = 1; peek >= 0; peek--) {
+			const unsigned int from = peek ? (unsigned int)skip : 0;
+			u64 cbuf[8];
+			struct msghdr m;
+
+			memset(in, 0, sizeof(in));
+			const int got = recv_with_control(rx, in, sizeof(in), cbuf, sizeof(cbuf), peek ? MSG_PEEK : 0, &m);
+
+			KTEST_CASE_EQ(t, r.name, got, (int)(len - from));
+			if (got != (int)(len - from))
+				break;
+			KTEST_CASE_EQ(t, r.name, memcmp(in, out + from, (size_t)got), 0);
+			struct cmsghdr *cm = CMSG_FIRSTHDR(&m);
+			KTEST_CASE_EQ(t, r.name, cm != nullptr, r.message);
+			if (!cm)
+				continue;
+			__wsum sum;
+			memcpy(&sum, CMSG_DATA(cm), sizeof(sum));
+			KTEST_CASE_EQ(t, r.name, cm->cmsg_level, SOL_IP);
+			KTEST_CASE_EQ(t, r.name, cm->cmsg_type, IP_CHECKSUM);
+			KTEST_CASE_EQ(t, r.name, csum_fold(sum), csum_fold(csum_partial(in, got, 0)));
+		}
+		wire_summed = CHECKSUM_NONE;
+		wire_pad = 0;
+		sock_release(rx);
+		sock_release(tx);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(udp_opts, KTEST_CASE(no_check6_options), KTEST_CASE(encap_destroy_runs_at_close),
 	    KTEST_CASE(outer_checksums), KTEST_CASE(filter_trims_to_the_header_at_least),
 	    KTEST_CASE(ipv6_echo_socket_disconnects), KTEST_CASE(broadcast_reaches_every_socket),
-	    KTEST_CASE(ip_receive_messages));
+	    KTEST_CASE(ip_receive_messages),
+	    KTEST_CASE(device_sum_matches_what_is_read), KTEST_CASE(no_check6_rx_takes_datagrams_without_a_sum));
