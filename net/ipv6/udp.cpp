@@ -1181,7 +1181,9 @@ struct proto udpv6_prot = {
 	.sysctl_wmem = &sysctl_udp_wmem_min,
 	.sysctl_rmem = &sysctl_udp_rmem_min,
 	.obj_size = sizeof(struct udp6_sock),
+	.h = { .udp_table = &udp_table },
 	.name = "UDPv6",
+	.diag_destroy = udp_abort,
 };
 EXPORT_SYMBOL(udpv6_prot);
 

@@ -29,6 +29,7 @@
 #include <varno/slab.h>
 #include <varno/sock_diag.h>
 #include <net/inet_sock.h>
+#include <varno/inet_hashtables.h>
 #include <varno/tcp.h>
 #include <varno/delay.h>
 #include <varno/seqlock.h>
@@ -407,20 +408,34 @@ void udp_destroyed_through_diagnostics(struct ktest *t)
 	KTEST_ASSERT(t, a);
 	static const struct {
 		const char *name;
+		int family;
 		int proto;
 		int want;
 	} rows[] = {
-		{ "UDP", IPPROTO_UDP, 0 },
-		{ "UDP-Lite (no diagnostics destroy)", IPPROTO_UDPLITE, -EOPNOTSUPP },
+		{ "UDP", PF_INET, IPPROTO_UDP, 0 },
+		{ "UDP-Lite (no diagnostics destroy)", PF_INET, IPPROTO_UDPLITE, -EOPNOTSUPP },
+		{ "UDPv6", PF_INET6, IPPROTO_UDP, 0 },
+		{ "UDP-Litev6 (no diagnostics destroy)", PF_INET6, IPPROTO_UDPLITE, -EOPNOTSUPP },
 	};
 	for (const auto &r : rows) {
 		struct socket *b;
-		KTEST_ASSERT(t, sock_create_kern(net, PF_INET, SOCK_DGRAM, r.proto, &b) == 0);
+		KTEST_ASSERT(t, sock_create_kern(net, r.family, SOCK_DGRAM, r.proto, &b) == 0);
 		struct sockaddr_in peer = {};
 		peer.sin_family = AF_INET;
 		peer.sin_addr.s_addr = lo;
 		peer.sin_port = __builtin_bswap16(4000);
-		KTEST_CASE_EQ(t, r.name, kernel_connect(b, (struct sockaddr *)&peer, sizeof(peer), 0), 0);
+		struct sockaddr_in6 peer6 = {};
+		peer6.sin6_family = AF_INET6;
+		peer6.sin6_addr.s6_addr32[3] = __builtin_bswap32(1); /* ::1 */
+		peer6.sin6_port = __builtin_bswap16(4000);
+		const bool v6 = r.family == PF_INET6;
+		if (v6)
+			KTEST_CASE_EQ(t, r.name, kernel_connect(b, (struct sockaddr *)&peer6, sizeof(peer6), 0), 0);
+		else
+			KTEST_CASE_EQ(t, r.name, kernel_connect(b, (struct sockaddr *)&peer, sizeof(peer), 0), 0);
+		KTEST_CASE_EQ(t, r.name, (int)b->sk->sk_state, TCP_ESTABLISHED);
+		const int sport = inet_sk(b->sk)->inet_sport;
+		KTEST_CASE_EQ(t, r.name, sport != 0, true);
 		KTEST_CASE_EQ(t, r.name, sock_diag_destroy(b->sk, ECONNABORTED), r.want);
 		if (!r.want) {
 			char c;
@@ -428,11 +443,18 @@ void udp_destroyed_through_diagnostics(struct ktest *t)
 			struct kvec v = { &c, 1 };
 			KTEST_CASE_EQ(t, r.name, kernel_recvmsg(b, &mh, &v, 1, 1, MSG_DONTWAIT), -ECONNABORTED);
 			KTEST_CASE_EQ(t, r.name, inet_sk(b->sk)->inet_daddr, 0u);
+			KTEST_CASE_EQ(t, r.name, ipv6_addr_any(&b->sk->sk_v6_daddr), true);
 			KTEST_CASE_EQ(t, r.name, (int)b->sk->sk_state, TCP_CLOSE);
-			/* The port it was given when connecting goes too. */
+			/* The port it was given when connecting goes too, and the socket leaves the table. */
 			KTEST_CASE_EQ(t, r.name, (int)inet_sk(b->sk)->inet_sport, 0);
+			KTEST_CASE_EQ(t, r.name, sk_unhashed(b->sk), true);
 		} else {
-			KTEST_CASE_EQ(t, r.name, inet_sk(b->sk)->inet_daddr, lo);
+			KTEST_CASE_EQ(t, r.name, (int)b->sk->sk_state, TCP_ESTABLISHED);
+			KTEST_CASE_EQ(t, r.name, (int)inet_sk(b->sk)->inet_sport, sport);
+			if (v6)
+				KTEST_CASE_EQ(t, r.name, b->sk->sk_v6_daddr.s6_addr32[3], peer6.sin6_addr.s6_addr32[3]);
+			else
+				KTEST_CASE_EQ(t, r.name, inet_sk(b->sk)->inet_daddr, lo);
 		}
 		sock_release(b);
 	}
