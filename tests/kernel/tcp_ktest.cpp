@@ -618,12 +618,18 @@ void time_wait_record(struct ktest *t)
 	/* The namespace's exit purges the record with it. */
 }
 
+/* client connected to l listening on addr:port (0: any port); the accepted end in *srv. */
+bool connected_pair(KSock &l, KSock &client, __be32 addr, u16 port, struct socket **srv)
+{
+	if (!l.get() || !client.get() || l.bind(addr, port) || kernel_listen(l.get(), 4))
+		return false;
+	return client.connect(addr, l.port()) == 0 && kernel_accept(l.get(), srv, 0) == 0;
+}
+
 /* A loopback connection in net; the accepted end in *srv. */
 bool loopback_pair(struct net *net, KSock &l, KSock &client, struct socket **srv)
 {
-	if (!l.get() || !client.get() || l.bind(A(127, 0, 0, 1), 0) || kernel_listen(l.get(), 4))
-		return false;
-	return client.connect(A(127, 0, 0, 1), l.port()) == 0 && kernel_accept(l.get(), srv, 0) == 0;
+	return connected_pair(l, client, A(127, 0, 0, 1), 0, srv);
 }
 
 /*
@@ -5406,14 +5412,7 @@ void a_sender_waits_for_its_buffers_below(struct ktest *t)
 	KSock l(lp.net(1)), cl(lp.net(0));
 	struct socket *srv = nullptr;
 
-	KTEST_ASSERT(t, l.get() && cl.get() && !l.bind(A(10, 11, 0, 2), 5002) && !kernel_listen(l.get(), 4));
-	struct sockaddr_in sin = {};
-
-	sin.sin_family = AF_INET;
-	sin.sin_addr.s_addr = A(10, 11, 0, 2);
-	sin.sin_port = __builtin_bswap16(5002);
-	KTEST_ASSERT(t, kernel_connect(cl.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
-	KTEST_ASSERT(t, kernel_accept(l.get(), &srv, 0) == 0);
+	KTEST_ASSERT(t, connected_pair(l, cl, A(10, 11, 0, 2), 5002, &srv));
 
 	/* Room for drain's reads as well. */
 	char *buf = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
@@ -7299,14 +7298,7 @@ void loss_probe_waits_for_a_copy_in_the_device(struct ktest *t)
 	KSock l(lp.net(1)), cl(na);
 	struct socket *srv = nullptr;
 
-	KTEST_ASSERT(t, l.get() && cl.get() && !l.bind(A(10, 13, 0, 2), 5004) && !kernel_listen(l.get(), 4));
-	struct sockaddr_in sin = {};
-
-	sin.sin_family = AF_INET;
-	sin.sin_addr.s_addr = A(10, 13, 0, 2);
-	sin.sin_port = __builtin_bswap16(5004);
-	KTEST_ASSERT(t, kernel_connect(cl.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
-	KTEST_ASSERT(t, kernel_accept(l.get(), &srv, 0) == 0);
+	KTEST_ASSERT(t, connected_pair(l, cl, A(10, 13, 0, 2), 5004, &srv));
 	struct sock *sk = cl.get()->sk;
 	char *buf = static_cast<char *>(kmalloc(TOTAL, GFP_KERNEL));
 
@@ -10452,14 +10444,7 @@ void a_completion_while_owned_sends_on_release(struct ktest *t)
 	KSock l(lp.net(1)), cl(lp.net(0));
 	struct socket *srv = nullptr;
 
-	KTEST_ASSERT(t, l.get() && cl.get() && !l.bind(A(10, 12, 0, 2), 5003) && !kernel_listen(l.get(), 4));
-	struct sockaddr_in sin = {};
-
-	sin.sin_family = AF_INET;
-	sin.sin_addr.s_addr = A(10, 12, 0, 2);
-	sin.sin_port = __builtin_bswap16(5003);
-	KTEST_ASSERT(t, kernel_connect(cl.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
-	KTEST_ASSERT(t, kernel_accept(l.get(), &srv, 0) == 0);
+	KTEST_ASSERT(t, connected_pair(l, cl, A(10, 12, 0, 2), 5003, &srv));
 
 	/* Room for drain's reads as well. */
 	char *buf = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
