@@ -185,6 +185,13 @@ void init_peercred(struct sock *sk)
 	set_peercred(sk, get_pid(task_tgid(current)), get_cred(current_cred()));
 }
 
+/* The same for a socket no other task can reach yet (a new pair, a connection's new end): no lock to take. */
+void init_peercred_new(struct sock *sk)
+{
+	sk->sk_peer_pid = get_pid(task_tgid(current));
+	sk->sk_peer_cred = get_cred(current_cred());
+}
+
 void copy_peercred(struct sock *sk, struct sock *peersk)
 {
 	set_peercred(sk, get_pid(peersk->sk_peer_pid), peersk->sk_peer_cred ? get_cred(peersk->sk_peer_cred) : nullptr);

@@ -35,6 +35,8 @@ void __unix_insert_socket(struct hlist_head *list, struct sock *sk);
 struct sock *__unix_find_socket_byname(struct net *net, struct sockaddr_un *sunname, int len, int type,
 				       unsigned int hash);
 void init_peercred(struct sock *sk);
+/* For a socket no other task can reach yet, whose peer fields are still empty. */
+void init_peercred_new(struct sock *sk);
 void copy_peercred(struct sock *sk, struct sock *peersk);
 int unix_sysctl_register(struct net *net);
 void unix_sysctl_unregister(struct net *net);
