@@ -54,12 +54,6 @@ void trigger_softirq(void *data)
 	preempt_check_resched();
 }
 
-/* A noted completion, carried out: the driver set the request's errors before its notice. */
-void blk_complete_late_softirq(struct request *req, int)
-{
-	__blk_complete_request(req);
-}
-
 int raise_blk_irq(int cpu, struct request *rq)
 {
 	if (cpu_online(cpu)) {
@@ -135,6 +129,12 @@ do_local:
 }
 EXPORT_SYMBOL(__blk_complete_request);
 
+/* A noted completion, carried out: the driver set the request's errors before its notice. */
+void blk_complete_late(struct request *req, int)
+{
+	__blk_complete_request(req);
+}
+
 /*
  * A driver's completion notice. A request the timeout handler owns is left
  * to it; the notice is kept in case the handler only resets the timer.
@@ -144,7 +144,7 @@ void blk_complete_request(struct request *req)
 	if (likely(!test_and_set_bit(REQ_ATOM_COMPLETE, &req->atomic_flags)))
 		__blk_complete_request(req);
 	else
-		blk_note_late_completion(req, 0, blk_complete_late_softirq);
+		blk_note_late_completion(req, 0, blk_complete_late);
 }
 EXPORT_SYMBOL(blk_complete_request);
 

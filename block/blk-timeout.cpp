@@ -17,12 +17,6 @@
 
 namespace {
 
-/* A noted completion of a request-function queue's driver: it set the request's errors itself. */
-void blk_complete_late(struct request *req, int)
-{
-	__blk_complete_request(req);
-}
-
 void blk_rq_timed_out(struct request *req)
 {
 	struct request_queue *q = req->q;

@@ -199,6 +199,8 @@ constexpr unsigned long REQ_LATE_BITS = (1UL << REQ_ATOM_LATE_COMPLETE) | REQ_LA
 using blk_late_complete_fn = void (*)(struct request *rq, int error);
 extern "C" void blk_release_timeout_claim(struct request *rq, blk_late_complete_fn complete);
 extern "C" void blk_note_late_completion(struct request *rq, int error, blk_late_complete_fn complete);
+/* A request-function queue's noted completion carried out (its driver set the errors itself; blk-softirq.cpp). */
+void blk_complete_late(struct request *req, int error);
 
 /* blk_try_merge() for a bio of sectors [start, end): a caller testing many requests reads the bio once. */
 static inline int try_merge_range(const struct request *rq, sector_t start, sector_t end)
