@@ -209,6 +209,15 @@ EXPORT_SYMBOL(set_page_dirty);
 int set_page_dirty_lock(struct page *page)
 {
 	page = compound_head(page);
+	/*
+	 * A dirty page of no mapping (anonymous memory outside the swap
+	 * cache, the usual buffer of a direct read) has nothing more to set:
+	 * under the lock the dirtying would only find the flag set. A page of
+	 * a mapping always goes to the mapping's routine, which may have
+	 * buffers to dirty however the page's own flag stands.
+	 */
+	if (PageDirty(page) && !head_page_mapping(page))
+		return 0;
 	/* lock_page's own test-and-set, made here on the head page at hand. */
 	if (unlikely(test_and_set_bit_lock(PG_locked, &page->flags)))
 		__lock_page(page);

@@ -1067,6 +1067,63 @@ int count_rw_page(struct block_device *bdev, sector_t sector, struct page *page,
 constinit const struct block_device_operations rw_page_fops = {.rw_page = count_rw_page};
 
 /* Single-page I/O goes to the driver, unless the disk keeps protection information the driver would skip. */
+/*
+ * Dirtying a page under its lock, as a direct read does with the caller's
+ * pages: a page of no mapping is only flagged (once), while a page of the
+ * device whose own flag is already set still has its clean buffers dirtied.
+ */
+void dirtying_under_the_page_lock(struct ktest *t)
+{
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	struct page *plain = alloc_page(GFP_KERNEL);
+	KTEST_ASSERT(t, plain);
+	struct page *dpage = find_or_create_page(d.mapping(), 0, GFP_KERNEL);
+	KTEST_ASSERT(t, dpage);
+	SetPageUptodate(dpage);
+	if (!page_has_buffers(dpage))
+		create_empty_buffers(dpage, 1024, 0);
+	set_page_dirty(dpage);
+	unlock_page(dpage);
+
+	static const struct {
+		const char *what;
+		bool device_page, clean_buffers;
+		int want;
+	} cases[] = {
+		{"clean page of no mapping: newly dirty", false, false, 1},
+		{"dirty page of no mapping: nothing more", false, false, 0},
+		{"dirty device page, buffers dirty: nothing more", true, false, 0},
+		{"dirty device page, buffers cleaned: dirtied again", true, true, 0},
+	};
+	for (const auto &c : cases) {
+		struct page *page = c.device_page ? dpage : plain;
+		struct buffer_head *bh;
+
+		if (c.clean_buffers) {
+			bh = page_buffers(dpage);
+			do {
+				clear_buffer_dirty(bh);
+				bh = bh->b_this_page;
+			} while (bh != page_buffers(dpage));
+		}
+		KTEST_CASE_EQ(t, c.what, set_page_dirty_lock(page), c.want);
+		KTEST_CASE_EQ(t, c.what, PageDirty(page) && !PageLocked(page), true);
+		if (c.device_page) {
+			bool all_dirty = true;
+			bh = page_buffers(dpage);
+			do {
+				all_dirty = all_dirty && buffer_dirty(bh);
+				bh = bh->b_this_page;
+			} while (bh != page_buffers(dpage));
+			KTEST_CASE_EQ(t, c.what, all_dirty, true);
+		}
+	}
+	put_page(dpage);
+	ClearPageDirty(plain);
+	__free_page(plain);
+}
+
 void single_page_io(struct ktest *t)
 {
 	Dev d(16);
@@ -2618,5 +2675,6 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(sync_filesystem_passes), KTEST_CASE(write_without_inode_lock),
 	    KTEST_CASE(lookup_gives_the_size_asked), KTEST_CASE(getblk_page_may_reclaim),
 	    KTEST_CASE(lookup_cache_keeps_sixteen), KTEST_CASE(getblk_past_the_end),
-	    KTEST_CASE(migration_locks_the_buffers), KTEST_CASE(lookup_while_the_page_moves));
+	    KTEST_CASE(migration_locks_the_buffers), KTEST_CASE(lookup_while_the_page_moves),
+	    KTEST_CASE(dirtying_under_the_page_lock));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));
