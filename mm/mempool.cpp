@@ -146,21 +146,38 @@ out_unlock:
 }
 EXPORT_SYMBOL(mempool_resize);
 
-extern "C" void *mempool_alloc(mempool_t *pool, gfp_t gfp_mask)
+namespace {
+
+/*
+ * The pool's allocate and free functions, the slab cache's called straight
+ * (the pools of bios, bio vectors and requests are slab pools): the same
+ * call without the indirect branch and the wrapper's frame.
+ */
+__always_inline void *pool_alloc_element(mempool_t *pool, gfp_t gfp_mask)
+{
+	if (pool->alloc == mempool_alloc_slab)
+		return kmem_cache_alloc(static_cast<struct kmem_cache *>(pool->pool_data), gfp_mask);
+	return pool->alloc(gfp_mask, pool->pool_data);
+}
+
+__always_inline void pool_free_element(mempool_t *pool, void *element)
+{
+	if (pool->free == mempool_free_slab)
+		kmem_cache_free(static_cast<struct kmem_cache *>(pool->pool_data), element);
+	else
+		pool->free(element, pool->pool_data);
+}
+
+/*
+ * The allocator failed its first round: the reserve, then a round that may
+ * reclaim, then waits for an element to come back.
+ */
+noinline void *mempool_alloc_slow(mempool_t *pool, gfp_t gfp_mask, gfp_t gfp_temp)
 {
 	void *element;
 	unsigned long flags;
-	gfp_t gfp_temp;
-
-	gfp_mask |= __GFP_NOMEMALLOC | __GFP_NORETRY | __GFP_NOWARN;
-	/* The first round must not reclaim: the reserve is tried before that. */
-	gfp_temp = gfp_mask & ~(__GFP_DIRECT_RECLAIM | __GFP_IO);
 
 	for (;;) {
-		element = pool->alloc(gfp_temp, pool->pool_data);
-		if (element)
-			return element;
-
 		spin_lock_irqsave(&pool->lock, flags);
 		if (pool->curr_nr) {
 			element = remove_element(pool);
@@ -173,21 +190,51 @@ extern "C" void *mempool_alloc(mempool_t *pool, gfp_t gfp_mask)
 		if (gfp_temp != gfp_mask) {
 			spin_unlock_irqrestore(&pool->lock, flags);
 			gfp_temp = gfp_mask;
-			continue;
-		}
-
-		if (!(gfp_mask & __GFP_DIRECT_RECLAIM)) {
+		} else if (!(gfp_mask & __GFP_DIRECT_RECLAIM)) {
 			spin_unlock_irqrestore(&pool->lock, flags);
 			return nullptr;
+		} else {
+			/* Wait for an element to come back, or give the allocator another try later. */
+			DEFINE_WAIT(wait);
+			prepare_to_wait(&pool->wait, &wait, TASK_UNINTERRUPTIBLE);
+			spin_unlock_irqrestore(&pool->lock, flags);
+			io_schedule_timeout(MEMPOOL_WAIT_JIFFIES);
+			finish_wait(&pool->wait, &wait);
 		}
-
-		/* Wait for an element to come back, or give the allocator another try later. */
-		DEFINE_WAIT(wait);
-		prepare_to_wait(&pool->wait, &wait, TASK_UNINTERRUPTIBLE);
-		spin_unlock_irqrestore(&pool->lock, flags);
-		io_schedule_timeout(MEMPOOL_WAIT_JIFFIES);
-		finish_wait(&pool->wait, &wait);
+		element = pool_alloc_element(pool, gfp_temp);
+		if (element)
+			return element;
 	}
+}
+
+/* The reserve is short: the element refills it, unless another free filled it meanwhile. */
+noinline void mempool_free_slow(void *element, mempool_t *pool)
+{
+	{
+		SpinLockIrqSave guard(pool->lock);
+		if (pool->curr_nr < pool->min_nr) {
+			add_element(pool, element);
+			guard.unlock();
+			wake_up_all(&pool->wait);
+			return;
+		}
+	}
+	pool_free_element(pool, element);
+}
+
+} // namespace
+
+/* The common case, the allocator's first round succeeding, without a frame of its own. */
+extern "C" void *mempool_alloc(mempool_t *pool, gfp_t gfp_mask)
+{
+	gfp_mask |= __GFP_NOMEMALLOC | __GFP_NORETRY | __GFP_NOWARN;
+	/* The first round must not reclaim: the reserve is tried before that. */
+	const gfp_t gfp_temp = gfp_mask & ~(__GFP_DIRECT_RECLAIM | __GFP_IO);
+	void *element = pool_alloc_element(pool, gfp_temp);
+
+	if (likely(element))
+		return element;
+	return mempool_alloc_slow(pool, gfp_mask, gfp_temp);
 }
 EXPORT_SYMBOL(mempool_alloc);
 
@@ -198,16 +245,11 @@ extern "C" void mempool_free(void *element, mempool_t *pool)
 
 	/* Pairs with the barrier in mempool_alloc(): see the reserve drained there. */
 	smp_rmb();
-	if (AtomicRef(pool->curr_nr).load(MemoryOrder::Relaxed) < pool->min_nr) {
-		SpinLockIrqSave guard(pool->lock);
-		if (pool->curr_nr < pool->min_nr) {
-			add_element(pool, element);
-			guard.unlock();
-			wake_up_all(&pool->wait);
-			return;
-		}
+	if (unlikely(AtomicRef(pool->curr_nr).load(MemoryOrder::Relaxed) < pool->min_nr)) {
+		mempool_free_slow(element, pool);
+		return;
 	}
-	pool->free(element, pool->pool_data);
+	pool_free_element(pool, element);
 }
 EXPORT_SYMBOL(mempool_free);
 
