@@ -1523,6 +1523,42 @@ void tag_wait_woken(struct ktest *t)
 	fq.exit();
 }
 
+/*
+ * nr_requests lowered below the wake batch the tags started with: a sleeper
+ * for a tag is woken by the frees of the requests the new depth lets out,
+ * not left waiting for more frees than there are tags.
+ */
+void tag_wait_after_depth_lowered(struct ktest *t)
+{
+	struct fake_queue fq;
+	struct tag_waiter w = {};
+	struct request *rqs[4];
+
+	KTEST_ASSERT(t, fq.init(64));
+	KTEST_ASSERT(t, blk_mq_update_nr_requests(fq.q, 4) == 0);
+	for (auto &r : rqs) {
+		r = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+		KTEST_ASSERT(t, !IS_ERR(r));
+	}
+	w.q = fq.q;
+	init_completion(&w.done);
+	w.task = kthread_run(tag_waiter_fn, &w, "ktest-tagwait");
+	KTEST_ASSERT(t, !IS_ERR(w.task));
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(w.task->state) == TASK_UNINTERRUPTIBLE; }));
+	for (auto *r : rqs)
+		blk_mq_free_request(r);
+	const bool woken = wait_for_completion_timeout(&w.done, 10 * HZ);
+	KTEST_EXPECT(t, woken);
+	if (!woken) {
+		/* Let the stuck sleeper go so the queue can be torn down. */
+		blk_mq_tag_wakeup_all(fq.set.tags[0], false);
+		wait_for_completion(&w.done);
+	}
+	KTEST_ASSERT(t, !IS_ERR(w.rq));
+	blk_mq_free_request(w.rq);
+	fq.exit();
+}
+
 /* nr_requests resizes the normal tags within the set's depth, leaving at least one; the reserved ones never change. */
 void tag_depth_update(struct ktest *t)
 {
@@ -6199,4 +6235,5 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_trim_ranges), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
 	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks), KTEST_CASE(partition_remap_by_size), KTEST_CASE(submitter_io_context), KTEST_CASE(association_across_offline_group),
 	    KTEST_CASE(submit_accounting), KTEST_CASE(partial_completion), KTEST_CASE(split_to_limits), KTEST_CASE(queue_attributes), KTEST_CASE(integrity_merge_gap), KTEST_CASE(merge_compatibility),
-	    KTEST_CASE(completion_during_timeout));
+	    KTEST_CASE(completion_during_timeout),
+	    KTEST_CASE(tag_wait_after_depth_lowered));
