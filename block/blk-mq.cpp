@@ -792,8 +792,16 @@ void blk_mq_map_swqueue(struct request_queue *q, const struct cpumask *online_ma
 		struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[i];
 
 		bitmap_zero(hctx->ctx_map, nr_cpu_ids);
-		if (!hctx->nr_ctx)
+		if (!hctx->nr_ctx) {
+			/*
+			 * No processor feeds it now, so no request of it starts
+			 * again and no timeout scan would idle it: a share it
+			 * held goes back to the other queues of the set here.
+			 */
+			if (hctx->tags && (hctx->flags & BLK_MQ_F_TAG_SHARED))
+				__blk_mq_tag_idle(hctx);
 			continue;
+		}
 		hctx->next_cpu = (int)cpumask_first(&hctx->cpumask);
 		hctx->next_cpu_batch = BLK_MQ_CPU_WORK_BATCH;
 	}
