@@ -792,8 +792,16 @@ void blk_mq_map_swqueue(struct request_queue *q, const struct cpumask *online_ma
 		struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[i];
 
 		bitmap_zero(hctx->ctx_map, nr_cpu_ids);
-		if (!hctx->nr_ctx)
+		if (!hctx->nr_ctx) {
+			/*
+			 * No processor feeds it now, so no request of it starts
+			 * again and no timeout scan would idle it: a share it
+			 * held goes back to the other queues of the set here.
+			 */
+			if (hctx->tags && (hctx->flags & BLK_MQ_F_TAG_SHARED))
+				__blk_mq_tag_idle(hctx);
 			continue;
+		}
 		hctx->next_cpu = (int)cpumask_first(&hctx->cpumask);
 		hctx->next_cpu_batch = BLK_MQ_CPU_WORK_BATCH;
 	}
@@ -1069,6 +1077,11 @@ void blk_mq_update_nr_hw_queues(struct blk_mq_tag_set *set, int nr_hw_queues)
 	set->nr_hw_queues = n;
 	list_for_each_entry(q, &set->tag_list, tag_set_list) {
 		blk_mq_sysfs_unregister(q);
+		/*
+		 * The queue's attributes (nr_requests) walk its contexts and
+		 * their tags under sysfs_lock: they do not see them change.
+		 */
+		MutexGuard attrs(q->sysfs_lock);
 		blk_mq_realloc_hw_ctxs(set, q);
 		/* A queue short of contexts limits them all: one map serves every queue. */
 		if (q->nr_hw_queues < set->nr_hw_queues)
@@ -1077,9 +1090,12 @@ void blk_mq_update_nr_hw_queues(struct blk_mq_tag_set *set, int nr_hw_queues)
 	if (set->ops->map_queues ? set->ops->map_queues(set) : blk_mq_map_queues(set))
 		memset(set->mq_map, 0, nr_cpu_ids * sizeof(*set->mq_map));
 	list_for_each_entry(q, &set->tag_list, tag_set_list) {
-		blk_mq_realloc_hw_ctxs(set, q);
-		/* Only the submission function changes: the limits and depth the driver set stay. */
-		q->make_request_fn = q->nr_hw_queues > 1 ? blk_mq_make_request : blk_sq_make_request;
+		{
+			MutexGuard attrs(q->sysfs_lock);
+			blk_mq_realloc_hw_ctxs(set, q);
+			/* Only the submission function changes: the limits and depth the driver set stay. */
+			q->make_request_fn = q->nr_hw_queues > 1 ? blk_mq_make_request : blk_sq_make_request;
+		}
 		blk_mq_map_swqueue(q, cpu_online_mask);
 		if (blk_mq_sysfs_register(q))
 			pr_warn("blk-mq: queue %d: no sysfs directories for its hardware queues\n", q->id);

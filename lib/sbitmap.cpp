@@ -215,7 +215,25 @@ void sbitmap_queue_free(struct sbitmap_queue *sbq)
 
 void sbitmap_queue_resize(struct sbitmap_queue *sbq, unsigned int depth)
 {
-	WRITE_ONCE(sbq->wake_batch, calc_wake_batch(depth));
+	const int wake_batch = (int)calc_wake_batch(depth);
+
+	WRITE_ONCE(sbq->wake_batch, (unsigned int)wake_batch);
+	/*
+	 * A count started for a larger batch may ask for more frees than the
+	 * new depth has tags to give: a waiter on it would sleep for good. Such
+	 * counts come down to the new batch; smaller ones stand.
+	 */
+	for (int i = 0; i < SBQ_WAIT_QUEUES; i++) {
+		atomic_t *cnt = &sbq->ws[i].wait_cnt;
+		int c = atomic_read(cnt);
+
+		while (c > wake_batch) {
+			const int seen = atomic_cmpxchg(cnt, c, wake_batch);
+			if (seen == c)
+				break;
+			c = seen;
+		}
+	}
 	sbitmap_resize(&sbq->sb, depth);
 }
 

@@ -1480,6 +1480,61 @@ void tag_share_failed_try_idle(struct ktest *t)
 	fq.exit();
 }
 
+/*
+ * A context of a shared set left without processors by a remap while it was
+ * active gives its share back at once: no request of it can start again to
+ * bring a timeout scan that would idle it, and the other queue would keep
+ * half the tags for good.
+ */
+void tag_share_unmapped_context_idle(struct ktest *t)
+{
+	struct fake_queue fq;
+	struct request *rqs[16];
+	struct cpumask none;
+
+	KTEST_ASSERT(t, fq.init(16));
+	struct request_queue *q2 = blk_mq_init_queue(&fq.set);
+	KTEST_ASSERT(t, !IS_ERR(q2));
+	struct blk_mq_hw_ctx *h2 = q2->queue_hw_ctx[0];
+	struct blk_mq_tags *tags = fq.set.tags[0];
+	struct request *rq = blk_mq_alloc_request(q2, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+	KTEST_ASSERT(t, !IS_ERR(rq));
+	blk_mq_free_request(rq);
+	KTEST_EXPECT(t, test_bit(BLK_MQ_S_TAG_ACTIVE, &h2->state));
+	KTEST_EXPECT_EQ(t, atomic_read(&tags->active_queues), 1);
+
+	/* The processors of q2's context go away. */
+	cpumask_clear(&none);
+	get_online_cpus();
+	blk_mq_freeze_queue(q2);
+	blk_mq_queue_reinit(q2, &none);
+	blk_mq_unfreeze_queue(q2);
+	put_online_cpus();
+	KTEST_EXPECT(t, !blk_mq_hw_queue_mapped(h2));
+	KTEST_EXPECT(t, !test_bit(BLK_MQ_S_TAG_ACTIVE, &h2->state));
+	KTEST_EXPECT_EQ(t, atomic_read(&tags->active_queues), 0);
+	int n = 0;
+	for (auto &r : rqs) {
+		r = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+		if (IS_ERR(r))
+			break;
+		n++;
+	}
+	KTEST_EXPECT_EQ(t, n, 16);
+	for (int i = 0; i < n; i++)
+		blk_mq_free_request(rqs[i]);
+
+	get_online_cpus();
+	blk_mq_freeze_queue(q2);
+	blk_mq_queue_reinit(q2, cpu_online_mask);
+	blk_mq_unfreeze_queue(q2);
+	put_online_cpus();
+	KTEST_EXPECT(t, blk_mq_hw_queue_mapped(h2));
+	blk_cleanup_queue(q2);
+	KTEST_EXPECT_EQ(t, atomic_read(&tags->active_queues), 0);
+	fq.exit();
+}
+
 struct tag_waiter {
 	struct request_queue *q;
 	struct request *rq;
@@ -1520,6 +1575,42 @@ void tag_wait_woken(struct ktest *t)
 	KTEST_EXPECT_EQ(t, w.rq->tag, tag);
 	blk_mq_free_request(w.rq);
 	blk_mq_free_request(a);
+	fq.exit();
+}
+
+/*
+ * nr_requests lowered below the wake batch the tags started with: a sleeper
+ * for a tag is woken by the frees of the requests the new depth lets out,
+ * not left waiting for more frees than there are tags.
+ */
+void tag_wait_after_depth_lowered(struct ktest *t)
+{
+	struct fake_queue fq;
+	struct tag_waiter w = {};
+	struct request *rqs[4];
+
+	KTEST_ASSERT(t, fq.init(64));
+	KTEST_ASSERT(t, blk_mq_update_nr_requests(fq.q, 4) == 0);
+	for (auto &r : rqs) {
+		r = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+		KTEST_ASSERT(t, !IS_ERR(r));
+	}
+	w.q = fq.q;
+	init_completion(&w.done);
+	w.task = kthread_run(tag_waiter_fn, &w, "ktest-tagwait");
+	KTEST_ASSERT(t, !IS_ERR(w.task));
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(w.task->state) == TASK_UNINTERRUPTIBLE; }));
+	for (auto *r : rqs)
+		blk_mq_free_request(r);
+	const bool woken = wait_for_completion_timeout(&w.done, 10 * HZ);
+	KTEST_EXPECT(t, woken);
+	if (!woken) {
+		/* Let the stuck sleeper go so the queue can be torn down. */
+		blk_mq_tag_wakeup_all(fq.set.tags[0], false);
+		wait_for_completion(&w.done);
+	}
+	KTEST_ASSERT(t, !IS_ERR(w.rq));
+	blk_mq_free_request(w.rq);
 	fq.exit();
 }
 
@@ -6199,4 +6290,5 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_trim_ranges), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
 	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks), KTEST_CASE(partition_remap_by_size), KTEST_CASE(submitter_io_context), KTEST_CASE(association_across_offline_group),
 	    KTEST_CASE(submit_accounting), KTEST_CASE(partial_completion), KTEST_CASE(split_to_limits), KTEST_CASE(queue_attributes), KTEST_CASE(integrity_merge_gap), KTEST_CASE(merge_compatibility),
-	    KTEST_CASE(completion_during_timeout));
+	    KTEST_CASE(completion_during_timeout),
+	    KTEST_CASE(tag_wait_after_depth_lowered), KTEST_CASE(tag_share_unmapped_context_idle));

@@ -51,6 +51,8 @@
 #include <varno/random.h>
 #include <varno/blk-integrity.h>
 #include <varno/delay.h>
+#include <varno/kthread.h>
+#include <varno/completion.h>
 #include "ktest_threads.h"
 #include "ktest_tracefs.h"
 #include "../../kernel/trace/trace.h"
@@ -791,6 +793,92 @@ void hw_queue_count_keeps_limits(struct ktest *t)
 }
 
 /*
+ * A writer of the queue's nr_requests (which holds the queue's sysfs_lock,
+ * as the attribute's store does) started while a change of the number of
+ * hardware queues tears a context down: the driver's exit_hctx lets it go.
+ */
+struct count_race {
+	struct request_queue *q;
+	struct completion go, done;
+	bool armed;
+	bool written;
+	bool written_during_teardown;
+	int ret;
+};
+
+struct count_race *crace;
+
+int count_race_writer_fn(void *arg)
+{
+	auto *r = static_cast<struct count_race *>(arg);
+
+	wait_for_completion(&r->go);
+	{
+		MutexGuard guard(r->q->sysfs_lock);
+		r->ret = blk_mq_update_nr_requests(r->q, 8);
+	}
+	WRITE_ONCE(r->written, true);
+	complete(&r->done);
+	return 0;
+}
+
+void count_race_exit_hctx(struct blk_mq_hw_ctx *hctx, unsigned int idx)
+{
+	struct count_race *r = crace;
+
+	if (!r || !r->armed)
+		return;
+	r->armed = false;
+	complete(&r->go);
+	r->written_during_teardown = ktest_threads::yield_until([&] { return READ_ONCE(r->written); },
+								200 * NSEC_PER_MSEC);
+}
+
+constinit const struct blk_mq_ops count_race_ops = {
+	.queue_rq = cpu_queue_rq,
+	.timeout = nullptr,
+	.poll = nullptr,
+	.complete = done_complete,
+	.init_hctx = nullptr,
+	.exit_hctx = count_race_exit_hctx,
+	.init_request = nullptr,
+	.exit_request = nullptr,
+};
+
+/*
+ * A count change frees contexts and request maps that a writer of
+ * nr_requests walks: the writer waits until the queue's contexts are whole
+ * again, and then resizes the tags of the ones that are left.
+ */
+void hw_queue_count_change_excludes_nr_requests(struct ktest *t)
+{
+	if (nr_cpu_ids < 2)
+		KTEST_SKIP(t, "needs two processor ids");
+	struct mq_fixture f;
+	struct count_race r = {};
+
+	KTEST_ASSERT(t, f.init(&count_race_ops, 16, 2) == 0);
+	r.q = f.q;
+	init_completion(&r.go);
+	init_completion(&r.done);
+	crace = &r;
+	struct task_struct *writer = kthread_run(count_race_writer_fn, &r, "ktest-nrreq");
+	KTEST_ASSERT(t, !IS_ERR(writer));
+	r.armed = true;
+	blk_mq_update_nr_hw_queues(&f.set, 1);
+	if (r.armed)
+		complete(&r.go);	/* no context went: the writer still runs */
+	KTEST_EXPECT(t, wait_for_completion_timeout(&r.done, 60 * HZ));
+	crace = nullptr;
+	KTEST_EXPECT_EQ(t, f.q->nr_hw_queues, 1u);
+	KTEST_EXPECT(t, !r.written_during_teardown);
+	KTEST_EXPECT_EQ(t, r.ret, 0);
+	KTEST_EXPECT_EQ(t, f.q->nr_requests, 8ul);
+	KTEST_EXPECT_EQ(t, f.q->queue_hw_ctx[0]->tags->bitmap_tags.sb.depth, 8u);
+	f.exit();
+}
+
+/*
  * Merged scatter lists are the driver's choice: without them each vector
  * of a bio counts as a segment of its own; with them physically adjacent
  * pages form one.
@@ -1490,6 +1578,7 @@ KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_reque
 	    KTEST_CASE(cleanup_returns_the_lock), KTEST_CASE(finished_request_unprepared),
 	    KTEST_CASE(completions_add_randomness),
 	    KTEST_CASE(cleanup_waits_for_verification), KTEST_CASE(completion_turns_keep_the_pin),
-	    KTEST_CASE(pending_listing_fills_the_page));
+	    KTEST_CASE(pending_listing_fills_the_page),
+	    KTEST_CASE(hw_queue_count_change_excludes_nr_requests));
 
 KTEST_SUITE(blk_exec_hung, KTEST_CASE(execute_rq_slow_command));

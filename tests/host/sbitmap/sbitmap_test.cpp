@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -354,6 +355,49 @@ TEST(SbitmapQueue, CountedWaiterOnAnyQueueIsWoken)
 			EXPECT_EQ(1, o.q.ws[i].wait_cnt.counter) << i;
 		sbitmap_queue_waiter_end(&o.q);
 		EXPECT_EQ(0, o.q.ws_active.counter);
+	}
+}
+
+/*
+ * A resize to a smaller batch: a waiter on any queue is woken within the
+ * new depth's frees, though the counts were started for the old batch (a
+ * count of 8 left over a depth of 4 would wait for frees that never come).
+ * Counts already below the batch stand.
+ */
+TEST(SbitmapQueue, ResizedBatchWakesWithinTheNewDepth)
+{
+	struct Case {
+		unsigned int from, to, batch;
+		int used;	/* frees already counted on every queue before the resize */
+	} cases[] = { { 64, 4, 1, 0 }, { 64, 7, 1, 3 }, { 200, 16, 2, 0 }, { 200, 100, 8, 3 } };
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.to);
+		QueueOwner o;
+		ASSERT_EQ(0, sbitmap_queue_init_node(&o.q, c.from, -1, true, GFP_KERNEL, -1));
+		o.live = true;
+		const int before = (int)o.q.wake_batch - c.used;
+		for (int i = 0; i < SBQ_WAIT_QUEUES; i++)
+			o.q.ws[i].wait_cnt.counter = before;
+		sbitmap_queue_resize(&o.q, c.to);
+		ASSERT_EQ(c.batch, o.q.wake_batch);
+		for (int i = 0; i < SBQ_WAIT_QUEUES; i++)
+			EXPECT_EQ(std::min(before, (int)c.batch), o.q.ws[i].wait_cnt.counter) << i;
+
+		/* Every tag of the new depth taken, a waiter on each queue: the frees of the depth wake them in turn. */
+		const unsigned int depth = std::min(c.to, 64u);
+		for (unsigned int i = 0; i < depth; i++)
+			ASSERT_GE(__sbitmap_queue_get(&o.q), 0);
+		Waiter w[SBQ_WAIT_QUEUES];
+		for (int i = 0; i < SBQ_WAIT_QUEUES; i++)
+			w[i].add(&o.q, &o.q.ws[i].wait);
+		for (unsigned int i = 0; i < depth; i++)
+			sbitmap_queue_clear(&o.q, i, 0);
+		int woken = 0;	/* waiters woken at least once */
+		for (const Waiter &x : w)
+			woken += x.wakes > 0;
+		EXPECT_EQ(std::min((int)(depth / c.batch), SBQ_WAIT_QUEUES), woken);
+		for (int i = 0; i < SBQ_WAIT_QUEUES; i++)
+			w[i].remove(&o.q, &o.q.ws[i].wait);
 	}
 }
 
