@@ -2121,6 +2121,124 @@ void delivery_rate_samples(struct ktest *t)
 }
 
 /*
+ * A user's send marks the flow application-limited when it leaves the
+ * window unfilled: less than a segment unsent, (almost) nothing of the
+ * socket's in the device queues, fewer in flight than the window, and no
+ * lost segment waiting for its retransmission. The mark is the delivered
+ * count at which what is in flight is through (1 rather than 0); the first
+ * ACK beyond it clears it.
+ */
+void application_limited_marking(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 unsent;
+		int queued;	/* bytes of the socket's in the device queues */
+		u32 cwnd;
+		u32 lost, retrans;
+		u32 delivered;
+		bool idle;	/* nothing in flight */
+		u32 want;	/* the mark (0: none) */
+	} cases[] = {
+		{ "the window left unfilled", 50, 0, 10, 0, 0, 20, false, 24 },
+		{ "a full segment unsent", 100, 0, 10, 0, 0, 20, false, 0 },
+		{ "a full window in flight", 50, 0, 4, 0, 0, 20, false, 0 },
+		{ "a lost segment not yet retransmitted", 50, 0, 10, 1, 0, 20, false, 0 },
+		{ "a lost segment retransmitted", 50, 0, 10, 1, 1, 20, false, 24 },
+		{ "buffers in the device queues", 50, 577, 10, 0, 0, 20, false, 0 },
+		{ "a small buffer in the device queues", 50, 576, 10, 0, 0, 20, false, 24 },
+		{ "nothing delivered nor in flight", 0, 0, 10, 0, 0, 0, true, 1 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	for (const auto &c : cases) {
+		SentQueue q(tn.net());
+
+		KTEST_ASSERT(t, q.ok());
+		struct sock *sk = q.sk();
+		struct tcp_sock *tp = tcp_sk(sk);
+
+		tp->write_seq = tp->snd_nxt + c.unsent;
+		tp->snd_cwnd = c.cwnd;
+		tp->lost_out = c.lost;
+		tp->retrans_out = c.retrans;
+		tp->delivered = c.delivered;
+		tp->app_limited = 0;
+		if (c.idle)
+			tp->packets_out = 0;
+		atomic_add(c.queued, &sk->sk_wmem_alloc);
+		tcp_rate_check_app_limited(sk);
+		atomic_sub(c.queued, &sk->sk_wmem_alloc);
+		KTEST_CASE_EQ(t, c.name, tp->app_limited, c.want);
+		if (!c.want)
+			continue;
+		/* ACKs up to the mark keep it; the first past it ends the limited stretch. */
+		struct skb_mstamp now = mstamp_at(SentQueue::T0 + 9000, SentQueue::J0);
+		struct rate_sample rs = {};
+
+		tp->delivered = c.want;
+		tcp_rate_gen(sk, 0, 0, false, &now, &rs);
+		KTEST_CASE_EQ(t, c.name, tp->app_limited, c.want);
+		tp->delivered = c.want + 1;
+		tcp_rate_gen(sk, 1, 0, false, &now, &rs);
+		KTEST_CASE_EQ(t, c.name, tp->app_limited, 0U);
+	}
+}
+
+/*
+ * RACK's walk over the write queue: what is acknowledged or SACKed is no
+ * candidate; a retransmission sent after the delivered segment is passed
+ * over (an original sent before it, further on, is still lost), while the
+ * first original sent after it ends the walk.
+ */
+void rack_walk_passes_over_retransmissions(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	static const struct {
+		const char *name;
+		u8 sacked0, sacked1;	/* scoreboard bits of segments 0 and 1 */
+		u32 sent0_us;		/* segment 0's send time, after T0 */
+		u32 snd_una;
+		u8 lost_mask;
+	} cases[] = {
+		{ "originals sent before are lost", 0, 0, 0, 1000, 0x3 },
+		{ "a SACKed segment is not", TCPCB_SACKED_ACKED, 0, 0, 1000, 0x2 },
+		{ "an acknowledged segment is not", 0, 0, 0, 1100, 0x2 },
+		{ "a retransmission sent later is passed over", TCPCB_EVER_RETRANS, 0, 6000, 1000, 0x2 },
+		{ "an original sent later ends the walk", 0, 0, 6000, 1000, 0x0 },
+	};
+	for (const auto &c : cases) {
+		SentQueue q(tn.net());
+
+		KTEST_ASSERT(t, q.ok());
+		struct tcp_sock *tp = tcp_sk(q.sk());
+
+		/* Segments 0 and 1 more than 1 ms before segment 3's send time; 2 within it. */
+		q.skb(0)->skb_mstamp = mstamp_at(SentQueue::T0 + c.sent0_us, SentQueue::J0);
+		q.skb(1)->skb_mstamp = mstamp_at(SentQueue::T0 + 100, SentQueue::J0);
+		q.skb(2)->skb_mstamp = mstamp_at(SentQueue::T0 + 4500, SentQueue::J0);
+		q.skb(3)->skb_mstamp = mstamp_at(SentQueue::T0 + 5000, SentQueue::J0);
+		TCP_SKB_CB(q.skb(0))->sacked = c.sacked0;
+		TCP_SKB_CB(q.skb(1))->sacked = c.sacked1;
+		tp->snd_una = c.snd_una;
+		inet_csk(q.sk())->icsk_ca_state = TCP_CA_Recovery;
+		minmax_reset(&tp->rtt_min, tcp_time_stamp(), 100);
+		tcp_rack_advance(tp, &q.skb(3)->skb_mstamp, 0);
+		tcp_rack_mark_lost(q.sk());
+		u8 mask = 0;
+
+		for (int i = 0; i < 4; i++)
+			if (TCP_SKB_CB(q.skb(i))->sacked & TCPCB_LOST)
+				mask |= (u8)(1U << i);
+		KTEST_CASE_EQ(t, c.name, mask, c.lost_mask);
+		KTEST_CASE_EQ(t, c.name, tp->lost_out, (u32)__builtin_popcount(c.lost_mask));
+	}
+}
+
+/*
  * Without SACK each duplicate ACK stands for one segment received: the
  * count never leaves less than one hole, and hitting that limit shows
  * reordering as deep as what is in flight.
@@ -16712,6 +16830,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(closed_connections_by_what_is_left), KTEST_CASE(repair_options_taken_all_or_none),
 	    KTEST_CASE(receive_buffer_follows_the_reader), KTEST_CASE(fastopen_child_disconnect_lets_go_of_its_request),
 	KTEST_CASE(congestion_choice_by_the_allowed_list), KTEST_CASE(cubic_hybrid_slow_start),
-	KTEST_CASE(cubic_window_growth));
+	KTEST_CASE(cubic_window_growth), KTEST_CASE(application_limited_marking),
+	KTEST_CASE(rack_walk_passes_over_retransmissions));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
