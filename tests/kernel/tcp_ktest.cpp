@@ -6373,8 +6373,9 @@ constinit struct tcp_congestion_ops restricted_ops;
 /*
  * The three name lists of /proc/sys/net/ipv4: every algorithm in list
  * order (the default first), and the ones anybody may choose. A socket
- * without the network-administration capability may choose only those
- * (or keep the one it has); a new allowed list names registered
+ * without the network-administration capability (in the user namespace
+ * that owns its network namespace) may choose only those (or keep the one
+ * it has); a new allowed list names registered
  * algorithms only, or changes nothing; the default leaves the allowed
  * list when it is not named, yet new sockets still get it.
  */
@@ -6466,6 +6467,30 @@ void congestion_choice_by_the_allowed_list(struct ktest *t)
 	}
 	revert_creds(old);
 	put_cred(cred);
+
+	/*
+	 * The capability counts in the user namespace that owns the socket's
+	 * network namespace: there, the administrator of a child user
+	 * namespace, capable in no other, may choose the restricted one.
+	 */
+	struct cred *child = prepare_creds();
+
+	KTEST_ASSERT(t, child);
+	KTEST_ASSERT(t, create_user_ns(child) == 0);
+	struct net *child_net = copy_net_ns(CLONE_NEWNET, child->user_ns, &init_net);
+
+	KTEST_ASSERT(t, !IS_ERR(child_net));
+	{
+		KSock own(child_net), other(tn.net());
+
+		KTEST_ASSERT(t, own.get() && other.get());
+		old = override_creds(child);
+		KTEST_EXPECT_EQ(t, choose(own.get()->sk, "ktest_restr"), 0);
+		KTEST_EXPECT_EQ(t, choose(other.get()->sk, "ktest_restr"), -EPERM);
+		revert_creds(old);
+	}
+	put_net(child_net);
+	put_cred(child);
 	KTEST_EXPECT_EQ(t, tcp_set_congestion_control(held.get()->sk, "reno"), 0);
 	tcp_unregister_congestion_control(&restricted_ops);
 	/* Whatever happened above, anybody may choose the two again. */
