@@ -4,6 +4,7 @@
  * operations, and the entry points shared by the TCP sources.
  */
 #pragma once
+#include <varno/cubic_root.h>
 #include <varno/inet_connection_sock.h>
 #include <varno/inet_hashtables.h>
 #include <varno/inet_timewait_sock.h>
@@ -1355,8 +1356,6 @@ u32 tcp_ca_get_key_by_name(const char *name, bool *ecn_ca);
 struct tcp_congestion_ops *tcp_ca_find_key(u32 key);
 char *tcp_ca_get_name_by_key(u32 key, char *buffer);
 unsigned int tcp_route_advmss(const struct sock *sk, const struct dst_entry *dst);
-/* tcp_cubic.cpp */
-u32 cubic_root(u64 a);
 /* net/core/stream.cpp */
 void sk_stream_write_space(struct sock *sk);
 int sk_stream_wait_connect(struct sock *sk, long *timeo_p);

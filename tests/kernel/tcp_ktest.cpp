@@ -58,6 +58,7 @@
 #include <net/transp_v6.h>
 #include <varno/slub_def.h>
 #include <varno/migrate_disable.h>
+#include <varno/timekeeping.h>
 
 namespace {
 
@@ -1011,6 +1012,243 @@ void cubic_reduction(struct ktest *t)
 	KTEST_EXPECT_EQ(t, tcp_set_congestion_control(sk, "no-such"), -ENOENT);
 }
 
+/* CUBIC's per-connection state, as it lies in the private congestion area. */
+struct CubicState {
+	u32 cnt, last_max_cwnd, loss_cwnd, last_cwnd, last_time, bic_origin_point, bic_K, delay_min, epoch_start,
+		ack_cnt, tcp_cwnd;
+	u16 unused;
+	u8 sample_cnt, found;
+	u32 round_start, end_seq, last_ack, curr_rtt;
+};
+static_assert(sizeof(CubicState) <= sizeof(((struct inet_connection_sock *)nullptr)->icsk_ca_priv));
+
+/* HyStart's clock: milliseconds of the wall clock. */
+u32 hystart_ms(void)
+{
+	return (u32)(ktime_get_real_ns() / 1000000);
+}
+
+/*
+ * HyStart ends slow start (the threshold becomes the window) on an ACK
+ * train as long as half the least delay, or when a round's least delay
+ * grew by an eighth of the least one (at least 4, at most 16 ms); only
+ * from 16 segments on, and once per connection until a loss resets it.
+ * Delays are taken in ms × 8 from each ACK's RTT sample, at least 1, none
+ * in the first second of an epoch.
+ */
+void cubic_hybrid_slow_start(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	KSock s(tn.net());
+
+	KTEST_ASSERT(t, s.get());
+	struct sock *sk = s.get()->sk;
+	struct tcp_sock *tp = tcp_sk(sk);
+	const struct tcp_congestion_ops *ca = inet_csk(sk)->icsk_ca_ops;
+	auto *st = static_cast<CubicState *>(inet_csk_ca(sk));
+	struct net *net = tn.net();
+
+	KTEST_ASSERT(t, ca && !strcmp(ca->name, "cubic"));
+	static const struct {
+		const char *name;
+		u32 cwnd;
+		u32 delay_min;	  /* ms × 8 */
+		u32 train_ms;	  /* since the round began */
+		u32 gap_ms;	  /* since the train's last ACK */
+		u8 samples;	  /* taken in this round already */
+		u32 curr_rtt;	  /* their least delay */
+		u8 found;	  /* detections before */
+		bool loss_reset;  /* the Loss state entered first */
+		s32 rtt_us;	  /* the ACK's sample */
+		u8 want_found;
+		u32 want_delay_min;
+	} cases[] = {
+		{ "train across half the delay", 20, 800, 60, 0, 0, 0, 0, false, 100000, 0x1, 800 },
+		{ "train shorter than half the delay", 20, 800, 40, 0, 0, 0, 0, false, 100000, 0, 800 },
+		{ "gap in the train", 20, 800, 60, 10, 0, 0, 0, false, 100000, 0, 800 },
+		{ "train below 16 segments", 15, 800, 60, 0, 0, 0, 0, false, 100000, 0, 800 },
+		{ "delay up by more than an eighth", 20, 800, 0, 0, 8, 901, 0, false, 100000, 0x2, 800 },
+		{ "delay up by just an eighth", 20, 800, 0, 0, 8, 900, 0, false, 100000, 0, 800 },
+		{ "small delay: 4 ms at least", 20, 80, 0, 0, 8, 113, 0, false, 10000, 0x2, 80 },
+		{ "small delay: 4 ms not passed", 20, 80, 0, 0, 8, 112, 0, false, 10000, 0, 80 },
+		{ "large delay: 16 ms at most", 20, 8000, 0, 0, 8, 8129, 0, false, 1000000, 0x2, 8000 },
+		{ "delay within the first samples", 20, 800, 0, 0, 7, 2000, 0, false, 100000, 0, 800 },
+		{ "delay below 16 segments", 15, 800, 0, 0, 8, 2000, 0, false, 100000, 0, 800 },
+		{ "train after a delay detection", 20, 800, 60, 0, 0, 0, 0x2, false, 100000, 0x2, 800 },
+		{ "delay after a train detection", 20, 800, 0, 0, 8, 2000, 0x1, false, 100000, 0x1, 800 },
+		{ "train again after a loss", 20, 800, 60, 0, 0, 0, 0x3, true, 100000, 0x1, 100 * 8 },
+		{ "lower delay taken as the least", 20, 800, 0, 0, 0, 0, 0, false, 50000, 0, 400 },
+		{ "zero round trip counts as the least delay", 20, 800, 0, 10, 0, 0, 0, false, 0, 0, 1 },
+		{ "no sample", 20, 800, 60, 0, 0, 0, 0, false, -1, 0, 800 },
+	};
+	lock_sock(sk);
+	for (const auto &c : cases) {
+		ca->init(sk);
+		tp->snd_cwnd = c.cwnd;
+		tp->snd_ssthresh = TCP_INFINITE_SSTHRESH;
+		if (c.loss_reset) {
+			st->delay_min = c.delay_min;
+			st->found = c.found;
+			ca->set_state(sk, TCP_CA_Loss);
+			KTEST_CASE_EQ(t, c.name, st->found, 0);
+			KTEST_CASE_EQ(t, c.name, st->delay_min, 0U);
+		} else {
+			st->delay_min = c.delay_min;
+			st->found = c.found;
+		}
+		const u32 now = hystart_ms();
+
+		st->round_start = now - c.train_ms;
+		st->last_ack = now - c.gap_ms;
+		st->sample_cnt = c.samples;
+		st->curr_rtt = c.curr_rtt;
+		const long train0 = NET_READ_STATS(net, VARNO_MIB_TCPHYSTARTTRAINDETECT);
+		const long traincwnd0 = NET_READ_STATS(net, VARNO_MIB_TCPHYSTARTTRAINCWND);
+		const long delay0 = NET_READ_STATS(net, VARNO_MIB_TCPHYSTARTDELAYDETECT);
+		const long delaycwnd0 = NET_READ_STATS(net, VARNO_MIB_TCPHYSTARTDELAYCWND);
+		const struct ack_sample sample = { .pkts_acked = 1, .rtt_us = c.rtt_us, .in_flight = c.cwnd };
+
+		ca->pkts_acked(sk, &sample);
+		KTEST_CASE_EQ(t, c.name, st->found, c.want_found);
+		KTEST_CASE_EQ(t, c.name, st->delay_min, c.want_delay_min);
+		/* A detection of this ACK: a bit it set (the loss cleared the earlier ones). */
+		const bool fired = (c.want_found & ~(c.loss_reset ? 0 : c.found)) != 0;
+		const bool by_train = fired && (c.want_found & 0x1);
+		const bool by_delay = fired && (c.want_found & 0x2);
+
+		KTEST_CASE_EQ(t, c.name, tp->snd_ssthresh, fired ? c.cwnd : TCP_INFINITE_SSTHRESH);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPHYSTARTTRAINDETECT) - train0, (long)by_train);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPHYSTARTTRAINCWND) - traincwnd0,
+			      by_train ? (long)c.cwnd : 0L);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPHYSTARTDELAYDETECT) - delay0, (long)by_delay);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPHYSTARTDELAYCWND) - delaycwnd0,
+			      by_delay ? (long)c.cwnd : 0L);
+		/* The first samples of a round keep their least delay (none are taken once HyStart is done). */
+		if (c.samples < 8 && !fired && c.rtt_us >= 0 && c.cwnd >= 16 && (!c.found || c.loss_reset))
+			KTEST_CASE_EQ(t, c.name, st->sample_cnt, (u8)(c.samples + 1));
+	}
+	/* The first second of an epoch gives no delay sample. */
+	ca->init(sk);
+	st->delay_min = 800;
+	st->epoch_start = tcp_time_stamp() - HZ / 2;
+	const struct ack_sample early = { .pkts_acked = 1, .rtt_us = 1000, .in_flight = 10 };
+
+	ca->pkts_acked(sk, &early);
+	KTEST_EXPECT_EQ(t, st->delay_min, 800U);
+	st->epoch_start = tcp_time_stamp() - HZ - 1;
+	ca->pkts_acked(sk, &early);
+	KTEST_EXPECT_EQ(t, st->delay_min, 8U);
+	release_sock(sk);
+}
+
+/*
+ * CUBIC's growth in congestion avoidance: the window follows
+ * W(t) = C (t - K)^3 + W_max with C = 0.4 segments/s^3 (41/1024 × 10),
+ * t the time since the epoch began plus the least delay, K the time the
+ * curve takes back to the old maximum (cbrt((W_max - W) / C)); cnt, the
+ * segments per window increment, is W / (W(t) - W). Below 5 % a round
+ * trip while no maximum is known, never above 1.5 times, and no slower
+ * than Reno's estimate. The time arithmetic holds across the tick
+ * counter's wrap (it wraps in the fifth minute after start-up).
+ */
+void cubic_window_growth(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	KSock s(tn.net());
+
+	KTEST_ASSERT(t, s.get());
+	struct sock *sk = s.get()->sk;
+	struct tcp_sock *tp = tcp_sk(sk);
+	const struct tcp_congestion_ops *ca = inet_csk(sk)->icsk_ca_ops;
+	auto *st = static_cast<CubicState *>(inet_csk_ca(sk));
+
+	KTEST_ASSERT(t, ca && !strcmp(ca->name, "cubic"));
+	static const struct {
+		const char *name;
+		u32 cwnd;
+		u32 last_max;
+		u32 epoch_ago;	/* ticks (0: no epoch yet) */
+		u32 K, origin;	/* of a running epoch */
+		u32 delay_min;	/* ms × 8 */
+		u32 ack_cnt, tcp_cwnd;
+		u32 want_cnt;	/* 0: not checked (the curve starts at the window itself) */
+		u32 want_tcp_cwnd;
+	} cases[] = {
+		/* 10 s after the old maximum: C × 10^3 = 400 segments above it. */
+		{ "convex, 10 s past the maximum", 450, 100, 2500, 0, 100, 0, 0, 450, 450 / 50, 450 },
+		{ "convex, faster than 1.5 times", 150, 100, 2500, 0, 100, 0, 0, 150, 2, 150 },
+		/* 5.08 s before it (K 10,320/1024 s): C × 5.08^3 = 52 below the old maximum of 500. */
+		{ "concave, 5 s before the maximum", 400, 500, 1250, 10320, 500, 0, 0, 400, 400 / 48, 400 },
+		{ "the least delay counts as time", 400, 500, 1, 10320, 500, 4996 * 8, 0, 400, 400 / 48, 400 },
+		{ "at the maximum's time", 150, 200, 250, 1024, 200, 0, 0, 150, 150 / 50, 150 },
+		{ "above the curve: almost no growth", 150, 500, 1, 10240, 500, 0, 0, 150, 150 * 100, 150 },
+		{ "huge window above the curve", 40000000, 50000000, 1, 10240, 40000000, 0, 0, 40000000, 4000000000U,
+		  40000000 },
+		/* Reno's estimate: one segment per 15/8 windows acknowledged; five here, past the curve's. */
+		{ "no slower than Reno", 100, 100, 1, 0, 100, 0, 5 * 187, 100, 100 / 5, 105 },
+		{ "no maximum known: 5 % a round trip", 100, 0, 0, 0, 0, 0, 0, 0, 20, 100 },
+		{ "a new epoch below the old maximum", 100, 200, 0, 0, 0, 0, 0, 0, 0, 100 },
+	};
+	lock_sock(sk);
+	for (const auto &c : cases) {
+		ca->init(sk);
+		tp->snd_cwnd = c.cwnd;
+		tp->snd_ssthresh = c.cwnd;
+		tp->snd_cwnd_cnt = 0;
+		tp->snd_cwnd_clamp = ~0U;
+		tp->is_cwnd_limited = 1;
+		const u32 now = tcp_time_stamp();
+
+		st->last_max_cwnd = c.last_max;
+		st->delay_min = c.delay_min;
+		st->last_cwnd = 0;
+		st->last_time = now - 100;
+		st->epoch_start = c.epoch_ago ? now - c.epoch_ago : 0;
+		st->bic_K = c.K;
+		st->bic_origin_point = c.origin;
+		st->ack_cnt = c.ack_cnt;
+		st->tcp_cwnd = c.tcp_cwnd;
+		ca->cong_avoid(sk, tp->snd_nxt, 1);
+		/* The clock may tick between the setting and the update: the cases hold for a tick more. */
+		if (c.want_cnt)
+			KTEST_CASE_EQ(t, c.name, st->cnt, c.want_cnt);
+		KTEST_CASE_EQ(t, c.name, st->tcp_cwnd, c.want_tcp_cwnd);
+		KTEST_CASE_EQ(t, c.name, st->last_cwnd, c.cwnd);
+		if (!c.epoch_ago) {
+			/* A new epoch: K = cbrt((W_max - W) / C) s in 1/1024 s, centred on the old maximum. */
+			const u32 want_K = c.last_max > c.cwnd ? 6448 : 0;
+
+			KTEST_CASE_EQ(t, c.name, st->bic_K + 64 >= want_K && st->bic_K <= want_K + 64, true);
+			KTEST_CASE_EQ(t, c.name, st->bic_origin_point, c.last_max > c.cwnd ? c.last_max : c.cwnd);
+			KTEST_CASE_EQ(t, c.name, st->ack_cnt, 1U);
+		}
+	}
+	/* Within 7 ticks of the last update at the same window, cnt stays; the ACKs still count. */
+	ca->init(sk);
+	tp->snd_cwnd = 450;
+	tp->snd_ssthresh = 450;
+	tp->snd_cwnd_cnt = 0;
+	st->last_max_cwnd = 100;
+	st->epoch_start = tcp_time_stamp() - 2500;
+	st->bic_origin_point = 100;
+	st->last_cwnd = 450;
+	st->last_time = tcp_time_stamp() - 3;
+	st->cnt = 77;
+	st->ack_cnt = 10;
+	ca->cong_avoid(sk, tp->snd_nxt, 2);
+	KTEST_EXPECT_EQ(t, st->cnt, 77U);
+	KTEST_EXPECT_EQ(t, st->ack_cnt, 12U);
+	/* Later, or at another window, it is computed again. */
+	st->last_time = tcp_time_stamp() - 8;
+	ca->cong_avoid(sk, tp->snd_nxt, 1);
+	KTEST_EXPECT_EQ(t, st->cnt, 9U);
+	release_sock(sk);
+}
+
 /* An algorithm that claims a record larger than the room for one. */
 constinit struct tcp_congestion_ops big_info_ops;
 
@@ -1879,6 +2117,124 @@ void delivery_rate_samples(struct ktest *t)
 		tcp_rate_gen(sk, 0, 0, false, &later, &again);
 		KTEST_CASE_EQ(t, c.name, again.delivered, -1);
 		KTEST_CASE_EQ(t, c.name, again.interval_us, -1L);
+	}
+}
+
+/*
+ * A user's send marks the flow application-limited when it leaves the
+ * window unfilled: less than a segment unsent, (almost) nothing of the
+ * socket's in the device queues, fewer in flight than the window, and no
+ * lost segment waiting for its retransmission. The mark is the delivered
+ * count at which what is in flight is through (1 rather than 0); the first
+ * ACK beyond it clears it.
+ */
+void application_limited_marking(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 unsent;
+		int queued;	/* bytes of the socket's in the device queues */
+		u32 cwnd;
+		u32 lost, retrans;
+		u32 delivered;
+		bool idle;	/* nothing in flight */
+		u32 want;	/* the mark (0: none) */
+	} cases[] = {
+		{ "the window left unfilled", 50, 0, 10, 0, 0, 20, false, 24 },
+		{ "a full segment unsent", 100, 0, 10, 0, 0, 20, false, 0 },
+		{ "a full window in flight", 50, 0, 4, 0, 0, 20, false, 0 },
+		{ "a lost segment not yet retransmitted", 50, 0, 10, 1, 0, 20, false, 0 },
+		{ "a lost segment retransmitted", 50, 0, 10, 1, 1, 20, false, 24 },
+		{ "buffers in the device queues", 50, 577, 10, 0, 0, 20, false, 0 },
+		{ "a small buffer in the device queues", 50, 576, 10, 0, 0, 20, false, 24 },
+		{ "nothing delivered nor in flight", 0, 0, 10, 0, 0, 0, true, 1 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	for (const auto &c : cases) {
+		SentQueue q(tn.net());
+
+		KTEST_ASSERT(t, q.ok());
+		struct sock *sk = q.sk();
+		struct tcp_sock *tp = tcp_sk(sk);
+
+		tp->write_seq = tp->snd_nxt + c.unsent;
+		tp->snd_cwnd = c.cwnd;
+		tp->lost_out = c.lost;
+		tp->retrans_out = c.retrans;
+		tp->delivered = c.delivered;
+		tp->app_limited = 0;
+		if (c.idle)
+			tp->packets_out = 0;
+		atomic_add(c.queued, &sk->sk_wmem_alloc);
+		tcp_rate_check_app_limited(sk);
+		atomic_sub(c.queued, &sk->sk_wmem_alloc);
+		KTEST_CASE_EQ(t, c.name, tp->app_limited, c.want);
+		if (!c.want)
+			continue;
+		/* ACKs up to the mark keep it; the first past it ends the limited stretch. */
+		struct skb_mstamp now = mstamp_at(SentQueue::T0 + 9000, SentQueue::J0);
+		struct rate_sample rs = {};
+
+		tp->delivered = c.want;
+		tcp_rate_gen(sk, 0, 0, false, &now, &rs);
+		KTEST_CASE_EQ(t, c.name, tp->app_limited, c.want);
+		tp->delivered = c.want + 1;
+		tcp_rate_gen(sk, 1, 0, false, &now, &rs);
+		KTEST_CASE_EQ(t, c.name, tp->app_limited, 0U);
+	}
+}
+
+/*
+ * RACK's walk over the write queue: what is acknowledged or SACKed is no
+ * candidate; a retransmission sent after the delivered segment is passed
+ * over (an original sent before it, further on, is still lost), while the
+ * first original sent after it ends the walk.
+ */
+void rack_walk_passes_over_retransmissions(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	static const struct {
+		const char *name;
+		u8 sacked0, sacked1;	/* scoreboard bits of segments 0 and 1 */
+		u32 sent0_us;		/* segment 0's send time, after T0 */
+		u32 snd_una;
+		u8 lost_mask;
+	} cases[] = {
+		{ "originals sent before are lost", 0, 0, 0, 1000, 0x3 },
+		{ "a SACKed segment is not", TCPCB_SACKED_ACKED, 0, 0, 1000, 0x2 },
+		{ "an acknowledged segment is not", 0, 0, 0, 1100, 0x2 },
+		{ "a retransmission sent later is passed over", TCPCB_EVER_RETRANS, 0, 6000, 1000, 0x2 },
+		{ "an original sent later ends the walk", 0, 0, 6000, 1000, 0x0 },
+	};
+	for (const auto &c : cases) {
+		SentQueue q(tn.net());
+
+		KTEST_ASSERT(t, q.ok());
+		struct tcp_sock *tp = tcp_sk(q.sk());
+
+		/* Segments 0 and 1 more than 1 ms before segment 3's send time; 2 within it. */
+		q.skb(0)->skb_mstamp = mstamp_at(SentQueue::T0 + c.sent0_us, SentQueue::J0);
+		q.skb(1)->skb_mstamp = mstamp_at(SentQueue::T0 + 100, SentQueue::J0);
+		q.skb(2)->skb_mstamp = mstamp_at(SentQueue::T0 + 4500, SentQueue::J0);
+		q.skb(3)->skb_mstamp = mstamp_at(SentQueue::T0 + 5000, SentQueue::J0);
+		TCP_SKB_CB(q.skb(0))->sacked = c.sacked0;
+		TCP_SKB_CB(q.skb(1))->sacked = c.sacked1;
+		tp->snd_una = c.snd_una;
+		inet_csk(q.sk())->icsk_ca_state = TCP_CA_Recovery;
+		minmax_reset(&tp->rtt_min, tcp_time_stamp(), 100);
+		tcp_rack_advance(tp, &q.skb(3)->skb_mstamp, 0);
+		tcp_rack_mark_lost(q.sk());
+		u8 mask = 0;
+
+		for (int i = 0; i < 4; i++)
+			if (TCP_SKB_CB(q.skb(i))->sacked & TCPCB_LOST)
+				mask |= (u8)(1U << i);
+		KTEST_CASE_EQ(t, c.name, mask, c.lost_mask);
+		KTEST_CASE_EQ(t, c.name, tp->lost_out, (u32)__builtin_popcount(c.lost_mask));
 	}
 }
 
@@ -6009,6 +6365,137 @@ void congestion_module_held_by_its_sockets(struct ktest *t)
 	KTEST_EXPECT_EQ(t, module_refcount(mod), 0);
 	tcp_unregister_congestion_control(&modref_ops);
 	kfree(mod);
+}
+
+/* An algorithm only the network's administrators may choose. */
+constinit struct tcp_congestion_ops restricted_ops;
+
+/*
+ * The three name lists of /proc/sys/net/ipv4: every algorithm in list
+ * order (the default first), and the ones anybody may choose. A socket
+ * without the network-administration capability (in the user namespace
+ * that owns its network namespace) may choose only those (or keep the one
+ * it has); a new allowed list names registered
+ * algorithms only, or changes nothing; the default leaves the allowed
+ * list when it is not named, yet new sockets still get it.
+ */
+void congestion_choice_by_the_allowed_list(struct ktest *t)
+{
+	const char *avail_path = "sys/net/ipv4/tcp_available_congestion_control";
+	const char *allowed_path = "sys/net/ipv4/tcp_allowed_congestion_control";
+	const char *default_path = "sys/net/ipv4/tcp_congestion_control";
+	char def[TCP_CA_NAME_MAX], allowed0[256], buf[256];
+
+	tcp_get_default_congestion_control(def);
+	KTEST_EXPECT_STREQ(t, def, "cubic");
+	netns_proc(&init_net, allowed_path, allowed0, sizeof(allowed0), true);
+	KTEST_EXPECT_STREQ(t, allowed0, "cubic reno");
+	restricted_ops = tcp_reno;
+	INIT_LIST_HEAD(&restricted_ops.list);
+	restricted_ops.flags = 0;
+	strscpy(restricted_ops.name, "ktest_restr", sizeof(restricted_ops.name));
+	KTEST_ASSERT(t, tcp_register_congestion_control(&restricted_ops) == 0);
+	KTEST_EXPECT_STREQ(t, netns_proc(&init_net, avail_path, buf, sizeof(buf), true), "cubic reno ktest_restr");
+	KTEST_EXPECT_STREQ(t, netns_proc(&init_net, allowed_path, buf, sizeof(buf), true), "cubic reno");
+	KTEST_EXPECT_STREQ(t, netns_proc(&init_net, default_path, buf, sizeof(buf), true), "cubic");
+
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	KSock held(tn.net());
+
+	KTEST_ASSERT(t, held.get());
+	/* An administrator's socket keeps the restricted one through the rest. */
+	KTEST_EXPECT_EQ(t, tcp_set_congestion_control(held.get()->sk, "ktest_restr"), 0);
+
+	struct cred *cred = prepare_creds();
+
+	KTEST_ASSERT(t, cred);
+	cap_lower(&cred->cap_effective, CAP_NET_ADMIN);
+	const struct cred *old = override_creds(cred);
+	const auto choose = [](struct sock *sk, const char *name) {
+		lock_sock(sk);
+		const int r = tcp_set_congestion_control(sk, name);
+
+		release_sock(sk);
+		return r;
+	};
+	static const struct {
+		const char *name;
+		const char *allowed;  /* written first (nullptr: left) */
+		int write_err;	      /* the write's error (0: it takes the whole text) */
+		const char *now;      /* the allowed list then */
+		int cubic, reno, restr; /* choosing each on a fresh socket */
+	} cases[] = {
+		{ "initial list", nullptr, 0, "cubic reno", 0, 0, -EPERM },
+		{ "one unknown name changes nothing", "reno ktest_nosuch\n", -ENOENT, "cubic reno", 0, 0, -EPERM },
+		{ "without the default", "reno ktest_restr\n", 0, "reno ktest_restr", -EPERM, 0, 0 },
+		{ "only the default", "cubic\n", 0, "cubic", 0, -EPERM, -EPERM },
+		{ "the list restored", "cubic reno\n", 0, "cubic reno", 0, 0, -EPERM },
+	};
+	for (const auto &c : cases) {
+		/* Writing the file takes the capability the task just gave up. */
+		if (c.allowed) {
+			revert_creds(old);
+			KTEST_CASE_EQ(t, c.name, netns_proc_write(&init_net, allowed_path, c.allowed),
+				      c.write_err ? (long)c.write_err : (long)strlen(c.allowed));
+			old = override_creds(cred);
+		}
+		KTEST_CASE_EQ(t, c.name, strcmp(netns_proc(&init_net, allowed_path, buf, sizeof(buf), true), c.now), 0);
+		const struct {
+			const char *ca;
+			int want;
+		} choices[] = { { "cubic", c.cubic }, { "reno", c.reno }, { "ktest_restr", c.restr } };
+		for (const auto &ch : choices) {
+			KSock s(tn.net());
+
+			KTEST_ASSERT(t, s.get());
+			/* Whatever the list says, a new socket gets the default. */
+			KTEST_CASE_EQ(t, c.name, strcmp(inet_csk(s.get()->sk)->icsk_ca_ops->name, "cubic"), 0);
+			/* From reno (where that is allowed) to each. */
+			const int from_reno = choose(s.get()->sk, "reno");
+
+			KTEST_CASE_EQ(t, c.name, from_reno, c.reno);
+			KTEST_CASE_EQ(t, c.name, choose(s.get()->sk, ch.ca), ch.want);
+			const char *want_now = ch.want ? (from_reno ? "cubic" : "reno") : ch.ca;
+
+			KTEST_CASE_EQ(t, c.name, strcmp(inet_csk(s.get()->sk)->icsk_ca_ops->name, want_now), 0);
+		}
+		/* The algorithm a socket has is always chosen again. */
+		KTEST_CASE_EQ(t, c.name, choose(held.get()->sk, "ktest_restr"), 0);
+		KTEST_CASE_EQ(t, c.name, choose(held.get()->sk, "ktest_nosuch"), -ENOENT);
+	}
+	revert_creds(old);
+	put_cred(cred);
+
+	/*
+	 * The capability counts in the user namespace that owns the socket's
+	 * network namespace: there, the administrator of a child user
+	 * namespace, capable in no other, may choose the restricted one.
+	 */
+	struct cred *child = prepare_creds();
+
+	KTEST_ASSERT(t, child);
+	KTEST_ASSERT(t, create_user_ns(child) == 0);
+	struct net *child_net = copy_net_ns(CLONE_NEWNET, child->user_ns, &init_net);
+
+	KTEST_ASSERT(t, !IS_ERR(child_net));
+	{
+		KSock own(child_net), other(tn.net());
+
+		KTEST_ASSERT(t, own.get() && other.get());
+		old = override_creds(child);
+		KTEST_EXPECT_EQ(t, choose(own.get()->sk, "ktest_restr"), 0);
+		KTEST_EXPECT_EQ(t, choose(other.get()->sk, "ktest_restr"), -EPERM);
+		revert_creds(old);
+	}
+	put_net(child_net);
+	put_cred(child);
+	KTEST_EXPECT_EQ(t, tcp_set_congestion_control(held.get()->sk, "reno"), 0);
+	tcp_unregister_congestion_control(&restricted_ops);
+	/* Whatever happened above, anybody may choose the two again. */
+	tcp_set_allowed_congestion_control(allowed0);
+	KTEST_EXPECT_STREQ(t, netns_proc(&init_net, avail_path, buf, sizeof(buf), true), "cubic reno");
 }
 
 /* What the connection-request check saw of one listener's SYNs and ACKs, and whether it refuses the ACK's. */
@@ -16366,6 +16853,9 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(sent_segments_may_write_their_headers),
 	    KTEST_CASE(backed_off_time_outs_stay_at_the_limit),
 	    KTEST_CASE(closed_connections_by_what_is_left), KTEST_CASE(repair_options_taken_all_or_none),
-	    KTEST_CASE(receive_buffer_follows_the_reader), KTEST_CASE(fastopen_child_disconnect_lets_go_of_its_request));
+	    KTEST_CASE(receive_buffer_follows_the_reader), KTEST_CASE(fastopen_child_disconnect_lets_go_of_its_request),
+	KTEST_CASE(congestion_choice_by_the_allowed_list), KTEST_CASE(cubic_hybrid_slow_start),
+	KTEST_CASE(cubic_window_growth), KTEST_CASE(application_limited_marking),
+	KTEST_CASE(rack_walk_passes_over_retransmissions));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
