@@ -4,6 +4,7 @@
  */
 #pragma once
 #include <varno/slub_def.h>
+#include <varno/slab_fast.h>
 #include <varno/mutex.h>
 #include <varno/mm.h>
 #include <varno/page-flags.h>
@@ -112,13 +113,7 @@ inline constexpr kmalloc_index_table kmalloc_size_index = make_kmalloc_index_tab
 /* The size-class index of a request of at most KMALLOC_MAX_CACHE_SIZE bytes (0 for 0 bytes). */
 static __always_inline constexpr int kmalloc_size_class(size_t size) { return kmalloc_size_index.index[(size + 7) / 8]; }
 
-/*
- * kmalloc_caches[kmalloc_size_class(size)] of every request size, entry
- * (size + 7) / 8 as in kmalloc_size_index: a class's entries are filled
- * when its cache is made (new_kmalloc_cache), and NULL until then and for
- * 0 bytes. A request without GFP_DMA finds its cache in one load.
- */
-extern "C" struct kmem_cache *kmalloc_size_caches[KMALLOC_MAX_CACHE_SIZE / 8 + 1];
+/* kmalloc_size_caches: varno/slab_fast.h. */
 
 /*
  * The size-class cache of a request of at most KMALLOC_MAX_CACHE_SIZE bytes,
@@ -147,37 +142,11 @@ static inline struct page *slab_virt_to_head_page(const void *x)
 }
 
 #ifndef __VARNO_HOST_TEST
-/*
- * The struct page address of direct-map address 0 (which is no mapped
- * address): vmemmap less the page structures of the frames below
- * page_offset_base. Set once, before the first cache exists.
- */
-extern "C" unsigned long slab_direct_page_base;
-
-/*
- * slab_virt_to_head_page() of an object the allocator handed out, for the
- * free fast paths: such an object (a slab's, or a large kmalloc block's)
- * lies in the direct map, so the translation needs neither the test for a
- * kernel-image address nor the subtraction of page_offset_base. The tail
- * bit of compound_head goes to the carry flag as it is cleared, and the
- * head is taken only where it was set.
- */
-static __always_inline struct page *slab_object_head_page(const void *x)
-{
-	struct page *page =
-		(struct page *)(((unsigned long)x >> PAGE_SHIFT) * sizeof(struct page) + slab_direct_page_base);
-	unsigned long head = __atomic_load_n(&page->compound_head, __ATOMIC_RELAXED);
-
-	asm("btr $0, %[head]\n\tcmovc %[head], %[page]" : [head] "+r"(head), [page] "+r"(page) : : "cc");
-	return page;
-}
-
 static inline void slab_direct_page_base_init(void)
 {
 	slab_direct_page_base = (unsigned long)vmemmap - (page_offset_base >> PAGE_SHIFT) * sizeof(struct page);
 }
 #else
-static inline struct page *slab_object_head_page(const void *x) { return slab_virt_to_head_page(x); }
 static inline void slab_direct_page_base_init(void) {}
 #endif
 

@@ -20,6 +20,7 @@
 #include "slab.h"
 #include <varno/memcontrol.h>
 #include "slub_internal.h"
+#include <varno/slab_fast.h>
 #include "page_alloc_internal.h"
 
 #include <varno/bitops.h>
@@ -74,10 +75,10 @@ EXPORT_SYMBOL(__tracepoint_kfree);
 EXPORT_SYMBOL(__tracepoint_kmem_cache_free);
 
 using namespace slub;
+using namespace slab_fast;
 
 namespace {
 
-constexpr unsigned long TID_STEP = 512;
 /* Reclaim and placement constraints: all a slab page request passes on. */
 constexpr gfp_t SLAB_PAGE_GFP_MASK = GFP_RECLAIM_MASK | GFP_CONSTRAINT_MASK;
 static_assert(SLAB_PAGE_GFP_MASK == 0x24f3ee0);
@@ -124,8 +125,6 @@ inline struct kmem_cache_order_objects oo_make(int order, unsigned long size, in
 	return x;
 }
 
-inline unsigned long next_tid(unsigned long tid) { return tid + TID_STEP; }
-
 inline bool slab_pfmemalloc(struct page *page) { return PageActive(page); }
 
 /*
@@ -140,115 +139,6 @@ inline unsigned long page_counters(struct page *page)
 }
 
 /* ---------- 16-byte exchanges ---------- */
-
-/*
- * A slab's (freelist, counters) pair. The new first word must be in rbx: a
- * caller that saves rbx anyway (rbx_saved) hands it over there; any other
- * keeps its rbx in r10 during the instruction, as this_cpu_cmpxchg_double()
- * does, with the pair's address in r11.
- */
-template <bool rbx_saved = true>
-inline bool cmpxchg16(void *ptr, unsigned long o1, unsigned long o2, unsigned long n1,
-		      unsigned long n2)
-{
-	bool ok;
-#ifndef __VARNO_HOST_TEST
-	if (!rbx_saved) {
-		/*
-		 * rbx holds the new word during the instruction: its address
-		 * must not be formed from rbx, so it goes in r11.
-		 */
-		register unsigned long n1_reg asm("r10") = n1;
-		register void *ptr_reg asm("r11") = ptr;
-		asm volatile("xchg %[n1], %%rbx\n\tlock cmpxchg16b (%[p])\n\txchg %[n1], %%rbx"
-			     : "=@ccz"(ok), "+m"(*(unsigned __int128 *)ptr), "+a"(o1), "+d"(o2)
-			     : [n1] "r"(n1_reg), "c"(n2), [p] "r"(ptr_reg)
-			     : "memory");
-		return ok;
-	}
-#endif
-	asm volatile("lock cmpxchg16b %1"
-		     : "=@ccz"(ok), "+m"(*(unsigned __int128 *)ptr), "+a"(o1), "+d"(o2)
-		     : "b"(n1), "c"(n2)
-		     : "memory");
-	return ok;
-}
-
-/*
- * The processor's (freelist, tid) pair. Kernel: addressed through %gs, so
- * the exchange hits whichever processor the task runs on at that instant
- * and a stale tid makes it fail. Host: the thread's own copy.
- *
- * A processor without CMPXCHG16B (the early 64-bit ones) runs the
- * emulation, which compares and stores the two words with interrupts off:
- * all a pair of one processor needs. Start-up patches the call into the
- * instruction where the processor has it; until then
- * every processor runs the emulation. Both answer in ZF.
- *
- * o1 comes back as rax leaves the exchange: unchanged when the pair was
- * replaced, so a caller that wants the old free list head after a success
- * takes it from there and keeps no copy of its own. The address goes in
- * r11, which no argument of the entry points occupies.
- *
- * The new head must be in rbx, a register the caller saves. An entry point
- * that saves rbx anyway (rbx_saved: the compiler keeps a value of its own
- * in a saved register there) hands the head over in rbx; any other keeps
- * its rbx in the head's register during the instruction (an exchange
- * changes no flag), which costs less than the save, the stack slot and the
- * restore.
- */
-#define SLAB_CPU_CMPXCHG16 \
-	ALTERNATIVE("call this_cpu_cmpxchg16b_emu", "cmpxchg16b %%gs:(%%r11)", X86_FEATURE_CX16)
-
-template <bool rbx_saved = false>
-inline bool this_cpu_cmpxchg_double(struct kmem_cache_cpu *pcpu, void *&o1, unsigned long o2,
-				    void *n1, unsigned long n2)
-{
-#ifdef __VARNO_HOST_TEST
-	return cmpxchg16(this_cpu_ptr(pcpu), (unsigned long)o1, o2, (unsigned long)n1, n2);
-#else
-	/* In: the old pair in rax:rdx, the new one in rbx:rcx. Out: ZF set when it was replaced. */
-	register struct kmem_cache_cpu *addr asm("r11") = pcpu;
-	unsigned long d = o2;
-	bool replaced;
-	if (rbx_saved) {
-		asm volatile(SLAB_CPU_CMPXCHG16
-			     : "=@ccz"(replaced), "+a"(o1), "+d"(d)
-			     : "b"((unsigned long)n1), "r"(addr), "c"(n2)
-			     : "memory");
-		return replaced;
-	}
-	/*
-	 * The emulation keeps every register but the flags, so n1 may sit in
-	 * any register; it and rbx come back as they went in, so it still holds
-	 * n1 after.
-	 */
-	unsigned long n1_reg = (unsigned long)n1;
-	asm volatile("xchg %[n1], %%rbx\n\t" SLAB_CPU_CMPXCHG16 "\n\txchg %[n1], %%rbx"
-		     : "=@ccz"(replaced), "+a"(o1), "+d"(d)
-		     : [n1] "r"(n1_reg), "r"(addr), "c"(n2)
-		     : "memory");
-	return replaced;
-#endif
-}
-
-/*
- * This processor's tid in one load, the field's offset folded into the
- * address: the plain per-CPU read lets the compiler keep the field's
- * address in a register of its own across the retry loop.
- */
-inline unsigned long this_cpu_tid(struct kmem_cache_cpu *pcpu)
-{
-#ifdef __VARNO_HOST_TEST
-	return this_cpu_read(pcpu->tid);
-#else
-	unsigned long tid;
-	asm volatile("mov %%gs:%c2(%1), %0"
-		     : "=r"(tid)
-		     : "r"(pcpu), "i"(__builtin_offsetof(struct kmem_cache_cpu, tid)), "m"(*pcpu));
-	return tid;
-#endif
-}
 
 /* Only the 32 bits of inuse/objects/frozen: _refcount belongs to the page allocator. */
 inline void set_page_slub_counters(struct page *page, unsigned long counters_new)
@@ -1000,30 +890,6 @@ noinline void *zero_object(struct kmem_cache *s, void *object)
 } // namespace
 
 /*
- * This processor's slab and its transaction id, read without disabling
- * preemption: a migration between the two reads shows as a tid that does not
- * match the slab's, and the pair is read again. The tid must be read before
- * the slab's free list and page.
- */
-static __always_inline struct kmem_cache_cpu *cpu_slab_with_tid(struct kmem_cache_cpu *pcpu,
-								 unsigned long *tid)
-{
-	struct kmem_cache_cpu *c;
-
-	/*
-	 * c is new at every turn (the per-CPU base is read again), so a plain
-	 * read of its tid is a fresh one, and it lets the compiler compare in
-	 * memory.
-	 */
-	do {
-		*tid = this_cpu_tid(pcpu);
-		c = raw_cpu_ptr(pcpu);
-	} while (unlikely(*tid != c->tid));
-	barrier();
-	return c;
-}
-
-/*
  * The allocation fast path, inlined into every entry point.
  *
  * Without a node the slab's page is not needed at all, and tid and free
@@ -1093,11 +959,6 @@ static noinline void *slab_alloc_memcg(struct kmem_cache *s, gfp_t gfpflags, int
 	return object;
 }
 
-/* Whether an allocation from s (not NULL) is charged to the task's memory group. */
-static __always_inline bool slab_memcg_accounted(const struct kmem_cache *s, gfp_t gfpflags)
-{
-	return unlikely(memcg_kmem_enabled()) && ((gfpflags & __GFP_ACCOUNT) || (s->flags & SLAB_ACCOUNT));
-}
 
 static __always_inline void *slab_alloc_node(struct kmem_cache *s, gfp_t gfpflags, int node, unsigned long addr)
 {
@@ -1226,70 +1087,16 @@ noinline void __slab_free_one(struct kmem_cache *s, struct page *page, void *x, 
  */
 constexpr unsigned long ENTRY_CALLER = 0;
 
-#ifndef __VARNO_HOST_TEST
-/* Whether the word at field of this processor's kmem_cache_cpu (pcpu + off) differs from v. */
-static __always_inline bool cpu_slab_word_differs(const struct kmem_cache_cpu *pcpu, unsigned long off,
-						  unsigned long field, unsigned long v)
-{
-	bool differs;
-	asm volatile("cmp %c[field](%[pcpu],%[off]), %[v]"
-		     : "=@ccne"(differs)
-		     : [pcpu] "r"(pcpu), [off] "r"(off), [field] "i"(field), [v] "r"(v)
-		     : "memory");
-	return differs;
-}
-
-/* The word at field of this processor's kmem_cache_cpu (pcpu + off). */
-static __always_inline unsigned long cpu_slab_word(const struct kmem_cache_cpu *pcpu, unsigned long off,
-						   unsigned long field)
-{
-	unsigned long v;
-	asm volatile("mov %c[field](%[pcpu],%[off]), %[v]"
-		     : [v] "=r"(v)
-		     : [pcpu] "r"(pcpu), [off] "r"(off), [field] "i"(field)
-		     : "memory");
-	return v;
-}
-#endif
-
 /* The free fast path, inlined into every entry point (rbx_saved: see this_cpu_cmpxchg_double()). */
 template <bool rbx_saved = false>
 static __always_inline void do_slab_free(struct kmem_cache *s, struct page *page, void *head,
 					 void *tail_obj, int cnt, unsigned long addr)
 {
 	void *tail = tail_obj ? tail_obj : head;
-	struct kmem_cache_cpu *const pcpu = s->cpu_slab;
-	unsigned long tid;
-	void *freelist;
 
-	do {
-#ifdef __VARNO_HOST_TEST
-		struct kmem_cache_cpu *c = cpu_slab_with_tid(pcpu, &tid);
-		if (unlikely(page != c->page))
-			goto slow;
-		freelist = READ_ONCE(c->freelist);
-#else
-		/*
-		 * As cpu_slab_with_tid(), with the processor's structure addressed
-		 * as pcpu plus this processor's offset in each access: no register
-		 * holds their sum. The tid and the page are compared in memory.
-		 */
-		unsigned long off;
-		do {
-			tid = this_cpu_tid(pcpu);
-			off = this_cpu_read(this_cpu_off);
-		} while (unlikely(cpu_slab_word_differs(pcpu, off, offsetof(struct kmem_cache_cpu, tid), tid)));
-		if (unlikely(cpu_slab_word_differs(pcpu, off, offsetof(struct kmem_cache_cpu, page),
-						   (unsigned long)page)))
-			goto slow;
-		freelist = (void *)cpu_slab_word(pcpu, off, offsetof(struct kmem_cache_cpu, freelist));
-#endif
-		/* The offset read here, where it is used: one register fewer live across the exchange. */
-		set_freepointer(s, tail, freelist);
-	} while (unlikely(!this_cpu_cmpxchg_double<rbx_saved>(pcpu, freelist, tid, head, next_tid(tid))));
-	return;
-	/* Outside the loop, so that nothing it alone needs (the caller's address) is read in it. */
-slow:
+	if (likely(slab_free_push<rbx_saved>(s, page, head, tail)))
+		return;
+	/* Outside the push, so that nothing the slow path alone needs (the caller's address) is read in it. */
 	if (__builtin_constant_p(tail_obj == nullptr && cnt == 1) && tail_obj == nullptr && cnt == 1)
 		__slab_free_one(s, page, head, addr == ENTRY_CALLER ? _RET_IP_ : addr);
 	else
@@ -1726,37 +1533,6 @@ void slab_free_caller(struct kmem_cache *s, struct page *page, void *x, unsigned
 	do_slab_free(s, page, x, nullptr, 1, addr);
 }
 
-/*
- * The entry points' own fast path: the pop of this processor's free list
- * with nothing kept across a call, so that it needs no saved registers
- * beyond the one the exchange takes. False sends the caller to its full
- * path (out of line): a memory group to charge, no cache, an empty list.
- */
-extern "C++" {
-template <bool rbx_saved = false>
-static __always_inline bool slab_alloc_pop(struct kmem_cache *s, gfp_t gfpflags, void **objectp)
-{
-	void *object, *next_object;
-	unsigned long tid;
-
-	if (unlikely(!s) || slab_memcg_accounted(s, gfpflags))
-		return false;
-	struct kmem_cache_cpu *const pcpu = s->cpu_slab;
-	/* Read once: with no call on this path it stays in a scratch register. */
-	const unsigned long offset = (unsigned int)READ_ONCE(s->offset);
-	do {
-		tid = this_cpu_tid(pcpu);
-		barrier();
-		object = this_cpu_read(pcpu->freelist);
-		if (unlikely(!object))
-			return false;
-		next_object = *(void **)((char *)object + offset);
-	} while (unlikely(!this_cpu_cmpxchg_double<rbx_saved>(pcpu, object, tid, next_object, next_tid(tid))));
-	__builtin_prefetch((char *)next_object + offset);
-	*objectp = object;
-	return true;
-}
-} // extern "C++"
 
 /*
  * The allocation events, out of line: a path that tests an event's key

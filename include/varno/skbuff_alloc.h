@@ -10,6 +10,7 @@
 #include <varno/skbuff.h>
 #include <varno/sock.h>
 #include <varno/slab.h>
+#include <varno/slab_fast.h>
 #include <varno/gfp.h>
 #include <varno/compiler.h>
 
@@ -19,11 +20,11 @@
  * (the area is then marked as coming from them). *usable is the size the
  * slab granted, slack included. ip is the area's owner (the caller's address).
  */
-static inline void *__kmalloc_reserve(size_t size, gfp_t flags, int node, unsigned long ip, bool *pfmemalloc,
+static __always_inline void *__kmalloc_reserve(size_t size, gfp_t flags, int node, unsigned long ip, bool *pfmemalloc,
 				      size_t *usable)
 {
 	bool ret_pfmemalloc = false;
-	void *obj = __kmalloc_node_track_caller_usable(size, flags | __GFP_NOMEMALLOC | __GFP_NOWARN, node, ip, usable);
+	void *obj = kmalloc_track_caller_usable_inline(size, flags | __GFP_NOMEMALLOC | __GFP_NOWARN, node, ip, usable);
 
 	if (!obj && gfp_pfmemalloc_allowed(flags)) {
 		ret_pfmemalloc = true;
@@ -118,7 +119,7 @@ static __always_inline struct sk_buff *__alloc_skb_inline(unsigned int size, gfp
 		gfp_mask |= __GFP_MEMALLOC;
 
 	/* Headers never need DMA memory. */
-	skb = (struct sk_buff *)kmem_cache_alloc_node(cache, gfp_mask & ~__GFP_DMA, node);
+	skb = (struct sk_buff *)kmem_cache_alloc_node_inline(cache, gfp_mask & ~__GFP_DMA, node);
 	if (!skb)
 		return nullptr;
 

@@ -8,6 +8,7 @@
 #pragma once
 #include <varno/skbuff.h>
 #include <varno/slab.h>
+#include <varno/slab_fast.h>
 #include <varno/mm.h>
 #include <varno/page_services.h>
 #include <varno/preempt.h>
@@ -25,7 +26,7 @@ static __always_inline void __skb_free_head(struct sk_buff *skb)
 	if (skb->head_frag)
 		__free_page_frag(skb->head);
 	else
-		kfree(skb->head);
+		kfree_inline(skb->head);
 }
 
 /* Fragments in the area, or the zero-copy flag set: nr_frags and tx_flags read as one little-endian half-word. */
@@ -113,7 +114,7 @@ static __always_inline void __kfree_skbmem(struct sk_buff *skb)
 
 	switch (skb->fclone) {
 	case SKB_FCLONE_UNAVAILABLE:
-		kmem_cache_free(skbuff_head_cache, skb);
+		kmem_cache_free_inline(skbuff_head_cache, skb);
 		return;
 
 	case SKB_FCLONE_ORIG:

@@ -1,7 +1,8 @@
 /*
  * The slab allocator's own structures: the cache, its per-processor and
- * per-node parts. Only the allocator and its debugging and statistics code
- * look inside; everyone else holds a struct kmem_cache pointer.
+ * per-node parts. Only the allocator, its debugging and statistics code
+ * and its in-line fast paths (varno/slab_fast.h) look inside; everyone
+ * else holds a struct kmem_cache pointer.
  */
 #pragma once
 #include <varno/types.h>

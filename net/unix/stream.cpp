@@ -81,8 +81,22 @@ __always_inline void unix_wake_sync_key(wait_queue_head_t *q, void *key)
 	wait_queue_t *curr, *next;
 	int nr_exclusive = 1;
 	Guard guard{ q->lock };
+	struct list_head *const head = &q->task_list;
+	struct list_head *const first = head->next;
 
-	list_for_each_entry_safe(curr, next, &q->task_list, task_list) {
+	/*
+	 * A queue of one entry, the common case, is its entry's call alone:
+	 * no successor to keep across it, nothing to count.
+	 */
+	if (likely(first != head && first->next == head)) {
+		curr = list_entry(first, wait_queue_t, task_list);
+		if (likely(curr->func == unix_stream_reader_wake))
+			unix_stream_reader_wake_inline(curr, TASK_INTERRUPTIBLE, 1, key);
+		else
+			curr->func(curr, TASK_INTERRUPTIBLE, 1, key);
+		return;
+	}
+	list_for_each_entry_safe(curr, next, head, task_list) {
 		const unsigned int flags = curr->flags;
 		const int woke = likely(curr->func == unix_stream_reader_wake)
 					 ? unix_stream_reader_wake_inline(curr, TASK_INTERRUPTIBLE, 1, key)

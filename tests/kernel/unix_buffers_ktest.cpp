@@ -514,11 +514,12 @@ void drain(struct socket *sock, u8 *buf, size_t size)
 /*
  * Room coming back wakes whoever waits for it on the writer's queue: a
  * sender blocked for send room, and a poller (its entry sees the output
- * events), for a stream and a datagram pair.
+ * events), for a stream and a datagram pair; and both when the poller's
+ * entry joins the queue after the sleeping sender's, in front of it.
  */
 void returned_room_wakes_writers_and_pollers(struct ktest *t)
 {
-	enum waiter { SENDER, POLLER };
+	enum waiter { SENDER, POLLER, POLLER_IN_FRONT_OF_SENDER };
 	static const struct {
 		const char *name;
 		int type;
@@ -528,6 +529,8 @@ void returned_room_wakes_writers_and_pollers(struct ktest *t)
 		{ "stream, poller", SOCK_STREAM, POLLER },
 		{ "datagram, blocked sender", SOCK_DGRAM, SENDER },
 		{ "datagram, poller", SOCK_DGRAM, POLLER },
+		{ "stream, poller in front of a blocked sender", SOCK_STREAM, POLLER_IN_FRONT_OF_SENDER },
+		{ "datagram, poller in front of a blocked sender", SOCK_DGRAM, POLLER_IN_FRONT_OF_SENDER },
 	};
 	buffers io;
 
@@ -543,19 +546,31 @@ void returned_room_wakes_writers_and_pollers(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, fill_send_room(p.a, io.w, 1000) > 0, true);
 		KTEST_CASE_EQ(t, c.name, sk_wmem_alloc_get(p.a->sk) >= p.a->sk->sk_sndbuf, true);
 
-		if (c.who == SENDER) {
+		if (c.who == SENDER || c.who == POLLER_IN_FRONT_OF_SENDER) {
 			blocked_send a = { p.a, 0, false };
 			struct task_struct *w = kthread_run(blocked_sender, &a, "ktest_unixsnd");
+			poll_probe probe;
 
 			KTEST_ASSERT(t, !IS_ERR(w));
 			KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(w); }),
 				      true);
 			KTEST_CASE_EQ(t, c.name, ktest_threads::is_done(a.done), false);
+			if (c.who == POLLER_IN_FRONT_OF_SENDER) {
+				init_poll_funcptr(&probe.pt, poll_probe::queue);
+				const unsigned int mask = p.a->ops->poll(nullptr, p.a, &probe.pt);
+
+				KTEST_ASSERT(t, probe.head);
+				KTEST_CASE_EQ(t, c.name, mask & POLLOUT, 0u);
+			}
 			drain(p.b, io.r, kMaxWrite);
 			KTEST_CASE_EQ(t, c.name,
 				      ktest_threads::yield_until([&] { return ktest_threads::is_done(a.done); }), true);
 			kthread_stop(w);
 			KTEST_CASE_EQ(t, c.name, a.ret, 1);
+			if (c.who == POLLER_IN_FRONT_OF_SENDER) {
+				remove_wait_queue(probe.head, &probe.entry);
+				KTEST_CASE_EQ(t, c.name, probe.events & POLLOUT, (unsigned long)POLLOUT);
+			}
 		} else {
 			poll_probe probe;
 
