@@ -3786,6 +3786,14 @@ void tcp_rcv_established(struct sock *sk, struct sk_buff *skb, const struct tcph
 			tcp_data_snd_check(sk);
 			if (!inet_csk_ack_scheduled(sk))
 				goto no_ack;
+		} else {
+			/*
+			 * The window is the predicted one: this segment is the
+			 * newest to carry it. Left at an older one, snd_wl1 falls
+			 * half the sequence space behind in a long transfer, and
+			 * the next window the peer offers looks older than it.
+			 */
+			tp->snd_wl1 = TCP_SKB_CB(skb)->seq;
 		}
 		__tcp_ack_snd_check(sk, 0);
 no_ack:

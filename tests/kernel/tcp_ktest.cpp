@@ -3094,6 +3094,76 @@ void acks_older_than_the_window_challenged(struct ktest *t)
 	}
 }
 
+/*
+ * A window update counts when its segment is newer than the one the window
+ * was last taken from (snd_wl1, RFC 793). A receiver whose own data went
+ * long ago takes a one-way transfer by header prediction: every segment
+ * acknowledges nothing new and carries the window it already has. The
+ * latest of them must still count as the window's segment, or after 2 GiB
+ * of such data the peer's next window (a zero window opening, say) would
+ * seem older than the last one taken and be ignored for the next 2 GiB.
+ * The rows start as the transfer would leave the connection: the window
+ * last taken just before it, or 2 GiB less 256 bytes before it.
+ */
+void window_update_after_a_long_predicted_transfer(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 taken_before; /* the bytes received since the window was taken */
+	} cases[] = {
+		{ "window taken just before", 0 },
+		{ "window taken 2 GiB less 256 bytes before", 0x80000000U - 256 },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		char buf[16];
+
+		KTEST_ASSERT(t, send_text(lc.client_sock(), "ping", 4) == 4);
+		KTEST_ASSERT(t, recv_some(lc.server_sock(), buf, sizeof(buf)) == 4);
+		/* The server's own ACK lands first: it would take the window from a segment of its own. */
+		for (int i = 0; i < 1000 && (inet_csk_ack_scheduled(lc.server()) ||
+					     READ_ONCE(tcp_sk(lc.client())->snd_una) !=
+						     READ_ONCE(tcp_sk(lc.client())->snd_nxt));
+		     i++)
+			msleep(1);
+		struct sock *sk = lc.client();
+		struct tcp_sock *tp = tcp_sk(sk);
+		constexpr unsigned int LEN = 512;
+
+		lock_sock(sk);
+		tp->snd_wl1 = tp->rcv_nxt - c.taken_before;
+		const u32 seq = tp->rcv_nxt, ack = tp->snd_una, ts = tp->rx_opt.ts_recent;
+		const u32 pred = __builtin_bswap32(tp->pred_flags);
+		const u8 wscale = tp->rx_opt.snd_wscale;
+		release_sock(sk);
+		const u16 win = (u16)(pred & 0xFFFF);
+
+		KTEST_ASSERT(t, pred != 0 && win > 1);
+		const long hits0 = NET_READ_STATS(net, VARNO_MIB_TCPHPHITS);
+		struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), seq, ack, TCPHDR_ACK | TCPHDR_PSH, win,
+						      true, ts, tcp_time_stamp(), LEN);
+
+		KTEST_ASSERT(t, skb);
+		deliver(skb);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPHPHITS) - hits0, 1L);
+		/* Then the peer offers another window with nothing new to acknowledge. */
+		skb = crafted_segment(net, lc.port(), lc.cport(), seq + LEN, ack, TCPHDR_ACK, (u16)(win - 1), true, ts,
+				      tcp_time_stamp(), 0);
+		KTEST_ASSERT(t, skb);
+		deliver(skb);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt, seq + LEN);
+		KTEST_CASE_EQ(t, c.name, tp->snd_wnd, (u32)(win - 1) << wscale);
+		release_sock(sk);
+	}
+}
+
 /* The drops a socket diagnostics dump reports for sk in its memory information; -1 when it cannot be taken. */
 long diag_drops(struct sock *sk)
 {
@@ -16366,6 +16436,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(sent_segments_may_write_their_headers),
 	    KTEST_CASE(backed_off_time_outs_stay_at_the_limit),
 	    KTEST_CASE(closed_connections_by_what_is_left), KTEST_CASE(repair_options_taken_all_or_none),
-	    KTEST_CASE(receive_buffer_follows_the_reader), KTEST_CASE(fastopen_child_disconnect_lets_go_of_its_request));
+	    KTEST_CASE(receive_buffer_follows_the_reader), KTEST_CASE(fastopen_child_disconnect_lets_go_of_its_request),
+	    KTEST_CASE(window_update_after_a_long_predicted_transfer));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
