@@ -3720,10 +3720,16 @@ void tcp_rcv_established(struct sock *sk, struct sk_buff *skb, const struct tcph
 
 	/*
 	 * Header prediction: the next in-order segment with only ACK (and PSH)
-	 * set and the window we expect, acknowledging nothing beyond what we sent.
+	 * set and the window we expect, acknowledging nothing beyond what we
+	 * sent, nor anything older than the peer's largest window: such an ACK
+	 * is challenged and its segment dropped (RFC 5961, 5.2), which only the
+	 * slow path does before it takes the data or the timestamp. Measured
+	 * from the range's lower end, one unsigned compare tests both ends.
 	 */
+	const u32 ack_floor = tp->snd_una - tp->max_window;
+
 	if ((tcp_flag_word(th) & TCP_HP_BITS) == tp->pred_flags && TCP_SKB_CB(skb)->seq == tp->rcv_nxt &&
-	    !after(TCP_SKB_CB(skb)->ack_seq, tp->snd_nxt)) {
+	    TCP_SKB_CB(skb)->ack_seq - ack_floor <= tp->snd_nxt - ack_floor) {
 		unsigned int tcp_header_len = tp->tcp_header_len;
 		bool fragstolen = false;
 		bool store_ts = false;

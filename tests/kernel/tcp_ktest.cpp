@@ -3015,7 +3015,9 @@ void timestamps_and_paws(struct ktest *t)
  * is dropped, data and all. One just within that window is merely old: its
  * data is taken and nothing is challenged. Neither segment's timestamp
  * becomes the recent one, also when header prediction hands the segment,
- * with more data than the reserve holds, on to the acknowledgement step.
+ * with more data than the reserve holds, on to the acknowledgement step,
+ * and when the segment is otherwise the one predicted: its data within the
+ * reserve, or no data at all.
  */
 void acks_older_than_the_window_challenged(struct ktest *t)
 {
@@ -3040,16 +3042,20 @@ void acks_older_than_the_window_challenged(struct ktest *t)
 	     i++)
 		msleep(1);
 	/* The client has taken no data yet: a newer timestamp at rcv_nxt could be stored. */
+	enum Size { TEN, PAST_RESERVE, NONE };
 	static const struct {
 		const char *name;
 		int below; /* the ACK's distance below snd_una less max_window */
-		bool predicted; /* the header prediction expects, with more data than the reserve */
+		bool predicted; /* the header prediction expects */
 		long challenges;
 		bool advances; /* by the segment's data */
+		Size size = PAST_RESERVE; /* of the predicted segment's data */
 	} cases[] = {
 		{ "predicted, past the reserve, one byte older than the window: challenged, dropped", 1, true, 1, false },
 		{ "one byte older than the window: challenged, dropped", 1, false, 1, false },
 		{ "one byte within the window: old, data taken", -1, false, 0, true },
+		{ "predicted, one byte older than the window: challenged, dropped", 1, true, 1, false, TEN },
+		{ "predicted pure ACK one byte older than the window: challenged", 1, true, 1, false, NONE },
 	};
 	struct sock *sk = lc.client();
 	struct tcp_sock *tp = tcp_sk(sk);
@@ -3063,6 +3069,9 @@ void acks_older_than_the_window_challenged(struct ktest *t)
 			msleep(1);
 		const u32 tsval = tcp_time_stamp();
 		KTEST_ASSERT(t, (s32)(tsval - ts_recent) > 0);
+		/* The ACK of an earlier row's data goes first: it moves the window's left edge to rcv_nxt. */
+		for (int i = 0; i < 1000 && c.predicted && inet_csk_ack_scheduled(sk); i++)
+			msleep(1);
 
 		lock_sock(sk);
 		tp->last_oow_ack_time = 0;
@@ -3077,7 +3086,9 @@ void acks_older_than_the_window_challenged(struct ktest *t)
 		KTEST_ASSERT(t, !c.predicted || tp->pred_flags);
 		const u16 win = c.predicted ? (u16)(__builtin_bswap32(tp->pred_flags) & 0xFFFF)
 					    : (u16)((tp->snd_wnd >> tp->rx_opt.snd_wscale) - 1);
-		const unsigned int len = c.predicted ? max_t(unsigned int, 10, (unsigned int)sk->sk_forward_alloc + 1) : 10;
+		const unsigned int len = !c.predicted || c.size == TEN ? 10
+					 : c.size == NONE ? 0
+							  : max_t(unsigned int, 10, (unsigned int)sk->sk_forward_alloc + 1);
 		release_sock(sk);
 		KTEST_ASSERT(t, len < 60000);
 		const long ch0 = NET_READ_STATS(net, VARNO_MIB_TCPCHALLENGEACK);
@@ -3085,6 +3096,13 @@ void acks_older_than_the_window_challenged(struct ktest *t)
 						      true, tsval, tcp_time_stamp(), len);
 
 		KTEST_ASSERT(t, skb);
+		if (c.predicted && c.size == TEN) {
+			/* Within the reserve: header prediction would queue the data itself. */
+			lock_sock(sk);
+			const bool within = (int)skb->truesize <= sk->sk_forward_alloc;
+			release_sock(sk);
+			KTEST_CASE_EQ(t, c.name, within, true);
+		}
 		deliver(skb);
 		lock_sock(sk);
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPCHALLENGEACK) - ch0, c.challenges);
