@@ -3010,6 +3010,71 @@ void timestamps_and_paws(struct ktest *t)
 }
 
 /*
+ * What PAWS lets through on a connection although the timestamp is older
+ * than the recent one: anything once the recent one is 24 days old (the
+ * peer's clock may have wrapped since), and a reset, which the sequence
+ * checks alone judge. What it refuses without data is answered at most
+ * once per rate-limit interval, the second refusal counted as skipped.
+ */
+void paws_exceptions_on_a_connection(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u8 flags;
+		unsigned int len;
+		long age; /* seconds the recent timestamp is back-dated by */
+		int sends;
+		long paws, skipped;
+		u32 advance;
+		bool reset;
+	} cases[] = {
+		{ "older data 24 days after the recent one is taken", TCPHDR_ACK, 10, 24L * 24 * 3600, 1, 0, 0, 10,
+		  false },
+		{ "older data just under 24 days after it is refused", TCPHDR_ACK, 10, 24L * 24 * 3600 - 10, 1, 1, 0,
+		  0, false },
+		{ "a second older pure ACK within the interval goes unanswered", TCPHDR_ACK, 0, 0, 2, 2, 1, 0, false },
+		{ "an older reset at rcv_nxt resets", TCPHDR_RST, 0, 0, 1, 0, 0, 0, true },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.client();
+		struct tcp_sock *tp = tcp_sk(sk);
+
+		lock_sock(sk);
+		tp->last_oow_ack_time = 0;
+		tp->rx_opt.ts_recent_stamp -= c.age;
+		const u32 seq = tp->rcv_nxt, ack = tp->snd_una, ts_recent = tp->rx_opt.ts_recent;
+		const u16 win = (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale);
+		release_sock(sk);
+		KTEST_ASSERT(t, ts_recent != 0);
+		const long paws0 = NET_READ_STATS(net, VARNO_MIB_PAWSESTABREJECTED);
+		const long skip0 = NET_READ_STATS(net, VARNO_MIB_TCPACKSKIPPEDPAWS);
+
+		for (int i = 0; i < c.sends; i++) {
+			/* Far older than any reordering allows: the recent one less the largest RTO's worth. */
+			struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), seq,
+							      (c.flags & TCPHDR_ACK) ? ack : 0, c.flags, win, true,
+							      ts_recent - 100000, tcp_time_stamp(), c.len);
+
+			KTEST_ASSERT(t, skb);
+			deliver(skb);
+		}
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_PAWSESTABREJECTED) - paws0, c.paws);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPACKSKIPPEDPAWS) - skip0, c.skipped);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt - seq, c.advance);
+		KTEST_CASE_EQ(t, c.name, sk->sk_state, c.reset ? TCP_CLOSE : TCP_ESTABLISHED);
+		release_sock(sk);
+	}
+}
+
+/*
  * An ACK older than the largest window the peer ever offered cannot come
  * from the peer (RFC 5961, 5.2): it draws a challenge ACK and the segment
  * is dropped, data and all. One just within that window is merely old: its
@@ -16455,6 +16520,6 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(backed_off_time_outs_stay_at_the_limit),
 	    KTEST_CASE(closed_connections_by_what_is_left), KTEST_CASE(repair_options_taken_all_or_none),
 	    KTEST_CASE(receive_buffer_follows_the_reader), KTEST_CASE(fastopen_child_disconnect_lets_go_of_its_request),
-	    KTEST_CASE(window_update_after_a_long_predicted_transfer));
+	    KTEST_CASE(window_update_after_a_long_predicted_transfer), KTEST_CASE(paws_exceptions_on_a_connection));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
