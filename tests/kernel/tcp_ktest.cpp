@@ -3395,6 +3395,66 @@ void segments_refused_when_synchronised(struct ktest *t)
 }
 
 /*
+ * With data held out of order, a reset may also sit at the end of the
+ * highest SACK block we report (RFC 5961, 3.2): a peer that sent past a
+ * hole resets from there. The blocks are reported newest first, so the
+ * highest is not the first one here. Any other place in the window,
+ * another block's end too, draws a challenge ACK.
+ */
+void reset_at_the_highest_sack_block(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int seq_off; /* from rcv_nxt */
+		bool reset;
+		long challenges;
+	} cases[] = {
+		{ "at the highest block's end: reset", 310, true, 0 },
+		{ "at the newest block's end: challenged", 110, false, 1 },
+		{ "at the highest block's start: challenged", 300, false, 1 },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.client();
+		struct tcp_sock *tp = tcp_sk(sk);
+
+		lock_sock(sk);
+		const u32 rcv_nxt = tp->rcv_nxt, ack = tp->snd_una;
+		const u16 win = (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale);
+		release_sock(sk);
+		/* Two holes: data at 300 arrives first, then at 100. */
+		static const u32 offsets[] = { 300, 100 };
+
+		for (u32 off : offsets) {
+			struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), rcv_nxt + off, ack, TCPHDR_ACK,
+							      win, true, tcp_time_stamp(), tcp_time_stamp(), 10);
+
+			KTEST_ASSERT(t, skb);
+			deliver(skb);
+		}
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, (int)tp->rx_opt.num_sacks, 2);
+		KTEST_CASE_EQ(t, c.name, tp->selective_acks[0].end_seq, rcv_nxt + 110);
+		tp->last_oow_ack_time = 0;
+		release_sock(sk);
+		const long ch0 = NET_READ_STATS(net, VARNO_MIB_TCPCHALLENGEACK);
+		struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), rcv_nxt + (u32)c.seq_off, 0, TCPHDR_RST,
+						      win, true, tcp_time_stamp(), tcp_time_stamp(), 0);
+
+		KTEST_ASSERT(t, skb);
+		deliver(skb);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPCHALLENGEACK) - ch0, c.challenges);
+		KTEST_CASE_EQ(t, c.name, sk->sk_state, c.reset ? TCP_CLOSE : TCP_ESTABLISHED);
+	}
+}
+
+/*
  * Challenge ACKs are also limited host-wide, to a count per second drawn
  * afresh every second: with a limit of 1 the count is exactly 1.
  */
@@ -16520,6 +16580,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(backed_off_time_outs_stay_at_the_limit),
 	    KTEST_CASE(closed_connections_by_what_is_left), KTEST_CASE(repair_options_taken_all_or_none),
 	    KTEST_CASE(receive_buffer_follows_the_reader), KTEST_CASE(fastopen_child_disconnect_lets_go_of_its_request),
-	    KTEST_CASE(window_update_after_a_long_predicted_transfer), KTEST_CASE(paws_exceptions_on_a_connection));
+	    KTEST_CASE(window_update_after_a_long_predicted_transfer), KTEST_CASE(paws_exceptions_on_a_connection),
+	    KTEST_CASE(reset_at_the_highest_sack_block));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
