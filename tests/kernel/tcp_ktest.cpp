@@ -2732,6 +2732,87 @@ void first_rtt_sample_against_the_routes_least_time_out(struct ktest *t)
 }
 
 /*
+ * The round trip an echoed timestamp gives, when the acknowledged data was
+ * retransmitted (Karn: no sample from its send times) and when a passive
+ * open completes: our clock less the echo. An echo ahead of our clock is no
+ * echo of ours and gives no sample. An old one gives at most the largest
+ * time-out: its microseconds do not fit in 32 bits, and wrapped they came
+ * out at any size, 21 days' worth at a time-out of one tick.
+ */
+void rtt_from_an_echoed_timestamp(struct ktest *t)
+{
+	constexpr u32 UNSET = ~0U;
+	static const struct {
+		const char *name;
+		s32 echo_age; /* ticks before now */
+		bool passive_open;
+		u32 want_rto; /* ticks; UNSET: no sample, the time-out as it was */
+	} cases[] = {
+		{ "100 ms: a time-out of 300 ms", 25, false, 75 },
+		{ "ahead of our clock: no sample", -1000, false, UNSET },
+		{ "21 days: the largest time-out", 457906149, false, TCP_RTO_MAX },
+		{ "passive open, ahead of our clock: no sample", -1000, true, UNSET },
+		{ "passive open, 21 days: the largest time-out", 457906149, true, TCP_RTO_MAX },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.client();
+		struct tcp_sock *tp = tcp_sk(sk);
+		/* The connection's first sample: as when its SYN went again and gave none. */
+		lock_sock(sk);
+		tp->srtt_us = 0;
+		const u32 rto0 = inet_csk(sk)->icsk_rto;
+		release_sock(sk);
+		if (c.passive_open) {
+			lock_sock(sk);
+			tp->rx_opt.saw_tstamp = 1;
+			tp->rx_opt.rcv_tsecr = tcp_time_stamp() - (u32)c.echo_age;
+			tcp_synack_rtt_meas(sk, nullptr);
+		} else {
+			/* The server takes the data only once the client has had the ACK made for it here. */
+			lock_sock(lc.server());
+			KTEST_ASSERT(t, send_text(lc.client_sock(), "data", 4) == 4);
+			lock_sock(sk);
+			struct sk_buff *head = tcp_write_queue_head(sk);
+			const bool sent = head && head != tcp_send_head(sk) && tp->packets_out == 1;
+
+			if (sent)
+				TCP_SKB_CB(head)->sacked |= TCPCB_EVER_RETRANS;
+			const u32 seq = tp->rcv_nxt, ack = tp->snd_nxt, ts = tp->rx_opt.ts_recent;
+			const u32 echo = tcp_time_stamp() - (u32)c.echo_age + tp->tsoffset;
+			const u16 win = (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale);
+			release_sock(sk);
+			struct sk_buff *skb = sent ? crafted_segment(net, lc.port(), lc.cport(), seq, ack, TCPHDR_ACK, win,
+								     true, ts, echo, 0)
+						   : nullptr;
+
+			if (skb)
+				deliver(skb);
+			release_sock(lc.server());
+			KTEST_ASSERT(t, sent && skb);
+			lock_sock(sk);
+			KTEST_CASE_EQ(t, c.name, tp->snd_una, ack);
+		}
+		if (c.want_rto == UNSET) {
+			KTEST_CASE_EQ(t, c.name, tp->srtt_us, 0U);
+			KTEST_CASE_EQ(t, c.name, inet_csk(sk)->icsk_rto, rto0);
+		} else {
+			/* The clock may move on by a tick while the 100 ms one is made. */
+			const u32 rto = inet_csk(sk)->icsk_rto;
+
+			KTEST_CASE_EQ(t, c.name, rto >= c.want_rto && rto <= c.want_rto + 3 ? c.want_rto : rto, c.want_rto);
+		}
+		release_sock(sk);
+	}
+}
+
+/*
  * A new connection's congestion window, on both ends, is the route's
  * initial window ("ip route ... initcwnd N") within the window clamp a
  * locked cwnd metric sets; without the metric it is ten segments.
@@ -16581,6 +16662,6 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(closed_connections_by_what_is_left), KTEST_CASE(repair_options_taken_all_or_none),
 	    KTEST_CASE(receive_buffer_follows_the_reader), KTEST_CASE(fastopen_child_disconnect_lets_go_of_its_request),
 	    KTEST_CASE(window_update_after_a_long_predicted_transfer), KTEST_CASE(paws_exceptions_on_a_connection),
-	    KTEST_CASE(reset_at_the_highest_sack_block));
+	    KTEST_CASE(reset_at_the_highest_sack_block), KTEST_CASE(rtt_from_an_echoed_timestamp));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
