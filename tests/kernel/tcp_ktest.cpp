@@ -3422,6 +3422,7 @@ void segments_refused_when_synchronised(struct ktest *t)
 		int sends;
 		long challenges, syn_challenges, skipped_seq, old_data;
 		bool reset;
+		long skipped_challenges = 0;
 	} cases[] = {
 		{ "a reset at rcv_nxt resets", TCPHDR_RST, 0, 0, 1, 0, 0, 0, 0, true },
 		{ "a reset one above rcv_nxt is challenged", TCPHDR_RST, 1, 0, 1, 1, 0, 0, 0, false },
@@ -3430,6 +3431,8 @@ void segments_refused_when_synchronised(struct ktest *t)
 		{ "a SYN beyond the window is challenged", TCPHDR_SYN, FAR, 0, 1, 1, 1, 0, 0, false },
 		{ "a second pure ACK beyond the window goes unanswered", TCPHDR_ACK, FAR, 0, 2, 0, 0, 1, 0, false },
 		{ "old data is answered every time", TCPHDR_ACK, -1000, 10, 2, 0, 0, 0, 2, false },
+		{ "a second reset in the window within the interval is not challenged", TCPHDR_RST, 1, 0, 2, 1, 0, 0, 0,
+		  false, 1 },
 	};
 	for (const auto &c : cases) {
 		TestNet tn;
@@ -3445,6 +3448,7 @@ void segments_refused_when_synchronised(struct ktest *t)
 		const long syn0 = NET_READ_STATS(net, VARNO_MIB_TCPSYNCHALLENGE);
 		const long skip0 = NET_READ_STATS(net, VARNO_MIB_TCPACKSKIPPEDSEQ);
 		const long lost0 = NET_READ_STATS(net, VARNO_MIB_DELAYEDACKLOST);
+		const long skipch0 = NET_READ_STATS(net, VARNO_MIB_TCPACKSKIPPEDCHALLENGE);
 		const long drops0 = atomic_read(&sk->sk_drops);
 
 		reported_state = -1;
@@ -3466,6 +3470,8 @@ void segments_refused_when_synchronised(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPSYNCHALLENGE) - syn0, c.syn_challenges);
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPACKSKIPPEDSEQ) - skip0, c.skipped_seq);
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_DELAYEDACKLOST) - lost0, c.old_data);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPACKSKIPPEDCHALLENGE) - skipch0,
+			      c.skipped_challenges);
 		KTEST_CASE_EQ(t, c.name, sk->sk_state, c.reset ? TCP_CLOSE : TCP_ESTABLISHED);
 		KTEST_CASE_EQ(t, c.name, sk->sk_err, c.reset ? ECONNRESET : 0);
 		/* The error is reported before the connection is closed. */
