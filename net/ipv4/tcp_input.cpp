@@ -459,6 +459,9 @@ __always_inline void tcp_rtt_estimator(struct sock *sk, long mrtt_us)
 
 	if (m <= 0)
 		m = 1;
+	/* Beyond the largest time-out a sample says no more, and the scaled sums below stay within 32 bits. */
+	if (m > (long)jiffies_to_usecs(TCP_RTO_MAX))
+		m = (long)jiffies_to_usecs(TCP_RTO_MAX);
 	if (srtt != 0) {
 		m -= (long)(srtt >> 3);
 		srtt += (u32)m;
@@ -492,6 +495,23 @@ __always_inline void tcp_rtt_estimator(struct sock *sk, long mrtt_us)
 		tp->rtt_seq = tp->snd_nxt;
 	}
 	tp->srtt_us = srtt > 1 ? srtt : 1;
+}
+
+/*
+ * The round trip (µs) the peer's echo of our timestamp shows, -1 for none:
+ * an echo ahead of our clock is none of ours. Counted in 64 bits, as an
+ * old echo's microseconds do not fit in 32, and wrapped they could come
+ * out at any size, one that takes the time-out below its minimum too.
+ */
+long tcp_rtt_from_echo(const struct tcp_sock *tp)
+{
+	const s32 ticks = (s32)(tcp_time_stamp() - tp->rx_opt.rcv_tsecr);
+
+	if (ticks < 0)
+		return -1;
+	const long us = (long)ticks * (long)(USEC_PER_SEC / HZ);
+
+	return us < (long)jiffies_to_usecs(TCP_RTO_MAX) ? us : (long)jiffies_to_usecs(TCP_RTO_MAX);
 }
 
 } // namespace
@@ -546,7 +566,7 @@ void tcp_synack_rtt_meas(struct sock *sk, struct request_sock *req)
 	if (req && !req->num_retrans && tcp_rsk(req)->snt_synack)
 		rtt_us = (long)jiffies_to_usecs(jiffies - tcp_rsk(req)->snt_synack);
 	else if (tp->rx_opt.saw_tstamp && tp->rx_opt.rcv_tsecr)
-		rtt_us = (long)jiffies_to_usecs(tcp_time_stamp() - tp->rx_opt.rcv_tsecr);
+		rtt_us = tcp_rtt_from_echo(tp);
 	if (rtt_us < 0)
 		return;
 	minmax_running_min(&tp->rtt_min, (u32)sysctl_tcp_min_rtt_wlen * HZ, tcp_time_stamp(),
@@ -614,7 +634,7 @@ bool tcp_ack_update_rtt(struct sock *sk, int flag, long seq_rtt_us, long sack_rt
 	if (seq_rtt_us < 0)
 		seq_rtt_us = sack_rtt_us;
 	if (seq_rtt_us < 0 && tp->rx_opt.saw_tstamp && tp->rx_opt.rcv_tsecr && (flag & ACKEV_ACKED))
-		seq_rtt_us = ca_rtt_us = (long)jiffies_to_usecs(tcp_time_stamp() - tp->rx_opt.rcv_tsecr);
+		seq_rtt_us = ca_rtt_us = tcp_rtt_from_echo(tp);
 	if (seq_rtt_us < 0)
 		return false;
 	/* The path's propagation delay: the least round trip of the last minutes, not of all time; every ACK's sample. */
@@ -3720,10 +3740,16 @@ void tcp_rcv_established(struct sock *sk, struct sk_buff *skb, const struct tcph
 
 	/*
 	 * Header prediction: the next in-order segment with only ACK (and PSH)
-	 * set and the window we expect, acknowledging nothing beyond what we sent.
+	 * set and the window we expect, acknowledging nothing beyond what we
+	 * sent, nor anything older than the peer's largest window: such an ACK
+	 * is challenged and its segment dropped (RFC 5961, 5.2), which only the
+	 * slow path does before it takes the data or the timestamp. Measured
+	 * from the range's lower end, one unsigned compare tests both ends.
 	 */
+	const u32 ack_floor = tp->snd_una - tp->max_window;
+
 	if ((tcp_flag_word(th) & TCP_HP_BITS) == tp->pred_flags && TCP_SKB_CB(skb)->seq == tp->rcv_nxt &&
-	    !after(TCP_SKB_CB(skb)->ack_seq, tp->snd_nxt)) {
+	    TCP_SKB_CB(skb)->ack_seq - ack_floor <= tp->snd_nxt - ack_floor) {
 		unsigned int tcp_header_len = tp->tcp_header_len;
 		bool fragstolen = false;
 		bool store_ts = false;
@@ -3786,6 +3812,14 @@ void tcp_rcv_established(struct sock *sk, struct sk_buff *skb, const struct tcph
 			tcp_data_snd_check(sk);
 			if (!inet_csk_ack_scheduled(sk))
 				goto no_ack;
+		} else {
+			/*
+			 * The window is the predicted one: this segment is the
+			 * newest to carry it. Left at an older one, snd_wl1 falls
+			 * half the sequence space behind in a long transfer, and
+			 * the next window the peer offers looks older than it.
+			 */
+			tp->snd_wl1 = TCP_SKB_CB(skb)->seq;
 		}
 		__tcp_ack_snd_check(sk, 0);
 no_ack:

@@ -3088,6 +3088,87 @@ void first_rtt_sample_against_the_routes_least_time_out(struct ktest *t)
 }
 
 /*
+ * The round trip an echoed timestamp gives, when the acknowledged data was
+ * retransmitted (Karn: no sample from its send times) and when a passive
+ * open completes: our clock less the echo. An echo ahead of our clock is no
+ * echo of ours and gives no sample. An old one gives at most the largest
+ * time-out: its microseconds do not fit in 32 bits, and wrapped they came
+ * out at any size, 21 days' worth at a time-out of one tick.
+ */
+void rtt_from_an_echoed_timestamp(struct ktest *t)
+{
+	constexpr u32 UNSET = ~0U;
+	static const struct {
+		const char *name;
+		s32 echo_age; /* ticks before now */
+		bool passive_open;
+		u32 want_rto; /* ticks; UNSET: no sample, the time-out as it was */
+	} cases[] = {
+		{ "100 ms: a time-out of 300 ms", 25, false, 75 },
+		{ "ahead of our clock: no sample", -1000, false, UNSET },
+		{ "21 days: the largest time-out", 457906149, false, TCP_RTO_MAX },
+		{ "passive open, ahead of our clock: no sample", -1000, true, UNSET },
+		{ "passive open, 21 days: the largest time-out", 457906149, true, TCP_RTO_MAX },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.client();
+		struct tcp_sock *tp = tcp_sk(sk);
+		/* The connection's first sample: as when its SYN went again and gave none. */
+		lock_sock(sk);
+		tp->srtt_us = 0;
+		const u32 rto0 = inet_csk(sk)->icsk_rto;
+		release_sock(sk);
+		if (c.passive_open) {
+			lock_sock(sk);
+			tp->rx_opt.saw_tstamp = 1;
+			tp->rx_opt.rcv_tsecr = tcp_time_stamp() - (u32)c.echo_age;
+			tcp_synack_rtt_meas(sk, nullptr);
+		} else {
+			/* The server takes the data only once the client has had the ACK made for it here. */
+			lock_sock(lc.server());
+			KTEST_ASSERT(t, send_text(lc.client_sock(), "data", 4) == 4);
+			lock_sock(sk);
+			struct sk_buff *head = tcp_write_queue_head(sk);
+			const bool sent = head && head != tcp_send_head(sk) && tp->packets_out == 1;
+
+			if (sent)
+				TCP_SKB_CB(head)->sacked |= TCPCB_EVER_RETRANS;
+			const u32 seq = tp->rcv_nxt, ack = tp->snd_nxt, ts = tp->rx_opt.ts_recent;
+			const u32 echo = tcp_time_stamp() - (u32)c.echo_age + tp->tsoffset;
+			const u16 win = (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale);
+			release_sock(sk);
+			struct sk_buff *skb = sent ? crafted_segment(net, lc.port(), lc.cport(), seq, ack, TCPHDR_ACK, win,
+								     true, ts, echo, 0)
+						   : nullptr;
+
+			if (skb)
+				deliver(skb);
+			release_sock(lc.server());
+			KTEST_ASSERT(t, sent && skb);
+			lock_sock(sk);
+			KTEST_CASE_EQ(t, c.name, tp->snd_una, ack);
+		}
+		if (c.want_rto == UNSET) {
+			KTEST_CASE_EQ(t, c.name, tp->srtt_us, 0U);
+			KTEST_CASE_EQ(t, c.name, inet_csk(sk)->icsk_rto, rto0);
+		} else {
+			/* The clock may move on by a tick while the 100 ms one is made. */
+			const u32 rto = inet_csk(sk)->icsk_rto;
+
+			KTEST_CASE_EQ(t, c.name, rto >= c.want_rto && rto <= c.want_rto + 3 ? c.want_rto : rto, c.want_rto);
+		}
+		release_sock(sk);
+	}
+}
+
+/*
  * A new connection's congestion window, on both ends, is the route's
  * initial window ("ip route ... initcwnd N") within the window clamp a
  * locked cwnd metric sets; without the metric it is ten segments.
@@ -3366,12 +3447,79 @@ void timestamps_and_paws(struct ktest *t)
 }
 
 /*
+ * What PAWS lets through on a connection although the timestamp is older
+ * than the recent one: anything once the recent one is 24 days old (the
+ * peer's clock may have wrapped since), and a reset, which the sequence
+ * checks alone judge. What it refuses without data is answered at most
+ * once per rate-limit interval, the second refusal counted as skipped.
+ */
+void paws_exceptions_on_a_connection(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u8 flags;
+		unsigned int len;
+		long age; /* seconds the recent timestamp is back-dated by */
+		int sends;
+		long paws, skipped;
+		u32 advance;
+		bool reset;
+	} cases[] = {
+		{ "older data 24 days after the recent one is taken", TCPHDR_ACK, 10, 24L * 24 * 3600, 1, 0, 0, 10,
+		  false },
+		{ "older data just under 24 days after it is refused", TCPHDR_ACK, 10, 24L * 24 * 3600 - 10, 1, 1, 0,
+		  0, false },
+		{ "a second older pure ACK within the interval goes unanswered", TCPHDR_ACK, 0, 0, 2, 2, 1, 0, false },
+		{ "an older reset at rcv_nxt resets", TCPHDR_RST, 0, 0, 1, 0, 0, 0, true },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.client();
+		struct tcp_sock *tp = tcp_sk(sk);
+
+		lock_sock(sk);
+		tp->last_oow_ack_time = 0;
+		tp->rx_opt.ts_recent_stamp -= c.age;
+		const u32 seq = tp->rcv_nxt, ack = tp->snd_una, ts_recent = tp->rx_opt.ts_recent;
+		const u16 win = (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale);
+		release_sock(sk);
+		KTEST_ASSERT(t, ts_recent != 0);
+		const long paws0 = NET_READ_STATS(net, VARNO_MIB_PAWSESTABREJECTED);
+		const long skip0 = NET_READ_STATS(net, VARNO_MIB_TCPACKSKIPPEDPAWS);
+
+		for (int i = 0; i < c.sends; i++) {
+			/* Far older than any reordering allows: the recent one less the largest RTO's worth. */
+			struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), seq,
+							      (c.flags & TCPHDR_ACK) ? ack : 0, c.flags, win, true,
+							      ts_recent - 100000, tcp_time_stamp(), c.len);
+
+			KTEST_ASSERT(t, skb);
+			deliver(skb);
+		}
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_PAWSESTABREJECTED) - paws0, c.paws);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPACKSKIPPEDPAWS) - skip0, c.skipped);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt - seq, c.advance);
+		KTEST_CASE_EQ(t, c.name, sk->sk_state, c.reset ? TCP_CLOSE : TCP_ESTABLISHED);
+		release_sock(sk);
+	}
+}
+
+/*
  * An ACK older than the largest window the peer ever offered cannot come
  * from the peer (RFC 5961, 5.2): it draws a challenge ACK and the segment
  * is dropped, data and all. One just within that window is merely old: its
  * data is taken and nothing is challenged. Neither segment's timestamp
  * becomes the recent one, also when header prediction hands the segment,
- * with more data than the reserve holds, on to the acknowledgement step.
+ * with more data than the reserve holds, on to the acknowledgement step,
+ * and when the segment is otherwise the one predicted: its data within the
+ * reserve, or no data at all.
  */
 void acks_older_than_the_window_challenged(struct ktest *t)
 {
@@ -3396,16 +3544,20 @@ void acks_older_than_the_window_challenged(struct ktest *t)
 	     i++)
 		msleep(1);
 	/* The client has taken no data yet: a newer timestamp at rcv_nxt could be stored. */
+	enum Size { TEN, PAST_RESERVE, NONE };
 	static const struct {
 		const char *name;
 		int below; /* the ACK's distance below snd_una less max_window */
-		bool predicted; /* the header prediction expects, with more data than the reserve */
+		bool predicted; /* the header prediction expects */
 		long challenges;
 		bool advances; /* by the segment's data */
+		Size size = PAST_RESERVE; /* of the predicted segment's data */
 	} cases[] = {
 		{ "predicted, past the reserve, one byte older than the window: challenged, dropped", 1, true, 1, false },
 		{ "one byte older than the window: challenged, dropped", 1, false, 1, false },
 		{ "one byte within the window: old, data taken", -1, false, 0, true },
+		{ "predicted, one byte older than the window: challenged, dropped", 1, true, 1, false, TEN },
+		{ "predicted pure ACK one byte older than the window: challenged", 1, true, 1, false, NONE },
 	};
 	struct sock *sk = lc.client();
 	struct tcp_sock *tp = tcp_sk(sk);
@@ -3419,6 +3571,9 @@ void acks_older_than_the_window_challenged(struct ktest *t)
 			msleep(1);
 		const u32 tsval = tcp_time_stamp();
 		KTEST_ASSERT(t, (s32)(tsval - ts_recent) > 0);
+		/* The ACK of an earlier row's data goes first: it moves the window's left edge to rcv_nxt. */
+		for (int i = 0; i < 1000 && c.predicted && inet_csk_ack_scheduled(sk); i++)
+			msleep(1);
 
 		lock_sock(sk);
 		tp->last_oow_ack_time = 0;
@@ -3433,7 +3588,9 @@ void acks_older_than_the_window_challenged(struct ktest *t)
 		KTEST_ASSERT(t, !c.predicted || tp->pred_flags);
 		const u16 win = c.predicted ? (u16)(__builtin_bswap32(tp->pred_flags) & 0xFFFF)
 					    : (u16)((tp->snd_wnd >> tp->rx_opt.snd_wscale) - 1);
-		const unsigned int len = c.predicted ? max_t(unsigned int, 10, (unsigned int)sk->sk_forward_alloc + 1) : 10;
+		const unsigned int len = !c.predicted || c.size == TEN ? 10
+					 : c.size == NONE ? 0
+							  : max_t(unsigned int, 10, (unsigned int)sk->sk_forward_alloc + 1);
 		release_sock(sk);
 		KTEST_ASSERT(t, len < 60000);
 		const long ch0 = NET_READ_STATS(net, VARNO_MIB_TCPCHALLENGEACK);
@@ -3441,11 +3598,88 @@ void acks_older_than_the_window_challenged(struct ktest *t)
 						      true, tsval, tcp_time_stamp(), len);
 
 		KTEST_ASSERT(t, skb);
+		if (c.predicted && c.size == TEN) {
+			/* Within the reserve: header prediction would queue the data itself. */
+			lock_sock(sk);
+			const bool within = (int)skb->truesize <= sk->sk_forward_alloc;
+			release_sock(sk);
+			KTEST_CASE_EQ(t, c.name, within, true);
+		}
 		deliver(skb);
 		lock_sock(sk);
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPCHALLENGEACK) - ch0, c.challenges);
 		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt - rcv_nxt, c.advances ? len : 0);
 		KTEST_CASE_EQ(t, c.name, tp->rx_opt.ts_recent, ts_recent);
+		release_sock(sk);
+	}
+}
+
+/*
+ * A window update counts when its segment is newer than the one the window
+ * was last taken from (snd_wl1, RFC 793). A receiver whose own data went
+ * long ago takes a one-way transfer by header prediction: every segment
+ * acknowledges nothing new and carries the window it already has. The
+ * latest of them must still count as the window's segment, or after 2 GiB
+ * of such data the peer's next window (a zero window opening, say) would
+ * seem older than the last one taken and be ignored for the next 2 GiB.
+ * The rows start as the transfer would leave the connection: the window
+ * last taken just before it, or 2 GiB less 256 bytes before it.
+ */
+void window_update_after_a_long_predicted_transfer(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 taken_before; /* the bytes received since the window was taken */
+	} cases[] = {
+		{ "window taken just before", 0 },
+		{ "window taken 2 GiB less 256 bytes before", 0x80000000U - 256 },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		char buf[16];
+
+		KTEST_ASSERT(t, send_text(lc.client_sock(), "ping", 4) == 4);
+		KTEST_ASSERT(t, recv_some(lc.server_sock(), buf, sizeof(buf)) == 4);
+		/* The server's own ACK lands first: it would take the window from a segment of its own. */
+		for (int i = 0; i < 1000 && (inet_csk_ack_scheduled(lc.server()) ||
+					     READ_ONCE(tcp_sk(lc.client())->snd_una) !=
+						     READ_ONCE(tcp_sk(lc.client())->snd_nxt));
+		     i++)
+			msleep(1);
+		struct sock *sk = lc.client();
+		struct tcp_sock *tp = tcp_sk(sk);
+		constexpr unsigned int LEN = 512;
+
+		lock_sock(sk);
+		tp->snd_wl1 = tp->rcv_nxt - c.taken_before;
+		const u32 seq = tp->rcv_nxt, ack = tp->snd_una, ts = tp->rx_opt.ts_recent;
+		const u32 pred = __builtin_bswap32(tp->pred_flags);
+		const u8 wscale = tp->rx_opt.snd_wscale;
+		release_sock(sk);
+		const u16 win = (u16)(pred & 0xFFFF);
+
+		KTEST_ASSERT(t, pred != 0 && win > 1);
+		const long hits0 = NET_READ_STATS(net, VARNO_MIB_TCPHPHITS);
+		struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), seq, ack, TCPHDR_ACK | TCPHDR_PSH, win,
+						      true, ts, tcp_time_stamp(), LEN);
+
+		KTEST_ASSERT(t, skb);
+		deliver(skb);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPHPHITS) - hits0, 1L);
+		/* Then the peer offers another window with nothing new to acknowledge. */
+		skb = crafted_segment(net, lc.port(), lc.cport(), seq + LEN, ack, TCPHDR_ACK, (u16)(win - 1), true, ts,
+				      tcp_time_stamp(), 0);
+		KTEST_ASSERT(t, skb);
+		deliver(skb);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt, seq + LEN);
+		KTEST_CASE_EQ(t, c.name, tp->snd_wnd, (u32)(win - 1) << wscale);
 		release_sock(sk);
 	}
 }
@@ -3544,6 +3778,7 @@ void segments_refused_when_synchronised(struct ktest *t)
 		int sends;
 		long challenges, syn_challenges, skipped_seq, old_data;
 		bool reset;
+		long skipped_challenges = 0;
 	} cases[] = {
 		{ "a reset at rcv_nxt resets", TCPHDR_RST, 0, 0, 1, 0, 0, 0, 0, true },
 		{ "a reset one above rcv_nxt is challenged", TCPHDR_RST, 1, 0, 1, 1, 0, 0, 0, false },
@@ -3552,6 +3787,8 @@ void segments_refused_when_synchronised(struct ktest *t)
 		{ "a SYN beyond the window is challenged", TCPHDR_SYN, FAR, 0, 1, 1, 1, 0, 0, false },
 		{ "a second pure ACK beyond the window goes unanswered", TCPHDR_ACK, FAR, 0, 2, 0, 0, 1, 0, false },
 		{ "old data is answered every time", TCPHDR_ACK, -1000, 10, 2, 0, 0, 0, 2, false },
+		{ "a second reset in the window within the interval is not challenged", TCPHDR_RST, 1, 0, 2, 1, 0, 0, 0,
+		  false, 1 },
 	};
 	for (const auto &c : cases) {
 		TestNet tn;
@@ -3567,6 +3804,7 @@ void segments_refused_when_synchronised(struct ktest *t)
 		const long syn0 = NET_READ_STATS(net, VARNO_MIB_TCPSYNCHALLENGE);
 		const long skip0 = NET_READ_STATS(net, VARNO_MIB_TCPACKSKIPPEDSEQ);
 		const long lost0 = NET_READ_STATS(net, VARNO_MIB_DELAYEDACKLOST);
+		const long skipch0 = NET_READ_STATS(net, VARNO_MIB_TCPACKSKIPPEDCHALLENGE);
 		const long drops0 = atomic_read(&sk->sk_drops);
 
 		reported_state = -1;
@@ -3588,12 +3826,74 @@ void segments_refused_when_synchronised(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPSYNCHALLENGE) - syn0, c.syn_challenges);
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPACKSKIPPEDSEQ) - skip0, c.skipped_seq);
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_DELAYEDACKLOST) - lost0, c.old_data);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPACKSKIPPEDCHALLENGE) - skipch0,
+			      c.skipped_challenges);
 		KTEST_CASE_EQ(t, c.name, sk->sk_state, c.reset ? TCP_CLOSE : TCP_ESTABLISHED);
 		KTEST_CASE_EQ(t, c.name, sk->sk_err, c.reset ? ECONNRESET : 0);
 		/* The error is reported before the connection is closed. */
 		KTEST_CASE_EQ(t, c.name, reported_state, c.reset ? TCP_ESTABLISHED : -1);
 		if (!c.reset)
 			KTEST_CASE_EQ(t, c.name, atomic_read(&sk->sk_drops) - drops0, c.sends);
+	}
+}
+
+/*
+ * With data held out of order, a reset may also sit at the end of the
+ * highest SACK block we report (RFC 5961, 3.2): a peer that sent past a
+ * hole resets from there. The blocks are reported newest first, so the
+ * highest is not the first one here. Any other place in the window,
+ * another block's end too, draws a challenge ACK.
+ */
+void reset_at_the_highest_sack_block(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int seq_off; /* from rcv_nxt */
+		bool reset;
+		long challenges;
+	} cases[] = {
+		{ "at the highest block's end: reset", 310, true, 0 },
+		{ "at the newest block's end: challenged", 110, false, 1 },
+		{ "at the highest block's start: challenged", 300, false, 1 },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.client();
+		struct tcp_sock *tp = tcp_sk(sk);
+
+		lock_sock(sk);
+		const u32 rcv_nxt = tp->rcv_nxt, ack = tp->snd_una;
+		const u16 win = (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale);
+		release_sock(sk);
+		/* Two holes: data at 300 arrives first, then at 100. */
+		static const u32 offsets[] = { 300, 100 };
+
+		for (u32 off : offsets) {
+			struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), rcv_nxt + off, ack, TCPHDR_ACK,
+							      win, true, tcp_time_stamp(), tcp_time_stamp(), 10);
+
+			KTEST_ASSERT(t, skb);
+			deliver(skb);
+		}
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, (int)tp->rx_opt.num_sacks, 2);
+		KTEST_CASE_EQ(t, c.name, tp->selective_acks[0].end_seq, rcv_nxt + 110);
+		tp->last_oow_ack_time = 0;
+		release_sock(sk);
+		const long ch0 = NET_READ_STATS(net, VARNO_MIB_TCPCHALLENGEACK);
+		struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), rcv_nxt + (u32)c.seq_off, 0, TCPHDR_RST,
+						      win, true, tcp_time_stamp(), tcp_time_stamp(), 0);
+
+		KTEST_ASSERT(t, skb);
+		deliver(skb);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPCHALLENGEACK) - ch0, c.challenges);
+		KTEST_CASE_EQ(t, c.name, sk->sk_state, c.reset ? TCP_CLOSE : TCP_ESTABLISHED);
 	}
 }
 
@@ -16856,6 +17156,8 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(receive_buffer_follows_the_reader), KTEST_CASE(fastopen_child_disconnect_lets_go_of_its_request),
 	KTEST_CASE(congestion_choice_by_the_allowed_list), KTEST_CASE(cubic_hybrid_slow_start),
 	KTEST_CASE(cubic_window_growth), KTEST_CASE(application_limited_marking),
-	KTEST_CASE(rack_walk_passes_over_retransmissions));
+	KTEST_CASE(rack_walk_passes_over_retransmissions),
+	    KTEST_CASE(window_update_after_a_long_predicted_transfer), KTEST_CASE(paws_exceptions_on_a_connection),
+	    KTEST_CASE(reset_at_the_highest_sack_block), KTEST_CASE(rtt_from_an_echoed_timestamp));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
