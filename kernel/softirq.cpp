@@ -416,10 +416,27 @@ static __always_inline void softirq_unpin(void)
 #endif
 }
 
+/*
+ * Whether the task running its softirqs holds a pin already. The end of a
+ * bottom-half section runs them inside the section's own pin, which stays
+ * until the depth drops below 1 after the run: a pin of the run's would
+ * only nest under it. The softirq threads come without one.
+ */
+static __always_inline bool softirq_caller_pinned(const struct task_struct *cur)
+{
+#ifndef __VARNO_HOST_TEST
+	return task_migrate_pinned(cur);
+#else
+	(void)cur;
+	return false;
+#endif
+}
+
 void do_current_softirqs(void)
 {
 	struct task_struct *cur = softirq_current();
 	struct softirq_runner *sr = this_cpu_ptr(&softirq_runners);
+	const bool pinned = softirq_caller_pinned(cur);
 
 	/* No restart limit: a handler that raises itself again runs again here. */
 	while (cur->softirqs_raised) {
@@ -429,7 +446,8 @@ void do_current_softirqs(void)
 		cur->softirqs_raised &= ~mask;
 
 		local_irq_enable();
-		softirq_pin();
+		if (!pinned)
+			softirq_pin();
 		/*
 		 * A timer softirq in ksoftirqd is a copy shared while this
 		 * processor's real-time queue is throttled: ktimersoftd keeps it
@@ -442,7 +460,8 @@ void do_current_softirqs(void)
 		 */
 		if (is_timer_softirq(mask) && cur == this_cpu_read(ksoftirqd)) {
 			if (!trylock_softirq((int)nr)) {
-				softirq_unpin();
+				if (!pinned)
+					softirq_unpin();
 				local_irq_disable();
 				continue;
 			}
@@ -463,7 +482,8 @@ void do_current_softirqs(void)
 
 		local_irq_enable();
 		unlock_softirq((int)nr);
-		softirq_unpin();
+		if (!pinned)
+			softirq_unpin();
 		local_irq_disable();
 	}
 }

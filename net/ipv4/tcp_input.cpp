@@ -3631,7 +3631,9 @@ queue_and_out:
 			 */
 			if (eaten < 0) {
 				if (skb_queue_empty(&sk->sk_receive_queue)) {
-					sk_forced_mem_schedule(sk, (int)skb->truesize);
+					/* The reserve usually covers it: only a charge beyond it calls. */
+					if ((int)skb->truesize > sk->sk_forward_alloc)
+						sk_forced_mem_schedule(sk, (int)skb->truesize);
 				} else if (!tcp_try_rmem_schedule(sk, skb, skb->truesize)) {
 					inet_csk_schedule_ack(sk);
 					goto drop;

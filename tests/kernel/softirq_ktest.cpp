@@ -18,6 +18,7 @@
 #include <varno/string.h>
 #include <uapi/varno/sched.h>
 #include <varno/bottom_half_inline.h>
+#include <varno/sched/migrate_pin.h>
 #include "../../kernel/softirq.h"
 #include "ktest_threads.h"
 #include <varno/kthread.h>
@@ -99,6 +100,70 @@ static void raised_in_hard_interrupt_is_not_run_on_exit(struct ktest *t)
 	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(tasklet_runs) == 1; }));
 	KTEST_EXPECT(t, ran_by == this_cpu_read(ksoftirqd));
 	KTEST_EXPECT(t, ran_in_softirq);
+}
+
+/*
+ * A softirq run keeps its task on the processor whatever the task held:
+ * one raised in a section opened with preemption on (the section pins the
+ * task), in such a section inside a pin of the caller's, or in a hard
+ * interrupt (the thread runs it). The handler runs pinned on the processor
+ * it was raised on, and the task leaves with the pin depth it came with.
+ */
+static bool ran_pinned;
+static int ran_on_cpu;
+
+static void note_pinned_tasklet(unsigned long)
+{
+	tasklet_runs++;
+	ran_pinned = task_migrate_pinned(current);
+	ran_on_cpu = (int)raw_smp_processor_id();
+}
+
+static void softirq_runs_pinned_whatever_the_caller_holds(struct ktest *t)
+{
+	enum class Raiser { section, pinned_section, hard_interrupt };
+	static const struct {
+		const char *name;
+		Raiser raiser;
+	} cases[] = {
+		{ "a section", Raiser::section },
+		{ "a section inside a pin", Raiser::pinned_section },
+		{ "a hard interrupt", Raiser::hard_interrupt },
+	};
+
+	for (const auto &c : cases) {
+		struct tasklet_struct tl;
+		tasklet_init(&tl, note_pinned_tasklet, 0);
+		tasklet_runs = 0;
+		ran_pinned = false;
+		ran_on_cpu = -1;
+
+		if (c.raiser == Raiser::pinned_section)
+			migrate_disable();
+		const int depth = READ_ONCE(current->migrate_disable);
+		int cpu;
+		if (c.raiser == Raiser::hard_interrupt) {
+			unsigned long flags;
+			local_irq_save(flags);
+			cpu = (int)raw_smp_processor_id();
+			irq_enter();
+			tasklet_schedule(&tl);
+			irq_exit();
+			local_irq_restore(flags);
+		} else {
+			local_bh_disable_inline();
+			cpu = (int)raw_smp_processor_id();
+			tasklet_schedule(&tl);
+			local_bh_enable_inline();
+		}
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(current->migrate_disable), depth);
+		if (c.raiser == Raiser::pinned_section)
+			migrate_enable();
+		KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([] { return READ_ONCE(tasklet_runs) == 1; }), true);
+		KTEST_CASE_EQ(t, c.name, ran_pinned, true);
+		KTEST_CASE_EQ(t, c.name, ran_on_cpu, cpu);
+		KTEST_CASE_EQ(t, c.name, current->softirq_nestcnt, 0);
+	}
 }
 
 /* Each processor has both threads, the timer one at real-time priority 1. */
@@ -269,7 +334,8 @@ KTEST_SUITE(softirq, KTEST_CASE(raised_in_section_runs_at_bh_enable),
 	    KTEST_CASE(raised_in_hard_interrupt_is_not_run_on_exit),
 	    KTEST_CASE(disabled_tasklet_runs_after_enable),
 	    KTEST_CASE(threads_run_with_their_names_and_policies),
-	    KTEST_CASE(idle_check_counts_tasks_queued_behind_a_busy_runner));
+	    KTEST_CASE(idle_check_counts_tasks_queued_behind_a_busy_runner),
+	    KTEST_CASE(softirq_runs_pinned_whatever_the_caller_holds));
 
 static int work_runs;
 static bool work_irqs_were_off;

@@ -23,6 +23,7 @@
 #include <net/ipv6.h>
 #include <net/snmp.h>
 #include <varno/kthread.h>
+#include <varno/rcupdate.h>
 #include <varno/err.h>
 #include "ktest_testnet.h"
 #include "ktest_threads.h"
@@ -244,6 +245,7 @@ void reader_gives_memory_back_under_the_socket_lock(struct ktest *t)
 	};
 	static char data[1000];
 	for (const auto &r : rows) {
+		const long before = atomic_long_read(&udp_memory_allocated);
 		struct socket *rx;
 		KTEST_ASSERT(t, !sock_create_kern(net, r.family, SOCK_DGRAM, IPPROTO_UDP, &rx));
 		int err;
@@ -289,6 +291,8 @@ void reader_gives_memory_back_under_the_socket_lock(struct ktest *t)
 		KTEST_CASE_EQ(t, r.name, drain(rx), 1);
 		sock_release(rx);
 		sock_release(tx);
+		/* Every page the socket drew is back once it is gone (the next case counts from there). */
+		KTEST_CASE_EQ(t, r.name, pool_back_to(before), true);
 	}
 }
 
@@ -301,6 +305,12 @@ void reader_gives_memory_back_under_the_socket_lock(struct ktest *t)
  */
 void ipv6_sockets_draw_on_the_same_pool(struct ktest *t)
 {
+	/*
+	 * The pool is counted against: what earlier cases' namespaces and
+	 * sockets still hold goes back first, not while this case counts.
+	 */
+	net_ns_barrier();
+	rcu_barrier();
 	TestNet tn;
 	struct net *net = tn.net();
 	KTEST_ASSERT(t, net);
