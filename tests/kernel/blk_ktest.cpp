@@ -5290,6 +5290,7 @@ struct flush_rec {
 	spinlock_t lock;
 	int ended;
 	int error;
+	int failed;	/* bios ended with an error */
 } frec;
 
 int flush_rec_queue_rq(struct blk_mq_hw_ctx *hctx, const struct blk_mq_queue_data *bd)
@@ -5329,8 +5330,10 @@ void flush_rec_end(struct bio *bio)
 {
 	SpinLockIrqSave guard(frec.lock);
 	frec.ended++;
-	if (bio->bi_error)
+	if (bio->bi_error) {
 		frec.error = bio->bi_error;
+		frec.failed++;
+	}
 }
 
 ssize_t queue_attr_io(struct request_queue *q, const char *name, const char *text, char *page);
@@ -5433,6 +5436,41 @@ void mq_flush_sequence(struct ktest *t)
 	KTEST_EXPECT_EQ(t, frec.error, 0);
 	KTEST_EXPECT_STREQ(t, frec.cmds, "FF");
 	for (auto *b : bios)
+		bio_put(b);
+	fq.exit();
+
+	/*
+	 * Flushes that fail: the held one's waiter and, on the other list,
+	 * two empty flushes and two pre-flushed writes that came meanwhile all
+	 * end with the failure, and no write reaches the device.
+	 */
+	KTEST_ASSERT(t, fq.init(16, 0, &flush_rec_ops));
+	blk_queue_write_cache(fq.q, true, false);
+	memset(&frec, 0, sizeof(frec));
+	spin_lock_init(&frec.lock);
+	frec.hold_flush = true;
+	frec.fail_flush = true;
+	struct bio *waiters[5];
+	for (unsigned int i = 0; i < 5; i++) {
+		const bool data = i == 2 || i == 4;
+		waiters[i] = data ? make_bio(&fq, page, 8 * (i + 1), 8) : bio_alloc(GFP_KERNEL, 0);
+		KTEST_ASSERT(t, waiters[i]);
+		waiters[i]->bi_bdev = &fq.bdev;
+		waiters[i]->bi_end_io = flush_rec_end;
+		bio_set_op_attrs(waiters[i], REQ_OP_WRITE, REQ_SYNC | REQ_PREFLUSH);
+		blk_mq_make_request(fq.q, waiters[i]);
+		if (!i)
+			KTEST_ASSERT(t, ktest_threads::yield_until(
+						[] { return __atomic_load_n(&frec.held, __ATOMIC_ACQUIRE) != nullptr; }));
+	}
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&frec.ended, __ATOMIC_ACQUIRE), 0);
+	blk_mq_complete_request(frec.held, -EIO);
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return __atomic_load_n(&frec.ended, __ATOMIC_ACQUIRE) == 5; }));
+	KTEST_EXPECT_EQ(t, frec.ended, 5);
+	KTEST_EXPECT_EQ(t, frec.failed, 5);
+	KTEST_EXPECT_EQ(t, frec.error, -EIO);
+	KTEST_EXPECT_STREQ(t, frec.cmds, "FF");
+	for (auto *b : waiters)
 		bio_put(b);
 	fq.exit();
 	kfree(text);
