@@ -562,8 +562,11 @@ void blk_cleanup_queue(struct request_queue *q)
 	 * Dying, and bypassing for good: no merge, no scheduler data, and no
 	 * control group's state is made for a bio that still reaches the
 	 * queue from a device kept open (its checks run before it is refused).
+	 * Marked under sysfs_lock: a file read under way finishes first, and
+	 * every later one finds the queue dying.
 	 */
 	{
+		MutexGuard files(q->sysfs_lock);
 		SpinLockIrq guard(*q->queue_lock);
 		q->bypass_depth++;
 		static constexpr unsigned int flags[] = {QUEUE_FLAG_BYPASS, QUEUE_FLAG_NOMERGES, QUEUE_FLAG_NOXMERGES,
@@ -597,7 +600,6 @@ void blk_cleanup_queue(struct request_queue *q)
 	 */
 	rcu_barrier();
 	__blk_queue_free_tags(q);
-	blk_mq_release(q);
 	/* No writeback runs for it from now on; its memory stays for the queue's last holder (blk_exit_queue). */
 	bdi_unregister(q->backing_dev_info);
 	/* A lock the driver supplied may go with the driver: a last holder of the queue takes the queue's own. */

@@ -403,6 +403,8 @@ void blk_release_queue(struct kobject *kobj)
 	blk_exit_queue(q);
 	if (!q->mq_ops)
 		blk_exit_rl(&q->root_rl);
+	/* The contexts outlive the teardown: the mq directory may still be there, its files answering -ENOENT. */
+	blk_mq_release(q);
 	percpu_ref_exit(&q->q_usage_counter);
 	call_rcu(&q->callback_head, blk_free_queue_rcu);
 }
@@ -479,7 +481,8 @@ void blk_unregister_queue(struct gendisk *disk)
 		return;
 	blk_queue_flag_clear(QUEUE_FLAG_REGISTERED, q);
 	blk_trace_remove_sysfs(disk_to_dev(disk));
-	if (q->mq_ops)
+	/* Also when the queue was torn down first, which leaves it without mq_ops. */
+	if (q->mq_sysfs_init_done)
 		blk_mq_unregister_dev(disk_to_dev(disk), q);
 	if (q->request_fn && q->elevator) {
 		MutexGuard guard(q->sysfs_lock);

@@ -3577,6 +3577,113 @@ void removal_writes_back(struct ktest *t)
 	kfree(fq.dev.data);
 }
 
+/* A file of an mq directory object, as sysfs reads it (text null) or writes text to it. */
+ssize_t mq_file(struct kobject *kobj, const char *name, char *page, const char *text = nullptr)
+{
+	for (struct attribute **a = kobj->ktype->default_attrs; *a; a++) {
+		if (strcmp((*a)->name, name))
+			continue;
+		if (text)
+			return kobj->ktype->sysfs_ops->store(kobj, *a, text, strlen(text));
+		memset(page, 0, PAGE_SIZE);
+		return kobj->ktype->sysfs_ops->show(kobj, *a, page);
+	}
+	return -ENOTTY;
+}
+
+struct mq_teardown {
+	struct request_queue *q;
+	struct completion done;
+};
+
+int mq_teardown_fn(void *data)
+{
+	auto *d = static_cast<struct mq_teardown *>(data);
+
+	blk_cleanup_queue(d->q);
+	complete(&d->done);
+	return 0;
+}
+
+/*
+ * The mq directory while its queue is torn down, by a driver that cleans
+ * the queue up before it removes the disk: a read under way (it holds the
+ * queue's sysfs_lock) ends before the queue is marked dying; then every
+ * file answers -ENOENT from contexts that are still there, and the disk's
+ * removal takes the directories away. Before that, io_poll takes any write
+ * whole and clears its counters, and a read-only file refuses a write.
+ */
+void mq_files_through_teardown(struct ktest *t)
+{
+	struct fake_queue fq;
+	char *page = static_cast<char *>(kmalloc(PAGE_SIZE, GFP_KERNEL));
+
+	KTEST_ASSERT(t, page && fq.init(8));
+	int major = register_blkdev(0, "ktmq");
+	KTEST_ASSERT(t, major > 0);
+	struct gendisk *disk = alloc_disk(1);
+	KTEST_ASSERT(t, disk);
+	disk->major = major;
+	disk->first_minor = 0;
+	disk->fops = &reg_fops;
+	disk->queue = fq.q;
+	disk->flags |= GENHD_FL_NO_PART_SCAN;
+	strscpy(disk->disk_name, "ktmq0", DISK_NAME_LEN);
+	set_capacity(disk, DISK_BYTES >> 9);
+	add_disk(disk);
+	struct request_queue *q = fq.q;
+	struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[0];
+	KTEST_ASSERT(t, q->mq_sysfs_init_done && hctx->nr_ctx > 0);
+	struct blk_mq_ctx *ctx = hctx->ctxs[0];
+	KTEST_EXPECT(t, q->mq_kobj.state_in_sysfs && hctx->kobj.state_in_sysfs && ctx->kobj.state_in_sysfs);
+
+	hctx->poll_considered = 3;
+	hctx->poll_invoked = 2;
+	hctx->poll_success = 1;
+	KTEST_EXPECT_EQ(t, mq_file(&hctx->kobj, "io_poll", page), (ssize_t)strlen("considered=3, invoked=2, success=1\n"));
+	KTEST_EXPECT_STREQ(t, page, "considered=3, invoked=2, success=1\n");
+	KTEST_EXPECT_EQ(t, mq_file(&hctx->kobj, "io_poll", page, "anything\n"), 9);
+	KTEST_EXPECT_EQ(t, mq_file(&hctx->kobj, "io_poll", page), (ssize_t)strlen("considered=0, invoked=0, success=0\n"));
+	KTEST_EXPECT_STREQ(t, page, "considered=0, invoked=0, success=0\n");
+	KTEST_EXPECT_EQ(t, mq_file(&hctx->kobj, "queued", page, "0\n"), -EIO);
+	KTEST_EXPECT_EQ(t, mq_file(&ctx->kobj, "merged", page, "0\n"), -EIO);
+
+	struct mq_teardown d = {q, {}};
+	init_completion(&d.done);
+	mutex_lock(&q->sysfs_lock);
+	struct task_struct *th = kthread_run(mq_teardown_fn, &d, "ktest-mqdown");
+	const bool started = !IS_ERR(th);
+	const bool marked = started && ktest_threads::yield_until([q] { return blk_queue_dying(q); },
+								  200 * NSEC_PER_MSEC);
+	mutex_unlock(&q->sysfs_lock);
+	KTEST_ASSERT(t, started);
+	KTEST_EXPECT(t, !marked);
+	KTEST_ASSERT(t, wait_for_completion_timeout(&d.done, 60 * HZ));
+	KTEST_EXPECT(t, blk_queue_dying(q));
+
+	static const struct {
+		bool hw;
+		const char *name;
+		const char *text;
+	} files[] = {
+		{true, "queued", nullptr}, {true, "run", nullptr}, {true, "dispatched", nullptr},
+		{true, "pending", nullptr}, {true, "tags", nullptr}, {true, "cpu_list", nullptr},
+		{true, "active", nullptr}, {true, "io_poll", nullptr}, {true, "io_poll", "0\n"},
+		{false, "dispatched", nullptr}, {false, "merged", nullptr}, {false, "completed", nullptr},
+		{false, "rq_list", nullptr},
+	};
+	for (const auto &f : files)
+		KTEST_CASE_EQ(t, f.name, mq_file(f.hw ? &hctx->kobj : &ctx->kobj, f.name, page, f.text),
+			      (ssize_t)-ENOENT);
+	del_gendisk(disk);
+	KTEST_EXPECT(t, !q->mq_sysfs_init_done);
+	KTEST_EXPECT(t, !q->mq_kobj.state_in_sysfs && !hctx->kobj.state_in_sysfs && !ctx->kobj.state_in_sysfs);
+	put_disk(disk);
+	blk_mq_free_tag_set(&fq.set);
+	unregister_blkdev((unsigned int)major, "ktmq");
+	kfree(page);
+}
+
 /*
  * A disk kept open through its removal: the disk holds its queue until the
  * disk itself goes, so the open device's read-ahead, which lives in the
@@ -5183,6 +5290,7 @@ struct flush_rec {
 	spinlock_t lock;
 	int ended;
 	int error;
+	int failed;	/* bios ended with an error */
 } frec;
 
 int flush_rec_queue_rq(struct blk_mq_hw_ctx *hctx, const struct blk_mq_queue_data *bd)
@@ -5222,8 +5330,10 @@ void flush_rec_end(struct bio *bio)
 {
 	SpinLockIrqSave guard(frec.lock);
 	frec.ended++;
-	if (bio->bi_error)
+	if (bio->bi_error) {
 		frec.error = bio->bi_error;
+		frec.failed++;
+	}
 }
 
 ssize_t queue_attr_io(struct request_queue *q, const char *name, const char *text, char *page);
@@ -5326,6 +5436,41 @@ void mq_flush_sequence(struct ktest *t)
 	KTEST_EXPECT_EQ(t, frec.error, 0);
 	KTEST_EXPECT_STREQ(t, frec.cmds, "FF");
 	for (auto *b : bios)
+		bio_put(b);
+	fq.exit();
+
+	/*
+	 * Flushes that fail: the held one's waiter and, on the other list,
+	 * two empty flushes and two pre-flushed writes that came meanwhile all
+	 * end with the failure, and no write reaches the device.
+	 */
+	KTEST_ASSERT(t, fq.init(16, 0, &flush_rec_ops));
+	blk_queue_write_cache(fq.q, true, false);
+	memset(&frec, 0, sizeof(frec));
+	spin_lock_init(&frec.lock);
+	frec.hold_flush = true;
+	frec.fail_flush = true;
+	struct bio *waiters[5];
+	for (unsigned int i = 0; i < 5; i++) {
+		const bool data = i == 2 || i == 4;
+		waiters[i] = data ? make_bio(&fq, page, 8 * (i + 1), 8) : bio_alloc(GFP_KERNEL, 0);
+		KTEST_ASSERT(t, waiters[i]);
+		waiters[i]->bi_bdev = &fq.bdev;
+		waiters[i]->bi_end_io = flush_rec_end;
+		bio_set_op_attrs(waiters[i], REQ_OP_WRITE, REQ_SYNC | REQ_PREFLUSH);
+		blk_mq_make_request(fq.q, waiters[i]);
+		if (!i)
+			KTEST_ASSERT(t, ktest_threads::yield_until(
+						[] { return __atomic_load_n(&frec.held, __ATOMIC_ACQUIRE) != nullptr; }));
+	}
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&frec.ended, __ATOMIC_ACQUIRE), 0);
+	blk_mq_complete_request(frec.held, -EIO);
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return __atomic_load_n(&frec.ended, __ATOMIC_ACQUIRE) == 5; }));
+	KTEST_EXPECT_EQ(t, frec.ended, 5);
+	KTEST_EXPECT_EQ(t, frec.failed, 5);
+	KTEST_EXPECT_EQ(t, frec.error, -EIO);
+	KTEST_EXPECT_STREQ(t, frec.cmds, "FF");
+	for (auto *b : waiters)
 		bio_put(b);
 	fq.exit();
 	kfree(text);
@@ -6291,4 +6436,5 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks), KTEST_CASE(partition_remap_by_size), KTEST_CASE(submitter_io_context), KTEST_CASE(association_across_offline_group),
 	    KTEST_CASE(submit_accounting), KTEST_CASE(partial_completion), KTEST_CASE(split_to_limits), KTEST_CASE(queue_attributes), KTEST_CASE(integrity_merge_gap), KTEST_CASE(merge_compatibility),
 	    KTEST_CASE(completion_during_timeout),
-	    KTEST_CASE(tag_wait_after_depth_lowered), KTEST_CASE(tag_share_unmapped_context_idle));
+	    KTEST_CASE(tag_wait_after_depth_lowered), KTEST_CASE(tag_share_unmapped_context_idle),
+	    KTEST_CASE(mq_files_through_teardown));
