@@ -671,7 +671,12 @@ int packet_do_bind(struct sock *sk, const char *name, int ifindex, __be16 proto)
 		dev_hold(dev);
 
 	dev_curr = po->prot_hook.dev;
-	need_rehook = po->prot_hook.type != proto || dev_curr != dev;
+	/*
+	 * A socket whose device went away has no device left on its hook, as
+	 * one bound to every device has: a bind to every device still has to
+	 * bring it back.
+	 */
+	need_rehook = po->prot_hook.type != proto || dev_curr != dev || po->ifindex == -1;
 	if (need_rehook) {
 		if (po->running) {
 			rcu_read_unlock();

@@ -1438,6 +1438,81 @@ void user_program_packet_sockets(struct ktest *t)
  * fills them all, shorter ones are zero-padded, both in the socket's own
  * name and in the sender's address of a frame it receives.
  */
+/* The length of the next frame queued on sock, waiting up to a second for it; -EAGAIN if none came. */
+int next_frame_len(struct socket *sock)
+{
+	u8 buf[128];
+	struct kvec vec = { buf, sizeof(buf) };
+	struct msghdr msg = {};
+	int n = -EAGAIN;
+
+	for (int i = 0; i < 200 && n == -EAGAIN; i++) {
+		n = kernel_recvmsg(sock, &msg, &vec, 1, sizeof(buf), MSG_DONTWAIT);
+		if (n == -EAGAIN)
+			msleep(5);
+	}
+	return n;
+}
+
+/* A 60-byte frame of Ethernet type type arriving on dev, as its driver would hand it up. */
+int receive_frame(struct net_device *dev, u16 type)
+{
+	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+
+	if (!skb)
+		return -ENOMEM;
+	u8 *frame = static_cast<u8 *>(skb_put(skb, 60));
+	memset(frame, 0, 60);
+	memcpy(frame, dev->dev_addr, ETH_ALEN);
+	frame[6] = 0x02;
+	frame[12] = (u8)(type >> 8);
+	frame[13] = (u8)type;
+	skb->protocol = eth_type_trans(skb, dev);
+	return netif_rx_ni(skb);
+}
+
+/*
+ * A socket whose device was unregistered is bound to nothing; a bind to
+ * every device brings it back, whether or not the protocol changes with
+ * it, and it hears frames on the devices that are there.
+ */
+void a_socket_whose_device_went_away_binds_to_all_again(struct ktest *t)
+{
+	struct net_device *keep = open_test_device();
+	KTEST_ASSERT(t, keep != nullptr);
+	static const struct {
+		const char *name;
+		u16 proto, want;
+	} cases[] = {
+		{ "the same protocol", 0x88b5, 0x88b5 },
+		{ "protocol 0, the one it had", 0, 0x88b5 },
+		{ "another protocol", 0x88b6, 0x88b6 },
+	};
+	for (const auto &c : cases) {
+		struct net_device *dev = open_test_device();
+		KTEST_ASSERT(t, dev != nullptr);
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		KTEST_CASE_EQ(t, c.name, bind_to(s.sock, dev->ifindex, 0x88b5), 0);
+		KTEST_CASE_EQ(t, c.name, (int)s.po()->running, 1);
+		unregister_netdev(dev);
+		free_netdev(dev);
+		KTEST_CASE_EQ(t, c.name, s.po()->ifindex, -1);
+		KTEST_CASE_EQ(t, c.name, sock_error(s.sock->sk), -ENETDOWN);
+
+		KTEST_CASE_EQ(t, c.name, bind_to(s.sock, 0, c.proto), 0);
+		KTEST_CASE_EQ(t, c.name, (int)s.po()->running, 1);
+		struct sockaddr_ll sll;
+		KTEST_CASE_EQ(t, c.name, getname(s.sock, &sll), 12);
+		KTEST_CASE_EQ(t, c.name, sll.sll_ifindex, 0);
+		KTEST_CASE_EQ(t, c.name, sll.sll_protocol, eth_htons(c.want));
+		KTEST_CASE_EQ(t, c.name, receive_frame(keep, c.want), NET_RX_SUCCESS);
+		KTEST_CASE_EQ(t, c.name, next_frame_len(s.sock), 60);
+	}
+	unregister_netdev(keep);
+	free_netdev(keep);
+}
+
 void old_interface_names_fill_14_bytes(struct ktest *t)
 {
 	static const char *const names[] = { "kq1", "ktpkt_13chars", "ktpkt_14_chars" };
@@ -1649,4 +1724,5 @@ KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(user_program_packet_sockets),
 	    KTEST_CASE(ring_changes_under_a_pressured_poll),
 	    KTEST_CASE(a_signal_ends_a_ring_send_waiting_for_its_frames), KTEST_CASE(user_program_packet_rings),
-	    KTEST_CASE(user_program_32_bit_options));
+	    KTEST_CASE(user_program_32_bit_options),
+	    KTEST_CASE(a_socket_whose_device_went_away_binds_to_all_again));
