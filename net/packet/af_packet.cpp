@@ -761,6 +761,12 @@ int packet_release(struct socket *sock)
 
 	{
 		SpinLock g(po->bind_lock);
+		/*
+		 * A device event that found the socket on the list before it
+		 * left may still be waiting for this lock: with no protocol
+		 * left, a device coming up does not hook the socket again.
+		 */
+		po->num = 0;
 		unregister_prot_hook(sk, false);
 		rcu_assign_pointer(po->cached_dev, nullptr);
 		if (po->prot_hook.dev) {

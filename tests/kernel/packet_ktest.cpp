@@ -30,6 +30,7 @@
 #include <varno/net_namespace.h>
 #include <varno/netdevice.h>
 #include <varno/rtnetlink.h>
+#include <varno/sched/policy.h>
 #include <varno/signal.h>
 #include <varno/slab.h>
 #include <varno/sprintf.h>
@@ -1513,6 +1514,125 @@ void a_socket_whose_device_went_away_binds_to_all_again(struct ktest *t)
 	free_netdev(keep);
 }
 
+/* A device brought up, or a socket released, in a thread of its own. */
+struct racer {
+	struct net_device *dev;
+	struct socket *sock;
+	atomic_t done;
+};
+
+int bring_up_thread(void *arg)
+{
+	auto *r = static_cast<struct racer *>(arg);
+	{
+		RtnlGuard rtnl;
+		dev_open(r->dev);
+	}
+	atomic_set(&r->done, 1);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+int release_thread(void *arg)
+{
+	auto *r = static_cast<struct racer *>(arg);
+
+	sock_release(r->sock);
+	atomic_set(&r->done, 1);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+/* Whether task is the first in line for lock (waiting up to two seconds for it to get there). */
+bool first_waiter_is(struct rt_mutex *lock, struct task_struct *task)
+{
+	for (int ms = 0; ms < 2000; ms++) {
+		unsigned long flags;
+		bool first;
+
+		raw_spin_lock_irqsave(&lock->wait_lock, flags);
+		first = lock->waiters_leftmost &&
+			rb_entry(lock->waiters_leftmost, struct rt_mutex_waiter, tree_entry)->task == task;
+		raw_spin_unlock_irqrestore(&lock->wait_lock, flags);
+		if (first)
+			return true;
+		msleep(1);
+	}
+	return false;
+}
+
+/*
+ * A device coming up finds a socket bound to it on the namespace's list
+ * and waits for its bind lock while the socket is released: the release
+ * takes the lock first and unhooks the socket, and the device event that
+ * follows must not hook the released socket again (it would hear every
+ * device for good, never freed). The release runs at a real-time priority
+ * so that it is first in line for the lock.
+ */
+void a_released_socket_is_not_hooked_again_by_a_device_coming_up(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev(0, "ktp%d", NET_NAME_USER, test_setup);
+	KTEST_ASSERT(t, dev != nullptr);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	{
+		RtnlGuard rtnl;
+		testnet_no_ipv6(dev);
+	}
+	struct socket *sock = nullptr;
+	KTEST_ASSERT(t, sock_create_kern(&init_net, PF_PACKET, SOCK_RAW, 0, &sock) == 0);
+	struct sock *sk = sock->sk;
+	struct packet_sock *po = pkt_sk(sk);
+	KTEST_EXPECT_EQ(t, bind_to(sock, dev->ifindex, 0x88b5), 0);
+	KTEST_EXPECT_EQ(t, (int)po->running, 0);
+	sock_hold(sk);
+
+	struct racer up = { dev, nullptr, ATOMIC_INIT(0) }, rel = { nullptr, sock, ATOMIC_INIT(0) };
+	struct task_struct *up_task = nullptr, *rel_task = nullptr;
+	/* Held as the sleeping lock it is underneath, so that this thread may sleep while it waits. */
+	rt_mutex_lock(&po->bind_lock.lock);
+	up_task = kthread_run(bring_up_thread, &up, "ktpkt_up");
+	bool up_waits = !IS_ERR(up_task) && first_waiter_is(&po->bind_lock.lock, up_task);
+	bool rel_waits = false;
+	if (up_waits) {
+		rel_task = kthread_create(release_thread, &rel, "ktpkt_rel");
+		if (!IS_ERR(rel_task)) {
+			struct sched_param sp = { .sched_priority = 10 };
+			sched_setscheduler_nocheck(rel_task, SCHED_FIFO, &sp);
+			wake_up_process(rel_task);
+			rel_waits = first_waiter_is(&po->bind_lock.lock, rel_task);
+		}
+	}
+	rt_mutex_unlock(&po->bind_lock.lock);
+	KTEST_EXPECT_EQ(t, up_waits, true);
+	KTEST_EXPECT_EQ(t, rel_waits, true);
+	for (int ms = 0; ms < 5000 && !(atomic_read(&up.done) && atomic_read(&rel.done)); ms++)
+		msleep(1);
+	KTEST_EXPECT_EQ(t, atomic_read(&up.done) && atomic_read(&rel.done), true);
+	if (!IS_ERR_OR_NULL(up_task))
+		kthread_stop(up_task);
+	if (!IS_ERR_OR_NULL(rel_task))
+		kthread_stop(rel_task);
+	else
+		sock_release(sock);
+
+	KTEST_EXPECT_EQ(t, (int)po->running, 0);
+	/* Undo a hook left behind, so that the socket can go. */
+	{
+		SpinLock g(po->bind_lock);
+		if (po->running) {
+			__dev_remove_pack(&po->prot_hook);
+			po->running = 0;
+			__sock_put(sk);
+		}
+	}
+	synchronize_net();
+	sock_put(sk);
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
 void old_interface_names_fill_14_bytes(struct ktest *t)
 {
 	static const char *const names[] = { "kq1", "ktpkt_13chars", "ktpkt_14_chars" };
@@ -1725,4 +1845,5 @@ KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(ring_changes_under_a_pressured_poll),
 	    KTEST_CASE(a_signal_ends_a_ring_send_waiting_for_its_frames), KTEST_CASE(user_program_packet_rings),
 	    KTEST_CASE(user_program_32_bit_options),
-	    KTEST_CASE(a_socket_whose_device_went_away_binds_to_all_again));
+	    KTEST_CASE(a_socket_whose_device_went_away_binds_to_all_again),
+	    KTEST_CASE(a_released_socket_is_not_hooked_again_by_a_device_coming_up));
