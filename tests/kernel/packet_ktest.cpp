@@ -1633,6 +1633,80 @@ void a_released_socket_is_not_hooked_again_by_a_device_coming_up(struct ktest *t
 	free_netdev(dev);
 }
 
+/* How many frames are waiting on sock, all of them read. */
+int drain(struct socket *sock)
+{
+	u8 buf[128];
+	int n = 0;
+
+	for (;;) {
+		struct kvec vec = { buf, sizeof(buf) };
+		struct msghdr msg = {};
+
+		if (kernel_recvmsg(sock, &msg, &vec, 1, sizeof(buf), MSG_DONTWAIT) < 0)
+			return n;
+		n++;
+	}
+}
+
+/*
+ * Rollover in a fanout group: the member every frame is meant for has a
+ * small receive buffer; once it is short of room the frames go to the
+ * other member, none is dropped, and the first member's record counts
+ * what it passed on (with the rollover flag) or what the rollover rule
+ * placed (the rollover type, which always starts from the first member).
+ */
+void fanout_rollover_moves_frames_to_a_member_with_room(struct ktest *t)
+{
+	struct net_device *dev = open_test_device();
+	KTEST_ASSERT(t, dev != nullptr);
+	static const struct {
+		const char *name;
+		u16 id;
+		u8 type, flags;
+	} cases[] = {
+		/* A program group without a program means every frame for the first member. */
+		{ "rollover flag on a program group", 0x6a01, PACKET_FANOUT_CBPF, PACKET_FANOUT_FLAG_ROLLOVER },
+		{ "rollover type", 0x6a02, PACKET_FANOUT_ROLLOVER, 0 },
+	};
+	constexpr int sent = 40;
+	for (const auto &c : cases) {
+		packet_socket m0(SOCK_RAW, 0x88b5), m1(SOCK_RAW, 0x88b5);
+		KTEST_ASSERT(t, m0.sock != nullptr && m1.sock != nullptr);
+		int val = c.id | c.type << 16 | c.flags << 24;
+		struct socket *const members[] = { m0.sock, m1.sock };
+		for (struct socket *sock : members) {
+			KTEST_CASE_EQ(t, c.name, bind_to(sock, dev->ifindex, 0x88b5), 0);
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_setsockopt(sock, SOL_PACKET, PACKET_FANOUT, reinterpret_cast<char *>(&val),
+							sizeof(val)),
+				      0);
+		}
+		KTEST_ASSERT(t, m0.po()->fanout != nullptr && m0.po()->rollover != nullptr);
+		KTEST_CASE_EQ(t, c.name, m0.po()->fanout->num_members, 2u);
+		WRITE_ONCE(m0.sock->sk->sk_rcvbuf, 8192);
+		for (int i = 0; i < sent; i++)
+			KTEST_CASE_EQ(t, c.name, receive_frame(dev, 0x88b5), NET_RX_SUCCESS);
+		for (int ms = 0; ms < 2000; ms++) {
+			if ((int)(skb_queue_len(&m0.sock->sk->sk_receive_queue) +
+				  skb_queue_len(&m1.sock->sk->sk_receive_queue)) >= sent)
+				break;
+			msleep(1);
+		}
+		const long moved = atomic_long_read(&m0.po()->rollover->num);
+		const long failed = atomic_long_read(&m0.po()->rollover->num_failed);
+		const unsigned int drops = m0.po()->stats.stats1.tp_drops;
+		const int got0 = drain(m0.sock), got1 = drain(m1.sock);
+		KTEST_CASE_EQ(t, c.name, got0 > 0 && got0 < sent, true);
+		KTEST_CASE_EQ(t, c.name, got0 + got1, sent);
+		KTEST_CASE_EQ(t, c.name, drops, 0u);
+		KTEST_CASE_EQ(t, c.name, failed, 0L);
+		KTEST_CASE_EQ(t, c.name, moved, c.flags ? (long)got1 : (long)sent);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
 void old_interface_names_fill_14_bytes(struct ktest *t)
 {
 	static const char *const names[] = { "kq1", "ktpkt_13chars", "ktpkt_14_chars" };
@@ -1846,4 +1920,5 @@ KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(a_signal_ends_a_ring_send_waiting_for_its_frames), KTEST_CASE(user_program_packet_rings),
 	    KTEST_CASE(user_program_32_bit_options),
 	    KTEST_CASE(a_socket_whose_device_went_away_binds_to_all_again),
-	    KTEST_CASE(a_released_socket_is_not_hooked_again_by_a_device_coming_up));
+	    KTEST_CASE(a_released_socket_is_not_hooked_again_by_a_device_coming_up),
+	    KTEST_CASE(fanout_rollover_moves_frames_to_a_member_with_room));
