@@ -16,6 +16,7 @@
 #include <varno/ktest.h>
 #include <net/addrconf.h>
 #include <net/dst.h>
+#include <net/ip.h>
 #include "ktest_testnet.h"
 #include <varno/capability.h>
 #include <varno/cred.h>
@@ -1707,6 +1708,91 @@ void fanout_rollover_moves_frames_to_a_member_with_room(struct ktest *t)
 	free_netdev(dev);
 }
 
+/* A fragment of an IPv4 UDP datagram arriving on dev: 16 payload bytes at offset off, more to follow or not. */
+int receive_fragment(struct net_device *dev, u16 id, unsigned int off, bool more)
+{
+	constexpr unsigned int len = ETH_HLEN + sizeof(struct iphdr) + 16;
+	struct sk_buff *skb = alloc_skb(len, GFP_KERNEL);
+
+	if (!skb)
+		return -ENOMEM;
+	u8 *frame = static_cast<u8 *>(skb_put(skb, len));
+	memset(frame, 0, len);
+	memcpy(frame, dev->dev_addr, ETH_ALEN);
+	frame[6] = 0x02;
+	frame[12] = 0x08;
+	auto *iph = reinterpret_cast<struct iphdr *>(frame + ETH_HLEN);
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->tot_len = eth_htons((u16)(sizeof(struct iphdr) + 16));
+	iph->id = eth_htons(id);
+	iph->frag_off = eth_htons((u16)((more ? IP_MF : 0) | off / 8));
+	iph->ttl = 64;
+	iph->protocol = IPPROTO_UDP;
+	iph->saddr = __builtin_bswap32(0x0a090901);
+	iph->daddr = __builtin_bswap32(0x0a090902);
+	ip_send_check(iph);
+	memset(frame + ETH_HLEN + sizeof(struct iphdr), off ? 2 : 1, 16);
+	skb->protocol = eth_type_trans(skb, dev);
+	return netif_rx_ni(skb);
+}
+
+/*
+ * A fanout group with the defragment flag is handed whole IPv4
+ * datagrams: two fragments reach its member as one frame, the link
+ * header and both payloads in it; without the flag, as two frames.
+ */
+void fanout_with_the_defragment_flag_sees_whole_datagrams(struct ktest *t)
+{
+	struct net_device *dev = open_test_device();
+	KTEST_ASSERT(t, dev != nullptr);
+	static const struct {
+		const char *name;
+		u16 id;
+		u8 flags;
+		int frames, len;
+	} cases[] = {
+		{ "with the flag", 0x6b01, PACKET_FANOUT_FLAG_DEFRAG, 1, ETH_HLEN + 20 + 32 },
+		{ "without", 0x6b02, 0, 2, ETH_HLEN + 20 + 16 },
+	};
+	for (const auto &c : cases) {
+		packet_socket m(SOCK_RAW, ETH_P_IP);
+		KTEST_ASSERT(t, m.sock != nullptr);
+		KTEST_CASE_EQ(t, c.name, bind_to(m.sock, dev->ifindex, ETH_P_IP), 0);
+		int val = c.id | PACKET_FANOUT_HASH << 16 | c.flags << 24;
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(m.sock, SOL_PACKET, PACKET_FANOUT, reinterpret_cast<char *>(&val),
+						sizeof(val)),
+			      0);
+		KTEST_CASE_EQ(t, c.name, receive_fragment(dev, c.id, 0, true), NET_RX_SUCCESS);
+		KTEST_CASE_EQ(t, c.name, receive_fragment(dev, c.id, 16, false), NET_RX_SUCCESS);
+		for (int i = 0; i < c.frames; i++) {
+			u8 buf[128];
+			struct kvec vec = { buf, sizeof(buf) };
+			struct msghdr msg = {};
+			int n = -EAGAIN;
+
+			for (int ms = 0; ms < 1000 && n == -EAGAIN; ms++) {
+				n = kernel_recvmsg(m.sock, &msg, &vec, 1, sizeof(buf), MSG_DONTWAIT);
+				if (n == -EAGAIN)
+					msleep(1);
+			}
+			KTEST_CASE_EQ(t, c.name, n, c.len);
+			if (n != c.len)
+				break;
+			KTEST_CASE_EQ(t, c.name, (int)(buf[12] << 8 | buf[13]), ETH_P_IP);
+			KTEST_CASE_EQ(t, c.name, (int)(buf[ETH_HLEN + 2] << 8 | buf[ETH_HLEN + 3]), c.len - ETH_HLEN);
+			/* The payload bytes name their fragment: 1 for the first, 2 for the second. */
+			const int first = c.frames == 1 ? 1 : i + 1, last = c.frames == 1 ? 2 : i + 1;
+			KTEST_CASE_EQ(t, c.name, (int)buf[ETH_HLEN + 20], first);
+			KTEST_CASE_EQ(t, c.name, (int)buf[n - 1], last);
+		}
+		KTEST_CASE_EQ(t, c.name, drain(m.sock), 0);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
 void old_interface_names_fill_14_bytes(struct ktest *t)
 {
 	static const char *const names[] = { "kq1", "ktpkt_13chars", "ktpkt_14_chars" };
@@ -1921,4 +2007,5 @@ KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(user_program_32_bit_options),
 	    KTEST_CASE(a_socket_whose_device_went_away_binds_to_all_again),
 	    KTEST_CASE(a_released_socket_is_not_hooked_again_by_a_device_coming_up),
-	    KTEST_CASE(fanout_rollover_moves_frames_to_a_member_with_room));
+	    KTEST_CASE(fanout_rollover_moves_frames_to_a_member_with_room),
+	    KTEST_CASE(fanout_with_the_defragment_flag_sees_whole_datagrams));
