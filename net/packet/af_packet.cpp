@@ -671,7 +671,12 @@ int packet_do_bind(struct sock *sk, const char *name, int ifindex, __be16 proto)
 		dev_hold(dev);
 
 	dev_curr = po->prot_hook.dev;
-	need_rehook = po->prot_hook.type != proto || dev_curr != dev;
+	/*
+	 * A socket whose device went away has no device left on its hook, as
+	 * one bound to every device has: a bind to every device still has to
+	 * bring it back.
+	 */
+	need_rehook = po->prot_hook.type != proto || dev_curr != dev || po->ifindex == -1;
 	if (need_rehook) {
 		if (po->running) {
 			rcu_read_unlock();
@@ -756,6 +761,12 @@ int packet_release(struct socket *sock)
 
 	{
 		SpinLock g(po->bind_lock);
+		/*
+		 * A device event that found the socket on the list before it
+		 * left may still be waiting for this lock: with no protocol
+		 * left, a device coming up does not hook the socket again.
+		 */
+		po->num = 0;
 		unregister_prot_hook(sk, false);
 		rcu_assign_pointer(po->cached_dev, nullptr);
 		if (po->prot_hook.dev) {

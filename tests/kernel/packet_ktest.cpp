@@ -16,6 +16,7 @@
 #include <varno/ktest.h>
 #include <net/addrconf.h>
 #include <net/dst.h>
+#include <net/ip.h>
 #include "ktest_testnet.h"
 #include <varno/capability.h>
 #include <varno/cred.h>
@@ -30,6 +31,7 @@
 #include <varno/net_namespace.h>
 #include <varno/netdevice.h>
 #include <varno/rtnetlink.h>
+#include <varno/sched/policy.h>
 #include <varno/signal.h>
 #include <varno/slab.h>
 #include <varno/sprintf.h>
@@ -1438,6 +1440,359 @@ void user_program_packet_sockets(struct ktest *t)
  * fills them all, shorter ones are zero-padded, both in the socket's own
  * name and in the sender's address of a frame it receives.
  */
+/* The length of the next frame queued on sock, waiting up to a second for it; -EAGAIN if none came. */
+int next_frame_len(struct socket *sock)
+{
+	u8 buf[128];
+	struct kvec vec = { buf, sizeof(buf) };
+	struct msghdr msg = {};
+	int n = -EAGAIN;
+
+	for (int i = 0; i < 200 && n == -EAGAIN; i++) {
+		n = kernel_recvmsg(sock, &msg, &vec, 1, sizeof(buf), MSG_DONTWAIT);
+		if (n == -EAGAIN)
+			msleep(5);
+	}
+	return n;
+}
+
+/* A 60-byte frame of Ethernet type type arriving on dev, as its driver would hand it up. */
+int receive_frame(struct net_device *dev, u16 type)
+{
+	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+
+	if (!skb)
+		return -ENOMEM;
+	u8 *frame = static_cast<u8 *>(skb_put(skb, 60));
+	memset(frame, 0, 60);
+	memcpy(frame, dev->dev_addr, ETH_ALEN);
+	frame[6] = 0x02;
+	frame[12] = (u8)(type >> 8);
+	frame[13] = (u8)type;
+	skb->protocol = eth_type_trans(skb, dev);
+	return netif_rx_ni(skb);
+}
+
+/*
+ * A socket whose device was unregistered is bound to nothing; a bind to
+ * every device brings it back, whether or not the protocol changes with
+ * it, and it hears frames on the devices that are there.
+ */
+void a_socket_whose_device_went_away_binds_to_all_again(struct ktest *t)
+{
+	struct net_device *keep = open_test_device();
+	KTEST_ASSERT(t, keep != nullptr);
+	static const struct {
+		const char *name;
+		u16 proto, want;
+	} cases[] = {
+		{ "the same protocol", 0x88b5, 0x88b5 },
+		{ "protocol 0, the one it had", 0, 0x88b5 },
+		{ "another protocol", 0x88b6, 0x88b6 },
+	};
+	for (const auto &c : cases) {
+		struct net_device *dev = open_test_device();
+		KTEST_ASSERT(t, dev != nullptr);
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		KTEST_CASE_EQ(t, c.name, bind_to(s.sock, dev->ifindex, 0x88b5), 0);
+		KTEST_CASE_EQ(t, c.name, (int)s.po()->running, 1);
+		unregister_netdev(dev);
+		free_netdev(dev);
+		KTEST_CASE_EQ(t, c.name, s.po()->ifindex, -1);
+		KTEST_CASE_EQ(t, c.name, sock_error(s.sock->sk), -ENETDOWN);
+
+		KTEST_CASE_EQ(t, c.name, bind_to(s.sock, 0, c.proto), 0);
+		KTEST_CASE_EQ(t, c.name, (int)s.po()->running, 1);
+		struct sockaddr_ll sll;
+		KTEST_CASE_EQ(t, c.name, getname(s.sock, &sll), 12);
+		KTEST_CASE_EQ(t, c.name, sll.sll_ifindex, 0);
+		KTEST_CASE_EQ(t, c.name, sll.sll_protocol, eth_htons(c.want));
+		KTEST_CASE_EQ(t, c.name, receive_frame(keep, c.want), NET_RX_SUCCESS);
+		KTEST_CASE_EQ(t, c.name, next_frame_len(s.sock), 60);
+	}
+	unregister_netdev(keep);
+	free_netdev(keep);
+}
+
+/* A device brought up, or a socket released, in a thread of its own. */
+struct racer {
+	struct net_device *dev;
+	struct socket *sock;
+	atomic_t done;
+};
+
+int bring_up_thread(void *arg)
+{
+	auto *r = static_cast<struct racer *>(arg);
+	{
+		RtnlGuard rtnl;
+		dev_open(r->dev);
+	}
+	atomic_set(&r->done, 1);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+int release_thread(void *arg)
+{
+	auto *r = static_cast<struct racer *>(arg);
+
+	sock_release(r->sock);
+	atomic_set(&r->done, 1);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+/* Whether task is the first in line for lock (waiting up to two seconds for it to get there). */
+bool first_waiter_is(struct rt_mutex *lock, struct task_struct *task)
+{
+	for (int ms = 0; ms < 2000; ms++) {
+		unsigned long flags;
+		bool first;
+
+		raw_spin_lock_irqsave(&lock->wait_lock, flags);
+		first = lock->waiters_leftmost &&
+			rb_entry(lock->waiters_leftmost, struct rt_mutex_waiter, tree_entry)->task == task;
+		raw_spin_unlock_irqrestore(&lock->wait_lock, flags);
+		if (first)
+			return true;
+		msleep(1);
+	}
+	return false;
+}
+
+/*
+ * A device coming up finds a socket bound to it on the namespace's list
+ * and waits for its bind lock while the socket is released: the release
+ * takes the lock first and unhooks the socket, and the device event that
+ * follows must not hook the released socket again (it would hear every
+ * device for good, never freed). The release runs at a real-time priority
+ * so that it is first in line for the lock.
+ */
+void a_released_socket_is_not_hooked_again_by_a_device_coming_up(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev(0, "ktp%d", NET_NAME_USER, test_setup);
+	KTEST_ASSERT(t, dev != nullptr);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	{
+		RtnlGuard rtnl;
+		testnet_no_ipv6(dev);
+	}
+	struct socket *sock = nullptr;
+	KTEST_ASSERT(t, sock_create_kern(&init_net, PF_PACKET, SOCK_RAW, 0, &sock) == 0);
+	struct sock *sk = sock->sk;
+	struct packet_sock *po = pkt_sk(sk);
+	KTEST_EXPECT_EQ(t, bind_to(sock, dev->ifindex, 0x88b5), 0);
+	KTEST_EXPECT_EQ(t, (int)po->running, 0);
+	sock_hold(sk);
+
+	struct racer up = { dev, nullptr, ATOMIC_INIT(0) }, rel = { nullptr, sock, ATOMIC_INIT(0) };
+	struct task_struct *up_task = nullptr, *rel_task = nullptr;
+	/* Held as the sleeping lock it is underneath, so that this thread may sleep while it waits. */
+	rt_mutex_lock(&po->bind_lock.lock);
+	up_task = kthread_run(bring_up_thread, &up, "ktpkt_up");
+	bool up_waits = !IS_ERR(up_task) && first_waiter_is(&po->bind_lock.lock, up_task);
+	bool rel_waits = false;
+	if (up_waits) {
+		rel_task = kthread_create(release_thread, &rel, "ktpkt_rel");
+		if (!IS_ERR(rel_task)) {
+			struct sched_param sp = { .sched_priority = 10 };
+			sched_setscheduler_nocheck(rel_task, SCHED_FIFO, &sp);
+			wake_up_process(rel_task);
+			rel_waits = first_waiter_is(&po->bind_lock.lock, rel_task);
+		}
+	}
+	rt_mutex_unlock(&po->bind_lock.lock);
+	KTEST_EXPECT_EQ(t, up_waits, true);
+	KTEST_EXPECT_EQ(t, rel_waits, true);
+	for (int ms = 0; ms < 5000 && !(atomic_read(&up.done) && atomic_read(&rel.done)); ms++)
+		msleep(1);
+	KTEST_EXPECT_EQ(t, atomic_read(&up.done) && atomic_read(&rel.done), true);
+	if (!IS_ERR_OR_NULL(up_task))
+		kthread_stop(up_task);
+	if (!IS_ERR_OR_NULL(rel_task))
+		kthread_stop(rel_task);
+	else
+		sock_release(sock);
+
+	KTEST_EXPECT_EQ(t, (int)po->running, 0);
+	/* Undo a hook left behind, so that the socket can go. */
+	{
+		SpinLock g(po->bind_lock);
+		if (po->running) {
+			__dev_remove_pack(&po->prot_hook);
+			po->running = 0;
+			__sock_put(sk);
+		}
+	}
+	synchronize_net();
+	sock_put(sk);
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+/* How many frames are waiting on sock, all of them read. */
+int drain(struct socket *sock)
+{
+	u8 buf[128];
+	int n = 0;
+
+	for (;;) {
+		struct kvec vec = { buf, sizeof(buf) };
+		struct msghdr msg = {};
+
+		if (kernel_recvmsg(sock, &msg, &vec, 1, sizeof(buf), MSG_DONTWAIT) < 0)
+			return n;
+		n++;
+	}
+}
+
+/*
+ * Rollover in a fanout group: the member every frame is meant for has a
+ * small receive buffer; once it is short of room the frames go to the
+ * other member, none is dropped, and the first member's record counts
+ * what it passed on (with the rollover flag) or what the rollover rule
+ * placed (the rollover type, which always starts from the first member).
+ */
+void fanout_rollover_moves_frames_to_a_member_with_room(struct ktest *t)
+{
+	struct net_device *dev = open_test_device();
+	KTEST_ASSERT(t, dev != nullptr);
+	static const struct {
+		const char *name;
+		u16 id;
+		u8 type, flags;
+	} cases[] = {
+		/* A program group without a program means every frame for the first member. */
+		{ "rollover flag on a program group", 0x6a01, PACKET_FANOUT_CBPF, PACKET_FANOUT_FLAG_ROLLOVER },
+		{ "rollover type", 0x6a02, PACKET_FANOUT_ROLLOVER, 0 },
+	};
+	constexpr int sent = 40;
+	for (const auto &c : cases) {
+		packet_socket m0(SOCK_RAW, 0x88b5), m1(SOCK_RAW, 0x88b5);
+		KTEST_ASSERT(t, m0.sock != nullptr && m1.sock != nullptr);
+		int val = c.id | c.type << 16 | c.flags << 24;
+		struct socket *const members[] = { m0.sock, m1.sock };
+		for (struct socket *sock : members) {
+			KTEST_CASE_EQ(t, c.name, bind_to(sock, dev->ifindex, 0x88b5), 0);
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_setsockopt(sock, SOL_PACKET, PACKET_FANOUT, reinterpret_cast<char *>(&val),
+							sizeof(val)),
+				      0);
+		}
+		KTEST_ASSERT(t, m0.po()->fanout != nullptr && m0.po()->rollover != nullptr);
+		KTEST_CASE_EQ(t, c.name, m0.po()->fanout->num_members, 2u);
+		WRITE_ONCE(m0.sock->sk->sk_rcvbuf, 8192);
+		for (int i = 0; i < sent; i++)
+			KTEST_CASE_EQ(t, c.name, receive_frame(dev, 0x88b5), NET_RX_SUCCESS);
+		for (int ms = 0; ms < 2000; ms++) {
+			if ((int)(skb_queue_len(&m0.sock->sk->sk_receive_queue) +
+				  skb_queue_len(&m1.sock->sk->sk_receive_queue)) >= sent)
+				break;
+			msleep(1);
+		}
+		const long moved = atomic_long_read(&m0.po()->rollover->num);
+		const long failed = atomic_long_read(&m0.po()->rollover->num_failed);
+		const unsigned int drops = m0.po()->stats.stats1.tp_drops;
+		const int got0 = drain(m0.sock), got1 = drain(m1.sock);
+		KTEST_CASE_EQ(t, c.name, got0 > 0 && got0 < sent, true);
+		KTEST_CASE_EQ(t, c.name, got0 + got1, sent);
+		KTEST_CASE_EQ(t, c.name, drops, 0u);
+		KTEST_CASE_EQ(t, c.name, failed, 0L);
+		KTEST_CASE_EQ(t, c.name, moved, c.flags ? (long)got1 : (long)sent);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+/* A fragment of an IPv4 UDP datagram arriving on dev: 16 payload bytes at offset off, more to follow or not. */
+int receive_fragment(struct net_device *dev, u16 id, unsigned int off, bool more)
+{
+	constexpr unsigned int len = ETH_HLEN + sizeof(struct iphdr) + 16;
+	struct sk_buff *skb = alloc_skb(len, GFP_KERNEL);
+
+	if (!skb)
+		return -ENOMEM;
+	u8 *frame = static_cast<u8 *>(skb_put(skb, len));
+	memset(frame, 0, len);
+	memcpy(frame, dev->dev_addr, ETH_ALEN);
+	frame[6] = 0x02;
+	frame[12] = 0x08;
+	auto *iph = reinterpret_cast<struct iphdr *>(frame + ETH_HLEN);
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->tot_len = eth_htons((u16)(sizeof(struct iphdr) + 16));
+	iph->id = eth_htons(id);
+	iph->frag_off = eth_htons((u16)((more ? IP_MF : 0) | off / 8));
+	iph->ttl = 64;
+	iph->protocol = IPPROTO_UDP;
+	iph->saddr = __builtin_bswap32(0x0a090901);
+	iph->daddr = __builtin_bswap32(0x0a090902);
+	ip_send_check(iph);
+	memset(frame + ETH_HLEN + sizeof(struct iphdr), off ? 2 : 1, 16);
+	skb->protocol = eth_type_trans(skb, dev);
+	return netif_rx_ni(skb);
+}
+
+/*
+ * A fanout group with the defragment flag is handed whole IPv4
+ * datagrams: two fragments reach its member as one frame, the link
+ * header and both payloads in it; without the flag, as two frames.
+ */
+void fanout_with_the_defragment_flag_sees_whole_datagrams(struct ktest *t)
+{
+	struct net_device *dev = open_test_device();
+	KTEST_ASSERT(t, dev != nullptr);
+	static const struct {
+		const char *name;
+		u16 id;
+		u8 flags;
+		int frames, len;
+	} cases[] = {
+		{ "with the flag", 0x6b01, PACKET_FANOUT_FLAG_DEFRAG, 1, ETH_HLEN + 20 + 32 },
+		{ "without", 0x6b02, 0, 2, ETH_HLEN + 20 + 16 },
+	};
+	for (const auto &c : cases) {
+		packet_socket m(SOCK_RAW, ETH_P_IP);
+		KTEST_ASSERT(t, m.sock != nullptr);
+		KTEST_CASE_EQ(t, c.name, bind_to(m.sock, dev->ifindex, ETH_P_IP), 0);
+		int val = c.id | PACKET_FANOUT_HASH << 16 | c.flags << 24;
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(m.sock, SOL_PACKET, PACKET_FANOUT, reinterpret_cast<char *>(&val),
+						sizeof(val)),
+			      0);
+		KTEST_CASE_EQ(t, c.name, receive_fragment(dev, c.id, 0, true), NET_RX_SUCCESS);
+		KTEST_CASE_EQ(t, c.name, receive_fragment(dev, c.id, 16, false), NET_RX_SUCCESS);
+		for (int i = 0; i < c.frames; i++) {
+			u8 buf[128];
+			struct kvec vec = { buf, sizeof(buf) };
+			struct msghdr msg = {};
+			int n = -EAGAIN;
+
+			for (int ms = 0; ms < 1000 && n == -EAGAIN; ms++) {
+				n = kernel_recvmsg(m.sock, &msg, &vec, 1, sizeof(buf), MSG_DONTWAIT);
+				if (n == -EAGAIN)
+					msleep(1);
+			}
+			KTEST_CASE_EQ(t, c.name, n, c.len);
+			if (n != c.len)
+				break;
+			KTEST_CASE_EQ(t, c.name, (int)(buf[12] << 8 | buf[13]), ETH_P_IP);
+			KTEST_CASE_EQ(t, c.name, (int)(buf[ETH_HLEN + 2] << 8 | buf[ETH_HLEN + 3]), c.len - ETH_HLEN);
+			/* The payload bytes name their fragment: 1 for the first, 2 for the second. */
+			const int first = c.frames == 1 ? 1 : i + 1, last = c.frames == 1 ? 2 : i + 1;
+			KTEST_CASE_EQ(t, c.name, (int)buf[ETH_HLEN + 20], first);
+			KTEST_CASE_EQ(t, c.name, (int)buf[n - 1], last);
+		}
+		KTEST_CASE_EQ(t, c.name, drain(m.sock), 0);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
 void old_interface_names_fill_14_bytes(struct ktest *t)
 {
 	static const char *const names[] = { "kq1", "ktpkt_13chars", "ktpkt_14_chars" };
@@ -1649,4 +2004,8 @@ KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(user_program_packet_sockets),
 	    KTEST_CASE(ring_changes_under_a_pressured_poll),
 	    KTEST_CASE(a_signal_ends_a_ring_send_waiting_for_its_frames), KTEST_CASE(user_program_packet_rings),
-	    KTEST_CASE(user_program_32_bit_options));
+	    KTEST_CASE(user_program_32_bit_options),
+	    KTEST_CASE(a_socket_whose_device_went_away_binds_to_all_again),
+	    KTEST_CASE(a_released_socket_is_not_hooked_again_by_a_device_coming_up),
+	    KTEST_CASE(fanout_rollover_moves_frames_to_a_member_with_room),
+	    KTEST_CASE(fanout_with_the_defragment_flag_sees_whole_datagrams));

@@ -218,6 +218,31 @@ static void check_creation(void)
 	int status = 0;
 	waitpid(pid, &status, 0);
 	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0, "unprivileged creation: status %#x", status);
+
+	/*
+	 * The capability counts in the user namespace that owns the network
+	 * namespace: root moved into a new user namespace has every capability
+	 * there and none over this network namespace, but may make packet sockets
+	 * in a network namespace its user namespace owns.
+	 */
+	pid = fork();
+	if (pid == 0) {
+		if (unshare(CLONE_NEWUSER))
+			_exit(10);
+		int fd = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+		if (fd >= 0 || errno != EPERM)
+			_exit(11);
+		if (unshare(CLONE_NEWNET))
+			_exit(12);
+		fd = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+		_exit(fd >= 0 ? 0 : 13);
+	}
+	status = 0;
+	waitpid(pid, &status, 0);
+	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0,
+	      "creation from a new user namespace (10: set-up, 11: allowed over the outer network, 12: unshare, "
+	      "13: refused in its own): status %#x",
+	      status);
 	printf("packet_sock: creation rules\n");
 }
 
