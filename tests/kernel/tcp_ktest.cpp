@@ -1929,6 +1929,92 @@ void sacked_buffers_shifted_with_their_counts(struct ktest *t)
 	}
 }
 
+/*
+ * Many ACKs of made-up blocks (a fixed pseudo-random sequence) over queues
+ * of paged buffers with mixed marks, a D-SACK now and then: after every
+ * ACK the queue's marks match the counts, the forward-ACK count reaches
+ * the highest SACKed segment, and the highest-SACK pointer is the buffer
+ * after it, whatever was cut, shifted or merged on the way.
+ */
+void scoreboard_counts_hold_over_many_acks(struct ktest *t)
+{
+	static const u8 mark_choices[] = { 0, 0, TCPCB_LOST, TCPCB_LOST | TCPCB_SACKED_RETRANS | TCPCB_EVER_RETRANS,
+					   TCPCB_SACKED_RETRANS | TCPCB_EVER_RETRANS, TCPCB_EVER_RETRANS };
+	u32 rnd = 0x2545F491;
+	auto next = [&rnd](u32 n) {
+		rnd ^= rnd << 13;
+		rnd ^= rnd >> 17;
+		rnd ^= rnd << 5;
+		return rnd % n;
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	int failures = 0;
+
+	for (int round = 0; round < 300 && failures < 3; round++) {
+		u8 segs[ScoreQueue::MAXBUF] = {}, marks[ScoreQueue::MAXBUF] = {};
+		u32 total = 0;
+
+		for (int i = 0; i < ScoreQueue::MAXBUF; i++) {
+			segs[i] = (u8)(1 + next(3));
+			marks[i] = mark_choices[next(sizeof(mark_choices))];
+			total += segs[i];
+		}
+		ScoreQueue q(net, segs, marks, round & 1);
+
+		KTEST_ASSERT(t, q.ok());
+		struct tcp_sock *tp = tcp_sk(q.sk());
+
+		tp->undo_marker = 1000;
+		tp->undo_retrans = 4;
+		for (int a = 0; a < 6 && failures < 3; a++) {
+			SackBlk b[4];
+			const int n = 1 + (int)next(4);
+
+			for (int i = 0; i < n; i++) {
+				const u32 start = 1000 + 50 * (1 + next(2 * total - 1));
+				const u32 len = 50 * (1 + next(6));
+
+				b[i].start = start;
+				b[i].end = start + len > 1000 + 100 * total ? 1000 + 100 * total : start + len;
+			}
+			/* Now and then the first block repeats part of the second: a D-SACK. */
+			if (n > 1 && !next(4))
+				b[0] = { b[1].start, b[1].start + 50 };
+			KTEST_ASSERT(t, q.ack(b, n));
+			char name[128];
+			int len = snprintf(name, sizeof(name), "round %d, ACK %d, blocks", round, a);
+
+			for (int i = 0; i < n && len < (int)sizeof(name); i++)
+				len += snprintf(name + len, sizeof(name) - (size_t)len, " %u-%u", b[i].start - 1000,
+						b[i].end - 1000);
+			const int failed0 = t->failures;
+			u32 ranges[2];
+			int nranges, nbufs;
+
+			q.check(t, name, ranges, 0, &nranges, &nbufs);
+			/* The highest SACKed buffer: the forward-ACK count and the pointer after it. */
+			u32 fack = 0, upto = 0;
+			const struct sk_buff *last = nullptr, *skb;
+
+			skb_queue_walk(&q.sk()->sk_write_queue, skb) {
+				upto += tcp_skb_pcount(skb);
+				if (TCP_SKB_CB(skb)->sacked & TCPCB_SACKED_ACKED) {
+					fack = upto;
+					last = skb;
+				}
+			}
+			KTEST_CASE_EQ(t, name, tp->fackets_out, fack);
+			if (last)
+				KTEST_CASE_EQ(t, name, tp->highest_sack == tcp_write_queue_next(q.sk(), last), true);
+			if (t->failures != failed0)
+				failures++;
+		}
+	}
+}
+
 /* A send stamp of us µs and ticks ticks. */
 struct skb_mstamp mstamp_at(u32 us, u32 ticks)
 {
@@ -4731,6 +4817,117 @@ void sack_blocks_reported_newest_first(struct ktest *t)
 
 	KTEST_EXPECT_EQ(t, read_pattern_back(lc.client_sock(), 550, &intact), 550U);
 	KTEST_EXPECT(t, intact);
+}
+
+/*
+ * Rounds of made-up segments (a fixed pseudo-random sequence) behind a
+ * hole, overlapping, repeated, some in pages: after each, the out-of-order
+ * tree is ordered with its highest buffer at hand, and the SACK blocks (at
+ * most four, none touching another, the first holding the newest
+ * segment) lie beyond rcv_nxt within held data. Filling the hole then
+ * delivers every byte once, in order, and leaves no block and no tree.
+ */
+void receive_queue_holds_over_many_segments(struct ktest *t)
+{
+	u32 rnd = 0x9E3779B9;
+	auto next = [&rnd](u32 n) {
+		rnd ^= rnd << 13;
+		rnd ^= rnd >> 17;
+		rnd ^= rnd << 5;
+		return rnd % n;
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+	int failures = 0;
+
+	for (int round = 0; round < 100 && failures < 3; round++) {
+		lock_sock(sk);
+		const u32 base = tp->rcv_nxt;
+		release_sock(sk);
+		u32 highest = 0;
+
+		for (int k = 0; k < 8 && failures < 3; k++) {
+			const u32 off = 10 * (1 + next(150)), len = 10 * (1 + next(30));
+			struct sk_buff *skb = patterned_segment(sk, lc.port(), lc.cport(), base + off, base, len, next(2));
+
+			KTEST_ASSERT(t, skb);
+			deliver(skb);
+			if (off + len > highest)
+				highest = off + len;
+			char name[64];
+
+			snprintf(name, sizeof(name), "round %d, segment %d (%u-%u)", round, k, off, off + len);
+			const int failed0 = t->failures;
+
+			lock_sock(sk);
+			/* The tree: ordered by start, its last buffer the one kept at hand, nothing below rcv_nxt. */
+			bool ordered = true;
+			struct sk_buff *last = nullptr;
+
+			for (struct sk_buff *o = skb_rb_first(&tp->out_of_order_queue); o; o = skb_rb_next(o)) {
+				if (last && before(TCP_SKB_CB(o)->seq, TCP_SKB_CB(last)->seq))
+					ordered = false;
+				if (!after(TCP_SKB_CB(o)->seq, tp->rcv_nxt))
+					ordered = false;
+				last = o;
+			}
+			KTEST_CASE_EQ(t, name, ordered, true);
+			KTEST_CASE_EQ(t, name, tp->ooo_last_skb == last, true);
+			const int n = tp->rx_opt.num_sacks;
+
+			KTEST_CASE_EQ(t, name, n <= 4, true);
+			KTEST_CASE_EQ(t, name, n > 0, last != nullptr);
+			for (int i = 0; i < n && i < 4; i++) {
+				const struct tcp_sack_block *b = &tp->selective_acks[i];
+				bool held = after(b->start_seq, tp->rcv_nxt) && before(b->start_seq, b->end_seq);
+				/* Every byte of the block is in some held buffer. */
+				u32 at = b->start_seq;
+
+				for (struct sk_buff *o = skb_rb_first(&tp->out_of_order_queue); o && before(at, b->end_seq);
+				     o = skb_rb_next(o))
+					if (!after(TCP_SKB_CB(o)->seq, at) && after(TCP_SKB_CB(o)->end_seq, at))
+						at = TCP_SKB_CB(o)->end_seq;
+				held &= !before(at, b->end_seq);
+				KTEST_CASE_EQ(t, name, held, true);
+				for (int j = 0; j < i; j++) {
+					const struct tcp_sack_block *o = &tp->selective_acks[j];
+
+					KTEST_CASE_EQ(t, name, after(o->start_seq, b->end_seq) || after(b->start_seq, o->end_seq),
+						      true);
+				}
+			}
+			/* A segment held out of order (not one the cumulative ACK took) is in the first block. */
+			if (n && after(base + off, tp->rcv_nxt))
+				KTEST_CASE_EQ(t, name,
+					      !after(tp->selective_acks[0].start_seq, base + off) &&
+						      !before(tp->selective_acks[0].end_seq, base + off + len),
+					      true);
+			release_sock(sk);
+			if (t->failures != failed0)
+				failures++;
+		}
+		struct sk_buff *fill = patterned_segment(sk, lc.port(), lc.cport(), base, base, highest, next(2));
+
+		KTEST_ASSERT(t, fill);
+		deliver(fill);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, "filled", tp->rcv_nxt - base, highest);
+		KTEST_CASE_EQ(t, "filled", RB_EMPTY_ROOT(&tp->out_of_order_queue), true);
+		KTEST_CASE_EQ(t, "filled", (int)tp->rx_opt.num_sacks, 0);
+		release_sock(sk);
+		bool intact;
+
+		KTEST_CASE_EQ(t, "filled", read_pattern_back(lc.client_sock(), highest, &intact), highest);
+		KTEST_CASE_EQ(t, "filled", intact, true);
+	}
+	/* Everything read: no receive memory left charged. */
+	KTEST_EXPECT(t, wait_for([&] { return atomic_read(&sk->sk_rmem_alloc) == 0; }));
 }
 
 /*
@@ -17090,6 +17287,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(receive_buffer_follows_the_reader), KTEST_CASE(fastopen_child_disconnect_lets_go_of_its_request),
 	    KTEST_CASE(sack_scoreboard_splits_and_counts), KTEST_CASE(sacked_buffers_shifted_with_their_counts),
 	    KTEST_CASE(sack_blocks_reported_newest_first), KTEST_CASE(fin_and_reset_in_each_state),
-	    KTEST_CASE(syn_sent_answers), KTEST_CASE(orphan_fin_acknowledged));
+	    KTEST_CASE(syn_sent_answers), KTEST_CASE(orphan_fin_acknowledged),
+	    KTEST_CASE(scoreboard_counts_hold_over_many_acks), KTEST_CASE(receive_queue_holds_over_many_segments));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
