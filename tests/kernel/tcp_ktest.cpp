@@ -4931,6 +4931,118 @@ void receive_queue_holds_over_many_segments(struct ktest *t)
 }
 
 /*
+ * Many small segments behind a hole into a small fixed receive buffer (a
+ * fixed pseudo-random sequence): the queues are compacted and out-of-order
+ * data is given up ("PruneCalled", "TCPRcvCollapsed", "OfoPruned"), and
+ * after every segment the receive memory charged is exactly what the
+ * queued buffers take. Sent again until it all came, every byte arrives
+ * once, in order, and nothing stays charged.
+ */
+void receive_memory_matches_the_queues_under_pressure(struct ktest *t)
+{
+	u32 rnd = 0x6A09E667;
+	auto next = [&rnd](u32 n) {
+		rnd ^= rnd << 13;
+		rnd ^= rnd >> 17;
+		rnd ^= rnd << 5;
+		return rnd % n;
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	LoopConn lc(net);
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+	/* The memory charged against what the receive queue and the out-of-order tree hold. */
+	auto charged_as_held = [&]() {
+		int held = 0;
+		const struct sk_buff *skb;
+
+		skb_queue_walk(&sk->sk_receive_queue, skb)
+			held += (int)skb->truesize;
+		for (struct sk_buff *o = skb_rb_first(&tp->out_of_order_queue); o; o = skb_rb_next(o))
+			held += (int)o->truesize;
+		return held == atomic_read(&sk->sk_rmem_alloc);
+	};
+	const long prune0 = NET_READ_STATS(net, VARNO_MIB_PRUNECALLED);
+	const long collapsed0 = NET_READ_STATS(net, VARNO_MIB_TCPRCVCOLLAPSED);
+	const long ofo_pruned0 = NET_READ_STATS(net, VARNO_MIB_OFOPRUNED);
+	u32 read = 0;
+	bool intact = true;
+	auto drain = [&]() {
+		u8 in[512];
+
+		for (;;) {
+			struct kvec v = { .iov_base = in, .iov_len = sizeof(in) };
+			struct msghdr m = {};
+			const int r = kernel_recvmsg(lc.client_sock(), &m, &v, 1, sizeof(in), MSG_DONTWAIT);
+
+			if (r <= 0)
+				return;
+			for (int i = 0; i < r; i++)
+				intact &= in[i] == loss_pattern(read + (u32)i);
+			read += (u32)r;
+		}
+	};
+	lock_sock(sk);
+	const u32 base = tp->rcv_nxt;
+
+	sk->sk_rcvbuf = 8192;
+	sk->sk_userlocks |= SOCK_RCVBUF_LOCK;
+	tp->pred_flags = 0;
+	release_sock(sk);
+	int failures = 0;
+	u32 highest = 0;
+
+	for (int round = 0; round < 10 && failures < 3; round++) {
+		const u32 from = highest;
+
+		for (int k = 0; k < 40 && failures < 3; k++) {
+			const u32 off = from + 10 * (1 + next(200)), len = 1 + next(100);
+			struct sk_buff *skb = patterned_segment(sk, lc.port(), lc.cport(), base + off, base, len, next(2));
+
+			KTEST_ASSERT(t, skb);
+			deliver(skb);
+			if (off + len > highest)
+				highest = off + len;
+			lock_sock(sk);
+			const bool ok = charged_as_held();
+			release_sock(sk);
+			KTEST_CASE_EQ(t, "a segment held out of order", ok, true);
+			failures += !ok;
+		}
+		/* The rest, in pieces from where the reader is, read as it comes. */
+		for (int tries = 0; tries < 50 && tp->rcv_nxt - base < highest; tries++) {
+			lock_sock(sk);
+			const u32 at = tp->rcv_nxt - base;
+			release_sock(sk);
+			const u32 len = highest - at < 1000 ? highest - at : 1000;
+			struct sk_buff *skb = patterned_segment(sk, lc.port(), lc.cport(), base + at, base, len, false);
+
+			KTEST_ASSERT(t, skb);
+			deliver(skb);
+			lock_sock(sk);
+			const bool ok = charged_as_held();
+			release_sock(sk);
+			KTEST_CASE_EQ(t, "the hole filled", ok, true);
+			failures += !ok;
+			drain();
+		}
+		drain();
+		KTEST_CASE_EQ(t, "the hole filled", read, highest);
+	}
+	KTEST_EXPECT(t, intact);
+	/* Both queues were compacted, and out-of-order data was given up. */
+	KTEST_EXPECT(t, NET_READ_STATS(net, VARNO_MIB_PRUNECALLED) > prune0);
+	KTEST_EXPECT(t, NET_READ_STATS(net, VARNO_MIB_TCPRCVCOLLAPSED) > collapsed0);
+	KTEST_EXPECT(t, NET_READ_STATS(net, VARNO_MIB_OFOPRUNED) > ofo_pruned0);
+	KTEST_EXPECT(t, wait_for([&] { return atomic_read(&sk->sk_rmem_alloc) == 0; }));
+}
+
+/*
  * Data that arrives twice is reported by D-SACK ("TCPDSACKOldSent"): a
  * partial duplicate of what is queued, and buffers held out of order that
  * an in-order segment then covers whole or in part, the report running
@@ -17288,6 +17400,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(sack_scoreboard_splits_and_counts), KTEST_CASE(sacked_buffers_shifted_with_their_counts),
 	    KTEST_CASE(sack_blocks_reported_newest_first), KTEST_CASE(fin_and_reset_in_each_state),
 	    KTEST_CASE(syn_sent_answers), KTEST_CASE(orphan_fin_acknowledged),
-	    KTEST_CASE(scoreboard_counts_hold_over_many_acks), KTEST_CASE(receive_queue_holds_over_many_segments));
+	    KTEST_CASE(scoreboard_counts_hold_over_many_acks), KTEST_CASE(receive_queue_holds_over_many_segments),
+	    KTEST_CASE(receive_memory_matches_the_queues_under_pressure));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
