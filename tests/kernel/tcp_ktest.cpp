@@ -2015,6 +2015,137 @@ void scoreboard_counts_hold_over_many_acks(struct ktest *t)
 	}
 }
 
+/*
+ * A buffer's segment count is 16 bits: a shift or a follow-on merge that
+ * would take the SACKed buffer past 65,535 segments is not made, and the
+ * data is tagged where it is, so that the counts stay exact.
+ */
+void sack_merges_stop_at_the_segment_count_limit(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 segs[4]; /* one-byte segments per buffer, after one not SACKed */
+		bool sacked[4]; /* before the ACK */
+		u32 block_end; /* the ACK's block starts after the first buffer */
+		int nbufs; /* afterwards */
+		long merged;
+	} cases[] = {
+		{ "a merge past the limit is not made", { 1, 65534, 2 }, { false, true, false }, 65536, 3, 0 },
+		{ "a merge up to the limit is made", { 1, 65533, 2 }, { false, true, false }, 65535, 2, 1 },
+		{ "the follow-on merge past the limit is not made", { 1, 65532, 1, 3 }, { false, true, false, true },
+		  65536, 3, 1 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	for (const auto &c : cases) {
+		KSock s(net);
+
+		KTEST_ASSERT(t, s.get());
+		struct sock *sk = s.get()->sk;
+		struct tcp_sock *tp = tcp_sk(sk);
+		u32 seq = 1000, sacked = 0, fackets = 0;
+		struct sk_buff *highest = nullptr;
+		bool after_sacked = false;
+
+		sk->sk_gso_type = SKB_GSO_TCPV4;
+		sk->sk_route_caps |= (netdev_features_t)SKB_GSO_TCPV4 << NETIF_F_GSO_SHIFT;
+		lock_sock(sk);
+		tp->snd_una = 1000;
+		tp->max_window = 65535;
+		tp->rx_opt.sack_ok = TCP_SACK_SEEN;
+		for (int i = 0; i < 4 && c.segs[i]; i++) {
+			struct sk_buff *skb = sk_stream_alloc_skb(sk, 0, GFP_KERNEL, true);
+			bool ok = skb != nullptr;
+
+			/*
+			 * The stream laid over the one page again and again (the bytes
+			 * are never read): neighbours' fragments touch, as they do in a
+			 * real send queue, so that a shift adds no fragment.
+			 */
+			for (u32 left = c.segs[i], f = 0, pos = seq - 1000; ok && left; f++) {
+				const u32 off = pos % (u32)PAGE_SIZE;
+				const u32 piece = left < PAGE_SIZE - off ? left : (u32)PAGE_SIZE - off;
+
+				ok = f < MAX_SKB_FRAGS;
+				if (!ok)
+					break;
+				get_page(page);
+				skb_fill_page_desc(skb, (int)f, page, (int)off, (int)piece);
+				pos += piece;
+				skb->len += piece;
+				skb->data_len += piece;
+				skb->truesize += piece;
+				left -= piece;
+			}
+			if (!ok) {
+				if (skb)
+					kfree_skb(skb);
+				release_sock(sk);
+			}
+			KTEST_ASSERT(t, ok);
+			TCP_SKB_CB(skb)->seq = seq;
+			TCP_SKB_CB(skb)->end_seq = seq + c.segs[i];
+			TCP_SKB_CB(skb)->sacked = c.sacked[i] ? TCPCB_SACKED_ACKED : 0;
+			tcp_skb_pcount_set(skb, (int)c.segs[i]);
+			TCP_SKB_CB(skb)->tcp_gso_size = 1;
+			skb->ip_summed = CHECKSUM_PARTIAL;
+			sk->sk_wmem_queued += (int)skb->truesize;
+			sk_mem_charge(sk, (int)skb->truesize);
+			__skb_queue_tail(&sk->sk_write_queue, skb);
+			tp->packets_out += c.segs[i];
+			if (after_sacked)
+				highest = skb;
+			after_sacked = c.sacked[i];
+			if (c.sacked[i]) {
+				sacked += c.segs[i];
+				fackets = tp->packets_out;
+				highest = nullptr;
+			}
+			seq += c.segs[i];
+		}
+		/* As an earlier ACK left it: the SACKed buffers counted, the highest one known. */
+		tp->snd_nxt = seq;
+		tp->sacked_out = sacked;
+		tp->fackets_out = fackets;
+		tp->highest_sack = highest;
+		const long merged0 = NET_READ_STATS(net, VARNO_MIB_SACKMERGED);
+		const SackBlk b = { 1001, 1001 + c.block_end };
+		struct sk_buff *ack = sack_ack(1000, &b, 1);
+
+		if (ack) {
+			tcp_sacktag_write_queue(sk, ack, 1000);
+			kfree_skb(ack);
+		}
+		KTEST_CASE_EQ(t, c.name, ack != nullptr, true);
+		u32 tagged = 0, packets = 0;
+		int nbufs = 0;
+		bool within = true;
+		const struct sk_buff *skb;
+
+		skb_queue_walk(&sk->sk_write_queue, skb) {
+			nbufs++;
+			packets += tcp_skb_pcount(skb);
+			within &= tcp_skb_pcount(skb) == skb->len;
+			if (TCP_SKB_CB(skb)->sacked & TCPCB_SACKED_ACKED)
+				tagged += tcp_skb_pcount(skb);
+		}
+		KTEST_CASE_EQ(t, c.name, nbufs, c.nbufs);
+		KTEST_CASE_EQ(t, c.name, within, true);
+		KTEST_CASE_EQ(t, c.name, packets, tp->packets_out);
+		KTEST_CASE_EQ(t, c.name, tagged, tp->sacked_out);
+		KTEST_CASE_EQ(t, c.name, tp->sacked_out, c.block_end);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_SACKMERGED) - merged0, c.merged);
+		tcp_write_queue_purge(sk);
+		release_sock(sk);
+	}
+	__free_page(page);
+}
+
 /* A send stamp of us µs and ticks ticks. */
 struct skb_mstamp mstamp_at(u32 us, u32 ticks)
 {
@@ -17401,6 +17532,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(sack_blocks_reported_newest_first), KTEST_CASE(fin_and_reset_in_each_state),
 	    KTEST_CASE(syn_sent_answers), KTEST_CASE(orphan_fin_acknowledged),
 	    KTEST_CASE(scoreboard_counts_hold_over_many_acks), KTEST_CASE(receive_queue_holds_over_many_segments),
-	    KTEST_CASE(receive_memory_matches_the_queues_under_pressure));
+	    KTEST_CASE(receive_memory_matches_the_queues_under_pressure),
+	    KTEST_CASE(sack_merges_stop_at_the_segment_count_limit));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
