@@ -7013,6 +7013,84 @@ void fin_drops_what_waits_beyond_it(struct ktest *t)
 }
 
 /*
+ * Data beyond a FIN held out of order is not data, whatever the order it
+ * came in and wherever the FIN's buffer is in the tree: when the hole
+ * fills, the reader gets what came before the FIN and then the end of
+ * the stream, and the ACK stops at the FIN.
+ */
+void data_beyond_an_out_of_order_fin_is_dropped(struct ktest *t)
+{
+	enum Order : u8 { FIN_FIRST, BEYOND_FIRST, FIN_BELOW_THE_HIGHEST };
+	static const struct {
+		const char *name;
+		Order order;
+	} cases[] = {
+		{ "the data beyond arriving after the FIN", FIN_FIRST },
+		{ "the data beyond arriving before the FIN", BEYOND_FIRST },
+		{ "the FIN's buffer below the highest one held", FIN_BELOW_THE_HIGHEST },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		LoopConn lc(tn.net());
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.client();
+		struct tcp_sock *tp = tcp_sk(sk);
+
+		lock_sock(sk);
+		const u32 base = tp->rcv_nxt;
+		release_sock(sk);
+		/*
+		 * Bytes 100-149 and the FIN at 150, 50 more bytes at 151 and some
+		 * at 300, all in pages as a device gives them; then the hole.
+		 */
+		struct sk_buff *fin = patterned_segment(sk, lc.port(), lc.cport(), base + 100, base, 50, true);
+		struct sk_buff *beyond = patterned_segment(sk, lc.port(), lc.cport(), base + 151, base, 50, true);
+		struct sk_buff *high = patterned_segment(sk, lc.port(), lc.cport(), base + 300, base, 50, true);
+		struct sk_buff *fill = patterned_segment(sk, lc.port(), lc.cport(), base, base, 100, false);
+
+		if (fin)
+			tcp_hdr(fin)->fin = 1;
+		KTEST_CASE_EQ(t, c.name, fin && beyond && high && fill, true);
+		if (!fin || !beyond || !high || !fill) {
+			kfree_skb(fin);
+			kfree_skb(beyond);
+			kfree_skb(high);
+			kfree_skb(fill);
+			continue;
+		}
+		if (c.order == BEYOND_FIRST) {
+			deliver(beyond);
+			deliver(fin);
+			kfree_skb(high);
+		} else if (c.order == FIN_FIRST) {
+			deliver(fin);
+			deliver(beyond);
+			kfree_skb(high);
+		} else {
+			deliver(fin);
+			deliver(high);
+			deliver(beyond);
+		}
+		deliver(fill);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt - base, 151U);
+		KTEST_CASE_EQ(t, c.name, sk->sk_state, TCP_CLOSE_WAIT);
+		KTEST_CASE_EQ(t, c.name, RB_EMPTY_ROOT(&tp->out_of_order_queue), true);
+		release_sock(sk);
+		bool intact;
+
+		KTEST_CASE_EQ(t, c.name, read_pattern_back(lc.client_sock(), 400, &intact), 150U);
+		KTEST_CASE_EQ(t, c.name, intact, true);
+		char buf[8];
+
+		KTEST_CASE_EQ(t, c.name, recv_some(lc.client_sock(), buf, sizeof(buf)), 0);
+	}
+}
+
+/*
  * A segment queued for a reader nobody waits in is charged its true size
  * from the socket's reserve when the reserve holds it (a byte against a
  * reserve of a page or more), else from the pool in whole pages (8,000
@@ -17533,6 +17611,6 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(syn_sent_answers), KTEST_CASE(orphan_fin_acknowledged),
 	    KTEST_CASE(scoreboard_counts_hold_over_many_acks), KTEST_CASE(receive_queue_holds_over_many_segments),
 	    KTEST_CASE(receive_memory_matches_the_queues_under_pressure),
-	    KTEST_CASE(sack_merges_stop_at_the_segment_count_limit));
+	    KTEST_CASE(sack_merges_stop_at_the_segment_count_limit), KTEST_CASE(data_beyond_an_out_of_order_fin_is_dropped));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
