@@ -3413,6 +3413,22 @@ void tcp_ofo_queue(struct sock *sk)
 }
 
 /*
+ * Merge an out-of-order segment onto a held buffer it continues. Nothing
+ * follows a FIN: bytes a peer sends past its FIN are no data, and merged
+ * into the FIN's buffer they would reach the reader as if they came
+ * before it (and be acknowledged). Kept apart, the FIN drops them when
+ * the hole before it fills.
+ */
+bool tcp_ooo_try_coalesce(struct sock *sk, struct sk_buff *to, struct sk_buff *from, bool *fragstolen)
+{
+	if (TCP_SKB_CB(to)->tcp_flags & TCPHDR_FIN) {
+		*fragstolen = false;
+		return false;
+	}
+	return tcp_try_coalesce(sk, to, from, fragstolen);
+}
+
+/*
  * Keep a segment beyond rcv_nxt in the tree by sequence. What it brings
  * that is already held is reported by D-SACK: a covered segment is
  * dropped, one that covers queued buffers replaces them. The common case,
@@ -3457,7 +3473,7 @@ void tcp_data_queue_ofo(struct sock *sk, struct sk_buff *skb)
 		goto end;
 	}
 	/* Most often the segment just continues the highest one kept. */
-	if (tcp_try_coalesce(sk, tp->ooo_last_skb, skb, &fragstolen)) {
+	if (tcp_ooo_try_coalesce(sk, tp->ooo_last_skb, skb, &fragstolen)) {
 coalesce_done:
 		tcp_grow_window(sk, skb);
 		kfree_skb_partial(skb, fragstolen);
@@ -3498,7 +3514,7 @@ coalesce_done:
 				tcp_drop(sk, skb1);
 				goto merge_right;
 			}
-		} else if (tcp_try_coalesce(sk, skb1, skb, &fragstolen)) {
+		} else if (tcp_ooo_try_coalesce(sk, skb1, skb, &fragstolen)) {
 			goto coalesce_done;
 		}
 		p = &parent->rb_right;

@@ -1852,6 +1852,538 @@ void sack_scoreboard(struct ktest *t)
 	}
 }
 
+/*
+ * A sent queue of buffers of 100-byte segments from 1000 on a socket of its
+ * own, each with its scoreboard marks counted as the sender counts them;
+ * paged buffers (with segmentation offload on the socket) can be shifted
+ * into one another, like those of a real connection.
+ */
+class [[nodiscard]] ScoreQueue {
+public:
+	static constexpr int MAXBUF = 6;
+
+	ScoreQueue(struct net *net, const u8 *segs, const u8 *marks, bool paged) : s_(net)
+	{
+		if (!s_.get())
+			return;
+		struct sock *sk = s_.get()->sk;
+		struct tcp_sock *tp = tcp_sk(sk);
+		u32 seq = 1000;
+
+		if (paged) {
+			page_ = alloc_page(GFP_KERNEL);
+			if (!page_)
+				return;
+			sk->sk_gso_type = SKB_GSO_TCPV4;
+			sk->sk_route_caps |= (netdev_features_t)SKB_GSO_TCPV4 << NETIF_F_GSO_SHIFT;
+		}
+		lock_sock(sk);
+		locked_ = true;
+		tp->snd_una = 1000;
+		tp->max_window = 65535;
+		tp->rx_opt.sack_ok = TCP_SACK_SEEN;
+		tp->reordering = 3;
+		for (int i = 0; i < MAXBUF && segs[i]; i++) {
+			const u32 len = 100U * segs[i];
+			struct sk_buff *skb = sk_stream_alloc_skb(sk, paged ? 0 : (int)len, GFP_KERNEL, true);
+
+			if (!skb)
+				return;
+			if (paged) {
+				/* One page holds the whole stream: neighbours' fragments touch. */
+				get_page(page_);
+				skb_fill_page_desc(skb, 0, page_, (int)(seq - 1000), (int)len);
+				skb->len += len;
+				skb->data_len += len;
+				skb->truesize += len;
+			} else {
+				skb_put(skb, len);
+			}
+			TCP_SKB_CB(skb)->seq = seq;
+			TCP_SKB_CB(skb)->end_seq = seq + len;
+			TCP_SKB_CB(skb)->sacked = marks[i];
+			tcp_skb_pcount_set(skb, segs[i]);
+			TCP_SKB_CB(skb)->tcp_gso_size = segs[i] > 1 ? 100 : 0;
+			/* As sent: the device sums, the segments may be cut again. */
+			skb->ip_summed = CHECKSUM_PARTIAL;
+			sk->sk_wmem_queued += (int)skb->truesize;
+			sk_mem_charge(sk, (int)skb->truesize);
+			__skb_queue_tail(&sk->sk_write_queue, skb);
+			tp->packets_out += segs[i];
+			if (marks[i] & TCPCB_LOST)
+				tp->lost_out += segs[i];
+			if (marks[i] & TCPCB_SACKED_RETRANS)
+				tp->retrans_out += segs[i];
+			seq += len;
+		}
+		tp->snd_nxt = seq;
+		packets0_ = tp->packets_out;
+		ok_ = true;
+	}
+	~ScoreQueue()
+	{
+		if (locked_) {
+			tcp_write_queue_purge(sk());
+			release_sock(sk());
+		}
+		if (page_)
+			__free_page(page_);
+	}
+	ScoreQueue(const ScoreQueue &) = delete;
+	ScoreQueue &operator=(const ScoreQueue &) = delete;
+	bool ok() const { return ok_; }
+	struct sock *sk() const { return s_.get()->sk; }
+
+	/* One ACK with these blocks, as the ACK path hands it over. */
+	bool ack(const SackBlk *blocks, int n, u32 ack_seq = 1000) const
+	{
+		struct sk_buff *skb = sack_ack(ack_seq, blocks, n);
+
+		if (!skb)
+			return false;
+		tcp_sacktag_write_queue(sk(), skb, tcp_sk(sk())->snd_una);
+		kfree_skb(skb);
+		return true;
+	}
+
+	/*
+	 * The queue against the counts: it covers the stream without gaps,
+	 * each buffer's segment count fits its length, and the SACKed, lost and
+	 * retransmitted segments on it are what the connection counts.
+	 * ranges gets the SACKed ranges (start, end pairs, at most max / 2).
+	 */
+	void check(struct ktest *t, const char *name, u32 *ranges, int max, int *nranges, int *nbufs) const
+	{
+		const struct tcp_sock *tp = tcp_sk(sk());
+		u32 sacked = 0, lost = 0, retrans = 0, packets = 0, next = 1000;
+		bool contiguous = true, seglen_ok = true;
+		const struct sk_buff *skb;
+
+		*nranges = *nbufs = 0;
+		skb_queue_walk(&sk()->sk_write_queue, skb) {
+			const struct tcp_skb_cb *cb = TCP_SKB_CB(skb);
+			const u32 pcount = tcp_skb_pcount(skb);
+
+			++*nbufs;
+			contiguous &= cb->seq == next && cb->end_seq - cb->seq == skb->len;
+			seglen_ok &= pcount == (skb->len + 99) / 100;
+			next = cb->end_seq;
+			packets += pcount;
+			if (cb->sacked & TCPCB_SACKED_ACKED) {
+				sacked += pcount;
+				if (*nranges && ranges[2 * *nranges - 1] == cb->seq) {
+					ranges[2 * *nranges - 1] = cb->end_seq;
+				} else if (2 * *nranges < max) {
+					ranges[2 * *nranges] = cb->seq;
+					ranges[2 * *nranges + 1] = cb->end_seq;
+					++*nranges;
+				}
+			}
+			if (cb->sacked & TCPCB_LOST)
+				lost += pcount;
+			if (cb->sacked & TCPCB_SACKED_RETRANS)
+				retrans += pcount;
+		}
+		KTEST_CASE_EQ(t, name, contiguous, true);
+		KTEST_CASE_EQ(t, name, next, tp->snd_nxt);
+		KTEST_CASE_EQ(t, name, seglen_ok, true);
+		KTEST_CASE_EQ(t, name, tp->packets_out, packets0_);
+		KTEST_CASE_EQ(t, name, packets, tp->packets_out);
+		KTEST_CASE_EQ(t, name, tp->sacked_out, sacked);
+		KTEST_CASE_EQ(t, name, tp->lost_out, lost);
+		KTEST_CASE_EQ(t, name, tp->retrans_out, retrans);
+		KTEST_CASE_EQ(t, name, tcp_left_out(tp) <= tp->packets_out, true);
+	}
+
+private:
+	KSock s_;
+	struct page *page_ = nullptr;
+	u32 packets0_ = 0;
+	bool locked_ = false;
+	bool ok_ = false;
+};
+
+/*
+ * The scoreboard over buffers of several segments, some marked lost or
+ * retransmitted: what each ACK's blocks cut and tag, and that the counts
+ * match the marks on the queue afterwards.
+ */
+void sack_scoreboard_splits_and_counts(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u8 segs[ScoreQueue::MAXBUF]; /* segments per buffer, 0 ends the queue */
+		u8 marks[ScoreQueue::MAXBUF]; /* the scoreboard byte of each buffer before the ACK */
+		u32 undo_marker;
+		int undo_retrans;
+		SackBlk blocks[2];
+		int n;
+		u32 sacked[2]; /* the SACKed range afterwards */
+		int nranges;
+		int nbufs; /* buffers on the queue afterwards */
+		int undo_retrans_after;
+		long dsack_ignored_noundo;
+	} cases[] = {
+		{ "a block starting inside a buffer cuts it at the next segment", { 3 }, {}, 0, 0, { { 1150, 1300 } }, 1,
+		  { 1200, 1300 }, 1, 2, 0, 0 },
+		{ "a block ending inside a buffer tags the whole segments before it", { 1, 3 }, {}, 0, 0,
+		  { { 1100, 1350 } }, 1, { 1100, 1300 }, 1, 3, 0, 0 },
+		{ "a block within one segment of a buffer tags nothing", { 3 }, {}, 0, 0, { { 1110, 1190 } }, 1, {}, 0, 2,
+		  0, 0 },
+		{ "a block in the middle of a buffer cuts it twice", { 4 }, {}, 0, 0, { { 1100, 1300 } }, 1, { 1100, 1300 },
+		  1, 3, 0, 0 },
+		{ "a lost buffer SACKed is lost no more", { 2, 2 }, { TCPCB_LOST, TCPCB_LOST }, 0, 0, { { 1200, 1400 } }, 1,
+		  { 1200, 1400 }, 1, 2, 0, 0 },
+		{ "a lost retransmission SACKed leaves the lost and retransmitted counts",
+		  { 1, 2, 2 },
+		  { 0, TCPCB_LOST | TCPCB_SACKED_RETRANS | TCPCB_EVER_RETRANS,
+		    TCPCB_LOST | TCPCB_SACKED_RETRANS | TCPCB_EVER_RETRANS },
+		  0,
+		  0,
+		  { { 1100, 1300 } },
+		  1,
+		  { 1100, 1300 },
+		  1,
+		  3,
+		  0,
+		  0 },
+		{ "part of a lost retransmission SACKed: only that part leaves the counts",
+		  { 1, 3 },
+		  { 0, TCPCB_LOST | TCPCB_SACKED_RETRANS | TCPCB_EVER_RETRANS },
+		  0,
+		  0,
+		  { { 1100, 1300 } },
+		  1,
+		  { 1100, 1300 },
+		  1,
+		  3,
+		  0,
+		  0 },
+		{ "a D-SACK of a retransmission above the ACK takes one from the undo count",
+		  { 1, 1, 1 },
+		  { 0, TCPCB_SACKED_RETRANS | TCPCB_EVER_RETRANS, 0 },
+		  1000,
+		  2,
+		  { { 1100, 1200 }, { 1100, 1300 } },
+		  2,
+		  { 1100, 1300 },
+		  1,
+		  3,
+		  1,
+		  0 },
+		{ "a D-SACK below the ACK without an undo marker is ignored", { 1, 1, 1 }, {}, 0, 0,
+		  { { 900, 1000 }, { 1100, 1200 } }, 2, { 1100, 1200 }, 1, 3, 0, 1 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	for (const auto &c : cases) {
+		ScoreQueue q(net, c.segs, c.marks, false);
+
+		KTEST_ASSERT(t, q.ok());
+		struct tcp_sock *tp = tcp_sk(q.sk());
+
+		tp->undo_marker = c.undo_marker;
+		tp->undo_retrans = c.undo_retrans;
+		long noundo0 = NET_READ_STATS(net, VARNO_MIB_TCPDSACKIGNOREDNOUNDO);
+
+		KTEST_ASSERT(t, q.ack(c.blocks, c.n));
+		u32 ranges[2];
+		int nranges, nbufs;
+
+		q.check(t, c.name, ranges, 2, &nranges, &nbufs);
+		KTEST_CASE_EQ(t, c.name, nbufs, c.nbufs);
+		KTEST_CASE_EQ(t, c.name, nranges, c.nranges);
+		for (int i = 0; i < 2 * nranges && i < 2 * c.nranges; i++)
+			KTEST_CASE_EQ(t, c.name, ranges[i], c.sacked[i]);
+		KTEST_CASE_EQ(t, c.name, tp->undo_retrans, c.undo_retrans_after);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPDSACKIGNOREDNOUNDO) - noundo0,
+			      c.dsack_ignored_noundo);
+	}
+}
+
+/*
+ * Newly SACKed data of paged buffers goes into the SACKed buffer before
+ * it: a whole buffer is merged ("TCPSackMerged"), whole segments of a
+ * longer one are shifted ("TCPSackShifted"), a retransmission in flight
+ * is tagged where it is ("TCPSackShiftFallback"); the counts follow the
+ * segments wherever they go.
+ */
+void sacked_buffers_shifted_with_their_counts(struct ktest *t)
+{
+	constexpr u8 LOST_RETRANS = TCPCB_LOST | TCPCB_SACKED_RETRANS | TCPCB_EVER_RETRANS;
+	static const struct {
+		const char *name;
+		u8 segs[ScoreQueue::MAXBUF];
+		u8 marks[ScoreQueue::MAXBUF];
+		SackBlk prior[2]; /* the blocks of an earlier ACK */
+		int nprior;
+		SackBlk blocks[1];
+		u32 sacked[2];
+		int nbufs;
+		long shifted, merged, fallback;
+	} cases[] = {
+		{ "a newly SACKed buffer joins the one before it", { 1, 1, 1, 1 }, {}, { { 1100, 1200 } }, 1,
+		  { { 1100, 1300 } }, { 1100, 1300 }, 3, 0, 1, 0 },
+		{ "whole segments of a longer buffer are shifted", { 1, 1, 3 }, {}, { { 1100, 1200 } }, 1,
+		  { { 1100, 1400 } }, { 1100, 1400 }, 3, 1, 0, 0 },
+		{ "a lost retransmission merged leaves the lost and retransmitted counts", { 1, 1, 2 },
+		  { 0, 0, LOST_RETRANS }, { { 1100, 1200 } }, 1, { { 1100, 1400 } }, { 1100, 1400 }, 2, 0, 1, 0 },
+		{ "part of a lost retransmission shifted: only that part leaves the counts", { 1, 1, 3 },
+		  { 0, 0, LOST_RETRANS }, { { 1100, 1200 } }, 1, { { 1100, 1300 } }, { 1100, 1300 }, 3, 1, 0, 0 },
+		{ "a retransmission in flight is tagged where it is", { 1, 1, 2 },
+		  { 0, 0, TCPCB_SACKED_RETRANS | TCPCB_EVER_RETRANS }, { { 1100, 1200 } }, 1, { { 1100, 1400 } },
+		  { 1100, 1400 }, 3, 0, 0, 1 },
+		{ "a filled hole takes the SACKed buffer after it along", { 1, 1, 1, 1, 1 }, {},
+		  { { 1100, 1200 }, { 1300, 1400 } }, 2, { { 1100, 1400 } }, { 1100, 1400 }, 3, 0, 2, 0 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	for (const auto &c : cases) {
+		ScoreQueue q(net, c.segs, c.marks, true);
+
+		KTEST_ASSERT(t, q.ok());
+		KTEST_ASSERT(t, sk_can_gso(q.sk()));
+		KTEST_ASSERT(t, q.ack(c.prior, c.nprior));
+		long shifted0 = NET_READ_STATS(net, VARNO_MIB_SACKSHIFTED);
+		long merged0 = NET_READ_STATS(net, VARNO_MIB_SACKMERGED);
+		long fallback0 = NET_READ_STATS(net, VARNO_MIB_SACKSHIFTFALLBACK);
+
+		KTEST_ASSERT(t, q.ack(c.blocks, 1));
+		u32 ranges[2];
+		int nranges, nbufs;
+
+		q.check(t, c.name, ranges, 2, &nranges, &nbufs);
+		KTEST_CASE_EQ(t, c.name, nbufs, c.nbufs);
+		KTEST_CASE_EQ(t, c.name, nranges, 1);
+		KTEST_CASE_EQ(t, c.name, ranges[0], c.sacked[0]);
+		KTEST_CASE_EQ(t, c.name, ranges[1], c.sacked[1]);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_SACKSHIFTED) - shifted0, c.shifted);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_SACKMERGED) - merged0, c.merged);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_SACKSHIFTFALLBACK) - fallback0, c.fallback);
+	}
+}
+
+/*
+ * Many ACKs of made-up blocks (a fixed pseudo-random sequence) over queues
+ * of paged buffers with mixed marks, a D-SACK now and then: after every
+ * ACK the queue's marks match the counts, the forward-ACK count reaches
+ * the highest SACKed segment, and the highest-SACK pointer is the buffer
+ * after it, whatever was cut, shifted or merged on the way.
+ */
+void scoreboard_counts_hold_over_many_acks(struct ktest *t)
+{
+	static const u8 mark_choices[] = { 0, 0, TCPCB_LOST, TCPCB_LOST | TCPCB_SACKED_RETRANS | TCPCB_EVER_RETRANS,
+					   TCPCB_SACKED_RETRANS | TCPCB_EVER_RETRANS, TCPCB_EVER_RETRANS };
+	u32 rnd = 0x2545F491;
+	auto next = [&rnd](u32 n) {
+		rnd ^= rnd << 13;
+		rnd ^= rnd >> 17;
+		rnd ^= rnd << 5;
+		return rnd % n;
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	int failures = 0;
+
+	for (int round = 0; round < 300 && failures < 3; round++) {
+		u8 segs[ScoreQueue::MAXBUF] = {}, marks[ScoreQueue::MAXBUF] = {};
+		u32 total = 0;
+
+		for (int i = 0; i < ScoreQueue::MAXBUF; i++) {
+			segs[i] = (u8)(1 + next(3));
+			marks[i] = mark_choices[next(sizeof(mark_choices))];
+			total += segs[i];
+		}
+		ScoreQueue q(net, segs, marks, round & 1);
+
+		KTEST_ASSERT(t, q.ok());
+		struct tcp_sock *tp = tcp_sk(q.sk());
+
+		tp->undo_marker = 1000;
+		tp->undo_retrans = 4;
+		for (int a = 0; a < 6 && failures < 3; a++) {
+			SackBlk b[4];
+			const int n = 1 + (int)next(4);
+
+			for (int i = 0; i < n; i++) {
+				const u32 start = 1000 + 50 * (1 + next(2 * total - 1));
+				const u32 len = 50 * (1 + next(6));
+
+				b[i].start = start;
+				b[i].end = start + len > 1000 + 100 * total ? 1000 + 100 * total : start + len;
+			}
+			/* Now and then the first block repeats part of the second: a D-SACK. */
+			if (n > 1 && !next(4))
+				b[0] = { b[1].start, b[1].start + 50 };
+			KTEST_ASSERT(t, q.ack(b, n));
+			char name[128];
+			int len = snprintf(name, sizeof(name), "round %d, ACK %d, blocks", round, a);
+
+			for (int i = 0; i < n && len < (int)sizeof(name); i++)
+				len += snprintf(name + len, sizeof(name) - (size_t)len, " %u-%u", b[i].start - 1000,
+						b[i].end - 1000);
+			const int failed0 = t->failures;
+			u32 ranges[2];
+			int nranges, nbufs;
+
+			q.check(t, name, ranges, 0, &nranges, &nbufs);
+			/* The highest SACKed buffer: the forward-ACK count and the pointer after it. */
+			u32 fack = 0, upto = 0;
+			const struct sk_buff *last = nullptr, *skb;
+
+			skb_queue_walk(&q.sk()->sk_write_queue, skb) {
+				upto += tcp_skb_pcount(skb);
+				if (TCP_SKB_CB(skb)->sacked & TCPCB_SACKED_ACKED) {
+					fack = upto;
+					last = skb;
+				}
+			}
+			KTEST_CASE_EQ(t, name, tp->fackets_out, fack);
+			if (last)
+				KTEST_CASE_EQ(t, name, tp->highest_sack == tcp_write_queue_next(q.sk(), last), true);
+			if (t->failures != failed0)
+				failures++;
+		}
+	}
+}
+
+/*
+ * A buffer's segment count is 16 bits: a shift or a follow-on merge that
+ * would take the SACKed buffer past 65,535 segments is not made, and the
+ * data is tagged where it is, so that the counts stay exact.
+ */
+void sack_merges_stop_at_the_segment_count_limit(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 segs[4]; /* one-byte segments per buffer, after one not SACKed */
+		bool sacked[4]; /* before the ACK */
+		u32 block_end; /* the ACK's block starts after the first buffer */
+		int nbufs; /* afterwards */
+		long merged;
+	} cases[] = {
+		{ "a merge past the limit is not made", { 1, 65534, 2 }, { false, true, false }, 65536, 3, 0 },
+		{ "a merge up to the limit is made", { 1, 65533, 2 }, { false, true, false }, 65535, 2, 1 },
+		{ "the follow-on merge past the limit is not made", { 1, 65532, 1, 3 }, { false, true, false, true },
+		  65536, 3, 1 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	for (const auto &c : cases) {
+		KSock s(net);
+
+		KTEST_ASSERT(t, s.get());
+		struct sock *sk = s.get()->sk;
+		struct tcp_sock *tp = tcp_sk(sk);
+		u32 seq = 1000, sacked = 0, fackets = 0;
+		struct sk_buff *highest = nullptr;
+		bool after_sacked = false;
+
+		sk->sk_gso_type = SKB_GSO_TCPV4;
+		sk->sk_route_caps |= (netdev_features_t)SKB_GSO_TCPV4 << NETIF_F_GSO_SHIFT;
+		lock_sock(sk);
+		tp->snd_una = 1000;
+		tp->max_window = 65535;
+		tp->rx_opt.sack_ok = TCP_SACK_SEEN;
+		for (int i = 0; i < 4 && c.segs[i]; i++) {
+			struct sk_buff *skb = sk_stream_alloc_skb(sk, 0, GFP_KERNEL, true);
+			bool ok = skb != nullptr;
+
+			/*
+			 * The stream laid over the one page again and again (the bytes
+			 * are never read): neighbours' fragments touch, as they do in a
+			 * real send queue, so that a shift adds no fragment.
+			 */
+			for (u32 left = c.segs[i], f = 0, pos = seq - 1000; ok && left; f++) {
+				const u32 off = pos % (u32)PAGE_SIZE;
+				const u32 piece = left < PAGE_SIZE - off ? left : (u32)PAGE_SIZE - off;
+
+				ok = f < MAX_SKB_FRAGS;
+				if (!ok)
+					break;
+				get_page(page);
+				skb_fill_page_desc(skb, (int)f, page, (int)off, (int)piece);
+				pos += piece;
+				skb->len += piece;
+				skb->data_len += piece;
+				skb->truesize += piece;
+				left -= piece;
+			}
+			if (!ok) {
+				if (skb)
+					kfree_skb(skb);
+				release_sock(sk);
+			}
+			KTEST_ASSERT(t, ok);
+			TCP_SKB_CB(skb)->seq = seq;
+			TCP_SKB_CB(skb)->end_seq = seq + c.segs[i];
+			TCP_SKB_CB(skb)->sacked = c.sacked[i] ? TCPCB_SACKED_ACKED : 0;
+			tcp_skb_pcount_set(skb, (int)c.segs[i]);
+			TCP_SKB_CB(skb)->tcp_gso_size = 1;
+			skb->ip_summed = CHECKSUM_PARTIAL;
+			sk->sk_wmem_queued += (int)skb->truesize;
+			sk_mem_charge(sk, (int)skb->truesize);
+			__skb_queue_tail(&sk->sk_write_queue, skb);
+			tp->packets_out += c.segs[i];
+			if (after_sacked)
+				highest = skb;
+			after_sacked = c.sacked[i];
+			if (c.sacked[i]) {
+				sacked += c.segs[i];
+				fackets = tp->packets_out;
+				highest = nullptr;
+			}
+			seq += c.segs[i];
+		}
+		/* As an earlier ACK left it: the SACKed buffers counted, the highest one known. */
+		tp->snd_nxt = seq;
+		tp->sacked_out = sacked;
+		tp->fackets_out = fackets;
+		tp->highest_sack = highest;
+		const long merged0 = NET_READ_STATS(net, VARNO_MIB_SACKMERGED);
+		const SackBlk b = { 1001, 1001 + c.block_end };
+		struct sk_buff *ack = sack_ack(1000, &b, 1);
+
+		if (ack) {
+			tcp_sacktag_write_queue(sk, ack, 1000);
+			kfree_skb(ack);
+		}
+		KTEST_CASE_EQ(t, c.name, ack != nullptr, true);
+		u32 tagged = 0, packets = 0;
+		int nbufs = 0;
+		bool within = true;
+		const struct sk_buff *skb;
+
+		skb_queue_walk(&sk->sk_write_queue, skb) {
+			nbufs++;
+			packets += tcp_skb_pcount(skb);
+			within &= tcp_skb_pcount(skb) == skb->len;
+			if (TCP_SKB_CB(skb)->sacked & TCPCB_SACKED_ACKED)
+				tagged += tcp_skb_pcount(skb);
+		}
+		KTEST_CASE_EQ(t, c.name, nbufs, c.nbufs);
+		KTEST_CASE_EQ(t, c.name, within, true);
+		KTEST_CASE_EQ(t, c.name, packets, tp->packets_out);
+		KTEST_CASE_EQ(t, c.name, tagged, tp->sacked_out);
+		KTEST_CASE_EQ(t, c.name, tp->sacked_out, c.block_end);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_SACKMERGED) - merged0, c.merged);
+		tcp_write_queue_purge(sk);
+		release_sock(sk);
+	}
+	__free_page(page);
+}
+
 /* A send stamp of us µs and ticks ticks. */
 struct skb_mstamp mstamp_at(u32 us, u32 ticks)
 {
@@ -5010,6 +5542,294 @@ void ofo_tree_orders(struct ktest *t)
 }
 
 /*
+ * The SACK blocks a receiver reports as out-of-order data comes and holes
+ * fill: the block holding the newest segment first, then the others from
+ * the most recently reported; at most four, the oldest forgotten; a
+ * segment bridging two blocks joins them; blocks the cumulative ACK
+ * reaches go, the others keep their order.
+ */
+void sack_blocks_reported_newest_first(struct ktest *t)
+{
+	struct Seg {
+		u32 off, len;
+	};
+	struct Blk {
+		u32 start, end; /* from the base */
+	};
+	static const struct {
+		const char *what;
+		Seg seg;
+		Blk blocks[4];
+		int n;
+	} steps[] = {
+		{ "one held segment", { 100, 50 }, { { 100, 150 } }, 1 },
+		{ "a second apart", { 200, 50 }, { { 200, 250 }, { 100, 150 } }, 2 },
+		{ "a third apart", { 300, 50 }, { { 300, 350 }, { 200, 250 }, { 100, 150 } }, 3 },
+		{ "an older block grows and moves up", { 150, 20 }, { { 100, 170 }, { 300, 350 }, { 200, 250 } }, 3 },
+		{ "a fourth apart", { 400, 50 }, { { 400, 450 }, { 100, 170 }, { 300, 350 }, { 200, 250 } }, 4 },
+		{ "a fifth: the oldest is forgotten", { 500, 50 }, { { 500, 550 }, { 400, 450 }, { 100, 170 }, { 300, 350 } }, 4 },
+		{ "a segment bridging two blocks joins them", { 350, 50 }, { { 300, 450 }, { 500, 550 }, { 100, 170 } }, 3 },
+		{ "the hole filled up to the second hole", { 0, 100 }, { { 300, 450 }, { 500, 550 } }, 2 },
+		{ "the second hole filled", { 170, 130 }, { { 500, 550 } }, 1 },
+		{ "the last hole filled", { 450, 50 }, {}, 0 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	lock_sock(sk);
+	const u32 base = tp->rcv_nxt;
+	const bool sack = tcp_is_sack(tp);
+	release_sock(sk);
+	KTEST_ASSERT(t, sack);
+	for (const auto &s : steps) {
+		struct sk_buff *skb = patterned_segment(sk, lc.port(), lc.cport(), base + s.seg.off, base, s.seg.len, false);
+
+		KTEST_ASSERT(t, skb);
+		deliver(skb);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, s.what, (int)tp->rx_opt.num_sacks, s.n);
+		for (int i = 0; i < s.n && i < tp->rx_opt.num_sacks; i++) {
+			KTEST_CASE_EQ(t, s.what, tp->selective_acks[i].start_seq - base, s.blocks[i].start);
+			KTEST_CASE_EQ(t, s.what, tp->selective_acks[i].end_seq - base, s.blocks[i].end);
+		}
+		release_sock(sk);
+	}
+	bool intact;
+
+	KTEST_EXPECT_EQ(t, read_pattern_back(lc.client_sock(), 550, &intact), 550U);
+	KTEST_EXPECT(t, intact);
+}
+
+/*
+ * Rounds of made-up segments (a fixed pseudo-random sequence) behind a
+ * hole, overlapping, repeated, some in pages: after each, the out-of-order
+ * tree is ordered with its highest buffer at hand, and the SACK blocks (at
+ * most four, none touching another, the first holding the newest
+ * segment) lie beyond rcv_nxt within held data. Filling the hole then
+ * delivers every byte once, in order, and leaves no block and no tree.
+ */
+void receive_queue_holds_over_many_segments(struct ktest *t)
+{
+	u32 rnd = 0x9E3779B9;
+	auto next = [&rnd](u32 n) {
+		rnd ^= rnd << 13;
+		rnd ^= rnd >> 17;
+		rnd ^= rnd << 5;
+		return rnd % n;
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+	int failures = 0;
+
+	for (int round = 0; round < 100 && failures < 3; round++) {
+		lock_sock(sk);
+		const u32 base = tp->rcv_nxt;
+		release_sock(sk);
+		u32 highest = 0;
+
+		for (int k = 0; k < 8 && failures < 3; k++) {
+			const u32 off = 10 * (1 + next(150)), len = 10 * (1 + next(30));
+			struct sk_buff *skb = patterned_segment(sk, lc.port(), lc.cport(), base + off, base, len, next(2));
+
+			KTEST_ASSERT(t, skb);
+			deliver(skb);
+			if (off + len > highest)
+				highest = off + len;
+			char name[64];
+
+			snprintf(name, sizeof(name), "round %d, segment %d (%u-%u)", round, k, off, off + len);
+			const int failed0 = t->failures;
+
+			lock_sock(sk);
+			/* The tree: ordered by start, its last buffer the one kept at hand, nothing below rcv_nxt. */
+			bool ordered = true;
+			struct sk_buff *last = nullptr;
+
+			for (struct sk_buff *o = skb_rb_first(&tp->out_of_order_queue); o; o = skb_rb_next(o)) {
+				if (last && before(TCP_SKB_CB(o)->seq, TCP_SKB_CB(last)->seq))
+					ordered = false;
+				if (!after(TCP_SKB_CB(o)->seq, tp->rcv_nxt))
+					ordered = false;
+				last = o;
+			}
+			KTEST_CASE_EQ(t, name, ordered, true);
+			KTEST_CASE_EQ(t, name, tp->ooo_last_skb == last, true);
+			const int n = tp->rx_opt.num_sacks;
+
+			KTEST_CASE_EQ(t, name, n <= 4, true);
+			KTEST_CASE_EQ(t, name, n > 0, last != nullptr);
+			for (int i = 0; i < n && i < 4; i++) {
+				const struct tcp_sack_block *b = &tp->selective_acks[i];
+				bool held = after(b->start_seq, tp->rcv_nxt) && before(b->start_seq, b->end_seq);
+				/* Every byte of the block is in some held buffer. */
+				u32 at = b->start_seq;
+
+				for (struct sk_buff *o = skb_rb_first(&tp->out_of_order_queue); o && before(at, b->end_seq);
+				     o = skb_rb_next(o))
+					if (!after(TCP_SKB_CB(o)->seq, at) && after(TCP_SKB_CB(o)->end_seq, at))
+						at = TCP_SKB_CB(o)->end_seq;
+				held &= !before(at, b->end_seq);
+				KTEST_CASE_EQ(t, name, held, true);
+				for (int j = 0; j < i; j++) {
+					const struct tcp_sack_block *o = &tp->selective_acks[j];
+
+					KTEST_CASE_EQ(t, name, after(o->start_seq, b->end_seq) || after(b->start_seq, o->end_seq),
+						      true);
+				}
+			}
+			/* A segment held out of order (not one the cumulative ACK took) is in the first block. */
+			if (n && after(base + off, tp->rcv_nxt))
+				KTEST_CASE_EQ(t, name,
+					      !after(tp->selective_acks[0].start_seq, base + off) &&
+						      !before(tp->selective_acks[0].end_seq, base + off + len),
+					      true);
+			release_sock(sk);
+			if (t->failures != failed0)
+				failures++;
+		}
+		struct sk_buff *fill = patterned_segment(sk, lc.port(), lc.cport(), base, base, highest, next(2));
+
+		KTEST_ASSERT(t, fill);
+		deliver(fill);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, "filled", tp->rcv_nxt - base, highest);
+		KTEST_CASE_EQ(t, "filled", RB_EMPTY_ROOT(&tp->out_of_order_queue), true);
+		KTEST_CASE_EQ(t, "filled", (int)tp->rx_opt.num_sacks, 0);
+		release_sock(sk);
+		bool intact;
+
+		KTEST_CASE_EQ(t, "filled", read_pattern_back(lc.client_sock(), highest, &intact), highest);
+		KTEST_CASE_EQ(t, "filled", intact, true);
+	}
+	/* Everything read: no receive memory left charged. */
+	KTEST_EXPECT(t, wait_for([&] { return atomic_read(&sk->sk_rmem_alloc) == 0; }));
+}
+
+/*
+ * Many small segments behind a hole into a small fixed receive buffer (a
+ * fixed pseudo-random sequence): the queues are compacted and out-of-order
+ * data is given up ("PruneCalled", "TCPRcvCollapsed", "OfoPruned"), and
+ * after every segment the receive memory charged is exactly what the
+ * queued buffers take. Sent again until it all came, every byte arrives
+ * once, in order, and nothing stays charged.
+ */
+void receive_memory_matches_the_queues_under_pressure(struct ktest *t)
+{
+	u32 rnd = 0x6A09E667;
+	auto next = [&rnd](u32 n) {
+		rnd ^= rnd << 13;
+		rnd ^= rnd >> 17;
+		rnd ^= rnd << 5;
+		return rnd % n;
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	LoopConn lc(net);
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+	/* The memory charged against what the receive queue and the out-of-order tree hold. */
+	auto charged_as_held = [&]() {
+		int held = 0;
+		const struct sk_buff *skb;
+
+		skb_queue_walk(&sk->sk_receive_queue, skb)
+			held += (int)skb->truesize;
+		for (struct sk_buff *o = skb_rb_first(&tp->out_of_order_queue); o; o = skb_rb_next(o))
+			held += (int)o->truesize;
+		return held == atomic_read(&sk->sk_rmem_alloc);
+	};
+	const long prune0 = NET_READ_STATS(net, VARNO_MIB_PRUNECALLED);
+	const long collapsed0 = NET_READ_STATS(net, VARNO_MIB_TCPRCVCOLLAPSED);
+	const long ofo_pruned0 = NET_READ_STATS(net, VARNO_MIB_OFOPRUNED);
+	u32 read = 0;
+	bool intact = true;
+	auto drain = [&]() {
+		u8 in[512];
+
+		for (;;) {
+			struct kvec v = { .iov_base = in, .iov_len = sizeof(in) };
+			struct msghdr m = {};
+			const int r = kernel_recvmsg(lc.client_sock(), &m, &v, 1, sizeof(in), MSG_DONTWAIT);
+
+			if (r <= 0)
+				return;
+			for (int i = 0; i < r; i++)
+				intact &= in[i] == loss_pattern(read + (u32)i);
+			read += (u32)r;
+		}
+	};
+	lock_sock(sk);
+	const u32 base = tp->rcv_nxt;
+
+	sk->sk_rcvbuf = 8192;
+	sk->sk_userlocks |= SOCK_RCVBUF_LOCK;
+	tp->pred_flags = 0;
+	release_sock(sk);
+	int failures = 0;
+	u32 highest = 0;
+
+	for (int round = 0; round < 10 && failures < 3; round++) {
+		const u32 from = highest;
+
+		for (int k = 0; k < 40 && failures < 3; k++) {
+			const u32 off = from + 10 * (1 + next(200)), len = 1 + next(100);
+			struct sk_buff *skb = patterned_segment(sk, lc.port(), lc.cport(), base + off, base, len, next(2));
+
+			KTEST_ASSERT(t, skb);
+			deliver(skb);
+			if (off + len > highest)
+				highest = off + len;
+			lock_sock(sk);
+			const bool ok = charged_as_held();
+			release_sock(sk);
+			KTEST_CASE_EQ(t, "a segment held out of order", ok, true);
+			failures += !ok;
+		}
+		/* The rest, in pieces from where the reader is, read as it comes. */
+		for (int tries = 0; tries < 50 && tp->rcv_nxt - base < highest; tries++) {
+			lock_sock(sk);
+			const u32 at = tp->rcv_nxt - base;
+			release_sock(sk);
+			const u32 len = highest - at < 1000 ? highest - at : 1000;
+			struct sk_buff *skb = patterned_segment(sk, lc.port(), lc.cport(), base + at, base, len, false);
+
+			KTEST_ASSERT(t, skb);
+			deliver(skb);
+			lock_sock(sk);
+			const bool ok = charged_as_held();
+			release_sock(sk);
+			KTEST_CASE_EQ(t, "the hole filled", ok, true);
+			failures += !ok;
+			drain();
+		}
+		drain();
+		KTEST_CASE_EQ(t, "the hole filled", read, highest);
+	}
+	KTEST_EXPECT(t, intact);
+	/* Both queues were compacted, and out-of-order data was given up. */
+	KTEST_EXPECT(t, NET_READ_STATS(net, VARNO_MIB_PRUNECALLED) > prune0);
+	KTEST_EXPECT(t, NET_READ_STATS(net, VARNO_MIB_TCPRCVCOLLAPSED) > collapsed0);
+	KTEST_EXPECT(t, NET_READ_STATS(net, VARNO_MIB_OFOPRUNED) > ofo_pruned0);
+	KTEST_EXPECT(t, wait_for([&] { return atomic_read(&sk->sk_rmem_alloc) == 0; }));
+}
+
+/*
  * Data that arrives twice is reported by D-SACK ("TCPDSACKOldSent"): a
  * partial duplicate of what is queued, and buffers held out of order that
  * an in-order segment then covers whole or in part, the report running
@@ -6980,6 +7800,84 @@ void fin_drops_what_waits_beyond_it(struct ktest *t)
 }
 
 /*
+ * Data beyond a FIN held out of order is not data, whatever the order it
+ * came in and wherever the FIN's buffer is in the tree: when the hole
+ * fills, the reader gets what came before the FIN and then the end of
+ * the stream, and the ACK stops at the FIN.
+ */
+void data_beyond_an_out_of_order_fin_is_dropped(struct ktest *t)
+{
+	enum Order : u8 { FIN_FIRST, BEYOND_FIRST, FIN_BELOW_THE_HIGHEST };
+	static const struct {
+		const char *name;
+		Order order;
+	} cases[] = {
+		{ "the data beyond arriving after the FIN", FIN_FIRST },
+		{ "the data beyond arriving before the FIN", BEYOND_FIRST },
+		{ "the FIN's buffer below the highest one held", FIN_BELOW_THE_HIGHEST },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		LoopConn lc(tn.net());
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.client();
+		struct tcp_sock *tp = tcp_sk(sk);
+
+		lock_sock(sk);
+		const u32 base = tp->rcv_nxt;
+		release_sock(sk);
+		/*
+		 * Bytes 100-149 and the FIN at 150, 50 more bytes at 151 and some
+		 * at 300, all in pages as a device gives them; then the hole.
+		 */
+		struct sk_buff *fin = patterned_segment(sk, lc.port(), lc.cport(), base + 100, base, 50, true);
+		struct sk_buff *beyond = patterned_segment(sk, lc.port(), lc.cport(), base + 151, base, 50, true);
+		struct sk_buff *high = patterned_segment(sk, lc.port(), lc.cport(), base + 300, base, 50, true);
+		struct sk_buff *fill = patterned_segment(sk, lc.port(), lc.cport(), base, base, 100, false);
+
+		if (fin)
+			tcp_hdr(fin)->fin = 1;
+		KTEST_CASE_EQ(t, c.name, fin && beyond && high && fill, true);
+		if (!fin || !beyond || !high || !fill) {
+			kfree_skb(fin);
+			kfree_skb(beyond);
+			kfree_skb(high);
+			kfree_skb(fill);
+			continue;
+		}
+		if (c.order == BEYOND_FIRST) {
+			deliver(beyond);
+			deliver(fin);
+			kfree_skb(high);
+		} else if (c.order == FIN_FIRST) {
+			deliver(fin);
+			deliver(beyond);
+			kfree_skb(high);
+		} else {
+			deliver(fin);
+			deliver(high);
+			deliver(beyond);
+		}
+		deliver(fill);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt - base, 151U);
+		KTEST_CASE_EQ(t, c.name, sk->sk_state, TCP_CLOSE_WAIT);
+		KTEST_CASE_EQ(t, c.name, RB_EMPTY_ROOT(&tp->out_of_order_queue), true);
+		release_sock(sk);
+		bool intact;
+
+		KTEST_CASE_EQ(t, c.name, read_pattern_back(lc.client_sock(), 400, &intact), 150U);
+		KTEST_CASE_EQ(t, c.name, intact, true);
+		char buf[8];
+
+		KTEST_CASE_EQ(t, c.name, recv_some(lc.client_sock(), buf, sizeof(buf)), 0);
+	}
+}
+
+/*
  * A segment queued for a reader nobody waits in is charged its true size
  * from the socket's reserve when the reserve holds it (a byte against a
  * reserve of a page or more), else from the pool in whole pages (8,000
@@ -7190,6 +8088,145 @@ void data_after_close_aborts(struct ktest *t)
 		}
 		KTEST_CASE_EQ(t, name, NET_READ_STATS(net, VARNO_MIB_TCPABORTONDATA) - abort0, 1);
 		KTEST_CASE_EQ(t, name, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rst0, 1);
+	}
+}
+
+/* Calls of a socket's state-change and error-report callbacks, counted. */
+int state_change_calls, error_report_calls;
+
+void count_state_change(struct sock *)
+{
+	state_change_calls++;
+}
+
+void count_error_report(struct sock *)
+{
+	error_report_calls++;
+}
+
+/*
+ * A FIN or a reset arriving in each synchronised state of the accepted
+ * end (its peer held by the test, so that only crafted segments reach
+ * it): the state it moves to, the error it reports and the wake-ups it
+ * makes, and what a user sees then: the poll bits, a read (the end of the
+ * stream once a FIN came, else the error) and SO_ERROR.
+ */
+void fin_and_reset_in_each_state(struct ktest *t)
+{
+	enum Step : u8 { NOTHING, PEER_FIN, CLOSE_SEND, ACK_ALL };
+	enum Event : u8 { FIN, RST };
+	constexpr unsigned int HUP_IN = POLLIN | POLLRDNORM | POLLRDHUP, OUT = POLLOUT | POLLWRNORM;
+	static const struct {
+		const char *name;
+		Step steps[2];
+		u8 state_before;
+		Event event;
+		u8 state_after;
+		int err;
+		unsigned int poll;
+		int read; /* what a read returns first */
+		bool rto_pending; /* our FIN still waits for its ACK */
+	} cases[] = {
+		{ "a FIN when established", { NOTHING, NOTHING }, TCP_ESTABLISHED, FIN, TCP_CLOSE_WAIT, 0, HUP_IN | OUT, 0, false },
+		{ "a FIN in FIN-WAIT-1 (both close at once)", { CLOSE_SEND, NOTHING }, TCP_FIN_WAIT1, FIN, TCP_CLOSING, 0,
+		  POLLHUP | HUP_IN | OUT, 0, true },
+		{ "a FIN in FIN-WAIT-2", { CLOSE_SEND, ACK_ALL }, TCP_FIN_WAIT2, FIN, TCP_CLOSE, 0, POLLHUP | HUP_IN | OUT, 0,
+		  false },
+		{ "a FIN again in CLOSE-WAIT", { PEER_FIN, NOTHING }, TCP_CLOSE_WAIT, FIN, TCP_CLOSE_WAIT, 0, HUP_IN | OUT, 0,
+		  false },
+		{ "a FIN again in CLOSING", { CLOSE_SEND, PEER_FIN }, TCP_CLOSING, FIN, TCP_CLOSING, 0,
+		  POLLHUP | HUP_IN | OUT, 0, true },
+		{ "a FIN again in LAST-ACK", { PEER_FIN, CLOSE_SEND }, TCP_LAST_ACK, FIN, TCP_LAST_ACK, 0,
+		  POLLHUP | HUP_IN | OUT, 0, true },
+		{ "a reset when established", { NOTHING, NOTHING }, TCP_ESTABLISHED, RST, TCP_CLOSE, ECONNRESET,
+		  POLLERR | POLLHUP | HUP_IN | OUT, -ECONNRESET, false },
+		{ "a reset in FIN-WAIT-1", { CLOSE_SEND, NOTHING }, TCP_FIN_WAIT1, RST, TCP_CLOSE, ECONNRESET,
+		  POLLERR | POLLHUP | HUP_IN | OUT, -ECONNRESET, false },
+		{ "a reset in FIN-WAIT-2", { CLOSE_SEND, ACK_ALL }, TCP_FIN_WAIT2, RST, TCP_CLOSE, ECONNRESET,
+		  POLLERR | POLLHUP | HUP_IN | OUT, -ECONNRESET, false },
+		{ "a reset in CLOSE-WAIT", { PEER_FIN, NOTHING }, TCP_CLOSE_WAIT, RST, TCP_CLOSE, EPIPE,
+		  POLLERR | POLLHUP | HUP_IN | OUT, 0, false },
+		{ "a reset in CLOSING", { CLOSE_SEND, PEER_FIN }, TCP_CLOSING, RST, TCP_CLOSE, ECONNRESET,
+		  POLLERR | POLLHUP | HUP_IN | OUT, 0, false },
+		{ "a reset in LAST-ACK", { PEER_FIN, CLOSE_SEND }, TCP_LAST_ACK, RST, TCP_CLOSE, ECONNRESET,
+		  POLLERR | POLLHUP | HUP_IN | OUT, 0, false },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *srv = lc.server();
+		struct tcp_sock *tp = tcp_sk(srv);
+		/* What the server sends from here waits behind the client's owner. */
+		lock_sock(lc.client());
+		auto segment = [&](u8 flags, bool ack_all) {
+			lock_sock(srv);
+			/* A FIN already taken is sent again at its own place. */
+			const u32 seq = tp->rcv_nxt - ((flags & TCPHDR_FIN) && (srv->sk_shutdown & RCV_SHUTDOWN) ? 1 : 0);
+			const u32 ack = ack_all ? tp->snd_nxt : tp->snd_una;
+			release_sock(srv);
+			struct sk_buff *skb = crafted_segment(net, lc.cport(), lc.port(), seq, ack, flags, 1000, true,
+							      tcp_time_stamp(), tcp_time_stamp(), 0);
+
+			if (skb)
+				deliver(skb);
+			return skb != nullptr;
+		};
+		bool ok = true;
+
+		for (const Step s : c.steps) {
+			if (s == PEER_FIN)
+				ok &= segment(TCPHDR_FIN | TCPHDR_ACK, false);
+			else if (s == CLOSE_SEND)
+				ok &= kernel_sock_shutdown(lc.server_sock(), SHUT_WR) == 0;
+			else if (s == ACK_ALL)
+				ok &= segment(TCPHDR_ACK, true);
+		}
+		KTEST_CASE_EQ(t, c.name, ok, true);
+		KTEST_CASE_EQ(t, c.name, srv->sk_state, c.state_before);
+		void (*state_change)(struct sock *) = srv->sk_state_change;
+		void (*error_report)(struct sock *) = srv->sk_error_report;
+
+		srv->sk_state_change = count_state_change;
+		srv->sk_error_report = count_error_report;
+		state_change_calls = error_report_calls = 0;
+		const int tw0 = atomic_read(&tcp_death_row.tw_count);
+
+		KTEST_CASE_EQ(t, c.name, segment(c.event == FIN ? TCPHDR_FIN | TCPHDR_ACK : TCPHDR_RST | TCPHDR_ACK, false),
+			      true);
+		srv->sk_state_change = state_change;
+		srv->sk_error_report = error_report;
+		KTEST_CASE_EQ(t, c.name, srv->sk_state, c.state_after);
+		KTEST_CASE_EQ(t, c.name, srv->sk_err, c.err);
+		KTEST_CASE_EQ(t, c.name, error_report_calls, c.err ? 1 : 0);
+		/* Waiters wake for a change of state; a FIN sent again is only acknowledged. */
+		KTEST_CASE_EQ(t, c.name, state_change_calls > 0, c.state_after != c.state_before);
+		KTEST_CASE_EQ(t, c.name, tcp_poll(nullptr, lc.server_sock(), nullptr), c.poll);
+		/* The FIN in FIN-WAIT-2 leaves a TIME-WAIT record in the socket's place. */
+		KTEST_CASE_EQ(t, c.name, atomic_read(&tcp_death_row.tw_count) - tw0,
+			      c.event == FIN && c.state_before == TCP_FIN_WAIT2 ? 1 : 0);
+		const struct inet_connection_sock *icsk = inet_csk(srv);
+
+		KTEST_CASE_EQ(t, c.name, timer_pending(&icsk->icsk_retransmit_timer), c.rto_pending);
+		if (c.state_after == TCP_CLOSE)
+			KTEST_CASE_EQ(t, c.name, icsk->icsk_pending, 0);
+		char buf[8];
+
+		KTEST_CASE_EQ(t, c.name, recv_some(lc.server_sock(), buf, sizeof(buf)), c.read);
+		int soerr = -1, optlen = sizeof(soerr);
+
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_getsockopt(lc.server_sock(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&soerr),
+						&optlen),
+			      0);
+		/* The error is told once: by the read that found no data before it, else here. */
+		KTEST_CASE_EQ(t, c.name, soerr, c.read < 0 ? 0 : c.err);
+		KTEST_CASE_EQ(t, c.name, recv_some(lc.server_sock(), buf, sizeof(buf)), 0);
+		release_sock(lc.client());
 	}
 }
 
@@ -10092,6 +11129,115 @@ void syn_sent_checks_the_echo_before_a_reset(struct ktest *t)
 		} else {
 			KTEST_EXPECT(t, false);
 		}
+	}
+	nf_unregister_net_hook(net, &drop);
+}
+
+/* Every TCP segment to port 42011 is lost: a connect there stays in SYN-SENT until the test answers it. */
+unsigned int drop_tcp_to_42011(void *, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	const struct iphdr *iph = ip_hdr(skb);
+
+	if (iph->protocol != IPPROTO_TCP)
+		return NF_ACCEPT;
+	const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+
+	return __builtin_bswap16(th->dest) == 42011 ? NF_DROP : NF_ACCEPT;
+}
+
+/*
+ * The answers a connecting socket takes and refuses: an acknowledgement
+ * of anything but its SYN is answered with a reset (unless it is a reset
+ * itself) and the connect goes on, as it does past a bare ACK or a reset
+ * without an ACK; a reset that acknowledges the SYN refuses the
+ * connection (111, seen in SO_ERROR and by poll); a SYN-ACK without
+ * window scaling connects with both shifts 0 and the clamp at 65,535.
+ */
+void syn_sent_answers(struct ktest *t)
+{
+	constexpr u16 PORT = 42011;
+	enum Ack : u8 { ISN, SYN, BEYOND };
+	static const struct {
+		const char *name;
+		u8 flags;
+		Ack ack;
+		int state;
+		long resets; /* sent in answer */
+		int err;
+		unsigned int poll;
+	} cases[] = {
+		{ "a SYN-ACK of the initial sequence number", TCPHDR_SYN | TCPHDR_ACK, ISN, TCP_SYN_SENT, 1, 0, 0 },
+		{ "a SYN-ACK beyond the SYN", TCPHDR_SYN | TCPHDR_ACK, BEYOND, TCP_SYN_SENT, 1, 0, 0 },
+		{ "a reset with a bad acknowledgement", TCPHDR_RST | TCPHDR_ACK, ISN, TCP_SYN_SENT, 0, 0, 0 },
+		{ "a reset without an acknowledgement", TCPHDR_RST, ISN, TCP_SYN_SENT, 0, 0, 0 },
+		{ "a bare ACK of the SYN", TCPHDR_ACK, SYN, TCP_SYN_SENT, 0, 0, 0 },
+		{ "a reset acknowledging the SYN", TCPHDR_RST | TCPHDR_ACK, SYN, TCP_CLOSE, 0, ECONNREFUSED,
+		  POLLERR | POLLHUP | POLLIN | POLLRDNORM | POLLRDHUP | POLLOUT | POLLWRNORM },
+		{ "a SYN-ACK without window scaling", TCPHDR_SYN | TCPHDR_ACK, SYN, TCP_ESTABLISHED, 0, 0,
+		  POLLOUT | POLLWRNORM },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct nf_hook_ops drop = {};
+
+	drop.hook = drop_tcp_to_42011;
+	drop.pf = NFPROTO_IPV4;
+	drop.hooknum = NF_INET_LOCAL_OUT;
+	KTEST_ASSERT(t, nf_register_net_hook(net, &drop) == 0);
+	for (const auto &c : cases) {
+		KSock s(net);
+		struct sockaddr_in sin = {};
+
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = A(127, 0, 0, 1);
+		sin.sin_port = __builtin_bswap16(PORT);
+		const bool connecting = s.get() && kernel_connect(s.get(), reinterpret_cast<struct sockaddr *>(&sin),
+								  sizeof(sin), O_NONBLOCK) == -EINPROGRESS;
+
+		KTEST_CASE_EQ(t, c.name, connecting, true);
+		if (!connecting)
+			continue;
+		struct sock *sk = s.get()->sk;
+		const struct tcp_sock *tp = tcp_sk(sk);
+
+		lock_sock(sk);
+		const u32 isn = tp->snd_una, clamp0 = tp->window_clamp;
+		const u8 wscale0 = tp->rx_opt.rcv_wscale;
+		const u16 cport = inet_sk(sk)->inet_num;
+		release_sock(sk);
+		KTEST_CASE_EQ(t, c.name, (int)sk->sk_state, TCP_SYN_SENT);
+		/* The SYN offered a scaled window. */
+		KTEST_CASE_EQ(t, c.name, wscale0 > 0, true);
+		const u32 ack = isn + (c.ack == ISN ? 0 : c.ack == SYN ? 1 : 2);
+		const long rst0 = TCP_READ_STATS(net, TCP_MIB_OUTRSTS);
+		struct sk_buff *skb = crafted_segment(net, PORT, cport, 7000, ack, c.flags, 4000, false, 0, 0, 0);
+
+		KTEST_ASSERT(t, skb);
+		deliver(skb);
+		KTEST_CASE_EQ(t, c.name, (int)READ_ONCE(sk->sk_state), c.state);
+		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rst0, c.resets);
+		KTEST_CASE_EQ(t, c.name, tcp_poll(nullptr, s.get(), nullptr), c.poll);
+		int soerr = -1, optlen = sizeof(soerr);
+
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_getsockopt(s.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&soerr), &optlen), 0);
+		KTEST_CASE_EQ(t, c.name, soerr, c.err);
+		lock_sock(sk);
+		if (c.state == TCP_ESTABLISHED) {
+			KTEST_CASE_EQ(t, c.name, tp->rcv_nxt, 7001U);
+			KTEST_CASE_EQ(t, c.name, tp->snd_una, isn + 1);
+			KTEST_CASE_EQ(t, c.name, tp->snd_wnd, 4000U);
+			KTEST_CASE_EQ(t, c.name, tp->rx_opt.snd_wscale, 0);
+			KTEST_CASE_EQ(t, c.name, tp->rx_opt.rcv_wscale, 0);
+			KTEST_CASE_EQ(t, c.name, tp->window_clamp, clamp0 < 65535U ? clamp0 : 65535U);
+		} else if (c.state == TCP_SYN_SENT) {
+			/* Nothing of the answer was taken. */
+			KTEST_CASE_EQ(t, c.name, tp->snd_una, isn);
+			KTEST_CASE_EQ(t, c.name, tp->rx_opt.rcv_wscale, wscale0);
+		}
+		release_sock(sk);
 	}
 	nf_unregister_net_hook(net, &drop);
 }
@@ -16757,6 +17903,99 @@ void backed_off_time_outs_stay_at_the_limit(struct ktest *t)
 }
 
 /*
+ * An orphan in FIN-WAIT-1 whose FIN is acknowledged: with a FIN-WAIT-2
+ * lifetime no longer than TIME-WAIT (the default 60 s) it goes on as a
+ * FIN-WAIT-2 record at once; with a longer one the socket itself waits
+ * the part beyond TIME-WAIT's length on its own timer; a FIN with the
+ * ACK takes it to TIME-WAIT; with no FIN-WAIT-2 wait allowed it is
+ * closed with a reset ("TCPAbortOnData").
+ */
+void orphan_fin_acknowledged(struct ktest *t)
+{
+	enum End : u8 { FIN_WAIT2_RECORD, FIN_WAIT2_SOCKET, TIME_WAIT_RECORD, CLOSED };
+	static const struct {
+		const char *name;
+		int fin_timeout_s;
+		int linger2_s; /* 0: the namespace's setting */
+		bool fin;
+		End end;
+	} cases[] = {
+		{ "the default lifetime: a record at once", 60, 0, false, FIN_WAIT2_RECORD },
+		{ "a lifetime of 90 s: the socket waits 30 s first", 90, 0, false, FIN_WAIT2_SOCKET },
+		{ "a socket's own lifetime of 80 s: it waits 20 s first", 120, 80, false, FIN_WAIT2_SOCKET },
+		{ "the peer's FIN with the ACK: TIME-WAIT", 60, 0, true, TIME_WAIT_RECORD },
+		{ "no FIN-WAIT-2 wait: closed with a reset", 60, -1, false, CLOSED },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+
+		net->ipv4.sysctl_tcp_fin_timeout = c.fin_timeout_s * HZ;
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *srv = lc.server();
+		struct tcp_sock *tp = tcp_sk(srv);
+
+		if (c.linger2_s)
+			KTEST_CASE_EQ(t, c.name, set_int(lc.server_sock(), TCP_LINGER2, c.linger2_s), 0);
+		const long abort0 = NET_READ_STATS(net, VARNO_MIB_TCPABORTONDATA);
+		const long rst0 = TCP_READ_STATS(net, TCP_MIB_OUTRSTS);
+		const int tw0 = atomic_read(&tcp_death_row.tw_count);
+
+		sock_hold(srv);
+		/* The client does not answer the FIN: only the crafted ACK reaches the orphan. */
+		lock_sock(lc.client());
+		const u32 seq = tp->rcv_nxt, ack = tp->write_seq + 1;
+
+		lc.close_server();
+		KTEST_CASE_EQ(t, c.name, srv->sk_state, TCP_FIN_WAIT1);
+		struct sk_buff *skb = crafted_segment(net, lc.cport(), lc.port(), seq, ack,
+						      TCPHDR_ACK | (c.fin ? TCPHDR_FIN : 0), 1000, true,
+						      tcp_time_stamp(), tcp_time_stamp(), 0);
+
+		if (skb)
+			deliver(skb);
+		local_bh_disable();
+		bh_lock_sock(srv);
+		const int state = srv->sk_state;
+		const bool pending = timer_pending(&srv->sk_timer);
+		const long left = (long)(srv->sk_timer.expires - jiffies);
+
+		bh_unlock_sock(srv);
+		local_bh_enable();
+		KTEST_ASSERT(t, skb);
+		KTEST_CASE_EQ(t, c.name, state, c.end == FIN_WAIT2_SOCKET ? (int)TCP_FIN_WAIT2 : (int)TCP_CLOSE);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&tcp_death_row.tw_count) - tw0,
+			      c.end == FIN_WAIT2_RECORD || c.end == TIME_WAIT_RECORD ? 1 : 0);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPABORTONDATA) - abort0, c.end == CLOSED ? 1L : 0L);
+		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rst0, c.end == CLOSED ? 1L : 0L);
+		if (c.end == FIN_WAIT2_SOCKET) {
+			const long beyond = (long)((c.linger2_s ? c.linger2_s : c.fin_timeout_s) * HZ) - (long)TCP_TIMEWAIT_LEN;
+
+			KTEST_CASE_EQ(t, c.name, pending, true);
+			KTEST_CASE_EQ(t, c.name, left > beyond - HZ && left <= beyond, true);
+		}
+		if (c.end == FIN_WAIT2_RECORD || c.end == TIME_WAIT_RECORD) {
+			struct sock *found =
+				__inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(lc.cport()),
+							  A(127, 0, 0, 1), lc.port(), 1);
+
+			KTEST_CASE_EQ(t, c.name, found && found->sk_state == TCP_TIME_WAIT, true);
+			if (found && found->sk_state == TCP_TIME_WAIT)
+				KTEST_CASE_EQ(t, c.name, (int)inet_twsk(found)->tw_substate,
+					      c.end == TIME_WAIT_RECORD ? (int)TCP_TIME_WAIT : (int)TCP_FIN_WAIT2);
+			if (found)
+				sock_gen_put(found);
+		}
+		release_sock(lc.client());
+		sock_put(srv);
+	}
+}
+
+/*
  * A connection closed while the protocol still has work with it: data
  * nobody read resets it ("TCPAbortOnClose"), as does a FIN-WAIT-2 with no
  * wait allowed ("TCPAbortOnLinger") and an orphan past the orphan limit
@@ -17158,6 +18397,12 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(cubic_window_growth), KTEST_CASE(application_limited_marking),
 	KTEST_CASE(rack_walk_passes_over_retransmissions),
 	    KTEST_CASE(window_update_after_a_long_predicted_transfer), KTEST_CASE(paws_exceptions_on_a_connection),
-	    KTEST_CASE(reset_at_the_highest_sack_block), KTEST_CASE(rtt_from_an_echoed_timestamp));
+	    KTEST_CASE(reset_at_the_highest_sack_block), KTEST_CASE(rtt_from_an_echoed_timestamp),
+	    KTEST_CASE(sack_scoreboard_splits_and_counts), KTEST_CASE(sacked_buffers_shifted_with_their_counts),
+	    KTEST_CASE(sack_blocks_reported_newest_first), KTEST_CASE(fin_and_reset_in_each_state),
+	    KTEST_CASE(syn_sent_answers), KTEST_CASE(orphan_fin_acknowledged),
+	    KTEST_CASE(scoreboard_counts_hold_over_many_acks), KTEST_CASE(receive_queue_holds_over_many_segments),
+	    KTEST_CASE(receive_memory_matches_the_queues_under_pressure),
+	    KTEST_CASE(sack_merges_stop_at_the_segment_count_limit), KTEST_CASE(data_beyond_an_out_of_order_fin_is_dropped));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
