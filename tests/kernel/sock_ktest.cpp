@@ -1899,6 +1899,43 @@ void batch_receive_time_limit_and_late_errors(struct ktest *t)
 	KTEST_EXPECT_EQ(t, sys_close((unsigned int)p.fd[1]), 0L);
 }
 
+/*
+ * A signal that cuts short the wait for a batch's second message ends the
+ * batch with the one received; the interruption is no error of the socket:
+ * neither the next call nor an error query sees it.
+ */
+void batch_receive_cut_by_a_signal_keeps_no_error(struct ktest *t)
+{
+	TestFamily fam(t);
+	KTEST_ASSERT(t, fam.ok());
+	KernelPointers kp;
+	sockfd_pair p;
+	KTEST_ASSERT(t, make_pair(t, p, SOCK_DGRAM));
+	struct socket *rx = socket_of(p.fd[1]);
+	KTEST_ASSERT(t, rx);
+	char byte = 's';
+	char rb[2][4];
+	struct iovec riov[2] = { { rb[0], 4 }, { rb[1], 4 } };
+	struct mmsghdr rm[2] = {};
+
+	for (int i = 0; i < 2; i++) {
+		rm[i].msg_hdr.msg_iov = &riov[i];
+		rm[i].msg_hdr.msg_iovlen = 1;
+	}
+	KTEST_ASSERT(t, sys_sendto(p.fd[0], &byte, 1, 0, nullptr, 0) == 1);
+	/* The family finds the queue empty for the second message with a signal pending: a restart code. */
+	set_tsk_thread_flag(current, TIF_SIGPENDING);
+	long got = sys_recvmmsg(p.fd[1], rm, 2, 0, nullptr);
+	clear_tsk_thread_flag(current, TIF_SIGPENDING);
+	KTEST_EXPECT_EQ(t, got, 1L);
+	KTEST_EXPECT_EQ(t, rm[0].msg_len, 1U);
+	KTEST_EXPECT_EQ(t, READ_ONCE(rx->sk->sk_err), 0);
+	KTEST_EXPECT_EQ(t, sys_recvmmsg(p.fd[1], rm, 1, MSG_DONTWAIT, nullptr), (long)-EAGAIN);
+
+	KTEST_EXPECT_EQ(t, sys_close((unsigned int)p.fd[0]), 0L);
+	KTEST_EXPECT_EQ(t, sys_close((unsigned int)p.fd[1]), 0L);
+}
+
 /* socket, bind, listen (backlog ceiling), connect, accept4 and the name calls through descriptors. */
 void connection_calls_through_descriptors(struct ktest *t)
 {
@@ -2515,4 +2552,5 @@ KTEST_SUITE(sock_family, KTEST_CASE(registry_refuses_duplicates_and_unknown_fami
 	    KTEST_CASE(connection_calls_through_descriptors), KTEST_CASE(blocked_reader_wakes_on_data),
 	    KTEST_CASE(file_transfers_ask_the_security_checks),
 	    KTEST_CASE(batches_ask_the_security_checks_once_per_destination),
-	    KTEST_CASE(file_writes_reach_each_familys_send));
+	    KTEST_CASE(file_writes_reach_each_familys_send),
+	    KTEST_CASE(batch_receive_cut_by_a_signal_keeps_no_error));
