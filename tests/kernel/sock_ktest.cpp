@@ -35,6 +35,7 @@
 #include <varno/tcp.h>
 #include "ktest_threads.h"
 #include "ktest_kernel_pointers.h"
+#include "ktest_user_page.h"
 #include "ktest_log.h"
 #include "../../mm/slab.h"
 #include <varno/inet_connection_sock.h>
@@ -2010,6 +2011,71 @@ void connection_calls_through_descriptors(struct ktest *t)
 	KTEST_EXPECT_EQ(t, atomic_read(&destructs) - d0, 3);
 }
 
+/*
+ * accept4 and socketpair that fail once their files exist (a length word
+ * or pair array the caller may not write): each new socket is released
+ * once, with its file, and the reserved descriptors are given back.
+ */
+void late_failures_release_once_and_give_descriptors_back(struct ktest *t)
+{
+	TestFamily fam(t);
+	KTEST_ASSERT(t, fam.ok());
+	ktest_user::UserPage up;
+	KTEST_ASSERT(t, up.ok());
+	KernelPointers kp;
+
+	int lfd = (int)sys_socket(TEST_PF, SOCK_STREAM, 0);
+	int cfd = (int)sys_socket(TEST_PF, SOCK_STREAM, 0);
+	KTEST_ASSERT(t, lfd >= 0 && cfd >= 0);
+	struct sockaddr_storage addr = {};
+	addr.ss_family = TEST_PF;
+	memcpy(addr.__data, "late", 4);
+	int alen = (int)sizeof(sa_family_t) + 4;
+	KTEST_ASSERT(t, sys_bind(lfd, (struct sockaddr *)&addr, alen) == 0);
+	KTEST_ASSERT(t, sys_listen(lfd, 4) == 0);
+	KTEST_ASSERT(t, sys_connect(cfd, (struct sockaddr *)&addr, alen) == 0);
+
+	/* The lowest free descriptor: the one each call reserves first. */
+	int lowest = (int)sys_dup((unsigned int)lfd);
+	KTEST_ASSERT(t, lowest >= 0);
+	sys_close((unsigned int)lowest);
+	int used = settled_sock_inuse();
+	int releases = atomic_read(&calls.releases);
+	int d0 = atomic_read(&destructs);
+
+	static const struct {
+		const char *name;
+		bool pair;
+		int new_sockets;
+	} cases[] = {
+		{ "accept4 with a length word past the limit", false, 1 },
+		{ "socketpair with a pair array past the limit", true, 2 },
+	};
+	for (const auto &c : cases) {
+		up.limit_at_end();
+		long got = c.pair ? sys_socketpair(TEST_PF, SOCK_DGRAM, 0, reinterpret_cast<int *>(up.end()))
+				  : sys_accept4(lfd, reinterpret_cast<struct sockaddr *>(up.page()),
+						reinterpret_cast<int *>(up.end()), 0);
+		up.kernel_limit();
+		KTEST_CASE_EQ(t, c.name, got, (long)-EFAULT);
+		flush_delayed_fput();
+		KTEST_CASE_EQ(t, c.name, sock_inuse_get(), used);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&calls.releases) - releases, c.new_sockets);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&destructs) - d0, c.new_sockets);
+		int again = (int)sys_dup((unsigned int)lfd);
+		KTEST_CASE_EQ(t, c.name, again, lowest);
+		if (again >= 0)
+			sys_close((unsigned int)again);
+		releases = atomic_read(&calls.releases);
+		d0 = atomic_read(&destructs);
+	}
+	/* The accepted connection went with its socket: nothing is left to accept. */
+	KTEST_EXPECT_EQ(t, sys_accept4(lfd, nullptr, nullptr, 0), (long)-EAGAIN);
+
+	KTEST_EXPECT_EQ(t, sys_close((unsigned int)cfd), 0L);
+	KTEST_EXPECT_EQ(t, sys_close((unsigned int)lfd), 0L);
+}
+
 struct reader_args {
 	struct file *file;
 	char buf[16];
@@ -2553,4 +2619,5 @@ KTEST_SUITE(sock_family, KTEST_CASE(registry_refuses_duplicates_and_unknown_fami
 	    KTEST_CASE(file_transfers_ask_the_security_checks),
 	    KTEST_CASE(batches_ask_the_security_checks_once_per_destination),
 	    KTEST_CASE(file_writes_reach_each_familys_send),
-	    KTEST_CASE(batch_receive_cut_by_a_signal_keeps_no_error));
+	    KTEST_CASE(batch_receive_cut_by_a_signal_keeps_no_error),
+	    KTEST_CASE(late_failures_release_once_and_give_descriptors_back));
