@@ -864,6 +864,13 @@ SYSCALL_DEFINE4(sendmmsg, int, fd, struct mmsghdr __user *, mmsg, unsigned int, 
 	return __sys_sendmmsg(fd, mmsg, vlen, flags);
 }
 
+/* The codes by which an interrupted wait asks for its call to be made again. */
+static bool restart_code(int err)
+{
+	return err == -ERESTARTSYS || err == -ERESTARTNOINTR || err == -ERESTARTNOHAND ||
+	       err == -ERESTART_RESTARTBLOCK;
+}
+
 /* Takes a relative timeout (or none) and leaves the time left in it. */
 int ___sys_recvmmsg(int fd, void __user *mmsg, unsigned int vlen, unsigned int flags,
 		    struct timespec64 *timeout)
@@ -925,8 +932,12 @@ int ___sys_recvmmsg(int fd, void __user *mmsg, unsigned int vlen, unsigned int f
 		return datagrams;
 	if (datagrams == 0)
 		return err;
-	/* Keep the error for the next call or an error query, unless it only said "nothing more". */
-	if (err != -EAGAIN)
+	/*
+	 * Keep the error for the next call or an error query, unless it only
+	 * said "nothing more" or that a signal cut the wait short: a restart
+	 * code is no error of the socket, and no program may ever see one.
+	 */
+	if (err != -EAGAIN && !restart_code(err))
 		sock->sk->sk_err = -err;
 	return datagrams;
 }

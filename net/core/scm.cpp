@@ -291,10 +291,12 @@ void scm_detach_fds(struct msghdr *msg, struct scm_cookie *scm)
 		scm_detach_fds_compat(msg, scm);
 		return;
 	}
-	if (msg->msg_controllen > sizeof(struct cmsghdr))
-		fdmax = (int)((msg->msg_controllen - sizeof(struct cmsghdr)) / sizeof(int));
-	if (fdnum < fdmax)
-		fdmax = fdnum;
+	/* The room is counted at full width: a control length of any size holds the whole list. */
+	if (msg->msg_controllen > sizeof(struct cmsghdr)) {
+		size_t room = (msg->msg_controllen - sizeof(struct cmsghdr)) / sizeof(int);
+
+		fdmax = room < (size_t)fdnum ? (int)room : fdnum;
+	}
 
 	cmfptr = static_cast<int __user *>(CMSG_DATA(reinterpret_cast<struct cmsghdr *>(cm)));
 	for (i = 0; i < fdmax; i++, cmfptr++) {

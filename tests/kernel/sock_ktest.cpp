@@ -35,6 +35,7 @@
 #include <varno/tcp.h>
 #include "ktest_threads.h"
 #include "ktest_kernel_pointers.h"
+#include "ktest_user_page.h"
 #include "ktest_log.h"
 #include "../../mm/slab.h"
 #include <varno/inet_connection_sock.h>
@@ -1899,6 +1900,43 @@ void batch_receive_time_limit_and_late_errors(struct ktest *t)
 	KTEST_EXPECT_EQ(t, sys_close((unsigned int)p.fd[1]), 0L);
 }
 
+/*
+ * A signal that cuts short the wait for a batch's second message ends the
+ * batch with the one received; the interruption is no error of the socket:
+ * neither the next call nor an error query sees it.
+ */
+void batch_receive_cut_by_a_signal_keeps_no_error(struct ktest *t)
+{
+	TestFamily fam(t);
+	KTEST_ASSERT(t, fam.ok());
+	KernelPointers kp;
+	sockfd_pair p;
+	KTEST_ASSERT(t, make_pair(t, p, SOCK_DGRAM));
+	struct socket *rx = socket_of(p.fd[1]);
+	KTEST_ASSERT(t, rx);
+	char byte = 's';
+	char rb[2][4];
+	struct iovec riov[2] = { { rb[0], 4 }, { rb[1], 4 } };
+	struct mmsghdr rm[2] = {};
+
+	for (int i = 0; i < 2; i++) {
+		rm[i].msg_hdr.msg_iov = &riov[i];
+		rm[i].msg_hdr.msg_iovlen = 1;
+	}
+	KTEST_ASSERT(t, sys_sendto(p.fd[0], &byte, 1, 0, nullptr, 0) == 1);
+	/* The family finds the queue empty for the second message with a signal pending: a restart code. */
+	set_tsk_thread_flag(current, TIF_SIGPENDING);
+	long got = sys_recvmmsg(p.fd[1], rm, 2, 0, nullptr);
+	clear_tsk_thread_flag(current, TIF_SIGPENDING);
+	KTEST_EXPECT_EQ(t, got, 1L);
+	KTEST_EXPECT_EQ(t, rm[0].msg_len, 1U);
+	KTEST_EXPECT_EQ(t, READ_ONCE(rx->sk->sk_err), 0);
+	KTEST_EXPECT_EQ(t, sys_recvmmsg(p.fd[1], rm, 1, MSG_DONTWAIT, nullptr), (long)-EAGAIN);
+
+	KTEST_EXPECT_EQ(t, sys_close((unsigned int)p.fd[0]), 0L);
+	KTEST_EXPECT_EQ(t, sys_close((unsigned int)p.fd[1]), 0L);
+}
+
 /* socket, bind, listen (backlog ceiling), connect, accept4 and the name calls through descriptors. */
 void connection_calls_through_descriptors(struct ktest *t)
 {
@@ -1971,6 +2009,71 @@ void connection_calls_through_descriptors(struct ktest *t)
 	KTEST_EXPECT_EQ(t, sys_close((unsigned int)lfd), 0L);
 	flush_delayed_fput();
 	KTEST_EXPECT_EQ(t, atomic_read(&destructs) - d0, 3);
+}
+
+/*
+ * accept4 and socketpair that fail once their files exist (a length word
+ * or pair array the caller may not write): each new socket is released
+ * once, with its file, and the reserved descriptors are given back.
+ */
+void late_failures_release_once_and_give_descriptors_back(struct ktest *t)
+{
+	TestFamily fam(t);
+	KTEST_ASSERT(t, fam.ok());
+	ktest_user::UserPage up;
+	KTEST_ASSERT(t, up.ok());
+	KernelPointers kp;
+
+	int lfd = (int)sys_socket(TEST_PF, SOCK_STREAM, 0);
+	int cfd = (int)sys_socket(TEST_PF, SOCK_STREAM, 0);
+	KTEST_ASSERT(t, lfd >= 0 && cfd >= 0);
+	struct sockaddr_storage addr = {};
+	addr.ss_family = TEST_PF;
+	memcpy(addr.__data, "late", 4);
+	int alen = (int)sizeof(sa_family_t) + 4;
+	KTEST_ASSERT(t, sys_bind(lfd, (struct sockaddr *)&addr, alen) == 0);
+	KTEST_ASSERT(t, sys_listen(lfd, 4) == 0);
+	KTEST_ASSERT(t, sys_connect(cfd, (struct sockaddr *)&addr, alen) == 0);
+
+	/* The lowest free descriptor: the one each call reserves first. */
+	int lowest = (int)sys_dup((unsigned int)lfd);
+	KTEST_ASSERT(t, lowest >= 0);
+	sys_close((unsigned int)lowest);
+	int used = settled_sock_inuse();
+	int releases = atomic_read(&calls.releases);
+	int d0 = atomic_read(&destructs);
+
+	static const struct {
+		const char *name;
+		bool pair;
+		int new_sockets;
+	} cases[] = {
+		{ "accept4 with a length word past the limit", false, 1 },
+		{ "socketpair with a pair array past the limit", true, 2 },
+	};
+	for (const auto &c : cases) {
+		up.limit_at_end();
+		long got = c.pair ? sys_socketpair(TEST_PF, SOCK_DGRAM, 0, reinterpret_cast<int *>(up.end()))
+				  : sys_accept4(lfd, reinterpret_cast<struct sockaddr *>(up.page()),
+						reinterpret_cast<int *>(up.end()), 0);
+		up.kernel_limit();
+		KTEST_CASE_EQ(t, c.name, got, (long)-EFAULT);
+		flush_delayed_fput();
+		KTEST_CASE_EQ(t, c.name, sock_inuse_get(), used);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&calls.releases) - releases, c.new_sockets);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&destructs) - d0, c.new_sockets);
+		int again = (int)sys_dup((unsigned int)lfd);
+		KTEST_CASE_EQ(t, c.name, again, lowest);
+		if (again >= 0)
+			sys_close((unsigned int)again);
+		releases = atomic_read(&calls.releases);
+		d0 = atomic_read(&destructs);
+	}
+	/* The accepted connection went with its socket: nothing is left to accept. */
+	KTEST_EXPECT_EQ(t, sys_accept4(lfd, nullptr, nullptr, 0), (long)-EAGAIN);
+
+	KTEST_EXPECT_EQ(t, sys_close((unsigned int)cfd), 0L);
+	KTEST_EXPECT_EQ(t, sys_close((unsigned int)lfd), 0L);
 }
 
 struct reader_args {
@@ -2515,4 +2618,6 @@ KTEST_SUITE(sock_family, KTEST_CASE(registry_refuses_duplicates_and_unknown_fami
 	    KTEST_CASE(connection_calls_through_descriptors), KTEST_CASE(blocked_reader_wakes_on_data),
 	    KTEST_CASE(file_transfers_ask_the_security_checks),
 	    KTEST_CASE(batches_ask_the_security_checks_once_per_destination),
-	    KTEST_CASE(file_writes_reach_each_familys_send));
+	    KTEST_CASE(file_writes_reach_each_familys_send),
+	    KTEST_CASE(batch_receive_cut_by_a_signal_keeps_no_error),
+	    KTEST_CASE(late_failures_release_once_and_give_descriptors_back));

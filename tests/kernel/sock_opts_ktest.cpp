@@ -11,6 +11,8 @@
 #include <varno/sock.h>
 #include <varno/sock_opts.h>
 #include <varno/scm.h>
+#include <varno/fdtable.h>
+#include <varno/file.h>
 #include <varno/net.h>
 #include <varno/socket.h>
 #include <varno/net_namespace.h>
@@ -366,6 +368,82 @@ void descriptor_records_need_a_unix_socket(struct ktest *t)
 }
 
 /*
+ * Passed descriptors go into the room the receiver's control length claims,
+ * however large that length: room past what the list holds changes nothing,
+ * every descriptor arrives and the record takes its own space only.
+ */
+void passed_descriptors_fill_any_claimed_room(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		size_t room;
+	} cases[] = {
+		{ "room for exactly two", CMSG_SPACE(2 * sizeof(int)) },
+		{ "room for 2^32 descriptors", ((size_t)1 << 34) + sizeof(struct cmsghdr) },
+		{ "the largest length", SIZE_MAX },
+	};
+	kernel_sock ks(PF_UNIX, SOCK_DGRAM, 0);
+	struct socket *passed = nullptr;
+
+	KTEST_ASSERT(t, ks.sock);
+	KTEST_ASSERT(t, sock_create_kern(&init_net, PF_UNIX, SOCK_DGRAM, 0, &passed) == 0);
+	int fd = sock_map_fd(passed, 0);
+	if (fd < 0)
+		sock_release(passed);
+	KTEST_ASSERT(t, fd >= 0);
+	struct file *file = fget((unsigned int)fd);
+	KTEST_ASSERT(t, file);
+
+	for (const auto &cs : cases) {
+		alignas(8) unsigned char ctl[CMSG_SPACE(2 * sizeof(int))] = {};
+		auto *cm = reinterpret_cast<struct cmsghdr *>(ctl);
+		const int two[2] = { fd, fd };
+		struct msghdr msg = {};
+		struct scm_cookie scm = {};
+
+		cm->cmsg_len = CMSG_LEN(sizeof(two));
+		cm->cmsg_level = SOL_SOCKET;
+		cm->cmsg_type = SCM_RIGHTS;
+		memcpy(CMSG_DATA(cm), two, sizeof(two));
+		msg.msg_control = ctl;
+		msg.msg_controllen = sizeof(ctl);
+		KTEST_CASE_EQ(t, cs.name, __scm_send(ks.sock, &msg, &scm), 0);
+		KTEST_ASSERT(t, scm.fp && scm.fp->count == 2);
+
+		alignas(8) unsigned char out[64] = {};
+		struct msghdr rmsg = {};
+
+		rmsg.msg_control = out;
+		rmsg.msg_controllen = cs.room;
+		with_kernel_ds([&] {
+			scm_detach_fds(&rmsg, &scm);
+			return 0;
+		});
+		auto *rcm = reinterpret_cast<struct cmsghdr *>(out);
+		int got[2] = { -1, -1 };
+
+		memcpy(got, CMSG_DATA(rcm), sizeof(got));
+		KTEST_CASE_EQ(t, cs.name, (long)scm.fp, 0L);
+		KTEST_CASE_EQ(t, cs.name, rmsg.msg_flags & MSG_CTRUNC, 0U);
+		KTEST_CASE_EQ(t, cs.name, rcm->cmsg_type, SCM_RIGHTS);
+		KTEST_CASE_EQ(t, cs.name, rcm->cmsg_len, CMSG_LEN(sizeof(got)));
+		KTEST_CASE_EQ(t, cs.name, (size_t)(static_cast<unsigned char *>(rmsg.msg_control) - out),
+			      CMSG_SPACE(sizeof(got)));
+		for (int g : got) {
+			struct file *seen = g >= 0 && g != fd ? fget((unsigned int)g) : nullptr;
+
+			KTEST_CASE_EQ(t, cs.name, seen == file, true);
+			if (seen) {
+				fput(seen);
+				sys_close((unsigned int)g);
+			}
+		}
+	}
+	fput(file);
+	sys_close((unsigned int)fd);
+}
+
+/*
  * Credential records: the length must be exact, the ids must map in the
  * sender's user namespace, the pid must exist. This thread holds every
  * capability, so any mapped id and live pid is its to claim; after an
@@ -689,4 +767,5 @@ KTEST_SUITE(sock_opts, KTEST_CASE(send_side_control_messages), KTEST_CASE(contro
 	    KTEST_CASE(forced_buffer_sizes), KTEST_CASE(stamp_ids_start_where_the_stream_is),
 	    KTEST_CASE(device_stamping_follows_the_sockets),
 	    KTEST_CASE(connection_advice_takes_the_route_out_first),
-	    KTEST_CASE(peer_credentials_read_under_the_callback_lock));
+	    KTEST_CASE(peer_credentials_read_under_the_callback_lock),
+	    KTEST_CASE(passed_descriptors_fill_any_claimed_room));
