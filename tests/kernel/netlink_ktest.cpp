@@ -2655,13 +2655,13 @@ void process_event_listeners_count_once(struct ktest *t)
 		int times;
 		bool flow;
 	} steps[] = {
+		{ "a listener closed without ignoring", 2, PROC_CN_MCAST_LISTEN, 1, false },
 		{ "a listens twice", 0, PROC_CN_MCAST_LISTEN, 2, true },
 		{ "b ignores without having listened", 1, PROC_CN_MCAST_IGNORE, 2, true },
 		{ "a ignores once", 0, PROC_CN_MCAST_IGNORE, 1, false },
 		{ "a ignores again", 0, PROC_CN_MCAST_IGNORE, 1, false },
 		{ "a listens after the extra ignores", 0, PROC_CN_MCAST_LISTEN, 1, true },
 		{ "a ignores", 0, PROC_CN_MCAST_IGNORE, 1, false },
-		{ "a closed listener", 2, PROC_CN_MCAST_LISTEN, 1, false },
 	};
 	for (const auto &s : steps) {
 		auto request = [&](UserSock &u) {
