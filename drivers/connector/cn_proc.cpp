@@ -30,6 +30,11 @@
 #include <varno/locallock.h>
 #include <varno/string.h>
 #include <varno/init.h>
+#include <varno/list.h>
+#include <varno/notifier.h>
+#include <varno/net_namespace.h>
+#include <varno/slab.h>
+#include <varno/spinlock.h>
 #include <varno/printk.h>
 #include <varno/errno.h>
 
@@ -75,6 +80,80 @@ void send_msg(struct cn_msg *msg, bool keep_seq_and_cpu)
 	(void)cn_netlink_send(msg, 0, CN_PROC_GROUP, CN_PROC_GFP);
 	local_unlock(local_event_lock);
 }
+
+/*
+ * The ports that asked to listen. Each counts once in the listener count,
+ * until it asks to ignore or its socket goes away: a repeated request, or an
+ * ignore from a port that never listened, leaves the count alone, so no
+ * program can silence the others or keep the events flowing after it is gone.
+ */
+struct cn_proc_listener {
+	struct list_head link;
+	u32 portid;
+};
+constinit LIST_HEAD(cn_proc_listeners);
+constinit DEFINE_SPINLOCK(cn_proc_listeners_lock);
+
+struct cn_proc_listener *cn_proc_listener_find(u32 portid)
+{
+	struct cn_proc_listener *l;
+
+	list_for_each_entry(l, &cn_proc_listeners, link)
+		if (l->portid == portid)
+			return l;
+	return nullptr;
+}
+
+/* Counts the port as a listener unless it is one already; 0 or ENOMEM. */
+int cn_proc_listen(u32 portid)
+{
+	auto *l = static_cast<struct cn_proc_listener *>(kmalloc(sizeof(struct cn_proc_listener), GFP_KERNEL));
+	int err = 0;
+
+	spin_lock(&cn_proc_listeners_lock);
+	if (!cn_proc_listener_find(portid)) {
+		if (l) {
+			l->portid = portid;
+			list_add(&l->link, &cn_proc_listeners);
+			atomic_inc(&proc_event_num_listeners);
+			l = nullptr;
+		} else {
+			err = ENOMEM;
+		}
+	}
+	spin_unlock(&cn_proc_listeners_lock);
+	kfree(l);
+	return err;
+}
+
+/* Takes the port off the listeners, if it was one. */
+void cn_proc_ignore(u32 portid)
+{
+	spin_lock(&cn_proc_listeners_lock);
+	struct cn_proc_listener *l = cn_proc_listener_find(portid);
+	if (l) {
+		list_del(&l->link);
+		atomic_dec(&proc_event_num_listeners);
+	}
+	spin_unlock(&cn_proc_listeners_lock);
+	kfree(l);
+}
+
+/* A connector port that goes away stops listening. */
+int cn_proc_port_released(struct notifier_block *, unsigned long event, void *data)
+{
+	const auto *n = static_cast<const struct netlink_notify *>(data);
+
+	if (event == NETLINK_URELEASE && n->protocol == NETLINK_CONNECTOR && net_eq(n->net, &init_net))
+		cn_proc_ignore(n->portid);
+	return NOTIFIER_RESULT_DONE;
+}
+
+constinit struct notifier_block cn_proc_release_nb = {
+	.notifier_call = cn_proc_port_released,
+	.next = nullptr,
+	.priority = 0,
+};
 
 bool no_listeners()
 {
@@ -148,10 +227,10 @@ void cn_proc_mcast_ctl(struct cn_msg *msg, struct netlink_skb_parms *nsp)
 		memcpy(&op, msg->data, sizeof(op));
 		switch (op) {
 		case PROC_CN_MCAST_LISTEN:
-			atomic_inc(&proc_event_num_listeners);
+			err = cn_proc_listen(nsp->portid);
 			break;
 		case PROC_CN_MCAST_IGNORE:
-			atomic_dec(&proc_event_num_listeners);
+			cn_proc_ignore(nsp->portid);
 			break;
 		default:
 			err = EINVAL;
@@ -163,7 +242,9 @@ void cn_proc_mcast_ctl(struct cn_msg *msg, struct netlink_skb_parms *nsp)
 
 int __init cn_proc_init(void)
 {
-	int err = cn_add_callback(&cn_proc_event_id, "cn_proc", cn_proc_mcast_ctl);
+	int err = netlink_register_notifier(&cn_proc_release_nb);
+	if (!err)
+		err = cn_add_callback(&cn_proc_event_id, "cn_proc", cn_proc_mcast_ctl);
 	if (err) {
 		pr_warn("cn_proc failed to register\n");
 		return err;

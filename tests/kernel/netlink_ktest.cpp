@@ -2624,6 +2624,61 @@ void process_events_carry_their_fields(struct ktest *t)
 	KTEST_EXPECT(t, cn_proc_request(u, 10, 0, 4, PROC_CN_MCAST_IGNORE) > 0);
 }
 
+/* Whether an exec event of the current task reaches `u` now. */
+bool cn_proc_events_flow(UserSock &u)
+{
+	const u32 ids[2] = { (u32)task_pid_nr(current), (u32)task_tgid_nr(current) };
+	const cn_proc_seen::one *e = nullptr;
+
+	cn_seen.drain(u);
+	proc_exec_connector(current);
+	cn_seen.drain(u);
+	return cn_seen.count(PROC_EVENT_EXEC, ids, 2, &e) > 0;
+}
+
+/*
+ * Each listening port counts once: repeated listen requests, ignore requests
+ * from ports that never listened, and listeners that close without asking
+ * to ignore all leave the events flowing exactly while somebody listens.
+ */
+void process_event_listeners_count_once(struct ktest *t)
+{
+	UserSock a(NETLINK_CONNECTOR), b(NETLINK_CONNECTOR);
+	KTEST_ASSERT(t, a.ok() && b.ok());
+	KTEST_ASSERT(t, a.join(CN_IDX_PROC) == 0);
+	KTEST_EXPECT(t, !cn_proc_events_flow(a));
+
+	static const struct {
+		const char *name;
+		int who; /* 0: a, 1: b, 2: a socket closed right after its request */
+		u32 op;
+		int times;
+		bool flow;
+	} steps[] = {
+		{ "a listener closed without ignoring", 2, PROC_CN_MCAST_LISTEN, 1, false },
+		{ "a listens twice", 0, PROC_CN_MCAST_LISTEN, 2, true },
+		{ "b ignores without having listened", 1, PROC_CN_MCAST_IGNORE, 2, true },
+		{ "a ignores once", 0, PROC_CN_MCAST_IGNORE, 1, false },
+		{ "a ignores again", 0, PROC_CN_MCAST_IGNORE, 1, false },
+		{ "a listens after the extra ignores", 0, PROC_CN_MCAST_LISTEN, 1, true },
+		{ "a ignores", 0, PROC_CN_MCAST_IGNORE, 1, false },
+	};
+	for (const auto &s : steps) {
+		auto request = [&](UserSock &u) {
+			KTEST_CASE_EQ(t, s.name, u.ok(), true);
+			for (int i = 0; i < s.times && u.ok(); i++)
+				KTEST_CASE_EQ(t, s.name, cn_proc_request(u, 100 + (u32)i, 0, 4, s.op) > 0, true);
+		};
+		if (s.who == 2) {
+			UserSock gone(NETLINK_CONNECTOR);
+			request(gone);
+		} else {
+			request(s.who == 0 ? a : b);
+		}
+		KTEST_CASE_EQ(t, s.name, cn_proc_events_flow(a), s.flow);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(large_messages_for_a_port),
@@ -2646,4 +2701,5 @@ KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(larg
 	    KTEST_CASE(taps_mirror_messages),
 	    KTEST_CASE(connector_callbacks_and_messages), KTEST_CASE(process_events_carry_their_fields),
 	    KTEST_CASE(readers_racing_to_a_dump_pass), KTEST_CASE(close_in_the_middle_of_a_dump),
-	    KTEST_CASE(dump_start_overtaken_by_a_reader), KTEST_CASE(filtered_dump_runs_to_its_end));
+	    KTEST_CASE(dump_start_overtaken_by_a_reader), KTEST_CASE(filtered_dump_runs_to_its_end),
+	    KTEST_CASE(process_event_listeners_count_once));
