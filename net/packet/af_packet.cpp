@@ -1790,8 +1790,16 @@ int packet_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 {
 	struct packet_sock *po = pkt_sk(sock->sk);
 
-	if (po->tx_ring.pg_vec)
-		return tpacket_snd(po, msg);
+	/*
+	 * A ring seen without the lock may be on its way out: it is looked at
+	 * again under the lock that keeps it, and a send that finds it gone
+	 * goes out from the caller's buffer.
+	 */
+	if (READ_ONCE(po->tx_ring.pg_vec)) {
+		MutexGuard g(po->pg_vec_lock);
+		if (po->tx_ring.pg_vec)
+			return tpacket_snd(po, msg);
+	}
 	return packet_snd(sock, msg, len);
 }
 
@@ -2716,6 +2724,7 @@ int tpacket_fill_skb(struct packet_sock *po, struct sk_buff *skb, void *frame, s
 	return tp_len;
 }
 
+/* pg_vec_lock held, the transmit ring present. */
 int tpacket_snd(struct packet_sock *po, struct msghdr *msg)
 {
 	struct sock *sk = &po->sk;
@@ -2730,7 +2739,6 @@ int tpacket_snd(struct packet_sock *po, struct msghdr *msg)
 	__be16 proto;
 	void *ph = nullptr;
 
-	MutexGuard g(po->pg_vec_lock);
 	if (!saddr) {
 		dev = packet_cached_dev_get(po);
 		proto = po->num;

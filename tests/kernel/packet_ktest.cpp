@@ -1612,6 +1612,109 @@ void a_signal_ends_a_ring_send_waiting_for_its_frames(struct ktest *t)
 	free_netdev(dev);
 }
 
+/* A transmit ring removed from another thread. */
+struct ring_remover {
+	struct socket *sock;
+	atomic_t result;
+	atomic_t done;
+};
+
+int ring_remove_thread(void *arg)
+{
+	auto *rr = static_cast<struct ring_remover *>(arg);
+	struct tpacket_req none = {};
+
+	atomic_set(&rr->result,
+		   kernel_setsockopt(rr->sock, SOL_PACKET, PACKET_TX_RING, reinterpret_cast<char *>(&none), sizeof(none)));
+	atomic_set(&rr->done, 1);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+/* Whether task sleeps on a lock (bounded wait). */
+bool wait_blocked_on_lock(struct task_struct *task)
+{
+	for (int ms = 0; ms < 2000; ms++) {
+		if (tsk_is_pi_blocked(task))
+			return true;
+		msleep(1);
+	}
+	return false;
+}
+
+int buffer_send_thread(void *arg)
+{
+	auto *rs = static_cast<struct ring_sender *>(arg);
+	u8 frame[60] = {};
+	struct msghdr msg = {};
+	struct kvec vec = { frame, sizeof(frame) };
+
+	frame[0] = 0x02;
+	frame[12] = 0x88;
+	frame[13] = 0xb5;
+	msg.msg_name = &rs->sll;
+	msg.msg_namelen = sizeof(rs->sll);
+	atomic_set(&rs->result, kernel_sendmsg(rs->sock, &msg, &vec, 1, sizeof(frame)));
+	atomic_set(&rs->done, 1);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+/*
+ * A send that saw a transmit ring while another thread was removing it:
+ * the send waits for the ring lock, the removal gets it first. The send
+ * then finds no ring and goes out from the caller's buffer, as it would
+ * have a moment later, instead of walking the frames of a ring that is
+ * gone.
+ */
+void a_send_racing_a_ring_removal_sends_from_its_buffer(struct ktest *t)
+{
+	struct net_device *dev = open_test_device();
+	KTEST_ASSERT(t, dev != nullptr);
+	{
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		struct tpacket_req req = { 4096, 1, 2048, 2 };
+		KTEST_ASSERT(t, kernel_setsockopt(s.sock, SOL_PACKET, PACKET_TX_RING, reinterpret_cast<char *>(&req),
+						  sizeof(req)) == 0);
+		struct ring_remover rr = {};
+		struct ring_sender rs = {};
+		rr.sock = s.sock;
+		rs.sock = s.sock;
+		rs.sll.sll_family = AF_PACKET;
+		rs.sll.sll_protocol = eth_htons(0x88b5);
+		rs.sll.sll_ifindex = dev->ifindex;
+		rs.sll.sll_halen = ETH_ALEN;
+		const int before = atomic_read(&test_xmits);
+		struct task_struct *remover = nullptr, *sender = nullptr;
+		{
+			/* Both wait on the ring lock, the removal first (waiters of one priority take it in turn). */
+			MutexGuard g(s.po()->pg_vec_lock);
+			remover = kthread_run(ring_remove_thread, &rr, "ktpkt_rm");
+			KTEST_ASSERT(t, !IS_ERR(remover));
+			KTEST_EXPECT(t, wait_blocked_on_lock(remover));
+			sender = kthread_run(buffer_send_thread, &rs, "ktpkt_snd");
+			KTEST_ASSERT(t, !IS_ERR(sender));
+			KTEST_EXPECT(t, wait_blocked_on_lock(sender));
+		}
+		for (int ms = 0; ms < 2000 && !(atomic_read(&rr.done) && atomic_read(&rs.done)); ms++)
+			msleep(1);
+		KTEST_EXPECT_EQ(t, atomic_read(&rr.done), 1);
+		KTEST_EXPECT_EQ(t, atomic_read(&rr.result), 0);
+		KTEST_EXPECT(t, s.po()->tx_ring.pg_vec == nullptr);
+		KTEST_EXPECT_EQ(t, atomic_read(&rs.done), 1);
+		KTEST_EXPECT_EQ(t, atomic_read(&rs.result), 60);
+		KTEST_EXPECT_EQ(t, atomic_read(&test_xmits) - before, 1);
+		KTEST_EXPECT_EQ(t, last_len, 60);
+		kthread_stop(remover);
+		kthread_stop(sender);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
 /* Shared receive and transmit rings (tests/user/packet_ring.c). */
 void user_program_packet_rings(struct ktest *t)
 {
@@ -1649,4 +1752,5 @@ KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(user_program_packet_sockets),
 	    KTEST_CASE(ring_changes_under_a_pressured_poll),
 	    KTEST_CASE(a_signal_ends_a_ring_send_waiting_for_its_frames), KTEST_CASE(user_program_packet_rings),
-	    KTEST_CASE(user_program_32_bit_options));
+	    KTEST_CASE(user_program_32_bit_options),
+	    KTEST_CASE(a_send_racing_a_ring_removal_sends_from_its_buffer));
