@@ -2192,6 +2192,15 @@ int tpacket_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type 
 		spin_lock_irqsave(&sk->sk_receive_queue.lock, flags);
 		goto ring_is_full;
 	}
+	/*
+	 * A version-3 block whose private area leaves less room than a
+	 * packet's header and address takes no packet: even a header alone
+	 * would run past the end of the block.
+	 */
+	if (unlikely(po->tp_version == TPACKET_V3 && po->rx_ring.prb_bdqc.max_frame_len < po->tp_hdrlen)) {
+		spin_lock_irqsave(&sk->sk_receive_queue.lock, flags);
+		goto ring_is_full;
+	}
 	/* A header the packet's offload kind cannot be described in is a drop, before any slot is taken. */
 	if (do_vnet && packet_vnet_hdr_from_skb(skb, &vnet_hdr))
 		goto drop_n_restore;

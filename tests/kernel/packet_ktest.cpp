@@ -959,6 +959,84 @@ void ring_frames_describe_their_checksum_tag_and_stamp(struct ktest *t)
 }
 
 /*
+ * Version-3 blocks whose private area leaves less room for packets than a
+ * packet's header and address take up: a packet is then a drop, counted,
+ * and nothing is written past the block. With room for the header, a
+ * packet too big for the rest is stored as its header alone.
+ */
+void small_version_3_blocks_hold_whole_headers(struct ktest *t)
+{
+	struct net_device *dev = open_test_device();
+	KTEST_ASSERT(t, dev != nullptr);
+	enum : unsigned int { frame_len = 90 };
+	static const struct {
+		const char *name;
+		unsigned int priv; /* packets start at 48 + priv in a 4096-byte block */
+		bool stored;
+	} cases[] = {
+		{ "48 bytes for packets", 4000, false },
+		{ "8 bytes for packets", 4040, false },
+		{ "80 bytes for packets", 3968, true },
+	};
+	for (const auto &c : cases) {
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		int version = TPACKET_V3;
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_VERSION, reinterpret_cast<char *>(&version),
+						sizeof(version)),
+			      0);
+		struct tpacket_req3 req = {};
+		req.tp_block_size = 4096;
+		req.tp_block_nr = 2;
+		req.tp_frame_size = 4096;
+		req.tp_frame_nr = 2;
+		req.tp_retire_blk_tov = 60000;
+		req.tp_sizeof_priv = c.priv;
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_RX_RING, reinterpret_cast<char *>(&req),
+						sizeof(req)),
+			      0);
+		struct packet_sock *po = s.po();
+		KTEST_ASSERT(t, po->rx_ring.pg_vec != nullptr);
+
+		struct sk_buff *skb = alloc_skb(256, GFP_KERNEL);
+		KTEST_ASSERT(t, skb != nullptr);
+		skb_reserve(skb, 64);
+		u8 *frame = static_cast<u8 *>(skb_put(skb, frame_len));
+		memset(frame, 0x11, frame_len);
+		skb_reset_mac_header(skb);
+		skb_pull(skb, ETH_HLEN);
+		skb_reset_network_header(skb);
+		skb->protocol = eth_htons(0x0800);
+		skb->pkt_type = PACKET_HOST;
+		po->prot_hook.func(skb, dev, &po->prot_hook, dev);
+
+		unsigned int pkts = 0;
+		for (unsigned int b = 0; b < 2; b++)
+			pkts += reinterpret_cast<struct tpacket_block_desc *>(po->rx_ring.pg_vec[b].buffer)->hdr.bh1.num_pkts;
+		KTEST_CASE_EQ(t, c.name, pkts, c.stored ? 1u : 0u);
+		KTEST_CASE_EQ(t, c.name, po->stats.stats3.tp_drops, c.stored ? 0u : 1u);
+		if (!c.stored)
+			continue;
+		/* The first block had no room for it and was closed; the packet opens the second. */
+		char *block = po->rx_ring.pg_vec[1].buffer;
+		auto *bd = reinterpret_cast<struct tpacket_block_desc *>(block);
+		KTEST_CASE_EQ(t, c.name, bd->hdr.bh1.num_pkts, 1u);
+		auto *h = reinterpret_cast<struct tpacket3_hdr *>(block + bd->hdr.bh1.offset_to_first_pkt);
+		KTEST_CASE_EQ(t, c.name, h->tp_len, (u32)frame_len);
+		KTEST_CASE_EQ(t, c.name, h->tp_snaplen, 0u);
+		KTEST_CASE_EQ(t, c.name, (unsigned int)h->tp_mac, 4096u - bd->hdr.bh1.offset_to_first_pkt);
+		struct sockaddr_ll sll;
+		memcpy(&sll, reinterpret_cast<char *>(h) + TPACKET_ALIGN(sizeof(*h)), sizeof(sll));
+		KTEST_CASE_EQ(t, c.name, (int)sll.sll_family, AF_PACKET);
+		KTEST_CASE_EQ(t, c.name, sll.sll_ifindex, dev->ifindex);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+/*
  * A transmit-ring frame that starts with a virtual-network header is sent
  * as the process wrote it and stays so: the header in the shared ring is
  * read, never rewritten, and the same frame handed back for sending again
@@ -1753,4 +1831,5 @@ KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(ring_changes_under_a_pressured_poll),
 	    KTEST_CASE(a_signal_ends_a_ring_send_waiting_for_its_frames), KTEST_CASE(user_program_packet_rings),
 	    KTEST_CASE(user_program_32_bit_options),
-	    KTEST_CASE(a_send_racing_a_ring_removal_sends_from_its_buffer));
+	    KTEST_CASE(a_send_racing_a_ring_removal_sends_from_its_buffer),
+	    KTEST_CASE(small_version_3_blocks_hold_whole_headers));
