@@ -2222,6 +2222,8 @@ int tpacket_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type 
 					sll->sll_halen = (unsigned char)dev_parse_header(skb, sll->sll_addr);
 					PACKET_SKB_CB(copy_skb)->sa.sa.origlen = copy_skb->len;
 					skb_set_owner_r(copy_skb, sk);
+					/* Queued for the reader like any frame: without a route. */
+					skb_dst_drop(copy_skb);
 				}
 			}
 			snaplen = po->rx_ring.frame_size - macoff;
@@ -2259,6 +2261,7 @@ int tpacket_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type 
 	po->stats.stats1.tp_packets++;
 	if (copy_skb) {
 		status |= TP_STATUS_COPY;
+		packet_set_dropcount(sk, copy_skb);
 		__skb_queue_tail(&sk->sk_receive_queue, copy_skb);
 	}
 	spin_unlock_irqrestore(&sk->sk_receive_queue.lock, flags);

@@ -1499,6 +1499,80 @@ void queued_frames_hold_no_route(struct ktest *t)
 	}
 }
 
+/*
+ * Frames too big for a receive ring's frames, queued whole beside their
+ * truncated ring copy (the copy threshold), are queued as any other: they
+ * hold no route and carry the socket's drop count for the reader.
+ */
+void frames_copied_past_a_ring_are_queued_like_others(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net() != nullptr);
+	packet_socket raw(SOCK_RAW, 0, tn.net());
+	KTEST_ASSERT(t, raw.sock != nullptr);
+	int version = TPACKET_V2, one = 1;
+	KTEST_EXPECT_EQ(t,
+			kernel_setsockopt(raw.sock, SOL_PACKET, PACKET_VERSION, reinterpret_cast<char *>(&version),
+					  sizeof(version)),
+			0);
+	KTEST_EXPECT_EQ(t,
+			kernel_setsockopt(raw.sock, SOL_PACKET, PACKET_COPY_THRESH, reinterpret_cast<char *>(&one),
+					  sizeof(one)),
+			0);
+	KTEST_EXPECT_EQ(t,
+			kernel_setsockopt(raw.sock, SOL_SOCKET, SO_RXQ_OVFL, reinterpret_cast<char *>(&one), sizeof(one)),
+			0);
+	struct tpacket_req req = { 4096, 1, 2048, 2 };
+	KTEST_EXPECT_EQ(t,
+			kernel_setsockopt(raw.sock, SOL_PACKET, PACKET_RX_RING, reinterpret_cast<char *>(&req), sizeof(req)),
+			0);
+	KTEST_ASSERT(t, raw.po()->rx_ring.pg_vec != nullptr);
+	KTEST_ASSERT(t, bind_to(raw.sock, tn.net()->loopback_dev->ifindex, 0x0800) == 0);
+	atomic_set(&raw.sock->sk->sk_drops, 3);
+
+	const __be32 lo = __builtin_bswap32(0x7f000001);
+	struct socket *udp = udp_socket(tn.net(), lo, 0);
+	KTEST_ASSERT(t, udp != nullptr);
+	u8 *payload = static_cast<u8 *>(kzalloc(3000, GFP_KERNEL));
+	KTEST_ASSERT(t, payload != nullptr);
+	KTEST_EXPECT_EQ(t, udp_send_bytes(udp, lo, 9, payload, 3000), 3000);
+	kfree(payload);
+	sock_release(udp);
+
+	struct sk_buff_head *q = &raw.sock->sk->sk_receive_queue;
+	/* The datagram coming in is too big for a ring frame; the port-unreachable error it draws is not. */
+	for (int i = 0; i < 100 && raw.po()->stats.stats1.tp_packets < 2; i++)
+		msleep(10);
+	{
+		int frames = 0, routed = 0;
+		SpinLockIrqSave g(q->lock);
+		struct sk_buff *skb;
+		skb_queue_walk(q, skb) {
+			frames++;
+			routed += skb_dst(skb) != nullptr;
+		}
+		KTEST_EXPECT_EQ(t, frames, 1);
+		KTEST_EXPECT_EQ(t, routed, 0);
+	}
+	auto *frame = reinterpret_cast<struct tpacket2_hdr *>(raw.po()->rx_ring.pg_vec[0].buffer);
+	KTEST_EXPECT_EQ(t, frame->tp_status & (TP_STATUS_USER | TP_STATUS_COPY), TP_STATUS_USER | TP_STATUS_COPY);
+
+	u8 buf[64];
+	alignas(8) u8 ctl[CMSG_SPACE(sizeof(u32))] = {};
+	struct kvec vec = { buf, sizeof(buf) };
+	struct msghdr msg = {};
+	msg.msg_control = ctl;
+	msg.msg_controllen = sizeof(ctl);
+	int n = with_kernel_ds([&] { return kernel_recvmsg(raw.sock, &msg, &vec, 1, sizeof(buf), MSG_DONTWAIT); });
+	KTEST_EXPECT_EQ(t, n, (int)sizeof(buf));
+	auto *cm = reinterpret_cast<struct cmsghdr *>(ctl);
+	KTEST_EXPECT_EQ(t, sizeof(ctl) - msg.msg_controllen, (size_t)CMSG_SPACE(sizeof(u32)));
+	KTEST_EXPECT_EQ(t, cm->cmsg_type, SO_RXQ_OVFL);
+	u32 drops = 0;
+	memcpy(&drops, CMSG_DATA(cm), sizeof(drops));
+	KTEST_EXPECT_EQ(t, drops, 3U);
+}
+
 void user_program_packet_sockets(struct ktest *t)
 {
 	static const char *const lines[] = {
@@ -1832,4 +1906,5 @@ KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(a_signal_ends_a_ring_send_waiting_for_its_frames), KTEST_CASE(user_program_packet_rings),
 	    KTEST_CASE(user_program_32_bit_options),
 	    KTEST_CASE(a_send_racing_a_ring_removal_sends_from_its_buffer),
-	    KTEST_CASE(small_version_3_blocks_hold_whole_headers));
+	    KTEST_CASE(small_version_3_blocks_hold_whole_headers),
+	    KTEST_CASE(frames_copied_past_a_ring_are_queued_like_others));
