@@ -2646,8 +2646,9 @@ int tpacket_parse_header(struct packet_sock *po, void *frame, unsigned int size_
 	union tpacket_uhdr ph;
 	unsigned int tp_len, off;
 
+	/* The process may rewrite the frame meanwhile: each field is loaded once, and what was checked is used. */
 	ph.raw = frame;
-	tp_len = po->tp_version == TPACKET_V2 ? ph.h2->tp_len : ph.h1->tp_len;
+	tp_len = po->tp_version == TPACKET_V2 ? READ_ONCE(ph.h2->tp_len) : READ_ONCE(ph.h1->tp_len);
 	if (unlikely(tp_len > size_max)) {
 		pr_err("packet size is too long (%d > %d)\n", (int)tp_len, (int)size_max);
 		return -EMSGSIZE;
@@ -2657,9 +2658,9 @@ int tpacket_parse_header(struct packet_sock *po, void *frame, unsigned int size_
 		unsigned int off_min = off, off_max = po->tx_ring.frame_size - tp_len;
 
 		if (po->sk.sk_type == SOCK_DGRAM)
-			off = po->tp_version == TPACKET_V2 ? ph.h2->tp_net : ph.h1->tp_net;
+			off = po->tp_version == TPACKET_V2 ? READ_ONCE(ph.h2->tp_net) : READ_ONCE(ph.h1->tp_net);
 		else
-			off = po->tp_version == TPACKET_V2 ? ph.h2->tp_mac : ph.h1->tp_mac;
+			off = po->tp_version == TPACKET_V2 ? READ_ONCE(ph.h2->tp_mac) : READ_ONCE(ph.h1->tp_mac);
 		if (unlikely(off < off_min || off > off_max))
 			return -EINVAL;
 	}
