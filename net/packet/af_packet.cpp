@@ -2743,6 +2743,13 @@ int tpacket_snd(struct packet_sock *po, struct msghdr *msg)
 	struct sock *sk = &po->sk;
 	auto *saddr = static_cast<struct sockaddr_ll *>(msg->msg_name);
 	const bool need_wait = !(msg->msg_flags & MSG_DONTWAIT);
+	/*
+	 * Read once: the option is refused while a ring exists, but a change
+	 * that passed that test just before the ring came may still land,
+	 * and a frame must not be parsed under one setting and sent under
+	 * the other.
+	 */
+	const bool has_vnet_hdr = po->has_vnet_hdr;
 	struct sk_buff *skb = nullptr;
 	struct net_device *dev;
 	struct sockcm_cookie sockc;
@@ -2777,7 +2784,7 @@ int tpacket_snd(struct packet_sock *po, struct msghdr *msg)
 	if (sk->sk_socket->type == SOCK_RAW)
 		reserve = dev->hard_header_len;
 	size_max = po->tx_ring.frame_size - (po->tp_hdrlen - sizeof(struct sockaddr_ll));
-	if (size_max > dev->mtu + reserve + 4 && !po->has_vnet_hdr)
+	if (size_max > dev->mtu + reserve + 4 && !has_vnet_hdr)
 		size_max = dev->mtu + reserve + 4;
 
 	do {
@@ -2810,7 +2817,7 @@ int tpacket_snd(struct packet_sock *po, struct msghdr *msg)
 		if (tp_len < 0)
 			goto tpacket_error;
 		status = TP_STATUS_SEND_REQUEST;
-		if (po->has_vnet_hdr) {
+		if (has_vnet_hdr) {
 			tp_len -= (int)sizeof(*vnet_hdr);
 			if (tp_len < 0) {
 				tp_len = -EINVAL;
@@ -2841,10 +2848,10 @@ int tpacket_snd(struct packet_sock *po, struct msghdr *msg)
 			}
 			tp_len = tpacket_fill_skb(po, skb, ph, dev, data, tp_len, proto, addr, hlen, copylen, &sockc);
 		}
-		if (likely(tp_len >= 0) && tp_len > (int)(dev->mtu + reserve) && !po->has_vnet_hdr &&
+		if (likely(tp_len >= 0) && tp_len > (int)(dev->mtu + reserve) && !has_vnet_hdr &&
 		    !packet_extra_vlan_len_allowed(dev, skb))
 			tp_len = -EMSGSIZE;
-		if (likely(tp_len >= 0) && po->has_vnet_hdr && packet_snd_vnet_gso(skb, vnet_hdr))
+		if (likely(tp_len >= 0) && has_vnet_hdr && packet_snd_vnet_gso(skb, vnet_hdr))
 			tp_len = -EINVAL;
 		if (unlikely(tp_len < 0)) {
 tpacket_error:

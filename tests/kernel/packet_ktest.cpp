@@ -7,9 +7,11 @@
  * driver queue, short raw frames, virtual-network headers
  * without offload or in transmit-ring frames, and datagram sends on a
  * device without a link-layer header; received frames read with a virtual-network header and the
- * auxiliary record, and as written into receive rings; a receive ring
- * changed under a polling thread; a blocking ring send ended by a signal
- * while its frame waits in a stopped queue; and the
+ * auxiliary record, and as written into receive rings (version-3 blocks
+ * with little room after their private area, frames queued whole beside
+ * their truncated ring copy); a receive ring changed under a polling
+ * thread; a blocking ring send ended by a signal while its frame waits in
+ * a stopped queue; a send racing the removal of its transmit ring; and the
  * user programs tests/user/packet_sock.c, packet_ring.c and
  * packet_compat_m32.c.
  */
@@ -1867,6 +1869,76 @@ void a_send_racing_a_ring_removal_sends_from_its_buffer(struct ktest *t)
 	free_netdev(dev);
 }
 
+/*
+ * The socket whose virtual-network header option the validator below
+ * turns on in the middle of a send, as an option write that passed its
+ * no-ring test just before the ring came would land.
+ */
+constinit struct packet_sock *vnet_option_target = nullptr;
+
+bool headers_valid_turning_vnet_on(const char *, unsigned int len)
+{
+	if (vnet_option_target)
+		vnet_option_target->has_vnet_hdr = 1;
+	return len >= 2;
+}
+
+constinit const struct header_ops vnet_turning_header_ops = {
+	.create = eth_header,
+	.parse = eth_header_parse,
+	.cache = nullptr,
+	.cache_update = nullptr,
+	.validate = headers_valid_turning_vnet_on,
+};
+
+void vnet_turning_setup(struct net_device *dev)
+{
+	short_header_setup(dev);
+	dev->header_ops = &vnet_turning_header_ops;
+}
+
+/*
+ * A transmit-ring frame is sent under the virtual-network header setting
+ * it was parsed with: the option turned on while the frame is being
+ * built leaves it a plain frame (it has no header to apply).
+ */
+void a_ring_frame_keeps_the_vnet_setting_it_was_parsed_with(struct ktest *t)
+{
+	struct net_device *dev = open_test_device("ktpvn%d", vnet_turning_setup);
+	KTEST_ASSERT(t, dev != nullptr);
+	{
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		struct tpacket_req req = { 4096, 1, 2048, 2 };
+		KTEST_ASSERT(t, kernel_setsockopt(s.sock, SOL_PACKET, PACKET_TX_RING, reinterpret_cast<char *>(&req),
+						  sizeof(req)) == 0);
+		auto *frame = reinterpret_cast<struct tpacket_hdr *>(s.po()->tx_ring.pg_vec[0].buffer);
+		static const u8 data[4] = { 0x02, 0x11, 0x22, 0x33 };
+		memcpy(reinterpret_cast<char *>(frame) + TPACKET_HDRLEN - sizeof(struct sockaddr_ll), data, sizeof(data));
+		frame->tp_len = sizeof(data);
+		smp_wmb();
+		WRITE_ONCE(frame->tp_status, TP_STATUS_SEND_REQUEST);
+		const int before = atomic_read(&test_xmits);
+		int sent;
+		{
+			/* Without raw-I/O rights the short header goes to the validator. */
+			WithoutRawIo as;
+			KTEST_ASSERT(t, as.ok());
+			vnet_option_target = s.po();
+			sent = send_ring(s, dev->ifindex);
+			vnet_option_target = nullptr;
+		}
+		KTEST_EXPECT_EQ(t, sent, (int)sizeof(data));
+		for (int ms = 0; ms < 500 && atomic_read(&test_xmits) == before; ms++)
+			msleep(1);
+		KTEST_EXPECT_EQ(t, atomic_read(&test_xmits) - before, 1);
+		KTEST_EXPECT_EQ(t, last_gso_type, 0);
+		KTEST_EXPECT_EQ(t, memcmp(last_head, data, sizeof(data)), 0);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
 /* Shared receive and transmit rings (tests/user/packet_ring.c). */
 void user_program_packet_rings(struct ktest *t)
 {
@@ -1907,4 +1979,5 @@ KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(user_program_32_bit_options),
 	    KTEST_CASE(a_send_racing_a_ring_removal_sends_from_its_buffer),
 	    KTEST_CASE(small_version_3_blocks_hold_whole_headers),
-	    KTEST_CASE(frames_copied_past_a_ring_are_queued_like_others));
+	    KTEST_CASE(frames_copied_past_a_ring_are_queued_like_others),
+	    KTEST_CASE(a_ring_frame_keeps_the_vnet_setting_it_was_parsed_with));
