@@ -2457,6 +2457,9 @@ int packet_set_ring(struct sock *sk, union tpacket_req_u *req_u, int closing, in
 			goto out;
 		if (po->tp_version >= TPACKET_V3 && req->tp_block_size <= blk_plus_priv(req_u->req3.tp_sizeof_priv))
 			goto out;
+		/* The block state keeps the private size in 16 bits: a larger one would be cut and written over. */
+		if (po->tp_version >= TPACKET_V3 && unlikely(req_u->req3.tp_sizeof_priv > U16_MAX))
+			goto out;
 		if (unlikely(req->tp_frame_size < po->tp_hdrlen + po->tp_reserve) ||
 		    unlikely(req->tp_frame_size & (TPACKET_ALIGNMENT - 1)))
 			goto out;

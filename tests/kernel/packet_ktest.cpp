@@ -1039,6 +1039,49 @@ void small_version_3_blocks_hold_whole_headers(struct ktest *t)
 }
 
 /*
+ * A version-3 block keeps the private area asked for ahead of its first
+ * packet; a size the block record cannot hold (16 bits) is refused, not
+ * cut short with packets then written over the rest of it.
+ */
+void version_3_private_areas_are_kept_or_refused(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned int priv;
+		int want;
+	} cases[] = {
+		{ "largest private area", 65528, 0 },
+		{ "one past 16 bits", 65536, -EINVAL },
+		{ "70000 bytes", 70000, -EINVAL },
+	};
+	for (const auto &c : cases) {
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		int version = TPACKET_V3;
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_VERSION, reinterpret_cast<char *>(&version),
+						sizeof(version)),
+			      0);
+		struct tpacket_req3 req = {};
+		req.tp_block_size = 131072;
+		req.tp_block_nr = 1;
+		req.tp_frame_size = 131072;
+		req.tp_frame_nr = 1;
+		req.tp_retire_blk_tov = 60000;
+		req.tp_sizeof_priv = c.priv;
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_RX_RING, reinterpret_cast<char *>(&req),
+						sizeof(req)),
+			      c.want);
+		if (c.want)
+			continue;
+		KTEST_ASSERT(t, s.po()->rx_ring.pg_vec != nullptr);
+		auto *bd = reinterpret_cast<struct tpacket_block_desc *>(s.po()->rx_ring.pg_vec[0].buffer);
+		KTEST_CASE_EQ(t, c.name, bd->hdr.bh1.offset_to_first_pkt, 48u + c.priv);
+	}
+}
+
+/*
  * A transmit-ring frame that starts with a virtual-network header is sent
  * as the process wrote it and stays so: the header in the shared ring is
  * read, never rewritten, and the same frame handed back for sending again
@@ -1980,4 +2023,5 @@ KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(a_send_racing_a_ring_removal_sends_from_its_buffer),
 	    KTEST_CASE(small_version_3_blocks_hold_whole_headers),
 	    KTEST_CASE(frames_copied_past_a_ring_are_queued_like_others),
-	    KTEST_CASE(a_ring_frame_keeps_the_vnet_setting_it_was_parsed_with));
+	    KTEST_CASE(a_ring_frame_keeps_the_vnet_setting_it_was_parsed_with),
+	    KTEST_CASE(version_3_private_areas_are_kept_or_refused));
