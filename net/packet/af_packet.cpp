@@ -2127,8 +2127,11 @@ void init_prb_bdqc(struct packet_sock *po, struct packet_ring_buffer *rb, struct
 	p1->hdrlen = po->tp_hdrlen;
 	p1->version = (unsigned short)po->tp_version;
 	po->stats.stats3.tp_freeze_q_cnt = 0;
-	p1->retire_blk_tov = req3->tp_retire_blk_tov ? (unsigned short)req3->tp_retire_blk_tov
-						     : prb_calc_retire_blk_tmo(po, req3->tp_block_size);
+	/* A timeout asked for beyond the field's 16 bits is its longest, not its low bits (65536 would be 0). */
+	if (req3->tp_retire_blk_tov)
+		p1->retire_blk_tov = (unsigned short)(req3->tp_retire_blk_tov < U16_MAX ? req3->tp_retire_blk_tov : U16_MAX);
+	else
+		p1->retire_blk_tov = prb_calc_retire_blk_tmo(po, req3->tp_block_size);
 	p1->tov_in_jiffies = msecs_to_jiffies(p1->retire_blk_tov);
 	p1->blk_sizeof_priv = (unsigned short)req3->tp_sizeof_priv;
 	p1->max_frame_len = (unsigned int)(p1->kblk_size - (int)blk_plus_priv(p1->blk_sizeof_priv));

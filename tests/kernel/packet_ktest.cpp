@@ -1082,6 +1082,46 @@ void version_3_private_areas_are_kept_or_refused(struct ktest *t)
 }
 
 /*
+ * A retire timeout asked for beyond the 16 bits the block state keeps is
+ * the longest it can keep, not what is left of it in 16 bits (65536 ms
+ * would otherwise become 0: a block closed on every tick).
+ */
+void version_3_retire_timeouts_saturate(struct ktest *t)
+{
+	static const struct {
+		unsigned int asked, kept;
+	} cases[] = {
+		{ 500, 500 },
+		{ 65535, 65535 },
+		{ 65536, 65535 },
+		{ 70000, 65535 },
+	};
+	for (const auto &c : cases) {
+		char name[32];
+		snprintf(name, sizeof(name), "%u ms", c.asked);
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		int version = TPACKET_V3;
+		KTEST_CASE_EQ(t, name,
+			      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_VERSION, reinterpret_cast<char *>(&version),
+						sizeof(version)),
+			      0);
+		struct tpacket_req3 req = {};
+		req.tp_block_size = 4096;
+		req.tp_block_nr = 1;
+		req.tp_frame_size = 4096;
+		req.tp_frame_nr = 1;
+		req.tp_retire_blk_tov = c.asked;
+		KTEST_CASE_EQ(t, name,
+			      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_RX_RING, reinterpret_cast<char *>(&req),
+						sizeof(req)),
+			      0);
+		KTEST_CASE_EQ(t, name, (unsigned int)s.po()->rx_ring.prb_bdqc.retire_blk_tov, c.kept);
+		KTEST_CASE_EQ(t, name, s.po()->rx_ring.prb_bdqc.tov_in_jiffies, msecs_to_jiffies(c.kept));
+	}
+}
+
+/*
  * A transmit-ring frame that starts with a virtual-network header is sent
  * as the process wrote it and stays so: the header in the shared ring is
  * read, never rewritten, and the same frame handed back for sending again
@@ -2024,4 +2064,5 @@ KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(small_version_3_blocks_hold_whole_headers),
 	    KTEST_CASE(frames_copied_past_a_ring_are_queued_like_others),
 	    KTEST_CASE(a_ring_frame_keeps_the_vnet_setting_it_was_parsed_with),
-	    KTEST_CASE(version_3_private_areas_are_kept_or_refused));
+	    KTEST_CASE(version_3_private_areas_are_kept_or_refused),
+	    KTEST_CASE(version_3_retire_timeouts_saturate));
