@@ -8,10 +8,12 @@
  * without offload or in transmit-ring frames, and datagram sends on a
  * device without a link-layer header; received frames read with a virtual-network header and the
  * auxiliary record, and as written into receive rings (version-3 blocks
- * with little room after their private area, frames queued whole beside
- * their truncated ring copy); a receive ring changed under a polling
+ * with little room after their private area, private areas and retire
+ * timeouts beyond 16 bits, frames queued whole beside their truncated
+ * ring copy); a receive ring changed under a polling
  * thread; a blocking ring send ended by a signal while its frame waits in
- * a stopped queue; a send racing the removal of its transmit ring; and the
+ * a stopped queue; a send racing the removal of its transmit ring, and
+ * one whose virtual-network header option changes under it; and the
  * user programs tests/user/packet_sock.c, packet_ring.c and
  * packet_compat_m32.c.
  */
