@@ -1801,8 +1801,16 @@ int packet_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 {
 	struct packet_sock *po = pkt_sk(sock->sk);
 
-	if (po->tx_ring.pg_vec)
-		return tpacket_snd(po, msg);
+	/*
+	 * A ring seen without the lock may be on its way out: it is looked at
+	 * again under the lock that keeps it, and a send that finds it gone
+	 * goes out from the caller's buffer.
+	 */
+	if (READ_ONCE(po->tx_ring.pg_vec)) {
+		MutexGuard g(po->pg_vec_lock);
+		if (po->tx_ring.pg_vec)
+			return tpacket_snd(po, msg);
+	}
 	return packet_snd(sock, msg, len);
 }
 
@@ -2130,8 +2138,11 @@ void init_prb_bdqc(struct packet_sock *po, struct packet_ring_buffer *rb, struct
 	p1->hdrlen = po->tp_hdrlen;
 	p1->version = (unsigned short)po->tp_version;
 	po->stats.stats3.tp_freeze_q_cnt = 0;
-	p1->retire_blk_tov = req3->tp_retire_blk_tov ? (unsigned short)req3->tp_retire_blk_tov
-						     : prb_calc_retire_blk_tmo(po, req3->tp_block_size);
+	/* A timeout asked for beyond the field's 16 bits is its longest, not its low bits (65536 would be 0). */
+	if (req3->tp_retire_blk_tov)
+		p1->retire_blk_tov = (unsigned short)(req3->tp_retire_blk_tov < U16_MAX ? req3->tp_retire_blk_tov : U16_MAX);
+	else
+		p1->retire_blk_tov = prb_calc_retire_blk_tmo(po, req3->tp_block_size);
 	p1->tov_in_jiffies = msecs_to_jiffies(p1->retire_blk_tov);
 	p1->blk_sizeof_priv = (unsigned short)req3->tp_sizeof_priv;
 	p1->max_frame_len = (unsigned int)(p1->kblk_size - (int)blk_plus_priv(p1->blk_sizeof_priv));
@@ -2195,6 +2206,15 @@ int tpacket_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type 
 		spin_lock_irqsave(&sk->sk_receive_queue.lock, flags);
 		goto ring_is_full;
 	}
+	/*
+	 * A version-3 block whose private area leaves less room than a
+	 * packet's header and address takes no packet: even a header alone
+	 * would run past the end of the block.
+	 */
+	if (unlikely(po->tp_version == TPACKET_V3 && po->rx_ring.prb_bdqc.max_frame_len < po->tp_hdrlen)) {
+		spin_lock_irqsave(&sk->sk_receive_queue.lock, flags);
+		goto ring_is_full;
+	}
 	/* A header the packet's offload kind cannot be described in is a drop, before any slot is taken. */
 	if (do_vnet && packet_vnet_hdr_from_skb(skb, &vnet_hdr))
 		goto drop_n_restore;
@@ -2216,6 +2236,8 @@ int tpacket_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type 
 					sll->sll_halen = (unsigned char)dev_parse_header(skb, sll->sll_addr);
 					PACKET_SKB_CB(copy_skb)->sa.sa.origlen = copy_skb->len;
 					skb_set_owner_r(copy_skb, sk);
+					/* Queued for the reader like any frame: without a route. */
+					skb_dst_drop(copy_skb);
 				}
 			}
 			snaplen = po->rx_ring.frame_size - macoff;
@@ -2253,6 +2275,7 @@ int tpacket_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type 
 	po->stats.stats1.tp_packets++;
 	if (copy_skb) {
 		status |= TP_STATUS_COPY;
+		packet_set_dropcount(sk, copy_skb);
 		__skb_queue_tail(&sk->sk_receive_queue, copy_skb);
 	}
 	spin_unlock_irqrestore(&sk->sk_receive_queue.lock, flags);
@@ -2448,6 +2471,9 @@ int packet_set_ring(struct sock *sk, union tpacket_req_u *req_u, int closing, in
 			goto out;
 		if (po->tp_version >= TPACKET_V3 && req->tp_block_size <= blk_plus_priv(req_u->req3.tp_sizeof_priv))
 			goto out;
+		/* The block state keeps the private size in 16 bits: a larger one would be cut and written over. */
+		if (po->tp_version >= TPACKET_V3 && unlikely(req_u->req3.tp_sizeof_priv > U16_MAX))
+			goto out;
 		if (unlikely(req->tp_frame_size < po->tp_hdrlen + po->tp_reserve) ||
 		    unlikely(req->tp_frame_size & (TPACKET_ALIGNMENT - 1)))
 			goto out;
@@ -2637,8 +2663,9 @@ int tpacket_parse_header(struct packet_sock *po, void *frame, unsigned int size_
 	union tpacket_uhdr ph;
 	unsigned int tp_len, off;
 
+	/* The process may rewrite the frame meanwhile: each field is loaded once, and what was checked is used. */
 	ph.raw = frame;
-	tp_len = po->tp_version == TPACKET_V2 ? ph.h2->tp_len : ph.h1->tp_len;
+	tp_len = po->tp_version == TPACKET_V2 ? READ_ONCE(ph.h2->tp_len) : READ_ONCE(ph.h1->tp_len);
 	if (unlikely(tp_len > size_max)) {
 		pr_err("packet size is too long (%d > %d)\n", (int)tp_len, (int)size_max);
 		return -EMSGSIZE;
@@ -2648,9 +2675,9 @@ int tpacket_parse_header(struct packet_sock *po, void *frame, unsigned int size_
 		unsigned int off_min = off, off_max = po->tx_ring.frame_size - tp_len;
 
 		if (po->sk.sk_type == SOCK_DGRAM)
-			off = po->tp_version == TPACKET_V2 ? ph.h2->tp_net : ph.h1->tp_net;
+			off = po->tp_version == TPACKET_V2 ? READ_ONCE(ph.h2->tp_net) : READ_ONCE(ph.h1->tp_net);
 		else
-			off = po->tp_version == TPACKET_V2 ? ph.h2->tp_mac : ph.h1->tp_mac;
+			off = po->tp_version == TPACKET_V2 ? READ_ONCE(ph.h2->tp_mac) : READ_ONCE(ph.h1->tp_mac);
 		if (unlikely(off < off_min || off > off_max))
 			return -EINVAL;
 	}
@@ -2727,11 +2754,19 @@ int tpacket_fill_skb(struct packet_sock *po, struct sk_buff *skb, void *frame, s
 	return tp_len;
 }
 
+/* pg_vec_lock held, the transmit ring present. */
 int tpacket_snd(struct packet_sock *po, struct msghdr *msg)
 {
 	struct sock *sk = &po->sk;
 	auto *saddr = static_cast<struct sockaddr_ll *>(msg->msg_name);
 	const bool need_wait = !(msg->msg_flags & MSG_DONTWAIT);
+	/*
+	 * Read once: the option is refused while a ring exists, but a change
+	 * that passed that test just before the ring came may still land,
+	 * and a frame must not be parsed under one setting and sent under
+	 * the other.
+	 */
+	const bool has_vnet_hdr = po->has_vnet_hdr;
 	struct sk_buff *skb = nullptr;
 	struct net_device *dev;
 	struct sockcm_cookie sockc;
@@ -2741,7 +2776,6 @@ int tpacket_snd(struct packet_sock *po, struct msghdr *msg)
 	__be16 proto;
 	void *ph = nullptr;
 
-	MutexGuard g(po->pg_vec_lock);
 	if (!saddr) {
 		dev = packet_cached_dev_get(po);
 		proto = po->num;
@@ -2767,7 +2801,7 @@ int tpacket_snd(struct packet_sock *po, struct msghdr *msg)
 	if (sk->sk_socket->type == SOCK_RAW)
 		reserve = dev->hard_header_len;
 	size_max = po->tx_ring.frame_size - (po->tp_hdrlen - sizeof(struct sockaddr_ll));
-	if (size_max > dev->mtu + reserve + 4 && !po->has_vnet_hdr)
+	if (size_max > dev->mtu + reserve + 4 && !has_vnet_hdr)
 		size_max = dev->mtu + reserve + 4;
 
 	do {
@@ -2800,7 +2834,7 @@ int tpacket_snd(struct packet_sock *po, struct msghdr *msg)
 		if (tp_len < 0)
 			goto tpacket_error;
 		status = TP_STATUS_SEND_REQUEST;
-		if (po->has_vnet_hdr) {
+		if (has_vnet_hdr) {
 			tp_len -= (int)sizeof(*vnet_hdr);
 			if (tp_len < 0) {
 				tp_len = -EINVAL;
@@ -2831,10 +2865,10 @@ int tpacket_snd(struct packet_sock *po, struct msghdr *msg)
 			}
 			tp_len = tpacket_fill_skb(po, skb, ph, dev, data, tp_len, proto, addr, hlen, copylen, &sockc);
 		}
-		if (likely(tp_len >= 0) && tp_len > (int)(dev->mtu + reserve) && !po->has_vnet_hdr &&
+		if (likely(tp_len >= 0) && tp_len > (int)(dev->mtu + reserve) && !has_vnet_hdr &&
 		    !packet_extra_vlan_len_allowed(dev, skb))
 			tp_len = -EMSGSIZE;
-		if (likely(tp_len >= 0) && po->has_vnet_hdr && packet_snd_vnet_gso(skb, vnet_hdr))
+		if (likely(tp_len >= 0) && has_vnet_hdr && packet_snd_vnet_gso(skb, vnet_hdr))
 			tp_len = -EINVAL;
 		if (unlikely(tp_len < 0)) {
 tpacket_error:

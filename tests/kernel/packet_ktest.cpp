@@ -7,9 +7,13 @@
  * driver queue, short raw frames, virtual-network headers
  * without offload or in transmit-ring frames, and datagram sends on a
  * device without a link-layer header; received frames read with a virtual-network header and the
- * auxiliary record, and as written into receive rings; a receive ring
- * changed under a polling thread; a blocking ring send ended by a signal
- * while its frame waits in a stopped queue; and the
+ * auxiliary record, and as written into receive rings (version-3 blocks
+ * with little room after their private area, private areas and retire
+ * timeouts beyond 16 bits, frames queued whole beside their truncated
+ * ring copy); a receive ring changed under a polling
+ * thread; a blocking ring send ended by a signal while its frame waits in
+ * a stopped queue; a send racing the removal of its transmit ring, and
+ * one whose virtual-network header option changes under it; and the
  * user programs tests/user/packet_sock.c, packet_ring.c and
  * packet_compat_m32.c.
  */
@@ -961,6 +965,167 @@ void ring_frames_describe_their_checksum_tag_and_stamp(struct ktest *t)
 }
 
 /*
+ * Version-3 blocks whose private area leaves less room for packets than a
+ * packet's header and address take up: a packet is then a drop, counted,
+ * and nothing is written past the block. With room for the header, a
+ * packet too big for the rest is stored as its header alone.
+ */
+void small_version_3_blocks_hold_whole_headers(struct ktest *t)
+{
+	struct net_device *dev = open_test_device();
+	KTEST_ASSERT(t, dev != nullptr);
+	enum : unsigned int { frame_len = 90 };
+	static const struct {
+		const char *name;
+		unsigned int priv; /* packets start at 48 + priv in a 4096-byte block */
+		bool stored;
+	} cases[] = {
+		{ "48 bytes for packets", 4000, false },
+		{ "8 bytes for packets", 4040, false },
+		{ "80 bytes for packets", 3968, true },
+	};
+	for (const auto &c : cases) {
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		int version = TPACKET_V3;
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_VERSION, reinterpret_cast<char *>(&version),
+						sizeof(version)),
+			      0);
+		struct tpacket_req3 req = {};
+		req.tp_block_size = 4096;
+		req.tp_block_nr = 2;
+		req.tp_frame_size = 4096;
+		req.tp_frame_nr = 2;
+		req.tp_retire_blk_tov = 60000;
+		req.tp_sizeof_priv = c.priv;
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_RX_RING, reinterpret_cast<char *>(&req),
+						sizeof(req)),
+			      0);
+		struct packet_sock *po = s.po();
+		KTEST_ASSERT(t, po->rx_ring.pg_vec != nullptr);
+
+		struct sk_buff *skb = alloc_skb(256, GFP_KERNEL);
+		KTEST_ASSERT(t, skb != nullptr);
+		skb_reserve(skb, 64);
+		u8 *frame = static_cast<u8 *>(skb_put(skb, frame_len));
+		memset(frame, 0x11, frame_len);
+		skb_reset_mac_header(skb);
+		skb_pull(skb, ETH_HLEN);
+		skb_reset_network_header(skb);
+		skb->protocol = eth_htons(0x0800);
+		skb->pkt_type = PACKET_HOST;
+		po->prot_hook.func(skb, dev, &po->prot_hook, dev);
+
+		unsigned int pkts = 0;
+		for (unsigned int b = 0; b < 2; b++)
+			pkts += reinterpret_cast<struct tpacket_block_desc *>(po->rx_ring.pg_vec[b].buffer)->hdr.bh1.num_pkts;
+		KTEST_CASE_EQ(t, c.name, pkts, c.stored ? 1u : 0u);
+		KTEST_CASE_EQ(t, c.name, po->stats.stats3.tp_drops, c.stored ? 0u : 1u);
+		if (!c.stored)
+			continue;
+		/* The first block had no room for it and was closed; the packet opens the second. */
+		char *block = po->rx_ring.pg_vec[1].buffer;
+		auto *bd = reinterpret_cast<struct tpacket_block_desc *>(block);
+		KTEST_CASE_EQ(t, c.name, bd->hdr.bh1.num_pkts, 1u);
+		auto *h = reinterpret_cast<struct tpacket3_hdr *>(block + bd->hdr.bh1.offset_to_first_pkt);
+		KTEST_CASE_EQ(t, c.name, h->tp_len, (u32)frame_len);
+		KTEST_CASE_EQ(t, c.name, h->tp_snaplen, 0u);
+		KTEST_CASE_EQ(t, c.name, (unsigned int)h->tp_mac, 4096u - bd->hdr.bh1.offset_to_first_pkt);
+		struct sockaddr_ll sll;
+		memcpy(&sll, reinterpret_cast<char *>(h) + TPACKET_ALIGN(sizeof(*h)), sizeof(sll));
+		KTEST_CASE_EQ(t, c.name, (int)sll.sll_family, AF_PACKET);
+		KTEST_CASE_EQ(t, c.name, sll.sll_ifindex, dev->ifindex);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+/*
+ * A version-3 block keeps the private area asked for ahead of its first
+ * packet; a size the block record cannot hold (16 bits) is refused, not
+ * cut short with packets then written over the rest of it.
+ */
+void version_3_private_areas_are_kept_or_refused(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned int priv;
+		int want;
+	} cases[] = {
+		{ "largest private area", 65528, 0 },
+		{ "one past 16 bits", 65536, -EINVAL },
+		{ "70000 bytes", 70000, -EINVAL },
+	};
+	for (const auto &c : cases) {
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		int version = TPACKET_V3;
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_VERSION, reinterpret_cast<char *>(&version),
+						sizeof(version)),
+			      0);
+		struct tpacket_req3 req = {};
+		req.tp_block_size = 131072;
+		req.tp_block_nr = 1;
+		req.tp_frame_size = 131072;
+		req.tp_frame_nr = 1;
+		req.tp_retire_blk_tov = 60000;
+		req.tp_sizeof_priv = c.priv;
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_RX_RING, reinterpret_cast<char *>(&req),
+						sizeof(req)),
+			      c.want);
+		if (c.want)
+			continue;
+		KTEST_ASSERT(t, s.po()->rx_ring.pg_vec != nullptr);
+		auto *bd = reinterpret_cast<struct tpacket_block_desc *>(s.po()->rx_ring.pg_vec[0].buffer);
+		KTEST_CASE_EQ(t, c.name, bd->hdr.bh1.offset_to_first_pkt, 48u + c.priv);
+	}
+}
+
+/*
+ * A retire timeout asked for beyond the 16 bits the block state keeps is
+ * the longest it can keep, not what is left of it in 16 bits (65536 ms
+ * would otherwise become 0: a block closed on every tick).
+ */
+void version_3_retire_timeouts_saturate(struct ktest *t)
+{
+	static const struct {
+		unsigned int asked, kept;
+	} cases[] = {
+		{ 500, 500 },
+		{ 65535, 65535 },
+		{ 65536, 65535 },
+		{ 70000, 65535 },
+	};
+	for (const auto &c : cases) {
+		char name[32];
+		snprintf(name, sizeof(name), "%u ms", c.asked);
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		int version = TPACKET_V3;
+		KTEST_CASE_EQ(t, name,
+			      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_VERSION, reinterpret_cast<char *>(&version),
+						sizeof(version)),
+			      0);
+		struct tpacket_req3 req = {};
+		req.tp_block_size = 4096;
+		req.tp_block_nr = 1;
+		req.tp_frame_size = 4096;
+		req.tp_frame_nr = 1;
+		req.tp_retire_blk_tov = c.asked;
+		KTEST_CASE_EQ(t, name,
+			      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_RX_RING, reinterpret_cast<char *>(&req),
+						sizeof(req)),
+			      0);
+		KTEST_CASE_EQ(t, name, (unsigned int)s.po()->rx_ring.prb_bdqc.retire_blk_tov, c.kept);
+		KTEST_CASE_EQ(t, name, s.po()->rx_ring.prb_bdqc.tov_in_jiffies, msecs_to_jiffies(c.kept));
+	}
+}
+
+/*
  * A transmit-ring frame that starts with a virtual-network header is sent
  * as the process wrote it and stays so: the header in the shared ring is
  * read, never rewritten, and the same frame handed back for sending again
@@ -1421,6 +1586,80 @@ void queued_frames_hold_no_route(struct ktest *t)
 		KTEST_EXPECT_EQ(t, frames, 2); /* sent and received */
 		KTEST_EXPECT_EQ(t, routed, 0);
 	}
+}
+
+/*
+ * Frames too big for a receive ring's frames, queued whole beside their
+ * truncated ring copy (the copy threshold), are queued as any other: they
+ * hold no route and carry the socket's drop count for the reader.
+ */
+void frames_copied_past_a_ring_are_queued_like_others(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net() != nullptr);
+	packet_socket raw(SOCK_RAW, 0, tn.net());
+	KTEST_ASSERT(t, raw.sock != nullptr);
+	int version = TPACKET_V2, one = 1;
+	KTEST_EXPECT_EQ(t,
+			kernel_setsockopt(raw.sock, SOL_PACKET, PACKET_VERSION, reinterpret_cast<char *>(&version),
+					  sizeof(version)),
+			0);
+	KTEST_EXPECT_EQ(t,
+			kernel_setsockopt(raw.sock, SOL_PACKET, PACKET_COPY_THRESH, reinterpret_cast<char *>(&one),
+					  sizeof(one)),
+			0);
+	KTEST_EXPECT_EQ(t,
+			kernel_setsockopt(raw.sock, SOL_SOCKET, SO_RXQ_OVFL, reinterpret_cast<char *>(&one), sizeof(one)),
+			0);
+	struct tpacket_req req = { 4096, 1, 2048, 2 };
+	KTEST_EXPECT_EQ(t,
+			kernel_setsockopt(raw.sock, SOL_PACKET, PACKET_RX_RING, reinterpret_cast<char *>(&req), sizeof(req)),
+			0);
+	KTEST_ASSERT(t, raw.po()->rx_ring.pg_vec != nullptr);
+	KTEST_ASSERT(t, bind_to(raw.sock, tn.net()->loopback_dev->ifindex, 0x0800) == 0);
+	atomic_set(&raw.sock->sk->sk_drops, 3);
+
+	const __be32 lo = __builtin_bswap32(0x7f000001);
+	struct socket *udp = udp_socket(tn.net(), lo, 0);
+	KTEST_ASSERT(t, udp != nullptr);
+	u8 *payload = static_cast<u8 *>(kzalloc(3000, GFP_KERNEL));
+	KTEST_ASSERT(t, payload != nullptr);
+	KTEST_EXPECT_EQ(t, udp_send_bytes(udp, lo, 9, payload, 3000), 3000);
+	kfree(payload);
+	sock_release(udp);
+
+	struct sk_buff_head *q = &raw.sock->sk->sk_receive_queue;
+	/* The datagram coming in is too big for a ring frame; the port-unreachable error it draws is not. */
+	for (int i = 0; i < 100 && raw.po()->stats.stats1.tp_packets < 2; i++)
+		msleep(10);
+	{
+		int frames = 0, routed = 0;
+		SpinLockIrqSave g(q->lock);
+		struct sk_buff *skb;
+		skb_queue_walk(q, skb) {
+			frames++;
+			routed += skb_dst(skb) != nullptr;
+		}
+		KTEST_EXPECT_EQ(t, frames, 1);
+		KTEST_EXPECT_EQ(t, routed, 0);
+	}
+	auto *frame = reinterpret_cast<struct tpacket2_hdr *>(raw.po()->rx_ring.pg_vec[0].buffer);
+	KTEST_EXPECT_EQ(t, frame->tp_status & (TP_STATUS_USER | TP_STATUS_COPY), TP_STATUS_USER | TP_STATUS_COPY);
+
+	u8 buf[64];
+	alignas(8) u8 ctl[CMSG_SPACE(sizeof(u32))] = {};
+	struct kvec vec = { buf, sizeof(buf) };
+	struct msghdr msg = {};
+	msg.msg_control = ctl;
+	msg.msg_controllen = sizeof(ctl);
+	int n = with_kernel_ds([&] { return kernel_recvmsg(raw.sock, &msg, &vec, 1, sizeof(buf), MSG_DONTWAIT); });
+	KTEST_EXPECT_EQ(t, n, (int)sizeof(buf));
+	auto *cm = reinterpret_cast<struct cmsghdr *>(ctl);
+	KTEST_EXPECT_EQ(t, sizeof(ctl) - msg.msg_controllen, (size_t)CMSG_SPACE(sizeof(u32)));
+	KTEST_EXPECT_EQ(t, cm->cmsg_type, SO_RXQ_OVFL);
+	u32 drops = 0;
+	memcpy(&drops, CMSG_DATA(cm), sizeof(drops));
+	KTEST_EXPECT_EQ(t, drops, 3U);
 }
 
 void user_program_packet_sockets(struct ktest *t)
@@ -1967,6 +2206,179 @@ void a_signal_ends_a_ring_send_waiting_for_its_frames(struct ktest *t)
 	free_netdev(dev);
 }
 
+/* A transmit ring removed from another thread. */
+struct ring_remover {
+	struct socket *sock;
+	atomic_t result;
+	atomic_t done;
+};
+
+int ring_remove_thread(void *arg)
+{
+	auto *rr = static_cast<struct ring_remover *>(arg);
+	struct tpacket_req none = {};
+
+	atomic_set(&rr->result,
+		   kernel_setsockopt(rr->sock, SOL_PACKET, PACKET_TX_RING, reinterpret_cast<char *>(&none), sizeof(none)));
+	atomic_set(&rr->done, 1);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+/* Whether task sleeps on a lock (bounded wait). */
+bool wait_blocked_on_lock(struct task_struct *task)
+{
+	for (int ms = 0; ms < 2000; ms++) {
+		if (tsk_is_pi_blocked(task))
+			return true;
+		msleep(1);
+	}
+	return false;
+}
+
+int buffer_send_thread(void *arg)
+{
+	auto *rs = static_cast<struct ring_sender *>(arg);
+	u8 frame[60] = {};
+	struct msghdr msg = {};
+	struct kvec vec = { frame, sizeof(frame) };
+
+	frame[0] = 0x02;
+	frame[12] = 0x88;
+	frame[13] = 0xb5;
+	msg.msg_name = &rs->sll;
+	msg.msg_namelen = sizeof(rs->sll);
+	atomic_set(&rs->result, kernel_sendmsg(rs->sock, &msg, &vec, 1, sizeof(frame)));
+	atomic_set(&rs->done, 1);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+/*
+ * A send that saw a transmit ring while another thread was removing it:
+ * the send waits for the ring lock, the removal gets it first. The send
+ * then finds no ring and goes out from the caller's buffer, as it would
+ * have a moment later, instead of walking the frames of a ring that is
+ * gone.
+ */
+void a_send_racing_a_ring_removal_sends_from_its_buffer(struct ktest *t)
+{
+	struct net_device *dev = open_test_device();
+	KTEST_ASSERT(t, dev != nullptr);
+	{
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		struct tpacket_req req = { 4096, 1, 2048, 2 };
+		KTEST_ASSERT(t, kernel_setsockopt(s.sock, SOL_PACKET, PACKET_TX_RING, reinterpret_cast<char *>(&req),
+						  sizeof(req)) == 0);
+		struct ring_remover rr = {};
+		struct ring_sender rs = {};
+		rr.sock = s.sock;
+		rs.sock = s.sock;
+		rs.sll.sll_family = AF_PACKET;
+		rs.sll.sll_protocol = eth_htons(0x88b5);
+		rs.sll.sll_ifindex = dev->ifindex;
+		rs.sll.sll_halen = ETH_ALEN;
+		const int before = atomic_read(&test_xmits);
+		struct task_struct *remover = nullptr, *sender = nullptr;
+		{
+			/* Both wait on the ring lock, the removal first (waiters of one priority take it in turn). */
+			MutexGuard g(s.po()->pg_vec_lock);
+			remover = kthread_run(ring_remove_thread, &rr, "ktpkt_rm");
+			KTEST_ASSERT(t, !IS_ERR(remover));
+			KTEST_EXPECT(t, wait_blocked_on_lock(remover));
+			sender = kthread_run(buffer_send_thread, &rs, "ktpkt_snd");
+			KTEST_ASSERT(t, !IS_ERR(sender));
+			KTEST_EXPECT(t, wait_blocked_on_lock(sender));
+		}
+		for (int ms = 0; ms < 2000 && !(atomic_read(&rr.done) && atomic_read(&rs.done)); ms++)
+			msleep(1);
+		KTEST_EXPECT_EQ(t, atomic_read(&rr.done), 1);
+		KTEST_EXPECT_EQ(t, atomic_read(&rr.result), 0);
+		KTEST_EXPECT(t, s.po()->tx_ring.pg_vec == nullptr);
+		KTEST_EXPECT_EQ(t, atomic_read(&rs.done), 1);
+		KTEST_EXPECT_EQ(t, atomic_read(&rs.result), 60);
+		KTEST_EXPECT_EQ(t, atomic_read(&test_xmits) - before, 1);
+		KTEST_EXPECT_EQ(t, last_len, 60);
+		kthread_stop(remover);
+		kthread_stop(sender);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+/*
+ * The socket whose virtual-network header option the validator below
+ * turns on in the middle of a send, as an option write that passed its
+ * no-ring test just before the ring came would land.
+ */
+constinit struct packet_sock *vnet_option_target = nullptr;
+
+bool headers_valid_turning_vnet_on(const char *, unsigned int len)
+{
+	if (vnet_option_target)
+		vnet_option_target->has_vnet_hdr = 1;
+	return len >= 2;
+}
+
+constinit const struct header_ops vnet_turning_header_ops = {
+	.create = eth_header,
+	.parse = eth_header_parse,
+	.cache = nullptr,
+	.cache_update = nullptr,
+	.validate = headers_valid_turning_vnet_on,
+};
+
+void vnet_turning_setup(struct net_device *dev)
+{
+	short_header_setup(dev);
+	dev->header_ops = &vnet_turning_header_ops;
+}
+
+/*
+ * A transmit-ring frame is sent under the virtual-network header setting
+ * it was parsed with: the option turned on while the frame is being
+ * built leaves it a plain frame (it has no header to apply).
+ */
+void a_ring_frame_keeps_the_vnet_setting_it_was_parsed_with(struct ktest *t)
+{
+	struct net_device *dev = open_test_device("ktpvn%d", vnet_turning_setup);
+	KTEST_ASSERT(t, dev != nullptr);
+	{
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		struct tpacket_req req = { 4096, 1, 2048, 2 };
+		KTEST_ASSERT(t, kernel_setsockopt(s.sock, SOL_PACKET, PACKET_TX_RING, reinterpret_cast<char *>(&req),
+						  sizeof(req)) == 0);
+		auto *frame = reinterpret_cast<struct tpacket_hdr *>(s.po()->tx_ring.pg_vec[0].buffer);
+		static const u8 data[4] = { 0x02, 0x11, 0x22, 0x33 };
+		memcpy(reinterpret_cast<char *>(frame) + TPACKET_HDRLEN - sizeof(struct sockaddr_ll), data, sizeof(data));
+		frame->tp_len = sizeof(data);
+		smp_wmb();
+		WRITE_ONCE(frame->tp_status, TP_STATUS_SEND_REQUEST);
+		const int before = atomic_read(&test_xmits);
+		int sent;
+		{
+			/* Without raw-I/O rights the short header goes to the validator. */
+			WithoutRawIo as;
+			KTEST_ASSERT(t, as.ok());
+			vnet_option_target = s.po();
+			sent = send_ring(s, dev->ifindex);
+			vnet_option_target = nullptr;
+		}
+		KTEST_EXPECT_EQ(t, sent, (int)sizeof(data));
+		for (int ms = 0; ms < 500 && atomic_read(&test_xmits) == before; ms++)
+			msleep(1);
+		KTEST_EXPECT_EQ(t, atomic_read(&test_xmits) - before, 1);
+		KTEST_EXPECT_EQ(t, last_gso_type, 0);
+		KTEST_EXPECT_EQ(t, memcmp(last_head, data, sizeof(data)), 0);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
 /* Shared receive and transmit rings (tests/user/packet_ring.c). */
 void user_program_packet_rings(struct ktest *t)
 {
@@ -2008,4 +2420,10 @@ KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(a_socket_whose_device_went_away_binds_to_all_again),
 	    KTEST_CASE(a_released_socket_is_not_hooked_again_by_a_device_coming_up),
 	    KTEST_CASE(fanout_rollover_moves_frames_to_a_member_with_room),
-	    KTEST_CASE(fanout_with_the_defragment_flag_sees_whole_datagrams));
+	    KTEST_CASE(fanout_with_the_defragment_flag_sees_whole_datagrams),
+	    KTEST_CASE(a_send_racing_a_ring_removal_sends_from_its_buffer),
+	    KTEST_CASE(small_version_3_blocks_hold_whole_headers),
+	    KTEST_CASE(frames_copied_past_a_ring_are_queued_like_others),
+	    KTEST_CASE(a_ring_frame_keeps_the_vnet_setting_it_was_parsed_with),
+	    KTEST_CASE(version_3_private_areas_are_kept_or_refused),
+	    KTEST_CASE(version_3_retire_timeouts_saturate));
