@@ -2042,6 +2042,45 @@ void syn_cookie_encoding(struct ktest *t)
 }
 
 /*
+ * The options a cookie's echoed timestamp carries are taken only as far as
+ * the settings still allow them: an echo at all needs tcp_timestamps, its
+ * SACK bit tcp_sack, a window shift (not 15) tcp_window_scaling.
+ */
+void cookie_options_refused_by_settings(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int ts, sack, ws;
+		u32 echo; /* the low six bits of the echoed timestamp */
+		bool ok;
+		int wscale_ok, snd_wscale;
+		bool sack_ok;
+	} cases[] = {
+		{ "all allowed", 1, 1, 1, 16 | 7, true, 1, 7, true },
+		{ "timestamps off refuse any echo", 0, 1, 1, 15, false, 0, 0, false },
+		{ "SACK off refuses its bit", 1, 0, 1, 16 | 7, false, 0, 0, false },
+		{ "SACK off with the bit clear", 1, 0, 1, 7, true, 1, 7, false },
+		{ "scaling off refuses a shift", 1, 1, 0, 16 | 3, false, 1, 3, true },
+		{ "scaling off with no shift (15)", 1, 1, 0, 16 | 15, true, 0, 0, true },
+		{ "a shift of 0 is scaling too", 1, 1, 1, 0, true, 1, 0, false },
+	};
+	for (const auto &c : cases) {
+		TcpSettings set(c.ts, c.sack, c.ws);
+		struct tcp_options_received rx = {};
+
+		rx.saw_tstamp = 1;
+		rx.rcv_tsecr = 0x12345600U | c.echo;
+		KTEST_CASE_EQ(t, c.name, cookie_timestamp_decode(&rx), c.ok);
+		/* A refusal leaves the listener to answer the ACK: what was decoded so far is not used. */
+		if (!c.ok)
+			continue;
+		KTEST_CASE_EQ(t, c.name, rx.sack_ok != 0, c.sack_ok);
+		KTEST_CASE_EQ(t, c.name, rx.wscale_ok, c.wscale_ok);
+		KTEST_CASE_EQ(t, c.name, rx.snd_wscale, c.snd_wscale);
+	}
+}
+
+/*
  * A request comes from its cache without a socket cookie, whatever the
  * object held before: the child takes the request's cookie as its own, so
  * a stale one would give a new connection an identity already handed out.
@@ -3710,6 +3749,136 @@ void connect_over_time_wait(struct ktest *t)
 			KTEST_CASE_EQ(t, c.name, recv_some(a, buf, sizeof(buf)), 3);
 			sock_release(a);
 		}
+	}
+}
+
+/*
+ * When a connecting socket may take over a TIME-WAIT record's tuple: only
+ * with the peer's timestamps on record; in the port search in addition
+ * only with tcp_tw_reuse and more than a second after the last timestamp
+ * (an unsigned difference: a stamp ahead of the clock passes). The new
+ * connection starts 65537 above the old one's send sequence, never at 0.
+ */
+void time_wait_reuse_rule_of_connects(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	LoopConn lc(net);
+
+	KTEST_ASSERT(t, lc.ok());
+	u16 port = lc.port(), cport = lc.cport();
+	char buf[4];
+
+	lc.close_server();
+	KTEST_ASSERT(t, recv_some(lc.client_sock(), buf, sizeof(buf)) == 0);
+	kernel_sock_shutdown(lc.client_sock(), SHUT_RDWR);
+	struct sock *found = awaited_time_wait(net, port, cport, true);
+	KTEST_ASSERT(t, found);
+	struct inet_timewait_sock *tw = inet_twsk(found);
+	struct tcp_timewait_sock *tcptw = tcp_twsk(found);
+	const long stamp = tcptw->tw_ts_recent_stamp;
+	const u32 snd_nxt = tw->tw_snd_nxt;
+	const int reuse = sysctl_tcp_tw_reuse;
+	static const struct {
+		const char *name;
+		bool search; /* the port search of connect (twp given) */
+		int reuse;
+		long age; /* seconds since the record's last timestamp; LONG_MIN: none */
+		u32 snd_nxt;
+		int want;
+		u32 isn;
+	} cases[] = {
+		{ "no timestamps: refused", false, 1, LONG_MIN, 1000, 0, 0 },
+		{ "an explicit port takes it at once", false, 0, 0, 1000, 1, 1000 + 65537 },
+		{ "the search without tcp_tw_reuse: refused", true, 0, 10, 1000, 0, 0 },
+		{ "the search in the same second: refused", true, 1, 0, 1000, 0, 0 },
+		{ "the search a second after: refused", true, 1, 1, 1000, 0, 0 },
+		{ "the search two seconds after: taken", true, 1, 2, 1000, 1, 1000 + 65537 },
+		{ "a stamp ahead of the clock: taken", true, 1, -5, 1000, 1, 1000 + 65537 },
+		{ "a sequence that would start at 0 starts at 1", false, 0, 0, 0U - 65537, 1, 1 },
+	};
+	for (const auto &c : cases) {
+		KSock s(net);
+		struct inet_timewait_sock *twp = nullptr;
+
+		KTEST_ASSERT(t, s.get());
+		sysctl_tcp_tw_reuse = c.reuse;
+		tcptw->tw_ts_recent_stamp = c.age == LONG_MIN ? 0 : (long)get_seconds() - c.age;
+		tw->tw_snd_nxt = c.snd_nxt;
+		const int refs = atomic_read(&tw->tw_refcnt);
+		struct tcp_sock *tp = tcp_sk(s.get()->sk);
+
+		KTEST_CASE_EQ(t, c.name, tcp_twsk_unique(s.get()->sk, found, c.search ? &twp : nullptr), c.want);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&tw->tw_refcnt) - refs, c.want);
+		if (c.want) {
+			KTEST_CASE_EQ(t, c.name, tp->write_seq, c.isn);
+			KTEST_CASE_EQ(t, c.name, tp->rx_opt.ts_recent, tcptw->tw_ts_recent);
+			KTEST_CASE_EQ(t, c.name, tp->rx_opt.ts_recent_stamp, tcptw->tw_ts_recent_stamp);
+			inet_twsk_put(tw);
+		}
+	}
+	tcptw->tw_ts_recent_stamp = stamp;
+	tw->tw_snd_nxt = snd_nxt;
+	sysctl_tcp_tw_reuse = reuse;
+	sock_gen_put(found);
+}
+
+/*
+ * With tcp_tw_recycle on, a peer whose timestamp the metrics cache takes
+ * leaves a TIME-WAIT of three and a half retransmission time-outs (a
+ * loopback connection's 200 ms or so give about 700 ms) instead of 60 s.
+ */
+void time_wait_shortened_by_recycling(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int recycle;
+	} cases[] = {
+		{ "recycling: 3.5 RTO", 1 },
+		{ "no recycling: 60 s", 0 },
+	};
+	const int recycle = tcp_death_row.sysctl_tw_recycle;
+
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		u16 port = lc.port(), cport = lc.cport();
+		char buf[8];
+
+		/* A few round trips settle the server's time-out at the floor of a quick path. */
+		for (int i = 0; i < 4; i++) {
+			KTEST_ASSERT(t, send_text(lc.server_sock(), "ping", 4) == 4);
+			KTEST_ASSERT(t, recv_some(lc.client_sock(), buf, sizeof(buf)) == 4);
+			KTEST_ASSERT(t, send_text(lc.client_sock(), "pong", 4) == 4);
+			KTEST_ASSERT(t, recv_some(lc.server_sock(), buf, sizeof(buf)) == 4);
+		}
+		const int rto = (int)inet_csk(lc.server())->icsk_rto;
+		const int want = c.recycle ? 4 * rto - rto / 2 : TCP_TIMEWAIT_LEN;
+
+		KTEST_CASE_EQ(t, c.name, rto < HZ, true);
+		tcp_death_row.sysctl_tw_recycle = c.recycle;
+		lc.close_server();
+		KTEST_ASSERT(t, recv_some(lc.client_sock(), buf, sizeof(buf)) == 0);
+		kernel_sock_shutdown(lc.client_sock(), SHUT_RDWR);
+		struct sock *found = awaited_time_wait(net, port, cport, true);
+
+		tcp_death_row.sysctl_tw_recycle = recycle;
+		KTEST_ASSERT(t, found);
+		struct inet_timewait_sock *tw = inet_twsk(found);
+		const long left = (long)(tw->tw_timer.expires - jiffies);
+
+		KTEST_CASE_EQ(t, c.name, tw->tw_timeout, want);
+		KTEST_CASE_EQ(t, c.name, timer_pending(&tw->tw_timer) != 0, true);
+		KTEST_CASE_EQ(t, c.name, left > 0 && left <= want, true);
+		KTEST_CASE_EQ(t, c.name, (int)tw->tw_kill, want <= 4 * HZ ? 1 : 0);
+		sock_gen_put(found);
 	}
 }
 
@@ -16366,6 +16535,8 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(sent_segments_may_write_their_headers),
 	    KTEST_CASE(backed_off_time_outs_stay_at_the_limit),
 	    KTEST_CASE(closed_connections_by_what_is_left), KTEST_CASE(repair_options_taken_all_or_none),
-	    KTEST_CASE(receive_buffer_follows_the_reader), KTEST_CASE(fastopen_child_disconnect_lets_go_of_its_request));
+	    KTEST_CASE(receive_buffer_follows_the_reader), KTEST_CASE(fastopen_child_disconnect_lets_go_of_its_request),
+	    KTEST_CASE(time_wait_reuse_rule_of_connects), KTEST_CASE(time_wait_shortened_by_recycling),
+	    KTEST_CASE(cookie_options_refused_by_settings));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
