@@ -3478,6 +3478,71 @@ void syn_cookie_connections(struct ktest *t)
 }
 
 /*
+ * A cookie's final ACK that finds the accept queue full makes no child (the
+ * overflow is counted) and leaves nothing behind; the peer, established
+ * on its side, sends data later, and that segment still carries the
+ * cookie: once accept() made room it makes the connection, data included.
+ */
+void cookie_ack_waits_for_room_in_the_accept_queue(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+
+	net->ipv4.sysctl_tcp_syncookies = 2;
+	KSock l(net), c1(net), c2(net);
+	struct socket *a1 = nullptr, *a2 = nullptr;
+
+	KTEST_ASSERT(t, l.get() && c1.get() && c2.get());
+	KTEST_ASSERT(t, l.bind(A(127, 0, 0, 1), 0) == 0 && kernel_listen(l.get(), 0) == 0);
+	struct sock *lsk = l.get()->sk;
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = A(127, 0, 0, 1);
+	sin.sin_port = __builtin_bswap16(l.port());
+	KTEST_ASSERT(t, kernel_connect(c1.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
+	for (int i = 0; i < 500 && READ_ONCE(lsk->sk_ack_backlog) < 1; i++)
+		msleep(1);
+	KTEST_ASSERT(t, READ_ONCE(lsk->sk_ack_backlog) == 1);
+	const long over0 = NET_READ_STATS(net, VARNO_MIB_LISTENOVERFLOWS);
+	const long recv0 = NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESRECV);
+
+	/* The second final ACK: a valid cookie, but no room for its child. */
+	KTEST_ASSERT(t, kernel_connect(c2.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
+	for (int i = 0; i < 500 && NET_READ_STATS(net, VARNO_MIB_LISTENOVERFLOWS) == over0; i++)
+		msleep(1);
+	KTEST_EXPECT_EQ(t, NET_READ_STATS(net, VARNO_MIB_LISTENOVERFLOWS) - over0, 1);
+	KTEST_EXPECT_EQ(t, NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESRECV) - recv0, 1);
+	KTEST_EXPECT_EQ(t, READ_ONCE(lsk->sk_ack_backlog), 1U);
+	KTEST_EXPECT_EQ(t, reqsk_queue_len(&inet_csk(lsk)->icsk_accept_queue), 0);
+
+	KTEST_ASSERT(t, kernel_accept(l.get(), &a1, O_NONBLOCK) == 0);
+	KTEST_EXPECT_EQ(t, kernel_accept(l.get(), &a2, O_NONBLOCK), -EAGAIN);
+	KTEST_ASSERT(t, send_text(c2.get(), "late", 4) == 4);
+	int err = -EAGAIN;
+
+	for (int i = 0; i < 1000 && err == -EAGAIN; i++) {
+		err = kernel_accept(l.get(), &a2, O_NONBLOCK);
+		if (err == -EAGAIN)
+			msleep(1);
+	}
+	KTEST_EXPECT_EQ(t, err, 0);
+	KTEST_EXPECT_EQ(t, NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESRECV) - recv0, 2);
+	if (!err) {
+		char buf[8];
+
+		KTEST_EXPECT_EQ(t, inet_sk(a2->sk)->inet_dport, inet_sk(c2.get()->sk)->inet_sport);
+		KTEST_EXPECT_EQ(t, recv_some(a2, buf, sizeof(buf)), 4);
+		KTEST_EXPECT(t, !memcmp(buf, "late", 4));
+		sock_release(a2);
+	}
+	if (a1)
+		sock_release(a1);
+}
+
+/*
  * A listener whose request queue is full (a backlog of 0 is full at once)
  * answers with a cookie when cookies are on, and counts it; with cookies
  * off it still takes the one request.
@@ -16537,6 +16602,6 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(closed_connections_by_what_is_left), KTEST_CASE(repair_options_taken_all_or_none),
 	    KTEST_CASE(receive_buffer_follows_the_reader), KTEST_CASE(fastopen_child_disconnect_lets_go_of_its_request),
 	    KTEST_CASE(time_wait_reuse_rule_of_connects), KTEST_CASE(time_wait_shortened_by_recycling),
-	    KTEST_CASE(cookie_options_refused_by_settings));
+	    KTEST_CASE(cookie_options_refused_by_settings), KTEST_CASE(cookie_ack_waits_for_room_in_the_accept_queue));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
