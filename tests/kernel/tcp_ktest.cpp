@@ -3891,6 +3891,44 @@ void time_wait_reuse_rule_of_connects(struct ktest *t)
 }
 
 /*
+ * With the death row full (tcp_max_tw_buckets reached) a closing
+ * connection gets no TIME-WAIT record: it closes at once, and
+ * "TCPTimeWaitOverflow" counts it.
+ */
+void time_wait_overflow_closes_at_once(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	LoopConn lc(net);
+
+	KTEST_ASSERT(t, lc.ok());
+	u16 port = lc.port(), cport = lc.cport();
+	const int max_tw = tcp_death_row.sysctl_max_tw_buckets;
+	const long over0 = NET_READ_STATS(net, VARNO_MIB_TCPTIMEWAITOVERFLOW);
+	struct sock *srv = lc.server();
+	char buf[4];
+
+	sock_hold(srv);
+	tcp_death_row.sysctl_max_tw_buckets = 0;
+	lc.close_server();
+	KTEST_EXPECT_EQ(t, recv_some(lc.client_sock(), buf, sizeof(buf)), 0);
+	for (int i = 0; i < 1000 && READ_ONCE(srv->sk_state) != TCP_CLOSE; i++)
+		msleep(1);
+	tcp_death_row.sysctl_max_tw_buckets = max_tw;
+	KTEST_EXPECT_EQ(t, READ_ONCE(srv->sk_state), TCP_CLOSE);
+	KTEST_EXPECT_EQ(t, NET_READ_STATS(net, VARNO_MIB_TCPTIMEWAITOVERFLOW) - over0, 1);
+	struct sock *found = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(cport),
+						       A(127, 0, 0, 1), port, 1);
+
+	KTEST_EXPECT(t, !found);
+	if (found)
+		sock_gen_put(found);
+	sock_put(srv);
+}
+
+/*
  * With tcp_tw_recycle on, a peer whose timestamp the metrics cache takes
  * leaves a TIME-WAIT of three and a half retransmission time-outs (a
  * loopback connection's 200 ms or so give about 700 ms) instead of 60 s.
@@ -16602,6 +16640,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(closed_connections_by_what_is_left), KTEST_CASE(repair_options_taken_all_or_none),
 	    KTEST_CASE(receive_buffer_follows_the_reader), KTEST_CASE(fastopen_child_disconnect_lets_go_of_its_request),
 	    KTEST_CASE(time_wait_reuse_rule_of_connects), KTEST_CASE(time_wait_shortened_by_recycling),
-	    KTEST_CASE(cookie_options_refused_by_settings), KTEST_CASE(cookie_ack_waits_for_room_in_the_accept_queue));
+	    KTEST_CASE(cookie_options_refused_by_settings), KTEST_CASE(cookie_ack_waits_for_room_in_the_accept_queue),
+	    KTEST_CASE(time_wait_overflow_closes_at_once));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
