@@ -14184,6 +14184,66 @@ void ipv6_time_wait_keeps_class_and_label(struct ktest *t)
 }
 
 /*
+ * An IPv6 socket connected to an IPv4-mapped peer sends IPv4 with its
+ * IP_TOS; so do the ACKs of its TIME-WAIT record, not with the IPv6
+ * traffic class, which its packets never carry.
+ */
+void mapped_time_wait_keeps_the_ipv4_tos(struct ktest *t)
+{
+	constexpr int TOS = 0x20, TCLASS = 0x48;
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct socket *l = nullptr, *cl = nullptr, *a = nullptr;
+	struct sockaddr_in6 sin6 = {};
+
+	KTEST_ASSERT(t, sock_create_kern(net, AF_INET6, SOCK_STREAM, IPPROTO_TCP, &l) == 0);
+	if (sock_create_kern(net, AF_INET6, SOCK_STREAM, IPPROTO_TCP, &cl)) {
+		sock_release(l);
+		KTEST_ASSERT(t, false);
+	}
+	sin6.sin6_family = AF_INET6;
+	bool ok = !kernel_bind(l, reinterpret_cast<struct sockaddr *>(&sin6), sizeof(sin6)) && !kernel_listen(l, 8);
+	const u16 port = inet_sk(l->sk)->inet_num;
+
+	sin6.sin6_port = __builtin_bswap16(port);
+	sin6.sin6_addr.s6_addr32[2] = __builtin_bswap32(0x0000ffff);
+	sin6.sin6_addr.s6_addr32[3] = A(127, 0, 0, 1);
+	ok = ok && !kernel_connect(cl, reinterpret_cast<struct sockaddr *>(&sin6), sizeof(sin6), 0) &&
+	     !kernel_accept(l, &a, 0);
+	KTEST_EXPECT(t, ok);
+	if (ok) {
+		int tos = TOS, tclass = TCLASS;
+		const u16 cport = inet_sk(cl->sk)->inet_num;
+		char buf[4];
+
+		KTEST_EXPECT_EQ(t, kernel_setsockopt(a, SOL_IP, IP_TOS, reinterpret_cast<char *>(&tos), sizeof(tos)), 0);
+		KTEST_EXPECT_EQ(t, kernel_setsockopt(a, SOL_IPV6, IP6_OPT_TCLASS, reinterpret_cast<char *>(&tclass),
+						     sizeof(tclass)),
+				0);
+		KTEST_EXPECT_EQ(t, (int)inet_sk(a->sk)->tos, TOS);
+		/* The server closes first and waits in TIME-WAIT. */
+		sock_release(a);
+		a = nullptr;
+		KTEST_EXPECT_EQ(t, recv_some(cl, buf, sizeof(buf)), 0);
+		kernel_sock_shutdown(cl, SHUT_RDWR);
+		struct sock *found = awaited_time_wait(net, port, cport, true);
+
+		KTEST_EXPECT(t, found);
+		if (found) {
+			KTEST_EXPECT_EQ(t, (int)found->sk_family, AF_INET6);
+			KTEST_EXPECT_EQ(t, (int)(u8)inet_twsk(found)->tw_tos, TOS);
+			sock_gen_put(found);
+		}
+	}
+	if (a)
+		sock_release(a);
+	sock_release(cl);
+	sock_release(l);
+}
+
+/*
  * A connect to an unspecified address ends the connection and leaves a
  * socket that can connect again: closed, its sequence space moved past
  * anything the old peer may still hold, its source addresses (IPv4 and
@@ -16641,6 +16701,6 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(receive_buffer_follows_the_reader), KTEST_CASE(fastopen_child_disconnect_lets_go_of_its_request),
 	    KTEST_CASE(time_wait_reuse_rule_of_connects), KTEST_CASE(time_wait_shortened_by_recycling),
 	    KTEST_CASE(cookie_options_refused_by_settings), KTEST_CASE(cookie_ack_waits_for_room_in_the_accept_queue),
-	    KTEST_CASE(time_wait_overflow_closes_at_once));
+	    KTEST_CASE(time_wait_overflow_closes_at_once), KTEST_CASE(mapped_time_wait_keeps_the_ipv4_tos));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
