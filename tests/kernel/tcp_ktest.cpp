@@ -3543,6 +3543,65 @@ void cookie_ack_waits_for_room_in_the_accept_queue(struct ktest *t)
 }
 
 /*
+ * A valid cookie's ACK opens a connection only while cookies are on and
+ * the listener overflowed in the last two minutes; after that (or with
+ * tcp_syncookies 0) it is a stray ACK to the listener, not even checked.
+ */
+void cookie_ack_taken_only_after_a_recent_overflow(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int syncookies;
+		unsigned long overflow_age;
+		long recv, failed;
+		unsigned int children;
+	} cases[] = {
+		{ "overflow a moment ago: a connection", 1, 100, 1, 0, 1 },
+		{ "overflow two minutes ago: still", 1, 2 * 60 * HZ - 100, 1, 0, 1 },
+		{ "overflow over two minutes ago: a stray ACK", 1, 2 * 60 * HZ + 100, 0, 0, 0 },
+		{ "cookies off: a stray ACK", 0, 100, 0, 0, 0 },
+	};
+	for (unsigned int i = 0; i < ARRAY_SIZE(cases); i++) {
+		const auto &c = cases[i];
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		KSock l(net);
+
+		KTEST_ASSERT(t, l.get());
+		KTEST_ASSERT(t, l.bind(A(127, 0, 0, 1), 0) == 0 && kernel_listen(l.get(), 4) == 0);
+		net->ipv4.sysctl_tcp_syncookies = c.syncookies;
+		struct sock *lsk = l.get()->sk;
+		const u16 sport = (u16)(42100 + i);
+		const u32 isn = 0x1000000U * (i + 1);
+		struct iphdr iph = {};
+		struct tcphdr th = {};
+		u16 mss = 1460;
+
+		/* The cookie the listener's SYN-ACK would have carried. */
+		iph.saddr = A(127, 0, 0, 1);
+		iph.daddr = A(127, 0, 0, 1);
+		th.source = __builtin_bswap16(sport);
+		th.dest = __builtin_bswap16(l.port());
+		th.seq = __builtin_bswap32(isn);
+		const u32 cookie = __cookie_v4_init_sequence(&iph, &th, &mss);
+
+		tcp_sk(lsk)->rx_opt.ts_recent_stamp = (long)(jiffies - c.overflow_age);
+		const long recv0 = NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESRECV);
+		const long failed0 = NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESFAILED);
+		struct sk_buff *skb = crafted_segment(net, sport, l.port(), isn + 1, cookie + 1, TCPHDR_ACK, 65535, false,
+						      0, 0, 0);
+
+		KTEST_ASSERT(t, skb);
+		deliver(skb);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESRECV) - recv0, c.recv);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESFAILED) - failed0, c.failed);
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(lsk->sk_ack_backlog), c.children);
+	}
+}
+
+/*
  * A listener whose request queue is full (a backlog of 0 is full at once)
  * answers with a cookie when cookies are on, and counts it; with cookies
  * off it still takes the one request.
@@ -16701,6 +16760,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(receive_buffer_follows_the_reader), KTEST_CASE(fastopen_child_disconnect_lets_go_of_its_request),
 	    KTEST_CASE(time_wait_reuse_rule_of_connects), KTEST_CASE(time_wait_shortened_by_recycling),
 	    KTEST_CASE(cookie_options_refused_by_settings), KTEST_CASE(cookie_ack_waits_for_room_in_the_accept_queue),
-	    KTEST_CASE(time_wait_overflow_closes_at_once), KTEST_CASE(mapped_time_wait_keeps_the_ipv4_tos));
+	    KTEST_CASE(time_wait_overflow_closes_at_once), KTEST_CASE(mapped_time_wait_keeps_the_ipv4_tos),
+	    KTEST_CASE(cookie_ack_taken_only_after_a_recent_overflow));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
