@@ -513,8 +513,12 @@ void tcp_time_wait(struct sock *sk, int state, int timeo)
 		tcptw->tw_ts_recent_stamp = tp->rx_opt.ts_recent_stamp;
 		tcptw->tw_ts_offset = tp->tsoffset;
 		tcptw->tw_last_oow_ack_time = 0;
-		if (tw->tw_family == AF_INET6) {
-			/* The record's ACKs leave in the connection's traffic class and flow. */
+		/*
+		 * The record's ACKs leave in the connection's traffic class and
+		 * flow; one with an IPv4-mapped peer answers over IPv4 with its
+		 * TOS, which the record took already.
+		 */
+		if (tw->tw_family == AF_INET6 && !ipv6_addr_v4mapped(&sk->sk_v6_daddr)) {
 			const struct ipv6_pinfo *np = inet6_sk(sk);
 
 			tw->tw_tos = np->tclass;

@@ -2930,6 +2930,45 @@ void syn_cookie_encoding(struct ktest *t)
 }
 
 /*
+ * The options a cookie's echoed timestamp carries are taken only as far as
+ * the settings still allow them: an echo at all needs tcp_timestamps, its
+ * SACK bit tcp_sack, a window shift (not 15) tcp_window_scaling.
+ */
+void cookie_options_refused_by_settings(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int ts, sack, ws;
+		u32 echo; /* the low six bits of the echoed timestamp */
+		bool ok;
+		int wscale_ok, snd_wscale;
+		bool sack_ok;
+	} cases[] = {
+		{ "all allowed", 1, 1, 1, 16 | 7, true, 1, 7, true },
+		{ "timestamps off refuse any echo", 0, 1, 1, 15, false, 0, 0, false },
+		{ "SACK off refuses its bit", 1, 0, 1, 16 | 7, false, 0, 0, false },
+		{ "SACK off with the bit clear", 1, 0, 1, 7, true, 1, 7, false },
+		{ "scaling off refuses a shift", 1, 1, 0, 16 | 3, false, 1, 3, true },
+		{ "scaling off with no shift (15)", 1, 1, 0, 16 | 15, true, 0, 0, true },
+		{ "a shift of 0 is scaling too", 1, 1, 1, 0, true, 1, 0, false },
+	};
+	for (const auto &c : cases) {
+		TcpSettings set(c.ts, c.sack, c.ws);
+		struct tcp_options_received rx = {};
+
+		rx.saw_tstamp = 1;
+		rx.rcv_tsecr = 0x12345600U | c.echo;
+		KTEST_CASE_EQ(t, c.name, cookie_timestamp_decode(&rx), c.ok);
+		/* A refusal leaves the listener to answer the ACK: what was decoded so far is not used. */
+		if (!c.ok)
+			continue;
+		KTEST_CASE_EQ(t, c.name, rx.sack_ok != 0, c.sack_ok);
+		KTEST_CASE_EQ(t, c.name, rx.wscale_ok, c.wscale_ok);
+		KTEST_CASE_EQ(t, c.name, rx.snd_wscale, c.snd_wscale);
+	}
+}
+
+/*
  * A request comes from its cache without a socket cookie, whatever the
  * object held before: the child takes the request's cookie as its own, so
  * a stale one would give a new connection an identity already handed out.
@@ -4627,6 +4666,130 @@ void syn_cookie_connections(struct ktest *t)
 }
 
 /*
+ * A cookie's final ACK that finds the accept queue full makes no child (the
+ * overflow is counted) and leaves nothing behind; the peer, established
+ * on its side, sends data later, and that segment still carries the
+ * cookie: once accept() made room it makes the connection, data included.
+ */
+void cookie_ack_waits_for_room_in_the_accept_queue(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+
+	net->ipv4.sysctl_tcp_syncookies = 2;
+	KSock l(net), c1(net), c2(net);
+	struct socket *a1 = nullptr, *a2 = nullptr;
+
+	KTEST_ASSERT(t, l.get() && c1.get() && c2.get());
+	KTEST_ASSERT(t, l.bind(A(127, 0, 0, 1), 0) == 0 && kernel_listen(l.get(), 0) == 0);
+	struct sock *lsk = l.get()->sk;
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = A(127, 0, 0, 1);
+	sin.sin_port = __builtin_bswap16(l.port());
+	KTEST_ASSERT(t, kernel_connect(c1.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
+	for (int i = 0; i < 500 && READ_ONCE(lsk->sk_ack_backlog) < 1; i++)
+		msleep(1);
+	KTEST_ASSERT(t, READ_ONCE(lsk->sk_ack_backlog) == 1);
+	const long over0 = NET_READ_STATS(net, VARNO_MIB_LISTENOVERFLOWS);
+	const long recv0 = NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESRECV);
+
+	/* The second final ACK: a valid cookie, but no room for its child. */
+	KTEST_ASSERT(t, kernel_connect(c2.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
+	for (int i = 0; i < 500 && NET_READ_STATS(net, VARNO_MIB_LISTENOVERFLOWS) == over0; i++)
+		msleep(1);
+	KTEST_EXPECT_EQ(t, NET_READ_STATS(net, VARNO_MIB_LISTENOVERFLOWS) - over0, 1);
+	KTEST_EXPECT_EQ(t, NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESRECV) - recv0, 1);
+	KTEST_EXPECT_EQ(t, READ_ONCE(lsk->sk_ack_backlog), 1U);
+	KTEST_EXPECT_EQ(t, reqsk_queue_len(&inet_csk(lsk)->icsk_accept_queue), 0);
+
+	KTEST_ASSERT(t, kernel_accept(l.get(), &a1, O_NONBLOCK) == 0);
+	KTEST_EXPECT_EQ(t, kernel_accept(l.get(), &a2, O_NONBLOCK), -EAGAIN);
+	KTEST_ASSERT(t, send_text(c2.get(), "late", 4) == 4);
+	int err = -EAGAIN;
+
+	for (int i = 0; i < 1000 && err == -EAGAIN; i++) {
+		err = kernel_accept(l.get(), &a2, O_NONBLOCK);
+		if (err == -EAGAIN)
+			msleep(1);
+	}
+	KTEST_EXPECT_EQ(t, err, 0);
+	KTEST_EXPECT_EQ(t, NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESRECV) - recv0, 2);
+	if (!err) {
+		char buf[8];
+
+		KTEST_EXPECT_EQ(t, inet_sk(a2->sk)->inet_dport, inet_sk(c2.get()->sk)->inet_sport);
+		KTEST_EXPECT_EQ(t, recv_some(a2, buf, sizeof(buf)), 4);
+		KTEST_EXPECT(t, !memcmp(buf, "late", 4));
+		sock_release(a2);
+	}
+	if (a1)
+		sock_release(a1);
+}
+
+/*
+ * A valid cookie's ACK opens a connection only while cookies are on and
+ * the listener overflowed in the last two minutes; after that (or with
+ * tcp_syncookies 0) it is a stray ACK to the listener, not even checked.
+ */
+void cookie_ack_taken_only_after_a_recent_overflow(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int syncookies;
+		unsigned long overflow_age;
+		long recv, failed;
+		unsigned int children;
+	} cases[] = {
+		{ "overflow a moment ago: a connection", 1, 100, 1, 0, 1 },
+		{ "overflow two minutes ago: still", 1, 2 * 60 * HZ - 100, 1, 0, 1 },
+		{ "overflow over two minutes ago: a stray ACK", 1, 2 * 60 * HZ + 100, 0, 0, 0 },
+		{ "cookies off: a stray ACK", 0, 100, 0, 0, 0 },
+	};
+	for (unsigned int i = 0; i < ARRAY_SIZE(cases); i++) {
+		const auto &c = cases[i];
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		KSock l(net);
+
+		KTEST_ASSERT(t, l.get());
+		KTEST_ASSERT(t, l.bind(A(127, 0, 0, 1), 0) == 0 && kernel_listen(l.get(), 4) == 0);
+		net->ipv4.sysctl_tcp_syncookies = c.syncookies;
+		struct sock *lsk = l.get()->sk;
+		const u16 sport = (u16)(42100 + i);
+		const u32 isn = 0x1000000U * (i + 1);
+		struct iphdr iph = {};
+		struct tcphdr th = {};
+		u16 mss = 1460;
+
+		/* The cookie the listener's SYN-ACK would have carried. */
+		iph.saddr = A(127, 0, 0, 1);
+		iph.daddr = A(127, 0, 0, 1);
+		th.source = __builtin_bswap16(sport);
+		th.dest = __builtin_bswap16(l.port());
+		th.seq = __builtin_bswap32(isn);
+		const u32 cookie = __cookie_v4_init_sequence(&iph, &th, &mss);
+
+		tcp_sk(lsk)->rx_opt.ts_recent_stamp = (long)(jiffies - c.overflow_age);
+		const long recv0 = NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESRECV);
+		const long failed0 = NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESFAILED);
+		struct sk_buff *skb = crafted_segment(net, sport, l.port(), isn + 1, cookie + 1, TCPHDR_ACK, 65535, false,
+						      0, 0, 0);
+
+		KTEST_ASSERT(t, skb);
+		deliver(skb);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESRECV) - recv0, c.recv);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESFAILED) - failed0, c.failed);
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(lsk->sk_ack_backlog), c.children);
+	}
+}
+
+/*
  * A listener whose request queue is full (a backlog of 0 is full at once)
  * answers with a cookie when cookies are on, and counts it; with cookies
  * off it still takes the one request.
@@ -4898,6 +5061,174 @@ void connect_over_time_wait(struct ktest *t)
 			KTEST_CASE_EQ(t, c.name, recv_some(a, buf, sizeof(buf)), 3);
 			sock_release(a);
 		}
+	}
+}
+
+/*
+ * When a connecting socket may take over a TIME-WAIT record's tuple: only
+ * with the peer's timestamps on record; in the port search in addition
+ * only with tcp_tw_reuse and more than a second after the last timestamp
+ * (an unsigned difference: a stamp ahead of the clock passes). The new
+ * connection starts 65537 above the old one's send sequence, never at 0.
+ */
+void time_wait_reuse_rule_of_connects(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	LoopConn lc(net);
+
+	KTEST_ASSERT(t, lc.ok());
+	u16 port = lc.port(), cport = lc.cport();
+	char buf[4];
+
+	lc.close_server();
+	KTEST_ASSERT(t, recv_some(lc.client_sock(), buf, sizeof(buf)) == 0);
+	kernel_sock_shutdown(lc.client_sock(), SHUT_RDWR);
+	struct sock *found = awaited_time_wait(net, port, cport, true);
+	KTEST_ASSERT(t, found);
+	struct inet_timewait_sock *tw = inet_twsk(found);
+	struct tcp_timewait_sock *tcptw = tcp_twsk(found);
+	const long stamp = tcptw->tw_ts_recent_stamp;
+	const u32 snd_nxt = tw->tw_snd_nxt;
+	const int reuse = sysctl_tcp_tw_reuse;
+	static const struct {
+		const char *name;
+		bool search; /* the port search of connect (twp given) */
+		int reuse;
+		long age; /* seconds since the record's last timestamp; LONG_MIN: none */
+		u32 snd_nxt;
+		int want;
+		u32 isn;
+	} cases[] = {
+		{ "no timestamps: refused", false, 1, LONG_MIN, 1000, 0, 0 },
+		{ "an explicit port takes it at once", false, 0, 0, 1000, 1, 1000 + 65537 },
+		{ "the search without tcp_tw_reuse: refused", true, 0, 10, 1000, 0, 0 },
+		{ "the search in the same second: refused", true, 1, 0, 1000, 0, 0 },
+		{ "the search a second after: refused", true, 1, 1, 1000, 0, 0 },
+		{ "the search two seconds after: taken", true, 1, 2, 1000, 1, 1000 + 65537 },
+		{ "a stamp ahead of the clock: taken", true, 1, -5, 1000, 1, 1000 + 65537 },
+		{ "a sequence that would start at 0 starts at 1", false, 0, 0, 0U - 65537, 1, 1 },
+	};
+	for (const auto &c : cases) {
+		KSock s(net);
+		struct inet_timewait_sock *twp = nullptr;
+
+		KTEST_ASSERT(t, s.get());
+		sysctl_tcp_tw_reuse = c.reuse;
+		tcptw->tw_ts_recent_stamp = c.age == LONG_MIN ? 0 : (long)get_seconds() - c.age;
+		tw->tw_snd_nxt = c.snd_nxt;
+		const int refs = atomic_read(&tw->tw_refcnt);
+		struct tcp_sock *tp = tcp_sk(s.get()->sk);
+
+		KTEST_CASE_EQ(t, c.name, tcp_twsk_unique(s.get()->sk, found, c.search ? &twp : nullptr), c.want);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&tw->tw_refcnt) - refs, c.want);
+		if (c.want) {
+			KTEST_CASE_EQ(t, c.name, tp->write_seq, c.isn);
+			KTEST_CASE_EQ(t, c.name, tp->rx_opt.ts_recent, tcptw->tw_ts_recent);
+			KTEST_CASE_EQ(t, c.name, tp->rx_opt.ts_recent_stamp, tcptw->tw_ts_recent_stamp);
+			inet_twsk_put(tw);
+		}
+	}
+	tcptw->tw_ts_recent_stamp = stamp;
+	tw->tw_snd_nxt = snd_nxt;
+	sysctl_tcp_tw_reuse = reuse;
+	sock_gen_put(found);
+}
+
+/*
+ * With the death row full (tcp_max_tw_buckets reached) a closing
+ * connection gets no TIME-WAIT record: it closes at once, and
+ * "TCPTimeWaitOverflow" counts it.
+ */
+void time_wait_overflow_closes_at_once(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	LoopConn lc(net);
+
+	KTEST_ASSERT(t, lc.ok());
+	u16 port = lc.port(), cport = lc.cport();
+	const int max_tw = tcp_death_row.sysctl_max_tw_buckets;
+	const long over0 = NET_READ_STATS(net, VARNO_MIB_TCPTIMEWAITOVERFLOW);
+	struct sock *srv = lc.server();
+	char buf[4];
+
+	sock_hold(srv);
+	tcp_death_row.sysctl_max_tw_buckets = 0;
+	lc.close_server();
+	KTEST_EXPECT_EQ(t, recv_some(lc.client_sock(), buf, sizeof(buf)), 0);
+	for (int i = 0; i < 1000 && READ_ONCE(srv->sk_state) != TCP_CLOSE; i++)
+		msleep(1);
+	tcp_death_row.sysctl_max_tw_buckets = max_tw;
+	KTEST_EXPECT_EQ(t, READ_ONCE(srv->sk_state), TCP_CLOSE);
+	KTEST_EXPECT_EQ(t, NET_READ_STATS(net, VARNO_MIB_TCPTIMEWAITOVERFLOW) - over0, 1);
+	struct sock *found = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(cport),
+						       A(127, 0, 0, 1), port, 1);
+
+	KTEST_EXPECT(t, !found);
+	if (found)
+		sock_gen_put(found);
+	sock_put(srv);
+}
+
+/*
+ * With tcp_tw_recycle on, a peer whose timestamp the metrics cache takes
+ * leaves a TIME-WAIT of three and a half retransmission time-outs (a
+ * loopback connection's 200 ms or so give about 700 ms) instead of 60 s.
+ */
+void time_wait_shortened_by_recycling(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int recycle;
+	} cases[] = {
+		{ "recycling: 3.5 RTO", 1 },
+		{ "no recycling: 60 s", 0 },
+	};
+	const int recycle = tcp_death_row.sysctl_tw_recycle;
+
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		u16 port = lc.port(), cport = lc.cport();
+		char buf[8];
+
+		/* A few round trips settle the server's time-out at the floor of a quick path. */
+		for (int i = 0; i < 4; i++) {
+			KTEST_ASSERT(t, send_text(lc.server_sock(), "ping", 4) == 4);
+			KTEST_ASSERT(t, recv_some(lc.client_sock(), buf, sizeof(buf)) == 4);
+			KTEST_ASSERT(t, send_text(lc.client_sock(), "pong", 4) == 4);
+			KTEST_ASSERT(t, recv_some(lc.server_sock(), buf, sizeof(buf)) == 4);
+		}
+		const int rto = (int)inet_csk(lc.server())->icsk_rto;
+		const int want = c.recycle ? 4 * rto - rto / 2 : TCP_TIMEWAIT_LEN;
+
+		KTEST_CASE_EQ(t, c.name, rto < HZ, true);
+		tcp_death_row.sysctl_tw_recycle = c.recycle;
+		lc.close_server();
+		KTEST_ASSERT(t, recv_some(lc.client_sock(), buf, sizeof(buf)) == 0);
+		kernel_sock_shutdown(lc.client_sock(), SHUT_RDWR);
+		struct sock *found = awaited_time_wait(net, port, cport, true);
+
+		tcp_death_row.sysctl_tw_recycle = recycle;
+		KTEST_ASSERT(t, found);
+		struct inet_timewait_sock *tw = inet_twsk(found);
+		const long left = (long)(tw->tw_timer.expires - jiffies);
+
+		KTEST_CASE_EQ(t, c.name, tw->tw_timeout, want);
+		KTEST_CASE_EQ(t, c.name, timer_pending(&tw->tw_timer) != 0, true);
+		KTEST_CASE_EQ(t, c.name, left > 0 && left <= want, true);
+		KTEST_CASE_EQ(t, c.name, (int)tw->tw_kill, want <= 4 * HZ ? 1 : 0);
+		sock_gen_put(found);
 	}
 }
 
@@ -15845,6 +16176,66 @@ void ipv6_time_wait_keeps_class_and_label(struct ktest *t)
 }
 
 /*
+ * An IPv6 socket connected to an IPv4-mapped peer sends IPv4 with its
+ * IP_TOS; so do the ACKs of its TIME-WAIT record, not with the IPv6
+ * traffic class, which its packets never carry.
+ */
+void mapped_time_wait_keeps_the_ipv4_tos(struct ktest *t)
+{
+	constexpr int TOS = 0x20, TCLASS = 0x48;
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct socket *l = nullptr, *cl = nullptr, *a = nullptr;
+	struct sockaddr_in6 sin6 = {};
+
+	KTEST_ASSERT(t, sock_create_kern(net, AF_INET6, SOCK_STREAM, IPPROTO_TCP, &l) == 0);
+	if (sock_create_kern(net, AF_INET6, SOCK_STREAM, IPPROTO_TCP, &cl)) {
+		sock_release(l);
+		KTEST_ASSERT(t, false);
+	}
+	sin6.sin6_family = AF_INET6;
+	bool ok = !kernel_bind(l, reinterpret_cast<struct sockaddr *>(&sin6), sizeof(sin6)) && !kernel_listen(l, 8);
+	const u16 port = inet_sk(l->sk)->inet_num;
+
+	sin6.sin6_port = __builtin_bswap16(port);
+	sin6.sin6_addr.s6_addr32[2] = __builtin_bswap32(0x0000ffff);
+	sin6.sin6_addr.s6_addr32[3] = A(127, 0, 0, 1);
+	ok = ok && !kernel_connect(cl, reinterpret_cast<struct sockaddr *>(&sin6), sizeof(sin6), 0) &&
+	     !kernel_accept(l, &a, 0);
+	KTEST_EXPECT(t, ok);
+	if (ok) {
+		int tos = TOS, tclass = TCLASS;
+		const u16 cport = inet_sk(cl->sk)->inet_num;
+		char buf[4];
+
+		KTEST_EXPECT_EQ(t, kernel_setsockopt(a, SOL_IP, IP_TOS, reinterpret_cast<char *>(&tos), sizeof(tos)), 0);
+		KTEST_EXPECT_EQ(t, kernel_setsockopt(a, SOL_IPV6, IP6_OPT_TCLASS, reinterpret_cast<char *>(&tclass),
+						     sizeof(tclass)),
+				0);
+		KTEST_EXPECT_EQ(t, (int)inet_sk(a->sk)->tos, TOS);
+		/* The server closes first and waits in TIME-WAIT. */
+		sock_release(a);
+		a = nullptr;
+		KTEST_EXPECT_EQ(t, recv_some(cl, buf, sizeof(buf)), 0);
+		kernel_sock_shutdown(cl, SHUT_RDWR);
+		struct sock *found = awaited_time_wait(net, port, cport, true);
+
+		KTEST_EXPECT(t, found);
+		if (found) {
+			KTEST_EXPECT_EQ(t, (int)found->sk_family, AF_INET6);
+			KTEST_EXPECT_EQ(t, (int)(u8)inet_twsk(found)->tw_tos, TOS);
+			sock_gen_put(found);
+		}
+	}
+	if (a)
+		sock_release(a);
+	sock_release(cl);
+	sock_release(l);
+}
+
+/*
  * A connect to an unspecified address ends the connection and leaves a
  * socket that can connect again: closed, its sequence space moved past
  * anything the old peer may still hold, its source addresses (IPv4 and
@@ -18403,6 +18794,10 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(syn_sent_answers), KTEST_CASE(orphan_fin_acknowledged),
 	    KTEST_CASE(scoreboard_counts_hold_over_many_acks), KTEST_CASE(receive_queue_holds_over_many_segments),
 	    KTEST_CASE(receive_memory_matches_the_queues_under_pressure),
-	    KTEST_CASE(sack_merges_stop_at_the_segment_count_limit), KTEST_CASE(data_beyond_an_out_of_order_fin_is_dropped));
+	    KTEST_CASE(sack_merges_stop_at_the_segment_count_limit), KTEST_CASE(data_beyond_an_out_of_order_fin_is_dropped),
+	    KTEST_CASE(time_wait_reuse_rule_of_connects), KTEST_CASE(time_wait_shortened_by_recycling),
+	    KTEST_CASE(cookie_options_refused_by_settings), KTEST_CASE(cookie_ack_waits_for_room_in_the_accept_queue),
+	    KTEST_CASE(time_wait_overflow_closes_at_once), KTEST_CASE(mapped_time_wait_keeps_the_ipv4_tos),
+	    KTEST_CASE(cookie_ack_taken_only_after_a_recent_overflow));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));

@@ -1589,6 +1589,63 @@ static int tm_family(int fd)
 	return id;
 }
 
+/*
+ * Who may ask: anyone may read the cache; deleting takes CAP_NET_ADMIN in
+ * the user namespace that owns the requester's network namespace. A child
+ * makes its request as user 1000, as the owner of a user and network
+ * namespace of its own, or as the owner of a user namespace alone (still
+ * in this network namespace), and exits with the negated answer.
+ */
+static void metrics_rights(void)
+{
+	static const struct {
+		const char *name;
+		int how; /* 0: user 1000; 1: new user and network namespace; 2: new user namespace only */
+		uint8_t cmd;
+		int expect;
+	} cases[] = {
+		{ "user 1000 reads", 0, TM_CMD_GET, -ESRCH },
+		{ "user 1000 cannot delete", 0, TM_CMD_DEL, -EPERM },
+		{ "the owner of a namespace deletes its entries", 1, TM_CMD_DEL, 0 },
+		{ "the owner of a user namespace alone cannot delete here", 2, TM_CMD_DEL, -EPERM },
+	};
+	uint32_t other = htonl(0x7f000002);
+
+	for (unsigned int i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		pid_t pid = fork();
+
+		if (pid == 0) {
+			char ans[4096];
+			uint32_t len;
+			int r = -EIO, fd, fam;
+
+			if (cases[i].how == 0 && (setresgid(1000, 1000, 1000) || setresuid(1000, 1000, 1000)))
+				_exit(200);
+			if (cases[i].how == 1 && unshare(CLONE_NEWUSER | CLONE_NEWNET))
+				_exit(201);
+			if (cases[i].how == 2 && unshare(CLONE_NEWUSER))
+				_exit(202);
+			fd = socket(AF_NETLINK, SOCK_RAW, NL_GENERIC);
+			fam = fd >= 0 ? tm_family(fd) : -1;
+			if (fam <= 0)
+				_exit(203);
+			const struct tm_attr peer = { TM_ADDR_IPV4, 4, &other };
+
+			/* A read asks for one unknown peer; a delete has no address (a flush). */
+			r = genl_send(fd, (uint16_t)fam, cases[i].cmd, 4 /* ack */, &peer, cases[i].cmd == TM_CMD_GET);
+			if (r == 0)
+				r = genl_answer(fd, ans, sizeof(ans), &len);
+			_exit(r <= 0 && r > -200 ? -r : 204);
+		}
+		int status = 0;
+
+		CHECK(pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status), "tcp_metrics %s: no child",
+		      cases[i].name);
+		CHECK(WEXITSTATUS(status) == -cases[i].expect, "tcp_metrics %s: %d, not %d", cases[i].name,
+		      -WEXITSTATUS(status), cases[i].expect);
+	}
+}
+
 static void metrics_part(void)
 {
 	int fd = socket(AF_NETLINK, SOCK_RAW, NL_GENERIC), fam;
@@ -1683,6 +1740,7 @@ static void metrics_part(void)
 		CHECK(r == cases[i].expect, "tcp_metrics %s: %d, not %d", cases[i].name, r, cases[i].expect);
 	}
 	close(fd);
+	metrics_rights();
 	printf("tcp_sock: tcp_metrics over generic netlink\n");
 	fflush(stdout);
 }
