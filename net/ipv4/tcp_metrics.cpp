@@ -702,8 +702,7 @@ constinit const struct genl_ops tcp_metrics_nl_ops[] = {
 		.done = nullptr,
 		.cmd = TCP_METRICS_CMD_DEL,
 		.internal_flags = 0,
-		/* Only the namespace's entries go: its own administrator may delete them. */
-		.flags = GENL_UNS_ADMIN_PERM,
+		.flags = GENL_ADMIN_PERM,
 	},
 };
 

@@ -1591,7 +1591,7 @@ static int tm_family(int fd)
 
 /*
  * Who may ask: anyone may read the cache; deleting takes CAP_NET_ADMIN in
- * the user namespace that owns the requester's network namespace. A child
+ * the initial user namespace, the owner of a namespace of its own included. A child
  * makes its request as user 1000, as the owner of a user and network
  * namespace of its own, or as the owner of a user namespace alone (still
  * in this network namespace), and exits with the negated answer.
@@ -1606,7 +1606,7 @@ static void metrics_rights(void)
 	} cases[] = {
 		{ "user 1000 reads", 0, TM_CMD_GET, -ESRCH },
 		{ "user 1000 cannot delete", 0, TM_CMD_DEL, -EPERM },
-		{ "the owner of a namespace deletes its entries", 1, TM_CMD_DEL, 0 },
+		{ "the owner of a namespace of its own cannot delete", 1, TM_CMD_DEL, -EPERM },
 		{ "the owner of a user namespace alone cannot delete here", 2, TM_CMD_DEL, -EPERM },
 	};
 	uint32_t other = htonl(0x7f000002);
