@@ -29,6 +29,7 @@
 #include <varno/netdevice.h>
 #include <varno/bottom_half.h>
 #include <net/dst.h>
+#include <varno/module.h>
 
 namespace {
 
@@ -567,6 +568,60 @@ void sockopt_ranges(struct ktest *t)
 	KTEST_EXPECT_EQ(t, nf_setsockopt(nullptr, NFPROTO_IPV4, 64, nullptr, 3), -ENOPROTOOPT);
 }
 
+/* What the owner's reference count was while the call into it ran. */
+struct module *pinned_owner;
+int refs_during_call = -1;
+int record_owner_refs(struct sock *, int, void __user *, unsigned int)
+{
+	refs_during_call = module_refcount(pinned_owner);
+	return 1;
+}
+
+/*
+ * A call into a registrant runs with its module pinned, and the pin goes
+ * after it; once the module is on its way out the lookup stops at it, and
+ * does not go on to an older registration of the family either.
+ */
+void sockopt_owner_pinned(struct ktest *t)
+{
+	auto *mod = static_cast<struct module *>(kzalloc(sizeof(struct module), GFP_KERNEL));
+	KTEST_ASSERT(t, mod);
+	strscpy(mod->name, "ktest_nf_opts", sizeof(mod->name));
+	mod->state = MODULE_STATE_LIVE;
+	atomic_set(&mod->refcnt, MODULE_REF_BASE);
+	pinned_owner = mod;
+
+	struct nf_sockopt_ops older = {}, owned = {};
+	older.pf = NFPROTO_IPV4;
+	older.set_optmin = 200;
+	older.set_optmax = 210;
+	older.set = opt_set;
+	owned = older;
+	owned.set_optmin = 210;
+	owned.set_optmax = 220;
+	owned.set = record_owner_refs;
+	owned.owner = mod;
+	KTEST_ASSERT(t, nf_register_sockopt(&older) == 0);
+	if (nf_register_sockopt(&owned)) {
+		ktest_fail(t, __FILE__, __LINE__, "the owned range was refused");
+	} else {
+		KTEST_EXPECT_EQ(t, nf_setsockopt(nullptr, NFPROTO_IPV4, 215, nullptr, 1), 1);
+		KTEST_EXPECT_EQ(t, refs_during_call, 1);
+		KTEST_EXPECT_EQ(t, module_refcount(mod), 0);
+		KTEST_EXPECT_EQ(t, nf_setsockopt(nullptr, NFPROTO_IPV4, 205, nullptr, 1), 205001);
+		mod->state = MODULE_STATE_GOING;
+		refs_during_call = -1;
+		KTEST_EXPECT_EQ(t, nf_setsockopt(nullptr, NFPROTO_IPV4, 215, nullptr, 1), -ENOPROTOOPT);
+		KTEST_EXPECT_EQ(t, nf_setsockopt(nullptr, NFPROTO_IPV4, 205, nullptr, 1), -ENOPROTOOPT);
+		KTEST_EXPECT_EQ(t, refs_during_call, -1);
+		KTEST_EXPECT_EQ(t, module_refcount(mod), 0);
+		nf_unregister_sockopt(&owned);
+	}
+	nf_unregister_sockopt(&older);
+	pinned_owner = nullptr;
+	kfree(mod);
+}
+
 const char *read_proc(const char *path)
 {
 	static char text[1024];
@@ -859,5 +914,6 @@ KTEST_SUITE(netfilter, KTEST_CASE(device_ingress_hooks), KTEST_CASE(chains_run_b
 	    KTEST_CASE(hooks_reach_namespaces_being_made_and_leaving), KTEST_CASE(queue_and_reinject),
 	    KTEST_CASE(queued_packet_holds_devices_and_route),
 	    KTEST_CASE(unregistering_flushes_queued_packets), KTEST_CASE(sockopt_ranges),
-	    KTEST_CASE(loggers), KTEST_CASE(logger_bindings), KTEST_CASE(log_line_buffer));
+	    KTEST_CASE(loggers), KTEST_CASE(logger_bindings), KTEST_CASE(log_line_buffer),
+	    KTEST_CASE(sockopt_owner_pinned));
 KTEST_SUITE(netfilter_warn, KTEST_CASE(unregistering_an_unknown_hook_warns));
