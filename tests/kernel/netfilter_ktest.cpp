@@ -170,6 +170,40 @@ void verdicts(struct ktest *t)
 	}
 }
 
+/*
+ * A drop whose upper bits hold no positive error number (a hook that
+ * encoded the number with the wrong sign, say) is still a drop: the packet
+ * is gone, so the result must not tell the path to go on with it.
+ */
+void drops_without_a_usable_error(struct ktest *t)
+{
+	static const unsigned int cases[] = {
+		(unsigned int)NF_DROP_ERR(EPERM), (unsigned int)NF_DROP_ERR(EACCES), 0xffff0000u | NF_DROP,
+		0x80000000u | NF_DROP,
+	};
+	for (const unsigned int verdict : cases) {
+		Recorder rec = { "", 0 };
+		Tagged v = { 'v', verdict, &rec };
+		struct nf_hook_ops ops = hook_ops(v, 0);
+		KTEST_ASSERT(t, nf_register_net_hook(&init_net, &ops) == 0);
+		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+		if (!skb) {
+			nf_unregister_net_hook(&init_net, &ops);
+			KTEST_ASSERT(t, skb);
+		}
+		/* Our own reference: the drop takes only the path's. */
+		skb_get(skb);
+		okfn_calls = 0;
+		const int ret = nf_hook(PF, HOOK, &init_net, nullptr, skb, nullptr, nullptr, count_okfn);
+		const int users = atomic_read(&skb->users);
+		nf_unregister_net_hook(&init_net, &ops);
+		if (ret != -EPERM || users != 1)
+			ktest_fail(t, __FILE__, __LINE__, "verdict %#x: result %d, %d references left, want -1 and 1",
+				   verdict, ret, users);
+		kfree_skb(skb);
+	}
+}
+
 unsigned int steal(void *, struct sk_buff *skb, const struct nf_hook_state *)
 {
 	kfree_skb(skb);
@@ -915,5 +949,6 @@ KTEST_SUITE(netfilter, KTEST_CASE(device_ingress_hooks), KTEST_CASE(chains_run_b
 	    KTEST_CASE(queued_packet_holds_devices_and_route),
 	    KTEST_CASE(unregistering_flushes_queued_packets), KTEST_CASE(sockopt_ranges),
 	    KTEST_CASE(loggers), KTEST_CASE(logger_bindings), KTEST_CASE(log_line_buffer),
-	    KTEST_CASE(sockopt_owner_pinned));
+	    KTEST_CASE(sockopt_owner_pinned),
+	    KTEST_CASE(drops_without_a_usable_error));
 KTEST_SUITE(netfilter_warn, KTEST_CASE(unregistering_an_unknown_hook_warns));
