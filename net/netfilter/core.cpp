@@ -308,8 +308,13 @@ int nf_hook_slow(struct sk_buff *skb, struct nf_hook_state *state)
 			return 1;
 		case NF_DROP: {
 			kfree_skb(skb);
+			/*
+			 * The packet is gone: a number that is not a positive
+			 * error (none, or one given with the wrong sign) must
+			 * not read as "go on", so it becomes -EPERM.
+			 */
 			const int err = (s16)(verdict >> NF_VERDICT_QBITS);
-			return err ? -err : -EPERM;
+			return err > 0 ? -err : -EPERM;
 		}
 		case NF_QUEUE: {
 			const int ret = nf_queue(skb, state, &entry, verdict);

@@ -29,6 +29,7 @@
 #include <varno/netdevice.h>
 #include <varno/bottom_half.h>
 #include <net/dst.h>
+#include <varno/module.h>
 
 namespace {
 
@@ -166,6 +167,40 @@ void verdicts(struct ktest *t)
 		if (ret != c.result || strcmp(rec.order, c.order))
 			ktest_fail(t, __FILE__, __LINE__, "verdict %#x: result %d order \"%s\", want %d \"%s\"",
 				   c.verdict, ret, rec.order, c.result, c.order);
+	}
+}
+
+/*
+ * A drop whose upper bits hold no positive error number (a hook that
+ * encoded the number with the wrong sign, say) is still a drop: the packet
+ * is gone, so the result must not tell the path to go on with it.
+ */
+void drops_without_a_usable_error(struct ktest *t)
+{
+	static const unsigned int cases[] = {
+		(unsigned int)NF_DROP_ERR(EPERM), (unsigned int)NF_DROP_ERR(EACCES), 0xffff0000u | NF_DROP,
+		0x80000000u | NF_DROP,
+	};
+	for (const unsigned int verdict : cases) {
+		Recorder rec = { "", 0 };
+		Tagged v = { 'v', verdict, &rec };
+		struct nf_hook_ops ops = hook_ops(v, 0);
+		KTEST_ASSERT(t, nf_register_net_hook(&init_net, &ops) == 0);
+		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+		if (!skb) {
+			nf_unregister_net_hook(&init_net, &ops);
+			KTEST_ASSERT(t, skb);
+		}
+		/* Our own reference: the drop takes only the path's. */
+		skb_get(skb);
+		okfn_calls = 0;
+		const int ret = nf_hook(PF, HOOK, &init_net, nullptr, skb, nullptr, nullptr, count_okfn);
+		const int users = atomic_read(&skb->users);
+		nf_unregister_net_hook(&init_net, &ops);
+		if (ret != -EPERM || users != 1)
+			ktest_fail(t, __FILE__, __LINE__, "verdict %#x: result %d, %d references left, want -1 and 1",
+				   verdict, ret, users);
+		kfree_skb(skb);
 	}
 }
 
@@ -567,6 +602,60 @@ void sockopt_ranges(struct ktest *t)
 	KTEST_EXPECT_EQ(t, nf_setsockopt(nullptr, NFPROTO_IPV4, 64, nullptr, 3), -ENOPROTOOPT);
 }
 
+/* What the owner's reference count was while the call into it ran. */
+struct module *pinned_owner;
+int refs_during_call = -1;
+int record_owner_refs(struct sock *, int, void __user *, unsigned int)
+{
+	refs_during_call = module_refcount(pinned_owner);
+	return 1;
+}
+
+/*
+ * A call into a registrant runs with its module pinned, and the pin goes
+ * after it; once the module is on its way out the lookup stops at it, and
+ * does not go on to an older registration of the family either.
+ */
+void sockopt_owner_pinned(struct ktest *t)
+{
+	auto *mod = static_cast<struct module *>(kzalloc(sizeof(struct module), GFP_KERNEL));
+	KTEST_ASSERT(t, mod);
+	strscpy(mod->name, "ktest_nf_opts", sizeof(mod->name));
+	mod->state = MODULE_STATE_LIVE;
+	atomic_set(&mod->refcnt, MODULE_REF_BASE);
+	pinned_owner = mod;
+
+	struct nf_sockopt_ops older = {}, owned = {};
+	older.pf = NFPROTO_IPV4;
+	older.set_optmin = 200;
+	older.set_optmax = 210;
+	older.set = opt_set;
+	owned = older;
+	owned.set_optmin = 210;
+	owned.set_optmax = 220;
+	owned.set = record_owner_refs;
+	owned.owner = mod;
+	KTEST_ASSERT(t, nf_register_sockopt(&older) == 0);
+	if (nf_register_sockopt(&owned)) {
+		ktest_fail(t, __FILE__, __LINE__, "the owned range was refused");
+	} else {
+		KTEST_EXPECT_EQ(t, nf_setsockopt(nullptr, NFPROTO_IPV4, 215, nullptr, 1), 1);
+		KTEST_EXPECT_EQ(t, refs_during_call, 1);
+		KTEST_EXPECT_EQ(t, module_refcount(mod), 0);
+		KTEST_EXPECT_EQ(t, nf_setsockopt(nullptr, NFPROTO_IPV4, 205, nullptr, 1), 205001);
+		mod->state = MODULE_STATE_GOING;
+		refs_during_call = -1;
+		KTEST_EXPECT_EQ(t, nf_setsockopt(nullptr, NFPROTO_IPV4, 215, nullptr, 1), -ENOPROTOOPT);
+		KTEST_EXPECT_EQ(t, nf_setsockopt(nullptr, NFPROTO_IPV4, 205, nullptr, 1), -ENOPROTOOPT);
+		KTEST_EXPECT_EQ(t, refs_during_call, -1);
+		KTEST_EXPECT_EQ(t, module_refcount(mod), 0);
+		nf_unregister_sockopt(&owned);
+	}
+	nf_unregister_sockopt(&older);
+	pinned_owner = nullptr;
+	kfree(mod);
+}
+
 const char *read_proc(const char *path)
 {
 	static char text[1024];
@@ -859,5 +948,7 @@ KTEST_SUITE(netfilter, KTEST_CASE(device_ingress_hooks), KTEST_CASE(chains_run_b
 	    KTEST_CASE(hooks_reach_namespaces_being_made_and_leaving), KTEST_CASE(queue_and_reinject),
 	    KTEST_CASE(queued_packet_holds_devices_and_route),
 	    KTEST_CASE(unregistering_flushes_queued_packets), KTEST_CASE(sockopt_ranges),
-	    KTEST_CASE(loggers), KTEST_CASE(logger_bindings), KTEST_CASE(log_line_buffer));
+	    KTEST_CASE(loggers), KTEST_CASE(logger_bindings), KTEST_CASE(log_line_buffer),
+	    KTEST_CASE(sockopt_owner_pinned),
+	    KTEST_CASE(drops_without_a_usable_error));
 KTEST_SUITE(netfilter_warn, KTEST_CASE(unregistering_an_unknown_hook_warns));

@@ -1160,7 +1160,8 @@ void user_program_unshares_three_namespaces(struct ktest *t)
 void user_program_net_namespaces(struct ktest *t)
 {
 	static const char *const lines[] = { "ns_net: unshared a namespace and came back",
-					     "ns_net: unprivileged refusals", "ns_net: limit refuses",
+					     "ns_net: unprivileged refusals",
+					     "ns_net: the owner's root administers its rows", "ns_net: limit refuses",
 					     "ns_net: passed", nullptr };
 	ktest_uprog::check_run(t, { "ns_net", nullptr, lines });
 }

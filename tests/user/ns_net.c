@@ -9,6 +9,7 @@
 #include "uprog.h"
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 static void ns_link(char *buf, size_t size)
@@ -41,6 +42,7 @@ static int read_file(const char *path, char *buf, size_t size)
 }
 
 #define SOMAXCONN_PATH "/proc/sys/net/core/somaxconn"
+#define NF_LOG_IPV4_PATH "/proc/sys/net/netfilter/nf_log/2"
 
 static void run_child(void (*fn)(int), int saved)
 {
@@ -89,6 +91,8 @@ static void unshare_and_return(int saved)
 	put("ns_net: unshared a namespace and came back\n");
 }
 
+static void owner_root_administers(const char *inner);
+
 /* uid 1000: no new namespace of its own; in a user namespace it owns one but not the initial. */
 static void unprivileged(int saved)
 {
@@ -100,6 +104,10 @@ static void unprivileged(int saved)
 	errno = 0;
 	CHECK_EQ(unshare(CLONE_NEWNET), -1);
 	CHECK_EQ(errno, EPERM);
+	/* Without the administration capability a 0644 row of the namespace stays read-only. */
+	errno = 0;
+	CHECK_EQ(access(NF_LOG_IPV4_PATH, W_OK), -1);
+	CHECK_EQ(errno, EACCES);
 	CHECK_EQ(unshare(CLONE_NEWUSER | CLONE_NEWNET), 0);
 	ns_link(inner, sizeof(inner));
 	CHECK(strcmp(outer, inner) != 0);
@@ -111,6 +119,44 @@ static void unprivileged(int saved)
 	CHECK_EQ(setns(saved, CLONE_NEWNET), -1);
 	CHECK_EQ(errno, EPERM);
 	put("ns_net: unprivileged refusals\n");
+	owner_root_administers(inner);
+}
+
+/*
+ * In a namespace its own user namespace owns, the rows of the network
+ * tree belong to that namespace's root, and the capability held there
+ * lets group and others do what the owner may: the 0644 logger row of
+ * IPv4 opens for writing and its handler answers.
+ */
+static void owner_root_administers(const char *inner)
+{
+	char value[80];
+	struct stat st;
+
+	/* The identity change made the task undumpable: its map files would be root's. */
+	CHECK_EQ(prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
+	write_file("/proc/self/setgroups", "deny");
+	write_file("/proc/self/uid_map", "0 1000 1");
+	write_file("/proc/self/gid_map", "0 1000 1");
+	CHECK_EQ(stat(NF_LOG_IPV4_PATH, &st), 0);
+	CHECK_EQ(st.st_uid, 0u);
+	CHECK_EQ(st.st_gid, 0u);
+	CHECK_EQ(st.st_mode & 07777, 0644u);
+	CHECK_EQ(access(NF_LOG_IPV4_PATH, W_OK), 0);
+	write_file(NF_LOG_IPV4_PATH, "NONE");
+	CHECK_EQ(read_file(NF_LOG_IPV4_PATH, value, sizeof(value)), 0);
+	CHECK(!strcmp(value, "NONE\n"));
+	/* The write reached the row's handler: a name no logger has is refused there. */
+	int fd = open(NF_LOG_IPV4_PATH, O_WRONLY);
+	CHECK(fd >= 0);
+	errno = 0;
+	CHECK_EQ(write(fd, "nolog", 5), -1);
+	CHECK_EQ(errno, ENOENT);
+	close(fd);
+	char now[64];
+	ns_link(now, sizeof(now));
+	CHECK(!strcmp(now, inner));
+	put("ns_net: the owner's root administers its rows\n");
 }
 
 /* With the limit at 0 no namespace can be made. */
