@@ -316,6 +316,9 @@ struct request_sock *reqsk_queue_remove(struct request_sock_queue *queue, struct
 	return req;
 }
 
+/* The most time-outs num_timeout can count. */
+constexpr int REQSK_TIMEOUTS_MAX = 127;
+
 void reqsk_timer_handler(struct timer_list *t)
 {
 	struct request_sock *req = from_timer(req, t, rsk_timer);
@@ -330,6 +333,12 @@ void reqsk_timer_handler(struct timer_list *t)
 		goto drop;
 	max_retries = icsk->icsk_syn_retries ? icsk->icsk_syn_retries
 					     : READ_ONCE(sock_net(sk_listener)->ipv4.sysctl_tcp_synack_retries);
+	/*
+	 * num_timeout counts to REQSK_TIMEOUTS_MAX: no limit may lie beyond it,
+	 * or the count would wrap to 0 and the request never expire.
+	 */
+	if (max_retries > REQSK_TIMEOUTS_MAX)
+		max_retries = REQSK_TIMEOUTS_MAX;
 	thresh = max_retries;
 	/* Half the queue is kept for young requests: old ones are aborted sooner when they clog it. */
 	qlen = reqsk_queue_len(queue);
@@ -343,7 +352,7 @@ void reqsk_timer_handler(struct timer_list *t)
 			young <<= 1;
 		}
 	}
-	defer_accept = queue->rskq_defer_accept;
+	defer_accept = queue->rskq_defer_accept < REQSK_TIMEOUTS_MAX ? queue->rskq_defer_accept : REQSK_TIMEOUTS_MAX;
 	if (defer_accept)
 		max_retries = defer_accept;
 	if (!defer_accept) {
@@ -360,9 +369,10 @@ void reqsk_timer_handler(struct timer_list *t)
 
 		if (req->num_timeout++ == 0)
 			atomic_dec(&queue->young);
-		timeo = (unsigned long)TCP_TIMEOUT_INIT << req->num_timeout;
-		if (timeo > TCP_RTO_MAX)
-			timeo = TCP_RTO_MAX;
+		/* Doubled per time-out up to the cap; a shift past the word's width would wrap to nothing. */
+		timeo = TCP_RTO_MAX;
+		if (req->num_timeout < 32 && ((unsigned long)TCP_TIMEOUT_INIT << req->num_timeout) < TCP_RTO_MAX)
+			timeo = (unsigned long)TCP_TIMEOUT_INIT << req->num_timeout;
 		mod_timer(&req->rsk_timer, jiffies + timeo);
 		return;
 	}

@@ -10604,6 +10604,104 @@ void syns_refused_by_a_listener_counted_as_drops(struct ktest *t)
 }
 
 /*
+ * A request's time-out count holds 127 at most. Retry limits up to it (a
+ * listener's TCP_SYNCNT of 127) still end in the longest interval between
+ * SYN-ACKs, however many time-outs came before. Limits beyond it (a
+ * deferral of many hours, a namespace's tcp_synack_retries of 200) end the
+ * request once the count is full, instead of wrapping it to 0, which would
+ * keep the request forever and count it young twice.
+ */
+void request_timer_limits_within_its_count(struct ktest *t)
+{
+	constexpr __be32 LO = A(127, 0, 0, 1);
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	static struct nf_hook_ops drop_synacks = {};
+
+	drop_synacks.hook = count_synack_to_41070;
+	drop_synacks.pf = NFPROTO_IPV4;
+	drop_synacks.hooknum = NF_INET_LOCAL_IN;
+	KTEST_ASSERT(t, nf_register_net_hook(net, &drop_synacks) == 0);
+	static const struct {
+		const char *name;
+		int syncnt, defer_secs, synack_retries;
+		bool acked;
+		u8 timeouts;
+		bool dropped;
+	} cases[] = {
+		{ "127 retries, the 63rd time-out: the longest interval", 127, 0, 5, false, 62, false },
+		{ "127 retries, the 64th time-out: the longest interval", 127, 0, 5, false, 63, false },
+		{ "127 retries, the 127th time-out: expired", 127, 0, 5, false, 127, true },
+		{ "a deferral of a day, acknowledged, count full: expired", 0, 86400, 5, true, 127, true },
+		{ "200 namespace retries, count full: expired", 0, 0, 200, false, 127, true },
+	};
+	for (unsigned int i = 0; i < ARRAY_SIZE(cases); i++) {
+		const auto &c = cases[i];
+		const u16 cport = (u16)(41075 + i);
+		KSock l(net);
+
+		KTEST_ASSERT(t, l.get() && !l.bind(LO, 0) && !kernel_listen(l.get(), 8));
+		struct sock *lsk = l.get()->sk;
+		struct request_sock_queue *queue = &inet_csk(lsk)->icsk_accept_queue;
+
+		if (c.syncnt)
+			KTEST_ASSERT(t, kernel_setsockopt(l.get(), IPPROTO_TCP, TCP_SYNCNT,
+							  reinterpret_cast<char *>(const_cast<int *>(&c.syncnt)),
+							  sizeof(int)) == 0);
+		if (c.defer_secs)
+			KTEST_ASSERT(t, kernel_setsockopt(l.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT,
+							  reinterpret_cast<char *>(const_cast<int *>(&c.defer_secs)),
+							  sizeof(int)) == 0);
+		net->ipv4.sysctl_tcp_synack_retries = c.synack_retries;
+		struct sk_buff *skb = crafted_segment(net, cport, l.port(), 1000, 0, TCPHDR_SYN, 65535, false, 0, 0, 0);
+
+		KTEST_ASSERT(t, skb);
+		KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+		deliver(skb);
+		struct sock *found = __inet_lookup_established(net, &tcp_hashinfo, LO, __builtin_bswap16(cport), LO,
+							       l.port(), 1);
+
+		KTEST_CASE_EQ(t, c.name, found ? (int)found->sk_state : -1, (int)TCP_NEW_SYN_RECV);
+		if (!found || found->sk_state != TCP_NEW_SYN_RECV) {
+			if (found)
+				sock_gen_put(found);
+			continue;
+		}
+		auto *req = reinterpret_cast<struct request_sock *>(found);
+
+		/* The timer's run, with the reference an armed timer holds, after c.timeouts earlier ones. */
+		KTEST_ASSERT(t, del_timer_sync(&req->rsk_timer));
+		req->num_timeout = c.timeouts & 127;
+		atomic_dec(&queue->young);
+		inet_rsk(req)->acked = c.acked;
+		const unsigned long j0 = jiffies;
+
+		local_bh_disable();
+		req->rsk_timer.function(req->rsk_timer.data);
+		local_bh_enable();
+		const bool armed = timer_pending(&req->rsk_timer);
+
+		KTEST_CASE_EQ(t, c.name, !armed, c.dropped);
+		KTEST_CASE_EQ(t, c.name, reqsk_queue_len(queue), c.dropped ? 0 : 1);
+		KTEST_CASE_EQ(t, c.name, reqsk_queue_len_young(queue), 0);
+		if (armed) {
+			const long wait = (long)(req->rsk_timer.expires - j0);
+
+			KTEST_CASE_EQ(t, c.name, (int)req->num_timeout, c.timeouts + 1);
+			if (wait < (long)TCP_RTO_MAX || wait > (long)(TCP_RTO_MAX + HZ))
+				ktest_fail(t, __FILE__, __LINE__, "%s: re-armed for %ld jiffies", c.name, wait);
+			if (del_timer_sync(&req->rsk_timer))
+				inet_csk_reqsk_queue_drop_and_put(lsk, req);
+		}
+		sock_gen_put(found);
+	}
+	net->ipv4.sysctl_tcp_synack_retries = TCP_SYNACK_RETRIES;
+	nf_unregister_net_hook(net, &drop_synacks);
+}
+
+/*
  * The final ACK of a handshake may come with the SYN flag still set and
  * the sequence number of the SYN (a peer that repeats its SYN with the
  * acknowledgement): that SYN is the one the request already took, outside
@@ -17158,6 +17256,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(cubic_window_growth), KTEST_CASE(application_limited_marking),
 	KTEST_CASE(rack_walk_passes_over_retransmissions),
 	    KTEST_CASE(window_update_after_a_long_predicted_transfer), KTEST_CASE(paws_exceptions_on_a_connection),
-	    KTEST_CASE(reset_at_the_highest_sack_block), KTEST_CASE(rtt_from_an_echoed_timestamp));
+	    KTEST_CASE(reset_at_the_highest_sack_block), KTEST_CASE(rtt_from_an_echoed_timestamp),
+	KTEST_CASE(request_timer_limits_within_its_count));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
