@@ -413,15 +413,17 @@ void inet_csk_reqsk_queue_drop_and_put(struct sock *sk, struct request_sock *req
 }
 EXPORT_SYMBOL(inet_csk_reqsk_queue_drop_and_put);
 
-struct sock *inet_csk_reqsk_queue_add(struct sock *sk, struct request_sock *req, struct sock *child)
+namespace {
+
+/* Appends the child to the accept FIFO, which takes the caller's reference of req; false once not listening. */
+bool reqsk_queue_child(struct sock *sk, struct request_sock *req, struct sock *child)
 {
 	struct request_sock_queue *queue = &inet_csk(sk)->icsk_accept_queue;
 
 	spin_lock(&queue->rskq_lock);
 	if (unlikely(sk->sk_state != TCP_LISTEN)) {
 		spin_unlock(&queue->rskq_lock);
-		inet_child_forget(sk, req, child);
-		return nullptr;
+		return false;
 	}
 	req->sk = child;
 	req->dl_next = nullptr;
@@ -432,7 +434,17 @@ struct sock *inet_csk_reqsk_queue_add(struct sock *sk, struct request_sock *req,
 	queue->rskq_accept_tail = req;
 	sk->sk_ack_backlog++;
 	spin_unlock(&queue->rskq_lock);
-	return child;
+	return true;
+}
+
+} // namespace
+
+struct sock *inet_csk_reqsk_queue_add(struct sock *sk, struct request_sock *req, struct sock *child)
+{
+	if (reqsk_queue_child(sk, req, child))
+		return child;
+	inet_child_forget(sk, req, child);
+	return nullptr;
 }
 EXPORT_SYMBOL(inet_csk_reqsk_queue_add);
 
@@ -442,8 +454,15 @@ struct sock *inet_csk_complete_hashdance(struct sock *sk, struct sock *child, st
 	if (own_req) {
 		inet_csk_reqsk_queue_drop(sk, req);
 		reqsk_queue_removed(&inet_csk(sk)->icsk_accept_queue, req);
-		if (inet_csk_reqsk_queue_add(sk, req, child))
+		if (reqsk_queue_child(sk, req, child))
 			return child;
+		/*
+		 * The listener stopped meanwhile. Forgetting the child releases a
+		 * reference of the request; the one the receive path found it with
+		 * stays, for the receive path releases it when no child comes back.
+		 */
+		atomic_inc(&req->rsk_refcnt);
+		inet_child_forget(sk, req, child);
 	}
 	/* Too late: another processor won, or the listener is gone. */
 	bh_unlock_sock(child);

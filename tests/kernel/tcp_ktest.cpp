@@ -10701,6 +10701,90 @@ void request_timer_limits_within_its_count(struct ktest *t)
 	nf_unregister_net_hook(net, &drop_synacks);
 }
 
+struct sock *listener_to_close_at_clone;
+
+/* Stops the listener right while its child is being made, as its close on another processor would. */
+void close_listener_at_clone(struct sock *, const struct request_sock *req)
+{
+	struct sock *l = READ_ONCE(listener_to_close_at_clone);
+
+	if (l && req->rsk_listener == l) {
+		WRITE_ONCE(listener_to_close_at_clone, nullptr);
+		WRITE_ONCE(l->sk_state, TCP_CLOSE);
+	}
+}
+
+struct security_hook_list close_at_clone_hooks[] = {
+	LSM_HOOK_INIT(inet_csk_clone, close_listener_at_clone),
+};
+
+/*
+ * A listener that stops listening while a final ACK makes its child gets
+ * no child queued: the child is reset and destroyed, and of the request's
+ * references the one the receive path took is released once, by the
+ * receive path, leaving others' references standing.
+ */
+void child_of_a_listener_closing_meanwhile(struct ktest *t)
+{
+	constexpr __be32 LO = A(127, 0, 0, 1);
+	constexpr u16 CPORT = 41074;
+	static bool installed;
+
+	if (!installed) {
+		security_add_hooks(close_at_clone_hooks, (int)ARRAY_SIZE(close_at_clone_hooks));
+		installed = true;
+	}
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net);
+
+	KTEST_ASSERT(t, l.get() && !l.bind(LO, 0) && !kernel_listen(l.get(), 8));
+	struct sock *lsk = l.get()->sk;
+	struct request_sock_queue *queue = &inet_csk(lsk)->icsk_accept_queue;
+	static struct nf_hook_ops drop_synacks = {};
+
+	drop_synacks.hook = count_synack_to_41070;
+	drop_synacks.pf = NFPROTO_IPV4;
+	drop_synacks.hooknum = NF_INET_LOCAL_IN;
+	KTEST_ASSERT(t, nf_register_net_hook(net, &drop_synacks) == 0);
+	struct sk_buff *skb = crafted_segment(net, CPORT, l.port(), 1000, 0, TCPHDR_SYN, 65535, false, 0, 0, 0);
+
+	KTEST_ASSERT(t, skb);
+	KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+	deliver(skb);
+	/* Held here as by any other user that found the request. */
+	struct sock *found = __inet_lookup_established(net, &tcp_hashinfo, LO, __builtin_bswap16(CPORT), LO, l.port(), 1);
+
+	KTEST_ASSERT(t, found && found->sk_state == TCP_NEW_SYN_RECV);
+	auto *req = reinterpret_cast<struct request_sock *>(found);
+	const s64 orphans0 = percpu_counter_sum(&tcp_orphan_count);
+	const long rst0 = TCP_READ_STATS(net, TCP_MIB_OUTRSTS);
+
+	skb = crafted_segment(net, CPORT, l.port(), 1001, tcp_rsk(req)->snt_isn + 1, TCPHDR_ACK, 65535, false, 0, 0, 0);
+	KTEST_ASSERT(t, skb);
+	KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+	WRITE_ONCE(listener_to_close_at_clone, lsk);
+	deliver(skb);
+	const bool cloned = !READ_ONCE(listener_to_close_at_clone);
+
+	WRITE_ONCE(listener_to_close_at_clone, nullptr);
+	const int refs = atomic_read(&req->rsk_refcnt);
+
+	KTEST_EXPECT(t, cloned);
+	KTEST_EXPECT_EQ(t, refs, 1);
+	KTEST_EXPECT_EQ(t, READ_ONCE(lsk->sk_ack_backlog), 0U);
+	KTEST_EXPECT_EQ(t, reqsk_queue_len(queue), 0);
+	KTEST_EXPECT_EQ(t, percpu_counter_sum(&tcp_orphan_count), orphans0);
+	KTEST_EXPECT_EQ(t, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rst0, 1L);
+	/* Listening again, so that its own close stops it as a listener. */
+	WRITE_ONCE(lsk->sk_state, TCP_LISTEN);
+	if (refs == 1)
+		sock_gen_put(found);
+	nf_unregister_net_hook(net, &drop_synacks);
+}
+
 /*
  * The final ACK of a handshake may come with the SYN flag still set and
  * the sequence number of the SYN (a peer that repeats its SYN with the
@@ -17257,6 +17341,6 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(rack_walk_passes_over_retransmissions),
 	    KTEST_CASE(window_update_after_a_long_predicted_transfer), KTEST_CASE(paws_exceptions_on_a_connection),
 	    KTEST_CASE(reset_at_the_highest_sack_block), KTEST_CASE(rtt_from_an_echoed_timestamp),
-	KTEST_CASE(request_timer_limits_within_its_count));
+	KTEST_CASE(request_timer_limits_within_its_count), KTEST_CASE(child_of_a_listener_closing_meanwhile));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
