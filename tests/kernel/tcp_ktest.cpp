@@ -16,6 +16,7 @@
 #include <varno/socket.h>
 #include <varno/net_namespace.h>
 #include <varno/netdevice.h>
+#include <varno/filter.h>
 #include <varno/rtnetlink.h>
 #include <varno/user_namespace.h>
 #include <varno/string.h>
@@ -10786,6 +10787,47 @@ void child_of_a_listener_closing_meanwhile(struct ktest *t)
 }
 
 /*
+ * A child that cannot be made because the listener's filter cannot be
+ * charged to it (less option memory allowed than the filter takes) is
+ * refused as a listen drop and leaves the count of sockets that want
+ * receive times as it was: it never took its part of it, so it gives none
+ * back.
+ */
+void failed_child_clone_leaves_receive_stamping_counted(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net), cl(net);
+
+	KTEST_ASSERT(t, l.get() && cl.get() && !l.bind(A(127, 0, 0, 1), 0) && !kernel_listen(l.get(), 4));
+	int one = 1;
+	struct sock_filter accept_all[] = { BPF_STMT(BPF_RET | BPF_K, 0xffff) };
+	struct sock_fprog fprog = { 1, accept_all };
+
+	KTEST_ASSERT(t, kernel_setsockopt(l.get(), SOL_SOCKET, SO_TIMESTAMP, reinterpret_cast<char *>(&one),
+					  sizeof(one)) == 0);
+	KTEST_ASSERT(t, kernel_setsockopt(l.get(), SOL_SOCKET, SO_ATTACH_FILTER, reinterpret_cast<char *>(&fprog),
+					  sizeof(fprog)) == 0);
+	const int stamping0 = atomic_read(&netstamp_needed.key.enabled);
+	const long drops0 = NET_READ_STATS(net, VARNO_MIB_LISTENDROPS);
+	const int optmem0 = sysctl_optmem_max;
+
+	sysctl_optmem_max = 1;
+	const int connected = cl.connect(A(127, 0, 0, 1), l.port());
+
+	wait_for([&] { return NET_READ_STATS(net, VARNO_MIB_LISTENDROPS) != drops0; });
+	sysctl_optmem_max = optmem0;
+	/* The refused child is freed after a grace period. */
+	rcu_barrier();
+	KTEST_EXPECT_EQ(t, connected, 0);
+	KTEST_EXPECT_EQ(t, NET_READ_STATS(net, VARNO_MIB_LISTENDROPS) - drops0, 1L);
+	KTEST_EXPECT_EQ(t, READ_ONCE(l.get()->sk->sk_ack_backlog), 0U);
+	KTEST_EXPECT_EQ(t, atomic_read(&netstamp_needed.key.enabled), stamping0);
+}
+
+/*
  * The final ACK of a handshake may come with the SYN flag still set and
  * the sequence number of the SYN (a peer that repeats its SYN with the
  * acknowledgement): that SYN is the one the request already took, outside
@@ -17341,6 +17383,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(rack_walk_passes_over_retransmissions),
 	    KTEST_CASE(window_update_after_a_long_predicted_transfer), KTEST_CASE(paws_exceptions_on_a_connection),
 	    KTEST_CASE(reset_at_the_highest_sack_block), KTEST_CASE(rtt_from_an_echoed_timestamp),
-	KTEST_CASE(request_timer_limits_within_its_count), KTEST_CASE(child_of_a_listener_closing_meanwhile));
+	KTEST_CASE(request_timer_limits_within_its_count), KTEST_CASE(child_of_a_listener_closing_meanwhile),
+	KTEST_CASE(failed_child_clone_leaves_receive_stamping_counted));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
