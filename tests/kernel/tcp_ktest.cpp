@@ -938,6 +938,133 @@ void time_wait_expiry_counted_by_length(struct ktest *t)
 	}
 }
 
+/*
+ * A closing socket leaves a TIME-WAIT record only while fewer records are
+ * scheduled than tcp_max_tw_buckets allows. At the limit it simply closes:
+ * "TCPTimeWaitOverflow" counts it and its port is free at once. With room
+ * for one more the record is made, scheduled and holds the port.
+ */
+void time_wait_records_within_the_bucket_limit(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool room;
+	} cases[] = {
+		{ "a limit of none: no record, the overflow counted", false },
+		{ "room for one: a record", true },
+	};
+	const int max0 = tcp_death_row.sysctl_max_tw_buckets;
+
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		KSock l(net), client(net);
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, loopback_pair(net, l, client, &srv));
+		const u16 port = l.port(), cport = (u16)inet_sk(client.get()->sk)->inet_num;
+		const long over0 = NET_READ_STATS(net, VARNO_MIB_TCPTIMEWAITOVERFLOW);
+		/* Only this case makes records meanwhile: the others' can only go, leaving more room. */
+		const int scheduled0 = atomic_read(&tcp_death_row.tw_count);
+
+		tcp_death_row.sysctl_max_tw_buckets = c.room ? scheduled0 + 1 : 0;
+		/* The server closes first; the record would be its. */
+		sock_release(srv);
+		char buf[4];
+		struct kvec r = { .iov_base = buf, .iov_len = sizeof(buf) };
+		struct msghdr mr = {};
+
+		KTEST_CASE_EQ(t, c.name, kernel_recvmsg(client.get(), &mr, &r, 1, sizeof(buf), 0), 0);
+		client.reset();
+		if (c.room) {
+			struct sock *found = awaited_time_wait(net, port, cport);
+
+			KTEST_CASE_EQ(t, c.name, found != nullptr, true);
+			if (found)
+				sock_gen_put(found);
+		} else {
+			wait_for([&] { return NET_READ_STATS(net, VARNO_MIB_TCPTIMEWAITOVERFLOW) != over0; });
+			struct sock *found = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1),
+								       __builtin_bswap16(cport), A(127, 0, 0, 1), port, 1);
+
+			KTEST_CASE_EQ(t, c.name, found ? (int)found->sk_state : -1, -1);
+			if (found)
+				sock_gen_put(found);
+		}
+		tcp_death_row.sysctl_max_tw_buckets = max0;
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPTIMEWAITOVERFLOW) - over0, c.room ? 0L : 1L);
+		l.reset();
+		KSock again(net);
+
+		KTEST_ASSERT(t, again.get());
+		KTEST_CASE_EQ(t, c.name, again.bind(A(127, 0, 0, 1), port), c.room ? -EADDRINUSE : 0);
+	}
+}
+
+/*
+ * A dying namespace takes its TIME-WAIT records with it, and only its
+ * own: a record of a namespace that lives on stays, scheduled and found.
+ */
+void time_wait_records_purged_with_their_namespace(struct ktest *t)
+{
+	TestNet live;
+
+	KTEST_ASSERT(t, live.net());
+	struct net *lnet = live.net();
+	KSock ll(lnet), lc(lnet);
+	struct socket *lsrv = nullptr;
+
+	KTEST_ASSERT(t, loopback_pair(lnet, ll, lc, &lsrv));
+	const u16 lport = ll.port(), lcport = (u16)inet_sk(lc.get()->sk)->inet_num;
+	char buf[4];
+	struct kvec r = { .iov_base = buf, .iov_len = sizeof(buf) };
+	struct msghdr mr = {};
+
+	sock_release(lsrv);
+	KTEST_ASSERT(t, kernel_recvmsg(lc.get(), &mr, &r, 1, sizeof(buf), 0) == 0);
+	lc.reset();
+	struct sock *kept = awaited_time_wait(lnet, lport, lcport, true);
+
+	KTEST_ASSERT(t, kept);
+	struct inet_timewait_sock *dying_tw = nullptr;
+	{
+		TestNet dying;
+
+		KTEST_ASSERT(t, dying.net());
+		struct net *dnet = dying.net();
+		KSock dl(dnet), dc(dnet);
+		struct socket *dsrv = nullptr;
+
+		KTEST_ASSERT(t, loopback_pair(dnet, dl, dc, &dsrv));
+		const u16 dport = dl.port(), dcport = (u16)inet_sk(dc.get()->sk)->inet_num;
+
+		sock_release(dsrv);
+		KTEST_ASSERT(t, kernel_recvmsg(dc.get(), &mr, &r, 1, sizeof(buf), 0) == 0);
+		dc.reset();
+		struct sock *found = awaited_time_wait(dnet, dport, dcport, true);
+
+		KTEST_ASSERT(t, found);
+		dying_tw = inet_twsk(found);
+		/* Held here, so the record's memory stays to be looked at after the purge. */
+	}
+	/* The purge runs in the namespace's cleanup: the record leaves its chain and its timer is stopped. */
+	KTEST_EXPECT(t, wait_for([&] { return READ_ONCE(dying_tw->tw_node.pprev) == nullptr; }));
+	KTEST_EXPECT(t, !timer_pending(&dying_tw->tw_timer));
+	KTEST_EXPECT_EQ(t, atomic_read(&dying_tw->tw_refcnt), 1);
+	KTEST_EXPECT(t, dying_tw->tw_tb == nullptr);
+	inet_twsk_put(dying_tw);
+	KTEST_EXPECT(t, timer_pending(&inet_twsk(kept)->tw_timer));
+	struct sock *again = __inet_lookup_established(lnet, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(lcport),
+						       A(127, 0, 0, 1), lport, 1);
+
+	KTEST_EXPECT(t, again == kept);
+	if (again)
+		sock_gen_put(again);
+	sock_gen_put(kept);
+}
+
 /* CUBIC is the default; its reduction on loss keeps 717/1024 of the window, never below 2. */
 void cubic_reduction(struct ktest *t)
 {
@@ -17384,6 +17511,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(window_update_after_a_long_predicted_transfer), KTEST_CASE(paws_exceptions_on_a_connection),
 	    KTEST_CASE(reset_at_the_highest_sack_block), KTEST_CASE(rtt_from_an_echoed_timestamp),
 	KTEST_CASE(request_timer_limits_within_its_count), KTEST_CASE(child_of_a_listener_closing_meanwhile),
-	KTEST_CASE(failed_child_clone_leaves_receive_stamping_counted));
+	KTEST_CASE(failed_child_clone_leaves_receive_stamping_counted),
+	KTEST_CASE(time_wait_records_within_the_bucket_limit), KTEST_CASE(time_wait_records_purged_with_their_namespace));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
