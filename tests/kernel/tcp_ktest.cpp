@@ -10829,6 +10829,47 @@ void request_timer_limits_within_its_count(struct ktest *t)
 	nf_unregister_net_hook(net, &drop_synacks);
 }
 
+/*
+ * Closing a listener with connections nobody accepted yet: each child is
+ * disconnected (its peer reset), orphaned and destroyed, so the orphan
+ * count comes back to where it was, the accept queue is empty and each
+ * peer learns of the reset.
+ */
+void listener_closed_with_unaccepted_children(struct ktest *t)
+{
+	constexpr unsigned int CHILDREN = 3;
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net), c0(net), c1(net), c2(net);
+	KSock *clients[CHILDREN] = { &c0, &c1, &c2 };
+
+	KTEST_ASSERT(t, l.get() && !l.bind(A(127, 0, 0, 1), 0) && !kernel_listen(l.get(), 8));
+	struct sock *lsk = l.get()->sk;
+
+	for (KSock *c : clients)
+		KTEST_ASSERT(t, c->get() && c->connect(A(127, 0, 0, 1), l.port()) == 0);
+	KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(lsk->sk_ack_backlog) == CHILDREN; }));
+	const s64 orphans0 = percpu_counter_sum(&tcp_orphan_count);
+	const long rst0 = TCP_READ_STATS(net, TCP_MIB_OUTRSTS);
+	struct request_sock_queue *queue = &inet_csk(lsk)->icsk_accept_queue;
+
+	sock_hold(lsk);
+	l.reset();
+	KTEST_EXPECT_EQ(t, lsk->sk_ack_backlog, 0U);
+	KTEST_EXPECT(t, !queue->rskq_accept_head);
+	sock_put(lsk);
+	KTEST_EXPECT_EQ(t, percpu_counter_sum(&tcp_orphan_count), orphans0);
+	KTEST_EXPECT_EQ(t, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rst0, (long)CHILDREN);
+	for (KSock *c : clients) {
+		struct sock *csk = c->get()->sk;
+
+		KTEST_EXPECT(t, wait_for([&] { return READ_ONCE(csk->sk_state) == TCP_CLOSE; }));
+		KTEST_EXPECT_EQ(t, csk->sk_err, ECONNRESET);
+	}
+}
+
 struct sock *listener_to_close_at_clone;
 
 /* Stops the listener right while its child is being made, as its close on another processor would. */
@@ -17512,6 +17553,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(reset_at_the_highest_sack_block), KTEST_CASE(rtt_from_an_echoed_timestamp),
 	KTEST_CASE(request_timer_limits_within_its_count), KTEST_CASE(child_of_a_listener_closing_meanwhile),
 	KTEST_CASE(failed_child_clone_leaves_receive_stamping_counted),
-	KTEST_CASE(time_wait_records_within_the_bucket_limit), KTEST_CASE(time_wait_records_purged_with_their_namespace));
+	KTEST_CASE(time_wait_records_within_the_bucket_limit), KTEST_CASE(time_wait_records_purged_with_their_namespace),
+	KTEST_CASE(listener_closed_with_unaccepted_children));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
