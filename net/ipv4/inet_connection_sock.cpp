@@ -283,7 +283,11 @@ void reqsk_queue_added(struct request_sock_queue *queue)
 	atomic_inc(&queue->qlen);
 }
 
-bool reqsk_queue_unlink(struct request_sock *req)
+/*
+ * Unlinks req from its chain; true if this call did. Whether it was still
+ * young is read under the chain lock, where its timer counts a time-out.
+ */
+bool reqsk_queue_unlink(struct request_sock *req, bool *young)
 {
 	struct inet_hashinfo *hashinfo = req_to_sk(req)->sk_prot->h.hashinfo;
 	bool found = false;
@@ -293,6 +297,7 @@ bool reqsk_queue_unlink(struct request_sock *req)
 
 		spin_lock(lock);
 		found = sk_nulls_del_node_init_rcu(req_to_sk(req));
+		*young = req->num_timeout == 0;
 		spin_unlock(lock);
 	}
 	if (timer_pending(&req->rsk_timer) && del_timer_sync(&req->rsk_timer))
@@ -365,16 +370,29 @@ void reqsk_timer_handler(struct timer_list *t)
 	}
 	req->rsk_ops->syn_ack_timeout(req);
 	if (!expire && (!resend || !inet_rtx_syn_ack(sk_listener, req) || inet_rsk(req)->acked)) {
-		unsigned long timeo;
+		spinlock_t *lock = inet_ehash_lockp(sk_listener->sk_prot->h.hashinfo, req->rsk_hash);
+		bool hashed;
 
-		if (req->num_timeout++ == 0)
-			atomic_dec(&queue->young);
-		/* Doubled per time-out up to the cap; a shift past the word's width would wrap to nothing. */
-		timeo = TCP_RTO_MAX;
-		if (req->num_timeout < 32 && ((unsigned long)TCP_TIMEOUT_INIT << req->num_timeout) < TCP_RTO_MAX)
-			timeo = (unsigned long)TCP_TIMEOUT_INIT << req->num_timeout;
-		mod_timer(&req->rsk_timer, jiffies + timeo);
-		return;
+		/*
+		 * Timed again only while still queued: a request dropped meanwhile
+		 * (a reset on another processor) is let go, and was counted out of
+		 * the young ones by the drop, under this same lock.
+		 */
+		spin_lock(lock);
+		hashed = !sk_unhashed_nulls(req_to_sk(req));
+		if (hashed) {
+			unsigned long timeo = TCP_RTO_MAX;
+
+			if (req->num_timeout++ == 0)
+				atomic_dec(&queue->young);
+			/* Doubled per time-out up to the cap; a shift past the word's width would wrap to nothing. */
+			if (req->num_timeout < 32 && ((unsigned long)TCP_TIMEOUT_INIT << req->num_timeout) < TCP_RTO_MAX)
+				timeo = (unsigned long)TCP_TIMEOUT_INIT << req->num_timeout;
+			mod_timer(&req->rsk_timer, jiffies + timeo);
+		}
+		spin_unlock(lock);
+		if (hashed)
+			return;
 	}
 drop:
 	inet_csk_reqsk_queue_drop_and_put(sk_listener, req);
@@ -399,8 +417,13 @@ EXPORT_SYMBOL_GPL(inet_csk_reqsk_queue_hash_add);
 
 void inet_csk_reqsk_queue_drop(struct sock *sk, struct request_sock *req)
 {
-	if (reqsk_queue_unlink(req)) {
-		reqsk_queue_removed(&inet_csk(sk)->icsk_accept_queue, req);
+	struct request_sock_queue *queue = &inet_csk(sk)->icsk_accept_queue;
+	bool young = false;
+
+	if (reqsk_queue_unlink(req, &young)) {
+		if (young)
+			atomic_dec(&queue->young);
+		atomic_dec(&queue->qlen);
 		/* sk_nulls_del_node_init_rcu dropped the table's reference. */
 	}
 }

@@ -10870,6 +10870,83 @@ void listener_closed_with_unaccepted_children(struct ktest *t)
 	}
 }
 
+struct request_sock *request_to_drop_at_resend;
+
+/* Drops the request whose SYN-ACK is being resent, as a reset for it on another processor would. */
+unsigned int drop_request_at_resend(void *, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	struct request_sock *req = READ_ONCE(request_to_drop_at_resend);
+	const struct iphdr *iph = ip_hdr(skb);
+
+	if (!req || iph->protocol != IPPROTO_TCP)
+		return NF_ACCEPT;
+	const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+
+	if (th->syn && th->ack && th->dest == inet_rsk(req)->ir_rmt_port) {
+		WRITE_ONCE(request_to_drop_at_resend, nullptr);
+		inet_csk_reqsk_queue_drop(req->rsk_listener, req);
+	}
+	return NF_ACCEPT;
+}
+
+/*
+ * A request dropped while its timer runs (between the SYN-ACK's resend and
+ * the re-arming) is not timed again: the timer lets go of it, and it is
+ * counted out of the queue and out of the young requests once.
+ */
+void request_dropped_while_its_timer_runs(struct ktest *t)
+{
+	constexpr __be32 LO = A(127, 0, 0, 1);
+	constexpr u16 CPORT = 41073;
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net);
+
+	KTEST_ASSERT(t, l.get() && !l.bind(LO, 0) && !kernel_listen(l.get(), 8));
+	struct request_sock_queue *queue = &inet_csk(l.get()->sk)->icsk_accept_queue;
+	static struct nf_hook_ops hooks[2] = {};
+
+	hooks[0].hook = count_synack_to_41070;
+	hooks[0].pf = NFPROTO_IPV4;
+	hooks[0].hooknum = NF_INET_LOCAL_IN;
+	hooks[1].hook = drop_request_at_resend;
+	hooks[1].pf = NFPROTO_IPV4;
+	hooks[1].hooknum = NF_INET_LOCAL_OUT;
+	KTEST_ASSERT(t, nf_register_net_hooks(net, hooks, 2) == 0);
+	struct sk_buff *skb = crafted_segment(net, CPORT, l.port(), 1000, 0, TCPHDR_SYN, 65535, false, 0, 0, 0);
+
+	KTEST_ASSERT(t, skb);
+	KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+	deliver(skb);
+	struct sock *found = __inet_lookup_established(net, &tcp_hashinfo, LO, __builtin_bswap16(CPORT), LO, l.port(), 1);
+
+	KTEST_ASSERT(t, found && found->sk_state == TCP_NEW_SYN_RECV);
+	auto *req = reinterpret_cast<struct request_sock *>(found);
+
+	/* The timer's first run, with the reference an armed timer holds. */
+	KTEST_ASSERT(t, del_timer_sync(&req->rsk_timer));
+	WRITE_ONCE(request_to_drop_at_resend, req);
+	local_bh_disable();
+	req->rsk_timer.function(req->rsk_timer.data);
+	local_bh_enable();
+	const bool dropped = !READ_ONCE(request_to_drop_at_resend);
+
+	WRITE_ONCE(request_to_drop_at_resend, nullptr);
+	const bool armed = timer_pending(&req->rsk_timer);
+
+	KTEST_EXPECT(t, dropped);
+	KTEST_EXPECT(t, !armed);
+	KTEST_EXPECT_EQ(t, reqsk_queue_len(queue), 0);
+	KTEST_EXPECT_EQ(t, reqsk_queue_len_young(queue), 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&req->rsk_refcnt), 1);
+	if (armed && del_timer_sync(&req->rsk_timer))
+		reqsk_put(req);
+	sock_gen_put(found);
+	nf_unregister_net_hooks(net, hooks, 2);
+}
+
 struct sock *listener_to_close_at_clone;
 
 /* Stops the listener right while its child is being made, as its close on another processor would. */
@@ -17554,6 +17631,6 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(request_timer_limits_within_its_count), KTEST_CASE(child_of_a_listener_closing_meanwhile),
 	KTEST_CASE(failed_child_clone_leaves_receive_stamping_counted),
 	KTEST_CASE(time_wait_records_within_the_bucket_limit), KTEST_CASE(time_wait_records_purged_with_their_namespace),
-	KTEST_CASE(listener_closed_with_unaccepted_children));
+	KTEST_CASE(listener_closed_with_unaccepted_children), KTEST_CASE(request_dropped_while_its_timer_runs));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
