@@ -410,6 +410,20 @@ void sock_init_data(struct socket *sock, struct sock *sk)
 }
 EXPORT_SYMBOL(sock_init_data);
 
+/*
+ * Frees a copy that failed half built: no protocol destructor may run on
+ * it, and it gives back no part of the stamping count or of a reuseport
+ * group it never took, although it copied the parent's marks of them.
+ */
+static void sk_clone_abort(struct sock *newsk)
+{
+	newsk->sk_destruct = nullptr;
+	newsk->sk_flags &= ~((1UL << SOCK_TIMESTAMP) | (1UL << SOCK_TIMESTAMPING_RX_SOFTWARE));
+	newsk->sk_reuseport_cb = nullptr;
+	spin_unlock(&newsk->sk_lock.slock);
+	sk_free(newsk);
+}
+
 /* A copy of a listener for a new connection: returned with its slock held, or null. */
 struct sock *sk_clone_lock(const struct sock *sk, const gfp_t priority)
 {
@@ -466,19 +480,14 @@ struct sock *sk_clone_lock(const struct sock *sk, const gfp_t priority)
 
 	if (filter && !sk_filter_charge(newsk, filter)) {
 		RCU_INIT_POINTER(newsk->sk_filter, nullptr);
-		/* Half built: no protocol destructor may run on it. */
-		newsk->sk_destruct = nullptr;
-		spin_unlock(&newsk->sk_lock.slock);
-		sk_free(newsk);
+		sk_clone_abort(newsk);
 		return nullptr;
 	}
 	/* The child gets copies of the parent's own IPsec policies. */
 	newsk->sk_policy[0] = newsk->sk_policy[1] = nullptr;
 	if ((sk->sk_policy[0] || sk->sk_policy[1]) && __xfrm_sk_clone_policy(newsk, sk)) {
 		xfrm_sk_free_policy(newsk);
-		newsk->sk_destruct = nullptr;
-		spin_unlock(&newsk->sk_lock.slock);
-		sk_free(newsk);
+		sk_clone_abort(newsk);
 		return nullptr;
 	}
 

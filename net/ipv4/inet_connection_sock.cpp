@@ -283,7 +283,11 @@ void reqsk_queue_added(struct request_sock_queue *queue)
 	atomic_inc(&queue->qlen);
 }
 
-bool reqsk_queue_unlink(struct request_sock *req)
+/*
+ * Unlinks req from its chain; true if this call did. Whether it was still
+ * young is read under the chain lock, where its timer counts a time-out.
+ */
+bool reqsk_queue_unlink(struct request_sock *req, bool *young)
 {
 	struct inet_hashinfo *hashinfo = req_to_sk(req)->sk_prot->h.hashinfo;
 	bool found = false;
@@ -293,6 +297,7 @@ bool reqsk_queue_unlink(struct request_sock *req)
 
 		spin_lock(lock);
 		found = sk_nulls_del_node_init_rcu(req_to_sk(req));
+		*young = req->num_timeout == 0;
 		spin_unlock(lock);
 	}
 	if (timer_pending(&req->rsk_timer) && del_timer_sync(&req->rsk_timer))
@@ -316,6 +321,9 @@ struct request_sock *reqsk_queue_remove(struct request_sock_queue *queue, struct
 	return req;
 }
 
+/* The most time-outs num_timeout can count. */
+constexpr int REQSK_TIMEOUTS_MAX = 127;
+
 void reqsk_timer_handler(struct timer_list *t)
 {
 	struct request_sock *req = from_timer(req, t, rsk_timer);
@@ -330,6 +338,12 @@ void reqsk_timer_handler(struct timer_list *t)
 		goto drop;
 	max_retries = icsk->icsk_syn_retries ? icsk->icsk_syn_retries
 					     : READ_ONCE(sock_net(sk_listener)->ipv4.sysctl_tcp_synack_retries);
+	/*
+	 * num_timeout counts to REQSK_TIMEOUTS_MAX: no limit may lie beyond it,
+	 * or the count would wrap to 0 and the request never expire.
+	 */
+	if (max_retries > REQSK_TIMEOUTS_MAX)
+		max_retries = REQSK_TIMEOUTS_MAX;
 	thresh = max_retries;
 	/* Half the queue is kept for young requests: old ones are aborted sooner when they clog it. */
 	qlen = reqsk_queue_len(queue);
@@ -343,7 +357,7 @@ void reqsk_timer_handler(struct timer_list *t)
 			young <<= 1;
 		}
 	}
-	defer_accept = queue->rskq_defer_accept;
+	defer_accept = queue->rskq_defer_accept < REQSK_TIMEOUTS_MAX ? queue->rskq_defer_accept : REQSK_TIMEOUTS_MAX;
 	if (defer_accept)
 		max_retries = defer_accept;
 	if (!defer_accept) {
@@ -356,15 +370,29 @@ void reqsk_timer_handler(struct timer_list *t)
 	}
 	req->rsk_ops->syn_ack_timeout(req);
 	if (!expire && (!resend || !inet_rtx_syn_ack(sk_listener, req) || inet_rsk(req)->acked)) {
-		unsigned long timeo;
+		spinlock_t *lock = inet_ehash_lockp(sk_listener->sk_prot->h.hashinfo, req->rsk_hash);
+		bool hashed;
 
-		if (req->num_timeout++ == 0)
-			atomic_dec(&queue->young);
-		timeo = (unsigned long)TCP_TIMEOUT_INIT << req->num_timeout;
-		if (timeo > TCP_RTO_MAX)
-			timeo = TCP_RTO_MAX;
-		mod_timer(&req->rsk_timer, jiffies + timeo);
-		return;
+		/*
+		 * Timed again only while still queued: a request dropped meanwhile
+		 * (a reset on another processor) is let go, and was counted out of
+		 * the young ones by the drop, under this same lock.
+		 */
+		spin_lock(lock);
+		hashed = !sk_unhashed_nulls(req_to_sk(req));
+		if (hashed) {
+			unsigned long timeo = TCP_RTO_MAX;
+
+			if (req->num_timeout++ == 0)
+				atomic_dec(&queue->young);
+			/* Doubled per time-out up to the cap; a shift past the word's width would wrap to nothing. */
+			if (req->num_timeout < 32 && ((unsigned long)TCP_TIMEOUT_INIT << req->num_timeout) < TCP_RTO_MAX)
+				timeo = (unsigned long)TCP_TIMEOUT_INIT << req->num_timeout;
+			mod_timer(&req->rsk_timer, jiffies + timeo);
+		}
+		spin_unlock(lock);
+		if (hashed)
+			return;
 	}
 drop:
 	inet_csk_reqsk_queue_drop_and_put(sk_listener, req);
@@ -389,8 +417,13 @@ EXPORT_SYMBOL_GPL(inet_csk_reqsk_queue_hash_add);
 
 void inet_csk_reqsk_queue_drop(struct sock *sk, struct request_sock *req)
 {
-	if (reqsk_queue_unlink(req)) {
-		reqsk_queue_removed(&inet_csk(sk)->icsk_accept_queue, req);
+	struct request_sock_queue *queue = &inet_csk(sk)->icsk_accept_queue;
+	bool young = false;
+
+	if (reqsk_queue_unlink(req, &young)) {
+		if (young)
+			atomic_dec(&queue->young);
+		atomic_dec(&queue->qlen);
 		/* sk_nulls_del_node_init_rcu dropped the table's reference. */
 	}
 }
@@ -403,15 +436,17 @@ void inet_csk_reqsk_queue_drop_and_put(struct sock *sk, struct request_sock *req
 }
 EXPORT_SYMBOL(inet_csk_reqsk_queue_drop_and_put);
 
-struct sock *inet_csk_reqsk_queue_add(struct sock *sk, struct request_sock *req, struct sock *child)
+namespace {
+
+/* Appends the child to the accept FIFO, which takes the caller's reference of req; false once not listening. */
+bool reqsk_queue_child(struct sock *sk, struct request_sock *req, struct sock *child)
 {
 	struct request_sock_queue *queue = &inet_csk(sk)->icsk_accept_queue;
 
 	spin_lock(&queue->rskq_lock);
 	if (unlikely(sk->sk_state != TCP_LISTEN)) {
 		spin_unlock(&queue->rskq_lock);
-		inet_child_forget(sk, req, child);
-		return nullptr;
+		return false;
 	}
 	req->sk = child;
 	req->dl_next = nullptr;
@@ -422,7 +457,17 @@ struct sock *inet_csk_reqsk_queue_add(struct sock *sk, struct request_sock *req,
 	queue->rskq_accept_tail = req;
 	sk->sk_ack_backlog++;
 	spin_unlock(&queue->rskq_lock);
-	return child;
+	return true;
+}
+
+} // namespace
+
+struct sock *inet_csk_reqsk_queue_add(struct sock *sk, struct request_sock *req, struct sock *child)
+{
+	if (reqsk_queue_child(sk, req, child))
+		return child;
+	inet_child_forget(sk, req, child);
+	return nullptr;
 }
 EXPORT_SYMBOL(inet_csk_reqsk_queue_add);
 
@@ -432,8 +477,15 @@ struct sock *inet_csk_complete_hashdance(struct sock *sk, struct sock *child, st
 	if (own_req) {
 		inet_csk_reqsk_queue_drop(sk, req);
 		reqsk_queue_removed(&inet_csk(sk)->icsk_accept_queue, req);
-		if (inet_csk_reqsk_queue_add(sk, req, child))
+		if (reqsk_queue_child(sk, req, child))
 			return child;
+		/*
+		 * The listener stopped meanwhile. Forgetting the child releases a
+		 * reference of the request; the one the receive path found it with
+		 * stays, for the receive path releases it when no child comes back.
+		 */
+		atomic_inc(&req->rsk_refcnt);
+		inet_child_forget(sk, req, child);
 	}
 	/* Too late: another processor won, or the listener is gone. */
 	bh_unlock_sock(child);

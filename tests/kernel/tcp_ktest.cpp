@@ -16,6 +16,7 @@
 #include <varno/socket.h>
 #include <varno/net_namespace.h>
 #include <varno/netdevice.h>
+#include <varno/filter.h>
 #include <varno/rtnetlink.h>
 #include <varno/user_namespace.h>
 #include <varno/string.h>
@@ -935,6 +936,133 @@ void time_wait_expiry_counted_by_length(struct ktest *t)
 		KTEST_ASSERT(t, again.get());
 		KTEST_CASE_EQ(t, cases[i].name, again.bind(A(127, 0, 0, 1), f[i].port), 0);
 	}
+}
+
+/*
+ * A closing socket leaves a TIME-WAIT record only while fewer records are
+ * scheduled than tcp_max_tw_buckets allows. At the limit it simply closes:
+ * "TCPTimeWaitOverflow" counts it and its port is free at once. With room
+ * for one more the record is made, scheduled and holds the port.
+ */
+void time_wait_records_within_the_bucket_limit(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool room;
+	} cases[] = {
+		{ "a limit of none: no record, the overflow counted", false },
+		{ "room for one: a record", true },
+	};
+	const int max0 = tcp_death_row.sysctl_max_tw_buckets;
+
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		KSock l(net), client(net);
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, loopback_pair(net, l, client, &srv));
+		const u16 port = l.port(), cport = (u16)inet_sk(client.get()->sk)->inet_num;
+		const long over0 = NET_READ_STATS(net, VARNO_MIB_TCPTIMEWAITOVERFLOW);
+		/* Only this case makes records meanwhile: the others' can only go, leaving more room. */
+		const int scheduled0 = atomic_read(&tcp_death_row.tw_count);
+
+		tcp_death_row.sysctl_max_tw_buckets = c.room ? scheduled0 + 1 : 0;
+		/* The server closes first; the record would be its. */
+		sock_release(srv);
+		char buf[4];
+		struct kvec r = { .iov_base = buf, .iov_len = sizeof(buf) };
+		struct msghdr mr = {};
+
+		KTEST_CASE_EQ(t, c.name, kernel_recvmsg(client.get(), &mr, &r, 1, sizeof(buf), 0), 0);
+		client.reset();
+		if (c.room) {
+			struct sock *found = awaited_time_wait(net, port, cport);
+
+			KTEST_CASE_EQ(t, c.name, found != nullptr, true);
+			if (found)
+				sock_gen_put(found);
+		} else {
+			wait_for([&] { return NET_READ_STATS(net, VARNO_MIB_TCPTIMEWAITOVERFLOW) != over0; });
+			struct sock *found = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1),
+								       __builtin_bswap16(cport), A(127, 0, 0, 1), port, 1);
+
+			KTEST_CASE_EQ(t, c.name, found ? (int)found->sk_state : -1, -1);
+			if (found)
+				sock_gen_put(found);
+		}
+		tcp_death_row.sysctl_max_tw_buckets = max0;
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPTIMEWAITOVERFLOW) - over0, c.room ? 0L : 1L);
+		l.reset();
+		KSock again(net);
+
+		KTEST_ASSERT(t, again.get());
+		KTEST_CASE_EQ(t, c.name, again.bind(A(127, 0, 0, 1), port), c.room ? -EADDRINUSE : 0);
+	}
+}
+
+/*
+ * A dying namespace takes its TIME-WAIT records with it, and only its
+ * own: a record of a namespace that lives on stays, scheduled and found.
+ */
+void time_wait_records_purged_with_their_namespace(struct ktest *t)
+{
+	TestNet live;
+
+	KTEST_ASSERT(t, live.net());
+	struct net *lnet = live.net();
+	KSock ll(lnet), lc(lnet);
+	struct socket *lsrv = nullptr;
+
+	KTEST_ASSERT(t, loopback_pair(lnet, ll, lc, &lsrv));
+	const u16 lport = ll.port(), lcport = (u16)inet_sk(lc.get()->sk)->inet_num;
+	char buf[4];
+	struct kvec r = { .iov_base = buf, .iov_len = sizeof(buf) };
+	struct msghdr mr = {};
+
+	sock_release(lsrv);
+	KTEST_ASSERT(t, kernel_recvmsg(lc.get(), &mr, &r, 1, sizeof(buf), 0) == 0);
+	lc.reset();
+	struct sock *kept = awaited_time_wait(lnet, lport, lcport, true);
+
+	KTEST_ASSERT(t, kept);
+	struct inet_timewait_sock *dying_tw = nullptr;
+	{
+		TestNet dying;
+
+		KTEST_ASSERT(t, dying.net());
+		struct net *dnet = dying.net();
+		KSock dl(dnet), dc(dnet);
+		struct socket *dsrv = nullptr;
+
+		KTEST_ASSERT(t, loopback_pair(dnet, dl, dc, &dsrv));
+		const u16 dport = dl.port(), dcport = (u16)inet_sk(dc.get()->sk)->inet_num;
+
+		sock_release(dsrv);
+		KTEST_ASSERT(t, kernel_recvmsg(dc.get(), &mr, &r, 1, sizeof(buf), 0) == 0);
+		dc.reset();
+		struct sock *found = awaited_time_wait(dnet, dport, dcport, true);
+
+		KTEST_ASSERT(t, found);
+		dying_tw = inet_twsk(found);
+		/* Held here, so the record's memory stays to be looked at after the purge. */
+	}
+	/* The purge runs in the namespace's cleanup: the record leaves its chain and its timer is stopped. */
+	KTEST_EXPECT(t, wait_for([&] { return READ_ONCE(dying_tw->tw_node.pprev) == nullptr; }));
+	KTEST_EXPECT(t, !timer_pending(&dying_tw->tw_timer));
+	KTEST_EXPECT_EQ(t, atomic_read(&dying_tw->tw_refcnt), 1);
+	KTEST_EXPECT(t, dying_tw->tw_tb == nullptr);
+	inet_twsk_put(dying_tw);
+	KTEST_EXPECT(t, timer_pending(&inet_twsk(kept)->tw_timer));
+	struct sock *again = __inet_lookup_established(lnet, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(lcport),
+						       A(127, 0, 0, 1), lport, 1);
+
+	KTEST_EXPECT(t, again == kept);
+	if (again)
+		sock_gen_put(again);
+	sock_gen_put(kept);
 }
 
 /* CUBIC is the default; its reduction on loss keeps 717/1024 of the window, never below 2. */
@@ -12081,6 +12209,347 @@ void syns_refused_by_a_listener_counted_as_drops(struct ktest *t)
 }
 
 /*
+ * A request's time-out count holds 127 at most. Retry limits up to it (a
+ * listener's TCP_SYNCNT of 127) still end in the longest interval between
+ * SYN-ACKs, however many time-outs came before. Limits beyond it (a
+ * deferral of many hours, a namespace's tcp_synack_retries of 200) end the
+ * request once the count is full, instead of wrapping it to 0, which would
+ * keep the request forever and count it young twice.
+ */
+void request_timer_limits_within_its_count(struct ktest *t)
+{
+	constexpr __be32 LO = A(127, 0, 0, 1);
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	static struct nf_hook_ops drop_synacks = {};
+
+	drop_synacks.hook = count_synack_to_41070;
+	drop_synacks.pf = NFPROTO_IPV4;
+	drop_synacks.hooknum = NF_INET_LOCAL_IN;
+	KTEST_ASSERT(t, nf_register_net_hook(net, &drop_synacks) == 0);
+	static const struct {
+		const char *name;
+		int syncnt, defer_secs, synack_retries;
+		bool acked;
+		u8 timeouts;
+		bool dropped;
+	} cases[] = {
+		{ "127 retries, the 63rd time-out: the longest interval", 127, 0, 5, false, 62, false },
+		{ "127 retries, the 64th time-out: the longest interval", 127, 0, 5, false, 63, false },
+		{ "127 retries, the 127th time-out: expired", 127, 0, 5, false, 127, true },
+		{ "a deferral of a day, acknowledged, count full: expired", 0, 86400, 5, true, 127, true },
+		{ "200 namespace retries, count full: expired", 0, 0, 200, false, 127, true },
+	};
+	for (unsigned int i = 0; i < ARRAY_SIZE(cases); i++) {
+		const auto &c = cases[i];
+		const u16 cport = (u16)(41075 + i);
+		KSock l(net);
+
+		KTEST_ASSERT(t, l.get() && !l.bind(LO, 0) && !kernel_listen(l.get(), 8));
+		struct sock *lsk = l.get()->sk;
+		struct request_sock_queue *queue = &inet_csk(lsk)->icsk_accept_queue;
+
+		if (c.syncnt)
+			KTEST_ASSERT(t, kernel_setsockopt(l.get(), IPPROTO_TCP, TCP_SYNCNT,
+							  reinterpret_cast<char *>(const_cast<int *>(&c.syncnt)),
+							  sizeof(int)) == 0);
+		if (c.defer_secs)
+			KTEST_ASSERT(t, kernel_setsockopt(l.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT,
+							  reinterpret_cast<char *>(const_cast<int *>(&c.defer_secs)),
+							  sizeof(int)) == 0);
+		net->ipv4.sysctl_tcp_synack_retries = c.synack_retries;
+		struct sk_buff *skb = crafted_segment(net, cport, l.port(), 1000, 0, TCPHDR_SYN, 65535, false, 0, 0, 0);
+
+		KTEST_ASSERT(t, skb);
+		KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+		deliver(skb);
+		struct sock *found = __inet_lookup_established(net, &tcp_hashinfo, LO, __builtin_bswap16(cport), LO,
+							       l.port(), 1);
+
+		KTEST_CASE_EQ(t, c.name, found ? (int)found->sk_state : -1, (int)TCP_NEW_SYN_RECV);
+		if (!found || found->sk_state != TCP_NEW_SYN_RECV) {
+			if (found)
+				sock_gen_put(found);
+			continue;
+		}
+		auto *req = reinterpret_cast<struct request_sock *>(found);
+
+		/* The timer's run, with the reference an armed timer holds, after c.timeouts earlier ones. */
+		KTEST_ASSERT(t, del_timer_sync(&req->rsk_timer));
+		req->num_timeout = c.timeouts & 127;
+		atomic_dec(&queue->young);
+		inet_rsk(req)->acked = c.acked;
+		const unsigned long j0 = jiffies;
+
+		local_bh_disable();
+		req->rsk_timer.function(req->rsk_timer.data);
+		local_bh_enable();
+		const bool armed = timer_pending(&req->rsk_timer);
+
+		KTEST_CASE_EQ(t, c.name, !armed, c.dropped);
+		KTEST_CASE_EQ(t, c.name, reqsk_queue_len(queue), c.dropped ? 0 : 1);
+		KTEST_CASE_EQ(t, c.name, reqsk_queue_len_young(queue), 0);
+		if (armed) {
+			const long wait = (long)(req->rsk_timer.expires - j0);
+
+			KTEST_CASE_EQ(t, c.name, (int)req->num_timeout, c.timeouts + 1);
+			if (wait < (long)TCP_RTO_MAX || wait > (long)(TCP_RTO_MAX + HZ))
+				ktest_fail(t, __FILE__, __LINE__, "%s: re-armed for %ld jiffies", c.name, wait);
+			if (del_timer_sync(&req->rsk_timer))
+				inet_csk_reqsk_queue_drop_and_put(lsk, req);
+		}
+		sock_gen_put(found);
+	}
+	net->ipv4.sysctl_tcp_synack_retries = TCP_SYNACK_RETRIES;
+	nf_unregister_net_hook(net, &drop_synacks);
+}
+
+/*
+ * Closing a listener with connections nobody accepted yet: each child is
+ * disconnected (its peer reset), orphaned and destroyed, so the orphan
+ * count comes back to where it was, the accept queue is empty and each
+ * peer learns of the reset.
+ */
+void listener_closed_with_unaccepted_children(struct ktest *t)
+{
+	constexpr unsigned int CHILDREN = 3;
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net), c0(net), c1(net), c2(net);
+	KSock *clients[CHILDREN] = { &c0, &c1, &c2 };
+
+	KTEST_ASSERT(t, l.get() && !l.bind(A(127, 0, 0, 1), 0) && !kernel_listen(l.get(), 8));
+	struct sock *lsk = l.get()->sk;
+
+	for (KSock *c : clients)
+		KTEST_ASSERT(t, c->get() && c->connect(A(127, 0, 0, 1), l.port()) == 0);
+	KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(lsk->sk_ack_backlog) == CHILDREN; }));
+	const s64 orphans0 = percpu_counter_sum(&tcp_orphan_count);
+	const long rst0 = TCP_READ_STATS(net, TCP_MIB_OUTRSTS);
+	struct request_sock_queue *queue = &inet_csk(lsk)->icsk_accept_queue;
+
+	sock_hold(lsk);
+	l.reset();
+	KTEST_EXPECT_EQ(t, lsk->sk_ack_backlog, 0U);
+	KTEST_EXPECT(t, !queue->rskq_accept_head);
+	sock_put(lsk);
+	KTEST_EXPECT_EQ(t, percpu_counter_sum(&tcp_orphan_count), orphans0);
+	KTEST_EXPECT_EQ(t, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rst0, (long)CHILDREN);
+	for (KSock *c : clients) {
+		struct sock *csk = c->get()->sk;
+
+		KTEST_EXPECT(t, wait_for([&] { return READ_ONCE(csk->sk_state) == TCP_CLOSE; }));
+		KTEST_EXPECT_EQ(t, csk->sk_err, ECONNRESET);
+	}
+}
+
+struct request_sock *request_to_drop_at_resend;
+
+/* Drops the request whose SYN-ACK is being resent, as a reset for it on another processor would. */
+unsigned int drop_request_at_resend(void *, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	struct request_sock *req = READ_ONCE(request_to_drop_at_resend);
+	const struct iphdr *iph = ip_hdr(skb);
+
+	if (!req || iph->protocol != IPPROTO_TCP)
+		return NF_ACCEPT;
+	const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+
+	if (th->syn && th->ack && th->dest == inet_rsk(req)->ir_rmt_port) {
+		WRITE_ONCE(request_to_drop_at_resend, nullptr);
+		inet_csk_reqsk_queue_drop(req->rsk_listener, req);
+	}
+	return NF_ACCEPT;
+}
+
+/*
+ * A request dropped while its timer runs (between the SYN-ACK's resend and
+ * the re-arming) is not timed again: the timer lets go of it, and it is
+ * counted out of the queue and out of the young requests once.
+ */
+void request_dropped_while_its_timer_runs(struct ktest *t)
+{
+	constexpr __be32 LO = A(127, 0, 0, 1);
+	constexpr u16 CPORT = 41073;
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net);
+
+	KTEST_ASSERT(t, l.get() && !l.bind(LO, 0) && !kernel_listen(l.get(), 8));
+	struct request_sock_queue *queue = &inet_csk(l.get()->sk)->icsk_accept_queue;
+	static struct nf_hook_ops hooks[2] = {};
+
+	hooks[0].hook = count_synack_to_41070;
+	hooks[0].pf = NFPROTO_IPV4;
+	hooks[0].hooknum = NF_INET_LOCAL_IN;
+	hooks[1].hook = drop_request_at_resend;
+	hooks[1].pf = NFPROTO_IPV4;
+	hooks[1].hooknum = NF_INET_LOCAL_OUT;
+	KTEST_ASSERT(t, nf_register_net_hooks(net, hooks, 2) == 0);
+	struct sk_buff *skb = crafted_segment(net, CPORT, l.port(), 1000, 0, TCPHDR_SYN, 65535, false, 0, 0, 0);
+
+	KTEST_ASSERT(t, skb);
+	KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+	deliver(skb);
+	struct sock *found = __inet_lookup_established(net, &tcp_hashinfo, LO, __builtin_bswap16(CPORT), LO, l.port(), 1);
+
+	KTEST_ASSERT(t, found && found->sk_state == TCP_NEW_SYN_RECV);
+	auto *req = reinterpret_cast<struct request_sock *>(found);
+
+	/* The timer's first run, with the reference an armed timer holds. */
+	KTEST_ASSERT(t, del_timer_sync(&req->rsk_timer));
+	WRITE_ONCE(request_to_drop_at_resend, req);
+	local_bh_disable();
+	req->rsk_timer.function(req->rsk_timer.data);
+	local_bh_enable();
+	const bool dropped = !READ_ONCE(request_to_drop_at_resend);
+
+	WRITE_ONCE(request_to_drop_at_resend, nullptr);
+	const bool armed = timer_pending(&req->rsk_timer);
+
+	KTEST_EXPECT(t, dropped);
+	KTEST_EXPECT(t, !armed);
+	KTEST_EXPECT_EQ(t, reqsk_queue_len(queue), 0);
+	KTEST_EXPECT_EQ(t, reqsk_queue_len_young(queue), 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&req->rsk_refcnt), 1);
+	if (armed && del_timer_sync(&req->rsk_timer))
+		reqsk_put(req);
+	sock_gen_put(found);
+	nf_unregister_net_hooks(net, hooks, 2);
+}
+
+struct sock *listener_to_close_at_clone;
+
+/* Stops the listener right while its child is being made, as its close on another processor would. */
+void close_listener_at_clone(struct sock *, const struct request_sock *req)
+{
+	struct sock *l = READ_ONCE(listener_to_close_at_clone);
+
+	if (l && req->rsk_listener == l) {
+		WRITE_ONCE(listener_to_close_at_clone, nullptr);
+		WRITE_ONCE(l->sk_state, TCP_CLOSE);
+	}
+}
+
+struct security_hook_list close_at_clone_hooks[] = {
+	LSM_HOOK_INIT(inet_csk_clone, close_listener_at_clone),
+};
+
+/*
+ * A listener that stops listening while a final ACK makes its child gets
+ * no child queued: the child is reset and destroyed, and of the request's
+ * references the one the receive path took is released once, by the
+ * receive path, leaving others' references standing.
+ */
+void child_of_a_listener_closing_meanwhile(struct ktest *t)
+{
+	constexpr __be32 LO = A(127, 0, 0, 1);
+	constexpr u16 CPORT = 41074;
+	static bool installed;
+
+	if (!installed) {
+		security_add_hooks(close_at_clone_hooks, (int)ARRAY_SIZE(close_at_clone_hooks));
+		installed = true;
+	}
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net);
+
+	KTEST_ASSERT(t, l.get() && !l.bind(LO, 0) && !kernel_listen(l.get(), 8));
+	struct sock *lsk = l.get()->sk;
+	struct request_sock_queue *queue = &inet_csk(lsk)->icsk_accept_queue;
+	static struct nf_hook_ops drop_synacks = {};
+
+	drop_synacks.hook = count_synack_to_41070;
+	drop_synacks.pf = NFPROTO_IPV4;
+	drop_synacks.hooknum = NF_INET_LOCAL_IN;
+	KTEST_ASSERT(t, nf_register_net_hook(net, &drop_synacks) == 0);
+	struct sk_buff *skb = crafted_segment(net, CPORT, l.port(), 1000, 0, TCPHDR_SYN, 65535, false, 0, 0, 0);
+
+	KTEST_ASSERT(t, skb);
+	KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+	deliver(skb);
+	/* Held here as by any other user that found the request. */
+	struct sock *found = __inet_lookup_established(net, &tcp_hashinfo, LO, __builtin_bswap16(CPORT), LO, l.port(), 1);
+
+	KTEST_ASSERT(t, found && found->sk_state == TCP_NEW_SYN_RECV);
+	auto *req = reinterpret_cast<struct request_sock *>(found);
+	const s64 orphans0 = percpu_counter_sum(&tcp_orphan_count);
+	const long rst0 = TCP_READ_STATS(net, TCP_MIB_OUTRSTS);
+
+	skb = crafted_segment(net, CPORT, l.port(), 1001, tcp_rsk(req)->snt_isn + 1, TCPHDR_ACK, 65535, false, 0, 0, 0);
+	KTEST_ASSERT(t, skb);
+	KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+	WRITE_ONCE(listener_to_close_at_clone, lsk);
+	deliver(skb);
+	const bool cloned = !READ_ONCE(listener_to_close_at_clone);
+
+	WRITE_ONCE(listener_to_close_at_clone, nullptr);
+	const int refs = atomic_read(&req->rsk_refcnt);
+
+	KTEST_EXPECT(t, cloned);
+	KTEST_EXPECT_EQ(t, refs, 1);
+	KTEST_EXPECT_EQ(t, READ_ONCE(lsk->sk_ack_backlog), 0U);
+	KTEST_EXPECT_EQ(t, reqsk_queue_len(queue), 0);
+	KTEST_EXPECT_EQ(t, percpu_counter_sum(&tcp_orphan_count), orphans0);
+	KTEST_EXPECT_EQ(t, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rst0, 1L);
+	/* Listening again, so that its own close stops it as a listener. */
+	WRITE_ONCE(lsk->sk_state, TCP_LISTEN);
+	if (refs == 1)
+		sock_gen_put(found);
+	nf_unregister_net_hook(net, &drop_synacks);
+}
+
+/*
+ * A child that cannot be made because the listener's filter cannot be
+ * charged to it (less option memory allowed than the filter takes) is
+ * refused as a listen drop and leaves the count of sockets that want
+ * receive times as it was: it never took its part of it, so it gives none
+ * back.
+ */
+void failed_child_clone_leaves_receive_stamping_counted(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net), cl(net);
+
+	KTEST_ASSERT(t, l.get() && cl.get() && !l.bind(A(127, 0, 0, 1), 0) && !kernel_listen(l.get(), 4));
+	int one = 1;
+	struct sock_filter accept_all[] = { BPF_STMT(BPF_RET | BPF_K, 0xffff) };
+	struct sock_fprog fprog = { 1, accept_all };
+
+	KTEST_ASSERT(t, kernel_setsockopt(l.get(), SOL_SOCKET, SO_TIMESTAMP, reinterpret_cast<char *>(&one),
+					  sizeof(one)) == 0);
+	KTEST_ASSERT(t, kernel_setsockopt(l.get(), SOL_SOCKET, SO_ATTACH_FILTER, reinterpret_cast<char *>(&fprog),
+					  sizeof(fprog)) == 0);
+	const int stamping0 = atomic_read(&netstamp_needed.key.enabled);
+	const long drops0 = NET_READ_STATS(net, VARNO_MIB_LISTENDROPS);
+	const int optmem0 = sysctl_optmem_max;
+
+	sysctl_optmem_max = 1;
+	const int connected = cl.connect(A(127, 0, 0, 1), l.port());
+
+	wait_for([&] { return NET_READ_STATS(net, VARNO_MIB_LISTENDROPS) != drops0; });
+	sysctl_optmem_max = optmem0;
+	/* The refused child is freed after a grace period. */
+	rcu_barrier();
+	KTEST_EXPECT_EQ(t, connected, 0);
+	KTEST_EXPECT_EQ(t, NET_READ_STATS(net, VARNO_MIB_LISTENDROPS) - drops0, 1L);
+	KTEST_EXPECT_EQ(t, READ_ONCE(l.get()->sk->sk_ack_backlog), 0U);
+	KTEST_EXPECT_EQ(t, atomic_read(&netstamp_needed.key.enabled), stamping0);
+}
+
+/*
  * The final ACK of a handshake may come with the SYN flag still set and
  * the sequence number of the SYN (a peer that repeats its SYN with the
  * acknowledgement): that SYN is the one the request already took, outside
@@ -18798,6 +19267,10 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(time_wait_reuse_rule_of_connects), KTEST_CASE(time_wait_shortened_by_recycling),
 	    KTEST_CASE(cookie_options_refused_by_settings), KTEST_CASE(cookie_ack_waits_for_room_in_the_accept_queue),
 	    KTEST_CASE(time_wait_overflow_closes_at_once), KTEST_CASE(mapped_time_wait_keeps_the_ipv4_tos),
-	    KTEST_CASE(cookie_ack_taken_only_after_a_recent_overflow));
+	    KTEST_CASE(cookie_ack_taken_only_after_a_recent_overflow),
+	KTEST_CASE(request_timer_limits_within_its_count), KTEST_CASE(child_of_a_listener_closing_meanwhile),
+	KTEST_CASE(failed_child_clone_leaves_receive_stamping_counted),
+	KTEST_CASE(time_wait_records_within_the_bucket_limit), KTEST_CASE(time_wait_records_purged_with_their_namespace),
+	KTEST_CASE(listener_closed_with_unaccepted_children), KTEST_CASE(request_dropped_while_its_timer_runs));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
