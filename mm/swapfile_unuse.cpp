@@ -109,6 +109,16 @@ int unuse_pmd_entry(pmd_t *pmd, unsigned long addr, unsigned long end, struct mm
 	return 0;
 }
 
+/*
+ * Every area with anonymous memory is looked at, raw-frame ones too: a
+ * written private mapping of frames holds anonymous copies that go to swap
+ * like any others, and an entry left behind would keep swapoff going round.
+ */
+int unuse_test_walk(unsigned long start, unsigned long end, struct mm_walk *walk)
+{
+	return 0;
+}
+
 int unuse_vma(struct vm_area_struct *vma, swp_entry_t entry, struct page *page)
 {
 	struct unuse_walk u = { entry, page, swp_entry_to_pte(entry), ~0UL };
@@ -124,6 +134,7 @@ int unuse_vma(struct vm_area_struct *vma, swp_entry_t entry, struct page *page)
 	}
 	struct mm_walk walk = {};
 	walk.pmd_entry = unuse_pmd_entry;
+	walk.test_walk = unuse_test_walk;
 	walk.mm = vma->vm_mm;
 	walk.private_ = &u;
 	return walk_page_range(addr, end, &walk);

@@ -10,6 +10,7 @@
 #include <varno/errno.h>
 #include <varno/ktest.h>
 #include <varno/mm.h>
+#include <varno/mm_fault.h>
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/swap.h>
@@ -2237,6 +2238,129 @@ void swapoff_read_error(struct ktest *t)
 }
 
 /*
+ * A fault on a slot the device fails to read back: the task's access fails,
+ * the page table keeps naming the slot and the failed page stays in the swap
+ * cache, not up to date, so that no task is shown what its memory held
+ * before. Once that page is gone and the device reads again, the next fault
+ * maps the data.
+ */
+void swap_in_read_error(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	const unsigned long a = s.map(0, PAGE_SIZE, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, !IS_ERR_VALUE(a));
+	KTEST_ASSERT(t, ktest_mm::Space::poke(a, 0x6b) == 0);
+	struct page *page = ktest_mm::page_at(s.mm(), a);
+	KTEST_ASSERT(t, page);
+	lock_page(page);
+	KTEST_ASSERT(t, add_to_swap(page) == 1);
+	const swp_entry_t slot = { page_private(page) };
+	KTEST_ASSERT(t, try_to_unmap(page, (enum ttu_flags)(TTU_UNMAP | TTU_IGNORE_ACCESS)) == SWAP_SUCCESS);
+	struct writeback_control wbc = {};
+	wbc.sync_mode = WB_SYNC_ALL;
+	clear_page_dirty_for_io(page);
+	KTEST_ASSERT(t, swap_writepage(page, &wbc) == 0);
+	drop_cached(page);
+	KTEST_EXPECT(t, !(s.pte_of(a) & _PAGE_PRESENT));
+
+	WRITE_ONCE(ktest_swap::ram_fail_io, true);
+	const int first = ktest_mm::Space::peek(a);
+	const int again = ktest_mm::Space::peek(a);
+	WRITE_ONCE(ktest_swap::ram_fail_io, false);
+	KTEST_EXPECT_EQ(t, first, -1);
+	KTEST_EXPECT_EQ(t, again, -1);
+	KTEST_EXPECT(t, !(s.pte_of(a) & _PAGE_PRESENT));
+	KTEST_EXPECT_EQ(t, get_mm_counter(s.mm(), MM_SWAPENTS), 1UL);
+	KTEST_EXPECT_EQ(t, get_mm_counter(s.mm(), MM_ANONPAGES), 0UL);
+	KTEST_EXPECT_EQ(t, byte_of(slot) & ~SWAP_CACHE_BIT, 1);
+	struct page *failed = find_get_page(swap_address_space(slot), swp_offset(slot));
+	KTEST_EXPECT(t, failed && !PageUptodate(failed) && PageError(failed));
+	if (failed)
+		drop_cached(failed);
+
+	KTEST_EXPECT_EQ(t, ktest_mm::Space::peek(a), 0x6b);
+	KTEST_EXPECT(t, s.pte_of(a) & _PAGE_PRESENT);
+	/* The fault counts in the task's cache first. */
+	sync_mm_rss(s.mm());
+	KTEST_EXPECT_EQ(t, get_mm_counter(s.mm(), MM_SWAPENTS), 0UL);
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+}
+
+/* Stops a walk that does not end: a signal for target unless done is set first. */
+struct Watchdog {
+	struct task_struct *target;
+	bool done;
+	bool fired;
+};
+
+int watchdog_thread(void *data)
+{
+	auto *w = static_cast<Watchdog *>(data);
+	if (!ktest_threads::yield_until([w] { return ktest_threads::is_done(w->done); }, 10000000000ULL)) {
+		WRITE_ONCE(w->fired, true);
+		set_tsk_thread_flag(w->target, TIF_SIGPENDING);
+	}
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A private mapping of raw frames that was written holds an anonymous copy
+ * of the frame; once that copy is swapped out, swapoff finds its entry like
+ * any other and maps the copy back, and the frame itself is left alone.
+ */
+void swapoff_into_pfn_copy(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	struct page *frame = alloc_page(GFP_KERNEL);
+	KTEST_ASSERT(t, frame);
+	memset(page_address(frame), 0x31, PAGE_SIZE);
+	const unsigned long a = s.map(0, PAGE_SIZE, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, !IS_ERR_VALUE(a));
+	down_write(&s.mm()->mmap_sem);
+	struct vm_area_struct *vma = find_vma(s.mm(), a);
+	const int err = remap_pfn_range(vma, a, page_to_pfn(frame), PAGE_SIZE, vma->vm_page_prot);
+	up_write(&s.mm()->mmap_sem);
+	KTEST_ASSERT(t, err == 0);
+	KTEST_EXPECT_EQ(t, ktest_mm::Space::peek(a), 0x31);
+	KTEST_ASSERT(t, ktest_mm::Space::poke(a, 0x6c) == 0);
+	struct page *page = ktest_mm::page_at(s.mm(), a);
+	KTEST_ASSERT(t, page);
+	KTEST_EXPECT(t, page != frame && PageAnon(page));
+	lock_page(page);
+	KTEST_ASSERT(t, add_to_swap(page) == 1);
+	KTEST_ASSERT(t, try_to_unmap(page, (enum ttu_flags)(TTU_UNMAP | TTU_IGNORE_ACCESS)) == SWAP_SUCCESS);
+	struct writeback_control wbc = {};
+	wbc.sync_mode = WB_SYNC_ALL;
+	clear_page_dirty_for_io(page);
+	KTEST_ASSERT(t, swap_writepage(page, &wbc) == 0);
+	drop_cached(page);
+	KTEST_EXPECT_EQ(t, get_mm_counter(s.mm(), MM_SWAPENTS), 1UL);
+
+	Watchdog w = { current, false, false };
+	struct task_struct *dog = kthread_run(watchdog_thread, &w, "ktswapdog");
+	KTEST_ASSERT(t, !IS_ERR(dog));
+	const long off = area.off();
+	ktest_threads::set_done(w.done);
+	kthread_stop(dog);
+	clear_tsk_thread_flag(current, TIF_SIGPENDING);
+	KTEST_EXPECT_EQ(t, off, 0L);
+	KTEST_EXPECT(t, !READ_ONCE(w.fired));
+	KTEST_EXPECT_EQ(t, get_mm_counter(s.mm(), MM_SWAPENTS), 0UL);
+	KTEST_EXPECT(t, s.pte_of(a) & _PAGE_PRESENT);
+	KTEST_EXPECT_EQ(t, ktest_mm::Space::peek(a), 0x6c);
+	KTEST_EXPECT(t, bytes_all(static_cast<const char *>(page_address(frame)), 0x31));
+	/* Unmapped, the slot goes with the entry: an area swapoff could not empty goes off now. */
+	KTEST_EXPECT_EQ(t, vm_munmap(a, PAGE_SIZE), 0);
+	__free_page(frame);
+}
+
+/*
  * Frontswap's walk: only the slots a back end holds are read in, and its
  * count of pages stops it after that many. (The slots keep references no
  * map holds, so a walk without a count would find them again and again.)
@@ -2300,5 +2424,6 @@ KTEST_SUITE(swap, KTEST_CASE(entry_encoding), KTEST_CASE(header_validation), KTE
 	    KTEST_CASE(readahead_window), KTEST_CASE(swap_cache_admission), KTEST_CASE(claimed_slot_priority),
 	    KTEST_CASE(swapfile_extents),
 	    KTEST_CASE(swap_file_io), KTEST_CASE(swapoff_into_maps), KTEST_CASE(swapoff_read_error),
-	    KTEST_CASE(frontswap_unuse));
+	    KTEST_CASE(frontswap_unuse),
+	    KTEST_CASE(swap_in_read_error), KTEST_CASE(swapoff_into_pfn_copy));
 KTEST_SUITE(zswap_defaults, KTEST_CASE(unknown_names_fall_back));
