@@ -378,6 +378,75 @@ void bind_rules(struct ktest *t)
 }
 
 /*
+ * The port-sharing and address-reuse marks of a bound port follow every
+ * owner that joins: an owner that listens, or that lacks one of the two
+ * options, makes the next binder scan the owners instead of passing on
+ * the marks the first owner left.
+ */
+void bind_marks_follow_each_owner(struct ktest *t)
+{
+	struct Owner {
+		bool reuse, reuseport;
+		uid_t uid;
+		bool listen;
+	};
+	static const struct {
+		const char *name;
+		int n;
+		Owner o[3];
+		int want; /* the last owner's bind */
+	} cases[] = {
+		{ "a sharing listener keeps an address reuser out", 2,
+		  { { true, true, 0, true }, { true, false, 0, false } }, -EADDRINUSE },
+		{ "an owner without port sharing keeps the next sharer out", 3,
+		  { { true, true, 0, false }, { true, false, 0, false }, { false, true, 0, false } }, -EADDRINUSE },
+		{ "an owner without address reuse keeps the next reuser out", 3,
+		  { { true, true, 0, false }, { false, true, 0, false }, { true, false, 0, false } }, -EADDRINUSE },
+		{ "two sharers of one user", 2, { { false, true, 1000, false }, { false, true, 1000, false } }, 0 },
+		{ "a sharer of another user", 2, { { false, true, 1000, false }, { false, true, 2000, false } },
+		  -EADDRINUSE },
+		{ "a sharer of another user after a listener", 2,
+		  { { false, true, 1000, true }, { false, true, 2000, false } }, -EADDRINUSE },
+		{ "a third sharer of another user", 3,
+		  { { false, true, 1000, false }, { false, true, 1000, false }, { false, true, 2000, false } },
+		  -EADDRINUSE },
+		{ "reusers beside a sharing owner that does not listen", 3,
+		  { { true, true, 0, false }, { true, false, 0, false }, { true, false, 0, false } }, 0 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	for (const auto &c : cases) {
+		KSock s[3] = { KSock(tn.net()), KSock(tn.net()), KSock(tn.net()) };
+		u16 port = 0;
+
+		for (int i = 0; i < c.n; i++) {
+			const Owner &o = c.o[i];
+			int one = 1;
+
+			KTEST_ASSERT(t, s[i].get());
+			SOCK_INODE(s[i].get())->i_uid = KUIDT_INIT(o.uid);
+			if (o.reuse)
+				s[i].reuse();
+			if (o.reuseport)
+				KTEST_CASE_EQ(t, c.name, kernel_setsockopt(s[i].get(), SOL_SOCKET, SO_REUSEPORT,
+									  reinterpret_cast<char *>(&one), sizeof(one)), 0);
+			int err = s[i].bind(A(127, 0, 0, 1), port);
+
+			if (i == c.n - 1) {
+				KTEST_CASE_EQ(t, c.name, err, c.want);
+				break;
+			}
+			KTEST_CASE_EQ(t, c.name, err, 0);
+			if (!port)
+				port = s[i].port();
+			if (o.listen)
+				KTEST_CASE_EQ(t, c.name, kernel_listen(s[i].get(), 4), 0);
+		}
+	}
+}
+
+/*
  * Two ends bound to one device meet through that device's own address:
  * their segments loop back, and each is looked up on the device its route
  * was chosen for, not on the loopback device the segment came in through.
@@ -18403,6 +18472,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(syn_sent_answers), KTEST_CASE(orphan_fin_acknowledged),
 	    KTEST_CASE(scoreboard_counts_hold_over_many_acks), KTEST_CASE(receive_queue_holds_over_many_segments),
 	    KTEST_CASE(receive_memory_matches_the_queues_under_pressure),
-	    KTEST_CASE(sack_merges_stop_at_the_segment_count_limit), KTEST_CASE(data_beyond_an_out_of_order_fin_is_dropped));
+	    KTEST_CASE(sack_merges_stop_at_the_segment_count_limit), KTEST_CASE(data_beyond_an_out_of_order_fin_is_dropped),
+	    KTEST_CASE(bind_marks_follow_each_owner));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
