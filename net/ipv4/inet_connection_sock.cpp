@@ -33,6 +33,14 @@ namespace {
 
 bool ipv4_addr_clash(const struct sock *sk, const struct sock *sk2)
 {
+	/*
+	 * An IPv6 owner bound to an IPv6 address proper: the IPv4 wildcard
+	 * meets it as it meets every other owner, but the address its IPv4
+	 * fields hold is a placeholder that no IPv4 address clashes with.
+	 */
+	if (sk2->sk_family == PF_INET6 && !ipv6_addr_any(&sk2->sk_v6_rcv_saddr) &&
+	    !ipv6_addr_v4mapped(&sk2->sk_v6_rcv_saddr))
+		return !sk->sk_rcv_saddr;
 	return !sk2->sk_rcv_saddr || !sk->sk_rcv_saddr || sk2->sk_rcv_saddr == sk->sk_rcv_saddr;
 }
 

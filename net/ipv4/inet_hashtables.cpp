@@ -358,7 +358,9 @@ int listener_score(struct sock *sk, struct net *net, const unsigned short hnum, 
 	int score = sk->sk_family == PF_INET ? 2 : 1;
 
 	if (inet->inet_rcv_saddr) {
-		if (inet->inet_rcv_saddr != daddr)
+		/* An IPv6 listener's own address proper leaves a placeholder here, which no IPv4 segment is for. */
+		if (inet->inet_rcv_saddr != daddr ||
+		    (sk->sk_family == PF_INET6 && !ipv6_addr_v4mapped(&sk->sk_v6_rcv_saddr)))
 			return -1;
 		score += 4;
 	}

@@ -447,6 +447,98 @@ void bind_marks_follow_each_owner(struct ktest *t)
 }
 
 /*
+ * IPv4 and IPv6 sockets on one port: a wildcard takes the other family's
+ * traffic unless it is IPv6-only, an IPv4-mapped address is an IPv4
+ * address, and a socket bound to an IPv6 address proper meets only the
+ * IPv4 wildcard, not the address its IPv4 fields hold, nor does it take
+ * IPv4 connections to that address.
+ */
+void bind_rules_across_families(struct ktest *t)
+{
+	enum Ep { W4, L4, L4_6, W6, W6_ONLY, L6, M4, MW };
+	static const struct {
+		const char *name;
+		Ep first, second;
+		int want;
+	} cases[] = {
+		{ "IPv6 wildcard, then IPv4 wildcard", W6, W4, -EADDRINUSE },
+		{ "IPv6-only wildcard, then IPv4 wildcard", W6_ONLY, W4, 0 },
+		{ "IPv4 wildcard, then IPv6 wildcard", W4, W6, -EADDRINUSE },
+		{ "IPv4 wildcard, then IPv6-only wildcard", W4, W6_ONLY, 0 },
+		{ "IPv4 address, then the same mapped", L4, M4, -EADDRINUSE },
+		{ "mapped address, then the same IPv4", M4, L4, -EADDRINUSE },
+		{ "mapped wildcard, then an IPv4 address", MW, L4, -EADDRINUSE },
+		{ "IPv6-only wildcard, then a mapped address", W6_ONLY, M4, 0 },
+		{ "IPv6 wildcard, then ::1", W6, L6, -EADDRINUSE },
+		{ "IPv4 address, then ::1", L4, L6, 0 },
+		{ "::1, then an IPv4 address", L6, L4, 0 },
+		{ "IPv4 wildcard, then ::1", W4, L6, 0 },
+		{ "::1, then IPv4 wildcard", L6, W4, -EADDRINUSE },
+		{ "::1, then the IPv4 address its IPv4 fields hold", L6, L4_6, 0 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	auto bind = [&](struct socket *s, Ep e, u16 port) {
+		struct sockaddr_storage ss = {};
+		int len;
+
+		if (e == W4 || e == L4 || e == L4_6) {
+			auto *sin = reinterpret_cast<struct sockaddr_in *>(&ss);
+
+			sin->sin_family = AF_INET;
+			sin->sin_port = __builtin_bswap16(port);
+			sin->sin_addr.s_addr = e == W4 ? 0 : e == L4 ? A(127, 0, 0, 1) : A(127, 0, 0, 6);
+			len = sizeof(*sin);
+		} else {
+			auto *sin6 = reinterpret_cast<struct sockaddr_in6 *>(&ss);
+
+			sin6->sin6_family = AF_INET6;
+			sin6->sin6_port = __builtin_bswap16(port);
+			if (e == L6)
+				sin6->sin6_addr.s6_addr[15] = 1;
+			if (e == M4 || e == MW) {
+				sin6->sin6_addr.s6_addr32[2] = __builtin_bswap32(0xffff);
+				sin6->sin6_addr.s6_addr32[3] = e == M4 ? A(127, 0, 0, 1) : 0;
+			}
+			len = sizeof(*sin6);
+		}
+		return kernel_bind(s, reinterpret_cast<struct sockaddr *>(&ss), len);
+	};
+	auto make = [&](Ep e, struct socket **s) {
+		const bool v6 = !(e == W4 || e == L4 || e == L4_6);
+		int one = 1;
+
+		if (sock_create_kern(tn.net(), v6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP, s))
+			return false;
+		return e != W6_ONLY ||
+		       !kernel_setsockopt(*s, IPPROTO_IPV6, IP6_OPT_V6ONLY, reinterpret_cast<char *>(&one), sizeof(one));
+	};
+	for (const auto &c : cases) {
+		struct socket *s1 = nullptr, *s2 = nullptr;
+
+		KTEST_ASSERT(t, make(c.first, &s1) && make(c.second, &s2));
+		KTEST_CASE_EQ(t, c.name, bind(s1, c.first, 0), 0);
+		KTEST_CASE_EQ(t, c.name, bind(s2, c.second, inet_sk(s1->sk)->inet_num), c.want);
+		sock_release(s2);
+		sock_release(s1);
+	}
+	/* Nor does such a listener take IPv4 connections to the address its IPv4 fields hold. */
+	struct socket *l = nullptr;
+
+	KTEST_ASSERT(t, make(L6, &l));
+	KTEST_EXPECT_EQ(t, bind(l, L6, 0), 0);
+	KTEST_EXPECT_EQ(t, kernel_listen(l, 4), 0);
+	{
+		KSock c(tn.net());
+
+		KTEST_ASSERT(t, c.get());
+		KTEST_EXPECT_EQ(t, c.connect(A(127, 0, 0, 6), inet_sk(l->sk)->inet_num), -ECONNREFUSED);
+	}
+	sock_release(l);
+}
+
+/*
  * Two ends bound to one device meet through that device's own address:
  * their segments loop back, and each is looked up on the device its route
  * was chosen for, not on the loopback device the segment came in through.
@@ -18473,6 +18565,6 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(scoreboard_counts_hold_over_many_acks), KTEST_CASE(receive_queue_holds_over_many_segments),
 	    KTEST_CASE(receive_memory_matches_the_queues_under_pressure),
 	    KTEST_CASE(sack_merges_stop_at_the_segment_count_limit), KTEST_CASE(data_beyond_an_out_of_order_fin_is_dropped),
-	    KTEST_CASE(bind_marks_follow_each_owner));
+	    KTEST_CASE(bind_marks_follow_each_owner), KTEST_CASE(bind_rules_across_families));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
