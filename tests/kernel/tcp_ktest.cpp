@@ -539,6 +539,96 @@ void bind_rules_across_families(struct ktest *t)
 }
 
 /*
+ * The search for a free local port in a small range: binds try the ports
+ * of the other parity than the range's low end first, connects the same
+ * parity first; reserved ports are never chosen, ports bound explicitly
+ * are never shared by a connect, and a full range fails the bind with
+ * address in use and the connect with address not available.
+ */
+void port_search_in_a_small_range(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int low, high, reserved; /* 0: none */
+		bool connect;
+		int explicit_port; /* bound explicitly first, 0: none */
+		int odd_first;     /* ports of the preferred parity free in the range */
+		int total;         /* ports the search may hand out */
+		int half;          /* address reuse and listening: ports below this go first, 0: no reuse */
+	} cases[] = {
+		{ "bind, four ports", 40000, 40003, 0, false, 0, 2, 4 },
+		{ "bind, a reserved port", 40000, 40003, 40001, false, 0, 1, 3 },
+		{ "bind, one port", 40000, 40000, 0, false, 0, 0, 1 },
+		{ "connect, four ports", 40000, 40003, 0, true, 0, 2, 4 },
+		{ "connect, a reserved port", 40000, 40003, 40002, true, 0, 1, 3 },
+		{ "connect, one port", 40000, 40000, 0, true, 0, 1, 1 },
+		{ "connect beside a port bound explicitly", 40000, 40001, 0, true, 40000, 0, 1 },
+		{ "bind with address reuse, lower half first", 40000, 40007, 0, false, 0, 2, 8, 40004 },
+		/* An odd count: the search covers an even number of ports, the high end is left out (the sysctl warns). */
+		{ "bind with address reuse, three ports in one half", 40000, 40002, 0, false, 0, 1, 2, 40003 },
+	};
+	constexpr u16 LPORT = 30000;
+
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+
+		write_seqlock_bh(&net->ipv4.ip_local_ports.lock);
+		net->ipv4.ip_local_ports.range[0] = c.low;
+		net->ipv4.ip_local_ports.range[1] = c.high;
+		write_sequnlock_bh(&net->ipv4.ip_local_ports.lock);
+		if (c.reserved) {
+			KTEST_ASSERT(t, net->ipv4.sysctl_local_reserved_ports);
+			__set_bit((unsigned long)c.reserved, net->ipv4.sysctl_local_reserved_ports);
+		}
+		KSock l(net), held(net);
+		KSock s[9] = { KSock(net), KSock(net), KSock(net), KSock(net), KSock(net),
+			       KSock(net), KSock(net), KSock(net), KSock(net) };
+
+		KTEST_ASSERT(t, l.get() && held.get());
+		if (c.connect) {
+			KTEST_CASE_EQ(t, c.name, l.bind(A(127, 0, 0, 1), LPORT), 0);
+			KTEST_CASE_EQ(t, c.name, kernel_listen(l.get(), 8), 0);
+		}
+		if (c.explicit_port)
+			KTEST_CASE_EQ(t, c.name, held.bind(A(127, 0, 0, 1), (u16)c.explicit_port), 0);
+		u32 seen = 0;
+		/* Binds prefer the other parity than low, connects the same. */
+		const int preferred = c.connect ? c.low & 1 : !(c.low & 1);
+
+		for (int i = 0; i <= c.total; i++) {
+			KTEST_ASSERT(t, s[i].get());
+			if (c.half)
+				s[i].reuse();
+			int err = c.connect ? s[i].connect(A(127, 0, 0, 1), LPORT) : s[i].bind(A(127, 0, 0, 1), 0);
+
+			if (i == c.total) {
+				KTEST_CASE_EQ(t, c.name, err, c.connect ? -EADDRNOTAVAIL : -EADDRINUSE);
+				break;
+			}
+			KTEST_CASE_EQ(t, c.name, err, 0);
+			int port = s[i].port();
+
+			KTEST_CASE_EQ(t, c.name, port >= c.low && port <= c.high, true);
+			KTEST_CASE_EQ(t, c.name, port != c.reserved && port != c.explicit_port, true);
+			if (port < c.low || port > c.high)
+				break;
+			KTEST_CASE_EQ(t, c.name, (seen >> (port - c.low)) & 1, 0U);
+			seen |= 1U << (port - c.low);
+			if (c.half) {
+				/* Listening, so that the next binder cannot share the port. */
+				KTEST_CASE_EQ(t, c.name, kernel_listen(s[i].get(), 1), 0);
+				KTEST_CASE_EQ(t, c.name, port < c.half, i < (c.half - c.low));
+			}
+			if (i < c.odd_first)
+				KTEST_CASE_EQ(t, c.name, port & 1, preferred);
+		}
+	}
+}
+
+/*
  * Two ends bound to one device meet through that device's own address:
  * their segments loop back, and each is looked up on the device its route
  * was chosen for, not on the loopback device the segment came in through.
@@ -18565,6 +18655,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(scoreboard_counts_hold_over_many_acks), KTEST_CASE(receive_queue_holds_over_many_segments),
 	    KTEST_CASE(receive_memory_matches_the_queues_under_pressure),
 	    KTEST_CASE(sack_merges_stop_at_the_segment_count_limit), KTEST_CASE(data_beyond_an_out_of_order_fin_is_dropped),
-	    KTEST_CASE(bind_marks_follow_each_owner), KTEST_CASE(bind_rules_across_families));
+	    KTEST_CASE(bind_marks_follow_each_owner), KTEST_CASE(bind_rules_across_families),
+	    KTEST_CASE(port_search_in_a_small_range));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
