@@ -5152,6 +5152,103 @@ void connect_over_time_wait(struct ktest *t)
 	}
 }
 
+/*
+ * A connect choosing its port meets a TIME-WAIT record of its four-tuple:
+ * the record gives way only when reuse is on and its last timestamp is
+ * more than a second old; otherwise the port is passed over for the next
+ * one, and with no other port the connect fails.
+ */
+void connect_search_over_time_wait_records(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int high; /* the range starts at 40000 */
+		int reuse_on;
+		bool aged;
+		int err;
+		long recycled;
+		bool same_port;
+	} cases[] = {
+		{ "one port, reuse off", 40000, 0, true, -EADDRNOTAVAIL, 0, false },
+		{ "one port, reuse on, a fresh record", 40000, 1, false, -EADDRNOTAVAIL, 0, false },
+		{ "one port, reuse on, an old record", 40000, 1, true, 0, 1, true },
+		{ "two ports, reuse off", 40001, 0, true, 0, 0, false },
+	};
+	constexpr u16 LPORT = 30000;
+	const int reuse0 = sysctl_tcp_tw_reuse;
+
+	for (const auto &c : cases) {
+		TcpSettings set(1, 1, 1);
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+
+		write_seqlock_bh(&net->ipv4.ip_local_ports.lock);
+		net->ipv4.ip_local_ports.range[0] = 40000;
+		net->ipv4.ip_local_ports.range[1] = c.high;
+		write_sequnlock_bh(&net->ipv4.ip_local_ports.lock);
+		KSock l(net), first(net), again(net);
+		struct socket *a = nullptr;
+		char buf[4];
+
+		KTEST_ASSERT(t, l.get() && first.get() && again.get());
+		KTEST_ASSERT(t, l.bind(A(127, 0, 0, 1), LPORT) == 0 && kernel_listen(l.get(), 4) == 0);
+		KTEST_ASSERT(t, first.connect(A(127, 0, 0, 1), LPORT) == 0);
+		const u16 cport = first.port();
+
+		KTEST_ASSERT(t, kernel_accept(l.get(), &a, 0) == 0);
+		/* The client closes first: its tuple waits. */
+		first.reset();
+		KTEST_CASE_EQ(t, c.name, recv_some(a, buf, sizeof(buf)), 0);
+		sock_release(a);
+		struct sock *found = nullptr;
+
+		for (int i = 0; i < 2000 && !found; i++) {
+			found = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(LPORT),
+							  A(127, 0, 0, 1), cport, 1);
+			if (found && (found->sk_state != TCP_TIME_WAIT || inet_twsk(found)->tw_substate != TCP_TIME_WAIT)) {
+				sock_gen_put(found);
+				found = nullptr;
+			}
+			if (!found)
+				msleep(1);
+		}
+		KTEST_ASSERT(t, found);
+		KTEST_CASE_EQ(t, c.name, tcp_twsk(found)->tw_ts_recent_stamp != 0, true);
+		if (c.aged)
+			tcp_twsk(found)->tw_ts_recent_stamp -= 5;
+		sock_gen_put(found);
+		const long recycled0 = NET_READ_STATS(net, VARNO_MIB_TIMEWAITRECYCLED);
+
+		sysctl_tcp_tw_reuse = c.reuse_on;
+		const int err = again.connect(A(127, 0, 0, 1), LPORT);
+
+		sysctl_tcp_tw_reuse = reuse0;
+		KTEST_CASE_EQ(t, c.name, err, c.err);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TIMEWAITRECYCLED) - recycled0, c.recycled);
+		if (err)
+			continue;
+		KTEST_CASE_EQ(t, c.name, again.port() == cport, c.same_port);
+		/* The tuple now finds the new connection, and the port's only owner is that connection. */
+		found = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(LPORT),
+						  A(127, 0, 0, 1), again.port(), 1);
+		KTEST_CASE_EQ(t, c.name, found == again.get()->sk, true);
+		if (found)
+			sock_gen_put(found);
+		const struct inet_bind_bucket *tb = inet_csk(again.get()->sk)->icsk_bind_hash;
+
+		KTEST_CASE_EQ(t, c.name, tb != nullptr, true);
+		if (tb) {
+			KTEST_CASE_EQ(t, c.name, sk_bind_head(&tb->owners) == again.get()->sk, true);
+			KTEST_CASE_EQ(t, c.name, again.get()->sk->sk_bind_node.next == nullptr, true);
+		}
+		KTEST_CASE_EQ(t, c.name, kernel_accept(l.get(), &a, 0), 0);
+		if (a)
+			sock_release(a);
+	}
+}
+
 /* ---- loss: two namespaces over a link that drops frames ---- */
 
 /*
@@ -18656,6 +18753,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(receive_memory_matches_the_queues_under_pressure),
 	    KTEST_CASE(sack_merges_stop_at_the_segment_count_limit), KTEST_CASE(data_beyond_an_out_of_order_fin_is_dropped),
 	    KTEST_CASE(bind_marks_follow_each_owner), KTEST_CASE(bind_rules_across_families),
-	    KTEST_CASE(port_search_in_a_small_range));
+	    KTEST_CASE(port_search_in_a_small_range),
+	    KTEST_CASE(connect_search_over_time_wait_records));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
