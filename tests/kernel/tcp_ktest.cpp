@@ -5249,6 +5249,107 @@ void connect_search_over_time_wait_records(struct ktest *t)
 	}
 }
 
+/*
+ * Which of several port-sharing listeners on one port takes a segment:
+ * the best score wins, an address or a device bound exactly counting
+ * over a wildcard, whichever listened first; among listeners of one group
+ * the group chooses.
+ */
+void listener_chosen_by_score(struct ktest *t)
+{
+	enum Kind { WILD4, LOOP4, LOOP4_LO, WILD6, LOOP6 };
+	static const struct {
+		const char *name;
+		Kind l[2];
+		__be32 daddr;
+		int want; /* index of the listener, -1: either */
+	} cases[] = {
+		{ "bound address, then a wildcard", { LOOP4, WILD4 }, A(127, 0, 0, 1), 0 },
+		{ "wildcard, then a bound address", { WILD4, LOOP4 }, A(127, 0, 0, 1), 1 },
+		{ "bound address, then a wildcard, other destination", { LOOP4, WILD4 }, A(127, 0, 0, 2), 1 },
+		{ "bound device, then an unbound one", { LOOP4_LO, LOOP4 }, A(127, 0, 0, 1), 0 },
+		{ "unbound, then a bound device", { LOOP4, LOOP4_LO }, A(127, 0, 0, 1), 1 },
+		{ "IPv4 wildcard, then IPv6", { WILD4, WILD6 }, A(127, 0, 0, 1), 0 },
+		{ "IPv6 wildcard, then IPv4", { WILD6, WILD4 }, A(127, 0, 0, 1), 1 },
+		{ "one group of two", { LOOP4, LOOP4 }, A(127, 0, 0, 1), -1 },
+		/* daddr 0: an IPv6 segment to ::1 */
+		{ "::1, then an IPv6 wildcard", { LOOP6, WILD6 }, 0, 0 },
+		{ "IPv6 wildcard, then ::1", { WILD6, LOOP6 }, 0, 1 },
+		{ "one IPv6 group of two", { LOOP6, LOOP6 }, 0, -1 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+
+	for (const auto &c : cases) {
+		struct socket *l[2] = {};
+		u16 port = 0;
+
+		for (int i = 0; i < 2; i++) {
+			const bool v6 = c.l[i] == WILD6 || c.l[i] == LOOP6;
+			struct sockaddr_storage ss = {};
+			int one = 1, len;
+
+			KTEST_ASSERT(t, sock_create_kern(net, v6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP, &l[i]) == 0);
+			KTEST_CASE_EQ(t, c.name, kernel_setsockopt(l[i], SOL_SOCKET, SO_REUSEPORT,
+								  reinterpret_cast<char *>(&one), sizeof(one)), 0);
+			if (c.l[i] == LOOP4_LO) {
+				char lo[] = "lo";
+
+				KTEST_CASE_EQ(t, c.name, kernel_setsockopt(l[i], SOL_SOCKET, SO_BINDTODEVICE, lo, sizeof(lo)),
+					      0);
+			}
+			if (v6) {
+				auto *sin6 = reinterpret_cast<struct sockaddr_in6 *>(&ss);
+
+				sin6->sin6_family = AF_INET6;
+				sin6->sin6_port = __builtin_bswap16(port);
+				if (c.l[i] == LOOP6)
+					sin6->sin6_addr.s6_addr[15] = 1;
+				len = sizeof(*sin6);
+			} else {
+				auto *sin = reinterpret_cast<struct sockaddr_in *>(&ss);
+
+				sin->sin_family = AF_INET;
+				sin->sin_port = __builtin_bswap16(port);
+				sin->sin_addr.s_addr = c.l[i] == WILD4 ? 0 : A(127, 0, 0, 1);
+				len = sizeof(*sin);
+			}
+			KTEST_CASE_EQ(t, c.name, kernel_bind(l[i], reinterpret_cast<struct sockaddr *>(&ss), len), 0);
+			KTEST_CASE_EQ(t, c.name, kernel_listen(l[i], 4), 0);
+			port = inet_sk(l[i]->sk)->inet_num;
+		}
+		/* Many sources, so that a choice by hash would show. */
+		bool right = true, both_seen[2] = {};
+
+		for (u16 sport = 1000; sport < 1064; sport++) {
+			struct in6_addr loop6 = {};
+			struct sock *sk;
+
+			loop6.s6_addr[15] = 1;
+			if (c.daddr)
+				sk = __inet_lookup_listener(net, &tcp_hashinfo, nullptr, 0, A(127, 0, 0, 1),
+							    __builtin_bswap16(sport), c.daddr, port,
+							    net->loopback_dev->ifindex);
+			else
+				sk = inet6_lookup_listener(net, &tcp_hashinfo, nullptr, 0, &loop6, __builtin_bswap16(sport),
+							   &loop6, port, net->loopback_dev->ifindex);
+			const int got = sk == l[0]->sk ? 0 : sk == l[1]->sk ? 1 : -2;
+
+			if (got >= 0)
+				both_seen[got] = true;
+			if (got == -2 || (c.want >= 0 && got != c.want))
+				right = false;
+		}
+		KTEST_CASE_EQ(t, c.name, right, true);
+		if (c.want < 0)
+			KTEST_CASE_EQ(t, c.name, both_seen[0] && both_seen[1], true);
+		sock_release(l[1]);
+		sock_release(l[0]);
+	}
+}
+
 /* ---- loss: two namespaces over a link that drops frames ---- */
 
 /*
@@ -18754,6 +18855,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(sack_merges_stop_at_the_segment_count_limit), KTEST_CASE(data_beyond_an_out_of_order_fin_is_dropped),
 	    KTEST_CASE(bind_marks_follow_each_owner), KTEST_CASE(bind_rules_across_families),
 	    KTEST_CASE(port_search_in_a_small_range),
-	    KTEST_CASE(connect_search_over_time_wait_records));
+	    KTEST_CASE(connect_search_over_time_wait_records),
+	    KTEST_CASE(listener_chosen_by_score));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
