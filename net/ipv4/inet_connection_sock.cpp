@@ -33,6 +33,14 @@ namespace {
 
 bool ipv4_addr_clash(const struct sock *sk, const struct sock *sk2)
 {
+	/*
+	 * An IPv6 owner bound to an IPv6 address proper: the IPv4 wildcard
+	 * meets it as it meets every other owner, but the address its IPv4
+	 * fields hold is a placeholder that no IPv4 address clashes with.
+	 */
+	if (sk2->sk_family == PF_INET6 && !ipv6_addr_any(&sk2->sk_v6_rcv_saddr) &&
+	    !ipv6_addr_v4mapped(&sk2->sk_v6_rcv_saddr))
+		return !sk->sk_rcv_saddr;
 	return !sk2->sk_rcv_saddr || !sk->sk_rcv_saddr || sk2->sk_rcv_saddr == sk->sk_rcv_saddr;
 }
 
@@ -183,17 +191,20 @@ next_port:
 
 tb_found:
 	if (!hlist_empty(&tb->owners)) {
-		if (sk->sk_reuse == 2)
-			goto success;
-		if (((tb->fastreuse > 0 && reuse) || sk_reuseport_match(tb, sk)) && smallest_size == -1)
-			goto success;
-		if (inet_csk(sk)->icsk_af_ops->bind_conflict(sk, tb, true)) {
+		const bool fast = ((tb->fastreuse > 0 && reuse) || sk_reuseport_match(tb, sk)) && smallest_size == -1;
+
+		if (sk->sk_reuse != 2 && !fast && inet_csk(sk)->icsk_af_ops->bind_conflict(sk, tb, true)) {
 			if ((reuse || sk_reuseport_match(tb, sk)) && smallest_size != -1 && --attempts >= 0) {
 				spin_unlock(&head->lock);
 				goto again;
 			}
 			goto fail_unlock;
 		}
+		/*
+		 * The marks speak for every owner, those let in without a scan
+		 * too: one that listens or lacks an option makes the next
+		 * binder scan.
+		 */
 		if (!reuse)
 			tb->fastreuse = 0;
 		if (!sk->sk_reuseport || !uid_eq(tb->fastuid, sock_i_uid(sk)))
@@ -207,7 +218,6 @@ tb_found:
 			tb->fastreuseport = 0;
 		}
 	}
-success:
 	if (!inet_csk(sk)->icsk_bind_hash)
 		inet_bind_hash(sk, tb, (unsigned short)port);
 	WARN_ON(inet_csk(sk)->icsk_bind_hash != tb);

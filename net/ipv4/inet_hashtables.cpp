@@ -273,9 +273,8 @@ int __inet_hash(struct sock *sk, struct sock *osk,
 		}
 	}
 	/*
-	 * A lookup ends at the first port-sharing group it meets: IPv6 sharers
-	 * go last, so that an IPv4 group, which scores higher for IPv4
-	 * traffic, is met before a dual-stack one on the same port.
+	 * IPv6 sharers go last, so that an IPv4 group, which scores higher
+	 * for IPv4 traffic, is met before a dual-stack one on the same port.
 	 */
 	if (sk->sk_reuseport && sk->sk_family == AF_INET6)
 		hlist_add_tail_rcu(&sk->sk_node, &ilb->head);
@@ -358,7 +357,9 @@ int listener_score(struct sock *sk, struct net *net, const unsigned short hnum, 
 	int score = sk->sk_family == PF_INET ? 2 : 1;
 
 	if (inet->inet_rcv_saddr) {
-		if (inet->inet_rcv_saddr != daddr)
+		/* An IPv6 listener's own address proper leaves a placeholder here, which no IPv4 segment is for. */
+		if (inet->inet_rcv_saddr != daddr ||
+		    (sk->sk_family == PF_INET6 && !ipv6_addr_v4mapped(&sk->sk_v6_rcv_saddr)))
 			return -1;
 		score += 4;
 	}
@@ -381,7 +382,7 @@ struct sock *__inet_lookup_listener(struct net *net, struct inet_hashinfo *hashi
 	struct inet_listen_hashbucket *ilb = &hashinfo->listening_hash[inet_lhashfn(net, hnum)];
 	struct sock *sk, *result = nullptr;
 	int hiscore = 0, matches = 0;
-	bool reuseport = false;
+	bool reuseport = false, selected = false;
 	u32 phash = 0;
 	/*
 	 * Came in through a layer-3 master's slave: unbound listeners take it
@@ -396,18 +397,24 @@ struct sock *__inet_lookup_listener(struct net *net, struct inet_hashinfo *hashi
 		int score = listener_score(sk, net, hnum, daddr, dif, exact_dif);
 
 		if (score > hiscore) {
+			result = sk;
+			hiscore = score;
 			reuseport = sk->sk_reuseport;
+			selected = false;
 			if (reuseport) {
 				phash = __inet_ehashfn(net, daddr, hnum, saddr, sport);
+				/*
+				 * The group's choice stands against its equals, but a
+				 * better listener further on (bound to the address or the
+				 * device) still wins: the list is in order of listening.
+				 */
 				if (struct sock *chosen = reuseport_select_sock(sk, phash, skb, doff)) {
 					result = chosen;
-					break;
+					selected = true;
 				}
 				matches = 1;
 			}
-			result = sk;
-			hiscore = score;
-		} else if (score == hiscore && reuseport) {
+		} else if (score == hiscore && reuseport && !selected) {
 			/* One of n equally good sharers, each kept with chance 1/n. */
 			matches++;
 			if (reciprocal_scale(phash, (u32)matches) == 0)

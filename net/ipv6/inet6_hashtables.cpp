@@ -111,7 +111,7 @@ struct sock *inet6_lookup_listener(struct net *net, struct inet_hashinfo *hashin
 	struct inet_listen_hashbucket *ilb = &hashinfo->listening_hash[inet_lhashfn(net, hnum)];
 	struct sock *sk, *result = nullptr;
 	int hiscore = 0, matches = 0;
-	bool reuseport = false;
+	bool reuseport = false, selected = false;
 	u32 phash = 0;
 	/* As for IPv4: a layer-3 slave's segment is for listeners bound to it unless the namespace says otherwise. */
 	const bool exact_dif = !READ_ONCE(net->ipv4.sysctl_tcp_l3mdev_accept) && skb &&
@@ -122,18 +122,24 @@ struct sock *inet6_lookup_listener(struct net *net, struct inet_hashinfo *hashin
 		int score = inet6_listener_score(sk, net, hnum, daddr, dif, exact_dif);
 
 		if (score > hiscore) {
+			result = sk;
+			hiscore = score;
 			reuseport = sk->sk_reuseport;
+			selected = false;
 			if (reuseport) {
 				phash = inet6_ehashfn(net, daddr, hnum, saddr, sport);
+				/*
+				 * The group's choice stands against its equals, but a
+				 * better listener further on (bound to the address or the
+				 * device) still wins: the list is in order of listening.
+				 */
 				if (struct sock *chosen = reuseport_select_sock(sk, phash, skb, doff)) {
 					result = chosen;
-					break;
+					selected = true;
 				}
 				matches = 1;
 			}
-			result = sk;
-			hiscore = score;
-		} else if (score == hiscore && reuseport) {
+		} else if (score == hiscore && reuseport && !selected) {
 			/* One of n equally good sharers, each kept with chance 1/n. */
 			matches++;
 			if (reciprocal_scale(phash, (u32)matches) == 0)

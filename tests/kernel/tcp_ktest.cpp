@@ -379,6 +379,257 @@ void bind_rules(struct ktest *t)
 }
 
 /*
+ * The port-sharing and address-reuse marks of a bound port follow every
+ * owner that joins: an owner that listens, or that lacks one of the two
+ * options, makes the next binder scan the owners instead of passing on
+ * the marks the first owner left.
+ */
+void bind_marks_follow_each_owner(struct ktest *t)
+{
+	struct Owner {
+		bool reuse, reuseport;
+		uid_t uid;
+		bool listen;
+	};
+	static const struct {
+		const char *name;
+		int n;
+		Owner o[3];
+		int want; /* the last owner's bind */
+	} cases[] = {
+		{ "a sharing listener keeps an address reuser out", 2,
+		  { { true, true, 0, true }, { true, false, 0, false } }, -EADDRINUSE },
+		{ "an owner without port sharing keeps the next sharer out", 3,
+		  { { true, true, 0, false }, { true, false, 0, false }, { false, true, 0, false } }, -EADDRINUSE },
+		{ "an owner without address reuse keeps the next reuser out", 3,
+		  { { true, true, 0, false }, { false, true, 0, false }, { true, false, 0, false } }, -EADDRINUSE },
+		{ "two sharers of one user", 2, { { false, true, 1000, false }, { false, true, 1000, false } }, 0 },
+		{ "a sharer of another user", 2, { { false, true, 1000, false }, { false, true, 2000, false } },
+		  -EADDRINUSE },
+		{ "a sharer of another user after a listener", 2,
+		  { { false, true, 1000, true }, { false, true, 2000, false } }, -EADDRINUSE },
+		{ "a third sharer of another user", 3,
+		  { { false, true, 1000, false }, { false, true, 1000, false }, { false, true, 2000, false } },
+		  -EADDRINUSE },
+		{ "reusers beside a sharing owner that does not listen", 3,
+		  { { true, true, 0, false }, { true, false, 0, false }, { true, false, 0, false } }, 0 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	for (const auto &c : cases) {
+		KSock s[3] = { KSock(tn.net()), KSock(tn.net()), KSock(tn.net()) };
+		u16 port = 0;
+
+		for (int i = 0; i < c.n; i++) {
+			const Owner &o = c.o[i];
+			int one = 1;
+
+			KTEST_ASSERT(t, s[i].get());
+			SOCK_INODE(s[i].get())->i_uid = KUIDT_INIT(o.uid);
+			if (o.reuse)
+				s[i].reuse();
+			if (o.reuseport)
+				KTEST_CASE_EQ(t, c.name, kernel_setsockopt(s[i].get(), SOL_SOCKET, SO_REUSEPORT,
+									  reinterpret_cast<char *>(&one), sizeof(one)), 0);
+			int err = s[i].bind(A(127, 0, 0, 1), port);
+
+			if (i == c.n - 1) {
+				KTEST_CASE_EQ(t, c.name, err, c.want);
+				break;
+			}
+			KTEST_CASE_EQ(t, c.name, err, 0);
+			if (!port)
+				port = s[i].port();
+			if (o.listen)
+				KTEST_CASE_EQ(t, c.name, kernel_listen(s[i].get(), 4), 0);
+		}
+	}
+}
+
+/*
+ * IPv4 and IPv6 sockets on one port: a wildcard takes the other family's
+ * traffic unless it is IPv6-only, an IPv4-mapped address is an IPv4
+ * address, and a socket bound to an IPv6 address proper meets only the
+ * IPv4 wildcard, not the address its IPv4 fields hold, nor does it take
+ * IPv4 connections to that address.
+ */
+void bind_rules_across_families(struct ktest *t)
+{
+	enum Ep { W4, L4, L4_6, W6, W6_ONLY, L6, M4, MW };
+	static const struct {
+		const char *name;
+		Ep first, second;
+		int want;
+	} cases[] = {
+		{ "IPv6 wildcard, then IPv4 wildcard", W6, W4, -EADDRINUSE },
+		{ "IPv6-only wildcard, then IPv4 wildcard", W6_ONLY, W4, 0 },
+		{ "IPv4 wildcard, then IPv6 wildcard", W4, W6, -EADDRINUSE },
+		{ "IPv4 wildcard, then IPv6-only wildcard", W4, W6_ONLY, 0 },
+		{ "IPv4 address, then the same mapped", L4, M4, -EADDRINUSE },
+		{ "mapped address, then the same IPv4", M4, L4, -EADDRINUSE },
+		{ "mapped wildcard, then an IPv4 address", MW, L4, -EADDRINUSE },
+		{ "IPv6-only wildcard, then a mapped address", W6_ONLY, M4, 0 },
+		{ "IPv6 wildcard, then ::1", W6, L6, -EADDRINUSE },
+		{ "IPv4 address, then ::1", L4, L6, 0 },
+		{ "::1, then an IPv4 address", L6, L4, 0 },
+		{ "IPv4 wildcard, then ::1", W4, L6, 0 },
+		{ "::1, then IPv4 wildcard", L6, W4, -EADDRINUSE },
+		{ "::1, then the IPv4 address its IPv4 fields hold", L6, L4_6, 0 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	auto bind = [&](struct socket *s, Ep e, u16 port) {
+		struct sockaddr_storage ss = {};
+		int len;
+
+		if (e == W4 || e == L4 || e == L4_6) {
+			auto *sin = reinterpret_cast<struct sockaddr_in *>(&ss);
+
+			sin->sin_family = AF_INET;
+			sin->sin_port = __builtin_bswap16(port);
+			sin->sin_addr.s_addr = e == W4 ? 0 : e == L4 ? A(127, 0, 0, 1) : A(127, 0, 0, 6);
+			len = sizeof(*sin);
+		} else {
+			auto *sin6 = reinterpret_cast<struct sockaddr_in6 *>(&ss);
+
+			sin6->sin6_family = AF_INET6;
+			sin6->sin6_port = __builtin_bswap16(port);
+			if (e == L6)
+				sin6->sin6_addr.s6_addr[15] = 1;
+			if (e == M4 || e == MW) {
+				sin6->sin6_addr.s6_addr32[2] = __builtin_bswap32(0xffff);
+				sin6->sin6_addr.s6_addr32[3] = e == M4 ? A(127, 0, 0, 1) : 0;
+			}
+			len = sizeof(*sin6);
+		}
+		return kernel_bind(s, reinterpret_cast<struct sockaddr *>(&ss), len);
+	};
+	auto make = [&](Ep e, struct socket **s) {
+		const bool v6 = !(e == W4 || e == L4 || e == L4_6);
+		int one = 1;
+
+		if (sock_create_kern(tn.net(), v6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP, s))
+			return false;
+		return e != W6_ONLY ||
+		       !kernel_setsockopt(*s, IPPROTO_IPV6, IP6_OPT_V6ONLY, reinterpret_cast<char *>(&one), sizeof(one));
+	};
+	for (const auto &c : cases) {
+		struct socket *s1 = nullptr, *s2 = nullptr;
+
+		KTEST_ASSERT(t, make(c.first, &s1) && make(c.second, &s2));
+		KTEST_CASE_EQ(t, c.name, bind(s1, c.first, 0), 0);
+		KTEST_CASE_EQ(t, c.name, bind(s2, c.second, inet_sk(s1->sk)->inet_num), c.want);
+		sock_release(s2);
+		sock_release(s1);
+	}
+	/* Nor does such a listener take IPv4 connections to the address its IPv4 fields hold. */
+	struct socket *l = nullptr;
+
+	KTEST_ASSERT(t, make(L6, &l));
+	KTEST_EXPECT_EQ(t, bind(l, L6, 0), 0);
+	KTEST_EXPECT_EQ(t, kernel_listen(l, 4), 0);
+	{
+		KSock c(tn.net());
+
+		KTEST_ASSERT(t, c.get());
+		KTEST_EXPECT_EQ(t, c.connect(A(127, 0, 0, 6), inet_sk(l->sk)->inet_num), -ECONNREFUSED);
+	}
+	sock_release(l);
+}
+
+/*
+ * The search for a free local port in a small range: binds try the ports
+ * of the other parity than the range's low end first, connects the same
+ * parity first; reserved ports are never chosen, ports bound explicitly
+ * are never shared by a connect, and a full range fails the bind with
+ * address in use and the connect with address not available.
+ */
+void port_search_in_a_small_range(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int low, high, reserved; /* 0: none */
+		bool connect;
+		int explicit_port; /* bound explicitly first, 0: none */
+		int odd_first;     /* ports of the preferred parity free in the range */
+		int total;         /* ports the search may hand out */
+		int half;          /* address reuse and listening: ports below this go first, 0: no reuse */
+	} cases[] = {
+		{ "bind, four ports", 40000, 40003, 0, false, 0, 2, 4 },
+		{ "bind, a reserved port", 40000, 40003, 40001, false, 0, 1, 3 },
+		{ "bind, one port", 40000, 40000, 0, false, 0, 0, 1 },
+		{ "connect, four ports", 40000, 40003, 0, true, 0, 2, 4 },
+		{ "connect, a reserved port", 40000, 40003, 40002, true, 0, 1, 3 },
+		{ "connect, one port", 40000, 40000, 0, true, 0, 1, 1 },
+		{ "connect beside a port bound explicitly", 40000, 40001, 0, true, 40000, 0, 1 },
+		{ "bind with address reuse, lower half first", 40000, 40007, 0, false, 0, 2, 8, 40004 },
+		/* An odd count: the search covers an even number of ports, the high end is left out (the sysctl warns). */
+		{ "bind with address reuse, three ports in one half", 40000, 40002, 0, false, 0, 1, 2, 40003 },
+	};
+	constexpr u16 LPORT = 30000;
+
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+
+		write_seqlock_bh(&net->ipv4.ip_local_ports.lock);
+		net->ipv4.ip_local_ports.range[0] = c.low;
+		net->ipv4.ip_local_ports.range[1] = c.high;
+		write_sequnlock_bh(&net->ipv4.ip_local_ports.lock);
+		if (c.reserved) {
+			KTEST_ASSERT(t, net->ipv4.sysctl_local_reserved_ports);
+			__set_bit((unsigned long)c.reserved, net->ipv4.sysctl_local_reserved_ports);
+		}
+		KSock l(net), held(net);
+		KSock s[9] = { KSock(net), KSock(net), KSock(net), KSock(net), KSock(net),
+			       KSock(net), KSock(net), KSock(net), KSock(net) };
+
+		KTEST_ASSERT(t, l.get() && held.get());
+		if (c.connect) {
+			KTEST_CASE_EQ(t, c.name, l.bind(A(127, 0, 0, 1), LPORT), 0);
+			KTEST_CASE_EQ(t, c.name, kernel_listen(l.get(), 8), 0);
+		}
+		if (c.explicit_port)
+			KTEST_CASE_EQ(t, c.name, held.bind(A(127, 0, 0, 1), (u16)c.explicit_port), 0);
+		u32 seen = 0;
+		/* Binds prefer the other parity than low, connects the same. */
+		const int preferred = c.connect ? c.low & 1 : !(c.low & 1);
+
+		for (int i = 0; i <= c.total; i++) {
+			KTEST_ASSERT(t, s[i].get());
+			if (c.half)
+				s[i].reuse();
+			int err = c.connect ? s[i].connect(A(127, 0, 0, 1), LPORT) : s[i].bind(A(127, 0, 0, 1), 0);
+
+			if (i == c.total) {
+				KTEST_CASE_EQ(t, c.name, err, c.connect ? -EADDRNOTAVAIL : -EADDRINUSE);
+				break;
+			}
+			KTEST_CASE_EQ(t, c.name, err, 0);
+			int port = s[i].port();
+
+			KTEST_CASE_EQ(t, c.name, port >= c.low && port <= c.high, true);
+			KTEST_CASE_EQ(t, c.name, port != c.reserved && port != c.explicit_port, true);
+			if (port < c.low || port > c.high)
+				break;
+			KTEST_CASE_EQ(t, c.name, (seen >> (port - c.low)) & 1, 0U);
+			seen |= 1U << (port - c.low);
+			if (c.half) {
+				/* Listening, so that the next binder cannot share the port. */
+				KTEST_CASE_EQ(t, c.name, kernel_listen(s[i].get(), 1), 0);
+				KTEST_CASE_EQ(t, c.name, port < c.half, i < (c.half - c.low));
+			}
+			if (i < c.odd_first)
+				KTEST_CASE_EQ(t, c.name, port & 1, preferred);
+		}
+	}
+}
+
+/*
  * Two ends bound to one device meet through that device's own address:
  * their segments loop back, and each is looked up on the device its route
  * was chosen for, not on the loopback device the segment came in through.
@@ -5357,6 +5608,204 @@ void time_wait_shortened_by_recycling(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, left > 0 && left <= want, true);
 		KTEST_CASE_EQ(t, c.name, (int)tw->tw_kill, want <= 4 * HZ ? 1 : 0);
 		sock_gen_put(found);
+	}
+}
+
+/*
+ * A connect choosing its port meets a TIME-WAIT record of its four-tuple:
+ * the record gives way only when reuse is on and its last timestamp is
+ * more than a second old; otherwise the port is passed over for the next
+ * one, and with no other port the connect fails.
+ */
+void connect_search_over_time_wait_records(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int high; /* the range starts at 40000 */
+		int reuse_on;
+		bool aged;
+		int err;
+		long recycled;
+		bool same_port;
+	} cases[] = {
+		{ "one port, reuse off", 40000, 0, true, -EADDRNOTAVAIL, 0, false },
+		{ "one port, reuse on, a fresh record", 40000, 1, false, -EADDRNOTAVAIL, 0, false },
+		{ "one port, reuse on, an old record", 40000, 1, true, 0, 1, true },
+		{ "two ports, reuse off", 40001, 0, true, 0, 0, false },
+	};
+	constexpr u16 LPORT = 30000;
+	const int reuse0 = sysctl_tcp_tw_reuse;
+
+	for (const auto &c : cases) {
+		TcpSettings set(1, 1, 1);
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+
+		write_seqlock_bh(&net->ipv4.ip_local_ports.lock);
+		net->ipv4.ip_local_ports.range[0] = 40000;
+		net->ipv4.ip_local_ports.range[1] = c.high;
+		write_sequnlock_bh(&net->ipv4.ip_local_ports.lock);
+		KSock l(net), first(net), again(net);
+		struct socket *a = nullptr;
+		char buf[4];
+
+		KTEST_ASSERT(t, l.get() && first.get() && again.get());
+		KTEST_ASSERT(t, l.bind(A(127, 0, 0, 1), LPORT) == 0 && kernel_listen(l.get(), 4) == 0);
+		KTEST_ASSERT(t, first.connect(A(127, 0, 0, 1), LPORT) == 0);
+		const u16 cport = first.port();
+
+		KTEST_ASSERT(t, kernel_accept(l.get(), &a, 0) == 0);
+		/* The client closes first: its tuple waits. */
+		first.reset();
+		KTEST_CASE_EQ(t, c.name, recv_some(a, buf, sizeof(buf)), 0);
+		sock_release(a);
+		struct sock *found = nullptr;
+
+		for (int i = 0; i < 2000 && !found; i++) {
+			found = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(LPORT),
+							  A(127, 0, 0, 1), cport, 1);
+			if (found && (found->sk_state != TCP_TIME_WAIT || inet_twsk(found)->tw_substate != TCP_TIME_WAIT)) {
+				sock_gen_put(found);
+				found = nullptr;
+			}
+			if (!found)
+				msleep(1);
+		}
+		KTEST_ASSERT(t, found);
+		KTEST_CASE_EQ(t, c.name, tcp_twsk(found)->tw_ts_recent_stamp != 0, true);
+		if (c.aged)
+			tcp_twsk(found)->tw_ts_recent_stamp -= 5;
+		sock_gen_put(found);
+		const long recycled0 = NET_READ_STATS(net, VARNO_MIB_TIMEWAITRECYCLED);
+
+		sysctl_tcp_tw_reuse = c.reuse_on;
+		const int err = again.connect(A(127, 0, 0, 1), LPORT);
+
+		sysctl_tcp_tw_reuse = reuse0;
+		KTEST_CASE_EQ(t, c.name, err, c.err);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TIMEWAITRECYCLED) - recycled0, c.recycled);
+		if (err)
+			continue;
+		KTEST_CASE_EQ(t, c.name, again.port() == cport, c.same_port);
+		/* The tuple now finds the new connection, and the port's only owner is that connection. */
+		found = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(LPORT),
+						  A(127, 0, 0, 1), again.port(), 1);
+		KTEST_CASE_EQ(t, c.name, found == again.get()->sk, true);
+		if (found)
+			sock_gen_put(found);
+		const struct inet_bind_bucket *tb = inet_csk(again.get()->sk)->icsk_bind_hash;
+
+		KTEST_CASE_EQ(t, c.name, tb != nullptr, true);
+		if (tb) {
+			KTEST_CASE_EQ(t, c.name, sk_bind_head(&tb->owners) == again.get()->sk, true);
+			KTEST_CASE_EQ(t, c.name, again.get()->sk->sk_bind_node.next == nullptr, true);
+		}
+		KTEST_CASE_EQ(t, c.name, kernel_accept(l.get(), &a, 0), 0);
+		if (a)
+			sock_release(a);
+	}
+}
+
+/*
+ * Which of several port-sharing listeners on one port takes a segment:
+ * the best score wins, an address or a device bound exactly counting
+ * over a wildcard, whichever listened first; among listeners of one group
+ * the group chooses.
+ */
+void listener_chosen_by_score(struct ktest *t)
+{
+	enum Kind { WILD4, LOOP4, LOOP4_LO, WILD6, LOOP6 };
+	static const struct {
+		const char *name;
+		Kind l[2];
+		__be32 daddr;
+		int want; /* index of the listener, -1: either */
+	} cases[] = {
+		{ "bound address, then a wildcard", { LOOP4, WILD4 }, A(127, 0, 0, 1), 0 },
+		{ "wildcard, then a bound address", { WILD4, LOOP4 }, A(127, 0, 0, 1), 1 },
+		{ "bound address, then a wildcard, other destination", { LOOP4, WILD4 }, A(127, 0, 0, 2), 1 },
+		{ "bound device, then an unbound one", { LOOP4_LO, LOOP4 }, A(127, 0, 0, 1), 0 },
+		{ "unbound, then a bound device", { LOOP4, LOOP4_LO }, A(127, 0, 0, 1), 1 },
+		{ "IPv4 wildcard, then IPv6", { WILD4, WILD6 }, A(127, 0, 0, 1), 0 },
+		{ "IPv6 wildcard, then IPv4", { WILD6, WILD4 }, A(127, 0, 0, 1), 1 },
+		{ "one group of two", { LOOP4, LOOP4 }, A(127, 0, 0, 1), -1 },
+		/* daddr 0: an IPv6 segment to ::1 */
+		{ "::1, then an IPv6 wildcard", { LOOP6, WILD6 }, 0, 0 },
+		{ "IPv6 wildcard, then ::1", { WILD6, LOOP6 }, 0, 1 },
+		{ "one IPv6 group of two", { LOOP6, LOOP6 }, 0, -1 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+
+	for (const auto &c : cases) {
+		struct socket *l[2] = {};
+		u16 port = 0;
+
+		for (int i = 0; i < 2; i++) {
+			const bool v6 = c.l[i] == WILD6 || c.l[i] == LOOP6;
+			struct sockaddr_storage ss = {};
+			int one = 1, len;
+
+			KTEST_ASSERT(t, sock_create_kern(net, v6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP, &l[i]) == 0);
+			KTEST_CASE_EQ(t, c.name, kernel_setsockopt(l[i], SOL_SOCKET, SO_REUSEPORT,
+								  reinterpret_cast<char *>(&one), sizeof(one)), 0);
+			if (c.l[i] == LOOP4_LO) {
+				char lo[] = "lo";
+
+				KTEST_CASE_EQ(t, c.name, kernel_setsockopt(l[i], SOL_SOCKET, SO_BINDTODEVICE, lo, sizeof(lo)),
+					      0);
+			}
+			if (v6) {
+				auto *sin6 = reinterpret_cast<struct sockaddr_in6 *>(&ss);
+
+				sin6->sin6_family = AF_INET6;
+				sin6->sin6_port = __builtin_bswap16(port);
+				if (c.l[i] == LOOP6)
+					sin6->sin6_addr.s6_addr[15] = 1;
+				len = sizeof(*sin6);
+			} else {
+				auto *sin = reinterpret_cast<struct sockaddr_in *>(&ss);
+
+				sin->sin_family = AF_INET;
+				sin->sin_port = __builtin_bswap16(port);
+				sin->sin_addr.s_addr = c.l[i] == WILD4 ? 0 : A(127, 0, 0, 1);
+				len = sizeof(*sin);
+			}
+			KTEST_CASE_EQ(t, c.name, kernel_bind(l[i], reinterpret_cast<struct sockaddr *>(&ss), len), 0);
+			KTEST_CASE_EQ(t, c.name, kernel_listen(l[i], 4), 0);
+			port = inet_sk(l[i]->sk)->inet_num;
+		}
+		/* Many sources, so that a choice by hash would show. */
+		bool right = true, both_seen[2] = {};
+
+		for (u16 sport = 1000; sport < 1064; sport++) {
+			struct in6_addr loop6 = {};
+			struct sock *sk;
+
+			loop6.s6_addr[15] = 1;
+			if (c.daddr)
+				sk = __inet_lookup_listener(net, &tcp_hashinfo, nullptr, 0, A(127, 0, 0, 1),
+							    __builtin_bswap16(sport), c.daddr, port,
+							    net->loopback_dev->ifindex);
+			else
+				sk = inet6_lookup_listener(net, &tcp_hashinfo, nullptr, 0, &loop6, __builtin_bswap16(sport),
+							   &loop6, port, net->loopback_dev->ifindex);
+			const int got = sk == l[0]->sk ? 0 : sk == l[1]->sk ? 1 : -2;
+
+			if (got >= 0)
+				both_seen[got] = true;
+			if (got == -2 || (c.want >= 0 && got != c.want))
+				right = false;
+		}
+		KTEST_CASE_EQ(t, c.name, right, true);
+		if (c.want < 0)
+			KTEST_CASE_EQ(t, c.name, both_seen[0] && both_seen[1], true);
+		sock_release(l[1]);
+		sock_release(l[0]);
 	}
 }
 
@@ -19271,6 +19720,10 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(request_timer_limits_within_its_count), KTEST_CASE(child_of_a_listener_closing_meanwhile),
 	KTEST_CASE(failed_child_clone_leaves_receive_stamping_counted),
 	KTEST_CASE(time_wait_records_within_the_bucket_limit), KTEST_CASE(time_wait_records_purged_with_their_namespace),
-	KTEST_CASE(listener_closed_with_unaccepted_children), KTEST_CASE(request_dropped_while_its_timer_runs));
+	KTEST_CASE(listener_closed_with_unaccepted_children), KTEST_CASE(request_dropped_while_its_timer_runs),
+	    KTEST_CASE(bind_marks_follow_each_owner), KTEST_CASE(bind_rules_across_families),
+	    KTEST_CASE(port_search_in_a_small_range),
+	    KTEST_CASE(connect_search_over_time_wait_records),
+	    KTEST_CASE(listener_chosen_by_score));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
