@@ -6,7 +6,7 @@
  * device map in its 32-bit layout, route entries added and deleted through
  * the 32-bit record (the device name behind a 32-bit pointer), the device
  * settings request and a device-private one, the ARP requests, with their
- * refusals. Given a device name (the ethtool suite's recording device), it
+ * refusals; the owner, old bridge and last-packet time requests. Given a device name (the ethtool suite's recording device), it
  * stays in the first namespace and moves classification records of the
  * 32-bit layout and a device-private request through that device instead. The records are spelled out here. Prints
  * "sock_ioctl_compat: passed" when every check held.
@@ -20,12 +20,16 @@
 #include "libc_checks.h"
 
 enum { E_SRCH = 3, E_FAULT = 14, E_NODEV = 19, E_NOMEM = 12, E_OPNOTSUPP = 95, E_PFNOSUPPORT = 96 };
-enum { NR_CLOSE = 6, NR_IOCTL = 54, NR_UNSHARE = 310, NR_SOCKET = 359 };
+enum { E_NOENT = 2, E_INVAL = 22, E_NOPKG = 65 };
+enum { NR_CLOSE = 6, NR_TIME = 13, NR_GETPID = 20, NR_IOCTL = 54, NR_GETPGRP = 65, NR_UNSHARE = 310, NR_SOCKET = 359,
+       NR_BIND = 361, NR_GETSOCKNAME = 367, NR_SENDTO = 369, NR_RECVFROM = 371 };
 enum { AF_INET_ = 2, SOCK_DGRAM_ = 2, CLONE_NEWNET_ = 0x40000000 };
 enum {
 	GIFNAME = 0x8910, GIFCONF = 0x8912, GIFFLAGS = 0x8913, SIFFLAGS = 0x8914, GIFINDEX = 0x8933,
 	ADDRT = 0x890B, DELRT = 0x890C, ETHTOOL = 0x8946, GIFMAP = 0x8970, DEVPRIVATE = 0x89F0,
 	DARP = 0x8953, GARP = 0x8954, SARP = 0x8955,
+	FIOSETOWN_ = 0x8901, SPGRP = 0x8902, FIOGETOWN_ = 0x8903, GPGRP = 0x8904, GSTAMP = 0x8906, GSTAMPNS = 0x8907,
+	GIFBR = 0x8940, BRADDBR = 0x89A0,
 };
 
 /* The 32-bit interface request: the name, then a 16-byte union. */
@@ -310,6 +314,64 @@ static void classification_records(const char *dev)
 	CHECK_EQ(priv, 0x5eed1235);
 }
 
+
+/*
+ * The owner requests share one layout; the old bridge query answers its
+ * version without a handler, the bridge requests without their module are
+ * refused; the last packet's time comes back as two 32-bit words (seconds,
+ * then micro- or nanoseconds) and nothing after them is written.
+ */
+static void owner_bridge_and_stamps(void)
+{
+	const long me = compat_sc(NR_GETPID, 0, 0, 0, 0, 0, 0), group = compat_sc(NR_GETPGRP, 0, 0, 0, 0, 0, 0);
+	int32_t v = (int32_t)me;
+
+	CHECK_EQ(io(FIOSETOWN_, &v), 0);
+	v = 0;
+	CHECK_EQ(io(FIOGETOWN_, &v), 0);
+	CHECK_EQ(v, me);
+	v = -(int32_t)group;
+	CHECK_EQ(io(SPGRP, &v), 0);
+	v = 0;
+	CHECK_EQ(io(GPGRP, &v), 0);
+	CHECK_EQ(v, -group);
+	CHECK_EQ(io(FIOSETOWN_, (void *)16), -E_FAULT);
+	v = 0;
+	CHECK_EQ(io(FIOSETOWN_, &v), 0);
+
+	uint32_t words[2] = { 0, 0 };
+	CHECK_EQ(io(GIFBR, words), 2);
+	words[0] = 1;
+	CHECK_EQ(io(GIFBR, words), -E_INVAL);
+	CHECK_EQ(io(GIFBR, (void *)16), -E_FAULT);
+	char bridge[16] = "br0";
+	CHECK_EQ(io(BRADDBR, bridge), -E_NOPKG);
+
+	uint32_t stamp[4];
+	CHECK_EQ(io(GSTAMP, stamp), -E_NOENT);
+	struct sockaddr16 a = { AF_INET_, 0, be32(0x7f000001), { 0 } };
+	uint32_t alen = sizeof(a);
+	CHECK_EQ(compat_sc(NR_BIND, fd, (long)&a, sizeof(a), 0, 0, 0), 0);
+	CHECK_EQ(compat_sc(NR_GETSOCKNAME, fd, (long)&a, (long)&alen, 0, 0, 0), 0);
+	char byte = 'x';
+	CHECK_EQ(compat_sc(NR_SENDTO, fd, (long)&byte, 1, 0, (long)&a, sizeof(a)), 1);
+	CHECK_EQ(compat_sc(NR_RECVFROM, fd, (long)&byte, 1, 0, 0, 0), 1);
+	const long now = compat_sc(NR_TIME, 0, 0, 0, 0, 0, 0);
+
+	static const struct {
+		unsigned int cmd;
+		uint32_t below; /* the sub-second word's bound */
+	} stamps[] = { { GSTAMP, 1000000 }, { GSTAMPNS, 1000000000 } };
+	for (unsigned int i = 0; i < sizeof(stamps) / sizeof(stamps[0]); i++) {
+		memset(stamp, 0xee, sizeof(stamp));
+		CHECK_EQ(io(stamps[i].cmd, stamp), 0);
+		CHECK((long)stamp[0] <= now && now - (long)stamp[0] <= 5);
+		CHECK(stamp[1] < stamps[i].below);
+		CHECK_EQ(stamp[2], 0xeeeeeeee);
+		CHECK_EQ(stamp[3], 0xeeeeeeee);
+	}
+}
+
 int main(int argc, char **argv)
 {
 	if (argc < 2)
@@ -332,6 +394,7 @@ int main(int argc, char **argv)
 	route_entries();
 	settings_and_private();
 	arp_requests();
+	owner_bridge_and_stamps();
 	compat_sc(NR_CLOSE, fd, 0, 0, 0, 0, 0);
 	if (failed)
 		return 1;
