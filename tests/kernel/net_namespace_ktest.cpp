@@ -35,6 +35,7 @@
 #include <uapi/varno/rtnetlink.h>
 #include <varno/capability.h>
 #include <varno/fdtable.h>
+#include "ktest_nlsock.h"
 #include "ktest_procfs.h"
 
 namespace {
@@ -634,6 +635,117 @@ int proc_fd(const char *path)
 	return fd;
 }
 
+
+/* One namespace-id request to the kernel: its ack's error, or 0 with the id a reply carried. */
+struct NsidAnswer {
+	int error = -1000; /* -1000: no answer */
+	int id = -1000;    /* the reply's NETNSA_NSID */
+};
+
+constexpr int NO_ID = INT_MIN; /* the request carries no NETNSA_NSID */
+
+NsidAnswer nsid_request(ktest_nl::UserSock &s, u16 type, int nsid, int peer_attr, u32 peer)
+{
+	struct {
+		struct nlmsghdr h;
+		u8 family[4];
+		struct nlattr a1;
+		s32 v1;
+		struct nlattr a2;
+		u32 v2;
+	} req = {};
+	u32 len = NLMSG_HDRLEN + 4;
+
+	req.h.nlmsg_type = type;
+	req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+	req.h.nlmsg_seq = 7;
+	unsigned char *at = reinterpret_cast<unsigned char *>(&req.a1);
+	auto put = [&](u16 attr, u32 value) {
+		struct nlattr na = { 8, attr };
+		memcpy(at, &na, sizeof(na));
+		memcpy(at + 4, &value, 4);
+		at += 8;
+		len += 8;
+	};
+	if (nsid != NO_ID)
+		put(NETNSA_NSID, (u32)nsid);
+	if (peer_attr)
+		put((u16)peer_attr, peer);
+	req.h.nlmsg_len = len;
+
+	NsidAnswer answer;
+	if (s.send(0, 0, &req, len) < 0)
+		return answer;
+	alignas(8) unsigned char buf[256];
+	for (int n; (n = s.recv(buf, sizeof(buf))) >= (int)NLMSG_HDRLEN;) {
+		const auto *h = reinterpret_cast<const struct nlmsghdr *>(buf);
+
+		if (h->nlmsg_type == NLMSG_ERROR) {
+			answer.error = reinterpret_cast<const struct nlmsgerr *>(NLMSG_DATA(h))->error;
+			break;
+		}
+		if (h->nlmsg_type == RTM_NEWNSID && n >= 28) {
+			const auto *attr = reinterpret_cast<const struct nlattr *>(buf + NLMSG_HDRLEN + 4);
+			if (attr->nla_type == NETNSA_NSID)
+				memcpy(&answer.id, attr + 1, sizeof(answer.id));
+		}
+	}
+	return answer;
+}
+
+/*
+ * The id requests of a namespace's route socket: the peer named by a
+ * process or by a namespace file (any other file refused), an id set once,
+ * negative meaning the lowest free one, a query that assigns nothing.
+ */
+void id_requests(struct ktest *t)
+{
+	struct net *net = new_net();
+	KTEST_ASSERT(t, !IS_ERR(net));
+	struct socket *heard = nsid_listener(net);
+	KTEST_ASSERT(t, heard);
+	ktest_nl::UserSock s(NETLINK_ROUTE, net);
+	KTEST_ASSERT(t, s.ok());
+	const int own = proc_fd("self/ns/net"), uts = proc_fd("self/ns/uts"), plain = proc_fd("sys/net/core/somaxconn");
+	KTEST_ASSERT(t, own >= 0 && uts >= 0 && plain >= 0);
+	const u32 me = (u32)task_pid_vnr(current);
+
+	static const struct {
+		const char *name;
+		u16 type;
+		int nsid, peer_attr; /* peer: 1 the namespace file, 2 the UTS file, 3 a plain file, 4 -1, 5 this task */
+		int peer;
+		int error, id; /* id: what a query answers (-1000: no reply) */
+	} cases[] = {
+		{ "no id", RTM_NEWNSID, NO_ID, NETNSA_FD, 1, -EINVAL, -1000 },
+		{ "no peer", RTM_NEWNSID, 3, 0, 0, -EINVAL, -1000 },
+		{ "a UTS namespace file", RTM_NEWNSID, 3, NETNSA_FD, 2, -EINVAL, -1000 },
+		{ "a file that is no namespace", RTM_NEWNSID, 3, NETNSA_FD, 3, -EINVAL, -1000 },
+		{ "no descriptor", RTM_NEWNSID, 3, NETNSA_FD, 4, -EBADF, -1000 },
+		{ "query before", RTM_GETNSID, NO_ID, NETNSA_FD, 1, 0, -1 },
+		{ "query again", RTM_GETNSID, NO_ID, NETNSA_PID, 5, 0, -1 },
+		{ "lowest free", RTM_NEWNSID, -1, NETNSA_FD, 1, 0, -1000 },
+		{ "query after", RTM_GETNSID, NO_ID, NETNSA_PID, 5, 0, 0 },
+		{ "set twice", RTM_NEWNSID, 5, NETNSA_PID, 5, -EEXIST, -1000 },
+	};
+	for (const auto &c : cases) {
+		const u32 peers[] = { 0, (u32)own, (u32)uts, (u32)plain, (u32)-1, me };
+		const NsidAnswer a = nsid_request(s, c.type, c.nsid, c.peer_attr, peers[c.peer]);
+
+		KTEST_CASE_EQ(t, c.name, a.error, c.error);
+		KTEST_CASE_EQ(t, c.name, a.id, c.id);
+	}
+	KTEST_EXPECT_EQ(t, peernet2id(net, &init_net), 0);
+	static const int given[][2] = { { RTM_NEWNSID, 0 } };
+	expect_announcements(t, "id requests", heard, given, 1);
+
+	sys_close((unsigned int)plain);
+	sys_close((unsigned int)uts);
+	sys_close((unsigned int)own);
+	sock_release(heard);
+	put_net(net);
+}
+
 /* Only a network namespace's file names a network namespace. */
 void namespace_by_descriptor(struct ktest *t)
 {
@@ -733,4 +845,5 @@ KTEST_SUITE(netns, KTEST_CASE(registrations_run_in_order), KTEST_CASE(failed_reg
 	    KTEST_CASE(drops_share_one_batch), KTEST_CASE(generic_blocks_follow_their_ids), KTEST_CASE(peer_ids),
 	    KTEST_CASE(lookup_by_process), KTEST_CASE(sysctl_tables_per_namespace),
 	    KTEST_CASE(proc_net_follows_the_namespace),
-	    KTEST_CASE(failed_creation_undoes_what_ran), KTEST_CASE(namespace_by_descriptor), KTEST_CASE(setns_needs_both_rights));
+	    KTEST_CASE(failed_creation_undoes_what_ran), KTEST_CASE(namespace_by_descriptor), KTEST_CASE(setns_needs_both_rights),
+	    KTEST_CASE(id_requests));
