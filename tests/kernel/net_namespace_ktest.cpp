@@ -33,6 +33,9 @@
 #include <varno/netlink.h>
 #include <uapi/varno/netlink.h>
 #include <uapi/varno/rtnetlink.h>
+#include <varno/capability.h>
+#include <varno/fdtable.h>
+#include "ktest_nlsock.h"
 #include "ktest_procfs.h"
 
 namespace {
@@ -556,9 +559,291 @@ void proc_net_follows_the_namespace(struct ktest *t)
 	put_net(a);
 }
 
+
+/*
+ * A registration whose init fails while a namespace is made: the ones
+ * before it get their exits in the reverse order (and one batch with just
+ * that namespace), the ones after it never run; the next namespace runs
+ * them all.
+ */
+void failed_creation_undoes_what_ran(struct ktest *t)
+{
+	char log[64] = "";
+	Watch a, b, c, d;
+	int id = 0;
+
+	setup_watch<0>(a, 'A', log);
+	setup_watch<1>(b, 'B', log);
+	setup_watch<2>(c, 'C', log);
+	setup_watch<3>(d, 'D', log);
+	a.ops.id = &id;
+	a.ops.size = 16;
+	KTEST_ASSERT(t, register_pernet_subsys(&a.ops) == 0);
+	KTEST_ASSERT(t, register_pernet_subsys(&b.ops) == 0);
+	KTEST_ASSERT(t, register_pernet_device(&d.ops) == 0);
+	KTEST_ASSERT(t, register_pernet_subsys(&c.ops) == 0);
+	/* Namespaces of earlier cases finish their clean-up before the log starts. */
+	flush_delayed_fput();
+	net_ns_barrier();
+
+	const int a_batches = a.batches, b_batches = b.batches, c_exits = c.exits, d_inits = d.inits;
+	c.fail_at = c.inits + 1;
+	log[0] = 0;
+	struct net *net = new_net();
+	KTEST_EXPECT_EQ(t, IS_ERR(net) ? PTR_ERR(net) : 0L, (long)-ENOMEM);
+	KTEST_EXPECT_STREQ(t, log, "ABba");
+	KTEST_EXPECT_EQ(t, a.batches - a_batches, 1);
+	KTEST_EXPECT_EQ(t, b.batches - b_batches, 1);
+	KTEST_EXPECT_EQ(t, a.last_batch_size, 1);
+	KTEST_EXPECT_EQ(t, c.exits, c_exits);
+	KTEST_EXPECT_EQ(t, d.inits, d_inits);
+	if (!IS_ERR(net))
+		put_net(net);
+
+	log[0] = 0;
+	net = new_net();
+	KTEST_ASSERT(t, !IS_ERR(net));
+	KTEST_EXPECT_STREQ(t, log, "ABCD");
+	a.log_only = b.log_only = c.log_only = d.log_only = net;
+	log[0] = 0;
+	/* The failed namespace's memory may come back for this one: wait for a's next batch, not a pointer. */
+	const int seen = __atomic_load_n(&a.seen, __ATOMIC_ACQUIRE);
+	put_net(net);
+	KTEST_EXPECT(t, wait_event_timeout(exits_wq, __atomic_load_n(&a.seen, __ATOMIC_ACQUIRE) > seen, 10 * HZ) > 0);
+	KTEST_EXPECT_STREQ(t, log, "dcba");
+
+	unregister_pernet_subsys(&c.ops);
+	unregister_pernet_device(&d.ops);
+	unregister_pernet_subsys(&b.ops);
+	unregister_pernet_subsys(&a.ops);
+	clear_watches();
+}
+
+/* A /proc file opened and given a descriptor of the current task; -1 when that fails. */
+int proc_fd(const char *path)
+{
+	struct file *f = ktest_procfs::open(path, O_RDONLY);
+
+	if (IS_ERR(f))
+		return -1;
+	const int fd = get_unused_fd_flags(0);
+	if (fd < 0) {
+		fput(f);
+		return -1;
+	}
+	fd_install((unsigned int)fd, f);
+	return fd;
+}
+
+
+/* One namespace-id request to the kernel: its ack's error, or 0 with the id a reply carried. */
+struct NsidAnswer {
+	int error = -1000; /* -1000: no answer */
+	int id = -1000;    /* the reply's NETNSA_NSID */
+};
+
+constexpr int NO_ID = INT_MIN; /* the request carries no NETNSA_NSID */
+
+NsidAnswer nsid_request(ktest_nl::UserSock &s, u16 type, int nsid, int peer_attr, u32 peer)
+{
+	struct {
+		struct nlmsghdr h;
+		u8 family[4];
+		struct nlattr a1;
+		s32 v1;
+		struct nlattr a2;
+		u32 v2;
+	} req = {};
+	u32 len = NLMSG_HDRLEN + 4;
+
+	req.h.nlmsg_type = type;
+	req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+	req.h.nlmsg_seq = 7;
+	unsigned char *at = reinterpret_cast<unsigned char *>(&req.a1);
+	auto put = [&](u16 attr, u32 value) {
+		struct nlattr na = { 8, attr };
+		memcpy(at, &na, sizeof(na));
+		memcpy(at + 4, &value, 4);
+		at += 8;
+		len += 8;
+	};
+	if (nsid != NO_ID)
+		put(NETNSA_NSID, (u32)nsid);
+	if (peer_attr)
+		put((u16)peer_attr, peer);
+	req.h.nlmsg_len = len;
+
+	NsidAnswer answer;
+	if (s.send(0, 0, &req, len) < 0)
+		return answer;
+	alignas(8) unsigned char buf[256];
+	for (int n; (n = s.recv(buf, sizeof(buf))) >= (int)NLMSG_HDRLEN;) {
+		const auto *h = reinterpret_cast<const struct nlmsghdr *>(buf);
+
+		if (h->nlmsg_type == NLMSG_ERROR) {
+			answer.error = reinterpret_cast<const struct nlmsgerr *>(NLMSG_DATA(h))->error;
+			break;
+		}
+		if (h->nlmsg_type == RTM_NEWNSID && n >= 28) {
+			const auto *attr = reinterpret_cast<const struct nlattr *>(buf + NLMSG_HDRLEN + 4);
+			if (attr->nla_type == NETNSA_NSID)
+				memcpy(&answer.id, attr + 1, sizeof(answer.id));
+		}
+	}
+	return answer;
+}
+
+/*
+ * The id requests of a namespace's route socket: the peer named by a
+ * process or by a namespace file (any other file refused), an id set once,
+ * negative meaning the lowest free one, a query that assigns nothing.
+ */
+void id_requests(struct ktest *t)
+{
+	struct net *net = new_net();
+	KTEST_ASSERT(t, !IS_ERR(net));
+	struct socket *heard = nsid_listener(net);
+	KTEST_ASSERT(t, heard);
+	ktest_nl::UserSock s(NETLINK_ROUTE, net);
+	KTEST_ASSERT(t, s.ok());
+	const int own = proc_fd("self/ns/net"), uts = proc_fd("self/ns/uts"), plain = proc_fd("sys/net/core/somaxconn");
+	KTEST_ASSERT(t, own >= 0 && uts >= 0 && plain >= 0);
+	const u32 me = (u32)task_pid_vnr(current);
+
+	static const struct {
+		const char *name;
+		u16 type;
+		int nsid, peer_attr; /* peer: 1 the namespace file, 2 the UTS file, 3 a plain file, 4 -1, 5 this task */
+		int peer;
+		int error, id; /* id: what a query answers (-1000: no reply) */
+	} cases[] = {
+		{ "no id", RTM_NEWNSID, NO_ID, NETNSA_FD, 1, -EINVAL, -1000 },
+		{ "no peer", RTM_NEWNSID, 3, 0, 0, -EINVAL, -1000 },
+		{ "a UTS namespace file", RTM_NEWNSID, 3, NETNSA_FD, 2, -EINVAL, -1000 },
+		{ "a file that is no namespace", RTM_NEWNSID, 3, NETNSA_FD, 3, -EINVAL, -1000 },
+		{ "no descriptor", RTM_NEWNSID, 3, NETNSA_FD, 4, -EBADF, -1000 },
+		{ "query before", RTM_GETNSID, NO_ID, NETNSA_FD, 1, 0, -1 },
+		{ "query again", RTM_GETNSID, NO_ID, NETNSA_PID, 5, 0, -1 },
+		{ "lowest free", RTM_NEWNSID, -1, NETNSA_FD, 1, 0, -1000 },
+		{ "query after", RTM_GETNSID, NO_ID, NETNSA_PID, 5, 0, 0 },
+		{ "set twice", RTM_NEWNSID, 5, NETNSA_PID, 5, -EEXIST, -1000 },
+	};
+	for (const auto &c : cases) {
+		const u32 peers[] = { 0, (u32)own, (u32)uts, (u32)plain, (u32)-1, me };
+		const NsidAnswer a = nsid_request(s, c.type, c.nsid, c.peer_attr, peers[c.peer]);
+
+		KTEST_CASE_EQ(t, c.name, a.error, c.error);
+		KTEST_CASE_EQ(t, c.name, a.id, c.id);
+	}
+	KTEST_EXPECT_EQ(t, peernet2id(net, &init_net), 0);
+	static const int given[][2] = { { RTM_NEWNSID, 0 } };
+	expect_announcements(t, "id requests", heard, given, 1);
+
+	sys_close((unsigned int)plain);
+	sys_close((unsigned int)uts);
+	sys_close((unsigned int)own);
+	sock_release(heard);
+	put_net(net);
+}
+
+/* Only a network namespace's file names a network namespace. */
+void namespace_by_descriptor(struct ktest *t)
+{
+	static const struct {
+		const char *path;
+		int want; /* 0: the task's own namespace */
+	} cases[] = {
+		{ "self/ns/net", 0 },
+		{ "self/ns/uts", -EINVAL },
+		{ "sys/net/core/somaxconn", -EINVAL },
+	};
+
+	for (const auto &c : cases) {
+		const int fd = proc_fd(c.path);
+
+		KTEST_CASE_EQ(t, c.path, fd >= 0, true);
+		if (fd < 0)
+			continue;
+		struct net *net = get_net_ns_by_fd(fd);
+		if (c.want == 0) {
+			KTEST_CASE_EQ(t, c.path, !IS_ERR(net) && net == current->nsproxy->net_ns, true);
+			if (!IS_ERR(net))
+				put_net(net);
+		} else {
+			KTEST_CASE_EQ(t, c.path, IS_ERR(net) ? PTR_ERR(net) : 0L, (long)c.want);
+			if (!IS_ERR(net))
+				put_net(net);
+		}
+		sys_close((unsigned int)fd);
+	}
+}
+
+/*
+ * Entering a network namespace takes the administration right both in the
+ * user namespace that owns it and in the caller's own.
+ */
+void setns_needs_both_rights(struct ktest *t)
+{
+	struct net *const home = current->nsproxy->net_ns;
+
+	/* A namespace owned by a child user namespace whose owner is the caller's uid. */
+	struct cred *owner = prepare_creds();
+	KTEST_ASSERT(t, owner);
+	const int made = create_user_ns(owner);
+	if (made)
+		put_cred(owner);
+	KTEST_ASSERT(t, made == 0);
+	struct net *child = copy_net_ns(CLONE_NEWNET, owner->user_ns, &init_net);
+	KTEST_ASSERT(t, !IS_ERR(child));
+
+	/* Full rights in a child user namespace only: none over a namespace of the initial one. */
+	struct cred *inside = prepare_creds();
+	KTEST_ASSERT(t, inside);
+	KTEST_ASSERT(t, create_user_ns(inside) == 0);
+	/* The initial user namespace's owner rule: its uid holds every right in the child, without one of its own. */
+	struct cred *unprivileged = prepare_creds();
+	KTEST_ASSERT(t, unprivileged);
+	cap_lower(&unprivileged->cap_effective, CAP_SYS_ADMIN);
+
+	static const struct {
+		const char *name;
+		int target; /* 0: the new namespace of the initial user namespace, 1: the child-owned one */
+		int creds;  /* 0: inside the child user namespace, 1: without the right */
+	} cases[] = {
+		{ "no right in the owner", 0, 0 },
+		{ "no right of its own", 1, 1 },
+	};
+	struct net *other = new_net();
+	KTEST_ASSERT(t, !IS_ERR(other));
+	for (const auto &c : cases) {
+		struct net *target = c.target ? child : other;
+		const struct cred *old = override_creds(c.creds ? unprivileged : inside);
+		const int err = setns_install_ns(&target->ns, CLONE_NEWNET);
+
+		revert_creds(old);
+		KTEST_CASE_EQ(t, c.name, err, -EPERM);
+		KTEST_CASE_EQ(t, c.name, current->nsproxy->net_ns == home, true);
+		if (current->nsproxy->net_ns != home)
+			setns_install_ns(&home->ns, CLONE_NEWNET);
+	}
+
+	/* With both: in, and back out. */
+	KTEST_EXPECT_EQ(t, setns_install_ns(&child->ns, CLONE_NEWNET), 0);
+	KTEST_EXPECT(t, current->nsproxy->net_ns == child);
+	KTEST_EXPECT_EQ(t, setns_install_ns(&home->ns, CLONE_NEWNET), 0);
+	KTEST_EXPECT(t, current->nsproxy->net_ns == home);
+
+	put_net(other);
+	put_net(child);
+	put_cred(unprivileged);
+	put_cred(inside);
+	put_cred(owner);
+}
 } // namespace
 
 KTEST_SUITE(netns, KTEST_CASE(registrations_run_in_order), KTEST_CASE(failed_registration_leaves_no_trace),
 	    KTEST_CASE(drops_share_one_batch), KTEST_CASE(generic_blocks_follow_their_ids), KTEST_CASE(peer_ids),
 	    KTEST_CASE(lookup_by_process), KTEST_CASE(sysctl_tables_per_namespace),
-	    KTEST_CASE(proc_net_follows_the_namespace));
+	    KTEST_CASE(proc_net_follows_the_namespace),
+	    KTEST_CASE(failed_creation_undoes_what_ran), KTEST_CASE(namespace_by_descriptor), KTEST_CASE(setns_needs_both_rights),
+	    KTEST_CASE(id_requests));

@@ -644,6 +644,53 @@ static void sockets(void)
 	close(sv[1]);
 }
 
+
+/*
+ * socketcall by number: each call reads exactly its own arguments (a block
+ * ending at an unmapped page is read whole, no further), calls outside
+ * 1..20 and an unreadable block are refused, and the 32-bit-caller bit is
+ * the kernel's to set: a program's own is refused by the message calls.
+ */
+static void socket_calls_by_number(void)
+{
+	enum { NR_SOCKETCALL = 102, E_BADF = 9, E_AFNOSUPPORT = 97, MSG_CMSG_COMPAT_ = (int32_t)0x80000000 };
+	static const unsigned char nargs[21] = { 0, 3, 3, 3, 2, 3, 3, 3, 4, 4, 4, 6, 6, 2, 5, 5, 3, 3, 4, 5, 4 };
+	const long page = sysconf(_SC_PAGESIZE);
+	char *area = mmap(0, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+	CHECK(area != MAP_FAILED);
+	if (area == MAP_FAILED)
+		return;
+	CHECK_EQ(mprotect(area + page, page, PROT_NONE), 0);
+	for (int call = 1; call <= 20; call++) {
+		/* Descriptor -1, everything else 0: only socket and socketpair get past the descriptor. */
+		int32_t *args = (int32_t *)(area + page) - nargs[call];
+
+		memset(args, 0, nargs[call] * sizeof(int32_t));
+		args[0] = -1;
+		const long want = call == 1 || call == 8 ? -E_AFNOSUPPORT : -E_BADF;
+		const long got = compat_sc(NR_SOCKETCALL, call, (long)args, 0, 0, 0, 0);
+		if (got != want)
+			out("compat32: FAIL socketcall %d: %ld, not %ld\n", call, got, want);
+		failed |= got != want;
+	}
+	int32_t none[6] = { -1, 0, 0, 0, 0, 0 };
+	CHECK_EQ(compat_sc(NR_SOCKETCALL, 0, (long)none, 0, 0, 0, 0), -E_INVAL);
+	CHECK_EQ(compat_sc(NR_SOCKETCALL, 21, (long)none, 0, 0, 0, 0), -E_INVAL);
+	CHECK_EQ(compat_sc(NR_SOCKETCALL, 13, (long)(area + page), 0, 0, 0, 0), -E_FAULT);
+	/* sendmsg and recvmsg carry the flags third, the two batch calls fourth. */
+	static const struct {
+		int call, slot;
+	} own_bit[] = { { 16, 2 }, { 17, 2 }, { 19, 3 }, { 20, 3 } };
+	for (unsigned int i = 0; i < sizeof(own_bit) / sizeof(own_bit[0]); i++) {
+		int32_t a[6] = { -1, 0, 0, 0, 0, 0 };
+
+		a[own_bit[i].slot] = MSG_CMSG_COMPAT_;
+		CHECK_EQ(compat_sc(NR_SOCKETCALL, own_bit[i].call, (long)a, 0, 0, 0, 0), -E_INVAL);
+	}
+	munmap(area, 2 * page);
+}
+
 int main(void)
 {
 	processes_and_threads();
@@ -654,6 +701,7 @@ int main(void)
 	placement();
 	old_calls();
 	sockets();
+	socket_calls_by_number();
 	out("compat32: %s\n", failed ? "FAILED" : "passed");
 	return failed;
 }

@@ -6,7 +6,8 @@
  * device map in its 32-bit layout, route entries added and deleted through
  * the 32-bit record (the device name behind a 32-bit pointer), the device
  * settings request and a device-private one, the ARP requests, with their
- * refusals. Given a device name (the ethtool suite's recording device), it
+ * refusals; the owner, old bridge and last-packet time requests, and the
+ * receive times of a 32-bit receiver. Given a device name (the ethtool suite's recording device), it
  * stays in the first namespace and moves classification records of the
  * 32-bit layout and a device-private request through that device instead. The records are spelled out here. Prints
  * "sock_ioctl_compat: passed" when every check held.
@@ -20,12 +21,17 @@
 #include "libc_checks.h"
 
 enum { E_SRCH = 3, E_FAULT = 14, E_NODEV = 19, E_NOMEM = 12, E_OPNOTSUPP = 95, E_PFNOSUPPORT = 96 };
-enum { NR_CLOSE = 6, NR_IOCTL = 54, NR_UNSHARE = 310, NR_SOCKET = 359 };
+enum { E_NOENT = 2, E_INVAL = 22, E_NOPKG = 65 };
+enum { NR_CLOSE = 6, NR_TIME = 13, NR_GETPID = 20, NR_IOCTL = 54, NR_GETPGRP = 65, NR_UNSHARE = 310, NR_SOCKET = 359,
+       NR_BIND = 361, NR_GETSOCKNAME = 367, NR_SENDTO = 369, NR_RECVFROM = 371, NR_SETSOCKOPT = 366,
+       NR_RECVMSG = 372 };
 enum { AF_INET_ = 2, SOCK_DGRAM_ = 2, CLONE_NEWNET_ = 0x40000000 };
 enum {
 	GIFNAME = 0x8910, GIFCONF = 0x8912, GIFFLAGS = 0x8913, SIFFLAGS = 0x8914, GIFINDEX = 0x8933,
 	ADDRT = 0x890B, DELRT = 0x890C, ETHTOOL = 0x8946, GIFMAP = 0x8970, DEVPRIVATE = 0x89F0,
 	DARP = 0x8953, GARP = 0x8954, SARP = 0x8955,
+	FIOSETOWN_ = 0x8901, SPGRP = 0x8902, FIOGETOWN_ = 0x8903, GPGRP = 0x8904, GSTAMP = 0x8906, GSTAMPNS = 0x8907,
+	GIFBR = 0x8940, BRADDBR = 0x89A0,
 };
 
 /* The 32-bit interface request: the name, then a 16-byte union. */
@@ -310,6 +316,125 @@ static void classification_records(const char *dev)
 	CHECK_EQ(priv, 0x5eed1235);
 }
 
+
+/*
+ * The owner requests share one layout; the old bridge query answers its
+ * version without a handler, the bridge requests without their module are
+ * refused; the last packet's time comes back as two 32-bit words (seconds,
+ * then micro- or nanoseconds) and nothing after them is written.
+ */
+static void owner_bridge_and_stamps(void)
+{
+	const long me = compat_sc(NR_GETPID, 0, 0, 0, 0, 0, 0), group = compat_sc(NR_GETPGRP, 0, 0, 0, 0, 0, 0);
+	int32_t v = (int32_t)me;
+
+	CHECK_EQ(io(FIOSETOWN_, &v), 0);
+	v = 0;
+	CHECK_EQ(io(FIOGETOWN_, &v), 0);
+	CHECK_EQ(v, me);
+	v = -(int32_t)group;
+	CHECK_EQ(io(SPGRP, &v), 0);
+	v = 0;
+	CHECK_EQ(io(GPGRP, &v), 0);
+	CHECK_EQ(v, -group);
+	CHECK_EQ(io(FIOSETOWN_, (void *)16), -E_FAULT);
+	v = 0;
+	CHECK_EQ(io(FIOSETOWN_, &v), 0);
+
+	uint32_t words[2] = { 0, 0 };
+	CHECK_EQ(io(GIFBR, words), 2);
+	words[0] = 1;
+	CHECK_EQ(io(GIFBR, words), -E_INVAL);
+	CHECK_EQ(io(GIFBR, (void *)16), -E_FAULT);
+	char bridge[16] = "br0";
+	CHECK_EQ(io(BRADDBR, bridge), -E_NOPKG);
+
+	uint32_t stamp[4];
+	CHECK_EQ(io(GSTAMP, stamp), -E_NOENT);
+	struct sockaddr16 a = { AF_INET_, 0, be32(0x7f000001), { 0 } };
+	uint32_t alen = sizeof(a);
+	CHECK_EQ(compat_sc(NR_BIND, fd, (long)&a, sizeof(a), 0, 0, 0), 0);
+	CHECK_EQ(compat_sc(NR_GETSOCKNAME, fd, (long)&a, (long)&alen, 0, 0, 0), 0);
+	char byte = 'x';
+	CHECK_EQ(compat_sc(NR_SENDTO, fd, (long)&byte, 1, 0, (long)&a, sizeof(a)), 1);
+	CHECK_EQ(compat_sc(NR_RECVFROM, fd, (long)&byte, 1, 0, 0, 0), 1);
+	const long now = compat_sc(NR_TIME, 0, 0, 0, 0, 0, 0);
+
+	static const struct {
+		unsigned int cmd;
+		uint32_t below; /* the sub-second word's bound */
+	} stamps[] = { { GSTAMP, 1000000 }, { GSTAMPNS, 1000000000 } };
+	for (unsigned int i = 0; i < sizeof(stamps) / sizeof(stamps[0]); i++) {
+		memset(stamp, 0xee, sizeof(stamp));
+		CHECK_EQ(io(stamps[i].cmd, stamp), 0);
+		CHECK((long)stamp[0] <= now && now - (long)stamp[0] <= 5);
+		CHECK(stamp[1] < stamps[i].below);
+		CHECK_EQ(stamp[2], 0xeeeeeeee);
+		CHECK_EQ(stamp[3], 0xeeeeeeee);
+	}
+}
+
+
+/*
+ * Receive times reach a 32-bit receiver narrowed: one 8-byte pair for the
+ * microsecond and nanosecond forms, three for the time-stamping record,
+ * each behind a 12-byte header, the buffer advanced by the record's
+ * 4-byte-aligned length; a buffer too short for the whole record gets a
+ * cut one and the truncation flag.
+ */
+static void receive_times(void)
+{
+	enum { SOL_SOCKET_ = 1, SO_TIMESTAMP_ = 29, SO_TIMESTAMPNS_ = 35, SO_TIMESTAMPING_ = 37, MSG_CTRUNC_ = 8 };
+	/* Software receive stamps, reported. */
+	enum { TS_RX_SOFTWARE = 1 << 3, TS_SOFTWARE = 1 << 4 };
+	static const struct {
+		int option, value, type;
+		uint32_t controllen, reclen, used, flags;
+	} cases[] = {
+		{ SO_TIMESTAMP_, 1, SO_TIMESTAMP_, 64, 20, 20, 0 },
+		{ SO_TIMESTAMPNS_, 1, SO_TIMESTAMPNS_, 64, 20, 20, 0 },
+		{ SO_TIMESTAMPING_, TS_RX_SOFTWARE | TS_SOFTWARE, SO_TIMESTAMPING_, 64, 36, 36, 0 },
+		{ SO_TIMESTAMP_, 1, SO_TIMESTAMP_, 16, 16, 16, MSG_CTRUNC_ },
+	};
+	static const int options[3] = { SO_TIMESTAMP_, SO_TIMESTAMPNS_, SO_TIMESTAMPING_ };
+	struct sockaddr16 a;
+	uint32_t alen = sizeof(a);
+
+	CHECK_EQ(compat_sc(NR_GETSOCKNAME, fd, (long)&a, (long)&alen, 0, 0, 0), 0);
+	for (unsigned int i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		int32_t off = 0;
+		uint32_t ctl[16];
+		char byte = 'y';
+		struct {
+			uint32_t base, len;
+		} iov = { (uint32_t)(uintptr_t)&byte, 1 };
+		struct {
+			uint32_t name;
+			int32_t namelen;
+			uint32_t iov, iovlen, control, controllen, flags;
+		} mh = { 0, 0, (uint32_t)(uintptr_t)&iov, 1, (uint32_t)(uintptr_t)ctl, cases[i].controllen, 0 };
+
+		for (unsigned int o = 0; o < 3; o++)
+			compat_sc(NR_SETSOCKOPT, fd, SOL_SOCKET_, options[o], (long)&off, 4, 0);
+		CHECK_EQ(compat_sc(NR_SETSOCKOPT, fd, SOL_SOCKET_, cases[i].option, (long)&cases[i].value, 4, 0), 0);
+		CHECK_EQ(compat_sc(NR_SENDTO, fd, (long)&byte, 1, 0, (long)&a, sizeof(a)), 1);
+		memset(ctl, 0xee, sizeof(ctl));
+		CHECK_EQ(compat_sc(NR_RECVMSG, fd, (long)&mh, 0, 0, 0, 0), 1);
+		CHECK_EQ(ctl[0], cases[i].reclen);
+		CHECK_EQ(ctl[1], SOL_SOCKET_);
+		CHECK_EQ(ctl[2], cases[i].type);
+		CHECK_EQ(mh.controllen, cases[i].used);
+		CHECK_EQ(mh.flags & MSG_CTRUNC_, cases[i].flags);
+		/* Nothing is written past the record. */
+		CHECK_EQ(ctl[cases[i].reclen / 4], 0xeeeeeeee);
+	}
+	for (unsigned int o = 0; o < 3; o++) {
+		int32_t off = 0;
+
+		compat_sc(NR_SETSOCKOPT, fd, SOL_SOCKET_, options[o], (long)&off, 4, 0);
+	}
+}
+
 int main(int argc, char **argv)
 {
 	if (argc < 2)
@@ -332,6 +457,8 @@ int main(int argc, char **argv)
 	route_entries();
 	settings_and_private();
 	arp_requests();
+	owner_bridge_and_stamps();
+	receive_times();
 	compat_sc(NR_CLOSE, fd, 0, 0, 0, 0, 0);
 	if (failed)
 		return 1;
