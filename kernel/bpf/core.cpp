@@ -152,6 +152,25 @@ struct bpf_prog *bpf_patch_insn_single(struct bpf_prog *prog, u32 off, const str
 		memcpy(prog->insnsi + off, patch, sizeof(*patch));
 		return prog;
 	}
+	/*
+	 * A jump across the patch point that would no longer reach its target
+	 * with a 16-bit offset refuses the patch (the program is left as it
+	 * was) rather than wrap round to some other instruction.
+	 */
+	for (i = 0; i < prog->len; i++) {
+		const struct bpf_insn *insn = &prog->insnsi[i];
+		u8 op = BPF_OP(insn->code);
+		long t = (long)i + insn->off + 1, adjusted = insn->off;
+
+		if (i == off || BPF_CLASS(insn->code) != BPF_JMP || op == BPF_CALL || op == BPF_EXIT)
+			continue;
+		if (i < off && t > (long)off)
+			adjusted += insn_delta;
+		else if (i > off && t <= (long)off)
+			adjusted -= insn_delta;
+		if (adjusted > S16_MAX || adjusted < -S16_MAX - 1)
+			return nullptr;
+	}
 	insn_adj_cnt = prog->len + insn_delta;
 	prog_adj = bpf_prog_realloc(prog, bpf_prog_size(insn_adj_cnt), GFP_USER);
 	if (!prog_adj)

@@ -887,6 +887,43 @@ void programs_run_compiled(struct ktest *t)
 	bpf_jit_harden = harden;
 }
 
+/*
+ * The longest forward jump of the longest program: once every constant is
+ * blinded the instructions it jumps over are far more than a 16-bit jump
+ * offset spans. The program still returns what the jump's target returns,
+ * compiled or (when it cannot be compiled so) interpreted.
+ */
+void long_jumps_survive_blinding(struct ktest *t)
+{
+	const int enable = bpf_jit_enable, harden = bpf_jit_harden;
+	auto *f = static_cast<struct sock_filter *>(kcalloc(BPF_MAXINSNS, sizeof(struct sock_filter), GFP_KERNEL));
+	KTEST_ASSERT(t, f);
+	f[0] = S(BPF_JMP | BPF_JA, BPF_MAXINSNS - 3);
+	/* Each header-length load becomes a dozen instructions when blinded. */
+	for (unsigned int i = 1; i < BPF_MAXINSNS - 2; i++)
+		f[i] = S(BPF_LDX | BPF_B | BPF_MSH, i & 7);
+	f[BPF_MAXINSNS - 2] = S(RETK, 7);
+	f[BPF_MAXINSNS - 1] = S(RETK, 9);
+	struct sk_buff *skb = pattern_skb(nullptr);
+	KTEST_ASSERT(t, skb);
+
+	for (int h = 0; h <= 2; h += 2) {
+		bpf_jit_enable = 1;
+		bpf_jit_harden = h;
+		struct sock_fprog_kern fprog = { BPF_MAXINSNS, f };
+		struct bpf_prog *fp = nullptr;
+		KTEST_EXPECT_EQ(t, bpf_prog_create(&fp, &fprog), 0);
+		if (fp) {
+			KTEST_EXPECT_EQ(t, bpf_prog_run(fp, skb), 7u);
+			bpf_prog_destroy(fp);
+		}
+	}
+	bpf_jit_enable = enable;
+	bpf_jit_harden = harden;
+	kfree_skb(skb);
+	kfree(f);
+}
+
 /* A frame for the PTP classifier: the Ethernet header (maybe tagged), then the transport, then a PTP header. */
 struct sk_buff *ptp_frame(bool vlan, u16 ethertype, u8 proto, u16 frag, u16 dport, u8 first_byte, u8 version,
 			  unsigned int cut)
@@ -976,4 +1013,5 @@ KTEST_SUITE(sock_filter, KTEST_CASE(programs_run_on_packets), KTEST_CASE(payload
 	    KTEST_CASE(attach_detach_read_back_and_lock), KTEST_CASE(clone_shares_the_filter),
 	    KTEST_CASE(netlink_receivers_filter_their_own_copies), KTEST_CASE(programs_run_compiled),
 	    KTEST_CASE(ptp_classifier_recognises_event_messages),
-	    KTEST_CASE(clone_refuses_a_filter_already_released));
+	    KTEST_CASE(clone_refuses_a_filter_already_released),
+	    KTEST_CASE(long_jumps_survive_blinding));

@@ -881,7 +881,7 @@ struct bpf_prog *bpf_int_jit_compile(struct bpf_prog *prog)
 		return orig_prog;
 
 	tmp = bpf_jit_blind_constants(prog);
-	/* Without memory for blinding the program runs interpreted, as it came. */
+	/* Where it cannot be blinded (no memory, a jump stretched out of reach) the program runs interpreted, as it came. */
 	if (IS_ERR(tmp))
 		return orig_prog;
 	if (tmp != prog) {

@@ -532,6 +532,47 @@ TEST(BpfPatch, JumpsAcrossThePatchKeepTheirTargets)
 	EXPECT_EQ(prog->aux->prog, prog);
 	__bpf_prog_free(prog);
 
+	/*
+	 * A jump already near the longest 16-bit offset, forward over the patch
+	 * point and backward across it: growing it past the limit is refused
+	 * and the program is left as it was; one instruction less fits.
+	 */
+	static const struct {
+		const char *name;
+		unsigned int jump_at, patch_at;
+		s16 off;
+		bool fits;
+	} near[] = {
+		{ "forward at the limit", 0, 1, (s16)(INT16_MAX - 1), false },
+		{ "forward one short", 0, 1, (s16)(INT16_MAX - 2), true },
+		{ "backward at the limit", 4, 1, (s16)(-INT16_MAX), false },
+		{ "backward one short", 4, 1, (s16)(-INT16_MAX + 1), true },
+	};
+	for (const auto &c : near) {
+		struct bpf_prog *p = bpf_prog_alloc(bpf_prog_size(6), 0);
+		const struct bpf_insn body[] = {
+			BPF_MOV64_IMM(0, 0), BPF_MOV64_IMM(0, 1), BPF_MOV64_IMM(0, 2),
+			BPF_MOV64_IMM(0, 3), BPF_MOV64_IMM(0, 4), BPF_EXIT_INSN(),
+		};
+		p->len = 6;
+		memcpy(p->insnsi, body, sizeof(body));
+		/* The offset's target lies outside this small program: only the arithmetic is looked at. */
+		p->insnsi[c.jump_at] = BPF_JMP_IMM(BPF_JA, 0, 0, c.off);
+		struct bpf_prog *q = bpf_patch_insn_single(p, c.patch_at, patch, 3);
+		if (c.fits) {
+			ASSERT_NE(q, nullptr) << c.name;
+			EXPECT_EQ(q->insnsi[c.jump_at < c.patch_at ? c.jump_at : c.jump_at + 2].off,
+				  c.off + (c.off > 0 ? 2 : -2)) << c.name;
+			__bpf_prog_free(q);
+		} else {
+			EXPECT_EQ(q, nullptr) << c.name;
+			EXPECT_EQ(p->len, 6u) << c.name;
+			EXPECT_EQ(p->insnsi[c.jump_at].off, c.off) << c.name;
+			EXPECT_EQ(p->insnsi[c.patch_at].imm, 1) << c.name;
+			__bpf_prog_free(p);
+		}
+	}
+
 	/* Page-granular sizes: 1 byte and 4096 bytes are one page, 4097 two. */
 	struct bpf_prog *p1 = bpf_prog_alloc(1, 0), *p2 = bpf_prog_alloc(4096, 0), *p3 = bpf_prog_alloc(4097, 0);
 	EXPECT_EQ(p1->pages, 1);
