@@ -18446,10 +18446,84 @@ void fastopen_reset_request_keeps_its_place(struct ktest *t)
 	}
 	KTEST_EXPECT(t, open_fast(c3) == 5);
 	KTEST_EXPECT(t, wait_for([&] { return NET_READ_STATS(net, VARNO_MIB_TCPFASTOPENPASSIVE) > passive0; }));
-	SpinLockBh g(fq->lock);
+	{
+		SpinLockBh g(fq->lock);
 
-	KTEST_EXPECT(t, fq->rskq_rst_head == nullptr);
-	KTEST_EXPECT_EQ(t, fq->qlen, 1);
+		KTEST_EXPECT(t, fq->rskq_rst_head == nullptr);
+		KTEST_EXPECT_EQ(t, fq->qlen, 1);
+	}
+
+	/*
+	 * The listener closes while a reset is being recorded: the reset path
+	 * saw it listening and appends under the queue's lock, which the test
+	 * holds here. The close must wait for the lock rather than find the
+	 * list empty and leave the request (and with it the listener) behind.
+	 */
+	KTEST_ASSERT(t, wait_for([&] { return kernel_accept(l.get(), &a, O_NONBLOCK) == 0; }));
+	sk = a->sk;
+	local_bh_disable();
+	bh_lock_sock(sk);
+	req = tcp_sk(sk)->fastopen_rsk;
+	if (req) {
+		reqsk_fastopen_remove(sk, req, true);
+		tcp_reset(sk);
+	}
+	bh_unlock_sock(sk);
+	local_bh_enable();
+	sock_release(a);
+	KTEST_ASSERT(t, req && READ_ONCE(fq->rskq_rst_head) == req);
+	struct sock *lsk = l.get()->sk;
+
+	sock_hold(lsk); /* the queue stays readable after the close */
+	atomic_inc(&req->rsk_refcnt); /* and so does the request */
+	struct Closer {
+		KSock *l;
+		struct completion go, done;
+	} closer = { &l, {}, {} };
+
+	init_completion(&closer.go);
+	init_completion(&closer.done);
+	struct task_struct *task = kthread_run(
+		[](void *p) {
+			auto *c = static_cast<Closer *>(p);
+
+			wait_for_completion(&c->go);
+			c->l->reset();
+			complete(&c->done);
+			return 0;
+		},
+		&closer, "ktest-tfoclose");
+
+	if (IS_ERR(task)) {
+		reqsk_put(req);
+		sock_put(lsk);
+		KTEST_ASSERT(t, !"a closing thread");
+	}
+	spin_lock_bh(&fq->lock);
+	fq->rskq_rst_head = nullptr;
+	fq->qlen--;
+	complete(&closer.go);
+	mdelay(200);
+	fq->rskq_rst_head = req;
+	fq->rskq_rst_tail = req;
+	req->dl_next = nullptr;
+	fq->qlen++;
+	spin_unlock_bh(&fq->lock);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&closer.done, 10 * HZ));
+	struct request_sock *left;
+
+	{
+		SpinLockBh g(fq->lock);
+
+		left = fq->rskq_rst_head;
+		fq->rskq_rst_head = nullptr;
+	}
+	KTEST_EXPECT(t, left == nullptr);
+	KTEST_EXPECT_EQ(t, atomic_read(&req->rsk_refcnt), 1);
+	if (left)
+		reqsk_put(left);
+	reqsk_put(req);
+	sock_put(lsk);
 }
 
 } // namespace
