@@ -564,16 +564,19 @@ void inet_csk_listen_stop(struct sock *sk)
 		local_bh_enable();
 		sock_put(child);
 	}
-	if (queue->fastopenq.rskq_rst_head) {
-		spin_lock_bh(&queue->fastopenq.lock);
-		req = queue->fastopenq.rskq_rst_head;
-		queue->fastopenq.rskq_rst_head = nullptr;
-		spin_unlock_bh(&queue->fastopenq.lock);
-		while (req) {
-			next = req->dl_next;
-			reqsk_put(req);
-			req = next;
-		}
+	/*
+	 * Under the lock even when the list looks empty: a reset child that
+	 * saw the listener still listening appends its request under it, and
+	 * a request left there would keep the listener forever.
+	 */
+	spin_lock_bh(&queue->fastopenq.lock);
+	req = queue->fastopenq.rskq_rst_head;
+	queue->fastopenq.rskq_rst_head = nullptr;
+	spin_unlock_bh(&queue->fastopenq.lock);
+	while (req) {
+		next = req->dl_next;
+		reqsk_put(req);
+		req = next;
 	}
 	WARN_ON_ONCE(sk->sk_ack_backlog);
 }

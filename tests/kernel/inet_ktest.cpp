@@ -38,6 +38,10 @@
 #include <uapi/varno/icmp.h>
 #include <uapi/varno/errqueue.h>
 #include <net/sock_reuseport.h>
+#include <net/secure_seq.h>
+#include <varno/cryptohash.h>
+#include <varno/timekeeping.h>
+#include <varno/irqflags.h>
 #include "ktest_uprog.h"
 #include "ktest_testnet.h"
 
@@ -1119,6 +1123,121 @@ void user_program_tx_timestamps(struct ktest *t)
 	ktest_uprog::check_run(t, { "tx_timestamps", nullptr, lines });
 }
 
+/*
+ * The keyed hashes behind initial sequence numbers and port offsets, seen
+ * from outside. A sequence number is hash + clock, so each call is
+ * bracketed by two clock readings and the hash it implies is a short range:
+ * the same inputs imply the same hash however far apart the calls are,
+ * TCP's clock counts 64 ns steps and DCCP's nanoseconds over one hash, an
+ * IPv6 number with source port 0 hashes exactly what the IPv6 port offset
+ * does (the ports word is source << 16 + destination), every input changes
+ * the result, and the key is drawn rather than left zero.
+ */
+struct HashRange {
+	u32 lo, hi; /* modulo 2^32, lo up to hi */
+
+	bool has(u32 x) const { return x - lo <= hi - lo; }
+	bool overlaps(const HashRange &o) const { return has(o.lo) || o.has(lo); }
+};
+
+template <typename F> HashRange seq_hash(F call, unsigned int shift)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	const u64 t0 = ktime_get_real_ns();
+	const u32 seq = (u32)call();
+	const u64 t1 = ktime_get_real_ns();
+	local_irq_restore(flags);
+	return { seq - (u32)(t1 >> shift), seq - (u32)(t0 >> shift) };
+}
+
+void secure_sequence_hashes(struct ktest *t)
+{
+	const __be32 s4 = A(10, 1, 2, 3), d4 = A(192, 0, 2, 9);
+	const __be32 s6[4] = { A(0x20, 1, 0x0d, 0xb8), 0, 0, A(0, 0, 0, 1) };
+	const __be32 d6[4] = { A(0x20, 1, 0x0d, 0xb8), 0, A(0, 0, 0xff, 0), A(0, 0, 0, 2) };
+	const __be16 sp = __builtin_bswap16(40000), dp = __builtin_bswap16(80);
+
+	/* The first use draws the key: outside the bracketed calls. */
+	(void)secure_ipv4_port_ephemeral(s4, d4, dp);
+
+	auto tcp4 = [&](__be32 s, __be32 d, __be16 a, __be16 b) {
+		return seq_hash([&] { return secure_tcp_sequence_number(s, d, a, b); }, 6);
+	};
+	auto tcp6 = [&](const __be32 *s, const __be32 *d, __be16 a, __be16 b) {
+		return seq_hash([&] { return secure_tcpv6_sequence_number(s, d, a, b); }, 6);
+	};
+	const HashRange h4 = tcp4(s4, d4, sp, dp), h6 = tcp6(s6, d6, sp, dp);
+
+	/* The same connection later: the clock moved, the hash did not. */
+	msleep(20);
+	KTEST_EXPECT(t, tcp4(s4, d4, sp, dp).overlaps(h4));
+	KTEST_EXPECT(t, tcp6(s6, d6, sp, dp).overlaps(h6));
+	{
+		const u64 t0 = ktime_get_real_ns();
+		const u32 a = secure_tcp_sequence_number(s4, d4, sp, dp);
+
+		msleep(20);
+		const u32 b = secure_tcp_sequence_number(s4, d4, sp, dp);
+		const u64 t1 = ktime_get_real_ns();
+
+		/* At least the 20 ms slept, at most what the clock saw, in 64 ns steps. */
+		KTEST_EXPECT(t, b - a >= (u32)(20000000 >> 6) - 1 && b - a <= (u32)((t1 - t0) >> 6) + 1);
+	}
+
+	/* DCCP: the same hash over the nanosecond clock, within 48 bits. */
+	auto dccp4 = [&] { return secure_dccp_sequence_number(s4, d4, sp, dp); };
+	auto dccp6 = [&] { return secure_dccpv6_sequence_number(s6, d6, sp, dp); };
+	KTEST_EXPECT(t, seq_hash(dccp4, 0).overlaps(h4));
+	KTEST_EXPECT(t, seq_hash(dccp6, 0).overlaps(h6));
+	KTEST_EXPECT(t, dccp4() >> 48 == 0 && dccp6() >> 48 == 0);
+
+	/* The IPv6 port offset is the sequence hash with the destination port alone in the ports word. */
+	const u32 off6 = secure_ipv6_port_ephemeral(s6, d6, dp);
+	KTEST_EXPECT(t, tcp6(s6, d6, 0, dp).has(off6));
+	KTEST_EXPECT(t, !tcp6(s6, d6, dp, 0).has(off6));
+	KTEST_EXPECT_EQ(t, secure_ipv6_port_ephemeral(s6, d6, dp), off6);
+
+	/* A key left zero would give the plain transform of the inputs. */
+	const u32 off4 = secure_ipv4_port_ephemeral(s4, d4, dp);
+	{
+		u32 state[4] = { (u32)s4, (u32)d4, (u32)dp, 0 };
+		const u32 zero_key[16] = {};
+
+		md5_transform(state, zero_key);
+		KTEST_EXPECT(t, off4 != state[0]);
+	}
+	KTEST_EXPECT_EQ(t, secure_ipv4_port_ephemeral(s4, d4, dp), off4);
+
+	/* Each input counts: one changed at a time. */
+	const __be32 s6b[4] = { s6[0], s6[1], s6[2], s6[3] ^ A(0, 0, 0, 4) };
+	const __be32 d6b[4] = { d6[0], d6[1] ^ A(1, 0, 0, 0), d6[2], d6[3] };
+	const __be16 spb = __builtin_bswap16(40001), dpb = __builtin_bswap16(443);
+	struct {
+		const char *name;
+		HashRange tcp_v4, tcp_v6;
+		bool offset_input; /* the port offsets take it too */
+		u32 port_v4, port_v6;
+	} cases[] = {
+		{ "source address", tcp4(A(10, 1, 2, 4), d4, sp, dp), tcp6(s6b, d6, sp, dp),
+		  true, secure_ipv4_port_ephemeral(A(10, 1, 2, 4), d4, dp), secure_ipv6_port_ephemeral(s6b, d6, dp) },
+		{ "destination address", tcp4(s4, A(192, 0, 2, 8), sp, dp), tcp6(s6, d6b, sp, dp),
+		  true, secure_ipv4_port_ephemeral(s4, A(192, 0, 2, 8), dp), secure_ipv6_port_ephemeral(s6, d6b, dp) },
+		{ "source port", tcp4(s4, d4, spb, dp), tcp6(s6, d6, spb, dp), false, 0, 0 },
+		{ "destination port", tcp4(s4, d4, sp, dpb), tcp6(s6, d6, sp, dpb),
+		  true, secure_ipv4_port_ephemeral(s4, d4, dpb), secure_ipv6_port_ephemeral(s6, d6, dpb) },
+	};
+	for (const auto &c : cases) {
+		KTEST_CASE_EQ(t, c.name, c.tcp_v4.overlaps(h4), false);
+		KTEST_CASE_EQ(t, c.name, c.tcp_v6.overlaps(h6), false);
+		if (!c.offset_input)
+			continue;
+		KTEST_CASE_EQ(t, c.name, c.port_v4 != off4, true);
+		KTEST_CASE_EQ(t, c.name, c.port_v6 != off6, true);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(inet, KTEST_CASE(ip_header_checksum), KTEST_CASE(fib_trie_longest_match), KTEST_CASE(fib_trie_request_errors),
@@ -1128,4 +1247,5 @@ KTEST_SUITE(inet, KTEST_CASE(ip_header_checksum), KTEST_CASE(fib_trie_longest_ma
 	    KTEST_CASE(user_program_reuseport), KTEST_CASE(reuseport_groups_grow_select_and_refuse),
 	    KTEST_CASE(user_program_32_bit_options), KTEST_CASE(user_program_tx_timestamps),
 	    KTEST_CASE(udp_destroyed_through_diagnostics), KTEST_CASE(send_control_messages),
-	    KTEST_CASE(tos_option_priority_and_congestion_bits), KTEST_CASE(send_options_item));
+	    KTEST_CASE(tos_option_priority_and_congestion_bits), KTEST_CASE(send_options_item),
+	    KTEST_CASE(secure_sequence_hashes));

@@ -25,6 +25,7 @@
 #include <net/addrconf.h>
 #include <net/ip6_route.h>
 #include <net/ip6_fib.h>
+#include <net/dst_cache.h>
 #include <net/transp_v6.h>
 #include <net/ndisc.h>
 #include <varno/neighbour.h>
@@ -2649,6 +2650,52 @@ void route_names_the_source(struct ktest *t)
 	}
 }
 
+/*
+ * A tunnel's per-CPU route cache holding an IPv6 route keeps the serial of
+ * the tree node the route came from: the route and its source address come
+ * back while the tree is unchanged, and a route added below the node makes
+ * the next lookup miss and let go of the route.
+ */
+void tunnel_route_cache_follows_the_tree(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr net74 = A6(0x2001, 0xdb8, 0x74);
+	const struct in6_addr dst = A6(0x2001, 0xdb8, 0x74, 0, 0, 0, 0, 9);
+	const struct in6_addr below = A6(0x2001, 0xdb8, 0x74, 0, 1);
+	struct dst_cache c;
+
+	KTEST_ASSERT(t, add_dev_route(l.a(), l.ifa(), net74, 64, 74) == 0);
+	KTEST_ASSERT(t, dst_cache_init(&c, GFP_KERNEL) == 0);
+	msleep(10); /* lookups after the set-up's tick */
+	migrate_disable();
+	struct rt6_info *rt = output_route(l.a(), dst);
+	const int held = atomic_read(&rt->dst.__refcnt);
+	struct in6_addr saddr = {};
+
+	KTEST_EXPECT(t, rt->rt6i_flags & RT6F_PCPU);
+	KTEST_EXPECT(t, !dst_cache_get_ip6(&c, &saddr));
+	dst_cache_set_ip6(&c, &rt->dst, &Link6::A);
+	KTEST_EXPECT_EQ(t, atomic_read(&rt->dst.__refcnt), held + 1);
+	struct dst_entry *hit = dst_cache_get_ip6(&c, &saddr);
+
+	KTEST_EXPECT(t, hit == &rt->dst);
+	KTEST_EXPECT(t, ipv6_addr_equal(&saddr, &Link6::A));
+	dst_release(hit);
+	migrate_enable();
+	KTEST_EXPECT_EQ(t, add_dev_route(l.a(), l.ifa(), below, 80, 75), 0);
+	migrate_disable();
+	KTEST_EXPECT(t, !dst_cache_get_ip6(&c, &saddr));
+	/* The stale route went: the cache no longer holds it. */
+	KTEST_EXPECT_EQ(t, atomic_read(&rt->dst.__refcnt), held);
+	migrate_enable();
+	dst_cache_destroy(&c);
+	ip6_rt_put(rt);
+	KTEST_EXPECT_EQ(t, del_dev_route(l.a(), below, 80, 75), 0);
+	KTEST_EXPECT_EQ(t, del_dev_route(l.a(), net74, 64, 74), 0);
+}
+
 } // namespace
 
 KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wraps_past_zero),
@@ -2670,4 +2717,5 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(icmp_routes_go_straight_out), KTEST_CASE(icmp_routes_collected),
 	    KTEST_CASE(icmp_routes_let_go_make_room),
 	    KTEST_CASE(socket_route_serves_its_own_flow),
-	    KTEST_CASE(route_names_the_source));
+	    KTEST_CASE(route_names_the_source),
+	    KTEST_CASE(tunnel_route_cache_follows_the_tree));

@@ -19653,6 +19653,188 @@ void fastopen_child_disconnect_lets_go_of_its_request(struct ktest *t)
 	sock_release(a);
 }
 
+/*
+ * A Fast Open child reset after accept while its listener still listens:
+ * its request stays on the listener's reset list for 60 seconds and keeps
+ * its place in the Fast Open queue, so a new Fast Open SYN finds the queue
+ * full; once that time is over, the next one takes the old request's place.
+ */
+void fastopen_reset_request_keeps_its_place(struct ktest *t)
+{
+	IntSetting fastopen(&sysctl_tcp_fastopen,
+			    TFO_CLIENT_ENABLE | TFO_SERVER_ENABLE | TFO_CLIENT_NO_COOKIE | TFO_SERVER_COOKIE_NOT_REQD);
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net), c1(net), c2(net), c3(net);
+
+	KTEST_ASSERT(t, l.get() && c1.get() && c2.get() && c3.get());
+	KTEST_ASSERT(t, l.bind(A(127, 0, 0, 1), 0) == 0 && kernel_listen(l.get(), 8) == 0);
+	int qlen = 1;
+
+	KTEST_ASSERT(t, kernel_setsockopt(l.get(), IPPROTO_TCP, TCP_FASTOPEN, reinterpret_cast<char *>(&qlen),
+					  sizeof(qlen)) == 0);
+	static struct nf_hook_ops hold = {};
+
+	hold.hook = drop_synacks_from_port;
+	hold.pf = NFPROTO_IPV4;
+	hold.hooknum = NF_INET_LOCAL_IN;
+	WRITE_ONCE(held_synack_port, l.port());
+	KTEST_ASSERT(t, nf_register_net_hook(net, &hold) == 0);
+	struct Unhook {
+		struct net *net;
+		~Unhook() { nf_unregister_net_hook(net, &hold); }
+	} unhook{ net };
+	auto open_fast = [&](KSock &c) {
+		struct sockaddr_in sin = {};
+
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = A(127, 0, 0, 1);
+		sin.sin_port = __builtin_bswap16(l.port());
+		char data[] = "hello";
+		struct kvec v = { data, 5 };
+		struct msghdr m = {};
+
+		m.msg_name = &sin;
+		m.msg_namelen = sizeof(sin);
+		m.msg_flags = MSG_FASTOPEN | MSG_DONTWAIT;
+		return kernel_sendmsg(c.get(), &m, &v, 1, 5);
+	};
+	struct fastopen_queue *fq = &inet_csk(l.get()->sk)->icsk_accept_queue.fastopenq;
+
+	KTEST_ASSERT(t, open_fast(c1) == 5);
+	struct socket *a = nullptr;
+
+	KTEST_ASSERT(t, wait_for([&] { return kernel_accept(l.get(), &a, O_NONBLOCK) == 0; }));
+	struct sock *sk = a->sk;
+
+	KTEST_EXPECT_EQ(t, READ_ONCE(sk->sk_state), TCP_SYN_RECV);
+	/* The peer's reset as the receive path takes it: the request goes with a reset, then the child. */
+	local_bh_disable();
+	bh_lock_sock(sk);
+	struct request_sock *req = tcp_sk(sk)->fastopen_rsk;
+	const unsigned long j0 = jiffies;
+
+	if (req) {
+		reqsk_fastopen_remove(sk, req, true);
+		tcp_reset(sk);
+	}
+	const unsigned long j1 = jiffies;
+
+	bh_unlock_sock(sk);
+	local_bh_enable();
+	KTEST_ASSERT(t, req);
+	{
+		SpinLockBh g(fq->lock);
+
+		KTEST_EXPECT(t, fq->rskq_rst_head == req && fq->rskq_rst_tail == req);
+		KTEST_EXPECT_EQ(t, fq->qlen, 1);
+		KTEST_EXPECT(t, !tcp_rsk(req)->tfo_listener);
+		KTEST_EXPECT(t, !time_before(req->rsk_timer.expires, j0 + 15000) &&
+					!time_after(req->rsk_timer.expires, j1 + 15000));
+	}
+	KTEST_EXPECT(t, tcp_sk(sk)->fastopen_rsk == nullptr);
+	KTEST_EXPECT_EQ(t, READ_ONCE(sk->sk_state), TCP_CLOSE);
+	sock_release(a);
+
+	/* The queue is full while the reset request waits: a new SYN's data is not taken. */
+	const long overflow0 = NET_READ_STATS(net, VARNO_MIB_TCPFASTOPENLISTENOVERFLOW);
+	const long passive0 = NET_READ_STATS(net, VARNO_MIB_TCPFASTOPENPASSIVE);
+
+	KTEST_EXPECT(t, open_fast(c2) >= 0);
+	KTEST_EXPECT(t, wait_for([&] { return NET_READ_STATS(net, VARNO_MIB_TCPFASTOPENLISTENOVERFLOW) > overflow0; }));
+	KTEST_EXPECT_EQ(t, NET_READ_STATS(net, VARNO_MIB_TCPFASTOPENPASSIVE), passive0);
+	KTEST_EXPECT(t, READ_ONCE(fq->rskq_rst_head) == req);
+
+	/* Its time over, the next Fast Open SYN reaps it and takes the place. */
+	{
+		SpinLockBh g(fq->lock);
+
+		req->rsk_timer.expires = jiffies - 1;
+	}
+	KTEST_EXPECT(t, open_fast(c3) == 5);
+	KTEST_EXPECT(t, wait_for([&] { return NET_READ_STATS(net, VARNO_MIB_TCPFASTOPENPASSIVE) > passive0; }));
+	{
+		SpinLockBh g(fq->lock);
+
+		KTEST_EXPECT(t, fq->rskq_rst_head == nullptr);
+		KTEST_EXPECT_EQ(t, fq->qlen, 1);
+	}
+
+	/*
+	 * The listener closes while a reset is being recorded: the reset path
+	 * saw it listening and appends under the queue's lock, which the test
+	 * holds here. The close must wait for the lock rather than find the
+	 * list empty and leave the request (and with it the listener) behind.
+	 */
+	KTEST_ASSERT(t, wait_for([&] { return kernel_accept(l.get(), &a, O_NONBLOCK) == 0; }));
+	sk = a->sk;
+	local_bh_disable();
+	bh_lock_sock(sk);
+	req = tcp_sk(sk)->fastopen_rsk;
+	if (req) {
+		reqsk_fastopen_remove(sk, req, true);
+		tcp_reset(sk);
+	}
+	bh_unlock_sock(sk);
+	local_bh_enable();
+	sock_release(a);
+	KTEST_ASSERT(t, req && READ_ONCE(fq->rskq_rst_head) == req);
+	struct sock *lsk = l.get()->sk;
+
+	sock_hold(lsk); /* the queue stays readable after the close */
+	atomic_inc(&req->rsk_refcnt); /* and so does the request */
+	struct Closer {
+		KSock *l;
+		struct completion go, done;
+	} closer = { &l, {}, {} };
+
+	init_completion(&closer.go);
+	init_completion(&closer.done);
+	struct task_struct *task = kthread_run(
+		[](void *p) {
+			auto *c = static_cast<Closer *>(p);
+
+			wait_for_completion(&c->go);
+			c->l->reset();
+			complete(&c->done);
+			return 0;
+		},
+		&closer, "ktest-tfoclose");
+
+	if (IS_ERR(task)) {
+		reqsk_put(req);
+		sock_put(lsk);
+		KTEST_ASSERT(t, !"a closing thread");
+	}
+	spin_lock_bh(&fq->lock);
+	fq->rskq_rst_head = nullptr;
+	fq->qlen--;
+	complete(&closer.go);
+	mdelay(200);
+	fq->rskq_rst_head = req;
+	fq->rskq_rst_tail = req;
+	req->dl_next = nullptr;
+	fq->qlen++;
+	spin_unlock_bh(&fq->lock);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&closer.done, 10 * HZ));
+	struct request_sock *left;
+
+	{
+		SpinLockBh g(fq->lock);
+
+		left = fq->rskq_rst_head;
+		fq->rskq_rst_head = nullptr;
+	}
+	KTEST_EXPECT(t, left == nullptr);
+	KTEST_EXPECT_EQ(t, atomic_read(&req->rsk_refcnt), 1);
+	if (left)
+		reqsk_put(left);
+	reqsk_put(req);
+	sock_put(lsk);
+}
+
 } // namespace
 
 KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(synsent_syn_checked_by_paws), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(request_starts_without_a_socket_cookie), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(repair_connect_starts_without_the_old_window), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation), KTEST_CASE(congestion_module_told_of_every_ack_sample), KTEST_CASE(disordered_data_enters_quick_ack_mode), KTEST_CASE(ack_stamp_reported_by_the_ack_that_covers_its_byte), KTEST_CASE(partial_undo_without_sack_raises_reordering),
@@ -19724,6 +19906,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(bind_marks_follow_each_owner), KTEST_CASE(bind_rules_across_families),
 	    KTEST_CASE(port_search_in_a_small_range),
 	    KTEST_CASE(connect_search_over_time_wait_records),
-	    KTEST_CASE(listener_chosen_by_score));
+	    KTEST_CASE(listener_chosen_by_score),
+	    KTEST_CASE(fastopen_reset_request_keeps_its_place));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
