@@ -12756,6 +12756,95 @@ void request_timer_limits_within_its_count(struct ktest *t)
 }
 
 /*
+ * A request that has timed out many times and then gets its client's SYN
+ * again resends the SYN-ACK and waits the longest interval before its own
+ * next one, not a wrapped one: the initial time-out shifted by 63 is 0 in
+ * a long (the timer at once), a shift of 64 or more wraps to a second or a
+ * minute.
+ */
+void repeated_syn_to_an_old_request_waits_the_longest_interval(struct ktest *t)
+{
+	constexpr __be32 LO = A(127, 0, 0, 1);
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	static struct nf_hook_ops drop_synacks = {};
+
+	drop_synacks.hook = count_synack_to_41070;
+	drop_synacks.pf = NFPROTO_IPV4;
+	drop_synacks.hooknum = NF_INET_LOCAL_IN;
+	KTEST_ASSERT(t, nf_register_net_hook(net, &drop_synacks) == 0);
+	static const struct {
+		const char *name;
+		u8 timeouts;
+	} cases[] = {
+		{ "after 20 time-outs", 20 },
+		{ "after 63 time-outs", 63 },
+		{ "after 64 time-outs", 64 },
+		{ "after 70 time-outs", 70 },
+		{ "after 126 time-outs", 126 },
+	};
+	const int syncnt = REQSK_TIMEOUTS_MAX;
+
+	for (unsigned int i = 0; i < ARRAY_SIZE(cases); i++) {
+		const auto &c = cases[i];
+		const u16 cport = (u16)(41070 + i);
+		KSock l(net);
+
+		KTEST_ASSERT(t, l.get() && !l.bind(LO, 0) && !kernel_listen(l.get(), 8));
+		struct sock *lsk = l.get()->sk;
+
+		/* The request's own timer, should it run meanwhile, resends rather than drops. */
+		KTEST_ASSERT(t, kernel_setsockopt(l.get(), IPPROTO_TCP, TCP_SYNCNT,
+						  reinterpret_cast<char *>(const_cast<int *>(&syncnt)),
+						  sizeof(int)) == 0);
+		struct sk_buff *skb = crafted_segment(net, cport, l.port(), 1000, 0, TCPHDR_SYN, 65535, false, 0, 0, 0);
+
+		KTEST_ASSERT(t, skb);
+		KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+		deliver(skb);
+		struct sock *found = __inet_lookup_established(net, &tcp_hashinfo, LO, __builtin_bswap16(cport), LO,
+							       l.port(), 1);
+
+		KTEST_CASE_EQ(t, c.name, found ? (int)found->sk_state : -1, (int)TCP_NEW_SYN_RECV);
+		if (!found || found->sk_state != TCP_NEW_SYN_RECV) {
+			if (found)
+				sock_gen_put(found);
+			continue;
+		}
+		auto *req = reinterpret_cast<struct request_sock *>(found);
+
+		req->num_timeout = c.timeouts & 127;
+		const int synacks0 = atomic_read(&synacks_to_41070);
+
+		skb = crafted_segment(net, cport, l.port(), 1000, 0, TCPHDR_SYN, 65535, false, 0, 0, 0);
+		KTEST_ASSERT(t, skb);
+		KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+		/* No timer runs on this processor until the expiry has been read. */
+		local_bh_disable();
+		const unsigned long j0 = jiffies;
+
+		deliver(skb);
+		const bool armed = timer_pending(&req->rsk_timer);
+		const long wait = (long)(req->rsk_timer.expires - j0);
+		const int timeouts = req->num_timeout;
+
+		local_bh_enable();
+		KTEST_CASE_EQ(t, c.name, atomic_read(&synacks_to_41070) - synacks0, 1);
+		KTEST_CASE_EQ(t, c.name, armed, true);
+		/* Its own timer did not run in between: the wait read is the one the SYN set. */
+		KTEST_CASE_EQ(t, c.name, timeouts, (int)c.timeouts);
+		if (wait < (long)TCP_RTO_MAX || wait > (long)(TCP_RTO_MAX + HZ))
+			ktest_fail(t, __FILE__, __LINE__, "%s: re-armed for %ld jiffies", c.name, wait);
+		if (del_timer_sync(&req->rsk_timer))
+			inet_csk_reqsk_queue_drop_and_put(lsk, req);
+		sock_gen_put(found);
+	}
+	nf_unregister_net_hook(net, &drop_synacks);
+}
+
+/*
  * Closing a listener with connections nobody accepted yet: each child is
  * disconnected (its peer reset), orphaned and destroyed, so the orphan
  * count comes back to where it was, the accept queue is empty and each
@@ -19653,6 +19742,106 @@ void fastopen_child_disconnect_lets_go_of_its_request(struct ktest *t)
 	sock_release(a);
 }
 
+/*
+ * A Fast Open child whose SYN-ACKs go unanswered resends them at the
+ * initial time-out doubled per time-out, up to the longest interval,
+ * however many time-outs came before (shifted in an int, the initial
+ * time-out is 0 after 31 and a second after 64: SYN-ACKs back to back). It
+ * gives up once its count of time-outs is full, even when the namespace
+ * allows more retries than the count holds (counted on, it would wrap to 0
+ * and the child never give up).
+ */
+void fastopen_child_synack_timer_stays_capped_and_gives_up(struct ktest *t)
+{
+	IntSetting fastopen(&sysctl_tcp_fastopen,
+			    TFO_CLIENT_ENABLE | TFO_SERVER_ENABLE | TFO_CLIENT_NO_COOKIE | TFO_SERVER_COOKIE_NOT_REQD);
+	static const struct {
+		const char *name;
+		int synack_retries;
+		u8 timeouts;
+		bool gives_up;
+	} cases[] = {
+		{ "the 31st time-out: the longest interval", 126, 30, false },
+		{ "the 32nd time-out: the longest interval", 126, 31, false },
+		{ "the 64th time-out: the longest interval", 126, 63, false },
+		{ "126 namespace retries, the 127th time-out: gives up", 126, 127, true },
+		{ "127 namespace retries, count full: gives up", 127, 127, true },
+		{ "200 namespace retries, count full: gives up", 200, 127, true },
+	};
+	static struct nf_hook_ops hold = {};
+
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		KSock l(net), cl(net);
+
+		KTEST_ASSERT(t, l.get() && cl.get());
+		KTEST_ASSERT(t, l.bind(A(127, 0, 0, 1), 0) == 0 && kernel_listen(l.get(), 8) == 0);
+		int qlen = 1;
+
+		KTEST_ASSERT(t, kernel_setsockopt(l.get(), IPPROTO_TCP, TCP_FASTOPEN, reinterpret_cast<char *>(&qlen),
+						  sizeof(qlen)) == 0);
+		net->ipv4.sysctl_tcp_synack_retries = c.synack_retries;
+		hold.hook = drop_synacks_from_port;
+		hold.pf = NFPROTO_IPV4;
+		hold.hooknum = NF_INET_LOCAL_IN;
+		WRITE_ONCE(held_synack_port, l.port());
+		KTEST_ASSERT(t, nf_register_net_hook(net, &hold) == 0);
+		struct Unhook {
+			struct net *net;
+			~Unhook() { nf_unregister_net_hook(net, &hold); }
+		} unhook{ net };
+		struct sockaddr_in sin = {};
+
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = A(127, 0, 0, 1);
+		sin.sin_port = __builtin_bswap16(l.port());
+		char data[] = "hello";
+		struct kvec v = { data, 5 };
+		struct msghdr m = {};
+
+		m.msg_name = &sin;
+		m.msg_namelen = sizeof(sin);
+		m.msg_flags = MSG_FASTOPEN | MSG_DONTWAIT;
+		KTEST_ASSERT(t, kernel_sendmsg(cl.get(), &m, &v, 1, 5) == 5);
+		struct socket *a = nullptr;
+
+		KTEST_ASSERT(t, wait_for([&] { return kernel_accept(l.get(), &a, O_NONBLOCK) == 0; }));
+		struct sock *sk = a->sk;
+		struct inet_connection_sock *icsk = inet_csk(sk);
+
+		/* The child's retransmission timer runs after c.timeouts earlier ones. */
+		lock_sock(sk);
+		struct request_sock *req = tcp_sk(sk)->fastopen_rsk;
+
+		KTEST_CASE_EQ(t, c.name, sk->sk_state, TCP_SYN_RECV);
+		KTEST_CASE_EQ(t, c.name, req != nullptr, true);
+		if (req && sk->sk_state == TCP_SYN_RECV) {
+			req->num_timeout = c.timeouts & 127;
+			icsk->icsk_pending = ICSK_TIME_RETRANS;
+			icsk->icsk_timeout = jiffies - 1;
+			const unsigned long j0 = jiffies;
+
+			tcp_write_timer_handler(sk);
+			KTEST_CASE_EQ(t, c.name, sk->sk_state == TCP_CLOSE, c.gives_up);
+			if (c.gives_up) {
+				KTEST_CASE_EQ(t, c.name, sk->sk_err, ETIMEDOUT);
+			} else {
+				const long wait = (long)(icsk->icsk_timeout - j0);
+
+				KTEST_CASE_EQ(t, c.name, (int)req->num_timeout, c.timeouts + 1);
+				KTEST_CASE_EQ(t, c.name, icsk->icsk_pending, (u8)ICSK_TIME_RETRANS);
+				if (wait < (long)TCP_RTO_MAX || wait > (long)(TCP_RTO_MAX + HZ))
+					ktest_fail(t, __FILE__, __LINE__, "%s: re-armed for %ld jiffies", c.name, wait);
+			}
+		}
+		release_sock(sk);
+		sock_release(a);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(synsent_syn_checked_by_paws), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(request_starts_without_a_socket_cookie), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(repair_connect_starts_without_the_old_window), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation), KTEST_CASE(congestion_module_told_of_every_ack_sample), KTEST_CASE(disordered_data_enters_quick_ack_mode), KTEST_CASE(ack_stamp_reported_by_the_ack_that_covers_its_byte), KTEST_CASE(partial_undo_without_sack_raises_reordering),
@@ -19724,6 +19913,8 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(bind_marks_follow_each_owner), KTEST_CASE(bind_rules_across_families),
 	    KTEST_CASE(port_search_in_a_small_range),
 	    KTEST_CASE(connect_search_over_time_wait_records),
-	    KTEST_CASE(listener_chosen_by_score));
+	    KTEST_CASE(listener_chosen_by_score),
+	KTEST_CASE(repeated_syn_to_an_old_request_waits_the_longest_interval),
+	KTEST_CASE(fastopen_child_synack_timer_stays_capped_and_gives_up));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
