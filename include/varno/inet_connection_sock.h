@@ -237,6 +237,21 @@ enum inet_csk_ack_state_t {
 #define TCP_DELACK_MIN	((unsigned)(HZ / 25))
 #define TCP_ATO_MIN	((unsigned)(HZ / 25))
 
+/* The most time-outs a request's num_timeout can count. */
+constexpr int REQSK_TIMEOUTS_MAX = 127;
+
+/*
+ * The wait before a request's next SYN-ACK once it has timed out `timeouts`
+ * times: the initial time-out doubled for each, up to TCP_RTO_MAX. The cap
+ * is taken before the shift could pass the word's width and wrap to nothing.
+ */
+static inline unsigned long reqsk_timeout_interval(unsigned int timeouts)
+{
+	if (timeouts >= 32 || ((unsigned long)TCP_TIMEOUT_INIT << timeouts) >= TCP_RTO_MAX)
+		return TCP_RTO_MAX;
+	return (unsigned long)TCP_TIMEOUT_INIT << timeouts;
+}
+
 static inline void inet_csk_schedule_ack(struct sock *sk)
 {
 	inet_csk(sk)->icsk_ack.pending |= ICSK_ACK_SCHED;

@@ -331,9 +331,6 @@ struct request_sock *reqsk_queue_remove(struct request_sock_queue *queue, struct
 	return req;
 }
 
-/* The most time-outs num_timeout can count. */
-constexpr int REQSK_TIMEOUTS_MAX = 127;
-
 void reqsk_timer_handler(struct timer_list *t)
 {
 	struct request_sock *req = from_timer(req, t, rsk_timer);
@@ -391,14 +388,9 @@ void reqsk_timer_handler(struct timer_list *t)
 		spin_lock(lock);
 		hashed = !sk_unhashed_nulls(req_to_sk(req));
 		if (hashed) {
-			unsigned long timeo = TCP_RTO_MAX;
-
 			if (req->num_timeout++ == 0)
 				atomic_dec(&queue->young);
-			/* Doubled per time-out up to the cap; a shift past the word's width would wrap to nothing. */
-			if (req->num_timeout < 32 && ((unsigned long)TCP_TIMEOUT_INIT << req->num_timeout) < TCP_RTO_MAX)
-				timeo = (unsigned long)TCP_TIMEOUT_INIT << req->num_timeout;
-			mod_timer(&req->rsk_timer, jiffies + timeo);
+			mod_timer(&req->rsk_timer, jiffies + reqsk_timeout_interval(req->num_timeout));
 		}
 		spin_unlock(lock);
 		if (hashed)

@@ -204,7 +204,8 @@ struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_
 			 * The request keeps no time of its last timestamp: take it as
 			 * when the SYN-ACKs sent so far were due.
 			 */
-			tmp_opt.ts_recent_stamp = (long)get_seconds() - (long)((TCP_TIMEOUT_INIT / HZ) << req->num_timeout);
+			tmp_opt.ts_recent_stamp =
+				(long)get_seconds() - (long)(reqsk_timeout_interval(req->num_timeout) / HZ);
 			paws_reject = tcp_paws_reject(&tmp_opt, th->rst);
 		}
 	}
@@ -214,11 +215,8 @@ struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_
 		if (!tcp_oow_rate_limited(sock_net(sk), skb, VARNO_MIB_TCPACKSKIPPEDSYNRECV,
 					  &tcp_rsk(req)->last_oow_ack_time)) {
 			if (!inet_rtx_syn_ack(sk, req)) {
-				unsigned long expires = jiffies;
+				const unsigned long expires = jiffies + reqsk_timeout_interval(req->num_timeout);
 
-				expires += (unsigned long)TCP_TIMEOUT_INIT << req->num_timeout;
-				if (expires - jiffies > TCP_RTO_MAX)
-					expires = jiffies + TCP_RTO_MAX;
 				/* A Fast Open child's own timer resends; the request only remembers when. */
 				if (!fastopen)
 					mod_timer_pending(&req->rsk_timer, expires);

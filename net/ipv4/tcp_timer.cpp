@@ -349,6 +349,9 @@ void tcp_fastopen_synack_timer(struct sock *sk)
 						 : READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_synack_retries) + 1;
 	struct request_sock *req = tcp_sk(sk)->fastopen_rsk;
 
+	/* Past what num_timeout counts the count would wrap to 0 and the child never give up. */
+	if (max_retries > REQSK_TIMEOUTS_MAX)
+		max_retries = REQSK_TIMEOUTS_MAX;
 	req->rsk_ops->syn_ack_timeout(req);
 	if (req->num_timeout >= max_retries) {
 		tcp_write_err(sk);
@@ -357,7 +360,7 @@ void tcp_fastopen_synack_timer(struct sock *sk)
 	inet_rtx_syn_ack(sk, req);
 	req->num_timeout++;
 	icsk->icsk_retransmits++;
-	inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, TCP_TIMEOUT_INIT << req->num_timeout, TCP_RTO_MAX);
+	inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, reqsk_timeout_interval(req->num_timeout), TCP_RTO_MAX);
 }
 
 } // namespace

@@ -12756,6 +12756,95 @@ void request_timer_limits_within_its_count(struct ktest *t)
 }
 
 /*
+ * A request that has timed out many times and then gets its client's SYN
+ * again resends the SYN-ACK and waits the longest interval before its own
+ * next one, not a wrapped one: the initial time-out shifted by 63 is 0 in
+ * a long (the timer at once), a shift of 64 or more wraps to a second or a
+ * minute.
+ */
+void repeated_syn_to_an_old_request_waits_the_longest_interval(struct ktest *t)
+{
+	constexpr __be32 LO = A(127, 0, 0, 1);
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	static struct nf_hook_ops drop_synacks = {};
+
+	drop_synacks.hook = count_synack_to_41070;
+	drop_synacks.pf = NFPROTO_IPV4;
+	drop_synacks.hooknum = NF_INET_LOCAL_IN;
+	KTEST_ASSERT(t, nf_register_net_hook(net, &drop_synacks) == 0);
+	static const struct {
+		const char *name;
+		u8 timeouts;
+	} cases[] = {
+		{ "after 20 time-outs", 20 },
+		{ "after 63 time-outs", 63 },
+		{ "after 64 time-outs", 64 },
+		{ "after 70 time-outs", 70 },
+		{ "after 126 time-outs", 126 },
+	};
+	const int syncnt = REQSK_TIMEOUTS_MAX;
+
+	for (unsigned int i = 0; i < ARRAY_SIZE(cases); i++) {
+		const auto &c = cases[i];
+		const u16 cport = (u16)(41070 + i);
+		KSock l(net);
+
+		KTEST_ASSERT(t, l.get() && !l.bind(LO, 0) && !kernel_listen(l.get(), 8));
+		struct sock *lsk = l.get()->sk;
+
+		/* The request's own timer, should it run meanwhile, resends rather than drops. */
+		KTEST_ASSERT(t, kernel_setsockopt(l.get(), IPPROTO_TCP, TCP_SYNCNT,
+						  reinterpret_cast<char *>(const_cast<int *>(&syncnt)),
+						  sizeof(int)) == 0);
+		struct sk_buff *skb = crafted_segment(net, cport, l.port(), 1000, 0, TCPHDR_SYN, 65535, false, 0, 0, 0);
+
+		KTEST_ASSERT(t, skb);
+		KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+		deliver(skb);
+		struct sock *found = __inet_lookup_established(net, &tcp_hashinfo, LO, __builtin_bswap16(cport), LO,
+							       l.port(), 1);
+
+		KTEST_CASE_EQ(t, c.name, found ? (int)found->sk_state : -1, (int)TCP_NEW_SYN_RECV);
+		if (!found || found->sk_state != TCP_NEW_SYN_RECV) {
+			if (found)
+				sock_gen_put(found);
+			continue;
+		}
+		auto *req = reinterpret_cast<struct request_sock *>(found);
+
+		req->num_timeout = c.timeouts & 127;
+		const int synacks0 = atomic_read(&synacks_to_41070);
+
+		skb = crafted_segment(net, cport, l.port(), 1000, 0, TCPHDR_SYN, 65535, false, 0, 0, 0);
+		KTEST_ASSERT(t, skb);
+		KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+		/* No timer runs on this processor until the expiry has been read. */
+		local_bh_disable();
+		const unsigned long j0 = jiffies;
+
+		deliver(skb);
+		const bool armed = timer_pending(&req->rsk_timer);
+		const long wait = (long)(req->rsk_timer.expires - j0);
+		const int timeouts = req->num_timeout;
+
+		local_bh_enable();
+		KTEST_CASE_EQ(t, c.name, atomic_read(&synacks_to_41070) - synacks0, 1);
+		KTEST_CASE_EQ(t, c.name, armed, true);
+		/* Its own timer did not run in between: the wait read is the one the SYN set. */
+		KTEST_CASE_EQ(t, c.name, timeouts, (int)c.timeouts);
+		if (wait < (long)TCP_RTO_MAX || wait > (long)(TCP_RTO_MAX + HZ))
+			ktest_fail(t, __FILE__, __LINE__, "%s: re-armed for %ld jiffies", c.name, wait);
+		if (del_timer_sync(&req->rsk_timer))
+			inet_csk_reqsk_queue_drop_and_put(lsk, req);
+		sock_gen_put(found);
+	}
+	nf_unregister_net_hook(net, &drop_synacks);
+}
+
+/*
  * Closing a listener with connections nobody accepted yet: each child is
  * disconnected (its peer reset), orphaned and destroyed, so the orphan
  * count comes back to where it was, the accept queue is empty and each
@@ -19654,6 +19743,106 @@ void fastopen_child_disconnect_lets_go_of_its_request(struct ktest *t)
 }
 
 /*
+ * A Fast Open child whose SYN-ACKs go unanswered resends them at the
+ * initial time-out doubled per time-out, up to the longest interval,
+ * however many time-outs came before (shifted in an int, the initial
+ * time-out is 0 after 31 and a second after 64: SYN-ACKs back to back). It
+ * gives up once its count of time-outs is full, even when the namespace
+ * allows more retries than the count holds (counted on, it would wrap to 0
+ * and the child never give up).
+ */
+void fastopen_child_synack_timer_stays_capped_and_gives_up(struct ktest *t)
+{
+	IntSetting fastopen(&sysctl_tcp_fastopen,
+			    TFO_CLIENT_ENABLE | TFO_SERVER_ENABLE | TFO_CLIENT_NO_COOKIE | TFO_SERVER_COOKIE_NOT_REQD);
+	static const struct {
+		const char *name;
+		int synack_retries;
+		u8 timeouts;
+		bool gives_up;
+	} cases[] = {
+		{ "the 31st time-out: the longest interval", 126, 30, false },
+		{ "the 32nd time-out: the longest interval", 126, 31, false },
+		{ "the 64th time-out: the longest interval", 126, 63, false },
+		{ "126 namespace retries, the 127th time-out: gives up", 126, 127, true },
+		{ "127 namespace retries, count full: gives up", 127, 127, true },
+		{ "200 namespace retries, count full: gives up", 200, 127, true },
+	};
+	static struct nf_hook_ops hold = {};
+
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		KSock l(net), cl(net);
+
+		KTEST_ASSERT(t, l.get() && cl.get());
+		KTEST_ASSERT(t, l.bind(A(127, 0, 0, 1), 0) == 0 && kernel_listen(l.get(), 8) == 0);
+		int qlen = 1;
+
+		KTEST_ASSERT(t, kernel_setsockopt(l.get(), IPPROTO_TCP, TCP_FASTOPEN, reinterpret_cast<char *>(&qlen),
+						  sizeof(qlen)) == 0);
+		net->ipv4.sysctl_tcp_synack_retries = c.synack_retries;
+		hold.hook = drop_synacks_from_port;
+		hold.pf = NFPROTO_IPV4;
+		hold.hooknum = NF_INET_LOCAL_IN;
+		WRITE_ONCE(held_synack_port, l.port());
+		KTEST_ASSERT(t, nf_register_net_hook(net, &hold) == 0);
+		struct Unhook {
+			struct net *net;
+			~Unhook() { nf_unregister_net_hook(net, &hold); }
+		} unhook{ net };
+		struct sockaddr_in sin = {};
+
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = A(127, 0, 0, 1);
+		sin.sin_port = __builtin_bswap16(l.port());
+		char data[] = "hello";
+		struct kvec v = { data, 5 };
+		struct msghdr m = {};
+
+		m.msg_name = &sin;
+		m.msg_namelen = sizeof(sin);
+		m.msg_flags = MSG_FASTOPEN | MSG_DONTWAIT;
+		KTEST_ASSERT(t, kernel_sendmsg(cl.get(), &m, &v, 1, 5) == 5);
+		struct socket *a = nullptr;
+
+		KTEST_ASSERT(t, wait_for([&] { return kernel_accept(l.get(), &a, O_NONBLOCK) == 0; }));
+		struct sock *sk = a->sk;
+		struct inet_connection_sock *icsk = inet_csk(sk);
+
+		/* The child's retransmission timer runs after c.timeouts earlier ones. */
+		lock_sock(sk);
+		struct request_sock *req = tcp_sk(sk)->fastopen_rsk;
+
+		KTEST_CASE_EQ(t, c.name, sk->sk_state, TCP_SYN_RECV);
+		KTEST_CASE_EQ(t, c.name, req != nullptr, true);
+		if (req && sk->sk_state == TCP_SYN_RECV) {
+			req->num_timeout = c.timeouts & 127;
+			icsk->icsk_pending = ICSK_TIME_RETRANS;
+			icsk->icsk_timeout = jiffies - 1;
+			const unsigned long j0 = jiffies;
+
+			tcp_write_timer_handler(sk);
+			KTEST_CASE_EQ(t, c.name, sk->sk_state == TCP_CLOSE, c.gives_up);
+			if (c.gives_up) {
+				KTEST_CASE_EQ(t, c.name, sk->sk_err, ETIMEDOUT);
+			} else {
+				const long wait = (long)(icsk->icsk_timeout - j0);
+
+				KTEST_CASE_EQ(t, c.name, (int)req->num_timeout, c.timeouts + 1);
+				KTEST_CASE_EQ(t, c.name, icsk->icsk_pending, (u8)ICSK_TIME_RETRANS);
+				if (wait < (long)TCP_RTO_MAX || wait > (long)(TCP_RTO_MAX + HZ))
+					ktest_fail(t, __FILE__, __LINE__, "%s: re-armed for %ld jiffies", c.name, wait);
+			}
+		}
+		release_sock(sk);
+		sock_release(a);
+	}
+}
+
+/*
  * A Fast Open child reset after accept while its listener still listens:
  * its request stays on the listener's reset list for 60 seconds and keeps
  * its place in the Fast Open queue, so a new Fast Open SYN finds the queue
@@ -19907,6 +20096,8 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(port_search_in_a_small_range),
 	    KTEST_CASE(connect_search_over_time_wait_records),
 	    KTEST_CASE(listener_chosen_by_score),
-	    KTEST_CASE(fastopen_reset_request_keeps_its_place));
+	    KTEST_CASE(fastopen_reset_request_keeps_its_place),
+	KTEST_CASE(repeated_syn_to_an_old_request_waits_the_longest_interval),
+	KTEST_CASE(fastopen_child_synack_timer_stays_capped_and_gives_up));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
