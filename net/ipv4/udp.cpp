@@ -113,6 +113,13 @@ bool udp_lib_conflict(const struct sock *sk, const struct sock *sk2)
 		return false;
 	if (sk2->sk_bound_dev_if && sk->sk_bound_dev_if && sk2->sk_bound_dev_if != sk->sk_bound_dev_if)
 		return false;
+	/*
+	 * An IPv6 owner bound to an IPv6 address proper: the IPv4 wildcard
+	 * meets it, but the address its IPv4 fields hold is a placeholder no
+	 * IPv4 address clashes with.
+	 */
+	if (sk2->sk_family == PF_INET6 && sk2->sk_rcv_saddr && !ipv6_addr_v4mapped(&sk2->sk_v6_rcv_saddr))
+		return !sk->sk_rcv_saddr;
 	return !sk2->sk_rcv_saddr || !sk->sk_rcv_saddr || sk2->sk_rcv_saddr == sk->sk_rcv_saddr;
 }
 
@@ -495,10 +502,23 @@ int compute_score(struct sock *sk, struct net *net, __be32 saddr, __be16 sport, 
 
 	if (!net_eq(sock_net(sk), net) || sk->sk_num != hnum)
 		return -1;
-	/* A dual-stack IPv6 socket takes IPv4 datagrams too, after any IPv4 socket of the same match. */
-	if (sk->sk_family != PF_INET && (sk->sk_family != PF_INET6 || sk->sk_ipv6only))
-		return -1;
-	score = sk->sk_family == PF_INET ? 2 : 1;
+	if (sk->sk_family == PF_INET) {
+		score = 2;
+	} else {
+		/*
+		 * A dual-stack IPv6 socket takes IPv4 datagrams too, after any
+		 * IPv4 socket of the same match; but not once bound to or
+		 * pointed at an IPv6 address proper, whose IPv4 fields hold a
+		 * placeholder no IPv4 datagram is for.
+		 */
+		if (sk->sk_family != PF_INET6 || sk->sk_ipv6only)
+			return -1;
+		if (inet->inet_rcv_saddr && !ipv6_addr_v4mapped(&sk->sk_v6_rcv_saddr))
+			return -1;
+		if (inet->inet_daddr && !ipv6_addr_v4mapped(&sk->sk_v6_daddr))
+			return -1;
+		score = 1;
+	}
 	if (inet->inet_rcv_saddr) {
 		if (inet->inet_rcv_saddr != daddr)
 			return -1;

@@ -20,6 +20,8 @@
 #include <varno/kstrtox.h>
 #include <net/udp.h>
 #include <net/inet_sock.h>
+#include <varno/ipv6.h>
+#include <uapi/varno/in6.h>
 #include "ktest_testnet.h"
 
 namespace {
@@ -211,6 +213,131 @@ void crowded_port_lookups(struct ktest *t)
 	sock_release(peer_wild);
 }
 
+/* The endpoints of the cases across families: IPv4, IPv6, IPv6-only and IPv4-mapped. */
+enum Ep { W4, L4, L4_6, W6, W6_ONLY, L6, M4, M4_6, MW };
+
+struct socket *family_socket(struct net *net, Ep e)
+{
+	const bool v6 = !(e == W4 || e == L4 || e == L4_6);
+	struct socket *sock;
+	int one = 1;
+
+	if (sock_create_kern(net, v6 ? PF_INET6 : PF_INET, SOCK_DGRAM, IPPROTO_UDP, &sock))
+		return nullptr;
+	if (e == W6_ONLY &&
+	    kernel_setsockopt(sock, IPPROTO_IPV6, IP6_OPT_V6ONLY, reinterpret_cast<char *>(&one), sizeof(one))) {
+		sock_release(sock);
+		return nullptr;
+	}
+	return sock;
+}
+
+int family_bind(struct socket *sock, Ep e, u16 port)
+{
+	struct sockaddr_storage ss = {};
+	int len;
+
+	if (e == W4 || e == L4 || e == L4_6) {
+		auto *sin = reinterpret_cast<struct sockaddr_in *>(&ss);
+
+		sin->sin_family = AF_INET;
+		sin->sin_port = __builtin_bswap16(port);
+		sin->sin_addr.s_addr = e == W4 ? 0 : e == L4 ? ip(127, 0, 0, 1) : ip(127, 0, 0, 6);
+		len = sizeof(*sin);
+	} else {
+		auto *sin6 = reinterpret_cast<struct sockaddr_in6 *>(&ss);
+
+		sin6->sin6_family = AF_INET6;
+		sin6->sin6_port = __builtin_bswap16(port);
+		if (e == L6)
+			sin6->sin6_addr.s6_addr[15] = 1;
+		if (e == M4 || e == M4_6 || e == MW) {
+			sin6->sin6_addr.s6_addr32[2] = __builtin_bswap32(0xffff);
+			sin6->sin6_addr.s6_addr32[3] = e == M4 ? ip(127, 0, 0, 1) : e == M4_6 ? ip(127, 0, 0, 6) : 0;
+		}
+		len = sizeof(*sin6);
+	}
+	return kernel_bind(sock, reinterpret_cast<struct sockaddr *>(&ss), len);
+}
+
+/*
+ * IPv4 and IPv6 sockets on one port: a wildcard takes the other family's
+ * datagrams and port unless it is IPv6-only, an IPv4-mapped address is an
+ * IPv4 address, and a socket bound to an IPv6 address proper meets only the
+ * IPv4 wildcard in bind, not the address its IPv4 fields hold (127.0.0.6),
+ * nor does it take IPv4 datagrams to that address. Nor does an IPv6 socket
+ * whose connect to an IPv6 peer failed take IPv4 datagrams as if from it.
+ */
+void families_share_ports_and_datagrams(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		Ep first, second;
+		int want;
+	} binds[] = {
+		{ "IPv6 wildcard, then IPv4 wildcard", W6, W4, -EADDRINUSE },
+		{ "IPv6-only wildcard, then IPv4 wildcard", W6_ONLY, W4, 0 },
+		{ "IPv4 wildcard, then IPv6 wildcard", W4, W6, -EADDRINUSE },
+		{ "IPv4 wildcard, then IPv6-only wildcard", W4, W6_ONLY, 0 },
+		{ "IPv4 address, then the same mapped", L4, M4, -EADDRINUSE },
+		{ "mapped address, then the same IPv4", M4, L4, -EADDRINUSE },
+		{ "mapped wildcard, then an IPv4 address", MW, L4, -EADDRINUSE },
+		{ "IPv6 wildcard, then ::1", W6, L6, -EADDRINUSE },
+		{ "IPv4 address, then ::1", L4, L6, 0 },
+		{ "::1, then an IPv4 address", L6, L4, 0 },
+		{ "::1, then IPv4 wildcard", L6, W4, -EADDRINUSE },
+		{ "::1, then the IPv4 address its IPv4 fields hold", L6, L4_6, 0 },
+		{ "::1, then that address mapped", L6, M4_6, 0 },
+		{ "127.0.0.6 mapped, then the same IPv4", M4_6, L4_6, -EADDRINUSE },
+	};
+	static const struct {
+		const char *name;
+		Ep holder;
+		bool failed_connect; /* the holder's connect to an unreachable IPv6 peer failed */
+		bool reached;	     /* an IPv4 datagram from 127.0.0.6 to 127.0.0.6 reaches the holder */
+	} lookups[] = {
+		{ "IPv4 holder of 127.0.0.6", L4_6, false, true },
+		{ "IPv6 wildcard holder", W6, false, true },
+		{ "IPv6-only wildcard holder", W6_ONLY, false, false },
+		{ "holder of 127.0.0.6 mapped", M4_6, false, true },
+		{ "holder of ::1", L6, false, false },
+		{ "IPv6 wildcard holder pointed at an IPv6 peer", W6, true, false },
+	};
+	TestNet tn;
+	struct net *net = tn.net();
+
+	KTEST_ASSERT(t, net);
+	for (const auto &c : binds) {
+		struct socket *s1 = family_socket(net, c.first);
+		struct socket *s2 = family_socket(net, c.second);
+
+		KTEST_ASSERT(t, s1 && s2);
+		KTEST_CASE_EQ(t, c.name, family_bind(s1, c.first, 0), 0);
+		KTEST_CASE_EQ(t, c.name, family_bind(s2, c.second, inet_sk(s1->sk)->inet_num), c.want);
+		sock_release(s2);
+		sock_release(s1);
+	}
+	for (const auto &c : lookups) {
+		struct socket *s = family_socket(net, c.holder);
+
+		KTEST_ASSERT(t, s);
+		KTEST_CASE_EQ(t, c.name, family_bind(s, c.holder, PORT), 0);
+		if (c.failed_connect) {
+			struct sockaddr_in6 peer = {};
+
+			peer.sin6_family = AF_INET6;
+			peer.sin6_port = __builtin_bswap16(PORT);
+			peer.sin6_addr.s6_addr32[0] = __builtin_bswap32(0x20010db8);
+			peer.sin6_addr.s6_addr[15] = 1;
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_connect(s, reinterpret_cast<struct sockaddr *>(&peer), sizeof(peer), 0) < 0,
+				      true);
+		}
+		KTEST_CASE_EQ(t, c.name, receiver(net, ip(127, 0, 0, 6), PORT, ip(127, 0, 0, 6)) == s->sk, c.reached);
+		sock_release(s);
+	}
+}
+
 /* Whether sk is linked in the secondary bucket its hash value names. */
 bool in_own_bucket(struct sock *sk)
 {
@@ -378,4 +505,5 @@ void table_sized_by_boot_option(struct ktest *t)
 
 KTEST_SUITE(udp_hash, KTEST_CASE(binds_clash_alike_few_and_crowded), KTEST_CASE(crowded_port_lookups),
 	    KTEST_CASE(connect_moves_socket_between_buckets), KTEST_CASE(ephemeral_ports_from_the_range),
-	    KTEST_CASE(table_sized_by_boot_option));
+	    KTEST_CASE(table_sized_by_boot_option),
+	    KTEST_CASE(families_share_ports_and_datagrams));
