@@ -33,7 +33,7 @@ import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_session import PROMPT, STARVED_TICK_CHECK, kernel_faults, note_starved_retry, report  # noqa: E402
+from shell_session import KMSG, PROMPT, STARVED_TICK_CHECK, kernel_faults, note_starved_retry, report  # noqa: E402
 
 ESC = "\x1b"
 UP, DOWN, RIGHT, LEFT = ESC + "[A", ESC + "[B", ESC + "[C", ESC + "[D"
@@ -114,10 +114,6 @@ def steps(tty):
     ([":wq\r"], rb"\x1b\[\?1049l", True),
     (["cat /tmp/note.txt\r"], rb"\nhelloworld!\r?\nsecond\r?\n", True),
     ]
-
-
-# A kernel message the console printed into the conversation, at any column.
-KMSG = re.compile(rb"\[ *[0-9]+\.[0-9]+\] [^\n]*\n")
 
 
 def vi_status(mode, rest):

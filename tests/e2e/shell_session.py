@@ -26,6 +26,10 @@ import time
 # (ESC [6n) first.
 PROMPT = re.compile(rb"[#$] (\x1b\[6n)?(\[ *[0-9]+\.[0-9]+\] [^\n]*\n)*$")
 
+# A kernel message the console printed into the conversation, at any column
+# (the console and the shell share the serial port).
+KMSG = re.compile(rb"\[ *[0-9]+\.[0-9]+\] [^\n]*\n")
+
 # (what to type, regex its output must show). "\x7f" is the erase key,
 # "\x15" (Ctrl-U) the kill key.
 STEPS = [
@@ -96,9 +100,11 @@ class Session:
         self.log = log
 
     def read_until(self, rx, start, timeout):
+        """Searches what the shell printed, kernel messages taken out (start and
+        the match's positions count in that text)."""
         deadline = time.monotonic() + timeout
         while True:
-            m = rx.search(self.buf, start)
+            m = rx.search(KMSG.sub(b"", self.buf), start)
             if m:
                 return m
             left = deadline - time.monotonic()
