@@ -72,15 +72,17 @@ def note_starved_retry(log):
         f.write(why + "\n")
 
 
-def run_booted(cmd, log, body):
+def run_booted(cmd, log, body, without_kernel_messages=False):
     """Boots cmd in a Session that writes the file log, and returns the
     failures of body(session) with the kernel's own faults. A boot whose tick
-    check the host starved is booted once more."""
+    check the host starved is booted once more. without_kernel_messages: the
+    session's searches see the conversation with the kernel's messages taken
+    out (the log keeps them)."""
     if os.path.exists(log + ".retried"):
         os.remove(log + ".retried")
     for attempt in range(2):
         with open(log, "wb") as f:
-            s = Session(cmd, f)
+            s = Session(cmd, f, without_kernel_messages)
             try:
                 failures = body(s)
                 failures += kernel_faults(s.buf)
@@ -93,18 +95,20 @@ def run_booted(cmd, log, body):
 
 
 class Session:
-    def __init__(self, cmd, log):
+    def __init__(self, cmd, log, without_kernel_messages=False):
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT)
         self.buf = b""
         self.log = log
+        self.without_kernel_messages = without_kernel_messages
 
     def read_until(self, rx, start, timeout):
-        """Searches what the shell printed, kernel messages taken out (start and
-        the match's positions count in that text)."""
+        """Waits for rx in the conversation from start on (with the kernel's
+        messages taken out when the session was made so: start and the
+        match's positions then count in that text)."""
         deadline = time.monotonic() + timeout
         while True:
-            m = rx.search(KMSG.sub(b"", self.buf), start)
+            m = rx.search(KMSG.sub(b"", self.buf) if self.without_kernel_messages else self.buf, start)
             if m:
                 return m
             left = deadline - time.monotonic()
@@ -165,7 +169,8 @@ def main():
                 failures.append(f"typed {text!r}: no prompt after it")
                 break
         return failures
-    failures = run_booted(cmd, args.log, body)
+    # A kernel message may land inside a line the shell prints.
+    failures = run_booted(cmd, args.log, body, without_kernel_messages=True)
     return report(failures, args.log)
 
 
