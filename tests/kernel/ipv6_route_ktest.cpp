@@ -2518,6 +2518,33 @@ void icmp_routes_collected(struct ktest *t)
  * their senders let go are freed by that collection and no longer counted,
  * so a burst of messages, each route released once sent, is never refused.
  */
+namespace {
+
+/*
+ * Each ICMP route takes a per-processor slot without sleeping, and the
+ * routes a burst lets go return theirs only after a grace period: a tight
+ * burst at several processors outruns the allocator's deferred growth and
+ * fails for memory, not for the limit. Growing the allocator's room for n
+ * such slots first, by sleeping allocations handed straight back, leaves
+ * the burst only the limit to meet.
+ */
+bool reserve_route_slots(int n)
+{
+	static void *slots[512];
+
+	if (n > (int)ARRAY_SIZE(slots))
+		return false;
+	int got = 0;
+
+	while (got < n && (slots[got] = __alloc_percpu_gfp(sizeof(void *), alignof(void *), GFP_KERNEL)))
+		got++;
+	for (int i = 0; i < got; i++)
+		free_percpu(slots[i]);
+	return got == n;
+}
+
+} // namespace
+
 void icmp_routes_let_go_make_room(struct ktest *t)
 {
 	Link6 l;
@@ -2529,6 +2556,7 @@ void icmp_routes_let_go_make_room(struct ktest *t)
 	constexpr int LIMIT = 64, BURST = 6 * LIMIT;
 	int refused = 0;
 
+	KTEST_ASSERT(t, reserve_route_slots(BURST));
 	ops->gc_thresh = LIMIT / 4;
 	net->ipv6.ip6_rt_max_size = LIMIT;
 	for (int i = 0; i < BURST; i++) {
