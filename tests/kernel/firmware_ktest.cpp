@@ -235,13 +235,30 @@ ssize_t sys_read(const char *rel, char *buf, size_t len)
 	return n;
 }
 
-/* Waits (up to 20 s) for the fallback device's "loading" file. */
+bool sys_exists(const char *rel)
+{
+	char path[160];
+	snprintf(path, sizeof(path), "%s/%s", SYS, rel);
+	struct file *f = filp_open(path, O_RDONLY, 0);
+	if (IS_ERR(f))
+		return false;
+	filp_close(f, nullptr);
+	return true;
+}
+
+/*
+ * Waits (up to 20 s) for the fallback device's "loading" and "data" files.
+ * Without an event to say the device is complete, the files are seen as
+ * they are made, one after the other: "loading" may be there while "data"
+ * is not yet.
+ */
 bool wait_for_device(const char *name)
 {
-	char rel[96], buf[8];
-	snprintf(rel, sizeof(rel), "class/firmware/%s/loading", name);
+	char loading[96], data[96], buf[8];
+	snprintf(loading, sizeof(loading), "class/firmware/%s/loading", name);
+	snprintf(data, sizeof(data), "class/firmware/%s/data", name);
 	for (int i = 0; i < 2000; i++) {
-		if (sys_read(rel, buf, sizeof(buf)) > 0)
+		if (sys_read(loading, buf, sizeof(buf)) > 0 && sys_exists(data))
 			return true;
 		msleep(10);
 	}
