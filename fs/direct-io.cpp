@@ -811,8 +811,23 @@ ssize_t do_blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct bl
 	struct dio *dio = static_cast<struct dio *>(kmem_cache_alloc(dio_cache, GFP_KERNEL));
 	if (!dio)
 		return -ENOMEM;
-	__builtin_memset(dio, 0, offsetof(struct dio, pages));
+	/*
+	 * The request starts cleared up to the union: the fields set below on
+	 * every way on (the size, the completion kind, the inode, the
+	 * operation, the hook, the request, the lock, the count and the
+	 * dirtying) are set there, once; the others are cleared here.
+	 */
 	dio->flags = flags;
+	dio->op_flags = 0;
+	dio->bio_cookie = 0;
+	dio->bio_bdev = nullptr;
+	dio->private_ = nullptr;
+	dio->page_errors = 0;
+	dio->defer_completion = false;
+	dio->io_error = 0;
+	dio->bio_list = nullptr;
+	dio->waiter = nullptr;
+	dio->result = 0;
 	if ((dio->flags & DIO_LOCKING) && reading) {
 		inode_lock(inode);
 		retval = filemap_write_and_wait_range(iocb->ki_filp->f_mapping, offset, end - 1);
