@@ -470,9 +470,9 @@ long read_events(struct kioctx *ctx, long min_nr, long nr, struct io_event __use
 
 /*
  * The 64-byte control block copied in as its eight words, under one range
- * check: a fault in any of them fails the copy, as it fails copy_from_user;
- * without the string move of the block copy, every submission's fixed-size
- * record is eight loads.
+ * check and in one opening of the user-access window: a fault in any of
+ * them fails the copy, as it fails copy_from_user; without the string move
+ * of the block copy, every submission's fixed-size record is eight loads.
  */
 __always_inline bool fetch_iocb(struct iocb *dst, const struct iocb __user *src)
 {
@@ -483,9 +483,11 @@ __always_inline bool fetch_iocb(struct iocb *dst, const struct iocb __user *src)
 	const u64 __user *from = reinterpret_cast<const u64 __user *>(src);
 	u64 words[8];
 	int err = 0;
+	user_access_begin();
 #pragma GCC unroll 8
 	for (unsigned int k = 0; k < 8; k++)
-		err |= __get_user(words[k], from + k);
+		err |= __uaccess_get_in_window(&words[k], from + k);
+	user_access_end();
 	__builtin_memcpy(dst, words, sizeof(words));
 	return !err;
 }

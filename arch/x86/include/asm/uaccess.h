@@ -169,6 +169,33 @@ static __always_inline int __uaccess_get_nocheck(U *val, const void __user *addr
 	return err;
 }
 
+/*
+ * The fetch alone, for a run of fetches in one opening of the user-access
+ * window (user_access_begin() .. user_access_end()) over a range the caller
+ * validated with access_ok: a fault gives -EFAULT and 0 and resumes after
+ * the access, the window still open for the next one.
+ */
+template <typename U>
+static __always_inline int __uaccess_get_in_window(U *val, const void __user *addr)
+{
+	int err = 0;
+	U v;
+
+	asm volatile("1:	mov %[mem], %[v]\n"
+		     "2:\n"
+		     ".pushsection .text.unlikely, \"ax\"\n"
+		     "3:	mov %[efault], %[err]\n"
+		     "	xor %k[v], %k[v]\n"
+		     "	jmp 2b\n"
+		     ".popsection\n"
+		     _ASM_EXTABLE(1b, 3b)
+		     : [err] "+r"(err), [v] "=&q"(v)
+		     : [mem] "m"(*(const volatile U *)addr), [efault] "i"(-EFAULT)
+		     : "memory");
+	*val = v;
+	return err;
+}
+
 template <typename U>
 static __always_inline int __uaccess_put_nocheck(U v, void __user *addr)
 {
