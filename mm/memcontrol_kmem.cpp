@@ -27,6 +27,7 @@
 #include <varno/bug.h>
 #include <varno/printk.h>
 #include "slab.h"
+#include <varno/slab_fast.h>
 
 extern "C" {
 
@@ -134,6 +135,7 @@ int online_kmem(struct mem_cgroup *memcg)
 	if (id < 0)
 		return id;
 	__atomic_add_fetch(&memcg_kmem_enabled_key, 1, __ATOMIC_RELAXED);
+	slab_inline_off_inc();
 	memcg->kmemcg_id = id;
 	memcg->kmem_state = KMEM_ONLINE;
 	return 0;
@@ -181,6 +183,7 @@ void free_kmem(struct mem_cgroup *memcg)
 	if (memcg->kmem_state == KMEM_ALLOCATED) {
 		memcg_destroy_kmem_caches(memcg);
 		__atomic_sub_fetch(&memcg_kmem_enabled_key, 1, __ATOMIC_RELAXED);
+		slab_inline_off_dec();
 		WARN_ON(page_counter_read(&memcg->kmem));
 	}
 }

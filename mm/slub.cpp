@@ -63,10 +63,23 @@
 
 DEFINE_TRACE(kmalloc);
 DEFINE_TRACE(kmem_cache_alloc);
-DEFINE_TRACE(kmalloc_node);
-DEFINE_TRACE(kmem_cache_alloc_node);
+int slab_inline_off;
+
+void slab_inline_off_inc(void)
+{
+	__atomic_add_fetch(&slab_inline_off, 1, __ATOMIC_RELAXED);
+}
+
+void slab_inline_off_dec(void)
+{
+	__atomic_sub_fetch(&slab_inline_off, 1, __ATOMIC_RELAXED);
+}
+
+/* A probe on one of these sends the in-line allocations and frees to the full paths, which fire them. */
+DEFINE_TRACE_FN(kmalloc_node, slab_inline_off_inc, slab_inline_off_dec);
+DEFINE_TRACE_FN(kmem_cache_alloc_node, slab_inline_off_inc, slab_inline_off_dec);
 DEFINE_TRACE(kfree);
-DEFINE_TRACE(kmem_cache_free);
+DEFINE_TRACE_FN(kmem_cache_free, slab_inline_off_inc, slab_inline_off_dec);
 EXPORT_SYMBOL(__tracepoint_kmalloc);
 EXPORT_SYMBOL(__tracepoint_kmem_cache_alloc);
 EXPORT_SYMBOL(__tracepoint_kmalloc_node);

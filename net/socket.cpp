@@ -375,6 +375,18 @@ inline void file_iter_msg(struct msghdr *msg, const struct iov_iter *iter, const
 	msg->msg_iocb = nullptr;
 }
 
+/*
+ * The iterator back to the file's caller, as the send or receive left it:
+ * every field but its kind, which neither changes.
+ */
+inline void file_iter_back(struct iov_iter *iter, const struct iov_iter *moved)
+{
+	iter->iov_offset = moved->iov_offset;
+	iter->count = moved->count;
+	iter->iov = moved->iov;
+	iter->nr_segs = moved->nr_segs;
+}
+
 ssize_t sock_read_iter(struct kiocb *iocb, struct iov_iter *to)
 {
 	struct file *file = iocb->ki_filp;
@@ -388,7 +400,7 @@ ssize_t sock_read_iter(struct kiocb *iocb, struct iov_iter *to)
 	if (!iov_iter_count(to))
 		return 0;
 	res = sock_recvmsg(sock, &msg, (int)msg.msg_flags);
-	*to = msg.msg_iter;
+	file_iter_back(to, &msg.msg_iter);
 	return res;
 }
 
@@ -405,7 +417,7 @@ ssize_t sock_write_iter(struct kiocb *iocb, struct iov_iter *from)
 	if (sock->type == SOCK_SEQPACKET)
 		msg.msg_flags |= MSG_EOR;
 	res = __sock_sendmsg(sock, &msg);
-	*from = msg.msg_iter;
+	file_iter_back(from, &msg.msg_iter);
 	return res;
 }
 

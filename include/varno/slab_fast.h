@@ -38,6 +38,17 @@ extern "C" struct kmem_cache *kmalloc_size_caches[KMALLOC_MAX_CACHE_SIZE / 8 + 1
 extern "C" unsigned long slab_direct_page_base;
 
 /*
+ * Above zero while the in-line allocations and kmem_cache_free() below must
+ * go through the full paths: one of their tracepoints (kmalloc_node,
+ * kmem_cache_alloc_node, kmem_cache_free) has a probe, or memory groups
+ * charge kernel memory. One test of this stands for those separate ones.
+ * Raised and lowered with them (mm/slub.cpp, mm/memcontrol_kmem.cpp).
+ */
+extern "C" int slab_inline_off;
+void slab_inline_off_inc(void);
+void slab_inline_off_dec(void);
+
+/*
  * slab_virt_to_head_page() of an object the allocator handed out, for the
  * free fast paths: such an object (a slab's, or a large kmalloc block's)
  * lies in the direct map, so the translation needs neither the test for a
@@ -276,13 +287,14 @@ __always_inline bool slab_memcg_accounted(const struct kmem_cache *s, gfp_t gfpf
  * beyond the one the exchange takes. False sends the caller to its full
  * path (out of line): a memory group to charge, no cache, an empty list.
  */
-template <bool rbx_saved = false>
+template <bool rbx_saved = false, bool memcg_off = false>
 __always_inline bool slab_alloc_pop(struct kmem_cache *s, gfp_t gfpflags, void **objectp)
 {
 	void *object, *next_object;
 	unsigned long tid;
 
-	if (unlikely(!s) || slab_memcg_accounted(s, gfpflags))
+	/* memcg_off: the caller knows memory groups charge nothing (slab_inline_off is 0). */
+	if (unlikely(!s) || (!memcg_off && slab_memcg_accounted(s, gfpflags)))
 		return false;
 	struct kmem_cache_cpu *const pcpu = s->cpu_slab;
 	/* Read once: with no call on this path it stays in a scratch register. */
@@ -306,8 +318,7 @@ __always_inline bool slab_alloc_pop(struct kmem_cache *s, gfp_t gfpflags, void *
 static __always_inline void kmem_cache_free_inline(struct kmem_cache *s, void *x)
 {
 #ifndef __VARNO_HOST_TEST
-	if (likely(!(s->flags & SLAB_SANITY_CHECKS) && !memcg_kmem_enabled() &&
-		   !static_key_enabled(&__tracepoint_kmem_cache_free.key)) &&
+	if (likely(!(s->flags & SLAB_SANITY_CHECKS) && !counter_above_zero(&slab_inline_off)) &&
 	    likely(slab_fast::slab_free_push(s, slab_object_head_page(x), x, x)))
 		return;
 #endif
@@ -337,8 +348,8 @@ static __always_inline void *kmem_cache_alloc_node_inline(struct kmem_cache *s, 
 	void *object;
 
 	if (__builtin_constant_p(node) && node == NUMA_NO_NODE && likely(!(flags & __GFP_ZERO)) &&
-	    likely(!static_key_enabled(&__tracepoint_kmem_cache_alloc_node.key)) &&
-	    likely(slab_fast::slab_alloc_pop(s, flags, &object)))
+	    likely(!counter_above_zero(&slab_inline_off)) &&
+	    likely((slab_fast::slab_alloc_pop<false, true>(s, flags, &object))))
 		return object;
 #endif
 	return kmem_cache_alloc_node(s, flags, node);
@@ -354,11 +365,11 @@ static __always_inline void *kmalloc_track_caller_usable_inline(size_t size, gfp
 #ifndef __VARNO_HOST_TEST
 	if (__builtin_constant_p(node) && node == NUMA_NO_NODE && likely(size <= KMALLOC_MAX_CACHE_SIZE) &&
 	    likely(!(flags & (GFP_DMA | __GFP_ZERO))) &&
-	    likely(!static_key_enabled(&__tracepoint_kmalloc_node.key))) {
+	    likely(!counter_above_zero(&slab_inline_off))) {
 		struct kmem_cache *s = kmalloc_size_caches[(size + 7) / 8];
 		void *object;
 
-		if (likely(slab_fast::slab_alloc_pop(s, flags, &object))) {
+		if (likely((slab_fast::slab_alloc_pop<false, true>(s, flags, &object)))) {
 			*usable = (size_t)s->usable_size;
 			return object;
 		}

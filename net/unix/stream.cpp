@@ -1091,9 +1091,15 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 		 * the hold may be its last reference, so it is not looked at again.
 		 */
 		const bool emptied = skb->len == UNIXCB(skb).consumed;
-		/* The hold goes inline while the queue still has its reference, as it almost always does. */
-		if (!atomic_add_unless(&skb->users, -1, 1))
-			consume_skb(skb);
+		/*
+		 * The hold goes with one decrement: the queue almost always keeps its
+		 * reference, and when the hold was the last the buffer goes as
+		 * consume_skb would free it.
+		 */
+		if (unlikely(atomic_dec_and_test(&skb->users))) {
+			trace_consume_skb(skb);
+			__kfree_skb(skb);
+		}
 		if (chunk < 0) {
 			drop_pin();
 			if (!copied)

@@ -2,8 +2,9 @@
  * The allocators' trace events, fired by real allocations: slab objects and
  * kmalloc blocks (from a cache and beyond the largest class, with and
  * without a node) taken and given back, blocks of pages allocated and
- * freed; and the lines of records no allocation here can make on demand
- * (a failed page allocation, flag words with bits outside the table).
+ * freed; the in-line allocations and frees of hot paths, which fire the
+ * same events; and the lines of records no allocation here can make on
+ * demand (a failed page allocation, flag words with bits outside the table).
  */
 #include <varno/ktest.h>
 #include <varno/gfp.h>
@@ -12,6 +13,7 @@
 #include <varno/mm.h>
 #include <varno/mmzone.h>
 #include <varno/slab.h>
+#include <varno/slab_fast.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include <varno/trace_events_kmem.h>
@@ -361,10 +363,53 @@ void lines_at_table_edges(struct ktest *t)
 	kfree(buf);
 }
 
+/*
+ * The in-line allocations and frees that hot paths compile into their own
+ * bodies (varno/slab_fast.h) fire the same events as the entry points: a
+ * probe on any of their events sends them to the full paths. Each event on
+ * alone, from a cache whose processor list has objects, where the in-line
+ * path would otherwise succeed.
+ */
+void inline_paths_fire_their_events(struct ktest *t)
+{
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	char *buf = static_cast<char *>(kmalloc(BUF, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	struct kmem_cache *cache = kmem_cache_create("kt_trace_inline", sizeof(kt_obj), 0, 0, nullptr);
+	KTEST_ASSERT(t, cache);
+	kmem_cache_free_inline(cache, kmem_cache_alloc_node_inline(cache, GFP_KERNEL, NUMA_NO_NODE));
+	size_t usable = 0;
+	kfree_inline(kmalloc_track_caller_usable_inline(200, GFP_KERNEL, NUMA_NO_NODE, _RET_IP_, &usable));
+
+	static const char *const alloc_node[] = { "kmem_cache_alloc_node" };
+	static const char *const kmalloc_node[] = { "kmalloc_node" };
+	static const char *const cache_free[] = { "kmem_cache_free" };
+	void *obj = nullptr, *block = nullptr;
+	char l[160];
+
+	record_events(alloc_node, 1, buf, [&] { obj = kmem_cache_alloc_node_inline(cache, GFP_KERNEL, NUMA_NO_NODE); });
+	KTEST_ASSERT(t, obj);
+	snprintf(l, sizeof(l), " ptr=%p bytes_req=%zu", obj, sizeof(kt_obj));
+	KTEST_EXPECT(t, strstr(buf, l) != nullptr);
+	record_events(kmalloc_node, 1, buf, [&] {
+		block = kmalloc_track_caller_usable_inline(200, GFP_KERNEL, NUMA_NO_NODE, _RET_IP_, &usable);
+	});
+	KTEST_ASSERT(t, block);
+	snprintf(l, sizeof(l), " ptr=%p bytes_req=200", block);
+	KTEST_EXPECT(t, strstr(buf, l) != nullptr);
+	kfree_inline(block);
+	record_events(cache_free, 1, buf, [&] { kmem_cache_free_inline(cache, obj); });
+	snprintf(l, sizeof(l), " ptr=%p\n", obj);
+	KTEST_EXPECT(t, strstr(buf, "kmem_cache_free: call_site=") != nullptr && strstr(buf, l) != nullptr);
+	kmem_cache_destroy(cache);
+	kfree(buf);
+}
+
 } // namespace
 
 KTEST_SUITE(trace_events_kmem, KTEST_CASE(slab_lines_follow_allocations),
 	    KTEST_CASE(node_less_lines_follow_allocations), KTEST_CASE(run_time_size_lines_follow_allocations),
 	    KTEST_CASE(entry_points_report_their_caller),
 	    KTEST_CASE(page_lines_follow_allocations),
-	    KTEST_CASE(lines_at_table_edges));
+	    KTEST_CASE(lines_at_table_edges),
+	    KTEST_CASE(inline_paths_fire_their_events));

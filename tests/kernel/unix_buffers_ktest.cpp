@@ -13,8 +13,9 @@
  * writers whose bytes a stream read never joins, the writer's identity
  * each stream buffer starts with, and the task's migration pin that a
  * stream send and read leave as they found it, a peek of passed files,
- * which waits for a running collection's scan, and the records a
- * sequenced-packet socket keeps when its peer is gone.
+ * which waits for a running collection's scan, the records a
+ * sequenced-packet socket keeps when its peer is gone, and readers that
+ * share one stream socket.
  */
 #include <varno/ktest.h>
 #include <varno/af_unix.h>
@@ -1103,6 +1104,111 @@ void seqpacket_send_to_a_peer_gone_keeps_its_records(struct ktest *t)
 	KTEST_EXPECT_EQ(t, kernel_recvmsg(p.a, &msg, &vec, 1, sizeof(buf), MSG_DONTWAIT), 0);
 }
 
+/* One of several readers of one stream socket: what its reads brought. */
+struct sharing_reader {
+	struct socket *sock;
+	size_t piece;
+	size_t got;
+	u32 counts[256];
+	/* A read whose bytes were not one run of the stream. */
+	bool torn;
+	int last;
+	bool done;
+};
+
+int sharing_reader_fn(void *data)
+{
+	auto *r = static_cast<sharing_reader *>(data);
+	u8 buf[16];
+
+	for (;;) {
+		struct kvec vec = { buf, r->piece };
+		struct msghdr msg = {};
+		int n = kernel_recvmsg(r->sock, &msg, &vec, 1, r->piece, 0);
+
+		r->last = n;
+		if (n <= 0)
+			break;
+		for (int i = 0; i < n; i++) {
+			r->counts[buf[i]]++;
+			if (i && buf[i] != (u8)(buf[i - 1] + 1))
+				r->torn = true;
+		}
+		r->got += (size_t)n;
+	}
+	ktest_threads::set_done(r->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * Readers that share one stream socket take each byte once: reads of
+ * theirs never overlap, a read never joins bytes another took from between
+ * them, and all of them together get the whole stream before its end.
+ * The stream is the position of each byte (modulo 256), written in pieces
+ * of 1 to 13 bytes while three readers read up to 3, 5 and 7 bytes at a time.
+ */
+void stream_readers_take_each_byte_once(struct ktest *t)
+{
+	constexpr size_t kStream = 64 * 256;
+	static const size_t pieces[] = { 3, 5, 7 };
+	kernel_pair p(SOCK_STREAM);
+	struct task_struct *threads[3] = {};
+	u8 buf[13];
+	size_t sent = 0;
+
+	KTEST_ASSERT(t, p.a);
+	sharing_reader *readers = static_cast<sharing_reader *>(kzalloc(sizeof(sharing_reader) * 3, GFP_KERNEL));
+	KTEST_ASSERT(t, readers);
+	/* A reader or the writer that would wait for ever gives up, which the checks below catch. */
+	p.b->sk->sk_rcvtimeo = 20 * HZ;
+	p.a->sk->sk_sndtimeo = 20 * HZ;
+	bool started = true;
+	for (int i = 0; i < 3; i++) {
+		readers[i].sock = p.b;
+		readers[i].piece = pieces[i];
+		threads[i] = kthread_run(sharing_reader_fn, &readers[i], "ktest_unixshr");
+		if (IS_ERR(threads[i])) {
+			threads[i] = nullptr;
+			started = false;
+			ktest_threads::set_done(readers[i].done);
+		}
+	}
+	KTEST_EXPECT(t, started);
+	for (size_t len = 1; started && sent < kStream; len = len % sizeof(buf) + 1) {
+		const size_t n = min(len, kStream - sent);
+		struct kvec vec = { buf, n };
+		struct msghdr msg = {};
+
+		for (size_t i = 0; i < n; i++)
+			buf[i] = (u8)(sent + i);
+		if (kernel_sendmsg(p.a, &msg, &vec, 1, n) != (int)n)
+			break;
+		sent += n;
+	}
+	KTEST_EXPECT_EQ(t, sent, kStream);
+	KTEST_EXPECT_EQ(t, kernel_sock_shutdown(p.a, SHUT_WR), 0);
+
+	size_t got = 0;
+	bool torn = false, counts_right = true;
+
+	for (int i = 0; i < 3; i++) {
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(readers[i].done); },
+							   30000000000ULL));
+		if (threads[i])
+			kthread_stop(threads[i]);
+		KTEST_EXPECT_EQ(t, readers[i].last, 0);
+		got += readers[i].got;
+		torn |= readers[i].torn;
+	}
+	for (int v = 0; v < 256; v++)
+		if (readers[0].counts[v] + readers[1].counts[v] + readers[2].counts[v] != kStream / 256)
+			counts_right = false;
+	KTEST_EXPECT_EQ(t, got, kStream);
+	KTEST_EXPECT(t, !torn);
+	KTEST_EXPECT(t, counts_right);
+	kfree(readers);
+}
+
 } // namespace
 
 KTEST_SUITE(unix_buffers, KTEST_CASE(stream_writes_are_cut_into_paged_buffers),
@@ -1114,4 +1220,5 @@ KTEST_SUITE(unix_buffers, KTEST_CASE(stream_writes_are_cut_into_paged_buffers),
 	    KTEST_CASE(stream_read_waits_below_its_low_mark), KTEST_CASE(stream_read_keeps_writers_apart),
 	    KTEST_CASE(stream_buffers_start_with_the_writers_identity), KTEST_CASE(stream_send_and_read_leave_no_pin),
 	    KTEST_CASE(peek_of_passed_files_waits_for_a_collection),
-	    KTEST_CASE(seqpacket_send_to_a_peer_gone_keeps_its_records));
+	    KTEST_CASE(seqpacket_send_to_a_peer_gone_keeps_its_records),
+	    KTEST_CASE(stream_readers_take_each_byte_once));
