@@ -12275,6 +12275,86 @@ void unsigned_segments_for_a_request_change_nothing(struct ktest *t)
 }
 
 /*
+ * What a request's SYN-ACK sees of its listener's key when it is sent
+ * again: whether the key was looked up and used inside a read section of
+ * RCU, the grace period a deleted key is freed after.
+ */
+struct SynackKeyProbe {
+	const struct tcp_request_sock_ops *orig;
+	struct tcp_request_sock_ops ops;
+	bool looked_up, lookup_in_rcu;
+	bool hashed, hash_in_rcu;
+} synack_key_probe;
+
+struct tcp_md5sig_key *synack_probe_md5_lookup(const struct sock *sk, const struct sock *addr_sk)
+{
+	WRITE_ONCE(synack_key_probe.lookup_in_rcu, rcu_read_lock_held());
+	WRITE_ONCE(synack_key_probe.looked_up, true);
+	return synack_key_probe.orig->req_md5_lookup(sk, addr_sk);
+}
+
+int synack_probe_md5_hash(char *location, const struct tcp_md5sig_key *md5, const struct sock *sk,
+			  const struct sk_buff *skb)
+{
+	WRITE_ONCE(synack_key_probe.hash_in_rcu, rcu_read_lock_held());
+	WRITE_ONCE(synack_key_probe.hashed, true);
+	return synack_key_probe.orig->calc_md5_hash(location, md5, sk, skb);
+}
+
+/*
+ * The request's timer sends its SYN-ACK again outside the receive path's
+ * read section and without the listener's lock, while the listener's
+ * owner may delete the key meanwhile: the key it signs with is looked up
+ * and hashed within a read section of its own, so that the deleted key
+ * is not freed under it.
+ */
+void synack_resent_by_the_timer_holds_the_key_under_rcu(struct ktest *t)
+{
+	constexpr u16 CPORT = 41055;
+	constexpr __be32 LO = A(127, 0, 0, 1);
+	/* Through a hop that accepts no source-routed packets: nothing answers the SYN-ACK. */
+	static const u8 lsrr[8] = { IPOPT_LSRR, 7, 8, 127, 0, 0, 9, IPOPT_END };
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net);
+
+	KTEST_ASSERT(t, l.get() && !l.bind(LO, 0) && !kernel_listen(l.get(), 8));
+	const u16 port = l.port();
+	struct sk_buff *skb = crafted_segment(net, CPORT, port, 1000, 0, TCPHDR_SYN, 65535, true, 100000, 0, 0, LO,
+					      LO, 0, lsrr, sizeof(lsrr));
+
+	KTEST_ASSERT(t, skb);
+	KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+	memset(IPCB(skb), 0, sizeof(*IPCB(skb)));
+	IPCB(skb)->opt.optlen = sizeof(lsrr);
+	KTEST_ASSERT(t, ip_options_compile(net, &IPCB(skb)->opt, skb) == 0);
+	deliver(skb);
+	struct sock *sk = __inet_lookup_established(net, &tcp_hashinfo, LO, __builtin_bswap16(CPORT), LO, port, 0);
+
+	KTEST_ASSERT(t, sk && sk->sk_state == TCP_NEW_SYN_RECV);
+	auto *req = reinterpret_cast<struct request_sock *>(sk);
+
+	/* The retransmission is signed: the listener has a key for the peer now. */
+	KTEST_EXPECT_EQ(t, set_loopback_md5_key(l.get(), "ktest-md5-key"), 0);
+	synack_key_probe = {};
+	synack_key_probe.orig = tcp_rsk(req)->af_specific;
+	synack_key_probe.ops = *synack_key_probe.orig;
+	synack_key_probe.ops.req_md5_lookup = synack_probe_md5_lookup;
+	synack_key_probe.ops.calc_md5_hash = synack_probe_md5_hash;
+	tcp_rsk(req)->af_specific = &synack_key_probe.ops;
+	/* The timer fires at once instead of after the initial time-out. */
+	mod_timer(&req->rsk_timer, jiffies + 1);
+	KTEST_EXPECT(t, wait_for([] { return READ_ONCE(synack_key_probe.hashed); }));
+	KTEST_EXPECT(t, READ_ONCE(synack_key_probe.looked_up));
+	KTEST_EXPECT(t, READ_ONCE(synack_key_probe.lookup_in_rcu));
+	KTEST_EXPECT(t, READ_ONCE(synack_key_probe.hash_in_rcu));
+	tcp_rsk(req)->af_specific = synack_key_probe.orig;
+	sock_gen_put(sk);
+}
+
+/*
  * An ICMP error from the peer (127.0.0.1 unless given) quoting a segment
  * from the listener's port to cport with seq.
  */
@@ -20098,6 +20178,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(listener_chosen_by_score),
 	    KTEST_CASE(fastopen_reset_request_keeps_its_place),
 	KTEST_CASE(repeated_syn_to_an_old_request_waits_the_longest_interval),
-	KTEST_CASE(fastopen_child_synack_timer_stays_capped_and_gives_up));
+	KTEST_CASE(fastopen_child_synack_timer_stays_capped_and_gives_up),
+	KTEST_CASE(synack_resent_by_the_timer_holds_the_key_under_rcu));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
