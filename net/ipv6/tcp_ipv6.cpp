@@ -740,7 +740,8 @@ void tcp_v6_err(struct sk_buff *skb, struct inet6_skb_parm *, u8 type, u8 code, 
 	sk = __inet6_lookup_established(net, &tcp_hashinfo, &hdr->daddr, th->dest, &hdr->saddr,
 					__builtin_bswap16(th->source), inet6_iif(skb));
 	if (!sk) {
-		ICMP6_INC_STATS(net, nullptr, ICMP6_MIB_INERRORS);
+		/* An input error of the device it came through as well as of the namespace. */
+		ICMP6_INC_STATS(net, __in6_dev_get(skb->dev), ICMP6_MIB_INERRORS);
 		return;
 	}
 	if (sk->sk_state == TCP_TIME_WAIT) {

@@ -17041,6 +17041,33 @@ void ipv6_icmp_error_looked_up_on_the_recorded_interface(struct ktest *t)
 }
 
 /*
+ * An ICMPv6 error about a connection that does not exist is an input
+ * error of the namespace and of the device it came in through (its file
+ * in /proc/net/dev_snmp6).
+ */
+void ipv6_icmp_error_for_no_connection_counted_on_its_device(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct inet6_dev *idev = __in6_dev_get(net->loopback_dev);
+
+	KTEST_ASSERT(t, idev);
+	struct sk_buff *e = icmp6_about_segment(net, __builtin_bswap16(41060), __builtin_bswap16(41061), 1000);
+
+	KTEST_ASSERT(t, e);
+	memset(IP6CB(e), 0, sizeof(*IP6CB(e)));
+	IP6CB(e)->iif = net->loopback_dev->ifindex;
+	const long net0 = ICMP6_READ_STATS(net, ICMP6_MIB_INERRORS);
+	const long dev0 = SNMP_READ_STATS(idev->stats.icmpv6dev, ICMP6_MIB_INERRORS);
+
+	deliver_tcp6_too_big(e, IP6CB(e), 1280);
+	KTEST_EXPECT_EQ(t, ICMP6_READ_STATS(net, ICMP6_MIB_INERRORS) - net0, 1L);
+	KTEST_EXPECT_EQ(t, SNMP_READ_STATS(idev->stats.icmpv6dev, ICMP6_MIB_INERRORS) - dev0, 1L);
+}
+
+/*
  * A record of a signed connection that answers a segment with a reset signs
  * the reset only as a socket-less reply may: an unsigned segment gets an
  * unsigned reset, and a signed one is answered only when a listener's key
@@ -20179,6 +20206,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(fastopen_reset_request_keeps_its_place),
 	KTEST_CASE(repeated_syn_to_an_old_request_waits_the_longest_interval),
 	KTEST_CASE(fastopen_child_synack_timer_stays_capped_and_gives_up),
-	KTEST_CASE(synack_resent_by_the_timer_holds_the_key_under_rcu));
+	KTEST_CASE(synack_resent_by_the_timer_holds_the_key_under_rcu),
+	KTEST_CASE(ipv6_icmp_error_for_no_connection_counted_on_its_device));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
