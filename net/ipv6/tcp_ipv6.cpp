@@ -1070,6 +1070,13 @@ int tcp_v6_init_sock(struct sock *sk)
 void tcp_v6_destroy_sock(struct sock *sk)
 {
 	tcp_v4_destroy_sock(sk);
+	/*
+	 * An IPv4 child of an IPv6 listener takes an IPv6 part of its own only
+	 * once the IPv4 code has made it: one that fails before still points
+	 * at its listener's, none of which is its own to release.
+	 */
+	if (inet_sk(sk)->pinet6 != inet6_sk_generic(sk))
+		return;
 	fl6_free_socklist(sk);
 	/* A child that was never accepted has no release: its copy of the sticky headers goes here. */
 	inet6_destroy_sock(sk);

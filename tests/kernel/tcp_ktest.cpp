@@ -12355,6 +12355,70 @@ void synack_resent_by_the_timer_holds_the_key_under_rcu(struct ktest *t)
 }
 
 /*
+ * An IPv6 listener that takes IPv4 makes an IPv4 child of its own socket
+ * type, which has an IPv6 part of its own only once it is made: a child
+ * that fails before (no route back to the peer when the handshake ends) is
+ * destroyed without touching its listener's IPv6 state, which keeps its
+ * sticky headers.
+ */
+void mapped_child_failing_early_leaves_the_listeners_ipv6_state(struct ktest *t)
+{
+	constexpr u16 CPORT = 41057;
+	constexpr __be32 LO = A(127, 0, 0, 1);
+	/* Through a hop that accepts no source-routed packets: nothing answers the SYN-ACK. */
+	static const u8 lsrr[8] = { IPOPT_LSRR, 7, 8, 127, 0, 0, 9, IPOPT_END };
+	/* Destination options of 16 bytes: one option of a type receivers skip. */
+	static const u8 dstopts[16] = { 0, 1, 0x1e, 12, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 };
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct socket *l = nullptr;
+	struct sockaddr_in6 any = {};
+
+	any.sin6_family = AF_INET6;
+	KTEST_ASSERT(t, sock_create_kern(net, AF_INET6, SOCK_STREAM, IPPROTO_TCP, &l) == 0);
+	KTEST_EXPECT_EQ(t, kernel_bind(l, reinterpret_cast<struct sockaddr *>(&any), sizeof(any)), 0);
+	KTEST_EXPECT_EQ(t, kernel_listen(l, 8), 0);
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(l, SOL_IPV6, IP6_OPT_DSTOPTS, (char *)dstopts, sizeof(dstopts)), 0);
+	struct ipv6_pinfo *np = inet6_sk(l->sk);
+	struct ipv6_txoptions *opt = rcu_access_pointer(np->opt);
+
+	KTEST_EXPECT(t, opt != nullptr);
+	const u16 port = inet_sk(l->sk)->inet_num;
+	struct sk_buff *skb = crafted_segment(net, CPORT, port, 1000, 0, TCPHDR_SYN, 65535, true, 100000, 0, 0, LO,
+					      LO, 0, lsrr, sizeof(lsrr));
+
+	KTEST_ASSERT(t, skb);
+	skb->protocol = __builtin_bswap16(ETH_P_IP);
+	KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+	memset(IPCB(skb), 0, sizeof(*IPCB(skb)));
+	IPCB(skb)->opt.optlen = sizeof(lsrr);
+	KTEST_ASSERT(t, ip_options_compile(net, &IPCB(skb)->opt, skb) == 0);
+	deliver(skb);
+	struct sock *req = __inet_lookup_established(net, &tcp_hashinfo, LO, __builtin_bswap16(CPORT), LO, port, 0);
+
+	KTEST_ASSERT(t, req && req->sk_state == TCP_NEW_SYN_RECV);
+	const u32 isn = tcp_rsk(reinterpret_cast<struct request_sock *>(req))->snt_isn;
+
+	sock_gen_put(req);
+	/* No way back to the peer any more: the child finds no route. */
+	KTEST_EXPECT_EQ(t, del_address(net, net->loopback_dev->ifindex, LO, 8), 0);
+	const int drops0 = atomic_read(&l->sk->sk_drops);
+
+	skb = crafted_segment(net, CPORT, port, 1001, isn + 1, TCPHDR_ACK, 65535, true, 100001, 0, 0);
+	KTEST_ASSERT(t, skb);
+	skb->protocol = __builtin_bswap16(ETH_P_IP);
+	deliver(skb);
+	KTEST_EXPECT_EQ(t, atomic_read(&l->sk->sk_drops) - drops0, 1);
+	KTEST_EXPECT_EQ(t, (int)l->sk->sk_ack_backlog, 0);
+	lock_sock(l->sk);
+	KTEST_EXPECT(t, rcu_access_pointer(np->opt) == opt);
+	release_sock(l->sk);
+	sock_release(l);
+}
+
+/*
  * An ICMP error from the peer (127.0.0.1 unless given) quoting a segment
  * from the listener's port to cport with seq.
  */
@@ -20207,6 +20271,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(repeated_syn_to_an_old_request_waits_the_longest_interval),
 	KTEST_CASE(fastopen_child_synack_timer_stays_capped_and_gives_up),
 	KTEST_CASE(synack_resent_by_the_timer_holds_the_key_under_rcu),
-	KTEST_CASE(ipv6_icmp_error_for_no_connection_counted_on_its_device));
+	KTEST_CASE(ipv6_icmp_error_for_no_connection_counted_on_its_device),
+	KTEST_CASE(mapped_child_failing_early_leaves_the_listeners_ipv6_state));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
