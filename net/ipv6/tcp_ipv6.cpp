@@ -273,6 +273,9 @@ int tcp_v6_send_synack(const struct sock *sk, struct dst_entry *dst, struct flow
 		return -ENOMEM;
 	__tcp_v6_send_check(skb, &ireq->ir_v6_loc_addr, &ireq->ir_v6_rmt_addr);
 	fl6->daddr = ireq->ir_v6_rmt_addr;
+	/* A listener that reflects labels answers with the SYN's own, from the SYN it kept for that. */
+	if (inet6_sk(sk)->repflow && ireq->pktopts)
+		fl6->flowlabel = ip6_flowinfo(ipv6_hdr(ireq->pktopts)) & __builtin_bswap32(0x000FFFFF);
 	/* The request's own options, else the listener's. */
 	rcu_read_lock();
 	struct ipv6_txoptions *opt = ireq->ipv6_opt;

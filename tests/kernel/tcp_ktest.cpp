@@ -17353,6 +17353,82 @@ void ipv6_time_wait_keeps_class_and_label(struct ktest *t)
 	sock_release(l);
 }
 
+/* The flow label of the SYN-ACKs a namespace's loopback sent from one port. */
+struct SynackLabelTap {
+	struct packet_type pt;
+	u16 sport;
+	atomic_t n;
+	u32 label;
+} synack_label_tap;
+
+int tap_synack_label(struct sk_buff *skb, struct net_device *, struct packet_type *pt, struct net_device *)
+{
+	SynackLabelTap *tap = container_of(pt, SynackLabelTap, pt);
+
+	if (skb->pkt_type == PACKET_OUTGOING && skb->protocol == __builtin_bswap16(ETH_P_IPV6) &&
+	    ipv6_hdr(skb)->nexthdr == IPPROTO_TCP) {
+		const struct ipv6hdr *ip6h = ipv6_hdr(skb);
+		const auto *th = reinterpret_cast<const struct tcphdr *>(ip6h + 1);
+
+		if (__builtin_bswap16(th->source) == tap->sport && th->syn && th->ack) {
+			WRITE_ONCE(tap->label, __builtin_bswap32(ip6_flowinfo(ip6h)) & 0xFFFFF);
+			atomic_inc(&tap->n);
+		}
+	}
+	kfree_skb(skb);
+	return NET_RX_SUCCESS;
+}
+
+/*
+ * A listener that reflects flow labels answers a SYN with the SYN's own
+ * label; one that does not, with a label of its own choosing.
+ */
+void ipv6_synack_reflects_the_syns_label(struct ktest *t)
+{
+	constexpr u32 LABEL = 0x5a5a5;
+	static const struct {
+		const char *name;
+		bool reflect;
+	} cases[] = {
+		{ "a listener reflecting labels", true },
+		{ "a listener not reflecting them", false },
+	};
+	u16 cport = 41070;
+
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		struct socket *l = nullptr;
+		struct sockaddr_storage ss;
+
+		KTEST_ASSERT(t, sock_create_kern(net, AF_INET6, SOCK_STREAM, IPPROTO_TCP, &l) == 0);
+		int len = loopback_addr(AF_INET6, 0, &ss);
+
+		KTEST_CASE_EQ(t, c.name, kernel_bind(l, reinterpret_cast<struct sockaddr *>(&ss), len), 0);
+		KTEST_CASE_EQ(t, c.name, kernel_listen(l, 8), 0);
+		/* As IPV6_FLOWLABEL_MGR's reflect flag sets it. */
+		inet6_sk(l->sk)->repflow = c.reflect;
+		const u16 port = inet_sk(l->sk)->inet_num;
+		struct sk_buff *skb = crafted_segment6(net, ++cport, port, 1000, 0, TCPHDR_SYN, 0);
+
+		KTEST_ASSERT(t, skb);
+		ip6_flow_hdr(ipv6_hdr(skb), 0, __builtin_bswap32(LABEL));
+		memset(&synack_label_tap, 0, sizeof(synack_label_tap));
+		synack_label_tap.sport = port;
+		synack_label_tap.pt.type = __builtin_bswap16(ETH_P_ALL);
+		synack_label_tap.pt.dev = net->loopback_dev;
+		synack_label_tap.pt.func = tap_synack_label;
+		dev_add_pack(&synack_label_tap.pt);
+		tcp_v6_rcv_delivered(skb);
+		dev_remove_pack(&synack_label_tap.pt);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&synack_label_tap.n), 1);
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(synack_label_tap.label) == LABEL, c.reflect);
+		sock_release(l);
+	}
+}
+
 /*
  * An IPv6 socket connected to an IPv4-mapped peer sends IPv4 with its
  * IP_TOS; so do the ACKs of its TIME-WAIT record, not with the IPv6
@@ -20272,6 +20348,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(fastopen_child_synack_timer_stays_capped_and_gives_up),
 	KTEST_CASE(synack_resent_by_the_timer_holds_the_key_under_rcu),
 	KTEST_CASE(ipv6_icmp_error_for_no_connection_counted_on_its_device),
-	KTEST_CASE(mapped_child_failing_early_leaves_the_listeners_ipv6_state));
+	KTEST_CASE(mapped_child_failing_early_leaves_the_listeners_ipv6_state),
+	KTEST_CASE(ipv6_synack_reflects_the_syns_label));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
