@@ -13383,6 +13383,61 @@ void final_ack_data_is_no_segment_size_sample(struct ktest *t)
 	}
 }
 
+/* A second user of the hashing contexts on the same processor. */
+struct Md5PoolRival {
+	struct completion started, done;
+	struct tcp_md5sig_pool *got;
+};
+
+int md5_pool_rival_fn(void *arg)
+{
+	auto *r = static_cast<Md5PoolRival *>(arg);
+
+	complete(&r->started);
+	struct tcp_md5sig_pool *hp = tcp_get_md5sig_pool();
+
+	WRITE_ONCE(r->got, hp);
+	if (hp)
+		tcp_put_md5sig_pool();
+	complete(&r->done);
+	return 0;
+}
+
+/*
+ * A processor's hashing context has one user at a time: a task holding it
+ * stays preemptible, and another task on the same processor (a softirq
+ * thread checking a received segment, say) waits for it rather than
+ * mixing its digest into the holder's.
+ */
+void md5_pool_taken_by_one_task_at_a_time(struct ktest *t)
+{
+	KTEST_ASSERT(t, tcp_alloc_md5sig_pool());
+	Md5PoolRival r = {};
+
+	init_completion(&r.started);
+	init_completion(&r.done);
+	struct tcp_md5sig_pool *hp = tcp_get_md5sig_pool();
+
+	KTEST_ASSERT(t, hp);
+	/* The holder stays on this processor until it lets go. */
+	struct task_struct *task = kthread_create(md5_pool_rival_fn, &r, "ktest-md5pool");
+
+	if (IS_ERR(task)) {
+		tcp_put_md5sig_pool();
+		KTEST_ASSERT(t, false);
+	}
+	kthread_bind(task, raw_smp_processor_id());
+	wake_up_process(task);
+	wait_for_completion(&r.started);
+	msleep(50);
+	const bool taken_meanwhile = READ_ONCE(r.got) != nullptr;
+
+	tcp_put_md5sig_pool();
+	KTEST_EXPECT(t, wait_for_completion_timeout(&r.done, 10 * HZ) != 0);
+	KTEST_EXPECT(t, !taken_meanwhile);
+	KTEST_EXPECT(t, READ_ONCE(r.got) == hp);
+}
+
 /* Where the MD5 option's digest is found in a header's options, and when it is not. */
 void md5_option_located(struct ktest *t)
 {
@@ -20349,6 +20404,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(synack_resent_by_the_timer_holds_the_key_under_rcu),
 	KTEST_CASE(ipv6_icmp_error_for_no_connection_counted_on_its_device),
 	KTEST_CASE(mapped_child_failing_early_leaves_the_listeners_ipv6_state),
-	KTEST_CASE(ipv6_synack_reflects_the_syns_label));
+	KTEST_CASE(ipv6_synack_reflects_the_syns_label),
+	KTEST_CASE(md5_pool_taken_by_one_task_at_a_time));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
