@@ -13554,6 +13554,159 @@ void listing_read_in_pieces_lists_each_listener_once(struct ktest *t)
 	kfree(text);
 }
 
+/* A listener of net on 127.0.0.1:port, or NULL. */
+struct socket *listener_on(struct net *net, u16 port)
+{
+	struct socket *sock = nullptr;
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = A(127, 0, 0, 1);
+	sin.sin_port = __builtin_bswap16(port);
+	if (sock_create_kern(net, AF_INET, SOCK_STREAM, IPPROTO_TCP, &sock))
+		return nullptr;
+	if (kernel_bind(sock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin)) || kernel_listen(sock, 4)) {
+		sock_release(sock);
+		return nullptr;
+	}
+	return sock;
+}
+
+/*
+ * A read of /proc/net/tcp that resumes where the last one stopped steps
+ * back into the bucket it stopped in; when listeners already listed from
+ * that bucket have closed meanwhile, the steps end with the bucket: the
+ * listeners of the next bucket, or the entries of the established table
+ * when no listener is left, none of which changed, are each listed once,
+ * not passed over by the steps the closed ones no longer take.
+ */
+void listing_resumed_after_closes_passes_over_no_later_bucket(struct ktest *t)
+{
+	constexpr unsigned int NA = 30, NREQ = 3, CLOSED = 6, LINE = 150, MAXB = 5;
+	constexpr u16 CPORT = 41080;
+	/* Through a hop that accepts no source-routed packets: the requests stay unanswered. */
+	static const u8 lsrr[8] = { IPOPT_LSRR, 7, 8, 127, 0, 0, 9, IPOPT_END };
+	static const struct {
+		const char *name;
+		unsigned int nb; /* listeners in the next bucket (the requests are for the first of them, else for bucket a's oldest) */
+	} cases[] = {
+		{ "listeners of the next bucket", MAXB },
+		{ "the established table after the last listener", 0 },
+	};
+	constexpr size_t SIZE = 16384;
+	char *text = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+
+	KTEST_ASSERT(t, text);
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		/* Bucket a holds NA listeners (ports 32 apart, the newest first), bucket a + 1 the next nb. */
+		u16 base = 21000;
+
+		if (inet_lhashfn(net, base) == INET_LHTABLE_SIZE - 1)
+			base++;
+		const u16 req_port = c.nb ? base + 1 : base;
+		struct socket *la[NA] = {}, *lb[MAXB] = {};
+		bool ok = true;
+
+		for (unsigned int i = 0; i < NA && ok; i++)
+			ok = (la[i] = listener_on(net, (u16)(base + 32 * i))) != nullptr;
+		for (unsigned int i = 0; i < c.nb && ok; i++)
+			ok = (lb[i] = listener_on(net, (u16)(base + 1 + 32 * i))) != nullptr;
+		KTEST_CASE_EQ(t, c.name, ok, true);
+		for (unsigned int i = 0; i < NREQ && ok; i++) {
+			struct sk_buff *skb = crafted_segment(net, (u16)(CPORT + i), req_port, 1000, 0, TCPHDR_SYN, 65535,
+							      true, 100000, 0, 0, A(127, 0, 0, 1), A(127, 0, 0, 1), 0,
+							      lsrr, sizeof(lsrr));
+
+			ok = skb && loopback_routed(net, skb) == 0;
+			if (ok) {
+				memset(IPCB(skb), 0, sizeof(*IPCB(skb)));
+				IPCB(skb)->opt.optlen = sizeof(lsrr);
+				ok = ip_options_compile(net, &IPCB(skb)->opt, skb) == 0;
+			}
+			if (ok)
+				deliver(skb);
+			else
+				kfree_skb(skb);
+		}
+		KTEST_CASE_EQ(t, c.name, ok, true);
+		size_t len = 0;
+
+		if (ok) {
+			struct nsproxy *old = current->nsproxy;
+			struct nsproxy *np = create_new_namespaces(0, current, current_user_ns(), current->fs);
+
+			KTEST_ASSERT(t, !IS_ERR(np));
+			put_net(np->net_ns);
+			np->net_ns = get_net(net);
+			get_nsproxy(old);
+			switch_task_namespaces(current, np);
+			struct file *f = ktest_procfs::open("net/tcp", O_RDONLY);
+
+			if (!IS_ERR(f)) {
+				/* One buffer's worth: the header and the first 26 listeners of bucket a. */
+				int n = kernel_read(f, 0, text, 4096);
+
+				KTEST_CASE_EQ(t, c.name, n, 27 * (int)LINE);
+				len = n > 0 ? (size_t)n : 0;
+				/* Listeners already listed close: the newest, at the head of the bucket. */
+				for (unsigned int i = NA - CLOSED; i < NA; i++) {
+					sock_release(la[i]);
+					la[i] = nullptr;
+				}
+				while (n > 0 && len + 1 < SIZE) {
+					n = kernel_read(f, (loff_t)len, text + len, SIZE - 1 - len);
+					if (n > 0)
+						len += (size_t)n;
+				}
+				fput(f);
+			}
+			switch_task_namespaces(current, old);
+			KTEST_CASE_EQ(t, c.name, IS_ERR(f), false);
+		}
+		text[len] = 0;
+		auto count = [&](const char *want) {
+			int seen = 0;
+
+			for (const char *p = strstr(text, want); p; p = strstr(p + 1, want))
+				seen++;
+			return seen;
+		};
+		char want[48];
+		unsigned int once = 0;
+
+		for (unsigned int i = 0; i < c.nb; i++) {
+			snprintf(want, sizeof(want), "0100007F:%04X 00000000:0000 0A", base + 1 + 32 * i);
+			once += count(want) == 1;
+		}
+		KTEST_CASE_EQ(t, c.name, once, c.nb);
+		once = 0;
+		for (unsigned int i = 0; i < NREQ; i++) {
+			snprintf(want, sizeof(want), "0100007F:%04X 0100007F:%04X 03", req_port, CPORT + i);
+			once += count(want) == 1;
+		}
+		KTEST_CASE_EQ(t, c.name, once, NREQ);
+		/* Nothing twice. */
+		unsigned int twice = 0;
+
+		for (unsigned int i = 0; i < NA; i++) {
+			snprintf(want, sizeof(want), "0100007F:%04X 00000000:0000 0A", base + 32 * i);
+			twice += count(want) > 1;
+		}
+		KTEST_CASE_EQ(t, c.name, twice, 0U);
+		for (struct socket *sock : la)
+			if (sock)
+				sock_release(sock);
+		for (struct socket *sock : lb)
+			if (sock)
+				sock_release(sock);
+	}
+	kfree(text);
+}
+
 /*
  * The input route a connection caches from a segment: one the segment
  * borrows while another holds it is cached with a reference of its own;
@@ -20405,6 +20558,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(ipv6_icmp_error_for_no_connection_counted_on_its_device),
 	KTEST_CASE(mapped_child_failing_early_leaves_the_listeners_ipv6_state),
 	KTEST_CASE(ipv6_synack_reflects_the_syns_label),
-	KTEST_CASE(md5_pool_taken_by_one_task_at_a_time));
+	KTEST_CASE(md5_pool_taken_by_one_task_at_a_time),
+	KTEST_CASE(listing_resumed_after_closes_passes_over_no_later_bucket));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
