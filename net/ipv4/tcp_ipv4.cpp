@@ -1559,10 +1559,17 @@ void *tcp_get_idx(struct seq_file *seq, loff_t pos)
 	return rc;
 }
 
-/* A continuation read: back to the bucket and offset where the last one stopped. */
+/*
+ * A continuation read: back to the bucket and offset where the last one
+ * stopped. The steps stay within that bucket: when entries of it went away
+ * meanwhile, the walk goes on from the next bucket's first entry, or from
+ * the first established one when the listeners ran out, rather than
+ * passing over entries that never moved.
+ */
 void *tcp_seek_last_pos(struct seq_file *seq)
 {
 	struct tcp_iter_state *st = tcp_iter(seq);
+	const int bucket = st->bucket;
 	int offset = st->offset;
 	int orig_num = st->num;
 	void *rc = nullptr;
@@ -1573,18 +1580,19 @@ void *tcp_seek_last_pos(struct seq_file *seq)
 			break;
 		st->state = TCP_SEQ_STATE_LISTENING;
 		rc = listening_get_next(seq, nullptr);
-		while (offset-- && rc)
+		while (offset-- && rc && st->bucket == bucket)
 			rc = listening_get_next(seq, static_cast<struct sock *>(rc));
 		if (rc)
 			break;
 		st->bucket = 0;
 		st->state = TCP_SEQ_STATE_ESTABLISHED;
+		offset = 0;
 		[[fallthrough]];
 	case TCP_SEQ_STATE_ESTABLISHED:
 		if (st->bucket > (int)tcp_hashinfo.ehash_mask)
 			break;
 		rc = established_get_first(seq);
-		while (offset-- && rc)
+		while (offset-- && rc && st->bucket == bucket)
 			rc = established_get_next(seq, static_cast<struct sock *>(rc));
 	}
 	st->num = orig_num;

@@ -17,6 +17,7 @@
 #include <varno/uaccess.h>
 #include <varno/printk.h>
 #include <varno/bottom_half.h>
+#include <varno/locallock.h>
 #include <net/ip.h>
 #include <net/ipv6.h>
 #include <varno/ipv6.h>
@@ -28,12 +29,14 @@
 namespace {
 
 /*
- * One hashing context per processor, used with bottom halves off so that
- * softirq work on the same processor cannot take it meanwhile: the request
- * and a scratch area for the pseudo-header and the fixed TCP header. Filled
- * on the first key ever added and kept.
+ * One hashing context per processor: the request and a scratch area for
+ * the pseudo-header and the fixed TCP header. Filled on the first key ever
+ * added and kept. Bottom halves off keep its user on the processor but
+ * preemptible, and softirq work runs in threads that may preempt it: the
+ * processor's local lock gives the context to one task at a time.
  */
 DEFINE_PER_CPU(struct tcp_md5sig_pool, md5sig_pool);
+DEFINE_LOCAL_IRQ_LOCK(md5sig_pool_lock);
 constinit bool tcp_md5sig_pool_populated;
 DEFINE_MUTEX(tcp_md5sig_mutex);
 
@@ -91,14 +94,17 @@ bool tcp_alloc_md5sig_pool()
 struct tcp_md5sig_pool *tcp_get_md5sig_pool()
 {
 	local_bh_disable();
-	if (__atomic_load_n(&tcp_md5sig_pool_populated, __ATOMIC_ACQUIRE))
+	if (__atomic_load_n(&tcp_md5sig_pool_populated, __ATOMIC_ACQUIRE)) {
+		local_lock(md5sig_pool_lock);
 		return this_cpu_ptr(&md5sig_pool);
+	}
 	local_bh_enable();
 	return nullptr;
 }
 
 void tcp_put_md5sig_pool()
 {
+	local_unlock(md5sig_pool_lock);
 	local_bh_enable();
 }
 

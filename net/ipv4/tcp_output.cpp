@@ -2193,6 +2193,12 @@ struct sk_buff *tcp_make_synack(const struct sock *sk, struct dst_entry *dst, st
 		mss = tp->rx_opt.user_mss;
 	__builtin_memset(&opts, 0, sizeof(opts));
 	const struct tcp_request_sock_ops *af_ops = tcp_rsk(req)->af_specific;
+	/*
+	 * The listener's key is read without its lock, and the request's timer
+	 * sends outside any receive path: a key its owner deletes meanwhile is
+	 * freed only after this read section.
+	 */
+	rcu_read_lock();
 	struct tcp_md5sig_key *md5 = rcu_access_pointer(tp->md5sig_info) && af_ops && af_ops->req_md5_lookup
 					     ? af_ops->req_md5_lookup(sk, req_to_sk(req))
 					     : nullptr;
@@ -2215,6 +2221,7 @@ struct sk_buff *tcp_make_synack(const struct sock *sk, struct dst_entry *dst, st
 	th->doff = (u16)(tcp_header_size >> 2);
 	if (md5)
 		af_ops->calc_md5_hash(reinterpret_cast<char *>(opts.hash_location), md5, req_to_sk(req), skb);
+	rcu_read_unlock();
 	skb->hash = tcp_rsk(req)->txhash;
 	skb->l4_hash = 1;
 	skb->ip_summed = CHECKSUM_NONE;

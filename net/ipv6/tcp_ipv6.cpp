@@ -273,6 +273,9 @@ int tcp_v6_send_synack(const struct sock *sk, struct dst_entry *dst, struct flow
 		return -ENOMEM;
 	__tcp_v6_send_check(skb, &ireq->ir_v6_loc_addr, &ireq->ir_v6_rmt_addr);
 	fl6->daddr = ireq->ir_v6_rmt_addr;
+	/* A listener that reflects labels answers with the SYN's own, from the SYN it kept for that. */
+	if (inet6_sk(sk)->repflow && ireq->pktopts)
+		fl6->flowlabel = ip6_flowinfo(ipv6_hdr(ireq->pktopts)) & __builtin_bswap32(0x000FFFFF);
 	/* The request's own options, else the listener's. */
 	rcu_read_lock();
 	struct ipv6_txoptions *opt = ireq->ipv6_opt;
@@ -740,7 +743,8 @@ void tcp_v6_err(struct sk_buff *skb, struct inet6_skb_parm *, u8 type, u8 code, 
 	sk = __inet6_lookup_established(net, &tcp_hashinfo, &hdr->daddr, th->dest, &hdr->saddr,
 					__builtin_bswap16(th->source), inet6_iif(skb));
 	if (!sk) {
-		ICMP6_INC_STATS(net, nullptr, ICMP6_MIB_INERRORS);
+		/* An input error of the device it came through as well as of the namespace. */
+		ICMP6_INC_STATS(net, __in6_dev_get(skb->dev), ICMP6_MIB_INERRORS);
 		return;
 	}
 	if (sk->sk_state == TCP_TIME_WAIT) {
@@ -1069,6 +1073,13 @@ int tcp_v6_init_sock(struct sock *sk)
 void tcp_v6_destroy_sock(struct sock *sk)
 {
 	tcp_v4_destroy_sock(sk);
+	/*
+	 * An IPv4 child of an IPv6 listener takes an IPv6 part of its own only
+	 * once the IPv4 code has made it: one that fails before still points
+	 * at its listener's, none of which is its own to release.
+	 */
+	if (inet_sk(sk)->pinet6 != inet6_sk_generic(sk))
+		return;
 	fl6_free_socklist(sk);
 	/* A child that was never accepted has no release: its copy of the sticky headers goes here. */
 	inet6_destroy_sock(sk);

@@ -12275,6 +12275,150 @@ void unsigned_segments_for_a_request_change_nothing(struct ktest *t)
 }
 
 /*
+ * What a request's SYN-ACK sees of its listener's key when it is sent
+ * again: whether the key was looked up and used inside a read section of
+ * RCU, the grace period a deleted key is freed after.
+ */
+struct SynackKeyProbe {
+	const struct tcp_request_sock_ops *orig;
+	struct tcp_request_sock_ops ops;
+	bool looked_up, lookup_in_rcu;
+	bool hashed, hash_in_rcu;
+} synack_key_probe;
+
+struct tcp_md5sig_key *synack_probe_md5_lookup(const struct sock *sk, const struct sock *addr_sk)
+{
+	WRITE_ONCE(synack_key_probe.lookup_in_rcu, rcu_read_lock_held());
+	WRITE_ONCE(synack_key_probe.looked_up, true);
+	return synack_key_probe.orig->req_md5_lookup(sk, addr_sk);
+}
+
+int synack_probe_md5_hash(char *location, const struct tcp_md5sig_key *md5, const struct sock *sk,
+			  const struct sk_buff *skb)
+{
+	WRITE_ONCE(synack_key_probe.hash_in_rcu, rcu_read_lock_held());
+	WRITE_ONCE(synack_key_probe.hashed, true);
+	return synack_key_probe.orig->calc_md5_hash(location, md5, sk, skb);
+}
+
+/*
+ * The request's timer sends its SYN-ACK again outside the receive path's
+ * read section and without the listener's lock, while the listener's
+ * owner may delete the key meanwhile: the key it signs with is looked up
+ * and hashed within a read section of its own, so that the deleted key
+ * is not freed under it.
+ */
+void synack_resent_by_the_timer_holds_the_key_under_rcu(struct ktest *t)
+{
+	constexpr u16 CPORT = 41055;
+	constexpr __be32 LO = A(127, 0, 0, 1);
+	/* Through a hop that accepts no source-routed packets: nothing answers the SYN-ACK. */
+	static const u8 lsrr[8] = { IPOPT_LSRR, 7, 8, 127, 0, 0, 9, IPOPT_END };
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net);
+
+	KTEST_ASSERT(t, l.get() && !l.bind(LO, 0) && !kernel_listen(l.get(), 8));
+	const u16 port = l.port();
+	struct sk_buff *skb = crafted_segment(net, CPORT, port, 1000, 0, TCPHDR_SYN, 65535, true, 100000, 0, 0, LO,
+					      LO, 0, lsrr, sizeof(lsrr));
+
+	KTEST_ASSERT(t, skb);
+	KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+	memset(IPCB(skb), 0, sizeof(*IPCB(skb)));
+	IPCB(skb)->opt.optlen = sizeof(lsrr);
+	KTEST_ASSERT(t, ip_options_compile(net, &IPCB(skb)->opt, skb) == 0);
+	deliver(skb);
+	struct sock *sk = __inet_lookup_established(net, &tcp_hashinfo, LO, __builtin_bswap16(CPORT), LO, port, 0);
+
+	KTEST_ASSERT(t, sk && sk->sk_state == TCP_NEW_SYN_RECV);
+	auto *req = reinterpret_cast<struct request_sock *>(sk);
+
+	/* The retransmission is signed: the listener has a key for the peer now. */
+	KTEST_EXPECT_EQ(t, set_loopback_md5_key(l.get(), "ktest-md5-key"), 0);
+	synack_key_probe = {};
+	synack_key_probe.orig = tcp_rsk(req)->af_specific;
+	synack_key_probe.ops = *synack_key_probe.orig;
+	synack_key_probe.ops.req_md5_lookup = synack_probe_md5_lookup;
+	synack_key_probe.ops.calc_md5_hash = synack_probe_md5_hash;
+	tcp_rsk(req)->af_specific = &synack_key_probe.ops;
+	/* The timer fires at once instead of after the initial time-out. */
+	mod_timer(&req->rsk_timer, jiffies + 1);
+	KTEST_EXPECT(t, wait_for([] { return READ_ONCE(synack_key_probe.hashed); }));
+	KTEST_EXPECT(t, READ_ONCE(synack_key_probe.looked_up));
+	KTEST_EXPECT(t, READ_ONCE(synack_key_probe.lookup_in_rcu));
+	KTEST_EXPECT(t, READ_ONCE(synack_key_probe.hash_in_rcu));
+	tcp_rsk(req)->af_specific = synack_key_probe.orig;
+	sock_gen_put(sk);
+}
+
+/*
+ * An IPv6 listener that takes IPv4 makes an IPv4 child of its own socket
+ * type, which has an IPv6 part of its own only once it is made: a child
+ * that fails before (no route back to the peer when the handshake ends) is
+ * destroyed without touching its listener's IPv6 state, which keeps its
+ * sticky headers.
+ */
+void mapped_child_failing_early_leaves_the_listeners_ipv6_state(struct ktest *t)
+{
+	constexpr u16 CPORT = 41057;
+	constexpr __be32 LO = A(127, 0, 0, 1);
+	/* Through a hop that accepts no source-routed packets: nothing answers the SYN-ACK. */
+	static const u8 lsrr[8] = { IPOPT_LSRR, 7, 8, 127, 0, 0, 9, IPOPT_END };
+	/* Destination options of 16 bytes: one option of a type receivers skip. */
+	static const u8 dstopts[16] = { 0, 1, 0x1e, 12, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 };
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct socket *l = nullptr;
+	struct sockaddr_in6 any = {};
+
+	any.sin6_family = AF_INET6;
+	KTEST_ASSERT(t, sock_create_kern(net, AF_INET6, SOCK_STREAM, IPPROTO_TCP, &l) == 0);
+	KTEST_EXPECT_EQ(t, kernel_bind(l, reinterpret_cast<struct sockaddr *>(&any), sizeof(any)), 0);
+	KTEST_EXPECT_EQ(t, kernel_listen(l, 8), 0);
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(l, SOL_IPV6, IP6_OPT_DSTOPTS, (char *)dstopts, sizeof(dstopts)), 0);
+	struct ipv6_pinfo *np = inet6_sk(l->sk);
+	struct ipv6_txoptions *opt = rcu_access_pointer(np->opt);
+
+	KTEST_EXPECT(t, opt != nullptr);
+	const u16 port = inet_sk(l->sk)->inet_num;
+	struct sk_buff *skb = crafted_segment(net, CPORT, port, 1000, 0, TCPHDR_SYN, 65535, true, 100000, 0, 0, LO,
+					      LO, 0, lsrr, sizeof(lsrr));
+
+	KTEST_ASSERT(t, skb);
+	skb->protocol = __builtin_bswap16(ETH_P_IP);
+	KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+	memset(IPCB(skb), 0, sizeof(*IPCB(skb)));
+	IPCB(skb)->opt.optlen = sizeof(lsrr);
+	KTEST_ASSERT(t, ip_options_compile(net, &IPCB(skb)->opt, skb) == 0);
+	deliver(skb);
+	struct sock *req = __inet_lookup_established(net, &tcp_hashinfo, LO, __builtin_bswap16(CPORT), LO, port, 0);
+
+	KTEST_ASSERT(t, req && req->sk_state == TCP_NEW_SYN_RECV);
+	const u32 isn = tcp_rsk(reinterpret_cast<struct request_sock *>(req))->snt_isn;
+
+	sock_gen_put(req);
+	/* No way back to the peer any more: the child finds no route. */
+	KTEST_EXPECT_EQ(t, del_address(net, net->loopback_dev->ifindex, LO, 8), 0);
+	const int drops0 = atomic_read(&l->sk->sk_drops);
+
+	skb = crafted_segment(net, CPORT, port, 1001, isn + 1, TCPHDR_ACK, 65535, true, 100001, 0, 0);
+	KTEST_ASSERT(t, skb);
+	skb->protocol = __builtin_bswap16(ETH_P_IP);
+	deliver(skb);
+	KTEST_EXPECT_EQ(t, atomic_read(&l->sk->sk_drops) - drops0, 1);
+	KTEST_EXPECT_EQ(t, (int)l->sk->sk_ack_backlog, 0);
+	lock_sock(l->sk);
+	KTEST_EXPECT(t, rcu_access_pointer(np->opt) == opt);
+	release_sock(l->sk);
+	sock_release(l);
+}
+
+/*
  * An ICMP error from the peer (127.0.0.1 unless given) quoting a segment
  * from the listener's port to cport with seq.
  */
@@ -13239,6 +13383,61 @@ void final_ack_data_is_no_segment_size_sample(struct ktest *t)
 	}
 }
 
+/* A second user of the hashing contexts on the same processor. */
+struct Md5PoolRival {
+	struct completion started, done;
+	struct tcp_md5sig_pool *got;
+};
+
+int md5_pool_rival_fn(void *arg)
+{
+	auto *r = static_cast<Md5PoolRival *>(arg);
+
+	complete(&r->started);
+	struct tcp_md5sig_pool *hp = tcp_get_md5sig_pool();
+
+	WRITE_ONCE(r->got, hp);
+	if (hp)
+		tcp_put_md5sig_pool();
+	complete(&r->done);
+	return 0;
+}
+
+/*
+ * A processor's hashing context has one user at a time: a task holding it
+ * stays preemptible, and another task on the same processor (a softirq
+ * thread checking a received segment, say) waits for it rather than
+ * mixing its digest into the holder's.
+ */
+void md5_pool_taken_by_one_task_at_a_time(struct ktest *t)
+{
+	KTEST_ASSERT(t, tcp_alloc_md5sig_pool());
+	Md5PoolRival r = {};
+
+	init_completion(&r.started);
+	init_completion(&r.done);
+	struct tcp_md5sig_pool *hp = tcp_get_md5sig_pool();
+
+	KTEST_ASSERT(t, hp);
+	/* The holder stays on this processor until it lets go. */
+	struct task_struct *task = kthread_create(md5_pool_rival_fn, &r, "ktest-md5pool");
+
+	if (IS_ERR(task)) {
+		tcp_put_md5sig_pool();
+		KTEST_ASSERT(t, false);
+	}
+	kthread_bind(task, raw_smp_processor_id());
+	wake_up_process(task);
+	wait_for_completion(&r.started);
+	msleep(50);
+	const bool taken_meanwhile = READ_ONCE(r.got) != nullptr;
+
+	tcp_put_md5sig_pool();
+	KTEST_EXPECT(t, wait_for_completion_timeout(&r.done, 10 * HZ) != 0);
+	KTEST_EXPECT(t, !taken_meanwhile);
+	KTEST_EXPECT(t, READ_ONCE(r.got) == hp);
+}
+
 /* Where the MD5 option's digest is found in a header's options, and when it is not. */
 void md5_option_located(struct ktest *t)
 {
@@ -13351,6 +13550,159 @@ void listing_read_in_pieces_lists_each_listener_once(struct ktest *t)
 	for (unsigned int i = 0; i < N; i++) {
 		if (ls[i])
 			sock_release(ls[i]);
+	}
+	kfree(text);
+}
+
+/* A listener of net on 127.0.0.1:port, or NULL. */
+struct socket *listener_on(struct net *net, u16 port)
+{
+	struct socket *sock = nullptr;
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = A(127, 0, 0, 1);
+	sin.sin_port = __builtin_bswap16(port);
+	if (sock_create_kern(net, AF_INET, SOCK_STREAM, IPPROTO_TCP, &sock))
+		return nullptr;
+	if (kernel_bind(sock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin)) || kernel_listen(sock, 4)) {
+		sock_release(sock);
+		return nullptr;
+	}
+	return sock;
+}
+
+/*
+ * A read of /proc/net/tcp that resumes where the last one stopped steps
+ * back into the bucket it stopped in; when listeners already listed from
+ * that bucket have closed meanwhile, the steps end with the bucket: the
+ * listeners of the next bucket, or the entries of the established table
+ * when no listener is left, none of which changed, are each listed once,
+ * not passed over by the steps the closed ones no longer take.
+ */
+void listing_resumed_after_closes_passes_over_no_later_bucket(struct ktest *t)
+{
+	constexpr unsigned int NA = 30, NREQ = 3, CLOSED = 6, LINE = 150, MAXB = 5;
+	constexpr u16 CPORT = 41080;
+	/* Through a hop that accepts no source-routed packets: the requests stay unanswered. */
+	static const u8 lsrr[8] = { IPOPT_LSRR, 7, 8, 127, 0, 0, 9, IPOPT_END };
+	static const struct {
+		const char *name;
+		unsigned int nb; /* listeners in the next bucket (the requests are for the first of them, else for bucket a's oldest) */
+	} cases[] = {
+		{ "listeners of the next bucket", MAXB },
+		{ "the established table after the last listener", 0 },
+	};
+	constexpr size_t SIZE = 16384;
+	char *text = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+
+	KTEST_ASSERT(t, text);
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		/* Bucket a holds NA listeners (ports 32 apart, the newest first), bucket a + 1 the next nb. */
+		u16 base = 21000;
+
+		if (inet_lhashfn(net, base) == INET_LHTABLE_SIZE - 1)
+			base++;
+		const u16 req_port = c.nb ? base + 1 : base;
+		struct socket *la[NA] = {}, *lb[MAXB] = {};
+		bool ok = true;
+
+		for (unsigned int i = 0; i < NA && ok; i++)
+			ok = (la[i] = listener_on(net, (u16)(base + 32 * i))) != nullptr;
+		for (unsigned int i = 0; i < c.nb && ok; i++)
+			ok = (lb[i] = listener_on(net, (u16)(base + 1 + 32 * i))) != nullptr;
+		KTEST_CASE_EQ(t, c.name, ok, true);
+		for (unsigned int i = 0; i < NREQ && ok; i++) {
+			struct sk_buff *skb = crafted_segment(net, (u16)(CPORT + i), req_port, 1000, 0, TCPHDR_SYN, 65535,
+							      true, 100000, 0, 0, A(127, 0, 0, 1), A(127, 0, 0, 1), 0,
+							      lsrr, sizeof(lsrr));
+
+			ok = skb && loopback_routed(net, skb) == 0;
+			if (ok) {
+				memset(IPCB(skb), 0, sizeof(*IPCB(skb)));
+				IPCB(skb)->opt.optlen = sizeof(lsrr);
+				ok = ip_options_compile(net, &IPCB(skb)->opt, skb) == 0;
+			}
+			if (ok)
+				deliver(skb);
+			else
+				kfree_skb(skb);
+		}
+		KTEST_CASE_EQ(t, c.name, ok, true);
+		size_t len = 0;
+
+		if (ok) {
+			struct nsproxy *old = current->nsproxy;
+			struct nsproxy *np = create_new_namespaces(0, current, current_user_ns(), current->fs);
+
+			KTEST_ASSERT(t, !IS_ERR(np));
+			put_net(np->net_ns);
+			np->net_ns = get_net(net);
+			get_nsproxy(old);
+			switch_task_namespaces(current, np);
+			struct file *f = ktest_procfs::open("net/tcp", O_RDONLY);
+
+			if (!IS_ERR(f)) {
+				/* One buffer's worth: the header and the first 26 listeners of bucket a. */
+				int n = kernel_read(f, 0, text, 4096);
+
+				KTEST_CASE_EQ(t, c.name, n, 27 * (int)LINE);
+				len = n > 0 ? (size_t)n : 0;
+				/* Listeners already listed close: the newest, at the head of the bucket. */
+				for (unsigned int i = NA - CLOSED; i < NA; i++) {
+					sock_release(la[i]);
+					la[i] = nullptr;
+				}
+				while (n > 0 && len + 1 < SIZE) {
+					n = kernel_read(f, (loff_t)len, text + len, SIZE - 1 - len);
+					if (n > 0)
+						len += (size_t)n;
+				}
+				fput(f);
+			}
+			switch_task_namespaces(current, old);
+			KTEST_CASE_EQ(t, c.name, IS_ERR(f), false);
+		}
+		text[len] = 0;
+		auto count = [&](const char *want) {
+			int seen = 0;
+
+			for (const char *p = strstr(text, want); p; p = strstr(p + 1, want))
+				seen++;
+			return seen;
+		};
+		char want[48];
+		unsigned int once = 0;
+
+		for (unsigned int i = 0; i < c.nb; i++) {
+			snprintf(want, sizeof(want), "0100007F:%04X 00000000:0000 0A", base + 1 + 32 * i);
+			once += count(want) == 1;
+		}
+		KTEST_CASE_EQ(t, c.name, once, c.nb);
+		once = 0;
+		for (unsigned int i = 0; i < NREQ; i++) {
+			snprintf(want, sizeof(want), "0100007F:%04X 0100007F:%04X 03", req_port, CPORT + i);
+			once += count(want) == 1;
+		}
+		KTEST_CASE_EQ(t, c.name, once, NREQ);
+		/* Nothing twice. */
+		unsigned int twice = 0;
+
+		for (unsigned int i = 0; i < NA; i++) {
+			snprintf(want, sizeof(want), "0100007F:%04X 00000000:0000 0A", base + 32 * i);
+			twice += count(want) > 1;
+		}
+		KTEST_CASE_EQ(t, c.name, twice, 0U);
+		for (struct socket *sock : la)
+			if (sock)
+				sock_release(sock);
+		for (struct socket *sock : lb)
+			if (sock)
+				sock_release(sock);
 	}
 	kfree(text);
 }
@@ -16961,6 +17313,33 @@ void ipv6_icmp_error_looked_up_on_the_recorded_interface(struct ktest *t)
 }
 
 /*
+ * An ICMPv6 error about a connection that does not exist is an input
+ * error of the namespace and of the device it came in through (its file
+ * in /proc/net/dev_snmp6).
+ */
+void ipv6_icmp_error_for_no_connection_counted_on_its_device(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct inet6_dev *idev = __in6_dev_get(net->loopback_dev);
+
+	KTEST_ASSERT(t, idev);
+	struct sk_buff *e = icmp6_about_segment(net, __builtin_bswap16(41060), __builtin_bswap16(41061), 1000);
+
+	KTEST_ASSERT(t, e);
+	memset(IP6CB(e), 0, sizeof(*IP6CB(e)));
+	IP6CB(e)->iif = net->loopback_dev->ifindex;
+	const long net0 = ICMP6_READ_STATS(net, ICMP6_MIB_INERRORS);
+	const long dev0 = SNMP_READ_STATS(idev->stats.icmpv6dev, ICMP6_MIB_INERRORS);
+
+	deliver_tcp6_too_big(e, IP6CB(e), 1280);
+	KTEST_EXPECT_EQ(t, ICMP6_READ_STATS(net, ICMP6_MIB_INERRORS) - net0, 1L);
+	KTEST_EXPECT_EQ(t, SNMP_READ_STATS(idev->stats.icmpv6dev, ICMP6_MIB_INERRORS) - dev0, 1L);
+}
+
+/*
  * A record of a signed connection that answers a segment with a reset signs
  * the reset only as a socket-less reply may: an unsigned segment gets an
  * unsigned reset, and a signed one is answered only when a listener's key
@@ -17180,6 +17559,82 @@ void ipv6_time_wait_keeps_class_and_label(struct ktest *t)
 		sock_release(a);
 	sock_release(cl);
 	sock_release(l);
+}
+
+/* The flow label of the SYN-ACKs a namespace's loopback sent from one port. */
+struct SynackLabelTap {
+	struct packet_type pt;
+	u16 sport;
+	atomic_t n;
+	u32 label;
+} synack_label_tap;
+
+int tap_synack_label(struct sk_buff *skb, struct net_device *, struct packet_type *pt, struct net_device *)
+{
+	SynackLabelTap *tap = container_of(pt, SynackLabelTap, pt);
+
+	if (skb->pkt_type == PACKET_OUTGOING && skb->protocol == __builtin_bswap16(ETH_P_IPV6) &&
+	    ipv6_hdr(skb)->nexthdr == IPPROTO_TCP) {
+		const struct ipv6hdr *ip6h = ipv6_hdr(skb);
+		const auto *th = reinterpret_cast<const struct tcphdr *>(ip6h + 1);
+
+		if (__builtin_bswap16(th->source) == tap->sport && th->syn && th->ack) {
+			WRITE_ONCE(tap->label, __builtin_bswap32(ip6_flowinfo(ip6h)) & 0xFFFFF);
+			atomic_inc(&tap->n);
+		}
+	}
+	kfree_skb(skb);
+	return NET_RX_SUCCESS;
+}
+
+/*
+ * A listener that reflects flow labels answers a SYN with the SYN's own
+ * label; one that does not, with a label of its own choosing.
+ */
+void ipv6_synack_reflects_the_syns_label(struct ktest *t)
+{
+	constexpr u32 LABEL = 0x5a5a5;
+	static const struct {
+		const char *name;
+		bool reflect;
+	} cases[] = {
+		{ "a listener reflecting labels", true },
+		{ "a listener not reflecting them", false },
+	};
+	u16 cport = 41070;
+
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		struct socket *l = nullptr;
+		struct sockaddr_storage ss;
+
+		KTEST_ASSERT(t, sock_create_kern(net, AF_INET6, SOCK_STREAM, IPPROTO_TCP, &l) == 0);
+		int len = loopback_addr(AF_INET6, 0, &ss);
+
+		KTEST_CASE_EQ(t, c.name, kernel_bind(l, reinterpret_cast<struct sockaddr *>(&ss), len), 0);
+		KTEST_CASE_EQ(t, c.name, kernel_listen(l, 8), 0);
+		/* As IPV6_FLOWLABEL_MGR's reflect flag sets it. */
+		inet6_sk(l->sk)->repflow = c.reflect;
+		const u16 port = inet_sk(l->sk)->inet_num;
+		struct sk_buff *skb = crafted_segment6(net, ++cport, port, 1000, 0, TCPHDR_SYN, 0);
+
+		KTEST_ASSERT(t, skb);
+		ip6_flow_hdr(ipv6_hdr(skb), 0, __builtin_bswap32(LABEL));
+		memset(&synack_label_tap, 0, sizeof(synack_label_tap));
+		synack_label_tap.sport = port;
+		synack_label_tap.pt.type = __builtin_bswap16(ETH_P_ALL);
+		synack_label_tap.pt.dev = net->loopback_dev;
+		synack_label_tap.pt.func = tap_synack_label;
+		dev_add_pack(&synack_label_tap.pt);
+		tcp_v6_rcv_delivered(skb);
+		dev_remove_pack(&synack_label_tap.pt);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&synack_label_tap.n), 1);
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(synack_label_tap.label) == LABEL, c.reflect);
+		sock_release(l);
+	}
 }
 
 /*
@@ -20098,6 +20553,12 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(listener_chosen_by_score),
 	    KTEST_CASE(fastopen_reset_request_keeps_its_place),
 	KTEST_CASE(repeated_syn_to_an_old_request_waits_the_longest_interval),
-	KTEST_CASE(fastopen_child_synack_timer_stays_capped_and_gives_up));
+	KTEST_CASE(fastopen_child_synack_timer_stays_capped_and_gives_up),
+	KTEST_CASE(synack_resent_by_the_timer_holds_the_key_under_rcu),
+	KTEST_CASE(ipv6_icmp_error_for_no_connection_counted_on_its_device),
+	KTEST_CASE(mapped_child_failing_early_leaves_the_listeners_ipv6_state),
+	KTEST_CASE(ipv6_synack_reflects_the_syns_label),
+	KTEST_CASE(md5_pool_taken_by_one_task_at_a_time),
+	KTEST_CASE(listing_resumed_after_closes_passes_over_no_later_bucket));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
