@@ -1711,6 +1711,38 @@ void holder_links(struct ktest *t)
 	blkdev_put(bdev, mode);
 }
 
+/*
+ * A lower disk removed while a stacked disk still holds it: the stacked
+ * disk's unlink, after the removal, still gives back the reference its
+ * link took on the lower device's "holders" directory, and takes its own
+ * link out of its "slaves".
+ */
+void holder_links_outlive_the_disk(struct ktest *t)
+{
+	Disk upper(16, false, 8);
+	KTEST_ASSERT(t, upper.ok());
+	static int holder;
+	const fmode_t mode = FMODE_READ | FMODE_EXCL;
+	struct block_device *bdev;
+	struct kobject *holders;
+	{
+		Disk lower(16, false, 7);
+		KTEST_ASSERT(t, lower.ok());
+		bdev = blkdev_get_by_dev(lower.dev(), mode, &holder);
+		KTEST_ASSERT(t, !IS_ERR(bdev));
+		holders = kobject_get(bdev->bd_part->holder_dir);
+		KTEST_EXPECT_EQ(t, bd_link_disk_holder(bdev, upper.disk()), 0);
+		KTEST_EXPECT_EQ(t, kref_read(&holders->kref), 3u);
+	}
+	/* The lower disk is gone; its open device and the link remain. */
+	KTEST_EXPECT(t, has_entry(upper.disk()->slave_dir, "ktswap7"));
+	bd_unlink_disk_holder(bdev, upper.disk());
+	KTEST_EXPECT(t, !has_entry(upper.disk()->slave_dir, "ktswap7"));
+	KTEST_EXPECT_EQ(t, kref_read(&holders->kref), 1u);
+	kobject_put(holders);
+	blkdev_put(bdev, mode);
+}
+
 /* The RAM disk's requests, with every write failing. */
 blk_qc_t fail_writes(struct request_queue *q, struct bio *bio)
 {
@@ -2676,5 +2708,6 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(lookup_gives_the_size_asked), KTEST_CASE(getblk_page_may_reclaim),
 	    KTEST_CASE(lookup_cache_keeps_sixteen), KTEST_CASE(getblk_past_the_end),
 	    KTEST_CASE(migration_locks_the_buffers), KTEST_CASE(lookup_while_the_page_moves),
-	    KTEST_CASE(dirtying_under_the_page_lock));
+	    KTEST_CASE(dirtying_under_the_page_lock),
+	    KTEST_CASE(holder_links_outlive_the_disk));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));
