@@ -271,6 +271,7 @@ void delete_partition(struct gendisk *disk, int partno)
 	}
 	kobject_put(part->holder_dir);
 	struct device *pdev = part->__dev;
+	blk_invalidate_devt(pdev->devt);
 	blk_trace_remove_sysfs(pdev);
 	device_del(pdev);
 	/* requests still accounted to it keep it until they end */
