@@ -419,15 +419,24 @@ restart:
 				goto out_clear;
 			}
 			bdev->bd_contains = whole;
+			/*
+			 * An open partition outlives its deletion from the table; the
+			 * disk's removal may delete it meanwhile, so it is pinned
+			 * within the read section that found it.
+			 */
+			struct device *pdev = nullptr;
+			rcu_read_lock();
 			bdev->bd_part = disk_get_part(disk, partno);
+			if (bdev->bd_part)
+				pdev = get_device(bdev->bd_part->__dev);
+			rcu_read_unlock();
 			if (!(disk->flags & GENHD_FL_UP) || !bdev->bd_part || !bdev->bd_part->nr_sects) {
+				put_device(pdev);
 				__blkdev_put(whole, mode, 1);
 				bdput(whole);
 				ret = -ENXIO;
 				goto out_clear;
 			}
-			/* An open partition outlives its deletion from the table. */
-			get_device(bdev->bd_part->__dev);
 			bd_set_size(bdev, (loff_t)bdev->bd_part->nr_sects << 9);
 		}
 	} else {
