@@ -1743,6 +1743,102 @@ void holder_links_outlive_the_disk(struct ktest *t)
 	blkdev_put(bdev, mode);
 }
 
+/*
+ * A driver whose next open, once armed, waits in the driver until the
+ * suite lets it go, and then answers as told.
+ */
+struct {
+	struct completion entered, release;
+	bool armed;
+	int answer;
+} claim_hold;
+
+int claim_hold_open(struct block_device *, fmode_t)
+{
+	if (!__atomic_exchange_n(&claim_hold.armed, false, __ATOMIC_ACQ_REL))
+		return 0;
+	complete(&claim_hold.entered);
+	wait_for_completion(&claim_hold.release);
+	return claim_hold.answer;
+}
+
+constinit const struct block_device_operations claim_hold_fops = {.open = claim_hold_open};
+
+/* An exclusive open by its own holder in a thread of its own. */
+struct claimer {
+	struct block_device *bdev;
+	void *holder;
+	int result;
+	struct completion done;
+};
+
+int claimer_fn(void *arg)
+{
+	auto *c = static_cast<struct claimer *>(arg);
+
+	c->result = blkdev_get(bdgrab(c->bdev), FMODE_READ | FMODE_EXCL, c->holder);
+	complete(&c->done);
+	return 0;
+}
+
+/*
+ * A claim of a partition while another holder's claim of the whole disk
+ * is still being set up (its open waits in the driver): the partition's
+ * claim waits for that one to end, and is then refused when the whole
+ * disk was taken, or goes through when that open failed.
+ */
+void claim_waits_for_a_claim_in_progress(struct ktest *t)
+{
+	Disk disk(16, false, 7, false, &claim_hold_fops);
+	KTEST_ASSERT(t, disk.ok());
+	disk.disk()->flags |= GENHD_FL_EXT_DEVT;
+	KTEST_ASSERT(t, !IS_ERR(add_partition(disk.disk(), 1, 0, 64, 0, nullptr)));
+	struct block_device *whole = bdget_disk(disk.disk(), 0), *part = bdget_disk(disk.disk(), 1);
+	KTEST_ASSERT(t, whole && part);
+	static int holder_a, holder_b;
+	const struct {
+		const char *what;
+		int whole_answer, part_result;
+	} cases[] = {
+		{"the whole disk taken: the partition refused", 0, -EBUSY},
+		{"the whole disk's open failed: the partition claimed", -EIO, 0},
+	};
+	for (const auto &c : cases) {
+		init_completion(&claim_hold.entered);
+		init_completion(&claim_hold.release);
+		claim_hold.answer = c.whole_answer;
+		__atomic_store_n(&claim_hold.armed, true, __ATOMIC_RELEASE);
+		struct claimer a{whole, &holder_a, 1, {}}, b{part, &holder_b, 1, {}};
+		init_completion(&a.done);
+		init_completion(&b.done);
+		struct task_struct *ta = kthread_run(claimer_fn, &a, "bdev_claim_a");
+		KTEST_ASSERT(t, !IS_ERR(ta));
+		const bool entered = wait_for_completion_timeout(&claim_hold.entered, 10 * HZ) > 0;
+		KTEST_CASE_EQ(t, c.what, entered, true);
+		struct task_struct *tb = kthread_run(claimer_fn, &b, "bdev_claim_b");
+		if (IS_ERR(tb)) {
+			complete(&claim_hold.release);
+			wait_for_completion(&a.done);
+			KTEST_ASSERT(t, false);
+		}
+		/* The partition's claimer cannot finish while the whole disk's claim is open. */
+		KTEST_CASE_EQ(t, c.what, wait_for_completion_timeout(&b.done, HZ / 10) > 0, false);
+		complete(&claim_hold.release);
+		wait_for_completion(&a.done);
+		wait_for_completion(&b.done);
+		KTEST_CASE_EQ(t, c.what, a.result, c.whole_answer);
+		KTEST_CASE_EQ(t, c.what, b.result, c.part_result);
+		if (!a.result)
+			blkdev_put(whole, FMODE_READ | FMODE_EXCL);
+		if (!b.result)
+			blkdev_put(part, FMODE_READ | FMODE_EXCL);
+		KTEST_CASE_EQ(t, c.what, whole->bd_holders, 0);
+		KTEST_CASE_EQ(t, c.what, whole->bd_openers, 0);
+	}
+	bdput(part);
+	bdput(whole);
+}
+
 /* The RAM disk's requests, with every write failing. */
 blk_qc_t fail_writes(struct request_queue *q, struct bio *bio)
 {
@@ -2709,5 +2805,5 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(lookup_cache_keeps_sixteen), KTEST_CASE(getblk_past_the_end),
 	    KTEST_CASE(migration_locks_the_buffers), KTEST_CASE(lookup_while_the_page_moves),
 	    KTEST_CASE(dirtying_under_the_page_lock),
-	    KTEST_CASE(holder_links_outlive_the_disk));
+	    KTEST_CASE(holder_links_outlive_the_disk), KTEST_CASE(claim_waits_for_a_claim_in_progress));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));
