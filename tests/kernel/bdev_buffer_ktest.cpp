@@ -1839,6 +1839,42 @@ void claim_waits_for_a_claim_in_progress(struct ktest *t)
 	bdput(whole);
 }
 
+/*
+ * A sector look-up that read a partition's slot just before the partition
+ * was deleted may still leave it as the table's last look-up, after the
+ * deletion cleared that: the partition's deferred release takes it out of
+ * there again before the record is freed, so no later look-up meets a
+ * freed partition.
+ */
+void deleted_partition_leaves_the_lookup_cache(struct ktest *t)
+{
+	Disk disk(16, false, 7);
+	KTEST_ASSERT(t, disk.ok());
+	struct gendisk *gd = disk.disk();
+	gd->flags |= GENHD_FL_EXT_DEVT;
+	struct hd_struct *p = add_partition(gd, 1, 8, 16, 0, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(p));
+	struct disk_part_tbl *tbl = gd->part_tbl;
+	rcu_read_lock();
+	KTEST_EXPECT(t, disk_map_sector_rcu(gd, 10) == p);
+	rcu_read_unlock();
+	KTEST_EXPECT(t, READ_ONCE(tbl->last_lookup) == p);
+	delete_partition(gd, 1);
+	KTEST_EXPECT(t, READ_ONCE(tbl->last_lookup) == nullptr);
+	/* The late look-up's store, as it lands after the deletion's. */
+	WRITE_ONCE(tbl->last_lookup, p);
+	/* The release runs after a grace period, and frees the record after another. */
+	rcu_barrier();
+	rcu_barrier();
+	const bool stale = READ_ONCE(tbl->last_lookup) == p;
+	KTEST_EXPECT(t, !stale);
+	if (stale)
+		WRITE_ONCE(tbl->last_lookup, nullptr);
+	rcu_read_lock();
+	KTEST_EXPECT(t, disk_map_sector_rcu(gd, 10) == &gd->part0);
+	rcu_read_unlock();
+}
+
 /* The RAM disk's requests, with every write failing. */
 blk_qc_t fail_writes(struct request_queue *q, struct bio *bio)
 {
@@ -2805,5 +2841,6 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(lookup_cache_keeps_sixteen), KTEST_CASE(getblk_past_the_end),
 	    KTEST_CASE(migration_locks_the_buffers), KTEST_CASE(lookup_while_the_page_moves),
 	    KTEST_CASE(dirtying_under_the_page_lock),
-	    KTEST_CASE(holder_links_outlive_the_disk), KTEST_CASE(claim_waits_for_a_claim_in_progress));
+	    KTEST_CASE(holder_links_outlive_the_disk), KTEST_CASE(claim_waits_for_a_claim_in_progress),
+	    KTEST_CASE(deleted_partition_leaves_the_lookup_cache));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));
