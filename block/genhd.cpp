@@ -818,6 +818,20 @@ void blk_free_devt(dev_t devt)
 }
 
 /*
+ * A deleted disk or partition keeps its extended number until its last
+ * reference goes, but lookups of the number find nothing from its
+ * deletion on: an open must not reach a removed disk's driver.
+ */
+void blk_invalidate_devt(dev_t devt)
+{
+	if (MAJOR(devt) == BLOCK_EXT_MAJOR) {
+		spin_lock_bh(&ext_devt_lock);
+		idr_replace(&ext_devt_idr, nullptr, (int)MINOR(devt));
+		spin_unlock_bh(&ext_devt_lock);
+	}
+}
+
+/*
  * Makes room for partition @partno: a larger table is published whole and
  * the old one freed once lock-free lookups are done with it.
  */
@@ -1066,6 +1080,8 @@ void del_gendisk(struct gendisk *disk)
 		return;
 	if (disk->minors)
 		blk_unregister_region(disk_devt(disk), (unsigned long)disk->minors);
+	else
+		blk_invalidate_devt(disk_devt(disk));
 	/* A driver's later look at the removed disk finds no stale totals. */
 	memset(&disk->part0.dkstats, 0, sizeof(disk->part0.dkstats));
 	disk->part0.stamp = 0;

@@ -271,6 +271,7 @@ void delete_partition(struct gendisk *disk, int partno)
 	}
 	kobject_put(part->holder_dir);
 	struct device *pdev = part->__dev;
+	blk_invalidate_devt(pdev->devt);
 	blk_trace_remove_sysfs(pdev);
 	device_del(pdev);
 	/* requests still accounted to it keep it until they end */
@@ -279,14 +280,32 @@ void delete_partition(struct gendisk *disk, int partno)
 EXPORT_SYMBOL(delete_partition);
 
 namespace {
+void delete_partition_put_cb(struct callback_head *head)
+{
+	put_device(container_of(head, struct hd_struct, callback_head)->__dev);
+}
+
+/*
+ * Every look-up that could still find the partition in its slot is over.
+ * One of them may have left it as the table's last look-up after the
+ * deletion cleared that: it is taken out, and since look-ups begun in the
+ * meantime may have read it from there, the record goes only after
+ * another grace period (its empty extent sends them on meanwhile).
+ */
 void delete_partition_rcu_cb(struct callback_head *head)
 {
 	struct hd_struct *part = container_of(head, struct hd_struct, callback_head);
+	struct disk_part_tbl *tbl = READ_ONCE(part->disk->part_tbl);
 
 	part->start_sect = 0;
 	part_nr_sects_write(part, 0);
 	memset(&part->dkstats, 0, sizeof(part->dkstats));
-	put_device(part->__dev);
+	if (tbl) {
+		struct hd_struct *expected = part;
+		__atomic_compare_exchange_n(&tbl->last_lookup, &expected, nullptr, false, __ATOMIC_RELEASE,
+					    __ATOMIC_RELAXED);
+	}
+	call_rcu(&part->callback_head, delete_partition_put_cb);
 }
 } // namespace
 

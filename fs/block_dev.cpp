@@ -419,15 +419,24 @@ restart:
 				goto out_clear;
 			}
 			bdev->bd_contains = whole;
+			/*
+			 * An open partition outlives its deletion from the table; the
+			 * disk's removal may delete it meanwhile, so it is pinned
+			 * within the read section that found it.
+			 */
+			struct device *pdev = nullptr;
+			rcu_read_lock();
 			bdev->bd_part = disk_get_part(disk, partno);
+			if (bdev->bd_part)
+				pdev = get_device(bdev->bd_part->__dev);
+			rcu_read_unlock();
 			if (!(disk->flags & GENHD_FL_UP) || !bdev->bd_part || !bdev->bd_part->nr_sects) {
+				put_device(pdev);
 				__blkdev_put(whole, mode, 1);
 				bdput(whole);
 				ret = -ENXIO;
 				goto out_clear;
 			}
-			/* An open partition outlives its deletion from the table. */
-			get_device(bdev->bd_part->__dev);
 			bd_set_size(bdev, (loff_t)bdev->bd_part->nr_sects << 9);
 		}
 	} else {
@@ -1347,12 +1356,15 @@ EXPORT_SYMBOL_GPL(bdev_direct_access);
 /*
  * A disk stacked on a device (a mapping or mirroring driver's): the disk's
  * "slaves" directory links to the device's partition, the partition's
- * "holders" directory to the disk. Linking twice counts.
+ * "holders" directory to the disk. Linking twice counts. The record keeps
+ * the "holders" directory it holds: the device's disk may be deleted
+ * first, and the disk lets go of its own pointer to it then.
  */
 struct bd_holder_disk {
 	struct list_head list;
 	struct gendisk *disk;
 	int refcnt;
+	struct kobject *holder_dir;
 };
 
 static struct bd_holder_disk *bd_find_holder_disk(struct block_device *bdev, struct gendisk *disk)
@@ -1396,7 +1408,7 @@ int bd_link_disk_holder(struct block_device *bdev, struct gendisk *disk)
 		goto out_free;
 	}
 	/* the partition's directory stays while the disk's link is in it */
-	kobject_get(bdev->bd_part->holder_dir);
+	holder->holder_dir = kobject_get(bdev->bd_part->holder_dir);
 	list_add(&holder->list, &bdev->bd_holder_disks);
 	return 0;
 out_free:
@@ -1414,8 +1426,8 @@ void bd_unlink_disk_holder(struct block_device *bdev, struct gendisk *disk)
 	if (WARN_ON_ONCE(!holder) || --holder->refcnt)
 		return;
 	sysfs_remove_link(disk->slave_dir, kobject_name(&bdev->bd_part->__dev->kobj));
-	sysfs_remove_link(bdev->bd_part->holder_dir, kobject_name(&disk_to_dev(disk)->kobj));
-	kobject_put(bdev->bd_part->holder_dir);
+	sysfs_remove_link(holder->holder_dir, kobject_name(&disk_to_dev(disk)->kobj));
+	kobject_put(holder->holder_dir);
 	list_del_init(&holder->list);
 	kfree(holder);
 }

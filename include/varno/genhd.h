@@ -212,6 +212,7 @@ void __delete_partition(struct hd_struct *part);
 int disk_expand_part_tbl(struct gendisk *disk, int partno);
 int blk_alloc_devt(struct hd_struct *part, dev_t *devt);
 void blk_free_devt(dev_t devt);
+void blk_invalidate_devt(dev_t devt);
 /* A reference on a partition that may be going: fails once it has left its table. */
 static inline bool hd_struct_try_get(struct hd_struct *part) { return atomic_inc_not_zero(&part->ref); }
 static inline void hd_struct_get(struct hd_struct *part) { atomic_inc(&part->ref); }

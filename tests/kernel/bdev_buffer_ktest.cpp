@@ -1711,6 +1711,170 @@ void holder_links(struct ktest *t)
 	blkdev_put(bdev, mode);
 }
 
+/*
+ * A lower disk removed while a stacked disk still holds it: the stacked
+ * disk's unlink, after the removal, still gives back the reference its
+ * link took on the lower device's "holders" directory, and takes its own
+ * link out of its "slaves".
+ */
+void holder_links_outlive_the_disk(struct ktest *t)
+{
+	Disk upper(16, false, 8);
+	KTEST_ASSERT(t, upper.ok());
+	static int holder;
+	const fmode_t mode = FMODE_READ | FMODE_EXCL;
+	struct block_device *bdev;
+	struct kobject *holders;
+	{
+		Disk lower(16, false, 7);
+		KTEST_ASSERT(t, lower.ok());
+		bdev = blkdev_get_by_dev(lower.dev(), mode, &holder);
+		KTEST_ASSERT(t, !IS_ERR(bdev));
+		holders = kobject_get(bdev->bd_part->holder_dir);
+		KTEST_EXPECT_EQ(t, bd_link_disk_holder(bdev, upper.disk()), 0);
+		KTEST_EXPECT_EQ(t, kref_read(&holders->kref), 3u);
+	}
+	/* The lower disk is gone; its open device and the link remain. */
+	KTEST_EXPECT(t, has_entry(upper.disk()->slave_dir, "ktswap7"));
+	bd_unlink_disk_holder(bdev, upper.disk());
+	KTEST_EXPECT(t, !has_entry(upper.disk()->slave_dir, "ktswap7"));
+	KTEST_EXPECT_EQ(t, kref_read(&holders->kref), 1u);
+	kobject_put(holders);
+	blkdev_put(bdev, mode);
+}
+
+/*
+ * A driver whose next open, once armed, waits in the driver until the
+ * suite lets it go, and then answers as told.
+ */
+struct {
+	struct completion entered, release;
+	bool armed;
+	int answer;
+} claim_hold;
+
+int claim_hold_open(struct block_device *, fmode_t)
+{
+	if (!__atomic_exchange_n(&claim_hold.armed, false, __ATOMIC_ACQ_REL))
+		return 0;
+	complete(&claim_hold.entered);
+	wait_for_completion(&claim_hold.release);
+	return claim_hold.answer;
+}
+
+constinit const struct block_device_operations claim_hold_fops = {.open = claim_hold_open};
+
+/* An exclusive open by its own holder in a thread of its own. */
+struct claimer {
+	struct block_device *bdev;
+	void *holder;
+	int result;
+	struct completion done;
+};
+
+int claimer_fn(void *arg)
+{
+	auto *c = static_cast<struct claimer *>(arg);
+
+	c->result = blkdev_get(bdgrab(c->bdev), FMODE_READ | FMODE_EXCL, c->holder);
+	complete(&c->done);
+	return 0;
+}
+
+/*
+ * A claim of a partition while another holder's claim of the whole disk
+ * is still being set up (its open waits in the driver): the partition's
+ * claim waits for that one to end, and is then refused when the whole
+ * disk was taken, or goes through when that open failed.
+ */
+void claim_waits_for_a_claim_in_progress(struct ktest *t)
+{
+	Disk disk(16, false, 7, false, &claim_hold_fops);
+	KTEST_ASSERT(t, disk.ok());
+	disk.disk()->flags |= GENHD_FL_EXT_DEVT;
+	KTEST_ASSERT(t, !IS_ERR(add_partition(disk.disk(), 1, 0, 64, 0, nullptr)));
+	struct block_device *whole = bdget_disk(disk.disk(), 0), *part = bdget_disk(disk.disk(), 1);
+	KTEST_ASSERT(t, whole && part);
+	static int holder_a, holder_b;
+	const struct {
+		const char *what;
+		int whole_answer, part_result;
+	} cases[] = {
+		{"the whole disk taken: the partition refused", 0, -EBUSY},
+		{"the whole disk's open failed: the partition claimed", -EIO, 0},
+	};
+	for (const auto &c : cases) {
+		init_completion(&claim_hold.entered);
+		init_completion(&claim_hold.release);
+		claim_hold.answer = c.whole_answer;
+		__atomic_store_n(&claim_hold.armed, true, __ATOMIC_RELEASE);
+		struct claimer a{whole, &holder_a, 1, {}}, b{part, &holder_b, 1, {}};
+		init_completion(&a.done);
+		init_completion(&b.done);
+		struct task_struct *ta = kthread_run(claimer_fn, &a, "bdev_claim_a");
+		KTEST_ASSERT(t, !IS_ERR(ta));
+		const bool entered = wait_for_completion_timeout(&claim_hold.entered, 10 * HZ) > 0;
+		KTEST_CASE_EQ(t, c.what, entered, true);
+		struct task_struct *tb = kthread_run(claimer_fn, &b, "bdev_claim_b");
+		if (IS_ERR(tb)) {
+			complete(&claim_hold.release);
+			wait_for_completion(&a.done);
+			KTEST_ASSERT(t, false);
+		}
+		/* The partition's claimer cannot finish while the whole disk's claim is open. */
+		KTEST_CASE_EQ(t, c.what, wait_for_completion_timeout(&b.done, HZ / 10) > 0, false);
+		complete(&claim_hold.release);
+		wait_for_completion(&a.done);
+		wait_for_completion(&b.done);
+		KTEST_CASE_EQ(t, c.what, a.result, c.whole_answer);
+		KTEST_CASE_EQ(t, c.what, b.result, c.part_result);
+		if (!a.result)
+			blkdev_put(whole, FMODE_READ | FMODE_EXCL);
+		if (!b.result)
+			blkdev_put(part, FMODE_READ | FMODE_EXCL);
+		KTEST_CASE_EQ(t, c.what, whole->bd_holders, 0);
+		KTEST_CASE_EQ(t, c.what, whole->bd_openers, 0);
+	}
+	bdput(part);
+	bdput(whole);
+}
+
+/*
+ * A sector look-up that read a partition's slot just before the partition
+ * was deleted may still leave it as the table's last look-up, after the
+ * deletion cleared that: the partition's deferred release takes it out of
+ * there again before the record is freed, so no later look-up meets a
+ * freed partition.
+ */
+void deleted_partition_leaves_the_lookup_cache(struct ktest *t)
+{
+	Disk disk(16, false, 7);
+	KTEST_ASSERT(t, disk.ok());
+	struct gendisk *gd = disk.disk();
+	gd->flags |= GENHD_FL_EXT_DEVT;
+	struct hd_struct *p = add_partition(gd, 1, 8, 16, 0, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(p));
+	struct disk_part_tbl *tbl = gd->part_tbl;
+	rcu_read_lock();
+	KTEST_EXPECT(t, disk_map_sector_rcu(gd, 10) == p);
+	rcu_read_unlock();
+	KTEST_EXPECT(t, READ_ONCE(tbl->last_lookup) == p);
+	delete_partition(gd, 1);
+	KTEST_EXPECT(t, READ_ONCE(tbl->last_lookup) == nullptr);
+	/* The late look-up's store, as it lands after the deletion's. */
+	WRITE_ONCE(tbl->last_lookup, p);
+	/* The release runs after a grace period, and frees the record after another. */
+	rcu_barrier();
+	rcu_barrier();
+	const bool stale = READ_ONCE(tbl->last_lookup) == p;
+	KTEST_EXPECT(t, !stale);
+	if (stale)
+		WRITE_ONCE(tbl->last_lookup, nullptr);
+	rcu_read_lock();
+	KTEST_EXPECT(t, disk_map_sector_rcu(gd, 10) == &gd->part0);
+	rcu_read_unlock();
+}
+
 /* The RAM disk's requests, with every write failing. */
 blk_qc_t fail_writes(struct request_queue *q, struct bio *bio)
 {
@@ -2676,5 +2840,7 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(lookup_gives_the_size_asked), KTEST_CASE(getblk_page_may_reclaim),
 	    KTEST_CASE(lookup_cache_keeps_sixteen), KTEST_CASE(getblk_past_the_end),
 	    KTEST_CASE(migration_locks_the_buffers), KTEST_CASE(lookup_while_the_page_moves),
-	    KTEST_CASE(dirtying_under_the_page_lock));
+	    KTEST_CASE(dirtying_under_the_page_lock),
+	    KTEST_CASE(holder_links_outlive_the_disk), KTEST_CASE(claim_waits_for_a_claim_in_progress),
+	    KTEST_CASE(deleted_partition_leaves_the_lookup_cache));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));

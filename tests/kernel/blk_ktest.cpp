@@ -3914,8 +3914,10 @@ void disk_add_announced(struct ktest *t)
 
 /*
  * A disk with no minors of its own takes its number under the extended
- * major; the number finds it until its last reference goes, and is free
- * again afterwards.
+ * major. The number stays taken until the disk's last reference goes,
+ * and is free again afterwards; but once the disk (or a partition with
+ * an extended number) is deleted, the number finds nothing: an open of
+ * it never reaches the driver of a removed disk.
  */
 void extended_disk_numbers(struct ktest *t)
 {
@@ -3940,7 +3942,30 @@ void extended_disk_numbers(struct ktest *t)
 	KTEST_EXPECT(t, get_gendisk(devt, &partno) == disk);
 	KTEST_EXPECT_EQ(t, partno, 0);
 	put_disk(disk);
+
+	/* A partition deleted while its record is still held: its number leads nowhere. */
+	struct hd_struct *part = add_partition(disk, 1, 0, 8, 0, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(part));
+	const dev_t part_dev = part_devt(part);
+	KTEST_EXPECT_EQ(t, MAJOR(part_dev), (unsigned int)BLOCK_EXT_MAJOR);
+	struct device *held = get_device(part->__dev);
+	partno = -1;
+	KTEST_EXPECT(t, get_gendisk(part_dev, &partno) == disk);
+	KTEST_EXPECT_EQ(t, partno, 1);
+	put_disk(disk);
+	delete_partition(disk, 1);
+	KTEST_EXPECT(t, get_gendisk(part_dev, &partno) == nullptr);
+	put_device(held);
+
 	del_gendisk(disk);
+	/* Deleted but still referenced: the number is not free, yet finds no disk to open. */
+	KTEST_EXPECT(t, get_gendisk(devt, &partno) == nullptr);
+	reg_opens = 0;
+	struct block_device *bdev = blkdev_get_by_dev(devt, FMODE_READ, nullptr);
+	KTEST_EXPECT(t, bdev == ERR_PTR(-ENXIO));
+	if (!IS_ERR(bdev))
+		blkdev_put(bdev, FMODE_READ);
+	KTEST_EXPECT_EQ(t, reg_opens, 0);
 	put_disk(disk);
 	/* The queue's backing device still holds the disk until the queue is cleaned up. */
 	fq.exit();
@@ -4200,7 +4225,11 @@ void disk_registry(struct ktest *t)
 		kfree(text);
 	}
 
-	/* A partition the iterator hands out stays, its number too, until the iterator moves on. */
+	/*
+	 * A partition the iterator hands out stays, its number too, until the
+	 * iterator moves on: deleted, the number leads to no disk, but it is
+	 * not handed out again before the partition's last reference goes.
+	 */
 	{
 		const dev_t ext_devt = part_devt(ext);
 		struct disk_part_iter piter;
@@ -4210,14 +4239,22 @@ void disk_registry(struct ktest *t)
 		delete_partition(disk, 6);
 		rcu_barrier();
 		partno = -1;
-		struct gendisk *got = get_gendisk(ext_devt, &partno);
-		KTEST_EXPECT(t, got == disk);
-		KTEST_EXPECT_EQ(t, partno, 6);
-		put_disk(got);
+		KTEST_EXPECT(t, get_gendisk(ext_devt, &partno) == nullptr);
+		struct hd_struct *other = add_partition(disk, 7, 16, 8, 0, nullptr);
+		KTEST_ASSERT(t, !IS_ERR(other));
+		KTEST_EXPECT(t, part_devt(other) != ext_devt);
+		delete_partition(disk, 7);
 		KTEST_EXPECT(t, disk_part_iter_next(&piter) == whole);
 		rcu_barrier();
 		KTEST_EXPECT(t, get_gendisk(ext_devt, &partno) == nullptr);
 		disk_part_iter_exit(&piter);
+		/* Free again: the next extended partition gets it. */
+		rcu_barrier();
+		other = add_partition(disk, 7, 16, 8, 0, nullptr);
+		KTEST_ASSERT(t, !IS_ERR(other));
+		KTEST_EXPECT_EQ(t, part_devt(other), ext_devt);
+		delete_partition(disk, 7);
+		rcu_barrier();
 	}
 	delete_partition(disk, 1);
 	disk->flags &= ~GENHD_FL_EXT_DEVT;
