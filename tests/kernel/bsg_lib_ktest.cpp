@@ -896,6 +896,107 @@ void copy_kern_read_completion(struct ktest *t)
 	blk_cleanup_queue(q);
 }
 
+/*
+ * A user buffer behind a packet request: pinned in place when the device
+ * can take it as it lies, copied when a start or length is off the
+ * device's alignment or padding, when segments leave a gap its virtual
+ * boundary forbids, or when the caller supplies the copy pages. A buffer
+ * that cannot be had (a fault, a kernel iterator) leaves the request
+ * without bios; unmapping gives every pin back.
+ */
+void request_maps_or_copies_user_buffer(struct ktest *t)
+{
+	constexpr unsigned long P = PAGE_SIZE;
+	struct request_queue *q = blk_init_queue(idle_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	struct page *supplied[2] = {alloc_page(GFP_KERNEL), alloc_page(GFP_KERNEL)};
+	KTEST_ASSERT(t, supplied[0] && supplied[1]);
+	ktest_mm::BorrowedSpace mm;
+	KTEST_ASSERT(t, mm.ok());
+	/* Two pages, and nothing at the third. */
+	const unsigned long base = mm.map_at(0x62000000UL, 2, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, base);
+	KTEST_ASSERT(t, ktest_mm::write_word(base, 1) == 0 && ktest_mm::write_word(base + P, 2) == 0);
+	struct page *pages[2] = {user_page(base), user_page(base + P)};
+	KTEST_ASSERT(t, pages[0] && pages[1]);
+	const int refs[2] = {page_count(pages[0]), page_count(pages[1])};
+
+	enum { kMapped, kCopied, kRefused };
+	const struct {
+		const char *name;
+		struct {
+			unsigned long at, len;
+		} segs[2];
+		unsigned long nsegs;
+		unsigned int pad_mask;
+		unsigned long virt_boundary;
+		bool supply, kernel_iter;
+		int how;
+	} cases[] = {
+		{"an aligned buffer", {{0, 2 * P}}, 1, 0, 0, false, false, kMapped},
+		{"a start off the alignment", {{100, P}}, 1, 0, 0, false, false, kCopied},
+		{"a length off the padding", {{0, 1001}}, 1, 3, 0, false, false, kCopied},
+		{"a gap inside the virtual boundary", {{0, 1024}, {P + 512, 512}}, 2, 0, P - 1, false, false, kCopied},
+		{"segments meeting at the boundary", {{0, P}, {P, P}}, 2, 0, P - 1, false, false, kMapped},
+		{"supplied copy pages", {{0, P}}, 1, 0, 0, true, false, kCopied},
+		{"a range running into an unmapped page", {{P, 2 * P}}, 1, 0, 0, false, false, kRefused},
+		{"a copy of a range running into an unmapped page", {{P + 100, 2 * P}}, 1, 0, 0, false, false, kRefused},
+		{"a kernel iterator", {{0, P}}, 1, 0, 0, false, true, kRefused},
+	};
+	for (const auto &c : cases) {
+		struct iovec iov[2];
+		size_t sum = 0;
+
+		for (unsigned long i = 0; i < c.nsegs; i++) {
+			iov[i].iov_base = (void __user *)(base + c.segs[i].at);
+			iov[i].iov_len = c.segs[i].len;
+			sum += c.segs[i].len;
+		}
+		struct iov_iter it = {};
+		it.type = WRITE | (c.kernel_iter ? ITER_KVEC : 0);
+		it.iov = iov;
+		it.nr_segs = c.nsegs;
+		it.count = sum;
+		q->dma_alignment = 511;
+		q->dma_pad_mask = c.pad_mask;
+		q->limits.virt_boundary_mask = c.virt_boundary;
+		struct rq_map_data md = {};
+		md.pages = supplied;
+		md.nr_entries = 2;
+
+		struct request *rq = blk_get_request(q, REQ_OP_WRITE, GFP_KERNEL);
+		KTEST_ASSERT(t, !IS_ERR(rq));
+		blk_rq_set_block_pc(rq);
+		const int ret = blk_rq_map_user_iov(q, rq, c.supply ? &md : nullptr, &it, GFP_KERNEL);
+		KTEST_CASE_EQ(t, c.name, ret, c.how == kRefused ? -EINVAL : 0);
+		KTEST_CASE_EQ(t, c.name, rq->bio != nullptr, c.how != kRefused);
+		if (rq->bio) {
+			struct bio *bio = rq->bio;
+			const bool mapped = bio_flagged(bio, BIO_USER_MAPPED);
+
+			KTEST_CASE_EQ(t, c.name, mapped, c.how == kMapped);
+			KTEST_CASE_EQ(t, c.name, !!(rq->cmd_flags & (1U << __REQ_COPY_USER)), c.how == kCopied);
+			KTEST_CASE_EQ(t, c.name, blk_rq_bytes(rq), sum);
+			KTEST_CASE_EQ(t, c.name, bio->bi_io_vec[0].bv_page == pages[0], mapped);
+			if (c.supply)
+				KTEST_CASE_EQ(t, c.name, bio->bi_io_vec[0].bv_page == supplied[0], 1);
+			/* Never sent: the request's hold on its bios goes with the mapping. */
+			rq->bio = rq->biotail = nullptr;
+			KTEST_CASE_EQ(t, c.name, blk_rq_unmap_user(bio), 0);
+		}
+		blk_put_request(rq);
+		for (int i = 0; i < 2; i++)
+			KTEST_CASE_EQ(t, c.name, page_count(pages[i]), refs[i]);
+		for (struct page *pg : supplied)
+			KTEST_CASE_EQ(t, c.name, page_count(pg), 1);
+	}
+	q->dma_pad_mask = 0;
+	q->limits.virt_boundary_mask = 0;
+	for (struct page *pg : supplied)
+		__free_page(pg);
+	blk_cleanup_queue(q);
+}
+
 /* A held reference keeps the queue's memory past its cleanup; a dying queue gives none. */
 void queue_references(struct ktest *t)
 {
@@ -960,4 +1061,5 @@ void generic_io_accounting(struct ktest *t)
 KTEST_SUITE(bsg_lib, KTEST_CASE(job_library), KTEST_CASE(map_kern_limits), KTEST_CASE(map_kern_refused_copy), KTEST_CASE(map_kern_bounced), KTEST_CASE(map_sg_rules), KTEST_CASE(copy_kern_rules),
 	    KTEST_CASE(map_user_iterator), KTEST_CASE(copy_user_rules),
 	    KTEST_CASE(queue_references), KTEST_CASE(generic_io_accounting),
-	    KTEST_CASE(map_user_faults_and_dirtying), KTEST_CASE(copy_user_supplied_pages), KTEST_CASE(copy_kern_read_completion));
+	    KTEST_CASE(map_user_faults_and_dirtying), KTEST_CASE(copy_user_supplied_pages), KTEST_CASE(copy_kern_read_completion),
+	    KTEST_CASE(request_maps_or_copies_user_buffer));
