@@ -1772,6 +1772,65 @@ void sync_buffer_write_error_until_rewrite(struct ktest *t)
 	brelse(bh);
 }
 
+/* A block map with no room left for any new block. */
+int nospace_calls;
+int nospace_get_block(struct inode *, u64, struct buffer_head *, int)
+{
+	nospace_calls++;
+	return -ENOSPC;
+}
+
+/*
+ * A page written block by block whose third block the map cannot place
+ * (-ENOSPC): the blocks already mapped still reach the disk, the one that
+ * failed is cleaned and its disk block left alone, the page carries the
+ * error and the mapping reports no space once; the page's writeback ends
+ * with the writes.
+ */
+void write_full_page_without_space(struct ktest *t)
+{
+	Dev d(4);
+	KTEST_ASSERT(t, d.ok());
+	KTEST_ASSERT(t, set_blocksize(d.bdev(), 1024) == 0);
+	struct address_space *mapping = d.mapping();
+	struct page *page = find_or_create_page(mapping, 1, GFP_KERNEL);
+	KTEST_ASSERT(t, page);
+	memset(page_address(page), 0x77, PAGE_SIZE);
+	SetPageUptodate(page);
+	create_empty_buffers(page, 1024, (1UL << BH_Dirty) | (1UL << BH_Uptodate));
+	for (int i = 0; i < 4; i++)
+		if (i != 2)
+			blkdev_get_block(mapping->host, 4 + (u64)i, nth_buffer(page, i), 1);
+	/* Dirtied and taken for write-out as the flusher's pass does. */
+	set_page_dirty(page);
+	KTEST_ASSERT(t, clear_page_dirty_for_io(page));
+	nospace_calls = 0;
+	struct writeback_control wbc = {};
+	wbc.sync_mode = WB_SYNC_ALL;
+	wbc.nr_to_write = 1;
+
+	KTEST_EXPECT_EQ(t, __block_write_full_page(mapping->host, page, nospace_get_block, &wbc, end_buffer_async_write),
+			-ENOSPC);
+	KTEST_EXPECT_EQ(t, nospace_calls, 1);
+	KTEST_EXPECT(t, !PageLocked(page));
+	wait_on_page_writeback(page);
+	KTEST_EXPECT(t, PageError(page));
+	for (int i = 0; i < 4; i++) {
+		struct buffer_head *bh = nth_buffer(page, i);
+		KTEST_EXPECT(t, !buffer_dirty(bh) && !buffer_locked(bh) && !buffer_async_write(bh));
+		KTEST_EXPECT_EQ(t, (bool)buffer_mapped(bh), i != 2);
+	}
+	const size_t blk = 1024, at = PAGE_SIZE;
+	KTEST_EXPECT(t, memchr_inv(d.data() + at, 0x77, 2 * blk) == nullptr);
+	KTEST_EXPECT(t, d.disk_is(at + 2 * blk, at + 3 * blk));
+	KTEST_EXPECT(t, memchr_inv(d.data() + at + 3 * blk, 0x77, blk) == nullptr);
+	KTEST_EXPECT_EQ(t, filemap_check_errors(mapping), -ENOSPC);
+	KTEST_EXPECT_EQ(t, filemap_check_errors(mapping), 0);
+	ClearPageError(page);
+	put_page(page);
+	KTEST_EXPECT_EQ(t, set_blocksize(d.bdev(), (int)PAGE_SIZE), 0);
+}
+
 /* The flags of the data writes that reach the disk (a cache flush carries no data and is left out). */
 unsigned int data_write_flags[8];
 struct cgroup_subsys_state *data_write_css[8];	/* the group each was charged to */
@@ -2676,5 +2735,6 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(lookup_gives_the_size_asked), KTEST_CASE(getblk_page_may_reclaim),
 	    KTEST_CASE(lookup_cache_keeps_sixteen), KTEST_CASE(getblk_past_the_end),
 	    KTEST_CASE(migration_locks_the_buffers), KTEST_CASE(lookup_while_the_page_moves),
-	    KTEST_CASE(dirtying_under_the_page_lock));
+	    KTEST_CASE(dirtying_under_the_page_lock),
+	    KTEST_CASE(write_full_page_without_space));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));
