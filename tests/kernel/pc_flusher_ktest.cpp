@@ -448,6 +448,12 @@ void dirty_list_order(struct ktest *t)
 
 	/* Sync cleans all of it and takes every inode off the lists. */
 	KTEST_EXPECT_EQ(t, sys_syncfs(-1), -EBADF);
+	/* A descriptor of a pseudo file system: no device, nothing written back, no error. */
+	long efd = sys_eventfd2(0, 0);
+	KTEST_ASSERT(t, efd >= 0);
+	KTEST_EXPECT_EQ(t, sys_syncfs((int)efd), 0);
+	sys_close((unsigned)efd);
+	KTEST_EXPECT_EQ(t, atomic_read(&dev.page_writes), 0);
 	int fd = Fixture::install(a);
 	KTEST_ASSERT(t, fd >= 0);
 	KTEST_EXPECT_EQ(t, sys_syncfs(fd), 0);
