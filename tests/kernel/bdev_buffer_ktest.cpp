@@ -21,6 +21,7 @@
 #include <varno/splice.h>
 #include <varno/binfmts.h>
 #include <varno/string.h>
+#include <varno/sprintf.h>
 #include <varno/vmalloc.h>
 #include <uapi/varno/falloc.h>
 #include <varno/fs_attr_calls.h>
@@ -734,6 +735,68 @@ void getblk_past_the_end(struct ktest *t)
 			brelse(bh);
 	}
 	invalidate_bh_lrus();
+}
+
+/*
+ * A device that ends inside its last page (29 sectors), at every block
+ * size: the blocks wholly before the end read back the disk's bytes and
+ * their buffers are mapped; a block reaching past the end gives no buffer,
+ * and its buffer on the page stays unmapped. A write of the device's last
+ * byte through its file reaches the disk, with nothing written past the
+ * end (a block size larger than what is left of the device included).
+ */
+void last_page_past_the_device_end(struct ktest *t)
+{
+	Dev d(4);
+	KTEST_ASSERT(t, d.ok());
+	struct gendisk *disk = d.disk().disk();
+	const size_t end = 29 * 512;
+	set_capacity(disk, end >> 9);
+	check_disk_size_change(disk, d.bdev());
+	KTEST_ASSERT(t, d.bdev()->bd_inode->i_size == (loff_t)end);
+	char *want = (char *)kmalloc(PAGE_SIZE, GFP_KERNEL);
+	KTEST_ASSERT(t, want);
+	for (unsigned int size = 512; size <= PAGE_SIZE; size <<= 1) {
+		char name[24];
+		snprintf(name, sizeof(name), "%u-byte blocks", size);
+		KTEST_ASSERT(t, set_blocksize(d.bdev(), (int)size) == 0);
+		const sector_t first = 3 * PAGE_SIZE / size, per = PAGE_SIZE / size;
+		for (sector_t b = first; b < first + per; b++) {
+			const bool inside = (b + 1) * size <= end;
+			struct buffer_head *bh = __bread_gfp(d.bdev(), b, size, 0);
+
+			KTEST_CASE_EQ(t, name, bh != nullptr, inside);
+			if (!bh)
+				continue;
+			for (size_t i = 0; i < size; i++)
+				want[i] = pattern_byte(b * size + i);
+			KTEST_CASE_EQ(t, name, memcmp(bh->b_data, want, size), 0);
+			brelse(bh);
+		}
+		struct page *page = find_get_page(d.mapping(), 3);
+		if (page) {
+			lock_page(page);
+			KTEST_CASE_EQ(t, name, page_has_buffers(page) != 0, size < PAGE_SIZE);
+			if (page_has_buffers(page))
+				for (sector_t i = 0; i < per; i++)
+					KTEST_CASE_EQ(t, name, buffer_mapped(nth_buffer(page, (int)i)) != 0,
+						      (first + i + 1) * size <= end);
+			unlock_page(page);
+			put_page(page);
+		}
+		invalidate_bh_lrus();
+		const char c = (char)~pattern_byte(end - 1);
+		KTEST_CASE_EQ(t, name, kernel_write(d.file(), &c, 1, (loff_t)end - 1), 1L);
+		KTEST_CASE_EQ(t, name, vfs_fsync(d.file(), 0), 0);
+		KTEST_CASE_EQ(t, name, d.disk_is(0, end - 1), true);
+		KTEST_CASE_EQ(t, name, d.data()[end - 1], c);
+		KTEST_CASE_EQ(t, name, d.disk_is(end, d.size()), true);
+		d.data()[end - 1] = pattern_byte(end - 1);
+	}
+	kfree(want);
+	KTEST_EXPECT_EQ(t, set_blocksize(d.bdev(), (int)PAGE_SIZE), 0);
+	set_capacity(disk, d.size() >> 9);
+	check_disk_size_change(disk, d.bdev());
 }
 
 /* A block size the device cannot address is refused with both sizes and the caller's stack in the log. */
@@ -2736,5 +2799,5 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(lookup_cache_keeps_sixteen), KTEST_CASE(getblk_past_the_end),
 	    KTEST_CASE(migration_locks_the_buffers), KTEST_CASE(lookup_while_the_page_moves),
 	    KTEST_CASE(dirtying_under_the_page_lock),
-	    KTEST_CASE(write_full_page_without_space));
+	    KTEST_CASE(write_full_page_without_space), KTEST_CASE(last_page_past_the_device_end));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));
