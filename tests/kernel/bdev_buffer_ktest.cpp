@@ -1800,6 +1800,104 @@ void sync_keeps_write_errors(struct ktest *t)
 	KTEST_EXPECT_EQ(t, vfs_fsync(d.file(), 0), 0);
 }
 
+/* The RAM disk's writes, done by a work item 20 ms after they came: a writer that then waits finds them in flight. */
+struct {
+	spinlock_t lock;
+	struct bio_list bios;
+	struct delayed_work work;
+	struct request_queue *q;
+} late;
+
+void late_writes_run(struct work_struct *)
+{
+	struct bio_list bios;
+
+	spin_lock_irq(&late.lock);
+	bios = late.bios;
+	bio_list_init(&late.bios);
+	spin_unlock_irq(&late.lock);
+	while (struct bio *bio = bio_list_pop(&bios))
+		ktest_swap::ram_make_request(late.q, bio);
+}
+
+blk_qc_t late_writes(struct request_queue *q, struct bio *bio)
+{
+	if (bio_op(bio) != REQ_OP_WRITE || !bio->bi_iter.bi_size)
+		return ktest_swap::ram_make_request(q, bio);
+	spin_lock_irq(&late.lock);
+	bio_list_add(&late.bios, bio);
+	spin_unlock_irq(&late.lock);
+	schedule_delayed_work(&late.work, msecs_to_jiffies(20));
+	return BLK_QC_T_NONE;
+}
+
+/*
+ * A write-out that fails, which nobody waits for, is reported once, by the
+ * next fsync or mapping check; a later write of the same page that reaches
+ * the disk has nothing to report, though its wait finds it still in
+ * flight: the old failure does not stay with the page. Through the page's
+ * buffers (the device file's own write-out) and as one page-mapped bio.
+ */
+void rewrite_after_background_write_error(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		bool mpage;
+	} cases[] = {
+		{"through the page's buffers", false},
+		{"page-mapped", true},
+	};
+	Dev d(4);
+	KTEST_ASSERT(t, d.ok());
+	struct request_queue *q = d.disk().disk()->queue;
+	struct address_space *mapping = d.mapping();
+	spin_lock_init(&late.lock);
+	bio_list_init(&late.bios);
+	INIT_DELAYED_WORK(&late.work, late_writes_run);
+	late.q = q;
+	for (const auto &c : cases) {
+		const loff_t at = (loff_t)((1 + c.mpage) * PAGE_SIZE + 9);
+		/* The background pass of the device file, or one page-mapped write of the page. */
+		auto write_out = [&]() -> int {
+			if (!c.mpage)
+				return filemap_flush(mapping);
+			struct page *page = find_lock_page(mapping, (pgoff_t)(at >> PAGE_SHIFT));
+			if (!page)
+				return -ENOENT;
+			struct writeback_control wbc = {};
+			wbc.sync_mode = WB_SYNC_NONE;
+			wbc.nr_to_write = 1;
+			int ret = clear_page_dirty_for_io(page) ? mpage_writepage(page, blkdev_get_block, &wbc) : -EINVAL;
+			put_page(page);
+			return ret;
+		};
+		q->make_request_fn = fail_writes;
+		KTEST_CASE_EQ(t, c.what, kernel_write(d.file(), "lost", 4, at), 4L);
+		KTEST_CASE_EQ(t, c.what, write_out(), 0);
+		struct page *page = find_get_page(mapping, (pgoff_t)(at >> PAGE_SHIFT));
+		KTEST_ASSERT(t, page);
+		wait_on_page_writeback(page);
+		KTEST_CASE_EQ(t, c.what, (bool)PageError(page), true);
+		put_page(page);
+		q->make_request_fn = late_writes;
+		KTEST_CASE_EQ(t, c.what, d.disk_is(0, d.size()), true);
+		KTEST_CASE_EQ(t, c.what, c.mpage ? filemap_check_errors(mapping) : vfs_fsync(d.file(), 0), -EIO);
+		KTEST_CASE_EQ(t, c.what, kernel_write(d.file(), "kept", 4, at), 4L);
+		if (c.mpage) {
+			KTEST_CASE_EQ(t, c.what, write_out(), 0);
+			KTEST_CASE_EQ(t, c.what, filemap_fdatawait_range(mapping, 0, LLONG_MAX), 0);
+		} else {
+			KTEST_CASE_EQ(t, c.what, vfs_fsync(d.file(), 0), 0);
+		}
+		KTEST_CASE_EQ(t, c.what, d.disk_is(0, d.size(), (size_t)at, "kept", 4), true);
+		KTEST_CASE_EQ(t, c.what, vfs_fsync(d.file(), 0), 0);
+		q->make_request_fn = ktest_swap::ram_make_request;
+		flush_delayed_work(&late.work);
+		for (int i = 0; i < 4; i++)
+			d.data()[at + i] = pattern_byte((size_t)at + i);
+	}
+}
+
 /*
  * A failed synchronous write of a buffer: -EIO, the rate-limited message, a
  * stale buffer with its write-error mark; the mark lasts until the buffer
@@ -2799,5 +2897,6 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(lookup_cache_keeps_sixteen), KTEST_CASE(getblk_past_the_end),
 	    KTEST_CASE(migration_locks_the_buffers), KTEST_CASE(lookup_while_the_page_moves),
 	    KTEST_CASE(dirtying_under_the_page_lock),
-	    KTEST_CASE(write_full_page_without_space), KTEST_CASE(last_page_past_the_device_end));
+	    KTEST_CASE(write_full_page_without_space), KTEST_CASE(last_page_past_the_device_end),
+	    KTEST_CASE(rewrite_after_background_write_error));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));
