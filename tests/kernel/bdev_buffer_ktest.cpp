@@ -172,6 +172,76 @@ void bread_and_lookup_cache(struct ktest *t)
 }
 
 /*
+ * Freeing a page's buffers (none referenced): a dirty or locked buffer,
+ * or the page under writeback, keeps them all; clean ones go, and the page
+ * is clean with them. A buffer whose write failed still goes, and its
+ * failure passes to the mapping for the next fsync.
+ */
+void free_buffers_busy_or_failed(struct ktest *t)
+{
+	enum { kNone, kDirty, kLocked, kWriteback, kWriteFailed };
+	static const struct {
+		const char *what;
+		int state;	/* of the third buffer, or of the page */
+		int freed;
+	} cases[] = {
+		{"all clean", kNone, 1},
+		{"a dirty buffer", kDirty, 0},
+		{"a locked buffer", kLocked, 0},
+		{"the page under writeback", kWriteback, 0},
+		{"a buffer whose write failed", kWriteFailed, 1},
+	};
+	Dev d(4);
+	KTEST_ASSERT(t, d.ok());
+	KTEST_ASSERT(t, set_blocksize(d.bdev(), 1024) == 0);
+	struct address_space *mapping = d.mapping();
+	/* The page up to date: its buffers come up to date with it. */
+	char *buf = (char *)kmalloc(PAGE_SIZE, GFP_KERNEL);
+	KTEST_ASSERT(t, buf);
+	KTEST_EXPECT_EQ(t, kernel_read(d.file(), PAGE_SIZE, buf, PAGE_SIZE), (int)PAGE_SIZE);
+	kfree(buf);
+	for (const auto &c : cases) {
+		struct buffer_head *bh = __bread_gfp(d.bdev(), 4 + 2, 1024, GFP_KERNEL);
+		KTEST_ASSERT(t, bh);
+		struct page *page = bh->b_page;
+		get_page(page);
+		brelse(bh);
+		invalidate_bh_lrus();
+		lock_page(page);
+		KTEST_ASSERT(t, page_has_buffers(page));
+		/* A dirty page whose buffers were all written, as after a write-out of them by buffer. */
+		set_page_dirty(page);
+		for (int i = 0; i < 4; i++)
+			clear_buffer_dirty(nth_buffer(page, i));
+		bh = nth_buffer(page, 2);
+		if (c.state == kDirty)
+			set_buffer_dirty(bh);
+		else if (c.state == kLocked)
+			KTEST_ASSERT(t, trylock_buffer(bh));
+		else if (c.state == kWriteback)
+			set_page_writeback(page);
+		else if (c.state == kWriteFailed)
+			set_buffer_write_io_error(bh);
+		filemap_check_errors(mapping);
+
+		KTEST_CASE_EQ(t, c.what, try_to_free_buffers(page), c.freed);
+		KTEST_CASE_EQ(t, c.what, page_has_buffers(page) != 0, !c.freed);
+		KTEST_CASE_EQ(t, c.what, (bool)PageDirty(page), !c.freed);
+		KTEST_CASE_EQ(t, c.what, filemap_check_errors(mapping), c.state == kWriteFailed ? -EIO : 0);
+		if (c.state == kDirty)
+			clear_buffer_dirty(bh);
+		else if (c.state == kLocked)
+			unlock_buffer(bh);
+		else if (c.state == kWriteback)
+			end_page_writeback(page);
+		KTEST_CASE_EQ(t, c.what, try_to_free_buffers(page), 1);
+		unlock_page(page);
+		put_page(page);
+	}
+	KTEST_EXPECT_EQ(t, set_blocksize(d.bdev(), (int)PAGE_SIZE), 0);
+}
+
+/*
  * The small read helpers: a locked buffer read and waited for, the
  * up-to-date-or-lock test in both states, a read-ahead that brings a block in
  * without a caller waiting, and a forgotten dirty buffer that is never
@@ -2898,5 +2968,5 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(migration_locks_the_buffers), KTEST_CASE(lookup_while_the_page_moves),
 	    KTEST_CASE(dirtying_under_the_page_lock),
 	    KTEST_CASE(write_full_page_without_space), KTEST_CASE(last_page_past_the_device_end),
-	    KTEST_CASE(rewrite_after_background_write_error));
+	    KTEST_CASE(rewrite_after_background_write_error), KTEST_CASE(free_buffers_busy_or_failed));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));
