@@ -1530,6 +1530,12 @@ int __block_write_full_page(struct inode *inode, struct page *page, get_block_t 
 	} while ((bh = bh->b_this_page) != head);
 
 	BUG_ON(PageWriteback(page));
+	/*
+	 * An earlier write-out's failure is already the mapping's, for the
+	 * next fsync to report: left on the page, it would fail the wait for
+	 * this write, whatever this write's outcome.
+	 */
+	ClearPageError(page);
 	set_page_writeback(page);
 	do {
 		struct buffer_head *next = bh->b_this_page;

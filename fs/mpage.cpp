@@ -457,6 +457,12 @@ page_is_mapped:
 
 	if (bio && mpd->last_block_in_bio != blocks[0] - 1)
 		bio = mpage_bio_submit(REQ_OP_WRITE, op_flags, bio);
+	/*
+	 * An earlier write-out's failure is already the mapping's, for the
+	 * next fsync to report: left on the page, it would fail the wait for
+	 * this write (through the driver or a bio), whatever its outcome.
+	 */
+	ClearPageError(page);
 
 alloc_new:
 	if (!bio) {

@@ -21,6 +21,7 @@
 #include <varno/splice.h>
 #include <varno/binfmts.h>
 #include <varno/string.h>
+#include <varno/sprintf.h>
 #include <varno/vmalloc.h>
 #include <uapi/varno/falloc.h>
 #include <varno/fs_attr_calls.h>
@@ -168,6 +169,76 @@ void bread_and_lookup_cache(struct ktest *t)
 	KTEST_EXPECT(t, !page_has_buffers(page));
 	unlock_page(page);
 	put_page(page);
+}
+
+/*
+ * Freeing a page's buffers (none referenced): a dirty or locked buffer,
+ * or the page under writeback, keeps them all; clean ones go, and the page
+ * is clean with them. A buffer whose write failed still goes, and its
+ * failure passes to the mapping for the next fsync.
+ */
+void free_buffers_busy_or_failed(struct ktest *t)
+{
+	enum { kNone, kDirty, kLocked, kWriteback, kWriteFailed };
+	static const struct {
+		const char *what;
+		int state;	/* of the third buffer, or of the page */
+		int freed;
+	} cases[] = {
+		{"all clean", kNone, 1},
+		{"a dirty buffer", kDirty, 0},
+		{"a locked buffer", kLocked, 0},
+		{"the page under writeback", kWriteback, 0},
+		{"a buffer whose write failed", kWriteFailed, 1},
+	};
+	Dev d(4);
+	KTEST_ASSERT(t, d.ok());
+	KTEST_ASSERT(t, set_blocksize(d.bdev(), 1024) == 0);
+	struct address_space *mapping = d.mapping();
+	/* The page up to date: its buffers come up to date with it. */
+	char *buf = (char *)kmalloc(PAGE_SIZE, GFP_KERNEL);
+	KTEST_ASSERT(t, buf);
+	KTEST_EXPECT_EQ(t, kernel_read(d.file(), PAGE_SIZE, buf, PAGE_SIZE), (int)PAGE_SIZE);
+	kfree(buf);
+	for (const auto &c : cases) {
+		struct buffer_head *bh = __bread_gfp(d.bdev(), 4 + 2, 1024, GFP_KERNEL);
+		KTEST_ASSERT(t, bh);
+		struct page *page = bh->b_page;
+		get_page(page);
+		brelse(bh);
+		invalidate_bh_lrus();
+		lock_page(page);
+		KTEST_ASSERT(t, page_has_buffers(page));
+		/* A dirty page whose buffers were all written, as after a write-out of them by buffer. */
+		set_page_dirty(page);
+		for (int i = 0; i < 4; i++)
+			clear_buffer_dirty(nth_buffer(page, i));
+		bh = nth_buffer(page, 2);
+		if (c.state == kDirty)
+			set_buffer_dirty(bh);
+		else if (c.state == kLocked)
+			KTEST_ASSERT(t, trylock_buffer(bh));
+		else if (c.state == kWriteback)
+			set_page_writeback(page);
+		else if (c.state == kWriteFailed)
+			set_buffer_write_io_error(bh);
+		filemap_check_errors(mapping);
+
+		KTEST_CASE_EQ(t, c.what, try_to_free_buffers(page), c.freed);
+		KTEST_CASE_EQ(t, c.what, page_has_buffers(page) != 0, !c.freed);
+		KTEST_CASE_EQ(t, c.what, (bool)PageDirty(page), !c.freed);
+		KTEST_CASE_EQ(t, c.what, filemap_check_errors(mapping), c.state == kWriteFailed ? -EIO : 0);
+		if (c.state == kDirty)
+			clear_buffer_dirty(bh);
+		else if (c.state == kLocked)
+			unlock_buffer(bh);
+		else if (c.state == kWriteback)
+			end_page_writeback(page);
+		KTEST_CASE_EQ(t, c.what, try_to_free_buffers(page), 1);
+		unlock_page(page);
+		put_page(page);
+	}
+	KTEST_EXPECT_EQ(t, set_blocksize(d.bdev(), (int)PAGE_SIZE), 0);
 }
 
 /*
@@ -734,6 +805,68 @@ void getblk_past_the_end(struct ktest *t)
 			brelse(bh);
 	}
 	invalidate_bh_lrus();
+}
+
+/*
+ * A device that ends inside its last page (29 sectors), at every block
+ * size: the blocks wholly before the end read back the disk's bytes and
+ * their buffers are mapped; a block reaching past the end gives no buffer,
+ * and its buffer on the page stays unmapped. A write of the device's last
+ * byte through its file reaches the disk, with nothing written past the
+ * end (a block size larger than what is left of the device included).
+ */
+void last_page_past_the_device_end(struct ktest *t)
+{
+	Dev d(4);
+	KTEST_ASSERT(t, d.ok());
+	struct gendisk *disk = d.disk().disk();
+	const size_t end = 29 * 512;
+	set_capacity(disk, end >> 9);
+	check_disk_size_change(disk, d.bdev());
+	KTEST_ASSERT(t, d.bdev()->bd_inode->i_size == (loff_t)end);
+	char *want = (char *)kmalloc(PAGE_SIZE, GFP_KERNEL);
+	KTEST_ASSERT(t, want);
+	for (unsigned int size = 512; size <= PAGE_SIZE; size <<= 1) {
+		char name[24];
+		snprintf(name, sizeof(name), "%u-byte blocks", size);
+		KTEST_ASSERT(t, set_blocksize(d.bdev(), (int)size) == 0);
+		const sector_t first = 3 * PAGE_SIZE / size, per = PAGE_SIZE / size;
+		for (sector_t b = first; b < first + per; b++) {
+			const bool inside = (b + 1) * size <= end;
+			struct buffer_head *bh = __bread_gfp(d.bdev(), b, size, 0);
+
+			KTEST_CASE_EQ(t, name, bh != nullptr, inside);
+			if (!bh)
+				continue;
+			for (size_t i = 0; i < size; i++)
+				want[i] = pattern_byte(b * size + i);
+			KTEST_CASE_EQ(t, name, memcmp(bh->b_data, want, size), 0);
+			brelse(bh);
+		}
+		struct page *page = find_get_page(d.mapping(), 3);
+		if (page) {
+			lock_page(page);
+			KTEST_CASE_EQ(t, name, page_has_buffers(page) != 0, size < PAGE_SIZE);
+			if (page_has_buffers(page))
+				for (sector_t i = 0; i < per; i++)
+					KTEST_CASE_EQ(t, name, buffer_mapped(nth_buffer(page, (int)i)) != 0,
+						      (first + i + 1) * size <= end);
+			unlock_page(page);
+			put_page(page);
+		}
+		invalidate_bh_lrus();
+		const char c = (char)~pattern_byte(end - 1);
+		KTEST_CASE_EQ(t, name, kernel_write(d.file(), &c, 1, (loff_t)end - 1), 1L);
+		KTEST_CASE_EQ(t, name, vfs_fsync(d.file(), 0), 0);
+		KTEST_CASE_EQ(t, name, d.disk_is(0, end - 1), true);
+		KTEST_CASE_EQ(t, name, d.data()[end - 1], c);
+		KTEST_CASE_EQ(t, name, d.disk_is(end, d.size()), true);
+		d.data()[end - 1] = pattern_byte(end - 1);
+	}
+	kfree(want);
+	KTEST_EXPECT_EQ(t, set_blocksize(d.bdev(), (int)PAGE_SIZE), 0);
+	set_capacity(disk, d.size() >> 9);
+	check_disk_size_change(disk, d.bdev());
 }
 
 /* A block size the device cannot address is refused with both sizes and the caller's stack in the log. */
@@ -1901,6 +2034,104 @@ void sync_keeps_write_errors(struct ktest *t)
 	KTEST_EXPECT_EQ(t, vfs_fsync(d.file(), 0), 0);
 }
 
+/* The RAM disk's writes, done by a work item 20 ms after they came: a writer that then waits finds them in flight. */
+struct {
+	spinlock_t lock;
+	struct bio_list bios;
+	struct delayed_work work;
+	struct request_queue *q;
+} late;
+
+void late_writes_run(struct work_struct *)
+{
+	struct bio_list bios;
+
+	spin_lock_irq(&late.lock);
+	bios = late.bios;
+	bio_list_init(&late.bios);
+	spin_unlock_irq(&late.lock);
+	while (struct bio *bio = bio_list_pop(&bios))
+		ktest_swap::ram_make_request(late.q, bio);
+}
+
+blk_qc_t late_writes(struct request_queue *q, struct bio *bio)
+{
+	if (bio_op(bio) != REQ_OP_WRITE || !bio->bi_iter.bi_size)
+		return ktest_swap::ram_make_request(q, bio);
+	spin_lock_irq(&late.lock);
+	bio_list_add(&late.bios, bio);
+	spin_unlock_irq(&late.lock);
+	schedule_delayed_work(&late.work, msecs_to_jiffies(20));
+	return BLK_QC_T_NONE;
+}
+
+/*
+ * A write-out that fails, which nobody waits for, is reported once, by the
+ * next fsync or mapping check; a later write of the same page that reaches
+ * the disk has nothing to report, though its wait finds it still in
+ * flight: the old failure does not stay with the page. Through the page's
+ * buffers (the device file's own write-out) and as one page-mapped bio.
+ */
+void rewrite_after_background_write_error(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		bool mpage;
+	} cases[] = {
+		{"through the page's buffers", false},
+		{"page-mapped", true},
+	};
+	Dev d(4);
+	KTEST_ASSERT(t, d.ok());
+	struct request_queue *q = d.disk().disk()->queue;
+	struct address_space *mapping = d.mapping();
+	spin_lock_init(&late.lock);
+	bio_list_init(&late.bios);
+	INIT_DELAYED_WORK(&late.work, late_writes_run);
+	late.q = q;
+	for (const auto &c : cases) {
+		const loff_t at = (loff_t)((1 + c.mpage) * PAGE_SIZE + 9);
+		/* The background pass of the device file, or one page-mapped write of the page. */
+		auto write_out = [&]() -> int {
+			if (!c.mpage)
+				return filemap_flush(mapping);
+			struct page *page = find_lock_page(mapping, (pgoff_t)(at >> PAGE_SHIFT));
+			if (!page)
+				return -ENOENT;
+			struct writeback_control wbc = {};
+			wbc.sync_mode = WB_SYNC_NONE;
+			wbc.nr_to_write = 1;
+			int ret = clear_page_dirty_for_io(page) ? mpage_writepage(page, blkdev_get_block, &wbc) : -EINVAL;
+			put_page(page);
+			return ret;
+		};
+		q->make_request_fn = fail_writes;
+		KTEST_CASE_EQ(t, c.what, kernel_write(d.file(), "lost", 4, at), 4L);
+		KTEST_CASE_EQ(t, c.what, write_out(), 0);
+		struct page *page = find_get_page(mapping, (pgoff_t)(at >> PAGE_SHIFT));
+		KTEST_ASSERT(t, page);
+		wait_on_page_writeback(page);
+		KTEST_CASE_EQ(t, c.what, (bool)PageError(page), true);
+		put_page(page);
+		q->make_request_fn = late_writes;
+		KTEST_CASE_EQ(t, c.what, d.disk_is(0, d.size()), true);
+		KTEST_CASE_EQ(t, c.what, c.mpage ? filemap_check_errors(mapping) : vfs_fsync(d.file(), 0), -EIO);
+		KTEST_CASE_EQ(t, c.what, kernel_write(d.file(), "kept", 4, at), 4L);
+		if (c.mpage) {
+			KTEST_CASE_EQ(t, c.what, write_out(), 0);
+			KTEST_CASE_EQ(t, c.what, filemap_fdatawait_range(mapping, 0, LLONG_MAX), 0);
+		} else {
+			KTEST_CASE_EQ(t, c.what, vfs_fsync(d.file(), 0), 0);
+		}
+		KTEST_CASE_EQ(t, c.what, d.disk_is(0, d.size(), (size_t)at, "kept", 4), true);
+		KTEST_CASE_EQ(t, c.what, vfs_fsync(d.file(), 0), 0);
+		q->make_request_fn = ktest_swap::ram_make_request;
+		flush_delayed_work(&late.work);
+		for (int i = 0; i < 4; i++)
+			d.data()[at + i] = pattern_byte((size_t)at + i);
+	}
+}
+
 /*
  * A failed synchronous write of a buffer: -EIO, the rate-limited message, a
  * stale buffer with its write-error mark; the mark lasts until the buffer
@@ -1934,6 +2165,65 @@ void sync_buffer_write_error_until_rewrite(struct ktest *t)
 	KTEST_EXPECT(t, memchr_inv(d.data() + 2 * PAGE_SIZE, 0x11, PAGE_SIZE) == nullptr);
 	KTEST_EXPECT(t, d.disk_is(0, 2 * PAGE_SIZE) && d.disk_is(3 * PAGE_SIZE, d.size()));
 	brelse(bh);
+}
+
+/* A block map with no room left for any new block. */
+int nospace_calls;
+int nospace_get_block(struct inode *, u64, struct buffer_head *, int)
+{
+	nospace_calls++;
+	return -ENOSPC;
+}
+
+/*
+ * A page written block by block whose third block the map cannot place
+ * (-ENOSPC): the blocks already mapped still reach the disk, the one that
+ * failed is cleaned and its disk block left alone, the page carries the
+ * error and the mapping reports no space once; the page's writeback ends
+ * with the writes.
+ */
+void write_full_page_without_space(struct ktest *t)
+{
+	Dev d(4);
+	KTEST_ASSERT(t, d.ok());
+	KTEST_ASSERT(t, set_blocksize(d.bdev(), 1024) == 0);
+	struct address_space *mapping = d.mapping();
+	struct page *page = find_or_create_page(mapping, 1, GFP_KERNEL);
+	KTEST_ASSERT(t, page);
+	memset(page_address(page), 0x77, PAGE_SIZE);
+	SetPageUptodate(page);
+	create_empty_buffers(page, 1024, (1UL << BH_Dirty) | (1UL << BH_Uptodate));
+	for (int i = 0; i < 4; i++)
+		if (i != 2)
+			blkdev_get_block(mapping->host, 4 + (u64)i, nth_buffer(page, i), 1);
+	/* Dirtied and taken for write-out as the flusher's pass does. */
+	set_page_dirty(page);
+	KTEST_ASSERT(t, clear_page_dirty_for_io(page));
+	nospace_calls = 0;
+	struct writeback_control wbc = {};
+	wbc.sync_mode = WB_SYNC_ALL;
+	wbc.nr_to_write = 1;
+
+	KTEST_EXPECT_EQ(t, __block_write_full_page(mapping->host, page, nospace_get_block, &wbc, end_buffer_async_write),
+			-ENOSPC);
+	KTEST_EXPECT_EQ(t, nospace_calls, 1);
+	KTEST_EXPECT(t, !PageLocked(page));
+	wait_on_page_writeback(page);
+	KTEST_EXPECT(t, PageError(page));
+	for (int i = 0; i < 4; i++) {
+		struct buffer_head *bh = nth_buffer(page, i);
+		KTEST_EXPECT(t, !buffer_dirty(bh) && !buffer_locked(bh) && !buffer_async_write(bh));
+		KTEST_EXPECT_EQ(t, (bool)buffer_mapped(bh), i != 2);
+	}
+	const size_t blk = 1024, at = PAGE_SIZE;
+	KTEST_EXPECT(t, memchr_inv(d.data() + at, 0x77, 2 * blk) == nullptr);
+	KTEST_EXPECT(t, d.disk_is(at + 2 * blk, at + 3 * blk));
+	KTEST_EXPECT(t, memchr_inv(d.data() + at + 3 * blk, 0x77, blk) == nullptr);
+	KTEST_EXPECT_EQ(t, filemap_check_errors(mapping), -ENOSPC);
+	KTEST_EXPECT_EQ(t, filemap_check_errors(mapping), 0);
+	ClearPageError(page);
+	put_page(page);
+	KTEST_EXPECT_EQ(t, set_blocksize(d.bdev(), (int)PAGE_SIZE), 0);
 }
 
 /* The flags of the data writes that reach the disk (a cache flush carries no data and is left out). */
@@ -2842,5 +3132,7 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(migration_locks_the_buffers), KTEST_CASE(lookup_while_the_page_moves),
 	    KTEST_CASE(dirtying_under_the_page_lock),
 	    KTEST_CASE(holder_links_outlive_the_disk), KTEST_CASE(claim_waits_for_a_claim_in_progress),
-	    KTEST_CASE(deleted_partition_leaves_the_lookup_cache));
+	    KTEST_CASE(deleted_partition_leaves_the_lookup_cache),
+	    KTEST_CASE(write_full_page_without_space), KTEST_CASE(last_page_past_the_device_end),
+	    KTEST_CASE(rewrite_after_background_write_error), KTEST_CASE(free_buffers_busy_or_failed));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));

@@ -1219,6 +1219,55 @@ void bio_chain_copy(struct ktest *t)
 	}
 }
 
+/*
+ * The pages of a direct read at its completion: pages still dirty are let
+ * go at once, and with every page dirty so is the bio; a page cleaned (say
+ * written out) while the read ran is dirtied again by a work item, which
+ * then lets go of the pages left and of the bio.
+ */
+void read_pages_dirtied_again(struct ktest *t)
+{
+	for (int cleaned = 0; cleaned < 2; cleaned++) {
+		const char *name = cleaned ? "a page cleaned during the read" : "every page still dirty";
+		struct page *pages[3];
+		struct bio *bio = bio_kmalloc(GFP_KERNEL, 3);
+
+		KTEST_ASSERT(t, bio);
+		for (struct page *&pg : pages) {
+			pg = alloc_page(GFP_KERNEL);
+			KTEST_ASSERT(t, pg);
+			get_page(pg);	/* the read's pin, which the completion gives back */
+			KTEST_ASSERT(t, bio_add_page(bio, pg, PAGE_SIZE, 0) == (int)PAGE_SIZE);
+		}
+		bio_set_pages_dirty(bio);
+		for (struct page *pg : pages)
+			KTEST_CASE_EQ(t, name, (bool)PageDirty(pg), true);
+		if (cleaned)
+			ClearPageDirty(pages[1]);
+		bio_get(bio);	/* the suite's, to see the completion's put */
+		bio_check_pages_dirty(bio);
+		if (!cleaned) {
+			/* Nothing left for the work item: all of it at once. */
+			KTEST_CASE_EQ(t, name, __atomic_load_n(&bio->__bi_cnt, __ATOMIC_RELAXED), 1);
+			for (struct page *pg : pages)
+				KTEST_CASE_EQ(t, name, page_count(pg), 1);
+		} else {
+			/* The dirty ones at once; the cleaned one waits for the work item. */
+			KTEST_CASE_EQ(t, name, page_count(pages[0]), 1);
+			KTEST_CASE_EQ(t, name, page_count(pages[2]), 1);
+			flush_scheduled_work();
+			KTEST_CASE_EQ(t, name, (bool)PageDirty(pages[1]), true);
+			KTEST_CASE_EQ(t, name, page_count(pages[1]), 1);
+			KTEST_CASE_EQ(t, name, __atomic_load_n(&bio->__bi_cnt, __ATOMIC_RELAXED), 1);
+		}
+		bio_put(bio);
+		for (struct page *pg : pages) {
+			ClearPageDirty(pg);
+			__free_page(pg);
+		}
+	}
+}
+
 /* Pass-through pieces within the queue's sector, boundary and segment limits. */
 void pc_page_limits(struct ktest *t)
 {
@@ -6474,4 +6523,5 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(submit_accounting), KTEST_CASE(partial_completion), KTEST_CASE(split_to_limits), KTEST_CASE(queue_attributes), KTEST_CASE(integrity_merge_gap), KTEST_CASE(merge_compatibility),
 	    KTEST_CASE(completion_during_timeout),
 	    KTEST_CASE(tag_wait_after_depth_lowered), KTEST_CASE(tag_share_unmapped_context_idle),
-	    KTEST_CASE(mq_files_through_teardown));
+	    KTEST_CASE(mq_files_through_teardown),
+	    KTEST_CASE(read_pages_dirtied_again));

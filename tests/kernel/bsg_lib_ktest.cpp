@@ -646,6 +646,357 @@ void map_user_iterator(struct ktest *t)
 	blk_cleanup_queue(q);
 }
 
+/* The references on the page behind a user address (the look's own pin left out); -1 when none is there. */
+int user_page_refs(unsigned long addr)
+{
+	struct page *pg;
+
+	if (get_user_pages_fast(addr, 1, 0, &pg) != 1)
+		return -1;
+	const int n = page_count(pg) - 1;
+	put_page(pg);
+	return n;
+}
+
+struct page *user_page(unsigned long addr)
+{
+	struct page *pg;
+
+	if (get_user_pages_fast(addr, 1, 0, &pg) != 1)
+		return nullptr;
+	put_page(pg);	/* the space keeps it */
+	return pg;
+}
+
+/*
+ * Pinning a user buffer in place: a range that runs into an unmapped page,
+ * in the middle of one segment or in a later one, fails with -EFAULT and
+ * leaves every page it had pinned as it was; a start off the device's
+ * alignment is refused before anything is pinned; a read leaves its pages
+ * dirty at unmap (the device wrote into them), a write leaves them clean,
+ * and both give every pin back.
+ */
+void map_user_faults_and_dirtying(struct ktest *t)
+{
+	constexpr unsigned long P = PAGE_SIZE;
+	struct request_queue *q = blk_init_queue(idle_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	q->dma_alignment = 511;
+	ktest_mm::BorrowedSpace mm;
+	KTEST_ASSERT(t, mm.ok());
+	/* Two pages, and nothing at the third. */
+	const unsigned long base = mm.map_at(0x61000000UL, 2, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, base);
+	KTEST_ASSERT(t, ktest_mm::write_word(base, 1) == 0 && ktest_mm::write_word(base + P, 2) == 0);
+	KTEST_ASSERT(t, user_page_refs(base + 2 * P) == -1);
+	struct page *pages[2] = {user_page(base), user_page(base + P)};
+	KTEST_ASSERT(t, pages[0] && pages[1]);
+	const int refs[2] = {page_count(pages[0]), page_count(pages[1])};
+
+	const struct {
+		const char *name;
+		int rw;
+		struct {
+			unsigned long at, len;
+		} segs[2];
+		unsigned long nsegs;
+		int err;
+		bool dirty;	/* the pages after unmap */
+	} cases[] = {
+		{"one segment running into an unmapped page", WRITE, {{P, 2 * P}}, 1, -EFAULT, false},
+		{"a second segment over an unmapped page", WRITE, {{0, 2 * P}, {2 * P, P}}, 2, -EFAULT, false},
+		{"a start off the alignment", WRITE, {{0, P}, {P + 100, 512}}, 2, -EINVAL, false},
+		{"a read", READ, {{0, 2 * P}}, 1, 0, true},
+		{"a write", WRITE, {{0, 2 * P}}, 1, 0, false},
+	};
+	for (const auto &c : cases) {
+		struct iovec iov[2];
+		size_t sum = 0;
+
+		for (unsigned long i = 0; i < c.nsegs; i++) {
+			iov[i].iov_base = (void __user *)(base + c.segs[i].at);
+			iov[i].iov_len = c.segs[i].len;
+			sum += c.segs[i].len;
+		}
+		struct iov_iter it = {};
+		it.type = c.rw;
+		it.iov = iov;
+		it.nr_segs = c.nsegs;
+		it.count = sum;
+		for (struct page *pg : pages)
+			ClearPageDirty(pg);
+
+		struct bio *bio = bio_map_user_iov(q, &it, GFP_KERNEL);
+		KTEST_CASE_EQ(t, c.name, IS_ERR(bio) ? PTR_ERR(bio) : 0, c.err);
+		if (!IS_ERR(bio)) {
+			KTEST_CASE_EQ(t, c.name, bio_op(bio), c.rw == WRITE ? REQ_OP_WRITE : REQ_OP_READ);
+			KTEST_CASE_EQ(t, c.name, bio->bi_vcnt, 2);
+			KTEST_CASE_EQ(t, c.name, page_count(pages[0]), refs[0] + 1);
+			bio_unmap_user(bio);
+		}
+		for (int i = 0; i < 2; i++) {
+			KTEST_CASE_EQ(t, c.name, page_count(pages[i]), refs[i]);
+			KTEST_CASE_EQ(t, c.name, (bool)PageDirty(pages[i]), c.dirty);
+		}
+	}
+	blk_cleanup_queue(q);
+}
+
+/*
+ * A user buffer copied through pages the caller supplies: the pieces start
+ * at the supplied offset (in a later page when it says so) and take the
+ * pages in order; a buffer the pages cannot hold fails with -ENOMEM. A
+ * write copies the user's bytes in unless null-mapped, a read only when
+ * asked to; the supplied pages are never freed here.
+ */
+void copy_user_supplied_pages(struct ktest *t)
+{
+	constexpr unsigned long P = PAGE_SIZE;
+	struct request_queue *q = blk_init_queue(idle_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	struct page *supplied[2] = {alloc_page(GFP_KERNEL), alloc_page(GFP_KERNEL)};
+	KTEST_ASSERT(t, supplied[0] && supplied[1]);
+	auto *pattern = (unsigned char *)kmalloc(2 * P, GFP_KERNEL);
+	KTEST_ASSERT(t, pattern);
+	for (unsigned int i = 0; i < 2 * P; i++)
+		pattern[i] = (unsigned char)(i * 13 + 5);
+	ktest_mm::BorrowedSpace mm;
+	KTEST_ASSERT(t, mm.ok());
+	const unsigned long base = mm.map(2, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, base);
+	KTEST_ASSERT(t, copy_to_user((void __user *)base, pattern, 2 * P) == 0);
+
+	const struct {
+		const char *name;
+		int rw;
+		unsigned long len, offset;
+		int null_mapped, from_user;
+		int err;
+		bool copied_in;
+		struct {
+			int page;
+			unsigned int off, len;
+		} vecs[2];
+		unsigned int nvecs;
+	} cases[] = {
+		{"a write from 100 into the first page", WRITE, 5000, 100, 0, 0, 0, true,
+		 {{0, 100, (unsigned int)P - 100}, {1, 0, 5000 - ((unsigned int)P - 100)}}, 2},
+		{"a write from an offset in the second page", WRITE, 1000, P + 10, 0, 0, 0, true, {{1, 10, 1000}}, 1},
+		{"more than the pages hold", WRITE, 2 * P, 100, 0, 0, -ENOMEM, false, {}, 0},
+		{"a null-mapped write", WRITE, 3000, 0, 1, 0, 0, false, {{0, 0, 3000}}, 1},
+		{"a read that asks for the user's bytes", READ, 3000, 0, 0, 1, 0, true, {{0, 0, 3000}}, 1},
+		{"a read", READ, 3000, 0, 0, 0, 0, false, {{0, 0, 3000}}, 1},
+	};
+	for (const auto &c : cases) {
+		for (struct page *pg : supplied)
+			memset(page_address(pg), 0xEE, P);
+		struct rq_map_data md = {};
+		md.pages = supplied;
+		md.page_order = 0;
+		md.nr_entries = 2;
+		md.offset = c.offset;
+		md.null_mapped = c.null_mapped;
+		md.from_user = c.from_user;
+		struct iovec iov = {(void __user *)base, c.len};
+		struct iov_iter it = {};
+		it.type = c.rw;
+		it.iov = &iov;
+		it.nr_segs = 1;
+		it.count = c.len;
+
+		struct bio *bio = bio_copy_user_iov(q, &md, &it, GFP_KERNEL);
+		KTEST_CASE_EQ(t, c.name, IS_ERR(bio) ? PTR_ERR(bio) : 0, c.err);
+		if (!IS_ERR(bio)) {
+			KTEST_CASE_EQ(t, c.name, bio->bi_iter.bi_size, c.len);
+			KTEST_CASE_EQ(t, c.name, bio->bi_vcnt, c.nvecs);
+			unsigned long at = 0;
+			for (unsigned int i = 0; i < bio->bi_vcnt && i < c.nvecs; i++) {
+				const struct bio_vec &bv = bio->bi_io_vec[i];
+				const unsigned char *data = (unsigned char *)page_address(bv.bv_page) + bv.bv_offset;
+
+				KTEST_CASE_EQ(t, c.name, bv.bv_page == supplied[c.vecs[i].page], 1);
+				KTEST_CASE_EQ(t, c.name, bv.bv_offset, c.vecs[i].off);
+				KTEST_CASE_EQ(t, c.name, bv.bv_len, c.vecs[i].len);
+				if (c.copied_in)
+					KTEST_CASE_EQ(t, c.name, memcmp(data, pattern + at, bv.bv_len), 0);
+				else
+					KTEST_CASE_EQ(t, c.name, memchr_inv(data, 0xEE, bv.bv_len) == nullptr, 1);
+				at += bv.bv_len;
+			}
+			if (c.null_mapped)
+				bio_set_flag(bio, BIO_NULL_MAPPED);
+			KTEST_CASE_EQ(t, c.name, bio_uncopy_user(bio), 0);
+			/* A read's pages reach the user (the last case's read leaves 0xEE there). */
+			if (c.rw == READ) {
+				auto *back = (unsigned char *)kmalloc(c.len, GFP_KERNEL);
+				KTEST_ASSERT(t, back);
+				KTEST_CASE_EQ(t, c.name, copy_from_user(back, (const void __user *)base, c.len), 0);
+				KTEST_CASE_EQ(t, c.name,
+					      c.copied_in ? memcmp(back, pattern, c.len) == 0
+							  : memchr_inv(back, 0xEE, c.len) == nullptr,
+					      1);
+				kfree(back);
+			}
+		}
+		for (struct page *pg : supplied)
+			KTEST_CASE_EQ(t, c.name, page_count(pg), 1);
+	}
+	kfree(pattern);
+	for (struct page *pg : supplied)
+		__free_page(pg);
+	blk_cleanup_queue(q);
+}
+
+/*
+ * A copied kernel buffer's read completion: the data reaches the buffer in
+ * vector order and the copy pages go with the bio; after a failed read the
+ * buffer is left alone, and the pages go all the same.
+ */
+void copy_kern_read_completion(struct ktest *t)
+{
+	struct request_queue *q = blk_init_queue(idle_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	constexpr unsigned int len = PAGE_SIZE + 700;
+	auto *buf = (unsigned char *)kmalloc(len + 8, GFP_KERNEL);
+	KTEST_ASSERT(t, buf);
+	for (int fail = 0; fail < 2; fail++) {
+		const char *name = fail ? "a failed read" : "a read";
+		memset(buf, 0x11, len + 8);
+		struct bio *bio = bio_copy_kern(q, buf + 3, len, GFP_KERNEL, 1);
+		KTEST_ASSERT(t, !IS_ERR(bio));
+		struct page *pages[2];
+		unsigned int at = 0;
+		KTEST_CASE_EQ(t, name, bio->bi_vcnt, 2);
+		for (unsigned int i = 0; i < bio->bi_vcnt; i++) {
+			struct bio_vec &bv = bio->bi_io_vec[i];
+			unsigned char *data = (unsigned char *)page_address(bv.bv_page) + bv.bv_offset;
+
+			for (unsigned int j = 0; j < bv.bv_len; j++)
+				data[j] = (unsigned char)(at + j + 1);
+			at += bv.bv_len;
+			pages[i] = bv.bv_page;
+			get_page(pages[i]);	/* to see the completion give its own back */
+		}
+		bio->bi_error = fail ? -EIO : 0;
+		bio_endio(bio);
+		for (struct page *pg : pages) {
+			KTEST_CASE_EQ(t, name, page_count(pg), 1);
+			put_page(pg);
+		}
+		unsigned int same = 0;
+		while (same < len && buf[3 + same] == (unsigned char)(same + 1))
+			same++;
+		KTEST_CASE_EQ(t, name, same, fail ? 0u : len);
+		if (fail)
+			KTEST_CASE_EQ(t, name, memchr_inv(buf, 0x11, len + 8) == nullptr, 1);
+		else
+			KTEST_CASE_EQ(t, name, buf[3 + len] == 0x11 && buf[2] == 0x11, 1);
+	}
+	kfree(buf);
+	blk_cleanup_queue(q);
+}
+
+/*
+ * A user buffer behind a packet request: pinned in place when the device
+ * can take it as it lies, copied when a start or length is off the
+ * device's alignment or padding, when segments leave a gap its virtual
+ * boundary forbids, or when the caller supplies the copy pages. A buffer
+ * that cannot be had (a fault, a kernel iterator) leaves the request
+ * without bios; unmapping gives every pin back.
+ */
+void request_maps_or_copies_user_buffer(struct ktest *t)
+{
+	constexpr unsigned long P = PAGE_SIZE;
+	struct request_queue *q = blk_init_queue(idle_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	struct page *supplied[2] = {alloc_page(GFP_KERNEL), alloc_page(GFP_KERNEL)};
+	KTEST_ASSERT(t, supplied[0] && supplied[1]);
+	ktest_mm::BorrowedSpace mm;
+	KTEST_ASSERT(t, mm.ok());
+	/* Two pages, and nothing at the third. */
+	const unsigned long base = mm.map_at(0x62000000UL, 2, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, base);
+	KTEST_ASSERT(t, ktest_mm::write_word(base, 1) == 0 && ktest_mm::write_word(base + P, 2) == 0);
+	struct page *pages[2] = {user_page(base), user_page(base + P)};
+	KTEST_ASSERT(t, pages[0] && pages[1]);
+	const int refs[2] = {page_count(pages[0]), page_count(pages[1])};
+
+	enum { kMapped, kCopied, kRefused };
+	const struct {
+		const char *name;
+		struct {
+			unsigned long at, len;
+		} segs[2];
+		unsigned long nsegs;
+		unsigned int pad_mask;
+		unsigned long virt_boundary;
+		bool supply, kernel_iter;
+		int how;
+	} cases[] = {
+		{"an aligned buffer", {{0, 2 * P}}, 1, 0, 0, false, false, kMapped},
+		{"a start off the alignment", {{100, P}}, 1, 0, 0, false, false, kCopied},
+		{"a length off the padding", {{0, 1001}}, 1, 3, 0, false, false, kCopied},
+		{"a gap inside the virtual boundary", {{0, 1024}, {P + 512, 512}}, 2, 0, P - 1, false, false, kCopied},
+		{"segments meeting at the boundary", {{0, P}, {P, P}}, 2, 0, P - 1, false, false, kMapped},
+		{"supplied copy pages", {{0, P}}, 1, 0, 0, true, false, kCopied},
+		{"a range running into an unmapped page", {{P, 2 * P}}, 1, 0, 0, false, false, kRefused},
+		{"a copy of a range running into an unmapped page", {{P + 100, 2 * P}}, 1, 0, 0, false, false, kRefused},
+		{"a kernel iterator", {{0, P}}, 1, 0, 0, false, true, kRefused},
+	};
+	for (const auto &c : cases) {
+		struct iovec iov[2];
+		size_t sum = 0;
+
+		for (unsigned long i = 0; i < c.nsegs; i++) {
+			iov[i].iov_base = (void __user *)(base + c.segs[i].at);
+			iov[i].iov_len = c.segs[i].len;
+			sum += c.segs[i].len;
+		}
+		struct iov_iter it = {};
+		it.type = WRITE | (c.kernel_iter ? ITER_KVEC : 0);
+		it.iov = iov;
+		it.nr_segs = c.nsegs;
+		it.count = sum;
+		q->dma_alignment = 511;
+		q->dma_pad_mask = c.pad_mask;
+		q->limits.virt_boundary_mask = c.virt_boundary;
+		struct rq_map_data md = {};
+		md.pages = supplied;
+		md.nr_entries = 2;
+
+		struct request *rq = blk_get_request(q, REQ_OP_WRITE, GFP_KERNEL);
+		KTEST_ASSERT(t, !IS_ERR(rq));
+		blk_rq_set_block_pc(rq);
+		const int ret = blk_rq_map_user_iov(q, rq, c.supply ? &md : nullptr, &it, GFP_KERNEL);
+		KTEST_CASE_EQ(t, c.name, ret, c.how == kRefused ? -EINVAL : 0);
+		KTEST_CASE_EQ(t, c.name, rq->bio != nullptr, c.how != kRefused);
+		if (rq->bio) {
+			struct bio *bio = rq->bio;
+			const bool mapped = bio_flagged(bio, BIO_USER_MAPPED);
+
+			KTEST_CASE_EQ(t, c.name, mapped, c.how == kMapped);
+			KTEST_CASE_EQ(t, c.name, !!(rq->cmd_flags & (1U << __REQ_COPY_USER)), c.how == kCopied);
+			KTEST_CASE_EQ(t, c.name, blk_rq_bytes(rq), sum);
+			KTEST_CASE_EQ(t, c.name, bio->bi_io_vec[0].bv_page == pages[0], mapped);
+			if (c.supply)
+				KTEST_CASE_EQ(t, c.name, bio->bi_io_vec[0].bv_page == supplied[0], 1);
+			/* Never sent: the request's hold on its bios goes with the mapping. */
+			rq->bio = rq->biotail = nullptr;
+			KTEST_CASE_EQ(t, c.name, blk_rq_unmap_user(bio), 0);
+		}
+		blk_put_request(rq);
+		for (int i = 0; i < 2; i++)
+			KTEST_CASE_EQ(t, c.name, page_count(pages[i]), refs[i]);
+		for (struct page *pg : supplied)
+			KTEST_CASE_EQ(t, c.name, page_count(pg), 1);
+	}
+	q->dma_pad_mask = 0;
+	q->limits.virt_boundary_mask = 0;
+	for (struct page *pg : supplied)
+		__free_page(pg);
+	blk_cleanup_queue(q);
+}
+
 /* A held reference keeps the queue's memory past its cleanup; a dying queue gives none. */
 void queue_references(struct ktest *t)
 {
@@ -709,4 +1060,6 @@ void generic_io_accounting(struct ktest *t)
 
 KTEST_SUITE(bsg_lib, KTEST_CASE(job_library), KTEST_CASE(map_kern_limits), KTEST_CASE(map_kern_refused_copy), KTEST_CASE(map_kern_bounced), KTEST_CASE(map_sg_rules), KTEST_CASE(copy_kern_rules),
 	    KTEST_CASE(map_user_iterator), KTEST_CASE(copy_user_rules),
-	    KTEST_CASE(queue_references), KTEST_CASE(generic_io_accounting));
+	    KTEST_CASE(queue_references), KTEST_CASE(generic_io_accounting),
+	    KTEST_CASE(map_user_faults_and_dirtying), KTEST_CASE(copy_user_supplied_pages), KTEST_CASE(copy_kern_read_completion),
+	    KTEST_CASE(request_maps_or_copies_user_buffer));

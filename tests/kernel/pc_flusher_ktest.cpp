@@ -36,6 +36,8 @@
 #include <varno/writeback.h>
 #include "ktest_pc_files.h"
 #include "ktest_vfs.h"
+#include "ktest_log.h"
+#include <varno/sprintf.h>
 
 namespace {
 
@@ -448,6 +450,12 @@ void dirty_list_order(struct ktest *t)
 
 	/* Sync cleans all of it and takes every inode off the lists. */
 	KTEST_EXPECT_EQ(t, sys_syncfs(-1), -EBADF);
+	/* A descriptor of a pseudo file system: no device, nothing written back, no error. */
+	long efd = sys_eventfd2(0, 0);
+	KTEST_ASSERT(t, efd >= 0);
+	KTEST_EXPECT_EQ(t, sys_syncfs((int)efd), 0);
+	sys_close((unsigned)efd);
+	KTEST_EXPECT_EQ(t, atomic_read(&dev.page_writes), 0);
 	int fd = Fixture::install(a);
 	KTEST_ASSERT(t, fd >= 0);
 	KTEST_EXPECT_EQ(t, sys_syncfs(fd), 0);
@@ -879,6 +887,43 @@ void try_writeback_gives_up_on_busy_super(struct ktest *t)
 	KTEST_EXPECT_EQ(t, Fixture::where(file_inode(f)), kNoList);
 }
 
+/* Whether the kernel log has text in a record from seq on. */
+bool logged_since(u64 seq, const char *text)
+{
+	static char buf[2048], dict[128];
+
+	ktest_log::since(seq, buf, sizeof(buf), dict, sizeof(dict));
+	return strstr(buf, text) != nullptr;
+}
+
+/*
+ * bdflush only warns: each of the first five calls in the system's life
+ * names its caller and asks about its start-up scripts, one after the
+ * other from the first; later calls say nothing. Every function other than
+ * 1 returns 0, so the sixth call here (at least the sixth there was) is
+ * silent.
+ */
+void bdflush_warns_only_five_times(struct ktest *t)
+{
+	char want[96];
+	int warned = 0;
+
+	snprintf(want, sizeof(want), "warning: process `%s' used the obsolete bdflush system call", current->comm);
+	for (int i = 0; i < 6; i++) {
+		const u64 seq = ktest_log::seq_now();
+
+		KTEST_EXPECT_EQ(t, sys_bdflush(i == 3 ? 0 : 2, 0), 0);
+		const bool said = logged_since(seq, want);
+		KTEST_EXPECT_EQ(t, logged_since(seq, "Fix your initscripts?"), said);
+		if (said) {
+			/* Only the calls before the fifth in all: no silent call among them. */
+			KTEST_EXPECT_EQ(t, warned, i);
+			warned++;
+		}
+	}
+	KTEST_EXPECT(t, warned <= 5);
+}
+
 const struct ktest_case pc_flusher_cases[] = {
 	KTEST_CASE(dirty_list_order),
 	KTEST_CASE(slice_requeues_to_more_io),
@@ -891,6 +936,7 @@ const struct ktest_case pc_flusher_cases[] = {
 	KTEST_CASE(timestamp_dirt_expires),
 	KTEST_CASE(work_for_unregistered_device_completes),
 	KTEST_CASE(try_writeback_gives_up_on_busy_super),
+	KTEST_CASE(bdflush_warns_only_five_times),
 };
 
 } // namespace
