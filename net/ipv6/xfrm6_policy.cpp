@@ -90,7 +90,15 @@ int xfrm6_fill_dst(struct xfrm_dst *xdst, struct net_device *dev, const struct f
 		dev_put(dev);
 		return -ENODEV;
 	}
-	xdst->route_cookie = rt6_get_cookie(rt);
+	/*
+	 * The serial the route below is checked against is that route's own: a
+	 * tunnel's outer route sits elsewhere in the tree than the flow's.
+	 */
+	const struct dst_entry *below = xdst->route;
+	if (below && !dst_xfrm(below) && below->ops->family == AF_INET6)
+		xdst->route_cookie = rt6_get_cookie(reinterpret_cast<const struct rt6_info *>(below));
+	else
+		xdst->route_cookie = rt6_get_cookie(rt);
 	xdst->u.rt6.rt6i_node = nullptr;
 	INIT_LIST_HEAD(&xdst->u.rt6.rt6i_siblings);
 	INIT_LIST_HEAD(&xdst->u.rt6.rt6i_uncached);

@@ -3590,6 +3590,85 @@ void bundle6_device_reference(struct ktest *t)
 	in6_dev_put(idev);
 }
 
+/* An on-link IPv6 route to dst/len on dev. */
+int add_onlink_route6(struct net_device *dev, const struct in6_addr &dst, int len)
+{
+	struct fib6_config cfg = {};
+
+	cfg.fc_table = RT_TABLE_MAIN;
+	cfg.fc_metric = 1024;
+	cfg.fc_dst_len = len;
+	cfg.fc_flags = RT6F_UP;
+	cfg.fc_ifindex = dev->ifindex;
+	cfg.fc_type = RTN_UNICAST;
+	cfg.fc_dst = dst;
+	cfg.fc_net = dev_net(dev);
+	RtnlGuard g;
+	return ip6_route_add(&cfg);
+}
+
+/*
+ * An IPv6 tunnel bundle for a flow whose own route and the tunnel's outer
+ * route sit in different nodes of the routing tree (the flow's added later,
+ * so their serials differ): the bundle checks each route against its own
+ * serial, so it stays valid and is found again in the cache; a change of
+ * the outer route (a host route to the tunnel's end) makes it stale.
+ */
+void tunnel6_bundle_checks_each_route(struct ktest *t)
+{
+	constexpr struct in6_addr INNER6 = A6(0xfd00, 0xc, 0, 0, 0, 0, 0, 2);
+	LinkPair<Esp6Wire> lp("ec6a", "ec6b", 0x56, 0, 0, 24, no_probes, nullptr);
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	KTEST_ASSERT(t, !add_address6(net, lp.dev[0]->ifindex, TUN_A) && !add_esp6_sa(net, TUN_A, TUN_B, SPI_TUN6));
+	struct xfrm_policy *pol = xfrm_policy_alloc(net, GFP_KERNEL);
+	KTEST_ASSERT(t, pol);
+	pol->family = AF_INET6;
+	pol->selector.family = AF_INET6;
+	pol->selector.daddr.in6 = INNER6;
+	pol->selector.saddr.in6 = TUN_A;
+	pol->selector.prefixlen_d = pol->selector.prefixlen_s = 128;
+	pol->selector.proto = IPPROTO_UDP;
+	pol->action = XFRM_POLICY_ALLOW;
+	struct xfrm_tmpl *tm = &pol->xfrm_vec[0];
+	tm->id.proto = 50;
+	tm->id.daddr.in6 = TUN_B;
+	tm->saddr.in6 = TUN_A;
+	tm->encap_family = AF_INET6;
+	tm->mode = XFRM_MODE_TUNNEL;
+	tm->aalgos = tm->ealgos = tm->calgos = ~0U;
+	pol->xfrm_nr = 1;
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, pol, 0));
+	/* After the policy, whose insertion gave every node of the tree one serial. */
+	KTEST_ASSERT(t, !add_onlink_route6(lp.dev[0], A6(0xfd00, 0xc, 0, 0, 0, 0, 0, 0), 64));
+
+	struct flowi6 fl6 = {};
+	fl6.daddr = INNER6;
+	fl6.saddr = TUN_A;
+	fl6.flowi6_proto = IPPROTO_UDP;
+	fl6.fl6_dport = be16(TUN_PORT);
+	fl6.fl6_sport = be16(TUN_PORT + 1);
+	struct dst_entry *route = ip6_route_output(net, nullptr, &fl6);
+	KTEST_ASSERT(t, route && !route->error);
+	struct dst_entry *d = xfrm_lookup(net, route, flowi6_to_flowi(&fl6), nullptr, 0);
+	KTEST_ASSERT(t, !IS_ERR(d));
+	KTEST_ASSERT(t, dst_xfrm(d) != nullptr);
+	KTEST_EXPECT(t, xfrm_dst_of(d)->route != xfrm_dst_of(d)->path); /* the outer route is not the flow's */
+	KTEST_EXPECT(t, xfrm_bundle_ok(xfrm_dst_of(d)));
+	KTEST_EXPECT(t, d->ops->check(d, 0) == d);
+	route = ip6_route_output(net, nullptr, &fl6);
+	KTEST_ASSERT(t, route && !route->error);
+	struct dst_entry *again = xfrm_lookup(net, route, flowi6_to_flowi(&fl6), nullptr, 0);
+	KTEST_EXPECT(t, again == d); /* the cached bundle, not a new one */
+	if (!IS_ERR(again))
+		dst_release(again);
+
+	KTEST_EXPECT_EQ(t, add_onlink_route6(lp.dev[0], TUN_B, 128), 0);
+	KTEST_EXPECT(t, !xfrm_bundle_ok(xfrm_dst_of(d)));
+	dst_release(d);
+	xfrm_pol_put(pol);
+}
+
 /* ---- AH ---- */
 
 /* A valid transport-mode AH association saddr -> daddr with HMAC-SHA256/128, added to net. */
@@ -5923,4 +6002,5 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(tunnel_source_chosen_without_plain_oif), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue),
 	    KTEST_CASE(two_policies_one_bundle), KTEST_CASE(ipv4_inside_ipv6_tunnel), KTEST_CASE(bundle_entries_on_the_final_device),
 	    KTEST_CASE(bundle_entries_leave_a_going_device),
-	    KTEST_CASE(spi_taken_once_under_contention));
+	    KTEST_CASE(spi_taken_once_under_contention),
+	    KTEST_CASE(tunnel6_bundle_checks_each_route));
