@@ -743,7 +743,21 @@ unsigned int xfrm_mtu(const struct dst_entry *dst)
 	unsigned int mtu = dst_mtu(e->route);
 
 	/* A queueing bundle has no association: the ordinary route's MTU. */
-	return e->xfrm ? xfrm_state_mtu(e->xfrm, (int)mtu) : mtu;
+	if (!e->xfrm)
+		return mtu;
+	mtu = xfrm_state_mtu(e->xfrm, (int)mtu);
+	/*
+	 * The first entry takes the flow's own packets, which the flow's route
+	 * bounds too: below a tunnel the packets leave by another route, whose
+	 * room alone would ignore the MTU of the route they were sent to.
+	 */
+	if (!(dst->flags & DST_NOHASH) && e->path && e->path != e->route) {
+		const unsigned int flow_mtu = dst_mtu(e->path);
+
+		if (flow_mtu && flow_mtu < mtu)
+			mtu = flow_mtu;
+	}
+	return mtu;
 }
 
 void xfrm_dst_destroy(struct dst_entry *dst)

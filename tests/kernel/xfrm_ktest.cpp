@@ -5125,6 +5125,69 @@ void bundle_route_turns_segmentation_off(struct ktest *t)
 }
 
 /*
+ * A tunnel bundle's packets are the flow's own: the MTU of the flow's
+ * route bounds them as well as what the tunnel's outer route leaves room
+ * for. A host route to the inner end with an MTU of 1200 gives the bundle
+ * 1200; without one, the outer route's MTU less the tunnel's overhead.
+ */
+void tunnel_bundle_mtu_bounded_by_the_flows_route(struct ktest *t)
+{
+	Pair lp;
+	int err;
+	const __be32 far = A(10, 9, 0, 3);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	KTEST_ASSERT(t, add_esp_state(net, IP1, far, SPI_AB, &err, 0, XFRM_MODE_TUNNEL));
+	struct xfrm_policy *out = make_policy(net, IP1, IP2, XFRM_POLICY_ALLOW, true);
+	KTEST_ASSERT(t, out);
+	out->xfrm_vec[0].mode = XFRM_MODE_TUNNEL;
+	out->xfrm_vec[0].id.daddr.a4 = far;
+	out->xfrm_vec[0].saddr.a4 = IP1;
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, out, 0));
+	xfrm_pol_put(out);
+
+	struct dst_entry *d = bundle_route(net);
+	KTEST_ASSERT(t, !IS_ERR(d));
+	KTEST_ASSERT(t, dst_xfrm(d) != nullptr);
+	struct dst_entry *outer = xfrm_dst_of(d)->route;
+	KTEST_ASSERT(t, outer && !dst_xfrm(outer));
+	const u32 tunnel_room = xfrm_state_mtu(dst_xfrm(d), (int)dst_mtu(outer));
+	KTEST_EXPECT(t, tunnel_room > 1200 && tunnel_room < dst_mtu(outer));
+	KTEST_EXPECT_EQ(t, dst_mtu(d), tunnel_room);
+	dst_release(d);
+	{
+		struct {
+			struct nlattr a;
+			u32 v;
+		} mx = { { 8, RTAX_MTU }, 1200 };
+		struct fib_config cfg = {};
+
+		cfg.fc_dst = IP2;
+		cfg.fc_dst_len = 32;
+		cfg.fc_type = RTN_UNICAST;
+		cfg.fc_scope = RT_SCOPE_LINK;
+		cfg.fc_protocol = ROUTE_PROTO_STATIC;
+		cfg.fc_table = RT_TABLE_MAIN;
+		cfg.fc_oif = lp.dev[0]->ifindex;
+		cfg.fc_mx = &mx.a;
+		cfg.fc_mx_len = sizeof(mx);
+		cfg.fc_nlflags = NLM_F_CREATE | NLM_F_EXCL;
+		cfg.fc_nlinfo.nl_net = net;
+		RtnlGuard g;
+		struct fib_table *tb = fib_get_table(net, RT_TABLE_MAIN);
+		KTEST_ASSERT(t, tb);
+		KTEST_ASSERT(t, fib_table_insert(net, tb, &cfg) == 0);
+	}
+	d = bundle_route(net);
+	KTEST_ASSERT(t, !IS_ERR(d));
+	KTEST_ASSERT(t, dst_xfrm(d) != nullptr);
+	KTEST_EXPECT_EQ(t, dst_mtu(xfrm_dst_of(d)->path), 1200U);
+	KTEST_EXPECT_EQ(t, dst_mtu(d), 1200U);
+	dst_release(d);
+}
+
+/*
  * The route to a tunnel's far end is chosen with the flow's TOS: a route
  * kept for TOS 0x10 that refuses the far end fails a flow of that TOS,
  * while the same flow without TOS gets its bundle.
@@ -6003,4 +6066,4 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(two_policies_one_bundle), KTEST_CASE(ipv4_inside_ipv6_tunnel), KTEST_CASE(bundle_entries_on_the_final_device),
 	    KTEST_CASE(bundle_entries_leave_a_going_device),
 	    KTEST_CASE(spi_taken_once_under_contention),
-	    KTEST_CASE(tunnel6_bundle_checks_each_route));
+	    KTEST_CASE(tunnel6_bundle_checks_each_route), KTEST_CASE(tunnel_bundle_mtu_bounded_by_the_flows_route));
