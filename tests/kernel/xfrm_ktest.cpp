@@ -1292,6 +1292,198 @@ void policy_database(struct ktest *t)
 	xfrm_pol_put(lower);
 }
 
+namespace inbound {
+
+/* One template of a case, in outbound order. */
+struct Tmpl {
+	u8 proto, mode, optional;
+	__be32 saddr, spi;
+};
+
+/* The associations a packet may have come through. */
+enum { T_ESP, T_AH, U_ESP, U_ESP_ELSEWHERE, N_STATES };
+
+struct xfrm_state *make_state(struct net *net, int which)
+{
+	struct xfrm_state *x = xfrm_state_alloc(net);
+
+	if (!x)
+		return nullptr;
+	x->props.family = AF_INET;
+	x->sel.family = AF_INET;
+	x->id.daddr.a4 = IP2;
+	x->props.saddr.a4 = IP1;
+	x->id.proto = which == T_AH ? 51 : 50;
+	x->id.spi = __builtin_bswap32((u32)which + 1);
+	x->props.mode = which == U_ESP || which == U_ESP_ELSEWHERE ? XFRM_MODE_TUNNEL : XFRM_MODE_TRANSPORT;
+	if (x->props.mode == XFRM_MODE_TUNNEL)
+		x->props.saddr.a4 = A(10, 9, 0, 3);
+	if (which == U_ESP_ELSEWHERE) {
+		/* inner packets of another destination only */
+		x->sel.daddr.a4 = A(10, 9, 9, 9);
+		x->sel.prefixlen_d = 32;
+	}
+	return x;
+}
+
+/* A UDP datagram IP1:5001 -> IP2:5002 as received on dev, through the associations of sp (-1 ends). */
+struct sk_buff *received(struct net_device *dev, struct xfrm_state *const *states, const int *sp)
+{
+	struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 32);
+	skb_reset_network_header(skb);
+	auto *iph = reinterpret_cast<struct iphdr *>(skb_put(skb, 28));
+	memset(iph, 0, 28);
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->tot_len = be16(28);
+	iph->ttl = 64;
+	iph->protocol = IPPROTO_UDP;
+	iph->saddr = IP1;
+	iph->daddr = IP2;
+	ip_send_check(iph);
+	auto *ports = reinterpret_cast<__be16 *>(iph + 1);
+	ports[0] = be16(5001);
+	ports[1] = be16(5002);
+	skb_set_transport_header(skb, 20);
+	skb->dev = dev;
+	skb->protocol = be16(ETH_P_IP);
+	if (sp[0] >= 0) {
+		skb->sp = secpath_dup(nullptr);
+		if (!skb->sp) {
+			kfree_skb(skb);
+			return nullptr;
+		}
+		for (int i = 0; sp[i] >= 0; i++) {
+			xfrm_state_hold(states[sp[i]]);
+			skb->sp->xvec[skb->sp->len++] = states[sp[i]];
+		}
+	}
+	return skb;
+}
+
+struct xfrm_policy *make(struct net *net, u8 type, u8 action, const Tmpl *tm, int n)
+{
+	struct xfrm_policy *pol = make_policy(net, IP1, IP2, action, false);
+
+	if (!pol)
+		return nullptr;
+	pol->type = type;
+	for (int i = 0; i < n; i++) {
+		struct xfrm_tmpl *t = &pol->xfrm_vec[i];
+
+		t->id.proto = tm[i].proto;
+		t->id.spi = tm[i].spi;
+		t->id.daddr.a4 = tm[i].mode == XFRM_MODE_TUNNEL ? IP2 : 0;
+		t->saddr.a4 = tm[i].saddr;
+		t->mode = tm[i].mode;
+		t->optional = tm[i].optional;
+		t->encap_family = AF_INET;
+		t->aalgos = t->ealgos = t->calgos = ~0U;
+	}
+	pol->xfrm_nr = (u8)n;
+	return pol;
+}
+
+} // namespace inbound
+
+/*
+ * The inbound check of a received packet against the policy that covers
+ * it: the associations it came through (its security path) must satisfy
+ * the policy's templates, taken from the last to the first, in the order
+ * the input applied them; optional transport templates may be absent, a
+ * tunnel template names the tunnel's source, nothing may be left over in
+ * tunnel mode, and six templates in all are more than any packet can meet.
+ */
+void inbound_templates(struct ktest *t)
+{
+	using namespace inbound;
+	TestNet tn;
+	struct net *net = tn.net();
+
+	KTEST_ASSERT(t, net);
+	constexpr u8 TR = XFRM_MODE_TRANSPORT, TU = XFRM_MODE_TUNNEL;
+	const __be32 FAR = A(10, 9, 0, 3);
+	const Tmpl esp = { 50, TR, 0, 0, 0 }, ah = { 51, TR, 0, 0, 0 }, esp_opt = { 50, TR, 1, 0, 0 },
+		   esp_spi9 = { 50, TR, 0, 0, __builtin_bswap32(9) }, tun_far = { 50, TU, 0, FAR, 0 },
+		   tun_any = { 50, TU, 0, 0, 0 }, tun_ip1 = { 50, TU, 0, IP1, 0 }, tun_opt = { 50, TU, 1, FAR, 0 };
+	static const int NONE = -2; /* no policy at all */
+	const struct {
+		const char *name;
+		int ntmpl; /* NONE: no policy */
+		Tmpl tmpl[6];
+		int sp[4];
+		int accept;
+		u8 action;
+		int nsub; /* templates of a sub policy in front of the main one (0: none) */
+	} cases[] = {
+		{ "no policy, clear text", NONE, {}, { -1 }, 1, XFRM_POLICY_ALLOW, 0 },
+		{ "no policy, through transport ESP", NONE, {}, { T_ESP, -1 }, 1, XFRM_POLICY_ALLOW, 0 },
+		{ "no policy, through a tunnel", NONE, {}, { U_ESP, -1 }, 0, XFRM_POLICY_ALLOW, 0 },
+		{ "blocking policy", 0, {}, { -1 }, 0, XFRM_POLICY_BLOCK, 0 },
+		{ "no templates, clear text", 0, {}, { -1 }, 1, XFRM_POLICY_ALLOW, 0 },
+		{ "no templates, through transport ESP", 0, {}, { T_ESP, -1 }, 1, XFRM_POLICY_ALLOW, 0 },
+		{ "no templates, through a tunnel", 0, {}, { U_ESP, -1 }, 0, XFRM_POLICY_ALLOW, 0 },
+		{ "optional ESP, clear text", 1, { esp_opt }, { -1 }, 1, XFRM_POLICY_ALLOW, 0 },
+		{ "ESP, clear text", 1, { esp }, { -1 }, 0, XFRM_POLICY_ALLOW, 0 },
+		{ "ESP, through ESP", 1, { esp }, { T_ESP, -1 }, 1, XFRM_POLICY_ALLOW, 0 },
+		{ "ESP, through AH", 1, { esp }, { T_AH, -1 }, 0, XFRM_POLICY_ALLOW, 0 },
+		{ "ESP of SPI 9, through ESP of SPI 1", 1, { esp_spi9 }, { T_ESP, -1 }, 0, XFRM_POLICY_ALLOW, 0 },
+		{ "ESP then AH, AH applied first", 2, { esp, ah }, { T_AH, T_ESP, -1 }, 1, XFRM_POLICY_ALLOW, 0 },
+		{ "AH then ESP, AH applied first", 2, { ah, esp }, { T_AH, T_ESP, -1 }, 0, XFRM_POLICY_ALLOW, 0 },
+		{ "ESP then AH, ESP alone", 2, { esp, ah }, { T_ESP, -1 }, 0, XFRM_POLICY_ALLOW, 0 },
+		{ "tunnel from its source", 1, { tun_far }, { U_ESP, -1 }, 1, XFRM_POLICY_ALLOW, 0 },
+		{ "tunnel from any source", 1, { tun_any }, { U_ESP, -1 }, 1, XFRM_POLICY_ALLOW, 0 },
+		{ "tunnel from another source", 1, { tun_ip1 }, { U_ESP, -1 }, 0, XFRM_POLICY_ALLOW, 0 },
+		{ "tunnel, clear text", 1, { tun_far }, { -1 }, 0, XFRM_POLICY_ALLOW, 0 },
+		{ "ESP, through ESP in a tunnel", 2, { esp, tun_far }, { U_ESP, T_ESP, -1 }, 1, XFRM_POLICY_ALLOW, 0 },
+		{ "ESP, through ESP then a tunnel left over", 1, { esp }, { T_ESP, U_ESP, -1 }, 0, XFRM_POLICY_ALLOW,
+		  0 },
+		{ "optional tunnel absent, ESP there", 2, { esp, tun_opt }, { T_ESP, -1 }, 1, XFRM_POLICY_ALLOW, 0 },
+		{ "tunnel for other inner packets", 1, { tun_far }, { U_ESP_ELSEWHERE, -1 }, 0, XFRM_POLICY_ALLOW, 0 },
+		{ "six optional templates", 6, { esp_opt, esp_opt, esp_opt, esp_opt, esp_opt, esp_opt }, { -1 }, 0,
+		  XFRM_POLICY_ALLOW, 0 },
+		{ "five optional templates", 5, { esp_opt, esp_opt, esp_opt, esp_opt, esp_opt }, { -1 }, 1,
+		  XFRM_POLICY_ALLOW, 0 },
+		{ "sub and main policy, three each", 3, { esp_opt, esp_opt, esp_opt }, { -1 }, 0, XFRM_POLICY_ALLOW, 3 },
+		{ "sub and main policy, two each", 2, { esp_opt, esp_opt }, { -1 }, 1, XFRM_POLICY_ALLOW, 2 },
+		{ "sub policy's ESP, through ESP", 0, {}, { T_ESP, -1 }, 1, XFRM_POLICY_ALLOW, 1 },
+	};
+	struct xfrm_state *states[N_STATES] = {};
+
+	for (int i = 0; i < N_STATES; i++)
+		KTEST_ASSERT(t, states[i] = make_state(net, i));
+	for (const auto &c : cases) {
+		if (c.ntmpl != NONE) {
+			struct xfrm_policy *pol = make(net, XFRM_POLICY_TYPE_MAIN, c.action, c.tmpl, c.ntmpl);
+			KTEST_ASSERT(t, pol);
+			KTEST_CASE_EQ(t, c.name, xfrm_policy_insert(XFRM_POLICY_IN, pol, 0), 0);
+			xfrm_pol_put(pol);
+			if (c.nsub) {
+				/* The sub policy carries what the main one does not: ESP (optional ones for the counts). */
+				const Tmpl sub[3] = { c.ntmpl ? esp_opt : esp, esp_opt, esp_opt };
+				pol = make(net, XFRM_POLICY_TYPE_SUB, XFRM_POLICY_ALLOW, sub, c.nsub);
+				KTEST_ASSERT(t, pol);
+				KTEST_CASE_EQ(t, c.name, xfrm_policy_insert(XFRM_POLICY_IN, pol, 0), 0);
+				xfrm_pol_put(pol);
+			}
+		}
+		struct sk_buff *skb = received(net->loopback_dev, states, c.sp);
+		KTEST_ASSERT(t, skb);
+		KTEST_CASE_EQ(t, c.name, __xfrm_policy_check(nullptr, XFRM_POLICY_IN, skb, AF_INET), c.accept);
+		kfree_skb(skb);
+		xfrm_policy_flush(net, XFRM_POLICY_TYPE_SUB, false);
+		xfrm_policy_flush(net, XFRM_POLICY_TYPE_MAIN, false);
+	}
+	for (auto *x : states) {
+		x->km.state = XFRM_STATE_DEAD;
+		xfrm_state_put(x);
+	}
+}
+
 /* ---- key managers and per-socket policies ---- */
 
 struct FakeKm {
@@ -6066,4 +6258,5 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(two_policies_one_bundle), KTEST_CASE(ipv4_inside_ipv6_tunnel), KTEST_CASE(bundle_entries_on_the_final_device),
 	    KTEST_CASE(bundle_entries_leave_a_going_device),
 	    KTEST_CASE(spi_taken_once_under_contention),
-	    KTEST_CASE(tunnel6_bundle_checks_each_route), KTEST_CASE(tunnel_bundle_mtu_bounded_by_the_flows_route));
+	    KTEST_CASE(tunnel6_bundle_checks_each_route), KTEST_CASE(tunnel_bundle_mtu_bounded_by_the_flows_route),
+	    KTEST_CASE(inbound_templates));
