@@ -1484,6 +1484,122 @@ void inbound_templates(struct ktest *t)
 	}
 }
 
+/*
+ * The database's insertion rules: a free index the caller chose is kept
+ * and one in use gives way to a generated one (the direction in its low
+ * bits); an equal policy inserted without exclusion takes over the old
+ * one's index and kills it, another mark at another priority makes
+ * another policy; unequal policies of one priority keep their insertion
+ * order on a chain, a lower priority value goes first; a walk stopped by
+ * its callback resumes with the policy it stopped at.
+ */
+void policy_insertion_rules(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	int err;
+
+	KTEST_ASSERT(t, net);
+	struct xfrm_policy *a = make_policy(net, IP1, IP2, XFRM_POLICY_ALLOW, false, 5);
+	struct xfrm_policy *b = make_policy(net, IP1, IP2, XFRM_POLICY_BLOCK, false, 5);
+	KTEST_ASSERT(t, a && b);
+	a->index = 40 * 8 + 2;
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_FWD, a, 0));
+	KTEST_EXPECT_EQ(t, a->index, 40U * 8 + 2);
+	b->selector.daddr.a4 = A(10, 9, 0, 7); /* another policy */
+	b->index = a->index;
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_FWD, b, 0));
+	KTEST_EXPECT(t, b->index != a->index);
+	KTEST_EXPECT_EQ(t, b->index & 7, 2U);
+
+	/* Equal to a: replaces it, under its index. */
+	struct xfrm_policy *a2 = make_policy(net, IP1, IP2, XFRM_POLICY_BLOCK, false, 7);
+	KTEST_ASSERT(t, a2);
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_FWD, a2, 0));
+	KTEST_EXPECT_EQ(t, a2->index, 40U * 8 + 2);
+	KTEST_EXPECT(t, a->walk.dead);
+	struct xfrm_policy *found = xfrm_policy_byid(net, 0, XFRM_POLICY_TYPE_MAIN, XFRM_POLICY_FWD, a2->index, 0, &err);
+	KTEST_EXPECT(t, found == a2);
+	if (found)
+		xfrm_pol_put(found);
+	/* The same selector under another mark (of another priority) is another policy. */
+	struct xfrm_policy *marked = make_policy(net, IP1, IP2, XFRM_POLICY_BLOCK, false, 8);
+	KTEST_ASSERT(t, marked);
+	marked->mark.v = marked->mark.m = 0x10;
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_FWD, marked, 0));
+	KTEST_EXPECT(t, !a2->walk.dead);
+	struct xfrmk_spdinfo si;
+	xfrm_spd_getinfo(net, &si);
+	KTEST_EXPECT_EQ(t, si.fwdcnt, 3U);
+
+	/*
+	 * Order on one chain (host to host, hashed): policies for any protocol
+	 * and for UDP both cover a UDP flow; the first of the chain is found.
+	 */
+	static const struct {
+		const char *name;
+		u32 first_prio, second_prio;
+		bool first_found;
+	} orders[] = {
+		{ "equal priorities: the one inserted first", 5, 5, true },
+		{ "the second of a lower value", 5, 4, false },
+		{ "the second of a higher value", 4, 5, true },
+	};
+	for (const auto &c : orders) {
+		struct xfrm_policy *p1 = make_policy(net, IP2, IP1, XFRM_POLICY_ALLOW, false, c.first_prio);
+		struct xfrm_policy *p2 = make_policy(net, IP2, IP1, XFRM_POLICY_ALLOW, false, c.second_prio);
+		KTEST_ASSERT(t, p1 && p2);
+		p1->selector.proto = 0;
+		KTEST_CASE_EQ(t, c.name, xfrm_policy_insert(XFRM_POLICY_OUT, p1, 0), 0);
+		KTEST_CASE_EQ(t, c.name, xfrm_policy_insert(XFRM_POLICY_OUT, p2, 0), 0);
+		struct flowi fl = {};
+		fl.u.ip4.daddr = IP1;
+		fl.u.ip4.saddr = IP2;
+		fl.u.ip4.flowi4_proto = IPPROTO_UDP;
+		struct xfrm_policy *got = __xfrm_policy_lookup(net, &fl, AF_INET, XFRM_POLICY_OUT);
+		KTEST_CASE_EQ(t, c.name, got == (c.first_found ? p1 : p2), true);
+		if (!IS_ERR_OR_NULL(got))
+			xfrm_pol_put(got);
+		KTEST_CASE_EQ(t, c.name, xfrm_policy_delete(p1, XFRM_POLICY_OUT), 0);
+		KTEST_CASE_EQ(t, c.name, xfrm_policy_delete(p2, XFRM_POLICY_OUT), 0);
+		KTEST_CASE_EQ(t, c.name, xfrm_policy_delete(p2, XFRM_POLICY_OUT), -ENOENT);
+		xfrm_pol_put(p1);
+		xfrm_pol_put(p2);
+	}
+
+	/* A walk stopped at its second policy resumes there. */
+	struct Visits {
+		struct xfrm_policy *seen[8];
+		int n = 0, stop_at = 1;
+	} v;
+	auto visit = [](struct xfrm_policy *p, int, int, void *data) -> int {
+		auto *w = static_cast<Visits *>(data);
+		if (w->n == w->stop_at) {
+			w->stop_at = -1;
+			return -EMSGSIZE;
+		}
+		if (w->n < 8)
+			w->seen[w->n] = p;
+		w->n++;
+		return 0;
+	};
+	struct xfrm_policy_walk walk;
+	xfrm_policy_walk_init(&walk, XFRM_POLICY_TYPE_MAIN);
+	KTEST_EXPECT_EQ(t, xfrm_policy_walk(net, &walk, visit, &v), -EMSGSIZE);
+	KTEST_EXPECT_EQ(t, v.n, 1);
+	KTEST_EXPECT_EQ(t, xfrm_policy_walk(net, &walk, visit, &v), 0);
+	KTEST_EXPECT_EQ(t, v.n, 3);
+	KTEST_EXPECT(t, v.seen[0] != v.seen[1] && v.seen[1] != v.seen[2] && v.seen[0] != v.seen[2]);
+	KTEST_EXPECT_EQ(t, xfrm_policy_walk(net, &walk, visit, &v), 0); /* finished */
+	KTEST_EXPECT_EQ(t, v.n, 3);
+	xfrm_policy_walk_done(&walk, net);
+
+	KTEST_EXPECT_EQ(t, xfrm_policy_flush(net, XFRM_POLICY_TYPE_MAIN, false), 0);
+	struct xfrm_policy *const mine[] = { a, b, a2, marked };
+	for (auto *p : mine)
+		xfrm_pol_put(p);
+}
+
 /* ---- key managers and per-socket policies ---- */
 
 struct FakeKm {
@@ -6259,4 +6375,4 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(bundle_entries_leave_a_going_device),
 	    KTEST_CASE(spi_taken_once_under_contention),
 	    KTEST_CASE(tunnel6_bundle_checks_each_route), KTEST_CASE(tunnel_bundle_mtu_bounded_by_the_flows_route),
-	    KTEST_CASE(inbound_templates));
+	    KTEST_CASE(inbound_templates), KTEST_CASE(policy_insertion_rules));
