@@ -224,9 +224,14 @@ void xfrm6_dst_ifdown(struct dst_entry *dst, struct net_device *dev, int unregis
 	xfrm_dst_ifdown(dst, dev);
 }
 
+/*
+ * What the network tells about the path concerns the flow's own route, the
+ * bundle's path: a copy of a tunnel's outer route for the flow's destination
+ * would route that destination the outer way.
+ */
 void xfrm6_update_pmtu(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb, u32 mtu)
 {
-	struct dst_entry *path = xfrm_dst_of(dst)->route;
+	struct dst_entry *path = xfrm_dst_of(dst)->path;
 
 	if (path && path->ops->update_pmtu)
 		path->ops->update_pmtu(path, sk, skb, mtu);
@@ -234,7 +239,7 @@ void xfrm6_update_pmtu(struct dst_entry *dst, struct sock *sk, struct sk_buff *s
 
 void xfrm6_redirect(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb)
 {
-	struct dst_entry *path = xfrm_dst_of(dst)->route;
+	struct dst_entry *path = xfrm_dst_of(dst)->path;
 
 	if (path && path->ops->redirect)
 		path->ops->redirect(path, sk, skb);

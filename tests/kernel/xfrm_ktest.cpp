@@ -3898,39 +3898,34 @@ void bundle6_device_reference(struct ktest *t)
 	in6_dev_put(idev);
 }
 
-/* An on-link IPv6 route to dst/len on dev. */
-int add_onlink_route6(struct net_device *dev, const struct in6_addr &dst, int len)
+/* An IPv6 route to dst/len on dev, on-link or through gw. */
+int add_route6_on(struct net_device *dev, const struct in6_addr &dst, int len, const struct in6_addr *gw = nullptr)
 {
 	struct fib6_config cfg = {};
 
 	cfg.fc_table = RT_TABLE_MAIN;
 	cfg.fc_metric = 1024;
 	cfg.fc_dst_len = len;
-	cfg.fc_flags = RT6F_UP;
+	cfg.fc_flags = RT6F_UP | (gw ? RT6F_GATEWAY : 0);
 	cfg.fc_ifindex = dev->ifindex;
 	cfg.fc_type = RTN_UNICAST;
 	cfg.fc_dst = dst;
+	if (gw)
+		cfg.fc_gateway = *gw;
 	cfg.fc_net = dev_net(dev);
 	RtnlGuard g;
 	return ip6_route_add(&cfg);
 }
 
-/*
- * An IPv6 tunnel bundle for a flow whose own route and the tunnel's outer
- * route sit in different nodes of the routing tree (the flow's added later,
- * so their serials differ): the bundle checks each route against its own
- * serial, so it stays valid and is found again in the cache; a change of
- * the outer route (a host route to the tunnel's end) makes it stale.
- */
-void tunnel6_bundle_checks_each_route(struct ktest *t)
+constexpr struct in6_addr INNER6 = A6(0xfd00, 0xc, 0, 0, 0, 0, 0, 2), INNER6_NET = A6(0xfd00, 0xc, 0, 0, 0, 0, 0, 0);
+
+/* The outbound policy of UDP TUN_A -> INNER6: ESP in a tunnel TUN_A -> TUN_B; NULL without memory or on refusal. */
+struct xfrm_policy *insert_tunnel6_policy(struct net *net)
 {
-	constexpr struct in6_addr INNER6 = A6(0xfd00, 0xc, 0, 0, 0, 0, 0, 2);
-	LinkPair<Esp6Wire> lp("ec6a", "ec6b", 0x56, 0, 0, 24, no_probes, nullptr);
-	KTEST_ASSERT(t, lp.ok());
-	struct net *net = lp.net(0);
-	KTEST_ASSERT(t, !add_address6(net, lp.dev[0]->ifindex, TUN_A) && !add_esp6_sa(net, TUN_A, TUN_B, SPI_TUN6));
 	struct xfrm_policy *pol = xfrm_policy_alloc(net, GFP_KERNEL);
-	KTEST_ASSERT(t, pol);
+
+	if (!pol)
+		return nullptr;
 	pol->family = AF_INET6;
 	pol->selector.family = AF_INET6;
 	pol->selector.daddr.in6 = INNER6;
@@ -3946,16 +3941,45 @@ void tunnel6_bundle_checks_each_route(struct ktest *t)
 	tm->mode = XFRM_MODE_TUNNEL;
 	tm->aalgos = tm->ealgos = tm->calgos = ~0U;
 	pol->xfrm_nr = 1;
-	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, pol, 0));
-	/* After the policy, whose insertion gave every node of the tree one serial. */
-	KTEST_ASSERT(t, !add_onlink_route6(lp.dev[0], A6(0xfd00, 0xc, 0, 0, 0, 0, 0, 0), 64));
+	if (xfrm_policy_insert(XFRM_POLICY_OUT, pol, 0)) {
+		pol->walk.dead = 1;
+		xfrm_pol_put(pol);
+		return nullptr;
+	}
+	return pol;
+}
 
+struct flowi6 inner6_flow()
+{
 	struct flowi6 fl6 = {};
+
 	fl6.daddr = INNER6;
 	fl6.saddr = TUN_A;
 	fl6.flowi6_proto = IPPROTO_UDP;
 	fl6.fl6_dport = be16(TUN_PORT);
 	fl6.fl6_sport = be16(TUN_PORT + 1);
+	return fl6;
+}
+
+/*
+ * An IPv6 tunnel bundle for a flow whose own route and the tunnel's outer
+ * route sit in different nodes of the routing tree (the flow's added later,
+ * so their serials differ): the bundle checks each route against its own
+ * serial, so it stays valid and is found again in the cache; a change of
+ * the outer route (a host route to the tunnel's end) makes it stale.
+ */
+void tunnel6_bundle_checks_each_route(struct ktest *t)
+{
+	LinkPair<Esp6Wire> lp("ec6a", "ec6b", 0x56, 0, 0, 24, no_probes, nullptr);
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	KTEST_ASSERT(t, !add_address6(net, lp.dev[0]->ifindex, TUN_A) && !add_esp6_sa(net, TUN_A, TUN_B, SPI_TUN6));
+	struct xfrm_policy *pol = insert_tunnel6_policy(net);
+	KTEST_ASSERT(t, pol);
+	/* After the policy, whose insertion gave every node of the tree one serial. */
+	KTEST_ASSERT(t, !add_route6_on(lp.dev[0], INNER6_NET, 64));
+
+	struct flowi6 fl6 = inner6_flow();
 	struct dst_entry *route = ip6_route_output(net, nullptr, &fl6);
 	KTEST_ASSERT(t, route && !route->error);
 	struct dst_entry *d = xfrm_lookup(net, route, flowi6_to_flowi(&fl6), nullptr, 0);
@@ -3971,9 +3995,56 @@ void tunnel6_bundle_checks_each_route(struct ktest *t)
 	if (!IS_ERR(again))
 		dst_release(again);
 
-	KTEST_EXPECT_EQ(t, add_onlink_route6(lp.dev[0], TUN_B, 128), 0);
+	KTEST_EXPECT_EQ(t, add_route6_on(lp.dev[0], TUN_B, 128), 0);
 	KTEST_EXPECT(t, !xfrm_bundle_ok(xfrm_dst_of(d)));
 	dst_release(d);
+	xfrm_pol_put(pol);
+}
+
+/*
+ * A path MTU reported for a tunnelled flow (a sender hearing of it through
+ * its bundle) concerns the flow's own path: the cached route it leaves is
+ * a copy of the flow's route (through its gateway), not of the tunnel's
+ * outer route, which would send the flow's destination the outer way.
+ */
+void tunnel6_path_mtu_kept_on_the_flows_route(struct ktest *t)
+{
+	const struct in6_addr gw = A6(0xfd00, 0xb, 0, 0, 0, 0, 0, 0x99);
+	LinkPair<Esp6Wire> lp("em6a", "em6b", 0x57, 0, 0, 24, no_probes, nullptr);
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	KTEST_ASSERT(t, !add_address6(net, lp.dev[0]->ifindex, TUN_A) && !add_esp6_sa(net, TUN_A, TUN_B, SPI_TUN6));
+	struct xfrm_policy *pol = insert_tunnel6_policy(net);
+	KTEST_ASSERT(t, pol);
+	KTEST_ASSERT(t, !add_route6_on(lp.dev[0], INNER6_NET, 64, &gw));
+
+	struct flowi6 fl6 = inner6_flow();
+	struct dst_entry *route = ip6_route_output(net, nullptr, &fl6);
+	KTEST_ASSERT(t, route && !route->error);
+	struct dst_entry *d = xfrm_lookup(net, route, flowi6_to_flowi(&fl6), nullptr, 0);
+	KTEST_ASSERT(t, !IS_ERR(d));
+	KTEST_ASSERT(t, dst_xfrm(d) != nullptr);
+	struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+	KTEST_ASSERT(t, skb);
+	skb_reserve(skb, 32);
+	skb_reset_network_header(skb);
+	auto *ip6 = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, sizeof(struct ipv6hdr)));
+	memset(ip6, 0, sizeof(*ip6));
+	ip6->version = 6;
+	ip6->nexthdr = IPPROTO_UDP;
+	ip6->hop_limit = 64;
+	ip6->saddr = TUN_A;
+	ip6->daddr = INNER6;
+	d->ops->update_pmtu(d, nullptr, skb, 1300);
+	kfree_skb(skb);
+	dst_release(d);
+
+	route = ip6_route_output(net, nullptr, &fl6);
+	KTEST_ASSERT(t, route && !route->error);
+	const struct rt6_info *rt = reinterpret_cast<const struct rt6_info *>(route);
+	KTEST_EXPECT_EQ(t, dst_mtu(route), 1300U);
+	KTEST_EXPECT(t, (rt->rt6i_flags & RT6F_GATEWAY) && ipv6_addr_equal(&rt->rt6i_gateway, &gw));
+	dst_release(route);
 	xfrm_pol_put(pol);
 }
 
@@ -6375,4 +6446,5 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(bundle_entries_leave_a_going_device),
 	    KTEST_CASE(spi_taken_once_under_contention),
 	    KTEST_CASE(tunnel6_bundle_checks_each_route), KTEST_CASE(tunnel_bundle_mtu_bounded_by_the_flows_route),
-	    KTEST_CASE(inbound_templates), KTEST_CASE(policy_insertion_rules));
+	    KTEST_CASE(inbound_templates), KTEST_CASE(policy_insertion_rules),
+	    KTEST_CASE(tunnel6_path_mtu_kept_on_the_flows_route));
