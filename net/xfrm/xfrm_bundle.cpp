@@ -665,6 +665,10 @@ bool xfrm_bundle_ok(struct xfrm_dst *first)
 		return false;
 	if (dst->flags & DST_XFRM_QUEUE)
 		return true;
+	/* Built for a sub and a main policy, it carries the transforms of both: either's end makes it stale. */
+	for (int i = 1; i < first->num_pols; i++)
+		if (READ_ONCE(first->pols[i]->walk.dead))
+			return false;
 	for (struct dst_entry *d = dst; dst_xfrm(d) && n < XFRM_MAX_DEPTH; d = xfrm_dst_of(d)->route) {
 		struct xfrm_dst *e = xfrm_dst_of(d);
 		struct dst_entry *r = e->route;

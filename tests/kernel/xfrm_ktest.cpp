@@ -6070,6 +6070,61 @@ void two_policies_one_bundle(struct ktest *t)
 	xfrm_pol_put(main_pol);
 }
 
+/*
+ * A bundle built for a sub and a main policy is stale once either goes:
+ * the main policy's deletion leaves the flow to the sub policy alone (its
+ * tunnel), not to the main policy's transform as well.
+ */
+void two_policies_bundle_stale_when_either_goes(struct ktest *t)
+{
+	TestNet tn;
+	int err;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	xfrm_address_t lo6 = {};
+	lo6.in6 = loopback6();
+	KTEST_ASSERT(t, add_esp_state_at(net, AF_INET6, lo6, lo6, __builtin_bswap32(0x511), XFRM_MODE_TUNNEL, 61,
+					 AF_INET6, &err));
+	KTEST_ASSERT(t, add_esp_state_at(net, AF_INET6, lo6, lo6, __builtin_bswap32(0x512), XFRM_MODE_TRANSPORT, 62,
+					 AF_INET6, &err));
+	struct xfrm_policy *sub = policy6(net, XFRM_POLICY_ALLOW, true);
+	struct xfrm_policy *main_pol = policy6(net, XFRM_POLICY_ALLOW, true);
+	KTEST_ASSERT(t, sub && main_pol);
+	sub->type = XFRM_POLICY_TYPE_SUB;
+	set_esp_tmpl(&sub->xfrm_vec[0], AF_INET6, lo6, lo6, XFRM_MODE_TUNNEL, 61);
+	set_esp_tmpl(&main_pol->xfrm_vec[0], AF_INET6, lo6, lo6, XFRM_MODE_TRANSPORT, 62);
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, sub, 0));
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, main_pol, 0));
+
+	struct flowi6 fl6 = {};
+	fl6.daddr = fl6.saddr = loopback6();
+	fl6.flowi6_proto = IPPROTO_UDP;
+	fl6.fl6_dport = be16(6002);
+	auto lookup = [&]() -> struct dst_entry * {
+		struct dst_entry *route = ip6_route_output(net, nullptr, &fl6);
+		if (IS_ERR(route) || route->error)
+			return static_cast<struct dst_entry *>(ERR_PTR(-EHOSTUNREACH));
+		return xfrm_lookup(net, route, flowi6_to_flowi(&fl6), nullptr, 0);
+	};
+	struct dst_entry *d = lookup();
+	KTEST_ASSERT(t, !IS_ERR(d));
+	KTEST_EXPECT_EQ(t, xfrm_dst_of(d)->num_xfrms, 2);
+	KTEST_EXPECT(t, xfrm_bundle_ok(xfrm_dst_of(d)));
+	KTEST_EXPECT_EQ(t, xfrm_policy_delete(main_pol, XFRM_POLICY_OUT), 0);
+	KTEST_EXPECT(t, !xfrm_bundle_ok(xfrm_dst_of(d)));
+	struct dst_entry *d2 = lookup();
+	KTEST_ASSERT(t, !IS_ERR(d2));
+	KTEST_EXPECT(t, d2 != d);
+	KTEST_EXPECT_EQ(t, xfrm_dst_of(d2)->num_pols, 1);
+	KTEST_EXPECT_EQ(t, xfrm_dst_of(d2)->num_xfrms, 1);
+	KTEST_EXPECT(t, dst_xfrm(d2) && dst_xfrm(d2)->props.mode == XFRM_MODE_TUNNEL);
+	dst_release(d2);
+	dst_release(d);
+	xfrm_pol_put(sub);
+	xfrm_pol_put(main_pol);
+}
+
 struct FamilySeen {
 	atomic_t v4_udp, v4_foreign, v6_esp, v6_foreign;
 };
@@ -6447,4 +6502,4 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(spi_taken_once_under_contention),
 	    KTEST_CASE(tunnel6_bundle_checks_each_route), KTEST_CASE(tunnel_bundle_mtu_bounded_by_the_flows_route),
 	    KTEST_CASE(inbound_templates), KTEST_CASE(policy_insertion_rules),
-	    KTEST_CASE(tunnel6_path_mtu_kept_on_the_flows_route));
+	    KTEST_CASE(tunnel6_path_mtu_kept_on_the_flows_route), KTEST_CASE(two_policies_bundle_stale_when_either_goes));
