@@ -208,9 +208,14 @@ void xfrm6_dst_ifdown(struct dst_entry *dst, struct net_device *dev, int unregis
 	auto *xdst = reinterpret_cast<struct xfrm_dst *>(dst);
 	struct inet6_dev *loopback_idev = nullptr;
 
-	if (xdst->u.rt6.rt6i_idev && xdst->u.rt6.rt6i_idev->dev == dev) {
+	/*
+	 * A namespace's end takes the loopback device's IPv6 data first (its
+	 * devices go in one batch, whose last notice comes after): an entry held
+	 * then keeps what it has, as IPv6's own routes do, until its holder lets go.
+	 */
+	if (xdst->u.rt6.rt6i_idev && xdst->u.rt6.rt6i_idev->dev == dev && dev != dev_net(dev)->loopback_dev)
 		loopback_idev = in6_dev_get(dev_net(dev)->loopback_dev);
-		BUG_ON(!loopback_idev);
+	if (loopback_idev) {
 		/* Every entry of the chain; the plain route at its end is IPv6's own. */
 		for (struct dst_entry *d = dst; dst_xfrm(d); d = xfrm_dst_of(d)->route) {
 			auto *x = xfrm_dst_of(d);

@@ -6125,6 +6125,50 @@ void two_policies_bundle_stale_when_either_goes(struct ktest *t)
 	xfrm_pol_put(main_pol);
 }
 
+/*
+ * An IPv6 bundle entry still held when its namespace ends: the devices go
+ * (loopback's IPv6 data among the first) while the entry waits among the
+ * freed routes; the end of the devices moves what it can and leaves the
+ * entry to its holder, who lets go afterwards.
+ */
+void bundle6_held_past_its_namespace(struct ktest *t)
+{
+	struct dst_entry *d = nullptr;
+	struct net_device *lo = nullptr;
+	{
+		TestNet tn;
+		int err;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		xfrm_address_t lo6 = {};
+		lo6.in6 = loopback6();
+		KTEST_ASSERT(t, add_esp_state_at(net, AF_INET6, lo6, lo6, __builtin_bswap32(0x521), XFRM_MODE_TRANSPORT,
+						 71, AF_INET6, &err));
+		struct xfrm_policy *pol = policy6(net, XFRM_POLICY_ALLOW, true);
+		KTEST_ASSERT(t, pol);
+		set_esp_tmpl(&pol->xfrm_vec[0], AF_INET6, lo6, lo6, XFRM_MODE_TRANSPORT, 71);
+		KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, pol, 0));
+		xfrm_pol_put(pol);
+		struct flowi6 fl6 = {};
+		fl6.daddr = fl6.saddr = loopback6();
+		fl6.flowi6_proto = IPPROTO_UDP;
+		fl6.fl6_dport = be16(6002);
+		struct dst_entry *route = ip6_route_output(net, nullptr, &fl6);
+		KTEST_ASSERT(t, !IS_ERR(route) && !route->error);
+		d = xfrm_lookup(net, route, flowi6_to_flowi(&fl6), nullptr, 0);
+		KTEST_ASSERT(t, !IS_ERR(d) && dst_xfrm(d));
+		lo = net->loopback_dev;
+		/* The cache lets go: the entry waits among the freed routes for its last holder. */
+		xfrm_garbage_collect(net);
+	}
+	/* The entry holds the loopback device: its end stops there, past the devices' last notice. */
+	for (int i = 0; i < 500 && READ_ONCE(lo->reg_state) != NETREG_UNREGISTERED; i++)
+		msleep(10);
+	KTEST_EXPECT_EQ(t, (int)READ_ONCE(lo->reg_state), (int)NETREG_UNREGISTERED);
+	dst_release(d);
+}
+
 struct FamilySeen {
 	atomic_t v4_udp, v4_foreign, v6_esp, v6_foreign;
 };
@@ -6502,4 +6546,5 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(spi_taken_once_under_contention),
 	    KTEST_CASE(tunnel6_bundle_checks_each_route), KTEST_CASE(tunnel_bundle_mtu_bounded_by_the_flows_route),
 	    KTEST_CASE(inbound_templates), KTEST_CASE(policy_insertion_rules),
-	    KTEST_CASE(tunnel6_path_mtu_kept_on_the_flows_route), KTEST_CASE(two_policies_bundle_stale_when_either_goes));
+	    KTEST_CASE(tunnel6_path_mtu_kept_on_the_flows_route), KTEST_CASE(two_policies_bundle_stale_when_either_goes),
+	    KTEST_CASE(bundle6_held_past_its_namespace));
