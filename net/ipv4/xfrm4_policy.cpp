@@ -170,10 +170,13 @@ void xfrm4_dst_ifdown(struct dst_entry *dst, struct net_device *dev, int unregis
 		xfrm_dst_ifdown(dst, dev);
 }
 
-/* What the network tells about the path concerns the ordinary route below. */
+/*
+ * What the network tells about the path concerns the flow's own route, the
+ * bundle's path: below a tunnel the packets leave by another route.
+ */
 void xfrm4_update_pmtu(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb, u32 mtu)
 {
-	struct dst_entry *path = xfrm_dst_of(dst)->route;
+	struct dst_entry *path = xfrm_dst_of(dst)->path;
 
 	if (path && path->ops->update_pmtu)
 		path->ops->update_pmtu(path, sk, skb, mtu);
@@ -181,7 +184,7 @@ void xfrm4_update_pmtu(struct dst_entry *dst, struct sock *sk, struct sk_buff *s
 
 void xfrm4_redirect(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb)
 {
-	struct dst_entry *path = xfrm_dst_of(dst)->route;
+	struct dst_entry *path = xfrm_dst_of(dst)->path;
 
 	if (path && path->ops->redirect)
 		path->ops->redirect(path, sk, skb);

@@ -90,7 +90,15 @@ int xfrm6_fill_dst(struct xfrm_dst *xdst, struct net_device *dev, const struct f
 		dev_put(dev);
 		return -ENODEV;
 	}
-	xdst->route_cookie = rt6_get_cookie(rt);
+	/*
+	 * The serial the route below is checked against is that route's own: a
+	 * tunnel's outer route sits elsewhere in the tree than the flow's.
+	 */
+	const struct dst_entry *below = xdst->route;
+	if (below && !dst_xfrm(below) && below->ops->family == AF_INET6)
+		xdst->route_cookie = rt6_get_cookie(reinterpret_cast<const struct rt6_info *>(below));
+	else
+		xdst->route_cookie = rt6_get_cookie(rt);
 	xdst->u.rt6.rt6i_node = nullptr;
 	INIT_LIST_HEAD(&xdst->u.rt6.rt6i_siblings);
 	INIT_LIST_HEAD(&xdst->u.rt6.rt6i_uncached);
@@ -200,9 +208,14 @@ void xfrm6_dst_ifdown(struct dst_entry *dst, struct net_device *dev, int unregis
 	auto *xdst = reinterpret_cast<struct xfrm_dst *>(dst);
 	struct inet6_dev *loopback_idev = nullptr;
 
-	if (xdst->u.rt6.rt6i_idev && xdst->u.rt6.rt6i_idev->dev == dev) {
+	/*
+	 * A namespace's end takes the loopback device's IPv6 data first (its
+	 * devices go in one batch, whose last notice comes after): an entry held
+	 * then keeps what it has, as IPv6's own routes do, until its holder lets go.
+	 */
+	if (xdst->u.rt6.rt6i_idev && xdst->u.rt6.rt6i_idev->dev == dev && dev != dev_net(dev)->loopback_dev)
 		loopback_idev = in6_dev_get(dev_net(dev)->loopback_dev);
-		BUG_ON(!loopback_idev);
+	if (loopback_idev) {
 		/* Every entry of the chain; the plain route at its end is IPv6's own. */
 		for (struct dst_entry *d = dst; dst_xfrm(d); d = xfrm_dst_of(d)->route) {
 			auto *x = xfrm_dst_of(d);
@@ -216,9 +229,14 @@ void xfrm6_dst_ifdown(struct dst_entry *dst, struct net_device *dev, int unregis
 	xfrm_dst_ifdown(dst, dev);
 }
 
+/*
+ * What the network tells about the path concerns the flow's own route, the
+ * bundle's path: a copy of a tunnel's outer route for the flow's destination
+ * would route that destination the outer way.
+ */
 void xfrm6_update_pmtu(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb, u32 mtu)
 {
-	struct dst_entry *path = xfrm_dst_of(dst)->route;
+	struct dst_entry *path = xfrm_dst_of(dst)->path;
 
 	if (path && path->ops->update_pmtu)
 		path->ops->update_pmtu(path, sk, skb, mtu);
@@ -226,7 +244,7 @@ void xfrm6_update_pmtu(struct dst_entry *dst, struct sock *sk, struct sk_buff *s
 
 void xfrm6_redirect(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb)
 {
-	struct dst_entry *path = xfrm_dst_of(dst)->route;
+	struct dst_entry *path = xfrm_dst_of(dst)->path;
 
 	if (path && path->ops->redirect)
 		path->ops->redirect(path, sk, skb);

@@ -665,6 +665,10 @@ bool xfrm_bundle_ok(struct xfrm_dst *first)
 		return false;
 	if (dst->flags & DST_XFRM_QUEUE)
 		return true;
+	/* Built for a sub and a main policy, it carries the transforms of both: either's end makes it stale. */
+	for (int i = 1; i < first->num_pols; i++)
+		if (READ_ONCE(first->pols[i]->walk.dead))
+			return false;
 	for (struct dst_entry *d = dst; dst_xfrm(d) && n < XFRM_MAX_DEPTH; d = xfrm_dst_of(d)->route) {
 		struct xfrm_dst *e = xfrm_dst_of(d);
 		struct dst_entry *r = e->route;
@@ -743,7 +747,21 @@ unsigned int xfrm_mtu(const struct dst_entry *dst)
 	unsigned int mtu = dst_mtu(e->route);
 
 	/* A queueing bundle has no association: the ordinary route's MTU. */
-	return e->xfrm ? xfrm_state_mtu(e->xfrm, (int)mtu) : mtu;
+	if (!e->xfrm)
+		return mtu;
+	mtu = xfrm_state_mtu(e->xfrm, (int)mtu);
+	/*
+	 * The first entry takes the flow's own packets, which the flow's route
+	 * bounds too: below a tunnel the packets leave by another route, whose
+	 * room alone would ignore the MTU of the route they were sent to.
+	 */
+	if (!(dst->flags & DST_NOHASH) && e->path && e->path != e->route) {
+		const unsigned int flow_mtu = dst_mtu(e->path);
+
+		if (flow_mtu && flow_mtu < mtu)
+			mtu = flow_mtu;
+	}
+	return mtu;
 }
 
 void xfrm_dst_destroy(struct dst_entry *dst)

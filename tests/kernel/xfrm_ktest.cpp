@@ -1292,6 +1292,314 @@ void policy_database(struct ktest *t)
 	xfrm_pol_put(lower);
 }
 
+namespace inbound {
+
+/* One template of a case, in outbound order. */
+struct Tmpl {
+	u8 proto, mode, optional;
+	__be32 saddr, spi;
+};
+
+/* The associations a packet may have come through. */
+enum { T_ESP, T_AH, U_ESP, U_ESP_ELSEWHERE, N_STATES };
+
+struct xfrm_state *make_state(struct net *net, int which)
+{
+	struct xfrm_state *x = xfrm_state_alloc(net);
+
+	if (!x)
+		return nullptr;
+	x->props.family = AF_INET;
+	x->sel.family = AF_INET;
+	x->id.daddr.a4 = IP2;
+	x->props.saddr.a4 = IP1;
+	x->id.proto = which == T_AH ? 51 : 50;
+	x->id.spi = __builtin_bswap32((u32)which + 1);
+	x->props.mode = which == U_ESP || which == U_ESP_ELSEWHERE ? XFRM_MODE_TUNNEL : XFRM_MODE_TRANSPORT;
+	if (x->props.mode == XFRM_MODE_TUNNEL)
+		x->props.saddr.a4 = A(10, 9, 0, 3);
+	if (which == U_ESP_ELSEWHERE) {
+		/* inner packets of another destination only */
+		x->sel.daddr.a4 = A(10, 9, 9, 9);
+		x->sel.prefixlen_d = 32;
+	}
+	return x;
+}
+
+/* A UDP datagram IP1:5001 -> IP2:5002 as received on dev, through the associations of sp (-1 ends). */
+struct sk_buff *received(struct net_device *dev, struct xfrm_state *const *states, const int *sp)
+{
+	struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 32);
+	skb_reset_network_header(skb);
+	auto *iph = reinterpret_cast<struct iphdr *>(skb_put(skb, 28));
+	memset(iph, 0, 28);
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->tot_len = be16(28);
+	iph->ttl = 64;
+	iph->protocol = IPPROTO_UDP;
+	iph->saddr = IP1;
+	iph->daddr = IP2;
+	ip_send_check(iph);
+	auto *ports = reinterpret_cast<__be16 *>(iph + 1);
+	ports[0] = be16(5001);
+	ports[1] = be16(5002);
+	skb_set_transport_header(skb, 20);
+	skb->dev = dev;
+	skb->protocol = be16(ETH_P_IP);
+	if (sp[0] >= 0) {
+		skb->sp = secpath_dup(nullptr);
+		if (!skb->sp) {
+			kfree_skb(skb);
+			return nullptr;
+		}
+		for (int i = 0; sp[i] >= 0; i++) {
+			xfrm_state_hold(states[sp[i]]);
+			skb->sp->xvec[skb->sp->len++] = states[sp[i]];
+		}
+	}
+	return skb;
+}
+
+struct xfrm_policy *make(struct net *net, u8 type, u8 action, const Tmpl *tm, int n)
+{
+	struct xfrm_policy *pol = make_policy(net, IP1, IP2, action, false);
+
+	if (!pol)
+		return nullptr;
+	pol->type = type;
+	for (int i = 0; i < n; i++) {
+		struct xfrm_tmpl *t = &pol->xfrm_vec[i];
+
+		t->id.proto = tm[i].proto;
+		t->id.spi = tm[i].spi;
+		t->id.daddr.a4 = tm[i].mode == XFRM_MODE_TUNNEL ? IP2 : 0;
+		t->saddr.a4 = tm[i].saddr;
+		t->mode = tm[i].mode;
+		t->optional = tm[i].optional;
+		t->encap_family = AF_INET;
+		t->aalgos = t->ealgos = t->calgos = ~0U;
+	}
+	pol->xfrm_nr = (u8)n;
+	return pol;
+}
+
+} // namespace inbound
+
+/*
+ * The inbound check of a received packet against the policy that covers
+ * it: the associations it came through (its security path) must satisfy
+ * the policy's templates, taken from the last to the first, in the order
+ * the input applied them; optional transport templates may be absent, a
+ * tunnel template names the tunnel's source, nothing may be left over in
+ * tunnel mode, and six templates in all are more than any packet can meet.
+ */
+void inbound_templates(struct ktest *t)
+{
+	using namespace inbound;
+	TestNet tn;
+	struct net *net = tn.net();
+
+	KTEST_ASSERT(t, net);
+	constexpr u8 TR = XFRM_MODE_TRANSPORT, TU = XFRM_MODE_TUNNEL;
+	const __be32 FAR = A(10, 9, 0, 3);
+	const Tmpl esp = { 50, TR, 0, 0, 0 }, ah = { 51, TR, 0, 0, 0 }, esp_opt = { 50, TR, 1, 0, 0 },
+		   esp_spi9 = { 50, TR, 0, 0, __builtin_bswap32(9) }, tun_far = { 50, TU, 0, FAR, 0 },
+		   tun_any = { 50, TU, 0, 0, 0 }, tun_ip1 = { 50, TU, 0, IP1, 0 }, tun_opt = { 50, TU, 1, FAR, 0 };
+	static const int NONE = -2; /* no policy at all */
+	const struct {
+		const char *name;
+		int ntmpl; /* NONE: no policy */
+		Tmpl tmpl[6];
+		int sp[4];
+		int accept;
+		u8 action;
+		int nsub; /* templates of a sub policy in front of the main one (0: none) */
+	} cases[] = {
+		{ "no policy, clear text", NONE, {}, { -1 }, 1, XFRM_POLICY_ALLOW, 0 },
+		{ "no policy, through transport ESP", NONE, {}, { T_ESP, -1 }, 1, XFRM_POLICY_ALLOW, 0 },
+		{ "no policy, through a tunnel", NONE, {}, { U_ESP, -1 }, 0, XFRM_POLICY_ALLOW, 0 },
+		{ "blocking policy", 0, {}, { -1 }, 0, XFRM_POLICY_BLOCK, 0 },
+		{ "no templates, clear text", 0, {}, { -1 }, 1, XFRM_POLICY_ALLOW, 0 },
+		{ "no templates, through transport ESP", 0, {}, { T_ESP, -1 }, 1, XFRM_POLICY_ALLOW, 0 },
+		{ "no templates, through a tunnel", 0, {}, { U_ESP, -1 }, 0, XFRM_POLICY_ALLOW, 0 },
+		{ "optional ESP, clear text", 1, { esp_opt }, { -1 }, 1, XFRM_POLICY_ALLOW, 0 },
+		{ "ESP, clear text", 1, { esp }, { -1 }, 0, XFRM_POLICY_ALLOW, 0 },
+		{ "ESP, through ESP", 1, { esp }, { T_ESP, -1 }, 1, XFRM_POLICY_ALLOW, 0 },
+		{ "ESP, through AH", 1, { esp }, { T_AH, -1 }, 0, XFRM_POLICY_ALLOW, 0 },
+		{ "ESP of SPI 9, through ESP of SPI 1", 1, { esp_spi9 }, { T_ESP, -1 }, 0, XFRM_POLICY_ALLOW, 0 },
+		{ "ESP then AH, AH applied first", 2, { esp, ah }, { T_AH, T_ESP, -1 }, 1, XFRM_POLICY_ALLOW, 0 },
+		{ "AH then ESP, AH applied first", 2, { ah, esp }, { T_AH, T_ESP, -1 }, 0, XFRM_POLICY_ALLOW, 0 },
+		{ "ESP then AH, ESP alone", 2, { esp, ah }, { T_ESP, -1 }, 0, XFRM_POLICY_ALLOW, 0 },
+		{ "tunnel from its source", 1, { tun_far }, { U_ESP, -1 }, 1, XFRM_POLICY_ALLOW, 0 },
+		{ "tunnel from any source", 1, { tun_any }, { U_ESP, -1 }, 1, XFRM_POLICY_ALLOW, 0 },
+		{ "tunnel from another source", 1, { tun_ip1 }, { U_ESP, -1 }, 0, XFRM_POLICY_ALLOW, 0 },
+		{ "tunnel, clear text", 1, { tun_far }, { -1 }, 0, XFRM_POLICY_ALLOW, 0 },
+		{ "ESP, through ESP in a tunnel", 2, { esp, tun_far }, { U_ESP, T_ESP, -1 }, 1, XFRM_POLICY_ALLOW, 0 },
+		{ "ESP, through ESP then a tunnel left over", 1, { esp }, { T_ESP, U_ESP, -1 }, 0, XFRM_POLICY_ALLOW,
+		  0 },
+		{ "optional tunnel absent, ESP there", 2, { esp, tun_opt }, { T_ESP, -1 }, 1, XFRM_POLICY_ALLOW, 0 },
+		{ "tunnel for other inner packets", 1, { tun_far }, { U_ESP_ELSEWHERE, -1 }, 0, XFRM_POLICY_ALLOW, 0 },
+		{ "six optional templates", 6, { esp_opt, esp_opt, esp_opt, esp_opt, esp_opt, esp_opt }, { -1 }, 0,
+		  XFRM_POLICY_ALLOW, 0 },
+		{ "five optional templates", 5, { esp_opt, esp_opt, esp_opt, esp_opt, esp_opt }, { -1 }, 1,
+		  XFRM_POLICY_ALLOW, 0 },
+		{ "sub and main policy, three each", 3, { esp_opt, esp_opt, esp_opt }, { -1 }, 0, XFRM_POLICY_ALLOW, 3 },
+		{ "sub and main policy, two each", 2, { esp_opt, esp_opt }, { -1 }, 1, XFRM_POLICY_ALLOW, 2 },
+		{ "sub policy's ESP, through ESP", 0, {}, { T_ESP, -1 }, 1, XFRM_POLICY_ALLOW, 1 },
+	};
+	struct xfrm_state *states[N_STATES] = {};
+
+	for (int i = 0; i < N_STATES; i++)
+		KTEST_ASSERT(t, states[i] = make_state(net, i));
+	for (const auto &c : cases) {
+		if (c.ntmpl != NONE) {
+			struct xfrm_policy *pol = make(net, XFRM_POLICY_TYPE_MAIN, c.action, c.tmpl, c.ntmpl);
+			KTEST_ASSERT(t, pol);
+			KTEST_CASE_EQ(t, c.name, xfrm_policy_insert(XFRM_POLICY_IN, pol, 0), 0);
+			xfrm_pol_put(pol);
+			if (c.nsub) {
+				/* The sub policy carries what the main one does not: ESP (optional ones for the counts). */
+				const Tmpl sub[3] = { c.ntmpl ? esp_opt : esp, esp_opt, esp_opt };
+				pol = make(net, XFRM_POLICY_TYPE_SUB, XFRM_POLICY_ALLOW, sub, c.nsub);
+				KTEST_ASSERT(t, pol);
+				KTEST_CASE_EQ(t, c.name, xfrm_policy_insert(XFRM_POLICY_IN, pol, 0), 0);
+				xfrm_pol_put(pol);
+			}
+		}
+		struct sk_buff *skb = received(net->loopback_dev, states, c.sp);
+		KTEST_ASSERT(t, skb);
+		KTEST_CASE_EQ(t, c.name, __xfrm_policy_check(nullptr, XFRM_POLICY_IN, skb, AF_INET), c.accept);
+		kfree_skb(skb);
+		xfrm_policy_flush(net, XFRM_POLICY_TYPE_SUB, false);
+		xfrm_policy_flush(net, XFRM_POLICY_TYPE_MAIN, false);
+	}
+	for (auto *x : states) {
+		x->km.state = XFRM_STATE_DEAD;
+		xfrm_state_put(x);
+	}
+}
+
+/*
+ * The database's insertion rules: a free index the caller chose is kept
+ * and one in use gives way to a generated one (the direction in its low
+ * bits); an equal policy inserted without exclusion takes over the old
+ * one's index and kills it, another mark at another priority makes
+ * another policy; unequal policies of one priority keep their insertion
+ * order on a chain, a lower priority value goes first; a walk stopped by
+ * its callback resumes with the policy it stopped at.
+ */
+void policy_insertion_rules(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	int err;
+
+	KTEST_ASSERT(t, net);
+	struct xfrm_policy *a = make_policy(net, IP1, IP2, XFRM_POLICY_ALLOW, false, 5);
+	struct xfrm_policy *b = make_policy(net, IP1, IP2, XFRM_POLICY_BLOCK, false, 5);
+	KTEST_ASSERT(t, a && b);
+	a->index = 40 * 8 + 2;
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_FWD, a, 0));
+	KTEST_EXPECT_EQ(t, a->index, 40U * 8 + 2);
+	b->selector.daddr.a4 = A(10, 9, 0, 7); /* another policy */
+	b->index = a->index;
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_FWD, b, 0));
+	KTEST_EXPECT(t, b->index != a->index);
+	KTEST_EXPECT_EQ(t, b->index & 7, 2U);
+
+	/* Equal to a: replaces it, under its index. */
+	struct xfrm_policy *a2 = make_policy(net, IP1, IP2, XFRM_POLICY_BLOCK, false, 7);
+	KTEST_ASSERT(t, a2);
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_FWD, a2, 0));
+	KTEST_EXPECT_EQ(t, a2->index, 40U * 8 + 2);
+	KTEST_EXPECT(t, a->walk.dead);
+	struct xfrm_policy *found = xfrm_policy_byid(net, 0, XFRM_POLICY_TYPE_MAIN, XFRM_POLICY_FWD, a2->index, 0, &err);
+	KTEST_EXPECT(t, found == a2);
+	if (found)
+		xfrm_pol_put(found);
+	/* The same selector under another mark (of another priority) is another policy. */
+	struct xfrm_policy *marked = make_policy(net, IP1, IP2, XFRM_POLICY_BLOCK, false, 8);
+	KTEST_ASSERT(t, marked);
+	marked->mark.v = marked->mark.m = 0x10;
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_FWD, marked, 0));
+	KTEST_EXPECT(t, !a2->walk.dead);
+	struct xfrmk_spdinfo si;
+	xfrm_spd_getinfo(net, &si);
+	KTEST_EXPECT_EQ(t, si.fwdcnt, 3U);
+
+	/*
+	 * Order on one chain (host to host, hashed): policies for any protocol
+	 * and for UDP both cover a UDP flow; the first of the chain is found.
+	 */
+	static const struct {
+		const char *name;
+		u32 first_prio, second_prio;
+		bool first_found;
+	} orders[] = {
+		{ "equal priorities: the one inserted first", 5, 5, true },
+		{ "the second of a lower value", 5, 4, false },
+		{ "the second of a higher value", 4, 5, true },
+	};
+	for (const auto &c : orders) {
+		struct xfrm_policy *p1 = make_policy(net, IP2, IP1, XFRM_POLICY_ALLOW, false, c.first_prio);
+		struct xfrm_policy *p2 = make_policy(net, IP2, IP1, XFRM_POLICY_ALLOW, false, c.second_prio);
+		KTEST_ASSERT(t, p1 && p2);
+		p1->selector.proto = 0;
+		KTEST_CASE_EQ(t, c.name, xfrm_policy_insert(XFRM_POLICY_OUT, p1, 0), 0);
+		KTEST_CASE_EQ(t, c.name, xfrm_policy_insert(XFRM_POLICY_OUT, p2, 0), 0);
+		struct flowi fl = {};
+		fl.u.ip4.daddr = IP1;
+		fl.u.ip4.saddr = IP2;
+		fl.u.ip4.flowi4_proto = IPPROTO_UDP;
+		struct xfrm_policy *got = __xfrm_policy_lookup(net, &fl, AF_INET, XFRM_POLICY_OUT);
+		KTEST_CASE_EQ(t, c.name, got == (c.first_found ? p1 : p2), true);
+		if (!IS_ERR_OR_NULL(got))
+			xfrm_pol_put(got);
+		KTEST_CASE_EQ(t, c.name, xfrm_policy_delete(p1, XFRM_POLICY_OUT), 0);
+		KTEST_CASE_EQ(t, c.name, xfrm_policy_delete(p2, XFRM_POLICY_OUT), 0);
+		KTEST_CASE_EQ(t, c.name, xfrm_policy_delete(p2, XFRM_POLICY_OUT), -ENOENT);
+		xfrm_pol_put(p1);
+		xfrm_pol_put(p2);
+	}
+
+	/* A walk stopped at its second policy resumes there. */
+	struct Visits {
+		struct xfrm_policy *seen[8];
+		int n = 0, stop_at = 1;
+	} v;
+	auto visit = [](struct xfrm_policy *p, int, int, void *data) -> int {
+		auto *w = static_cast<Visits *>(data);
+		if (w->n == w->stop_at) {
+			w->stop_at = -1;
+			return -EMSGSIZE;
+		}
+		if (w->n < 8)
+			w->seen[w->n] = p;
+		w->n++;
+		return 0;
+	};
+	struct xfrm_policy_walk walk;
+	xfrm_policy_walk_init(&walk, XFRM_POLICY_TYPE_MAIN);
+	KTEST_EXPECT_EQ(t, xfrm_policy_walk(net, &walk, visit, &v), -EMSGSIZE);
+	KTEST_EXPECT_EQ(t, v.n, 1);
+	KTEST_EXPECT_EQ(t, xfrm_policy_walk(net, &walk, visit, &v), 0);
+	KTEST_EXPECT_EQ(t, v.n, 3);
+	KTEST_EXPECT(t, v.seen[0] != v.seen[1] && v.seen[1] != v.seen[2] && v.seen[0] != v.seen[2]);
+	KTEST_EXPECT_EQ(t, xfrm_policy_walk(net, &walk, visit, &v), 0); /* finished */
+	KTEST_EXPECT_EQ(t, v.n, 3);
+	xfrm_policy_walk_done(&walk, net);
+
+	KTEST_EXPECT_EQ(t, xfrm_policy_flush(net, XFRM_POLICY_TYPE_MAIN, false), 0);
+	struct xfrm_policy *const mine[] = { a, b, a2, marked };
+	for (auto *p : mine)
+		xfrm_pol_put(p);
+}
+
 /* ---- key managers and per-socket policies ---- */
 
 struct FakeKm {
@@ -3590,6 +3898,156 @@ void bundle6_device_reference(struct ktest *t)
 	in6_dev_put(idev);
 }
 
+/* An IPv6 route to dst/len on dev, on-link or through gw. */
+int add_route6_on(struct net_device *dev, const struct in6_addr &dst, int len, const struct in6_addr *gw = nullptr)
+{
+	struct fib6_config cfg = {};
+
+	cfg.fc_table = RT_TABLE_MAIN;
+	cfg.fc_metric = 1024;
+	cfg.fc_dst_len = len;
+	cfg.fc_flags = RT6F_UP | (gw ? RT6F_GATEWAY : 0);
+	cfg.fc_ifindex = dev->ifindex;
+	cfg.fc_type = RTN_UNICAST;
+	cfg.fc_dst = dst;
+	if (gw)
+		cfg.fc_gateway = *gw;
+	cfg.fc_net = dev_net(dev);
+	RtnlGuard g;
+	return ip6_route_add(&cfg);
+}
+
+constexpr struct in6_addr INNER6 = A6(0xfd00, 0xc, 0, 0, 0, 0, 0, 2), INNER6_NET = A6(0xfd00, 0xc, 0, 0, 0, 0, 0, 0);
+
+/* The outbound policy of UDP TUN_A -> INNER6: ESP in a tunnel TUN_A -> TUN_B; NULL without memory or on refusal. */
+struct xfrm_policy *insert_tunnel6_policy(struct net *net)
+{
+	struct xfrm_policy *pol = xfrm_policy_alloc(net, GFP_KERNEL);
+
+	if (!pol)
+		return nullptr;
+	pol->family = AF_INET6;
+	pol->selector.family = AF_INET6;
+	pol->selector.daddr.in6 = INNER6;
+	pol->selector.saddr.in6 = TUN_A;
+	pol->selector.prefixlen_d = pol->selector.prefixlen_s = 128;
+	pol->selector.proto = IPPROTO_UDP;
+	pol->action = XFRM_POLICY_ALLOW;
+	struct xfrm_tmpl *tm = &pol->xfrm_vec[0];
+	tm->id.proto = 50;
+	tm->id.daddr.in6 = TUN_B;
+	tm->saddr.in6 = TUN_A;
+	tm->encap_family = AF_INET6;
+	tm->mode = XFRM_MODE_TUNNEL;
+	tm->aalgos = tm->ealgos = tm->calgos = ~0U;
+	pol->xfrm_nr = 1;
+	if (xfrm_policy_insert(XFRM_POLICY_OUT, pol, 0)) {
+		pol->walk.dead = 1;
+		xfrm_pol_put(pol);
+		return nullptr;
+	}
+	return pol;
+}
+
+struct flowi6 inner6_flow()
+{
+	struct flowi6 fl6 = {};
+
+	fl6.daddr = INNER6;
+	fl6.saddr = TUN_A;
+	fl6.flowi6_proto = IPPROTO_UDP;
+	fl6.fl6_dport = be16(TUN_PORT);
+	fl6.fl6_sport = be16(TUN_PORT + 1);
+	return fl6;
+}
+
+/*
+ * An IPv6 tunnel bundle for a flow whose own route and the tunnel's outer
+ * route sit in different nodes of the routing tree (the flow's added later,
+ * so their serials differ): the bundle checks each route against its own
+ * serial, so it stays valid and is found again in the cache; a change of
+ * the outer route (a host route to the tunnel's end) makes it stale.
+ */
+void tunnel6_bundle_checks_each_route(struct ktest *t)
+{
+	LinkPair<Esp6Wire> lp("ec6a", "ec6b", 0x56, 0, 0, 24, no_probes, nullptr);
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	KTEST_ASSERT(t, !add_address6(net, lp.dev[0]->ifindex, TUN_A) && !add_esp6_sa(net, TUN_A, TUN_B, SPI_TUN6));
+	struct xfrm_policy *pol = insert_tunnel6_policy(net);
+	KTEST_ASSERT(t, pol);
+	/* After the policy, whose insertion gave every node of the tree one serial. */
+	KTEST_ASSERT(t, !add_route6_on(lp.dev[0], INNER6_NET, 64));
+
+	struct flowi6 fl6 = inner6_flow();
+	struct dst_entry *route = ip6_route_output(net, nullptr, &fl6);
+	KTEST_ASSERT(t, route && !route->error);
+	struct dst_entry *d = xfrm_lookup(net, route, flowi6_to_flowi(&fl6), nullptr, 0);
+	KTEST_ASSERT(t, !IS_ERR(d));
+	KTEST_ASSERT(t, dst_xfrm(d) != nullptr);
+	KTEST_EXPECT(t, xfrm_dst_of(d)->route != xfrm_dst_of(d)->path); /* the outer route is not the flow's */
+	KTEST_EXPECT(t, xfrm_bundle_ok(xfrm_dst_of(d)));
+	KTEST_EXPECT(t, d->ops->check(d, 0) == d);
+	route = ip6_route_output(net, nullptr, &fl6);
+	KTEST_ASSERT(t, route && !route->error);
+	struct dst_entry *again = xfrm_lookup(net, route, flowi6_to_flowi(&fl6), nullptr, 0);
+	KTEST_EXPECT(t, again == d); /* the cached bundle, not a new one */
+	if (!IS_ERR(again))
+		dst_release(again);
+
+	KTEST_EXPECT_EQ(t, add_route6_on(lp.dev[0], TUN_B, 128), 0);
+	KTEST_EXPECT(t, !xfrm_bundle_ok(xfrm_dst_of(d)));
+	dst_release(d);
+	xfrm_pol_put(pol);
+}
+
+/*
+ * A path MTU reported for a tunnelled flow (a sender hearing of it through
+ * its bundle) concerns the flow's own path: the cached route it leaves is
+ * a copy of the flow's route (through its gateway), not of the tunnel's
+ * outer route, which would send the flow's destination the outer way.
+ */
+void tunnel6_path_mtu_kept_on_the_flows_route(struct ktest *t)
+{
+	const struct in6_addr gw = A6(0xfd00, 0xb, 0, 0, 0, 0, 0, 0x99);
+	LinkPair<Esp6Wire> lp("em6a", "em6b", 0x57, 0, 0, 24, no_probes, nullptr);
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	KTEST_ASSERT(t, !add_address6(net, lp.dev[0]->ifindex, TUN_A) && !add_esp6_sa(net, TUN_A, TUN_B, SPI_TUN6));
+	struct xfrm_policy *pol = insert_tunnel6_policy(net);
+	KTEST_ASSERT(t, pol);
+	KTEST_ASSERT(t, !add_route6_on(lp.dev[0], INNER6_NET, 64, &gw));
+
+	struct flowi6 fl6 = inner6_flow();
+	struct dst_entry *route = ip6_route_output(net, nullptr, &fl6);
+	KTEST_ASSERT(t, route && !route->error);
+	struct dst_entry *d = xfrm_lookup(net, route, flowi6_to_flowi(&fl6), nullptr, 0);
+	KTEST_ASSERT(t, !IS_ERR(d));
+	KTEST_ASSERT(t, dst_xfrm(d) != nullptr);
+	struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+	KTEST_ASSERT(t, skb);
+	skb_reserve(skb, 32);
+	skb_reset_network_header(skb);
+	auto *ip6 = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, sizeof(struct ipv6hdr)));
+	memset(ip6, 0, sizeof(*ip6));
+	ip6->version = 6;
+	ip6->nexthdr = IPPROTO_UDP;
+	ip6->hop_limit = 64;
+	ip6->saddr = TUN_A;
+	ip6->daddr = INNER6;
+	d->ops->update_pmtu(d, nullptr, skb, 1300);
+	kfree_skb(skb);
+	dst_release(d);
+
+	route = ip6_route_output(net, nullptr, &fl6);
+	KTEST_ASSERT(t, route && !route->error);
+	const struct rt6_info *rt = reinterpret_cast<const struct rt6_info *>(route);
+	KTEST_EXPECT_EQ(t, dst_mtu(route), 1300U);
+	KTEST_EXPECT(t, (rt->rt6i_flags & RT6F_GATEWAY) && ipv6_addr_equal(&rt->rt6i_gateway, &gw));
+	dst_release(route);
+	xfrm_pol_put(pol);
+}
+
 /* ---- AH ---- */
 
 /* A valid transport-mode AH association saddr -> daddr with HMAC-SHA256/128, added to net. */
@@ -5046,6 +5504,69 @@ void bundle_route_turns_segmentation_off(struct ktest *t)
 }
 
 /*
+ * A tunnel bundle's packets are the flow's own: the MTU of the flow's
+ * route bounds them as well as what the tunnel's outer route leaves room
+ * for. A host route to the inner end with an MTU of 1200 gives the bundle
+ * 1200; without one, the outer route's MTU less the tunnel's overhead.
+ */
+void tunnel_bundle_mtu_bounded_by_the_flows_route(struct ktest *t)
+{
+	Pair lp;
+	int err;
+	const __be32 far = A(10, 9, 0, 3);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	KTEST_ASSERT(t, add_esp_state(net, IP1, far, SPI_AB, &err, 0, XFRM_MODE_TUNNEL));
+	struct xfrm_policy *out = make_policy(net, IP1, IP2, XFRM_POLICY_ALLOW, true);
+	KTEST_ASSERT(t, out);
+	out->xfrm_vec[0].mode = XFRM_MODE_TUNNEL;
+	out->xfrm_vec[0].id.daddr.a4 = far;
+	out->xfrm_vec[0].saddr.a4 = IP1;
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, out, 0));
+	xfrm_pol_put(out);
+
+	struct dst_entry *d = bundle_route(net);
+	KTEST_ASSERT(t, !IS_ERR(d));
+	KTEST_ASSERT(t, dst_xfrm(d) != nullptr);
+	struct dst_entry *outer = xfrm_dst_of(d)->route;
+	KTEST_ASSERT(t, outer && !dst_xfrm(outer));
+	const u32 tunnel_room = xfrm_state_mtu(dst_xfrm(d), (int)dst_mtu(outer));
+	KTEST_EXPECT(t, tunnel_room > 1200 && tunnel_room < dst_mtu(outer));
+	KTEST_EXPECT_EQ(t, dst_mtu(d), tunnel_room);
+	dst_release(d);
+	{
+		struct {
+			struct nlattr a;
+			u32 v;
+		} mx = { { 8, RTAX_MTU }, 1200 };
+		struct fib_config cfg = {};
+
+		cfg.fc_dst = IP2;
+		cfg.fc_dst_len = 32;
+		cfg.fc_type = RTN_UNICAST;
+		cfg.fc_scope = RT_SCOPE_LINK;
+		cfg.fc_protocol = ROUTE_PROTO_STATIC;
+		cfg.fc_table = RT_TABLE_MAIN;
+		cfg.fc_oif = lp.dev[0]->ifindex;
+		cfg.fc_mx = &mx.a;
+		cfg.fc_mx_len = sizeof(mx);
+		cfg.fc_nlflags = NLM_F_CREATE | NLM_F_EXCL;
+		cfg.fc_nlinfo.nl_net = net;
+		RtnlGuard g;
+		struct fib_table *tb = fib_get_table(net, RT_TABLE_MAIN);
+		KTEST_ASSERT(t, tb);
+		KTEST_ASSERT(t, fib_table_insert(net, tb, &cfg) == 0);
+	}
+	d = bundle_route(net);
+	KTEST_ASSERT(t, !IS_ERR(d));
+	KTEST_ASSERT(t, dst_xfrm(d) != nullptr);
+	KTEST_EXPECT_EQ(t, dst_mtu(xfrm_dst_of(d)->path), 1200U);
+	KTEST_EXPECT_EQ(t, dst_mtu(d), 1200U);
+	dst_release(d);
+}
+
+/*
  * The route to a tunnel's far end is chosen with the flow's TOS: a route
  * kept for TOS 0x10 that refuses the far end fails a flow of that TOS,
  * while the same flow without TOS gets its bundle.
@@ -5549,6 +6070,105 @@ void two_policies_one_bundle(struct ktest *t)
 	xfrm_pol_put(main_pol);
 }
 
+/*
+ * A bundle built for a sub and a main policy is stale once either goes:
+ * the main policy's deletion leaves the flow to the sub policy alone (its
+ * tunnel), not to the main policy's transform as well.
+ */
+void two_policies_bundle_stale_when_either_goes(struct ktest *t)
+{
+	TestNet tn;
+	int err;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	xfrm_address_t lo6 = {};
+	lo6.in6 = loopback6();
+	KTEST_ASSERT(t, add_esp_state_at(net, AF_INET6, lo6, lo6, __builtin_bswap32(0x511), XFRM_MODE_TUNNEL, 61,
+					 AF_INET6, &err));
+	KTEST_ASSERT(t, add_esp_state_at(net, AF_INET6, lo6, lo6, __builtin_bswap32(0x512), XFRM_MODE_TRANSPORT, 62,
+					 AF_INET6, &err));
+	struct xfrm_policy *sub = policy6(net, XFRM_POLICY_ALLOW, true);
+	struct xfrm_policy *main_pol = policy6(net, XFRM_POLICY_ALLOW, true);
+	KTEST_ASSERT(t, sub && main_pol);
+	sub->type = XFRM_POLICY_TYPE_SUB;
+	set_esp_tmpl(&sub->xfrm_vec[0], AF_INET6, lo6, lo6, XFRM_MODE_TUNNEL, 61);
+	set_esp_tmpl(&main_pol->xfrm_vec[0], AF_INET6, lo6, lo6, XFRM_MODE_TRANSPORT, 62);
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, sub, 0));
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, main_pol, 0));
+
+	struct flowi6 fl6 = {};
+	fl6.daddr = fl6.saddr = loopback6();
+	fl6.flowi6_proto = IPPROTO_UDP;
+	fl6.fl6_dport = be16(6002);
+	auto lookup = [&]() -> struct dst_entry * {
+		struct dst_entry *route = ip6_route_output(net, nullptr, &fl6);
+		if (IS_ERR(route) || route->error)
+			return static_cast<struct dst_entry *>(ERR_PTR(-EHOSTUNREACH));
+		return xfrm_lookup(net, route, flowi6_to_flowi(&fl6), nullptr, 0);
+	};
+	struct dst_entry *d = lookup();
+	KTEST_ASSERT(t, !IS_ERR(d));
+	KTEST_EXPECT_EQ(t, xfrm_dst_of(d)->num_xfrms, 2);
+	KTEST_EXPECT(t, xfrm_bundle_ok(xfrm_dst_of(d)));
+	KTEST_EXPECT_EQ(t, xfrm_policy_delete(main_pol, XFRM_POLICY_OUT), 0);
+	KTEST_EXPECT(t, !xfrm_bundle_ok(xfrm_dst_of(d)));
+	struct dst_entry *d2 = lookup();
+	KTEST_ASSERT(t, !IS_ERR(d2));
+	KTEST_EXPECT(t, d2 != d);
+	KTEST_EXPECT_EQ(t, xfrm_dst_of(d2)->num_pols, 1);
+	KTEST_EXPECT_EQ(t, xfrm_dst_of(d2)->num_xfrms, 1);
+	KTEST_EXPECT(t, dst_xfrm(d2) && dst_xfrm(d2)->props.mode == XFRM_MODE_TUNNEL);
+	dst_release(d2);
+	dst_release(d);
+	xfrm_pol_put(sub);
+	xfrm_pol_put(main_pol);
+}
+
+/*
+ * An IPv6 bundle entry still held when its namespace ends: the devices go
+ * (loopback's IPv6 data among the first) while the entry waits among the
+ * freed routes; the end of the devices moves what it can and leaves the
+ * entry to its holder, who lets go afterwards.
+ */
+void bundle6_held_past_its_namespace(struct ktest *t)
+{
+	struct dst_entry *d = nullptr;
+	struct net_device *lo = nullptr;
+	{
+		TestNet tn;
+		int err;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		xfrm_address_t lo6 = {};
+		lo6.in6 = loopback6();
+		KTEST_ASSERT(t, add_esp_state_at(net, AF_INET6, lo6, lo6, __builtin_bswap32(0x521), XFRM_MODE_TRANSPORT,
+						 71, AF_INET6, &err));
+		struct xfrm_policy *pol = policy6(net, XFRM_POLICY_ALLOW, true);
+		KTEST_ASSERT(t, pol);
+		set_esp_tmpl(&pol->xfrm_vec[0], AF_INET6, lo6, lo6, XFRM_MODE_TRANSPORT, 71);
+		KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, pol, 0));
+		xfrm_pol_put(pol);
+		struct flowi6 fl6 = {};
+		fl6.daddr = fl6.saddr = loopback6();
+		fl6.flowi6_proto = IPPROTO_UDP;
+		fl6.fl6_dport = be16(6002);
+		struct dst_entry *route = ip6_route_output(net, nullptr, &fl6);
+		KTEST_ASSERT(t, !IS_ERR(route) && !route->error);
+		d = xfrm_lookup(net, route, flowi6_to_flowi(&fl6), nullptr, 0);
+		KTEST_ASSERT(t, !IS_ERR(d) && dst_xfrm(d));
+		lo = net->loopback_dev;
+		/* The cache lets go: the entry waits among the freed routes for its last holder. */
+		xfrm_garbage_collect(net);
+	}
+	/* The entry holds the loopback device: its end stops there, past the devices' last notice. */
+	for (int i = 0; i < 500 && READ_ONCE(lo->reg_state) != NETREG_UNREGISTERED; i++)
+		msleep(10);
+	KTEST_EXPECT_EQ(t, (int)READ_ONCE(lo->reg_state), (int)NETREG_UNREGISTERED);
+	dst_release(d);
+}
+
 struct FamilySeen {
 	atomic_t v4_udp, v4_foreign, v6_esp, v6_foreign;
 };
@@ -5923,4 +6543,8 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(tunnel_source_chosen_without_plain_oif), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue),
 	    KTEST_CASE(two_policies_one_bundle), KTEST_CASE(ipv4_inside_ipv6_tunnel), KTEST_CASE(bundle_entries_on_the_final_device),
 	    KTEST_CASE(bundle_entries_leave_a_going_device),
-	    KTEST_CASE(spi_taken_once_under_contention));
+	    KTEST_CASE(spi_taken_once_under_contention),
+	    KTEST_CASE(tunnel6_bundle_checks_each_route), KTEST_CASE(tunnel_bundle_mtu_bounded_by_the_flows_route),
+	    KTEST_CASE(inbound_templates), KTEST_CASE(policy_insertion_rules),
+	    KTEST_CASE(tunnel6_path_mtu_kept_on_the_flows_route), KTEST_CASE(two_policies_bundle_stale_when_either_goes),
+	    KTEST_CASE(bundle6_held_past_its_namespace));
