@@ -404,10 +404,12 @@ struct sock *tcp_v4_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, st
 	if (__inet_inherit_port(sk, newsk) < 0)
 		goto put_and_exit;
 	*own_req = inet_ehash_nolisten(newsk, req_to_sk(req_unhash));
-	if (*own_req)
+	if (*own_req) {
+		tcp_move_syn(newtp, req);
 		ireq->ireq_opt = nullptr;
-	else
+	} else {
 		newinet->inet_opt = nullptr;
+	}
 	return newsk;
 
 exit_overflow:

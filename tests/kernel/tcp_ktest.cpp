@@ -24,6 +24,7 @@
 #include <uapi/varno/sched.h>
 #include <uapi/varno/socket.h>
 #include <net/ip.h>
+#include <net/icmp.h>
 #include <net/route.h>
 #include <net/xfrm.h>
 #include <varno/delay.h>
@@ -13047,6 +13048,148 @@ void child_of_a_listener_closing_meanwhile(struct ktest *t)
 }
 
 /*
+ * The headers of a SYN a listener keeps (TCP_SAVE_SYN) go to the child
+ * that ends up owning the request. Two processors may complete the same
+ * request at once, each with a child of its own: here the losing one is
+ * cloned first and closed, and the saved SYN is still the winner's.
+ */
+void saved_syn_goes_to_the_child_that_owns_the_request(struct ktest *t)
+{
+	constexpr __be32 LO = A(127, 0, 0, 1);
+	constexpr u16 CPORT = 41076;
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net);
+	int one = 1;
+
+	KTEST_ASSERT(t, l.get() && !l.bind(LO, 0));
+	KTEST_ASSERT(t, kernel_setsockopt(l.get(), SOL_TCP, TCP_SAVE_SYN, reinterpret_cast<char *>(&one), sizeof(one)) ==
+				0);
+	KTEST_ASSERT(t, !kernel_listen(l.get(), 8));
+	struct sock *lsk = l.get()->sk;
+	static struct nf_hook_ops drop_synacks = {};
+
+	drop_synacks.hook = count_synack_to_41070;
+	drop_synacks.pf = NFPROTO_IPV4;
+	drop_synacks.hooknum = NF_INET_LOCAL_IN;
+	KTEST_ASSERT(t, nf_register_net_hook(net, &drop_synacks) == 0);
+	struct sk_buff *skb = crafted_segment(net, CPORT, l.port(), 1000, 0, TCPHDR_SYN, 65535, false, 0, 0, 0);
+
+	KTEST_ASSERT(t, skb);
+	KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+	deliver(skb);
+	struct sock *found = __inet_lookup_established(net, &tcp_hashinfo, LO, __builtin_bswap16(CPORT), LO, l.port(), 1);
+
+	KTEST_ASSERT(t, found && found->sk_state == TCP_NEW_SYN_RECV);
+	auto *req = reinterpret_cast<struct request_sock *>(found);
+
+	KTEST_EXPECT(t, req->saved_syn != nullptr);
+	skb = crafted_segment(net, CPORT, l.port(), 1001, tcp_rsk(req)->snt_isn + 1, TCPHDR_ACK, 65535, false, 0, 0, 0);
+	KTEST_ASSERT(t, skb);
+	KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+	/* The other processor's child: cloned from the request, then closed when it finds the request taken. */
+	local_bh_disable();
+	struct sock *loser = tcp_create_openreq_child(lsk, req, skb);
+
+	if (loser) {
+		inet_csk_prepare_forced_close(loser);
+		tcp_done(loser);
+	}
+	local_bh_enable();
+	KTEST_EXPECT(t, loser != nullptr);
+	deliver(skb);
+	struct socket *child = nullptr;
+
+	KTEST_ASSERT(t, kernel_accept(l.get(), &child, O_NONBLOCK) == 0);
+	char saved[128];
+	int len = sizeof(saved);
+
+	/* The SYN's IPv4 and TCP headers, as they came. */
+	KTEST_EXPECT_EQ(t, kernel_getsockopt(child, SOL_TCP, TCP_SAVED_SYN, saved, &len), 0);
+	KTEST_EXPECT_EQ(t, len, (int)(sizeof(struct iphdr) + sizeof(struct tcphdr)));
+	sock_release(child);
+	sock_gen_put(found);
+	nf_unregister_net_hook(net, &drop_synacks);
+}
+
+/*
+ * A fragmentation-needed message about a connection, as the ICMP input
+ * weighs it by net.ipv4.ip_no_pmtu_disc: believed (0), never (2), or only
+ * for protocols that check what the error quotes (3), which TCP does (the
+ * sequence number must be in flight).
+ */
+void frag_needed_weighed_by_the_pmtu_setting(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int setting;
+		bool taken;
+	} cases[] = {
+		{ "believed", 0, true },
+		{ "never", 2, false },
+		{ "only for careful protocols", 3, true },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.client();
+		struct sk_buff *skb = alloc_skb(256, GFP_KERNEL);
+
+		KTEST_ASSERT(t, skb);
+		skb_reserve(skb, 64);
+		skb_reset_network_header(skb);
+		struct iphdr *outer = put_loopback_tcp_iphdr(skb);
+
+		outer->protocol = IPPROTO_ICMP;
+		outer->ttl = 64;
+		outer->tot_len = __builtin_bswap16(sizeof(struct iphdr) * 2 + sizeof(struct icmphdr) + 8);
+		ip_send_check(outer);
+		skb_set_transport_header(skb, sizeof(struct iphdr));
+		auto *ih = reinterpret_cast<struct icmphdr *>(skb_put(skb, sizeof(struct icmphdr)));
+
+		memset(ih, 0, sizeof(*ih));
+		ih->type = ICMP_DEST_UNREACH;
+		ih->code = ICMP_FRAG_NEEDED;
+		ih->un.frag.mtu = __builtin_bswap16(1200);
+		/* The quoted segment: the client's oldest unacknowledged one. */
+		struct iphdr *quoted = put_loopback_tcp_iphdr(skb);
+
+		quoted->ttl = 64;
+		quoted->tot_len = __builtin_bswap16(sizeof(struct iphdr) + sizeof(struct tcphdr));
+		auto *th = reinterpret_cast<struct tcphdr *>(skb_put(skb, 8));
+
+		th->source = __builtin_bswap16(lc.cport());
+		th->dest = __builtin_bswap16(lc.port());
+		th->seq = __builtin_bswap32(READ_ONCE(tcp_sk(sk)->snd_una));
+		ih->checksum = ip_compute_csum(ih, (int)(sizeof(*ih) + sizeof(struct iphdr) + 8));
+		skb->dev = net->loopback_dev;
+		skb->protocol = __builtin_bswap16(ETH_P_IP);
+		skb->pkt_type = PACKET_HOST;
+		skb_pull(skb, sizeof(struct iphdr));
+		KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+		net->ipv4.sysctl_ip_no_pmtu_disc = c.setting;
+		/* Owned: the reduction waits for the owner, the path MTU the message gave is kept meanwhile. */
+		lock_sock(sk);
+		tcp_sk(sk)->mtu_info = 0;
+		local_bh_disable();
+		rcu_read_lock();
+		icmp_rcv(skb);
+		rcu_read_unlock();
+		local_bh_enable();
+		KTEST_CASE_EQ(t, c.name, tcp_sk(sk)->mtu_info, c.taken ? 1200U : 0U);
+		release_sock(sk);
+		net->ipv4.sysctl_ip_no_pmtu_disc = 0;
+	}
+}
+
+/*
  * A child that cannot be made because the listener's filter cannot be
  * charged to it (less option memory allowed than the filter takes) is
  * refused as a listen drop and leaves the count of sockets that want
@@ -20098,6 +20241,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(listener_chosen_by_score),
 	    KTEST_CASE(fastopen_reset_request_keeps_its_place),
 	KTEST_CASE(repeated_syn_to_an_old_request_waits_the_longest_interval),
-	KTEST_CASE(fastopen_child_synack_timer_stays_capped_and_gives_up));
+	KTEST_CASE(fastopen_child_synack_timer_stays_capped_and_gives_up),
+	KTEST_CASE(saved_syn_goes_to_the_child_that_owns_the_request), KTEST_CASE(frag_needed_weighed_by_the_pmtu_setting));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
