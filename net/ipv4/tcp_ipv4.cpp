@@ -157,8 +157,9 @@ const struct tcp_md5sig_key *tcp_v4_reset_md5_key(const struct sock *sk, const s
 	if (!hash_location)
 		return nullptr;
 	*send = false;
+	/* On the interface the segment's route was chosen for, as the segment's own lookup was. */
 	sk1 = __inet_lookup_listener(net, &tcp_hashinfo, nullptr, 0, iph->saddr, th->source, iph->daddr,
-				     __builtin_bswap16(th->source), skb->skb_iif);
+				     __builtin_bswap16(th->source), inet_iif(skb));
 	if (!sk1)
 		return nullptr;
 	key = tcp_md5_do_lookup(sk1, &addr, AF_INET);

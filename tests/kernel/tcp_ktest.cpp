@@ -17182,6 +17182,89 @@ void time_wait_resets_signed_as_without_a_socket(struct ktest *t)
 }
 
 /*
+ * A signed segment that reaches no socket is answered only through the key
+ * of a listener on its source port number (our end of a connection that
+ * is gone) for the sender: the reset is signed with that key, and nothing
+ * is sent when no such listener or key exists or the signature does not
+ * verify. The listener is looked up on the interface the segment's route
+ * was chosen for: a listener bound to a device meets what was sent to it
+ * over its local address.
+ */
+void signed_segments_to_no_socket_answered_through_a_listeners_key(struct ktest *t)
+{
+	constexpr __be32 HERE = A(10, 21, 0, 1);
+	constexpr u16 CLOSED = 9;
+	static const char key[] = "ktest-listener-key";
+	static const struct {
+		const char *name;
+		bool bound, other_port;
+		const char *sign_with;
+		int resets;
+	} cases[] = {
+		{ "the listener's key", false, false, key, 1 },
+		{ "signed with another key", false, false, "not-the-key", 0 },
+		{ "no listener on the source port", false, true, key, 0 },
+		{ "a listener bound to the segment's device", true, false, key, 1 },
+	};
+	for (const auto &c : cases) {
+		LinkPair<PassWatch> lp("mdk0", "mdk1", 0x8c, HERE, A(10, 21, 0, 2));
+
+		KTEST_ASSERT(t, lp.ok());
+		struct net *net = lp.net(0);
+		KSock l(net);
+		char dev[] = "mdk0";
+
+		KTEST_ASSERT(t, l.get());
+		if (c.bound)
+			KTEST_ASSERT(t, kernel_setsockopt(l.get(), SOL_SOCKET, SO_BINDTODEVICE, dev, sizeof(dev)) == 0);
+		KTEST_ASSERT(t, l.bind(HERE, 0) == 0 && kernel_listen(l.get(), 4) == 0);
+		struct tcp_md5sig m = {};
+		struct sockaddr_in sin = {};
+
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = HERE;
+		memcpy(m.tcpm_addr, &sin, sizeof(sin));
+		m.tcpm_keylen = sizeof(key) - 1;
+		memcpy(m.tcpm_key, key, m.tcpm_keylen);
+		KTEST_ASSERT(t, kernel_setsockopt(l.get(), SOL_TCP, TCP_MD5SIG, reinterpret_cast<char *>(&m), sizeof(m)) == 0);
+		const u16 sport = (u16)(l.port() + (c.other_port ? 1 : 0));
+		struct sk_buff *skb = crafted_segment(net, sport, CLOSED, 1000, 0, TCPHDR_SYN, 1000, false, 0, 0, 0, HERE,
+						      HERE, 0, nullptr, 0, c.sign_with);
+
+		KTEST_ASSERT(t, skb);
+		/* Routed as a looped-back segment is: for the device the sender chose, in through loopback. */
+		struct flowi4 fl4 = {};
+
+		fl4.daddr = HERE;
+		fl4.saddr = HERE;
+		fl4.flowi4_oif = c.bound ? lp.dev[0]->ifindex : 0;
+		struct rtable *rt = ip_route_output_key(net, &fl4);
+
+		if (IS_ERR(rt))
+			kfree_skb(skb);
+		KTEST_ASSERT(t, !IS_ERR(rt));
+		skb_dst_set(skb, &rt->dst);
+		skb->skb_iif = net->loopback_dev->ifindex;
+		const long rsts0 = TCP_READ_STATS(net, TCP_MIB_OUTRSTS);
+
+		memset(&tcpopt_tap, 0, sizeof(tcpopt_tap));
+		tcpopt_tap.sport = CLOSED;
+		tcpopt_tap.resets = true;
+		tcpopt_tap.pt.type = __builtin_bswap16(ETH_P_ALL);
+		tcpopt_tap.pt.dev = net->loopback_dev;
+		tcpopt_tap.pt.func = tap_tcpopt;
+		dev_add_pack(&tcpopt_tap.pt);
+		deliver(skb);
+		dev_remove_pack(&tcpopt_tap.pt);
+		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rsts0, (long)c.resets);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&tcpopt_tap.n), c.resets);
+		/* Signed: the header and the signature option's 20 bytes. */
+		if (c.resets && atomic_read(&tcpopt_tap.n))
+			KTEST_CASE_EQ(t, c.name, tcpopt_tap.seen[0].doff, 10);
+	}
+}
+
+/*
  * A listener not bound to a device takes segments from any interface, but
  * one from a device enslaved to a layer-3 master only when the namespace's
  * tcp_l3mdev_accept says so; a bound listener, only its own device's. The
@@ -20242,6 +20325,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	    KTEST_CASE(fastopen_reset_request_keeps_its_place),
 	KTEST_CASE(repeated_syn_to_an_old_request_waits_the_longest_interval),
 	KTEST_CASE(fastopen_child_synack_timer_stays_capped_and_gives_up),
-	KTEST_CASE(saved_syn_goes_to_the_child_that_owns_the_request), KTEST_CASE(frag_needed_weighed_by_the_pmtu_setting));
+	KTEST_CASE(saved_syn_goes_to_the_child_that_owns_the_request), KTEST_CASE(frag_needed_weighed_by_the_pmtu_setting),
+	KTEST_CASE(signed_segments_to_no_socket_answered_through_a_listeners_key));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
