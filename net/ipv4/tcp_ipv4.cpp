@@ -417,13 +417,15 @@ exit_overflow:
 	NET_INC_STATS(sock_net(sk), VARNO_MIB_LISTENOVERFLOWS);
 exit_nonewsk:
 	dst_release(dst);
+exit:
 	tcp_listendrop(const_cast<struct sock *>(sk));
 	return nullptr;
 put_and_exit:
+	/* A child that cannot be routed or take the listener's port is a drop like any other. */
 	newinet->inet_opt = nullptr;
 	inet_csk_prepare_forced_close(newsk);
 	tcp_done(newsk);
-	return nullptr;
+	goto exit;
 }
 EXPORT_SYMBOL(tcp_v4_syn_recv_sock);
 

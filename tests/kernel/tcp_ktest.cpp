@@ -13189,6 +13189,69 @@ void frag_needed_weighed_by_the_pmtu_setting(struct ktest *t)
 	}
 }
 
+/* Drops every frame: the peer hears nothing, and answers nothing. */
+struct DropAllWatch {
+	bool sent(struct sk_buff *) { return false; }
+};
+
+/* A crafted segment to dst with the route a local delivery gives it: 0, or the routing error. */
+int locally_routed(struct net *net, struct sk_buff *skb, __be32 dst)
+{
+	struct flowi4 fl4 = {};
+
+	fl4.daddr = dst;
+	struct rtable *rt = ip_route_output_key(net, &fl4);
+
+	if (IS_ERR(rt))
+		return (int)PTR_ERR(rt);
+	skb_dst_set(skb, &rt->dst);
+	return 0;
+}
+
+/*
+ * A handshake whose child cannot be routed back to the peer (the route
+ * went between the SYN and the ACK) makes no child: the child is closed
+ * and counted as a listen drop, as any child the listener cannot take is.
+ */
+void child_that_cannot_be_routed_counted_as_a_listen_drop(struct ktest *t)
+{
+	constexpr __be32 HERE = A(10, 22, 0, 1), PEER = A(10, 22, 0, 2);
+	constexpr u16 CPORT = 41077;
+	LinkPair<DropAllWatch> lp("lrt0", "lrt1", 0x8e, HERE, PEER);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	KSock l(net);
+
+	KTEST_ASSERT(t, l.get() && !l.bind(HERE, 0) && !kernel_listen(l.get(), 8));
+	struct sock *lsk = l.get()->sk;
+	struct sk_buff *skb =
+		crafted_segment(net, CPORT, l.port(), 1000, 0, TCPHDR_SYN, 65535, false, 0, 0, 0, PEER, HERE);
+
+	KTEST_ASSERT(t, skb);
+	KTEST_ASSERT(t, locally_routed(net, skb, HERE) == 0);
+	deliver(skb);
+	struct sock *found = __inet_lookup_established(net, &tcp_hashinfo, PEER, __builtin_bswap16(CPORT), HERE,
+						       l.port(), net->loopback_dev->ifindex);
+
+	KTEST_ASSERT(t, found && found->sk_state == TCP_NEW_SYN_RECV);
+	auto *req = reinterpret_cast<struct request_sock *>(found);
+
+	KTEST_ASSERT(t, route_request(net, RT_TABLE_MAIN, RTN_UNREACHABLE, RT_SCOPE_UNIVERSE, 0, PEER, 32) == 0);
+	const long drops0 = NET_READ_STATS(net, VARNO_MIB_LISTENDROPS);
+	const s64 orphans0 = percpu_counter_sum(&tcp_orphan_count);
+
+	skb = crafted_segment(net, CPORT, l.port(), 1001, tcp_rsk(req)->snt_isn + 1, TCPHDR_ACK, 65535, false, 0, 0, 0,
+			      PEER, HERE);
+	KTEST_ASSERT(t, skb);
+	KTEST_ASSERT(t, locally_routed(net, skb, HERE) == 0);
+	deliver(skb);
+	KTEST_EXPECT_EQ(t, NET_READ_STATS(net, VARNO_MIB_LISTENDROPS) - drops0, 1L);
+	KTEST_EXPECT_EQ(t, READ_ONCE(lsk->sk_ack_backlog), 0U);
+	KTEST_EXPECT_EQ(t, percpu_counter_sum(&tcp_orphan_count), orphans0);
+	sock_gen_put(found);
+}
+
 /*
  * A child that cannot be made because the listener's filter cannot be
  * charged to it (less option memory allowed than the filter takes) is
@@ -20326,6 +20389,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(repeated_syn_to_an_old_request_waits_the_longest_interval),
 	KTEST_CASE(fastopen_child_synack_timer_stays_capped_and_gives_up),
 	KTEST_CASE(saved_syn_goes_to_the_child_that_owns_the_request), KTEST_CASE(frag_needed_weighed_by_the_pmtu_setting),
-	KTEST_CASE(signed_segments_to_no_socket_answered_through_a_listeners_key));
+	KTEST_CASE(signed_segments_to_no_socket_answered_through_a_listeners_key),
+	KTEST_CASE(child_that_cannot_be_routed_counted_as_a_listen_drop));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
