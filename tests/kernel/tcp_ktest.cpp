@@ -13252,6 +13252,150 @@ void child_that_cannot_be_routed_counted_as_a_listen_drop(struct ktest *t)
 	sock_gen_put(found);
 }
 
+/* The SYN-ACKs [0] and bare ACKs [1] sent to port 41090, counted and dropped: nothing there answers them. */
+atomic_t answers_to_41090[2];
+
+unsigned int count_answers_to_41090(void *, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	const struct iphdr *iph = ip_hdr(skb);
+
+	if (iph->protocol != IPPROTO_TCP)
+		return NF_ACCEPT;
+	const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+
+	if (__builtin_bswap16(th->dest) != 41090)
+		return NF_ACCEPT;
+	if (th->syn && th->ack)
+		atomic_inc(&answers_to_41090[0]);
+	else if (th->ack && !th->rst && !th->fin)
+		atomic_inc(&answers_to_41090[1]);
+	return NF_DROP;
+}
+
+/*
+ * A SYN that a TIME-WAIT record takes for a new connection on its tuple
+ * (beyond the old sequence space) goes to the listener on the port, which
+ * answers it from a request starting above the old sequence space; the
+ * record goes. Without a listener the record answers with its ACK and
+ * stays.
+ */
+void time_wait_syn_taken_by_the_ports_listener(struct ktest *t)
+{
+	constexpr __be32 LO = A(127, 0, 0, 1);
+	constexpr u16 CPORT = 41090;
+	static const struct {
+		const char *name;
+		bool listening;
+		int synacks, acks;
+	} cases[] = {
+		{ "a listener on the port", true, 1, 0 },
+		{ "no listener", false, 0, 1 },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		KSock l(net), client(net);
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, l.get() && client.get() && !l.bind(LO, 0) && !kernel_listen(l.get(), 8));
+		KTEST_ASSERT(t, client.bind(LO, CPORT) == 0 && client.connect(LO, l.port()) == 0);
+		KTEST_ASSERT(t, kernel_accept(l.get(), &srv, 0) == 0);
+		const u16 port = l.port();
+		char buf[4];
+		struct kvec r = { .iov_base = buf, .iov_len = sizeof(buf) };
+		struct msghdr mr = {};
+
+		/* The server closes first and keeps the record. */
+		sock_release(srv);
+		KTEST_CASE_EQ(t, c.name, kernel_recvmsg(client.get(), &mr, &r, 1, sizeof(buf), 0), 0);
+		client.reset();
+		if (!c.listening)
+			l.reset();
+		struct sock *found = awaited_time_wait(net, port, CPORT, true);
+
+		KTEST_ASSERT(t, found);
+		const u32 rcv_nxt = inet_twsk(found)->tw_rcv_nxt, snd_nxt = inet_twsk(found)->tw_snd_nxt;
+
+		sock_gen_put(found);
+		static struct nf_hook_ops answers = {};
+
+		answers.hook = count_answers_to_41090;
+		answers.pf = NFPROTO_IPV4;
+		answers.hooknum = NF_INET_LOCAL_IN;
+		atomic_set(&answers_to_41090[0], 0);
+		atomic_set(&answers_to_41090[1], 0);
+		KTEST_ASSERT(t, nf_register_net_hook(net, &answers) == 0);
+		struct sk_buff *skb = crafted_segment(net, CPORT, port, rcv_nxt + 100, 0, TCPHDR_SYN, 65535, false, 0, 0, 0);
+
+		KTEST_ASSERT(t, skb);
+		KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+		deliver(skb);
+		wait_for([] { return atomic_read(&answers_to_41090[0]) + atomic_read(&answers_to_41090[1]) > 0; });
+		KTEST_CASE_EQ(t, c.name, atomic_read(&answers_to_41090[0]), c.synacks);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&answers_to_41090[1]), c.acks);
+		found = __inet_lookup_established(net, &tcp_hashinfo, LO, __builtin_bswap16(CPORT), LO, port, 1);
+		KTEST_CASE_EQ(t, c.name, found ? (int)found->sk_state : -1,
+			      c.listening ? TCP_NEW_SYN_RECV : TCP_TIME_WAIT);
+		if (found && found->sk_state == TCP_NEW_SYN_RECV)
+			KTEST_CASE_EQ(t, c.name, tcp_rsk(reinterpret_cast<struct request_sock *>(found))->snt_isn,
+				      snd_nxt + 65535 + 2);
+		if (found)
+			sock_gen_put(found);
+		nf_unregister_net_hook(net, &answers);
+	}
+}
+
+/*
+ * A segment for a request whose listener has stopped listening takes the
+ * request away and is looked up again: with nobody else on the port it
+ * meets no socket and is answered with a reset.
+ */
+void request_of_a_stopped_listener_looked_up_again(struct ktest *t)
+{
+	constexpr __be32 LO = A(127, 0, 0, 1);
+	constexpr u16 CPORT = 41091;
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net);
+	static struct nf_hook_ops drop_synacks = {};
+
+	KTEST_ASSERT(t, l.get() && !l.bind(LO, 0) && !kernel_listen(l.get(), 8));
+	const u16 port = l.port();
+
+	drop_synacks.hook = drop_synack_to_clients;
+	drop_synacks.pf = NFPROTO_IPV4;
+	drop_synacks.hooknum = NF_INET_LOCAL_IN;
+	KTEST_ASSERT(t, nf_register_net_hook(net, &drop_synacks) == 0);
+	struct sk_buff *skb = crafted_segment(net, CPORT, port, 1000, 0, TCPHDR_SYN, 65535, false, 0, 0, 0);
+
+	KTEST_ASSERT(t, skb);
+	KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+	deliver(skb);
+	struct sock *req = __inet_lookup_established(net, &tcp_hashinfo, LO, __builtin_bswap16(CPORT), LO, port, 1);
+
+	KTEST_ASSERT(t, req && req->sk_state == TCP_NEW_SYN_RECV);
+	const u32 isn = tcp_rsk(reinterpret_cast<struct request_sock *>(req))->snt_isn;
+
+	sock_gen_put(req);
+	KTEST_EXPECT_EQ(t, kernel_sock_shutdown(l.get(), SHUT_RDWR), 0);
+	const long rst0 = TCP_READ_STATS(net, TCP_MIB_OUTRSTS);
+
+	skb = crafted_segment(net, CPORT, port, 1001, isn + 1, TCPHDR_ACK, 65535, false, 0, 0, 0);
+	KTEST_ASSERT(t, skb);
+	KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+	deliver(skb);
+	KTEST_EXPECT_EQ(t, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rst0, 1L);
+	req = __inet_lookup_established(net, &tcp_hashinfo, LO, __builtin_bswap16(CPORT), LO, port, 1);
+	KTEST_EXPECT(t, !req);
+	if (req)
+		sock_gen_put(req);
+	nf_unregister_net_hook(net, &drop_synacks);
+}
+
 /*
  * A child that cannot be made because the listener's filter cannot be
  * charged to it (less option memory allowed than the filter takes) is
@@ -20390,6 +20534,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(fastopen_child_synack_timer_stays_capped_and_gives_up),
 	KTEST_CASE(saved_syn_goes_to_the_child_that_owns_the_request), KTEST_CASE(frag_needed_weighed_by_the_pmtu_setting),
 	KTEST_CASE(signed_segments_to_no_socket_answered_through_a_listeners_key),
-	KTEST_CASE(child_that_cannot_be_routed_counted_as_a_listen_drop));
+	KTEST_CASE(child_that_cannot_be_routed_counted_as_a_listen_drop),
+	KTEST_CASE(time_wait_syn_taken_by_the_ports_listener), KTEST_CASE(request_of_a_stopped_listener_looked_up_again));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
