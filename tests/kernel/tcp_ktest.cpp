@@ -13397,6 +13397,58 @@ void request_of_a_stopped_listener_looked_up_again(struct ktest *t)
 }
 
 /*
+ * What connect refuses before any segment is sent: an address shorter than
+ * an IPv4 one, another family, a source route without a destination, and
+ * destinations routing cannot send a connection to, a broadcast address
+ * (refused, no count) or one with no route (counted as "OutNoRoutes").
+ * The socket is left closed and without a port.
+ */
+void connect_refuses_what_cannot_be_connected_to(struct ktest *t)
+{
+	static const u8 lsrr[8] = { IPOPT_LSRR, 7, 4, 10, 25, 0, 2, IPOPT_END };
+	static const struct {
+		const char *name;
+		sa_family_t family;
+		int len;
+		__be32 to;
+		bool source_routed;
+		int err;
+		long noroutes;
+	} cases[] = {
+		{ "an address of 15 bytes", AF_INET, 15, A(10, 25, 0, 2), false, -EINVAL, 0 },
+		{ "the IPv6 family", AF_INET6, 16, A(10, 25, 0, 2), false, -EAFNOSUPPORT, 0 },
+		{ "a source route without a destination", AF_INET, 16, 0, true, -EINVAL, 0 },
+		{ "the subnet's broadcast address", AF_INET, 16, A(10, 25, 0, 255), false, -ENETUNREACH, 0 },
+		{ "no route", AF_INET, 16, A(10, 99, 0, 1), false, -ENETUNREACH, 1 },
+	};
+	LinkPair<PassWatch> lp("cnr0", "cnr1", 0x90, A(10, 25, 0, 1), A(10, 25, 0, 2));
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+
+	for (const auto &c : cases) {
+		KSock s(net);
+
+		KTEST_ASSERT(t, s.get());
+		if (c.source_routed)
+			KTEST_ASSERT(t, kernel_setsockopt(s.get(), SOL_IP, IP_OPTIONS,
+							  reinterpret_cast<char *>(const_cast<u8 *>(lsrr)), sizeof(lsrr)) == 0);
+		struct sockaddr_in sin = {};
+
+		sin.sin_family = c.family;
+		sin.sin_addr.s_addr = c.to;
+		sin.sin_port = __builtin_bswap16(80);
+		const long noroutes0 = IP_READ_STATS(net, IPSTATS_MIB_OUTNOROUTES);
+
+		KTEST_CASE_EQ(t, c.name, kernel_connect(s.get(), reinterpret_cast<struct sockaddr *>(&sin), c.len, 0),
+			      c.err);
+		KTEST_CASE_EQ(t, c.name, IP_READ_STATS(net, IPSTATS_MIB_OUTNOROUTES) - noroutes0, c.noroutes);
+		KTEST_CASE_EQ(t, c.name, (int)s.get()->sk->sk_state, TCP_CLOSE);
+		KTEST_CASE_EQ(t, c.name, (int)inet_sk(s.get()->sk)->inet_num, 0);
+	}
+}
+
+/*
  * A child that cannot be made because the listener's filter cannot be
  * charged to it (less option memory allowed than the filter takes) is
  * refused as a listen drop and leaves the count of sockets that want
@@ -20535,6 +20587,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(saved_syn_goes_to_the_child_that_owns_the_request), KTEST_CASE(frag_needed_weighed_by_the_pmtu_setting),
 	KTEST_CASE(signed_segments_to_no_socket_answered_through_a_listeners_key),
 	KTEST_CASE(child_that_cannot_be_routed_counted_as_a_listen_drop),
-	KTEST_CASE(time_wait_syn_taken_by_the_ports_listener), KTEST_CASE(request_of_a_stopped_listener_looked_up_again));
+	KTEST_CASE(time_wait_syn_taken_by_the_ports_listener), KTEST_CASE(request_of_a_stopped_listener_looked_up_again),
+	KTEST_CASE(connect_refuses_what_cannot_be_connected_to));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
