@@ -13448,6 +13448,116 @@ void connect_refuses_what_cannot_be_connected_to(struct ktest *t)
 	}
 }
 
+/* The resets the loopback of a namespace sent from port 9, header fields as on the wire. */
+struct ResetTap {
+	struct packet_type pt;
+	atomic_t n;
+	__be32 saddr, daddr;
+	u8 tos, ttl, flags;
+	u16 sport, dport;
+	u32 seq, ack;
+};
+
+ResetTap reset_tap;
+
+int tap_resets(struct sk_buff *skb, struct net_device *, struct packet_type *pt, struct net_device *)
+{
+	ResetTap *tap = container_of(pt, ResetTap, pt);
+
+	if (skb->pkt_type == PACKET_OUTGOING && skb->protocol == __builtin_bswap16(ETH_P_IP) &&
+	    ip_hdr(skb)->protocol == IPPROTO_TCP) {
+		const struct iphdr *iph = ip_hdr(skb);
+		const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+
+		if (th->rst && __builtin_bswap16(th->source) == 9 && atomic_inc_return(&tap->n) == 1) {
+			tap->saddr = iph->saddr;
+			tap->daddr = iph->daddr;
+			tap->tos = iph->tos;
+			tap->ttl = iph->ttl;
+			tap->flags = tcp_flag_byte(th);
+			tap->sport = __builtin_bswap16(th->source);
+			tap->dport = __builtin_bswap16(th->dest);
+			tap->seq = __builtin_bswap32(th->seq);
+			tap->ack = __builtin_bswap32(th->ack_seq);
+		}
+	}
+	kfree_skb(skb);
+	return NET_RX_SUCCESS;
+}
+
+/*
+ * A segment to a port nobody has is answered with a reset from the
+ * segment's destination to its source, ports swapped, in the segment's
+ * TOS: to a segment with an ACK the reset takes its acknowledgement number
+ * as its sequence number; to one without, it acknowledges all the segment
+ * occupied (SYN, FIN and data) from sequence number 0. A reset is never
+ * answered, nor a segment sent to a broadcast address.
+ */
+void resets_to_segments_for_no_socket(struct ktest *t)
+{
+	constexpr __be32 HERE = A(127, 0, 0, 1), PEER = A(127, 0, 0, 2);
+	static const struct {
+		const char *name;
+		u8 flags;
+		unsigned int len;
+		__be32 to;
+		bool answered;
+		u32 seq, ack;
+		u8 rflags;
+	} cases[] = {
+		{ "a SYN", TCPHDR_SYN, 0, HERE, true, 0, 1001, TCPHDR_RST | TCPHDR_ACK },
+		{ "a FIN", TCPHDR_FIN, 0, HERE, true, 0, 1001, TCPHDR_RST | TCPHDR_ACK },
+		{ "data without an ACK", TCPHDR_PSH, 10, HERE, true, 0, 1010, TCPHDR_RST | TCPHDR_ACK },
+		{ "a SYN with data and a FIN", TCPHDR_SYN | TCPHDR_FIN, 10, HERE, true, 0, 1012, TCPHDR_RST | TCPHDR_ACK },
+		{ "data with an ACK", TCPHDR_ACK | TCPHDR_PSH, 10, HERE, true, 5000, 0, TCPHDR_RST },
+		{ "a reset", TCPHDR_RST, 0, HERE, false, 0, 0, 0 },
+		{ "a reset with an ACK", TCPHDR_RST | TCPHDR_ACK, 0, HERE, false, 0, 0, 0 },
+		{ "a SYN to the broadcast address", TCPHDR_SYN, 0, A(127, 255, 255, 255), false, 0, 0, 0 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+
+	for (const auto &c : cases) {
+		struct sk_buff *skb =
+			crafted_segment(net, 40000, 9, 1000, 5000, c.flags, 1000, false, 0, 0, c.len, PEER, c.to, 0x10);
+
+		KTEST_ASSERT(t, skb);
+		struct flowi4 fl4 = {};
+
+		fl4.daddr = c.to;
+		struct rtable *rt = ip_route_output_key(net, &fl4);
+
+		if (IS_ERR(rt))
+			kfree_skb(skb);
+		KTEST_ASSERT(t, !IS_ERR(rt));
+		skb_dst_set(skb, &rt->dst);
+		const long rst0 = TCP_READ_STATS(net, TCP_MIB_OUTRSTS);
+
+		memset(&reset_tap, 0, sizeof(reset_tap));
+		reset_tap.pt.type = __builtin_bswap16(ETH_P_ALL);
+		reset_tap.pt.dev = net->loopback_dev;
+		reset_tap.pt.func = tap_resets;
+		dev_add_pack(&reset_tap.pt);
+		deliver(skb);
+		dev_remove_pack(&reset_tap.pt);
+		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rst0, c.answered ? 1L : 0L);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&reset_tap.n), c.answered ? 1 : 0);
+		if (!c.answered || atomic_read(&reset_tap.n) != 1)
+			continue;
+		KTEST_CASE_EQ(t, c.name, reset_tap.saddr, HERE);
+		KTEST_CASE_EQ(t, c.name, reset_tap.daddr, PEER);
+		KTEST_CASE_EQ(t, c.name, reset_tap.sport, 9);
+		KTEST_CASE_EQ(t, c.name, reset_tap.dport, 40000);
+		KTEST_CASE_EQ(t, c.name, reset_tap.tos, 0x10);
+		KTEST_CASE_EQ(t, c.name, reset_tap.ttl, (u8)net->ipv4.sysctl_ip_default_ttl);
+		KTEST_CASE_EQ(t, c.name, reset_tap.flags, c.rflags);
+		KTEST_CASE_EQ(t, c.name, reset_tap.seq, c.seq);
+		KTEST_CASE_EQ(t, c.name, reset_tap.ack, c.ack);
+	}
+}
+
 /*
  * A child that cannot be made because the listener's filter cannot be
  * charged to it (less option memory allowed than the filter takes) is
@@ -20588,6 +20698,6 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(signed_segments_to_no_socket_answered_through_a_listeners_key),
 	KTEST_CASE(child_that_cannot_be_routed_counted_as_a_listen_drop),
 	KTEST_CASE(time_wait_syn_taken_by_the_ports_listener), KTEST_CASE(request_of_a_stopped_listener_looked_up_again),
-	KTEST_CASE(connect_refuses_what_cannot_be_connected_to));
+	KTEST_CASE(connect_refuses_what_cannot_be_connected_to), KTEST_CASE(resets_to_segments_for_no_socket));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
