@@ -13559,6 +13559,82 @@ void resets_to_segments_for_no_socket(struct ktest *t)
 }
 
 /*
+ * What an ICMP error about a segment in flight does, by type and code and
+ * by the connection's state: a connection still opening ends with the
+ * error; an open one keeps it as a soft error (reported on a time-out)
+ * unless it asked for errors (IP_RECVERR), which get it at once. Source
+ * quench, unreachable codes above 15 and types that are no errors change
+ * nothing.
+ */
+void icmp_errors_reported_by_type_and_state(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool opening, recverr;
+		u8 type, code;
+		int err, soft;
+		int state;
+	} cases[] = {
+		{ "source quench", false, true, ICMP_SOURCE_QUENCH, 0, 0, 0, TCP_ESTABLISHED },
+		{ "parameter problem", false, false, ICMP_PARAMETERPROB, 0, 0, EPROTO, TCP_ESTABLISHED },
+		{ "parameter problem, errors asked for", false, true, ICMP_PARAMETERPROB, 0, EPROTO, 0, TCP_ESTABLISHED },
+		{ "time exceeded", false, false, ICMP_TIME_EXCEEDED, 0, 0, EHOSTUNREACH, TCP_ESTABLISHED },
+		{ "port unreachable, errors asked for", false, true, ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, ECONNREFUSED, 0,
+		  TCP_ESTABLISHED },
+		{ "protocol unreachable", false, false, ICMP_DEST_UNREACH, ICMP_PROT_UNREACH, 0, ENOPROTOOPT,
+		  TCP_ESTABLISHED },
+		{ "unreachable code 16", false, true, ICMP_DEST_UNREACH, 16, 0, 0, TCP_ESTABLISHED },
+		{ "an echo reply", false, true, ICMP_ECHOREPLY, 0, 0, 0, TCP_ESTABLISHED },
+		{ "opening, port unreachable", true, false, ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, ECONNREFUSED, 0,
+		  TCP_CLOSE },
+		{ "opening, host unreachable", true, false, ICMP_DEST_UNREACH, ICMP_HOST_UNREACH, EHOSTUNREACH, 0,
+		  TCP_CLOSE },
+		{ "opening, time exceeded", true, false, ICMP_TIME_EXCEEDED, 0, EHOSTUNREACH, 0, TCP_CLOSE },
+		{ "opening, source quench", true, false, ICMP_SOURCE_QUENCH, 0, 0, 0, TCP_SYN_SENT },
+	};
+	constexpr __be32 HERE = A(10, 27, 0, 1), PEER = A(10, 27, 0, 2);
+
+	for (const auto &c : cases) {
+		/* The opening connection's SYN goes nowhere: the device drops what it sends. */
+		LinkPair<DropAllWatch> lp("ier0", "ier1", 0x92, HERE, PEER);
+
+		KTEST_ASSERT(t, lp.ok());
+		struct net *net = lp.net(0);
+		LoopConn lc(net);
+		KSock opening(net);
+
+		KTEST_ASSERT(t, lc.ok() && opening.get());
+		struct sock *sk = lc.client();
+		__be32 from = A(127, 0, 0, 1), to = A(127, 0, 0, 1);
+		u16 sport = lc.cport(), dport = lc.port();
+
+		if (c.opening) {
+			struct sockaddr_in sin = {};
+
+			sin.sin_family = AF_INET;
+			sin.sin_addr.s_addr = PEER;
+			sin.sin_port = __builtin_bswap16(80);
+			KTEST_ASSERT(t, kernel_connect(opening.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin),
+						       O_NONBLOCK) == -EINPROGRESS);
+			sk = opening.get()->sk;
+			from = HERE;
+			to = PEER;
+			sport = inet_sk(sk)->inet_num;
+			dport = 80;
+		}
+		inet_sk(sk)->recverr = c.recverr;
+		struct sk_buff *skb =
+			icmp_about_segment(net, c.type, c.code, sport, dport, READ_ONCE(tcp_sk(sk)->snd_una), from, to);
+
+		KTEST_ASSERT(t, skb);
+		deliver_tcp_icmp_error(skb, 0);
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(sk->sk_err), c.err);
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(sk->sk_err_soft), c.soft);
+		KTEST_CASE_EQ(t, c.name, (int)READ_ONCE(sk->sk_state), c.state);
+	}
+}
+
+/*
  * A child that cannot be made because the listener's filter cannot be
  * charged to it (less option memory allowed than the filter takes) is
  * refused as a listen drop and leaves the count of sockets that want
@@ -20698,6 +20774,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(signed_segments_to_no_socket_answered_through_a_listeners_key),
 	KTEST_CASE(child_that_cannot_be_routed_counted_as_a_listen_drop),
 	KTEST_CASE(time_wait_syn_taken_by_the_ports_listener), KTEST_CASE(request_of_a_stopped_listener_looked_up_again),
-	KTEST_CASE(connect_refuses_what_cannot_be_connected_to), KTEST_CASE(resets_to_segments_for_no_socket));
+	KTEST_CASE(connect_refuses_what_cannot_be_connected_to), KTEST_CASE(resets_to_segments_for_no_socket),
+	KTEST_CASE(icmp_errors_reported_by_type_and_state));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
