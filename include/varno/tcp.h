@@ -508,6 +508,17 @@ static inline void tcp_saved_syn_free(struct tcp_sock *tp)
 	tp->saved_syn = nullptr;
 }
 
+/*
+ * The SYN headers a request kept pass to the child that now owns it. Only
+ * the owner takes them: processors that complete the same request at once
+ * each clone a child, and a loser's would free them with itself.
+ */
+static inline void tcp_move_syn(struct tcp_sock *tp, struct request_sock *req)
+{
+	tp->saved_syn = req->saved_syn;
+	req->saved_syn = nullptr;
+}
+
 /* ecn_flags bits */
 #define TCP_ECN_OK		1
 #define TCP_ECN_QUEUE_CWR	2

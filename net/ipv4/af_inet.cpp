@@ -868,6 +868,8 @@ constinit const struct net_protocol tcp_protocol = {
 	.err_handler = tcp_v4_err,
 	.no_policy = 1,
 	.netns_ok = 1,
+	/* An error must quote a sequence number in flight: TCP checks what it is told. */
+	.icmp_strict_tag_validation = 1,
 };
 
 constinit const struct net_protocol icmp_protocol = {

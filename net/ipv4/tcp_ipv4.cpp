@@ -157,8 +157,9 @@ const struct tcp_md5sig_key *tcp_v4_reset_md5_key(const struct sock *sk, const s
 	if (!hash_location)
 		return nullptr;
 	*send = false;
+	/* On the interface the segment's route was chosen for, as the segment's own lookup was. */
 	sk1 = __inet_lookup_listener(net, &tcp_hashinfo, nullptr, 0, iph->saddr, th->source, iph->daddr,
-				     __builtin_bswap16(th->source), skb->skb_iif);
+				     __builtin_bswap16(th->source), inet_iif(skb));
 	if (!sk1)
 		return nullptr;
 	key = tcp_md5_do_lookup(sk1, &addr, AF_INET);
@@ -404,23 +405,27 @@ struct sock *tcp_v4_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, st
 	if (__inet_inherit_port(sk, newsk) < 0)
 		goto put_and_exit;
 	*own_req = inet_ehash_nolisten(newsk, req_to_sk(req_unhash));
-	if (*own_req)
+	if (*own_req) {
+		tcp_move_syn(newtp, req);
 		ireq->ireq_opt = nullptr;
-	else
+	} else {
 		newinet->inet_opt = nullptr;
+	}
 	return newsk;
 
 exit_overflow:
 	NET_INC_STATS(sock_net(sk), VARNO_MIB_LISTENOVERFLOWS);
 exit_nonewsk:
 	dst_release(dst);
+exit:
 	tcp_listendrop(const_cast<struct sock *>(sk));
 	return nullptr;
 put_and_exit:
+	/* A child that cannot be routed or take the listener's port is a drop like any other. */
 	newinet->inet_opt = nullptr;
 	inet_csk_prepare_forced_close(newsk);
 	tcp_done(newsk);
-	return nullptr;
+	goto exit;
 }
 EXPORT_SYMBOL(tcp_v4_syn_recv_sock);
 

@@ -64,9 +64,6 @@ struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock
 	newtp->af_specific = af_specific;
 	newtp->notsent_lowat = notsent_lowat;
 
-	/* The SYN's headers, if the listener kept them, pass to the connection. */
-	newtp->saved_syn = req->saved_syn;
-	req->saved_syn = nullptr;
 	newtp->rcv_wup = newtp->copied_seq = newtp->rcv_nxt = treq->rcv_isn + 1;
 	newtp->rcv_isn = treq->rcv_isn;
 	newtp->segs_in = 1;

@@ -529,6 +529,8 @@ struct sock *tcp_v6_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, st
 		goto exit;
 	}
 	*own_req = inet_ehash_nolisten(newsk, req_to_sk(req_unhash));
+	if (*own_req)
+		tcp_move_syn(newtp, req);
 	if (*own_req && ireq->pktopts) {
 		/* The child reports the SYN's options until a segment of its own replaces them. */
 		newnp->pktoptions = skb_clone(ireq->pktopts, GFP_ATOMIC);

@@ -24,6 +24,7 @@
 #include <uapi/varno/sched.h>
 #include <uapi/varno/socket.h>
 #include <net/ip.h>
+#include <net/icmp.h>
 #include <net/route.h>
 #include <net/xfrm.h>
 #include <varno/delay.h>
@@ -13191,6 +13192,593 @@ void child_of_a_listener_closing_meanwhile(struct ktest *t)
 }
 
 /*
+ * The headers of a SYN a listener keeps (TCP_SAVE_SYN) go to the child
+ * that ends up owning the request. Two processors may complete the same
+ * request at once, each with a child of its own: here the losing one is
+ * cloned first and closed, and the saved SYN is still the winner's.
+ */
+void saved_syn_goes_to_the_child_that_owns_the_request(struct ktest *t)
+{
+	constexpr __be32 LO = A(127, 0, 0, 1);
+	constexpr u16 CPORT = 41076;
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net);
+	int one = 1;
+
+	KTEST_ASSERT(t, l.get() && !l.bind(LO, 0));
+	KTEST_ASSERT(t, kernel_setsockopt(l.get(), SOL_TCP, TCP_SAVE_SYN, reinterpret_cast<char *>(&one), sizeof(one)) ==
+				0);
+	KTEST_ASSERT(t, !kernel_listen(l.get(), 8));
+	struct sock *lsk = l.get()->sk;
+	static struct nf_hook_ops drop_synacks = {};
+
+	drop_synacks.hook = count_synack_to_41070;
+	drop_synacks.pf = NFPROTO_IPV4;
+	drop_synacks.hooknum = NF_INET_LOCAL_IN;
+	KTEST_ASSERT(t, nf_register_net_hook(net, &drop_synacks) == 0);
+	struct sk_buff *skb = crafted_segment(net, CPORT, l.port(), 1000, 0, TCPHDR_SYN, 65535, false, 0, 0, 0);
+
+	KTEST_ASSERT(t, skb);
+	KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+	deliver(skb);
+	struct sock *found = __inet_lookup_established(net, &tcp_hashinfo, LO, __builtin_bswap16(CPORT), LO, l.port(), 1);
+
+	KTEST_ASSERT(t, found && found->sk_state == TCP_NEW_SYN_RECV);
+	auto *req = reinterpret_cast<struct request_sock *>(found);
+
+	KTEST_EXPECT(t, req->saved_syn != nullptr);
+	skb = crafted_segment(net, CPORT, l.port(), 1001, tcp_rsk(req)->snt_isn + 1, TCPHDR_ACK, 65535, false, 0, 0, 0);
+	KTEST_ASSERT(t, skb);
+	KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+	/* The other processor's child: cloned from the request, then closed when it finds the request taken. */
+	local_bh_disable();
+	struct sock *loser = tcp_create_openreq_child(lsk, req, skb);
+
+	if (loser) {
+		inet_csk_prepare_forced_close(loser);
+		tcp_done(loser);
+	}
+	local_bh_enable();
+	KTEST_EXPECT(t, loser != nullptr);
+	deliver(skb);
+	struct socket *child = nullptr;
+
+	KTEST_ASSERT(t, kernel_accept(l.get(), &child, O_NONBLOCK) == 0);
+	char saved[128];
+	int len = sizeof(saved);
+
+	/* The SYN's IPv4 and TCP headers, as they came. */
+	KTEST_EXPECT_EQ(t, kernel_getsockopt(child, SOL_TCP, TCP_SAVED_SYN, saved, &len), 0);
+	KTEST_EXPECT_EQ(t, len, (int)(sizeof(struct iphdr) + sizeof(struct tcphdr)));
+	sock_release(child);
+	sock_gen_put(found);
+	nf_unregister_net_hook(net, &drop_synacks);
+}
+
+/*
+ * A fragmentation-needed message about a connection, as the ICMP input
+ * weighs it by net.ipv4.ip_no_pmtu_disc: believed (0), never (2), or only
+ * for protocols that check what the error quotes (3), which TCP does (the
+ * sequence number must be in flight).
+ */
+void frag_needed_weighed_by_the_pmtu_setting(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int setting;
+		bool taken;
+	} cases[] = {
+		{ "believed", 0, true },
+		{ "never", 2, false },
+		{ "only for careful protocols", 3, true },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.client();
+		struct sk_buff *skb = alloc_skb(256, GFP_KERNEL);
+
+		KTEST_ASSERT(t, skb);
+		skb_reserve(skb, 64);
+		skb_reset_network_header(skb);
+		struct iphdr *outer = put_loopback_tcp_iphdr(skb);
+
+		outer->protocol = IPPROTO_ICMP;
+		outer->ttl = 64;
+		outer->tot_len = __builtin_bswap16(sizeof(struct iphdr) * 2 + sizeof(struct icmphdr) + 8);
+		ip_send_check(outer);
+		skb_set_transport_header(skb, sizeof(struct iphdr));
+		auto *ih = reinterpret_cast<struct icmphdr *>(skb_put(skb, sizeof(struct icmphdr)));
+
+		memset(ih, 0, sizeof(*ih));
+		ih->type = ICMP_DEST_UNREACH;
+		ih->code = ICMP_FRAG_NEEDED;
+		ih->un.frag.mtu = __builtin_bswap16(1200);
+		/* The quoted segment: the client's oldest unacknowledged one. */
+		struct iphdr *quoted = put_loopback_tcp_iphdr(skb);
+
+		quoted->ttl = 64;
+		quoted->tot_len = __builtin_bswap16(sizeof(struct iphdr) + sizeof(struct tcphdr));
+		auto *th = reinterpret_cast<struct tcphdr *>(skb_put(skb, 8));
+
+		th->source = __builtin_bswap16(lc.cport());
+		th->dest = __builtin_bswap16(lc.port());
+		th->seq = __builtin_bswap32(READ_ONCE(tcp_sk(sk)->snd_una));
+		ih->checksum = ip_compute_csum(ih, (int)(sizeof(*ih) + sizeof(struct iphdr) + 8));
+		skb->dev = net->loopback_dev;
+		skb->protocol = __builtin_bswap16(ETH_P_IP);
+		skb->pkt_type = PACKET_HOST;
+		skb_pull(skb, sizeof(struct iphdr));
+		KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+		net->ipv4.sysctl_ip_no_pmtu_disc = c.setting;
+		/* Owned: the reduction waits for the owner, the path MTU the message gave is kept meanwhile. */
+		lock_sock(sk);
+		tcp_sk(sk)->mtu_info = 0;
+		local_bh_disable();
+		rcu_read_lock();
+		icmp_rcv(skb);
+		rcu_read_unlock();
+		local_bh_enable();
+		KTEST_CASE_EQ(t, c.name, tcp_sk(sk)->mtu_info, c.taken ? 1200U : 0U);
+		release_sock(sk);
+		net->ipv4.sysctl_ip_no_pmtu_disc = 0;
+	}
+}
+
+/* Drops every frame: the peer hears nothing, and answers nothing. */
+struct DropAllWatch {
+	bool sent(struct sk_buff *) { return false; }
+};
+
+/* A crafted segment to dst with the route a local delivery gives it: 0, or the routing error. */
+int locally_routed(struct net *net, struct sk_buff *skb, __be32 dst)
+{
+	struct flowi4 fl4 = {};
+
+	fl4.daddr = dst;
+	struct rtable *rt = ip_route_output_key(net, &fl4);
+
+	if (IS_ERR(rt))
+		return (int)PTR_ERR(rt);
+	skb_dst_set(skb, &rt->dst);
+	return 0;
+}
+
+/*
+ * A handshake whose child cannot be routed back to the peer (the route
+ * went between the SYN and the ACK) makes no child: the child is closed
+ * and counted as a listen drop, as any child the listener cannot take is.
+ */
+void child_that_cannot_be_routed_counted_as_a_listen_drop(struct ktest *t)
+{
+	constexpr __be32 HERE = A(10, 22, 0, 1), PEER = A(10, 22, 0, 2);
+	constexpr u16 CPORT = 41077;
+	LinkPair<DropAllWatch> lp("lrt0", "lrt1", 0x8e, HERE, PEER);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	KSock l(net);
+
+	KTEST_ASSERT(t, l.get() && !l.bind(HERE, 0) && !kernel_listen(l.get(), 8));
+	struct sock *lsk = l.get()->sk;
+	struct sk_buff *skb =
+		crafted_segment(net, CPORT, l.port(), 1000, 0, TCPHDR_SYN, 65535, false, 0, 0, 0, PEER, HERE);
+
+	KTEST_ASSERT(t, skb);
+	KTEST_ASSERT(t, locally_routed(net, skb, HERE) == 0);
+	deliver(skb);
+	struct sock *found = __inet_lookup_established(net, &tcp_hashinfo, PEER, __builtin_bswap16(CPORT), HERE,
+						       l.port(), net->loopback_dev->ifindex);
+
+	KTEST_ASSERT(t, found && found->sk_state == TCP_NEW_SYN_RECV);
+	auto *req = reinterpret_cast<struct request_sock *>(found);
+
+	KTEST_ASSERT(t, route_request(net, RT_TABLE_MAIN, RTN_UNREACHABLE, RT_SCOPE_UNIVERSE, 0, PEER, 32) == 0);
+	const long drops0 = NET_READ_STATS(net, VARNO_MIB_LISTENDROPS);
+	const s64 orphans0 = percpu_counter_sum(&tcp_orphan_count);
+
+	skb = crafted_segment(net, CPORT, l.port(), 1001, tcp_rsk(req)->snt_isn + 1, TCPHDR_ACK, 65535, false, 0, 0, 0,
+			      PEER, HERE);
+	KTEST_ASSERT(t, skb);
+	KTEST_ASSERT(t, locally_routed(net, skb, HERE) == 0);
+	deliver(skb);
+	KTEST_EXPECT_EQ(t, NET_READ_STATS(net, VARNO_MIB_LISTENDROPS) - drops0, 1L);
+	KTEST_EXPECT_EQ(t, READ_ONCE(lsk->sk_ack_backlog), 0U);
+	KTEST_EXPECT_EQ(t, percpu_counter_sum(&tcp_orphan_count), orphans0);
+	sock_gen_put(found);
+}
+
+/* The SYN-ACKs [0] and bare ACKs [1] sent to port 41090, counted and dropped: nothing there answers them. */
+atomic_t answers_to_41090[2];
+
+unsigned int count_answers_to_41090(void *, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	const struct iphdr *iph = ip_hdr(skb);
+
+	if (iph->protocol != IPPROTO_TCP)
+		return NF_ACCEPT;
+	const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+
+	if (__builtin_bswap16(th->dest) != 41090)
+		return NF_ACCEPT;
+	if (th->syn && th->ack)
+		atomic_inc(&answers_to_41090[0]);
+	else if (th->ack && !th->rst && !th->fin)
+		atomic_inc(&answers_to_41090[1]);
+	return NF_DROP;
+}
+
+/*
+ * A SYN that a TIME-WAIT record takes for a new connection on its tuple
+ * (beyond the old sequence space) goes to the listener on the port, which
+ * answers it from a request starting above the old sequence space; the
+ * record goes. Without a listener the record answers with its ACK and
+ * stays.
+ */
+void time_wait_syn_taken_by_the_ports_listener(struct ktest *t)
+{
+	constexpr __be32 LO = A(127, 0, 0, 1);
+	constexpr u16 CPORT = 41090;
+	static const struct {
+		const char *name;
+		bool listening;
+		int synacks, acks;
+	} cases[] = {
+		{ "a listener on the port", true, 1, 0 },
+		{ "no listener", false, 0, 1 },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		KSock l(net), client(net);
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, l.get() && client.get() && !l.bind(LO, 0) && !kernel_listen(l.get(), 8));
+		KTEST_ASSERT(t, client.bind(LO, CPORT) == 0 && client.connect(LO, l.port()) == 0);
+		KTEST_ASSERT(t, kernel_accept(l.get(), &srv, 0) == 0);
+		const u16 port = l.port();
+		char buf[4];
+		struct kvec r = { .iov_base = buf, .iov_len = sizeof(buf) };
+		struct msghdr mr = {};
+
+		/* The server closes first and keeps the record. */
+		sock_release(srv);
+		KTEST_CASE_EQ(t, c.name, kernel_recvmsg(client.get(), &mr, &r, 1, sizeof(buf), 0), 0);
+		client.reset();
+		if (!c.listening)
+			l.reset();
+		struct sock *found = awaited_time_wait(net, port, CPORT, true);
+
+		KTEST_ASSERT(t, found);
+		const u32 rcv_nxt = inet_twsk(found)->tw_rcv_nxt, snd_nxt = inet_twsk(found)->tw_snd_nxt;
+
+		sock_gen_put(found);
+		static struct nf_hook_ops answers = {};
+
+		answers.hook = count_answers_to_41090;
+		answers.pf = NFPROTO_IPV4;
+		answers.hooknum = NF_INET_LOCAL_IN;
+		atomic_set(&answers_to_41090[0], 0);
+		atomic_set(&answers_to_41090[1], 0);
+		KTEST_ASSERT(t, nf_register_net_hook(net, &answers) == 0);
+		struct sk_buff *skb = crafted_segment(net, CPORT, port, rcv_nxt + 100, 0, TCPHDR_SYN, 65535, false, 0, 0, 0);
+
+		KTEST_ASSERT(t, skb);
+		KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+		deliver(skb);
+		wait_for([] { return atomic_read(&answers_to_41090[0]) + atomic_read(&answers_to_41090[1]) > 0; });
+		KTEST_CASE_EQ(t, c.name, atomic_read(&answers_to_41090[0]), c.synacks);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&answers_to_41090[1]), c.acks);
+		found = __inet_lookup_established(net, &tcp_hashinfo, LO, __builtin_bswap16(CPORT), LO, port, 1);
+		KTEST_CASE_EQ(t, c.name, found ? (int)found->sk_state : -1,
+			      c.listening ? TCP_NEW_SYN_RECV : TCP_TIME_WAIT);
+		if (found && found->sk_state == TCP_NEW_SYN_RECV)
+			KTEST_CASE_EQ(t, c.name, tcp_rsk(reinterpret_cast<struct request_sock *>(found))->snt_isn,
+				      snd_nxt + 65535 + 2);
+		if (found)
+			sock_gen_put(found);
+		nf_unregister_net_hook(net, &answers);
+	}
+}
+
+/*
+ * A segment for a request whose listener has stopped listening takes the
+ * request away and is looked up again: with nobody else on the port it
+ * meets no socket and is answered with a reset.
+ */
+void request_of_a_stopped_listener_looked_up_again(struct ktest *t)
+{
+	constexpr __be32 LO = A(127, 0, 0, 1);
+	constexpr u16 CPORT = 41091;
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net);
+	static struct nf_hook_ops drop_synacks = {};
+
+	KTEST_ASSERT(t, l.get() && !l.bind(LO, 0) && !kernel_listen(l.get(), 8));
+	const u16 port = l.port();
+
+	drop_synacks.hook = drop_synack_to_clients;
+	drop_synacks.pf = NFPROTO_IPV4;
+	drop_synacks.hooknum = NF_INET_LOCAL_IN;
+	KTEST_ASSERT(t, nf_register_net_hook(net, &drop_synacks) == 0);
+	struct sk_buff *skb = crafted_segment(net, CPORT, port, 1000, 0, TCPHDR_SYN, 65535, false, 0, 0, 0);
+
+	KTEST_ASSERT(t, skb);
+	KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+	deliver(skb);
+	struct sock *req = __inet_lookup_established(net, &tcp_hashinfo, LO, __builtin_bswap16(CPORT), LO, port, 1);
+
+	KTEST_ASSERT(t, req && req->sk_state == TCP_NEW_SYN_RECV);
+	const u32 isn = tcp_rsk(reinterpret_cast<struct request_sock *>(req))->snt_isn;
+
+	sock_gen_put(req);
+	KTEST_EXPECT_EQ(t, kernel_sock_shutdown(l.get(), SHUT_RDWR), 0);
+	const long rst0 = TCP_READ_STATS(net, TCP_MIB_OUTRSTS);
+
+	skb = crafted_segment(net, CPORT, port, 1001, isn + 1, TCPHDR_ACK, 65535, false, 0, 0, 0);
+	KTEST_ASSERT(t, skb);
+	KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+	deliver(skb);
+	KTEST_EXPECT_EQ(t, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rst0, 1L);
+	req = __inet_lookup_established(net, &tcp_hashinfo, LO, __builtin_bswap16(CPORT), LO, port, 1);
+	KTEST_EXPECT(t, !req);
+	if (req)
+		sock_gen_put(req);
+	nf_unregister_net_hook(net, &drop_synacks);
+}
+
+/*
+ * What connect refuses before any segment is sent: an address shorter than
+ * an IPv4 one, another family, a source route without a destination, and
+ * destinations routing cannot send a connection to, a broadcast address
+ * (refused, no count) or one with no route (counted as "OutNoRoutes").
+ * The socket is left closed and without a port.
+ */
+void connect_refuses_what_cannot_be_connected_to(struct ktest *t)
+{
+	static const u8 lsrr[8] = { IPOPT_LSRR, 7, 4, 10, 25, 0, 2, IPOPT_END };
+	static const struct {
+		const char *name;
+		sa_family_t family;
+		int len;
+		__be32 to;
+		bool source_routed;
+		int err;
+		long noroutes;
+	} cases[] = {
+		{ "an address of 15 bytes", AF_INET, 15, A(10, 25, 0, 2), false, -EINVAL, 0 },
+		{ "the IPv6 family", AF_INET6, 16, A(10, 25, 0, 2), false, -EAFNOSUPPORT, 0 },
+		{ "a source route without a destination", AF_INET, 16, 0, true, -EINVAL, 0 },
+		{ "the subnet's broadcast address", AF_INET, 16, A(10, 25, 0, 255), false, -ENETUNREACH, 0 },
+		{ "no route", AF_INET, 16, A(10, 99, 0, 1), false, -ENETUNREACH, 1 },
+	};
+	LinkPair<PassWatch> lp("cnr0", "cnr1", 0x90, A(10, 25, 0, 1), A(10, 25, 0, 2));
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+
+	for (const auto &c : cases) {
+		KSock s(net);
+
+		KTEST_ASSERT(t, s.get());
+		if (c.source_routed)
+			KTEST_ASSERT(t, kernel_setsockopt(s.get(), SOL_IP, IP_OPTIONS,
+							  reinterpret_cast<char *>(const_cast<u8 *>(lsrr)), sizeof(lsrr)) == 0);
+		struct sockaddr_in sin = {};
+
+		sin.sin_family = c.family;
+		sin.sin_addr.s_addr = c.to;
+		sin.sin_port = __builtin_bswap16(80);
+		const long noroutes0 = IP_READ_STATS(net, IPSTATS_MIB_OUTNOROUTES);
+
+		KTEST_CASE_EQ(t, c.name, kernel_connect(s.get(), reinterpret_cast<struct sockaddr *>(&sin), c.len, 0),
+			      c.err);
+		KTEST_CASE_EQ(t, c.name, IP_READ_STATS(net, IPSTATS_MIB_OUTNOROUTES) - noroutes0, c.noroutes);
+		KTEST_CASE_EQ(t, c.name, (int)s.get()->sk->sk_state, TCP_CLOSE);
+		KTEST_CASE_EQ(t, c.name, (int)inet_sk(s.get()->sk)->inet_num, 0);
+	}
+}
+
+/* The resets the loopback of a namespace sent from port 9, header fields as on the wire. */
+struct ResetTap {
+	struct packet_type pt;
+	atomic_t n;
+	__be32 saddr, daddr;
+	u8 tos, ttl, flags;
+	u16 sport, dport;
+	u32 seq, ack;
+};
+
+ResetTap reset_tap;
+
+int tap_resets(struct sk_buff *skb, struct net_device *, struct packet_type *pt, struct net_device *)
+{
+	ResetTap *tap = container_of(pt, ResetTap, pt);
+
+	if (skb->pkt_type == PACKET_OUTGOING && skb->protocol == __builtin_bswap16(ETH_P_IP) &&
+	    ip_hdr(skb)->protocol == IPPROTO_TCP) {
+		const struct iphdr *iph = ip_hdr(skb);
+		const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+
+		if (th->rst && __builtin_bswap16(th->source) == 9 && atomic_inc_return(&tap->n) == 1) {
+			tap->saddr = iph->saddr;
+			tap->daddr = iph->daddr;
+			tap->tos = iph->tos;
+			tap->ttl = iph->ttl;
+			tap->flags = tcp_flag_byte(th);
+			tap->sport = __builtin_bswap16(th->source);
+			tap->dport = __builtin_bswap16(th->dest);
+			tap->seq = __builtin_bswap32(th->seq);
+			tap->ack = __builtin_bswap32(th->ack_seq);
+		}
+	}
+	kfree_skb(skb);
+	return NET_RX_SUCCESS;
+}
+
+/*
+ * A segment to a port nobody has is answered with a reset from the
+ * segment's destination to its source, ports swapped, in the segment's
+ * TOS: to a segment with an ACK the reset takes its acknowledgement number
+ * as its sequence number; to one without, it acknowledges all the segment
+ * occupied (SYN, FIN and data) from sequence number 0. A reset is never
+ * answered, nor a segment sent to a broadcast address.
+ */
+void resets_to_segments_for_no_socket(struct ktest *t)
+{
+	constexpr __be32 HERE = A(127, 0, 0, 1), PEER = A(127, 0, 0, 2);
+	static const struct {
+		const char *name;
+		u8 flags;
+		unsigned int len;
+		__be32 to;
+		bool answered;
+		u32 seq, ack;
+		u8 rflags;
+	} cases[] = {
+		{ "a SYN", TCPHDR_SYN, 0, HERE, true, 0, 1001, TCPHDR_RST | TCPHDR_ACK },
+		{ "a FIN", TCPHDR_FIN, 0, HERE, true, 0, 1001, TCPHDR_RST | TCPHDR_ACK },
+		{ "data without an ACK", TCPHDR_PSH, 10, HERE, true, 0, 1010, TCPHDR_RST | TCPHDR_ACK },
+		{ "a SYN with data and a FIN", TCPHDR_SYN | TCPHDR_FIN, 10, HERE, true, 0, 1012, TCPHDR_RST | TCPHDR_ACK },
+		{ "data with an ACK", TCPHDR_ACK | TCPHDR_PSH, 10, HERE, true, 5000, 0, TCPHDR_RST },
+		{ "a reset", TCPHDR_RST, 0, HERE, false, 0, 0, 0 },
+		{ "a reset with an ACK", TCPHDR_RST | TCPHDR_ACK, 0, HERE, false, 0, 0, 0 },
+		{ "a SYN to the broadcast address", TCPHDR_SYN, 0, A(127, 255, 255, 255), false, 0, 0, 0 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+
+	for (const auto &c : cases) {
+		struct sk_buff *skb =
+			crafted_segment(net, 40000, 9, 1000, 5000, c.flags, 1000, false, 0, 0, c.len, PEER, c.to, 0x10);
+
+		KTEST_ASSERT(t, skb);
+		struct flowi4 fl4 = {};
+
+		fl4.daddr = c.to;
+		struct rtable *rt = ip_route_output_key(net, &fl4);
+
+		if (IS_ERR(rt))
+			kfree_skb(skb);
+		KTEST_ASSERT(t, !IS_ERR(rt));
+		skb_dst_set(skb, &rt->dst);
+		const long rst0 = TCP_READ_STATS(net, TCP_MIB_OUTRSTS);
+
+		memset(&reset_tap, 0, sizeof(reset_tap));
+		reset_tap.pt.type = __builtin_bswap16(ETH_P_ALL);
+		reset_tap.pt.dev = net->loopback_dev;
+		reset_tap.pt.func = tap_resets;
+		dev_add_pack(&reset_tap.pt);
+		deliver(skb);
+		dev_remove_pack(&reset_tap.pt);
+		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rst0, c.answered ? 1L : 0L);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&reset_tap.n), c.answered ? 1 : 0);
+		if (!c.answered || atomic_read(&reset_tap.n) != 1)
+			continue;
+		KTEST_CASE_EQ(t, c.name, reset_tap.saddr, HERE);
+		KTEST_CASE_EQ(t, c.name, reset_tap.daddr, PEER);
+		KTEST_CASE_EQ(t, c.name, reset_tap.sport, 9);
+		KTEST_CASE_EQ(t, c.name, reset_tap.dport, 40000);
+		KTEST_CASE_EQ(t, c.name, reset_tap.tos, 0x10);
+		KTEST_CASE_EQ(t, c.name, reset_tap.ttl, (u8)net->ipv4.sysctl_ip_default_ttl);
+		KTEST_CASE_EQ(t, c.name, reset_tap.flags, c.rflags);
+		KTEST_CASE_EQ(t, c.name, reset_tap.seq, c.seq);
+		KTEST_CASE_EQ(t, c.name, reset_tap.ack, c.ack);
+	}
+}
+
+/*
+ * What an ICMP error about a segment in flight does, by type and code and
+ * by the connection's state: a connection still opening ends with the
+ * error; an open one keeps it as a soft error (reported on a time-out)
+ * unless it asked for errors (IP_RECVERR), which get it at once. Source
+ * quench, unreachable codes above 15 and types that are no errors change
+ * nothing.
+ */
+void icmp_errors_reported_by_type_and_state(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool opening, recverr;
+		u8 type, code;
+		int err, soft;
+		int state;
+	} cases[] = {
+		{ "source quench", false, true, ICMP_SOURCE_QUENCH, 0, 0, 0, TCP_ESTABLISHED },
+		{ "parameter problem", false, false, ICMP_PARAMETERPROB, 0, 0, EPROTO, TCP_ESTABLISHED },
+		{ "parameter problem, errors asked for", false, true, ICMP_PARAMETERPROB, 0, EPROTO, 0, TCP_ESTABLISHED },
+		{ "time exceeded", false, false, ICMP_TIME_EXCEEDED, 0, 0, EHOSTUNREACH, TCP_ESTABLISHED },
+		{ "port unreachable, errors asked for", false, true, ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, ECONNREFUSED, 0,
+		  TCP_ESTABLISHED },
+		{ "protocol unreachable", false, false, ICMP_DEST_UNREACH, ICMP_PROT_UNREACH, 0, ENOPROTOOPT,
+		  TCP_ESTABLISHED },
+		{ "unreachable code 16", false, true, ICMP_DEST_UNREACH, 16, 0, 0, TCP_ESTABLISHED },
+		{ "an echo reply", false, true, ICMP_ECHOREPLY, 0, 0, 0, TCP_ESTABLISHED },
+		{ "opening, port unreachable", true, false, ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, ECONNREFUSED, 0,
+		  TCP_CLOSE },
+		{ "opening, host unreachable", true, false, ICMP_DEST_UNREACH, ICMP_HOST_UNREACH, EHOSTUNREACH, 0,
+		  TCP_CLOSE },
+		{ "opening, time exceeded", true, false, ICMP_TIME_EXCEEDED, 0, EHOSTUNREACH, 0, TCP_CLOSE },
+		{ "opening, source quench", true, false, ICMP_SOURCE_QUENCH, 0, 0, 0, TCP_SYN_SENT },
+	};
+	constexpr __be32 HERE = A(10, 27, 0, 1), PEER = A(10, 27, 0, 2);
+
+	for (const auto &c : cases) {
+		/* The opening connection's SYN goes nowhere: the device drops what it sends. */
+		LinkPair<DropAllWatch> lp("ier0", "ier1", 0x92, HERE, PEER);
+
+		KTEST_ASSERT(t, lp.ok());
+		struct net *net = lp.net(0);
+		LoopConn lc(net);
+		KSock opening(net);
+
+		KTEST_ASSERT(t, lc.ok() && opening.get());
+		struct sock *sk = lc.client();
+		__be32 from = A(127, 0, 0, 1), to = A(127, 0, 0, 1);
+		u16 sport = lc.cport(), dport = lc.port();
+
+		if (c.opening) {
+			struct sockaddr_in sin = {};
+
+			sin.sin_family = AF_INET;
+			sin.sin_addr.s_addr = PEER;
+			sin.sin_port = __builtin_bswap16(80);
+			KTEST_ASSERT(t, kernel_connect(opening.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin),
+						       O_NONBLOCK) == -EINPROGRESS);
+			sk = opening.get()->sk;
+			from = HERE;
+			to = PEER;
+			sport = inet_sk(sk)->inet_num;
+			dport = 80;
+		}
+		inet_sk(sk)->recverr = c.recverr;
+		struct sk_buff *skb =
+			icmp_about_segment(net, c.type, c.code, sport, dport, READ_ONCE(tcp_sk(sk)->snd_una), from, to);
+
+		KTEST_ASSERT(t, skb);
+		deliver_tcp_icmp_error(skb, 0);
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(sk->sk_err), c.err);
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(sk->sk_err_soft), c.soft);
+		KTEST_CASE_EQ(t, c.name, (int)READ_ONCE(sk->sk_state), c.state);
+	}
+}
+
+/*
  * A child that cannot be made because the listener's filter cannot be
  * charged to it (less option memory allowed than the filter takes) is
  * refused as a listen drop and leaves the count of sockets that want
@@ -17418,6 +18006,89 @@ void time_wait_resets_signed_as_without_a_socket(struct ktest *t)
 }
 
 /*
+ * A signed segment that reaches no socket is answered only through the key
+ * of a listener on its source port number (our end of a connection that
+ * is gone) for the sender: the reset is signed with that key, and nothing
+ * is sent when no such listener or key exists or the signature does not
+ * verify. The listener is looked up on the interface the segment's route
+ * was chosen for: a listener bound to a device meets what was sent to it
+ * over its local address.
+ */
+void signed_segments_to_no_socket_answered_through_a_listeners_key(struct ktest *t)
+{
+	constexpr __be32 HERE = A(10, 21, 0, 1);
+	constexpr u16 CLOSED = 9;
+	static const char key[] = "ktest-listener-key";
+	static const struct {
+		const char *name;
+		bool bound, other_port;
+		const char *sign_with;
+		int resets;
+	} cases[] = {
+		{ "the listener's key", false, false, key, 1 },
+		{ "signed with another key", false, false, "not-the-key", 0 },
+		{ "no listener on the source port", false, true, key, 0 },
+		{ "a listener bound to the segment's device", true, false, key, 1 },
+	};
+	for (const auto &c : cases) {
+		LinkPair<PassWatch> lp("mdk0", "mdk1", 0x8c, HERE, A(10, 21, 0, 2));
+
+		KTEST_ASSERT(t, lp.ok());
+		struct net *net = lp.net(0);
+		KSock l(net);
+		char dev[] = "mdk0";
+
+		KTEST_ASSERT(t, l.get());
+		if (c.bound)
+			KTEST_ASSERT(t, kernel_setsockopt(l.get(), SOL_SOCKET, SO_BINDTODEVICE, dev, sizeof(dev)) == 0);
+		KTEST_ASSERT(t, l.bind(HERE, 0) == 0 && kernel_listen(l.get(), 4) == 0);
+		struct tcp_md5sig m = {};
+		struct sockaddr_in sin = {};
+
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = HERE;
+		memcpy(m.tcpm_addr, &sin, sizeof(sin));
+		m.tcpm_keylen = sizeof(key) - 1;
+		memcpy(m.tcpm_key, key, m.tcpm_keylen);
+		KTEST_ASSERT(t, kernel_setsockopt(l.get(), SOL_TCP, TCP_MD5SIG, reinterpret_cast<char *>(&m), sizeof(m)) == 0);
+		const u16 sport = (u16)(l.port() + (c.other_port ? 1 : 0));
+		struct sk_buff *skb = crafted_segment(net, sport, CLOSED, 1000, 0, TCPHDR_SYN, 1000, false, 0, 0, 0, HERE,
+						      HERE, 0, nullptr, 0, c.sign_with);
+
+		KTEST_ASSERT(t, skb);
+		/* Routed as a looped-back segment is: for the device the sender chose, in through loopback. */
+		struct flowi4 fl4 = {};
+
+		fl4.daddr = HERE;
+		fl4.saddr = HERE;
+		fl4.flowi4_oif = c.bound ? lp.dev[0]->ifindex : 0;
+		struct rtable *rt = ip_route_output_key(net, &fl4);
+
+		if (IS_ERR(rt))
+			kfree_skb(skb);
+		KTEST_ASSERT(t, !IS_ERR(rt));
+		skb_dst_set(skb, &rt->dst);
+		skb->skb_iif = net->loopback_dev->ifindex;
+		const long rsts0 = TCP_READ_STATS(net, TCP_MIB_OUTRSTS);
+
+		memset(&tcpopt_tap, 0, sizeof(tcpopt_tap));
+		tcpopt_tap.sport = CLOSED;
+		tcpopt_tap.resets = true;
+		tcpopt_tap.pt.type = __builtin_bswap16(ETH_P_ALL);
+		tcpopt_tap.pt.dev = net->loopback_dev;
+		tcpopt_tap.pt.func = tap_tcpopt;
+		dev_add_pack(&tcpopt_tap.pt);
+		deliver(skb);
+		dev_remove_pack(&tcpopt_tap.pt);
+		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rsts0, (long)c.resets);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&tcpopt_tap.n), c.resets);
+		/* Signed: the header and the signature option's 20 bytes. */
+		if (c.resets && atomic_read(&tcpopt_tap.n))
+			KTEST_CASE_EQ(t, c.name, tcpopt_tap.seen[0].doff, 10);
+	}
+}
+
+/*
  * A listener not bound to a device takes segments from any interface, but
  * one from a device enslaved to a layer-3 master only when the namespace's
  * tcp_l3mdev_accept says so; a bound listener, only its own device's. The
@@ -20559,6 +21230,12 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(mapped_child_failing_early_leaves_the_listeners_ipv6_state),
 	KTEST_CASE(ipv6_synack_reflects_the_syns_label),
 	KTEST_CASE(md5_pool_taken_by_one_task_at_a_time),
-	KTEST_CASE(listing_resumed_after_closes_passes_over_no_later_bucket));
+	KTEST_CASE(listing_resumed_after_closes_passes_over_no_later_bucket),
+	KTEST_CASE(saved_syn_goes_to_the_child_that_owns_the_request), KTEST_CASE(frag_needed_weighed_by_the_pmtu_setting),
+	KTEST_CASE(signed_segments_to_no_socket_answered_through_a_listeners_key),
+	KTEST_CASE(child_that_cannot_be_routed_counted_as_a_listen_drop),
+	KTEST_CASE(time_wait_syn_taken_by_the_ports_listener), KTEST_CASE(request_of_a_stopped_listener_looked_up_again),
+	KTEST_CASE(connect_refuses_what_cannot_be_connected_to), KTEST_CASE(resets_to_segments_for_no_socket),
+	KTEST_CASE(icmp_errors_reported_by_type_and_state));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
