@@ -477,6 +477,41 @@ void settings_and_driver_events_reach_link_listeners(struct ktest *t)
 	KTEST_EXPECT_EQ(t, ev->cmd, IWEVQUAL);
 }
 
+/*
+ * A point's event carries its length and flags and never the bytes that pad
+ * the point out: a caller's point (a driver's, or the copy the 32-bit entry
+ * makes on its stack) holds whatever was there before.
+ */
+void point_events_carry_no_padding(struct ktest *t)
+{
+	WirelessNet w;
+	KTEST_ASSERT(t, w.net());
+	LinkListener l(w.net());
+	KTEST_ASSERT(t, l.ok());
+
+	union iwreq_data d;
+	memset(&d, 0xAA, sizeof(d));
+	d.data.length = 4;
+	d.data.flags = 0x1234;
+	wireless_send_event(w.net()->loopback_dev, IWEVCUSTOM, &d, "abcd");
+	{
+		RtnlGuard g;
+		wireless_nlevent_flush();
+	}
+	char buf[512];
+	const struct iw_event *ev = next_event(l, buf, sizeof(buf));
+	KTEST_ASSERT(t, ev);
+	KTEST_EXPECT_EQ(t, ev->cmd, IWEVCUSTOM);
+	KTEST_EXPECT_EQ(t, ev->len, 16 + 4);
+	const char *p = reinterpret_cast<const char *>(ev);
+	KTEST_EXPECT_EQ(t, *reinterpret_cast<const u16 *>(p + 8), 4);
+	KTEST_EXPECT_EQ(t, *reinterpret_cast<const u16 *>(p + 10), 0x1234);
+	static const char zeros[4] = {};
+	KTEST_EXPECT_EQ(t, memcmp(p + 4, zeros, 4), 0);
+	KTEST_EXPECT_EQ(t, memcmp(p + 12, zeros, 4), 0);
+	KTEST_EXPECT_EQ(t, memcmp(p + 16, "abcd", 4), 0);
+}
+
 void private_commands_use_the_driver_descriptions(struct ktest *t)
 {
 	WirelessNet w;
@@ -634,4 +669,5 @@ KTEST_SUITE(wext, KTEST_CASE(names_and_buffers_follow_the_descriptors), KTEST_CA
 	    KTEST_CASE(statistics_read_needs_room),
 	    KTEST_CASE(settings_need_the_administrator), KTEST_CASE(settings_and_driver_events_reach_link_listeners),
 	    KTEST_CASE(private_commands_use_the_driver_descriptions), KTEST_CASE(proc_lists_wireless_devices),
-	    KTEST_CASE(spy_records_and_threshold_events));
+	    KTEST_CASE(spy_records_and_threshold_events),
+	    KTEST_CASE(point_events_carry_no_padding));
