@@ -510,6 +510,33 @@ void point_events_carry_no_padding(struct ktest *t)
 	KTEST_EXPECT_EQ(t, memcmp(p + 4, zeros, 4), 0);
 	KTEST_EXPECT_EQ(t, memcmp(p + 12, zeros, 4), 0);
 	KTEST_EXPECT_EQ(t, memcmp(p + 16, "abcd", 4), 0);
+
+	/* A 32-bit program's name setting: its point is rebuilt on the kernel's stack. */
+	ktest_mm::BorrowedSpace mm;
+	KTEST_ASSERT(t, mm.ok());
+	const unsigned long page = mm.map_at(0x10000000UL, 1, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, page);
+	const unsigned long req = page, data = page + 256;
+	KTEST_ASSERT(t, !copy_to_user((void __user *)data, "wifi", 4));
+	struct iwreq r = {};
+	strscpy(r.ifr_ifrn.ifrn_name, "lo", IFNAMSIZ);
+	auto *cp = reinterpret_cast<struct compat_iw_point *>(&r.u.data);
+	cp->pointer = (u32)data;
+	cp->length = 4;
+	KTEST_ASSERT(t, !copy_to_user((void __user *)req, &r, sizeof(r)));
+	KTEST_EXPECT_EQ(t, compat_wext_handle_ioctl(w.net(), SIOCSIWESSID, req), 0);
+	{
+		RtnlGuard g;
+		wireless_nlevent_flush();
+	}
+	ev = next_event(l, buf, sizeof(buf));
+	KTEST_ASSERT(t, ev);
+	KTEST_EXPECT_EQ(t, ev->cmd, SIOCSIWESSID);
+	KTEST_EXPECT_EQ(t, ev->len, 16 + 4);
+	p = reinterpret_cast<const char *>(ev);
+	KTEST_EXPECT_EQ(t, *reinterpret_cast<const u16 *>(p + 8), 4);
+	KTEST_EXPECT_EQ(t, memcmp(p + 12, zeros, 4), 0);
+	KTEST_EXPECT_EQ(t, memcmp(p + 16, "wifi", 4), 0);
 }
 
 void private_commands_use_the_driver_descriptions(struct ktest *t)
