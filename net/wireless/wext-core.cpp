@@ -527,7 +527,9 @@ void wireless_send_event(struct net_device *dev, unsigned int cmd, union iwreq_d
 	}
 
 	int extra_len = 0;
+	const int hdr_len = event_type_size[descr->header_type];
 	const char *payload = reinterpret_cast<const char *>(wrqu);
+	size_t payload_len = (size_t)hdr_len - IW_EV_LCP_LEN;
 	if (descr->header_type == IW_HEADER_TYPE_POINT) {
 		if (wrqu->data.length > descr->max_tokens) {
 			pr_err("%s: (WE) : Wireless Event (cmd=0x%04X) too big (%d)\n", dev->name, cmd, wrqu->data.length);
@@ -539,9 +541,14 @@ void wireless_send_event(struct net_device *dev, unsigned int cmd, union iwreq_d
 		}
 		if (extra)
 			extra_len = wrqu->data.length * descr->token_size;
+		/*
+		 * Only the point's length and flags: its padding stays zero. A
+		 * point built on a caller's stack (the 32-bit entry's, a driver's)
+		 * holds whatever was there, and every listener reads the event.
+		 */
 		payload += IW_EV_POINT_OFF;
+		payload_len = sizeof(wrqu->data.length) + sizeof(wrqu->data.flags);
 	}
-	const int hdr_len = event_type_size[descr->header_type];
 
 	struct sk_buff *skb = nlmsg_new(WEXT_EVENT_SIZE, GFP_ATOMIC);
 	if (!skb)
@@ -560,7 +567,7 @@ void wireless_send_event(struct net_device *dev, unsigned int cmd, union iwreq_d
 	memset(event, 0, (size_t)hdr_len);
 	event->len = (u16)(hdr_len + extra_len);
 	event->cmd = (u16)cmd;
-	memcpy(reinterpret_cast<char *>(event) + IW_EV_LCP_LEN, payload, (size_t)hdr_len - IW_EV_LCP_LEN);
+	memcpy(reinterpret_cast<char *>(event) + IW_EV_LCP_LEN, payload, payload_len);
 	if (extra_len)
 		memcpy(reinterpret_cast<char *>(event) + hdr_len, extra, (size_t)extra_len);
 	nlmsg_end(skb, nlh);

@@ -477,6 +477,68 @@ void settings_and_driver_events_reach_link_listeners(struct ktest *t)
 	KTEST_EXPECT_EQ(t, ev->cmd, IWEVQUAL);
 }
 
+/*
+ * A point's event carries its length and flags and never the bytes that pad
+ * the point out: a caller's point (a driver's, or the copy the 32-bit entry
+ * makes on its stack) holds whatever was there before.
+ */
+void point_events_carry_no_padding(struct ktest *t)
+{
+	WirelessNet w;
+	KTEST_ASSERT(t, w.net());
+	LinkListener l(w.net());
+	KTEST_ASSERT(t, l.ok());
+
+	union iwreq_data d;
+	memset(&d, 0xAA, sizeof(d));
+	d.data.length = 4;
+	d.data.flags = 0x1234;
+	wireless_send_event(w.net()->loopback_dev, IWEVCUSTOM, &d, "abcd");
+	{
+		RtnlGuard g;
+		wireless_nlevent_flush();
+	}
+	char buf[512];
+	const struct iw_event *ev = next_event(l, buf, sizeof(buf));
+	KTEST_ASSERT(t, ev);
+	KTEST_EXPECT_EQ(t, ev->cmd, IWEVCUSTOM);
+	KTEST_EXPECT_EQ(t, ev->len, 16 + 4);
+	const char *p = reinterpret_cast<const char *>(ev);
+	KTEST_EXPECT_EQ(t, *reinterpret_cast<const u16 *>(p + 8), 4);
+	KTEST_EXPECT_EQ(t, *reinterpret_cast<const u16 *>(p + 10), 0x1234);
+	static const char zeros[4] = {};
+	KTEST_EXPECT_EQ(t, memcmp(p + 4, zeros, 4), 0);
+	KTEST_EXPECT_EQ(t, memcmp(p + 12, zeros, 4), 0);
+	KTEST_EXPECT_EQ(t, memcmp(p + 16, "abcd", 4), 0);
+
+	/* A 32-bit program's name setting: its point is rebuilt on the kernel's stack. */
+	ktest_mm::BorrowedSpace mm;
+	KTEST_ASSERT(t, mm.ok());
+	const unsigned long page = mm.map_at(0x10000000UL, 1, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, page);
+	const unsigned long req = page, data = page + 256;
+	KTEST_ASSERT(t, !copy_to_user((void __user *)data, "wifi", 4));
+	struct iwreq r = {};
+	strscpy(r.ifr_ifrn.ifrn_name, "lo", IFNAMSIZ);
+	auto *cp = reinterpret_cast<struct compat_iw_point *>(&r.u.data);
+	cp->pointer = (u32)data;
+	cp->length = 4;
+	KTEST_ASSERT(t, !copy_to_user((void __user *)req, &r, sizeof(r)));
+	KTEST_EXPECT_EQ(t, compat_wext_handle_ioctl(w.net(), SIOCSIWESSID, req), 0);
+	{
+		RtnlGuard g;
+		wireless_nlevent_flush();
+	}
+	ev = next_event(l, buf, sizeof(buf));
+	KTEST_ASSERT(t, ev);
+	KTEST_EXPECT_EQ(t, ev->cmd, SIOCSIWESSID);
+	KTEST_EXPECT_EQ(t, ev->len, 16 + 4);
+	p = reinterpret_cast<const char *>(ev);
+	KTEST_EXPECT_EQ(t, *reinterpret_cast<const u16 *>(p + 8), 4);
+	KTEST_EXPECT_EQ(t, memcmp(p + 12, zeros, 4), 0);
+	KTEST_EXPECT_EQ(t, memcmp(p + 16, "wifi", 4), 0);
+}
+
 void private_commands_use_the_driver_descriptions(struct ktest *t)
 {
 	WirelessNet w;
@@ -634,4 +696,5 @@ KTEST_SUITE(wext, KTEST_CASE(names_and_buffers_follow_the_descriptors), KTEST_CA
 	    KTEST_CASE(statistics_read_needs_room),
 	    KTEST_CASE(settings_need_the_administrator), KTEST_CASE(settings_and_driver_events_reach_link_listeners),
 	    KTEST_CASE(private_commands_use_the_driver_descriptions), KTEST_CASE(proc_lists_wireless_devices),
-	    KTEST_CASE(spy_records_and_threshold_events));
+	    KTEST_CASE(spy_records_and_threshold_events),
+	    KTEST_CASE(point_events_carry_no_padding));
