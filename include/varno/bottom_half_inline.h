@@ -34,7 +34,8 @@ static __always_inline void local_bh_enable_by(struct task_struct *cur)
 	if (cur->softirq_nestcnt == 1 && unlikely(cur->softirqs_raised))
 		do_current_softirqs();
 	local_irq_enable();
-	if (--cur->softirq_nestcnt == 0 && unlikely(!migrate_enable_fast_by(cur)))
+	/* Interrupts are on now: the unpin reads only the preempt count. */
+	if (--cur->softirq_nestcnt == 0 && unlikely(!migrate_enable_fast_by(cur, true)))
 		migrate_enable();
 }
 
