@@ -23,7 +23,11 @@ extern "C" void do_current_softirqs(void);
  */
 static __always_inline void local_bh_disable_by(struct task_struct *cur)
 {
-	if (cur->softirq_nestcnt++ == 0 && unlikely(!migrate_disable_fast_by(cur)))
+	bool outermost;
+
+	/* The depth raised and compared in memory: the outermost section takes the pin. */
+	asm("incl %0\n\tcmpl $1, %0" : "+m"(cur->softirq_nestcnt), "=@cce"(outermost));
+	if (outermost && unlikely(!migrate_disable_fast_by(cur)))
 		migrate_disable();
 }
 
