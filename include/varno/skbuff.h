@@ -28,6 +28,7 @@
 #include <varno/errno.h>
 #include <varno/jiffies.h>
 #include <varno/sched/clock.h>
+#include <varno/sched/clock_local.h>
 
 struct sock;
 struct net_device;
@@ -55,9 +56,10 @@ struct skb_mstamp {
 	};
 };
 
-static inline void skb_mstamp_get(struct skb_mstamp *cl)
+/* Taken for every segment sent and every acknowledgement: the clock read in line. */
+static __always_inline void skb_mstamp_get(struct skb_mstamp *cl)
 {
-	u64 val = local_clock();
+	u64 val = local_clock_inline();
 
 	cl->stamp_us = (u32)(val / NSEC_PER_USEC);
 	cl->stamp_jiffies = (u32)jiffies;

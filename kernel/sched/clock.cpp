@@ -123,15 +123,7 @@ u64 sched_clock_cpu_pinned(int cpu)
  */
 u64 local_clock(void)
 {
-	if (sched_clock_stable())
-		return sched_clock_raw();
-	if (unlikely(!READ_ONCE(sched_clock_running)))
-		return 0;
-
-	preempt_disable_notrace();
-	const u64 clock = sched_clock_filter_local(this_cpu_ptr(&sched_clock_data_pcp), sched_clock_raw());
-	preempt_enable_notrace();
-	return clock;
+	return local_clock_inline();
 }
 
 u64 running_clock(void)

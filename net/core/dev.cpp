@@ -852,16 +852,19 @@ __always_inline int process_backlog(struct napi_struct *napi, int quota)
 				return work;
 			local_irq_disable();
 		}
+		/*
+		 * Taken with interrupts off; the unlock turns them on before
+		 * its preempt test, so that a request to preempt made
+		 * meanwhile is met there rather than at a later enable.
+		 */
 		raw_spin_lock(&sd->input_pkt_queue.raw_lock);
 		if (skb_queue_empty(&sd->input_pkt_queue)) {
 			napi->state = 0;
-			raw_spin_unlock(&sd->input_pkt_queue.raw_lock);
-			local_irq_enable();
+			__raw_spin_unlock_irq(&sd->input_pkt_queue.raw_lock);
 			return work;
 		}
 		backlog_splice_tail_init(&sd->input_pkt_queue, &sd->process_queue);
-		raw_spin_unlock(&sd->input_pkt_queue.raw_lock);
-		local_irq_enable();
+		__raw_spin_unlock_irq(&sd->input_pkt_queue.raw_lock);
 	}
 }
 

@@ -166,6 +166,75 @@ static void softirq_runs_pinned_whatever_the_caller_holds(struct ktest *t)
 	}
 }
 
+/*
+ * The end of an outermost section gives up its pin whatever state the
+ * section reaches it in: interrupts on, interrupts turned off inside it
+ * (the enable turns them on), inside a pin of the caller's, nested in a
+ * section of its own, with a softirq to run, and with a lazy request to
+ * preempt made inside it (held off by the pin, met as the pin goes). The
+ * task is pinned inside; it leaves with its pin depth, lazy count and
+ * preempt count as it came, interrupts on, and no request left pending.
+ */
+static void note_tasklet(unsigned long) { tasklet_runs++; }
+
+static void bh_enable_leaves_the_task_as_it_came(struct ktest *t)
+{
+	enum class Inside { nothing, irqs_off, caller_pin, nested, softirq, lazy_request };
+	static const struct {
+		const char *name;
+		Inside inside;
+	} cases[] = {
+		{ "interrupts on", Inside::nothing },
+		{ "interrupts off at the enable", Inside::irqs_off },
+		{ "inside a pin of the caller's", Inside::caller_pin },
+		{ "nested in a section", Inside::nested },
+		{ "a softirq raised", Inside::softirq },
+		{ "a lazy request to preempt", Inside::lazy_request },
+	};
+
+	for (const auto &c : cases) {
+		struct tasklet_struct tl;
+		tasklet_init(&tl, note_tasklet, 0);
+		tasklet_runs = 0;
+
+		if (c.inside == Inside::caller_pin)
+			migrate_disable();
+		const int depth = READ_ONCE(current->migrate_disable);
+		const int lazy = READ_ONCE(current->thread_info.preempt_lazy_count);
+		const int count = preempt_count();
+
+		local_bh_disable_inline();
+		if (c.inside == Inside::nested) {
+			local_bh_disable_inline();
+			local_bh_enable_inline();
+			KTEST_CASE_EQ(t, c.name, current->softirq_nestcnt, 1);
+		}
+		KTEST_CASE_EQ(t, c.name, task_migrate_pinned(current), true);
+		if (c.inside == Inside::softirq)
+			tasklet_schedule(&tl);
+		if (c.inside == Inside::lazy_request)
+			set_tsk_thread_flag(current, TIF_NEED_RESCHED_LAZY);
+		if (c.inside == Inside::irqs_off)
+			local_irq_disable();
+		local_bh_enable_inline();
+
+		KTEST_CASE_EQ(t, c.name, irqs_disabled(), false);
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(current->migrate_disable), depth);
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(current->thread_info.preempt_lazy_count), lazy);
+		KTEST_CASE_EQ(t, c.name, preempt_count(), count);
+		KTEST_CASE_EQ(t, c.name, current->softirq_nestcnt, 0);
+		if (c.inside == Inside::caller_pin) {
+			migrate_enable();
+			KTEST_CASE_EQ(t, c.name, READ_ONCE(current->migrate_disable), 0);
+		}
+		if (c.inside == Inside::lazy_request)
+			KTEST_CASE_EQ(t, c.name, test_tsk_need_resched_lazy(current), false);
+		if (c.inside == Inside::softirq)
+			KTEST_CASE_EQ(t, c.name, READ_ONCE(tasklet_runs), 1);
+		tasklet_kill(&tl);
+	}
+}
+
 /* Each processor has both threads, the timer one at real-time priority 1. */
 static void threads_run_with_their_names_and_policies(struct ktest *t)
 {
@@ -335,7 +404,8 @@ KTEST_SUITE(softirq, KTEST_CASE(raised_in_section_runs_at_bh_enable),
 	    KTEST_CASE(disabled_tasklet_runs_after_enable),
 	    KTEST_CASE(threads_run_with_their_names_and_policies),
 	    KTEST_CASE(idle_check_counts_tasks_queued_behind_a_busy_runner),
-	    KTEST_CASE(softirq_runs_pinned_whatever_the_caller_holds));
+	    KTEST_CASE(softirq_runs_pinned_whatever_the_caller_holds),
+	    KTEST_CASE(bh_enable_leaves_the_task_as_it_came));
 
 static int work_runs;
 static bool work_irqs_were_off;

@@ -36,13 +36,17 @@ bool pin_current_cpu_nowait(void);
 void unpin_current_cpu(void);
 }
 
-/* Task context with interrupts on (the task's own counts tested apart). */
-static __always_inline bool migrate_plain_context(void)
+/*
+ * Task context with interrupts on (the task's own counts tested apart);
+ * irqs_on: the caller has just turned interrupts on itself, so only the
+ * preempt count is read.
+ */
+static __always_inline bool migrate_plain_context(bool irqs_on = false)
 {
 	bool atomic;
 
 	asm volatile("testl $0x7fffffff, %%gs:%1" : "=@ccnz"(atomic) : "m"(__preempt_count));
-	return !atomic && !irqs_disabled();
+	return !atomic && (irqs_on || !irqs_disabled());
 }
 
 /*
@@ -146,12 +150,12 @@ static __always_inline enum migrate_fast migrate_disable_try(struct task_struct 
  * preempt-count drop with its test, then the lazy count's drop with the
  * test again.
  */
-static __always_inline enum migrate_fast migrate_enable_try(struct task_struct *p)
+static __always_inline enum migrate_fast migrate_enable_try(struct task_struct *p, bool irqs_on = false)
 {
 	static_assert(__builtin_offsetof(struct task_struct, migrate_disable_atomic) ==
 			      __builtin_offsetof(struct task_struct, migrate_disable_update) + sizeof(int),
 		      "the deferred update and the atomic-context count are tested in one load");
-	if (unlikely(!migrate_plain_context()))
+	if (unlikely(!migrate_plain_context(irqs_on)))
 		return MIGRATE_FAST_NO;
 	/* Depth 1, no deferred update and no atomic-context disable open, the common case. */
 	if (unlikely(migrate_int_pair(&p->migrate_disable_update) ||
@@ -207,10 +211,14 @@ static __always_inline bool migrate_disable_fast_by(struct task_struct *self)
 	return r != MIGRATE_FAST_NO;
 }
 
-/* migrate_enable() for the common case, by the running task self; false: take the full path. */
-static __always_inline bool migrate_enable_fast_by(struct task_struct *self)
+/*
+ * migrate_enable() for the common case, by the running task self; false:
+ * take the full path. irqs_on: the caller turned interrupts on just before
+ * (the end of a bottom-half section), so their state is not read again.
+ */
+static __always_inline bool migrate_enable_fast_by(struct task_struct *self, bool irqs_on = false)
 {
-	enum migrate_fast r = migrate_enable_try(self);
+	enum migrate_fast r = migrate_enable_try(self, irqs_on);
 
 	if (unlikely(r == MIGRATE_FAST_RESCHED))
 		preempt_schedule();
