@@ -190,6 +190,14 @@ int bio_integrity_prep(struct bio *bio)
 	BUG_ON(bio_integrity(bio));
 
 	const unsigned int len = bio_integrity_bytes(bi, bio_sectors(bio));
+	/*
+	 * Not one whole interval (or tuples of no bytes): no tuple to carry,
+	 * and a payload without a vector would leave its buffer's address,
+	 * which generation, verification and the free all take from the first
+	 * vector, unset.
+	 */
+	if (!len)
+		return 0;
 	char *buf = (char *)kmalloc(len, GFP_NOIO | q->bounce_gfp);
 	if (!buf) {
 		printk(KERN_ERR "could not allocate integrity buffer\n");
@@ -223,7 +231,10 @@ int bio_integrity_prep(struct bio *bio)
 		if (ret == 0) {
 			/* Not one byte of it could be attached: nothing protects this bio. */
 			if (i == 0) {
+				/* No vector holds the buffer's address: it is freed here, not through one. */
+				bip->bip_flags &= (unsigned short)~BIP_BLOCK_INTEGRITY;
 				bio_integrity_free(bio);
+				kfree(buf);
 				return -ENOMEM;
 			}
 			return 0;
