@@ -276,8 +276,13 @@ void bio_integrity_advance(struct bio *bio, unsigned int bytes_done)
 {
 	struct bio_integrity_payload *bip = bio_integrity(bio);
 	struct blk_integrity *bi = bdev_get_integrity(bio->bi_bdev);
-	const unsigned int bytes = bio_integrity_bytes(bi, bytes_done >> 9);
+	unsigned int bytes = bio_integrity_bytes(bi, bytes_done >> 9);
 
+	/* As a bio's own walk: a move past the end stops there, not below a size of zero. */
+	if (unlikely(bytes > bip->bip_iter.bi_size)) {
+		WARN_ONCE(1, "Attempted to advance past end of bvec iter\n");
+		bytes = bip->bip_iter.bi_size;
+	}
 	bvec_iter_advance(bip->bip_vec, &bip->bip_iter, bytes);
 }
 EXPORT_SYMBOL(bio_integrity_advance);
