@@ -27,6 +27,24 @@ void badblocks_update_acked(struct badblocks *bb)
 	bb->unacked_exist = 0;
 }
 
+/*
+ * An entry's start has 54 bits: a range whose end in blocks lies past
+ * 2^54, or whose end wraps past the last sector, cannot be held, and
+ * recording its start cut short would leave the list out of order.
+ */
+constexpr sector_t BB_END_LIMIT = (BB_OFFSET_MASK >> 9) + 1;
+
+bool badblocks_range_fits(const struct badblocks *bb, sector_t s, int sectors)
+{
+	const sector_t e = s + (sector_t)sectors;
+
+	if (e < s)
+		return false;
+	if (bb->shift > 0)
+		return (e >> bb->shift) + ((e & ((1ULL << bb->shift) - 1)) != 0) <= BB_END_LIMIT;
+	return e <= BB_END_LIMIT;
+}
+
 int __badblocks_init(struct device *dev, struct badblocks *bb, int enable)
 {
 	bb->dev = dev;
@@ -94,8 +112,8 @@ int badblocks_check(struct badblocks *bb, sector_t s, int sectors, sector_t *fir
 EXPORT_SYMBOL_GPL(badblocks_check);
 
 /*
- * Records a range: 0, or 1 when the list is disabled or has no room (the
- * list is then left as it was).
+ * Records a range: 0, or 1 when the list is disabled, has no room, or the
+ * range lies past what an entry can hold (the list is then left as it was).
  *
  * The new range and every entry it overlaps or touches become one run,
  * stored in entries of at most 512 blocks from its start: the list stays
@@ -111,6 +129,8 @@ int badblocks_set(struct badblocks *bb, sector_t s, int sectors, int acknowledge
 		return 1;
 	if (sectors <= 0)
 		return 0;
+	if (!badblocks_range_fits(bb, s, sectors))
+		return 1;
 	sector_t e = s + (sector_t)sectors;
 
 	if (bb->shift) {
@@ -309,6 +329,8 @@ ssize_t badblocks_store(struct badblocks *bb, const char *page, size_t len, int 
 	default:
 		return -EINVAL;
 	}
+	if (!badblocks_range_fits(bb, (sector_t)sector, length))
+		return -EINVAL;
 	if (badblocks_set(bb, (sector_t)sector, length, !unack))
 		return -ENOSPC;
 	return (ssize_t)len;

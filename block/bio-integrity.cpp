@@ -190,6 +190,14 @@ int bio_integrity_prep(struct bio *bio)
 	BUG_ON(bio_integrity(bio));
 
 	const unsigned int len = bio_integrity_bytes(bi, bio_sectors(bio));
+	/*
+	 * Not one whole interval (or tuples of no bytes): no tuple to carry,
+	 * and a payload without a vector would leave its buffer's address,
+	 * which generation, verification and the free all take from the first
+	 * vector, unset.
+	 */
+	if (!len)
+		return 0;
 	char *buf = (char *)kmalloc(len, GFP_NOIO | q->bounce_gfp);
 	if (!buf) {
 		printk(KERN_ERR "could not allocate integrity buffer\n");
@@ -223,7 +231,10 @@ int bio_integrity_prep(struct bio *bio)
 		if (ret == 0) {
 			/* Not one byte of it could be attached: nothing protects this bio. */
 			if (i == 0) {
+				/* No vector holds the buffer's address: it is freed here, not through one. */
+				bip->bip_flags &= (unsigned short)~BIP_BLOCK_INTEGRITY;
 				bio_integrity_free(bio);
+				kfree(buf);
 				return -ENOMEM;
 			}
 			return 0;
@@ -265,8 +276,13 @@ void bio_integrity_advance(struct bio *bio, unsigned int bytes_done)
 {
 	struct bio_integrity_payload *bip = bio_integrity(bio);
 	struct blk_integrity *bi = bdev_get_integrity(bio->bi_bdev);
-	const unsigned int bytes = bio_integrity_bytes(bi, bytes_done >> 9);
+	unsigned int bytes = bio_integrity_bytes(bi, bytes_done >> 9);
 
+	/* As a bio's own walk: a move past the end stops there, not below a size of zero. */
+	if (unlikely(bytes > bip->bip_iter.bi_size)) {
+		WARN_ONCE(1, "Attempted to advance past end of bvec iter\n");
+		bytes = bip->bip_iter.bi_size;
+	}
 	bvec_iter_advance(bip->bip_vec, &bip->bip_iter, bytes);
 }
 EXPORT_SYMBOL(bio_integrity_advance);

@@ -5064,6 +5064,86 @@ void integrity_segments(struct ktest *t)
 }
 
 /*
+ * A bio holding no whole protection interval, or a disk whose tuples have
+ * no bytes, has nothing to protect: no payload, its own completion kept,
+ * and it is freed as any other.
+ */
+void integrity_no_whole_interval(struct ktest *t)
+{
+	struct fake_queue fq;
+	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, fq.init(8));
+	const struct { unsigned short block; unsigned char tuple; unsigned int bytes; unsigned int op; } cases[] = {
+		{4096, 8, 512, REQ_OP_WRITE},	/* less than one interval */
+		{4096, 8, 512, REQ_OP_READ},
+		{512, 0, 4096, REQ_OP_WRITE},	/* no tuple bytes */
+		{512, 0, 4096, REQ_OP_READ},
+	};
+	for (const auto &c : cases) {
+		blk_queue_logical_block_size(fq.q, c.block);
+		struct blk_integrity tmpl = {&t10_pi_type1_crc, 0, c.tuple, 0, 0};
+		blk_integrity_register(&fq.disk, &tmpl);
+		struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+		KTEST_ASSERT(t, bio);
+		bio->bi_bdev = &fq.bdev;
+		bio->bi_iter.bi_sector = 8;
+		bio_set_op_attrs(bio, c.op, 0);
+		bio_add_page(bio, page, c.bytes, 0);
+		bio->bi_end_io = payload_end;
+		KTEST_EXPECT(t, bio_integrity_enabled(bio));
+		KTEST_EXPECT_EQ(t, bio_integrity_prep(bio), 0);
+		KTEST_EXPECT(t, !bio_integrity(bio));
+		KTEST_EXPECT(t, bio->bi_end_io == payload_end);
+		bio_put(bio);
+		blk_integrity_unregister(&fq.disk);
+	}
+	fq.exit();
+	__free_page(page);
+}
+
+/*
+ * Advancing a payload by more protection bytes than it has left stops at
+ * its end (after a warning) instead of running its size below zero and its
+ * position past the last vector.
+ */
+void integrity_advance_past_end(struct ktest *t)
+{
+	struct fake_queue fq;
+	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, fq.init(8));
+	blk_queue_logical_block_size(fq.q, 4096);
+	struct blk_integrity tmpl = {&t10_pi_type1_crc, 0, 8, 0, 0};
+	blk_integrity_register(&fq.disk, &tmpl);
+	struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+	KTEST_ASSERT(t, bio);
+	bio->bi_bdev = &fq.bdev;
+	struct bio_integrity_payload *bip = bio_integrity_alloc(bio, GFP_KERNEL, 4);
+	KTEST_ASSERT(t, !IS_ERR(bip));
+	for (unsigned int i = 0; i < 4; i++)
+		KTEST_EXPECT_EQ(t, bio_integrity_add_page(bio, page, 16, 16 * i), 16);
+	/* Four tuples left of eight: the data moves by eight intervals. */
+	bip->bip_iter.bi_size = 32;
+	bio_integrity_advance(bio, 8 * 4096);
+	KTEST_EXPECT_EQ(t, bip->bip_iter.bi_size, 0u);
+	KTEST_EXPECT(t, bip->bip_iter.bi_idx <= bip->bip_vcnt);
+	/* Within what is left it moves as far as asked. */
+	bip->bip_iter = {};
+	bip->bip_iter.bi_size = 64;
+	bio_integrity_advance(bio, 3 * 4096);
+	KTEST_EXPECT_EQ(t, bip->bip_iter.bi_size, 40u);
+	KTEST_EXPECT_EQ(t, bip->bip_iter.bi_idx, 1u);
+	KTEST_EXPECT_EQ(t, bip->bip_iter.bi_bvec_done, 8u);
+	bio_put(bio);
+	blk_integrity_unregister(&fq.disk);
+	fq.exit();
+	__free_page(page);
+}
+
+/*
  * Where a bio's vectors come from: up to four inline behind the bio, more
  * from the smallest class that holds them (its index plus one in the top
  * flag bits, kept across a reset), the heap's bios with any count up to
@@ -6524,4 +6604,5 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(completion_during_timeout),
 	    KTEST_CASE(tag_wait_after_depth_lowered), KTEST_CASE(tag_share_unmapped_context_idle),
 	    KTEST_CASE(mq_files_through_teardown),
-	    KTEST_CASE(read_pages_dirtied_again));
+	    KTEST_CASE(read_pages_dirtied_again),
+	    KTEST_CASE(integrity_no_whole_interval), KTEST_CASE(integrity_advance_past_end));

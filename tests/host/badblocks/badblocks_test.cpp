@@ -112,6 +112,15 @@ TEST(Badblocks, SetAndClearTables)
 		{"block scaling rounds a clear inwards", 3, {{SET, 0, 32, 0}, {CLEAR, 4, 16, 0}},
 		 {{0, 1, true}, {2, 2, true}}},
 		{"a clear of less than a block forgets nothing", 3, {{SET, 0, 32, 0}, {CLEAR, 3, 4, 0}}, {{0, 4, true}}},
+		/* An entry holds starts below 2^54 blocks: a range ending past that, or wrapping, is refused. */
+		{"a range ending past the encodable starts is refused", 0,
+		 {{SET, 1000, 8, 0}, {SET, 1ULL << 54, 8, 1}, {SET, (1ULL << 54) - 4, 8, 1}}, {{1000, 8, true}}},
+		{"a range wrapping past the last sector is refused", 0, {{SET, 1000, 8, 0}, {SET, ~0ULL - 3, 8, 1}},
+		 {{1000, 8, true}}},
+		{"a range ending at the last encodable block is kept", 0, {{SET, 1000, 8, 0}, {SET, (1ULL << 54) - 8, 8, 0}},
+		 {{1000, 8, true}, {(1ULL << 54) - 8, 8, true}}},
+		{"the limit is in blocks", 3, {{SET, 1ULL << 57, 8, 1}, {SET, (1ULL << 57) - 8, 8, 0}},
+		 {{(1ULL << 54) - 1, 1, true}}},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -266,6 +275,8 @@ TEST(Badblocks, TextForm)
 		{"a negative length", "100 -4\n", 0, 0, -EINVAL, ""},
 		{"not a number", "x 8\n", 0, 0, -EINVAL, ""},
 		{"block scaling shows sectors", "9 1\n", 3, 0, 0, "8 8\n"},
+		{"a start past what an entry holds", "18014398509481984 8\n", 0, 0, -EINVAL, ""},
+		{"a range wrapping past the last sector", "18446744073709551612 8\n", 0, 0, -EINVAL, ""},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);

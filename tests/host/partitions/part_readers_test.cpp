@@ -359,6 +359,17 @@ std::vector<unsigned char> atari_xgm(unsigned links, bool first_bad = false, siz
 	return d;
 }
 
+/* Primary GEM at 10 and an XGM chain at 1000 whose one link names itself as the next. */
+std::vector<unsigned char> atari_xgm_loop()
+{
+	auto d = blank();
+	atari_entry(d, ATARI_PART, 1, "GEM", 10, 100);
+	atari_entry(d, ATARI_PART + 12, 1, "XGM", 1000, 100);
+	atari_entry(d, 1000 * 512 + ATARI_PART, 1, "GEM", 1, 50);
+	atari_entry(d, 1000 * 512 + ATARI_PART + 12, 1, "XGM", 0, 100);
+	return d;
+}
+
 /* One valid GEM primary, ICD entries 0 (BGM), 1 (unknown id) and 2 (RAW). */
 std::vector<unsigned char> atari_icd()
 {
@@ -982,6 +993,11 @@ const Case cases[] = {
 	{"atari: chain ends at an unused first entry", atari_partition, [] { return atari_xgm(2, true); }, 1,
 	 {{1, 10, 100, 0}, {2, 1001, 50, 0}, {4, 5000, 500, 0}}, " AHDI sda1 XGM< sda2 > sda4\n",
 	 "First sub-partition in extended partition is not valid!"},
+	{"atari: an XGM chain looping on itself ends at the last slot", atari_partition, atari_xgm_loop, 1,
+	 {{1, 10, 100, 0}, {2, 1001, 50, 0}, {3, 1001, 50, 0}, {4, 1001, 50, 0}, {5, 1001, 50, 0}, {6, 1001, 50, 0},
+	  {7, 1001, 50, 0}},
+	 " AHDI sda1 XGM< sda2 sda3 sda4 sda5 sda6 sda7 >\n", "Maximum number of partitions reached!", -2, 512, "sda",
+	 8},
 	{"atari: ICD entries with known ids", atari_partition, atari_icd, 1,
 	 {{1, 10, 100, 0}, {5, 2000, 100, 0}, {7, 3000, 10, 0}}, " AHDI sda1 ICD< sda5 sda7 >\n", nullptr},
 	{"atari: entry beyond the disk invalid", atari_partition, atari_beyond, 0, {}, nullptr, nullptr},
