@@ -12411,7 +12411,8 @@ void mapped_child_failing_early_leaves_the_listeners_ipv6_state(struct ktest *t)
 	KTEST_ASSERT(t, skb);
 	skb->protocol = __builtin_bswap16(ETH_P_IP);
 	deliver(skb);
-	KTEST_EXPECT_EQ(t, atomic_read(&l->sk->sk_drops) - drops0, 1);
+	/* The child's failure is a listen drop, and the segment that found it is dropped besides. */
+	KTEST_EXPECT_EQ(t, atomic_read(&l->sk->sk_drops) - drops0, 2);
 	KTEST_EXPECT_EQ(t, (int)l->sk->sk_ack_backlog, 0);
 	lock_sock(l->sk);
 	KTEST_EXPECT(t, rcu_access_pointer(np->opt) == opt);
