@@ -2870,6 +2870,109 @@ void write_without_inode_lock(struct ktest *t)
 	KTEST_EXPECT(t, memcmp(buf, "free", 4) == 0);
 }
 
+/* The RAM disk's requests, with an empty cache flush answered by flush_answer. */
+int flush_answer;
+int flushes_seen;
+blk_qc_t answer_flushes(struct request_queue *q, struct bio *bio)
+{
+	if (!(bio->bi_opf & REQ_PREFLUSH) || bio_sectors(bio))
+		return ktest_swap::ram_make_request(q, bio);
+	flushes_seen++;
+	bio->bi_error = flush_answer;
+	bio_endio(bio);
+	return BLK_QC_T_NONE;
+}
+
+/*
+ * A device node's reads, writes, seeks and syncs at its edges: a read is
+ * cut at the end and finds nothing there; a write there has no space and
+ * one running past it is cut; a read-only device takes no write at all;
+ * seeks stay within the device; fsync sends a flush and reports its error,
+ * but not a device's missing flush support.
+ */
+void device_file_edges(struct ktest *t)
+{
+	Dev d(8);
+	KTEST_ASSERT(t, d.ok());
+	const loff_t size = (loff_t)d.size();
+	char buf[64], wbuf[64];
+
+	struct {
+		const char *what;
+		bool write;
+		loff_t pos;
+		size_t len;
+		long want;
+	} io[] = {
+		{"read inside", false, 100, 64, 64},
+		{"read across the end", false, size - 10, 64, 10},
+		{"read at the end", false, size, 64, 0},
+		{"read past the end", false, size + 4096, 64, 0},
+		{"empty write", true, size, 0, 0},
+		{"write across the end", true, size - 10, 64, 10},
+		{"write at the end", true, size, 64, -ENOSPC},
+		{"write past the end", true, size + 4096, 64, -ENOSPC},
+	};
+	memset(wbuf, 'w', sizeof(wbuf));
+	for (auto &c : io) {
+		long got = c.write ? (long)kernel_write(d.file(), wbuf, c.len, c.pos)
+				   : (long)kernel_read(d.file(), c.pos, buf, (unsigned long)c.len);
+		KTEST_CASE_EQ(t, c.what, got, c.want);
+	}
+	KTEST_EXPECT_EQ(t, vfs_fsync(d.file(), 0), 0);
+	static const char ws[10] = {'w', 'w', 'w', 'w', 'w', 'w', 'w', 'w', 'w', 'w'};
+	KTEST_EXPECT(t, d.disk_is(0, d.size(), d.size() - 10, ws, 10));
+
+	set_device_ro(d.bdev(), 1);
+	KTEST_EXPECT_EQ(t, (long)kernel_write(d.file(), wbuf, 8, 0), (long)-EPERM);
+	KTEST_EXPECT_EQ(t, (long)kernel_write(d.file(), wbuf, 0, 0), (long)-EPERM);
+	set_device_ro(d.bdev(), 0);
+	KTEST_EXPECT(t, d.disk_is(0, 4096));
+
+	struct {
+		const char *what;
+		loff_t offset;
+		int whence;
+		loff_t want;
+	} seeks[] = {
+		{"set inside", 4096, SEEK_SET, 4096},
+		{"current forward", 100, SEEK_CUR, 4196},
+		{"current past the end", size, SEEK_CUR, -EINVAL},
+		{"set at the end", size, SEEK_SET, size},
+		{"set past the end", size + 1, SEEK_SET, -EINVAL},
+		{"end", 0, SEEK_END, size},
+		{"before the end", -512, SEEK_END, size - 512},
+		{"past the end from the end", 1, SEEK_END, -EINVAL},
+		{"before the start", -size - 1, SEEK_END, -EINVAL},
+		{"data", 0, SEEK_DATA, -EINVAL},
+		{"hole", 0, SEEK_HOLE, -EINVAL},
+	};
+	for (auto &c : seeks)
+		KTEST_CASE_EQ(t, c.what, vfs_llseek(d.file(), c.offset, c.whence), c.want);
+	KTEST_EXPECT_EQ(t, d.file()->f_pos, size - 512);
+
+	/* With a volatile cache the flush reaches the device. */
+	struct request_queue *q = d.disk().disk()->queue;
+	blk_queue_write_cache(q, true, false);
+	q->make_request_fn = answer_flushes;
+	struct {
+		const char *what;
+		int answer, want;
+	} flushes[] = {
+		{"flush done", 0, 0},
+		{"flush failed", -EIO, -EIO},
+		{"flush not supported", -EOPNOTSUPP, 0},
+	};
+	for (auto &c : flushes) {
+		flush_answer = c.answer;
+		flushes_seen = 0;
+		KTEST_CASE_EQ(t, c.what, vfs_fsync(d.file(), 0), c.want);
+		KTEST_CASE_EQ(t, c.what, flushes_seen, 1);
+	}
+	q->make_request_fn = ktest_swap::ram_make_request;
+	blk_queue_write_cache(q, false, false);
+}
+
 /*
  * A bio moved on past its end stops at its end (with a warning), and so does
  * its protection data: 8 bytes a sector here, in one vector of 64 bytes for
@@ -3134,5 +3237,6 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(holder_links_outlive_the_disk), KTEST_CASE(claim_waits_for_a_claim_in_progress),
 	    KTEST_CASE(deleted_partition_leaves_the_lookup_cache),
 	    KTEST_CASE(write_full_page_without_space), KTEST_CASE(last_page_past_the_device_end),
-	    KTEST_CASE(rewrite_after_background_write_error), KTEST_CASE(free_buffers_busy_or_failed));
+	    KTEST_CASE(rewrite_after_background_write_error), KTEST_CASE(free_buffers_busy_or_failed),
+	    KTEST_CASE(device_file_edges));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));
