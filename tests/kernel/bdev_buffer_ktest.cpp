@@ -2973,6 +2973,144 @@ void device_file_edges(struct ktest *t)
 	blk_queue_write_cache(q, false, false);
 }
 
+/* Extents of one page each onto the device, whose begin or end fails when told to. */
+struct {
+	int begins, ends, begin_error, end_error;
+	ssize_t end_written;
+	loff_t last_length;
+} page_extents;
+
+int page_iomap_begin(struct inode *inode, loff_t pos, loff_t length, unsigned flags, struct iomap *iomap)
+{
+	page_extents.begins++;
+	page_extents.last_length = length;
+	if (page_extents.begin_error)
+		return page_extents.begin_error;
+	iomap->offset = pos & ~(loff_t)(PAGE_SIZE - 1);
+	iomap->length = PAGE_SIZE;
+	iomap->bdev = I_BDEV(inode);
+	iomap->blkno = (sector_t)(iomap->offset >> 9);
+	iomap->type = IOMAP_MAPPED;
+	return 0;
+}
+
+int page_iomap_end(struct inode *inode, loff_t pos, loff_t length, ssize_t written, unsigned flags,
+		   struct iomap *iomap)
+{
+	page_extents.ends++;
+	page_extents.end_written += written;
+	return page_extents.end_error;
+}
+
+constinit const struct iomap_ops page_iomap_ops = {.iomap_begin = page_iomap_begin, .iomap_end = page_iomap_end};
+
+loff_t failing_actor(struct inode *, loff_t, loff_t, void *data, struct iomap *)
+{
+	return *(loff_t *)data;
+}
+
+/*
+ * The extent calls around an operation: a failed begin ends it with its
+ * error and no end call; an end call follows every begun extent with what
+ * was done there, and its error counts only when nothing was done. A write
+ * fault prepares the part of its page inside the file, and refuses a page
+ * past the end of file or no longer in the file.
+ */
+void extent_calls_and_write_faults(struct ktest *t)
+{
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	struct inode *inode = d.mapping()->host;
+
+	struct {
+		const char *what;
+		int begin_error, end_error;
+		loff_t actor;
+		loff_t want;
+		int ends;
+		ssize_t written;
+	} applies[] = {
+		{"begin fails", -ENOSPC, 0, 100, -ENOSPC, 0, 0},
+		{"done", 0, 0, 100, 100, 1, 100},
+		{"done, end fails", 0, -EIO, 100, 100, 1, 100},
+		{"actor fails", 0, 0, -EFAULT, -EFAULT, 1, 0},
+		{"nothing done, end fails", 0, -EIO, 0, -EIO, 1, 0},
+	};
+	for (auto &c : applies) {
+		page_extents = {};
+		page_extents.begin_error = c.begin_error;
+		page_extents.end_error = c.end_error;
+		loff_t actor = c.actor;
+		KTEST_CASE_EQ(t, c.what, iomap_apply(inode, 100, 8192, IOMAP_WRITE, &page_iomap_ops, &actor, failing_actor),
+			      c.want);
+		KTEST_CASE_EQ(t, c.what, page_extents.ends, c.ends);
+		KTEST_CASE_EQ(t, c.what, page_extents.end_written, c.written);
+	}
+
+	/* FIEMAP only counting: every extent is counted, none is stored. */
+	page_extents = {};
+	struct fiemap_extent_info count = {FIEMAP_FLAG_SYNC, 0, 0, nullptr};
+	KTEST_EXPECT_EQ(t, iomap_fiemap(inode, &count, 0, 5 * PAGE_SIZE - 1, &page_iomap_ops), 0);
+	KTEST_EXPECT_EQ(t, count.fi_extents_mapped, 5U);
+	KTEST_EXPECT_EQ(t, page_extents.begins, 5);
+
+	/* Write faults on the device's cache pages, the file being the device's inode. */
+	struct file fake = {};
+	fake.f_inode = inode;
+	fake.f_mapping = d.mapping();
+	struct vm_area_struct vma = {};
+	vma.vm_file = &fake;
+	const loff_t size = READ_ONCE(inode->i_size);
+	struct {
+		const char *what;
+		pgoff_t index;
+		loff_t size;
+		int want;
+		loff_t length;	/* the extent asked for, 0: no call */
+	} faults[] = {
+		{"inside", 3, size, 0, PAGE_SIZE},
+		{"the last page, in part", 7, 7 * PAGE_SIZE + 100, 0, 100},
+		{"at the end of file", 7, 7 * PAGE_SIZE, 0, 0},
+		{"past the end of file", 8, 7 * PAGE_SIZE, -EFAULT, 0},
+	};
+	for (auto &c : faults) {
+		/* Read in, as the fault that mapped it did. */
+		struct page *page = read_mapping_page(d.mapping(), c.index, nullptr);
+		KTEST_ASSERT(t, !IS_ERR(page));
+		WRITE_ONCE(inode->i_size, c.size);
+		page_extents = {};
+		struct vm_fault vmf = {};
+		vmf.page = page;
+		vmf.pgoff = c.index;
+		vmf.flags = FAULT_FLAG_WRITE;
+		int ret = iomap_page_mkwrite(&vma, &vmf, &page_iomap_ops);
+		WRITE_ONCE(inode->i_size, size);
+		KTEST_CASE_EQ(t, c.what, ret, c.want);
+		KTEST_CASE_EQ(t, c.what, (bool)PageLocked(page), c.want == 0);
+		KTEST_CASE_EQ(t, c.what, (bool)PageDirty(page), c.want == 0);
+		KTEST_CASE_EQ(t, c.what, page_extents.begins, c.length ? 1 : 0);
+		KTEST_CASE_EQ(t, c.what, page_extents.last_length, c.length);
+		if (PageLocked(page))
+			unlock_page(page);
+		put_page(page);
+	}
+	/* A page truncated away before the fault locked it. */
+	struct page *gone = read_mapping_page(d.mapping(), 2, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(gone));
+	truncate_inode_pages_range(d.mapping(), 2 * PAGE_SIZE, 3 * PAGE_SIZE - 1);
+	struct vm_fault vmf = {};
+	vmf.page = gone;
+	vmf.pgoff = 2;
+	vmf.flags = FAULT_FLAG_WRITE;
+	page_extents = {};
+	KTEST_EXPECT_EQ(t, iomap_page_mkwrite(&vma, &vmf, &page_iomap_ops), -EFAULT);
+	KTEST_EXPECT(t, !PageLocked(gone));
+	KTEST_EXPECT_EQ(t, page_extents.begins, 0);
+	put_page(gone);
+	KTEST_EXPECT_EQ(t, vfs_fsync(d.file(), 0), 0);
+	KTEST_EXPECT(t, d.disk_is(0, d.size()));
+}
+
 /*
  * A bio moved on past its end stops at its end (with a warning), and so does
  * its protection data: 8 bytes a sector here, in one vector of 64 bytes for
@@ -3238,5 +3376,5 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(deleted_partition_leaves_the_lookup_cache),
 	    KTEST_CASE(write_full_page_without_space), KTEST_CASE(last_page_past_the_device_end),
 	    KTEST_CASE(rewrite_after_background_write_error), KTEST_CASE(free_buffers_busy_or_failed),
-	    KTEST_CASE(device_file_edges));
+	    KTEST_CASE(device_file_edges), KTEST_CASE(extent_calls_and_write_faults));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));
