@@ -3111,6 +3111,88 @@ void extent_calls_and_write_faults(struct ktest *t)
 	KTEST_EXPECT(t, d.disk_is(0, d.size()));
 }
 
+/* The RAM disk's direct access, or a set answer when there is one; the absolute sector asked for is kept. */
+struct {
+	bool set;
+	long answer;
+	sector_t sector;
+} dax_driver;
+
+long answering_direct_access(struct block_device *bdev, sector_t sector, void **addr, pfn_t *pfn, long size)
+{
+	dax_driver.sector = sector;
+	if (dax_driver.set)
+		return dax_driver.answer;
+	return ram_direct_access(bdev, sector, addr, pfn, size);
+}
+
+constinit const struct block_device_operations answering_dax_fops = {.direct_access = answering_direct_access};
+
+/*
+ * Direct access to a partition: its sectors are counted from the
+ * partition's start and checked against its end, the page alignment is
+ * that of the device's sector; what the driver answers is checked too.
+ */
+void direct_access_of_a_partition(struct ktest *t)
+{
+	Disk disk(16, false, 7, false, &answering_dax_fops);
+	KTEST_ASSERT(t, disk.ok());
+	disk.disk()->flags |= GENHD_FL_EXT_DEVT;
+	disk.disk()->queue->queue_flags |= 1UL << QUEUE_FLAG_DAX;
+	KTEST_ASSERT(t, !IS_ERR(add_partition(disk.disk(), 1, 8, 64, 0, nullptr)));
+	KTEST_ASSERT(t, !IS_ERR(add_partition(disk.disk(), 2, 75, 40, 0, nullptr)));
+	struct block_device *p1 = bdget_disk(disk.disk(), 1), *p2 = bdget_disk(disk.disk(), 2);
+	KTEST_ASSERT(t, p1 && p2);
+	bdgrab(p1);
+	bdgrab(p2);
+	const bool open1 = blkdev_get(p1, FMODE_READ, nullptr) == 0;
+	const bool open2 = blkdev_get(p2, FMODE_READ, nullptr) == 0;
+	KTEST_EXPECT(t, open1 && open2);
+	if (open1 && open2) {
+		struct {
+			const char *what;
+			struct block_device *bdev;
+			bool set;
+			long answer;
+			sector_t sector;
+			long size, want;
+			sector_t asked;	/* the sector the driver was asked for, 0: not asked */
+		} cases[] = {
+			{"the partition's first page", p1, false, 0, 0, PAGE_SIZE, PAGE_SIZE, 8},
+			{"its last page", p1, false, 0, 56, PAGE_SIZE, PAGE_SIZE, 64},
+			{"past its end", p1, false, 0, 60, PAGE_SIZE, -ERANGE, 0},
+			{"a sector past its end", p1, false, 0, 56, PAGE_SIZE + 1, -ERANGE, 0},
+			{"a negative size", p1, false, 0, 0, -EIO, -EIO, 0},
+			{"an unaligned partition's start", p2, false, 0, 0, PAGE_SIZE, -EINVAL, 0},
+			{"a page of an unaligned partition", p2, false, 0, 5, PAGE_SIZE, PAGE_SIZE, 80},
+			{"the driver fails", p1, true, -EIO, 0, PAGE_SIZE, -EIO, 8},
+			{"the driver maps nothing", p1, true, 0, 0, PAGE_SIZE, -ERANGE, 8},
+			{"the driver maps part of a page", p1, true, 1000, 0, PAGE_SIZE, -ENXIO, 8},
+			{"the driver maps more than asked", p1, true, 4 * PAGE_SIZE, 0, PAGE_SIZE, PAGE_SIZE, 8},
+			{"the driver maps less than asked", p1, true, PAGE_SIZE, 0, 2 * PAGE_SIZE, PAGE_SIZE, 8},
+		};
+		for (auto &c : cases) {
+			dax_driver = {c.set, c.answer, 0};
+			struct blk_dax_ctl ctl = {};
+			ctl.sector = c.sector;
+			ctl.size = c.size;
+			KTEST_CASE_EQ(t, c.what, bdev_direct_access(c.bdev, &ctl), c.want);
+			KTEST_CASE_EQ(t, c.what, dax_driver.sector, c.asked);
+			if (!c.set && c.want > 0)
+				KTEST_CASE_EQ(t, c.what, ctl.addr == disk.data() + (c.asked << 9), true);
+		}
+		dax_driver = {};
+		KTEST_EXPECT(t, bdev_dax_capable(p1));
+		KTEST_EXPECT(t, !bdev_dax_capable(p2));
+	}
+	if (open2)
+		blkdev_put(p2, FMODE_READ);
+	if (open1)
+		blkdev_put(p1, FMODE_READ);
+	bdput(p2);
+	bdput(p1);
+}
+
 /*
  * A bio moved on past its end stops at its end (with a warning), and so does
  * its protection data: 8 bytes a sector here, in one vector of 64 bytes for
@@ -3376,5 +3458,6 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(deleted_partition_leaves_the_lookup_cache),
 	    KTEST_CASE(write_full_page_without_space), KTEST_CASE(last_page_past_the_device_end),
 	    KTEST_CASE(rewrite_after_background_write_error), KTEST_CASE(free_buffers_busy_or_failed),
-	    KTEST_CASE(device_file_edges), KTEST_CASE(extent_calls_and_write_faults));
+	    KTEST_CASE(device_file_edges), KTEST_CASE(extent_calls_and_write_faults),
+	    KTEST_CASE(direct_access_of_a_partition));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));
