@@ -2870,6 +2870,329 @@ void write_without_inode_lock(struct ktest *t)
 	KTEST_EXPECT(t, memcmp(buf, "free", 4) == 0);
 }
 
+/* The RAM disk's requests, with an empty cache flush answered by flush_answer. */
+int flush_answer;
+int flushes_seen;
+blk_qc_t answer_flushes(struct request_queue *q, struct bio *bio)
+{
+	if (!(bio->bi_opf & REQ_PREFLUSH) || bio_sectors(bio))
+		return ktest_swap::ram_make_request(q, bio);
+	flushes_seen++;
+	bio->bi_error = flush_answer;
+	bio_endio(bio);
+	return BLK_QC_T_NONE;
+}
+
+/*
+ * A device node's reads, writes, seeks and syncs at its edges: a read is
+ * cut at the end and finds nothing there; a write there has no space and
+ * one running past it is cut; a read-only device takes no write at all;
+ * seeks stay within the device; fsync sends a flush and reports its error,
+ * but not a device's missing flush support.
+ */
+void device_file_edges(struct ktest *t)
+{
+	Dev d(8);
+	KTEST_ASSERT(t, d.ok());
+	const loff_t size = (loff_t)d.size();
+	char buf[64], wbuf[64];
+
+	struct {
+		const char *what;
+		bool write;
+		loff_t pos;
+		size_t len;
+		long want;
+	} io[] = {
+		{"read inside", false, 100, 64, 64},
+		{"read across the end", false, size - 10, 64, 10},
+		{"read at the end", false, size, 64, 0},
+		{"read past the end", false, size + 4096, 64, 0},
+		{"empty write", true, size, 0, 0},
+		{"write across the end", true, size - 10, 64, 10},
+		{"write at the end", true, size, 64, -ENOSPC},
+		{"write past the end", true, size + 4096, 64, -ENOSPC},
+	};
+	memset(wbuf, 'w', sizeof(wbuf));
+	for (auto &c : io) {
+		long got = c.write ? (long)kernel_write(d.file(), wbuf, c.len, c.pos)
+				   : (long)kernel_read(d.file(), c.pos, buf, (unsigned long)c.len);
+		KTEST_CASE_EQ(t, c.what, got, c.want);
+	}
+	KTEST_EXPECT_EQ(t, vfs_fsync(d.file(), 0), 0);
+	static const char ws[10] = {'w', 'w', 'w', 'w', 'w', 'w', 'w', 'w', 'w', 'w'};
+	KTEST_EXPECT(t, d.disk_is(0, d.size(), d.size() - 10, ws, 10));
+
+	set_device_ro(d.bdev(), 1);
+	KTEST_EXPECT_EQ(t, (long)kernel_write(d.file(), wbuf, 8, 0), (long)-EPERM);
+	KTEST_EXPECT_EQ(t, (long)kernel_write(d.file(), wbuf, 0, 0), (long)-EPERM);
+	set_device_ro(d.bdev(), 0);
+	KTEST_EXPECT(t, d.disk_is(0, 4096));
+
+	struct {
+		const char *what;
+		loff_t offset;
+		int whence;
+		loff_t want;
+	} seeks[] = {
+		{"set inside", 4096, SEEK_SET, 4096},
+		{"current forward", 100, SEEK_CUR, 4196},
+		{"current past the end", size, SEEK_CUR, -EINVAL},
+		{"set at the end", size, SEEK_SET, size},
+		{"set past the end", size + 1, SEEK_SET, -EINVAL},
+		{"end", 0, SEEK_END, size},
+		{"before the end", -512, SEEK_END, size - 512},
+		{"past the end from the end", 1, SEEK_END, -EINVAL},
+		{"before the start", -size - 1, SEEK_END, -EINVAL},
+		{"data", 0, SEEK_DATA, -EINVAL},
+		{"hole", 0, SEEK_HOLE, -EINVAL},
+	};
+	for (auto &c : seeks)
+		KTEST_CASE_EQ(t, c.what, vfs_llseek(d.file(), c.offset, c.whence), c.want);
+	KTEST_EXPECT_EQ(t, d.file()->f_pos, size - 512);
+
+	/* With a volatile cache the flush reaches the device. */
+	struct request_queue *q = d.disk().disk()->queue;
+	blk_queue_write_cache(q, true, false);
+	q->make_request_fn = answer_flushes;
+	struct {
+		const char *what;
+		int answer, want;
+	} flushes[] = {
+		{"flush done", 0, 0},
+		{"flush failed", -EIO, -EIO},
+		{"flush not supported", -EOPNOTSUPP, 0},
+	};
+	for (auto &c : flushes) {
+		flush_answer = c.answer;
+		flushes_seen = 0;
+		KTEST_CASE_EQ(t, c.what, vfs_fsync(d.file(), 0), c.want);
+		KTEST_CASE_EQ(t, c.what, flushes_seen, 1);
+	}
+	q->make_request_fn = ktest_swap::ram_make_request;
+	blk_queue_write_cache(q, false, false);
+}
+
+/* Extents of one page each onto the device, whose begin or end fails when told to. */
+struct {
+	int begins, ends, begin_error, end_error;
+	ssize_t end_written;
+	loff_t last_length;
+} page_extents;
+
+int page_iomap_begin(struct inode *inode, loff_t pos, loff_t length, unsigned flags, struct iomap *iomap)
+{
+	page_extents.begins++;
+	page_extents.last_length = length;
+	if (page_extents.begin_error)
+		return page_extents.begin_error;
+	iomap->offset = pos & ~(loff_t)(PAGE_SIZE - 1);
+	iomap->length = PAGE_SIZE;
+	iomap->bdev = I_BDEV(inode);
+	iomap->blkno = (sector_t)(iomap->offset >> 9);
+	iomap->type = IOMAP_MAPPED;
+	return 0;
+}
+
+int page_iomap_end(struct inode *inode, loff_t pos, loff_t length, ssize_t written, unsigned flags,
+		   struct iomap *iomap)
+{
+	page_extents.ends++;
+	page_extents.end_written += written;
+	return page_extents.end_error;
+}
+
+constinit const struct iomap_ops page_iomap_ops = {.iomap_begin = page_iomap_begin, .iomap_end = page_iomap_end};
+
+loff_t failing_actor(struct inode *, loff_t, loff_t, void *data, struct iomap *)
+{
+	return *(loff_t *)data;
+}
+
+/*
+ * The extent calls around an operation: a failed begin ends it with its
+ * error and no end call; an end call follows every begun extent with what
+ * was done there, and its error counts only when nothing was done. A write
+ * fault prepares the part of its page inside the file, and refuses a page
+ * past the end of file or no longer in the file.
+ */
+void extent_calls_and_write_faults(struct ktest *t)
+{
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	struct inode *inode = d.mapping()->host;
+
+	struct {
+		const char *what;
+		int begin_error, end_error;
+		loff_t actor;
+		loff_t want;
+		int ends;
+		ssize_t written;
+	} applies[] = {
+		{"begin fails", -ENOSPC, 0, 100, -ENOSPC, 0, 0},
+		{"done", 0, 0, 100, 100, 1, 100},
+		{"done, end fails", 0, -EIO, 100, 100, 1, 100},
+		{"actor fails", 0, 0, -EFAULT, -EFAULT, 1, 0},
+		{"nothing done, end fails", 0, -EIO, 0, -EIO, 1, 0},
+	};
+	for (auto &c : applies) {
+		page_extents = {};
+		page_extents.begin_error = c.begin_error;
+		page_extents.end_error = c.end_error;
+		loff_t actor = c.actor;
+		KTEST_CASE_EQ(t, c.what, iomap_apply(inode, 100, 8192, IOMAP_WRITE, &page_iomap_ops, &actor, failing_actor),
+			      c.want);
+		KTEST_CASE_EQ(t, c.what, page_extents.ends, c.ends);
+		KTEST_CASE_EQ(t, c.what, page_extents.end_written, c.written);
+	}
+
+	/* FIEMAP only counting: every extent is counted, none is stored. */
+	page_extents = {};
+	struct fiemap_extent_info count = {FIEMAP_FLAG_SYNC, 0, 0, nullptr};
+	KTEST_EXPECT_EQ(t, iomap_fiemap(inode, &count, 0, 5 * PAGE_SIZE - 1, &page_iomap_ops), 0);
+	KTEST_EXPECT_EQ(t, count.fi_extents_mapped, 5U);
+	KTEST_EXPECT_EQ(t, page_extents.begins, 5);
+
+	/* Write faults on the device's cache pages, the file being the device's inode. */
+	struct file fake = {};
+	fake.f_inode = inode;
+	fake.f_mapping = d.mapping();
+	struct vm_area_struct vma = {};
+	vma.vm_file = &fake;
+	const loff_t size = READ_ONCE(inode->i_size);
+	struct {
+		const char *what;
+		pgoff_t index;
+		loff_t size;
+		int want;
+		loff_t length;	/* the extent asked for, 0: no call */
+	} faults[] = {
+		{"inside", 3, size, 0, PAGE_SIZE},
+		{"the last page, in part", 7, 7 * PAGE_SIZE + 100, 0, 100},
+		{"at the end of file", 7, 7 * PAGE_SIZE, 0, 0},
+		{"past the end of file", 8, 7 * PAGE_SIZE, -EFAULT, 0},
+	};
+	for (auto &c : faults) {
+		/* Read in, as the fault that mapped it did. */
+		struct page *page = read_mapping_page(d.mapping(), c.index, nullptr);
+		KTEST_ASSERT(t, !IS_ERR(page));
+		WRITE_ONCE(inode->i_size, c.size);
+		page_extents = {};
+		struct vm_fault vmf = {};
+		vmf.page = page;
+		vmf.pgoff = c.index;
+		vmf.flags = FAULT_FLAG_WRITE;
+		int ret = iomap_page_mkwrite(&vma, &vmf, &page_iomap_ops);
+		WRITE_ONCE(inode->i_size, size);
+		KTEST_CASE_EQ(t, c.what, ret, c.want);
+		KTEST_CASE_EQ(t, c.what, (bool)PageLocked(page), c.want == 0);
+		KTEST_CASE_EQ(t, c.what, (bool)PageDirty(page), c.want == 0);
+		KTEST_CASE_EQ(t, c.what, page_extents.begins, c.length ? 1 : 0);
+		KTEST_CASE_EQ(t, c.what, page_extents.last_length, c.length);
+		if (PageLocked(page))
+			unlock_page(page);
+		put_page(page);
+	}
+	/* A page truncated away before the fault locked it. */
+	struct page *gone = read_mapping_page(d.mapping(), 2, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(gone));
+	truncate_inode_pages_range(d.mapping(), 2 * PAGE_SIZE, 3 * PAGE_SIZE - 1);
+	struct vm_fault vmf = {};
+	vmf.page = gone;
+	vmf.pgoff = 2;
+	vmf.flags = FAULT_FLAG_WRITE;
+	page_extents = {};
+	KTEST_EXPECT_EQ(t, iomap_page_mkwrite(&vma, &vmf, &page_iomap_ops), -EFAULT);
+	KTEST_EXPECT(t, !PageLocked(gone));
+	KTEST_EXPECT_EQ(t, page_extents.begins, 0);
+	put_page(gone);
+	KTEST_EXPECT_EQ(t, vfs_fsync(d.file(), 0), 0);
+	KTEST_EXPECT(t, d.disk_is(0, d.size()));
+}
+
+/* The RAM disk's direct access, or a set answer when there is one; the absolute sector asked for is kept. */
+struct {
+	bool set;
+	long answer;
+	sector_t sector;
+} dax_driver;
+
+long answering_direct_access(struct block_device *bdev, sector_t sector, void **addr, pfn_t *pfn, long size)
+{
+	dax_driver.sector = sector;
+	if (dax_driver.set)
+		return dax_driver.answer;
+	return ram_direct_access(bdev, sector, addr, pfn, size);
+}
+
+constinit const struct block_device_operations answering_dax_fops = {.direct_access = answering_direct_access};
+
+/*
+ * Direct access to a partition: its sectors are counted from the
+ * partition's start and checked against its end, the page alignment is
+ * that of the device's sector; what the driver answers is checked too.
+ */
+void direct_access_of_a_partition(struct ktest *t)
+{
+	Disk disk(16, false, 7, false, &answering_dax_fops);
+	KTEST_ASSERT(t, disk.ok());
+	disk.disk()->flags |= GENHD_FL_EXT_DEVT;
+	disk.disk()->queue->queue_flags |= 1UL << QUEUE_FLAG_DAX;
+	KTEST_ASSERT(t, !IS_ERR(add_partition(disk.disk(), 1, 8, 64, 0, nullptr)));
+	KTEST_ASSERT(t, !IS_ERR(add_partition(disk.disk(), 2, 75, 40, 0, nullptr)));
+	struct block_device *p1 = bdget_disk(disk.disk(), 1), *p2 = bdget_disk(disk.disk(), 2);
+	KTEST_ASSERT(t, p1 && p2);
+	bdgrab(p1);
+	bdgrab(p2);
+	const bool open1 = blkdev_get(p1, FMODE_READ, nullptr) == 0;
+	const bool open2 = blkdev_get(p2, FMODE_READ, nullptr) == 0;
+	KTEST_EXPECT(t, open1 && open2);
+	if (open1 && open2) {
+		struct {
+			const char *what;
+			struct block_device *bdev;
+			bool set;
+			long answer;
+			sector_t sector;
+			long size, want;
+			sector_t asked;	/* the sector the driver was asked for, 0: not asked */
+		} cases[] = {
+			{"the partition's first page", p1, false, 0, 0, PAGE_SIZE, PAGE_SIZE, 8},
+			{"its last page", p1, false, 0, 56, PAGE_SIZE, PAGE_SIZE, 64},
+			{"past its end", p1, false, 0, 60, PAGE_SIZE, -ERANGE, 0},
+			{"a sector past its end", p1, false, 0, 56, PAGE_SIZE + 1, -ERANGE, 0},
+			{"a negative size", p1, false, 0, 0, -EIO, -EIO, 0},
+			{"an unaligned partition's start", p2, false, 0, 0, PAGE_SIZE, -EINVAL, 0},
+			{"a page of an unaligned partition", p2, false, 0, 5, PAGE_SIZE, PAGE_SIZE, 80},
+			{"the driver fails", p1, true, -EIO, 0, PAGE_SIZE, -EIO, 8},
+			{"the driver maps nothing", p1, true, 0, 0, PAGE_SIZE, -ERANGE, 8},
+			{"the driver maps part of a page", p1, true, 1000, 0, PAGE_SIZE, -ENXIO, 8},
+			{"the driver maps more than asked", p1, true, 4 * PAGE_SIZE, 0, PAGE_SIZE, PAGE_SIZE, 8},
+			{"the driver maps less than asked", p1, true, PAGE_SIZE, 0, 2 * PAGE_SIZE, PAGE_SIZE, 8},
+		};
+		for (auto &c : cases) {
+			dax_driver = {c.set, c.answer, 0};
+			struct blk_dax_ctl ctl = {};
+			ctl.sector = c.sector;
+			ctl.size = c.size;
+			KTEST_CASE_EQ(t, c.what, bdev_direct_access(c.bdev, &ctl), c.want);
+			KTEST_CASE_EQ(t, c.what, dax_driver.sector, c.asked);
+			if (!c.set && c.want > 0)
+				KTEST_CASE_EQ(t, c.what, ctl.addr == disk.data() + (c.asked << 9), true);
+		}
+		dax_driver = {};
+		KTEST_EXPECT(t, bdev_dax_capable(p1));
+		KTEST_EXPECT(t, !bdev_dax_capable(p2));
+	}
+	if (open2)
+		blkdev_put(p2, FMODE_READ);
+	if (open1)
+		blkdev_put(p1, FMODE_READ);
+	bdput(p2);
+	bdput(p1);
+}
+
 /*
  * A bio moved on past its end stops at its end (with a warning), and so does
  * its protection data: 8 bytes a sector here, in one vector of 64 bytes for
@@ -3134,5 +3457,7 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(holder_links_outlive_the_disk), KTEST_CASE(claim_waits_for_a_claim_in_progress),
 	    KTEST_CASE(deleted_partition_leaves_the_lookup_cache),
 	    KTEST_CASE(write_full_page_without_space), KTEST_CASE(last_page_past_the_device_end),
-	    KTEST_CASE(rewrite_after_background_write_error), KTEST_CASE(free_buffers_busy_or_failed));
+	    KTEST_CASE(rewrite_after_background_write_error), KTEST_CASE(free_buffers_busy_or_failed),
+	    KTEST_CASE(device_file_edges), KTEST_CASE(extent_calls_and_write_faults),
+	    KTEST_CASE(direct_access_of_a_partition));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));
