@@ -4060,6 +4060,206 @@ void input_records_and_headers(struct ktest *t)
 }
 
 /*
+ * The association audit records, field by field: the user information of
+ * a task that is not to be trusted, the association's label, addresses and
+ * SPI and the result; the packet's addresses (and an IPv6 flow label) and
+ * the numbers each packet record adds. None is written while auditing is
+ * off. Transform modules and key managers write them too: every one is
+ * exported.
+ */
+void association_audit_records(struct ktest *t)
+{
+	static const char *const exported_names[] = {
+		"xfrm_audit_state_add",	      "xfrm_audit_state_delete",   "xfrm_audit_state_replay_overflow",
+		"xfrm_audit_state_replay",    "xfrm_audit_state_notfound_simple", "xfrm_audit_state_notfound",
+		"xfrm_audit_state_icvfail",
+	};
+	for (const char *name : exported_names) {
+		mutex_lock(&module_mutex);
+		const struct kernel_symbol *sym = find_symbol(name, nullptr, nullptr);
+		mutex_unlock(&module_mutex);
+		KTEST_CASE_EQ(t, name, sym != nullptr, true);
+	}
+
+	TestNet n;
+	KTEST_ASSERT(t, n.net());
+	static const u8 v6_src[16] = { 0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 },
+			v6_dst[16] = { 0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2 };
+	const char *const s6 = "2001:0db8:0000:0000:0000:0000:0000:0001", *const d6 = "2001:0db8:0000:0000:0000:0000:0000:0002";
+	struct xfrm_state *x4 = xfrm_state_alloc(n.net()), *x6 = xfrm_state_alloc(n.net());
+	KTEST_ASSERT(t, x4 && x6);
+	static const u8 spi_bytes[4] = { 0, 0, 1, 0 }; /* 256 */
+	x4->props.family = AF_INET;
+	x4->props.saddr.a4 = A(10, 0, 0, 1);
+	x4->id.daddr.a4 = A(10, 0, 0, 2);
+	memcpy(&x4->id.spi, spi_bytes, 4);
+	x6->props.family = AF_INET6;
+	memcpy(x6->props.saddr.a6, v6_src, 16);
+	memcpy(x6->id.daddr.a6, v6_dst, 16);
+	x6->id.spi = __builtin_bswap32(0x1234abcd);
+	auto *label = static_cast<struct xfrm_sec_ctx *>(kzalloc(sizeof(struct xfrm_sec_ctx) + 8, GFP_KERNEL));
+	KTEST_ASSERT(t, label);
+	label->ctx_alg = 1;
+	label->ctx_doi = 1;
+	label->ctx_len = 6;
+	memcpy(label->ctx_str, "x_t:s0", 7);
+
+	/* The packets the records describe: IPv4 10.9.0.1 -> 10.9.0.2, IPv6 with flow label 0xc050e, each with ESP. */
+	struct sk_buff *p4 = alloc_skb(128, GFP_KERNEL), *p6 = alloc_skb(128, GFP_KERNEL),
+		       *short4 = alloc_skb(128, GFP_KERNEL);
+	KTEST_ASSERT(t, p4 && p6 && short4);
+	static const u8 esp[8] = { 0, 0, 0, 0x2a, 0, 0, 0, 5 };
+	struct sk_buff *const v4pkts[] = { p4, short4 };
+	for (struct sk_buff *skb : v4pkts) {
+		skb_reset_network_header(skb);
+		auto *iph = reinterpret_cast<struct iphdr *>(skb_put(skb, 20));
+		memset(iph, 0, 20);
+		iph->version = 4;
+		iph->ihl = 5;
+		iph->protocol = 50;
+		iph->saddr = IP1;
+		iph->daddr = IP2;
+		skb_pull(skb, 20);
+		skb_reset_transport_header(skb);
+		memcpy(skb_put(skb, skb == p4 ? 8 : 7), esp, skb == p4 ? 8 : 7);
+	}
+	skb_reset_network_header(p6);
+	u8 *h6 = static_cast<u8 *>(skb_put(p6, 40));
+	memset(h6, 0, 40);
+	h6[0] = 0x6a;
+	h6[1] = 0xbc; /* traffic class 0xab, flow label 0xc050e */
+	h6[2] = 0x05;
+	h6[3] = 0x0e;
+	h6[6] = 50;
+	memcpy(h6 + 8, v6_src, 16);
+	memcpy(h6 + 24, v6_dst, 16);
+	skb_pull(p6, 40);
+	skb_reset_transport_header(p6);
+	memcpy(skb_put(p6, 8), esp, 8);
+
+	char want[400];
+	enum Op { ADD, DEL, ADD_LABEL, NOTFOUND, NOTFOUND_SIMPLE, REPLAY, OVERFLOW, ICVFAIL };
+	static const struct {
+		const char *name;
+		Op op;
+		bool v6, shortpkt;
+		int result;
+	} cases[] = {
+		{ "SAD-add, IPv4, no label", ADD, false, false, 1 },
+		{ "SAD-delete, IPv6, failed", DEL, true, false, 0 },
+		{ "SAD-add with a label", ADD_LABEL, false, false, 1 },
+		{ "SA-notfound, IPv4", NOTFOUND, false, false, 0 },
+		{ "SA-notfound, IPv6 with its flow label", NOTFOUND, true, false, 0 },
+		{ "SA-notfound without SPI", NOTFOUND_SIMPLE, true, false, 0 },
+		{ "SA-replayed-pkt", REPLAY, false, false, 0 },
+		{ "SA-replay-overflow", OVERFLOW, true, false, 0 },
+		{ "SA-icv-failure with the ESP header's numbers", ICVFAIL, false, false, 0 },
+		{ "SA-icv-failure, too short to parse", ICVFAIL, false, true, 0 },
+	};
+	const int saved_audit = audit_enabled;
+	for (const auto &c : cases) {
+		struct xfrm_state *x = c.v6 ? x6 : x4;
+		struct sk_buff *skb = c.shortpkt ? short4 : c.v6 ? p6 : p4;
+		const char *ps = c.v6 ? s6 : "10.9.0.1", *pd = c.v6 ? d6 : "10.9.0.2";
+		char pkt[160];
+		if (c.v6)
+			snprintf(pkt, sizeof(pkt), " src=%s dst=%s flowlbl=0xc050e", ps, pd);
+		else
+			snprintf(pkt, sizeof(pkt), " src=%s dst=%s", ps, pd);
+		const char *xsrc = c.v6 ? s6 : "10.0.0.1", *xdst = c.v6 ? d6 : "10.0.0.2";
+		const char *spi = c.v6 ? "305441741(0x1234abcd)" : "256(0x100)";
+		bool user = false;
+		switch (c.op) {
+		case ADD:
+		case DEL:
+		case ADD_LABEL:
+			user = true;
+			snprintf(want, sizeof(want), "%s src=%s dst=%s spi=%s res=%d",
+				 c.op == ADD_LABEL ? " sec_alg=1 sec_doi=1 sec_obj=x_t:s0" : "", xsrc, xdst, spi, c.result);
+			break;
+		case NOTFOUND:
+			snprintf(want, sizeof(want), "op=SA-notfound%s spi=42(0x2a) seqno=5", pkt);
+			break;
+		case NOTFOUND_SIMPLE:
+			snprintf(want, sizeof(want), "op=SA-notfound%s", pkt);
+			break;
+		case REPLAY:
+			snprintf(want, sizeof(want), "op=SA-replayed-pkt%s spi=%s seqno=9", pkt, spi);
+			break;
+		case OVERFLOW:
+			snprintf(want, sizeof(want), "op=SA-replay-overflow%s spi=%s", pkt, spi);
+			break;
+		case ICVFAIL:
+			snprintf(want, sizeof(want), "op=SA-icv-failure%s%s", pkt, c.shortpkt ? "" : " spi=42(0x2a) seqno=5");
+			break;
+		}
+		for (int enabled = 0; enabled < 2; enabled++) {
+			audit_watch::records = 0;
+			audit_watch::last[0] = '\0';
+			audit_enabled = enabled;
+			audit_record_watch = audit_watch::capture;
+			x->security = c.op == ADD_LABEL ? label : nullptr;
+			switch (c.op) {
+			case ADD:
+			case ADD_LABEL:
+				xfrm_audit_state_add(x, c.result, false);
+				break;
+			case DEL:
+				xfrm_audit_state_delete(x, c.result, false);
+				break;
+			case NOTFOUND:
+				xfrm_audit_state_notfound(skb, c.v6 ? AF_INET6 : AF_INET, __builtin_bswap32(42),
+							  __builtin_bswap32(5));
+				break;
+			case NOTFOUND_SIMPLE:
+				xfrm_audit_state_notfound_simple(skb, AF_INET6);
+				break;
+			case REPLAY:
+				xfrm_audit_state_replay(x, skb, __builtin_bswap32(9));
+				break;
+			case OVERFLOW:
+				xfrm_audit_state_replay_overflow(x, skb);
+				break;
+			case ICVFAIL:
+				xfrm_audit_state_icvfail(x, skb, 50);
+				break;
+			}
+			x->security = nullptr;
+			audit_record_watch = nullptr;
+			audit_enabled = saved_audit;
+			KTEST_CASE_EQ(t, c.name, audit_watch::records, enabled);
+			if (!enabled)
+				continue;
+			const char *got = audit_watch::last;
+			bool ok;
+			if (user) {
+				/* The task's context (if any) sits between the user information and the association's. */
+				const char *head = "op=SAD-add auid=4294967295 ses=4294967295";
+				const char *dhead = "op=SAD-delete auid=4294967295 ses=4294967295";
+				const char *h = c.op == DEL ? dhead : head;
+				const size_t gl = strlen(got), wl = strlen(want);
+				ok = !strncmp(got, h, strlen(h)) && gl >= strlen(h) + wl && !strcmp(got + gl - wl, want) &&
+				     !strnstr(got + strlen(h), " src=", gl - wl - strlen(h));
+			} else {
+				ok = !strcmp(got, want);
+			}
+			KTEST_CASE_EQ(t, c.name, ok, true);
+			if (!ok)
+				pr_info("xfrm: %s: audit record '%s', wanted '%s'\n", c.name, got, want);
+		}
+	}
+	kfree(label);
+	struct sk_buff *const pkts[] = { p4, p6, short4 };
+	for (struct sk_buff *skb : pkts)
+		kfree_skb(skb);
+	struct xfrm_state *const xs[] = { x4, x6 };
+	for (struct xfrm_state *x : xs) {
+		x->km.state = XFRM_STATE_DEAD;
+		xfrm_state_put(x);
+	}
+}
+
+/*
  * The IPv4 and IPv6 handler lists: handlers go in descending priority (the
  * family's own IPComp handler has 0), a priority taken is refused, only
  * ESP, AH and IPComp have lists, and a packet passes along the list while
@@ -5923,4 +6123,5 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(tunnel_source_chosen_without_plain_oif), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue),
 	    KTEST_CASE(two_policies_one_bundle), KTEST_CASE(ipv4_inside_ipv6_tunnel), KTEST_CASE(bundle_entries_on_the_final_device),
 	    KTEST_CASE(bundle_entries_leave_a_going_device),
-	    KTEST_CASE(spi_taken_once_under_contention));
+	    KTEST_CASE(spi_taken_once_under_contention),
+	    KTEST_CASE(association_audit_records));
