@@ -4259,6 +4259,125 @@ void association_audit_records(struct ktest *t)
 	}
 }
 
+namespace finish_watch {
+
+/* What the pre-routing hook saw of the packet a transport-mode finish handed to it. */
+int seen;
+unsigned int len, length_field;
+u8 next_header;
+unsigned int nhoff;
+
+unsigned int look(void *, struct sk_buff *skb, const struct nf_hook_state *state)
+{
+	const u8 *h = skb_network_header(skb);
+
+	seen++;
+	len = skb->len;
+	if (state->pf == NFPROTO_IPV4) {
+		length_field = ((unsigned int)h[2] << 8) | h[3];
+		next_header = h[9];
+	} else {
+		/* The IPv6 payload length does not count the fixed header. */
+		length_field = (((unsigned int)h[4] << 8) | h[5]) + 40;
+		next_header = h[nhoff];
+	}
+	return NF_DROP;
+}
+
+} // namespace finish_watch
+
+/*
+ * The end of a transport-mode packet's transforms: the family's finish
+ * writes the protocol the transforms revealed into the header (IPv6: into
+ * the next-header byte in front of the removed one) and the length of what
+ * is left into the header's length field, the options or extension headers
+ * in front of the payload counted, before the pre-routing hook sees it.
+ */
+void transport_finish_lengths(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool v6;
+		unsigned int hdrlen; /* IP header with options, or IPv6 header with its extension headers */
+		unsigned int nhoff;  /* IPv6: offset of the next-header byte that named the transform */
+	} cases[] = {
+		{ "IPv4", false, 20, 0 },
+		{ "IPv4 with an option", false, 24, 0 },
+		{ "IPv6", true, 40, 6 },
+		{ "IPv6 behind a hop-by-hop header", true, 48, 40 },
+		{ "IPv6 behind hop-by-hop and destination options", true, 64, 48 },
+	};
+	TestNet n;
+	KTEST_ASSERT(t, n.net());
+	struct nf_hook_ops ops[2] = {};
+	ops[0].pf = NFPROTO_IPV4;
+	ops[1].pf = NFPROTO_IPV6;
+	for (auto &o : ops) {
+		o.hook = finish_watch::look;
+		o.hooknum = NF_INET_PRE_ROUTING;
+	}
+	KTEST_ASSERT(t, nf_register_net_hooks(n.net(), ops, 2) == 0);
+	const unsigned int payload = 13; /* a UDP header and five bytes */
+	for (const auto &c : cases) {
+		struct sk_buff *skb = alloc_skb(256, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		skb_reserve(skb, 64);
+		skb_reset_network_header(skb);
+		u8 *h = static_cast<u8 *>(skb_put(skb, c.hdrlen + payload));
+		memset(h, 0, c.hdrlen + payload);
+		if (c.v6) {
+			h[0] = 0x60;
+			h[6] = 50;
+			h[7] = 64;
+			h[23] = 1;
+			h[39] = 2;
+			/* Extension headers of 8 and 16 bytes, the last one's next header naming ESP. */
+			if (c.hdrlen > 40) {
+				h[6] = 0;
+				h[40] = 50;
+			}
+			if (c.hdrlen > 48) {
+				h[40] = 60;
+				h[48] = 50;
+				h[49] = 1;
+			}
+			/* An unchanged length field as the transforms left it: wrong on purpose. */
+			h[5] = 99;
+			IP6CB(skb)->nhoff = (u16)c.nhoff;
+		} else {
+			h[0] = (u8)(0x40 | (c.hdrlen / 4));
+			h[8] = 64;
+			h[9] = 50;
+			h[3] = 99;
+			memcpy(h + 12, &IP1, 4);
+			memcpy(h + 16, &IP2, 4);
+			if (c.hdrlen > 20)
+				h[20] = 1; /* no-operation options */
+			h[21] = h[22] = h[23] = 1;
+		}
+		skb_pull(skb, c.hdrlen);
+		skb_reset_transport_header(skb);
+		skb->dev = n.net()->loopback_dev;
+		skb->protocol = be16(c.v6 ? 0x86DD : ETH_P_IP);
+		XFRM_MODE_SKB_CB(skb)->protocol = IPPROTO_UDP;
+		finish_watch::seen = 0;
+		finish_watch::nhoff = c.nhoff;
+		local_bh_disable();
+		rcu_read_lock();
+		if (c.v6)
+			xfrm6_transport_finish(skb, 0);
+		else
+			xfrm4_transport_finish(skb, 0);
+		rcu_read_unlock();
+		local_bh_enable();
+		KTEST_CASE_EQ(t, c.name, finish_watch::seen, 1);
+		KTEST_CASE_EQ(t, c.name, finish_watch::len, c.hdrlen + payload);
+		KTEST_CASE_EQ(t, c.name, finish_watch::length_field, c.hdrlen + payload);
+		KTEST_CASE_EQ(t, c.name, finish_watch::next_header, (u8)IPPROTO_UDP);
+	}
+	nf_unregister_net_hooks(n.net(), ops, 2);
+}
+
 /*
  * The IPv4 and IPv6 handler lists: handlers go in descending priority (the
  * family's own IPComp handler has 0), a priority taken is refused, only
@@ -6124,4 +6243,4 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(two_policies_one_bundle), KTEST_CASE(ipv4_inside_ipv6_tunnel), KTEST_CASE(bundle_entries_on_the_final_device),
 	    KTEST_CASE(bundle_entries_leave_a_going_device),
 	    KTEST_CASE(spi_taken_once_under_contention),
-	    KTEST_CASE(association_audit_records));
+	    KTEST_CASE(association_audit_records), KTEST_CASE(transport_finish_lengths));
