@@ -708,6 +708,104 @@ void esp_malformed(struct ktest *t)
 	sock_release(s2);
 }
 
+namespace deferred {
+
+/* A type that completes elsewhere: it keeps the packet for the test to finish and resume. */
+struct xfrm_type type;
+struct sk_buff *kept;
+
+int keep(struct xfrm_state *, struct sk_buff *skb)
+{
+	kept = skb;
+	return -EINPROGRESS;
+}
+
+void use(struct xfrm_state *x, const struct xfrm_type *t)
+{
+	spin_lock_bh(&x->lock);
+	x->type = t;
+	spin_unlock_bh(&x->lock);
+}
+
+} // namespace deferred
+
+/*
+ * A transform that completes asynchronously: the packet waits with its
+ * association in the security path and the device held, and resumes the
+ * loop with the transform's result. The replay window is checked again
+ * at the resumption, so the copy of a packet that overtook it while it
+ * waited makes it a replay; an authentication failure is counted as on
+ * the direct path.
+ */
+void esp_completed_asynchronously(struct ktest *t)
+{
+	Pair lp;
+	Crypto c;
+
+	KTEST_ASSERT(t, lp.ok() && c.ok);
+	KTEST_ASSERT(t, setup_pair(lp));
+	struct socket *s2 = udp_socket(lp.net(1), IP2, 5002);
+	KTEST_ASSERT(t, s2);
+	struct xfrm_state *x = state_of(lp.net(1));
+	KTEST_ASSERT(t, x);
+	stop_lifetime_timer(x);
+	const struct xfrm_type *esp = x->type;
+	deferred::type = *esp;
+	deferred::type.input = deferred::keep;
+	enum Result { NEXT_HEADER, AUTH_FAILED };
+	static const struct {
+		const char *name;
+		u32 seq;
+		Result result;
+		bool overtaken; /* a copy arrives, directly, while the packet waits */
+		bool delivered;
+		u32 integrity, replay;
+	} cases[] = {
+		{ "resumed with the next header", 10, NEXT_HEADER, false, true, 0, 0 },
+		{ "resumed with an authentication failure", 11, AUTH_FAILED, false, false, 1, 0 },
+		{ "overtaken by its copy", 12, NEXT_HEADER, true, false, 0, 1 },
+	};
+	for (const auto &k : cases) {
+		const u32 i0 = x->stats.integrity_failed, r0 = x->stats.replay;
+		const u64 p0 = x->curlft.packets;
+		const int dev0 = netdev_refcnt_read(lp.dev[1]);
+		char buf[32];
+		struct sk_buff *skb = esp_packet(c, lp.dev[1], k.seq, "payload", NONE);
+		KTEST_ASSERT(t, skb);
+		struct sk_buff *copy = k.overtaken ? skb_copy(skb, GFP_KERNEL) : nullptr;
+		KTEST_ASSERT(t, !k.overtaken || copy);
+		deferred::kept = nullptr;
+		deferred::use(x, &deferred::type);
+		rcv(skb);
+		deferred::use(x, esp);
+		KTEST_ASSERT(t, deferred::kept);
+		struct sk_buff *waiting = deferred::kept;
+		KTEST_CASE_EQ(t, k.name, waiting->sp && waiting->sp->len == 1 && waiting->sp->xvec[0] == x, true);
+		KTEST_CASE_EQ(t, k.name, netdev_refcnt_read(lp.dev[1]) - dev0, 1);
+		KTEST_CASE_EQ(t, k.name, udp_try_recv(s2, buf, sizeof(buf)), -EAGAIN);
+		if (copy) {
+			rcv(copy);
+			KTEST_CASE_EQ(t, k.name, udp_try_recv(s2, buf, sizeof(buf)), 7);
+		}
+		local_bh_disable();
+		rcu_read_lock();
+		const int nexthdr = k.result == NEXT_HEADER ? esp->input(x, waiting) : -EBADMSG;
+		xfrm_input_resume(waiting, nexthdr);
+		rcu_read_unlock();
+		local_bh_enable();
+		const int got = udp_try_recv(s2, buf, sizeof(buf));
+		KTEST_CASE_EQ(t, k.name, got, k.delivered ? 7 : -EAGAIN);
+		if (k.delivered)
+			KTEST_CASE_EQ(t, k.name, memcmp(buf, "payload", 7), 0);
+		KTEST_CASE_EQ(t, k.name, x->curlft.packets - p0, (u64)(k.delivered ? 1 : 0) + (copy ? 1 : 0));
+		KTEST_CASE_EQ(t, k.name, x->stats.integrity_failed - i0, k.integrity);
+		KTEST_CASE_EQ(t, k.name, x->stats.replay - r0, k.replay);
+		KTEST_CASE_EQ(t, k.name, netdev_refcnt_read(lp.dev[1]) - dev0, 0);
+	}
+	xfrm_state_put(x);
+	sock_release(s2);
+}
+
 namespace encap {
 
 int taken, last_type;
@@ -6243,4 +6341,5 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(two_policies_one_bundle), KTEST_CASE(ipv4_inside_ipv6_tunnel), KTEST_CASE(bundle_entries_on_the_final_device),
 	    KTEST_CASE(bundle_entries_leave_a_going_device),
 	    KTEST_CASE(spi_taken_once_under_contention),
-	    KTEST_CASE(association_audit_records), KTEST_CASE(transport_finish_lengths));
+	    KTEST_CASE(association_audit_records), KTEST_CASE(transport_finish_lengths),
+	    KTEST_CASE(esp_completed_asynchronously));
