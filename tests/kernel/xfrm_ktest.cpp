@@ -806,6 +806,117 @@ void esp_completed_asynchronously(struct ktest *t)
 	sock_release(s2);
 }
 
+namespace nested {
+
+/* How many headers the packet carries; the association of the last one reveals UDP. */
+u32 depth;
+
+/* A transform that only removes its 8-byte header (SPI and sequence number), as transport mode expects. */
+int peel(struct xfrm_state *x, struct sk_buff *skb)
+{
+	if (!pskb_may_pull(skb, 8))
+		return -EINVAL;
+	const int ihl = (int)(skb->data - skb_network_header(skb));
+	skb_pull(skb, 8);
+	skb_set_transport_header(skb, -ihl);
+	return __builtin_bswap32(x->id.spi) == depth ? IPPROTO_UDP : 50;
+}
+
+} // namespace nested
+
+/*
+ * Nested transport-mode headers are undone in one pass, each by the
+ * association its SPI names, up to the depth of a security path: six pass,
+ * the seventh header finds the path full and the packet is dropped.
+ */
+void nested_transport_headers(struct ktest *t)
+{
+	Pair lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	static struct xfrm_type peeler;
+	struct xfrm_state *xs[XFRM_MAX_DEPTH + 1] = {};
+	const struct xfrm_type *esp = nullptr;
+	for (u32 i = 0; i <= XFRM_MAX_DEPTH; i++) {
+		int err;
+		KTEST_ASSERT(t, add_esp_state(lp.net(1), IP1, IP2, __builtin_bswap32(i + 1), &err));
+		xs[i] = xfrm_state_lookup(lp.net(1), 0, reinterpret_cast<const xfrm_address_t *>(&IP2),
+					  __builtin_bswap32(i + 1), 50, AF_INET);
+		KTEST_ASSERT(t, xs[i]);
+		stop_lifetime_timer(xs[i]);
+		esp = xs[i]->type;
+	}
+	peeler = *esp;
+	peeler.input = nested::peel;
+	for (auto *x : xs)
+		deferred::use(x, &peeler);
+	struct socket *s2 = udp_socket(lp.net(1), IP2, 5002);
+	static const struct {
+		const char *name;
+		u32 depth;
+		bool delivered;
+	} cases[] = {
+		{ "six headers", 6, true },
+		{ "seven headers", 7, false },
+		{ "one header", 1, true },
+	};
+	u32 seq = 1;
+	for (const auto &k : cases) {
+		if (!s2)
+			break;
+		nested::depth = k.depth;
+		const unsigned int len = 20 + 8 * k.depth + 8 + 4;
+		struct sk_buff *skb = alloc_skb(len + 128, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		skb_reserve(skb, 64);
+		skb_reset_network_header(skb);
+		u8 *p = static_cast<u8 *>(skb_put(skb, len));
+		memset(p, 0, len);
+		auto *iph = reinterpret_cast<struct iphdr *>(p);
+		iph->version = 4;
+		iph->ihl = 5;
+		iph->tot_len = be16((u16)len);
+		iph->ttl = 64;
+		iph->protocol = 50;
+		iph->saddr = IP1;
+		iph->daddr = IP2;
+		ip_send_check(iph);
+		for (u32 i = 0; i < k.depth; i++) {
+			const __be32 spi = __builtin_bswap32(i + 1), nseq = __builtin_bswap32(seq);
+			memcpy(p + 20 + 8 * i, &spi, 4);
+			memcpy(p + 24 + 8 * i, &nseq, 4);
+		}
+		u8 *udp = p + 20 + 8 * k.depth;
+		udp[0] = 0x13;
+		udp[1] = 0x89; /* 5001 */
+		udp[2] = 0x13;
+		udp[3] = 0x8a; /* 5002 */
+		udp[5] = 12;
+		memcpy(udp + 8, "deep", 4);
+		seq++;
+		skb->transport_header = (u16)(skb->network_header + 20);
+		skb->dev = lp.dev[1];
+		skb->protocol = be16(ETH_P_IP);
+		skb->pkt_type = PACKET_HOST;
+		u64 before[XFRM_MAX_DEPTH + 1];
+		for (u32 i = 0; i <= XFRM_MAX_DEPTH; i++)
+			before[i] = xs[i]->curlft.packets;
+		rcv(skb);
+		char buf[16];
+		KTEST_CASE_EQ(t, k.name, udp_try_recv(s2, buf, sizeof(buf)), k.delivered ? 4 : -EAGAIN);
+		/* Every header within the depth was undone by its own association. */
+		for (u32 i = 0; i <= XFRM_MAX_DEPTH; i++)
+			KTEST_CASE_EQ(t, k.name, xs[i]->curlft.packets - before[i], i < k.depth && i < XFRM_MAX_DEPTH ? 1ULL : 0ULL);
+	}
+	for (auto *x : xs) {
+		deferred::use(x, esp);
+		xfrm_state_put(x);
+	}
+	if (s2)
+		sock_release(s2);
+	KTEST_EXPECT(t, s2 != nullptr);
+}
+
 namespace encap {
 
 int taken, last_type;
@@ -6342,4 +6453,4 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(bundle_entries_leave_a_going_device),
 	    KTEST_CASE(spi_taken_once_under_contention),
 	    KTEST_CASE(association_audit_records), KTEST_CASE(transport_finish_lengths),
-	    KTEST_CASE(esp_completed_asynchronously));
+	    KTEST_CASE(esp_completed_asynchronously), KTEST_CASE(nested_transport_headers));
