@@ -31,8 +31,9 @@ EXPORT_SYMBOL(xfrm6_rcv);
 int xfrm6_transport_finish(struct sk_buff *skb, int)
 {
 	skb_network_header(skb)[IP6CB(skb)->nhoff] = XFRM_MODE_SKB_CB(skb)->protocol;
-	ipv6_hdr(skb)->payload_len = __builtin_bswap16((u16)skb->len);
 	__skb_push(skb, (unsigned int)(skb->data - skb_network_header(skb)));
+	/* The extension headers left in front of the payload count in its length. */
+	ipv6_hdr(skb)->payload_len = __builtin_bswap16((u16)(skb->len - sizeof(struct ipv6hdr)));
 	int ret = nf_hook(NFPROTO_IPV6, NF_INET_PRE_ROUTING, dev_net(skb->dev), nullptr, skb, skb->dev, nullptr,
 			  ip6_rcv_finish);
 	if (ret == 1)

@@ -62,13 +62,9 @@ const struct xfrm_type *xfrm_get_type(u8 proto, unsigned short family);
 void xfrm_put_type(const struct xfrm_type *type);
 
 
-/* Audit records about policies and associations. */
+/* Audit records about policies. */
 void xfrm_audit_policy_add(struct xfrm_policy *xp, int result, bool task_valid);
 void xfrm_audit_policy_delete(struct xfrm_policy *xp, int result, bool task_valid);
-void xfrm_audit_state_delete(struct xfrm_state *x, int result, bool task_valid);
-void xfrm_audit_state_replay(struct xfrm_state *x, struct sk_buff *skb, __be32 net_seq);
-void xfrm_audit_state_notfound(struct sk_buff *skb, u16 family, __be32 net_spi, __be32 net_seq);
-void xfrm_audit_state_icvfail(struct xfrm_state *x, struct sk_buff *skb, u8 proto);
 
 void xfrm_replay_timer_handler(unsigned long data);
 void xfrm_state_gc_init(void);

@@ -1630,12 +1630,11 @@ void xfrm_audit_state_replay_overflow(struct xfrm_state *x, struct sk_buff *skb)
 }
 EXPORT_SYMBOL(xfrm_audit_state_replay_overflow);
 
-} // extern "C"
-
 void xfrm_audit_state_delete(struct xfrm_state *x, int result, bool task_valid)
 {
 	audit_state_op(x, "SAD-delete", result, task_valid);
 }
+EXPORT_SYMBOL(xfrm_audit_state_delete);
 
 void xfrm_audit_state_replay(struct xfrm_state *x, struct sk_buff *skb, __be32 net_seq)
 {
@@ -1649,6 +1648,7 @@ void xfrm_audit_state_replay(struct xfrm_state *x, struct sk_buff *skb, __be32 n
 	audit_log_format(ab, " spi=%u(0x%x) seqno=%u", spi, spi, __builtin_bswap32(net_seq));
 	audit_log_end(ab);
 }
+EXPORT_SYMBOL(xfrm_audit_state_replay);
 
 void xfrm_audit_state_notfound_simple(struct sk_buff *skb, u16 family)
 {
@@ -1660,6 +1660,7 @@ void xfrm_audit_state_notfound_simple(struct sk_buff *skb, u16 family)
 	xfrm_audit_helper_pktinfo(skb, family, ab);
 	audit_log_end(ab);
 }
+EXPORT_SYMBOL(xfrm_audit_state_notfound_simple);
 
 void xfrm_audit_state_notfound(struct sk_buff *skb, u16 family, __be32 net_spi, __be32 net_seq)
 {
@@ -1673,6 +1674,7 @@ void xfrm_audit_state_notfound(struct sk_buff *skb, u16 family, __be32 net_spi, 
 	audit_log_format(ab, " spi=%u(0x%x) seqno=%u", spi, spi, __builtin_bswap32(net_seq));
 	audit_log_end(ab);
 }
+EXPORT_SYMBOL(xfrm_audit_state_notfound);
 
 void xfrm_audit_state_icvfail(struct xfrm_state *x, struct sk_buff *skb, u8 proto)
 {
@@ -1690,6 +1692,9 @@ void xfrm_audit_state_icvfail(struct xfrm_state *x, struct sk_buff *skb, u8 prot
 	}
 	audit_log_end(ab);
 }
+EXPORT_SYMBOL(xfrm_audit_state_icvfail);
+
+} // extern "C"
 
 namespace {
 

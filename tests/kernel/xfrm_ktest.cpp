@@ -708,6 +708,215 @@ void esp_malformed(struct ktest *t)
 	sock_release(s2);
 }
 
+namespace deferred {
+
+/* A type that completes elsewhere: it keeps the packet for the test to finish and resume. */
+struct xfrm_type type;
+struct sk_buff *kept;
+
+int keep(struct xfrm_state *, struct sk_buff *skb)
+{
+	kept = skb;
+	return -EINPROGRESS;
+}
+
+void use(struct xfrm_state *x, const struct xfrm_type *t)
+{
+	spin_lock_bh(&x->lock);
+	x->type = t;
+	spin_unlock_bh(&x->lock);
+}
+
+} // namespace deferred
+
+/*
+ * A transform that completes asynchronously: the packet waits with its
+ * association in the security path and the device held, and resumes the
+ * loop with the transform's result. The replay window is checked again
+ * at the resumption, so the copy of a packet that overtook it while it
+ * waited makes it a replay; an authentication failure is counted as on
+ * the direct path.
+ */
+void esp_completed_asynchronously(struct ktest *t)
+{
+	Pair lp;
+	Crypto c;
+
+	KTEST_ASSERT(t, lp.ok() && c.ok);
+	KTEST_ASSERT(t, setup_pair(lp));
+	struct socket *s2 = udp_socket(lp.net(1), IP2, 5002);
+	KTEST_ASSERT(t, s2);
+	struct xfrm_state *x = state_of(lp.net(1));
+	KTEST_ASSERT(t, x);
+	stop_lifetime_timer(x);
+	const struct xfrm_type *esp = x->type;
+	deferred::type = *esp;
+	deferred::type.input = deferred::keep;
+	enum Result { NEXT_HEADER, AUTH_FAILED };
+	static const struct {
+		const char *name;
+		u32 seq;
+		Result result;
+		bool overtaken; /* a copy arrives, directly, while the packet waits */
+		bool delivered;
+		u32 integrity, replay;
+	} cases[] = {
+		{ "resumed with the next header", 10, NEXT_HEADER, false, true, 0, 0 },
+		{ "resumed with an authentication failure", 11, AUTH_FAILED, false, false, 1, 0 },
+		{ "overtaken by its copy", 12, NEXT_HEADER, true, false, 0, 1 },
+	};
+	for (const auto &k : cases) {
+		const u32 i0 = x->stats.integrity_failed, r0 = x->stats.replay;
+		const u64 p0 = x->curlft.packets;
+		const int dev0 = netdev_refcnt_read(lp.dev[1]);
+		char buf[32];
+		struct sk_buff *skb = esp_packet(c, lp.dev[1], k.seq, "payload", NONE);
+		KTEST_ASSERT(t, skb);
+		struct sk_buff *copy = k.overtaken ? skb_copy(skb, GFP_KERNEL) : nullptr;
+		KTEST_ASSERT(t, !k.overtaken || copy);
+		deferred::kept = nullptr;
+		deferred::use(x, &deferred::type);
+		rcv(skb);
+		deferred::use(x, esp);
+		KTEST_ASSERT(t, deferred::kept);
+		struct sk_buff *waiting = deferred::kept;
+		KTEST_CASE_EQ(t, k.name, waiting->sp && waiting->sp->len == 1 && waiting->sp->xvec[0] == x, true);
+		KTEST_CASE_EQ(t, k.name, netdev_refcnt_read(lp.dev[1]) - dev0, 1);
+		KTEST_CASE_EQ(t, k.name, udp_try_recv(s2, buf, sizeof(buf)), -EAGAIN);
+		if (copy) {
+			rcv(copy);
+			KTEST_CASE_EQ(t, k.name, udp_try_recv(s2, buf, sizeof(buf)), 7);
+		}
+		local_bh_disable();
+		rcu_read_lock();
+		const int nexthdr = k.result == NEXT_HEADER ? esp->input(x, waiting) : -EBADMSG;
+		xfrm_input_resume(waiting, nexthdr);
+		rcu_read_unlock();
+		local_bh_enable();
+		const int got = udp_try_recv(s2, buf, sizeof(buf));
+		KTEST_CASE_EQ(t, k.name, got, k.delivered ? 7 : -EAGAIN);
+		if (k.delivered)
+			KTEST_CASE_EQ(t, k.name, memcmp(buf, "payload", 7), 0);
+		KTEST_CASE_EQ(t, k.name, x->curlft.packets - p0, (u64)(k.delivered ? 1 : 0) + (copy ? 1 : 0));
+		KTEST_CASE_EQ(t, k.name, x->stats.integrity_failed - i0, k.integrity);
+		KTEST_CASE_EQ(t, k.name, x->stats.replay - r0, k.replay);
+		KTEST_CASE_EQ(t, k.name, netdev_refcnt_read(lp.dev[1]) - dev0, 0);
+	}
+	xfrm_state_put(x);
+	sock_release(s2);
+}
+
+namespace nested {
+
+/* How many headers the packet carries; the association of the last one reveals UDP. */
+u32 depth;
+
+/* A transform that only removes its 8-byte header (SPI and sequence number), as transport mode expects. */
+int peel(struct xfrm_state *x, struct sk_buff *skb)
+{
+	if (!pskb_may_pull(skb, 8))
+		return -EINVAL;
+	const int ihl = (int)(skb->data - skb_network_header(skb));
+	skb_pull(skb, 8);
+	skb_set_transport_header(skb, -ihl);
+	return __builtin_bswap32(x->id.spi) == depth ? IPPROTO_UDP : 50;
+}
+
+} // namespace nested
+
+/*
+ * Nested transport-mode headers are undone in one pass, each by the
+ * association its SPI names, up to the depth of a security path: six pass,
+ * the seventh header finds the path full and the packet is dropped.
+ */
+void nested_transport_headers(struct ktest *t)
+{
+	Pair lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	static struct xfrm_type peeler;
+	struct xfrm_state *xs[XFRM_MAX_DEPTH + 1] = {};
+	const struct xfrm_type *esp = nullptr;
+	for (u32 i = 0; i <= XFRM_MAX_DEPTH; i++) {
+		int err;
+		KTEST_ASSERT(t, add_esp_state(lp.net(1), IP1, IP2, __builtin_bswap32(i + 1), &err));
+		xs[i] = xfrm_state_lookup(lp.net(1), 0, reinterpret_cast<const xfrm_address_t *>(&IP2),
+					  __builtin_bswap32(i + 1), 50, AF_INET);
+		KTEST_ASSERT(t, xs[i]);
+		stop_lifetime_timer(xs[i]);
+		esp = xs[i]->type;
+	}
+	peeler = *esp;
+	peeler.input = nested::peel;
+	for (auto *x : xs)
+		deferred::use(x, &peeler);
+	struct socket *s2 = udp_socket(lp.net(1), IP2, 5002);
+	static const struct {
+		const char *name;
+		u32 depth;
+		bool delivered;
+	} cases[] = {
+		{ "six headers", 6, true },
+		{ "seven headers", 7, false },
+		{ "one header", 1, true },
+	};
+	u32 seq = 1;
+	for (const auto &k : cases) {
+		if (!s2)
+			break;
+		nested::depth = k.depth;
+		const unsigned int len = 20 + 8 * k.depth + 8 + 4;
+		struct sk_buff *skb = alloc_skb(len + 128, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		skb_reserve(skb, 64);
+		skb_reset_network_header(skb);
+		u8 *p = static_cast<u8 *>(skb_put(skb, len));
+		memset(p, 0, len);
+		auto *iph = reinterpret_cast<struct iphdr *>(p);
+		iph->version = 4;
+		iph->ihl = 5;
+		iph->tot_len = be16((u16)len);
+		iph->ttl = 64;
+		iph->protocol = 50;
+		iph->saddr = IP1;
+		iph->daddr = IP2;
+		ip_send_check(iph);
+		for (u32 i = 0; i < k.depth; i++) {
+			const __be32 spi = __builtin_bswap32(i + 1), nseq = __builtin_bswap32(seq);
+			memcpy(p + 20 + 8 * i, &spi, 4);
+			memcpy(p + 24 + 8 * i, &nseq, 4);
+		}
+		u8 *udp = p + 20 + 8 * k.depth;
+		udp[0] = 0x13;
+		udp[1] = 0x89; /* 5001 */
+		udp[2] = 0x13;
+		udp[3] = 0x8a; /* 5002 */
+		udp[5] = 12;
+		memcpy(udp + 8, "deep", 4);
+		seq++;
+		skb->transport_header = (u16)(skb->network_header + 20);
+		skb->dev = lp.dev[1];
+		skb->protocol = be16(ETH_P_IP);
+		skb->pkt_type = PACKET_HOST;
+		u64 before[XFRM_MAX_DEPTH + 1];
+		for (u32 i = 0; i <= XFRM_MAX_DEPTH; i++)
+			before[i] = xs[i]->curlft.packets;
+		rcv(skb);
+		char buf[16];
+		KTEST_CASE_EQ(t, k.name, udp_try_recv(s2, buf, sizeof(buf)), k.delivered ? 4 : -EAGAIN);
+		/* Every header within the depth was undone by its own association. */
+		for (u32 i = 0; i <= XFRM_MAX_DEPTH; i++)
+			KTEST_CASE_EQ(t, k.name, xs[i]->curlft.packets - before[i], i < k.depth && i < XFRM_MAX_DEPTH ? 1ULL : 0ULL);
+	}
+	for (auto *x : xs) {
+		deferred::use(x, esp);
+		xfrm_state_put(x);
+	}
+	if (s2)
+		sock_release(s2);
+	KTEST_EXPECT(t, s2 != nullptr);
+}
+
 namespace encap {
 
 int taken, last_type;
@@ -4518,6 +4727,325 @@ void input_records_and_headers(struct ktest *t)
 }
 
 /*
+ * The association audit records, field by field: the user information of
+ * a task that is not to be trusted, the association's label, addresses and
+ * SPI and the result; the packet's addresses (and an IPv6 flow label) and
+ * the numbers each packet record adds. None is written while auditing is
+ * off. Transform modules and key managers write them too: every one is
+ * exported.
+ */
+void association_audit_records(struct ktest *t)
+{
+	static const char *const exported_names[] = {
+		"xfrm_audit_state_add",	      "xfrm_audit_state_delete",   "xfrm_audit_state_replay_overflow",
+		"xfrm_audit_state_replay",    "xfrm_audit_state_notfound_simple", "xfrm_audit_state_notfound",
+		"xfrm_audit_state_icvfail",
+	};
+	for (const char *name : exported_names) {
+		mutex_lock(&module_mutex);
+		const struct kernel_symbol *sym = find_symbol(name, nullptr, nullptr);
+		mutex_unlock(&module_mutex);
+		KTEST_CASE_EQ(t, name, sym != nullptr, true);
+	}
+
+	TestNet n;
+	KTEST_ASSERT(t, n.net());
+	static const u8 v6_src[16] = { 0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 },
+			v6_dst[16] = { 0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2 };
+	const char *const s6 = "2001:0db8:0000:0000:0000:0000:0000:0001", *const d6 = "2001:0db8:0000:0000:0000:0000:0000:0002";
+	struct xfrm_state *x4 = xfrm_state_alloc(n.net()), *x6 = xfrm_state_alloc(n.net());
+	KTEST_ASSERT(t, x4 && x6);
+	static const u8 spi_bytes[4] = { 0, 0, 1, 0 }; /* 256 */
+	x4->props.family = AF_INET;
+	x4->props.saddr.a4 = A(10, 0, 0, 1);
+	x4->id.daddr.a4 = A(10, 0, 0, 2);
+	memcpy(&x4->id.spi, spi_bytes, 4);
+	x6->props.family = AF_INET6;
+	memcpy(x6->props.saddr.a6, v6_src, 16);
+	memcpy(x6->id.daddr.a6, v6_dst, 16);
+	x6->id.spi = __builtin_bswap32(0x1234abcd);
+	auto *label = static_cast<struct xfrm_sec_ctx *>(kzalloc(sizeof(struct xfrm_sec_ctx) + 8, GFP_KERNEL));
+	KTEST_ASSERT(t, label);
+	label->ctx_alg = 1;
+	label->ctx_doi = 1;
+	label->ctx_len = 6;
+	memcpy(label->ctx_str, "x_t:s0", 7);
+
+	/* The packets the records describe: IPv4 10.9.0.1 -> 10.9.0.2, IPv6 with flow label 0xc050e, each with ESP. */
+	struct sk_buff *p4 = alloc_skb(128, GFP_KERNEL), *p6 = alloc_skb(128, GFP_KERNEL),
+		       *short4 = alloc_skb(128, GFP_KERNEL);
+	KTEST_ASSERT(t, p4 && p6 && short4);
+	static const u8 esp[8] = { 0, 0, 0, 0x2a, 0, 0, 0, 5 };
+	struct sk_buff *const v4pkts[] = { p4, short4 };
+	for (struct sk_buff *skb : v4pkts) {
+		skb_reset_network_header(skb);
+		auto *iph = reinterpret_cast<struct iphdr *>(skb_put(skb, 20));
+		memset(iph, 0, 20);
+		iph->version = 4;
+		iph->ihl = 5;
+		iph->protocol = 50;
+		iph->saddr = IP1;
+		iph->daddr = IP2;
+		skb_pull(skb, 20);
+		skb_reset_transport_header(skb);
+		memcpy(skb_put(skb, skb == p4 ? 8 : 7), esp, skb == p4 ? 8 : 7);
+	}
+	skb_reset_network_header(p6);
+	u8 *h6 = static_cast<u8 *>(skb_put(p6, 40));
+	memset(h6, 0, 40);
+	h6[0] = 0x6a;
+	h6[1] = 0xbc; /* traffic class 0xab, flow label 0xc050e */
+	h6[2] = 0x05;
+	h6[3] = 0x0e;
+	h6[6] = 50;
+	memcpy(h6 + 8, v6_src, 16);
+	memcpy(h6 + 24, v6_dst, 16);
+	skb_pull(p6, 40);
+	skb_reset_transport_header(p6);
+	memcpy(skb_put(p6, 8), esp, 8);
+
+	char want[400];
+	enum Op { ADD, DEL, ADD_LABEL, NOTFOUND, NOTFOUND_SIMPLE, REPLAY, OVERFLOW, ICVFAIL };
+	static const struct {
+		const char *name;
+		Op op;
+		bool v6, shortpkt;
+		int result;
+	} cases[] = {
+		{ "SAD-add, IPv4, no label", ADD, false, false, 1 },
+		{ "SAD-delete, IPv6, failed", DEL, true, false, 0 },
+		{ "SAD-add with a label", ADD_LABEL, false, false, 1 },
+		{ "SA-notfound, IPv4", NOTFOUND, false, false, 0 },
+		{ "SA-notfound, IPv6 with its flow label", NOTFOUND, true, false, 0 },
+		{ "SA-notfound without SPI", NOTFOUND_SIMPLE, true, false, 0 },
+		{ "SA-replayed-pkt", REPLAY, false, false, 0 },
+		{ "SA-replay-overflow", OVERFLOW, true, false, 0 },
+		{ "SA-icv-failure with the ESP header's numbers", ICVFAIL, false, false, 0 },
+		{ "SA-icv-failure, too short to parse", ICVFAIL, false, true, 0 },
+	};
+	const int saved_audit = audit_enabled;
+	for (const auto &c : cases) {
+		struct xfrm_state *x = c.v6 ? x6 : x4;
+		struct sk_buff *skb = c.shortpkt ? short4 : c.v6 ? p6 : p4;
+		const char *ps = c.v6 ? s6 : "10.9.0.1", *pd = c.v6 ? d6 : "10.9.0.2";
+		char pkt[160];
+		if (c.v6)
+			snprintf(pkt, sizeof(pkt), " src=%s dst=%s flowlbl=0xc050e", ps, pd);
+		else
+			snprintf(pkt, sizeof(pkt), " src=%s dst=%s", ps, pd);
+		const char *xsrc = c.v6 ? s6 : "10.0.0.1", *xdst = c.v6 ? d6 : "10.0.0.2";
+		const char *spi = c.v6 ? "305441741(0x1234abcd)" : "256(0x100)";
+		bool user = false;
+		switch (c.op) {
+		case ADD:
+		case DEL:
+		case ADD_LABEL:
+			user = true;
+			snprintf(want, sizeof(want), "%s src=%s dst=%s spi=%s res=%d",
+				 c.op == ADD_LABEL ? " sec_alg=1 sec_doi=1 sec_obj=x_t:s0" : "", xsrc, xdst, spi, c.result);
+			break;
+		case NOTFOUND:
+			snprintf(want, sizeof(want), "op=SA-notfound%s spi=42(0x2a) seqno=5", pkt);
+			break;
+		case NOTFOUND_SIMPLE:
+			snprintf(want, sizeof(want), "op=SA-notfound%s", pkt);
+			break;
+		case REPLAY:
+			snprintf(want, sizeof(want), "op=SA-replayed-pkt%s spi=%s seqno=9", pkt, spi);
+			break;
+		case OVERFLOW:
+			snprintf(want, sizeof(want), "op=SA-replay-overflow%s spi=%s", pkt, spi);
+			break;
+		case ICVFAIL:
+			snprintf(want, sizeof(want), "op=SA-icv-failure%s%s", pkt, c.shortpkt ? "" : " spi=42(0x2a) seqno=5");
+			break;
+		}
+		for (int enabled = 0; enabled < 2; enabled++) {
+			audit_watch::records = 0;
+			audit_watch::last[0] = '\0';
+			audit_enabled = enabled;
+			audit_record_watch = audit_watch::capture;
+			x->security = c.op == ADD_LABEL ? label : nullptr;
+			switch (c.op) {
+			case ADD:
+			case ADD_LABEL:
+				xfrm_audit_state_add(x, c.result, false);
+				break;
+			case DEL:
+				xfrm_audit_state_delete(x, c.result, false);
+				break;
+			case NOTFOUND:
+				xfrm_audit_state_notfound(skb, c.v6 ? AF_INET6 : AF_INET, __builtin_bswap32(42),
+							  __builtin_bswap32(5));
+				break;
+			case NOTFOUND_SIMPLE:
+				xfrm_audit_state_notfound_simple(skb, AF_INET6);
+				break;
+			case REPLAY:
+				xfrm_audit_state_replay(x, skb, __builtin_bswap32(9));
+				break;
+			case OVERFLOW:
+				xfrm_audit_state_replay_overflow(x, skb);
+				break;
+			case ICVFAIL:
+				xfrm_audit_state_icvfail(x, skb, 50);
+				break;
+			}
+			x->security = nullptr;
+			audit_record_watch = nullptr;
+			audit_enabled = saved_audit;
+			KTEST_CASE_EQ(t, c.name, audit_watch::records, enabled);
+			if (!enabled)
+				continue;
+			const char *got = audit_watch::last;
+			bool ok;
+			if (user) {
+				/* The task's context (if any) sits between the user information and the association's. */
+				const char *head = "op=SAD-add auid=4294967295 ses=4294967295";
+				const char *dhead = "op=SAD-delete auid=4294967295 ses=4294967295";
+				const char *h = c.op == DEL ? dhead : head;
+				const size_t gl = strlen(got), wl = strlen(want);
+				ok = !strncmp(got, h, strlen(h)) && gl >= strlen(h) + wl && !strcmp(got + gl - wl, want) &&
+				     !strnstr(got + strlen(h), " src=", gl - wl - strlen(h));
+			} else {
+				ok = !strcmp(got, want);
+			}
+			KTEST_CASE_EQ(t, c.name, ok, true);
+			if (!ok)
+				pr_info("xfrm: %s: audit record '%s', wanted '%s'\n", c.name, got, want);
+		}
+	}
+	kfree(label);
+	struct sk_buff *const pkts[] = { p4, p6, short4 };
+	for (struct sk_buff *skb : pkts)
+		kfree_skb(skb);
+	struct xfrm_state *const xs[] = { x4, x6 };
+	for (struct xfrm_state *x : xs) {
+		x->km.state = XFRM_STATE_DEAD;
+		xfrm_state_put(x);
+	}
+}
+
+namespace finish_watch {
+
+/* What the pre-routing hook saw of the packet a transport-mode finish handed to it. */
+int seen;
+unsigned int len, length_field;
+u8 next_header;
+unsigned int nhoff;
+
+unsigned int look(void *, struct sk_buff *skb, const struct nf_hook_state *state)
+{
+	const u8 *h = skb_network_header(skb);
+
+	seen++;
+	len = skb->len;
+	if (state->pf == NFPROTO_IPV4) {
+		length_field = ((unsigned int)h[2] << 8) | h[3];
+		next_header = h[9];
+	} else {
+		/* The IPv6 payload length does not count the fixed header. */
+		length_field = (((unsigned int)h[4] << 8) | h[5]) + 40;
+		next_header = h[nhoff];
+	}
+	return NF_DROP;
+}
+
+} // namespace finish_watch
+
+/*
+ * The end of a transport-mode packet's transforms: the family's finish
+ * writes the protocol the transforms revealed into the header (IPv6: into
+ * the next-header byte in front of the removed one) and the length of what
+ * is left into the header's length field, the options or extension headers
+ * in front of the payload counted, before the pre-routing hook sees it.
+ */
+void transport_finish_lengths(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool v6;
+		unsigned int hdrlen; /* IP header with options, or IPv6 header with its extension headers */
+		unsigned int nhoff;  /* IPv6: offset of the next-header byte that named the transform */
+	} cases[] = {
+		{ "IPv4", false, 20, 0 },
+		{ "IPv4 with an option", false, 24, 0 },
+		{ "IPv6", true, 40, 6 },
+		{ "IPv6 behind a hop-by-hop header", true, 48, 40 },
+		{ "IPv6 behind hop-by-hop and destination options", true, 64, 48 },
+	};
+	TestNet n;
+	KTEST_ASSERT(t, n.net());
+	struct nf_hook_ops ops[2] = {};
+	ops[0].pf = NFPROTO_IPV4;
+	ops[1].pf = NFPROTO_IPV6;
+	for (auto &o : ops) {
+		o.hook = finish_watch::look;
+		o.hooknum = NF_INET_PRE_ROUTING;
+	}
+	KTEST_ASSERT(t, nf_register_net_hooks(n.net(), ops, 2) == 0);
+	const unsigned int payload = 13; /* a UDP header and five bytes */
+	for (const auto &c : cases) {
+		struct sk_buff *skb = alloc_skb(256, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		skb_reserve(skb, 64);
+		skb_reset_network_header(skb);
+		u8 *h = static_cast<u8 *>(skb_put(skb, c.hdrlen + payload));
+		memset(h, 0, c.hdrlen + payload);
+		if (c.v6) {
+			h[0] = 0x60;
+			h[6] = 50;
+			h[7] = 64;
+			h[23] = 1;
+			h[39] = 2;
+			/* Extension headers of 8 and 16 bytes, the last one's next header naming ESP. */
+			if (c.hdrlen > 40) {
+				h[6] = 0;
+				h[40] = 50;
+			}
+			if (c.hdrlen > 48) {
+				h[40] = 60;
+				h[48] = 50;
+				h[49] = 1;
+			}
+			/* An unchanged length field as the transforms left it: wrong on purpose. */
+			h[5] = 99;
+			IP6CB(skb)->nhoff = (u16)c.nhoff;
+		} else {
+			h[0] = (u8)(0x40 | (c.hdrlen / 4));
+			h[8] = 64;
+			h[9] = 50;
+			h[3] = 99;
+			memcpy(h + 12, &IP1, 4);
+			memcpy(h + 16, &IP2, 4);
+			if (c.hdrlen > 20)
+				h[20] = 1; /* no-operation options */
+			h[21] = h[22] = h[23] = 1;
+		}
+		skb_pull(skb, c.hdrlen);
+		skb_reset_transport_header(skb);
+		skb->dev = n.net()->loopback_dev;
+		skb->protocol = be16(c.v6 ? 0x86DD : ETH_P_IP);
+		XFRM_MODE_SKB_CB(skb)->protocol = IPPROTO_UDP;
+		finish_watch::seen = 0;
+		finish_watch::nhoff = c.nhoff;
+		local_bh_disable();
+		rcu_read_lock();
+		if (c.v6)
+			xfrm6_transport_finish(skb, 0);
+		else
+			xfrm4_transport_finish(skb, 0);
+		rcu_read_unlock();
+		local_bh_enable();
+		KTEST_CASE_EQ(t, c.name, finish_watch::seen, 1);
+		KTEST_CASE_EQ(t, c.name, finish_watch::len, c.hdrlen + payload);
+		KTEST_CASE_EQ(t, c.name, finish_watch::length_field, c.hdrlen + payload);
+		KTEST_CASE_EQ(t, c.name, finish_watch::next_header, (u8)IPPROTO_UDP);
+	}
+	nf_unregister_net_hooks(n.net(), ops, 2);
+}
+
+/*
  * The IPv4 and IPv6 handler lists: handlers go in descending priority (the
  * family's own IPComp handler has 0), a priority taken is refused, only
  * ESP, AH and IPComp have lists, and a packet passes along the list while
@@ -6547,4 +7075,6 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(tunnel6_bundle_checks_each_route), KTEST_CASE(tunnel_bundle_mtu_bounded_by_the_flows_route),
 	    KTEST_CASE(inbound_templates), KTEST_CASE(policy_insertion_rules),
 	    KTEST_CASE(tunnel6_path_mtu_kept_on_the_flows_route), KTEST_CASE(two_policies_bundle_stale_when_either_goes),
-	    KTEST_CASE(bundle6_held_past_its_namespace));
+	    KTEST_CASE(bundle6_held_past_its_namespace),
+	    KTEST_CASE(association_audit_records), KTEST_CASE(transport_finish_lengths),
+	    KTEST_CASE(esp_completed_asynchronously), KTEST_CASE(nested_transport_headers));
