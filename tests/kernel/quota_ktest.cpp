@@ -1157,6 +1157,8 @@ void system_file_quotas(struct ktest *t)
 		{ "limits that are not on", Q_XQUOTAOFF, FS_QUOTA_UDQ_ENFD, -EEXIST, 0 },
 		{ "accounting cannot come on", Q_XQUOTAON, FS_QUOTA_UDQ_ACCT, -EINVAL, 0 },
 		{ "no project accounting", Q_XQUOTAON, FS_QUOTA_PDQ_ENFD, -EINVAL, 0 },
+		{ "user limits with no project accounting", Q_XQUOTAON, FS_QUOTA_UDQ_ENFD | FS_QUOTA_PDQ_ENFD, -EINVAL,
+		  0 },
 		{ "user limits", Q_QUOTAON, 0, 0, FS_QUOTA_UDQ_ENFD },
 		{ "user limits again", Q_QUOTAON, 0, -EEXIST, FS_QUOTA_UDQ_ENFD },
 		{ "group limits", Q_XQUOTAON, FS_QUOTA_GDQ_ENFD, 0, FS_QUOTA_UDQ_ENFD | FS_QUOTA_GDQ_ENFD },
