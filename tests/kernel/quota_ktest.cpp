@@ -976,6 +976,12 @@ void reporting_conversions(struct ktest *t)
 	set.d_fieldmask = FS_DQ_RTBHARD;
 	KTEST_EXPECT_EQ(t, fs.quotactl(Q_XSETQLIM, USRQUOTA, USER, &set), (long)-EINVAL);
 	KTEST_EXPECT_EQ(t, fs.limits(USRQUOTA, USER, 0, 1ull << 40, 0, 0), (long)-ERANGE);
+	/* So are limits whose bytes pass 64 bits, rather than what their low bits make; the limit stays. */
+	KTEST_EXPECT_EQ(t, fs.limits(USRQUOTA, USER, 0, (1ull << 54) + 1, 0, 0), (long)-ERANGE);
+	set.d_fieldmask = FS_DQ_BHARD;
+	set.d_blk_hardlimit = (1ull << 55) + 2;
+	KTEST_EXPECT_EQ(t, fs.quotactl(Q_XSETQLIM, USRQUOTA, USER, &set), (long)-ERANGE);
+	KTEST_EXPECT_EQ(t, fs.get(USRQUOTA, USER).dqb_bhardlimit, 1ull);
 	/* All four limits 0: usage only. */
 	KTEST_EXPECT_EQ(t, fs.limits(USRQUOTA, USER, 0, 0, 0, 0), 0L);
 	KTEST_EXPECT(t, test_bit(DQ_FAKE_B, &dq->dq_flags));
