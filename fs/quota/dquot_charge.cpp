@@ -761,7 +761,9 @@ extern "C" int __dquot_transfer(struct inode *inode, struct dquot **transfer_to)
 	struct dquot *transfer_from[MAXQUOTAS] = {};
 	int cnt, ret = 0;
 	char is_valid[MAXQUOTAS] = {};
-	struct dquot_warn warn_to[MAXQUOTAS];
+	/* Apart, so that a space warning does not overwrite an inode one of the same record. */
+	struct dquot_warn warn_to_inodes[MAXQUOTAS];
+	struct dquot_warn warn_to_space[MAXQUOTAS];
 	struct dquot_warn warn_from_inodes[MAXQUOTAS];
 	struct dquot_warn warn_from_space[MAXQUOTAS];
 	/* The new owners' grace ends before their checks, for a refusal to put back. */
@@ -771,7 +773,8 @@ extern "C" int __dquot_transfer(struct inode *inode, struct dquot **transfer_to)
 		return 0;
 
 	for (cnt = 0; cnt < MAXQUOTAS; cnt++) {
-		warn_to[cnt].w_type = QUOTA_NL_NOWARN;
+		warn_to_inodes[cnt].w_type = QUOTA_NL_NOWARN;
+		warn_to_space[cnt].w_type = QUOTA_NL_NOWARN;
 		warn_from_inodes[cnt].w_type = QUOTA_NL_NOWARN;
 		warn_from_space[cnt].w_type = QUOTA_NL_NOWARN;
 	}
@@ -796,10 +799,10 @@ extern "C" int __dquot_transfer(struct inode *inode, struct dquot **transfer_to)
 		transfer_from[cnt] = i_dquot(inode)[cnt];
 		itime[cnt] = transfer_to[cnt]->dq_dqb.dqb_itime;
 		btime[cnt] = transfer_to[cnt]->dq_dqb.dqb_btime;
-		ret = check_idq(transfer_to[cnt], 1, &warn_to[cnt]);
+		ret = check_idq(transfer_to[cnt], 1, &warn_to_inodes[cnt]);
 		if (ret)
 			goto over_quota;
-		ret = check_bdq(transfer_to[cnt], space, false, &warn_to[cnt]);
+		ret = check_bdq(transfer_to[cnt], space, false, &warn_to_space[cnt]);
 		if (ret)
 			goto over_quota;
 	}
@@ -830,7 +833,8 @@ extern "C" int __dquot_transfer(struct inode *inode, struct dquot **transfer_to)
 
 	mark_all_dquot_dirty_array(transfer_from);
 	mark_all_dquot_dirty_array(transfer_to);
-	flush_warnings(warn_to);
+	flush_warnings(warn_to_inodes);
+	flush_warnings(warn_to_space);
 	flush_warnings(warn_from_inodes);
 	flush_warnings(warn_from_space);
 	/*
@@ -864,11 +868,14 @@ over_quota:
 			continue;
 		transfer_to[i]->dq_dqb.dqb_itime = itime[i];
 		transfer_to[i]->dq_dqb.dqb_btime = btime[i];
-		if (warn_to[i].w_type == QUOTA_NL_ISOFTWARN || warn_to[i].w_type == QUOTA_NL_BSOFTWARN)
-			warn_to[i].w_type = QUOTA_NL_NOWARN;
+		if (warn_to_inodes[i].w_type == QUOTA_NL_ISOFTWARN)
+			warn_to_inodes[i].w_type = QUOTA_NL_NOWARN;
+		if (warn_to_space[i].w_type == QUOTA_NL_BSOFTWARN)
+			warn_to_space[i].w_type = QUOTA_NL_NOWARN;
 	}
 	spin_unlock(&dq_data_lock);
-	flush_warnings(warn_to);
+	flush_warnings(warn_to_inodes);
+	flush_warnings(warn_to_space);
 	return ret;
 }
 EXPORT_SYMBOL(__dquot_transfer);

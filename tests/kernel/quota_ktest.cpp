@@ -1260,6 +1260,39 @@ void refused_charges_start_no_grace(struct ktest *t)
 	KTEST_EXPECT_EQ(t, fs.off(GRPQUOTA), 0L);
 }
 
+/* A chown past both soft limits of the new owner tells of both grace periods it starts. */
+void chown_warns_of_inodes_and_space(struct ktest *t)
+{
+	QuotaFs fs;
+	KTEST_ASSERT(t, fs.ok());
+	KTEST_ASSERT(t, fs.on(USRQUOTA) == 0);
+	{
+		As user(USER);
+		KTEST_ASSERT(t, make("u1") == 0);
+	}
+	KTEST_ASSERT(t, make("r", 3000) == 0);
+	KTEST_ASSERT(t, fs.limits(USRQUOTA, USER, 2, 100, 1, 10) == 0);
+	Listener nl;
+	KTEST_ASSERT(t, nl.ok());
+	nl.drain();
+	{
+		As chowner(0, true);
+		KTEST_EXPECT_EQ(t, chown("r", USER, (u32)-1), 0L);
+	}
+	struct if_dqblk u = fs.get(USRQUOTA, USER);
+	KTEST_EXPECT(t, u.dqb_curinodes == 2 && u.dqb_curspace == 3000 && u.dqb_itime && u.dqb_btime);
+	static const u32 want[] = { QUOTA_NL_ISOFTWARN, QUOTA_NL_BSOFTWARN };
+	for (u32 type : want) {
+		Warning w = {};
+		if (!nl.next(&w) || w.warning != type || w.qtype != USRQUOTA || w.excess_id != USER)
+			ktest_fail(t, __FILE__, __LINE__, "warning %u of type %u for %llu (wanted %u)", w.warning, w.qtype,
+				   (unsigned long long)w.excess_id, type);
+	}
+	KTEST_EXPECT_EQ(t, remove("u1"), 0L);
+	KTEST_EXPECT_EQ(t, remove("r"), 0L);
+	KTEST_EXPECT_EQ(t, fs.off(USRQUOTA), 0L);
+}
+
 void cleanup_leaves_no_records(struct ktest *t)
 {
 	long allocated0 = stat_of("allocated_dquots");
@@ -1284,4 +1317,4 @@ KTEST_SUITE(quota, KTEST_CASE(usage_follows_create_write_truncate_unlink), KTEST
 	    KTEST_CASE(unprivileged_callers), KTEST_CASE(from_a_user_program),
 	    KTEST_CASE(from_a_32_bit_program), KTEST_CASE(system_file_quotas),
 	    KTEST_CASE(cleanup_leaves_no_records),
-	    KTEST_CASE(refused_charges_start_no_grace));
+	    KTEST_CASE(refused_charges_start_no_grace), KTEST_CASE(chown_warns_of_inodes_and_space));
