@@ -91,8 +91,13 @@ int do_set_dqblk(struct dquot *dquot, struct qc_dqblk *di)
 		set_bit(DQ_LASTSET_ITIME, &dquot->dq_flags);
 	}
 
+	/*
+	 * At the soft limit is within it, as for the checks and the releases: a
+	 * grace period started there would refuse the owner's first step past
+	 * the limit, once it ran out, as over for too long.
+	 */
 	if (check_blim) {
-		if (!dm->dqb_bsoftlimit || dm->dqb_curspace < dm->dqb_bsoftlimit) {
+		if (!dm->dqb_bsoftlimit || dm->dqb_curspace <= dm->dqb_bsoftlimit) {
 			dm->dqb_btime = 0;
 			clear_bit(DQ_BLKS_B, &dquot->dq_flags);
 		} else if (!(di->d_fieldmask & QC_SPC_TIMER)) {
@@ -101,7 +106,7 @@ int do_set_dqblk(struct dquot *dquot, struct qc_dqblk *di)
 		}
 	}
 	if (check_ilim) {
-		if (!dm->dqb_isoftlimit || dm->dqb_curinodes < dm->dqb_isoftlimit) {
+		if (!dm->dqb_isoftlimit || dm->dqb_curinodes <= dm->dqb_isoftlimit) {
 			dm->dqb_itime = 0;
 			clear_bit(DQ_INODES_B, &dquot->dq_flags);
 		} else if (!(di->d_fieldmask & QC_INO_TIMER)) {

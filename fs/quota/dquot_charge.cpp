@@ -259,6 +259,28 @@ int info_bdq_free(struct dquot *dquot, s64 space)
 	return QUOTA_NL_NOWARN;
 }
 
+/*
+ * A refused charge leaves every record as it was: the checks of the records
+ * up to the refusing one may have started grace periods (the only soft
+ * warnings are those starts), which go again with their warnings. A grace
+ * end left running on a record still under its soft limit would refuse that
+ * owner's first charge past it, a grace period later, as over for too long.
+ */
+void undo_grace_starts(struct dquot *const *dquots, struct dquot_warn *warn, int last)
+{
+	for (int cnt = 0; cnt <= last; cnt++) {
+		if (!dquots[cnt])
+			continue;
+		if (warn[cnt].w_type == QUOTA_NL_ISOFTWARN)
+			dquots[cnt]->dq_dqb.dqb_itime = 0;
+		else if (warn[cnt].w_type == QUOTA_NL_BSOFTWARN)
+			dquots[cnt]->dq_dqb.dqb_btime = 0;
+		else
+			continue;
+		warn[cnt].w_type = QUOTA_NL_NOWARN;
+	}
+}
+
 /* Usage changes, under dq_data_lock. */
 
 void dquot_incr_inodes(struct dquot *dquot, s64 number)
@@ -544,6 +566,7 @@ extern "C" int __dquot_alloc_space(struct inode *inode, s64 number, int flags)
 			continue;
 		ret = check_bdq(dquots[cnt], number, !(flags & DQUOT_SPACE_WARN), &warn[cnt]);
 		if (ret && !(flags & DQUOT_SPACE_NOFAIL)) {
+			undo_grace_starts(dquots, warn, cnt);
 			spin_unlock(&dq_data_lock);
 			goto out_flush_warn;
 		}
@@ -629,8 +652,10 @@ extern "C" int dquot_alloc_inode(struct inode *inode)
 		if (!dquots[cnt])
 			continue;
 		ret = check_idq(dquots[cnt], 1, &warn[cnt]);
-		if (ret)
+		if (ret) {
+			undo_grace_starts(dquots, warn, cnt);
 			goto warn_put_all;
+		}
 	}
 
 	for (cnt = 0; cnt < MAXQUOTAS; cnt++) {
@@ -736,15 +761,20 @@ extern "C" int __dquot_transfer(struct inode *inode, struct dquot **transfer_to)
 	struct dquot *transfer_from[MAXQUOTAS] = {};
 	int cnt, ret = 0;
 	char is_valid[MAXQUOTAS] = {};
-	struct dquot_warn warn_to[MAXQUOTAS];
+	/* Apart, so that a space warning does not overwrite an inode one of the same record. */
+	struct dquot_warn warn_to_inodes[MAXQUOTAS];
+	struct dquot_warn warn_to_space[MAXQUOTAS];
 	struct dquot_warn warn_from_inodes[MAXQUOTAS];
 	struct dquot_warn warn_from_space[MAXQUOTAS];
+	/* The new owners' grace ends before their checks, for a refusal to put back. */
+	s64 itime[MAXQUOTAS] = {}, btime[MAXQUOTAS] = {};
 
 	if (inode->i_flags & IFL_NOQUOTA)
 		return 0;
 
 	for (cnt = 0; cnt < MAXQUOTAS; cnt++) {
-		warn_to[cnt].w_type = QUOTA_NL_NOWARN;
+		warn_to_inodes[cnt].w_type = QUOTA_NL_NOWARN;
+		warn_to_space[cnt].w_type = QUOTA_NL_NOWARN;
 		warn_from_inodes[cnt].w_type = QUOTA_NL_NOWARN;
 		warn_from_space[cnt].w_type = QUOTA_NL_NOWARN;
 	}
@@ -767,10 +797,12 @@ extern "C" int __dquot_transfer(struct inode *inode, struct dquot **transfer_to)
 			continue;
 		is_valid[cnt] = 1;
 		transfer_from[cnt] = i_dquot(inode)[cnt];
-		ret = check_idq(transfer_to[cnt], 1, &warn_to[cnt]);
+		itime[cnt] = transfer_to[cnt]->dq_dqb.dqb_itime;
+		btime[cnt] = transfer_to[cnt]->dq_dqb.dqb_btime;
+		ret = check_idq(transfer_to[cnt], 1, &warn_to_inodes[cnt]);
 		if (ret)
 			goto over_quota;
-		ret = check_bdq(transfer_to[cnt], space, false, &warn_to[cnt]);
+		ret = check_bdq(transfer_to[cnt], space, false, &warn_to_space[cnt]);
 		if (ret)
 			goto over_quota;
 	}
@@ -801,7 +833,8 @@ extern "C" int __dquot_transfer(struct inode *inode, struct dquot **transfer_to)
 
 	mark_all_dquot_dirty_array(transfer_from);
 	mark_all_dquot_dirty_array(transfer_to);
-	flush_warnings(warn_to);
+	flush_warnings(warn_to_inodes);
+	flush_warnings(warn_to_space);
 	flush_warnings(warn_from_inodes);
 	flush_warnings(warn_from_space);
 	/*
@@ -825,8 +858,24 @@ extern "C" int __dquot_transfer(struct inode *inode, struct dquot **transfer_to)
 			transfer_to[cnt] = transfer_from[cnt];
 	return 0;
 over_quota:
+	/*
+	 * Nothing changes on a refusal: the grace periods the checks started
+	 * (one check of a record may start one and the next refuse it) go
+	 * again, and so do their warnings.
+	 */
+	for (int i = 0; i <= cnt; i++) {
+		if (!is_valid[i])
+			continue;
+		transfer_to[i]->dq_dqb.dqb_itime = itime[i];
+		transfer_to[i]->dq_dqb.dqb_btime = btime[i];
+		if (warn_to_inodes[i].w_type == QUOTA_NL_ISOFTWARN)
+			warn_to_inodes[i].w_type = QUOTA_NL_NOWARN;
+		if (warn_to_space[i].w_type == QUOTA_NL_BSOFTWARN)
+			warn_to_space[i].w_type = QUOTA_NL_NOWARN;
+	}
 	spin_unlock(&dq_data_lock);
-	flush_warnings(warn_to);
+	flush_warnings(warn_to_inodes);
+	flush_warnings(warn_to_space);
 	return ret;
 }
 EXPORT_SYMBOL(__dquot_transfer);

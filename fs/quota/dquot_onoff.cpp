@@ -483,12 +483,16 @@ extern "C" int dquot_quota_enable(struct super_block *sb, unsigned int flags)
 	flags &= ~(FS_QUOTA_UDQ_ACCT | FS_QUOTA_GDQ_ACCT | FS_QUOTA_PDQ_ACCT);
 	if (!flags)
 		return -EINVAL;
+	/*
+	 * No accounting: no limits either. Refused before any type's limits
+	 * come on, so that a refused request leaves every type as it was.
+	 */
+	for (type = 0; type < MAXQUOTAS; type++)
+		if ((flags & qtype_enforce_flag(type)) && !sb_has_quota_usage_enabled(sb, type))
+			return -EINVAL;
 	for (type = 0; type < MAXQUOTAS; type++) {
 		if (!(flags & qtype_enforce_flag(type)))
 			continue;
-		/* No accounting: no limits either. */
-		if (!sb_has_quota_usage_enabled(sb, type))
-			return -EINVAL;
 		ret = dquot_enable(dqopt->files[type], type, dqopt->info[type].dqi_fmt_id, DQUOT_LIMITS_ENABLED);
 		if (ret < 0)
 			goto out_err;

@@ -173,8 +173,15 @@ int quota_setinfo(struct super_block *sb, int type, void __user *addr)
 	return sb->s_qcop->set_info(sb, type, &qinfo);
 }
 
+/*
+ * Bytes from the user's 1024- and 512-byte units. A count whose bytes pass
+ * 64 bits gives the largest value, beyond every format's limit: its low bits
+ * alone would set a small limit where the caller asked for a huge one.
+ */
 u64 qbtos(u64 blocks)
 {
+	if (blocks > (U64_MAX >> 10))
+		return U64_MAX;
 	return blocks << 10;
 }
 
@@ -447,6 +454,8 @@ int quota_getxstatev(struct super_block *sb, void __user *addr)
 /* Space in 512-byte units, rounded up. */
 u64 quota_bbtob(u64 blocks)
 {
+	if (blocks > (U64_MAX >> 9))
+		return U64_MAX;
 	return blocks << 9;
 }
 

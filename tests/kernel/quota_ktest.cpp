@@ -976,6 +976,12 @@ void reporting_conversions(struct ktest *t)
 	set.d_fieldmask = FS_DQ_RTBHARD;
 	KTEST_EXPECT_EQ(t, fs.quotactl(Q_XSETQLIM, USRQUOTA, USER, &set), (long)-EINVAL);
 	KTEST_EXPECT_EQ(t, fs.limits(USRQUOTA, USER, 0, 1ull << 40, 0, 0), (long)-ERANGE);
+	/* So are limits whose bytes pass 64 bits, rather than what their low bits make; the limit stays. */
+	KTEST_EXPECT_EQ(t, fs.limits(USRQUOTA, USER, 0, (1ull << 54) + 1, 0, 0), (long)-ERANGE);
+	set.d_fieldmask = FS_DQ_BHARD;
+	set.d_blk_hardlimit = (1ull << 55) + 2;
+	KTEST_EXPECT_EQ(t, fs.quotactl(Q_XSETQLIM, USRQUOTA, USER, &set), (long)-ERANGE);
+	KTEST_EXPECT_EQ(t, fs.get(USRQUOTA, USER).dqb_bhardlimit, 1ull);
 	/* All four limits 0: usage only. */
 	KTEST_EXPECT_EQ(t, fs.limits(USRQUOTA, USER, 0, 0, 0, 0), 0L);
 	KTEST_EXPECT(t, test_bit(DQ_FAKE_B, &dq->dq_flags));
@@ -1157,6 +1163,8 @@ void system_file_quotas(struct ktest *t)
 		{ "limits that are not on", Q_XQUOTAOFF, FS_QUOTA_UDQ_ENFD, -EEXIST, 0 },
 		{ "accounting cannot come on", Q_XQUOTAON, FS_QUOTA_UDQ_ACCT, -EINVAL, 0 },
 		{ "no project accounting", Q_XQUOTAON, FS_QUOTA_PDQ_ENFD, -EINVAL, 0 },
+		{ "user limits with no project accounting", Q_XQUOTAON, FS_QUOTA_UDQ_ENFD | FS_QUOTA_PDQ_ENFD, -EINVAL,
+		  0 },
 		{ "user limits", Q_QUOTAON, 0, 0, FS_QUOTA_UDQ_ENFD },
 		{ "user limits again", Q_QUOTAON, 0, -EEXIST, FS_QUOTA_UDQ_ENFD },
 		{ "group limits", Q_XQUOTAON, FS_QUOTA_GDQ_ENFD, 0, FS_QUOTA_UDQ_ENFD | FS_QUOTA_GDQ_ENFD },
@@ -1177,6 +1185,112 @@ void system_file_quotas(struct ktest *t)
 	KTEST_EXPECT_EQ(t, fs.quotactl(Q_SYNC, USRQUOTA, 0, nullptr), 0L);
 	KTEST_EXPECT_EQ(t, remove("h"), 0L);
 	KTEST_EXPECT_EQ(t, fs.get(USRQUOTA, 0).dqb_curspace, used);
+}
+
+/*
+ * A charge or chown that the group's hard limit refuses changes none of the
+ * records, not even the user's, whose check passed past its soft limit: no
+ * grace period of the user's starts, and the only warning is the group's.
+ */
+void refused_charges_start_no_grace(struct ktest *t)
+{
+	QuotaFs fs;
+	KTEST_ASSERT(t, fs.ok());
+	KTEST_ASSERT(t, fs.on(USRQUOTA) == 0);
+	KTEST_ASSERT(t, fs.on(GRPQUOTA) == 0);
+	{
+		As user(USER);
+		KTEST_ASSERT(t, make("g1") == 0);
+	}
+	KTEST_ASSERT(t, make("r", 3000) == 0);
+	Listener nl;
+	KTEST_ASSERT(t, nl.ok());
+
+	static const struct {
+		const char *what;
+		u64 user[4], group[4]; /* KiB soft and hard, inodes soft and hard */
+		long (*run)();
+		u32 warning; /* the group's */
+	} cases[] = {
+		{ "a second inode", { 0, 0, 1, 10 }, { 0, 0, 0, 1 },
+		  [] {
+			  As user(USER);
+			  return make("g2");
+		  },
+		  QUOTA_NL_IHARDWARN },
+		{ "9000 bytes", { 4, 100, 0, 0 }, { 0, 8, 0, 0 },
+		  [] {
+			  As user(USER);
+			  return append("g1", 9000);
+		  },
+		  QUOTA_NL_BHARDWARN },
+		{ "a chown to the user", { 0, 0, 1, 10 }, { 0, 2, 0, 0 },
+		  [] {
+			  As chowner(0, true);
+			  return chown("r", USER, USER);
+		  },
+		  QUOTA_NL_BHARDWARN },
+	};
+	for (const auto &c : cases) {
+		KTEST_ASSERT(t, fs.limits(USRQUOTA, USER, c.user[0], c.user[1], c.user[2], c.user[3]) == 0);
+		KTEST_ASSERT(t, fs.limits(GRPQUOTA, USER, c.group[0], c.group[1], c.group[2], c.group[3]) == 0);
+		/* At the soft limit, not over it: no grace period runs. */
+		struct if_dqblk u = fs.get(USRQUOTA, USER);
+		if (u.dqb_itime || u.dqb_btime)
+			ktest_fail(t, __FILE__, __LINE__, "%s: %llu inodes at the soft limit of %llu, grace ends %llu, %llu",
+				   c.what, (unsigned long long)u.dqb_curinodes, (unsigned long long)u.dqb_isoftlimit,
+				   (unsigned long long)u.dqb_itime, (unsigned long long)u.dqb_btime);
+		nl.drain();
+		long got = c.run();
+		u = fs.get(USRQUOTA, USER);
+		Warning w = {};
+		bool warned = nl.next(&w);
+		if (got != -EDQUOT || u.dqb_itime || u.dqb_btime || u.dqb_curinodes != 1 || u.dqb_curspace)
+			ktest_fail(t, __FILE__, __LINE__, "%s: %ld, user's usage %llu inodes, %llu bytes, grace ends %llu, %llu",
+				   c.what, got, (unsigned long long)u.dqb_curinodes, (unsigned long long)u.dqb_curspace,
+				   (unsigned long long)u.dqb_itime, (unsigned long long)u.dqb_btime);
+		if (!warned || w.qtype != GRPQUOTA || w.warning != c.warning || w.excess_id != USER)
+			ktest_fail(t, __FILE__, __LINE__, "%s: first warning %u of type %u for %llu (wanted the group's %u)",
+				   c.what, w.warning, w.qtype, (unsigned long long)w.excess_id, c.warning);
+		KTEST_EXPECT(t, !nl.next(&w));
+	}
+	KTEST_EXPECT_EQ(t, remove("g1"), 0L);
+	KTEST_EXPECT_EQ(t, remove("r"), 0L);
+	KTEST_EXPECT_EQ(t, fs.off(USRQUOTA), 0L);
+	KTEST_EXPECT_EQ(t, fs.off(GRPQUOTA), 0L);
+}
+
+/* A chown past both soft limits of the new owner tells of both grace periods it starts. */
+void chown_warns_of_inodes_and_space(struct ktest *t)
+{
+	QuotaFs fs;
+	KTEST_ASSERT(t, fs.ok());
+	KTEST_ASSERT(t, fs.on(USRQUOTA) == 0);
+	{
+		As user(USER);
+		KTEST_ASSERT(t, make("u1") == 0);
+	}
+	KTEST_ASSERT(t, make("r", 3000) == 0);
+	KTEST_ASSERT(t, fs.limits(USRQUOTA, USER, 2, 100, 1, 10) == 0);
+	Listener nl;
+	KTEST_ASSERT(t, nl.ok());
+	nl.drain();
+	{
+		As chowner(0, true);
+		KTEST_EXPECT_EQ(t, chown("r", USER, (u32)-1), 0L);
+	}
+	struct if_dqblk u = fs.get(USRQUOTA, USER);
+	KTEST_EXPECT(t, u.dqb_curinodes == 2 && u.dqb_curspace == 3000 && u.dqb_itime && u.dqb_btime);
+	static const u32 want[] = { QUOTA_NL_ISOFTWARN, QUOTA_NL_BSOFTWARN };
+	for (u32 type : want) {
+		Warning w = {};
+		if (!nl.next(&w) || w.warning != type || w.qtype != USRQUOTA || w.excess_id != USER)
+			ktest_fail(t, __FILE__, __LINE__, "warning %u of type %u for %llu (wanted %u)", w.warning, w.qtype,
+				   (unsigned long long)w.excess_id, type);
+	}
+	KTEST_EXPECT_EQ(t, remove("u1"), 0L);
+	KTEST_EXPECT_EQ(t, remove("r"), 0L);
+	KTEST_EXPECT_EQ(t, fs.off(USRQUOTA), 0L);
 }
 
 void cleanup_leaves_no_records(struct ktest *t)
@@ -1202,4 +1316,5 @@ KTEST_SUITE(quota, KTEST_CASE(usage_follows_create_write_truncate_unlink), KTEST
 	    KTEST_CASE(record_cache_and_statistics), KTEST_CASE(reporting_conversions),
 	    KTEST_CASE(unprivileged_callers), KTEST_CASE(from_a_user_program),
 	    KTEST_CASE(from_a_32_bit_program), KTEST_CASE(system_file_quotas),
-	    KTEST_CASE(cleanup_leaves_no_records));
+	    KTEST_CASE(cleanup_leaves_no_records),
+	    KTEST_CASE(refused_charges_start_no_grace), KTEST_CASE(chown_warns_of_inodes_and_space));
