@@ -1049,6 +1049,12 @@ void del_gendisk(struct gendisk *disk)
 				invalidate_partition(disk, i);
 		{
 			MutexGuard guard(bdev->bd_mutex);
+			/*
+			 * Down before the partitions go: a rescan or partition request
+			 * through a whole-disk device still open, coming after this,
+			 * creates none under the disk being removed.
+			 */
+			disk->flags &= ~GENHD_FL_UP;
 			/* Open partitions keep their records (their openers hold them) but leave the table. */
 			for (int i = disk->part_tbl->len - 1; i > 0; i--) {
 				struct hd_struct *part = disk->part_tbl->part[i];
