@@ -3900,6 +3900,22 @@ void disk_add_announced(struct ktest *t)
 		kfree(page);
 	}
 
+	/*
+	 * An interval past what 32 bits of milliseconds hold is a long one:
+	 * after the check the write asks for, no other comes soon.
+	 */
+	{
+		init_completion(&ann_polled);
+		WRITE_ONCE(ann_waiting, true);
+		KTEST_EXPECT_EQ(t, dev_attr_write(ddev, "events_poll_msecs", "4294967297"), (ssize_t)10);
+		KTEST_EXPECT(t, wait_for_completion_timeout(&ann_polled, 10 * HZ) > 0);
+		reinit_completion(&ann_polled);
+		KTEST_EXPECT_EQ(t, wait_for_completion_timeout(&ann_polled, HZ / 2), 0ul);
+		disk_block_events(disk);
+		WRITE_ONCE(ann_waiting, false);
+		disk_unblock_events(disk);
+	}
+
 	blkdev_put(bdev, FMODE_READ);
 	del_gendisk(disk);
 	KTEST_EXPECT(t, !ddev->power.memalloc_noio);
