@@ -359,13 +359,14 @@ constinit char disk_uevent_eject_request[] = "DISK_EJECT_REQUEST=1";
 unsigned long disk_events_poll_jiffies(struct gendisk *disk)
 {
 	struct disk_events *ev = disk->ev;
-	long intv_msecs = 0;
+	unsigned long intv_msecs = 0;
 
 	if (ev->poll_msecs >= 0)
-		intv_msecs = ev->poll_msecs;
+		intv_msecs = (unsigned long)ev->poll_msecs;
 	else if (disk->events & ~disk->async_events)
-		intv_msecs = (long)disk_events_dfl_poll_msecs;
-	return msecs_to_jiffies((unsigned int)intv_msecs);
+		intv_msecs = disk_events_dfl_poll_msecs;
+	/* A longer interval than the conversion takes is its longest, not what is left of it in 32 bits. */
+	return msecs_to_jiffies((unsigned int)min(intv_msecs, (unsigned long)UINT_MAX));
 }
 
 void __disk_unblock_events(struct gendisk *disk, bool check_now)
@@ -1049,6 +1050,12 @@ void del_gendisk(struct gendisk *disk)
 				invalidate_partition(disk, i);
 		{
 			MutexGuard guard(bdev->bd_mutex);
+			/*
+			 * Down before the partitions go: a rescan or partition request
+			 * through a whole-disk device still open, coming after this,
+			 * creates none under the disk being removed.
+			 */
+			disk->flags &= ~GENHD_FL_UP;
 			/* Open partitions keep their records (their openers hold them) but leave the table. */
 			for (int i = disk->part_tbl->len - 1; i > 0; i--) {
 				struct hd_struct *part = disk->part_tbl->part[i];

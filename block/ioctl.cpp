@@ -39,6 +39,9 @@ int blkpg_add(struct block_device *bdev, struct gendisk *disk, const struct blkp
 	const sector_t length = (sector_t)p.length >> 9;
 
 	MutexGuard guard(bdev->bd_mutex);
+	/* None under a disk being removed: its removal has dropped the partitions already. */
+	if (!(disk->flags & GENHD_FL_UP))
+		return -ENXIO;
 	if (overlaps_other(disk, 0, start, length))
 		return -EBUSY;
 	struct hd_struct *part = add_partition(disk, p.pno, start, length, 0, nullptr);

@@ -326,6 +326,9 @@ rescan:
 		free_partitions(state);
 		state = nullptr;
 	}
+	/* A disk being removed has dropped its partitions for good. */
+	if (!(disk->flags & GENHD_FL_UP))
+		return -ENXIO;
 	res = drop_partitions(disk, bdev);
 	if (res)
 		return res;

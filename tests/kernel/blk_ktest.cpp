@@ -3949,6 +3949,22 @@ void disk_add_announced(struct ktest *t)
 		kfree(page);
 	}
 
+	/*
+	 * An interval past what 32 bits of milliseconds hold is a long one:
+	 * after the check the write asks for, no other comes soon.
+	 */
+	{
+		init_completion(&ann_polled);
+		WRITE_ONCE(ann_waiting, true);
+		KTEST_EXPECT_EQ(t, dev_attr_write(ddev, "events_poll_msecs", "4294967297"), (ssize_t)10);
+		KTEST_EXPECT(t, wait_for_completion_timeout(&ann_polled, 10 * HZ) > 0);
+		reinit_completion(&ann_polled);
+		KTEST_EXPECT_EQ(t, wait_for_completion_timeout(&ann_polled, HZ / 2), 0ul);
+		disk_block_events(disk);
+		WRITE_ONCE(ann_waiting, false);
+		disk_unblock_events(disk);
+	}
+
 	blkdev_put(bdev, FMODE_READ);
 	del_gendisk(disk);
 	KTEST_EXPECT(t, !ddev->power.memalloc_noio);
@@ -4546,6 +4562,88 @@ void rescan_writes_back(struct ktest *t)
 	del_gendisk(disk);
 	put_disk(disk);
 	unregister_blkdev((unsigned int)major, "ktrs");
+	fq.exit();
+	kfree(fq.dev.data);
+}
+
+struct disk_removal {
+	struct gendisk *disk;
+	struct completion done;
+};
+
+int disk_removal_fn(void *data)
+{
+	auto *d = static_cast<struct disk_removal *>(data);
+
+	del_gendisk(d->disk);
+	complete(&d->done);
+	return 0;
+}
+
+/*
+ * A rescan of a disk being removed, through a whole-disk device kept open
+ * (the re-read a partitioning tool asks for as the disk goes away): it
+ * comes after the removal dropped the partitions and before the removal
+ * ends, and must create none. One created then would stay registered under
+ * the removed disk, holding it for good.
+ */
+void rescan_during_removal(struct ktest *t)
+{
+	struct fake_queue fq;
+
+	KTEST_ASSERT(t, fq.init(8));
+	fq.dev.data = (char *)kzalloc(DISK_BYTES, GFP_KERNEL);
+	KTEST_ASSERT(t, fq.dev.data);
+	/* One DOS entry: sectors 16 to 79. */
+	const unsigned char entry[16] = {0, 0, 0, 0, 0x83, 0, 0, 0, 16, 0, 0, 0, 64, 0, 0, 0};
+	memcpy(fq.dev.data + 0x1be, entry, sizeof(entry));
+	fq.dev.data[510] = 0x55;
+	fq.dev.data[511] = (char)0xaa;
+	int major = register_blkdev(0, "ktrsrm");
+	KTEST_ASSERT(t, major > 0);
+	struct gendisk *disk = alloc_disk(16);
+	KTEST_ASSERT(t, disk);
+	disk->major = major;
+	disk->first_minor = 0;
+	disk->fops = &fake_fops;
+	disk->queue = fq.q;
+	strscpy(disk->disk_name, "ktrsrm0", DISK_NAME_LEN);
+	set_capacity(disk, DISK_BYTES >> 9);
+	add_disk(disk);
+	KTEST_ASSERT(t, disk_get_part(disk, 1) != nullptr);
+	struct block_device *bdev = bdget_disk(disk, 0);
+	KTEST_ASSERT(t, bdev);
+	KTEST_ASSERT(t, blkdev_get(bdev, FMODE_READ, nullptr) == 0);
+
+	/* The removal stops at the queue's mq files, after the partitions went. */
+	struct disk_removal d = {disk, {}};
+	init_completion(&d.done);
+	blk_mq_disable_hotplug();
+	struct task_struct *th = kthread_run(disk_removal_fn, &d, "ktest-diskdel");
+	const bool started = !IS_ERR(th);
+	const bool dropped =
+		started && ktest_threads::yield_until([disk] { return disk_get_part(disk, 1) == nullptr; }, 10 * NSEC_PER_SEC);
+	int res = 0;
+	if (dropped) {
+		MutexGuard guard(bdev->bd_mutex);
+		res = rescan_partitions(disk, bdev);
+	}
+	const bool recreated = disk_get_part(disk, 1) != nullptr;
+	blk_mq_enable_hotplug();
+	KTEST_ASSERT(t, started);
+	KTEST_ASSERT(t, wait_for_completion_timeout(&d.done, 60 * HZ));
+	KTEST_EXPECT(t, dropped);
+	KTEST_EXPECT_EQ(t, res, -ENXIO);
+	KTEST_EXPECT(t, !recreated);
+	struct hd_struct *left = disk_get_part(disk, 1);
+	KTEST_EXPECT(t, left == nullptr);
+	if (left) {
+		MutexGuard guard(bdev->bd_mutex);
+		delete_partition(disk, 1);
+	}
+	blkdev_put(bdev, FMODE_READ);
+	put_disk(disk);
+	unregister_blkdev((unsigned int)major, "ktrsrm");
 	fq.exit();
 	kfree(fq.dev.data);
 }
@@ -6605,4 +6703,5 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(tag_wait_after_depth_lowered), KTEST_CASE(tag_share_unmapped_context_idle),
 	    KTEST_CASE(mq_files_through_teardown),
 	    KTEST_CASE(read_pages_dirtied_again),
-	    KTEST_CASE(integrity_no_whole_interval), KTEST_CASE(integrity_advance_past_end));
+	    KTEST_CASE(integrity_no_whole_interval), KTEST_CASE(integrity_advance_past_end),
+	    KTEST_CASE(rescan_during_removal));
