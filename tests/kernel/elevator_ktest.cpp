@@ -7,6 +7,7 @@
  * sequences, and I/O priorities (permissions, a group's answer).
  */
 #include <varno/ktest.h>
+#include <varno/kernel.h>
 #include <varno/module.h>
 #include <varno/pm_runtime.h>
 #include <varno/device.h>
@@ -2011,6 +2012,28 @@ void task_io_context_creation(struct ktest *t)
 }
 
 /*
+ * A caller that may not sleep gets its request on a cfq queue with the
+ * scheduler's record made for it, and making the record warns of nothing.
+ */
+void atomic_request_makes_its_record(struct ktest *t)
+{
+	struct sq_disk d;
+
+	KTEST_ASSERT(t, sq_init(&d, "cfq"));
+	const bool clean = !test_taint(TAINT_WARN);
+	KTEST_EXPECT_EQ(t, icq_count(d.q), 0);
+	struct request *rq = blk_get_request(d.q, REQ_OP_READ, GFP_NOWAIT);
+	KTEST_ASSERT(t, !IS_ERR(rq));
+	KTEST_EXPECT(t, rq->elv.icq != nullptr);
+	KTEST_EXPECT_EQ(t, icq_count(d.q), 1);
+	blk_put_request(rq);
+	/* Only meaningful on a boot that had not warned already. */
+	if (clean)
+		KTEST_EXPECT(t, !test_taint(TAINT_WARN));
+	sq_exit(&d);
+}
+
+/*
  * I/O contexts and priorities: a child sharing the suite's context
  * (CLONE_IO) adds no record on a cfq queue it reads from, one with its own
  * context adds one, and a set priority is inherited; a switch away from cfq
@@ -3205,4 +3228,5 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(task_io_context_creation), KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(cfq_context_queues), KTEST_CASE(cfq_cooperating_queues), KTEST_CASE(ioprio_set_permissions), KTEST_CASE(ioprio_get_group), KTEST_CASE(cfq_arithmetic), KTEST_CASE(cfq_placement), KTEST_CASE(cfq_group_charge),
 	    KTEST_CASE(cfq_preemption_by_group), KTEST_CASE(cfq_front_merge_keeps_close_search), KTEST_CASE(bypass_nesting),
 	    KTEST_CASE(bypass_nested_start_drains), KTEST_CASE(queue_switches_keep_other_flags),
-	    KTEST_CASE(completion_during_timeout));
+	    KTEST_CASE(completion_during_timeout),
+	    KTEST_CASE(atomic_request_makes_its_record));
