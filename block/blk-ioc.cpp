@@ -251,7 +251,8 @@ struct io_cq *ioc_create_icq(struct io_context *ioc, struct request_queue *q, gf
 	icq = (struct io_cq *)kmem_cache_alloc_node(et->icq_cache, gfp_mask | __GFP_ZERO, q->node);
 	if (!icq)
 		return nullptr;
-	if (radix_tree_preload(gfp_mask) < 0) {
+	/* A caller that may not sleep inserts with the tree's own atomic flags. */
+	if (radix_tree_maybe_preload(gfp_mask) < 0) {
 		kmem_cache_free(et->icq_cache, icq);
 		return nullptr;
 	}

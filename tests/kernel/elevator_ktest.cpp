@@ -7,6 +7,7 @@
  * sequences, and I/O priorities (permissions, a group's answer).
  */
 #include <varno/ktest.h>
+#include <varno/kernel.h>
 #include <varno/module.h>
 #include <varno/pm_runtime.h>
 #include <varno/device.h>
@@ -2011,6 +2012,136 @@ void task_io_context_creation(struct ktest *t)
 }
 
 /*
+ * The counts of a context balance over process creation: a child sharing
+ * the context (CLONE_IO) adds a task, an active user and a reference, all
+ * gone with it; a child of its own leaves the parent's counts alone. The
+ * last reference dropped with the queue's lock held leaves the exited
+ * record to the release work, which removes it once the lock is free.
+ */
+void io_context_counts_and_release(struct ktest *t)
+{
+	struct sq_disk d;
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, sq_init(&d, "cfq"));
+	ended = 0;
+	submit(&d, page, REQ_OP_READ, 0, 0, 8);
+	KTEST_ASSERT(t, wait_ended(1));
+	struct io_context *mine = current->io_context;
+	KTEST_ASSERT(t, mine);
+	const int active = atomic_read(&mine->active_ref), tasks = atomic_read(&mine->nr_tasks);
+	struct Count {
+		int active, tasks;
+	};
+	struct Run {
+		struct sq_disk *d;
+		struct page *page;
+		struct io_context *parent;
+		Count parent_seen, own_seen;
+		struct io_context *kept;	/* the child's own context, with a reference */
+	};
+	static const struct {
+		const char *name;
+		unsigned long flags;
+		int dactive, dtasks;
+	} children[] = {
+		{"sharing the context", CLONE_IO, 1, 1},
+		{"a context of its own", 0, 0, 0},
+	};
+	for (const auto &c : children) {
+		Run run = {&d, page, mine, {}, {}, nullptr};
+		auto fn = [](void *arg) -> int {
+			auto *r = static_cast<Run *>(arg);
+			struct io_context *p = r->parent;
+			r->parent_seen = {atomic_read(&p->active_ref), atomic_read(&p->nr_tasks)};
+			const int before = ended;
+			submit(r->d, r->page, REQ_OP_READ, 0, 64, 8);
+			wait_ended(before + 1);
+			struct io_context *own = current->io_context;
+			if (own && own != p) {
+				r->own_seen = {atomic_read(&own->active_ref), atomic_read(&own->nr_tasks)};
+				get_io_context(own);
+				r->kept = own;
+			}
+			do_exit(0);
+		};
+		pid_t pid = kernel_thread(fn, &run, c.flags | SIGCHLD);
+		KTEST_ASSERT(t, pid > 0);
+		int status = 0;
+		mm_segment_t old = get_fs();
+		set_fs(KERNEL_DS);
+		kernel_wait4(pid, &status, 0, nullptr);
+		set_fs(old);
+		KTEST_CASE_EQ(t, c.name, run.parent_seen.active, active + c.dactive);
+		KTEST_CASE_EQ(t, c.name, run.parent_seen.tasks, tasks + c.dtasks);
+		/* The reaped child may still be on its way out: its context goes last. */
+		for (int i = 0; i < 100 && atomic_read(&mine->nr_tasks) != tasks; i++)
+			msleep(10);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&mine->active_ref), active);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&mine->nr_tasks), tasks);
+		KTEST_CASE_EQ(t, c.name, run.kept != nullptr, c.flags != CLONE_IO);
+		if (!run.kept)
+			continue;
+		struct io_context *ioc = run.kept;
+		KTEST_CASE_EQ(t, c.name, run.own_seen.active, 1);
+		KTEST_CASE_EQ(t, c.name, run.own_seen.tasks, 1);
+		/* Gone with its task (and cfq's hold of it with the slice): our reference, a linked exited record. */
+		for (int i = 0; i < 100 && (atomic_read(&ioc->nr_tasks) || atomic_long_read(&ioc->refcount) != 1); i++)
+			msleep(10);
+		KTEST_CASE_EQ(t, c.name, atomic_long_read(&ioc->refcount), 1L);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&ioc->active_ref), 0);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&ioc->nr_tasks), 0);
+		KTEST_CASE_EQ(t, c.name, icq_count(d.q), 2);
+		int linked = 0;
+		unsigned int flags = 0;
+		spin_lock_irq(d.q->queue_lock);
+		struct io_cq *icq;
+		list_for_each_entry(icq, &d.q->icq_list, q_node) {
+			if (icq->ioc == ioc)
+				flags = icq->flags;
+		}
+		put_io_context(ioc);
+		list_for_each_entry(icq, &d.q->icq_list, q_node)
+			linked++;
+		spin_unlock_irq(d.q->queue_lock);
+		KTEST_CASE_EQ(t, c.name, flags & ICQ_EXITED, (unsigned int)ICQ_EXITED);
+		KTEST_CASE_EQ(t, c.name, linked, 2);
+		for (int i = 0; i < 100 && icq_count(d.q) != 1; i++)
+			msleep(10);
+		KTEST_CASE_EQ(t, c.name, icq_count(d.q), 1);
+		spin_lock_irq(d.q->queue_lock);
+		const bool still_mine = ioc_lookup_icq(mine, d.q) != nullptr;
+		spin_unlock_irq(d.q->queue_lock);
+		KTEST_CASE_EQ(t, c.name, still_mine, true);
+	}
+	sq_exit(&d);
+	__free_page(page);
+}
+
+/*
+ * A caller that may not sleep gets its request on a cfq queue with the
+ * scheduler's record made for it, and making the record warns of nothing.
+ */
+void atomic_request_makes_its_record(struct ktest *t)
+{
+	struct sq_disk d;
+
+	KTEST_ASSERT(t, sq_init(&d, "cfq"));
+	const bool clean = !test_taint(TAINT_WARN);
+	KTEST_EXPECT_EQ(t, icq_count(d.q), 0);
+	struct request *rq = blk_get_request(d.q, REQ_OP_READ, GFP_NOWAIT);
+	KTEST_ASSERT(t, !IS_ERR(rq));
+	KTEST_EXPECT(t, rq->elv.icq != nullptr);
+	KTEST_EXPECT_EQ(t, icq_count(d.q), 1);
+	blk_put_request(rq);
+	/* Only meaningful on a boot that had not warned already. */
+	if (clean)
+		KTEST_EXPECT(t, !test_taint(TAINT_WARN));
+	sq_exit(&d);
+}
+
+/*
  * I/O contexts and priorities: a child sharing the suite's context
  * (CLONE_IO) adds no record on a cfq queue it reads from, one with its own
  * context adds one, and a set priority is inherited; a switch away from cfq
@@ -3205,4 +3336,5 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(task_io_context_creation), KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(cfq_context_queues), KTEST_CASE(cfq_cooperating_queues), KTEST_CASE(ioprio_set_permissions), KTEST_CASE(ioprio_get_group), KTEST_CASE(cfq_arithmetic), KTEST_CASE(cfq_placement), KTEST_CASE(cfq_group_charge),
 	    KTEST_CASE(cfq_preemption_by_group), KTEST_CASE(cfq_front_merge_keeps_close_search), KTEST_CASE(bypass_nesting),
 	    KTEST_CASE(bypass_nested_start_drains), KTEST_CASE(queue_switches_keep_other_flags),
-	    KTEST_CASE(completion_during_timeout));
+	    KTEST_CASE(completion_during_timeout),
+	    KTEST_CASE(atomic_request_makes_its_record), KTEST_CASE(io_context_counts_and_release));
