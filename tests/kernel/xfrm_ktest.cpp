@@ -6351,6 +6351,47 @@ void tunnel_source_chosen_without_plain_oif(struct ktest *t)
 }
 
 /*
+ * The source of a tunnel template without one is that of the route to the
+ * far end, whatever device the flow is bound to: bound to a device with an
+ * address of its own (here the loopback device, given 10.7.0.1) it is still
+ * the link's address, and the flow resolves to the association from it.
+ */
+void tunnel_source_beside_a_bound_device(struct ktest *t)
+{
+	Pair lp;
+	int err;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	KTEST_ASSERT(t, !add_address(net, net->loopback_dev->ifindex, A(10, 7, 0, 1), 32));
+	KTEST_ASSERT(t, add_esp_state(net, IP1, IP2, SPI_AB, &err, 83, XFRM_MODE_TUNNEL));
+	const struct xfrm_policy_afinfo *v4 = xfrm_policy_get_afinfo(AF_INET);
+	KTEST_ASSERT(t, v4);
+	xfrm_address_t far = {}, chosen = {};
+	far.a4 = IP2;
+	KTEST_EXPECT_EQ(t, v4->get_saddr(net, net->loopback_dev->ifindex, &chosen, &far), 0);
+	KTEST_EXPECT_EQ(t, chosen.a4, IP1);
+
+	struct xfrm_policy *out = make_policy(net, IP1, IP2, XFRM_POLICY_ALLOW, true);
+	KTEST_ASSERT(t, out);
+	xfrm_address_t none = {};
+	set_esp_tmpl(&out->xfrm_vec[0], AF_INET, none, far, XFRM_MODE_TUNNEL, 83);
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, out, 0));
+	xfrm_pol_put(out);
+	struct flowi4 fl4 = {};
+	fl4.daddr = IP2;
+	fl4.saddr = IP1;
+	fl4.flowi4_proto = IPPROTO_UDP;
+	struct rtable *rt = ip_route_output_key(net, &fl4);
+	KTEST_ASSERT(t, !IS_ERR(rt));
+	fl4.flowi4_oif = net->loopback_dev->ifindex;
+	struct dst_entry *d = xfrm_lookup(net, &rt->dst, flowi4_to_flowi(&fl4), nullptr, 0);
+	KTEST_EXPECT(t, !IS_ERR(d) && dst_xfrm(d) && dst_xfrm(d)->props.saddr.a4 == IP1);
+	if (!IS_ERR(d))
+		dst_release(d);
+}
+
+/*
  * The scene of the bundle-device cases on dev's namespace: the flow's
  * addresses (IPv6 ones added to dev) in me and peer, and an ESP policy for
  * them whose templates the case fills; NULL when it cannot be made.
@@ -6547,4 +6588,5 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(tunnel6_bundle_checks_each_route), KTEST_CASE(tunnel_bundle_mtu_bounded_by_the_flows_route),
 	    KTEST_CASE(inbound_templates), KTEST_CASE(policy_insertion_rules),
 	    KTEST_CASE(tunnel6_path_mtu_kept_on_the_flows_route), KTEST_CASE(two_policies_bundle_stale_when_either_goes),
-	    KTEST_CASE(bundle6_held_past_its_namespace));
+	    KTEST_CASE(bundle6_held_past_its_namespace),
+	    KTEST_CASE(tunnel_source_beside_a_bound_device));
