@@ -20,36 +20,46 @@ extern struct xfrm_policy_afinfo xfrm4_policy_afinfo;
 
 namespace {
 
-struct dst_entry *xfrm4_dst_lookup(struct net *net, int tos, int oif, const xfrm_address_t *saddr,
-				   const xfrm_address_t *daddr)
+/*
+ * The route to a tunnel end. Only an L3 master device (or the master of a
+ * slave) picks the table; other devices route freely, so a flow bound to
+ * one still reaches the far end by the route the tables give.
+ */
+struct rtable *tunnel_end_route(struct net *net, struct flowi4 *fl4, int tos, int oif, const xfrm_address_t *saddr,
+				const xfrm_address_t *daddr)
 {
-	struct flowi4 fl4 = {};
-
-	fl4.daddr = daddr->a4;
-	fl4.flowi4_tos = (u8)tos;
-	/* Only an L3 master device (or the master of a slave) picks the table; other devices route freely. */
+	memset(fl4, 0, sizeof(*fl4));
+	fl4->daddr = daddr->a4;
+	fl4->flowi4_tos = (u8)tos;
 	if (oif) {
 		rcu_read_lock();
 		struct net_device *dev = dev_get_by_index_rcu(net, oif);
-		fl4.flowi4_oif = dev ? l3mdev_master_ifindex_rcu(dev) : 0;
+		fl4->flowi4_oif = dev ? l3mdev_master_ifindex_rcu(dev) : 0;
 		rcu_read_unlock();
 	}
-	fl4.flowi4_flags = FLOW_F_SKIP_NEXTHOP_OIF;
+	fl4->flowi4_flags = FLOW_F_SKIP_NEXTHOP_OIF;
 	if (saddr)
-		fl4.saddr = saddr->a4;
-	struct rtable *rt = __ip_route_output_key_hash(net, &fl4, -1);
+		fl4->saddr = saddr->a4;
+	return __ip_route_output_key_hash(net, fl4, -1);
+}
+
+struct dst_entry *xfrm4_dst_lookup(struct net *net, int tos, int oif, const xfrm_address_t *saddr,
+				   const xfrm_address_t *daddr)
+{
+	struct flowi4 fl4;
+	struct rtable *rt = tunnel_end_route(net, &fl4, tos, oif, saddr, daddr);
+
 	if (IS_ERR(rt))
 		return reinterpret_cast<struct dst_entry *>(rt);
 	return &rt->dst;
 }
 
+/* The source the route to daddr takes, looked up as a tunnel end's route is. */
 int xfrm4_get_saddr(struct net *net, int oif, xfrm_address_t *saddr, xfrm_address_t *daddr)
 {
-	struct flowi4 fl4 = {};
+	struct flowi4 fl4;
+	struct rtable *rt = tunnel_end_route(net, &fl4, 0, oif, nullptr, daddr);
 
-	fl4.daddr = daddr->a4;
-	fl4.flowi4_oif = oif;
-	struct rtable *rt = __ip_route_output_key_hash(net, &fl4, -1);
 	if (IS_ERR(rt))
 		return -EHOSTUNREACH;
 	memset(saddr, 0, sizeof(*saddr));

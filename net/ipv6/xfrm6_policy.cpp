@@ -130,8 +130,14 @@ void _decode_session6(struct sk_buff *skb, struct flowi *fl, int reverse)
 {
 	struct flowi6 *fl6 = &fl->u.ip6;
 	const u8 *nh = skb_network_header(skb);
-	u16 nhoff = IP6CB(skb)->nhoff;
-	u8 nexthdr = nh[nhoff ? nhoff : 6];
+	/*
+	 * The walk covers the whole chain after the fixed header, so it starts
+	 * from the fixed header's own next header. The position the input
+	 * recorded is that of the headers it has passed (an extension header's
+	 * first byte) and, for the header an ICMPv6 error quotes, the outer
+	 * packet's, which may lie past the data.
+	 */
+	u8 nexthdr = nh[offsetof(struct ipv6hdr, nexthdr)];
 	unsigned int offset = sizeof(struct ipv6hdr);
 	bool onlyproto = false;
 	struct dst_entry *dst = skb_dst(skb);

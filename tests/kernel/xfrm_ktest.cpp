@@ -6879,6 +6879,104 @@ void tunnel_source_chosen_without_plain_oif(struct ktest *t)
 }
 
 /*
+ * The source of a tunnel template without one is that of the route to the
+ * far end, whatever device the flow is bound to: bound to a device with an
+ * address of its own (here the loopback device, given 10.7.0.1) it is still
+ * the link's address, and the flow resolves to the association from it.
+ */
+void tunnel_source_beside_a_bound_device(struct ktest *t)
+{
+	Pair lp;
+	int err;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	KTEST_ASSERT(t, !add_address(net, net->loopback_dev->ifindex, A(10, 7, 0, 1), 32));
+	KTEST_ASSERT(t, add_esp_state(net, IP1, IP2, SPI_AB, &err, 83, XFRM_MODE_TUNNEL));
+	const struct xfrm_policy_afinfo *v4 = xfrm_policy_get_afinfo(AF_INET);
+	KTEST_ASSERT(t, v4);
+	xfrm_address_t far = {}, chosen = {};
+	far.a4 = IP2;
+	KTEST_EXPECT_EQ(t, v4->get_saddr(net, net->loopback_dev->ifindex, &chosen, &far), 0);
+	KTEST_EXPECT_EQ(t, chosen.a4, IP1);
+
+	struct xfrm_policy *out = make_policy(net, IP1, IP2, XFRM_POLICY_ALLOW, true);
+	KTEST_ASSERT(t, out);
+	xfrm_address_t none = {};
+	set_esp_tmpl(&out->xfrm_vec[0], AF_INET, none, far, XFRM_MODE_TUNNEL, 83);
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, out, 0));
+	xfrm_pol_put(out);
+	struct flowi4 fl4 = {};
+	fl4.daddr = IP2;
+	fl4.saddr = IP1;
+	fl4.flowi4_proto = IPPROTO_UDP;
+	struct rtable *rt = ip_route_output_key(net, &fl4);
+	KTEST_ASSERT(t, !IS_ERR(rt));
+	fl4.flowi4_oif = net->loopback_dev->ifindex;
+	struct dst_entry *d = xfrm_lookup(net, &rt->dst, flowi4_to_flowi(&fl4), nullptr, 0);
+	KTEST_EXPECT(t, !IS_ERR(d) && dst_xfrm(d) && dst_xfrm(d)->props.saddr.a4 == IP1);
+	if (!IS_ERR(d))
+		dst_release(d);
+}
+
+/*
+ * A received packet records where the next header of what follows the
+ * headers already passed sits (an extension header's first byte, once the
+ * input went through it): the flow key still comes from the whole chain
+ * after the fixed header, here for a UDP datagram and an MLD report behind
+ * a hop-by-hop header, and for the inner header an ICMPv6 error quotes.
+ */
+void decode6_after_extension_headers(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	static const struct {
+		const char *name;
+		u8 hdrs[16]; /* after the fixed header */
+		unsigned int len;
+		u8 first;
+		u16 nhoff;
+		u8 proto;
+		u16 sport, dport; /* for ICMPv6: type, code */
+	} cases[] = {
+		{ "hop-by-hop, then UDP", { 17, 0, 1, 4, 0, 0, 0, 0, 0x17, 0x71, 0x17, 0x72 }, 12, 0, 40, 17, 6001, 6002 },
+		{ "hop-by-hop, then an MLD report", { 58, 0, 5, 2, 0, 0, 1, 0, 143, 0, 0, 0 }, 12, 0, 40, 58, 143, 0 },
+		{ "a quoted header, the outer one's position recorded", { 0x17, 0x71, 0x17, 0x72 }, 4, 17, 48, 17, 6001,
+		  6002 },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+
+		KTEST_ASSERT(t, skb);
+		skb_reserve(skb, 16);
+		skb_reset_network_header(skb);
+		u8 *h = static_cast<u8 *>(skb_put(skb, 40 + c.len));
+		memset(h, 0, 40);
+		h[0] = 0x60;
+		h[5] = (u8)c.len;
+		h[6] = c.first;
+		h[7] = 64;
+		h[23] = 1;
+		h[39] = 1;
+		memcpy(h + 40, c.hdrs, c.len);
+		skb->dev = tn.net()->loopback_dev;
+		IP6CB(skb)->nhoff = c.nhoff;
+		struct flowi fl;
+		KTEST_CASE_EQ(t, c.name, __xfrm_decode_session(skb, &fl, AF_INET6, 0), 0);
+		KTEST_CASE_EQ(t, c.name, fl.u.ip6.flowi6_proto, c.proto);
+		if (c.proto == 58) {
+			KTEST_CASE_EQ(t, c.name, fl.u.ip6.fl6_icmp_type, c.sport);
+			KTEST_CASE_EQ(t, c.name, fl.u.ip6.fl6_icmp_code, c.dport);
+		} else {
+			KTEST_CASE_EQ(t, c.name, be16(fl.u.ip6.fl6_sport), c.sport);
+			KTEST_CASE_EQ(t, c.name, be16(fl.u.ip6.fl6_dport), c.dport);
+		}
+		kfree_skb(skb);
+	}
+}
+
+/*
  * The scene of the bundle-device cases on dev's namespace: the flow's
  * addresses (IPv6 ones added to dev) in me and peer, and an ESP policy for
  * them whose templates the case fills; NULL when it cannot be made.
@@ -7077,4 +7175,6 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(tunnel6_path_mtu_kept_on_the_flows_route), KTEST_CASE(two_policies_bundle_stale_when_either_goes),
 	    KTEST_CASE(bundle6_held_past_its_namespace),
 	    KTEST_CASE(association_audit_records), KTEST_CASE(transport_finish_lengths),
-	    KTEST_CASE(esp_completed_asynchronously), KTEST_CASE(nested_transport_headers));
+	    KTEST_CASE(esp_completed_asynchronously), KTEST_CASE(nested_transport_headers),
+	    KTEST_CASE(tunnel_source_beside_a_bound_device),
+	    KTEST_CASE(decode6_after_extension_headers));
