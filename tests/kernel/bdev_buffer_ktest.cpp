@@ -730,6 +730,51 @@ void bio_of_pages_cut_at_device_end(struct ktest *t)
 		__free_pages(p, 1);
 }
 
+/* A damaged block map: the file's blocks lie 14 pages into the device, so the fourth page's lie past its end. */
+int map_near_the_device_end(struct inode *inode, u64 iblock, struct buffer_head *bh, int)
+{
+	bh->b_bdev = I_BDEV(inode);
+	bh->b_blocknr = iblock + ((u64)14 << (PAGE_SHIFT - inode->i_blkbits));
+	set_buffer_mapped(bh);
+	return 0;
+}
+
+/*
+ * Readahead of four pages whose blocks run contiguously from two pages
+ * before the device's end: one bio, cut at the end; the first two pages
+ * hold the device's last two and the two past the end read as zeroes, all
+ * four up to date and unlocked.
+ */
+void readahead_past_the_device_end(struct ktest *t)
+{
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	constexpr unsigned int npages = 4;
+	LIST_HEAD(pages);
+	for (unsigned int i = 0; i < npages; i++) {
+		struct page *page = alloc_page(GFP_KERNEL);
+		KTEST_ASSERT(t, page != nullptr);
+		memset(page_address(page), 0xaa, PAGE_SIZE);
+		page->index = i;
+		list_add(&page->lru, &pages);
+	}
+	unsigned long before = __atomic_load_n(&ktest_swap::ram_bios, __ATOMIC_RELAXED);
+	KTEST_EXPECT_EQ(t, mpage_readpages(d.mapping(), &pages, npages, map_near_the_device_end), 0);
+	static char zeroes[PAGE_SIZE];
+	for (unsigned int i = 0; i < npages; i++) {
+		struct page *page = find_get_page(d.mapping(), i);
+		KTEST_ASSERT(t, page != nullptr);
+		wait_on_page_locked(page);
+		KTEST_EXPECT(t, PageUptodate(page) && !PageError(page));
+		const char *want = i < 2 ? d.data() + (14 + i) * PAGE_SIZE : zeroes;
+		KTEST_EXPECT(t, !memcmp(page_address(page), want, PAGE_SIZE));
+		put_page(page);
+	}
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&ktest_swap::ram_bios, __ATOMIC_RELAXED) - before, 1UL);
+	/* The cached pages hold other blocks than their own: they go before the device is read again. */
+	invalidate_mapping_pages(d.mapping(), 0, npages - 1);
+}
+
 /* fallocate on the device file: zeroing a range (cached dirty data of it included) and its refusals. */
 void fallocate_on_device(struct ktest *t)
 {
@@ -3523,5 +3568,5 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(rewrite_after_background_write_error), KTEST_CASE(free_buffers_busy_or_failed),
 	    KTEST_CASE(device_file_edges), KTEST_CASE(extent_calls_and_write_faults),
 	    KTEST_CASE(direct_access_of_a_partition),
-	    KTEST_CASE(bio_of_pages_cut_at_device_end));
+	    KTEST_CASE(bio_of_pages_cut_at_device_end), KTEST_CASE(readahead_past_the_device_end));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));
