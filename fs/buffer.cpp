@@ -577,12 +577,23 @@ void guard_bio_eod(int op, struct bio *bio)
 	if ((bio->bi_iter.bi_size >> 9) <= maxsector)
 		return;
 	unsigned int truncated = bio->bi_iter.bi_size - (unsigned int)(maxsector << 9);
-	struct bio_vec *bvec = &bio->bi_io_vec[bio->bi_vcnt - 1];
 
 	bio->bi_iter.bi_size -= truncated;
-	bvec->bv_len -= truncated;
-	if (op == REQ_OP_READ)
-		memset((char *)page_address(bvec->bv_page) + bvec->bv_offset + bvec->bv_len, 0, truncated);
+	/*
+	 * A bio of many pages can reach past the end by more than its last
+	 * vector (the device shrank while readahead built it): the cut runs
+	 * back over the vectors, and those wholly past the end keep their
+	 * page, for its completion, but carry nothing.
+	 */
+	for (unsigned int i = bio->bi_vcnt; truncated && i-- > 0;) {
+		struct bio_vec *bvec = &bio->bi_io_vec[i];
+		unsigned int cut = truncated < bvec->bv_len ? truncated : bvec->bv_len;
+
+		bvec->bv_len -= cut;
+		truncated -= cut;
+		if (op == REQ_OP_READ)
+			memset((char *)page_address(bvec->bv_page) + bvec->bv_offset + bvec->bv_len, 0, cut);
+	}
 }
 EXPORT_SYMBOL(guard_bio_eod);
 

@@ -667,6 +667,114 @@ void bio_cut_at_device_end(struct ktest *t)
 	__free_page(page);
 }
 
+/*
+ * A bio of several pages (as readahead builds them) that runs past the end
+ * of the device by more than its last page, as after the device shrank
+ * under a readahead: it is cut back to the end across its vectors, the
+ * ones wholly past the end carry nothing, and a read's pages read as
+ * zeroes from the end on; the memory after the pages is left alone.
+ */
+void bio_of_pages_cut_at_device_end(struct ktest *t)
+{
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	const sector_t end = 16 * (PAGE_SIZE >> 9);
+	constexpr unsigned int npages = 3;
+	struct {
+		const char *what;
+		int op;
+		sector_t sector;
+		unsigned int size;		/* after the cut */
+		unsigned int len[npages];	/* of each vector after the cut */
+	} cases[] = {
+		{"read, one page and a half inside", REQ_OP_READ, end - 12, 6144, {PAGE_SIZE, 2048, 0}},
+		{"read, half a page inside", REQ_OP_READ, end - 4, 2048, {2048, 0, 0}},
+		{"read, ending at a page's end", REQ_OP_READ, end - 8, PAGE_SIZE, {PAGE_SIZE, 0, 0}},
+		{"write, half a page inside", REQ_OP_WRITE, end - 4, 2048, {2048, 0, 0}},
+		{"read, wholly inside", REQ_OP_READ, end - 24, 3 * PAGE_SIZE, {PAGE_SIZE, PAGE_SIZE, PAGE_SIZE}},
+	};
+	struct page *pages[npages];
+	for (auto &p : pages) {
+		/* Two pages each: the second shows a write past the first. */
+		p = alloc_pages(GFP_KERNEL, 1);
+		KTEST_ASSERT(t, p != nullptr);
+	}
+	for (auto &c : cases) {
+		for (auto p : pages)
+			memset(page_address(p), 0xaa, 2 * PAGE_SIZE);
+		struct bio *bio = bio_alloc(GFP_KERNEL, npages);
+		KTEST_ASSERT(t, bio != nullptr);
+		bio->bi_bdev = d.bdev();
+		bio->bi_iter.bi_sector = c.sector;
+		for (auto p : pages)
+			bio_add_page(bio, p, PAGE_SIZE, 0);
+		KTEST_ASSERT(t, bio->bi_vcnt == npages);
+		guard_bio_eod(c.op, bio);
+		KTEST_CASE_EQ(t, c.what, bio->bi_iter.bi_size, c.size);
+		KTEST_CASE_EQ(t, c.what, (unsigned int)bio->bi_vcnt, npages);
+		for (unsigned int i = 0; i < npages; i++) {
+			KTEST_CASE_EQ(t, c.what, bio->bi_io_vec[i].bv_len, c.len[i]);
+			const unsigned char *data = (const unsigned char *)page_address(pages[i]);
+			unsigned int odd = 0;
+			for (unsigned int b = 0; b < PAGE_SIZE; b++) {
+				bool zero_wanted = c.op == REQ_OP_READ && b >= c.len[i];
+				if (data[b] != (zero_wanted ? 0 : 0xaa))
+					odd++;
+			}
+			KTEST_CASE_EQ(t, c.what, odd, 0U);
+			KTEST_CASE_EQ(t, c.what, data[PAGE_SIZE] == 0xaa && data[2 * PAGE_SIZE - 1] == 0xaa, true);
+		}
+		bio_put(bio);
+	}
+	for (auto p : pages)
+		__free_pages(p, 1);
+}
+
+/* A damaged block map: the file's blocks lie 14 pages into the device, so the fourth page's lie past its end. */
+int map_near_the_device_end(struct inode *inode, u64 iblock, struct buffer_head *bh, int)
+{
+	bh->b_bdev = I_BDEV(inode);
+	bh->b_blocknr = iblock + ((u64)14 << (PAGE_SHIFT - inode->i_blkbits));
+	set_buffer_mapped(bh);
+	return 0;
+}
+
+/*
+ * Readahead of four pages whose blocks run contiguously from two pages
+ * before the device's end: one bio, cut at the end; the first two pages
+ * hold the device's last two and the two past the end read as zeroes, all
+ * four up to date and unlocked.
+ */
+void readahead_past_the_device_end(struct ktest *t)
+{
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	constexpr unsigned int npages = 4;
+	LIST_HEAD(pages);
+	for (unsigned int i = 0; i < npages; i++) {
+		struct page *page = alloc_page(GFP_KERNEL);
+		KTEST_ASSERT(t, page != nullptr);
+		memset(page_address(page), 0xaa, PAGE_SIZE);
+		page->index = i;
+		list_add(&page->lru, &pages);
+	}
+	unsigned long before = __atomic_load_n(&ktest_swap::ram_bios, __ATOMIC_RELAXED);
+	KTEST_EXPECT_EQ(t, mpage_readpages(d.mapping(), &pages, npages, map_near_the_device_end), 0);
+	static char zeroes[PAGE_SIZE];
+	for (unsigned int i = 0; i < npages; i++) {
+		struct page *page = find_get_page(d.mapping(), i);
+		KTEST_ASSERT(t, page != nullptr);
+		wait_on_page_locked(page);
+		KTEST_EXPECT(t, PageUptodate(page) && !PageError(page));
+		const char *want = i < 2 ? d.data() + (14 + i) * PAGE_SIZE : zeroes;
+		KTEST_EXPECT(t, !memcmp(page_address(page), want, PAGE_SIZE));
+		put_page(page);
+	}
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&ktest_swap::ram_bios, __ATOMIC_RELAXED) - before, 1UL);
+	/* The cached pages hold other blocks than their own: they go before the device is read again. */
+	invalidate_mapping_pages(d.mapping(), 0, npages - 1);
+}
+
 /* fallocate on the device file: zeroing a range (cached dirty data of it included) and its refusals. */
 void fallocate_on_device(struct ktest *t)
 {
@@ -3459,5 +3567,6 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(write_full_page_without_space), KTEST_CASE(last_page_past_the_device_end),
 	    KTEST_CASE(rewrite_after_background_write_error), KTEST_CASE(free_buffers_busy_or_failed),
 	    KTEST_CASE(device_file_edges), KTEST_CASE(extent_calls_and_write_faults),
-	    KTEST_CASE(direct_access_of_a_partition));
+	    KTEST_CASE(direct_access_of_a_partition),
+	    KTEST_CASE(bio_of_pages_cut_at_device_end), KTEST_CASE(readahead_past_the_device_end));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));
