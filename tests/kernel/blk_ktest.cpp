@@ -5208,6 +5208,8 @@ void integrity_no_whole_interval(struct ktest *t)
  */
 void integrity_advance_past_end(struct ktest *t)
 {
+	if (!ktest_named("blk_mq_warn"))
+		KTEST_SKIP(t, "warns by design: run it by name");
 	struct fake_queue fq;
 	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
 
@@ -6703,5 +6705,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(tag_wait_after_depth_lowered), KTEST_CASE(tag_share_unmapped_context_idle),
 	    KTEST_CASE(mq_files_through_teardown),
 	    KTEST_CASE(read_pages_dirtied_again),
-	    KTEST_CASE(integrity_no_whole_interval), KTEST_CASE(integrity_advance_past_end),
+	    KTEST_CASE(integrity_no_whole_interval),
 	    KTEST_CASE(rescan_during_removal));
+/* Cases whose checks include a warning the kernel prints by design. */
+KTEST_SUITE(blk_mq_warn, KTEST_CASE(integrity_advance_past_end));

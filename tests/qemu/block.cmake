@@ -2,6 +2,10 @@
 # the merge window, plug merges, tag exhaustion; the bsg job library,
 # kernel buffers on packet requests, scatter lists and queue references.
 varno_qemu_test(NAME ktest.blk_mq APPEND "ktest=blk_mq,bsg_lib" KTEST)
+# A stacked driver's advance of a bio's protection data past its end warns
+# once and stops at the end.
+varno_qemu_test(NAME ktest.blk_mq_warn APPEND "ktest=blk_mq_warn" KTEST ALLOW warning
+  EXPECT "Attempted to advance past end of bvec iter")
 # The request path as a driver sees it: clean reused requests, the drain
 # segment and residual, the driver's flush request, depth halving of a tag
 # set, runs on the context's own processors, plugged inserts traced.
