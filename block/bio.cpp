@@ -165,8 +165,17 @@ void bio_chain_endio(struct bio *bio)
 {
 	struct bio *parent = (struct bio *)bio->bi_private;
 
-	if (!parent->bi_error)
-		parent->bi_error = bio->bi_error;
+	/*
+	 * Bios of one chain end on any processor at once: a success stores
+	 * nothing, so it can never overwrite an error another one just passed
+	 * on, and of two errors the first stays.
+	 */
+	if (bio->bi_error) {
+		int none = 0;
+
+		__atomic_compare_exchange_n(&parent->bi_error, &none, bio->bi_error, false, __ATOMIC_RELAXED,
+					    __ATOMIC_RELAXED);
+	}
 	bio_put(bio);
 	bio_endio(parent);
 }

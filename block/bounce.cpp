@@ -61,7 +61,12 @@ void bounce_end_io(struct bio *bio, mempool_t *pool)
 		dec_zone_page_state(bvec->bv_page, NR_BOUNCE);
 		mempool_free(bvec->bv_page, pool);
 	}
-	bio_orig->bi_error = bio->bi_error;
+	/*
+	 * The submitted bio may end a chain whose earlier bios failed already:
+	 * their error stands unless the clone brings one of its own.
+	 */
+	if (bio->bi_error)
+		bio_orig->bi_error = bio->bi_error;
 	bio_endio(bio_orig);
 	bio_put(bio);
 }

@@ -2485,6 +2485,70 @@ void bounce_write_same(struct ktest *t)
 	fq.exit();
 }
 
+/*
+ * The last bio of a chain ends with the chain's status: when an earlier
+ * bio of the chain failed and the last is bounced on an ISA device, the
+ * bounce clone's own success must not wipe out that error.
+ */
+void bounce_keeps_chained_error(struct ktest *t)
+{
+	struct fake_queue fq;
+	struct page *low[8] = {};
+	struct page *far = nullptr;
+	int nlow = 0;
+
+	KTEST_ASSERT(t, fq.init(4));
+	fq.dev.data = (char *)kzalloc(DISK_BYTES, GFP_KERNEL);
+	KTEST_ASSERT(t, fq.dev.data);
+	while (!far) {
+		struct page *page = alloc_page(GFP_KERNEL);
+		KTEST_ASSERT(t, page);
+		if (page_to_pfn(page) > 0xfff)
+			far = page;
+		else if (nlow < 8)
+			low[nlow++] = page;
+		else
+			__free_page(page);
+	}
+	blk_queue_bounce_limit(fq.q, BLK_BOUNCE_ISA);
+
+	static constexpr unsigned int ops[] = {REQ_OP_WRITE, REQ_OP_READ};
+	for (unsigned int op : ops) {
+		struct bio *last = bio_alloc(GFP_KERNEL, 1);
+		struct bio *first = bio_alloc(GFP_KERNEL, 0);
+		KTEST_ASSERT(t, last && first);
+		struct page_io_wait w;
+		init_completion(&w.done);
+		w.error = 1;
+		last->bi_bdev = &fq.bdev;
+		last->bi_iter.bi_sector = 0;
+		last->bi_end_io = page_io_end;
+		last->bi_private = &w;
+		bio_set_op_attrs(last, op, 0);
+		bio_add_page(last, far, PAGE_SIZE, 0);
+		/* The earlier bio of the chain fails before the last is sent. */
+		bio_chain(first, last);
+		first->bi_error = -EIO;
+		bio_endio(first);
+		KTEST_EXPECT(t, !try_wait_for_completion(&w.done));
+
+		fq.dev.requests = 0;
+		fq.dev.highest_pfn = 0;
+		blk_mq_make_request(fq.q, last);
+		wait_for_completion(&w.done);
+		bio_put(last);
+		KTEST_EXPECT_EQ(t, fq.dev.requests, 1);
+		KTEST_EXPECT(t, fq.dev.highest_pfn && fq.dev.highest_pfn <= 0xfff);
+		KTEST_EXPECT_EQ(t, w.error, -EIO);
+	}
+
+	__free_page(far);
+	while (nlow)
+		__free_page(low[--nlow]);
+	kfree(fq.dev.data);
+	fq.exit();
+}
+
 /* A plugged task that blocks on a held mutex, and what its plug's callback saw. */
 struct plugged_locker {
 	struct mutex *lock;
@@ -6706,6 +6770,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(mq_files_through_teardown),
 	    KTEST_CASE(read_pages_dirtied_again),
 	    KTEST_CASE(integrity_no_whole_interval),
-	    KTEST_CASE(rescan_during_removal));
+	    KTEST_CASE(rescan_during_removal),
+	    KTEST_CASE(bounce_keeps_chained_error));
 /* Cases whose checks include a warning the kernel prints by design. */
 KTEST_SUITE(blk_mq_warn, KTEST_CASE(integrity_advance_past_end));
