@@ -123,6 +123,14 @@ extern "C" int blkpg_ioctl(struct block_device *bdev, struct blkpg_ioctl_arg __u
 	struct gendisk *disk = bdev->bd_disk;
 	if (bdev != bdev->bd_contains || p.pno <= 0)
 		return -EINVAL;
+	/*
+	 * The extent is signed on the user's side: a negative start or length,
+	 * or an end past the largest offset, would become a partition far past
+	 * the disk, or one whose byte size is negative.
+	 */
+	if ((a.op == BLKPG_ADD_PARTITION || a.op == BLKPG_RESIZE_PARTITION) &&
+	    (p.start < 0 || p.length < 0 || p.length > LLONG_MAX - p.start))
+		return -EINVAL;
 	switch (a.op) {
 	case BLKPG_ADD_PARTITION:
 		return blkpg_add(bdev, disk, p);

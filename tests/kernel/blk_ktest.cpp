@@ -3535,6 +3535,39 @@ void disk_ioctls(struct ktest *t, struct gendisk *disk, struct request_queue *q)
 			KTEST_CASE_EQ(t, r.what, ioctl_by_bdev(part, BLKBSZGET, (unsigned long)&got), 0);
 			KTEST_CASE_EQ(t, r.what, got, 1024);
 		}
+
+		/*
+		 * An extent that is negative or ends past the largest offset is
+		 * refused: no partition far past the disk, no negative byte size.
+		 */
+		struct {
+			const char *what;
+			int op;
+			int pno;
+			long long start;
+			long long length;
+		} const extents[] = {
+			{"an add at a negative start", BLKPG_ADD_PARTITION, 5, -512, 512},
+			{"an add of a negative length", BLKPG_ADD_PARTITION, 5, 1LL << 40, -512},
+			{"an add ending past the largest offset", BLKPG_ADD_PARTITION, 5, LLONG_MAX - 511, 1024},
+			{"a resize to a negative length", BLKPG_RESIZE_PARTITION, 2, 3 * 512, -512},
+		};
+		for (const auto &e : extents) {
+			struct blkpg_partition bp = {};
+			bp.start = e.start;
+			bp.length = e.length;
+			bp.pno = e.pno;
+			struct blkpg_ioctl_arg a = {e.op, 0, sizeof(bp), &bp};
+			u64 bytes = 0;
+			KTEST_CASE_EQ(t, e.what, ioctl_by_bdev(whole, BLKPG, (unsigned long)&a), -EINVAL);
+			KTEST_CASE_EQ(t, e.what, disk_get_part(disk, 5) == nullptr, true);
+			if (disk_get_part(disk, 5))
+				delete_partition(disk, 5);
+			KTEST_CASE_EQ(t, e.what, p->nr_sects, (sector_t)5);
+			KTEST_CASE_EQ(t, e.what, ioctl_by_bdev(part, BLKGETSIZE64, (unsigned long)&bytes), 0);
+			KTEST_CASE_EQ(t, e.what, bytes, (u64)5 * 512);
+		}
+
 		bsize = 512;
 		KTEST_EXPECT_EQ(t, ioctl_by_bdev(part, BLKBSZSET, (unsigned long)&bsize), 0);
 		if (cover)
