@@ -961,9 +961,16 @@ void __blk_put_request(struct request_queue *q, struct request *req)
 	}
 	if (q->elevator)
 		elv_completed_request(q, req);
-	/* The last normal request gone: the device may idle towards suspend from now. */
-	if (q->dev && !(req->cmd_flags & REQ_PM) && q->nr_pending && !--q->nr_pending)
-		pm_runtime_mark_last_busy(q->dev);
+	/*
+	 * The last normal request gone: the device may idle towards suspend
+	 * from now. One never queued (taken and given back unused, or ended
+	 * before it went in) was never counted.
+	 */
+	if (req->pm_counted) {
+		req->pm_counted = false;
+		if (!--q->nr_pending && q->dev)
+			pm_runtime_mark_last_busy(q->dev);
+	}
 	WARN_ON(req->bio != nullptr);
 	if (req->cmd_flags & (1U << __REQ_ALLOCED)) {
 		unsigned int flags = req->cmd_flags;

@@ -679,8 +679,10 @@ void elv_requeue_request(struct request_queue *q, struct request *rq)
 	}
 	rq->cmd_flags &= ~REQ_STARTED;
 	/* Adding it again counts it again: it is still the one pending request, not two. */
-	if (q->dev && !(rq->cmd_flags & REQ_PM))
+	if (rq->pm_counted) {
+		rq->pm_counted = false;
 		q->nr_pending--;
+	}
 	__elv_add_request(q, rq, ELEVATOR_INSERT_REQUEUE);
 }
 
@@ -724,10 +726,16 @@ void __elv_add_request(struct request_queue *q, struct request *rq, int where)
 	/* Every way in is traced here: plug flushes and prepared requests as well as bios. */
 	trace_block_rq_insert(q, rq);
 	rq->q = q;
-	/* The first normal request for a device that suspends, or has, wakes it. */
-	if (q->dev && !(rq->cmd_flags & REQ_PM) && q->nr_pending++ == 0 &&
-	    (q->rpm_status == RPM_SUSPENDED || q->rpm_status == RPM_SUSPENDING))
-		pm_request_resume(q->dev);
+	/*
+	 * The first normal request for a device that suspends, or has, wakes
+	 * it. The request notes that it is counted: only a counted one uncounts
+	 * itself when it is freed or given back.
+	 */
+	if (q->dev && !(rq->cmd_flags & REQ_PM) && !rq->pm_counted) {
+		rq->pm_counted = true;
+		if (q->nr_pending++ == 0 && (q->rpm_status == RPM_SUSPENDED || q->rpm_status == RPM_SUSPENDING))
+			pm_request_resume(q->dev);
+	}
 	if (rq->cmd_flags & REQ_SOFTBARRIER) {
 		if (rq->cmd_type == REQ_TYPE_FS) {
 			q->end_sector = blk_rq_end_sector(rq);

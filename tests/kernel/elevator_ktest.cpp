@@ -691,6 +691,48 @@ void runtime_pm_gate(struct ktest *t)
 	__free_page(page);
 }
 
+/*
+ * Only a request that was queued counts as pending: one taken and given
+ * back unused, or ended on a dying queue before it went in, leaves the
+ * count of the request still waiting alone, so the device stays awake.
+ */
+void runtime_pm_counts_queued_requests(struct ktest *t)
+{
+	struct sq_disk d;
+	struct device dev = {};
+	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, sq_init(&d, "noop"));
+	device_initialize(&dev);
+	dev.init_name = "ktestpm2";
+	blk_pm_runtime_init(d.q, &dev);
+	d.hold = true;
+	ended = 0;
+	submit(&d, page, REQ_OP_WRITE, REQ_SYNC, 8, 8);
+	KTEST_EXPECT_EQ(t, d.q->nr_pending, 1u);
+
+	/* Taken and given back without being queued. */
+	struct request *rq = blk_get_request(d.q, REQ_OP_READ, GFP_KERNEL);
+	KTEST_ASSERT(t, !IS_ERR(rq));
+	blk_put_request(rq);
+	KTEST_EXPECT_EQ(t, d.q->nr_pending, 1u);
+	KTEST_EXPECT_EQ(t, blk_pre_runtime_suspend(d.q), -EBUSY);
+	KTEST_EXPECT_EQ(t, d.q->rpm_status, (int)RPM_ACTIVE);
+
+	/* The waiting request done, nothing is pending and the device may suspend. */
+	d.hold = false;
+	pull_all(&d);
+	KTEST_EXPECT(t, wait_ended(1));
+	KTEST_EXPECT_EQ(t, d.q->nr_pending, 0u);
+	KTEST_EXPECT_EQ(t, blk_pre_runtime_suspend(d.q), 0);
+	blk_set_runtime_active(d.q);
+
+	d.q->dev = nullptr;
+	sq_exit(&d);
+	__free_page(page);
+}
+
 int drain_prep_calls;
 
 /* Defers a request's first preparation, then takes it. */
@@ -3337,4 +3379,5 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(cfq_preemption_by_group), KTEST_CASE(cfq_front_merge_keeps_close_search), KTEST_CASE(bypass_nesting),
 	    KTEST_CASE(bypass_nested_start_drains), KTEST_CASE(queue_switches_keep_other_flags),
 	    KTEST_CASE(completion_during_timeout),
-	    KTEST_CASE(atomic_request_makes_its_record), KTEST_CASE(io_context_counts_and_release));
+	    KTEST_CASE(atomic_request_makes_its_record), KTEST_CASE(io_context_counts_and_release),
+	    KTEST_CASE(runtime_pm_counts_queued_requests));
