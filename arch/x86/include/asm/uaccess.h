@@ -143,6 +143,23 @@ template <typename T> struct __uaccess_unqual<const volatile T> { using type = T
 	})
 
 /*
+ * A fetch with a fix-up that gives -EFAULT (and 0 for the value) and
+ * resumes after it; open and close wrap it in the user-access window, or
+ * are empty when the caller holds the window open.
+ */
+#define __UACCESS_GET_ASM(open, close, err, v, addr, U)                                     \
+	asm volatile(open "1:	mov %[mem], %[v]\n"                                         \
+			  "2:\n" close "\n"                                                 \
+			  ".pushsection .text.unlikely, \"ax\"\n"                           \
+			  "3:	mov %[efault], %[err]\n"                                     \
+			  "	xor %k[v], %k[v]\n"                                           \
+			  "	jmp 2b\n"                                                     \
+			  ".popsection\n" _ASM_EXTABLE(1b, 3b)                               \
+		     : [err] "+r"(err), [v] "=&q"(v)                                            \
+		     : [mem] "m"(*(const volatile U *)(addr)), [efault] "i"(-EFAULT)            \
+		     : "memory")
+
+/*
  * Unchecked forms, for a range the caller validated with access_ok: the
  * access itself, in the window, with a fix-up that gives -EFAULT (and 0 for
  * a fetch) and resumes after it.
@@ -153,18 +170,7 @@ static __always_inline int __uaccess_get_nocheck(U *val, const void __user *addr
 	int err = 0;
 	U v;
 
-	asm volatile(__ASM_STAC "\n"
-		     "1:	mov %[mem], %[v]\n"
-		     "2:\n" __ASM_CLAC "\n"
-		     ".pushsection .text.unlikely, \"ax\"\n"
-		     "3:	mov %[efault], %[err]\n"
-		     "	xor %k[v], %k[v]\n"
-		     "	jmp 2b\n"
-		     ".popsection\n"
-		     _ASM_EXTABLE(1b, 3b)
-		     : [err] "+r"(err), [v] "=&q"(v)
-		     : [mem] "m"(*(const volatile U *)addr), [efault] "i"(-EFAULT)
-		     : "memory");
+	__UACCESS_GET_ASM(__ASM_STAC "\n", __ASM_CLAC, err, v, addr, U);
 	*val = v;
 	return err;
 }
@@ -181,17 +187,7 @@ static __always_inline int __uaccess_get_in_window(U *val, const void __user *ad
 	int err = 0;
 	U v;
 
-	asm volatile("1:	mov %[mem], %[v]\n"
-		     "2:\n"
-		     ".pushsection .text.unlikely, \"ax\"\n"
-		     "3:	mov %[efault], %[err]\n"
-		     "	xor %k[v], %k[v]\n"
-		     "	jmp 2b\n"
-		     ".popsection\n"
-		     _ASM_EXTABLE(1b, 3b)
-		     : [err] "+r"(err), [v] "=&q"(v)
-		     : [mem] "m"(*(const volatile U *)addr), [efault] "i"(-EFAULT)
-		     : "memory");
+	__UACCESS_GET_ASM("", "", err, v, addr, U);
 	*val = v;
 	return err;
 }
