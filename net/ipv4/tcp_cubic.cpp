@@ -13,6 +13,8 @@
 #include <varno/bitops.h>
 #include <varno/init.h>
 #include <varno/export.h>
+#include <varno/printk.h>
+#include <varno/errno.h>
 #include "tcp_internal.h"
 #include "tcp_cubic_internal.h"
 
@@ -305,6 +307,14 @@ constinit struct tcp_congestion_ops cubictcp = {
 
 int __init cubictcp_register(void)
 {
+	/* The scales below divide by 1024 - beta and by bic_scale: settings that leave no curve register nothing. */
+	bool bad_beta = beta < 0 || (u32)beta >= BICTCP_BETA_SCALE, bad_scale = bic_scale <= 0;
+	if (bad_beta)
+		pr_err("tcp_cubic: beta=%d out of range (0 to %u)\n", beta, BICTCP_BETA_SCALE - 1);
+	if (bad_scale)
+		pr_err("tcp_cubic: bic_scale=%d out of range (above 0)\n", bic_scale);
+	if (bad_beta || bad_scale)
+		return -EINVAL;
 	beta_scale = 8 * (BICTCP_BETA_SCALE + (u32)beta) / 3 / (BICTCP_BETA_SCALE - (u32)beta);
 	cube_rtt_scale = (u32)bic_scale * 10;
 	/* 2^40 / (bic_scale * 10): bic_K in 1/1024 s is cbrt(cube_factor * (W_max - cwnd)). */

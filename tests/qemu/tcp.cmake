@@ -30,3 +30,10 @@ if(VARNO_QEMU_SOAK)
   varno_qemu_test(NAME soak.tcp_loss APPEND "ktest=tcp_loss_soak" KTEST ALONE TIMEOUT 900)
   varno_qemu_test(NAME soak.tcp_loss.smp4 SMP 4 APPEND "ktest=tcp_loss_soak" KTEST ALONE TIMEOUT 900)
 endif()
+# CUBIC's boot settings that leave it no curve (a decrease factor of one, no
+# scale) are refused with a message, and Reno stays the default.
+varno_qemu_test(NAME boot.tcp_cubic_bad_settings APPEND "tcp_cubic.beta=1024 tcp_cubic.bic_scale=0" ALLOW panic
+  EXPECT "^\\[[ 0-9.]+\\] tcp_cubic: beta=1024 out of range \\(0 to 1023\\)$"
+         "^\\[[ 0-9.]+\\] tcp_cubic: bic_scale=0 out of range \\(above 0\\)$"
+         "Kernel panic - not syncing: No working init found."
+  REJECT "cubic set as default congestion control")
