@@ -915,18 +915,46 @@ EXPORT_SYMBOL_GPL(blkg_print_stat_ios_recursive);
 
 /* ------------------------------------------------- configuration writes */
 
+} // extern "C"
+
+namespace {
+
+/*
+ * One number of a configuration line's device key, read as "%u" reads it
+ * (blanks before it skipped, digits only). A value past 32 bits stays too
+ * large instead of being cut down to a smaller one that names another
+ * device. Null when there is no digit.
+ */
+const char *conf_key_number(const char *s, unsigned long long *v)
+{
+	s = skip_spaces(s);
+	const unsigned int rv = _parse_integer(s, 10, v);
+	const unsigned int n = rv & ~PARSE_OVERFLOW_BIT;
+
+	if (!n)
+		return nullptr;
+	if (rv & PARSE_OVERFLOW_BIT)
+		*v = ~0ULL;
+	return s + n;
+}
+
+} // namespace
+
+extern "C" {
+
 int blkg_conf_prep(struct blkcg *blkcg, const struct blkcg_policy *pol, char *input, struct blkg_conf_ctx *ctx)
 {
 	struct gendisk *disk;
 	struct blkcg_gq *blkg;
 	struct module *owner;
-	unsigned int major, minor;
-	int key_len, part, ret;
+	unsigned long long major, minor;
+	const char *key_end = conf_key_number(input, &major);
+	int part, ret;
 	char *body;
 
-	if (sscanf(input, "%u:%u%n", &major, &minor, &key_len) != 2)
+	if (!key_end || *key_end != ':' || !(key_end = conf_key_number(key_end + 1, &minor)))
 		return -EINVAL;
-	body = input + key_len;
+	body = input + (key_end - input);
 	if (!isspace(*body))
 		return -EINVAL;
 	body = skip_spaces(body);
@@ -934,7 +962,7 @@ int blkg_conf_prep(struct blkcg *blkcg, const struct blkcg_policy *pol, char *in
 	if (major > MAJOR(~(dev_t)0) || minor > MINORMASK)
 		return -ENODEV;
 	/* The disk and its driver's module stay referenced until blkg_conf_finish. */
-	disk = get_gendisk(MKDEV(major, minor), &part);
+	disk = get_gendisk(MKDEV((unsigned int)major, (unsigned int)minor), &part);
 	if (!disk)
 		return -ENODEV;
 	owner = disk->fops->owner;

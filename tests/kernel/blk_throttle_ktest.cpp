@@ -19,6 +19,11 @@
 #include <varno/kthread.h>
 #include <varno/timer.h>
 #include <varno/jiffies.h>
+#include <varno/genhd.h>
+#include <varno/device.h>
+#include <varno/sprintf.h>
+#include <varno/signal.h>
+#include <varno/sched.h>
 #include "ktest_threads.h"
 #include "../../block/blk-throttle.h"
 #include "../../block/cfq.h"
@@ -471,7 +476,113 @@ void teardown_stops_group_timers(struct ktest *t)
 	}
 }
 
+blk_qc_t conf_make_request(struct request_queue *q, struct bio *bio)
+{
+	bio_io_error(bio);
+	return BLK_QC_T_NONE;
+}
+
+constinit const struct block_device_operations conf_fops = {};
+
+/* A registered disk of one minor on a bio-based queue, for the per-device configuration lines. */
+struct conf_disk {
+	int major;
+	struct request_queue *q;
+	struct gendisk *disk;
+
+	bool init()
+	{
+		major = register_blkdev(0, "ktconf");
+		q = major > 0 ? blk_alloc_queue(GFP_KERNEL) : nullptr;
+		disk = q ? alloc_disk(1) : nullptr;
+		if (!disk) {
+			if (q)
+				blk_cleanup_queue(q);
+			if (major > 0)
+				unregister_blkdev((unsigned int)major, "ktconf");
+			return false;
+		}
+		blk_queue_make_request(q, conf_make_request);
+		disk->major = major;
+		disk->first_minor = 0;
+		disk->fops = &conf_fops;
+		disk->queue = q;
+		disk->flags |= GENHD_FL_NO_PART_SCAN;
+		strscpy(disk->disk_name, "ktconf0", DISK_NAME_LEN);
+		set_capacity(disk, 64);
+		add_disk(disk);
+		return true;
+	}
+	void exit()
+	{
+		del_gendisk(disk);
+		put_disk(disk);
+		blk_cleanup_queue(q);
+		unregister_blkdev((unsigned int)major, "ktconf");
+	}
+};
+
+/*
+ * The device key of a configuration line: two numbers and a blank, the
+ * body after the blanks; numbers past 32 bits name no device rather than
+ * the one their low bits make; the disk's reference is back after every
+ * line, taken or refused.
+ */
+void conf_key(struct ktest *t)
+{
+	struct conf_disk d;
+	KTEST_ASSERT(t, d.init());
+	const unsigned long long M = (unsigned long long)d.major;
+	const struct {
+		unsigned long long major, minor;
+		const char *rest;
+		int ret;
+		const char *body;
+	} cases[] = {
+		{ M, 0, "   100", 0, "100" },
+		{ M, 0, "\t7\n", 0, "7\n" },
+		{ M, 0, "100", -EINVAL, nullptr },	/* no blank: the minor is 0100 */
+		{ M, 0, "", -EINVAL, nullptr },
+		{ M, 1, " 100", -ENODEV, nullptr },	/* the disk has one minor */
+		{ M + (1ULL << 32), 0, " 100", -ENODEV, nullptr },
+		{ M, 1ULL << 32, " 100", -ENODEV, nullptr },
+	};
+	const unsigned int refs = kref_read(&disk_to_dev(d.disk)->kobj.kref);
+
+	for (const auto &k : cases) {
+		char line[96], name[96];
+		struct blkg_conf_ctx ctx = {};
+
+		snprintf(line, sizeof(line), "%llu:%llu%s", k.major, k.minor, k.rest);
+		snprintf(name, sizeof(name), "%llu:%llu", k.major, k.minor);
+		const int ret = blkg_conf_prep(&blkcg_root, &blkcg_policy_throtl, line, &ctx);
+		KTEST_CASE_EQ(t, name, ret, k.ret);
+		if (ret == 0) {
+			KTEST_CASE_EQ(t, name, ctx.disk == d.disk && ctx.blkg == d.q->root_blkg, true);
+			KTEST_CASE_EQ(t, name, k.body && strcmp(ctx.body, k.body) == 0, true);
+			blkg_conf_finish(&ctx);
+		}
+		KTEST_CASE_EQ(t, name, kref_read(&disk_to_dev(d.disk)->kobj.kref), refs);
+	}
+	/* 2^64 + the major, past 64 bits: wrapped around, it would be the major itself. */
+	char line[32] = "18446744073709551616";
+	unsigned long long carry = M;
+	for (int i = (int)strlen(line) - 1; i >= 0 && carry; i--) {
+		carry += (unsigned long long)(line[i] - '0');
+		line[i] = (char)('0' + carry % 10);
+		carry /= 10;
+	}
+	strcat(line, ":0 1");
+	struct blkg_conf_ctx ctx = {};
+	const int ret = blkg_conf_prep(&blkcg_root, &blkcg_policy_throtl, line, &ctx);
+	KTEST_CASE_EQ(t, line, ret, -ENODEV);
+	if (ret == 0)
+		blkg_conf_finish(&ctx);
+	d.exit();
+}
+
 } // namespace
 
 KTEST_SUITE(blkcg, KTEST_CASE(policy_slots), KTEST_CASE(rwstat_counters), KTEST_CASE(policy_activation_parents),
-	    KTEST_CASE(teardown_stops_group_timers));
+	    KTEST_CASE(teardown_stops_group_timers),
+	    KTEST_CASE(conf_key));
