@@ -983,9 +983,15 @@ int blkg_conf_prep(struct blkcg *blkcg, const struct blkcg_policy *pol, char *in
 		rcu_read_unlock();
 		put_disk(disk);
 		module_put(owner);
-		/* A queue in bypass is between policy changes: try again shortly. */
+		/*
+		 * A queue in bypass is between policy changes: try again
+		 * shortly. The pending flag sends the return through the
+		 * signal code, which starts the write over; without it the
+		 * restart code would reach the writer as an error.
+		 */
 		if (ret == -EBUSY) {
 			msleep(10);
+			set_tsk_thread_flag(current, TIF_SIGPENDING);
 			ret = -ERESTARTNOINTR;
 		}
 		return ret;

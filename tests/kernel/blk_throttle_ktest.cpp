@@ -581,8 +581,39 @@ void conf_key(struct ktest *t)
 	d.exit();
 }
 
+/*
+ * A configuration line that meets its queue between policy changes (in
+ * bypass) starts its write over: the restart code goes out with the
+ * pending flag set, so that the way back to the user restarts the call
+ * instead of handing the code over as an error.
+ */
+void conf_busy_queue_restarts(struct ktest *t)
+{
+	struct conf_disk d;
+	KTEST_ASSERT(t, d.init());
+	char line[32];
+	struct blkg_conf_ctx ctx = {};
+	const unsigned int refs = kref_read(&disk_to_dev(d.disk)->kobj.kref);
+
+	snprintf(line, sizeof(line), "%d:0 100", d.major);
+	KTEST_EXPECT(t, !test_thread_flag(TIF_SIGPENDING));
+	blk_queue_bypass_start(d.q);
+	const int ret = blkg_conf_prep(&blkcg_root, &blkcg_policy_throtl, line, &ctx);
+	const bool pending = test_thread_flag(TIF_SIGPENDING);
+	recalc_sigpending();
+	blk_queue_bypass_end(d.q);
+	KTEST_EXPECT_EQ(t, ret, -ERESTARTNOINTR);
+	KTEST_EXPECT(t, pending);
+	KTEST_EXPECT_EQ(t, kref_read(&disk_to_dev(d.disk)->kobj.kref), refs);
+	/* Out of bypass the same line is taken. */
+	KTEST_EXPECT_EQ(t, blkg_conf_prep(&blkcg_root, &blkcg_policy_throtl, line, &ctx), 0);
+	if (ctx.disk)
+		blkg_conf_finish(&ctx);
+	d.exit();
+}
+
 } // namespace
 
 KTEST_SUITE(blkcg, KTEST_CASE(policy_slots), KTEST_CASE(rwstat_counters), KTEST_CASE(policy_activation_parents),
 	    KTEST_CASE(teardown_stops_group_timers),
-	    KTEST_CASE(conf_key));
+	    KTEST_CASE(conf_key), KTEST_CASE(conf_busy_queue_restarts));
