@@ -514,6 +514,20 @@ pd_prealloc:
 	if (!pd_prealloc) {
 		pd_prealloc = pol->pd_alloc_fn(GFP_KERNEL, q->node);
 		if (!pd_prealloc) {
+			/*
+			 * The policy stays off here: what the groups were given
+			 * so far goes, or it would outlive the policy's slot.
+			 */
+			spin_lock_irq(q->queue_lock);
+			list_for_each_entry(blkg, &q->blkg_list, q_node) {
+				spin_lock(&blkg->blkcg->lock);
+				if (blkg->pd[pol->plid]) {
+					pol->pd_free_fn(blkg->pd[pol->plid]);
+					blkg->pd[pol->plid] = nullptr;
+				}
+				spin_unlock(&blkg->blkcg->lock);
+			}
+			spin_unlock_irq(q->queue_lock);
 			blk_queue_bypass_end(q);
 			return -ENOMEM;
 		}

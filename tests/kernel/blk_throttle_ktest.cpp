@@ -476,6 +476,77 @@ void teardown_stops_group_timers(struct ktest *t)
 	}
 }
 
+/* cfq's group data, made scarce: never without blocking, and blocking only blocking_left more times. */
+blkcg_pol_alloc_pd_fn *cfq_pd_alloc_fn;
+int blocking_left;
+
+struct blkg_policy_data *scarce_pd_alloc(gfp_t gfp, int node)
+{
+	if (!gfpflags_allow_blocking(gfp) || blocking_left <= 0)
+		return nullptr;
+	blocking_left--;
+	return cfq_pd_alloc_fn(gfp, node);
+}
+
+/*
+ * Enabling cfq on a queue with three groups (the root's and two below it)
+ * while no group data can be had without blocking: each group takes the
+ * one record allocated ahead with blocking, so three such allocations
+ * enable it; when one of them fails, cfq stays off and none of the groups
+ * keeps data of it.
+ */
+void activation_allocation_failures(struct ktest *t)
+{
+	const struct {
+		const char *name;
+		int blocking;
+		int ret;
+	} cases[] = {
+		{ "one blocking allocation per group", 3, 0 },
+		{ "the second blocking allocation fails", 1, -ENOMEM },
+		{ "the first blocking allocation fails", 0, -ENOMEM },
+	};
+	struct blkcg *a = child_blkcg(&blkcg_root);
+	struct blkcg *c = a ? child_blkcg(a) : nullptr;
+	KTEST_ASSERT(t, c);
+	const int plid = blkcg_policy_cfq.plid;
+
+	for (const auto &k : cases) {
+		struct request_queue *q = blk_alloc_queue(GFP_KERNEL);
+		KTEST_ASSERT(t, q);
+		rcu_read_lock();
+		spin_lock_irq(q->queue_lock);
+		struct blkcg_gq *cc = blkg_lookup_create(c, q);
+		spin_unlock_irq(q->queue_lock);
+		rcu_read_unlock();
+		KTEST_CASE_EQ(t, k.name, IS_ERR(cc), false);
+		cfq_pd_alloc_fn = blkcg_policy_cfq.pd_alloc_fn;
+		blocking_left = k.blocking;
+		blkcg_policy_cfq.pd_alloc_fn = scarce_pd_alloc;
+		const int ret = blkcg_activate_policy(q, &blkcg_policy_cfq);
+		blkcg_policy_cfq.pd_alloc_fn = cfq_pd_alloc_fn;
+		KTEST_CASE_EQ(t, k.name, ret, k.ret);
+		KTEST_CASE_EQ(t, k.name, blkcg_policy_enabled(q, &blkcg_policy_cfq), k.ret == 0);
+		int groups = 0, with_data = 0;
+		spin_lock_irq(q->queue_lock);
+		struct blkcg_gq *blkg;
+		list_for_each_entry(blkg, &q->blkg_list, q_node) {
+			groups++;
+			with_data += blkg->pd[plid] != nullptr;
+		}
+		spin_unlock_irq(q->queue_lock);
+		KTEST_CASE_EQ(t, k.name, groups, 3);
+		KTEST_CASE_EQ(t, k.name, with_data, k.ret == 0 ? 3 : 0);
+		blkcg_deactivate_policy(q, &blkcg_policy_cfq);
+		blk_cleanup_queue(q);
+	}
+	io_cgrp_subsys.css_offline(&c->css);
+	io_cgrp_subsys.css_offline(&a->css);
+	rcu_barrier();
+	io_cgrp_subsys.css_free(&c->css);
+	io_cgrp_subsys.css_free(&a->css);
+}
+
 blk_qc_t conf_make_request(struct request_queue *q, struct bio *bio)
 {
 	bio_io_error(bio);
@@ -616,4 +687,4 @@ void conf_busy_queue_restarts(struct ktest *t)
 
 KTEST_SUITE(blkcg, KTEST_CASE(policy_slots), KTEST_CASE(rwstat_counters), KTEST_CASE(policy_activation_parents),
 	    KTEST_CASE(teardown_stops_group_timers),
-	    KTEST_CASE(conf_key), KTEST_CASE(conf_busy_queue_restarts));
+	    KTEST_CASE(activation_allocation_failures), KTEST_CASE(conf_key), KTEST_CASE(conf_busy_queue_restarts));
