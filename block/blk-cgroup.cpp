@@ -514,6 +514,20 @@ pd_prealloc:
 	if (!pd_prealloc) {
 		pd_prealloc = pol->pd_alloc_fn(GFP_KERNEL, q->node);
 		if (!pd_prealloc) {
+			/*
+			 * The policy stays off here: what the groups were given
+			 * so far goes, or it would outlive the policy's slot.
+			 */
+			spin_lock_irq(q->queue_lock);
+			list_for_each_entry(blkg, &q->blkg_list, q_node) {
+				spin_lock(&blkg->blkcg->lock);
+				if (blkg->pd[pol->plid]) {
+					pol->pd_free_fn(blkg->pd[pol->plid]);
+					blkg->pd[pol->plid] = nullptr;
+				}
+				spin_unlock(&blkg->blkcg->lock);
+			}
+			spin_unlock_irq(q->queue_lock);
 			blk_queue_bypass_end(q);
 			return -ENOMEM;
 		}
@@ -915,18 +929,46 @@ EXPORT_SYMBOL_GPL(blkg_print_stat_ios_recursive);
 
 /* ------------------------------------------------- configuration writes */
 
+} // extern "C"
+
+namespace {
+
+/*
+ * One number of a configuration line's device key, read as "%u" reads it
+ * (blanks before it skipped, digits only). A value past 32 bits stays too
+ * large instead of being cut down to a smaller one that names another
+ * device. Null when there is no digit.
+ */
+const char *conf_key_number(const char *s, unsigned long long *v)
+{
+	s = skip_spaces(s);
+	const unsigned int rv = _parse_integer(s, 10, v);
+	const unsigned int n = rv & ~PARSE_OVERFLOW_BIT;
+
+	if (!n)
+		return nullptr;
+	if (rv & PARSE_OVERFLOW_BIT)
+		*v = ~0ULL;
+	return s + n;
+}
+
+} // namespace
+
+extern "C" {
+
 int blkg_conf_prep(struct blkcg *blkcg, const struct blkcg_policy *pol, char *input, struct blkg_conf_ctx *ctx)
 {
 	struct gendisk *disk;
 	struct blkcg_gq *blkg;
 	struct module *owner;
-	unsigned int major, minor;
-	int key_len, part, ret;
+	unsigned long long major, minor;
+	const char *key_end = conf_key_number(input, &major);
+	int part, ret;
 	char *body;
 
-	if (sscanf(input, "%u:%u%n", &major, &minor, &key_len) != 2)
+	if (!key_end || *key_end != ':' || !(key_end = conf_key_number(key_end + 1, &minor)))
 		return -EINVAL;
-	body = input + key_len;
+	body = input + (key_end - input);
 	if (!isspace(*body))
 		return -EINVAL;
 	body = skip_spaces(body);
@@ -934,7 +976,7 @@ int blkg_conf_prep(struct blkcg *blkcg, const struct blkcg_policy *pol, char *in
 	if (major > MAJOR(~(dev_t)0) || minor > MINORMASK)
 		return -ENODEV;
 	/* The disk and its driver's module stay referenced until blkg_conf_finish. */
-	disk = get_gendisk(MKDEV(major, minor), &part);
+	disk = get_gendisk(MKDEV((unsigned int)major, (unsigned int)minor), &part);
 	if (!disk)
 		return -ENODEV;
 	owner = disk->fops->owner;
@@ -955,9 +997,15 @@ int blkg_conf_prep(struct blkcg *blkcg, const struct blkcg_policy *pol, char *in
 		rcu_read_unlock();
 		put_disk(disk);
 		module_put(owner);
-		/* A queue in bypass is between policy changes: try again shortly. */
+		/*
+		 * A queue in bypass is between policy changes: try again
+		 * shortly. The pending flag sends the return through the
+		 * signal code, which starts the write over; without it the
+		 * restart code would reach the writer as an error.
+		 */
 		if (ret == -EBUSY) {
 			msleep(10);
+			set_tsk_thread_flag(current, TIF_SIGPENDING);
 			ret = -ERESTARTNOINTR;
 		}
 		return ret;

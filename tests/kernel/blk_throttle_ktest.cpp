@@ -19,6 +19,11 @@
 #include <varno/kthread.h>
 #include <varno/timer.h>
 #include <varno/jiffies.h>
+#include <varno/genhd.h>
+#include <varno/device.h>
+#include <varno/sprintf.h>
+#include <varno/signal.h>
+#include <varno/sched.h>
 #include "ktest_threads.h"
 #include "../../block/blk-throttle.h"
 #include "../../block/cfq.h"
@@ -471,7 +476,215 @@ void teardown_stops_group_timers(struct ktest *t)
 	}
 }
 
+/* cfq's group data, made scarce: never without blocking, and blocking only blocking_left more times. */
+blkcg_pol_alloc_pd_fn *cfq_pd_alloc_fn;
+int blocking_left;
+
+struct blkg_policy_data *scarce_pd_alloc(gfp_t gfp, int node)
+{
+	if (!gfpflags_allow_blocking(gfp) || blocking_left <= 0)
+		return nullptr;
+	blocking_left--;
+	return cfq_pd_alloc_fn(gfp, node);
+}
+
+/*
+ * Enabling cfq on a queue with three groups (the root's and two below it)
+ * while no group data can be had without blocking: each group takes the
+ * one record allocated ahead with blocking, so three such allocations
+ * enable it; when one of them fails, cfq stays off and none of the groups
+ * keeps data of it.
+ */
+void activation_allocation_failures(struct ktest *t)
+{
+	const struct {
+		const char *name;
+		int blocking;
+		int ret;
+	} cases[] = {
+		{ "one blocking allocation per group", 3, 0 },
+		{ "the second blocking allocation fails", 1, -ENOMEM },
+		{ "the first blocking allocation fails", 0, -ENOMEM },
+	};
+	struct blkcg *a = child_blkcg(&blkcg_root);
+	struct blkcg *c = a ? child_blkcg(a) : nullptr;
+	KTEST_ASSERT(t, c);
+	const int plid = blkcg_policy_cfq.plid;
+
+	for (const auto &k : cases) {
+		struct request_queue *q = blk_alloc_queue(GFP_KERNEL);
+		KTEST_ASSERT(t, q);
+		rcu_read_lock();
+		spin_lock_irq(q->queue_lock);
+		struct blkcg_gq *cc = blkg_lookup_create(c, q);
+		spin_unlock_irq(q->queue_lock);
+		rcu_read_unlock();
+		KTEST_CASE_EQ(t, k.name, IS_ERR(cc), false);
+		cfq_pd_alloc_fn = blkcg_policy_cfq.pd_alloc_fn;
+		blocking_left = k.blocking;
+		blkcg_policy_cfq.pd_alloc_fn = scarce_pd_alloc;
+		const int ret = blkcg_activate_policy(q, &blkcg_policy_cfq);
+		blkcg_policy_cfq.pd_alloc_fn = cfq_pd_alloc_fn;
+		KTEST_CASE_EQ(t, k.name, ret, k.ret);
+		KTEST_CASE_EQ(t, k.name, blkcg_policy_enabled(q, &blkcg_policy_cfq), k.ret == 0);
+		int groups = 0, with_data = 0;
+		spin_lock_irq(q->queue_lock);
+		struct blkcg_gq *blkg;
+		list_for_each_entry(blkg, &q->blkg_list, q_node) {
+			groups++;
+			with_data += blkg->pd[plid] != nullptr;
+		}
+		spin_unlock_irq(q->queue_lock);
+		KTEST_CASE_EQ(t, k.name, groups, 3);
+		KTEST_CASE_EQ(t, k.name, with_data, k.ret == 0 ? 3 : 0);
+		blkcg_deactivate_policy(q, &blkcg_policy_cfq);
+		blk_cleanup_queue(q);
+	}
+	io_cgrp_subsys.css_offline(&c->css);
+	io_cgrp_subsys.css_offline(&a->css);
+	rcu_barrier();
+	io_cgrp_subsys.css_free(&c->css);
+	io_cgrp_subsys.css_free(&a->css);
+}
+
+blk_qc_t conf_make_request(struct request_queue *q, struct bio *bio)
+{
+	bio_io_error(bio);
+	return BLK_QC_T_NONE;
+}
+
+constinit const struct block_device_operations conf_fops = {};
+
+/* A registered disk of one minor on a bio-based queue, for the per-device configuration lines. */
+struct conf_disk {
+	int major;
+	struct request_queue *q;
+	struct gendisk *disk;
+
+	bool init()
+	{
+		major = register_blkdev(0, "ktconf");
+		q = major > 0 ? blk_alloc_queue(GFP_KERNEL) : nullptr;
+		disk = q ? alloc_disk(1) : nullptr;
+		if (!disk) {
+			if (q)
+				blk_cleanup_queue(q);
+			if (major > 0)
+				unregister_blkdev((unsigned int)major, "ktconf");
+			return false;
+		}
+		blk_queue_make_request(q, conf_make_request);
+		disk->major = major;
+		disk->first_minor = 0;
+		disk->fops = &conf_fops;
+		disk->queue = q;
+		disk->flags |= GENHD_FL_NO_PART_SCAN;
+		strscpy(disk->disk_name, "ktconf0", DISK_NAME_LEN);
+		set_capacity(disk, 64);
+		add_disk(disk);
+		return true;
+	}
+	void exit()
+	{
+		del_gendisk(disk);
+		put_disk(disk);
+		blk_cleanup_queue(q);
+		unregister_blkdev((unsigned int)major, "ktconf");
+	}
+};
+
+/*
+ * The device key of a configuration line: two numbers and a blank, the
+ * body after the blanks; numbers past 32 bits name no device rather than
+ * the one their low bits make; the disk's reference is back after every
+ * line, taken or refused.
+ */
+void conf_key(struct ktest *t)
+{
+	struct conf_disk d;
+	KTEST_ASSERT(t, d.init());
+	const unsigned long long M = (unsigned long long)d.major;
+	const struct {
+		unsigned long long major, minor;
+		const char *rest;
+		int ret;
+		const char *body;
+	} cases[] = {
+		{ M, 0, "   100", 0, "100" },
+		{ M, 0, "\t7\n", 0, "7\n" },
+		{ M, 0, "100", -EINVAL, nullptr },	/* no blank: the minor is 0100 */
+		{ M, 0, "", -EINVAL, nullptr },
+		{ M, 1, " 100", -ENODEV, nullptr },	/* the disk has one minor */
+		{ M + (1ULL << 32), 0, " 100", -ENODEV, nullptr },
+		{ M, 1ULL << 32, " 100", -ENODEV, nullptr },
+	};
+	const unsigned int refs = kref_read(&disk_to_dev(d.disk)->kobj.kref);
+
+	for (const auto &k : cases) {
+		char line[96], name[96];
+		struct blkg_conf_ctx ctx = {};
+
+		snprintf(line, sizeof(line), "%llu:%llu%s", k.major, k.minor, k.rest);
+		snprintf(name, sizeof(name), "%llu:%llu", k.major, k.minor);
+		const int ret = blkg_conf_prep(&blkcg_root, &blkcg_policy_throtl, line, &ctx);
+		KTEST_CASE_EQ(t, name, ret, k.ret);
+		if (ret == 0) {
+			KTEST_CASE_EQ(t, name, ctx.disk == d.disk && ctx.blkg == d.q->root_blkg, true);
+			KTEST_CASE_EQ(t, name, k.body && strcmp(ctx.body, k.body) == 0, true);
+			blkg_conf_finish(&ctx);
+		}
+		KTEST_CASE_EQ(t, name, kref_read(&disk_to_dev(d.disk)->kobj.kref), refs);
+	}
+	/* 2^64 + the major, past 64 bits: wrapped around, it would be the major itself. */
+	char line[32] = "18446744073709551616";
+	unsigned long long carry = M;
+	for (int i = (int)strlen(line) - 1; i >= 0 && carry; i--) {
+		carry += (unsigned long long)(line[i] - '0');
+		line[i] = (char)('0' + carry % 10);
+		carry /= 10;
+	}
+	strcat(line, ":0 1");
+	struct blkg_conf_ctx ctx = {};
+	const int ret = blkg_conf_prep(&blkcg_root, &blkcg_policy_throtl, line, &ctx);
+	KTEST_CASE_EQ(t, line, ret, -ENODEV);
+	if (ret == 0)
+		blkg_conf_finish(&ctx);
+	d.exit();
+}
+
+/*
+ * A configuration line that meets its queue between policy changes (in
+ * bypass) starts its write over: the restart code goes out with the
+ * pending flag set, so that the way back to the user restarts the call
+ * instead of handing the code over as an error.
+ */
+void conf_busy_queue_restarts(struct ktest *t)
+{
+	struct conf_disk d;
+	KTEST_ASSERT(t, d.init());
+	char line[32];
+	struct blkg_conf_ctx ctx = {};
+	const unsigned int refs = kref_read(&disk_to_dev(d.disk)->kobj.kref);
+
+	snprintf(line, sizeof(line), "%d:0 100", d.major);
+	KTEST_EXPECT(t, !test_thread_flag(TIF_SIGPENDING));
+	blk_queue_bypass_start(d.q);
+	const int ret = blkg_conf_prep(&blkcg_root, &blkcg_policy_throtl, line, &ctx);
+	const bool pending = test_thread_flag(TIF_SIGPENDING);
+	recalc_sigpending();
+	blk_queue_bypass_end(d.q);
+	KTEST_EXPECT_EQ(t, ret, -ERESTARTNOINTR);
+	KTEST_EXPECT(t, pending);
+	KTEST_EXPECT_EQ(t, kref_read(&disk_to_dev(d.disk)->kobj.kref), refs);
+	/* Out of bypass the same line is taken. */
+	KTEST_EXPECT_EQ(t, blkg_conf_prep(&blkcg_root, &blkcg_policy_throtl, line, &ctx), 0);
+	if (ctx.disk)
+		blkg_conf_finish(&ctx);
+	d.exit();
+}
+
 } // namespace
 
 KTEST_SUITE(blkcg, KTEST_CASE(policy_slots), KTEST_CASE(rwstat_counters), KTEST_CASE(policy_activation_parents),
-	    KTEST_CASE(teardown_stops_group_timers));
+	    KTEST_CASE(teardown_stops_group_timers),
+	    KTEST_CASE(activation_allocation_failures), KTEST_CASE(conf_key), KTEST_CASE(conf_busy_queue_restarts));

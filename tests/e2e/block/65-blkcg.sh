@@ -25,11 +25,13 @@ check "blanks after the device number" sh -c "echo '$D1    2097152' > $R"
 check_match "the new limit replaced the old" "^$D1 2097152$" cat $R
 check_fails "no other line" grep -v "^$D1 " $R
 # input : the refusal's text. A major or minor wider than its field names
-# no device, though packed together they would make tb1's number.
+# no device, though packed together they would make tb1's number, and so
+# does one past 32 bits, though its low bits are tb1's.
 M1=${D1%:*}; m1=${D1#*:}
 for c in "${D1}100:Invalid argument" "x:y 100:Invalid argument" "$D1 abc:Invalid argument" \
 	 "4000:0 100:No such device" "$P1 100:No such device" \
-	 "$M1:$((m1 + (M1 << 20))) 100:No such device" "$((M1 + 4096)):$m1 100:No such device"; do
+	 "$M1:$((m1 + (M1 << 20))) 100:No such device" "$((M1 + 4096)):$m1 100:No such device" \
+	 "$((M1 + 4294967296)):$m1 100:No such device" "$M1:$((m1 + 4294967296)) 100:No such device"; do
 	in=${c%:*}; why=${c##*:}
 	check_match "read_bps_device refuses '$in'" "$why" sh -c "echo -n '$in' > $R"
 done
