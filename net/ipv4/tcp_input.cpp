@@ -2297,11 +2297,21 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	bool prior_reneg = tp->is_sack_reneg;
 	struct skb_mstamp now;
 	int rexmit = REXMIT_NONE;
-	struct rate_sample rs = {};
+	struct rate_sample rs;
 	struct tcp_sacktag_state sack_state = {};
 	const u32 prior_fackets = tp->fackets_out;
 
+	/* Field by field: a string store of the whole would take a step per word. */
+	rs.prior_mstamp.v64 = 0;
+	rs.prior_delivered = 0;
+	rs.delivered = 0;
+	rs.interval_us = 0;
+	rs.rtt_us = 0;
+	rs.losses = 0;
+	rs.acked_sacked = 0;
 	rs.prior_in_flight = tcp_packets_in_flight(tp);
+	rs.is_app_limited = false;
+	rs.is_retrans = false;
 	sack_state.rate = &rs;
 	if (before(ack, prior_snd_una)) {
 		/* Older than any window we ever had: possibly forged; tell the peer where we are (RFC 5961, 5.2). */

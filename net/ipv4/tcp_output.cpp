@@ -495,7 +495,9 @@ __always_inline int __tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int
 	skb->ooo_okay = sk_wmem_alloc_get(sk) < (int)SKB_TRUESIZE(1);
 	skb_push(skb, tcp_header_size);
 	skb_reset_transport_header(skb);
-	skb_orphan(skb);
+	/* A fresh clone or copy has no owner yet: only a control buffer may carry one. */
+	if (!clone_it)
+		skb_orphan(skb);
 	skb->sk = sk;
 	/* All but a pure ACK restart a throttled sender when the device layer frees them. */
 	skb->destructor = skb->truesize == SKB_TRUESIZE_PURE_ACK ? __sock_wfree : tcp_wfree;

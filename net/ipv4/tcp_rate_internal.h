@@ -17,13 +17,21 @@ static __always_inline void __tcp_rate_skb_sent(struct sock *sk, struct sk_buff 
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
-	/* Nothing in flight: a new interval starts with this transmission. */
+	/*
+	 * Nothing in flight: a new interval starts with this transmission. The
+	 * stamp is read once: each store through tp would make it be read again.
+	 */
 	if (!tp->packets_out) {
-		tp->first_tx_mstamp = skb->skb_mstamp;
-		tp->delivered_mstamp = skb->skb_mstamp;
+		const struct skb_mstamp sent = skb->skb_mstamp;
+
+		tp->first_tx_mstamp = sent;
+		tp->delivered_mstamp = sent;
+		TCP_SKB_CB(skb)->tx.first_tx_mstamp = sent;
+		TCP_SKB_CB(skb)->tx.delivered_mstamp = sent;
+	} else {
+		TCP_SKB_CB(skb)->tx.first_tx_mstamp = tp->first_tx_mstamp;
+		TCP_SKB_CB(skb)->tx.delivered_mstamp = tp->delivered_mstamp;
 	}
-	TCP_SKB_CB(skb)->tx.first_tx_mstamp = tp->first_tx_mstamp;
-	TCP_SKB_CB(skb)->tx.delivered_mstamp = tp->delivered_mstamp;
 	TCP_SKB_CB(skb)->tx.delivered = tp->delivered;
 	TCP_SKB_CB(skb)->tx.is_app_limited = tp->app_limited ? 1 : 0;
 }
