@@ -20,6 +20,7 @@
 #include <varno/blk-cgroup.h>
 #include <varno/blk-integrity.h>
 #include <varno/mempool.h>
+#include <varno/mempool_inline.h>
 #include <varno/printk.h>
 #include <varno/pagemap.h>
 #include <varno/page-flags.h>
@@ -149,7 +150,7 @@ __always_inline void bio_free_inline(struct bio *bio)
 		/* Vectors inline in the bio (pool index 0) have nothing to free. */
 		if (BVEC_POOL_IDX(bio))
 			bvec_free(bs->bvec_pool, bio->bi_io_vec, BVEC_POOL_IDX(bio));
-		mempool_free((char *)bio - bs->front_pad, bs->bio_pool);
+		mempool_free_inline((char *)bio - bs->front_pad, bs->bio_pool);
 	} else {
 		kfree(bio);
 	}
@@ -419,7 +420,7 @@ struct bio *bio_alloc_bioset(gfp_t gfp_mask, unsigned int nr_iovecs, struct bio_
 		if (current->bio_list &&
 		    (!bio_list_empty(&current->bio_list[0]) || !bio_list_empty(&current->bio_list[1])))
 			gfp_mask &= ~__GFP_DIRECT_RECLAIM;
-		p = mempool_alloc(bs->bio_pool, gfp_mask);
+		p = mempool_alloc_inline(bs->bio_pool, gfp_mask);
 		if (!p && gfp_mask != saved_gfp) {
 			punt_bios_to_rescuer(bs);
 			gfp_mask = saved_gfp;
