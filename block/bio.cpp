@@ -20,6 +20,7 @@
 #include <varno/blk-cgroup.h>
 #include <varno/blk-integrity.h>
 #include <varno/mempool.h>
+#include <varno/mempool_inline.h>
 #include <varno/printk.h>
 #include <varno/pagemap.h>
 #include <varno/page-flags.h>
@@ -149,7 +150,7 @@ __always_inline void bio_free_inline(struct bio *bio)
 		/* Vectors inline in the bio (pool index 0) have nothing to free. */
 		if (BVEC_POOL_IDX(bio))
 			bvec_free(bs->bvec_pool, bio->bi_io_vec, BVEC_POOL_IDX(bio));
-		mempool_free((char *)bio - bs->front_pad, bs->bio_pool);
+		mempool_free_inline((char *)bio - bs->front_pad, bs->bio_pool);
 	} else {
 		kfree(bio);
 	}
@@ -366,6 +367,40 @@ void bioset_free(struct bio_set *bs)
 }
 EXPORT_SYMBOL(bioset_free);
 
+/*
+ * A new bio's fields, field by field: a few stores, where clearing the
+ * whole head with a string store costs its set-up and one step a word.
+ * A field added to the bio is cleared here too (the size check).
+ */
+static __always_inline void bio_init_fields(struct bio *bio)
+{
+	static_assert(sizeof(struct bio) == 136, "every field of a bio is set in bio_init_fields()");
+	bio->bi_next = nullptr;
+	bio->bi_bdev = nullptr;
+	bio->bi_error = 0;
+	bio->bi_opf = 0;
+	bio->bi_flags = 0;
+	bio->bi_ioprio = 0;
+	bio->bi_iter.bi_sector = 0;
+	bio->bi_iter.bi_size = 0;
+	bio->bi_iter.bi_idx = 0;
+	bio->bi_iter.bi_bvec_done = 0;
+	bio->bi_phys_segments = 0;
+	bio->bi_seg_front_size = 0;
+	bio->bi_seg_back_size = 0;
+	bio->__bi_remaining = 1;
+	bio->bi_end_io = nullptr;
+	bio->bi_private = nullptr;
+	bio->bi_ioc = nullptr;
+	bio->bi_css = nullptr;
+	bio->bi_integrity = nullptr;
+	bio->bi_vcnt = 0;
+	bio->bi_max_vecs = 0;
+	bio->__bi_cnt = 1;
+	bio->bi_io_vec = nullptr;
+	bio->bi_pool = nullptr;
+}
+
 void bio_init(struct bio *bio)
 {
 	/* Inline stores of a known size: no call and no byte-wise string store. */
@@ -419,7 +454,7 @@ struct bio *bio_alloc_bioset(gfp_t gfp_mask, unsigned int nr_iovecs, struct bio_
 		if (current->bio_list &&
 		    (!bio_list_empty(&current->bio_list[0]) || !bio_list_empty(&current->bio_list[1])))
 			gfp_mask &= ~__GFP_DIRECT_RECLAIM;
-		p = mempool_alloc(bs->bio_pool, gfp_mask);
+		p = mempool_alloc_inline(bs->bio_pool, gfp_mask);
 		if (!p && gfp_mask != saved_gfp) {
 			punt_bios_to_rescuer(bs);
 			gfp_mask = saved_gfp;
@@ -432,7 +467,7 @@ struct bio *bio_alloc_bioset(gfp_t gfp_mask, unsigned int nr_iovecs, struct bio_
 		return nullptr;
 
 	struct bio *bio = (struct bio *)((char *)p + front_pad);
-	bio_init(bio);
+	bio_init_fields(bio);
 	if (nr_iovecs > inline_vecs) {
 		unsigned long idx = 0;
 

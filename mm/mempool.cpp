@@ -4,6 +4,7 @@
  * without taking the lock.
  */
 #include <varno/mempool.h>
+#include <varno/mempool_inline.h>
 #include <varno/atomic.h>
 #include <varno/bug.h>
 #include <varno/export.h>
@@ -146,33 +147,11 @@ out_unlock:
 }
 EXPORT_SYMBOL(mempool_resize);
 
-namespace {
-
-/*
- * The pool's allocate and free functions, the slab cache's called straight
- * (the pools of bios, bio vectors and requests are slab pools): the same
- * call without the indirect branch and the wrapper's frame.
- */
-__always_inline void *pool_alloc_element(mempool_t *pool, gfp_t gfp_mask)
-{
-	if (pool->alloc == mempool_alloc_slab)
-		return kmem_cache_alloc(static_cast<struct kmem_cache *>(pool->pool_data), gfp_mask);
-	return pool->alloc(gfp_mask, pool->pool_data);
-}
-
-__always_inline void pool_free_element(mempool_t *pool, void *element)
-{
-	if (pool->free == mempool_free_slab)
-		kmem_cache_free(static_cast<struct kmem_cache *>(pool->pool_data), element);
-	else
-		pool->free(element, pool->pool_data);
-}
-
 /*
  * The allocator failed its first round: the reserve, then a round that may
  * reclaim, then waits for an element to come back.
  */
-noinline void *mempool_alloc_slow(mempool_t *pool, gfp_t gfp_mask, gfp_t gfp_temp)
+extern "C" noinline void *mempool_alloc_rest(mempool_t *pool, gfp_t gfp_mask, gfp_t gfp_temp)
 {
 	void *element;
 	unsigned long flags;
@@ -201,14 +180,15 @@ noinline void *mempool_alloc_slow(mempool_t *pool, gfp_t gfp_mask, gfp_t gfp_tem
 			io_schedule_timeout(MEMPOOL_WAIT_JIFFIES);
 			finish_wait(&pool->wait, &wait);
 		}
-		element = pool_alloc_element(pool, gfp_temp);
+		element = mempool_alloc_element(pool, gfp_temp);
 		if (element)
 			return element;
 	}
 }
+EXPORT_SYMBOL(mempool_alloc_rest);
 
 /* The reserve is short: the element refills it, unless another free filled it meanwhile. */
-noinline void mempool_free_slow(void *element, mempool_t *pool)
+extern "C" noinline void mempool_free_rest(void *element, mempool_t *pool)
 {
 	{
 		SpinLockIrqSave guard(pool->lock);
@@ -219,37 +199,20 @@ noinline void mempool_free_slow(void *element, mempool_t *pool)
 			return;
 		}
 	}
-	pool_free_element(pool, element);
+	mempool_free_element(pool, element);
 }
-
-} // namespace
+EXPORT_SYMBOL(mempool_free_rest);
 
 /* The common case, the allocator's first round succeeding, without a frame of its own. */
 extern "C" void *mempool_alloc(mempool_t *pool, gfp_t gfp_mask)
 {
-	gfp_mask |= __GFP_NOMEMALLOC | __GFP_NORETRY | __GFP_NOWARN;
-	/* The first round must not reclaim: the reserve is tried before that. */
-	const gfp_t gfp_temp = gfp_mask & ~(__GFP_DIRECT_RECLAIM | __GFP_IO);
-	void *element = pool_alloc_element(pool, gfp_temp);
-
-	if (likely(element))
-		return element;
-	return mempool_alloc_slow(pool, gfp_mask, gfp_temp);
+	return mempool_alloc_inline(pool, gfp_mask);
 }
 EXPORT_SYMBOL(mempool_alloc);
 
 extern "C" void mempool_free(void *element, mempool_t *pool)
 {
-	if (!element)
-		return;
-
-	/* Pairs with the barrier in mempool_alloc(): see the reserve drained there. */
-	smp_rmb();
-	if (unlikely(AtomicRef(pool->curr_nr).load(MemoryOrder::Relaxed) < pool->min_nr)) {
-		mempool_free_slow(element, pool);
-		return;
-	}
-	pool_free_element(pool, element);
+	mempool_free_inline(element, pool);
 }
 EXPORT_SYMBOL(mempool_free);
 
