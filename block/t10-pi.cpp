@@ -2,7 +2,7 @@
  * The T10 protection-information profiles: 8-byte tuples of a guard (the
  * T10 CRC16 or the Internet checksum of the interval's data), an
  * application tag and a reference tag (type 1: the low 32 bits of the
- * interval's sector; type 3: not checked).
+ * interval's first sector; type 3: not checked).
  */
 #include <varno/blk-integrity.h>
 #include <varno/crc-t10dif.h>
@@ -19,6 +19,18 @@ inline __be16 to_be16(u16 v) { return __builtin_bswap16(v); }
 inline u16 from_be16(__be16 v) { return __builtin_bswap16(v); }
 inline __be32 to_be32(u32 v) { return __builtin_bswap32(v); }
 inline u32 from_be32(__be32 v) { return __builtin_bswap32(v); }
+
+/*
+ * The seed is a sector number: the caller starts it at the data's first
+ * sector, so each tuple's reference is its own interval's first sector.
+ * Moving it by one per interval would, with intervals larger than a
+ * sector, give a block a reference that depends on where the write that
+ * covered it began, and a read starting at that block would fail.
+ */
+inline sector_t t10_pi_interval_sectors(const struct blk_integrity_iter *iter)
+{
+	return iter->interval >> 9 ? iter->interval >> 9 : 1;
+}
 
 __be16 t10_pi_crc_fn(const void *data, unsigned int len)
 {
@@ -40,7 +52,7 @@ int t10_pi_generate(struct blk_integrity_iter *iter, csum_fn *fn, unsigned int t
 		pi->ref_tag = type == 1 ? to_be32((u32)iter->seed) : 0;
 		iter->data_buf = (char *)iter->data_buf + iter->interval;
 		iter->prot_buf = (char *)iter->prot_buf + sizeof(struct t10_pi_tuple);
-		iter->seed++;
+		iter->seed += t10_pi_interval_sectors(iter);
 	}
 	return 0;
 }
@@ -75,7 +87,7 @@ int t10_pi_verify(struct blk_integrity_iter *iter, csum_fn *fn, unsigned int typ
 		}
 		iter->data_buf = (char *)iter->data_buf + iter->interval;
 		iter->prot_buf = (char *)iter->prot_buf + sizeof(struct t10_pi_tuple);
-		iter->seed++;
+		iter->seed += t10_pi_interval_sectors(iter);
 	}
 	return 0;
 }

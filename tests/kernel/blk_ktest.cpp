@@ -5110,6 +5110,47 @@ void t10_pi_profiles(struct ktest *t)
 	kfree(data);
 }
 
+/*
+ * Intervals of 4096 bytes (a disk of 4096-byte blocks): the tuples one write
+ * generated must verify for a read that starts at any of its blocks, so each
+ * reference is its own interval's sector, the seed the caller gives a bio
+ * that starts there.
+ */
+void t10_pi_large_intervals(struct ktest *t)
+{
+	const struct {
+		const struct blk_integrity_profile *profile;
+		sector_t read_seed;	/* the second block read alone, as a bio at this sector */
+		int want;
+	} cases[] = {
+		{&t10_pi_type1_crc, 808, 0},
+		{&t10_pi_type1_ip, 808, 0},
+		{&t10_pi_type1_crc, 801, -EILSEQ},
+		{&t10_pi_type3_crc, 809, 0},	/* type 3 keeps no reference */
+	};
+	char *data = static_cast<char *>(kmalloc(8192, GFP_KERNEL));
+	struct t10_pi_tuple pi[2];
+
+	KTEST_ASSERT(t, data);
+	for (const auto &c : cases) {
+		for (int i = 0; i < 8192; i++)
+			data[i] = (char)(i * 13 + 5);
+		struct blk_integrity_iter it = {pi, data, 800, 8192, 4096, "ktpi"};
+		KTEST_EXPECT_EQ(t, c.profile->generate_fn(&it), 0);
+		/* The seed left for a following call is the sector after the data. */
+		KTEST_EXPECT(t, it.prot_buf == pi + 2 && it.seed == 816);
+		if (c.profile != &t10_pi_type3_crc) {
+			KTEST_EXPECT_EQ(t, __builtin_bswap32(pi[0].ref_tag), 800u);
+			KTEST_EXPECT_EQ(t, __builtin_bswap32(pi[1].ref_tag), 808u);
+		}
+		it = {pi + 1, data + 4096, c.read_seed, 4096, 4096, "ktpi"};
+		KTEST_EXPECT_EQ(t, c.profile->verify_fn(&it), c.want);
+		it = {pi, data, 800, 8192, 4096, "ktpi"};
+		KTEST_EXPECT_EQ(t, c.profile->verify_fn(&it), 0);
+	}
+	kfree(data);
+}
+
 void payload_end(struct bio *bio) { ended++; last_error = bio->bi_error; }
 
 /*
@@ -5148,7 +5189,8 @@ void integrity_payload(struct ktest *t)
 	KTEST_EXPECT(t, !bio_integrity_enabled(bio));
 	const struct t10_pi_tuple *pi = (const struct t10_pi_tuple *)((char *)page_address(bip->bip_vec[0].bv_page) +
 								       bip->bip_vec[0].bv_offset);
-	KTEST_EXPECT_EQ(t, __builtin_bswap32(pi[7].ref_tag), 807u);
+	/* The eighth block's reference is its own sector. */
+	KTEST_EXPECT_EQ(t, __builtin_bswap32(pi[7].ref_tag), 800u + 7 * 8);
 	/* Advancing the data by two blocks moves the payload by two tuples; a split keeps the rest. */
 	bio_advance(bio, 2 * 4096);
 	KTEST_EXPECT_EQ(t, bip->bip_iter.bi_size, 48u);
@@ -6804,6 +6846,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(read_pages_dirtied_again),
 	    KTEST_CASE(integrity_no_whole_interval),
 	    KTEST_CASE(rescan_during_removal),
-	    KTEST_CASE(bounce_keeps_chained_error));
+	    KTEST_CASE(bounce_keeps_chained_error),
+	    KTEST_CASE(t10_pi_large_intervals));
 /* Cases whose checks include a warning the kernel prints by design. */
 KTEST_SUITE(blk_mq_warn, KTEST_CASE(integrity_advance_past_end));

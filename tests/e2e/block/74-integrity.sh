@@ -2,7 +2,8 @@
 # guard): the disk's integrity directory, data written and read back with
 # its tuples generated and verified, a damaged tuple failing the reads that
 # cover its sector only (and not when verification is off), a rewrite or a write
-# without generation healing it, and a disk without protection.
+# without generation healing it, a disk of 4096-byte blocks, and a disk without
+# protection.
 B=/tmp/bdev
 I=/sys/block/tb0/integrity
 P=/sys/module/testblk/parameters/corrupt_sector
@@ -40,6 +41,19 @@ check "write_generate on" sh -c "echo 1 > $I/write_generate"
 check "a sector written without tuples is not checked" dd if=$B/tb0 of=/dev/null bs=512 skip=200 count=1 iflag=direct
 check_match "and reads back its data" "^$want$" sh -c "dd if=$B/tb0 bs=64k count=32 iflag=direct 2>/dev/null | md5sum | cut -d' ' -f1"
 check_fails "a sector past the disk is refused" sh -c "echo 32768 > $P"
+check "rmmod testblk" rmmod testblk
+
+# 4096-byte blocks, one interval each: the tuples of one long write are
+# checked by a read that starts at any of its blocks.
+check "insmod testblk with protection on 4096-byte blocks" insmod /lib/modules/testblk.ko nr_disks=1 size_mb=16 \
+	integrity=1 sector_size=4096
+check_match "4096-byte intervals" "^4096$" cat $I/protection_interval_bytes
+check "a 64 KiB direct write of 4096-byte blocks" dd if=/tmp/rand2 of=$B/tb0 bs=64k count=1 oflag=direct
+want5=$(dd if=/tmp/rand2 bs=4096 skip=4 count=1 2>/dev/null | md5sum | cut -d' ' -f1)
+check_match "its fifth block read alone" "^$want5$" \
+	sh -c "dd if=$B/tb0 bs=4096 skip=4 count=1 iflag=direct 2>/dev/null | md5sum | cut -d' ' -f1"
+check "its last three blocks read together" dd if=$B/tb0 of=/dev/null bs=4096 skip=13 count=3 iflag=direct
+check_fails "no reference errors" sh -c "dmesg | grep 'tb0: ref tag error'"
 check "rmmod testblk" rmmod testblk
 
 check "insmod testblk without protection" insmod /lib/modules/testblk.ko nr_disks=1 size_mb=4

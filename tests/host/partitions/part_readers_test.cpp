@@ -686,6 +686,24 @@ Bytes ldm_split_tail()
 	return d;
 }
 
+/*
+ * The split record of ldm_split_disk with its two parts' (index, count)
+ * headers as given, the second left out when its count is 0: duplicate,
+ * missing, too many and out-of-range parts fail the database.
+ */
+Bytes ldm_split_parts(unsigned index0, unsigned count0, unsigned index1, unsigned count1)
+{
+	LdmImage m = ldm_two_parts();
+	Bytes whole = vrec(0x44, 0, cat({vnum(1), vstr(std::string(120, 'D')), kLdmGuidBin, pad(29)}));
+	whole.resize(16 + 2 * 112);
+	Bytes second(16);
+	second.insert(second.end(), whole.begin() + 128, whole.end());
+	m.slots[0] = {whole, 5, index0, count0};
+	if (count1)
+		m.slots.push_back({second, 5, index1, count1});
+	return ldm_image(m);
+}
+
 /* One record in a 512-byte slot, as the first slot of an otherwise empty database. */
 Bytes ldm_one(const Bytes &rec)
 {
@@ -1039,6 +1057,18 @@ const Case cases[] = {
 	{"ldm: a split record's bytes past its parts read as zeroes", ldm_partition, ldm_split_tail, 1,
 	 {{1, 63 + 2048, 500, 0}, {2, 63 + 4096, 1000, 0}}, " [LDM] sda1 sda2\n", nullptr},
 	{"ldm: a field walked from the record's end", ldm_partition, ldm_walk_to_end, -1, {}, nullptr, nullptr},
+	{"ldm: a split record from its own parts' headers", ldm_partition, [] { return ldm_split_parts(0, 2, 1, 2); }, 1,
+	 {{1, 63 + 2048, 500, 0}, {2, 63 + 4096, 1000, 0}}, " [LDM] sda1 sda2\n", nullptr},
+	{"ldm: a split record's part given twice", ldm_partition, [] { return ldm_split_parts(0, 2, 0, 2); }, -1, {},
+	 nullptr, nullptr},
+	{"ldm: a split record's second part missing", ldm_partition, [] { return ldm_split_parts(0, 2, 0, 0); }, -1, {},
+	 nullptr, nullptr},
+	{"ldm: a record in five parts", ldm_partition, [] { return ldm_split_parts(0, 5, 1, 5); }, -1, {}, nullptr,
+	 nullptr},
+	{"ldm: a part numbered past its count", ldm_partition, [] { return ldm_split_parts(2, 2, 1, 2); }, -1, {},
+	 nullptr, nullptr},
+	{"ldm: a later part numbered past the group's count", ldm_partition,
+	 [] { return ldm_split_parts(0, 2, 3, 4); }, -1, {}, nullptr, nullptr},
 	{"ldm: a disk GUID past the record's end", ldm_partition, ldm_dsk4_guid_past_end, -1, {}, nullptr, nullptr},
 	{"ldm: a disk GUID text past the record's end", ldm_partition, ldm_dsk3_guid_past_end, -1, {}, nullptr,
 	 nullptr},
