@@ -571,6 +571,43 @@ void scheduler_init_failure(struct ktest *t)
 	kfree(failing_owner);
 }
 
+/*
+ * A name registered once stays with its first type: a second type of that
+ * name, or the registered type offered again, is refused and the first
+ * keeps the cache its contexts' records come from.
+ */
+void duplicate_registration_keeps_the_first(struct ktest *t)
+{
+	struct elevator_type first = {}, other = {};
+	struct elevator_type *both[] = {&first, &other};
+
+	for (auto *e : both) {
+		e->ops.elevator_init_fn = failing_init_queue;
+		e->ops.elevator_dispatch_fn = failing_dispatch;
+		e->ops.elevator_add_req_fn = failing_add_request;
+		e->icq_size = sizeof(struct io_cq);
+		e->icq_align = __alignof__(struct io_cq);
+		strscpy(e->elevator_name, "icqtwice", sizeof(e->elevator_name));
+	}
+	KTEST_ASSERT(t, elv_register(&first) == 0);
+	struct kmem_cache *cache = first.icq_cache;
+	KTEST_EXPECT(t, cache != nullptr);
+	struct Case {
+		const char *name;
+		struct elevator_type *e;
+	} cases[] = {
+		{"another type of the name", &other},
+		{"the registered type again", &first},
+	};
+	for (auto &c : cases) {
+		KTEST_CASE_EQ(t, c.name, elv_register(c.e), -EBUSY);
+		KTEST_CASE_EQ(t, c.name, first.icq_cache == cache, true);
+		KTEST_CASE_EQ(t, c.name, other.icq_cache == nullptr, true);
+	}
+	elv_unregister(&first);
+	KTEST_EXPECT(t, first.icq_cache == nullptr);
+}
+
 /* Requests placed by the sweep from the boundary; the list is built from the table. */
 void dispatch_sweep(struct ktest *t)
 {
@@ -3380,4 +3417,5 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(bypass_nested_start_drains), KTEST_CASE(queue_switches_keep_other_flags),
 	    KTEST_CASE(completion_during_timeout),
 	    KTEST_CASE(atomic_request_makes_its_record), KTEST_CASE(io_context_counts_and_release),
-	    KTEST_CASE(runtime_pm_counts_queued_requests));
+	    KTEST_CASE(runtime_pm_counts_queued_requests),
+	    KTEST_CASE(duplicate_registration_keeps_the_first));
