@@ -608,6 +608,63 @@ void duplicate_registration_keeps_the_first(struct ktest *t)
 	KTEST_EXPECT(t, first.icq_cache == nullptr);
 }
 
+/* cfq's group records, refused to the task that sets this. */
+struct task_struct *cfq_pd_refused_to;
+blkcg_pol_alloc_pd_fn *cfq_pd_alloc_saved;
+
+struct blkg_policy_data *cfq_pd_alloc_refusing(gfp_t gfp, int node)
+{
+	if (current == READ_ONCE(cfq_pd_refused_to))
+		return nullptr;
+	return cfq_pd_alloc_saved(gfp, node);
+}
+
+/*
+ * cfq's set-up installs its instance before it gives the device's groups
+ * their records; when that fails, the queue has the scheduler it had, not
+ * none: a request arriving meanwhile finds a scheduler to ask.
+ */
+void cfq_setup_failure_keeps_the_scheduler(struct ktest *t)
+{
+	struct sq_disk d;
+
+	KTEST_ASSERT(t, sq_init(&d, "cfq"));
+	struct elevator_type *cfq = d.q->elevator->type;
+	KTEST_ASSERT(t, elevator_change(d.q, "deadline") == 0);
+	struct elevator_queue *before = d.q->elevator;
+
+	cfq_pd_alloc_saved = blkcg_policy_cfq.pd_alloc_fn;
+	WRITE_ONCE(cfq_pd_refused_to, current);
+	blkcg_policy_cfq.pd_alloc_fn = cfq_pd_alloc_refusing;
+	/* As a switch calls it: the queue bypassed, its sysfs lock held. */
+	blk_queue_bypass_start(d.q);
+	int err;
+	{
+		MutexGuard guard(d.q->sysfs_lock);
+		err = cfq->ops.elevator_init_fn(d.q, cfq);
+	}
+	struct elevator_queue *after_setup = d.q->elevator;
+	if (after_setup != before) {
+		/* Left without one: the switch below would find no scheduler to replace. */
+		SpinLockIrq guard(*d.q->queue_lock);
+		d.q->elevator = before;
+	}
+	blk_queue_bypass_end(d.q);
+	int switch_err = elevator_change(d.q, "cfq");
+	struct elevator_queue *after_switch = d.q->elevator;
+	blkcg_policy_cfq.pd_alloc_fn = cfq_pd_alloc_saved;
+	WRITE_ONCE(cfq_pd_refused_to, nullptr);
+
+	KTEST_EXPECT_EQ(t, err, -ENOMEM);
+	KTEST_EXPECT(t, after_setup == before);
+	KTEST_EXPECT_EQ(t, switch_err, -ENOMEM);
+	KTEST_EXPECT(t, after_switch == before);
+	KTEST_EXPECT_EQ(t, strcmp(d.q->elevator->type->elevator_name, "deadline"), 0);
+	/* Nothing of the failed attempts is left over: cfq comes in cleanly afterwards. */
+	KTEST_EXPECT_EQ(t, elevator_change(d.q, "cfq"), 0);
+	sq_exit(&d);
+}
+
 /* Requests placed by the sweep from the boundary; the list is built from the table. */
 void dispatch_sweep(struct ktest *t)
 {
@@ -3418,4 +3475,4 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(completion_during_timeout),
 	    KTEST_CASE(atomic_request_makes_its_record), KTEST_CASE(io_context_counts_and_release),
 	    KTEST_CASE(runtime_pm_counts_queued_requests),
-	    KTEST_CASE(duplicate_registration_keeps_the_first));
+	    KTEST_CASE(duplicate_registration_keeps_the_first), KTEST_CASE(cfq_setup_failure_keeps_the_scheduler));
