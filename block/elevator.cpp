@@ -356,7 +356,15 @@ int __elevator_change(struct request_queue *q, const char *name)
 	return 0;
 
 fail_register:
-	elevator_exit(q->elevator);
+	{
+		/* The old one is back before the new one is torn down: no request hook meets a dead instance. */
+		struct elevator_queue *failed = q->elevator;
+		{
+			SpinLockIrq guard(*q->queue_lock);
+			q->elevator = old;
+		}
+		elevator_exit(failed);
+	}
 fail_init:
 	{
 		SpinLockIrq guard(*q->queue_lock);

@@ -665,6 +665,91 @@ void cfq_setup_failure_keeps_the_scheduler(struct ktest *t)
 	sq_exit(&d);
 }
 
+/*
+ * A scheduler whose instance cannot have its directory: its set-up puts
+ * something of the same name in the queue's directory first, and its
+ * tear-down takes it away again and notes whether the queue still had it.
+ */
+struct kobject *iosched_squatter;
+bool squatted_exit_saw_itself;
+
+int squatted_init_queue(struct request_queue *q, struct elevator_type *e)
+{
+	struct elevator_queue *eq = elevator_alloc(q, e);
+
+	if (!eq)
+		return -ENOMEM;
+	eq->elevator_data = q;
+	iosched_squatter = kobject_create_and_add("iosched", &q->kobj);
+	SpinLockIrq guard(*q->queue_lock);
+	q->elevator = eq;
+	return 0;
+}
+
+void squatted_exit_queue(struct elevator_queue *e)
+{
+	auto *q = static_cast<struct request_queue *>(e->elevator_data);
+
+	squatted_exit_saw_itself = READ_ONCE(q->elevator) == e;
+	if (iosched_squatter) {
+		kobject_del(iosched_squatter);
+		kobject_put(iosched_squatter);
+		iosched_squatter = nullptr;
+	}
+}
+
+/*
+ * A switch on a queue in sysfs whose new instance cannot be registered:
+ * the queue has its old instance back before the new one is torn down, the
+ * old one is in sysfs again, and the module's references balance.
+ */
+void switch_failure_restores_the_old_instance(struct ktest *t)
+{
+	if (!ktest_named("elevator_warn"))
+		KTEST_SKIP(t, "warns by design: run it by name");
+	struct sq_disk d;
+	struct elevator_type squatted = {};
+	struct module *owner = (struct module *)kzalloc(sizeof(*owner), GFP_KERNEL);
+
+	KTEST_ASSERT(t, owner);
+	owner->state = MODULE_STATE_LIVE;
+	atomic_set(&owner->refcnt, 1);
+	strscpy(owner->name, "squatted-iosched", sizeof(owner->name));
+	squatted.ops.elevator_init_fn = squatted_init_queue;
+	squatted.ops.elevator_exit_fn = squatted_exit_queue;
+	squatted.ops.elevator_dispatch_fn = failing_dispatch;
+	squatted.ops.elevator_add_req_fn = failing_add_request;
+	squatted.elevator_owner = owner;
+	strscpy(squatted.elevator_name, "squatted", sizeof(squatted.elevator_name));
+	KTEST_ASSERT(t, elv_register(&squatted) == 0);
+	KTEST_ASSERT(t, sq_init(&d, "deadline"));
+	KTEST_ASSERT(t, kobject_add(&d.q->kobj, nullptr, "%s", "ktest-elvq") == 0);
+	{
+		MutexGuard guard(d.q->sysfs_lock);
+		KTEST_EXPECT_EQ(t, elv_register_queue(d.q), 0);
+	}
+	struct elevator_queue *before = d.q->elevator;
+
+	squatted_exit_saw_itself = true;
+	KTEST_EXPECT_EQ(t, elevator_change(d.q, "squatted"), -EEXIST);
+	KTEST_EXPECT(t, !squatted_exit_saw_itself);
+	KTEST_EXPECT(t, d.q->elevator == before);
+	KTEST_EXPECT_EQ(t, (unsigned int)before->registered, 1u);
+	KTEST_EXPECT_EQ(t, (unsigned int)before->kobj.state_in_sysfs, 1u);
+	KTEST_EXPECT_EQ(t, module_refcount(owner), 0);
+	/* The old instance's directory is the queue's "iosched" again: the next switch takes it down and up. */
+	KTEST_EXPECT_EQ(t, elevator_change(d.q, "noop"), 0);
+	KTEST_EXPECT_EQ(t, (unsigned int)d.q->elevator->registered, 1u);
+	{
+		MutexGuard guard(d.q->sysfs_lock);
+		elv_unregister_queue(d.q);
+	}
+	kobject_del(&d.q->kobj);
+	sq_exit(&d);
+	elv_unregister(&squatted);
+	kfree(owner);
+}
+
 /* Requests placed by the sweep from the boundary; the list is built from the table. */
 void dispatch_sweep(struct ktest *t)
 {
@@ -3476,3 +3561,5 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(atomic_request_makes_its_record), KTEST_CASE(io_context_counts_and_release),
 	    KTEST_CASE(runtime_pm_counts_queued_requests),
 	    KTEST_CASE(duplicate_registration_keeps_the_first), KTEST_CASE(cfq_setup_failure_keeps_the_scheduler));
+/* Cases whose checks include a warning the kernel prints by design. */
+KTEST_SUITE(elevator_warn, KTEST_CASE(switch_failure_restores_the_old_instance));
