@@ -7,6 +7,8 @@
  * sequences, and I/O priorities (permissions, a group's answer).
  */
 #include <varno/ktest.h>
+#include <varno/init.h>
+#include <varno/kernfs.h>
 #include <varno/kernel.h>
 #include <varno/module.h>
 #include <varno/pm_runtime.h>
@@ -1865,6 +1867,75 @@ void cfq_tunables(struct ktest *t)
 	sq_exit(&d);
 }
 
+/*
+ * cfq idles only on rotational disks: once the queue's scheduler directory
+ * is in sysfs, with a file per tunable, a solid-state device's queue reads
+ * "0\n" from "slice_idle" and another keeps the default.
+ */
+void cfq_idles_only_on_rotational_disks(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool nonrot;
+		const char *slice_idle;
+	} cases[] = {
+		{"rotational", false, "8\n"},
+		{"solid-state", true, "0\n"},
+	};
+	for (const auto &c : cases) {
+		struct sq_disk d;
+		char buf[32];
+
+		KTEST_ASSERT(t, sq_init(&d, "cfq"));
+		if (c.nonrot)
+			blk_queue_flag_set(QUEUE_FLAG_NONROT, d.q);
+		KTEST_ASSERT(t, kobject_add(&d.q->kobj, nullptr, "%s", "ktest-elvq") == 0);
+		{
+			MutexGuard guard(d.q->sysfs_lock);
+			KTEST_CASE_EQ(t, c.name, elv_register_queue(d.q), 0);
+		}
+		int files = 0;
+		for (struct elv_fs_entry *a = d.q->elevator->type->elevator_attrs; a->attr.name; a++) {
+			struct kernfs_node *kn = kernfs_find_and_get(d.q->elevator->kobj.sd, a->attr.name);
+
+			files += kn != nullptr;
+			kernfs_put(kn);
+		}
+		KTEST_CASE_EQ(t, c.name, files, 17);
+		KTEST_CASE_EQ(t, c.name, show_tunable(&d, "slice_idle", buf), true);
+		KTEST_CASE_EQ(t, c.name, strcmp(buf, c.slice_idle), 0);
+		{
+			MutexGuard guard(d.q->sysfs_lock);
+			elv_unregister_queue(d.q);
+		}
+		kobject_del(&d.q->kobj);
+		sq_exit(&d);
+	}
+}
+
+/*
+ * "elevator=NAME" at boot: a queue set up afterwards starts with that
+ * scheduler, or with cfq when none has the name. The boot says which to
+ * expect with "ktest_elevator_want=NAME".
+ */
+void boot_option_names_the_default(struct ktest *t)
+{
+	constexpr char marker[] = " ktest_elevator_want=";
+	const char *want = strstr(saved_command_line, marker);
+
+	if (!want)
+		KTEST_SKIP(t, "boot without ktest_elevator_want=");
+	want += sizeof(marker) - 1;
+	size_t len = strcspn(want, " ");
+	struct sq_disk d;
+
+	KTEST_ASSERT(t, sq_init(&d, nullptr));
+	const char *name = d.q->elevator->type->elevator_name;
+	if (strlen(name) != len || strncmp(name, want, len))
+		ktest_fail(t, __FILE__, __LINE__, "a new queue has \"%s\", not \"%.*s\"", name, (int)len, want);
+	sq_exit(&d);
+}
+
 struct reader_args {
 	struct sq_disk *d;
 	struct page *page;
@@ -3560,6 +3631,9 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(completion_during_timeout),
 	    KTEST_CASE(atomic_request_makes_its_record), KTEST_CASE(io_context_counts_and_release),
 	    KTEST_CASE(runtime_pm_counts_queued_requests),
-	    KTEST_CASE(duplicate_registration_keeps_the_first), KTEST_CASE(cfq_setup_failure_keeps_the_scheduler));
+	    KTEST_CASE(duplicate_registration_keeps_the_first), KTEST_CASE(cfq_setup_failure_keeps_the_scheduler),
+	    KTEST_CASE(cfq_idles_only_on_rotational_disks));
+/* Boots with "elevator=" on their command line. */
+KTEST_SUITE(elevator_option, KTEST_CASE(boot_option_names_the_default));
 /* Cases whose checks include a warning the kernel prints by design. */
 KTEST_SUITE(elevator_warn, KTEST_CASE(switch_failure_restores_the_old_instance));
