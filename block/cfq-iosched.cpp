@@ -2629,6 +2629,8 @@ int cfq_init_queue(struct request_queue *q, struct elevator_type *e)
 	}
 	eq->elevator_data = cfqd;
 	cfqd->queue = q;
+	/* On a switch, the scheduler being replaced: the queue has it back if this set-up fails. */
+	struct elevator_queue *prev = q->elevator;
 	{
 		SpinLockIrq guard(*q->queue_lock);
 		q->elevator = eq;
@@ -2640,7 +2642,7 @@ int cfq_init_queue(struct request_queue *q, struct elevator_type *e)
 	if (blkcg_activate_policy(q, &blkcg_policy_cfq) || !blkg_to_cfqg(q->root_blkg)) {
 		{
 			SpinLockIrq guard(*q->queue_lock);
-			q->elevator = nullptr;
+			q->elevator = prev;
 		}
 		kfree(cfqd);
 		kobject_put(&eq->kobj);

@@ -152,22 +152,32 @@ int elv_register(struct elevator_type *e)
 {
 	const char *def = "";
 
+	/*
+	 * The new cache becomes the type's only once the name is its own: a
+	 * type registered already and offered again keeps the cache its
+	 * contexts' records come from.
+	 */
+	struct kmem_cache *icq_cache = nullptr;
+
 	if (e->icq_size) {
 		if (WARN_ON(e->icq_size < sizeof(struct io_cq)) || WARN_ON(e->icq_align < __alignof__(struct io_cq)))
 			return -EINVAL;
-		snprintf(e->icq_cache_name, sizeof(e->icq_cache_name), "%s_io_cq", e->elevator_name);
-		e->icq_cache = kmem_cache_create(e->icq_cache_name, e->icq_size, e->icq_align, 0, nullptr);
-		if (!e->icq_cache)
+		char cache_name[sizeof(e->icq_cache_name)];
+		snprintf(cache_name, sizeof(cache_name), "%s_io_cq", e->elevator_name);
+		icq_cache = kmem_cache_create(cache_name, e->icq_size, e->icq_align, 0, nullptr);
+		if (!icq_cache)
 			return -ENOMEM;
 	}
 	spin_lock(&elv_list_lock);
 	if (elevator_find(e->elevator_name)) {
 		spin_unlock(&elv_list_lock);
-		if (e->icq_cache) {
-			kmem_cache_destroy(e->icq_cache);
-			e->icq_cache = nullptr;
-		}
+		if (icq_cache)
+			kmem_cache_destroy(icq_cache);
 		return -EBUSY;
+	}
+	if (icq_cache) {
+		snprintf(e->icq_cache_name, sizeof(e->icq_cache_name), "%s_io_cq", e->elevator_name);
+		e->icq_cache = icq_cache;
 	}
 	list_add_tail(&e->list, &elv_list);
 	spin_unlock(&elv_list_lock);
@@ -346,7 +356,15 @@ int __elevator_change(struct request_queue *q, const char *name)
 	return 0;
 
 fail_register:
-	elevator_exit(q->elevator);
+	{
+		/* The old one is back before the new one is torn down: no request hook meets a dead instance. */
+		struct elevator_queue *failed = q->elevator;
+		{
+			SpinLockIrq guard(*q->queue_lock);
+			q->elevator = old;
+		}
+		elevator_exit(failed);
+	}
 fail_init:
 	{
 		SpinLockIrq guard(*q->queue_lock);

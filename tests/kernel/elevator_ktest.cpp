@@ -7,6 +7,8 @@
  * sequences, and I/O priorities (permissions, a group's answer).
  */
 #include <varno/ktest.h>
+#include <varno/init.h>
+#include <varno/kernfs.h>
 #include <varno/kernel.h>
 #include <varno/module.h>
 #include <varno/pm_runtime.h>
@@ -569,6 +571,185 @@ void scheduler_init_failure(struct ktest *t)
 	sq_exit(&d);
 	elv_unregister(&failing);
 	kfree(failing_owner);
+}
+
+/*
+ * A name registered once stays with its first type: a second type of that
+ * name, or the registered type offered again, is refused and the first
+ * keeps the cache its contexts' records come from.
+ */
+void duplicate_registration_keeps_the_first(struct ktest *t)
+{
+	struct elevator_type first = {}, other = {};
+	struct elevator_type *both[] = {&first, &other};
+
+	for (auto *e : both) {
+		e->ops.elevator_init_fn = failing_init_queue;
+		e->ops.elevator_dispatch_fn = failing_dispatch;
+		e->ops.elevator_add_req_fn = failing_add_request;
+		e->icq_size = sizeof(struct io_cq);
+		e->icq_align = __alignof__(struct io_cq);
+		strscpy(e->elevator_name, "icqtwice", sizeof(e->elevator_name));
+	}
+	KTEST_ASSERT(t, elv_register(&first) == 0);
+	struct kmem_cache *cache = first.icq_cache;
+	KTEST_EXPECT(t, cache != nullptr);
+	struct Case {
+		const char *name;
+		struct elevator_type *e;
+	} cases[] = {
+		{"another type of the name", &other},
+		{"the registered type again", &first},
+	};
+	for (auto &c : cases) {
+		KTEST_CASE_EQ(t, c.name, elv_register(c.e), -EBUSY);
+		KTEST_CASE_EQ(t, c.name, first.icq_cache == cache, true);
+		KTEST_CASE_EQ(t, c.name, other.icq_cache == nullptr, true);
+	}
+	elv_unregister(&first);
+	KTEST_EXPECT(t, first.icq_cache == nullptr);
+}
+
+/* cfq's group records, refused to the task that sets this. */
+struct task_struct *cfq_pd_refused_to;
+blkcg_pol_alloc_pd_fn *cfq_pd_alloc_saved;
+
+struct blkg_policy_data *cfq_pd_alloc_refusing(gfp_t gfp, int node)
+{
+	if (current == READ_ONCE(cfq_pd_refused_to))
+		return nullptr;
+	return cfq_pd_alloc_saved(gfp, node);
+}
+
+/*
+ * cfq's set-up installs its instance before it gives the device's groups
+ * their records; when that fails, the queue has the scheduler it had, not
+ * none: a request arriving meanwhile finds a scheduler to ask.
+ */
+void cfq_setup_failure_keeps_the_scheduler(struct ktest *t)
+{
+	struct sq_disk d;
+
+	KTEST_ASSERT(t, sq_init(&d, "cfq"));
+	struct elevator_type *cfq = d.q->elevator->type;
+	KTEST_ASSERT(t, elevator_change(d.q, "deadline") == 0);
+	struct elevator_queue *before = d.q->elevator;
+
+	cfq_pd_alloc_saved = blkcg_policy_cfq.pd_alloc_fn;
+	WRITE_ONCE(cfq_pd_refused_to, current);
+	blkcg_policy_cfq.pd_alloc_fn = cfq_pd_alloc_refusing;
+	/* As a switch calls it: the queue bypassed, its sysfs lock held. */
+	blk_queue_bypass_start(d.q);
+	int err;
+	{
+		MutexGuard guard(d.q->sysfs_lock);
+		err = cfq->ops.elevator_init_fn(d.q, cfq);
+	}
+	struct elevator_queue *after_setup = d.q->elevator;
+	if (after_setup != before) {
+		/* Left without one: the switch below would find no scheduler to replace. */
+		SpinLockIrq guard(*d.q->queue_lock);
+		d.q->elevator = before;
+	}
+	blk_queue_bypass_end(d.q);
+	int switch_err = elevator_change(d.q, "cfq");
+	struct elevator_queue *after_switch = d.q->elevator;
+	blkcg_policy_cfq.pd_alloc_fn = cfq_pd_alloc_saved;
+	WRITE_ONCE(cfq_pd_refused_to, nullptr);
+
+	KTEST_EXPECT_EQ(t, err, -ENOMEM);
+	KTEST_EXPECT(t, after_setup == before);
+	KTEST_EXPECT_EQ(t, switch_err, -ENOMEM);
+	KTEST_EXPECT(t, after_switch == before);
+	KTEST_EXPECT_EQ(t, strcmp(d.q->elevator->type->elevator_name, "deadline"), 0);
+	/* Nothing of the failed attempts is left over: cfq comes in cleanly afterwards. */
+	KTEST_EXPECT_EQ(t, elevator_change(d.q, "cfq"), 0);
+	sq_exit(&d);
+}
+
+/*
+ * A scheduler whose instance cannot have its directory: its set-up puts
+ * something of the same name in the queue's directory first, and its
+ * tear-down takes it away again and notes whether the queue still had it.
+ */
+struct kobject *iosched_squatter;
+bool squatted_exit_saw_itself;
+
+int squatted_init_queue(struct request_queue *q, struct elevator_type *e)
+{
+	struct elevator_queue *eq = elevator_alloc(q, e);
+
+	if (!eq)
+		return -ENOMEM;
+	eq->elevator_data = q;
+	iosched_squatter = kobject_create_and_add("iosched", &q->kobj);
+	SpinLockIrq guard(*q->queue_lock);
+	q->elevator = eq;
+	return 0;
+}
+
+void squatted_exit_queue(struct elevator_queue *e)
+{
+	auto *q = static_cast<struct request_queue *>(e->elevator_data);
+
+	squatted_exit_saw_itself = READ_ONCE(q->elevator) == e;
+	if (iosched_squatter) {
+		kobject_del(iosched_squatter);
+		kobject_put(iosched_squatter);
+		iosched_squatter = nullptr;
+	}
+}
+
+/*
+ * A switch on a queue in sysfs whose new instance cannot be registered:
+ * the queue has its old instance back before the new one is torn down, the
+ * old one is in sysfs again, and the module's references balance.
+ */
+void switch_failure_restores_the_old_instance(struct ktest *t)
+{
+	if (!ktest_named("elevator_warn"))
+		KTEST_SKIP(t, "warns by design: run it by name");
+	struct sq_disk d;
+	struct elevator_type squatted = {};
+	struct module *owner = (struct module *)kzalloc(sizeof(*owner), GFP_KERNEL);
+
+	KTEST_ASSERT(t, owner);
+	owner->state = MODULE_STATE_LIVE;
+	atomic_set(&owner->refcnt, 1);
+	strscpy(owner->name, "squatted-iosched", sizeof(owner->name));
+	squatted.ops.elevator_init_fn = squatted_init_queue;
+	squatted.ops.elevator_exit_fn = squatted_exit_queue;
+	squatted.ops.elevator_dispatch_fn = failing_dispatch;
+	squatted.ops.elevator_add_req_fn = failing_add_request;
+	squatted.elevator_owner = owner;
+	strscpy(squatted.elevator_name, "squatted", sizeof(squatted.elevator_name));
+	KTEST_ASSERT(t, elv_register(&squatted) == 0);
+	KTEST_ASSERT(t, sq_init(&d, "deadline"));
+	KTEST_ASSERT(t, kobject_add(&d.q->kobj, nullptr, "%s", "ktest-elvq") == 0);
+	{
+		MutexGuard guard(d.q->sysfs_lock);
+		KTEST_EXPECT_EQ(t, elv_register_queue(d.q), 0);
+	}
+	struct elevator_queue *before = d.q->elevator;
+
+	squatted_exit_saw_itself = true;
+	KTEST_EXPECT_EQ(t, elevator_change(d.q, "squatted"), -EEXIST);
+	KTEST_EXPECT(t, !squatted_exit_saw_itself);
+	KTEST_EXPECT(t, d.q->elevator == before);
+	KTEST_EXPECT_EQ(t, (unsigned int)before->registered, 1u);
+	KTEST_EXPECT_EQ(t, (unsigned int)before->kobj.state_in_sysfs, 1u);
+	KTEST_EXPECT_EQ(t, module_refcount(owner), 0);
+	/* The old instance's directory is the queue's "iosched" again: the next switch takes it down and up. */
+	KTEST_EXPECT_EQ(t, elevator_change(d.q, "noop"), 0);
+	KTEST_EXPECT_EQ(t, (unsigned int)d.q->elevator->registered, 1u);
+	{
+		MutexGuard guard(d.q->sysfs_lock);
+		elv_unregister_queue(d.q);
+	}
+	kobject_del(&d.q->kobj);
+	sq_exit(&d);
+	elv_unregister(&squatted);
+	kfree(owner);
 }
 
 /* Requests placed by the sweep from the boundary; the list is built from the table. */
@@ -1683,6 +1864,75 @@ void cfq_tunables(struct ktest *t)
 			ktest_fail(t, __FILE__, __LINE__, "%s <- \"%s\": %s reads \"%s\", not \"%s\"", c.name, c.text,
 				   c.read_name, buf, c.want);
 	}
+	sq_exit(&d);
+}
+
+/*
+ * cfq idles only on rotational disks: once the queue's scheduler directory
+ * is in sysfs, with a file per tunable, a solid-state device's queue reads
+ * "0\n" from "slice_idle" and another keeps the default.
+ */
+void cfq_idles_only_on_rotational_disks(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool nonrot;
+		const char *slice_idle;
+	} cases[] = {
+		{"rotational", false, "8\n"},
+		{"solid-state", true, "0\n"},
+	};
+	for (const auto &c : cases) {
+		struct sq_disk d;
+		char buf[32];
+
+		KTEST_ASSERT(t, sq_init(&d, "cfq"));
+		if (c.nonrot)
+			blk_queue_flag_set(QUEUE_FLAG_NONROT, d.q);
+		KTEST_ASSERT(t, kobject_add(&d.q->kobj, nullptr, "%s", "ktest-elvq") == 0);
+		{
+			MutexGuard guard(d.q->sysfs_lock);
+			KTEST_CASE_EQ(t, c.name, elv_register_queue(d.q), 0);
+		}
+		int files = 0;
+		for (struct elv_fs_entry *a = d.q->elevator->type->elevator_attrs; a->attr.name; a++) {
+			struct kernfs_node *kn = kernfs_find_and_get(d.q->elevator->kobj.sd, a->attr.name);
+
+			files += kn != nullptr;
+			kernfs_put(kn);
+		}
+		KTEST_CASE_EQ(t, c.name, files, 17);
+		KTEST_CASE_EQ(t, c.name, show_tunable(&d, "slice_idle", buf), true);
+		KTEST_CASE_EQ(t, c.name, strcmp(buf, c.slice_idle), 0);
+		{
+			MutexGuard guard(d.q->sysfs_lock);
+			elv_unregister_queue(d.q);
+		}
+		kobject_del(&d.q->kobj);
+		sq_exit(&d);
+	}
+}
+
+/*
+ * "elevator=NAME" at boot: a queue set up afterwards starts with that
+ * scheduler, or with cfq when none has the name. The boot says which to
+ * expect with "ktest_elevator_want=NAME".
+ */
+void boot_option_names_the_default(struct ktest *t)
+{
+	constexpr char marker[] = " ktest_elevator_want=";
+	const char *want = strstr(saved_command_line, marker);
+
+	if (!want)
+		KTEST_SKIP(t, "boot without ktest_elevator_want=");
+	want += sizeof(marker) - 1;
+	size_t len = strcspn(want, " ");
+	struct sq_disk d;
+
+	KTEST_ASSERT(t, sq_init(&d, nullptr));
+	const char *name = d.q->elevator->type->elevator_name;
+	if (strlen(name) != len || strncmp(name, want, len))
+		ktest_fail(t, __FILE__, __LINE__, "a new queue has \"%s\", not \"%.*s\"", name, (int)len, want);
 	sq_exit(&d);
 }
 
@@ -3380,4 +3630,10 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(bypass_nested_start_drains), KTEST_CASE(queue_switches_keep_other_flags),
 	    KTEST_CASE(completion_during_timeout),
 	    KTEST_CASE(atomic_request_makes_its_record), KTEST_CASE(io_context_counts_and_release),
-	    KTEST_CASE(runtime_pm_counts_queued_requests));
+	    KTEST_CASE(runtime_pm_counts_queued_requests),
+	    KTEST_CASE(duplicate_registration_keeps_the_first), KTEST_CASE(cfq_setup_failure_keeps_the_scheduler),
+	    KTEST_CASE(cfq_idles_only_on_rotational_disks));
+/* Boots with "elevator=" on their command line. */
+KTEST_SUITE(elevator_option, KTEST_CASE(boot_option_names_the_default));
+/* Cases whose checks include a warning the kernel prints by design. */
+KTEST_SUITE(elevator_warn, KTEST_CASE(switch_failure_restores_the_old_instance));

@@ -26,6 +26,19 @@ varno_qemu_test(NAME ktest.blk_exec_hung APPEND "ktest=blk_exec_hung" KTEST ALON
 # throttling's budgets on a clock of the suite's own; the io controller's
 # policy slots and counters.
 varno_qemu_test(NAME ktest.elevator APPEND "ktest=elevator,blk_throttle,blkcg" KTEST ICOUNT TIMEOUT 300)
+# A switch whose new scheduler cannot have its directory (the name is taken,
+# which sysfs warns about) gives the queue its old scheduler back.
+varno_qemu_test(NAME ktest.elevator_warn APPEND "ktest=elevator_warn" KTEST ALLOW warning
+  EXPECT "cannot create duplicate filename '/ktest-elvq/iosched'")
+# The boot option "elevator=": the scheduler it names is registered as the
+# default and every new queue's; a name no scheduler has, cut to 15
+# characters, is reported and cfq is used.
+varno_qemu_test(NAME ktest.elevator_option KTEST
+  APPEND "ktest=elevator_option elevator=deadline ktest_elevator_want=deadline"
+  EXPECT "io scheduler deadline registered \\(default\\)")
+varno_qemu_test(NAME ktest.elevator_option_unknown KTEST
+  APPEND "ktest=elevator_option elevator=noopnoopnoopnoopnoop ktest_elevator_want=cfq"
+  EXPECT "I/O scheduler noopnoopnoopnoo not found")
 # The block-device file's cache on buffer heads, on the suite's own RAM disk:
 # block reads and the lookup caches, partial writes, readahead gathered into
 # few bios, an inode's buffers, bios cut at the device's end, fallocate and
