@@ -19,6 +19,8 @@
 #include <varno/kthread.h>
 #include <varno/timer.h>
 #include <varno/jiffies.h>
+#include <varno/slab.h>
+#include <varno/gfp.h>
 #include "ktest_threads.h"
 #include "../../block/blk-throttle.h"
 #include "../../block/cfq.h"
@@ -211,6 +213,46 @@ void throttle_trim(struct ktest *t)
 	KTEST_EXPECT_EQ(t, f.tg.bytes_disp[READ], 5000ULL);
 }
 
+struct huge_case {
+	const char *name;
+	u64 bps;
+	unsigned int iops;
+	unsigned long ticks;	/* until a 4 KiB read passes */
+};
+
+/*
+ * Byte rates so large that rate x ticks passes 64 bits limit nothing a bio
+ * could reach: 0.7 EB/s times the first slice, 67 PB/s times a slice the
+ * I/O limit stretched to 275 ticks, and the largest limit there is. A
+ * product wrapped to a few bytes would hold the read back instead.
+ */
+constexpr huge_case HUGE_RATES[] = {
+	{ "0.7 EB/s in the first slice", 737869762948382065ULL, NO_IOPS, 0 },
+	{ "67 PB/s after the I/O limit's wait", 67079069358943825ULL, 1, 251 },
+	{ "the largest limit", NO_BPS - 1, NO_IOPS, 0 },
+};
+
+void throttle_huge_rates(struct ktest *t)
+{
+	for (const huge_case &c : HUGE_RATES) {
+		struct fixture f;
+		struct bio bio;
+		unsigned long now = START, wait;
+		int tries = 0;
+
+		fixture_init(&f, c.bps, c.iops, READ);
+		bio_of(&bio, READ, 4096);
+		while (!tg_may_dispatch_at(&f.tg, &bio, &wait, now) && ++tries < 10)
+			now += wait;
+		KTEST_CASE_EQ(t, c.name, now - START, c.ticks);
+		throtl_charge_bio_at(&f.tg, &bio, now);
+		/* A slice later the rate forgives far more than was charged. */
+		f.tg.bytes_disp[READ] = 1ULL << 40;
+		throtl_trim_slice_at(&f.tg, READ, f.tg.slice_start[READ] + THROTL_SLICE);
+		KTEST_CASE_EQ(t, c.name, f.tg.bytes_disp[READ], 0ULL);
+	}
+}
+
 /* A thread that makes a throttling step write its trace note under the queue lock. */
 struct note_writer {
 	struct request_queue *q;
@@ -277,7 +319,8 @@ void throttle_trace_note_beside_cgroup_mutex(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(blk_throttle, KTEST_CASE(throttle_bursts), KTEST_CASE(throttle_unlimited_and_other_direction),
-	    KTEST_CASE(throttle_drain_rate), KTEST_CASE(throttle_trim), KTEST_CASE(throttle_trace_note_beside_cgroup_mutex));
+	    KTEST_CASE(throttle_drain_rate), KTEST_CASE(throttle_trim), KTEST_CASE(throttle_trace_note_beside_cgroup_mutex),
+	    KTEST_CASE(throttle_huge_rates));
 
 namespace {
 
