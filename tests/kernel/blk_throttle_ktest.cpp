@@ -253,6 +253,84 @@ void throttle_huge_rates(struct ktest *t)
 	}
 }
 
+/* A bio-based device of 4 KiB commands: each bio is cut to that and ended. */
+struct split_sink {
+	unsigned int pieces, bytes;
+	bool ended;
+} split_seen;
+
+blk_qc_t split_make_request(struct request_queue *q, struct bio *bio)
+{
+	blk_queue_split(q, &bio, q->bio_split);
+	split_seen.pieces++;
+	split_seen.bytes += bio->bi_iter.bi_size;
+	bio_endio(bio);
+	return BLK_QC_T_NONE;
+}
+
+void split_end(struct bio *bio) { split_seen.ended = true; }
+
+/*
+ * A 16 KiB read within its group's budget is charged whole on its way in;
+ * the device then cuts it into four, and the three rests it submits again
+ * come back through throttling. Charged again, they would count 40 KiB and
+ * four I/Os against the group, so cut bios would run far below the limit.
+ */
+void throttle_split_bio_charged_once(struct ktest *t)
+{
+	struct request_queue *q = blk_alloc_queue(GFP_KERNEL);
+	KTEST_ASSERT(t, q);
+	struct inode *inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
+	struct page *pages[4] = {};
+	struct bio *bio = bio_alloc(GFP_KERNEL, 4);
+	struct gendisk disk = {};
+	struct block_device bdev = {};
+	bool ready = inode && bio;
+
+	blk_queue_make_request(q, split_make_request);
+	blk_queue_max_hw_sectors(q, 8);
+	disk.queue = q;
+	bdev.bd_disk = &disk;
+	bdev.bd_contains = &bdev;
+	bdev.bd_part = &disk.part0;
+	bdev.bd_queue = q;
+	bdev.bd_inode = inode;	/* size 0: any bio passes the end-of-device check */
+	for (struct page *&p : pages) {
+		p = alloc_page(GFP_KERNEL);
+		if (!p || (bio && bio_add_page(bio, p, PAGE_SIZE, 0) != (int)PAGE_SIZE))
+			ready = false;
+	}
+	struct throtl_grp *tg = q->root_blkg ? blkg_to_tg(q->root_blkg) : nullptr;
+	KTEST_EXPECT(t, ready && tg);
+	if (ready && tg) {
+		spin_lock_irq(q->queue_lock);
+		tg->bps[READ] = 1048576;
+		tg->has_rules[READ] = true;
+		spin_unlock_irq(q->queue_lock);
+		split_seen = {};
+		bio->bi_bdev = &bdev;
+		bio->bi_end_io = split_end;
+		bio_set_op_attrs(bio, REQ_OP_READ, 0);
+		generic_make_request(bio);
+		KTEST_EXPECT(t, split_seen.ended);
+		KTEST_EXPECT_EQ(t, split_seen.pieces, 4U);
+		KTEST_EXPECT_EQ(t, split_seen.bytes, 16384U);
+		spin_lock_irq(q->queue_lock);
+		KTEST_EXPECT_EQ(t, tg->bytes_disp[READ], 16384ULL);
+		KTEST_EXPECT_EQ(t, tg->io_disp[READ], 1U);
+		tg->bps[READ] = NO_BPS;
+		tg->has_rules[READ] = false;
+		spin_unlock_irq(q->queue_lock);
+	}
+	if (bio)
+		bio_put(bio);
+	for (struct page *p : pages)
+		if (p)
+			__free_page(p);
+	blk_cleanup_queue(q);
+	kfree(inode);
+}
+
 /* A thread that makes a throttling step write its trace note under the queue lock. */
 struct note_writer {
 	struct request_queue *q;
@@ -320,7 +398,7 @@ void throttle_trace_note_beside_cgroup_mutex(struct ktest *t)
 
 KTEST_SUITE(blk_throttle, KTEST_CASE(throttle_bursts), KTEST_CASE(throttle_unlimited_and_other_direction),
 	    KTEST_CASE(throttle_drain_rate), KTEST_CASE(throttle_trim), KTEST_CASE(throttle_trace_note_beside_cgroup_mutex),
-	    KTEST_CASE(throttle_huge_rates));
+	    KTEST_CASE(throttle_huge_rates), KTEST_CASE(throttle_split_bio_charged_once));
 
 namespace {
 
