@@ -797,6 +797,8 @@ noinline void blk_queue_cut_to_limits(struct request_queue *q, struct bio **bio,
 	front->bi_opf |= REQ_NOMERGE;
 	bio_chain(front, b);
 	trace_block_split(q, front, (unsigned int)b->bi_iter.bi_sector);
+	/* Throttling charged the whole bio on its way in: the rest passes it uncharged. */
+	bio_set_flag(b, BIO_THROTTLED);
 	generic_make_request(b);
 	*bio = front;
 }

@@ -256,13 +256,28 @@ bool throtl_slice_used_at(struct throtl_grp *tg, bool rw, unsigned long now)
 	return !time_in_range(now, tg->slice_start[rw], tg->slice_end[rw]);
 }
 
+/*
+ * A rate per second times ticks, in units: rate x ticks / THROTL_HZ,
+ * formed so that no product overflows. A result past 64 bits is taken
+ * as the most there is, which no budget exceeds.
+ */
+u64 throtl_scale(u64 rate, unsigned long ticks)
+{
+	u64 whole, part, sum;
+
+	if (__builtin_mul_overflow(rate / THROTL_HZ, (u64)ticks, &whole) ||
+	    __builtin_mul_overflow(rate % THROTL_HZ, (u64)ticks, &part) ||
+	    __builtin_add_overflow(whole, part / THROTL_HZ, &sum))
+		return U64_MAX_;
+	return sum;
+}
+
 } // namespace
 
 extern "C" void throtl_trim_slice_at(struct throtl_grp *tg, bool rw, unsigned long now)
 {
 	unsigned long nr_slices, time_elapsed;
-	u64 bytes_trim, tmp;
-	unsigned long io_trim;
+	u64 bytes_trim, io_trim;
 
 	BUG_ON(time_before(tg->slice_end[rw], tg->slice_start[rw]));
 	if (throtl_slice_used_at(tg, rw, now))
@@ -272,16 +287,16 @@ extern "C" void throtl_trim_slice_at(struct throtl_grp *tg, bool rw, unsigned lo
 	nr_slices = time_elapsed / THROTL_SLICE;
 	if (!nr_slices)
 		return;
-	tmp = tg->bps[rw] * THROTL_SLICE * nr_slices;
-	bytes_trim = tmp / THROTL_HZ;
-	io_trim = (unsigned long)(((u64)tg->iops[rw] * THROTL_SLICE * nr_slices) / THROTL_HZ);
+	bytes_trim = throtl_scale(tg->bps[rw], THROTL_SLICE * nr_slices);
+	io_trim = throtl_scale(tg->iops[rw], THROTL_SLICE * nr_slices);
 	if (!bytes_trim && !io_trim)
 		return;
 	tg->bytes_disp[rw] = tg->bytes_disp[rw] >= bytes_trim ? tg->bytes_disp[rw] - bytes_trim : 0;
 	tg->io_disp[rw] = tg->io_disp[rw] >= io_trim ? tg->io_disp[rw] - (unsigned int)io_trim : 0;
 	tg->slice_start[rw] += nr_slices * THROTL_SLICE;
 	throtl_log_tg(tg, "[%c] trim slice nr=%lu bytes=%llu io=%lu start=%lu end=%lu jiffies=%lu", rw_char(rw),
-		      nr_slices, (unsigned long long)bytes_trim, io_trim, tg->slice_start[rw], tg->slice_end[rw], now);
+		      nr_slices, (unsigned long long)bytes_trim, (unsigned long)io_trim, tg->slice_start[rw],
+		      tg->slice_end[rw], now);
 }
 
 namespace {
@@ -299,7 +314,7 @@ bool tg_with_in_iops_limit(struct throtl_grp *tg, struct bio *bio, unsigned long
 		jiffy_elapsed_rnd = THROTL_SLICE;
 	jiffy_elapsed_rnd = roundup_slice(jiffy_elapsed_rnd);
 	/* I/Os allowed so far: iops per second scaled to the whole slices begun. */
-	tmp = (u64)tg->iops[rw] * jiffy_elapsed_rnd / THROTL_HZ;
+	tmp = throtl_scale(tg->iops[rw], jiffy_elapsed_rnd);
 	if (tmp > UINT_MAX_ || tg->io_disp[rw] + 1 <= tmp) {
 		if (wait)
 			*wait = 0;
@@ -322,7 +337,7 @@ bool tg_with_in_bps_limit(struct throtl_grp *tg, struct bio *bio, unsigned long 
 	if (!jiffy_elapsed)
 		jiffy_elapsed_rnd = THROTL_SLICE;
 	jiffy_elapsed_rnd = roundup_slice(jiffy_elapsed_rnd);
-	bytes_allowed = tg->bps[rw] * jiffy_elapsed_rnd / THROTL_HZ;
+	bytes_allowed = throtl_scale(tg->bps[rw], jiffy_elapsed_rnd);
 	if (tg->bytes_disp[rw] + bio->bi_iter.bi_size <= bytes_allowed) {
 		if (wait)
 			*wait = 0;

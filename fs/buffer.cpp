@@ -4,6 +4,7 @@
  * page's buffers when it is reclaimed, truncated or migrated.
  */
 #include <varno/buffer_head.h>
+#include "internal.h"
 #include <varno/blkdev.h>
 #include <varno/fs.h>
 #include <varno/mm.h>
@@ -296,16 +297,27 @@ int grow_buffers(struct block_device *bdev, sector_t block, unsigned int size, g
 	return 1;
 }
 
-/* Every nested freeze of the file system's device undone. */
-void do_thaw_one(struct super_block *sb, void *unused)
+/*
+ * Every nested freeze of the file system's device undone. The last thaw
+ * takes s_umount for writing, so the thaws run without it: an active
+ * reference, taken while the super block is seen live, keeps it and its
+ * device meanwhile.
+ */
+void do_thaw_one(struct super_block *sb)
 {
-	while (sb->s_bdev && !thaw_bdev(sb->s_bdev, sb))
+	down_read(&sb->s_umount);
+	const bool live = sb->s_root && (sb->s_flags & SB_BORN) && sb->s_bdev && atomic_inc_not_zero(&sb->s_active);
+	up_read(&sb->s_umount);
+	if (!live)
+		return;
+	while (!thaw_bdev(sb->s_bdev, sb))
 		printk(KERN_WARNING "Emergency Thaw on %pg\n", sb->s_bdev);
+	deactivate_super(sb);
 }
 
 void do_thaw_all(struct work_struct *work)
 {
-	iterate_supers(do_thaw_one, nullptr);
+	thaw_all_supers();
 	kfree(work);
 	printk(KERN_WARNING "Emergency Thaw complete\n");
 }
@@ -313,6 +325,29 @@ void do_thaw_all(struct work_struct *work)
 } // namespace
 
 extern "C" {
+
+/* The walk of iterate_supers(), calling out with no lock of the super block held. */
+void thaw_all_supers(void)
+{
+	struct super_block *sb, *prev = nullptr;
+
+	spin_lock(&sb_lock);
+	list_for_each_entry(sb, &super_blocks, s_list) {
+		if (hlist_unhashed(&sb->s_instances))
+			continue;
+		/* The passive reference keeps the cursor's list link. */
+		sb->s_count++;
+		spin_unlock(&sb_lock);
+		do_thaw_one(sb);
+		if (prev)
+			put_super(prev);
+		prev = sb;
+		spin_lock(&sb_lock);
+	}
+	spin_unlock(&sb_lock);
+	if (prev)
+		put_super(prev);
+}
 
 /* Thaws every frozen file system, from a work item (the SysRq request runs where it cannot sleep). */
 void emergency_thaw_all(void)

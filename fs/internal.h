@@ -68,6 +68,9 @@ extern "C" {
 /* iterate_supers with s_umount held for writing (the emergency remount). */
 void iterate_supers_exclusive(void (*f)(struct super_block *, void *), void *arg);
 
+/* Every nested freeze of every mounted device undone (the emergency thaw's work). */
+void thaw_all_supers(void);
+
 /* Dropping clean caches (fs/drop_caches.cpp); its row's handler is in <varno/mm.h>. */
 void drop_pagecache_sb(struct super_block *sb);
 #ifdef __cplusplus

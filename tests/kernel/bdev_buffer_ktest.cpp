@@ -41,6 +41,7 @@
 #include <varno/kthread.h>
 #include <varno/sync_calls.h>
 #include "ktest_log.h"
+#include "../../fs/internal.h"
 #include "ktest_user_page.h"
 #include "ktest_swapdev.h"
 #include "ktest_mm_borrowed.h"
@@ -2760,6 +2761,49 @@ void mount_refuses_a_frozen_device(struct ktest *t)
 	bdput(bdev);
 }
 
+/*
+ * The emergency thaw's walk undoes every nested freeze of a mounted file
+ * system's device, one message each, and thaws the file system with the
+ * last. Run here in the task that froze it (the freeze's levels are locks
+ * this task holds); a thaw that waited for s_umount while its own walk
+ * held it would never end.
+ */
+void emergency_thaw_undoes_every_freeze(struct ktest *t)
+{
+	Disk disk(16, false, 10);
+	KTEST_ASSERT(t, disk.ok());
+	struct block_device *bdev = bdget_disk(disk.disk(), 0);
+	KTEST_ASSERT(t, bdev);
+	struct vfsmount *mnt = vfs_kern_mount(&bare_bdev_fs, MS_KERNMOUNT, disk.path(), nullptr);
+	KTEST_EXPECT(t, !IS_ERR(mnt));
+	if (IS_ERR(mnt)) {
+		bdput(bdev);
+		return;
+	}
+	struct super_block *sb = mnt->mnt_sb;
+
+	for (int i = 0; i < 3; i++)
+		KTEST_EXPECT(t, freeze_bdev(bdev) == sb);
+	KTEST_EXPECT_EQ(t, sb->s_writers.frozen, SB_FREEZE_COMPLETE);
+	const u64 seq = ktest_log::seq_now();
+	thaw_all_supers();
+	KTEST_EXPECT_EQ(t, sb->s_writers.frozen, SB_UNFROZEN);
+	KTEST_EXPECT_EQ(t, bdev->bd_fsfreeze_count, 0);
+	static char text[2048], dict[64];
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	int thaws = 0;
+	for (const char *p = text; (p = strstr(p, "Emergency Thaw on ")); p++)
+		thaws++;
+	KTEST_EXPECT_EQ(t, thaws, 3);
+	KTEST_EXPECT_EQ(t, thaw_bdev(bdev, sb), -EINVAL);
+	/* Writers pass again, and the mount holds the only active reference. */
+	KTEST_EXPECT_EQ(t, sb_start_write_trylock(sb), 1);
+	sb_end_write(sb);
+	KTEST_EXPECT_EQ(t, atomic_read(&sb->s_active), 1);
+	kern_unmount(mnt);
+	bdput(bdev);
+}
+
 /* Writes of the held disk wait here until released: by the waiting sync_fs pass, or after 5 s at the latest. */
 struct HeldWrites {
 	spinlock_t lock;
@@ -3568,5 +3612,6 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(rewrite_after_background_write_error), KTEST_CASE(free_buffers_busy_or_failed),
 	    KTEST_CASE(device_file_edges), KTEST_CASE(extent_calls_and_write_faults),
 	    KTEST_CASE(direct_access_of_a_partition),
-	    KTEST_CASE(bio_of_pages_cut_at_device_end), KTEST_CASE(readahead_past_the_device_end));
+	    KTEST_CASE(bio_of_pages_cut_at_device_end), KTEST_CASE(readahead_past_the_device_end),
+	    KTEST_CASE(emergency_thaw_undoes_every_freeze));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));

@@ -24,6 +24,8 @@
 #include <varno/sprintf.h>
 #include <varno/signal.h>
 #include <varno/sched.h>
+#include <varno/slab.h>
+#include <varno/gfp.h>
 #include "ktest_threads.h"
 #include "../../block/blk-throttle.h"
 #include "../../block/cfq.h"
@@ -216,6 +218,124 @@ void throttle_trim(struct ktest *t)
 	KTEST_EXPECT_EQ(t, f.tg.bytes_disp[READ], 5000ULL);
 }
 
+struct huge_case {
+	const char *name;
+	u64 bps;
+	unsigned int iops;
+	unsigned long ticks;	/* until a 4 KiB read passes */
+};
+
+/*
+ * Byte rates so large that rate x ticks passes 64 bits limit nothing a bio
+ * could reach: 0.7 EB/s times the first slice, 67 PB/s times a slice the
+ * I/O limit stretched to 275 ticks, and the largest limit there is. A
+ * product wrapped to a few bytes would hold the read back instead.
+ */
+constexpr huge_case HUGE_RATES[] = {
+	{ "0.7 EB/s in the first slice", 737869762948382065ULL, NO_IOPS, 0 },
+	{ "67 PB/s after the I/O limit's wait", 67079069358943825ULL, 1, 251 },
+	{ "the largest limit", NO_BPS - 1, NO_IOPS, 0 },
+};
+
+void throttle_huge_rates(struct ktest *t)
+{
+	for (const huge_case &c : HUGE_RATES) {
+		struct fixture f;
+		struct bio bio;
+		unsigned long now = START, wait;
+		int tries = 0;
+
+		fixture_init(&f, c.bps, c.iops, READ);
+		bio_of(&bio, READ, 4096);
+		while (!tg_may_dispatch_at(&f.tg, &bio, &wait, now) && ++tries < 10)
+			now += wait;
+		KTEST_CASE_EQ(t, c.name, now - START, c.ticks);
+		throtl_charge_bio_at(&f.tg, &bio, now);
+		/* A slice later the rate forgives far more than was charged. */
+		f.tg.bytes_disp[READ] = 1ULL << 40;
+		throtl_trim_slice_at(&f.tg, READ, f.tg.slice_start[READ] + THROTL_SLICE);
+		KTEST_CASE_EQ(t, c.name, f.tg.bytes_disp[READ], 0ULL);
+	}
+}
+
+/* A bio-based device of 4 KiB commands: each bio is cut to that and ended. */
+struct split_sink {
+	unsigned int pieces, bytes;
+	bool ended;
+} split_seen;
+
+blk_qc_t split_make_request(struct request_queue *q, struct bio *bio)
+{
+	blk_queue_split(q, &bio, q->bio_split);
+	split_seen.pieces++;
+	split_seen.bytes += bio->bi_iter.bi_size;
+	bio_endio(bio);
+	return BLK_QC_T_NONE;
+}
+
+void split_end(struct bio *bio) { split_seen.ended = true; }
+
+/*
+ * A 16 KiB read within its group's budget is charged whole on its way in;
+ * the device then cuts it into four, and the three rests it submits again
+ * come back through throttling. Charged again, they would count 40 KiB and
+ * four I/Os against the group, so cut bios would run far below the limit.
+ */
+void throttle_split_bio_charged_once(struct ktest *t)
+{
+	struct request_queue *q = blk_alloc_queue(GFP_KERNEL);
+	KTEST_ASSERT(t, q);
+	struct inode *inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
+	struct page *pages[4] = {};
+	struct bio *bio = bio_alloc(GFP_KERNEL, 4);
+	struct gendisk disk = {};
+	struct block_device bdev = {};
+	bool ready = inode && bio;
+
+	blk_queue_make_request(q, split_make_request);
+	blk_queue_max_hw_sectors(q, 8);
+	disk.queue = q;
+	bdev.bd_disk = &disk;
+	bdev.bd_contains = &bdev;
+	bdev.bd_part = &disk.part0;
+	bdev.bd_queue = q;
+	bdev.bd_inode = inode;	/* size 0: any bio passes the end-of-device check */
+	for (struct page *&p : pages) {
+		p = alloc_page(GFP_KERNEL);
+		if (!p || (bio && bio_add_page(bio, p, PAGE_SIZE, 0) != (int)PAGE_SIZE))
+			ready = false;
+	}
+	struct throtl_grp *tg = q->root_blkg ? blkg_to_tg(q->root_blkg) : nullptr;
+	KTEST_EXPECT(t, ready && tg);
+	if (ready && tg) {
+		spin_lock_irq(q->queue_lock);
+		tg->bps[READ] = 1048576;
+		tg->has_rules[READ] = true;
+		spin_unlock_irq(q->queue_lock);
+		split_seen = {};
+		bio->bi_bdev = &bdev;
+		bio->bi_end_io = split_end;
+		bio_set_op_attrs(bio, REQ_OP_READ, 0);
+		generic_make_request(bio);
+		KTEST_EXPECT(t, split_seen.ended);
+		KTEST_EXPECT_EQ(t, split_seen.pieces, 4U);
+		KTEST_EXPECT_EQ(t, split_seen.bytes, 16384U);
+		spin_lock_irq(q->queue_lock);
+		KTEST_EXPECT_EQ(t, tg->bytes_disp[READ], 16384ULL);
+		KTEST_EXPECT_EQ(t, tg->io_disp[READ], 1U);
+		tg->bps[READ] = NO_BPS;
+		tg->has_rules[READ] = false;
+		spin_unlock_irq(q->queue_lock);
+	}
+	if (bio)
+		bio_put(bio);
+	for (struct page *p : pages)
+		if (p)
+			__free_page(p);
+	blk_cleanup_queue(q);
+	kfree(inode);
+}
+
 /* A thread that makes a throttling step write its trace note under the queue lock. */
 struct note_writer {
 	struct request_queue *q;
@@ -282,7 +402,8 @@ void throttle_trace_note_beside_cgroup_mutex(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(blk_throttle, KTEST_CASE(throttle_bursts), KTEST_CASE(throttle_unlimited_and_other_direction),
-	    KTEST_CASE(throttle_drain_rate), KTEST_CASE(throttle_trim), KTEST_CASE(throttle_trace_note_beside_cgroup_mutex));
+	    KTEST_CASE(throttle_drain_rate), KTEST_CASE(throttle_trim), KTEST_CASE(throttle_trace_note_beside_cgroup_mutex),
+	    KTEST_CASE(throttle_huge_rates), KTEST_CASE(throttle_split_bio_charged_once));
 
 namespace {
 
