@@ -358,6 +358,24 @@ static void sb_freeze_unlock(struct super_block *sb)
 		percpu_up_write(&sb->s_writers.rw_sem[level]);
 }
 
+/*
+ * A frozen file system stays frozen after the freezing task has gone (the
+ * freeze ioctl's caller may exit, the thaw may come from another program
+ * or from a worker): the levels are held on behalf of no task until the
+ * thaw takes them over.
+ */
+static void sb_freeze_hand_off(struct super_block *sb)
+{
+	for (int level = SB_FREEZE_LEVELS - 1; level >= 0; level--)
+		percpu_rwsem_release(&sb->s_writers.rw_sem[level]);
+}
+
+static void sb_freeze_take_over(struct super_block *sb)
+{
+	for (int level = 0; level < SB_FREEZE_LEVELS; level++)
+		percpu_rwsem_acquire(&sb->s_writers.rw_sem[level]);
+}
+
 int freeze_super(struct super_block *sb)
 {
 	int ret;
@@ -409,6 +427,7 @@ int freeze_super(struct super_block *sb)
 	}
 	/* The active reference taken above is kept until the thaw. */
 	sb->s_writers.frozen = SB_FREEZE_COMPLETE;
+	sb_freeze_hand_off(sb);
 	up_write(&sb->s_umount);
 	return 0;
 }
@@ -437,6 +456,7 @@ int thaw_super(struct super_block *sb)
 		}
 	}
 	sb->s_writers.frozen = SB_UNFROZEN;
+	sb_freeze_take_over(sb);
 	sb_freeze_unlock(sb);
 out:
 	wake_up(&sb->s_writers.wait_unfrozen);

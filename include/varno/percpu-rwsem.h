@@ -25,6 +25,8 @@ int __percpu_down_read(struct percpu_rw_semaphore *sem, int try_);
 void __percpu_up_read(struct percpu_rw_semaphore *sem);
 void percpu_down_write(struct percpu_rw_semaphore *sem);
 void percpu_up_write(struct percpu_rw_semaphore *sem);
+void percpu_rwsem_release(struct percpu_rw_semaphore *sem);
+void percpu_rwsem_acquire(struct percpu_rw_semaphore *sem);
 #ifdef __cplusplus
 }
 #endif

@@ -14,4 +14,11 @@ struct percpu_rw_semaphore {
 	struct rw_semaphore rw_sem;
 	struct swait_queue_head writer;
 	int readers_block;
+	/*
+	 * 1 while the semaphore is held for writing on behalf of no task (see
+	 * percpu_rwsem_release): rw_sem is free then, and readers and writers
+	 * wait on handoff_wait until a task takes the semaphore over.
+	 */
+	int handed_off;
+	struct swait_queue_head handoff_wait;
 };

@@ -25,6 +25,8 @@ int __percpu_init_rwsem(struct percpu_rw_semaphore *sem, const char *name, void 
 	__rwsem_init(&sem->rw_sem, name, key);
 	__init_swait_queue_head(&sem->writer, name, key);
 	sem->readers_block = 0;
+	sem->handed_off = 0;
+	__init_swait_queue_head(&sem->handoff_wait, name, key);
 	return 0;
 }
 
@@ -53,7 +55,14 @@ int __percpu_down_read(struct percpu_rw_semaphore *sem, int try_)
 
 	preempt_enable_no_resched();
 	/* Sleeps until the writer releases rw_sem; the count alone then holds the semaphore. */
-	__down_read(&sem->rw_sem);
+	for (;;) {
+		__down_read(&sem->rw_sem);
+		if (likely(!READ_ONCE(sem->handed_off)))
+			break;
+		/* Held for writing by no task: rw_sem is free, the hold is not. */
+		__up_read(&sem->rw_sem);
+		swait_event(sem->handoff_wait, !READ_ONCE(sem->handed_off));
+	}
 	this_cpu_inc(*sem->read_count);
 	__up_read(&sem->rw_sem);
 	preempt_disable();
@@ -93,7 +102,13 @@ void percpu_down_write(struct percpu_rw_semaphore *sem)
 	/* From here on every reader takes the slow paths. */
 	rcu_sync_enter(&sem->rss);
 	/* Excludes other writers; slow-path readers now block in __down_read. */
-	down_write(&sem->rw_sem);
+	for (;;) {
+		down_write(&sem->rw_sem);
+		if (likely(!READ_ONCE(sem->handed_off)))
+			break;
+		up_write(&sem->rw_sem);
+		swait_event(sem->handoff_wait, !READ_ONCE(sem->handed_off));
+	}
 
 	WRITE_ONCE(sem->readers_block, 1);
 	smp_mb();
@@ -108,6 +123,34 @@ void percpu_up_write(struct percpu_rw_semaphore *sem)
 	up_write(&sem->rw_sem);
 	/* The fast paths come back once a further grace period passes with no writer. */
 	rcu_sync_exit(&sem->rss);
+}
+
+/*
+ * The writer lets go of the semaphore without opening it: it stays held
+ * for writing, by no task, until some task takes it over with
+ * percpu_rwsem_acquire and releases it with percpu_up_write. A hold that
+ * outlives its task (a file system frozen by one program and thawed by
+ * another) must not leave rw_sem's rt_mutex owned: its waiters would lend
+ * their priority to a task that may have exited, and only the owner may
+ * unlock it. Readers and writers arriving meanwhile find rw_sem free and
+ * the hand-off marked, and wait for its end.
+ */
+void percpu_rwsem_release(struct percpu_rw_semaphore *sem)
+{
+	WRITE_ONCE(sem->handed_off, 1);
+	/* The mark is seen by whoever takes rw_sem next. */
+	up_write(&sem->rw_sem);
+}
+
+/* The current task takes over a semaphore handed off by percpu_rwsem_release: it then holds it for writing. */
+void percpu_rwsem_acquire(struct percpu_rw_semaphore *sem)
+{
+	/* Readers that found the mark hold rw_sem only to test it: they leave at once. */
+	down_write(&sem->rw_sem);
+	WRITE_ONCE(sem->handed_off, 0);
+	/* The store before the wake's look at the queue; the waiters test after queueing. They now block on rw_sem. */
+	smp_mb();
+	swake_up_all(&sem->handoff_wait);
 }
 
 } // extern "C"

@@ -10,6 +10,7 @@
 #include <varno/err.h>
 #include <varno/kthread.h>
 #include <varno/percpu-rwsem.h>
+#include <varno/rtmutex.h>
 #include <varno/delay.h>
 #include <varno/sched.h>
 #include "ktest_threads.h"
@@ -139,6 +140,83 @@ void writer_waits_for_earlier_readers_and_holds_off_later_ones(struct ktest *t)
 	percpu_free_rwsem(&sem);
 }
 
+/* ---- a hold handed off by its writer and taken over by another task ---- */
+
+struct handoff_run {
+	struct percpu_rw_semaphore *sem;
+	bool handed;
+};
+
+int handing_writer_fn(void *arg)
+{
+	auto *r = static_cast<struct handoff_run *>(arg);
+
+	percpu_down_write(r->sem);
+	percpu_rwsem_release(r->sem);
+	ktest_threads::set_done(r->handed);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A writer that hands its hold off and exits leaves the semaphore held:
+ * readers (try and blocking) and a second writer stay out. The task that
+ * takes it over releases it as its own, without a warning, and the
+ * waiters then get in in turn; the semaphore works as before afterwards.
+ */
+void a_handed_off_hold_is_taken_over_by_another_task(struct ktest *t)
+{
+	static struct percpu_rw_semaphore sem;
+	static struct handoff_run h;
+	static struct rw_run reader, writer;
+
+	KTEST_ASSERT(t, percpu_init_rwsem(&sem) == 0);
+	h = { &sem, false };
+	init_run(&reader, &sem);
+	init_run(&writer, &sem);
+
+	struct task_struct *hw = kthread_run(handing_writer_fn, &h, "pcpu_hand");
+	KTEST_ASSERT(t, !IS_ERR(hw));
+	KTEST_EXPECT(t, yield_until([&] { return ktest_threads::is_done(h.handed); }));
+	/* Its task is gone: nothing owns the embedded lock, yet the hold stands. */
+	kthread_stop(hw);
+	KTEST_EXPECT(t, rt_mutex_owner(&sem.rw_sem.rtmutex) == nullptr);
+	KTEST_EXPECT_EQ(t, percpu_down_read_trylock(&sem), 0);
+
+	struct task_struct *r = kthread_run(reader_fn, &reader, "pcpu_rd_ho");
+	struct task_struct *w = kthread_run(writer_fn, &writer, "pcpu_wr_ho");
+	KTEST_ASSERT(t, !IS_ERR(r) && !IS_ERR(w));
+	KTEST_EXPECT(t, yield_until([&] { return is_asleep(r) && is_asleep(w); }));
+	msleep(20);
+	KTEST_EXPECT(t, !READ_ONCE(reader.holding) && !READ_ONCE(writer.holding));
+
+	/* Taken over: still held, now by this task; the waiters stay out until it lets go. */
+	percpu_rwsem_acquire(&sem);
+	KTEST_EXPECT(t, rt_mutex_owner(&sem.rw_sem.rtmutex) == current);
+	msleep(20);
+	KTEST_EXPECT(t, !READ_ONCE(reader.holding) && !READ_ONCE(writer.holding));
+	percpu_up_write(&sem);
+
+	/* Both get in, one after the other. */
+	KTEST_EXPECT(t, yield_until([&] { return READ_ONCE(reader.holding) || READ_ONCE(writer.holding); }));
+	KTEST_EXPECT(t, !(READ_ONCE(reader.holding) && READ_ONCE(writer.holding)));
+	complete(&reader.release);
+	complete(&writer.release);
+	wait_for_completion(&reader.in);
+	wait_for_completion(&writer.in);
+	KTEST_EXPECT(t, yield_until([&] { return !READ_ONCE(reader.holding) && !READ_ONCE(writer.holding); }));
+
+	/* And afterwards as before. */
+	percpu_down_write(&sem);
+	percpu_up_write(&sem);
+	KTEST_EXPECT_EQ(t, percpu_down_read_trylock(&sem), 1);
+	percpu_up_read(&sem);
+
+	kthread_stop(r);
+	kthread_stop(w);
+	KTEST_EXPECT_EQ(t, read_sum(&sem), 0U);
+	percpu_free_rwsem(&sem);
+}
+
 /* ---- a writer against a stream of overlapping readers ---- */
 
 int pcpu_stream_enter(void *arg)
@@ -208,4 +286,5 @@ void writer_gets_in_under_overlapping_readers(struct ktest *t)
 KTEST_SUITE(percpu_rwsem,
 	    KTEST_CASE(fast_path_counts_only),
 	    KTEST_CASE(writer_waits_for_earlier_readers_and_holds_off_later_ones),
-	    KTEST_CASE(writer_gets_in_under_overlapping_readers));
+	    KTEST_CASE(writer_gets_in_under_overlapping_readers),
+	    KTEST_CASE(a_handed_off_hold_is_taken_over_by_another_task));

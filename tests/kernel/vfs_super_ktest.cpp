@@ -31,6 +31,7 @@
 #include <varno/errno.h>
 #include <asm/page.h>
 #include "ktest_user_page.h"
+#include <varno/rtmutex.h>
 #include "ktest_threads.h"
 #include "ktest_vfs.h"
 #include "../../fs/internal.h"
@@ -598,6 +599,72 @@ void freeze_blocks_writers_until_thaw(struct ktest *t)
 	sb_end_write(sb);
 	KTEST_EXPECT_EQ(t, thaw_super(sb), 0);
 	KTEST_EXPECT_EQ(t, atomic_read(&sb->s_active), 1);
+
+	kern_unmount(mnt);
+	counts.check(t);
+}
+
+struct freezer_arg {
+	struct super_block *sb;
+	int result;
+	bool done;
+};
+
+int freezer(void *p)
+{
+	struct freezer_arg *f = (struct freezer_arg *)p;
+
+	f->result = freeze_super(f->sb);
+	ktest_threads::set_done(f->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * Frozen by a task that then exits (a program's freeze call), thawed by
+ * another (a second program, the emergency thaw's worker): the writer that
+ * waited gets through, no lock is left held, and the file system freezes
+ * and thaws again.
+ */
+void thaw_by_another_task_than_the_freezer(struct ktest *t)
+{
+	Counts counts;
+	struct vfsmount *mnt = kern_mount(&fx_type);
+
+	KTEST_ASSERT(t, !IS_ERR(mnt));
+	struct super_block *sb = mnt->mnt_sb;
+
+	struct freezer_arg f = { sb, -1, false };
+	struct task_struct *fz = kthread_run(freezer, &f, "sbfreezer");
+	KTEST_ASSERT(t, !IS_ERR(fz));
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(f.done); }));
+	kthread_stop(fz);
+	KTEST_ASSERT(t, f.result == 0);
+	KTEST_EXPECT_EQ(t, sb->s_writers.frozen, SB_FREEZE_COMPLETE);
+	KTEST_EXPECT_EQ(t, sb_start_write_trylock(sb), 0);
+
+	struct writer_arg w = { sb, 0, 0 };
+	struct task_struct *th = kthread_run(frozen_writer, &w, "sbwriter");
+	KTEST_ASSERT(t, !IS_ERR(th));
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(w.started); }));
+	msleep(50);
+	KTEST_EXPECT_EQ(t, READ_ONCE(w.done), 0);
+
+	KTEST_EXPECT_EQ(t, thaw_super(sb), 0);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(w.done); }));
+	kthread_stop(th);
+	KTEST_EXPECT_EQ(t, sb->s_writers.frozen, SB_UNFROZEN);
+	KTEST_EXPECT_EQ(t, atomic_read(&sb->s_active), 1);
+	for (int level = 0; level < SB_FREEZE_LEVELS; level++)
+		KTEST_EXPECT(t, rt_mutex_owner(&sb->s_writers.rw_sem[level].rw_sem.rtmutex) == nullptr);
+	KTEST_EXPECT_EQ(t, sb_start_write_trylock(sb), 1);
+	sb_end_write(sb);
+
+	/* Again, freezer and thawer the same task this time. */
+	KTEST_ASSERT(t, freeze_super(sb) == 0);
+	KTEST_EXPECT_EQ(t, sb_start_write_trylock(sb), 0);
+	KTEST_EXPECT_EQ(t, thaw_super(sb), 0);
+	KTEST_EXPECT_EQ(t, sb_start_write_trylock(sb), 1);
+	sb_end_write(sb);
 
 	kern_unmount(mnt);
 	counts.check(t);
@@ -1219,6 +1286,7 @@ const struct ktest_case vfs_super_cases[] = {
 	KTEST_CASE(transaction_file_write_then_read),
 	KTEST_CASE(attribute_file_formats_and_parses),
 	KTEST_CASE(addressability_and_handle_decoding),
+	KTEST_CASE(thaw_by_another_task_than_the_freezer),
 };
 
 /* A forced remount whose file system fails warns by design: a suite of its own. */
