@@ -438,7 +438,8 @@ long bsg_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 		return scsi_cmd_ioctl(bd->queue, nullptr, file->f_mode, cmd, uarg);
 	case SG_IO: {
 		struct sg_io_v4 hdr;
-		u8 sense[SCSI_SENSE_BUFFERSIZE];
+		/* Zeroed: a driver may say it answered more sense bytes than it wrote. */
+		u8 sense[SCSI_SENSE_BUFFERSIZE] = {};
 
 		if (copy_from_user(&hdr, uarg, sizeof(hdr)))
 			return -EFAULT;

@@ -28,7 +28,10 @@
 #include <varno/vmstat.h>
 #include <varno/mman.h>
 #include <varno/uaccess.h>
+#include <varno/fs.h>
+#include <varno/file.h>
 #include "ktest_mm_borrowed.h"
+#include "ktest_user_page.h"
 
 namespace {
 
@@ -1056,10 +1059,112 @@ void generic_io_accounting(struct ktest *t)
 	kfree(disk);
 }
 
+/* The driver behind the node: answers two reply bytes and ends the job with the result asked for. */
+int node_job_result;
+int node_jobs;
+
+int reply_two_bytes(struct bsg_job *job)
+{
+	node_jobs++;
+	auto *reply = (unsigned char *)job->reply;
+	reply[0] = 0x11;
+	reply[1] = 0x22;
+	bsg_job_done(job, node_job_result, 0);
+	return 0;
+}
+
+/* Leaves a pattern in the stack below the caller's frame, where the next call's frames go. */
+noinline void dirty_stack()
+{
+	volatile unsigned char junk[3072];
+
+	for (auto &b : junk)
+		b = 0x5a;
+}
+
+/*
+ * SG_IO through a job-library queue's node: the reply area the driver
+ * answers into holds nothing but what it wrote (the rest reads as zeros,
+ * never what the stack held before); a failed job answers with four bytes
+ * and its code.
+ */
+void sg_io_through_node(struct ktest *t)
+{
+	struct device *parent = root_device_register("ktbsgnode");
+	KTEST_ASSERT(t, !IS_ERR(parent));
+	struct request_queue *q = blk_init_queue(bsg_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	KTEST_ASSERT(t, bsg_setup_queue(parent, q, "ktbsg1", reply_two_bytes, 0) == 0);
+	const dev_t devt = q->bsg_dev.class_dev->devt;
+	const u32 udev = (MINOR(devt) & 0xff) | (MAJOR(devt) << 8) | ((MINOR(devt) & ~0xffu) << 12);
+	{
+		ktest_user::KernelAccess ka;
+		KTEST_ASSERT(t, do_mknodat(AT_FDCWD, "/ktest_bsg1", S_IFCHR | 0600, udev) == 0);
+	}
+	struct file *f = filp_open("/ktest_bsg1", O_RDWR, 0);
+	KTEST_ASSERT(t, !IS_ERR(f));
+
+	static const struct {
+		const char *name;
+		u32 request_len;
+		int result;		/* the job's */
+		long ret;		/* the ioctl's */
+		u32 response_len;
+		int jobs;
+	} cases[] = {
+		{ "answered", 6, 0, 0, SCSI_SENSE_BUFFERSIZE, 1 },
+		{ "failed job", 6, -EIO, -EIO, 4, 1 },
+	};
+	for (const auto &c : cases) {
+		unsigned char cdb[16] = {0x12, 0, 0, 0, 36, 0};
+		unsigned char response[SCSI_SENSE_BUFFERSIZE];
+		struct sg_io_v4 hdr;
+
+		memset(response, 0xee, sizeof(response));
+		memset(&hdr, 0, sizeof(hdr));
+		hdr.guard = 'Q';
+		hdr.request = (u64)(unsigned long)cdb;
+		hdr.request_len = c.request_len;
+		hdr.response = (u64)(unsigned long)response;
+		hdr.max_response_len = sizeof(response);
+		node_job_result = c.result;
+		node_jobs = 0;
+		dirty_stack();
+		long ret;
+		{
+			ktest_user::KernelAccess ka;
+			ret = f->f_op->unlocked_ioctl(f, 0x2285, (unsigned long)&hdr);
+		}
+		KTEST_CASE_EQ(t, c.name, ret, c.ret);
+		KTEST_CASE_EQ(t, c.name, node_jobs, c.jobs);
+		KTEST_CASE_EQ(t, c.name, hdr.response_len, c.response_len);
+		if (!c.jobs)
+			continue;
+		KTEST_CASE_EQ(t, c.name, response[0], 0x11);
+		KTEST_CASE_EQ(t, c.name, response[1], 0x22);
+		unsigned int zeros = 0;
+		for (unsigned int i = 2; i < c.response_len; i++)
+			zeros += response[i] == 0;
+		KTEST_CASE_EQ(t, c.name, zeros, c.response_len - 2);
+		if (c.response_len < sizeof(response))
+			KTEST_CASE_EQ(t, c.name, response[c.response_len], 0xee);
+	}
+	filp_close(f, nullptr);
+	flush_delayed_fput();
+	{
+		ktest_user::KernelAccess ka;
+		(void)do_unlinkat(AT_FDCWD, "/ktest_bsg1");
+	}
+	bsg_unregister_queue(q);
+	blk_cleanup_queue(q);
+	root_device_unregister(parent);
+}
+
 } // namespace
 
 KTEST_SUITE(bsg_lib, KTEST_CASE(job_library), KTEST_CASE(map_kern_limits), KTEST_CASE(map_kern_refused_copy), KTEST_CASE(map_kern_bounced), KTEST_CASE(map_sg_rules), KTEST_CASE(copy_kern_rules),
 	    KTEST_CASE(map_user_iterator), KTEST_CASE(copy_user_rules),
 	    KTEST_CASE(queue_references), KTEST_CASE(generic_io_accounting),
 	    KTEST_CASE(map_user_faults_and_dirtying), KTEST_CASE(copy_user_supplied_pages), KTEST_CASE(copy_kern_read_completion),
-	    KTEST_CASE(request_maps_or_copies_user_buffer));
+	    KTEST_CASE(request_maps_or_copies_user_buffer),
+	    KTEST_CASE(sg_io_through_node));
