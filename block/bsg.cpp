@@ -148,11 +148,17 @@ int blk_fill_sgv4_hdr_rq(struct request_queue *q, struct request *rq, struct sg_
 	return 0;
 }
 
+/* The longest command a request can say it holds. */
+constexpr u32 BSG_MAX_REQUEST_LEN = (1u << (8 * sizeof(request::cmd_len))) - 1;
+
 int bsg_validate_sgv4_hdr(struct sg_io_v4 *hdr)
 {
 	if (hdr->guard != 'Q' || hdr->protocol != 0)
 		return -EINVAL;
 	if (hdr->subprotocol != BSG_SUB_PROTOCOL_SCSI_CMD && hdr->subprotocol != BSG_SUB_PROTOCOL_SCSI_TRANSPORT)
+		return -EINVAL;
+	/* Longer would be cut short in the request, and any length is the caller's to ask a buffer for. */
+	if (hdr->request_len > BSG_MAX_REQUEST_LEN)
 		return -EINVAL;
 	return 0;
 }

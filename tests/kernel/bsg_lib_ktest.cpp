@@ -1086,7 +1086,8 @@ noinline void dirty_stack()
  * SG_IO through a job-library queue's node: the reply area the driver
  * answers into holds nothing but what it wrote (the rest reads as zeros,
  * never what the stack held before); a failed job answers with four bytes
- * and its code.
+ * and its code; a command longer than a request can say is refused before
+ * anything is allocated for it.
  */
 void sg_io_through_node(struct ktest *t)
 {
@@ -1114,6 +1115,7 @@ void sg_io_through_node(struct ktest *t)
 	} cases[] = {
 		{ "answered", 6, 0, 0, SCSI_SENSE_BUFFERSIZE, 1 },
 		{ "failed job", 6, -EIO, -EIO, 4, 1 },
+		{ "command longer than a request holds", 16u << 20, 0, -EINVAL, 0, 0 },
 	};
 	for (const auto &c : cases) {
 		unsigned char cdb[16] = {0x12, 0, 0, 0, 36, 0};
