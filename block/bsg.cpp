@@ -339,6 +339,9 @@ ssize_t bsg_read(struct file *file, char __user *buf, size_t count, loff_t *ppos
 
 		if (IS_ERR(bc)) {
 			ret = (int)PTR_ERR(bc);
+			/* A signal ends the wait, not the read: the headers handed over are its answer. */
+			if (ret == -ERESTARTSYS && bytes_read)
+				ret = 0;
 			break;
 		}
 		/* The header tells how the command ended even when finishing it failed. */
