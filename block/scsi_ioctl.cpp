@@ -104,7 +104,13 @@ static_assert(sizeof(write_ok_cmds) == 31);
 constinit const unsigned char scsi_command_size_tbl[8] = {6, 10, 10, 12, 16, 12, 10, 10};
 
 unsigned int jiffies_to_clock_t_100(unsigned long j) { return (unsigned int)(j * 100 / HZ); }
-unsigned long clock_t_100_to_jiffies(unsigned long c) { return c * HZ / 100; }
+/* Hundredths of a second in ticks, the longest the queue's setting holds when there are more. */
+unsigned int clock_t_100_to_jiffies(unsigned long c)
+{
+	if (c >= UINT_MAX / HZ * 100)
+		return UINT_MAX;
+	return (unsigned int)(c * HZ / 100);
+}
 
 int blk_fill_sghdr_rq(struct request_queue *q, struct request *rq, struct sg_io_hdr *hdr, fmode_t mode)
 {
@@ -433,7 +439,8 @@ int scsi_cmd_ioctl(struct request_queue *q, struct gendisk *bd_disk, fmode_t mod
 
 		if (get_user(timeout, (int __user *)arg))
 			return -EFAULT;
-		q->sg_timeout = (unsigned int)clock_t_100_to_jiffies((unsigned long)timeout);
+		/* A negative one reads as too long to hold, as it always has. */
+		q->sg_timeout = clock_t_100_to_jiffies((unsigned long)timeout);
 		return 0;
 	}
 	case SG_GET_TIMEOUT:
