@@ -332,6 +332,13 @@ ssize_t bsg_read(struct file *file, char __user *buf, size_t count, loff_t *ppos
 	int ret = 0;
 
 	bsg_set_block(bd, file);
+	/*
+	 * Finishing a command writes its sense bytes where its header said, an
+	 * address taken from the writer and checked only now: never with the
+	 * kernel's address limit (a splice), where any address would pass.
+	 */
+	if (unlikely(uaccess_kernel()))
+		return -EINVAL;
 	if (count % sizeof(struct sg_io_v4))
 		return -EINVAL;
 	for (size_t nr = count / sizeof(struct sg_io_v4); nr; nr--) {

@@ -1082,6 +1082,55 @@ noinline void dirty_stack()
 		b = 0x5a;
 }
 
+/* A job-library queue (the driver above) with its bsg node, made and opened for reading and writing. */
+class JobNode {
+public:
+	JobNode()
+	{
+		parent_ = root_device_register("ktbsgnode");
+		if (IS_ERR(parent_))
+			return;
+		q_ = blk_init_queue(bsg_request_fn, nullptr);
+		if (!q_ || bsg_setup_queue(parent_, q_, "ktbsg1", reply_two_bytes, 0))
+			return;
+		const dev_t devt = q_->bsg_dev.class_dev->devt;
+		const u32 udev = (MINOR(devt) & 0xff) | (MAJOR(devt) << 8) | ((MINOR(devt) & ~0xffu) << 12);
+		{
+			ktest_user::KernelAccess ka;
+			if (do_mknodat(AT_FDCWD, path, S_IFCHR | 0600, udev))
+				return;
+		}
+		f = filp_open(path, O_RDWR, 0);
+	}
+	~JobNode()
+	{
+		if (ok()) {
+			filp_close(f, nullptr);
+			flush_delayed_fput();
+		}
+		{
+			ktest_user::KernelAccess ka;
+			(void)do_unlinkat(AT_FDCWD, path);
+		}
+		if (q_) {
+			bsg_unregister_queue(q_);
+			blk_cleanup_queue(q_);
+		}
+		if (!IS_ERR(parent_))
+			root_device_unregister(parent_);
+	}
+	JobNode(const JobNode &) = delete;
+	JobNode &operator=(const JobNode &) = delete;
+
+	bool ok() const { return f && !IS_ERR(f); }
+	struct file *f = nullptr;
+
+private:
+	static constexpr const char *path = "/ktest_bsg1";
+	struct device *parent_ = nullptr;
+	struct request_queue *q_ = nullptr;
+};
+
 /*
  * SG_IO through a job-library queue's node: the reply area the driver
  * answers into holds nothing but what it wrote (the rest reads as zeros,
@@ -1091,19 +1140,9 @@ noinline void dirty_stack()
  */
 void sg_io_through_node(struct ktest *t)
 {
-	struct device *parent = root_device_register("ktbsgnode");
-	KTEST_ASSERT(t, !IS_ERR(parent));
-	struct request_queue *q = blk_init_queue(bsg_request_fn, nullptr);
-	KTEST_ASSERT(t, q);
-	KTEST_ASSERT(t, bsg_setup_queue(parent, q, "ktbsg1", reply_two_bytes, 0) == 0);
-	const dev_t devt = q->bsg_dev.class_dev->devt;
-	const u32 udev = (MINOR(devt) & 0xff) | (MAJOR(devt) << 8) | ((MINOR(devt) & ~0xffu) << 12);
-	{
-		ktest_user::KernelAccess ka;
-		KTEST_ASSERT(t, do_mknodat(AT_FDCWD, "/ktest_bsg1", S_IFCHR | 0600, udev) == 0);
-	}
-	struct file *f = filp_open("/ktest_bsg1", O_RDWR, 0);
-	KTEST_ASSERT(t, !IS_ERR(f));
+	JobNode node;
+	KTEST_ASSERT(t, node.ok());
+	struct file *f = node.f;
 
 	static const struct {
 		const char *name;
@@ -1151,15 +1190,63 @@ void sg_io_through_node(struct ktest *t)
 		if (c.response_len < sizeof(response))
 			KTEST_CASE_EQ(t, c.name, response[c.response_len], 0xee);
 	}
-	filp_close(f, nullptr);
-	flush_delayed_fput();
+}
+
+/*
+ * A read in kernel context (as splice makes one) is refused like such a
+ * write: finishing a command writes its sense bytes where the header said,
+ * and that address was never checked as the user's. The command stays
+ * queued for a read from the user's own context.
+ */
+void read_in_kernel_context_refused(struct ktest *t)
+{
+	ktest_mm::BorrowedSpace mm;
+	KTEST_ASSERT(t, mm.ok());
+	const unsigned long user = mm.map(1, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, user);
+	JobNode node;
+	KTEST_ASSERT(t, node.ok());
+	auto *kernel_response = (unsigned char *)kmalloc(SCSI_SENSE_BUFFERSIZE, GFP_KERNEL);
+	KTEST_ASSERT(t, kernel_response);
+	memset(kernel_response, 0xee, SCSI_SENSE_BUFFERSIZE);
+
+	const unsigned char cdb[6] = {0x12, 0, 0, 0, 36, 0};
+	struct sg_io_v4 hdr;
+	memset(&hdr, 0, sizeof(hdr));
+	hdr.guard = 'Q';
+	hdr.request = user + sizeof(hdr);
+	hdr.request_len = sizeof(cdb);
+	hdr.response = (u64)(unsigned long)kernel_response;
+	hdr.max_response_len = SCSI_SENSE_BUFFERSIZE;
+	hdr.usr_ptr = 77;
+	KTEST_ASSERT(t, copy_to_user((void __user *)user, &hdr, sizeof(hdr)) == 0);
+	KTEST_ASSERT(t, copy_to_user((void __user *)(user + sizeof(hdr)), cdb, sizeof(cdb)) == 0);
+	node_job_result = 0;
+	node_jobs = 0;
+	loff_t pos = 0;
+	KTEST_EXPECT_EQ(t, node.f->f_op->write(node.f, (const char __user *)user, sizeof(hdr), &pos), (ssize_t)sizeof(hdr));
+	KTEST_EXPECT_EQ(t, node_jobs, 1);
+
+	struct sg_io_v4 back;
+	memset(&back, 0, sizeof(back));
+	ssize_t got;
 	{
 		ktest_user::KernelAccess ka;
-		(void)do_unlinkat(AT_FDCWD, "/ktest_bsg1");
+		got = node.f->f_op->read(node.f, (char __user *)&back, sizeof(back), &pos);
 	}
-	bsg_unregister_queue(q);
-	blk_cleanup_queue(q);
-	root_device_unregister(parent);
+	KTEST_EXPECT_EQ(t, got, (ssize_t)-EINVAL);
+	unsigned int untouched = 0;
+	for (unsigned int i = 0; i < SCSI_SENSE_BUFFERSIZE; i++)
+		untouched += kernel_response[i] == 0xee;
+	KTEST_EXPECT_EQ(t, untouched, SCSI_SENSE_BUFFERSIZE);
+
+	/* From the user's context the command is there (at once), and its sense bytes cannot go to that address. */
+	node.f->f_flags |= O_NONBLOCK;
+	KTEST_EXPECT_EQ(t, node.f->f_op->read(node.f, (char __user *)user, sizeof(back), &pos), (ssize_t)-EFAULT);
+	KTEST_ASSERT(t, copy_from_user(&back, (const void __user *)user, sizeof(back)) == 0);
+	KTEST_EXPECT_EQ(t, back.usr_ptr, 77ull);
+	KTEST_EXPECT_EQ(t, kernel_response[0], 0xee);
+	kfree(kernel_response);
 }
 
 } // namespace
@@ -1169,4 +1256,4 @@ KTEST_SUITE(bsg_lib, KTEST_CASE(job_library), KTEST_CASE(map_kern_limits), KTEST
 	    KTEST_CASE(queue_references), KTEST_CASE(generic_io_accounting),
 	    KTEST_CASE(map_user_faults_and_dirtying), KTEST_CASE(copy_user_supplied_pages), KTEST_CASE(copy_kern_read_completion),
 	    KTEST_CASE(request_maps_or_copies_user_buffer),
-	    KTEST_CASE(sg_io_through_node));
+	    KTEST_CASE(sg_io_through_node), KTEST_CASE(read_in_kernel_context_refused));
