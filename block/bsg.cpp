@@ -238,11 +238,14 @@ void bsg_rq_end_io(struct request *rq, int uptodate)
 	struct bsg_device *bd = bc->bd;
 
 	bc->hdr.duration = jiffies_to_msecs(jiffies - bc->hdr.duration);
-	{
-		SpinLockIrqSave guard(bd->lock);
-		list_move_tail(&bc->list, &bd->done_list);
-		bd->done_cmds++;
-	}
+	/*
+	 * Woken under the lock: the last close, which waits for every command
+	 * to be done and then frees the instance, sees the count only once
+	 * this completion no longer touches it.
+	 */
+	SpinLockIrqSave guard(bd->lock);
+	list_move_tail(&bc->list, &bd->done_list);
+	bd->done_cmds++;
 	wake_up(&bd->wq_done);
 }
 
