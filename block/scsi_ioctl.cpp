@@ -295,7 +295,8 @@ int cdrom_send_packet(struct request_queue *q, struct gendisk *bd_disk, fmode_t 
 	hdr.sbp = cgc.sense;
 	if (hdr.sbp)
 		hdr.mx_sb_len = 64;
-	hdr.timeout = (unsigned int)cgc.timeout * 10;
+	/* Hundredths of a second in milliseconds, the longest a header holds when there are more. */
+	hdr.timeout = (unsigned int)min((unsigned long)(unsigned int)cgc.timeout * 10, (unsigned long)UINT_MAX);
 	/* The command block is read from the caller's record. */
 	hdr.cmdp = ((struct cdrom_generic_command __user *)arg)->cmd;
 	int err = sg_io(q, bd_disk, &hdr, mode);

@@ -1249,6 +1249,89 @@ void read_in_kernel_context_refused(struct ktest *t)
 	kfree(kernel_response);
 }
 
+/* A driver that takes every packet command at once, noting the time-out it came with. */
+unsigned int last_timeout;
+
+void note_timeout_fn(struct request_queue *q)
+{
+	struct request *rq;
+
+	while ((rq = blk_fetch_request(q))) {
+		last_timeout = rq->timeout;
+		__blk_end_request_all(rq, 0);
+	}
+}
+
+/* The optical-drive packet record, in its native layout. */
+struct packet_record {
+	unsigned char cmd[12];
+	void *buffer;
+	unsigned int buflen;
+	int stat;
+	void *sense;
+	unsigned char data_direction;
+	int quiet;
+	int timeout;
+	void *reserved[1];
+};
+static_assert(sizeof(struct packet_record) == 64);
+
+/*
+ * The time-out a packet command from user space runs with: the header's
+ * milliseconds (the packet record's hundredths) rounded up to ticks, else
+ * the queue's setting, else a minute, never under seven seconds; one too
+ * long to count in milliseconds is the longest, never a short one.
+ */
+void packet_command_timeouts(struct ktest *t)
+{
+	struct request_queue *q = blk_init_queue(note_timeout_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	static const struct {
+		const char *name;
+		bool packet;		/* the packet record, else SG_IO */
+		int timeout;		/* ms for SG_IO, hundredths for the packet record */
+		int queue_setting;	/* hundredths; 0 none */
+		unsigned int min_ticks, max_ticks;	/* the same: exactly that */
+	} cases[] = {
+		{ "SG_IO, 1 ms", false, 1, 0, 7 * HZ, 7 * HZ },
+		{ "SG_IO, none given or set", false, 0, 0, 60 * HZ, 60 * HZ },
+		{ "SG_IO, the queue's", false, 0, 1000, 10 * HZ, 10 * HZ },
+		{ "SG_IO, 20 s rounded up", false, 20001, 0, 20 * HZ + 1, 20 * HZ + 1 },
+		{ "packet, 10 s", true, 1000, 0, 10 * HZ, 10 * HZ },
+		{ "packet, beyond 49 days", true, 429496730, 0, 0x80000000u, ~0u },
+	};
+	for (const auto &c : cases) {
+		ktest_user::KernelAccess ka;
+		int setting = c.queue_setting;
+		KTEST_CASE_EQ(t, c.name, scsi_cmd_ioctl(q, nullptr, FMODE_READ, 0x2201, &setting), 0);
+		last_timeout = 0;
+		unsigned char cdb[12] = {};	/* TEST UNIT READY */
+		if (c.packet) {
+			struct packet_record cgc;
+			memset(&cgc, 0, sizeof(cgc));
+			cgc.data_direction = 3;	/* none */
+			cgc.timeout = c.timeout;
+			KTEST_CASE_EQ(t, c.name, scsi_cmd_ioctl(q, nullptr, FMODE_READ, 0x5393, &cgc), 0);
+		} else {
+			unsigned char hdr[88] = {};
+			const int id = 'S', dir = -1;
+			unsigned char *cdbp = cdb;
+			const unsigned int ms = (unsigned int)c.timeout;
+			memcpy(hdr, &id, 4);
+			memcpy(hdr + 4, &dir, 4);
+			hdr[8] = 6;			/* cmd_len */
+			memcpy(hdr + 24, &cdbp, 8);	/* cmdp */
+			memcpy(hdr + 40, &ms, 4);	/* timeout */
+			KTEST_CASE_EQ(t, c.name, scsi_cmd_ioctl(q, nullptr, FMODE_READ, 0x2285, hdr), 0);
+		}
+		if (c.min_ticks == c.max_ticks)
+			KTEST_CASE_EQ(t, c.name, last_timeout, c.min_ticks);
+		else
+			KTEST_CASE_EQ(t, c.name, last_timeout >= c.min_ticks ? 1u : last_timeout, 1u);
+	}
+	blk_cleanup_queue(q);
+}
+
 } // namespace
 
 KTEST_SUITE(bsg_lib, KTEST_CASE(job_library), KTEST_CASE(map_kern_limits), KTEST_CASE(map_kern_refused_copy), KTEST_CASE(map_kern_bounced), KTEST_CASE(map_sg_rules), KTEST_CASE(copy_kern_rules),
@@ -1256,4 +1339,5 @@ KTEST_SUITE(bsg_lib, KTEST_CASE(job_library), KTEST_CASE(map_kern_limits), KTEST
 	    KTEST_CASE(queue_references), KTEST_CASE(generic_io_accounting),
 	    KTEST_CASE(map_user_faults_and_dirtying), KTEST_CASE(copy_user_supplied_pages), KTEST_CASE(copy_kern_read_completion),
 	    KTEST_CASE(request_maps_or_copies_user_buffer),
-	    KTEST_CASE(sg_io_through_node), KTEST_CASE(read_in_kernel_context_refused));
+	    KTEST_CASE(sg_io_through_node), KTEST_CASE(read_in_kernel_context_refused),
+	    KTEST_CASE(packet_command_timeouts));
