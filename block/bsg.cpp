@@ -148,11 +148,17 @@ int blk_fill_sgv4_hdr_rq(struct request_queue *q, struct request *rq, struct sg_
 	return 0;
 }
 
+/* The longest command a request can say it holds. */
+constexpr u32 BSG_MAX_REQUEST_LEN = (1u << (8 * sizeof(request::cmd_len))) - 1;
+
 int bsg_validate_sgv4_hdr(struct sg_io_v4 *hdr)
 {
 	if (hdr->guard != 'Q' || hdr->protocol != 0)
 		return -EINVAL;
 	if (hdr->subprotocol != BSG_SUB_PROTOCOL_SCSI_CMD && hdr->subprotocol != BSG_SUB_PROTOCOL_SCSI_TRANSPORT)
+		return -EINVAL;
+	/* Longer would be cut short in the request, and any length is the caller's to ask a buffer for. */
+	if (hdr->request_len > BSG_MAX_REQUEST_LEN)
 		return -EINVAL;
 	return 0;
 }
@@ -232,11 +238,14 @@ void bsg_rq_end_io(struct request *rq, int uptodate)
 	struct bsg_device *bd = bc->bd;
 
 	bc->hdr.duration = jiffies_to_msecs(jiffies - bc->hdr.duration);
-	{
-		SpinLockIrqSave guard(bd->lock);
-		list_move_tail(&bc->list, &bd->done_list);
-		bd->done_cmds++;
-	}
+	/*
+	 * Woken under the lock: the last close, which waits for every command
+	 * to be done and then frees the instance, sees the count only once
+	 * this completion no longer touches it.
+	 */
+	SpinLockIrqSave guard(bd->lock);
+	list_move_tail(&bc->list, &bd->done_list);
+	bd->done_cmds++;
 	wake_up(&bd->wq_done);
 }
 
@@ -326,6 +335,13 @@ ssize_t bsg_read(struct file *file, char __user *buf, size_t count, loff_t *ppos
 	int ret = 0;
 
 	bsg_set_block(bd, file);
+	/*
+	 * Finishing a command writes its sense bytes where its header said, an
+	 * address taken from the writer and checked only now: never with the
+	 * kernel's address limit (a splice), where any address would pass.
+	 */
+	if (unlikely(uaccess_kernel()))
+		return -EINVAL;
 	if (count % sizeof(struct sg_io_v4))
 		return -EINVAL;
 	for (size_t nr = count / sizeof(struct sg_io_v4); nr; nr--) {
@@ -333,6 +349,9 @@ ssize_t bsg_read(struct file *file, char __user *buf, size_t count, loff_t *ppos
 
 		if (IS_ERR(bc)) {
 			ret = (int)PTR_ERR(bc);
+			/* A signal ends the wait, not the read: the headers handed over are its answer. */
+			if (ret == -ERESTARTSYS && bytes_read)
+				ret = 0;
 			break;
 		}
 		/* The header tells how the command ended even when finishing it failed. */
@@ -438,7 +457,8 @@ long bsg_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 		return scsi_cmd_ioctl(bd->queue, nullptr, file->f_mode, cmd, uarg);
 	case SG_IO: {
 		struct sg_io_v4 hdr;
-		u8 sense[SCSI_SENSE_BUFFERSIZE];
+		/* Zeroed: a driver may say it answered more sense bytes than it wrote. */
+		u8 sense[SCSI_SENSE_BUFFERSIZE] = {};
 
 		if (copy_from_user(&hdr, uarg, sizeof(hdr)))
 			return -EFAULT;

@@ -104,7 +104,13 @@ static_assert(sizeof(write_ok_cmds) == 31);
 constinit const unsigned char scsi_command_size_tbl[8] = {6, 10, 10, 12, 16, 12, 10, 10};
 
 unsigned int jiffies_to_clock_t_100(unsigned long j) { return (unsigned int)(j * 100 / HZ); }
-unsigned long clock_t_100_to_jiffies(unsigned long c) { return c * HZ / 100; }
+/* Hundredths of a second in ticks, the longest the queue's setting holds when there are more. */
+unsigned int clock_t_100_to_jiffies(unsigned long c)
+{
+	if (c >= UINT_MAX / HZ * 100)
+		return UINT_MAX;
+	return (unsigned int)(c * HZ / 100);
+}
 
 int blk_fill_sghdr_rq(struct request_queue *q, struct request *rq, struct sg_io_hdr *hdr, fmode_t mode)
 {
@@ -289,7 +295,8 @@ int cdrom_send_packet(struct request_queue *q, struct gendisk *bd_disk, fmode_t 
 	hdr.sbp = cgc.sense;
 	if (hdr.sbp)
 		hdr.mx_sb_len = 64;
-	hdr.timeout = (unsigned int)cgc.timeout * 10;
+	/* Hundredths of a second in milliseconds, the longest a header holds when there are more. */
+	hdr.timeout = (unsigned int)min((unsigned long)(unsigned int)cgc.timeout * 10, (unsigned long)UINT_MAX);
 	/* The command block is read from the caller's record. */
 	hdr.cmdp = ((struct cdrom_generic_command __user *)arg)->cmd;
 	int err = sg_io(q, bd_disk, &hdr, mode);
@@ -433,7 +440,8 @@ int scsi_cmd_ioctl(struct request_queue *q, struct gendisk *bd_disk, fmode_t mod
 
 		if (get_user(timeout, (int __user *)arg))
 			return -EFAULT;
-		q->sg_timeout = (unsigned int)clock_t_100_to_jiffies((unsigned long)timeout);
+		/* A negative one reads as too long to hold, as it always has. */
+		q->sg_timeout = clock_t_100_to_jiffies((unsigned long)timeout);
 		return 0;
 	}
 	case SG_GET_TIMEOUT:

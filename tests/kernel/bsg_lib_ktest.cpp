@@ -28,7 +28,10 @@
 #include <varno/vmstat.h>
 #include <varno/mman.h>
 #include <varno/uaccess.h>
+#include <varno/fs.h>
+#include <varno/file.h>
 #include "ktest_mm_borrowed.h"
+#include "ktest_user_page.h"
 
 namespace {
 
@@ -1056,10 +1059,285 @@ void generic_io_accounting(struct ktest *t)
 	kfree(disk);
 }
 
+/* The driver behind the node: answers two reply bytes and ends the job with the result asked for. */
+int node_job_result;
+int node_jobs;
+
+int reply_two_bytes(struct bsg_job *job)
+{
+	node_jobs++;
+	auto *reply = (unsigned char *)job->reply;
+	reply[0] = 0x11;
+	reply[1] = 0x22;
+	bsg_job_done(job, node_job_result, 0);
+	return 0;
+}
+
+/* Leaves a pattern in the stack below the caller's frame, where the next call's frames go. */
+noinline void dirty_stack()
+{
+	volatile unsigned char junk[3072];
+
+	for (auto &b : junk)
+		b = 0x5a;
+}
+
+/* A job-library queue (the driver above) with its bsg node, made and opened for reading and writing. */
+class JobNode {
+public:
+	JobNode()
+	{
+		parent_ = root_device_register("ktbsgnode");
+		if (IS_ERR(parent_))
+			return;
+		q_ = blk_init_queue(bsg_request_fn, nullptr);
+		if (!q_ || bsg_setup_queue(parent_, q_, "ktbsg1", reply_two_bytes, 0))
+			return;
+		const dev_t devt = q_->bsg_dev.class_dev->devt;
+		const u32 udev = (MINOR(devt) & 0xff) | (MAJOR(devt) << 8) | ((MINOR(devt) & ~0xffu) << 12);
+		{
+			ktest_user::KernelAccess ka;
+			if (do_mknodat(AT_FDCWD, path, S_IFCHR | 0600, udev))
+				return;
+		}
+		f = filp_open(path, O_RDWR, 0);
+	}
+	~JobNode()
+	{
+		if (ok()) {
+			filp_close(f, nullptr);
+			flush_delayed_fput();
+		}
+		{
+			ktest_user::KernelAccess ka;
+			(void)do_unlinkat(AT_FDCWD, path);
+		}
+		if (q_) {
+			bsg_unregister_queue(q_);
+			blk_cleanup_queue(q_);
+		}
+		if (!IS_ERR(parent_))
+			root_device_unregister(parent_);
+	}
+	JobNode(const JobNode &) = delete;
+	JobNode &operator=(const JobNode &) = delete;
+
+	bool ok() const { return f && !IS_ERR(f); }
+	struct file *f = nullptr;
+
+private:
+	static constexpr const char *path = "/ktest_bsg1";
+	struct device *parent_ = nullptr;
+	struct request_queue *q_ = nullptr;
+};
+
+/*
+ * SG_IO through a job-library queue's node: the reply area the driver
+ * answers into holds nothing but what it wrote (the rest reads as zeros,
+ * never what the stack held before); a failed job answers with four bytes
+ * and its code; a command longer than a request can say is refused before
+ * anything is allocated for it.
+ */
+void sg_io_through_node(struct ktest *t)
+{
+	JobNode node;
+	KTEST_ASSERT(t, node.ok());
+	struct file *f = node.f;
+
+	static const struct {
+		const char *name;
+		u32 request_len;
+		int result;		/* the job's */
+		long ret;		/* the ioctl's */
+		u32 response_len;
+		int jobs;
+	} cases[] = {
+		{ "answered", 6, 0, 0, SCSI_SENSE_BUFFERSIZE, 1 },
+		{ "failed job", 6, -EIO, -EIO, 4, 1 },
+		{ "command longer than a request holds", 16u << 20, 0, -EINVAL, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		unsigned char cdb[16] = {0x12, 0, 0, 0, 36, 0};
+		unsigned char response[SCSI_SENSE_BUFFERSIZE];
+		struct sg_io_v4 hdr;
+
+		memset(response, 0xee, sizeof(response));
+		memset(&hdr, 0, sizeof(hdr));
+		hdr.guard = 'Q';
+		hdr.request = (u64)(unsigned long)cdb;
+		hdr.request_len = c.request_len;
+		hdr.response = (u64)(unsigned long)response;
+		hdr.max_response_len = sizeof(response);
+		node_job_result = c.result;
+		node_jobs = 0;
+		dirty_stack();
+		long ret;
+		{
+			ktest_user::KernelAccess ka;
+			ret = f->f_op->unlocked_ioctl(f, 0x2285, (unsigned long)&hdr);
+		}
+		KTEST_CASE_EQ(t, c.name, ret, c.ret);
+		KTEST_CASE_EQ(t, c.name, node_jobs, c.jobs);
+		KTEST_CASE_EQ(t, c.name, hdr.response_len, c.response_len);
+		if (!c.jobs)
+			continue;
+		KTEST_CASE_EQ(t, c.name, response[0], 0x11);
+		KTEST_CASE_EQ(t, c.name, response[1], 0x22);
+		unsigned int zeros = 0;
+		for (unsigned int i = 2; i < c.response_len; i++)
+			zeros += response[i] == 0;
+		KTEST_CASE_EQ(t, c.name, zeros, c.response_len - 2);
+		if (c.response_len < sizeof(response))
+			KTEST_CASE_EQ(t, c.name, response[c.response_len], 0xee);
+	}
+}
+
+/*
+ * A read in kernel context (as splice makes one) is refused like such a
+ * write: finishing a command writes its sense bytes where the header said,
+ * and that address was never checked as the user's. The command stays
+ * queued for a read from the user's own context.
+ */
+void read_in_kernel_context_refused(struct ktest *t)
+{
+	ktest_mm::BorrowedSpace mm;
+	KTEST_ASSERT(t, mm.ok());
+	const unsigned long user = mm.map(1, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, user);
+	JobNode node;
+	KTEST_ASSERT(t, node.ok());
+	auto *kernel_response = (unsigned char *)kmalloc(SCSI_SENSE_BUFFERSIZE, GFP_KERNEL);
+	KTEST_ASSERT(t, kernel_response);
+	memset(kernel_response, 0xee, SCSI_SENSE_BUFFERSIZE);
+
+	const unsigned char cdb[6] = {0x12, 0, 0, 0, 36, 0};
+	struct sg_io_v4 hdr;
+	memset(&hdr, 0, sizeof(hdr));
+	hdr.guard = 'Q';
+	hdr.request = user + sizeof(hdr);
+	hdr.request_len = sizeof(cdb);
+	hdr.response = (u64)(unsigned long)kernel_response;
+	hdr.max_response_len = SCSI_SENSE_BUFFERSIZE;
+	hdr.usr_ptr = 77;
+	KTEST_ASSERT(t, copy_to_user((void __user *)user, &hdr, sizeof(hdr)) == 0);
+	KTEST_ASSERT(t, copy_to_user((void __user *)(user + sizeof(hdr)), cdb, sizeof(cdb)) == 0);
+	node_job_result = 0;
+	node_jobs = 0;
+	loff_t pos = 0;
+	KTEST_EXPECT_EQ(t, node.f->f_op->write(node.f, (const char __user *)user, sizeof(hdr), &pos), (ssize_t)sizeof(hdr));
+	KTEST_EXPECT_EQ(t, node_jobs, 1);
+
+	struct sg_io_v4 back;
+	memset(&back, 0, sizeof(back));
+	ssize_t got;
+	{
+		ktest_user::KernelAccess ka;
+		got = node.f->f_op->read(node.f, (char __user *)&back, sizeof(back), &pos);
+	}
+	KTEST_EXPECT_EQ(t, got, (ssize_t)-EINVAL);
+	unsigned int untouched = 0;
+	for (unsigned int i = 0; i < SCSI_SENSE_BUFFERSIZE; i++)
+		untouched += kernel_response[i] == 0xee;
+	KTEST_EXPECT_EQ(t, untouched, SCSI_SENSE_BUFFERSIZE);
+
+	/* From the user's context the command is there (at once), and its sense bytes cannot go to that address. */
+	node.f->f_flags |= O_NONBLOCK;
+	KTEST_EXPECT_EQ(t, node.f->f_op->read(node.f, (char __user *)user, sizeof(back), &pos), (ssize_t)-EFAULT);
+	KTEST_ASSERT(t, copy_from_user(&back, (const void __user *)user, sizeof(back)) == 0);
+	KTEST_EXPECT_EQ(t, back.usr_ptr, 77ull);
+	KTEST_EXPECT_EQ(t, kernel_response[0], 0xee);
+	kfree(kernel_response);
+}
+
+/* A driver that takes every packet command at once, noting the time-out it came with. */
+unsigned int last_timeout;
+
+void note_timeout_fn(struct request_queue *q)
+{
+	struct request *rq;
+
+	while ((rq = blk_fetch_request(q))) {
+		last_timeout = rq->timeout;
+		__blk_end_request_all(rq, 0);
+	}
+}
+
+/* The optical-drive packet record, in its native layout. */
+struct packet_record {
+	unsigned char cmd[12];
+	void *buffer;
+	unsigned int buflen;
+	int stat;
+	void *sense;
+	unsigned char data_direction;
+	int quiet;
+	int timeout;
+	void *reserved[1];
+};
+static_assert(sizeof(struct packet_record) == 64);
+
+/*
+ * The time-out a packet command from user space runs with: the header's
+ * milliseconds (the packet record's hundredths) rounded up to ticks, else
+ * the queue's setting, else a minute, never under seven seconds; one too
+ * long to count in milliseconds is the longest, never a short one.
+ */
+void packet_command_timeouts(struct ktest *t)
+{
+	struct request_queue *q = blk_init_queue(note_timeout_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	static const struct {
+		const char *name;
+		bool packet;		/* the packet record, else SG_IO */
+		int timeout;		/* ms for SG_IO, hundredths for the packet record */
+		int queue_setting;	/* hundredths; 0 none */
+		unsigned int min_ticks, max_ticks;	/* the same: exactly that */
+	} cases[] = {
+		{ "SG_IO, 1 ms", false, 1, 0, 7 * HZ, 7 * HZ },
+		{ "SG_IO, none given or set", false, 0, 0, 60 * HZ, 60 * HZ },
+		{ "SG_IO, the queue's", false, 0, 1000, 10 * HZ, 10 * HZ },
+		{ "SG_IO, 20 s rounded up", false, 20001, 0, 20 * HZ + 1, 20 * HZ + 1 },
+		{ "packet, 10 s", true, 1000, 0, 10 * HZ, 10 * HZ },
+		{ "packet, beyond 49 days", true, 429496730, 0, 0x80000000u, ~0u },
+	};
+	for (const auto &c : cases) {
+		ktest_user::KernelAccess ka;
+		int setting = c.queue_setting;
+		KTEST_CASE_EQ(t, c.name, scsi_cmd_ioctl(q, nullptr, FMODE_READ, 0x2201, &setting), 0);
+		last_timeout = 0;
+		unsigned char cdb[12] = {};	/* TEST UNIT READY */
+		if (c.packet) {
+			struct packet_record cgc;
+			memset(&cgc, 0, sizeof(cgc));
+			cgc.data_direction = 3;	/* none */
+			cgc.timeout = c.timeout;
+			KTEST_CASE_EQ(t, c.name, scsi_cmd_ioctl(q, nullptr, FMODE_READ, 0x5393, &cgc), 0);
+		} else {
+			unsigned char hdr[88] = {};
+			const int id = 'S', dir = -1;
+			unsigned char *cdbp = cdb;
+			const unsigned int ms = (unsigned int)c.timeout;
+			memcpy(hdr, &id, 4);
+			memcpy(hdr + 4, &dir, 4);
+			hdr[8] = 6;			/* cmd_len */
+			memcpy(hdr + 24, &cdbp, 8);	/* cmdp */
+			memcpy(hdr + 40, &ms, 4);	/* timeout */
+			KTEST_CASE_EQ(t, c.name, scsi_cmd_ioctl(q, nullptr, FMODE_READ, 0x2285, hdr), 0);
+		}
+		if (c.min_ticks == c.max_ticks)
+			KTEST_CASE_EQ(t, c.name, last_timeout, c.min_ticks);
+		else
+			KTEST_CASE_EQ(t, c.name, last_timeout >= c.min_ticks ? 1u : last_timeout, 1u);
+	}
+	blk_cleanup_queue(q);
+}
+
 } // namespace
 
 KTEST_SUITE(bsg_lib, KTEST_CASE(job_library), KTEST_CASE(map_kern_limits), KTEST_CASE(map_kern_refused_copy), KTEST_CASE(map_kern_bounced), KTEST_CASE(map_sg_rules), KTEST_CASE(copy_kern_rules),
 	    KTEST_CASE(map_user_iterator), KTEST_CASE(copy_user_rules),
 	    KTEST_CASE(queue_references), KTEST_CASE(generic_io_accounting),
 	    KTEST_CASE(map_user_faults_and_dirtying), KTEST_CASE(copy_user_supplied_pages), KTEST_CASE(copy_kern_read_completion),
-	    KTEST_CASE(request_maps_or_copies_user_buffer));
+	    KTEST_CASE(request_maps_or_copies_user_buffer),
+	    KTEST_CASE(sg_io_through_node), KTEST_CASE(read_in_kernel_context_refused),
+	    KTEST_CASE(packet_command_timeouts));

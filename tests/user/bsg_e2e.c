@@ -1,9 +1,10 @@
 /*
  * SCSI commands through a disk's bsg node (argv[1], /dev/bsg/tb0): version-4
  * headers sent with SG_IO and queued by write and collected by read, the
- * shared per-node command limit, the refusals of bad headers and lengths,
- * and without the raw-I/O right the command filter (on SG_IO and on
- * queued headers) and the transport protocol. Prints "bsg_e2e: ok" when all hold.
+ * shared per-node command limit, a read cut short by a signal, the
+ * refusals of bad headers and lengths, and without the raw-I/O right the
+ * command filter (on SG_IO and on queued headers) and the transport
+ * protocol. Prints "bsg_e2e: ok" when all hold.
  */
 #include "uprog.h"
 #include <fcntl.h>
@@ -52,6 +53,8 @@ static void fill(struct sg_io_v4 *h, unsigned char *cdb, int cdb_len, void *din,
 static int sgio(int fd, struct sg_io_v4 *h) { return ioctl(fd, SG_IO, h) < 0 ? -errno : 0; }
 static long wr(int fd, const void *p, size_t n) { long r = write(fd, p, n); return r < 0 ? -errno : r; }
 static long rd(int fd, void *p, size_t n) { long r = read(fd, p, n); return r < 0 ? -errno : r; }
+
+static void on_alarm(int sig) { (void)sig; }
 
 static void drop_rawio(void)
 {
@@ -179,6 +182,20 @@ int main(int argc, char **argv)
 	memset(hs, 0, sizeof(hs));
 	CHECK_EQ(rd(fd, hs, sizeof(h)), (long)sizeof(h));
 	CHECK_EQ(hs[0].usr_ptr, 300);
+
+	/* A signal ends a blocking read's wait: the headers collected before it are the read's answer. */
+	struct sigaction sa;
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_handler = on_alarm; /* no SA_RESTART: the read comes back */
+	CHECK(sigaction(SIGALRM, &sa, 0) == 0);
+	fill(&hs[0], inquiry, 6, buf[0], 36, 0, 0, 600);
+	CHECK_EQ(wr(fd, hs, sizeof(h)), (long)sizeof(h));
+	memset(hs, 0, sizeof(hs));
+	alarm(1);
+	CHECK_EQ(rd(fd, hs, 2 * sizeof(h)), (long)sizeof(h));
+	CHECK_EQ(hs[0].usr_ptr, 600);
+	alarm(1);
+	CHECK_EQ(rd(fd, hs, sizeof(h)), -EINTR);
 
 	/* Sense bytes that cannot be delivered fail the read, yet the header still tells how the command ended. */
 	fill(&hs[0], unknown, 6, buf[0], 16, (void *)8, 8, 500);

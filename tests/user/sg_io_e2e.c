@@ -203,6 +203,16 @@ int main(int argc, char **argv)
 	v = 500;
 	CHECK_EQ(ioctl(fd, SG_SET_TIMEOUT, &v), 0);
 	CHECK_EQ(ioctl(fd, SG_GET_TIMEOUT, 0), 500);
+	/* Longer than the queue's setting can hold: the longest it holds (beyond 190 days), never a short one. */
+	static const int too_long[] = { 2000000000, 1717986919, -1 };
+	for (unsigned int i = 0; i < sizeof(too_long) / sizeof(too_long[0]); i++) {
+		v = too_long[i];
+		CHECK_EQ(ioctl(fd, SG_SET_TIMEOUT, &v), 0);
+		v = ioctl(fd, SG_GET_TIMEOUT, 0);
+		if (v < 1700000000)
+			say("sg_io_e2e: too long a time-out came back as ", v, "");
+		CHECK(v >= 1700000000);
+	}
 	v = 0;
 	CHECK_EQ(ioctl(fd, SG_SET_TIMEOUT, &v), 0);
 
