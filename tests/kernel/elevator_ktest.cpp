@@ -2375,6 +2375,72 @@ void cfq_context_queues(struct ktest *t)
 }
 
 /*
+ * An idle-class task's reads and writes on cfq, the test acting as the
+ * driver: each of its two queues has one request at the driver at most,
+ * and an expired deadline does not take a second one there. The queue
+ * gives up its slice after each request as the other one is busy, so
+ * each is made active again while its first request is still out.
+ */
+void cfq_idle_class_one_request(struct ktest *t)
+{
+	constexpr int N = 4;
+	struct page *page = alloc_page(GFP_KERNEL);
+	KTEST_ASSERT(t, page);
+	const long ioprio0 = sys_ioprio_get(IOPRIO_WHO_PROCESS, 0);
+	struct Case {
+		const char *name;
+		const char *fifo_expire;	/* ms, both directions */
+		int sleep_ms;			/* before the driver looks */
+	} cases[] = {
+		{"deadlines still ahead", "1000", 0},
+		{"deadlines passed", "1", 20},
+	};
+	for (auto &c : cases) {
+		struct sq_disk d;
+
+		KTEST_ASSERT(t, sq_init(&d, "cfq"));
+		d.hold = true;
+		KTEST_CASE_EQ(t, c.name, set_tunable(&d, "fifo_expire_sync", c.fifo_expire), (ssize_t)strlen(c.fifo_expire));
+		KTEST_CASE_EQ(t, c.name, set_tunable(&d, "fifo_expire_async", c.fifo_expire), (ssize_t)strlen(c.fifo_expire));
+		KTEST_CASE_EQ(t, c.name, sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0)), 0);
+		ended = 0;
+		for (int i = 0; i < N; i++) {
+			submit(&d, page, REQ_OP_READ, 0, (sector_t)i * 64, 8);
+			submit(&d, page, REQ_OP_WRITE, 0, 1024 + (sector_t)i * 64, 8);
+		}
+		msleep(c.sleep_ms);
+		struct request *out[2 * N];
+		int n = 0, reads = 0, writes = 0;
+		{
+			SpinLockIrq guard(*d.q->queue_lock);
+			struct request *rq;
+			while (n < 2 * N && (rq = blk_peek_request(d.q))) {
+				blk_start_request(rq);
+				out[n++] = rq;
+				if (rq_data_dir(rq))
+					writes++;
+				else
+					reads++;
+			}
+		}
+		KTEST_CASE_EQ(t, c.name, n >= 1, true);
+		KTEST_CASE_EQ(t, c.name, reads <= 1, true);
+		KTEST_CASE_EQ(t, c.name, writes <= 1, true);
+		{
+			SpinLockIrq guard(*d.q->queue_lock);
+			for (int i = 0; i < n; i++)
+				__blk_end_request_all(out[i], 0);
+		}
+		d.hold = false;
+		pull_all(&d);
+		KTEST_CASE_EQ(t, c.name, wait_ended(2 * N), true);
+		KTEST_CASE_EQ(t, c.name, sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, (int)ioprio0), 0);
+		sq_exit(&d);
+	}
+	__free_page(page);
+}
+
+/*
  * Two tasks of their own I/O contexts reading interleaved blocks of one
  * area: cfq finds each the other's close cooperator and merges their sync
  * queues into one, shared and marked coop. When both then read far apart,
@@ -3380,4 +3446,5 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(bypass_nested_start_drains), KTEST_CASE(queue_switches_keep_other_flags),
 	    KTEST_CASE(completion_during_timeout),
 	    KTEST_CASE(atomic_request_makes_its_record), KTEST_CASE(io_context_counts_and_release),
-	    KTEST_CASE(runtime_pm_counts_queued_requests));
+	    KTEST_CASE(runtime_pm_counts_queued_requests),
+	    KTEST_CASE(cfq_idle_class_one_request));
