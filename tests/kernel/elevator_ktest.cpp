@@ -2374,6 +2374,96 @@ void cfq_context_queues(struct ktest *t)
 	test_blkcg_free(gb);
 }
 
+struct class_submitter {
+	struct sq_disk *d;
+	struct page *page;
+	struct cgroup_subsys_state *css;	/* none: the root group */
+	int ioprio;
+	sector_t sector;
+	bool done;
+};
+
+/* One read and one write at a priority of its own, from a context of its own. */
+int class_submitter_fn(void *data)
+{
+	auto *s = static_cast<struct class_submitter *>(data);
+
+	if (!sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, s->ioprio)) {
+		for (int write = 0; write < 2; write++) {
+			struct bio *bio = make_bio(s->d, s->page, write ? REQ_OP_WRITE : REQ_OP_READ, 0,
+						   s->sector + (sector_t)write * 512, 8);
+			if (!bio)
+				break;
+			bio->bi_css = s->css;
+			generic_make_request(bio);
+		}
+	}
+	__atomic_store_n(&s->done, true, __ATOMIC_RELEASE);
+	return 0;
+}
+
+/*
+ * Draining cfq, as a scheduler switch does: with a sync and an async queue
+ * of each class (real-time, best-effort, idle) in two groups waiting, one
+ * forced dispatch hands every request to the driver's list and leaves no
+ * queue busy and no group active; once the driver has served them, nothing
+ * is counted at the driver or in flight.
+ */
+void cfq_forced_dispatch_drains(struct ktest *t)
+{
+	struct sq_disk d;
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct blkcg *ga = test_blkcg(3000101, 500);
+
+	KTEST_ASSERT(t, page && ga);
+	KTEST_ASSERT(t, sq_init(&d, "cfq"));
+	d.hold = true;
+	const int prios[] = {IOPRIO_PRIO_VALUE(IOPRIO_CLASS_RT, 0), IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 4),
+			     IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0)};
+	constexpr int N = 2 * ARRAY_SIZE(prios);	/* submitters: each class in each group */
+	struct class_submitter s[N] = {};
+	ended = 0;
+	for (int i = 0; i < N; i++) {
+		s[i] = {&d, page, i & 1 ? &ga->css : nullptr, prios[i / 2], (sector_t)i * 64, false};
+		KTEST_ASSERT(t, !IS_ERR(kthread_run(class_submitter_fn, &s[i], "cfqclass%d", i)));
+	}
+	for (int i = 0; i < N; i++)
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return __atomic_load_n(&s[i].done, __ATOMIC_ACQUIRE); }));
+	auto *cfqd = (struct cfq_data *)d.q->elevator->elevator_data;
+	{
+		SpinLockIrq guard(*d.q->queue_lock);
+		KTEST_EXPECT_EQ(t, cfqd->busy_queues, (unsigned int)(2 * N));
+		KTEST_EXPECT_EQ(t, cfqd->busy_sync_queues, (unsigned int)N);
+		KTEST_EXPECT_EQ(t, cfqd->rq_queued, 2 * N);
+		KTEST_EXPECT_EQ(t, cfqd->grp_service_tree.count, 2u);
+		KTEST_EXPECT_EQ(t, d.q->elevator->type->ops.elevator_dispatch_fn(d.q, 1), 2 * N);
+		KTEST_EXPECT_EQ(t, cfqd->busy_queues, 0u);
+		KTEST_EXPECT_EQ(t, cfqd->busy_sync_queues, 0u);
+		KTEST_EXPECT_EQ(t, cfqd->rq_queued, 0);
+		KTEST_EXPECT_EQ(t, cfqd->grp_service_tree.count, 0u);
+		KTEST_EXPECT(t, RB_EMPTY_ROOT(&cfqd->grp_service_tree.rb));
+		KTEST_EXPECT(t, cfqd->active_queue == nullptr);
+		KTEST_EXPECT_EQ(t, cfqd->root_group->nr_cfqq, 0);
+		KTEST_EXPECT_EQ(t, cfqd->root_group->nr_active, 0);
+		KTEST_EXPECT_EQ(t, cfqd->rq_in_flight[0], N);
+		KTEST_EXPECT_EQ(t, cfqd->rq_in_flight[1], N);
+		KTEST_EXPECT_EQ(t, d.q->elevator->type->ops.elevator_dispatch_fn(d.q, 1), 0);
+	}
+	d.hold = false;
+	pull_all(&d);
+	KTEST_EXPECT(t, wait_ended(2 * N));
+	{
+		SpinLockIrq guard(*d.q->queue_lock);
+		KTEST_EXPECT_EQ(t, cfqd->rq_in_driver, 0);
+		KTEST_EXPECT_EQ(t, cfqd->rq_in_flight[0] + cfqd->rq_in_flight[1], 0);
+		KTEST_EXPECT_EQ(t, cfqd->root_group->dispatched, 0);
+	}
+	KTEST_EXPECT_EQ(t, d.log->n, 2 * N);
+	sq_exit(&d);
+	__free_page(page);
+	test_blkcg_free(ga);
+}
+
 /*
  * An idle-class task's reads and writes on cfq, the test acting as the
  * driver: each of its two queues has one request at the driver at most,
@@ -3447,4 +3537,4 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(completion_during_timeout),
 	    KTEST_CASE(atomic_request_makes_its_record), KTEST_CASE(io_context_counts_and_release),
 	    KTEST_CASE(runtime_pm_counts_queued_requests),
-	    KTEST_CASE(cfq_idle_class_one_request));
+	    KTEST_CASE(cfq_idle_class_one_request), KTEST_CASE(cfq_forced_dispatch_drains));
