@@ -1291,6 +1291,13 @@ bool cfq_may_dispatch(struct cfq_data *cfqd, struct cfq_queue *cfqq)
 {
 	unsigned int max_dispatch;
 
+	/*
+	 * An idle-class queue has one request at the driver, an expired one
+	 * too: made active again while its last is still out (it gives up
+	 * its slice after each request), it would add one at every turn.
+	 */
+	if (cfq_class_idle(cfqq) && cfqq->dispatched)
+		return false;
 	if (cfq_cfqq_must_dispatch(cfqq))
 		return true;
 	/* Async work drains before sync work starts, and waits while sync work is out. */

@@ -2624,6 +2624,162 @@ void cfq_context_queues(struct ktest *t)
 	test_blkcg_free(gb);
 }
 
+struct class_submitter {
+	struct sq_disk *d;
+	struct page *page;
+	struct cgroup_subsys_state *css;	/* none: the root group */
+	int ioprio;
+	sector_t sector;
+	bool done;
+};
+
+/* One read and one write at a priority of its own, from a context of its own. */
+int class_submitter_fn(void *data)
+{
+	auto *s = static_cast<struct class_submitter *>(data);
+
+	if (!sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, s->ioprio)) {
+		for (int write = 0; write < 2; write++) {
+			struct bio *bio = make_bio(s->d, s->page, write ? REQ_OP_WRITE : REQ_OP_READ, 0,
+						   s->sector + (sector_t)write * 512, 8);
+			if (!bio)
+				break;
+			bio->bi_css = s->css;
+			generic_make_request(bio);
+		}
+	}
+	__atomic_store_n(&s->done, true, __ATOMIC_RELEASE);
+	return 0;
+}
+
+/*
+ * Draining cfq, as a scheduler switch does: with a sync and an async queue
+ * of each class (real-time, best-effort, idle) in two groups waiting, one
+ * forced dispatch hands every request to the driver's list and leaves no
+ * queue busy and no group active; once the driver has served them, nothing
+ * is counted at the driver or in flight.
+ */
+void cfq_forced_dispatch_drains(struct ktest *t)
+{
+	struct sq_disk d;
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct blkcg *ga = test_blkcg(3000101, 500);
+
+	KTEST_ASSERT(t, page && ga);
+	KTEST_ASSERT(t, sq_init(&d, "cfq"));
+	d.hold = true;
+	const int prios[] = {IOPRIO_PRIO_VALUE(IOPRIO_CLASS_RT, 0), IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 4),
+			     IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0)};
+	constexpr int N = 2 * ARRAY_SIZE(prios);	/* submitters: each class in each group */
+	struct class_submitter s[N] = {};
+	ended = 0;
+	for (int i = 0; i < N; i++) {
+		s[i] = {&d, page, i & 1 ? &ga->css : nullptr, prios[i / 2], (sector_t)i * 64, false};
+		KTEST_ASSERT(t, !IS_ERR(kthread_run(class_submitter_fn, &s[i], "cfqclass%d", i)));
+	}
+	for (int i = 0; i < N; i++)
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return __atomic_load_n(&s[i].done, __ATOMIC_ACQUIRE); }));
+	auto *cfqd = (struct cfq_data *)d.q->elevator->elevator_data;
+	{
+		SpinLockIrq guard(*d.q->queue_lock);
+		KTEST_EXPECT_EQ(t, cfqd->busy_queues, (unsigned int)(2 * N));
+		KTEST_EXPECT_EQ(t, cfqd->busy_sync_queues, (unsigned int)N);
+		KTEST_EXPECT_EQ(t, cfqd->rq_queued, 2 * N);
+		KTEST_EXPECT_EQ(t, cfqd->grp_service_tree.count, 2u);
+		KTEST_EXPECT_EQ(t, d.q->elevator->type->ops.elevator_dispatch_fn(d.q, 1), 2 * N);
+		KTEST_EXPECT_EQ(t, cfqd->busy_queues, 0u);
+		KTEST_EXPECT_EQ(t, cfqd->busy_sync_queues, 0u);
+		KTEST_EXPECT_EQ(t, cfqd->rq_queued, 0);
+		KTEST_EXPECT_EQ(t, cfqd->grp_service_tree.count, 0u);
+		KTEST_EXPECT(t, RB_EMPTY_ROOT(&cfqd->grp_service_tree.rb));
+		KTEST_EXPECT(t, cfqd->active_queue == nullptr);
+		KTEST_EXPECT_EQ(t, cfqd->root_group->nr_cfqq, 0);
+		KTEST_EXPECT_EQ(t, cfqd->root_group->nr_active, 0);
+		KTEST_EXPECT_EQ(t, cfqd->rq_in_flight[0], N);
+		KTEST_EXPECT_EQ(t, cfqd->rq_in_flight[1], N);
+		KTEST_EXPECT_EQ(t, d.q->elevator->type->ops.elevator_dispatch_fn(d.q, 1), 0);
+	}
+	d.hold = false;
+	pull_all(&d);
+	KTEST_EXPECT(t, wait_ended(2 * N));
+	{
+		SpinLockIrq guard(*d.q->queue_lock);
+		KTEST_EXPECT_EQ(t, cfqd->rq_in_driver, 0);
+		KTEST_EXPECT_EQ(t, cfqd->rq_in_flight[0] + cfqd->rq_in_flight[1], 0);
+		KTEST_EXPECT_EQ(t, cfqd->root_group->dispatched, 0);
+	}
+	KTEST_EXPECT_EQ(t, d.log->n, 2 * N);
+	sq_exit(&d);
+	__free_page(page);
+	test_blkcg_free(ga);
+}
+
+/*
+ * An idle-class task's reads and writes on cfq, the test acting as the
+ * driver: each of its two queues has one request at the driver at most,
+ * and an expired deadline does not take a second one there. The queue
+ * gives up its slice after each request as the other one is busy, so
+ * each is made active again while its first request is still out.
+ */
+void cfq_idle_class_one_request(struct ktest *t)
+{
+	constexpr int N = 4;
+	struct page *page = alloc_page(GFP_KERNEL);
+	KTEST_ASSERT(t, page);
+	const long ioprio0 = sys_ioprio_get(IOPRIO_WHO_PROCESS, 0);
+	struct Case {
+		const char *name;
+		const char *fifo_expire;	/* ms, both directions */
+		int sleep_ms;			/* before the driver looks */
+	} cases[] = {
+		{"deadlines still ahead", "1000", 0},
+		{"deadlines passed", "1", 20},
+	};
+	for (auto &c : cases) {
+		struct sq_disk d;
+
+		KTEST_ASSERT(t, sq_init(&d, "cfq"));
+		d.hold = true;
+		KTEST_CASE_EQ(t, c.name, set_tunable(&d, "fifo_expire_sync", c.fifo_expire), (ssize_t)strlen(c.fifo_expire));
+		KTEST_CASE_EQ(t, c.name, set_tunable(&d, "fifo_expire_async", c.fifo_expire), (ssize_t)strlen(c.fifo_expire));
+		KTEST_CASE_EQ(t, c.name, sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0)), 0);
+		ended = 0;
+		for (int i = 0; i < N; i++) {
+			submit(&d, page, REQ_OP_READ, 0, (sector_t)i * 64, 8);
+			submit(&d, page, REQ_OP_WRITE, 0, 1024 + (sector_t)i * 64, 8);
+		}
+		msleep(c.sleep_ms);
+		struct request *out[2 * N];
+		int n = 0, reads = 0, writes = 0;
+		{
+			SpinLockIrq guard(*d.q->queue_lock);
+			struct request *rq;
+			while (n < 2 * N && (rq = blk_peek_request(d.q))) {
+				blk_start_request(rq);
+				out[n++] = rq;
+				if (rq_data_dir(rq))
+					writes++;
+				else
+					reads++;
+			}
+		}
+		KTEST_CASE_EQ(t, c.name, n >= 1, true);
+		KTEST_CASE_EQ(t, c.name, reads <= 1, true);
+		KTEST_CASE_EQ(t, c.name, writes <= 1, true);
+		{
+			SpinLockIrq guard(*d.q->queue_lock);
+			for (int i = 0; i < n; i++)
+				__blk_end_request_all(out[i], 0);
+		}
+		d.hold = false;
+		pull_all(&d);
+		KTEST_CASE_EQ(t, c.name, wait_ended(2 * N), true);
+		KTEST_CASE_EQ(t, c.name, sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, (int)ioprio0), 0);
+		sq_exit(&d);
+	}
+	__free_page(page);
+}
+
 /*
  * Two tasks of their own I/O contexts reading interleaved blocks of one
  * area: cfq finds each the other's close cooperator and merges their sync
@@ -3632,7 +3788,8 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(atomic_request_makes_its_record), KTEST_CASE(io_context_counts_and_release),
 	    KTEST_CASE(runtime_pm_counts_queued_requests),
 	    KTEST_CASE(duplicate_registration_keeps_the_first), KTEST_CASE(cfq_setup_failure_keeps_the_scheduler),
-	    KTEST_CASE(cfq_idles_only_on_rotational_disks));
+	    KTEST_CASE(cfq_idles_only_on_rotational_disks),
+	    KTEST_CASE(cfq_idle_class_one_request), KTEST_CASE(cfq_forced_dispatch_drains));
 /* Boots with "elevator=" on their command line. */
 KTEST_SUITE(elevator_option, KTEST_CASE(boot_option_names_the_default));
 /* Cases whose checks include a warning the kernel prints by design. */
