@@ -65,6 +65,8 @@ check "weight_device takes a device's weight" sh -c "echo '$D1 300' > $W"
 check_match "and lists it" "^$D1 300$" cat $W
 check_match "weight_device refuses 5" "Numerical result out of range" sh -c "echo '$D1 5' > $W"
 check_match "weight_device refuses text" "Invalid argument" sh -c "echo '$D1 heavy' > $W"
+check_match "weight_device refuses a weight past 64 bits" "Numerical result out of range" \
+	sh -c "echo '$D1 18446744073709551916' > $W"
 check "default drops the device's weight" sh -c "echo '$D1 default' > $W"
 check_match "and its line" "^0$" sh -c "wc -l < $W | tr -d ' '"
 check_match "a's own tasks weigh 500 against its children" "^500$" cat $G/a/blkio.leaf_weight
@@ -161,6 +163,12 @@ check_match "io.weight reads 250" "^default 250$" cat $W
 check "io.weight takes a bare number in any base" sh -c "echo 0x1f4 > $W"
 check_match "io.weight reads 500" "^default 500$" cat $W
 check_match "io.weight refuses 10001" "Numerical result out of range" sh -c "echo 10001 > $W"
+# 2^64 + 300: a number past 64 bits is out of range, not the weight its low bits make.
+for v in "18446744073709551916" "default 18446744073709551916" "$D1 18446744073709551916"; do
+	check_match "io.weight refuses '$v'" "Numerical result out of range" sh -c "echo '$v' > $W"
+done
+check_match "the refusals left the weight alone" "^default 500$" cat $W
+check_match "and set no device's weight" "^1$" sh -c "wc -l < $W | tr -d ' '"
 check "rmdir c" rmdir $G/c
 # On the default hierarchy a parent's limit caps its children together: two
 # children reading 1 MiB each under a parent held to 1 MiB/s take at least
