@@ -929,17 +929,14 @@ EXPORT_SYMBOL_GPL(blkg_print_stat_ios_recursive);
 
 /* ------------------------------------------------- configuration writes */
 
-} // extern "C"
-
-namespace {
-
 /*
- * One number of a configuration line's device key, read as "%u" reads it
- * (blanks before it skipped, digits only). A value past 32 bits stays too
- * large instead of being cut down to a smaller one that names another
- * device. Null when there is no digit.
+ * One decimal number of a configuration line, read as "%u" and "%llu" read
+ * it (blanks before it skipped, digits only), up to where its digits end.
+ * A value past 64 bits stays too large (~0) instead of wrapping round to
+ * the smaller one its low bits make: another device's number, a weight in
+ * range, a tiny rate. Null when there is no digit.
  */
-const char *conf_key_number(const char *s, unsigned long long *v)
+const char *blkg_conf_number(const char *s, unsigned long long *v)
 {
 	s = skip_spaces(s);
 	const unsigned int rv = _parse_integer(s, 10, v);
@@ -952,21 +949,17 @@ const char *conf_key_number(const char *s, unsigned long long *v)
 	return s + n;
 }
 
-} // namespace
-
-extern "C" {
-
 int blkg_conf_prep(struct blkcg *blkcg, const struct blkcg_policy *pol, char *input, struct blkg_conf_ctx *ctx)
 {
 	struct gendisk *disk;
 	struct blkcg_gq *blkg;
 	struct module *owner;
 	unsigned long long major, minor;
-	const char *key_end = conf_key_number(input, &major);
+	const char *key_end = blkg_conf_number(input, &major);
 	int part, ret;
 	char *body;
 
-	if (!key_end || *key_end != ':' || !(key_end = conf_key_number(key_end + 1, &minor)))
+	if (!key_end || *key_end != ':' || !(key_end = blkg_conf_number(key_end + 1, &minor)))
 		return -EINVAL;
 	body = input + (key_end - input);
 	if (!isspace(*body))
@@ -1015,6 +1008,7 @@ int blkg_conf_prep(struct blkcg *blkcg, const struct blkcg_policy *pol, char *in
 	ctx->body = body;
 	return 0;
 }
+EXPORT_SYMBOL_GPL(blkg_conf_number);
 EXPORT_SYMBOL_GPL(blkg_conf_prep);
 
 void blkg_conf_finish(struct blkg_conf_ctx *ctx)

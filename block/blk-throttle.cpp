@@ -732,7 +732,7 @@ ssize_t tg_set_conf(struct kernfs_open_file *of, char *buf, size_t nbytes, bool 
 	struct throtl_grp *tg = blkg_to_tg(ctx.blkg);
 
 	ret = -EINVAL;
-	if (sscanf(ctx.body, "%llu", &v) != 1)
+	if (!blkg_conf_number(ctx.body, &v))
 		goto out_finish;
 	if (!v)
 		v = U64_MAX_;
@@ -816,7 +816,11 @@ ssize_t tg_set_max(struct kernfs_open_file *of, char *buf, size_t nbytes, loff_t
 		ret = -EINVAL;
 		p = tok;
 		strsep(&p, "=");
-		if (!p || (sscanf(p, "%llu", &val) != 1 && strcmp(p, "max")))
+		if (!p)
+			goto out_finish;
+		if (unsigned long long n; blkg_conf_number(p, &n))
+			val = n;
+		else if (strcmp(p, "max"))
 			goto out_finish;
 		ret = -ERANGE;
 		if (!val)

@@ -2444,10 +2444,7 @@ unsigned long long weight_number(const char *s, unsigned int base, const char **
 /* A per-device body as "%llu" reads it (blanks skipped, then decimal digits): false without digits. */
 bool weight_body_number(const char *body, unsigned long long *v)
 {
-	const char *s = skip_spaces(body), *end;
-
-	*v = weight_number(s, 10, &end);
-	return end != s;
+	return blkg_conf_number(body, v) != nullptr;
 }
 
 ssize_t __cfqg_set_weight_device(struct kernfs_open_file *of, char *buf, size_t nbytes, bool on_dfl,

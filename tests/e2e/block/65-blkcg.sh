@@ -36,6 +36,8 @@ for c in "${D1}100:Invalid argument" "x:y 100:Invalid argument" "$D1 abc:Invalid
 	check_match "read_bps_device refuses '$in'" "$why" sh -c "echo -n '$in' > $R"
 done
 check_match "a refusal changes nothing" "^$D1 2097152$" cat $R
+check "a rate past 64 bits" sh -c "echo '$D1 18446744073709551916' > $R"
+check_fails "is no limit at all, not the rate its low bits make" grep -q . $R
 check "0 removes the limit" sh -c "echo '$D1 0' > $R"
 check_match "and the device leaves the file" "^$" sh -c "cat $R | wc -c | tr -d ' ' | sed 's/^0$//'"
 check "write_iops_device takes a limit" sh -c "echo '$D1 4294967296' > $G/a/blkio.throttle.write_iops_device"
@@ -146,6 +148,9 @@ check_match "io.max refuses 0" "Numerical result out of range" sh -c "echo '$D1 
 check_match "io.max refuses an unknown key" "Invalid argument" sh -c "echo '$D1 foo=1' > $M"
 check_match "io.max refuses a token without =" "Invalid argument" sh -c "echo '$D1 rbps' > $M"
 check_match "a refused line changes nothing" "^$D1 rbps=1048576 wbps=max riops=50 wiops=100$" cat $M
+check "io.max takes a rate past 64 bits" sh -c "echo '$D1 wbps=18446744073709551916 rbps=18446744073709551916' > $M"
+check_match "as no limit, not the rate its low bits make" "^$D1 rbps=max wbps=max riops=50 wiops=100$" cat $M
+check "io.max takes the read limit again" sh -c "echo '$D1 rbps=1048576' > $M"
 check "max lifts limits" sh -c "echo '$D1 rbps=max riops=max wiops=max' > $M"
 check_match "no limit left, no line" "^0$" sh -c "wc -l < $M | tr -d ' '"
 check_match "io.stat is empty before any I/O" "^0$" sh -c "wc -l < $G/c/io.stat | tr -d ' '"
