@@ -7,6 +7,7 @@
 #include <varno/blk-mq.h>
 #include <varno/blkdev.h>
 #include <varno/bitops.h>
+#include <varno/kernel.h>
 #include <varno/slab.h>
 #include <varno/sched.h>
 #include <varno/migrate_disable.h>
@@ -119,12 +120,19 @@ unsigned int bitmap_free_count(const struct sbitmap_queue *bt)
 	return bt->sb.depth - sbitmap_weight(&bt->sb);
 }
 
-/* Calls fn for each set bit of the map, in order, until it returns false. */
-void bitmap_walk(struct sbitmap *sb, bool (*fn)(struct sbitmap *, unsigned int, void *), void *data)
+/*
+ * Calls fn for each set bit among the first nbits of the map, in order,
+ * until it returns false. nbits is the depth the map was made with: a map
+ * shrunk since still has tags out above its depth until their requests end.
+ */
+void bitmap_walk(struct sbitmap *sb, unsigned int nbits, bool (*fn)(struct sbitmap *, unsigned int, void *),
+		 void *data)
 {
-	for (unsigned int i = 0; i < sb->map_nr; i++) {
+	const unsigned int bits_per_word = 1U << sb->shift;
+
+	for (unsigned int i = 0; nbits && i < DIV_ROUND_UP(nbits, bits_per_word); i++) {
 		unsigned long word = READ_ONCE(sb->map[i].word);
-		const unsigned long depth = sb->map[i].depth;
+		const unsigned int depth = min(nbits - (i << sb->shift), bits_per_word);
 
 		while (word) {
 			const unsigned int bit = (unsigned int)__ffs(word);
@@ -136,6 +144,12 @@ void bitmap_walk(struct sbitmap *sb, bool (*fn)(struct sbitmap *, unsigned int, 
 				return;
 		}
 	}
+}
+
+/* The bits a tag map's bitmap was made with: its normal or its reserved tags. */
+unsigned int bitmap_made_depth(const struct blk_mq_tags *tags, bool reserved)
+{
+	return reserved ? tags->nr_reserved_tags : tags->nr_tags - tags->nr_reserved_tags;
 }
 
 /* What the busy walks hand their visitors. */
@@ -185,7 +199,7 @@ void bt_for_each(struct blk_mq_hw_ctx *hctx, struct sbitmap_queue *bt, busy_iter
 {
 	struct bt_iter_data iter_data = {.hctx = hctx, .fn = fn, .data = data, .reserved = reserved};
 
-	bitmap_walk(&bt->sb, bt_iter, &iter_data);
+	bitmap_walk(&bt->sb, bitmap_made_depth(hctx->tags, reserved), bt_iter, &iter_data);
 }
 
 void bt_tags_for_each(struct blk_mq_tags *tags, struct sbitmap_queue *bt, busy_tag_iter_fn *fn, void *data,
@@ -194,7 +208,7 @@ void bt_tags_for_each(struct blk_mq_tags *tags, struct sbitmap_queue *bt, busy_t
 	struct bt_tags_iter_data iter_data = {.tags = tags, .fn = fn, .data = data, .reserved = reserved};
 
 	if (tags->rqs)
-		bitmap_walk(&bt->sb, bt_tags_iter, &iter_data);
+		bitmap_walk(&bt->sb, bitmap_made_depth(tags, reserved), bt_tags_iter, &iter_data);
 }
 
 } // namespace

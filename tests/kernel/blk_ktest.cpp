@@ -1663,6 +1663,45 @@ void tag_wait_after_depth_lowered(struct ktest *t)
 	fq.exit();
 }
 
+/*
+ * Requests out when nr_requests is lowered keep tags above the new depth
+ * until they end: the busy walks (the timeout scan's, a driver's walk of
+ * its set at a reset) still see every one of them, not only those below.
+ */
+void busy_walk_after_depth_lowered(struct ktest *t)
+{
+	struct fake_queue fq;
+	struct request *rqs[62];
+
+	KTEST_ASSERT(t, fq.init(64, 2));
+	for (auto &r : rqs) {
+		r = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+		KTEST_ASSERT(t, !IS_ERR(r));
+	}
+	KTEST_ASSERT(t, blk_mq_update_nr_requests(fq.q, 6) == 0);
+	struct busy_count c = {};
+	blk_mq_queue_tag_busy_iter(fq.q, count_busy, &c);
+	KTEST_EXPECT_EQ(t, c.normal, 62);
+	c = {};
+	blk_mq_tagset_busy_iter(&fq.set, count_set_busy, &c);
+	KTEST_EXPECT_EQ(t, c.normal, 62);
+	/* Half of them end: the walks see the other half, wherever their tags lie. */
+	for (size_t i = 0; i < ARRAY_SIZE(rqs); i += 2)
+		blk_mq_free_request(rqs[i]);
+	c = {};
+	blk_mq_queue_tag_busy_iter(fq.q, count_busy, &c);
+	KTEST_EXPECT_EQ(t, c.normal, 31);
+	c = {};
+	blk_mq_tagset_busy_iter(&fq.set, count_set_busy, &c);
+	KTEST_EXPECT_EQ(t, c.normal, 31);
+	for (size_t i = 1; i < ARRAY_SIZE(rqs); i += 2)
+		blk_mq_free_request(rqs[i]);
+	c = {};
+	blk_mq_queue_tag_busy_iter(fq.q, count_busy, &c);
+	KTEST_EXPECT_EQ(t, c.normal + c.reserved, 0);
+	fq.exit();
+}
+
 /* nr_requests resizes the normal tags within the set's depth, leaving at least one; the reserved ones never change. */
 void tag_depth_update(struct ktest *t)
 {
@@ -6847,6 +6886,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(integrity_no_whole_interval),
 	    KTEST_CASE(rescan_during_removal),
 	    KTEST_CASE(bounce_keeps_chained_error),
-	    KTEST_CASE(t10_pi_large_intervals));
+	    KTEST_CASE(t10_pi_large_intervals),
+	    KTEST_CASE(busy_walk_after_depth_lowered));
 /* Cases whose checks include a warning the kernel prints by design. */
 KTEST_SUITE(blk_mq_warn, KTEST_CASE(integrity_advance_past_end));

@@ -38,6 +38,8 @@
 #include <varno/cpumask.h>
 #include <varno/topology.h>
 #include <varno/genhd.h>
+#include <varno/kernfs.h>
+#include <varno/cpu.h>
 #include <varno/scatterlist.h>
 #include <varno/workqueue.h>
 #include <varno/migrate_disable.h>
@@ -1566,6 +1568,85 @@ void pending_listing_fills_the_page(struct ktest *t)
 	kfree(rqs);
 }
 
+constinit const struct block_device_operations hotplug_fops = {};
+
+/* Whether the mq directory of q shows hctx as "N" with the processor's "cpuN" in it. */
+bool mq_dirs_show(struct request_queue *q, struct blk_mq_hw_ctx *hctx, unsigned int cpu)
+{
+	struct blk_mq_ctx *ctx = &q->queue_ctx[cpu];
+	char name[16];
+
+	snprintf(name, sizeof(name), "%u", hctx->queue_num);
+	struct kernfs_node *hkn = kernfs_find_and_get(q->mq_kobj.sd, name);
+	if (!hkn)
+		return false;
+	snprintf(name, sizeof(name), "cpu%u", cpu);
+	struct kernfs_node *ckn = kernfs_find_and_get(hkn, name);
+	const bool shown = ckn && hctx->kobj.state_in_sysfs && ctx->kobj.state_in_sysfs && ctx->kobj.parent == &hctx->kobj;
+	kernfs_put(ckn);
+	kernfs_put(hkn);
+	return shown;
+}
+
+/*
+ * A registered disk with one hardware queue per processor: the queue of a
+ * processor that goes offline serves none and loses its directory; when
+ * the processor comes back the rebuild gives the queue its directory again
+ * with the processor's own in it.
+ */
+void mq_dirs_follow_hotplug(struct ktest *t)
+{
+	const unsigned int here = raw_smp_processor_id();
+	int victim = -1;
+	int cpu;
+
+	for_each_online_cpu(cpu)
+		if (cpu != (int)here)
+			victim = cpu;
+	if (victim < 0)
+		KTEST_SKIP(t, "needs two processors");
+	struct mq_fixture f;
+	KTEST_ASSERT(t, f.init(&cpu_ops, 4, num_online_cpus()) == 0);
+	int major = register_blkdev(0, "ktmqhp");
+	KTEST_ASSERT(t, major > 0);
+	struct gendisk *disk = alloc_disk(1);
+	KTEST_ASSERT(t, disk);
+	disk->major = major;
+	disk->first_minor = 0;
+	disk->fops = &hotplug_fops;
+	disk->queue = f.q;
+	disk->flags |= GENHD_FL_NO_PART_SCAN;
+	strscpy(disk->disk_name, "ktmqhp0", DISK_NAME_LEN);
+	set_capacity(disk, 1024);
+	add_disk(disk);
+	struct request_queue *q = f.q;
+	struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[q->mq_map[victim]];
+	KTEST_EXPECT(t, q->mq_sysfs_init_done);
+	KTEST_EXPECT_EQ(t, hctx->nr_ctx, 1u);
+	KTEST_EXPECT(t, mq_dirs_show(q, hctx, (unsigned int)victim));
+
+	const bool down = cpu_down((unsigned int)victim) == 0;
+	KTEST_EXPECT(t, down);
+	/* The rebuild after a processor died runs from a work item. */
+	flush_scheduled_work();
+	KTEST_EXPECT_EQ(t, hctx->nr_ctx, 0u);
+	KTEST_EXPECT(t, !hctx->kobj.state_in_sysfs && !q->queue_ctx[victim].kobj.state_in_sysfs);
+	char name[16];
+	snprintf(name, sizeof(name), "%u", hctx->queue_num);
+	struct kernfs_node *gone = kernfs_find_and_get(q->mq_kobj.sd, name);
+	KTEST_EXPECT(t, gone == nullptr);
+	kernfs_put(gone);
+
+	KTEST_EXPECT_EQ(t, cpu_up((unsigned int)victim), 0);
+	KTEST_EXPECT_EQ(t, hctx->nr_ctx, 1u);
+	KTEST_EXPECT(t, mq_dirs_show(q, hctx, (unsigned int)victim));
+	del_gendisk(disk);
+	KTEST_EXPECT(t, !q->mq_sysfs_init_done && !hctx->kobj.state_in_sysfs);
+	put_disk(disk);
+	unregister_blkdev((unsigned int)major, "ktmqhp");
+	f.exit();
+}
+
 } // namespace
 
 KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_request_starts_clean),
@@ -1579,6 +1660,7 @@ KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_reque
 	    KTEST_CASE(completions_add_randomness),
 	    KTEST_CASE(cleanup_waits_for_verification), KTEST_CASE(completion_turns_keep_the_pin),
 	    KTEST_CASE(pending_listing_fills_the_page),
-	    KTEST_CASE(hw_queue_count_change_excludes_nr_requests));
+	    KTEST_CASE(hw_queue_count_change_excludes_nr_requests),
+	    KTEST_CASE(mq_dirs_follow_hotplug));
 
 KTEST_SUITE(blk_exec_hung, KTEST_CASE(execute_rq_slow_command));
