@@ -2,6 +2,9 @@
 # the merge window, plug merges, tag exhaustion; the bsg job library,
 # kernel buffers on packet requests, scatter lists and queue references.
 varno_qemu_test(NAME ktest.blk_mq APPEND "ktest=blk_mq,bsg_lib" KTEST)
+# On four processors too: the hardware queues under CPU hot-plug, and the
+# races of completion and timeout across processors.
+varno_qemu_test(NAME ktest.blk_mq_smp4 SMP 4 APPEND "ktest=blk_mq,bsg_lib" KTEST)
 # A stacked driver's advance of a bio's protection data past its end warns
 # once and stops at the end.
 varno_qemu_test(NAME ktest.blk_mq_warn APPEND "ktest=blk_mq_warn" KTEST ALLOW warning
