@@ -2109,6 +2109,82 @@ void legacy_tags(struct ktest *t)
 	blk_cleanup_queue(q);
 }
 
+/*
+ * Round-robin tags go on after the last one handed out and wrap; a map
+ * shared by queues counts its holders, grows only while one holds it and
+ * goes with the last; a depth lowered below where the round had got to
+ * hands out no tag above the new depth.
+ */
+void legacy_tags_round_robin(struct ktest *t)
+{
+	struct request *rqs[24];
+
+	struct blk_queue_tag *shared = blk_init_tags(8, BLK_TAG_ALLOC_RR);
+	KTEST_ASSERT(t, shared);
+	KTEST_EXPECT_EQ(t, atomic_read(&shared->refcnt), 1);
+	struct request_queue *qs[2] = {blk_init_queue(idle_request_fn, nullptr),
+				       blk_init_queue(idle_request_fn, nullptr)};
+	KTEST_ASSERT(t, qs[0] && qs[1]);
+	for (struct request_queue *q : qs)
+		KTEST_ASSERT(t, blk_queue_init_tags(q, 8, shared, BLK_TAG_ALLOC_RR) == 0);
+	KTEST_EXPECT(t, qs[0]->queue_tags == shared && qs[1]->queue_tags == shared);
+	KTEST_EXPECT_EQ(t, atomic_read(&shared->refcnt), 3);
+	KTEST_EXPECT_EQ(t, blk_queue_resize_tags(qs[0], 16), -EBUSY);
+	KTEST_EXPECT_EQ(t, shared->real_max_depth, 8);
+	KTEST_EXPECT_EQ(t, blk_queue_resize_tags(qs[0], 6), 0);
+	KTEST_EXPECT_EQ(t, shared->max_depth, 6);
+	KTEST_EXPECT_EQ(t, blk_queue_resize_tags(qs[0], 8), 0);
+
+	/* From tag 5 of 8, every tag free in turn: 5, 6, 7, 0, 1. */
+	static const int round[] = {5, 6, 7, 0, 1};
+	shared->next_tag = 5;
+	queue_requests(qs[0], rqs, "rrrrr");
+	for (int i = 0; i < 5; i++)
+		KTEST_ASSERT(t, !IS_ERR(rqs[i]));
+	spin_lock_irq(qs[0]->queue_lock);
+	KTEST_EXPECT_EQ(t, start_tagged(qs[0]), 5);
+	for (int i = 0; i < 5; i++)
+		KTEST_CASE_EQ(t, "the round's next tag", rqs[i]->tag, round[i]);
+	end_all(qs[0]);
+	spin_unlock_irq(qs[0]->queue_lock);
+	KTEST_EXPECT_EQ(t, find_first_bit(shared->tag_map, 8), 8ul);
+	blk_cleanup_queue(qs[0]);
+	KTEST_EXPECT_EQ(t, atomic_read(&shared->refcnt), 2);
+	blk_cleanup_queue(qs[1]);
+	KTEST_EXPECT_EQ(t, atomic_read(&shared->refcnt), 1);
+	blk_free_tags(shared);
+
+	/*
+	 * 20 of 32 tags out, the last 16 given back, the depth lowered to 4
+	 * with the round at 20: tags 0 to 3 are all out, so a request waits;
+	 * once tag 0 is back it gets that.
+	 */
+	struct request_queue *q = blk_init_queue(idle_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	KTEST_ASSERT(t, blk_queue_init_tags(q, 32, nullptr, BLK_TAG_ALLOC_RR) == 0);
+	queue_requests(q, rqs, "rrrrrrrrrrrrrrrrrrrr");
+	for (int i = 0; i < 20; i++)
+		KTEST_ASSERT(t, !IS_ERR(rqs[i]));
+	spin_lock_irq(q->queue_lock);
+	KTEST_EXPECT_EQ(t, start_tagged(q), 20);
+	KTEST_EXPECT_EQ(t, q->queue_tags->next_tag, 20);
+	for (int i = 4; i < 20; i++)
+		__blk_end_request_all(rqs[i], 0);
+	KTEST_EXPECT_EQ(t, blk_queue_resize_tags(q, 4), 0);
+	spin_unlock_irq(q->queue_lock);
+	queue_requests(q, rqs + 20, "r");
+	KTEST_ASSERT(t, !IS_ERR(rqs[20]));
+	spin_lock_irq(q->queue_lock);
+	KTEST_EXPECT_EQ(t, start_tagged(q), 0);
+	KTEST_EXPECT_EQ(t, rqs[20]->tag, -1);
+	__blk_end_request_all(rqs[0], 0);
+	KTEST_EXPECT_EQ(t, start_tagged(q), 1);
+	KTEST_EXPECT_EQ(t, rqs[20]->tag, 0);
+	end_all(q);
+	spin_unlock_irq(q->queue_lock);
+	blk_cleanup_queue(q);
+}
+
 /* Zero-filling starts where the bio stands and covers every segment left. */
 void bio_zero_fill(struct ktest *t)
 {
@@ -6847,6 +6923,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(integrity_no_whole_interval),
 	    KTEST_CASE(rescan_during_removal),
 	    KTEST_CASE(bounce_keeps_chained_error),
-	    KTEST_CASE(t10_pi_large_intervals));
+	    KTEST_CASE(t10_pi_large_intervals),
+	    KTEST_CASE(legacy_tags_round_robin));
 /* Cases whose checks include a warning the kernel prints by design. */
 KTEST_SUITE(blk_mq_warn, KTEST_CASE(integrity_advance_past_end));
