@@ -757,6 +757,46 @@ void limit_setters(struct ktest *t)
 }
 
 /*
+ * The setters' floors: a limit below its least is raised to it, never
+ * refused; a size limit of 4 GiB is no limit below a page.
+ */
+void limit_floors(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned int max_dev_sectors, value;
+		unsigned int hw, max;	/* max_hw_sectors and max_sectors afterwards */
+	} cases[] = {
+		{"below a page", 0, 4, 8, 8},
+		{"above the default request size", 0, 65535, 65535, 2560},
+		{"4 GiB", 0, 1U << 23, 1U << 23, 2560},
+		{"4 GiB and a sector", 0, (1U << 23) + 1, (1U << 23) + 1, 2560},
+		{"a smaller device limit", 1024, 65535, 65535, 1024},
+	};
+	struct request_queue *q = blk_alloc_queue(GFP_KERNEL);
+
+	KTEST_ASSERT(t, q);
+	blk_queue_make_request(q, ktest_bio_sink);
+	for (const auto &c : cases) {
+		q->limits.max_dev_sectors = c.max_dev_sectors;
+		blk_queue_max_hw_sectors(q, c.value);
+		KTEST_CASE_EQ(t, c.what, queue_max_hw_sectors(q), c.hw);
+		KTEST_CASE_EQ(t, c.what, queue_max_sectors(q), c.max);
+	}
+	blk_queue_max_segments(q, 0);
+	KTEST_EXPECT_EQ(t, queue_max_segments(q), 1u);
+	blk_queue_max_segment_size(q, 512);
+	KTEST_EXPECT_EQ(t, q->limits.max_segment_size, (unsigned int)PAGE_SIZE);
+	/* A logical block larger than the physical one raises it, and the minimum I/O size with it. */
+	blk_queue_logical_block_size(q, 4096);
+	KTEST_EXPECT_EQ(t, q->limits.physical_block_size, 4096u);
+	KTEST_EXPECT_EQ(t, q->limits.io_min, 4096u);
+	blk_queue_physical_block_size(q, 512);
+	KTEST_EXPECT_EQ(t, q->limits.physical_block_size, 4096u);
+	blk_cleanup_queue(q);
+}
+
+/*
  * A driver that starts its requests and answers none of them: the timeout
  * scan hands each expired one to its handler, whose answer decides; a
  * requeued request waits on the requeue list until the list is kicked.
@@ -6924,6 +6964,6 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(rescan_during_removal),
 	    KTEST_CASE(bounce_keeps_chained_error),
 	    KTEST_CASE(t10_pi_large_intervals),
-	    KTEST_CASE(legacy_tags_round_robin));
+	    KTEST_CASE(legacy_tags_round_robin), KTEST_CASE(limit_floors));
 /* Cases whose checks include a warning the kernel prints by design. */
 KTEST_SUITE(blk_mq_warn, KTEST_CASE(integrity_advance_past_end));
