@@ -6678,6 +6678,14 @@ void queue_attributes(struct ktest *t)
 		{"write_cache", "none", 0, "write through\n"},
 		{"dax", nullptr, 0, "0\n"},
 		{"nr_requests", "5000000000", -EINVAL, "8\n"},
+		{"nr_requests", "2", 0, "4\n"},	/* raised to the least */
+		{"max_sectors_kb", "2", -EINVAL, "128\n"},	/* below a page */
+		{"read_ahead_kb", "-1", -EINVAL, "256\n"},
+		{"read_ahead_kb", "12x", -EINVAL, "256\n"},
+		{"read_ahead_kb", "255", 0, "252\n"},	/* whole pages */
+		{"discard_max_bytes", "6144", -EINVAL, "0\n"},	/* not whole 4 KiB units */
+		{"discard_max_bytes", "8192", 0, "8192\n"},
+		{"discard_max_bytes", "2097152", 0, "1048576\n"},	/* the device's largest */
 	};
 	struct fake_queue fq;
 	char *page = static_cast<char *>(kmalloc(PAGE_SIZE, GFP_KERNEL));
@@ -6685,6 +6693,8 @@ void queue_attributes(struct ktest *t)
 	KTEST_ASSERT(t, page);
 	KTEST_ASSERT(t, fq.init(8));
 	fq.q->limits.max_dev_sectors = 256;
+	fq.q->limits.discard_granularity = 4096;
+	fq.q->limits.max_hw_discard_sectors = 2048;
 	for (const auto &st : steps) {
 		if (st.write) {
 			const ssize_t ret = queue_attr_io(fq.q, st.name, st.write, page);
