@@ -233,7 +233,8 @@ void blk_queue_max_hw_sectors(struct request_queue *q, unsigned int max_hw_secto
 {
 	struct queue_limits *limits = &q->limits;
 
-	if ((max_hw_sectors << 9) < PAGE_SIZE) {
+	/* In sectors: the bytes of a 4 GiB limit would wrap to 0 in 32 bits. */
+	if (max_hw_sectors < (PAGE_SIZE >> 9)) {
 		max_hw_sectors = 1U << (PAGE_SHIFT - 9);
 		printk(KERN_INFO "%s: set to minimum %u\n", __func__, max_hw_sectors);
 	}

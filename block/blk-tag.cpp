@@ -207,7 +207,11 @@ int blk_queue_start_tag(struct request_queue *q, struct request *rq)
 			if (tag >= (int)max_depth)
 				return 1;
 		} else {
-			const int start = bqt->next_tag;
+			/*
+			 * A depth lowered since the last tag may leave the round past
+			 * its end: it goes on from 0, never above the depth in use.
+			 */
+			const int start = bqt->next_tag < bqt->max_depth ? bqt->next_tag : 0;
 			const int size = min(bqt->max_depth, (int)max_depth + start);
 
 			tag = find_free(bqt, start, size);

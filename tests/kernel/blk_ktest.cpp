@@ -757,6 +757,46 @@ void limit_setters(struct ktest *t)
 }
 
 /*
+ * The setters' floors: a limit below its least is raised to it, never
+ * refused; a size limit of 4 GiB is no limit below a page.
+ */
+void limit_floors(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned int max_dev_sectors, value;
+		unsigned int hw, max;	/* max_hw_sectors and max_sectors afterwards */
+	} cases[] = {
+		{"below a page", 0, 4, 8, 8},
+		{"above the default request size", 0, 65535, 65535, 2560},
+		{"4 GiB", 0, 1U << 23, 1U << 23, 2560},
+		{"4 GiB and a sector", 0, (1U << 23) + 1, (1U << 23) + 1, 2560},
+		{"a smaller device limit", 1024, 65535, 65535, 1024},
+	};
+	struct request_queue *q = blk_alloc_queue(GFP_KERNEL);
+
+	KTEST_ASSERT(t, q);
+	blk_queue_make_request(q, ktest_bio_sink);
+	for (const auto &c : cases) {
+		q->limits.max_dev_sectors = c.max_dev_sectors;
+		blk_queue_max_hw_sectors(q, c.value);
+		KTEST_CASE_EQ(t, c.what, queue_max_hw_sectors(q), c.hw);
+		KTEST_CASE_EQ(t, c.what, queue_max_sectors(q), c.max);
+	}
+	blk_queue_max_segments(q, 0);
+	KTEST_EXPECT_EQ(t, queue_max_segments(q), 1u);
+	blk_queue_max_segment_size(q, 512);
+	KTEST_EXPECT_EQ(t, q->limits.max_segment_size, (unsigned int)PAGE_SIZE);
+	/* A logical block larger than the physical one raises it, and the minimum I/O size with it. */
+	blk_queue_logical_block_size(q, 4096);
+	KTEST_EXPECT_EQ(t, q->limits.physical_block_size, 4096u);
+	KTEST_EXPECT_EQ(t, q->limits.io_min, 4096u);
+	blk_queue_physical_block_size(q, 512);
+	KTEST_EXPECT_EQ(t, q->limits.physical_block_size, 4096u);
+	blk_cleanup_queue(q);
+}
+
+/*
  * A driver that starts its requests and answers none of them: the timeout
  * scan hands each expired one to its handler, whose answer decides; a
  * requeued request waits on the requeue list until the list is kicked.
@@ -2143,6 +2183,82 @@ void legacy_tags(struct ktest *t)
 	KTEST_EXPECT_EQ(t, rqs[0]->tag, 0);
 	KTEST_EXPECT_EQ(t, rqs[1]->tag, 1);
 	KTEST_EXPECT_EQ(t, rqs[2]->tag, -1);
+	end_all(q);
+	spin_unlock_irq(q->queue_lock);
+	blk_cleanup_queue(q);
+}
+
+/*
+ * Round-robin tags go on after the last one handed out and wrap; a map
+ * shared by queues counts its holders, grows only while one holds it and
+ * goes with the last; a depth lowered below where the round had got to
+ * hands out no tag above the new depth.
+ */
+void legacy_tags_round_robin(struct ktest *t)
+{
+	struct request *rqs[24];
+
+	struct blk_queue_tag *shared = blk_init_tags(8, BLK_TAG_ALLOC_RR);
+	KTEST_ASSERT(t, shared);
+	KTEST_EXPECT_EQ(t, atomic_read(&shared->refcnt), 1);
+	struct request_queue *qs[2] = {blk_init_queue(idle_request_fn, nullptr),
+				       blk_init_queue(idle_request_fn, nullptr)};
+	KTEST_ASSERT(t, qs[0] && qs[1]);
+	for (struct request_queue *q : qs)
+		KTEST_ASSERT(t, blk_queue_init_tags(q, 8, shared, BLK_TAG_ALLOC_RR) == 0);
+	KTEST_EXPECT(t, qs[0]->queue_tags == shared && qs[1]->queue_tags == shared);
+	KTEST_EXPECT_EQ(t, atomic_read(&shared->refcnt), 3);
+	KTEST_EXPECT_EQ(t, blk_queue_resize_tags(qs[0], 16), -EBUSY);
+	KTEST_EXPECT_EQ(t, shared->real_max_depth, 8);
+	KTEST_EXPECT_EQ(t, blk_queue_resize_tags(qs[0], 6), 0);
+	KTEST_EXPECT_EQ(t, shared->max_depth, 6);
+	KTEST_EXPECT_EQ(t, blk_queue_resize_tags(qs[0], 8), 0);
+
+	/* From tag 5 of 8, every tag free in turn: 5, 6, 7, 0, 1. */
+	static const int round[] = {5, 6, 7, 0, 1};
+	shared->next_tag = 5;
+	queue_requests(qs[0], rqs, "rrrrr");
+	for (int i = 0; i < 5; i++)
+		KTEST_ASSERT(t, !IS_ERR(rqs[i]));
+	spin_lock_irq(qs[0]->queue_lock);
+	KTEST_EXPECT_EQ(t, start_tagged(qs[0]), 5);
+	for (int i = 0; i < 5; i++)
+		KTEST_CASE_EQ(t, "the round's next tag", rqs[i]->tag, round[i]);
+	end_all(qs[0]);
+	spin_unlock_irq(qs[0]->queue_lock);
+	KTEST_EXPECT_EQ(t, find_first_bit(shared->tag_map, 8), 8ul);
+	blk_cleanup_queue(qs[0]);
+	KTEST_EXPECT_EQ(t, atomic_read(&shared->refcnt), 2);
+	blk_cleanup_queue(qs[1]);
+	KTEST_EXPECT_EQ(t, atomic_read(&shared->refcnt), 1);
+	blk_free_tags(shared);
+
+	/*
+	 * 20 of 32 tags out, the last 16 given back, the depth lowered to 4
+	 * with the round at 20: tags 0 to 3 are all out, so a request waits;
+	 * once tag 0 is back it gets that.
+	 */
+	struct request_queue *q = blk_init_queue(idle_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	KTEST_ASSERT(t, blk_queue_init_tags(q, 32, nullptr, BLK_TAG_ALLOC_RR) == 0);
+	queue_requests(q, rqs, "rrrrrrrrrrrrrrrrrrrr");
+	for (int i = 0; i < 20; i++)
+		KTEST_ASSERT(t, !IS_ERR(rqs[i]));
+	spin_lock_irq(q->queue_lock);
+	KTEST_EXPECT_EQ(t, start_tagged(q), 20);
+	KTEST_EXPECT_EQ(t, q->queue_tags->next_tag, 20);
+	for (int i = 4; i < 20; i++)
+		__blk_end_request_all(rqs[i], 0);
+	KTEST_EXPECT_EQ(t, blk_queue_resize_tags(q, 4), 0);
+	spin_unlock_irq(q->queue_lock);
+	queue_requests(q, rqs + 20, "r");
+	KTEST_ASSERT(t, !IS_ERR(rqs[20]));
+	spin_lock_irq(q->queue_lock);
+	KTEST_EXPECT_EQ(t, start_tagged(q), 0);
+	KTEST_EXPECT_EQ(t, rqs[20]->tag, -1);
+	__blk_end_request_all(rqs[0], 0);
+	KTEST_EXPECT_EQ(t, start_tagged(q), 1);
+	KTEST_EXPECT_EQ(t, rqs[20]->tag, 0);
 	end_all(q);
 	spin_unlock_irq(q->queue_lock);
 	blk_cleanup_queue(q);
@@ -6601,6 +6717,14 @@ void queue_attributes(struct ktest *t)
 		{"write_cache", "none", 0, "write through\n"},
 		{"dax", nullptr, 0, "0\n"},
 		{"nr_requests", "5000000000", -EINVAL, "8\n"},
+		{"nr_requests", "2", 0, "4\n"},	/* raised to the least */
+		{"max_sectors_kb", "2", -EINVAL, "128\n"},	/* below a page */
+		{"read_ahead_kb", "-1", -EINVAL, "256\n"},
+		{"read_ahead_kb", "12x", -EINVAL, "256\n"},
+		{"read_ahead_kb", "255", 0, "252\n"},	/* whole pages */
+		{"discard_max_bytes", "6144", -EINVAL, "0\n"},	/* not whole 4 KiB units */
+		{"discard_max_bytes", "8192", 0, "8192\n"},
+		{"discard_max_bytes", "2097152", 0, "1048576\n"},	/* the device's largest */
 	};
 	struct fake_queue fq;
 	char *page = static_cast<char *>(kmalloc(PAGE_SIZE, GFP_KERNEL));
@@ -6608,6 +6732,8 @@ void queue_attributes(struct ktest *t)
 	KTEST_ASSERT(t, page);
 	KTEST_ASSERT(t, fq.init(8));
 	fq.q->limits.max_dev_sectors = 256;
+	fq.q->limits.discard_granularity = 4096;
+	fq.q->limits.max_hw_discard_sectors = 2048;
 	for (const auto &st : steps) {
 		if (st.write) {
 			const ssize_t ret = queue_attr_io(fq.q, st.name, st.write, page);
@@ -6887,6 +7013,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(rescan_during_removal),
 	    KTEST_CASE(bounce_keeps_chained_error),
 	    KTEST_CASE(t10_pi_large_intervals),
-	    KTEST_CASE(busy_walk_after_depth_lowered));
+	    KTEST_CASE(busy_walk_after_depth_lowered),
+	    KTEST_CASE(legacy_tags_round_robin), KTEST_CASE(limit_floors));
 /* Cases whose checks include a warning the kernel prints by design. */
 KTEST_SUITE(blk_mq_warn, KTEST_CASE(integrity_advance_past_end));
