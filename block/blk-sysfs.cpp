@@ -459,10 +459,17 @@ int blk_register_queue(struct gendisk *disk)
 	}
 	blk_queue_flag_set(QUEUE_FLAG_REGISTERED, q);
 	if (q->request_fn && q->elevator) {
-		MutexGuard guard(q->sysfs_lock);
-		ret = elv_register_queue(q);
+		{
+			MutexGuard guard(q->sysfs_lock);
+			ret = elv_register_queue(q);
+			if (ret)
+				blk_queue_flag_clear(QUEUE_FLAG_REGISTERED, q);
+		}
+		/*
+		 * Undone with sysfs_lock let go: removing the directory waits for
+		 * the writers already inside its files, which take that lock.
+		 */
 		if (ret) {
-			blk_queue_flag_clear(QUEUE_FLAG_REGISTERED, q);
 			kobject_uevent(&q->kobj, KOBJ_REMOVE);
 			kobject_del(&q->kobj);
 			blk_trace_remove_sysfs(dev);
