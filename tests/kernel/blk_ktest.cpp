@@ -74,6 +74,7 @@
 #include "ktest_nlsock.h"
 #include "ktest_log.h"
 #include "ktest_user_mode.h"
+#include "ktest_mm_borrowed.h"
 
 namespace {
 
@@ -4771,10 +4772,15 @@ int dio_get_block(struct inode *inode, u64 iblock, struct buffer_head *bh, int c
 	dio_create_asked += create;
 	bh->b_bdev = dio_bdev;
 	if (dio_map[iblock] == DIO_HOLE && create) {
-		dio_map[iblock] = DIO_ALLOC_BASE + (long)iblock;
-		dio_new[iblock] = true;
+		/* The run of holes asked for, allocated in one piece. */
+		while (n < want && iblock + n < DIO_FILE_BLOCKS && dio_map[iblock + n] == DIO_HOLE)
+			n++;
+		for (u64 i = iblock; i < iblock + n; i++) {
+			dio_map[i] = DIO_ALLOC_BASE + (long)i;
+			dio_new[i] = true;
+		}
 		bh->b_blocknr = (u64)dio_map[iblock];
-		bh->b_size = 4096;
+		bh->b_size = (size_t)(n << 12);
 		set_buffer_mapped(bh);
 		set_buffer_new(bh);
 		return 0;
@@ -4964,6 +4970,72 @@ void direct_io(struct ktest *t)
 			loff_t off = c.pos + i;
 			fx.expect[dio_map[off >> 12] * 4096 + (off & 4095)] = m[i];
 		}
+		long bad = -1;
+		for (size_t i = 0; i < DIO_DISK_BYTES && bad < 0; i++)
+			if (fx.expect[i] != fx.fq.dev.data[i])
+				bad = (long)i;
+		KTEST_CASE_EQ(t, c.what, bad, -1);
+	}
+	fx.exit();
+}
+
+/*
+ * Direct transfers from user memory whose second of three pages is not
+ * mapped: the pages before it go, the blocks the request had mapped beyond
+ * it keep their data, and the call reports the bytes done. Blocks the write
+ * allocated still get zeroes, not stale disk contents, and the fault is
+ * reported.
+ */
+void direct_io_memory_fault(struct ktest *t)
+{
+	struct Case {
+		const char *what;
+		int dir;
+		loff_t pos;
+		long want;
+	} cases[] = {
+		{"read over mapped blocks", READ, 0, 4096},
+		{"write over mapped blocks", WRITE, 0, 4096},
+		{"write into holes", WRITE, 5 * 4096, -EFAULT},
+	};
+	struct dio_fixture fx;
+	ktest_mm::BorrowedSpace s;
+
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, fx.init());
+	unsigned long a = s.map(3, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, a != 0);
+	KTEST_ASSERT(t, vm_munmap(a + PAGE_SIZE, PAGE_SIZE) == 0);
+	static char mem[PAGE_SIZE];
+	for (const auto &c : cases) {
+		fx.reset(32768);
+		for (size_t i = 0; i < PAGE_SIZE; i++)
+			mem[i] = (char)dio_mem_byte(i);
+		KTEST_ASSERT(t, copy_to_user((void __user *)a, mem, PAGE_SIZE) == 0);
+		KTEST_ASSERT(t, copy_to_user((void __user *)(a + 2 * PAGE_SIZE), mem, PAGE_SIZE) == 0);
+		struct iovec iov = {(void __user *)a, 3 * PAGE_SIZE};
+		struct iov_iter it;
+		struct kiocb k = {fx.file, c.pos, nullptr, nullptr, IOCB_DIRECT};
+		iov_iter_init(&it, c.dir, &iov, 1, 3 * PAGE_SIZE);
+		ssize_t got = __blockdev_direct_IO(&k, fx.inode, dio_bdev, &it, dio_get_block, nullptr, nullptr, 0);
+		KTEST_CASE_EQ(t, c.what, got, c.want);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&fx.inode->i_dio_count), 0);
+		if (c.dir == READ) {
+			KTEST_ASSERT(t, copy_from_user(mem, (const void __user *)a, PAGE_SIZE) == 0);
+			long bad = -1;
+			for (size_t i = 0; i < PAGE_SIZE && bad < 0; i++)
+				if ((unsigned char)mem[i] != dio_file_byte(fx.fq.dev.data, c.pos + (loff_t)i))
+					bad = (long)i;
+			KTEST_CASE_EQ(t, c.what, bad, -1);
+			continue;
+		}
+		/* The first page's bytes in the first block; zeroes in the blocks allocated after it. */
+		const long first = dio_map[c.pos >> 12];
+		for (size_t i = 0; i < PAGE_SIZE; i++)
+			fx.expect[first * 4096 + (long)i] = mem[i];
+		for (unsigned int b = (unsigned int)(c.pos >> 12) + 1; b < DIO_FILE_BLOCKS && b < (c.pos >> 12) + 3; b++)
+			if (dio_new[b])
+				memset(fx.expect + dio_map[b] * 4096, 0, 4096);
 		long bad = -1;
 		for (size_t i = 0; i < DIO_DISK_BYTES && bad < 0; i++)
 			if (fx.expect[i] != fx.fq.dev.data[i])
@@ -6804,6 +6876,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(read_pages_dirtied_again),
 	    KTEST_CASE(integrity_no_whole_interval),
 	    KTEST_CASE(rescan_during_removal),
-	    KTEST_CASE(bounce_keeps_chained_error));
+	    KTEST_CASE(bounce_keeps_chained_error),
+	    KTEST_CASE(direct_io_memory_fault));
 /* Cases whose checks include a warning the kernel prints by design. */
 KTEST_SUITE(blk_mq_warn, KTEST_CASE(integrity_advance_past_end));
