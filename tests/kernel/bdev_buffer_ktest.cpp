@@ -644,6 +644,62 @@ void block_writes_over_holes(struct ktest *t)
 	KTEST_EXPECT_EQ(t, set_blocksize(d.bdev(), (int)PAGE_SIZE), 0);
 }
 
+/*
+ * Bufferless writes into a page not yet read, 1024-byte blocks: the blocks
+ * the write covers in part or not at all are read in, those it covers
+ * wholly or that are new are not, and none of the latter fails the write.
+ */
+void bufferless_write_beside_reads(struct ktest *t)
+{
+	struct Case {
+		const char *what;
+		unsigned int at;	/* in the page */
+		unsigned int len;
+		unsigned int hole;	/* 1024-byte block of the page made a hole, 4: none */
+		bool fail;		/* the disk fails the reads */
+		int want;
+	} cases[] = {
+		{"a whole block and part of the next", 1024, 1500, 4, false, 0},
+		{"part of a new block", 1124, 200, 1, false, 0},
+		{"within one block", 1124, 200, 4, false, 0},
+		{"a whole block, the reads failing", 1024, 1500, 4, true, -EIO},
+	};
+	static char text[1500];
+	memset(text, 0x5c, sizeof(text));
+	for (const Case &c : cases) {
+		Dev d(16);
+		KTEST_ASSERT(t, d.ok());
+		KTEST_ASSERT(t, set_blocksize(d.bdev(), 1024) == 0);
+		struct address_space *mapping = d.mapping();
+		const loff_t pos = 6 * PAGE_SIZE + c.at;
+		hole_at(c.hole < 4 ? 6 * 4 + c.hole : 64);
+		struct page *page = nullptr;
+		void *fsdata = nullptr;
+		WRITE_ONCE(ktest_swap::ram_fail_io, c.fail);
+		int err = nobh_write_begin(mapping, pos, c.len, 0, &page, &fsdata, holey_get_block);
+		WRITE_ONCE(ktest_swap::ram_fail_io, false);
+		KTEST_CASE_EQ(t, c.what, err, c.want);
+		if (!err) {
+			memcpy((char *)page_address(page) + c.at, text, c.len);
+			KTEST_CASE_EQ(t, c.what, nobh_write_end(d.file(), mapping, pos, c.len, c.len, page, fsdata),
+				      (int)c.len);
+		}
+		KTEST_CASE_EQ(t, c.what, vfs_fsync_range(d.file(), 0, LLONG_MAX, 0), 0);
+		/* A new block holds zeroes around the write, every other byte is the disk's or the write's. */
+		if (c.hole < 4 && !err) {
+			const size_t block = (size_t)(6 * 4 + c.hole) * 1024;
+			KTEST_CASE_EQ(t, c.what, memchr_inv(d.data() + block, 0, (size_t)pos - block) == nullptr, true);
+			KTEST_CASE_EQ(t, c.what, memchr_inv(d.data() + pos + c.len, 0, block + 1024 - (size_t)pos - c.len) == nullptr,
+				      true);
+			KTEST_CASE_EQ(t, c.what, d.disk_is(0, block) && d.disk_is(block + 1024, d.size()), true);
+			KTEST_CASE_EQ(t, c.what, memcmp(d.data() + pos, text, c.len), 0);
+		} else {
+			KTEST_CASE_EQ(t, c.what, d.disk_is(0, d.size(), (size_t)(err ? 0 : pos), text, err ? 0 : c.len), true);
+		}
+		KTEST_EXPECT_EQ(t, set_blocksize(d.bdev(), (int)PAGE_SIZE), 0);
+	}
+}
+
 /* Readahead of 64 pages whose blocks follow each other goes out in few bios; a page with buffers still reads right. */
 void readahead_gathers_pages(struct ktest *t)
 {
@@ -3754,5 +3810,5 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(device_file_edges), KTEST_CASE(extent_calls_and_write_faults),
 	    KTEST_CASE(direct_access_of_a_partition),
 	    KTEST_CASE(bio_of_pages_cut_at_device_end), KTEST_CASE(readahead_past_the_device_end),
-	    KTEST_CASE(block_writes_over_holes));
+	    KTEST_CASE(block_writes_over_holes), KTEST_CASE(bufferless_write_beside_reads));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));
