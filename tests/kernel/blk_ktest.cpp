@@ -4812,9 +4812,9 @@ struct dio_fixture {
 	struct bio_vec vecs[8];
 	char *expect;		/* the disk as it should be after a write */
 
-	bool init()
+	bool init(const struct blk_mq_ops *ops = &fake_ops)
 	{
-		if (!fq.init(8))
+		if (!fq.init(8, 0, ops))
 			return false;
 		fq.dev.data = (char *)kzalloc(DIO_DISK_BYTES, GFP_KERNEL);
 		major = register_blkdev(0, "ktdio");
@@ -5124,6 +5124,93 @@ void direct_io_async(struct ktest *t)
 		}
 		KTEST_CASE_EQ(t, c.what, atomic_read(&fx.inode->i_dio_count), 0);
 	}
+	fx.exit();
+}
+
+/* The file's data sync as the deferred completion of a direct write calls it. */
+struct {
+	int calls;
+	loff_t start, end;
+	int datasync;
+	bool could_sleep;
+} dio_fsynced;
+
+int dio_counting_fsync(struct file *, loff_t start, loff_t end, int datasync)
+{
+	dio_fsynced.start = start;
+	dio_fsynced.end = end;
+	dio_fsynced.datasync = datasync;
+	dio_fsynced.could_sleep = preemptible() && !in_interrupt();
+	__atomic_add_fetch(&dio_fsynced.calls, 1, __ATOMIC_RELEASE);
+	return 0;
+}
+
+constinit const struct file_operations dio_dsync_fops = {.fsync = dio_counting_fsync};
+
+/* A device that holds its requests, once asked to, until the case lets them go. */
+bool dio_hold;
+struct request *dio_held[8];
+int dio_nheld;
+
+int holding_queue_rq(struct blk_mq_hw_ctx *hctx, const struct blk_mq_queue_data *bd)
+{
+	if (!READ_ONCE(dio_hold) || dio_nheld == 8)
+		return fake_queue_rq(hctx, bd);
+	blk_mq_start_request(bd->rq);
+	dio_held[dio_nheld++] = bd->rq;
+	return BLK_MQ_RQ_QUEUE_OK;
+}
+
+constinit const struct blk_mq_ops holding_ops = {
+	.queue_rq = holding_queue_rq,
+	.timeout = nullptr,
+	.poll = nullptr,
+	.complete = fake_complete,
+};
+
+/*
+ * An asynchronous write to a file opened for data sync, its bios ending
+ * after the call returned: the completion is carried to the super block's
+ * "dio" work queue, where the written range is synced before the caller
+ * hears of the request, once.
+ */
+void direct_io_async_dsync(struct ktest *t)
+{
+	struct dio_fixture fx;
+	struct kiocb kiocb;
+	struct iov_iter it;
+
+	KTEST_ASSERT(t, fx.init(&holding_ops));
+	fx.file->f_op = &dio_dsync_fops;
+	fx.file->f_flags = O_DSYNC;
+	fx.reset(32768);
+	dio_completions = 0;
+	dio_completed_with = 0;
+	dio_fsynced = {};
+	dio_nheld = 0;
+	WRITE_ONCE(dio_hold, true);
+	kiocb = (struct kiocb){fx.file, 4096, dio_async_done, nullptr, IOCB_DIRECT | IOCB_DSYNC};
+	fx.iter(&it, WRITE, 0, 8192);
+	ssize_t got = __blockdev_direct_IO(&kiocb, fx.inode, dio_bdev, &it, dio_get_block, nullptr, nullptr, 0);
+	WRITE_ONCE(dio_hold, false);
+	KTEST_EXPECT_EQ(t, got, (ssize_t)-EIOCBQUEUED);
+	KTEST_EXPECT(t, fx.sb->s_dio_done_wq != nullptr);
+	KTEST_EXPECT(t, dio_nheld > 0);
+	KTEST_EXPECT_EQ(t, dio_completions, 0);
+	for (int i = 0; i < dio_nheld; i++)
+		blk_mq_complete_request(dio_held[i], fake_transfer(&fx.fq.dev, dio_held[i]));
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return __atomic_load_n(&dio_completions, __ATOMIC_ACQUIRE) > 0; }));
+	KTEST_EXPECT_EQ(t, dio_completed_with, 8192L);
+	KTEST_EXPECT_EQ(t, dio_fsynced.calls, 1);
+	KTEST_EXPECT(t, dio_fsynced.start == 4096 && dio_fsynced.end == 4096 + 8191 && dio_fsynced.datasync == 1);
+	KTEST_EXPECT(t, dio_fsynced.could_sleep);
+	KTEST_EXPECT_EQ(t, kiocb.ki_pos, 4096 + 8192);
+	if (fx.sb->s_dio_done_wq) {
+		flush_workqueue(fx.sb->s_dio_done_wq);
+		destroy_workqueue(fx.sb->s_dio_done_wq);
+	}
+	KTEST_EXPECT_EQ(t, dio_completions, 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&fx.inode->i_dio_count), 0);
 	fx.exit();
 }
 
@@ -6877,6 +6964,6 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(integrity_no_whole_interval),
 	    KTEST_CASE(rescan_during_removal),
 	    KTEST_CASE(bounce_keeps_chained_error),
-	    KTEST_CASE(direct_io_memory_fault));
+	    KTEST_CASE(direct_io_memory_fault), KTEST_CASE(direct_io_async_dsync));
 /* Cases whose checks include a warning the kernel prints by design. */
 KTEST_SUITE(blk_mq_warn, KTEST_CASE(integrity_advance_past_end));
