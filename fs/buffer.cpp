@@ -2116,7 +2116,8 @@ int nobh_write_begin(struct address_space *mapping, loff_t pos, unsigned len, un
 	const unsigned int blocksize = 1U << blkbits;
 	unsigned int from = (unsigned int)(pos & (PAGE_SIZE - 1)), to = from + len;
 	struct page *page = grab_cache_page_write_begin(mapping, (pgoff_t)(pos >> PAGE_SHIFT), flags);
-	int ret = 0, nr_reads = 0;
+	int ret = 0;
+	unsigned int reads = 0;	/* the chain's buffers read in, by place in the page */
 	bool is_mapped_to_disk = true;
 
 	if (!page)
@@ -2176,11 +2177,19 @@ int nobh_write_begin(struct address_space *mapping, loff_t pos, unsigned len, un
 				lock_buffer(bh);
 				bh->b_end_io = end_buffer_read_nobh;
 				submit_bh(REQ_OP_READ, 0, bh);
-				nr_reads++;
+				reads |= 1U << (block_start >> blkbits);
 			}
 		}
-		if (nr_reads) {
-			for (bh = head; bh; bh = bh->b_this_page) {
+		/*
+		 * Only the buffers read in must have come up to date: those
+		 * the write covers whole, and the new ones, get their bytes
+		 * from the write and the zeroing above.
+		 */
+		if (reads) {
+			block_start = 0;
+			for (bh = head; bh; bh = bh->b_this_page, block_start += blocksize) {
+				if (!(reads & (1U << (block_start >> blkbits))))
+					continue;
 				wait_on_buffer(bh);
 				if (!buffer_uptodate(bh))
 					ret = -EIO;

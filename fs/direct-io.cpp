@@ -156,19 +156,20 @@ __always_inline ssize_t dio_get_user_segment_pages(struct iov_iter *iter, struct
 	return ((unsigned long)res == n ? len : (size_t)res * PAGE_SIZE) - *start;
 }
 
-/* Pins the next batch of memory pages. */
-int dio_refill_pages(struct dio *dio, struct dio_submit *sdio)
+/* Pins the next batch of memory pages; map_bh is the current mapping. */
+int dio_refill_pages(struct dio *dio, struct dio_submit *sdio, const struct buffer_head *map_bh)
 {
 	struct iov_iter *iter = sdio->iter;
 	const bool one_segment = iov_iter_in_user_segment(iter, iter->count);
 	ssize_t ret = one_segment ? dio_get_user_segment_pages(iter, dio->pages, &sdio->from)
 				  : iov_iter_get_pages(iter, dio->pages, (size_t)-1 >> 1, DIO_PAGES, &sdio->from);
 
-	if (ret < 0 && sdio->blocks_available && dio->op == REQ_OP_WRITE) {
+	if (ret < 0 && sdio->blocks_available && dio->op == REQ_OP_WRITE && buffer_new(map_bh)) {
 		/*
-		 * Blocks are mapped (maybe just allocated) that now get no data:
-		 * write zeroes into them rather than leave stale disk contents,
-		 * and report the pinning error.
+		 * Blocks were just allocated that now get no data: write zeroes
+		 * into them rather than leave stale disk contents, and report
+		 * the pinning error. Blocks that held data already keep it: the
+		 * transfer stops at them with the bytes done.
 		 */
 		if (!dio->page_errors)
 			dio->page_errors = (int)ret;
@@ -195,10 +196,10 @@ int dio_refill_pages(struct dio *dio, struct dio_submit *sdio)
 	return 0;
 }
 
-struct page *dio_get_page(struct dio *dio, struct dio_submit *sdio)
+struct page *dio_get_page(struct dio *dio, struct dio_submit *sdio, const struct buffer_head *map_bh)
 {
 	if (!dio_pages_present(sdio)) {
-		int ret = dio_refill_pages(dio, sdio);
+		int ret = dio_refill_pages(dio, sdio, map_bh);
 
 		if (ret)
 			return (struct page *)ERR_PTR(ret);
@@ -627,7 +628,7 @@ int do_direct_IO(struct dio *dio, struct dio_submit *sdio, struct buffer_head *m
 	int ret = 0;
 
 	while (sdio->block_in_file < sdio->final_block_in_request) {
-		struct page *page = dio_get_page(dio, sdio);
+		struct page *page = dio_get_page(dio, sdio, map_bh);
 
 		if (IS_ERR(page))
 			return (int)PTR_ERR(page);

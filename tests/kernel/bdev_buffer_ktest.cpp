@@ -460,6 +460,247 @@ void truncate_in_a_later_block(struct ktest *t)
 	}
 }
 
+/*
+ * The device's own block map with holes at chosen 1024-byte blocks: without
+ * create a hole stays one, with create it becomes its own block, new.
+ */
+bool map_hole[64];
+int map_allocations;
+
+int holey_get_block(struct inode *inode, u64 iblock, struct buffer_head *bh, int create)
+{
+	if (iblock < 64 && map_hole[iblock]) {
+		if (!create)
+			return 0;
+		map_hole[iblock] = false;
+		map_allocations++;
+		set_buffer_new(bh);
+	}
+	return blkdev_get_block(inode, iblock, bh, create);
+}
+
+void hole_at(unsigned int block, unsigned int block2 = 64)
+{
+	memset(map_hole, 0, sizeof(map_hole));
+	map_hole[block] = true;
+	if (block2 < 64)
+		map_hole[block2] = true;
+	map_allocations = 0;
+}
+
+/*
+ * A file system that cannot have holes: its write-begin grows the
+ * initialised length with zeroes, which its write-end advances.
+ */
+loff_t cont_initialised;
+
+int cont_inner_write_begin(struct file *, struct address_space *mapping, loff_t pos, unsigned len, unsigned flags,
+			   struct page **pagep, void **)
+{
+	return block_write_begin(mapping, pos, len, flags, pagep, holey_get_block);
+}
+
+int cont_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len, unsigned copied,
+		   struct page *page, void *fsdata)
+{
+	int ret = block_write_end(file, mapping, pos, len, copied, page, fsdata);
+
+	unlock_page(page);
+	put_page(page);
+	if (ret > 0 && pos + ret > cont_initialised)
+		cont_initialised = pos + ret;
+	return ret;
+}
+
+/*
+ * The buffered-write routines on a map with holes, 1024-byte blocks: a short
+ * copy into a stale page counts nothing and leaves its new block zeroed and
+ * dirty; truncating into a hole and looking up a hole allocate nothing;
+ * continuous expansion zeroes from the initialised end up to the write; a
+ * write fault prepares only the bytes below the end of file and refuses a
+ * page past it or truncated away.
+ */
+void block_writes_over_holes(struct ktest *t)
+{
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	KTEST_ASSERT(t, set_blocksize(d.bdev(), 1024) == 0);
+	struct address_space *mapping = d.mapping();
+	struct inode *inode = mapping->host;
+	static const char zeroes[PAGE_SIZE] = {};
+	char text[100];
+	memset(text, 0xab, sizeof(text));
+
+	/* 500 bytes announced at 100 into block 9, a hole; 200 copied before the fault. */
+	hole_at(9);
+	const loff_t pos = 2 * PAGE_SIZE + 1024 + 100;
+	struct page *page = nullptr;
+	KTEST_ASSERT(t, block_write_begin(mapping, pos, 500, 0, &page, holey_get_block) == 0);
+	KTEST_EXPECT_EQ(t, map_allocations, 1);
+	KTEST_EXPECT(t, !PageUptodate(page));
+	memset((char *)page_address(page) + 1124, 0xab, 200);
+	KTEST_EXPECT_EQ(t, block_write_end(d.file(), mapping, pos, 500, 200, page, nullptr), 0);
+	struct buffer_head *bh = nth_buffer(page, 1);
+	KTEST_EXPECT(t, buffer_uptodate(bh) && buffer_dirty(bh) && !buffer_new(bh));
+	KTEST_EXPECT(t, !buffer_uptodate(nth_buffer(page, 0)) && !buffer_dirty(nth_buffer(page, 0)));
+	KTEST_EXPECT(t, !memcmp((char *)page_address(page) + 1024, zeroes, 1024));
+	KTEST_EXPECT(t, !PageUptodate(page));
+	unlock_page(page);
+	put_page(page);
+	KTEST_EXPECT_EQ(t, vfs_fsync_range(d.file(), 0, LLONG_MAX, 0), 0);
+	KTEST_EXPECT(t, !memcmp(d.data() + 9 * 1024, zeroes, 1024));
+	KTEST_EXPECT(t, d.disk_is(0, 9 * 1024) && d.disk_is(10 * 1024, d.size()));
+
+	/* A new end of file inside a hole: nothing is allocated, nothing written. */
+	hole_at(13);
+	KTEST_EXPECT_EQ(t, block_truncate_page(mapping, 3 * PAGE_SIZE + 1024 + 100, holey_get_block), 0);
+	KTEST_EXPECT_EQ(t, nobh_truncate_page(mapping, 3 * PAGE_SIZE + 1024 + 100, holey_get_block), 0);
+	KTEST_EXPECT_EQ(t, generic_block_bmap(mapping, 13, holey_get_block), 0ULL);
+	KTEST_EXPECT_EQ(t, generic_block_bmap(mapping, 12, holey_get_block), 12ULL);
+	KTEST_EXPECT_EQ(t, map_allocations, 0);
+	KTEST_EXPECT_EQ(t, vfs_fsync_range(d.file(), 0, LLONG_MAX, 0), 0);
+	KTEST_EXPECT(t, d.disk_is(10 * 1024, d.size()));
+
+	/* Initialised up to 300 bytes into page 4; a write at 2048 into page 6 zeroes all between. */
+	struct address_space_operations cont_aops = *mapping->a_ops;
+	cont_aops.write_begin = cont_inner_write_begin;
+	cont_aops.write_end = cont_write_end;
+	const struct address_space_operations *saved_aops = mapping->a_ops;
+	mapping->a_ops = &cont_aops;
+	hole_at(21);
+	cont_initialised = 4 * PAGE_SIZE + 300;
+	const loff_t cpos = 6 * PAGE_SIZE + 2048;
+	void *fsdata = nullptr;
+	page = nullptr;
+	int err = cont_write_begin(d.file(), mapping, cpos, sizeof(text), 0, &page, &fsdata, holey_get_block,
+				   &cont_initialised);
+	KTEST_EXPECT_EQ(t, err, 0);
+	if (!err) {
+		memcpy((char *)page_address(page) + 2048, text, sizeof(text));
+		KTEST_EXPECT_EQ(t, cont_write_end(d.file(), mapping, cpos, sizeof(text), sizeof(text), page, fsdata),
+				(int)sizeof(text));
+	}
+	mapping->a_ops = saved_aops;
+	KTEST_EXPECT_EQ(t, cont_initialised, cpos + (loff_t)sizeof(text));
+	KTEST_EXPECT_EQ(t, map_allocations, 1);
+	KTEST_EXPECT_EQ(t, vfs_fsync_range(d.file(), 0, LLONG_MAX, 0), 0);
+	KTEST_EXPECT(t, d.disk_is(10 * 1024, 4 * PAGE_SIZE + 300));
+	KTEST_EXPECT(t, !memchr_inv(d.data() + 4 * PAGE_SIZE + 300, 0, (size_t)(cpos - (4 * PAGE_SIZE + 300))));
+	KTEST_EXPECT(t, d.disk_is((size_t)cpos, d.size(), (size_t)cpos, text, sizeof(text)));
+
+	/* Write faults, the file being the device's inode at a size of the case's. */
+	struct file fake = {};
+	fake.f_inode = inode;
+	fake.f_mapping = mapping;
+	struct vm_area_struct vma = {};
+	vma.vm_file = &fake;
+	const loff_t size = READ_ONCE(inode->i_size);
+	struct {
+		const char *what;
+		pgoff_t index;
+		loff_t size;
+		unsigned int hole, hole2;	/* 1024-byte blocks */
+		int want;
+		int allocations;	/* blocks the preparation asked for */
+	} faults[] = {
+		{"inside", 8, size, 33, 64, 0, 1},
+		{"the last page, in part", 9, 9 * PAGE_SIZE + 1100, 37, 38, 0, 1},
+		{"past the end of file", 10, 9 * PAGE_SIZE, 41, 64, -EFAULT, 0},
+	};
+	for (auto &c : faults) {
+		/* Read in, as the fault that mapped it did; its buffers gone, as reclaim may take them. */
+		page = read_mapping_page(mapping, c.index, nullptr);
+		KTEST_ASSERT(t, !IS_ERR(page));
+		lock_page(page);
+		KTEST_EXPECT(t, try_to_free_buffers(page) == 1);
+		unlock_page(page);
+		hole_at(c.hole, c.hole2);
+		WRITE_ONCE(inode->i_size, c.size);
+		struct vm_fault vmf = {};
+		vmf.page = page;
+		vmf.pgoff = c.index;
+		vmf.flags = FAULT_FLAG_WRITE;
+		int ret = block_page_mkwrite(&vma, &vmf, holey_get_block);
+		WRITE_ONCE(inode->i_size, size);
+		KTEST_CASE_EQ(t, c.what, ret, c.want);
+		KTEST_CASE_EQ(t, c.what, (bool)PageLocked(page), c.want == 0);
+		KTEST_CASE_EQ(t, c.what, (bool)PageDirty(page), c.want == 0);
+		KTEST_CASE_EQ(t, c.what, map_allocations, c.allocations);
+		if (PageLocked(page))
+			unlock_page(page);
+		put_page(page);
+	}
+	page = read_mapping_page(mapping, 11, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(page));
+	truncate_inode_pages_range(mapping, 11 * PAGE_SIZE, 12 * PAGE_SIZE - 1);
+	struct vm_fault vmf = {};
+	vmf.page = page;
+	vmf.pgoff = 11;
+	vmf.flags = FAULT_FLAG_WRITE;
+	KTEST_EXPECT_EQ(t, block_page_mkwrite(&vma, &vmf, holey_get_block), -EFAULT);
+	KTEST_EXPECT(t, !PageLocked(page) && !PageDirty(page));
+	put_page(page);
+	KTEST_EXPECT_EQ(t, vfs_fsync(d.file(), 0), 0);
+	KTEST_EXPECT(t, d.disk_is((size_t)cpos + sizeof(text), d.size()));
+	KTEST_EXPECT_EQ(t, set_blocksize(d.bdev(), (int)PAGE_SIZE), 0);
+}
+
+/*
+ * Bufferless writes into a page not yet read, 1024-byte blocks: the blocks
+ * the write covers in part or not at all are read in, those it covers
+ * wholly or that are new are not, and none of the latter fails the write.
+ */
+void bufferless_write_beside_reads(struct ktest *t)
+{
+	struct Case {
+		const char *what;
+		unsigned int at;	/* in the page */
+		unsigned int len;
+		unsigned int hole;	/* 1024-byte block of the page made a hole, 4: none */
+		bool fail;		/* the disk fails the reads */
+		int want;
+	} cases[] = {
+		{"a whole block and part of the next", 1024, 1500, 4, false, 0},
+		{"part of a new block", 1124, 200, 1, false, 0},
+		{"within one block", 1124, 200, 4, false, 0},
+		{"a whole block, the reads failing", 1024, 1500, 4, true, -EIO},
+	};
+	static char text[1500];
+	memset(text, 0x5c, sizeof(text));
+	for (const Case &c : cases) {
+		Dev d(16);
+		KTEST_ASSERT(t, d.ok());
+		KTEST_ASSERT(t, set_blocksize(d.bdev(), 1024) == 0);
+		struct address_space *mapping = d.mapping();
+		const loff_t pos = 6 * PAGE_SIZE + c.at;
+		hole_at(c.hole < 4 ? 6 * 4 + c.hole : 64);
+		struct page *page = nullptr;
+		void *fsdata = nullptr;
+		WRITE_ONCE(ktest_swap::ram_fail_io, c.fail);
+		int err = nobh_write_begin(mapping, pos, c.len, 0, &page, &fsdata, holey_get_block);
+		WRITE_ONCE(ktest_swap::ram_fail_io, false);
+		KTEST_CASE_EQ(t, c.what, err, c.want);
+		if (!err) {
+			memcpy((char *)page_address(page) + c.at, text, c.len);
+			KTEST_CASE_EQ(t, c.what, nobh_write_end(d.file(), mapping, pos, c.len, c.len, page, fsdata),
+				      (int)c.len);
+		}
+		KTEST_CASE_EQ(t, c.what, vfs_fsync_range(d.file(), 0, LLONG_MAX, 0), 0);
+		/* A new block holds zeroes around the write, every other byte is the disk's or the write's. */
+		if (c.hole < 4 && !err) {
+			const size_t block = (size_t)(6 * 4 + c.hole) * 1024;
+			KTEST_CASE_EQ(t, c.what, memchr_inv(d.data() + block, 0, (size_t)pos - block) == nullptr, true);
+			KTEST_CASE_EQ(t, c.what, memchr_inv(d.data() + pos + c.len, 0, block + 1024 - (size_t)pos - c.len) == nullptr,
+				      true);
+			KTEST_CASE_EQ(t, c.what, d.disk_is(0, block) && d.disk_is(block + 1024, d.size()), true);
+			KTEST_CASE_EQ(t, c.what, memcmp(d.data() + pos, text, c.len), 0);
+		} else {
+			KTEST_CASE_EQ(t, c.what, d.disk_is(0, d.size(), (size_t)(err ? 0 : pos), text, err ? 0 : c.len), true);
+		}
+		KTEST_EXPECT_EQ(t, set_blocksize(d.bdev(), (int)PAGE_SIZE), 0);
+	}
+}
+
 /* Readahead of 64 pages whose blocks follow each other goes out in few bios; a page with buffers still reads right. */
 void readahead_gathers_pages(struct ktest *t)
 {
@@ -3613,5 +3854,6 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(device_file_edges), KTEST_CASE(extent_calls_and_write_faults),
 	    KTEST_CASE(direct_access_of_a_partition),
 	    KTEST_CASE(bio_of_pages_cut_at_device_end), KTEST_CASE(readahead_past_the_device_end),
-	    KTEST_CASE(emergency_thaw_undoes_every_freeze));
+	    KTEST_CASE(emergency_thaw_undoes_every_freeze),
+	    KTEST_CASE(block_writes_over_holes), KTEST_CASE(bufferless_write_beside_reads));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));

@@ -74,6 +74,7 @@
 #include "ktest_nlsock.h"
 #include "ktest_log.h"
 #include "ktest_user_mode.h"
+#include "ktest_mm_borrowed.h"
 
 namespace {
 
@@ -4926,10 +4927,15 @@ int dio_get_block(struct inode *inode, u64 iblock, struct buffer_head *bh, int c
 	dio_create_asked += create;
 	bh->b_bdev = dio_bdev;
 	if (dio_map[iblock] == DIO_HOLE && create) {
-		dio_map[iblock] = DIO_ALLOC_BASE + (long)iblock;
-		dio_new[iblock] = true;
+		/* The run of holes asked for, allocated in one piece. */
+		while (n < want && iblock + n < DIO_FILE_BLOCKS && dio_map[iblock + n] == DIO_HOLE)
+			n++;
+		for (u64 i = iblock; i < iblock + n; i++) {
+			dio_map[i] = DIO_ALLOC_BASE + (long)i;
+			dio_new[i] = true;
+		}
 		bh->b_blocknr = (u64)dio_map[iblock];
-		bh->b_size = 4096;
+		bh->b_size = (size_t)(n << 12);
 		set_buffer_mapped(bh);
 		set_buffer_new(bh);
 		return 0;
@@ -4961,9 +4967,9 @@ struct dio_fixture {
 	struct bio_vec vecs[8];
 	char *expect;		/* the disk as it should be after a write */
 
-	bool init()
+	bool init(const struct blk_mq_ops *ops = &fake_ops)
 	{
-		if (!fq.init(8))
+		if (!fq.init(8, 0, ops))
 			return false;
 		fq.dev.data = (char *)kzalloc(DIO_DISK_BYTES, GFP_KERNEL);
 		major = register_blkdev(0, "ktdio");
@@ -5128,6 +5134,72 @@ void direct_io(struct ktest *t)
 	fx.exit();
 }
 
+/*
+ * Direct transfers from user memory whose second of three pages is not
+ * mapped: the pages before it go, the blocks the request had mapped beyond
+ * it keep their data, and the call reports the bytes done. Blocks the write
+ * allocated still get zeroes, not stale disk contents, and the fault is
+ * reported.
+ */
+void direct_io_memory_fault(struct ktest *t)
+{
+	struct Case {
+		const char *what;
+		int dir;
+		loff_t pos;
+		long want;
+	} cases[] = {
+		{"read over mapped blocks", READ, 0, 4096},
+		{"write over mapped blocks", WRITE, 0, 4096},
+		{"write into holes", WRITE, 5 * 4096, -EFAULT},
+	};
+	struct dio_fixture fx;
+	ktest_mm::BorrowedSpace s;
+
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, fx.init());
+	unsigned long a = s.map(3, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, a != 0);
+	KTEST_ASSERT(t, vm_munmap(a + PAGE_SIZE, PAGE_SIZE) == 0);
+	static char mem[PAGE_SIZE];
+	for (const auto &c : cases) {
+		fx.reset(32768);
+		for (size_t i = 0; i < PAGE_SIZE; i++)
+			mem[i] = (char)dio_mem_byte(i);
+		KTEST_ASSERT(t, copy_to_user((void __user *)a, mem, PAGE_SIZE) == 0);
+		KTEST_ASSERT(t, copy_to_user((void __user *)(a + 2 * PAGE_SIZE), mem, PAGE_SIZE) == 0);
+		struct iovec iov = {(void __user *)a, 3 * PAGE_SIZE};
+		struct iov_iter it;
+		struct kiocb k = {fx.file, c.pos, nullptr, nullptr, IOCB_DIRECT};
+		iov_iter_init(&it, c.dir, &iov, 1, 3 * PAGE_SIZE);
+		ssize_t got = __blockdev_direct_IO(&k, fx.inode, dio_bdev, &it, dio_get_block, nullptr, nullptr, 0);
+		KTEST_CASE_EQ(t, c.what, got, c.want);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&fx.inode->i_dio_count), 0);
+		if (c.dir == READ) {
+			KTEST_ASSERT(t, copy_from_user(mem, (const void __user *)a, PAGE_SIZE) == 0);
+			long bad = -1;
+			for (size_t i = 0; i < PAGE_SIZE && bad < 0; i++)
+				if ((unsigned char)mem[i] != dio_file_byte(fx.fq.dev.data, c.pos + (loff_t)i))
+					bad = (long)i;
+			KTEST_CASE_EQ(t, c.what, bad, -1);
+			continue;
+		}
+		/* The first page's bytes in the first block; zeroes in the blocks allocated after it. */
+		const long first = dio_map[c.pos >> 12];
+		for (size_t i = 0; i < PAGE_SIZE; i++)
+			fx.expect[first * 4096 + (long)i] = mem[i];
+		for (unsigned int b = (unsigned int)(c.pos >> 12) + 1; b < DIO_FILE_BLOCKS && b < (c.pos >> 12) + 3; b++)
+			if (dio_new[b])
+				memset(fx.expect + dio_map[b] * 4096, 0, 4096);
+		long bad = -1;
+		for (size_t i = 0; i < DIO_DISK_BYTES && bad < 0; i++)
+			if (fx.expect[i] != fx.fq.dev.data[i])
+				bad = (long)i;
+		KTEST_CASE_EQ(t, c.what, bad, -1);
+	}
+	fx.exit();
+}
+
 /* Freezes of a device nest; only as many thaws as freezes succeed. */
 void freeze_nesting(struct ktest *t)
 {
@@ -5207,6 +5279,93 @@ void direct_io_async(struct ktest *t)
 		}
 		KTEST_CASE_EQ(t, c.what, atomic_read(&fx.inode->i_dio_count), 0);
 	}
+	fx.exit();
+}
+
+/* The file's data sync as the deferred completion of a direct write calls it. */
+struct {
+	int calls;
+	loff_t start, end;
+	int datasync;
+	bool could_sleep;
+} dio_fsynced;
+
+int dio_counting_fsync(struct file *, loff_t start, loff_t end, int datasync)
+{
+	dio_fsynced.start = start;
+	dio_fsynced.end = end;
+	dio_fsynced.datasync = datasync;
+	dio_fsynced.could_sleep = preemptible() && !in_interrupt();
+	__atomic_add_fetch(&dio_fsynced.calls, 1, __ATOMIC_RELEASE);
+	return 0;
+}
+
+constinit const struct file_operations dio_dsync_fops = {.fsync = dio_counting_fsync};
+
+/* A device that holds its requests, once asked to, until the case lets them go. */
+bool dio_hold;
+struct request *dio_held[8];
+int dio_nheld;
+
+int holding_queue_rq(struct blk_mq_hw_ctx *hctx, const struct blk_mq_queue_data *bd)
+{
+	if (!READ_ONCE(dio_hold) || dio_nheld == 8)
+		return fake_queue_rq(hctx, bd);
+	blk_mq_start_request(bd->rq);
+	dio_held[dio_nheld++] = bd->rq;
+	return BLK_MQ_RQ_QUEUE_OK;
+}
+
+constinit const struct blk_mq_ops holding_ops = {
+	.queue_rq = holding_queue_rq,
+	.timeout = nullptr,
+	.poll = nullptr,
+	.complete = fake_complete,
+};
+
+/*
+ * An asynchronous write to a file opened for data sync, its bios ending
+ * after the call returned: the completion is carried to the super block's
+ * "dio" work queue, where the written range is synced before the caller
+ * hears of the request, once.
+ */
+void direct_io_async_dsync(struct ktest *t)
+{
+	struct dio_fixture fx;
+	struct kiocb kiocb;
+	struct iov_iter it;
+
+	KTEST_ASSERT(t, fx.init(&holding_ops));
+	fx.file->f_op = &dio_dsync_fops;
+	fx.file->f_flags = O_DSYNC;
+	fx.reset(32768);
+	dio_completions = 0;
+	dio_completed_with = 0;
+	dio_fsynced = {};
+	dio_nheld = 0;
+	WRITE_ONCE(dio_hold, true);
+	kiocb = (struct kiocb){fx.file, 4096, dio_async_done, nullptr, IOCB_DIRECT | IOCB_DSYNC};
+	fx.iter(&it, WRITE, 0, 8192);
+	ssize_t got = __blockdev_direct_IO(&kiocb, fx.inode, dio_bdev, &it, dio_get_block, nullptr, nullptr, 0);
+	WRITE_ONCE(dio_hold, false);
+	KTEST_EXPECT_EQ(t, got, (ssize_t)-EIOCBQUEUED);
+	KTEST_EXPECT(t, fx.sb->s_dio_done_wq != nullptr);
+	KTEST_EXPECT(t, dio_nheld > 0);
+	KTEST_EXPECT_EQ(t, dio_completions, 0);
+	for (int i = 0; i < dio_nheld; i++)
+		blk_mq_complete_request(dio_held[i], fake_transfer(&fx.fq.dev, dio_held[i]));
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return __atomic_load_n(&dio_completions, __ATOMIC_ACQUIRE) > 0; }));
+	KTEST_EXPECT_EQ(t, dio_completed_with, 8192L);
+	KTEST_EXPECT_EQ(t, dio_fsynced.calls, 1);
+	KTEST_EXPECT(t, dio_fsynced.start == 4096 && dio_fsynced.end == 4096 + 8191 && dio_fsynced.datasync == 1);
+	KTEST_EXPECT(t, dio_fsynced.could_sleep);
+	KTEST_EXPECT_EQ(t, kiocb.ki_pos, 4096 + 8192);
+	if (fx.sb->s_dio_done_wq) {
+		flush_workqueue(fx.sb->s_dio_done_wq);
+		destroy_workqueue(fx.sb->s_dio_done_wq);
+	}
+	KTEST_EXPECT_EQ(t, dio_completions, 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&fx.inode->i_dio_count), 0);
 	fx.exit();
 }
 
@@ -7014,6 +7173,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(bounce_keeps_chained_error),
 	    KTEST_CASE(t10_pi_large_intervals),
 	    KTEST_CASE(busy_walk_after_depth_lowered),
-	    KTEST_CASE(legacy_tags_round_robin), KTEST_CASE(limit_floors));
+	    KTEST_CASE(legacy_tags_round_robin), KTEST_CASE(limit_floors),
+	    KTEST_CASE(direct_io_memory_fault), KTEST_CASE(direct_io_async_dsync));
 /* Cases whose checks include a warning the kernel prints by design. */
 KTEST_SUITE(blk_mq_warn, KTEST_CASE(integrity_advance_past_end));
