@@ -303,7 +303,7 @@ int grow_buffers(struct block_device *bdev, sector_t block, unsigned int size, g
  * reference, taken while the super block is seen live, keeps it and its
  * device meanwhile.
  */
-void do_thaw_one(struct super_block *sb)
+void do_thaw_one(struct super_block *sb, void *)
 {
 	down_read(&sb->s_umount);
 	const bool live = sb->s_root && (sb->s_flags & SB_BORN) && sb->s_bdev && atomic_inc_not_zero(&sb->s_active);
@@ -326,27 +326,9 @@ void do_thaw_all(struct work_struct *work)
 
 extern "C" {
 
-/* The walk of iterate_supers(), calling out with no lock of the super block held. */
 void thaw_all_supers(void)
 {
-	struct super_block *sb, *prev = nullptr;
-
-	spin_lock(&sb_lock);
-	list_for_each_entry(sb, &super_blocks, s_list) {
-		if (hlist_unhashed(&sb->s_instances))
-			continue;
-		/* The passive reference keeps the cursor's list link. */
-		sb->s_count++;
-		spin_unlock(&sb_lock);
-		do_thaw_one(sb);
-		if (prev)
-			put_super(prev);
-		prev = sb;
-		spin_lock(&sb_lock);
-	}
-	spin_unlock(&sb_lock);
-	if (prev)
-		put_super(prev);
+	iterate_supers_unlocked(do_thaw_one, nullptr);
 }
 
 /* Thaws every frozen file system, from a work item (the SysRq request runs where it cannot sleep). */

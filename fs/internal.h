@@ -67,6 +67,8 @@ extern "C" {
 #endif
 /* iterate_supers with s_umount held for writing (the emergency remount). */
 void iterate_supers_exclusive(void (*f)(struct super_block *, void *), void *arg);
+/* iterate_supers with no lock of the super block held, over every one: @f takes what it needs. */
+void iterate_supers_unlocked(void (*f)(struct super_block *, void *), void *arg);
 
 /* Every nested freeze of every mounted device undone (the emergency thaw's work). */
 void thaw_all_supers(void);

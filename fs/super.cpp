@@ -484,17 +484,24 @@ void kill_litter_super(struct super_block *sb)
 	kill_anon_super(sb);
 }
 
-/* @f on @sb under s_umount (taken exclusive or shared), if it is mounted and set up. */
-static void call_on_live_super(struct super_block *sb, bool exclusive,
+/* How the walk calls out: under s_umount shared or exclusive, or with no lock of the super block. */
+enum class SuperWalk { shared, exclusive, unlocked };
+
+/* @f on @sb under s_umount (taken exclusive or shared), if it is mounted and set up; unlocked, on every one. */
+static void call_on_live_super(struct super_block *sb, SuperWalk how,
 			       void (*f)(struct super_block *, void *), void *arg)
 {
-	if (exclusive)
+	if (how == SuperWalk::unlocked) {
+		f(sb, arg);
+		return;
+	}
+	if (how == SuperWalk::exclusive)
 		down_write(&sb->s_umount);
 	else
 		down_read(&sb->s_umount);
 	if (sb->s_root && (sb->s_flags & SB_BORN))
 		f(sb, arg);
-	if (exclusive)
+	if (how == SuperWalk::exclusive)
 		up_write(&sb->s_umount);
 	else
 		up_read(&sb->s_umount);
@@ -504,8 +511,7 @@ static void call_on_live_super(struct super_block *sb, bool exclusive,
  * The super-block walk: the cursor holds a passive reference, dropped only
  * after sb_lock is retaken, so the list link it stands on stays valid.
  */
-static void __iterate_supers(bool exclusive,
-			     void (*f)(struct super_block *, void *), void *arg)
+static void __iterate_supers(SuperWalk how, void (*f)(struct super_block *, void *), void *arg)
 {
 	struct super_block *sb, *p = nullptr;
 
@@ -517,7 +523,7 @@ static void __iterate_supers(bool exclusive,
 		sb->s_count++;
 		spin_unlock(&sb_lock);
 
-		call_on_live_super(sb, exclusive, f, arg);
+		call_on_live_super(sb, how, f, arg);
 
 		spin_lock(&sb_lock);
 		if (p)
@@ -531,12 +537,17 @@ static void __iterate_supers(bool exclusive,
 
 void iterate_supers(void (*f)(struct super_block *, void *), void *arg)
 {
-	__iterate_supers(false, f, arg);
+	__iterate_supers(SuperWalk::shared, f, arg);
 }
 
 void iterate_supers_exclusive(void (*f)(struct super_block *, void *), void *arg)
 {
-	__iterate_supers(true, f, arg);
+	__iterate_supers(SuperWalk::exclusive, f, arg);
+}
+
+void iterate_supers_unlocked(void (*f)(struct super_block *, void *), void *arg)
+{
+	__iterate_supers(SuperWalk::unlocked, f, arg);
 }
 
 void iterate_supers_type(struct file_system_type *type,
@@ -550,7 +561,7 @@ void iterate_supers_type(struct file_system_type *type,
 		sb->s_count++;
 		spin_unlock(&sb_lock);
 
-		call_on_live_super(sb, false, f, arg);
+		call_on_live_super(sb, SuperWalk::shared, f, arg);
 
 		spin_lock(&sb_lock);
 		if (p)
