@@ -40,6 +40,32 @@ void percpu_free_rwsem(struct percpu_rw_semaphore *sem)
 	sem->read_count = nullptr;
 }
 
+} // extern "C"
+
+/*
+ * rw_sem taken for reading or writing, and taken again for as long as it is
+ * found handed off: held for writing by no task, rw_sem is free while the
+ * hold is not (see percpu_rwsem_release).
+ */
+static void take_rw_sem(struct percpu_rw_semaphore *sem, bool write)
+{
+	for (;;) {
+		if (write)
+			down_write(&sem->rw_sem);
+		else
+			__down_read(&sem->rw_sem);
+		if (likely(!READ_ONCE(sem->handed_off)))
+			return;
+		if (write)
+			up_write(&sem->rw_sem);
+		else
+			__up_read(&sem->rw_sem);
+		swait_event(sem->handoff_wait, !READ_ONCE(sem->handed_off));
+	}
+}
+
+extern "C" {
+
 /* Entered with preemption off and this CPU's count already raised by the caller. */
 int __percpu_down_read(struct percpu_rw_semaphore *sem, int try_)
 {
@@ -55,14 +81,7 @@ int __percpu_down_read(struct percpu_rw_semaphore *sem, int try_)
 
 	preempt_enable_no_resched();
 	/* Sleeps until the writer releases rw_sem; the count alone then holds the semaphore. */
-	for (;;) {
-		__down_read(&sem->rw_sem);
-		if (likely(!READ_ONCE(sem->handed_off)))
-			break;
-		/* Held for writing by no task: rw_sem is free, the hold is not. */
-		__up_read(&sem->rw_sem);
-		swait_event(sem->handoff_wait, !READ_ONCE(sem->handed_off));
-	}
+	take_rw_sem(sem, false);
 	this_cpu_inc(*sem->read_count);
 	__up_read(&sem->rw_sem);
 	preempt_disable();
@@ -102,13 +121,7 @@ void percpu_down_write(struct percpu_rw_semaphore *sem)
 	/* From here on every reader takes the slow paths. */
 	rcu_sync_enter(&sem->rss);
 	/* Excludes other writers; slow-path readers now block in __down_read. */
-	for (;;) {
-		down_write(&sem->rw_sem);
-		if (likely(!READ_ONCE(sem->handed_off)))
-			break;
-		up_write(&sem->rw_sem);
-		swait_event(sem->handoff_wait, !READ_ONCE(sem->handed_off));
-	}
+	take_rw_sem(sem, true);
 
 	WRITE_ONCE(sem->readers_block, 1);
 	smp_mb();
