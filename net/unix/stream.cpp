@@ -602,7 +602,7 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 	const bool control = msg->msg_controllen != 0;
 	u32 secid = 0;
 	size_t sent = 0;
-	int max_level;
+	int max_level = 1;
 	int err;
 
 	if (unlikely(!unix_gc_idle()))
@@ -655,9 +655,7 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 					     unix_destruct_scm);
 		if (!skb)
 			goto out_err;
-		if (likely(!control)) {
-			max_level = 1;
-		} else {
+		if (unlikely(control)) {
 			/* Passed files travel with the first buffer only. */
 			err = unix_scm_to_skb(&scm, skb, !sent);
 			if (err < 0) {
@@ -682,8 +680,13 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 		}
 		maybe_add_creds(skb, sock, other);
 		unix_queue_tail(other, skb);
-		if (max_level > unix_sk(other)->recursion_level)
+		if (likely(!control)) {
+			/* No passed sockets: level 1. */
+			if (!unix_sk(other)->recursion_level)
+				unix_sk(other)->recursion_level = 1;
+		} else if (max_level > unix_sk(other)->recursion_level) {
 			unix_sk(other)->recursion_level = (unsigned char)max_level;
+		}
 		/* Still pinned by the state lock's turn: the reader's wake-up takes its queue lock pinned. */
 		unix_state_unlock_keep_pin(other);
 		/*
