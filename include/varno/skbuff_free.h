@@ -135,10 +135,39 @@ static __always_inline void __kfree_skbmem(struct sk_buff *skb)
 	kmem_cache_free(skbuff_fclone_cache, fclones);
 }
 
+/*
+ * A buffer that is not a clone, whose head is not a page fragment and that
+ * is not one of a clone pair: most buffers a socket frees. The three fields
+ * share one byte, so this is one test of it.
+ */
+static __always_inline bool skb_plain_head(const struct sk_buff *skb)
+{
+	return !skb->cloned && !skb->head_frag && skb->fclone == SKB_FCLONE_UNAVAILABLE;
+}
+
 template <auto Known = nullptr, auto Body = Known>
 static __always_inline void __kfree_skb_inline(struct sk_buff *skb)
 {
-	__skb_release_all<Known, Body>(skb);
+	__skb_release_head_state<Known, Body>(skb);
+	/*
+	 * A plain buffer (tested once, after its destructor) owns its area
+	 * alone, frees its head with kfree and its header to the header cache:
+	 * the steps of __skb_release_data and __kfree_skbmem for that case.
+	 */
+	if (likely(skb_plain_head(skb))) {
+		if (likely(skb->head)) {
+			struct skb_shared_info *shinfo = skb_shinfo(skb);
+
+			if (unlikely(skb_shinfo_frags_or_zerocopy(shinfo) || shinfo->frag_list))
+				__skb_release_data(skb);
+			else
+				kfree_inline(skb->head);
+		}
+		kmem_cache_free_inline(skbuff_head_cache, skb);
+		return;
+	}
+	if (likely(skb->head))
+		__skb_release_data(skb);
 	__kfree_skbmem(skb);
 }
 
