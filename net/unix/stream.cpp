@@ -177,7 +177,7 @@ template <typename Guard = WaitQueueLock>
 __always_inline void unix_destruct_scm_body(struct sk_buff *skb)
 {
 	/* Most buffers carry neither files nor the sender's pid: then only the write charge goes back. */
-	if (unlikely(UNIXCB(skb).pid || UNIXCB(skb).fp))
+	if (unlikely((unsigned long)UNIXCB(skb).pid | (unsigned long)UNIXCB(skb).fp))
 		unix_destruct_scm_state(skb);
 	unix_sock_wfree_inline<Guard>(skb);
 }
@@ -1161,7 +1161,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 
 	mutex_unlock_inline(&u->iolock);
 	/* No credentials or security context asked for and no files: no control data to deliver. */
-	if (to_msg && (scm.pid || scm.fp ||
+	if (to_msg && (((unsigned long)scm.pid | (unsigned long)scm.fp) ||
 		    (READ_ONCE(sock->flags) & ((1UL << SOCK_PASSCRED) | (1UL << SOCK_PASSSEC)))))
 		scm_recv(sock, msg, &scm, flags);
 	else
