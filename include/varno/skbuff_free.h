@@ -21,12 +21,13 @@ void skb_drop_route_and_secpath(struct sk_buff *skb);
 /* Drops the connection-tracking and bridge-filtering state (see net/core/skbuff.cpp). */
 void skb_drop_netfilter_state(struct sk_buff *skb);
 
+/* A head to free is always an allocation of its own (the callers test it for NULL first). */
 static __always_inline void __skb_free_head(struct sk_buff *skb)
 {
 	if (skb->head_frag)
 		__free_page_frag(skb->head);
 	else
-		kfree_inline(skb->head);
+		kfree_inline<true>(skb->head);
 }
 
 /* Fragments in the area, or the zero-copy flag set: nr_frags and tx_flags read as one little-endian half-word. */
@@ -161,7 +162,7 @@ static __always_inline void __kfree_skb_inline(struct sk_buff *skb)
 			if (unlikely(skb_shinfo_frags_or_zerocopy(shinfo) || shinfo->frag_list))
 				__skb_release_data(skb);
 			else
-				kfree_inline(skb->head);
+				kfree_inline<true>(skb->head);
 		}
 		kmem_cache_free_inline(skbuff_head_cache, skb);
 		return;

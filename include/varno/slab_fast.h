@@ -325,11 +325,16 @@ static __always_inline void kmem_cache_free_inline(struct kmem_cache *s, void *x
 	kmem_cache_free(s, x);
 }
 
-/* kfree(), its common case (a slab object of this processor's slab) in line. */
+/*
+ * kfree(), its common case (a slab object of this processor's slab) in line.
+ * Object: the caller knows x is an allocation (neither NULL nor the
+ * zero-size pointer), so that test is left out.
+ */
+template <bool Object = false>
 static __always_inline void kfree_inline(const void *x)
 {
 #ifndef __VARNO_HOST_TEST
-	if (likely(!static_key_enabled(&__tracepoint_kfree.key) && !ZERO_OR_NULL_PTR(x))) {
+	if (likely(!static_key_enabled(&__tracepoint_kfree.key) && (Object || !ZERO_OR_NULL_PTR(x)))) {
 		struct page *page = slab_object_head_page(x);
 
 		if (likely(PageSlab(page)) &&
