@@ -570,6 +570,14 @@ unsigned int unix_poll(struct file *file, struct socket *sock, poll_table *wait)
 	return mask;
 }
 
+u32 unix_sender_secid_hooked(struct socket *sock)
+{
+	u32 secid = 0;
+
+	security_socket_getpeersec_dgram(sock, nullptr, &secid);
+	return secid;
+}
+
 /* ---- the byte stream ---- */
 
 namespace {
