@@ -655,10 +655,12 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 		 * written while it is fresh: the values of a message without
 		 * control data, which unix_scm_to_skb replaces for one with it.
 		 * Every unix buffer's destructor is unix_destruct_scm (which ends
-		 * in sock_wfree's steps): the charge installs it.
+		 * in sock_wfree's steps): the charge installs it. The data area's
+		 * owner is this function, as the call of sock_alloc_send_pskb
+		 * from here would record it.
 		 */
 		skb = sock_alloc_send_inline(sk, size - paged, paged, msg->msg_flags & MSG_DONTWAIT, &err,
-					     UNIX_SKB_FRAGS_ORDER, _RET_IP_,
+					     UNIX_SKB_FRAGS_ORDER, (unsigned long)&unix_stream_sendmsg,
 					     [secid](struct sk_buff *fresh) { unix_scm_none_to_cb(fresh, secid); },
 					     unix_destruct_scm);
 		if (!skb)
