@@ -88,8 +88,8 @@ static __always_inline void __skb_release_head_state(struct sk_buff *skb)
 	if (unlikely(skb->_skb_refdst | (unsigned long)skb->sp))
 		skb_drop_route_and_secpath(skb);
 	if (skb->destructor) {
-		/* It releases socket memory under locks that sleep here. */
-		WARN_ON(in_irq());
+		/* It releases socket memory under locks that sleep here (in_irq(), tested in memory). */
+		WARN_ON(preempt_count_any(HARDIRQ_MASK));
 		if constexpr (skb_no_known_destructor<decltype(Known)>)
 			skb->destructor(skb);
 		else if (likely(skb->destructor == Known))
