@@ -238,8 +238,8 @@ static __always_inline void unix_scm_none_to_cb(struct sk_buff *skb, u32 secid)
 /* Credentials are wanted when either end asked for them, or the receiver has no file-side socket yet. */
 static inline bool unix_passcred_enabled(const struct socket *sock, const struct sock *other)
 {
-	return test_bit(SOCK_PASSCRED, &sock->flags) || !other->sk_socket ||
-	       test_bit(SOCK_PASSCRED, &other->sk_socket->flags);
+	return test_bit_const(SOCK_PASSCRED, &sock->flags) || !other->sk_socket ||
+	       test_bit_const(SOCK_PASSCRED, &other->sk_socket->flags);
 }
 
 /* A buffer without explicit credentials gets the sender's when the pair wants them. */

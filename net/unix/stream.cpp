@@ -118,7 +118,7 @@ __always_inline void __unix_write_space(struct sock *sk)
 	wq = rcu_dereference(sk->sk_wq);
 	if (wq && waitqueue_active(&wq->wait))
 		unix_wake_sync_key<Guard>(&wq->wait, (void *)(unsigned long)(POLLOUT | POLLWRNORM | POLLWRBAND));
-	if (sock_flag(sk, SOCK_FASYNC))
+	if (sock_flag_const(sk, SOCK_FASYNC))
 		sock_wake_async(wq, SOCK_WAKE_SPACE, FASYNC_POLL_OUT);
 	rcu_read_unlock();
 }
@@ -152,7 +152,7 @@ __always_inline void unix_sock_wfree_inline(struct sk_buff *skb)
 {
 	struct sock *sk = skb->sk;
 
-	if (unlikely(sk->sk_write_space != unix_write_space || sock_flag(sk, SOCK_USE_WRITE_QUEUE))) {
+	if (unlikely(sk->sk_write_space != unix_write_space || sock_flag_const(sk, SOCK_USE_WRITE_QUEUE))) {
 		sock_wfree(skb);
 		return;
 	}
@@ -681,7 +681,7 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 		}
 
 		unix_state_lock_inline(other);
-		if (sock_flag(other, SOCK_DEAD) || (other->sk_shutdown & RCV_SHUTDOWN)) {
+		if (sock_flag_const(other, SOCK_DEAD) || (other->sk_shutdown & RCV_SHUTDOWN)) {
 			unix_state_unlock(other);
 			kfree_skb(skb);
 			unix_broken_pipe(msg, (int)sent);
@@ -848,7 +848,7 @@ __always_inline long unix_stream_data_wait(struct sock *sk, struct mutex *iolock
 	mutex_unlock_inline(iolock);
 	/* Inside the state lock, whose hold pins the task: the queue lock's pinned turns. */
 	prepare_to_wait_inline<PinnedWaitQueueLock>(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
-	if (sock_flag(sk, SOCK_FASYNC) && sk->sk_socket)
+	if (sock_flag_const(sk, SOCK_FASYNC) && sk->sk_socket)
 		set_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);
 	unix_state_unlock_inline(sk);
 	if (!signal_pending(current)) {
@@ -860,7 +860,7 @@ __always_inline long unix_stream_data_wait(struct sock *sk, struct mutex *iolock
 	finish_wait_inline(sk_sleep(sk), &wait);
 	if (freezable && slept)
 		freezer_count();
-	if (!sock_flag(sk, SOCK_DEAD) && sk->sk_socket)
+	if (!sock_flag_const(sk, SOCK_DEAD) && sk->sk_socket)
 		clear_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);
 	return timeo;
 }
@@ -1015,7 +1015,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 		int chunk;
 
 		unix_state_lock_inline(sk);
-		if (sock_flag(sk, SOCK_DEAD)) {
+		if (sock_flag_const(sk, SOCK_DEAD)) {
 			err = -ECONNRESET;
 			unix_state_unlock(sk);
 			break;
@@ -1084,7 +1084,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 				drop_pin();
 				break;
 			}
-		} else if (test_bit(SOCK_PASSCRED, &sock->flags)) {
+		} else if (test_bit_const(SOCK_PASSCRED, &sock->flags)) {
 			scm_set_cred(&scm, UNIXCB(skb).pid, UNIXCB(skb).uid, UNIXCB(skb).gid);
 			scm.secid = UNIXCB(skb).secid;
 		}
