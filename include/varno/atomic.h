@@ -19,6 +19,14 @@ static __always_inline bool counter_above_zero(const int *counter)
 	asm volatile("cmpl $0, %1" : "=@ccg"(above) : "m"(*counter));
 	return above;
 }
+/* Whether a counter holds 1, compared in memory (as counter_above_zero). */
+static __always_inline bool atomic_is_one(const atomic_t *v)
+{
+	bool one;
+
+	asm volatile("cmpl $1, %1" : "=@cce"(one) : "m"(v->counter));
+	return one;
+}
 static __always_inline void atomic_set(atomic_t *v, int i) { __atomic_store_n(&v->counter, i, __ATOMIC_RELAXED); }
 static __always_inline void atomic_add(int i, atomic_t *v) { __atomic_fetch_add(&v->counter, i, __ATOMIC_SEQ_CST); }
 static __always_inline void atomic_sub(int i, atomic_t *v) { __atomic_fetch_sub(&v->counter, i, __ATOMIC_SEQ_CST); }

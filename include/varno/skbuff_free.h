@@ -21,12 +21,13 @@ void skb_drop_route_and_secpath(struct sk_buff *skb);
 /* Drops the connection-tracking and bridge-filtering state (see net/core/skbuff.cpp). */
 void skb_drop_netfilter_state(struct sk_buff *skb);
 
+/* A head to free is always an allocation of its own (the callers test it for NULL first). */
 static __always_inline void __skb_free_head(struct sk_buff *skb)
 {
 	if (skb->head_frag)
 		__free_page_frag(skb->head);
 	else
-		kfree_inline(skb->head);
+		kfree_inline<true>(skb->head);
 }
 
 /* Fragments in the area, or the zero-copy flag set: nr_frags and tx_flags read as one little-endian half-word. */
@@ -87,8 +88,8 @@ static __always_inline void __skb_release_head_state(struct sk_buff *skb)
 	if (unlikely(skb->_skb_refdst | (unsigned long)skb->sp))
 		skb_drop_route_and_secpath(skb);
 	if (skb->destructor) {
-		/* It releases socket memory under locks that sleep here. */
-		WARN_ON(in_irq());
+		/* It releases socket memory under locks that sleep here (in_irq(), tested in memory). */
+		WARN_ON(preempt_count_any(HARDIRQ_MASK));
 		if constexpr (skb_no_known_destructor<decltype(Known)>)
 			skb->destructor(skb);
 		else if (likely(skb->destructor == Known))
@@ -135,10 +136,39 @@ static __always_inline void __kfree_skbmem(struct sk_buff *skb)
 	kmem_cache_free(skbuff_fclone_cache, fclones);
 }
 
+/*
+ * A buffer that is not a clone, whose head is not a page fragment and that
+ * is not one of a clone pair: most buffers a socket frees. The three fields
+ * share one byte, so this is one test of it.
+ */
+static __always_inline bool skb_plain_head(const struct sk_buff *skb)
+{
+	return !skb->cloned && !skb->head_frag && skb->fclone == SKB_FCLONE_UNAVAILABLE;
+}
+
 template <auto Known = nullptr, auto Body = Known>
 static __always_inline void __kfree_skb_inline(struct sk_buff *skb)
 {
-	__skb_release_all<Known, Body>(skb);
+	__skb_release_head_state<Known, Body>(skb);
+	/*
+	 * A plain buffer (tested once, after its destructor) owns its area
+	 * alone, frees its head with kfree and its header to the header cache:
+	 * the steps of __skb_release_data and __kfree_skbmem for that case.
+	 */
+	if (likely(skb_plain_head(skb))) {
+		if (likely(skb->head)) {
+			struct skb_shared_info *shinfo = skb_shinfo(skb);
+
+			if (unlikely(skb_shinfo_frags_or_zerocopy(shinfo) || shinfo->frag_list))
+				__skb_release_data(skb);
+			else
+				kfree_inline<true>(skb->head);
+		}
+		kmem_cache_free_inline(skbuff_head_cache, skb);
+		return;
+	}
+	if (likely(skb->head))
+		__skb_release_data(skb);
 	__kfree_skbmem(skb);
 }
 
@@ -160,7 +190,7 @@ static __always_inline void kfree_skb_partial_inline(struct sk_buff *skb, bool h
 /* Drop one reference: true when it was the last and the buffer must go. */
 static __always_inline bool skb_unref_inline(struct sk_buff *skb)
 {
-	if (likely(atomic_read(&skb->users) == 1))
+	if (likely(atomic_is_one(&skb->users)))
 		return true;
 	return atomic_dec_and_test(&skb->users);
 }

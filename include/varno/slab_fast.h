@@ -74,7 +74,7 @@ namespace slab_fast {
 /* tid grows by this at every change of a processor's free list. */
 constexpr unsigned long TID_STEP = 512;
 
-inline unsigned long next_tid(unsigned long tid) { return tid + TID_STEP; }
+__always_inline unsigned long next_tid(unsigned long tid) { return tid + TID_STEP; }
 
 /*
  * A slab's (freelist, counters) pair. The new first word must be in rbx: a
@@ -83,7 +83,7 @@ inline unsigned long next_tid(unsigned long tid) { return tid + TID_STEP; }
  * does, with the pair's address in r11.
  */
 template <bool rbx_saved = true>
-inline bool cmpxchg16(void *ptr, unsigned long o1, unsigned long o2, unsigned long n1,
+__always_inline bool cmpxchg16(void *ptr, unsigned long o1, unsigned long o2, unsigned long n1,
 		      unsigned long n2)
 {
 	bool ok;
@@ -136,8 +136,8 @@ inline bool cmpxchg16(void *ptr, unsigned long o1, unsigned long o2, unsigned lo
 	ALTERNATIVE("call this_cpu_cmpxchg16b_emu", "cmpxchg16b %%gs:(%%r11)", X86_FEATURE_CX16)
 
 template <bool rbx_saved = false>
-inline bool this_cpu_cmpxchg_double(struct kmem_cache_cpu *pcpu, void *&o1, unsigned long o2,
-				    void *n1, unsigned long n2)
+__always_inline bool this_cpu_cmpxchg_double(struct kmem_cache_cpu *pcpu, void *&o1, unsigned long o2,
+					     void *n1, unsigned long n2)
 {
 #ifdef __VARNO_HOST_TEST
 	return cmpxchg16(this_cpu_ptr(pcpu), (unsigned long)o1, o2, (unsigned long)n1, n2);
@@ -172,7 +172,7 @@ inline bool this_cpu_cmpxchg_double(struct kmem_cache_cpu *pcpu, void *&o1, unsi
  * address: the plain per-CPU read lets the compiler keep the field's
  * address in a register of its own across the retry loop.
  */
-inline unsigned long this_cpu_tid(struct kmem_cache_cpu *pcpu)
+__always_inline unsigned long this_cpu_tid(struct kmem_cache_cpu *pcpu)
 {
 #ifdef __VARNO_HOST_TEST
 	return this_cpu_read(pcpu->tid);
@@ -325,11 +325,16 @@ static __always_inline void kmem_cache_free_inline(struct kmem_cache *s, void *x
 	kmem_cache_free(s, x);
 }
 
-/* kfree(), its common case (a slab object of this processor's slab) in line. */
+/*
+ * kfree(), its common case (a slab object of this processor's slab) in line.
+ * Object: the caller knows x is an allocation (neither NULL nor the
+ * zero-size pointer), so that test is left out.
+ */
+template <bool Object = false>
 static __always_inline void kfree_inline(const void *x)
 {
 #ifndef __VARNO_HOST_TEST
-	if (likely(!static_key_enabled(&__tracepoint_kfree.key) && !ZERO_OR_NULL_PTR(x))) {
+	if (likely(!static_key_enabled(&__tracepoint_kfree.key) && (Object || !ZERO_OR_NULL_PTR(x)))) {
 		struct page *page = slab_object_head_page(x);
 
 		if (likely(PageSlab(page)) &&

@@ -355,6 +355,8 @@ static inline bool sock_flag(const struct sock *sk, enum sock_flags flag)
 {
 	return test_bit(flag, &sk->sk_flags);
 }
+/* sock_flag() of a flag known when compiling: one test of its byte in memory (see test_bit_const). */
+#define sock_flag_const(sk, flag) test_bit_const(flag, &(sk)->sk_flags)
 static inline void sock_set_flag(struct sock *sk, enum sock_flags flag)
 {
 	__set_bit(flag, &sk->sk_flags);
@@ -490,7 +492,7 @@ static __always_inline bool skwq_has_sleeper(struct socket_wq *wq)
 /* The signal-driven I/O notice, for sockets whose owner asked for it. */
 static __always_inline void sk_wake_async(const struct sock *sk, int how, int band)
 {
-	if (sock_flag(sk, SOCK_FASYNC))
+	if (sock_flag_const(sk, SOCK_FASYNC))
 		sock_wake_async(rcu_dereference(sk->sk_wq), how, band);
 }
 

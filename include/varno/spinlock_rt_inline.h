@@ -44,7 +44,7 @@ static __always_inline bool rt_spin_fastunlock_by(struct rt_mutex *lock, struct 
 template <typename Rest>
 static __always_inline void rt_lock_turn(struct rt_mutex *m, Rest rest)
 {
-	struct task_struct *self = current;
+	struct task_struct *self = get_current_fresh();
 	enum migrate_fast pinned = migrate_disable_try(self);
 
 	if (likely(pinned == MIGRATE_FAST_DONE) && likely(rt_spin_fastlock_by(m, self)))
@@ -55,7 +55,7 @@ static __always_inline void rt_lock_turn(struct rt_mutex *m, Rest rest)
 template <typename Rest>
 static __always_inline void rt_unlock_turn(struct rt_mutex *m, Rest rest)
 {
-	struct task_struct *const self = current;
+	struct task_struct *const self = get_current_fresh();
 
 	if (unlikely(!rt_spin_fastunlock_by(m, self)))
 		return rest();
@@ -79,8 +79,16 @@ static __always_inline void rt_spin_unlock_pinned_by(spinlock_t *lock, struct ta
 		rt_spin_unlock__no_mg(lock);
 }
 
-static __always_inline void rt_spin_lock_pinned_inline(spinlock_t *lock) { rt_spin_lock_pinned_by(lock, current); }
-static __always_inline void rt_spin_unlock_pinned_inline(spinlock_t *lock) { rt_spin_unlock_pinned_by(lock, current); }
+/* The owner read afresh at each turn (see get_current_fresh). */
+static __always_inline void rt_spin_lock_pinned_inline(spinlock_t *lock)
+{
+	rt_spin_lock_pinned_by(lock, get_current_fresh());
+}
+
+static __always_inline void rt_spin_unlock_pinned_inline(spinlock_t *lock)
+{
+	rt_spin_unlock_pinned_by(lock, get_current_fresh());
+}
 
 static __always_inline void rt_spin_lock_inline(spinlock_t *lock)
 {

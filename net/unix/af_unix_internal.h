@@ -168,14 +168,18 @@ static inline bool unix_gc_idle(void)
 	return READ_ONCE(unix_tot_inflight) <= UNIX_INFLIGHT_TRIGGER_GC && !READ_ONCE(gc_in_progress);
 }
 
-/* The sending socket's security identifier; with no module's hook there is none (0). */
+/* The sending socket's security identifier asked of the modules' hooks (0 when none gives one). */
+u32 unix_sender_secid_hooked(struct socket *sock);
+
+/*
+ * The sending socket's security identifier; with no module's hook there is
+ * none (0), a constant, and the caller keeps no identifier in memory.
+ */
 static inline u32 unix_sender_secid(struct socket *sock)
 {
-	u32 secid = 0;
-
 	if (unlikely(!list_empty(&security_hook_heads.socket_getpeersec_dgram)))
-		security_socket_getpeersec_dgram(sock, nullptr, &secid);
-	return secid;
+		return unix_sender_secid_hooked(sock);
+	return 0;
 }
 
 /* A sender's empty cookie: no pid or files, invalid credentials, the sending socket's security identifier. */
@@ -234,8 +238,8 @@ static __always_inline void unix_scm_none_to_cb(struct sk_buff *skb, u32 secid)
 /* Credentials are wanted when either end asked for them, or the receiver has no file-side socket yet. */
 static inline bool unix_passcred_enabled(const struct socket *sock, const struct sock *other)
 {
-	return test_bit(SOCK_PASSCRED, &sock->flags) || !other->sk_socket ||
-	       test_bit(SOCK_PASSCRED, &other->sk_socket->flags);
+	return test_bit_const(SOCK_PASSCRED, &sock->flags) || !other->sk_socket ||
+	       test_bit_const(SOCK_PASSCRED, &other->sk_socket->flags);
 }
 
 /* A buffer without explicit credentials gets the sender's when the pair wants them. */

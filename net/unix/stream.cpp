@@ -118,7 +118,7 @@ __always_inline void __unix_write_space(struct sock *sk)
 	wq = rcu_dereference(sk->sk_wq);
 	if (wq && waitqueue_active(&wq->wait))
 		unix_wake_sync_key<Guard>(&wq->wait, (void *)(unsigned long)(POLLOUT | POLLWRNORM | POLLWRBAND));
-	if (sock_flag(sk, SOCK_FASYNC))
+	if (sock_flag_const(sk, SOCK_FASYNC))
 		sock_wake_async(wq, SOCK_WAKE_SPACE, FASYNC_POLL_OUT);
 	rcu_read_unlock();
 }
@@ -152,7 +152,7 @@ __always_inline void unix_sock_wfree_inline(struct sk_buff *skb)
 {
 	struct sock *sk = skb->sk;
 
-	if (unlikely(sk->sk_write_space != unix_write_space || sock_flag(sk, SOCK_USE_WRITE_QUEUE))) {
+	if (unlikely(sk->sk_write_space != unix_write_space || sock_flag_const(sk, SOCK_USE_WRITE_QUEUE))) {
 		sock_wfree(skb);
 		return;
 	}
@@ -177,7 +177,7 @@ template <typename Guard = WaitQueueLock>
 __always_inline void unix_destruct_scm_body(struct sk_buff *skb)
 {
 	/* Most buffers carry neither files nor the sender's pid: then only the write charge goes back. */
-	if (unlikely(UNIXCB(skb).pid || UNIXCB(skb).fp))
+	if (unlikely((unsigned long)UNIXCB(skb).pid | (unsigned long)UNIXCB(skb).fp))
 		unix_destruct_scm_state(skb);
 	unix_sock_wfree_inline<Guard>(skb);
 }
@@ -570,6 +570,14 @@ unsigned int unix_poll(struct file *file, struct socket *sock, poll_table *wait)
 	return mask;
 }
 
+u32 unix_sender_secid_hooked(struct socket *sock)
+{
+	u32 secid = 0;
+
+	security_socket_getpeersec_dgram(sock, nullptr, &secid);
+	return secid;
+}
+
 /* ---- the byte stream ---- */
 
 namespace {
@@ -602,7 +610,7 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 	const bool control = msg->msg_controllen != 0;
 	u32 secid = 0;
 	size_t sent = 0;
-	int max_level;
+	int max_level = 1;
 	int err;
 
 	if (unlikely(!unix_gc_idle()))
@@ -647,17 +655,17 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 		 * written while it is fresh: the values of a message without
 		 * control data, which unix_scm_to_skb replaces for one with it.
 		 * Every unix buffer's destructor is unix_destruct_scm (which ends
-		 * in sock_wfree's steps): the charge installs it.
+		 * in sock_wfree's steps): the charge installs it. The data area's
+		 * owner is this function, as the call of sock_alloc_send_pskb
+		 * from here would record it.
 		 */
 		skb = sock_alloc_send_inline(sk, size - paged, paged, msg->msg_flags & MSG_DONTWAIT, &err,
-					     UNIX_SKB_FRAGS_ORDER, _RET_IP_,
+					     UNIX_SKB_FRAGS_ORDER, (unsigned long)&unix_stream_sendmsg,
 					     [secid](struct sk_buff *fresh) { unix_scm_none_to_cb(fresh, secid); },
 					     unix_destruct_scm);
 		if (!skb)
 			goto out_err;
-		if (likely(!control)) {
-			max_level = 1;
-		} else {
+		if (unlikely(control)) {
 			/* Passed files travel with the first buffer only. */
 			err = unix_scm_to_skb(&scm, skb, !sent);
 			if (err < 0) {
@@ -673,7 +681,7 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 		}
 
 		unix_state_lock_inline(other);
-		if (sock_flag(other, SOCK_DEAD) || (other->sk_shutdown & RCV_SHUTDOWN)) {
+		if (sock_flag_const(other, SOCK_DEAD) || (other->sk_shutdown & RCV_SHUTDOWN)) {
 			unix_state_unlock(other);
 			kfree_skb(skb);
 			unix_broken_pipe(msg, (int)sent);
@@ -682,8 +690,13 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 		}
 		maybe_add_creds(skb, sock, other);
 		unix_queue_tail(other, skb);
-		if (max_level > unix_sk(other)->recursion_level)
+		if (likely(!control)) {
+			/* No passed sockets: level 1. */
+			if (!unix_sk(other)->recursion_level)
+				unix_sk(other)->recursion_level = 1;
+		} else if (max_level > unix_sk(other)->recursion_level) {
 			unix_sk(other)->recursion_level = (unsigned char)max_level;
+		}
 		/* Still pinned by the state lock's turn: the reader's wake-up takes its queue lock pinned. */
 		unix_state_unlock_keep_pin(other);
 		/*
@@ -835,7 +848,7 @@ __always_inline long unix_stream_data_wait(struct sock *sk, struct mutex *iolock
 	mutex_unlock_inline(iolock);
 	/* Inside the state lock, whose hold pins the task: the queue lock's pinned turns. */
 	prepare_to_wait_inline<PinnedWaitQueueLock>(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
-	if (sock_flag(sk, SOCK_FASYNC) && sk->sk_socket)
+	if (sock_flag_const(sk, SOCK_FASYNC) && sk->sk_socket)
 		set_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);
 	unix_state_unlock_inline(sk);
 	if (!signal_pending(current)) {
@@ -847,7 +860,7 @@ __always_inline long unix_stream_data_wait(struct sock *sk, struct mutex *iolock
 	finish_wait_inline(sk_sleep(sk), &wait);
 	if (freezable && slept)
 		freezer_count();
-	if (!sock_flag(sk, SOCK_DEAD) && sk->sk_socket)
+	if (!sock_flag_const(sk, SOCK_DEAD) && sk->sk_socket)
 		clear_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);
 	return timeo;
 }
@@ -1002,7 +1015,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 		int chunk;
 
 		unix_state_lock_inline(sk);
-		if (sock_flag(sk, SOCK_DEAD)) {
+		if (sock_flag_const(sk, SOCK_DEAD)) {
 			err = -ECONNRESET;
 			unix_state_unlock(sk);
 			break;
@@ -1071,7 +1084,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 				drop_pin();
 				break;
 			}
-		} else if (test_bit(SOCK_PASSCRED, &sock->flags)) {
+		} else if (test_bit_const(SOCK_PASSCRED, &sock->flags)) {
 			scm_set_cred(&scm, UNIXCB(skb).pid, UNIXCB(skb).uid, UNIXCB(skb).gid);
 			scm.secid = UNIXCB(skb).secid;
 		}
@@ -1158,7 +1171,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 
 	mutex_unlock_inline(&u->iolock);
 	/* No credentials or security context asked for and no files: no control data to deliver. */
-	if (to_msg && (scm.pid || scm.fp ||
+	if (to_msg && (((unsigned long)scm.pid | (unsigned long)scm.fp) ||
 		    (READ_ONCE(sock->flags) & ((1UL << SOCK_PASSCRED) | (1UL << SOCK_PASSSEC)))))
 		scm_recv(sock, msg, &scm, flags);
 	else

@@ -22,3 +22,14 @@ static __always_inline struct task_struct *get_current(void)
 }
 
 #define current get_current()
+
+/*
+ * The running task read afresh, one instruction each time: for the owner
+ * word of a lock turn in line, where a long hot function would otherwise
+ * keep the one read of `current` across its whole body, in a spill slot
+ * it stores and reloads.
+ */
+static __always_inline struct task_struct *get_current_fresh(void)
+{
+	return this_cpu_read(current_task);
+}

@@ -32,6 +32,15 @@ static __always_inline int preempt_count(void)
 	return (int)((unsigned int)this_cpu_read(__preempt_count) & ~PREEMPT_NEED_RESCHED);
 }
 
+/* Whether any of the count's bits in mask is set, tested in memory (no load into a register first). */
+static __always_inline bool preempt_count_any(unsigned int mask)
+{
+	bool any;
+
+	asm volatile("testl %2, %%gs:%1" : "=@ccnz"(any) : "m"(__preempt_count), "ir"(mask));
+	return any;
+}
+
 /* Stores the whole word (request bit included). */
 static __always_inline void preempt_count_set_raw(int word) { this_cpu_write(__preempt_count, word); }
 

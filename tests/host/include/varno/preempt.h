@@ -39,6 +39,8 @@ static __always_inline int preempt_count(void)
 {
 	return this_cpu_read(__preempt_count) & ~PREEMPT_NEED_RESCHED;
 }
+/* Whether any of the count's bits in mask is set (the kernel's tests them in memory). */
+static __always_inline bool preempt_count_any(unsigned int mask) { return (preempt_count() & mask) != 0; }
 static __always_inline void preempt_count_set(int pc) { this_cpu_write(__preempt_count, pc); }
 static __always_inline void preempt_count_add(int v) { this_cpu_add(__preempt_count, v); }
 static __always_inline void preempt_count_sub(int v) { this_cpu_sub(__preempt_count, v); }
