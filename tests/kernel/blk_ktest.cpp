@@ -2760,6 +2760,69 @@ void plug_flushed_before_blocking_on_a_lock(struct ktest *t)
 	KTEST_EXPECT_EQ(t, l.unplugged, 1);
 }
 
+/* The runs of plug callbacks, by data key and function, and whether any ran from the scheduler. */
+int plug_cb_runs[2][2];
+bool plug_cb_from_schedule;
+
+struct wide_plug_cb {
+	struct blk_plug_cb cb;
+	unsigned long extra[4];	/* a driver's own fields behind the header */
+};
+
+void unplug_first(struct blk_plug_cb *cb, bool from_schedule)
+{
+	plug_cb_runs[*static_cast<int *>(cb->data)][0]++;
+	plug_cb_from_schedule |= from_schedule;
+	kfree(cb);
+}
+
+void unplug_second(struct blk_plug_cb *cb, bool from_schedule)
+{
+	plug_cb_runs[*static_cast<int *>(cb->data)][1]++;
+	plug_cb_from_schedule |= from_schedule;
+	kfree(cb);
+}
+
+/*
+ * A driver asks for its plug callback with each bio: the same function and
+ * data get the callback the plug already holds, any other pair one of its
+ * own (zeroed behind the header), and each runs once when the plug ends.
+ * Without a plug there is no callback.
+ */
+void plug_callback_once(struct ktest *t)
+{
+	static int keys[2] = {0, 1};
+
+	memset(plug_cb_runs, 0, sizeof(plug_cb_runs));
+	plug_cb_from_schedule = false;
+	KTEST_EXPECT(t, blk_check_plugged(unplug_first, &keys[0], sizeof(struct wide_plug_cb)) == nullptr);
+	struct blk_plug plug;
+	blk_start_plug(&plug);
+	/* Asked for before anything is checked: a check that sleeps could run the plug early. */
+	struct blk_plug_cb *first = blk_check_plugged(unplug_first, &keys[0], sizeof(struct wide_plug_cb));
+	struct blk_plug_cb *again = blk_check_plugged(unplug_first, &keys[0], sizeof(struct wide_plug_cb));
+	struct blk_plug_cb *other_data = blk_check_plugged(unplug_first, &keys[1], sizeof(struct wide_plug_cb));
+	struct blk_plug_cb *other_fn = blk_check_plugged(unplug_second, &keys[0], sizeof(struct wide_plug_cb));
+	const bool zeroed = first && !container_of(first, struct wide_plug_cb, cb)->extra[0] &&
+			    !container_of(first, struct wide_plug_cb, cb)->extra[3];
+	size_t held = 0;
+	for (struct list_head *pos = plug.cb_list.next; pos != &plug.cb_list; pos = pos->next)
+		held++;
+	blk_finish_plug(&plug);
+	KTEST_ASSERT(t, first && other_data && other_fn);
+	KTEST_EXPECT(t, again == first);
+	KTEST_EXPECT(t, other_data != first && other_fn != first && other_fn != other_data);
+	KTEST_EXPECT(t, zeroed);
+	KTEST_EXPECT_EQ(t, held, (size_t)3);
+	KTEST_EXPECT_EQ(t, plug_cb_runs[0][0], 1);
+	KTEST_EXPECT_EQ(t, plug_cb_runs[1][0], 1);
+	KTEST_EXPECT_EQ(t, plug_cb_runs[0][1], 1);
+	KTEST_EXPECT_EQ(t, plug_cb_runs[1][1], 0);
+	KTEST_EXPECT(t, !plug_cb_from_schedule);
+	KTEST_EXPECT(t, list_empty(&plug.cb_list));
+	KTEST_EXPECT(t, current->plug == nullptr);
+}
+
 /*
  * A queue with one hardware context takes bios through the single-queue
  * path: a plug keeps up to BLK_MAX_REQUEST_COUNT of its requests, the next
@@ -6407,6 +6470,77 @@ void stacked_submission(struct ktest *t)
 	lower.exit();
 }
 
+/* What a device saw of the cache flush sent to it, and how it ends it. */
+struct {
+	int calls;
+	unsigned int opf, size;
+	int error;		/* it ends the flush with this */
+	sector_t fail_at;	/* and leaves this sector in the bio */
+} issued_flush;
+
+blk_qc_t flush_dev_make_request(struct request_queue *q, struct bio *bio)
+{
+	issued_flush.calls++;
+	issued_flush.opf = bio->bi_opf;
+	issued_flush.size = bio->bi_iter.bi_size;
+	bio->bi_iter.bi_sector = issued_flush.fail_at;
+	bio->bi_error = issued_flush.error;
+	bio_endio(bio);
+	return BLK_QC_T_NONE;
+}
+
+/*
+ * A cache flush of a device is an empty pre-flushed synchronous write,
+ * waited for: its status is the result, and the sector the device left in
+ * the bio (where it failed) is handed back when the caller asks for it. A
+ * device without a disk, a disk without a queue and a queue that takes no
+ * bios are no device to flush.
+ */
+void issue_flush_result(struct ktest *t)
+{
+	struct stack_dev dev;
+
+	KTEST_ASSERT(t, dev.init(0, flush_dev_make_request));
+	blk_queue_write_cache(dev.q, true, false);
+	static const struct {
+		const char *what;
+		int error;
+		bool want_sector;
+	} cases[] = {
+		{"a flush that succeeds", 0, true},
+		{"a flush that fails", -EIO, true},
+		{"a failure, no sector asked for", -EIO, false},
+	};
+	for (const auto &c : cases) {
+		memset(&issued_flush, 0, sizeof(issued_flush));
+		issued_flush.error = c.error;
+		issued_flush.fail_at = 4242;
+		sector_t sector = 1;
+		KTEST_CASE_EQ(t, c.what, blkdev_issue_flush(&dev.bdev, GFP_KERNEL, c.want_sector ? &sector : nullptr),
+			      c.error);
+		KTEST_CASE_EQ(t, c.what, issued_flush.calls, 1);
+		KTEST_CASE_EQ(t, c.what, issued_flush.opf >> REQ_OP_SHIFT, (unsigned int)REQ_OP_WRITE);
+		const unsigned int flags = REQ_SYNC | REQ_NOIDLE | REQ_PREFLUSH;
+		KTEST_CASE_EQ(t, c.what, issued_flush.opf & (flags | REQ_FUA), flags);
+		KTEST_CASE_EQ(t, c.what, issued_flush.size, 0u);
+		KTEST_CASE_EQ(t, c.what, sector, c.want_sector ? (sector_t)4242 : (sector_t)1);
+	}
+
+	memset(&issued_flush, 0, sizeof(issued_flush));
+	struct block_device no_disk;
+	memset(&no_disk, 0, sizeof(no_disk));
+	KTEST_EXPECT_EQ(t, blkdev_issue_flush(&no_disk, GFP_KERNEL, nullptr), -ENXIO);
+	dev.disk.queue = nullptr;
+	KTEST_EXPECT_EQ(t, blkdev_issue_flush(&dev.bdev, GFP_KERNEL, nullptr), -ENXIO);
+	dev.disk.queue = dev.q;
+	make_request_fn_t *fn = dev.q->make_request_fn;
+	dev.q->make_request_fn = nullptr;
+	KTEST_EXPECT_EQ(t, blkdev_issue_flush(&dev.bdev, GFP_KERNEL, nullptr), -ENXIO);
+	dev.q->make_request_fn = fn;
+	KTEST_EXPECT_EQ(t, issued_flush.calls, 0);
+	dev.exit();
+}
+
 int checked_ended, checked_error;
 
 void checked_end(struct bio *bio)
@@ -7174,6 +7308,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(t10_pi_large_intervals),
 	    KTEST_CASE(busy_walk_after_depth_lowered),
 	    KTEST_CASE(legacy_tags_round_robin), KTEST_CASE(limit_floors),
-	    KTEST_CASE(direct_io_memory_fault), KTEST_CASE(direct_io_async_dsync));
+	    KTEST_CASE(direct_io_memory_fault), KTEST_CASE(direct_io_async_dsync),
+	    KTEST_CASE(issue_flush_result), KTEST_CASE(plug_callback_once));
 /* Cases whose checks include a warning the kernel prints by design. */
 KTEST_SUITE(blk_mq_warn, KTEST_CASE(integrity_advance_past_end));

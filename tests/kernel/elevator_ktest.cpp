@@ -1794,6 +1794,96 @@ void flush_waits_for_data_in_flight(struct ktest *t)
 	__free_page(page);
 }
 
+int flush_failed;
+
+void count_failed_end(struct bio *bio)
+{
+	if (bio->bi_error == -EIO)
+		__atomic_add_fetch(&flush_failed, 1, __ATOMIC_RELAXED);
+	count_end(bio);
+}
+
+/*
+ * Failing flushes on a request-function queue: the waiter of the flush at
+ * the device fails with it; the requests that came meanwhile - empty
+ * flushes, a pre-flushed write, a pre-flushed forced write - wait on the
+ * other list for the next flush, issued once the first ends, and fail with
+ * that one each, without their data ever reaching the device.
+ */
+void failed_flush_fails_every_waiter(struct ktest *t)
+{
+	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+	struct sq_disk d;
+
+	KTEST_ASSERT(t, page);
+	memset(page_address(page), 0x5a, PAGE_SIZE);
+	KTEST_ASSERT(t, sq_init(&d, "noop"));
+	blk_queue_write_cache(d.q, true, false);
+	blk_queue_flush_queueable(d.q, true);
+	d.hold = true;
+	d.fail_flush = 1;
+	ended = 0;
+	last_error = 0;
+	flush_failed = 0;
+	static const struct {
+		unsigned int flags;
+		sector_t sector;
+		unsigned int sectors;
+	} bios[] = {
+		{REQ_PREFLUSH, 0, 0}, {REQ_PREFLUSH, 0, 0}, {REQ_PREFLUSH, 40, 8}, {REQ_PREFLUSH | REQ_FUA, 48, 8}, {REQ_PREFLUSH, 0, 0},
+	};
+	struct blk_flush_queue *fq = d.q->fq;
+	struct request *flush = nullptr;
+	for (unsigned int i = 0; i < ARRAY_SIZE(bios); i++) {
+		struct bio *bio = make_bio(&d, page, REQ_OP_WRITE, bios[i].flags, bios[i].sector, bios[i].sectors);
+		KTEST_ASSERT(t, bio);
+		bio->bi_end_io = count_failed_end;
+		generic_make_request(bio);
+		if (i)
+			continue;
+		/* The first one's flush goes to the device and stays there. */
+		SpinLockIrq guard(*d.q->queue_lock);
+		flush = blk_peek_request(d.q);
+		KTEST_ASSERT(t, flush && req_op(flush) == REQ_OP_FLUSH);
+		blk_start_request(flush);
+		log_request(&d, flush);
+	}
+	struct request *second = nullptr;
+	{
+		SpinLockIrq guard(*d.q->queue_lock);
+		/* The others wait for the next flush; none can go while this one runs. */
+		KTEST_EXPECT(t, fq->flush_pending_idx != fq->flush_running_idx);
+		KTEST_EXPECT(t, blk_peek_request(d.q) == nullptr);
+		__blk_end_request_all(flush, -EIO);
+		second = blk_peek_request(d.q);
+		KTEST_EXPECT(t, second && req_op(second) == REQ_OP_FLUSH);
+		if (second) {
+			blk_start_request(second);
+			log_request(&d, second);
+		}
+	}
+	KTEST_EXPECT(t, wait_ended(1));
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&flush_failed, __ATOMIC_RELAXED), 1);
+	if (second) {
+		SpinLockIrq guard(*d.q->queue_lock);
+		__blk_end_request_all(second, -EIO);
+	}
+	KTEST_EXPECT(t, wait_ended((int)ARRAY_SIZE(bios)));
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&ended, __ATOMIC_RELAXED), (int)ARRAY_SIZE(bios));
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&flush_failed, __ATOMIC_RELAXED), (int)ARRAY_SIZE(bios));
+	{
+		SpinLockIrq guard(*d.q->queue_lock);
+		KTEST_EXPECT(t, blk_peek_request(d.q) == nullptr);
+		KTEST_EXPECT_EQ(t, fq->flush_pending_idx, fq->flush_running_idx);
+		KTEST_EXPECT(t, list_empty(&fq->flush_queue[0]) && list_empty(&fq->flush_queue[1]));
+	}
+	KTEST_EXPECT_STREQ(t, d.log->ops, "FF");
+	KTEST_EXPECT_EQ(t, (unsigned char)d.data[40 << 9], 0);
+	KTEST_EXPECT_EQ(t, (unsigned char)d.data[48 << 9], 0);
+	sq_exit(&d);
+	__free_page(page);
+}
+
 /* Reads a tunable's text as the file shows it. */
 bool show_tunable(struct sq_disk *d, const char *name, char *buf)
 {
@@ -3789,7 +3879,8 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(runtime_pm_counts_queued_requests),
 	    KTEST_CASE(duplicate_registration_keeps_the_first), KTEST_CASE(cfq_setup_failure_keeps_the_scheduler),
 	    KTEST_CASE(cfq_idles_only_on_rotational_disks),
-	    KTEST_CASE(cfq_idle_class_one_request), KTEST_CASE(cfq_forced_dispatch_drains));
+	    KTEST_CASE(cfq_idle_class_one_request), KTEST_CASE(cfq_forced_dispatch_drains),
+	    KTEST_CASE(failed_flush_fails_every_waiter));
 /* Boots with "elevator=" on their command line. */
 KTEST_SUITE(elevator_option, KTEST_CASE(boot_option_names_the_default));
 /* Cases whose checks include a warning the kernel prints by design. */
