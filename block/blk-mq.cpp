@@ -1095,6 +1095,13 @@ void blk_mq_update_nr_hw_queues(struct blk_mq_tag_set *set, int nr_hw_queues)
 			blk_mq_realloc_hw_ctxs(set, q);
 			/* Only the submission function changes: the limits and depth the driver set stay. */
 			q->make_request_fn = q->nr_hw_queues > 1 ? blk_mq_make_request : blk_sq_make_request;
+			/*
+			 * The maps made for new indexes have the set's full depth:
+			 * a lower one written to nr_requests holds for them too.
+			 */
+			for (unsigned int i = old; q->nr_requests < set->queue_depth && i < q->nr_hw_queues; i++)
+				if (struct blk_mq_tags *tags = q->queue_hw_ctx[i]->tags)
+					blk_mq_tag_update_depth(tags, (unsigned int)q->nr_requests);
 		}
 		blk_mq_map_swqueue(q, cpu_online_mask);
 		if (blk_mq_sysfs_register(q))

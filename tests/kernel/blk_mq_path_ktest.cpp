@@ -36,6 +36,7 @@
 #include <varno/sched.h>
 #include <varno/smp.h>
 #include <varno/cpumask.h>
+#include <varno/cpu.h>
 #include <varno/topology.h>
 #include <varno/genhd.h>
 #include <varno/scatterlist.h>
@@ -736,6 +737,52 @@ void run_where_mapped(struct ktest *t)
 }
 
 /*
+ * A processor goes offline with a request waiting on its software queue:
+ * the request goes to its context's dispatch list and reaches the driver,
+ * with one context for every processor and with one for them all. The
+ * processor comes back with its software queue mapped again.
+ */
+void dead_cpu_requests_dispatched(struct ktest *t)
+{
+	int victim = -1;
+	int cpu;
+
+	for_each_online_cpu(cpu)
+		if (cpu != (int)raw_smp_processor_id())
+			victim = cpu;
+	if (victim < 0)
+		KTEST_SKIP(t, "needs two processors");
+	const unsigned int counts[] = {1, nr_cpu_ids};
+	for (const unsigned int count : counts) {
+		struct mq_fixture f;
+
+		KTEST_ASSERT(t, f.init(&cpu_ops, 4, count) == 0);
+		memset(&runrec, 0, sizeof(runrec));
+		const unsigned int idx = f.q->mq_map[victim];
+		struct blk_mq_ctx *ctx = &f.q->queue_ctx[victim];
+		struct request *rq = blk_mq_alloc_request_hctx(f.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT, idx);
+		KTEST_ASSERT(t, !IS_ERR(rq));
+		/* Waiting on the victim's software queue, its context not run. */
+		rq->mq_ctx = ctx;
+		blk_mq_insert_request(rq, false, false, false);
+		KTEST_EXPECT_EQ(t, cpu_down((unsigned int)victim), 0);
+		KTEST_EXPECT(t, ktest_threads::yield_until(
+					[] { return __atomic_load_n(&runrec.calls, __ATOMIC_ACQUIRE) > 0; }, 10 * NSEC_PER_SEC));
+		KTEST_EXPECT_EQ(t, __atomic_load_n(&runrec.calls, __ATOMIC_ACQUIRE), 1);
+		{
+			SpinLock guard(ctx->lock);
+			KTEST_EXPECT(t, list_empty(&ctx->rq_list));
+		}
+		KTEST_EXPECT_EQ(t, cpu_up((unsigned int)victim), 0);
+		flush_scheduled_work();
+		struct blk_mq_hw_ctx *hctx = f.q->queue_hw_ctx[idx];
+		KTEST_EXPECT(t, cpumask_test_cpu(victim, &hctx->cpumask));
+		KTEST_EXPECT(t, ctx->index_hw < hctx->nr_ctx && hctx->ctxs[ctx->index_hw] == ctx);
+		f.exit();
+	}
+}
+
+/*
  * A unique tag names the hardware queue a request was allocated on in its
  * upper half and the tag in the lower, whatever processor asks: a request
  * of each context, all allocated here.
@@ -788,6 +835,37 @@ void hw_queue_count_keeps_limits(struct ktest *t)
 		KTEST_EXPECT(t, f.q->make_request_fn == s.fn);
 		KTEST_EXPECT_EQ(t, f.q->nr_requests, 16ul);
 		KTEST_EXPECT_EQ(t, queue_max_hw_sectors(f.q), 64u);
+	}
+	f.exit();
+}
+
+/*
+ * A depth written to nr_requests holds for the contexts a change of the
+ * number of hardware queues adds, as for the ones it keeps: growing, and
+ * growing again after a shrink, never hands a context the set's full depth.
+ */
+void hw_queue_count_keeps_nr_requests(struct ktest *t)
+{
+	if (nr_cpu_ids < 2)
+		KTEST_SKIP(t, "needs two processor ids");
+	struct mq_fixture f;
+
+	KTEST_ASSERT(t, f.init(&cpu_ops, 16) == 0);
+	{
+		MutexGuard guard(f.q->sysfs_lock);
+		KTEST_ASSERT(t, blk_mq_update_nr_requests(f.q, 8) == 0);
+	}
+	static constexpr unsigned int counts[] = {2, 1, 2};
+	for (const unsigned int count : counts) {
+		blk_mq_update_nr_hw_queues(&f.set, (int)count);
+		KTEST_ASSERT(t, f.q->nr_hw_queues == count);
+		KTEST_EXPECT_EQ(t, f.q->nr_requests, 8ul);
+		for (unsigned int i = 0; i < count; i++) {
+			struct blk_mq_tags *tags = f.q->queue_hw_ctx[i]->tags;
+
+			KTEST_ASSERT(t, tags);
+			KTEST_EXPECT_EQ(t, tags->bitmap_tags.sb.depth, 8u);
+		}
 	}
 	f.exit();
 }
@@ -1579,6 +1657,7 @@ KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_reque
 	    KTEST_CASE(completions_add_randomness),
 	    KTEST_CASE(cleanup_waits_for_verification), KTEST_CASE(completion_turns_keep_the_pin),
 	    KTEST_CASE(pending_listing_fills_the_page),
-	    KTEST_CASE(hw_queue_count_change_excludes_nr_requests));
+	    KTEST_CASE(hw_queue_count_change_excludes_nr_requests),
+	    KTEST_CASE(dead_cpu_requests_dispatched), KTEST_CASE(hw_queue_count_keeps_nr_requests));
 
 KTEST_SUITE(blk_exec_hung, KTEST_CASE(execute_rq_slow_command));
