@@ -534,6 +534,7 @@ struct hctx_rec {
 	struct blk_mq_tag_set *set;
 	unsigned int fail_hctx;		/* init_hctx fails for this index */
 	unsigned int fail_flush;	/* the flush request's set-up fails for this index */
+	struct request_queue *fail_queue;	/* init_hctx fails only on this queue (any when empty) */
 	int hctx_inits, hctx_exits;
 	int flush_inits, flush_exits;
 };
@@ -542,7 +543,7 @@ int hrec_init_hctx(struct blk_mq_hw_ctx *hctx, void *data, unsigned int idx)
 {
 	auto *r = static_cast<struct hctx_rec *>(data);
 
-	if (idx == r->fail_hctx)
+	if (idx == r->fail_hctx && (!r->fail_queue || r->fail_queue == hctx->queue))
 		return -ENOMEM;
 	r->hctx_inits++;
 	return 0;
@@ -633,6 +634,67 @@ void hctx_setup_failure_undone(struct ktest *t)
 		if (!IS_ERR(rq))
 			blk_mq_free_request(rq);
 		blk_cleanup_queue(q);
+		KTEST_CASE_EQ(t, c.what, rec.hctx_exits, rec.hctx_inits);
+		KTEST_CASE_EQ(t, c.what, rec.flush_exits, rec.flush_inits);
+		blk_mq_free_tag_set(&set);
+	}
+}
+
+/*
+ * A context that cannot be made while the number of hardware queues grows
+ * ends the count there for every queue of the set: a queue that did get the
+ * new context gives it up, the request map made for that index goes, and
+ * each step the driver took is undone once. The queues serve I/O after.
+ */
+void hw_queue_count_growth_failure_undone(struct ktest *t)
+{
+	if (nr_cpu_ids < 2)
+		KTEST_SKIP(t, "needs two processor ids");
+	static const struct {
+		const char *what;
+		bool second_queue;
+	} cases[] = {
+		{"one queue", false},
+		{"the second queue of a shared set", true},
+	};
+	for (const auto &c : cases) {
+		struct hctx_rec rec = {};
+		struct blk_mq_tag_set set = {};
+
+		rec.set = &set;
+		rec.fail_hctx = rec.fail_flush = ~0U;
+		set.ops = &hrec_ops;
+		set.nr_hw_queues = 1;
+		set.queue_depth = 4;
+		set.numa_node = -1;
+		set.driver_data = &rec;
+		KTEST_ASSERT(t, blk_mq_alloc_tag_set(&set) == 0);
+		struct request_queue *qs[2] = {blk_mq_init_queue(&set), nullptr};
+		KTEST_ASSERT(t, !IS_ERR(qs[0]));
+		if (c.second_queue) {
+			qs[1] = blk_mq_init_queue(&set);
+			KTEST_ASSERT(t, !IS_ERR(qs[1]));
+		}
+		rec.fail_hctx = 1;
+		rec.fail_queue = c.second_queue ? qs[1] : nullptr;
+		blk_mq_update_nr_hw_queues(&set, 2);
+		KTEST_CASE_EQ(t, c.what, set.nr_hw_queues, 1u);
+		KTEST_CASE_EQ(t, c.what, set.tags[1] == nullptr, true);
+		KTEST_CASE_EQ(t, c.what, rec.hctx_exits, rec.hctx_inits - (c.second_queue ? 2 : 1));
+		KTEST_CASE_EQ(t, c.what, rec.flush_exits, rec.flush_inits - (c.second_queue ? 2 : 1));
+		for (auto *q : qs) {
+			if (!q)
+				continue;
+			KTEST_CASE_EQ(t, c.what, q->nr_hw_queues, 1u);
+			KTEST_CASE_EQ(t, c.what, q->queue_hw_ctx[1] == nullptr, true);
+			struct request *rq = blk_mq_alloc_request(q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+			KTEST_CASE_EQ(t, c.what, IS_ERR(rq), false);
+			if (!IS_ERR(rq))
+				blk_mq_free_request(rq);
+		}
+		for (auto *q : qs)
+			if (q)
+				blk_cleanup_queue(q);
 		KTEST_CASE_EQ(t, c.what, rec.hctx_exits, rec.hctx_inits);
 		KTEST_CASE_EQ(t, c.what, rec.flush_exits, rec.flush_inits);
 		blk_mq_free_tag_set(&set);
@@ -1658,6 +1720,7 @@ KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_reque
 	    KTEST_CASE(cleanup_waits_for_verification), KTEST_CASE(completion_turns_keep_the_pin),
 	    KTEST_CASE(pending_listing_fills_the_page),
 	    KTEST_CASE(hw_queue_count_change_excludes_nr_requests),
-	    KTEST_CASE(dead_cpu_requests_dispatched), KTEST_CASE(hw_queue_count_keeps_nr_requests));
+	    KTEST_CASE(dead_cpu_requests_dispatched), KTEST_CASE(hw_queue_count_keeps_nr_requests),
+	    KTEST_CASE(hw_queue_count_growth_failure_undone));
 
 KTEST_SUITE(blk_exec_hung, KTEST_CASE(execute_rq_slow_command));
