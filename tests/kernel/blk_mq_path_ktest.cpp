@@ -844,6 +844,64 @@ void dead_cpu_requests_dispatched(struct ktest *t)
 	}
 }
 
+int offline_victim = -1;
+bool offline_done;
+
+/* Takes the victim processor down while the first context is made: its dead step walks the queue's software queues. */
+int offline_init_hctx(struct blk_mq_hw_ctx *hctx, void *data, unsigned int idx)
+{
+	if (!offline_done && offline_victim >= 0) {
+		offline_done = true;
+		return cpu_down((unsigned int)offline_victim);
+	}
+	return 0;
+}
+
+constinit const struct blk_mq_ops offline_ops = {
+	.queue_rq = cpu_queue_rq,
+	.timeout = nullptr,
+	.poll = nullptr,
+	.complete = done_complete,
+	.init_hctx = offline_init_hctx,
+	.exit_hctx = nullptr,
+	.init_request = nullptr,
+	.exit_request = nullptr,
+	.reinit_request = nullptr,
+	.map_queues = nullptr,
+};
+
+/*
+ * A processor that dies while a queue is being made, after its first
+ * context joined the processor-dead step: the step finds the software
+ * queues set up (and empty), and the queue serves I/O once made.
+ */
+void cpu_dead_while_queue_made(struct ktest *t)
+{
+	int cpu;
+
+	offline_victim = -1;
+	offline_done = false;
+	for_each_online_cpu(cpu)
+		if (cpu != (int)raw_smp_processor_id())
+			offline_victim = cpu;
+	if (offline_victim < 0)
+		KTEST_SKIP(t, "needs two processors");
+	struct mq_fixture f;
+
+	KTEST_ASSERT(t, f.init(&offline_ops, 4) == 0);
+	KTEST_EXPECT(t, offline_done);
+	KTEST_EXPECT(t, !cpu_online(offline_victim));
+	memset(&runrec, 0, sizeof(runrec));
+	struct request *rq = blk_mq_alloc_request(f.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+	KTEST_ASSERT(t, !IS_ERR(rq));
+	blk_mq_insert_request(rq, false, true, true);
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return __atomic_load_n(&runrec.calls, __ATOMIC_ACQUIRE) > 0; }));
+	KTEST_EXPECT_EQ(t, cpu_up((unsigned int)offline_victim), 0);
+	flush_scheduled_work();
+	f.exit();
+	offline_victim = -1;
+}
+
 /*
  * A unique tag names the hardware queue a request was allocated on in its
  * upper half and the tag in the lower, whatever processor asks: a request
@@ -1721,6 +1779,6 @@ KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_reque
 	    KTEST_CASE(pending_listing_fills_the_page),
 	    KTEST_CASE(hw_queue_count_change_excludes_nr_requests),
 	    KTEST_CASE(dead_cpu_requests_dispatched), KTEST_CASE(hw_queue_count_keeps_nr_requests),
-	    KTEST_CASE(hw_queue_count_growth_failure_undone));
+	    KTEST_CASE(hw_queue_count_growth_failure_undone), KTEST_CASE(cpu_dead_while_queue_made));
 
 KTEST_SUITE(blk_exec_hung, KTEST_CASE(execute_rq_slow_command));
