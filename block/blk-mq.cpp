@@ -931,12 +931,11 @@ struct request_queue *blk_mq_init_allocated_queue(struct blk_mq_tag_set *set, st
 	q->softirq_done_fn = set->ops->complete;
 	blk_queue_init_timeout(q, blk_mq_timeout_work);
 	INIT_DELAYED_WORK(&q->requeue_work, blk_mq_requeue_work);
-	for (unsigned int i = 0; i < set->nr_hw_queues; i++) {
-		q->queue_hw_ctx[i] = blk_mq_alloc_hctx(set, q, i);
-		if (!q->queue_hw_ctx[i])
-			goto fail;
-	}
-	blk_mq_sysfs_init(q);
+	/*
+	 * The software queues are ready before the first context joins the
+	 * processor-dead step, which takes a dead processor's waiting requests
+	 * from them: a processor may go while the rest is being made.
+	 */
 	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++) {
 		struct blk_mq_ctx *ctx = &q->queue_ctx[cpu];
 
@@ -945,6 +944,12 @@ struct request_queue *blk_mq_init_allocated_queue(struct blk_mq_tag_set *set, st
 		ctx->cpu = cpu;
 		ctx->queue = q;
 	}
+	for (unsigned int i = 0; i < set->nr_hw_queues; i++) {
+		q->queue_hw_ctx[i] = blk_mq_alloc_hctx(set, q, i);
+		if (!q->queue_hw_ctx[i])
+			goto fail;
+	}
+	blk_mq_sysfs_init(q);
 	if (!(set->flags & BLK_MQ_F_SHOULD_MERGE))
 		blk_queue_flag_set(QUEUE_FLAG_NOMERGES, q);
 	/* A driver that did not ask for merged scatter lists gets each vector counted as a segment. */
@@ -1095,6 +1100,13 @@ void blk_mq_update_nr_hw_queues(struct blk_mq_tag_set *set, int nr_hw_queues)
 			blk_mq_realloc_hw_ctxs(set, q);
 			/* Only the submission function changes: the limits and depth the driver set stay. */
 			q->make_request_fn = q->nr_hw_queues > 1 ? blk_mq_make_request : blk_sq_make_request;
+			/*
+			 * The maps made for new indexes have the set's full depth:
+			 * a lower one written to nr_requests holds for them too.
+			 */
+			for (unsigned int i = old; q->nr_requests < set->queue_depth && i < q->nr_hw_queues; i++)
+				if (struct blk_mq_tags *tags = q->queue_hw_ctx[i]->tags)
+					blk_mq_tag_update_depth(tags, (unsigned int)q->nr_requests);
 		}
 		blk_mq_map_swqueue(q, cpu_online_mask);
 		if (blk_mq_sysfs_register(q))

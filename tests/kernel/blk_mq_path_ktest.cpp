@@ -36,6 +36,7 @@
 #include <varno/sched.h>
 #include <varno/smp.h>
 #include <varno/cpumask.h>
+#include <varno/cpu.h>
 #include <varno/topology.h>
 #include <varno/genhd.h>
 #include <varno/kernfs.h>
@@ -535,6 +536,7 @@ struct hctx_rec {
 	struct blk_mq_tag_set *set;
 	unsigned int fail_hctx;		/* init_hctx fails for this index */
 	unsigned int fail_flush;	/* the flush request's set-up fails for this index */
+	struct request_queue *fail_queue;	/* init_hctx fails only on this queue (any when empty) */
 	int hctx_inits, hctx_exits;
 	int flush_inits, flush_exits;
 };
@@ -543,7 +545,7 @@ int hrec_init_hctx(struct blk_mq_hw_ctx *hctx, void *data, unsigned int idx)
 {
 	auto *r = static_cast<struct hctx_rec *>(data);
 
-	if (idx == r->fail_hctx)
+	if (idx == r->fail_hctx && (!r->fail_queue || r->fail_queue == hctx->queue))
 		return -ENOMEM;
 	r->hctx_inits++;
 	return 0;
@@ -634,6 +636,67 @@ void hctx_setup_failure_undone(struct ktest *t)
 		if (!IS_ERR(rq))
 			blk_mq_free_request(rq);
 		blk_cleanup_queue(q);
+		KTEST_CASE_EQ(t, c.what, rec.hctx_exits, rec.hctx_inits);
+		KTEST_CASE_EQ(t, c.what, rec.flush_exits, rec.flush_inits);
+		blk_mq_free_tag_set(&set);
+	}
+}
+
+/*
+ * A context that cannot be made while the number of hardware queues grows
+ * ends the count there for every queue of the set: a queue that did get the
+ * new context gives it up, the request map made for that index goes, and
+ * each step the driver took is undone once. The queues serve I/O after.
+ */
+void hw_queue_count_growth_failure_undone(struct ktest *t)
+{
+	if (nr_cpu_ids < 2)
+		KTEST_SKIP(t, "needs two processor ids");
+	static const struct {
+		const char *what;
+		bool second_queue;
+	} cases[] = {
+		{"one queue", false},
+		{"the second queue of a shared set", true},
+	};
+	for (const auto &c : cases) {
+		struct hctx_rec rec = {};
+		struct blk_mq_tag_set set = {};
+
+		rec.set = &set;
+		rec.fail_hctx = rec.fail_flush = ~0U;
+		set.ops = &hrec_ops;
+		set.nr_hw_queues = 1;
+		set.queue_depth = 4;
+		set.numa_node = -1;
+		set.driver_data = &rec;
+		KTEST_ASSERT(t, blk_mq_alloc_tag_set(&set) == 0);
+		struct request_queue *qs[2] = {blk_mq_init_queue(&set), nullptr};
+		KTEST_ASSERT(t, !IS_ERR(qs[0]));
+		if (c.second_queue) {
+			qs[1] = blk_mq_init_queue(&set);
+			KTEST_ASSERT(t, !IS_ERR(qs[1]));
+		}
+		rec.fail_hctx = 1;
+		rec.fail_queue = c.second_queue ? qs[1] : nullptr;
+		blk_mq_update_nr_hw_queues(&set, 2);
+		KTEST_CASE_EQ(t, c.what, set.nr_hw_queues, 1u);
+		KTEST_CASE_EQ(t, c.what, set.tags[1] == nullptr, true);
+		KTEST_CASE_EQ(t, c.what, rec.hctx_exits, rec.hctx_inits - (c.second_queue ? 2 : 1));
+		KTEST_CASE_EQ(t, c.what, rec.flush_exits, rec.flush_inits - (c.second_queue ? 2 : 1));
+		for (auto *q : qs) {
+			if (!q)
+				continue;
+			KTEST_CASE_EQ(t, c.what, q->nr_hw_queues, 1u);
+			KTEST_CASE_EQ(t, c.what, q->queue_hw_ctx[1] == nullptr, true);
+			struct request *rq = blk_mq_alloc_request(q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+			KTEST_CASE_EQ(t, c.what, IS_ERR(rq), false);
+			if (!IS_ERR(rq))
+				blk_mq_free_request(rq);
+		}
+		for (auto *q : qs)
+			if (q)
+				blk_cleanup_queue(q);
 		KTEST_CASE_EQ(t, c.what, rec.hctx_exits, rec.hctx_inits);
 		KTEST_CASE_EQ(t, c.what, rec.flush_exits, rec.flush_inits);
 		blk_mq_free_tag_set(&set);
@@ -738,6 +801,110 @@ void run_where_mapped(struct ktest *t)
 }
 
 /*
+ * A processor goes offline with a request waiting on its software queue:
+ * the request goes to its context's dispatch list and reaches the driver,
+ * with one context for every processor and with one for them all. The
+ * processor comes back with its software queue mapped again.
+ */
+void dead_cpu_requests_dispatched(struct ktest *t)
+{
+	int victim = -1;
+	int cpu;
+
+	for_each_online_cpu(cpu)
+		if (cpu != (int)raw_smp_processor_id())
+			victim = cpu;
+	if (victim < 0)
+		KTEST_SKIP(t, "needs two processors");
+	const unsigned int counts[] = {1, nr_cpu_ids};
+	for (const unsigned int count : counts) {
+		struct mq_fixture f;
+
+		KTEST_ASSERT(t, f.init(&cpu_ops, 4, count) == 0);
+		memset(&runrec, 0, sizeof(runrec));
+		const unsigned int idx = f.q->mq_map[victim];
+		struct blk_mq_ctx *ctx = &f.q->queue_ctx[victim];
+		struct request *rq = blk_mq_alloc_request_hctx(f.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT, idx);
+		KTEST_ASSERT(t, !IS_ERR(rq));
+		/* Waiting on the victim's software queue, its context not run. */
+		rq->mq_ctx = ctx;
+		blk_mq_insert_request(rq, false, false, false);
+		KTEST_EXPECT_EQ(t, cpu_down((unsigned int)victim), 0);
+		KTEST_EXPECT(t, ktest_threads::yield_until(
+					[] { return __atomic_load_n(&runrec.calls, __ATOMIC_ACQUIRE) > 0; }, 10 * NSEC_PER_SEC));
+		KTEST_EXPECT_EQ(t, __atomic_load_n(&runrec.calls, __ATOMIC_ACQUIRE), 1);
+		{
+			SpinLock guard(ctx->lock);
+			KTEST_EXPECT(t, list_empty(&ctx->rq_list));
+		}
+		KTEST_EXPECT_EQ(t, cpu_up((unsigned int)victim), 0);
+		flush_scheduled_work();
+		struct blk_mq_hw_ctx *hctx = f.q->queue_hw_ctx[idx];
+		KTEST_EXPECT(t, cpumask_test_cpu(victim, &hctx->cpumask));
+		KTEST_EXPECT(t, ctx->index_hw < hctx->nr_ctx && hctx->ctxs[ctx->index_hw] == ctx);
+		f.exit();
+	}
+}
+
+int offline_victim = -1;
+bool offline_done;
+
+/* Takes the victim processor down while the first context is made: its dead step walks the queue's software queues. */
+int offline_init_hctx(struct blk_mq_hw_ctx *hctx, void *data, unsigned int idx)
+{
+	if (!offline_done && offline_victim >= 0) {
+		offline_done = true;
+		return cpu_down((unsigned int)offline_victim);
+	}
+	return 0;
+}
+
+constinit const struct blk_mq_ops offline_ops = {
+	.queue_rq = cpu_queue_rq,
+	.timeout = nullptr,
+	.poll = nullptr,
+	.complete = done_complete,
+	.init_hctx = offline_init_hctx,
+	.exit_hctx = nullptr,
+	.init_request = nullptr,
+	.exit_request = nullptr,
+	.reinit_request = nullptr,
+	.map_queues = nullptr,
+};
+
+/*
+ * A processor that dies while a queue is being made, after its first
+ * context joined the processor-dead step: the step finds the software
+ * queues set up (and empty), and the queue serves I/O once made.
+ */
+void cpu_dead_while_queue_made(struct ktest *t)
+{
+	int cpu;
+
+	offline_victim = -1;
+	offline_done = false;
+	for_each_online_cpu(cpu)
+		if (cpu != (int)raw_smp_processor_id())
+			offline_victim = cpu;
+	if (offline_victim < 0)
+		KTEST_SKIP(t, "needs two processors");
+	struct mq_fixture f;
+
+	KTEST_ASSERT(t, f.init(&offline_ops, 4) == 0);
+	KTEST_EXPECT(t, offline_done);
+	KTEST_EXPECT(t, !cpu_online(offline_victim));
+	memset(&runrec, 0, sizeof(runrec));
+	struct request *rq = blk_mq_alloc_request(f.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+	KTEST_ASSERT(t, !IS_ERR(rq));
+	blk_mq_insert_request(rq, false, true, true);
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return __atomic_load_n(&runrec.calls, __ATOMIC_ACQUIRE) > 0; }));
+	KTEST_EXPECT_EQ(t, cpu_up((unsigned int)offline_victim), 0);
+	flush_scheduled_work();
+	f.exit();
+	offline_victim = -1;
+}
+
+/*
  * A unique tag names the hardware queue a request was allocated on in its
  * upper half and the tag in the lower, whatever processor asks: a request
  * of each context, all allocated here.
@@ -790,6 +957,37 @@ void hw_queue_count_keeps_limits(struct ktest *t)
 		KTEST_EXPECT(t, f.q->make_request_fn == s.fn);
 		KTEST_EXPECT_EQ(t, f.q->nr_requests, 16ul);
 		KTEST_EXPECT_EQ(t, queue_max_hw_sectors(f.q), 64u);
+	}
+	f.exit();
+}
+
+/*
+ * A depth written to nr_requests holds for the contexts a change of the
+ * number of hardware queues adds, as for the ones it keeps: growing, and
+ * growing again after a shrink, never hands a context the set's full depth.
+ */
+void hw_queue_count_keeps_nr_requests(struct ktest *t)
+{
+	if (nr_cpu_ids < 2)
+		KTEST_SKIP(t, "needs two processor ids");
+	struct mq_fixture f;
+
+	KTEST_ASSERT(t, f.init(&cpu_ops, 16) == 0);
+	{
+		MutexGuard guard(f.q->sysfs_lock);
+		KTEST_ASSERT(t, blk_mq_update_nr_requests(f.q, 8) == 0);
+	}
+	static constexpr unsigned int counts[] = {2, 1, 2};
+	for (const unsigned int count : counts) {
+		blk_mq_update_nr_hw_queues(&f.set, (int)count);
+		KTEST_ASSERT(t, f.q->nr_hw_queues == count);
+		KTEST_EXPECT_EQ(t, f.q->nr_requests, 8ul);
+		for (unsigned int i = 0; i < count; i++) {
+			struct blk_mq_tags *tags = f.q->queue_hw_ctx[i]->tags;
+
+			KTEST_ASSERT(t, tags);
+			KTEST_EXPECT_EQ(t, tags->bitmap_tags.sb.depth, 8u);
+		}
 	}
 	f.exit();
 }
@@ -1661,6 +1859,8 @@ KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_reque
 	    KTEST_CASE(cleanup_waits_for_verification), KTEST_CASE(completion_turns_keep_the_pin),
 	    KTEST_CASE(pending_listing_fills_the_page),
 	    KTEST_CASE(hw_queue_count_change_excludes_nr_requests),
-	    KTEST_CASE(mq_dirs_follow_hotplug));
+	    KTEST_CASE(mq_dirs_follow_hotplug),
+	    KTEST_CASE(dead_cpu_requests_dispatched), KTEST_CASE(hw_queue_count_keeps_nr_requests),
+	    KTEST_CASE(hw_queue_count_growth_failure_undone), KTEST_CASE(cpu_dead_while_queue_made));
 
 KTEST_SUITE(blk_exec_hung, KTEST_CASE(execute_rq_slow_command));
