@@ -1643,6 +1643,75 @@ void completion_during_timeout(struct ktest *t)
 }
 
 /*
+ * The timeout scan gives a request another timeout while a later-expiring
+ * request stays on the list behind it: the queue's timer must still fire
+ * for the re-armed one's deadline, not only for the later one's.
+ */
+struct request *rearm_rq;
+bool rearmed;
+
+enum blk_eh_timer_return sq_reset_once(struct request *rq)
+{
+	auto *d = static_cast<struct sq_disk *>(rq->q->queuedata);
+
+	__atomic_add_fetch(&d->timeouts, 1, __ATOMIC_RELAXED);
+	if (rq == rearm_rq && !rearmed) {
+		rearmed = true;
+		return BLK_EH_RESET_TIMER;
+	}
+	rq->errors = -ETIMEDOUT;
+	return BLK_EH_HANDLED;
+}
+
+void timer_follows_reset_request(struct ktest *t)
+{
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct sq_disk d;
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, sq_init(&d, "noop"));
+	d.q->rq_timed_out_fn = sq_reset_once;
+	rearmed = false;
+	ended = 0;
+	last_error = 0;
+	/* A: half a minute; B, behind it on the timeout list: a tenth of a second. */
+	d.q->rq_timeout = 30 * HZ;
+	d.drop_next = 1;
+	submit(&d, page, REQ_OP_WRITE, 0, 0, 8);
+	struct request *a = READ_ONCE(d.dropped);
+	KTEST_ASSERT(t, a);
+	d.q->rq_timeout = HZ / 10;
+	d.drop_next = 1;
+	submit(&d, page, REQ_OP_WRITE, 0, 64, 8);
+	rearm_rq = READ_ONCE(d.dropped);
+	KTEST_ASSERT(t, rearm_rq && rearm_rq != a);
+	for (int i = 0; i < 500 && !__atomic_load_n(&d.timeouts, __ATOMIC_RELAXED); i++)
+		msleep(10);
+	KTEST_ASSERT(t, __atomic_load_n(&d.timeouts, __ATOMIC_RELAXED) >= 1);
+	{
+		/* The scan holds the lock until it has re-armed the timer. */
+		SpinLockIrq guard(*d.q->queue_lock);
+		KTEST_EXPECT(t, timer_pending(&d.q->timeout));
+		if (__atomic_load_n(&d.timeouts, __ATOMIC_RELAXED) == 1) {
+			KTEST_EXPECT(t, time_before_eq(d.q->timeout.expires, round_jiffies_up(rearm_rq->deadline)));
+			KTEST_EXPECT(t, time_before(d.q->timeout.expires, a->deadline));
+		}
+	}
+	/* B's second timeout is handled, long before A's deadline. */
+	KTEST_EXPECT(t, wait_ended(1));
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&d.timeouts, __ATOMIC_RELAXED), 2);
+	KTEST_EXPECT_EQ(t, last_error, -ETIMEDOUT);
+	{
+		SpinLockIrq guard(*d.q->queue_lock);
+		blk_abort_request(a);
+	}
+	KTEST_EXPECT(t, wait_ended(2));
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&d.timeouts, __ATOMIC_RELAXED), 3);
+	sq_exit(&d);
+	__free_page(page);
+}
+
+/*
  * Laptop mode: a finished file-system request arms the disk's idle timer
  * laptop_mode ticks ahead, with the queue as its data; without laptop mode
  * the timer stays idle.
@@ -3789,7 +3858,8 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(runtime_pm_counts_queued_requests),
 	    KTEST_CASE(duplicate_registration_keeps_the_first), KTEST_CASE(cfq_setup_failure_keeps_the_scheduler),
 	    KTEST_CASE(cfq_idles_only_on_rotational_disks),
-	    KTEST_CASE(cfq_idle_class_one_request), KTEST_CASE(cfq_forced_dispatch_drains));
+	    KTEST_CASE(cfq_idle_class_one_request), KTEST_CASE(cfq_forced_dispatch_drains),
+	    KTEST_CASE(timer_follows_reset_request));
 /* Boots with "elevator=" on their command line. */
 KTEST_SUITE(elevator_option, KTEST_CASE(boot_option_names_the_default));
 /* Cases whose checks include a warning the kernel prints by design. */
