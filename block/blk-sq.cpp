@@ -151,11 +151,10 @@ void __freed_request(struct request_list *rl, int sync)
 	}
 }
 
-/* Accounts the freeing of a request of that direction; queue lock held. */
-void freed_request(struct request_list *rl, unsigned int op, unsigned int flags)
+/* The freeing of a request counted on the sync (1) or async (0) side; queue lock held. */
+void freed_request_dir(struct request_list *rl, int sync, unsigned int flags)
 {
 	struct request_queue *q = rl->q;
-	int sync = op == REQ_OP_READ || (flags & REQ_SYNC);
 
 	q->nr_rqs[sync]--;
 	rl->count[sync]--;
@@ -164,6 +163,12 @@ void freed_request(struct request_list *rl, unsigned int op, unsigned int flags)
 	__freed_request(rl, sync);
 	if (rl->starved[sync ^ 1])
 		__freed_request(rl, sync ^ 1);
+}
+
+/* Accounts the freeing of a request of that direction; queue lock held. */
+void freed_request(struct request_list *rl, unsigned int op, unsigned int flags)
+{
+	freed_request_dir(rl, op == REQ_OP_READ || (flags & REQ_SYNC), flags);
 }
 
 /*
@@ -229,6 +234,7 @@ struct request *__get_request(struct request_list *rl, unsigned int op, unsigned
 	}
 	blk_rq_init(q, rq);
 	rq->rl = rl;
+	rq->rl_sync = sync;
 	rq->cmd_flags = (op << REQ_OP_SHIFT) | op_flags | (1U << __REQ_ALLOCED);
 	if (op_flags & REQ_ELVPRIV) {
 		if (unlikely(et->icq_cache && !icq)) {
@@ -974,7 +980,6 @@ void __blk_put_request(struct request_queue *q, struct request *req)
 	WARN_ON(req->bio != nullptr);
 	if (req->cmd_flags & (1U << __REQ_ALLOCED)) {
 		unsigned int flags = req->cmd_flags;
-		unsigned int op = req_op(req);
 		struct request_list *rl = req->rl;
 
 		BUG_ON(!list_empty(&req->queuelist));
@@ -984,8 +989,11 @@ void __blk_put_request(struct request_queue *q, struct request *req)
 			if (req->elv.icq)
 				put_io_context(req->elv.icq->ioc);
 		}
+		/* The side it was counted on: a clone's operation and sync flag are its source's. */
+		const int sync = req->rl_sync;
+
 		mempool_free(req, rl->rq_pool);
-		freed_request(rl, op, flags);
+		freed_request_dir(rl, sync, flags);
 		blk_put_rl(rl);
 	}
 }

@@ -122,8 +122,17 @@ void blk_timeout_work(struct work_struct *work)
 			next_set = true;
 		}
 	}
-	if (next_set)
-		mod_timer(&q->timeout, round_jiffies_up(next));
+	/*
+	 * A request the handler gave another timeout went back on the list,
+	 * perhaps behind the walk, and armed the timer for itself: the timer
+	 * only ever moves earlier here.
+	 */
+	if (next_set) {
+		const unsigned long expiry = round_jiffies_up(next);
+
+		if (!timer_pending(&q->timeout) || time_before(expiry, q->timeout.expires))
+			mod_timer(&q->timeout, expiry);
+	}
 }
 
 void blk_add_timer(struct request *req)

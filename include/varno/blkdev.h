@@ -271,6 +271,7 @@ struct request {
 	unsigned short nr_integrity_segments;
 	unsigned short ioprio;		/* the I/O priority of its first bio, the better one at each merge */
 	bool pm_counted;		/* queued on a queue that follows its device's power state: in its nr_pending */
+	bool rl_sync;			/* counted on its request list's sync side: a clone may take other flags */
 	int tag;
 	int errors;
 	unsigned long deadline;

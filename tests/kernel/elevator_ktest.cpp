@@ -1643,6 +1643,127 @@ void completion_during_timeout(struct ktest *t)
 }
 
 /*
+ * The timeout scan gives a request another timeout while a later-expiring
+ * request stays on the list behind it: the queue's timer must still fire
+ * for the re-armed one's deadline, not only for the later one's.
+ */
+struct request *rearm_rq;
+bool rearmed;
+
+enum blk_eh_timer_return sq_reset_once(struct request *rq)
+{
+	auto *d = static_cast<struct sq_disk *>(rq->q->queuedata);
+
+	__atomic_add_fetch(&d->timeouts, 1, __ATOMIC_RELAXED);
+	if (rq == rearm_rq && !rearmed) {
+		rearmed = true;
+		return BLK_EH_RESET_TIMER;
+	}
+	rq->errors = -ETIMEDOUT;
+	return BLK_EH_HANDLED;
+}
+
+void timer_follows_reset_request(struct ktest *t)
+{
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct sq_disk d;
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, sq_init(&d, "noop"));
+	d.q->rq_timed_out_fn = sq_reset_once;
+	rearmed = false;
+	ended = 0;
+	last_error = 0;
+	/* A: half a minute; B, behind it on the timeout list: a tenth of a second. */
+	d.q->rq_timeout = 30 * HZ;
+	d.drop_next = 1;
+	submit(&d, page, REQ_OP_WRITE, 0, 0, 8);
+	struct request *a = READ_ONCE(d.dropped);
+	KTEST_ASSERT(t, a);
+	d.q->rq_timeout = HZ / 10;
+	d.drop_next = 1;
+	submit(&d, page, REQ_OP_WRITE, 0, 64, 8);
+	rearm_rq = READ_ONCE(d.dropped);
+	KTEST_ASSERT(t, rearm_rq && rearm_rq != a);
+	for (int i = 0; i < 500 && !__atomic_load_n(&d.timeouts, __ATOMIC_RELAXED); i++)
+		msleep(10);
+	KTEST_ASSERT(t, __atomic_load_n(&d.timeouts, __ATOMIC_RELAXED) >= 1);
+	{
+		/* The scan holds the lock until it has re-armed the timer. */
+		SpinLockIrq guard(*d.q->queue_lock);
+		KTEST_EXPECT(t, timer_pending(&d.q->timeout));
+		if (__atomic_load_n(&d.timeouts, __ATOMIC_RELAXED) == 1) {
+			KTEST_EXPECT(t, time_before_eq(d.q->timeout.expires, round_jiffies_up(rearm_rq->deadline)));
+			KTEST_EXPECT(t, time_before(d.q->timeout.expires, a->deadline));
+		}
+	}
+	/* B's second timeout is handled, long before A's deadline. */
+	KTEST_EXPECT(t, wait_ended(1));
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&d.timeouts, __ATOMIC_RELAXED), 2);
+	KTEST_EXPECT_EQ(t, last_error, -ETIMEDOUT);
+	{
+		SpinLockIrq guard(*d.q->queue_lock);
+		blk_abort_request(a);
+	}
+	KTEST_EXPECT(t, wait_ended(2));
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&d.timeouts, __ATOMIC_RELAXED), 3);
+	sq_exit(&d);
+	__free_page(page);
+}
+
+/*
+ * A stacking driver's clone takes the operation and the sync flag of its
+ * source: freeing it gives the request back to the direction it was
+ * counted in at allocation, not to the one its flags name now.
+ */
+void clone_freed_to_its_direction(struct ktest *t)
+{
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct sq_disk d;
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, sq_init(&d, "noop"));
+	static const struct {
+		const char *name;
+		int alloc_op;		/* what blk_get_request is asked for */
+		unsigned int src_op, src_flags;
+		int dir;		/* request list direction it is counted in */
+	} cases[] = {
+		{"async write cloned from a sync write", REQ_OP_WRITE, REQ_OP_WRITE, REQ_SYNC, 0},
+		{"read cloned from an async write", REQ_OP_READ, REQ_OP_WRITE, 0, 1},
+		{"async write cloned from a read", REQ_OP_WRITE, REQ_OP_READ, 0, 0},
+	};
+	for (const auto &c : cases) {
+		struct bio *bio = make_bio(&d, page, c.src_op, c.src_flags, 0, 8);
+		KTEST_ASSERT(t, bio);
+		struct request src;
+		memset(&src, 0, sizeof(src));
+		src.q = d.q;
+		src.cpu = -1;
+		src.cmd_type = REQ_TYPE_FS;
+		src.cmd_flags = (c.src_op << REQ_OP_SHIFT) | c.src_flags;
+		src.__sector = 0;
+		src.__data_len = 4096;
+		src.bio = src.biotail = bio;
+
+		struct request *rq = blk_get_request(d.q, c.alloc_op, GFP_KERNEL);
+		KTEST_ASSERT(t, !IS_ERR_OR_NULL(rq));
+		KTEST_CASE_EQ(t, c.name, d.q->root_rl.count[c.dir], 1);
+		KTEST_CASE_EQ(t, c.name, d.q->root_rl.count[c.dir ^ 1], 0);
+		KTEST_CASE_EQ(t, c.name, blk_rq_prep_clone(rq, &src, nullptr, GFP_KERNEL, nullptr, nullptr), 0);
+		blk_rq_unprep_clone(rq);
+		blk_put_request(rq);
+		KTEST_CASE_EQ(t, c.name, d.q->root_rl.count[0], 0);
+		KTEST_CASE_EQ(t, c.name, d.q->root_rl.count[1], 0);
+		KTEST_CASE_EQ(t, c.name, d.q->nr_rqs[0], 0u);
+		KTEST_CASE_EQ(t, c.name, d.q->nr_rqs[1], 0u);
+		bio_put(bio);
+	}
+	sq_exit(&d);
+	__free_page(page);
+}
+
+/*
  * Laptop mode: a finished file-system request arms the disk's idle timer
  * laptop_mode ticks ahead, with the queue as its data; without laptop mode
  * the timer stays idle.
@@ -3880,7 +4001,8 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(duplicate_registration_keeps_the_first), KTEST_CASE(cfq_setup_failure_keeps_the_scheduler),
 	    KTEST_CASE(cfq_idles_only_on_rotational_disks),
 	    KTEST_CASE(cfq_idle_class_one_request), KTEST_CASE(cfq_forced_dispatch_drains),
-	    KTEST_CASE(failed_flush_fails_every_waiter));
+	    KTEST_CASE(failed_flush_fails_every_waiter),
+	    KTEST_CASE(timer_follows_reset_request), KTEST_CASE(clone_freed_to_its_direction));
 /* Boots with "elevator=" on their command line. */
 KTEST_SUITE(elevator_option, KTEST_CASE(boot_option_names_the_default));
 /* Cases whose checks include a warning the kernel prints by design. */
