@@ -153,7 +153,7 @@ static __always_inline void __kfree_skb_inline(struct sk_buff *skb)
 	/*
 	 * A plain buffer (tested once, after its destructor) owns its area
 	 * alone, frees its head with kfree and its header to the header cache:
-	 * the steps of __skb_release_data and __kfree_skbmem for that case.
+	 * what __skb_release_data and __kfree_skbmem do in that case.
 	 */
 	if (likely(skb_plain_head(skb))) {
 		if (likely(skb->head)) {

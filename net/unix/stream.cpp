@@ -655,7 +655,7 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 		 * written while it is fresh: the values of a message without
 		 * control data, which unix_scm_to_skb replaces for one with it.
 		 * Every unix buffer's destructor is unix_destruct_scm (which ends
-		 * in sock_wfree's steps): the charge installs it. The data area's
+		 * in what sock_wfree does): the charge installs it. The data area's
 		 * owner is this function, as the call of sock_alloc_send_pskb
 		 * from here would record it.
 		 */
