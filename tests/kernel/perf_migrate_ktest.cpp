@@ -319,10 +319,22 @@ void pending_disable_reaches_a_waiting_event(struct ktest *t)
 		if (!IS_ERR(e)) {
 			/* The spinner yields to that processor's threads now and then: its context is on most of the time. */
 			msleep(20);
-			for (int i = 0; i < 200 && !READ_ONCE(e->ctx->is_active); i++)
-				msleep(1);
-			KTEST_EXPECT_EQ(t, (int)e->state, (int)PERF_EVENT_STATE_INACTIVE);
-			KTEST_EXPECT_EQ(t, e->ctx->is_active != 0, true);
+			/*
+			 * Both read under the context's lock: each try to put the event
+			 * on marks it active until its unit refuses, and the spinner's
+			 * context goes on again every time the spinner comes back.
+			 */
+			int state = -1;
+			bool ctx_on = false;
+			for (int i = 0; i < 200 && !ctx_on; i++) {
+				if (i)
+					msleep(1);
+				RawSpinLockIrq guard{ e->ctx->lock };
+				state = e->state;
+				ctx_on = e->ctx->is_active != 0;
+			}
+			KTEST_EXPECT_EQ(t, ctx_on, true);
+			KTEST_EXPECT_EQ(t, state, (int)PERF_EVENT_STATE_INACTIVE);
 			/* Asked for on the first processor, as an overflow there would. */
 			migrate_disable();
 			WRITE_ONCE(e->pending_disable, 1);
