@@ -130,7 +130,9 @@ __always_inline void __unix_write_space(struct sock *sk)
 template <typename Guard = WaitQueueLock>
 __always_inline void unix_def_readable(struct sock *sk)
 {
-	sock_def_readable_with(sk, [](wait_queue_head_t *q, void *key) { unix_wake_sync_key<Guard>(q, key); });
+	sock_def_readable_with(sk, [](wait_queue_head_t *q, void *key) __attribute__((always_inline)) {
+		unix_wake_sync_key<Guard>(q, key);
+	});
 }
 
 } // namespace
@@ -595,19 +597,19 @@ void unix_broken_pipe(struct msghdr *msg, int sent)
 		send_sig(SIGPIPE, current, 0);
 }
 
-} // namespace
-
-int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
+/*
+ * The send, built twice: with control data (control, out of line) and
+ * without, where no test of it is left. Without control data the cookie
+ * would hold constants and the sender's security identifier alone: each
+ * buffer takes those directly.
+ */
+template <bool control>
+__always_inline int unix_stream_send(struct socket *sock, struct msghdr *msg, size_t len)
 {
 	struct sock *sk = sock->sk;
 	struct sock *other;
 	struct sk_buff *skb;
 	struct scm_cookie scm;
-	/*
-	 * Without control data the cookie would hold constants and the sender's
-	 * security identifier alone: each buffer takes those directly.
-	 */
-	const bool control = msg->msg_controllen != 0;
 	u32 secid = 0;
 	size_t sent = 0;
 	int max_level = 1;
@@ -727,6 +729,20 @@ out_err:
 	if (unlikely(control))
 		scm_destroy(&scm);
 	return sent ? (int)sent : err;
+}
+
+noinline int unix_stream_sendmsg_control(struct socket *sock, struct msghdr *msg, size_t len)
+{
+	return unix_stream_send<true>(sock, msg, len);
+}
+
+} // namespace
+
+int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
+{
+	if (unlikely(msg->msg_controllen))
+		return unix_stream_sendmsg_control(sock, msg, len);
+	return unix_stream_send<false>(sock, msg, len);
 }
 
 /*
