@@ -159,9 +159,9 @@ __always_inline void unix_sock_wfree_inline(struct sk_buff *skb)
 		return;
 	}
 	/* The last 1 of the charge keeps the socket alive while its writers are woken. */
-	atomic_sub((int)skb->truesize - 1, &sk->sk_wmem_alloc);
+	atomic_member_sub((int)skb->truesize - 1, sk, sk_wmem_alloc);
 	__unix_write_space<Guard>(sk);
-	if (atomic_sub_return(1, &sk->sk_wmem_alloc) == 0)
+	if (atomic_member_dec_and_test(sk, sk_wmem_alloc))
 		__sk_free(sk);
 }
 
@@ -1110,7 +1110,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 
 		chunk = (int)min_t(unsigned int, skb->len - UNIXCB(skb).consumed - (unsigned int)skip,
 				   (unsigned int)size);
-		skb_get(skb);
+		atomic_member_inc(skb, users); /* skb_get */
 		if (pinned)
 			chunk = unix_stream_read_actor_pinned(skb, skip, chunk, state, &pinned);
 		else
@@ -1125,7 +1125,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 		 * reference, and when the hold was the last the buffer goes as
 		 * consume_skb would free it.
 		 */
-		if (unlikely(atomic_dec_and_test(&skb->users))) {
+		if (unlikely(atomic_member_dec_and_test(skb, users))) {
 			trace_consume_skb(skb);
 			__kfree_skb(skb);
 		}
