@@ -27,6 +27,50 @@ static __always_inline bool atomic_is_one(const atomic_t *v)
 	asm volatile("cmpl $1, %1" : "=@cce"(one) : "m"(v->counter));
 	return one;
 }
+/*
+ * Steps on an atomic_t member of an object, addressed from the object's own
+ * pointer: where the compiler would keep the member's address apart (in a
+ * stack slot, across a long function), these use the pointer it holds
+ * anyway. Full barriers like the steps above; the test forms answer as
+ * atomic_dec_and_test and atomic_is_one do.
+ */
+#define atomic_member_offset(obj, member) __builtin_offsetof(__typeof__(*(obj)), member)
+#define atomic_member_inc(obj, member)                                                              \
+	({                                                                                          \
+		__typeof__(obj) __obj = (obj);                                                      \
+		asm volatile("lock incl %c1(%2)"                                                    \
+			     : "+m"(__obj->member.counter)                                          \
+			     : "i"(atomic_member_offset(obj, member)), "r"(__obj)                   \
+			     : "memory", "cc");                                                     \
+	})
+#define atomic_member_sub(i, obj, member)                                                           \
+	({                                                                                          \
+		__typeof__(obj) __obj = (obj);                                                      \
+		asm volatile("lock subl %1, %c2(%3)"                                                \
+			     : "+m"(__obj->member.counter)                                          \
+			     : "ir"((int)(i)), "i"(atomic_member_offset(obj, member)), "r"(__obj)   \
+			     : "memory", "cc");                                                     \
+	})
+#define atomic_member_dec_and_test(obj, member)                                                     \
+	({                                                                                          \
+		__typeof__(obj) __obj = (obj);                                                      \
+		bool __zero;                                                                        \
+		asm volatile("lock decl %c2(%3)"                                                    \
+			     : "+m"(__obj->member.counter), "=@ccz"(__zero)                         \
+			     : "i"(atomic_member_offset(obj, member)), "r"(__obj)                   \
+			     : "memory");                                                           \
+		__zero;                                                                             \
+	})
+#define atomic_member_is_one(obj, member)                                                           \
+	({                                                                                          \
+		__typeof__(obj) __obj = (obj);                                                      \
+		bool __one;                                                                         \
+		asm volatile("cmpl $1, %c1(%2)"                                                     \
+			     : "=@cce"(__one)                                                       \
+			     : "i"(atomic_member_offset(obj, member)), "r"(__obj),                  \
+			       "m"(__obj->member.counter));                                         \
+		__one;                                                                              \
+	})
 static __always_inline void atomic_set(atomic_t *v, int i) { __atomic_store_n(&v->counter, i, __ATOMIC_RELAXED); }
 static __always_inline void atomic_add(int i, atomic_t *v) { __atomic_fetch_add(&v->counter, i, __ATOMIC_SEQ_CST); }
 static __always_inline void atomic_sub(int i, atomic_t *v) { __atomic_fetch_sub(&v->counter, i, __ATOMIC_SEQ_CST); }

@@ -190,9 +190,9 @@ static __always_inline void kfree_skb_partial_inline(struct sk_buff *skb, bool h
 /* Drop one reference: true when it was the last and the buffer must go. */
 static __always_inline bool skb_unref_inline(struct sk_buff *skb)
 {
-	if (likely(atomic_is_one(&skb->users)))
+	if (likely(atomic_member_is_one(skb, users)))
 		return true;
-	return atomic_dec_and_test(&skb->users);
+	return atomic_member_dec_and_test(skb, users);
 }
 
 /*

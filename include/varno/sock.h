@@ -355,8 +355,23 @@ static inline bool sock_flag(const struct sock *sk, enum sock_flags flag)
 {
 	return test_bit(flag, &sk->sk_flags);
 }
-/* sock_flag() of a flag known when compiling: one test of its byte in memory (see test_bit_const). */
-#define sock_flag_const(sk, flag) test_bit_const(flag, &(sk)->sk_flags)
+/*
+ * sock_flag() of a flag known when compiling: one test of its byte in memory
+ * (see test_bit_const), addressed from the socket pointer itself, so that no
+ * separate pointer to the flags is kept (a loop would hold it in a stack
+ * slot). The socket is the asm's memory input: it reads no other memory.
+ */
+#define sock_flag_const(sk, flag)                                                                      \
+	({                                                                                             \
+		const struct sock *__sk = (sk);                                                        \
+		bool __set;                                                                            \
+		asm volatile("testb %1, %c2(%3)"                                                       \
+			     : "=@ccnz"(__set)                                                         \
+			     : "i"((unsigned char)(1u << ((flag) % BITS_PER_BYTE))),                   \
+			       "i"(__builtin_offsetof(struct sock, sk_flags) + (flag) / BITS_PER_BYTE), \
+			       "r"(__sk), "m"(*__sk));                                                 \
+		__set;                                                                                 \
+	})
 static inline void sock_set_flag(struct sock *sk, enum sock_flags flag)
 {
 	__set_bit(flag, &sk->sk_flags);

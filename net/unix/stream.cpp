@@ -130,7 +130,9 @@ __always_inline void __unix_write_space(struct sock *sk)
 template <typename Guard = WaitQueueLock>
 __always_inline void unix_def_readable(struct sock *sk)
 {
-	sock_def_readable_with(sk, [](wait_queue_head_t *q, void *key) { unix_wake_sync_key<Guard>(q, key); });
+	sock_def_readable_with(sk, [](wait_queue_head_t *q, void *key) __attribute__((always_inline)) {
+		unix_wake_sync_key<Guard>(q, key);
+	});
 }
 
 } // namespace
@@ -157,9 +159,9 @@ __always_inline void unix_sock_wfree_inline(struct sk_buff *skb)
 		return;
 	}
 	/* The last 1 of the charge keeps the socket alive while its writers are woken. */
-	atomic_sub((int)skb->truesize - 1, &sk->sk_wmem_alloc);
+	atomic_member_sub((int)skb->truesize - 1, sk, sk_wmem_alloc);
 	__unix_write_space<Guard>(sk);
-	if (atomic_sub_return(1, &sk->sk_wmem_alloc) == 0)
+	if (atomic_member_dec_and_test(sk, sk_wmem_alloc))
 		__sk_free(sk);
 }
 
@@ -595,19 +597,19 @@ void unix_broken_pipe(struct msghdr *msg, int sent)
 		send_sig(SIGPIPE, current, 0);
 }
 
-} // namespace
-
-int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
+/*
+ * The send, built twice: with control data (control, out of line) and
+ * without, where no test of it is left. Without control data the cookie
+ * would hold constants and the sender's security identifier alone: each
+ * buffer takes those directly.
+ */
+template <bool control>
+__always_inline int unix_stream_send(struct socket *sock, struct msghdr *msg, size_t len)
 {
 	struct sock *sk = sock->sk;
 	struct sock *other;
 	struct sk_buff *skb;
 	struct scm_cookie scm;
-	/*
-	 * Without control data the cookie would hold constants and the sender's
-	 * security identifier alone: each buffer takes those directly.
-	 */
-	const bool control = msg->msg_controllen != 0;
 	u32 secid = 0;
 	size_t sent = 0;
 	int max_level = 1;
@@ -727,6 +729,20 @@ out_err:
 	if (unlikely(control))
 		scm_destroy(&scm);
 	return sent ? (int)sent : err;
+}
+
+noinline int unix_stream_sendmsg_control(struct socket *sock, struct msghdr *msg, size_t len)
+{
+	return unix_stream_send<true>(sock, msg, len);
+}
+
+} // namespace
+
+int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
+{
+	if (unlikely(msg->msg_controllen))
+		return unix_stream_sendmsg_control(sock, msg, len);
+	return unix_stream_send<false>(sock, msg, len);
 }
 
 /*
@@ -1094,7 +1110,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 
 		chunk = (int)min_t(unsigned int, skb->len - UNIXCB(skb).consumed - (unsigned int)skip,
 				   (unsigned int)size);
-		skb_get(skb);
+		atomic_member_inc(skb, users); /* skb_get */
 		if (pinned)
 			chunk = unix_stream_read_actor_pinned(skb, skip, chunk, state, &pinned);
 		else
@@ -1109,7 +1125,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 		 * reference, and when the hold was the last the buffer goes as
 		 * consume_skb would free it.
 		 */
-		if (unlikely(atomic_dec_and_test(&skb->users))) {
+		if (unlikely(atomic_member_dec_and_test(skb, users))) {
 			trace_consume_skb(skb);
 			__kfree_skb(skb);
 		}
