@@ -1720,26 +1720,24 @@ void busy_walk_after_depth_lowered(struct ktest *t)
 		KTEST_ASSERT(t, !IS_ERR(r));
 	}
 	KTEST_ASSERT(t, blk_mq_update_nr_requests(fq.q, 6) == 0);
-	struct busy_count c = {};
-	blk_mq_queue_tag_busy_iter(fq.q, count_busy, &c);
-	KTEST_EXPECT_EQ(t, c.normal, 62);
-	c = {};
-	blk_mq_tagset_busy_iter(&fq.set, count_set_busy, &c);
-	KTEST_EXPECT_EQ(t, c.normal, 62);
+	/* What the queue's walk and the set's walk see: normal tags out, no reserved one. */
+	auto walks_see = [&](int normal) {
+		struct busy_count c = {};
+		blk_mq_queue_tag_busy_iter(fq.q, count_busy, &c);
+		KTEST_EXPECT_EQ(t, c.normal, normal);
+		KTEST_EXPECT_EQ(t, c.reserved, 0);
+		c = {};
+		blk_mq_tagset_busy_iter(&fq.set, count_set_busy, &c);
+		KTEST_EXPECT_EQ(t, c.normal, normal);
+	};
+	walks_see(62);
 	/* Half of them end: the walks see the other half, wherever their tags lie. */
 	for (size_t i = 0; i < ARRAY_SIZE(rqs); i += 2)
 		blk_mq_free_request(rqs[i]);
-	c = {};
-	blk_mq_queue_tag_busy_iter(fq.q, count_busy, &c);
-	KTEST_EXPECT_EQ(t, c.normal, 31);
-	c = {};
-	blk_mq_tagset_busy_iter(&fq.set, count_set_busy, &c);
-	KTEST_EXPECT_EQ(t, c.normal, 31);
+	walks_see(31);
 	for (size_t i = 1; i < ARRAY_SIZE(rqs); i += 2)
 		blk_mq_free_request(rqs[i]);
-	c = {};
-	blk_mq_queue_tag_busy_iter(fq.q, count_busy, &c);
-	KTEST_EXPECT_EQ(t, c.normal + c.reserved, 0);
+	walks_see(0);
 	fq.exit();
 }
 
@@ -1864,12 +1862,7 @@ bool map_matches_online(struct request_queue *q)
  */
 void hw_queue_count_under_hotplug(struct ktest *t)
 {
-	int victim = -1;
-	int cpu;
-
-	for_each_online_cpu(cpu)
-		if (cpu != (int)raw_smp_processor_id())
-			victim = cpu;
+	const int victim = ktest_threads::other_online_cpu();
 	if (victim < 0)
 		KTEST_SKIP(t, "needs two processors");
 	struct fake_queue fq;

@@ -808,12 +808,7 @@ void run_where_mapped(struct ktest *t)
  */
 void dead_cpu_requests_dispatched(struct ktest *t)
 {
-	int victim = -1;
-	int cpu;
-
-	for_each_online_cpu(cpu)
-		if (cpu != (int)raw_smp_processor_id())
-			victim = cpu;
+	const int victim = ktest_threads::other_online_cpu();
 	if (victim < 0)
 		KTEST_SKIP(t, "needs two processors");
 	const unsigned int counts[] = {1, nr_cpu_ids};
@@ -879,13 +874,8 @@ constinit const struct blk_mq_ops offline_ops = {
  */
 void cpu_dead_while_queue_made(struct ktest *t)
 {
-	int cpu;
-
-	offline_victim = -1;
+	offline_victim = ktest_threads::other_online_cpu();
 	offline_done = false;
-	for_each_online_cpu(cpu)
-		if (cpu != (int)raw_smp_processor_id())
-			offline_victim = cpu;
 	if (offline_victim < 0)
 		KTEST_SKIP(t, "needs two processors");
 	struct mq_fixture f;

@@ -38,6 +38,17 @@ private:
 	struct cpumask saved_;
 };
 
+/* The highest-numbered online processor other than this one (a hot-plug test's victim), -1 when there is none. */
+inline int other_online_cpu(void)
+{
+	int found = -1, cpu;
+
+	for_each_online_cpu(cpu)
+		if (cpu != (int)raw_smp_processor_id())
+			found = cpu;
+	return found;
+}
+
 constexpr u64 DEFAULT_WAIT_NS = 2000000000ULL;
 
 /* Gives the processor away until cond holds; false once limit_ns have passed. */

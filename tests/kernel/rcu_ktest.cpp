@@ -586,11 +586,7 @@ void online_cpus_take_part(struct ktest *t)
  */
 void dead_cpu_callbacks_are_adopted(struct ktest *t)
 {
-	int victim = -1, cpu;
-
-	for_each_online_cpu(cpu)
-		if (cpu != (int)raw_smp_processor_id())
-			victim = cpu;
+	const int victim = ktest_threads::other_online_cpu();
 	if (victim < 0)
 		KTEST_SKIP(t, "needs a second processor");
 
