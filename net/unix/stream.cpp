@@ -243,10 +243,16 @@ __always_inline void unix_state_unlock_keep_pin(struct sock *sk)
 	rt_spin_unlock_pinned_inline(&unix_sk(sk)->lock);
 }
 
+/*
+ * The running task is read afresh for the unpin: a copy kept across the
+ * send or read would sit in a stack slot, reloaded for each of its uses.
+ */
 __always_inline void unix_unpin()
 {
 #if VARNO_SLEEPING_SPINLOCKS
-	migrate_enable_inline();
+	if (likely(migrate_enable_fast_by(get_current_fresh())))
+		return;
+	migrate_enable();
 #endif
 }
 
