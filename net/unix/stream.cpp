@@ -243,10 +243,16 @@ __always_inline void unix_state_unlock_keep_pin(struct sock *sk)
 	rt_spin_unlock_pinned_inline(&unix_sk(sk)->lock);
 }
 
+/*
+ * The running task is read afresh for the unpin: a copy kept across the
+ * send or read would sit in a stack slot, reloaded for each of its uses.
+ */
 __always_inline void unix_unpin()
 {
 #if VARNO_SLEEPING_SPINLOCKS
-	migrate_enable_inline();
+	if (likely(migrate_enable_fast_by(get_current_fresh())))
+		return;
+	migrate_enable();
 #endif
 }
 
@@ -661,10 +667,17 @@ __always_inline int unix_stream_send(struct socket *sock, struct msghdr *msg, si
 		 * owner is this function, as the call of sock_alloc_send_pskb
 		 * from here would record it.
 		 */
-		skb = sock_alloc_send_inline(sk, size - paged, paged, msg->msg_flags & MSG_DONTWAIT, &err,
-					     UNIX_SKB_FRAGS_ORDER, (unsigned long)&unix_stream_sendmsg,
-					     [secid](struct sk_buff *fresh) { unix_scm_none_to_cb(fresh, secid); },
-					     unix_destruct_scm);
+		const auto alloc = [&](size_t linear, size_t frags) __attribute__((always_inline)) {
+			return sock_alloc_send_inline(sk, linear, frags, msg->msg_flags & MSG_DONTWAIT, &err,
+						      UNIX_SKB_FRAGS_ORDER, (unsigned long)&unix_stream_sendmsg,
+						      [secid](struct sk_buff *fresh) { unix_scm_none_to_cb(fresh, secid); },
+						      unix_destruct_scm);
+		};
+		/* A linear buffer's allocation is its own copy, where no fragment test is left. */
+		if (likely(!paged))
+			skb = alloc(size, 0);
+		else
+			skb = alloc(size - paged, paged);
 		if (!skb)
 			goto out_err;
 		if (unlikely(control)) {
