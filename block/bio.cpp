@@ -403,10 +403,7 @@ static __always_inline void bio_init_fields(struct bio *bio)
 
 void bio_init(struct bio *bio)
 {
-	/* Inline stores of a known size: no call and no byte-wise string store. */
-	__builtin_memset(bio, 0, sizeof(*bio));
-	bio->__bi_remaining = 1;
-	bio->__bi_cnt = 1;
+	bio_init_fields(bio);
 }
 EXPORT_SYMBOL(bio_init);
 

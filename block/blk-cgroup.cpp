@@ -930,16 +930,17 @@ EXPORT_SYMBOL_GPL(blkg_print_stat_ios_recursive);
 /* ------------------------------------------------- configuration writes */
 
 /*
- * One decimal number of a configuration line, read as "%u" and "%llu" read
- * it (blanks before it skipped, digits only), up to where its digits end.
- * A value past 64 bits stays too large (~0) instead of wrapping round to
- * the smaller one its low bits make: another device's number, a weight in
- * range, a tiny rate. Null when there is no digit.
+ * One number of a configuration line, read as "%u" and "%llu" read it
+ * (blanks before it skipped, digits only) in base (0: by its prefix, as
+ * simple_strtoull reads it), up to where its digits end. A value past 64
+ * bits stays too large (~0) instead of wrapping round to the smaller one
+ * its low bits make: another device's number, a weight in range, a tiny
+ * rate. Null when there is no digit.
  */
-const char *blkg_conf_number(const char *s, unsigned long long *v)
+const char *blkg_conf_number(const char *s, unsigned int base, unsigned long long *v)
 {
-	s = skip_spaces(s);
-	const unsigned int rv = _parse_integer(s, 10, v);
+	s = _parse_integer_fixup_radix(skip_spaces(s), &base);
+	const unsigned int rv = _parse_integer(s, base, v);
 	const unsigned int n = rv & ~PARSE_OVERFLOW_BIT;
 
 	if (!n)
@@ -955,11 +956,11 @@ int blkg_conf_prep(struct blkcg *blkcg, const struct blkcg_policy *pol, char *in
 	struct blkcg_gq *blkg;
 	struct module *owner;
 	unsigned long long major, minor;
-	const char *key_end = blkg_conf_number(input, &major);
+	const char *key_end = blkg_conf_number(input, 10, &major);
 	int part, ret;
 	char *body;
 
-	if (!key_end || *key_end != ':' || !(key_end = blkg_conf_number(key_end + 1, &minor)))
+	if (!key_end || *key_end != ':' || !(key_end = blkg_conf_number(key_end + 1, 10, &minor)))
 		return -EINVAL;
 	body = input + (key_end - input);
 	if (!isspace(*body))

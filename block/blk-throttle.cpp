@@ -732,7 +732,7 @@ ssize_t tg_set_conf(struct kernfs_open_file *of, char *buf, size_t nbytes, bool 
 	struct throtl_grp *tg = blkg_to_tg(ctx.blkg);
 
 	ret = -EINVAL;
-	if (!blkg_conf_number(ctx.body, &v))
+	if (!blkg_conf_number(ctx.body, 10, &v))
 		goto out_finish;
 	if (!v)
 		v = U64_MAX_;
@@ -818,7 +818,7 @@ ssize_t tg_set_max(struct kernfs_open_file *of, char *buf, size_t nbytes, loff_t
 		strsep(&p, "=");
 		if (!p)
 			goto out_finish;
-		if (unsigned long long n; blkg_conf_number(p, &n))
+		if (unsigned long long n; blkg_conf_number(p, 10, &n))
 			val = n;
 		else if (strcmp(p, "max"))
 			goto out_finish;

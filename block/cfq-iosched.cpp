@@ -2425,28 +2425,6 @@ int cfq_print_leaf_weight(struct seq_file *sf, void *v)
 	return 0;
 }
 
-/*
- * A weight's digits from s on, read in base (0: by its prefix) as "%llu" and
- * simple_strtoull read them, but a value past 64 bits stays too large for
- * any range instead of wrapping round to the weight its low bits make.
- * The end of the digits goes to *end (s itself when there are none).
- */
-unsigned long long weight_number(const char *s, unsigned int base, const char **end)
-{
-	unsigned long long v;
-
-	s = _parse_integer_fixup_radix(s, &base);
-	const unsigned int rv = _parse_integer(s, base, &v);
-	*end = s + (rv & ~PARSE_OVERFLOW_BIT);
-	return (rv & PARSE_OVERFLOW_BIT) ? ~0ULL : v;
-}
-
-/* A per-device body as "%llu" reads it (blanks skipped, then decimal digits): false without digits. */
-bool weight_body_number(const char *body, unsigned long long *v)
-{
-	return blkg_conf_number(body, v) != nullptr;
-}
-
 ssize_t __cfqg_set_weight_device(struct kernfs_open_file *of, char *buf, size_t nbytes, bool on_dfl,
 				 bool is_leaf_weight)
 {
@@ -2460,7 +2438,7 @@ ssize_t __cfqg_set_weight_device(struct kernfs_open_file *of, char *buf, size_t 
 	ret = blkg_conf_prep(blkcg, &blkcg_policy_cfq, buf, &ctx);
 	if (ret)
 		return ret;
-	if (weight_body_number(ctx.body, &v)) {
+	if (blkg_conf_number(ctx.body, 10, &v)) {
 		ret = -ERANGE;
 		if (!v && on_dfl)
 			goto out_finish;
@@ -2523,14 +2501,13 @@ int cfq_print_weight_on_dfl(struct seq_file *sf, void *v)
 
 ssize_t cfq_set_weight_on_dfl(struct kernfs_open_file *of, char *buf, size_t nbytes, loff_t off)
 {
-	const char *endp;
-	unsigned long long v;
+	unsigned long long v = 0;
 	int ret;
 
 	buf = strim(buf);
-	/* "WEIGHT" or "default WEIGHT": the group-wide weight. */
-	v = weight_number(buf, 0, &endp);
-	if (*endp == '\0' || (!strncmp(buf, "default", 7) && weight_body_number(buf + 7, &v))) {
+	/* "WEIGHT" or "default WEIGHT": the group-wide weight (nothing at all: weight 0, refused). */
+	const char *endp = blkg_conf_number(buf, 0, &v);
+	if (!*buf || (endp && !*endp) || (!strncmp(buf, "default", 7) && blkg_conf_number(buf + 7, 10, &v))) {
 		ret = __cfq_set_weight(of_css(of), v, true, false, false);
 		return ret ? ret : (ssize_t)nbytes;
 	}

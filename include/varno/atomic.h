@@ -19,20 +19,12 @@ static __always_inline bool counter_above_zero(const int *counter)
 	asm volatile("cmpl $0, %1" : "=@ccg"(above) : "m"(*counter));
 	return above;
 }
-/* Whether a counter holds 1, compared in memory (as counter_above_zero). */
-static __always_inline bool atomic_is_one(const atomic_t *v)
-{
-	bool one;
-
-	asm volatile("cmpl $1, %1" : "=@cce"(one) : "m"(v->counter));
-	return one;
-}
 /*
  * Steps on an atomic_t member of an object, addressed from the object's own
  * pointer: where the compiler would keep the member's address apart (in a
  * stack slot, across a long function), these use the pointer it holds
  * anyway. Full barriers like the steps above; the test forms answer as
- * atomic_dec_and_test and atomic_is_one do.
+ * atomic_dec_and_test and a comparison of the counter with 1 do.
  */
 #define atomic_member_offset(obj, member) __builtin_offsetof(__typeof__(*(obj)), member)
 #define atomic_member_inc(obj, member)                                                              \

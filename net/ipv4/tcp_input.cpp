@@ -2302,6 +2302,7 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	const u32 prior_fackets = tp->fackets_out;
 
 	/* Field by field: a string store of the whole would take a step per word. */
+	static_assert(sizeof(struct rate_sample) == 48, "every field of a rate sample is set in tcp_ack()");
 	rs.prior_mstamp.v64 = 0;
 	rs.prior_delivered = 0;
 	rs.delivered = 0;
