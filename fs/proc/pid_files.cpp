@@ -11,6 +11,7 @@
  * reference to the address-space structure: a target that exits between
  * calls reads as end of file.
  */
+#include <varno/cn_proc.h>
 #include <varno/security.h>
 #include <varno/audit.h>
 #include <varno/sched.h>
@@ -399,9 +400,10 @@ ssize_t comm_write(struct file *file, const char __user *buf, size_t count, loff
 	struct task_struct *p = get_proc_task(file_inode(file));
 	if (!p)
 		return -ESRCH;
-	if (same_thread_group(current, p))
+	if (same_thread_group(current, p)) {
 		__set_task_comm(p, buffer, false);
-	else
+		proc_comm_connector(p);
+	} else
 		count = (size_t)-EINVAL;
 	put_task_struct(p);
 	return (ssize_t)count;

@@ -2620,6 +2620,22 @@ void process_events_carry_their_fields(struct ktest *t)
 		KTEST_EXPECT_EQ(t, memcmp(e->ev.event_data.comm.comm, comm, sizeof(comm)), 0);
 	}
 
+	/* A rename through the task's comm file is reported too, with the new name. */
+	{
+		char old_comm[TASK_COMM_LEN] = {}, path[32];
+		get_task_comm(old_comm, current);
+		snprintf(path, sizeof(path), "%d/comm", (int)tgid);
+		cn_seen.drain(u);
+		KTEST_EXPECT_EQ(t, ktest_procfs::write(path, "cn-renamed"), 10L);
+		cn_seen.drain(u);
+		e = nullptr;
+		KTEST_EXPECT_EQ(t, cn_seen.count(PROC_EVENT_COMM, ids, 2, &e), 1);
+		if (e)
+			KTEST_EXPECT_EQ(t, strcmp(e->ev.event_data.comm.comm, "cn-renamed"), 0);
+		__set_task_comm(current, old_comm, false);
+		cn_seen.drain(u);
+	}
+
 	/* Back to the count this case found. */
 	KTEST_EXPECT(t, cn_proc_request(u, 10, 0, 4, PROC_CN_MCAST_IGNORE) > 0);
 }
