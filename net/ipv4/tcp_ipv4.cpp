@@ -270,7 +270,8 @@ int tcp_v4_send_synack(const struct sock *sk, struct dst_entry *dst, struct flow
 	if (skb) {
 		__tcp_v4_send_check(skb, ireq->ir_loc_addr, ireq->ir_rmt_addr);
 		err = ip_build_and_send_pkt(skb, sk, ireq->ir_loc_addr, ireq->ir_rmt_addr, ireq->ireq_opt);
-		if (err > 0)
+		/* A congestion notice still sent it; a drop below is no retransmission to count. */
+		if (err == NET_XMIT_CN)
 			err = 0;
 	}
 	return err;

@@ -284,7 +284,7 @@ int tcp_v6_send_synack(const struct sock *sk, struct dst_entry *dst, struct flow
 		opt = rcu_dereference(inet6_sk(sk)->opt);
 	err = ip6_xmit(sk, skb, fl6, sk->sk_mark, opt, inet6_sk(sk)->tclass);
 	rcu_read_unlock();
-	return err > 0 ? 0 : err;
+	return err == NET_XMIT_CN ? 0 : err;
 }
 
 void tcp_v6_init_req(struct request_sock *req, const struct sock *sk_listener, struct sk_buff *skb)
