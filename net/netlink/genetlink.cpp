@@ -349,12 +349,18 @@ void genl_unregister_mc_groups(struct genl_family *family)
 	rcu_read_unlock();
 	netlink_table_ungrab();
 
+	for (unsigned int i = 0; i < family->n_mcgrps; i++)
+		genl_ctrl_event(CTRL_CMD_DELMCAST_GRP, family, &family->mcgrps[i], (int)(family->mcgrp_offset + i));
+}
+
+/* The family's group numbers become free for the next registration (genl_mutex held). */
+void genl_release_mc_groups(const struct genl_family *family)
+{
 	for (unsigned int i = 0; i < family->n_mcgrps; i++) {
 		unsigned int grp_id = family->mcgrp_offset + i;
 
 		if (grp_id != 1)
 			__clear_bit(grp_id, mc_groups);
-		genl_ctrl_event(CTRL_CMD_DELMCAST_GRP, family, &family->mcgrps[i], (int)grp_id);
 	}
 }
 
@@ -371,9 +377,19 @@ extern "C" int genl_unregister_family(struct genl_family *family)
 		genl_unregister_mc_groups(family);
 		list_del(&rc->family_list);
 		family->n_ops = 0;
-		up_write(&cb_lock);
-		/* No socket on its way out may still call this family's unbind. */
+		genl_unlock_all();
+		/*
+		 * A socket on its way out may still hold bits of the family's
+		 * groups and call the unbind callbacks for them, each under
+		 * cb_lock. It is waited for with no lock held: a registration
+		 * owning cb_lock while it waits for genl_mutex would otherwise
+		 * stop it for good. The group numbers stay taken until it is
+		 * done, so that its callbacks cannot reach a new family that
+		 * got them meanwhile.
+		 */
 		wait_event(genl_sk_destructing_waitq, atomic_read(&genl_sk_destructing_cnt) == 0);
+		genl_lock();
+		genl_release_mc_groups(family);
 		genl_unlock();
 		kfree(family->attrbuf);
 		genl_ctrl_event(CTRL_CMD_DELFAMILY, family, nullptr, 0);

@@ -44,6 +44,8 @@
 #include "ktest_testnet.h"
 #include "ktest_procfs.h"
 #include "ktest_threads.h"
+#include "../../net/netlink/af_netlink.h"
+#include <varno/sched/policy.h>
 #include <varno/netdevice.h>
 #include <varno/etherdevice.h>
 #include <varno/rtnetlink.h>
@@ -2695,6 +2697,136 @@ void process_event_listeners_count_once(struct ktest *t)
 	}
 }
 
+/*
+ * A closing generic socket with groups of two, an unregistration and a
+ * registration at once. The closing socket pauses in its first unbind
+ * callback (holding the registry's reader-writer lock for reading); the
+ * unregistration, then the registration queue for writing; the pause ends.
+ * The unregistration then waits for the closing socket's last callbacks
+ * while the registration owns the lock for writing and waits for the
+ * registry's mutex: all three must still finish. One processor and fixed
+ * priorities (unregistration over registration over the closing socket)
+ * give that order.
+ */
+struct UnbindRace {
+	struct socket *sock;
+	struct genl_family *gone, *added;
+	struct completion paused, go;
+	bool hold;
+	int unbinds;
+	int unregister_err, register_err;
+	bool closed, unregistered, registered;
+};
+UnbindRace unbind_race;
+
+void race_mcast_unbind(struct net *, int)
+{
+	UnbindRace &r = unbind_race;
+
+	r.unbinds++;
+	if (r.hold) {
+		r.hold = false;
+		complete(&r.paused);
+		wait_for_completion(&r.go);
+	}
+}
+
+int race_close_fn(void *)
+{
+	sock_release(unbind_race.sock);
+	ktest_threads::set_done(unbind_race.closed);
+	return ktest_threads::park_until_stopped();
+}
+
+int race_unregister_fn(void *)
+{
+	unbind_race.unregister_err = genl_unregister_family(unbind_race.gone);
+	ktest_threads::set_done(unbind_race.unregistered);
+	return ktest_threads::park_until_stopped();
+}
+
+int race_register_fn(void *)
+{
+	unbind_race.register_err = genl_register_family(unbind_race.added);
+	ktest_threads::set_done(unbind_race.registered);
+	return ktest_threads::park_until_stopped();
+}
+
+struct task_struct *race_thread(int (*fn)(void *), int rtprio, const char *name)
+{
+	struct task_struct *p = kthread_create(fn, nullptr, "%s", name);
+
+	if (IS_ERR(p))
+		return nullptr;
+	ktest_threads::OnBootCpu::pin(p);
+	struct sched_param sp = { rtprio };
+	sched_setscheduler_nocheck(p, SCHED_FIFO, &sp);
+	wake_up_process(p);
+	return p;
+}
+
+void unregistration_beside_a_closing_socket(struct ktest *t)
+{
+	ktest_threads::OnBootCpu one_cpu;
+	UnbindRace &r = unbind_race;
+	static const struct genl_multicast_group two_groups[] = { { "kt_r1" }, { "kt_r2" } };
+	struct genl_family grouped = make_family("kt_race_grp", 0, one_op, 1);
+	grouped.mcgrps = two_groups;
+	grouped.n_mcgrps = 2;
+	grouped.mcast_unbind = race_mcast_unbind;
+	struct genl_family gone = make_family("kt_race_gone", 0, one_op, 1);
+	struct genl_family added = make_family("kt_race_added", 0, one_op, 1);
+	KTEST_ASSERT(t, genl_register_family(&grouped) == 0);
+	KTEST_ASSERT(t, genl_register_family(&gone) == 0);
+
+	memset(&r, 0, sizeof(r));
+	init_completion(&r.paused);
+	init_completion(&r.go);
+	r.gone = &gone;
+	r.added = &added;
+	KTEST_ASSERT(t, sock_create_kern(&init_net, PF_NETLINK, SOCK_RAW, NETLINK_GENERIC, &r.sock) == 0);
+	for (int g = 0; g < 2; g++) {
+		int group = (int)grouped.mcgrp_offset + g;
+		KTEST_EXPECT_EQ(t, kernel_setsockopt(r.sock, SOL_NETLINK, NLSO_JOIN_GROUP, reinterpret_cast<char *>(&group),
+						     sizeof(group)), 0);
+	}
+	r.hold = true;
+
+	struct task_struct *closer = race_thread(race_close_fn, 10, "nl_race_close");
+	KTEST_ASSERT(t, closer != nullptr);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&r.paused, 2 * HZ) != 0);
+	struct task_struct *unreg = race_thread(race_unregister_fn, 30, "nl_race_unreg");
+	KTEST_EXPECT(t, unreg && ktest_threads::yield_until([&] { return ktest_threads::is_asleep(unreg); }));
+	struct task_struct *reg = race_thread(race_register_fn, 20, "nl_race_reg");
+	KTEST_EXPECT(t, reg && ktest_threads::yield_until([&] { return ktest_threads::is_asleep(reg); }));
+	complete(&r.go);
+
+	auto all_done = [&] {
+		return ktest_threads::is_done(r.closed) && ktest_threads::is_done(r.unregistered) &&
+		       ktest_threads::is_done(r.registered);
+	};
+	const bool finished = ktest_threads::yield_until(all_done, 3000000000ULL);
+	KTEST_EXPECT(t, finished);
+	if (!finished) {
+		/* Stuck: let the unregistration go on, then give the closing socket its count back. */
+		atomic_dec(&genl_sk_destructing_cnt);
+		wake_up(&genl_sk_destructing_waitq);
+		ktest_threads::yield_until(all_done, 10000000000ULL);
+		atomic_inc(&genl_sk_destructing_cnt);
+	}
+	KTEST_EXPECT_EQ(t, r.unregister_err, 0);
+	KTEST_EXPECT_EQ(t, r.register_err, 0);
+	KTEST_EXPECT_EQ(t, r.unbinds, 2);
+	KTEST_EXPECT_EQ(t, atomic_read(&genl_sk_destructing_cnt), 0);
+	struct task_struct *threads[] = { closer, unreg, reg };
+	for (struct task_struct *p : threads)
+		if (p)
+			kthread_stop(p);
+	if (ktest_threads::is_done(r.registered) && !r.register_err)
+		genl_unregister_family(&added);
+	KTEST_EXPECT_EQ(t, genl_unregister_family(&grouped), 0);
+}
+
 } // namespace
 
 KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(large_messages_for_a_port),
@@ -2718,4 +2850,5 @@ KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(larg
 	    KTEST_CASE(connector_callbacks_and_messages), KTEST_CASE(process_events_carry_their_fields),
 	    KTEST_CASE(readers_racing_to_a_dump_pass), KTEST_CASE(close_in_the_middle_of_a_dump),
 	    KTEST_CASE(dump_start_overtaken_by_a_reader), KTEST_CASE(filtered_dump_runs_to_its_end),
-	    KTEST_CASE(process_event_listeners_count_once));
+	    KTEST_CASE(process_event_listeners_count_once),
+	    KTEST_CASE(unregistration_beside_a_closing_socket));
