@@ -810,7 +810,8 @@ int ___sys_sendmmsg(int fd, void __user *mmsg, unsigned int vlen, unsigned int f
 	int err, datagrams;
 	struct msghdr msg_sys;
 	struct used_address used_address;
-	unsigned int oflags = flags;
+	/* The last message goes without the batch bit, whoever set it: nothing follows it. */
+	unsigned int oflags = flags & ~MSG_BATCH;
 
 	if (vlen > UIO_MAXIOV)
 		vlen = UIO_MAXIOV;

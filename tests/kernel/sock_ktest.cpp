@@ -1049,6 +1049,10 @@ struct tpf_counts {
 };
 constinit tpf_counts calls = {};
 
+/* The message flags of the last sends the family saw, by send number. */
+constexpr int SENT_FLAGS_KEPT = 8;
+constinit unsigned int sent_flags[SENT_FLAGS_KEPT];
+
 tpf_sock *tpf(struct sock *sk)
 {
 	return container_of(sk, tpf_sock, sk);
@@ -1332,7 +1336,7 @@ int tpf_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 	struct sock *sk = sock->sk;
 	int err;
 
-	atomic_inc(&calls.sends);
+	sent_flags[(atomic_inc_return(&calls.sends) - 1) % SENT_FLAGS_KEPT] = msg->msg_flags;
 	if (msg->msg_name)
 		return -EISCONN;
 	if (sk->sk_shutdown & SEND_SHUTDOWN)
@@ -1932,6 +1936,56 @@ void batch_receive_cut_by_a_signal_keeps_no_error(struct ktest *t)
 	KTEST_EXPECT_EQ(t, rm[0].msg_len, 1U);
 	KTEST_EXPECT_EQ(t, READ_ONCE(rx->sk->sk_err), 0);
 	KTEST_EXPECT_EQ(t, sys_recvmmsg(p.fd[1], rm, 1, MSG_DONTWAIT, nullptr), (long)-EAGAIN);
+
+	KTEST_EXPECT_EQ(t, sys_close((unsigned int)p.fd[0]), 0L);
+	KTEST_EXPECT_EQ(t, sys_close((unsigned int)p.fd[1]), 0L);
+}
+
+/*
+ * The flags each message of a send batch reaches the family with: the
+ * batch bit on every message but the last, even when the caller passed it
+ * itself, and of a header's own flags only the end of record.
+ */
+void send_batch_flags_reach_the_family(struct ktest *t)
+{
+	TestFamily fam(t);
+	KTEST_ASSERT(t, fam.ok());
+	KernelPointers kp;
+	sockfd_pair p;
+	KTEST_ASSERT(t, make_pair(t, p, SOCK_DGRAM));
+
+	static const struct {
+		const char *name;
+		unsigned int vlen, flags;
+		unsigned int want[3]; /* the family's flags per message, less MSG_DONTWAIT */
+	} cases[] = {
+		{ "three messages", 3, 0, { MSG_BATCH, MSG_BATCH | MSG_EOR, 0 } },
+		{ "the caller's batch bit", 3, MSG_BATCH, { MSG_BATCH, MSG_BATCH | MSG_EOR, 0 } },
+		{ "the caller's other flags stay", 3, MSG_BATCH | MSG_NOSIGNAL,
+		  { MSG_BATCH | MSG_NOSIGNAL, MSG_BATCH | MSG_NOSIGNAL | MSG_EOR, MSG_NOSIGNAL } },
+		{ "a batch of one", 1, MSG_BATCH, { 0 } },
+	};
+	char byte = 'b';
+	for (const auto &c : cases) {
+		struct iovec iov = { &byte, 1 };
+		struct mmsghdr mm[3] = {};
+
+		for (auto &m : mm) {
+			m.msg_hdr.msg_iov = &iov;
+			m.msg_hdr.msg_iovlen = 1;
+		}
+		/* The header's end of record is taken, its out-of-band bit is not. */
+		mm[1].msg_hdr.msg_flags = MSG_EOR | MSG_OOB;
+		int first = atomic_read(&calls.sends);
+		KTEST_CASE_EQ(t, c.name, sys_sendmmsg(p.fd[0], mm, c.vlen, c.flags), (long)c.vlen);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&calls.sends) - first, (int)c.vlen);
+		for (unsigned int i = 0; i < c.vlen; i++)
+			KTEST_CASE_EQ(t, c.name, sent_flags[(first + (int)i) % SENT_FLAGS_KEPT] & ~MSG_DONTWAIT,
+				      c.want[i]);
+		char drain[4];
+		while (sys_recvfrom(p.fd[1], drain, sizeof(drain), MSG_DONTWAIT, nullptr, nullptr) == 1)
+			;
+	}
 
 	KTEST_EXPECT_EQ(t, sys_close((unsigned int)p.fd[0]), 0L);
 	KTEST_EXPECT_EQ(t, sys_close((unsigned int)p.fd[1]), 0L);
@@ -2620,4 +2674,5 @@ KTEST_SUITE(sock_family, KTEST_CASE(registry_refuses_duplicates_and_unknown_fami
 	    KTEST_CASE(batches_ask_the_security_checks_once_per_destination),
 	    KTEST_CASE(file_writes_reach_each_familys_send),
 	    KTEST_CASE(batch_receive_cut_by_a_signal_keeps_no_error),
-	    KTEST_CASE(late_failures_release_once_and_give_descriptors_back));
+	    KTEST_CASE(late_failures_release_once_and_give_descriptors_back),
+	    KTEST_CASE(send_batch_flags_reach_the_family));
