@@ -1472,6 +1472,49 @@ static void check_descriptor_passing(void)
 	}
 	close(fds[0]);
 	close(fds[1]);
+
+	/*
+	 * A control buffer whose record header lies in a read-only page and
+	 * whose descriptor slots in a writable one: the header cannot be
+	 * written, so the reader could never learn of descriptors installed
+	 * for it. It gets none (and the truncation flag); the bytes arrive.
+	 */
+	{
+		const long page = sysconf(_SC_PAGESIZE);
+		char *map = mmap(NULL, 2 * (size_t)page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+		CHECK(map != MAP_FAILED && mprotect(map, (size_t)page, PROT_READ) == 0, "read-only header page: %s",
+		      strerror(errno));
+		if (map != MAP_FAILED) {
+			static const int types[] = { SOCK_STREAM, SOCK_DGRAM, SOCK_SEQPACKET };
+
+			for (size_t i = 0; i < sizeof(types) / sizeof(types[0]); i++) {
+				const int t = types[i];
+				char b[4];
+				struct iovec iov = { b, sizeof(b) };
+				struct msghdr mh = { .msg_iov = &iov,
+						     .msg_iovlen = 1,
+						     .msg_control = map + page - sizeof(struct cmsghdr),
+						     .msg_controllen = CMSG_SPACE(2 * sizeof(int)) };
+
+				socketpair(AF_UNIX, t, 0, fds);
+				CHECK(!send_fds(fds[0], p[1], 2, 1), "%s: send to an unwritable header", type_name(t));
+				const int before = count_open_fds();
+				ssize_t r = recvmsg(fds[1], &mh, 0);
+				CHECK(r == 1, "%s: read with an unwritable header gave %zd (%s)", type_name(t), r,
+				      strerror(errno));
+				CHECK(count_open_fds() == before,
+				      "%s: descriptors installed behind an unwritable header: %d open, was %d", type_name(t),
+				      count_open_fds(), before);
+				CHECK(mh.msg_controllen == 0 && (mh.msg_flags & MSG_CTRUNC),
+				      "%s: unwritable header: control length %zu, flags %x", type_name(t),
+				      (size_t)mh.msg_controllen, mh.msg_flags);
+				close(fds[0]);
+				close(fds[1]);
+			}
+			munmap(map, 2 * (size_t)page);
+		}
+	}
 	CHECK(count_open_fds() == base, "descriptors open %d, was %d", count_open_fds(), base);
 	close(p[0]);
 	close(p[1]);
