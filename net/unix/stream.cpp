@@ -1082,8 +1082,9 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 			}
 			timeo = unix_stream_data_wait(sk, &u->iolock, timeo, freezable);
 			if (signal_pending(current)) {
+				/* The bytes already copied still get their control data. */
 				err = sock_intr_errno(timeo);
-				goto out;
+				goto unlocked;
 			}
 			mutex_lock_inline(&u->iolock);
 			continue;
@@ -1199,15 +1200,13 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 	} while (size);
 
 	mutex_unlock_inline(&u->iolock);
+unlocked:
 	/* No credentials or security context asked for and no files: no control data to deliver. */
 	if (to_msg && (((unsigned long)scm.pid | (unsigned long)scm.fp) ||
 		    (READ_ONCE(sock->flags) & ((1UL << SOCK_PASSCRED) | (1UL << SOCK_PASSSEC)))))
 		scm_recv(sock, msg, &scm, flags);
 	else
 		scm_destroy(&scm);
-	return copied ? copied : err;
-out:
-	scm_destroy(&scm);
 	return copied ? copied : err;
 }
 

@@ -2356,6 +2356,26 @@ static void check_stream_waits_and_errors(void)
 		ualarm(50000, 0);
 		r = recv(fds[1], buf, 10, MSG_WAITALL);
 		CHECK(r < 0 && errno == EINTR, "read interrupted before any byte: %zd (%s)", r, strerror(errno));
+		/* The bytes an interrupted wait-all read returns come with their writer's credentials. */
+		{
+			int one = 1;
+			char ctl[CMSG_SPACE(sizeof(struct ucred))];
+			struct iovec iov = { buf, 10 };
+			struct msghdr mh = { .msg_iov = &iov, .msg_iovlen = 1, .msg_control = ctl, .msg_controllen = sizeof(ctl) };
+			struct ucred cr = { 0, 0, 0 };
+
+			setsockopt(fds[1], SOL_SOCKET, SO_PASSCRED, &one, sizeof(one));
+			send(fds[0], "ef", 2, 0);
+			ualarm(50000, 0);
+			r = recvmsg(fds[1], &mh, MSG_WAITALL);
+			struct cmsghdr *cm = CMSG_FIRSTHDR(&mh);
+			if (cm && cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_CREDENTIALS)
+				memcpy(&cr, CMSG_DATA(cm), sizeof(cr));
+			CHECK(r == 2 && cr.pid == getpid() && cr.uid == getuid(),
+			      "wait-all read with credentials interrupted after 2 bytes: %zd, pid %d", r, cr.pid);
+			one = 0;
+			setsockopt(fds[1], SOL_SOCKET, SO_PASSCRED, &one, sizeof(one));
+		}
 		signal(SIGALRM, SIG_DFL);
 		struct timeval tv = { 0, 50000 };
 		setsockopt(fds[1], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
