@@ -760,7 +760,8 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 
 /*
  * A page send appends the page to the peer's tail buffer when that carries
- * the same sender identity, else to a new empty buffer queued behind it.
+ * the same sender identity and no files, else to a new empty buffer queued
+ * behind it.
  */
 ssize_t unix_stream_sendpage(struct socket *socket, struct page *page, int offset, size_t size, int flags)
 {
@@ -799,11 +800,16 @@ ssize_t unix_stream_sendpage(struct socket *socket, struct page *page, int offse
 			maybe_init_creds(&scm, socket, other);
 			init_scm = false;
 		}
+		/*
+		 * A tail buffer that carries files is never grown: a collection
+		 * may take it off the queue and free it under the queue's lock
+		 * alone, neither of the locks held here.
+		 */
 		skb = skb_peek_tail(&other->sk_receive_queue);
 		if (tail && tail == skb) {
 			skb = newskb;
 		} else if (!skb || !unix_skb_scm_eq(skb, scm.pid, scm.creds.uid, scm.creds.gid) ||
-			   UNIXCB(skb).secid != scm.secid) {
+			   UNIXCB(skb).secid != scm.secid || UNIXCB(skb).fp) {
 			if (newskb) {
 				skb = newskb;
 			} else {
