@@ -1068,7 +1068,8 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 					target = 1;
 				timeo = sock_rcvtimeo(sk, flags & MSG_DONTWAIT);
 			}
-			if (copied >= target) {
+			/* A read of no bytes has all it asked for: it does not wait. */
+			if (copied >= target || !state->size) {
 				unix_state_unlock(sk);
 				break;
 			}
@@ -1173,7 +1174,8 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 			UNIXCB(skb).consumed += (u32)chunk;
 			if (sk->sk_peek_off >= 0)
 				sk->sk_peek_off = sk->sk_peek_off > chunk ? sk->sk_peek_off - chunk : 0;
-			if (had_files) {
+			/* The files go with the buffer's first byte read, not with a read of none. */
+			if (had_files && chunk) {
 				drop_pin();
 				unix_detach_fds(&scm, skb);
 			}
@@ -1198,7 +1200,8 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 			if (sk->sk_peek_off >= 0)
 				sk->sk_peek_off += chunk;
 			if (UNIXCB(skb).fp) {
-				unix_peek_fds(&scm, skb);
+				if (chunk)
+					unix_peek_fds(&scm, skb);
 				break;
 			}
 			skip = unix_peek_skip_past(sk, skb);

@@ -2385,6 +2385,37 @@ static void check_stream_waits_and_errors(void)
 	close(fds[0]);
 	close(fds[1]);
 
+	/*
+	 * A read of no bytes returns 0 at once: it neither waits for data nor
+	 * takes the files of the buffer at the head, which the next read
+	 * delivers with its byte.
+	 */
+	socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+	{
+		int p[2], got[1] = { -1 }, mf = 0;
+
+		CHECK(pipe(p) == 0, "pipe");
+		r = recv(fds[1], buf, 0, MSG_DONTWAIT);
+		CHECK(r == 0, "non-blocking read of no bytes from an empty queue: %zd (%s)", r, strerror(errno));
+		catch_signal(SIGALRM, 0);
+		ualarm(200000, 0);
+		r = recv(fds[1], buf, 0, 0);
+		ualarm(0, 0);
+		CHECK(r == 0, "blocking read of no bytes from an empty queue: %zd (%s)", r, strerror(errno));
+		signal(SIGALRM, SIG_DFL);
+		send_fds(fds[0], p[1], 1, 1);
+		r = recv(fds[1], buf, 0, MSG_DONTWAIT);
+		CHECK(r == 0, "read of no bytes before a buffer with a file: %zd (%s)", r, strerror(errno));
+		CHECK(recv_fds(fds[1], CMSG_SPACE(sizeof(int)), MSG_DONTWAIT, got, 1, &mf) == 1,
+		      "the file after a read of no bytes did not arrive (flags %x)", mf);
+		if (got[0] >= 0)
+			close(got[0]);
+		close(p[0]);
+		close(p[1]);
+	}
+	close(fds[0]);
+	close(fds[1]);
+
 	/* Asynchronous notice: data and the peer's shutdown of its sending side signal, its receiving side alone not. */
 	socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
 	catch_signal(SIGIO, 0);
