@@ -1064,12 +1064,12 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 
 				target = (flags & MSG_WAITALL) ? (int)asked
 							       : (int)min_t(size_t, (size_t)sk->sk_rcvlowat, asked);
-				if (target < 1)
+				/* A read of no bytes has all it asked for: it does not wait. */
+				if (target < 1 && asked)
 					target = 1;
 				timeo = sock_rcvtimeo(sk, flags & MSG_DONTWAIT);
 			}
-			/* A read of no bytes has all it asked for: it does not wait. */
-			if (copied >= target || !state->size) {
+			if (copied >= target) {
 				unix_state_unlock(sk);
 				break;
 			}
@@ -1174,10 +1174,11 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 			UNIXCB(skb).consumed += (u32)chunk;
 			if (sk->sk_peek_off >= 0)
 				sk->sk_peek_off = sk->sk_peek_off > chunk ? sk->sk_peek_off - chunk : 0;
-			/* The files go with the buffer's first byte read, not with a read of none. */
-			if (had_files && chunk) {
+			if (had_files) {
 				drop_pin();
-				unix_detach_fds(&scm, skb);
+				/* The files go with the buffer's first byte read, not with a read of none. */
+				if (likely(chunk))
+					unix_detach_fds(&scm, skb);
 			}
 			if (skb->len > UNIXCB(skb).consumed) {
 				drop_pin();
