@@ -282,20 +282,27 @@ extern "C" void scm_detach_fds_compat(struct msghdr *kmsg, struct scm_cookie *sc
 		fdmax = (int)((kmsg->msg_controllen - sizeof(struct compat_cmsghdr)) / sizeof(int));
 	if (fdnum < fdmax)
 		fdmax = fdnum;
+	/* The header first, as in the native form: none are installed for a receiver it cannot reach. */
+	if (fdmax > 0) {
+		struct compat_cmsghdr hdr;
+
+		hdr.cmsg_len = (u32)(sizeof(struct compat_cmsghdr) + (size_t)fdmax * sizeof(int));
+		hdr.cmsg_level = SOL_SOCKET;
+		hdr.cmsg_type = SCM_RIGHTS;
+		if (copy_to_user(cm, &hdr, sizeof(hdr)))
+			fdmax = 0;
+	}
 	for (i = 0; i < fdmax; i++, cmfptr++) {
 		/* Unlike the native form, a passed socket's network class and priority stay. */
 		if (scm_install_fd(kmsg, fp[i], cmfptr, false))
 			break;
 	}
 	if (i > 0) {
-		struct compat_cmsghdr hdr;
-		size_t cmlen = sizeof(struct compat_cmsghdr) + (size_t)i * sizeof(int);
+		const size_t cmlen = sizeof(struct compat_cmsghdr) + (size_t)i * sizeof(int);
 
-		hdr.cmsg_len = (u32)cmlen;
-		hdr.cmsg_level = SOL_SOCKET;
-		hdr.cmsg_type = SCM_RIGHTS;
-		if (!copy_to_user(cm, &hdr, sizeof(hdr)))
-			compat_cmsg_advance(kmsg, cmlen);
+		if (i < fdmax)
+			put_user((u32)cmlen, &reinterpret_cast<struct compat_cmsghdr __user *>(cm)->cmsg_len);
+		compat_cmsg_advance(kmsg, cmlen);
 	}
 	if (i < fdnum)
 		kmsg->msg_flags |= MSG_CTRUNC;

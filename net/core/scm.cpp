@@ -298,6 +298,21 @@ void scm_detach_fds(struct msghdr *msg, struct scm_cookie *scm)
 		fdmax = room < (size_t)fdnum ? (int)room : fdnum;
 	}
 
+	/*
+	 * The record's header goes first, for every descriptor there is room
+	 * for: a receiver whose header cannot be written would never learn
+	 * the numbers of descriptors installed for it, so then none are. When
+	 * fewer are installed, the length is written again for those.
+	 */
+	if (fdmax > 0) {
+		struct cmsghdr hdr;
+
+		hdr.cmsg_len = CMSG_LEN((size_t)fdmax * sizeof(int));
+		hdr.cmsg_level = SOL_SOCKET;
+		hdr.cmsg_type = SCM_RIGHTS;
+		if (copy_to_user(cm, &hdr, sizeof(hdr)))
+			fdmax = 0;
+	}
 	cmfptr = static_cast<int __user *>(CMSG_DATA(reinterpret_cast<struct cmsghdr *>(cm)));
 	for (i = 0; i < fdmax; i++, cmfptr++) {
 		if (scm_install_fd(msg, fp[i], cmfptr, true))
@@ -305,14 +320,9 @@ void scm_detach_fds(struct msghdr *msg, struct scm_cookie *scm)
 	}
 
 	if (i > 0) {
-		struct cmsghdr hdr;
-		size_t cmlen = CMSG_LEN((size_t)i * sizeof(int));
-
-		hdr.cmsg_len = cmlen;
-		hdr.cmsg_level = SOL_SOCKET;
-		hdr.cmsg_type = SCM_RIGHTS;
-		if (!copy_to_user(cm, &hdr, sizeof(hdr)))
-			cmsg_advance(msg, CMSG_SPACE((size_t)i * sizeof(int)));
+		if (i < fdmax)
+			put_user(CMSG_LEN((size_t)i * sizeof(int)), &cm->cmsg_len);
+		cmsg_advance(msg, CMSG_SPACE((size_t)i * sizeof(int)));
 	}
 	if (i < fdnum || (fdnum && fdmax <= 0))
 		msg->msg_flags |= MSG_CTRUNC;

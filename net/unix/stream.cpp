@@ -760,7 +760,8 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 
 /*
  * A page send appends the page to the peer's tail buffer when that carries
- * the same sender identity, else to a new empty buffer queued behind it.
+ * the same sender identity and no files, else to a new empty buffer queued
+ * behind it.
  */
 ssize_t unix_stream_sendpage(struct socket *socket, struct page *page, int offset, size_t size, int flags)
 {
@@ -799,11 +800,16 @@ ssize_t unix_stream_sendpage(struct socket *socket, struct page *page, int offse
 			maybe_init_creds(&scm, socket, other);
 			init_scm = false;
 		}
+		/*
+		 * A tail buffer that carries files is never grown: a collection
+		 * may take it off the queue and free it under the queue's lock
+		 * alone, neither of the locks held here.
+		 */
 		skb = skb_peek_tail(&other->sk_receive_queue);
 		if (tail && tail == skb) {
 			skb = newskb;
 		} else if (!skb || !unix_skb_scm_eq(skb, scm.pid, scm.creds.uid, scm.creds.gid) ||
-			   UNIXCB(skb).secid != scm.secid) {
+			   UNIXCB(skb).secid != scm.secid || UNIXCB(skb).fp) {
 			if (newskb) {
 				skb = newskb;
 			} else {
@@ -1058,7 +1064,8 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 
 				target = (flags & MSG_WAITALL) ? (int)asked
 							       : (int)min_t(size_t, (size_t)sk->sk_rcvlowat, asked);
-				if (target < 1)
+				/* A read of no bytes has all it asked for: it does not wait. */
+				if (target < 1 && asked)
 					target = 1;
 				timeo = sock_rcvtimeo(sk, flags & MSG_DONTWAIT);
 			}
@@ -1082,8 +1089,9 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 			}
 			timeo = unix_stream_data_wait(sk, &u->iolock, timeo, freezable);
 			if (signal_pending(current)) {
+				/* The bytes already copied still get their control data. */
 				err = sock_intr_errno(timeo);
-				goto out;
+				goto unlocked;
 			}
 			mutex_lock_inline(&u->iolock);
 			continue;
@@ -1168,7 +1176,9 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 				sk->sk_peek_off = sk->sk_peek_off > chunk ? sk->sk_peek_off - chunk : 0;
 			if (had_files) {
 				drop_pin();
-				unix_detach_fds(&scm, skb);
+				/* The files go with the buffer's first byte read, not with a read of none. */
+				if (likely(chunk))
+					unix_detach_fds(&scm, skb);
 			}
 			if (skb->len > UNIXCB(skb).consumed) {
 				drop_pin();
@@ -1191,7 +1201,8 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 			if (sk->sk_peek_off >= 0)
 				sk->sk_peek_off += chunk;
 			if (UNIXCB(skb).fp) {
-				unix_peek_fds(&scm, skb);
+				if (chunk)
+					unix_peek_fds(&scm, skb);
 				break;
 			}
 			skip = unix_peek_skip_past(sk, skb);
@@ -1199,15 +1210,13 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 	} while (size);
 
 	mutex_unlock_inline(&u->iolock);
+unlocked:
 	/* No credentials or security context asked for and no files: no control data to deliver. */
 	if (to_msg && (((unsigned long)scm.pid | (unsigned long)scm.fp) ||
 		    (READ_ONCE(sock->flags) & ((1UL << SOCK_PASSCRED) | (1UL << SOCK_PASSSEC)))))
 		scm_recv(sock, msg, &scm, flags);
 	else
 		scm_destroy(&scm);
-	return copied ? copied : err;
-out:
-	scm_destroy(&scm);
 	return copied ? copied : err;
 }
 

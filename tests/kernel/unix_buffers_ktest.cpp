@@ -14,8 +14,8 @@
  * each stream buffer starts with, and the task's migration pin that a
  * stream send and read leave as they found it, a peek of passed files,
  * which waits for a running collection's scan, the records a
- * sequenced-packet socket keeps when its peer is gone, and readers that
- * share one stream socket.
+ * sequenced-packet socket keeps when its peer is gone, readers that
+ * share one stream socket, and pages sent behind passed files.
  */
 #include <varno/ktest.h>
 #include <varno/af_unix.h>
@@ -1104,6 +1104,89 @@ void seqpacket_send_to_a_peer_gone_keeps_its_records(struct ktest *t)
 	KTEST_EXPECT_EQ(t, kernel_recvmsg(p.a, &msg, &vec, 1, sizeof(buf), MSG_DONTWAIT), 0);
 }
 
+/*
+ * Pages sent behind a buffer that carries passed files go into a buffer of
+ * their own, never into that one: a collection may take such a buffer off
+ * the queue and free it without the receiver's locks, which the page send
+ * holds while it grows the tail buffer. The file and the pages are read
+ * back in two reads.
+ */
+void pages_behind_passed_files_take_a_buffer_of_their_own(struct ktest *t)
+{
+	kernel_pair p(SOCK_STREAM);
+	struct socket *passed = nullptr;
+
+	KTEST_ASSERT(t, p.a);
+	KTEST_ASSERT(t, !sock_create_kern(&init_net, PF_UNIX, SOCK_DGRAM, 0, &passed));
+	struct file *file = sock_alloc_file(passed, 0, nullptr);
+
+	if (IS_ERR(file)) {
+		sock_release(passed);
+		KTEST_ASSERT(t, false);
+	}
+	int fd = get_unused_fd_flags(0);
+
+	if (fd < 0)
+		fput(file);
+	KTEST_ASSERT(t, fd >= 0);
+	fd_install((unsigned int)fd, file);
+
+	u8 byte = 0x5a;
+	struct kvec vec = { &byte, 1 };
+	alignas(struct cmsghdr) char ctl[CMSG_SPACE(sizeof(int))] = {};
+	auto *cm = reinterpret_cast<struct cmsghdr *>(ctl);
+	struct msghdr msg = {};
+
+	cm->cmsg_len = CMSG_LEN(sizeof(int));
+	cm->cmsg_level = SOL_SOCKET;
+	cm->cmsg_type = SCM_RIGHTS;
+	memcpy(CMSG_DATA(cm), &fd, sizeof(fd));
+	msg.msg_control = ctl;
+	msg.msg_controllen = sizeof(ctl);
+	msg.msg_flags = MSG_DONTWAIT;
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(p.a, &msg, &vec, 1, 1), 1);
+	sys_close((unsigned int)fd);
+
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	u8 *bytes = static_cast<u8 *>(page_address(page));
+	for (size_t i = 0; i < PAGE_SIZE; i++)
+		bytes[i] = pattern_at(i);
+	KTEST_EXPECT_EQ(t, kernel_sendpage(p.a, page, 0, 100, MSG_DONTWAIT), 100);
+	put_page(page);
+
+	const queue_shape s = shape_of(p.b->sk);
+	struct sk_buff *head = skb_peek(&p.b->sk->sk_receive_queue);
+
+	KTEST_EXPECT_EQ(t, s.buffers, 2);
+	KTEST_EXPECT_EQ(t, s.bytes, (size_t)101);
+	KTEST_EXPECT_EQ(t, head && head->len == 1 && UNIXCB(head).fp, true);
+
+	/* The byte with the file, then the pages. */
+	u8 got[128] = {};
+	struct kvec rvec = { got, sizeof(got) };
+
+	memset(ctl, 0, sizeof(ctl));
+	msg = {};
+	msg.msg_control = ctl;
+	msg.msg_controllen = sizeof(ctl);
+	KTEST_EXPECT_EQ(t, kernel_recvmsg(p.b, &msg, &rvec, 1, sizeof(got), MSG_DONTWAIT), 1);
+	KTEST_EXPECT_EQ(t, got[0], (u8)0x5a);
+	KTEST_EXPECT_EQ(t, cm->cmsg_type, SCM_RIGHTS);
+	int rfd = -1;
+
+	memcpy(&rfd, CMSG_DATA(cm), sizeof(rfd));
+	if (cm->cmsg_type == SCM_RIGHTS && rfd >= 0)
+		sys_close((unsigned int)rfd);
+	msg = {};
+	KTEST_EXPECT_EQ(t, kernel_recvmsg(p.b, &msg, &rvec, 1, sizeof(got), MSG_DONTWAIT), 100);
+	bool same = true;
+	for (size_t i = 0; i < 100; i++)
+		same = same && got[i] == pattern_at(i);
+	KTEST_EXPECT(t, same);
+}
+
 /* One of several readers of one stream socket: what its reads brought. */
 struct sharing_reader {
 	struct socket *sock;
@@ -1221,4 +1304,5 @@ KTEST_SUITE(unix_buffers, KTEST_CASE(stream_writes_are_cut_into_paged_buffers),
 	    KTEST_CASE(stream_buffers_start_with_the_writers_identity), KTEST_CASE(stream_send_and_read_leave_no_pin),
 	    KTEST_CASE(peek_of_passed_files_waits_for_a_collection),
 	    KTEST_CASE(seqpacket_send_to_a_peer_gone_keeps_its_records),
-	    KTEST_CASE(stream_readers_take_each_byte_once));
+	    KTEST_CASE(stream_readers_take_each_byte_once),
+	    KTEST_CASE(pages_behind_passed_files_take_a_buffer_of_their_own));

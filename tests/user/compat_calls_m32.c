@@ -561,6 +561,35 @@ static void sockets(void)
 	    (unsigned int)reclen, (unsigned int)flags);
 	for (int i = 0; i < n; i++)
 		close(got[i]);
+	/*
+	 * A record header in a read-only page, its descriptor slots in a
+	 * writable one: the header cannot be written, so nothing is installed
+	 * (the lowest free descriptor stays free) and MSG_CTRUNC says so.
+	 */
+	{
+		const long page = sysconf(_SC_PAGESIZE);
+		char *map = mmap(NULL, 2 * (size_t)page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+		CHECK(map != MAP_FAILED);
+		CHECK_EQ(mprotect(map, (size_t)page, PROT_READ), 0);
+		uint32_t ctl[4] = { sizeof(struct cmsghdr32) + 4, SOL_SOCKET_, SCM_RIGHTS_, (uint32_t)p[1] };
+		char c = 'h';
+		struct iovec32 iov = { (uint32_t)(uintptr_t)&c, 1 };
+		struct msghdr32 mh = { 0, 0, (uint32_t)(uintptr_t)&iov, 1, (uint32_t)(uintptr_t)ctl, sizeof(ctl), 0 };
+
+		CHECK_EQ(compat_sc(NR_SENDMSG, sv[0], (long)&mh, 0, 0, 0, 0), 1);
+		const int free_fd = dup(0);
+		close(free_fd);
+		mh.control = (uint32_t)(uintptr_t)(map + page - sizeof(struct cmsghdr32));
+		mh.controllen = sizeof(ctl);
+		CHECK_EQ(compat_sc(NR_RECVMSG, sv[1], (long)&mh, MSG_DONTWAIT_, 0, 0, 0), 1);
+		CHECK_EQ(mh.controllen, 0);
+		CHECK_EQ(mh.flags & MSG_CTRUNC_, MSG_CTRUNC_);
+		const int after = dup(0);
+		CHECK_EQ(after, free_fd);
+		close(after);
+		munmap(map, 2 * (size_t)page);
+	}
 
 	/*
 	 * Malformed control buffers are refused whole: shorter than a header,

@@ -1472,6 +1472,49 @@ static void check_descriptor_passing(void)
 	}
 	close(fds[0]);
 	close(fds[1]);
+
+	/*
+	 * A control buffer whose record header lies in a read-only page and
+	 * whose descriptor slots in a writable one: the header cannot be
+	 * written, so the reader could never learn of descriptors installed
+	 * for it. It gets none (and the truncation flag); the bytes arrive.
+	 */
+	{
+		const long page = sysconf(_SC_PAGESIZE);
+		char *map = mmap(NULL, 2 * (size_t)page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+		CHECK(map != MAP_FAILED && mprotect(map, (size_t)page, PROT_READ) == 0, "read-only header page: %s",
+		      strerror(errno));
+		if (map != MAP_FAILED) {
+			static const int types[] = { SOCK_STREAM, SOCK_DGRAM, SOCK_SEQPACKET };
+
+			for (size_t i = 0; i < sizeof(types) / sizeof(types[0]); i++) {
+				const int t = types[i];
+				char b[4];
+				struct iovec iov = { b, sizeof(b) };
+				struct msghdr mh = { .msg_iov = &iov,
+						     .msg_iovlen = 1,
+						     .msg_control = map + page - sizeof(struct cmsghdr),
+						     .msg_controllen = CMSG_SPACE(2 * sizeof(int)) };
+
+				socketpair(AF_UNIX, t, 0, fds);
+				CHECK(!send_fds(fds[0], p[1], 2, 1), "%s: send to an unwritable header", type_name(t));
+				const int before = count_open_fds();
+				ssize_t r = recvmsg(fds[1], &mh, 0);
+				CHECK(r == 1, "%s: read with an unwritable header gave %zd (%s)", type_name(t), r,
+				      strerror(errno));
+				CHECK(count_open_fds() == before,
+				      "%s: descriptors installed behind an unwritable header: %d open, was %d", type_name(t),
+				      count_open_fds(), before);
+				CHECK(mh.msg_controllen == 0 && (mh.msg_flags & MSG_CTRUNC),
+				      "%s: unwritable header: control length %zu, flags %x", type_name(t),
+				      (size_t)mh.msg_controllen, mh.msg_flags);
+				close(fds[0]);
+				close(fds[1]);
+			}
+			munmap(map, 2 * (size_t)page);
+		}
+	}
 	CHECK(count_open_fds() == base, "descriptors open %d, was %d", count_open_fds(), base);
 	close(p[0]);
 	close(p[1]);
@@ -2313,11 +2356,62 @@ static void check_stream_waits_and_errors(void)
 		ualarm(50000, 0);
 		r = recv(fds[1], buf, 10, MSG_WAITALL);
 		CHECK(r < 0 && errno == EINTR, "read interrupted before any byte: %zd (%s)", r, strerror(errno));
+		/* The bytes an interrupted wait-all read returns come with their writer's credentials. */
+		{
+			int one = 1;
+			char ctl[CMSG_SPACE(sizeof(struct ucred))];
+			struct iovec iov = { buf, 10 };
+			struct msghdr mh = { .msg_iov = &iov, .msg_iovlen = 1, .msg_control = ctl, .msg_controllen = sizeof(ctl) };
+			struct ucred cr = { 0, 0, 0 };
+
+			setsockopt(fds[1], SOL_SOCKET, SO_PASSCRED, &one, sizeof(one));
+			send(fds[0], "ef", 2, 0);
+			ualarm(50000, 0);
+			r = recvmsg(fds[1], &mh, MSG_WAITALL);
+			struct cmsghdr *cm = CMSG_FIRSTHDR(&mh);
+			if (cm && cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_CREDENTIALS)
+				memcpy(&cr, CMSG_DATA(cm), sizeof(cr));
+			CHECK(r == 2 && cr.pid == getpid() && cr.uid == getuid(),
+			      "wait-all read with credentials interrupted after 2 bytes: %zd, pid %d", r, cr.pid);
+			one = 0;
+			setsockopt(fds[1], SOL_SOCKET, SO_PASSCRED, &one, sizeof(one));
+		}
 		signal(SIGALRM, SIG_DFL);
 		struct timeval tv = { 0, 50000 };
 		setsockopt(fds[1], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
 		r = recv(fds[1], buf, 10, 0);
 		CHECK(r < 0 && errno == EAGAIN, "read past its time-out: %zd (%s)", r, strerror(errno));
+	}
+	close(fds[0]);
+	close(fds[1]);
+
+	/*
+	 * A read of no bytes returns 0 at once: it neither waits for data nor
+	 * takes the files of the buffer at the head, which the next read
+	 * delivers with its byte.
+	 */
+	socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+	{
+		int p[2], got[1] = { -1 }, mf = 0;
+
+		CHECK(pipe(p) == 0, "pipe");
+		r = recv(fds[1], buf, 0, MSG_DONTWAIT);
+		CHECK(r == 0, "non-blocking read of no bytes from an empty queue: %zd (%s)", r, strerror(errno));
+		catch_signal(SIGALRM, 0);
+		ualarm(200000, 0);
+		r = recv(fds[1], buf, 0, 0);
+		ualarm(0, 0);
+		CHECK(r == 0, "blocking read of no bytes from an empty queue: %zd (%s)", r, strerror(errno));
+		signal(SIGALRM, SIG_DFL);
+		send_fds(fds[0], p[1], 1, 1);
+		r = recv(fds[1], buf, 0, MSG_DONTWAIT);
+		CHECK(r == 0, "read of no bytes before a buffer with a file: %zd (%s)", r, strerror(errno));
+		CHECK(recv_fds(fds[1], CMSG_SPACE(sizeof(int)), MSG_DONTWAIT, got, 1, &mf) == 1,
+		      "the file after a read of no bytes did not arrive (flags %x)", mf);
+		if (got[0] >= 0)
+			close(got[0]);
+		close(p[0]);
+		close(p[1]);
 	}
 	close(fds[0]);
 	close(fds[1]);
