@@ -4208,7 +4208,8 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 	const struct tcphdr *th = tcp_hdr(skb);
 	struct request_sock *req;
 	int queued = 0;
-	int acceptable;
+	int ack_result;
+	bool acceptable;
 
 	switch (sk->sk_state) {
 	case TCP_CLOSE:
@@ -4256,10 +4257,16 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 		goto discard;
 	if (!tcp_validate_incoming(sk, skb, th, 0))
 		return 0;
-	acceptable = tcp_ack(sk, skb, ACKEV_SLOWPATH | ACKEV_UPDATE_TS_RECENT | ACKEV_NO_CHALLENGE_ACK) > 0;
-	if (!acceptable) {
-		if (sk->sk_state == TCP_SYN_RECV)
-			return 1;
+	/*
+	 * An old ACK (0) only tells nothing new: the segment's data and FIN
+	 * still count. One for data never sent, or older than any window
+	 * (-1), is answered and dropped.
+	 */
+	ack_result = tcp_ack(sk, skb, ACKEV_SLOWPATH | ACKEV_UPDATE_TS_RECENT | ACKEV_NO_CHALLENGE_ACK);
+	acceptable = ack_result > 0;
+	if (!acceptable && sk->sk_state == TCP_SYN_RECV)
+		return 1;
+	if (ack_result < 0) {
 		tcp_send_challenge_ack(sk, skb);
 		goto discard;
 	}
@@ -4299,6 +4306,9 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 		break;
 	case TCP_FIN_WAIT1:
 		if (req) {
+			/* The child's SYN-ACK must be acknowledged before its request goes. */
+			if (!acceptable)
+				return 1;
 			reqsk_fastopen_remove(sk, req, false);
 			tcp_rearm_rto(sk);
 		}

@@ -9000,6 +9000,74 @@ void data_after_close_aborts(struct ktest *t)
 	}
 }
 
+/*
+ * A side that closed its sending half still takes data from its peer,
+ * carrying an acknowledgement older than the newest one (reordered on its
+ * way): the old ACK says nothing new, the data is queued. One that
+ * acknowledges data never sent is dropped.
+ */
+void data_under_an_old_ack_after_close(struct ktest *t)
+{
+	enum AckAt : u8 { OLD, BEYOND };
+	static const struct {
+		const char *name;
+		bool fin_acked;
+		AckAt ack_at;
+		u8 state;
+		bool queued;
+	} cases[] = {
+		{ "an old ACK in FIN-WAIT-1", false, OLD, TCP_FIN_WAIT1, true },
+		{ "an old ACK in FIN-WAIT-2", true, OLD, TCP_FIN_WAIT2, true },
+		{ "an ACK of data never sent in FIN-WAIT-2", true, BEYOND, TCP_FIN_WAIT2, false },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *srv = lc.server();
+		struct tcp_sock *tp = tcp_sk(srv);
+
+		/* The client's answers wait behind its owner: only the crafted segments reach the server. */
+		lock_sock(lc.client());
+		KTEST_ASSERT(t, kernel_sock_shutdown(lc.server_sock(), SHUT_WR) == 0);
+		auto segment = [&](u32 ack, unsigned int len) {
+			struct sk_buff *skb = crafted_segment(net, lc.cport(), lc.port(), tp->rcv_nxt, ack,
+							      TCPHDR_ACK | TCPHDR_PSH, 1000, true, tcp_time_stamp(),
+							      tcp_time_stamp(), len);
+
+			if (skb)
+				deliver(skb);
+			return skb != nullptr;
+		};
+		bool ok = true;
+
+		if (c.fin_acked)
+			ok &= segment(tp->snd_nxt, 0);
+		/* Room below snd_una for an old ACK: the handshake's. */
+		const u32 una = tp->snd_una;
+		const u32 ack = c.ack_at == OLD ? una - 1 : tp->snd_nxt + 1;
+		const u32 rcv_nxt = tp->rcv_nxt;
+
+		KTEST_CASE_EQ(t, c.name, srv->sk_state, c.state);
+		ok &= segment(ack, 10);
+		KTEST_CASE_EQ(t, c.name, ok, true);
+		KTEST_CASE_EQ(t, c.name, srv->sk_state, c.state);
+		KTEST_CASE_EQ(t, c.name, tp->snd_una, una);
+		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt - rcv_nxt, c.queued ? 10U : 0U);
+		char buf[16];
+		struct msghdr msg = {};
+		struct kvec iov = { buf, sizeof(buf) };
+
+		KTEST_CASE_EQ(t, c.name, kernel_recvmsg(lc.server_sock(), &msg, &iov, 1, sizeof(buf), MSG_DONTWAIT),
+			      c.queued ? 10 : -EAGAIN);
+		release_sock(lc.client());
+	}
+}
+
 /* Calls of a socket's state-change and error-report callbacks, counted. */
 int state_change_calls, error_report_calls;
 
@@ -21237,6 +21305,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(child_that_cannot_be_routed_counted_as_a_listen_drop),
 	KTEST_CASE(time_wait_syn_taken_by_the_ports_listener), KTEST_CASE(request_of_a_stopped_listener_looked_up_again),
 	KTEST_CASE(connect_refuses_what_cannot_be_connected_to), KTEST_CASE(resets_to_segments_for_no_socket),
-	KTEST_CASE(icmp_errors_reported_by_type_and_state));
+	KTEST_CASE(icmp_errors_reported_by_type_and_state),
+	KTEST_CASE(data_under_an_old_ack_after_close));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
