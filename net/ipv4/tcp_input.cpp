@@ -685,6 +685,8 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 	int flag = 0;
 	long seq_rtt_us = -1, sack_rtt_us = -1, ca_rtt_us = -1;
 	u32 pkts_acked = 0;
+	/* What was outstanding when the last buffer sent once and acknowledged now went out. */
+	u32 last_in_flight = 0;
 	u32 prior_sacked = tp->sacked_out;
 	/* The lowest packet index (from the head) of data sent once and acknowledged only now. */
 	u32 reord = tp->packets_out;
@@ -731,6 +733,7 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 			WARN_ON_ONCE(last_ackt.v64 == 0);
 			if (!first_ackt.v64)
 				first_ackt = last_ackt;
+			last_in_flight = scb->tx.in_flight;
 			if (pkts_acked < reord)
 				reord = pkts_acked;
 			if (!after(scb->end_seq, tp->high_seq))
@@ -802,7 +805,7 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 		struct ack_sample sample = {
 			.pkts_acked = pkts_acked,
 			.rtt_us = (s32)ca_rtt_us,
-			.in_flight = tcp_packets_in_flight(tp),
+			.in_flight = last_in_flight,
 		};
 
 		tcp_ca_pkts_acked(sk, &sample);
