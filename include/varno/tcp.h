@@ -87,7 +87,8 @@ struct tcp_skb_cb {
 	union {
 		/* On the write queue: the delivery state when the buffer was last sent, for rate samples. */
 		struct {
-			u32 is_app_limited : 1, unused : 31;
+			/* in_flight: the bytes outstanding up to the buffer's end when it was last sent. */
+			u32 in_flight : 30, is_app_limited : 1, unused : 1;
 			u32 delivered;
 			struct skb_mstamp first_tx_mstamp;
 			/* 0 once the buffer gave its sample. */

@@ -685,6 +685,8 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 	int flag = 0;
 	long seq_rtt_us = -1, sack_rtt_us = -1, ca_rtt_us = -1;
 	u32 pkts_acked = 0;
+	/* What was outstanding when the last buffer sent once and acknowledged now went out. */
+	u32 last_in_flight = 0;
 	u32 prior_sacked = tp->sacked_out;
 	/* The lowest packet index (from the head) of data sent once and acknowledged only now. */
 	u32 reord = tp->packets_out;
@@ -731,6 +733,7 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 			WARN_ON_ONCE(last_ackt.v64 == 0);
 			if (!first_ackt.v64)
 				first_ackt = last_ackt;
+			last_in_flight = scb->tx.in_flight;
 			if (pkts_acked < reord)
 				reord = pkts_acked;
 			if (!after(scb->end_seq, tp->high_seq))
@@ -802,7 +805,7 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 		struct ack_sample sample = {
 			.pkts_acked = pkts_acked,
 			.rtt_us = (s32)ca_rtt_us,
-			.in_flight = tcp_packets_in_flight(tp),
+			.in_flight = last_in_flight,
 		};
 
 		tcp_ca_pkts_acked(sk, &sample);
@@ -4208,7 +4211,8 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 	const struct tcphdr *th = tcp_hdr(skb);
 	struct request_sock *req;
 	int queued = 0;
-	int acceptable;
+	int ack_result;
+	bool acceptable;
 
 	switch (sk->sk_state) {
 	case TCP_CLOSE:
@@ -4256,10 +4260,16 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 		goto discard;
 	if (!tcp_validate_incoming(sk, skb, th, 0))
 		return 0;
-	acceptable = tcp_ack(sk, skb, ACKEV_SLOWPATH | ACKEV_UPDATE_TS_RECENT | ACKEV_NO_CHALLENGE_ACK) > 0;
-	if (!acceptable) {
-		if (sk->sk_state == TCP_SYN_RECV)
-			return 1;
+	/*
+	 * An old ACK (0) only tells nothing new: the segment's data and FIN
+	 * still count. One for data never sent, or older than any window
+	 * (-1), is answered and dropped.
+	 */
+	ack_result = tcp_ack(sk, skb, ACKEV_SLOWPATH | ACKEV_UPDATE_TS_RECENT | ACKEV_NO_CHALLENGE_ACK);
+	acceptable = ack_result > 0;
+	if (!acceptable && sk->sk_state == TCP_SYN_RECV)
+		return 1;
+	if (ack_result < 0) {
 		tcp_send_challenge_ack(sk, skb);
 		goto discard;
 	}
@@ -4299,6 +4309,9 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 		break;
 	case TCP_FIN_WAIT1:
 		if (req) {
+			/* The child's SYN-ACK must be acknowledged before its request goes. */
+			if (!acceptable)
+				return 1;
 			reqsk_fastopen_remove(sk, req, false);
 			tcp_rearm_rto(sk);
 		}

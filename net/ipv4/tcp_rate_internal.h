@@ -32,8 +32,14 @@ static __always_inline void __tcp_rate_skb_sent(struct sock *sk, struct sk_buff 
 		TCP_SKB_CB(skb)->tx.first_tx_mstamp = tp->first_tx_mstamp;
 		TCP_SKB_CB(skb)->tx.delivered_mstamp = tp->delivered_mstamp;
 	}
+	/* Read before the stores, so that the word of bits is written whole, once, without reading it. */
+	const u32 in_flight = (TCP_SKB_CB(skb)->end_seq - tp->snd_una) & ((1U << 30) - 1);
+	const u32 app_limited = tp->app_limited ? 1 : 0;
+
 	TCP_SKB_CB(skb)->tx.delivered = tp->delivered;
-	TCP_SKB_CB(skb)->tx.is_app_limited = tp->app_limited ? 1 : 0;
+	TCP_SKB_CB(skb)->tx.in_flight = in_flight;
+	TCP_SKB_CB(skb)->tx.is_app_limited = app_limited;
+	TCP_SKB_CB(skb)->tx.unused = 0;
 }
 
 static __always_inline void __tcp_rate_skb_delivered(struct sock *sk, struct sk_buff *skb, struct rate_sample *rs)

@@ -8168,6 +8168,65 @@ void rate_based_congestion_control(struct ktest *t)
 	kfree(in);
 }
 
+/* The last sample a module was told of that acknowledged something. */
+u32 flight_sample_in_flight, flight_sample_acked;
+
+void flight_recording_pkts_acked(struct sock *, const struct ack_sample *sample)
+{
+	if (!sample->pkts_acked)
+		return;
+	WRITE_ONCE(flight_sample_in_flight, sample->in_flight);
+	WRITE_ONCE(flight_sample_acked, READ_ONCE(flight_sample_acked) + sample->pkts_acked);
+}
+
+/*
+ * A module is told, with each acknowledgement, how much was outstanding
+ * when the newest buffer it covers went out: the bytes up to that
+ * buffer's end, not what is still in flight once it arrived.
+ */
+void ack_sample_tells_the_flight_at_send_time(struct ktest *t)
+{
+	static struct tcp_congestion_ops flight_ops;
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	flight_ops = tcp_reno;
+	INIT_LIST_HEAD(&flight_ops.list);
+	strscpy(flight_ops.name, "ktest_flight", sizeof(flight_ops.name));
+	flight_ops.owner = nullptr;
+	flight_ops.pkts_acked = flight_recording_pkts_acked;
+	KTEST_ASSERT(t, tcp_register_congestion_control(&flight_ops) == 0);
+	{
+		LoopConn conn(tn.net());
+		char name[] = "ktest_flight";
+		int one = 1;
+
+		KTEST_ASSERT(t, conn.ok());
+		KTEST_ASSERT(t, kernel_setsockopt(conn.client_sock(), SOL_TCP, TCP_CONGESTION, name, sizeof(name) - 1) ==
+					0);
+		KTEST_ASSERT(t, kernel_setsockopt(conn.client_sock(), SOL_TCP, TCP_NODELAY, reinterpret_cast<char *>(&one),
+						  sizeof(one)) == 0);
+		WRITE_ONCE(flight_sample_in_flight, 0U);
+		WRITE_ONCE(flight_sample_acked, 0U);
+		static char text[300];
+
+		memset(text, 'f', sizeof(text));
+		/* The server's ACKs wait behind its owner: the second buffer goes out with the first unacknowledged. */
+		lock_sock(conn.server());
+		KTEST_EXPECT_EQ(t, send_text(conn.client_sock(), text, 100), 100);
+		KTEST_EXPECT_EQ(t, send_text(conn.client_sock(), text, 200), 200);
+		KTEST_EXPECT_EQ(t, tcp_sk(conn.client())->packets_out, 2U);
+		release_sock(conn.server());
+		KTEST_EXPECT(t, wait_for([] { return READ_ONCE(flight_sample_acked) == 2U; }));
+		KTEST_EXPECT_EQ(t, READ_ONCE(flight_sample_in_flight), 300U);
+		char reno[] = "reno";
+
+		KTEST_EXPECT_EQ(t, kernel_setsockopt(conn.client_sock(), SOL_TCP, TCP_CONGESTION, reno, sizeof(reno) - 1),
+				0);
+	}
+	tcp_unregister_congestion_control(&flight_ops);
+}
+
 /* Whether seq is one of the first n of list. */
 bool seq_in(const u32 *list, unsigned int n, u32 seq)
 {
@@ -8997,6 +9056,74 @@ void data_after_close_aborts(struct ktest *t)
 		}
 		KTEST_CASE_EQ(t, name, NET_READ_STATS(net, VARNO_MIB_TCPABORTONDATA) - abort0, 1);
 		KTEST_CASE_EQ(t, name, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rst0, 1);
+	}
+}
+
+/*
+ * A side that closed its sending half still takes data from its peer,
+ * carrying an acknowledgement older than the newest one (reordered on its
+ * way): the old ACK says nothing new, the data is queued. One that
+ * acknowledges data never sent is dropped.
+ */
+void data_under_an_old_ack_after_close(struct ktest *t)
+{
+	enum AckAt : u8 { OLD, BEYOND };
+	static const struct {
+		const char *name;
+		bool fin_acked;
+		AckAt ack_at;
+		u8 state;
+		bool queued;
+	} cases[] = {
+		{ "an old ACK in FIN-WAIT-1", false, OLD, TCP_FIN_WAIT1, true },
+		{ "an old ACK in FIN-WAIT-2", true, OLD, TCP_FIN_WAIT2, true },
+		{ "an ACK of data never sent in FIN-WAIT-2", true, BEYOND, TCP_FIN_WAIT2, false },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *srv = lc.server();
+		struct tcp_sock *tp = tcp_sk(srv);
+
+		/* The client's answers wait behind its owner: only the crafted segments reach the server. */
+		lock_sock(lc.client());
+		KTEST_ASSERT(t, kernel_sock_shutdown(lc.server_sock(), SHUT_WR) == 0);
+		auto segment = [&](u32 ack, unsigned int len) {
+			struct sk_buff *skb = crafted_segment(net, lc.cport(), lc.port(), tp->rcv_nxt, ack,
+							      TCPHDR_ACK | TCPHDR_PSH, 1000, true, tcp_time_stamp(),
+							      tcp_time_stamp(), len);
+
+			if (skb)
+				deliver(skb);
+			return skb != nullptr;
+		};
+		bool ok = true;
+
+		if (c.fin_acked)
+			ok &= segment(tp->snd_nxt, 0);
+		/* Room below snd_una for an old ACK: the handshake's. */
+		const u32 una = tp->snd_una;
+		const u32 ack = c.ack_at == OLD ? una - 1 : tp->snd_nxt + 1;
+		const u32 rcv_nxt = tp->rcv_nxt;
+
+		KTEST_CASE_EQ(t, c.name, srv->sk_state, c.state);
+		ok &= segment(ack, 10);
+		KTEST_CASE_EQ(t, c.name, ok, true);
+		KTEST_CASE_EQ(t, c.name, srv->sk_state, c.state);
+		KTEST_CASE_EQ(t, c.name, tp->snd_una, una);
+		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt - rcv_nxt, c.queued ? 10U : 0U);
+		char buf[16];
+		struct msghdr msg = {};
+		struct kvec iov = { buf, sizeof(buf) };
+
+		KTEST_CASE_EQ(t, c.name, kernel_recvmsg(lc.server_sock(), &msg, &iov, 1, sizeof(buf), MSG_DONTWAIT),
+			      c.queued ? 10 : -EAGAIN);
+		release_sock(lc.client());
 	}
 }
 
@@ -21237,6 +21364,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(child_that_cannot_be_routed_counted_as_a_listen_drop),
 	KTEST_CASE(time_wait_syn_taken_by_the_ports_listener), KTEST_CASE(request_of_a_stopped_listener_looked_up_again),
 	KTEST_CASE(connect_refuses_what_cannot_be_connected_to), KTEST_CASE(resets_to_segments_for_no_socket),
-	KTEST_CASE(icmp_errors_reported_by_type_and_state));
+	KTEST_CASE(icmp_errors_reported_by_type_and_state),
+	KTEST_CASE(data_under_an_old_ack_after_close), KTEST_CASE(ack_sample_tells_the_flight_at_send_time));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
