@@ -2545,7 +2545,17 @@ int packet_set_ring(struct sock *sk, union tpacket_req_u *req_u, int closing, in
 			SpinLock g(po->bind_lock);
 			if (was_running) {
 				po->num = num;
-				register_prot_hook(sk);
+				/*
+				 * A device event meanwhile found the socket off its
+				 * device and left it alone: a device gone (its hook,
+				 * left without a device, would hear every device) or
+				 * down is not hooked again, and the socket hears of
+				 * the network being down.
+				 */
+				if (po->ifindex == -1 || (po->prot_hook.dev && !(po->prot_hook.dev->flags & IFF_UP)))
+					packet_report_netdown(sk);
+				else
+					register_prot_hook(sk);
 			}
 		}
 	}

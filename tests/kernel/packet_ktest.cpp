@@ -11,7 +11,7 @@
  * with little room after their private area, private areas and retire
  * timeouts beyond 16 bits, frames queued whole beside their truncated
  * ring copy); a receive ring changed under a polling
- * thread; a blocking ring send ended by a signal while its frame waits in
+ * thread, and set up while its device goes down or away; a blocking ring send ended by a signal while its frame waits in
  * a stopped queue; a send racing the removal of its transmit ring, and
  * one whose virtual-network header option changes under it; and the
  * user programs tests/user/packet_sock.c, packet_ring.c and
@@ -2316,6 +2316,104 @@ void a_send_racing_a_ring_removal_sends_from_its_buffer(struct ktest *t)
  */
 constinit struct packet_sock *vnet_option_target = nullptr;
 
+/* A receive ring set up in a thread of its own. */
+struct ring_setter {
+	struct socket *sock;
+	atomic_t result;
+	atomic_t done;
+};
+
+int ring_set_thread(void *arg)
+{
+	auto *rs = static_cast<struct ring_setter *>(arg);
+	struct tpacket_req req = { 4096, 1, 2048, 2 };
+
+	atomic_set(&rs->result,
+		   kernel_setsockopt(rs->sock, SOL_PACKET, PACKET_RX_RING, reinterpret_cast<char *>(&req), sizeof(req)));
+	atomic_set(&rs->done, 1);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+/*
+ * A receive ring set up on a socket bound to a device takes the socket
+ * off the device for the change; the device goes down, or away, just
+ * then (held there by the ring lock the change waits for). The change
+ * must not hook the socket again on a device that is down, nor, with
+ * the device gone, on every device; the socket hears of the network
+ * being down, and a device that comes back up hooks it again.
+ */
+void a_ring_change_keeps_the_device_event_it_overlapped(struct ktest *t)
+{
+	struct net_device *other = open_test_device();
+	KTEST_ASSERT(t, other != nullptr);
+	static const struct {
+		const char *name;
+		bool unregister;
+	} cases[] = {
+		{ "device down", false },
+		{ "device unregistered", true },
+	};
+	for (const auto &c : cases) {
+		struct net_device *dev = open_test_device();
+		KTEST_ASSERT(t, dev != nullptr);
+		packet_socket s(SOCK_RAW, 0), sentinel(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr && sentinel.sock != nullptr);
+		struct packet_sock *po = s.po();
+		KTEST_CASE_EQ(t, c.name, bind_to(s.sock, dev->ifindex, 0x88b5), 0);
+		KTEST_CASE_EQ(t, c.name, bind_to(sentinel.sock, other->ifindex, 0x88b5), 0);
+		KTEST_CASE_EQ(t, c.name, (int)po->running, 1);
+
+		struct ring_setter rs = { s.sock, ATOMIC_INIT(0), ATOMIC_INIT(0) };
+		mutex_lock(&po->pg_vec_lock);
+		struct task_struct *task = kthread_run(ring_set_thread, &rs, "ktpkt_ring");
+		bool unhooked = false;
+		for (int ms = 0; !IS_ERR(task) && ms < 2000 && !unhooked; ms++) {
+			unhooked = !READ_ONCE(po->running);
+			if (!unhooked)
+				msleep(1);
+		}
+		if (c.unregister) {
+			unregister_netdev(dev);
+		} else {
+			RtnlGuard rtnl;
+			dev_close(dev);
+		}
+		mutex_unlock(&po->pg_vec_lock);
+		for (int ms = 0; !IS_ERR(task) && ms < 5000 && !atomic_read(&rs.done); ms++)
+			msleep(1);
+		if (!IS_ERR(task))
+			kthread_stop(task);
+		KTEST_CASE_EQ(t, c.name, unhooked, true);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&rs.done), 1);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&rs.result), 0);
+		KTEST_CASE_EQ(t, c.name, (int)po->running, 0);
+		KTEST_CASE_EQ(t, c.name, sock_error(s.sock->sk), -ENETDOWN);
+
+		/* A frame on another device: the sentinel hears it, the socket must not. */
+		KTEST_CASE_EQ(t, c.name, receive_frame(other, 0x88b5), NET_RX_SUCCESS);
+		KTEST_CASE_EQ(t, c.name, next_frame_len(sentinel.sock), 60);
+		synchronize_net(); /* the delivery pass that reached the sentinel is over */
+		KTEST_CASE_EQ(t, c.name, po->stats.stats1.tp_packets, 0u);
+
+		/* Hooked again once the device is back up, with the protocol it had. */
+		if (!c.unregister) {
+			{
+				RtnlGuard rtnl;
+				dev_open(dev);
+			}
+			KTEST_CASE_EQ(t, c.name, (int)po->running, 1);
+			KTEST_CASE_EQ(t, c.name, (int)po->num, (int)eth_htons(0x88b5));
+		}
+		if (!c.unregister)
+			unregister_netdev(dev);
+		free_netdev(dev);
+	}
+	unregister_netdev(other);
+	free_netdev(other);
+}
+
 bool headers_valid_turning_vnet_on(const char *, unsigned int len)
 {
 	if (vnet_option_target)
@@ -2426,4 +2524,5 @@ KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(frames_copied_past_a_ring_are_queued_like_others),
 	    KTEST_CASE(a_ring_frame_keeps_the_vnet_setting_it_was_parsed_with),
 	    KTEST_CASE(version_3_private_areas_are_kept_or_refused),
-	    KTEST_CASE(version_3_retire_timeouts_saturate));
+	    KTEST_CASE(version_3_retire_timeouts_saturate),
+	    KTEST_CASE(a_ring_change_keeps_the_device_event_it_overlapped));
