@@ -1990,8 +1990,7 @@ void prb_close_block(struct tpacket_kbdq_core *pkc, struct tpacket_block_desc *p
 	smp_wmb();
 	WRITE_ONCE(h1->block_status, TP_STATUS_USER | status);
 	po->sk.sk_data_ready(&po->sk);
-	pkc->kactive_blk_num = (unsigned short)(pkc->kactive_blk_num + 1u == pkc->knum_blocks ? 0
-											 : pkc->kactive_blk_num + 1u);
+	pkc->kactive_blk_num = pkc->kactive_blk_num + 1u == pkc->knum_blocks ? 0 : pkc->kactive_blk_num + 1u;
 }
 
 void prb_retire_current_block(struct tpacket_kbdq_core *pkc, struct packet_sock *po, unsigned int status)

@@ -2414,6 +2414,72 @@ void a_ring_change_keeps_the_device_event_it_overlapped(struct ktest *t)
 	free_netdev(other);
 }
 
+/*
+ * A version-3 ring of more blocks than 16 bits count (256 MiB of 4 KiB
+ * blocks; a machine of its own), one packet per block: after block 65535
+ * closes the next packet goes into block 65536, not back into block 0,
+ * which is still the process's (the packet would be a drop, blocks past
+ * 65535 never used, and a reader walking the blocks in turn would wait
+ * on block 65536 for ever).
+ */
+void version_3_rings_use_blocks_past_16_bits(struct ktest *t)
+{
+	struct net_device *dev = open_test_device();
+	KTEST_ASSERT(t, dev != nullptr);
+	{
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		int version = TPACKET_V3;
+		KTEST_ASSERT(t, kernel_setsockopt(s.sock, SOL_PACKET, PACKET_VERSION, reinterpret_cast<char *>(&version),
+						  sizeof(version)) == 0);
+		constexpr unsigned int blocks = 65537;
+		struct tpacket_req3 req = {};
+		req.tp_block_size = 4096;
+		req.tp_block_nr = blocks;
+		req.tp_frame_size = 4096;
+		req.tp_frame_nr = blocks;
+		req.tp_retire_blk_tov = 60000; /* blocks close because they are full, not by their timer */
+		KTEST_ASSERT(t, kernel_setsockopt(s.sock, SOL_PACKET, PACKET_RX_RING, reinterpret_cast<char *>(&req),
+						  sizeof(req)) == 0);
+		struct packet_sock *po = s.po();
+
+		/* 2100 bytes: one fits a block, a second does not. */
+		constexpr unsigned int frame_len = 2100;
+		struct sk_buff *skb = alloc_skb(frame_len + 64, GFP_KERNEL);
+		KTEST_ASSERT(t, skb != nullptr);
+		skb_reserve(skb, 64);
+		memset(skb_put(skb, frame_len), 0x11, frame_len);
+		skb_reset_mac_header(skb);
+		skb_pull(skb, ETH_HLEN);
+		skb_reset_network_header(skb);
+		skb->protocol = eth_htons(0x88b5);
+		skb->dev = dev;
+		for (unsigned int i = 0; i < blocks; i++) {
+			rcu_read_lock();
+			po->prot_hook.func(skb_get(skb), dev, &po->prot_hook, dev);
+			rcu_read_unlock();
+		}
+		kfree_skb(skb);
+
+		struct tpacket_stats_v3 st = {};
+		int len = sizeof(st);
+		KTEST_EXPECT_EQ(t, kernel_getsockopt(s.sock, SOL_PACKET, PACKET_STATISTICS, reinterpret_cast<char *>(&st),
+						     &len),
+				0);
+		KTEST_EXPECT_EQ(t, st.tp_packets, blocks);
+		KTEST_EXPECT_EQ(t, st.tp_drops, 0u);
+		KTEST_EXPECT_EQ(t, st.tp_freeze_q_cnt, 0u);
+		auto *last = reinterpret_cast<struct tpacket_block_desc *>(po->rx_ring.pg_vec[blocks - 1].buffer);
+		auto *before = reinterpret_cast<struct tpacket_block_desc *>(po->rx_ring.pg_vec[blocks - 2].buffer);
+		KTEST_EXPECT_EQ(t, last->hdr.bh1.num_pkts, 1u);
+		KTEST_EXPECT_EQ(t, (u64)last->hdr.bh1.seq_num, (u64)blocks);
+		KTEST_EXPECT_EQ(t, before->hdr.bh1.block_status & TP_STATUS_USER, (u32)TP_STATUS_USER);
+		KTEST_EXPECT_EQ(t, before->hdr.bh1.num_pkts, 1u);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
 bool headers_valid_turning_vnet_on(const char *, unsigned int len)
 {
 	if (vnet_option_target)
@@ -2526,3 +2592,6 @@ KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(version_3_private_areas_are_kept_or_refused),
 	    KTEST_CASE(version_3_retire_timeouts_saturate),
 	    KTEST_CASE(a_ring_change_keeps_the_device_event_it_overlapped));
+
+/* Rings too large for the packet suite's machine. */
+KTEST_SUITE(packet_large, KTEST_CASE(version_3_rings_use_blocks_past_16_bits));
