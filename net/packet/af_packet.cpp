@@ -2498,15 +2498,19 @@ int packet_set_ring(struct sock *sk, union tpacket_req_u *req_u, int closing, in
 		bool was_running;
 		__be16 num;
 
-		/* Off the network while the ring changes. */
+		/*
+		 * Off the network while the ring changes, with no protocol: a
+		 * device coming up meanwhile must not hook the socket either
+		 * (a receive could then look into the ring being swapped out,
+		 * or write into the blocks being freed).
+		 */
 		{
 			SpinLock g(po->bind_lock);
 			was_running = po->running;
 			num = po->num;
-			if (was_running) {
-				po->num = 0;
+			po->num = 0;
+			if (was_running)
 				__unregister_prot_hook(sk, false);
-			}
 		}
 		synchronize_net();
 
@@ -2540,22 +2544,22 @@ int packet_set_ring(struct sock *sk, union tpacket_req_u *req_u, int closing, in
 			}
 		}
 
+		/*
+		 * Device events meanwhile found the socket unhooked and without
+		 * a protocol, and left it alone: it is hooked now if its device
+		 * is there and up (it may have come up), and not if it went down
+		 * or away (its hook, left without a device, would hear every
+		 * device), which a socket that was running hears of.
+		 */
 		{
 			SpinLock g(po->bind_lock);
-			if (was_running) {
-				po->num = num;
-				/*
-				 * A device event meanwhile found the socket off its
-				 * device and left it alone: a device gone (its hook,
-				 * left without a device, would hear every device) or
-				 * down is not hooked again, and the socket hears of
-				 * the network being down.
-				 */
-				if (po->ifindex == -1 || (po->prot_hook.dev && !(po->prot_hook.dev->flags & IFF_UP)))
-					packet_report_netdown(sk);
-				else
-					register_prot_hook(sk);
-			}
+			const struct net_device *bound = po->prot_hook.dev;
+
+			po->num = num;
+			if (num && po->ifindex != -1 && (!bound || (bound->flags & IFF_UP)))
+				register_prot_hook(sk);
+			else if (was_running)
+				packet_report_netdown(sk);
 		}
 	}
 	/* What is not in use now: the old blocks, or the new ones that could not go in. */

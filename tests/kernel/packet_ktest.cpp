@@ -11,7 +11,8 @@
  * with little room after their private area, private areas and retire
  * timeouts beyond 16 bits, frames queued whole beside their truncated
  * ring copy); a receive ring changed under a polling
- * thread, and set up while its device goes down or away; a blocking ring send ended by a signal while its frame waits in
+ * thread, set up while its device goes down or away, and removed while
+ * its device comes up; a blocking ring send ended by a signal while its frame waits in
  * a stopped queue; a send racing the removal of its transmit ring, and
  * one whose virtual-network header option changes under it; and the
  * user programs tests/user/packet_sock.c, packet_ring.c and
@@ -2316,9 +2317,10 @@ void a_send_racing_a_ring_removal_sends_from_its_buffer(struct ktest *t)
  */
 constinit struct packet_sock *vnet_option_target = nullptr;
 
-/* A receive ring set up in a thread of its own. */
+/* A receive ring set up (or, with an empty request, removed) in a thread of its own. */
 struct ring_setter {
 	struct socket *sock;
+	struct tpacket_req req;
 	atomic_t result;
 	atomic_t done;
 };
@@ -2326,10 +2328,9 @@ struct ring_setter {
 int ring_set_thread(void *arg)
 {
 	auto *rs = static_cast<struct ring_setter *>(arg);
-	struct tpacket_req req = { 4096, 1, 2048, 2 };
 
-	atomic_set(&rs->result,
-		   kernel_setsockopt(rs->sock, SOL_PACKET, PACKET_RX_RING, reinterpret_cast<char *>(&req), sizeof(req)));
+	atomic_set(&rs->result, kernel_setsockopt(rs->sock, SOL_PACKET, PACKET_RX_RING,
+						  reinterpret_cast<char *>(&rs->req), sizeof(rs->req)));
 	atomic_set(&rs->done, 1);
 	while (!kthread_should_stop())
 		msleep(1);
@@ -2365,7 +2366,7 @@ void a_ring_change_keeps_the_device_event_it_overlapped(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, bind_to(sentinel.sock, other->ifindex, 0x88b5), 0);
 		KTEST_CASE_EQ(t, c.name, (int)po->running, 1);
 
-		struct ring_setter rs = { s.sock, ATOMIC_INIT(0), ATOMIC_INIT(0) };
+		struct ring_setter rs = { s.sock, { 4096, 1, 2048, 2 }, ATOMIC_INIT(0), ATOMIC_INIT(0) };
 		mutex_lock(&po->pg_vec_lock);
 		struct task_struct *task = kthread_run(ring_set_thread, &rs, "ktpkt_ring");
 		bool unhooked = false;
@@ -2475,6 +2476,72 @@ void version_3_rings_use_blocks_past_16_bits(struct ktest *t)
 		KTEST_EXPECT_EQ(t, (u64)last->hdr.bh1.seq_num, (u64)blocks);
 		KTEST_EXPECT_EQ(t, before->hdr.bh1.block_status & TP_STATUS_USER, (u32)TP_STATUS_USER);
 		KTEST_EXPECT_EQ(t, before->hdr.bh1.num_pkts, 1u);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+/*
+ * A receive ring removed from a socket whose device is down, the device
+ * coming up while the ring changes (held there by the ring lock the
+ * change waits for): the socket is not hooked before the change is over
+ * (a frame could then be written into the ring being freed, or looked up
+ * in the ring already gone), and it is hooked once the change is over,
+ * hearing frames on its device.
+ */
+void a_device_coming_up_waits_for_a_ring_change(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev(0, "ktp%d", NET_NAME_USER, test_setup);
+	KTEST_ASSERT(t, dev != nullptr);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	{
+		RtnlGuard rtnl;
+		testnet_no_ipv6(dev);
+	}
+	{
+		packet_socket s(SOCK_RAW, 0), sentinel(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr && sentinel.sock != nullptr);
+		struct packet_sock *po = s.po();
+		KTEST_EXPECT_EQ(t, bind_to(s.sock, dev->ifindex, 0x88b5), 0);
+		KTEST_EXPECT_EQ(t, bind_to(sentinel.sock, dev->ifindex, 0x88b5), 0);
+		KTEST_EXPECT_EQ(t, sock_error(s.sock->sk), -ENETDOWN);
+		KTEST_EXPECT_EQ(t, sock_error(sentinel.sock->sk), -ENETDOWN);
+		KTEST_EXPECT_EQ(t, (int)po->running, 0);
+		struct tpacket_req req = { 4096, 1, 2048, 2 };
+		KTEST_ASSERT(t, kernel_setsockopt(s.sock, SOL_PACKET, PACKET_RX_RING, reinterpret_cast<char *>(&req),
+						  sizeof(req)) == 0);
+
+		struct ring_setter rs = { s.sock, {}, ATOMIC_INIT(0), ATOMIC_INIT(0) };
+		bool waits = false, hooked_meanwhile = true;
+		struct task_struct *task;
+		{
+			MutexGuard g(po->pg_vec_lock);
+			task = kthread_run(ring_set_thread, &rs, "ktpkt_ring");
+			KTEST_ASSERT(t, !IS_ERR(task));
+			waits = wait_blocked_on_lock(task);
+			{
+				RtnlGuard rtnl;
+				dev_open(dev);
+			}
+			hooked_meanwhile = po->running;
+			/* A frame arriving meanwhile: the sentinel hears it, the ring being removed must not. */
+			KTEST_EXPECT_EQ(t, receive_frame(dev, 0x88b5), NET_RX_SUCCESS);
+			KTEST_EXPECT_EQ(t, next_frame_len(sentinel.sock), 60);
+			synchronize_net(); /* the delivery pass that reached the sentinel is over */
+		}
+		for (int ms = 0; ms < 5000 && !atomic_read(&rs.done); ms++)
+			msleep(1);
+		kthread_stop(task);
+		KTEST_EXPECT_EQ(t, waits, true);
+		KTEST_EXPECT_EQ(t, hooked_meanwhile, false);
+		KTEST_EXPECT_EQ(t, po->stats.stats1.tp_packets, 0u);
+		KTEST_EXPECT_EQ(t, atomic_read(&rs.done), 1);
+		KTEST_EXPECT_EQ(t, atomic_read(&rs.result), 0);
+		KTEST_EXPECT(t, po->rx_ring.pg_vec == nullptr);
+		KTEST_EXPECT_EQ(t, (int)po->running, 1);
+		KTEST_EXPECT_EQ(t, sock_error(s.sock->sk), 0);
+		KTEST_EXPECT_EQ(t, receive_frame(dev, 0x88b5), NET_RX_SUCCESS);
+		KTEST_EXPECT_EQ(t, next_frame_len(s.sock), 60);
 	}
 	unregister_netdev(dev);
 	free_netdev(dev);
@@ -2591,7 +2658,8 @@ KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(a_ring_frame_keeps_the_vnet_setting_it_was_parsed_with),
 	    KTEST_CASE(version_3_private_areas_are_kept_or_refused),
 	    KTEST_CASE(version_3_retire_timeouts_saturate),
-	    KTEST_CASE(a_ring_change_keeps_the_device_event_it_overlapped));
+	    KTEST_CASE(a_ring_change_keeps_the_device_event_it_overlapped),
+	    KTEST_CASE(a_device_coming_up_waits_for_a_ring_change));
 
 /* Rings too large for the packet suite's machine. */
 KTEST_SUITE(packet_large, KTEST_CASE(version_3_rings_use_blocks_past_16_bits));
