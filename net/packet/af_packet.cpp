@@ -879,6 +879,9 @@ int packet_notifier(struct notifier_block *, unsigned long msg, void *ptr)
 		case NETDEV_DOWN:
 			if (dev->ifindex == po->ifindex) {
 				SpinLock g(po->bind_lock);
+				/* A bind that held the lock meanwhile may have moved the socket elsewhere. */
+				if (dev->ifindex != po->ifindex)
+					break;
 				if (po->running) {
 					__unregister_prot_hook(sk, false);
 					packet_report_netdown(sk);
@@ -895,7 +898,7 @@ int packet_notifier(struct notifier_block *, unsigned long msg, void *ptr)
 		case NETDEV_UP:
 			if (dev->ifindex == po->ifindex) {
 				SpinLock g(po->bind_lock);
-				if (po->num)
+				if (dev->ifindex == po->ifindex && po->num)
 					register_prot_hook(sk);
 			}
 			break;

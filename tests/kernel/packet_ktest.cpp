@@ -1,7 +1,8 @@
 /*
  * Packet sockets from inside the kernel on an Ethernet test device: a
  * socket bound while the device is down, brought up, down and unregistered
- * under it, and moved to another namespace with memberships on it; the
+ * under it (or bound elsewhere while the device goes), and moved to
+ * another namespace with memberships on it; the
  * option bits kept out of the word of the running flag; sends
  * checked against the MTU (with the 802.1Q allowance) and past a stopped
  * driver queue, short raw frames, virtual-network headers
@@ -1874,6 +1875,105 @@ void a_released_socket_is_not_hooked_again_by_a_device_coming_up(struct ktest *t
 	free_netdev(dev);
 }
 
+/* A device unregistered, or a socket bound to another device, in a thread of its own. */
+struct mover {
+	struct net_device *dev;
+	struct socket *sock;
+	int ifindex;
+	atomic_t result;
+	atomic_t done;
+};
+
+int unregister_thread(void *arg)
+{
+	auto *m = static_cast<struct mover *>(arg);
+
+	unregister_netdev(m->dev);
+	atomic_set(&m->done, 1);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+int rebind_thread(void *arg)
+{
+	auto *m = static_cast<struct mover *>(arg);
+
+	atomic_set(&m->result, bind_to(m->sock, m->ifindex, 0x88b5));
+	atomic_set(&m->done, 1);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+/*
+ * A device going away finds a socket bound to it and waits for its bind
+ * lock while the socket is bound to another device (which is up): the
+ * bind takes the lock first and moves the socket, and the device event
+ * that follows must leave the socket on its new device, hooked and
+ * without an error, instead of detaching it as if it were still bound to
+ * the device that went. The bind runs at a real-time priority so that it
+ * is first in line for the lock.
+ */
+void a_device_going_away_leaves_a_socket_bound_elsewhere_meanwhile(struct ktest *t)
+{
+	struct net_device *gone = alloc_netdev(0, "ktp%d", NET_NAME_USER, test_setup);
+	KTEST_ASSERT(t, gone != nullptr);
+	KTEST_ASSERT(t, register_netdev(gone) == 0);
+	struct net_device *other = open_test_device();
+	KTEST_ASSERT(t, other != nullptr);
+	{
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		struct packet_sock *po = s.po();
+		/* Bound while its device is down: not hooked, so a new bind keeps the lock throughout. */
+		KTEST_EXPECT_EQ(t, bind_to(s.sock, gone->ifindex, 0x88b5), 0);
+		KTEST_EXPECT_EQ(t, sock_error(s.sock->sk), -ENETDOWN);
+		KTEST_EXPECT_EQ(t, (int)po->running, 0);
+
+		struct mover unreg = { gone, nullptr, 0, ATOMIC_INIT(0), ATOMIC_INIT(0) };
+		struct mover rebind = { nullptr, s.sock, other->ifindex, ATOMIC_INIT(-1), ATOMIC_INIT(0) };
+		struct task_struct *unreg_task = nullptr, *rebind_task = nullptr;
+		rt_mutex_lock(&po->bind_lock.lock);
+		unreg_task = kthread_run(unregister_thread, &unreg, "ktpkt_unreg");
+		bool unreg_waits = !IS_ERR(unreg_task) && first_waiter_is(&po->bind_lock.lock, unreg_task);
+		bool rebind_waits = false;
+		if (unreg_waits) {
+			rebind_task = kthread_create(rebind_thread, &rebind, "ktpkt_bind");
+			if (!IS_ERR(rebind_task)) {
+				struct sched_param sp = { .sched_priority = 10 };
+				sched_setscheduler_nocheck(rebind_task, SCHED_FIFO, &sp);
+				wake_up_process(rebind_task);
+				rebind_waits = first_waiter_is(&po->bind_lock.lock, rebind_task);
+			}
+		}
+		rt_mutex_unlock(&po->bind_lock.lock);
+		for (int ms = 0; ms < 5000 && !(atomic_read(&unreg.done) && atomic_read(&rebind.done)); ms++)
+			msleep(1);
+		KTEST_EXPECT_EQ(t, unreg_waits, true);
+		KTEST_EXPECT_EQ(t, rebind_waits, true);
+		KTEST_EXPECT_EQ(t, atomic_read(&unreg.done), 1);
+		KTEST_EXPECT_EQ(t, atomic_read(&rebind.done), 1);
+		if (!IS_ERR_OR_NULL(unreg_task))
+			kthread_stop(unreg_task);
+		else
+			unregister_netdev(gone);
+		if (!IS_ERR_OR_NULL(rebind_task))
+			kthread_stop(rebind_task);
+
+		KTEST_EXPECT_EQ(t, atomic_read(&rebind.result), 0);
+		KTEST_EXPECT_EQ(t, po->ifindex, other->ifindex);
+		KTEST_EXPECT_EQ(t, po->prot_hook.dev == other, true);
+		KTEST_EXPECT_EQ(t, (int)po->running, 1);
+		KTEST_EXPECT_EQ(t, sock_error(s.sock->sk), 0);
+		KTEST_EXPECT_EQ(t, receive_frame(other, 0x88b5), NET_RX_SUCCESS);
+		KTEST_EXPECT_EQ(t, next_frame_len(s.sock), 60);
+	}
+	free_netdev(gone);
+	unregister_netdev(other);
+	free_netdev(other);
+}
+
 /* How many frames are waiting on sock, all of them read. */
 int drain(struct socket *sock)
 {
@@ -2659,7 +2759,8 @@ KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(version_3_private_areas_are_kept_or_refused),
 	    KTEST_CASE(version_3_retire_timeouts_saturate),
 	    KTEST_CASE(a_ring_change_keeps_the_device_event_it_overlapped),
-	    KTEST_CASE(a_device_coming_up_waits_for_a_ring_change));
+	    KTEST_CASE(a_device_coming_up_waits_for_a_ring_change),
+	    KTEST_CASE(a_device_going_away_leaves_a_socket_bound_elsewhere_meanwhile));
 
 /* Rings too large for the packet suite's machine. */
 KTEST_SUITE(packet_large, KTEST_CASE(version_3_rings_use_blocks_past_16_bits));
