@@ -1697,13 +1697,13 @@ int next_frame_len(struct socket *sock)
 	return n;
 }
 
-/* A 60-byte frame of Ethernet type type arriving on dev, as its driver would hand it up. */
-int receive_frame(struct net_device *dev, u16 type)
+/* A 60-byte frame of Ethernet type type as dev's driver would hand it up, or none. */
+struct sk_buff *received_frame(struct net_device *dev, u16 type)
 {
 	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
 
 	if (!skb)
-		return -ENOMEM;
+		return nullptr;
 	u8 *frame = static_cast<u8 *>(skb_put(skb, 60));
 	memset(frame, 0, 60);
 	memcpy(frame, dev->dev_addr, ETH_ALEN);
@@ -1711,7 +1711,15 @@ int receive_frame(struct net_device *dev, u16 type)
 	frame[12] = (u8)(type >> 8);
 	frame[13] = (u8)type;
 	skb->protocol = eth_type_trans(skb, dev);
-	return netif_rx_ni(skb);
+	return skb;
+}
+
+/* Such a frame arriving on dev. */
+int receive_frame(struct net_device *dev, u16 type)
+{
+	struct sk_buff *skb = received_frame(dev, type);
+
+	return skb ? netif_rx_ni(skb) : -ENOMEM;
 }
 
 /*
@@ -2043,6 +2051,49 @@ void fanout_rollover_moves_frames_to_a_member_with_room(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, drops, 0u);
 		KTEST_CASE_EQ(t, c.name, failed, 0L);
 		KTEST_CASE_EQ(t, c.name, moved, c.flags ? (long)got1 : (long)sent);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+/*
+ * The queue-mapping rule of a fanout group: a frame recorded as received
+ * on queue q goes to member q mod the member count.
+ */
+void fanout_by_queue_mapping_follows_the_receive_queue(struct ktest *t)
+{
+	struct net_device *dev = open_test_device();
+	KTEST_ASSERT(t, dev != nullptr);
+	{
+		packet_socket m0(SOCK_RAW, 0x88b5), m1(SOCK_RAW, 0x88b5), m2(SOCK_RAW, 0x88b5);
+		struct socket *const members[] = { m0.sock, m1.sock, m2.sock };
+		int val = 0x6a05 | PACKET_FANOUT_QM << 16;
+		for (struct socket *sock : members) {
+			KTEST_ASSERT(t, sock != nullptr);
+			KTEST_EXPECT_EQ(t, bind_to(sock, dev->ifindex, 0x88b5), 0);
+			KTEST_EXPECT_EQ(t, kernel_setsockopt(sock, SOL_PACKET, PACKET_FANOUT, reinterpret_cast<char *>(&val),
+							     sizeof(val)),
+					0);
+		}
+		struct packet_fanout *f = m0.po()->fanout;
+		KTEST_ASSERT(t, f != nullptr && f->num_members == 3);
+		static const struct {
+			const char *name;
+			u16 queue;
+			int member;
+		} cases[] = {
+			{ "queue 0", 0, 0 }, { "queue 1", 1, 1 }, { "queue 2", 2, 2 }, { "queue 3", 3, 0 }, { "queue 7", 7, 1 },
+		};
+		for (const auto &c : cases) {
+			struct sk_buff *skb = received_frame(dev, 0x88b5);
+			KTEST_ASSERT(t, skb != nullptr);
+			skb->queue_mapping = (u16)(c.queue + 1); /* as a driver records its receive queue */
+			rcu_read_lock();
+			f->prot_hook.func(skb, dev, &f->prot_hook, dev);
+			rcu_read_unlock();
+			for (int i = 0; i < 3; i++)
+				KTEST_CASE_EQ(t, c.name, drain(members[i]), i == c.member ? 1 : 0);
+		}
 	}
 	unregister_netdev(dev);
 	free_netdev(dev);
@@ -2760,7 +2811,8 @@ KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(version_3_retire_timeouts_saturate),
 	    KTEST_CASE(a_ring_change_keeps_the_device_event_it_overlapped),
 	    KTEST_CASE(a_device_coming_up_waits_for_a_ring_change),
-	    KTEST_CASE(a_device_going_away_leaves_a_socket_bound_elsewhere_meanwhile));
+	    KTEST_CASE(a_device_going_away_leaves_a_socket_bound_elsewhere_meanwhile),
+	    KTEST_CASE(fanout_by_queue_mapping_follows_the_receive_queue));
 
 /* Rings too large for the packet suite's machine. */
 KTEST_SUITE(packet_large, KTEST_CASE(version_3_rings_use_blocks_past_16_bits));
