@@ -650,6 +650,12 @@ int packet_do_bind(struct sock *sk, const char *name, int ifindex, __be16 proto)
 	spin_lock(&po->bind_lock);
 	rcu_read_lock();
 
+	/*
+	 * Protocol 0 keeps the socket's, read here: a ring change or bind
+	 * holding the socket has it at 0 for the moment.
+	 */
+	if (!proto)
+		proto = po->num;
 	if (po->fanout) {
 		ret = -EINVAL;
 		goto out_unlock;
@@ -728,7 +734,7 @@ int packet_bind(struct socket *sock, struct sockaddr *uaddr, int addr_len)
 		return -EINVAL;
 	if (sll->sll_family != AF_PACKET)
 		return -EINVAL;
-	return packet_do_bind(sk, nullptr, sll->sll_ifindex, sll->sll_protocol ?: pkt_sk(sk)->num);
+	return packet_do_bind(sk, nullptr, sll->sll_ifindex, sll->sll_protocol);
 }
 
 int packet_bind_spkt(struct socket *sock, struct sockaddr *uaddr, int addr_len)
@@ -739,7 +745,7 @@ int packet_bind_spkt(struct socket *sock, struct sockaddr *uaddr, int addr_len)
 		return -EINVAL;
 	memcpy(name, uaddr->sa_data, 14);
 	name[14] = 0;
-	return packet_do_bind(sock->sk, name, 0, pkt_sk(sock->sk)->num);
+	return packet_do_bind(sock->sk, name, 0, 0);
 }
 
 int packet_release(struct socket *sock)

@@ -12,8 +12,8 @@
  * with little room after their private area, private areas and retire
  * timeouts beyond 16 bits, frames queued whole beside their truncated
  * ring copy); a receive ring changed under a polling
- * thread, set up while its device goes down or away, and removed while
- * its device comes up; a blocking ring send ended by a signal while its frame waits in
+ * thread, set up while its device goes down or away or while the socket
+ * is bound keeping its protocol, and removed while its device comes up; a blocking ring send ended by a signal while its frame waits in
  * a stopped queue; a send racing the removal of its transmit ring, and
  * one whose virtual-network header option changes under it; and the
  * user programs tests/user/packet_sock.c, packet_ring.c and
@@ -1888,6 +1888,7 @@ struct mover {
 	struct net_device *dev;
 	struct socket *sock;
 	int ifindex;
+	u16 proto;
 	atomic_t result;
 	atomic_t done;
 };
@@ -1907,7 +1908,7 @@ int rebind_thread(void *arg)
 {
 	auto *m = static_cast<struct mover *>(arg);
 
-	atomic_set(&m->result, bind_to(m->sock, m->ifindex, 0x88b5));
+	atomic_set(&m->result, bind_to(m->sock, m->ifindex, m->proto));
 	atomic_set(&m->done, 1);
 	while (!kthread_should_stop())
 		msleep(1);
@@ -1939,8 +1940,8 @@ void a_device_going_away_leaves_a_socket_bound_elsewhere_meanwhile(struct ktest 
 		KTEST_EXPECT_EQ(t, sock_error(s.sock->sk), -ENETDOWN);
 		KTEST_EXPECT_EQ(t, (int)po->running, 0);
 
-		struct mover unreg = { gone, nullptr, 0, ATOMIC_INIT(0), ATOMIC_INIT(0) };
-		struct mover rebind = { nullptr, s.sock, other->ifindex, ATOMIC_INIT(-1), ATOMIC_INIT(0) };
+		struct mover unreg = { gone, nullptr, 0, 0, ATOMIC_INIT(0), ATOMIC_INIT(0) };
+		struct mover rebind = { nullptr, s.sock, other->ifindex, 0x88b5, ATOMIC_INIT(-1), ATOMIC_INIT(0) };
 		struct task_struct *unreg_task = nullptr, *rebind_task = nullptr;
 		rt_mutex_lock(&po->bind_lock.lock);
 		unreg_task = kthread_run(unregister_thread, &unreg, "ktpkt_unreg");
@@ -2698,6 +2699,58 @@ void a_device_coming_up_waits_for_a_ring_change(struct ktest *t)
 	free_netdev(dev);
 }
 
+/*
+ * A bind to another device that keeps the socket's protocol (0 in the
+ * address), made while a ring change has the socket without a protocol
+ * for the moment (held there by the ring lock the change waits for; the
+ * bind waits for the socket): the bind keeps the protocol the socket has,
+ * not the 0 of the moment, which would leave it hearing nothing.
+ */
+void a_bind_keeping_the_protocol_through_a_ring_change_keeps_it(struct ktest *t)
+{
+	struct net_device *dev = open_test_device(), *other = open_test_device();
+	KTEST_ASSERT(t, dev != nullptr && other != nullptr);
+	{
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		struct packet_sock *po = s.po();
+		KTEST_EXPECT_EQ(t, bind_to(s.sock, dev->ifindex, 0x88b5), 0);
+		struct ring_setter rs = { s.sock, { 4096, 1, 2048, 2 }, ATOMIC_INIT(0), ATOMIC_INIT(0) };
+		struct mover rebind = { nullptr, s.sock, other->ifindex, 0, ATOMIC_INIT(-1), ATOMIC_INIT(0) };
+		struct task_struct *ring_task, *bind_task = nullptr;
+		bool ring_waits, bind_waits = false;
+		{
+			MutexGuard g(po->pg_vec_lock);
+			ring_task = kthread_run(ring_set_thread, &rs, "ktpkt_ring");
+			KTEST_ASSERT(t, !IS_ERR(ring_task));
+			ring_waits = wait_blocked_on_lock(ring_task);
+			bind_task = kthread_run(rebind_thread, &rebind, "ktpkt_bind");
+			for (int ms = 0; !IS_ERR(bind_task) && ms < 2000 && !bind_waits; ms++) {
+				bind_waits = waitqueue_active(&s.sock->sk->sk_lock.wq);
+				if (!bind_waits)
+					msleep(1);
+			}
+		}
+		for (int ms = 0; ms < 5000 && !(atomic_read(&rs.done) && atomic_read(&rebind.done)); ms++)
+			msleep(1);
+		kthread_stop(ring_task);
+		if (!IS_ERR(bind_task))
+			kthread_stop(bind_task);
+		KTEST_EXPECT_EQ(t, ring_waits, true);
+		KTEST_EXPECT_EQ(t, bind_waits, true);
+		KTEST_EXPECT_EQ(t, atomic_read(&rs.result), 0);
+		KTEST_EXPECT_EQ(t, atomic_read(&rebind.result), 0);
+		KTEST_EXPECT_EQ(t, (int)po->num, (int)eth_htons(0x88b5));
+		KTEST_EXPECT_EQ(t, (int)po->prot_hook.type, (int)eth_htons(0x88b5));
+		KTEST_EXPECT_EQ(t, po->ifindex, other->ifindex);
+		KTEST_EXPECT_EQ(t, (int)po->running, 1);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+	unregister_netdev(other);
+	free_netdev(other);
+}
+
 bool headers_valid_turning_vnet_on(const char *, unsigned int len)
 {
 	if (vnet_option_target)
@@ -2812,7 +2865,8 @@ KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(a_ring_change_keeps_the_device_event_it_overlapped),
 	    KTEST_CASE(a_device_coming_up_waits_for_a_ring_change),
 	    KTEST_CASE(a_device_going_away_leaves_a_socket_bound_elsewhere_meanwhile),
-	    KTEST_CASE(fanout_by_queue_mapping_follows_the_receive_queue));
+	    KTEST_CASE(fanout_by_queue_mapping_follows_the_receive_queue),
+	    KTEST_CASE(a_bind_keeping_the_protocol_through_a_ring_change_keeps_it));
 
 /* Rings too large for the packet suite's machine. */
 KTEST_SUITE(packet_large, KTEST_CASE(version_3_rings_use_blocks_past_16_bits));
