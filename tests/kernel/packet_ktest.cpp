@@ -2,22 +2,24 @@
  * Packet sockets from inside the kernel on an Ethernet test device: a
  * socket bound while the device is down, brought up, down and unregistered
  * under it (or bound elsewhere while the device goes), and moved to
- * another namespace with memberships on it; the
- * option bits kept out of the word of the running flag; sends
- * checked against the MTU (with the 802.1Q allowance) and past a stopped
- * driver queue, short raw frames, virtual-network headers
- * without offload or in transmit-ring frames, and datagram sends on a
- * device without a link-layer header; received frames read with a virtual-network header and the
- * auxiliary record, and as written into receive rings (version-3 blocks
- * with little room after their private area, private areas and retire
- * timeouts beyond 16 bits, frames queued whole beside their truncated
- * ring copy); a receive ring changed under a polling
- * thread, set up while its device goes down or away or while the socket
- * is bound keeping its protocol, and removed while its device comes up; a blocking ring send ended by a signal while its frame waits in
- * a stopped queue; a send racing the removal of its transmit ring, and
- * one whose virtual-network header option changes under it; and the
- * user programs tests/user/packet_sock.c, packet_ring.c and
- * packet_compat_m32.c.
+ * another namespace with memberships on it; the option bits kept out of
+ * the word of the running flag; sends checked against the MTU (with the
+ * 802.1Q allowance) and past a stopped driver queue, short raw frames,
+ * virtual-network headers without offload or in transmit-ring frames, and
+ * datagram sends on a device without a link-layer header; received frames
+ * read with a virtual-network header and the auxiliary record, and as
+ * written into receive rings (version-3 blocks with little room after
+ * their private area, private areas and retire timeouts beyond 16 bits,
+ * frames queued whole beside their truncated ring copy); a receive ring
+ * changed under a polling thread, set up while its device goes down or
+ * away or while the socket is bound keeping its protocol, and removed
+ * while its device comes up; a blocking ring send ended by a signal while
+ * its frame waits in a stopped queue; a send racing the removal of its
+ * transmit ring, and one whose virtual-network header option changes
+ * under it; fanout by receive queue; and the user programs
+ * tests/user/packet_sock.c, packet_ring.c and packet_compat_m32.c. The
+ * suite packet_large (a machine of its own) has a version-3 ring of more
+ * blocks than 16 bits count.
  */
 #include <varno/ktest.h>
 #include <net/addrconf.h>
