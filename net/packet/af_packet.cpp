@@ -650,6 +650,12 @@ int packet_do_bind(struct sock *sk, const char *name, int ifindex, __be16 proto)
 	spin_lock(&po->bind_lock);
 	rcu_read_lock();
 
+	/*
+	 * Protocol 0 keeps the socket's, read here: a ring change or bind
+	 * holding the socket has it at 0 for the moment.
+	 */
+	if (!proto)
+		proto = po->num;
 	if (po->fanout) {
 		ret = -EINVAL;
 		goto out_unlock;
@@ -728,7 +734,7 @@ int packet_bind(struct socket *sock, struct sockaddr *uaddr, int addr_len)
 		return -EINVAL;
 	if (sll->sll_family != AF_PACKET)
 		return -EINVAL;
-	return packet_do_bind(sk, nullptr, sll->sll_ifindex, sll->sll_protocol ?: pkt_sk(sk)->num);
+	return packet_do_bind(sk, nullptr, sll->sll_ifindex, sll->sll_protocol);
 }
 
 int packet_bind_spkt(struct socket *sock, struct sockaddr *uaddr, int addr_len)
@@ -739,7 +745,7 @@ int packet_bind_spkt(struct socket *sock, struct sockaddr *uaddr, int addr_len)
 		return -EINVAL;
 	memcpy(name, uaddr->sa_data, 14);
 	name[14] = 0;
-	return packet_do_bind(sock->sk, name, 0, pkt_sk(sock->sk)->num);
+	return packet_do_bind(sock->sk, name, 0, 0);
 }
 
 int packet_release(struct socket *sock)
@@ -879,6 +885,9 @@ int packet_notifier(struct notifier_block *, unsigned long msg, void *ptr)
 		case NETDEV_DOWN:
 			if (dev->ifindex == po->ifindex) {
 				SpinLock g(po->bind_lock);
+				/* A bind that held the lock meanwhile may have moved the socket elsewhere. */
+				if (dev->ifindex != po->ifindex)
+					break;
 				if (po->running) {
 					__unregister_prot_hook(sk, false);
 					packet_report_netdown(sk);
@@ -895,7 +904,7 @@ int packet_notifier(struct notifier_block *, unsigned long msg, void *ptr)
 		case NETDEV_UP:
 			if (dev->ifindex == po->ifindex) {
 				SpinLock g(po->bind_lock);
-				if (po->num)
+				if (dev->ifindex == po->ifindex && po->num)
 					register_prot_hook(sk);
 			}
 			break;
@@ -1990,8 +1999,7 @@ void prb_close_block(struct tpacket_kbdq_core *pkc, struct tpacket_block_desc *p
 	smp_wmb();
 	WRITE_ONCE(h1->block_status, TP_STATUS_USER | status);
 	po->sk.sk_data_ready(&po->sk);
-	pkc->kactive_blk_num = (unsigned short)(pkc->kactive_blk_num + 1u == pkc->knum_blocks ? 0
-											 : pkc->kactive_blk_num + 1u);
+	pkc->kactive_blk_num = pkc->kactive_blk_num + 1u == pkc->knum_blocks ? 0 : pkc->kactive_blk_num + 1u;
 }
 
 void prb_retire_current_block(struct tpacket_kbdq_core *pkc, struct packet_sock *po, unsigned int status)
@@ -2499,15 +2507,19 @@ int packet_set_ring(struct sock *sk, union tpacket_req_u *req_u, int closing, in
 		bool was_running;
 		__be16 num;
 
-		/* Off the network while the ring changes. */
+		/*
+		 * Off the network while the ring changes, with no protocol: a
+		 * device coming up meanwhile must not hook the socket either
+		 * (a receive could then look into the ring being swapped out,
+		 * or write into the blocks being freed).
+		 */
 		{
 			SpinLock g(po->bind_lock);
 			was_running = po->running;
 			num = po->num;
-			if (was_running) {
-				po->num = 0;
+			po->num = 0;
+			if (was_running)
 				__unregister_prot_hook(sk, false);
-			}
 		}
 		synchronize_net();
 
@@ -2541,12 +2553,22 @@ int packet_set_ring(struct sock *sk, union tpacket_req_u *req_u, int closing, in
 			}
 		}
 
+		/*
+		 * Device events meanwhile found the socket unhooked and without
+		 * a protocol, and left it alone: it is hooked now if its device
+		 * is there and up (it may have come up), and not if it went down
+		 * or away (its hook, left without a device, would hear every
+		 * device), which a socket that was running hears of.
+		 */
 		{
 			SpinLock g(po->bind_lock);
-			if (was_running) {
-				po->num = num;
+			const struct net_device *bound = po->prot_hook.dev;
+
+			po->num = num;
+			if (num && po->ifindex != -1 && (!bound || (bound->flags & IFF_UP)))
 				register_prot_hook(sk);
-			}
+			else if (was_running)
+				packet_report_netdown(sk);
 		}
 	}
 	/* What is not in use now: the old blocks, or the new ones that could not go in. */

@@ -83,9 +83,10 @@ struct tpacket_kbdq_core {
 	unsigned int hdrlen;
 	unsigned char reset_pending_on_curr_blk; /* frozen: the next block was still the process's */
 	unsigned char delete_blk_timer;
-	unsigned short kactive_blk_num;
+	/* Block numbers as wide as the block count: a ring may have more than 65536 blocks. */
+	unsigned int kactive_blk_num;
 	unsigned short blk_sizeof_priv;
-	unsigned short last_kactive_blk_num; /* active block when the retire timer was armed */
+	unsigned int last_kactive_blk_num; /* active block when the retire timer was armed */
 	char *pkblk_start;
 	char *pkblk_end;
 	int kblk_size;

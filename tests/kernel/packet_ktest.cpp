@@ -1,21 +1,25 @@
 /*
  * Packet sockets from inside the kernel on an Ethernet test device: a
  * socket bound while the device is down, brought up, down and unregistered
- * under it, and moved to another namespace with memberships on it; the
- * option bits kept out of the word of the running flag; sends
- * checked against the MTU (with the 802.1Q allowance) and past a stopped
- * driver queue, short raw frames, virtual-network headers
- * without offload or in transmit-ring frames, and datagram sends on a
- * device without a link-layer header; received frames read with a virtual-network header and the
- * auxiliary record, and as written into receive rings (version-3 blocks
- * with little room after their private area, private areas and retire
- * timeouts beyond 16 bits, frames queued whole beside their truncated
- * ring copy); a receive ring changed under a polling
- * thread; a blocking ring send ended by a signal while its frame waits in
- * a stopped queue; a send racing the removal of its transmit ring, and
- * one whose virtual-network header option changes under it; and the
- * user programs tests/user/packet_sock.c, packet_ring.c and
- * packet_compat_m32.c.
+ * under it (or bound elsewhere while the device goes), and moved to
+ * another namespace with memberships on it; the option bits kept out of
+ * the word of the running flag; sends checked against the MTU (with the
+ * 802.1Q allowance) and past a stopped driver queue, short raw frames,
+ * virtual-network headers without offload or in transmit-ring frames, and
+ * datagram sends on a device without a link-layer header; received frames
+ * read with a virtual-network header and the auxiliary record, and as
+ * written into receive rings (version-3 blocks with little room after
+ * their private area, private areas and retire timeouts beyond 16 bits,
+ * frames queued whole beside their truncated ring copy); a receive ring
+ * changed under a polling thread, set up while its device goes down or
+ * away or while the socket is bound keeping its protocol, and removed
+ * while its device comes up; a blocking ring send ended by a signal while
+ * its frame waits in a stopped queue; a send racing the removal of its
+ * transmit ring, and one whose virtual-network header option changes
+ * under it; fanout by receive queue; and the user programs
+ * tests/user/packet_sock.c, packet_ring.c and packet_compat_m32.c. The
+ * suite packet_large (a machine of its own) has a version-3 ring of more
+ * blocks than 16 bits count.
  */
 #include <varno/ktest.h>
 #include <net/addrconf.h>
@@ -1695,13 +1699,13 @@ int next_frame_len(struct socket *sock)
 	return n;
 }
 
-/* A 60-byte frame of Ethernet type type arriving on dev, as its driver would hand it up. */
-int receive_frame(struct net_device *dev, u16 type)
+/* A 60-byte frame of Ethernet type type as dev's driver would hand it up, or none. */
+struct sk_buff *received_frame(struct net_device *dev, u16 type)
 {
 	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
 
 	if (!skb)
-		return -ENOMEM;
+		return nullptr;
 	u8 *frame = static_cast<u8 *>(skb_put(skb, 60));
 	memset(frame, 0, 60);
 	memcpy(frame, dev->dev_addr, ETH_ALEN);
@@ -1709,7 +1713,15 @@ int receive_frame(struct net_device *dev, u16 type)
 	frame[12] = (u8)(type >> 8);
 	frame[13] = (u8)type;
 	skb->protocol = eth_type_trans(skb, dev);
-	return netif_rx_ni(skb);
+	return skb;
+}
+
+/* Such a frame arriving on dev. */
+int receive_frame(struct net_device *dev, u16 type)
+{
+	struct sk_buff *skb = received_frame(dev, type);
+
+	return skb ? netif_rx_ni(skb) : -ENOMEM;
 }
 
 /*
@@ -1873,6 +1885,106 @@ void a_released_socket_is_not_hooked_again_by_a_device_coming_up(struct ktest *t
 	free_netdev(dev);
 }
 
+/* A device unregistered, or a socket bound to another device, in a thread of its own. */
+struct mover {
+	struct net_device *dev;
+	struct socket *sock;
+	int ifindex;
+	u16 proto;
+	atomic_t result;
+	atomic_t done;
+};
+
+int unregister_thread(void *arg)
+{
+	auto *m = static_cast<struct mover *>(arg);
+
+	unregister_netdev(m->dev);
+	atomic_set(&m->done, 1);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+int rebind_thread(void *arg)
+{
+	auto *m = static_cast<struct mover *>(arg);
+
+	atomic_set(&m->result, bind_to(m->sock, m->ifindex, m->proto));
+	atomic_set(&m->done, 1);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+/*
+ * A device going away finds a socket bound to it and waits for its bind
+ * lock while the socket is bound to another device (which is up): the
+ * bind takes the lock first and moves the socket, and the device event
+ * that follows must leave the socket on its new device, hooked and
+ * without an error, instead of detaching it as if it were still bound to
+ * the device that went. The bind runs at a real-time priority so that it
+ * is first in line for the lock.
+ */
+void a_device_going_away_leaves_a_socket_bound_elsewhere_meanwhile(struct ktest *t)
+{
+	struct net_device *gone = alloc_netdev(0, "ktp%d", NET_NAME_USER, test_setup);
+	KTEST_ASSERT(t, gone != nullptr);
+	KTEST_ASSERT(t, register_netdev(gone) == 0);
+	struct net_device *other = open_test_device();
+	KTEST_ASSERT(t, other != nullptr);
+	{
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		struct packet_sock *po = s.po();
+		/* Bound while its device is down: not hooked, so a new bind keeps the lock throughout. */
+		KTEST_EXPECT_EQ(t, bind_to(s.sock, gone->ifindex, 0x88b5), 0);
+		KTEST_EXPECT_EQ(t, sock_error(s.sock->sk), -ENETDOWN);
+		KTEST_EXPECT_EQ(t, (int)po->running, 0);
+
+		struct mover unreg = { gone, nullptr, 0, 0, ATOMIC_INIT(0), ATOMIC_INIT(0) };
+		struct mover rebind = { nullptr, s.sock, other->ifindex, 0x88b5, ATOMIC_INIT(-1), ATOMIC_INIT(0) };
+		struct task_struct *unreg_task = nullptr, *rebind_task = nullptr;
+		rt_mutex_lock(&po->bind_lock.lock);
+		unreg_task = kthread_run(unregister_thread, &unreg, "ktpkt_unreg");
+		bool unreg_waits = !IS_ERR(unreg_task) && first_waiter_is(&po->bind_lock.lock, unreg_task);
+		bool rebind_waits = false;
+		if (unreg_waits) {
+			rebind_task = kthread_create(rebind_thread, &rebind, "ktpkt_bind");
+			if (!IS_ERR(rebind_task)) {
+				struct sched_param sp = { .sched_priority = 10 };
+				sched_setscheduler_nocheck(rebind_task, SCHED_FIFO, &sp);
+				wake_up_process(rebind_task);
+				rebind_waits = first_waiter_is(&po->bind_lock.lock, rebind_task);
+			}
+		}
+		rt_mutex_unlock(&po->bind_lock.lock);
+		for (int ms = 0; ms < 5000 && !(atomic_read(&unreg.done) && atomic_read(&rebind.done)); ms++)
+			msleep(1);
+		KTEST_EXPECT_EQ(t, unreg_waits, true);
+		KTEST_EXPECT_EQ(t, rebind_waits, true);
+		KTEST_EXPECT_EQ(t, atomic_read(&unreg.done), 1);
+		KTEST_EXPECT_EQ(t, atomic_read(&rebind.done), 1);
+		if (!IS_ERR_OR_NULL(unreg_task))
+			kthread_stop(unreg_task);
+		else
+			unregister_netdev(gone);
+		if (!IS_ERR_OR_NULL(rebind_task))
+			kthread_stop(rebind_task);
+
+		KTEST_EXPECT_EQ(t, atomic_read(&rebind.result), 0);
+		KTEST_EXPECT_EQ(t, po->ifindex, other->ifindex);
+		KTEST_EXPECT_EQ(t, po->prot_hook.dev == other, true);
+		KTEST_EXPECT_EQ(t, (int)po->running, 1);
+		KTEST_EXPECT_EQ(t, sock_error(s.sock->sk), 0);
+		KTEST_EXPECT_EQ(t, receive_frame(other, 0x88b5), NET_RX_SUCCESS);
+		KTEST_EXPECT_EQ(t, next_frame_len(s.sock), 60);
+	}
+	free_netdev(gone);
+	unregister_netdev(other);
+	free_netdev(other);
+}
+
 /* How many frames are waiting on sock, all of them read. */
 int drain(struct socket *sock)
 {
@@ -1942,6 +2054,49 @@ void fanout_rollover_moves_frames_to_a_member_with_room(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, drops, 0u);
 		KTEST_CASE_EQ(t, c.name, failed, 0L);
 		KTEST_CASE_EQ(t, c.name, moved, c.flags ? (long)got1 : (long)sent);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+/*
+ * The queue-mapping rule of a fanout group: a frame recorded as received
+ * on queue q goes to member q mod the member count.
+ */
+void fanout_by_queue_mapping_follows_the_receive_queue(struct ktest *t)
+{
+	struct net_device *dev = open_test_device();
+	KTEST_ASSERT(t, dev != nullptr);
+	{
+		packet_socket m0(SOCK_RAW, 0x88b5), m1(SOCK_RAW, 0x88b5), m2(SOCK_RAW, 0x88b5);
+		struct socket *const members[] = { m0.sock, m1.sock, m2.sock };
+		int val = 0x6a05 | PACKET_FANOUT_QM << 16;
+		for (struct socket *sock : members) {
+			KTEST_ASSERT(t, sock != nullptr);
+			KTEST_EXPECT_EQ(t, bind_to(sock, dev->ifindex, 0x88b5), 0);
+			KTEST_EXPECT_EQ(t, kernel_setsockopt(sock, SOL_PACKET, PACKET_FANOUT, reinterpret_cast<char *>(&val),
+							     sizeof(val)),
+					0);
+		}
+		struct packet_fanout *f = m0.po()->fanout;
+		KTEST_ASSERT(t, f != nullptr && f->num_members == 3);
+		static const struct {
+			const char *name;
+			u16 queue;
+			int member;
+		} cases[] = {
+			{ "queue 0", 0, 0 }, { "queue 1", 1, 1 }, { "queue 2", 2, 2 }, { "queue 3", 3, 0 }, { "queue 7", 7, 1 },
+		};
+		for (const auto &c : cases) {
+			struct sk_buff *skb = received_frame(dev, 0x88b5);
+			KTEST_ASSERT(t, skb != nullptr);
+			skb->queue_mapping = (u16)(c.queue + 1); /* as a driver records its receive queue */
+			rcu_read_lock();
+			f->prot_hook.func(skb, dev, &f->prot_hook, dev);
+			rcu_read_unlock();
+			for (int i = 0; i < 3; i++)
+				KTEST_CASE_EQ(t, c.name, drain(members[i]), i == c.member ? 1 : 0);
+		}
 	}
 	unregister_netdev(dev);
 	free_netdev(dev);
@@ -2316,6 +2471,288 @@ void a_send_racing_a_ring_removal_sends_from_its_buffer(struct ktest *t)
  */
 constinit struct packet_sock *vnet_option_target = nullptr;
 
+/* A receive ring set up (or, with an empty request, removed) in a thread of its own. */
+struct ring_setter {
+	struct socket *sock;
+	struct tpacket_req req;
+	atomic_t result;
+	atomic_t done;
+};
+
+int ring_set_thread(void *arg)
+{
+	auto *rs = static_cast<struct ring_setter *>(arg);
+
+	atomic_set(&rs->result, kernel_setsockopt(rs->sock, SOL_PACKET, PACKET_RX_RING,
+						  reinterpret_cast<char *>(&rs->req), sizeof(rs->req)));
+	atomic_set(&rs->done, 1);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+/*
+ * A receive ring set up on a socket bound to a device takes the socket
+ * off the device for the change; the device goes down, or away, just
+ * then (held there by the ring lock the change waits for). The change
+ * must not hook the socket again on a device that is down, nor, with
+ * the device gone, on every device; the socket hears of the network
+ * being down, and a device that comes back up hooks it again.
+ */
+void a_ring_change_keeps_the_device_event_it_overlapped(struct ktest *t)
+{
+	struct net_device *other = open_test_device();
+	KTEST_ASSERT(t, other != nullptr);
+	static const struct {
+		const char *name;
+		bool unregister;
+	} cases[] = {
+		{ "device down", false },
+		{ "device unregistered", true },
+	};
+	for (const auto &c : cases) {
+		struct net_device *dev = open_test_device();
+		KTEST_ASSERT(t, dev != nullptr);
+		packet_socket s(SOCK_RAW, 0), sentinel(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr && sentinel.sock != nullptr);
+		struct packet_sock *po = s.po();
+		KTEST_CASE_EQ(t, c.name, bind_to(s.sock, dev->ifindex, 0x88b5), 0);
+		KTEST_CASE_EQ(t, c.name, bind_to(sentinel.sock, other->ifindex, 0x88b5), 0);
+		KTEST_CASE_EQ(t, c.name, (int)po->running, 1);
+
+		struct ring_setter rs = { s.sock, { 4096, 1, 2048, 2 }, ATOMIC_INIT(0), ATOMIC_INIT(0) };
+		mutex_lock(&po->pg_vec_lock);
+		struct task_struct *task = kthread_run(ring_set_thread, &rs, "ktpkt_ring");
+		bool unhooked = false;
+		for (int ms = 0; !IS_ERR(task) && ms < 2000 && !unhooked; ms++) {
+			unhooked = !READ_ONCE(po->running);
+			if (!unhooked)
+				msleep(1);
+		}
+		if (c.unregister) {
+			unregister_netdev(dev);
+		} else {
+			RtnlGuard rtnl;
+			dev_close(dev);
+		}
+		mutex_unlock(&po->pg_vec_lock);
+		for (int ms = 0; !IS_ERR(task) && ms < 5000 && !atomic_read(&rs.done); ms++)
+			msleep(1);
+		if (!IS_ERR(task))
+			kthread_stop(task);
+		KTEST_CASE_EQ(t, c.name, unhooked, true);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&rs.done), 1);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&rs.result), 0);
+		KTEST_CASE_EQ(t, c.name, (int)po->running, 0);
+		KTEST_CASE_EQ(t, c.name, sock_error(s.sock->sk), -ENETDOWN);
+
+		/* A frame on another device: the sentinel hears it, the socket must not. */
+		KTEST_CASE_EQ(t, c.name, receive_frame(other, 0x88b5), NET_RX_SUCCESS);
+		KTEST_CASE_EQ(t, c.name, next_frame_len(sentinel.sock), 60);
+		synchronize_net(); /* the delivery pass that reached the sentinel is over */
+		KTEST_CASE_EQ(t, c.name, po->stats.stats1.tp_packets, 0u);
+
+		/* Hooked again once the device is back up, with the protocol it had. */
+		if (!c.unregister) {
+			{
+				RtnlGuard rtnl;
+				dev_open(dev);
+			}
+			KTEST_CASE_EQ(t, c.name, (int)po->running, 1);
+			KTEST_CASE_EQ(t, c.name, (int)po->num, (int)eth_htons(0x88b5));
+		}
+		if (!c.unregister)
+			unregister_netdev(dev);
+		free_netdev(dev);
+	}
+	unregister_netdev(other);
+	free_netdev(other);
+}
+
+/*
+ * A version-3 ring of more blocks than 16 bits count (256 MiB of 4 KiB
+ * blocks; a machine of its own), one packet per block: after block 65535
+ * closes the next packet goes into block 65536, not back into block 0,
+ * which is still the process's (the packet would be a drop, blocks past
+ * 65535 never used, and a reader walking the blocks in turn would wait
+ * on block 65536 for ever).
+ */
+void version_3_rings_use_blocks_past_16_bits(struct ktest *t)
+{
+	struct net_device *dev = open_test_device();
+	KTEST_ASSERT(t, dev != nullptr);
+	{
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		int version = TPACKET_V3;
+		KTEST_ASSERT(t, kernel_setsockopt(s.sock, SOL_PACKET, PACKET_VERSION, reinterpret_cast<char *>(&version),
+						  sizeof(version)) == 0);
+		constexpr unsigned int blocks = 65537;
+		struct tpacket_req3 req = {};
+		req.tp_block_size = 4096;
+		req.tp_block_nr = blocks;
+		req.tp_frame_size = 4096;
+		req.tp_frame_nr = blocks;
+		req.tp_retire_blk_tov = 60000; /* blocks close because they are full, not by their timer */
+		KTEST_ASSERT(t, kernel_setsockopt(s.sock, SOL_PACKET, PACKET_RX_RING, reinterpret_cast<char *>(&req),
+						  sizeof(req)) == 0);
+		struct packet_sock *po = s.po();
+
+		/* 2100 bytes: one fits a block, a second does not. */
+		constexpr unsigned int frame_len = 2100;
+		struct sk_buff *skb = alloc_skb(frame_len + 64, GFP_KERNEL);
+		KTEST_ASSERT(t, skb != nullptr);
+		skb_reserve(skb, 64);
+		memset(skb_put(skb, frame_len), 0x11, frame_len);
+		skb_reset_mac_header(skb);
+		skb_pull(skb, ETH_HLEN);
+		skb_reset_network_header(skb);
+		skb->protocol = eth_htons(0x88b5);
+		skb->dev = dev;
+		for (unsigned int i = 0; i < blocks; i++) {
+			rcu_read_lock();
+			po->prot_hook.func(skb_get(skb), dev, &po->prot_hook, dev);
+			rcu_read_unlock();
+		}
+		kfree_skb(skb);
+
+		struct tpacket_stats_v3 st = {};
+		int len = sizeof(st);
+		KTEST_EXPECT_EQ(t, kernel_getsockopt(s.sock, SOL_PACKET, PACKET_STATISTICS, reinterpret_cast<char *>(&st),
+						     &len),
+				0);
+		KTEST_EXPECT_EQ(t, st.tp_packets, blocks);
+		KTEST_EXPECT_EQ(t, st.tp_drops, 0u);
+		KTEST_EXPECT_EQ(t, st.tp_freeze_q_cnt, 0u);
+		auto *last = reinterpret_cast<struct tpacket_block_desc *>(po->rx_ring.pg_vec[blocks - 1].buffer);
+		auto *before = reinterpret_cast<struct tpacket_block_desc *>(po->rx_ring.pg_vec[blocks - 2].buffer);
+		KTEST_EXPECT_EQ(t, last->hdr.bh1.num_pkts, 1u);
+		KTEST_EXPECT_EQ(t, (u64)last->hdr.bh1.seq_num, (u64)blocks);
+		KTEST_EXPECT_EQ(t, before->hdr.bh1.block_status & TP_STATUS_USER, (u32)TP_STATUS_USER);
+		KTEST_EXPECT_EQ(t, before->hdr.bh1.num_pkts, 1u);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+/*
+ * A receive ring removed from a socket whose device is down, the device
+ * coming up while the ring changes (held there by the ring lock the
+ * change waits for): the socket is not hooked before the change is over
+ * (a frame could then be written into the ring being freed, or looked up
+ * in the ring already gone), and it is hooked once the change is over,
+ * hearing frames on its device.
+ */
+void a_device_coming_up_waits_for_a_ring_change(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev(0, "ktp%d", NET_NAME_USER, test_setup);
+	KTEST_ASSERT(t, dev != nullptr);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	{
+		RtnlGuard rtnl;
+		testnet_no_ipv6(dev);
+	}
+	{
+		packet_socket s(SOCK_RAW, 0), sentinel(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr && sentinel.sock != nullptr);
+		struct packet_sock *po = s.po();
+		KTEST_EXPECT_EQ(t, bind_to(s.sock, dev->ifindex, 0x88b5), 0);
+		KTEST_EXPECT_EQ(t, bind_to(sentinel.sock, dev->ifindex, 0x88b5), 0);
+		KTEST_EXPECT_EQ(t, sock_error(s.sock->sk), -ENETDOWN);
+		KTEST_EXPECT_EQ(t, sock_error(sentinel.sock->sk), -ENETDOWN);
+		KTEST_EXPECT_EQ(t, (int)po->running, 0);
+		struct tpacket_req req = { 4096, 1, 2048, 2 };
+		KTEST_ASSERT(t, kernel_setsockopt(s.sock, SOL_PACKET, PACKET_RX_RING, reinterpret_cast<char *>(&req),
+						  sizeof(req)) == 0);
+
+		struct ring_setter rs = { s.sock, {}, ATOMIC_INIT(0), ATOMIC_INIT(0) };
+		bool waits = false, hooked_meanwhile = true;
+		struct task_struct *task;
+		{
+			MutexGuard g(po->pg_vec_lock);
+			task = kthread_run(ring_set_thread, &rs, "ktpkt_ring");
+			KTEST_ASSERT(t, !IS_ERR(task));
+			waits = wait_blocked_on_lock(task);
+			{
+				RtnlGuard rtnl;
+				dev_open(dev);
+			}
+			hooked_meanwhile = po->running;
+			/* A frame arriving meanwhile: the sentinel hears it, the ring being removed must not. */
+			KTEST_EXPECT_EQ(t, receive_frame(dev, 0x88b5), NET_RX_SUCCESS);
+			KTEST_EXPECT_EQ(t, next_frame_len(sentinel.sock), 60);
+			synchronize_net(); /* the delivery pass that reached the sentinel is over */
+		}
+		for (int ms = 0; ms < 5000 && !atomic_read(&rs.done); ms++)
+			msleep(1);
+		kthread_stop(task);
+		KTEST_EXPECT_EQ(t, waits, true);
+		KTEST_EXPECT_EQ(t, hooked_meanwhile, false);
+		KTEST_EXPECT_EQ(t, po->stats.stats1.tp_packets, 0u);
+		KTEST_EXPECT_EQ(t, atomic_read(&rs.done), 1);
+		KTEST_EXPECT_EQ(t, atomic_read(&rs.result), 0);
+		KTEST_EXPECT(t, po->rx_ring.pg_vec == nullptr);
+		KTEST_EXPECT_EQ(t, (int)po->running, 1);
+		KTEST_EXPECT_EQ(t, sock_error(s.sock->sk), 0);
+		KTEST_EXPECT_EQ(t, receive_frame(dev, 0x88b5), NET_RX_SUCCESS);
+		KTEST_EXPECT_EQ(t, next_frame_len(s.sock), 60);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+/*
+ * A bind to another device that keeps the socket's protocol (0 in the
+ * address), made while a ring change has the socket without a protocol
+ * for the moment (held there by the ring lock the change waits for; the
+ * bind waits for the socket): the bind keeps the protocol the socket has,
+ * not the 0 of the moment, which would leave it hearing nothing.
+ */
+void a_bind_keeping_the_protocol_through_a_ring_change_keeps_it(struct ktest *t)
+{
+	struct net_device *dev = open_test_device(), *other = open_test_device();
+	KTEST_ASSERT(t, dev != nullptr && other != nullptr);
+	{
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		struct packet_sock *po = s.po();
+		KTEST_EXPECT_EQ(t, bind_to(s.sock, dev->ifindex, 0x88b5), 0);
+		struct ring_setter rs = { s.sock, { 4096, 1, 2048, 2 }, ATOMIC_INIT(0), ATOMIC_INIT(0) };
+		struct mover rebind = { nullptr, s.sock, other->ifindex, 0, ATOMIC_INIT(-1), ATOMIC_INIT(0) };
+		struct task_struct *ring_task, *bind_task = nullptr;
+		bool ring_waits, bind_waits = false;
+		{
+			MutexGuard g(po->pg_vec_lock);
+			ring_task = kthread_run(ring_set_thread, &rs, "ktpkt_ring");
+			KTEST_ASSERT(t, !IS_ERR(ring_task));
+			ring_waits = wait_blocked_on_lock(ring_task);
+			bind_task = kthread_run(rebind_thread, &rebind, "ktpkt_bind");
+			for (int ms = 0; !IS_ERR(bind_task) && ms < 2000 && !bind_waits; ms++) {
+				bind_waits = waitqueue_active(&s.sock->sk->sk_lock.wq);
+				if (!bind_waits)
+					msleep(1);
+			}
+		}
+		for (int ms = 0; ms < 5000 && !(atomic_read(&rs.done) && atomic_read(&rebind.done)); ms++)
+			msleep(1);
+		kthread_stop(ring_task);
+		if (!IS_ERR(bind_task))
+			kthread_stop(bind_task);
+		KTEST_EXPECT_EQ(t, ring_waits, true);
+		KTEST_EXPECT_EQ(t, bind_waits, true);
+		KTEST_EXPECT_EQ(t, atomic_read(&rs.result), 0);
+		KTEST_EXPECT_EQ(t, atomic_read(&rebind.result), 0);
+		KTEST_EXPECT_EQ(t, (int)po->num, (int)eth_htons(0x88b5));
+		KTEST_EXPECT_EQ(t, (int)po->prot_hook.type, (int)eth_htons(0x88b5));
+		KTEST_EXPECT_EQ(t, po->ifindex, other->ifindex);
+		KTEST_EXPECT_EQ(t, (int)po->running, 1);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+	unregister_netdev(other);
+	free_netdev(other);
+}
+
 bool headers_valid_turning_vnet_on(const char *, unsigned int len)
 {
 	if (vnet_option_target)
@@ -2426,4 +2863,12 @@ KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(frames_copied_past_a_ring_are_queued_like_others),
 	    KTEST_CASE(a_ring_frame_keeps_the_vnet_setting_it_was_parsed_with),
 	    KTEST_CASE(version_3_private_areas_are_kept_or_refused),
-	    KTEST_CASE(version_3_retire_timeouts_saturate));
+	    KTEST_CASE(version_3_retire_timeouts_saturate),
+	    KTEST_CASE(a_ring_change_keeps_the_device_event_it_overlapped),
+	    KTEST_CASE(a_device_coming_up_waits_for_a_ring_change),
+	    KTEST_CASE(a_device_going_away_leaves_a_socket_bound_elsewhere_meanwhile),
+	    KTEST_CASE(fanout_by_queue_mapping_follows_the_receive_queue),
+	    KTEST_CASE(a_bind_keeping_the_protocol_through_a_ring_change_keeps_it));
+
+/* Rings too large for the packet suite's machine. */
+KTEST_SUITE(packet_large, KTEST_CASE(version_3_rings_use_blocks_past_16_bits));

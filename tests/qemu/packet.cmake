@@ -6,3 +6,5 @@
 # SOCK_PACKET).
 varno_qemu_test(NAME ktest.net.packet APPEND "ktest=packet" KTEST)
 varno_qemu_test(NAME ktest.net.packet_smp4 SMP 4 APPEND "ktest=packet" KTEST)
+# A version-3 receive ring of more than 65536 blocks (256 MiB), on a machine large enough for it.
+varno_qemu_test(NAME ktest.net.packet_large MEM 1G APPEND "ktest=packet_large" KTEST)

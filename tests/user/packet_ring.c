@@ -269,6 +269,7 @@ static void check_mapping(void)
 	CHECK(err_of(setsockopt(fd, SOL_PACKET, PACKET_TX_RING, &tx, sizeof(tx))) == 0, "tx ring");
 	/* Both rings, receive first: 2 + 2 pages. */
 	CHECK(mmap(NULL, 3 * page, PROT_READ, MAP_SHARED, fd, 0) == MAP_FAILED && errno == EINVAL, "short map");
+	CHECK(mmap(NULL, 5 * page, PROT_READ, MAP_SHARED, fd, 0) == MAP_FAILED && errno == EINVAL, "long map");
 	CHECK(mmap(NULL, 4 * page, PROT_READ, MAP_SHARED, fd, page) == MAP_FAILED && errno == EINVAL,
 	      "map at an offset");
 	char *m = mmap(NULL, 4 * page, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
