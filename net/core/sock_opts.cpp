@@ -250,7 +250,11 @@ int sock_setsockopt_owned(struct socket *sock, struct sock *sk, int optname, cha
 		if (!ling.l_onoff) {
 			sock_reset_flag(sk, SOCK_LINGER);
 		} else {
-			sk->sk_lingertime = (unsigned int)ling.l_linger * (unsigned int)HZ;
+			/*
+			 * In a long: a time past 32 bits of ticks wrapped would be a
+			 * short wait, or none at all, which makes close a reset.
+			 */
+			sk->sk_lingertime = (unsigned long)(unsigned int)ling.l_linger * HZ;
 			sock_set_flag(sk, SOCK_LINGER);
 		}
 		return 0;

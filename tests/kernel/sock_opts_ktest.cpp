@@ -559,6 +559,39 @@ void forced_buffer_sizes(struct ktest *t)
 	KTEST_EXPECT(t, ks.sock->sk->sk_userlocks & SOCK_RCVBUF_LOCK);
 }
 
+/*
+ * A linger time is whole seconds in ticks, however long: a time past what
+ * 32 bits of ticks hold must not wrap to a short wait, nor to none at all
+ * (a linger of 0 ticks makes close reset the connection, losing its data).
+ * It reads back as set.
+ */
+void linger_time_in_ticks(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int secs;
+		unsigned long ticks;
+	} cases[] = {
+		{ "five seconds", 5, 5UL * HZ },
+		{ "just past 32 bits of ticks", 17179870, 17179870UL * HZ },
+		{ "a negative time, a multiple of 2^32 ticks", INT_MIN, 0x80000000UL * HZ },
+		{ "a negative time", -1, 0xffffffffUL * HZ },
+	};
+	kernel_sock ks(PF_INET, SOCK_STREAM, IPPROTO_TCP);
+
+	KTEST_ASSERT(t, ks.sock);
+	for (const auto &c : cases) {
+		struct linger lg = { .l_onoff = 1, .l_linger = c.secs }, out = {};
+		int len = sizeof(out);
+
+		KTEST_CASE_EQ(t, c.name, kernel_setsockopt(ks.sock, SOL_SOCKET, SO_LINGER, (char *)&lg, sizeof(lg)), 0);
+		KTEST_CASE_EQ(t, c.name, sock_flag(ks.sock->sk, SOCK_LINGER), true);
+		KTEST_CASE_EQ(t, c.name, ks.sock->sk->sk_lingertime, c.ticks);
+		KTEST_CASE_EQ(t, c.name, kernel_getsockopt(ks.sock, SOL_SOCKET, SO_LINGER, (char *)&out, &len), 0);
+		KTEST_CASE_EQ(t, c.name, out.l_onoff, 1);
+		KTEST_CASE_EQ(t, c.name, out.l_linger, c.secs);
+	}
+}
 /* Stamp ids count from 0, or on a TCP stream from its oldest unacknowledged byte, which needs a connection. */
 void stamp_ids_start_where_the_stream_is(struct ktest *t)
 {
@@ -768,4 +801,5 @@ KTEST_SUITE(sock_opts, KTEST_CASE(send_side_control_messages), KTEST_CASE(contro
 	    KTEST_CASE(device_stamping_follows_the_sockets),
 	    KTEST_CASE(connection_advice_takes_the_route_out_first),
 	    KTEST_CASE(peer_credentials_read_under_the_callback_lock),
-	    KTEST_CASE(passed_descriptors_fill_any_claimed_room));
+	    KTEST_CASE(passed_descriptors_fill_any_claimed_room),
+	    KTEST_CASE(linger_time_in_ticks));
