@@ -95,12 +95,16 @@ void sock_valbool_flag(struct sock *sk, enum sock_flags bit, int valbool)
 		sock_reset_flag(sk, bit);
 }
 
-/* Twice the asked size, at least the floor; computed without signed overflow. */
+/*
+ * Twice the asked size, at least the floor. Doubled in a long from at most
+ * half the int range: a double past it wrapped would be a tiny buffer, or
+ * from a negative size a huge one.
+ */
 int sock_buf_size(int val, int floor)
 {
-	int doubled = (int)((unsigned int)val * 2U);
+	long doubled = 2L * min(val, INT_MAX / 2);
 
-	return max(doubled, floor);
+	return (int)max(doubled, (long)floor);
 }
 
 void sock_set_sndbuf(struct sock *sk, int val)

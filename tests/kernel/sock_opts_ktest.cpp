@@ -531,7 +531,12 @@ void last_packet_time(struct ktest *t)
 	KTEST_EXPECT(t, sock_flag(sk, SOCK_TIMESTAMP));
 }
 
-/* The forced sizes take no cap; their doubling cannot wrap to a size below the floor. */
+/*
+ * The forced sizes take no cap. A size whose double is past the int range
+ * gets the largest even size, not a wrapped one: never the floor, nor, from
+ * a negative size, a huge buffer. The plain sizes double the same way under
+ * a cap raised that far (as tuned hosts raise net.core.rmem_max).
+ */
 void forced_buffer_sizes(struct ktest *t)
 {
 	static const struct {
@@ -541,20 +546,30 @@ void forced_buffer_sizes(struct ktest *t)
 		{ "forced send buffer", SO_SNDBUFFORCE, 1000000, 2000000 },
 		{ "forced receive buffer", SO_RCVBUFFORCE, 1000000, 2000000 },
 		{ "forced send buffer, tiny", SO_SNDBUFFORCE, 1, SOCK_MIN_SNDBUF },
-		{ "forced send buffer, doubled past the int range", SO_SNDBUFFORCE, 0x7fffffff, SOCK_MIN_SNDBUF },
+		{ "forced send buffer, doubled past the int range", SO_SNDBUFFORCE, 0x7fffffff, 0x7ffffffe },
+		{ "forced receive buffer, doubled just past the int range", SO_RCVBUFFORCE, 0x40000000, 0x7ffffffe },
 		{ "forced receive buffer, negative", SO_RCVBUFFORCE, -100, SOCK_MIN_RCVBUF },
+		{ "forced send buffer, negative, doubled past the int range", SO_SNDBUFFORCE, -1073741825,
+		  SOCK_MIN_SNDBUF },
+		{ "send buffer under a cap past half the int range", SO_SNDBUF, 0x7fffffff, 0x7ffffffe },
+		{ "receive buffer under a cap past half the int range", SO_RCVBUF, 1500000000, 0x7ffffffe },
+		{ "receive buffer, negative, under that cap", SO_RCVBUF, -1, 0x7ffffffe },
 	};
 	kernel_sock ks(PF_UNIX, SOCK_STREAM, 0);
+	const u32 wmem_max = sysctl_wmem_max, rmem_max = sysctl_rmem_max;
 
 	KTEST_ASSERT(t, ks.sock);
+	sysctl_wmem_max = sysctl_rmem_max = 0x7fffffff;
 	for (const auto &cs : cases) {
 		int v = cs.val, got = 0, len = sizeof(got);
-		int getopt = cs.opt == SO_SNDBUFFORCE ? SO_SNDBUF : SO_RCVBUF;
+		int getopt = cs.opt == SO_SNDBUFFORCE || cs.opt == SO_SNDBUF ? SO_SNDBUF : SO_RCVBUF;
 
 		KTEST_CASE_EQ(t, cs.name, kernel_setsockopt(ks.sock, SOL_SOCKET, cs.opt, (char *)&v, sizeof(v)), 0);
 		KTEST_CASE_EQ(t, cs.name, kernel_getsockopt(ks.sock, SOL_SOCKET, getopt, (char *)&got, &len), 0);
 		KTEST_CASE_EQ(t, cs.name, got, cs.want);
 	}
+	sysctl_wmem_max = wmem_max;
+	sysctl_rmem_max = rmem_max;
 	KTEST_EXPECT(t, ks.sock->sk->sk_userlocks & SOCK_SNDBUF_LOCK);
 	KTEST_EXPECT(t, ks.sock->sk->sk_userlocks & SOCK_RCVBUF_LOCK);
 }
