@@ -2800,12 +2800,15 @@ extern "C" void cgroup_sk_alloc_disable(void)
 extern "C" void cgroup_sk_alloc(struct sock_cgroup_data *skcd)
 {
 	/*
-	 * A clone copied its parent's word: the reference is taken even once
-	 * binding is disabled, as the clone's free drops one all the same.
-	 * The parent's reference keeps the group, removed or not.
+	 * A clone copied its parent's word (under RCU): the reference is taken
+	 * even once binding is disabled, as the clone's free drops one all the
+	 * same. The parent's word may have given its reference back meanwhile
+	 * (replaced by a priority index or class id): a group whose last
+	 * reference is gone is named by no clone.
 	 */
 	if (skcd->val) {
-		css_get(&sock_cgroup_ptr(skcd)->self);
+		if (!cgroup_tryget(sock_cgroup_ptr(skcd)))
+			skcd->val = 0;
 		return;
 	}
 	if (__atomic_load_n(&cgroup_sk_alloc_disabled, __ATOMIC_RELAXED))

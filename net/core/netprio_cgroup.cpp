@@ -35,14 +35,22 @@ DEFINE_SPINLOCK(cgroup_sk_update_lock);
 constexpr u32 PRIOMAP_MIN_SZ = 128;
 constexpr u32 NETPRIO_ID_MAX = 0xFFFF;
 
-/* Stores one field: a word still holding a pointer becomes an all-zero data word first. */
+/*
+ * Stores one field: a word still holding a pointer becomes an all-zero data
+ * word first. The group it named loses the socket's reference with it
+ * (cgroup_sk_free finds no group in a data word), else a removed group
+ * would never be freed. Readers under RCU still see the group: it is freed
+ * a grace period after its last reference.
+ */
 void sock_cgroup_store(struct sock_cgroup_data *skcd, u16 *prioidx, u32 *classid)
 {
 	struct sock_cgroup_data v;
+	struct cgroup *named = nullptr;
 
 	spin_lock(&cgroup_sk_update_lock);
 	v.val = READ_ONCE(skcd->val);
 	if (!(v.is_data & 1)) {
+		named = v.val ? reinterpret_cast<struct cgroup *>(v.val) : nullptr;
 		v.val = 0;
 		v.is_data = 1;
 	}
@@ -52,6 +60,8 @@ void sock_cgroup_store(struct sock_cgroup_data *skcd, u16 *prioidx, u32 *classid
 		v.classid = *classid;
 	WRITE_ONCE(skcd->val, v.val);
 	spin_unlock(&cgroup_sk_update_lock);
+	if (named)
+		cgroup_put(named);
 }
 
 /* ---- net_prio ---- */

@@ -446,10 +446,15 @@ struct sock *sk_clone_lock(const struct sock *sk, const gfp_t priority)
 	/*
 	 * The copy shares the parent's memory group and cgroup: its own
 	 * references are taken before any failure below frees the child (and
-	 * drops them).
+	 * drops them). The cgroup word is read afresh under RCU: a parent's
+	 * word that loses its group meanwhile gives back its reference, and
+	 * the group stays readable only for a grace period after that.
 	 */
 	mem_cgroup_sk_alloc(newsk);
+	rcu_read_lock();
+	newsk->sk_cgrp_data.val = READ_ONCE(sk->sk_cgrp_data.val);
 	cgroup_sk_alloc(&newsk->sk_cgrp_data);
+	rcu_read_unlock();
 
 	newsk->sk_prot_creator = sk->sk_prot;
 	if (likely(newsk->sk_net_refcnt))

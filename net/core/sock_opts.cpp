@@ -95,12 +95,16 @@ void sock_valbool_flag(struct sock *sk, enum sock_flags bit, int valbool)
 		sock_reset_flag(sk, bit);
 }
 
-/* Twice the asked size, at least the floor; computed without signed overflow. */
+/*
+ * Twice the asked size, at least the floor. Doubled in a long from at most
+ * half the int range: a double past it wrapped would be a tiny buffer, or
+ * from a negative size a huge one.
+ */
 int sock_buf_size(int val, int floor)
 {
-	int doubled = (int)((unsigned int)val * 2U);
+	long doubled = 2L * min(val, INT_MAX / 2);
 
-	return max(doubled, floor);
+	return (int)max(doubled, (long)floor);
 }
 
 void sock_set_sndbuf(struct sock *sk, int val)
@@ -250,7 +254,11 @@ int sock_setsockopt_owned(struct socket *sock, struct sock *sk, int optname, cha
 		if (!ling.l_onoff) {
 			sock_reset_flag(sk, SOCK_LINGER);
 		} else {
-			sk->sk_lingertime = (unsigned int)ling.l_linger * (unsigned int)HZ;
+			/*
+			 * In a long: a time past 32 bits of ticks wrapped would be a
+			 * short wait, or none at all, which makes close a reset.
+			 */
+			sk->sk_lingertime = (unsigned long)(unsigned int)ling.l_linger * HZ;
 			sock_set_flag(sk, SOCK_LINGER);
 		}
 		return 0;

@@ -39,6 +39,7 @@
 #include <varno/sched/affinity.h>
 #include <varno/pipe_fs_i.h>
 #include <varno/sock.h>
+#include <varno/netprio_cgroup.h>
 #include <varno/page-flags.h>
 #include <varno/ktime.h>
 #include <varno/page_counter.h>
@@ -1140,6 +1141,42 @@ void sockets_bound_to_groups(struct ktest *t)
 }
 
 /*
+ * A socket's word that names its group gives the group's reference back
+ * when a priority index or class id replaces it (as for a socket made by a
+ * task of a priority group): a removed group is freed once no word names
+ * it.
+ */
+void socket_words_give_back_their_group(struct ktest *t)
+{
+	struct vfsmount *mnt = mount_dfl(t);
+	if (!mnt)
+		return;
+	int base = atomic_read(&cgrp_dfl_root.nr_cgrps), err;
+	struct cgroup *g = make_cgroup(&cgrp_dfl_root.cgrp, "kt_sockword", &err);
+	ASSERT_MADE(t, g, err);
+
+	struct sock_cgroup_data prio{}, cls{};
+	const bool was_disabled = cgroup_sk_alloc_disabled;
+	cgroup_sk_alloc_disabled = false;
+	KTEST_ASSERT(t, attach(g, current) == 0);
+	cgroup_sk_alloc(&prio);
+	cgroup_sk_alloc(&cls);
+	cgroup_sk_alloc_disabled = was_disabled;
+	KTEST_ASSERT(t, attach(&cgrp_dfl_root.cgrp, current) == 0);
+	KTEST_EXPECT_EQ(t, prio.val, reinterpret_cast<u64>(g));
+	sock_cgroup_set_prioidx(&prio, 5);
+	sock_cgroup_set_classid(&cls, 7);
+	KTEST_EXPECT_EQ(t, sock_cgroup_prioidx(&prio), 5);
+	KTEST_EXPECT_EQ(t, sock_cgroup_classid(&cls), 7u);
+
+	KTEST_EXPECT_EQ(t, remove_cgroup(g), 0);
+	KTEST_EXPECT(t, wait_nr_cgrps(base));
+	cgroup_sk_free(&prio);
+	cgroup_sk_free(&cls);
+	kern_unmount(mnt);
+}
+
+/*
  * Usage thresholds of a group, checked directly (the charge path checks
  * only every 128 page events): a threshold equal to the usage at
  * registration counts as reached and fires when usage drops below it;
@@ -1622,4 +1659,5 @@ KTEST_SUITE(cgroup, KTEST_CASE(hierarchy_create_and_remove), KTEST_CASE(css_refs
 	    KTEST_CASE(memcg_page_protocol), KTEST_CASE(memcg_charge_stock), KTEST_CASE(memcg_pipe_page_handed_over),
 	    KTEST_CASE(memcg_socket_charges), KTEST_CASE(sockets_bound_to_groups),
 	    KTEST_CASE(memcg_charge_refusals), KTEST_CASE(memcg_lru_vectors), KTEST_CASE(memcg_writeback_stats),
-	    KTEST_CASE(memcg_low_and_walks), KTEST_CASE(memcg_soft_limit_trees), KTEST_CASE(memcg_usage_thresholds));
+	    KTEST_CASE(memcg_low_and_walks), KTEST_CASE(memcg_soft_limit_trees), KTEST_CASE(memcg_usage_thresholds),
+	    KTEST_CASE(socket_words_give_back_their_group));

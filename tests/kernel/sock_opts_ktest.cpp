@@ -531,7 +531,12 @@ void last_packet_time(struct ktest *t)
 	KTEST_EXPECT(t, sock_flag(sk, SOCK_TIMESTAMP));
 }
 
-/* The forced sizes take no cap; their doubling cannot wrap to a size below the floor. */
+/*
+ * The forced sizes take no cap. A size whose double is past the int range
+ * gets the largest even size, not a wrapped one: never the floor, nor, from
+ * a negative size, a huge buffer. The plain sizes double the same way under
+ * a cap raised that far (as tuned hosts raise net.core.rmem_max).
+ */
 void forced_buffer_sizes(struct ktest *t)
 {
 	static const struct {
@@ -541,24 +546,67 @@ void forced_buffer_sizes(struct ktest *t)
 		{ "forced send buffer", SO_SNDBUFFORCE, 1000000, 2000000 },
 		{ "forced receive buffer", SO_RCVBUFFORCE, 1000000, 2000000 },
 		{ "forced send buffer, tiny", SO_SNDBUFFORCE, 1, SOCK_MIN_SNDBUF },
-		{ "forced send buffer, doubled past the int range", SO_SNDBUFFORCE, 0x7fffffff, SOCK_MIN_SNDBUF },
+		{ "forced send buffer, doubled past the int range", SO_SNDBUFFORCE, 0x7fffffff, 0x7ffffffe },
+		{ "forced receive buffer, doubled just past the int range", SO_RCVBUFFORCE, 0x40000000, 0x7ffffffe },
 		{ "forced receive buffer, negative", SO_RCVBUFFORCE, -100, SOCK_MIN_RCVBUF },
+		{ "forced send buffer, negative, doubled past the int range", SO_SNDBUFFORCE, -1073741825,
+		  SOCK_MIN_SNDBUF },
+		{ "send buffer under a cap past half the int range", SO_SNDBUF, 0x7fffffff, 0x7ffffffe },
+		{ "receive buffer under a cap past half the int range", SO_RCVBUF, 1500000000, 0x7ffffffe },
+		{ "receive buffer, negative, under that cap", SO_RCVBUF, -1, 0x7ffffffe },
 	};
 	kernel_sock ks(PF_UNIX, SOCK_STREAM, 0);
+	const u32 wmem_max = sysctl_wmem_max, rmem_max = sysctl_rmem_max;
 
 	KTEST_ASSERT(t, ks.sock);
+	sysctl_wmem_max = sysctl_rmem_max = 0x7fffffff;
 	for (const auto &cs : cases) {
 		int v = cs.val, got = 0, len = sizeof(got);
-		int getopt = cs.opt == SO_SNDBUFFORCE ? SO_SNDBUF : SO_RCVBUF;
+		int getopt = cs.opt == SO_SNDBUFFORCE || cs.opt == SO_SNDBUF ? SO_SNDBUF : SO_RCVBUF;
 
 		KTEST_CASE_EQ(t, cs.name, kernel_setsockopt(ks.sock, SOL_SOCKET, cs.opt, (char *)&v, sizeof(v)), 0);
 		KTEST_CASE_EQ(t, cs.name, kernel_getsockopt(ks.sock, SOL_SOCKET, getopt, (char *)&got, &len), 0);
 		KTEST_CASE_EQ(t, cs.name, got, cs.want);
 	}
+	sysctl_wmem_max = wmem_max;
+	sysctl_rmem_max = rmem_max;
 	KTEST_EXPECT(t, ks.sock->sk->sk_userlocks & SOCK_SNDBUF_LOCK);
 	KTEST_EXPECT(t, ks.sock->sk->sk_userlocks & SOCK_RCVBUF_LOCK);
 }
 
+/*
+ * A linger time is whole seconds in ticks, however long: a time past what
+ * 32 bits of ticks hold must not wrap to a short wait, nor to none at all
+ * (a linger of 0 ticks makes close reset the connection, losing its data).
+ * It reads back as set.
+ */
+void linger_time_in_ticks(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int secs;
+		unsigned long ticks;
+	} cases[] = {
+		{ "five seconds", 5, 5UL * HZ },
+		{ "just past 32 bits of ticks", 17179870, 17179870UL * HZ },
+		{ "a negative time, a multiple of 2^32 ticks", INT_MIN, 0x80000000UL * HZ },
+		{ "a negative time", -1, 0xffffffffUL * HZ },
+	};
+	kernel_sock ks(PF_INET, SOCK_STREAM, IPPROTO_TCP);
+
+	KTEST_ASSERT(t, ks.sock);
+	for (const auto &c : cases) {
+		struct linger lg = { .l_onoff = 1, .l_linger = c.secs }, out = {};
+		int len = sizeof(out);
+
+		KTEST_CASE_EQ(t, c.name, kernel_setsockopt(ks.sock, SOL_SOCKET, SO_LINGER, (char *)&lg, sizeof(lg)), 0);
+		KTEST_CASE_EQ(t, c.name, sock_flag(ks.sock->sk, SOCK_LINGER), true);
+		KTEST_CASE_EQ(t, c.name, ks.sock->sk->sk_lingertime, c.ticks);
+		KTEST_CASE_EQ(t, c.name, kernel_getsockopt(ks.sock, SOL_SOCKET, SO_LINGER, (char *)&out, &len), 0);
+		KTEST_CASE_EQ(t, c.name, out.l_onoff, 1);
+		KTEST_CASE_EQ(t, c.name, out.l_linger, c.secs);
+	}
+}
 /* Stamp ids count from 0, or on a TCP stream from its oldest unacknowledged byte, which needs a connection. */
 void stamp_ids_start_where_the_stream_is(struct ktest *t)
 {
@@ -768,4 +816,5 @@ KTEST_SUITE(sock_opts, KTEST_CASE(send_side_control_messages), KTEST_CASE(contro
 	    KTEST_CASE(device_stamping_follows_the_sockets),
 	    KTEST_CASE(connection_advice_takes_the_route_out_first),
 	    KTEST_CASE(peer_credentials_read_under_the_callback_lock),
-	    KTEST_CASE(passed_descriptors_fill_any_claimed_room));
+	    KTEST_CASE(passed_descriptors_fill_any_claimed_room),
+	    KTEST_CASE(linger_time_in_ticks));

@@ -10,6 +10,7 @@
 #include <varno/act_api.h>
 #include <varno/percpu.h>
 #include <varno/ktest.h>
+#include <varno/cgroup.h>
 #include <varno/delay.h>
 #include <varno/etherdevice.h>
 #include <varno/netdevice.h>
@@ -1586,7 +1587,11 @@ constinit struct Qdisc_ops ktpeek_ops = {
 
 void net_prio_and_cls_tag_sockets(struct ktest *t)
 {
-	/* The socket word: a group pointer reads prioidx 1 and classid 0. */
+	/*
+	 * The socket word: a group pointer reads prioidx 1 and classid 0. The
+	 * pointer rows (0x1000) name the root group, whose reference a word
+	 * replaced by data gives back without effect.
+	 */
 	static const struct {
 		const char *name;
 		u64 before;
@@ -1604,7 +1609,7 @@ void net_prio_and_cls_tag_sockets(struct ktest *t)
 	};
 	for (const auto &w : words) {
 		struct sock_cgroup_data d;
-		d.val = w.before;
+		d.val = w.before == 0x1000 ? reinterpret_cast<u64>(&cgrp_dfl_root.cgrp) : w.before;
 		if (strcmp(w.name, "pointer form")) {
 			if (w.field == 0)
 				sock_cgroup_set_classid(&d, w.value);
