@@ -1717,8 +1717,13 @@ int __tcp_retransmit_skb(struct sock *sk, struct sk_buff *skb, int segs)
 	if (before(TCP_SKB_CB(skb)->seq, tp->snd_una)) {
 		if (WARN_ON_ONCE(!after(TCP_SKB_CB(skb)->end_seq, tp->snd_una)))
 			return -EINVAL;
+		const int pcount = (int)tcp_skb_pcount(skb);
+
 		if (tcp_trim_head(sk, skb, tp->snd_una - TCP_SKB_CB(skb)->seq))
 			return -ENOMEM;
+		/* The segments trimmed off are acknowledged: out of flight, as the ACK would have counted them. */
+		if (pcount != (int)tcp_skb_pcount(skb))
+			tcp_adjust_pcount(sk, skb, pcount - (int)tcp_skb_pcount(skb));
 	}
 	if (icsk->icsk_af_ops->rebuild_header(sk))
 		return -EHOSTUNREACH;

@@ -21262,6 +21262,78 @@ void segment_refused_below_keeps_its_send_time(struct ktest *t)
 	nf_unregister_net_hook(net, &hook);
 }
 
+/*
+ * A retransmission of a buffer of several segments whose head the peer
+ * has acknowledged (the state an ACK leaves when it found no memory to
+ * trim the buffer itself) sends only the rest, and the segments trimmed
+ * off are no longer counted in flight: packets_out stays the segments of
+ * the buffers sent, with and without SACK.
+ */
+void retransmission_trims_acknowledged_segments_out_of_flight(struct ktest *t)
+{
+	constexpr u32 SEGS = 8;
+	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out && in);
+	static const int sacks[] = { 0, 1 };
+
+	for (const int sack : sacks) {
+		const char *name = sack ? "with SACK" : "without SACK";
+		TcpSettings set(1, sack, 1);
+		LossyPair lp(0, nullptr, 0, 0, true);
+
+		KTEST_ASSERT(t, lp.ok());
+		KSock l(lp.net(1)), cl(lp.net(0));
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+		struct sock *sk = cl.get()->sk;
+		struct tcp_sock *tp = tcp_sk(sk);
+		bool intact;
+
+		KTEST_ASSERT(t, pump(cl.get(), srv, 4096, out, in, &intact) == 4096 && intact);
+		lock_sock(sk);
+		const u32 mss = tcp_current_mss(sk);
+		release_sock(sk);
+		KTEST_ASSERT(t, SEGS * mss <= 16384);
+		lp.watch(0).hold = true;
+		struct kvec v = { .iov_base = out, .iov_len = SEGS * mss };
+		struct msghdr m = {};
+
+		m.msg_flags = MSG_DONTWAIT;
+		KTEST_ASSERT(t, kernel_sendmsg(cl.get(), &m, &v, 1, SEGS * mss) == (int)(SEGS * mss));
+		KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(tp->snd_nxt) == READ_ONCE(tp->write_seq); }));
+		lock_sock(sk);
+		struct sk_buff *head = tcp_write_queue_head(sk);
+		const u32 pcount = head ? tcp_skb_pcount(head) : 0;
+
+		/* Without buffers of several segments nothing here is tested. */
+		if (pcount < 2) {
+			release_sock(sk);
+			KTEST_ASSERT(t, pcount >= 2);
+		}
+		/* One segment and a half of the head acknowledged. */
+		tp->snd_una = TCP_SKB_CB(head)->seq + mss + mss / 2;
+		const int err = tcp_retransmit_skb(sk, head, 1);
+		u32 queued = 0;
+
+		for (struct sk_buff *skb = tcp_write_queue_head(sk); skb && skb != tcp_send_head(sk);
+		     skb = tcp_write_queue_next(sk, skb))
+			queued += tcp_skb_pcount(skb);
+		head = tcp_write_queue_head(sk);
+		KTEST_CASE_EQ(t, name, err, 0);
+		KTEST_CASE_EQ(t, name, TCP_SKB_CB(head)->seq, tp->snd_una);
+		KTEST_CASE_EQ(t, name, queued, SEGS - 1);
+		KTEST_CASE_EQ(t, name, tp->packets_out, queued);
+		KTEST_CASE_EQ(t, name, tp->retrans_out, 1u);
+		release_sock(sk);
+		sock_release(srv);
+	}
+	kfree(out);
+	kfree(in);
+}
+
 } // namespace
 
 KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(synsent_syn_checked_by_paws), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(request_starts_without_a_socket_cookie), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(repair_connect_starts_without_the_old_window), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation), KTEST_CASE(congestion_module_told_of_every_ack_sample), KTEST_CASE(disordered_data_enters_quick_ack_mode), KTEST_CASE(ack_stamp_reported_by_the_ack_that_covers_its_byte), KTEST_CASE(partial_undo_without_sack_raises_reordering),
@@ -21349,6 +21421,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(time_wait_syn_taken_by_the_ports_listener), KTEST_CASE(request_of_a_stopped_listener_looked_up_again),
 	KTEST_CASE(connect_refuses_what_cannot_be_connected_to), KTEST_CASE(resets_to_segments_for_no_socket),
 	KTEST_CASE(icmp_errors_reported_by_type_and_state),
-	KTEST_CASE(segment_refused_below_keeps_its_send_time));
+	KTEST_CASE(segment_refused_below_keeps_its_send_time),
+	KTEST_CASE(retransmission_trims_acknowledged_segments_out_of_flight));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
