@@ -440,10 +440,19 @@ __always_inline int __tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int
 	struct tcp_out_options opts;
 	unsigned int tcp_options_size, tcp_header_size;
 	struct tcphdr *th;
+	struct sk_buff *const oskb = skb;
+	struct skb_mstamp prior = {};
 	u32 sent_jiffies = 0;
 	int err;
 
 	if (clone_it) {
+		/*
+		 * The send time of the queued buffer; the one it had comes back
+		 * when the segment does not leave (below), so that a segment
+		 * refused below us does not restart the clocks that count from
+		 * its last send.
+		 */
+		prior = skb->skb_mstamp;
 		skb_mstamp_get(&skb->skb_mstamp);
 		sent_jiffies = skb->skb_mstamp.stamp_jiffies;
 		__tcp_rate_skb_sent(sk, skb);
@@ -452,8 +461,10 @@ __always_inline int __tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int
 			skb = pskb_copy(skb, gfp_mask);
 		else
 			skb = skb_clone_inline(skb, gfp_mask);
-		if (unlikely(!skb))
+		if (unlikely(!skb)) {
+			oskb->skb_mstamp = prior;
 			return -ENOBUFS;
+		}
 	}
 	tcb = TCP_SKB_CB(skb);
 	u8 flags = tcb->tcp_flags;
@@ -594,7 +605,12 @@ __always_inline int __tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int
 		err = ip_queue_xmit_inline(sk, skb, &inet->cork.fl);
 	else
 		err = queue_xmit(sk, skb, &inet->cork.fl);
-	if (likely(err <= 0))
+	if (likely(!err))
+		return 0;
+	/* Not sent (a congestion mark is no drop): the queued buffer keeps its last send time. */
+	if (clone_it && err != NET_XMIT_CN)
+		oskb->skb_mstamp = prior;
+	if (err < 0)
 		return err;
 	/* The device queue pushed back: local congestion, the window comes down as for a loss. */
 	tcp_enter_cwr(sk);
@@ -1701,8 +1717,13 @@ int __tcp_retransmit_skb(struct sock *sk, struct sk_buff *skb, int segs)
 	if (before(TCP_SKB_CB(skb)->seq, tp->snd_una)) {
 		if (WARN_ON_ONCE(!after(TCP_SKB_CB(skb)->end_seq, tp->snd_una)))
 			return -EINVAL;
+		const int pcount = (int)tcp_skb_pcount(skb);
+
 		if (tcp_trim_head(sk, skb, tp->snd_una - TCP_SKB_CB(skb)->seq))
 			return -ENOMEM;
+		/* The segments trimmed off are acknowledged: out of flight, as the ACK would have counted them. */
+		if (pcount != (int)tcp_skb_pcount(skb))
+			tcp_adjust_pcount(sk, skb, pcount - (int)tcp_skb_pcount(skb));
 	}
 	if (icsk->icsk_af_ops->rebuild_header(sk))
 		return -EHOSTUNREACH;

@@ -21278,6 +21278,189 @@ void fastopen_reset_request_keeps_its_place(struct ktest *t)
 	sock_put(lsk);
 }
 
+/* What the refusing hook below does with the client's data segments to its port. */
+enum class RefuseMode : int { PASS, LOSE, REFUSE };
+int refuse_port;
+RefuseMode refuse_mode;
+
+/* Data segments to refuse_port: passed, lost silently (the send succeeds), or refused (the send fails). */
+unsigned int refuse_data_to_port(void *, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	const struct iphdr *iph = ip_hdr(skb);
+
+	if (iph->protocol != IPPROTO_TCP)
+		return NF_ACCEPT;
+	const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+	const u32 payload = __builtin_bswap16(iph->tot_len) - iph->ihl * 4u - th->doff * 4u;
+
+	if (!payload || __builtin_bswap16(th->dest) != READ_ONCE(refuse_port))
+		return NF_ACCEPT;
+	switch (READ_ONCE(refuse_mode)) {
+	case RefuseMode::LOSE:
+		kfree_skb(skb);
+		return NF_STOLEN;
+	case RefuseMode::REFUSE:
+		return NF_DROP;
+	default:
+		return NF_ACCEPT;
+	}
+}
+
+/*
+ * A segment refused below TCP did not leave: the queued buffer keeps the
+ * send time it had (none for data never sent), so that the time-outs
+ * counted from its last send (the write time-out, TCP_USER_TIMEOUT, the
+ * zero-window probe's) are not restarted by every failed attempt. A
+ * retransmission that does leave takes the new time.
+ */
+void segment_refused_below_keeps_its_send_time(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct nf_hook_ops hook = {};
+
+	hook.hook = refuse_data_to_port;
+	hook.pf = NFPROTO_IPV4;
+	hook.hooknum = NF_INET_LOCAL_OUT;
+	KTEST_ASSERT(t, nf_register_net_hook(net, &hook) == 0);
+	{
+		KSock l(net), cl(net);
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, loopback_pair(net, l, cl, &srv));
+		struct sock *sk = cl.get()->sk;
+		struct tcp_sock *tp = tcp_sk(sk);
+		int one = 1;
+		char buf[100] = {};
+		struct kvec v = { .iov_base = buf, .iov_len = sizeof(buf) };
+		struct msghdr m = {};
+
+		KTEST_EXPECT_EQ(t, kernel_setsockopt(cl.get(), SOL_TCP, TCP_NODELAY, reinterpret_cast<char *>(&one),
+						     sizeof(one)), 0);
+		WRITE_ONCE(refuse_port, (int)l.port());
+		WRITE_ONCE(refuse_mode, RefuseMode::LOSE);
+		m.msg_flags = MSG_DONTWAIT;
+		KTEST_ASSERT(t, kernel_sendmsg(cl.get(), &m, &v, 1, sizeof(buf)) == (int)sizeof(buf));
+		lock_sock(sk);
+		const struct skb_mstamp first = tcp_write_queue_head(sk)->skb_mstamp;
+		const bool sent = !tcp_send_head(sk) && tp->packets_out == 1;
+		release_sock(sk);
+		KTEST_ASSERT(t, sent);
+		/* Later ticks: a new send time differs from the first. */
+		msleep(20);
+		WRITE_ONCE(refuse_mode, RefuseMode::REFUSE);
+		const long fails0 = NET_READ_STATS(net, VARNO_MIB_TCPRETRANSFAIL);
+
+		lock_sock(sk);
+		struct sk_buff *head = tcp_write_queue_head(sk);
+		const u32 retrans_stamp0 = tp->retrans_stamp;
+		const int err = tcp_retransmit_skb(sk, head, 1);
+
+		KTEST_EXPECT(t, err < 0);
+		KTEST_EXPECT_EQ(t, head->skb_mstamp.v64, first.v64);
+		KTEST_EXPECT_EQ(t, tp->retrans_stamp, retrans_stamp0);
+		release_sock(sk);
+		KTEST_EXPECT_EQ(t, NET_READ_STATS(net, VARNO_MIB_TCPRETRANSFAIL) - fails0, 1);
+
+		/* New data whose first send is refused stays unsent and unstamped. */
+		m.msg_flags = MSG_DONTWAIT;
+		KTEST_EXPECT_EQ(t, kernel_sendmsg(cl.get(), &m, &v, 1, sizeof(buf)), (int)sizeof(buf));
+		lock_sock(sk);
+		const struct sk_buff *unsent = tcp_send_head(sk);
+
+		KTEST_EXPECT(t, unsent != nullptr);
+		if (unsent)
+			KTEST_EXPECT_EQ(t, unsent->skb_mstamp.v64, 0ull);
+		KTEST_EXPECT_EQ(t, tp->packets_out, 1u);
+		release_sock(sk);
+
+		/* Let through, the retransmission leaves and takes its own time. */
+		WRITE_ONCE(refuse_mode, RefuseMode::PASS);
+		lock_sock(sk);
+		head = tcp_write_queue_head(sk);
+		KTEST_EXPECT_EQ(t, tcp_retransmit_skb(sk, head, 1), 0);
+		KTEST_EXPECT(t, skb_mstamp_after(&head->skb_mstamp, &first));
+		release_sock(sk);
+		sock_release(srv);
+	}
+	WRITE_ONCE(refuse_mode, RefuseMode::PASS);
+	nf_unregister_net_hook(net, &hook);
+}
+
+/*
+ * A retransmission of a buffer of several segments whose head the peer
+ * has acknowledged (the state an ACK leaves when it found no memory to
+ * trim the buffer itself) sends only the rest, and the segments trimmed
+ * off are no longer counted in flight: packets_out stays the segments of
+ * the buffers sent, with and without SACK.
+ */
+void retransmission_trims_acknowledged_segments_out_of_flight(struct ktest *t)
+{
+	constexpr u32 SEGS = 8;
+	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out && in);
+	static const int sacks[] = { 0, 1 };
+
+	for (const int sack : sacks) {
+		const char *name = sack ? "with SACK" : "without SACK";
+		TcpSettings set(1, sack, 1);
+		LossyPair lp(0, nullptr, 0, 0, true);
+
+		KTEST_ASSERT(t, lp.ok());
+		KSock l(lp.net(1)), cl(lp.net(0));
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+		struct sock *sk = cl.get()->sk;
+		struct tcp_sock *tp = tcp_sk(sk);
+		bool intact;
+
+		KTEST_ASSERT(t, pump(cl.get(), srv, 4096, out, in, &intact) == 4096 && intact);
+		lock_sock(sk);
+		const u32 mss = tcp_current_mss(sk);
+		release_sock(sk);
+		KTEST_ASSERT(t, SEGS * mss <= 16384);
+		lp.watch(0).hold = true;
+		struct kvec v = { .iov_base = out, .iov_len = SEGS * mss };
+		struct msghdr m = {};
+
+		m.msg_flags = MSG_DONTWAIT;
+		KTEST_ASSERT(t, kernel_sendmsg(cl.get(), &m, &v, 1, SEGS * mss) == (int)(SEGS * mss));
+		KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(tp->snd_nxt) == READ_ONCE(tp->write_seq); }));
+		lock_sock(sk);
+		struct sk_buff *head = tcp_write_queue_head(sk);
+		const u32 pcount = head ? tcp_skb_pcount(head) : 0;
+
+		/* Without buffers of several segments nothing here is tested. */
+		if (pcount < 2) {
+			release_sock(sk);
+			KTEST_ASSERT(t, pcount >= 2);
+		}
+		/* One segment and a half of the head acknowledged. */
+		tp->snd_una = TCP_SKB_CB(head)->seq + mss + mss / 2;
+		const int err = tcp_retransmit_skb(sk, head, 1);
+		u32 queued = 0;
+
+		for (struct sk_buff *skb = tcp_write_queue_head(sk); skb && skb != tcp_send_head(sk);
+		     skb = tcp_write_queue_next(sk, skb))
+			queued += tcp_skb_pcount(skb);
+		head = tcp_write_queue_head(sk);
+		KTEST_CASE_EQ(t, name, err, 0);
+		KTEST_CASE_EQ(t, name, TCP_SKB_CB(head)->seq, tp->snd_una);
+		KTEST_CASE_EQ(t, name, queued, SEGS - 1);
+		KTEST_CASE_EQ(t, name, tp->packets_out, queued);
+		KTEST_CASE_EQ(t, name, tp->retrans_out, 1u);
+		release_sock(sk);
+		sock_release(srv);
+	}
+	kfree(out);
+	kfree(in);
+}
+
 } // namespace
 
 KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(synsent_syn_checked_by_paws), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(request_starts_without_a_socket_cookie), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(repair_connect_starts_without_the_old_window), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation), KTEST_CASE(congestion_module_told_of_every_ack_sample), KTEST_CASE(disordered_data_enters_quick_ack_mode), KTEST_CASE(ack_stamp_reported_by_the_ack_that_covers_its_byte), KTEST_CASE(partial_undo_without_sack_raises_reordering),
@@ -21365,6 +21548,8 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(time_wait_syn_taken_by_the_ports_listener), KTEST_CASE(request_of_a_stopped_listener_looked_up_again),
 	KTEST_CASE(connect_refuses_what_cannot_be_connected_to), KTEST_CASE(resets_to_segments_for_no_socket),
 	KTEST_CASE(icmp_errors_reported_by_type_and_state),
-	KTEST_CASE(data_under_an_old_ack_after_close), KTEST_CASE(ack_sample_tells_the_flight_at_send_time));
+	KTEST_CASE(data_under_an_old_ack_after_close), KTEST_CASE(ack_sample_tells_the_flight_at_send_time),
+	KTEST_CASE(segment_refused_below_keeps_its_send_time),
+	KTEST_CASE(retransmission_trims_acknowledged_segments_out_of_flight));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
