@@ -125,12 +125,13 @@ __always_inline void __unix_write_space(struct sock *sk)
 
 /*
  * sock_def_readable, the data-ready callback of every unix socket unless
- * someone replaced it: the same steps, the wake-up's walk in line.
+ * someone replaced it: the same steps, the wake-up's walk in line, the RCU
+ * section's task read afresh (the send keeps no copy of current for it).
  */
 template <typename Guard = WaitQueueLock>
 __always_inline void unix_def_readable(struct sock *sk)
 {
-	sock_def_readable_with(sk, [](wait_queue_head_t *q, void *key) __attribute__((always_inline)) {
+	sock_def_readable_with<true>(sk, [](wait_queue_head_t *q, void *key) __attribute__((always_inline)) {
 		unix_wake_sync_key<Guard>(q, key);
 	});
 }
