@@ -265,25 +265,25 @@ __always_inline void unix_unpin()
  */
 __always_inline void unix_queue_tail(struct sock *sk, struct sk_buff *skb)
 {
-	rt_spin_lock_pinned_inline(&sk->sk_receive_queue.lock);
+	rt_spin_lock_pinned_member(sk, sk_receive_queue.lock);
 	__skb_queue_tail(&sk->sk_receive_queue, skb);
-	rt_spin_unlock_pinned_inline(&sk->sk_receive_queue.lock);
+	rt_spin_unlock_pinned_member(sk, sk_receive_queue.lock);
 }
 
 /* The unlink keeps its turn's pin for the free that follows (see unix_state_unlock_keep_pin). */
 __always_inline void unix_queue_unlink_keep_pin(struct sock *sk, struct sk_buff *skb)
 {
-	rt_spin_lock_inline(&sk->sk_receive_queue.lock);
+	rt_spin_lock_member(sk, sk_receive_queue.lock);
 	__skb_unlink(skb, &sk->sk_receive_queue);
-	rt_spin_unlock_pinned_inline(&sk->sk_receive_queue.lock);
+	rt_spin_unlock_pinned_member(sk, sk_receive_queue.lock);
 }
 
 /* The same unlink by a reader still pinned by its state lock's turn: the owner exchange alone. */
 __always_inline void unix_queue_unlink_pinned(struct sock *sk, struct sk_buff *skb)
 {
-	rt_spin_lock_pinned_inline(&sk->sk_receive_queue.lock);
+	rt_spin_lock_pinned_member(sk, sk_receive_queue.lock);
 	__skb_unlink(skb, &sk->sk_receive_queue);
-	rt_spin_unlock_pinned_inline(&sk->sk_receive_queue.lock);
+	rt_spin_unlock_pinned_member(sk, sk_receive_queue.lock);
 }
 
 } // namespace
@@ -870,12 +870,12 @@ namespace {
  * here. A freezable sleep (a message read's) is one the freezer does not
  * wait for; the reader freezes on waking if a freeze is under way.
  */
-__always_inline long unix_stream_data_wait(struct sock *sk, struct mutex *iolock, long timeo, bool freezable)
+__always_inline long unix_stream_data_wait(struct sock *sk, long timeo, bool freezable)
 {
 	DEFINE_WAIT_FUNC(wait, unix_stream_reader_wake);
 	bool slept = false;
 
-	mutex_unlock_inline(iolock);
+	mutex_unlock_member(unix_sk(sk), iolock);
 	/* Inside the state lock, whose hold pins the task: the queue lock's pinned turns. */
 	prepare_to_wait_inline<PinnedWaitQueueLock>(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
 	if (sock_flag_const(sk, SOCK_FASYNC) && sk->sk_socket)
@@ -1037,7 +1037,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 	if (to_msg)
 		msg->msg_namelen = 0;
 
-	mutex_lock_inline(&u->iolock);
+	mutex_lock_member(u, iolock);
 	skip = (flags & MSG_PEEK) && sk->sk_peek_off >= 0 ? sk->sk_peek_off : 0;
 
 	do {
@@ -1081,12 +1081,12 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 				err = -EAGAIN;
 				break;
 			}
-			timeo = unix_stream_data_wait(sk, &u->iolock, timeo, freezable);
+			timeo = unix_stream_data_wait(sk, timeo, freezable);
 			if (signal_pending(current)) {
 				err = sock_intr_errno(timeo);
 				goto out;
 			}
-			mutex_lock_inline(&u->iolock);
+			mutex_lock_member(u, iolock);
 			continue;
 		}
 		/*
@@ -1199,7 +1199,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 		}
 	} while (size);
 
-	mutex_unlock_inline(&u->iolock);
+	mutex_unlock_member(u, iolock);
 	/* No credentials or security context asked for and no files: no control data to deliver. */
 	if (to_msg && (((unsigned long)scm.pid | (unsigned long)scm.fp) ||
 		    (READ_ONCE(sock->flags) & ((1UL << SOCK_PASSCRED) | (1UL << SOCK_PASSSEC)))))
