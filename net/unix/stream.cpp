@@ -224,12 +224,12 @@ namespace {
  */
 __always_inline void unix_state_lock_inline(struct sock *sk)
 {
-	rt_spin_lock_inline(&unix_sk(sk)->lock);
+	rt_spin_lock_member(unix_sk(sk), lock);
 }
 
 __always_inline void unix_state_unlock_inline(struct sock *sk)
 {
-	rt_spin_unlock_inline(&unix_sk(sk)->lock);
+	rt_spin_unlock_member(unix_sk(sk), lock);
 }
 
 /*
@@ -241,7 +241,7 @@ __always_inline void unix_state_unlock_inline(struct sock *sk)
  */
 __always_inline void unix_state_unlock_keep_pin(struct sock *sk)
 {
-	rt_spin_unlock_pinned_inline(&unix_sk(sk)->lock);
+	rt_spin_unlock_pinned_member(unix_sk(sk), lock);
 }
 
 /*
