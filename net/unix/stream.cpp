@@ -1001,6 +1001,17 @@ int unix_stream_splice_actor(struct sk_buff *skb, int skip, int chunk, struct un
 }
 
 /*
+ * The end of the pin a message read keeps, on a way out of its pinned path
+ * (each rare): out of line and given the flag itself, so that the read
+ * keeps no pointer to it in a stack slot for a call's sake.
+ */
+noinline void unix_drop_pin(bool *pinned)
+{
+	unix_unpin();
+	*pinned = false;
+}
+
+/*
  * Inlined into each of its two callers: the actor is then known and called
  * directly, the message copy inline.
  */
@@ -1100,11 +1111,9 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 			unix_state_unlock_keep_pin(sk);
 		else
 			unix_state_unlock_inline(sk);
-		const auto drop_pin = [&pinned] {
-			if (pinned) {
-				unix_unpin();
-				pinned = false;
-			}
+		const auto drop_pin = [&pinned]() __attribute__((always_inline)) {
+			if (pinned)
+				unix_drop_pin(&pinned);
 		};
 
 		/* Data of different writers never merges into one read. */
