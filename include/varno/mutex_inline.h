@@ -32,7 +32,33 @@ static __always_inline void mutex_unlock_inline(struct mutex *m)
 		return;
 	_mutex_unlock(m);
 }
+
+/*
+ * The same turns of the mutex at byte Off of *obj, its owner word
+ * addressed from obj (see rt_mutex_owner_exchange_at):
+ * mutex_lock_member(obj, member) takes obj->member.
+ */
+template <unsigned long Off, typename T>
+static __always_inline void mutex_lock_at(T *obj)
+{
+	if (likely(rt_mutex_owner_exchange_at<Off + offsetof(struct mutex, lock)>(obj, nullptr, current)))
+		return;
+	_mutex_lock(rt_lock_member_at<struct mutex, Off>(obj));
+}
+
+template <unsigned long Off, typename T>
+static __always_inline void mutex_unlock_at(T *obj)
+{
+	if (likely(rt_mutex_owner_exchange_at<Off + offsetof(struct mutex, lock)>(obj, current, nullptr)))
+		return;
+	_mutex_unlock(rt_lock_member_at<struct mutex, Off>(obj));
+}
+
+#define mutex_lock_member(obj, member)	 mutex_lock_at<__builtin_offsetof(__typeof__(*(obj)), member)>(obj)
+#define mutex_unlock_member(obj, member) mutex_unlock_at<__builtin_offsetof(__typeof__(*(obj)), member)>(obj)
 #else
 static __always_inline void mutex_lock_inline(struct mutex *m) { mutex_lock(m); }
 static __always_inline void mutex_unlock_inline(struct mutex *m) { mutex_unlock(m); }
+#define mutex_lock_member(obj, member)	 mutex_lock(&(obj)->member)
+#define mutex_unlock_member(obj, member) mutex_unlock(&(obj)->member)
 #endif

@@ -125,6 +125,23 @@ static __always_inline void rcu_read_unlock(void)
 {
 	__rcu_read_unlock_current(current);
 }
+
+/*
+ * The same section with the running task read afresh at its start and at
+ * its end (see get_current_fresh): for a section in a long function,
+ * which would otherwise keep the one read of current in a spill slot and
+ * reload it at each step of the unlock.
+ */
+static __always_inline void rcu_read_lock_fresh(void)
+{
+	++*rcu_read_lock_nesting_of(get_current_fresh());
+	barrier();
+}
+
+static __always_inline void rcu_read_unlock_fresh(void)
+{
+	__rcu_read_unlock_current(get_current_fresh());
+}
 static __always_inline void rcu_read_lock_bh(void)
 {
 	local_bh_disable();

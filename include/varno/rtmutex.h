@@ -117,3 +117,36 @@ static inline bool rt_mutex_has_waiters(struct rt_mutex *lock)
 {
 	return lock->waiters.rb_node != nullptr;
 }
+
+/*
+ * The owner word's exchange (old for nw) of the rt_mutex at byte Off of
+ * *obj, the word addressed from obj itself: a long function that takes a
+ * lock held in an object whose pointer it keeps anyway then keeps no
+ * pointer to the lock or to its owner word besides, in a register or a
+ * stack slot. A full barrier, as the fast paths' locked exchange is.
+ */
+template <unsigned long Off, typename T>
+static __always_inline bool rt_mutex_owner_exchange_at(T *obj, struct task_struct *old, struct task_struct *nw)
+{
+	bool done;
+
+	asm volatile("lock cmpxchgq %[nw], %c[off](%[obj])"
+		     : "+a"(old), "=@ccz"(done), "+m"(*obj)
+		     : [nw] "r"(nw), [off] "i"(Off + __builtin_offsetof(struct rt_mutex, owner)), [obj] "r"(obj)
+		     : "memory");
+	return done;
+}
+
+/*
+ * The lock of type L at byte Off of *obj, for an out-of-line rest: its
+ * address is made where the rest is called, from obj, and is not one
+ * value the compiler keeps across the whole function for every turn.
+ */
+template <typename L, unsigned long Off, typename T>
+static __always_inline L *rt_lock_member_at(T *obj)
+{
+	char *p = reinterpret_cast<char *>(obj);
+
+	asm("" : "+r"(p));
+	return reinterpret_cast<L *>(p + Off);
+}

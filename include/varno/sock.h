@@ -514,17 +514,24 @@ static __always_inline void sk_wake_async(const struct sock *sk, int how, int ba
 /*
  * sock_def_readable's steps with the reader's wake-up given: wake(queue,
  * key) runs only when somebody sleeps on the socket; then the
- * signal-driven notice when asked.
+ * signal-driven notice when asked. FreshTask: the RCU section reads the
+ * running task afresh (rcu_read_lock_fresh), for a caller in a long body.
  */
-template <typename Wake>
+template <bool FreshTask = false, typename Wake>
 static __always_inline void sock_def_readable_with(struct sock *sk, Wake wake)
 {
-	rcu_read_lock();
+	if constexpr (FreshTask)
+		rcu_read_lock_fresh();
+	else
+		rcu_read_lock();
 	struct socket_wq *wq = rcu_dereference(sk->sk_wq);
 	if (skwq_has_sleeper(wq))
 		wake(&wq->wait, (void *)(unsigned long)(POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND));
 	sk_wake_async(sk, SOCK_WAKE_WAITD, FASYNC_POLL_IN);
-	rcu_read_unlock();
+	if constexpr (FreshTask)
+		rcu_read_unlock_fresh();
+	else
+		rcu_read_unlock();
 }
 #endif
 

@@ -95,6 +95,54 @@ static __always_inline void rt_spin_lock_inline(spinlock_t *lock)
 	rt_lock_turn(&lock->lock, [lock](enum migrate_fast pinned) { rt_spin_lock_rest(lock, pinned); });
 }
 
+/*
+ * The turns of the spin lock at byte Off of *obj, its owner word addressed
+ * from obj (see rt_mutex_owner_exchange_at): rt_spin_lock_member(obj,
+ * member) and the others below take the lock obj->member.
+ */
+template <unsigned long Off, typename T>
+static __always_inline void rt_spin_lock_at(T *obj)
+{
+	struct task_struct *self = get_current_fresh();
+	enum migrate_fast pinned = migrate_disable_try(self);
+
+	if (likely(pinned == MIGRATE_FAST_DONE) &&
+	    likely(rt_mutex_owner_exchange_at<Off + offsetof(spinlock_t, lock)>(obj, nullptr, self)))
+		return;
+	rt_spin_lock_rest(rt_lock_member_at<spinlock_t, Off>(obj), pinned);
+}
+
+template <unsigned long Off, typename T>
+static __always_inline void rt_spin_lock_pinned_at(T *obj)
+{
+	if (unlikely(!rt_mutex_owner_exchange_at<Off + offsetof(spinlock_t, lock)>(obj, nullptr, get_current_fresh())))
+		rt_spin_lock__no_mg(rt_lock_member_at<spinlock_t, Off>(obj));
+}
+
+template <unsigned long Off, typename T>
+static __always_inline void rt_spin_unlock_pinned_at(T *obj)
+{
+	if (unlikely(!rt_mutex_owner_exchange_at<Off + offsetof(spinlock_t, lock)>(obj, get_current_fresh(), nullptr)))
+		rt_spin_unlock__no_mg(rt_lock_member_at<spinlock_t, Off>(obj));
+}
+
+template <unsigned long Off, typename T>
+static __always_inline void rt_spin_unlock_at(T *obj)
+{
+	struct task_struct *const self = get_current_fresh();
+
+	if (unlikely(!rt_mutex_owner_exchange_at<Off + offsetof(spinlock_t, lock)>(obj, self, nullptr)))
+		return rt_spin_unlock_rest(rt_lock_member_at<spinlock_t, Off>(obj));
+	if (unlikely(!migrate_enable_fast_by(self)))
+		migrate_enable();
+}
+
+#define rt_spin_lock_member(obj, member)	rt_spin_lock_at<__builtin_offsetof(__typeof__(*(obj)), member)>(obj)
+#define rt_spin_lock_pinned_member(obj, member) rt_spin_lock_pinned_at<__builtin_offsetof(__typeof__(*(obj)), member)>(obj)
+#define rt_spin_unlock_pinned_member(obj, member)                                                        \
+	rt_spin_unlock_pinned_at<__builtin_offsetof(__typeof__(*(obj)), member)>(obj)
+#define rt_spin_unlock_member(obj, member) rt_spin_unlock_at<__builtin_offsetof(__typeof__(*(obj)), member)>(obj)
+
 static __always_inline void rt_spin_unlock_inline(spinlock_t *lock)
 {
 	rt_unlock_turn(&lock->lock, [lock] { rt_spin_unlock_rest(lock); });
@@ -138,6 +186,10 @@ static __always_inline void rt_write_lock_inline(rwlock_t *rwlock) { write_lock(
 static __always_inline void rt_write_unlock_inline(rwlock_t *rwlock) { write_unlock(rwlock); }
 static __always_inline void rt_read_lock_inline(rwlock_t *rwlock) { read_lock(rwlock); }
 static __always_inline void rt_read_unlock_inline(rwlock_t *rwlock) { read_unlock(rwlock); }
+#define rt_spin_lock_member(obj, member)	  spin_lock(&(obj)->member)
+#define rt_spin_lock_pinned_member(obj, member)	  spin_lock(&(obj)->member)
+#define rt_spin_unlock_pinned_member(obj, member) spin_unlock(&(obj)->member)
+#define rt_spin_unlock_member(obj, member)	  spin_unlock(&(obj)->member)
 #endif
 
 /*

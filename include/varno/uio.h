@@ -171,11 +171,13 @@ static __always_inline size_t copy_to_user_segment(const char *from, size_t n, s
 	return n - left;
 }
 
+/* FreshTask: the range check reads the address limit from the running task read afresh (get_fs_fresh). */
+template <bool FreshTask = false>
 static __always_inline size_t copy_from_user_segment(char *to, size_t n, struct iov_iter *i)
 {
 	const char __user *src = static_cast<const char __user *>(i->iov->iov_base) + i->iov_offset;
 
-	if (unlikely(!access_ok(VERIFY_READ, src, n))) {
+	if (unlikely(__range_not_ok(src, n, FreshTask ? get_fs_fresh().seg : user_addr_max()))) {
 		iov_iter_advance_in_segment(i, 0);
 		return 0;
 	}

@@ -81,14 +81,16 @@ int __unix_skb_copy_to_iter(const struct sk_buff *skb, unsigned int off, struct 
 /*
  * The copies of a message's bytes into and out of a buffer's linear part:
  * a read or write of one user buffer copies within its one segment in
- * line, as the pipe does; any other iterator goes through the calls.
+ * line, as the pipe does; any other iterator goes through the calls. The
+ * send's range check reads the address limit from the running task read
+ * afresh: the send keeps no copy of current for it.
  */
 static __always_inline size_t unix_copy_from_msg(void *to, size_t bytes, struct iov_iter *from)
 {
 	const size_t n = min(bytes, from->count);
 
 	if (likely(iov_iter_in_user_segment(from, n)))
-		return copy_from_user_segment(static_cast<char *>(to), n, from);
+		return copy_from_user_segment<true>(static_cast<char *>(to), n, from);
 	return copy_from_iter(to, bytes, from);
 }
 

@@ -125,12 +125,13 @@ __always_inline void __unix_write_space(struct sock *sk)
 
 /*
  * sock_def_readable, the data-ready callback of every unix socket unless
- * someone replaced it: the same steps, the wake-up's walk in line.
+ * someone replaced it: the same steps, the wake-up's walk in line, the RCU
+ * section's task read afresh (the send keeps no copy of current for it).
  */
 template <typename Guard = WaitQueueLock>
 __always_inline void unix_def_readable(struct sock *sk)
 {
-	sock_def_readable_with(sk, [](wait_queue_head_t *q, void *key) __attribute__((always_inline)) {
+	sock_def_readable_with<true>(sk, [](wait_queue_head_t *q, void *key) __attribute__((always_inline)) {
 		unix_wake_sync_key<Guard>(q, key);
 	});
 }
@@ -223,12 +224,12 @@ namespace {
  */
 __always_inline void unix_state_lock_inline(struct sock *sk)
 {
-	rt_spin_lock_inline(&unix_sk(sk)->lock);
+	rt_spin_lock_member(unix_sk(sk), lock);
 }
 
 __always_inline void unix_state_unlock_inline(struct sock *sk)
 {
-	rt_spin_unlock_inline(&unix_sk(sk)->lock);
+	rt_spin_unlock_member(unix_sk(sk), lock);
 }
 
 /*
@@ -240,7 +241,7 @@ __always_inline void unix_state_unlock_inline(struct sock *sk)
  */
 __always_inline void unix_state_unlock_keep_pin(struct sock *sk)
 {
-	rt_spin_unlock_pinned_inline(&unix_sk(sk)->lock);
+	rt_spin_unlock_pinned_member(unix_sk(sk), lock);
 }
 
 /*
@@ -264,25 +265,25 @@ __always_inline void unix_unpin()
  */
 __always_inline void unix_queue_tail(struct sock *sk, struct sk_buff *skb)
 {
-	rt_spin_lock_pinned_inline(&sk->sk_receive_queue.lock);
+	rt_spin_lock_pinned_member(sk, sk_receive_queue.lock);
 	__skb_queue_tail(&sk->sk_receive_queue, skb);
-	rt_spin_unlock_pinned_inline(&sk->sk_receive_queue.lock);
+	rt_spin_unlock_pinned_member(sk, sk_receive_queue.lock);
 }
 
 /* The unlink keeps its turn's pin for the free that follows (see unix_state_unlock_keep_pin). */
 __always_inline void unix_queue_unlink_keep_pin(struct sock *sk, struct sk_buff *skb)
 {
-	rt_spin_lock_inline(&sk->sk_receive_queue.lock);
+	rt_spin_lock_member(sk, sk_receive_queue.lock);
 	__skb_unlink(skb, &sk->sk_receive_queue);
-	rt_spin_unlock_pinned_inline(&sk->sk_receive_queue.lock);
+	rt_spin_unlock_pinned_member(sk, sk_receive_queue.lock);
 }
 
 /* The same unlink by a reader still pinned by its state lock's turn: the owner exchange alone. */
 __always_inline void unix_queue_unlink_pinned(struct sock *sk, struct sk_buff *skb)
 {
-	rt_spin_lock_pinned_inline(&sk->sk_receive_queue.lock);
+	rt_spin_lock_pinned_member(sk, sk_receive_queue.lock);
 	__skb_unlink(skb, &sk->sk_receive_queue);
-	rt_spin_unlock_pinned_inline(&sk->sk_receive_queue.lock);
+	rt_spin_unlock_pinned_member(sk, sk_receive_queue.lock);
 }
 
 } // namespace
@@ -875,12 +876,12 @@ namespace {
  * here. A freezable sleep (a message read's) is one the freezer does not
  * wait for; the reader freezes on waking if a freeze is under way.
  */
-__always_inline long unix_stream_data_wait(struct sock *sk, struct mutex *iolock, long timeo, bool freezable)
+__always_inline long unix_stream_data_wait(struct sock *sk, long timeo, bool freezable)
 {
 	DEFINE_WAIT_FUNC(wait, unix_stream_reader_wake);
 	bool slept = false;
 
-	mutex_unlock_inline(iolock);
+	mutex_unlock_member(unix_sk(sk), iolock);
 	/* Inside the state lock, whose hold pins the task: the queue lock's pinned turns. */
 	prepare_to_wait_inline<PinnedWaitQueueLock>(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
 	if (sock_flag_const(sk, SOCK_FASYNC) && sk->sk_socket)
@@ -1006,6 +1007,17 @@ int unix_stream_splice_actor(struct sk_buff *skb, int skip, int chunk, struct un
 }
 
 /*
+ * The end of the pin a message read keeps, on a way out of its pinned path
+ * (each rare): out of line and given the flag itself, so that the read
+ * keeps no pointer to it in a stack slot for a call's sake.
+ */
+noinline void unix_drop_pin(bool *pinned)
+{
+	unix_unpin();
+	*pinned = false;
+}
+
+/*
  * Inlined into each of its two callers: the actor is then known and called
  * directly, the message copy inline.
  */
@@ -1042,7 +1054,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 	if (to_msg)
 		msg->msg_namelen = 0;
 
-	mutex_lock_inline(&u->iolock);
+	mutex_lock_member(u, iolock);
 	skip = (flags & MSG_PEEK) && sk->sk_peek_off >= 0 ? sk->sk_peek_off : 0;
 
 	do {
@@ -1087,13 +1099,13 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 				err = -EAGAIN;
 				break;
 			}
-			timeo = unix_stream_data_wait(sk, &u->iolock, timeo, freezable);
+			timeo = unix_stream_data_wait(sk, timeo, freezable);
 			if (signal_pending(current)) {
 				/* The bytes already copied still get their control data. */
 				err = sock_intr_errno(timeo);
 				goto unlocked;
 			}
-			mutex_lock_inline(&u->iolock);
+			mutex_lock_member(u, iolock);
 			continue;
 		}
 		/*
@@ -1107,11 +1119,9 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 			unix_state_unlock_keep_pin(sk);
 		else
 			unix_state_unlock_inline(sk);
-		const auto drop_pin = [&pinned] {
-			if (pinned) {
-				unix_unpin();
-				pinned = false;
-			}
+		const auto drop_pin = [&pinned]() __attribute__((always_inline)) {
+			if (pinned)
+				unix_drop_pin(&pinned);
 		};
 
 		/* Data of different writers never merges into one read. */
@@ -1209,7 +1219,7 @@ __always_inline int unix_stream_read_generic(struct unix_stream_read_state *stat
 		}
 	} while (size);
 
-	mutex_unlock_inline(&u->iolock);
+	mutex_unlock_member(u, iolock);
 unlocked:
 	/* No credentials or security context asked for and no files: no control data to deliver. */
 	if (to_msg && (((unsigned long)scm.pid | (unsigned long)scm.fp) ||

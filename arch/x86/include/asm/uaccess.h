@@ -36,6 +36,10 @@
 extern "C" void set_fs(mm_segment_t fs);
 #ifdef __VARNO_HOST_TEST
 extern "C" mm_segment_t get_fs(void);
+static inline mm_segment_t get_fs_fresh(void)
+{
+	return get_fs();
+}
 #else
 #include <asm/current.h>
 
@@ -52,6 +56,21 @@ struct task_addr_limit_span {
 static __always_inline mm_segment_t get_fs(void)
 {
 	struct task_struct *t = get_current();
+	mm_segment_t fs;
+	asm("mov TASK_addr_limit(%1), %0"
+	    : "=r"(fs.seg)
+	    : "r"(t), "m"(*reinterpret_cast<const struct task_addr_limit_span *>(t)));
+	return fs;
+}
+
+/*
+ * The same load from the running task read afresh (see get_current_fresh),
+ * for a check in a long function that would otherwise keep the one read
+ * of current across its whole body, in a stack slot, for this alone.
+ */
+static __always_inline mm_segment_t get_fs_fresh(void)
+{
+	struct task_struct *t = get_current_fresh();
 	mm_segment_t fs;
 	asm("mov TASK_addr_limit(%1), %0"
 	    : "=r"(fs.seg)

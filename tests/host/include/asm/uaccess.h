@@ -33,6 +33,12 @@ unsigned long __clear_user(void __user *addr, unsigned long size);
 
 #define user_addr_max() (get_fs().seg)
 
+/* The kernel's read of the limit from the running task read afresh: one task here. */
+static inline mm_segment_t get_fs_fresh(void)
+{
+	return get_fs();
+}
+
 static inline bool __range_not_ok(const void __user *addr, unsigned long size, unsigned long limit)
 {
 	unsigned long end;

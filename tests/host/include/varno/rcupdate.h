@@ -39,6 +39,8 @@ void rcu_check_callbacks(int user);
 static __always_inline void rcu_read_lock(void) { rcu_host_read_lock(); }
 static __always_inline void rcu_read_unlock(void) { rcu_host_read_unlock(); }
 static __always_inline bool rcu_read_lock_held(void) { return rcu_host_read_lock_held(); }
+#define rcu_read_lock_fresh()    rcu_read_lock()
+#define rcu_read_unlock_fresh()  rcu_read_unlock()
 #define rcu_read_lock_bh()       rcu_read_lock()
 #define rcu_read_unlock_bh()     rcu_read_unlock()
 #define rcu_read_lock_sched()    rcu_read_lock()
