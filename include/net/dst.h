@@ -32,11 +32,14 @@ struct notifier_block;
 
 /*
  * A route's metrics (RTAX_* numbering less one), shared read-only between
- * the routes made from one route record and counted by them.
+ * the routes made from one route record and counted by them. Readers load
+ * an entry's record without a reference of their own, so a record that
+ * loses its last holder is freed only after a grace period (rcu).
  */
 struct dst_metrics {
 	u32 metrics[RTAX_MAX];
 	atomic_t refcnt;
+	struct callback_head rcu;
 };
 extern "C" const struct dst_metrics dst_default_metrics;
 

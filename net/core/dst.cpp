@@ -30,6 +30,17 @@
 constinit const struct dst_metrics dst_default_metrics = { {}, ATOMIC_INIT(1) };
 EXPORT_SYMBOL(dst_default_metrics);
 
+/*
+ * Drops a reference on a counted record. A reader may have loaded the
+ * record from an entry just before it was replaced: it goes after the
+ * readers of the moment.
+ */
+static void dst_metrics_put(struct dst_metrics *m)
+{
+	if (atomic_dec_and_test(&m->refcnt))
+		kfree_rcu(m, rcu);
+}
+
 void dst_release_metrics(struct dst_entry *dst)
 {
 	unsigned long p = dst->_metrics;
@@ -37,10 +48,7 @@ void dst_release_metrics(struct dst_entry *dst)
 	dst->_metrics = 0;
 	if (!(p & DST_METRICS_REFCOUNTED))
 		return;
-	auto *m = reinterpret_cast<struct dst_metrics *>(p & ~DST_METRICS_FLAGS);
-
-	if (atomic_dec_and_test(&m->refcnt))
-		kfree(m);
+	dst_metrics_put(reinterpret_cast<struct dst_metrics *>(p & ~DST_METRICS_FLAGS));
 }
 EXPORT_SYMBOL(dst_release_metrics);
 
@@ -62,8 +70,8 @@ u32 *dst_cow_metrics_generic(struct dst_entry *dst, unsigned long old)
 			return nullptr;
 		return reinterpret_cast<struct dst_metrics *>(prev & ~DST_METRICS_FLAGS)->metrics;
 	}
-	if ((old & DST_METRICS_REFCOUNTED) && old_p && atomic_dec_and_test(&old_p->refcnt))
-		kfree(old_p);
+	if ((old & DST_METRICS_REFCOUNTED) && old_p)
+		dst_metrics_put(old_p);
 	return p->metrics;
 }
 EXPORT_SYMBOL(dst_cow_metrics_generic);
@@ -74,7 +82,7 @@ void __dst_destroy_metrics_generic(struct dst_entry *dst, unsigned long old)
 	unsigned long newv = (unsigned long)&dst_default_metrics | DST_METRICS_READ_ONLY;
 
 	if (__atomic_compare_exchange_n(&dst->_metrics, &prev, newv, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
-		kfree(reinterpret_cast<void *>(old & ~DST_METRICS_FLAGS));
+		kfree_rcu(reinterpret_cast<struct dst_metrics *>(old & ~DST_METRICS_FLAGS), rcu);
 }
 EXPORT_SYMBOL(__dst_destroy_metrics_generic);
 

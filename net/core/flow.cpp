@@ -5,6 +5,11 @@
  * Entries are valid while their generation is the namespace's and their
  * object's check agrees; stale entries are unlinked in softirq context and
  * destroyed later by a work item.
+ *
+ * A bottom-half-disabled section pins its task to the processor but lets
+ * other tasks (and the flush tasklet) run there, and a resolver may sleep:
+ * each processor's table has a local lock, held by a lookup from its first
+ * probe to storing the resolver's result and by the flush of that table.
  */
 #include <net/flow.h>
 #include <net/xfrm.h>
@@ -25,6 +30,7 @@
 #include <varno/err.h>
 #include <varno/printk.h>
 #include <varno/bottom_half.h>
+#include <varno/locallock.h>
 #include <varno/export.h>
 
 struct flow_cache_entry {
@@ -41,6 +47,7 @@ struct flow_cache_entry {
 };
 
 struct flow_cache_percpu {
+	struct local_irq_lock lock; /* the table's user on this processor */
 	struct hlist_head *hash_table;
 	int hash_count;
 	u32 hash_rnd;
@@ -218,6 +225,7 @@ void flow_cache_flush_tasklet(unsigned long data)
 	int deleted = 0;
 
 	INIT_LIST_HEAD(&gc_list);
+	__local_lock(&fcp->lock);
 	for (unsigned int i = 0; i < flow_cache_hash_size(fc); i++) {
 		hlist_for_each_entry_safe(fle, tmp, &fcp->hash_table[i], u.hlist) {
 			if (flow_entry_valid(fle, xfrm))
@@ -228,6 +236,7 @@ void flow_cache_flush_tasklet(unsigned long data)
 		}
 	}
 	flow_cache_queue_garbage(fcp, deleted, &gc_list, xfrm);
+	__local_unlock(&fcp->lock);
 	if (atomic_dec_and_test(&info->cpuleft))
 		complete(&info->completion);
 }
@@ -325,11 +334,14 @@ struct flow_cache_object *flow_cache_lookup(struct net *net, const struct flowi 
 	struct flow_cache_object *flo;
 	size_t keysize = flow_key_words(family);
 	unsigned int hash;
+	bool locked = false;
 
 	local_bh_disable();
 	fcp = this_cpu_ptr(fc->percpu);
 	if (!keysize || !fcp->hash_table)
 		goto nocache;
+	__local_lock(&fcp->lock);
+	locked = true;
 	if (fcp->hash_rnd_recalc)
 		flow_new_hash_rnd(fc, fcp);
 	hash = flow_hash_code(fc, fcp, key, keysize);
@@ -387,6 +399,8 @@ nocache:
 		flo->ops->delete_(flo);
 	}
 ret_object:
+	if (locked)
+		__local_unlock(&fcp->lock);
 	local_bh_enable();
 	return flo;
 }
@@ -477,6 +491,13 @@ int flow_cache_init(struct net *net)
 		kfree(fc);
 		return -ENOMEM;
 	}
+	for_each_possible_cpu(i) {
+		struct flow_cache_percpu *fcp = per_cpu_ptr(fc->percpu, i);
+
+		spin_lock_init(&fcp->lock.lock);
+		fcp->lock.owner = nullptr;
+		fcp->lock.nestcnt = 0;
+	}
 	xfrm->flow_cache_global = fc;
 
 	cpu_maps_update_begin();
@@ -510,6 +531,8 @@ void flow_cache_fini(struct net *net)
 		return;
 	del_timer_sync(&fc->rnd_timer);
 	unregister_cpu_notifier(&fc->hotcpu_notifier);
+	/* A deferred flush still to come would walk the tables emptied below. */
+	flush_work(&xfrm->flow_cache_flush_work);
 	/* Every entry goes to the garbage, which is then destroyed here. */
 	int i;
 
@@ -523,7 +546,6 @@ void flow_cache_fini(struct net *net)
 		}
 		tasklet_kill(&fcp->flush_tasklet);
 	}
-	flush_work(&xfrm->flow_cache_flush_work);
 	flush_work(&xfrm->flow_cache_gc_work);
 	flow_cache_gc_task(&xfrm->flow_cache_gc_work);
 	flow_cache_free_tables(fc);

@@ -408,8 +408,81 @@ void devices_going_take_held_entries_along(struct ktest *t)
 	KTEST_EXPECT_EQ(t, atomic_read(&destroyed), 1);
 }
 
+
+/*
+ * A reader that loaded an entry's metrics pointer just before a writer
+ * replaced or dropped the record still reads it: the record that lost its
+ * last holder stays allocated (and unchanged) until the readers of the
+ * moment are gone. The allocations made meanwhile on this CPU would be
+ * handed the record back at once if it had been freed.
+ */
+void metrics_outlive_their_readers(struct ktest *t)
+{
+	enum Op { COW, RELEASE, DESTROY };
+	static const struct {
+		const char *name;
+		Op op;
+		bool shared;
+	} cases[] = {
+		{ "copy on write of the last shared reference", COW, true },
+		{ "release of the last reference", RELEASE, true },
+		{ "own record back to the defaults", DESTROY, false },
+	};
+	TestFamily fam;
+
+	KTEST_ASSERT(t, fam.ops.kmem_cachep);
+	for (const auto &c : cases) {
+		struct dst_entry *dst = fam.alloc(nullptr);
+
+		KTEST_ASSERT(t, dst);
+		auto *m = static_cast<struct dst_metrics *>(kzalloc(sizeof(struct dst_metrics), GFP_KERNEL));
+
+		KTEST_ASSERT(t, m);
+		atomic_set(&m->refcnt, 1);
+		m->metrics[RTAX_MTU - 1] = 1400;
+		/* The entry holds the record's only reference. */
+		dst->_metrics = (unsigned long)m | DST_METRICS_REFCOUNTED | (c.shared ? DST_METRICS_READ_ONLY : 0);
+
+		struct dst_metrics *again[16] = {};
+		bool reused = false, copied = true;
+
+		rcu_read_lock();
+		preempt_disable();
+		const u32 *seen = dst_metrics_ptr(dst);
+
+		switch (c.op) {
+		case COW:
+			copied = dst_cow_metrics_generic(dst, dst->_metrics) != nullptr;
+			break;
+		case RELEASE:
+			dst_release_metrics(dst);
+			break;
+		case DESTROY:
+			__dst_destroy_metrics_generic(dst, dst->_metrics);
+			break;
+		}
+		for (auto &a : again) {
+			a = static_cast<struct dst_metrics *>(kmalloc(sizeof(struct dst_metrics), GFP_ATOMIC));
+			reused |= a == m;
+		}
+		const u32 mtu = seen[RTAX_MTU - 1];
+
+		preempt_enable();
+		rcu_read_unlock();
+		KTEST_CASE_EQ(t, c.name, copied, true);
+		KTEST_CASE_EQ(t, c.name, reused, false);
+		KTEST_CASE_EQ(t, c.name, mtu, 1400U);
+		for (auto *a : again)
+			kfree(a);
+		dst_release(dst);
+		dst_free(dst);
+		rcu_barrier();
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(dst_gc, KTEST_CASE(handed_over_entries_live_until_released), KTEST_CASE(children_follow_their_parent),
 	    KTEST_CASE(collector_frees_after_readers),
-	    KTEST_CASE(collector_backs_off_while_entries_stay_held), KTEST_CASE(devices_going_take_held_entries_along));
+	    KTEST_CASE(collector_backs_off_while_entries_stay_held), KTEST_CASE(devices_going_take_held_entries_along),
+	    KTEST_CASE(metrics_outlive_their_readers));

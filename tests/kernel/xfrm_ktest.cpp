@@ -5479,6 +5479,80 @@ void flow_cache_rules(struct ktest *t)
 	KTEST_EXPECT_EQ(t, atomic_read(&nx->flow_cache_gc_count), 0);
 }
 
+/*
+ * A resolver may sleep (the policy lookup takes sleeping locks), and a
+ * lookup's section pins its task but lets others run on that processor:
+ * a flush that comes meanwhile must not take the entry the lookup is
+ * filling out of its table, or the result lands in a freed entry and the
+ * cache's reference on it is never given back.
+ */
+struct FcSleeper {
+	struct net *net;
+	FcResolver r;
+	struct completion entered, go, done;
+	struct flow_cache_object *flo;
+};
+
+struct flow_cache_object *fc_resolve_sleeping(struct net *net, const struct flowi *fl, u16 family, u8 dir,
+					      struct flow_cache_object *old, void *ctx)
+{
+	auto *s = container_of(static_cast<FcResolver *>(ctx), FcSleeper, r);
+
+	complete(&s->entered);
+	wait_for_completion(&s->go);
+	return fc_resolve(net, fl, family, dir, old, ctx);
+}
+
+int fc_sleeping_lookup(void *arg)
+{
+	auto *s = static_cast<FcSleeper *>(arg);
+	struct flowi fl = {};
+
+	fl.u.ip4.daddr = IP2;
+	fl.u.ip4.saddr = IP1;
+	fl.u.ip4.flowi4_proto = IPPROTO_UDP;
+	s->flo = flow_cache_lookup(s->net, &fl, AF_INET, XFRM_POLICY_OUT, fc_resolve_sleeping, &s->r);
+	complete(&s->done);
+	return 0;
+}
+
+void flow_cache_flush_waits_for_a_sleeping_resolver(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct netns_xfrm *nx = net_xfrm(net);
+	FcObj a = { { &fc_test_ops }, ATOMIC_INIT(0), false };
+	FcSleeper s;
+
+	s.net = net;
+	s.r = { &a, 0, 0, nullptr };
+	s.flo = nullptr;
+	init_completion(&s.entered);
+	init_completion(&s.go);
+	init_completion(&s.done);
+	KTEST_ASSERT(t, !IS_ERR(kthread_run(fc_sleeping_lookup, &s, "ktest_fcsleep")));
+	wait_for_completion(&s.entered);
+	/* Everything cached is stale now; the flush runs while the resolver sleeps. */
+	atomic_inc(&nx->flow_cache_genid);
+	flow_cache_flush_deferred(net);
+	msleep(100);
+	flush_work(&nx->flow_cache_gc_work);
+	complete(&s.go);
+	wait_for_completion(&s.done);
+	flush_work(&nx->flow_cache_flush_work);
+	KTEST_EXPECT(t, s.flo == &a.flo);
+	KTEST_EXPECT_EQ(t, atomic_read(&a.refs), 2);
+	fc_delete(s.flo);
+	/* The cache's reference comes back with its entry. */
+	atomic_inc(&nx->flow_cache_genid);
+	flow_cache_flush(net);
+	flush_work(&nx->flow_cache_gc_work);
+	KTEST_EXPECT_EQ(t, atomic_read(&a.refs), 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&nx->flow_cache_gc_count), 0);
+}
+
 /* Outbound: a blocking policy found through the flow cache, and forgotten when it goes or the device goes down. */
 void policies_through_flow_cache(struct ktest *t)
 {
@@ -7177,4 +7251,5 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(association_audit_records), KTEST_CASE(transport_finish_lengths),
 	    KTEST_CASE(esp_completed_asynchronously), KTEST_CASE(nested_transport_headers),
 	    KTEST_CASE(tunnel_source_beside_a_bound_device),
-	    KTEST_CASE(decode6_after_extension_headers));
+	    KTEST_CASE(decode6_after_extension_headers),
+	    KTEST_CASE(flow_cache_flush_waits_for_a_sleeping_resolver));
