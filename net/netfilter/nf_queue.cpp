@@ -27,9 +27,16 @@ void nf_register_queue_handler(struct net *net, const struct nf_queue_handler *q
 }
 EXPORT_SYMBOL(nf_register_queue_handler);
 
+/*
+ * A packet that read the slot just before it was cleared may still be in
+ * the handler's outfn: the wait lets it finish there, so that once this
+ * returns no packet reaches the handler and what it holds is all there
+ * is for it to flush.
+ */
 void nf_unregister_queue_handler(struct net *net)
 {
 	RCU_INIT_POINTER(net->nf.queue_handler, nullptr);
+	synchronize_net();
 }
 EXPORT_SYMBOL(nf_unregister_queue_handler);
 
