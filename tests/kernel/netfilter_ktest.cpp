@@ -818,6 +818,16 @@ void loggers(struct ktest *t)
 	KTEST_EXPECT_EQ(t, write_proc("sys/net/netfilter/nf_log/2", "NONE"), 4);
 	KTEST_EXPECT_STREQ(t, read_proc("sys/net/netfilter/nf_log/2"), "NONE\n");
 	KTEST_EXPECT_EQ(t, write_proc("sys/net/netfilter/nf_log/2", "nosuch"), -ENOENT);
+	/* A logger of another family is not one of this family's. */
+	struct nf_logger six = { "ktestsix", NF_LOG_TYPE_LOG, test_logfn, nullptr };
+	KTEST_ASSERT(t, nf_log_register(NFPROTO_IPV6, &six) == 0);
+	KTEST_EXPECT_EQ(t, write_proc("sys/net/netfilter/nf_log/2", "ktestsix"), -ENOENT);
+	KTEST_EXPECT_STREQ(t, read_proc("sys/net/netfilter/nf_log/2"), "NONE\n");
+	KTEST_EXPECT_EQ(t, write_proc("sys/net/netfilter/nf_log/10", "ktestsix\n"), 9);
+	KTEST_EXPECT_STREQ(t, read_proc("sys/net/netfilter/nf_log/10"), "ktestsix\n");
+	KTEST_EXPECT_EQ(t, write_proc("sys/net/netfilter/nf_log/10", "NONE\n"), 5);
+	KTEST_EXPECT_STREQ(t, read_proc("sys/net/netfilter/nf_log/10"), "NONE\n");
+	nf_log_unregister(&six);
 	KTEST_EXPECT_EQ(t, write_proc("sys/net/netfilter/nf_log/2", "KTESTULOG-extra"), 15);
 	KTEST_EXPECT_STREQ(t, read_proc("sys/net/netfilter/nf_log/2"), "ktestulog\n");
 	/*
