@@ -27,9 +27,16 @@ void nf_register_queue_handler(struct net *net, const struct nf_queue_handler *q
 }
 EXPORT_SYMBOL(nf_register_queue_handler);
 
+/*
+ * A packet that read the slot just before it was cleared may still be in
+ * the handler's outfn: the wait lets it finish there, so that once this
+ * returns no packet reaches the handler and what it holds is all there
+ * is for it to flush.
+ */
 void nf_unregister_queue_handler(struct net *net)
 {
 	RCU_INIT_POINTER(net->nf.queue_handler, nullptr);
+	synchronize_net();
 }
 EXPORT_SYMBOL(nf_unregister_queue_handler);
 
@@ -130,8 +137,16 @@ int nf_queue(struct sk_buff *skb, struct nf_hook_state *state, struct nf_hook_en
 }
 EXPORT_SYMBOL(nf_queue);
 
+/*
+ * A traversal like any other: the rest of the chain, the family helpers
+ * and a second queueing are reached inside a read section of its own, so
+ * that a hook or handler removed meanwhile waits for it whatever context
+ * the handler gives the packet back from. (The saved hook itself is kept
+ * by the handler's flush at that hook's removal.)
+ */
 void nf_reinject(struct nf_queue_entry *entry, unsigned int verdict)
 {
+	rcu_read_lock();
 	struct nf_hook_entry *hook_entry = rcu_dereference(entry->state.hook_entries);
 	struct sk_buff *skb = entry->skb;
 	const struct nf_afinfo *afinfo;
@@ -180,6 +195,7 @@ void nf_reinject(struct nf_queue_entry *entry, unsigned int verdict)
 		}
 		break;
 	}
+	rcu_read_unlock();
 	kfree(entry);
 }
 EXPORT_SYMBOL(nf_reinject);

@@ -37,6 +37,8 @@
 #include <varno/fdtable.h>
 #include "ktest_nlsock.h"
 #include "ktest_procfs.h"
+#include "ktest_user_page.h"
+#include <varno/seq_file.h>
 
 namespace {
 
@@ -498,6 +500,93 @@ void sysctl_tables_per_namespace(struct ktest *t)
 	KTEST_EXPECT_STREQ(t, read_sysctl("net/ktest_netns/value"), "");
 }
 
+/* Writes text into a uid or gid map of target, as a privileged opener would. */
+long write_map(struct user_namespace *target, ssize_t (*fn)(struct file *, const char __user *, size_t, loff_t *),
+	       const char *text)
+{
+	struct file file{};
+	struct seq_file seq{};
+	loff_t pos = 0;
+
+	seq.private_ = target;
+	seq.file = &file;
+	file.private_data = &seq;
+	file.f_cred = current_cred();
+	ktest_user::KernelAccess ka;
+	return fn(&file, text, strlen(text), &pos);
+}
+
+/*
+ * In a namespace owned by a child user namespace, the entries belong to
+ * the ids that namespace's root maps to (the proposed owner stays where it
+ * maps none); a holder of CAP_NET_ADMIN there gets the owner's bits for
+ * everyone (0444 stays), one without it the mode as it is.
+ */
+void sysctl_entries_of_a_child_user_namespace(struct ktest *t)
+{
+	int value = 5;
+	struct ctl_table rows[] = {
+		{ .procname = "value", .data = &value, .maxlen = sizeof(int), .mode = 0644,
+		  .proc_handler = proc_dointvec },
+		{ .procname = "fixed", .data = &value, .maxlen = sizeof(int), .mode = 0444,
+		  .proc_handler = proc_dointvec },
+		{},
+	};
+	struct cred *owners[2] = { prepare_creds(), prepare_creds() }; /* mapped, unmapped */
+	struct cred *outsider = prepare_creds();
+	struct net *nets[2] = {};
+	struct ctl_table_header *heads[2] = {};
+
+	for (int i = 0; i < 2; i++) {
+		KTEST_ASSERT(t, owners[i] && create_user_ns(owners[i]) == 0);
+		if (i == 0) {
+			KTEST_EXPECT_EQ(t, write_map(owners[0]->user_ns, proc_uid_map_write, "0 100000 10"), 11);
+			KTEST_EXPECT_EQ(t, write_map(owners[0]->user_ns, proc_gid_map_write, "0 200000 10"), 11);
+		}
+		nets[i] = copy_net_ns(CLONE_NEWNET, owners[i]->user_ns, &init_net);
+		KTEST_ASSERT(t, !IS_ERR(nets[i]));
+		heads[i] = register_net_sysctl(nets[i], "net/ktest_owned", rows);
+		KTEST_ASSERT(t, heads[i]);
+	}
+	/* Neither the initial root nor the owner of the child namespaces: no right over them. */
+	KTEST_ASSERT(t, outsider);
+	outsider->uid = outsider->euid = outsider->fsuid = KUIDT_INIT(1000);
+	outsider->cap_effective = outsider->cap_permitted = CAP_EMPTY_SET;
+
+	static const struct {
+		const char *name;
+		int net;       /* 0: root mapped to 100000/200000, 1: nothing mapped */
+		bool holder;   /* as the owner inside (every right there), else as the outsider */
+		int row;
+		int mode;
+		unsigned int uid, gid;
+	} cases[] = {
+		{ "holder, 0644", 0, true, 0, 0666, 100000, 200000 },
+		{ "holder, 0444", 0, true, 1, 0444, 100000, 200000 },
+		{ "without the right", 0, false, 0, 0644, 100000, 200000 },
+		{ "root unmapped", 1, true, 0, 0666, 1234, 1234 },
+	};
+	for (const auto &c : cases) {
+		struct ctl_table_header *head = heads[c.net];
+		kuid_t uid = KUIDT_INIT(1234);
+		kgid_t gid = KGIDT_INIT(1234);
+
+		const struct cred *old = override_creds(c.holder ? owners[c.net] : outsider);
+		const int mode = head->root->permissions(head, &rows[c.row]);
+		revert_creds(old);
+		head->root->set_ownership(head, &rows[c.row], &uid, &gid);
+		KTEST_CASE_EQ(t, c.name, mode, c.mode);
+		KTEST_CASE_EQ(t, c.name, uid.val, c.uid);
+		KTEST_CASE_EQ(t, c.name, gid.val, c.gid);
+	}
+	for (int i = 0; i < 2; i++) {
+		unregister_net_sysctl_table(heads[i]);
+		put_net(nets[i]);
+		put_cred(owners[i]);
+	}
+	put_cred(outsider);
+}
+
 /* /proc/<path> opened as a task of net (switched to for the call), or an error pointer. */
 struct file *open_in(struct net *net, const char *path)
 {
@@ -846,4 +935,5 @@ KTEST_SUITE(netns, KTEST_CASE(registrations_run_in_order), KTEST_CASE(failed_reg
 	    KTEST_CASE(lookup_by_process), KTEST_CASE(sysctl_tables_per_namespace),
 	    KTEST_CASE(proc_net_follows_the_namespace),
 	    KTEST_CASE(failed_creation_undoes_what_ran), KTEST_CASE(namespace_by_descriptor), KTEST_CASE(setns_needs_both_rights),
-	    KTEST_CASE(id_requests));
+	    KTEST_CASE(id_requests),
+	    KTEST_CASE(sysctl_entries_of_a_child_user_namespace));

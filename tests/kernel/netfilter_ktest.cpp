@@ -30,6 +30,8 @@
 #include <varno/bottom_half.h>
 #include <net/dst.h>
 #include <varno/module.h>
+#include <varno/kthread.h>
+#include <varno/jiffies.h>
 
 namespace {
 
@@ -536,6 +538,147 @@ void unregistering_flushes_queued_packets(struct ktest *t)
 	nf_unregister_afinfo(&test_afinfo);
 }
 
+/*
+ * A call reached from another thread that stays inside (preemptibly, in
+ * the read section it was called in) until released or half a second has
+ * passed: a removal racing it shows whether it waited for the call.
+ */
+struct {
+	bool entered;
+	bool left;
+	bool release;
+} lingering;
+DECLARE_WAIT_QUEUE_HEAD(lingering_wq);
+
+void linger()
+{
+	WRITE_ONCE(lingering.entered, true);
+	wake_up(&lingering_wq);
+	const unsigned long until = jiffies + HZ / 2;
+	while (!READ_ONCE(lingering.release) && time_before(jiffies, until))
+		cpu_relax();
+	WRITE_ONCE(lingering.left, true);
+}
+
+/* Finds no listener after lingering: the packet is freed. */
+int lingering_outfn(struct nf_queue_entry *, unsigned int)
+{
+	linger();
+	return -ESRCH;
+}
+const struct nf_queue_handler lingering_handler = { .outfn = lingering_outfn, .nf_hook_drop = drop_none };
+
+/* Sends one packet through the test chain, then waits to be stopped. */
+int send_one(void *)
+{
+	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+	if (skb && nf_hook(PF, HOOK, &init_net, nullptr, skb, nullptr, nullptr, count_okfn) == 1)
+		kfree_skb(skb);
+	set_current_state(TASK_INTERRUPTIBLE);
+	while (!kthread_should_stop()) {
+		schedule();
+		set_current_state(TASK_INTERRUPTIBLE);
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+/*
+ * A packet that found the handler just before it was unregistered may
+ * still be in its outfn: unregistration returns only once no packet can
+ * be there, so the handler may then flush and go (else the packet would
+ * run freed code, or land in a queue nobody flushes any more).
+ */
+void unregistering_the_handler_waits_for_packets_in_flight(struct ktest *t)
+{
+	KTEST_ASSERT(t, nf_register_afinfo(&test_afinfo) == 0);
+	nf_register_queue_handler(&init_net, &lingering_handler);
+	Recorder rec = { "", 0 };
+	Tagged q = { 'q', NF_QUEUE_NR(4), &rec };
+	struct nf_hook_ops hook = hook_ops(q, 0);
+	KTEST_ASSERT(t, nf_register_net_hook(&init_net, &hook) == 0);
+
+	lingering = {};
+	struct task_struct *sender = kthread_run(send_one, nullptr, "ktest_nf_send");
+	if (!IS_ERR(sender))
+		KTEST_EXPECT(t, wait_event_timeout(lingering_wq, READ_ONCE(lingering.entered), 10 * HZ) > 0);
+	nf_unregister_queue_handler(&init_net);
+	const bool out_at_return = READ_ONCE(lingering.left);
+	WRITE_ONCE(lingering.release, true);
+	if (!IS_ERR(sender))
+		kthread_stop(sender);
+	KTEST_EXPECT(t, !IS_ERR(sender));
+	KTEST_EXPECT(t, out_at_return);
+	nf_unregister_net_hook(&init_net, &hook);
+	nf_unregister_afinfo(&test_afinfo);
+}
+
+unsigned int lingering_hook(void *, struct sk_buff *, const struct nf_hook_state *)
+{
+	linger();
+	return NF_ACCEPT;
+}
+
+struct nf_queue_entry *to_reinject;
+
+/* Gives the held packet back with accept from outside any read section, then waits to be stopped. */
+int reinject_held(void *)
+{
+	nf_reinject(to_reinject, NF_ACCEPT);
+	set_current_state(TASK_INTERRUPTIBLE);
+	while (!kthread_should_stop()) {
+		schedule();
+		set_current_state(TASK_INTERRUPTIBLE);
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+/*
+ * Re-injection runs the rest of the chain: a hook after the queueing one
+ * that is unregistered while the re-injected packet is inside it must not
+ * be freed under it, whatever context the handler gives the packet back
+ * from.
+ */
+void reinjection_holds_off_removal_of_later_hooks(struct ktest *t)
+{
+	KTEST_ASSERT(t, nf_register_afinfo(&test_afinfo) == 0);
+	nf_register_queue_handler(&init_net, &handler);
+	Recorder rec = { "", 0 };
+	Tagged q = { 'q', NF_QUEUE_NR(5), &rec };
+	struct nf_hook_ops ops[] = { hook_ops(q, 0), hook_ops(q, 10) };
+	ops[1].hook = lingering_hook;
+	KTEST_ASSERT(t, nf_register_net_hooks(&init_net, ops, 2) == 0);
+
+	held = nullptr;
+	okfn_calls = 0;
+	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+	if (skb)
+		KTEST_EXPECT_EQ(t, nf_hook(PF, HOOK, &init_net, nullptr, skb, nullptr, nullptr, count_okfn), 0);
+	bool out_at_return = false;
+	struct task_struct *giver = nullptr;
+	if (held) {
+		lingering = {};
+		to_reinject = held;
+		held = nullptr;
+		giver = kthread_run(reinject_held, nullptr, "ktest_nf_reinject");
+		KTEST_EXPECT(t, !IS_ERR(giver));
+		if (!IS_ERR(giver))
+			KTEST_EXPECT(t, wait_event_timeout(lingering_wq, READ_ONCE(lingering.entered), 10 * HZ) > 0);
+	}
+	nf_unregister_net_hook(&init_net, &ops[1]);
+	out_at_return = READ_ONCE(lingering.left);
+	WRITE_ONCE(lingering.release, true);
+	if (giver && !IS_ERR(giver))
+		kthread_stop(giver);
+	KTEST_EXPECT(t, giver && !IS_ERR(giver));
+	KTEST_EXPECT(t, out_at_return);
+	KTEST_EXPECT_EQ(t, okfn_calls, 1);
+	nf_unregister_net_hook(&init_net, &ops[0]);
+	nf_unregister_queue_handler(&init_net);
+	nf_unregister_afinfo(&test_afinfo);
+}
+
 int opt_set(struct sock *, int optval, void __user *, unsigned int len)
 {
 	return optval * 1000 + (int)len;
@@ -741,6 +884,16 @@ void loggers(struct ktest *t)
 	KTEST_EXPECT_EQ(t, write_proc("sys/net/netfilter/nf_log/2", "NONE"), 4);
 	KTEST_EXPECT_STREQ(t, read_proc("sys/net/netfilter/nf_log/2"), "NONE\n");
 	KTEST_EXPECT_EQ(t, write_proc("sys/net/netfilter/nf_log/2", "nosuch"), -ENOENT);
+	/* A logger of another family is not one of this family's. */
+	struct nf_logger six = { "ktestsix", NF_LOG_TYPE_LOG, test_logfn, nullptr };
+	KTEST_ASSERT(t, nf_log_register(NFPROTO_IPV6, &six) == 0);
+	KTEST_EXPECT_EQ(t, write_proc("sys/net/netfilter/nf_log/2", "ktestsix"), -ENOENT);
+	KTEST_EXPECT_STREQ(t, read_proc("sys/net/netfilter/nf_log/2"), "NONE\n");
+	KTEST_EXPECT_EQ(t, write_proc("sys/net/netfilter/nf_log/10", "ktestsix\n"), 9);
+	KTEST_EXPECT_STREQ(t, read_proc("sys/net/netfilter/nf_log/10"), "ktestsix\n");
+	KTEST_EXPECT_EQ(t, write_proc("sys/net/netfilter/nf_log/10", "NONE\n"), 5);
+	KTEST_EXPECT_STREQ(t, read_proc("sys/net/netfilter/nf_log/10"), "NONE\n");
+	nf_log_unregister(&six);
 	KTEST_EXPECT_EQ(t, write_proc("sys/net/netfilter/nf_log/2", "KTESTULOG-extra"), 15);
 	KTEST_EXPECT_STREQ(t, read_proc("sys/net/netfilter/nf_log/2"), "ktestulog\n");
 	/*
@@ -950,5 +1103,7 @@ KTEST_SUITE(netfilter, KTEST_CASE(device_ingress_hooks), KTEST_CASE(chains_run_b
 	    KTEST_CASE(unregistering_flushes_queued_packets), KTEST_CASE(sockopt_ranges),
 	    KTEST_CASE(loggers), KTEST_CASE(logger_bindings), KTEST_CASE(log_line_buffer),
 	    KTEST_CASE(sockopt_owner_pinned),
-	    KTEST_CASE(drops_without_a_usable_error));
+	    KTEST_CASE(drops_without_a_usable_error),
+	    KTEST_CASE(unregistering_the_handler_waits_for_packets_in_flight),
+	    KTEST_CASE(reinjection_holds_off_removal_of_later_hooks));
 KTEST_SUITE(netfilter_warn, KTEST_CASE(unregistering_an_unknown_hook_warns));
