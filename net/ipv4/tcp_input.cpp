@@ -221,7 +221,12 @@ new_measure:
 	tp->rcv_rtt_est.time = now;
 }
 
-/* The receiver's round trip from the echo of our timestamp in a full segment: a smoothed mean. */
+/*
+ * The receiver's round trip from the echo of our timestamp in a full
+ * segment: a smoothed mean. An echo ahead of our clock is none of ours; an
+ * old one counts as the longest time-out, so that the estimate's eighths
+ * never wrap.
+ */
 __always_inline void tcp_rcv_rtt_measure_ts(struct sock *sk, const struct sk_buff *skb)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
@@ -229,7 +234,11 @@ __always_inline void tcp_rcv_rtt_measure_ts(struct sock *sk, const struct sk_buf
 	if (!tp->rx_opt.saw_tstamp || !tp->rx_opt.rcv_tsecr ||
 	    TCP_SKB_CB(skb)->end_seq - TCP_SKB_CB(skb)->seq < inet_csk(sk)->icsk_ack.rcv_mss)
 		return;
-	u32 sample = tcp_time_stamp() - tp->rx_opt.rcv_tsecr;
+	const s32 ticks = (s32)(tcp_time_stamp() - tp->rx_opt.rcv_tsecr);
+
+	if (ticks < 0)
+		return;
+	u32 sample = (u32)ticks < TCP_RTO_MAX ? (u32)ticks : (u32)TCP_RTO_MAX;
 
 	if (!sample)
 		sample = 1;

@@ -20913,6 +20913,73 @@ void receive_buffer_follows_the_reader(struct ktest *t)
 	KTEST_EXPECT(t, ssthresh <= clamp);
 }
 
+/*
+ * The receiver's round trip from the peer's echo of our timestamp in a
+ * full segment: the first sample sets the estimate (in eighths), later
+ * ones are averaged in. An echo ahead of our clock is none of ours and
+ * leaves the estimate; an old one counts as the longest time-out, so the
+ * eighths never wrap (a wrapped estimate stalls the receive buffer's
+ * growth, which waits one estimated round trip between samples).
+ */
+void receiver_rtt_taken_from_plausible_echoes(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		s32 age; /* ticks since the echoed time; negative: ahead of our clock */
+		u32 rtt0, want;
+	} cases[] = {
+		{ "two ticks old, the first sample", 2, 0, 8 * 2 },
+		{ "two ticks old, averaged in", 2, 80, 80 - 80 / 8 + 2 },
+		{ "one tick ahead, no estimate yet", -1, 0, 0 },
+		{ "one tick ahead", -1, 80, 80 },
+		{ "2^28 ticks ahead", -(1 << 28), 80, 80 },
+		{ "2^29 ticks old, the first sample", 1 << 29, 0, 8 * TCP_RTO_MAX },
+		{ "2^29 ticks old, averaged in", 1 << 29, 80, 80 - 80 / 8 + TCP_RTO_MAX },
+	};
+	constexpr unsigned int LEN = 600;
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	LoopConn lc(net);
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	for (const auto &c : cases) {
+		u32 rtt = ~0U;
+		bool same_tick = false;
+
+		/* Retried when the clock ticks meanwhile: the echo's age is exact only within one tick. */
+		for (int attempt = 0; attempt < 5 && !same_tick; attempt++) {
+			lock_sock(sk);
+			const u32 seq = tp->rcv_nxt, ack = tp->snd_una, tsval = tp->rx_opt.ts_recent;
+			const u16 win = (u16)(__builtin_bswap32(tp->pred_flags) & 0xFFFF);
+
+			tp->rcv_rtt_est.rtt = c.rtt0;
+			/* No window-based measurement under way: it would not sample this segment. */
+			tp->rcv_rtt_est.time = 0;
+			inet_csk(sk)->icsk_ack.rcv_mss = TCP_MSS_DEFAULT;
+			release_sock(sk);
+			const u32 now = tcp_time_stamp();
+			struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), seq, ack, TCPHDR_ACK | TCPHDR_PSH,
+							      win ? win : 1000, true, tsval,
+							      now + tp->tsoffset - (u32)c.age, LEN);
+
+			KTEST_ASSERT(t, skb);
+			deliver(skb);
+			lock_sock(sk);
+			KTEST_CASE_EQ(t, c.name, tp->rcv_nxt, seq + LEN);
+			rtt = tp->rcv_rtt_est.rtt;
+			release_sock(sk);
+			same_tick = tcp_time_stamp() == now;
+		}
+		KTEST_CASE_EQ(t, c.name, same_tick, true);
+		KTEST_CASE_EQ(t, c.name, rtt, c.want);
+	}
+}
+
 /* The listener port whose SYN-ACKs drop_synacks_from_port drops: its Fast Open children stay in SYN-RECV. */
 constinit u16 held_synack_port;
 
@@ -21550,6 +21617,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(icmp_errors_reported_by_type_and_state),
 	KTEST_CASE(data_under_an_old_ack_after_close), KTEST_CASE(ack_sample_tells_the_flight_at_send_time),
 	KTEST_CASE(segment_refused_below_keeps_its_send_time),
-	KTEST_CASE(retransmission_trims_acknowledged_segments_out_of_flight));
+	KTEST_CASE(retransmission_trims_acknowledged_segments_out_of_flight),
+	KTEST_CASE(receiver_rtt_taken_from_plausible_echoes));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
