@@ -46,6 +46,7 @@
 #include <net/dst.h>
 #include <net/dst_metadata.h>
 #include <net/ip_tunnels.h>
+#include <net/lwtunnel.h>
 #include <varno/mutex.h>
 #include <varno/cpumask.h>
 #include <uapi/varno/pkt_sched.h>
@@ -1719,13 +1720,25 @@ bool md_dst_ready()
 	return true;
 }
 
+/*
+ * The packet's tunnel parameters: those of its metadata route, else those
+ * a route's tunnel encapsulation carries (which hold no options).
+ */
 struct ip_tunnel_info *skb_tunnel_info(const struct sk_buff *skb)
 {
 	struct metadata_dst *md = skb_metadata_dst(skb);
 
-	return md ? &md->u.tun_info : nullptr;
+	if (md)
+		return &md->u.tun_info;
+	const struct dst_entry *dst = skb_dst(skb);
+	struct lwtunnel_state *lws = dst ? dst->lwtstate : nullptr;
+
+	if (lws && (lws->type == LWTUNNEL_ENCAP_IP || lws->type == LWTUNNEL_ENCAP_IP6))
+		return reinterpret_cast<struct ip_tunnel_info *>(lws->data);
+	return nullptr;
 }
 
+/* Only a metadata route's parameters are followed by options. */
 u8 *tunnel_opts(struct ip_tunnel_info *info)
 {
 	return reinterpret_cast<u8 *>(container_of(info, struct metadata_dst, u.tun_info) + 1);

@@ -39,6 +39,7 @@
 #include <varno/if_vlan.h>
 #include <net/dst_metadata.h>
 #include <net/ip_tunnels.h>
+#include <net/lwtunnel.h>
 
 namespace {
 
@@ -1328,6 +1329,55 @@ void ingress_helpers_keep_the_link_header(struct ktest *t)
 	free_netdev(dev);
 }
 
+/*
+ * A packet sent by a route with an IP tunnel encapsulation has that
+ * route's tunnel parameters as its own: the key is read from them. Other
+ * encapsulations carry none.
+ */
+void classifier_tunnel_key_of_a_route_encapsulation(struct ktest *t)
+{
+	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+	KTEST_ASSERT(t, skb);
+	struct lwtunnel_state *lws = lwtunnel_state_alloc(sizeof(struct ip_tunnel_info));
+	if (!lws)
+		kfree_skb(skb);
+	KTEST_ASSERT(t, lws);
+	auto *info = reinterpret_cast<struct ip_tunnel_info *>(lws->data);
+	info->mode = IP_TUNNEL_INFO_TX;
+	info->key.tun_id = __builtin_bswap64(0x99aabbccULL);
+	info->key.u.ipv4.src = __builtin_bswap32(0x0a000001);
+	info->key.ttl = 17;
+	struct dst_entry route = {};
+	route.lwtstate = lws;
+
+	static const struct {
+		const char *what;
+		u16 type;
+		s64 ret;
+	} cases[] = {
+		{ "IP encapsulation", LWTUNNEL_ENCAP_IP, 0 },
+		{ "MPLS encapsulation", LWTUNNEL_ENCAP_MPLS, -EINVAL },
+	};
+	rcu_read_lock();
+	skb_dst_set_noref(skb, &route);
+	for (const auto &c : cases) {
+		struct bpf_tunnel_key key;
+
+		lws->type = c.type;
+		memset(&key, 0xff, sizeof(key));
+		KTEST_CASE_EQ(t, c.what,
+			      (s64)helper(BPF_FUNC_skb_get_tunnel_key, as_arg(skb), as_arg(&key), sizeof(key), 0), c.ret);
+		const bool ok = c.ret == 0;
+		KTEST_CASE_EQ(t, c.what, key.tunnel_id, ok ? 0x99aabbccU : 0U);
+		KTEST_CASE_EQ(t, c.what, key.remote_ipv4, ok ? 0x0a000001U : 0U);
+		KTEST_CASE_EQ(t, c.what, key.tunnel_ttl, ok ? 17 : 0);
+	}
+	skb_dst_drop(skb);
+	rcu_read_unlock();
+	kfree(lws);
+	kfree_skb(skb);
+}
+
 /* Tunnel metadata: keys read from a received packet's route, keys and options set for sending. */
 void classifier_tunnel_metadata(struct ktest *t)
 {
@@ -1488,4 +1538,5 @@ KTEST_SUITE(bpf, KTEST_CASE(trace_call_bpf_does_not_nest), KTEST_CASE(user_progr
 	    KTEST_CASE(perf_event_array_helpers), KTEST_CASE(classifier_redirects_and_reshapes), KTEST_CASE(classifiers_know_the_ingress),
 	    KTEST_CASE(redirect_to_receive_copies_zerocopy_pages),
 	    KTEST_CASE(classifier_tunnel_metadata), KTEST_CASE(classifier_socket_cgroup_membership),
-	    KTEST_CASE(ingress_helpers_keep_the_link_header));
+	    KTEST_CASE(ingress_helpers_keep_the_link_header),
+	    KTEST_CASE(classifier_tunnel_key_of_a_route_encapsulation));
