@@ -46,6 +46,7 @@
 #include <net/dst.h>
 #include <net/dst_metadata.h>
 #include <net/ip_tunnels.h>
+#include <net/lwtunnel.h>
 #include <varno/mutex.h>
 #include <varno/cpumask.h>
 #include <uapi/varno/pkt_sched.h>
@@ -1452,6 +1453,12 @@ extern "C" u64 bpf_clone_redirect(u64 r1, u64 ifindex, u64 flags, u64, u64)
 		kfree_skb(clone);
 		return (u64)(s64)-ENOMEM;
 	}
+	/*
+	 * At ingress the data starts at the network header: the clone goes on
+	 * from its link-layer header, as a redirected packet itself does.
+	 */
+	if (skb_at_tc_ingress(clone))
+		__skb_push(clone, clone->mac_len);
 	return (u64)(s64)__bpf_redirect(clone, dev, (u32)flags);
 }
 
@@ -1640,7 +1647,15 @@ extern "C" u64 bpf_skb_change_proto(u64 r1, u64 proto, u64 flags, u64, u64)
 
 	if (unlikely(flags))
 		return (u64)(s64)-EINVAL;
-	/* The link-layer header stays in front: data is expected at it. */
+	/*
+	 * The link-layer header stays in front and moves with the data: at
+	 * ingress, where the data starts behind it, it is taken back in for the
+	 * change (a complete sum there never covered it).
+	 */
+	const bool ingress = skb_at_tc_ingress(skb);
+
+	if (ingress)
+		__skb_push(skb, off);
 	if (skb->protocol == __builtin_bswap16(ETH_P_IP) && to == __builtin_bswap16(ETH_P_IPV6)) {
 		ret = bpf_skb_net_hdr_push(skb, off, IP6_IP4_DELTA);
 		if (!ret && skb_is_gso(skb)) {
@@ -1668,8 +1683,10 @@ extern "C" u64 bpf_skb_change_proto(u64 r1, u64 proto, u64 flags, u64, u64)
 			shinfo->gso_segs = 0;
 		}
 	} else {
-		return (u64)(s64)-ENOTSUPP;
+		ret = -ENOTSUPP;
 	}
+	if (ingress)
+		__skb_pull(skb, (unsigned int)(skb->network_header - skb->mac_header));
 	if (!ret) {
 		skb->protocol = to;
 		skb_clear_hash(skb);
@@ -1703,13 +1720,25 @@ bool md_dst_ready()
 	return true;
 }
 
+/*
+ * The packet's tunnel parameters: those of its metadata route, else those
+ * a route's tunnel encapsulation carries (which hold no options).
+ */
 struct ip_tunnel_info *skb_tunnel_info(const struct sk_buff *skb)
 {
 	struct metadata_dst *md = skb_metadata_dst(skb);
 
-	return md ? &md->u.tun_info : nullptr;
+	if (md)
+		return &md->u.tun_info;
+	const struct dst_entry *dst = skb_dst(skb);
+	struct lwtunnel_state *lws = dst ? dst->lwtstate : nullptr;
+
+	if (lws && (lws->type == LWTUNNEL_ENCAP_IP || lws->type == LWTUNNEL_ENCAP_IP6))
+		return reinterpret_cast<struct ip_tunnel_info *>(lws->data);
+	return nullptr;
 }
 
+/* Only a metadata route's parameters are followed by options. */
 u8 *tunnel_opts(struct ip_tunnel_info *info)
 {
 	return reinterpret_cast<u8 *>(container_of(info, struct metadata_dst, u.tun_info) + 1);

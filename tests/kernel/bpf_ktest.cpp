@@ -39,6 +39,7 @@
 #include <varno/if_vlan.h>
 #include <net/dst_metadata.h>
 #include <net/ip_tunnels.h>
+#include <net/lwtunnel.h>
 
 namespace {
 
@@ -866,12 +867,18 @@ out:
 
 constinit atomic_t redir_xmits[2];
 constinit __wsum redir_csum[2];
+/* The length and the first bytes of what reached each device last. */
+constinit unsigned int redir_len[2];
+constinit u8 redir_head[2][ETH_HLEN];
 
 template <int I>
 netdev_tx_t redir_xmit(struct sk_buff *skb, struct net_device *)
 {
 	atomic_inc(&redir_xmits[I]);
 	redir_csum[I] = skb->ip_summed == CHECKSUM_COMPLETE ? skb->csum : 0;
+	redir_len[I] = skb->len;
+	memset(redir_head[I], 0, ETH_HLEN);
+	skb_copy_bits(skb, 0, redir_head[I], (int)min(skb->len, (unsigned int)ETH_HLEN));
 	dev_kfree_skb_any(skb);
 	return NETDEV_TX_OK;
 }
@@ -1246,6 +1253,131 @@ void classifiers_know_the_ingress(struct ktest *t)
 	free_netdev(dev);
 }
 
+/*
+ * At ingress a program sees the data from the network header on, the
+ * link-layer header just before it. A clone it sends out of a device
+ * leaves with that header in front; a change between IPv4 and IPv6 moves
+ * the header with the data and keeps its bytes, and the complete sum of
+ * what follows it stays right.
+ */
+void ingress_helpers_keep_the_link_header(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev(0, "ktrd%d", NET_NAME_USER, redir_setup1);
+	KTEST_ASSERT(t, dev);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	{
+		RtnlGuard g;
+		testnet_no_ipv6(dev);
+		dev_change_flags(dev, dev->flags | IFF_UP);
+	}
+	struct sk_buff *skb = frame_on(dev, 60);
+	KTEST_ASSERT(t, skb);
+	for (unsigned int i = 0; i < skb->len; i++)
+		skb->data[i] = (u8)i;
+	skb_reset_mac_len(skb);
+	skb_pull(skb, ETH_HLEN);
+	skb_reset_transport_header(skb);
+	skb_set_tc_at(skb, TC_AT_INGRESS);
+	bpf_compute_data_end(skb);
+
+	atomic_set(&redir_xmits[1], 0);
+	rcu_read_lock();
+	local_bh_disable();
+	KTEST_EXPECT_EQ(t, helper(BPF_FUNC_clone_redirect, as_arg(skb), dev->ifindex, 0), 0ULL);
+	local_bh_enable();
+	rcu_read_unlock();
+	KTEST_EXPECT_EQ(t, atomic_read(&redir_xmits[1]), 1);
+	KTEST_EXPECT_EQ(t, redir_len[1], 60U);
+	bool head = true;
+	for (unsigned int i = 0; i < ETH_HLEN; i++)
+		head &= redir_head[1][i] == i;
+	KTEST_EXPECT(t, head);
+	KTEST_EXPECT(t, skb->data == skb_network_header(skb) && skb->len == 60 - ETH_HLEN);
+
+	/* Both ways: after each change the data still starts at the network header, the same header before it. */
+	static const struct {
+		const char *what;
+		u16 proto;
+		unsigned int len, moved;
+	} changes[] = {
+		{ "to IPv6", ETH_P_IPV6, 60 - ETH_HLEN + 20, 20 },
+		{ "back to IPv4", ETH_P_IP, 60 - ETH_HLEN, 0 },
+	};
+	for (const auto &c : changes) {
+		skb->ip_summed = CHECKSUM_COMPLETE;
+		skb->csum = csum_partial(skb->data, (int)skb->len, 0);
+		KTEST_CASE_EQ(t, c.what, helper(BPF_FUNC_skb_change_proto, as_arg(skb), __builtin_bswap16(c.proto), 0),
+			      0ULL);
+		KTEST_CASE_EQ(t, c.what, skb->len, c.len);
+		KTEST_CASE_EQ(t, c.what, skb->protocol, __builtin_bswap16(c.proto));
+		KTEST_CASE_EQ(t, c.what, (long)(skb->data - skb_network_header(skb)), 0L);
+		KTEST_CASE_EQ(t, c.what, (long)(skb_network_header(skb) - skb_mac_header(skb)), (long)ETH_HLEN);
+		bool mac = true, zeros = true, rest = true;
+		for (unsigned int i = 0; i < ETH_HLEN; i++)
+			mac &= skb_mac_header(skb)[i] == i;
+		for (unsigned int i = 0; i < c.moved; i++)
+			zeros &= skb->data[i] == 0;
+		for (unsigned int i = c.moved; i < skb->len; i++)
+			rest &= skb->data[i] == (u8)(ETH_HLEN + i - c.moved);
+		KTEST_CASE_EQ(t, c.what, mac, true);
+		KTEST_CASE_EQ(t, c.what, zeros && rest, true);
+		KTEST_CASE_EQ(t, c.what, csum_fold(skb->csum), csum_fold(csum_partial(skb->data, (int)skb->len, 0)));
+	}
+	kfree_skb(skb);
+
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+/*
+ * A packet sent by a route with an IP tunnel encapsulation has that
+ * route's tunnel parameters as its own: the key is read from them. Other
+ * encapsulations carry none.
+ */
+void classifier_tunnel_key_of_a_route_encapsulation(struct ktest *t)
+{
+	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+	KTEST_ASSERT(t, skb);
+	struct lwtunnel_state *lws = lwtunnel_state_alloc(sizeof(struct ip_tunnel_info));
+	if (!lws)
+		kfree_skb(skb);
+	KTEST_ASSERT(t, lws);
+	auto *info = reinterpret_cast<struct ip_tunnel_info *>(lws->data);
+	info->mode = IP_TUNNEL_INFO_TX;
+	info->key.tun_id = __builtin_bswap64(0x99aabbccULL);
+	info->key.u.ipv4.src = __builtin_bswap32(0x0a000001);
+	info->key.ttl = 17;
+	struct dst_entry route = {};
+	route.lwtstate = lws;
+
+	static const struct {
+		const char *what;
+		u16 type;
+		s64 ret;
+	} cases[] = {
+		{ "IP encapsulation", LWTUNNEL_ENCAP_IP, 0 },
+		{ "MPLS encapsulation", LWTUNNEL_ENCAP_MPLS, -EINVAL },
+	};
+	rcu_read_lock();
+	skb_dst_set_noref(skb, &route);
+	for (const auto &c : cases) {
+		struct bpf_tunnel_key key;
+
+		lws->type = c.type;
+		memset(&key, 0xff, sizeof(key));
+		KTEST_CASE_EQ(t, c.what,
+			      (s64)helper(BPF_FUNC_skb_get_tunnel_key, as_arg(skb), as_arg(&key), sizeof(key), 0), c.ret);
+		const bool ok = c.ret == 0;
+		KTEST_CASE_EQ(t, c.what, key.tunnel_id, ok ? 0x99aabbccU : 0U);
+		KTEST_CASE_EQ(t, c.what, key.remote_ipv4, ok ? 0x0a000001U : 0U);
+		KTEST_CASE_EQ(t, c.what, key.tunnel_ttl, ok ? 17 : 0);
+	}
+	skb_dst_drop(skb);
+	rcu_read_unlock();
+	kfree(lws);
+	kfree_skb(skb);
+}
+
 /* Tunnel metadata: keys read from a received packet's route, keys and options set for sending. */
 void classifier_tunnel_metadata(struct ktest *t)
 {
@@ -1405,4 +1537,6 @@ KTEST_SUITE(bpf, KTEST_CASE(trace_call_bpf_does_not_nest), KTEST_CASE(user_progr
 	    KTEST_CASE(classifier_checksum_fixups), KTEST_CASE(xdp_program_direct_access),
 	    KTEST_CASE(perf_event_array_helpers), KTEST_CASE(classifier_redirects_and_reshapes), KTEST_CASE(classifiers_know_the_ingress),
 	    KTEST_CASE(redirect_to_receive_copies_zerocopy_pages),
-	    KTEST_CASE(classifier_tunnel_metadata), KTEST_CASE(classifier_socket_cgroup_membership));
+	    KTEST_CASE(classifier_tunnel_metadata), KTEST_CASE(classifier_socket_cgroup_membership),
+	    KTEST_CASE(ingress_helpers_keep_the_link_header),
+	    KTEST_CASE(classifier_tunnel_key_of_a_route_encapsulation));
