@@ -7240,6 +7240,54 @@ void bundle_entries_leave_a_going_device(struct ktest *t)
 	}
 }
 
+/*
+ * IPv6 through two IPv4 tunnels: the entry past the first is an IPv4
+ * route, and a device going away moves the IPv6 entry to the loopback
+ * device's IPv6 data and the IPv4 one to the loopback device, each as its
+ * own family's.
+ */
+void bundle_entries_of_both_families_leave_a_going_device(struct ktest *t)
+{
+	LinkPair<Frames> lp("bfda", "bfdb", 0x58, IP1, IP2, 24, no_probes, nullptr);
+	int err;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	xfrm_address_t me6 = {}, peer6 = {}, me4 = {}, peer4 = {};
+	me4.a4 = IP1;
+	peer4.a4 = IP2;
+	struct xfrm_policy *pol = bundle_test_policy(net, lp.dev[0], false, &me6, &peer6);
+	KTEST_ASSERT(t, pol);
+	KTEST_ASSERT(t, add_esp_state_at(net, AF_INET, me4, peer4, __builtin_bswap32(0x920), XFRM_MODE_TUNNEL, 93,
+					 AF_INET6, &err));
+	KTEST_ASSERT(t, add_esp_state_at(net, AF_INET, me4, peer4, __builtin_bswap32(0x921), XFRM_MODE_TUNNEL, 94,
+					 AF_INET, &err));
+	set_esp_tmpl(&pol->xfrm_vec[0], AF_INET, me4, peer4, XFRM_MODE_TUNNEL, 93);
+	set_esp_tmpl(&pol->xfrm_vec[1], AF_INET, me4, peer4, XFRM_MODE_TUNNEL, 94);
+	pol->xfrm_nr = 2;
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, pol, 0));
+	xfrm_pol_put(pol);
+
+	struct flowi fl = {};
+	struct dst_entry *route = bundle_test_route(net, false, &fl);
+	KTEST_ASSERT(t, route);
+	struct dst_entry *d = xfrm_lookup(net, route, &fl, nullptr, 0);
+	KTEST_ASSERT(t, !IS_ERR(d));
+	struct dst_entry *second = dst_xfrm(d) ? xfrm_dst_of(d)->route : nullptr;
+	KTEST_EXPECT(t, dst_xfrm(d) && dst_xfrm(second));
+	if (dst_xfrm(d) && dst_xfrm(second)) {
+		struct net_device *lo = net->loopback_dev;
+
+		KTEST_EXPECT_EQ(t, (int)d->ops->family, AF_INET6);
+		KTEST_EXPECT_EQ(t, (int)second->ops->family, AF_INET);
+		KTEST_EXPECT(t, d->dev == lp.dev[0] && second->dev == lp.dev[0]);
+		d->ops->ifdown(d, lp.dev[0], 1);
+		KTEST_EXPECT(t, xfrm_dst_of(d)->u.rt6.rt6i_idev && xfrm_dst_of(d)->u.rt6.rt6i_idev->dev == lo);
+		KTEST_EXPECT(t, second->dev == lo);
+	}
+	dst_release(d);
+}
+
 } // namespace
 
 KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_both_ways), KTEST_CASE(esp_malformed), KTEST_CASE(esp_in_udp),
@@ -7264,4 +7312,4 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(esp_completed_asynchronously), KTEST_CASE(nested_transport_headers),
 	    KTEST_CASE(tunnel_source_beside_a_bound_device),
 	    KTEST_CASE(decode6_after_extension_headers),
-	    KTEST_CASE(ipv4_inside_two_ipv6_tunnels));
+	    KTEST_CASE(ipv4_inside_two_ipv6_tunnels), KTEST_CASE(bundle_entries_of_both_families_leave_a_going_device));
