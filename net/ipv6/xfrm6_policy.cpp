@@ -222,10 +222,16 @@ void xfrm6_dst_ifdown(struct dst_entry *dst, struct net_device *dev, int unregis
 	if (xdst->u.rt6.rt6i_idev && xdst->u.rt6.rt6i_idev->dev == dev && dev != dev_net(dev)->loopback_dev)
 		loopback_idev = in6_dev_get(dev_net(dev)->loopback_dev);
 	if (loopback_idev) {
-		/* Every entry of the chain; the plain route at its end is IPv6's own. */
+		/*
+		 * Every IPv6 entry of the chain (below a tunnel of the other family
+		 * the entries are IPv4 routes); the plain route at its end is its
+		 * family's own.
+		 */
 		for (struct dst_entry *d = dst; dst_xfrm(d); d = xfrm_dst_of(d)->route) {
 			auto *x = xfrm_dst_of(d);
 
+			if (d->ops->family != AF_INET6)
+				continue;
 			in6_dev_put(x->u.rt6.rt6i_idev);
 			in6_dev_hold(loopback_idev);
 			x->u.rt6.rt6i_idev = loopback_idev;

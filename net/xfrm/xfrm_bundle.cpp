@@ -211,6 +211,9 @@ struct xfrm_dst *create_bundle(struct net *net, struct xfrm_policy **pols, int n
 	const struct xfrm_policy_afinfo *afinfo = xfrm_policy_get_afinfo(dst->ops->family);
 	struct xfrm_dst *first = nullptr, *prev = nullptr;
 	struct dst_entry *route = dst;
+	/* Per entry: the family of the packets it takes and the ordinary route they would take. */
+	unsigned short entry_family[XFRM_MAX_DEPTH];
+	struct dst_entry *over[XFRM_MAX_DEPTH] = {};
 	struct net_device *final_dev;
 	u32 header_len = 0, trailer_len = 0;
 	int i = 0, err = -EINVAL, tos;
@@ -234,6 +237,12 @@ struct xfrm_dst *create_bundle(struct net *net, struct xfrm_policy **pols, int n
 		 * association for any family takes its mode for the packets it gets.
 		 */
 		const struct xfrm_mode *inner_mode = x->inner_mode;
+		/*
+		 * Past a tunnel of the other family the packets are of that family:
+		 * the entry is a route of it, so the packets pass that family's
+		 * output hooks on their way to it and are taken apart as such.
+		 */
+		const unsigned short efamily = family;
 
 		if (x->sel.family == AF_UNSPEC)
 			inner_mode = family == x->props.family ? x->inner_mode : x->inner_mode_iaf;
@@ -258,12 +267,15 @@ struct xfrm_dst *create_bundle(struct net *net, struct xfrm_policy **pols, int n
 			dst_hold(next_route);
 		}
 		/* Its device comes with its completion, once the final route is known. */
-		auto *xdst = xfrm_alloc_dst(net, dst->ops->family, nullptr, DST_OBSOLETE_FORCE_CHK,
+		auto *xdst = xfrm_alloc_dst(net, efamily, nullptr, DST_OBSOLETE_FORCE_CHK,
 					    (unsigned short)(DST_HOST | (prev ? DST_NOHASH : 0)), &err);
 		if (!xdst) {
 			dst_release(next_route);
 			goto fail_route;
 		}
+		entry_family[i] = efamily;
+		dst_hold(route);
+		over[i] = route;
 		copy_metrics(&xdst->u.dst, route);
 		xdst->xfrm = x; /* the bundle takes over the resolution's reference */
 		xdst->xfrm_genid = x->genid;
@@ -296,8 +308,16 @@ struct xfrm_dst *create_bundle(struct net *net, struct xfrm_policy **pols, int n
 	}
 	if (afinfo->init_path)
 		afinfo->init_path(first, dst, 0);
-	for (struct xfrm_dst *e = first; e; ) {
-		err = afinfo->fill_dst(e, final_dev, fl);
+	for (int k = 0; k < nx; k++) {
+		struct xfrm_dst *e = k ? xfrm_dst_of(prev->route) : first;
+		const struct xfrm_policy_afinfo *ea = xfrm_policy_get_afinfo(entry_family[k]);
+
+		prev = e;
+		/* An entry of the other family reads as the route its own packets would take. */
+		if (entry_family[k] != dst->ops->family)
+			e->path = over[k];
+		err = ea ? ea->fill_dst(e, final_dev, fl) : -EAFNOSUPPORT;
+		e->path = dst;
 		if (err)
 			goto fail_bundle;
 		e->header_len = header_len;
@@ -306,8 +326,9 @@ struct xfrm_dst *create_bundle(struct net *net, struct xfrm_policy **pols, int n
 		trailer_len -= (u32)e->xfrm->props.trailer_len;
 		e->child_mtu_cached = dst_mtu(e->route);
 		e->route_mtu_cached = dst_mtu(dst_xfrm(e->route) ? e->path : e->route);
-		e = dst_xfrm(e->route) ? xfrm_dst_of(e->route) : nullptr;
 	}
+	for (int k = 0; k < nx; k++)
+		dst_release(over[k]);
 	/* The bundle takes over the caller's policy references. */
 	first->num_xfrms = nx;
 	first->num_pols = npols;
@@ -318,6 +339,9 @@ struct xfrm_dst *create_bundle(struct net *net, struct xfrm_policy **pols, int n
 fail_route:
 	dst_release(route);
 fail_bundle:
+	for (int k = 0; k < nx; k++)
+		if (over[k])
+			dst_release(over[k]);
 	for (int k = i; k < nx; k++)
 		if (xfrm[k])
 			xfrm_state_put(xfrm[k]);

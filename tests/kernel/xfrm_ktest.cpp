@@ -6889,6 +6889,92 @@ void ipv4_inside_ipv6_tunnel(struct ktest *t)
 }
 
 /*
+ * IPv4 through two IPv6 tunnels, one inside the other: past the first the
+ * packet is IPv6, so the entry of the second tunnel is an IPv6 route and
+ * the packet passes IPv6's local-output and post-routing hooks between
+ * them (IPv4's never see it), and the receiving end opens both.
+ */
+void ipv4_inside_two_ipv6_tunnels(struct ktest *t)
+{
+	const __be32 V4A = A(10, 47, 0, 1), V4B = A(10, 47, 0, 2);
+	LinkPair<Frames> lp("x466a", "x466b", 0x54, V4A, V4B, 24, no_probes, nullptr);
+	int err;
+
+	KTEST_ASSERT(t, lp.ok());
+	KTEST_ASSERT(t, !add_address6(lp.net(0), lp.dev[0]->ifindex, TUN_A));
+	KTEST_ASSERT(t, !add_address6(lp.net(1), lp.dev[1]->ifindex, TUN_B));
+	xfrm_address_t ta = {}, tb = {};
+	ta.in6 = TUN_A;
+	tb.in6 = TUN_B;
+	for (int i = 0; i < 2; i++) {
+		struct net *net = lp.net(i);
+
+		KTEST_ASSERT(t, add_esp_state_at(net, AF_INET6, ta, tb, __builtin_bswap32(0x611), XFRM_MODE_TUNNEL, 62,
+						 AF_INET, &err));
+		KTEST_ASSERT(t, add_esp_state_at(net, AF_INET6, ta, tb, __builtin_bswap32(0x612), XFRM_MODE_TUNNEL, 63,
+						 AF_INET6, &err));
+		struct xfrm_policy *pol = make_policy(net, V4A, V4B, XFRM_POLICY_ALLOW, true);
+		KTEST_ASSERT(t, pol);
+		set_esp_tmpl(&pol->xfrm_vec[0], AF_INET6, ta, tb, XFRM_MODE_TUNNEL, 62);
+		set_esp_tmpl(&pol->xfrm_vec[1], AF_INET6, ta, tb, XFRM_MODE_TUNNEL, 63);
+		pol->xfrm_nr = 2;
+		KTEST_ASSERT(t, !xfrm_policy_insert(i ? XFRM_POLICY_IN : XFRM_POLICY_OUT, pol, 0));
+		xfrm_pol_put(pol);
+	}
+
+	static FamilySeen seen;
+	memset(&seen, 0, sizeof(seen));
+	struct nf_hook_ops ops[2] = {};
+	ops[0].hook = seen_v4;
+	ops[0].pf = NFPROTO_IPV4;
+	ops[1].hook = seen_v6;
+	ops[1].pf = NFPROTO_IPV6;
+	for (auto &o : ops) {
+		o.priv = &seen;
+		o.hooknum = NF_INET_POST_ROUTING;
+	}
+	KTEST_ASSERT(t, nf_register_net_hooks(lp.net(0), ops, 2) == 0);
+	struct socket *s1 = udp_socket(lp.net(0), V4A, 7001), *s2 = udp_socket(lp.net(1), V4B, 7002);
+	if (s1 && s2) {
+		{
+			struct flowi4 fl4 = {};
+			fl4.daddr = V4B;
+			fl4.saddr = V4A;
+			fl4.flowi4_proto = IPPROTO_UDP;
+			fl4.fl4_dport = be16(7002);
+			struct rtable *rt = ip_route_output_key(lp.net(0), &fl4);
+			KTEST_ASSERT(t, !IS_ERR(rt));
+			struct dst_entry *first = &rt->dst;
+			struct dst_entry *second = dst_xfrm(first) ? xfrm_dst_of(first)->route : nullptr;
+			KTEST_EXPECT(t, dst_xfrm(first) && dst_xfrm(second));
+			KTEST_EXPECT_EQ(t, (int)first->ops->family, AF_INET);
+			KTEST_EXPECT_EQ(t, second ? (int)second->ops->family : -1, AF_INET6);
+			dst_release(first);
+		}
+		KTEST_EXPECT_EQ(t, udp_send(s1, V4B, 7002, "nested"), 6);
+		struct xfrm_state *xb = xfrm_state_lookup(lp.net(1), 0, &tb, __builtin_bswap32(0x611), 50, AF_INET6);
+		for (int i = 0; xb && i < 3000 && !READ_ONCE(xb->curlft.packets); i++)
+			msleep(1);
+		KTEST_EXPECT(t, xb && xb->curlft.packets == 1);
+		if (xb)
+			xfrm_state_put(xb);
+		char buf[16] = {};
+		KTEST_EXPECT_EQ(t, udp_recv(s2, buf, sizeof(buf)), 6);
+		KTEST_EXPECT(t, !memcmp(buf, "nested", 6));
+	}
+	nf_unregister_net_hooks(lp.net(0), ops, 2);
+	KTEST_EXPECT(t, s1 && s2);
+	KTEST_EXPECT_EQ(t, atomic_read(&seen.v4_udp), 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&seen.v4_foreign), 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&seen.v6_esp), 2);
+	KTEST_EXPECT_EQ(t, atomic_read(&seen.v6_foreign), 0);
+	if (s1)
+		sock_release(s1);
+	if (s2)
+		sock_release(s2);
+}
+
+/*
  * A tunnel template without a source takes the source of the route to the
  * far end, looked up without the flow's output interface when that is no
  * L3 master device: a flow bound to the loopback device still resolves to
@@ -7228,6 +7314,54 @@ void bundle_entries_leave_a_going_device(struct ktest *t)
 	}
 }
 
+/*
+ * IPv6 through two IPv4 tunnels: the entry past the first is an IPv4
+ * route, and a device going away moves the IPv6 entry to the loopback
+ * device's IPv6 data and the IPv4 one to the loopback device, each as its
+ * own family's.
+ */
+void bundle_entries_of_both_families_leave_a_going_device(struct ktest *t)
+{
+	LinkPair<Frames> lp("bfda", "bfdb", 0x58, IP1, IP2, 24, no_probes, nullptr);
+	int err;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	xfrm_address_t me6 = {}, peer6 = {}, me4 = {}, peer4 = {};
+	me4.a4 = IP1;
+	peer4.a4 = IP2;
+	struct xfrm_policy *pol = bundle_test_policy(net, lp.dev[0], false, &me6, &peer6);
+	KTEST_ASSERT(t, pol);
+	KTEST_ASSERT(t, add_esp_state_at(net, AF_INET, me4, peer4, __builtin_bswap32(0x920), XFRM_MODE_TUNNEL, 93,
+					 AF_INET6, &err));
+	KTEST_ASSERT(t, add_esp_state_at(net, AF_INET, me4, peer4, __builtin_bswap32(0x921), XFRM_MODE_TUNNEL, 94,
+					 AF_INET, &err));
+	set_esp_tmpl(&pol->xfrm_vec[0], AF_INET, me4, peer4, XFRM_MODE_TUNNEL, 93);
+	set_esp_tmpl(&pol->xfrm_vec[1], AF_INET, me4, peer4, XFRM_MODE_TUNNEL, 94);
+	pol->xfrm_nr = 2;
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, pol, 0));
+	xfrm_pol_put(pol);
+
+	struct flowi fl = {};
+	struct dst_entry *route = bundle_test_route(net, false, &fl);
+	KTEST_ASSERT(t, route);
+	struct dst_entry *d = xfrm_lookup(net, route, &fl, nullptr, 0);
+	KTEST_ASSERT(t, !IS_ERR(d));
+	struct dst_entry *second = dst_xfrm(d) ? xfrm_dst_of(d)->route : nullptr;
+	KTEST_EXPECT(t, dst_xfrm(d) && dst_xfrm(second));
+	if (dst_xfrm(d) && dst_xfrm(second)) {
+		struct net_device *lo = net->loopback_dev;
+
+		KTEST_EXPECT_EQ(t, (int)d->ops->family, AF_INET6);
+		KTEST_EXPECT_EQ(t, (int)second->ops->family, AF_INET);
+		KTEST_EXPECT(t, d->dev == lp.dev[0] && second->dev == lp.dev[0]);
+		d->ops->ifdown(d, lp.dev[0], 1);
+		KTEST_EXPECT(t, xfrm_dst_of(d)->u.rt6.rt6i_idev && xfrm_dst_of(d)->u.rt6.rt6i_idev->dev == lo);
+		KTEST_EXPECT(t, second->dev == lo);
+	}
+	dst_release(d);
+}
+
 } // namespace
 
 KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_both_ways), KTEST_CASE(esp_malformed), KTEST_CASE(esp_in_udp),
@@ -7252,4 +7386,5 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(esp_completed_asynchronously), KTEST_CASE(nested_transport_headers),
 	    KTEST_CASE(tunnel_source_beside_a_bound_device),
 	    KTEST_CASE(decode6_after_extension_headers),
-	    KTEST_CASE(flow_cache_flush_waits_for_a_sleeping_resolver));
+	    KTEST_CASE(flow_cache_flush_waits_for_a_sleeping_resolver),
+	    KTEST_CASE(ipv4_inside_two_ipv6_tunnels), KTEST_CASE(bundle_entries_of_both_families_leave_a_going_device));
