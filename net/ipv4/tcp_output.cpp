@@ -447,10 +447,12 @@ __always_inline int __tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int
 
 	if (clone_it) {
 		/*
-		 * The send time of the queued buffer; the one it had comes back
-		 * when the segment does not leave (below), so that a segment
-		 * refused below us does not restart the clocks that count from
-		 * its last send.
+		 * The send time of the queued buffer; one it had from an earlier
+		 * send comes back when the segment does not leave (below), so
+		 * that a segment refused below us does not restart the clocks
+		 * that count from its last send. A buffer never sent keeps the
+		 * time of its first try: a SYN counts as sent whatever became of
+		 * it, and every buffer counted in flight has a time.
 		 */
 		prior = skb->skb_mstamp;
 		skb_mstamp_get(&skb->skb_mstamp);
@@ -462,7 +464,8 @@ __always_inline int __tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int
 		else
 			skb = skb_clone_inline(skb, gfp_mask);
 		if (unlikely(!skb)) {
-			oskb->skb_mstamp = prior;
+			if (prior.v64)
+				oskb->skb_mstamp = prior;
 			return -ENOBUFS;
 		}
 	}
@@ -608,7 +611,7 @@ __always_inline int __tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int
 	if (likely(!err))
 		return 0;
 	/* Not sent (a congestion mark is no drop): the queued buffer keeps its last send time. */
-	if (clone_it && err != NET_XMIT_CN)
+	if (clone_it && err != NET_XMIT_CN && prior.v64)
 		oskb->skb_mstamp = prior;
 	if (err < 0)
 		return err;
