@@ -308,6 +308,17 @@ int ioctl_standard_iw_point(struct iw_point *iwp, unsigned int cmd, const struct
 
 	if ((descr->flags & IW_DESCR_FLAG_EVENT) && (err == 0 || err == -EIWCOMMIT)) {
 		union iwreq_data *data = reinterpret_cast<union iwreq_data *>(iwp);
+		/*
+		 * A full-length name counted with its terminator is announced with
+		 * the bytes the handler took: the buffer holds no more, and a
+		 * length past the maximum would have the event dropped.
+		 */
+		union iwreq_data named;
+		if (essid_compat && iwp->length > descr->max_tokens) {
+			named.data = *iwp;
+			named.data.length = descr->max_tokens;
+			data = &named;
+		}
 		if (descr->flags & IW_DESCR_FLAG_RESTRICT)
 			wireless_send_event(dev, cmd, data, nullptr);
 		else

@@ -690,6 +690,42 @@ void spy_records_and_threshold_events(struct ktest *t)
 	KTEST_EXPECT_EQ(t, back.high.level, 70);
 }
 
+/*
+ * A full-length name that an older tool counts with its terminator is set
+ * and announced like any other: the event carries the 32 bytes the handler
+ * took, not a 33rd the buffer never held.
+ */
+void full_name_counted_with_its_terminator_is_announced(struct ktest *t)
+{
+	WirelessNet w;
+	KTEST_ASSERT(t, w.net());
+	LinkListener l(w.net());
+	KTEST_ASSERT(t, l.ok());
+	char name[IW_ESSID_MAX_SIZE + 1];
+	memset(name, 'n', IW_ESSID_MAX_SIZE);
+	name[IW_ESSID_MAX_SIZE] = 0;
+
+	calls = 0;
+	seen_length = -1;
+	struct iwreq r = point_req(name, IW_ESSID_MAX_SIZE + 1);
+	KTEST_EXPECT_EQ(t, w.ioctl(SIOCSIWESSID, &r), 0);
+	KTEST_EXPECT_EQ(t, calls, 1);
+	KTEST_EXPECT_EQ(t, seen_length, IW_ESSID_MAX_SIZE);
+	{
+		RtnlGuard g;
+		wireless_nlevent_flush();
+	}
+	char buf[512];
+	const struct iw_event *ev = next_event(l, buf, sizeof(buf));
+	KTEST_ASSERT(t, ev);
+	KTEST_EXPECT_EQ(t, ev->cmd, SIOCSIWESSID);
+	KTEST_EXPECT_EQ(t, ev->len, 16 + IW_ESSID_MAX_SIZE);
+	const char *p = reinterpret_cast<const char *>(ev);
+	KTEST_EXPECT_EQ(t, *reinterpret_cast<const u16 *>(p + IW_EV_LCP_LEN), IW_ESSID_MAX_SIZE);
+	KTEST_EXPECT_EQ(t, memcmp(p + 16, name, IW_ESSID_MAX_SIZE), 0);
+	KTEST_EXPECT(t, next_event(l, buf, sizeof(buf)) == nullptr);
+}
+
 } // namespace
 
 KTEST_SUITE(wext, KTEST_CASE(names_and_buffers_follow_the_descriptors), KTEST_CASE(commits_on_both_entries),
@@ -697,4 +733,5 @@ KTEST_SUITE(wext, KTEST_CASE(names_and_buffers_follow_the_descriptors), KTEST_CA
 	    KTEST_CASE(settings_need_the_administrator), KTEST_CASE(settings_and_driver_events_reach_link_listeners),
 	    KTEST_CASE(private_commands_use_the_driver_descriptions), KTEST_CASE(proc_lists_wireless_devices),
 	    KTEST_CASE(spy_records_and_threshold_events),
-	    KTEST_CASE(point_events_carry_no_padding));
+	    KTEST_CASE(point_events_carry_no_padding),
+	    KTEST_CASE(full_name_counted_with_its_terminator_is_announced));
