@@ -268,6 +268,15 @@ int ioctl_standard_iw_point(struct iw_point *iwp, unsigned int cmd, const struct
 		/* A get that may return more than its maximum takes the room the caller gives. */
 		if ((descr->flags & IW_DESCR_FLAG_NOMAX) && user_length > descr->max_tokens)
 			extra_size = user_length * descr->token_size;
+		/*
+		 * A name read into the maximum plus one returns the terminator
+		 * too: the caller's room is what it gave, and the zeroed buffer
+		 * has the byte after a full-length name.
+		 */
+		if (essid_compat) {
+			user_length += essid_compat;
+			extra_size += essid_compat * descr->token_size;
+		}
 	}
 
 	char *extra = static_cast<char *>(kzalloc((size_t)extra_size, GFP_KERNEL));
