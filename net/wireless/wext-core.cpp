@@ -268,6 +268,15 @@ int ioctl_standard_iw_point(struct iw_point *iwp, unsigned int cmd, const struct
 		/* A get that may return more than its maximum takes the room the caller gives. */
 		if ((descr->flags & IW_DESCR_FLAG_NOMAX) && user_length > descr->max_tokens)
 			extra_size = user_length * descr->token_size;
+		/*
+		 * A name read into the maximum plus one returns the terminator
+		 * too: the caller's room is what it gave, and the zeroed buffer
+		 * has the byte after a full-length name.
+		 */
+		if (essid_compat) {
+			user_length += essid_compat;
+			extra_size += essid_compat * descr->token_size;
+		}
 	}
 
 	char *extra = static_cast<char *>(kzalloc((size_t)extra_size, GFP_KERNEL));
@@ -308,6 +317,17 @@ int ioctl_standard_iw_point(struct iw_point *iwp, unsigned int cmd, const struct
 
 	if ((descr->flags & IW_DESCR_FLAG_EVENT) && (err == 0 || err == -EIWCOMMIT)) {
 		union iwreq_data *data = reinterpret_cast<union iwreq_data *>(iwp);
+		/*
+		 * A full-length name counted with its terminator is announced with
+		 * the bytes the handler took: the buffer holds no more, and a
+		 * length past the maximum would have the event dropped.
+		 */
+		union iwreq_data named;
+		if (essid_compat && iwp->length > descr->max_tokens) {
+			named.data = *iwp;
+			named.data.length = descr->max_tokens;
+			data = &named;
+		}
 		if (descr->flags & IW_DESCR_FLAG_RESTRICT)
 			wireless_send_event(dev, cmd, data, nullptr);
 		else

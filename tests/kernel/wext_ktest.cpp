@@ -50,6 +50,16 @@ int test_set_point(struct net_device *, struct iw_request_info *, union iwreq_da
 	return 0;
 }
 
+/* The driver's network name: name_len bytes of 'g'. */
+constinit u16 name_len = 0;
+
+int test_get_name(struct net_device *, struct iw_request_info *, union iwreq_data *wrqu, char *extra)
+{
+	memset(extra, 'g', name_len);
+	wrqu->data.length = name_len;
+	return 0;
+}
+
 int test_set_mode(struct net_device *, struct iw_request_info *, union iwreq_data *, char *)
 {
 	calls++;
@@ -108,6 +118,7 @@ constexpr handler_table make_handlers()
 	t.h[SIOCSIWMODE - SIOCIWFIRST] = test_set_mode;
 	t.h[SIOCSIWESSID - SIOCIWFIRST] = test_set_point;
 	t.h[SIOCSIWNICKN - SIOCIWFIRST] = test_set_point;
+	t.h[SIOCGIWESSID - SIOCIWFIRST] = test_get_name;
 	t.h[SET_MLME - SIOCIWFIRST] = test_set_point;
 	t.h[SET_GENIE - SIOCIWFIRST] = test_set_point_commit;
 	t.h[SIOCSIWENCODEEXT - SIOCIWFIRST] = test_set_point;
@@ -690,6 +701,80 @@ void spy_records_and_threshold_events(struct ktest *t)
 	KTEST_EXPECT_EQ(t, back.high.level, 70);
 }
 
+/*
+ * A full-length name that an older tool counts with its terminator is set
+ * and announced like any other: the event carries the 32 bytes the handler
+ * took, not a 33rd the buffer never held.
+ */
+void full_name_counted_with_its_terminator_is_announced(struct ktest *t)
+{
+	WirelessNet w;
+	KTEST_ASSERT(t, w.net());
+	LinkListener l(w.net());
+	KTEST_ASSERT(t, l.ok());
+	char name[IW_ESSID_MAX_SIZE + 1];
+	memset(name, 'n', IW_ESSID_MAX_SIZE);
+	name[IW_ESSID_MAX_SIZE] = 0;
+
+	calls = 0;
+	seen_length = -1;
+	struct iwreq r = point_req(name, IW_ESSID_MAX_SIZE + 1);
+	KTEST_EXPECT_EQ(t, w.ioctl(SIOCSIWESSID, &r), 0);
+	KTEST_EXPECT_EQ(t, calls, 1);
+	KTEST_EXPECT_EQ(t, seen_length, IW_ESSID_MAX_SIZE);
+	{
+		RtnlGuard g;
+		wireless_nlevent_flush();
+	}
+	char buf[512];
+	const struct iw_event *ev = next_event(l, buf, sizeof(buf));
+	KTEST_ASSERT(t, ev);
+	KTEST_EXPECT_EQ(t, ev->cmd, SIOCSIWESSID);
+	KTEST_EXPECT_EQ(t, ev->len, 16 + IW_ESSID_MAX_SIZE);
+	const char *p = reinterpret_cast<const char *>(ev);
+	KTEST_EXPECT_EQ(t, *reinterpret_cast<const u16 *>(p + IW_EV_LCP_LEN), IW_ESSID_MAX_SIZE);
+	KTEST_EXPECT_EQ(t, memcmp(p + 16, name, IW_ESSID_MAX_SIZE), 0);
+	KTEST_EXPECT(t, next_event(l, buf, sizeof(buf)) == nullptr);
+}
+
+/*
+ * Reading the name into a buffer of the maximum plus one, as tools that
+ * count the terminator do: a full-length name fits, with its terminator.
+ */
+void name_read_counts_the_terminator_in_the_room(struct ktest *t)
+{
+	WirelessNet w;
+	KTEST_ASSERT(t, w.net());
+	const struct {
+		const char *name;
+		u16 name_len, buffer;
+		int result;
+		u16 length; /* written back */
+	} cases[] = {
+		{ "full name, buffer counting the terminator", IW_ESSID_MAX_SIZE, IW_ESSID_MAX_SIZE + 1, 0,
+		  IW_ESSID_MAX_SIZE + 1 },
+		{ "short name, buffer counting the terminator", 4, IW_ESSID_MAX_SIZE + 1, 0, 5 },
+		{ "full name, buffer of the maximum", IW_ESSID_MAX_SIZE, IW_ESSID_MAX_SIZE, 0, IW_ESSID_MAX_SIZE },
+		{ "full name, buffer too small", IW_ESSID_MAX_SIZE, 20, -E2BIG, 0 },
+	};
+	for (const auto &c : cases) {
+		char buf[IW_ESSID_MAX_SIZE + 8];
+		memset(buf, 'x', sizeof(buf));
+		name_len = c.name_len;
+		struct iwreq r = point_req(buf, c.buffer);
+		KTEST_CASE_EQ(t, c.name, w.ioctl(SIOCGIWESSID, &r), c.result);
+		if (c.result)
+			continue;
+		KTEST_CASE_EQ(t, c.name, r.u.data.length, c.length);
+		char want[IW_ESSID_MAX_SIZE + 8];
+		memset(want, 'x', sizeof(want));
+		memset(want, 'g', c.name_len);
+		if (c.length > c.name_len)
+			want[c.name_len] = 0;
+		KTEST_CASE_EQ(t, c.name, memcmp(buf, want, sizeof(buf)), 0);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(wext, KTEST_CASE(names_and_buffers_follow_the_descriptors), KTEST_CASE(commits_on_both_entries),
@@ -697,4 +782,6 @@ KTEST_SUITE(wext, KTEST_CASE(names_and_buffers_follow_the_descriptors), KTEST_CA
 	    KTEST_CASE(settings_need_the_administrator), KTEST_CASE(settings_and_driver_events_reach_link_listeners),
 	    KTEST_CASE(private_commands_use_the_driver_descriptions), KTEST_CASE(proc_lists_wireless_devices),
 	    KTEST_CASE(spy_records_and_threshold_events),
-	    KTEST_CASE(point_events_carry_no_padding));
+	    KTEST_CASE(point_events_carry_no_padding),
+	    KTEST_CASE(full_name_counted_with_its_terminator_is_announced),
+	    KTEST_CASE(name_read_counts_the_terminator_in_the_room));
