@@ -123,7 +123,7 @@ namespace {
 void bictcp_update(struct bictcp *ca, u32 cwnd, u32 acked)
 {
 	u32 delta, bic_target, max_cnt;
-	u64 offs, t;
+	u64 offs, t, cube;
 
 	ca->ack_cnt += acked;
 	if (ca->last_cwnd == cwnd && (s32)(tcp_time_stamp() - ca->last_time) <= HZ / 32)
@@ -154,11 +154,23 @@ void bictcp_update(struct bictcp *ca, u32 cwnd, u32 acked)
 		offs = ca->bic_K - t;
 	else
 		offs = t - ca->bic_K;
-	delta = (u32)((cube_rtt_scale * offs * offs * offs) >> (10 + 3 * BICTCP_HZ));
+	/*
+	 * The cube in 128 bits: 64 hold it only up to about five minutes
+	 * from the curve's centre, and a wrapped product would put the target
+	 * anywhere below it. Beyond 32 bits of segments the target saturates.
+	 */
+	if (offs >> 32) {
+		cube = U32_MAX;
+	} else {
+		const unsigned __int128 c =
+			((unsigned __int128)(offs * offs) * offs * cube_rtt_scale) >> (10 + 3 * BICTCP_HZ);
+
+		cube = c > U32_MAX ? U32_MAX : (u64)c;
+	}
 	if (t < ca->bic_K)
-		bic_target = ca->bic_origin_point - delta;
+		bic_target = cube < ca->bic_origin_point ? ca->bic_origin_point - (u32)cube : 0;
 	else
-		bic_target = ca->bic_origin_point + delta;
+		bic_target = ca->bic_origin_point + cube > U32_MAX ? U32_MAX : ca->bic_origin_point + (u32)cube;
 	if (bic_target > cwnd)
 		ca->cnt = cwnd / (bic_target - cwnd);
 	else

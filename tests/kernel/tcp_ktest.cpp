@@ -1568,6 +1568,9 @@ void cubic_window_growth(struct ktest *t)
 		{ "above the curve: almost no growth", 150, 500, 1, 10240, 500, 0, 0, 150, 150 * 100, 150 },
 		{ "huge window above the curve", 40000000, 50000000, 1, 10240, 40000000, 0, 0, 40000000, 4000000000U,
 		  40000000 },
+		/* C × 347^3 = 16.7 million segments up: past where the 64-bit cube of the time wraps to a few hundred. */
+		{ "convex, six minutes past the maximum", 3000, 100, 86834, 0, 100, 0, 0, 3000, 2, 3000 },
+		{ "convex, an hour past the maximum", 3000, 100, 900000, 0, 100, 0, 0, 3000, 2, 3000 },
 		/* Reno's estimate: one segment per 15/8 windows acknowledged; five here, past the curve's. */
 		{ "no slower than Reno", 100, 100, 1, 0, 100, 0, 5 * 187, 100, 100 / 5, 105 },
 		{ "no maximum known: 5 % a round trip", 100, 0, 0, 0, 0, 0, 0, 0, 20, 100 },
