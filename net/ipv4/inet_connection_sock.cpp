@@ -203,11 +203,14 @@ tb_found:
 		/*
 		 * The marks speak for every owner, those let in without a scan
 		 * too: one that listens or lacks an option makes the next
-		 * binder scan.
+		 * binder scan. A port a connect made is bound explicitly from now
+		 * on, and its connect marks go with it: no later connect may be
+		 * handed it (its fastuid was never a sharer's, so it must not
+		 * decide either).
 		 */
-		if (!reuse)
+		if (!reuse || tb->fastreuse < 0)
 			tb->fastreuse = 0;
-		if (!sk->sk_reuseport || !uid_eq(tb->fastuid, sock_i_uid(sk)))
+		if (!sk->sk_reuseport || tb->fastreuseport < 0 || !uid_eq(tb->fastuid, sock_i_uid(sk)))
 			tb->fastreuseport = 0;
 	} else {
 		tb->fastreuse = reuse ? 1 : 0;

@@ -631,6 +631,58 @@ void port_search_in_a_small_range(struct ktest *t)
 }
 
 /*
+ * A port a connect took and a binder then shares with that connection
+ * (both reusing addresses) is bound explicitly from then on: no later
+ * connect is handed it, whoever the binder is and whether it also shares
+ * the port, and the binder's own connect finds its tuple free.
+ */
+void port_bound_beside_a_connection_kept_from_connects(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		uid_t uid;
+		bool reuseport;
+	} cases[] = {
+		{ "address reuse, root", 0, false },
+		{ "address and port reuse, root", 0, true },
+		{ "address and port reuse, another user", 1000, true },
+	};
+	constexpr u16 LPORT = 30000, LPORT2 = 30001, PORT = 40000;
+
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+
+		write_seqlock_bh(&net->ipv4.ip_local_ports.lock);
+		net->ipv4.ip_local_ports.range[0] = PORT;
+		net->ipv4.ip_local_ports.range[1] = PORT;
+		write_sequnlock_bh(&net->ipv4.ip_local_ports.lock);
+		KSock l(net), l2(net), first(net), held(net), later(net);
+		int one = 1;
+
+		KTEST_ASSERT(t, l.get() && l2.get() && first.get() && held.get() && later.get());
+		KTEST_CASE_EQ(t, c.name, l.bind(A(127, 0, 0, 1), LPORT), 0);
+		KTEST_CASE_EQ(t, c.name, kernel_listen(l.get(), 4), 0);
+		KTEST_CASE_EQ(t, c.name, l2.bind(A(127, 0, 0, 1), LPORT2), 0);
+		KTEST_CASE_EQ(t, c.name, kernel_listen(l2.get(), 4), 0);
+		first.reuse();
+		KTEST_CASE_EQ(t, c.name, first.connect(A(127, 0, 0, 1), LPORT), 0);
+		KTEST_CASE_EQ(t, c.name, first.port(), PORT);
+		SOCK_INODE(held.get())->i_uid = KUIDT_INIT(c.uid);
+		held.reuse();
+		if (c.reuseport)
+			KTEST_CASE_EQ(t, c.name, kernel_setsockopt(held.get(), SOL_SOCKET, SO_REUSEPORT,
+								  reinterpret_cast<char *>(&one), sizeof(one)), 0);
+		KTEST_CASE_EQ(t, c.name, held.bind(A(127, 0, 0, 1), PORT), 0);
+		/* The range's only port is bound explicitly now. */
+		KTEST_CASE_EQ(t, c.name, later.connect(A(127, 0, 0, 1), LPORT2), -EADDRNOTAVAIL);
+		KTEST_CASE_EQ(t, c.name, held.connect(A(127, 0, 0, 1), LPORT2), 0);
+	}
+}
+
+/*
  * Two ends bound to one device meet through that device's own address:
  * their segments loop back, and each is looked up on the device its route
  * was chosen for, not on the loopback device the segment came in through.
@@ -21619,6 +21671,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(data_under_an_old_ack_after_close), KTEST_CASE(ack_sample_tells_the_flight_at_send_time),
 	KTEST_CASE(segment_refused_below_keeps_its_send_time),
 	KTEST_CASE(retransmission_trims_acknowledged_segments_out_of_flight),
-	KTEST_CASE(receiver_rtt_taken_from_plausible_echoes));
+	KTEST_CASE(receiver_rtt_taken_from_plausible_echoes),
+	KTEST_CASE(port_bound_beside_a_connection_kept_from_connects));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
