@@ -806,6 +806,99 @@ void esp_completed_asynchronously(struct ktest *t)
 	sock_release(s2);
 }
 
+namespace overtaking {
+
+/* A transform that lets another packet of the association through before it does its own work, as another CPU may. */
+const struct xfrm_type *esp;
+struct sk_buff *other;
+
+int overtake(struct xfrm_state *x, struct sk_buff *skb)
+{
+	struct sk_buff *o = other;
+
+	other = nullptr;
+	if (o)
+		rcv(o);
+	return esp->input(x, skb);
+}
+
+} // namespace overtaking
+
+/*
+ * The association's lock is let go while its transform runs, so other
+ * packets of it may move the replay window meanwhile: a packet is checked
+ * again, under the lock that then records it, against the window as it
+ * has become. A copy that got through first makes it a replay, and one far
+ * ahead leaves it behind the window (recorded, its bit would lie outside
+ * the window).
+ */
+void esp_window_moved_during_transform(struct ktest *t)
+{
+	Pair lp;
+	Crypto c;
+
+	KTEST_ASSERT(t, lp.ok() && c.ok);
+	KTEST_ASSERT(t, setup_pair(lp));
+	struct socket *s2 = udp_socket(lp.net(1), IP2, 5002);
+	KTEST_ASSERT(t, s2);
+	struct xfrm_state *x = state_of(lp.net(1));
+	KTEST_ASSERT(t, x);
+	stop_lifetime_timer(x);
+	overtaking::esp = x->type;
+	static struct xfrm_type type;
+	type = *x->type;
+	type.input = overtaking::overtake;
+	static const struct {
+		const char *name;
+		u32 seq, other; /* the packet, and the one that overtakes it (0: none) */
+		bool delivered;
+		u32 replay_window, replay;
+		u32 top; /* the window's top afterwards */
+	} cases[] = {
+		{ "nothing overtakes", 50, 0, true, 0, 0, 50 },
+		{ "a later packet within the window overtakes", 40, 45, true, 0, 0, 50 },
+		{ "another packet of its number overtakes", 60, 60, false, 0, 1, 60 },
+		{ "a packet far ahead overtakes", 70, 300, false, 1, 0, 300 },
+		{ "an older packet overtakes", 310, 305, true, 0, 0, 310 },
+	};
+	for (const auto &k : cases) {
+		const u32 w0 = x->stats.replay_window, r0 = x->stats.replay;
+		char buf[32];
+		int got_other = -EAGAIN;
+		struct sk_buff *skb = esp_packet(c, lp.dev[1], k.seq, "payload", NONE);
+		overtaking::other = k.other ? esp_packet(c, lp.dev[1], k.other, "overtake", NONE) : nullptr;
+		KTEST_ASSERT(t, skb && (!k.other || overtaking::other));
+		deferred::use(x, &type);
+		rcv(skb);
+		deferred::use(x, overtaking::esp);
+		if (k.other) {
+			got_other = udp_try_recv(s2, buf, sizeof(buf));
+			KTEST_CASE_EQ(t, k.name, got_other, 8);
+		}
+		const int got = udp_try_recv(s2, buf, sizeof(buf));
+		KTEST_CASE_EQ(t, k.name, got, k.delivered ? 7 : -EAGAIN);
+		KTEST_CASE_EQ(t, k.name, x->stats.replay_window - w0, k.replay_window);
+		KTEST_CASE_EQ(t, k.name, x->stats.replay - r0, k.replay);
+		KTEST_CASE_EQ(t, k.name, x->replay.seq, k.top);
+	}
+	/* The numbers recorded in the window now are refused as replays, the one left out passes. */
+	static const struct {
+		u32 seq;
+		bool delivered;
+	} after[] = { { 300, false }, { 305, false }, { 310, false }, { 309, true } };
+	for (const auto &a : after) {
+		const u32 r0 = x->stats.replay;
+		char buf[32];
+		struct sk_buff *skb = esp_packet(c, lp.dev[1], a.seq, "payload", NONE);
+		KTEST_ASSERT(t, skb);
+		rcv(skb);
+		KTEST_EXPECT_EQ(t, udp_try_recv(s2, buf, sizeof(buf)), a.delivered ? 7 : -EAGAIN);
+		KTEST_EXPECT_EQ(t, x->stats.replay - r0, a.delivered ? 0U : 1U);
+	}
+	xfrm_state_put(x);
+	sock_release(s2);
+}
+
 namespace nested {
 
 /* How many headers the packet carries; the association of the last one reveals UDP. */
@@ -7177,4 +7270,5 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(association_audit_records), KTEST_CASE(transport_finish_lengths),
 	    KTEST_CASE(esp_completed_asynchronously), KTEST_CASE(nested_transport_headers),
 	    KTEST_CASE(tunnel_source_beside_a_bound_device),
-	    KTEST_CASE(decode6_after_extension_headers));
+	    KTEST_CASE(decode6_after_extension_headers),
+	    KTEST_CASE(esp_window_moved_during_transform));
