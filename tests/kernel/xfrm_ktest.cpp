@@ -3066,6 +3066,77 @@ void lifetime_limits(struct ktest *t)
 }
 
 /*
+ * The interval kept for a clock stepped back belongs to the limits it was
+ * taken from: an update's new limits start without it, so a hard add
+ * lifetime an update shortened ends the association when it is reached
+ * (it was pushed back by the old soft interval, or, shorter than that,
+ * the handler re-ran at once for ever); and a hard add lifetime shorter
+ * than the soft interval kept ends it too instead of re-arming the timer
+ * in the past.
+ */
+void lifetime_timer_after_update(struct ktest *t)
+{
+	TestNet n;
+
+	KTEST_ASSERT(t, n.net());
+	struct net *net = n.net();
+	struct xfrm_mgr km = {};
+	km.id = "test-lifetimes-updated";
+	km.acquire = acquire_a;
+	km.compile_policy = compile_none;
+	km.notify = notify_expire;
+	KmRegistration reg(&km);
+	static const struct {
+		const char *name;
+		u64 soft_add, hard_add; /* the first limits; the soft one is armed by a first run */
+		bool update;
+		u64 new_hard_add; /* the update's, when there is one */
+		long saved_tmo; /* when non-zero: the kept interval, as if armed with the clock stepped back */
+		u64 age; /* seconds since the add time at the second run */
+	} cases[] = {
+		{ "update to a hard add lifetime below the soft interval kept", 10, 1000, true, 5, 0, 8 },
+		{ "update to a hard add lifetime reached", 10, 1000, true, 20, 0, 25 },
+		{ "hard add lifetime below the soft interval kept", 3, 5, false, 0, 1003, 10 },
+	};
+	for (const auto &c : cases) {
+		struct xfrm_state *x = bare_state(net, IP1, IP2, SPI_AB, 50, 0, XFRM_STATE_VALID);
+		KTEST_ASSERT(t, x);
+		x->lft.soft_add_expires_seconds = c.soft_add;
+		x->lft.hard_add_expires_seconds = c.hard_add;
+		KTEST_ASSERT(t, !xfrm_state_add(x));
+		xfrm_state_hold(x);
+		km_a = {};
+		km_b = {};
+		const u64 now = (u64)ktime_get_real_seconds();
+		spin_lock_bh(&x->lock);
+		x->curlft.add_time = now;
+		spin_unlock_bh(&x->lock);
+		stop_lifetime_timer(x);
+		run_lifetime_handler(x);
+		KTEST_CASE_EQ(t, c.name, (x->xflags & XFRM_SOFT_EXPIRE) != 0, true);
+		if (c.update) {
+			struct xfrm_state *u = bare_state(net, IP1, IP2, SPI_AB, 50, 0, XFRM_STATE_VALID);
+			KTEST_ASSERT(t, u);
+			u->lft.hard_add_expires_seconds = c.new_hard_add;
+			KTEST_CASE_EQ(t, c.name, xfrm_state_update(u), 0);
+		}
+		spin_lock_bh(&x->lock);
+		if (c.saved_tmo)
+			x->saved_tmo = c.saved_tmo;
+		x->curlft.add_time = now - c.age;
+		spin_unlock_bh(&x->lock);
+		stop_lifetime_timer(x);
+		run_lifetime_handler(x);
+		KTEST_CASE_EQ(t, c.name, x->km.state, XFRM_STATE_DEAD);
+		KTEST_CASE_EQ(t, c.name, km_a.acquires, 1);
+		KTEST_CASE_EQ(t, c.name, km_b.acquires, 0);
+		stop_lifetime_timer(x);
+		xfrm_state_delete(x);
+		xfrm_state_put(x);
+	}
+}
+
+/*
  * The lifetime timer's rules, run at once on associations whose add or
  * use times lie in the past: hard limits end them with a hard expiry, soft
  * ones are announced once, and a hard add expiry reached while the soft
@@ -7271,4 +7342,5 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(esp_completed_asynchronously), KTEST_CASE(nested_transport_headers),
 	    KTEST_CASE(tunnel_source_beside_a_bound_device),
 	    KTEST_CASE(decode6_after_extension_headers),
-	    KTEST_CASE(esp_window_moved_during_transform));
+	    KTEST_CASE(esp_window_moved_during_transform),
+	    KTEST_CASE(lifetime_timer_after_update));
