@@ -242,7 +242,14 @@ int xfrm_input(struct sk_buff *skb, int nexthdr, __be32 spi, int encap_type)
 			goto drop;
 		}
 		encap_type = 0;
-		if (async && x->repl->recheck(x, skb, seq)) {
+		/*
+		 * The lock was let go while the type worked, on this CPU or
+		 * elsewhere, and other packets of x may have moved the window
+		 * since the check: test the number again against the window it
+		 * is now recorded in (a copy may have got through meanwhile, or
+		 * the window left the number behind).
+		 */
+		if (x->repl->recheck(x, skb, seq)) {
 			spin_unlock(&x->lock);
 			goto drop;
 		}

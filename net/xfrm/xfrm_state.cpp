@@ -381,9 +381,10 @@ void xfrm_timer_handler(unsigned long data)
 				/* The clock went back: keep the interval that was left. */
 				x->curlft.add_time = now - (u64)x->saved_tmo - 1;
 				tmo = (long)x->lft.hard_add_expires_seconds - x->saved_tmo;
-			} else {
-				goto expired;
 			}
+			/* Nothing left (or a soft interval longer than the whole lifetime): it ends now. */
+			if (tmo <= 0)
+				goto expired;
 		}
 		if (tmo < next)
 			next = tmo;
@@ -568,6 +569,8 @@ int xfrm_state_update(struct xfrm_state *x)
 		if (!spi && memcmp(&x1->sel, &x->sel, sizeof(x1->sel)))
 			x1->sel = x->sel;
 		x1->lft = x->lft;
+		/* The soft interval kept for a stepped clock was the old limits'. */
+		x1->xflags &= ~XFRM_SOFT_EXPIRE;
 		x1->km.dying = 0;
 		xfrm_mtimer_start(x1, 1);
 		if (x1->curlft.use_time)

@@ -131,7 +131,8 @@ int verify_algo(const struct nlattr *a, bool auth)
 		return 0;
 	unsigned int fixed = auth ? sizeof(struct xfrm_user_algo_auth) : sizeof(struct xfrm_user_algo);
 	auto *algo = static_cast<const struct xfrm_user_algo *>(nla_data(a));
-	if ((unsigned int)nla_len(a) < fixed || (unsigned int)nla_len(a) < fixed + (algo->alg_key_len + 7) / 8)
+	/* Rounded up in 64 bits: a length near 2^32 bits would wrap to no key bytes at all in 32. */
+	if ((unsigned int)nla_len(a) < fixed || (u64)nla_len(a) < fixed + ((u64)algo->alg_key_len + 7) / 8)
 		return -EINVAL;
 	if (!memchr(algo->alg_name, 0, sizeof(algo->alg_name)))
 		return -EINVAL;

@@ -806,6 +806,99 @@ void esp_completed_asynchronously(struct ktest *t)
 	sock_release(s2);
 }
 
+namespace overtaking {
+
+/* A transform that lets another packet of the association through before it does its own work, as another CPU may. */
+const struct xfrm_type *esp;
+struct sk_buff *other;
+
+int overtake(struct xfrm_state *x, struct sk_buff *skb)
+{
+	struct sk_buff *o = other;
+
+	other = nullptr;
+	if (o)
+		rcv(o);
+	return esp->input(x, skb);
+}
+
+} // namespace overtaking
+
+/*
+ * The association's lock is let go while its transform runs, so other
+ * packets of it may move the replay window meanwhile: a packet is checked
+ * again, under the lock that then records it, against the window as it
+ * has become. A copy that got through first makes it a replay, and one far
+ * ahead leaves it behind the window (recorded, its bit would lie outside
+ * the window).
+ */
+void esp_window_moved_during_transform(struct ktest *t)
+{
+	Pair lp;
+	Crypto c;
+
+	KTEST_ASSERT(t, lp.ok() && c.ok);
+	KTEST_ASSERT(t, setup_pair(lp));
+	struct socket *s2 = udp_socket(lp.net(1), IP2, 5002);
+	KTEST_ASSERT(t, s2);
+	struct xfrm_state *x = state_of(lp.net(1));
+	KTEST_ASSERT(t, x);
+	stop_lifetime_timer(x);
+	overtaking::esp = x->type;
+	static struct xfrm_type type;
+	type = *x->type;
+	type.input = overtaking::overtake;
+	static const struct {
+		const char *name;
+		u32 seq, other; /* the packet, and the one that overtakes it (0: none) */
+		bool delivered;
+		u32 replay_window, replay;
+		u32 top; /* the window's top afterwards */
+	} cases[] = {
+		{ "nothing overtakes", 50, 0, true, 0, 0, 50 },
+		{ "a later packet within the window overtakes", 40, 45, true, 0, 0, 50 },
+		{ "another packet of its number overtakes", 60, 60, false, 0, 1, 60 },
+		{ "a packet far ahead overtakes", 70, 300, false, 1, 0, 300 },
+		{ "an older packet overtakes", 310, 305, true, 0, 0, 310 },
+	};
+	for (const auto &k : cases) {
+		const u32 w0 = x->stats.replay_window, r0 = x->stats.replay;
+		char buf[32];
+		int got_other = -EAGAIN;
+		struct sk_buff *skb = esp_packet(c, lp.dev[1], k.seq, "payload", NONE);
+		overtaking::other = k.other ? esp_packet(c, lp.dev[1], k.other, "overtake", NONE) : nullptr;
+		KTEST_ASSERT(t, skb && (!k.other || overtaking::other));
+		deferred::use(x, &type);
+		rcv(skb);
+		deferred::use(x, overtaking::esp);
+		if (k.other) {
+			got_other = udp_try_recv(s2, buf, sizeof(buf));
+			KTEST_CASE_EQ(t, k.name, got_other, 8);
+		}
+		const int got = udp_try_recv(s2, buf, sizeof(buf));
+		KTEST_CASE_EQ(t, k.name, got, k.delivered ? 7 : -EAGAIN);
+		KTEST_CASE_EQ(t, k.name, x->stats.replay_window - w0, k.replay_window);
+		KTEST_CASE_EQ(t, k.name, x->stats.replay - r0, k.replay);
+		KTEST_CASE_EQ(t, k.name, x->replay.seq, k.top);
+	}
+	/* The numbers recorded in the window now are refused as replays, the one left out passes. */
+	static const struct {
+		u32 seq;
+		bool delivered;
+	} after[] = { { 300, false }, { 305, false }, { 310, false }, { 309, true } };
+	for (const auto &a : after) {
+		const u32 r0 = x->stats.replay;
+		char buf[32];
+		struct sk_buff *skb = esp_packet(c, lp.dev[1], a.seq, "payload", NONE);
+		KTEST_ASSERT(t, skb);
+		rcv(skb);
+		KTEST_EXPECT_EQ(t, udp_try_recv(s2, buf, sizeof(buf)), a.delivered ? 7 : -EAGAIN);
+		KTEST_EXPECT_EQ(t, x->stats.replay - r0, a.delivered ? 0U : 1U);
+	}
+	xfrm_state_put(x);
+	sock_release(s2);
+}
+
 namespace nested {
 
 /* How many headers the packet carries; the association of the last one reveals UDP. */
@@ -2970,6 +3063,77 @@ void lifetime_limits(struct ktest *t)
 	xfrm_state_put(x);
 	sock_release(s1);
 	sock_release(s2);
+}
+
+/*
+ * The interval kept for a clock stepped back belongs to the limits it was
+ * taken from: an update's new limits start without it, so a hard add
+ * lifetime an update shortened ends the association when it is reached
+ * (it was pushed back by the old soft interval, or, shorter than that,
+ * the handler re-ran at once for ever); and a hard add lifetime shorter
+ * than the soft interval kept ends it too instead of re-arming the timer
+ * in the past.
+ */
+void lifetime_timer_after_update(struct ktest *t)
+{
+	TestNet n;
+
+	KTEST_ASSERT(t, n.net());
+	struct net *net = n.net();
+	struct xfrm_mgr km = {};
+	km.id = "test-lifetimes-updated";
+	km.acquire = acquire_a;
+	km.compile_policy = compile_none;
+	km.notify = notify_expire;
+	KmRegistration reg(&km);
+	static const struct {
+		const char *name;
+		u64 soft_add, hard_add; /* the first limits; the soft one is armed by a first run */
+		bool update;
+		u64 new_hard_add; /* the update's, when there is one */
+		long saved_tmo; /* when non-zero: the kept interval, as if armed with the clock stepped back */
+		u64 age; /* seconds since the add time at the second run */
+	} cases[] = {
+		{ "update to a hard add lifetime below the soft interval kept", 10, 1000, true, 5, 0, 8 },
+		{ "update to a hard add lifetime reached", 10, 1000, true, 20, 0, 25 },
+		{ "hard add lifetime below the soft interval kept", 3, 5, false, 0, 1003, 10 },
+	};
+	for (const auto &c : cases) {
+		struct xfrm_state *x = bare_state(net, IP1, IP2, SPI_AB, 50, 0, XFRM_STATE_VALID);
+		KTEST_ASSERT(t, x);
+		x->lft.soft_add_expires_seconds = c.soft_add;
+		x->lft.hard_add_expires_seconds = c.hard_add;
+		KTEST_ASSERT(t, !xfrm_state_add(x));
+		xfrm_state_hold(x);
+		km_a = {};
+		km_b = {};
+		const u64 now = (u64)ktime_get_real_seconds();
+		spin_lock_bh(&x->lock);
+		x->curlft.add_time = now;
+		spin_unlock_bh(&x->lock);
+		stop_lifetime_timer(x);
+		run_lifetime_handler(x);
+		KTEST_CASE_EQ(t, c.name, (x->xflags & XFRM_SOFT_EXPIRE) != 0, true);
+		if (c.update) {
+			struct xfrm_state *u = bare_state(net, IP1, IP2, SPI_AB, 50, 0, XFRM_STATE_VALID);
+			KTEST_ASSERT(t, u);
+			u->lft.hard_add_expires_seconds = c.new_hard_add;
+			KTEST_CASE_EQ(t, c.name, xfrm_state_update(u), 0);
+		}
+		spin_lock_bh(&x->lock);
+		if (c.saved_tmo)
+			x->saved_tmo = c.saved_tmo;
+		x->curlft.add_time = now - c.age;
+		spin_unlock_bh(&x->lock);
+		stop_lifetime_timer(x);
+		run_lifetime_handler(x);
+		KTEST_CASE_EQ(t, c.name, x->km.state, XFRM_STATE_DEAD);
+		KTEST_CASE_EQ(t, c.name, km_a.acquires, 1);
+		KTEST_CASE_EQ(t, c.name, km_b.acquires, 0);
+		stop_lifetime_timer(x);
+		xfrm_state_delete(x);
+		xfrm_state_put(x);
+	}
 }
 
 /*
@@ -7387,4 +7551,6 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(tunnel_source_beside_a_bound_device),
 	    KTEST_CASE(decode6_after_extension_headers),
 	    KTEST_CASE(flow_cache_flush_waits_for_a_sleeping_resolver),
-	    KTEST_CASE(ipv4_inside_two_ipv6_tunnels), KTEST_CASE(bundle_entries_of_both_families_leave_a_going_device));
+	    KTEST_CASE(ipv4_inside_two_ipv6_tunnels), KTEST_CASE(bundle_entries_of_both_families_leave_a_going_device),
+	    KTEST_CASE(esp_window_moved_during_transform),
+	    KTEST_CASE(lifetime_timer_after_update));

@@ -120,7 +120,7 @@ enum breakage {
 	SHORT_SA, BAD_FAMILY, ESP_NO_CRYPT, AH_WITH_CRYPT, BAD_MODE, BAD_PREFIX, KEY_BEYOND_ATTR, SHORT_ALGO_ATTR,
 	TRUNCATED_ATTR, UNKNOWN_ALGO, DUPLICATE_SA, IPCOMP_ABSENT, IPCOMP_WIDE_CPI, UNKNOWN_PROTO, DEL_MISSING_SA, UPD_MISSING_SA,
 	POL_BAD_DIR, POL_BAD_ACTION, POL_SEVEN_TMPLS, POL_TMPL_LEN, POL_TMPL_PROTO, POL_DUPLICATE, POL_DEL_MISSING,
-	POL_INDEX_DIR, TYPE_ABOVE, TYPE_NOT_OFFERED,
+	POL_INDEX_DIR, TYPE_ABOVE, TYPE_NOT_OFFERED, AUTH_BITS_WRAP, CRYPT_BITS_WRAP,
 };
 
 static void build_broken(struct req *r, enum breakage b)
@@ -256,6 +256,22 @@ static void build_broken(struct req *r, enum breakage b)
 		req_init(r, MSG_DELPOLICY, NLM_F_ACK, &id, sizeof(id));
 		break;
 	}
+	case AUTH_BITS_WRAP:
+	case CRYPT_BITS_WRAP: {
+		/* A key length in bits whose byte count passes 2^32 when rounded up: no key bytes follow. */
+		struct x_sa_info sa;
+		sa_request(r, MSG_NEWSA, AF_INET, "10.10.0.1", "10.10.0.2", 0x3001, 51, 0);
+		memcpy(&sa, r->body, sizeof(sa));
+		req_init(r, MSG_NEWSA, NLM_F_ACK, &sa, sizeof(sa));
+		if (b == AUTH_BITS_WRAP) {
+			req_algo(r, A_ALG_AUTH_TRUNC, "hmac(sha256)", NULL, 0, 0xffffffffU, 128);
+			break;
+		}
+		((struct x_sa_info *)r->body)->id.proto = 50;
+		req_algo(r, A_ALG_CRYPT, "cbc(aes)", NULL, 0, 0xfffffff9U, -1);
+		req_algo(r, A_ALG_AUTH_TRUNC, "hmac(sha256)", AUTH_KEY, sizeof(AUTH_KEY), 0, 128);
+		break;
+	}
 	case TYPE_ABOVE:
 	case TYPE_NOT_OFFERED: {
 		struct x_sa_id id;
@@ -299,6 +315,8 @@ static void malformed_requests(int fd)
 		{ "policy index of another direction", POL_INDEX_DIR, -EINVAL },
 		{ "message type above the range", TYPE_ABOVE, -EINVAL },
 		{ "message type not offered", TYPE_NOT_OFFERED, -EOPNOTSUPP },
+		{ "authentication key of 2^32 - 1 bits and no bytes", AUTH_BITS_WRAP, -EINVAL },
+		{ "encryption key of 2^32 - 7 bits and no bytes", CRYPT_BITS_WRAP, -EINVAL },
 	};
 	static struct req r;
 
