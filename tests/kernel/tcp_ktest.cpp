@@ -1516,7 +1516,9 @@ void cubic_hybrid_slow_start(struct ktest *t)
 		{ "no sample", 20, 800, 60, 0, 0, 0, 0, false, -1, 0, 800 },
 	};
 	lock_sock(sk);
-	for (const auto &c : cases) {
+	for (size_t i = 0, tries = 0; i < ARRAY_SIZE(cases); i++) {
+		const auto &c = cases[i];
+
 		ca->init(sk);
 		tp->snd_cwnd = c.cwnd;
 		tp->snd_ssthresh = TCP_INFINITE_SSTHRESH;
@@ -1543,6 +1545,16 @@ void cubic_hybrid_slow_start(struct ktest *t)
 		const struct ack_sample sample = { .pkts_acked = 1, .rtt_us = c.rtt_us, .in_flight = c.cwnd };
 
 		ca->pkts_acked(sk, &sample);
+		/*
+		 * The case's times hold only for an ACK taken in the same
+		 * millisecond or the next (a train's ACKs come at most 2 ms
+		 * apart): one the host held up longer is tried again.
+		 */
+		if (hystart_ms() - now > 1 && ++tries < 5) {
+			i--;
+			continue;
+		}
+		tries = 0;
 		KTEST_CASE_EQ(t, c.name, st->found, c.want_found);
 		KTEST_CASE_EQ(t, c.name, st->delay_min, c.want_delay_min);
 		/* A detection of this ACK: a bit it set (the loss cleared the earlier ones). */
