@@ -48,6 +48,8 @@
 #include <varno/signal.h>
 #include <varno/fs.h>
 #include <varno/completion.h>
+#include <uapi/varno/sockios.h>
+#include <uapi/varno/ioctls.h>
 #include <uapi/varno/icmp.h>
 #include <uapi/varno/ip.h>
 #include <uapi/varno/in.h>
@@ -21593,6 +21595,213 @@ void retransmission_trims_acknowledged_segments_out_of_flight(struct ktest *t)
 	kfree(in);
 }
 
+
+/*
+ * Option values at their limits and how they read back: a defer-accept
+ * time is kept as the SYN-ACK retransmissions whose time-outs (1 s,
+ * doubling) reach it and reads back as their sum; a FIN-WAIT-2 lifetime
+ * past tcp_fin_timeout, or 0, reads back as that default and a negative
+ * one as -1; keepalive and SYN counts outside their ranges are refused and
+ * leave the value as it was; a user time-out is kept in whole ticks.
+ * Read-only and unknown option numbers are refused both ways.
+ */
+void option_values_at_their_limits(struct ktest *t)
+{
+	constexpr int SAME = -100000; /* the value read back is the one set */
+	constexpr int UNREAD = -100001; /* not read back */
+	static const struct {
+		const char *name;
+		int opt, val, err, read;
+	} cases[] = {
+		{ "defer accept 1 s", TCP_DEFER_ACCEPT, 1, 0, 1 },
+		{ "defer accept 2 s is two retransmissions", TCP_DEFER_ACCEPT, 2, 0, 3 },
+		{ "defer accept 3 s", TCP_DEFER_ACCEPT, 3, 0, 3 },
+		{ "defer accept 10 s is four retransmissions", TCP_DEFER_ACCEPT, 10, 0, 15 },
+		{ "a negative defer accept is none", TCP_DEFER_ACCEPT, -5, 0, 0 },
+		{ "FIN-WAIT-2 lifetime within the default", TCP_LINGER2, 10, 0, SAME },
+		{ "FIN-WAIT-2 lifetime past the default", TCP_LINGER2, 61, 0, 60 },
+		{ "FIN-WAIT-2 lifetime 0 is the default", TCP_LINGER2, 0, 0, 60 },
+		{ "a negative FIN-WAIT-2 lifetime is no wait", TCP_LINGER2, -5, 0, -1 },
+		{ "keepalive idle 32767 s", TCP_KEEPIDLE, 32767, 0, SAME },
+		{ "keepalive idle 0 s", TCP_KEEPIDLE, 0, -EINVAL, 32767 },
+		{ "keepalive idle 32768 s", TCP_KEEPIDLE, 32768, -EINVAL, 32767 },
+		{ "keepalive interval 5 s", TCP_KEEPINTVL, 5, 0, SAME },
+		{ "keepalive interval 0 s", TCP_KEEPINTVL, 0, -EINVAL, 5 },
+		{ "127 keepalive probes", TCP_KEEPCNT, 127, 0, SAME },
+		{ "128 keepalive probes", TCP_KEEPCNT, 128, -EINVAL, 127 },
+		{ "no keepalive probes", TCP_KEEPCNT, 0, -EINVAL, 127 },
+		{ "127 SYN retries", TCP_SYNCNT, 127, 0, SAME },
+		{ "128 SYN retries", TCP_SYNCNT, 128, -EINVAL, 127 },
+		{ "no SYN retries", TCP_SYNCNT, 0, -EINVAL, 127 },
+		{ "a window clamp of 0 on a connection", TCP_WINDOW_CLAMP, 0, -EINVAL, UNREAD },
+		{ "a user time-out of 1 ms is one tick", TCP_USER_TIMEOUT, 1, 0, 4 },
+		{ "no user time-out", TCP_USER_TIMEOUT, 0, 0, SAME },
+		{ "an unsent low-water mark of all ones", TCP_NOTSENT_LOWAT, -1, 0, SAME },
+		{ "Fast Open on a connection", TCP_FASTOPEN, 5, -EINVAL, UNREAD },
+		{ "save SYN takes 0 or 1", TCP_SAVE_SYN, 2, -EINVAL, 0 },
+		{ "option 0", 0, 1, -ENOPROTOOPT, UNREAD },
+		{ "the connection record is read-only", TCP_INFO, 1, -ENOPROTOOPT, UNREAD },
+		{ "the congestion information is read-only", TCP_CC_INFO, 1, -ENOPROTOOPT, UNREAD },
+		{ "the saved SYN is read-only", TCP_SAVED_SYN, 1, -ENOPROTOOPT, UNREAD },
+		{ "option 15", 15, 1, -ENOPROTOOPT, UNREAD },
+		{ "option 30", 30, 1, -ENOPROTOOPT, UNREAD },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	tn.net()->ipv4.sysctl_tcp_fin_timeout = 60 * HZ;
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct socket *sock = lc.client_sock();
+
+	for (const auto &c : cases) {
+		KTEST_CASE_EQ(t, c.name, set_int(sock, c.opt, c.val), c.err);
+		if (c.read == UNREAD)
+			continue;
+		int v = -12345, len = sizeof(v);
+
+		KTEST_CASE_EQ(t, c.name, kernel_getsockopt(sock, SOL_TCP, c.opt, reinterpret_cast<char *>(&v), &len), 0);
+		KTEST_CASE_EQ(t, c.name, v, c.read == SAME ? c.val : c.read);
+	}
+	/* The count is kept within its byte. */
+	KTEST_EXPECT_EQ(t, set_int(sock, TCP_DEFER_ACCEPT, 0x7fffffff), 0);
+	KTEST_EXPECT_EQ(t, (int)inet_csk(lc.client())->icsk_accept_queue.rskq_defer_accept, 255);
+	static const int unreadable[] = { 0, TCP_MD5SIG, 15, TCP_REPAIR_OPTIONS, 30, -1 };
+
+	for (const int opt : unreadable) {
+		int v, len = sizeof(v);
+
+		KTEST_CASE_EQ(t, "an option that cannot be read",
+			      kernel_getsockopt(sock, SOL_TCP, opt, reinterpret_cast<char *>(&v), &len), -ENOPROTOOPT);
+	}
+}
+
+/*
+ * The connection record is cut to the caller's length and nothing past it
+ * is written; a listener's record carries its accept queue's length and
+ * limit where a connection has its packets in flight and SACKed.
+ */
+void connection_record_cut_to_the_callers_length(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	union {
+		struct tcp_info ti;
+		unsigned char bytes[sizeof(struct tcp_info)];
+	} got;
+	int len = 100;
+
+	memset(&got, 0xee, sizeof(got));
+	KTEST_EXPECT_EQ(t, kernel_getsockopt(lc.client_sock(), SOL_TCP, TCP_INFO, reinterpret_cast<char *>(&got), &len),
+			0);
+	KTEST_EXPECT_EQ(t, len, 100);
+	KTEST_EXPECT_EQ(t, got.ti.tcpi_state, TCP_ESTABLISHED);
+	bool untouched = true;
+
+	for (size_t i = 100; i < sizeof(got); i++)
+		untouched &= got.bytes[i] == 0xee;
+	KTEST_EXPECT(t, untouched);
+
+	/* A second connection waits in the accept queue. */
+	KSock cl(tn.net());
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = A(127, 0, 0, 1);
+	sin.sin_port = __builtin_bswap16(lc.port());
+	KTEST_ASSERT(t, kernel_connect(cl.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
+	KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(lc.listener()->sk->sk_ack_backlog) == 1; }));
+	len = sizeof(got);
+	KTEST_EXPECT_EQ(t, kernel_getsockopt(lc.listener(), SOL_TCP, TCP_INFO, reinterpret_cast<char *>(&got), &len), 0);
+	KTEST_EXPECT_EQ(t, len, (int)sizeof(struct tcp_info));
+	KTEST_EXPECT_EQ(t, got.ti.tcpi_state, TCP_LISTEN);
+	KTEST_EXPECT_EQ(t, got.ti.tcpi_unacked, 1U);
+	KTEST_EXPECT_EQ(t, got.ti.tcpi_sacked, 8U);
+}
+
+/*
+ * An urgent byte read out of band: normal reads (peeks alike) stop at the
+ * mark, where the at-mark ioctl says so; the byte is read once, the second
+ * time refused; a peek of length 0 reports it truncated and leaves it;
+ * the next normal read passes over it. Kept in line, it is part of the stream
+ * and an out-of-band read is refused.
+ */
+void urgent_byte_read_once_out_of_band(struct ktest *t)
+{
+	auto send = [](struct socket *s, const char *b, int n, int flags) {
+		struct kvec kv = { const_cast<char *>(b), (size_t)n };
+		struct msghdr m = {};
+
+		m.msg_flags = flags;
+		return kernel_sendmsg(s, &m, &kv, 1, (size_t)n);
+	};
+	auto recv = [](struct socket *s, char *b, int n, int flags, int *mflags = nullptr) {
+		struct kvec kv = { b, (size_t)n };
+		struct msghdr m = {};
+		const int r = kernel_recvmsg(s, &m, &kv, 1, (size_t)n, flags);
+
+		if (mflags)
+			*mflags = m.msg_flags;
+		return r;
+	};
+	static const struct {
+		const char *name;
+		int in_line;
+		int readable; /* at the start */
+		const char *second; /* the normal read after the first */
+	} cases[] = {
+		{ "out of band", 0, 3, "ef" },
+		{ "kept in line", 1, 6, "def" },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	for (const auto &c : cases) {
+		LoopConn lc(tn.net());
+
+		KTEST_ASSERT(t, lc.ok());
+		struct socket *s = lc.client_sock(), *r = lc.server_sock();
+		int v = c.in_line;
+
+		KTEST_ASSERT(t, kernel_setsockopt(r, SOL_SOCKET, SO_OOBINLINE, reinterpret_cast<char *>(&v), sizeof(v)) == 0);
+		KTEST_CASE_EQ(t, c.name, send(s, "abcd", 4, MSG_OOB), 4);
+		KTEST_CASE_EQ(t, c.name, send(s, "ef", 2, 0), 2);
+		struct tcp_sock *tp = tcp_sk(lc.server());
+
+		KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(tp->rcv_nxt) - READ_ONCE(tp->copied_seq) == 6; }));
+		char buf[16] = {};
+		int answ = -1, mflags = 0;
+
+		KTEST_CASE_EQ(t, c.name, kernel_sock_ioctl(r, FIONREAD, reinterpret_cast<unsigned long>(&answ)), 0);
+		KTEST_CASE_EQ(t, c.name, answ, c.readable);
+		KTEST_CASE_EQ(t, c.name, recv(r, buf, sizeof(buf), MSG_PEEK), 3);
+		KTEST_CASE_EQ(t, c.name, recv(r, buf, sizeof(buf), MSG_PEEK), 3);
+		KTEST_CASE_EQ(t, c.name, recv(r, buf, sizeof(buf), 0), 3);
+		KTEST_CASE_EQ(t, c.name, memcmp(buf, "abc", 3), 0);
+		KTEST_CASE_EQ(t, c.name, kernel_sock_ioctl(r, SIOCATMARK, reinterpret_cast<unsigned long>(&answ)), 0);
+		KTEST_CASE_EQ(t, c.name, answ, 1);
+		if (!c.in_line) {
+			KTEST_CASE_EQ(t, c.name, recv(r, buf, 0, MSG_OOB | MSG_PEEK, &mflags), 0);
+			KTEST_CASE_EQ(t, c.name, mflags & (MSG_OOB | MSG_TRUNC), MSG_OOB | MSG_TRUNC);
+			KTEST_CASE_EQ(t, c.name, recv(r, buf, 4, MSG_OOB | MSG_PEEK), 1);
+			KTEST_CASE_EQ(t, c.name, recv(r, buf, 4, MSG_OOB), 1);
+			KTEST_CASE_EQ(t, c.name, buf[0], 'd');
+		}
+		KTEST_CASE_EQ(t, c.name, recv(r, buf, 4, MSG_OOB), -EINVAL);
+		const int n = (int)strlen(c.second);
+
+		KTEST_CASE_EQ(t, c.name, recv(r, buf, sizeof(buf), MSG_PEEK), n);
+		KTEST_CASE_EQ(t, c.name, recv(r, buf, sizeof(buf), 0), n);
+		KTEST_CASE_EQ(t, c.name, memcmp(buf, c.second, (size_t)n), 0);
+		KTEST_CASE_EQ(t, c.name, tp->urg_data, 0);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(synsent_syn_checked_by_paws), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(request_starts_without_a_socket_cookie), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(repair_connect_starts_without_the_old_window), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation), KTEST_CASE(congestion_module_told_of_every_ack_sample), KTEST_CASE(disordered_data_enters_quick_ack_mode), KTEST_CASE(ack_stamp_reported_by_the_ack_that_covers_its_byte), KTEST_CASE(partial_undo_without_sack_raises_reordering),
@@ -21684,6 +21893,8 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(segment_refused_below_keeps_its_send_time),
 	KTEST_CASE(retransmission_trims_acknowledged_segments_out_of_flight),
 	KTEST_CASE(receiver_rtt_taken_from_plausible_echoes),
-	KTEST_CASE(port_bound_beside_a_connection_kept_from_connects));
+	KTEST_CASE(port_bound_beside_a_connection_kept_from_connects),
+	KTEST_CASE(option_values_at_their_limits), KTEST_CASE(connection_record_cut_to_the_callers_length), KTEST_CASE(urgent_byte_read_once_out_of_band));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
+
