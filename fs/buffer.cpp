@@ -1581,7 +1581,7 @@ done:
 	return err;
 
 recover:
-	/* The mapped dirty buffers still go out; the rest stay dirty with the page's error set. */
+	/* The mapped dirty buffers still go out; the rest are cleaned, the page keeping its error. */
 	bh = head;
 	do {
 		if (buffer_mapped(bh) && buffer_dirty(bh) && !buffer_delay(bh)) {
