@@ -243,6 +243,61 @@ void free_buffers_busy_or_failed(struct ktest *t)
 }
 
 /*
+ * A page read through its buffers where only one buffer still needs the
+ * disk, and that read fails: the page is unlocked with its error flag and
+ * not up to date, the other buffers keep their data, no write error reaches
+ * the mapping, and the next read of the page brings it in whole.
+ */
+void page_read_with_one_failed_buffer(struct ktest *t)
+{
+	Dev d(4);
+	KTEST_ASSERT(t, d.ok());
+	KTEST_ASSERT(t, set_blocksize(d.bdev(), 1024) == 0);
+	struct address_space *mapping = d.mapping();
+	/* Blocks 4, 5 and 7 of page 1 read one by one: the page itself is not up to date. */
+	static const sector_t read_blocks[] = {4, 5, 7};
+	for (sector_t b : read_blocks) {
+		struct buffer_head *bh = __bread_gfp(d.bdev(), b, 1024, GFP_KERNEL);
+		KTEST_ASSERT(t, bh);
+		brelse(bh);
+	}
+	invalidate_bh_lrus();
+	struct page *page = find_get_page(mapping, 1);
+	KTEST_ASSERT(t, page);
+	lock_page(page);
+	KTEST_ASSERT(t, page_has_buffers(page));
+	KTEST_EXPECT(t, !PageUptodate(page));
+	filemap_check_errors(mapping);
+
+	WRITE_ONCE(ktest_swap::ram_fail_io, true);
+	KTEST_EXPECT_EQ(t, block_read_full_page(page, blkdev_get_block), 0);
+	wait_on_page_locked(page);
+	WRITE_ONCE(ktest_swap::ram_fail_io, false);
+	KTEST_EXPECT(t, !PageLocked(page));
+	KTEST_EXPECT(t, !PageUptodate(page));
+	KTEST_EXPECT(t, PageError(page));
+	for (int i = 0; i < 4; i++) {
+		struct buffer_head *bh = nth_buffer(page, i);
+		KTEST_CASE_EQ(t, "buffer up to date", (bool)buffer_uptodate(bh), i != 2);
+		KTEST_CASE_EQ(t, "buffer locked", (bool)buffer_locked(bh), false);
+		KTEST_CASE_EQ(t, "buffer async read", (bool)buffer_async_read(bh), false);
+	}
+	KTEST_EXPECT(t, memcmp((char *)page_address(page), d.data() + PAGE_SIZE, 2048) == 0);
+	KTEST_EXPECT(t, memcmp((char *)page_address(page) + 3072, d.data() + PAGE_SIZE + 3072, 1024) == 0);
+	KTEST_EXPECT_EQ(t, filemap_check_errors(mapping), 0);
+
+	char *buf = (char *)kmalloc(PAGE_SIZE, GFP_KERNEL);
+	KTEST_ASSERT(t, buf);
+	KTEST_EXPECT_EQ(t, kernel_read(d.file(), PAGE_SIZE, buf, PAGE_SIZE), (int)PAGE_SIZE);
+	KTEST_EXPECT(t, memcmp(buf, d.data() + PAGE_SIZE, PAGE_SIZE) == 0);
+	KTEST_EXPECT(t, PageUptodate(page) && !PageError(page));
+	kfree(buf);
+	put_page(page);
+	invalidate_bh_lrus();
+	KTEST_EXPECT_EQ(t, set_blocksize(d.bdev(), (int)PAGE_SIZE), 0);
+}
+
+/*
  * The small read helpers: a locked buffer read and waited for, the
  * up-to-date-or-lock test in both states, a read-ahead that brings a block in
  * without a caller waiting, and a forgotten dirty buffer that is never
@@ -3855,5 +3910,6 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(direct_access_of_a_partition),
 	    KTEST_CASE(bio_of_pages_cut_at_device_end), KTEST_CASE(readahead_past_the_device_end),
 	    KTEST_CASE(emergency_thaw_undoes_every_freeze),
-	    KTEST_CASE(block_writes_over_holes), KTEST_CASE(bufferless_write_beside_reads));
+	    KTEST_CASE(block_writes_over_holes), KTEST_CASE(bufferless_write_beside_reads),
+	    KTEST_CASE(page_read_with_one_failed_buffer));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));
