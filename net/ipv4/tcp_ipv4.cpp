@@ -20,6 +20,7 @@
 #include <net/ip.h>
 #include <net/route.h>
 #include <net/icmp.h>
+#include <net/inet_ecn.h>
 #include <varno/ipv6.h>
 #include <varno/seq_file_net.h>
 #include <varno/proc_fs.h>
@@ -97,7 +98,12 @@ void tcp_v4_send_reply(struct net *net, struct sk_buff *in, u32 seq, u32 ack, u3
 	arg.csumoffset = offsetof(struct tcphdr, check) / 2;
 	arg.flags = reply_flags;
 	arg.bound_dev_if = oif;
-	arg.tos = tos;
+	/*
+	 * Only the type of service is echoed: a reply is no ECN-capable
+	 * transport, and a congestion mark on the segment answered would
+	 * otherwise leave marked, as if the reverse path were congested.
+	 */
+	arg.tos = (u8)(tos & ~INET_ECN_MASK);
 	local_bh_disable();
 	/* Sent by the namespace's control socket of this processor. */
 	local_lock(tcp_sk_lock);

@@ -13760,7 +13760,8 @@ int tap_resets(struct sk_buff *skb, struct net_device *, struct packet_type *pt,
 /*
  * A segment to a port nobody has is answered with a reset from the
  * segment's destination to its source, ports swapped, in the segment's
- * TOS: to a segment with an ACK the reset takes its acknowledgement number
+ * TOS (its ECN bits cleared: a reset is no ECN-capable transport, and a
+ * congestion mark is not echoed): to a segment with an ACK the reset takes its acknowledgement number
  * as its sequence number; to one without, it acknowledges all the segment
  * occupied (SYN, FIN and data) from sequence number 0. A reset is never
  * answered, nor a segment sent to a broadcast address.
@@ -13776,6 +13777,7 @@ void resets_to_segments_for_no_socket(struct ktest *t)
 		bool answered;
 		u32 seq, ack;
 		u8 rflags;
+		u8 tos = 0x10, rtos = 0x10;
 	} cases[] = {
 		{ "a SYN", TCPHDR_SYN, 0, HERE, true, 0, 1001, TCPHDR_RST | TCPHDR_ACK },
 		{ "a FIN", TCPHDR_FIN, 0, HERE, true, 0, 1001, TCPHDR_RST | TCPHDR_ACK },
@@ -13785,6 +13787,10 @@ void resets_to_segments_for_no_socket(struct ktest *t)
 		{ "a reset", TCPHDR_RST, 0, HERE, false, 0, 0, 0 },
 		{ "a reset with an ACK", TCPHDR_RST | TCPHDR_ACK, 0, HERE, false, 0, 0, 0 },
 		{ "a SYN to the broadcast address", TCPHDR_SYN, 0, A(127, 255, 255, 255), false, 0, 0, 0 },
+		{ "a congestion-marked SYN", TCPHDR_SYN, 0, HERE, true, 0, 1001, TCPHDR_RST | TCPHDR_ACK,
+		  0x10 | INET_ECN_CE, 0x10 },
+		{ "ECN-capable data with an ACK", TCPHDR_ACK | TCPHDR_PSH, 10, HERE, true, 5000, 0, TCPHDR_RST,
+		  0x10 | INET_ECN_ECT_0, 0x10 },
 	};
 	TestNet tn;
 
@@ -13793,7 +13799,7 @@ void resets_to_segments_for_no_socket(struct ktest *t)
 
 	for (const auto &c : cases) {
 		struct sk_buff *skb =
-			crafted_segment(net, 40000, 9, 1000, 5000, c.flags, 1000, false, 0, 0, c.len, PEER, c.to, 0x10);
+			crafted_segment(net, 40000, 9, 1000, 5000, c.flags, 1000, false, 0, 0, c.len, PEER, c.to, c.tos);
 
 		KTEST_ASSERT(t, skb);
 		struct flowi4 fl4 = {};
@@ -13822,7 +13828,7 @@ void resets_to_segments_for_no_socket(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, reset_tap.daddr, PEER);
 		KTEST_CASE_EQ(t, c.name, reset_tap.sport, 9);
 		KTEST_CASE_EQ(t, c.name, reset_tap.dport, 40000);
-		KTEST_CASE_EQ(t, c.name, reset_tap.tos, 0x10);
+		KTEST_CASE_EQ(t, c.name, reset_tap.tos, c.rtos);
 		KTEST_CASE_EQ(t, c.name, reset_tap.ttl, (u8)net->ipv4.sysctl_ip_default_ttl);
 		KTEST_CASE_EQ(t, c.name, reset_tap.flags, c.rflags);
 		KTEST_CASE_EQ(t, c.name, reset_tap.seq, c.seq);
