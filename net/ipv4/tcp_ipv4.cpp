@@ -1051,6 +1051,16 @@ int tcp_v4_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 failure:
 	/* Unhash it and give the port back. */
 	tcp_set_state(sk, TCP_CLOSE);
+	/*
+	 * A source this connect chose is given back with it: the next connect
+	 * may go elsewhere (or, on an IPv6 socket, over IPv6) and chooses its
+	 * own. One the user bound stays.
+	 */
+	if (!(sk->sk_userlocks & SOCK_BINDADDR_LOCK)) {
+		inet->inet_saddr = 0;
+		sk->sk_rcv_saddr = 0;
+		memset(&sk->sk_v6_rcv_saddr, 0, sizeof(sk->sk_v6_rcv_saddr));
+	}
 	if (rt)
 		ip_rt_put(rt);
 	sk->sk_route_caps = 0;

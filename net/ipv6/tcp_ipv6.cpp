@@ -967,6 +967,13 @@ late_failure:
 	tcp_set_state(sk, TCP_CLOSE);
 	sk_dst_reset(sk);
 failure:
+	/* A source this connect chose goes with it; one the user bound stays. */
+	if (!(sk->sk_userlocks & SOCK_BINDADDR_LOCK)) {
+		memset(&np->saddr, 0, sizeof(np->saddr));
+		memset(&sk->sk_v6_rcv_saddr, 0, sizeof(sk->sk_v6_rcv_saddr));
+		inet->inet_saddr = 0;
+		inet->inet_rcv_saddr = 0;
+	}
 	inet->inet_dport = 0;
 	sk->sk_route_caps = 0;
 	return err;

@@ -13720,6 +13720,105 @@ void connect_refuses_what_cannot_be_connected_to(struct ktest *t)
 	}
 }
 
+/*
+ * A connect that chose its source address and then failed (here for want
+ * of a free port) gives the address back with the port: the socket's next
+ * connect chooses its own, for a destination another source serves, or,
+ * on an IPv6 socket that tried an IPv4-mapped address, over IPv6.
+ */
+void failed_connect_gives_its_source_back(struct ktest *t)
+{
+	constexpr __be32 LO = A(127, 0, 0, 1), OTHER = A(10, 77, 0, 1);
+	constexpr u16 LPORT = 30000;
+	static const struct {
+		const char *name;
+		int family;
+		bool mapped; /* the failing connect (IPv6 socket) to ::ffff:127.0.0.1, then ::1 */
+	} cases[] = {
+		{ "an IPv4 socket", AF_INET, false },
+		{ "an IPv6 socket, mapped then native", AF_INET6, true },
+		{ "an IPv6 socket, to another IPv6 address", AF_INET6, false },
+	};
+	struct in6_addr other6 = {};
+
+	other6.s6_addr32[0] = __builtin_bswap32(0x20010db8);
+	other6.s6_addr32[3] = __builtin_bswap32(0x77);
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+
+		KTEST_ASSERT(t, add_address(net, net->loopback_dev->ifindex, OTHER, 32) == 0);
+		KTEST_ASSERT(t, add_address6(net, net->loopback_dev->ifindex, other6) == 0);
+		write_seqlock_bh(&net->ipv4.ip_local_ports.lock);
+		net->ipv4.ip_local_ports.range[0] = 40000;
+		net->ipv4.ip_local_ports.range[1] = 40000;
+		write_sequnlock_bh(&net->ipv4.ip_local_ports.lock);
+		struct socket *l = nullptr, *first = nullptr, *again = nullptr;
+		struct sockaddr_in6 any = {};
+
+		any.sin6_family = AF_INET6;
+		any.sin6_port = __builtin_bswap16(LPORT);
+		KTEST_ASSERT(t, sock_create_kern(net, AF_INET6, SOCK_STREAM, IPPROTO_TCP, &l) == 0);
+		if (sock_create_kern(net, c.family, SOCK_STREAM, IPPROTO_TCP, &first) ||
+		    sock_create_kern(net, c.family, SOCK_STREAM, IPPROTO_TCP, &again)) {
+			if (first)
+				sock_release(first);
+			sock_release(l);
+			KTEST_ASSERT(t, false);
+		}
+		KTEST_CASE_EQ(t, c.name, kernel_bind(l, reinterpret_cast<struct sockaddr *>(&any), sizeof(any)), 0);
+		KTEST_CASE_EQ(t, c.name, kernel_listen(l, 8), 0);
+		struct sockaddr_in sin = {};
+		struct sockaddr_in6 sin6 = {};
+		struct sockaddr *to = reinterpret_cast<struct sockaddr *>(&sin);
+		int len = sizeof(sin);
+
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = LO;
+		sin.sin_port = __builtin_bswap16(LPORT);
+		sin6.sin6_family = AF_INET6;
+		sin6.sin6_port = __builtin_bswap16(LPORT);
+		if (c.family == AF_INET6) {
+			if (c.mapped)
+				ipv6_addr_set_v4mapped(LO, &sin6.sin6_addr);
+			else
+				sin6.sin6_addr.s6_addr[15] = 1;
+			to = reinterpret_cast<struct sockaddr *>(&sin6);
+			len = sizeof(sin6);
+		}
+		struct sock *sk = again->sk;
+
+		/* The only port, with the tuple to the first destination taken. */
+		KTEST_CASE_EQ(t, c.name, kernel_connect(first, to, len, 0), 0);
+		KTEST_CASE_EQ(t, c.name, kernel_connect(again, to, len, 0), -EADDRNOTAVAIL);
+		KTEST_CASE_EQ(t, c.name, inet_sk(sk)->inet_saddr, (__be32)0);
+		KTEST_CASE_EQ(t, c.name, sk->sk_rcv_saddr, (__be32)0);
+		KTEST_CASE_EQ(t, c.name, ipv6_addr_any(&sk->sk_v6_rcv_saddr), true);
+		if (c.family == AF_INET) {
+			sin.sin_addr.s_addr = OTHER;
+		} else if (c.mapped) {
+			memset(&sin6.sin6_addr, 0, sizeof(sin6.sin6_addr));
+			sin6.sin6_addr.s6_addr[15] = 1;
+		} else {
+			sin6.sin6_addr = other6;
+		}
+		/* Without its own source the connection may never open: waited for a while only. */
+		KTEST_CASE_EQ(t, c.name, kernel_connect(again, to, len, O_NONBLOCK), -EINPROGRESS);
+		for (int i = 0; i < 2000 && READ_ONCE(sk->sk_state) == TCP_SYN_SENT; i++)
+			msleep(1);
+		KTEST_CASE_EQ(t, c.name, (int)READ_ONCE(sk->sk_state), TCP_ESTABLISHED);
+		if (c.family == AF_INET)
+			KTEST_CASE_EQ(t, c.name, inet_sk(sk)->inet_saddr, OTHER);
+		else
+			KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&sk->sk_v6_rcv_saddr, &sin6.sin6_addr), true);
+		sock_release(again);
+		sock_release(first);
+		sock_release(l);
+	}
+}
+
 /* The resets the loopback of a namespace sent from port 9, header fields as on the wire. */
 struct ResetTap {
 	struct packet_type pt;
@@ -21624,6 +21723,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(data_under_an_old_ack_after_close), KTEST_CASE(ack_sample_tells_the_flight_at_send_time),
 	KTEST_CASE(segment_refused_below_keeps_its_send_time),
 	KTEST_CASE(retransmission_trims_acknowledged_segments_out_of_flight),
-	KTEST_CASE(receiver_rtt_taken_from_plausible_echoes));
+	KTEST_CASE(receiver_rtt_taken_from_plausible_echoes),
+	KTEST_CASE(failed_connect_gives_its_source_back));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
