@@ -907,6 +907,10 @@ int tcp_v6_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 		return 0;
 	}
 
+	/* A socket that went over IPv4 before (then disconnected) is native again. */
+	icsk->icsk_af_ops = &ipv6_specific;
+	tp->af_specific = &tcp_sock_ipv6_specific;
+	sk->sk_backlog_rcv = tcp_v6_do_rcv;
 	if (!ipv6_addr_any(&sk->sk_v6_rcv_saddr))
 		saddr = &sk->sk_v6_rcv_saddr;
 	fl6.flowi6_proto = IPPROTO_TCP;

@@ -13819,6 +13819,51 @@ void failed_connect_gives_its_source_back(struct ktest *t)
 	}
 }
 
+/*
+ * An IPv6 socket whose connection went over IPv4 (a mapped address) and
+ * was then disconnected connects natively again: its next connection
+ * runs on the IPv6 operations, not the IPv4 ones the mapped one used.
+ */
+void ipv6_socket_native_again_after_a_mapped_connection(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct socket *l = nullptr, *cl = nullptr;
+	struct sockaddr_in6 sin6 = {};
+
+	sin6.sin6_family = AF_INET6;
+	KTEST_ASSERT(t, sock_create_kern(net, AF_INET6, SOCK_STREAM, IPPROTO_TCP, &l) == 0);
+	if (sock_create_kern(net, AF_INET6, SOCK_STREAM, IPPROTO_TCP, &cl)) {
+		sock_release(l);
+		KTEST_ASSERT(t, false);
+	}
+	KTEST_EXPECT_EQ(t, kernel_bind(l, reinterpret_cast<struct sockaddr *>(&sin6), sizeof(sin6)), 0);
+	KTEST_EXPECT_EQ(t, kernel_listen(l, 8), 0);
+	sin6.sin6_port = __builtin_bswap16(inet_sk(l->sk)->inet_num);
+	ipv6_addr_set_v4mapped(A(127, 0, 0, 1), &sin6.sin6_addr);
+	struct sock *sk = cl->sk;
+	struct sockaddr unspec = {};
+
+	unspec.sa_family = AF_UNSPEC;
+	KTEST_EXPECT_EQ(t, kernel_connect(cl, reinterpret_cast<struct sockaddr *>(&sin6), sizeof(sin6), 0), 0);
+	KTEST_EXPECT_EQ(t, inet_csk(sk)->icsk_af_ops->net_header_len, (u16)sizeof(struct iphdr));
+	KTEST_EXPECT_EQ(t, kernel_connect(cl, &unspec, sizeof(unspec), 0), 0);
+	memset(&sin6.sin6_addr, 0, sizeof(sin6.sin6_addr));
+	sin6.sin6_addr.s6_addr[15] = 1;
+	KTEST_EXPECT_EQ(t, kernel_connect(cl, reinterpret_cast<struct sockaddr *>(&sin6), sizeof(sin6), O_NONBLOCK),
+			-EINPROGRESS);
+	for (int i = 0; i < 2000 && READ_ONCE(sk->sk_state) == TCP_SYN_SENT; i++)
+		msleep(1);
+	KTEST_EXPECT_EQ(t, (int)READ_ONCE(sk->sk_state), TCP_ESTABLISHED);
+	KTEST_EXPECT_EQ(t, inet_csk(sk)->icsk_af_ops->net_header_len, (u16)sizeof(struct ipv6hdr));
+	KTEST_EXPECT(t, tcp_sk(sk)->af_specific == &tcp_sock_ipv6_specific);
+	KTEST_EXPECT(t, sk->sk_backlog_rcv == tcp_v6_do_rcv);
+	sock_release(cl);
+	sock_release(l);
+}
+
 /* The resets the loopback of a namespace sent from port 9, header fields as on the wire. */
 struct ResetTap {
 	struct packet_type pt;
@@ -21724,6 +21769,7 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(segment_refused_below_keeps_its_send_time),
 	KTEST_CASE(retransmission_trims_acknowledged_segments_out_of_flight),
 	KTEST_CASE(receiver_rtt_taken_from_plausible_echoes),
-	KTEST_CASE(failed_connect_gives_its_source_back));
+	KTEST_CASE(failed_connect_gives_its_source_back),
+	KTEST_CASE(ipv6_socket_native_again_after_a_mapped_connection));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
