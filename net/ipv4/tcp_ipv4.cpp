@@ -20,6 +20,7 @@
 #include <net/ip.h>
 #include <net/route.h>
 #include <net/icmp.h>
+#include <net/inet_ecn.h>
 #include <varno/ipv6.h>
 #include <varno/seq_file_net.h>
 #include <varno/proc_fs.h>
@@ -97,7 +98,12 @@ void tcp_v4_send_reply(struct net *net, struct sk_buff *in, u32 seq, u32 ack, u3
 	arg.csumoffset = offsetof(struct tcphdr, check) / 2;
 	arg.flags = reply_flags;
 	arg.bound_dev_if = oif;
-	arg.tos = tos;
+	/*
+	 * Only the type of service is echoed: a reply is no ECN-capable
+	 * transport, and a congestion mark on the segment answered would
+	 * otherwise leave marked, as if the reverse path were congested.
+	 */
+	arg.tos = (u8)(tos & ~INET_ECN_MASK);
 	local_bh_disable();
 	/* Sent by the namespace's control socket of this processor. */
 	local_lock(tcp_sk_lock);
@@ -1045,6 +1051,16 @@ int tcp_v4_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 failure:
 	/* Unhash it and give the port back. */
 	tcp_set_state(sk, TCP_CLOSE);
+	/*
+	 * A source this connect chose is given back with it: the next connect
+	 * may go elsewhere (or, on an IPv6 socket, over IPv6) and chooses its
+	 * own. One the user bound stays.
+	 */
+	if (!(sk->sk_userlocks & SOCK_BINDADDR_LOCK)) {
+		inet->inet_saddr = 0;
+		sk->sk_rcv_saddr = 0;
+		memset(&sk->sk_v6_rcv_saddr, 0, sizeof(sk->sk_v6_rcv_saddr));
+	}
 	if (rt)
 		ip_rt_put(rt);
 	sk->sk_route_caps = 0;

@@ -907,6 +907,10 @@ int tcp_v6_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 		return 0;
 	}
 
+	/* A socket that went over IPv4 before (then disconnected) is native again. */
+	icsk->icsk_af_ops = &ipv6_specific;
+	tp->af_specific = &tcp_sock_ipv6_specific;
+	sk->sk_backlog_rcv = tcp_v6_do_rcv;
 	if (!ipv6_addr_any(&sk->sk_v6_rcv_saddr))
 		saddr = &sk->sk_v6_rcv_saddr;
 	fl6.flowi6_proto = IPPROTO_TCP;
@@ -967,6 +971,13 @@ late_failure:
 	tcp_set_state(sk, TCP_CLOSE);
 	sk_dst_reset(sk);
 failure:
+	/* A source this connect chose goes with it; one the user bound stays. */
+	if (!(sk->sk_userlocks & SOCK_BINDADDR_LOCK)) {
+		memset(&np->saddr, 0, sizeof(np->saddr));
+		memset(&sk->sk_v6_rcv_saddr, 0, sizeof(sk->sk_v6_rcv_saddr));
+		inet->inet_saddr = 0;
+		inet->inet_rcv_saddr = 0;
+	}
 	inet->inet_dport = 0;
 	sk->sk_route_caps = 0;
 	return err;

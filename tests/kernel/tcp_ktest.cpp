@@ -13789,6 +13789,150 @@ void connect_refuses_what_cannot_be_connected_to(struct ktest *t)
 	}
 }
 
+/*
+ * A connect that chose its source address and then failed (here for want
+ * of a free port) gives the address back with the port: the socket's next
+ * connect chooses its own, for a destination another source serves, or,
+ * on an IPv6 socket that tried an IPv4-mapped address, over IPv6.
+ */
+void failed_connect_gives_its_source_back(struct ktest *t)
+{
+	constexpr __be32 LO = A(127, 0, 0, 1), OTHER = A(10, 77, 0, 1);
+	constexpr u16 LPORT = 30000;
+	static const struct {
+		const char *name;
+		int family;
+		bool mapped; /* the failing connect (IPv6 socket) to ::ffff:127.0.0.1, then ::1 */
+	} cases[] = {
+		{ "an IPv4 socket", AF_INET, false },
+		{ "an IPv6 socket, mapped then native", AF_INET6, true },
+		{ "an IPv6 socket, to another IPv6 address", AF_INET6, false },
+	};
+	struct in6_addr other6 = {};
+
+	other6.s6_addr32[0] = __builtin_bswap32(0x20010db8);
+	other6.s6_addr32[3] = __builtin_bswap32(0x77);
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+
+		KTEST_ASSERT(t, add_address(net, net->loopback_dev->ifindex, OTHER, 32) == 0);
+		KTEST_ASSERT(t, add_address6(net, net->loopback_dev->ifindex, other6) == 0);
+		write_seqlock_bh(&net->ipv4.ip_local_ports.lock);
+		net->ipv4.ip_local_ports.range[0] = 40000;
+		net->ipv4.ip_local_ports.range[1] = 40000;
+		write_sequnlock_bh(&net->ipv4.ip_local_ports.lock);
+		struct socket *l = nullptr, *first = nullptr, *again = nullptr;
+		struct sockaddr_in6 any = {};
+
+		any.sin6_family = AF_INET6;
+		any.sin6_port = __builtin_bswap16(LPORT);
+		KTEST_ASSERT(t, sock_create_kern(net, AF_INET6, SOCK_STREAM, IPPROTO_TCP, &l) == 0);
+		if (sock_create_kern(net, c.family, SOCK_STREAM, IPPROTO_TCP, &first) ||
+		    sock_create_kern(net, c.family, SOCK_STREAM, IPPROTO_TCP, &again)) {
+			if (first)
+				sock_release(first);
+			sock_release(l);
+			KTEST_ASSERT(t, false);
+		}
+		KTEST_CASE_EQ(t, c.name, kernel_bind(l, reinterpret_cast<struct sockaddr *>(&any), sizeof(any)), 0);
+		KTEST_CASE_EQ(t, c.name, kernel_listen(l, 8), 0);
+		struct sockaddr_in sin = {};
+		struct sockaddr_in6 sin6 = {};
+		struct sockaddr *to = reinterpret_cast<struct sockaddr *>(&sin);
+		int len = sizeof(sin);
+
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = LO;
+		sin.sin_port = __builtin_bswap16(LPORT);
+		sin6.sin6_family = AF_INET6;
+		sin6.sin6_port = __builtin_bswap16(LPORT);
+		if (c.family == AF_INET6) {
+			if (c.mapped)
+				ipv6_addr_set_v4mapped(LO, &sin6.sin6_addr);
+			else
+				sin6.sin6_addr.s6_addr[15] = 1;
+			to = reinterpret_cast<struct sockaddr *>(&sin6);
+			len = sizeof(sin6);
+		}
+		struct sock *sk = again->sk;
+
+		/* The only port, with the tuple to the first destination taken. */
+		KTEST_CASE_EQ(t, c.name, kernel_connect(first, to, len, 0), 0);
+		KTEST_CASE_EQ(t, c.name, kernel_connect(again, to, len, 0), -EADDRNOTAVAIL);
+		KTEST_CASE_EQ(t, c.name, inet_sk(sk)->inet_saddr, (__be32)0);
+		KTEST_CASE_EQ(t, c.name, sk->sk_rcv_saddr, (__be32)0);
+		KTEST_CASE_EQ(t, c.name, ipv6_addr_any(&sk->sk_v6_rcv_saddr), true);
+		if (c.family == AF_INET) {
+			sin.sin_addr.s_addr = OTHER;
+		} else if (c.mapped) {
+			memset(&sin6.sin6_addr, 0, sizeof(sin6.sin6_addr));
+			sin6.sin6_addr.s6_addr[15] = 1;
+		} else {
+			sin6.sin6_addr = other6;
+		}
+		/* Without its own source the connection may never open: waited for a while only. */
+		KTEST_CASE_EQ(t, c.name, kernel_connect(again, to, len, O_NONBLOCK), -EINPROGRESS);
+		for (int i = 0; i < 2000 && READ_ONCE(sk->sk_state) == TCP_SYN_SENT; i++)
+			msleep(1);
+		KTEST_CASE_EQ(t, c.name, (int)READ_ONCE(sk->sk_state), TCP_ESTABLISHED);
+		if (c.family == AF_INET)
+			KTEST_CASE_EQ(t, c.name, inet_sk(sk)->inet_saddr, OTHER);
+		else
+			KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&sk->sk_v6_rcv_saddr, &sin6.sin6_addr), true);
+		sock_release(again);
+		sock_release(first);
+		sock_release(l);
+	}
+}
+
+/*
+ * An IPv6 socket whose connection went over IPv4 (a mapped address) and
+ * was then disconnected connects natively again: its next connection
+ * runs on the IPv6 operations, not the IPv4 ones the mapped one used.
+ */
+void ipv6_socket_native_again_after_a_mapped_connection(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct socket *l = nullptr, *cl = nullptr;
+	struct sockaddr_in6 sin6 = {};
+
+	sin6.sin6_family = AF_INET6;
+	KTEST_ASSERT(t, sock_create_kern(net, AF_INET6, SOCK_STREAM, IPPROTO_TCP, &l) == 0);
+	if (sock_create_kern(net, AF_INET6, SOCK_STREAM, IPPROTO_TCP, &cl)) {
+		sock_release(l);
+		KTEST_ASSERT(t, false);
+	}
+	KTEST_EXPECT_EQ(t, kernel_bind(l, reinterpret_cast<struct sockaddr *>(&sin6), sizeof(sin6)), 0);
+	KTEST_EXPECT_EQ(t, kernel_listen(l, 8), 0);
+	sin6.sin6_port = __builtin_bswap16(inet_sk(l->sk)->inet_num);
+	ipv6_addr_set_v4mapped(A(127, 0, 0, 1), &sin6.sin6_addr);
+	struct sock *sk = cl->sk;
+	struct sockaddr unspec = {};
+
+	unspec.sa_family = AF_UNSPEC;
+	KTEST_EXPECT_EQ(t, kernel_connect(cl, reinterpret_cast<struct sockaddr *>(&sin6), sizeof(sin6), 0), 0);
+	KTEST_EXPECT_EQ(t, inet_csk(sk)->icsk_af_ops->net_header_len, (u16)sizeof(struct iphdr));
+	KTEST_EXPECT_EQ(t, kernel_connect(cl, &unspec, sizeof(unspec), 0), 0);
+	memset(&sin6.sin6_addr, 0, sizeof(sin6.sin6_addr));
+	sin6.sin6_addr.s6_addr[15] = 1;
+	KTEST_EXPECT_EQ(t, kernel_connect(cl, reinterpret_cast<struct sockaddr *>(&sin6), sizeof(sin6), O_NONBLOCK),
+			-EINPROGRESS);
+	for (int i = 0; i < 2000 && READ_ONCE(sk->sk_state) == TCP_SYN_SENT; i++)
+		msleep(1);
+	KTEST_EXPECT_EQ(t, (int)READ_ONCE(sk->sk_state), TCP_ESTABLISHED);
+	KTEST_EXPECT_EQ(t, inet_csk(sk)->icsk_af_ops->net_header_len, (u16)sizeof(struct ipv6hdr));
+	KTEST_EXPECT(t, tcp_sk(sk)->af_specific == &tcp_sock_ipv6_specific);
+	KTEST_EXPECT(t, sk->sk_backlog_rcv == tcp_v6_do_rcv);
+	sock_release(cl);
+	sock_release(l);
+}
+
 /* The resets the loopback of a namespace sent from port 9, header fields as on the wire. */
 struct ResetTap {
 	struct packet_type pt;
@@ -13829,7 +13973,8 @@ int tap_resets(struct sk_buff *skb, struct net_device *, struct packet_type *pt,
 /*
  * A segment to a port nobody has is answered with a reset from the
  * segment's destination to its source, ports swapped, in the segment's
- * TOS: to a segment with an ACK the reset takes its acknowledgement number
+ * TOS (its ECN bits cleared: a reset is no ECN-capable transport, and a
+ * congestion mark is not echoed): to a segment with an ACK the reset takes its acknowledgement number
  * as its sequence number; to one without, it acknowledges all the segment
  * occupied (SYN, FIN and data) from sequence number 0. A reset is never
  * answered, nor a segment sent to a broadcast address.
@@ -13845,6 +13990,7 @@ void resets_to_segments_for_no_socket(struct ktest *t)
 		bool answered;
 		u32 seq, ack;
 		u8 rflags;
+		u8 tos = 0x10, rtos = 0x10;
 	} cases[] = {
 		{ "a SYN", TCPHDR_SYN, 0, HERE, true, 0, 1001, TCPHDR_RST | TCPHDR_ACK },
 		{ "a FIN", TCPHDR_FIN, 0, HERE, true, 0, 1001, TCPHDR_RST | TCPHDR_ACK },
@@ -13854,6 +14000,10 @@ void resets_to_segments_for_no_socket(struct ktest *t)
 		{ "a reset", TCPHDR_RST, 0, HERE, false, 0, 0, 0 },
 		{ "a reset with an ACK", TCPHDR_RST | TCPHDR_ACK, 0, HERE, false, 0, 0, 0 },
 		{ "a SYN to the broadcast address", TCPHDR_SYN, 0, A(127, 255, 255, 255), false, 0, 0, 0 },
+		{ "a congestion-marked SYN", TCPHDR_SYN, 0, HERE, true, 0, 1001, TCPHDR_RST | TCPHDR_ACK,
+		  0x10 | INET_ECN_CE, 0x10 },
+		{ "ECN-capable data with an ACK", TCPHDR_ACK | TCPHDR_PSH, 10, HERE, true, 5000, 0, TCPHDR_RST,
+		  0x10 | INET_ECN_ECT_0, 0x10 },
 	};
 	TestNet tn;
 
@@ -13862,7 +14012,7 @@ void resets_to_segments_for_no_socket(struct ktest *t)
 
 	for (const auto &c : cases) {
 		struct sk_buff *skb =
-			crafted_segment(net, 40000, 9, 1000, 5000, c.flags, 1000, false, 0, 0, c.len, PEER, c.to, 0x10);
+			crafted_segment(net, 40000, 9, 1000, 5000, c.flags, 1000, false, 0, 0, c.len, PEER, c.to, c.tos);
 
 		KTEST_ASSERT(t, skb);
 		struct flowi4 fl4 = {};
@@ -13891,7 +14041,7 @@ void resets_to_segments_for_no_socket(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, reset_tap.daddr, PEER);
 		KTEST_CASE_EQ(t, c.name, reset_tap.sport, 9);
 		KTEST_CASE_EQ(t, c.name, reset_tap.dport, 40000);
-		KTEST_CASE_EQ(t, c.name, reset_tap.tos, 0x10);
+		KTEST_CASE_EQ(t, c.name, reset_tap.tos, c.rtos);
 		KTEST_CASE_EQ(t, c.name, reset_tap.ttl, (u8)net->ipv4.sysctl_ip_default_ttl);
 		KTEST_CASE_EQ(t, c.name, reset_tap.flags, c.rflags);
 		KTEST_CASE_EQ(t, c.name, reset_tap.seq, c.seq);
@@ -21894,7 +22044,9 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(retransmission_trims_acknowledged_segments_out_of_flight),
 	KTEST_CASE(receiver_rtt_taken_from_plausible_echoes),
 	KTEST_CASE(port_bound_beside_a_connection_kept_from_connects),
-	KTEST_CASE(option_values_at_their_limits), KTEST_CASE(connection_record_cut_to_the_callers_length), KTEST_CASE(urgent_byte_read_once_out_of_band));
+	KTEST_CASE(option_values_at_their_limits), KTEST_CASE(connection_record_cut_to_the_callers_length), KTEST_CASE(urgent_byte_read_once_out_of_band),
+	KTEST_CASE(failed_connect_gives_its_source_back),
+	KTEST_CASE(ipv6_socket_native_again_after_a_mapped_connection));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
 
