@@ -600,7 +600,10 @@ int register_blkdev(unsigned int major, const char *name)
 }
 EXPORT_SYMBOL(register_blkdev);
 
-/* Only the entry of that major under that name goes. */
+/*
+ * Only the entry of that major under that name goes. The entry keeps a
+ * long name cut short, so the name given back is compared as far as kept.
+ */
 void unregister_blkdev(unsigned int major, const char *name)
 {
 	MutexGuard guard(major_names_lock);
@@ -608,7 +611,7 @@ void unregister_blkdev(unsigned int major, const char *name)
 
 	while (*n && (*n)->major != (int)major)
 		n = &(*n)->next;
-	if (!*n || strcmp((*n)->name, name)) {
+	if (!*n || strncmp((*n)->name, name, sizeof((*n)->name) - 1)) {
 		WARN_ON(1);
 		return;
 	}

@@ -4394,6 +4394,29 @@ void major_registry(struct ktest *t)
 	KTEST_EXPECT_STREQ(t, buf, "");
 }
 
+/*
+ * A driver name longer than the registry keeps is listed cut short; the
+ * driver gives the same long name back when it goes, and its major must
+ * be free again afterwards (a reloaded module asks for it anew).
+ */
+void major_long_name(struct ktest *t)
+{
+	char buf[256];
+	const char *const name = "ktlongdrivername20";
+
+	int major = register_blkdev(0, name);
+	KTEST_ASSERT(t, major > 0);
+	show_majors(major, buf, sizeof(buf));
+	char want[64];
+	snprintf(want, sizeof(want), "%3d ktlongdrivernam\n", major);
+	KTEST_EXPECT_STREQ(t, buf, want);
+	unregister_blkdev((unsigned int)major, name);
+	show_majors(major, buf, sizeof(buf));
+	KTEST_EXPECT_STREQ(t, buf, "");
+	KTEST_EXPECT_EQ(t, register_blkdev((unsigned int)major, name), 0);
+	unregister_blkdev((unsigned int)major, name);
+}
+
 void disk_registry(struct ktest *t)
 {
 	struct fake_queue fq;
@@ -7302,6 +7325,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(busy_walk_after_depth_lowered),
 	    KTEST_CASE(legacy_tags_round_robin), KTEST_CASE(limit_floors),
 	    KTEST_CASE(direct_io_memory_fault), KTEST_CASE(direct_io_async_dsync),
-	    KTEST_CASE(issue_flush_result), KTEST_CASE(plug_callback_once));
+	    KTEST_CASE(issue_flush_result), KTEST_CASE(plug_callback_once),
+	    KTEST_CASE(major_long_name));
 /* Cases whose checks include a warning the kernel prints by design. */
 KTEST_SUITE(blk_mq_warn, KTEST_CASE(integrity_advance_past_end));

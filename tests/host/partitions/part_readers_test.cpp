@@ -807,6 +807,7 @@ struct Gpt {
 	size_t blocks = 16384;	/* the disk, in blocks */
 	unsigned nentries = 128;
 	unsigned header_size = 92;
+	unsigned entry_size = 128;	/* what the header claims; the array holds 128-byte entries */
 	unsigned long long entry_lba = 2;	/* the primary's array */
 	bool alternate = true;	/* a matching alternate header and array at the end */
 	bool bad_primary = false;
@@ -834,7 +835,7 @@ void gpt_put(std::vector<unsigned char> &d, const Gpt &g, unsigned long long lba
 		d[h + 56 + i] = (unsigned char)(0x40 + i);
 	le64(d, h + 72, array_lba);
 	le32(d, h + 80, g.nentries);
-	le32(d, h + 84, 128);
+	le32(d, h + 84, g.entry_size);
 	le32(d, h + 88, gpt_crc(array.data(), array.size()));
 	le32(d, h + 16, gpt_crc(&d[h], g.header_size));
 }
@@ -1156,6 +1157,15 @@ const Case cases[] = {
 		 g.nentries = 32769;
 		 g.alternate = false;
 		 g.entries = {{1, 9000, 9099}};
+		 return gpt_image(g);
+	 },
+	 0, {}, nullptr, nullptr},
+	{"efi: entries of 256 bytes refused", efi_partition,
+	 [] {
+		 Gpt g;
+		 g.entry_size = 256;
+		 g.nentries = 64;
+		 g.entries = {{1, 100, 199}};
 		 return gpt_image(g);
 	 },
 	 0, {}, nullptr, nullptr},
