@@ -49,12 +49,26 @@ int bio_integrity_process(struct bio *bio, struct bvec_iter *proc_iter, integrit
 	iter.interval = (unsigned short)(1U << bi->interval_exp);
 	iter.seed = bip->bip_iter.bi_sector;
 	iter.prot_buf = (char *)page_address(bip->bip_vec->bv_page) + bip->bip_vec->bv_offset;
+	/*
+	 * The buffer holds tuples for the whole intervals only: a partial last
+	 * one is left out of the walk, or the profile would take a tuple past
+	 * the buffer's end for it (writing one there, or checking what lies there).
+	 */
+	const char *prot_end = (char *)iter.prot_buf + bio_integrity_bytes(bi, proc_iter->bi_size >> 9);
 	for (bviter = *proc_iter; bviter.bi_size && ((bv = bio_iter_iovec(bio, bviter)), 1);
 	     bvec_iter_advance(bio->bi_io_vec, &bviter, bv.bv_len)) {
+		const unsigned long tuples_left =
+			(unsigned long)(prot_end - (char *)iter.prot_buf) / bi->tuple_size;
+		unsigned int len = bv.bv_len;
+
+		if (!tuples_left)
+			break;
+		if ((unsigned long)len > tuples_left << bi->interval_exp)
+			len = (unsigned int)(tuples_left << bi->interval_exp);
 		void *kaddr = kmap_atomic(bv.bv_page);
 
 		iter.data_buf = (char *)kaddr + bv.bv_offset;
-		iter.data_size = bv.bv_len;
+		iter.data_size = len;
 		ret = proc_fn(&iter);
 		kunmap_atomic(kaddr);
 		if (ret)

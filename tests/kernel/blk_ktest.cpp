@@ -5733,6 +5733,72 @@ void integrity_no_whole_interval(struct ktest *t)
 	__free_page(page);
 }
 
+/* A profile that walks its tuples as the T10 ones do and records how far it went, writing nothing. */
+char *walk_first_prot, *walk_last_prot;
+
+int walk_tuples_fn(struct blk_integrity_iter *iter)
+{
+	if (!walk_first_prot)
+		walk_first_prot = static_cast<char *>(iter->prot_buf);
+	for (unsigned int i = 0; i < iter->data_size; i += iter->interval)
+		iter->prot_buf = static_cast<char *>(iter->prot_buf) + 8;
+	walk_last_prot = static_cast<char *>(iter->prot_buf);
+	return 0;
+}
+
+const struct blk_integrity_profile walk_tuples_profile = {walk_tuples_fn, walk_tuples_fn, "ktwalk"};
+
+/*
+ * A bio whose last protection interval is partial carries tuples for its
+ * whole intervals only: generation and verification stop at the buffer's
+ * end instead of taking one more tuple past it for the partial interval.
+ */
+void integrity_partial_last_interval(struct ktest *t)
+{
+	struct fake_queue fq;
+	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, fq.init(8));
+	blk_queue_logical_block_size(fq.q, 4096);
+	const struct { unsigned int first, second, op; } cases[] = {
+		{4096, 512, REQ_OP_WRITE},	/* a whole block, then an eighth of one */
+		{4096, 512, REQ_OP_READ},
+		{4096, 3584, REQ_OP_WRITE},	/* the last block one sector short */
+		{4096, 3584, REQ_OP_READ},
+	};
+	for (const auto &c : cases) {
+		struct blk_integrity tmpl = {&walk_tuples_profile, 0, 8, 0, 0};
+		blk_integrity_register(&fq.disk, &tmpl);
+		struct bio *bio = bio_alloc(GFP_KERNEL, 2);
+		KTEST_ASSERT(t, bio);
+		bio->bi_bdev = &fq.bdev;
+		bio->bi_iter.bi_sector = 8;
+		bio_set_op_attrs(bio, c.op, 0);
+		bio_add_page(bio, page, c.first, 0);
+		bio_add_page(bio, page, c.second, 0);
+		bio->bi_end_io = payload_end;
+		walk_first_prot = walk_last_prot = nullptr;
+		ended = 0;
+		KTEST_EXPECT_EQ(t, bio_integrity_prep(bio), 0);
+		KTEST_ASSERT(t, bio_integrity(bio));
+		KTEST_EXPECT_EQ(t, bio_integrity(bio)->bip_iter.bi_size, 8u);
+		if (c.op == REQ_OP_READ) {
+			bio_advance(bio, bio->bi_iter.bi_size);
+			bio_endio(bio);
+			blk_flush_integrity();
+			KTEST_EXPECT_EQ(t, ended, 1);
+			KTEST_EXPECT_EQ(t, last_error, 0);
+		}
+		KTEST_EXPECT(t, walk_first_prot);
+		KTEST_EXPECT_EQ(t, (long)(walk_last_prot - walk_first_prot), 8L);
+		bio_put(bio);
+		blk_integrity_unregister(&fq.disk);
+	}
+	fq.exit();
+	__free_page(page);
+}
+
 /*
  * Advancing a payload by more protection bytes than it has left stops at
  * its end (after a warning) instead of running its size below zero and its
@@ -7326,6 +7392,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(legacy_tags_round_robin), KTEST_CASE(limit_floors),
 	    KTEST_CASE(direct_io_memory_fault), KTEST_CASE(direct_io_async_dsync),
 	    KTEST_CASE(issue_flush_result), KTEST_CASE(plug_callback_once),
-	    KTEST_CASE(major_long_name));
+	    KTEST_CASE(major_long_name),
+	    KTEST_CASE(integrity_partial_last_interval));
 /* Cases whose checks include a warning the kernel prints by design. */
 KTEST_SUITE(blk_mq_warn, KTEST_CASE(integrity_advance_past_end));
