@@ -248,7 +248,8 @@ int info_idq_free(struct dquot *dquot, s64 inodes)
 
 int info_bdq_free(struct dquot *dquot, s64 space)
 {
-	if (test_bit(DQ_FAKE_B, &dquot->dq_flags) || dquot->dq_dqb.dqb_curspace <= dquot->dq_dqb.dqb_bsoftlimit)
+	if (test_bit(DQ_FAKE_B, &dquot->dq_flags) || dquot->dq_dqb.dqb_curspace <= dquot->dq_dqb.dqb_bsoftlimit ||
+	    !sb_has_quota_limits_enabled(dquot->dq_sb, dquot->dq_id.type))
 		return QUOTA_NL_NOWARN;
 
 	if (dquot->dq_dqb.dqb_curspace - space <= dquot->dq_dqb.dqb_bsoftlimit)
@@ -373,6 +374,19 @@ struct dquot *load_dquot(struct dquot **slot)
 void store_dquot(struct dquot **slot, struct dquot *dq)
 {
 	AtomicRef(*slot).store(dq, MemoryOrder::Relaxed);
+}
+
+/*
+ * The inode's records as they are under dq_data_lock, for the changes made
+ * there and the dirty marking after it: a quota-off may clear the inode's
+ * pointers in between, and a record changed but not marked would be dropped
+ * by it unwritten. The dquot_srcu section keeps these alive until then.
+ */
+void snapshot_dquots(struct dquot **slots, struct dquot **dquots)
+{
+	lockdep_assert_held(&dq_data_lock);
+	for (int cnt = 0; cnt < MAXQUOTAS; cnt++)
+		dquots[cnt] = load_dquot(&slots[cnt]);
 }
 
 } // namespace
@@ -550,7 +564,7 @@ extern "C" int __dquot_alloc_space(struct inode *inode, s64 number, int flags)
 	int cnt, ret = 0, index;
 	struct dquot_warn warn[MAXQUOTAS];
 	bool reserve = flags & DQUOT_SPACE_RESERVE;
-	struct dquot **dquots;
+	struct dquot *dquots[MAXQUOTAS];
 
 	if (!dquot_active_inode(inode)) {
 		inode_incr_space(inode, number, reserve);
@@ -558,9 +572,9 @@ extern "C" int __dquot_alloc_space(struct inode *inode, s64 number, int flags)
 	}
 
 	clear_warnings(warn);
-	dquots = i_dquot(inode);
 	index = srcu_read_lock(&dquot_srcu);
 	spin_lock(&dq_data_lock);
+	snapshot_dquots(i_dquot(inode), dquots);
 	for (cnt = 0; cnt < MAXQUOTAS; cnt++) {
 		if (!dquots[cnt])
 			continue;
@@ -597,7 +611,7 @@ extern "C" void __dquot_free_space(struct inode *inode, s64 number, int flags)
 {
 	unsigned int cnt;
 	struct dquot_warn warn[MAXQUOTAS];
-	struct dquot **dquots;
+	struct dquot *dquots[MAXQUOTAS];
 	bool reserve = flags & DQUOT_SPACE_RESERVE;
 	int index;
 
@@ -606,9 +620,9 @@ extern "C" void __dquot_free_space(struct inode *inode, s64 number, int flags)
 		return;
 	}
 
-	dquots = i_dquot(inode);
 	index = srcu_read_lock(&dquot_srcu);
 	spin_lock(&dq_data_lock);
+	snapshot_dquots(i_dquot(inode), dquots);
 	for (cnt = 0; cnt < MAXQUOTAS; cnt++) {
 		int wtype;
 
@@ -639,15 +653,15 @@ extern "C" int dquot_alloc_inode(struct inode *inode)
 {
 	int cnt, ret = 0, index;
 	struct dquot_warn warn[MAXQUOTAS];
-	struct dquot **dquots = nullptr;
+	struct dquot *dquots[MAXQUOTAS];
 
 	if (!dquot_active_inode(inode))
 		return 0;
 	clear_warnings(warn);
 
-	dquots = i_dquot(inode);
 	index = srcu_read_lock(&dquot_srcu);
 	spin_lock(&dq_data_lock);
+	snapshot_dquots(i_dquot(inode), dquots);
 	for (cnt = 0; cnt < MAXQUOTAS; cnt++) {
 		if (!dquots[cnt])
 			continue;
@@ -678,15 +692,15 @@ extern "C" void dquot_free_inode(struct inode *inode)
 {
 	unsigned int cnt;
 	struct dquot_warn warn[MAXQUOTAS];
-	struct dquot **dquots;
+	struct dquot *dquots[MAXQUOTAS];
 	int index;
 
 	if (!dquot_active_inode(inode))
 		return;
 
-	dquots = i_dquot(inode);
 	index = srcu_read_lock(&dquot_srcu);
 	spin_lock(&dq_data_lock);
+	snapshot_dquots(i_dquot(inode), dquots);
 	for (cnt = 0; cnt < MAXQUOTAS; cnt++) {
 		int wtype;
 
@@ -707,7 +721,7 @@ EXPORT_SYMBOL(dquot_free_inode);
 
 extern "C" int dquot_claim_space_nodirty(struct inode *inode, s64 number)
 {
-	struct dquot **dquots;
+	struct dquot *dquots[MAXQUOTAS];
 	int cnt, index;
 
 	if (!dquot_active_inode(inode)) {
@@ -715,9 +729,9 @@ extern "C" int dquot_claim_space_nodirty(struct inode *inode, s64 number)
 		return 0;
 	}
 
-	dquots = i_dquot(inode);
 	index = srcu_read_lock(&dquot_srcu);
 	spin_lock(&dq_data_lock);
+	snapshot_dquots(i_dquot(inode), dquots);
 	for (cnt = 0; cnt < MAXQUOTAS; cnt++)
 		if (dquots[cnt])
 			dquot_claim_reserved_space(dquots[cnt], number);
@@ -731,7 +745,7 @@ EXPORT_SYMBOL(dquot_claim_space_nodirty);
 
 extern "C" void dquot_reclaim_space_nodirty(struct inode *inode, s64 number)
 {
-	struct dquot **dquots;
+	struct dquot *dquots[MAXQUOTAS];
 	int cnt, index;
 
 	if (!dquot_active_inode(inode)) {
@@ -739,9 +753,9 @@ extern "C" void dquot_reclaim_space_nodirty(struct inode *inode, s64 number)
 		return;
 	}
 
-	dquots = i_dquot(inode);
 	index = srcu_read_lock(&dquot_srcu);
 	spin_lock(&dq_data_lock);
+	snapshot_dquots(i_dquot(inode), dquots);
 	for (cnt = 0; cnt < MAXQUOTAS; cnt++)
 		if (dquots[cnt])
 			dquot_reclaim_reserved_space(dquots[cnt], number);

@@ -1307,6 +1307,135 @@ void cleanup_leaves_no_records(struct ktest *t)
 	KTEST_EXPECT_EQ(t, stat_of("allocated_dquots"), allocated0);
 }
 
+/*
+ * With accounting on and limits off, usage passes every limit unchecked, and
+ * falling back below one is no event either: nobody hears of limits that are
+ * not kept.
+ */
+void releases_warn_only_where_limits_are_kept(struct ktest *t)
+{
+	QuotaFs fs;
+	KTEST_ASSERT(t, fs.ok());
+	KTEST_ASSERT(t, fs.on(USRQUOTA) == 0);
+	KTEST_ASSERT(t, dquot_disable(fs.sb(), USRQUOTA, DQUOT_LIMITS_ENABLED) == 0);
+	KTEST_ASSERT(t, sb_has_quota_usage_enabled(fs.sb(), USRQUOTA) && !sb_has_quota_limits_enabled(fs.sb(), USRQUOTA));
+	/* Soft 2, hard 3 inodes; soft 4 KiB, hard 8 KiB. */
+	KTEST_ASSERT(t, fs.limits(USRQUOTA, USER, 4, 8, 2, 3) == 0);
+	Listener nl;
+	KTEST_ASSERT(t, nl.ok());
+	nl.drain();
+	static const struct {
+		const char *step;
+		long (*run)();
+	} steps[] = {
+		{ "four inodes",
+		  [] {
+			  static const char *const names[] = { "l1", "l2", "l3", "l4" };
+			  for (const char *name : names)
+				  if (long err = make(name))
+					  return err;
+			  return 0L;
+		  } },
+		{ "10000 bytes", [] { return append("l1", 10000); } },
+		{ "below the space hard limit", [] { return truncate("l1", 6000); } },
+		{ "below the space soft limit", [] { return truncate("l1", 1000); } },
+		{ "below the inode hard limit", [] { return remove("l4"); } },
+		{ "to the inode soft limit", [] { return remove("l3"); } },
+	};
+	for (const auto &s : steps) {
+		long got;
+		{
+			As user(USER);
+			got = s.run();
+		}
+		Warning w = {};
+		bool warned = nl.next(&w);
+		if (got || warned)
+			ktest_fail(t, __FILE__, __LINE__, "%s: %ld, warning %u (%s)", s.step, got, w.warning,
+				   warned ? "given" : "none");
+	}
+	struct if_dqblk u = fs.get(USRQUOTA, USER);
+	KTEST_EXPECT(t, u.dqb_curinodes == 2 && u.dqb_curspace == 1000 && !u.dqb_itime && !u.dqb_btime);
+	KTEST_EXPECT_EQ(t, remove("l1"), 0L);
+	KTEST_EXPECT_EQ(t, remove("l2"), 0L);
+	KTEST_EXPECT_EQ(t, fs.off(USRQUOTA), 0L);
+}
+
+/*
+ * A quota-off sweeps the inodes' record pointers while a charge is between
+ * its change (under dq_data_lock) and marking the records dirty. The sweep
+ * is done from the first record's marking here, as the two may interleave:
+ * the second record changed too, and must be written when quota-off drops it.
+ */
+struct inode *swept_inode;
+struct dquot *swept_group;
+int (*real_mark_dirty)(struct dquot *);
+
+int mark_dirty_then_sweep(struct dquot *dquot)
+{
+	struct dquot **dquots = swept_inode->i_sb->s_op->get_dquots(swept_inode);
+
+	spin_lock(&dq_data_lock);
+	if (dquot->dq_id.type == USRQUOTA && dquots[GRPQUOTA]) {
+		swept_group = dquots[GRPQUOTA];
+		dquots[GRPQUOTA] = nullptr;
+	}
+	spin_unlock(&dq_data_lock);
+	return real_mark_dirty(dquot);
+}
+
+void charges_dirty_the_records_they_changed(struct ktest *t)
+{
+	QuotaFs fs;
+	KTEST_ASSERT(t, fs.ok());
+	struct super_block *sb = fs.sb();
+	KTEST_ASSERT(t, fs.on(USRQUOTA) == 0);
+	KTEST_ASSERT(t, fs.on(GRPQUOTA) == 0);
+	KTEST_ASSERT(t, make("d") == 0);
+	struct file *f = filp_open("/ktquota/d", O_WRONLY, 0);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	struct inode *inode = file_inode(f);
+	KTEST_ASSERT(t, dquot_get_dqptr(inode, USRQUOTA) && dquot_get_dqptr(inode, GRPQUOTA));
+
+	static const struct {
+		const char *what;
+		void (*run)(struct inode *);
+	} cases[] = {
+		{ "space charged", [](struct inode *i) { (void)dquot_alloc_space_nodirty(i, 100); } },
+		{ "space released", [](struct inode *i) { dquot_free_space_nodirty(i, 100); } },
+		{ "inode charged", [](struct inode *i) { (void)dquot_alloc_inode(i); } },
+		{ "inode released", [](struct inode *i) { dquot_free_inode(i); } },
+	};
+	const struct dquot_operations *ops = sb->dq_op;
+	static struct dquot_operations sweeping;
+	sweeping = *ops;
+	real_mark_dirty = ops->mark_dirty;
+	sweeping.mark_dirty = mark_dirty_then_sweep;
+	swept_inode = inode;
+	for (const auto &c : cases) {
+		KTEST_ASSERT(t, dquot_writeback_dquots(sb, -1) == 0);
+		swept_group = nullptr;
+		sb->dq_op = &sweeping;
+		c.run(inode);
+		sb->dq_op = ops;
+		struct dquot *group = swept_group;
+		if (!group || !test_bit(DQ_MOD_B, &group->dq_flags))
+			ktest_fail(t, __FILE__, __LINE__, "%s: the group record %s", c.what,
+				   group ? "was left clean" : "was not swept");
+		/* The pointer back, as if the sweep had not been. */
+		if (group) {
+			spin_lock(&dq_data_lock);
+			inode->i_sb->s_op->get_dquots(inode)[GRPQUOTA] = group;
+			spin_unlock(&dq_data_lock);
+		}
+	}
+	fput(f);
+	ktest_vfs::settle();
+	KTEST_EXPECT_EQ(t, remove("d"), 0L);
+	KTEST_EXPECT_EQ(t, fs.off(USRQUOTA), 0L);
+	KTEST_EXPECT_EQ(t, fs.off(GRPQUOTA), 0L);
+}
+
 } // namespace
 
 KTEST_SUITE(quota, KTEST_CASE(usage_follows_create_write_truncate_unlink), KTEST_CASE(limits_grace_and_warnings),
@@ -1317,4 +1446,5 @@ KTEST_SUITE(quota, KTEST_CASE(usage_follows_create_write_truncate_unlink), KTEST
 	    KTEST_CASE(unprivileged_callers), KTEST_CASE(from_a_user_program),
 	    KTEST_CASE(from_a_32_bit_program), KTEST_CASE(system_file_quotas),
 	    KTEST_CASE(cleanup_leaves_no_records),
-	    KTEST_CASE(refused_charges_start_no_grace), KTEST_CASE(chown_warns_of_inodes_and_space));
+	    KTEST_CASE(refused_charges_start_no_grace), KTEST_CASE(chown_warns_of_inodes_and_space),
+	    KTEST_CASE(releases_warn_only_where_limits_are_kept), KTEST_CASE(charges_dirty_the_records_they_changed));
