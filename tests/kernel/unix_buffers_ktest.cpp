@@ -988,6 +988,49 @@ int hold_gc_lock(void *data)
 }
 
 /*
+ * Sends one byte over `from` with the descriptor of a new unix datagram
+ * socket, the sender's descriptor closed again (the socket then lives in
+ * flight): *passed is that socket, null when it could not be made, and
+ * *sent the send's result.
+ */
+void send_a_new_socket(struct ktest *t, struct socket *from, u8 byte, struct socket **passed, int *sent)
+{
+	struct socket *sock = nullptr;
+
+	*passed = nullptr;
+	*sent = -1;
+	KTEST_ASSERT(t, !sock_create_kern(&init_net, PF_UNIX, SOCK_DGRAM, 0, &sock));
+	struct file *file = sock_alloc_file(sock, 0, nullptr);
+
+	if (IS_ERR(file)) {
+		sock_release(sock);
+		KTEST_ASSERT(t, false);
+	}
+	int fd = get_unused_fd_flags(0);
+
+	if (fd < 0)
+		fput(file);
+	KTEST_ASSERT(t, fd >= 0);
+	fd_install((unsigned int)fd, file);
+	*passed = sock;
+
+	struct kvec vec = { &byte, 1 };
+	alignas(struct cmsghdr) char ctl[CMSG_SPACE(sizeof(int))] = {};
+	auto *cm = reinterpret_cast<struct cmsghdr *>(ctl);
+	struct msghdr msg = {};
+
+	cm->cmsg_len = CMSG_LEN(sizeof(int));
+	cm->cmsg_level = SOL_SOCKET;
+	cm->cmsg_type = SCM_RIGHTS;
+	memcpy(CMSG_DATA(cm), &fd, sizeof(fd));
+	msg.msg_control = ctl;
+	msg.msg_controllen = sizeof(ctl);
+	msg.msg_flags = MSG_DONTWAIT;
+	*sent = kernel_sendmsg(from, &msg, &vec, 1, 1);
+	sys_close((unsigned int)fd);
+}
+
+/*
  * A peek hands out copies of the passed files while the originals stay in
  * flight: it waits for a running collection's scan (which holds
  * unix_gc_lock) before the copies reach a descriptor, so that no candidate
@@ -1006,37 +1049,14 @@ void peek_of_passed_files_waits_for_a_collection(struct ktest *t)
 	for (const auto &c : cases) {
 		kernel_pair p(c.type);
 		struct socket *passed = nullptr;
+		int sent = -1;
 
 		KTEST_ASSERT(t, p.a);
-		KTEST_ASSERT(t, !sock_create_kern(&init_net, PF_UNIX, SOCK_DGRAM, 0, &passed));
-		struct file *file = sock_alloc_file(passed, 0, nullptr);
+		send_a_new_socket(t, p.a, 0x3c, &passed, &sent);
+		KTEST_ASSERT(t, passed);
+		struct file *file = passed->file;
 
-		if (IS_ERR(file)) {
-			sock_release(passed);
-			KTEST_ASSERT(t, false);
-		}
-		int fd = get_unused_fd_flags(0);
-
-		if (fd < 0)
-			fput(file);
-		KTEST_ASSERT(t, fd >= 0);
-		fd_install((unsigned int)fd, file);
-
-		u8 byte = 0x3c;
-		struct kvec vec = { &byte, 1 };
-		alignas(struct cmsghdr) char ctl[CMSG_SPACE(sizeof(int))] = {};
-		auto *cm = reinterpret_cast<struct cmsghdr *>(ctl);
-		struct msghdr msg = {};
-
-		cm->cmsg_len = CMSG_LEN(sizeof(int));
-		cm->cmsg_level = SOL_SOCKET;
-		cm->cmsg_type = SCM_RIGHTS;
-		memcpy(CMSG_DATA(cm), &fd, sizeof(fd));
-		msg.msg_control = ctl;
-		msg.msg_controllen = sizeof(ctl);
-		msg.msg_flags = MSG_DONTWAIT;
-		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(p.a, &msg, &vec, 1, 1), 1);
-		sys_close((unsigned int)fd);
+		KTEST_CASE_EQ(t, c.name, sent, 1);
 		KTEST_CASE_EQ(t, c.name, atomic_long_read(&unix_sk(passed->sk)->inflight), 1L);
 
 		gc_stand_in gc = { current, false, false };
@@ -1045,11 +1065,14 @@ void peek_of_passed_files_waits_for_a_collection(struct ktest *t)
 		KTEST_ASSERT(t, !IS_ERR(h));
 		KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([&] { return ktest_threads::is_done(gc.held); }),
 			      true);
-		memset(ctl, 0, sizeof(ctl));
-		msg = {};
+		u8 byte = 0;
+		struct kvec vec = { &byte, 1 };
+		alignas(struct cmsghdr) char ctl[CMSG_SPACE(sizeof(int))] = {};
+		auto *cm = reinterpret_cast<struct cmsghdr *>(ctl);
+		struct msghdr msg = {};
+
 		msg.msg_control = ctl;
 		msg.msg_controllen = sizeof(ctl);
-		byte = 0;
 		int n = kernel_recvmsg(p.b, &msg, &vec, 1, 1, MSG_PEEK | MSG_DONTWAIT);
 		/* The copy reached the reader only after the scan had let go. */
 		KTEST_CASE_EQ(t, c.name, ktest_threads::is_done(gc.released), true);
@@ -1115,37 +1138,12 @@ void pages_behind_passed_files_take_a_buffer_of_their_own(struct ktest *t)
 {
 	kernel_pair p(SOCK_STREAM);
 	struct socket *passed = nullptr;
+	int sent = -1;
 
 	KTEST_ASSERT(t, p.a);
-	KTEST_ASSERT(t, !sock_create_kern(&init_net, PF_UNIX, SOCK_DGRAM, 0, &passed));
-	struct file *file = sock_alloc_file(passed, 0, nullptr);
-
-	if (IS_ERR(file)) {
-		sock_release(passed);
-		KTEST_ASSERT(t, false);
-	}
-	int fd = get_unused_fd_flags(0);
-
-	if (fd < 0)
-		fput(file);
-	KTEST_ASSERT(t, fd >= 0);
-	fd_install((unsigned int)fd, file);
-
-	u8 byte = 0x5a;
-	struct kvec vec = { &byte, 1 };
-	alignas(struct cmsghdr) char ctl[CMSG_SPACE(sizeof(int))] = {};
-	auto *cm = reinterpret_cast<struct cmsghdr *>(ctl);
-	struct msghdr msg = {};
-
-	cm->cmsg_len = CMSG_LEN(sizeof(int));
-	cm->cmsg_level = SOL_SOCKET;
-	cm->cmsg_type = SCM_RIGHTS;
-	memcpy(CMSG_DATA(cm), &fd, sizeof(fd));
-	msg.msg_control = ctl;
-	msg.msg_controllen = sizeof(ctl);
-	msg.msg_flags = MSG_DONTWAIT;
-	KTEST_EXPECT_EQ(t, kernel_sendmsg(p.a, &msg, &vec, 1, 1), 1);
-	sys_close((unsigned int)fd);
+	send_a_new_socket(t, p.a, 0x5a, &passed, &sent);
+	KTEST_ASSERT(t, passed);
+	KTEST_EXPECT_EQ(t, sent, 1);
 
 	struct page *page = alloc_page(GFP_KERNEL);
 
@@ -1166,9 +1164,10 @@ void pages_behind_passed_files_take_a_buffer_of_their_own(struct ktest *t)
 	/* The byte with the file, then the pages. */
 	u8 got[128] = {};
 	struct kvec rvec = { got, sizeof(got) };
+	alignas(struct cmsghdr) char ctl[CMSG_SPACE(sizeof(int))] = {};
+	auto *cm = reinterpret_cast<struct cmsghdr *>(ctl);
+	struct msghdr msg = {};
 
-	memset(ctl, 0, sizeof(ctl));
-	msg = {};
 	msg.msg_control = ctl;
 	msg.msg_controllen = sizeof(ctl);
 	KTEST_EXPECT_EQ(t, kernel_recvmsg(p.b, &msg, &rvec, 1, sizeof(got), MSG_DONTWAIT), 1);
