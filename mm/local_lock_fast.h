@@ -91,8 +91,7 @@ static __always_inline void local_unlock_fast(struct local_irq_lock *lv)
 	struct task_struct *self = current;
 
 	local_lock_fast_release(lv, self);
-	if (unlikely(!migrate_enable_fast_by(self)))
-		migrate_enable();
+	migrate_enable_inline_by(self);
 }
 /* lvar: the per-CPU variable; the hold pinned the task, so this processor's instance is the one taken. */
 static __always_inline void local_unlock_fast_var(struct local_irq_lock *lvar)

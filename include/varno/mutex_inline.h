@@ -10,32 +10,11 @@
 #include <varno/mutex.h>
 
 #if VARNO_SLEEPING_MUTEX
-#include <varno/atomic.h>
 #include <asm/current.h>
 
-static __always_inline void mutex_lock_inline(struct mutex *m)
-{
-	struct task_struct *none = nullptr;
-
-	if (likely(AtomicRef(m->lock.owner).compare_exchange(none, current, MemoryOrder::Acquire,
-							     MemoryOrder::Relaxed)))
-		return;
-	_mutex_lock(m);
-}
-
-static __always_inline void mutex_unlock_inline(struct mutex *m)
-{
-	struct task_struct *self = current;
-
-	if (likely(AtomicRef(m->lock.owner).compare_exchange(self, (struct task_struct *)nullptr,
-							     MemoryOrder::Release, MemoryOrder::Relaxed)))
-		return;
-	_mutex_unlock(m);
-}
-
 /*
- * The same turns of the mutex at byte Off of *obj, its owner word
- * addressed from obj (see rt_mutex_owner_exchange_at):
+ * The turns of the mutex at byte Off of *obj, its owner word addressed
+ * from obj (see rt_mutex_owner_exchange_at):
  * mutex_lock_member(obj, member) takes obj->member.
  */
 template <unsigned long Off, typename T>
@@ -57,8 +36,6 @@ static __always_inline void mutex_unlock_at(T *obj)
 #define mutex_lock_member(obj, member)	 mutex_lock_at<__builtin_offsetof(__typeof__(*(obj)), member)>(obj)
 #define mutex_unlock_member(obj, member) mutex_unlock_at<__builtin_offsetof(__typeof__(*(obj)), member)>(obj)
 #else
-static __always_inline void mutex_lock_inline(struct mutex *m) { mutex_lock(m); }
-static __always_inline void mutex_unlock_inline(struct mutex *m) { mutex_unlock(m); }
 #define mutex_lock_member(obj, member)	 mutex_lock(&(obj)->member)
 #define mutex_unlock_member(obj, member) mutex_unlock(&(obj)->member)
 #endif

@@ -38,29 +38,45 @@ static __always_inline bool rt_spin_fastunlock_by(struct rt_mutex *lock, struct 
 }
 
 /*
- * The uncontended turns of a sleeping lock built on the rt_mutex m: the pin,
- * then the owner exchange; anything else goes to the lock's out-of-line rest.
+ * The uncontended turns of a sleeping lock: the pin, then the owner
+ * exchange exchange(self); anything else goes to the lock's out-of-line
+ * rest. rt_lock_turn and rt_unlock_turn: of the rt_mutex m.
  */
-template <typename Rest>
-static __always_inline void rt_lock_turn(struct rt_mutex *m, Rest rest)
+template <typename Exchange, typename Rest>
+static __always_inline void rt_lock_turn_by(Exchange exchange, Rest rest)
 {
 	struct task_struct *self = get_current_fresh();
 	enum migrate_fast pinned = migrate_disable_try(self);
 
-	if (likely(pinned == MIGRATE_FAST_DONE) && likely(rt_spin_fastlock_by(m, self)))
+	if (likely(pinned == MIGRATE_FAST_DONE) && likely(exchange(self)))
 		return;
 	rest(pinned);
+}
+
+template <typename Exchange, typename Rest>
+static __always_inline void rt_unlock_turn_by(Exchange exchange, Rest rest)
+{
+	struct task_struct *const self = get_current_fresh();
+
+	if (unlikely(!exchange(self)))
+		return rest();
+	migrate_enable_inline_by(self);
+}
+
+template <typename Rest>
+static __always_inline void rt_lock_turn(struct rt_mutex *m, Rest rest)
+{
+	rt_lock_turn_by([m](struct task_struct *self)
+				__attribute__((always_inline)) { return rt_spin_fastlock_by(m, self); },
+			rest);
 }
 
 template <typename Rest>
 static __always_inline void rt_unlock_turn(struct rt_mutex *m, Rest rest)
 {
-	struct task_struct *const self = get_current_fresh();
-
-	if (unlikely(!rt_spin_fastunlock_by(m, self)))
-		return rest();
-	if (unlikely(!migrate_enable_fast_by(self)))
-		migrate_enable();
+	rt_unlock_turn_by([m](struct task_struct *self)
+				  __attribute__((always_inline)) { return rt_spin_fastunlock_by(m, self); },
+			  rest);
 }
 
 /*
@@ -103,13 +119,11 @@ static __always_inline void rt_spin_lock_inline(spinlock_t *lock)
 template <unsigned long Off, typename T>
 static __always_inline void rt_spin_lock_at(T *obj)
 {
-	struct task_struct *self = get_current_fresh();
-	enum migrate_fast pinned = migrate_disable_try(self);
-
-	if (likely(pinned == MIGRATE_FAST_DONE) &&
-	    likely(rt_mutex_owner_exchange_at<Off + offsetof(spinlock_t, lock)>(obj, nullptr, self)))
-		return;
-	rt_spin_lock_rest(rt_lock_member_at<spinlock_t, Off>(obj), pinned);
+	rt_lock_turn_by(
+		[obj](struct task_struct *self) __attribute__((always_inline)) {
+			return rt_mutex_owner_exchange_at<Off + offsetof(spinlock_t, lock)>(obj, nullptr, self);
+		},
+		[obj](enum migrate_fast pinned) { rt_spin_lock_rest(rt_lock_member_at<spinlock_t, Off>(obj), pinned); });
 }
 
 template <unsigned long Off, typename T>
@@ -129,12 +143,11 @@ static __always_inline void rt_spin_unlock_pinned_at(T *obj)
 template <unsigned long Off, typename T>
 static __always_inline void rt_spin_unlock_at(T *obj)
 {
-	struct task_struct *const self = get_current_fresh();
-
-	if (unlikely(!rt_mutex_owner_exchange_at<Off + offsetof(spinlock_t, lock)>(obj, self, nullptr)))
-		return rt_spin_unlock_rest(rt_lock_member_at<spinlock_t, Off>(obj));
-	if (unlikely(!migrate_enable_fast_by(self)))
-		migrate_enable();
+	rt_unlock_turn_by(
+		[obj](struct task_struct *self) __attribute__((always_inline)) {
+			return rt_mutex_owner_exchange_at<Off + offsetof(spinlock_t, lock)>(obj, self, nullptr);
+		},
+		[obj] { rt_spin_unlock_rest(rt_lock_member_at<spinlock_t, Off>(obj)); });
 }
 
 #define rt_spin_lock_member(obj, member)	rt_spin_lock_at<__builtin_offsetof(__typeof__(*(obj)), member)>(obj)

@@ -251,9 +251,7 @@ __always_inline void unix_state_unlock_keep_pin(struct sock *sk)
 __always_inline void unix_unpin()
 {
 #if VARNO_SLEEPING_SPINLOCKS
-	if (likely(migrate_enable_fast_by(get_current_fresh())))
-		return;
-	migrate_enable();
+	migrate_enable_inline_by(get_current_fresh());
 #endif
 }
 

@@ -420,9 +420,9 @@ int inline_waiter(void *arg)
 {
 	auto *s = (struct scenario *)arg;
 	complete(&s->ready);
-	mutex_lock_inline(&s->m);
+	mutex_lock_member(s, m);
 	s->ret_a = rt_mutex_owner(&s->m.lock) == current;
-	mutex_unlock_inline(&s->m);
+	mutex_unlock_member(s, m);
 	return actor_done(s);
 }
 
@@ -434,7 +434,7 @@ void inline_mutex_turns_hand_over_to_a_waiter(struct ktest *t)
 	if (!threads_usable())
 		KTEST_SKIP(t, "needs kernel threads");
 	init_scenario(&s, 1);
-	mutex_lock_inline(&s.m);
+	mutex_lock_member(&s, m);
 	KTEST_EXPECT_EQ(t, rt_mutex_owner(&s.m.lock), current);
 	w = start_actor(inline_waiter, &s, 10, "rtm-inline");
 	KTEST_ASSERT(t, w);
@@ -443,7 +443,7 @@ void inline_mutex_turns_hand_over_to_a_waiter(struct ktest *t)
 	/* The waiter has queued itself once it boosts this task. */
 	spin_until_prio(fifo_prio(10));
 	KTEST_EXPECT(t, rt_mutex_has_waiters(&s.m.lock));
-	mutex_unlock_inline(&s.m);
+	mutex_unlock_member(&s, m);
 	wait_for_completion(&s.done);
 
 	KTEST_EXPECT_EQ(t, s.ret_a, 1);

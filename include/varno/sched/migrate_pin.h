@@ -236,11 +236,17 @@ static __always_inline void migrate_disable_inline(void)
 	migrate_disable();
 }
 
-static __always_inline void migrate_enable_inline(void)
+/* migrate_enable_inline() by the running task self (for a caller that has it at hand already). */
+static __always_inline void migrate_enable_inline_by(struct task_struct *self)
 {
-	if (likely(migrate_enable_fast()))
+	if (likely(migrate_enable_fast_by(self)))
 		return;
 	migrate_enable();
+}
+
+static __always_inline void migrate_enable_inline(void)
+{
+	migrate_enable_inline_by(current);
 }
 
 /* Whether the task holds a migration pin already. */

@@ -53,14 +53,18 @@ struct task_addr_limit_span {
 	char bytes[8192];
 };
 
-static __always_inline mm_segment_t get_fs(void)
+static __always_inline mm_segment_t task_addr_limit(const struct task_struct *t)
 {
-	struct task_struct *t = get_current();
 	mm_segment_t fs;
 	asm("mov TASK_addr_limit(%1), %0"
 	    : "=r"(fs.seg)
 	    : "r"(t), "m"(*reinterpret_cast<const struct task_addr_limit_span *>(t)));
 	return fs;
+}
+
+static __always_inline mm_segment_t get_fs(void)
+{
+	return task_addr_limit(get_current());
 }
 
 /*
@@ -70,12 +74,7 @@ static __always_inline mm_segment_t get_fs(void)
  */
 static __always_inline mm_segment_t get_fs_fresh(void)
 {
-	struct task_struct *t = get_current_fresh();
-	mm_segment_t fs;
-	asm("mov TASK_addr_limit(%1), %0"
-	    : "=r"(fs.seg)
-	    : "r"(t), "m"(*reinterpret_cast<const struct task_addr_limit_span *>(t)));
-	return fs;
+	return task_addr_limit(get_current_fresh());
 }
 #endif
 #define user_addr_max() (get_fs().seg)
