@@ -75,15 +75,20 @@ static inline void __local_unlock(struct local_irq_lock *lv) { __local_unlock_wi
 		migrate_enable();                                          \
 	} while (0)
 
+/* Puts one instance in the unlocked state (one of a per-CPU allocation, say). */
+static inline void local_irq_lock_init_one(struct local_irq_lock *lv)
+{
+	spin_lock_init(&lv->lock);
+	lv->owner = nullptr;
+	lv->nestcnt = 0;
+}
+
 /* Puts every possible processor's instance in the unlocked state. */
 #define local_irq_lock_init(lvar)                                          \
 	do {                                                               \
 		int __cpu;                                                 \
-		for_each_possible_cpu(__cpu) {                             \
-			spin_lock_init(&per_cpu(lvar, __cpu).lock);        \
-			per_cpu(lvar, __cpu).owner = nullptr;              \
-			per_cpu(lvar, __cpu).nestcnt = 0;                  \
-		}                                                          \
+		for_each_possible_cpu(__cpu)                               \
+			local_irq_lock_init_one(&per_cpu(lvar, __cpu));    \
 	} while (0)
 
 /*

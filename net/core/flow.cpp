@@ -491,13 +491,8 @@ int flow_cache_init(struct net *net)
 		kfree(fc);
 		return -ENOMEM;
 	}
-	for_each_possible_cpu(i) {
-		struct flow_cache_percpu *fcp = per_cpu_ptr(fc->percpu, i);
-
-		spin_lock_init(&fcp->lock.lock);
-		fcp->lock.owner = nullptr;
-		fcp->lock.nestcnt = 0;
-	}
+	for_each_possible_cpu(i)
+		local_irq_lock_init_one(&per_cpu_ptr(fc->percpu, i)->lock);
 	xfrm->flow_cache_global = fc;
 
 	cpu_maps_update_begin();
