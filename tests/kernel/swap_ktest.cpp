@@ -305,6 +305,51 @@ void count_continuation(struct ktest *t)
 	KTEST_EXPECT_EQ(t, area.off(), 0L);
 }
 
+/*
+ * A reference dropped when the slot has none left (a second swap_free of
+ * one taken reference, while the swap cache still holds the slot), and a
+ * cache bit dropped twice: each is refused with the message and leaves the
+ * byte as it was, so the slot is still freed when its cache page goes.
+ */
+void slot_freed_twice(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	const long free_before = get_nr_swap_pages();
+
+	swp_entry_t e = get_swap_page();
+	KTEST_ASSERT(t, e.val);
+	KTEST_ASSERT(t, swap_duplicate(e) == 0);
+	swap_free(e);
+	KTEST_EXPECT_EQ(t, byte_of(e), (unsigned char)SWAP_CACHE_BIT);
+	char text[80];
+	snprintf(text, sizeof(text), "swap_free: Unused swap offset entry %08lx\n", e.val);
+	u64 seq = ktest_log::seq_now();
+	swap_free(e);
+	KTEST_EXPECT(t, logged(seq, text));
+	KTEST_EXPECT_EQ(t, byte_of(e), (unsigned char)SWAP_CACHE_BIT);
+	seq = ktest_log::seq_now();
+	KTEST_EXPECT_EQ(t, free_swap_and_cache(e), 1);
+	KTEST_EXPECT(t, logged(seq, text));
+	KTEST_EXPECT_EQ(t, byte_of(e), (unsigned char)SWAP_CACHE_BIT);
+
+	/* A count without the cache bit: dropping the bit again changes nothing. */
+	KTEST_ASSERT(t, swap_duplicate(e) == 0);
+	swapcache_free(e);
+	KTEST_EXPECT_EQ(t, byte_of(e), 1);
+	seq = ktest_log::seq_now();
+	swapcache_free(e);
+	KTEST_EXPECT(t, logged(seq, text));
+	KTEST_EXPECT_EQ(t, byte_of(e), 1);
+	swap_free(e);
+	KTEST_EXPECT_EQ(t, byte_of(e), 0);
+	KTEST_EXPECT_EQ(t, area_of(e)->inuse_pages, 0u);
+	KTEST_EXPECT_EQ(t, get_nr_swap_pages(), free_before);
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+}
+
 struct EntryCase {
 	const char *what;
 	unsigned long type, offset, val;
@@ -2425,5 +2470,6 @@ KTEST_SUITE(swap, KTEST_CASE(entry_encoding), KTEST_CASE(header_validation), KTE
 	    KTEST_CASE(swapfile_extents),
 	    KTEST_CASE(swap_file_io), KTEST_CASE(swapoff_into_maps), KTEST_CASE(swapoff_read_error),
 	    KTEST_CASE(frontswap_unuse),
-	    KTEST_CASE(swap_in_read_error), KTEST_CASE(swapoff_into_pfn_copy));
+	    KTEST_CASE(swap_in_read_error), KTEST_CASE(swapoff_into_pfn_copy),
+	    KTEST_CASE(slot_freed_twice));
 KTEST_SUITE(zswap_defaults, KTEST_CASE(unknown_names_fall_back));
