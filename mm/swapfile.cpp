@@ -616,6 +616,19 @@ long do_swapoff(struct filename *name)
 		goto out_dput;
 	}
 
+	/*
+	 * No scan starts now that SWP_WRITEOK is gone, but one that began
+	 * before may be discarding a cluster through the extents with the
+	 * lock released: the extents stay until it ends.
+	 */
+	spin_lock(&p->lock);
+	while (p->flags >= SWP_SCANNING) {
+		spin_unlock(&p->lock);
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		schedule_timeout(1);
+		spin_lock(&p->lock);
+	}
+	spin_unlock(&p->lock);
 	flush_work(&p->discard_work);
 	destroy_swap_extents(p);
 	if (p->flags & SWP_CONTINUED)

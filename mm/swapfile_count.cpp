@@ -259,8 +259,16 @@ unsigned char swap_entry_free(struct swap_info_struct *p, swp_entry_t entry, uns
 	unsigned char has_cache = count & SWAP_CACHE_BIT;
 	count &= (unsigned char)~SWAP_CACHE_BIT;
 
+	/*
+	 * The reference to drop is not there (the slot was freed twice, or
+	 * the cache bit dropped twice): a count of 0 taken down by one would
+	 * read as a shmem slot that is never freed. The byte stays as it is.
+	 */
+	if (usage == SWAP_CACHE_BIT ? !has_cache : !count) {
+		pr_err("swap_free: %s%08lx\n", "Unused swap offset entry ", entry.val);
+		return (unsigned char)(count | has_cache);
+	}
 	if (usage == SWAP_CACHE_BIT) {
-		BUG_ON(!has_cache);
 		has_cache = 0;
 	} else if (count == SWAP_SLOT_SHMEM) {
 		count = 0;
@@ -469,7 +477,10 @@ int free_swap_and_cache(swp_entry_t entry)
 	struct swap_info_struct *p = swap_info_get(entry);
 	if (!p)
 		return 0;
-	if (swap_entry_free(p, entry, 1) == SWAP_CACHE_BIT) {
+	/* A refused free leaves the byte as it was: the cache page is not this call's to drop. */
+	const unsigned char before = p->swap_map[swp_offset(entry)];
+	const unsigned char left = swap_entry_free(p, entry, 1);
+	if (left == SWAP_CACHE_BIT && left != before) {
 		page = find_get_page(swap_address_space(entry), swp_offset(entry));
 		if (page && !trylock_page(page)) {
 			put_page(page);

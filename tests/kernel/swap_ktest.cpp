@@ -305,6 +305,51 @@ void count_continuation(struct ktest *t)
 	KTEST_EXPECT_EQ(t, area.off(), 0L);
 }
 
+/*
+ * A reference dropped when the slot has none left (a second swap_free of
+ * one taken reference, while the swap cache still holds the slot), and a
+ * cache bit dropped twice: each is refused with the message and leaves the
+ * byte as it was, so the slot is still freed when its cache page goes.
+ */
+void slot_freed_twice(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	const long free_before = get_nr_swap_pages();
+
+	swp_entry_t e = get_swap_page();
+	KTEST_ASSERT(t, e.val);
+	KTEST_ASSERT(t, swap_duplicate(e) == 0);
+	swap_free(e);
+	KTEST_EXPECT_EQ(t, byte_of(e), (unsigned char)SWAP_CACHE_BIT);
+	char text[80];
+	snprintf(text, sizeof(text), "swap_free: Unused swap offset entry %08lx\n", e.val);
+	u64 seq = ktest_log::seq_now();
+	swap_free(e);
+	KTEST_EXPECT(t, logged(seq, text));
+	KTEST_EXPECT_EQ(t, byte_of(e), (unsigned char)SWAP_CACHE_BIT);
+	seq = ktest_log::seq_now();
+	KTEST_EXPECT_EQ(t, free_swap_and_cache(e), 1);
+	KTEST_EXPECT(t, logged(seq, text));
+	KTEST_EXPECT_EQ(t, byte_of(e), (unsigned char)SWAP_CACHE_BIT);
+
+	/* A count without the cache bit: dropping the bit again changes nothing. */
+	KTEST_ASSERT(t, swap_duplicate(e) == 0);
+	swapcache_free(e);
+	KTEST_EXPECT_EQ(t, byte_of(e), 1);
+	seq = ktest_log::seq_now();
+	swapcache_free(e);
+	KTEST_EXPECT(t, logged(seq, text));
+	KTEST_EXPECT_EQ(t, byte_of(e), 1);
+	swap_free(e);
+	KTEST_EXPECT_EQ(t, byte_of(e), 0);
+	KTEST_EXPECT_EQ(t, area_of(e)->inuse_pages, 0u);
+	KTEST_EXPECT_EQ(t, get_nr_swap_pages(), free_before);
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+}
+
 struct EntryCase {
 	const char *what;
 	unsigned long type, offset, val;
@@ -787,6 +832,132 @@ void swapoff_vs_slot_release(struct ktest *t)
 		plist_del(&si->avail_list, &swap_avail_head);
 		spin_unlock(&swap_avail_lock);
 	}
+}
+
+/* A cluster discard the allocating task runs, held on its first request until the test lets it go. */
+bool discard_held, discard_release;
+
+void hold_discard(sector_t, unsigned int)
+{
+	if (READ_ONCE(discard_held))
+		return;
+	WRITE_ONCE(discard_held, true);
+	(void)ktest_threads::yield_until([] { return READ_ONCE(discard_release); });
+}
+
+struct AllocArgs {
+	swp_entry_t got;
+	bool done;
+};
+
+int alloc_thread(void *data)
+{
+	auto *a = static_cast<AllocArgs *>(data);
+	a->got = get_swap_page();
+	ktest_threads::set_done(a->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A slot allocation that finds only a cluster waiting for its discard runs
+ * the discard itself, with the area's lock released, walking the extents;
+ * a swapoff meanwhile must not free them under it: it waits for the scan to
+ * end first. The area maps its slots through two extents (the second one
+ * allocated), and the discard is held on the first.
+ */
+void swapoff_vs_allocating_discard(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	constexpr unsigned int PAGES = 2 * SWAP_CLUSTER_PAGES + 1;
+	Disk disk(PAGES, false, 6, true);
+	KTEST_ASSERT(t, disk.ok());
+	disk.format();
+	KTEST_ASSERT(t, disk.swapon(SWAPON_PREFER | 9 | SWAPON_DISCARD | SWAPON_DISCARD_PAGES) == 0);
+	static swp_entry_t got[PAGES];
+	unsigned int n = 0;
+	while (n < PAGES && (got[n] = get_swap_page()).val)
+		n++;
+	KTEST_ASSERT(t, n == PAGES - 1);
+	struct swap_info_struct *si = area_of(got[0]);
+	KTEST_ASSERT(t, si->flags & SWP_PAGE_DISCARD);
+
+	/* Slots 0..256 on device pages 256..512, slots 257..512 on pages 0..255; cluster 1 spans both. */
+	si->first_swap_extent.nr_pages = SWAP_CLUSTER_PAGES + 1;
+	si->first_swap_extent.start_block = SWAP_CLUSTER_PAGES;
+	KTEST_ASSERT(t, add_swap_extent(si, SWAP_CLUSTER_PAGES + 1, SWAP_CLUSTER_PAGES, 0) == 1);
+	si->curr_swap_extent = &si->first_swap_extent;
+
+	/*
+	 * Cluster 1 freed and waiting for its discard, with no work item
+	 * queued for it, and no processor holding a cluster: the next
+	 * allocation runs the discard.
+	 */
+	spin_lock(&si->lock);
+	si->flags &= ~SWP_PAGE_DISCARD;
+	for (unsigned int i = 0; i < n; i++)
+		if (swp_offset(got[i]) / SWAP_CLUSTER_PAGES == 1)
+			swap_entry_free(si, got[i], SWAP_CACHE_BIT);
+	si->flags |= SWP_PAGE_DISCARD;
+	const bool one_free = !(si->free_clusters.head.flags & CLUSTER_NEXT_NULL) && si->free_clusters.head.data == 1 &&
+			      si->free_clusters.tail.data == 1;
+	si->discard_clusters = si->free_clusters;
+	si->free_clusters.head.flags = CLUSTER_NEXT_NULL;
+	si->free_clusters.head.data = 0;
+	si->free_clusters.tail = si->free_clusters.head;
+	si->cluster_info[1].flags = 0;
+	memset(si->swap_map + SWAP_CLUSTER_PAGES, SWAP_SLOT_BAD, SWAP_CLUSTER_PAGES);
+	int cpu;
+	for_each_possible_cpu(cpu) {
+		struct percpu_cluster *pc = per_cpu_ptr(si->percpu_cluster, cpu);
+		pc->index.flags = CLUSTER_NEXT_NULL;
+		pc->index.data = 0;
+	}
+	spin_unlock(&si->lock);
+	KTEST_EXPECT(t, one_free);
+
+	discard_held = discard_release = false;
+	ktest_swap::ram_discard_hook = hold_discard;
+	static AllocArgs alloc;
+	alloc = {};
+	struct task_struct *allocator = kthread_run(alloc_thread, &alloc, "ktswapalloc");
+	KTEST_ASSERT(t, !IS_ERR(allocator));
+	const bool held = ktest_threads::yield_until([] { return READ_ONCE(discard_held); });
+	KTEST_EXPECT(t, held);
+	/* Nothing in use for swapoff to bring back. */
+	for (unsigned int i = 0; i < n; i++)
+		if (swp_offset(got[i]) / SWAP_CLUSTER_PAGES != 1)
+			swapcache_free(got[i]);
+
+	static SwapoffArgs args;
+	args = { &disk, -1, false };
+	struct task_struct *off = kthread_run(swapoff_thread, &args, "ktswapoff");
+	if (IS_ERR(off)) {
+		WRITE_ONCE(discard_release, true);
+		KTEST_ASSERT(t, !IS_ERR(off));
+	}
+	/* While the discard is held swapoff keeps the extents it walks. */
+	const bool freed = ktest_threads::yield_until([si] { return list_empty(&si->first_swap_extent.list); },
+						       300000000ULL);
+	KTEST_EXPECT(t, !freed);
+	WRITE_ONCE(discard_release, true);
+	const bool allocated = ktest_threads::yield_until([] { return ktest_threads::is_done(alloc.done); });
+	const bool switched_off = ktest_threads::yield_until([] { return ktest_threads::is_done(args.done); });
+	KTEST_EXPECT(t, allocated);
+	KTEST_EXPECT(t, switched_off);
+	/* A thread still stuck (the walk lost its extents) is left, not waited for. */
+	if (allocated)
+		kthread_stop(allocator);
+	if (switched_off)
+		kthread_stop(off);
+	ktest_swap::ram_discard_hook = nullptr;
+	KTEST_ASSERT(t, allocated && switched_off);
+	/* Not a slot of the area going off (another area of the suite's may have one). */
+	KTEST_EXPECT(t, !alloc.got.val || swp_type(alloc.got) != (unsigned long)si->type);
+	if (alloc.got.val)
+		swapcache_free(alloc.got);
+	KTEST_EXPECT_EQ(t, args.result, 0L);
+	KTEST_EXPECT_EQ(t, (bool)(si->flags & SWP_USED), false);
 }
 
 /*
@@ -2425,5 +2596,6 @@ KTEST_SUITE(swap, KTEST_CASE(entry_encoding), KTEST_CASE(header_validation), KTE
 	    KTEST_CASE(swapfile_extents),
 	    KTEST_CASE(swap_file_io), KTEST_CASE(swapoff_into_maps), KTEST_CASE(swapoff_read_error),
 	    KTEST_CASE(frontswap_unuse),
-	    KTEST_CASE(swap_in_read_error), KTEST_CASE(swapoff_into_pfn_copy));
+	    KTEST_CASE(swap_in_read_error), KTEST_CASE(swapoff_into_pfn_copy),
+	    KTEST_CASE(slot_freed_twice), KTEST_CASE(swapoff_vs_allocating_discard));
 KTEST_SUITE(zswap_defaults, KTEST_CASE(unknown_names_fall_back));
