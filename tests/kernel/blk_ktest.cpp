@@ -576,6 +576,8 @@ void request_merges(struct ktest *t)
 		unsigned short max_segments;	/* 0: the queue's default */
 		bool merged;
 		unsigned short segments;	/* of the merged request */
+		unsigned int chunk_sectors;
+		unsigned int discard_max;
 	} cases[] = {
 		{"adjacent writes", REQ_OP_WRITE, true, false, 0, 0, false, 0, true, 2},
 		{"write-same of one block", REQ_OP_WRITE_SAME, true, false, 0, 64, false, 0, true, 2},
@@ -589,6 +591,12 @@ void request_merges(struct ktest *t)
 		{"segments that join", REQ_OP_WRITE, true, false, 0, 0, true, 0, true, 1},
 		{"segments that join, at the segment limit", REQ_OP_WRITE, true, false, 0, 0, true, 1, true, 1},
 		{"segments apart, over the segment limit", REQ_OP_WRITE, false, false, 0, 0, false, 1, false, 0},
+		/* 4 + 8 sectors fit a 16-sector chunk from its start, not an 8-sector one. */
+		{"within the chunk", REQ_OP_WRITE, false, false, 0, 0, false, 0, true, 2, 16},
+		{"past the chunk", REQ_OP_WRITE, false, false, 0, 0, false, 0, false, 0, 8},
+		/* Ranges without data: no segments on either side, none after. */
+		{"adjacent discards", REQ_OP_DISCARD, false, false, 0, 0, false, 0, true, 0, 0, 64},
+		{"discards past their limit", REQ_OP_DISCARD, false, false, 0, 0, false, 0, false, 0, 0, 8},
 	};
 	struct page *pages[2] = {alloc_page(GFP_KERNEL), alloc_page(GFP_KERNEL)};
 
@@ -607,9 +615,12 @@ void request_merges(struct ktest *t)
 		if (c.max_segments)
 			blk_queue_max_segments(q, c.max_segments);
 		blk_queue_max_write_same_sectors(q, c.write_same_max);
+		blk_queue_chunk_sectors(q, c.chunk_sectors);
+		blk_queue_max_discard_sectors(q, c.discard_max);
+		const bool data = c.op != REQ_OP_DISCARD;
 		for (int i = 0; i < 2; i++) {
 			rqs[i] = static_cast<struct request *>(kzalloc(sizeof(struct request), GFP_KERNEL));
-			bios[i] = bio_kmalloc(GFP_KERNEL, 1);
+			bios[i] = bio_kmalloc(GFP_KERNEL, data ? 1 : 0);
 			KTEST_ASSERT(t, rqs[i] && bios[i]);
 			struct bio *bio = bios[i];
 			/*
@@ -617,12 +628,14 @@ void request_merges(struct ktest *t)
 			 * gap for a 4 KiB boundary, or where contiguous data goes on.
 			 */
 			const unsigned int len = c.op == REQ_OP_WRITE_SAME ? 512 : !i || c.contiguous ? 2048 : 4096;
-			bio_add_page(bio, c.same_block ? pages[0] : pages[i], len, i && c.contiguous ? 2048 : 0);
-			bio->bi_seg_front_size = bio->bi_seg_back_size = lens[i] = len;
+			if (data) {
+				bio_add_page(bio, c.same_block ? pages[0] : pages[i], len, i && c.contiguous ? 2048 : 0);
+				bio->bi_seg_front_size = bio->bi_seg_back_size = lens[i] = len;
+			}
 			bio->bi_opf = c.op << REQ_OP_SHIFT;
 			bio->bi_iter.bi_sector = i ? 4 : 0;
-			if (c.op == REQ_OP_WRITE_SAME)
-				bio->bi_iter.bi_size = i ? 4096 : 2048;	/* the range the block is repeated over */
+			if (c.op == REQ_OP_WRITE_SAME || !data)
+				bio->bi_iter.bi_size = i ? 4096 : 2048;	/* the range the block is repeated over, or discarded */
 			struct request *rq = rqs[i];
 			INIT_LIST_HEAD(&rq->queuelist);
 			rq->q = q;
@@ -632,7 +645,7 @@ void request_merges(struct ktest *t)
 			rq->rq_disk = &disk;
 			rq->__sector = bio->bi_iter.bi_sector;
 			rq->__data_len = bio->bi_iter.bi_size;
-			rq->nr_phys_segments = 1;
+			rq->nr_phys_segments = data ? 1 : 0;
 			rq->bio = rq->biotail = bio;
 		}
 		if (c.special)
