@@ -930,6 +930,46 @@ void timeouts_and_requeue(struct ktest *t)
 }
 
 /*
+ * A scan that gives one request a fresh, short timeout (the driver resets
+ * its timer) and finds another due much later leaves the queue's timer at
+ * the earlier of the two: the reset request's timeout is not put off to
+ * the other's.
+ */
+void timeout_scan_keeps_earlier_timer(struct ktest *t)
+{
+	struct fake_queue fq;
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct request *rqs[2] = {};
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, fq.init(2, 0, &hold_ops));
+	blk_queue_rq_timeout(fq.q, 20 * HZ);
+	memset(&hold, 0, sizeof(hold));
+	hold.answer = BLK_EH_RESET_TIMER;
+	ended = 0;
+	for (int i = 0; i < 2; i++) {
+		struct bio *bio = make_bio(&fq, page, 8 + 64 * (sector_t)i, 8);
+		KTEST_ASSERT(t, bio);
+		bio->bi_opf |= REQ_SYNC;
+		blk_mq_make_request(fq.q, bio);
+		rqs[i] = READ_ONCE(hold.held);
+	}
+	KTEST_ASSERT(t, rqs[0] && rqs[1] && rqs[0] != rqs[1]);
+	/* The first is overdue; its driver gives it one more second. */
+	rqs[0]->timeout = HZ;
+	WRITE_ONCE(rqs[0]->deadline, jiffies - 1);
+	fq.q->timeout_work.func(&fq.q->timeout_work);
+	KTEST_EXPECT_EQ(t, hold.timeouts, 1);
+	KTEST_EXPECT(t, timer_pending(&fq.q->timeout));
+	KTEST_EXPECT(t, time_before_eq(fq.q->timeout.expires, round_jiffies_up(READ_ONCE(rqs[0]->deadline))));
+	for (auto rq : rqs)
+		blk_mq_complete_request(rq, 0);
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(ended) == 2; }, HOLD_WAIT_NS));
+	fq.exit();
+	__free_page(page);
+}
+
+/*
  * The device answers while the timeout handler runs (the handler sees the
  * answer come in): a handler that then only resets the timer must not lose
  * it, since the device will not answer again; one that handles the
@@ -7406,6 +7446,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(direct_io_memory_fault), KTEST_CASE(direct_io_async_dsync),
 	    KTEST_CASE(issue_flush_result), KTEST_CASE(plug_callback_once),
 	    KTEST_CASE(major_long_name),
-	    KTEST_CASE(integrity_partial_last_interval));
+	    KTEST_CASE(integrity_partial_last_interval),
+	    KTEST_CASE(timeout_scan_keeps_earlier_timer));
 /* Cases whose checks include a warning the kernel prints by design. */
 KTEST_SUITE(blk_mq_warn, KTEST_CASE(integrity_advance_past_end));
