@@ -420,7 +420,15 @@ void blk_mq_timeout_work(struct work_struct *work)
 		return;
 	blk_mq_queue_tag_busy_iter(q, blk_mq_check_expired, &data);
 	if (data.next_set) {
-		mod_timer(&q->timeout, blk_rq_timeout(round_jiffies_up(data.next)));
+		/*
+		 * A request whose driver reset its timer during the walk, or one
+		 * started behind it, armed the timer for itself and is not in
+		 * data.next: the timer only ever moves earlier here.
+		 */
+		const unsigned long expiry = blk_rq_timeout(round_jiffies_up(data.next));
+
+		if (!timer_pending(&q->timeout) || time_before(expiry, q->timeout.expires))
+			mod_timer(&q->timeout, expiry);
 	} else {
 		for (unsigned int i = 0; i < q->nr_hw_queues; i++) {
 			struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[i];

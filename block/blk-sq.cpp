@@ -338,8 +338,12 @@ bool attempt_merge(struct request_queue *q, struct request *req, struct request 
 		return false;
 	if (blk_rq_sectors(req) + blk_rq_sectors(next) > blk_rq_merge_sector_limit(req))
 		return false;
-	/* Where the two meet, their boundary segments may become one. */
-	const bool joins = blk_rq_merge_joins_segments(q, req->biotail, next->bio);
+	/*
+	 * Where the two meet, their boundary segments may become one. A range
+	 * without data (a discard's) has no segment to join: its count stays 0.
+	 */
+	const bool joins = req->nr_phys_segments && next->nr_phys_segments &&
+			   blk_rq_merge_joins_segments(q, req->biotail, next->bio);
 	const unsigned int segments = (unsigned int)req->nr_phys_segments + next->nr_phys_segments - (joins ? 1 : 0);
 	if (segments > queue_max_segments(q))
 		return false;

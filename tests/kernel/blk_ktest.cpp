@@ -576,6 +576,8 @@ void request_merges(struct ktest *t)
 		unsigned short max_segments;	/* 0: the queue's default */
 		bool merged;
 		unsigned short segments;	/* of the merged request */
+		unsigned int chunk_sectors;
+		unsigned int discard_max;
 	} cases[] = {
 		{"adjacent writes", REQ_OP_WRITE, true, false, 0, 0, false, 0, true, 2},
 		{"write-same of one block", REQ_OP_WRITE_SAME, true, false, 0, 64, false, 0, true, 2},
@@ -589,6 +591,12 @@ void request_merges(struct ktest *t)
 		{"segments that join", REQ_OP_WRITE, true, false, 0, 0, true, 0, true, 1},
 		{"segments that join, at the segment limit", REQ_OP_WRITE, true, false, 0, 0, true, 1, true, 1},
 		{"segments apart, over the segment limit", REQ_OP_WRITE, false, false, 0, 0, false, 1, false, 0},
+		/* 4 + 8 sectors fit a 16-sector chunk from its start, not an 8-sector one. */
+		{"within the chunk", REQ_OP_WRITE, false, false, 0, 0, false, 0, true, 2, 16},
+		{"past the chunk", REQ_OP_WRITE, false, false, 0, 0, false, 0, false, 0, 8},
+		/* Ranges without data: no segments on either side, none after. */
+		{"adjacent discards", REQ_OP_DISCARD, false, false, 0, 0, false, 0, true, 0, 0, 64},
+		{"discards past their limit", REQ_OP_DISCARD, false, false, 0, 0, false, 0, false, 0, 0, 8},
 	};
 	struct page *pages[2] = {alloc_page(GFP_KERNEL), alloc_page(GFP_KERNEL)};
 
@@ -607,9 +615,12 @@ void request_merges(struct ktest *t)
 		if (c.max_segments)
 			blk_queue_max_segments(q, c.max_segments);
 		blk_queue_max_write_same_sectors(q, c.write_same_max);
+		blk_queue_chunk_sectors(q, c.chunk_sectors);
+		blk_queue_max_discard_sectors(q, c.discard_max);
+		const bool data = c.op != REQ_OP_DISCARD;
 		for (int i = 0; i < 2; i++) {
 			rqs[i] = static_cast<struct request *>(kzalloc(sizeof(struct request), GFP_KERNEL));
-			bios[i] = bio_kmalloc(GFP_KERNEL, 1);
+			bios[i] = bio_kmalloc(GFP_KERNEL, data ? 1 : 0);
 			KTEST_ASSERT(t, rqs[i] && bios[i]);
 			struct bio *bio = bios[i];
 			/*
@@ -617,12 +628,14 @@ void request_merges(struct ktest *t)
 			 * gap for a 4 KiB boundary, or where contiguous data goes on.
 			 */
 			const unsigned int len = c.op == REQ_OP_WRITE_SAME ? 512 : !i || c.contiguous ? 2048 : 4096;
-			bio_add_page(bio, c.same_block ? pages[0] : pages[i], len, i && c.contiguous ? 2048 : 0);
-			bio->bi_seg_front_size = bio->bi_seg_back_size = lens[i] = len;
+			if (data) {
+				bio_add_page(bio, c.same_block ? pages[0] : pages[i], len, i && c.contiguous ? 2048 : 0);
+				bio->bi_seg_front_size = bio->bi_seg_back_size = lens[i] = len;
+			}
 			bio->bi_opf = c.op << REQ_OP_SHIFT;
 			bio->bi_iter.bi_sector = i ? 4 : 0;
-			if (c.op == REQ_OP_WRITE_SAME)
-				bio->bi_iter.bi_size = i ? 4096 : 2048;	/* the range the block is repeated over */
+			if (c.op == REQ_OP_WRITE_SAME || !data)
+				bio->bi_iter.bi_size = i ? 4096 : 2048;	/* the range the block is repeated over, or discarded */
 			struct request *rq = rqs[i];
 			INIT_LIST_HEAD(&rq->queuelist);
 			rq->q = q;
@@ -632,7 +645,7 @@ void request_merges(struct ktest *t)
 			rq->rq_disk = &disk;
 			rq->__sector = bio->bi_iter.bi_sector;
 			rq->__data_len = bio->bi_iter.bi_size;
-			rq->nr_phys_segments = 1;
+			rq->nr_phys_segments = data ? 1 : 0;
 			rq->bio = rq->biotail = bio;
 		}
 		if (c.special)
@@ -913,6 +926,46 @@ void timeouts_and_requeue(struct ktest *t)
 		KTEST_CASE_EQ(t, c.what, last_error, c.error);
 		fq.exit();
 	}
+	__free_page(page);
+}
+
+/*
+ * A scan that gives one request a fresh, short timeout (the driver resets
+ * its timer) and finds another due much later leaves the queue's timer at
+ * the earlier of the two: the reset request's timeout is not put off to
+ * the other's.
+ */
+void timeout_scan_keeps_earlier_timer(struct ktest *t)
+{
+	struct fake_queue fq;
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct request *rqs[2] = {};
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, fq.init(2, 0, &hold_ops));
+	blk_queue_rq_timeout(fq.q, 20 * HZ);
+	memset(&hold, 0, sizeof(hold));
+	hold.answer = BLK_EH_RESET_TIMER;
+	ended = 0;
+	for (int i = 0; i < 2; i++) {
+		struct bio *bio = make_bio(&fq, page, 8 + 64 * (sector_t)i, 8);
+		KTEST_ASSERT(t, bio);
+		bio->bi_opf |= REQ_SYNC;
+		blk_mq_make_request(fq.q, bio);
+		rqs[i] = READ_ONCE(hold.held);
+	}
+	KTEST_ASSERT(t, rqs[0] && rqs[1] && rqs[0] != rqs[1]);
+	/* The first is overdue; its driver gives it one more second. */
+	rqs[0]->timeout = HZ;
+	WRITE_ONCE(rqs[0]->deadline, jiffies - 1);
+	fq.q->timeout_work.func(&fq.q->timeout_work);
+	KTEST_EXPECT_EQ(t, hold.timeouts, 1);
+	KTEST_EXPECT(t, timer_pending(&fq.q->timeout));
+	KTEST_EXPECT(t, time_before_eq(fq.q->timeout.expires, round_jiffies_up(READ_ONCE(rqs[0]->deadline))));
+	for (auto rq : rqs)
+		blk_mq_complete_request(rq, 0);
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(ended) == 2; }, HOLD_WAIT_NS));
+	fq.exit();
 	__free_page(page);
 }
 
@@ -7393,6 +7446,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(direct_io_memory_fault), KTEST_CASE(direct_io_async_dsync),
 	    KTEST_CASE(issue_flush_result), KTEST_CASE(plug_callback_once),
 	    KTEST_CASE(major_long_name),
-	    KTEST_CASE(integrity_partial_last_interval));
+	    KTEST_CASE(integrity_partial_last_interval),
+	    KTEST_CASE(timeout_scan_keeps_earlier_timer));
 /* Cases whose checks include a warning the kernel prints by design. */
 KTEST_SUITE(blk_mq_warn, KTEST_CASE(integrity_advance_past_end));
