@@ -142,6 +142,13 @@ noinline void __blk_queue_bounce(struct request_queue *q, struct bio **bio_orig,
 
 			memcpy((char *)page_address(to->bv_page) + to->bv_offset, vfrom + to->bv_offset, to->bv_len);
 			kunmap_atomic(vfrom);
+		} else {
+			/*
+			 * The whole segment is copied back, also what a short
+			 * transfer left unwritten: that must not be an earlier
+			 * user's data left in the pool page.
+			 */
+			memset((char *)page_address(to->bv_page) + to->bv_offset, 0, to->bv_len);
 		}
 	}
 	trace_block_bio_bounce(q, orig);
