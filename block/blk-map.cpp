@@ -585,7 +585,8 @@ struct bio *bio_copy_kern(struct request_queue *q, void *data, unsigned int len,
 		return (struct bio *)ERR_PTR(-ENOMEM);
 	for (unsigned int left = len; left;) {
 		const unsigned int bytes = left < PAGE_SIZE ? left : (unsigned int)PAGE_SIZE;
-		struct page *page = alloc_page(q->bounce_gfp | gfp_mask);
+		/* A read's pages go to the buffer whole, also what a short transfer left unwritten: zeroed. */
+		struct page *page = alloc_page(q->bounce_gfp | gfp_mask | (reading ? __GFP_ZERO : 0));
 
 		if (!page || bio_add_pc_page(q, bio, page, bytes, 0) < (int)bytes) {
 			if (page)

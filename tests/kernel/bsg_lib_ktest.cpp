@@ -900,6 +900,40 @@ void copy_kern_read_completion(struct ktest *t)
 }
 
 /*
+ * A copied kernel buffer's read that the device answers with fewer bytes
+ * than asked (an inquiry's 36 of 100, say): the whole copy is handed to
+ * the buffer at completion, so what the device did not write must come
+ * back as zeros, not as whatever the copy pages held before.
+ */
+void copy_kern_short_read(struct ktest *t)
+{
+	constexpr unsigned int len = 100, done = 36;
+	struct request_queue *q = blk_init_queue(idle_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	auto *buf = (unsigned char *)kzalloc(len, GFP_KERNEL);
+	KTEST_ASSERT(t, buf);
+	/* Pages just freed dirty: the next page allocations here are likely to be these. */
+	struct page *dirty[4];
+	for (struct page *&pg : dirty) {
+		pg = alloc_page(GFP_KERNEL);
+		KTEST_ASSERT(t, pg);
+		memset(page_address(pg), 0xee, PAGE_SIZE);
+	}
+	for (struct page *pg : dirty)
+		__free_page(pg);
+	struct bio *bio = bio_copy_kern(q, buf, len, GFP_KERNEL, 1);
+	KTEST_ASSERT(t, !IS_ERR(bio));
+	KTEST_EXPECT_EQ(t, bio->bi_vcnt, 1);
+	/* The device writes its answer only. */
+	memset(page_address(bio->bi_io_vec[0].bv_page), 0x42, done);
+	bio_endio(bio);
+	KTEST_EXPECT(t, !memchr_inv(buf, 0x42, done));
+	KTEST_EXPECT(t, !memchr_inv(buf + done, 0, len - done));
+	kfree(buf);
+	blk_cleanup_queue(q);
+}
+
+/*
  * A user buffer behind a packet request: pinned in place when the device
  * can take it as it lies, copied when a start or length is off the
  * device's alignment or padding, when segments leave a gap its virtual
@@ -1420,4 +1454,5 @@ KTEST_SUITE(bsg_lib, KTEST_CASE(job_library), KTEST_CASE(map_kern_limits), KTEST
 	    KTEST_CASE(request_maps_or_copies_user_buffer),
 	    KTEST_CASE(sg_io_through_node), KTEST_CASE(read_in_kernel_context_refused),
 	    KTEST_CASE(packet_command_timeouts),
-	    KTEST_CASE(map_user_bounced_unsent));
+	    KTEST_CASE(map_user_bounced_unsent),
+	    KTEST_CASE(copy_kern_short_read));
