@@ -19,6 +19,7 @@
 #include <varno/page-flags.h>
 #include <varno/pagemap.h>
 #include <varno/bug.h>
+#include "blk.h"
 
 namespace {
 
@@ -209,7 +210,8 @@ int blk_rq_map_user_iov(struct request_queue *q, struct request *rq, struct rq_m
 		/* The request's completion must not free the bio before it is unmapped. */
 		bio_get(b);
 		if (blk_rq_append_bio(rq, b)) {
-			bio_endio(b);
+			/* Nothing was read into a bounce clone's pages: none of it goes back. */
+			bounce_end_unsent(b);
 			release_mapped_bio(orig_bio);
 			bio_put(b);
 			goto unmap_rq;
@@ -254,8 +256,11 @@ int __blk_rq_unmap_user(struct bio *bio)
 
 	while (bio) {
 		struct bio *mapped = bio_flagged(bio, BIO_BOUNCED) ? static_cast<struct bio *>(bio->bi_private) : bio;
-		int err = release_mapped_bio(mapped);
 		struct bio *next = bio->bi_next;
+
+		/* A mapping undone before its request was sent still holds its bounce pages. */
+		bounce_end_unsent(bio);
+		int err = release_mapped_bio(mapped);
 
 		if (!ret)
 			ret = err;
@@ -580,7 +585,8 @@ struct bio *bio_copy_kern(struct request_queue *q, void *data, unsigned int len,
 		return (struct bio *)ERR_PTR(-ENOMEM);
 	for (unsigned int left = len; left;) {
 		const unsigned int bytes = left < PAGE_SIZE ? left : (unsigned int)PAGE_SIZE;
-		struct page *page = alloc_page(q->bounce_gfp | gfp_mask);
+		/* A read's pages go to the buffer whole, also what a short transfer left unwritten: zeroed. */
+		struct page *page = alloc_page(q->bounce_gfp | gfp_mask | (reading ? __GFP_ZERO : 0));
 
 		if (!page || bio_add_pc_page(q, bio, page, bytes, 0) < (int)bytes) {
 			if (page)

@@ -148,6 +148,7 @@ static __always_inline void blk_queue_split_inline(struct request_queue *q, stru
 }
 
 extern "C" void blk_queue_bounce_isa(struct request_queue *q, struct bio **bio_orig);
+extern "C" void bounce_end_unsent(struct bio *bio);
 
 /* blk_queue_bounce's tests in line: only a bio with data on an ISA-limited queue is bounced. */
 static __always_inline void blk_queue_bounce_inline(struct request_queue *q, struct bio **bio_orig)

@@ -68,6 +68,8 @@ void bounce_end_io(struct bio *bio, mempool_t *pool)
 	if (bio->bi_error)
 		bio_orig->bi_error = bio->bi_error;
 	bio_endio(bio_orig);
+	/* Ended: an unmapping that still holds the clone (bounce_end_unsent) leaves it alone. */
+	bio->bi_end_io = nullptr;
 	bio_put(bio);
 }
 
@@ -140,6 +142,13 @@ noinline void __blk_queue_bounce(struct request_queue *q, struct bio **bio_orig,
 
 			memcpy((char *)page_address(to->bv_page) + to->bv_offset, vfrom + to->bv_offset, to->bv_len);
 			kunmap_atomic(vfrom);
+		} else {
+			/*
+			 * The whole segment is copied back, also what a short
+			 * transfer left unwritten: that must not be an earlier
+			 * user's data left in the pool page.
+			 */
+			memset((char *)page_address(to->bv_page) + to->bv_offset, 0, to->bv_len);
 		}
 	}
 	trace_block_bio_bounce(q, orig);
@@ -181,6 +190,20 @@ void blk_queue_bounce_isa(struct request_queue *q, struct bio **bio_orig)
 {
 	BUG_ON(!isa_page_pool);
 	__blk_queue_bounce(q, bio_orig, isa_page_pool);
+}
+
+/*
+ * A bounce clone its holder gives up without its having been sent (a
+ * mapping undone): it ends as a failed transfer, so its bounce pages go
+ * back and a read copies nothing into the submitted pages. One that ended
+ * already is left alone.
+ */
+void bounce_end_unsent(struct bio *bio)
+{
+	if (!bio_flagged(bio, BIO_BOUNCED) || !bio->bi_end_io)
+		return;
+	bio->bi_error = -EIO;
+	bio_endio(bio);
 }
 
 void blk_queue_bounce(struct request_queue *q, struct bio **bio_orig)

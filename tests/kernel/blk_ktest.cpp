@@ -2687,6 +2687,84 @@ void bounce_write_same(struct ktest *t)
 	fq.exit();
 }
 
+/* The end of a bio of bounce_short_read: nothing to do but note it. */
+void short_read_end(struct bio *bio) { *static_cast<int *>(bio->bi_private) = 1; }
+
+/*
+ * A bounced read that the device answers with fewer bytes than asked (a
+ * packet command's residual) still copies its whole segment back: the
+ * part the device did not write must not be what an earlier transfer
+ * left in the bounce page. It comes back as zeros, as in a copy page.
+ */
+void bounce_short_read(struct ktest *t)
+{
+	constexpr unsigned int DONE = 512;	/* bytes the device writes */
+	struct fake_queue fq;
+	struct page *low[8] = {};
+	struct page *far = nullptr;
+	int nlow = 0;
+
+	KTEST_ASSERT(t, fq.init(4));
+	while (!far) {
+		struct page *page = alloc_page(GFP_KERNEL);
+		KTEST_ASSERT(t, page);
+		if (page_to_pfn(page) > 0xfff)
+			far = page;
+		else if (nlow < 8)
+			low[nlow++] = page;
+		else
+			__free_page(page);
+	}
+	blk_queue_bounce_limit(fq.q, BLK_BOUNCE_ISA);
+	unsigned char *p = (unsigned char *)page_address(far);
+	struct page *near = alloc_page(GFP_KERNEL | GFP_DMA);
+	KTEST_ASSERT(t, near);
+	struct zone *dma = page_zone(near);
+	__free_page(near);
+	unsigned long free0, bounce0, free1, bounce1;
+	dma_zone_counts(dma, &free0, &bounce0);
+
+	/* A written page first: its data is what the pool's page held last. */
+	static constexpr unsigned int ops[] = {REQ_OP_WRITE, REQ_OP_READ};
+	int zeros = 0, device = 0;
+	for (unsigned int op : ops) {
+		struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+		KTEST_ASSERT(t, bio);
+		int done = 0;
+		bio->bi_bdev = &fq.bdev;
+		bio->bi_end_io = short_read_end;
+		bio->bi_private = &done;
+		bio_set_op_attrs(bio, op, 0);
+		bio_add_page(bio, far, PAGE_SIZE, 0);
+		memset(p, op == REQ_OP_WRITE ? 0xc3 : 0x5a, PAGE_SIZE);
+		struct bio *clone = bio;
+		blk_queue_bounce(fq.q, &clone);
+		KTEST_ASSERT(t, clone != bio);
+		struct page *bounce = clone->bi_io_vec[0].bv_page;
+		KTEST_EXPECT(t, page_to_pfn(bounce) <= 0xfff);
+		/* The device: a read fills the first bytes only. */
+		if (op == REQ_OP_READ)
+			memset(page_address(bounce), 0x77, DONE);
+		bio_endio(clone);
+		KTEST_EXPECT_EQ(t, done, 1);
+		bio_put(bio);
+	}
+	for (unsigned int i = 0; i < PAGE_SIZE; i++) {
+		device += i < DONE && p[i] == 0x77;
+		zeros += i >= DONE && p[i] == 0;
+	}
+	KTEST_EXPECT_EQ(t, device, (int)DONE);
+	KTEST_EXPECT_EQ(t, zeros, (int)(PAGE_SIZE - DONE));
+	dma_zone_counts(dma, &free1, &bounce1);
+	KTEST_EXPECT_EQ(t, bounce1, bounce0);
+	KTEST_EXPECT_EQ(t, free1, free0);
+
+	__free_page(far);
+	while (nlow)
+		__free_page(low[--nlow]);
+	fq.exit();
+}
+
 /*
  * The last bio of a chain ends with the chain's status: when an earlier
  * bio of the chain failed and the last is bounced on an ISA device, the
@@ -7447,6 +7525,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(issue_flush_result), KTEST_CASE(plug_callback_once),
 	    KTEST_CASE(major_long_name),
 	    KTEST_CASE(integrity_partial_last_interval),
-	    KTEST_CASE(timeout_scan_keeps_earlier_timer));
+	    KTEST_CASE(timeout_scan_keeps_earlier_timer),
+	    KTEST_CASE(bounce_short_read));
 /* Cases whose checks include a warning the kernel prints by design. */
 KTEST_SUITE(blk_mq_warn, KTEST_CASE(integrity_advance_past_end));

@@ -900,6 +900,40 @@ void copy_kern_read_completion(struct ktest *t)
 }
 
 /*
+ * A copied kernel buffer's read that the device answers with fewer bytes
+ * than asked (an inquiry's 36 of 100, say): the whole copy is handed to
+ * the buffer at completion, so what the device did not write must come
+ * back as zeros, not as whatever the copy pages held before.
+ */
+void copy_kern_short_read(struct ktest *t)
+{
+	constexpr unsigned int len = 100, done = 36;
+	struct request_queue *q = blk_init_queue(idle_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	auto *buf = (unsigned char *)kzalloc(len, GFP_KERNEL);
+	KTEST_ASSERT(t, buf);
+	/* Pages just freed dirty: the next page allocations here are likely to be these. */
+	struct page *dirty[4];
+	for (struct page *&pg : dirty) {
+		pg = alloc_page(GFP_KERNEL);
+		KTEST_ASSERT(t, pg);
+		memset(page_address(pg), 0xee, PAGE_SIZE);
+	}
+	for (struct page *pg : dirty)
+		__free_page(pg);
+	struct bio *bio = bio_copy_kern(q, buf, len, GFP_KERNEL, 1);
+	KTEST_ASSERT(t, !IS_ERR(bio));
+	KTEST_EXPECT_EQ(t, bio->bi_vcnt, 1);
+	/* The device writes its answer only. */
+	memset(page_address(bio->bi_io_vec[0].bv_page), 0x42, done);
+	bio_endio(bio);
+	KTEST_EXPECT(t, !memchr_inv(buf, 0x42, done));
+	KTEST_EXPECT(t, !memchr_inv(buf + done, 0, len - done));
+	kfree(buf);
+	blk_cleanup_queue(q);
+}
+
+/*
  * A user buffer behind a packet request: pinned in place when the device
  * can take it as it lies, copied when a start or length is off the
  * device's alignment or padding, when segments leave a gap its virtual
@@ -998,6 +1032,85 @@ void request_maps_or_copies_user_buffer(struct ktest *t)
 	for (struct page *pg : supplied)
 		__free_page(pg);
 	blk_cleanup_queue(q);
+}
+
+/*
+ * A user buffer pinned in place for a device that reaches only the DMA
+ * zone, from pages above it: the mapping's bios are bounced. A read that
+ * is never sent, and a buffer longer than the request takes (refused
+ * after its first part was mapped), give every bounce page and every pin
+ * back (the DMA zone's free and bounce page counts are what they were),
+ * and nothing was read, so the user's buffer keeps what it held.
+ */
+void map_user_bounced_unsent(struct ktest *t)
+{
+	constexpr unsigned long P = PAGE_SIZE;
+	static const struct {
+		const char *name;
+		unsigned long pages;
+		int err;
+	} cases[] = {
+		{"a read never sent", 1, 0},
+		{"a read longer than the request takes", 2, -EINVAL},
+	};
+	ktest_mm::BorrowedSpace mm;
+	KTEST_ASSERT(t, mm.ok());
+	const unsigned long base = mm.map_at(0x63000000UL, 2, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, base);
+	KTEST_ASSERT(t, ktest_mm::write_word(base, 1) == 0 && ktest_mm::write_word(base + P, 2) == 0);
+	struct page *pages[2] = {user_page(base), user_page(base + P)};
+	KTEST_ASSERT(t, pages[0] && pages[1]);
+	if (page_to_pfn(pages[0]) <= 0xfff || page_to_pfn(pages[1]) <= 0xfff)
+		KTEST_SKIP(t, "the user's pages lie within the DMA zone");
+	const int refs[2] = {page_count(pages[0]), page_count(pages[1])};
+	struct page *probe = alloc_page(GFP_KERNEL | GFP_DMA);
+	KTEST_ASSERT(t, probe);
+	struct zone *dma = page_zone(probe);
+	__free_page(probe);
+	auto *pattern = (unsigned char *)kmalloc(2 * P, GFP_KERNEL);
+	auto *back = (unsigned char *)kmalloc(2 * P, GFP_KERNEL);
+	KTEST_ASSERT(t, pattern && back);
+	for (unsigned long i = 0; i < 2 * P; i++)
+		pattern[i] = (unsigned char)(i * 11 + 5);
+	struct request_queue *q = blk_init_queue(idle_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	blk_queue_max_hw_sectors(q, 8);	/* one page per request */
+	blk_queue_bounce_limit(q, BLK_BOUNCE_ISA);
+
+	for (const auto &c : cases) {
+		KTEST_ASSERT(t, !copy_to_user((void __user *)base, pattern, 2 * P));
+		const unsigned long free0 = dma_free_pages(dma);
+		const unsigned long bounce0 = zone_page_state_snapshot(dma, NR_BOUNCE);
+		struct iovec iov = {(void __user *)base, c.pages * P};
+		struct iov_iter it = {};
+		it.type = READ;
+		it.iov = &iov;
+		it.nr_segs = 1;
+		it.count = c.pages * P;
+		struct request *rq = blk_get_request(q, REQ_OP_READ, GFP_KERNEL);
+		KTEST_ASSERT(t, !IS_ERR(rq));
+		blk_rq_set_block_pc(rq);
+		KTEST_CASE_EQ(t, c.name, blk_rq_map_user_iov(q, rq, nullptr, &it, GFP_KERNEL), c.err);
+		KTEST_CASE_EQ(t, c.name, rq->bio != nullptr, c.err == 0);
+		if (rq->bio) {
+			struct bio *bio = rq->bio;
+
+			KTEST_CASE_EQ(t, c.name, bio_flagged(bio, BIO_BOUNCED), true);
+			/* Never sent: the mapping ends without a transfer. */
+			rq->bio = rq->biotail = nullptr;
+			KTEST_CASE_EQ(t, c.name, blk_rq_unmap_user(bio), 0);
+		}
+		blk_put_request(rq);
+		KTEST_CASE_EQ(t, c.name, zone_page_state_snapshot(dma, NR_BOUNCE), bounce0);
+		KTEST_CASE_EQ(t, c.name, dma_free_pages(dma), free0);
+		for (int i = 0; i < 2; i++)
+			KTEST_CASE_EQ(t, c.name, page_count(pages[i]), refs[i]);
+		KTEST_ASSERT(t, !copy_from_user(back, (const void __user *)base, 2 * P));
+		KTEST_CASE_EQ(t, c.name, memcmp(back, pattern, 2 * P), 0);
+	}
+	blk_cleanup_queue(q);
+	kfree(pattern);
+	kfree(back);
 }
 
 /* A held reference keeps the queue's memory past its cleanup; a dying queue gives none. */
@@ -1340,4 +1453,6 @@ KTEST_SUITE(bsg_lib, KTEST_CASE(job_library), KTEST_CASE(map_kern_limits), KTEST
 	    KTEST_CASE(map_user_faults_and_dirtying), KTEST_CASE(copy_user_supplied_pages), KTEST_CASE(copy_kern_read_completion),
 	    KTEST_CASE(request_maps_or_copies_user_buffer),
 	    KTEST_CASE(sg_io_through_node), KTEST_CASE(read_in_kernel_context_refused),
-	    KTEST_CASE(packet_command_timeouts));
+	    KTEST_CASE(packet_command_timeouts),
+	    KTEST_CASE(map_user_bounced_unsent),
+	    KTEST_CASE(copy_kern_short_read));
