@@ -223,6 +223,14 @@ int blk_rq_map_user_iov(struct request_queue *q, struct request *rq, struct rq_m
 	return 0;
 
 unmap_rq:
+	/*
+	 * Never sent: a bounce clone on the request is ended here as the
+	 * device's completion would end it, giving its pages back and its
+	 * own hold on itself; the unmap below then drops the last one.
+	 */
+	for (struct bio *b = bio; b; b = b->bi_next)
+		if (bio_flagged(b, BIO_BOUNCED))
+			bio_endio(b);
 	__blk_rq_unmap_user(bio);
 	rq->bio = rq->biotail = nullptr;
 fail:

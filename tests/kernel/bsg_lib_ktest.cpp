@@ -1000,6 +1000,69 @@ void request_maps_or_copies_user_buffer(struct ktest *t)
 	blk_cleanup_queue(q);
 }
 
+/* Bounce pages out, over every zone and processor. */
+long bounce_pages_out()
+{
+	long n = 0;
+	struct zone *z;
+
+	for_each_populated_zone(z)
+		n += (long)zone_page_state_snapshot(z, NR_BOUNCE);
+	return n;
+}
+
+/*
+ * A user buffer longer than an ISA-limited queue takes in one request: the
+ * first page is pinned and bounced into the request, the second is
+ * refused, and the mapping fails leaving nothing behind, neither the pins
+ * nor the first bio's bounce page (the ISA pool is small: each one lost is
+ * a later submission's wait).
+ */
+void map_user_refused_after_a_bounce(struct ktest *t)
+{
+	constexpr unsigned long P = PAGE_SIZE;
+	struct request_queue *q = blk_init_queue(idle_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	blk_queue_max_hw_sectors(q, P >> 9);
+	blk_queue_bounce_limit(q, BLK_BOUNCE_ISA);
+	ktest_mm::BorrowedSpace mm;
+	KTEST_ASSERT(t, mm.ok());
+	const unsigned long base = mm.map_at(0x63000000UL, 2, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, base);
+	KTEST_ASSERT(t, ktest_mm::write_word(base, 1) == 0 && ktest_mm::write_word(base + P, 2) == 0);
+	struct page *pages[2] = {user_page(base), user_page(base + P)};
+	KTEST_ASSERT(t, pages[0] && pages[1]);
+	if (page_to_pfn(pages[0]) <= q->limits.bounce_pfn) {
+		blk_cleanup_queue(q);
+		KTEST_SKIP(t, "the user page lies within the ISA limit");
+	}
+	const int refs[2] = {page_count(pages[0]), page_count(pages[1])};
+	const long bounced = bounce_pages_out();
+
+	static const int dirs[] = {WRITE, READ};
+
+	for (int rw : dirs) {
+		struct iovec iov = {(void __user *)base, 2 * P};
+		struct iov_iter it = {};
+		it.type = rw;
+		it.iov = &iov;
+		it.nr_segs = 1;
+		it.count = 2 * P;
+		struct request *rq = blk_get_request(q, rw == WRITE ? REQ_OP_WRITE : REQ_OP_READ, GFP_KERNEL);
+		KTEST_ASSERT(t, !IS_ERR(rq));
+		blk_rq_set_block_pc(rq);
+		const char *name = rw == WRITE ? "write" : "read";
+
+		KTEST_CASE_EQ(t, name, blk_rq_map_user_iov(q, rq, nullptr, &it, GFP_KERNEL), -EINVAL);
+		KTEST_CASE_EQ(t, name, rq->bio == nullptr, true);
+		KTEST_CASE_EQ(t, name, bounce_pages_out(), bounced);
+		for (int i = 0; i < 2; i++)
+			KTEST_CASE_EQ(t, name, page_count(pages[i]), refs[i]);
+		blk_put_request(rq);
+	}
+	blk_cleanup_queue(q);
+}
+
 /* A held reference keeps the queue's memory past its cleanup; a dying queue gives none. */
 void queue_references(struct ktest *t)
 {
@@ -1340,4 +1403,5 @@ KTEST_SUITE(bsg_lib, KTEST_CASE(job_library), KTEST_CASE(map_kern_limits), KTEST
 	    KTEST_CASE(map_user_faults_and_dirtying), KTEST_CASE(copy_user_supplied_pages), KTEST_CASE(copy_kern_read_completion),
 	    KTEST_CASE(request_maps_or_copies_user_buffer),
 	    KTEST_CASE(sg_io_through_node), KTEST_CASE(read_in_kernel_context_refused),
-	    KTEST_CASE(packet_command_timeouts));
+	    KTEST_CASE(packet_command_timeouts),
+	    KTEST_CASE(map_user_refused_after_a_bounce));
