@@ -7404,6 +7404,8 @@ void bulk_ops_whole_blocks(struct ktest *t)
 		sector_t count;
 		int nr;
 		sector_t want[3][2];
+		unsigned int granularity, alignment;	/* of discards, in bytes */
+		sector_t start;
 	} cases[] = {
 		{"write-same, 512-byte blocks", true, 512, 8388608, 2, {{0, 8388607}, {8388607, 1}}},
 		{"write-same, 4096-byte blocks", true, 4096, 16777216, 3,
@@ -7412,6 +7414,10 @@ void bulk_ops_whole_blocks(struct ktest *t)
 		 {{0, 8388607}, {8388607, 8388607}, {16777214, 2}}},
 		{"discard, 4096-byte blocks", false, 4096, 16777216, 3,
 		 {{0, 8388600}, {8388600, 8388600}, {16777200, 16}}},
+		/* A split discard ends on the device's granularity (plus its alignment), wherever it starts. */
+		{"discard starting off the granularity", false, 512, 8388608, 2, {{3, 8388605}, {8388608, 3}}, 4096, 0, 3},
+		{"discard shorter than the granularity", false, 512, 4, 1, {{3, 4}}, 4096, 0, 3},
+		{"discard on an offset granularity", false, 512, 8388608, 2, {{0, 8388602}, {8388602, 6}}, 4096, 1024, 0},
 	};
 	struct page *page = alloc_page(GFP_KERNEL);
 
@@ -7421,11 +7427,13 @@ void bulk_ops_whole_blocks(struct ktest *t)
 
 		KTEST_ASSERT(t, dev.init(0, bulk_make_request));
 		blk_queue_logical_block_size(dev.q, c.lbs);
+		dev.q->limits.discard_granularity = c.granularity;
+		dev.q->limits.discard_alignment = c.alignment;
 		dev.q->limits.max_write_same_sectors = UINT_MAX;
 		dev.q->queue_flags |= 1UL << QUEUE_FLAG_DISCARD;
 		bulk_nr = 0;
-		const int ret = c.write_same ? blkdev_issue_write_same(&dev.bdev, 0, c.count, GFP_KERNEL, page)
-					     : blkdev_issue_discard(&dev.bdev, 0, c.count, GFP_KERNEL, 0);
+		const int ret = c.write_same ? blkdev_issue_write_same(&dev.bdev, c.start, c.count, GFP_KERNEL, page)
+					     : blkdev_issue_discard(&dev.bdev, c.start, c.count, GFP_KERNEL, 0);
 		KTEST_CASE_EQ(t, c.what, ret, 0);
 		KTEST_CASE_EQ(t, c.what, bulk_nr, c.nr);
 		for (int i = 0; i < c.nr && i < bulk_nr; i++) {

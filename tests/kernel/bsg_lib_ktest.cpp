@@ -1049,9 +1049,11 @@ void map_user_bounced_unsent(struct ktest *t)
 		const char *name;
 		unsigned long pages;
 		int err;
+		int rw;
 	} cases[] = {
-		{"a read never sent", 1, 0},
-		{"a read longer than the request takes", 2, -EINVAL},
+		{"a read never sent", 1, 0, READ},
+		{"a read longer than the request takes", 2, -EINVAL, READ},
+		{"a write longer than the request takes", 2, -EINVAL, WRITE},
 	};
 	ktest_mm::BorrowedSpace mm;
 	KTEST_ASSERT(t, mm.ok());
@@ -1083,11 +1085,11 @@ void map_user_bounced_unsent(struct ktest *t)
 		const unsigned long bounce0 = zone_page_state_snapshot(dma, NR_BOUNCE);
 		struct iovec iov = {(void __user *)base, c.pages * P};
 		struct iov_iter it = {};
-		it.type = READ;
+		it.type = c.rw;
 		it.iov = &iov;
 		it.nr_segs = 1;
 		it.count = c.pages * P;
-		struct request *rq = blk_get_request(q, REQ_OP_READ, GFP_KERNEL);
+		struct request *rq = blk_get_request(q, c.rw == WRITE ? REQ_OP_WRITE : REQ_OP_READ, GFP_KERNEL);
 		KTEST_ASSERT(t, !IS_ERR(rq));
 		blk_rq_set_block_pc(rq);
 		KTEST_CASE_EQ(t, c.name, blk_rq_map_user_iov(q, rq, nullptr, &it, GFP_KERNEL), c.err);
@@ -1111,6 +1113,41 @@ void map_user_bounced_unsent(struct ktest *t)
 	blk_cleanup_queue(q);
 	kfree(pattern);
 	kfree(back);
+}
+
+/*
+ * A user segment that runs past the top of the address space is no
+ * buffer, whether it would be pinned in place or copied: the mapping
+ * fails before anything is pinned or allocated for it.
+ */
+void map_user_wrapping_segment(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned long at, len;
+	} cases[] = {
+		{"an aligned start, pinned in place", ~0UL - 4095, 2 * PAGE_SIZE},
+		{"a misaligned start, copied", ~0UL - 3839, 2 * PAGE_SIZE},
+		{"one byte past the top", ~0UL - 511, 513},
+	};
+	struct request_queue *q = blk_init_queue(idle_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	q->dma_alignment = 511;
+	for (const auto &c : cases) {
+		struct iovec iov = {(void __user *)c.at, c.len};
+		struct iov_iter it = {};
+		it.type = WRITE;
+		it.iov = &iov;
+		it.nr_segs = 1;
+		it.count = c.len;
+		struct request *rq = blk_get_request(q, REQ_OP_WRITE, GFP_KERNEL);
+		KTEST_ASSERT(t, !IS_ERR(rq));
+		blk_rq_set_block_pc(rq);
+		KTEST_CASE_EQ(t, c.name, blk_rq_map_user_iov(q, rq, nullptr, &it, GFP_KERNEL), -EINVAL);
+		KTEST_CASE_EQ(t, c.name, rq->bio == nullptr, true);
+		blk_put_request(rq);
+	}
+	blk_cleanup_queue(q);
 }
 
 /* A held reference keeps the queue's memory past its cleanup; a dying queue gives none. */
@@ -1455,4 +1492,5 @@ KTEST_SUITE(bsg_lib, KTEST_CASE(job_library), KTEST_CASE(map_kern_limits), KTEST
 	    KTEST_CASE(sg_io_through_node), KTEST_CASE(read_in_kernel_context_refused),
 	    KTEST_CASE(packet_command_timeouts),
 	    KTEST_CASE(map_user_bounced_unsent),
-	    KTEST_CASE(copy_kern_short_read));
+	    KTEST_CASE(copy_kern_short_read),
+	    KTEST_CASE(map_user_wrapping_segment));
