@@ -449,7 +449,13 @@ void blk_mq_unfreeze_queue(struct request_queue *q)
 	bool thawed;
 	{
 		MutexGuard guard(q->mq_freeze_lock);
-		WARN_ON_ONCE(q->mq_freeze_depth <= 0);
+		/*
+		 * An unfreeze without its freeze changes nothing: a depth below
+		 * zero would keep the next freeze from killing the counter, and
+		 * that freeze's wait for the last user would never end.
+		 */
+		if (WARN_ON_ONCE(q->mq_freeze_depth <= 0))
+			return;
 		thawed = --q->mq_freeze_depth == 0;
 		if (thawed)
 			percpu_ref_reinit(&q->q_usage_counter);
