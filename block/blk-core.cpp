@@ -1319,6 +1319,12 @@ void blk_post_runtime_suspend(struct request_queue *q, int err)
 		q->rpm_status = RPM_SUSPENDED;
 	} else {
 		q->rpm_status = RPM_ACTIVE;
+		/*
+		 * Requests that came while it was suspending were held back, and
+		 * the resume they asked for is dropped with the failed suspend:
+		 * they go to the driver now.
+		 */
+		__blk_run_queue(q);
 		pm_runtime_mark_last_busy(q->dev);
 	}
 }
