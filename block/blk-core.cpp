@@ -449,7 +449,13 @@ void blk_mq_unfreeze_queue(struct request_queue *q)
 	bool thawed;
 	{
 		MutexGuard guard(q->mq_freeze_lock);
-		WARN_ON_ONCE(q->mq_freeze_depth <= 0);
+		/*
+		 * An unfreeze without its freeze changes nothing: a depth below
+		 * zero would keep the next freeze from killing the counter, and
+		 * that freeze's wait for the last user would never end.
+		 */
+		if (WARN_ON_ONCE(q->mq_freeze_depth <= 0))
+			return;
 		thawed = --q->mq_freeze_depth == 0;
 		if (thawed)
 			percpu_ref_reinit(&q->q_usage_counter);
@@ -1313,6 +1319,12 @@ void blk_post_runtime_suspend(struct request_queue *q, int err)
 		q->rpm_status = RPM_SUSPENDED;
 	} else {
 		q->rpm_status = RPM_ACTIVE;
+		/*
+		 * Requests that came while it was suspending were held back, and
+		 * the resume they asked for is dropped with the failed suspend:
+		 * they go to the driver now.
+		 */
+		__blk_run_queue(q);
 		pm_runtime_mark_last_busy(q->dev);
 	}
 }

@@ -55,20 +55,27 @@ static __always_inline int part_in_flight_sum(const struct hd_struct *part)
 	       __atomic_load_n(&part->in_flight[1], __ATOMIC_RELAXED);
 }
 
-/* In a StatsSection. */
+/*
+ * In a StatsSection. The rounder that moves the stamp on counts the time
+ * up to it, once: other processors round the same partition at the same
+ * moment, and a caller's now may be behind a stamp another one set at a
+ * later jiffy (read before it was preempted, or just before the tick):
+ * then there is nothing left to count.
+ */
 static __always_inline void part_round_stats_single(int cpu, struct hd_struct *part, unsigned long now)
 {
 	(void)cpu;
-	const unsigned long stamp = READ_ONCE(part->stamp);
+	unsigned long stamp = READ_ONCE(part->stamp);
 
-	if (now == stamp)
-		return;
+	do {
+		if (!time_after(now, stamp))
+			return;
+	} while (!__atomic_compare_exchange_n(&part->stamp, &stamp, now, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
 	int inflight = part_in_flight_sum(part);
 	if (inflight) {
 		stat_add(part->dkstats.time_in_queue, (unsigned long)inflight * jiffies_to_msecs(now - stamp));
 		stat_add(part->dkstats.io_ticks, jiffies_to_msecs(now - stamp));
 	}
-	WRITE_ONCE(part->stamp, now);
 }
 
 /*

@@ -5931,6 +5931,51 @@ void integrity_partial_last_interval(struct ktest *t)
 }
 
 /*
+ * Freezes nest: only the last unfreeze lets entries in again. A stray
+ * unfreeze of a queue that is not frozen warns and changes nothing, so the
+ * next freeze still shuts the queue (its depth never went below zero,
+ * where that freeze would have left the counter live and its wait for the
+ * last user would never end).
+ */
+void freeze_depth_nests_and_stays_balanced(struct ktest *t)
+{
+	if (!ktest_named("blk_mq_warn"))
+		KTEST_SKIP(t, "warns by design: run it by name");
+	struct request_queue *q = blk_alloc_queue(GFP_KERNEL);
+
+	KTEST_ASSERT(t, q);
+	blk_queue_make_request(q, ktest_bio_sink);
+	blk_freeze_queue(q);
+	blk_freeze_queue(q);
+	blk_mq_unfreeze_queue(q);
+	/* One freeze left: still shut. */
+	KTEST_EXPECT_EQ(t, q->mq_freeze_depth, 1);
+	KTEST_EXPECT_EQ(t, blk_queue_enter(q, true), -EBUSY);
+	blk_mq_unfreeze_queue(q);
+	KTEST_EXPECT_EQ(t, q->mq_freeze_depth, 0);
+	KTEST_EXPECT_EQ(t, blk_queue_enter(q, true), 0);
+	blk_queue_exit(q);
+
+	/* Not frozen: the unfreeze is a caller's mistake, and the queue stays as it was. */
+	blk_mq_unfreeze_queue(q);
+	KTEST_EXPECT_EQ(t, q->mq_freeze_depth, 0);
+	KTEST_EXPECT_EQ(t, blk_queue_enter(q, true), 0);
+	blk_queue_exit(q);
+	blk_mq_freeze_queue_start(q);
+	KTEST_EXPECT_EQ(t, q->mq_freeze_depth, 1);
+	KTEST_EXPECT(t, percpu_ref_is_dying(&q->q_usage_counter));
+	KTEST_EXPECT_EQ(t, blk_queue_enter(q, true), -EBUSY);
+	/* Shut and unused: the wait ends at once (only when the freeze took). */
+	if (percpu_ref_is_dying(&q->q_usage_counter))
+		blk_mq_freeze_queue_wait(q);
+	blk_mq_unfreeze_queue(q);
+	KTEST_EXPECT_EQ(t, q->mq_freeze_depth, 0);
+	KTEST_EXPECT_EQ(t, blk_queue_enter(q, true), 0);
+	blk_queue_exit(q);
+	blk_cleanup_queue(q);
+}
+
+/*
  * Advancing a payload by more protection bytes than it has left stops at
  * its end (after a warning) instead of running its size below zero and its
  * position past the last vector.
@@ -7536,4 +7581,5 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(timeout_scan_keeps_earlier_timer),
 	    KTEST_CASE(bounce_short_read));
 /* Cases whose checks include a warning the kernel prints by design. */
-KTEST_SUITE(blk_mq_warn, KTEST_CASE(integrity_advance_past_end));
+KTEST_SUITE(blk_mq_warn, KTEST_CASE(integrity_advance_past_end),
+	    KTEST_CASE(freeze_depth_nests_and_stays_balanced));

@@ -30,7 +30,11 @@
 #include <varno/uaccess.h>
 #include <varno/fs.h>
 #include <varno/file.h>
+#include <varno/kthread.h>
+#include <varno/delay.h>
 #include "ktest_mm_borrowed.h"
+#include "ktest_threads.h"
+#include "../../block/blk-stat.h"
 #include "ktest_user_page.h"
 
 namespace {
@@ -1209,6 +1213,83 @@ void generic_io_accounting(struct ktest *t)
 	kfree(disk);
 }
 
+/*
+ * Rounding a partition's time: nothing within one jiffy or across an idle
+ * stretch; busy time counted once per jiffy and per request in flight; and
+ * nothing when another processor has rounded it at a later jiffy than the
+ * caller's (its "now" is behind the stamp: the difference is no time).
+ */
+void round_stats_intervals(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		long stamp_from_now;	/* the stamp, relative to the caller's now */
+		int in_flight;
+		unsigned long io_ticks, time_in_queue;	/* added, in milliseconds */
+		long stamp_after;	/* relative to now */
+	} cases[] = {
+		{"same jiffy", 0, 2, 0, 0, 0},
+		{"idle stretch", -10, 0, 0, 0, 0},
+		{"busy stretch", -4, 2, jiffies_to_msecs(4), 2 * jiffies_to_msecs(4), 0},
+		{"rounded later elsewhere", 3, 1, 0, 0, 3},
+	};
+	auto *part = (struct hd_struct *)kzalloc(sizeof(struct hd_struct), GFP_KERNEL);
+	KTEST_ASSERT(t, part);
+	for (const auto &c : cases) {
+		const unsigned long now = jiffies;
+
+		memset(&part->dkstats, 0, sizeof(part->dkstats));
+		part->in_flight[READ] = c.in_flight;
+		part->stamp = now + (unsigned long)c.stamp_from_now;
+		{
+			StatsSection section;
+			part_round_stats_single(0, part, now);
+		}
+		KTEST_CASE_EQ(t, c.name, part->dkstats.io_ticks, c.io_ticks);
+		KTEST_CASE_EQ(t, c.name, part->dkstats.time_in_queue, c.time_in_queue);
+		KTEST_CASE_EQ(t, c.name, part->stamp, now + (unsigned long)c.stamp_after);
+	}
+	kfree(part);
+}
+
+int round_stats_fn(void *data)
+{
+	auto *part = (struct hd_struct *)data;
+
+	while (!kthread_should_stop())
+		part_round_stats(0, part);
+	return 0;
+}
+
+/*
+ * Processors rounding one busy partition at once count each jiffy once:
+ * the busy time is exactly the time the stamp moved on, never more (two
+ * rounders both counting a jiffy, or one counting from a stamp another
+ * moved past its now).
+ */
+void round_stats_concurrent(struct ktest *t)
+{
+	struct task_struct *tasks[4] = {};
+	auto *part = (struct hd_struct *)kzalloc(sizeof(struct hd_struct), GFP_KERNEL);
+	KTEST_ASSERT(t, part);
+	part->in_flight[READ] = part->in_flight[WRITE] = 1;
+	part->stamp = jiffies;
+	const unsigned long stamp0 = part->stamp;
+	for (auto &task : tasks) {
+		task = kthread_run(round_stats_fn, part, "ktest-round");
+		KTEST_EXPECT(t, !IS_ERR(task));
+	}
+	msleep(200);
+	for (auto task : tasks)
+		if (!IS_ERR_OR_NULL(task))
+			kthread_stop(task);
+	const unsigned long moved = part->stamp - stamp0;
+	KTEST_EXPECT(t, moved > 0);
+	KTEST_EXPECT_EQ(t, part->dkstats.io_ticks, (unsigned long)jiffies_to_msecs(moved));
+	KTEST_EXPECT_EQ(t, part->dkstats.time_in_queue, 2ul * jiffies_to_msecs(moved));
+	kfree(part);
+}
+
 /* The driver behind the node: answers two reply bytes and ends the job with the result asked for. */
 int node_job_result;
 int node_jobs;
@@ -1493,4 +1574,5 @@ KTEST_SUITE(bsg_lib, KTEST_CASE(job_library), KTEST_CASE(map_kern_limits), KTEST
 	    KTEST_CASE(packet_command_timeouts),
 	    KTEST_CASE(map_user_bounced_unsent),
 	    KTEST_CASE(copy_kern_short_read),
-	    KTEST_CASE(map_user_wrapping_segment));
+	    KTEST_CASE(map_user_wrapping_segment),
+	    KTEST_CASE(round_stats_intervals), KTEST_CASE(round_stats_concurrent));

@@ -914,6 +914,38 @@ void runtime_pm_counts_queued_requests(struct ktest *t)
 	__free_page(page);
 }
 
+/*
+ * A request that comes while the device is suspending waits; when the
+ * suspend then fails, the device is active again and the request goes to
+ * the driver without waiting for some other request to run the queue.
+ */
+void runtime_pm_failed_suspend_runs_waiting_requests(struct ktest *t)
+{
+	struct sq_disk d;
+	struct device dev = {};
+	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, sq_init(&d, "noop"));
+	device_initialize(&dev);
+	dev.init_name = "ktestpm3";
+	blk_pm_runtime_init(d.q, &dev);
+	KTEST_EXPECT_EQ(t, blk_pre_runtime_suspend(d.q), 0);
+	ended = 0;
+	submit(&d, page, REQ_OP_WRITE, REQ_SYNC, 8, 8);
+	KTEST_EXPECT_EQ(t, d.log->n, 0);	/* nothing reaches a device on its way down */
+	KTEST_EXPECT_EQ(t, d.q->nr_pending, 1u);
+	blk_post_runtime_suspend(d.q, -EBUSY);
+	KTEST_EXPECT_EQ(t, d.q->rpm_status, (int)RPM_ACTIVE);
+	KTEST_EXPECT(t, wait_ended(1));
+	KTEST_EXPECT_EQ(t, d.log->n, 1);
+	KTEST_EXPECT_EQ(t, d.q->nr_pending, 0u);
+
+	d.q->dev = nullptr;
+	sq_exit(&d);
+	__free_page(page);
+}
+
 int drain_prep_calls;
 
 /* Defers a request's first preparation, then takes it. */
@@ -4002,7 +4034,8 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(cfq_idles_only_on_rotational_disks),
 	    KTEST_CASE(cfq_idle_class_one_request), KTEST_CASE(cfq_forced_dispatch_drains),
 	    KTEST_CASE(failed_flush_fails_every_waiter),
-	    KTEST_CASE(timer_follows_reset_request), KTEST_CASE(clone_freed_to_its_direction));
+	    KTEST_CASE(timer_follows_reset_request), KTEST_CASE(clone_freed_to_its_direction),
+	    KTEST_CASE(runtime_pm_failed_suspend_runs_waiting_requests));
 /* Boots with "elevator=" on their command line. */
 KTEST_SUITE(elevator_option, KTEST_CASE(boot_option_names_the_default));
 /* Cases whose checks include a warning the kernel prints by design. */
