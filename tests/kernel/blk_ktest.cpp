@@ -7601,6 +7601,166 @@ void queue_entry_during_freeze(struct ktest *t)
 	__free_page(page);
 }
 
+/* The driver's part of each request: the work that completes it from the next processor. */
+struct remote_pdu {
+	struct work_struct work;
+};
+
+void remote_complete_fn(struct work_struct *work)
+{
+	struct request *rq = reinterpret_cast<struct request *>(container_of(work, struct remote_pdu, work)) - 1;
+
+	blk_mq_complete_request(rq, 0);
+}
+
+int remote_queue_rq(struct blk_mq_hw_ctx *hctx, const struct blk_mq_queue_data *bd)
+{
+	struct request *rq = bd->rq;
+	auto *pdu = static_cast<struct remote_pdu *>(blk_mq_rq_to_pdu(rq));
+
+	blk_mq_start_request(rq);
+	INIT_WORK(&pdu->work, remote_complete_fn);
+	const unsigned int next = cpumask_next((int)raw_smp_processor_id(), cpu_online_mask);
+	queue_work_on((int)(next < nr_cpu_ids ? next : cpumask_first(cpu_online_mask)), system_wq, &pdu->work);
+	return BLK_MQ_RQ_QUEUE_OK;
+}
+
+/* Where each completion ran against where its request was submitted. */
+int remote_home_misses;
+
+void remote_done(struct request *rq)
+{
+	if ((int)raw_smp_processor_id() != (int)rq->mq_ctx->cpu && cpu_online(rq->mq_ctx->cpu))
+		__atomic_add_fetch(&remote_home_misses, 1, __ATOMIC_RELAXED);
+	blk_mq_end_request(rq, rq->errors);
+}
+
+constinit const struct blk_mq_ops remote_ops = {
+	.queue_rq = remote_queue_rq,
+	.timeout = nullptr,
+	.poll = nullptr,
+	.complete = remote_done,
+};
+
+int remote_bios_ended;
+
+void remote_bio_end(struct bio *bio)
+{
+	__atomic_add_fetch(&remote_bios_ended, 1, __ATOMIC_RELAXED);
+	bio_put(bio);
+}
+
+struct remote_submitter {
+	struct fake_queue *fq;
+	struct page *page;
+	int index;
+	int submitted;
+	bool done;
+};
+
+constexpr int REMOTE_BIOS = 150;
+
+int remote_submit_fn(void *arg)
+{
+	auto *s = static_cast<struct remote_submitter *>(arg);
+
+	for (int i = 0; i < REMOTE_BIOS; i++) {
+		struct bio *bio = make_bio(s->fq, s->page, (sector_t)(s->index * 100000 + i * 16), 8);
+
+		if (!bio)
+			break;
+		bio->bi_end_io = remote_bio_end;
+		/* Synchronous, plugged and plain asynchronous submissions in turn. */
+		if (i % 3 == 0)
+			bio->bi_opf |= REQ_SYNC;
+		struct blk_plug plug;
+		if (i % 3 == 1)
+			blk_start_plug(&plug);
+		generic_make_request(bio);
+		if (i % 3 == 1)
+			blk_finish_plug(&plug);
+		s->submitted++;
+		if (i % 16 == 0)
+			schedule();
+	}
+	ktest_threads::set_done(s->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * Submitters on every processor of a queue with a hardware context each,
+ * whose device completes on the next processor, while the queue is frozen
+ * and thawed again and again: every bio ends, every completion runs on the
+ * processor that submitted its request, and the queue's usage count comes
+ * back to zero (a freeze finishes) once they are done.
+ */
+void completions_home_under_freezes(struct ktest *t)
+{
+	constexpr int SUBMITTERS = 3;
+	struct page *page = alloc_page(GFP_KERNEL);
+	auto *fq = static_cast<struct fake_queue *>(kzalloc(sizeof(struct fake_queue), GFP_KERNEL));
+	auto *inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
+
+	KTEST_ASSERT(t, page && fq && inode);
+	fq->set.ops = &remote_ops;
+	fq->set.nr_hw_queues = nr_cpu_ids;
+	fq->set.queue_depth = 8;
+	fq->set.numa_node = -1;
+	fq->set.cmd_size = sizeof(struct remote_pdu);
+	fq->set.flags = BLK_MQ_F_SHOULD_MERGE;
+	KTEST_ASSERT(t, blk_mq_alloc_tag_set(&fq->set) == 0);
+	fq->q = blk_mq_init_queue(&fq->set);
+	KTEST_ASSERT(t, !IS_ERR(fq->q));
+	fq->q->queuedata = &fq->dev;
+	blk_queue_flag_set(QUEUE_FLAG_SAME_FORCE, fq->q);
+	fq->disk.queue = fq->q;
+	fq->bdev.bd_disk = &fq->disk;
+	fq->bdev.bd_contains = &fq->bdev;
+	fq->bdev.bd_part = &fq->disk.part0;
+	fq->bdev.bd_queue = fq->q;
+	fq->bdev.bd_inode = inode;
+	remote_bios_ended = 0;
+	remote_home_misses = 0;
+
+	struct remote_submitter subs[SUBMITTERS] = {};
+	struct task_struct *threads[SUBMITTERS];
+	for (int i = 0; i < SUBMITTERS; i++) {
+		subs[i] = {fq, page, i, 0, false};
+		threads[i] = kthread_run(remote_submit_fn, &subs[i], "ktest-remote%d", i);
+		KTEST_ASSERT(t, !IS_ERR(threads[i]));
+	}
+	auto all_done = [&] {
+		for (auto &s : subs)
+			if (!ktest_threads::is_done(s.done))
+				return false;
+		return true;
+	};
+	int freezes = 0;
+	while (!all_done() && freezes < 60) {
+		blk_mq_freeze_queue(fq->q);
+		blk_mq_unfreeze_queue(fq->q);
+		freezes++;
+		schedule();
+	}
+	KTEST_EXPECT(t, ktest_threads::yield_until(all_done, 30000000000ULL));
+	KTEST_EXPECT(t, ktest_threads::yield_until(
+				[] { return __atomic_load_n(&remote_bios_ended, __ATOMIC_RELAXED) == SUBMITTERS * REMOTE_BIOS; },
+				30000000000ULL));
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&remote_bios_ended, __ATOMIC_RELAXED), SUBMITTERS * REMOTE_BIOS);
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&remote_home_misses, __ATOMIC_RELAXED), 0);
+	blk_mq_freeze_queue_start(fq->q);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return percpu_ref_is_zero(&fq->q->q_usage_counter); }));
+	if (percpu_ref_is_zero(&fq->q->q_usage_counter)) {
+		blk_mq_unfreeze_queue(fq->q);
+		fq->exit();
+	}
+	for (auto *k : threads)
+		kthread_stop(k);
+	kfree(fq);
+	kfree(inode);
+	__free_page(page);
+}
+
 /*
  * Ending the tag of a request that holds none (tag -1) stops the machine
  * instead of clearing the slot before the map; only in the boot that names
@@ -7652,6 +7812,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(issue_flush_result), KTEST_CASE(plug_callback_once),
 	    KTEST_CASE(major_long_name),
 	    KTEST_CASE(integrity_partial_last_interval),
-	    KTEST_CASE(dispatch_answers), KTEST_CASE(direct_issue_answers), KTEST_CASE(queue_entry_during_freeze));
+	    KTEST_CASE(dispatch_answers), KTEST_CASE(direct_issue_answers), KTEST_CASE(queue_entry_during_freeze),
+	    KTEST_CASE(completions_home_under_freezes));
 /* Cases whose checks include a warning the kernel prints by design. */
 KTEST_SUITE(blk_mq_warn, KTEST_CASE(integrity_advance_past_end));
