@@ -7527,6 +7527,424 @@ void submit_accounting(struct ktest *t)
 	__free_page(page);
 }
 
+/* A driver that answers from a script and notes what it was handed; it stops its queue on a busy answer. */
+struct {
+	int answers[8];
+	int nr_answers;
+	int calls;
+	sector_t seen[8];
+	bool last[8];
+	bool listed[8];
+	bool keep_running;	/* busy without stopping the queue */
+} scripted;
+
+int scripted_queue_rq(struct blk_mq_hw_ctx *hctx, const struct blk_mq_queue_data *bd)
+{
+	struct request *rq = bd->rq;
+	const int i = scripted.calls++;
+	const int answer = i < scripted.nr_answers ? scripted.answers[i] : BLK_MQ_RQ_QUEUE_OK;
+
+	if (i < 8) {
+		scripted.seen[i] = blk_rq_pos(rq);
+		scripted.last[i] = bd->last;
+		scripted.listed[i] = bd->list != nullptr;
+	}
+	blk_mq_start_request(rq);
+	if (answer == BLK_MQ_RQ_QUEUE_OK)
+		blk_mq_complete_request(rq, 0);
+	else if (answer == BLK_MQ_RQ_QUEUE_BUSY && !scripted.keep_running)
+		blk_mq_stop_hw_queue(hctx);
+	return answer;
+}
+
+constinit const struct blk_mq_ops scripted_ops = {
+	.queue_rq = scripted_queue_rq,
+	.timeout = nullptr,
+	.poll = nullptr,
+	.complete = fake_complete,
+};
+
+template <typename... A> void script(A... answers)
+{
+	memset(&scripted, 0, sizeof(scripted));
+	((scripted.answers[scripted.nr_answers++] = answers), ...);
+}
+
+/*
+ * A queue run hands the driver the staged requests in order, tells it which
+ * is the last, and gives it a list of its own once two or more still wait.
+ * A busy answer leaves the refused request and all after it, in order, at
+ * the head of the dispatch list, unstarted, until the queue is started
+ * again; an error or an answer the driver may not give ends the request
+ * with -EIO, the latter reported.
+ */
+void dispatch_answers(struct ktest *t)
+{
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct fake_queue fq;
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, fq.init(32, 0, &scripted_ops));
+	blk_mq_stop_hw_queues(fq.q);
+	ended = 0;
+	last_error = 1;
+	for (int i = 0; i < 4; i++)
+		blk_mq_make_request(fq.q, make_bio(&fq, page, (sector_t)i * 100, 8));
+	script(BLK_MQ_RQ_QUEUE_OK, BLK_MQ_RQ_QUEUE_BUSY);
+	blk_mq_start_hw_queues(fq.q);
+	KTEST_EXPECT_EQ(t, scripted.calls, 2);
+	KTEST_EXPECT_EQ(t, ended, 1);
+	KTEST_EXPECT_EQ(t, scripted.seen[0], (sector_t)0);
+	KTEST_EXPECT_EQ(t, scripted.seen[1], (sector_t)100);
+	KTEST_EXPECT(t, !scripted.last[0] && !scripted.last[1]);
+	KTEST_EXPECT(t, !scripted.listed[0] && scripted.listed[1]);
+	struct blk_mq_hw_ctx *hctx = fq.q->queue_hw_ctx[0];
+	struct request *rq;
+	sector_t want = 100;
+	int waiting = 0;
+	list_for_each_entry(rq, &hctx->dispatch, queuelist) {
+		KTEST_EXPECT_EQ(t, blk_rq_pos(rq), want);
+		KTEST_EXPECT(t, !blk_mq_request_started(rq));
+		want += 100;
+		waiting++;
+	}
+	KTEST_EXPECT_EQ(t, waiting, 3);
+	KTEST_EXPECT(t, test_bit(BLK_MQ_S_STOPPED, &hctx->state));
+	schedule();
+	KTEST_EXPECT_EQ(t, scripted.calls, 2);	/* stopped: the rerun waits for the start */
+
+	script(BLK_MQ_RQ_QUEUE_OK, BLK_MQ_RQ_QUEUE_ERROR, 42);
+	const u64 seq = ktest_log::seq_now();
+	blk_mq_start_hw_queues(fq.q);
+	KTEST_EXPECT_EQ(t, scripted.calls, 3);
+	for (int i = 0; i < 3; i++)
+		KTEST_EXPECT_EQ(t, scripted.seen[i], (sector_t)(100 + 100 * i));
+	KTEST_EXPECT(t, !scripted.last[0] && !scripted.last[1] && scripted.last[2]);
+	KTEST_EXPECT(t, list_empty(&hctx->dispatch));
+	KTEST_EXPECT_EQ(t, ended, 4);
+	KTEST_EXPECT_EQ(t, last_error, -EIO);
+	static char log[2048], dict[512];
+	ktest_log::since(seq, log, sizeof(log), dict, sizeof(dict));
+	KTEST_EXPECT(t, strstr(log, "blk-mq: bad return on queue: 42\n") != nullptr);
+	fq.exit();
+	__free_page(page);
+}
+
+/*
+ * A synchronous write without a plug goes straight to the driver, told it
+ * is the last; one the driver is busy for, or whose context is stopped,
+ * waits on the software queue for a run; one the driver fails ends with
+ * -EIO and no cookie.
+ */
+void direct_issue_answers(struct ktest *t)
+{
+	enum Answer { TAKEN, BUSY, FAILED, STOPPED };
+	static const struct {
+		const char *what;
+		Answer answer;
+		int calls;	/* before the queue is started again */
+		int error;
+	} cases[] = {
+		{"taken", TAKEN, 1, 0},
+		{"busy, then dispatched by a run", BUSY, 2, 0},
+		{"failed", FAILED, 1, -EIO},
+		{"on a stopped context", STOPPED, 0, 0},
+	};
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, !current->plug);
+	for (const auto &c : cases) {
+		struct fake_queue fq;
+
+		KTEST_ASSERT(t, fq.init(32, 0, &scripted_ops));
+		if (c.answer == BUSY)
+			script(BLK_MQ_RQ_QUEUE_BUSY);
+		else if (c.answer == FAILED)
+			script(BLK_MQ_RQ_QUEUE_ERROR);
+		else
+			script();
+		scripted.keep_running = true;
+		if (c.answer == STOPPED)
+			blk_mq_stop_hw_queues(fq.q);
+		ended = 0;
+		last_error = 1;
+		struct bio *bio = make_bio(&fq, page, 64, 8);
+		KTEST_ASSERT(t, bio);
+		bio->bi_opf |= REQ_SYNC;
+		const blk_qc_t cookie = blk_mq_make_request(fq.q, bio);
+		KTEST_CASE_EQ(t, c.what, cookie == BLK_QC_T_NONE, c.answer == FAILED);
+		if (c.answer != STOPPED) {
+			KTEST_CASE_EQ(t, c.what, scripted.last[0], true);
+			KTEST_CASE_EQ(t, c.what, scripted.listed[0], false);
+		}
+		KTEST_EXPECT(t, ktest_threads::yield_until(
+					[&] { return c.answer == STOPPED || READ_ONCE(ended) > 0; }));
+		KTEST_CASE_EQ(t, c.what, scripted.calls, c.calls);
+		if (c.answer == STOPPED) {
+			KTEST_CASE_EQ(t, c.what, ended, 0);
+			blk_mq_start_hw_queues(fq.q);
+			KTEST_CASE_EQ(t, c.what, scripted.calls, 1);
+		}
+		KTEST_CASE_EQ(t, c.what, ended, 1);
+		KTEST_CASE_EQ(t, c.what, last_error, c.error);
+		fq.exit();
+	}
+	__free_page(page);
+}
+
+/* A submitter held at a frozen queue's entry: what it submits and how the wait ended. */
+struct entry_waiter {
+	struct stack_dev *dev;
+	struct bio *bio;
+	bool done;
+};
+
+int entry_reached, entry_ended, entry_error;
+
+void entry_end(struct bio *bio)
+{
+	entry_error = bio->bi_error;
+	__atomic_store_n(&entry_ended, 1, __ATOMIC_RELEASE);
+}
+
+blk_qc_t entry_make_request(struct request_queue *q, struct bio *bio)
+{
+	entry_reached++;
+	bio_endio(bio);
+	return BLK_QC_T_NONE;
+}
+
+int entry_submit_fn(void *arg)
+{
+	auto *w = static_cast<struct entry_waiter *>(arg);
+
+	generic_make_request(w->bio);
+	ktest_threads::set_done(w->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A frozen queue holds its submitters at the entry: one that may not wait
+ * is told -EBUSY, the others sleep until the freeze ends, then go on; a
+ * queue that dies meanwhile fails their bios with -EIO, and refuses an
+ * entry with -ENODEV from then on.
+ */
+void queue_entry_during_freeze(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		bool dies;
+	} cases[] = {
+		{"the freeze ends", false},
+		{"the queue dies", true},
+	};
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	for (const auto &c : cases) {
+		struct stack_dev dev;
+		struct entry_waiter w = {};
+
+		KTEST_ASSERT(t, dev.init(0, entry_make_request));
+		entry_reached = entry_ended = 0;
+		entry_error = 1;
+		w.dev = &dev;
+		w.bio = bio_alloc(GFP_KERNEL, 1);
+		KTEST_ASSERT(t, w.bio);
+		w.bio->bi_bdev = &dev.bdev;
+		w.bio->bi_iter.bi_sector = 8;
+		w.bio->bi_end_io = entry_end;
+		bio_set_op_attrs(w.bio, REQ_OP_WRITE, 0);
+		bio_add_page(w.bio, page, 4096, 0);
+		blk_mq_freeze_queue(dev.q);
+		KTEST_CASE_EQ(t, c.what, blk_queue_enter(dev.q, true), -EBUSY);
+		struct task_struct *k = kthread_run(entry_submit_fn, &w, "ktest-qenter");
+		KTEST_ASSERT(t, !IS_ERR(k));
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(k); }));
+		KTEST_CASE_EQ(t, c.what, entry_reached, 0);
+		KTEST_CASE_EQ(t, c.what, __atomic_load_n(&entry_ended, __ATOMIC_ACQUIRE), 0);
+		if (c.dies)
+			blk_set_queue_dying(dev.q);
+		else
+			blk_mq_unfreeze_queue(dev.q);
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(w.done); }));
+		KTEST_CASE_EQ(t, c.what, __atomic_load_n(&entry_ended, __ATOMIC_ACQUIRE), 1);
+		KTEST_CASE_EQ(t, c.what, entry_reached, c.dies ? 0 : 1);
+		KTEST_CASE_EQ(t, c.what, entry_error, c.dies ? -EIO : 0);
+		if (c.dies) {
+			KTEST_CASE_EQ(t, c.what, blk_queue_enter(dev.q, false), -ENODEV);
+		} else {
+			KTEST_CASE_EQ(t, c.what, blk_queue_enter(dev.q, true), 0);
+			blk_queue_exit(dev.q);
+		}
+		kthread_stop(k);
+		bio_put(w.bio);
+		dev.exit();
+	}
+	__free_page(page);
+}
+
+/* The driver's part of each request: the work that completes it from the next processor. */
+struct remote_pdu {
+	struct work_struct work;
+};
+
+void remote_complete_fn(struct work_struct *work)
+{
+	struct request *rq = reinterpret_cast<struct request *>(container_of(work, struct remote_pdu, work)) - 1;
+
+	blk_mq_complete_request(rq, 0);
+}
+
+int remote_queue_rq(struct blk_mq_hw_ctx *hctx, const struct blk_mq_queue_data *bd)
+{
+	struct request *rq = bd->rq;
+	auto *pdu = static_cast<struct remote_pdu *>(blk_mq_rq_to_pdu(rq));
+
+	blk_mq_start_request(rq);
+	INIT_WORK(&pdu->work, remote_complete_fn);
+	const unsigned int next = cpumask_next((int)raw_smp_processor_id(), cpu_online_mask);
+	queue_work_on((int)(next < nr_cpu_ids ? next : cpumask_first(cpu_online_mask)), system_wq, &pdu->work);
+	return BLK_MQ_RQ_QUEUE_OK;
+}
+
+/* Where each completion ran against where its request was submitted. */
+int remote_home_misses;
+
+void remote_done(struct request *rq)
+{
+	if ((int)raw_smp_processor_id() != (int)rq->mq_ctx->cpu && cpu_online(rq->mq_ctx->cpu))
+		__atomic_add_fetch(&remote_home_misses, 1, __ATOMIC_RELAXED);
+	blk_mq_end_request(rq, rq->errors);
+}
+
+constinit const struct blk_mq_ops remote_ops = {
+	.queue_rq = remote_queue_rq,
+	.timeout = nullptr,
+	.poll = nullptr,
+	.complete = remote_done,
+};
+
+int remote_bios_ended;
+
+void remote_bio_end(struct bio *bio)
+{
+	__atomic_add_fetch(&remote_bios_ended, 1, __ATOMIC_RELAXED);
+	bio_put(bio);
+}
+
+struct remote_submitter {
+	struct fake_queue *fq;
+	struct page *page;
+	int index;
+	int submitted;
+	bool done;
+};
+
+constexpr int REMOTE_BIOS = 150;
+
+int remote_submit_fn(void *arg)
+{
+	auto *s = static_cast<struct remote_submitter *>(arg);
+
+	for (int i = 0; i < REMOTE_BIOS; i++) {
+		struct bio *bio = make_bio(s->fq, s->page, (sector_t)(s->index * 100000 + i * 16), 8);
+
+		if (!bio)
+			break;
+		bio->bi_end_io = remote_bio_end;
+		/* Synchronous, plugged and plain asynchronous submissions in turn. */
+		if (i % 3 == 0)
+			bio->bi_opf |= REQ_SYNC;
+		struct blk_plug plug;
+		if (i % 3 == 1)
+			blk_start_plug(&plug);
+		generic_make_request(bio);
+		if (i % 3 == 1)
+			blk_finish_plug(&plug);
+		s->submitted++;
+		if (i % 16 == 0)
+			schedule();
+	}
+	ktest_threads::set_done(s->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * Submitters on every processor of a queue with a hardware context each,
+ * whose device completes on the next processor, while the queue is frozen
+ * and thawed again and again: every bio ends, every completion runs on the
+ * processor that submitted its request, and the queue's usage count comes
+ * back to zero (a freeze finishes) once they are done.
+ */
+void completions_home_under_freezes(struct ktest *t)
+{
+	constexpr int SUBMITTERS = 3;
+	struct page *page = alloc_page(GFP_KERNEL);
+	auto *fq = static_cast<struct fake_queue *>(kzalloc(sizeof(struct fake_queue), GFP_KERNEL));
+	auto *inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
+
+	KTEST_ASSERT(t, page && fq && inode);
+	fq->set.ops = &remote_ops;
+	fq->set.nr_hw_queues = nr_cpu_ids;
+	fq->set.queue_depth = 8;
+	fq->set.numa_node = -1;
+	fq->set.cmd_size = sizeof(struct remote_pdu);
+	fq->set.flags = BLK_MQ_F_SHOULD_MERGE;
+	KTEST_ASSERT(t, blk_mq_alloc_tag_set(&fq->set) == 0);
+	fq->q = blk_mq_init_queue(&fq->set);
+	KTEST_ASSERT(t, !IS_ERR(fq->q));
+	fq->q->queuedata = &fq->dev;
+	blk_queue_flag_set(QUEUE_FLAG_SAME_FORCE, fq->q);
+	fq->disk.queue = fq->q;
+	fq->bdev.bd_disk = &fq->disk;
+	fq->bdev.bd_contains = &fq->bdev;
+	fq->bdev.bd_part = &fq->disk.part0;
+	fq->bdev.bd_queue = fq->q;
+	fq->bdev.bd_inode = inode;
+	remote_bios_ended = 0;
+	remote_home_misses = 0;
+
+	struct remote_submitter subs[SUBMITTERS] = {};
+	struct task_struct *threads[SUBMITTERS];
+	for (int i = 0; i < SUBMITTERS; i++) {
+		subs[i] = {fq, page, i, 0, false};
+		threads[i] = kthread_run(remote_submit_fn, &subs[i], "ktest-remote%d", i);
+		KTEST_ASSERT(t, !IS_ERR(threads[i]));
+	}
+	auto all_done = [&] {
+		for (auto &s : subs)
+			if (!ktest_threads::is_done(s.done))
+				return false;
+		return true;
+	};
+	int freezes = 0;
+	while (!all_done() && freezes < 60) {
+		blk_mq_freeze_queue(fq->q);
+		blk_mq_unfreeze_queue(fq->q);
+		freezes++;
+		schedule();
+	}
+	KTEST_EXPECT(t, ktest_threads::yield_until(all_done, 30000000000ULL));
+	KTEST_EXPECT(t, ktest_threads::yield_until(
+				[] { return __atomic_load_n(&remote_bios_ended, __ATOMIC_RELAXED) == SUBMITTERS * REMOTE_BIOS; },
+				30000000000ULL));
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&remote_bios_ended, __ATOMIC_RELAXED), SUBMITTERS * REMOTE_BIOS);
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&remote_home_misses, __ATOMIC_RELAXED), 0);
+	blk_mq_freeze_queue_start(fq->q);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return percpu_ref_is_zero(&fq->q->q_usage_counter); }));
+	if (percpu_ref_is_zero(&fq->q->q_usage_counter)) {
+		blk_mq_unfreeze_queue(fq->q);
+		fq->exit();
+	}
+	for (auto *k : threads)
+		kthread_stop(k);
+	kfree(fq);
+	kfree(inode);
+	__free_page(page);
+}
+
 /*
  * Ending the tag of a request that holds none (tag -1) stops the machine
  * instead of clearing the slot before the map; only in the boot that names
@@ -7579,7 +7997,9 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(major_long_name),
 	    KTEST_CASE(integrity_partial_last_interval),
 	    KTEST_CASE(timeout_scan_keeps_earlier_timer),
-	    KTEST_CASE(bounce_short_read));
+	    KTEST_CASE(bounce_short_read),
+	    KTEST_CASE(dispatch_answers), KTEST_CASE(direct_issue_answers), KTEST_CASE(queue_entry_during_freeze),
+	    KTEST_CASE(completions_home_under_freezes));
 /* Cases whose checks include a warning the kernel prints by design. */
 KTEST_SUITE(blk_mq_warn, KTEST_CASE(integrity_advance_past_end),
 	    KTEST_CASE(freeze_depth_nests_and_stays_balanced));
