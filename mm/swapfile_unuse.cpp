@@ -309,9 +309,21 @@ int try_to_unuse(unsigned int type, bool frontswap, unsigned long pages_to_unuse
 			struct writeback_control wbc = {};
 			wbc.sync_mode = WB_SYNC_NONE;
 
-			swap_writepage(page, &wbc);
+			ClearPageError(page);
+			int err = swap_writepage(page, &wbc);
 			lock_page(page);
 			wait_on_page_writeback(page);
+			/*
+			 * Not written: the slot holds no good copy for those
+			 * references, so the page stays in the swap cache (still
+			 * naming the slot) and the area stays on.
+			 */
+			if (err || PageError(page)) {
+				retval = err < 0 ? err : -EIO;
+				unlock_page(page);
+				put_page(page);
+				break;
+			}
 		}
 
 		if (PageSwapCache(page) && likely(page_private(page) == entry.val))

@@ -2409,6 +2409,59 @@ void swapoff_read_error(struct ktest *t)
 }
 
 /*
+ * A slot with a reference no map gives back (a fork on its way) has its
+ * page written by swapoff before the page leaves the swap cache. When the
+ * device fails that write, the page is the only good copy: it stays in the
+ * swap cache and swapoff fails with -EIO, the area left on. Once that
+ * reference goes, swapoff completes.
+ */
+void swapoff_write_error(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	const unsigned long a = s.map(0, PAGE_SIZE, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, !IS_ERR_VALUE(a));
+	KTEST_ASSERT(t, ktest_mm::Space::poke(a, 0x5d) == 0);
+	struct page *page = ktest_mm::page_at(s.mm(), a);
+	KTEST_ASSERT(t, page);
+	lock_page(page);
+	KTEST_ASSERT(t, add_to_swap(page) == 1);
+	const swp_entry_t slot = { page_private(page) };
+	KTEST_ASSERT(t, try_to_unmap(page, (enum ttu_flags)(TTU_UNMAP | TTU_IGNORE_ACCESS)) == SWAP_SUCCESS);
+	/* Never written: the swap cache holds the data, dirty. */
+	KTEST_EXPECT(t, PageDirty(page));
+	KTEST_ASSERT(t, swap_duplicate(slot) == 0);
+	unlock_page(page);
+	put_page(page);
+	const long total = total_swap_pages;
+
+	WRITE_ONCE(ktest_swap::ram_fail_io, true);
+	const long err = area.off();
+	WRITE_ONCE(ktest_swap::ram_fail_io, false);
+	KTEST_EXPECT_EQ(t, err, (long)-EIO);
+	/* An area switched off regardless has nothing left to look at. */
+	KTEST_ASSERT(t, err);
+	KTEST_EXPECT_EQ(t, total_swap_pages, total);
+	KTEST_EXPECT_EQ(t, byte_of(slot), SWAP_CACHE_BIT | 1);
+	struct page *kept = find_get_page(swap_address_space(slot), swp_offset(slot));
+	KTEST_EXPECT(t, kept == page);
+	if (kept) {
+		KTEST_EXPECT(t, PageUptodate(kept) && PageDirty(kept));
+		KTEST_EXPECT_EQ(t, *static_cast<const u8 *>(page_address(kept)), 0x5d);
+		put_page(kept);
+	}
+	/* The map got the page back before the write. */
+	KTEST_EXPECT(t, s.pte_of(a) & _PAGE_PRESENT);
+	KTEST_EXPECT_EQ(t, ktest_mm::Space::peek(a), 0x5d);
+
+	swap_free(slot);
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+	KTEST_EXPECT_EQ(t, ktest_mm::Space::peek(a), 0x5d);
+}
+
+/*
  * A fault on a slot the device fails to read back: the task's access fails,
  * the page table keeps naming the slot and the failed page stays in the swap
  * cache, not up to date, so that no task is shown what its memory held
@@ -2597,5 +2650,6 @@ KTEST_SUITE(swap, KTEST_CASE(entry_encoding), KTEST_CASE(header_validation), KTE
 	    KTEST_CASE(swap_file_io), KTEST_CASE(swapoff_into_maps), KTEST_CASE(swapoff_read_error),
 	    KTEST_CASE(frontswap_unuse),
 	    KTEST_CASE(swap_in_read_error), KTEST_CASE(swapoff_into_pfn_copy),
-	    KTEST_CASE(slot_freed_twice), KTEST_CASE(swapoff_vs_allocating_discard));
+	    KTEST_CASE(slot_freed_twice), KTEST_CASE(swapoff_vs_allocating_discard),
+	    KTEST_CASE(swapoff_write_error));
 KTEST_SUITE(zswap_defaults, KTEST_CASE(unknown_names_fall_back));
