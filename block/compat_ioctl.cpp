@@ -4,7 +4,8 @@
  * number) are answered here in the 32-bit layout; the rest reach
  * blkdev_ioctl with the argument widened, and drivers without a 32-bit
  * handler of their own get the generic pass-through for the driver
- * commands whose records are the same in both modes.
+ * commands whose records are the same in both modes, and the optical
+ * drives' packet and audio-read records rebuilt in the native layout.
  */
 #include <varno/blkdev.h>
 #include <varno/blkpg.h>

@@ -181,7 +181,7 @@ int main(int argc, char **argv)
 		memset(sense, 0, sizeof(sense));
 		p.cmd[0] = 0x28;	/* READ(10), which it does not answer */
 		p.buffer = reply;
-		p.buflen = 512 > sizeof(reply) ? sizeof(reply) : 512;
+		p.buflen = sizeof(reply);
 		p.sense = sense;
 		p.data_direction = 2;
 		p.timeout = 500;
