@@ -4,11 +4,13 @@
  * number) are answered here in the 32-bit layout; the rest reach
  * blkdev_ioctl with the argument widened, and drivers without a 32-bit
  * handler of their own get the generic pass-through for the driver
- * commands whose records are the same in both modes.
+ * commands whose records are the same in both modes, and the optical
+ * drives' packet and audio-read records rebuilt in the native layout.
  */
 #include <varno/blkdev.h>
 #include <varno/blkpg.h>
 #include <varno/blktrace_api.h>
+#include <varno/cdrom.h>
 #include <varno/compat.h>
 #include <varno/uaccess.h>
 #include <varno/capability.h>
@@ -120,12 +122,96 @@ bool value_query(unsigned int cmd)
 	return cmd == 0x0302 || cmd == 0x0304 || in(cmd, 0x0308, 0x030C) || in(cmd, 0x030E, 0x0310) || cmd == 0x031A;
 }
 
+constexpr unsigned int CDROMREADAUDIO = 0x530E, CDROM_SEND_PACKET = 0x5393;
+
+struct compat_cdrom_read_audio {
+	union cdrom_addr addr;
+	u8 addr_format;
+	s32 nframes;
+	compat_uptr_t buf;
+};
+static_assert(sizeof(compat_cdrom_read_audio) == 16);
+
+struct compat_cdrom_generic_command {
+	u8 cmd[12];
+	compat_uptr_t buffer;
+	u32 buflen;
+	s32 stat;
+	compat_uptr_t sense;
+	u8 data_direction;
+	s32 quiet;
+	s32 timeout;
+	compat_uptr_t reserved[1];
+};
+static_assert(sizeof(compat_cdrom_generic_command) == 44);
+
+/* A native record in user memory below the caller's stack, as the driver reads it. */
+template <typename T>
+T __user *native_copy(const T &native)
+{
+	auto *a = static_cast<T __user *>(compat_alloc_user_space(sizeof(native)));
+
+	return copy_to_user(a, &native, sizeof(native)) ? nullptr : a;
+}
+
+int compat_cdrom_read_audio(struct block_device *bdev, fmode_t mode, unsigned int cmd, unsigned long arg)
+{
+	struct compat_cdrom_read_audio c;
+	struct cdrom_read_audio native;
+
+	if (copy_from_user(&c, compat_ptr((compat_uptr_t)arg), sizeof(c)))
+		return -EFAULT;
+	/* The holes go to user memory too: zeros, nothing of this stack's old contents. */
+	memset(&native, 0, sizeof(native));
+	native.addr = c.addr;
+	native.addr_format = c.addr_format;
+	native.nframes = c.nframes;
+	native.buf = static_cast<u8 __user *>(compat_ptr(c.buf));
+	auto *a = native_copy(native);
+	if (!a)
+		return -EFAULT;
+	return __blkdev_driver_ioctl(bdev, mode, cmd, (unsigned long)a);
+}
+
 /*
- * FIXME: the optical drives' read-audio and send-packet records and the
- * floppy structures are not rebuilt: no driver of either kind exists here.
+ * A packet command: the driver writes its status and the length it left
+ * over into the native record, and they go back into the caller's.
  */
+int compat_cdrom_send_packet(struct block_device *bdev, fmode_t mode, unsigned int cmd, unsigned long arg)
+{
+	auto *uc = static_cast<struct compat_cdrom_generic_command __user *>(compat_ptr((compat_uptr_t)arg));
+	struct compat_cdrom_generic_command c;
+	struct cdrom_generic_command native;
+
+	if (copy_from_user(&c, uc, sizeof(c)))
+		return -EFAULT;
+	memset(&native, 0, sizeof(native));
+	memcpy(native.cmd, c.cmd, sizeof(native.cmd));
+	native.buffer = static_cast<unsigned char __user *>(compat_ptr(c.buffer));
+	native.buflen = c.buflen;
+	native.stat = c.stat;
+	native.sense = static_cast<struct request_sense __user *>(compat_ptr(c.sense));
+	native.data_direction = c.data_direction;
+	native.quiet = c.quiet;
+	native.timeout = c.timeout;
+	native.reserved[0] = compat_ptr(c.reserved[0]);
+	auto *a = native_copy(native);
+	if (!a)
+		return -EFAULT;
+	int ret = __blkdev_driver_ioctl(bdev, mode, cmd, (unsigned long)a);
+	if (copy_from_user(&native, a, sizeof(native)) || put_user(native.buflen, &uc->buflen) ||
+	    put_user(native.stat, &uc->stat))
+		return -EFAULT;
+	return ret;
+}
+
+/* FIXME: the floppy structures are not rebuilt: no floppy driver exists here. */
 int compat_blkdev_driver_ioctl(struct block_device *bdev, fmode_t mode, unsigned int cmd, unsigned long arg)
 {
+	if (cmd == CDROMREADAUDIO)
+		return compat_cdrom_read_audio(bdev, mode, cmd, arg);
+	if (cmd == CDROM_SEND_PACKET)
+		return compat_cdrom_send_packet(bdev, mode, cmd, arg);
 	if (pass_pointer(cmd))
 		return __blkdev_driver_ioctl(bdev, mode, cmd, (unsigned long)compat_ptr((compat_uptr_t)arg));
 	if (pass_number(cmd))

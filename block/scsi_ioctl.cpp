@@ -5,6 +5,7 @@
  * decides which commands an opener without the raw-I/O right may send.
  */
 #include <varno/blkdev.h>
+#include <varno/cdrom.h>
 #include <varno/genhd.h>
 #include <varno/uio.h>
 #include <varno/uaccess.h>
@@ -246,23 +247,6 @@ int __blk_send_generic(struct request_queue *q, struct gendisk *bd_disk, unsigne
 	blk_put_request(rq);
 	return err;
 }
-
-/* The 64 bytes of sense data an optical drive returns; only passed through here. */
-struct request_sense;
-
-/* The optical-drive packet record, in its native layout. */
-struct cdrom_generic_command {
-	unsigned char cmd[12];
-	unsigned char __user *buffer;
-	unsigned int buflen;
-	int stat;
-	struct request_sense __user *sense;
-	unsigned char data_direction;
-	int quiet;
-	int timeout;
-	void __user *reserved[1];
-};
-static_assert(sizeof(struct cdrom_generic_command) == 64);
 
 int cdrom_send_packet(struct request_queue *q, struct gendisk *bd_disk, fmode_t mode, void __user *arg)
 {

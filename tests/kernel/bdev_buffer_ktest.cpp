@@ -3888,6 +3888,122 @@ void lookup_while_the_page_moves(struct ktest *t)
 #endif
 }
 
+/* An ioctl of the device node with its argument in kernel memory. */
+long node_ioctl(struct file *f, unsigned int cmd, const void *arg)
+{
+	ktest_user::KernelAccess ka;
+	return f->f_op->unlocked_ioctl(f, cmd, (unsigned long)arg);
+}
+
+/*
+ * Zero-out and discard of a byte range: the cached pages of the range go
+ * first, dirty ones included, so that the range reads back as zeros
+ * through the cache too while the bytes beside it (a dirty write among
+ * them) stay; a range ending at the device's end is taken, one past it or
+ * wrapping around is refused and changes nothing.
+ */
+void range_ioctls_drop_the_cache(struct ktest *t)
+{
+	constexpr size_t P = PAGE_SIZE;
+	struct {
+		const char *what;
+		unsigned int cmd;
+		u64 start, len;		/* len 0: from start to the device's end */
+		int want;
+	} const cases[] = {
+		{"zero-out inside a dirty page", BLKZEROOUT, P + 512, 1024, 0},
+		{"zero-out over three pages", BLKZEROOUT, P + 3584, 2 * P + 1024, 0},
+		{"zero-out to the end", BLKZEROOUT, 6 * P + 512, 0, 0},
+		{"zero-out a sector past the end", BLKZEROOUT, 7 * P, P + 512, -EINVAL},
+		{"zero-out wrapping around", BLKZEROOUT, ~0ULL - 511, 1024, -EINVAL},
+		{"discard inside a dirty page", BLKDISCARD, P + 512, 1024, 0},
+		{"discard to the end", BLKDISCARD, 6 * P + 512, 0, 0},
+		{"discard wrapping around", BLKDISCARD, ~0ULL - 511, 1024, -EINVAL},
+	};
+	static const char dirty[] = "dirty bytes in the cache";
+	char *buf = static_cast<char *>(kmalloc(8 * P, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	for (const auto &c : cases) {
+		Disk disk(8, false, 7, true);
+		KTEST_ASSERT(t, disk.ok());
+		for (size_t i = 0; i < 8 * P; i++)
+			disk.data()[i] = pattern_byte(i);
+		struct file *f = filp_open(disk.path(), O_RDWR | O_LARGEFILE, 0);
+		KTEST_ASSERT(t, !IS_ERR(f));
+		/* Every page cached, page 1 dirty around the ranges' start. */
+		KTEST_CASE_EQ(t, c.what, kernel_read(f, 0, buf, 8 * P), (int)(8 * P));
+		KTEST_CASE_EQ(t, c.what, kernel_write(f, dirty, sizeof(dirty), P + 400), (long)sizeof(dirty));
+		const u64 len = c.len ? c.len : 8 * P - c.start;
+		const u64 range[2] = {c.start, len};
+		KTEST_CASE_EQ(t, c.what, node_ioctl(f, c.cmd, range), (long)c.want);
+		KTEST_CASE_EQ(t, c.what, vfs_fsync(f, 0), 0);
+
+		/* What the range and its surroundings hold, on the disk and through the cache. */
+		for (int pass = 0; pass < 2; pass++) {
+			const char *seen = disk.data();
+			if (pass) {
+				memset(buf, 0x11, 8 * P);
+				KTEST_CASE_EQ(t, c.what, kernel_read(f, 0, buf, 8 * P), (int)(8 * P));
+				seen = buf;
+			}
+			size_t wrong = 0;
+			for (size_t i = 0; i < 8 * P; i++) {
+				char want = pattern_byte(i);
+				if (i >= P + 400 && i < P + 400 + sizeof(dirty))
+					want = dirty[i - (P + 400)];
+				if (!c.want && i >= c.start && i < c.start + len)
+					want = 0;
+				wrong += seen[i] != want;
+			}
+			KTEST_CASE_EQ(t, pass ? "the cache reads as the disk should" : "the disk", wrong, (size_t)0);
+		}
+		filp_close(f, nullptr);
+		flush_delayed_fput();
+	}
+	kfree(buf);
+}
+
+/*
+ * A soft block size is a power of two from 512 up to the page size; any
+ * other leaves the device's as it was. Flushing the buffers writes the
+ * dirty pages and drops the clean cache.
+ */
+void block_size_and_flush_ioctls(struct ktest *t)
+{
+	Dev d(8);
+	KTEST_ASSERT(t, d.ok());
+	const unsigned int before = block_size(d.bdev());
+	struct {
+		const char *what;
+		int size;
+		long want;
+	} const sizes[] = {
+		{"not a power of two", 3000, -EINVAL},
+		{"above the page size", (int)PAGE_SIZE * 2, -EINVAL},
+		{"below a sector", 256, -EINVAL},
+		{"negative", -4096, -EINVAL},
+		{"zero", 0, -EINVAL},
+	};
+	for (const auto &s : sizes) {
+		KTEST_CASE_EQ(t, s.what, node_ioctl(d.file(), BLKBSZSET, &s.size), s.want);
+		KTEST_CASE_EQ(t, s.what, block_size(d.bdev()), before);
+	}
+	const int two_k = 2048;
+	KTEST_EXPECT_EQ(t, node_ioctl(d.file(), BLKBSZSET, &two_k), 0L);
+	int got = 0;
+	KTEST_EXPECT_EQ(t, node_ioctl(d.file(), BLKBSZGET, &got), 0L);
+	KTEST_EXPECT_EQ(t, got, 2048);
+	const int back = (int)before;
+	KTEST_EXPECT_EQ(t, node_ioctl(d.file(), BLKBSZSET, &back), 0L);
+
+	char buf[64];
+	KTEST_EXPECT_EQ(t, kernel_read(d.file(), 5 * PAGE_SIZE, buf, sizeof(buf)), (int)sizeof(buf));
+	KTEST_EXPECT_EQ(t, kernel_write(d.file(), "flushed", 7, 2 * PAGE_SIZE), 7L);
+	KTEST_EXPECT_EQ(t, node_ioctl(d.file(), BLKFLSBUF, nullptr), 0L);
+	KTEST_EXPECT(t, d.disk_is(0, d.size(), 2 * PAGE_SIZE, "flushed", 7));
+	KTEST_EXPECT_EQ(t, d.mapping()->nrpages, 0UL);
+}
+
 } // namespace
 
 KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_share_the_device_cache), KTEST_CASE(read_helpers_and_forget), KTEST_CASE(partial_write_keeps_block),
@@ -3911,5 +4027,6 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(bio_of_pages_cut_at_device_end), KTEST_CASE(readahead_past_the_device_end),
 	    KTEST_CASE(emergency_thaw_undoes_every_freeze),
 	    KTEST_CASE(block_writes_over_holes), KTEST_CASE(bufferless_write_beside_reads),
-	    KTEST_CASE(page_read_with_one_failed_buffer));
+	    KTEST_CASE(page_read_with_one_failed_buffer),
+	    KTEST_CASE(range_ioctls_drop_the_cache), KTEST_CASE(block_size_and_flush_ioctls));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));

@@ -3409,12 +3409,20 @@ int reg_open(struct block_device *bdev, fmode_t mode)
 
 void reg_release(struct gendisk *disk, fmode_t mode) { reg_releases++; }
 
-/* The driver's own ioctl: answers reg_ioctl_answer to everything. */
+/*
+ * The driver's own ioctl: answers reg_ioctl_answer to everything; with
+ * reg_ioctl_record set, it keeps that many bytes of the user record its
+ * argument points to in reg_ioctl_seen.
+ */
 int reg_ioctl_answer = -ENOTTY, reg_ioctls;
+unsigned int reg_ioctl_record;
+u8 reg_ioctl_seen[64];
 
 int reg_ioctl(struct block_device *bdev, fmode_t mode, unsigned int cmd, unsigned long arg)
 {
 	reg_ioctls++;
+	if (reg_ioctl_record && copy_from_user(reg_ioctl_seen, (const void __user *)arg, reg_ioctl_record))
+		return -EFAULT;
 	return reg_ioctl_answer;
 }
 
@@ -3778,6 +3786,37 @@ void disk_ioctls(struct ktest *t, struct gendisk *disk, struct request_queue *q)
 			memcpy(want + 16, &data_ptr, sizeof(data_ptr));
 			for (unsigned int i = 0; i < sizeof(seen); i++)
 				KTEST_CASE_EQ(t, "the rebuilt partition request", seen[i], want[i]);
+		}
+		/*
+		 * A driver without a 32-bit handler gets an audio-frame read
+		 * rebuilt in its native layout: the address, format and frame
+		 * count as given, zeros in the holes, the buffer address widened.
+		 */
+		{
+			constexpr unsigned long RA = 0xb00, BUF = 0xc00;
+			char *data = reinterpret_cast<char *>(&u.request());
+			const u32 cra[4] = {0x01020304, 0xeeeeee01, 7, (u32)(USER_DATA + BUF)};
+			memcpy(data + RA, cra, sizeof(cra));
+			struct pt_regs *regs = current_pt_regs();
+			const unsigned long saved_sp = regs->sp;
+			regs->sp = USER_STACK_TOP;
+			poison_stack_below();
+			reg_ioctls = 0;
+			reg_ioctl_record = 24;
+			memset(reg_ioctl_seen, 0x77, sizeof(reg_ioctl_seen));
+			KTEST_EXPECT_EQ(t, compat_blkdev_ioctl(f, 0x530E, USER_DATA + RA), (long)-ENOTTY);
+			reg_ioctl_record = 0;
+			regs->sp = saved_sp;
+			KTEST_EXPECT_EQ(t, reg_ioctls, 1);
+			/* address, format byte and three of padding, frame count, four of padding, buffer */
+			u8 want[24] = {};
+			const u64 buf_ptr = USER_DATA + BUF;
+			memcpy(want, &cra[0], 4);
+			want[4] = 0x01;
+			memcpy(want + 8, &cra[2], 4);
+			memcpy(want + 16, &buf_ptr, sizeof(buf_ptr));
+			for (unsigned int i = 0; i < sizeof(want); i++)
+				KTEST_CASE_EQ(t, "the rebuilt audio-frame read", reg_ioctl_seen[i], want[i]);
 		}
 		kfree(f);
 	}

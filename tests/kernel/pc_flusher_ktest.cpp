@@ -27,6 +27,8 @@
 #include <varno/mount.h>
 #include <varno/page-flags.h>
 #include <varno/pagemap.h>
+#include <varno/pipe_fs_i.h>
+#include <varno/uaccess.h>
 #include <varno/rwsem.h>
 #include <varno/slab.h>
 #include <varno/spinlock.h>
@@ -924,6 +926,31 @@ void bdflush_warns_only_five_times(struct ktest *t)
 	KTEST_EXPECT(t, warned <= 5);
 }
 
+/*
+ * A pipe's ends: syncing their file system (one without a device) does
+ * nothing and succeeds; they have no flush of their own, so fsync and
+ * fdatasync are refused; and sync_file_range finds no file that can seek.
+ */
+void pipe_descriptors_and_sync(struct ktest *t)
+{
+	int fds[2] = {-1, -1};
+	{
+		mm_segment_t old_fs = get_fs();
+		set_fs(KERNEL_DS);
+		KTEST_ASSERT(t, sys_pipe2((int __user *)fds, 0) == 0);
+		set_fs(old_fs);
+	}
+	for (int fd : fds) {
+		KTEST_EXPECT_EQ(t, sys_syncfs(fd), 0L);
+		KTEST_EXPECT_EQ(t, sys_fsync((unsigned)fd), (long)-EINVAL);
+		KTEST_EXPECT_EQ(t, sys_fdatasync((unsigned)fd), (long)-EINVAL);
+		KTEST_EXPECT_EQ(t, sys_sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE), (long)-ESPIPE);
+		/* The flags and the range are checked before the descriptor. */
+		KTEST_EXPECT_EQ(t, sys_sync_file_range(fd, 0, 0, 8), (long)-EINVAL);
+		sys_close((unsigned)fd);
+	}
+}
+
 const struct ktest_case pc_flusher_cases[] = {
 	KTEST_CASE(dirty_list_order),
 	KTEST_CASE(slice_requeues_to_more_io),
@@ -937,6 +964,7 @@ const struct ktest_case pc_flusher_cases[] = {
 	KTEST_CASE(work_for_unregistered_device_completes),
 	KTEST_CASE(try_writeback_gives_up_on_busy_super),
 	KTEST_CASE(bdflush_warns_only_five_times),
+	KTEST_CASE(pipe_descriptors_and_sync),
 };
 
 } // namespace

@@ -37,6 +37,7 @@
 #include <varno/namei.h>
 #include <varno/vmstat.h>
 #include <varno/sprintf.h>
+#include "ktest_log.h"
 #include "ktest_procfs.h"
 #include <varno/mount.h>
 #include <varno/fs_name_calls.h>
@@ -849,6 +850,34 @@ void drop_caches_row(struct ktest *t)
 	set_fs(old_fs);
 }
 
+/*
+ * Every write of drop_caches is reported with the writer and the value
+ * until one of 4 (bit 2), which is still reported; none after it. The
+ * switch stays for the rest of the boot: the suite's last case.
+ */
+void drop_caches_report_silenced(struct ktest *t)
+{
+	static char log[4096], dict[256];
+	char want[64];
+	struct {
+		const char *value;
+		bool reported;
+	} const writes[] = {
+		{"2", true},
+		{"4", true},
+		{"2", false},
+		{"4", false},
+	};
+	for (const auto &w : writes) {
+		const u64 seq = ktest_log::seq_now();
+		KTEST_CASE_EQ(t, w.value, write_row("vm/drop_caches", w.value), 1L);
+		ktest_log::since(seq, log, sizeof(log), dict, sizeof(dict));
+		snprintf(want, sizeof(want), "%s (%d): drop_caches: %s\n", current->comm, task_pid_nr(current), w.value);
+		KTEST_CASE_EQ(t, w.value, strstr(log, want) != nullptr, w.reported);
+		KTEST_CASE_EQ(t, w.value, strstr(log, "drop_caches:") != nullptr, w.reported);
+	}
+}
+
 /* Every possible CPU has its directory; each domain of its chain one with the tunables. */
 void sched_domain_rows(struct ktest *t)
 {
@@ -895,4 +924,5 @@ KTEST_SUITE(sysctl, KTEST_CASE(handler_writes), KTEST_CASE(handler_reads),
 	    KTEST_CASE(registration_split), KTEST_CASE(registration_links),
 	    KTEST_CASE(registration_waits_for_readers), KTEST_CASE(rt_bandwidth_rows),
 	    KTEST_CASE(watchdog_rows), KTEST_CASE(helper_capability_rows), KTEST_CASE(vm_rows),
-	    KTEST_CASE(drop_caches_row), KTEST_CASE(sched_domain_rows));
+	    KTEST_CASE(drop_caches_row), KTEST_CASE(sched_domain_rows),
+	    KTEST_CASE(drop_caches_report_silenced));

@@ -34,12 +34,27 @@ enum {
 	BLKROTATIONAL = 0x127e,
 	BLKZEROOUT = 0x127f,
 };
+#define CDROM_SEND_PACKET 0x5393u
 #define BLKBSZGET_32 0x80041270u
 #define BLKBSZSET_32 0x40041271u
 #define BLKGETSIZE64_32 0x80041272u
 #define BLKGETSIZE64_64 0x80081272u
 
 #define CANARY 0xa5a5a5a5u
+
+/* The optical-drive packet record as this program lays it out: 44 bytes, 32-bit addresses. */
+struct packet32 {
+	unsigned char cmd[12];
+	unsigned char *buffer;
+	unsigned int buflen;
+	int stat;
+	unsigned char *sense;
+	unsigned char data_direction;
+	int quiet;
+	int timeout;
+	void *reserved[1];
+};
+_Static_assert(sizeof(struct packet32) == 44, "the 32-bit packet record");
 
 struct geometry32 {
 	uint8_t heads, sectors;
@@ -137,6 +152,44 @@ int main(int argc, char **argv)
 	uint64_t bad[2] = {100, 512};
 	errno = 0;
 	CHECK(ioctl(fd, BLKZEROOUT, bad) == -1 && errno == EINVAL);
+
+	/*
+	 * A packet command through the 32-bit record: the driver reads the
+	 * command and fills the buffer at the widened addresses, and the
+	 * status and the length left over come back in the caller's record.
+	 * A command it refuses leaves its sense data at the widened sense
+	 * address.
+	 */
+	{
+		unsigned char reply[64], sense[64];
+		struct packet32 p;
+		memset(&p, 0, sizeof(p));
+		memset(reply, 0xa5, sizeof(reply));
+		p.cmd[0] = 0x12;	/* INQUIRY */
+		p.cmd[4] = 36;
+		p.buffer = reply;
+		p.buflen = sizeof(reply);
+		p.stat = 1234;
+		p.data_direction = 2;	/* from the device */
+		p.timeout = 500;
+		CHECK_EQ(ioctl(fd, CDROM_SEND_PACKET, &p), 0);
+		CHECK(!memcmp(reply + 8, "VARNO   ", 8));
+		CHECK_EQ(p.stat, 0);
+		CHECK_EQ(p.buflen, sizeof(reply) - 36);
+
+		memset(&p, 0, sizeof(p));
+		memset(sense, 0, sizeof(sense));
+		p.cmd[0] = 0x28;	/* READ(10), which it does not answer */
+		p.buffer = reply;
+		p.buflen = sizeof(reply);
+		p.sense = sense;
+		p.data_direction = 2;
+		p.timeout = 500;
+		errno = 0;
+		CHECK(ioctl(fd, CDROM_SEND_PACKET, &p) == -1 && errno == 5);
+		CHECK_EQ(p.stat, -5);
+		CHECK_EQ(sense[2], 0x05);	/* ILLEGAL REQUEST */
+	}
 
 	/* A disk without discards refuses them; unknown and 64-bit-only numbers are no requests. */
 	errno = 0;
