@@ -40,21 +40,22 @@ foreach(case "qemu32| long mode" "486| msr pae cx8 cmov fxsr sse sse2 long mode"
 endforeach()
 
 # Too little memory for the kernel at 16 MiB: the set-up says so before the
-# boot stage copies it there. 64 MiB is enough to boot (the test image needs 49).
+# boot stage copies it there. 96 MiB is enough to boot (the test image, which
+# carries every suite and the test programs, needs 66 and grows with them).
 foreach(mem 8 16 17 19)
   varno_qemu_test(NAME hostile.mem.${mem}M MEM ${mem}M TIMEOUT 60 STOP_ON "Stopped\\."
     EXPECT "^Not enough memory to boot: this kernel needs [0-9]+ MiB of RAM, this machine has [0-9]+ MiB\\.")
 endforeach()
-varno_qemu_test(NAME hostile.mem.64M MEM 64M TIMEOUT 60 ALLOW panic EXPECT "${_hostile_done}")
+varno_qemu_test(NAME hostile.mem.96M MEM 96M TIMEOUT 60 ALLOW panic EXPECT "${_hostile_done}")
 
 # "mem=" far below the RAM size (above the test image's end, which the
 # limit cannot cut), with the loader's RAM disk near the top of RAM, beyond
 # what the direct mapping then covers: the disk is moved below the limit,
 # read through the early mapping windows, and the ACPI tables it carries
 # still check out.
-varno_qemu_test(NAME hostile.mem_initrd.64M MEM 256M APPEND "mem=64M" TIMEOUT 60 ALLOW panic
+varno_qemu_test(NAME hostile.mem_initrd.96M MEM 256M APPEND "mem=96M" TIMEOUT 60 ALLOW panic
   INITRD ${CMAKE_CURRENT_BINARY_DIR}/acpi_upgrade.cpio
-  EXPECT "Move RAMDISK from \\[mem 0x0[0-9a-f]{7}-0x0[0-9a-f]{7}\\] to \\[mem 0x0[0-3][0-9a-f]{6}-0x0[0-9a-f]{7}\\]"
+  EXPECT "Move RAMDISK from \\[mem 0x0[0-9a-f]{7}-0x0[0-9a-f]{7}\\] to \\[mem 0x0[0-5][0-9a-f]{6}-0x0[0-9a-f]{7}\\]"
          "ACPI: Table Upgrade: install \\[SSDT-VARNO -TESTSSDT\\]$" "${_hostile_done}")
 
 # Early consoles at addresses no UART can have are refused with a message
