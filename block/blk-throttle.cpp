@@ -960,6 +960,7 @@ void blk_throtl_drain(struct request_queue *q)
 {
 	struct throtl_data *td = q->td;
 	struct cgroup_subsys_state *pos_css;
+	struct bio_list bios;
 	struct bio *bio;
 
 	lockdep_assert_held(q->queue_lock);
@@ -975,10 +976,17 @@ void blk_throtl_drain(struct request_queue *q)
 	}
 	tg_drain_bios(&td->service_queue);
 	rcu_read_unlock();
-	spin_unlock_irq(q->queue_lock);
+	/*
+	 * Off the shared lists before the lock goes: the dispatch work and
+	 * the pending timers use them meanwhile, under the lock.
+	 */
+	bio_list_init(&bios);
 	for (int rw = READ; rw <= WRITE; rw++)
 		while ((bio = throtl_pop_queued(&td->service_queue.queued[rw], nullptr)))
-			generic_make_request(bio);
+			bio_list_add(&bios, bio);
+	spin_unlock_irq(q->queue_lock);
+	while ((bio = bio_list_pop(&bios)))
+		generic_make_request(bio);
 	spin_lock_irq(q->queue_lock);
 }
 
