@@ -694,6 +694,89 @@ void teardown_stops_group_timers(struct ktest *t)
 	}
 }
 
+/*
+ * Nested groups as on the default hierarchy, a/c below the root, with a
+ * read held in c by its limit; both control groups are removed before the
+ * queue goes, the bio keeping their blkgs. No walk of the control groups
+ * finds them now, and a, holding nothing of its own, waits in no tree:
+ * only c sits in a's. The queue's tear-down still issues the read, and
+ * stops a's pending timer, armed for c, before the throttling data goes.
+ */
+void teardown_drains_removed_groups(struct ktest *t)
+{
+	struct request_queue *q = blk_alloc_queue(GFP_KERNEL);
+	KTEST_ASSERT(t, q);
+	struct blkcg *a = child_blkcg(&blkcg_root);
+	struct blkcg *c = a ? child_blkcg(a) : nullptr;
+	struct inode *inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+	struct gendisk disk = {};
+	struct block_device bdev = {};
+	struct blkcg_gq *ca = nullptr, *cc = nullptr;
+
+	blk_queue_make_request(q, drain_make_request);
+	disk.queue = q;
+	bdev.bd_disk = &disk;
+	bdev.bd_contains = &bdev;
+	bdev.bd_part = &disk.part0;
+	bdev.bd_queue = q;
+	bdev.bd_inode = inode;	/* size 0: any bio passes the end-of-device check */
+	if (c) {
+		const int dfl = cgroup_subsys_on_dfl_key[io_cgrp_id];
+
+		cgroup_subsys_on_dfl_key[io_cgrp_id] = 1;
+		rcu_read_lock();
+		spin_lock_irq(q->queue_lock);
+		cc = blkg_lookup_create(c, q);
+		if (IS_ERR(cc))
+			cc = nullptr;
+		ca = blkg_lookup_slowpath(a, q, false);
+		spin_unlock_irq(q->queue_lock);
+		rcu_read_unlock();
+		cgroup_subsys_on_dfl_key[io_cgrp_id] = dfl;
+	}
+	struct throtl_grp *tgc = cc ? blkg_to_tg(cc) : nullptr, *tga = ca ? blkg_to_tg(ca) : nullptr;
+	const bool ready = inode && page && bio && bio_add_page(bio, page, PAGE_SIZE, 0) == (int)PAGE_SIZE && tgc && tga;
+	KTEST_EXPECT(t, ready);
+	KTEST_EXPECT(t, ready && tgc->service_queue.parent_sq == &tga->service_queue);
+	drain_seen = { q, 0, 0, 0 };
+	if (ready) {
+		spin_lock_irq(q->queue_lock);
+		tgc->bps[READ] = 4096;
+		tgc->has_rules[READ] = true;
+		spin_unlock_irq(q->queue_lock);
+		bio->bi_bdev = &bdev;
+		bio->bi_end_io = drain_end;
+		bio_set_op_attrs(bio, REQ_OP_READ, 0);
+		rcu_read_lock();
+		const bool held = blk_throtl_bio(q, cc, bio);
+		rcu_read_unlock();
+		KTEST_EXPECT(t, held);
+		KTEST_EXPECT_EQ(t, tga->service_queue.nr_pending, 1U);
+		KTEST_EXPECT(t, !(tga->flags & THROTL_TG_PENDING));
+	}
+	if (c)
+		io_cgrp_subsys.css_offline(&c->css);
+	if (a)
+		io_cgrp_subsys.css_offline(&a->css);
+	blk_cleanup_queue(q);
+	KTEST_EXPECT_EQ(t, drain_seen.seen, ready ? 1U : 0U);
+	KTEST_EXPECT_EQ(t, drain_seen.ended, ready ? 1U : 0U);
+	/* c's release puts a, whose release is queued from c's. */
+	rcu_barrier();
+	rcu_barrier();
+	if (c)
+		io_cgrp_subsys.css_free(&c->css);
+	if (a)
+		io_cgrp_subsys.css_free(&a->css);
+	if (bio)
+		bio_put(bio);
+	if (page)
+		__free_page(page);
+	kfree(inode);
+}
+
 /* cfq's group data, made scarce: never without blocking, and blocking only blocking_left more times. */
 blkcg_pol_alloc_pd_fn *cfq_pd_alloc_fn;
 int blocking_left;
@@ -905,4 +988,5 @@ void conf_busy_queue_restarts(struct ktest *t)
 
 KTEST_SUITE(blkcg, KTEST_CASE(policy_slots), KTEST_CASE(rwstat_counters), KTEST_CASE(policy_activation_parents),
 	    KTEST_CASE(teardown_stops_group_timers),
-	    KTEST_CASE(activation_allocation_failures), KTEST_CASE(conf_key), KTEST_CASE(conf_busy_queue_restarts));
+	    KTEST_CASE(activation_allocation_failures), KTEST_CASE(conf_key), KTEST_CASE(conf_busy_queue_restarts),
+	    KTEST_CASE(teardown_drains_removed_groups));
