@@ -38,6 +38,13 @@ constexpr unsigned int UINT_MAX_ = ~0U;
 
 struct workqueue_struct *kthrotld_workqueue;
 
+/*
+ * Guards each queue's list of its groups. A group is freed a grace period
+ * after its last reference, under no queue lock and perhaps after its
+ * queue's throttling data went; the queue lock ranks above this one.
+ */
+DEFINE_SPINLOCK(throtl_groups_lock);
+
 struct blkcg_gq *tg_to_blkg(struct throtl_grp *tg) { return pd_to_blkg(&tg->pd); }
 
 /* The group owning sq, none for the top level. */
@@ -620,6 +627,7 @@ struct blkg_policy_data *throtl_pd_alloc(gfp_t gfp, int node)
 		throtl_qnode_init(&tg->qnode_on_parent[rw], tg);
 	}
 	RB_CLEAR_NODE(&tg->rb_node);
+	INIT_LIST_HEAD(&tg->td_node);
 	tg->bps[READ] = tg->bps[WRITE] = U64_MAX_;
 	tg->iops[READ] = tg->iops[WRITE] = UINT_MAX_;
 	return &tg->pd;
@@ -631,12 +639,16 @@ void throtl_pd_init(struct blkg_policy_data *pd)
 	struct blkcg_gq *blkg = tg_to_blkg(tg);
 	struct throtl_data *td = blkg->q->td;
 	struct throtl_service_queue *sq = &tg->service_queue;
+	unsigned long flags;
 
 	/* Only the default hierarchy nests limits; legacy groups stand alone under the top. */
 	sq->parent_sq = &td->service_queue;
 	if (cgroup_subsys_on_dfl_key[io_cgrp_id] && blkg->parent)
 		sq->parent_sq = &blkg_to_tg(blkg->parent)->service_queue;
 	tg->td = td;
+	spin_lock_irqsave(&throtl_groups_lock, flags);
+	list_add_tail(&tg->td_node, &td->groups);
+	spin_unlock_irqrestore(&throtl_groups_lock, flags);
 }
 
 void tg_update_has_rules(struct throtl_grp *tg)
@@ -653,8 +665,13 @@ void throtl_pd_online(struct blkg_policy_data *pd) { tg_update_has_rules(pd_to_t
 void throtl_pd_free(struct blkg_policy_data *pd)
 {
 	struct throtl_grp *tg = pd_to_tg(pd);
+	unsigned long flags;
 
+	/* Nothing arms the timer of a group no one refers to; still listed, tear-down may stop it too. */
 	del_timer_sync(&tg->service_queue.pending_timer);
+	spin_lock_irqsave(&throtl_groups_lock, flags);
+	list_del_init(&tg->td_node);
+	spin_unlock_irqrestore(&throtl_groups_lock, flags);
 	kfree(tg);
 }
 
@@ -960,7 +977,10 @@ void blk_throtl_drain(struct request_queue *q)
 {
 	struct throtl_data *td = q->td;
 	struct cgroup_subsys_state *pos_css;
+	struct throtl_grp *tg;
+	struct bio_list bios;
 	struct bio *bio;
+	bool swept;
 
 	lockdep_assert_held(q->queue_lock);
 	if (!td || !q->root_blkg)
@@ -973,12 +993,35 @@ void blk_throtl_drain(struct request_queue *q)
 		if (blkg && blkg_to_tg(blkg))
 			tg_drain_bios(&blkg_to_tg(blkg)->service_queue);
 	}
+	/*
+	 * A removed group no walk finds lives on while bios of its own or
+	 * of a removed child hold it, and may itself wait in no tree: every
+	 * group of the queue is swept until none has a child waiting.
+	 */
+	spin_lock(&throtl_groups_lock);
+	do {
+		swept = false;
+		list_for_each_entry(tg, &td->groups, td_node) {
+			if (tg->service_queue.nr_pending) {
+				tg_drain_bios(&tg->service_queue);
+				swept = true;
+			}
+		}
+	} while (swept);
+	spin_unlock(&throtl_groups_lock);
 	tg_drain_bios(&td->service_queue);
 	rcu_read_unlock();
-	spin_unlock_irq(q->queue_lock);
+	/*
+	 * Off the shared lists before the lock goes: the dispatch work and
+	 * the pending timers use them meanwhile, under the lock.
+	 */
+	bio_list_init(&bios);
 	for (int rw = READ; rw <= WRITE; rw++)
 		while ((bio = throtl_pop_queued(&td->service_queue.queued[rw], nullptr)))
-			generic_make_request(bio);
+			bio_list_add(&bios, bio);
+	spin_unlock_irq(q->queue_lock);
+	while ((bio = bio_list_pop(&bios)))
+		generic_make_request(bio);
 	spin_lock_irq(q->queue_lock);
 }
 
@@ -994,6 +1037,7 @@ int blk_throtl_init(struct request_queue *q)
 	if (!td)
 		return -ENOMEM;
 	INIT_WORK(&td->dispatch_work, blk_throtl_dispatch_work_fn);
+	INIT_LIST_HEAD(&td->groups);
 	throtl_service_queue_init(&td->service_queue);
 	q->td = td;
 	td->queue = q;
@@ -1015,28 +1059,37 @@ int blk_throtl_init(struct request_queue *q)
  */
 void blk_throtl_stop_timers_locked(struct request_queue *q)
 {
-	struct blkcg_gq *blkg;
+	struct throtl_grp *tg;
 
 	lockdep_assert_held(q->queue_lock);
 again:
-	list_for_each_entry(blkg, &q->blkg_list, q_node) {
-		struct throtl_grp *tg = blkg_to_tg(blkg);
-
-		if (tg && try_to_del_timer_sync(&tg->service_queue.pending_timer) < 0) {
+	/* Removed groups too: one a reference keeps alive may have its timer armed. */
+	spin_lock(&throtl_groups_lock);
+	list_for_each_entry(tg, &q->td->groups, td_node) {
+		if (try_to_del_timer_sync(&tg->service_queue.pending_timer) < 0) {
+			spin_unlock(&throtl_groups_lock);
 			spin_unlock_irq(q->queue_lock);
 			cpu_chill();
 			spin_lock_irq(q->queue_lock);
 			goto again;
 		}
 	}
+	spin_unlock(&throtl_groups_lock);
 }
 
 void blk_throtl_exit(struct request_queue *q)
 {
+	struct throtl_grp *tg, *n;
+
 	BUG_ON(!q->td);
 	cancel_work_sync(&q->td->dispatch_work);
 	blkcg_deactivate_policy(q, &blkcg_policy_throtl);
 	del_timer_sync(&q->td->service_queue.pending_timer);
+	/* Groups that outlive the data (their timers stopped) no longer name it. */
+	spin_lock_irq(&throtl_groups_lock);
+	list_for_each_entry_safe(tg, n, &q->td->groups, td_node)
+		list_del_init(&tg->td_node);
+	spin_unlock_irq(&throtl_groups_lock);
 	kfree(q->td);
 	q->td = nullptr;
 }

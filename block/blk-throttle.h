@@ -42,6 +42,7 @@ struct throtl_grp {
 	struct blkg_policy_data pd;
 	struct rb_node rb_node;
 	struct throtl_data *td;
+	struct list_head td_node;	/* in td->groups until freed or the data goes */
 	struct throtl_service_queue service_queue;
 	struct throtl_qnode qnode_on_self[2];
 	struct throtl_qnode qnode_on_parent[2];
@@ -61,6 +62,8 @@ struct throtl_data {
 	struct request_queue *queue;
 	unsigned int nr_queued[2];
 	struct work_struct dispatch_work;
+	/* Every group of the queue, removed ones a reference keeps among them. */
+	struct list_head groups;
 };
 
 #ifdef __cplusplus

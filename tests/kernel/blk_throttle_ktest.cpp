@@ -336,6 +336,102 @@ void throttle_split_bio_charged_once(struct ktest *t)
 	kfree(inode);
 }
 
+/* A device that ends each bio, noting whether the throttle's top-level lists still held bios then. */
+struct drain_sink {
+	struct request_queue *q;
+	unsigned int seen, ended, left_on_lists;
+} drain_seen;
+
+blk_qc_t drain_make_request(struct request_queue *q, struct bio *bio)
+{
+	struct throtl_data *td = q->td;
+
+	drain_seen.seen++;
+	/* Read with the queue lock free, as the drain's submission runs. */
+	spin_lock_irq(q->queue_lock);
+	if (!list_empty(&td->service_queue.queued[READ]) || !list_empty(&td->service_queue.queued[WRITE]))
+		drain_seen.left_on_lists++;
+	spin_unlock_irq(q->queue_lock);
+	bio_endio(bio);
+	return BLK_QC_T_NONE;
+}
+
+void drain_end(struct bio *bio) { drain_seen.ended++; }
+
+/*
+ * Reads held by a limit of 4 KiB a second are all issued by a drain,
+ * whatever the limit, each once, and nothing stays counted as held. The
+ * drain issues them with the queue lock let go, while the dispatch work
+ * and the pending timers take bios off and put bios on the same top-level
+ * lists under that lock: it must have taken its bios off those lists
+ * before letting go, or it would unlink list entries beside them.
+ */
+void throttle_drain_issues_held_bios(struct ktest *t)
+{
+	constexpr int N = 3;
+	struct request_queue *q = blk_alloc_queue(GFP_KERNEL);
+	KTEST_ASSERT(t, q);
+	struct inode *inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct bio *bios[N] = {};
+	struct gendisk disk = {};
+	struct block_device bdev = {};
+	bool ready = inode && page;
+
+	blk_queue_make_request(q, drain_make_request);
+	disk.queue = q;
+	bdev.bd_disk = &disk;
+	bdev.bd_contains = &bdev;
+	bdev.bd_part = &disk.part0;
+	bdev.bd_queue = q;
+	bdev.bd_inode = inode;	/* size 0: any bio passes the end-of-device check */
+	for (struct bio *&b : bios) {
+		b = bio_alloc(GFP_KERNEL, 1);
+		if (!b || !page || bio_add_page(b, page, PAGE_SIZE, 0) != (int)PAGE_SIZE)
+			ready = false;
+	}
+	struct throtl_grp *tg = q->root_blkg ? blkg_to_tg(q->root_blkg) : nullptr;
+	KTEST_EXPECT(t, ready && tg && q->td);
+	if (ready && tg && q->td) {
+		struct throtl_data *td = q->td;
+
+		spin_lock_irq(q->queue_lock);
+		tg->bps[READ] = 4096;
+		tg->has_rules[READ] = true;
+		spin_unlock_irq(q->queue_lock);
+		drain_seen = { q, 0, 0, 0 };
+		for (struct bio *b : bios) {
+			b->bi_bdev = &bdev;
+			b->bi_end_io = drain_end;
+			bio_set_op_attrs(b, REQ_OP_READ, 0);
+			generic_make_request(b);
+		}
+		/* 409 bytes a slice: not even the first passes. */
+		KTEST_EXPECT_EQ(t, drain_seen.seen, 0U);
+		spin_lock_irq(q->queue_lock);
+		KTEST_EXPECT_EQ(t, td->nr_queued[READ], (unsigned int)N);
+		KTEST_EXPECT_EQ(t, tg->service_queue.nr_queued[READ], (unsigned int)N);
+		blk_throtl_drain(q);
+		KTEST_EXPECT_EQ(t, td->nr_queued[READ], 0U);
+		KTEST_EXPECT_EQ(t, tg->service_queue.nr_queued[READ], 0U);
+		KTEST_EXPECT_EQ(t, td->service_queue.nr_pending, 0U);
+		KTEST_EXPECT(t, list_empty(&td->service_queue.queued[READ]));
+		tg->bps[READ] = NO_BPS;
+		tg->has_rules[READ] = false;
+		spin_unlock_irq(q->queue_lock);
+		KTEST_EXPECT_EQ(t, drain_seen.seen, (unsigned int)N);
+		KTEST_EXPECT_EQ(t, drain_seen.ended, (unsigned int)N);
+		KTEST_EXPECT_EQ(t, drain_seen.left_on_lists, 0U);
+	}
+	for (struct bio *b : bios)
+		if (b)
+			bio_put(b);
+	if (page)
+		__free_page(page);
+	blk_cleanup_queue(q);
+	kfree(inode);
+}
+
 /* A thread that makes a throttling step write its trace note under the queue lock. */
 struct note_writer {
 	struct request_queue *q;
@@ -403,7 +499,8 @@ void throttle_trace_note_beside_cgroup_mutex(struct ktest *t)
 
 KTEST_SUITE(blk_throttle, KTEST_CASE(throttle_bursts), KTEST_CASE(throttle_unlimited_and_other_direction),
 	    KTEST_CASE(throttle_drain_rate), KTEST_CASE(throttle_trim), KTEST_CASE(throttle_trace_note_beside_cgroup_mutex),
-	    KTEST_CASE(throttle_huge_rates), KTEST_CASE(throttle_split_bio_charged_once));
+	    KTEST_CASE(throttle_huge_rates), KTEST_CASE(throttle_split_bio_charged_once),
+	    KTEST_CASE(throttle_drain_issues_held_bios));
 
 namespace {
 
@@ -595,6 +692,89 @@ void teardown_stops_group_timers(struct ktest *t)
 		rcu_barrier();
 		io_cgrp_subsys.css_free(&a->css);
 	}
+}
+
+/*
+ * Nested groups as on the default hierarchy, a/c below the root, with a
+ * read held in c by its limit; both control groups are removed before the
+ * queue goes, the bio keeping their blkgs. No walk of the control groups
+ * finds them now, and a, holding nothing of its own, waits in no tree:
+ * only c sits in a's. The queue's tear-down still issues the read, and
+ * stops a's pending timer, armed for c, before the throttling data goes.
+ */
+void teardown_drains_removed_groups(struct ktest *t)
+{
+	struct request_queue *q = blk_alloc_queue(GFP_KERNEL);
+	KTEST_ASSERT(t, q);
+	struct blkcg *a = child_blkcg(&blkcg_root);
+	struct blkcg *c = a ? child_blkcg(a) : nullptr;
+	struct inode *inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+	struct gendisk disk = {};
+	struct block_device bdev = {};
+	struct blkcg_gq *ca = nullptr, *cc = nullptr;
+
+	blk_queue_make_request(q, drain_make_request);
+	disk.queue = q;
+	bdev.bd_disk = &disk;
+	bdev.bd_contains = &bdev;
+	bdev.bd_part = &disk.part0;
+	bdev.bd_queue = q;
+	bdev.bd_inode = inode;	/* size 0: any bio passes the end-of-device check */
+	if (c) {
+		const int dfl = cgroup_subsys_on_dfl_key[io_cgrp_id];
+
+		cgroup_subsys_on_dfl_key[io_cgrp_id] = 1;
+		rcu_read_lock();
+		spin_lock_irq(q->queue_lock);
+		cc = blkg_lookup_create(c, q);
+		if (IS_ERR(cc))
+			cc = nullptr;
+		ca = blkg_lookup_slowpath(a, q, false);
+		spin_unlock_irq(q->queue_lock);
+		rcu_read_unlock();
+		cgroup_subsys_on_dfl_key[io_cgrp_id] = dfl;
+	}
+	struct throtl_grp *tgc = cc ? blkg_to_tg(cc) : nullptr, *tga = ca ? blkg_to_tg(ca) : nullptr;
+	const bool ready = inode && page && bio && bio_add_page(bio, page, PAGE_SIZE, 0) == (int)PAGE_SIZE && tgc && tga;
+	KTEST_EXPECT(t, ready);
+	KTEST_EXPECT(t, ready && tgc->service_queue.parent_sq == &tga->service_queue);
+	drain_seen = { q, 0, 0, 0 };
+	if (ready) {
+		spin_lock_irq(q->queue_lock);
+		tgc->bps[READ] = 4096;
+		tgc->has_rules[READ] = true;
+		spin_unlock_irq(q->queue_lock);
+		bio->bi_bdev = &bdev;
+		bio->bi_end_io = drain_end;
+		bio_set_op_attrs(bio, REQ_OP_READ, 0);
+		rcu_read_lock();
+		const bool held = blk_throtl_bio(q, cc, bio);
+		rcu_read_unlock();
+		KTEST_EXPECT(t, held);
+		KTEST_EXPECT_EQ(t, tga->service_queue.nr_pending, 1U);
+		KTEST_EXPECT(t, !(tga->flags & THROTL_TG_PENDING));
+	}
+	if (c)
+		io_cgrp_subsys.css_offline(&c->css);
+	if (a)
+		io_cgrp_subsys.css_offline(&a->css);
+	blk_cleanup_queue(q);
+	KTEST_EXPECT_EQ(t, drain_seen.seen, ready ? 1U : 0U);
+	KTEST_EXPECT_EQ(t, drain_seen.ended, ready ? 1U : 0U);
+	/* c's release puts a, whose release is queued from c's. */
+	rcu_barrier();
+	rcu_barrier();
+	if (c)
+		io_cgrp_subsys.css_free(&c->css);
+	if (a)
+		io_cgrp_subsys.css_free(&a->css);
+	if (bio)
+		bio_put(bio);
+	if (page)
+		__free_page(page);
+	kfree(inode);
 }
 
 /* cfq's group data, made scarce: never without blocking, and blocking only blocking_left more times. */
@@ -808,4 +988,5 @@ void conf_busy_queue_restarts(struct ktest *t)
 
 KTEST_SUITE(blkcg, KTEST_CASE(policy_slots), KTEST_CASE(rwstat_counters), KTEST_CASE(policy_activation_parents),
 	    KTEST_CASE(teardown_stops_group_timers),
-	    KTEST_CASE(activation_allocation_failures), KTEST_CASE(conf_key), KTEST_CASE(conf_busy_queue_restarts));
+	    KTEST_CASE(activation_allocation_failures), KTEST_CASE(conf_key), KTEST_CASE(conf_busy_queue_restarts),
+	    KTEST_CASE(teardown_drains_removed_groups));
