@@ -254,7 +254,20 @@ bool cfq_notes_on(const struct blk_trace *bt) { return unlikely(bt) && (bt->act_
 
 /* ------------------------------------------------------- slice arithmetic */
 
-u64 cfq_scaled_slice(struct cfq_data *cfqd, struct cfq_queue *cfqq);
+/*
+ * a * b / c on the full 128-bit product, a quotient past 64 bits being the
+ * largest: slices and latencies of seconds multiply past 64 bits.
+ */
+u64 cfq_mul_div(u64 a, u64 b, u64 c)
+{
+	u64 lo, hi, q, r;
+
+	asm("mulq %3" : "=a"(lo), "=d"(hi) : "a"(a), "rm"(b) : "cc");
+	if (hi >= c)
+		return ~0ULL;
+	asm("divq %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), "rm"(c) : "cc");
+	return q;
+}
 
 void cfq_schedule_dispatch(struct cfq_data *cfqd)
 {
@@ -847,7 +860,9 @@ void cfq_slice_expired(struct cfq_data *cfqd, bool timed_out)
 		__cfq_slice_expired(cfqd, cfqq, timed_out);
 }
 
-u64 cfq_scaled_slice(struct cfq_data *cfqd, struct cfq_queue *cfqq)
+} // namespace
+
+extern "C" u64 cfq_scaled_slice(struct cfq_data *cfqd, struct cfq_queue *cfqq)
 {
 	u64 slice = cfq_prio_slice(cfqd, cfq_cfqq_sync(cfqq), cfqq->ioprio);
 
@@ -865,15 +880,17 @@ u64 cfq_scaled_slice(struct cfq_data *cfqd, struct cfq_queue *cfqq)
 
 		if (expect_latency > group_slice) {
 			const u64 base_low_slice = 2 * cfqd->cfq_slice_idle;
-			u64 low_slice = base_low_slice * slice / sync_slice;
+			u64 low_slice = cfq_mul_div(base_low_slice, slice, sync_slice);
 
 			low_slice = low_slice < slice ? low_slice : slice;
-			const u64 scaled = slice * group_slice / expect_latency;
+			const u64 scaled = cfq_mul_div(slice, group_slice, expect_latency);
 			slice = scaled > low_slice ? scaled : low_slice;
 		}
 	}
 	return slice;
 }
+
+namespace {
 
 void cfq_set_prio_slice(struct cfq_data *cfqd, struct cfq_queue *cfqq)
 {
@@ -1079,7 +1096,9 @@ enum wl_type_t cfq_choose_wl_type(struct cfq_data *cfqd, struct cfq_group *cfqg,
 	return cur_best;
 }
 
-void choose_wl_class_and_type(struct cfq_data *cfqd, struct cfq_group *cfqg)
+} // namespace
+
+extern "C" void choose_wl_class_and_type(struct cfq_data *cfqd, struct cfq_group *cfqg)
 {
 	u64 slice;
 	unsigned int count;
@@ -1122,7 +1141,7 @@ new_workload:
 
 		tmp = cfqd->busy_queues ? tmp / cfqd->busy_queues : tmp;
 		slice = slice < tmp ? slice : tmp;
-		slice = slice * cfqd->cfq_slice[0] / cfqd->cfq_slice[1];
+		slice = cfq_mul_div(slice, cfqd->cfq_slice[0], cfqd->cfq_slice[1]);
 	} else {
 		if (slice < 2 * cfqd->cfq_slice_idle)
 			slice = 2 * cfqd->cfq_slice_idle;
@@ -1132,6 +1151,8 @@ new_workload:
 	cfq_log(cfqd, "workload slice:%llu", (unsigned long long)slice);
 	cfqd->workload_expires = now + slice;
 }
+
+namespace {
 
 void cfq_choose_cfqg(struct cfq_data *cfqd)
 {
@@ -1377,7 +1398,7 @@ int cfq_dispatch_requests(struct request_queue *q, int force)
 	cfqq->slice_dispatch++;
 	cfqq_clear(cfqq, CFQ_CFQQ_FLAG_must_dispatch);
 	if (cfqd->busy_queues > 1 &&
-	    ((!cfq_cfqq_sync(cfqq) && cfqq->slice_dispatch >= (u64)cfq_prio_to_maxrq(cfqd, cfqq)) ||
+	    ((!cfq_cfqq_sync(cfqq) && cfqq->slice_dispatch >= cfq_prio_to_maxrq(cfqd, cfqq)) ||
 	     cfq_class_idle(cfqq))) {
 		cfqq->slice_end = now_ns() + 1;
 		cfq_slice_expired(cfqd, false);
@@ -2914,12 +2935,12 @@ u64 cfq_prio_slice(const struct cfq_data *cfqd, bool sync, unsigned short prio)
 	return base_slice + (u64)((s64)slice * (4 - (s64)prio));
 }
 
-int cfq_prio_to_maxrq(const struct cfq_data *cfqd, const struct cfq_queue *cfqq)
+u64 cfq_prio_to_maxrq(const struct cfq_data *cfqd, const struct cfq_queue *cfqq)
 {
-	const int base_rq = (int)cfqd->cfq_slice_async_rq;
+	const u64 base_rq = cfqd->cfq_slice_async_rq;
 
 	WARN_ON(cfqq->ioprio >= IOPRIO_BE_NR);
-	return 2 * base_rq * (IOPRIO_BE_NR - cfqq->ioprio);
+	return 2 * base_rq * (u64)(IOPRIO_BE_NR - cfqq->ioprio);
 }
 
 u64 cfq_group_slice(const struct cfq_data *cfqd, const struct cfq_group *cfqg)

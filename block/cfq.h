@@ -180,7 +180,11 @@ extern "C" {
 /* The slice of a queue of the given kind and level before latency scaling. */
 u64 cfq_prio_slice(const struct cfq_data *cfqd, bool sync, unsigned short prio);
 /* How many requests an async queue dispatches before it gives way. */
-int cfq_prio_to_maxrq(const struct cfq_data *cfqd, const struct cfq_queue *cfqq);
+u64 cfq_prio_to_maxrq(const struct cfq_data *cfqd, const struct cfq_queue *cfqq);
+/* A queue's slice scaled down so its group's busy queues share the target latency; updates their average. */
+u64 cfq_scaled_slice(struct cfq_data *cfqd, struct cfq_queue *cfqq);
+/* Chooses the class and type a group serves next and sets when that workload's slice ends. */
+void choose_wl_class_and_type(struct cfq_data *cfqd, struct cfq_group *cfqg);
 /* A group's share of the target latency. */
 u64 cfq_group_slice(const struct cfq_data *cfqd, const struct cfq_group *cfqg);
 extern struct blkcg_policy blkcg_policy_cfq;

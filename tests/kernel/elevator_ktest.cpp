@@ -3658,6 +3658,122 @@ void cfq_group_charge(struct ktest *t)
 }
 
 /*
+ * The slices cfq gives, on records of its own, with tunables of seconds as
+ * well as the defaults: a queue's slice scaled to its group's share of the
+ * target latency among its busy queues, never below the low slice (twice
+ * the idle time, in proportion); a workload's slice, an async one scaled by
+ * the async to sync slice ratio; and how many requests an async queue may
+ * dispatch in a slice. Seconds times seconds in nanoseconds pass 64 bits.
+ */
+void cfq_slice_scaling(struct ktest *t)
+{
+	constexpr u64 MS = 1000000ULL;
+	/* Only the queue's block trace is read, and there is none. */
+	auto *rq_queue = (struct request_queue *)kzalloc(sizeof(struct request_queue), GFP_KERNEL);
+	struct cfq_data cfqd = {};
+	struct cfq_group g = {};
+
+	KTEST_ASSERT(t, rq_queue);
+	cfqd.queue = rq_queue;
+	cfqd.cfq_latency = 1;
+	cfqd.cfq_slice[0] = 40 * MS;
+	g.vfraction = 4096;	/* the whole device */
+	struct Scaled {
+		const char *name;
+		u64 sync_ms, target_ms, idle_ms;
+		unsigned short level;
+		unsigned int busy;	/* the group's busy BE queues, also their average */
+		u64 want_ns;
+	} scaled[] = {
+		{"alone: the whole slice", 100, 300, 8, 4, 1, 100 * MS},
+		{"four share 300 ms", 100, 300, 8, 4, 4, 75 * MS},
+		{"forty: the low slice", 100, 300, 8, 4, 40, 16 * MS},
+		{"10 s slices in 3 s, level 0", 10000, 3000, 8, 0, 2, 2700 * MS},
+		{"10 s slices in 3 s, level 4", 10000, 3000, 8, 4, 2, 1500 * MS},
+		{"a low slice past the slice", 100, 300, 92236, 4, 4, 100 * MS},
+	};
+	for (auto &c : scaled) {
+		struct cfq_queue q = {};
+		q.cfqg = &g;
+		q.flags = 1U << CFQ_CFQQ_FLAG_sync;
+		q.ioprio_class = IOPRIO_CLASS_BE;
+		q.ioprio = c.level;
+		cfqd.cfq_slice[1] = c.sync_ms * MS;
+		cfqd.cfq_target_latency = c.target_ms * MS;
+		cfqd.cfq_slice_idle = c.idle_ms * MS;
+		g.service_trees[BE_WORKLOAD][SYNC_WORKLOAD].count = c.busy;
+		g.busy_queues_avg[BE_WORKLOAD] = c.busy;
+		KTEST_CASE_EQ(t, c.name, cfq_scaled_slice(&cfqd, &q), c.want_ns);
+		KTEST_CASE_EQ(t, c.name, g.busy_queues_avg[BE_WORKLOAD], c.busy);
+	}
+	g.service_trees[BE_WORKLOAD][SYNC_WORKLOAD].count = 0;
+
+	/* A workload of one queue of the group, the only busy one. */
+	struct Workload {
+		const char *name;
+		bool sync;
+		u64 async_ms, target_ms;
+		u64 want_ms;
+	} workloads[] = {
+		{"sync: the group's slice", true, 40, 300, 300},
+		{"async: scaled by 40/100", false, 40, 300, 120},
+		{"async of 10 s in 3 s", false, 10000, 3000, 300000},
+	};
+	cfqd.cfq_slice[1] = 100 * MS;
+	cfqd.cfq_slice_idle = 8 * MS;
+	cfqd.hw_tag = -1;
+	cfqd.busy_queues = 1;
+	for (auto &c : workloads) {
+		cfqd.grp_service_tree = CFQ_RB_ROOT;
+		struct cfq_group w = {};
+		RB_CLEAR_NODE(&w.rb_node);
+		w.weight = w.leaf_weight = 500;
+		for (auto &row : w.service_trees)
+			for (auto &st : row)
+				st = CFQ_RB_ROOT;
+		w.service_tree_idle = CFQ_RB_ROOT;
+		w.busy_queues_avg[BE_WORKLOAD] = 1;
+		struct cfq_queue q = {};
+		RB_CLEAR_NODE(&q.rb_node);
+		RB_CLEAR_NODE(&q.p_node);
+		q.cfqg = &w;
+		q.ioprio_class = IOPRIO_CLASS_BE;
+		q.ioprio = 4;
+		q.flags = c.sync ? (1U << CFQ_CFQQ_FLAG_sync) | (1U << CFQ_CFQQ_FLAG_idle_window) : 0;
+		cfq_service_tree_add(&cfqd, &q, false);
+		KTEST_CASE_EQ(t, c.name, w.vfraction, 4096u);
+		cfqd.cfq_slice[0] = c.async_ms * MS;
+		cfqd.cfq_target_latency = c.target_ms * MS;
+		cfqd.serving_wl_class = RT_WORKLOAD;	/* another class: a new workload is chosen */
+		const u64 t0 = ktime_get_ns();
+		choose_wl_class_and_type(&cfqd, &w);
+		const u64 t1 = ktime_get_ns();
+		KTEST_CASE_EQ(t, c.name, cfqd.serving_wl_class, BE_WORKLOAD);
+		KTEST_CASE_EQ(t, c.name, cfqd.serving_wl_type, c.sync ? SYNC_WORKLOAD : ASYNC_WORKLOAD);
+		const u64 want = c.want_ms * MS;
+		if (cfqd.workload_expires < t0 + want || cfqd.workload_expires > t1 + want)
+			ktest_fail(t, __FILE__, __LINE__, "%s: workload slice %llu ns, not %llu", c.name,
+				   (unsigned long long)(cfqd.workload_expires - t0), (unsigned long long)want);
+		cfq_group_service_tree_del(&cfqd.grp_service_tree, &w);
+	}
+
+	struct MaxRq {
+		unsigned int async_rq;
+		unsigned short level;
+		u64 want;
+	} maxrqs[] = {
+		{2, 0, 32}, {2, 7, 4}, {1U << 28, 0, 1ULL << 32}, {0xffffffffU, 4, 8ULL * 0xffffffffU},
+	};
+	for (auto &c : maxrqs) {
+		struct cfq_queue q = {};
+		q.ioprio = c.level;
+		cfqd.cfq_slice_async_rq = c.async_rq;
+		KTEST_CASE_EQ(t, "async depth", cfq_prio_to_maxrq(&cfqd, &q), c.want);
+	}
+	kfree(rq_queue);
+}
+
+/*
  * Whether a new request takes the device from the active queue, by the
  * groups of the two queues: the active queue's own group and its ancestors
  * may, any other group waits, unless a sync request meets an async queue.
@@ -4035,7 +4151,8 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(cfq_idle_class_one_request), KTEST_CASE(cfq_forced_dispatch_drains),
 	    KTEST_CASE(failed_flush_fails_every_waiter),
 	    KTEST_CASE(timer_follows_reset_request), KTEST_CASE(clone_freed_to_its_direction),
-	    KTEST_CASE(runtime_pm_failed_suspend_runs_waiting_requests));
+	    KTEST_CASE(runtime_pm_failed_suspend_runs_waiting_requests),
+	    KTEST_CASE(cfq_slice_scaling));
 /* Boots with "elevator=" on their command line. */
 KTEST_SUITE(elevator_option, KTEST_CASE(boot_option_names_the_default));
 /* Cases whose checks include a warning the kernel prints by design. */
