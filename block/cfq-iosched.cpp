@@ -1629,6 +1629,8 @@ void check_blkcg_changed(struct cfq_io_cq *cic, struct bio *bio)
 		if (cfqq) {
 			cfq_log_cfqq(cfqd, cfqq, "changed cgroup");
 			cic->cfqq[sync] = nullptr;
+			/* A merge still pending holds a reference for this context on each queue it leads to. */
+			cfq_put_cooperator(cfqq);
 			cfq_put_queue(cfqq);
 		}
 	}
