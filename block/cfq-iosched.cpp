@@ -671,7 +671,7 @@ void cfq_del_cfqq_rr(struct cfq_data *cfqd, struct cfq_queue *cfqq)
 extern "C" struct request *cfq_choose_req(struct cfq_data *cfqd, struct request *rq1, struct request *rq2, sector_t last)
 {
 	sector_t s1, s2, d1 = 0, d2 = 0;
-	unsigned long back_max;
+	sector_t back_max;
 	enum { R1_WRAP = 1, R2_WRAP = 2 };
 	unsigned int wrap = 0;
 
@@ -686,20 +686,18 @@ extern "C" struct request *cfq_choose_req(struct cfq_data *cfqd, struct request 
 
 	s1 = blk_rq_pos(rq1);
 	s2 = blk_rq_pos(rq2);
-	/* Up to back_max behind the head counts, at a penalty. */
-	back_max = cfqd->cfq_back_max * 2;
-	if (s1 >= last)
-		d1 = s1 - last;
-	else if (s1 + back_max >= last)
-		d1 = (last - s1) * cfqd->cfq_back_penalty;
-	else
-		wrap |= R1_WRAP;
-	if (s2 >= last)
-		d2 = s2 - last;
-	else if (s2 + back_max >= last)
-		d2 = (last - s2) * cfqd->cfq_back_penalty;
-	else
-		wrap |= R2_WRAP;
+	/* Up to back_max behind the head counts, at a penalty; a product past 64 bits is the farthest. */
+	back_max = (sector_t)cfqd->cfq_back_max * 2;
+	auto distance = [&](sector_t s, sector_t *d, unsigned int wrap_bit) {
+		if (s >= last)
+			*d = s - last;
+		else if (last - s > back_max)
+			wrap |= wrap_bit;
+		else if (__builtin_mul_overflow(last - s, (sector_t)cfqd->cfq_back_penalty, d))
+			*d = U64_MAX;
+	};
+	distance(s1, &d1, R1_WRAP);
+	distance(s2, &d2, R2_WRAP);
 
 	switch (wrap) {
 	case 0:
@@ -2918,10 +2916,10 @@ u64 cfq_prio_slice(const struct cfq_data *cfqd, bool sync, unsigned short prio)
 
 int cfq_prio_to_maxrq(const struct cfq_data *cfqd, const struct cfq_queue *cfqq)
 {
-	const int base_rq = (int)cfqd->cfq_slice_async_rq;
-
 	WARN_ON(cfqq->ioprio >= IOPRIO_BE_NR);
-	return 2 * base_rq * (IOPRIO_BE_NR - cfqq->ioprio);
+	/* A quota past what an int holds is no limit at all, not one wrapped round to none. */
+	const u64 maxrq = 2ULL * cfqd->cfq_slice_async_rq * (u64)(IOPRIO_BE_NR - cfqq->ioprio);
+	return maxrq > (u64)INT_MAX ? INT_MAX : (int)maxrq;
 }
 
 u64 cfq_group_slice(const struct cfq_data *cfqd, const struct cfq_group *cfqg)

@@ -3527,6 +3527,58 @@ void cfq_arithmetic(struct ktest *t)
 }
 
 /*
+ * Tunables at the top of their range: a backward seek limit of 2 TiB or more
+ * and a large penalty still rank a request behind the head by its penalised
+ * distance (a limit past 2^31 KiB does not fold back to a small one, nor a
+ * product past 64 bits to a small distance), and an async queue's request
+ * quota grows with "slice_async_rq" instead of wrapping round to none.
+ */
+void cfq_large_tunables(struct ktest *t)
+{
+	constexpr sector_t G = 1ULL << 32;
+	struct Choice {
+		const char *name;
+		unsigned int back_max, penalty;	/* KiB, factor */
+		sector_t last, s1, s2;
+		int want;
+	} choices[] = {
+		{"2 TiB back, behind the nearer", 1U << 31, 1, G + 1000, 1000, G + 1000 + 2 * G, 1},
+		{"2 TiB back, ahead the nearer", 1U << 31, 1, G + 1000, 1000, G + 1000 + G / 2, 2},
+		{"just past the limit wraps", 1U << 31, 1, G + 1000, 999, G + 1000 + 4 * G, 2},
+		{"penalised past 64 bits is farthest", ~0U, ~0U, 4 * G, 4 * G - (G + 2), 4 * G + 2 * G, 2},
+		{"penalised within 64 bits", ~0U, 2, 4 * G, 4 * G - 1000, 4 * G + 3000, 1},
+	};
+	for (auto &c : choices) {
+		struct cfq_data cfqd = {};
+		struct request r1 = {}, r2 = {};
+
+		cfqd.cfq_back_max = c.back_max;
+		cfqd.cfq_back_penalty = c.penalty;
+		r1.__sector = c.s1;
+		r2.__sector = c.s2;
+		r1.cmd_flags = r2.cmd_flags = REQ_OP_WRITE << REQ_OP_SHIFT;
+		KTEST_CASE_EQ(t, c.name, cfq_choose_req(&cfqd, &r1, &r2, c.last) == &r1 ? 1 : 2, c.want);
+	}
+
+	struct Quota {
+		unsigned int slice_async_rq;
+		unsigned short level;
+		int want;
+	} quotas[] = {
+		{2, 4, 16}, {2, 0, 32}, {1, 7, 2}, {(1U << 27) - 1, 0, INT_MAX - 15}, {1U << 27, 0, INT_MAX},
+		{1U << 28, 0, INT_MAX}, {1U << 31, 7, INT_MAX}, {~0U, 4, INT_MAX},
+	};
+	for (auto &c : quotas) {
+		struct cfq_data cfqd = {};
+		struct cfq_queue cfqq = {};
+
+		cfqd.cfq_slice_async_rq = c.slice_async_rq;
+		cfqq.ioprio = c.level;
+		KTEST_CASE_EQ(t, "async quota", cfq_prio_to_maxrq(&cfqd, &cfqq), c.want);
+	}
+}
+
+/*
  * Where cfq places queues and groups, on records of its own: a queue's key
  * in its service tree (offset by how much shorter its slice is than the best
  * one's, times the group's other busy queues, less the remainder of its last
@@ -4137,7 +4189,7 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(failed_flush_fails_every_waiter),
 	    KTEST_CASE(timer_follows_reset_request), KTEST_CASE(clone_freed_to_its_direction),
 	    KTEST_CASE(runtime_pm_failed_suspend_runs_waiting_requests),
-	    KTEST_CASE(cfq_group_change_ends_pending_merge));
+	    KTEST_CASE(cfq_group_change_ends_pending_merge), KTEST_CASE(cfq_large_tunables));
 /* Boots with "elevator=" on their command line. */
 KTEST_SUITE(elevator_option, KTEST_CASE(boot_option_names_the_default));
 /* Cases whose checks include a warning the kernel prints by design. */
