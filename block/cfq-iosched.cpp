@@ -684,7 +684,7 @@ void cfq_del_cfqq_rr(struct cfq_data *cfqd, struct cfq_queue *cfqq)
 extern "C" struct request *cfq_choose_req(struct cfq_data *cfqd, struct request *rq1, struct request *rq2, sector_t last)
 {
 	sector_t s1, s2, d1 = 0, d2 = 0;
-	unsigned long back_max;
+	sector_t back_max;
 	enum { R1_WRAP = 1, R2_WRAP = 2 };
 	unsigned int wrap = 0;
 
@@ -699,20 +699,18 @@ extern "C" struct request *cfq_choose_req(struct cfq_data *cfqd, struct request 
 
 	s1 = blk_rq_pos(rq1);
 	s2 = blk_rq_pos(rq2);
-	/* Up to back_max behind the head counts, at a penalty. */
-	back_max = cfqd->cfq_back_max * 2;
-	if (s1 >= last)
-		d1 = s1 - last;
-	else if (s1 + back_max >= last)
-		d1 = (last - s1) * cfqd->cfq_back_penalty;
-	else
-		wrap |= R1_WRAP;
-	if (s2 >= last)
-		d2 = s2 - last;
-	else if (s2 + back_max >= last)
-		d2 = (last - s2) * cfqd->cfq_back_penalty;
-	else
-		wrap |= R2_WRAP;
+	/* Up to back_max behind the head counts, at a penalty; a product past 64 bits is the farthest. */
+	back_max = (sector_t)cfqd->cfq_back_max * 2;
+	auto distance = [&](sector_t s, sector_t *d, unsigned int wrap_bit) {
+		if (s >= last)
+			*d = s - last;
+		else if (last - s > back_max)
+			wrap |= wrap_bit;
+		else if (__builtin_mul_overflow(last - s, (sector_t)cfqd->cfq_back_penalty, d))
+			*d = U64_MAX;
+	};
+	distance(s1, &d1, R1_WRAP);
+	distance(s2, &d2, R2_WRAP);
 
 	switch (wrap) {
 	case 0:
@@ -1650,6 +1648,8 @@ void check_blkcg_changed(struct cfq_io_cq *cic, struct bio *bio)
 		if (cfqq) {
 			cfq_log_cfqq(cfqd, cfqq, "changed cgroup");
 			cic->cfqq[sync] = nullptr;
+			/* A merge still pending holds a reference for this context on each queue it leads to. */
+			cfq_put_cooperator(cfqq);
 			cfq_put_queue(cfqq);
 		}
 	}

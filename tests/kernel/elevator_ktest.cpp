@@ -3140,6 +3140,107 @@ void cfq_cooperating_queues(struct ktest *t)
 }
 
 /*
+ * A context whose sync queue is to be merged into another context's (the
+ * dispatcher found the two close and moved its reference over to the other
+ * queue) moves to another control group before its next request: with its
+ * queues it gives up the reference the pending merge took, so the other
+ * queue is held by its own context alone again and goes when that one ends.
+ */
+struct merge_partner {
+	struct sq_disk *d;
+	struct page *page;
+	struct cgroup_subsys_state *css;
+	struct completion ready, release;
+	struct cfq_queue *cfqq;	/* its sync queue */
+	bool done;
+};
+
+int merge_partner_fn(void *data)
+{
+	auto *p = static_cast<struct merge_partner *>(data);
+	DECLARE_COMPLETION_ONSTACK(read_done);
+	struct bio *bio = make_bio(p->d, p->page, REQ_OP_READ, 0, 40000, 8);
+
+	if (bio) {
+		bio->bi_end_io = reader_end;
+		bio->bi_private = &read_done;
+		bio->bi_css = p->css;
+		generic_make_request(bio);
+		wait_for_completion(&read_done);
+		SpinLockIrq guard(*p->d->q->queue_lock);
+		struct io_cq *icq = ioc_lookup_icq(current->io_context, p->d->q);
+		p->cfqq = icq ? container_of(icq, struct cfq_io_cq, icq)->cfqq[1] : nullptr;
+	}
+	complete(&p->ready);
+	wait_for_completion(&p->release);
+	__atomic_store_n(&p->done, true, __ATOMIC_RELEASE);
+	return 0;
+}
+
+void cfq_group_change_ends_pending_merge(struct ktest *t)
+{
+	struct sq_disk d;
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct blkcg *ga = test_blkcg(3000021, 500), *gb = test_blkcg(3000022, 500);
+	/* Off the stack: the partner may outlive a failed assertion. */
+	auto *pp = (struct merge_partner *)kzalloc(sizeof(struct merge_partner), GFP_KERNEL);
+
+	KTEST_ASSERT(t, page && ga && gb && pp);
+	struct merge_partner &p = *pp;
+	KTEST_ASSERT(t, sq_init(&d, "cfq", 32 * 2048));
+	init_completion(&p.ready);
+	init_completion(&p.release);
+	p.d = &d;
+	p.page = page;
+	p.css = &ga->css;
+	ended = 0;
+	struct bio *bio = make_bio(&d, page, REQ_OP_READ, 0, 0, 8);
+	KTEST_ASSERT(t, bio);
+	bio->bi_css = &ga->css;
+	generic_make_request(bio);
+	KTEST_ASSERT(t, wait_ended(1));
+	KTEST_ASSERT(t, !IS_ERR(kthread_run(merge_partner_fn, &p, "cfqpartner")));
+	KTEST_ASSERT(t, wait_for_completion_timeout(&p.ready, 5 * HZ));
+	for (int i = 0; i < 100 && READ_ONCE(d.q->nr_rqs_elvpriv); i++)
+		msleep(10);
+	struct cfq_io_cq *cic;
+	{
+		SpinLockIrq guard(*d.q->queue_lock);
+		struct io_cq *icq = ioc_lookup_icq(current->io_context, d.q);
+		KTEST_ASSERT(t, icq);
+		cic = container_of(icq, struct cfq_io_cq, icq);
+		struct cfq_queue *own = cic->cfqq[1];
+		KTEST_ASSERT(t, own && p.cfqq && own != p.cfqq && !own->new_cfqq && !p.cfqq->new_cfqq);
+		KTEST_EXPECT_EQ(t, p.cfqq->ref, 1);
+		/* As the dispatcher sets a merge up: this context's reference goes along to the partner's queue. */
+		own->new_cfqq = p.cfqq;
+		p.cfqq->ref++;
+	}
+	bio = make_bio(&d, page, REQ_OP_READ, 0, 8, 8);
+	KTEST_ASSERT(t, bio);
+	bio->bi_css = &gb->css;
+	generic_make_request(bio);
+	KTEST_EXPECT(t, wait_ended(2));
+	for (int i = 0; i < 100 && READ_ONCE(d.q->nr_rqs_elvpriv); i++)
+		msleep(10);
+	{
+		SpinLockIrq guard(*d.q->queue_lock);
+		KTEST_EXPECT(t, cic->cfqq[1] && cic->cfqq[1] != p.cfqq && !cic->cfqq[1]->new_cfqq);
+		KTEST_EXPECT_EQ(t, p.cfqq->ref, 1);
+	}
+	complete(&p.release);
+	for (int i = 0; i < 500 && !__atomic_load_n(&p.done, __ATOMIC_ACQUIRE); i++)
+		msleep(10);
+	KTEST_EXPECT(t, __atomic_load_n(&p.done, __ATOMIC_ACQUIRE));
+	sq_exit(&d);
+	__free_page(page);
+	test_blkcg_free(ga);
+	test_blkcg_free(gb);
+	if (p.done)
+		kfree(pp);
+}
+
+/*
  * ioprio_set's permission checks, from a task of user 1000 without
  * capabilities: the real-time class needs the administration capability;
  * a task of another user needs the nice capability, be it one of user 2000
@@ -3423,6 +3524,41 @@ void cfq_arithmetic(struct ktest *t)
 	KTEST_EXPECT_EQ(t, a.vfraction + b.vfraction, 0u);
 	KTEST_EXPECT(t, RB_EMPTY_ROOT(&st.rb));
 	KTEST_EXPECT_EQ(t, st.count, 0u);
+}
+
+/*
+ * Tunables at the top of their range: a backward seek limit of 2 TiB or more
+ * and a large penalty still rank a request behind the head by its penalised
+ * distance (a limit past 2^31 KiB does not fold back to a small one, nor a
+ * product past 64 bits to a small distance); the async request quota's
+ * rows are in cfq_slice_scaling.
+ */
+void cfq_large_tunables(struct ktest *t)
+{
+	constexpr sector_t G = 1ULL << 32;
+	struct Choice {
+		const char *name;
+		unsigned int back_max, penalty;	/* KiB, factor */
+		sector_t last, s1, s2;
+		int want;
+	} choices[] = {
+		{"2 TiB back, behind the nearer", 1U << 31, 1, G + 1000, 1000, G + 1000 + 2 * G, 1},
+		{"2 TiB back, ahead the nearer", 1U << 31, 1, G + 1000, 1000, G + 1000 + G / 2, 2},
+		{"just past the limit wraps", 1U << 31, 1, G + 1000, 999, G + 1000 + 4 * G, 2},
+		{"penalised past 64 bits is farthest", ~0U, ~0U, 4 * G, 4 * G - (G + 2), 4 * G + 2 * G, 2},
+		{"penalised within 64 bits", ~0U, 2, 4 * G, 4 * G - 1000, 4 * G + 3000, 1},
+	};
+	for (auto &c : choices) {
+		struct cfq_data cfqd = {};
+		struct request r1 = {}, r2 = {};
+
+		cfqd.cfq_back_max = c.back_max;
+		cfqd.cfq_back_penalty = c.penalty;
+		r1.__sector = c.s1;
+		r2.__sector = c.s2;
+		r1.cmd_flags = r2.cmd_flags = REQ_OP_WRITE << REQ_OP_SHIFT;
+		KTEST_CASE_EQ(t, c.name, cfq_choose_req(&cfqd, &r1, &r2, c.last) == &r1 ? 1 : 2, c.want);
+	}
 }
 
 /*
@@ -3763,6 +3899,7 @@ void cfq_slice_scaling(struct ktest *t)
 		u64 want;
 	} maxrqs[] = {
 		{2, 0, 32}, {2, 7, 4}, {1U << 28, 0, 1ULL << 32}, {0xffffffffU, 4, 8ULL * 0xffffffffU},
+		{(1U << 27) - 1, 0, (1ULL << 31) - 16}, {1U << 31, 7, 1ULL << 32},
 	};
 	for (auto &c : maxrqs) {
 		struct cfq_queue q = {};
@@ -4152,7 +4289,8 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(failed_flush_fails_every_waiter),
 	    KTEST_CASE(timer_follows_reset_request), KTEST_CASE(clone_freed_to_its_direction),
 	    KTEST_CASE(runtime_pm_failed_suspend_runs_waiting_requests),
-	    KTEST_CASE(cfq_slice_scaling));
+	    KTEST_CASE(cfq_slice_scaling),
+	    KTEST_CASE(cfq_group_change_ends_pending_merge), KTEST_CASE(cfq_large_tunables));
 /* Boots with "elevator=" on their command line. */
 KTEST_SUITE(elevator_option, KTEST_CASE(boot_option_names_the_default));
 /* Cases whose checks include a warning the kernel prints by design. */
