@@ -247,19 +247,20 @@ struct blk_mq_tags *blk_mq_init_tags(unsigned int total_tags, unsigned int reser
 		pr_err("blk-mq: tag depth too large\n");
 		return nullptr;
 	}
-	struct blk_mq_tags *tags = (struct blk_mq_tags *)kzalloc_node(sizeof(struct blk_mq_tags), GFP_KERNEL, node);
+	/* No I/O: a set's queues are frozen while it gains request maps. */
+	struct blk_mq_tags *tags = (struct blk_mq_tags *)kzalloc_node(sizeof(struct blk_mq_tags), GFP_NOIO, node);
 	if (!tags)
 		return nullptr;
 	tags->nr_tags = total_tags;
 	tags->nr_reserved_tags = reserved_tags;
 	INIT_LIST_HEAD(&tags->page_list);
 	const bool round_robin = alloc_policy == 1;
-	if (sbitmap_queue_init_node(&tags->bitmap_tags, total_tags - reserved_tags, -1, round_robin, GFP_KERNEL,
+	if (sbitmap_queue_init_node(&tags->bitmap_tags, total_tags - reserved_tags, -1, round_robin, GFP_NOIO,
 				    node)) {
 		kfree(tags);
 		return nullptr;
 	}
-	if (sbitmap_queue_init_node(&tags->breserved_tags, reserved_tags, -1, round_robin, GFP_KERNEL, node)) {
+	if (sbitmap_queue_init_node(&tags->breserved_tags, reserved_tags, -1, round_robin, GFP_NOIO, node)) {
 		sbitmap_queue_free(&tags->bitmap_tags);
 		kfree(tags);
 		return nullptr;
