@@ -232,15 +232,18 @@ void mq_flush_data_end_io(struct request *rq, int error)
 
 extern "C" {
 
-/* cmd_size: the driver's bytes behind each request of a multi-queue queue. */
-struct blk_flush_queue *blk_alloc_flush_queue(struct request_queue *q, unsigned int cmd_size)
+/*
+ * cmd_size: the driver's bytes behind each request of a multi-queue queue;
+ * gfp: GFP_NOIO for a context made while its queue is frozen.
+ */
+struct blk_flush_queue *blk_alloc_flush_queue(struct request_queue *q, unsigned int cmd_size, gfp_t gfp)
 {
-	struct blk_flush_queue *fq = (struct blk_flush_queue *)kzalloc(sizeof(*fq), GFP_KERNEL);
+	struct blk_flush_queue *fq = (struct blk_flush_queue *)kzalloc(sizeof(*fq), gfp);
 
 	if (!fq)
 		return nullptr;
 	spin_lock_init(&fq->mq_flush_lock);
-	fq->flush_rq = (struct request *)kzalloc(sizeof(struct request) + cmd_size, GFP_KERNEL);
+	fq->flush_rq = (struct request *)kzalloc(sizeof(struct request) + cmd_size, gfp);
 	if (!fq->flush_rq) {
 		kfree(fq);
 		return nullptr;

@@ -54,7 +54,8 @@ EXPORT_SYMBOL(__blk_mq_map_queues);
 
 int blk_mq_map_queues(struct blk_mq_tag_set *set)
 {
-	auto *first = (unsigned int *)kmalloc_array(nr_cpu_ids, sizeof(unsigned int), GFP_KERNEL);
+	/* No I/O: the map is also rebuilt while the set's queues are frozen. */
+	auto *first = (unsigned int *)kmalloc_array(nr_cpu_ids, sizeof(unsigned int), GFP_NOIO);
 
 	if (!first)
 		return -ENOMEM;

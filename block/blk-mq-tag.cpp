@@ -211,6 +211,31 @@ void bt_tags_for_each(struct blk_mq_tags *tags, struct sbitmap_queue *bt, busy_t
 		bitmap_walk(&bt->sb, bitmap_made_depth(tags, reserved), bt_tags_iter, &iter_data);
 }
 
+/*
+ * The normal tags' wake batch follows the share of an active context. A
+ * context held back by its share sleeps until a batch of frees, and the
+ * frees of its own requests may be all that come: with a share below the
+ * batch it slept with tags free until other queues freed more or a timeout
+ * scan idled a context. Contexts going busy or idle at once may each set
+ * a batch from a count the other has changed since: the last to set it
+ * sees the count it set it for, or sets it again.
+ */
+void tags_wake_batch_follow_share(struct blk_mq_tags *tags)
+{
+	struct sbitmap_queue *bt = &tags->bitmap_tags;
+
+	for (;;) {
+		const unsigned int users = (unsigned int)atomic_read(&tags->active_queues);
+		const unsigned int depth = READ_ONCE(bt->sb.depth);
+		const unsigned int share = users > 1 ? min(max(DIV_ROUND_UP(depth, users), 4U), depth) : depth;
+
+		sbitmap_queue_set_wake_batch(bt, share);
+		smp_mb();
+		if ((unsigned int)atomic_read(&tags->active_queues) == users && READ_ONCE(bt->sb.depth) == depth)
+			return;
+	}
+}
+
 } // namespace
 
 extern "C" {
@@ -222,19 +247,20 @@ struct blk_mq_tags *blk_mq_init_tags(unsigned int total_tags, unsigned int reser
 		pr_err("blk-mq: tag depth too large\n");
 		return nullptr;
 	}
-	struct blk_mq_tags *tags = (struct blk_mq_tags *)kzalloc_node(sizeof(struct blk_mq_tags), GFP_KERNEL, node);
+	/* No I/O: a set's queues are frozen while it gains request maps. */
+	struct blk_mq_tags *tags = (struct blk_mq_tags *)kzalloc_node(sizeof(struct blk_mq_tags), GFP_NOIO, node);
 	if (!tags)
 		return nullptr;
 	tags->nr_tags = total_tags;
 	tags->nr_reserved_tags = reserved_tags;
 	INIT_LIST_HEAD(&tags->page_list);
 	const bool round_robin = alloc_policy == 1;
-	if (sbitmap_queue_init_node(&tags->bitmap_tags, total_tags - reserved_tags, -1, round_robin, GFP_KERNEL,
+	if (sbitmap_queue_init_node(&tags->bitmap_tags, total_tags - reserved_tags, -1, round_robin, GFP_NOIO,
 				    node)) {
 		kfree(tags);
 		return nullptr;
 	}
-	if (sbitmap_queue_init_node(&tags->breserved_tags, reserved_tags, -1, round_robin, GFP_KERNEL, node)) {
+	if (sbitmap_queue_init_node(&tags->breserved_tags, reserved_tags, -1, round_robin, GFP_NOIO, node)) {
 		sbitmap_queue_free(&tags->bitmap_tags);
 		kfree(tags);
 		return nullptr;
@@ -291,8 +317,10 @@ EXPORT_SYMBOL(blk_mq_put_tag);
 
 bool __blk_mq_tag_busy(struct blk_mq_hw_ctx *hctx)
 {
-	if (!test_bit(BLK_MQ_S_TAG_ACTIVE, &hctx->state) && !test_and_set_bit(BLK_MQ_S_TAG_ACTIVE, &hctx->state))
+	if (!test_bit(BLK_MQ_S_TAG_ACTIVE, &hctx->state) && !test_and_set_bit(BLK_MQ_S_TAG_ACTIVE, &hctx->state)) {
 		atomic_inc(&hctx->tags->active_queues);
+		tags_wake_batch_follow_share(hctx->tags);
+	}
 	return true;
 }
 EXPORT_SYMBOL(__blk_mq_tag_busy);
@@ -304,6 +332,7 @@ void __blk_mq_tag_idle(struct blk_mq_hw_ctx *hctx)
 	if (!test_and_clear_bit(BLK_MQ_S_TAG_ACTIVE, &hctx->state))
 		return;
 	atomic_dec(&tags->active_queues);
+	tags_wake_batch_follow_share(tags);
 	/* Every remaining context's share has grown. */
 	sbitmap_queue_wake_all(&tags->bitmap_tags);
 }
@@ -333,6 +362,7 @@ int blk_mq_tag_update_depth(struct blk_mq_tags *tags, unsigned int tdepth)
 	if (tdepth <= tags->nr_reserved_tags || depth > tags->nr_tags - tags->nr_reserved_tags)
 		return -EINVAL;
 	sbitmap_queue_resize(&tags->bitmap_tags, depth);
+	tags_wake_batch_follow_share(tags);
 	sbitmap_queue_wake_all(&tags->bitmap_tags);
 	return 0;
 }

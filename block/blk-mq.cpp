@@ -656,10 +656,15 @@ void blk_mq_update_tag_set_depth(struct blk_mq_tag_set *set, bool shared)
 }
 
 
-/* A hardware context of q for index i of the set, set up for the driver; none on failure. */
-struct blk_mq_hw_ctx *blk_mq_alloc_hctx(struct blk_mq_tag_set *set, struct request_queue *q, unsigned int i)
+/*
+ * A hardware context of q for index i of the set, set up for the driver;
+ * none on failure. gfp is GFP_NOIO for a context made while the set's
+ * queues are frozen: reclaim writing to one of them would wait for us.
+ */
+struct blk_mq_hw_ctx *blk_mq_alloc_hctx(struct blk_mq_tag_set *set, struct request_queue *q, unsigned int i,
+					gfp_t gfp)
 {
-	struct blk_mq_hw_ctx *hctx = (struct blk_mq_hw_ctx *)kzalloc(sizeof(*hctx), GFP_KERNEL);
+	struct blk_mq_hw_ctx *hctx = (struct blk_mq_hw_ctx *)kzalloc(sizeof(*hctx), gfp);
 
 	if (!hctx)
 		return nullptr;
@@ -676,14 +681,14 @@ struct blk_mq_hw_ctx *blk_mq_alloc_hctx(struct blk_mq_tag_set *set, struct reque
 	const int node = blk_mq_hw_queue_to_node(set->mq_map, i);
 	hctx->numa_node = (unsigned int)(node == NUMA_NO_NODE ? set->numa_node : node);
 	hctx->next_cpu_batch = BLK_MQ_CPU_WORK_BATCH;
-	hctx->ctxs = (struct blk_mq_ctx **)kzalloc(nr_cpu_ids * sizeof(void *), GFP_KERNEL);
-	hctx->ctx_map = (unsigned long *)kzalloc(BITS_TO_LONGS(nr_cpu_ids) * sizeof(long), GFP_KERNEL);
+	hctx->ctxs = (struct blk_mq_ctx **)kzalloc(nr_cpu_ids * sizeof(void *), gfp);
+	hctx->ctx_map = (unsigned long *)kzalloc(BITS_TO_LONGS(nr_cpu_ids) * sizeof(long), gfp);
 	cpuhp_state_add_instance_nocalls(CPUHP_BLK_MQ_DEAD, &hctx->cpuhp_dead);
 	if (!hctx->ctxs || !hctx->ctx_map)
 		goto free_hctx;
 	if (set->ops->init_hctx && set->ops->init_hctx(hctx, set->driver_data, i))
 		goto free_hctx;
-	hctx->fq = blk_alloc_flush_queue(q, set->cmd_size);
+	hctx->fq = blk_alloc_flush_queue(q, set->cmd_size, gfp);
 	if (!hctx->fq)
 		goto exit_hctx;
 	/* The flush request carries the driver's data too: it is set up like the set's requests. */
@@ -827,7 +832,7 @@ void blk_mq_realloc_hw_ctxs(struct blk_mq_tag_set *set, struct request_queue *q)
 	for (i = 0; i < set->nr_hw_queues; i++) {
 		if (q->queue_hw_ctx[i])
 			continue;
-		q->queue_hw_ctx[i] = blk_mq_alloc_hctx(set, q, i);
+		q->queue_hw_ctx[i] = blk_mq_alloc_hctx(set, q, i, GFP_NOIO);
 		if (!q->queue_hw_ctx[i])
 			break;
 	}
@@ -953,7 +958,7 @@ struct request_queue *blk_mq_init_allocated_queue(struct blk_mq_tag_set *set, st
 		ctx->queue = q;
 	}
 	for (unsigned int i = 0; i < set->nr_hw_queues; i++) {
-		q->queue_hw_ctx[i] = blk_mq_alloc_hctx(set, q, i);
+		q->queue_hw_ctx[i] = blk_mq_alloc_hctx(set, q, i, GFP_KERNEL);
 		if (!q->queue_hw_ctx[i])
 			goto fail;
 	}

@@ -176,7 +176,7 @@ struct blk_flush_queue {
 };
 
 extern "C" {
-struct blk_flush_queue *blk_alloc_flush_queue(struct request_queue *q, unsigned int cmd_size);
+struct blk_flush_queue *blk_alloc_flush_queue(struct request_queue *q, unsigned int cmd_size, gfp_t gfp);
 void blk_free_flush_queue(struct blk_flush_queue *fq);
 bool blk_flush_blocks_dispatch(struct request_queue *q);
 void __blk_drain_queue(struct request_queue *q, bool drain_all);

@@ -213,7 +213,7 @@ void sbitmap_queue_free(struct sbitmap_queue *sbq)
 	sbitmap_free(&sbq->sb);
 }
 
-void sbitmap_queue_resize(struct sbitmap_queue *sbq, unsigned int depth)
+void sbitmap_queue_set_wake_batch(struct sbitmap_queue *sbq, unsigned int depth)
 {
 	const int wake_batch = (int)calc_wake_batch(depth);
 
@@ -234,6 +234,11 @@ void sbitmap_queue_resize(struct sbitmap_queue *sbq, unsigned int depth)
 			c = seen;
 		}
 	}
+}
+
+void sbitmap_queue_resize(struct sbitmap_queue *sbq, unsigned int depth)
+{
+	sbitmap_queue_set_wake_batch(sbq, depth);
 	sbitmap_resize(&sbq->sb, depth);
 }
 

@@ -80,6 +80,11 @@ unsigned int sbitmap_weight(const struct sbitmap *sb);
 int sbitmap_queue_init_node(struct sbitmap_queue *sbq, unsigned int depth, int shift, bool round_robin,
 			    gfp_t flags, int node);
 void sbitmap_queue_resize(struct sbitmap_queue *sbq, unsigned int depth);
+/*
+ * The wake batch for waiters that can count on depth frees at most (a
+ * user limited to part of the map): never more than those frees give.
+ */
+void sbitmap_queue_set_wake_batch(struct sbitmap_queue *sbq, unsigned int depth);
 int __sbitmap_queue_get(struct sbitmap_queue *sbq);
 void sbitmap_queue_clear(struct sbitmap_queue *sbq, unsigned int nr, unsigned int cpu);
 void sbitmap_queue_wake_all(struct sbitmap_queue *sbq);

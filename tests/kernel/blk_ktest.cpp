@@ -1758,6 +1758,78 @@ void tag_wait_after_depth_lowered(struct ktest *t)
 }
 
 /*
+ * A context of a shared set held back by its fair share sleeps for a tag;
+ * the frees of its own requests, which may be all the frees there are,
+ * wake it even when its share is smaller than the wake batch the tags
+ * started with (10 queues on 64 tags: a share of 7, or of 6 once
+ * nr_requests is lowered to 60 while they are active).
+ */
+void tag_share_waiter_woken_by_own_frees(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned int nr_requests;	/* written once every queue is active; 0: left */
+		int share;
+	} cases[] = {
+		{"a share of 7 below a batch of 8", 0, 7},
+		{"a share of 6 after nr_requests is lowered", 60, 6},
+	};
+	constexpr int OTHERS = 9;
+
+	for (const auto &c : cases) {
+		struct fake_queue fq;
+		struct request_queue *qs[OTHERS];
+		struct request *held[OTHERS];
+		struct request *rqs[64];
+		struct tag_waiter w = {};
+		int n = 0;
+
+		KTEST_ASSERT(t, fq.init(64));
+		for (int i = 0; i < OTHERS; i++) {
+			qs[i] = blk_mq_init_queue(&fq.set);
+			KTEST_ASSERT(t, !IS_ERR(qs[i]));
+			held[i] = blk_mq_alloc_request(qs[i], REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+			KTEST_ASSERT(t, !IS_ERR(held[i]));
+		}
+		rqs[n] = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+		KTEST_ASSERT(t, !IS_ERR(rqs[n]));
+		n++;
+		KTEST_CASE_EQ(t, c.what, atomic_read(&fq.set.tags[0]->active_queues), OTHERS + 1);
+		if (c.nr_requests)
+			KTEST_CASE_EQ(t, c.what, blk_mq_update_nr_requests(fq.q, c.nr_requests), 0);
+		while (n < 64) {
+			struct request *rq = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+			if (IS_ERR(rq))
+				break;
+			rqs[n++] = rq;
+		}
+		KTEST_CASE_EQ(t, c.what, n, c.share);
+		w.q = fq.q;
+		init_completion(&w.done);
+		w.task = kthread_run(tag_waiter_fn, &w, "ktest-tagwait");
+		KTEST_ASSERT(t, !IS_ERR(w.task));
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(w.task->state) == TASK_UNINTERRUPTIBLE; }));
+		KTEST_CASE_EQ(t, c.what, completion_done(&w.done), false);
+		for (int i = 0; i < n; i++)
+			blk_mq_free_request(rqs[i]);
+		const bool woken = wait_for_completion_timeout(&w.done, 10 * HZ);
+		KTEST_CASE_EQ(t, c.what, woken, true);
+		if (!woken) {
+			/* Let the stuck sleeper go so the queues can be torn down. */
+			blk_mq_tag_wakeup_all(fq.set.tags[0], false);
+			wait_for_completion(&w.done);
+		}
+		KTEST_ASSERT(t, !IS_ERR(w.rq));
+		blk_mq_free_request(w.rq);
+		for (int i = 0; i < OTHERS; i++) {
+			blk_mq_free_request(held[i]);
+			blk_cleanup_queue(qs[i]);
+		}
+		fq.exit();
+	}
+}
+
+/*
  * Requests out when nr_requests is lowered keep tags above the new depth
  * until they end: the busy walks (the timeout scan's, a driver's walk of
  * its set at a reset) still see every one of them, not only those below.
@@ -8038,7 +8110,8 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(timeout_scan_keeps_earlier_timer),
 	    KTEST_CASE(bounce_short_read),
 	    KTEST_CASE(dispatch_answers), KTEST_CASE(direct_issue_answers), KTEST_CASE(queue_entry_during_freeze),
-	    KTEST_CASE(completions_home_under_freezes));
+	    KTEST_CASE(completions_home_under_freezes),
+	    KTEST_CASE(tag_share_waiter_woken_by_own_frees));
 /* Cases whose checks include a warning the kernel prints by design. */
 KTEST_SUITE(blk_mq_warn, KTEST_CASE(integrity_advance_past_end),
 	    KTEST_CASE(freeze_depth_nests_and_stays_balanced));

@@ -49,6 +49,8 @@
 #include <varno/lock_guard.h>
 #include <varno/rcupdate.h>
 #include <varno/trace_events_block.h>
+#include <varno/trace_events_kmem.h>
+#include <varno/kallsyms.h>
 #include <varno/sched/sysctl.h>
 #include <varno/jiffies.h>
 #include <varno/random.h>
@@ -982,6 +984,84 @@ void hw_queue_count_keeps_nr_requests(struct ktest *t)
 	f.exit();
 }
 
+/* The allocations one task makes while a queue is frozen: where they were made and with what. */
+struct {
+	struct task_struct *task;
+	struct request_queue *q;
+	unsigned long sites[256];
+	gfp_t gfps[256];
+	unsigned int n;
+} frozen_allocs;
+
+void note_frozen_alloc(unsigned long call_site, gfp_t gfp)
+{
+	if (current != READ_ONCE(frozen_allocs.task) || !READ_ONCE(frozen_allocs.q->mq_freeze_depth))
+		return;
+	const unsigned int i = frozen_allocs.n++;
+	if (i < 256) {
+		frozen_allocs.sites[i] = call_site;
+		frozen_allocs.gfps[i] = gfp;
+	}
+}
+
+void note_kmalloc(void *, unsigned long site, const void *, size_t, size_t, gfp_t gfp) { note_frozen_alloc(site, gfp); }
+void note_kmalloc_node(void *, unsigned long site, const void *, size_t, size_t, gfp_t gfp, int)
+{
+	note_frozen_alloc(site, gfp);
+}
+
+/*
+ * A change of the number of hardware queues makes contexts, their flush
+ * queues and request maps while the set's queues are frozen: none of those
+ * allocations may start I/O, or reclaim writing to a frozen queue (a swap
+ * device on it) would wait for the change that waits for the allocation.
+ */
+void hw_queue_count_change_allocs_no_io(struct ktest *t)
+{
+	if (nr_cpu_ids < 2)
+		KTEST_SKIP(t, "needs two processor ids");
+	struct mq_fixture f;
+
+	KTEST_ASSERT(t, f.init(&cpu_ops, 16) == 0);
+	struct request_queue *q2 = blk_mq_init_queue(&f.set);
+	KTEST_ASSERT(t, !IS_ERR(q2));
+	memset(&frozen_allocs, 0, sizeof(frozen_allocs));
+	frozen_allocs.q = f.q;
+	KTEST_ASSERT(t, register_trace_kmalloc(note_kmalloc, nullptr) == 0);
+	KTEST_ASSERT(t, register_trace_kmalloc_node(note_kmalloc_node, nullptr) == 0);
+	KTEST_ASSERT(t, register_trace_kmem_cache_alloc(note_kmalloc, nullptr) == 0);
+	KTEST_ASSERT(t, register_trace_kmem_cache_alloc_node(note_kmalloc_node, nullptr) == 0);
+	WRITE_ONCE(frozen_allocs.task, current);
+	static constexpr unsigned int counts[] = {2, 1, 2};
+	for (const unsigned int count : counts) {
+		blk_mq_update_nr_hw_queues(&f.set, (int)count);
+		KTEST_EXPECT_EQ(t, f.q->nr_hw_queues, count);
+		KTEST_EXPECT_EQ(t, q2->nr_hw_queues, count);
+	}
+	WRITE_ONCE(frozen_allocs.task, nullptr);
+	unregister_trace_kmem_cache_alloc_node(note_kmalloc_node, nullptr);
+	unregister_trace_kmem_cache_alloc(note_kmalloc, nullptr);
+	unregister_trace_kmalloc_node(note_kmalloc_node, nullptr);
+	unregister_trace_kmalloc(note_kmalloc, nullptr);
+	synchronize_sched();
+	/* The sysfs directories' names and nodes are the driver core's: only the block layer's own count here. */
+	KTEST_EXPECT(t, frozen_allocs.n <= 256);
+	unsigned int own = 0;
+	for (unsigned int i = 0; i < min(frozen_allocs.n, 256U); i++) {
+		char name[KSYM_SYMBOL_LEN];
+
+		sprint_symbol_no_offset(name, frozen_allocs.sites[i]);
+		if (!strstr(name, "blk_") && !strstr(name, "sbitmap") && !strstr(name, "flush_queue"))
+			continue;
+		own++;
+		KTEST_CASE_EQ(t, name, (unsigned int)(frozen_allocs.gfps[i] & __GFP_IO), 0u);
+	}
+	/* Two new contexts per growth, each with its flush queue and request map: all were seen. */
+	KTEST_EXPECT(t, own >= 8);
+	blk_cleanup_queue(q2);
+	f.exit();
+}
+
 /*
  * A writer of the queue's nr_requests (which holds the queue's sysfs_lock,
  * as the attribute's store does) started while a change of the number of
@@ -1851,6 +1931,7 @@ KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_reque
 	    KTEST_CASE(hw_queue_count_change_excludes_nr_requests),
 	    KTEST_CASE(mq_dirs_follow_hotplug),
 	    KTEST_CASE(dead_cpu_requests_dispatched), KTEST_CASE(hw_queue_count_keeps_nr_requests),
-	    KTEST_CASE(hw_queue_count_growth_failure_undone), KTEST_CASE(cpu_dead_while_queue_made));
+	    KTEST_CASE(hw_queue_count_growth_failure_undone), KTEST_CASE(cpu_dead_while_queue_made),
+	    KTEST_CASE(hw_queue_count_change_allocs_no_io));
 
 KTEST_SUITE(blk_exec_hung, KTEST_CASE(execute_rq_slow_command));
