@@ -1165,7 +1165,7 @@ enum StoreKind {
 	COMPRESSIBLE,		/* a page of a short pattern */
 	NOISE,			/* a page that does not compress */
 	WRITETHROUGH,		/* stored, but frontswap reports failure so it goes to disk too */
-	AFTER_EXCLUSIVE_LOAD,	/* stored again after a load that gave up the slot's bit, not zswap's copy */
+	AFTER_EXCLUSIVE_LOAD,	/* stored again after a load that gave up the slot and zswap's copy of it */
 	POOL_FULL,		/* max_pool_percent 0: the oldest page goes to the disk first */
 	POOL_FULL_CACHED,	/* the same, but the oldest page is still in the swap cache */
 };
@@ -1184,7 +1184,7 @@ const StoreCase store_cases[] = {
 	{ "a compressible page", COMPRESSIBLE, 0, "zswap/stored_pages", 1, true },
 	{ "a page that does not compress", NOISE, -1, "zswap/reject_compress_poor", 1, false },
 	{ "written through", WRITETHROUGH, -1, "frontswap/succ_stores", 1, true },
-	{ "stored again after an exclusive load", AFTER_EXCLUSIVE_LOAD, 0, "zswap/duplicate_entry", 1, true },
+	{ "stored again after an exclusive load", AFTER_EXCLUSIVE_LOAD, 0, "zswap/stored_pages", 1, true },
 	{ "a full pool", POOL_FULL, 0, "zswap/written_back_pages", 1, true },
 	{ "a full pool that cannot write back", POOL_FULL_CACHED, -1, "zswap/reject_reclaim_fail", 1, false },
 };
@@ -1213,11 +1213,14 @@ void zswap_stores(struct ktest *t)
 			frontswap_tmem_exclusive_gets(true);
 			memset(page_address(page), 0, PAGE_SIZE);
 			ClearPageDirty(page);
+			const u64 stored = counter("zswap/stored_pages");
 			KTEST_CASE_EQ(t, c.what, __frontswap_load(page), 0);
 			frontswap_tmem_exclusive_gets(false);
 			KTEST_CASE_EQ(t, c.what, page_is(page, 'k'), true);
 			KTEST_CASE_EQ(t, c.what, PageDirty(page), true);
 			KTEST_CASE_EQ(t, c.what, slot_held(page), false);
+			/* The page is only in memory now: zswap's copy went with the bit, or the slot would keep it. */
+			KTEST_CASE_EQ(t, c.what, stored - counter("zswap/stored_pages"), 1u);
 			ClearPageDirty(page);
 		} else if (c.kind == POOL_FULL || c.kind == POOL_FULL_CACHED) {
 			/* The oldest page: in zswap and still counted on, and out of the swap cache unless cached. */
@@ -1437,6 +1440,71 @@ void frontswap_shrinks(struct ktest *t)
 	}
 	KTEST_EXPECT_EQ(t, set_zswap("enabled", "0"), 0);
 	KTEST_EXPECT_EQ(t, area.off(), 0L);
+}
+
+struct ShrinkArgs {
+	unsigned long target;
+	bool done;
+};
+
+int shrink_thread(void *data)
+{
+	auto *a = static_cast<ShrinkArgs *>(data);
+	ktest_mm::Space s;
+	if (s.ok())
+		frontswap_shrink(a->target);
+	ktest_threads::set_done(a->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A frontswap shrink bringing an area's pages back while the area is
+ * switched off: swapoff frees the area's maps only once the shrink is done
+ * with them. Here the shrink waits for the lock of a page whose slot is
+ * freed meanwhile, so that swapoff itself finds nothing left to bring back.
+ */
+void frontswap_shrink_vs_swapoff(struct ktest *t)
+{
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	KTEST_ASSERT(t, set_zswap("enabled", "1") == 0);
+	const unsigned long held = frontswap_curr_pages();
+	struct page *page = swap_cache_page('o');
+	KTEST_ASSERT(t, page);
+	KTEST_EXPECT_EQ(t, __frontswap_store(page), 0);
+	KTEST_EXPECT_EQ(t, frontswap_curr_pages() - held, 1u);
+
+	const swp_entry_t entry = {page_private(page)};
+	const int refs = page_count(page);
+	static ShrinkArgs shrink;
+	shrink = { held, false };
+	struct task_struct *shrinker = kthread_run(shrink_thread, &shrink, "ktfsshrink");
+	KTEST_ASSERT(t, !IS_ERR(shrinker));
+	/* It has found the page in the swap cache and waits for its lock. */
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return page_count(page) > refs; }));
+	delete_from_swap_cache(page);
+	KTEST_EXPECT(t, !__frontswap_test(area_of(entry), swp_offset(entry)));
+
+	static SwapoffArgs off;
+	off = { &area.disk(), -1, false };
+	struct task_struct *offer = kthread_run(swapoff_thread, &off, "ktfsswapoff");
+	KTEST_ASSERT(t, !IS_ERR(offer));
+	msleep(50);
+	KTEST_EXPECT(t, !ktest_threads::is_done(off.done));
+	KTEST_EXPECT(t, !ktest_threads::is_done(shrink.done));
+
+	unlock_page(page);
+	KTEST_EXPECT(t, ktest_threads::yield_until(
+				[] { return ktest_threads::is_done(shrink.done) && ktest_threads::is_done(off.done); }));
+	kthread_stop(shrinker);
+	kthread_stop(offer);
+	KTEST_EXPECT_EQ(t, off.result, 0L);
+	KTEST_EXPECT(t, page_is(page, 'o'));
+	__ClearPageSwapBacked(page);
+	ClearPageDirty(page);
+	put_page(page);
+	KTEST_EXPECT_EQ(t, counter("zswap/stored_pages"), 0u);
+	KTEST_EXPECT_EQ(t, set_zswap("enabled", "0"), 0);
 }
 
 /* A zswap string parameter as its file reads. */
@@ -2597,5 +2665,6 @@ KTEST_SUITE(swap, KTEST_CASE(entry_encoding), KTEST_CASE(header_validation), KTE
 	    KTEST_CASE(swap_file_io), KTEST_CASE(swapoff_into_maps), KTEST_CASE(swapoff_read_error),
 	    KTEST_CASE(frontswap_unuse),
 	    KTEST_CASE(swap_in_read_error), KTEST_CASE(swapoff_into_pfn_copy),
-	    KTEST_CASE(slot_freed_twice), KTEST_CASE(swapoff_vs_allocating_discard));
+	    KTEST_CASE(slot_freed_twice), KTEST_CASE(swapoff_vs_allocating_discard),
+	    KTEST_CASE(frontswap_shrink_vs_swapoff));
 KTEST_SUITE(zswap_defaults, KTEST_CASE(unknown_names_fall_back));
