@@ -1389,6 +1389,81 @@ void zswap_writeback_vs_swapoff(struct ktest *t)
 	KTEST_EXPECT_EQ(t, area.off(), 0L);
 }
 
+/*
+ * The oldest pool page holds two slots' pages; while the first is being
+ * written back (its disk write held), the second slot is stored anew, its
+ * old object freed with the page under reclaim. The write-back of that
+ * freed object then writes nothing: the slot's new copy stays in zswap.
+ */
+void zswap_writeback_of_replaced_object(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	KTEST_ASSERT(t, set_zswap("enabled", "1") == 0);
+	KTEST_ASSERT(t, counter("zswap/pool_total_size") == 0);
+
+	/* Both in zswap only, their slots still counted on: the first and last objects of one page. */
+	swp_entry_t slots[2];
+	const unsigned char fills[2] = { 'y', 'x' };
+	for (unsigned int i = 0; i < 2; i++) {
+		struct page *page = swap_cache_page(fills[i]);
+		KTEST_ASSERT(t, page);
+		slots[i].val = page_private(page);
+		KTEST_EXPECT_EQ(t, __frontswap_store(page), 0);
+		KTEST_EXPECT_EQ(t, swap_duplicate(slots[i]), 0);
+		drop_swap_cache_page(page);
+	}
+	KTEST_EXPECT_EQ(t, counter("zswap/pool_total_size"), (u64)PAGE_SIZE);
+
+	struct page *page = swap_cache_page('z');
+	KTEST_ASSERT(t, page);
+	const u64 written = counter("zswap/written_back_pages");
+	held_write = { area.disk().data(), false, false };
+	ktest_swap::ram_write_hook = hold_write;
+	KTEST_EXPECT_EQ(t, set_zswap("max_pool_percent", "0"), 0);
+	static StoreArgs store;
+	store = { page, -2, false };
+	struct task_struct *storer = kthread_run(store_thread, &store, "ktzswstore");
+	KTEST_ASSERT(t, !IS_ERR(storer));
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(held_write.held); }));
+	KTEST_EXPECT_EQ(t, set_zswap("max_pool_percent", "20"), 0);
+
+	/* The second slot back from zswap and stored again: a new object, on a page of its own. */
+	struct page *again = read_swap_cache_async(slots[1], GFP_KERNEL, nullptr, 0);
+	KTEST_ASSERT(t, again);
+	lock_page(again);
+	KTEST_EXPECT(t, page_is(again, 'x'));
+	KTEST_EXPECT_EQ(t, __frontswap_store(again), 0);
+	delete_from_swap_cache(again);
+	unlock_page(again);
+	put_page(again);
+
+	WRITE_ONCE(held_write.release, true);
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(store.done); }));
+	ktest_swap::ram_write_hook = nullptr;
+	kthread_stop(storer);
+	KTEST_EXPECT_EQ(t, store.result, 0);
+
+	/* Only the first slot went to the disk; the second is still in zswap, with the page stored last. */
+	KTEST_EXPECT_EQ(t, counter("zswap/written_back_pages") - written, 1u);
+	KTEST_EXPECT_EQ(t, counter("zswap/stored_pages"), 2u);
+	for (swp_entry_t e : slots) {
+		struct page *back = find_get_page(swap_address_space(e), swp_offset(e));
+		KTEST_EXPECT_EQ(t, back != nullptr, e.val == slots[0].val);
+		if (back) {
+			wait_on_page_writeback(back);
+			put_page(back);
+		}
+		free_swap_and_cache(e);
+	}
+	drop_swap_cache_page(page);
+	KTEST_EXPECT_EQ(t, counter("zswap/stored_pages"), 0u);
+	KTEST_EXPECT_EQ(t, set_zswap("enabled", "0"), 0);
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+}
+
 /* Pages held by frontswap after shrinking to each target in turn, from three stored pages. */
 struct ShrinkCase {
 	const char *what;
@@ -2666,5 +2741,5 @@ KTEST_SUITE(swap, KTEST_CASE(entry_encoding), KTEST_CASE(header_validation), KTE
 	    KTEST_CASE(frontswap_unuse),
 	    KTEST_CASE(swap_in_read_error), KTEST_CASE(swapoff_into_pfn_copy),
 	    KTEST_CASE(slot_freed_twice), KTEST_CASE(swapoff_vs_allocating_discard),
-	    KTEST_CASE(frontswap_shrink_vs_swapoff));
+	    KTEST_CASE(frontswap_shrink_vs_swapoff), KTEST_CASE(zswap_writeback_of_replaced_object));
 KTEST_SUITE(zswap_defaults, KTEST_CASE(unknown_names_fall_back));
