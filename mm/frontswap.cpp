@@ -260,6 +260,9 @@ void frontswap_shrink(unsigned long target_pages)
 		const unsigned long to_unuse = total - target_pages;
 		plist_for_each_entry(si, &swap_active_head, list) {
 			unsigned long si_pages = (unsigned long)atomic_read(&si->frontswap_pages);
+			/* Bringing back "all" of an area that holds none would end the shrink having done nothing. */
+			if (!si_pages)
+				continue;
 			unsigned long pages = si_pages;
 			if (to_unuse < si_pages)
 				pages = pages_to_unuse = to_unuse;

@@ -1517,6 +1517,52 @@ void frontswap_shrinks(struct ktest *t)
 	KTEST_EXPECT_EQ(t, area.off(), 0L);
 }
 
+/*
+ * A preferred area that frontswap holds nothing of is passed over: the
+ * shrink brings back the pages of the area that has them.
+ */
+void frontswap_shrink_past_empty_area(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	KTEST_ASSERT(t, set_zswap("enabled", "1") == 0);
+	const unsigned long held = frontswap_curr_pages();
+	struct page *pages[2] = {};
+	for (struct page *&page : pages) {
+		page = swap_cache_page('e');
+		KTEST_ASSERT(t, page);
+		KTEST_EXPECT_EQ(t, __frontswap_store(page), 0);
+		unlock_page(page);
+	}
+	ktest_swap::Disk other(64, false, 1);
+	KTEST_ASSERT(t, other.ok());
+	other.format();
+	KTEST_ASSERT(t, other.swapon(SWAPON_PREFER | 10) == 0);
+
+	frontswap_shrink(held + 1);
+	KTEST_EXPECT_EQ(t, frontswap_curr_pages() - held, 1u);
+	frontswap_shrink(held);
+	KTEST_EXPECT_EQ(t, frontswap_curr_pages() - held, 0u);
+	KTEST_EXPECT_EQ(t, counter("zswap/stored_pages"), 0u);
+	for (struct page *page : pages) {
+		KTEST_EXPECT(t, !PageSwapCache(page));
+		KTEST_EXPECT(t, page_is(page, 'e'));
+		if (PageSwapCache(page)) {
+			lock_page(page);
+			delete_from_swap_cache(page);
+			unlock_page(page);
+		}
+		__ClearPageSwapBacked(page);
+		ClearPageDirty(page);
+		put_page(page);
+	}
+	KTEST_EXPECT_EQ(t, set_zswap("enabled", "0"), 0);
+	KTEST_EXPECT_EQ(t, other.swapoff(), 0L);
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+}
+
 struct ShrinkArgs {
 	unsigned long target;
 	bool done;
@@ -2741,5 +2787,6 @@ KTEST_SUITE(swap, KTEST_CASE(entry_encoding), KTEST_CASE(header_validation), KTE
 	    KTEST_CASE(frontswap_unuse),
 	    KTEST_CASE(swap_in_read_error), KTEST_CASE(swapoff_into_pfn_copy),
 	    KTEST_CASE(slot_freed_twice), KTEST_CASE(swapoff_vs_allocating_discard),
-	    KTEST_CASE(frontswap_shrink_vs_swapoff), KTEST_CASE(zswap_writeback_of_replaced_object));
+	    KTEST_CASE(frontswap_shrink_vs_swapoff), KTEST_CASE(zswap_writeback_of_replaced_object),
+	    KTEST_CASE(frontswap_shrink_past_empty_area));
 KTEST_SUITE(zswap_defaults, KTEST_CASE(unknown_names_fall_back));
