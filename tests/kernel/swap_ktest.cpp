@@ -1025,7 +1025,7 @@ void hibernation_queries(struct ktest *t)
 /* A zswap parameter set as a write of its file would. */
 int set_zswap(const char *name, const char *val)
 {
-	char full[32], buf[32];
+	char full[32], buf[160];
 	snprintf(full, sizeof(full), "zswap.%s", name);
 	strscpy(buf, val, sizeof(buf));
 	for (const struct kernel_param *kp = __start___param; kp < __stop___param; kp++)
@@ -1653,6 +1653,13 @@ const ParamCase param_cases[] = {
 	{ "the current compressor", "compressor", "lzo", 0, nullptr },
 	{ "the current compressor in white space", "compressor", " lzo\n", 0, nullptr },
 	{ "the current pool type", "zpool", "zbud", 0, nullptr },
+	/* Longer than a pool's record of its compressor, and than the module loader's names. */
+	{ "a compressor name too long", "compressor",
+	  "lzo0123456789012345678901234567890123456789012345678901234567890123456789", -ENOENT,
+	  "zswap: compressor lzo0123456789012345678901234567890123456789012345678901234567890123456789 not available" },
+	{ "a pool type name too long", "zpool",
+	  "zbud0123456789012345678901234567890123456789012345678901234567890123456789", -ENOENT,
+	  "zswap: zpool zbud0123456789012345678901234567890123456789012345678901234567890123456789 not available" },
 };
 
 /* Compressor and pool type changes that are refused or change nothing leave the current pool alone. */
