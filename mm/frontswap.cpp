@@ -12,6 +12,7 @@
 #include <varno/init.h>
 #include <varno/mm.h>
 #include <varno/mman.h>
+#include <varno/mutex.h>
 #include <varno/pagemap.h>
 #include <varno/sched.h>
 #include <varno/string.h>
@@ -182,8 +183,16 @@ int __frontswap_load(struct page *page)
 	if (ret == 0) {
 		frontswap_loads++;
 		if (frontswap_tmem_exclusive_gets_enabled) {
+			/*
+			 * The page in memory is the only copy now: the back ends give
+			 * theirs up with the bit. Kept, it would outlive the slot (whose
+			 * freeing no longer looks at them) and could later be written
+			 * back over the data of the slot's next user.
+			 */
 			SetPageDirty(page);
 			clear_slot(sis, offset);
+			for_each_frontswap_ops(ops)
+				ops->invalidate_page(type, offset);
 		}
 	}
 	return ret;
@@ -237,6 +246,12 @@ void frontswap_shrink(unsigned long target_pages)
 	int type = -1;
 	unsigned long pages_to_unuse = 0;
 
+	/*
+	 * swapoff frees an area's maps under swapon_mutex: held until the
+	 * pages are back, the area chosen stays whole (and stays the same
+	 * area) while they are brought back, even once it is off the list.
+	 */
+	mutex_lock(&swapon_mutex);
 	spin_lock(&swap_lock);
 	unsigned long total = 0;
 	plist_for_each_entry(si, &swap_active_head, list)
@@ -245,6 +260,9 @@ void frontswap_shrink(unsigned long target_pages)
 		const unsigned long to_unuse = total - target_pages;
 		plist_for_each_entry(si, &swap_active_head, list) {
 			unsigned long si_pages = (unsigned long)atomic_read(&si->frontswap_pages);
+			/* Bringing back "all" of an area that holds none would end the shrink having done nothing. */
+			if (!si_pages)
+				continue;
 			unsigned long pages = si_pages;
 			if (to_unuse < si_pages)
 				pages = pages_to_unuse = to_unuse;
@@ -260,6 +278,7 @@ void frontswap_shrink(unsigned long target_pages)
 	spin_unlock(&swap_lock);
 	if (type >= 0)
 		try_to_unuse((unsigned)type, true, pages_to_unuse);
+	mutex_unlock(&swapon_mutex);
 }
 EXPORT_SYMBOL(frontswap_shrink);
 

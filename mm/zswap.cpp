@@ -620,13 +620,22 @@ int zswap_get_swap_cache_page(swp_entry_t entry, struct page **retpage)
 	return ZSWAP_SWAPCACHE_EXIST;
 }
 
-int __zswap_writeback_entry(struct zswap_tree *tree, swp_entry_t swpentry)
+int __zswap_writeback_entry(struct zswap_tree *tree, swp_entry_t swpentry, unsigned long handle)
 {
 	const pgoff_t offset = swp_offset(swpentry);
 	int ret;
 
 	spin_lock(&tree->lock);
 	struct zswap_entry *entry = zswap_entry_find_get(&tree->rbroot, offset);
+	if (entry && entry->handle != handle) {
+		/*
+		 * The slot's entry lives in another object: this one was freed
+		 * meanwhile, or is still being stored and its header is not
+		 * written yet. Either way it holds nothing of the slot's to write.
+		 */
+		zswap_entry_put(tree, entry);
+		entry = nullptr;
+	}
 	spin_unlock(&tree->lock);
 	if (!entry) {
 		/* Invalidated meanwhile: nothing to write. */
@@ -682,12 +691,19 @@ int zswap_writeback_entry(struct zpool *pool, unsigned long handle)
 	const unsigned long type = swp_type(swpentry);
 	int ret = 0;
 
+	/*
+	 * An object is on the pool's LRU from its allocation on, before its
+	 * store has written the header: what is read then is whatever the page
+	 * held before, and may name no area at all, or a slot not its own.
+	 */
+	if (type >= MAX_SWAP_AREAS)
+		return 0;
 	/* Counted before the tree is looked at: swapoff waits for us, or we see its area gone. */
 	atomic_inc(&zswap_writebacks[type]);
 	smp_mb();
 	struct zswap_tree *tree = READ_ONCE(zswap_trees[type]);
 	if (tree)
-		ret = __zswap_writeback_entry(tree, swpentry);
+		ret = __zswap_writeback_entry(tree, swpentry, handle);
 	if (atomic_dec_and_test(&zswap_writebacks[type]))
 		wake_up(&zswap_writeback_done);
 	return ret;

@@ -1025,7 +1025,7 @@ void hibernation_queries(struct ktest *t)
 /* A zswap parameter set as a write of its file would. */
 int set_zswap(const char *name, const char *val)
 {
-	char full[32], buf[32];
+	char full[32], buf[160];
 	snprintf(full, sizeof(full), "zswap.%s", name);
 	strscpy(buf, val, sizeof(buf));
 	for (const struct kernel_param *kp = __start___param; kp < __stop___param; kp++)
@@ -1165,7 +1165,7 @@ enum StoreKind {
 	COMPRESSIBLE,		/* a page of a short pattern */
 	NOISE,			/* a page that does not compress */
 	WRITETHROUGH,		/* stored, but frontswap reports failure so it goes to disk too */
-	AFTER_EXCLUSIVE_LOAD,	/* stored again after a load that gave up the slot's bit, not zswap's copy */
+	AFTER_EXCLUSIVE_LOAD,	/* stored again after a load that gave up the slot and zswap's copy of it */
 	POOL_FULL,		/* max_pool_percent 0: the oldest page goes to the disk first */
 	POOL_FULL_CACHED,	/* the same, but the oldest page is still in the swap cache */
 };
@@ -1184,7 +1184,7 @@ const StoreCase store_cases[] = {
 	{ "a compressible page", COMPRESSIBLE, 0, "zswap/stored_pages", 1, true },
 	{ "a page that does not compress", NOISE, -1, "zswap/reject_compress_poor", 1, false },
 	{ "written through", WRITETHROUGH, -1, "frontswap/succ_stores", 1, true },
-	{ "stored again after an exclusive load", AFTER_EXCLUSIVE_LOAD, 0, "zswap/duplicate_entry", 1, true },
+	{ "stored again after an exclusive load", AFTER_EXCLUSIVE_LOAD, 0, "zswap/stored_pages", 1, true },
 	{ "a full pool", POOL_FULL, 0, "zswap/written_back_pages", 1, true },
 	{ "a full pool that cannot write back", POOL_FULL_CACHED, -1, "zswap/reject_reclaim_fail", 1, false },
 };
@@ -1213,11 +1213,14 @@ void zswap_stores(struct ktest *t)
 			frontswap_tmem_exclusive_gets(true);
 			memset(page_address(page), 0, PAGE_SIZE);
 			ClearPageDirty(page);
+			const u64 stored = counter("zswap/stored_pages");
 			KTEST_CASE_EQ(t, c.what, __frontswap_load(page), 0);
 			frontswap_tmem_exclusive_gets(false);
 			KTEST_CASE_EQ(t, c.what, page_is(page, 'k'), true);
 			KTEST_CASE_EQ(t, c.what, PageDirty(page), true);
 			KTEST_CASE_EQ(t, c.what, slot_held(page), false);
+			/* The page is only in memory now: zswap's copy went with the bit, or the slot would keep it. */
+			KTEST_CASE_EQ(t, c.what, stored - counter("zswap/stored_pages"), 1u);
 			ClearPageDirty(page);
 		} else if (c.kind == POOL_FULL || c.kind == POOL_FULL_CACHED) {
 			/* The oldest page: in zswap and still counted on, and out of the swap cache unless cached. */
@@ -1386,6 +1389,81 @@ void zswap_writeback_vs_swapoff(struct ktest *t)
 	KTEST_EXPECT_EQ(t, area.off(), 0L);
 }
 
+/*
+ * The oldest pool page holds two slots' pages; while the first is being
+ * written back (its disk write held), the second slot is stored anew, its
+ * old object freed with the page under reclaim. The write-back of that
+ * freed object then writes nothing: the slot's new copy stays in zswap.
+ */
+void zswap_writeback_of_replaced_object(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	KTEST_ASSERT(t, set_zswap("enabled", "1") == 0);
+	KTEST_ASSERT(t, counter("zswap/pool_total_size") == 0);
+
+	/* Both in zswap only, their slots still counted on: the first and last objects of one page. */
+	swp_entry_t slots[2];
+	const unsigned char fills[2] = { 'y', 'x' };
+	for (unsigned int i = 0; i < 2; i++) {
+		struct page *page = swap_cache_page(fills[i]);
+		KTEST_ASSERT(t, page);
+		slots[i].val = page_private(page);
+		KTEST_EXPECT_EQ(t, __frontswap_store(page), 0);
+		KTEST_EXPECT_EQ(t, swap_duplicate(slots[i]), 0);
+		drop_swap_cache_page(page);
+	}
+	KTEST_EXPECT_EQ(t, counter("zswap/pool_total_size"), (u64)PAGE_SIZE);
+
+	struct page *page = swap_cache_page('z');
+	KTEST_ASSERT(t, page);
+	const u64 written = counter("zswap/written_back_pages");
+	held_write = { area.disk().data(), false, false };
+	ktest_swap::ram_write_hook = hold_write;
+	KTEST_EXPECT_EQ(t, set_zswap("max_pool_percent", "0"), 0);
+	static StoreArgs store;
+	store = { page, -2, false };
+	struct task_struct *storer = kthread_run(store_thread, &store, "ktzswstore");
+	KTEST_ASSERT(t, !IS_ERR(storer));
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(held_write.held); }));
+	KTEST_EXPECT_EQ(t, set_zswap("max_pool_percent", "20"), 0);
+
+	/* The second slot back from zswap and stored again: a new object, on a page of its own. */
+	struct page *again = read_swap_cache_async(slots[1], GFP_KERNEL, nullptr, 0);
+	KTEST_ASSERT(t, again);
+	lock_page(again);
+	KTEST_EXPECT(t, page_is(again, 'x'));
+	KTEST_EXPECT_EQ(t, __frontswap_store(again), 0);
+	delete_from_swap_cache(again);
+	unlock_page(again);
+	put_page(again);
+
+	WRITE_ONCE(held_write.release, true);
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(store.done); }));
+	ktest_swap::ram_write_hook = nullptr;
+	kthread_stop(storer);
+	KTEST_EXPECT_EQ(t, store.result, 0);
+
+	/* Only the first slot went to the disk; the second is still in zswap, with the page stored last. */
+	KTEST_EXPECT_EQ(t, counter("zswap/written_back_pages") - written, 1u);
+	KTEST_EXPECT_EQ(t, counter("zswap/stored_pages"), 2u);
+	for (swp_entry_t e : slots) {
+		struct page *back = find_get_page(swap_address_space(e), swp_offset(e));
+		KTEST_EXPECT_EQ(t, back != nullptr, e.val == slots[0].val);
+		if (back) {
+			wait_on_page_writeback(back);
+			put_page(back);
+		}
+		free_swap_and_cache(e);
+	}
+	drop_swap_cache_page(page);
+	KTEST_EXPECT_EQ(t, counter("zswap/stored_pages"), 0u);
+	KTEST_EXPECT_EQ(t, set_zswap("enabled", "0"), 0);
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+}
+
 /* Pages held by frontswap after shrinking to each target in turn, from three stored pages. */
 struct ShrinkCase {
 	const char *what;
@@ -1439,6 +1517,117 @@ void frontswap_shrinks(struct ktest *t)
 	KTEST_EXPECT_EQ(t, area.off(), 0L);
 }
 
+/*
+ * A preferred area that frontswap holds nothing of is passed over: the
+ * shrink brings back the pages of the area that has them.
+ */
+void frontswap_shrink_past_empty_area(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	KTEST_ASSERT(t, set_zswap("enabled", "1") == 0);
+	const unsigned long held = frontswap_curr_pages();
+	struct page *pages[2] = {};
+	for (struct page *&page : pages) {
+		page = swap_cache_page('e');
+		KTEST_ASSERT(t, page);
+		KTEST_EXPECT_EQ(t, __frontswap_store(page), 0);
+		unlock_page(page);
+	}
+	ktest_swap::Disk other(64, false, 1);
+	KTEST_ASSERT(t, other.ok());
+	other.format();
+	KTEST_ASSERT(t, other.swapon(SWAPON_PREFER | 10) == 0);
+
+	frontswap_shrink(held + 1);
+	KTEST_EXPECT_EQ(t, frontswap_curr_pages() - held, 1u);
+	frontswap_shrink(held);
+	KTEST_EXPECT_EQ(t, frontswap_curr_pages() - held, 0u);
+	KTEST_EXPECT_EQ(t, counter("zswap/stored_pages"), 0u);
+	for (struct page *page : pages) {
+		KTEST_EXPECT(t, !PageSwapCache(page));
+		KTEST_EXPECT(t, page_is(page, 'e'));
+		if (PageSwapCache(page)) {
+			lock_page(page);
+			delete_from_swap_cache(page);
+			unlock_page(page);
+		}
+		__ClearPageSwapBacked(page);
+		ClearPageDirty(page);
+		put_page(page);
+	}
+	KTEST_EXPECT_EQ(t, set_zswap("enabled", "0"), 0);
+	KTEST_EXPECT_EQ(t, other.swapoff(), 0L);
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+}
+
+struct ShrinkArgs {
+	unsigned long target;
+	bool done;
+};
+
+int shrink_thread(void *data)
+{
+	auto *a = static_cast<ShrinkArgs *>(data);
+	ktest_mm::Space s;
+	if (s.ok())
+		frontswap_shrink(a->target);
+	ktest_threads::set_done(a->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A frontswap shrink bringing an area's pages back while the area is
+ * switched off: swapoff frees the area's maps only once the shrink is done
+ * with them. Here the shrink waits for the lock of a page whose slot is
+ * freed meanwhile, so that swapoff itself finds nothing left to bring back.
+ */
+void frontswap_shrink_vs_swapoff(struct ktest *t)
+{
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	KTEST_ASSERT(t, set_zswap("enabled", "1") == 0);
+	const unsigned long held = frontswap_curr_pages();
+	struct page *page = swap_cache_page('o');
+	KTEST_ASSERT(t, page);
+	KTEST_EXPECT_EQ(t, __frontswap_store(page), 0);
+	KTEST_EXPECT_EQ(t, frontswap_curr_pages() - held, 1u);
+
+	const swp_entry_t entry = {page_private(page)};
+	const int refs = page_count(page);
+	static ShrinkArgs shrink;
+	shrink = { held, false };
+	struct task_struct *shrinker = kthread_run(shrink_thread, &shrink, "ktfsshrink");
+	KTEST_ASSERT(t, !IS_ERR(shrinker));
+	/* It has found the page in the swap cache and waits for its lock. */
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return page_count(page) > refs; }));
+	delete_from_swap_cache(page);
+	KTEST_EXPECT(t, !__frontswap_test(area_of(entry), swp_offset(entry)));
+
+	static SwapoffArgs off;
+	off = { &area.disk(), -1, false };
+	struct task_struct *offer = kthread_run(swapoff_thread, &off, "ktfsswapoff");
+	KTEST_ASSERT(t, !IS_ERR(offer));
+	msleep(50);
+	KTEST_EXPECT(t, !ktest_threads::is_done(off.done));
+	KTEST_EXPECT(t, !ktest_threads::is_done(shrink.done));
+
+	unlock_page(page);
+	KTEST_EXPECT(t, ktest_threads::yield_until(
+				[] { return ktest_threads::is_done(shrink.done) && ktest_threads::is_done(off.done); }));
+	kthread_stop(shrinker);
+	kthread_stop(offer);
+	KTEST_EXPECT_EQ(t, off.result, 0L);
+	KTEST_EXPECT(t, page_is(page, 'o'));
+	__ClearPageSwapBacked(page);
+	ClearPageDirty(page);
+	put_page(page);
+	KTEST_EXPECT_EQ(t, counter("zswap/stored_pages"), 0u);
+	KTEST_EXPECT_EQ(t, set_zswap("enabled", "0"), 0);
+}
+
 /* A zswap string parameter as its file reads. */
 const char *zswap_param(const char *name)
 {
@@ -1464,6 +1653,13 @@ const ParamCase param_cases[] = {
 	{ "the current compressor", "compressor", "lzo", 0, nullptr },
 	{ "the current compressor in white space", "compressor", " lzo\n", 0, nullptr },
 	{ "the current pool type", "zpool", "zbud", 0, nullptr },
+	/* Longer than a pool's record of its compressor, and than the module loader's names. */
+	{ "a compressor name too long", "compressor",
+	  "lzo0123456789012345678901234567890123456789012345678901234567890123456789", -ENOENT,
+	  "zswap: compressor lzo0123456789012345678901234567890123456789012345678901234567890123456789 not available" },
+	{ "a pool type name too long", "zpool",
+	  "zbud0123456789012345678901234567890123456789012345678901234567890123456789", -ENOENT,
+	  "zswap: zpool zbud0123456789012345678901234567890123456789012345678901234567890123456789 not available" },
 };
 
 /* Compressor and pool type changes that are refused or change nothing leave the current pool alone. */
@@ -2651,5 +2847,7 @@ KTEST_SUITE(swap, KTEST_CASE(entry_encoding), KTEST_CASE(header_validation), KTE
 	    KTEST_CASE(frontswap_unuse),
 	    KTEST_CASE(swap_in_read_error), KTEST_CASE(swapoff_into_pfn_copy),
 	    KTEST_CASE(slot_freed_twice), KTEST_CASE(swapoff_vs_allocating_discard),
-	    KTEST_CASE(swapoff_write_error));
+	    KTEST_CASE(swapoff_write_error),
+	    KTEST_CASE(frontswap_shrink_vs_swapoff), KTEST_CASE(zswap_writeback_of_replaced_object),
+	    KTEST_CASE(frontswap_shrink_past_empty_area));
 KTEST_SUITE(zswap_defaults, KTEST_CASE(unknown_names_fall_back));
