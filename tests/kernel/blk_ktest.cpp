@@ -42,6 +42,7 @@
 #include <varno/ioprio.h>
 #include <varno/kthread.h>
 #include <varno/mutex.h>
+#include <varno/rwsem.h>
 #include <varno/completion.h>
 #include <varno/sched.h>
 #include <varno/blk-integrity.h>
@@ -2829,12 +2830,13 @@ void bounce_keeps_chained_error(struct ktest *t)
 	fq.exit();
 }
 
-/* A plugged task that blocks on a held mutex, and what its plug's callback saw. */
+/* A plugged task that blocks on a held sleeping lock, and what its plug's callback saw. */
 struct plugged_locker {
-	struct mutex *lock;
+	struct mutex *lock;	/* taken, or else sem is taken for reading */
+	struct rw_semaphore *sem;
 	int unplugged;		/* the callback ran */
 	bool from_schedule;	/* it ran as the task went to sleep */
-	bool locked;		/* the task got the mutex */
+	bool locked;		/* the task got the lock */
 };
 
 void record_unplug(struct blk_plug_cb *cb, bool from_schedule)
@@ -2853,9 +2855,15 @@ int plugged_locker_fn(void *arg)
 
 	blk_start_plug(&plug);
 	blk_check_plugged(record_unplug, l, sizeof(struct blk_plug_cb));
-	mutex_lock(l->lock);
+	if (l->lock)
+		mutex_lock(l->lock);
+	else
+		down_read(l->sem);
 	WRITE_ONCE(l->locked, true);
-	mutex_unlock(l->lock);
+	if (l->lock)
+		mutex_unlock(l->lock);
+	else
+		up_read(l->sem);
 	blk_finish_plug(&plug);
 	return ktest_threads::park_until_stopped();
 }
@@ -2864,24 +2872,41 @@ int plugged_locker_fn(void *arg)
  * A task blocked on a sleeping lock keeps its plug through the scheduler,
  * so the lock's slow path flushes it before the task waits: the owner may
  * be waiting on the plugged work. The plug goes once, while the lock is
- * still held.
+ * still held: a mutex, or a reader/writer semaphore a writer holds and the
+ * task wants to read.
  */
 void plug_flushed_before_blocking_on_a_lock(struct ktest *t)
 {
-	struct mutex held;
-	mutex_init(&held);
-	struct plugged_locker l = { .lock = &held };
+	static const char *const kinds[] = {"mutex", "semaphore read while written"};
 
-	mutex_lock(&held);
-	struct task_struct *task = kthread_run(plugged_locker_fn, &l, "ktest-pluglock");
-	KTEST_ASSERT(t, !IS_ERR(task));
-	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(l.unplugged) != 0; }));
-	KTEST_EXPECT(t, l.from_schedule);
-	KTEST_EXPECT(t, !READ_ONCE(l.locked));
-	mutex_unlock(&held);
-	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(l.locked); }));
-	kthread_stop(task);
-	KTEST_EXPECT_EQ(t, l.unplugged, 1);
+	for (int kind = 0; kind < 2; kind++) {
+		const char *what = kinds[kind];
+		struct mutex held;
+		struct rw_semaphore sem;
+		mutex_init(&held);
+		init_rwsem(&sem);
+		struct plugged_locker l = {};
+
+		if (kind == 0) {
+			l.lock = &held;
+			mutex_lock(&held);
+		} else {
+			l.sem = &sem;
+			down_write(&sem);
+		}
+		struct task_struct *task = kthread_run(plugged_locker_fn, &l, "ktest-pluglock");
+		KTEST_ASSERT(t, !IS_ERR(task));
+		KTEST_CASE_EQ(t, what, ktest_threads::yield_until([&] { return READ_ONCE(l.unplugged) != 0; }), true);
+		KTEST_CASE_EQ(t, what, l.from_schedule, true);
+		KTEST_CASE_EQ(t, what, READ_ONCE(l.locked), false);
+		if (kind == 0)
+			mutex_unlock(&held);
+		else
+			up_write(&sem);
+		KTEST_CASE_EQ(t, what, ktest_threads::yield_until([&] { return READ_ONCE(l.locked); }), true);
+		kthread_stop(task);
+		KTEST_CASE_EQ(t, what, l.unplugged, 1);
+	}
 }
 
 /* The runs of plug callbacks, by data key and function, and whether any ran from the scheduler. */
