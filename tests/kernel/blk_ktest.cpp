@@ -2909,6 +2909,84 @@ void plug_flushed_before_blocking_on_a_lock(struct ktest *t)
 	}
 }
 
+/*
+ * A work item that sleeps holding a plug whose callback must wait for a
+ * spinlock, and a second item of the same pool that the sleeper waits for.
+ */
+struct plugged_worker {
+	struct work_struct work;
+	struct work_struct other;
+	spinlock_t *lock;
+	struct completion other_ran;
+	struct task_struct *task;	/* the worker, once its callback runs */
+	int unplugged;
+	bool other_in_time;		/* the other item ran while this one slept */
+};
+
+void lock_taking_unplug(struct blk_plug_cb *cb, bool from_schedule)
+{
+	auto *w = static_cast<struct plugged_worker *>(cb->data);
+
+	WRITE_ONCE(w->task, current);
+	spin_lock(w->lock);
+	spin_unlock(w->lock);
+	WRITE_ONCE(w->unplugged, w->unplugged + 1);
+	kfree(cb);
+}
+
+void plugged_worker_fn(struct work_struct *work)
+{
+	auto *w = container_of(work, struct plugged_worker, work);
+	struct blk_plug plug;
+
+	blk_start_plug(&plug);
+	blk_check_plugged(lock_taking_unplug, w, sizeof(struct blk_plug_cb));
+	/* Going to sleep flushes the plug first, and the callback waits for the lock there. */
+	w->other_in_time = wait_for_completion_timeout(&w->other_ran, HZ) != 0;
+	blk_finish_plug(&plug);
+}
+
+void plugged_worker_other_fn(struct work_struct *work)
+{
+	complete(&container_of(work, struct plugged_worker, other)->other_ran);
+}
+
+/*
+ * A worker that goes to sleep holding a plug flushes it on the way, and
+ * the flush may itself have to wait for a contended spinlock. Once it
+ * sleeps, it counts as sleeping to its pool: another item queued on the
+ * pool then runs at once, rather than only after the sleeper wakes.
+ */
+void plugged_worker_sleeps_counted(struct ktest *t)
+{
+	ktest_threads::OnBootCpu on_cpu0;
+	spinlock_t lock;
+	struct plugged_worker w = {};
+
+	spin_lock_init(&lock);
+	w.lock = &lock;
+	init_completion(&w.other_ran);
+	INIT_WORK(&w.work, plugged_worker_fn);
+	INIT_WORK(&w.other, plugged_worker_other_fn);
+	spin_lock(&lock);
+	queue_work_on(0, system_wq, &w.work);
+	/* The callback blocks on the lock: the worker sleeps inside its flush. */
+	const bool blocked = ktest_threads::yield_until([&] {
+		struct task_struct *task = READ_ONCE(w.task);
+		return task && ktest_threads::is_asleep(task);
+	});
+	spin_unlock(&lock);
+	KTEST_EXPECT(t, blocked);
+	/* The flush done, the worker sleeps in its wait. */
+	KTEST_EXPECT(t, ktest_threads::yield_until(
+				[&] { return READ_ONCE(w.unplugged) == 1 && ktest_threads::is_asleep(w.task); }));
+	queue_work_on(0, system_wq, &w.other);
+	flush_work(&w.work);
+	flush_work(&w.other);
+	KTEST_EXPECT_EQ(t, w.unplugged, 1);
+	KTEST_EXPECT(t, w.other_in_time);
+}
+
 /* The runs of plug callbacks, by data key and function, and whether any ran from the scheduler. */
 int plug_cb_runs[2][2];
 bool plug_cb_from_schedule;
@@ -8024,7 +8102,8 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(timeout_scan_keeps_earlier_timer),
 	    KTEST_CASE(bounce_short_read),
 	    KTEST_CASE(dispatch_answers), KTEST_CASE(direct_issue_answers), KTEST_CASE(queue_entry_during_freeze),
-	    KTEST_CASE(completions_home_under_freezes));
+	    KTEST_CASE(completions_home_under_freezes),
+	    KTEST_CASE(plugged_worker_sleeps_counted));
 /* Cases whose checks include a warning the kernel prints by design. */
 KTEST_SUITE(blk_mq_warn, KTEST_CASE(integrity_advance_past_end),
 	    KTEST_CASE(freeze_depth_nests_and_stays_balanced));
