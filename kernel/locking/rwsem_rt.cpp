@@ -11,6 +11,7 @@
 #include <varno/errno.h>
 #include <varno/sched.h>
 #include <varno/rwsem.h>
+#include <varno/blkdev.h>
 #include "rtmutex_common.h"
 
 extern "C" {
@@ -48,6 +49,15 @@ void __down_read(struct rw_semaphore *sem)
 
 	if (__down_read_trylock(sem))
 		return;
+
+	/*
+	 * The task may block on the rt_mutex below, and the scheduler leaves
+	 * the plug of a task blocked on a lock alone: its plugged requests go
+	 * out now, or the writer could wait on them for as long as this
+	 * reader waits for the writer.
+	 */
+	if (unlikely(blk_needs_flush_plug(current)))
+		blk_schedule_flush_plug(current);
 
 	raw_spin_lock_irq(&m->wait_lock);
 	/* No writer owns it yet (one may be draining): admit this reader too. */

@@ -618,21 +618,25 @@ static inline void sched_submit_work(struct task_struct *tsk)
 	if (!tsk->state)
 		return;
 	/*
+	 * Requests held back on a plug must not wait for this task to wake.
+	 * A task blocked on a sleeping lock must not flush its plug here: the
+	 * flush takes other sleeping locks, and a task waits on one at a time.
+	 * The flush comes before a worker's notice to its pool: it may block
+	 * on a contended lock itself, which notes the worker asleep and
+	 * running again in between, and the notice must be the last one.
+	 */
+	if (tsk->plug && !tsk_is_pi_blocked(tsk)) {
+		blk_schedule_flush_plug(tsk);
+		if (!tsk->state)
+			return;
+	}
+	/*
 	 * A worker going to sleep lets its pool wake another one, also when it
 	 * sleeps on a contended lock: the pool's other items must not wait
 	 * for that lock.
 	 */
 	if (tsk->flags & PF_WQ_WORKER)
 		wq_worker_sleeping(tsk);
-	/*
-	 * A task blocked on a sleeping lock must not flush its plug here: the
-	 * flush takes other sleeping locks, and a task waits on one at a time.
-	 */
-	if (tsk_is_pi_blocked(tsk))
-		return;
-	/* Requests held back on a plug must not wait for this task to wake. */
-	if (tsk->plug)
-		blk_schedule_flush_plug(tsk);
 }
 
 static inline void sched_update_worker(struct task_struct *tsk)

@@ -42,6 +42,7 @@
 #include <varno/ioprio.h>
 #include <varno/kthread.h>
 #include <varno/mutex.h>
+#include <varno/rwsem.h>
 #include <varno/completion.h>
 #include <varno/sched.h>
 #include <varno/blk-integrity.h>
@@ -2901,12 +2902,13 @@ void bounce_keeps_chained_error(struct ktest *t)
 	fq.exit();
 }
 
-/* A plugged task that blocks on a held mutex, and what its plug's callback saw. */
+/* A plugged task that blocks on a held sleeping lock, and what its plug's callback saw. */
 struct plugged_locker {
-	struct mutex *lock;
+	struct mutex *lock;	/* taken, or else sem is taken for reading */
+	struct rw_semaphore *sem;
 	int unplugged;		/* the callback ran */
 	bool from_schedule;	/* it ran as the task went to sleep */
-	bool locked;		/* the task got the mutex */
+	bool locked;		/* the task got the lock */
 };
 
 void record_unplug(struct blk_plug_cb *cb, bool from_schedule)
@@ -2925,9 +2927,15 @@ int plugged_locker_fn(void *arg)
 
 	blk_start_plug(&plug);
 	blk_check_plugged(record_unplug, l, sizeof(struct blk_plug_cb));
-	mutex_lock(l->lock);
+	if (l->lock)
+		mutex_lock(l->lock);
+	else
+		down_read(l->sem);
 	WRITE_ONCE(l->locked, true);
-	mutex_unlock(l->lock);
+	if (l->lock)
+		mutex_unlock(l->lock);
+	else
+		up_read(l->sem);
 	blk_finish_plug(&plug);
 	return ktest_threads::park_until_stopped();
 }
@@ -2936,24 +2944,119 @@ int plugged_locker_fn(void *arg)
  * A task blocked on a sleeping lock keeps its plug through the scheduler,
  * so the lock's slow path flushes it before the task waits: the owner may
  * be waiting on the plugged work. The plug goes once, while the lock is
- * still held.
+ * still held: a mutex, or a reader/writer semaphore a writer holds and the
+ * task wants to read.
  */
 void plug_flushed_before_blocking_on_a_lock(struct ktest *t)
 {
-	struct mutex held;
-	mutex_init(&held);
-	struct plugged_locker l = { .lock = &held };
+	static const char *const kinds[] = {"mutex", "semaphore read while written"};
 
-	mutex_lock(&held);
-	struct task_struct *task = kthread_run(plugged_locker_fn, &l, "ktest-pluglock");
-	KTEST_ASSERT(t, !IS_ERR(task));
-	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(l.unplugged) != 0; }));
-	KTEST_EXPECT(t, l.from_schedule);
-	KTEST_EXPECT(t, !READ_ONCE(l.locked));
-	mutex_unlock(&held);
-	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(l.locked); }));
-	kthread_stop(task);
-	KTEST_EXPECT_EQ(t, l.unplugged, 1);
+	for (int kind = 0; kind < 2; kind++) {
+		const char *what = kinds[kind];
+		struct mutex held;
+		struct rw_semaphore sem;
+		mutex_init(&held);
+		init_rwsem(&sem);
+		struct plugged_locker l = {};
+
+		if (kind == 0) {
+			l.lock = &held;
+			mutex_lock(&held);
+		} else {
+			l.sem = &sem;
+			down_write(&sem);
+		}
+		struct task_struct *task = kthread_run(plugged_locker_fn, &l, "ktest-pluglock");
+		KTEST_ASSERT(t, !IS_ERR(task));
+		KTEST_CASE_EQ(t, what, ktest_threads::yield_until([&] { return READ_ONCE(l.unplugged) != 0; }), true);
+		KTEST_CASE_EQ(t, what, l.from_schedule, true);
+		KTEST_CASE_EQ(t, what, READ_ONCE(l.locked), false);
+		if (kind == 0)
+			mutex_unlock(&held);
+		else
+			up_write(&sem);
+		KTEST_CASE_EQ(t, what, ktest_threads::yield_until([&] { return READ_ONCE(l.locked); }), true);
+		kthread_stop(task);
+		KTEST_CASE_EQ(t, what, l.unplugged, 1);
+	}
+}
+
+/*
+ * A work item that sleeps holding a plug whose callback must wait for a
+ * spinlock, and a second item of the same pool that the sleeper waits for.
+ */
+struct plugged_worker {
+	struct work_struct work;
+	struct work_struct other;
+	spinlock_t *lock;
+	struct completion other_ran;
+	struct task_struct *task;	/* the worker, once its callback runs */
+	int unplugged;
+	bool other_in_time;		/* the other item ran while this one slept */
+};
+
+void lock_taking_unplug(struct blk_plug_cb *cb, bool from_schedule)
+{
+	auto *w = static_cast<struct plugged_worker *>(cb->data);
+
+	WRITE_ONCE(w->task, current);
+	spin_lock(w->lock);
+	spin_unlock(w->lock);
+	WRITE_ONCE(w->unplugged, w->unplugged + 1);
+	kfree(cb);
+}
+
+void plugged_worker_fn(struct work_struct *work)
+{
+	auto *w = container_of(work, struct plugged_worker, work);
+	struct blk_plug plug;
+
+	blk_start_plug(&plug);
+	blk_check_plugged(lock_taking_unplug, w, sizeof(struct blk_plug_cb));
+	/* Going to sleep flushes the plug first, and the callback waits for the lock there. */
+	w->other_in_time = wait_for_completion_timeout(&w->other_ran, HZ) != 0;
+	blk_finish_plug(&plug);
+}
+
+void plugged_worker_other_fn(struct work_struct *work)
+{
+	complete(&container_of(work, struct plugged_worker, other)->other_ran);
+}
+
+/*
+ * A worker that goes to sleep holding a plug flushes it on the way, and
+ * the flush may itself have to wait for a contended spinlock. Once it
+ * sleeps, it counts as sleeping to its pool: another item queued on the
+ * pool then runs at once, rather than only after the sleeper wakes.
+ */
+void plugged_worker_sleeps_counted(struct ktest *t)
+{
+	ktest_threads::OnBootCpu on_cpu0;
+	spinlock_t lock;
+	struct plugged_worker w = {};
+
+	spin_lock_init(&lock);
+	w.lock = &lock;
+	init_completion(&w.other_ran);
+	INIT_WORK(&w.work, plugged_worker_fn);
+	INIT_WORK(&w.other, plugged_worker_other_fn);
+	spin_lock(&lock);
+	queue_work_on(0, system_wq, &w.work);
+	/* The callback blocks on the lock: the worker sleeps inside its flush. */
+	const bool blocked = ktest_threads::yield_until([&] {
+		struct task_struct *task = READ_ONCE(w.task);
+		return task && ktest_threads::is_asleep(task);
+	});
+	spin_unlock(&lock);
+	KTEST_EXPECT(t, blocked);
+	/* The flush done, the worker sleeps in its wait. */
+	KTEST_EXPECT(t, ktest_threads::yield_until(
+				[&] { return READ_ONCE(w.unplugged) == 1 && ktest_threads::is_asleep(w.task); }));
+	queue_work_on(0, system_wq, &w.other);
+	flush_work(&w.work);
+	flush_work(&w.other);
+	KTEST_EXPECT_EQ(t, w.unplugged, 1);
+	KTEST_EXPECT(t, w.other_in_time);
 }
 
 /* The runs of plug callbacks, by data key and function, and whether any ran from the scheduler. */
@@ -8111,7 +8214,8 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(bounce_short_read),
 	    KTEST_CASE(dispatch_answers), KTEST_CASE(direct_issue_answers), KTEST_CASE(queue_entry_during_freeze),
 	    KTEST_CASE(completions_home_under_freezes),
-	    KTEST_CASE(tag_share_waiter_woken_by_own_frees));
+	    KTEST_CASE(tag_share_waiter_woken_by_own_frees),
+	    KTEST_CASE(plugged_worker_sleeps_counted));
 /* Cases whose checks include a warning the kernel prints by design. */
 KTEST_SUITE(blk_mq_warn, KTEST_CASE(integrity_advance_past_end),
 	    KTEST_CASE(freeze_depth_nests_and_stays_balanced));

@@ -93,6 +93,8 @@ struct sq_disk {
 	struct work_struct complete_work;
 	bool slow;			/* async, one request a jiffy */
 	struct delayed_work slow_work;
+	int runs;			/* calls of the request function */
+	struct task_struct *runner;	/* the task of the last call */
 };
 
 void log_request(struct sq_disk *d, struct request *rq)
@@ -215,6 +217,8 @@ void sq_request_fn(struct request_queue *q)
 {
 	auto *d = static_cast<struct sq_disk *>(q->queuedata);
 
+	d->runs++;
+	d->runner = current;
 	if (!d->hold)
 		serve(d);
 }
@@ -433,6 +437,133 @@ void plugged_requests_without_merges(struct ktest *t)
 		KTEST_CASE_EQ(t, c.what, d.log->sectors[0], c.nomerges ? 8u : 8u * N);
 		sq_exit(&d);
 	}
+	__free_page(page);
+}
+
+/*
+ * A plug holding requests of two queues, interleaved: the flush hands each
+ * queue its own in sector order and runs each queue once. A queue that
+ * started dying meanwhile gets none (its run finds nothing): its bios end
+ * with -ENODEV, and the
+ * requests are given back to its lists and out of the disk's in-flight
+ * count as if served.
+ */
+void plugged_requests_of_two_queues(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		bool dying;	/* the second queue, before the plug ends */
+	} cases[] = {
+		{"both alive", false},
+		{"the second dying", true},
+	};
+	struct page *page = alloc_page(GFP_KERNEL);
+	auto *d = static_cast<struct sq_disk *>(kzalloc(2 * sizeof(struct sq_disk), GFP_KERNEL));
+
+	KTEST_ASSERT(t, page && d);
+	for (const auto &c : cases) {
+		KTEST_ASSERT(t, sq_init(&d[0], "noop") && sq_init(&d[1], "noop"));
+		static const struct {
+			int disk;
+			sector_t sector;
+		} order[] = {{0, 300}, {1, 200}, {0, 100}, {1, 100}, {0, 200}, {1, 300}};
+		constexpr int N = sizeof(order) / sizeof(order[0]);
+		struct bio *bios[N];
+		/* Made first, so that nothing sleeps (and unplugs) while the plug fills; apart, so none merges. */
+		for (int i = 0; i < N; i++) {
+			bios[i] = make_bio(&d[order[i].disk], page, REQ_OP_WRITE, 0, order[i].sector, 8);
+			KTEST_ASSERT(t, bios[i]);
+		}
+		__atomic_store_n(&ended, 0, __ATOMIC_RELAXED);
+		last_error = 0;
+		struct blk_plug plug;
+		blk_start_plug(&plug);
+		for (int i = 0; i < N; i++)
+			generic_make_request(bios[i]);
+		KTEST_CASE_EQ(t, c.what, d[0].runs + d[1].runs, 0);
+		KTEST_CASE_EQ(t, c.what, d[1].disk.part0.in_flight[1], 3);
+		if (c.dying)
+			blk_set_queue_dying(d[1].q);
+		blk_finish_plug(&plug);
+		KTEST_CASE_EQ(t, c.what, wait_ended(N), true);
+		KTEST_CASE_EQ(t, c.what, last_error, c.dying ? -ENODEV : 0);
+		KTEST_CASE_EQ(t, c.what, d[0].runs, 1);
+		KTEST_CASE_EQ(t, c.what, d[1].runs, 1);
+		KTEST_CASE_EQ(t, c.what, d[1].log->n, c.dying ? 0 : 3);
+		for (int k = 0; k < 2; k++) {
+			if (c.dying && k == 1)
+				continue;
+			KTEST_CASE_EQ(t, c.what, d[k].log->n, 3);
+			for (int i = 0; i < 3 && i < d[k].log->n; i++)
+				KTEST_CASE_EQ(t, c.what, d[k].log->starts[i], (sector_t)(100 * (i + 1)));
+		}
+		for (int k = 0; k < 2; k++) {
+			KTEST_CASE_EQ(t, c.what, d[k].disk.part0.in_flight[1], 0);
+			KTEST_CASE_EQ(t, c.what, d[k].q->nr_rqs[0] + d[k].q->nr_rqs[1], 0u);
+		}
+		sq_exit(&d[0]);
+		sq_exit(&d[1]);
+	}
+	kfree(d);
+	__free_page(page);
+}
+
+/* A task that plugs bios of a request-function disk and then sleeps, plug still held. */
+struct plugged_sleeper {
+	struct sq_disk *d;
+	struct bio *bios[3];
+	int ended_asleep;	/* bios ended before the task ended its plug */
+	bool finished;		/* the plug ended */
+};
+
+int plugged_sleeper_fn(void *arg)
+{
+	auto *s = static_cast<struct plugged_sleeper *>(arg);
+	struct blk_plug plug;
+
+	blk_start_plug(&plug);
+	for (struct bio *bio : s->bios)
+		generic_make_request(bio);
+	for (int i = 0; i < 50 && __atomic_load_n(&ended, __ATOMIC_RELAXED) < 3; i++)
+		msleep(10);
+	s->ended_asleep = __atomic_load_n(&ended, __ATOMIC_RELAXED);
+	blk_finish_plug(&plug);
+	WRITE_ONCE(s->finished, true);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A task that sleeps holding plugged requests hands them over as it goes
+ * to sleep: they reach the driver in sector order while it still sleeps,
+ * from kblockd's run of the queue and not from the sleeping task.
+ */
+void plugged_requests_go_when_the_task_sleeps(struct ktest *t)
+{
+	struct sq_disk d;
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct plugged_sleeper s = {.d = &d};
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, sq_init(&d, "noop"));
+	const sector_t at[3] = {200, 300, 100};
+	for (int i = 0; i < 3; i++) {
+		s.bios[i] = make_bio(&d, page, REQ_OP_WRITE, 0, at[i], 8);
+		KTEST_ASSERT(t, s.bios[i]);
+	}
+	__atomic_store_n(&ended, 0, __ATOMIC_RELAXED);
+	struct task_struct *task = kthread_run(plugged_sleeper_fn, &s, "ktest-plugsleep");
+	KTEST_ASSERT(t, !IS_ERR(task));
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(s.finished); }));
+	/* All three ended within the task's sleep, before it let its plug go. */
+	KTEST_EXPECT_EQ(t, s.ended_asleep, 3);
+	KTEST_EXPECT_EQ(t, d.log->n, 3);
+	KTEST_EXPECT_EQ(t, d.runs, 1);
+	KTEST_EXPECT(t, d.runner != task);
+	KTEST_EXPECT(t, d.runner && (d.runner->flags & PF_WQ_WORKER));
+	kthread_stop(task);
+	for (int i = 0; i < 3 && i < d.log->n; i++)
+		KTEST_EXPECT_EQ(t, d.log->starts[i], (sector_t)(100 * (i + 1)));
+	sq_exit(&d);
 	__free_page(page);
 }
 
@@ -4290,7 +4421,8 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(timer_follows_reset_request), KTEST_CASE(clone_freed_to_its_direction),
 	    KTEST_CASE(runtime_pm_failed_suspend_runs_waiting_requests),
 	    KTEST_CASE(cfq_slice_scaling),
-	    KTEST_CASE(cfq_group_change_ends_pending_merge), KTEST_CASE(cfq_large_tunables));
+	    KTEST_CASE(cfq_group_change_ends_pending_merge), KTEST_CASE(cfq_large_tunables),
+	    KTEST_CASE(plugged_requests_of_two_queues), KTEST_CASE(plugged_requests_go_when_the_task_sleeps));
 /* Boots with "elevator=" on their command line. */
 KTEST_SUITE(elevator_option, KTEST_CASE(boot_option_names_the_default));
 /* Cases whose checks include a warning the kernel prints by design. */
