@@ -2186,9 +2186,13 @@ int nobh_write_begin(struct address_space *mapping, loff_t pos, unsigned len, un
 	return 0;
 
 failed:
-	/* Into the page so that the new blocks' zeroes reach the disk. */
+	/*
+	 * Into the page so that the new blocks' zeroes reach the disk: every
+	 * one of them, also those before the write's range, which were
+	 * allocated with it and hold old data on the disk.
+	 */
 	attach_nobh_buffers(page, head);
-	page_zero_new_buffers(page, from, to);
+	page_zero_new_buffers(page, 0, PAGE_SIZE);
 out_release:
 	unlock_page(page);
 	put_page(page);
@@ -2204,8 +2208,16 @@ int nobh_write_end(struct file *file, struct address_space *mapping, loff_t pos,
 	struct buffer_head *head = (struct buffer_head *)fsdata;
 
 	BUG_ON(fsdata != nullptr && page_has_buffers(page));
-	if (copied < len && head)
+	/*
+	 * A short copy commits through the page's buffers. The blocks the
+	 * write-begin allocated before the write's range are new as well:
+	 * zeroed in the page only, they must be written as zeroes too, or
+	 * their old contents would be read back once the copy counts nothing.
+	 */
+	if (copied < len && head) {
 		attach_nobh_buffers(page, head);
+		page_zero_new_buffers(page, 0, PAGE_SIZE);
+	}
 	if (page_has_buffers(page))
 		return generic_write_end(file, mapping, pos, len, copied, page, fsdata);
 	SetPageUptodate(page);

@@ -756,6 +756,63 @@ void bufferless_write_beside_reads(struct ktest *t)
 	}
 }
 
+/* The block map of holey_get_block, failing for one block with -ENOSPC. */
+u64 map_fail_block = ~0ULL;
+
+int failing_get_block(struct inode *inode, u64 iblock, struct buffer_head *bh, int create)
+{
+	if (iblock == map_fail_block)
+		return -ENOSPC;
+	return holey_get_block(inode, iblock, bh, create);
+}
+
+/*
+ * Bufferless writes into a page not yet read, 1024-byte blocks: a hole
+ * before the write in its page gets its block with the write. When the
+ * copy comes up short, or the map fails for a later block, the write counts
+ * nothing, but the block stays allocated: it must reach the disk as zeroes,
+ * never with the old contents of the disk.
+ */
+void bufferless_new_block_before_the_write(struct ktest *t)
+{
+	struct Case {
+		const char *what;
+		unsigned int copied;	/* of the 200 bytes announced */
+		u64 fail;		/* the block the map fails for */
+		int want;		/* of the write-begin */
+	} cases[] = {
+		{"a short copy", 50, ~0ULL, 0},
+		{"the map failing for the written block", 0, 6 * 4 + 2, -ENOSPC},
+	};
+	static char text[200];
+	static const char zeroes[1024] = {};
+	memset(text, 0x6d, sizeof(text));
+	for (const Case &c : cases) {
+		Dev d(16);
+		KTEST_ASSERT(t, d.ok());
+		KTEST_ASSERT(t, set_blocksize(d.bdev(), 1024) == 0);
+		struct address_space *mapping = d.mapping();
+		const loff_t pos = 6 * PAGE_SIZE + 2048 + 100;	/* in the page's third block */
+		hole_at(6 * 4);
+		map_fail_block = c.fail;
+		struct page *page = nullptr;
+		void *fsdata = nullptr;
+		int err = nobh_write_begin(mapping, pos, sizeof(text), 0, &page, &fsdata, failing_get_block);
+		map_fail_block = ~0ULL;
+		KTEST_CASE_EQ(t, c.what, err, c.want);
+		KTEST_CASE_EQ(t, c.what, map_allocations, 1);
+		if (!err) {
+			KTEST_CASE_EQ(t, c.what, (bool)PageUptodate(page), false);
+			memcpy((char *)page_address(page) + 2048 + 100, text, c.copied);
+			KTEST_CASE_EQ(t, c.what, nobh_write_end(d.file(), mapping, pos, sizeof(text), c.copied, page, fsdata), 0);
+		}
+		KTEST_CASE_EQ(t, c.what, vfs_fsync_range(d.file(), 0, LLONG_MAX, 0), 0);
+		KTEST_CASE_EQ(t, c.what, memcmp(d.data() + 6 * 4 * 1024, zeroes, sizeof(zeroes)), 0);
+		KTEST_CASE_EQ(t, c.what, d.disk_is(0, 6 * 4 * 1024) && d.disk_is(7 * PAGE_SIZE, d.size()), true);
+		KTEST_EXPECT_EQ(t, set_blocksize(d.bdev(), (int)PAGE_SIZE), 0);
+	}
+}
+
 /* Readahead of 64 pages whose blocks follow each other goes out in few bios; a page with buffers still reads right. */
 void readahead_gathers_pages(struct ktest *t)
 {
@@ -4028,5 +4085,6 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(emergency_thaw_undoes_every_freeze),
 	    KTEST_CASE(block_writes_over_holes), KTEST_CASE(bufferless_write_beside_reads),
 	    KTEST_CASE(page_read_with_one_failed_buffer),
-	    KTEST_CASE(range_ioctls_drop_the_cache), KTEST_CASE(block_size_and_flush_ioctls));
+	    KTEST_CASE(range_ioctls_drop_the_cache), KTEST_CASE(block_size_and_flush_ioctls),
+	    KTEST_CASE(bufferless_new_block_before_the_write));
 KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));
