@@ -1648,6 +1648,10 @@ void deadline_batches(struct ktest *t)
 		{"4", "1", 8, 8, "RWRW", {4, 4, 4, 4}},
 		/* A negative count compares as huge: writes wait for all reads. */
 		{"16", "-1", 20, 20, "RW", {20, 20}},
+		/* No batch at all: each dispatch chooses anew, two reads to a write. */
+		{"0", "2", 6, 3, "RWRWRW", {2, 1, 2, 1, 2, 1}},
+		/* A batch past 32 bits wraps to 1215752191: it ends with its successors. */
+		{"99999999999", "2", 20, 20, "RW", {20, 20}},
 	};
 	for (auto &c : cases) {
 		struct sq_disk d;
