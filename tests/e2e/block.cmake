@@ -30,8 +30,8 @@ add_custom_command(OUTPUT ${_outs}
           ${VARNO_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/block_tables.py ${_bt} 64
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/block_tables.py ${CMAKE_CURRENT_SOURCE_DIR}/ldm_image.py
   COMMENT "Making the partition-table images" VERBATIM)
-varno_e2e_check_suite(NAME block SMP 1 TIMEOUT 600 PROGRAMS blkdev_direct_e2e blkdev_aio_e2e blktrace_e2e blkdev_compat_m32 blkpg_e2e bdev_excl_e2e pr_e2e sg_io_e2e bsg_e2e blk_poll_e2e FILES ${_files} ${_gzip} QEMU_ARGS "-m 512M")
-varno_e2e_check_suite(NAME block_smp4 SMP 4 TIMEOUT 600 PROGRAMS blkdev_direct_e2e blkdev_aio_e2e blktrace_e2e blkdev_compat_m32 blkpg_e2e bdev_excl_e2e pr_e2e sg_io_e2e bsg_e2e blk_poll_e2e FILES ${_files} ${_gzip} QEMU_ARGS "-m 512M")
+varno_e2e_check_suite(NAME block SMP 1 TIMEOUT 600 PROGRAMS blkdev_direct_e2e blkdev_aio_e2e blktrace_e2e blkdev_compat_m32 blkpg_e2e bdev_excl_e2e pr_e2e sg_io_e2e bsg_e2e blk_poll_e2e blkcg_e2e FILES ${_files} ${_gzip} QEMU_ARGS "-m 512M")
+varno_e2e_check_suite(NAME block_smp4 SMP 4 TIMEOUT 600 PROGRAMS blkdev_direct_e2e blkdev_aio_e2e blktrace_e2e blkdev_compat_m32 blkpg_e2e bdev_excl_e2e pr_e2e sg_io_e2e bsg_e2e blk_poll_e2e blkcg_e2e FILES ${_files} ${_gzip} QEMU_ARGS "-m 512M")
 # The "gpt" option (GUID tables found without a protective MBR, and from the
 # alternate header when the primary is bad) changes every scan: a boot of its own.
 varno_e2e_check_suite(NAME block_gpt SMP 1 TIMEOUT 300 APPEND "gpt" FILES ${_files} ${_gzip} QEMU_ARGS "-m 256M")

@@ -984,9 +984,70 @@ void conf_busy_queue_restarts(struct ktest *t)
 	d.exit();
 }
 
+/* The throttling groups of a queue, as its tear-down finds them. */
+int td_group_count(struct request_queue *q)
+{
+	int n = 0;
+	struct list_head *pos;
+
+	spin_lock_irq(q->queue_lock);
+	list_for_each(pos, &q->td->groups)
+		n++;
+	spin_unlock_irq(q->queue_lock);
+	return n;
+}
+
+/*
+ * A group whose insertion into its control group's tree fails (the key is
+ * taken, here by another queue's record): the lookup returns the error and
+ * leaves nothing behind, neither on the lists nor in the hint; after a
+ * grace period the parent's reference and the throttling data are back as
+ * they were. With the key free again the same lookup makes the group.
+ */
+void create_insertion_failure(struct ktest *t)
+{
+	struct request_queue *q = blk_alloc_queue(GFP_KERNEL);
+	KTEST_ASSERT(t, q);
+	struct blkcg *a = child_blkcg(&blkcg_root);
+	KTEST_ASSERT(t, a);
+	static struct blkcg_gq other = {};	/* another queue's: its q is not this one */
+	const int root_refs = atomic_read(&q->root_blkg->refcnt), groups = td_group_count(q);
+
+	KTEST_ASSERT(t, radix_tree_insert(&a->blkg_tree, (unsigned long)q->id, &other) == 0);
+	rcu_read_lock();
+	spin_lock_irq(q->queue_lock);
+	struct blkcg_gq *blkg = blkg_lookup_create(a, q);
+	int on_queue = 0;
+	struct blkcg_gq *pos;
+	list_for_each_entry(pos, &q->blkg_list, q_node)
+		on_queue++;
+	spin_unlock_irq(q->queue_lock);
+	rcu_read_unlock();
+	KTEST_EXPECT(t, IS_ERR(blkg) && PTR_ERR(blkg) == -EEXIST);
+	KTEST_EXPECT_EQ(t, on_queue, 1);
+	KTEST_EXPECT(t, hlist_empty(&a->blkg_list));
+	KTEST_EXPECT(t, rcu_access_pointer(a->blkg_hint) == nullptr);
+	rcu_barrier();
+	KTEST_EXPECT_EQ(t, atomic_read(&q->root_blkg->refcnt), root_refs);
+	KTEST_EXPECT_EQ(t, td_group_count(q), groups);
+	radix_tree_delete(&a->blkg_tree, (unsigned long)q->id);
+	rcu_read_lock();
+	spin_lock_irq(q->queue_lock);
+	blkg = blkg_lookup_create(a, q);
+	spin_unlock_irq(q->queue_lock);
+	rcu_read_unlock();
+	KTEST_EXPECT(t, !IS_ERR(blkg) && blkg->parent == q->root_blkg);
+	KTEST_EXPECT_EQ(t, atomic_read(&q->root_blkg->refcnt), root_refs + 1);
+	io_cgrp_subsys.css_offline(&a->css);
+	rcu_barrier();
+	io_cgrp_subsys.css_free(&a->css);
+	blk_cleanup_queue(q);
+}
+
 } // namespace
 
 KTEST_SUITE(blkcg, KTEST_CASE(policy_slots), KTEST_CASE(rwstat_counters), KTEST_CASE(policy_activation_parents),
 	    KTEST_CASE(teardown_stops_group_timers),
 	    KTEST_CASE(activation_allocation_failures), KTEST_CASE(conf_key), KTEST_CASE(conf_busy_queue_restarts),
-	    KTEST_CASE(teardown_drains_removed_groups));
+	    KTEST_CASE(teardown_drains_removed_groups),
+	    KTEST_CASE(create_insertion_failure));

@@ -56,6 +56,9 @@ check_match "io_service_bytes counts a's bytes" "^$D1 Read 65536$" cat $G/a/blki
 check_match "io_service_bytes's total" "^$D1 Total 98304$" cat $G/a/blkio.throttle.io_service_bytes
 check "a second group" mkdir $G/b
 check_match "b has seen nothing" "^Total 0$" cat $G/b/blkio.throttle.io_serviced
+# A task whose I/O context another task shares stays where it is; alone again, it moves.
+check_match "a task sharing its I/O context is not moved" "^shared child errno 22 self errno 22 alone errno 0$" \
+	/bin/blkcg_e2e sharedio $G/b
 # cfq's files of the same group: weights, and its own view of a's I/O.
 check_match "the root's weight is its leaf weight" "^1000$" cat $G/blkio.weight
 check_match "a new group weighs 500" "^500$" cat $G/a/blkio.weight
