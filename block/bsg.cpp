@@ -277,8 +277,13 @@ struct bsg_command *bsg_next_done_cmd(struct bsg_device *bd)
 	return bc;
 }
 
-/* The next completed command, waiting for one in blocking mode. */
-struct bsg_command *bsg_get_done_cmd(struct bsg_device *bd)
+/*
+ * The next completed command, waiting for one when block is set. Whether a
+ * read waits is its own file's mode: the instance's flag is shared by every
+ * open of the node, and another open's read may change it while this one
+ * waits.
+ */
+struct bsg_command *bsg_get_done_cmd(struct bsg_device *bd, bool block)
 {
 	struct bsg_command *bc;
 
@@ -286,7 +291,7 @@ struct bsg_command *bsg_get_done_cmd(struct bsg_device *bd)
 		bc = bsg_next_done_cmd(bd);
 		if (bc)
 			break;
-		if (!(bd->flags & BSG_F_BLOCK))
+		if (!block)
 			return (struct bsg_command *)ERR_PTR(-EAGAIN);
 		if (wait_event_interruptible(bd->wq_done, bd->done_cmds))
 			return (struct bsg_command *)ERR_PTR(-ERESTARTSYS);
@@ -345,7 +350,7 @@ ssize_t bsg_read(struct file *file, char __user *buf, size_t count, loff_t *ppos
 	if (count % sizeof(struct sg_io_v4))
 		return -EINVAL;
 	for (size_t nr = count / sizeof(struct sg_io_v4); nr; nr--) {
-		struct bsg_command *bc = bsg_get_done_cmd(bd);
+		struct bsg_command *bc = bsg_get_done_cmd(bd, !(file->f_flags & O_NONBLOCK));
 
 		if (IS_ERR(bc)) {
 			ret = (int)PTR_ERR(bc);
