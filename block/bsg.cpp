@@ -546,11 +546,13 @@ int bsg_open(struct inode *inode, struct file *file)
 	bd = __bsg_get_device((int)MINOR(inode->i_rdev), bcd->queue);
 	if (!bd)
 		bd = bsg_add_device(inode, bcd->queue, file);
-	mutex_unlock(&bsg_mutex);
 	if (IS_ERR(bd)) {
+		/* Under the mutex: without an instance nothing holds the queue that holds the registration. */
 		kref_put(&bcd->ref, bsg_kref_release_function);
+		mutex_unlock(&bsg_mutex);
 		return (int)PTR_ERR(bd);
 	}
+	mutex_unlock(&bsg_mutex);
 	file->private_data = bd;
 	return 0;
 }
@@ -563,18 +565,22 @@ int bsg_release(struct inode *inode, struct file *file)
 	file->private_data = nullptr;
 	mutex_lock(&bsg_mutex);
 	const bool last = atomic_dec_and_test(&bd->ref_count);
-	if (last)
-		hlist_del(&bd->dev_list);
-	mutex_unlock(&bsg_mutex);
-	int ret = 0;
-	if (last) {
-		ret = bsg_complete_all_commands(bd);
-		kfree(bd);
+	if (!last) {
+		/*
+		 * The registration lives in the queue, and only the instance holds
+		 * the queue: once the mutex goes, the last close may free both.
+		 */
+		kref_put(&q->bsg_dev.ref, bsg_kref_release_function);
+		mutex_unlock(&bsg_mutex);
+		return 0;
 	}
+	hlist_del(&bd->dev_list);
+	mutex_unlock(&bsg_mutex);
+	const int ret = bsg_complete_all_commands(bd);
+	kfree(bd);
 	/* The registration lives in the queue: the queue goes last. */
 	kref_put(&q->bsg_dev.ref, bsg_kref_release_function);
-	if (last)
-		blk_put_queue(q);
+	blk_put_queue(q);
 	return ret;
 }
 
