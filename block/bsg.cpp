@@ -277,8 +277,13 @@ struct bsg_command *bsg_next_done_cmd(struct bsg_device *bd)
 	return bc;
 }
 
-/* The next completed command, waiting for one in blocking mode. */
-struct bsg_command *bsg_get_done_cmd(struct bsg_device *bd)
+/*
+ * The next completed command, waiting for one when block is set. Whether a
+ * read waits is its own file's mode: the instance's flag is shared by every
+ * open of the node, and another open's read may change it while this one
+ * waits.
+ */
+struct bsg_command *bsg_get_done_cmd(struct bsg_device *bd, bool block)
 {
 	struct bsg_command *bc;
 
@@ -286,7 +291,7 @@ struct bsg_command *bsg_get_done_cmd(struct bsg_device *bd)
 		bc = bsg_next_done_cmd(bd);
 		if (bc)
 			break;
-		if (!(bd->flags & BSG_F_BLOCK))
+		if (!block)
 			return (struct bsg_command *)ERR_PTR(-EAGAIN);
 		if (wait_event_interruptible(bd->wq_done, bd->done_cmds))
 			return (struct bsg_command *)ERR_PTR(-ERESTARTSYS);
@@ -345,7 +350,7 @@ ssize_t bsg_read(struct file *file, char __user *buf, size_t count, loff_t *ppos
 	if (count % sizeof(struct sg_io_v4))
 		return -EINVAL;
 	for (size_t nr = count / sizeof(struct sg_io_v4); nr; nr--) {
-		struct bsg_command *bc = bsg_get_done_cmd(bd);
+		struct bsg_command *bc = bsg_get_done_cmd(bd, !(file->f_flags & O_NONBLOCK));
 
 		if (IS_ERR(bc)) {
 			ret = (int)PTR_ERR(bc);
@@ -541,11 +546,13 @@ int bsg_open(struct inode *inode, struct file *file)
 	bd = __bsg_get_device((int)MINOR(inode->i_rdev), bcd->queue);
 	if (!bd)
 		bd = bsg_add_device(inode, bcd->queue, file);
-	mutex_unlock(&bsg_mutex);
 	if (IS_ERR(bd)) {
+		/* Under the mutex: without an instance nothing holds the queue that holds the registration. */
 		kref_put(&bcd->ref, bsg_kref_release_function);
+		mutex_unlock(&bsg_mutex);
 		return (int)PTR_ERR(bd);
 	}
+	mutex_unlock(&bsg_mutex);
 	file->private_data = bd;
 	return 0;
 }
@@ -558,18 +565,22 @@ int bsg_release(struct inode *inode, struct file *file)
 	file->private_data = nullptr;
 	mutex_lock(&bsg_mutex);
 	const bool last = atomic_dec_and_test(&bd->ref_count);
-	if (last)
-		hlist_del(&bd->dev_list);
-	mutex_unlock(&bsg_mutex);
-	int ret = 0;
-	if (last) {
-		ret = bsg_complete_all_commands(bd);
-		kfree(bd);
+	if (!last) {
+		/*
+		 * The registration lives in the queue, and only the instance holds
+		 * the queue: once the mutex goes, the last close may free both.
+		 */
+		kref_put(&q->bsg_dev.ref, bsg_kref_release_function);
+		mutex_unlock(&bsg_mutex);
+		return 0;
 	}
+	hlist_del(&bd->dev_list);
+	mutex_unlock(&bsg_mutex);
+	const int ret = bsg_complete_all_commands(bd);
+	kfree(bd);
 	/* The registration lives in the queue: the queue goes last. */
 	kref_put(&q->bsg_dev.ref, bsg_kref_release_function);
-	if (last)
-		blk_put_queue(q);
+	blk_put_queue(q);
 	return ret;
 }
 

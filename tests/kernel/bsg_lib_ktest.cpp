@@ -32,6 +32,8 @@
 #include <varno/file.h>
 #include <varno/kthread.h>
 #include <varno/delay.h>
+#include <varno/poll.h>
+#include <varno/bottom_half.h>
 #include "ktest_mm_borrowed.h"
 #include "ktest_threads.h"
 #include "../../block/blk-stat.h"
@@ -1294,8 +1296,15 @@ void round_stats_concurrent(struct ktest *t)
 int node_job_result;
 int node_jobs;
 
+/* While set, jobs are kept here unanswered, for the test to end with bsg_job_done. */
+struct bsg_job **node_held;
+
 int reply_two_bytes(struct bsg_job *job)
 {
+	if (node_held) {
+		node_held[node_jobs++] = job;
+		return 0;
+	}
 	node_jobs++;
 	auto *reply = (unsigned char *)job->reply;
 	reply[0] = 0x11;
@@ -1354,6 +1363,8 @@ public:
 	JobNode &operator=(const JobNode &) = delete;
 
 	bool ok() const { return f && !IS_ERR(f); }
+	/* Another open of the same node. */
+	struct file *open_again(int flags) const { return filp_open(path, flags, 0); }
 	struct file *f = nullptr;
 
 private:
@@ -1480,6 +1491,87 @@ void read_in_kernel_context_refused(struct ktest *t)
 	kfree(kernel_response);
 }
 
+/* The reader of two headers in blocking mode, and the job ends it waits for. */
+struct blocking_reader {
+	struct task_struct *reader;
+	struct file *nonblocking;
+	struct bsg_job *jobs[2];
+	ssize_t peer_read;
+	bool done;
+};
+
+int nonblocking_peer(void *arg)
+{
+	auto *r = static_cast<struct blocking_reader *>(arg);
+	struct sg_io_v4 hdr;
+
+	if (ktest_threads::yield_until([&] { return ktest_threads::is_asleep(r->reader); })) {
+		r->peer_read = r->nonblocking->f_op->read(r->nonblocking, (char __user *)&hdr, sizeof(hdr), &r->nonblocking->f_pos);
+		local_bh_disable();
+		bsg_job_done(r->jobs[0], 0, 0);
+		local_bh_enable();
+		/* The reader takes the first and, blocking, waits again for the second. */
+		ktest_threads::yield_until([&] {
+			if (ktest_threads::is_done(r->done))
+				return true;
+			return !(r->nonblocking->f_op->poll(r->nonblocking, nullptr) & POLLIN) &&
+			       ktest_threads::is_asleep(r->reader);
+		});
+	}
+	local_bh_disable();
+	bsg_job_done(r->jobs[1], 0, 0);
+	local_bh_enable();
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * Two opens of one node share its instance, one of them non-blocking: a
+ * non-blocking read on the other open while a blocking read waits leaves
+ * that read waiting for all it asked for; it neither returns short nor
+ * fails for want of a completed command.
+ */
+void blocking_read_beside_nonblocking_open(struct ktest *t)
+{
+	ktest_mm::BorrowedSpace mm;
+	KTEST_ASSERT(t, mm.ok());
+	const unsigned long user = mm.map(1, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, user);
+	JobNode node;
+	KTEST_ASSERT(t, node.ok());
+	struct blocking_reader r = {};
+	r.reader = current;
+	r.peer_read = 1;
+	r.nonblocking = node.open_again(O_RDWR | O_NONBLOCK);
+	KTEST_ASSERT(t, !IS_ERR(r.nonblocking));
+
+	const unsigned char cdb[6] = {0x12, 0, 0, 0, 36, 0};
+	struct sg_io_v4 hdrs[2];
+	memset(hdrs, 0, sizeof(hdrs));
+	for (auto &h : hdrs) {
+		h.guard = 'Q';
+		h.request = user + sizeof(hdrs);
+		h.request_len = sizeof(cdb);
+	}
+	KTEST_ASSERT(t, copy_to_user((void __user *)user, hdrs, sizeof(hdrs)) == 0);
+	KTEST_ASSERT(t, copy_to_user((void __user *)(user + sizeof(hdrs)), cdb, sizeof(cdb)) == 0);
+	node_jobs = 0;
+	node_held = r.jobs;
+	loff_t pos = 0;
+	const ssize_t wrote = node.f->f_op->write(node.f, (const char __user *)user, sizeof(hdrs), &pos);
+	node_held = nullptr;
+	KTEST_EXPECT_EQ(t, wrote, (ssize_t)sizeof(hdrs));
+	KTEST_ASSERT(t, node_jobs == 2);
+
+	struct task_struct *peer = kthread_run(nonblocking_peer, &r, "ktbsgpeer");
+	KTEST_ASSERT(t, !IS_ERR(peer));
+	const ssize_t got = node.f->f_op->read(node.f, (char __user *)user, sizeof(hdrs), &pos);
+	ktest_threads::set_done(r.done);
+	kthread_stop(peer);
+	KTEST_EXPECT_EQ(t, r.peer_read, (ssize_t)-EAGAIN);
+	KTEST_EXPECT_EQ(t, got, (ssize_t)sizeof(hdrs));
+	filp_close(r.nonblocking, nullptr);
+}
+
 /* A driver that takes every packet command at once, noting the time-out it came with. */
 unsigned int last_timeout;
 
@@ -1575,4 +1667,5 @@ KTEST_SUITE(bsg_lib, KTEST_CASE(job_library), KTEST_CASE(map_kern_limits), KTEST
 	    KTEST_CASE(map_user_bounced_unsent),
 	    KTEST_CASE(copy_kern_short_read),
 	    KTEST_CASE(map_user_wrapping_segment),
-	    KTEST_CASE(round_stats_intervals), KTEST_CASE(round_stats_concurrent));
+	    KTEST_CASE(round_stats_intervals), KTEST_CASE(round_stats_concurrent),
+	    KTEST_CASE(blocking_read_beside_nonblocking_open));
