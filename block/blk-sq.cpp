@@ -142,9 +142,9 @@ void __freed_request(struct request_list *rl, int sync)
 {
 	struct request_queue *q = rl->q;
 
-	if (rl->count[sync] < (int)q->nr_congestion_off)
+	if ((long)rl->count[sync] < (long)q->nr_congestion_off)
 		clear_wb_congested(rl_congested(rl), sync);
-	if (rl->count[sync] + 1 <= (int)q->nr_requests) {
+	if ((long)rl->count[sync] + 1 <= (long)q->nr_requests) {
 		if (waitqueue_active(&rl->wait[sync]))
 			wake_up(&rl->wait[sync]);
 		rl->flags &= ~(1U << sync);
@@ -198,8 +198,9 @@ struct request *__get_request(struct request_list *rl, unsigned int op, unsigned
 	int may_queue = elv_may_queue(q, op, op_flags);
 	if (may_queue == ELV_MQUEUE_NO)
 		goto starved;
-	if (rl->count[sync] + 1 >= (int)q->nr_congestion_on) {
-		if (rl->count[sync] + 1 >= (int)q->nr_requests) {
+	/* Compared as longs: a limit written to nr_requests may be past what an int holds. */
+	if ((long)rl->count[sync] + 1 >= (long)q->nr_congestion_on) {
+		if ((long)rl->count[sync] + 1 >= (long)q->nr_requests) {
 			/* The one that fills the list may go on as a batcher; others wait. */
 			if (!(rl->flags & (1U << sync))) {
 				ioc_set_batching(q, ioc);
@@ -210,7 +211,7 @@ struct request *__get_request(struct request_list *rl, unsigned int op, unsigned
 		}
 		set_wb_congested(rl_congested(rl), sync);
 	}
-	if (rl->count[sync] >= (int)(3 * q->nr_requests / 2))
+	if ((long)rl->count[sync] >= (long)(3 * q->nr_requests / 2))
 		return (struct request *)ERR_PTR(-ENOMEM);
 	q->nr_rqs[sync]++;
 	rl->count[sync]++;
@@ -647,11 +648,11 @@ extern "C" int blk_update_nr_requests(struct request_queue *q, unsigned int nr)
 	blk_queue_congestion_threshold(q);
 	for_each_rl(q, [&](struct request_list *rl) {
 		for (int sync = 1; sync >= 0; sync--) {
-			if (rl->count[sync] >= (int)q->nr_congestion_on)
+			if ((long)rl->count[sync] >= (long)q->nr_congestion_on)
 				set_wb_congested(rl_congested(rl), sync);
-			else if (rl->count[sync] < (int)q->nr_congestion_off)
+			else if ((long)rl->count[sync] < (long)q->nr_congestion_off)
 				clear_wb_congested(rl_congested(rl), sync);
-			if (rl->count[sync] >= (int)q->nr_requests) {
+			if ((long)rl->count[sync] >= (long)q->nr_requests) {
 				rl->flags |= 1U << sync;
 			} else {
 				rl->flags &= ~(1U << sync);
@@ -683,7 +684,7 @@ void blk_queue_congestion_threshold(struct request_queue *q)
 
 	if (on > n)
 		on = n;
-	if ((int)off < 1)
+	if (off < 1 || off > n)
 		off = 1;
 	q->nr_congestion_on = on;
 	q->nr_congestion_off = off;

@@ -7512,6 +7512,39 @@ void queue_attributes(struct ktest *t)
 }
 
 /*
+ * A request-function queue works with any limit its "nr_requests" file
+ * takes, also one past what an int holds, or whose half again is: its
+ * first requests are handed out without waiting, the list is neither full
+ * nor congested after them, and a tag map keeps the depth asked for.
+ */
+void legacy_nr_requests_large(struct ktest *t)
+{
+	static const char *const values[] = {"1500000000", "2000000000", "3000000000", "4294967295"};
+	char *page = static_cast<char *>(kmalloc(PAGE_SIZE, GFP_KERNEL));
+
+	KTEST_ASSERT(t, page);
+	for (const char *v : values) {
+		struct request_queue *q = blk_init_queue(idle_request_fn, nullptr);
+		KTEST_ASSERT(t, q);
+		KTEST_CASE_EQ(t, v, queue_attr_io(q, "nr_requests", v, page), (ssize_t)strlen(v));
+		struct request *rqs[4];
+		for (auto &rq : rqs) {
+			rq = blk_get_request(q, REQ_OP_WRITE, GFP_NOWAIT);
+			KTEST_CASE_EQ(t, v, IS_ERR(rq), false);
+		}
+		KTEST_CASE_EQ(t, v, q->root_rl.flags & 1U, 0U);
+		KTEST_CASE_EQ(t, v, bdi_write_congested(q->backing_dev_info), 0);
+		for (struct request *rq : rqs)
+			if (!IS_ERR(rq))
+				blk_put_request(rq);
+		KTEST_CASE_EQ(t, v, blk_queue_init_tags(q, 64, nullptr, BLK_TAG_ALLOC_FIFO), 0);
+		KTEST_CASE_EQ(t, v, q->queue_tags ? q->queue_tags->max_depth : -1, 64);
+		blk_cleanup_queue(q);
+	}
+	kfree(page);
+}
+
+/*
  * On a virtual-boundary device the protection data obeys the gap rule too:
  * a bio whose tuples would follow the request's with a gap is not merged
  * at either end, and the request stays mergeable; without the gap it merges.
@@ -8215,7 +8248,8 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(dispatch_answers), KTEST_CASE(direct_issue_answers), KTEST_CASE(queue_entry_during_freeze),
 	    KTEST_CASE(completions_home_under_freezes),
 	    KTEST_CASE(tag_share_waiter_woken_by_own_frees),
-	    KTEST_CASE(plugged_worker_sleeps_counted));
+	    KTEST_CASE(plugged_worker_sleeps_counted),
+	    KTEST_CASE(legacy_nr_requests_large));
 /* Cases whose checks include a warning the kernel prints by design. */
 KTEST_SUITE(blk_mq_warn, KTEST_CASE(integrity_advance_past_end),
 	    KTEST_CASE(freeze_depth_nests_and_stays_balanced));
