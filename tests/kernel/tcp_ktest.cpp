@@ -6452,6 +6452,8 @@ void ofo_tree_orders(struct ktest *t)
 		{ "a segment overlapping the next one's head is kept beside it", { { 200, 50 }, { 150, 70 } }, 2, 2, 0, 150,
 		  250 },
 		{ "segments just after the hole join", { { 10, 40 }, { 50, 50 } }, 2, 1, 0, 10, 100 },
+		{ "a continuation of a lower one covering the next replaces it", { { 100, 50 }, { 200, 50 }, { 150, 110 } },
+		  3, 1, 1, 100, 260 },
 	};
 	TestNet tn;
 
