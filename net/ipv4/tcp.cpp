@@ -2076,6 +2076,9 @@ int do_tcp_setsockopt(struct sock *sk, int, int optname, char __user *optval, un
 			tp->window_clamp = 0;
 		} else {
 			tp->window_clamp = (u32)val < SOCK_MIN_RCVBUF / 2 ? SOCK_MIN_RCVBUF / 2 : (u32)val;
+			/* The window grows no further than the clamp, and offers within it from now on. */
+			if (tp->rcv_ssthresh > tp->window_clamp)
+				tp->rcv_ssthresh = tp->window_clamp;
 		}
 		break;
 	case TCP_QUICKACK:

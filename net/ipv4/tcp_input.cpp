@@ -3463,7 +3463,7 @@ void tcp_data_queue_ofo(struct sock *sk, struct sk_buff *skb)
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct rb_root *root = &tp->out_of_order_queue;
 	struct rb_node **p, *parent;
-	struct sk_buff *skb1;
+	struct sk_buff *skb1, *held;
 	u32 seq, end_seq;
 	bool fragstolen;
 
@@ -3497,7 +3497,6 @@ void tcp_data_queue_ofo(struct sock *sk, struct sk_buff *skb)
 	}
 	/* Most often the segment just continues the highest one kept. */
 	if (tcp_ooo_try_coalesce(sk, tp->ooo_last_skb, skb, &fragstolen)) {
-coalesce_done:
 		tcp_grow_window(sk, skb);
 		kfree_skb_partial(skb, fragstolen);
 		skb = nullptr;
@@ -3538,7 +3537,12 @@ coalesce_done:
 				goto merge_right;
 			}
 		} else if (tcp_ooo_try_coalesce(sk, skb1, skb, &fragstolen)) {
-			goto coalesce_done;
+			/* A held buffer below the highest grew: it may now cover those after it. */
+			tcp_grow_window(sk, skb);
+			kfree_skb_partial(skb, fragstolen);
+			skb = nullptr;
+			held = skb1;
+			goto merge_after;
 		}
 		p = &parent->rb_right;
 	}
@@ -3546,8 +3550,10 @@ insert:
 	rb_link_node(&skb->rbnode, parent, p);
 	rb_insert_color(&skb->rbnode, root);
 merge_right:
+	held = skb;
+merge_after:
 	/* What follows and lies wholly within it goes. */
-	while ((skb1 = skb_rb_next(skb)) != nullptr) {
+	while ((skb1 = skb_rb_next(held)) != nullptr) {
 		if (!after(end_seq, TCP_SKB_CB(skb1)->seq))
 			break;
 		if (before(end_seq, TCP_SKB_CB(skb1)->end_seq)) {
@@ -3561,7 +3567,7 @@ merge_right:
 	}
 	/* Nothing after it: it is the highest now. */
 	if (!skb1)
-		tp->ooo_last_skb = skb;
+		tp->ooo_last_skb = held;
 add_sack:
 	if (tcp_is_sack(tp))
 		tcp_sack_new_ofo_skb(sk, seq, end_seq);

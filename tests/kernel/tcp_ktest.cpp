@@ -6452,6 +6452,8 @@ void ofo_tree_orders(struct ktest *t)
 		{ "a segment overlapping the next one's head is kept beside it", { { 200, 50 }, { 150, 70 } }, 2, 2, 0, 150,
 		  250 },
 		{ "segments just after the hole join", { { 10, 40 }, { 50, 50 } }, 2, 1, 0, 10, 100 },
+		{ "a continuation of a lower one covering the next replaces it", { { 100, 50 }, { 200, 50 }, { 150, 110 } },
+		  3, 1, 1, 100, 260 },
 	};
 	TestNet tn;
 
@@ -19646,6 +19648,53 @@ void window_field_never_shrinks_an_offer(struct ktest *t)
 	release_sock(sk);
 }
 
+
+/*
+ * A window clamp set on a connection bounds what it offers from then on:
+ * the growing window is held to it, and once the offers already made run
+ * out as data arrives, the peer is offered no more than the clamp.
+ */
+void window_clamp_set_on_a_connection_bounds_the_offer(struct ktest *t)
+{
+	constexpr u32 CLAMP = 8192, TOTAL = 256 * 1024;
+	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	TestNet tn;
+
+	KTEST_ASSERT(t, out && in && tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *rx = lc.server();
+	/* A buffer of the user's, so that receive-buffer tuning leaves the clamp alone. */
+	int rcvbuf = 1 << 20;
+
+	KTEST_ASSERT(t, kernel_setsockopt(lc.server_sock(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char *>(&rcvbuf),
+					  sizeof(rcvbuf)) == 0);
+	lock_sock(rx);
+	const u32 before_clamp = __tcp_select_window(rx);
+	release_sock(rx);
+	KTEST_ASSERT(t, before_clamp > CLAMP);
+	KTEST_ASSERT(t, set_int(lc.server_sock(), TCP_WINDOW_CLAMP, (int)CLAMP) == 0);
+	lock_sock(rx);
+	KTEST_EXPECT_EQ(t, tcp_sk(rx)->window_clamp, CLAMP);
+	KTEST_EXPECT(t, __tcp_select_window(rx) <= CLAMP);
+	release_sock(rx);
+	bool intact;
+
+	KTEST_EXPECT_EQ(t, pump(lc.client_sock(), lc.server_sock(), TOTAL, out, in, &intact), TOTAL);
+	KTEST_EXPECT(t, intact);
+	lock_sock(rx);
+	KTEST_EXPECT(t, tcp_sk(rx)->rcv_wnd <= CLAMP);
+	release_sock(rx);
+	struct sock *tx = lc.client();
+
+	lock_sock(tx);
+	KTEST_EXPECT(t, tcp_sk(tx)->snd_wnd <= CLAMP);
+	release_sock(tx);
+	kfree(out);
+	kfree(in);
+}
 /* What the output hook saw of the first segment carrying CWR from the watched port. */
 struct {
 	u16 sport;
@@ -22046,7 +22095,8 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(port_bound_beside_a_connection_kept_from_connects),
 	KTEST_CASE(option_values_at_their_limits), KTEST_CASE(connection_record_cut_to_the_callers_length), KTEST_CASE(urgent_byte_read_once_out_of_band),
 	KTEST_CASE(failed_connect_gives_its_source_back),
-	KTEST_CASE(ipv6_socket_native_again_after_a_mapped_connection));
+	KTEST_CASE(ipv6_socket_native_again_after_a_mapped_connection),
+	KTEST_CASE(window_clamp_set_on_a_connection_bounds_the_offer));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
 
