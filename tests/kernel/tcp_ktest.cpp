@@ -8,6 +8,7 @@
  * socket's own, a SYN's reversed, a received source route followed back),
  * ICMP errors that end a request, and the user program tcp_sock.
  */
+#include <varno/kstrtox.h>
 #include <varno/ktest.h>
 #include <varno/moduleparam.h>
 #include <varno/tcp.h>
@@ -22001,6 +22002,215 @@ void urgent_byte_read_once_out_of_band(struct ktest *t)
 	}
 }
 
+
+/*
+ * /proc/net/tcp6 of a namespace with an IPv6 listener on ::1, one
+ * connection to it and, once that closed, the client's TIME-WAIT record:
+ * the header, each address as four words of its bytes in memory, the
+ * states, the timer codes (0 for an idle connection, 3 for the record),
+ * lines ending at their last field without padding; /proc/net/tcp of the
+ * same namespace lists none of them.
+ */
+void ipv6_listing_lines(struct ktest *t)
+{
+	constexpr size_t SIZE = 4096;
+	constexpr const char *LOOP = "00000000000000000000000001000000";
+	static const char header[] = "  sl  local_address                         remote_address                        st "
+				     "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	char *text = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+
+	KTEST_ASSERT(t, text);
+	{
+		Loop6Conn lc(tn.net());
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *c = lc.client_sock()->sk;
+		const unsigned int lport = inet_sk(lc.server_sock()->sk)->inet_num, cport = inet_sk(c)->inet_num;
+		char want[160];
+		auto lines = [&] {
+			int n = 0;
+
+			for (const char *p = text; (p = strchr(p, '\n')) != nullptr; p++)
+				n++;
+			return n;
+		};
+
+		netns_proc(tn.net(), "net/tcp6", text, SIZE);
+		KTEST_EXPECT_EQ(t, strncmp(text, header, sizeof(header) - 1), 0);
+		KTEST_EXPECT_EQ(t, lines(), 4);
+		KTEST_EXPECT(t, strstr(text, " \n") == nullptr);
+		snprintf(want, sizeof(want), "%s:%04X 00000000000000000000000000000000:0000 0A 00000000:00000000 00:", LOOP,
+			 lport);
+		KTEST_EXPECT(t, strstr(text, want) != nullptr);
+		snprintf(want, sizeof(want), "%s:%04X %s:%04X 01 00000000:00000000 00:00000000 00000000 ", LOOP, cport, LOOP,
+			 lport);
+		KTEST_EXPECT(t, strstr(text, want) != nullptr);
+		snprintf(want, sizeof(want), "%s:%04X %s:%04X 01 00000000:00000000 00:00000000 00000000 ", LOOP, lport, LOOP,
+			 cport);
+		KTEST_EXPECT(t, strstr(text, want) != nullptr);
+		netns_proc(tn.net(), "net/tcp", text, SIZE);
+		KTEST_EXPECT_EQ(t, strlen(text), (size_t)150);
+
+		/* The client closes first: it keeps the tuple in TIME-WAIT. */
+		KTEST_EXPECT_EQ(t, kernel_sock_shutdown(lc.client_sock(), SHUT_WR), 0);
+		KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(c->sk_state) == TCP_FIN_WAIT2; }));
+		KTEST_EXPECT_EQ(t, kernel_sock_shutdown(lc.server_sock(), SHUT_WR), 0);
+		KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(c->sk_state) == TCP_CLOSE; }));
+		netns_proc(tn.net(), "net/tcp6", text, SIZE);
+		snprintf(want, sizeof(want), "%s:%04X %s:%04X 06 00000000:00000000 03:", LOOP, cport, LOOP, lport);
+		const char *tw = strstr(text, want);
+
+		KTEST_EXPECT(t, tw != nullptr);
+		if (tw) {
+			/* The record's time left in clock ticks of 100 a second, at most its 60 s. */
+			unsigned long left = 0;
+
+			KTEST_EXPECT_EQ(t, sscanf(tw + strlen(want), "%lx", &left), 1);
+			KTEST_EXPECT(t, left > 0 && left <= 60 * 100);
+		}
+		KTEST_EXPECT(t, strstr(text, " \n") == nullptr);
+	}
+	kfree(text);
+}
+
+
+/*
+ * The repair options ask for the network administrator and a socket in
+ * the state each works in: refused without the right, on a listener,
+ * outside repair mode and on values out of range, both ways; a refused
+ * one leaves the socket as it was. A congestion-control name is taken up
+ * to its 15th byte whether or not it is terminated.
+ */
+void repair_options_need_the_right_and_the_state(struct ktest *t)
+{
+	enum Who { CLIENT, LISTENER, CLOSED };
+	enum Mode { PLAIN, UNPRIVILEGED, REPAIRING };
+	static const struct {
+		const char *name;
+		Who who;
+		Mode mode;
+		int opt, val, err;
+	} cases[] = {
+		{ "repair without the right", CLIENT, UNPRIVILEGED, TCP_REPAIR, 1, -EPERM },
+		{ "repair of a listener", LISTENER, PLAIN, TCP_REPAIR, 1, -EPERM },
+		{ "repair of a closed socket", CLOSED, PLAIN, TCP_REPAIR, 1, 0 },
+		{ "queue choice outside repair", CLIENT, PLAIN, TCP_REPAIR_QUEUE, TCP_SEND_QUEUE, -EPERM },
+		{ "a negative queue", CLIENT, REPAIRING, TCP_REPAIR_QUEUE, -1, -EINVAL },
+		{ "queue sequence of a connection", CLIENT, REPAIRING, TCP_QUEUE_SEQ, 5, -EPERM },
+		{ "queue sequence without a queue", CLOSED, REPAIRING, TCP_QUEUE_SEQ, 5, -EINVAL },
+		{ "timestamp outside repair", CLIENT, PLAIN, TCP_TIMESTAMP, 5, -EPERM },
+		{ "repair options outside repair", CLIENT, PLAIN, TCP_REPAIR_OPTIONS, 0, -EINVAL },
+		{ "repair options of a closed socket", CLOSED, REPAIRING, TCP_REPAIR_OPTIONS, 0, -EPERM },
+		{ "repair window outside repair", CLIENT, PLAIN, TCP_REPAIR_WINDOW, 0, -EPERM },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+	KSock closed(tn.net());
+
+	KTEST_ASSERT(t, lc.ok() && closed.get());
+	for (const auto &c : cases) {
+		struct socket *sock = c.who == CLIENT ? lc.client_sock() : c.who == LISTENER ? lc.listener() : closed.get();
+		struct tcp_sock *tp = tcp_sk(sock->sk);
+		const u32 write_seq = tp->write_seq, rcv_nxt = tp->rcv_nxt, tsoffset = tp->tsoffset;
+		const struct tcp_options_received rx_opt = tp->rx_opt;
+		const u8 queue = tp->repair_queue;
+		const struct cred *old = nullptr;
+		struct cred *cred = nullptr;
+
+		if (c.mode == REPAIRING)
+			KTEST_CASE_EQ(t, c.name, set_int(sock, TCP_REPAIR, 1), 0);
+		if (c.mode == UNPRIVILEGED) {
+			cred = prepare_creds();
+			KTEST_ASSERT(t, cred);
+			cap_lower(&cred->cap_effective, CAP_NET_ADMIN);
+			old = override_creds(cred);
+		}
+		/* A record-sized value: an option entry (code 3, a window scale of 15) or a window of zeros. */
+		u32 val[5] = { (u32)c.val, 0, 0, 0, 0 };
+		unsigned int len = sizeof(int);
+
+		if (c.opt == TCP_REPAIR_OPTIONS) {
+			val[0] = TCPOPT_WINDOW;
+			val[1] = 15;
+			len = 8;
+		} else if (c.opt == TCP_REPAIR_WINDOW) {
+			len = sizeof(struct tcp_repair_window);
+		}
+		KTEST_CASE_EQ(t, c.name, kernel_setsockopt(sock, SOL_TCP, c.opt, reinterpret_cast<char *>(val), len), c.err);
+		if (old) {
+			revert_creds(old);
+			put_cred(cred);
+		}
+		if (c.err) {
+			KTEST_CASE_EQ(t, c.name, tp->write_seq, write_seq);
+			KTEST_CASE_EQ(t, c.name, tp->rcv_nxt, rcv_nxt);
+			KTEST_CASE_EQ(t, c.name, tp->tsoffset, tsoffset);
+			KTEST_CASE_EQ(t, c.name, memcmp(&tp->rx_opt, &rx_opt, sizeof(rx_opt)), 0);
+			KTEST_CASE_EQ(t, c.name, (int)tp->repair, c.mode == REPAIRING ? 1 : 0);
+			if (c.mode != REPAIRING)
+				KTEST_CASE_EQ(t, c.name, tp->repair_queue, queue);
+		}
+		if (tp->repair)
+			KTEST_CASE_EQ(t, c.name, set_int(sock, TCP_REPAIR, 0), 0);
+	}
+	/* In repair on the connection: a window scale above 14 is too big; reading back what is refused outside. */
+	struct socket *sock = lc.client_sock();
+	struct tcp_repair_window w = {};
+	int len = sizeof(w), v = -1;
+
+	KTEST_EXPECT_EQ(t, kernel_getsockopt(sock, SOL_TCP, TCP_REPAIR_WINDOW, reinterpret_cast<char *>(&w), &len), -EPERM);
+	len = sizeof(v);
+	KTEST_EXPECT_EQ(t, kernel_getsockopt(sock, SOL_TCP, TCP_REPAIR_QUEUE, reinterpret_cast<char *>(&v), &len), -EINVAL);
+	KTEST_ASSERT(t, set_int(sock, TCP_REPAIR, 1) == 0);
+	const struct tcp_repair_opt big = { TCPOPT_WINDOW, 15u << 16 };
+
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(sock, SOL_TCP, TCP_REPAIR_OPTIONS,
+					     reinterpret_cast<char *>(const_cast<struct tcp_repair_opt *>(&big)), sizeof(big)),
+			-EFBIG);
+	len = sizeof(w) - 1;
+	KTEST_EXPECT_EQ(t, kernel_getsockopt(sock, SOL_TCP, TCP_REPAIR_WINDOW, reinterpret_cast<char *>(&w), &len), -EINVAL);
+	len = sizeof(w);
+	KTEST_EXPECT_EQ(t, kernel_getsockopt(sock, SOL_TCP, TCP_REPAIR_WINDOW, reinterpret_cast<char *>(&w), &len), 0);
+	KTEST_EXPECT_EQ(t, w.rcv_wup, tcp_sk(sock->sk)->rcv_wup);
+	/* A window larger than the largest one seen is refused. */
+	w.max_window = w.snd_wnd - 1;
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(sock, SOL_TCP, TCP_REPAIR_WINDOW, reinterpret_cast<char *>(&w), sizeof(w)),
+			-EINVAL);
+	KTEST_EXPECT_EQ(t, set_int(sock, TCP_REPAIR, 0), 0);
+
+	static const struct {
+		const char *name;
+		const char *text;
+		unsigned int len;
+		int err;
+	} names[] = {
+		{ "an empty name", "reno", 0, -EINVAL },
+		{ "a name cut by its length", "renoxyz", 4, 0 },
+		{ "sixteen bytes without an end", "renoxxxxxxxxxxxx", 16, -ENOENT },
+		{ "fifteen of a longer one are the name", "renoxxxxxxxxxxxxxxxx", 20, -ENOENT },
+		{ "a name and its end", "reno", 5, 0 },
+	};
+	char reno[] = "reno";
+
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(sock, SOL_TCP, TCP_CONGESTION, reno, sizeof(reno) - 1), 0);
+	for (const auto &n : names) {
+		char buf[24] = {};
+
+		memcpy(buf, n.text, strlen(n.text));
+		KTEST_CASE_EQ(t, n.name, kernel_setsockopt(sock, SOL_TCP, TCP_CONGESTION, buf, n.len), n.err);
+		char got[TCP_CA_NAME_MAX] = {};
+
+		len = sizeof(got);
+		KTEST_CASE_EQ(t, n.name, kernel_getsockopt(sock, SOL_TCP, TCP_CONGESTION, got, &len), 0);
+		KTEST_CASE_EQ(t, n.name, strcmp(got, "reno"), 0);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer), KTEST_CASE(fastopen_syn_data_within_the_mss), KTEST_CASE(synack_without_a_queued_syn_refused), KTEST_CASE(original_data_sent_counts_no_syn), KTEST_CASE(probing_starts_at_the_base_mss_on_both_families), KTEST_CASE(synack_offers_the_routes_advertised_mss), KTEST_CASE(first_rate_samples_application_limited), KTEST_CASE(write_timer_returns_the_reserve), KTEST_CASE(sendmsg_clears_the_no_space_mark_only_in_async_mode), KTEST_CASE(repair_receive_queue_write_takes_no_control_messages), KTEST_CASE(zero_window_probe_timer_time_outs), KTEST_CASE(sequence_arithmetic), KTEST_CASE(segments_below_the_minimum_ttl_dropped), KTEST_CASE(ipv6_segments_below_the_minimum_hop_count_dropped), KTEST_CASE(ipv6_offload_packets_above_the_mtu_sent), KTEST_CASE(ipv6_path_mtu_reduction_resends_in_flight), KTEST_CASE(acknowledged_data_confirms_the_neighbour), KTEST_CASE(path_mtu_update_rebuilds_the_route), KTEST_CASE(path_mtu_reduction_by_discovery_mode), KTEST_CASE(backlog_limit_and_linear_charge), KTEST_CASE(time_wait_expiry_counted_by_length), KTEST_CASE(accept_without_a_connection), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(synsent_syn_checked_by_paws), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(request_starts_without_a_socket_cookie), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(listener_lookup_of_layer3_slave_segments), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(congestion_module_held_by_its_sockets), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(repair_connect_starts_without_the_old_window), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(scoreboard_leak_cleared_when_nothing_is_in_flight), KTEST_CASE(hole_filled_by_the_original_is_reordering), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation), KTEST_CASE(congestion_module_told_of_every_ack_sample), KTEST_CASE(disordered_data_enters_quick_ack_mode), KTEST_CASE(ack_stamp_reported_by_the_ack_that_covers_its_byte), KTEST_CASE(partial_undo_without_sack_raises_reordering),
@@ -22096,7 +22306,8 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(option_values_at_their_limits), KTEST_CASE(connection_record_cut_to_the_callers_length), KTEST_CASE(urgent_byte_read_once_out_of_band),
 	KTEST_CASE(failed_connect_gives_its_source_back),
 	KTEST_CASE(ipv6_socket_native_again_after_a_mapped_connection),
-	KTEST_CASE(window_clamp_set_on_a_connection_bounds_the_offer));
+	KTEST_CASE(window_clamp_set_on_a_connection_bounds_the_offer),
+	KTEST_CASE(ipv6_listing_lines), KTEST_CASE(repair_options_need_the_right_and_the_state));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
 
