@@ -143,13 +143,9 @@ int blk_queue_resize_tags(struct request_queue *q, int new_depth)
 	struct request **tag_index = bqt->tag_index;
 	unsigned long *tag_map = bqt->tag_map;
 	const int max_depth = bqt->real_max_depth;
-	if (init_tag_map(q, bqt, new_depth)) {
-		/* The old arrays stay. */
-		bqt->tag_index = tag_index;
-		bqt->tag_map = tag_map;
-		bqt->real_max_depth = bqt->max_depth = max_depth;
+	/* A failed growth leaves the map as it was, a lowered depth in use too. */
+	if (init_tag_map(q, bqt, new_depth))
 		return -ENOMEM;
-	}
 	/*
 	 * The depth was cut to twice the queue's requests, down to no more than
 	 * the old arrays hold (the queue's nr_requests was lowered since): those
