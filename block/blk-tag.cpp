@@ -19,8 +19,9 @@ namespace {
 
 int init_tag_map(struct request_queue *q, struct blk_queue_tag *tags, int depth)
 {
-	if (q && depth > (int)q->nr_requests * 2) {
-		depth = (int)q->nr_requests * 2;
+	/* In 64 bits: twice a limit past 2^30 is no int. */
+	if (q && depth > 0 && (unsigned long)depth > q->nr_requests * 2) {
+		depth = (int)(q->nr_requests * 2);
 		pr_err("%s: adjusted depth to %d\n", "init_tag_map", depth);
 	}
 	auto *tag_index = (struct request **)kcalloc((size_t)depth, sizeof(struct request *), GFP_ATOMIC);
