@@ -126,6 +126,21 @@ struct bdi_writeback_congested *rl_congested(struct request_list *rl)
 }
 
 /*
+ * A list's count of one direction, to be held against the queue's limit and
+ * marks: those may be written as large as 2^32 - 1, past any int.
+ */
+unsigned long rl_count(const struct request_list *rl, int sync)
+{
+	return (unsigned long)rl->count[sync];
+}
+
+/* The flag of a full direction: value 1 the sync side, 2 the async side. */
+constexpr unsigned int rl_full_flag(int sync)
+{
+	return sync ? 1U : 2U;
+}
+
+/*
  * A task that had to wait for a request may take nr_batching more past the
  * limit within 20 ms: it is "batching" while its allowance is fresh, or
  * left and recent.
@@ -142,12 +157,12 @@ void __freed_request(struct request_list *rl, int sync)
 {
 	struct request_queue *q = rl->q;
 
-	if ((long)rl->count[sync] < (long)q->nr_congestion_off)
+	if (rl_count(rl, sync) < q->nr_congestion_off)
 		clear_wb_congested(rl_congested(rl), sync);
-	if ((long)rl->count[sync] + 1 <= (long)q->nr_requests) {
+	if (rl_count(rl, sync) + 1 <= q->nr_requests) {
 		if (waitqueue_active(&rl->wait[sync]))
 			wake_up(&rl->wait[sync]);
-		rl->flags &= ~(1U << sync);
+		rl->flags &= ~rl_full_flag(sync);
 	}
 }
 
@@ -198,20 +213,19 @@ struct request *__get_request(struct request_list *rl, unsigned int op, unsigned
 	int may_queue = elv_may_queue(q, op, op_flags);
 	if (may_queue == ELV_MQUEUE_NO)
 		goto starved;
-	/* Compared as longs: a limit written to nr_requests may be past what an int holds. */
-	if ((long)rl->count[sync] + 1 >= (long)q->nr_congestion_on) {
-		if ((long)rl->count[sync] + 1 >= (long)q->nr_requests) {
+	if (rl_count(rl, sync) + 1 >= q->nr_congestion_on) {
+		if (rl_count(rl, sync) + 1 >= q->nr_requests) {
 			/* The one that fills the list may go on as a batcher; others wait. */
-			if (!(rl->flags & (1U << sync))) {
+			if (!(rl->flags & rl_full_flag(sync))) {
 				ioc_set_batching(q, ioc);
-				rl->flags |= 1U << sync;
+				rl->flags |= rl_full_flag(sync);
 			} else if (may_queue != ELV_MQUEUE_MUST && !ioc_batching(q, ioc)) {
 				goto starved;
 			}
 		}
 		set_wb_congested(rl_congested(rl), sync);
 	}
-	if ((long)rl->count[sync] >= (long)(3 * q->nr_requests / 2))
+	if (rl_count(rl, sync) >= 3 * q->nr_requests / 2)
 		return (struct request *)ERR_PTR(-ENOMEM);
 	q->nr_rqs[sync]++;
 	rl->count[sync]++;
@@ -648,14 +662,14 @@ extern "C" int blk_update_nr_requests(struct request_queue *q, unsigned int nr)
 	blk_queue_congestion_threshold(q);
 	for_each_rl(q, [&](struct request_list *rl) {
 		for (int sync = 1; sync >= 0; sync--) {
-			if ((long)rl->count[sync] >= (long)q->nr_congestion_on)
+			if (rl_count(rl, sync) >= q->nr_congestion_on)
 				set_wb_congested(rl_congested(rl), sync);
-			else if ((long)rl->count[sync] < (long)q->nr_congestion_off)
+			else if (rl_count(rl, sync) < q->nr_congestion_off)
 				clear_wb_congested(rl_congested(rl), sync);
-			if ((long)rl->count[sync] >= (long)q->nr_requests) {
-				rl->flags |= 1U << sync;
+			if (rl_count(rl, sync) >= q->nr_requests) {
+				rl->flags |= rl_full_flag(sync);
 			} else {
-				rl->flags &= ~(1U << sync);
+				rl->flags &= ~rl_full_flag(sync);
 				wake_up(&rl->wait[sync]);
 			}
 		}
@@ -679,15 +693,16 @@ EXPORT_SYMBOL(ioc_set_batching);
 /* Congested from a little below full, and again uncongested only some way further down. */
 void blk_queue_congestion_threshold(struct request_queue *q)
 {
-	const unsigned int n = q->nr_requests;
-	unsigned int on = n - n / 8 + 1, off = n - n / 8 - n / 16 - 1;
+	/* In 64 bits: a limit past 2^31 is no negative number, and 0 gives an off mark below 0. */
+	const long n = (long)q->nr_requests;
+	long on = n - n / 8 + 1, off = n - n / 8 - n / 16 - 1;
 
 	if (on > n)
 		on = n;
-	if (off < 1 || off > n)
+	if (off < 1)
 		off = 1;
-	q->nr_congestion_on = on;
-	q->nr_congestion_off = off;
+	q->nr_congestion_on = (unsigned int)on;
+	q->nr_congestion_off = (unsigned int)off;
 }
 EXPORT_SYMBOL(blk_queue_congestion_threshold);
 
@@ -748,7 +763,7 @@ int blk_init_allocated_queue(struct request_queue *q, request_fn_proc *rfn)
 	INIT_LIST_HEAD(&q->timeout_list);
 	blk_queue_init_timeout(q, blk_timeout_work);
 	INIT_DELAYED_WORK(&q->delay_work, blk_delay_work);
-	q->fq = blk_alloc_flush_queue(q, 0, GFP_KERNEL);
+	q->fq = blk_alloc_flush_queue(q, 0);
 	if (!q->fq) {
 		blk_exit_rl(&q->root_rl);
 		return -ENOMEM;

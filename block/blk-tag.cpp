@@ -19,7 +19,8 @@ namespace {
 
 int init_tag_map(struct request_queue *q, struct blk_queue_tag *tags, int depth)
 {
-	if (q && (unsigned long)depth > q->nr_requests * 2) {
+	/* In 64 bits: twice a limit past 2^30 is no int. */
+	if (q && depth > 0 && (unsigned long)depth > q->nr_requests * 2) {
 		depth = (int)(q->nr_requests * 2);
 		pr_err("%s: adjusted depth to %d\n", "init_tag_map", depth);
 	}
@@ -143,13 +144,9 @@ int blk_queue_resize_tags(struct request_queue *q, int new_depth)
 	struct request **tag_index = bqt->tag_index;
 	unsigned long *tag_map = bqt->tag_map;
 	const int max_depth = bqt->real_max_depth;
-	if (init_tag_map(q, bqt, new_depth)) {
-		/* The old arrays stay. */
-		bqt->tag_index = tag_index;
-		bqt->tag_map = tag_map;
-		bqt->real_max_depth = bqt->max_depth = max_depth;
+	/* A failed growth leaves the map as it was, a lowered depth in use too. */
+	if (init_tag_map(q, bqt, new_depth))
 		return -ENOMEM;
-	}
 	/*
 	 * The depth was cut to twice the queue's requests, down to no more than
 	 * the old arrays hold (the queue's nr_requests was lowered since): those

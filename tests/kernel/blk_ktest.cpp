@@ -2384,6 +2384,82 @@ void legacy_tags_round_robin(struct ktest *t)
 	blk_cleanup_queue(q);
 }
 
+/*
+ * A new map's depth is cut to twice the queue's requests, with a message;
+ * twice a limit past 2^30 is larger than any depth asked for, which stays.
+ * A depth of 0 makes a map that hands out no tag.
+ */
+void legacy_tags_depth_cut(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned long nr_requests;
+		int depth, max_depth;
+	} cases[] = {
+		{"1000 of 128 requests", 128, 1000, 256},
+		{"32 of 16 requests", 16, 32, 32},
+		{"64 of 2^31 + 4 requests", 0x80000004UL, 64, 64},
+		{"64 of 2^32 - 1 requests", 0xffffffffUL, 64, 64},
+		{"none", 128, 0, 0},
+	};
+	struct request *rq;
+
+	for (const auto &c : cases) {
+		struct request_queue *q = blk_init_queue(idle_request_fn, nullptr);
+		KTEST_ASSERT(t, q);
+		const unsigned long nr_requests = q->nr_requests;
+		q->nr_requests = c.nr_requests;
+		KTEST_CASE_EQ(t, c.what, blk_queue_init_tags(q, c.depth, nullptr, BLK_TAG_ALLOC_FIFO), 0);
+		q->nr_requests = nr_requests;
+		if (!q->queue_tags) {
+			blk_cleanup_queue(q);
+			continue;
+		}
+		KTEST_CASE_EQ(t, c.what, q->queue_tags->max_depth, c.max_depth);
+		KTEST_CASE_EQ(t, c.what, q->queue_tags->real_max_depth, c.max_depth);
+		queue_requests(q, &rq, "r");
+		KTEST_ASSERT(t, !IS_ERR(rq));
+		spin_lock_irq(q->queue_lock);
+		KTEST_CASE_EQ(t, c.what, start_tagged(q), c.max_depth ? 1 : 0);
+		end_all(q);
+		spin_unlock_irq(q->queue_lock);
+		blk_cleanup_queue(q);
+	}
+}
+
+/*
+ * A growth the memory cannot hold fails and leaves the map as it was: a
+ * depth lowered before (a device that took fewer commands) stays lowered,
+ * and no more requests than that get a tag. The page allocator warns about
+ * the size.
+ */
+void legacy_tags_failed_growth(struct ktest *t)
+{
+	if (!ktest_named("blk_mq_warn"))
+		KTEST_SKIP(t, "warns by design: run it by name");
+	struct request *rqs[12];
+
+	struct request_queue *q = blk_init_queue(idle_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	KTEST_ASSERT(t, blk_queue_init_tags(q, 32, nullptr, BLK_TAG_ALLOC_FIFO) == 0);
+	KTEST_EXPECT_EQ(t, blk_queue_resize_tags(q, 8), 0);
+	/* Room for a depth whose arrays no allocation serves (8 MB of request pointers). */
+	const unsigned long nr_requests = q->nr_requests;
+	q->nr_requests = 1UL << 20;
+	KTEST_EXPECT_EQ(t, blk_queue_resize_tags(q, 1 << 20), -ENOMEM);
+	q->nr_requests = nr_requests;
+	KTEST_EXPECT_EQ(t, q->queue_tags->max_depth, 8);
+	KTEST_EXPECT_EQ(t, q->queue_tags->real_max_depth, 32);
+	queue_requests(q, rqs, "rrrrrrrrrr");
+	for (int i = 0; i < 10; i++)
+		KTEST_ASSERT(t, !IS_ERR(rqs[i]));
+	spin_lock_irq(q->queue_lock);
+	KTEST_EXPECT_EQ(t, start_tagged(q), 8);
+	end_all(q);
+	spin_unlock_irq(q->queue_lock);
+	blk_cleanup_queue(q);
+}
+
 /* Zero-filling starts where the bio stands and covers every segment left. */
 void bio_zero_fill(struct ktest *t)
 {
@@ -8249,7 +8325,9 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(completions_home_under_freezes),
 	    KTEST_CASE(tag_share_waiter_woken_by_own_frees),
 	    KTEST_CASE(plugged_worker_sleeps_counted),
-	    KTEST_CASE(legacy_nr_requests_large));
+	    KTEST_CASE(legacy_nr_requests_large),
+	    KTEST_CASE(legacy_tags_depth_cut));
 /* Cases whose checks include a warning the kernel prints by design. */
 KTEST_SUITE(blk_mq_warn, KTEST_CASE(integrity_advance_past_end),
-	    KTEST_CASE(freeze_depth_nests_and_stays_balanced));
+	    KTEST_CASE(freeze_depth_nests_and_stays_balanced),
+	    KTEST_CASE(legacy_tags_failed_growth));

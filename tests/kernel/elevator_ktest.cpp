@@ -1376,6 +1376,54 @@ void raised_limit_wakes_request_sleepers(struct ktest *t)
 }
 
 /*
+ * A limit past 2^31 (the nr_requests file takes up to 2^32 - 1) is a large
+ * limit, never a negative one: its marks are its own, a few requests leave
+ * the list neither full nor congested, and another task's request does not
+ * wait for a free one.
+ */
+void request_limit_past_int_max(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned int nr;
+	} cases[] = {{"2^31 + 4", 0x80000004U}, {"3e9", 3000000000U}, {"2^32 - 1", 0xffffffffU}};
+	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+
+	KTEST_ASSERT(t, page);
+	for (const auto &c : cases) {
+		struct sq_disk d;
+		const unsigned long n = c.nr;
+
+		KTEST_ASSERT(t, sq_init(&d, "noop"));
+		KTEST_EXPECT_EQ(t, blk_update_nr_requests(d.q, c.nr), 0);
+		KTEST_CASE_EQ(t, c.what, d.q->nr_congestion_on, (unsigned int)(n - n / 8 + 1));
+		KTEST_CASE_EQ(t, c.what, d.q->nr_congestion_off, (unsigned int)(n - n / 8 - n / 16 - 1));
+		d.hold = true;
+		__atomic_store_n(&ended, 0, __ATOMIC_RELAXED);
+		last_error = 0;
+		for (int i = 0; i < 4; i++)
+			submit(&d, page, REQ_OP_WRITE, REQ_SYNC, 100 * (sector_t)i, 8);
+		KTEST_CASE_EQ(t, c.what, d.q->root_rl.count[1], 4);
+		KTEST_CASE_EQ(t, c.what, d.q->root_rl.flags, 0u);
+		KTEST_CASE_EQ(t, c.what, bdi_congested(d.q->backing_dev_info, 1 << WB_sync_congested), 0);
+		struct dir_sleeper s = {&d, page, REQ_SYNC, false};
+		struct task_struct *task = kthread_run(submit_one_more_of, &s, "ktest-getrq");
+		KTEST_ASSERT(t, !IS_ERR(task));
+		KTEST_CASE_EQ(t, c.what, ktest_threads::yield_until([&] { return READ_ONCE(s.submitted); }), true);
+		/* A task left asleep goes on under the usual limit, for the clean-up. */
+		KTEST_EXPECT_EQ(t, blk_update_nr_requests(d.q, BLKDEV_MAX_RQ), 0);
+		KTEST_CASE_EQ(t, c.what, ktest_threads::yield_until([&] { return READ_ONCE(s.submitted); }), true);
+		d.hold = false;
+		pull_all(&d);
+		KTEST_CASE_EQ(t, c.what, wait_ended(5), true);
+		KTEST_CASE_EQ(t, c.what, last_error, 0);
+		kthread_stop(task);
+		sq_exit(&d);
+	}
+	__free_page(page);
+}
+
+/*
  * A request the flush machinery sequences (a cache flush before its data, or
  * a forced-unit-access write) passes no scheduler and takes no scheduler
  * data; any other does, and gives it back when freed.
@@ -4426,7 +4474,8 @@ KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(scheduler_init_fail
 	    KTEST_CASE(runtime_pm_failed_suspend_runs_waiting_requests),
 	    KTEST_CASE(cfq_slice_scaling),
 	    KTEST_CASE(cfq_group_change_ends_pending_merge), KTEST_CASE(cfq_large_tunables),
-	    KTEST_CASE(plugged_requests_of_two_queues), KTEST_CASE(plugged_requests_go_when_the_task_sleeps));
+	    KTEST_CASE(plugged_requests_of_two_queues), KTEST_CASE(plugged_requests_go_when_the_task_sleeps),
+	    KTEST_CASE(request_limit_past_int_max));
 /* Boots with "elevator=" on their command line. */
 KTEST_SUITE(elevator_option, KTEST_CASE(boot_option_names_the_default));
 /* Cases whose checks include a warning the kernel prints by design. */
