@@ -763,7 +763,7 @@ int blk_init_allocated_queue(struct request_queue *q, request_fn_proc *rfn)
 	INIT_LIST_HEAD(&q->timeout_list);
 	blk_queue_init_timeout(q, blk_timeout_work);
 	INIT_DELAYED_WORK(&q->delay_work, blk_delay_work);
-	q->fq = blk_alloc_flush_queue(q, 0);
+	q->fq = blk_alloc_flush_queue(q, 0, GFP_KERNEL);
 	if (!q->fq) {
 		blk_exit_rl(&q->root_rl);
 		return -ENOMEM;
