@@ -2571,6 +2571,42 @@ int page_io(struct fake_queue *fq, struct page *page, unsigned int op)
 }
 
 /*
+ * Pages beyond an ISA device's reach, given back at the end. The low pages
+ * met on the way (up to 8) are kept till then too, so that the allocator
+ * does not hand them out again.
+ */
+struct far_pages {
+	struct page *far[2] = {};
+	struct page *low[8] = {};
+	int nfar = 0, nlow = 0;
+
+	/* n pages above the limit (at most 2): false when the allocator fails. */
+	bool get(int n)
+	{
+		while (nfar < n) {
+			struct page *page = alloc_page(GFP_KERNEL);
+
+			if (!page)
+				return false;
+			if (page_to_pfn(page) > 0xfff)
+				far[nfar++] = page;
+			else if (nlow < 8)
+				low[nlow++] = page;
+			else
+				__free_page(page);
+		}
+		return true;
+	}
+	~far_pages()
+	{
+		while (nfar)
+			__free_page(far[--nfar]);
+		while (nlow)
+			__free_page(low[--nlow]);
+	}
+};
+
+/*
  * A device that reaches only the first 16 MiB gets pages from the bounce
  * pool: written data arrives intact with the submitted page untouched, a
  * read comes back into the submitted page, a failed read leaves it alone.
@@ -2578,23 +2614,14 @@ int page_io(struct fake_queue *fq, struct page *page, unsigned int op)
 void bounce_isa(struct ktest *t)
 {
 	struct fake_queue fq;
-	struct page *low[4] = {};
-	struct page *page = nullptr;
-	int nlow = 0;
+	far_pages pages;
 
 	KTEST_ASSERT(t, fq.init(4));
 	fq.dev.data = (char *)kzalloc(DISK_BYTES, GFP_KERNEL);
 	KTEST_ASSERT(t, fq.dev.data);
 	/* A page beyond the device's reach (the first ones may come from low memory). */
-	while (nlow < 4) {
-		page = alloc_page(GFP_KERNEL);
-		KTEST_ASSERT(t, page);
-		if (page_to_pfn(page) > 0xfff)
-			break;
-		low[nlow++] = page;
-		page = nullptr;
-	}
-	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, pages.get(1));
+	struct page *page = pages.far[0];
 	blk_queue_bounce_limit(fq.q, BLK_BOUNCE_ISA);
 	KTEST_EXPECT_EQ(t, fq.q->limits.bounce_pfn, 0xffful);
 	unsigned char *p = (unsigned char *)page_address(page);
@@ -2617,9 +2644,6 @@ void bounce_isa(struct ktest *t)
 	KTEST_EXPECT_EQ(t, page_io(&fq, page, REQ_OP_READ), -EIO);
 	KTEST_EXPECT(t, p[0] == 0x5a && p[PAGE_SIZE - 1] == 0x5a);
 
-	__free_page(page);
-	while (nlow)
-		__free_page(low[--nlow]);
 	kfree(fq.dev.data);
 	fq.exit();
 }
@@ -2680,23 +2704,13 @@ void bounce_segments(struct ktest *t)
 		{ "failing read", REQ_OP_READ, true },
 	};
 	struct fake_queue fq;
-	struct page *far[2] = {};
-	struct page *low[8] = {};
-	int nlow = 0, nfar = 0;
+	far_pages fp;
 
 	KTEST_ASSERT(t, fq.init(4));
 	fq.dev.data = (char *)kzalloc(DISK_BYTES, GFP_KERNEL);
 	KTEST_ASSERT(t, fq.dev.data);
-	while (nfar < 2) {
-		struct page *page = alloc_page(GFP_KERNEL);
-		KTEST_ASSERT(t, page);
-		if (page_to_pfn(page) > 0xfff)
-			far[nfar++] = page;
-		else if (nlow < 8)
-			low[nlow++] = page;
-		else
-			__free_page(page);
-	}
+	KTEST_ASSERT(t, fp.get(2));
+	struct page *const *far = fp.far;
 	struct page *near = alloc_page(GFP_KERNEL | GFP_DMA);
 	KTEST_ASSERT(t, near && page_to_pfn(near) <= 0xfff);
 	struct page *pages[NSEG] = { far[0], near, far[1] };
@@ -2752,10 +2766,6 @@ void bounce_segments(struct ktest *t)
 	}
 
 	__free_page(near);
-	__free_page(far[0]);
-	__free_page(far[1]);
-	while (nlow)
-		__free_page(low[--nlow]);
 	kfree(fq.dev.data);
 	fq.exit();
 }
@@ -2769,23 +2779,13 @@ void bounce_write_same(struct ktest *t)
 {
 	constexpr unsigned int SECTORS = 16;
 	struct fake_queue fq;
-	struct page *low[8] = {};
-	struct page *far = nullptr;
-	int nlow = 0;
+	far_pages fp;
 
 	KTEST_ASSERT(t, fq.init(4));
 	fq.dev.data = (char *)kzalloc(DISK_BYTES, GFP_KERNEL);
 	KTEST_ASSERT(t, fq.dev.data);
-	while (!far) {
-		struct page *page = alloc_page(GFP_KERNEL);
-		KTEST_ASSERT(t, page);
-		if (page_to_pfn(page) > 0xfff)
-			far = page;
-		else if (nlow < 8)
-			low[nlow++] = page;
-		else
-			__free_page(page);
-	}
+	KTEST_ASSERT(t, fp.get(1));
+	struct page *far = fp.far[0];
 	struct page *near = alloc_page(GFP_KERNEL | GFP_DMA);
 	KTEST_ASSERT(t, near);
 	struct zone *dma = page_zone(near);
@@ -2829,9 +2829,6 @@ void bounce_write_same(struct ktest *t)
 	KTEST_EXPECT_EQ(t, bad, 0);
 	KTEST_EXPECT_EQ(t, p[511], (unsigned char)(511 * 5 + 1));
 
-	__free_page(far);
-	while (nlow)
-		__free_page(low[--nlow]);
 	kfree(fq.dev.data);
 	fq.exit();
 }
@@ -2849,21 +2846,11 @@ void bounce_short_read(struct ktest *t)
 {
 	constexpr unsigned int DONE = 512;	/* bytes the device writes */
 	struct fake_queue fq;
-	struct page *low[8] = {};
-	struct page *far = nullptr;
-	int nlow = 0;
+	far_pages fp;
 
 	KTEST_ASSERT(t, fq.init(4));
-	while (!far) {
-		struct page *page = alloc_page(GFP_KERNEL);
-		KTEST_ASSERT(t, page);
-		if (page_to_pfn(page) > 0xfff)
-			far = page;
-		else if (nlow < 8)
-			low[nlow++] = page;
-		else
-			__free_page(page);
-	}
+	KTEST_ASSERT(t, fp.get(1));
+	struct page *far = fp.far[0];
 	blk_queue_bounce_limit(fq.q, BLK_BOUNCE_ISA);
 	unsigned char *p = (unsigned char *)page_address(far);
 	struct page *near = alloc_page(GFP_KERNEL | GFP_DMA);
@@ -2908,9 +2895,6 @@ void bounce_short_read(struct ktest *t)
 	KTEST_EXPECT_EQ(t, bounce1, bounce0);
 	KTEST_EXPECT_EQ(t, free1, free0);
 
-	__free_page(far);
-	while (nlow)
-		__free_page(low[--nlow]);
 	fq.exit();
 }
 
@@ -2922,23 +2906,13 @@ void bounce_short_read(struct ktest *t)
 void bounce_keeps_chained_error(struct ktest *t)
 {
 	struct fake_queue fq;
-	struct page *low[8] = {};
-	struct page *far = nullptr;
-	int nlow = 0;
+	far_pages fp;
 
 	KTEST_ASSERT(t, fq.init(4));
 	fq.dev.data = (char *)kzalloc(DISK_BYTES, GFP_KERNEL);
 	KTEST_ASSERT(t, fq.dev.data);
-	while (!far) {
-		struct page *page = alloc_page(GFP_KERNEL);
-		KTEST_ASSERT(t, page);
-		if (page_to_pfn(page) > 0xfff)
-			far = page;
-		else if (nlow < 8)
-			low[nlow++] = page;
-		else
-			__free_page(page);
-	}
+	KTEST_ASSERT(t, fp.get(1));
+	struct page *far = fp.far[0];
 	blk_queue_bounce_limit(fq.q, BLK_BOUNCE_ISA);
 
 	static constexpr unsigned int ops[] = {REQ_OP_WRITE, REQ_OP_READ};
@@ -2971,9 +2945,6 @@ void bounce_keeps_chained_error(struct ktest *t)
 		KTEST_EXPECT_EQ(t, w.error, -EIO);
 	}
 
-	__free_page(far);
-	while (nlow)
-		__free_page(low[--nlow]);
 	kfree(fq.dev.data);
 	fq.exit();
 }

@@ -1757,6 +1757,42 @@ void drop_cached(struct page *page)
 	put_page(page);
 }
 
+/*
+ * The anonymous page mapped at a, locked, taken into the swap cache and
+ * unmapped, so that the page table names its slot: the page (held), or
+ * none when a step failed.
+ */
+struct page *unmap_into_swap_cache(struct mm_struct *mm, unsigned long a, swp_entry_t *slot)
+{
+	struct page *page = ktest_mm::page_at(mm, a);
+
+	if (!page)
+		return nullptr;
+	lock_page(page);
+	if (add_to_swap(page) != 1) {
+		unlock_page(page);
+		return nullptr;
+	}
+	*slot = { page_private(page) };
+	if (try_to_unmap(page, (enum ttu_flags)(TTU_UNMAP | TTU_IGNORE_ACCESS)) != SWAP_SUCCESS) {
+		unlock_page(page);
+		return nullptr;
+	}
+	return page;
+}
+
+/* A locked swap-cache page written to its slot and dropped from memory: false when the write was refused. */
+bool write_out_and_drop(struct page *page)
+{
+	struct writeback_control wbc = {};
+	wbc.sync_mode = WB_SYNC_ALL;
+	clear_page_dirty_for_io(page);
+	if (swap_writepage(page, &wbc))
+		return false;
+	drop_cached(page);
+	return true;
+}
+
 /* A page of the test's own taken out of the swap cache and freed (it was never on the LRU). */
 void free_own(struct page *page)
 {
@@ -2514,17 +2550,8 @@ void swapoff_into_maps(struct ktest *t)
 
 	swp_entry_t slots[N];
 	for (int i = 0; i < N; i++) {
-		struct page *page = ktest_mm::page_at(s.mm(), a + i * PAGE_SIZE);
-		KTEST_ASSERT(t, page);
-		lock_page(page);
-		KTEST_ASSERT(t, add_to_swap(page) == 1);
-		slots[i] = { page_private(page) };
-		KTEST_ASSERT(t, try_to_unmap(page, (enum ttu_flags)(TTU_UNMAP | TTU_IGNORE_ACCESS)) == SWAP_SUCCESS);
-		struct writeback_control wbc = {};
-		wbc.sync_mode = WB_SYNC_ALL;
-		clear_page_dirty_for_io(page);
-		KTEST_ASSERT(t, swap_writepage(page, &wbc) == 0);
-		drop_cached(page);
+		struct page *page = unmap_into_swap_cache(s.mm(), a + i * PAGE_SIZE, &slots[i]);
+		KTEST_ASSERT(t, page && write_out_and_drop(page));
 		KTEST_EXPECT_EQ(t, byte_of(slots[i]), i < N - 1 ? 2 : 1);
 	}
 	KTEST_EXPECT_EQ(t, get_mm_counter(s.mm(), MM_SWAPENTS), (unsigned long)N);
@@ -2570,17 +2597,9 @@ void swapoff_read_error(struct ktest *t)
 	const unsigned long a = s.map(0, PAGE_SIZE, PROT_READ | PROT_WRITE);
 	KTEST_ASSERT(t, !IS_ERR_VALUE(a));
 	KTEST_ASSERT(t, ktest_mm::Space::poke(a, 0x5a) == 0);
-	struct page *page = ktest_mm::page_at(s.mm(), a);
-	KTEST_ASSERT(t, page);
-	lock_page(page);
-	KTEST_ASSERT(t, add_to_swap(page) == 1);
-	const swp_entry_t slot = { page_private(page) };
-	KTEST_ASSERT(t, try_to_unmap(page, (enum ttu_flags)(TTU_UNMAP | TTU_IGNORE_ACCESS)) == SWAP_SUCCESS);
-	struct writeback_control wbc = {};
-	wbc.sync_mode = WB_SYNC_ALL;
-	clear_page_dirty_for_io(page);
-	KTEST_ASSERT(t, swap_writepage(page, &wbc) == 0);
-	drop_cached(page);
+	swp_entry_t slot;
+	struct page *page = unmap_into_swap_cache(s.mm(), a, &slot);
+	KTEST_ASSERT(t, page && write_out_and_drop(page));
 	const long total = total_swap_pages;
 
 	WRITE_ONCE(ktest_swap::ram_fail_io, true);
@@ -2620,12 +2639,9 @@ void swapoff_write_error(struct ktest *t)
 	const unsigned long a = s.map(0, PAGE_SIZE, PROT_READ | PROT_WRITE);
 	KTEST_ASSERT(t, !IS_ERR_VALUE(a));
 	KTEST_ASSERT(t, ktest_mm::Space::poke(a, 0x5d) == 0);
-	struct page *page = ktest_mm::page_at(s.mm(), a);
+	swp_entry_t slot;
+	struct page *page = unmap_into_swap_cache(s.mm(), a, &slot);
 	KTEST_ASSERT(t, page);
-	lock_page(page);
-	KTEST_ASSERT(t, add_to_swap(page) == 1);
-	const swp_entry_t slot = { page_private(page) };
-	KTEST_ASSERT(t, try_to_unmap(page, (enum ttu_flags)(TTU_UNMAP | TTU_IGNORE_ACCESS)) == SWAP_SUCCESS);
 	/* Never written: the swap cache holds the data, dirty. */
 	KTEST_EXPECT(t, PageDirty(page));
 	KTEST_ASSERT(t, swap_duplicate(slot) == 0);
@@ -2673,17 +2689,9 @@ void swap_in_read_error(struct ktest *t)
 	const unsigned long a = s.map(0, PAGE_SIZE, PROT_READ | PROT_WRITE);
 	KTEST_ASSERT(t, !IS_ERR_VALUE(a));
 	KTEST_ASSERT(t, ktest_mm::Space::poke(a, 0x6b) == 0);
-	struct page *page = ktest_mm::page_at(s.mm(), a);
-	KTEST_ASSERT(t, page);
-	lock_page(page);
-	KTEST_ASSERT(t, add_to_swap(page) == 1);
-	const swp_entry_t slot = { page_private(page) };
-	KTEST_ASSERT(t, try_to_unmap(page, (enum ttu_flags)(TTU_UNMAP | TTU_IGNORE_ACCESS)) == SWAP_SUCCESS);
-	struct writeback_control wbc = {};
-	wbc.sync_mode = WB_SYNC_ALL;
-	clear_page_dirty_for_io(page);
-	KTEST_ASSERT(t, swap_writepage(page, &wbc) == 0);
-	drop_cached(page);
+	swp_entry_t slot;
+	struct page *page = unmap_into_swap_cache(s.mm(), a, &slot);
+	KTEST_ASSERT(t, page && write_out_and_drop(page));
 	KTEST_EXPECT(t, !(s.pte_of(a) & _PAGE_PRESENT));
 
 	WRITE_ONCE(ktest_swap::ram_fail_io, true);
@@ -2749,17 +2757,11 @@ void swapoff_into_pfn_copy(struct ktest *t)
 	KTEST_ASSERT(t, err == 0);
 	KTEST_EXPECT_EQ(t, ktest_mm::Space::peek(a), 0x31);
 	KTEST_ASSERT(t, ktest_mm::Space::poke(a, 0x6c) == 0);
-	struct page *page = ktest_mm::page_at(s.mm(), a);
+	swp_entry_t slot;
+	struct page *page = unmap_into_swap_cache(s.mm(), a, &slot);
 	KTEST_ASSERT(t, page);
 	KTEST_EXPECT(t, page != frame && PageAnon(page));
-	lock_page(page);
-	KTEST_ASSERT(t, add_to_swap(page) == 1);
-	KTEST_ASSERT(t, try_to_unmap(page, (enum ttu_flags)(TTU_UNMAP | TTU_IGNORE_ACCESS)) == SWAP_SUCCESS);
-	struct writeback_control wbc = {};
-	wbc.sync_mode = WB_SYNC_ALL;
-	clear_page_dirty_for_io(page);
-	KTEST_ASSERT(t, swap_writepage(page, &wbc) == 0);
-	drop_cached(page);
+	KTEST_ASSERT(t, write_out_and_drop(page));
 	KTEST_EXPECT_EQ(t, get_mm_counter(s.mm(), MM_SWAPENTS), 1UL);
 
 	Watchdog w = { current, false, false };
