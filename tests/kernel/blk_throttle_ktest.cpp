@@ -273,6 +273,20 @@ blk_qc_t split_make_request(struct request_queue *q, struct bio *bio)
 	return BLK_QC_T_NONE;
 }
 
+/*
+ * A whole disk of q with its block device, for bios to name: the inode's
+ * size of 0 lets any bio past the end-of-device check.
+ */
+void whole_disk_on(struct gendisk *disk, struct block_device *bdev, struct request_queue *q, struct inode *inode)
+{
+	disk->queue = q;
+	bdev->bd_disk = disk;
+	bdev->bd_contains = bdev;
+	bdev->bd_part = &disk->part0;
+	bdev->bd_queue = q;
+	bdev->bd_inode = inode;
+}
+
 void split_end(struct bio *bio) { split_seen.ended = true; }
 
 /*
@@ -294,12 +308,7 @@ void throttle_split_bio_charged_once(struct ktest *t)
 
 	blk_queue_make_request(q, split_make_request);
 	blk_queue_max_hw_sectors(q, 8);
-	disk.queue = q;
-	bdev.bd_disk = &disk;
-	bdev.bd_contains = &bdev;
-	bdev.bd_part = &disk.part0;
-	bdev.bd_queue = q;
-	bdev.bd_inode = inode;	/* size 0: any bio passes the end-of-device check */
+	whole_disk_on(&disk, &bdev, q, inode);
 	for (struct page *&p : pages) {
 		p = alloc_page(GFP_KERNEL);
 		if (!p || (bio && bio_add_page(bio, p, PAGE_SIZE, 0) != (int)PAGE_SIZE))
@@ -379,12 +388,7 @@ void throttle_drain_issues_held_bios(struct ktest *t)
 	bool ready = inode && page;
 
 	blk_queue_make_request(q, drain_make_request);
-	disk.queue = q;
-	bdev.bd_disk = &disk;
-	bdev.bd_contains = &bdev;
-	bdev.bd_part = &disk.part0;
-	bdev.bd_queue = q;
-	bdev.bd_inode = inode;	/* size 0: any bio passes the end-of-device check */
+	whole_disk_on(&disk, &bdev, q, inode);
 	for (struct bio *&b : bios) {
 		b = bio_alloc(GFP_KERNEL, 1);
 		if (!b || !page || bio_add_page(b, page, PAGE_SIZE, 0) != (int)PAGE_SIZE)
@@ -716,12 +720,7 @@ void teardown_drains_removed_groups(struct ktest *t)
 	struct blkcg_gq *ca = nullptr, *cc = nullptr;
 
 	blk_queue_make_request(q, drain_make_request);
-	disk.queue = q;
-	bdev.bd_disk = &disk;
-	bdev.bd_contains = &bdev;
-	bdev.bd_part = &disk.part0;
-	bdev.bd_queue = q;
-	bdev.bd_inode = inode;	/* size 0: any bio passes the end-of-device check */
+	whole_disk_on(&disk, &bdev, q, inode);
 	if (c) {
 		const int dfl = cgroup_subsys_on_dfl_key[io_cgrp_id];
 
