@@ -433,6 +433,10 @@ constinit const struct proto_ops inet6_stream_ops = {
 	.recvmsg = inet6_recvmsg,
 	.mmap = sock_no_mmap,
 	.sendpage = inet_sendpage,
+	/* The stream is read in place as over IPv4: splice, in-kernel readers, the bytes readable. */
+	.splice_read = tcp_splice_read,
+	.peek_len = tcp_peek_len,
+	.read_sock = tcp_read_sock,
 };
 EXPORT_SYMBOL(inet6_stream_ops);
 

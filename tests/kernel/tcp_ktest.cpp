@@ -55,6 +55,8 @@
 #include <uapi/varno/ip.h>
 #include <uapi/varno/in.h>
 #include <varno/ipv6.h>
+#include <varno/pipe_fs_i.h>
+#include <varno/splice.h>
 #include <varno/lsm_hooks.h>
 #include <varno/sock_diag.h>
 #include <net/arp.h>
@@ -10847,6 +10849,58 @@ void urgent_mark_bounds_the_readable_bytes(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, memcmp(buf, "abc", 3), 0);
 		KTEST_CASE_EQ(t, c.name, tcp_peek_len(lc.server_sock()), c.after_read);
 	}
+}
+
+/*
+ * An IPv6 stream socket is read as an IPv4 one is: a splice takes part of
+ * the stream into a pipe (and refuses an offset), an in-kernel reader takes
+ * more in place, the bytes readable are answered without the lock, and a
+ * normal read gets the rest.
+ */
+void ipv6_stream_sockets_splice_and_read_in_place(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	Loop6Conn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct socket *s = lc.server_sock();
+	const struct proto_ops *ops = s->ops;
+
+	KTEST_ASSERT(t, ops->splice_read && ops->read_sock && ops->peek_len);
+	KTEST_EXPECT_EQ(t, send_text(lc.client_sock(), "abcdefghij", 10), 10);
+	KTEST_EXPECT(t, wait_for([&] { return ops->peek_len(s) == 10; }));
+	struct pipe_inode_info *pipe = alloc_pipe_info();
+
+	KTEST_ASSERT(t, pipe);
+	pipe->readers = 1;
+	loff_t pos = 1;
+
+	KTEST_EXPECT_EQ(t, ops->splice_read(s, &pos, pipe, 3, SPLICE_F_NONBLOCK), -ESPIPE);
+	pos = 0;
+	KTEST_EXPECT_EQ(t, ops->splice_read(s, &pos, pipe, 3, SPLICE_F_NONBLOCK), 3);
+	KTEST_EXPECT_EQ(t, pipe->nrbufs, 1U);
+	const struct pipe_buffer *pb = &pipe->bufs[pipe->curbuf];
+
+	KTEST_EXPECT_EQ(t, pb->len, 3U);
+	if (pb->len == 3)
+		KTEST_EXPECT_EQ(t, memcmp(static_cast<char *>(page_address(pb->page)) + pb->offset, "abc", 3), 0);
+	free_pipe_info(pipe);
+	KTEST_EXPECT_EQ(t, ops->peek_len(s), 7);
+	char buf[16] = {};
+	struct read_descriptor_t desc = {};
+
+	desc.arg.data = buf;
+	desc.count = 4;
+	lock_sock(s->sk);
+	KTEST_EXPECT_EQ(t, ops->read_sock(s->sk, &desc, collect_actor), 4);
+	release_sock(s->sk);
+	KTEST_EXPECT_EQ(t, memcmp(buf, "defg", 4), 0);
+	KTEST_EXPECT_EQ(t, ops->peek_len(s), 3);
+	KTEST_EXPECT_EQ(t, recv_some(s, buf, sizeof(buf)), 3);
+	KTEST_EXPECT_EQ(t, memcmp(buf, "hij", 3), 0);
+	KTEST_EXPECT_EQ(t, ops->peek_len(s), 0);
 }
 
 /*
@@ -22307,7 +22361,8 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(failed_connect_gives_its_source_back),
 	KTEST_CASE(ipv6_socket_native_again_after_a_mapped_connection),
 	KTEST_CASE(window_clamp_set_on_a_connection_bounds_the_offer),
-	KTEST_CASE(ipv6_listing_lines), KTEST_CASE(repair_options_need_the_right_and_the_state));
+	KTEST_CASE(ipv6_listing_lines), KTEST_CASE(repair_options_need_the_right_and_the_state),
+	KTEST_CASE(ipv6_stream_sockets_splice_and_read_in_place));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
 
