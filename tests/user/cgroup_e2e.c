@@ -28,6 +28,14 @@
  *                                  MiB, each followed by a write to an earlier
  *                                  page at random (swap-ins while the group
  *                                  fills); print "swapgrow MAX survived"
+ *   cgroup_e2e swapback MB DIR     (run inside the memory cgroup DIR) touch
+ *                                  MB MiB so that part goes to swap, raise
+ *                                  DIR's memory.max to 256M, lower its
+ *                                  swap.max to the swap in use (the group's
+ *                                  swap is then full), read every page back;
+ *                                  print "swapback slots given back" when
+ *                                  the swap-ins freed at least half of the
+ *                                  slots, else the swap use before and after
  *   cgroup_e2e thresh DIR          (run inside the v1 memory cgroup DIR)
  *                                  register a 2 MiB usage threshold through
  *                                  DIR/cgroup.event_control, touch 4 MiB
@@ -476,6 +484,63 @@ static long long read_ll(const char *file)
 	return v;
 }
 
+static int write_in(const char *dir, const char *file, const char *value)
+{
+	char path[256];
+	int fd, n = (int)strlen(value), ret = 0;
+
+	snprintf(path, sizeof(path), "%s/%s", dir, file);
+	fd = open(path, O_WRONLY);
+	if (fd < 0)
+		return errno;
+	if (write(fd, value, n) != n)
+		ret = errno;
+	close(fd);
+	return ret;
+}
+
+/*
+ * Pages brought back from swap while the group's swap is full give their
+ * slots up at once: kept in the swap cache they would hold the group's swap
+ * charge until reclaim came by.
+ */
+static int swapback(long mb, const char *dir)
+{
+	size_t len = (size_t)mb << 20;
+	char *p = mmap(NULL, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	char path[256], buf[32];
+	long long before, after;
+	size_t bad = 0;
+
+	if (p == MAP_FAILED) {
+		printf("swapback mmap failed\n");
+		return 1;
+	}
+	for (size_t off = 0; off < len; off += 4096)
+		p[off] = (char)(off >> 12);
+	snprintf(path, sizeof(path), "%s/memory.swap.current", dir);
+	if (write_in(dir, "memory.max", "256M")) {
+		printf("swapback memory.max refused\n");
+		return 1;
+	}
+	before = read_ll(path);
+	snprintf(buf, sizeof(buf), "%lld", before);
+	if (before < (1 << 20) || write_in(dir, "memory.swap.max", buf)) {
+		printf("swapback swap use %lld, swap.max not set\n", before);
+		return 1;
+	}
+	for (size_t off = 0; off < len; off += 4096)
+		bad += p[off] != (char)(off >> 12);
+	after = read_ll(path);
+	if (bad)
+		printf("swapback %zu pages wrong\n", bad);
+	else if (after * 2 <= before)
+		printf("swapback slots given back\n");
+	else
+		printf("swapback swap use %lld then %lld\n", before, after);
+	return 0;
+}
+
 static int kmem(const char *dir, int n, const char *usage)
 {
 	int *fds = calloc((size_t)n, sizeof(int));
@@ -840,6 +905,8 @@ int main(int argc, char **argv)
 		return evctl(argv[2], argv[3]);
 	if (argc >= 4 && !strcmp(argv[1], "swapgrow"))
 		return swapgrow(atol(argv[2]), atol(argv[3]));
+	if (argc >= 4 && !strcmp(argv[1], "swapback"))
+		return swapback(atol(argv[2]), argv[3]);
 	if (argc >= 3 && !strcmp(argv[1], "hog"))
 		return hog(atol(argv[2]), argc >= 4 ? argv[3] : NULL);
 	if (argc >= 3 && !strcmp(argv[1], "unshare")) {

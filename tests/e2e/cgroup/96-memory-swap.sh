@@ -37,6 +37,13 @@ check_match "with swap room a 16M hog swaps and lives" "^hog 16 survived$" \
 	sh -c "echo \$\$ > $C/s/cgroup.procs && exec /bin/cgroup_e2e hog 16"
 check_match "it went to swap (pswpout)" "^pswpout [1-9]" cat /proc/vmstat
 check "its slots are given back" usage_drops_to_zero $C/s/memory.swap.current
+# Pages read back from swap while the group's swap is full give up their
+# slots at once, even with the swap area as a whole nearly empty.
+check_match "swap-ins in a group with full swap give their slots back" "^swapback slots given back$" \
+	sh -c "echo \$\$ > $C/s/cgroup.procs && exec /bin/cgroup_e2e swapback 12 $C/s"
+check "memory.max 8M again" sh -c "echo 8M > $C/s/memory.max"
+check "swap.max 32M again" sh -c "echo 32M > $C/s/memory.swap.max"
+check "the slots of the swapback run are given back" usage_drops_to_zero $C/s/memory.swap.current
 check "swap.max 2M" sh -c "echo 2M > $C/s/memory.swap.max"
 check_match "a small swap.max stops a 16M hog with the group OOM" "^status 137$" \
 	sh -c "sh -c 'echo \$\$ > $C/s/cgroup.procs && exec /bin/cgroup_e2e hog 16'; echo status \$?"
