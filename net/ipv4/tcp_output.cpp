@@ -857,6 +857,12 @@ int tcp_fragment(struct sock *sk, struct sk_buff *skb, u32 len, unsigned int mss
 	buff->truesize += (unsigned int)nlen;
 	skb->truesize -= (unsigned int)nlen;
 	tcp_split_control(skb, buff, len, true);
+	/*
+	 * Bytes never sent have no send time: the rest of a waiting buffer
+	 * does not carry the time its first part was tried or probed for.
+	 */
+	if (!before(TCP_SKB_CB(buff)->seq, tp->snd_nxt))
+		buff->skb_mstamp.v64 = 0;
 	if (!skb_shinfo(skb)->nr_frags && skb->ip_summed != CHECKSUM_PARTIAL) {
 		memcpy(skb_put(buff, (unsigned int)nsize), skb->data + len, (size_t)nsize);
 		skb_trim(skb, len);
@@ -899,6 +905,8 @@ int tso_fragment(struct sock *sk, struct sk_buff *skb, unsigned int len, unsigne
 	buff->truesize += nlen;
 	skb->truesize -= nlen;
 	tcp_split_control(skb, buff, len, false);
+	/* Unsent: the rest takes no send time from the part that goes first. */
+	buff->skb_mstamp.v64 = 0;
 	skb->ip_summed = CHECKSUM_PARTIAL;
 	buff->ip_summed = CHECKSUM_PARTIAL;
 	skb_split(skb, buff, len);

@@ -17426,6 +17426,104 @@ void zero_window_probes_end_at_the_user_timeout(struct ktest *t)
 }
 
 /*
+ * The user time-out of zero-window probes counts from the first probe of
+ * the present episode: a receiver that shuts its window, reads a little
+ * (the sender moves on with part of the waiting buffer) and shuts it again
+ * starts a new one. The part of the buffer left waiting carries no time
+ * from the earlier episode, so the sender does not give up early, and it
+ * still gives up (ETIMEDOUT) once the new episode lasted the time-out.
+ */
+void zero_window_user_timeout_counts_from_the_present_episode(struct ktest *t)
+{
+	TcpSettings set(1, 1, 1);
+	WirePair wp;
+
+	KTEST_ASSERT(t, wp.ok());
+	KSock l(wp.net(1)), cl(wp.net(0));
+	struct socket *srv = nullptr;
+	char *buf = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+
+	KTEST_ASSERT(t, buf);
+	memset(buf, 'z', 16384);
+	if (!wp.connect(l, cl, &srv)) {
+		kfree(buf);
+		KTEST_ASSERT(t, false);
+	}
+	KTEST_EXPECT_EQ(t, set_int(cl.get(), TCP_USER_TIMEOUT, 1000), 0);
+	struct sock *sk = cl.get()->sk;
+	const struct tcp_sock *tp = tcp_sk(sk);
+	bool shut = false;
+
+	for (int i = 0; i < 20000 && !shut; i++) {
+		struct kvec v = { .iov_base = buf, .iov_len = 16384 };
+		struct msghdr m = {};
+
+		m.msg_flags = MSG_DONTWAIT;
+		if (kernel_sendmsg(cl.get(), &m, &v, 1, 16384) > 0)
+			continue;
+		lock_sock(sk);
+		shut = !tp->snd_wnd && !tp->packets_out && tcp_send_head(sk);
+		release_sock(sk);
+		if (!shut)
+			msleep(1);
+	}
+	KTEST_EXPECT(t, shut);
+	/* Probes go out and the waiting buffer is stamped by the first of them. */
+	msleep(800);
+	lock_sock(sk);
+	const struct sk_buff *head = tcp_send_head(sk);
+	const u32 head_seq = head ? TCP_SKB_CB(head)->seq : 0, head_len = head ? head->len : 0;
+	release_sock(sk);
+	KTEST_EXPECT_EQ(t, (int)READ_ONCE(sk->sk_state), (int)TCP_ESTABLISHED);
+	/* Read half of what the waiting buffer holds: only its first part can go. */
+	const u32 take = head_len / 2;
+
+	for (u32 got = 0, idle = 0; shut && got < take && idle < 5000;) {
+		struct kvec v = { .iov_base = buf, .iov_len = take - got < 16384 ? take - got : 16384 };
+		struct msghdr m = {};
+		const int r = kernel_recvmsg(srv, &m, &v, 1, v.iov_len, MSG_DONTWAIT);
+
+		if (r > 0) {
+			got += (u32)r;
+			idle = 0;
+		} else {
+			idle++;
+			msleep(1);
+		}
+	}
+	/* The sender moved into the buffer and waits again with its rest. */
+	bool waits = false;
+
+	for (int i = 0; shut && i < 5000 && !waits; i++) {
+		lock_sock(sk);
+		head = tcp_send_head(sk);
+		waits = after(tp->snd_una, head_seq) && !tp->packets_out && head &&
+			before(TCP_SKB_CB(head)->seq, head_seq + head_len);
+		release_sock(sk);
+		if (!waits)
+			msleep(1);
+	}
+	KTEST_EXPECT(t, waits);
+	if (waits) {
+		/* 900 ms into the second episode, 1.7 s after the first began: still open. */
+		msleep(900);
+		KTEST_EXPECT_EQ(t, (int)READ_ONCE(sk->sk_state), (int)TCP_ESTABLISHED);
+		KTEST_EXPECT_EQ(t, READ_ONCE(sk->sk_err), 0);
+		bool gave_up = false;
+
+		for (int i = 0; i < 20000 && !gave_up; i++) {
+			gave_up = READ_ONCE(sk->sk_state) == TCP_CLOSE;
+			if (!gave_up)
+				msleep(1);
+		}
+		KTEST_EXPECT(t, gave_up);
+		KTEST_EXPECT_EQ(t, READ_ONCE(sk->sk_err), ETIMEDOUT);
+	}
+	sock_release(srv);
+	kfree(buf);
+}
+
+/*
  * Keepalive with a user time-out: a peer that answers no probe is given
  * up (ETIMEDOUT) once the connection was idle for the user time-out,
  * however many probes the probe count would still allow.
@@ -22362,7 +22460,8 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(ipv6_socket_native_again_after_a_mapped_connection),
 	KTEST_CASE(window_clamp_set_on_a_connection_bounds_the_offer),
 	KTEST_CASE(ipv6_listing_lines), KTEST_CASE(repair_options_need_the_right_and_the_state),
-	KTEST_CASE(ipv6_stream_sockets_splice_and_read_in_place));
+	KTEST_CASE(ipv6_stream_sockets_splice_and_read_in_place),
+	KTEST_CASE(zero_window_user_timeout_counts_from_the_present_episode));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
 
