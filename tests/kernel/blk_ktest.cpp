@@ -5667,15 +5667,17 @@ void direct_io_async(struct ktest *t)
 		loff_t pos;
 		size_t len;
 		loff_t i_size;
-		bool fail;
+		sector_t fail_from;	/* the disk fails requests reaching this sector (0: none) */
 		long want;
 		bool may_queue;	/* false: the request must finish before the call returns */
 	} cases[] = {
-		{"read", READ, 0, 16384, 32768, false, 16384, true},
-		{"read past the end of file", READ, 0, 16384, 6144, false, 6144, true},
-		{"write inside the file", WRITE, 0, 8192, 32768, false, 8192, true},
-		{"write extending the file", WRITE, 8192, 8192, 12288, false, 8192, false},
-		{"write the disk fails", WRITE, 0, 4096, 32768, true, -EIO, true},
+		{"read", READ, 0, 16384, 32768, 0, 16384, true},
+		{"read past the end of file", READ, 0, 16384, 6144, 0, 6144, true},
+		{"write inside the file", WRITE, 0, 8192, 32768, 0, 8192, true},
+		{"write extending the file", WRITE, 8192, 8192, 12288, 0, 8192, false},
+		{"write the disk fails", WRITE, 0, 4096, 32768, 1, -EIO, true},
+		/* Blocks 5 and 6 in one bio, block 2 in another: the first fails, the second does not. */
+		{"read one of whose bios fails", READ, 0, 12288, 32768, 24, -EIO, true},
 	};
 	struct dio_fixture fx;
 	struct kiocb kiocb;
@@ -5683,7 +5685,7 @@ void direct_io_async(struct ktest *t)
 	KTEST_ASSERT(t, fx.init());
 	for (const auto &c : cases) {
 		fx.reset(c.i_size);
-		fx.fq.dev.fail_from = c.fail ? 1 : 0;
+		fx.fq.dev.fail_from = c.fail_from;
 		dio_completions = 0;
 		dio_completed_with = 0;
 		ssize_t got = fx.io(c.dir, c.pos, 0, c.len, 0, dio_async_done, &kiocb);
