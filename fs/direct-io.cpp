@@ -92,6 +92,7 @@ struct dio {
 	int page_errors;		/* first error pinning memory pages */
 	int is_async;
 	bool defer_completion;		/* complete in the file system's work queue */
+	bool defer_for_cache;		/* ... only when the file's cache holds pages by then */
 	bool should_dirty;		/* reading into user memory: dirty the pages */
 	int io_error;			/* -EIO once a bio failed */
 	unsigned long refcount;		/* the submitter's, plus one per bio in flight */
@@ -219,6 +220,7 @@ int dio_set_defer_completion(struct dio *dio)
 {
 	struct super_block *sb = dio->inode->i_sb;
 
+	dio->defer_for_cache = false;
 	if (dio->defer_completion)
 		return 0;
 	dio->defer_completion = true;
@@ -282,7 +284,18 @@ noinline ssize_t dio_complete(struct dio *dio, ssize_t ret, bool is_async)
 void dio_aio_complete_work(struct work_struct *work)
 {
 	struct dio *dio = container_of(work, struct dio, complete_work);
+	struct address_space *mapping = dio->inode->i_mapping;
 
+	/*
+	 * A buffered read of the range while the write was in flight may have
+	 * cached the old disk contents: drop them, so reads find the new data.
+	 */
+	if (dio->op == REQ_OP_WRITE && mapping->nrpages) {
+		const loff_t pos = dio->iocb->ki_pos;
+
+		invalidate_inode_pages2_range(mapping, (pgoff_t)(pos >> PAGE_SHIFT),
+					      (pgoff_t)((pos + dio->result - 1) >> PAGE_SHIFT));
+	}
 	dio_complete(dio, 0, true);
 }
 
@@ -343,7 +356,8 @@ void dio_bio_end_aio(struct bio *bio)
 	rt_spin_unlock_maybe_pinned_inline(&dio->bio_lock, pinned);
 
 	if (remaining == 0) {
-		if (dio->result && dio->defer_completion) {
+		if (dio->result && dio->defer_completion &&
+		    (!dio->defer_for_cache || READ_ONCE(dio->inode->i_mapping->nrpages))) {
 			INIT_WORK(&dio->complete_work, dio_aio_complete_work);
 			queue_work(dio->inode->i_sb->s_dio_done_wq, &dio->complete_work);
 		} else {
@@ -825,6 +839,7 @@ ssize_t do_blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct bl
 	dio->private_ = nullptr;
 	dio->page_errors = 0;
 	dio->defer_completion = false;
+	dio->defer_for_cache = false;
 	dio->io_error = 0;
 	dio->bio_list = nullptr;
 	dio->waiter = nullptr;
@@ -862,13 +877,23 @@ ssize_t do_blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct bl
 	} else {
 		dio->op = REQ_OP_READ;
 	}
-	if (dio->is_async && !reading &&
-	    ((iocb->ki_filp->f_flags & O_DSYNC) || inode_is_sync(iocb->ki_filp->f_mapping->host))) {
+	if (dio->is_async && !reading) {
+		/*
+		 * A data-sync write completes where it may sleep. So does any
+		 * other when the file's cache holds pages by its end: the
+		 * caller drops the cached pages of the range only as the write
+		 * is submitted, and pages a buffered read brings in before the
+		 * write reaches the disk would keep the old data; the work
+		 * queue's completion drops them.
+		 */
+		const bool dsync = (iocb->ki_filp->f_flags & O_DSYNC) || inode_is_sync(iocb->ki_filp->f_mapping->host);
+
 		retval = dio_set_defer_completion(dio);
 		if (retval) {
 			kmem_cache_free(dio_cache, dio);
 			return retval;
 		}
+		dio->defer_for_cache = !dsync;
 	}
 
 	if (!(dio->flags & DIO_SKIP_DIO_COUNT))

@@ -5714,15 +5714,17 @@ void direct_io_async(struct ktest *t)
 		loff_t pos;
 		size_t len;
 		loff_t i_size;
-		bool fail;
+		sector_t fail_from;	/* the disk fails requests reaching this sector (0: none) */
 		long want;
 		bool may_queue;	/* false: the request must finish before the call returns */
 	} cases[] = {
-		{"read", READ, 0, 16384, 32768, false, 16384, true},
-		{"read past the end of file", READ, 0, 16384, 6144, false, 6144, true},
-		{"write inside the file", WRITE, 0, 8192, 32768, false, 8192, true},
-		{"write extending the file", WRITE, 8192, 8192, 12288, false, 8192, false},
-		{"write the disk fails", WRITE, 0, 4096, 32768, true, -EIO, true},
+		{"read", READ, 0, 16384, 32768, 0, 16384, true},
+		{"read past the end of file", READ, 0, 16384, 6144, 0, 6144, true},
+		{"write inside the file", WRITE, 0, 8192, 32768, 0, 8192, true},
+		{"write extending the file", WRITE, 8192, 8192, 12288, 0, 8192, false},
+		{"write the disk fails", WRITE, 0, 4096, 32768, 1, -EIO, true},
+		/* Blocks 5 and 6 in one bio, block 2 in another: the first fails, the second does not. */
+		{"read one of whose bios fails", READ, 0, 12288, 32768, 24, -EIO, true},
 	};
 	struct dio_fixture fx;
 	struct kiocb kiocb;
@@ -5730,7 +5732,7 @@ void direct_io_async(struct ktest *t)
 	KTEST_ASSERT(t, fx.init());
 	for (const auto &c : cases) {
 		fx.reset(c.i_size);
-		fx.fq.dev.fail_from = c.fail ? 1 : 0;
+		fx.fq.dev.fail_from = c.fail_from;
 		dio_completions = 0;
 		dio_completed_with = 0;
 		ssize_t got = fx.io(c.dir, c.pos, 0, c.len, 0, dio_async_done, &kiocb);
@@ -5837,6 +5839,55 @@ void direct_io_async_dsync(struct ktest *t)
 	}
 	KTEST_EXPECT_EQ(t, dio_completions, 1);
 	KTEST_EXPECT_EQ(t, atomic_read(&fx.inode->i_dio_count), 0);
+	fx.exit();
+}
+
+/*
+ * An asynchronous direct write to the device while a buffered read of the
+ * same range fills the cache from the disk before the write reaches it: the
+ * write's completion drops the stale page, so later reads see the new data.
+ */
+void direct_io_async_write_drops_raced_cache(struct ktest *t)
+{
+	struct dio_fixture fx;
+	struct kiocb kiocb;
+	struct iov_iter it;
+	static struct file devfile;
+
+	KTEST_ASSERT(t, fx.init(&holding_ops));
+	fx.reset(32768);
+	struct inode *bd_inode = dio_bdev->bd_inode;
+	struct address_space *mapping = bd_inode->i_mapping;
+	devfile = {};
+	devfile.f_mapping = mapping;
+	dio_completions = 0;
+	dio_completed_with = 0;
+	dio_nheld = 0;
+	WRITE_ONCE(dio_hold, true);
+	kiocb = (struct kiocb){&devfile, 4096, dio_async_done, nullptr, IOCB_DIRECT};
+	fx.iter(&it, WRITE, 0, 8192);
+	ssize_t got = __blockdev_direct_IO(&kiocb, bd_inode, dio_bdev, &it, blkdev_get_block, nullptr, nullptr,
+					   DIO_SKIP_DIO_COUNT);
+	WRITE_ONCE(dio_hold, false);
+	KTEST_EXPECT_EQ(t, got, (ssize_t)-EIOCBQUEUED);
+	KTEST_EXPECT(t, dio_nheld > 0);
+	/* The racing buffered read: the disk still holds the old bytes. */
+	struct page *page = read_mapping_page(mapping, 1, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(page));
+	KTEST_EXPECT_EQ(t, ((unsigned char *)page_address(page))[0], dio_disk_byte(4096));
+	put_page(page);
+	for (int i = 0; i < dio_nheld; i++)
+		blk_mq_complete_request(dio_held[i], fake_transfer(&fx.fq.dev, dio_held[i]));
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return __atomic_load_n(&dio_completions, __ATOMIC_ACQUIRE) > 0; }));
+	KTEST_EXPECT_EQ(t, dio_completed_with, 8192L);
+	KTEST_EXPECT_EQ(t, (unsigned char)fx.fq.dev.data[4096], dio_mem_byte(0));
+	/* A read now sees what was written, from the cache or the disk. */
+	page = read_mapping_page(mapping, 1, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(page));
+	KTEST_EXPECT_EQ(t, ((unsigned char *)page_address(page))[0], dio_mem_byte(0));
+	put_page(page);
+	invalidate_mapping_pages(mapping, 0, (pgoff_t)-1);
+	KTEST_EXPECT_EQ(t, dio_completions, 1);
 	fx.exit();
 }
 
@@ -8297,7 +8348,8 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(tag_share_waiter_woken_by_own_frees),
 	    KTEST_CASE(plugged_worker_sleeps_counted),
 	    KTEST_CASE(legacy_nr_requests_large),
-	    KTEST_CASE(legacy_tags_depth_cut));
+	    KTEST_CASE(legacy_tags_depth_cut),
+	    KTEST_CASE(direct_io_async_write_drops_raced_cache));
 /* Cases whose checks include a warning the kernel prints by design. */
 KTEST_SUITE(blk_mq_warn, KTEST_CASE(integrity_advance_past_end),
 	    KTEST_CASE(freeze_depth_nests_and_stays_balanced),
