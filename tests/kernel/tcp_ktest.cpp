@@ -17368,6 +17368,33 @@ void transmit_stamps_requested(struct ktest *t)
 }
 
 /*
+ * Sends 16 KiB pieces of buf without waiting until the peer, which never
+ * reads, has acknowledged everything sent and shut its window with data
+ * still waiting: false if that did not come within about 20 s.
+ */
+bool send_until_window_shut(struct socket *sock, char *buf)
+{
+	struct sock *sk = sock->sk;
+	const struct tcp_sock *tp = tcp_sk(sk);
+
+	for (int i = 0; i < 20000; i++) {
+		struct kvec v = { .iov_base = buf, .iov_len = 16384 };
+		struct msghdr m = {};
+
+		m.msg_flags = MSG_DONTWAIT;
+		if (kernel_sendmsg(sock, &m, &v, 1, 16384) > 0)
+			continue;
+		lock_sock(sk);
+		const bool shut = !tp->snd_wnd && !tp->packets_out && tcp_send_head(sk);
+		release_sock(sk);
+		if (shut)
+			return true;
+		msleep(1);
+	}
+	return false;
+}
+
+/*
  * A receiver that never reads shuts its window, and answers every
  * zero-window probe, so the probe count never grows: with a user time-out
  * set, the sender gives up (ETIMEDOUT) once that time passed since its
@@ -17391,23 +17418,8 @@ void zero_window_probes_end_at_the_user_timeout(struct ktest *t)
 	}
 	KTEST_EXPECT_EQ(t, set_int(cl.get(), TCP_USER_TIMEOUT, 1000), 0);
 	struct sock *sk = cl.get()->sk;
-	const struct tcp_sock *tp = tcp_sk(sk);
-	bool shut = false;
-
 	/* Fill the window and the send buffer, until everything sent is acknowledged and the window is shut. */
-	for (int i = 0; i < 20000 && !shut; i++) {
-		struct kvec v = { .iov_base = buf, .iov_len = 16384 };
-		struct msghdr m = {};
-
-		m.msg_flags = MSG_DONTWAIT;
-		if (kernel_sendmsg(cl.get(), &m, &v, 1, 16384) > 0)
-			continue;
-		lock_sock(sk);
-		shut = !tp->snd_wnd && !tp->packets_out && tcp_send_head(sk);
-		release_sock(sk);
-		if (!shut)
-			msleep(1);
-	}
+	const bool shut = send_until_window_shut(cl.get(), buf);
 	KTEST_ASSERT(t, shut);
 	const long probes0 = NET_READ_STATS(wp.net(0), VARNO_MIB_TCPWINPROBE);
 	bool gave_up = false;
@@ -17452,21 +17464,7 @@ void zero_window_user_timeout_counts_from_the_present_episode(struct ktest *t)
 	KTEST_EXPECT_EQ(t, set_int(cl.get(), TCP_USER_TIMEOUT, 1000), 0);
 	struct sock *sk = cl.get()->sk;
 	const struct tcp_sock *tp = tcp_sk(sk);
-	bool shut = false;
-
-	for (int i = 0; i < 20000 && !shut; i++) {
-		struct kvec v = { .iov_base = buf, .iov_len = 16384 };
-		struct msghdr m = {};
-
-		m.msg_flags = MSG_DONTWAIT;
-		if (kernel_sendmsg(cl.get(), &m, &v, 1, 16384) > 0)
-			continue;
-		lock_sock(sk);
-		shut = !tp->snd_wnd && !tp->packets_out && tcp_send_head(sk);
-		release_sock(sk);
-		if (!shut)
-			msleep(1);
-	}
+	const bool shut = send_until_window_shut(cl.get(), buf);
 	KTEST_EXPECT(t, shut);
 	/* Probes go out and the waiting buffer is stamped by the first of them. */
 	msleep(800);
