@@ -580,6 +580,20 @@ out_unlock:
 	spin_unlock_irqrestore(q->queue_lock, flags);
 }
 
+/*
+ * The bios the top level let through, reads first, taken off its shared
+ * lists onto bios under the queue lock, to be issued once it is let go.
+ */
+void throtl_take_dispatched(struct throtl_service_queue *td_sq, struct bio_list *bios)
+{
+	struct bio *bio;
+
+	bio_list_init(bios);
+	for (int rw = READ; rw <= WRITE; rw++)
+		while ((bio = throtl_pop_queued(&td_sq->queued[rw], nullptr)))
+			bio_list_add(bios, bio);
+}
+
 void blk_throtl_dispatch_work_fn(struct work_struct *work)
 {
 	struct throtl_data *td = container_of(work, struct throtl_data, dispatch_work);
@@ -590,10 +604,7 @@ void blk_throtl_dispatch_work_fn(struct work_struct *work)
 	struct blk_plug plug;
 
 	spin_lock_irq(q->queue_lock);
-	bio_list_init(&bio_list_on_stack);
-	for (int rw = READ; rw <= WRITE; rw++)
-		while ((bio = throtl_pop_queued(&td_sq->queued[rw], nullptr)))
-			bio_list_add(&bio_list_on_stack, bio);
+	throtl_take_dispatched(td_sq, &bio_list_on_stack);
 	spin_unlock_irq(q->queue_lock);
 	if (!bio_list_empty(&bio_list_on_stack)) {
 		blk_start_plug(&plug);
@@ -1015,10 +1026,7 @@ void blk_throtl_drain(struct request_queue *q)
 	 * Off the shared lists before the lock goes: the dispatch work and
 	 * the pending timers use them meanwhile, under the lock.
 	 */
-	bio_list_init(&bios);
-	for (int rw = READ; rw <= WRITE; rw++)
-		while ((bio = throtl_pop_queued(&td->service_queue.queued[rw], nullptr)))
-			bio_list_add(&bios, bio);
+	throtl_take_dispatched(&td->service_queue, &bios);
 	spin_unlock_irq(q->queue_lock);
 	while ((bio = bio_list_pop(&bios)))
 		generic_make_request(bio);
