@@ -416,11 +416,16 @@ void free_ioctx_users_work(struct swork_event *sev)
 {
 	struct kioctx *ctx = container_of(sev, struct kioctx, free_work);
 
+	/*
+	 * Each request is unlinked only after its cancel function returned: a
+	 * completion unlinks a linked request under ctx_lock, so it cannot free
+	 * the request while the cancel still works on it.
+	 */
 	spin_lock_irq(&ctx->ctx_lock);
 	while (!list_empty(&ctx->active_reqs)) {
 		struct aio_kiocb *req = list_first_entry(&ctx->active_reqs, struct aio_kiocb, ki_list);
-		list_del_init(&req->ki_list);
 		kiocb_cancel(req);
+		list_del_init(&req->ki_list);
 	}
 	spin_unlock_irq(&ctx->ctx_lock);
 

@@ -81,6 +81,9 @@ struct Queued {
 	struct kiocb *req;
 	atomic_t cancels;
 	atomic_t completed;
+	/* The cancel function takes its time, and notes a completion that overtook it. */
+	bool slow_cancel;
+	atomic_t completed_during_cancel;
 };
 Queued queued;
 
@@ -88,6 +91,11 @@ int queued_cancel(struct kiocb *req)
 {
 	/* Called under the context's ctx_lock: completion must come later, from elsewhere. */
 	atomic_inc(&queued.cancels);
+	if (queued.slow_cancel) {
+		mdelay(50);
+		if (atomic_read(&queued.completed))
+			atomic_inc(&queued.completed_during_cancel);
+	}
 	return 0;
 }
 
@@ -262,6 +270,37 @@ void destroy_waits_for_requests(struct ktest *t)
 	KTEST_EXPECT_EQ(t, READ_ONCE(aio_nr), reserved);
 }
 
+/* The device side, eager: completes the request as soon as it leaves the context's cancellable list. */
+int completer_on_unlink(void *)
+{
+	auto *req = container_of(queued.req, struct aio_kiocb, common);
+	for (int i = 0; i < 5000 && !list_empty_careful(&req->ki_list); i++)
+		msleep(1);
+	complete_queued(-ECANCELED);
+	return 0;
+}
+
+/*
+ * The teardown's cancellation and a completion of the same request: the
+ * request stays on the context's list until its cancel function has
+ * returned, so the completion (which unlinks it under ctx_lock) cannot free
+ * it while the cancel function still works on it.
+ */
+void teardown_cancel_before_completion(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.ready());
+	KTEST_EXPECT_EQ(t, f.submit(), 1L);
+	KTEST_ASSERT(t, queued.req != nullptr);
+	queued.slow_cancel = true;
+	struct task_struct *th = kthread_run(completer_on_unlink, nullptr, "aio_completer");
+	KTEST_ASSERT(t, !IS_ERR(th));
+	KTEST_EXPECT_EQ(t, sys_io_destroy(f.ctx()), 0L);
+	KTEST_EXPECT_EQ(t, atomic_read(&queued.cancels), 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&queued.completed), 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&queued.completed_during_cancel), 0);
+}
+
 /* Migration targets: on another node when the machine has one. */
 struct page *ring_target(struct page *page, unsigned long, int **)
 {
@@ -347,4 +386,5 @@ void ring_page_migration(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(fd_aio, KTEST_CASE(queued_completion), KTEST_CASE(cancel_once), KTEST_CASE(destroy_waits_for_requests),
-	    KTEST_CASE(ring_page_migration));
+	    KTEST_CASE(ring_page_migration),
+	    KTEST_CASE(teardown_cancel_before_completion));
