@@ -400,7 +400,22 @@ void free_ioctx(struct swork_event *sev)
 	kmem_cache_free(kioctx_cachep, ctx);
 }
 
-/* The last request is gone: wake io_destroy or exit_aio, then free on the work thread. */
+void free_ioctx_rcu(struct callback_head *head)
+{
+	struct kioctx *ctx = container_of(head, struct kioctx, free_rcu);
+
+	INIT_SWORK(&ctx->free_work, free_ioctx);
+	swork_queue(&ctx->free_work);
+}
+
+/*
+ * The last request is gone: wake io_destroy or exit_aio, then free on the
+ * work thread once a grace period has passed. lookup_ioctx finds the
+ * context under rcu_read_lock() and only then tries for a reference: a
+ * lookup that read the table slot before kill_ioctx cleared it still holds
+ * the context's address, and the users count's own deferral does not wait
+ * for such a reader (it may be preempted inside its section).
+ */
 void free_ioctx_reqs(struct percpu_ref *ref)
 {
 	struct kioctx *ctx = container_of(ref, struct kioctx, reqs);
@@ -408,8 +423,7 @@ void free_ioctx_reqs(struct percpu_ref *ref)
 	if (ctx->rq_wait && atomic_dec_and_test(&ctx->rq_wait->count))
 		complete(&ctx->rq_wait->comp);
 
-	INIT_SWORK(&ctx->free_work, free_ioctx);
-	swork_queue(&ctx->free_work);
+	call_rcu(&ctx->free_rcu, free_ioctx_rcu);
 }
 
 void free_ioctx_users_work(struct swork_event *sev)

@@ -98,6 +98,8 @@ struct kioctx {
 	struct page *internal_pages[AIO_RING_PAGES];
 	struct file *aio_ring_file;
 	unsigned id;
+	/* Lookups may still hold the context's address: it is freed after a grace period. */
+	struct callback_head free_rcu;
 };
 
 typedef int (kiocb_cancel_fn)(struct kiocb *);

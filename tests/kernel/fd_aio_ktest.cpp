@@ -301,6 +301,43 @@ void teardown_cancel_before_completion(struct ktest *t)
 	KTEST_EXPECT_EQ(t, atomic_read(&queued.completed_during_cancel), 0);
 }
 
+/*
+ * A lookup that read the context from the table just before io_destroy
+ * cleared the slot is still about to take its reference: the context must
+ * not be freed while such an RCU reader can hold its address. The ring
+ * file's pages lose their context (private_data) when the context is freed.
+ */
+void free_waits_for_lookups(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.ready());
+	struct kioctx *ctx = lookup_ioctx(f.ctx());
+	KTEST_ASSERT(t, ctx != nullptr);
+	struct file *ring_file = get_file(ctx->aio_ring_file);
+	struct address_space *mapping = ring_file->f_mapping;
+	percpu_ref_put(&ctx->users);
+	/* The ring stays mapped (the space goes at the end): the kill below must not sleep. */
+	ctx->mmap_size = 0;
+
+	bool freed_under_reader = false;
+	rcu_read_lock();
+	struct kioctx_table *table = rcu_dereference(current->mm->ioctx_table);
+	KTEST_EXPECT(t, table && rcu_dereference(table->table[ctx->id]) == ctx);
+	KTEST_EXPECT_EQ(t, kill_ioctx(current->mm, ctx, nullptr), 0);
+	for (int i = 0; i < 1000 && !freed_under_reader; i++) {
+		mdelay(1);
+		freed_under_reader = READ_ONCE(mapping->private_data) == nullptr;
+	}
+	rcu_read_unlock();
+	KTEST_EXPECT(t, !freed_under_reader);
+
+	/* Once the readers are gone the context is freed. */
+	for (int i = 0; i < 500 && READ_ONCE(mapping->private_data); i++)
+		msleep(10);
+	KTEST_EXPECT(t, READ_ONCE(mapping->private_data) == nullptr);
+	fput(ring_file);
+}
+
 /* Migration targets: on another node when the machine has one. */
 struct page *ring_target(struct page *page, unsigned long, int **)
 {
@@ -387,4 +424,4 @@ void ring_page_migration(struct ktest *t)
 
 KTEST_SUITE(fd_aio, KTEST_CASE(queued_completion), KTEST_CASE(cancel_once), KTEST_CASE(destroy_waits_for_requests),
 	    KTEST_CASE(ring_page_migration),
-	    KTEST_CASE(teardown_cancel_before_completion));
+	    KTEST_CASE(teardown_cancel_before_completion), KTEST_CASE(free_waits_for_lookups));
