@@ -469,12 +469,13 @@ struct kioctx *ioctx_alloc(unsigned nr_events)
 	 * processors must not starve a submitter of the count it asked for.
 	 */
 	nr_events = max(nr_events, possible * 4);
-	nr_events *= 2;
 
-	if (nr_events > AIO_MAX_REQS) {
+	/* Counted doubled, in 64 bits: a count of 2^31 or more must not wrap to a small one. */
+	if ((unsigned long)nr_events * 2 > AIO_MAX_REQS) {
 		pr_debug("ENOMEM: nr_events too high\n");
 		return (struct kioctx *)ERR_PTR(-EINVAL);
 	}
+	nr_events *= 2;
 	if (!nr_events || (unsigned long)nr_events > READ_ONCE(aio_max_nr) * 2UL)
 		return (struct kioctx *)ERR_PTR(-EAGAIN);
 

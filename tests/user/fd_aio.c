@@ -129,6 +129,8 @@ static void contexts(void)
 		{ 1, &used, -EINVAL },        /* the identifier must start as 0 */
 		{ 0, NULL, -EINVAL },         /* no events */
 		{ 4194305, NULL, -EINVAL },   /* doubled, past the per-context ceiling */
+		{ 0x80000001, NULL, -EINVAL }, /* doubled, past 32 bits */
+		{ 0x80000000, NULL, -EINVAL },
 		{ 4194304, NULL, -EAGAIN },   /* within it, past aio-max-nr */
 		{ 65537, NULL, -EAGAIN },     /* just past aio-max-nr (65536) */
 		{ 1, (aio_context_t *)8, -EFAULT },
