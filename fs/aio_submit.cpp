@@ -206,6 +206,9 @@ __always_inline long aio_setup_rw(int rw, const struct iocb *iocb, struct iovec 
 		*iovec = nullptr;
 		return ret;
 	}
+	/* The entry count in full: one past 32 bits must not pass as a small vector. */
+	if (unlikely(len > UIO_MAXIOV))
+		return -EINVAL;
 	if (compat)
 		return compat_import_iovec(rw, static_cast<const struct compat_iovec __user *>(buf),
 					   (unsigned)len, UIO_FASTIOV, iovec, iter);

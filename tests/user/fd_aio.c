@@ -270,6 +270,7 @@ static void errors(void)
 		{ "directory without read_iter", 4, -4, -EINVAL },
 		{ "vector at a bad address", 5, 0, -EFAULT },
 		{ "too long a vector", 6, 1025, -EINVAL },
+		{ "vector count past 32 bits", 6, 0x100000002LL, -EINVAL },
 	};
 	for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
 		struct iocb cb = base;
