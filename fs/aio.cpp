@@ -476,7 +476,11 @@ struct kioctx *ioctx_alloc(unsigned nr_events)
 		return (struct kioctx *)ERR_PTR(-EINVAL);
 	}
 	nr_events *= 2;
-	if (!nr_events || (unsigned long)nr_events > READ_ONCE(aio_max_nr) * 2UL)
+	/*
+	 * The counts are doubled, the ceiling is not: compare halves, since
+	 * twice a ceiling set above 2^63 would wrap and refuse everything.
+	 */
+	if (!nr_events || nr_events / 2 > READ_ONCE(aio_max_nr))
 		return (struct kioctx *)ERR_PTR(-EAGAIN);
 
 	auto *ctx = static_cast<struct kioctx *>(kmem_cache_zalloc(kioctx_cachep, GFP_KERNEL));
@@ -513,7 +517,7 @@ struct kioctx *ioctx_alloc(unsigned nr_events)
 
 	/* Charged last, so that only a live context ever counts. */
 	spin_lock(&aio_nr_lock);
-	if (aio_nr + nr_events > READ_ONCE(aio_max_nr) * 2UL || aio_nr + nr_events < aio_nr) {
+	if (aio_nr + nr_events < aio_nr || (aio_nr + nr_events) / 2 > READ_ONCE(aio_max_nr)) {
 		spin_unlock(&aio_nr_lock);
 		err = -EAGAIN;
 		goto err_ctx;

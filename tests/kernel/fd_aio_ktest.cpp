@@ -338,6 +338,25 @@ void free_waits_for_lookups(struct ktest *t)
 	fput(ring_file);
 }
 
+/* A ceiling on reserved events so high that twice it does not fit in 64 bits still lets contexts in. */
+void huge_event_ceiling(struct ktest *t)
+{
+	const unsigned long saved = READ_ONCE(aio_max_nr);
+	const unsigned long reserved = READ_ONCE(aio_nr);
+	static const unsigned long ceilings[] = { 1UL << 63, ~0UL, (1UL << 63) + 7 };
+	for (unsigned long ceiling : ceilings) {
+		WRITE_ONCE(aio_max_nr, ceiling);
+		{
+			Fixture f;
+			KTEST_EXPECT(t, f.ready());
+			if (f.ready())
+				KTEST_EXPECT_EQ(t, sys_io_destroy(f.ctx()), 0L);
+		}
+		KTEST_EXPECT_EQ(t, READ_ONCE(aio_nr), reserved);
+	}
+	WRITE_ONCE(aio_max_nr, saved);
+}
+
 /* Migration targets: on another node when the machine has one. */
 struct page *ring_target(struct page *page, unsigned long, int **)
 {
@@ -424,4 +443,5 @@ void ring_page_migration(struct ktest *t)
 
 KTEST_SUITE(fd_aio, KTEST_CASE(queued_completion), KTEST_CASE(cancel_once), KTEST_CASE(destroy_waits_for_requests),
 	    KTEST_CASE(ring_page_migration),
-	    KTEST_CASE(teardown_cancel_before_completion), KTEST_CASE(free_waits_for_lookups));
+	    KTEST_CASE(teardown_cancel_before_completion), KTEST_CASE(free_waits_for_lookups),
+	    KTEST_CASE(huge_event_ceiling));
