@@ -635,20 +635,32 @@ static void destroy(void)
 	}
 	CHECK_EQ(close(fd), 0);
 
-	/* A process that exits with contexts in use. */
+	/*
+	 * A process that exits with contexts in use. It does not inherit its
+	 * parent's context: the copied ring names nothing in its own table,
+	 * whose first slot its first context takes.
+	 */
+	aio_context_t parent = setup(4);
 	pid_t pid = fork();
 	CHECK(pid >= 0);
 	if (pid == 0) {
 		int cfd = (int)rr(open(TOP "/d", O_RDWR));
-		aio_context_t c1 = 0, c2 = 0;
-		if (cfd < 0 || io_setup(4, &c1) || io_setup(30000, &c2))
-			_exit(2);
 		struct iocb cb = make_cb(OP_PWRITE, cfd, buf, sizeof(buf), 0, 1);
+		struct io_event ev;
+		struct timespec zero = { 0, 0 };
+		if (cfd < 0 || submit1(parent, &cb) != -EINVAL || io_getevents(parent, 0, 1, &ev, &zero) != -EINVAL ||
+		    io_destroy(parent) != -EINVAL)
+			_exit(4);
+		aio_context_t c1 = 0, c2 = 0;
+		if (io_setup(4, &c1) || io_setup(30000, &c2) || ((struct aio_ring *)c1)->id != 0)
+			_exit(2);
 		if (submit1(c1, &cb) != 1 || submit1(c2, &cb) != 1)
 			_exit(3);
 		_exit(0);
 	}
 	CHECK_EQ(wait_status(pid), 0);
+	CHECK_EQ(((struct aio_ring *)parent)->tail, 0);
+	CHECK_EQ(io_destroy(parent), 0);
 	/* What the child held counts free again. */
 	aio_context_t big = setup(30000);
 	CHECK_EQ(io_destroy(big), 0);
