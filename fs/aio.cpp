@@ -9,7 +9,8 @@
  * Lifetime: `users` counts lookups and the table's own reference; when it
  * drops to zero the teardown runs on the simple-work thread, cancels what
  * can be cancelled and kills `reqs`, which counts requests in flight; when
- * that reaches zero the context and its ring pages are freed. The ring pages
+ * that reaches zero the context and its ring pages are freed, a grace
+ * period later (lookups find the context under RCU). The ring pages
  * therefore outlive io_destroy for as long as a request can still complete.
  */
 #include <varno/aio.h>
