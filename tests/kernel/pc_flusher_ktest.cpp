@@ -585,6 +585,40 @@ void periodic_flush_after_expiry(struct ktest *t)
 }
 
 /*
+ * Interval settings too long to count in milliseconds mean a very long
+ * time, not the short one their wrapped millisecond count would be: with
+ * a huge expire interval a flusher waking every 100 ms finds no inode old
+ * enough, and with a huge wake-up interval there is no periodic flush at
+ * all, however soon the inodes expire. The flusher is run once at the
+ * start, after which it arms itself for the wake-up interval.
+ */
+void huge_intervals_do_not_wrap(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned int wake_cs, expire_cs;
+	} cases[] = {
+		{ "expire 429496730 cs (4 ms as wrapped milliseconds)", 10, 429496730 },
+		{ "wake-up 429496730 cs", 429496730, 1 },
+		{ "wake-up 858993460 cs (8 ms wrapped)", 858993460, 1 },
+	};
+
+	for (const auto &c : cases) {
+		Fixture fx(t);
+		KTEST_ASSERT(t, fx.ok());
+		struct file *f = fx.make_file();
+		KTEST_ASSERT(t, f);
+		dirty_writeback_interval = c.wake_cs;
+		dirty_expire_interval = c.expire_cs;
+		KTEST_ASSERT(t, fx.dirty(f, 0, 2));
+		wb_start_background_writeback(&fx_bdi.wb);
+		msleep(500);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&dev.page_writes), 0);
+		KTEST_CASE_EQ(t, c.name, Fixture::where(file_inode(f)), kDirty);
+	}
+}
+
+/*
  * A new file of the fixture with eight dirty pages whose writes the device
  * completes 50 ms later, at a new descriptor of the current task (the
  * caller closes it); -1 on failure.
@@ -965,6 +999,7 @@ const struct ktest_case pc_flusher_cases[] = {
 	KTEST_CASE(try_writeback_gives_up_on_busy_super),
 	KTEST_CASE(bdflush_warns_only_five_times),
 	KTEST_CASE(pipe_descriptors_and_sync),
+	KTEST_CASE(huge_intervals_do_not_wrap),
 };
 
 } // namespace
