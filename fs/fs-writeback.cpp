@@ -1100,7 +1100,13 @@ static void wakeup_dirtytime_writeback(struct work_struct *w)
 				wb_wakeup(wb);
 	}
 	rcu_read_unlock();
-	schedule_delayed_work(&dirtytime_work, (unsigned long)dirtytime_expire_interval * HZ);
+	/*
+	 * At 0 timestamps expire at once and go with the next pass over their
+	 * context; a timer of no length would run this again without end.
+	 * Setting an interval again starts it anew.
+	 */
+	if (dirtytime_expire_interval)
+		schedule_delayed_work(&dirtytime_work, (unsigned long)dirtytime_expire_interval * HZ);
 }
 
 static int __init start_dirtytime_writeback(void)
