@@ -914,7 +914,7 @@ static long wb_writeback(struct bdi_writeback *wb, struct wb_writeback_work *wor
 			break;
 
 		if (work->for_kupdate)
-			oldest_jif = jiffies - msecs_to_jiffies(dirty_expire_interval * 10);
+			oldest_jif = jiffies - centisecs_to_jiffies(dirty_expire_interval);
 		else if (work->for_background)
 			oldest_jif = jiffies;
 
@@ -983,7 +983,7 @@ static long wb_check_old_data_flush(struct bdi_writeback *wb)
 	if (!dirty_writeback_interval)
 		return 0;
 
-	expired = wb->last_old_flush + msecs_to_jiffies(dirty_writeback_interval * 10);
+	expired = wb->last_old_flush + centisecs_to_jiffies(dirty_writeback_interval);
 	if (time_before(jiffies, expired))
 		return 0;
 
@@ -1100,7 +1100,13 @@ static void wakeup_dirtytime_writeback(struct work_struct *w)
 				wb_wakeup(wb);
 	}
 	rcu_read_unlock();
-	schedule_delayed_work(&dirtytime_work, (unsigned long)dirtytime_expire_interval * HZ);
+	/*
+	 * At 0 timestamps expire at once and go with the next pass over their
+	 * context; a timer of no length would run this again without end.
+	 * Setting an interval again starts it anew.
+	 */
+	if (dirtytime_expire_interval)
+		schedule_delayed_work(&dirtytime_work, (unsigned long)dirtytime_expire_interval * HZ);
 }
 
 static int __init start_dirtytime_writeback(void)

@@ -467,7 +467,7 @@ void wb_shutdown(struct bdi_writeback *wb)
 
 void wb_wakeup_delayed(struct bdi_writeback *wb)
 {
-	unsigned long timeout = msecs_to_jiffies(dirty_writeback_interval * 10);
+	unsigned long timeout = centisecs_to_jiffies(dirty_writeback_interval);
 
 	spin_lock_bh(&wb->work_lock);
 	if (test_bit(WB_registered, &wb->state))

@@ -238,7 +238,9 @@ int __filemap_fdatawrite_range(struct address_space *mapping, loff_t start, loff
 	wbc.range_start = start;
 	wbc.range_end = end;
 
+	/* A never dirtied inode gets its context here: the pass is counted to one. */
 	struct inode *inode = mapping->host;
+	inode_attach_wb(inode, nullptr);
 	spin_lock(&inode->i_lock);
 	wbc_attach_and_unlock_inode(&wbc, inode);
 	int ret = do_writepages(mapping, &wbc);

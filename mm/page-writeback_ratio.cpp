@@ -38,6 +38,18 @@ long pos_ratio_polynom(unsigned long setpoint, unsigned long dirty, unsigned lon
 {
 	long long x = (((long long)setpoint - (long long)dirty) << RATELIMIT_CALC_SHIFT) /
 		      (long long)((limit - setpoint) | 1);
+
+	/*
+	 * The line is at the clamp (2.0) for x >= 1.0 and at 0 for x <= -1.0,
+	 * so holding x to +-2.0 changes no result; it keeps the cube in 64
+	 * bits when the set-point sits a page or so below the limit
+	 * (background threshold next to the threshold) and dirty is far from
+	 * both.
+	 */
+	if (x > 2 * RATIO_ONE)
+		x = 2 * RATIO_ONE;
+	else if (x < -2 * RATIO_ONE)
+		x = -2 * RATIO_ONE;
 	long long pos_ratio = x;
 
 	pos_ratio = pos_ratio * x >> RATELIMIT_CALC_SHIFT;

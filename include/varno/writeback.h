@@ -8,6 +8,7 @@
 #include <varno/blk_types.h>
 #include <varno/flex_proportions.h>
 #include <varno/gfp.h>
+#include <varno/jiffies.h>
 #include <varno/mm_types.h>
 #include <varno/spinlock.h>
 #include <varno/timer_types.h>
@@ -122,6 +123,17 @@ extern int block_dump;
 extern long ratelimit_pages;
 extern unsigned int bdi_min_ratio;
 extern struct wb_domain global_wb_domain;
+
+/*
+ * A centisecond setting as ticks, rounded up. The millisecond count of a
+ * setting past INT_MAX / 10 would not fit the conversion (it would wrap to
+ * a short time): such settings, and negative ones written as unsigned,
+ * mean as long as the clock can wait.
+ */
+static inline unsigned long centisecs_to_jiffies(unsigned int cs)
+{
+	return cs > 0x7fffffffU / 10 ? MAX_JIFFY_OFFSET : msecs_to_jiffies(cs * 10);
+}
 
 int dirty_background_ratio_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 int dirty_background_bytes_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);

@@ -37,6 +37,7 @@
 #include <varno/err.h>
 #include <varno/delay.h>
 #include <varno/page_counter.h>
+#include <varno/pagemap.h>
 
 namespace {
 
@@ -924,6 +925,42 @@ void switch_between_contexts(struct ktest *t)
 	kfree(bdi);
 }
 
+constinit const struct address_space_operations no_write_aops = {};
+
+/*
+ * Range writeback of a mapping whose inode was never dirtied, with
+ * control-group writeback on for it, first attaches the inode to its
+ * writer's context (the test task's group is the root: the root context),
+ * so the pass has a context to be counted to.
+ */
+void range_writeback_attaches_context(struct ktest *t)
+{
+	auto *bdi = static_cast<struct backing_dev_info *>(kzalloc(sizeof(struct backing_dev_info), GFP_KERNEL));
+	KTEST_ASSERT(t, bdi);
+	KTEST_ASSERT(t, bdi_setup_and_register(bdi, "pc_bdi_range") == 0);
+	TestMemcg g(t, "kt_cgwb_range");
+	KTEST_ASSERT(t, g.ok());
+	{
+		FakeInode f(bdi);
+		KTEST_ASSERT(t, f.ok());
+		make_switchable(f);
+		f.inode->i_data.a_ops = &no_write_aops;
+		bdi->capabilities |= BDI_CAP_PER_CGROUP_WRITEBACK;
+		f.sb->s_iflags |= SB_I_CGROUP_WRITEBACK;
+		KTEST_ASSERT(t, inode_cgwb_enabled(f.inode));
+		KTEST_EXPECT(t, !inode_to_wb(f.inode));
+
+		KTEST_EXPECT_EQ(t, filemap_fdatawrite(f.inode->i_mapping), 0);
+		KTEST_EXPECT(t, inode_to_wb(f.inode) == &bdi->wb);
+		KTEST_EXPECT_EQ(t, filemap_fdatawrite_range(f.inode->i_mapping, 0, 4095), 0);
+		KTEST_EXPECT(t, inode_to_wb(f.inode) == &bdi->wb);
+	}
+	g.remove();
+	bdi_destroy(bdi);
+	rcu_barrier();
+	kfree(bdi);
+}
+
 /* The obsolete sysctl reads "0\n" once. */
 void pdflush_obsolete_sysctl(struct ktest *t)
 {
@@ -956,6 +993,7 @@ const struct ktest_case pc_bdi_cases[] = {
 	KTEST_CASE(cgroup_contexts),
 	KTEST_CASE(switch_between_contexts),
 	KTEST_CASE(pdflush_obsolete_sysctl),
+	KTEST_CASE(range_writeback_attaches_context),
 };
 
 } // namespace

@@ -920,6 +920,14 @@ void position_ratio_table(struct ktest *t)
 		{ 1000, 500, 875, 0, 100, 1000, 500, 100, false, 10075 }, /* reserve area */
 		{ 1000, 500, 875, 0, 10, 1000, 500, 100, false, 17048 },  /* deep in it: x8 */
 		{ 1000, 500, 875, 0, 1200, 1000, 500, 10, false, 256 },   /* past the line: 1/4 */
+		/*
+		 * Background threshold a page below the threshold: the set-point is
+		 * a page below the limit, and dirty far below it is free run (2.0),
+		 * not a cube that overflowed.
+		 */
+		{ 1000000, 999999, 1000, 0, 3, 0, 0, 100, true, 2048 },
+		{ 1000000, 999999, 1000, 0, 900, 1000, 999, 100, true, 2048 },
+		{ 1000000, 999999, 1000, 0, 500000, 1000000, 999999, 100, false, 1283606 },
 	};
 
 	struct backing_dev_info bdi = {};

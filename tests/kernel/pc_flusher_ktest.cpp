@@ -29,6 +29,8 @@
 #include <varno/pagemap.h>
 #include <varno/pipe_fs_i.h>
 #include <varno/uaccess.h>
+#include <varno/rcupdate.h>
+#include <varno/trace_events_writeback.h>
 #include <varno/rwsem.h>
 #include <varno/slab.h>
 #include <varno/spinlock.h>
@@ -585,6 +587,40 @@ void periodic_flush_after_expiry(struct ktest *t)
 }
 
 /*
+ * Interval settings too long to count in milliseconds mean a very long
+ * time, not the short one their wrapped millisecond count would be: with
+ * a huge expire interval a flusher waking every 100 ms finds no inode old
+ * enough, and with a huge wake-up interval there is no periodic flush at
+ * all, however soon the inodes expire. The flusher is run once at the
+ * start, after which it arms itself for the wake-up interval.
+ */
+void huge_intervals_do_not_wrap(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned int wake_cs, expire_cs;
+	} cases[] = {
+		{ "expire 429496730 cs (4 ms as wrapped milliseconds)", 10, 429496730 },
+		{ "wake-up 429496730 cs", 429496730, 1 },
+		{ "wake-up 858993460 cs (8 ms wrapped)", 858993460, 1 },
+	};
+
+	for (const auto &c : cases) {
+		Fixture fx(t);
+		KTEST_ASSERT(t, fx.ok());
+		struct file *f = fx.make_file();
+		KTEST_ASSERT(t, f);
+		dirty_writeback_interval = c.wake_cs;
+		dirty_expire_interval = c.expire_cs;
+		KTEST_ASSERT(t, fx.dirty(f, 0, 2));
+		wb_start_background_writeback(&fx_bdi.wb);
+		msleep(500);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&dev.page_writes), 0);
+		KTEST_CASE_EQ(t, c.name, Fixture::where(file_inode(f)), kDirty);
+	}
+}
+
+/*
  * A new file of the fixture with eight dirty pages whose writes the device
  * completes 50 ms later, at a new descriptor of the current task (the
  * caller closes it); -1 on failure.
@@ -830,6 +866,63 @@ void timestamp_dirt_expires(struct ktest *t)
 	}
 }
 
+atomic_t flusher_runs;
+
+/* Counts the runs of the suite's device's flusher (other devices' flushers may run meanwhile). */
+void count_flusher_run(void *, long)
+{
+	if (current_work() == &fx_bdi.wb.dwork.work)
+		atomic_inc(&flusher_runs);
+}
+
+/* Writes the number to vm.dirtytime_expire_seconds as a user's write of the file would. */
+int write_dirtytime_seconds(unsigned int seconds)
+{
+	static int zero;
+	struct ctl_table row = { .procname = "dirtytime_expire_seconds", .data = &dirtytime_expire_interval,
+				 .maxlen = sizeof(int), .mode = 0644,
+				 .proc_handler = dirtytime_interval_handler, .extra1 = &zero };
+	char buf[16];
+	size_t len = (size_t)snprintf(buf, sizeof(buf), "%u", seconds);
+	loff_t pos = 0;
+	mm_segment_t old_fs = get_fs();
+	set_fs(KERNEL_DS);
+	int ret = dirtytime_interval_handler(&row, 1, buf, &len, &pos);
+	set_fs(old_fs);
+	return ret;
+}
+
+/*
+ * A timestamp interval of 0 does not set the timestamp work going again
+ * at once, over and over (a worker kept busy, and every flusher with
+ * timestamp-only inodes woken without end): with such an inode waiting,
+ * the setting's own wake-up runs the flusher once, and that is all.
+ */
+void zero_timestamp_interval_does_not_spin(struct ktest *t)
+{
+	Fixture fx(t);
+	KTEST_ASSERT(t, fx.ok());
+	quiet_flusher();
+	struct file *lazy = fx.make_file();
+	KTEST_ASSERT(t, lazy);
+	__mark_inode_dirty(file_inode(lazy), I_DIRTY_TIME);
+	KTEST_EXPECT_EQ(t, Fixture::where(file_inode(lazy)), kDirtyTime);
+
+	const unsigned int saved = dirtytime_expire_interval;
+	atomic_set(&flusher_runs, 0);
+	KTEST_ASSERT(t, register_trace_writeback_pages_written(count_flusher_run, nullptr) == 0);
+	KTEST_EXPECT_EQ(t, write_dirtytime_seconds(0), 0);
+	KTEST_EXPECT_EQ(t, dirtytime_expire_interval, 0);
+	msleep(300);
+	unregister_trace_writeback_pages_written(count_flusher_run, nullptr);
+	synchronize_sched();
+	KTEST_EXPECT_EQ(t, write_dirtytime_seconds(saved), 0);
+	KTEST_EXPECT_EQ(t, dirtytime_expire_interval, saved);
+
+	const int runs = atomic_read(&flusher_runs);
+	KTEST_EXPECT(t, runs >= 1 && runs <= 2);
+}
+
 /* Work queued to a device that was shut down is finished at once, so its waiter is not left waiting. */
 void work_for_unregistered_device_completes(struct ktest *t)
 {
@@ -965,6 +1058,8 @@ const struct ktest_case pc_flusher_cases[] = {
 	KTEST_CASE(try_writeback_gives_up_on_busy_super),
 	KTEST_CASE(bdflush_warns_only_five_times),
 	KTEST_CASE(pipe_descriptors_and_sync),
+	KTEST_CASE(huge_intervals_do_not_wrap),
+	KTEST_CASE(zero_timestamp_interval_does_not_spin),
 };
 
 } // namespace
