@@ -5242,6 +5242,110 @@ void cookie_ack_taken_only_after_a_recent_overflow(struct ktest *t)
 }
 
 /*
+ * The final ACK of a cookie handshake and the peer's first data segment,
+ * which carries the cookie too, may each pass the lookup before either
+ * made the child (two processors, each with one of them). The second makes
+ * no child of its own: the listener has one connection to accept, not two
+ * of one four-tuple, and the data comes again to the first one's child.
+ */
+void cookie_child_made_once_for_two_segments(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool v6;
+	} cases[] = {
+		{ "IPv4", false },
+		{ "IPv6", true },
+	};
+	for (unsigned int i = 0; i < ARRAY_SIZE(cases); i++) {
+		const auto &c = cases[i];
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		struct socket *l = nullptr;
+
+		KTEST_ASSERT(t, sock_create_kern(net, c.v6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP, &l) == 0);
+		struct Release {
+			struct socket *l;
+			~Release() { sock_release(l); }
+		} release{ l };
+		struct sockaddr_in6 any6 = {};
+		struct sockaddr_in lo4 = {};
+
+		any6.sin6_family = AF_INET6;
+		lo4.sin_family = AF_INET;
+		lo4.sin_addr.s_addr = A(127, 0, 0, 1);
+		KTEST_ASSERT(t, kernel_bind(l, c.v6 ? reinterpret_cast<struct sockaddr *>(&any6)
+						    : reinterpret_cast<struct sockaddr *>(&lo4),
+					    c.v6 ? sizeof(any6) : sizeof(lo4)) == 0);
+		KTEST_ASSERT(t, kernel_listen(l, 4) == 0);
+		net->ipv4.sysctl_tcp_syncookies = 2;
+		struct sock *lsk = l->sk;
+		const u16 port = inet_sk(lsk)->inet_num;
+		const u16 sport = (u16)(42300 + i);
+		const u32 isn = 0x2000000U;
+		struct tcphdr th = {};
+		u16 mss = 1460;
+
+		/* The cookie the listener's SYN-ACK carried, made a moment ago. */
+		th.source = __builtin_bswap16(sport);
+		th.dest = __builtin_bswap16(port);
+		th.seq = __builtin_bswap32(isn);
+		u32 cookie;
+
+		if (c.v6) {
+			struct ipv6hdr ip6h = {};
+
+			ip6h.saddr.s6_addr[15] = 1;
+			ip6h.daddr = ip6h.saddr;
+			cookie = __cookie_v6_init_sequence(&ip6h, &th, &mss);
+		} else {
+			struct iphdr iph = {};
+
+			iph.saddr = A(127, 0, 0, 1);
+			iph.daddr = A(127, 0, 0, 1);
+			cookie = __cookie_v4_init_sequence(&iph, &th, &mss);
+		}
+		tcp_sk(lsk)->rx_opt.ts_recent_stamp = (long)jiffies;
+		auto segment = [&](unsigned int len) {
+			return c.v6 ? crafted_segment6(net, sport, port, isn + 1, cookie + 1, TCPHDR_ACK, len)
+				    : crafted_segment(net, sport, port, isn + 1, cookie + 1, TCPHDR_ACK, 65535, false, 0, 0,
+						      len);
+		};
+		struct sk_buff *ack = segment(0), *data = segment(5);
+
+		KTEST_ASSERT(t, ack && data);
+		const long recv0 = NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESRECV);
+
+		/* The ACK makes the child; the data segment had found the listener before that. */
+		KTEST_CASE_EQ(t, c.name, c.v6 ? tcp_v6_rcv_delivered(ack) : tcp_v4_rcv_delivered(ack), 0);
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(lsk->sk_ack_backlog), 1U);
+		local_bh_disable();
+		rcu_read_lock();
+		if (c.v6)
+			tcp_v6_do_rcv(lsk, as_parsed(data));
+		else
+			tcp_v4_do_rcv(lsk, as_parsed(data));
+		rcu_read_unlock();
+		local_bh_enable();
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESRECV) - recv0, 2);
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(lsk->sk_ack_backlog), 1U);
+		struct socket *a = nullptr, *b = nullptr;
+
+		KTEST_CASE_EQ(t, c.name, kernel_accept(l, &a, O_NONBLOCK), 0);
+		KTEST_CASE_EQ(t, c.name, kernel_accept(l, &b, O_NONBLOCK), -EAGAIN);
+		if (a) {
+			KTEST_CASE_EQ(t, c.name, inet_sk(a->sk)->inet_dport, __builtin_bswap16(sport));
+			KTEST_CASE_EQ(t, c.name, READ_ONCE(a->sk->sk_state), TCP_ESTABLISHED);
+			sock_release(a);
+		}
+		if (b)
+			sock_release(b);
+	}
+}
+
+/*
  * A listener whose request queue is full (a backlog of 0 is full at once)
  * answers with a cookie when cookies are on, and counts it; with cookies
  * off it still takes the one request.
@@ -22459,7 +22563,9 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(window_clamp_set_on_a_connection_bounds_the_offer),
 	KTEST_CASE(ipv6_listing_lines), KTEST_CASE(repair_options_need_the_right_and_the_state),
 	KTEST_CASE(ipv6_stream_sockets_splice_and_read_in_place),
-	KTEST_CASE(zero_window_user_timeout_counts_from_the_present_episode));
+	KTEST_CASE(zero_window_user_timeout_counts_from_the_present_episode),
+	KTEST_CASE(cookie_child_made_once_for_two_segments));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
+
 
