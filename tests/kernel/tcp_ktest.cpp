@@ -21586,6 +21586,73 @@ void fastopen_child_disconnect_lets_go_of_its_request(struct ktest *t)
 	sock_release(a);
 }
 
+
+/* The request of the Fast Open child whose SYN-ACK stop_listening_under_synack saw, with two references of the test. */
+constinit struct request_sock *pinned_fastopen_req;
+
+/* The listener stops listening as the child's SYN-ACK leaves, as a close on another processor would. */
+unsigned int stop_listening_under_synack(void *, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	struct sock *sk = skb->sk;
+
+	if (!sk || !sk_fullsock(sk) || sk->sk_state != TCP_SYN_RECV || !tcp_sk(sk)->fastopen_rsk ||
+	    READ_ONCE(pinned_fastopen_req))
+		return NF_ACCEPT;
+	struct request_sock *req = tcp_sk(sk)->fastopen_rsk;
+
+	atomic_add(2, &req->rsk_refcnt);
+	WRITE_ONCE(pinned_fastopen_req, req);
+	WRITE_ONCE(req->rsk_listener->sk_state, TCP_CLOSE);
+	return NF_DROP;
+}
+
+/*
+ * A Fast Open SYN whose child is made while the listener closes: the child
+ * finds no accept queue and is forgotten. Its request loses the child's
+ * hold and the SYN's own, each once; the Fast Open queue's count is back.
+ */
+void fastopen_child_of_a_closing_listener_lets_go_of_its_request_once(struct ktest *t)
+{
+	IntSetting fastopen(&sysctl_tcp_fastopen, TFO_SERVER_ENABLE | TFO_SERVER_COOKIE_NOT_REQD);
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net);
+
+	KTEST_ASSERT(t, l.get() && l.bind(A(127, 0, 0, 1), 0) == 0 && kernel_listen(l.get(), 8) == 0);
+	int qlen = 4;
+
+	KTEST_ASSERT(t, kernel_setsockopt(l.get(), IPPROTO_TCP, TCP_FASTOPEN, reinterpret_cast<char *>(&qlen),
+					  sizeof(qlen)) == 0);
+	static struct nf_hook_ops stop = {};
+
+	stop.hook = stop_listening_under_synack;
+	stop.pf = NFPROTO_IPV4;
+	stop.hooknum = NF_INET_LOCAL_OUT;
+	WRITE_ONCE(pinned_fastopen_req, nullptr);
+	KTEST_ASSERT(t, nf_register_net_hook(net, &stop) == 0);
+	struct sock *lsk = l.get()->sk;
+	struct sk_buff *syn = syn_with_options(net, 42400, l.port(), nullptr, 0, 5);
+
+	KTEST_ASSERT(t, syn);
+	tcp_v4_rcv_delivered(syn);
+	nf_unregister_net_hook(net, &stop);
+	/* Listening again for the socket's own close. */
+	WRITE_ONCE(lsk->sk_state, TCP_LISTEN);
+	struct request_sock *req = READ_ONCE(pinned_fastopen_req);
+
+	KTEST_ASSERT(t, req);
+	const int left = atomic_read(&req->rsk_refcnt);
+
+	KTEST_EXPECT_EQ(t, left, 2);
+	KTEST_EXPECT(t, !tcp_rsk(req)->tfo_listener);
+	KTEST_EXPECT_EQ(t, READ_ONCE(inet_csk(lsk)->icsk_accept_queue.fastopenq.qlen), 0);
+	KTEST_EXPECT_EQ(t, READ_ONCE(lsk->sk_ack_backlog), 0U);
+	for (int i = 0; i < left; i++)
+		reqsk_put(req);
+}
+
 /*
  * A Fast Open child whose SYN-ACKs go unanswered resends them at the
  * initial time-out doubled per time-out, up to the longest interval,
@@ -22564,8 +22631,10 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(ipv6_listing_lines), KTEST_CASE(repair_options_need_the_right_and_the_state),
 	KTEST_CASE(ipv6_stream_sockets_splice_and_read_in_place),
 	KTEST_CASE(zero_window_user_timeout_counts_from_the_present_episode),
-	KTEST_CASE(cookie_child_made_once_for_two_segments));
+	KTEST_CASE(cookie_child_made_once_for_two_segments),
+	KTEST_CASE(fastopen_child_of_a_closing_listener_lets_go_of_its_request_once));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
+
 
 
