@@ -21653,6 +21653,53 @@ void fastopen_child_of_a_closing_listener_lets_go_of_its_request_once(struct kte
 		reqsk_put(req);
 }
 
+
+/*
+ * A connection a listener accepts keeps the TCP settings the listener was
+ * given before it listened, the thin-stream ones among them.
+ */
+void accepted_connection_keeps_the_listeners_settings(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int opt, val;
+	} cases[] = {
+		{ "TCP_NODELAY", TCP_NODELAY, 1 },
+		{ "TCP_KEEPIDLE", TCP_KEEPIDLE, 77 },
+		{ "TCP_KEEPINTVL", TCP_KEEPINTVL, 33 },
+		{ "TCP_KEEPCNT", TCP_KEEPCNT, 4 },
+		{ "TCP_LINGER2", TCP_LINGER2, 20 },
+		{ "TCP_NOTSENT_LOWAT", TCP_NOTSENT_LOWAT, 12345 },
+		{ "TCP_THIN_LINEAR_TIMEOUTS", TCP_THIN_LINEAR_TIMEOUTS, 1 },
+		{ "TCP_THIN_DUPACK", TCP_THIN_DUPACK, 1 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net), c(net);
+
+	KTEST_ASSERT(t, l.get() && c.get() && l.bind(A(127, 0, 0, 1), 0) == 0);
+	for (const auto &cs : cases) {
+		int val = cs.val;
+
+		KTEST_CASE_EQ(t, cs.name,
+			      kernel_setsockopt(l.get(), SOL_TCP, cs.opt, reinterpret_cast<char *>(&val), sizeof(val)), 0);
+	}
+	KTEST_ASSERT(t, kernel_listen(l.get(), 4) == 0);
+	KTEST_ASSERT(t, c.connect(A(127, 0, 0, 1), l.port()) == 0);
+	struct socket *a = nullptr;
+
+	KTEST_ASSERT(t, kernel_accept(l.get(), &a, 0) == 0);
+	for (const auto &cs : cases) {
+		int val = -1, len = sizeof(val);
+
+		KTEST_CASE_EQ(t, cs.name, kernel_getsockopt(a, SOL_TCP, cs.opt, reinterpret_cast<char *>(&val), &len), 0);
+		KTEST_CASE_EQ(t, cs.name, val, cs.val);
+	}
+	sock_release(a);
+}
+
 /*
  * A Fast Open child whose SYN-ACKs go unanswered resends them at the
  * initial time-out doubled per time-out, up to the longest interval,
@@ -22632,9 +22679,11 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(ipv6_stream_sockets_splice_and_read_in_place),
 	KTEST_CASE(zero_window_user_timeout_counts_from_the_present_episode),
 	KTEST_CASE(cookie_child_made_once_for_two_segments),
-	KTEST_CASE(fastopen_child_of_a_closing_listener_lets_go_of_its_request_once));
+	KTEST_CASE(fastopen_child_of_a_closing_listener_lets_go_of_its_request_once),
+	KTEST_CASE(accepted_connection_keeps_the_listeners_settings));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
+
 
 
 
