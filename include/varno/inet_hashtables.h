@@ -153,6 +153,12 @@ u32 inet_ehashfn(const struct net *net, const __be32 laddr, const u16 lport, con
 u32 sk_ehashfn(const struct sock *sk);
 bool inet_ehash_insert(struct sock *sk, struct sock *osk);
 bool inet_ehash_nolisten(struct sock *sk, struct sock *osk);
+/*
+ * As inet_ehash_nolisten without a request to replace, unless a connection
+ * of the same four-tuple is there already (a child another processor made
+ * meanwhile from the same SYN cookie): false, and sk is closed.
+ */
+bool inet_ehash_nolisten_unique(struct sock *sk);
 int __inet_hash(struct sock *sk, struct sock *osk,
 		int (*saddr_same)(const struct sock *sk1, const struct sock *sk2, bool match_wildcard));
 int inet_hash(struct sock *sk);

@@ -471,6 +471,12 @@ struct sock *inet_csk_reqsk_queue_add(struct sock *sk, struct request_sock *req,
 {
 	if (reqsk_queue_child(sk, req, child))
 		return child;
+	/*
+	 * Forgotten as a child the close took off the queue: a Fast Open
+	 * child then lets go of its request as an accepted one would, and
+	 * the forgetting drops the one reference the queue would have held.
+	 */
+	req->sk = child;
 	inet_child_forget(sk, req, child);
 	return nullptr;
 }

@@ -213,10 +213,30 @@ bool inet_ehash_insert(struct sock *sk, struct sock *osk)
 	return ret;
 }
 
-bool inet_ehash_nolisten(struct sock *sk, struct sock *osk)
-{
-	bool ok = inet_ehash_insert(sk, osk);
+namespace {
 
+/* A full socket (no request, no TIME-WAIT record) of sk's four-tuple in the chain; its lock is held. */
+bool inet_ehash_has_tuple(const struct inet_ehash_bucket *head, const struct sock *sk)
+{
+	const bool v6 = sk_ipv6_keyed(sk);
+
+	for (const struct hlist_nulls_node *node = head->chain.first; !is_a_nulls(node); node = node->next) {
+		const struct sock *sk2 = container_of(node, struct sock, sk_nulls_node);
+
+		if ((1 << sk2->sk_state) & (TCPF_TIME_WAIT | TCPF_NEW_SYN_RECV))
+			continue;
+		if (v6 ? inet6_match(sk2, sock_net(sk), sk->sk_hash, &sk->sk_v6_daddr, &sk->sk_v6_rcv_saddr,
+				     sk->sk_dport, sk->sk_num, sk->sk_bound_dev_if)
+		       : inet_match(sk2, sock_net(sk), sk->sk_hash, sk->sk_daddr, sk->sk_rcv_saddr, sk->sk_dport,
+				    sk->sk_num, sk->sk_bound_dev_if))
+			return true;
+	}
+	return false;
+}
+
+/* A child that could not be hashed is closed at once. */
+bool inet_ehash_nolisten_done(struct sock *sk, bool ok)
+{
 	if (ok)
 		sock_prot_inuse_add(sock_net(sk), sk->sk_prot, 1);
 	if (!ok) {
@@ -227,7 +247,33 @@ bool inet_ehash_nolisten(struct sock *sk, struct sock *osk)
 	}
 	return ok;
 }
+
+} // namespace
+
+bool inet_ehash_nolisten(struct sock *sk, struct sock *osk)
+{
+	return inet_ehash_nolisten_done(sk, inet_ehash_insert(sk, osk));
+}
 EXPORT_SYMBOL_GPL(inet_ehash_nolisten);
+
+bool inet_ehash_nolisten_unique(struct sock *sk)
+{
+	struct inet_hashinfo *hashinfo = sk->sk_prot->h.hashinfo;
+	bool ok;
+
+	WARN_ON_ONCE(!sk_unhashed_nulls(sk));
+	sk->sk_hash = sk_ehashfn(sk);
+	struct inet_ehash_bucket *head = inet_ehash_bucket(hashinfo, sk->sk_hash);
+	spinlock_t *lock = inet_ehash_lockp(hashinfo, sk->sk_hash);
+
+	spin_lock(lock);
+	ok = !inet_ehash_has_tuple(head, sk);
+	if (ok)
+		__sk_nulls_add_node_rcu(sk, &head->chain);
+	spin_unlock(lock);
+	return inet_ehash_nolisten_done(sk, ok);
+}
+EXPORT_SYMBOL_GPL(inet_ehash_nolisten_unique);
 
 namespace {
 

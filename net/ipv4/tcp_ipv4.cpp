@@ -411,12 +411,25 @@ struct sock *tcp_v4_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, st
 	tcp_initialize_rcv_mss(newsk);
 	if (__inet_inherit_port(sk, newsk) < 0)
 		goto put_and_exit;
-	*own_req = inet_ehash_nolisten(newsk, req_to_sk(req_unhash));
+	/*
+	 * A cookie's child replaces no request: the ACK and the first data
+	 * segment, both with the cookie, may make one each on two processors.
+	 * The second finds the first hashed and is closed.
+	 */
+	if (!req_unhash && !req->rsk_listener)
+		*own_req = inet_ehash_nolisten_unique(newsk);
+	else
+		*own_req = inet_ehash_nolisten(newsk, req_to_sk(req_unhash));
 	if (*own_req) {
 		tcp_move_syn(newtp, req);
 		ireq->ireq_opt = nullptr;
 	} else {
 		newinet->inet_opt = nullptr;
+		if (!req_unhash) {
+			bh_unlock_sock(newsk);
+			sock_put(newsk);
+			return nullptr;
+		}
 	}
 	return newsk;
 

@@ -47,7 +47,7 @@ struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock
 	struct tcp_sock *newtp = tcp_sk(newsk);
 	/* What the child inherits of the listener's settings; everything else of the connection starts at 0. */
 	u16 user_mss = newtp->rx_opt.user_mss;
-	u8 nonagle = newtp->nonagle;
+	u8 nonagle = newtp->nonagle, thin_lto = newtp->thin_lto, thin_dupack = newtp->thin_dupack;
 	unsigned int keepalive_time = newtp->keepalive_time, keepalive_intvl = newtp->keepalive_intvl;
 	u8 keepalive_probes_v = newtp->keepalive_probes;
 	int linger2 = newtp->linger2;
@@ -57,6 +57,8 @@ struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock
 	memset(&newtp->tcp_header_len, 0, sizeof(*newtp) - offsetof(struct tcp_sock, tcp_header_len));
 	newtp->rx_opt.user_mss = user_mss;
 	newtp->nonagle = nonagle & 0xf;
+	newtp->thin_lto = thin_lto & 1;
+	newtp->thin_dupack = thin_dupack & 1;
 	newtp->keepalive_time = keepalive_time;
 	newtp->keepalive_intvl = keepalive_intvl;
 	newtp->keepalive_probes = keepalive_probes_v;

@@ -528,7 +528,16 @@ struct sock *tcp_v6_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, st
 		tcp_done(newsk);
 		goto exit;
 	}
-	*own_req = inet_ehash_nolisten(newsk, req_to_sk(req_unhash));
+	/* A cookie's child: the one another processor made from the same cookie first may be hashed already. */
+	if (!req_unhash && !req->rsk_listener)
+		*own_req = inet_ehash_nolisten_unique(newsk);
+	else
+		*own_req = inet_ehash_nolisten(newsk, req_to_sk(req_unhash));
+	if (!*own_req && !req_unhash) {
+		bh_unlock_sock(newsk);
+		sock_put(newsk);
+		return nullptr;
+	}
 	if (*own_req)
 		tcp_move_syn(newtp, req);
 	if (*own_req && ireq->pktopts) {

@@ -5242,6 +5242,110 @@ void cookie_ack_taken_only_after_a_recent_overflow(struct ktest *t)
 }
 
 /*
+ * The final ACK of a cookie handshake and the peer's first data segment,
+ * which carries the cookie too, may each pass the lookup before either
+ * made the child (two processors, each with one of them). The second makes
+ * no child of its own: the listener has one connection to accept, not two
+ * of one four-tuple, and the data comes again to the first one's child.
+ */
+void cookie_child_made_once_for_two_segments(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool v6;
+	} cases[] = {
+		{ "IPv4", false },
+		{ "IPv6", true },
+	};
+	for (unsigned int i = 0; i < ARRAY_SIZE(cases); i++) {
+		const auto &c = cases[i];
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		struct socket *l = nullptr;
+
+		KTEST_ASSERT(t, sock_create_kern(net, c.v6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP, &l) == 0);
+		struct Release {
+			struct socket *l;
+			~Release() { sock_release(l); }
+		} release{ l };
+		struct sockaddr_in6 any6 = {};
+		struct sockaddr_in lo4 = {};
+
+		any6.sin6_family = AF_INET6;
+		lo4.sin_family = AF_INET;
+		lo4.sin_addr.s_addr = A(127, 0, 0, 1);
+		KTEST_ASSERT(t, kernel_bind(l, c.v6 ? reinterpret_cast<struct sockaddr *>(&any6)
+						    : reinterpret_cast<struct sockaddr *>(&lo4),
+					    c.v6 ? sizeof(any6) : sizeof(lo4)) == 0);
+		KTEST_ASSERT(t, kernel_listen(l, 4) == 0);
+		net->ipv4.sysctl_tcp_syncookies = 2;
+		struct sock *lsk = l->sk;
+		const u16 port = inet_sk(lsk)->inet_num;
+		const u16 sport = (u16)(42300 + i);
+		const u32 isn = 0x2000000U;
+		struct tcphdr th = {};
+		u16 mss = 1460;
+
+		/* The cookie the listener's SYN-ACK carried, made a moment ago. */
+		th.source = __builtin_bswap16(sport);
+		th.dest = __builtin_bswap16(port);
+		th.seq = __builtin_bswap32(isn);
+		u32 cookie;
+
+		if (c.v6) {
+			struct ipv6hdr ip6h = {};
+
+			ip6h.saddr.s6_addr[15] = 1;
+			ip6h.daddr = ip6h.saddr;
+			cookie = __cookie_v6_init_sequence(&ip6h, &th, &mss);
+		} else {
+			struct iphdr iph = {};
+
+			iph.saddr = A(127, 0, 0, 1);
+			iph.daddr = A(127, 0, 0, 1);
+			cookie = __cookie_v4_init_sequence(&iph, &th, &mss);
+		}
+		tcp_sk(lsk)->rx_opt.ts_recent_stamp = (long)jiffies;
+		auto segment = [&](unsigned int len) {
+			return c.v6 ? crafted_segment6(net, sport, port, isn + 1, cookie + 1, TCPHDR_ACK, len)
+				    : crafted_segment(net, sport, port, isn + 1, cookie + 1, TCPHDR_ACK, 65535, false, 0, 0,
+						      len);
+		};
+		struct sk_buff *ack = segment(0), *data = segment(5);
+
+		KTEST_ASSERT(t, ack && data);
+		const long recv0 = NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESRECV);
+
+		/* The ACK makes the child; the data segment had found the listener before that. */
+		KTEST_CASE_EQ(t, c.name, c.v6 ? tcp_v6_rcv_delivered(ack) : tcp_v4_rcv_delivered(ack), 0);
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(lsk->sk_ack_backlog), 1U);
+		local_bh_disable();
+		rcu_read_lock();
+		if (c.v6)
+			tcp_v6_do_rcv(lsk, as_parsed(data));
+		else
+			tcp_v4_do_rcv(lsk, as_parsed(data));
+		rcu_read_unlock();
+		local_bh_enable();
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESRECV) - recv0, 2);
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(lsk->sk_ack_backlog), 1U);
+		struct socket *a = nullptr, *b = nullptr;
+
+		KTEST_CASE_EQ(t, c.name, kernel_accept(l, &a, O_NONBLOCK), 0);
+		KTEST_CASE_EQ(t, c.name, kernel_accept(l, &b, O_NONBLOCK), -EAGAIN);
+		if (a) {
+			KTEST_CASE_EQ(t, c.name, inet_sk(a->sk)->inet_dport, __builtin_bswap16(sport));
+			KTEST_CASE_EQ(t, c.name, READ_ONCE(a->sk->sk_state), TCP_ESTABLISHED);
+			sock_release(a);
+		}
+		if (b)
+			sock_release(b);
+	}
+}
+
+/*
  * A listener whose request queue is full (a backlog of 0 is full at once)
  * answers with a cookie when cookies are on, and counts it; with cookies
  * off it still takes the one request.
@@ -21482,6 +21586,120 @@ void fastopen_child_disconnect_lets_go_of_its_request(struct ktest *t)
 	sock_release(a);
 }
 
+
+/* The request of the Fast Open child whose SYN-ACK stop_listening_under_synack saw, with two references of the test. */
+constinit struct request_sock *pinned_fastopen_req;
+
+/* The listener stops listening as the child's SYN-ACK leaves, as a close on another processor would. */
+unsigned int stop_listening_under_synack(void *, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	struct sock *sk = skb->sk;
+
+	if (!sk || !sk_fullsock(sk) || sk->sk_state != TCP_SYN_RECV || !tcp_sk(sk)->fastopen_rsk ||
+	    READ_ONCE(pinned_fastopen_req))
+		return NF_ACCEPT;
+	struct request_sock *req = tcp_sk(sk)->fastopen_rsk;
+
+	atomic_add(2, &req->rsk_refcnt);
+	WRITE_ONCE(pinned_fastopen_req, req);
+	WRITE_ONCE(req->rsk_listener->sk_state, TCP_CLOSE);
+	return NF_DROP;
+}
+
+/*
+ * A Fast Open SYN whose child is made while the listener closes: the child
+ * finds no accept queue and is forgotten. Its request loses the child's
+ * hold and the SYN's own, each once; the Fast Open queue's count is back.
+ */
+void fastopen_child_of_a_closing_listener_lets_go_of_its_request_once(struct ktest *t)
+{
+	IntSetting fastopen(&sysctl_tcp_fastopen, TFO_SERVER_ENABLE | TFO_SERVER_COOKIE_NOT_REQD);
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net);
+
+	KTEST_ASSERT(t, l.get() && l.bind(A(127, 0, 0, 1), 0) == 0 && kernel_listen(l.get(), 8) == 0);
+	int qlen = 4;
+
+	KTEST_ASSERT(t, kernel_setsockopt(l.get(), IPPROTO_TCP, TCP_FASTOPEN, reinterpret_cast<char *>(&qlen),
+					  sizeof(qlen)) == 0);
+	static struct nf_hook_ops stop = {};
+
+	stop.hook = stop_listening_under_synack;
+	stop.pf = NFPROTO_IPV4;
+	stop.hooknum = NF_INET_LOCAL_OUT;
+	WRITE_ONCE(pinned_fastopen_req, nullptr);
+	KTEST_ASSERT(t, nf_register_net_hook(net, &stop) == 0);
+	struct sock *lsk = l.get()->sk;
+	struct sk_buff *syn = syn_with_options(net, 42400, l.port(), nullptr, 0, 5);
+
+	KTEST_ASSERT(t, syn);
+	tcp_v4_rcv_delivered(syn);
+	nf_unregister_net_hook(net, &stop);
+	/* Listening again for the socket's own close. */
+	WRITE_ONCE(lsk->sk_state, TCP_LISTEN);
+	struct request_sock *req = READ_ONCE(pinned_fastopen_req);
+
+	KTEST_ASSERT(t, req);
+	const int left = atomic_read(&req->rsk_refcnt);
+
+	KTEST_EXPECT_EQ(t, left, 2);
+	KTEST_EXPECT(t, !tcp_rsk(req)->tfo_listener);
+	KTEST_EXPECT_EQ(t, READ_ONCE(inet_csk(lsk)->icsk_accept_queue.fastopenq.qlen), 0);
+	KTEST_EXPECT_EQ(t, READ_ONCE(lsk->sk_ack_backlog), 0U);
+	for (int i = 0; i < left; i++)
+		reqsk_put(req);
+}
+
+
+/*
+ * A connection a listener accepts keeps the TCP settings the listener was
+ * given before it listened, the thin-stream ones among them.
+ */
+void accepted_connection_keeps_the_listeners_settings(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int opt, val;
+	} cases[] = {
+		{ "TCP_NODELAY", TCP_NODELAY, 1 },
+		{ "TCP_KEEPIDLE", TCP_KEEPIDLE, 77 },
+		{ "TCP_KEEPINTVL", TCP_KEEPINTVL, 33 },
+		{ "TCP_KEEPCNT", TCP_KEEPCNT, 4 },
+		{ "TCP_LINGER2", TCP_LINGER2, 20 },
+		{ "TCP_NOTSENT_LOWAT", TCP_NOTSENT_LOWAT, 12345 },
+		{ "TCP_THIN_LINEAR_TIMEOUTS", TCP_THIN_LINEAR_TIMEOUTS, 1 },
+		{ "TCP_THIN_DUPACK", TCP_THIN_DUPACK, 1 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net), c(net);
+
+	KTEST_ASSERT(t, l.get() && c.get() && l.bind(A(127, 0, 0, 1), 0) == 0);
+	for (const auto &cs : cases) {
+		int val = cs.val;
+
+		KTEST_CASE_EQ(t, cs.name,
+			      kernel_setsockopt(l.get(), SOL_TCP, cs.opt, reinterpret_cast<char *>(&val), sizeof(val)), 0);
+	}
+	KTEST_ASSERT(t, kernel_listen(l.get(), 4) == 0);
+	KTEST_ASSERT(t, c.connect(A(127, 0, 0, 1), l.port()) == 0);
+	struct socket *a = nullptr;
+
+	KTEST_ASSERT(t, kernel_accept(l.get(), &a, 0) == 0);
+	for (const auto &cs : cases) {
+		int val = -1, len = sizeof(val);
+
+		KTEST_CASE_EQ(t, cs.name, kernel_getsockopt(a, SOL_TCP, cs.opt, reinterpret_cast<char *>(&val), &len), 0);
+		KTEST_CASE_EQ(t, cs.name, val, cs.val);
+	}
+	sock_release(a);
+}
+
 /*
  * A Fast Open child whose SYN-ACKs go unanswered resends them at the
  * initial time-out doubled per time-out, up to the longest interval,
@@ -22459,7 +22677,13 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(window_clamp_set_on_a_connection_bounds_the_offer),
 	KTEST_CASE(ipv6_listing_lines), KTEST_CASE(repair_options_need_the_right_and_the_state),
 	KTEST_CASE(ipv6_stream_sockets_splice_and_read_in_place),
-	KTEST_CASE(zero_window_user_timeout_counts_from_the_present_episode));
+	KTEST_CASE(zero_window_user_timeout_counts_from_the_present_episode),
+	KTEST_CASE(cookie_child_made_once_for_two_segments),
+	KTEST_CASE(fastopen_child_of_a_closing_listener_lets_go_of_its_request_once),
+	KTEST_CASE(accepted_connection_keeps_the_listeners_settings));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
+
+
+
 
