@@ -458,7 +458,8 @@ static unsigned long shrink_list(enum lru_list lru, unsigned long nr_to_scan, st
 void get_scan_count(struct lruvec *lruvec, struct mem_cgroup *memcg, struct scan_control *sc,
 		    unsigned long *nr, unsigned long *lru_pages)
 {
-	int swappiness = vm_swappiness;
+	/* A group of the legacy hierarchy may have a swappiness of its own. */
+	int swappiness = mem_cgroup_swappiness(memcg);
 	struct zone_reclaim_stat *reclaim_stat = &lruvec->reclaim_stat;
 	struct pglist_data *pgdat = lruvec_pgdat(lruvec);
 	u64 fraction[2] = {};

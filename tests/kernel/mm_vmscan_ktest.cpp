@@ -3,7 +3,9 @@
  * page-list decisions do with clean, dirty, written, referenced and mapped
  * page-cache pages, the active list aged into the inactive one, direct and
  * node reclaim freeing page cache, and (in its own boot) the reclaim thread
- * woken by an allocation below the low watermark and asleep again after.
+ * woken by an allocation below the low watermark and asleep again after;
+ * the scan targets chosen by swap space, priority and a group's
+ * swappiness, and a group of the version-1 hierarchy waiting for writeback.
  */
 #include <varno/ktest.h>
 #include <varno/cpumask.h>
@@ -24,8 +26,18 @@
 #include <varno/vmscan.h>
 #include <varno/vmstat.h>
 #include <varno/wait.h>
+#include <varno/cgroup.h>
+#include <varno/completion.h>
+#include <varno/err.h>
+#include <varno/kernfs.h>
+#include <varno/kthread.h>
+#include <varno/mount.h>
 #include "ktest_mm_space.h"
 #include "ktest_pc_files.h"
+#include "ktest_swapdev.h"
+#include "../../kernel/cgroup/cgroup-internal.h"
+#include "../../mm/memcontrol_internal.h"
+#include "../../mm/vmscan_internal.h"
 
 using ktest_pc::File;
 
@@ -744,6 +756,209 @@ void woken_below_low_watermark(struct ktest *t)
 }
 
 /*
+ * A memory group on a version-1 hierarchy of its own for the scope: the
+ * controller's legacy behaviour (its own swappiness, no dirty tracking of
+ * its own). Not made while the default hierarchy uses the controller.
+ */
+class LegacyGroup {
+public:
+	LegacyGroup()
+	{
+		struct vfsmount *mnt = vfs_kern_mount(&cgroup_fs_type, 0, "cgroup", (void *)"memory");
+		if (IS_ERR(mnt))
+			return;
+		mnt_ = mnt;
+		root_ = cgroup_root_from_kf(kernfs_root_from_sb(mnt_->mnt_sb));
+		struct kernfs_node *parent = root_->cgrp.kn;
+		if (!kernfs_get_active(parent))
+			return;
+		int err = cgroup_kf_syscall_ops.mkdir(parent, "kt_vmscan", 0755);
+		kernfs_put_active(parent);
+		if (err)
+			return;
+		struct kernfs_node *kn = kernfs_find_and_get(parent, "kt_vmscan");
+		if (!kn)
+			return;
+		cgrp_ = (struct cgroup *)kn->priv;
+		kernfs_put(kn);
+		memcg_ = memcg::from_css(READ_ONCE(cgrp_->subsys[memory_cgrp_id]));
+	}
+	~LegacyGroup()
+	{
+		if (cgrp_ && kernfs_get_active(cgrp_->kn)) {
+			struct kernfs_node *kn = cgrp_->kn;
+			cgroup_kf_syscall_ops.rmdir(kn);
+			kernfs_put_active(kn);
+		}
+		if (!mnt_)
+			return;
+		for (int i = 0; i < 500 && atomic_read(&root_->nr_cgrps) != 1; i++)
+			msleep(10);
+		kern_unmount(mnt_);
+		/* The controller goes back to the default hierarchy once the root is released. */
+		for (int i = 0; i < 500 && memory_cgrp_subsys.root != &cgrp_dfl_root; i++)
+			msleep(10);
+	}
+	LegacyGroup(const LegacyGroup &) = delete;
+	LegacyGroup &operator=(const LegacyGroup &) = delete;
+
+	bool ok() const { return memcg_ && !memcg::on_dfl(); }
+	struct mem_cgroup *memcg() const { return memcg_; }
+
+private:
+	struct vfsmount *mnt_ = nullptr;
+	struct cgroup_root *root_ = nullptr;
+	struct cgroup *cgrp_ = nullptr;
+	struct mem_cgroup *memcg_ = nullptr;
+};
+
+/*
+ * The scan targets of a vector of the case's own, with anon pages on each
+ * anonymous list and file pages on each file list.
+ */
+void scan_targets(struct mem_cgroup *memcg, struct scan_control &sc, unsigned long anon, unsigned long file,
+		  unsigned long nr[NR_LRU_LISTS])
+{
+	struct lruvec vec = {};
+	unsigned long lru_pages = 0;
+
+	for (struct list_head &l : vec.lists)
+		INIT_LIST_HEAD(&l);
+	vec.pgdat = NODE_DATA(numa_node_id());
+	vec.lru_zone_size[0][LRU_INACTIVE_ANON] = vec.lru_zone_size[0][LRU_ACTIVE_ANON] = (long)anon;
+	vec.lru_zone_size[0][LRU_INACTIVE_FILE] = vec.lru_zone_size[0][LRU_ACTIVE_FILE] = (long)file;
+	for (int l = 0; l < NR_LRU_LISTS; l++)
+		nr[l] = 0;
+	get_scan_count(&vec, memcg, &sc, nr, &lru_pages);
+}
+
+/*
+ * Where reclaim looks for pages: never at anonymous ones without swap
+ * space or leave to swap, nor in a group whose swappiness is 0; both kinds
+ * alike at priority 0 when swapping is allowed at all.
+ */
+void scan_balance(struct ktest *t)
+{
+	OnThisCpu pin;
+	constexpr unsigned long N = 4096;
+	struct Case {
+		const char *what;
+		bool swap_on;
+		bool group_target;
+		int swappiness; /* the group's own */
+		int priority;
+		bool may_swap;
+		unsigned long file; /* pages on each file list */
+		bool anon_scanned;
+		bool equal; /* every list scanned whole */
+	};
+	static const Case cases[] = {
+		{ "no swap space", false, true, 60, RECLAIM_PRIORITY_DEFAULT, true, 0, false, false },
+		{ "no swap space, priority 0", false, false, 60, 0, true, 0, false, false },
+		/* N >> 6 pages to share out: the anonymous lists get 60 parts in 201. */
+		{ "group, swappiness 60", true, true, 60, 6, true, 0, true, false },
+		{ "group, swappiness 0", true, true, 0, 6, true, 0, false, false },
+		{ "group, swappiness 0, priority 0", true, true, 0, 0, true, N, false, false },
+		{ "may not swap", true, true, 60, RECLAIM_PRIORITY_DEFAULT, false, 0, false, false },
+		{ "priority 0", true, false, 60, 0, true, N, true, true },
+		/* Global reclaim reads the group's swappiness too: not both kinds alike. */
+		{ "global, swappiness 0, priority 0", true, false, 0, 0, true, 0, false, false },
+	};
+	LegacyGroup g;
+	if (!g.ok())
+		KTEST_SKIP(t, "the memory controller is in use on the default hierarchy");
+	struct mem_cgroup *memcg = g.memcg();
+	const int saved = memcg->swappiness;
+
+	auto run = [&](bool on) {
+		for (const Case &c : cases) {
+			if (c.swap_on != on)
+				continue;
+			struct scan_control sc = direct_request();
+			unsigned long nr[NR_LRU_LISTS];
+
+			sc.target_mem_cgroup = c.group_target ? memcg : nullptr;
+			sc.priority = c.priority;
+			sc.may_swap = c.may_swap;
+			memcg->swappiness = c.swappiness;
+			scan_targets(memcg, sc, N, c.file, nr);
+			const unsigned long anon = nr[LRU_INACTIVE_ANON] + nr[LRU_ACTIVE_ANON];
+			EXPECT_CASE(t, (anon != 0) == c.anon_scanned, c.what);
+			if (c.equal)
+				EXPECT_CASE(t, nr[LRU_INACTIVE_ANON] == N && nr[LRU_ACTIVE_FILE] == N, c.what);
+		}
+		/* The anonymous active list is aged only while there is swap to move its pages to. */
+		struct lruvec vec = {};
+		vec.lru_zone_size[0][LRU_ACTIVE_ANON] = (long)N;
+		struct scan_control sc = direct_request();
+		EXPECT_CASE(t, inactive_list_is_low(&vec, false, &sc) == on, on ? "aging with swap" : "aging without swap");
+	};
+	KTEST_EXPECT(t, get_nr_swap_pages() <= 0);
+	run(false);
+	{
+		ktest_swap::Area area;
+		KTEST_EXPECT(t, area.ok());
+		if (area.ok())
+			run(true);
+	}
+	memcg->swappiness = saved;
+}
+
+struct WritebackEnd {
+	struct page *page;
+	struct completion done;
+};
+
+int end_writeback_later(void *data)
+{
+	auto *w = static_cast<WritebackEnd *>(data);
+
+	msleep(50);
+	end_page_writeback(w->page);
+	complete(&w->done);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+/*
+ * A group of the version-1 hierarchy cannot throttle on its own dirty
+ * pages: its reclaim waits for a page met under writeback a second time,
+ * then frees it, instead of running out of pages to reclaim.
+ */
+void legacy_group_waits_for_writeback(struct ktest *t)
+{
+	OnThisCpu pin;
+	LegacyGroup g;
+	if (!g.ok())
+		KTEST_SKIP(t, "the memory controller is in use on the default hierarchy");
+	File f(t);
+	KTEST_ASSERT(t, f.ok());
+	KTEST_ASSERT(t, fill_clean(f, 1));
+	struct page *page = isolate_cached(t, f, 0, false);
+	KTEST_ASSERT(t, page);
+	lock_page(page);
+	set_page_writeback(page);
+	unlock_page(page);
+	/* Met under writeback once already. */
+	SetPageReclaim(page);
+
+	struct scan_control sc = direct_request();
+	sc.target_mem_cgroup = g.memcg();
+	WritebackEnd w = { page, {} };
+	init_completion(&w.done);
+	struct task_struct *k = kthread_run(end_writeback_later, &w, "kt_wbend");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	Outcome o = decide(page, sc);
+	wait_for_completion(&w.done);
+	kthread_stop(k);
+	KTEST_EXPECT_EQ(t, o.freed, 1UL);
+	KTEST_EXPECT_EQ(t, o.writeback, 0UL);
+	KTEST_EXPECT(t, !f.cached(0));
+	KTEST_ASSERT(t, f.set_size(0) == 0);
+}
+
+/*
  * Direct reclaim of clean page cache: pages freed per second by
  * try_to_free_pages, beside the floor of dropping the same number of pages
  * by truncation in the same boot.
@@ -785,4 +1000,5 @@ KTEST_SUITE(vmscan_pressure, KTEST_CASE(woken_below_low_watermark));
 KTEST_SUITE(vmscan, KTEST_CASE(isolate_and_put_back), KTEST_CASE(isolation_modes),
 	    KTEST_CASE(clean_pages_freed_dirty_kept), KTEST_CASE(reclaim_thread_writes_dirty_pages),
 	    KTEST_CASE(mapped_pages_unmapped), KTEST_CASE(active_pages_aged), KTEST_CASE(direct_reclaim_frees_cache),
-	    KTEST_CASE(node_reclaim_rules), KTEST_CASE(reclaim_threads_sleep));
+	    KTEST_CASE(node_reclaim_rules), KTEST_CASE(reclaim_threads_sleep),
+	    KTEST_CASE(scan_balance), KTEST_CASE(legacy_group_waits_for_writeback));
