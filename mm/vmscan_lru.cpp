@@ -6,6 +6,7 @@
  */
 #include <varno/backing-dev.h>
 #include <varno/bug.h>
+#include <varno/buffer_head.h>
 #include <varno/compaction.h>
 #include <varno/int_sqrt.h>
 #include <varno/mm.h>
@@ -345,6 +346,13 @@ void shrink_active_list(unsigned long nr_to_scan, struct lruvec *lruvec, struct 
 		if (unlikely(!page_evictable(page))) {
 			putback_lru_page(page);
 			continue;
+		}
+		/* Too many buffer heads in the system: strip them from the pages being aged. */
+		if (unlikely(READ_ONCE(buffer_heads_over_limit)) && (PagePrivate(page) || PagePrivate2(page)) &&
+		    trylock_page(page)) {
+			if (PagePrivate(page) || PagePrivate2(page))
+				try_to_release_page(page, 0);
+			unlock_page(page);
 		}
 		if (page_referenced(page, 0, sc->target_mem_cgroup, &vm_flags)) {
 			nr_rotated++;

@@ -26,6 +26,7 @@
 #include <varno/vmscan.h>
 #include <varno/vmstat.h>
 #include <varno/wait.h>
+#include <varno/buffer_head.h>
 #include <varno/cgroup.h>
 #include <varno/completion.h>
 #include <varno/err.h>
@@ -561,6 +562,57 @@ void active_pages_aged(struct ktest *t)
 	KTEST_ASSERT(t, f.set_size(0) == 0);
 }
 
+/*
+ * While the system holds too many buffer heads, aging the active list
+ * strips them from the pages it moves; below the limit they stay.
+ */
+void aging_strips_buffers_over_limit(struct ktest *t)
+{
+	OnThisCpu pin;
+	File f(t);
+	KTEST_ASSERT(t, f.ok());
+	KTEST_ASSERT(t, fill_clean(f, 2));
+	struct page *pages[2];
+	for (int i = 0; i < 2; i++) {
+		pages[i] = f.get((pgoff_t)i);
+		KTEST_ASSERT(t, pages[i]);
+		lock_page(pages[i]);
+		create_empty_buffers(pages[i], 1024, 1UL << BH_Uptodate);
+		unlock_page(pages[i]);
+		mark_page_accessed(pages[i]);
+		mark_page_accessed(pages[i]);
+	}
+	lru_add_drain();
+	struct pglist_data *pgdat = page_pgdat(pages[0]);
+	struct lruvec *lruvec = mem_cgroup_page_lruvec(pages[0], pgdat);
+	struct scan_control sc = direct_request();
+	const int saved = buffer_heads_over_limit;
+
+	for (int over = 0; over < 2; over++) {
+		struct page *page = pages[over];
+		KTEST_EXPECT(t, on_list(page, LRU_ACTIVE_FILE));
+		WRITE_ONCE(buffer_heads_over_limit, over);
+		shrink_active_list(node_page_state_snapshot(pgdat, NR_ACTIVE_FILE) + 2, lruvec, &sc, LRU_ACTIVE_FILE);
+		WRITE_ONCE(buffer_heads_over_limit, saved);
+		EXPECT_CASE(t, on_list(page, LRU_INACTIVE_FILE), over ? "over the limit" : "below the limit");
+		EXPECT_CASE(t, PagePrivate(page) == !over, over ? "over the limit" : "below the limit");
+		if (over == 0) {
+			/* Active again for the second round. */
+			mark_page_accessed(pages[1]);
+			mark_page_accessed(pages[1]);
+			lru_add_drain();
+		}
+	}
+	for (struct page *page : pages) {
+		lock_page(page);
+		if (PagePrivate(page))
+			try_to_free_buffers(page);
+		unlock_page(page);
+		put_page(page);
+	}
+	KTEST_ASSERT(t, f.set_size(0) == 0);
+}
+
 /* Direct reclaim (as the allocator calls it) frees clean page cache, counted as scanned and stolen. */
 void direct_reclaim_frees_cache(struct ktest *t)
 {
@@ -1001,4 +1053,5 @@ KTEST_SUITE(vmscan, KTEST_CASE(isolate_and_put_back), KTEST_CASE(isolation_modes
 	    KTEST_CASE(clean_pages_freed_dirty_kept), KTEST_CASE(reclaim_thread_writes_dirty_pages),
 	    KTEST_CASE(mapped_pages_unmapped), KTEST_CASE(active_pages_aged), KTEST_CASE(direct_reclaim_frees_cache),
 	    KTEST_CASE(node_reclaim_rules), KTEST_CASE(reclaim_threads_sleep),
-	    KTEST_CASE(scan_balance), KTEST_CASE(legacy_group_waits_for_writeback));
+	    KTEST_CASE(scan_balance), KTEST_CASE(legacy_group_waits_for_writeback),
+	    KTEST_CASE(aging_strips_buffers_over_limit));
