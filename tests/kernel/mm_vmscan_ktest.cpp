@@ -613,6 +613,101 @@ void aging_strips_buffers_over_limit(struct ktest *t)
 	KTEST_ASSERT(t, f.set_size(0) == 0);
 }
 
+/*
+ * Anonymous pages through the page-list decisions: given a slot, unmapped,
+ * written and freed, their data read back on the next touch; kept in the
+ * swap cache, dirty, when the write fails or someone else holds the page
+ * (not written then); left alone by reclaim that may not start I/O; activated
+ * when there is no swap space to give them.
+ */
+void anonymous_pages_swapped(struct ktest *t)
+{
+	OnThisCpu pin;
+	struct Case {
+		const char *what;
+		bool swap_on;
+		bool fail_io;
+		bool extra_ref;
+		gfp_t gfp;
+		bool freed;
+		bool mapped;	    /* still mapped after the pass */
+		bool in_swap_cache; /* when not freed */
+		bool dirty;	    /* when not freed */
+		bool active;	    /* when not freed */
+	};
+	static const Case cases[] = {
+		/* Still mapped: its dirty bit is in the page table yet. */
+		{ "no swap space", false, false, false, GFP_KERNEL, false, true, false, false, true },
+		{ "written and freed", true, false, false, GFP_KERNEL, true, false, false, false, false },
+		/* Its only copy is in memory. */
+		{ "write error", true, true, false, GFP_KERNEL, false, false, true, true, false },
+		/* Not worth writing while someone else holds it. */
+		{ "another reference", true, false, true, GFP_KERNEL, false, false, true, true, false },
+		{ "no I/O", true, false, false, GFP_NOIO, false, true, false, false, false },
+	};
+	constexpr int N = sizeof(cases) / sizeof(cases[0]);
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	const unsigned long a = s.map(0, N * P, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, !IS_ERR_VALUE(a));
+
+	auto run = [&](bool swap_on) {
+		for (int i = 0; i < N; i++) {
+			const Case &c = cases[i];
+			if (c.swap_on != swap_on)
+				continue;
+			const unsigned long addr = a + i * P;
+			const u8 value = (u8)(0x30 + i);
+			EXPECT_CASE(t, ktest_mm::Space::poke(addr, value) == 0, c.what);
+			lru_add_drain();
+			struct page *page = ktest_mm::page_at(s.mm(), addr);
+			EXPECT_CASE(t, page, c.what);
+			if (!page)
+				continue;
+			const int err = isolate_lru_page(page);
+			put_page(page);
+			EXPECT_CASE(t, err == 0, c.what);
+			if (err)
+				continue;
+			ClearPageActive(page);
+			ClearPageReferenced(page);
+			/* Forget the access of the write: the page is as unused as reclaim wants it. */
+			unsigned long vm_flags;
+			page_referenced(page, 0, nullptr, &vm_flags);
+			if (c.extra_ref)
+				get_page(page);
+
+			struct scan_control sc = direct_request();
+			sc.gfp_mask = c.gfp;
+			WRITE_ONCE(ktest_swap::ram_fail_io, c.fail_io);
+			const Outcome o = decide(page, sc);
+			WRITE_ONCE(ktest_swap::ram_fail_io, false);
+			EXPECT_CASE(t, o.freed == (c.freed ? 1UL : 0UL), c.what);
+			/* Swap writes are not the flushers' business: not counted as dirty. */
+			EXPECT_CASE(t, o.dirty == 0 && o.unqueued == 0, c.what);
+			EXPECT_CASE(t, !!(s.pte_of(addr) & _PAGE_PRESENT) == c.mapped, c.what);
+			if (!c.freed) {
+				EXPECT_CASE(t, !!PageSwapCache(page) == c.in_swap_cache, c.what);
+				EXPECT_CASE(t, !!PageDirty(page) == c.dirty, c.what);
+				EXPECT_CASE(t, !!PageActive(page) == c.active, c.what);
+				EXPECT_CASE(t, PageLRU(page), c.what);
+			}
+			if (c.extra_ref)
+				put_page(page);
+			EXPECT_CASE(t, ktest_mm::Space::peek(addr) == value, c.what);
+		}
+	};
+	KTEST_EXPECT(t, get_nr_swap_pages() <= 0);
+	run(false);
+	{
+		ktest_swap::Area area;
+		KTEST_EXPECT(t, area.ok());
+		if (area.ok())
+			run(true);
+	}
+	KTEST_EXPECT_EQ(t, node_page_state_snapshot(NODE_DATA(numa_node_id()), NR_ISOLATED_ANON), 0UL);
+}
+
 /* Direct reclaim (as the allocator calls it) frees clean page cache, counted as scanned and stolen. */
 void direct_reclaim_frees_cache(struct ktest *t)
 {
@@ -1054,4 +1149,5 @@ KTEST_SUITE(vmscan, KTEST_CASE(isolate_and_put_back), KTEST_CASE(isolation_modes
 	    KTEST_CASE(mapped_pages_unmapped), KTEST_CASE(active_pages_aged), KTEST_CASE(direct_reclaim_frees_cache),
 	    KTEST_CASE(node_reclaim_rules), KTEST_CASE(reclaim_threads_sleep),
 	    KTEST_CASE(scan_balance), KTEST_CASE(legacy_group_waits_for_writeback),
-	    KTEST_CASE(aging_strips_buffers_over_limit));
+	    KTEST_CASE(aging_strips_buffers_over_limit),
+	    KTEST_CASE(anonymous_pages_swapped));
