@@ -5,6 +5,7 @@
  * over a node with its slab caches.
  */
 #include <varno/backing-dev.h>
+#include <varno/blkdev.h>
 #include <varno/bug.h>
 #include <varno/buffer_head.h>
 #include <varno/compaction.h>
@@ -608,6 +609,9 @@ void shrink_node_memcg(struct pglist_data *pgdat, struct mem_cgroup *memcg, stru
 	 */
 	scan_adjusted = global_reclaim(sc) && !current_is_kswapd() && sc->priority == RECLAIM_PRIORITY_DEFAULT;
 
+	/* The pages written below go to their devices together. */
+	struct blk_plug plug;
+	blk_start_plug(&plug);
 	while (nr[LRU_INACTIVE_ANON] || nr[LRU_ACTIVE_FILE] || nr[LRU_INACTIVE_FILE]) {
 		for (int l = 0; l < NR_LRU_LISTS - 1; l++) {
 			enum lru_list lru = (enum lru_list)l;
@@ -656,6 +660,7 @@ void shrink_node_memcg(struct pglist_data *pgdat, struct mem_cgroup *memcg, stru
 		}
 		scan_adjusted = true;
 	}
+	blk_finish_plug(&plug);
 	sc->nr_reclaimed += nr_reclaimed;
 
 	/* Keep the anonymous inactive list from running dry even when nothing anonymous was scanned. */
