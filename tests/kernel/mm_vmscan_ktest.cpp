@@ -18,6 +18,7 @@
 #include <varno/mm_inline.h>
 #include <varno/mmzone.h>
 #include <varno/pagemap.h>
+#include <varno/shmem_fs.h>
 #include <varno/rmap.h>
 #include <varno/sched.h>
 #include <varno/sched/affinity.h>
@@ -708,6 +709,86 @@ void anonymous_pages_swapped(struct ktest *t)
 	KTEST_EXPECT_EQ(t, node_page_state_snapshot(NODE_DATA(numa_node_id()), NR_ISOLATED_ANON), 0UL);
 }
 
+/*
+ * Shared-memory file pages handed to swap by reclaim: moved from the file
+ * to the swap cache, written and freed, and read back from swap by the
+ * file; activated while there is no swap space; kept by reclaim that may
+ * not enter file systems.
+ */
+void shmem_pages_swapped(struct ktest *t)
+{
+	OnThisCpu pin;
+	struct Case {
+		const char *what;
+		bool swap_on;
+		gfp_t gfp;
+		bool freed;
+		bool active; /* when not freed */
+	};
+	static const Case cases[] = {
+		{ "no swap space", false, GFP_KERNEL, false, true },
+		{ "written and freed", true, GFP_KERNEL, true, false },
+		{ "no file system calls", true, GFP_NOFS, false, false },
+	};
+	constexpr int N = sizeof(cases) / sizeof(cases[0]);
+	struct file *file = shmem_file_setup("kt_vmscan_shm", N * P, 0);
+	KTEST_ASSERT(t, !IS_ERR(file));
+	struct address_space *mapping = file->f_mapping;
+
+	auto run = [&](bool swap_on) {
+		for (int i = 0; i < N; i++) {
+			const Case &c = cases[i];
+			if (c.swap_on != swap_on)
+				continue;
+			const u8 value = (u8)(0x50 + i);
+			struct page *page = shmem_read_mapping_page(mapping, (pgoff_t)i);
+			EXPECT_CASE(t, !IS_ERR(page), c.what);
+			if (IS_ERR(page))
+				continue;
+			memset(page_address(page), value, P);
+			set_page_dirty(page);
+			lru_add_drain();
+			const int err = isolate_lru_page(page);
+			put_page(page);
+			EXPECT_CASE(t, err == 0, c.what);
+			if (err)
+				continue;
+			ClearPageActive(page);
+			ClearPageReferenced(page);
+
+			struct scan_control sc = direct_request();
+			sc.gfp_mask = c.gfp;
+			const Outcome o = decide(page, sc);
+			EXPECT_CASE(t, o.freed == (c.freed ? 1UL : 0UL), c.what);
+			struct page *cached = find_get_page(mapping, (pgoff_t)i);
+			EXPECT_CASE(t, !cached == c.freed, c.what);
+			if (cached) {
+				EXPECT_CASE(t, cached == page && PageDirty(cached), c.what);
+				EXPECT_CASE(t, !!PageActive(cached) == c.active, c.what);
+				put_page(cached);
+			}
+			page = shmem_read_mapping_page(mapping, (pgoff_t)i);
+			EXPECT_CASE(t, !IS_ERR(page), c.what);
+			if (IS_ERR(page))
+				continue;
+			const u8 *data = static_cast<const u8 *>(page_address(page));
+			EXPECT_CASE(t, data[0] == value && data[P - 1] == value, c.what);
+			put_page(page);
+		}
+	};
+	KTEST_EXPECT(t, get_nr_swap_pages() <= 0);
+	run(false);
+	{
+		ktest_swap::Area area;
+		KTEST_EXPECT(t, area.ok());
+		if (area.ok())
+			run(true);
+		/* The area goes: its pages come back into the file first. */
+		fput(file);
+		flush_delayed_fput();
+	}
+}
+
 /* Direct reclaim (as the allocator calls it) frees clean page cache, counted as scanned and stolen. */
 void direct_reclaim_frees_cache(struct ktest *t)
 {
@@ -1150,4 +1231,4 @@ KTEST_SUITE(vmscan, KTEST_CASE(isolate_and_put_back), KTEST_CASE(isolation_modes
 	    KTEST_CASE(node_reclaim_rules), KTEST_CASE(reclaim_threads_sleep),
 	    KTEST_CASE(scan_balance), KTEST_CASE(legacy_group_waits_for_writeback),
 	    KTEST_CASE(aging_strips_buffers_over_limit),
-	    KTEST_CASE(anonymous_pages_swapped));
+	    KTEST_CASE(anonymous_pages_swapped), KTEST_CASE(shmem_pages_swapped));
