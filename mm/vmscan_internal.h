@@ -3,6 +3,7 @@
  * swap to reclaim anonymous pages into, the page-level decisions.
  */
 #pragma once
+#include <varno/cgroup.h>
 #include <varno/memcontrol.h>
 #include <varno/mm_inline.h>
 #include <varno/sched.h>
@@ -17,9 +18,13 @@ static inline bool global_reclaim(const struct scan_control *sc) { return !sc->t
 
 /*
  * Reclaim whose dirty and congestion tracking is trusted to throttle: global
- * reclaim (groups on the legacy hierarchy cannot tell their own writeback).
+ * reclaim, or a group's on the unified hierarchy (groups on the legacy
+ * hierarchy cannot tell their own writeback: their reclaim waits for it).
  */
-static inline bool sane_reclaim(const struct scan_control *sc) { return global_reclaim(sc) || !mem_cgroup_disabled(); }
+static inline bool sane_reclaim(const struct scan_control *sc)
+{
+	return global_reclaim(sc) || cgroup_subsys_on_dfl_key[memory_cgrp_id];
+}
 
 /* Free swap space anonymous pages can be moved to. */
 static inline long reclaim_nr_swap_pages(void) { return get_nr_swap_pages(); }

@@ -5,7 +5,9 @@
  * over a node with its slab caches.
  */
 #include <varno/backing-dev.h>
+#include <varno/blkdev.h>
 #include <varno/bug.h>
+#include <varno/buffer_head.h>
 #include <varno/compaction.h>
 #include <varno/int_sqrt.h>
 #include <varno/mm.h>
@@ -346,6 +348,13 @@ void shrink_active_list(unsigned long nr_to_scan, struct lruvec *lruvec, struct 
 			putback_lru_page(page);
 			continue;
 		}
+		/* Too many buffer heads in the system: strip them from the pages being aged. */
+		if (unlikely(READ_ONCE(buffer_heads_over_limit)) && (PagePrivate(page) || PagePrivate2(page)) &&
+		    trylock_page(page)) {
+			if (PagePrivate(page) || PagePrivate2(page))
+				try_to_release_page(page, 0);
+			unlock_page(page);
+		}
 		if (page_referenced(page, 0, sc->target_mem_cgroup, &vm_flags)) {
 			nr_rotated++;
 			/*
@@ -458,7 +467,8 @@ static unsigned long shrink_list(enum lru_list lru, unsigned long nr_to_scan, st
 void get_scan_count(struct lruvec *lruvec, struct mem_cgroup *memcg, struct scan_control *sc,
 		    unsigned long *nr, unsigned long *lru_pages)
 {
-	int swappiness = vm_swappiness;
+	/* A group of the legacy hierarchy may have a swappiness of its own. */
+	int swappiness = mem_cgroup_swappiness(memcg);
 	struct zone_reclaim_stat *reclaim_stat = &lruvec->reclaim_stat;
 	struct pglist_data *pgdat = lruvec_pgdat(lruvec);
 	u64 fraction[2] = {};
@@ -599,6 +609,9 @@ void shrink_node_memcg(struct pglist_data *pgdat, struct mem_cgroup *memcg, stru
 	 */
 	scan_adjusted = global_reclaim(sc) && !current_is_kswapd() && sc->priority == RECLAIM_PRIORITY_DEFAULT;
 
+	/* The pages written below go to their devices together. */
+	struct blk_plug plug;
+	blk_start_plug(&plug);
 	while (nr[LRU_INACTIVE_ANON] || nr[LRU_ACTIVE_FILE] || nr[LRU_INACTIVE_FILE]) {
 		for (int l = 0; l < NR_LRU_LISTS - 1; l++) {
 			enum lru_list lru = (enum lru_list)l;
@@ -647,6 +660,7 @@ void shrink_node_memcg(struct pglist_data *pgdat, struct mem_cgroup *memcg, stru
 		}
 		scan_adjusted = true;
 	}
+	blk_finish_plug(&plug);
 	sc->nr_reclaimed += nr_reclaimed;
 
 	/* Keep the anonymous inactive list from running dry even when nothing anonymous was scanned. */

@@ -3,7 +3,9 @@
  * page-list decisions do with clean, dirty, written, referenced and mapped
  * page-cache pages, the active list aged into the inactive one, direct and
  * node reclaim freeing page cache, and (in its own boot) the reclaim thread
- * woken by an allocation below the low watermark and asleep again after.
+ * woken by an allocation below the low watermark and asleep again after;
+ * the scan targets chosen by swap space, priority and a group's
+ * swappiness, and a group of the version-1 hierarchy waiting for writeback.
  */
 #include <varno/ktest.h>
 #include <varno/cpumask.h>
@@ -16,6 +18,7 @@
 #include <varno/mm_inline.h>
 #include <varno/mmzone.h>
 #include <varno/pagemap.h>
+#include <varno/shmem_fs.h>
 #include <varno/rmap.h>
 #include <varno/sched.h>
 #include <varno/sched/affinity.h>
@@ -24,8 +27,19 @@
 #include <varno/vmscan.h>
 #include <varno/vmstat.h>
 #include <varno/wait.h>
+#include <varno/buffer_head.h>
+#include <varno/cgroup.h>
+#include <varno/completion.h>
+#include <varno/err.h>
+#include <varno/kernfs.h>
+#include <varno/kthread.h>
+#include <varno/mount.h>
 #include "ktest_mm_space.h"
 #include "ktest_pc_files.h"
+#include "ktest_swapdev.h"
+#include "../../kernel/cgroup/cgroup-internal.h"
+#include "../../mm/memcontrol_internal.h"
+#include "../../mm/vmscan_internal.h"
 
 using ktest_pc::File;
 
@@ -549,6 +563,232 @@ void active_pages_aged(struct ktest *t)
 	KTEST_ASSERT(t, f.set_size(0) == 0);
 }
 
+/*
+ * While the system holds too many buffer heads, aging the active list
+ * strips them from the pages it moves; below the limit they stay.
+ */
+void aging_strips_buffers_over_limit(struct ktest *t)
+{
+	OnThisCpu pin;
+	File f(t);
+	KTEST_ASSERT(t, f.ok());
+	KTEST_ASSERT(t, fill_clean(f, 2));
+	struct page *pages[2];
+	for (int i = 0; i < 2; i++) {
+		pages[i] = f.get((pgoff_t)i);
+		KTEST_ASSERT(t, pages[i]);
+		lock_page(pages[i]);
+		create_empty_buffers(pages[i], 1024, 1UL << BH_Uptodate);
+		unlock_page(pages[i]);
+		mark_page_accessed(pages[i]);
+		mark_page_accessed(pages[i]);
+	}
+	lru_add_drain();
+	struct pglist_data *pgdat = page_pgdat(pages[0]);
+	struct lruvec *lruvec = mem_cgroup_page_lruvec(pages[0], pgdat);
+	struct scan_control sc = direct_request();
+	const int saved = buffer_heads_over_limit;
+
+	for (int over = 0; over < 2; over++) {
+		struct page *page = pages[over];
+		KTEST_EXPECT(t, on_list(page, LRU_ACTIVE_FILE));
+		WRITE_ONCE(buffer_heads_over_limit, over);
+		shrink_active_list(node_page_state_snapshot(pgdat, NR_ACTIVE_FILE) + 2, lruvec, &sc, LRU_ACTIVE_FILE);
+		WRITE_ONCE(buffer_heads_over_limit, saved);
+		EXPECT_CASE(t, on_list(page, LRU_INACTIVE_FILE), over ? "over the limit" : "below the limit");
+		EXPECT_CASE(t, PagePrivate(page) == !over, over ? "over the limit" : "below the limit");
+		if (over == 0) {
+			/* Active again for the second round. */
+			mark_page_accessed(pages[1]);
+			mark_page_accessed(pages[1]);
+			lru_add_drain();
+		}
+	}
+	for (struct page *page : pages) {
+		lock_page(page);
+		if (PagePrivate(page))
+			try_to_free_buffers(page);
+		unlock_page(page);
+		put_page(page);
+	}
+	KTEST_ASSERT(t, f.set_size(0) == 0);
+}
+
+/*
+ * Anonymous pages through the page-list decisions: given a slot, unmapped,
+ * written and freed, their data read back on the next touch; kept in the
+ * swap cache, dirty, when the write fails or someone else holds the page
+ * (not written then); left alone by reclaim that may not start I/O; activated
+ * when there is no swap space to give them.
+ */
+void anonymous_pages_swapped(struct ktest *t)
+{
+	OnThisCpu pin;
+	struct Case {
+		const char *what;
+		bool swap_on;
+		bool fail_io;
+		bool extra_ref;
+		gfp_t gfp;
+		bool freed;
+		bool mapped;	    /* still mapped after the pass */
+		bool in_swap_cache; /* when not freed */
+		bool dirty;	    /* when not freed */
+		bool active;	    /* when not freed */
+	};
+	static const Case cases[] = {
+		/* Still mapped: its dirty bit is in the page table yet. */
+		{ "no swap space", false, false, false, GFP_KERNEL, false, true, false, false, true },
+		{ "written and freed", true, false, false, GFP_KERNEL, true, false, false, false, false },
+		/* Its only copy is in memory. */
+		{ "write error", true, true, false, GFP_KERNEL, false, false, true, true, false },
+		/* Not worth writing while someone else holds it. */
+		{ "another reference", true, false, true, GFP_KERNEL, false, false, true, true, false },
+		{ "no I/O", true, false, false, GFP_NOIO, false, true, false, false, false },
+	};
+	constexpr int N = sizeof(cases) / sizeof(cases[0]);
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	const unsigned long a = s.map(0, N * P, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, !IS_ERR_VALUE(a));
+
+	auto run = [&](bool swap_on) {
+		for (int i = 0; i < N; i++) {
+			const Case &c = cases[i];
+			if (c.swap_on != swap_on)
+				continue;
+			const unsigned long addr = a + i * P;
+			const u8 value = (u8)(0x30 + i);
+			EXPECT_CASE(t, ktest_mm::Space::poke(addr, value) == 0, c.what);
+			lru_add_drain();
+			struct page *page = ktest_mm::page_at(s.mm(), addr);
+			EXPECT_CASE(t, page, c.what);
+			if (!page)
+				continue;
+			const int err = isolate_lru_page(page);
+			put_page(page);
+			EXPECT_CASE(t, err == 0, c.what);
+			if (err)
+				continue;
+			ClearPageActive(page);
+			ClearPageReferenced(page);
+			/* Forget the access of the write: the page is as unused as reclaim wants it. */
+			unsigned long vm_flags;
+			page_referenced(page, 0, nullptr, &vm_flags);
+			if (c.extra_ref)
+				get_page(page);
+
+			struct scan_control sc = direct_request();
+			sc.gfp_mask = c.gfp;
+			WRITE_ONCE(ktest_swap::ram_fail_io, c.fail_io);
+			const Outcome o = decide(page, sc);
+			WRITE_ONCE(ktest_swap::ram_fail_io, false);
+			EXPECT_CASE(t, o.freed == (c.freed ? 1UL : 0UL), c.what);
+			/* Swap writes are not the flushers' business: not counted as dirty. */
+			EXPECT_CASE(t, o.dirty == 0 && o.unqueued == 0, c.what);
+			EXPECT_CASE(t, !!(s.pte_of(addr) & _PAGE_PRESENT) == c.mapped, c.what);
+			if (!c.freed) {
+				EXPECT_CASE(t, !!PageSwapCache(page) == c.in_swap_cache, c.what);
+				EXPECT_CASE(t, !!PageDirty(page) == c.dirty, c.what);
+				EXPECT_CASE(t, !!PageActive(page) == c.active, c.what);
+				EXPECT_CASE(t, PageLRU(page), c.what);
+			}
+			if (c.extra_ref)
+				put_page(page);
+			EXPECT_CASE(t, ktest_mm::Space::peek(addr) == value, c.what);
+		}
+	};
+	KTEST_EXPECT(t, get_nr_swap_pages() <= 0);
+	run(false);
+	{
+		ktest_swap::Area area;
+		KTEST_EXPECT(t, area.ok());
+		if (area.ok())
+			run(true);
+	}
+	KTEST_EXPECT_EQ(t, node_page_state_snapshot(NODE_DATA(numa_node_id()), NR_ISOLATED_ANON), 0UL);
+}
+
+/*
+ * Shared-memory file pages handed to swap by reclaim: moved from the file
+ * to the swap cache, written and freed, and read back from swap by the
+ * file; activated while there is no swap space; kept by reclaim that may
+ * not enter file systems.
+ */
+void shmem_pages_swapped(struct ktest *t)
+{
+	OnThisCpu pin;
+	struct Case {
+		const char *what;
+		bool swap_on;
+		gfp_t gfp;
+		bool freed;
+		bool active; /* when not freed */
+	};
+	static const Case cases[] = {
+		{ "no swap space", false, GFP_KERNEL, false, true },
+		{ "written and freed", true, GFP_KERNEL, true, false },
+		{ "no file system calls", true, GFP_NOFS, false, false },
+	};
+	constexpr int N = sizeof(cases) / sizeof(cases[0]);
+	struct file *file = shmem_file_setup("kt_vmscan_shm", N * P, 0);
+	KTEST_ASSERT(t, !IS_ERR(file));
+	struct address_space *mapping = file->f_mapping;
+
+	auto run = [&](bool swap_on) {
+		for (int i = 0; i < N; i++) {
+			const Case &c = cases[i];
+			if (c.swap_on != swap_on)
+				continue;
+			const u8 value = (u8)(0x50 + i);
+			struct page *page = shmem_read_mapping_page(mapping, (pgoff_t)i);
+			EXPECT_CASE(t, !IS_ERR(page), c.what);
+			if (IS_ERR(page))
+				continue;
+			memset(page_address(page), value, P);
+			set_page_dirty(page);
+			lru_add_drain();
+			const int err = isolate_lru_page(page);
+			put_page(page);
+			EXPECT_CASE(t, err == 0, c.what);
+			if (err)
+				continue;
+			ClearPageActive(page);
+			ClearPageReferenced(page);
+
+			struct scan_control sc = direct_request();
+			sc.gfp_mask = c.gfp;
+			const Outcome o = decide(page, sc);
+			EXPECT_CASE(t, o.freed == (c.freed ? 1UL : 0UL), c.what);
+			struct page *cached = find_get_page(mapping, (pgoff_t)i);
+			EXPECT_CASE(t, !cached == c.freed, c.what);
+			if (cached) {
+				EXPECT_CASE(t, cached == page && PageDirty(cached), c.what);
+				EXPECT_CASE(t, !!PageActive(cached) == c.active, c.what);
+				put_page(cached);
+			}
+			page = shmem_read_mapping_page(mapping, (pgoff_t)i);
+			EXPECT_CASE(t, !IS_ERR(page), c.what);
+			if (IS_ERR(page))
+				continue;
+			const u8 *data = static_cast<const u8 *>(page_address(page));
+			EXPECT_CASE(t, data[0] == value && data[P - 1] == value, c.what);
+			put_page(page);
+		}
+	};
+	KTEST_EXPECT(t, get_nr_swap_pages() <= 0);
+	run(false);
+	{
+		ktest_swap::Area area;
+		KTEST_EXPECT(t, area.ok());
+		if (area.ok())
+			run(true);
+		/* The area goes: its pages come back into the file first. */
+		fput(file);
+		flush_delayed_fput();
+	}
+}
+
 /* Direct reclaim (as the allocator calls it) frees clean page cache, counted as scanned and stolen. */
 void direct_reclaim_frees_cache(struct ktest *t)
 {
@@ -744,6 +984,209 @@ void woken_below_low_watermark(struct ktest *t)
 }
 
 /*
+ * A memory group on a version-1 hierarchy of its own for the scope: the
+ * controller's legacy behaviour (its own swappiness, no dirty tracking of
+ * its own). Not made while the default hierarchy uses the controller.
+ */
+class LegacyGroup {
+public:
+	LegacyGroup()
+	{
+		struct vfsmount *mnt = vfs_kern_mount(&cgroup_fs_type, 0, "cgroup", (void *)"memory");
+		if (IS_ERR(mnt))
+			return;
+		mnt_ = mnt;
+		root_ = cgroup_root_from_kf(kernfs_root_from_sb(mnt_->mnt_sb));
+		struct kernfs_node *parent = root_->cgrp.kn;
+		if (!kernfs_get_active(parent))
+			return;
+		int err = cgroup_kf_syscall_ops.mkdir(parent, "kt_vmscan", 0755);
+		kernfs_put_active(parent);
+		if (err)
+			return;
+		struct kernfs_node *kn = kernfs_find_and_get(parent, "kt_vmscan");
+		if (!kn)
+			return;
+		cgrp_ = (struct cgroup *)kn->priv;
+		kernfs_put(kn);
+		memcg_ = memcg::from_css(READ_ONCE(cgrp_->subsys[memory_cgrp_id]));
+	}
+	~LegacyGroup()
+	{
+		if (cgrp_ && kernfs_get_active(cgrp_->kn)) {
+			struct kernfs_node *kn = cgrp_->kn;
+			cgroup_kf_syscall_ops.rmdir(kn);
+			kernfs_put_active(kn);
+		}
+		if (!mnt_)
+			return;
+		for (int i = 0; i < 500 && atomic_read(&root_->nr_cgrps) != 1; i++)
+			msleep(10);
+		kern_unmount(mnt_);
+		/* The controller goes back to the default hierarchy once the root is released. */
+		for (int i = 0; i < 500 && memory_cgrp_subsys.root != &cgrp_dfl_root; i++)
+			msleep(10);
+	}
+	LegacyGroup(const LegacyGroup &) = delete;
+	LegacyGroup &operator=(const LegacyGroup &) = delete;
+
+	bool ok() const { return memcg_ && !memcg::on_dfl(); }
+	struct mem_cgroup *memcg() const { return memcg_; }
+
+private:
+	struct vfsmount *mnt_ = nullptr;
+	struct cgroup_root *root_ = nullptr;
+	struct cgroup *cgrp_ = nullptr;
+	struct mem_cgroup *memcg_ = nullptr;
+};
+
+/*
+ * The scan targets of a vector of the case's own, with anon pages on each
+ * anonymous list and file pages on each file list.
+ */
+void scan_targets(struct mem_cgroup *memcg, struct scan_control &sc, unsigned long anon, unsigned long file,
+		  unsigned long nr[NR_LRU_LISTS])
+{
+	struct lruvec vec = {};
+	unsigned long lru_pages = 0;
+
+	for (struct list_head &l : vec.lists)
+		INIT_LIST_HEAD(&l);
+	vec.pgdat = NODE_DATA(numa_node_id());
+	vec.lru_zone_size[0][LRU_INACTIVE_ANON] = vec.lru_zone_size[0][LRU_ACTIVE_ANON] = (long)anon;
+	vec.lru_zone_size[0][LRU_INACTIVE_FILE] = vec.lru_zone_size[0][LRU_ACTIVE_FILE] = (long)file;
+	for (int l = 0; l < NR_LRU_LISTS; l++)
+		nr[l] = 0;
+	get_scan_count(&vec, memcg, &sc, nr, &lru_pages);
+}
+
+/*
+ * Where reclaim looks for pages: never at anonymous ones without swap
+ * space or leave to swap, nor in a group whose swappiness is 0; both kinds
+ * alike at priority 0 when swapping is allowed at all.
+ */
+void scan_balance(struct ktest *t)
+{
+	OnThisCpu pin;
+	constexpr unsigned long N = 4096;
+	struct Case {
+		const char *what;
+		bool swap_on;
+		bool group_target;
+		int swappiness; /* the group's own */
+		int priority;
+		bool may_swap;
+		unsigned long file; /* pages on each file list */
+		bool anon_scanned;
+		bool equal; /* every list scanned whole */
+	};
+	static const Case cases[] = {
+		{ "no swap space", false, true, 60, RECLAIM_PRIORITY_DEFAULT, true, 0, false, false },
+		{ "no swap space, priority 0", false, false, 60, 0, true, 0, false, false },
+		/* N >> 6 pages to share out: the anonymous lists get 60 parts in 201. */
+		{ "group, swappiness 60", true, true, 60, 6, true, 0, true, false },
+		{ "group, swappiness 0", true, true, 0, 6, true, 0, false, false },
+		{ "group, swappiness 0, priority 0", true, true, 0, 0, true, N, false, false },
+		{ "may not swap", true, true, 60, RECLAIM_PRIORITY_DEFAULT, false, 0, false, false },
+		{ "priority 0", true, false, 60, 0, true, N, true, true },
+		/* Global reclaim reads the group's swappiness too: not both kinds alike. */
+		{ "global, swappiness 0, priority 0", true, false, 0, 0, true, 0, false, false },
+	};
+	LegacyGroup g;
+	if (!g.ok())
+		KTEST_SKIP(t, "the memory controller is in use on the default hierarchy");
+	struct mem_cgroup *memcg = g.memcg();
+	const int saved = memcg->swappiness;
+
+	auto run = [&](bool on) {
+		for (const Case &c : cases) {
+			if (c.swap_on != on)
+				continue;
+			struct scan_control sc = direct_request();
+			unsigned long nr[NR_LRU_LISTS];
+
+			sc.target_mem_cgroup = c.group_target ? memcg : nullptr;
+			sc.priority = c.priority;
+			sc.may_swap = c.may_swap;
+			memcg->swappiness = c.swappiness;
+			scan_targets(memcg, sc, N, c.file, nr);
+			const unsigned long anon = nr[LRU_INACTIVE_ANON] + nr[LRU_ACTIVE_ANON];
+			EXPECT_CASE(t, (anon != 0) == c.anon_scanned, c.what);
+			if (c.equal)
+				EXPECT_CASE(t, nr[LRU_INACTIVE_ANON] == N && nr[LRU_ACTIVE_FILE] == N, c.what);
+		}
+		/* The anonymous active list is aged only while there is swap to move its pages to. */
+		struct lruvec vec = {};
+		vec.lru_zone_size[0][LRU_ACTIVE_ANON] = (long)N;
+		struct scan_control sc = direct_request();
+		EXPECT_CASE(t, inactive_list_is_low(&vec, false, &sc) == on, on ? "aging with swap" : "aging without swap");
+	};
+	KTEST_EXPECT(t, get_nr_swap_pages() <= 0);
+	run(false);
+	{
+		ktest_swap::Area area;
+		KTEST_EXPECT(t, area.ok());
+		if (area.ok())
+			run(true);
+	}
+	memcg->swappiness = saved;
+}
+
+struct WritebackEnd {
+	struct page *page;
+	struct completion done;
+};
+
+int end_writeback_later(void *data)
+{
+	auto *w = static_cast<WritebackEnd *>(data);
+
+	msleep(50);
+	end_page_writeback(w->page);
+	complete(&w->done);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+/*
+ * A group of the version-1 hierarchy cannot throttle on its own dirty
+ * pages: its reclaim waits for a page met under writeback a second time,
+ * then frees it, instead of running out of pages to reclaim.
+ */
+void legacy_group_waits_for_writeback(struct ktest *t)
+{
+	OnThisCpu pin;
+	LegacyGroup g;
+	if (!g.ok())
+		KTEST_SKIP(t, "the memory controller is in use on the default hierarchy");
+	File f(t);
+	KTEST_ASSERT(t, f.ok());
+	KTEST_ASSERT(t, fill_clean(f, 1));
+	struct page *page = isolate_cached(t, f, 0, false);
+	KTEST_ASSERT(t, page);
+	lock_page(page);
+	set_page_writeback(page);
+	unlock_page(page);
+	/* Met under writeback once already. */
+	SetPageReclaim(page);
+
+	struct scan_control sc = direct_request();
+	sc.target_mem_cgroup = g.memcg();
+	WritebackEnd w = { page, {} };
+	init_completion(&w.done);
+	struct task_struct *k = kthread_run(end_writeback_later, &w, "kt_wbend");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	Outcome o = decide(page, sc);
+	wait_for_completion(&w.done);
+	kthread_stop(k);
+	KTEST_EXPECT_EQ(t, o.freed, 1UL);
+	KTEST_EXPECT_EQ(t, o.writeback, 0UL);
+	KTEST_EXPECT(t, !f.cached(0));
+	KTEST_ASSERT(t, f.set_size(0) == 0);
+}
+
+/*
  * Direct reclaim of clean page cache: pages freed per second by
  * try_to_free_pages, beside the floor of dropping the same number of pages
  * by truncation in the same boot.
@@ -785,4 +1228,7 @@ KTEST_SUITE(vmscan_pressure, KTEST_CASE(woken_below_low_watermark));
 KTEST_SUITE(vmscan, KTEST_CASE(isolate_and_put_back), KTEST_CASE(isolation_modes),
 	    KTEST_CASE(clean_pages_freed_dirty_kept), KTEST_CASE(reclaim_thread_writes_dirty_pages),
 	    KTEST_CASE(mapped_pages_unmapped), KTEST_CASE(active_pages_aged), KTEST_CASE(direct_reclaim_frees_cache),
-	    KTEST_CASE(node_reclaim_rules), KTEST_CASE(reclaim_threads_sleep));
+	    KTEST_CASE(node_reclaim_rules), KTEST_CASE(reclaim_threads_sleep),
+	    KTEST_CASE(scan_balance), KTEST_CASE(legacy_group_waits_for_writeback),
+	    KTEST_CASE(aging_strips_buffers_over_limit),
+	    KTEST_CASE(anonymous_pages_swapped), KTEST_CASE(shmem_pages_swapped));
