@@ -20322,30 +20322,44 @@ void first_rate_samples_application_limited(struct ktest *t)
 	TestNet tn;
 
 	KTEST_ASSERT(t, tn.net());
-	LoopConn lc(tn.net());
+	/*
+	 * A retransmitted SYN or FIN gives no sample (its stamp is the
+	 * retransmission's, shorter than the round trip the original set):
+	 * a host stall of a second can cause one, so such a connection is
+	 * made again.
+	 */
+	for (int attempt = 0;; attempt++) {
+		LoopConn lc(tn.net());
 
-	KTEST_ASSERT(t, lc.ok());
-	KTEST_ASSERT(t, kernel_sock_shutdown(lc.server_sock(), SHUT_WR) == 0);
-	const struct tcp_sock *stp = tcp_sk(lc.server());
+		KTEST_ASSERT(t, lc.ok());
+		KTEST_ASSERT(t, kernel_sock_shutdown(lc.server_sock(), SHUT_WR) == 0);
+		const struct tcp_sock *stp = tcp_sk(lc.server());
 
-	/* The FIN's acknowledgement may be delayed. */
-	for (int i = 0; i < 2000 && READ_ONCE(stp->snd_una) != READ_ONCE(stp->snd_nxt); i++)
-		msleep(1);
-	KTEST_EXPECT_EQ(t, READ_ONCE(stp->snd_una), READ_ONCE(stp->snd_nxt));
-	const struct {
-		const char *name;
-		struct socket *sock;
-	} ends[] = {
-		{ "the connecting end", lc.client_sock() },
-		{ "the accepted end", lc.server_sock() },
-	};
-	for (const auto &e : ends) {
-		struct tcp_info info = {};
-		int len = sizeof(info);
+		/* The FIN's acknowledgement may be delayed. */
+		for (int i = 0; i < 2000 && READ_ONCE(stp->snd_una) != READ_ONCE(stp->snd_nxt); i++)
+			msleep(1);
+		KTEST_EXPECT_EQ(t, READ_ONCE(stp->snd_una), READ_ONCE(stp->snd_nxt));
+		if (READ_ONCE(tcp_sk(lc.client())->total_retrans) || READ_ONCE(stp->total_retrans)) {
+			KTEST_ASSERT(t, attempt < 5);
+			continue;
+		}
+		const struct {
+			const char *name;
+			struct socket *sock;
+		} ends[] = {
+			{ "the connecting end", lc.client_sock() },
+			{ "the accepted end", lc.server_sock() },
+		};
+		for (const auto &e : ends) {
+			struct tcp_info info = {};
+			int len = sizeof(info);
 
-		KTEST_ASSERT(t, kernel_getsockopt(e.sock, SOL_TCP, TCP_INFO, reinterpret_cast<char *>(&info), &len) == 0);
-		KTEST_CASE_EQ(t, e.name, info.tcpi_delivery_rate != 0, true);
-		KTEST_CASE_EQ(t, e.name, (unsigned int)info.tcpi_delivery_rate_app_limited, 1u);
+			KTEST_ASSERT(t, kernel_getsockopt(e.sock, SOL_TCP, TCP_INFO, reinterpret_cast<char *>(&info),
+							  &len) == 0);
+			KTEST_CASE_EQ(t, e.name, info.tcpi_delivery_rate != 0, true);
+			KTEST_CASE_EQ(t, e.name, (unsigned int)info.tcpi_delivery_rate_app_limited, 1u);
+		}
+		return;
 	}
 }
 
