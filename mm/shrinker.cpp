@@ -43,6 +43,12 @@ EXPORT_SYMBOL(register_shrinker);
 
 void unregister_shrinker(struct shrinker *shrinker)
 {
+	/*
+	 * A registration that failed never linked the shrinker: its owner's
+	 * tear-down still calls here, and must leave the list alone.
+	 */
+	if (!shrinker->nr_deferred)
+		return;
 	down_write(&shrinker_rwsem);
 	list_del(&shrinker->list);
 	up_write(&shrinker_rwsem);
