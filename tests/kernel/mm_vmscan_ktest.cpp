@@ -578,6 +578,29 @@ void direct_reclaim_frees_cache(struct ktest *t)
 	KTEST_ASSERT(t, f.set_size(0) == 0);
 }
 
+/*
+ * Reclaim of everything possible (for a hibernation image) covers every
+ * zone: its stall is counted with the highest zone's, not past the stall
+ * counters in the next event's.
+ */
+void all_memory_reclaim_counts_its_stall(struct ktest *t)
+{
+	OnThisCpu pin;
+	File f(t);
+	KTEST_ASSERT(t, f.ok());
+	constexpr unsigned long N = 64;
+	KTEST_ASSERT(t, fill_clean(f, N));
+
+	const unsigned long movable = event(ALLOCSTALL_MOVABLE);
+	const unsigned long skip_dma = event(PGSCAN_SKIP_DMA);
+	const unsigned long reclaimed = shrink_all_memory(RECLAIM_BATCH);
+	KTEST_EXPECT(t, reclaimed > 0);
+	KTEST_EXPECT(t, event(ALLOCSTALL_MOVABLE) > movable);
+	KTEST_EXPECT_EQ(t, event(PGSCAN_SKIP_DMA), skip_dma);
+	KTEST_EXPECT(t, current->reclaim_state == nullptr);
+	KTEST_ASSERT(t, f.set_size(0) == 0);
+}
+
 /* Node reclaim: what it refuses, and that it frees local page cache when it runs. */
 void node_reclaim_rules(struct ktest *t)
 {
@@ -785,4 +808,5 @@ KTEST_SUITE(vmscan_pressure, KTEST_CASE(woken_below_low_watermark));
 KTEST_SUITE(vmscan, KTEST_CASE(isolate_and_put_back), KTEST_CASE(isolation_modes),
 	    KTEST_CASE(clean_pages_freed_dirty_kept), KTEST_CASE(reclaim_thread_writes_dirty_pages),
 	    KTEST_CASE(mapped_pages_unmapped), KTEST_CASE(active_pages_aged), KTEST_CASE(direct_reclaim_frees_cache),
-	    KTEST_CASE(node_reclaim_rules), KTEST_CASE(reclaim_threads_sleep));
+	    KTEST_CASE(node_reclaim_rules), KTEST_CASE(reclaim_threads_sleep),
+	    KTEST_CASE(all_memory_reclaim_counts_its_stall));
