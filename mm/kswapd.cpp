@@ -213,7 +213,14 @@ void kswapd_try_to_sleep(struct pglist_data *pgdat, int alloc_order, int reclaim
 		prepare_to_wait(&pgdat->kswapd_wait, &wait, TASK_INTERRUPTIBLE);
 	}
 
-	if (!remaining && prepare_kswapd_sleep(pgdat, reclaim_order, classzone_idx)) {
+	/*
+	 * A waker that came after the short sleep ran out, before the thread
+	 * ran again, found it still queued: its wake-up changed nothing and
+	 * only its request is left. The long sleep must be right for that
+	 * request too, or the thread would sleep on until the next one.
+	 */
+	if (!remaining && prepare_kswapd_sleep(pgdat, max(reclaim_order, READ_ONCE(pgdat->kswapd_order)),
+					       max(classzone_idx, (int)READ_ONCE(pgdat->kswapd_classzone_idx)))) {
 		/*
 		 * The counters' per-CPU drift is harmless while nobody checks
 		 * the watermarks closely: the normal thresholds while asleep,
