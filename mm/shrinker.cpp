@@ -129,8 +129,11 @@ unsigned long shrink_slab(gfp_t gfp_mask, int nid, struct mem_cgroup *memcg,
 	struct shrinker *shrinker;
 	unsigned long freed = 0;
 
-	/* Groups are asked only when their kernel memory is accounted (never, until groups exist). */
-	if (memcg && !memcg_kmem_enabled())
+	/*
+	 * Groups are asked only when their kernel memory is accounted, and
+	 * only while online: an offline group's lists went to its parent.
+	 */
+	if (memcg && (!memcg_kmem_enabled() || !mem_cgroup_online(memcg)))
 		return 0;
 	/* Nothing scanned still asks for a little work (one reclaim batch). */
 	if (nr_scanned == 0)
