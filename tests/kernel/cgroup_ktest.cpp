@@ -1691,6 +1691,10 @@ void memcg_offline_group_slab_not_shrunk(struct ktest *t)
 	KTEST_EXPECT(t, memcg_kmem_enabled());
 	shrink_slab(GFP_KERNEL, nid, memcg, 1000, 1000);
 	KTEST_EXPECT(t, c.calls > 0);
+	/* The root group stands for the node's own lists: it is always asked. */
+	c.calls = 0;
+	shrink_slab(GFP_KERNEL, nid, root_mem_cgroup, 1000, 1000);
+	KTEST_EXPECT(t, c.calls > 0);
 	KTEST_EXPECT_EQ(t, remove_cgroup(cg), 0);
 	for (int i = 0; i < 500 && (memcg->css.flags & CSS_ONLINE); i++)
 		msleep(10);
