@@ -67,6 +67,28 @@ bool prepare_kswapd_sleep(struct pglist_data *pgdat, int order, int classzone_id
 	return true;
 }
 
+/*
+ * A waker that came after the short sleep ran out, before the thread ran
+ * again, found it still queued: its wake-up changed nothing, and only the
+ * request it left is there to tell. True when that request is one a waker
+ * would wake the thread for: no eligible zone is balanced for it.
+ */
+bool kswapd_request_pending(struct pglist_data *pgdat)
+{
+	const int order = READ_ONCE(pgdat->kswapd_order);
+	const int classzone_idx = (int)READ_ONCE(pgdat->kswapd_classzone_idx);
+
+	if (node_hopeless(pgdat))
+		return false;
+	for (int i = 0; i <= classzone_idx; i++) {
+		struct zone *zone = &pgdat->node_zones[i];
+
+		if (managed_zone(zone) && zone_balanced(zone, order, classzone_idx))
+			return false;
+	}
+	return true;
+}
+
 /* Ages the anonymous active lists while they outgrow their inactive lists (only with swap). */
 void age_active_anon(struct pglist_data *pgdat, struct scan_control *sc)
 {
@@ -213,7 +235,8 @@ void kswapd_try_to_sleep(struct pglist_data *pgdat, int alloc_order, int reclaim
 		prepare_to_wait(&pgdat->kswapd_wait, &wait, TASK_INTERRUPTIBLE);
 	}
 
-	if (!remaining && prepare_kswapd_sleep(pgdat, reclaim_order, classzone_idx)) {
+	if (!remaining && prepare_kswapd_sleep(pgdat, reclaim_order, classzone_idx) &&
+	    !kswapd_request_pending(pgdat)) {
 		/*
 		 * The counters' per-CPU drift is harmless while nobody checks
 		 * the watermarks closely: the normal thresholds while asleep,

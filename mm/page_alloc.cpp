@@ -24,6 +24,7 @@
 #include <varno/percpu.h>
 #include <varno/locallock.h>
 #include <varno/swap.h>
+#include <varno/vmscan.h>
 #include <varno/cpumask.h>
 #include <varno/cpu.h>
 #include <varno/notifier.h>
@@ -1909,15 +1910,18 @@ void warn_alloc(gfp_t gfp_mask, const char *fmt, ...)
 	show_mem(filter);
 }
 
-static unsigned long __perform_reclaim(gfp_t gfp_mask, unsigned int order,
-				       const struct alloc_context *ac)
+unsigned long __perform_reclaim(gfp_t gfp_mask, unsigned int order, const struct alloc_context *ac)
 {
+	struct reclaim_state reclaim_state = {};
 	unsigned long progress;
 	bool was_memalloc;
 
 	cpuset_memory_pressure_bump();
 	was_memalloc = alloc_task_set_memalloc(true);
+	/* Slab pages the shrinkers free meanwhile are counted as reclaimed, as LRU pages are. */
+	alloc_task_set_reclaim_state(&reclaim_state);
 	progress = try_to_free_pages(ac->zonelist, (int)order, gfp_mask, ac->nodemask);
+	alloc_task_set_reclaim_state(nullptr);
 	alloc_task_set_memalloc(was_memalloc);
 	return progress;
 }

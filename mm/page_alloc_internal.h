@@ -15,6 +15,7 @@
 #include <varno/memcg_kmem.h>
 
 struct ctl_table;
+struct reclaim_state;
 struct notifier_block;
 
 /* Everything one allocation carries from the entry to the zone walk. */
@@ -96,6 +97,8 @@ struct page *__alloc_pages_slowpath(gfp_t gfp_mask, unsigned int order, struct a
 struct page *__alloc_pages_interleave(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist);
 /* A request without a node mask from a caller that found cpusets not in use. */
 struct page *__alloc_pages_no_cpuset(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist);
+/* Direct reclaim for an allocation: the task marked as reclaiming, with a record of the slab pages freed. */
+unsigned long __perform_reclaim(gfp_t gfp_mask, unsigned int order, const struct alloc_context *ac);
 struct page *__alloc_pages_direct_compact(gfp_t gfp_mask, unsigned int order,
 					  unsigned int alloc_flags, const struct alloc_context *ac,
 					  enum compact_priority prio, enum compact_result *compact_result);
@@ -143,6 +146,8 @@ int cpuset_mem_spread_node(void);
 unsigned int alloc_task_state(void);
 /* Sets or clears ALLOC_TASK_MEMALLOC; returns the previous state of the flag. */
 bool alloc_task_set_memalloc(bool on);
+/* Points the task's record of slab pages freed during its reclaim at rs (nullptr: none). */
+void alloc_task_set_reclaim_state(struct reclaim_state *rs);
 const char *alloc_task_comm(void);
 void alloc_task_sleep_one_jiffy(void);
 /* The sysctl integer parser with range check, and the string one. */

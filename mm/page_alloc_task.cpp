@@ -47,6 +47,8 @@ bool alloc_task_set_memalloc(bool on)
 	return was;
 }
 
+void alloc_task_set_reclaim_state(struct reclaim_state *rs) { current->reclaim_state = rs; }
+
 const char *alloc_task_comm(void) { return current->comm; }
 
 void alloc_task_sleep_one_jiffy(void) { schedule_timeout_uninterruptible(1); }

@@ -43,6 +43,12 @@ EXPORT_SYMBOL(register_shrinker);
 
 void unregister_shrinker(struct shrinker *shrinker)
 {
+	/*
+	 * A registration that failed never linked the shrinker: its owner's
+	 * tear-down still calls here, and must leave the list alone.
+	 */
+	if (!shrinker->nr_deferred)
+		return;
 	down_write(&shrinker_rwsem);
 	list_del(&shrinker->list);
 	up_write(&shrinker_rwsem);
@@ -123,8 +129,11 @@ unsigned long shrink_slab(gfp_t gfp_mask, int nid, struct mem_cgroup *memcg,
 	struct shrinker *shrinker;
 	unsigned long freed = 0;
 
-	/* Groups are asked only when their kernel memory is accounted (never, until groups exist). */
-	if (memcg && !memcg_kmem_enabled())
+	/*
+	 * Groups are asked only when their kernel memory is accounted, and
+	 * only while online: an offline group's lists went to its parent.
+	 */
+	if (memcg && (!memcg_kmem_enabled() || !mem_cgroup_online(memcg)))
 		return 0;
 	/* Nothing scanned still asks for a little work (one reclaim batch). */
 	if (nr_scanned == 0)

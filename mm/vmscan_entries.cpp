@@ -88,8 +88,12 @@ unsigned long do_try_to_free_pages(struct zonelist *zonelist, struct scan_contro
 retry:
 	total_scanned = 0;
 	delayacct_freepages_start();
-	if (global_reclaim(sc))
-		__count_vm_events((enum vm_event_item)((int)ALLOCSTALL_DMA + (int)sc->reclaim_idx), 1);
+	if (global_reclaim(sc)) {
+		/* Reclaim of every zone (hibernation) stalls in the highest zone that counts stalls. */
+		int zid = sc->reclaim_idx > ZONE_MOVABLE ? (int)ZONE_MOVABLE : (int)sc->reclaim_idx;
+
+		__count_vm_events((enum vm_event_item)((int)ALLOCSTALL_DMA + zid), 1);
+	}
 
 	do {
 		vmpressure_prio(sc->gfp_mask, sc->target_mem_cgroup, sc->priority);

@@ -47,6 +47,7 @@
 #include <varno/mm_inline.h>
 #include <varno/pagemap.h>
 #include <varno/vmscan.h>
+#include <varno/shrinker.h>
 #include <varno/gfp.h>
 #include <varno/topology.h>
 #include "../../mm/memcontrol_internal.h"
@@ -1643,6 +1644,75 @@ void bench_memcg_fault_group(const struct kbench *b) { bench_memcg_program(b, "a
 void bench_memcg_fork_root(const struct kbench *b) { bench_memcg_program(b, "fork_exit", "ns/fork", false); }
 void bench_memcg_fork_group(const struct kbench *b) { bench_memcg_program(b, "fork_exit", "ns/fork", true); }
 
+/* A group-aware cache that counts a few objects for this task's calls and records its scans. */
+struct GroupCache {
+	struct shrinker s = {};
+	struct task_struct *owner = current;
+	int calls = 0;
+
+	static unsigned long count(struct shrinker *s, struct shrink_control *)
+	{
+		return container_of(s, GroupCache, s)->owner == current ? 10 : 0;
+	}
+	static unsigned long scan(struct shrinker *s, struct shrink_control *sc)
+	{
+		container_of(s, GroupCache, s)->calls++;
+		return sc->nr_to_scan;
+	}
+};
+
+/*
+ * Slab shrinking for a group asks the group-aware caches only while the
+ * group is online: an offline group's index (and with it its list_lru
+ * lists) has gone to its parent, whose objects it must not shrink.
+ */
+void memcg_offline_group_slab_not_shrunk(struct ktest *t)
+{
+	struct vfsmount *mnt = mount_dfl(t);
+	int base = atomic_read(&cgrp_dfl_root.nr_cgrps), err;
+
+	if (!mnt)
+		return;
+	KTEST_ASSERT(t, write_file(mnt, "cgroup.subtree_control", "+memory") > 0);
+	struct cgroup *cg = make_cgroup(&cgrp_dfl_root.cgrp, "kt_slab", &err);
+	ASSERT_MADE(t, cg, err);
+	struct mem_cgroup *memcg = memcg::from_css(READ_ONCE(cg->subsys[memory_cgrp_id]));
+	KTEST_ASSERT(t, memcg);
+	css_get(&memcg->css);
+
+	GroupCache c;
+	c.s.count_objects = GroupCache::count;
+	c.s.scan_objects = GroupCache::scan;
+	c.s.seeks = DEFAULT_SEEKS;
+	c.s.flags = SHRINKER_PER_MEMCG;
+	KTEST_ASSERT(t, register_shrinker(&c.s) == 0);
+
+	const int nid = first_online_node;
+	KTEST_EXPECT(t, memcg_kmem_enabled());
+	shrink_slab(GFP_KERNEL, nid, memcg, 1000, 1000);
+	KTEST_EXPECT(t, c.calls > 0);
+	/* The root group stands for the node's own lists: it is always asked. */
+	c.calls = 0;
+	shrink_slab(GFP_KERNEL, nid, root_mem_cgroup, 1000, 1000);
+	KTEST_EXPECT(t, c.calls > 0);
+	KTEST_EXPECT_EQ(t, remove_cgroup(cg), 0);
+	for (int i = 0; i < 500 && (memcg->css.flags & CSS_ONLINE); i++)
+		msleep(10);
+	KTEST_EXPECT(t, !(memcg->css.flags & CSS_ONLINE));
+	/* Held here: the group is offline but not freed, and its kernel memory still accounted. */
+	KTEST_EXPECT(t, memcg_kmem_enabled());
+	c.calls = 0;
+	KTEST_EXPECT_EQ(t, shrink_slab(GFP_KERNEL, nid, memcg, 1000, 1000), 0UL);
+	KTEST_EXPECT_EQ(t, c.calls, 0);
+	unregister_shrinker(&c.s);
+
+	css_put(&memcg->css);
+	KTEST_EXPECT(t, wait_nr_cgrps(base));
+	for (int i = 0; i < 500 && write_file(mnt, "cgroup.subtree_control", "-memory") <= 0; i++)
+		msleep(10);
+	kern_unmount(mnt);
+}
+
 } // namespace
 
 KBENCH(memcg_charge_root, bench_memcg_charge_root);
@@ -1660,4 +1730,5 @@ KTEST_SUITE(cgroup, KTEST_CASE(hierarchy_create_and_remove), KTEST_CASE(css_refs
 	    KTEST_CASE(memcg_socket_charges), KTEST_CASE(sockets_bound_to_groups),
 	    KTEST_CASE(memcg_charge_refusals), KTEST_CASE(memcg_lru_vectors), KTEST_CASE(memcg_writeback_stats),
 	    KTEST_CASE(memcg_low_and_walks), KTEST_CASE(memcg_soft_limit_trees), KTEST_CASE(memcg_usage_thresholds),
-	    KTEST_CASE(socket_words_give_back_their_group));
+	    KTEST_CASE(socket_words_give_back_their_group),
+	    KTEST_CASE(memcg_offline_group_slab_not_shrunk));

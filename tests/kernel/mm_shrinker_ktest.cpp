@@ -191,6 +191,27 @@ void shrink_slab_passes_node_to_per_node_shrinkers(struct ktest *t)
 	}
 }
 
+/*
+ * A registration that failed (no memory for the deferred counts) leaves the
+ * shrinker unlinked, as its owner allocated it; the owner's tear-down still
+ * unregisters it, and the list and the other shrinkers must not notice.
+ */
+void unregister_after_failed_registration(struct ktest *t)
+{
+	FakeCache other(10, 0);
+	other.owner = current;
+	KTEST_ASSERT(t, register_shrinker(&other.s) == 0);
+
+	FakeCache failed(10, 0);
+	KTEST_ASSERT(t, failed.s.nr_deferred == nullptr);
+	unregister_shrinker(&failed.s);
+
+	shrink_slab(GFP_KERNEL, first_online_node, nullptr, 1000, 1000);
+	unregister_shrinker(&other.s);
+	KTEST_EXPECT(t, other.calls >= 1);
+	KTEST_EXPECT_EQ(t, failed.calls, 0);
+}
+
 /* Items of the list_lru tests: kmalloc'd, so they live on a node's memory. */
 struct Item {
 	struct list_head lru;
@@ -427,7 +448,8 @@ KTEST_SUITE(mm_shrinker,
 	    KTEST_CASE(shrink_slab_passes_node_to_per_node_shrinkers),
 	    KTEST_CASE(list_lru_add_and_del_report_membership),
 	    KTEST_CASE(list_lru_retry_uses_the_budget),
-	    KTEST_CASE(list_lru_walk_acts_on_each_result));
+	    KTEST_CASE(list_lru_walk_acts_on_each_result),
+	    KTEST_CASE(unregister_after_failed_registration));
 
 KTEST_SUITE(mm_oom,
 	    KTEST_CASE(oom_early_exits_kill_nothing),

@@ -22,6 +22,8 @@
 #include <varno/rmap.h>
 #include <varno/sched.h>
 #include <varno/sched/affinity.h>
+#include <varno/sched/policy.h>
+#include <uapi/varno/sched.h>
 #include <varno/swap.h>
 #include <varno/topology.h>
 #include <varno/vmscan.h>
@@ -818,6 +820,29 @@ void direct_reclaim_frees_cache(struct ktest *t)
 	KTEST_ASSERT(t, f.set_size(0) == 0);
 }
 
+/*
+ * Reclaim of everything possible (for a hibernation image) covers every
+ * zone: its stall is counted with the highest zone's, not past the stall
+ * counters in the next event's.
+ */
+void all_memory_reclaim_counts_its_stall(struct ktest *t)
+{
+	OnThisCpu pin;
+	File f(t);
+	KTEST_ASSERT(t, f.ok());
+	constexpr unsigned long N = 64;
+	KTEST_ASSERT(t, fill_clean(f, N));
+
+	const unsigned long movable = event(ALLOCSTALL_MOVABLE);
+	const unsigned long skip_dma = event(PGSCAN_SKIP_DMA);
+	const unsigned long reclaimed = shrink_all_memory(RECLAIM_BATCH);
+	KTEST_EXPECT(t, reclaimed > 0);
+	KTEST_EXPECT(t, event(ALLOCSTALL_MOVABLE) > movable);
+	KTEST_EXPECT_EQ(t, event(PGSCAN_SKIP_DMA), skip_dma);
+	KTEST_EXPECT(t, current->reclaim_state == nullptr);
+	KTEST_ASSERT(t, f.set_size(0) == 0);
+}
+
 /* Node reclaim: what it refuses, and that it frees local page cache when it runs. */
 void node_reclaim_rules(struct ktest *t)
 {
@@ -1187,6 +1212,57 @@ void legacy_group_waits_for_writeback(struct ktest *t)
 }
 
 /*
+ * A wake-up that comes after the reclaim thread's short sleep has run out,
+ * but before the thread runs again, is not lost: the thread sees the
+ * request left for it and balances for it instead of sleeping on. The
+ * thread is held off its processor by this task at a real-time priority;
+ * the request is for an order its lowest zone is short of (the zone's
+ * high watermark raised to just below its free pages), while the zone is
+ * balanced for the order the thread last balanced.
+ */
+void late_wakeup_is_not_lost(struct ktest *t)
+{
+	OnThisCpu pin;
+	struct pglist_data *pgdat = NODE_DATA(numa_node_id());
+	struct task_struct *k = pgdat->kswapd;
+	KTEST_ASSERT(t, k);
+	struct zone *zone = nullptr;
+	for (int z = 0; z < MAX_NR_ZONES && !zone; z++)
+		if (managed_zone(&pgdat->node_zones[z]))
+			zone = &pgdat->node_zones[z];
+	KTEST_ASSERT(t, zone);
+	constexpr int ORDER = 6;
+	KTEST_ASSERT(t, wait_for([&] { return kswapd_asleep(pgdat); }, 10));
+	KTEST_ASSERT(t, set_cpus_allowed_ptr(k, cpumask_of(raw_smp_processor_id())) == 0);
+
+	/* A direct wake-up: one balancing run (nothing to do), then the short sleep. */
+	unsigned long runs = event(PAGEOUTRUN);
+	wake_up_interruptible(&pgdat->kswapd_wait);
+	KTEST_EXPECT(t, wait_for([&] { return event(PAGEOUTRUN) > runs && kswapd_asleep(pgdat); }, 5));
+	const unsigned long slept = jiffies;
+	runs = event(PAGEOUTRUN);
+
+	const unsigned long saved_high = zone->watermark[WMARK_HIGH];
+	struct sched_param fifo = { .sched_priority = 10 }, normal = { .sched_priority = 0 };
+	KTEST_ASSERT(t, sched_setscheduler_nocheck(current, SCHED_FIFO, &fifo) == 0);
+	while (time_before_eq(jiffies, slept + HZ / 10 + 2))
+		cpu_relax();
+	const long free = (long)zone_page_state_snapshot(zone, NR_FREE_PAGES) - (long)zone->nr_reserved_highatomic;
+	if (free > (2L << ORDER)) {
+		zone->watermark[WMARK_HIGH] = (unsigned long)(free - (1L << (ORDER - 1)));
+		wakeup_kswapd(zone, ORDER, (enum zone_type)zone_idx(zone));
+	}
+	sched_setscheduler_nocheck(current, SCHED_NORMAL, &normal);
+	KTEST_ASSERT(t, free > (2L << ORDER));
+
+	const bool balanced = wait_for([&] { return event(PAGEOUTRUN) > runs; }, 2);
+	zone->watermark[WMARK_HIGH] = saved_high;
+	set_cpus_allowed_ptr(k, cpumask_of_node(pgdat->node_id));
+	KTEST_EXPECT(t, balanced);
+	KTEST_EXPECT(t, wait_for([&] { return kswapd_asleep(pgdat); }, 20));
+}
+
+/*
  * Direct reclaim of clean page cache: pages freed per second by
  * try_to_free_pages, beside the floor of dropping the same number of pages
  * by truncation in the same boot.
@@ -1231,4 +1307,5 @@ KTEST_SUITE(vmscan, KTEST_CASE(isolate_and_put_back), KTEST_CASE(isolation_modes
 	    KTEST_CASE(node_reclaim_rules), KTEST_CASE(reclaim_threads_sleep),
 	    KTEST_CASE(scan_balance), KTEST_CASE(legacy_group_waits_for_writeback),
 	    KTEST_CASE(aging_strips_buffers_over_limit),
-	    KTEST_CASE(anonymous_pages_swapped), KTEST_CASE(shmem_pages_swapped));
+	    KTEST_CASE(anonymous_pages_swapped), KTEST_CASE(shmem_pages_swapped),
+	    KTEST_CASE(all_memory_reclaim_counts_its_stall), KTEST_CASE(late_wakeup_is_not_lost));

@@ -340,6 +340,7 @@ bool alloc_task_set_memalloc(bool on)
 	task_flags = on ? (task_flags | ALLOC_TASK_MEMALLOC) : (task_flags & ~ALLOC_TASK_MEMALLOC);
 	return was;
 }
+void alloc_task_set_reclaim_state(struct reclaim_state *rs) {}
 const char *alloc_task_comm(void) { return "buddytest"; }
 void alloc_task_sleep_one_jiffy(void) {}
 
