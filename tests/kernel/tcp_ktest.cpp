@@ -2226,6 +2226,8 @@ void sack_scoreboard(struct ktest *t)
 		  1000, 0x1e, 5, 4, 0, 0, 0, 1 },
 		{ "a block over two earlier ones fills the gaps", { { 1200, 1300 }, { 1500, 1600 } }, 2, { { 1100, 1700 } },
 		  1, 1000, 0x7e, 7, 6, 0, 0, 0, 1 },
+		{ "a block grown down over a cached start inside a segment tags that segment", { { 1650, 1800 } }, 1,
+		  { { 1500, 1800 } }, 1, 1000, 0xe0, 8, 3, 0, 0, 0, 0 },
 	};
 	TestNet tn;
 
