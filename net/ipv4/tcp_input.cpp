@@ -1454,10 +1454,16 @@ int tcp_sacktag_write_queue_state(struct sock *sk, const struct sk_buff *ack_skb
 		}
 		used_sacks++;
 	}
-	/* In sequence order, remembering where the D-SACK went. */
+	/*
+	 * In sequence order, remembering where the D-SACK went. A D-SACK goes
+	 * after a block that starts where it does: inside that block's walk it
+	 * is matched first, where walked before it, the end of the D-SACK could
+	 * leave a segment across it behind the walk, untagged by either.
+	 */
 	for (int i = used_sacks - 1; i > 0; i--) {
 		for (int j = 0; j < i; j++) {
-			if (after(sp[j].start_seq, sp[j + 1].start_seq)) {
+			if (after(sp[j].start_seq, sp[j + 1].start_seq) ||
+			    (j == first_sack_index && sp[j].start_seq == sp[j + 1].start_seq)) {
 				struct tcp_sack_block tmp = sp[j];
 
 				sp[j] = sp[j + 1];

@@ -2527,6 +2527,8 @@ void sack_scoreboard_splits_and_counts(struct ktest *t)
 		  0 },
 		{ "a D-SACK below the ACK without an undo marker is ignored", { 1, 1, 1 }, {}, 0, 0,
 		  { { 900, 1000 }, { 1100, 1200 } }, 2, { 1100, 1200 }, 1, 3, 0, 1 },
+		{ "a D-SACK ending inside a segment leaves none of the block it starts with behind", { 1, 1, 1, 1 }, {}, 0,
+		  0, { { 1100, 1250 }, { 1100, 1400 } }, 2, { 1100, 1400 }, 1, 4, 0, 0 },
 	};
 	TestNet tn;
 
