@@ -3859,6 +3859,9 @@ void tcp_rcv_established(struct sock *sk, struct sk_buff *skb, const struct tcph
 				goto slow_path;
 			/* ts_recent moves only once the segment is taken, below. */
 			store_ts = tp->rcv_nxt == tp->rcv_wup;
+		} else if (unlikely(tcp_header_len == sizeof(struct tcphdr) + TCPOLEN_TSTAMP_ALIGNED + TCPOLEN_MD5SIG_ALIGNED)) {
+			/* The timestamp beside a signature, where the peer puts it: the full parse finds and checks it. */
+			goto slow_path;
 		}
 		if (len == tcp_header_len) {
 			/* A pure ACK. */
