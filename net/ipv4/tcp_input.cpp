@@ -1359,6 +1359,30 @@ struct sk_buff *tcp_maybe_skipping_dsack(struct sk_buff *skb, struct sock *sk, c
 	return tcp_sacktag_walk(skb, sk, nullptr, state, next_dup->start_seq, next_dup->end_seq, true);
 }
 
+/*
+ * The walk of a block's part below a cached block stopped at skb: the
+ * buffer across the cached block's start when that block left it untagged
+ * (it starts inside the buffer's last segment), else NULL. A buffer the
+ * walk went past is taken off fack_count again, to be walked once more.
+ */
+struct sk_buff *tcp_sacktag_cut_by_cache(struct sock *sk, struct sk_buff *skb, struct tcp_sacktag_state *state,
+					 u32 cache_start)
+{
+	struct sk_buff *prev;
+
+	if (skb && skb != tcp_send_head(sk) && before(TCP_SKB_CB(skb)->seq, cache_start))
+		return skb;
+	if (!skb)
+		prev = tcp_write_queue_tail(sk);
+	else
+		prev = skb == tcp_write_queue_head(sk) ? nullptr : tcp_write_queue_prev(sk, skb);
+	if (!prev || !after(TCP_SKB_CB(prev)->end_seq, cache_start) ||
+	    (TCP_SKB_CB(prev)->sacked & TCPCB_SACKED_ACKED))
+		return nullptr;
+	state->fack_count -= tcp_skb_pcount(prev);
+	return prev;
+}
+
 int tcp_sacktag_write_queue_state(struct sock *sk, const struct sk_buff *ack_skb, u32 prior_snd_una,
 				  struct tcp_sacktag_state *state)
 {
@@ -1430,10 +1454,16 @@ int tcp_sacktag_write_queue_state(struct sock *sk, const struct sk_buff *ack_skb
 		}
 		used_sacks++;
 	}
-	/* In sequence order, remembering where the D-SACK went. */
+	/*
+	 * In sequence order, remembering where the D-SACK went. A D-SACK goes
+	 * after a block that starts where it does: inside that block's walk it
+	 * is matched first, where walked before it, the end of the D-SACK could
+	 * leave a segment across it behind the walk, untagged by either.
+	 */
 	for (int i = used_sacks - 1; i > 0; i--) {
 		for (int j = 0; j < i; j++) {
-			if (after(sp[j].start_seq, sp[j + 1].start_seq)) {
+			if (after(sp[j].start_seq, sp[j + 1].start_seq) ||
+			    (j == first_sack_index && sp[j].start_seq == sp[j + 1].start_seq)) {
 				struct tcp_sack_block tmp = sp[j];
 
 				sp[j] = sp[j + 1];
@@ -1473,6 +1503,18 @@ int tcp_sacktag_write_queue_state(struct sock *sk, const struct sk_buff *ack_skb
 				if (before(start_seq, cache->start_seq)) {
 					skb = tcp_sacktag_skip(skb, sk, state, start_seq);
 					skb = tcp_sacktag_walk(skb, sk, next_dup, state, start_seq, cache->start_seq, false);
+					/*
+					 * A cached block that starts inside a segment did not
+					 * tag that segment, and the part below it cannot: the
+					 * rest of the block is walked in full from there.
+					 */
+					struct sk_buff *cut = tcp_sacktag_cut_by_cache(sk, skb, state, cache->start_seq);
+
+					if (cut) {
+						skb = tcp_sacktag_walk(cut, sk, next_dup, state, start_seq, end_seq, false);
+						i++;
+						continue;
+					}
 				}
 				if (!after(end_seq, cache->end_seq)) {
 					i++;
@@ -3817,6 +3859,9 @@ void tcp_rcv_established(struct sock *sk, struct sk_buff *skb, const struct tcph
 				goto slow_path;
 			/* ts_recent moves only once the segment is taken, below. */
 			store_ts = tp->rcv_nxt == tp->rcv_wup;
+		} else if (unlikely(tcp_header_len == sizeof(struct tcphdr) + TCPOLEN_TSTAMP_ALIGNED + TCPOLEN_MD5SIG_ALIGNED)) {
+			/* The timestamp beside a signature, where the peer puts it: the full parse finds and checks it. */
+			goto slow_path;
 		}
 		if (len == tcp_header_len) {
 			/* A pure ACK. */

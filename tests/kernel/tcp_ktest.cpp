@@ -2226,6 +2226,8 @@ void sack_scoreboard(struct ktest *t)
 		  1000, 0x1e, 5, 4, 0, 0, 0, 1 },
 		{ "a block over two earlier ones fills the gaps", { { 1200, 1300 }, { 1500, 1600 } }, 2, { { 1100, 1700 } },
 		  1, 1000, 0x7e, 7, 6, 0, 0, 0, 1 },
+		{ "a block grown down over a cached start inside a segment tags that segment", { { 1650, 1800 } }, 1,
+		  { { 1500, 1800 } }, 1, 1000, 0xe0, 8, 3, 0, 0, 0, 0 },
 	};
 	TestNet tn;
 
@@ -2525,6 +2527,8 @@ void sack_scoreboard_splits_and_counts(struct ktest *t)
 		  0 },
 		{ "a D-SACK below the ACK without an undo marker is ignored", { 1, 1, 1 }, {}, 0, 0,
 		  { { 900, 1000 }, { 1100, 1200 } }, 2, { 1100, 1200 }, 1, 3, 0, 1 },
+		{ "a D-SACK ending inside a segment leaves none of the block it starts with behind", { 1, 1, 1, 1 }, {}, 0,
+		  0, { { 1100, 1250 }, { 1100, 1400 } }, 2, { 1100, 1400 }, 1, 4, 0, 0 },
 	};
 	TestNet tn;
 
@@ -13073,6 +13077,89 @@ unsigned int count_synack_to_41070(void *, struct sk_buff *skb, const struct nf_
 	return NF_DROP;
 }
 
+/* Whatever is sent to the made-up peer at port 41099 is lost: it never meets a reset. */
+unsigned int drop_tcp_to_41099(void *, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	const struct iphdr *iph = ip_hdr(skb);
+
+	if (iph->protocol != IPPROTO_TCP)
+		return NF_ACCEPT;
+	const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+
+	return __builtin_bswap16(th->dest) == 41099 ? NF_DROP : NF_ACCEPT;
+}
+
+/*
+ * A peer that signs its segments and sends timestamps too (each header
+ * 52 bytes, the timestamp before the signature): every in-order segment
+ * moves ts_recent, the echo the peer is sent back, and one with an older
+ * timestamp is refused by PAWS, as on a connection without a signature.
+ */
+void signed_segments_with_timestamps_checked_by_paws(struct ktest *t)
+{
+	constexpr __be32 LO = A(127, 0, 0, 1);
+	constexpr u16 CPORT = 41099;
+	constexpr const char *KEY = "ktest-md5-key";
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net);
+
+	KTEST_ASSERT(t, l.get() && !l.bind(LO, 0));
+	KTEST_ASSERT(t, set_loopback_md5_key(l.get(), KEY) == 0);
+	KTEST_ASSERT(t, !kernel_listen(l.get(), 8));
+	static struct nf_hook_ops drop_replies = {};
+
+	drop_replies.hook = drop_tcp_to_41099;
+	drop_replies.pf = NFPROTO_IPV4;
+	drop_replies.hooknum = NF_INET_LOCAL_IN;
+	KTEST_ASSERT(t, nf_register_net_hook(net, &drop_replies) == 0);
+	/* No SACK and no window scaling offered: the answer keeps the timestamps, the child predicts at once. */
+	struct sk_buff *skb =
+		crafted_segment(net, CPORT, l.port(), 1000, 0, TCPHDR_SYN, 1000, true, 100, 0, 0, LO, LO, 0, nullptr, 0, KEY);
+
+	KTEST_ASSERT(t, skb && loopback_routed(net, skb) == 0);
+	deliver(skb);
+	struct sock *found = __inet_lookup_established(net, &tcp_hashinfo, LO, __builtin_bswap16(CPORT), LO, l.port(), 1);
+
+	KTEST_ASSERT(t, found && found->sk_state == TCP_NEW_SYN_RECV);
+	const u32 isn = tcp_rsk(reinterpret_cast<struct request_sock *>(found))->snt_isn;
+
+	sock_gen_put(found);
+	struct socket *a = nullptr;
+	static const struct {
+		const char *what;
+		u32 seq, tsval;
+		unsigned int len;
+		u32 rcv_nxt, ts_recent; /* afterwards */
+		long paws;
+	} steps[] = {
+		{ "the handshake's ACK", 1001, 101, 0, 1001, 101, 0 },
+		{ "data with a newer timestamp", 1001, 200, 10, 1011, 200, 0 },
+		{ "data with an older timestamp", 1011, 50, 10, 1011, 200, 1 },
+	};
+	for (const auto &st : steps) {
+		const long paws0 = NET_READ_STATS(net, VARNO_MIB_PAWSESTABREJECTED);
+
+		skb = crafted_segment(net, CPORT, l.port(), st.seq, isn + 1, TCPHDR_ACK | (st.len ? TCPHDR_PSH : 0), 1000,
+				      true, st.tsval, 0, st.len, LO, LO, 0, nullptr, 0, KEY);
+		KTEST_ASSERT(t, skb && loopback_routed(net, skb) == 0);
+		deliver(skb);
+		if (!a) {
+			KTEST_ASSERT(t, kernel_accept(l.get(), &a, O_NONBLOCK) == 0);
+			KTEST_CASE_EQ(t, st.what, tcp_sk(a->sk)->tcp_header_len, 52);
+		}
+		const struct tcp_sock *tp = tcp_sk(a->sk);
+
+		KTEST_CASE_EQ(t, st.what, READ_ONCE(tp->rcv_nxt), st.rcv_nxt);
+		KTEST_CASE_EQ(t, st.what, READ_ONCE(tp->rx_opt.ts_recent), st.ts_recent);
+		KTEST_CASE_EQ(t, st.what, NET_READ_STATS(net, VARNO_MIB_PAWSESTABREJECTED) - paws0, st.paws);
+	}
+	sock_release(a);
+	nf_unregister_net_hook(net, &drop_replies);
+}
+
 /*
  * Every SYN a listener refuses is a listen drop, counted in "ListenDrops"
  * and in the listener's own drop count (what socket diagnostics report).
@@ -22694,7 +22781,8 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(zero_window_user_timeout_counts_from_the_present_episode),
 	KTEST_CASE(cookie_child_made_once_for_two_segments),
 	KTEST_CASE(fastopen_child_of_a_closing_listener_lets_go_of_its_request_once),
-	KTEST_CASE(accepted_connection_keeps_the_listeners_settings));
+	KTEST_CASE(accepted_connection_keeps_the_listeners_settings),
+	KTEST_CASE(signed_segments_with_timestamps_checked_by_paws));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
 
