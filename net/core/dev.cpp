@@ -1195,11 +1195,17 @@ __always_inline struct sk_buff *dev_hard_start_xmit(struct sk_buff *first, struc
 
 		skb->next = nullptr;
 		rc = xmit_one(skb, dev, txq, next != nullptr);
-		if (unlikely(rc != NETDEV_TX_OK)) {
+		/* A drop or an error is the driver's: it has the packet, and the rest goes on. */
+		if (unlikely(rc >= NET_XMIT_MASK)) {
 			skb->next = next;
 			goto out;
 		}
 		skb = next;
+		/* A driver that stopped its queue takes no more until it wakes it. */
+		if (unlikely(skb && netif_xmit_stopped(txq))) {
+			rc = NETDEV_TX_BUSY;
+			break;
+		}
 	}
 out:
 	*ret = rc;

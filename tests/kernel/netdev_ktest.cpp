@@ -1016,6 +1016,124 @@ void transmit_nesting_is_the_tasks(struct ktest *t)
 	destroy_test_dev(dev);
 }
 
+/* ---- what a driver's answer does to the rest of a list ---- */
+
+enum class DrvStep { take, drop, stop, busy };
+
+struct ScriptedDriver {
+	const DrvStep *steps;
+	int calls;
+	int while_stopped; /* packets handed over while the queue was stopped */
+};
+ScriptedDriver scripted;
+
+/* Follows its script, one step per packet: sends, drops (an error of its own), stops its queue, or refuses. */
+netdev_tx_t scripted_xmit(struct sk_buff *skb, struct net_device *dev)
+{
+	struct netdev_queue *txq = netdev_get_tx_queue(dev, 0);
+
+	if (test_bit(__QUEUE_STATE_DRV_XOFF, &txq->state))
+		scripted.while_stopped++;
+	switch (scripted.steps[scripted.calls++]) {
+	case DrvStep::busy:
+		return NETDEV_TX_BUSY;
+	case DrvStep::drop:
+		kfree_skb(skb);
+		return NET_XMIT_DROP;
+	case DrvStep::stop:
+		netif_tx_stop_queue(txq);
+		[[fallthrough]];
+	case DrvStep::take:
+		break;
+	}
+	consume_skb(skb);
+	return NETDEV_TX_OK;
+}
+
+constinit const struct net_device_ops scripted_ops = {
+	.ndo_start_xmit = scripted_xmit,
+};
+
+void scripted_setup(struct net_device *dev)
+{
+	dev->mtu = 1000;
+	dev->netdev_ops = &scripted_ops;
+}
+
+/*
+ * A list of three packets handed to a driver: a drop or an error of the
+ * driver is a finished packet and the rest is sent; a refusal, or a queue
+ * the driver stopped with packets left, hands the rest back (busy). A
+ * queue-less device's sender sees the driver's own drop, not a queueing
+ * failure of the device.
+ */
+void driver_answers_end_or_continue_a_list(struct ktest *t)
+{
+	struct net_device *dev = open_test_device("ktdrv0", scripted_setup);
+	KTEST_ASSERT(t, dev);
+	KTEST_EXPECT(t, dev->priv_flags & IFF_NO_QUEUE);
+	struct netdev_queue *txq = netdev_get_tx_queue(dev, 0);
+	static const struct {
+		const char *name;
+		DrvStep steps[3];
+		int calls;
+		int rest; /* index of the first packet handed back, -1 for none */
+		int rc;
+	} cases[] = {
+		{ "all taken", { DrvStep::take, DrvStep::take, DrvStep::take }, 3, -1, NETDEV_TX_OK },
+		{ "first dropped", { DrvStep::drop, DrvStep::take, DrvStep::take }, 3, -1, NETDEV_TX_OK },
+		{ "last dropped", { DrvStep::take, DrvStep::take, DrvStep::drop }, 3, -1, NET_XMIT_DROP },
+		{ "second refused", { DrvStep::take, DrvStep::busy, DrvStep::take }, 2, 1, NETDEV_TX_BUSY },
+		{ "stopped after the first", { DrvStep::stop, DrvStep::take, DrvStep::take }, 1, 1, NETDEV_TX_BUSY },
+		{ "stopped on the last", { DrvStep::take, DrvStep::take, DrvStep::stop }, 3, -1, NETDEV_TX_OK },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *skbs[3];
+		for (auto &skb : skbs) {
+			skb = test_frame(dev, 60);
+			KTEST_ASSERT(t, skb);
+		}
+		skbs[0]->next = skbs[1];
+		skbs[1]->next = skbs[2];
+		scripted = { c.steps, 0, 0 };
+		clear_bit(__QUEUE_STATE_DRV_XOFF, &txq->state);
+		int rc = -1;
+		local_bh_disable();
+		__netif_tx_lock(txq, smp_processor_id());
+		struct sk_buff *rest = dev_hard_start_xmit(skbs[0], dev, txq, &rc);
+		__netif_tx_unlock(txq);
+		local_bh_enable();
+		KTEST_CASE_EQ(t, c.name, scripted.calls, c.calls);
+		KTEST_CASE_EQ(t, c.name, scripted.while_stopped, 0);
+		KTEST_CASE_EQ(t, c.name, rc, c.rc);
+		const bool as_wanted = rest == (c.rest < 0 ? nullptr : skbs[c.rest]);
+		KTEST_CASE_EQ(t, c.name, as_wanted, true);
+		/* What came back is the caller's; anything else may be gone already. */
+		if (as_wanted)
+			kfree_skb_list(rest);
+	}
+	clear_bit(__QUEUE_STATE_DRV_XOFF, &txq->state);
+
+	/* Through the device layer: the driver's drop is the sender's answer, the device counts nothing. */
+	static const DrvStep drop_one[] = { DrvStep::drop };
+	scripted = { drop_one, 0, 0 };
+	struct sk_buff *skb = test_frame(dev, 60);
+	KTEST_ASSERT(t, skb);
+	/* Two references of the test's own: a second free by the device layer shows, and harms nothing. */
+	skb_get(skb);
+	skb_get(skb);
+	struct rtnl_link_stats64 before, after;
+	dev_get_stats(dev, &before);
+	KTEST_EXPECT_EQ(t, dev_queue_xmit(skb), NET_XMIT_DROP);
+	dev_get_stats(dev, &after);
+	KTEST_EXPECT_EQ(t, after.tx_dropped, before.tx_dropped);
+	const int refs = atomic_read(&skb->users);
+	KTEST_EXPECT_EQ(t, refs, 2);
+	for (int i = 0; i < refs; i++)
+		kfree_skb(skb);
+	destroy_test_dev(dev);
+}
+
 void count_rx_mode(struct net_device *)
 {
 	rx_mode_updates++;
@@ -2567,5 +2685,6 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(napi_polls_in_order_within_the_weight), KTEST_CASE(napi_disable_waits_for_a_running_poll),
 	    KTEST_CASE(napi_held_packets_wait_only_for_the_flush_timer),
 	    KTEST_CASE(sockets_busy_poll_their_device_queue), KTEST_CASE(receive_paths_note_the_polled_context),
-	    KTEST_CASE(user_program_rtnl_link));
+	    KTEST_CASE(user_program_rtnl_link),
+	    KTEST_CASE(driver_answers_end_or_continue_a_list));
 KTEST_SUITE(netdev_soak, KTEST_CASE(registration_races_readers_soak));
