@@ -887,6 +887,9 @@ int napi_poll(struct napi_struct *n, struct list_head *repoll)
 		napi_complete(n);
 		return work;
 	}
+	/* Polled again later, it holds nothing for merging meanwhile. */
+	if (n->gro_list)
+		napi_gro_flush(n, false);
 	if (unlikely(!list_empty(&n->poll_list))) {
 		static bool warned;
 

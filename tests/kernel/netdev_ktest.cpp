@@ -2016,6 +2016,8 @@ struct polled_dev {
 	struct napi_struct napi;
 	struct sk_buff_head ring;
 	bool flood;
+	bool hold_one;         /* every poll leaves one packet held for merging */
+	int most_held;         /* most packets found held when a poll began */
 	unsigned int slow_us;
 	atomic_t polls;
 	atomic_t inside;
@@ -2039,6 +2041,19 @@ int polled_poll(struct napi_struct *n, int budget)
 	atomic_inc(&pd->polls);
 	if (pd->slow_us)
 		udelay(pd->slow_us);
+	if ((int)n->gro_count > pd->most_held)
+		pd->most_held = (int)n->gro_count;
+	if (pd->hold_one) {
+		/* As a driver's merge would leave it: held alone, dispatched as it is when flushed. */
+		struct sk_buff *skb = alloc_skb(64, GFP_ATOMIC);
+		if (skb) {
+			skb->dev = n->dev;
+			NAPI_GRO_CB(skb)->count = 1;
+			skb->next = n->gro_list;
+			n->gro_list = skb;
+			n->gro_count++;
+		}
+	}
 	while (work < budget) {
 		if (pd->flood) {
 			work++;
@@ -2212,6 +2227,30 @@ void napi_disable_waits_for_a_running_poll(struct ktest *t)
 	KTEST_EXPECT(t, wait_for(&pd->polls, polls + 5, 5000));
 	napi_disable(&pd->napi);
 	KTEST_EXPECT_EQ(t, atomic_read(&pd->inside), 0);
+	free_netdev(dev);
+}
+
+/*
+ * A context that uses its whole weight every time is polled again and
+ * again without completing: what it held for merging goes up after each
+ * such poll, not only when it finally completes.
+ */
+void napi_full_polls_flush_what_they_hold(struct ktest *t)
+{
+	struct net_device *dev = polled_device("ktp%d", 8);
+	KTEST_ASSERT(t, dev);
+	polled_dev *pd = (polled_dev *)netdev_priv(dev);
+	pd->flood = true;
+	pd->hold_one = true;
+	napi_enable(&pd->napi);
+	polled_kick(pd);
+	KTEST_EXPECT(t, wait_for(&pd->polls, 20, 5000));
+	napi_disable(&pd->napi);
+	const int polls = atomic_read(&pd->polls);
+	KTEST_EXPECT_EQ(t, pd->most_held, 0);
+	KTEST_EXPECT(t, pd->napi.gro_list == nullptr);
+	/* Every held packet went up (and was dropped: nobody takes it). */
+	KTEST_EXPECT_EQ(t, atomic_long_read(&dev->rx_dropped), (long)polls);
 	free_netdev(dev);
 }
 
@@ -2686,5 +2725,6 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(napi_held_packets_wait_only_for_the_flush_timer),
 	    KTEST_CASE(sockets_busy_poll_their_device_queue), KTEST_CASE(receive_paths_note_the_polled_context),
 	    KTEST_CASE(user_program_rtnl_link),
-	    KTEST_CASE(driver_answers_end_or_continue_a_list));
+	    KTEST_CASE(driver_answers_end_or_continue_a_list),
+	    KTEST_CASE(napi_full_polls_flush_what_they_hold));
 KTEST_SUITE(netdev_soak, KTEST_CASE(registration_races_readers_soak));
