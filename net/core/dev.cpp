@@ -868,15 +868,17 @@ __always_inline int process_backlog(struct napi_struct *napi, int quota)
 	}
 }
 
-int napi_poll(struct napi_struct *n, struct list_head *repoll)
+/* One poll of n, taken off its list; a device's context (not a backlog) when !may_be_backlog. */
+template <bool may_be_backlog>
+__always_inline int napi_poll_one(struct napi_struct *n, struct list_head *repoll)
 {
-	list_del_init_inline(&n->poll_list);
 	int weight = n->weight;
 	int work = 0;
 
+	/* Netpoll may have completed it meanwhile. */
 	if (test_bit(NAPI_STATE_SCHED, &n->state)) {
 		/* The backlog, every packet of a virtual device's, polled in line. */
-		work = n->poll == process_backlog ? process_backlog(n, weight) : n->poll(n, weight);
+		work = may_be_backlog && n->poll == process_backlog ? process_backlog(n, weight) : n->poll(n, weight);
 		trace_napi_poll(n, work, weight);
 	}
 	WARN_ON_ONCE(work > weight);
@@ -901,6 +903,22 @@ int napi_poll(struct napi_struct *n, struct list_head *repoll)
 		return work;
 	}
 	list_add_tail(&n->poll_list, repoll);
+	return work;
+}
+
+int napi_poll(struct napi_struct *n, struct list_head *repoll)
+{
+	list_del_init_inline(&n->poll_list);
+	/* A backlog has no device; netpoll polls only the contexts of devices it is set up on. */
+	struct net_device *const dev = n->dev;
+	if (likely(!dev || !rcu_access_pointer(dev->npinfo)))
+		return napi_poll_one<true>(n, repoll);
+	/* Netpoll may poll this context from anywhere: its lock keeps the two polls apart. */
+	spin_lock(&n->poll_lock);
+	WRITE_ONCE(n->poll_owner, smp_processor_id());
+	const int work = napi_poll_one<false>(n, repoll);
+	WRITE_ONCE(n->poll_owner, -1);
+	spin_unlock(&n->poll_lock);
 	return work;
 }
 

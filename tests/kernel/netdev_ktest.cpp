@@ -13,6 +13,7 @@
 #include <varno/kthread.h>
 #include <varno/net_namespace.h>
 #include <varno/netdevice.h>
+#include <varno/netpoll.h>
 #include <varno/rtnetlink.h>
 #include <varno/sched.h>
 #include <varno/sched/policy.h>
@@ -2021,6 +2022,8 @@ struct polled_dev {
 	unsigned int slow_us;
 	atomic_t polls;
 	atomic_t inside;
+	atomic_t overlaps;     /* polls begun while another was inside */
+	atomic_t zero_polls;   /* polls with no budget (netpoll's) */
 	atomic_t delivered;
 	int most;              /* most packets one poll handed on */
 	int out_of_order;
@@ -2037,8 +2040,11 @@ int polled_poll(struct napi_struct *n, int budget)
 	polled_dev *pd = polled_of(n);
 	int work = 0;
 
-	atomic_inc(&pd->inside);
+	if (atomic_inc_return(&pd->inside) > 1)
+		atomic_inc(&pd->overlaps);
 	atomic_inc(&pd->polls);
+	if (!budget)
+		atomic_inc(&pd->zero_polls);
 	if (pd->slow_us)
 		udelay(pd->slow_us);
 	if ((int)n->gro_count > pd->most_held)
@@ -2079,9 +2085,10 @@ int polled_poll(struct napi_struct *n, int budget)
 	return work;
 }
 
-struct net_device *polled_device(const char *name, int weight, unsigned long extra_state = 0)
+struct net_device *polled_device(const char *name, int weight, unsigned long extra_state = 0,
+			       void (*setup)(struct net_device *) = test_setup)
 {
-	struct net_device *dev = alloc_netdev(sizeof(polled_dev), name, NET_NAME_USER, test_setup);
+	struct net_device *dev = alloc_netdev(sizeof(polled_dev), name, NET_NAME_USER, setup);
 	if (!dev)
 		return nullptr;
 	polled_dev *pd = (polled_dev *)netdev_priv(dev);
@@ -2301,6 +2308,87 @@ void napi_held_packets_wait_only_for_the_flush_timer(struct ktest *t)
 		napi_disable(&pd->napi);
 		free_netdev(dev);
 	}
+}
+
+/* ---- netpoll and the softirq polling one context ---- */
+
+void quiet_poll_controller(struct net_device *) {}
+
+constinit const struct net_device_ops netpolled_ops = {
+	.ndo_start_xmit = test_xmit,
+	.ndo_poll_controller = quiet_poll_controller,
+};
+
+void netpolled_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &netpolled_ops;
+}
+
+struct NetpollRacer {
+	struct net_device *dev;
+	atomic_t rounds;
+};
+
+int netpoll_the_device(void *arg)
+{
+	auto *r = (NetpollRacer *)arg;
+
+	while (!kthread_should_stop()) {
+		{
+			BhDisableGuard bh;
+			rcu_read_lock();
+			netpoll_poll_dev(r->dev);
+			rcu_read_unlock();
+		}
+		atomic_inc(&r->rounds);
+		cpu_relax();
+		if (need_resched())
+			schedule();
+	}
+	return 0;
+}
+
+/*
+ * A device with netpoll set up: netpoll polls its scheduled context from
+ * another processor while the receive softirq keeps polling it too. The
+ * two never poll the context at the same time.
+ */
+void napi_softirq_and_netpoll_poll_in_turn(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs two processors");
+	struct net_device *dev = polled_device("ktnp%d", 8, 0, netpolled_setup);
+	KTEST_ASSERT(t, dev);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	testnet_no_ipv6(dev);
+	polled_dev *pd = (polled_dev *)netdev_priv(dev);
+	struct netpoll np = {};
+	np.name = "ktnp";
+	char config[64];
+	snprintf(config, sizeof(config), "6665@10.0.0.1/%s,6666@10.0.0.2/02:00:00:00:00:07", dev->name);
+	KTEST_ASSERT(t, netpoll_parse_options(&np, config) == 0);
+	KTEST_ASSERT(t, netpoll_setup(&np) == 0);
+
+	pd->flood = true;
+	pd->slow_us = 100;
+	napi_enable(&pd->napi);
+	polled_kick(pd);
+	NetpollRacer r = { dev, {} };
+	atomic_set(&r.rounds, 0);
+	struct task_struct *k = kthread_create(netpoll_the_device, &r, "ktnp_racer");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	kthread_bind(k, (raw_smp_processor_id() + 1) % num_online_cpus());
+	wake_up_process(k);
+	KTEST_EXPECT(t, wait_for(&pd->polls, 500, 5000));
+	kthread_stop(k);
+	napi_disable(&pd->napi);
+	KTEST_EXPECT(t, atomic_read(&r.rounds) > 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&pd->overlaps), 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&pd->inside), 0);
+	netpoll_cleanup(&np);
+	unregister_netdev(dev);
+	free_netdev(dev);
 }
 
 /* ---- busy polling from a socket ---- */
@@ -2726,5 +2814,5 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(sockets_busy_poll_their_device_queue), KTEST_CASE(receive_paths_note_the_polled_context),
 	    KTEST_CASE(user_program_rtnl_link),
 	    KTEST_CASE(driver_answers_end_or_continue_a_list),
-	    KTEST_CASE(napi_full_polls_flush_what_they_hold));
+	    KTEST_CASE(napi_full_polls_flush_what_they_hold), KTEST_CASE(napi_softirq_and_netpoll_poll_in_turn));
 KTEST_SUITE(netdev_soak, KTEST_CASE(registration_races_readers_soak));
