@@ -1022,8 +1022,17 @@ again:
 		skb2 = skb_clone(skb, GFP_ATOMIC);
 		if (!skb2)
 			goto out_unlock;
+		/* The copy's time is when it left: the sender may keep a stamp of its own in the field. */
+		skb2->tstamp = 0;
+		net_timestamp_check(true, skb2);
 		skb_reset_mac_header(skb2);
-		skb2->protocol = skb->protocol;
+		/* A header the sender left outside the data would lead the taps astray. */
+		if (unlikely(skb_network_header(skb2) < skb2->data || skb_network_header(skb2) > skb_tail_pointer(skb2))) {
+			if (net_ratelimit())
+				pr_crit("protocol %04x is buggy, dev %s\n", ntohs16(skb2->protocol), dev->name);
+			skb_reset_network_header(skb2);
+		}
+		skb2->transport_header = skb2->network_header;
 		skb2->pkt_type = PACKET_OUTGOING;
 		pt_prev = ptype;
 	}

@@ -510,6 +510,8 @@ struct sk_buff *test_frame(struct net_device *dev, unsigned int payload)
 	for (unsigned int i = 0; i < payload; i++)
 		p[i] = (u8)i;
 	memcpy(p, "KTND", 4);
+	/* The payload is the frame's network part, as a protocol's output leaves it. */
+	skb_reset_network_header(skb);
 	skb->dev = dev;
 	skb->protocol = eth_htons(TEST_PROTO);
 	if (dev->header_ops && dev->header_ops->create &&
@@ -1132,6 +1134,83 @@ void driver_answers_end_or_continue_a_list(struct ktest *t)
 	KTEST_EXPECT_EQ(t, refs, 2);
 	for (int i = 0; i < refs; i++)
 		kfree_skb(skb);
+	destroy_test_dev(dev);
+}
+
+/* ---- what a tap's copy of a sent frame says ---- */
+
+struct TapSeen {
+	int copies;
+	ktime_t tstamp;
+	long network, transport; /* offsets from the data start */
+	int pkt_type;
+};
+TapSeen tap_seen;
+
+int record_tap(struct sk_buff *skb, struct net_device *, struct packet_type *, struct net_device *)
+{
+	tap_seen.copies++;
+	tap_seen.tstamp = skb->tstamp;
+	tap_seen.network = skb_network_header(skb) - skb->data;
+	tap_seen.transport = skb_transport_header(skb) - skb->data;
+	tap_seen.pkt_type = skb->pkt_type;
+	kfree_skb(skb);
+	return NET_RX_SUCCESS;
+}
+
+/*
+ * A tap's copy of a frame going out carries the time it left (none while
+ * no socket wants times), whatever the sender kept in the field, and a
+ * network header inside its data: one the sender left outside is put at
+ * the data start. The transport header starts where the network one does.
+ */
+void taps_see_sent_frames_with_sound_headers_and_time(struct ktest *t)
+{
+	struct net_device *dev = open_test_device("ktdrv1", scripted_setup);
+	KTEST_ASSERT(t, dev);
+	static struct packet_type tap = {};
+	tap.type = eth_htons(ETH_P_ALL);
+	tap.dev = dev;
+	tap.func = record_tap;
+	dev_add_pack(&tap);
+	static const DrvStep take[] = { DrvStep::take };
+	static const struct {
+		const char *name;
+		int network; /* where the sender left it, from the data start */
+		bool stamps; /* some socket wants receive times */
+		long want_network;
+	} cases[] = {
+		{ "header inside", 4, false, 4 },
+		{ "header past the tail", 68, false, 0 },
+		{ "header before the data", -8, false, 0 },
+		{ "times wanted", 0, true, 0 },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *skb = test_frame(dev, 60);
+		KTEST_ASSERT(t, skb);
+		skb_set_network_header(skb, c.network);
+		/* What a sender may leave in the field (TCP keeps its send time there). */
+		skb->tstamp = (ktime_t)0x123456789abcLL;
+		scripted = { take, 0, 0 };
+		tap_seen = {};
+		if (c.stamps)
+			net_enable_timestamp();
+		const ktime_t t0 = ktime_get_real();
+		KTEST_CASE_EQ(t, c.name, dev_queue_xmit(skb), NET_XMIT_SUCCESS);
+		const ktime_t t1 = ktime_get_real();
+		if (c.stamps)
+			net_disable_timestamp();
+		KTEST_CASE_EQ(t, c.name, tap_seen.copies, 1);
+		KTEST_CASE_EQ(t, c.name, scripted.calls, 1);
+		KTEST_CASE_EQ(t, c.name, tap_seen.pkt_type, PACKET_OUTGOING);
+		KTEST_CASE_EQ(t, c.name, tap_seen.network, c.want_network);
+		KTEST_CASE_EQ(t, c.name, tap_seen.transport, c.want_network);
+		if (c.stamps)
+			KTEST_CASE_EQ(t, c.name, tap_seen.tstamp >= t0 && tap_seen.tstamp <= t1, true);
+		else
+			KTEST_CASE_EQ(t, c.name, (long long)tap_seen.tstamp, 0LL);
+	}
+	dev_remove_pack(&tap);
 	destroy_test_dev(dev);
 }
 
@@ -2814,5 +2893,6 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(sockets_busy_poll_their_device_queue), KTEST_CASE(receive_paths_note_the_polled_context),
 	    KTEST_CASE(user_program_rtnl_link),
 	    KTEST_CASE(driver_answers_end_or_continue_a_list),
-	    KTEST_CASE(napi_full_polls_flush_what_they_hold), KTEST_CASE(napi_softirq_and_netpoll_poll_in_turn));
+	    KTEST_CASE(napi_full_polls_flush_what_they_hold), KTEST_CASE(napi_softirq_and_netpoll_poll_in_turn),
+	    KTEST_CASE(taps_see_sent_frames_with_sound_headers_and_time));
 KTEST_SUITE(netdev_soak, KTEST_CASE(registration_races_readers_soak));
