@@ -683,6 +683,22 @@ void rps_ipi_queued_or_schedule(struct softnet_data *sd)
 	backlog_schedule_own(sd);
 }
 
+void rps_kick_missed(struct softnet_data *sd);
+
+/* Kicks the processors on the list remsd; those gone away meanwhile get no kick. */
+void net_rps_send_kicks(struct softnet_data *remsd)
+{
+	while (remsd) {
+		struct softnet_data *next = remsd->rps_ipi_next;
+
+		if (cpu_online(remsd->cpu))
+			smp_call_function_single_async(remsd->cpu, &remsd->csd);
+		else
+			rps_kick_missed(remsd);
+		remsd = next;
+	}
+}
+
 /* Sends the collected kicks; called with interrupts off, returns with them on. */
 void net_rps_action_and_irq_enable(struct softnet_data *sd)
 {
@@ -695,13 +711,7 @@ void net_rps_action_and_irq_enable(struct softnet_data *sd)
 	sd->rps_ipi_list = nullptr;
 	local_irq_enable();
 	preempt_check_resched();
-	while (remsd) {
-		struct softnet_data *next = remsd->rps_ipi_next;
-
-		if (cpu_online(remsd->cpu))
-			smp_call_function_single_async(remsd->cpu, &remsd->csd);
-		remsd = next;
-	}
+	net_rps_send_kicks(remsd);
 }
 
 /* Appends to a processor's backlog and schedules its polling. */
@@ -825,6 +835,29 @@ __always_inline void backlog_splice_tail_init(struct sk_buff_head *from, struct 
 	to->qlen += from->qlen;
 	from->next = from->prev = (struct sk_buff *)from;
 	from->qlen = 0;
+}
+
+/*
+ * The processor of sd went away before the kick for the backlog we
+ * scheduled there: nobody polls that backlog now. Its packets are received
+ * here and it is idle again, to be scheduled afresh by the first packet
+ * once its processor is back.
+ */
+void rps_kick_missed(struct softnet_data *sd)
+{
+	struct sk_buff_head moved;
+	unsigned long flags;
+
+	__skb_queue_head_init(&moved);
+	raw_spin_lock_irqsave(&sd->input_pkt_queue.raw_lock, flags);
+	if (!skb_queue_empty(&sd->input_pkt_queue)) {
+		sd->input_queue_head += skb_queue_len(&sd->input_pkt_queue);
+		backlog_splice_tail_init(&sd->input_pkt_queue, &moved);
+	}
+	sd->backlog.state = 0;
+	raw_spin_unlock_irqrestore(&sd->input_pkt_queue.raw_lock, flags);
+	while (struct sk_buff *skb = __skb_dequeue(&moved))
+		netif_rx_internal(skb);
 }
 
 __always_inline int process_backlog(struct napi_struct *napi, int quota)
@@ -1636,7 +1669,7 @@ static int dev_cpu_callback(struct notifier_block *, unsigned long action, void 
 		return NOTIFIER_RESULT_OK;
 
 	struct softnet_data *oldsd = &per_cpu(softnet_data, oldcpu);
-	struct softnet_data *sd;
+	struct softnet_data *sd, *remsd;
 	{
 		IrqSaveGuard irqs_off;
 
@@ -1666,14 +1699,27 @@ static int dev_cpu_callback(struct notifier_block *, unsigned long action, void 
 			}
 		}
 		raise_softirq_irqoff(NET_TX_SOFTIRQ);
+		/* The kicks its softirq did not get to send: the backlogs wait for them. */
+		remsd = oldsd->rps_ipi_list;
+		oldsd->rps_ipi_list = nullptr;
 	}
+	net_rps_send_kicks(remsd);
 
 	/* The dead processor's packets, received again on this one. */
 	while (struct sk_buff *skb = __skb_dequeue(&oldsd->process_queue)) {
 		netif_rx_ni(skb);
 		oldsd->input_queue_head++;
 	}
-	while (struct sk_buff *skb = __skb_dequeue(&oldsd->input_pkt_queue)) {
+	/* Taken under the lock: a processor whose kick for it went missing may be emptying it too. */
+	struct sk_buff_head moved;
+	unsigned long flags;
+
+	__skb_queue_head_init(&moved);
+	raw_spin_lock_irqsave(&oldsd->input_pkt_queue.raw_lock, flags);
+	if (!skb_queue_empty(&oldsd->input_pkt_queue))
+		backlog_splice_tail_init(&oldsd->input_pkt_queue, &moved);
+	raw_spin_unlock_irqrestore(&oldsd->input_pkt_queue.raw_lock, flags);
+	while (struct sk_buff *skb = __skb_dequeue(&moved)) {
 		netif_rx_ni(skb);
 		oldsd->input_queue_head++;
 	}
