@@ -16,6 +16,7 @@
 #include <varno/netpoll.h>
 #include <varno/rtnetlink.h>
 #include <varno/sched.h>
+#include <varno/signal.h>
 #include <varno/sched/policy.h>
 #include <varno/sched/affinity.h>
 #include <varno/skbuff.h>
@@ -33,6 +34,7 @@
 #include <varno/rcupdate.h>
 #include <net/gro.h>
 #include <net/snmp.h>
+#include <net/busy_poll.h>
 #include <varno/net.h>
 #include <varno/sock.h>
 #include <varno/file.h>
@@ -2582,6 +2584,63 @@ void sockets_busy_poll_their_device_queue(struct ktest *t)
 	}
 }
 
+struct BusySignalled {
+	struct sock *sk;
+	bool found;
+	struct completion done;
+};
+
+/* Busy-polls a socket with a signal already pending, as a reader interrupted in its wait. */
+int busy_poll_signalled(void *arg)
+{
+	auto *b = (BusySignalled *)arg;
+
+	allow_signal(SIGUSR1);
+	send_sig(SIGUSR1, current, 0);
+	b->found = sk_busy_loop(b->sk, 0);
+	flush_signals(current);
+	complete(&b->done);
+	return 0;
+}
+
+/*
+ * A blocking busy poll with nothing arriving polls until its time is up,
+ * unless a signal comes: then it stops at once, as a sleeping reader
+ * would wake, with its long busy-poll time unspent.
+ */
+void busy_polling_stops_for_a_signal(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct net_device *dev = alloc_netdev(sizeof(busy_dev), "ktbp%d", NET_NAME_USER, test_setup);
+	KTEST_ASSERT(t, dev);
+	busy_dev *bd = (busy_dev *)netdev_priv(dev);
+	skb_queue_head_init(&bd->ring);
+	netif_napi_add(dev, &bd->napi, busy_dev_poll, 16);
+	napi_enable(&bd->napi);
+	struct socket *sock = nullptr;
+	KTEST_ASSERT(t, sock_create_kern(tn.net(), AF_INET, SOCK_DGRAM, IPPROTO_UDP, &sock) == 0);
+	struct sock *sk = sock->sk;
+	bd->to = sk;
+	int val = 5 * 1000 * 1000; /* five seconds */
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(sock, SOL_SOCKET, SO_BUSY_POLL, (char *)&val, sizeof(val)), 0);
+	sk->sk_napi_id = bd->napi.napi_id;
+
+	BusySignalled b = { sk, true, {} };
+	init_completion(&b.done);
+	struct task_struct *k = kthread_run(busy_poll_signalled, &b, "ktbp_signal");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	wait_for_completion(&b.done);
+	KTEST_EXPECT(t, !b.found);
+	/* One poll, then the pending signal ended the loop. */
+	KTEST_EXPECT_EQ(t, atomic_read(&bd->polls), 1);
+	KTEST_EXPECT_EQ(t, test_bit(NAPI_STATE_SCHED, &bd->napi.state), false);
+
+	sock_release(sock);
+	napi_disable(&bd->napi);
+	free_netdev(dev);
+}
+
 /* ---- the receive paths note the polled context a packet came through ---- */
 
 /*
@@ -2894,5 +2953,5 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(user_program_rtnl_link),
 	    KTEST_CASE(driver_answers_end_or_continue_a_list),
 	    KTEST_CASE(napi_full_polls_flush_what_they_hold), KTEST_CASE(napi_softirq_and_netpoll_poll_in_turn),
-	    KTEST_CASE(taps_see_sent_frames_with_sound_headers_and_time));
+	    KTEST_CASE(taps_see_sent_frames_with_sound_headers_and_time), KTEST_CASE(busy_polling_stops_for_a_signal));
 KTEST_SUITE(netdev_soak, KTEST_CASE(registration_races_readers_soak));
