@@ -32,9 +32,6 @@
 #include "ktest_uprog.h"
 #include "../../net/core/dev_internal.h"
 
-/* The per-processor receive counters (the kicks received are the result). */
-extern "C" unsigned int softnet_seq_counters(int cpu, unsigned int out[3]);
-
 namespace {
 
 constexpr u16 TEST_PROTO = 0x88B6; /* the second local experimental EtherType */
@@ -209,7 +206,7 @@ void a_map_of_one_processor_steers_there(struct ktest *t)
 		self = raw_smp_processor_id();
 	}
 	unsigned int target = other_cpu(self);
-	unsigned int kicks_before[3];
+	unsigned int kicks_before[4]; /* softnet_seq_counters() fills four */
 	unsigned int received_before = softnet_seq_counters((int)target, kicks_before);
 
 	sd.set_map((int)target);
@@ -217,7 +214,7 @@ void a_map_of_one_processor_steers_there(struct ktest *t)
 	wait_frames(16);
 	KTEST_EXPECT_EQ(t, atomic_read(&where.frames), 16);
 	KTEST_EXPECT_EQ(t, atomic_read(&where.on_cpu[target]), 16);
-	unsigned int counters[3];
+	unsigned int counters[4];
 	if (sender != target)
 		KTEST_EXPECT(t, softnet_seq_counters((int)target, counters) > received_before);
 
