@@ -1020,11 +1020,20 @@ void flush_backlog(struct work_struct *work)
 		}
 	}
 	raw_spin_unlock_irqrestore(&sd->input_pkt_queue.raw_lock, flags);
-	skb_queue_walk_safe(&sd->process_queue, skb, tmp) {
-		if (skb->dev->reg_state == NETREG_UNREGISTERING) {
-			__skb_unlink(skb, &sd->process_queue);
-			__skb_queue_tail(&sd->tofree_queue, skb);
-			sd->input_queue_head++;
+	/*
+	 * Bottom halves off keep out only this task's own softirq: another
+	 * task of this processor may run the receive softirq meanwhile, which
+	 * takes from both queues with interrupts off. So are they walked here.
+	 */
+	{
+		IrqSaveGuard irqs_off;
+
+		skb_queue_walk_safe(&sd->process_queue, skb, tmp) {
+			if (skb->dev->reg_state == NETREG_UNREGISTERING) {
+				__skb_unlink(skb, &sd->process_queue);
+				__skb_queue_tail(&sd->tofree_queue, skb);
+				sd->input_queue_head++;
+			}
 		}
 	}
 	/* Interrupts are on again: an interrupt's raise must not land inside the pending mask's update. */
