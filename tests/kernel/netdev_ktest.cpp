@@ -46,6 +46,7 @@
 #include "ktest_procfs.h"
 #include "ktest_sysfs_files.h"
 #include "ktest_testnet.h"
+#include "../../net/core/dev_internal.h"
 
 namespace {
 
@@ -644,6 +645,65 @@ void receive_on_a_stopped_device_drops(struct ktest *t)
 		msleep(10);
 	}
 	KTEST_EXPECT_EQ(t, st.rx_dropped, 2);
+	destroy_test_dev(dev);
+}
+
+/*
+ * One processor's backlog, filled while its softirq waits for the end of
+ * our section: it holds one frame more than its limit and refuses the
+ * next, counting the refusal for the processor and the device; every
+ * frame it took is delivered.
+ */
+Catch full_catch;
+
+void a_full_backlog_refuses_one_past_its_limit(struct ktest *t)
+{
+	struct net_device *dev = register_test_dev("ktbl0");
+	KTEST_ASSERT(t, dev);
+	{
+		RtnlGuard rtnl;
+		dev_open(dev);
+	}
+	memset(&full_catch, 0, sizeof(full_catch));
+	full_catch.pt.type = eth_htons(TEST_PROTO);
+	full_catch.pt.dev = dev;
+	full_catch.pt.func = catch_frame;
+	dev_add_pack(&full_catch.pt);
+
+	const int limit = READ_ONCE(netdev_max_backlog);
+	const int n = limit + 2;
+	struct sk_buff_head frames;
+	skb_queue_head_init(&frames);
+	for (int i = 0; i < n; i++) {
+		struct sk_buff *skb = frame_as_received(dev);
+		KTEST_ASSERT(t, skb);
+		__skb_queue_tail(&frames, skb);
+	}
+	struct rtnl_link_stats64 before, after;
+	dev_get_stats(dev, &before);
+	int accepted = 0, refused = 0;
+	unsigned int c0[4], c1[4];
+	{
+		BhDisableGuard bh;
+		const unsigned int cpu = raw_smp_processor_id();
+		softnet_seq_counters((int)cpu, c0);
+		while (struct sk_buff *skb = __skb_dequeue(&frames)) {
+			if (netif_rx(skb) == NET_RX_SUCCESS)
+				accepted++;
+			else
+				refused++;
+		}
+		softnet_seq_counters((int)cpu, c1);
+	}
+	KTEST_EXPECT_EQ(t, accepted, limit + 1);
+	KTEST_EXPECT_EQ(t, refused, 1);
+	KTEST_EXPECT_EQ(t, c1[1] - c0[1], 1u);
+	dev_get_stats(dev, &after);
+	KTEST_EXPECT_EQ(t, after.rx_dropped - before.rx_dropped, 1);
+	for (int i = 0; i < 200 && atomic_read(&full_catch.frames) < accepted; i++)
+		msleep(10);
+	KTEST_EXPECT_EQ(t, atomic_read(&full_catch.frames), accepted);
+	dev_remove_pack(&full_catch.pt);
 	destroy_test_dev(dev);
 }
 
@@ -2953,5 +3013,6 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(user_program_rtnl_link),
 	    KTEST_CASE(driver_answers_end_or_continue_a_list),
 	    KTEST_CASE(napi_full_polls_flush_what_they_hold), KTEST_CASE(napi_softirq_and_netpoll_poll_in_turn),
-	    KTEST_CASE(taps_see_sent_frames_with_sound_headers_and_time), KTEST_CASE(busy_polling_stops_for_a_signal));
+	    KTEST_CASE(taps_see_sent_frames_with_sound_headers_and_time), KTEST_CASE(busy_polling_stops_for_a_signal),
+	    KTEST_CASE(a_full_backlog_refuses_one_past_its_limit));
 KTEST_SUITE(netdev_soak, KTEST_CASE(registration_races_readers_soak));
