@@ -685,15 +685,13 @@ void rps_ipi_queued_or_schedule(struct softnet_data *sd)
 
 void rps_kick_missed(struct softnet_data *sd);
 
-/* Kicks the processors on the list remsd; those gone away meanwhile get no kick. */
+/* Kicks the processors on the list remsd; one gone away meanwhile (the call refused) gets none. */
 void net_rps_send_kicks(struct softnet_data *remsd)
 {
 	while (remsd) {
 		struct softnet_data *next = remsd->rps_ipi_next;
 
-		if (cpu_online(remsd->cpu))
-			smp_call_function_single_async(remsd->cpu, &remsd->csd);
-		else
+		if (!cpu_online(remsd->cpu) || smp_call_function_single_async(remsd->cpu, &remsd->csd))
 			rps_kick_missed(remsd);
 		remsd = next;
 	}
