@@ -321,6 +321,12 @@ static inline void netif_tx_stop_queue(struct netdev_queue *txq)
 	set_bit(__QUEUE_STATE_DRV_XOFF, &txq->state);
 }
 
+/* Stopped by its driver or by the byte limits of the queue. */
+static inline bool netif_xmit_stopped(const struct netdev_queue *txq)
+{
+	return test_bit(__QUEUE_STATE_DRV_XOFF, &txq->state) || test_bit(__QUEUE_STATE_STACK_XOFF, &txq->state);
+}
+
 static inline bool netif_xmit_frozen_or_stopped(const struct netdev_queue *txq)
 {
 	return test_bit(__QUEUE_STATE_DRV_XOFF, &txq->state) ||

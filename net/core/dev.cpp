@@ -683,6 +683,20 @@ void rps_ipi_queued_or_schedule(struct softnet_data *sd)
 	backlog_schedule_own(sd);
 }
 
+void rps_kick_missed(struct softnet_data *sd);
+
+/* Kicks the processors on the list remsd; one gone away meanwhile (the call refused) gets none. */
+void net_rps_send_kicks(struct softnet_data *remsd)
+{
+	while (remsd) {
+		struct softnet_data *next = remsd->rps_ipi_next;
+
+		if (!cpu_online(remsd->cpu) || smp_call_function_single_async(remsd->cpu, &remsd->csd))
+			rps_kick_missed(remsd);
+		remsd = next;
+	}
+}
+
 /* Sends the collected kicks; called with interrupts off, returns with them on. */
 void net_rps_action_and_irq_enable(struct softnet_data *sd)
 {
@@ -695,13 +709,7 @@ void net_rps_action_and_irq_enable(struct softnet_data *sd)
 	sd->rps_ipi_list = nullptr;
 	local_irq_enable();
 	preempt_check_resched();
-	while (remsd) {
-		struct softnet_data *next = remsd->rps_ipi_next;
-
-		if (cpu_online(remsd->cpu))
-			smp_call_function_single_async(remsd->cpu, &remsd->csd);
-		remsd = next;
-	}
+	net_rps_send_kicks(remsd);
 }
 
 /* Appends to a processor's backlog and schedules its polling. */
@@ -827,6 +835,29 @@ __always_inline void backlog_splice_tail_init(struct sk_buff_head *from, struct 
 	from->qlen = 0;
 }
 
+/*
+ * The processor of sd went away before the kick for the backlog we
+ * scheduled there: nobody polls that backlog now. Its packets are received
+ * here and it is idle again, to be scheduled afresh by the first packet
+ * once its processor is back.
+ */
+void rps_kick_missed(struct softnet_data *sd)
+{
+	struct sk_buff_head moved;
+	unsigned long flags;
+
+	__skb_queue_head_init(&moved);
+	raw_spin_lock_irqsave(&sd->input_pkt_queue.raw_lock, flags);
+	if (!skb_queue_empty(&sd->input_pkt_queue)) {
+		sd->input_queue_head += skb_queue_len(&sd->input_pkt_queue);
+		backlog_splice_tail_init(&sd->input_pkt_queue, &moved);
+	}
+	sd->backlog.state = 0;
+	raw_spin_unlock_irqrestore(&sd->input_pkt_queue.raw_lock, flags);
+	while (struct sk_buff *skb = __skb_dequeue(&moved))
+		netif_rx_internal(skb);
+}
+
 __always_inline int process_backlog(struct napi_struct *napi, int quota)
 {
 	struct softnet_data *sd = container_of(napi, struct softnet_data, backlog);
@@ -868,15 +899,17 @@ __always_inline int process_backlog(struct napi_struct *napi, int quota)
 	}
 }
 
-int napi_poll(struct napi_struct *n, struct list_head *repoll)
+/* One poll of n, taken off its list; a device's context (not a backlog) when !may_be_backlog. */
+template <bool may_be_backlog>
+__always_inline int napi_poll_one(struct napi_struct *n, struct list_head *repoll)
 {
-	list_del_init_inline(&n->poll_list);
 	int weight = n->weight;
 	int work = 0;
 
+	/* Netpoll may have completed it meanwhile. */
 	if (test_bit(NAPI_STATE_SCHED, &n->state)) {
 		/* The backlog, every packet of a virtual device's, polled in line. */
-		work = n->poll == process_backlog ? process_backlog(n, weight) : n->poll(n, weight);
+		work = may_be_backlog && n->poll == process_backlog ? process_backlog(n, weight) : n->poll(n, weight);
 		trace_napi_poll(n, work, weight);
 	}
 	WARN_ON_ONCE(work > weight);
@@ -887,6 +920,9 @@ int napi_poll(struct napi_struct *n, struct list_head *repoll)
 		napi_complete(n);
 		return work;
 	}
+	/* Polled again later, it holds nothing for merging meanwhile. */
+	if (n->gro_list)
+		napi_gro_flush(n, false);
 	if (unlikely(!list_empty(&n->poll_list))) {
 		static bool warned;
 
@@ -898,6 +934,22 @@ int napi_poll(struct napi_struct *n, struct list_head *repoll)
 		return work;
 	}
 	list_add_tail(&n->poll_list, repoll);
+	return work;
+}
+
+int napi_poll(struct napi_struct *n, struct list_head *repoll)
+{
+	list_del_init_inline(&n->poll_list);
+	/* A backlog has no device; netpoll polls only the contexts of devices it is set up on. */
+	struct net_device *const dev = n->dev;
+	if (likely(!dev || !rcu_access_pointer(dev->npinfo)))
+		return napi_poll_one<true>(n, repoll);
+	/* Netpoll may poll this context from anywhere: its lock keeps the two polls apart. */
+	spin_lock(&n->poll_lock);
+	WRITE_ONCE(n->poll_owner, smp_processor_id());
+	const int work = napi_poll_one<false>(n, repoll);
+	WRITE_ONCE(n->poll_owner, -1);
+	spin_unlock(&n->poll_lock);
 	return work;
 }
 
@@ -966,11 +1018,20 @@ void flush_backlog(struct work_struct *work)
 		}
 	}
 	raw_spin_unlock_irqrestore(&sd->input_pkt_queue.raw_lock, flags);
-	skb_queue_walk_safe(&sd->process_queue, skb, tmp) {
-		if (skb->dev->reg_state == NETREG_UNREGISTERING) {
-			__skb_unlink(skb, &sd->process_queue);
-			__skb_queue_tail(&sd->tofree_queue, skb);
-			sd->input_queue_head++;
+	/*
+	 * Bottom halves off keep out only this task's own softirq: another
+	 * task of this processor may run the receive softirq meanwhile, which
+	 * takes from both queues with interrupts off. So are they walked here.
+	 */
+	{
+		IrqSaveGuard irqs_off;
+
+		skb_queue_walk_safe(&sd->process_queue, skb, tmp) {
+			if (skb->dev->reg_state == NETREG_UNREGISTERING) {
+				__skb_unlink(skb, &sd->process_queue);
+				__skb_queue_tail(&sd->tofree_queue, skb);
+				sd->input_queue_head++;
+			}
 		}
 	}
 	/* Interrupts are on again: an interrupt's raise must not land inside the pending mask's update. */
@@ -1001,8 +1062,17 @@ again:
 		skb2 = skb_clone(skb, GFP_ATOMIC);
 		if (!skb2)
 			goto out_unlock;
+		/* The copy's time is when it left: the sender may keep a stamp of its own in the field. */
+		skb2->tstamp = 0;
+		net_timestamp_check(true, skb2);
 		skb_reset_mac_header(skb2);
-		skb2->protocol = skb->protocol;
+		/* A header the sender left outside the data would lead the taps astray. */
+		if (unlikely(skb_network_header(skb2) < skb2->data || skb_network_header(skb2) > skb_tail_pointer(skb2))) {
+			if (net_ratelimit())
+				pr_crit("protocol %04x is buggy, dev %s\n", ntohs16(skb2->protocol), dev->name);
+			skb_reset_network_header(skb2);
+		}
+		skb2->transport_header = skb2->network_header;
 		skb2->pkt_type = PACKET_OUTGOING;
 		pt_prev = ptype;
 	}
@@ -1195,11 +1265,17 @@ __always_inline struct sk_buff *dev_hard_start_xmit(struct sk_buff *first, struc
 
 		skb->next = nullptr;
 		rc = xmit_one(skb, dev, txq, next != nullptr);
-		if (unlikely(rc != NETDEV_TX_OK)) {
+		/* A drop or an error is the driver's: it has the packet, and the rest goes on. */
+		if (unlikely(rc >= NET_XMIT_MASK)) {
 			skb->next = next;
 			goto out;
 		}
 		skb = next;
+		/* A driver that stopped its queue takes no more until it wakes it. */
+		if (unlikely(skb && netif_xmit_stopped(txq))) {
+			rc = NETDEV_TX_BUSY;
+			break;
+		}
 	}
 out:
 	*ret = rc;
@@ -1600,7 +1676,7 @@ static int dev_cpu_callback(struct notifier_block *, unsigned long action, void 
 		return NOTIFIER_RESULT_OK;
 
 	struct softnet_data *oldsd = &per_cpu(softnet_data, oldcpu);
-	struct softnet_data *sd;
+	struct softnet_data *sd, *remsd;
 	{
 		IrqSaveGuard irqs_off;
 
@@ -1630,14 +1706,27 @@ static int dev_cpu_callback(struct notifier_block *, unsigned long action, void 
 			}
 		}
 		raise_softirq_irqoff(NET_TX_SOFTIRQ);
+		/* The kicks its softirq did not get to send: the backlogs wait for them. */
+		remsd = oldsd->rps_ipi_list;
+		oldsd->rps_ipi_list = nullptr;
 	}
+	net_rps_send_kicks(remsd);
 
 	/* The dead processor's packets, received again on this one. */
 	while (struct sk_buff *skb = __skb_dequeue(&oldsd->process_queue)) {
 		netif_rx_ni(skb);
 		oldsd->input_queue_head++;
 	}
-	while (struct sk_buff *skb = __skb_dequeue(&oldsd->input_pkt_queue)) {
+	/* Taken under the lock: a processor whose kick for it went missing may be emptying it too. */
+	struct sk_buff_head moved;
+	unsigned long flags;
+
+	__skb_queue_head_init(&moved);
+	raw_spin_lock_irqsave(&oldsd->input_pkt_queue.raw_lock, flags);
+	if (!skb_queue_empty(&oldsd->input_pkt_queue))
+		backlog_splice_tail_init(&oldsd->input_pkt_queue, &moved);
+	raw_spin_unlock_irqrestore(&oldsd->input_pkt_queue.raw_lock, flags);
+	while (struct sk_buff *skb = __skb_dequeue(&moved)) {
 		netif_rx_ni(skb);
 		oldsd->input_queue_head++;
 	}

@@ -262,7 +262,8 @@ bool sk_busy_loop(struct sock *sk, int nonblock)
 		if (rc == -1)
 			break;
 		cpu_relax();
-		if (nonblock || !skb_queue_empty(&sk->sk_receive_queue) || need_resched() ||
+		/* A signal ends the wait as it would end a sleep. */
+		if (nonblock || !skb_queue_empty(&sk->sk_receive_queue) || need_resched() || signal_pending(current) ||
 		    (long)((unsigned long)(local_clock() >> 10) - end_time) > 0)
 			break;
 	}

@@ -13,8 +13,10 @@
 #include <varno/kthread.h>
 #include <varno/net_namespace.h>
 #include <varno/netdevice.h>
+#include <varno/netpoll.h>
 #include <varno/rtnetlink.h>
 #include <varno/sched.h>
+#include <varno/signal.h>
 #include <varno/sched/policy.h>
 #include <varno/sched/affinity.h>
 #include <varno/skbuff.h>
@@ -32,6 +34,7 @@
 #include <varno/rcupdate.h>
 #include <net/gro.h>
 #include <net/snmp.h>
+#include <net/busy_poll.h>
 #include <varno/net.h>
 #include <varno/sock.h>
 #include <varno/file.h>
@@ -43,6 +46,7 @@
 #include "ktest_procfs.h"
 #include "ktest_sysfs_files.h"
 #include "ktest_testnet.h"
+#include "../../net/core/dev_internal.h"
 
 namespace {
 
@@ -509,6 +513,8 @@ struct sk_buff *test_frame(struct net_device *dev, unsigned int payload)
 	for (unsigned int i = 0; i < payload; i++)
 		p[i] = (u8)i;
 	memcpy(p, "KTND", 4);
+	/* The payload is the frame's network part, as a protocol's output leaves it. */
+	skb_reset_network_header(skb);
 	skb->dev = dev;
 	skb->protocol = eth_htons(TEST_PROTO);
 	if (dev->header_ops && dev->header_ops->create &&
@@ -639,6 +645,65 @@ void receive_on_a_stopped_device_drops(struct ktest *t)
 		msleep(10);
 	}
 	KTEST_EXPECT_EQ(t, st.rx_dropped, 2);
+	destroy_test_dev(dev);
+}
+
+/*
+ * One processor's backlog, filled while its softirq waits for the end of
+ * our section: it holds one frame more than its limit and refuses the
+ * next, counting the refusal for the processor and the device; every
+ * frame it took is delivered.
+ */
+Catch full_catch;
+
+void a_full_backlog_refuses_one_past_its_limit(struct ktest *t)
+{
+	struct net_device *dev = register_test_dev("ktbl0");
+	KTEST_ASSERT(t, dev);
+	{
+		RtnlGuard rtnl;
+		dev_open(dev);
+	}
+	memset(&full_catch, 0, sizeof(full_catch));
+	full_catch.pt.type = eth_htons(TEST_PROTO);
+	full_catch.pt.dev = dev;
+	full_catch.pt.func = catch_frame;
+	dev_add_pack(&full_catch.pt);
+
+	const int limit = READ_ONCE(netdev_max_backlog);
+	const int n = limit + 2;
+	struct sk_buff_head frames;
+	skb_queue_head_init(&frames);
+	for (int i = 0; i < n; i++) {
+		struct sk_buff *skb = frame_as_received(dev);
+		KTEST_ASSERT(t, skb);
+		__skb_queue_tail(&frames, skb);
+	}
+	struct rtnl_link_stats64 before, after;
+	dev_get_stats(dev, &before);
+	int accepted = 0, refused = 0;
+	unsigned int c0[4], c1[4];
+	{
+		BhDisableGuard bh;
+		const unsigned int cpu = raw_smp_processor_id();
+		softnet_seq_counters((int)cpu, c0);
+		while (struct sk_buff *skb = __skb_dequeue(&frames)) {
+			if (netif_rx(skb) == NET_RX_SUCCESS)
+				accepted++;
+			else
+				refused++;
+		}
+		softnet_seq_counters((int)cpu, c1);
+	}
+	KTEST_EXPECT_EQ(t, accepted, limit + 1);
+	KTEST_EXPECT_EQ(t, refused, 1);
+	KTEST_EXPECT_EQ(t, c1[1] - c0[1], 1u);
+	dev_get_stats(dev, &after);
+	KTEST_EXPECT_EQ(t, after.rx_dropped - before.rx_dropped, 1);
+	for (int i = 0; i < 200 && atomic_read(&full_catch.frames) < accepted; i++)
+		msleep(10);
+	KTEST_EXPECT_EQ(t, atomic_read(&full_catch.frames), accepted);
+	dev_remove_pack(&full_catch.pt);
 	destroy_test_dev(dev);
 }
 
@@ -1013,6 +1078,201 @@ void transmit_nesting_is_the_tasks(struct ktest *t)
 	KTEST_EXPECT_EQ(t, probe.after, 0);
 	KTEST_EXPECT_EQ(t, s.rc, NET_XMIT_SUCCESS);
 	nesting_probe = nullptr;
+	destroy_test_dev(dev);
+}
+
+/* ---- what a driver's answer does to the rest of a list ---- */
+
+enum class DrvStep { take, drop, stop, busy };
+
+struct ScriptedDriver {
+	const DrvStep *steps;
+	int calls;
+	int while_stopped; /* packets handed over while the queue was stopped */
+};
+ScriptedDriver scripted;
+
+/* Follows its script, one step per packet: sends, drops (an error of its own), stops its queue, or refuses. */
+netdev_tx_t scripted_xmit(struct sk_buff *skb, struct net_device *dev)
+{
+	struct netdev_queue *txq = netdev_get_tx_queue(dev, 0);
+
+	if (test_bit(__QUEUE_STATE_DRV_XOFF, &txq->state))
+		scripted.while_stopped++;
+	switch (scripted.steps[scripted.calls++]) {
+	case DrvStep::busy:
+		return NETDEV_TX_BUSY;
+	case DrvStep::drop:
+		kfree_skb(skb);
+		return NET_XMIT_DROP;
+	case DrvStep::stop:
+		netif_tx_stop_queue(txq);
+		[[fallthrough]];
+	case DrvStep::take:
+		break;
+	}
+	consume_skb(skb);
+	return NETDEV_TX_OK;
+}
+
+constinit const struct net_device_ops scripted_ops = {
+	.ndo_start_xmit = scripted_xmit,
+};
+
+void scripted_setup(struct net_device *dev)
+{
+	dev->mtu = 1000;
+	dev->netdev_ops = &scripted_ops;
+}
+
+/*
+ * A list of three packets handed to a driver: a drop or an error of the
+ * driver is a finished packet and the rest is sent; a refusal, or a queue
+ * the driver stopped with packets left, hands the rest back (busy). A
+ * queue-less device's sender sees the driver's own drop, not a queueing
+ * failure of the device.
+ */
+void driver_answers_end_or_continue_a_list(struct ktest *t)
+{
+	struct net_device *dev = open_test_device("ktdrv0", scripted_setup);
+	KTEST_ASSERT(t, dev);
+	KTEST_EXPECT(t, dev->priv_flags & IFF_NO_QUEUE);
+	struct netdev_queue *txq = netdev_get_tx_queue(dev, 0);
+	static const struct {
+		const char *name;
+		DrvStep steps[3];
+		int calls;
+		int rest; /* index of the first packet handed back, -1 for none */
+		int rc;
+	} cases[] = {
+		{ "all taken", { DrvStep::take, DrvStep::take, DrvStep::take }, 3, -1, NETDEV_TX_OK },
+		{ "first dropped", { DrvStep::drop, DrvStep::take, DrvStep::take }, 3, -1, NETDEV_TX_OK },
+		{ "last dropped", { DrvStep::take, DrvStep::take, DrvStep::drop }, 3, -1, NET_XMIT_DROP },
+		{ "second refused", { DrvStep::take, DrvStep::busy, DrvStep::take }, 2, 1, NETDEV_TX_BUSY },
+		{ "stopped after the first", { DrvStep::stop, DrvStep::take, DrvStep::take }, 1, 1, NETDEV_TX_BUSY },
+		{ "stopped on the last", { DrvStep::take, DrvStep::take, DrvStep::stop }, 3, -1, NETDEV_TX_OK },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *skbs[3];
+		for (auto &skb : skbs) {
+			skb = test_frame(dev, 60);
+			KTEST_ASSERT(t, skb);
+		}
+		skbs[0]->next = skbs[1];
+		skbs[1]->next = skbs[2];
+		scripted = { c.steps, 0, 0 };
+		clear_bit(__QUEUE_STATE_DRV_XOFF, &txq->state);
+		int rc = -1;
+		local_bh_disable();
+		__netif_tx_lock(txq, smp_processor_id());
+		struct sk_buff *rest = dev_hard_start_xmit(skbs[0], dev, txq, &rc);
+		__netif_tx_unlock(txq);
+		local_bh_enable();
+		KTEST_CASE_EQ(t, c.name, scripted.calls, c.calls);
+		KTEST_CASE_EQ(t, c.name, scripted.while_stopped, 0);
+		KTEST_CASE_EQ(t, c.name, rc, c.rc);
+		const bool as_wanted = rest == (c.rest < 0 ? nullptr : skbs[c.rest]);
+		KTEST_CASE_EQ(t, c.name, as_wanted, true);
+		/* What came back is the caller's; anything else may be gone already. */
+		if (as_wanted)
+			kfree_skb_list(rest);
+	}
+	clear_bit(__QUEUE_STATE_DRV_XOFF, &txq->state);
+
+	/* Through the device layer: the driver's drop is the sender's answer, the device counts nothing. */
+	static const DrvStep drop_one[] = { DrvStep::drop };
+	scripted = { drop_one, 0, 0 };
+	struct sk_buff *skb = test_frame(dev, 60);
+	KTEST_ASSERT(t, skb);
+	/* Two references of the test's own: a second free by the device layer shows, and harms nothing. */
+	skb_get(skb);
+	skb_get(skb);
+	struct rtnl_link_stats64 before, after;
+	dev_get_stats(dev, &before);
+	KTEST_EXPECT_EQ(t, dev_queue_xmit(skb), NET_XMIT_DROP);
+	dev_get_stats(dev, &after);
+	KTEST_EXPECT_EQ(t, after.tx_dropped, before.tx_dropped);
+	const int refs = atomic_read(&skb->users);
+	KTEST_EXPECT_EQ(t, refs, 2);
+	for (int i = 0; i < refs; i++)
+		kfree_skb(skb);
+	destroy_test_dev(dev);
+}
+
+/* ---- what a tap's copy of a sent frame says ---- */
+
+struct TapSeen {
+	int copies;
+	ktime_t tstamp;
+	long network, transport; /* offsets from the data start */
+	int pkt_type;
+};
+TapSeen tap_seen;
+
+int record_tap(struct sk_buff *skb, struct net_device *, struct packet_type *, struct net_device *)
+{
+	tap_seen.copies++;
+	tap_seen.tstamp = skb->tstamp;
+	tap_seen.network = skb_network_header(skb) - skb->data;
+	tap_seen.transport = skb_transport_header(skb) - skb->data;
+	tap_seen.pkt_type = skb->pkt_type;
+	kfree_skb(skb);
+	return NET_RX_SUCCESS;
+}
+
+/*
+ * A tap's copy of a frame going out carries the time it left (none while
+ * no socket wants times), whatever the sender kept in the field, and a
+ * network header inside its data: one the sender left outside is put at
+ * the data start. The transport header starts where the network one does.
+ */
+void taps_see_sent_frames_with_sound_headers_and_time(struct ktest *t)
+{
+	struct net_device *dev = open_test_device("ktdrv1", scripted_setup);
+	KTEST_ASSERT(t, dev);
+	static struct packet_type tap = {};
+	tap.type = eth_htons(ETH_P_ALL);
+	tap.dev = dev;
+	tap.func = record_tap;
+	dev_add_pack(&tap);
+	static const DrvStep take[] = { DrvStep::take };
+	static const struct {
+		const char *name;
+		int network; /* where the sender left it, from the data start */
+		bool stamps; /* some socket wants receive times */
+		long want_network;
+	} cases[] = {
+		{ "header inside", 4, false, 4 },
+		{ "header past the tail", 68, false, 0 },
+		{ "header before the data", -8, false, 0 },
+		{ "times wanted", 0, true, 0 },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *skb = test_frame(dev, 60);
+		KTEST_ASSERT(t, skb);
+		skb_set_network_header(skb, c.network);
+		/* What a sender may leave in the field (TCP keeps its send time there). */
+		skb->tstamp = (ktime_t)0x123456789abcLL;
+		scripted = { take, 0, 0 };
+		tap_seen = {};
+		if (c.stamps)
+			net_enable_timestamp();
+		const ktime_t t0 = ktime_get_real();
+		KTEST_CASE_EQ(t, c.name, dev_queue_xmit(skb), NET_XMIT_SUCCESS);
+		const ktime_t t1 = ktime_get_real();
+		if (c.stamps)
+			net_disable_timestamp();
+		KTEST_CASE_EQ(t, c.name, tap_seen.copies, 1);
+		KTEST_CASE_EQ(t, c.name, scripted.calls, 1);
+		KTEST_CASE_EQ(t, c.name, tap_seen.pkt_type, PACKET_OUTGOING);
+		KTEST_CASE_EQ(t, c.name, tap_seen.network, c.want_network);
+		KTEST_CASE_EQ(t, c.name, tap_seen.transport, c.want_network);
+		if (c.stamps)
+			KTEST_CASE_EQ(t, c.name, tap_seen.tstamp >= t0 && tap_seen.tstamp <= t1, true);
+		else
+			KTEST_CASE_EQ(t, c.name, (long long)tap_seen.tstamp, 0LL);
+	}
+	dev_remove_pack(&tap);
 	destroy_test_dev(dev);
 }
 
@@ -1898,9 +2158,13 @@ struct polled_dev {
 	struct napi_struct napi;
 	struct sk_buff_head ring;
 	bool flood;
+	bool hold_one;         /* every poll leaves one packet held for merging */
+	int most_held;         /* most packets found held when a poll began */
 	unsigned int slow_us;
 	atomic_t polls;
 	atomic_t inside;
+	atomic_t overlaps;     /* polls begun while another was inside */
+	atomic_t zero_polls;   /* polls with no budget (netpoll's) */
 	atomic_t delivered;
 	int most;              /* most packets one poll handed on */
 	int out_of_order;
@@ -1917,10 +2181,26 @@ int polled_poll(struct napi_struct *n, int budget)
 	polled_dev *pd = polled_of(n);
 	int work = 0;
 
-	atomic_inc(&pd->inside);
+	if (atomic_inc_return(&pd->inside) > 1)
+		atomic_inc(&pd->overlaps);
 	atomic_inc(&pd->polls);
+	if (!budget)
+		atomic_inc(&pd->zero_polls);
 	if (pd->slow_us)
 		udelay(pd->slow_us);
+	if ((int)n->gro_count > pd->most_held)
+		pd->most_held = (int)n->gro_count;
+	if (pd->hold_one) {
+		/* As a driver's merge would leave it: held alone, dispatched as it is when flushed. */
+		struct sk_buff *skb = alloc_skb(64, GFP_ATOMIC);
+		if (skb) {
+			skb->dev = n->dev;
+			NAPI_GRO_CB(skb)->count = 1;
+			skb->next = n->gro_list;
+			n->gro_list = skb;
+			n->gro_count++;
+		}
+	}
 	while (work < budget) {
 		if (pd->flood) {
 			work++;
@@ -1946,9 +2226,10 @@ int polled_poll(struct napi_struct *n, int budget)
 	return work;
 }
 
-struct net_device *polled_device(const char *name, int weight, unsigned long extra_state = 0)
+struct net_device *polled_device(const char *name, int weight, unsigned long extra_state = 0,
+			       void (*setup)(struct net_device *) = test_setup)
 {
-	struct net_device *dev = alloc_netdev(sizeof(polled_dev), name, NET_NAME_USER, test_setup);
+	struct net_device *dev = alloc_netdev(sizeof(polled_dev), name, NET_NAME_USER, setup);
 	if (!dev)
 		return nullptr;
 	polled_dev *pd = (polled_dev *)netdev_priv(dev);
@@ -2097,6 +2378,30 @@ void napi_disable_waits_for_a_running_poll(struct ktest *t)
 	free_netdev(dev);
 }
 
+/*
+ * A context that uses its whole weight every time is polled again and
+ * again without completing: what it held for merging goes up after each
+ * such poll, not only when it finally completes.
+ */
+void napi_full_polls_flush_what_they_hold(struct ktest *t)
+{
+	struct net_device *dev = polled_device("ktp%d", 8);
+	KTEST_ASSERT(t, dev);
+	polled_dev *pd = (polled_dev *)netdev_priv(dev);
+	pd->flood = true;
+	pd->hold_one = true;
+	napi_enable(&pd->napi);
+	polled_kick(pd);
+	KTEST_EXPECT(t, wait_for(&pd->polls, 20, 5000));
+	napi_disable(&pd->napi);
+	const int polls = atomic_read(&pd->polls);
+	KTEST_EXPECT_EQ(t, pd->most_held, 0);
+	KTEST_EXPECT(t, pd->napi.gro_list == nullptr);
+	/* Every held packet went up (and was dropped: nobody takes it). */
+	KTEST_EXPECT_EQ(t, atomic_long_read(&dev->rx_dropped), (long)polls);
+	free_netdev(dev);
+}
+
 void napi_held_packets_wait_only_for_the_flush_timer(struct ktest *t)
 {
 	static const struct {
@@ -2144,6 +2449,87 @@ void napi_held_packets_wait_only_for_the_flush_timer(struct ktest *t)
 		napi_disable(&pd->napi);
 		free_netdev(dev);
 	}
+}
+
+/* ---- netpoll and the softirq polling one context ---- */
+
+void quiet_poll_controller(struct net_device *) {}
+
+constinit const struct net_device_ops netpolled_ops = {
+	.ndo_start_xmit = test_xmit,
+	.ndo_poll_controller = quiet_poll_controller,
+};
+
+void netpolled_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &netpolled_ops;
+}
+
+struct NetpollRacer {
+	struct net_device *dev;
+	atomic_t rounds;
+};
+
+int netpoll_the_device(void *arg)
+{
+	auto *r = (NetpollRacer *)arg;
+
+	while (!kthread_should_stop()) {
+		{
+			BhDisableGuard bh;
+			rcu_read_lock();
+			netpoll_poll_dev(r->dev);
+			rcu_read_unlock();
+		}
+		atomic_inc(&r->rounds);
+		cpu_relax();
+		if (need_resched())
+			schedule();
+	}
+	return 0;
+}
+
+/*
+ * A device with netpoll set up: netpoll polls its scheduled context from
+ * another processor while the receive softirq keeps polling it too. The
+ * two never poll the context at the same time.
+ */
+void napi_softirq_and_netpoll_poll_in_turn(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs two processors");
+	struct net_device *dev = polled_device("ktnp%d", 8, 0, netpolled_setup);
+	KTEST_ASSERT(t, dev);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	testnet_no_ipv6(dev);
+	polled_dev *pd = (polled_dev *)netdev_priv(dev);
+	struct netpoll np = {};
+	np.name = "ktnp";
+	char config[64];
+	snprintf(config, sizeof(config), "6665@10.0.0.1/%s,6666@10.0.0.2/02:00:00:00:00:07", dev->name);
+	KTEST_ASSERT(t, netpoll_parse_options(&np, config) == 0);
+	KTEST_ASSERT(t, netpoll_setup(&np) == 0);
+
+	pd->flood = true;
+	pd->slow_us = 100;
+	napi_enable(&pd->napi);
+	polled_kick(pd);
+	NetpollRacer r = { dev, {} };
+	atomic_set(&r.rounds, 0);
+	struct task_struct *k = kthread_create(netpoll_the_device, &r, "ktnp_racer");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	kthread_bind(k, (raw_smp_processor_id() + 1) % num_online_cpus());
+	wake_up_process(k);
+	KTEST_EXPECT(t, wait_for(&pd->polls, 500, 5000));
+	kthread_stop(k);
+	napi_disable(&pd->napi);
+	KTEST_EXPECT(t, atomic_read(&r.rounds) > 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&pd->overlaps), 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&pd->inside), 0);
+	netpoll_cleanup(&np);
+	unregister_netdev(dev);
+	free_netdev(dev);
 }
 
 /* ---- busy polling from a socket ---- */
@@ -2256,6 +2642,63 @@ void sockets_busy_poll_their_device_queue(struct ktest *t)
 		napi_disable(&bd->napi);
 		free_netdev(dev);
 	}
+}
+
+struct BusySignalled {
+	struct sock *sk;
+	bool found;
+	struct completion done;
+};
+
+/* Busy-polls a socket with a signal already pending, as a reader interrupted in its wait. */
+int busy_poll_signalled(void *arg)
+{
+	auto *b = (BusySignalled *)arg;
+
+	allow_signal(SIGUSR1);
+	send_sig(SIGUSR1, current, 0);
+	b->found = sk_busy_loop(b->sk, 0);
+	flush_signals(current);
+	complete(&b->done);
+	return 0;
+}
+
+/*
+ * A blocking busy poll with nothing arriving polls until its time is up,
+ * unless a signal comes: then it stops at once, as a sleeping reader
+ * would wake, with its long busy-poll time unspent.
+ */
+void busy_polling_stops_for_a_signal(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct net_device *dev = alloc_netdev(sizeof(busy_dev), "ktbp%d", NET_NAME_USER, test_setup);
+	KTEST_ASSERT(t, dev);
+	busy_dev *bd = (busy_dev *)netdev_priv(dev);
+	skb_queue_head_init(&bd->ring);
+	netif_napi_add(dev, &bd->napi, busy_dev_poll, 16);
+	napi_enable(&bd->napi);
+	struct socket *sock = nullptr;
+	KTEST_ASSERT(t, sock_create_kern(tn.net(), AF_INET, SOCK_DGRAM, IPPROTO_UDP, &sock) == 0);
+	struct sock *sk = sock->sk;
+	bd->to = sk;
+	int val = 5 * 1000 * 1000; /* five seconds */
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(sock, SOL_SOCKET, SO_BUSY_POLL, (char *)&val, sizeof(val)), 0);
+	sk->sk_napi_id = bd->napi.napi_id;
+
+	BusySignalled b = { sk, true, {} };
+	init_completion(&b.done);
+	struct task_struct *k = kthread_run(busy_poll_signalled, &b, "ktbp_signal");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	wait_for_completion(&b.done);
+	KTEST_EXPECT(t, !b.found);
+	/* One poll, then the pending signal ended the loop. */
+	KTEST_EXPECT_EQ(t, atomic_read(&bd->polls), 1);
+	KTEST_EXPECT_EQ(t, test_bit(NAPI_STATE_SCHED, &bd->napi.state), false);
+
+	sock_release(sock);
+	napi_disable(&bd->napi);
+	free_netdev(dev);
 }
 
 /* ---- the receive paths note the polled context a packet came through ---- */
@@ -2567,5 +3010,9 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(napi_polls_in_order_within_the_weight), KTEST_CASE(napi_disable_waits_for_a_running_poll),
 	    KTEST_CASE(napi_held_packets_wait_only_for_the_flush_timer),
 	    KTEST_CASE(sockets_busy_poll_their_device_queue), KTEST_CASE(receive_paths_note_the_polled_context),
-	    KTEST_CASE(user_program_rtnl_link));
+	    KTEST_CASE(user_program_rtnl_link),
+	    KTEST_CASE(driver_answers_end_or_continue_a_list),
+	    KTEST_CASE(napi_full_polls_flush_what_they_hold), KTEST_CASE(napi_softirq_and_netpoll_poll_in_turn),
+	    KTEST_CASE(taps_see_sent_frames_with_sound_headers_and_time), KTEST_CASE(busy_polling_stops_for_a_signal),
+	    KTEST_CASE(a_full_backlog_refuses_one_past_its_limit));
 KTEST_SUITE(netdev_soak, KTEST_CASE(registration_races_readers_soak));

@@ -7,7 +7,15 @@
  * of rps_may_expire_flow; the sysfs and sysctl files through a user program.
  */
 #include <varno/ktest.h>
+#include <varno/bottom_half.h>
 #include <varno/cpu.h>
+#include <varno/sched/affinity.h>
+#include <varno/jiffies.h>
+#include <varno/err.h>
+#include <varno/sched/policy.h>
+#include <varno/sched.h>
+#include <varno/kthread.h>
+#include <varno/completion.h>
 #include <varno/cpumask.h>
 #include <varno/delay.h>
 #include <varno/errno.h>
@@ -23,9 +31,6 @@
 #include <varno/topology.h>
 #include "ktest_uprog.h"
 #include "../../net/core/dev_internal.h"
-
-/* The per-processor receive counters (the kicks received are the result). */
-extern "C" unsigned int softnet_seq_counters(int cpu, unsigned int out[3]);
 
 namespace {
 
@@ -201,7 +206,7 @@ void a_map_of_one_processor_steers_there(struct ktest *t)
 		self = raw_smp_processor_id();
 	}
 	unsigned int target = other_cpu(self);
-	unsigned int kicks_before[3];
+	unsigned int kicks_before[4]; /* softnet_seq_counters() fills four */
 	unsigned int received_before = softnet_seq_counters((int)target, kicks_before);
 
 	sd.set_map((int)target);
@@ -209,7 +214,7 @@ void a_map_of_one_processor_steers_there(struct ktest *t)
 	wait_frames(16);
 	KTEST_EXPECT_EQ(t, atomic_read(&where.frames), 16);
 	KTEST_EXPECT_EQ(t, atomic_read(&where.on_cpu[target]), 16);
-	unsigned int counters[3];
+	unsigned int counters[4];
 	if (sender != target)
 		KTEST_EXPECT(t, softnet_seq_counters((int)target, counters) > received_before);
 
@@ -223,6 +228,88 @@ void a_map_of_one_processor_steers_there(struct ktest *t)
 		KTEST_EXPECT_EQ(t, atomic_read(&where.on_cpu[sender]), 8);
 		KTEST_EXPECT_EQ(t, cpu_up(target), 0);
 	}
+	sd.set_map(-1);
+}
+
+struct TakeDown {
+	unsigned int cpu;
+	int err;
+	struct completion done;
+};
+
+int take_cpu_away(void *arg)
+{
+	auto *d = (TakeDown *)arg;
+
+	d->err = cpu_down(d->cpu);
+	complete(&d->done);
+	return 0;
+}
+
+/*
+ * A packet is steered to another processor, and that processor goes away
+ * before this one's softirq has sent it the kick: the packet is received
+ * on a live processor, and once the processor is back its backlog takes
+ * and delivers packets again.
+ */
+void a_target_gone_before_its_kick_receives_again(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs two processors");
+	SteeredDev sd;
+	KTEST_ASSERT(t, sd.dev());
+	const int policy = (int)current->policy;
+	const struct sched_param was = { (int)current->rt_priority };
+	struct sched_param fifo = { 1 };
+	/* Above this processor's softirq thread: the kick waits for the end of our section. */
+	KTEST_ASSERT(t, sched_setscheduler_nocheck(current, SCHED_FIFO, &fifo) == 0);
+	TakeDown d = {};
+	init_completion(&d.done);
+	d.err = -1;
+	bool gone = false;
+	{
+		BhDisableGuard bh;
+		const unsigned int self = raw_smp_processor_id();
+		for (unsigned int c = 1; c < nr_cpu_ids && !d.cpu; c++)
+			if (c != self && cpu_online(c))
+				d.cpu = c;
+		struct task_struct *k = d.cpu ? kthread_create(take_cpu_away, &d, "ktrps_down") : nullptr;
+		if (k && !IS_ERR(k)) {
+			sd.set_map((int)d.cpu);
+			struct sk_buff *skb = frame_with_hash(sd.dev(), 0x13572468);
+			if (skb)
+				netif_rx(skb);
+			cpumask_t others;
+			cpumask_copy(&others, cpu_online_mask);
+			cpumask_clear_cpu(self, &others);
+			set_cpus_allowed_ptr(k, &others);
+			wake_up_process(k);
+			/* Spins (no sleep) until the target is offline. */
+			const unsigned long end = jiffies + 5 * HZ;
+			while (cpu_online(d.cpu) && time_before(jiffies, end))
+				cpu_relax();
+			gone = !cpu_online(d.cpu);
+		}
+	}
+	sched_setscheduler_nocheck(current, policy, &was);
+	if (d.cpu)
+		wait_for_completion(&d.done);
+	if (!gone || d.err) {
+		sd.set_map(-1);
+		if (d.err == 0)
+			cpu_up(d.cpu);
+		KTEST_SKIP(t, "no processor to take away");
+	}
+	wait_frames(1);
+	KTEST_EXPECT_EQ(t, atomic_read(&where.frames), 1);
+	KTEST_ASSERT(t, cpu_up(d.cpu) == 0);
+
+	memset(&where.on_cpu, 0, sizeof(where.on_cpu));
+	atomic_set(&where.frames, 0);
+	send_frames(sd.dev(), 8, 0x2468ace0);
+	wait_frames(8);
+	KTEST_EXPECT_EQ(t, atomic_read(&where.frames), 8);
+	KTEST_EXPECT_EQ(t, atomic_read(&where.on_cpu[d.cpu]), 8);
 	sd.set_map(-1);
 }
 
@@ -633,4 +720,5 @@ void user_program_rps_sysfs(struct ktest *t)
 KTEST_SUITE(rps, KTEST_CASE(a_map_of_one_processor_steers_there),
 	    KTEST_CASE(a_flow_moves_only_once_its_old_backlog_drained), KTEST_CASE(may_expire_flow_rows),
 	    KTEST_CASE(real_receive_queues_follow_their_directories), KTEST_CASE(transmit_steering_maps),
-	    KTEST_CASE(user_program_rps_sysfs), KTEST_CASE(flow_limiter_refuses_a_dominant_flow));
+	    KTEST_CASE(user_program_rps_sysfs), KTEST_CASE(flow_limiter_refuses_a_dominant_flow),
+	    KTEST_CASE(a_target_gone_before_its_kick_receives_again));
