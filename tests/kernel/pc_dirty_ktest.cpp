@@ -16,7 +16,9 @@
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/file.h>
+#include <varno/flex_proportions.h>
 #include <varno/fs.h>
+#include <varno/irqflags.h>
 #include <varno/jiffies.h>
 #include <varno/ktest.h>
 #include <varno/libfs.h>
@@ -775,6 +777,95 @@ void thresholds_from_settings(struct ktest *t)
 	KTEST_EXPECT_EQ(t, mdtc.bg_thresh, 512);
 }
 
+/*
+ * Byte settings near the top of their range: the thresholds follow them
+ * instead of wrapping to nothing, and neither a context's share of such a
+ * threshold nor a node's limit wraps.
+ */
+void huge_byte_settings_do_not_wrap(struct ktest *t)
+{
+	constexpr unsigned long kTop = ~0UL;
+	constexpr unsigned long kTopPages = 1UL << 52; /* kTop bytes in pages, rounded up */
+	static const struct {
+		unsigned long bytes, bg_bytes;
+		bool memcg;
+		unsigned long thresh, bg_thresh;
+	} cases[] = {
+		{ kTop, 0, false, kTopPages, 9985 },
+		{ kTop - 1, 0, false, kTopPages, 9985 },
+		{ 0, kTop, false, 19995, 9997 },
+		/* A memory cgroup of 50000 pages: at most all of its own dirtyable memory. */
+		{ kTop, 0, true, 50000, 4992 },
+		{ 0, kTop, true, 9997, 4998 },
+	};
+
+	SavedSettings saved;
+	current->flags &= ~PF_LIGHT_THROTTLE;
+	vm_dirty_ratio = 20;
+	dirty_background_ratio = 10;
+	for (const auto &c : cases) {
+		vm_dirty_bytes = c.bytes;
+		dirty_background_bytes = c.bg_bytes;
+		struct dirty_throttle_control gdtc = {};
+		gdtc.dom = &global_wb_domain;
+		gdtc.avail = 100000;
+		struct dirty_throttle_control mdtc = {};
+		mdtc.dom = &global_wb_domain;
+		mdtc.gdtc = &gdtc;
+		mdtc.avail = 50000;
+		struct dirty_throttle_control *dtc = c.memcg ? &mdtc : &gdtc;
+		domain_dirty_limits(dtc);
+		if (dtc->thresh != c.thresh || dtc->bg_thresh != c.bg_thresh)
+			ktest_fail(t, __FILE__, __LINE__, "bytes %#lx, background bytes %#lx%s: %lu and %lu", c.bytes,
+				   c.bg_bytes, c.memcg ? " (cgroup)" : "", dtc->thresh, dtc->bg_thresh);
+	}
+
+	/* A context with nearly all of a domain's completions, against a small and a huge threshold. */
+	struct wb_domain dom;
+	KTEST_ASSERT(t, wb_domain_init(&dom, GFP_KERNEL) == 0);
+	struct fprop_local_percpu local;
+	KTEST_ASSERT(t, fprop_local_init_percpu(&local, GFP_KERNEL) == 0);
+	for (int i = 0; i < 8192; i++) {
+		unsigned long flags;
+		local_irq_save(flags);
+		__fprop_inc_percpu(&dom.completions, &local);
+		local_irq_restore(flags);
+	}
+	struct dirty_throttle_control dtc = {};
+	dtc.dom = &dom;
+	dtc.wb = &fx_bdi.wb;
+	dtc.wb_completions = &local;
+	dtc.thresh = 1UL << 40;
+	dtc.bg_thresh = 1UL << 39;
+	wb_dirty_limits(&dtc);
+	unsigned long small = dtc.wb_thresh;
+	KTEST_EXPECT(t, small > (1UL << 39));
+	KTEST_EXPECT_EQ(t, dtc.wb_bg_thresh, small / 2);
+	dtc.thresh = kTopPages;
+	dtc.bg_thresh = kTopPages / 2;
+	wb_dirty_limits(&dtc);
+	/* 2^12 times the share of 2^40 pages, give or take the rounding. */
+	if (dtc.wb_thresh / 4096 + 1 < small || dtc.wb_thresh / 4096 > small + 1)
+		ktest_fail(t, __FILE__, __LINE__, "share of 2^52 pages %lu, of 2^40 pages %lu", dtc.wb_thresh, small);
+	KTEST_EXPECT_EQ(t, dtc.wb_bg_thresh, dtc.wb_thresh / 2);
+	fprop_local_destroy_percpu(&local);
+	wb_domain_exit(&dom);
+
+	/* The node of a thousand dirty pages is well within a limit of 2^64 bytes. */
+	QuietFlusher quiet;
+	Fixture fx(t);
+	KTEST_ASSERT(t, fx.ok());
+	for (pgoff_t i = 0; i < 1024; i++)
+		KTEST_ASSERT(t, dirty_page_at(fx.mapping(), i));
+	struct page *page = find_get_page(fx.mapping(), 0);
+	KTEST_ASSERT(t, page);
+	struct pglist_data *pgdat = page_pgdat(page);
+	put_page(page);
+	vm_dirty_bytes = kTop;
+	KTEST_EXPECT(t, node_dirty_ok(pgdat));
+	vm_dirty_bytes = 0;
+}
+
 /* The handlers' checks and side effects, and the ratelimit they recompute. */
 void sysctl_handlers(struct ktest *t)
 {
@@ -1209,6 +1300,7 @@ const struct ktest_case pc_dirty_cases[] = {
 	KTEST_CASE(writer_far_behind_starts_afresh),
 	KTEST_CASE(exited_writers_leaks_are_charged),
 	KTEST_CASE(fast_writer_is_throttled),
+	KTEST_CASE(huge_byte_settings_do_not_wrap),
 };
 
 } // namespace
