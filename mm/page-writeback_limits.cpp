@@ -472,8 +472,9 @@ int dirty_ratio_handler(struct ctl_table *table, int write, void *buffer, size_t
 	int old_ratio = vm_dirty_ratio;
 	int ret = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
 	if (ret == 0 && write && vm_dirty_ratio != old_ratio) {
-		writeback_set_ratelimit();
+		/* The byte count goes first: while set, it would still be the limit the recompute reads. */
 		vm_dirty_bytes = 0;
+		writeback_set_ratelimit();
 	}
 	return ret;
 }

@@ -923,6 +923,12 @@ void sysctl_handlers(struct ktest *t)
 	KTEST_EXPECT_EQ(t, write_int(&ratio_row, 20), 0);
 	KTEST_EXPECT_EQ(t, vm_dirty_ratio, 20);
 	KTEST_EXPECT_EQ(t, vm_dirty_bytes, 0);
+	/* The limit recomputed is the ratio's, not the two pages of the byte count it replaced. */
+	unsigned long bg_now, thresh_now;
+	global_dirty_limits(&bg_now, &thresh_now);
+	if (global_wb_domain.dirty_limit * 2 < thresh_now || global_wb_domain.dirty_limit > thresh_now * 2)
+		ktest_fail(t, __FILE__, __LINE__, "dirty limit %lu after the ratio, threshold %lu",
+			   global_wb_domain.dirty_limit, thresh_now);
 	/* The same ratio once more recomputes nothing. */
 	ratelimit_pages = 12345;
 	KTEST_EXPECT_EQ(t, write_int(&ratio_row, 20), 0);
