@@ -73,6 +73,7 @@ struct Device {
 	bool error_on_completion;       /* completions set PG_error */
 	bool defer;                     /* completions run from end_work, half a second later */
 	long dirty_on_first_write;      /* the first write dirties this page too (-1: none) */
+	long dirty_on_end;              /* a deferred completion dirties this page first (-1: none) */
 	int nr_deferred;
 	struct page *deferred[kMaxDeferred];
 };
@@ -86,6 +87,8 @@ void end_one(struct page *page)
 	end_page_writeback(page);
 }
 
+bool dirty_page_at(struct address_space *mapping, pgoff_t idx);
+
 void end_deferred(struct work_struct *w)
 {
 	for (;;) {
@@ -97,14 +100,15 @@ void end_deferred(struct work_struct *w)
 		spin_unlock(&dev.lock);
 		if (!page)
 			break;
+		long dirty_first = __atomic_exchange_n(&dev.dirty_on_end, -1L, __ATOMIC_RELAXED);
+		if (dirty_first >= 0 && page->mapping)
+			dirty_page_at(page->mapping, (pgoff_t)dirty_first);
 		end_one(page);
 		put_page(page);
 	}
 }
 
 DECLARE_DELAYED_WORK(end_work, end_deferred);
-
-bool dirty_page_at(struct address_space *mapping, pgoff_t idx);
 
 int fx_writepage(struct page *page, struct writeback_control *wbc)
 {
@@ -245,6 +249,7 @@ public:
 		dev.error_on_completion = false;
 		dev.defer = false;
 		dev.dirty_on_first_write = -1;
+		dev.dirty_on_end = -1;
 		mnt_ = kern_mount(&fx_type);
 		if (IS_ERR(mnt_)) {
 			mnt_ = nullptr;
@@ -662,6 +667,48 @@ void integrity_pass_waits_for_writeback(struct ktest *t)
 		KTEST_EXPECT_EQ(t, fx.is_dirty(4), c.mode == WB_SYNC_NONE);
 		KTEST_EXPECT_EQ(t, filemap_fdatawait(fx.mapping()), 0);
 	}
+}
+
+/*
+ * An integrity write of a clean inode whose pages are still under
+ * writeback, during which a page is dirtied: the dirtying only marks the
+ * inode (it is being written), so the writer puts it on b_dirty. Left on no
+ * list, its dirty pages were never written back, not even by sync.
+ */
+void redirtied_during_integrity_write_is_queued(struct ktest *t)
+{
+	QuietFlusher quiet;
+	Fixture fx(t);
+	KTEST_ASSERT(t, fx.ok());
+	struct inode *inode = fx.inode();
+	KTEST_ASSERT(t, fx.dirty({ 0 }));
+	dev.defer = true;
+	/* Page 0 is written (its completion half a second away), the inode comes out clean and off the lists. */
+	KTEST_EXPECT_EQ(t, write_inode_now(inode, 0), 0);
+	KTEST_EXPECT_EQ(t, inode->i_state & I_DIRTY_ALL, 0UL);
+	KTEST_ASSERT(t, list_empty(&inode->i_io_list));
+	KTEST_ASSERT(t, mapping_tagged(fx.mapping(), TAG_WRITEBACK));
+	dev.dirty_on_end = 1;
+	KTEST_EXPECT_EQ(t, write_inode_now(inode, 1), 0);
+	KTEST_EXPECT(t, fx.is_dirty(1));
+	KTEST_EXPECT(t, inode->i_state & I_DIRTY_PAGES);
+	struct bdi_writeback *wb = &fx_bdi.wb;
+	spin_lock(&wb->list_lock);
+	bool queued = false;
+	struct inode *it;
+	list_for_each_entry(it, &wb->b_dirty, i_io_list)
+		queued |= it == inode;
+	spin_unlock(&wb->list_lock);
+	KTEST_EXPECT(t, queued);
+	KTEST_EXPECT(t, wb_has_dirty_io(wb));
+	/* The flusher's integrity pass finds it. */
+	dev.defer = false;
+	dev.log_len = 0;
+	down_read(&inode->i_sb->s_umount);
+	sync_inodes_sb(inode->i_sb);
+	up_read(&inode->i_sb->s_umount);
+	KTEST_EXPECT(t, !fx.is_dirty(1));
+	KTEST_EXPECT(t, Fixture::log_is({ 1 }));
 }
 
 /* write_one_page: a clean page is only unlocked; a failed write with wait reports -EIO. */
@@ -1307,6 +1354,7 @@ const struct ktest_case pc_dirty_cases[] = {
 	KTEST_CASE(exited_writers_leaks_are_charged),
 	KTEST_CASE(fast_writer_is_throttled),
 	KTEST_CASE(huge_byte_settings_do_not_wrap),
+	KTEST_CASE(redirtied_during_integrity_write_is_queued),
 };
 
 } // namespace
