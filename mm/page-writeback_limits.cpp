@@ -382,9 +382,10 @@ void balance_dirty_pages(struct address_space *mapping, struct bdi_writeback *wb
 			if (tsk->dirty_paused_when)
 				pause -= (long)(now - tsk->dirty_paused_when);
 			if (pause < min_pause) {
+				/* No sleep is taken: the event shows none, or how far ahead the writer is. */
 				trace_balance_dirty_pages(wb, sdtc->thresh, sdtc->bg_thresh, sdtc->dirty, sdtc->wb_thresh,
 							  sdtc->wb_dirty, dirty_ratelimit, task_ratelimit, pages_dirtied,
-							  (unsigned long)period, pause, start_time);
+							  (unsigned long)period, min(pause, 0L), start_time);
 				/*
 				 * Paid up already. More than a second behind (an idle
 				 * writer): start counting afresh instead of running free

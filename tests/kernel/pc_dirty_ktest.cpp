@@ -41,6 +41,8 @@
 #include "../../mm/page-writeback_internal.h"
 #include "ktest_pc_files.h"
 #include "ktest_vfs.h"
+#include "ktest_tracefs.h"
+#include "../../kernel/trace/trace.h"
 
 namespace {
 
@@ -1255,6 +1257,72 @@ void writer_far_behind_starts_afresh(struct ktest *t)
 
 
 /*
+ * A writer that has paid in advance for less than the shortest pause takes
+ * none, and its throttling event says so: a pause of at most 0, never the
+ * shortfall it did not sleep.
+ */
+void paid_up_writer_traces_no_pause(struct ktest *t)
+{
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	constexpr size_t kBuf = 65536;
+	char *buf = static_cast<char *>(kmalloc(kBuf, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	QuietFlusher quiet;
+	SavedSettings saved;
+	Fixture fx(t);
+	KTEST_ASSERT(t, fx.ok());
+	dev.defer = true;
+	for (pgoff_t i = 0; i < 256; i++)
+		KTEST_ASSERT(t, dirty_page_at(fx.mapping(), i));
+	unsigned long dirty = global_node_page_state(NR_FILE_DIRTY) + global_node_page_state(NR_UNSTABLE_NFS) +
+			      global_node_page_state(NR_WRITEBACK);
+	/* Above the midpoint of the thresholds, far below the hard limit, as in the case before. */
+	vm_dirty_bytes = (dirty + 8) * PAGE_SIZE;
+	dirty_background_bytes = (dirty - 200) * PAGE_SIZE;
+	global_wb_domain.dirty_limit = dirty * 64;
+	/*
+	 * A slow device and a modest rate: the longest pause is 50 ticks, the
+	 * shortest 5 (32 pages a check at 8 ticks), and one page costs less
+	 * than a tick. Restored before the fixture's end cleans the context.
+	 */
+	struct bdi_writeback *wb = &fx_bdi.wb;
+	struct SavedRates {
+		struct bdi_writeback *wb;
+		unsigned long avg = wb->avg_write_bandwidth, dirty_rl = wb->dirty_ratelimit;
+		~SavedRates()
+		{
+			wb->avg_write_bandwidth = avg;
+			wb->dirty_ratelimit = dirty_rl;
+		}
+	} rates{ wb };
+	int early = 0;
+	for (unsigned long ahead = 1; ahead <= 4; ahead++) {
+		wb->avg_write_bandwidth = 31;
+		wb->dirty_ratelimit = 1000;
+		wb->bw_time_stamp = jiffies;
+		ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+		ktest_tracefs::write("events/writeback/balance_dirty_pages/enable", "1");
+		current->nr_dirtied = current->nr_dirtied_pause = 1;
+		current->dirty_paused_when = jiffies + ahead;
+		balance_dirty_pages_ratelimited(fx.mapping());
+		ktest_tracefs::write("events/writeback/balance_dirty_pages/enable", "0");
+		ktest_tracefs::read("trace", buf, kBuf);
+		const char *pause = strstr(buf, " pause=");
+		/* Paid up (no sleep: the count stays, the allowance grew). */
+		if (current->nr_dirtied == 1) {
+			early++;
+			KTEST_EXPECT(t, pause && (!strncmp(pause, " pause=0 ", 9) || pause[7] == '-'));
+		}
+		current->dirty_paused_when = 0;
+		current->nr_dirtied = 0;
+		current->nr_dirtied_pause = 32;
+	}
+	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+	KTEST_EXPECT(t, early > 0);
+	kfree(buf);
+}
+
+/*
  * Pages an exited task dirtied and never paid for are charged to the next
  * writer on that processor, up to its allowance, and only once.
  */
@@ -1355,6 +1423,7 @@ const struct ktest_case pc_dirty_cases[] = {
 	KTEST_CASE(fast_writer_is_throttled),
 	KTEST_CASE(huge_byte_settings_do_not_wrap),
 	KTEST_CASE(redirtied_during_integrity_write_is_queued),
+	KTEST_CASE(paid_up_writer_traces_no_pause),
 };
 
 } // namespace
