@@ -439,13 +439,36 @@ static int __writeback_single_inode(struct inode *inode, struct writeback_contro
 }
 
 /*
+ * list_lock and i_lock held: an inode dirtied while it was written, at a
+ * time it was on no list (clean, with pages still under writeback). The
+ * dirtying left its queueing to the writer, as it does for the flusher's
+ * inodes; queued as __mark_inode_dirty would have. Returns whether the
+ * context's periodic flush is to be armed.
+ */
+static bool queue_redirtied_inode(struct inode *inode, struct bdi_writeback *wb)
+{
+	/* Those the dirtying would not have queued either. */
+	if ((inode->i_state & I_FREEING) || (!S_ISBLK(inode->i_mode) && inode_unhashed(inode)))
+		return false;
+	inode->dirtied_when = jiffies;
+	if (!(inode->i_state & I_DIRTY)) {
+		inode->dirtied_time_when = jiffies;
+		inode_io_list_move_locked(inode, wb, &wb->b_dirty_time);
+		return false;
+	}
+	return inode_io_list_move_locked(inode, wb, &wb->b_dirty) && bdi_cap_writeback_dirty(wb->bdi);
+}
+
+/*
  * Writes one inode for a caller outside the flusher (fsync, sync of one
  * inode, the last iput of a dying super block). The inode stays on its list
- * unless it ends up clean.
+ * unless it ends up clean; one that was on none is queued if it was dirtied
+ * meanwhile.
  */
 static int writeback_single_inode(struct inode *inode, struct writeback_control *wbc)
 {
-	struct bdi_writeback *wb;
+	struct bdi_writeback *wb = nullptr;
+	bool wakeup_bdi = false;
 	int ret = 0;
 
 	spin_lock(&inode->i_lock);
@@ -478,12 +501,18 @@ static int writeback_single_inode(struct inode *inode, struct writeback_control 
 		spin_lock(&inode->i_lock);
 		if (!(inode->i_state & I_DIRTY_ALL))
 			inode_io_list_del_locked(inode, wb);
+		else if (list_empty(&inode->i_io_list))
+			wakeup_bdi = queue_redirtied_inode(inode, wb);
 		spin_unlock(&wb->list_lock);
 	} else {
 		/* Never dirtied through __mark_inode_dirty: on no list. */
 		spin_lock(&inode->i_lock);
 	}
 	inode_sync_complete(inode);
+	spin_unlock(&inode->i_lock);
+	if (wakeup_bdi)
+		wb_wakeup_delayed(wb);
+	return ret;
 out:
 	spin_unlock(&inode->i_lock);
 	return ret;

@@ -33,6 +33,8 @@ void __wb_writeout_inc(struct bdi_writeback *wb);
 unsigned long global_dirtyable_memory(void);
 void domain_dirty_limits(struct dirty_throttle_control *dtc);
 unsigned long __wb_calc_thresh(struct dirty_throttle_control *dtc);
+/* The context's share of the control's thresholds, and its dirty and under-writeback pages. */
+void wb_dirty_limits(struct dirty_throttle_control *dtc);
 bool mdtc_valid(const struct dirty_throttle_control *dtc);
 }
 

@@ -71,6 +71,28 @@ constexpr long DIRTY_POLL_THRESH = 32;
 
 unsigned long ilog2_ul(unsigned long v) { return v ? __fls(v) : 0; }
 
+/* n / d rounded up, without the wrap of n + d - 1 that a byte setting near the top would take. */
+constexpr unsigned long div_round_up_ul(unsigned long n, unsigned long d)
+{
+	return n / d + (n % d != 0);
+}
+
+/*
+ * a * b / c on the full 128-bit product (c not 0). A threshold from a byte
+ * setting may be close to 2^52 pages, and its shares multiply it by event
+ * or page counts. A quotient past 64 bits is the largest value.
+ */
+unsigned long mul_div_ul(unsigned long a, unsigned long b, unsigned long c)
+{
+	unsigned long lo, hi, q, r;
+
+	asm("mulq %3" : "=a"(lo), "=d"(hi) : "a"(a), "rm"(b) : "cc");
+	if (hi >= c)
+		return ~0UL;
+	asm("divq %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), "rm"(c) : "cc");
+	return q;
+}
+
 /* A task that writes for others (or a real-time one) gets a higher limit. */
 bool dirty_limit_boosted(struct task_struct *tsk)
 {
@@ -133,12 +155,14 @@ void wb_min_max_ratio(struct bdi_writeback *wb, unsigned long *minp, unsigned lo
 	*maxp = max_ratio;
 }
 
-void wb_dirty_limits(struct dirty_throttle_control *dtc)
+} // namespace
+
+extern "C" void wb_dirty_limits(struct dirty_throttle_control *dtc)
 {
 	struct bdi_writeback *wb = dtc->wb;
 
 	dtc->wb_thresh = __wb_calc_thresh(dtc);
-	dtc->wb_bg_thresh = dtc->thresh ? (unsigned long)((u64)dtc->wb_thresh * dtc->bg_thresh / dtc->thresh) : 0;
+	dtc->wb_bg_thresh = dtc->thresh ? mul_div_ul(dtc->wb_thresh, dtc->bg_thresh, dtc->thresh) : 0;
 
 	/*
 	 * With a small share the per-processor error of the fast reads could
@@ -149,6 +173,8 @@ void wb_dirty_limits(struct dirty_throttle_control *dtc)
 	else
 		dtc->wb_dirty = (unsigned long)(wb_stat(wb, WB_RECLAIMABLE) + wb_stat(wb, WB_WRITEBACK));
 }
+
+namespace {
 
 /* A memory cgroup's dirtyable memory: its file pages plus what it could still take of the clean rest. */
 void mdtc_calc_avail(struct dirty_throttle_control *mdtc, unsigned long filepages, unsigned long headroom)
@@ -356,9 +382,10 @@ void balance_dirty_pages(struct address_space *mapping, struct bdi_writeback *wb
 			if (tsk->dirty_paused_when)
 				pause -= (long)(now - tsk->dirty_paused_when);
 			if (pause < min_pause) {
+				/* No sleep is taken: the event shows none, or how far ahead the writer is. */
 				trace_balance_dirty_pages(wb, sdtc->thresh, sdtc->bg_thresh, sdtc->dirty, sdtc->wb_thresh,
 							  sdtc->wb_dirty, dirty_ratelimit, task_ratelimit, pages_dirtied,
-							  (unsigned long)period, pause, start_time);
+							  (unsigned long)period, min(pause, 0L), start_time);
 				/*
 				 * Paid up already. More than a second behind (an idle
 				 * writer): start counting afresh instead of running free
@@ -446,8 +473,9 @@ int dirty_ratio_handler(struct ctl_table *table, int write, void *buffer, size_t
 	int old_ratio = vm_dirty_ratio;
 	int ret = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
 	if (ret == 0 && write && vm_dirty_ratio != old_ratio) {
-		writeback_set_ratelimit();
+		/* The byte count goes first: while set, it would still be the limit the recompute reads. */
 		vm_dirty_bytes = 0;
+		writeback_set_ratelimit();
 	}
 	return ret;
 }
@@ -500,18 +528,18 @@ void domain_dirty_limits(struct dirty_throttle_control *dtc)
 	if (gdtc) {
 		unsigned long global_avail = gdtc->avail;
 		if (bytes)
-			ratio = min(DIV_ROUND_UP(bytes, global_avail), PAGE_SIZE);
+			ratio = min(div_round_up_ul(bytes, global_avail), PAGE_SIZE);
 		if (bg_bytes)
-			bg_ratio = min(DIV_ROUND_UP(bg_bytes, global_avail), PAGE_SIZE);
+			bg_ratio = min(div_round_up_ul(bg_bytes, global_avail), PAGE_SIZE);
 		bytes = bg_bytes = 0;
 	}
 
 	if (bytes)
-		thresh = DIV_ROUND_UP(bytes, PAGE_SIZE);
+		thresh = div_round_up_ul(bytes, PAGE_SIZE);
 	else
 		thresh = (unsigned long)((u64)ratio * avail / PAGE_SIZE);
 	if (bg_bytes)
-		bg_thresh = DIV_ROUND_UP(bg_bytes, PAGE_SIZE);
+		bg_thresh = div_round_up_ul(bg_bytes, PAGE_SIZE);
 	else
 		bg_thresh = (unsigned long)((u64)bg_ratio * avail / PAGE_SIZE);
 
@@ -546,8 +574,8 @@ bool node_dirty_ok(struct pglist_data *pgdat)
 	unsigned long limit;
 
 	if (vm_dirty_bytes)
-		limit = (unsigned long)((u64)DIV_ROUND_UP(vm_dirty_bytes, PAGE_SIZE) * node_memory /
-					global_dirtyable_memory());
+		limit = mul_div_ul(div_round_up_ul(vm_dirty_bytes, PAGE_SIZE), node_memory,
+				   global_dirtyable_memory());
 	else
 		limit = (unsigned long)vm_dirty_ratio * node_memory / 100;
 	if (dirty_limit_boosted(current))
@@ -621,7 +649,7 @@ unsigned long __wb_calc_thresh(struct dirty_throttle_control *dtc)
 
 	/* The devices' guaranteed minimums come off the top; the rest goes by share. */
 	u64 wb_thresh = (u64)thresh * (100 - bdi_min_ratio) / 100;
-	wb_thresh = wb_thresh * numerator / denominator;
+	wb_thresh = mul_div_ul(wb_thresh, numerator, denominator);
 
 	wb_min_max_ratio(dtc->wb, &wb_min_ratio, &wb_max_ratio);
 	wb_thresh += (u64)thresh * wb_min_ratio / 100;

@@ -4061,6 +4061,86 @@ void block_size_and_flush_ioctls(struct ktest *t)
 	KTEST_EXPECT_EQ(t, d.mapping()->nrpages, 0UL);
 }
 
+/*
+ * A disk removed while its device file is open and written. The writes
+ * after the removal still dirty the cache (an inode clean by then warns as
+ * it is dirtied: its device's flusher is gone), a sync of the file fails
+ * and sync(2) returns, and the last close throws the pages away, so that
+ * the device's writeback counters are back at zero and its lists empty
+ * before the queue and its backing device go. May warn by design.
+ */
+void writer_outlives_its_removed_disk(struct ktest *t)
+{
+	constexpr unsigned int kPages = 8;
+	static char data[kPages * PAGE_SIZE];
+	static char text[PAGE_SIZE];
+	const char *const path = "/ktgone0";
+	int major = register_blkdev(0, "ktgone");
+	KTEST_ASSERT(t, major > 0);
+	struct request_queue *q = blk_alloc_queue(GFP_KERNEL);
+	struct gendisk *disk = q ? alloc_disk(1) : nullptr;
+	struct file *f = nullptr;
+	bool node = false;
+	if (disk) {
+		blk_queue_make_request(q, ktest_swap::ram_make_request);
+		q->queuedata = data;
+		disk->major = major;
+		disk->first_minor = 0;
+		disk->fops = &ktest_swap::ram_fops;
+		disk->queue = q;
+		strscpy(disk->disk_name, "ktgone0", DISK_NAME_LEN);
+		set_capacity(disk, (sector_t)kPages * (PAGE_SIZE >> 9));
+		add_disk(disk);
+		ktest_user::KernelAccess ka;
+		node = do_mknodat(AT_FDCWD, path, S_IFBLK | 0600, (u32)(major << 8)) == 0;
+		if (node) {
+			f = filp_open(path, O_RDWR | O_LARGEFILE, 0);
+			if (IS_ERR(f))
+				f = nullptr;
+		}
+	}
+	KTEST_EXPECT(t, f != nullptr);
+	if (f) {
+		struct bdi_writeback *wb = &q->backing_dev_info->wb;
+		memset(text, 'w', sizeof(text));
+		for (unsigned int i = 0; i < kPages / 2; i++)
+			KTEST_EXPECT_EQ(t, kernel_write(f, text, PAGE_SIZE, (loff_t)i * PAGE_SIZE), (ssize_t)PAGE_SIZE);
+		del_gendisk(disk);
+		blk_cleanup_queue(q);
+		KTEST_EXPECT(t, !test_bit(WB_registered, &wb->state));
+		/* Whatever these report, they return, and what they dirty is counted. */
+		for (unsigned int i = 0; i < kPages; i++)
+			KTEST_EXPECT_EQ(t, kernel_write(f, text, PAGE_SIZE, (loff_t)i * PAGE_SIZE), (ssize_t)PAGE_SIZE);
+		KTEST_EXPECT(t, wb_stat_sum(wb, WB_RECLAIMABLE) > 0);
+		balance_dirty_pages_ratelimited(f->f_mapping);
+		/* The device is gone: the failure is reported once. */
+		KTEST_EXPECT_EQ(t, vfs_fsync(f, 0), -EIO);
+		KTEST_EXPECT_EQ(t, vfs_fsync(f, 0), 0);
+		KTEST_EXPECT_EQ(t, sys_sync(), 0);
+		invalidate_bh_lrus();
+		filp_close(f, nullptr);
+		flush_delayed_fput();
+		KTEST_EXPECT_EQ(t, wb_stat_sum(wb, WB_RECLAIMABLE), 0);
+		KTEST_EXPECT_EQ(t, wb_stat_sum(wb, WB_WRITEBACK), 0);
+		spin_lock(&wb->list_lock);
+		KTEST_EXPECT(t, list_empty(&wb->b_dirty) && list_empty(&wb->b_io) && list_empty(&wb->b_more_io) &&
+				       list_empty(&wb->b_dirty_time));
+		spin_unlock(&wb->list_lock);
+	} else if (disk) {
+		del_gendisk(disk);
+		blk_cleanup_queue(q);
+	} else if (q) {
+		blk_cleanup_queue(q);
+	}
+	if (disk)
+		put_disk(disk);
+	if (node) {
+		ktest_user::KernelAccess ka;
+		(void)do_unlinkat(AT_FDCWD, path);
+	}
+	unregister_blkdev((unsigned int)major, "ktgone");
+}
+
 } // namespace
 
 KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_share_the_device_cache), KTEST_CASE(read_helpers_and_forget), KTEST_CASE(partial_write_keeps_block),
@@ -4087,4 +4167,5 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(page_read_with_one_failed_buffer),
 	    KTEST_CASE(range_ioctls_drop_the_cache), KTEST_CASE(block_size_and_flush_ioctls),
 	    KTEST_CASE(bufferless_new_block_before_the_write));
-KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data));
+KTEST_SUITE(bdev_buffer_warn, KTEST_CASE(direct_write_of_new_blocks), KTEST_CASE(advance_past_the_end_stops_the_protection_data),
+	    KTEST_CASE(writer_outlives_its_removed_disk));

@@ -16,7 +16,9 @@
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/file.h>
+#include <varno/flex_proportions.h>
 #include <varno/fs.h>
+#include <varno/irqflags.h>
 #include <varno/jiffies.h>
 #include <varno/ktest.h>
 #include <varno/libfs.h>
@@ -39,6 +41,8 @@
 #include "../../mm/page-writeback_internal.h"
 #include "ktest_pc_files.h"
 #include "ktest_vfs.h"
+#include "ktest_tracefs.h"
+#include "../../kernel/trace/trace.h"
 
 namespace {
 
@@ -71,6 +75,7 @@ struct Device {
 	bool error_on_completion;       /* completions set PG_error */
 	bool defer;                     /* completions run from end_work, half a second later */
 	long dirty_on_first_write;      /* the first write dirties this page too (-1: none) */
+	long dirty_on_end;              /* a deferred completion dirties this page first (-1: none) */
 	int nr_deferred;
 	struct page *deferred[kMaxDeferred];
 };
@@ -84,6 +89,8 @@ void end_one(struct page *page)
 	end_page_writeback(page);
 }
 
+bool dirty_page_at(struct address_space *mapping, pgoff_t idx);
+
 void end_deferred(struct work_struct *w)
 {
 	for (;;) {
@@ -95,14 +102,15 @@ void end_deferred(struct work_struct *w)
 		spin_unlock(&dev.lock);
 		if (!page)
 			break;
+		long dirty_first = __atomic_exchange_n(&dev.dirty_on_end, -1L, __ATOMIC_RELAXED);
+		if (dirty_first >= 0 && page->mapping)
+			dirty_page_at(page->mapping, (pgoff_t)dirty_first);
 		end_one(page);
 		put_page(page);
 	}
 }
 
 DECLARE_DELAYED_WORK(end_work, end_deferred);
-
-bool dirty_page_at(struct address_space *mapping, pgoff_t idx);
 
 int fx_writepage(struct page *page, struct writeback_control *wbc)
 {
@@ -243,6 +251,7 @@ public:
 		dev.error_on_completion = false;
 		dev.defer = false;
 		dev.dirty_on_first_write = -1;
+		dev.dirty_on_end = -1;
 		mnt_ = kern_mount(&fx_type);
 		if (IS_ERR(mnt_)) {
 			mnt_ = nullptr;
@@ -662,6 +671,48 @@ void integrity_pass_waits_for_writeback(struct ktest *t)
 	}
 }
 
+/*
+ * An integrity write of a clean inode whose pages are still under
+ * writeback, during which a page is dirtied: the dirtying only marks the
+ * inode (it is being written), so the writer puts it on b_dirty. Left on no
+ * list, its dirty pages were never written back, not even by sync.
+ */
+void redirtied_during_integrity_write_is_queued(struct ktest *t)
+{
+	QuietFlusher quiet;
+	Fixture fx(t);
+	KTEST_ASSERT(t, fx.ok());
+	struct inode *inode = fx.inode();
+	KTEST_ASSERT(t, fx.dirty({ 0 }));
+	dev.defer = true;
+	/* Page 0 is written (its completion half a second away), the inode comes out clean and off the lists. */
+	KTEST_EXPECT_EQ(t, write_inode_now(inode, 0), 0);
+	KTEST_EXPECT_EQ(t, inode->i_state & I_DIRTY_ALL, 0UL);
+	KTEST_ASSERT(t, list_empty(&inode->i_io_list));
+	KTEST_ASSERT(t, mapping_tagged(fx.mapping(), TAG_WRITEBACK));
+	dev.dirty_on_end = 1;
+	KTEST_EXPECT_EQ(t, write_inode_now(inode, 1), 0);
+	KTEST_EXPECT(t, fx.is_dirty(1));
+	KTEST_EXPECT(t, inode->i_state & I_DIRTY_PAGES);
+	struct bdi_writeback *wb = &fx_bdi.wb;
+	spin_lock(&wb->list_lock);
+	bool queued = false;
+	struct inode *it;
+	list_for_each_entry(it, &wb->b_dirty, i_io_list)
+		queued |= it == inode;
+	spin_unlock(&wb->list_lock);
+	KTEST_EXPECT(t, queued);
+	KTEST_EXPECT(t, wb_has_dirty_io(wb));
+	/* The flusher's integrity pass finds it. */
+	dev.defer = false;
+	dev.log_len = 0;
+	down_read(&inode->i_sb->s_umount);
+	sync_inodes_sb(inode->i_sb);
+	up_read(&inode->i_sb->s_umount);
+	KTEST_EXPECT(t, !fx.is_dirty(1));
+	KTEST_EXPECT(t, Fixture::log_is({ 1 }));
+}
+
 /* write_one_page: a clean page is only unlocked; a failed write with wait reports -EIO. */
 void write_one_page_results(struct ktest *t)
 {
@@ -775,6 +826,95 @@ void thresholds_from_settings(struct ktest *t)
 	KTEST_EXPECT_EQ(t, mdtc.bg_thresh, 512);
 }
 
+/*
+ * Byte settings near the top of their range: the thresholds follow them
+ * instead of wrapping to nothing, and neither a context's share of such a
+ * threshold nor a node's limit wraps.
+ */
+void huge_byte_settings_do_not_wrap(struct ktest *t)
+{
+	constexpr unsigned long kTop = ~0UL;
+	constexpr unsigned long kTopPages = 1UL << 52; /* kTop bytes in pages, rounded up */
+	static const struct {
+		unsigned long bytes, bg_bytes;
+		bool memcg;
+		unsigned long thresh, bg_thresh;
+	} cases[] = {
+		{ kTop, 0, false, kTopPages, 9985 },
+		{ kTop - 1, 0, false, kTopPages, 9985 },
+		{ 0, kTop, false, 19995, 9997 },
+		/* A memory cgroup of 50000 pages: at most all of its own dirtyable memory. */
+		{ kTop, 0, true, 50000, 4992 },
+		{ 0, kTop, true, 9997, 4998 },
+	};
+
+	SavedSettings saved;
+	current->flags &= ~PF_LIGHT_THROTTLE;
+	vm_dirty_ratio = 20;
+	dirty_background_ratio = 10;
+	for (const auto &c : cases) {
+		vm_dirty_bytes = c.bytes;
+		dirty_background_bytes = c.bg_bytes;
+		struct dirty_throttle_control gdtc = {};
+		gdtc.dom = &global_wb_domain;
+		gdtc.avail = 100000;
+		struct dirty_throttle_control mdtc = {};
+		mdtc.dom = &global_wb_domain;
+		mdtc.gdtc = &gdtc;
+		mdtc.avail = 50000;
+		struct dirty_throttle_control *dtc = c.memcg ? &mdtc : &gdtc;
+		domain_dirty_limits(dtc);
+		if (dtc->thresh != c.thresh || dtc->bg_thresh != c.bg_thresh)
+			ktest_fail(t, __FILE__, __LINE__, "bytes %#lx, background bytes %#lx%s: %lu and %lu", c.bytes,
+				   c.bg_bytes, c.memcg ? " (cgroup)" : "", dtc->thresh, dtc->bg_thresh);
+	}
+
+	/* A context with nearly all of a domain's completions, against a small and a huge threshold. */
+	struct wb_domain dom;
+	KTEST_ASSERT(t, wb_domain_init(&dom, GFP_KERNEL) == 0);
+	struct fprop_local_percpu local;
+	KTEST_ASSERT(t, fprop_local_init_percpu(&local, GFP_KERNEL) == 0);
+	for (int i = 0; i < 8192; i++) {
+		unsigned long flags;
+		local_irq_save(flags);
+		__fprop_inc_percpu(&dom.completions, &local);
+		local_irq_restore(flags);
+	}
+	struct dirty_throttle_control dtc = {};
+	dtc.dom = &dom;
+	dtc.wb = &fx_bdi.wb;
+	dtc.wb_completions = &local;
+	dtc.thresh = 1UL << 40;
+	dtc.bg_thresh = 1UL << 39;
+	wb_dirty_limits(&dtc);
+	unsigned long small = dtc.wb_thresh;
+	KTEST_EXPECT(t, small > (1UL << 39));
+	KTEST_EXPECT_EQ(t, dtc.wb_bg_thresh, small / 2);
+	dtc.thresh = kTopPages;
+	dtc.bg_thresh = kTopPages / 2;
+	wb_dirty_limits(&dtc);
+	/* 2^12 times the share of 2^40 pages, give or take the rounding. */
+	if (dtc.wb_thresh / 4096 + 1 < small || dtc.wb_thresh / 4096 > small + 1)
+		ktest_fail(t, __FILE__, __LINE__, "share of 2^52 pages %lu, of 2^40 pages %lu", dtc.wb_thresh, small);
+	KTEST_EXPECT_EQ(t, dtc.wb_bg_thresh, dtc.wb_thresh / 2);
+	fprop_local_destroy_percpu(&local);
+	wb_domain_exit(&dom);
+
+	/* The node of a thousand dirty pages is well within a limit of 2^64 bytes. */
+	QuietFlusher quiet;
+	Fixture fx(t);
+	KTEST_ASSERT(t, fx.ok());
+	for (pgoff_t i = 0; i < 1024; i++)
+		KTEST_ASSERT(t, dirty_page_at(fx.mapping(), i));
+	struct page *page = find_get_page(fx.mapping(), 0);
+	KTEST_ASSERT(t, page);
+	struct pglist_data *pgdat = page_pgdat(page);
+	put_page(page);
+	vm_dirty_bytes = kTop;
+	KTEST_EXPECT(t, node_dirty_ok(pgdat));
+	vm_dirty_bytes = 0;
+}
+
 /* The handlers' checks and side effects, and the ratelimit they recompute. */
 void sysctl_handlers(struct ktest *t)
 {
@@ -832,6 +972,12 @@ void sysctl_handlers(struct ktest *t)
 	KTEST_EXPECT_EQ(t, write_int(&ratio_row, 20), 0);
 	KTEST_EXPECT_EQ(t, vm_dirty_ratio, 20);
 	KTEST_EXPECT_EQ(t, vm_dirty_bytes, 0);
+	/* The limit recomputed is the ratio's, not the two pages of the byte count it replaced. */
+	unsigned long bg_now, thresh_now;
+	global_dirty_limits(&bg_now, &thresh_now);
+	if (global_wb_domain.dirty_limit * 2 < thresh_now || global_wb_domain.dirty_limit > thresh_now * 2)
+		ktest_fail(t, __FILE__, __LINE__, "dirty limit %lu after the ratio, threshold %lu",
+			   global_wb_domain.dirty_limit, thresh_now);
 	/* The same ratio once more recomputes nothing. */
 	ratelimit_pages = 12345;
 	KTEST_EXPECT_EQ(t, write_int(&ratio_row, 20), 0);
@@ -1119,6 +1265,72 @@ void writer_far_behind_starts_afresh(struct ktest *t)
 
 
 /*
+ * A writer that has paid in advance for less than the shortest pause takes
+ * none, and its throttling event says so: a pause of at most 0, never the
+ * shortfall it did not sleep.
+ */
+void paid_up_writer_traces_no_pause(struct ktest *t)
+{
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	constexpr size_t kBuf = 65536;
+	char *buf = static_cast<char *>(kmalloc(kBuf, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	QuietFlusher quiet;
+	SavedSettings saved;
+	Fixture fx(t);
+	KTEST_ASSERT(t, fx.ok());
+	dev.defer = true;
+	for (pgoff_t i = 0; i < 256; i++)
+		KTEST_ASSERT(t, dirty_page_at(fx.mapping(), i));
+	unsigned long dirty = global_node_page_state(NR_FILE_DIRTY) + global_node_page_state(NR_UNSTABLE_NFS) +
+			      global_node_page_state(NR_WRITEBACK);
+	/* Above the midpoint of the thresholds, far below the hard limit, as in the case before. */
+	vm_dirty_bytes = (dirty + 8) * PAGE_SIZE;
+	dirty_background_bytes = (dirty - 200) * PAGE_SIZE;
+	global_wb_domain.dirty_limit = dirty * 64;
+	/*
+	 * A slow device and a modest rate: the longest pause is 50 ticks, the
+	 * shortest 5 (32 pages a check at 8 ticks), and one page costs less
+	 * than a tick. Restored before the fixture's end cleans the context.
+	 */
+	struct bdi_writeback *wb = &fx_bdi.wb;
+	struct SavedRates {
+		struct bdi_writeback *wb;
+		unsigned long avg = wb->avg_write_bandwidth, dirty_rl = wb->dirty_ratelimit;
+		~SavedRates()
+		{
+			wb->avg_write_bandwidth = avg;
+			wb->dirty_ratelimit = dirty_rl;
+		}
+	} rates{ wb };
+	int early = 0;
+	for (unsigned long ahead = 1; ahead <= 4; ahead++) {
+		wb->avg_write_bandwidth = 31;
+		wb->dirty_ratelimit = 1000;
+		wb->bw_time_stamp = jiffies;
+		ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+		ktest_tracefs::write("events/writeback/balance_dirty_pages/enable", "1");
+		current->nr_dirtied = current->nr_dirtied_pause = 1;
+		current->dirty_paused_when = jiffies + ahead;
+		balance_dirty_pages_ratelimited(fx.mapping());
+		ktest_tracefs::write("events/writeback/balance_dirty_pages/enable", "0");
+		ktest_tracefs::read("trace", buf, kBuf);
+		const char *pause = strstr(buf, " pause=");
+		/* Paid up (no sleep: the count stays, the allowance grew). */
+		if (current->nr_dirtied == 1) {
+			early++;
+			KTEST_EXPECT(t, pause && (!strncmp(pause, " pause=0 ", 9) || pause[7] == '-'));
+		}
+		current->dirty_paused_when = 0;
+		current->nr_dirtied = 0;
+		current->nr_dirtied_pause = 32;
+	}
+	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+	KTEST_EXPECT(t, early > 0);
+	kfree(buf);
+}
+
+/*
  * Pages an exited task dirtied and never paid for are charged to the next
  * writer on that processor, up to its allowance, and only once.
  */
@@ -1217,6 +1429,9 @@ const struct ktest_case pc_dirty_cases[] = {
 	KTEST_CASE(writer_far_behind_starts_afresh),
 	KTEST_CASE(exited_writers_leaks_are_charged),
 	KTEST_CASE(fast_writer_is_throttled),
+	KTEST_CASE(huge_byte_settings_do_not_wrap),
+	KTEST_CASE(redirtied_during_integrity_write_is_queued),
+	KTEST_CASE(paid_up_writer_traces_no_pause),
 };
 
 } // namespace
