@@ -38,6 +38,7 @@
 #include <varno/seq_file.h>
 #include <varno/kernfs.h>
 #include <varno/kstrtox.h>
+#include <varno/math64.h>
 #include "cfq.h"
 
 namespace {
@@ -253,21 +254,6 @@ bool cfq_notes_on(const struct blk_trace *bt) { return unlikely(bt) && (bt->act_
 	} while (0)
 
 /* ------------------------------------------------------- slice arithmetic */
-
-/*
- * a * b / c on the full 128-bit product, a quotient past 64 bits being the
- * largest: slices and latencies of seconds multiply past 64 bits.
- */
-u64 cfq_mul_div(u64 a, u64 b, u64 c)
-{
-	u64 lo, hi, q, r;
-
-	asm("mulq %3" : "=a"(lo), "=d"(hi) : "a"(a), "rm"(b) : "cc");
-	if (hi >= c)
-		return ~0ULL;
-	asm("divq %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), "rm"(c) : "cc");
-	return q;
-}
 
 void cfq_schedule_dispatch(struct cfq_data *cfqd)
 {
@@ -878,10 +864,10 @@ extern "C" u64 cfq_scaled_slice(struct cfq_data *cfqd, struct cfq_queue *cfqq)
 
 		if (expect_latency > group_slice) {
 			const u64 base_low_slice = 2 * cfqd->cfq_slice_idle;
-			u64 low_slice = cfq_mul_div(base_low_slice, slice, sync_slice);
+			u64 low_slice = mul_u64_u64_div_u64_sat(base_low_slice, slice, sync_slice);
 
 			low_slice = low_slice < slice ? low_slice : slice;
-			const u64 scaled = cfq_mul_div(slice, group_slice, expect_latency);
+			const u64 scaled = mul_u64_u64_div_u64_sat(slice, group_slice, expect_latency);
 			slice = scaled > low_slice ? scaled : low_slice;
 		}
 	}
@@ -1139,7 +1125,7 @@ new_workload:
 
 		tmp = cfqd->busy_queues ? tmp / cfqd->busy_queues : tmp;
 		slice = slice < tmp ? slice : tmp;
-		slice = cfq_mul_div(slice, cfqd->cfq_slice[0], cfqd->cfq_slice[1]);
+		slice = mul_u64_u64_div_u64_sat(slice, cfqd->cfq_slice[0], cfqd->cfq_slice[1]);
 	} else {
 		if (slice < 2 * cfqd->cfq_slice_idle)
 			slice = 2 * cfqd->cfq_slice_idle;

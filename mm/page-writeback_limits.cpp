@@ -35,6 +35,7 @@
 #include <varno/vmstat.h>
 #include <varno/writeback.h>
 #include <varno/blkdev.h>
+#include <varno/math64.h>
 #include "page-writeback_internal.h"
 #include <varno/trace_events_writeback.h>
 
@@ -75,22 +76,6 @@ unsigned long ilog2_ul(unsigned long v) { return v ? __fls(v) : 0; }
 constexpr unsigned long div_round_up_ul(unsigned long n, unsigned long d)
 {
 	return n / d + (n % d != 0);
-}
-
-/*
- * a * b / c on the full 128-bit product (c not 0). A threshold from a byte
- * setting may be close to 2^52 pages, and its shares multiply it by event
- * or page counts. A quotient past 64 bits is the largest value.
- */
-unsigned long mul_div_ul(unsigned long a, unsigned long b, unsigned long c)
-{
-	unsigned long lo, hi, q, r;
-
-	asm("mulq %3" : "=a"(lo), "=d"(hi) : "a"(a), "rm"(b) : "cc");
-	if (hi >= c)
-		return ~0UL;
-	asm("divq %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), "rm"(c) : "cc");
-	return q;
 }
 
 /* A task that writes for others (or a real-time one) gets a higher limit. */
@@ -162,7 +147,7 @@ extern "C" void wb_dirty_limits(struct dirty_throttle_control *dtc)
 	struct bdi_writeback *wb = dtc->wb;
 
 	dtc->wb_thresh = __wb_calc_thresh(dtc);
-	dtc->wb_bg_thresh = dtc->thresh ? mul_div_ul(dtc->wb_thresh, dtc->bg_thresh, dtc->thresh) : 0;
+	dtc->wb_bg_thresh = dtc->thresh ? mul_u64_u64_div_u64_sat(dtc->wb_thresh, dtc->bg_thresh, dtc->thresh) : 0;
 
 	/*
 	 * With a small share the per-processor error of the fast reads could
@@ -574,7 +559,7 @@ bool node_dirty_ok(struct pglist_data *pgdat)
 	unsigned long limit;
 
 	if (vm_dirty_bytes)
-		limit = mul_div_ul(div_round_up_ul(vm_dirty_bytes, PAGE_SIZE), node_memory,
+		limit = mul_u64_u64_div_u64_sat(div_round_up_ul(vm_dirty_bytes, PAGE_SIZE), node_memory,
 				   global_dirtyable_memory());
 	else
 		limit = (unsigned long)vm_dirty_ratio * node_memory / 100;
@@ -649,7 +634,7 @@ unsigned long __wb_calc_thresh(struct dirty_throttle_control *dtc)
 
 	/* The devices' guaranteed minimums come off the top; the rest goes by share. */
 	u64 wb_thresh = (u64)thresh * (100 - bdi_min_ratio) / 100;
-	wb_thresh = mul_div_ul(wb_thresh, numerator, denominator);
+	wb_thresh = mul_u64_u64_div_u64_sat(wb_thresh, numerator, denominator);
 
 	wb_min_max_ratio(dtc->wb, &wb_min_ratio, &wb_max_ratio);
 	wb_thresh += (u64)thresh * wb_min_ratio / 100;
