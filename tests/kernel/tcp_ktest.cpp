@@ -1519,6 +1519,9 @@ void cubic_hybrid_slow_start(struct ktest *t)
 		{ "lower delay taken as the least", 20, 800, 0, 0, 0, 0, 0, false, 50000, 0, 400 },
 		{ "zero round trip counts as the least delay", 20, 800, 0, 10, 0, 0, 0, false, 0, 0, 1 },
 		{ "no sample", 20, 800, 60, 0, 0, 0, 0, false, -1, 0, 800 },
+		/* 536.871 s: times 8 it is 704 past 2^32, a delay of 0 if the product wrapped. */
+		{ "huge round trip taken as huge", 15, 800, 0, 0, 0, 0, 0, false, 536871000, 0, 800 },
+		{ "huge round trip as the first delay", 15, 0, 0, 0, 0, 0, 0, false, 536871000, 0, 4294968 },
 	};
 	lock_sock(sk);
 	for (size_t i = 0, tries = 0; i < ARRAY_SIZE(cases); i++) {
