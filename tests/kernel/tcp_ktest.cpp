@@ -1414,6 +1414,19 @@ void cubic_reduction(struct ktest *t)
 	KTEST_EXPECT_EQ(t, ca->ssthresh(sk), 70U);
 	KTEST_EXPECT_EQ(t, w[1], 85U);
 	KTEST_EXPECT_EQ(t, w[2], 100U);
+	/*
+	 * Windows of millions of segments (a route's initial window may be
+	 * any 32-bit number): 717 or 1741 times them is past 32 bits.
+	 */
+	ca->init(sk);
+	tcp_sk(sk)->snd_cwnd = 10000000;
+	KTEST_EXPECT_EQ(t, ca->ssthresh(sk), 7001953U);
+	KTEST_EXPECT_EQ(t, w[1], 10000000U);
+	tcp_sk(sk)->snd_cwnd = 5000000;
+	KTEST_EXPECT_EQ(t, ca->ssthresh(sk), 3500976U);
+	KTEST_EXPECT_EQ(t, w[1], 4250488U);
+	tcp_sk(sk)->snd_cwnd = ~0U;
+	KTEST_EXPECT_EQ(t, ca->ssthresh(sk), 3007315967U);
 
 	/* Sending again after idle moves the epoch by the idle time, never beyond now. */
 	static const struct {
@@ -1640,6 +1653,12 @@ void cubic_window_growth(struct ktest *t)
 		{ "above the curve: almost no growth", 150, 500, 1, 10240, 500, 0, 0, 150, 150 * 100, 150 },
 		{ "huge window above the curve", 40000000, 50000000, 1, 10240, 40000000, 0, 0, 40000000, 4000000000U,
 		  40000000 },
+		/* 100 times the window is past 32 bits: the count saturates instead of wrapping to a small one. */
+		{ "window past 42.9 million above the curve", 50000000, 60000000, 1, 10240, 50000000, 0, 0, 50000000,
+		  ~0U, 50000000 },
+		/* 15/8 of the window is past 32 bits: 100 million acknowledged segments are short of it. */
+		{ "Reno estimate of a window past 286 million", 300000000, 400000000, 1, 10240, 300000000, 0,
+		  100000000, 300000000, ~0U, 300000000 },
 		/* C × 347^3 = 16.7 million segments up: past where the 64-bit cube of the time wraps to a few hundred. */
 		{ "convex, six minutes past the maximum", 3000, 100, 86834, 0, 100, 0, 0, 3000, 2, 3000 },
 		{ "convex, an hour past the maximum", 3000, 100, 900000, 0, 100, 0, 0, 3000, 2, 3000 },
@@ -1808,6 +1827,22 @@ void congestion_framework_rules(struct ktest *t)
 		{ 10, 100, 1000, 5, 15, 0 },
 		{ 12, 12, 1000, 4, 12, 4 },
 		{ 10, 100, 12, 5, 12, 0 },
+		/* A window near 2^32 (a route's initial window): the sum must not wrap to a small one. */
+		{ 0xfffffffdU, ~0U, ~0U, 5, ~0U, 3 },
+	};
+	/* Additive increase: one segment per w acknowledged, never past the clamp, never wrapping. */
+	struct {
+		const char *name;
+		u32 cwnd, cnt, clamp, w, acked;
+		u32 want_cwnd, want_cnt;
+	} const ai[] = {
+		{ "short of w", 10, 0, 1000, 10, 5, 10, 5 },
+		{ "reaching w", 10, 8, 1000, 10, 5, 11, 3 },
+		{ "credits from a larger w", 10, 12, 1000, 10, 1, 11, 1 },
+		{ "several increments", 10, 0, 1000, 2, 7, 13, 1 },
+		{ "at the clamp", 20, 19, 20, 20, 1, 20, 0 },
+		{ "at 2^32 - 1", ~0U, 9, ~0U, 10, 1, ~0U, 0 },
+		{ "credits at 2^32 - 1", ~0U, 10, ~0U, 10, 0, ~0U, 0 },
 	};
 	TestNet tn;
 
@@ -1823,6 +1858,14 @@ void congestion_framework_rules(struct ktest *t)
 		tp->snd_cwnd_clamp = c.clamp;
 		KTEST_EXPECT_EQ(t, tcp_slow_start(tp, c.acked), c.want_left);
 		KTEST_EXPECT_EQ(t, tp->snd_cwnd, c.want_cwnd);
+	}
+	for (const auto &c : ai) {
+		tp->snd_cwnd = c.cwnd;
+		tp->snd_cwnd_cnt = c.cnt;
+		tp->snd_cwnd_clamp = c.clamp;
+		tcp_cong_avoid_ai(tp, c.w, c.acked);
+		KTEST_CASE_EQ(t, c.name, tp->snd_cwnd, c.want_cwnd);
+		KTEST_CASE_EQ(t, c.name, tp->snd_cwnd_cnt, c.want_cnt);
 	}
 	tp->snd_cwnd = 3;
 	KTEST_EXPECT_EQ(t, tcp_reno_ssthresh(s.get()->sk), 2U);
