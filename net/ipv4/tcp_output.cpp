@@ -1367,7 +1367,8 @@ void tcp_cwnd_application_limited(struct sock *sk)
 
 		if (win_used < tp->snd_cwnd) {
 			tp->snd_ssthresh = tcp_current_ssthresh(sk);
-			tp->snd_cwnd = (tp->snd_cwnd + win_used) >> 1;
+			/* The sum in 64 bits: a window above 2^31 must halve toward the used one, not wrap. */
+			tp->snd_cwnd = (u32)(((u64)tp->snd_cwnd + win_used) >> 1);
 		}
 		tp->snd_cwnd_used = 0;
 	}

@@ -18990,6 +18990,59 @@ void disconnect_leaves_a_fresh_socket(struct ktest *t)
 }
 
 /*
+ * A window the application left unused for a time-out's worth decays on
+ * the next send: halfway toward what was used (at least the initial
+ * window), the threshold kept at three quarters of the old window. A
+ * window near 2^32 (a route's initial window) halves, it does not wrap.
+ */
+void unused_window_decays_toward_the_used_one(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 cwnd, used;
+		bool idle;	/* unused for longer than the time-out */
+		u32 want_cwnd, want_ssthresh;
+	} cases[] = {
+		{ "halfway toward the used window", 40, 20, true, 30, 30 },
+		{ "at least the initial window counts as used", 40, 5, true, 25, 30 },
+		{ "window within the initial one stays", 8, 0, true, 8, 2 },
+		{ "used for less than the time-out", 40, 20, false, 40, 2 },
+		{ "window of 2^32 - 1", ~0U, 100, true, 2147483697U, 3221225470U },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopbackPair pair(tn.net(), AF_INET);
+
+	KTEST_ASSERT(t, pair.l && pair.cl);
+	KTEST_ASSERT(t, pair.ok);
+	struct sock *sk = pair.cl->sk;
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	/* Reno: no slow-start exit of HyStart's moves the threshold while the ACKs come. */
+	lock_sock(sk);
+	KTEST_EXPECT_EQ(t, tcp_set_congestion_control(sk, "reno"), 0);
+	release_sock(sk);
+	for (const auto &c : cases) {
+		KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(tp->packets_out) == 0; }));
+		lock_sock(sk);
+		tp->snd_cwnd = c.cwnd;
+		tp->snd_cwnd_clamp = ~0U;
+		tp->snd_ssthresh = 2;
+		tp->snd_cwnd_used = c.used;
+		tp->snd_cwnd_stamp = tcp_time_stamp() - (c.idle ? 2 * inet_csk(sk)->icsk_rto : 0);
+		/* A send soon after the last one: no restart after idle first. */
+		tp->lsndtime = tcp_time_stamp();
+		release_sock(sk);
+		KTEST_CASE_EQ(t, c.name, send_text(pair.cl, "x", 1), 1);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->snd_cwnd, c.want_cwnd);
+		KTEST_CASE_EQ(t, c.name, tp->snd_ssthresh, c.want_ssthresh);
+		release_sock(sk);
+	}
+}
+
+/*
  * A connect starts from no send window at all. A socket that carried a
  * connection and connects again in repair mode (no handshake brings the
  * peer's window) reports neither the old window nor the sequence of its
@@ -22505,7 +22558,8 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(window_clamp_set_on_a_connection_bounds_the_offer),
 	KTEST_CASE(ipv6_listing_lines), KTEST_CASE(repair_options_need_the_right_and_the_state),
 	KTEST_CASE(ipv6_stream_sockets_splice_and_read_in_place),
-	KTEST_CASE(zero_window_user_timeout_counts_from_the_present_episode));
+	KTEST_CASE(zero_window_user_timeout_counts_from_the_present_episode),
+	KTEST_CASE(unused_window_decays_toward_the_used_one));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
 
