@@ -18951,6 +18951,10 @@ void disconnect_leaves_a_fresh_socket(struct ktest *t)
 			lock_sock(sk);
 			/* The state an old path leaves behind. */
 			tp->is_sack_reneg = 1;
+			tp->reordering = 40;
+			tp->do_early_retrans = 0;
+			tp->rack.reord = 1;
+			minmax_reset(&tp->rtt_min, tcp_time_stamp(), 5);
 			if (!sk->sk_frag.page)
 				sk->sk_frag.page = alloc_page(GFP_KERNEL);
 			const bool had_rx_dst = sk->sk_rx_dst != nullptr;
@@ -18976,6 +18980,14 @@ void disconnect_leaves_a_fresh_socket(struct ktest *t)
 			KTEST_EXPECT(t, sk->sk_frag.page == nullptr);
 			KTEST_EXPECT_EQ(t, tp->is_sack_reneg, 0);
 			KTEST_EXPECT_EQ(t, inet_csk(sk)->icsk_ack.rcv_mss, TCP_MIN_MSS);
+			/* Reordering and the least round trip start as on a new socket. */
+			KSock fresh(tn.net());
+
+			KTEST_ASSERT(t, fresh.get());
+			KTEST_EXPECT_EQ(t, tp->reordering, tcp_sk(fresh.get()->sk)->reordering);
+			KTEST_EXPECT_EQ(t, tp->do_early_retrans, tcp_sk(fresh.get()->sk)->do_early_retrans);
+			KTEST_EXPECT_EQ(t, tp->rack.reord, 0);
+			KTEST_EXPECT_EQ(t, tcp_min_rtt(tp), ~0U);
 			release_sock(sk);
 			/* It connects again, from a source chosen anew. */
 			struct sockaddr_storage ss;
