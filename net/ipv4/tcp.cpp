@@ -1691,6 +1691,10 @@ int tcp_disconnect(struct sock *sk, int)
 			       !tp->thin_dupack && tp->reordering == 3;
 	tp->rack.reord = 0;
 	minmax_reset(&tp->rtt_min, tcp_time_stamp(), ~0U);
+	/* The receiver's round trip too: a measure left running would end only past the old sequence. */
+	tp->rcv_rtt_est.rtt = 0;
+	tp->rcv_rtt_est.seq = 0;
+	tp->rcv_rtt_est.time = 0;
 	tcp_set_ca_state(sk, TCP_CA_Open);
 	inet_csk_delack_init(sk);
 	icsk->icsk_ack.rcv_mss = TCP_MIN_MSS;

@@ -18955,6 +18955,10 @@ void disconnect_leaves_a_fresh_socket(struct ktest *t)
 			tp->do_early_retrans = 0;
 			tp->rack.reord = 1;
 			minmax_reset(&tp->rtt_min, tcp_time_stamp(), 5);
+			/* A receiver's measure running until 2^31 bytes past the next peer's first byte, of one tick. */
+			tp->rcv_rtt_est.rtt = 8;
+			tp->rcv_rtt_est.seq = tp->rcv_nxt + 0x7fffffffU;
+			tp->rcv_rtt_est.time = tcp_time_stamp();
 			if (!sk->sk_frag.page)
 				sk->sk_frag.page = alloc_page(GFP_KERNEL);
 			const bool had_rx_dst = sk->sk_rx_dst != nullptr;
@@ -18988,6 +18992,8 @@ void disconnect_leaves_a_fresh_socket(struct ktest *t)
 			KTEST_EXPECT_EQ(t, tp->do_early_retrans, tcp_sk(fresh.get()->sk)->do_early_retrans);
 			KTEST_EXPECT_EQ(t, tp->rack.reord, 0);
 			KTEST_EXPECT_EQ(t, tcp_min_rtt(tp), ~0U);
+			KTEST_EXPECT_EQ(t, tp->rcv_rtt_est.rtt, 0U);
+			KTEST_EXPECT_EQ(t, tp->rcv_rtt_est.time, 0U);
 			release_sock(sk);
 			/* It connects again, from a source chosen anew. */
 			struct sockaddr_storage ss;
