@@ -234,8 +234,11 @@ u32 bictcp_recalc_ssthresh(struct sock *sk)
 	auto *ca = static_cast<struct bictcp *>(inet_csk_ca(sk));
 
 	ca->epoch_start = 0;
-	/* Losses before the old maximum was reached: release more room to others. */
-	/* The products in 64 bits: a window of millions of segments (a route's initial window) must not wrap. */
+	/*
+	 * Losses before the old maximum was reached: release more room to
+	 * others. The products are taken in 64 bits: a window of millions of
+	 * segments (a route's initial window) must not wrap.
+	 */
 	if (tp->snd_cwnd < ca->last_max_cwnd && fast_convergence)
 		ca->last_max_cwnd =
 			(u32)(((u64)tp->snd_cwnd * (BICTCP_BETA_SCALE + (u32)beta)) / (2 * BICTCP_BETA_SCALE));
