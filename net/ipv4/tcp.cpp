@@ -1681,6 +1681,20 @@ int tcp_disconnect(struct sock *sk, int)
 	tcp_clear_retrans(tp);
 	tp->is_sack_reneg = 0;
 	tp->tlp_high_seq = 0;
+	/*
+	 * The reordering degree and the least round trip were the old path's:
+	 * a next connection that inherited them would wait for that many
+	 * duplicate ACKs before a fast retransmit. It learns its own.
+	 */
+	tp->reordering = (u32)READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_reordering);
+	tp->do_early_retrans = sysctl_tcp_early_retrans > 0 && sysctl_tcp_early_retrans < 4 && !sysctl_tcp_thin_dupack &&
+			       !tp->thin_dupack && tp->reordering == 3;
+	tp->rack.reord = 0;
+	minmax_reset(&tp->rtt_min, tcp_time_stamp(), ~0U);
+	/* The receiver's round trip too: a measure left running would end only past the old sequence. */
+	tp->rcv_rtt_est.rtt = 0;
+	tp->rcv_rtt_est.seq = 0;
+	tp->rcv_rtt_est.time = 0;
 	tcp_set_ca_state(sk, TCP_CA_Open);
 	inet_csk_delack_init(sk);
 	icsk->icsk_ack.rcv_mss = TCP_MIN_MSS;

@@ -328,12 +328,13 @@ out:
 /* Slow start: one segment per segment acknowledged, up to ssthresh; the rest is returned. */
 u32 tcp_slow_start(struct tcp_sock *tp, u32 acked)
 {
-	u32 cwnd = tp->snd_cwnd + acked;
+	/* The sum in 64 bits: a window near 2^32 (a route's initial window) must not wrap to a small one. */
+	u64 cwnd = (u64)tp->snd_cwnd + acked;
 
 	if (cwnd > tp->snd_ssthresh)
 		cwnd = tp->snd_ssthresh;
-	acked -= cwnd - tp->snd_cwnd;
-	tp->snd_cwnd = cwnd < tp->snd_cwnd_clamp ? cwnd : tp->snd_cwnd_clamp;
+	acked -= (u32)cwnd - tp->snd_cwnd;
+	tp->snd_cwnd = cwnd < tp->snd_cwnd_clamp ? (u32)cwnd : tp->snd_cwnd_clamp;
 	return acked;
 }
 EXPORT_SYMBOL_GPL(tcp_slow_start);
@@ -341,19 +342,21 @@ EXPORT_SYMBOL_GPL(tcp_slow_start);
 /* Additive increase: one segment per w segments acknowledged. */
 void tcp_cong_avoid_ai(struct tcp_sock *tp, u32 w, u32 acked)
 {
+	/* Grown in 64 bits: at a clamp of 2^32 - 1 the window must stay there, not wrap to 0. */
+	u64 cwnd = tp->snd_cwnd;
+
 	if (tp->snd_cwnd_cnt >= w) {
 		tp->snd_cwnd_cnt = 0;
-		tp->snd_cwnd++;
+		cwnd++;
 	}
 	tp->snd_cwnd_cnt += acked;
 	if (tp->snd_cwnd_cnt >= w) {
 		u32 delta = tp->snd_cwnd_cnt / w;
 
 		tp->snd_cwnd_cnt -= delta * w;
-		tp->snd_cwnd += delta;
+		cwnd += delta;
 	}
-	if (tp->snd_cwnd > tp->snd_cwnd_clamp)
-		tp->snd_cwnd = tp->snd_cwnd_clamp;
+	tp->snd_cwnd = cwnd < tp->snd_cwnd_clamp ? (u32)cwnd : tp->snd_cwnd_clamp;
 }
 EXPORT_SYMBOL_GPL(tcp_cong_avoid_ai);
 

@@ -174,16 +174,17 @@ void bictcp_update(struct bictcp *ca, u32 cwnd, u32 acked)
 	if (bic_target > cwnd)
 		ca->cnt = cwnd / (bic_target - cwnd);
 	else
-		ca->cnt = 100 * cwnd;
+		ca->cnt = cwnd <= U32_MAX / 100 ? 100 * cwnd : U32_MAX;
 	/* No maximum known yet: at least 5 % growth per round trip. */
 	if (ca->last_max_cwnd == 0 && ca->cnt > 20)
 		ca->cnt = 20;
 
 tcp_friendliness_step:
 	if (tcp_friendliness) {
-		u32 scale = beta_scale;
+		const u64 d = ((u64)cwnd * beta_scale) >> 3;
 
-		delta = (cwnd * scale) >> 3;
+		/* Past 2^32 no count of acknowledged segments reaches it. */
+		delta = d < U32_MAX ? (u32)d : U32_MAX;
 		while (delta && ca->ack_cnt > delta) {
 			ca->ack_cnt -= delta;
 			ca->tcp_cwnd++;
@@ -233,13 +234,18 @@ u32 bictcp_recalc_ssthresh(struct sock *sk)
 	auto *ca = static_cast<struct bictcp *>(inet_csk_ca(sk));
 
 	ca->epoch_start = 0;
-	/* Losses before the old maximum was reached: release more room to others. */
+	/*
+	 * Losses before the old maximum was reached: release more room to
+	 * others. The products are taken in 64 bits: a window of millions of
+	 * segments (a route's initial window) must not wrap.
+	 */
 	if (tp->snd_cwnd < ca->last_max_cwnd && fast_convergence)
-		ca->last_max_cwnd = (tp->snd_cwnd * (BICTCP_BETA_SCALE + (u32)beta)) / (2 * BICTCP_BETA_SCALE);
+		ca->last_max_cwnd =
+			(u32)(((u64)tp->snd_cwnd * (BICTCP_BETA_SCALE + (u32)beta)) / (2 * BICTCP_BETA_SCALE));
 	else
 		ca->last_max_cwnd = tp->snd_cwnd;
 	ca->loss_cwnd = tp->snd_cwnd;
-	u32 ss = (tp->snd_cwnd * (u32)beta) / BICTCP_BETA_SCALE;
+	u32 ss = (u32)(((u64)tp->snd_cwnd * (u32)beta) / BICTCP_BETA_SCALE);
 
 	return ss > 2 ? ss : 2;
 }

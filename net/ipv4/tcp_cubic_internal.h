@@ -51,7 +51,8 @@ static __always_inline void bictcp_acked_inline(struct sock *sk, const struct ac
 	/* The first second of an epoch, right after a reduction, tells nothing. */
 	if (ca->epoch_start && (s32)(tcp_time_stamp() - ca->epoch_start) < HZ)
 		return;
-	delay = ((u32)sample->rtt_us << 3) / USEC_PER_MSEC;
+	/* ms × 8 as rtt_us / 125: the product with 8 would wrap for a sample past 536 s, leaving a tiny delay. */
+	delay = (u32)sample->rtt_us / (u32)(USEC_PER_MSEC / 8);
 	if (delay == 0)
 		delay = 1;
 	if (ca->delay_min == 0 || ca->delay_min > delay)

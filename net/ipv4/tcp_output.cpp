@@ -1188,7 +1188,7 @@ bool tcp_tso_should_defer(struct sock *sk, struct sk_buff *skb, bool *is_cwnd_li
 	struct skb_mstamp now;
 
 	skb_mstamp_get(&now);
-	/* The head went out less than an eighth of a round trip ago: its ACK comes too late to wait for. */
+	/* The head went out under half a round trip ago (srtt_us is 8 of them): its ACK comes too late to wait for. */
 	if (head && skb_mstamp_us_delta(&now, &head->skb_mstamp) < (tp->srtt_us >> 4))
 		return false;
 	if (cong_win < send_win && cong_win <= skb->len)
@@ -1367,7 +1367,8 @@ void tcp_cwnd_application_limited(struct sock *sk)
 
 		if (win_used < tp->snd_cwnd) {
 			tp->snd_ssthresh = tcp_current_ssthresh(sk);
-			tp->snd_cwnd = (tp->snd_cwnd + win_used) >> 1;
+			/* The sum in 64 bits: a window above 2^31 must halve toward the used one, not wrap. */
+			tp->snd_cwnd = (u32)(((u64)tp->snd_cwnd + win_used) >> 1);
 		}
 		tp->snd_cwnd_used = 0;
 	}

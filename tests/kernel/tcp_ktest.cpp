@@ -1414,6 +1414,19 @@ void cubic_reduction(struct ktest *t)
 	KTEST_EXPECT_EQ(t, ca->ssthresh(sk), 70U);
 	KTEST_EXPECT_EQ(t, w[1], 85U);
 	KTEST_EXPECT_EQ(t, w[2], 100U);
+	/*
+	 * Windows of millions of segments (a route's initial window may be
+	 * any 32-bit number): 717 or 1741 times them is past 32 bits.
+	 */
+	ca->init(sk);
+	tcp_sk(sk)->snd_cwnd = 10000000;
+	KTEST_EXPECT_EQ(t, ca->ssthresh(sk), 7001953U);
+	KTEST_EXPECT_EQ(t, w[1], 10000000U);
+	tcp_sk(sk)->snd_cwnd = 5000000;
+	KTEST_EXPECT_EQ(t, ca->ssthresh(sk), 3500976U);
+	KTEST_EXPECT_EQ(t, w[1], 4250488U);
+	tcp_sk(sk)->snd_cwnd = ~0U;
+	KTEST_EXPECT_EQ(t, ca->ssthresh(sk), 3007315967U);
 
 	/* Sending again after idle moves the epoch by the idle time, never beyond now. */
 	static const struct {
@@ -1519,6 +1532,9 @@ void cubic_hybrid_slow_start(struct ktest *t)
 		{ "lower delay taken as the least", 20, 800, 0, 0, 0, 0, 0, false, 50000, 0, 400 },
 		{ "zero round trip counts as the least delay", 20, 800, 0, 10, 0, 0, 0, false, 0, 0, 1 },
 		{ "no sample", 20, 800, 60, 0, 0, 0, 0, false, -1, 0, 800 },
+		/* 536.871 s: times 8 it is 704 past 2^32, a delay of 0 if the product wrapped. */
+		{ "huge round trip taken as huge", 15, 800, 0, 0, 0, 0, 0, false, 536871000, 0, 800 },
+		{ "huge round trip as the first delay", 15, 0, 0, 0, 0, 0, 0, false, 536871000, 0, 4294968 },
 	};
 	lock_sock(sk);
 	for (size_t i = 0, tries = 0; i < ARRAY_SIZE(cases); i++) {
@@ -1637,6 +1653,12 @@ void cubic_window_growth(struct ktest *t)
 		{ "above the curve: almost no growth", 150, 500, 1, 10240, 500, 0, 0, 150, 150 * 100, 150 },
 		{ "huge window above the curve", 40000000, 50000000, 1, 10240, 40000000, 0, 0, 40000000, 4000000000U,
 		  40000000 },
+		/* 100 times the window is past 32 bits: the count saturates instead of wrapping to a small one. */
+		{ "window past 42.9 million above the curve", 50000000, 60000000, 1, 10240, 50000000, 0, 0, 50000000,
+		  ~0U, 50000000 },
+		/* 15/8 of the window is past 32 bits: 100 million acknowledged segments are short of it. */
+		{ "Reno estimate of a window past 286 million", 300000000, 400000000, 1, 10240, 300000000, 0,
+		  100000000, 300000000, ~0U, 300000000 },
 		/* C × 347^3 = 16.7 million segments up: past where the 64-bit cube of the time wraps to a few hundred. */
 		{ "convex, six minutes past the maximum", 3000, 100, 86834, 0, 100, 0, 0, 3000, 2, 3000 },
 		{ "convex, an hour past the maximum", 3000, 100, 900000, 0, 100, 0, 0, 3000, 2, 3000 },
@@ -1805,6 +1827,22 @@ void congestion_framework_rules(struct ktest *t)
 		{ 10, 100, 1000, 5, 15, 0 },
 		{ 12, 12, 1000, 4, 12, 4 },
 		{ 10, 100, 12, 5, 12, 0 },
+		/* A window near 2^32 (a route's initial window): the sum must not wrap to a small one. */
+		{ 0xfffffffdU, ~0U, ~0U, 5, ~0U, 3 },
+	};
+	/* Additive increase: one segment per w acknowledged, never past the clamp, never wrapping. */
+	struct {
+		const char *name;
+		u32 cwnd, cnt, clamp, w, acked;
+		u32 want_cwnd, want_cnt;
+	} const ai[] = {
+		{ "short of w", 10, 0, 1000, 10, 5, 10, 5 },
+		{ "reaching w", 10, 8, 1000, 10, 5, 11, 3 },
+		{ "credits from a larger w", 10, 12, 1000, 10, 1, 11, 1 },
+		{ "several increments", 10, 0, 1000, 2, 7, 13, 1 },
+		{ "at the clamp", 20, 19, 20, 20, 1, 20, 0 },
+		{ "at 2^32 - 1", ~0U, 9, ~0U, 10, 1, ~0U, 0 },
+		{ "credits at 2^32 - 1", ~0U, 10, ~0U, 10, 0, ~0U, 0 },
 	};
 	TestNet tn;
 
@@ -1820,6 +1858,14 @@ void congestion_framework_rules(struct ktest *t)
 		tp->snd_cwnd_clamp = c.clamp;
 		KTEST_EXPECT_EQ(t, tcp_slow_start(tp, c.acked), c.want_left);
 		KTEST_EXPECT_EQ(t, tp->snd_cwnd, c.want_cwnd);
+	}
+	for (const auto &c : ai) {
+		tp->snd_cwnd = c.cwnd;
+		tp->snd_cwnd_cnt = c.cnt;
+		tp->snd_cwnd_clamp = c.clamp;
+		tcp_cong_avoid_ai(tp, c.w, c.acked);
+		KTEST_CASE_EQ(t, c.name, tp->snd_cwnd, c.want_cwnd);
+		KTEST_CASE_EQ(t, c.name, tp->snd_cwnd_cnt, c.want_cnt);
 	}
 	tp->snd_cwnd = 3;
 	KTEST_EXPECT_EQ(t, tcp_reno_ssthresh(s.get()->sk), 2U);
@@ -19096,6 +19142,14 @@ void disconnect_leaves_a_fresh_socket(struct ktest *t)
 			lock_sock(sk);
 			/* The state an old path leaves behind. */
 			tp->is_sack_reneg = 1;
+			tp->reordering = 40;
+			tp->do_early_retrans = 0;
+			tp->rack.reord = 1;
+			minmax_reset(&tp->rtt_min, tcp_time_stamp(), 5);
+			/* A receiver's measure running until 2^31 bytes past the next peer's first byte, of one tick. */
+			tp->rcv_rtt_est.rtt = 8;
+			tp->rcv_rtt_est.seq = tp->rcv_nxt + 0x7fffffffU;
+			tp->rcv_rtt_est.time = tcp_time_stamp();
 			if (!sk->sk_frag.page)
 				sk->sk_frag.page = alloc_page(GFP_KERNEL);
 			const bool had_rx_dst = sk->sk_rx_dst != nullptr;
@@ -19121,6 +19175,16 @@ void disconnect_leaves_a_fresh_socket(struct ktest *t)
 			KTEST_EXPECT(t, sk->sk_frag.page == nullptr);
 			KTEST_EXPECT_EQ(t, tp->is_sack_reneg, 0);
 			KTEST_EXPECT_EQ(t, inet_csk(sk)->icsk_ack.rcv_mss, TCP_MIN_MSS);
+			/* Reordering and the least round trip start as on a new socket. */
+			KSock fresh(tn.net());
+
+			KTEST_ASSERT(t, fresh.get());
+			KTEST_EXPECT_EQ(t, tp->reordering, tcp_sk(fresh.get()->sk)->reordering);
+			KTEST_EXPECT_EQ(t, tp->do_early_retrans, tcp_sk(fresh.get()->sk)->do_early_retrans);
+			KTEST_EXPECT_EQ(t, tp->rack.reord, 0);
+			KTEST_EXPECT_EQ(t, tcp_min_rtt(tp), ~0U);
+			KTEST_EXPECT_EQ(t, tp->rcv_rtt_est.rtt, 0U);
+			KTEST_EXPECT_EQ(t, tp->rcv_rtt_est.time, 0U);
 			release_sock(sk);
 			/* It connects again, from a source chosen anew. */
 			struct sockaddr_storage ss;
@@ -19131,6 +19195,59 @@ void disconnect_leaves_a_fresh_socket(struct ktest *t)
 		}
 		if (!pair.ok)
 			break;
+	}
+}
+
+/*
+ * A window the application left unused for a time-out's worth decays on
+ * the next send: halfway toward what was used (at least the initial
+ * window), the threshold kept at three quarters of the old window. A
+ * window near 2^32 (a route's initial window) halves, it does not wrap.
+ */
+void unused_window_decays_toward_the_used_one(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 cwnd, used;
+		bool idle;	/* unused for longer than the time-out */
+		u32 want_cwnd, want_ssthresh;
+	} cases[] = {
+		{ "halfway toward the used window", 40, 20, true, 30, 30 },
+		{ "at least the initial window counts as used", 40, 5, true, 25, 30 },
+		{ "window within the initial one stays", 8, 0, true, 8, 2 },
+		{ "used for less than the time-out", 40, 20, false, 40, 2 },
+		{ "window of 2^32 - 1", ~0U, 100, true, 2147483697U, 3221225470U },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopbackPair pair(tn.net(), AF_INET);
+
+	KTEST_ASSERT(t, pair.l && pair.cl);
+	KTEST_ASSERT(t, pair.ok);
+	struct sock *sk = pair.cl->sk;
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	/* Reno: no slow-start exit of HyStart's moves the threshold while the ACKs come. */
+	lock_sock(sk);
+	KTEST_EXPECT_EQ(t, tcp_set_congestion_control(sk, "reno"), 0);
+	release_sock(sk);
+	for (const auto &c : cases) {
+		KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(tp->packets_out) == 0; }));
+		lock_sock(sk);
+		tp->snd_cwnd = c.cwnd;
+		tp->snd_cwnd_clamp = ~0U;
+		tp->snd_ssthresh = 2;
+		tp->snd_cwnd_used = c.used;
+		tp->snd_cwnd_stamp = tcp_time_stamp() - (c.idle ? 2 * inet_csk(sk)->icsk_rto : 0);
+		/* A send soon after the last one: no restart after idle first. */
+		tp->lsndtime = tcp_time_stamp();
+		release_sock(sk);
+		KTEST_CASE_EQ(t, c.name, send_text(pair.cl, "x", 1), 1);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->snd_cwnd, c.want_cwnd);
+		KTEST_CASE_EQ(t, c.name, tp->snd_ssthresh, c.want_ssthresh);
+		release_sock(sk);
 	}
 }
 
@@ -22782,7 +22899,8 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(cookie_child_made_once_for_two_segments),
 	KTEST_CASE(fastopen_child_of_a_closing_listener_lets_go_of_its_request_once),
 	KTEST_CASE(accepted_connection_keeps_the_listeners_settings),
-	KTEST_CASE(signed_segments_with_timestamps_checked_by_paws));
+	KTEST_CASE(signed_segments_with_timestamps_checked_by_paws),
+	KTEST_CASE(unused_window_decays_toward_the_used_one));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
 
