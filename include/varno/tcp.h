@@ -1006,6 +1006,17 @@ extern "C" int sysctl_tcp_min_rtt_wlen;
 /* tcp_recovery bit: RACK finds lost segments, retransmissions included. */
 #define TCP_RACK_LOST_RETRANS	0x1
 
+/*
+ * Early retransmit for a connection starting out (or starting again): it
+ * assumes the usual three duplicate ACKs, so a different degree, or thin
+ * streams' own duplicate-ACK rule, leaves it off.
+ */
+static inline bool tcp_early_retrans_default(const struct tcp_sock *tp)
+{
+	return sysctl_tcp_early_retrans > 0 && sysctl_tcp_early_retrans < 4 && !sysctl_tcp_thin_dupack &&
+	       !tp->thin_dupack && tp->reordering == 3;
+}
+
 static inline bool tcp_is_sack(const struct tcp_sock *tp)
 {
 	return tp->rx_opt.sack_ok;

@@ -138,9 +138,7 @@ void tcp_init_sock(struct sock *sk)
 	tp->rx_opt.mss_clamp = TCP_MSS_DEFAULT;
 	tp->reordering = (u32)READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_reordering);
 	minmax_reset(&tp->rtt_min, tcp_time_stamp(), ~0U);
-	/* Early retransmit assumes the usual three duplicate ACKs: a different degree has its own reasons. */
-	tp->do_early_retrans = sysctl_tcp_early_retrans > 0 && sysctl_tcp_early_retrans < 4 && !sysctl_tcp_thin_dupack &&
-			       tp->reordering == 3;
+	tp->do_early_retrans = tcp_early_retrans_default(tp);
 	tcp_assign_congestion_control(sk);
 	tp->tsoffset = 0;
 	sk->sk_state = TCP_CLOSE;
@@ -1687,8 +1685,7 @@ int tcp_disconnect(struct sock *sk, int)
 	 * duplicate ACKs before a fast retransmit. It learns its own.
 	 */
 	tp->reordering = (u32)READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_reordering);
-	tp->do_early_retrans = sysctl_tcp_early_retrans > 0 && sysctl_tcp_early_retrans < 4 && !sysctl_tcp_thin_dupack &&
-			       !tp->thin_dupack && tp->reordering == 3;
+	tp->do_early_retrans = tcp_early_retrans_default(tp);
 	tp->rack.reord = 0;
 	minmax_reset(&tp->rtt_min, tcp_time_stamp(), ~0U);
 	/* The receiver's round trip too: a measure left running would end only past the old sequence. */

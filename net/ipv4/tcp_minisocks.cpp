@@ -87,8 +87,7 @@ struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock
 	newtp->snd_cwnd_stamp = tcp_time_stamp();
 	newtp->reordering = (u32)READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_reordering);
 	minmax_reset(&newtp->rtt_min, tcp_time_stamp(), ~0U);
-	newtp->do_early_retrans = sysctl_tcp_early_retrans > 0 && sysctl_tcp_early_retrans < 4 &&
-				  !sysctl_tcp_thin_dupack && newtp->reordering == 3;
+	newtp->do_early_retrans = tcp_early_retrans_default(newtp);
 	newtp->ecn_flags = ireq->ecn_ok ? TCP_ECN_OK : 0;
 	tcp_init_xmit_timers(newsk);
 	newtp->snd_wl1 = treq->rcv_isn;
