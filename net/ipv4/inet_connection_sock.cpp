@@ -138,11 +138,11 @@ again:
 		high = half;
 	}
 other_half_scan:
+	if (high <= low)
+		goto fail;
 	remaining = (u32)(high - low);
 	if (remaining > 1)
 		remaining &= ~1U;
-	if (!remaining)
-		goto fail;
 	offset = get_random_u32() % remaining;
 	offset |= 1U;
 	smallest_size = -1;
@@ -182,9 +182,14 @@ next_port:
 	if (!(offset & 1))
 		goto other_parity_scan;
 	if (half_mode && high == half) {
+		/*
+		 * The range may have been written since the lower half: the upper
+		 * half is what is left of it above the split, possibly nothing.
+		 */
 		inet_get_local_port_range(net, &low, &high);
 		high++;
-		low = half;
+		if (low < half)
+			low = half;
 		goto other_half_scan;
 	}
 	goto fail;

@@ -1231,7 +1231,13 @@ int tcpv6_net_init(struct net *net)
 	/* It only sends: out of the raw table, it never gets a copy of what arrives. */
 	sock->sk->sk_prot->unhash(sock->sk);
 	net->ipv6.tcp_sk = sock->sk;
-	return tcp6_proc_init(net);
+	err = tcp6_proc_init(net);
+	if (err) {
+		/* A failed set-up is not taken down by the exit: the socket goes here. */
+		net->ipv6.tcp_sk = nullptr;
+		sock_release(sock);
+	}
+	return err;
 }
 
 void tcpv6_net_exit(struct net *net)

@@ -636,6 +636,91 @@ void port_search_in_a_small_range(struct ktest *t)
 }
 
 /*
+ * The range a bind search reads again for its upper half may have changed
+ * since the lower half (the sysctl is written meanwhile): the upper half
+ * is what is left of the new range above the split, and the search fails
+ * when nothing is, rather than walking from the split to a new high end
+ * below it or handing out a port below a new low end.
+ */
+struct RangeMoveProbe {
+	const struct inet_connection_sock_af_ops *orig;
+	struct inet_connection_sock_af_ops ops;
+	struct net *net;
+	int low, high;
+	bool moved;
+} range_move_probe;
+
+int range_move_bind_conflict(const struct sock *sk, const struct inet_bind_bucket *tb, bool relax)
+{
+	/* The first port of the lower half the search meets taken: the range moves under it. */
+	if (!range_move_probe.moved) {
+		range_move_probe.moved = true;
+		write_seqlock_bh(&range_move_probe.net->ipv4.ip_local_ports.lock);
+		range_move_probe.net->ipv4.ip_local_ports.range[0] = range_move_probe.low;
+		range_move_probe.net->ipv4.ip_local_ports.range[1] = range_move_probe.high;
+		write_sequnlock_bh(&range_move_probe.net->ipv4.ip_local_ports.lock);
+	}
+	return range_move_probe.orig->bind_conflict(sk, tb, relax);
+}
+
+void port_search_over_a_range_changed_meanwhile(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int low, high; /* the range the search meets for its upper half */
+		int err;
+	} cases[] = {
+		{ "moved below the split", 1000, 1001, -EADDRINUSE },
+		{ "moved above the split", 50000, 50003, 0 },
+		{ "cut at the split", 40000, 40003, -EADDRINUSE },
+		{ "grown above", 40000, 40011, 0 },
+	};
+	constexpr __be32 LO = A(127, 0, 0, 1);
+
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+
+		/* Eight ports: with address reuse the lower half [40000, 40004) goes first. */
+		write_seqlock_bh(&net->ipv4.ip_local_ports.lock);
+		net->ipv4.ip_local_ports.range[0] = 40000;
+		net->ipv4.ip_local_ports.range[1] = 40007;
+		write_sequnlock_bh(&net->ipv4.ip_local_ports.lock);
+		KSock held[4] = { KSock(net), KSock(net), KSock(net), KSock(net) };
+		KSock s(net);
+
+		KTEST_ASSERT(t, s.get());
+		/* The lower half taken by listeners, which no reusing binder may share. */
+		for (int i = 0; i < 4; i++) {
+			KTEST_ASSERT(t, held[i].get());
+			KTEST_CASE_EQ(t, c.name, held[i].bind(LO, (u16)(40000 + i)), 0);
+			KTEST_CASE_EQ(t, c.name, kernel_listen(held[i].get(), 1), 0);
+		}
+		s.reuse();
+		range_move_probe = {};
+		range_move_probe.orig = inet_csk(s.get()->sk)->icsk_af_ops;
+		range_move_probe.ops = *range_move_probe.orig;
+		range_move_probe.ops.bind_conflict = range_move_bind_conflict;
+		range_move_probe.net = net;
+		range_move_probe.low = c.low;
+		range_move_probe.high = c.high;
+		inet_csk(s.get()->sk)->icsk_af_ops = &range_move_probe.ops;
+		const int err = s.bind(LO, 0);
+
+		inet_csk(s.get()->sk)->icsk_af_ops = range_move_probe.orig;
+		KTEST_CASE_EQ(t, c.name, range_move_probe.moved, true);
+		KTEST_CASE_EQ(t, c.name, err, c.err);
+		if (!err) {
+			const int port = s.port();
+
+			KTEST_CASE_EQ(t, c.name, port >= 40004 && port >= c.low && port <= c.high, true);
+		}
+	}
+}
+
+/*
  * A port a connect took and a binder then shares with that connection
  * (both reusing addresses) is bound explicitly from then on: no later
  * connect is handed it, whoever the binder is and whether it also shares
@@ -22900,7 +22985,8 @@ KTEST_SUITE(tcp, KTEST_CASE(page_write_refused_for_memory_leaves_no_empty_buffer
 	KTEST_CASE(fastopen_child_of_a_closing_listener_lets_go_of_its_request_once),
 	KTEST_CASE(accepted_connection_keeps_the_listeners_settings),
 	KTEST_CASE(signed_segments_with_timestamps_checked_by_paws),
-	KTEST_CASE(unused_window_decays_toward_the_used_one));
+	KTEST_CASE(unused_window_decays_toward_the_used_one),
+	KTEST_CASE(port_search_over_a_range_changed_meanwhile));
 KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
 KTEST_SUITE(tcp_warn, KTEST_CASE(time_wait_of_a_socket_without_a_bucket), KTEST_CASE(oversized_cc_info_refused));
 
