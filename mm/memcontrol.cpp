@@ -1989,7 +1989,13 @@ namespace {
 /* Boot choice; do_swap_account follows it at start-up. */
 int really_do_swap_account;
 
-/* The group, or its nearest ancestor still holding its identifier; one identifier reference taken. */
+/*
+ * The group, or its nearest ancestor still holding its identifier; one
+ * identifier reference taken. Ancestors as the counters link them: a
+ * group whose counters have no parent (below a legacy group without
+ * use_hierarchy) falls to the root, not to the directory above, which
+ * does not account for it.
+ */
 struct mem_cgroup *mem_cgroup_id_get_online(struct mem_cgroup *memcg)
 {
 	while (!atomic_inc_not_zero(&memcg->id.ref)) {
@@ -1997,9 +2003,9 @@ struct mem_cgroup *mem_cgroup_id_get_online(struct mem_cgroup *memcg)
 			WARN_ON_ONCE(1);
 			break;
 		}
-		struct cgroup_subsys_state *parent = memcg->css.parent;
+		struct mem_cgroup *parent = memcg::parent_of(memcg);
 
-		memcg = parent ? memcg::from_css(parent) : root_mem_cgroup;
+		memcg = parent ? parent : root_mem_cgroup;
 	}
 	return memcg;
 }

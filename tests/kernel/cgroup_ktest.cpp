@@ -49,6 +49,8 @@
 #include <varno/vmscan.h>
 #include <varno/gfp.h>
 #include <varno/topology.h>
+#include <varno/swap.h>
+#include <varno/swap_cgroup.h>
 #include "../../mm/memcontrol_internal.h"
 #include "ktest_uprog.h"
 
@@ -1569,6 +1571,90 @@ void memcg_soft_limit_trees(struct ktest *t)
 }
 
 /*
+ * On a legacy hierarchy without use_hierarchy a group's counters are its
+ * own. A page left charged to such a group after its removal is swapped
+ * out with its slot's record and memory-plus-swap charge on the root, not
+ * on the group of the directory above, which never accounted for it.
+ */
+void memcg_swapout_of_removed_group(struct ktest *t)
+{
+	if (!do_swap_account)
+		KTEST_SKIP(t, "needs swap accounting (swapaccount=1)");
+	struct vfsmount *mnt = nullptr;
+
+	/* The controller leaves the default hierarchy in the background after the earlier cases. */
+	for (int i = 0; i < 500; i++) {
+		mnt = vfs_kern_mount(&cgroup_fs_type, 0, "cgroup", (void *)"memory");
+		if (!IS_ERR(mnt))
+			break;
+		msleep(10);
+	}
+	KTEST_ASSERT(t, !IS_ERR(mnt));
+	struct cgroup_root *croot = cgroup_root_from_kf(kernfs_root_from_sb(mnt->mnt_sb));
+	int err;
+	struct cgroup *a = make_cgroup(&croot->cgrp, "kt_swa", &err);
+	ASSERT_MADE(t, a, err);
+	struct cgroup *b = make_cgroup(a, "kt_swb", &err);
+	ASSERT_MADE(t, b, err);
+	struct mem_cgroup *ma = memcg::from_css(a->subsys[memory_cgrp_id]);
+	struct mem_cgroup *mb = memcg::from_css(b->subsys[memory_cgrp_id]);
+
+	KTEST_ASSERT(t, memcg::memsw_accounting());
+	KTEST_EXPECT(t, !ma->use_hierarchy && !memcg::parent_of(mb));
+	struct task_struct *task = kthread_run(idle_thread, nullptr, "kt_swapout");
+	auto *mm = (struct mm_struct *)kzalloc(sizeof(struct mm_struct), GFP_KERNEL);
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, !IS_ERR(task) && mm && page);
+	mm->owner = task;
+	KTEST_EXPECT_EQ(t, attach(b, task), 0);
+	struct mem_cgroup *got = nullptr;
+
+	KTEST_EXPECT_EQ(t, mem_cgroup_try_charge(page, mm, GFP_KERNEL, &got, false), 0);
+	KTEST_ASSERT(t, got == mb);
+	mem_cgroup_commit_charge(page, got, false, false);
+	KTEST_EXPECT_EQ(t, attach(&croot->cgrp, task), 0);
+	kthread_stop(task);
+	kfree(mm);
+
+	/* Removed: the page's charge (and reference) keeps the group, offline, without an identifier. */
+	KTEST_EXPECT_EQ(t, remove_cgroup(b), 0);
+	for (int i = 0; i < 500 && atomic_read(&mb->id.ref); i++)
+		msleep(10);
+	KTEST_ASSERT(t, atomic_read(&mb->id.ref) == 0);
+	KTEST_EXPECT_EQ(t, (long)page_counter_read(&mb->memsw), 1L);
+
+	const int type = MAX_SWAPFILES - 1;
+
+	KTEST_ASSERT(t, nr_swapfiles <= (unsigned int)type);
+	KTEST_ASSERT(t, swap_cgroup_swapon(type, 16) == 0);
+	swp_entry_t entry = swp_entry(type, 3);
+	const long a_memsw = (long)page_counter_read(&ma->memsw);
+
+	/* The page's last reference on the removed group goes here. */
+	mem_cgroup_swapout(page, entry);
+	KTEST_EXPECT(t, page->mem_cgroup == nullptr);
+	KTEST_EXPECT_EQ(t, lookup_swap_cgroup_id(entry), mem_cgroup_id(root_mem_cgroup));
+	KTEST_EXPECT_EQ(t, (long)page_counter_read(&ma->memsw), a_memsw);
+	KTEST_EXPECT_EQ(t, memcg::mem_cgroup_read_stat(ma, MEM_CGROUP_STAT_SWAP), 0L);
+
+	/* The slot is freed: its record goes, and the parent's counter stays as it was. */
+	mem_cgroup_uncharge_swap(entry);
+	KTEST_EXPECT_EQ(t, lookup_swap_cgroup_id(entry), (unsigned short)0);
+	KTEST_EXPECT_EQ(t, (long)page_counter_read(&ma->memsw), a_memsw);
+	swap_cgroup_swapoff(type);
+	__free_page(page);
+
+	KTEST_EXPECT_EQ(t, remove_cgroup(a), 0);
+	for (int i = 0; i < 500 && atomic_read(&croot->nr_cgrps) != 1; i++)
+		msleep(10);
+	kern_unmount(mnt);
+	for (int i = 0; i < 500 && memory_cgrp_subsys.root != &cgrp_dfl_root; i++)
+		msleep(10);
+	KTEST_EXPECT(t, memory_cgrp_subsys.root == &cgrp_dfl_root);
+}
+
+/*
  * The page protocol (try, commit, uncharge) of one page charged to a
  * group beside the same charged to the root, in ns per page: the cost a
  * fault pays for being in a group.
@@ -1660,4 +1746,5 @@ KTEST_SUITE(cgroup, KTEST_CASE(hierarchy_create_and_remove), KTEST_CASE(css_refs
 	    KTEST_CASE(memcg_socket_charges), KTEST_CASE(sockets_bound_to_groups),
 	    KTEST_CASE(memcg_charge_refusals), KTEST_CASE(memcg_lru_vectors), KTEST_CASE(memcg_writeback_stats),
 	    KTEST_CASE(memcg_low_and_walks), KTEST_CASE(memcg_soft_limit_trees), KTEST_CASE(memcg_usage_thresholds),
-	    KTEST_CASE(socket_words_give_back_their_group));
+	    KTEST_CASE(socket_words_give_back_their_group),
+	    KTEST_CASE(memcg_swapout_of_removed_group));
