@@ -60,8 +60,13 @@ int memcg_sockets_enabled_key;
 
 namespace {
 
-/* Identifiers 1 to 65534; changed under cgroup_mutex, looked up under RCU. */
+/*
+ * Identifiers 1 to 65534, looked up under RCU. Changed under
+ * mem_cgroup_idr_lock: the last reference of an identifier may go from a
+ * swap slot being freed, at any time and outside cgroup_mutex.
+ */
 DEFINE_IDR(mem_cgroup_idr);
+DEFINE_SPINLOCK(mem_cgroup_idr_lock);
 
 /* Guards oom_lock and under_oom of every group. */
 DEFINE_SPINLOCK(memcg_oom_lock);
@@ -82,7 +87,10 @@ DEFINE_MUTEX(percpu_charge_mutex);
 void mem_cgroup_id_remove(struct mem_cgroup *memcg)
 {
 	if (memcg->id.id > 0) {
-		idr_remove(&mem_cgroup_idr, memcg->id.id);
+		{
+			SpinLockIrqSave guard(mem_cgroup_idr_lock);
+			idr_remove(&mem_cgroup_idr, memcg->id.id);
+		}
 		memcg->id.id = 0;
 	}
 }
@@ -1777,7 +1785,12 @@ struct cgroup_subsys_state *mem_cgroup_css_alloc(struct cgroup_subsys_state *par
 
 	if (!memcg)
 		return (struct cgroup_subsys_state *)ERR_PTR(-ENOMEM);
-	id = idr_alloc(&mem_cgroup_idr, nullptr, 1, 65535, GFP_KERNEL);
+	idr_preload(GFP_KERNEL);
+	{
+		SpinLockIrqSave guard(mem_cgroup_idr_lock);
+		id = idr_alloc(&mem_cgroup_idr, nullptr, 1, 65535, GFP_NOWAIT);
+	}
+	idr_preload_end();
 	if (id < 0)
 		goto fail;
 	memcg->id.id = id;
@@ -1808,7 +1821,10 @@ struct cgroup_subsys_state *mem_cgroup_css_alloc(struct cgroup_subsys_state *par
 	if (wb_domain_init(&memcg->cgwb_domain, GFP_KERNEL))
 		goto fail;
 	memcg->cgwb_domain_ready = true;
-	idr_replace(&mem_cgroup_idr, memcg, memcg->id.id);
+	{
+		SpinLockIrqSave guard(mem_cgroup_idr_lock);
+		idr_replace(&mem_cgroup_idr, memcg, memcg->id.id);
+	}
 
 	memcg->high = PAGE_COUNTER_MAX;
 	memcg->soft_limit = PAGE_COUNTER_MAX;
@@ -1989,7 +2005,13 @@ namespace {
 /* Boot choice; do_swap_account follows it at start-up. */
 int really_do_swap_account;
 
-/* The group, or its nearest ancestor still holding its identifier; one identifier reference taken. */
+/*
+ * The group, or its nearest ancestor still holding its identifier; one
+ * identifier reference taken. Ancestors as the counters link them: a
+ * group whose counters have no parent (below a legacy group without
+ * use_hierarchy) falls to the root, not to the directory above, which
+ * does not account for it.
+ */
 struct mem_cgroup *mem_cgroup_id_get_online(struct mem_cgroup *memcg)
 {
 	while (!atomic_inc_not_zero(&memcg->id.ref)) {
@@ -1997,9 +2019,9 @@ struct mem_cgroup *mem_cgroup_id_get_online(struct mem_cgroup *memcg)
 			WARN_ON_ONCE(1);
 			break;
 		}
-		struct cgroup_subsys_state *parent = memcg->css.parent;
+		struct mem_cgroup *parent = memcg::parent_of(memcg);
 
-		memcg = parent ? memcg::from_css(parent) : root_mem_cgroup;
+		memcg = parent ? parent : root_mem_cgroup;
 	}
 	return memcg;
 }

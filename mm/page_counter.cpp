@@ -10,6 +10,7 @@
 #include <varno/errno.h>
 #include <varno/string.h>
 #include <varno/cmdline.h>
+#include <varno/kstrtox.h>
 #include <varno/compiler.h>
 
 extern "C" {
@@ -79,6 +80,29 @@ int page_counter_limit(struct page_counter *counter, unsigned long limit)
 	}
 }
 
+/*
+ * Whether the size memparse read from buf (up to end) is past 64 bits of
+ * bytes: memparse wraps such a number, digits or suffix, to what may be
+ * a small size.
+ */
+static bool size_wraps(const char *buf, const char *end)
+{
+	unsigned int base = 0;
+	const char *digits = _parse_integer_fixup_radix(buf, &base);
+	unsigned long long num;
+	unsigned int rv = _parse_integer(digits, base, &num);
+
+	if (rv & PARSE_OVERFLOW_BIT)
+		return true;
+	if (end == digits + rv)
+		return false;
+	static const char suffixes[] = "kmgtpe";
+	const char *s = strchr(suffixes, end[-1] | 0x20);
+	unsigned int shift = s ? 10 * (unsigned int)(s - suffixes + 1) : 0;
+
+	return shift && num > (~0ULL >> shift);
+}
+
 int page_counter_memparse(const char *buf, const char *max, unsigned long *nr_pages)
 {
 	if (!strcmp(buf, max)) {
@@ -92,6 +116,9 @@ int page_counter_memparse(const char *buf, const char *max, unsigned long *nr_pa
 		return -EINVAL;
 	unsigned long pages = (unsigned long)(bytes >> 12);
 
+	/* A size past the counter's range is no limit, however it wrapped. */
+	if (size_wraps(buf, end))
+		pages = PAGE_COUNTER_MAX;
 	*nr_pages = pages < PAGE_COUNTER_MAX ? pages : PAGE_COUNTER_MAX;
 	return 0;
 }

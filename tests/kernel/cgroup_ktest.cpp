@@ -50,6 +50,8 @@
 #include <varno/shrinker.h>
 #include <varno/gfp.h>
 #include <varno/topology.h>
+#include <varno/swap.h>
+#include <varno/swap_cgroup.h>
 #include "../../mm/memcontrol_internal.h"
 #include "ktest_uprog.h"
 
@@ -1570,6 +1572,288 @@ void memcg_soft_limit_trees(struct ktest *t)
 }
 
 /*
+ * On a legacy hierarchy without use_hierarchy a group's counters are its
+ * own. A page left charged to such a group after its removal is swapped
+ * out with its slot's record and memory-plus-swap charge on the root, not
+ * on the group of the directory above, which never accounted for it.
+ */
+void memcg_swapout_of_removed_group(struct ktest *t)
+{
+	if (!do_swap_account)
+		KTEST_SKIP(t, "needs swap accounting (swapaccount=1)");
+	struct vfsmount *mnt = nullptr;
+
+	/* The controller leaves the default hierarchy in the background after the earlier cases. */
+	for (int i = 0; i < 500; i++) {
+		mnt = vfs_kern_mount(&cgroup_fs_type, 0, "cgroup", (void *)"memory");
+		if (!IS_ERR(mnt))
+			break;
+		msleep(10);
+	}
+	KTEST_ASSERT(t, !IS_ERR(mnt));
+	struct cgroup_root *croot = cgroup_root_from_kf(kernfs_root_from_sb(mnt->mnt_sb));
+	int err;
+	struct cgroup *a = make_cgroup(&croot->cgrp, "kt_swa", &err);
+	ASSERT_MADE(t, a, err);
+	struct cgroup *b = make_cgroup(a, "kt_swb", &err);
+	ASSERT_MADE(t, b, err);
+	struct mem_cgroup *ma = memcg::from_css(a->subsys[memory_cgrp_id]);
+	struct mem_cgroup *mb = memcg::from_css(b->subsys[memory_cgrp_id]);
+
+	KTEST_ASSERT(t, memcg::memsw_accounting());
+	KTEST_EXPECT(t, !ma->use_hierarchy && !memcg::parent_of(mb));
+	struct task_struct *task = kthread_run(idle_thread, nullptr, "kt_swapout");
+	auto *mm = (struct mm_struct *)kzalloc(sizeof(struct mm_struct), GFP_KERNEL);
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, !IS_ERR(task) && mm && page);
+	mm->owner = task;
+	KTEST_EXPECT_EQ(t, attach(b, task), 0);
+	struct mem_cgroup *got = nullptr;
+
+	KTEST_EXPECT_EQ(t, mem_cgroup_try_charge(page, mm, GFP_KERNEL, &got, false), 0);
+	KTEST_ASSERT(t, got == mb);
+	mem_cgroup_commit_charge(page, got, false, false);
+	KTEST_EXPECT_EQ(t, attach(&croot->cgrp, task), 0);
+	kthread_stop(task);
+	kfree(mm);
+
+	/* Removed: the page's charge (and reference) keeps the group, offline, without an identifier. */
+	KTEST_EXPECT_EQ(t, remove_cgroup(b), 0);
+	for (int i = 0; i < 500 && atomic_read(&mb->id.ref); i++)
+		msleep(10);
+	KTEST_ASSERT(t, atomic_read(&mb->id.ref) == 0);
+	KTEST_EXPECT_EQ(t, (long)page_counter_read(&mb->memsw), 1L);
+
+	const int type = MAX_SWAPFILES - 1;
+
+	KTEST_ASSERT(t, nr_swapfiles <= (unsigned int)type);
+	KTEST_ASSERT(t, swap_cgroup_swapon(type, 16) == 0);
+	swp_entry_t entry = swp_entry(type, 3);
+	const long a_memsw = (long)page_counter_read(&ma->memsw);
+
+	/* The page's last reference on the removed group goes here. */
+	mem_cgroup_swapout(page, entry);
+	KTEST_EXPECT(t, page->mem_cgroup == nullptr);
+	KTEST_EXPECT_EQ(t, lookup_swap_cgroup_id(entry), mem_cgroup_id(root_mem_cgroup));
+	KTEST_EXPECT_EQ(t, (long)page_counter_read(&ma->memsw), a_memsw);
+	KTEST_EXPECT_EQ(t, memcg::mem_cgroup_read_stat(ma, MEM_CGROUP_STAT_SWAP), 0L);
+
+	/* The slot is freed: its record goes, and the parent's counter stays as it was. */
+	mem_cgroup_uncharge_swap(entry);
+	KTEST_EXPECT_EQ(t, lookup_swap_cgroup_id(entry), (unsigned short)0);
+	KTEST_EXPECT_EQ(t, (long)page_counter_read(&ma->memsw), a_memsw);
+	swap_cgroup_swapoff(type);
+	__free_page(page);
+
+	KTEST_EXPECT_EQ(t, remove_cgroup(a), 0);
+	for (int i = 0; i < 500 && atomic_read(&croot->nr_cgrps) != 1; i++)
+		msleep(10);
+	kern_unmount(mnt);
+	for (int i = 0; i < 500 && memory_cgrp_subsys.root != &cgrp_dfl_root; i++)
+		msleep(10);
+	KTEST_EXPECT(t, memory_cgrp_subsys.root == &cgrp_dfl_root);
+}
+
+/* Makes and removes one memory group after another until stopped; counts identifiers found wrong. */
+struct IdChurn {
+	atomic_t rounds;
+	atomic_t wrong;
+};
+
+int id_churn_thread(void *arg)
+{
+	auto *c = (struct IdChurn *)arg;
+
+	while (!kthread_should_stop()) {
+		int err;
+		struct cgroup *cg = make_cgroup(&cgrp_dfl_root.cgrp, "kt_idchurn", &err);
+
+		if (!cg) {
+			msleep(1);
+			continue;
+		}
+		struct mem_cgroup *m = memcg::from_css(READ_ONCE(cg->subsys[memory_cgrp_id]));
+
+		rcu_read_lock();
+		if (!m || !mem_cgroup_id(m) || mem_cgroup_from_id(mem_cgroup_id(m)) != m)
+			atomic_inc(&c->wrong);
+		rcu_read_unlock();
+		remove_cgroup(cg);
+		atomic_inc(&c->rounds);
+	}
+	return 0;
+}
+
+/* Frees the slots first..first+n-1 of a swap area type each time go passes done. */
+struct SlotFreer {
+	int type, first, n;
+	atomic_t go, done;
+};
+
+int slot_freer_thread(void *arg)
+{
+	auto *f = (struct SlotFreer *)arg;
+
+	while (!kthread_should_stop()) {
+		int round = atomic_read(&f->go);
+
+		/* A spin, so that both processors free their slots at the same moment. */
+		if (round == atomic_read(&f->done)) {
+			cpu_relax();
+			continue;
+		}
+		for (int i = 0; i < f->n; i++)
+			mem_cgroup_uncharge_swap(swp_entry(f->type, f->first + i));
+		atomic_set(&f->done, round);
+	}
+	return 0;
+}
+
+/* Makes n memory groups below the default root and gives their identifiers (0 for a failure). */
+void make_id_set(struct cgroup **cg, unsigned short *id, int n)
+{
+	char name[16];
+	int err;
+
+	for (int i = 0; i < n; i++) {
+		snprintf(name, sizeof(name), "kt_idset%d", i);
+		cg[i] = make_cgroup(&cgrp_dfl_root.cgrp, name, &err);
+		id[i] = cg[i] ? mem_cgroup_id(memcg::from_css(READ_ONCE(cg[i]->subsys[memory_cgrp_id]))) : 0;
+	}
+}
+
+/*
+ * The last identifier reference of a removed group goes when its last
+ * swap slot is freed, outside cgroup_mutex: on two processors at once,
+ * while groups are made and removed on a third. Every identifier keeps
+ * naming its own group until it is given back, none is found after, and
+ * every one given back can be taken again.
+ */
+void memcg_identifiers_given_back_by_swap_slots(struct ktest *t)
+{
+	if (!do_swap_account)
+		KTEST_SKIP(t, "needs swap accounting (swapaccount=1)");
+	if (num_online_cpus() < 3)
+		KTEST_SKIP(t, "needs three processors");
+	MemcgFixture f;
+
+	if (!f.setup(t, false))
+		return;
+	constexpr int GROUPS = 32, ROUNDS = 40, SET = 80;
+	/* Two areas' records: their locks would take the two processors' turns apart. */
+	const int type = MAX_SWAPFILES - 1, other_type = MAX_SWAPFILES - 2;
+
+	KTEST_ASSERT(t, nr_swapfiles <= (unsigned int)other_type);
+	/* The identifiers free before: the same ones must be free after. */
+	static struct cgroup *set_cg[SET];
+	static unsigned short before[SET], after[SET];
+
+	make_id_set(set_cg, before, SET);
+	for (int i = 0; i < SET; i++) {
+		KTEST_ASSERT(t, set_cg[i]);
+		KTEST_EXPECT_EQ(t, remove_cgroup(set_cg[i]), 0);
+	}
+	KTEST_ASSERT(t, wait_nr_cgrps(f.base + 2));
+
+	KTEST_ASSERT(t, swap_cgroup_swapon(type, GROUPS) == 0);
+	KTEST_ASSERT(t, swap_cgroup_swapon(other_type, GROUPS) == 0);
+	struct page *page = alloc_page(GFP_KERNEL);
+	KTEST_ASSERT(t, page);
+	int cpus[3], nr = 0, cpu, wrong = 0;
+
+	cpus[nr++] = raw_smp_processor_id();
+	for_each_online_cpu(cpu) {
+		if (nr < 3 && cpu != cpus[0])
+			cpus[nr++] = cpu;
+	}
+	struct IdChurn churn = {};
+	struct SlotFreer freer = { other_type, 0, GROUPS, {}, {} };
+	struct task_struct *churner = kthread_create(id_churn_thread, &churn, "kt_idchurn");
+	struct task_struct *other = kthread_create(slot_freer_thread, &freer, "kt_slotfree");
+
+	KTEST_ASSERT(t, !IS_ERR(churner) && !IS_ERR(other));
+	kthread_bind(other, (unsigned int)cpus[1]);
+	kthread_bind(churner, (unsigned int)cpus[2]);
+	wake_up_process(other);
+	wake_up_process(churner);
+	/* Slots 0 to GROUPS - 1 are freed here, the others on the second processor. */
+	auto slot = [&](int i) { return i < GROUPS ? swp_entry(type, i) : swp_entry(other_type, i - GROUPS); };
+
+	for (int r = 1; r <= ROUNDS; r++) {
+		struct mem_cgroup *m[2 * GROUPS] = {};
+		unsigned short id[2 * GROUPS] = {};
+		char name[16];
+		int err;
+
+		for (int i = 0; i < 2 * GROUPS; i++) {
+			snprintf(name, sizeof(name), "kt_idrec%d", i);
+			struct cgroup *cg = make_cgroup(&cgrp_dfl_root.cgrp, name, &err);
+
+			/* Not a return: the helper threads run on this frame's data. */
+			if (!cg) {
+				ktest_fail(t, __FILE__, __LINE__, "mkdir %s: %d", name, err);
+				goto stop;
+			}
+			m[i] = memcg::from_css(READ_ONCE(cg->subsys[memory_cgrp_id]));
+			id[i] = mem_cgroup_id(m[i]);
+			/* Only the slot is charged: the page stands for one the group had. */
+			page->mem_cgroup = m[i];
+			KTEST_EXPECT_EQ(t, mem_cgroup_try_charge_swap(page, slot(i)), 0);
+			page->mem_cgroup = nullptr;
+			KTEST_EXPECT_EQ(t, remove_cgroup(cg), 0);
+		}
+		/* Offline, each group's identifier is held by its slot's record alone. */
+		for (int i = 0; i < 2 * GROUPS; i++) {
+			for (int k = 0; k < 500 && atomic_read(&m[i]->id.ref) != 1; k++)
+				msleep(1);
+			if (atomic_read(&m[i]->id.ref) != 1) {
+				ktest_fail(t, __FILE__, __LINE__, "group %d still online", i);
+				goto stop;
+			}
+			rcu_read_lock();
+			wrong += mem_cgroup_from_id(id[i]) != m[i];
+			rcu_read_unlock();
+		}
+		atomic_set(&freer.go, r);
+		for (int i = 0; i < GROUPS; i++)
+			mem_cgroup_uncharge_swap(swp_entry(type, i));
+		while (atomic_read(&freer.done) != r)
+			cpu_relax();
+		rcu_read_lock();
+		for (int i = 0; i < 2 * GROUPS; i++) {
+			struct mem_cgroup *now = mem_cgroup_from_id(id[i]);
+
+			/* Given back: gone, or already taken again by the third processor's group. */
+			wrong += now == m[i] || (now && mem_cgroup_id(now) != id[i]);
+		}
+		rcu_read_unlock();
+	}
+stop:
+	kthread_stop(churner);
+	kthread_stop(other);
+	KTEST_EXPECT_EQ(t, wrong, 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&churn.wrong), 0);
+	KTEST_EXPECT(t, atomic_read(&churn.rounds) > 0);
+	rcu_read_lock();
+	for (int i = 0; i < 2; i++)
+		KTEST_EXPECT(t, mem_cgroup_from_id(mem_cgroup_id(f.memcg[i])) == f.memcg[i]);
+	KTEST_EXPECT(t, mem_cgroup_from_id(mem_cgroup_id(root_mem_cgroup)) == root_mem_cgroup);
+	rcu_read_unlock();
+	swap_cgroup_swapoff(type);
+	swap_cgroup_swapoff(other_type);
+	__free_page(page);
+
+	KTEST_ASSERT(t, wait_nr_cgrps(f.base + 2));
+	make_id_set(set_cg, after, SET);
+	for (int i = 0; i < SET; i++) {
+		KTEST_CASE_EQ(t, "identifier taken again", after[i], before[i]);
+		if (set_cg[i])
+			KTEST_EXPECT_EQ(t, remove_cgroup(set_cg[i]), 0);
+	}
+}
+
+/*
  * The page protocol (try, commit, uncharge) of one page charged to a
  * group beside the same charged to the root, in ns per page: the cost a
  * fault pays for being in a group.
@@ -1731,4 +2015,6 @@ KTEST_SUITE(cgroup, KTEST_CASE(hierarchy_create_and_remove), KTEST_CASE(css_refs
 	    KTEST_CASE(memcg_charge_refusals), KTEST_CASE(memcg_lru_vectors), KTEST_CASE(memcg_writeback_stats),
 	    KTEST_CASE(memcg_low_and_walks), KTEST_CASE(memcg_soft_limit_trees), KTEST_CASE(memcg_usage_thresholds),
 	    KTEST_CASE(socket_words_give_back_their_group),
-	    KTEST_CASE(memcg_offline_group_slab_not_shrunk));
+	    KTEST_CASE(memcg_offline_group_slab_not_shrunk),
+	    KTEST_CASE(memcg_swapout_of_removed_group),
+	    KTEST_CASE(memcg_identifiers_given_back_by_swap_slots));

@@ -5,3 +5,6 @@ varno_qemu_test(NAME ktest.cgroup APPEND "ktest=cgroup" KTEST)
 varno_qemu_test(NAME ktest.cgroup_smp4 SMP 4 APPEND "ktest=cgroup" KTEST)
 # The cpuset controller's node checks on the two-node machine.
 varno_qemu_test(NAME ktest.cpuset_nodes_two_nodes SMP 2 APPEND "ktest=cpuset_nodes" KTEST QEMU_ARGS ${VARNO_TWO_NODES})
+# The same with swap accounting on: memory-plus-swap charges on a version-1 hierarchy.
+varno_qemu_test(NAME ktest.cgroup_swapaccount APPEND "ktest=cgroup swapaccount=1" KTEST)
+varno_qemu_test(NAME ktest.cgroup_swapaccount_smp4 SMP 4 APPEND "ktest=cgroup swapaccount=1" KTEST)

@@ -126,6 +126,14 @@ const ParseCase parse_cases[] = {
 	{ "12 ", -EINVAL, 0 },
 	{ "maxx", -EINVAL, 0 },
 	{ "9300000000000000000", 0, M },  /* above the unlimited value in pages */
+	/* Past 64 bits of bytes, by digits or by suffix: unlimited, not wrapped to a small limit. */
+	{ "16E", 0, M },
+	{ "17E", 0, M },
+	{ "16384P", 0, M },
+	{ "18446744073709551616", 0, M },
+	{ "0x10000000000000000", 0, M },
+	{ "18446744073709551615", 0, M },
+	{ "7E", 0, 7UL << 48 },
 };
 
 TEST(PageCounterParse, WordsAndSizes)
