@@ -631,6 +631,13 @@ static bool __oom_reap_task_mm(struct task_struct *tsk, struct mm_struct *mm)
 	for (vma = mm->mmap; vma; vma = vma->vm_next) {
 		if (vma->vm_flags & (VM_HUGETLB | VM_LOCKED))
 			continue;
+		/*
+		 * Raw frames of a driver's remap are no memory to free, and the
+		 * exit needs their entries to find the frames' memory-type
+		 * reservation again.
+		 */
+		if (vma->vm_flags & VM_PFNMAP)
+			continue;
 		/* Private memory only: shared pages would not be freed by unmapping them here. */
 		if (!vma->vm_ops || !(vma->vm_flags & VM_SHARED)) {
 			struct zap_details details = {};
