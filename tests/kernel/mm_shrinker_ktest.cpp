@@ -30,6 +30,7 @@
 #include <varno/mm_space.h>
 #include <varno/sched/mm.h>
 #include <asm/pat.h>
+#include "ktest_child.h"
 #include "ktest_log.h"
 #include "ktest_mm_borrowed.h"
 #include "ktest_uprog.h"
@@ -506,6 +507,41 @@ void reaper_strips_private_memory_only(struct ktest *t)
 	KTEST_EXPECT_EQ(t, lookup_memtype(dev), _PAGE_CACHE_MODE_UC_MINUS);
 }
 
+/*
+ * A process that asked to be chosen first (swapoff, KSM's unmerge) scores
+ * the largest value there is; scaled to per mille of the pages in question
+ * it must stay the largest share, not wrap around.
+ */
+void origin_task_scaled_without_wrap(struct ktest *t)
+{
+	bool chosen_self = false;
+	unsigned long points = 0;
+	const int code = ktest_child::run_in_child([&]() {
+		current->flags &= ~PF_KTHREAD;
+		ktest_mm::BorrowedSpace s;
+		const unsigned long a = s.map(1, PROT_READ | PROT_WRITE);
+		if (!a || ktest_mm::write_word(a, 1))
+			return 1;
+		current->signal->oom_flag_origin = true;
+		struct oom_control oc = {};
+		oc.gfp_mask = GFP_KERNEL;
+		oc.totalpages = 4096;
+		mutex_lock(&oom_lock);
+		select_bad_process(&oc);
+		mutex_unlock(&oom_lock);
+		current->signal->oom_flag_origin = false;
+		chosen_self = oc.chosen == current;
+		points = oc.chosen_points;
+		if (oc.chosen && oc.chosen != OOM_CHOSEN_ABORT)
+			put_task_struct(oc.chosen);
+		return 0;
+	});
+	KTEST_ASSERT(t, code == 0);
+	KTEST_EXPECT(t, chosen_self);
+	/* (2^64 - 1) x 1000 / 4096, worked out by hand. */
+	KTEST_EXPECT_EQ(t, points, 4503599627370495999UL);
+}
+
 } // namespace
 
 KTEST_SUITE(mm_shrinker,
@@ -524,4 +560,4 @@ KTEST_SUITE(mm_oom,
 	    KTEST_CASE(oom_early_exits_kill_nothing),
 	    KTEST_CASE(badness_skips_kernel_threads_and_init),
 	    KTEST_CASE(victim_child_with_own_memory_goes_first),
-	    KTEST_CASE(reaper_strips_private_memory_only));
+	    KTEST_CASE(reaper_strips_private_memory_only), KTEST_CASE(origin_task_scaled_without_wrap));
