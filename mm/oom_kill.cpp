@@ -281,6 +281,23 @@ static int oom_evaluate_task_cb(struct task_struct *task, void *arg)
 	return oom_evaluate_task(task, static_cast<struct oom_control *>(arg));
 }
 
+/*
+ * points x 1000 / totalpages without wrapping: a process that asked to be
+ * chosen first scores ULONG_MAX. The share is taken in whole pages and the
+ * rest separately; what would not fit saturates.
+ */
+static unsigned long oom_per_mille(unsigned long points, unsigned long totalpages)
+{
+	const unsigned long whole = points / totalpages;
+	const unsigned long rest = points % totalpages;
+
+	if (points <= ULONG_MAX / 1000)
+		return points * 1000 / totalpages;
+	if (whole > ULONG_MAX / 1000 - 1 || rest > ULONG_MAX / 1000)
+		return ULONG_MAX;
+	return whole * 1000 + rest * 1000 / totalpages;
+}
+
 void select_bad_process(struct oom_control *oc)
 {
 	if (is_memcg_oom(oc)) {
@@ -295,7 +312,7 @@ void select_bad_process(struct oom_control *oc)
 		}
 		rcu_read_unlock();
 	}
-	oc->chosen_points = oc->chosen_points * 1000 / oc->totalpages;
+	oc->chosen_points = oom_per_mille(oc->chosen_points, oc->totalpages);
 }
 
 void dump_tasks(struct mem_cgroup *memcg, const nodemask_t *nodemask)
@@ -425,7 +442,8 @@ void wake_oom_reaper(struct task_struct *tsk)
 void oom_kill_process(struct oom_control *oc, const char *message)
 {
 	struct task_struct *p = oc->chosen;
-	unsigned int points = (unsigned int)oc->chosen_points;
+	/* A share too large for the report's field shows as its largest value. */
+	unsigned int points = oc->chosen_points > UINT_MAX ? UINT_MAX : (unsigned int)oc->chosen_points;
 	struct task_struct *victim = p;
 	struct task_struct *child;
 	struct task_struct *t;
@@ -630,6 +648,13 @@ static bool __oom_reap_task_mm(struct task_struct *tsk, struct mm_struct *mm)
 
 	for (vma = mm->mmap; vma; vma = vma->vm_next) {
 		if (vma->vm_flags & (VM_HUGETLB | VM_LOCKED))
+			continue;
+		/*
+		 * Raw frames of a driver's remap are no memory to free, and the
+		 * exit needs their entries to find the frames' memory-type
+		 * reservation again.
+		 */
+		if (vma->vm_flags & VM_PFNMAP)
 			continue;
 		/* Private memory only: shared pages would not be freed by unmapping them here. */
 		if (!vma->vm_ops || !(vma->vm_flags & VM_SHARED)) {

@@ -25,7 +25,14 @@
 #include <varno/shrinker.h>
 #include <varno/slab.h>
 #include <varno/string.h>
+#include <varno/delay.h>
+#include <varno/mman.h>
+#include <varno/mm_space.h>
+#include <varno/sched/mm.h>
+#include <asm/pat.h>
+#include "ktest_child.h"
 #include "ktest_log.h"
+#include "ktest_mm_borrowed.h"
 #include "ktest_uprog.h"
 
 namespace {
@@ -437,6 +444,104 @@ void victim_child_with_own_memory_goes_first(struct ktest *t)
 	ktest_uprog::check_run(t, { "oom_hog", args, lines });
 }
 
+
+/*
+ * The reaper strips a victim's private memory and leaves alone what it
+ * cannot free: the pages of a shared mapping stay readable, and a driver's
+ * remap of device memory keeps its entries, so that the exit still finds
+ * the frames and gives back their memory-type reservation. The victim here
+ * is the test thread itself, lending its address space for the while.
+ */
+void reaper_strips_private_memory_only(struct ktest *t)
+{
+	if (!pat_enabled())
+		KTEST_SKIP(t, "PAT not enabled");
+	/* Device memory in the PCI hole, away from the other suites' ranges. */
+	constexpr u64 dev = 0xd0200000;
+	{
+		ktest_mm::BorrowedSpace s;
+		KTEST_ASSERT(t, s.ok());
+		const unsigned long priv = s.map(16, PROT_READ | PROT_WRITE);
+		const unsigned long shared = s.map(4, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS);
+		const unsigned long io = s.map(4, PROT_READ | PROT_WRITE);
+		KTEST_ASSERT(t, priv && shared && io);
+		for (unsigned long i = 0; i < 16; i++)
+			KTEST_ASSERT(t, ktest_mm::write_word(priv + i * PAGE_SIZE, i) == 0);
+		for (unsigned long i = 0; i < 4; i++)
+			KTEST_ASSERT(t, ktest_mm::write_word(shared + i * PAGE_SIZE, 100 + i) == 0);
+
+		down_write(&s.mm()->mmap_sem);
+		struct vm_area_struct *vma = find_vma(s.mm(), io);
+		const int err = remap_pfn_range(vma, io, dev >> PAGE_SHIFT, 4 * PAGE_SIZE,
+						__pgprot(pgprot_val(PAGE_SHARED) | cachemode2protval(_PAGE_CACHE_MODE_WC)));
+		up_write(&s.mm()->mmap_sem);
+		KTEST_ASSERT(t, err == 0);
+		KTEST_EXPECT_EQ(t, lookup_memtype(dev), _PAGE_CACHE_MODE_WC);
+		KTEST_EXPECT_EQ(t, ktest_mm::rss_total(s.mm(), MM_ANONPAGES), 16);
+
+		struct mm_struct *mm = s.mm();
+		mark_oom_victim(current);
+		KTEST_EXPECT(t, current->signal->oom_mm == mm);
+		wake_oom_reaper(current);
+		for (int i = 0; i < 500 && !test_bit(MMF_OOM_IGNORE, &mm->flags); i++)
+			msleep(10);
+		KTEST_EXPECT(t, test_bit(MMF_OOM_IGNORE, &mm->flags));
+		KTEST_EXPECT(t, test_bit(MMF_CONTENT_UNSTABLE, &mm->flags));
+		/* Give the victim state back before anything else looks at this thread. */
+		exit_oom_victim();
+		current->signal->oom_mm = nullptr;
+		mmdrop(mm);
+
+		KTEST_EXPECT_EQ(t, ktest_mm::rss_total(mm, MM_ANONPAGES), 0);
+		for (unsigned long i = 0; i < 4; i++)
+			KTEST_EXPECT_EQ(t, ktest_mm::read_word(shared + i * PAGE_SIZE), (long)(100 + i));
+		unsigned long prot = 0;
+		resource_size_t phys = 0;
+		down_read(&mm->mmap_sem);
+		const int mapped = follow_phys(find_vma(mm, io), io, 0, &prot, &phys);
+		up_read(&mm->mmap_sem);
+		KTEST_EXPECT_EQ(t, mapped, 0);
+		KTEST_EXPECT_EQ(t, (u64)phys, dev);
+	}
+	/* The exit of the address space gave the reservation back. */
+	KTEST_EXPECT_EQ(t, lookup_memtype(dev), _PAGE_CACHE_MODE_UC_MINUS);
+}
+
+/*
+ * A process that asked to be chosen first (swapoff, KSM's unmerge) scores
+ * the largest value there is; scaled to per mille of the pages in question
+ * it must stay the largest share, not wrap around.
+ */
+void origin_task_scaled_without_wrap(struct ktest *t)
+{
+	bool chosen_self = false;
+	unsigned long points = 0;
+	const int code = ktest_child::run_in_child([&]() {
+		current->flags &= ~PF_KTHREAD;
+		ktest_mm::BorrowedSpace s;
+		const unsigned long a = s.map(1, PROT_READ | PROT_WRITE);
+		if (!a || ktest_mm::write_word(a, 1))
+			return 1;
+		current->signal->oom_flag_origin = true;
+		struct oom_control oc = {};
+		oc.gfp_mask = GFP_KERNEL;
+		oc.totalpages = 4096;
+		mutex_lock(&oom_lock);
+		select_bad_process(&oc);
+		mutex_unlock(&oom_lock);
+		current->signal->oom_flag_origin = false;
+		chosen_self = oc.chosen == current;
+		points = oc.chosen_points;
+		if (oc.chosen && oc.chosen != OOM_CHOSEN_ABORT)
+			put_task_struct(oc.chosen);
+		return 0;
+	});
+	KTEST_ASSERT(t, code == 0);
+	KTEST_EXPECT(t, chosen_self);
+	/* (2^64 - 1) x 1000 / 4096, worked out by hand. */
+	KTEST_EXPECT_EQ(t, points, 4503599627370495999UL);
+}
+
 } // namespace
 
 KTEST_SUITE(mm_shrinker,
@@ -454,4 +559,5 @@ KTEST_SUITE(mm_shrinker,
 KTEST_SUITE(mm_oom,
 	    KTEST_CASE(oom_early_exits_kill_nothing),
 	    KTEST_CASE(badness_skips_kernel_threads_and_init),
-	    KTEST_CASE(victim_child_with_own_memory_goes_first));
+	    KTEST_CASE(victim_child_with_own_memory_goes_first),
+	    KTEST_CASE(reaper_strips_private_memory_only), KTEST_CASE(origin_task_scaled_without_wrap));
