@@ -18,6 +18,7 @@
 #include <varno/jiffies.h>
 #include <varno/kernel.h>
 #include <varno/kthread.h>
+#include <varno/math64.h>
 #include <varno/memcontrol.h>
 #include <varno/mempolicy.h>
 #include <varno/mm.h>
@@ -281,23 +282,6 @@ static int oom_evaluate_task_cb(struct task_struct *task, void *arg)
 	return oom_evaluate_task(task, static_cast<struct oom_control *>(arg));
 }
 
-/*
- * points x 1000 / totalpages without wrapping: a process that asked to be
- * chosen first scores ULONG_MAX. The share is taken in whole pages and the
- * rest separately; what would not fit saturates.
- */
-static unsigned long oom_per_mille(unsigned long points, unsigned long totalpages)
-{
-	const unsigned long whole = points / totalpages;
-	const unsigned long rest = points % totalpages;
-
-	if (points <= ULONG_MAX / 1000)
-		return points * 1000 / totalpages;
-	if (whole > ULONG_MAX / 1000 - 1 || rest > ULONG_MAX / 1000)
-		return ULONG_MAX;
-	return whole * 1000 + rest * 1000 / totalpages;
-}
-
 void select_bad_process(struct oom_control *oc)
 {
 	if (is_memcg_oom(oc)) {
@@ -312,7 +296,8 @@ void select_bad_process(struct oom_control *oc)
 		}
 		rcu_read_unlock();
 	}
-	oc->chosen_points = oom_per_mille(oc->chosen_points, oc->totalpages);
+	/* On the full product: a process that asked to be chosen first scores ULONG_MAX. */
+	oc->chosen_points = mul_u64_u64_div_u64_sat(oc->chosen_points, 1000, oc->totalpages);
 }
 
 void dump_tasks(struct mem_cgroup *memcg, const nodemask_t *nodemask)
