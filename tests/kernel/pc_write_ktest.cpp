@@ -169,6 +169,8 @@ void size_limits(struct ktest *t)
 		{ "at s_maxbytes", NOLIMIT, true, 3 * PAGE_SIZE, 3 * PAGE_SIZE, 10, -EFBIG, false },
 		{ "straddles s_maxbytes", NOLIMIT, true, 3 * PAGE_SIZE, 3 * PAGE_SIZE - 3, 10, 3, false },
 		{ "empty write past every limit", 10000, false, 3 * PAGE_SIZE, 1LL << 35, 0, 0, false },
+		{ "resource limit above every offset", (loff_t)(1ULL << 63), true, 1LL << 40, 0, 10, 10, false },
+		{ "resource limit just below all ones", (loff_t)~1ULL, true, 1LL << 40, 4096, 10, 10, false },
 	};
 	static char data[128];
 
