@@ -58,15 +58,19 @@ int simple_write_end(struct file *file, struct address_space *mapping, loff_t po
 	struct inode *inode = page->mapping->host;
 	loff_t last_pos = pos + copied;
 
-	/* A short copy leaves zeroes, never stale bytes, in the rest of the range. */
-	if (copied < len) {
-		unsigned from = (unsigned)(pos & (PAGE_SIZE - 1));
+	/*
+	 * A short copy into a page that was not up to date leaves zeroes,
+	 * never stale bytes, in the rest of the range. An up-to-date page
+	 * keeps the file's bytes there: only the copied ones were written.
+	 */
+	if (!PageUptodate(page)) {
+		if (copied < len) {
+			unsigned from = (unsigned)(pos & (PAGE_SIZE - 1));
 
-		zero_range(page, from + copied, from + len);
-	}
-
-	if (!PageUptodate(page))
+			zero_range(page, from + copied, from + len);
+		}
 		SetPageUptodate(page);
+	}
 	/* The caller holds i_rwsem, so the size cannot change under us. */
 	if (last_pos > inode->i_size)
 		WRITE_ONCE(inode->i_size, last_pos);

@@ -491,7 +491,8 @@ no_page:
 		if (fgp_flags & GETPAGE_ACCESSED)
 			__SetPageReferenced(page);
 
-		int err = add_to_page_cache_lru(page, mapping, offset, gfp_mask & GFP_RECLAIM_MASK);
+		/* __GFP_WRITE goes with the reclaim bits: the insertion judges a refault by it. */
+		int err = add_to_page_cache_lru(page, mapping, offset, gfp_mask & (GFP_RECLAIM_MASK | __GFP_WRITE));
 		if (unlikely(err)) {
 			put_page(page);
 			page = nullptr;

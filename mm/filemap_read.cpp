@@ -195,6 +195,13 @@ readpage_error:
 		goto out;
 
 no_cached_page:
+		/*
+		 * Nothing to read past the end of the file: a page read in there
+		 * would only be dropped below and stay cached for nothing.
+		 */
+		isize = READ_ONCE(inode->i_size);
+		if (unlikely(!isize || index > (pgoff_t)((isize - 1) >> PAGE_SHIFT)))
+			goto out;
 		/* Readahead is off or could not allocate: read this one page ourselves. */
 		page = page_cache_alloc_cold(mapping);
 		if (!page) {

@@ -65,7 +65,8 @@ ssize_t generic_write_checks(struct kiocb *iocb, struct iov_iter *from)
 		iocb->ki_pos = READ_ONCE(inode->i_size);
 	pos = iocb->ki_pos;
 
-	if (limit != RLIM_INFINITY) {
+	/* A limit beyond every file offset (it is unsigned) limits nothing. */
+	if (limit != RLIM_INFINITY && limit <= (unsigned long)LLONG_MAX) {
 		if (pos >= (loff_t)limit) {
 			send_sig(SIGXFSZ, current, 0);
 			return -EFBIG;

@@ -1115,6 +1115,65 @@ void release_page(struct ktest *t)
 	unlock_page(page);
 }
 
+/* A shadow entry as reclaim would leave it for a page evicted just now. */
+void *recent_shadow(struct address_space *mapping)
+{
+	struct page *page = alloc_page(GFP_KERNEL);
+	if (!page)
+		return nullptr;
+	lock_page(page);
+	void *shadow = nullptr;
+	if (page_ref_freeze(page, 1)) {
+		shadow = workingset_eviction(mapping, page);
+		page_ref_unfreeze(page, 1);
+	}
+	unlock_page(page);
+	__free_page(page);
+	return shadow;
+}
+
+/*
+ * A page created over a recent shadow starts on the active list, unless it
+ * is created to be written (on a device that accounts dirty pages): the
+ * write says nothing about how often the page is read.
+ */
+void write_creation_ignores_refaults(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int flags;
+		bool active;
+	} cases[] = {
+		{ "created to be read", GETPAGE_LOCK | GETPAGE_CREAT, true },
+		{ "created to be written", GETPAGE_LOCK | GETPAGE_CREAT | GETPAGE_WRITE, false },
+	};
+	Fixture fx(t);
+	KTEST_ASSERT(t, fx.ok());
+	struct address_space *m = fx.m();
+	fx_bdi.capabilities = BDI_CAP_NO_WRITEBACK_ACCOUNTING;
+	/* A page beside them keeps a tree node, where shadows are kept. */
+	KTEST_ASSERT(t, fx.add(10));
+
+	pgoff_t index = 0;
+	for (const auto &c : cases) {
+		KTEST_ASSERT(t, fx.add(index));
+		void *shadow = recent_shadow(m);
+		KTEST_ASSERT(t, shadow);
+		fx.remove(index, shadow);
+		KTEST_ASSERT(t, m->nrexceptional == 1);
+
+		struct page *page = pagecache_get_page(m, index, c.flags, GFP_KERNEL);
+		KTEST_ASSERT(t, page);
+		KTEST_EXPECT_EQ(t, m->nrexceptional, 0);
+		if (PageActive(page) != c.active)
+			ktest_fail(t, __FILE__, __LINE__, "%s: active %d (want %d)", c.name, PageActive(page),
+				   c.active);
+		unlock_page(page);
+		put_page(page);
+		index++;
+	}
+}
+
 constinit const struct ktest_case pc_cache_cases[] = {
 	KTEST_CASE(insert_find_delete),
 	KTEST_CASE(replace_page),
@@ -1133,6 +1192,7 @@ constinit const struct ktest_case pc_cache_cases[] = {
 	KTEST_CASE(write_and_wait),
 	KTEST_CASE(write_and_wait_direct_access),
 	KTEST_CASE(release_page),
+	KTEST_CASE(write_creation_ignores_refaults),
 };
 
 } // namespace

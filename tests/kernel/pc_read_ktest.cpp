@@ -577,6 +577,49 @@ void reads_stop_at_the_end_of_file(struct ktest *t)
 	}
 }
 
+/*
+ * A read reads no page in past the end of the file, with readahead or
+ * without, whether it starts there or runs into it at a page boundary: a
+ * page past the end would stay cached for nothing (for good, in a mapping
+ * that is never reclaimed).
+ */
+void reads_past_the_end_cache_nothing(struct ktest *t)
+{
+	static const struct {
+		loff_t size, pos;
+		size_t len;
+		long ret;
+		bool readahead;
+	} cases[] = {
+		{ 10000, 20000, 100, 0, true },
+		{ 10000, 20000, 100, 0, false },
+		{ 10000, 12288, 100, 0, false },
+		{ 8192, 8192, 100, 0, false },
+		{ 0, 0, 100, 0, false },
+		{ 0, 100 * PAGE_SIZE, 100, 0, true },
+		{ 8192, 4096, 8192, 4096, false },
+		{ 8192, 4096, 8192, 4096, true },
+	};
+	static u8 buf[8192];
+
+	for (const auto &c : cases) {
+		Fixture fx(t, c.size, &fx_aops);
+		KTEST_ASSERT(t, fx.ok());
+		if (!c.readahead)
+			fx.file()->f_ra.ra_pages = 0;
+		loff_t pos = c.pos;
+
+		KTEST_EXPECT_EQ(t, fx.read(&pos, buf, c.len), c.ret);
+		KTEST_EXPECT_EQ(t, pos, c.pos + c.ret);
+		const pgoff_t past = (pgoff_t)((c.size + PAGE_SIZE - 1) >> PAGE_SHIFT);
+		const pgoff_t last = (pgoff_t)((c.pos + (loff_t)c.len) >> PAGE_SHIFT);
+		for (pgoff_t i = past; i <= last; i++)
+			if (fx.cached(i))
+				ktest_fail(t, __FILE__, __LINE__, "size %lld pos %lld readahead %d: page %lu cached",
+					   c.size, c.pos, c.readahead, i);
+	}
+}
+
 /* A read across data, a hole and data again: the hole's pages are zeros, the pieces meet exactly. */
 void holes_read_as_zeros(struct ktest *t)
 {
@@ -1059,6 +1102,7 @@ const struct ktest_case pc_read_cases[] = {
 	KTEST_CASE(fadvise_refuses_bad_arguments),
 	KTEST_CASE(madvise_willneed_and_mincore_of_a_file_mapping),
 	KTEST_CASE(reads_and_drops_leak_nothing),
+	KTEST_CASE(reads_past_the_end_cache_nothing),
 };
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <varno/fs.h>
 #include <varno/completion.h>
 #include <varno/gup.h>
+#include <varno/highmem.h>
 #include <varno/kthread.h>
 #include <varno/mmu_context.h>
 #include <varno/ktest.h>
@@ -168,6 +169,8 @@ void size_limits(struct ktest *t)
 		{ "at s_maxbytes", NOLIMIT, true, 3 * PAGE_SIZE, 3 * PAGE_SIZE, 10, -EFBIG, false },
 		{ "straddles s_maxbytes", NOLIMIT, true, 3 * PAGE_SIZE, 3 * PAGE_SIZE - 3, 10, 3, false },
 		{ "empty write past every limit", 10000, false, 3 * PAGE_SIZE, 1LL << 35, 0, 0, false },
+		{ "resource limit above every offset", (loff_t)(1ULL << 63), true, 1LL << 40, 0, 10, 10, false },
+		{ "resource limit just below all ones", (loff_t)~1ULL, true, 1LL << 40, 4096, 10, 10, false },
 	};
 	static char data[128];
 
@@ -490,6 +493,56 @@ void short_direct_writes(struct ktest *t)
 	}
 }
 
+/*
+ * A copy from the user that stops short inside write_begin/write_end (the
+ * source faulted with page faults off): the bytes the copy did not reach
+ * keep what the file held there, and only the copied ones count. A new
+ * page past the end shows zeroes before the copied bytes, and the size
+ * ends after them.
+ */
+void short_copy_keeps_file_bytes(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		loff_t pos;
+		unsigned len;
+		unsigned copied;
+		loff_t size;   /* i_size afterwards */
+	} cases[] = {
+		{ "half of a range over data", 100, 200, 50, PAGE_SIZE },
+		{ "nothing of a range over data", 100, 200, 0, PAGE_SIZE },
+		{ "half of a whole page over data", 0, PAGE_SIZE, 1000, PAGE_SIZE },
+		{ "half of a range on a new page", 2 * PAGE_SIZE + 10, 100, 40, 2 * PAGE_SIZE + 50 },
+	};
+	static u8 old[PAGE_SIZE], got[3 * PAGE_SIZE], model[3 * PAGE_SIZE];
+	memset(old, 0x41, sizeof(old));
+
+	for (const auto &c : cases) {
+		File f(t);
+		KTEST_ASSERT(t, f.ok());
+		KTEST_ASSERT(t, f.write_at(0, old, sizeof(old)) == (ssize_t)sizeof(old));
+		memset(model, 0, sizeof(model));
+		memcpy(model, old, sizeof(old));
+
+		struct page *page = nullptr;
+		void *fsdata = nullptr;
+		KTEST_ASSERT(t, pagecache_write_begin(f.file(), f.mapping(), c.pos, c.len, 0, &page, &fsdata) == 0);
+		const unsigned from = (unsigned)(c.pos & (PAGE_SIZE - 1));
+		u8 *kaddr = (u8 *)kmap(page);
+		memset(kaddr + from, 0x42, c.copied);
+		kunmap(page);
+		memset(model + c.pos, 0x42, c.copied);
+		KTEST_EXPECT_EQ(t, pagecache_write_end(f.file(), f.mapping(), c.pos, c.len, c.copied, page, fsdata),
+				(int)c.copied);
+		KTEST_EXPECT_EQ(t, f.inode()->i_size, c.size);
+
+		memset(got, 0xee, sizeof(got));
+		KTEST_EXPECT_EQ(t, f.read_at(0, got, sizeof(got)), (ssize_t)c.size);
+		if (memcmp(got, model, (size_t)c.size))
+			ktest_fail(t, __FILE__, __LINE__, "%s: the file's bytes changed outside the copy", c.name);
+	}
+}
+
 struct FaultJob {
 	struct mm_struct *mm;
 	unsigned long addr;
@@ -593,6 +646,7 @@ constinit const struct ktest_case pc_write_cases[] = {
 	KTEST_CASE(mmap_checks),
 	KTEST_CASE(direct_writes),
 	KTEST_CASE(short_direct_writes),
+	KTEST_CASE(short_copy_keeps_file_bytes),
 };
 
 } // namespace
