@@ -1070,6 +1070,61 @@ void rebuilt_route_keeps_dontroute(struct ktest *t)
 	}
 }
 
+/*
+ * Datagram and raw sends kept to directly connected hosts (SO_DONTROUTE on
+ * the socket, or MSG_DONTROUTE on the send) find no route to a peer behind
+ * a gateway, and nothing leaves; a plain send goes through the gateway.
+ */
+void sends_keep_dontroute(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok);
+	static const struct {
+		const char *name;
+		int type, protocol;
+		int sockopt;
+		unsigned int flags;
+	} cases[] = {
+		{ "udp", SOCK_DGRAM, IPPROTO_UDP, 0, 0 },
+		{ "udp SO_DONTROUTE", SOCK_DGRAM, IPPROTO_UDP, 1, 0 },
+		{ "udp MSG_DONTROUTE", SOCK_DGRAM, IPPROTO_UDP, 0, MSG_DONTROUTE },
+		{ "raw", SOCK_RAW, 253, 0, 0 },
+		{ "raw SO_DONTROUTE", SOCK_RAW, 253, 1, 0 },
+		{ "raw MSG_DONTROUTE", SOCK_RAW, 253, 0, MSG_DONTROUTE },
+	};
+	for (const auto &c : cases) {
+		struct socket *s = nullptr;
+		KTEST_CASE_EQ(t, c.name, sock_create_kern(net.a(), AF_INET, c.type, c.protocol, &s), 0);
+		if (!s)
+			continue;
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(s, SOL_SOCKET, SO_DONTROUTE,
+						reinterpret_cast<char *>(const_cast<int *>(&c.sockopt)), sizeof(c.sockopt)),
+			      0);
+		net.left.watch(0).clear();
+		struct sockaddr_in sin = {};
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = HOST_B;
+		sin.sin_port = __builtin_bswap16(PORT);
+		struct msghdr mh = {};
+		mh.msg_name = &sin;
+		mh.msg_namelen = sizeof(sin);
+		mh.msg_flags = c.flags;
+		/* Long enough for the watch to read the frame's header. */
+		char data[16] = "direct only?";
+		struct kvec v = { data, sizeof(data) };
+		const int sent = kernel_sendmsg(s, &mh, &v, 1, sizeof(data));
+		const bool direct = c.sockopt || c.flags;
+		KTEST_CASE_EQ(t, c.name, sent == (int)sizeof(data), !direct);
+		if (direct)
+			msleep(20);
+		KTEST_CASE_EQ(t, c.name, (direct ? net.left.watch(0).first((u8)c.protocol)
+						   : wait_frame(net.left.watch(0), (u8)c.protocol)) != nullptr,
+			      !direct);
+		sock_release(s);
+	}
+}
+
 int join_group(struct socket *sock, __be32 group, int ifindex)
 {
 	struct ip_mreqn imr = {};
@@ -1454,4 +1509,4 @@ KTEST_SUITE(ipv4_forward, KTEST_CASE(forwarding_switch_and_path), KTEST_CASE(ttl
 KTEST_SUITE(ipv4_mc_output, KTEST_CASE(multicast_looped_through_a_device), KTEST_CASE(multicast_and_broadcast_counted),
 	    KTEST_CASE(dont_fragment_by_mode), KTEST_CASE(datagram_identifications),
 	    KTEST_CASE(confirm_refreshes_the_neighbour),
-	    KTEST_CASE(rebuilt_route_keeps_dontroute));
+	    KTEST_CASE(rebuilt_route_keeps_dontroute), KTEST_CASE(sends_keep_dontroute));
