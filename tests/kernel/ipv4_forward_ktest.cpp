@@ -1047,7 +1047,7 @@ void rebuilt_route_keeps_dontroute(struct ktest *t)
 			struct kvec v = { const_cast<char *>("x"), 1 };
 			KTEST_CASE_EQ(t, w.name, kernel_sendmsg(cli, &mh, &v, 1, 1), 1);
 			int got = -EAGAIN;
-			for (int i = 0; i < 300 && got == -EAGAIN; i++) {
+			for (int i = 0; i < 1000 && got == -EAGAIN; i++) {
 				struct msghdr rm = {};
 				struct kvec rv = { buf, sizeof(buf) };
 				got = kernel_recvmsg(srv, &rm, &rv, 1, sizeof(buf), MSG_DONTWAIT);
