@@ -506,8 +506,12 @@ int inet_shutdown(struct socket *sock, int how)
 	if ((how & ~SHUTDOWN_MASK) || !how)
 		return -EINVAL;
 	lock_sock(sk);
-	if (sock->state == SS_CONNECTING)
-		sock->state = SS_CONNECTED;
+	/* A connect still waiting, or one that failed, is no connection: only an established one is kept so. */
+	if (sock->state == SS_CONNECTING) {
+		const bool unfinished = (1 << sk->sk_state) & (TCPF_SYN_SENT | TCPF_SYN_RECV | TCPF_CLOSE);
+
+		sock->state = unfinished ? SS_DISCONNECTING : SS_CONNECTED;
+	}
 	switch (sk->sk_state) {
 	case TCP_CLOSE:
 		err = -ENOTCONN;

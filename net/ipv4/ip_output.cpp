@@ -957,7 +957,8 @@ struct sk_buff *__ip_make_skb(struct sock *sk, struct flowi4 *fl4, struct sk_buf
 		ip_options_build(skb, &cork->opt->opt, cork->addr, rt, 0);
 	}
 	ip_select_ident_segs(net, skb, sk, 1);
-	skb->priority = (u32)(cork->tos != -1 ? cork->priority : (char)sk->sk_priority);
+	/* The cork's priority follows a TOS of this send; the socket's is a whole word (a queueing class). */
+	skb->priority = cork->tos != -1 ? (u32)(int)cork->priority : sk->sk_priority;
 	skb->mark = cork->mark;
 	/* The route's reference passes from the cork to the packet. */
 	cork->dst = nullptr;

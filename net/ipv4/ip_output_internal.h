@@ -239,7 +239,8 @@ static __always_inline int ip_queue_xmit_inline(struct sock *sk, struct sk_buff 
 		rt = nullptr;
 	if (!rt) {
 		rcu_read_unlock();
-		flowi4_init_output(fl4, sk->sk_bound_dev_if, sk->sk_mark, (u8)(inet->tos & 0x1E), RT_SCOPE_UNIVERSE,
+		/* The socket's own flow, SO_DONTROUTE's on-link bit with it, as when it connected. */
+		flowi4_init_output(fl4, sk->sk_bound_dev_if, sk->sk_mark, inet_sk_flowi_tos(sk), RT_SCOPE_UNIVERSE,
 				   sk->sk_protocol, inet_sk_flowi_flags(sk), daddr, inet->inet_saddr,
 				   inet->inet_dport, inet->inet_sport);
 		rt = ip_route_output_flow(net, fl4, sk);

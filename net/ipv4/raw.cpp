@@ -384,7 +384,10 @@ int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 			faddr = ipc.opt->opt.faddr;
 		}
 	}
-	tos = (u8)(ipc.tos >= 0 ? ipc.tos : inet->tos);
+	tos = (u8)((ipc.tos >= 0 ? ipc.tos : inet->tos) & IPTOS_TOS_MASK);
+	/* Kept to directly connected destinations: the on-link bit. */
+	if (sock_flag(sk, SOCK_LOCALROUTE) || (msg->msg_flags & MSG_DONTROUTE))
+		tos |= 1;
 	if (ipv4_is_multicast(daddr)) {
 		if (!ipc.oif)
 			ipc.oif = inet->mc_index;
@@ -393,7 +396,7 @@ int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	} else if (!ipc.oif) {
 		ipc.oif = inet->uc_index;
 	}
-	flowi4_init_output(&fl4, ipc.oif, ipc.sockc.mark, tos & IPTOS_TOS_MASK, RT_SCOPE_UNIVERSE,
+	flowi4_init_output(&fl4, ipc.oif, ipc.sockc.mark, tos, RT_SCOPE_UNIVERSE,
 			   (u8)(hdrincl ? (unsigned int)IPPROTO_RAW : sk->sk_protocol), inet_sk_flowi_flags(sk), faddr,
 			   saddr, 0, 0);
 	if (!hdrincl) {

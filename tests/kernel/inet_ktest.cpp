@@ -1238,6 +1238,32 @@ void secure_sequence_hashes(struct ktest *t)
 	}
 }
 
+/*
+ * A stream socket whose connect was refused while it waited is not
+ * connected: shutting it down says so, and a later connect is not told
+ * it already is.
+ */
+void shutdown_after_a_refused_connect(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct socket *c = nullptr;
+	KTEST_ASSERT(t, sock_create_kern(tn.net(), AF_INET, SOCK_STREAM, IPPROTO_TCP, &c) == 0);
+	struct sockaddr_in sin = {};
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = A(127, 0, 0, 1);
+	sin.sin_port = __builtin_bswap16(9); /* nothing listens */
+	KTEST_EXPECT_EQ(t, kernel_connect(c, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), O_NONBLOCK),
+			-EINPROGRESS);
+	for (int i = 0; i < 1000 && READ_ONCE(c->sk->sk_state) != TCP_CLOSE; i++)
+		msleep(1);
+	KTEST_ASSERT(t, READ_ONCE(c->sk->sk_state) == TCP_CLOSE);
+	KTEST_EXPECT_EQ(t, kernel_sock_shutdown(c, SHUT_RDWR), -ENOTCONN);
+	KTEST_EXPECT_EQ(t, kernel_connect(c, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), O_NONBLOCK),
+			-EINVAL);
+	sock_release(c);
+}
+
 } // namespace
 
 KTEST_SUITE(inet, KTEST_CASE(ip_header_checksum), KTEST_CASE(fib_trie_longest_match), KTEST_CASE(fib_trie_request_errors),
@@ -1248,4 +1274,5 @@ KTEST_SUITE(inet, KTEST_CASE(ip_header_checksum), KTEST_CASE(fib_trie_longest_ma
 	    KTEST_CASE(user_program_32_bit_options), KTEST_CASE(user_program_tx_timestamps),
 	    KTEST_CASE(udp_destroyed_through_diagnostics), KTEST_CASE(send_control_messages),
 	    KTEST_CASE(tos_option_priority_and_congestion_bits), KTEST_CASE(send_options_item),
-	    KTEST_CASE(secure_sequence_hashes));
+	    KTEST_CASE(secure_sequence_hashes),
+	    KTEST_CASE(shutdown_after_a_refused_connect));

@@ -1000,6 +1000,131 @@ void tcp_takes_the_path_mtu(struct ktest *t)
 	sock_release(lsn);
 }
 
+/*
+ * A connection whose cached route is gone is routed again with its own
+ * flow: through the gateway as before, or, once SO_DONTROUTE keeps it to
+ * directly connected hosts, not at all (the peer is two hops away).
+ */
+void rebuilt_route_keeps_dontroute(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok);
+	KTEST_ASSERT(t, write_ip_forward(net.r(), "1\n") == 2);
+	static const struct {
+		const char *name;
+		int dontroute;
+	} ways[] = {
+		{ "routed", 0 },
+		{ "direct only", 1 },
+	};
+	for (const auto &w : ways) {
+		struct socket *lsn = nullptr, *cli = nullptr, *srv = nullptr;
+		KTEST_CASE_EQ(t, w.name, sock_create_kern(net.b(), AF_INET, SOCK_STREAM, IPPROTO_TCP, &lsn), 0);
+		if (!lsn)
+			continue;
+		struct sockaddr_in sin = {};
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = HOST_B;
+		sin.sin_port = __builtin_bswap16(PORT);
+		KTEST_CASE_EQ(t, w.name, kernel_bind(lsn, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin)), 0);
+		KTEST_CASE_EQ(t, w.name, kernel_listen(lsn, 4), 0);
+		KTEST_CASE_EQ(t, w.name, sock_create_kern(net.a(), AF_INET, SOCK_STREAM, IPPROTO_TCP, &cli), 0);
+		int err = cli ? kernel_connect(cli, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) : -ENOMEM;
+		KTEST_CASE_EQ(t, w.name, err, 0);
+		if (!err)
+			err = kernel_accept(lsn, &srv, 0);
+		KTEST_CASE_EQ(t, w.name, err, 0);
+		if (!err) {
+			KTEST_CASE_EQ(t, w.name,
+				      kernel_setsockopt(cli, SOL_SOCKET, SO_DONTROUTE,
+							reinterpret_cast<char *>(const_cast<int *>(&w.dontroute)),
+							sizeof(w.dontroute)),
+				      0);
+			sk_dst_reset(cli->sk);
+			const long noroutes = IP_READ_STATS(net.a(), IPSTATS_MIB_OUTNOROUTES);
+			char buf[8] = {};
+			struct msghdr mh = {};
+			struct kvec v = { const_cast<char *>("x"), 1 };
+			KTEST_CASE_EQ(t, w.name, kernel_sendmsg(cli, &mh, &v, 1, 1), 1);
+			int got = -EAGAIN;
+			for (int i = 0; i < 1000 && got == -EAGAIN; i++) {
+				struct msghdr rm = {};
+				struct kvec rv = { buf, sizeof(buf) };
+				got = kernel_recvmsg(srv, &rm, &rv, 1, sizeof(buf), MSG_DONTWAIT);
+				if (got == -EAGAIN)
+					msleep(1);
+			}
+			KTEST_CASE_EQ(t, w.name, got, w.dontroute ? -EAGAIN : 1);
+			KTEST_CASE_EQ(t, w.name, IP_READ_STATS(net.a(), IPSTATS_MIB_OUTNOROUTES) > noroutes,
+				      w.dontroute != 0);
+		}
+		if (srv)
+			sock_release(srv);
+		if (cli) {
+			struct linger abort_now = { 1, 0 };
+			kernel_setsockopt(cli, SOL_SOCKET, SO_LINGER, reinterpret_cast<char *>(&abort_now),
+					  sizeof(abort_now));
+			sock_release(cli);
+		}
+		sock_release(lsn);
+	}
+}
+
+/*
+ * Datagram and raw sends kept to directly connected hosts (SO_DONTROUTE on
+ * the socket, or MSG_DONTROUTE on the send) find no route to a peer behind
+ * a gateway, and nothing leaves; a plain send goes through the gateway.
+ */
+void sends_keep_dontroute(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok);
+	static const struct {
+		const char *name;
+		int type, protocol;
+		int sockopt;
+		unsigned int flags;
+	} cases[] = {
+		{ "udp", SOCK_DGRAM, IPPROTO_UDP, 0, 0 },
+		{ "udp SO_DONTROUTE", SOCK_DGRAM, IPPROTO_UDP, 1, 0 },
+		{ "udp MSG_DONTROUTE", SOCK_DGRAM, IPPROTO_UDP, 0, MSG_DONTROUTE },
+		{ "raw", SOCK_RAW, 253, 0, 0 },
+		{ "raw SO_DONTROUTE", SOCK_RAW, 253, 1, 0 },
+		{ "raw MSG_DONTROUTE", SOCK_RAW, 253, 0, MSG_DONTROUTE },
+	};
+	for (const auto &c : cases) {
+		struct socket *s = nullptr;
+		KTEST_CASE_EQ(t, c.name, sock_create_kern(net.a(), AF_INET, c.type, c.protocol, &s), 0);
+		if (!s)
+			continue;
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(s, SOL_SOCKET, SO_DONTROUTE,
+						reinterpret_cast<char *>(const_cast<int *>(&c.sockopt)), sizeof(c.sockopt)),
+			      0);
+		net.left.watch(0).clear();
+		struct sockaddr_in sin = {};
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = HOST_B;
+		sin.sin_port = __builtin_bswap16(PORT);
+		struct msghdr mh = {};
+		mh.msg_name = &sin;
+		mh.msg_namelen = sizeof(sin);
+		mh.msg_flags = c.flags;
+		/* Long enough for the watch to read the frame's header. */
+		char data[16] = "direct only?";
+		struct kvec v = { data, sizeof(data) };
+		const int sent = kernel_sendmsg(s, &mh, &v, 1, sizeof(data));
+		const bool direct = c.sockopt || c.flags;
+		KTEST_CASE_EQ(t, c.name, sent == (int)sizeof(data), !direct);
+		if (direct)
+			msleep(20);
+		KTEST_CASE_EQ(t, c.name, (direct ? net.left.watch(0).first((u8)c.protocol)
+						   : wait_frame(net.left.watch(0), (u8)c.protocol)) != nullptr,
+			      !direct);
+		sock_release(s);
+	}
+}
+
 int join_group(struct socket *sock, __be32 group, int ifindex)
 {
 	struct ip_mreqn imr = {};
@@ -1383,4 +1508,5 @@ KTEST_SUITE(ipv4_forward, KTEST_CASE(forwarding_switch_and_path), KTEST_CASE(ttl
 	    KTEST_CASE(unreachable_next_hop));
 KTEST_SUITE(ipv4_mc_output, KTEST_CASE(multicast_looped_through_a_device), KTEST_CASE(multicast_and_broadcast_counted),
 	    KTEST_CASE(dont_fragment_by_mode), KTEST_CASE(datagram_identifications),
-	    KTEST_CASE(confirm_refreshes_the_neighbour));
+	    KTEST_CASE(confirm_refreshes_the_neighbour),
+	    KTEST_CASE(rebuilt_route_keeps_dontroute), KTEST_CASE(sends_keep_dontroute));

@@ -57,6 +57,7 @@ struct UdpSeen {
 	atomic_t offload_at; /* the last offloaded one's sum start from the frame start, and field offset */
 	atomic_t fragmented_by_device; /* datagrams handed over whole for the device to fragment */
 	atomic_t device_frag_size;
+	atomic_t priority; /* the last frame's */
 	u16 frag_plen[8];
 
 	bool sent(struct sk_buff *skb)
@@ -68,6 +69,7 @@ struct UdpSeen {
 			return true;
 		const unsigned int frag = (unsigned int)(h[ETH_HLEN + 6] << 8 | h[ETH_HLEN + 7]);
 
+		atomic_set(&priority, (int)skb->priority);
 		if (frag & 0x3fff) {
 			const int i = atomic_inc_return(&fragments) - 1;
 
@@ -739,6 +741,41 @@ void loopback_sends_corked_and_not(struct ktest *t)
 	sock_release(tx);
 }
 
+/*
+ * A datagram leaves with the socket's priority whole, corked or not: a
+ * queueing class (major:minor) or any value above a byte.
+ */
+void datagrams_keep_the_socket_priority(struct ktest *t)
+{
+	Pair p;
+	KTEST_ASSERT(t, p.ok);
+	char buf[64];
+
+	const struct {
+		const char *what;
+		u32 prio;
+		unsigned int flags; /* of the first of two writes */
+	} cases[] = {
+		{ "class 1:1", 0x10001, 0 },
+		{ "200", 200, 0 },
+		{ "class 1:1 corked", 0x10001, MSG_MORE },
+		{ "200 corked", 200, MSG_MORE },
+	};
+	for (const auto &c : cases) {
+		int prio = (int)c.prio;
+
+		KTEST_CASE_EQ(t, c.what,
+			      kernel_setsockopt(p.a, SOL_SOCKET, SO_PRIORITY, reinterpret_cast<char *>(&prio),
+						sizeof(prio)),
+			      0);
+		KTEST_CASE_EQ(t, c.what, p.send("ab", 2, c.flags), 2);
+		if (c.flags & MSG_MORE)
+			KTEST_CASE_EQ(t, c.what, p.send("cd", 2, 0), 2);
+		KTEST_CASE_EQ(t, c.what, p.recv(buf, sizeof(buf)), c.flags & MSG_MORE ? 4 : 2);
+		KTEST_CASE_EQ(t, c.what, (u32)atomic_read(&p.wire().priority), c.prio);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(udp_cork, KTEST_CASE(pieces_leave_as_one_datagram), KTEST_CASE(corked_datagram_leaves_as_fragments),
@@ -746,4 +783,5 @@ KTEST_SUITE(udp_cork, KTEST_CASE(pieces_leave_as_one_datagram), KTEST_CASE(corke
 	    KTEST_CASE(corked_sum_beyond_a_datagram), KTEST_CASE(checksum_left_to_the_device),
 	    KTEST_CASE(udp_fragmented_by_the_device), KTEST_CASE(stamps_carry_datagram_identifiers),
 	    KTEST_CASE(own_address_through_a_bound_device), KTEST_CASE(send_refusals),
-	    KTEST_CASE(loopback_sends_corked_and_not));
+	    KTEST_CASE(loopback_sends_corked_and_not),
+	    KTEST_CASE(datagrams_keep_the_socket_priority));
