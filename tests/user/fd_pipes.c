@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 
 #define DIR "/fd_pipes"
@@ -593,6 +594,49 @@ static void shared_pages(void)
 	put("fd_pipes: shared pages\n");
 }
 
+/*
+ * Buffers spliced in take a slot a packet write used before: they are no
+ * packets, and a short read leaves the rest of them in the pipe. One slot,
+ * so every buffer lands in the one a packet had.
+ */
+static void reused_slots(void)
+{
+	static const struct {
+		const char *name;
+		const char *path; /* the splice source */
+	} cases[] = { { "page-cache page", DIR "/slots" }, { "fresh page", DIR "/zero" } };
+	char buf[64];
+
+	int f = (int)rr(open(DIR "/slots", O_CREAT | O_RDWR | O_TRUNC, 0600));
+	CHECK(f >= 0);
+	CHECK_EQ(rr(write(f, "0123456789", 10)), 10);
+	close(f);
+	/* A file with no splice routine of its own: its data goes into fresh pages. */
+	CHECK_EQ(rr(mknod(DIR "/zero", S_IFCHR | 0600, makedev(1, 5))), 0);
+	for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		int fd[2];
+		mkpipe(fd, O_DIRECT | O_NONBLOCK);
+		CHECK_EQ(rr(fcntl(fd[1], F_SETPIPE_SZ, PAGE)), PAGE);
+		CHECK_EQ(rr(write(fd[1], "packet", 6)), 6);
+		CHECK_EQ(rr(read(fd[0], buf, sizeof(buf))), 6);
+		int in = (int)rr(open(cases[i].path, O_RDONLY));
+		CHECK(in >= 0);
+		CHECK_EQ(r_splice(in, 0, fd[1], 0, 10, 0), 10);
+		close(in);
+		CHECK_EQ(rr(read(fd[0], buf, 4)), 4);
+		long rest = rr(read(fd[0], buf + 4, sizeof(buf) - 4));
+		if (rest != 6)
+			report(cases[i].name, "rest", rest == -EAGAIN ? "nothing" : "a wrong count");
+		CHECK_EQ(rest, 6);
+		if (i == 0)
+			CHECK(!memcmp(buf, "0123456789", 10));
+		close2(fd);
+	}
+	CHECK_EQ(rr(unlink(DIR "/slots")), 0);
+	CHECK_EQ(rr(unlink(DIR "/zero")), 0);
+	put("fd_pipes: reused slots\n");
+}
+
 static void splice_errors(void)
 {
 	int p[2], q[2];
@@ -720,6 +764,7 @@ int main(void)
 	fifos();
 	splice_tee_vmsplice();
 	shared_pages();
+	reused_slots();
 	splice_errors();
 	compat_calls();
 	CHECK_EQ(rr(rmdir(DIR)), 0);
