@@ -960,6 +960,28 @@ check_events:
 }
 
 /*
+ * A file on the check list is held by it until the list is cleared: the
+ * watch that led to it may be deleted and the file closed while the add is
+ * still under way. A file already on its way out (no reference left, its
+ * release waiting for epmutex) is not put on the list: its watches go
+ * as soon as the add is done.
+ */
+void tfile_check_list_add(struct file *file)
+{
+	long c = atomic_long_read(&file->f_count);
+
+	for (;;) {
+		if (c == 0)
+			return;
+		long seen = atomic_long_cmpxchg(&file->f_count, c, c + 1);
+		if (seen == c)
+			break;
+		c = seen;
+	}
+	list_add(&file->f_tfile_llink, &tfile_check_list);
+}
+
+/*
  * Runs under epmutex with the instance's mtx dropped: visits the instances
  * reachable from file, failing on a loop back to the adder or too deep a
  * chain, and collects the plain files met for the path check.
@@ -986,7 +1008,7 @@ int ep_loop_check_proc(void *priv, void *cookie, int call_nests)
 			if (error != 0)
 				break;
 		} else if (list_empty(&epi->ffd.file->f_tfile_llink)) {
-			list_add(&epi->ffd.file->f_tfile_llink, &tfile_check_list);
+			tfile_check_list_add(epi->ffd.file);
 		}
 	}
 	mutex_unlock(&ep->mtx);
@@ -1006,12 +1028,14 @@ int ep_loop_check(struct eventpoll *ep, struct file *file)
 	return ret;
 }
 
+/* Drops the check list and the references it held (the releases are deferred: epmutex is held). */
 void clear_tfile_check_list()
 {
 	while (!list_empty(&tfile_check_list)) {
 		struct file *file = list_first_entry(&tfile_check_list, struct file, f_tfile_llink);
 
 		list_del_init(&file->f_tfile_llink);
+		fput(file);
 	}
 	INIT_LIST_HEAD(&tfile_check_list);
 }
@@ -1196,7 +1220,7 @@ SYSCALL_DEFINE4(epoll_ctl, int, epfd, int, op, int, fd, struct epoll_event __use
 					goto error_tgt_fput;
 				}
 			} else if (list_empty(&tf.file->f_tfile_llink)) {
-				list_add(&tf.file->f_tfile_llink, &tfile_check_list);
+				tfile_check_list_add(tf.file);
 			}
 			mutex_lock_nested(&ep->mtx, 0);
 			if (is_file_epoll(tf.file)) {

@@ -907,8 +907,9 @@ retry:
 			/* Part of it: both pipes share the page. */
 			pipe_buf_get(ipipe, ibuf);
 			*obuf = *ibuf;
-			/* A shared page is nobody's gift. */
+			/* A shared page is nobody's gift, and the copy is never appended to. */
 			obuf->flags &= ~PIPE_BUF_FLAG_GIFT;
+			pipe_buf_mark_unmergeable(obuf);
 			obuf->len = (unsigned int)len;
 			opipe->nrbufs++;
 			ibuf->offset += obuf->len;
@@ -954,7 +955,9 @@ long link_pipe(struct pipe_inode_info *ipipe, struct pipe_inode_info *opipe, siz
 		pipe_buf_get(ipipe, ibuf);
 		obuf = opipe->bufs + nbuf;
 		*obuf = *ibuf;
+		/* The copy shares the page: not a gift, and never appended to. */
 		obuf->flags &= ~PIPE_BUF_FLAG_GIFT;
+		pipe_buf_mark_unmergeable(obuf);
 		if (obuf->len > len)
 			obuf->len = (unsigned int)len;
 		opipe->nrbufs++;

@@ -316,6 +316,9 @@ size_t push_pipe(struct iov_iter *i, size_t size, int *idxp, size_t *offp)
 		pipe->bufs[idx].ops = &default_pipe_buf_ops;
 		pipe->bufs[idx].page = page;
 		pipe->bufs[idx].offset = 0;
+		/* Nothing of the slot's last buffer stays (a packet's flag would cut reads short). */
+		pipe->bufs[idx].flags = 0;
+		pipe->bufs[idx].private_ = 0;
 		if (left <= (ssize_t)PAGE_SIZE) {
 			pipe->bufs[idx].len = left;
 			return size;
@@ -475,6 +478,9 @@ noinline size_t copy_page_to_iter_pipe(struct page *page, size_t offset, size_t 
 		return 0;
 	pipe->nrbufs++;
 	buf->ops = &page_cache_pipe_buf_ops;
+	/* Nothing of the slot's last buffer stays (a packet's flag would cut reads short). */
+	buf->flags = 0;
+	buf->private_ = 0;
 	get_page(buf->page = page);
 	buf->offset = offset;
 	buf->len = bytes;

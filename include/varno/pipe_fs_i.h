@@ -78,6 +78,8 @@ extern const struct pipe_buf_operations default_pipe_buf_ops;
 extern const struct pipe_buf_operations page_cache_pipe_buf_ops;
 extern const struct pipe_buf_operations nosteal_pipe_buf_ops;
 extern const struct pipe_buf_operations anon_pipe_buf_ops;
+/* anon_pipe_buf_ops for a page another pipe shares: never appended to. */
+extern const struct pipe_buf_operations anon_pipe_buf_nomerge_ops;
 extern const struct pipe_buf_operations packet_pipe_buf_ops;
 
 extern const struct file_operations pipefifo_fops;
@@ -138,6 +140,17 @@ static inline void pipe_buf_get(struct pipe_inode_info *pipe, struct pipe_buffer
 static inline int pipe_buf_steal(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
 {
 	return buf->ops->steal(pipe, buf);
+}
+
+/*
+ * A copy of a buffer (tee, part of a buffer moved to another pipe) shares
+ * the page with the original, whose pipe still owns the bytes after the
+ * copy's: a write into the copy's pipe must take a page of its own.
+ */
+static inline void pipe_buf_mark_unmergeable(struct pipe_buffer *buf)
+{
+	if (buf->ops == &anon_pipe_buf_ops)
+		buf->ops = &anon_pipe_buf_nomerge_ops;
 }
 
 /* Clear the operations first: a released buffer must never be released twice. */

@@ -6,6 +6,7 @@
  * the per-user watch limit and the fdinfo lines.
  */
 #include <varno/eventpoll.h>
+#include <varno/anon_inodes.h>
 #include <varno/cred.h>
 #include <varno/errno.h>
 #include <varno/file.h>
@@ -426,8 +427,96 @@ void compat_pwait_sigset(struct ktest *t)
 	}
 }
 
+/*
+ * A file whose poll runs a step of the case once, when armed, from inside
+ * the poll of whoever polls it: here the scan of a nested instance's ready
+ * list while an add that checks the topology is under way.
+ */
+struct PollGate {
+	void (*step)(void *);
+	void *arg;
+	struct file *file;
+};
+
+unsigned int gate_poll(struct file *f, poll_table *)
+{
+	auto *gate = static_cast<PollGate *>(f->private_data);
+	void (*step)(void *) = gate->step;
+
+	gate->step = nullptr;
+	if (step)
+		step(gate->arg);
+	return POLLIN;
+}
+
+constinit const struct file_operations gate_fops = {
+	.poll = gate_poll,
+};
+
+struct CloseMidAdd {
+	EventFiles *files;
+	EventFile *x;
+	Instance *c;
+	int xfd;
+	int released_meanwhile;
+};
+
+/* Under the add: x leaves c and its every reference here goes. */
+void close_mid_add(void *arg)
+{
+	auto *s = static_cast<CloseMidAdd *>(arg);
+	KernelDs ds;
+
+	s->c->ctl(EPOLL_CTL_DEL, s->xfd, 0, 0);
+	s->c->close_fd(s->xfd);
+	s->files->put(s->x);
+	flush_delayed_fput();
+	s->released_meanwhile = s->files->released();
+}
+
+/*
+ * The files an add collects for its wake-path check are held until the
+ * check is done: one that leaves its instance and is closed meanwhile is
+ * released after the add, not while it is still on the check list.
+ */
+void check_list_holds_its_files(struct ktest *t)
+{
+	EventFiles files(t);
+	EventFile *x = files.make(0);
+	Instance a(t), b(t), c(t);
+	KTEST_ASSERT(t, x && a.ok() && b.ok() && c.ok());
+	int xfd = c.fd_for(files, x);
+	KTEST_ASSERT(t, xfd >= 0);
+	KTEST_EXPECT_EQ(t, c.ctl(EPOLL_CTL_ADD, xfd, EPOLLIN, 1), 0);
+	KTEST_EXPECT_EQ(t, b.ctl(EPOLL_CTL_ADD, c.epfd(), EPOLLIN, 2), 0);
+
+	PollGate gate = {};
+	gate.file = anon_inode_getfile("poll_gate", &gate_fops, &gate, O_RDWR);
+	KTEST_ASSERT(t, !IS_ERR(gate.file));
+	int gfd = get_unused_fd_flags(O_RDWR);
+	KTEST_ASSERT(t, gfd >= 0);
+	fd_install((unsigned int)gfd, get_file(gate.file));
+	/* Ready: it sits on b's ready list, and a's add of b polls it. */
+	KTEST_EXPECT_EQ(t, b.ctl(EPOLL_CTL_ADD, gfd, EPOLLIN, 3), 0);
+
+	CloseMidAdd step = { &files, x, &c, xfd, -1 };
+	gate.arg = &step;
+	gate.step = close_mid_add;
+	/* b holds c, which held x: the add's loop check collects x. */
+	KTEST_EXPECT_EQ(t, a.ctl(EPOLL_CTL_ADD, b.epfd(), EPOLLIN, 4), 0);
+	KTEST_EXPECT(t, gate.step == nullptr);
+	KTEST_EXPECT_EQ(t, step.released_meanwhile, 0);
+	flush_delayed_fput();
+	KTEST_EXPECT_EQ(t, files.released(), 1);
+
+	sys_close((unsigned int)gfd);
+	fput(gate.file);
+	flush_delayed_fput();
+}
+
 } // namespace
 
 KTEST_SUITE(fd_epoll, KTEST_CASE(ready_list_order), KTEST_CASE(exclusive_wakeups), KTEST_CASE(queue_freed_by_owner),
 	    KTEST_CASE(watched_file_release), KTEST_CASE(user_watch_limit), KTEST_CASE(fdinfo_lines),
-	    KTEST_CASE(compat_pwait_sigset));
+	    KTEST_CASE(compat_pwait_sigset),
+	    KTEST_CASE(check_list_holds_its_files));

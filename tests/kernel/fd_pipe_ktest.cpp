@@ -391,6 +391,8 @@ const char *const pipes_lines[] = {
 	"fd_pipes: broken pipe",
 	"fd_pipes: fifos",
 	"fd_pipes: splice, tee and vmsplice",
+	"fd_pipes: shared pages",
+	"fd_pipes: reused slots",
 	"fd_pipes: splice errors",
 	"fd_pipes: 32-bit calls",
 	"fd_pipes: passed",

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 
 #define DIR "/fd_pipes"
@@ -529,6 +530,113 @@ static void splice_tee_vmsplice(void)
 	put("fd_pipes: splice, tee and vmsplice\n");
 }
 
+/* One line naming the case and what it read. */
+static void report(const char *name, const char *who, const char *got)
+{
+	char line[96];
+	strcpy(line, "fd_pipes: ");
+	strcat(line, name);
+	strcat(line, ": the ");
+	strcat(line, who);
+	strcat(line, " reads ");
+	strncat(line, got, 40);
+	strcat(line, "\n");
+	put(line);
+}
+
+/*
+ * A page two pipes share after tee or a partial pipe-to-pipe splice is never
+ * appended to by a write into the copy: each pipe keeps its own bytes.
+ */
+static void shared_pages(void)
+{
+	static const struct {
+		const char *name;
+		int whole_tee;	/* tee of the whole buffer, else of 4 bytes */
+		int splice;	/* a 3-byte splice instead of a tee */
+	} cases[] = { { "part tee", 0, 0 }, { "whole tee", 1, 0 }, { "part splice", 0, 1 } };
+	char buf[32];
+
+	for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		int a[2], b[2];
+		mkpipe(a, 0);
+		mkpipe(b, 0);
+		CHECK_EQ(rr(write(a[1], "0123456789", 10)), 10);
+		long n = cases[i].splice ? r_splice(a[0], 0, b[1], 0, 3, 0)
+					 : r_tee(a[0], b[1], cases[i].whole_tee ? 100 : 4, 0);
+		long want = cases[i].splice ? 3 : cases[i].whole_tee ? 10 : 4;
+		CHECK_EQ(n, want);
+		/* Writes into both pipes, the input's first. */
+		CHECK_EQ(rr(write(a[1], "AB", 2)), 2);
+		CHECK_EQ(rr(write(b[1], "xy", 2)), 2);
+		char expect_a[16], expect_b[16];
+		if (cases[i].splice) {
+			strcpy(expect_a, "3456789AB");
+			strcpy(expect_b, "012xy");
+		} else {
+			strcpy(expect_a, "0123456789AB");
+			memcpy(expect_b, "0123456789", (size_t)want);
+			strcpy(expect_b + want, "xy");
+		}
+		memset(buf, 0, sizeof(buf));
+		CHECK_EQ(rr(read(a[0], buf, sizeof(buf))), (long)strlen(expect_a));
+		if (strcmp(buf, expect_a))
+			report(cases[i].name, "input", buf);
+		CHECK(!strcmp(buf, expect_a));
+		memset(buf, 0, sizeof(buf));
+		CHECK_EQ(rr(read(b[0], buf, sizeof(buf))), (long)strlen(expect_b));
+		if (strcmp(buf, expect_b))
+			report(cases[i].name, "copy", buf);
+		CHECK(!strcmp(buf, expect_b));
+		close2(a);
+		close2(b);
+	}
+	put("fd_pipes: shared pages\n");
+}
+
+/*
+ * Buffers spliced in take a slot a packet write used before: they are no
+ * packets, and a short read leaves the rest of them in the pipe. One slot,
+ * so every buffer lands in the one a packet had.
+ */
+static void reused_slots(void)
+{
+	static const struct {
+		const char *name;
+		const char *path; /* the splice source */
+	} cases[] = { { "page-cache page", DIR "/slots" }, { "fresh page", DIR "/zero" } };
+	char buf[64];
+
+	int f = (int)rr(open(DIR "/slots", O_CREAT | O_RDWR | O_TRUNC, 0600));
+	CHECK(f >= 0);
+	CHECK_EQ(rr(write(f, "0123456789", 10)), 10);
+	close(f);
+	/* A file with no splice routine of its own: its data goes into fresh pages. */
+	CHECK_EQ(rr(mknod(DIR "/zero", S_IFCHR | 0600, makedev(1, 5))), 0);
+	for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		int fd[2];
+		mkpipe(fd, O_DIRECT | O_NONBLOCK);
+		CHECK_EQ(rr(fcntl(fd[1], F_SETPIPE_SZ, PAGE)), PAGE);
+		CHECK_EQ(rr(write(fd[1], "packet", 6)), 6);
+		CHECK_EQ(rr(read(fd[0], buf, sizeof(buf))), 6);
+		int in = (int)rr(open(cases[i].path, O_RDONLY));
+		CHECK(in >= 0);
+		CHECK_EQ(r_splice(in, 0, fd[1], 0, 10, 0), 10);
+		close(in);
+		CHECK_EQ(rr(read(fd[0], buf, 4)), 4);
+		long rest = rr(read(fd[0], buf + 4, sizeof(buf) - 4));
+		if (rest != 6)
+			report(cases[i].name, "rest", rest == -EAGAIN ? "nothing" : "a wrong count");
+		CHECK_EQ(rest, 6);
+		if (i == 0)
+			CHECK(!memcmp(buf, "0123456789", 10));
+		close2(fd);
+	}
+	CHECK_EQ(rr(unlink(DIR "/slots")), 0);
+	CHECK_EQ(rr(unlink(DIR "/zero")), 0);
+	put("fd_pipes: reused slots\n");
+}
+
 static void splice_errors(void)
 {
 	int p[2], q[2];
@@ -655,6 +763,8 @@ int main(void)
 	broken_pipe();
 	fifos();
 	splice_tee_vmsplice();
+	shared_pages();
+	reused_slots();
 	splice_errors();
 	compat_calls();
 	CHECK_EQ(rr(rmdir(DIR)), 0);
