@@ -497,9 +497,15 @@ int shmem_link(struct dentry *old_dentry, struct inode *dir, struct dentry *dent
 	struct inode *inode = d_inode(old_dentry);
 	int error;
 
-	error = shmem_reserve_inode(inode->i_sb);
-	if (error)
-		return error;
+	/*
+	 * An unnamed file (made by tmpfile) still holds the reservation it was
+	 * made with, which its first name takes over: eviction gives back one.
+	 */
+	if (inode->i_nlink) {
+		error = shmem_reserve_inode(inode->i_sb);
+		if (error)
+			return error;
+	}
 	dir->i_size += BOGO_DIRENT_SIZE;
 	inode->i_ctime = dir->i_ctime = dir->i_mtime = current_time(inode);
 	inc_nlink(inode);

@@ -33,6 +33,7 @@
 #include <varno/mm.h>
 #include <varno/mman.h>
 #include <varno/vmstat.h>
+#include <varno/fdtable.h>
 #include <varno/radix-tree.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -473,6 +474,48 @@ void fallocate_and_seek(struct ktest *t)
 	leaks.verify(t);
 }
 
+/* Every name beyond an inode's first holds one inode of the limit, and gives it back when it goes. */
+void link_reservations(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_vfs::make_dir(TOP) == 0);
+	LeakCheck leaks;
+	struct kstatfs st;
+
+	KTEST_ASSERT(t, mnt("nr_inodes=10") == 0);
+	KTEST_ASSERT(t, statfs_at(TOP, &st) == 0);
+	const u64 free0 = st.f_ffree;
+	{
+		KernelAccess ka;
+		KTEST_ASSERT(t, sys_mknod(TOP "/f", S_IFREG | 0600, 0) == 0);
+		KTEST_EXPECT_EQ(t, sys_link(TOP "/f", TOP "/g"), 0);
+		KTEST_EXPECT_EQ(t, statfs_at(TOP, &st), 0);
+		KTEST_EXPECT_EQ(t, st.f_ffree, free0 - 2);
+		KTEST_EXPECT_EQ(t, sys_unlink(TOP "/g"), 0);
+		KTEST_EXPECT_EQ(t, sys_unlink(TOP "/f"), 0);
+		/* A directory takes no second name. */
+		KTEST_EXPECT_EQ(t, sys_mkdir(TOP "/d", 0700), 0);
+		KTEST_EXPECT_EQ(t, sys_link(TOP "/d", TOP "/d2"), -EPERM);
+		KTEST_EXPECT_EQ(t, sys_rmdir(TOP "/d"), 0);
+
+		/* An unnamed file's first name is the one it was made with. */
+		long fd = sys_open(TOP, O_TMPFILE | O_RDWR, 0600);
+		KTEST_ASSERT(t, fd >= 0);
+		KTEST_EXPECT_EQ(t, statfs_at(TOP, &st), 0);
+		KTEST_EXPECT_EQ(t, st.f_ffree, free0 - 1);
+		KTEST_EXPECT_EQ(t, sys_linkat((int)fd, "", AT_FDCWD, TOP "/t", AT_EMPTY_PATH), 0);
+		KTEST_EXPECT_EQ(t, inode_at(TOP "/t")->i_nlink, 1);
+		KTEST_EXPECT_EQ(t, statfs_at(TOP, &st), 0);
+		KTEST_EXPECT_EQ(t, st.f_ffree, free0 - 1);
+		KTEST_EXPECT_EQ(t, sys_unlink(TOP "/t"), 0);
+		KTEST_EXPECT_EQ(t, sys_close((unsigned int)fd), 0);
+	}
+	settle(); /* the last reference of a kernel thread's file goes on later */
+	KTEST_EXPECT_EQ(t, statfs_at(TOP, &st), 0);
+	KTEST_EXPECT_EQ(t, st.f_ffree, free0);
+	KTEST_EXPECT_EQ(t, umnt(), 0);
+	leaks.verify(t);
+}
+
 /* trusted. and security. attributes kept in memory, others refused; file handles of three words. */
 void xattrs_and_handles(struct ktest *t)
 {
@@ -529,6 +572,7 @@ const struct ktest_case tmpfs_fs_cases[] = {
 	KTEST_CASE(symlinks),
 	KTEST_CASE(fallocate_and_seek),
 	KTEST_CASE(xattrs_and_handles),
+	KTEST_CASE(link_reservations),
 };
 
 /* ---- tmpfs.memfd ---- */
