@@ -23,6 +23,7 @@
 #include <varno/printk.h>
 #include <varno/cmdline.h>
 #include <varno/kstrtox.h>
+#include <varno/math64.h>
 #include <varno/cred.h>
 #include <varno/uidgid.h>
 #include <varno/user_namespace.h>
@@ -91,13 +92,15 @@ bool parse_count(const char *value, unsigned long *out)
 	return !*rest;
 }
 
-/* An id in the caller's user namespace; automatic base. */
+/* An id in the caller's user namespace; automatic base. One that does not fit 32 bits is bad, not wrapped. */
 bool parse_id(const char *value, unsigned long *out)
 {
-	char *rest;
+	unsigned int id;
 
-	*out = simple_strtoul(value, &rest, 0);
-	return !*rest;
+	if (kstrtouint(value, 0, &id))
+		return false;
+	*out = id;
+	return true;
 }
 
 } // namespace
@@ -134,15 +137,14 @@ int shmem_parse_options(char *options, struct shmem_sb_info *sbinfo, bool remoun
 		if (!strcmp(this_char, "size")) {
 			unsigned long long size = memparse(value, &rest);
 
+			/* Near the top of the range the product and the rounding would wrap: they saturate. */
 			if (*rest == '%') {
-				size <<= PAGE_SHIFT;
-				size *= totalram_pages;
-				size /= 100;
+				size = mul_u64_u64_div_u64_sat(size, (u64)totalram_pages << PAGE_SHIFT, 100);
 				rest++;
 			}
 			if (*rest)
 				goto bad_val;
-			sbinfo->max_blocks = (unsigned long)((size + PAGE_SIZE - 1) >> PAGE_SHIFT);
+			sbinfo->max_blocks = (unsigned long)((size >> PAGE_SHIFT) + ((size & (PAGE_SIZE - 1)) != 0));
 		} else if (!strcmp(this_char, "nr_blocks")) {
 			if (!parse_count(value, &n))
 				goto bad_val;

@@ -211,6 +211,14 @@ void option_parsing(struct ktest *t)
 		{ "uid=7x", false, 1, KEEP, KEEP, 01777, 0, false },
 		/* Remount takes the limits and ignores owner and mode. */
 		{ "mode=700,uid=5,gid=5,size=8k", true, 0, 2, KEEP, 01777, 0, false },
+		/* Ids past 32 bits are bad values, not the id they wrap to (root). */
+		{ "uid=4294967296", false, 1, KEEP, KEEP, 01777, 0, false },
+		{ "gid=0x100000000", false, 1, KEEP, KEEP, 01777, 0, false },
+		{ "uid=18446744073709551616", false, 1, KEEP, KEEP, 01777, 0, false },
+		{ "uid=", false, 1, KEEP, KEEP, 01777, 0, false },
+		/* Sizes at the top of the range stay limited and large instead of wrapping. */
+		{ "size=18446744073709551615", false, 0, 1UL << 52, KEEP, 01777, 0, false },
+		{ "size=4503599627370497%", false, 0, 1UL << 52, KEEP, 01777, 0, false },
 	};
 
 	for (const Case &c : cases) {
