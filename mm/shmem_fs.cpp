@@ -83,6 +83,9 @@ struct mempolicy *shmem_get_sbmpol(struct shmem_sb_info *sbinfo)
 
 /* ---- option parsing ---- */
 
+/* Blocks of the largest byte count: the largest limit, and one the signed usage counter holds. */
+constexpr unsigned long SHMEM_BLOCKS_CAP = 1UL << (64 - PAGE_SHIFT);
+
 /* A number with an optional binary suffix; anything after it makes the value bad. */
 bool parse_count(const char *value, unsigned long *out)
 {
@@ -148,7 +151,8 @@ int shmem_parse_options(char *options, struct shmem_sb_info *sbinfo, bool remoun
 		} else if (!strcmp(this_char, "nr_blocks")) {
 			if (!parse_count(value, &n))
 				goto bad_val;
-			sbinfo->max_blocks = n;
+			/* The usage counter is signed: a larger count would compare as negative. */
+			sbinfo->max_blocks = min(n, SHMEM_BLOCKS_CAP);
 		} else if (!strcmp(this_char, "nr_inodes")) {
 			if (!parse_count(value, &n))
 				goto bad_val;

@@ -219,6 +219,7 @@ void option_parsing(struct ktest *t)
 		/* Sizes at the top of the range stay limited and large instead of wrapping. */
 		{ "size=18446744073709551615", false, 0, 1UL << 52, KEEP, 01777, 0, false },
 		{ "size=4503599627370497%", false, 0, 1UL << 52, KEEP, 01777, 0, false },
+		{ "nr_blocks=9223372036854775809", false, 0, 1UL << 52, KEEP, 01777, 0, false },
 	};
 
 	for (const Case &c : cases) {
@@ -303,6 +304,16 @@ void mount_remount_statfs(struct ktest *t)
 	KTEST_EXPECT_STREQ(t, shown_options(root->i_sb), ",size=0k,nr_inodes=0");
 	KTEST_EXPECT_EQ(t, mnt("size=1m", MS_REMOUNT), -EINVAL);
 	KTEST_EXPECT_EQ(t, mnt("nr_inodes=5", MS_REMOUNT), -EINVAL);
+	KTEST_EXPECT_EQ(t, umnt(), 0);
+
+	/* A block count past what the usage counter holds is a very large limit, not a negative one. */
+	KTEST_ASSERT(t, mnt("nr_blocks=9223372036854775809") == 0);
+	f = create(TOP "/f");
+	KTEST_ASSERT(t, !IS_ERR(f));
+	KTEST_EXPECT_EQ(t, fill(f, 0, PAGE_SIZE, 'a'), PAGE_SIZE);
+	KTEST_EXPECT_EQ(t, mnt("nr_blocks=9223372036854775809", MS_REMOUNT), 0);
+	fput(f);
+	settle();
 	KTEST_EXPECT_EQ(t, umnt(), 0);
 
 	/* Defaults list nothing. */
