@@ -276,8 +276,11 @@ int shmem_statfs(struct dentry *dentry, struct kstatfs *buf)
 	buf->f_bsize = PAGE_SIZE;
 	buf->f_namelen = NAME_MAX;
 	if (sbinfo->max_blocks) {
+		s64 used = percpu_counter_sum(&sbinfo->used_blocks);
+
 		buf->f_blocks = sbinfo->max_blocks;
-		buf->f_bavail = buf->f_bfree = sbinfo->max_blocks - (u64)percpu_counter_sum(&sbinfo->used_blocks);
+		/* Racing allocations may have passed the limit by a few pages. */
+		buf->f_bavail = buf->f_bfree = used < (s64)sbinfo->max_blocks ? sbinfo->max_blocks - (u64)used : 0;
 	}
 	if (sbinfo->max_inodes) {
 		buf->f_files = sbinfo->max_inodes;

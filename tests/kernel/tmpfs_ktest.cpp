@@ -269,6 +269,13 @@ void mount_remount_statfs(struct ktest *t)
 	KTEST_EXPECT_EQ(t, st.f_bavail, 13);
 	KTEST_EXPECT_EQ(t, st.f_files, 10);
 	KTEST_EXPECT_EQ(t, st.f_ffree, 8);
+	/* Racing allocations may pass the limit by a few pages: nothing is free then, not a wrapped count. */
+	struct percpu_counter *used = &SHMEM_SB(root->i_sb)->used_blocks;
+	percpu_counter_add(used, 14);
+	KTEST_EXPECT_EQ(t, statfs_at(TOP, &st), 0);
+	KTEST_EXPECT_EQ(t, st.f_bfree, 0);
+	KTEST_EXPECT_EQ(t, st.f_bavail, 0);
+	percpu_counter_add(used, -14);
 
 	static const struct {
 		const char *opts;
