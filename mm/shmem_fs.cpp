@@ -259,12 +259,15 @@ int shmem_show_options(struct seq_file *seq, struct dentry *root)
 		seq_printf(seq, ",uid=%u", from_kuid_munged(&init_user_ns, sbinfo->uid));
 	if (!gid_eq(sbinfo->gid, GLOBAL_ROOT_GID))
 		seq_printf(seq, ",gid=%u", from_kgid_munged(&init_user_ns, sbinfo->gid));
-	if (sbinfo->mpol && sbinfo->mpol->mode != MPOL_DEFAULT) {
+	/* A remount may replace (and free) the policy meanwhile: look at it through a reference. */
+	struct mempolicy *mpol = shmem_get_sbmpol(sbinfo);
+	if (mpol && mpol->mode != MPOL_DEFAULT) {
 		char buffer[64];
 
-		mpol_to_str(buffer, sizeof(buffer), sbinfo->mpol);
+		mpol_to_str(buffer, sizeof(buffer), mpol);
 		seq_printf(seq, ",mpol=%s", buffer);
 	}
+	mpol_put(mpol);
 	return 0;
 }
 

@@ -323,6 +323,13 @@ void mount_remount_statfs(struct ktest *t)
 	settle();
 	KTEST_EXPECT_EQ(t, umnt(), 0);
 
+	/* The policy listed is the one in force, also after a remount replaced it. */
+	KTEST_ASSERT(t, mnt("mpol=interleave:0") == 0);
+	KTEST_EXPECT_STREQ(t, shown_options(inode_at(TOP)->i_sb), ",mpol=interleave:0");
+	KTEST_EXPECT_EQ(t, mnt("mpol=bind:0", MS_REMOUNT), 0);
+	KTEST_EXPECT_STREQ(t, shown_options(inode_at(TOP)->i_sb), ",mpol=bind:0");
+	KTEST_EXPECT_EQ(t, umnt(), 0);
+
 	/* Defaults list nothing. */
 	KTEST_ASSERT(t, mnt("") == 0);
 	KTEST_EXPECT_STREQ(t, shown_options(inode_at(TOP)->i_sb), "");
