@@ -23,6 +23,7 @@
 #include <varno/printk.h>
 #include <varno/cmdline.h>
 #include <varno/kstrtox.h>
+#include <varno/math64.h>
 #include <varno/cred.h>
 #include <varno/uidgid.h>
 #include <varno/user_namespace.h>
@@ -82,6 +83,9 @@ struct mempolicy *shmem_get_sbmpol(struct shmem_sb_info *sbinfo)
 
 /* ---- option parsing ---- */
 
+/* Blocks of the largest byte count: the largest limit, and one the signed usage counter holds. */
+constexpr unsigned long SHMEM_BLOCKS_CAP = 1UL << (64 - PAGE_SHIFT);
+
 /* A number with an optional binary suffix; anything after it makes the value bad. */
 bool parse_count(const char *value, unsigned long *out)
 {
@@ -91,13 +95,15 @@ bool parse_count(const char *value, unsigned long *out)
 	return !*rest;
 }
 
-/* An id in the caller's user namespace; automatic base. */
+/* An id in the caller's user namespace; automatic base. One that does not fit 32 bits is bad, not wrapped. */
 bool parse_id(const char *value, unsigned long *out)
 {
-	char *rest;
+	unsigned int id;
 
-	*out = simple_strtoul(value, &rest, 0);
-	return !*rest;
+	if (kstrtouint(value, 0, &id))
+		return false;
+	*out = id;
+	return true;
 }
 
 } // namespace
@@ -134,19 +140,19 @@ int shmem_parse_options(char *options, struct shmem_sb_info *sbinfo, bool remoun
 		if (!strcmp(this_char, "size")) {
 			unsigned long long size = memparse(value, &rest);
 
+			/* Near the top of the range the product and the rounding would wrap: they saturate. */
 			if (*rest == '%') {
-				size <<= PAGE_SHIFT;
-				size *= totalram_pages;
-				size /= 100;
+				size = mul_u64_u64_div_u64_sat(size, (u64)totalram_pages << PAGE_SHIFT, 100);
 				rest++;
 			}
 			if (*rest)
 				goto bad_val;
-			sbinfo->max_blocks = (unsigned long)((size + PAGE_SIZE - 1) >> PAGE_SHIFT);
+			sbinfo->max_blocks = (unsigned long)((size >> PAGE_SHIFT) + ((size & (PAGE_SIZE - 1)) != 0));
 		} else if (!strcmp(this_char, "nr_blocks")) {
 			if (!parse_count(value, &n))
 				goto bad_val;
-			sbinfo->max_blocks = n;
+			/* The usage counter is signed: a larger count would compare as negative. */
+			sbinfo->max_blocks = min(n, SHMEM_BLOCKS_CAP);
 		} else if (!strcmp(this_char, "nr_inodes")) {
 			if (!parse_count(value, &n))
 				goto bad_val;
@@ -253,12 +259,15 @@ int shmem_show_options(struct seq_file *seq, struct dentry *root)
 		seq_printf(seq, ",uid=%u", from_kuid_munged(&init_user_ns, sbinfo->uid));
 	if (!gid_eq(sbinfo->gid, GLOBAL_ROOT_GID))
 		seq_printf(seq, ",gid=%u", from_kgid_munged(&init_user_ns, sbinfo->gid));
-	if (sbinfo->mpol && sbinfo->mpol->mode != MPOL_DEFAULT) {
+	/* A remount may replace (and free) the policy meanwhile: look at it through a reference. */
+	struct mempolicy *mpol = shmem_get_sbmpol(sbinfo);
+	if (mpol && mpol->mode != MPOL_DEFAULT) {
 		char buffer[64];
 
-		mpol_to_str(buffer, sizeof(buffer), sbinfo->mpol);
+		mpol_to_str(buffer, sizeof(buffer), mpol);
 		seq_printf(seq, ",mpol=%s", buffer);
 	}
+	mpol_put(mpol);
 	return 0;
 }
 
@@ -270,8 +279,11 @@ int shmem_statfs(struct dentry *dentry, struct kstatfs *buf)
 	buf->f_bsize = PAGE_SIZE;
 	buf->f_namelen = NAME_MAX;
 	if (sbinfo->max_blocks) {
+		s64 used = percpu_counter_sum(&sbinfo->used_blocks);
+
 		buf->f_blocks = sbinfo->max_blocks;
-		buf->f_bavail = buf->f_bfree = sbinfo->max_blocks - (u64)percpu_counter_sum(&sbinfo->used_blocks);
+		/* Racing allocations may have passed the limit by a few pages. */
+		buf->f_bavail = buf->f_bfree = used < (s64)sbinfo->max_blocks ? sbinfo->max_blocks - (u64)used : 0;
 	}
 	if (sbinfo->max_inodes) {
 		buf->f_files = sbinfo->max_inodes;
@@ -497,9 +509,15 @@ int shmem_link(struct dentry *old_dentry, struct inode *dir, struct dentry *dent
 	struct inode *inode = d_inode(old_dentry);
 	int error;
 
-	error = shmem_reserve_inode(inode->i_sb);
-	if (error)
-		return error;
+	/*
+	 * An unnamed file (made by tmpfile) still holds the reservation it was
+	 * made with, which its first name takes over: eviction gives back one.
+	 */
+	if (inode->i_nlink) {
+		error = shmem_reserve_inode(inode->i_sb);
+		if (error)
+			return error;
+	}
 	dir->i_size += BOGO_DIRENT_SIZE;
 	inode->i_ctime = dir->i_ctime = dir->i_mtime = current_time(inode);
 	inc_nlink(inode);

@@ -33,6 +33,7 @@
 #include <varno/mm.h>
 #include <varno/mman.h>
 #include <varno/vmstat.h>
+#include <varno/fdtable.h>
 #include <varno/radix-tree.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -210,6 +211,15 @@ void option_parsing(struct ktest *t)
 		{ "uid=7x", false, 1, KEEP, KEEP, 01777, 0, false },
 		/* Remount takes the limits and ignores owner and mode. */
 		{ "mode=700,uid=5,gid=5,size=8k", true, 0, 2, KEEP, 01777, 0, false },
+		/* Ids past 32 bits are bad values, not the id they wrap to (root). */
+		{ "uid=4294967296", false, 1, KEEP, KEEP, 01777, 0, false },
+		{ "gid=0x100000000", false, 1, KEEP, KEEP, 01777, 0, false },
+		{ "uid=18446744073709551616", false, 1, KEEP, KEEP, 01777, 0, false },
+		{ "uid=", false, 1, KEEP, KEEP, 01777, 0, false },
+		/* Sizes at the top of the range stay limited and large instead of wrapping. */
+		{ "size=18446744073709551615", false, 0, 1UL << 52, KEEP, 01777, 0, false },
+		{ "size=4503599627370497%", false, 0, 1UL << 52, KEEP, 01777, 0, false },
+		{ "nr_blocks=9223372036854775809", false, 0, 1UL << 52, KEEP, 01777, 0, false },
 	};
 
 	for (const Case &c : cases) {
@@ -259,6 +269,13 @@ void mount_remount_statfs(struct ktest *t)
 	KTEST_EXPECT_EQ(t, st.f_bavail, 13);
 	KTEST_EXPECT_EQ(t, st.f_files, 10);
 	KTEST_EXPECT_EQ(t, st.f_ffree, 8);
+	/* Racing allocations may pass the limit by a few pages: nothing is free then, not a wrapped count. */
+	struct percpu_counter *used = &SHMEM_SB(root->i_sb)->used_blocks;
+	percpu_counter_add(used, 14);
+	KTEST_EXPECT_EQ(t, statfs_at(TOP, &st), 0);
+	KTEST_EXPECT_EQ(t, st.f_bfree, 0);
+	KTEST_EXPECT_EQ(t, st.f_bavail, 0);
+	percpu_counter_add(used, -14);
 
 	static const struct {
 		const char *opts;
@@ -294,6 +311,23 @@ void mount_remount_statfs(struct ktest *t)
 	KTEST_EXPECT_STREQ(t, shown_options(root->i_sb), ",size=0k,nr_inodes=0");
 	KTEST_EXPECT_EQ(t, mnt("size=1m", MS_REMOUNT), -EINVAL);
 	KTEST_EXPECT_EQ(t, mnt("nr_inodes=5", MS_REMOUNT), -EINVAL);
+	KTEST_EXPECT_EQ(t, umnt(), 0);
+
+	/* A block count past what the usage counter holds is a very large limit, not a negative one. */
+	KTEST_ASSERT(t, mnt("nr_blocks=9223372036854775809") == 0);
+	f = create(TOP "/f");
+	KTEST_ASSERT(t, !IS_ERR(f));
+	KTEST_EXPECT_EQ(t, fill(f, 0, PAGE_SIZE, 'a'), PAGE_SIZE);
+	KTEST_EXPECT_EQ(t, mnt("nr_blocks=9223372036854775809", MS_REMOUNT), 0);
+	fput(f);
+	settle();
+	KTEST_EXPECT_EQ(t, umnt(), 0);
+
+	/* The policy listed is the one in force, also after a remount replaced it. */
+	KTEST_ASSERT(t, mnt("mpol=interleave:0") == 0);
+	KTEST_EXPECT_STREQ(t, shown_options(inode_at(TOP)->i_sb), ",mpol=interleave:0");
+	KTEST_EXPECT_EQ(t, mnt("mpol=bind:0", MS_REMOUNT), 0);
+	KTEST_EXPECT_STREQ(t, shown_options(inode_at(TOP)->i_sb), ",mpol=bind:0");
 	KTEST_EXPECT_EQ(t, umnt(), 0);
 
 	/* Defaults list nothing. */
@@ -473,6 +507,48 @@ void fallocate_and_seek(struct ktest *t)
 	leaks.verify(t);
 }
 
+/* Every name beyond an inode's first holds one inode of the limit, and gives it back when it goes. */
+void link_reservations(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_vfs::make_dir(TOP) == 0);
+	LeakCheck leaks;
+	struct kstatfs st;
+
+	KTEST_ASSERT(t, mnt("nr_inodes=10") == 0);
+	KTEST_ASSERT(t, statfs_at(TOP, &st) == 0);
+	const u64 free0 = st.f_ffree;
+	{
+		KernelAccess ka;
+		KTEST_ASSERT(t, sys_mknod(TOP "/f", S_IFREG | 0600, 0) == 0);
+		KTEST_EXPECT_EQ(t, sys_link(TOP "/f", TOP "/g"), 0);
+		KTEST_EXPECT_EQ(t, statfs_at(TOP, &st), 0);
+		KTEST_EXPECT_EQ(t, st.f_ffree, free0 - 2);
+		KTEST_EXPECT_EQ(t, sys_unlink(TOP "/g"), 0);
+		KTEST_EXPECT_EQ(t, sys_unlink(TOP "/f"), 0);
+		/* A directory takes no second name. */
+		KTEST_EXPECT_EQ(t, sys_mkdir(TOP "/d", 0700), 0);
+		KTEST_EXPECT_EQ(t, sys_link(TOP "/d", TOP "/d2"), -EPERM);
+		KTEST_EXPECT_EQ(t, sys_rmdir(TOP "/d"), 0);
+
+		/* An unnamed file's first name is the one it was made with. */
+		long fd = sys_open(TOP, O_TMPFILE | O_RDWR, 0600);
+		KTEST_ASSERT(t, fd >= 0);
+		KTEST_EXPECT_EQ(t, statfs_at(TOP, &st), 0);
+		KTEST_EXPECT_EQ(t, st.f_ffree, free0 - 1);
+		KTEST_EXPECT_EQ(t, sys_linkat((int)fd, "", AT_FDCWD, TOP "/t", AT_EMPTY_PATH), 0);
+		KTEST_EXPECT_EQ(t, inode_at(TOP "/t")->i_nlink, 1);
+		KTEST_EXPECT_EQ(t, statfs_at(TOP, &st), 0);
+		KTEST_EXPECT_EQ(t, st.f_ffree, free0 - 1);
+		KTEST_EXPECT_EQ(t, sys_unlink(TOP "/t"), 0);
+		KTEST_EXPECT_EQ(t, sys_close((unsigned int)fd), 0);
+	}
+	settle(); /* the last reference of a kernel thread's file goes on later */
+	KTEST_EXPECT_EQ(t, statfs_at(TOP, &st), 0);
+	KTEST_EXPECT_EQ(t, st.f_ffree, free0);
+	KTEST_EXPECT_EQ(t, umnt(), 0);
+	leaks.verify(t);
+}
+
 /* trusted. and security. attributes kept in memory, others refused; file handles of three words. */
 void xattrs_and_handles(struct ktest *t)
 {
@@ -529,6 +605,7 @@ const struct ktest_case tmpfs_fs_cases[] = {
 	KTEST_CASE(symlinks),
 	KTEST_CASE(fallocate_and_seek),
 	KTEST_CASE(xattrs_and_handles),
+	KTEST_CASE(link_reservations),
 };
 
 /* ---- tmpfs.memfd ---- */
