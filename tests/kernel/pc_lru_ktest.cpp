@@ -16,6 +16,7 @@
 #include <varno/sched.h>
 #include <varno/sched/affinity.h>
 #include <varno/swap.h>
+#include <varno/topology.h>
 #include <varno/vmstat.h>
 
 namespace {
@@ -326,6 +327,42 @@ void exceptionals_leave_a_batch(struct ktest *t)
 	KTEST_EXPECT(t, pvec.pages[0] == a && pvec.pages[1] == b);
 }
 
+
+/*
+ * lru_add_drain_all() empties another processor's add batch from here,
+ * including a page whose only reference left is the batch's: that one is
+ * added and freed, and the list's size comes back.
+ */
+void drain_all_empties_other_processors(struct ktest *t)
+{
+	const int first = (int)cpumask_first(cpu_online_mask);
+	int other = (int)cpumask_next(first, cpu_online_mask);
+	if (other >= (int)nr_cpu_ids)
+		other = first;
+	struct Affinity {
+		~Affinity() { set_cpus_allowed_ptr(current, cpu_possible_mask); }
+	} restore;
+
+	KTEST_ASSERT(t, set_cpus_allowed_ptr(current, cpumask_of(first)) == 0);
+	Pages<1> kept;
+	struct page *freed = alloc_page(GFP_KERNEL);
+	KTEST_ASSERT(t, kept.ok() && freed);
+	struct pglist_data *pgdat = page_pgdat(kept.p[0]);
+	lru_add_drain_all();
+	const unsigned long before = node_page_state_snapshot(pgdat, NR_INACTIVE_FILE);
+
+	lru_cache_add_file(kept.p[0]);
+	lru_cache_add_file(freed);
+	put_page(freed); /* the batch's reference is the last */
+	KTEST_EXPECT(t, !PageLRU(kept.p[0]));
+
+	KTEST_ASSERT(t, set_cpus_allowed_ptr(current, cpumask_of(other)) == 0);
+	lru_add_drain_all();
+	KTEST_EXPECT(t, on_list(kept.p[0], LRU_INACTIVE_FILE));
+	KTEST_EXPECT_EQ(t, page_count(kept.p[0]), 1);
+	KTEST_EXPECT_EQ(t, node_page_state_snapshot(pgdat, NR_INACTIVE_FILE), before + 1);
+}
+
 /* ---- refault detection ---- */
 
 /* Clock bits dropped for machines of these sizes (pages). */
@@ -381,10 +418,88 @@ void refault_distance_decides(struct ktest *t)
 	KTEST_EXPECT_EQ(t, node_page_state_snapshot(pgdat, WORKINGSET_ACTIVATE), activates + 1);
 }
 
+/* An evicted page's shadow as reclaim leaves it: locked, off the LRU, no references left. */
+void *evict(struct page *page)
+{
+	lock_page(page);
+	if (!page_ref_freeze(page, 1)) {
+		unlock_page(page);
+		return nullptr;
+	}
+	void *shadow = workingset_eviction(nullptr, page);
+	page_ref_unfreeze(page, 1);
+	unlock_page(page);
+	return shadow;
+}
+
+/*
+ * The distance is taken modulo the 40-bit timestamp: a page evicted just
+ * before the clock's low 40 bits wrapped and refaulting just after is
+ * near, not far.
+ */
+void refault_across_a_clock_wrap(struct ktest *t)
+{
+	OnThisCpu pin;
+	constexpr int ACTIVE = 8;
+	Pages<ACTIVE + 1> pages;
+	KTEST_ASSERT(t, pages.ok());
+	/* An active file list of at least ACTIVE pages: the test's own. */
+	for (int i = 0; i < ACTIVE; i++) {
+		SetPageActive(pages.p[i]);
+		lru_cache_add(pages.p[i]);
+	}
+	lru_add_drain();
+	struct page *page = pages.p[ACTIVE];
+	struct lruvec *lruvec = node_lruvec(page_pgdat(page));
+
+	/*
+	 * Two ticks short of a multiple of 2^40, past the first one (so the
+	 * clock has more bits than the shadow keeps): the eviction takes the
+	 * last value before the stored timestamp wraps to 0.
+	 */
+	const unsigned long age = (unsigned long)atomic_long_read(&lruvec->inactive_age);
+	atomic_long_set(&lruvec->inactive_age, (long)((((age >> 40) + 2) << 40) - 2));
+	void *shadow = evict(page);
+	KTEST_ASSERT(t, shadow);
+	KTEST_EXPECT_EQ(t, (unsigned long)shadow >> 24, (1UL << 40) - 1);
+	for (int i = 0; i < 3; i++)
+		workingset_activation(pages.p[0]);
+	KTEST_EXPECT(t, workingset_refault(shadow));
+}
+
+/*
+ * A shadow whose memory group is gone (its identifier held by nobody)
+ * neither activates nor counts as a refault.
+ */
+void refault_of_a_removed_group(struct ktest *t)
+{
+	if (mem_cgroup_disabled())
+		KTEST_SKIP(t, "memory controller disabled: every shadow is the node's");
+	unsigned short id = 65534;
+	rcu_read_lock();
+	while (id && mem_cgroup_from_id(id))
+		id--;
+	rcu_read_unlock();
+	KTEST_ASSERT(t, id);
+
+	struct pglist_data *pgdat = NODE_DATA(numa_node_id());
+	const unsigned long now = (unsigned long)atomic_long_read(&node_lruvec(pgdat)->inactive_age);
+	/* Evicted a moment ago: distance 0, which any living group would activate. */
+	void *shadow = (void *)(((((now & ((1UL << 40) - 1)) << 16 | id) << 6 | (unsigned long)pgdat->node_id) << 2) |
+				RADIX_TREE_EXCEPTIONAL_ENTRY);
+	const unsigned long refaults = node_page_state_snapshot(pgdat, WORKINGSET_REFAULT);
+	const unsigned long activates = node_page_state_snapshot(pgdat, WORKINGSET_ACTIVATE);
+	KTEST_EXPECT(t, !workingset_refault(shadow));
+	KTEST_EXPECT_EQ(t, node_page_state_snapshot(pgdat, WORKINGSET_REFAULT), refaults);
+	KTEST_EXPECT_EQ(t, node_page_state_snapshot(pgdat, WORKINGSET_ACTIVATE), activates);
+}
+
 } // namespace
 
 KTEST_SUITE(pc_lru, KTEST_CASE(batch_fills_before_the_list), KTEST_CASE(second_access_activates),
 	    KTEST_CASE(rotation_and_deactivation), KTEST_CASE(release_takes_pages_off_their_lists),
 	    KTEST_CASE(locked_area_pages_are_unevictable), KTEST_CASE(unlocked_mapping_rescues_its_pages),
 	    KTEST_CASE(exceptionals_leave_a_batch),
-	    KTEST_CASE(bucket_order_follows_memory_size), KTEST_CASE(refault_distance_decides));
+	    KTEST_CASE(bucket_order_follows_memory_size), KTEST_CASE(refault_distance_decides),
+	    KTEST_CASE(drain_all_empties_other_processors), KTEST_CASE(refault_across_a_clock_wrap),
+	    KTEST_CASE(refault_of_a_removed_group));

@@ -1013,6 +1013,34 @@ void fadvise_refuses_bad_arguments(struct ktest *t)
 	KTEST_EXPECT_EQ(t, fx.nr_batches(), 0);
 }
 
+/*
+ * Nothing of a directly addressed file is cached: fadvise takes every known
+ * advice and does nothing (no read, no change of the window or the random
+ * mode), refuses an unknown one; the readahead call reads nothing either.
+ */
+void advice_on_a_direct_access_file_does_nothing(struct ktest *t)
+{
+	Fixture fx(t, 16 << PAGE_SHIFT);
+	KTEST_ASSERT(t, fx.ok());
+	Fd fd(fx.install());
+	KTEST_ASSERT(t, fd.get() >= 0);
+	struct file *f = fx.file();
+	struct inode *inode = file_inode(f);
+	const unsigned int ra_pages = f->f_ra.ra_pages;
+
+	inode->i_flags |= S_DAX;
+	static const char *const names[] = { "NORMAL", "RANDOM", "SEQUENTIAL", "WILLNEED", "DONTNEED", "NOREUSE" };
+	for (int advice = POSIX_FADV_NORMAL; advice <= POSIX_FADV_NOREUSE; advice++)
+		KTEST_CASE_EQ(t, names[advice], sys_fadvise64_64(fd.get(), 0, 0, advice), 0L);
+	KTEST_EXPECT_EQ(t, sys_fadvise64_64(fd.get(), 0, 0, 6), -EINVAL);
+	KTEST_EXPECT_EQ(t, sys_readahead(fd.get(), 0, 16 << PAGE_SHIFT), 0);
+	inode->i_flags &= ~S_DAX;
+
+	KTEST_EXPECT_EQ(t, fx.nr_batches(), 0);
+	KTEST_EXPECT_EQ(t, f->f_ra.ra_pages, ra_pages);
+	KTEST_EXPECT(t, !(f->f_mode & FM_RANDOM));
+}
+
 /* Reading, advising and dropping a file leaves no page behind. */
 void reads_and_drops_leak_nothing(struct ktest *t)
 {
@@ -1103,6 +1131,7 @@ const struct ktest_case pc_read_cases[] = {
 	KTEST_CASE(madvise_willneed_and_mincore_of_a_file_mapping),
 	KTEST_CASE(reads_and_drops_leak_nothing),
 	KTEST_CASE(reads_past_the_end_cache_nothing),
+	KTEST_CASE(advice_on_a_direct_access_file_does_nothing),
 };
 
 } // namespace
