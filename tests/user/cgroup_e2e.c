@@ -775,8 +775,20 @@ static int evctl(const char *dir, const char *other)
 	int stat = open_in(dir, "memory.stat");
 	int other_usage = open_in(other, "memory.usage_in_bytes");
 	int notev = open_in(dir, "memory.stat");
-	char l[8][64];
+	char l[9][64], wrapped[48];
 	int bad = 0;
+	/* The event fd plus 2^64: a number that names it only once wrapped. */
+	unsigned __int128 big = ((unsigned __int128)1 << 64) + (unsigned)efd;
+	int nd = 0;
+	char digits[48];
+
+	do {
+		digits[nd++] = (char)('0' + (int)(big % 10));
+		big /= 10;
+	} while (big);
+	for (int i = 0; i < nd; i++)
+		wrapped[i] = digits[nd - 1 - i];
+	wrapped[nd] = '\0';
 
 	snprintf(l[0], 64, "%d %d 1M", efd, other_usage);
 	snprintf(l[1], 64, "%d %d 1M", efd, stat);
@@ -786,6 +798,7 @@ static int evctl(const char *dir, const char *other)
 	snprintf(l[5], 64, "999 %d 1M", usage);
 	snprintf(l[6], 64, "%d 999 1M", efd);
 	snprintf(l[7], 64, "%d %d 1M", notev, usage);
+	snprintf(l[8], 64, "%s %d 1M", wrapped, usage);
 	const struct {
 		const char *what, *line;
 		int err;
@@ -798,6 +811,7 @@ static int evctl(const char *dir, const char *other)
 		{ "a closed event fd", l[5], EBADF },
 		{ "a closed control fd", l[6], EBADF },
 		{ "an event fd that is no eventfd", l[7], EINVAL },
+		{ "an event fd past 64 bits", l[8], EINVAL },
 	};
 
 	if (efd < 0 || usage < 0 || stat < 0 || other_usage < 0 || notev < 0) {
