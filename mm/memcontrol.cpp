@@ -823,7 +823,8 @@ long mem_cgroup_read_stat(struct mem_cgroup *memcg, int idx)
 
 	for_each_possible_cpu(cpu)
 		val += per_cpu_ptr(memcg->stat, cpu)->count[idx];
-	return val;
+	/* Parts updated on different processors may add up below zero for a moment. */
+	return val < 0 ? 0 : val;
 }
 
 unsigned long mem_cgroup_read_events(struct mem_cgroup *memcg, int idx)

@@ -236,15 +236,22 @@ constexpr struct event_kind event_kinds[] = {
 	{ "memory.memsw.usage_in_bytes", memsw_cgroup_usage_register_event, memsw_cgroup_usage_unregister_event },
 };
 
-/* A decimal descriptor number; the character after it is returned through end. */
+/*
+ * A decimal descriptor number; the character after it is returned through
+ * end. A number too long for 64 bits is refused, not taken wrapped as
+ * some other descriptor.
+ */
 bool parse_fd(const char *s, unsigned int *fd, char **end)
 {
+	unsigned long long v;
+
 	if (*s < '0' || *s > '9')
 		return false;
-	unsigned long v = simple_strtoul(s, end, 10);
+	unsigned int rv = _parse_integer(s, 10, &v);
 
-	if (v > 0x7fffffffUL)
+	if ((rv & PARSE_OVERFLOW_BIT) || v > 0x7fffffffULL)
 		return false;
+	*end = const_cast<char *>(s) + rv;
 	*fd = (unsigned int)v;
 	return true;
 }

@@ -1280,6 +1280,44 @@ void memcg_usage_thresholds(struct ktest *t)
 }
 
 /*
+ * A statistic is kept per processor without atomics: an update counted
+ * on one processor and undone on another leaves parts that add up to a
+ * negative number for a moment, which reads as 0.
+ */
+void memcg_negative_stat_reads_zero(struct ktest *t)
+{
+	MemcgFixture f;
+
+	if (!f.setup(t, false))
+		return;
+	struct mem_cgroup *memcg = f.memcg[1];
+	constexpr int idx = MEM_CGROUP_STAT_WRITEBACK;
+	int other = -1, cpu;
+
+	preempt_disable();
+	int here = smp_processor_id();
+
+	for_each_possible_cpu(cpu) {
+		if (cpu != here)
+			other = cpu;
+	}
+	long base = memcg::mem_cgroup_read_stat(memcg, idx);
+
+	KTEST_EXPECT_EQ(t, base, 0L);
+	per_cpu_ptr(memcg->stat, here)->count[idx] -= 5;
+	if (other >= 0)
+		per_cpu_ptr(memcg->stat, other)->count[idx] += 2;
+	long seen = memcg::mem_cgroup_read_stat(memcg, idx);
+
+	per_cpu_ptr(memcg->stat, here)->count[idx] += 5;
+	if (other >= 0)
+		per_cpu_ptr(memcg->stat, other)->count[idx] -= 2;
+	preempt_enable();
+	KTEST_CASE_EQ(t, "parts summing below zero", seen, 0L);
+	KTEST_CASE_EQ(t, "parts restored", memcg::mem_cgroup_read_stat(memcg, idx), 0L);
+}
+
+/*
  * A group at its limit refuses a charge according to the allocation's
  * flags; outside a user fault no group OOM is armed; a refusal counts in
  * failcnt and the events. Pages that are on no LRU list cannot be
@@ -2017,4 +2055,5 @@ KTEST_SUITE(cgroup, KTEST_CASE(hierarchy_create_and_remove), KTEST_CASE(css_refs
 	    KTEST_CASE(socket_words_give_back_their_group),
 	    KTEST_CASE(memcg_offline_group_slab_not_shrunk),
 	    KTEST_CASE(memcg_swapout_of_removed_group),
-	    KTEST_CASE(memcg_identifiers_given_back_by_swap_slots));
+	    KTEST_CASE(memcg_identifiers_given_back_by_swap_slots),
+	    KTEST_CASE(memcg_negative_stat_reads_zero));

@@ -70,6 +70,10 @@
  *   cgroup_e2e evctl DIR OTHER     the refusals of DIR/cgroup.event_control
  *                                  (OTHER: another memory cgroup); print
  *                                  "evctl ok" or each case that differs
+ *   cgroup_e2e evgone DIR          make the memory cgroup DIR with a usage
+ *                                  threshold registered, remove DIR and wait
+ *                                  for the eventfd; print "evgone signalled
+ *                                  N" (N: what the eventfd counted)
  *   cgroup_e2e uffdcopy MB FILE    (run inside a memory cgroup) fill MB MiB
  *                                  of a range registered with a userfault
  *                                  descriptor by copy requests, a page at a
@@ -91,6 +95,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -775,8 +780,20 @@ static int evctl(const char *dir, const char *other)
 	int stat = open_in(dir, "memory.stat");
 	int other_usage = open_in(other, "memory.usage_in_bytes");
 	int notev = open_in(dir, "memory.stat");
-	char l[8][64];
+	char l[9][64], wrapped[48];
 	int bad = 0;
+	/* The event fd plus 2^64: a number that names it only once wrapped. */
+	unsigned __int128 big = ((unsigned __int128)1 << 64) + (unsigned)efd;
+	int nd = 0;
+	char digits[48];
+
+	do {
+		digits[nd++] = (char)('0' + (int)(big % 10));
+		big /= 10;
+	} while (big);
+	for (int i = 0; i < nd; i++)
+		wrapped[i] = digits[nd - 1 - i];
+	wrapped[nd] = '\0';
 
 	snprintf(l[0], 64, "%d %d 1M", efd, other_usage);
 	snprintf(l[1], 64, "%d %d 1M", efd, stat);
@@ -786,6 +803,7 @@ static int evctl(const char *dir, const char *other)
 	snprintf(l[5], 64, "999 %d 1M", usage);
 	snprintf(l[6], 64, "%d 999 1M", efd);
 	snprintf(l[7], 64, "%d %d 1M", notev, usage);
+	snprintf(l[8], 64, "%s %d 1M", wrapped, usage);
 	const struct {
 		const char *what, *line;
 		int err;
@@ -798,6 +816,7 @@ static int evctl(const char *dir, const char *other)
 		{ "a closed event fd", l[5], EBADF },
 		{ "a closed control fd", l[6], EBADF },
 		{ "an event fd that is no eventfd", l[7], EINVAL },
+		{ "an event fd past 64 bits", l[8], EINVAL },
 	};
 
 	if (efd < 0 || usage < 0 || stat < 0 || other_usage < 0 || notev < 0) {
@@ -833,6 +852,37 @@ static int evctl(const char *dir, const char *other)
 	if (!bad)
 		printf("evctl ok\n");
 	return bad;
+}
+
+/* A registration ends with its group: the eventfd learns it once. */
+static int evgone(const char *dir)
+{
+	int efd = eventfd(0, EFD_NONBLOCK), err;
+	unsigned long long n = 0;
+
+	if (efd < 0 || mkdir(dir, 0755) < 0) {
+		printf("evgone setup errno %d\n", errno);
+		return 1;
+	}
+	if ((err = register_on(dir, efd, "memory.usage_in_bytes", "1G")) != 0) {
+		printf("evgone register errno %d\n", err);
+		return 1;
+	}
+	if (rmdir(dir) < 0) {
+		printf("evgone rmdir with a registration errno %d\n", errno);
+		return 1;
+	}
+	/* The removal runs in a work item: wait up to 5 s, then a little more for a second signal. */
+	for (int w = 0; w < 100 && !n; w++) {
+		n = drain(efd);
+		if (!n)
+			usleep(50000);
+	}
+	usleep(200000);
+	n += drain(efd);
+	close(efd);
+	printf("evgone signalled %llu\n", n);
+	return 0;
 }
 
 /* The pages a userfault handler copies in are charged like those a fault makes, and given back with them. */
@@ -901,6 +951,8 @@ int main(int argc, char **argv)
 		return oncpus(argv[2]);
 	if (argc >= 4 && !strcmp(argv[1], "sockmem"))
 		return sockmem(argv[2], argv[3]);
+	if (argc >= 3 && !strcmp(argv[1], "evgone"))
+		return evgone(argv[2]);
 	if (argc >= 4 && !strcmp(argv[1], "evctl"))
 		return evctl(argv[2], argv[3]);
 	if (argc >= 4 && !strcmp(argv[1], "swapgrow"))

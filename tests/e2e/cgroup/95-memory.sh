@@ -198,6 +198,8 @@ check_match "v1 an OOM is notified" "^oom notified [1-9][0-9]* status 137$" /bin
 check_match "v1 reclaim in vain signals critical pressure" "^pressure signalled [1-9][0-9]*$" \
 	/bin/cgroup_e2e pressure $V/g critical
 check "v1 rmdir o" rmdir $V/o
+check_match "v1 a registration ends with its group, signalled once" "^evgone signalled 1$" \
+	/bin/cgroup_e2e evgone $V/z
 check "v1 usage back to 0 after the notified OOM" usage_drops_to_zero $V/g/memory.usage_in_bytes
 # Kernel memory: files (their dentries, inodes and open files) made by a
 # task of the group are charged to its kmem counter and given back when
