@@ -1217,6 +1217,26 @@ void free_run_interval(struct ktest *t)
 /* ---- throttling ---- */
 
 /*
+ * 256 pages of the fixture dirtied, with the byte thresholds set well above
+ * the midpoint between them and far below the hard limit: a high rate, tiny
+ * pauses. Pages the flusher writes meanwhile stay under writeback, so the
+ * judged count holds still.
+ */
+bool dirty_above_the_midpoint(Fixture &fx)
+{
+	dev.defer = true;
+	for (pgoff_t i = 0; i < 256; i++)
+		if (!dirty_page_at(fx.mapping(), i))
+			return false;
+	unsigned long dirty = global_node_page_state(NR_FILE_DIRTY) + global_node_page_state(NR_UNSTABLE_NFS) +
+			      global_node_page_state(NR_WRITEBACK);
+	vm_dirty_bytes = (dirty + 8) * PAGE_SIZE;
+	dirty_background_bytes = (dirty - 200) * PAGE_SIZE;
+	global_wb_domain.dirty_limit = dirty * 64;
+	return true;
+}
+
+/*
  * Over the free-run ceiling, a writer whose paid-up time lies more than a
  * second in the past (it was idle) starts counting afresh from now rather
  * than running free until that credit is used up. One within the second
@@ -1235,16 +1255,7 @@ void writer_far_behind_starts_afresh(struct ktest *t)
 	for (const auto &c : cases) {
 		Fixture fx(t);
 		KTEST_ASSERT(t, fx.ok());
-		/* Pages the flusher writes meanwhile stay under writeback: the judged count holds still. */
-		dev.defer = true;
-		for (pgoff_t i = 0; i < 256; i++)
-			KTEST_ASSERT(t, dirty_page_at(fx.mapping(), i));
-		unsigned long dirty = global_node_page_state(NR_FILE_DIRTY) + global_node_page_state(NR_UNSTABLE_NFS) +
-				      global_node_page_state(NR_WRITEBACK);
-		/* Well above the midpoint of the thresholds, far below the hard limit: a high rate, tiny pauses. */
-		vm_dirty_bytes = (dirty + 8) * PAGE_SIZE;
-		dirty_background_bytes = (dirty - 200) * PAGE_SIZE;
-		global_wb_domain.dirty_limit = dirty * 64;
+		KTEST_ASSERT(t, dirty_above_the_midpoint(fx));
 		unsigned long start = jiffies;
 		current->nr_dirtied = current->nr_dirtied_pause = 1;
 		current->dirty_paused_when = start - c.behind;
@@ -1279,15 +1290,7 @@ void paid_up_writer_traces_no_pause(struct ktest *t)
 	SavedSettings saved;
 	Fixture fx(t);
 	KTEST_ASSERT(t, fx.ok());
-	dev.defer = true;
-	for (pgoff_t i = 0; i < 256; i++)
-		KTEST_ASSERT(t, dirty_page_at(fx.mapping(), i));
-	unsigned long dirty = global_node_page_state(NR_FILE_DIRTY) + global_node_page_state(NR_UNSTABLE_NFS) +
-			      global_node_page_state(NR_WRITEBACK);
-	/* Above the midpoint of the thresholds, far below the hard limit, as in the case before. */
-	vm_dirty_bytes = (dirty + 8) * PAGE_SIZE;
-	dirty_background_bytes = (dirty - 200) * PAGE_SIZE;
-	global_wb_domain.dirty_limit = dirty * 64;
+	KTEST_ASSERT(t, dirty_above_the_midpoint(fx));
 	/*
 	 * A slow device and a modest rate: the longest pause is 50 ticks, the
 	 * shortest 5 (32 pages a check at 8 ticks), and one page costs less
