@@ -2069,6 +2069,65 @@ void per_cpu_counters(struct ktest *t)
 	tcf_hash_cleanup(a, nullptr);
 }
 
+/* ---- a head-dropping fifo below a class ---- */
+
+/*
+ * The tree's parent counts a packet that its child took with success; for a
+ * head drop the child tells it what the exchange freed. Either way the
+ * parent's backlog follows the child's.
+ */
+void head_drop_keeps_the_parents_backlog(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned int limit;
+		unsigned int lens[4];
+	} cases[] = {
+		{ "limit 2", 2, { 100, 80, 60, 30 } },
+		{ "limit 1", 1, { 60, 100, 40, 200 } },
+		{ "limit 0", 0, { 100, 60, 80, 20 } },
+	};
+	TestKinds kinds;
+	KTEST_ASSERT(t, kinds.ok());
+	for (const auto &c : cases) {
+		struct net_device *dev = new_dev(1, 1);
+		KTEST_ASSERT(t, dev);
+		KTEST_ASSERT(t, add_root(dev, 0x10000, "kttree") == 0);
+		struct Qdisc *root = dev->qdisc;
+		int err = 0;
+		struct Qdisc *child;
+		{
+			RtnlGuard g;
+			child = fifo_create_dflt(root, &pfifo_head_drop_qdisc_ops, c.limit, &err);
+		}
+		KTEST_ASSERT(t, child);
+		struct sk_buff *skbs[4], *to_free = nullptr;
+		for (int i = 0; i < 4; i++) {
+			skbs[i] = frame(dev, 0);
+			KTEST_ASSERT(t, skbs[i]);
+			qdisc_skb_cb(skbs[i])->pkt_len = c.lens[i];
+		}
+		spin_lock_bh(&root->q.lock);
+		for (int i = 0; i < 4; i++) {
+			if (child->enqueue(skbs[i], child, &to_free) == NET_XMIT_SUCCESS) {
+				root->q.qlen++;
+				root->qstats.backlog += c.lens[i];
+			}
+			KTEST_CASE_EQ(t, c.name, root->qstats.backlog, child->qstats.backlog);
+		}
+		KTEST_CASE_EQ(t, c.name, child->q.qlen, c.limit ? c.limit : 1u);
+		root->q.qlen = 0;
+		root->qstats.backlog = 0;
+		spin_unlock_bh(&root->q.lock);
+		kfree_skb_list(to_free);
+		{
+			RtnlGuard g;
+			qdisc_destroy(child);
+		}
+		free_dev(dev);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(tc, KTEST_CASE(filters_steer_packets_into_classes), KTEST_CASE(filter_chains_keep_priority_order),
@@ -2076,4 +2135,5 @@ KTEST_SUITE(tc, KTEST_CASE(filters_steer_packets_into_classes), KTEST_CASE(filte
 	    KTEST_CASE(mq_children_and_classes), KTEST_CASE(size_rate_tables_and_class_hash),
 	    KTEST_CASE(extended_match_trees), KTEST_CASE(net_prio_and_cls_tag_sockets),
 	    KTEST_CASE(user_program_tc_qdisc), KTEST_CASE(rate_estimators), KTEST_CASE(statistics_dumps),
-	    KTEST_CASE(qdisc_rate_estimator), KTEST_CASE(size_table_on_transmit), KTEST_CASE(per_cpu_counters));
+	    KTEST_CASE(qdisc_rate_estimator), KTEST_CASE(size_table_on_transmit), KTEST_CASE(per_cpu_counters),
+	    KTEST_CASE(head_drop_keeps_the_parents_backlog));
