@@ -252,8 +252,10 @@ bool sch_direct_xmit(struct sk_buff *skb, struct Qdisc *q, struct net_device *de
 	}
 	spin_lock(&q->q.lock);
 
-	if (ret < NET_XMIT_MASK)
-		return q->q.qlen != 0;
+	if (ret < NET_XMIT_MASK) {
+		/* Sent; a queue the driver stopped meanwhile takes nothing more until woken. */
+		return q->q.qlen != 0 && !netif_xmit_frozen_or_stopped(txq);
+	}
 	if (ret != NETDEV_TX_BUSY && net_ratelimit())
 		pr_warn("BUG %s code %d qlen %d\n", dev->name, ret, q->q.qlen);
 	/* Requeue: the refused packet goes first next time. */

@@ -2128,6 +2128,75 @@ void head_drop_keeps_the_parents_backlog(struct ktest *t)
 	}
 }
 
+/* ---- a driver that stops its queue after the ninth packet ---- */
+
+atomic_t stop_sent;
+
+netdev_tx_t stop_at_nine_xmit(struct sk_buff *skb, struct net_device *dev)
+{
+	if (atomic_inc_return(&stop_sent) == 9)
+		netif_tx_stop_queue(netdev_get_tx_queue(dev, skb->queue_mapping));
+	dev_kfree_skb_any(skb);
+	return NETDEV_TX_OK;
+}
+
+constinit const struct net_device_ops stop_at_nine_ops = {
+	.ndo_start_xmit = stop_at_nine_xmit,
+};
+
+void stop_at_nine_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &stop_at_nine_ops;
+	dev->tx_queue_len = 100;
+}
+
+/*
+ * A discipline of two transmit queues sends a whole batch of nine; the
+ * driver stops the queue with the last of them. The tenth packet stays
+ * queued, not refused: the driver never saw it.
+ */
+void stopped_queue_ends_the_run(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev_mqs(0, "kttc%d", NET_NAME_USER, stop_at_nine_setup, 2, 1);
+	KTEST_ASSERT(t, dev);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	testnet_no_ipv6(dev);
+	{
+		RtnlGuard g;
+		dev_open(dev);
+	}
+	KTEST_ASSERT(t, add_root(dev, 0x10000, "pfifo") == 0);
+	struct Qdisc *q = dev->qdisc;
+	KTEST_ASSERT(t, !(q->flags & TCQ_F_ONETXQUEUE));
+	struct sk_buff *skbs[10], *to_free = nullptr;
+	for (auto &skb : skbs) {
+		skb = frame(dev, 0);
+		KTEST_ASSERT(t, skb);
+		skb->queue_mapping = 0;
+		qdisc_skb_cb(skb)->pkt_len = skb->len;
+	}
+	atomic_set(&stop_sent, 0);
+	spin_lock_bh(&q->q.lock);
+	for (auto *skb : skbs)
+		q->enqueue(skb, q, &to_free);
+	qdisc_run(q);
+	spin_unlock_bh(&q->q.lock);
+	KTEST_EXPECT(t, !to_free);
+	KTEST_EXPECT_EQ(t, atomic_read(&stop_sent), 9);
+	KTEST_EXPECT_EQ(t, q->q.qlen, 1u);
+	KTEST_EXPECT_EQ(t, q->qstats.requeues, 0u);
+
+	local_bh_disable();
+	netif_tx_wake_queue(netdev_get_tx_queue(dev, 0));
+	local_bh_enable();
+	for (int i = 0; i < 100 && atomic_read(&stop_sent) < 10; i++)
+		msleep(10);
+	KTEST_EXPECT_EQ(t, atomic_read(&stop_sent), 10);
+	KTEST_EXPECT_EQ(t, q->q.qlen, 0u);
+	free_dev(dev);
+}
+
 } // namespace
 
 KTEST_SUITE(tc, KTEST_CASE(filters_steer_packets_into_classes), KTEST_CASE(filter_chains_keep_priority_order),
@@ -2136,4 +2205,4 @@ KTEST_SUITE(tc, KTEST_CASE(filters_steer_packets_into_classes), KTEST_CASE(filte
 	    KTEST_CASE(extended_match_trees), KTEST_CASE(net_prio_and_cls_tag_sockets),
 	    KTEST_CASE(user_program_tc_qdisc), KTEST_CASE(rate_estimators), KTEST_CASE(statistics_dumps),
 	    KTEST_CASE(qdisc_rate_estimator), KTEST_CASE(size_table_on_transmit), KTEST_CASE(per_cpu_counters),
-	    KTEST_CASE(head_drop_keeps_the_parents_backlog));
+	    KTEST_CASE(head_drop_keeps_the_parents_backlog), KTEST_CASE(stopped_queue_ends_the_run));
