@@ -178,6 +178,7 @@ struct kt_class {
 	struct Qdisc *leaf;
 	u64 packets;
 	int filters; /* bound filter results */
+	int qlen_notified;
 };
 
 struct kt_tree {
@@ -288,6 +289,16 @@ unsigned long kt_get(struct Qdisc *sch, u32 classid)
 
 void kt_put(struct Qdisc *, unsigned long) {}
 
+int kt_notified_without_class; /* qlen_notify calls that named no class */
+
+void kt_qlen_notify(struct Qdisc *, unsigned long cl)
+{
+	if (cl)
+		((kt_class *)cl)->qlen_notified++;
+	else
+		kt_notified_without_class++;
+}
+
 struct Qdisc *kt_leaf(struct Qdisc *, unsigned long cl)
 {
 	return ((kt_class *)cl)->leaf;
@@ -364,6 +375,7 @@ int kt_dump_class_stats(struct Qdisc *, unsigned long cl, struct gnet_dump *d)
 constinit const struct Qdisc_class_ops kt_class_ops = {
 	.graft = kt_graft,
 	.leaf = kt_leaf,
+	.qlen_notify = kt_qlen_notify,
 	.get = kt_get,
 	.put = kt_put,
 	.walk = kt_walk,
@@ -2197,6 +2209,61 @@ void stopped_queue_ends_the_run(struct ktest *t)
 	free_dev(dev);
 }
 
+/*
+ * A child whose class has gone (deleted while its packets were counted):
+ * the parent still loses what the child lost, and its class operations are
+ * not handed a class that is not there.
+ */
+void reduce_backlog_after_the_class_went(struct ktest *t)
+{
+	TestKinds kinds;
+	KTEST_ASSERT(t, kinds.ok());
+	struct net_device *dev = new_dev(1, 1);
+	KTEST_ASSERT(t, dev);
+	KTEST_ASSERT(t, add_root(dev, 0x10000, "kttree") == 0);
+	struct Qdisc *root = dev->qdisc;
+	struct Qdisc *child;
+	int err = 0;
+	{
+		RtnlGuard g;
+		child = fifo_create_dflt(root, &pfifo_qdisc_ops, 10, &err);
+	}
+	KTEST_ASSERT(t, child);
+	static const struct {
+		const char *name;
+		u32 parent;
+		int class_calls, orphan_calls;
+	} cases[] = {
+		{ "class 1:1", 0x10001, 1, 0 },
+		{ "class 1:7, gone", 0x10007, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		kt_class *cl = tree_class(root, 0x10001);
+		KTEST_ASSERT(t, cl);
+		cl->qlen_notified = 0;
+		kt_notified_without_class = 0;
+		child->parent = c.parent;
+		spin_lock_bh(&root->q.lock);
+		root->q.qlen = 3;
+		root->qstats.backlog = 300;
+		u32 drops = root->qstats.drops;
+		qdisc_tree_reduce_backlog(child, 2, 200);
+		KTEST_CASE_EQ(t, c.name, root->q.qlen, 1u);
+		KTEST_CASE_EQ(t, c.name, root->qstats.backlog, 100u);
+		KTEST_CASE_EQ(t, c.name, root->qstats.drops - drops, 2u);
+		root->q.qlen = 0;
+		root->qstats.backlog = 0;
+		spin_unlock_bh(&root->q.lock);
+		KTEST_CASE_EQ(t, c.name, cl->qlen_notified, c.class_calls);
+		KTEST_CASE_EQ(t, c.name, kt_notified_without_class, c.orphan_calls);
+	}
+	{
+		RtnlGuard g;
+		qdisc_destroy(child);
+	}
+	free_dev(dev);
+}
+
 } // namespace
 
 KTEST_SUITE(tc, KTEST_CASE(filters_steer_packets_into_classes), KTEST_CASE(filter_chains_keep_priority_order),
@@ -2205,4 +2272,5 @@ KTEST_SUITE(tc, KTEST_CASE(filters_steer_packets_into_classes), KTEST_CASE(filte
 	    KTEST_CASE(extended_match_trees), KTEST_CASE(net_prio_and_cls_tag_sockets),
 	    KTEST_CASE(user_program_tc_qdisc), KTEST_CASE(rate_estimators), KTEST_CASE(statistics_dumps),
 	    KTEST_CASE(qdisc_rate_estimator), KTEST_CASE(size_table_on_transmit), KTEST_CASE(per_cpu_counters),
-	    KTEST_CASE(head_drop_keeps_the_parents_backlog), KTEST_CASE(stopped_queue_ends_the_run));
+	    KTEST_CASE(head_drop_keeps_the_parents_backlog), KTEST_CASE(stopped_queue_ends_the_run),
+	    KTEST_CASE(reduce_backlog_after_the_class_went));
