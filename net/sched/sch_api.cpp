@@ -1399,9 +1399,12 @@ void qdisc_tree_reduce_backlog(struct Qdisc *sch, int n, unsigned int len)
 		}
 		const struct Qdisc_class_ops *cops = sch->ops->cl_ops;
 		if (cops && cops->qlen_notify) {
+			/* A class already deleted has nothing to be told; its parent still loses the packets. */
 			unsigned long cl = cops->get(sch, parentid);
-			cops->qlen_notify(sch, cl);
-			cops->put(sch, cl);
+			if (cl) {
+				cops->qlen_notify(sch, cl);
+				cops->put(sch, cl);
+			}
 		}
 		sch->q.qlen -= (unsigned int)n;
 		sch->qstats.backlog -= len;

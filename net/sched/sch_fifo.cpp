@@ -49,7 +49,12 @@ int pfifo_tail_enqueue(struct sk_buff *skb, struct Qdisc *sch, struct sk_buff **
 {
 	if (sch->q.qlen < sch->limit)
 		return append(skb, sch);
-	/* Full: the oldest packet makes room. */
+	/*
+	 * Full: the oldest packet makes room. The parents counted the old
+	 * packet and will not count the new one (the result is not a plain
+	 * success), so they lose the difference of the two lengths.
+	 */
+	unsigned int prev_backlog = sch->qstats.backlog;
 	struct sk_buff *old = __qdisc_skb_head_take(&sch->q);
 	if (old) {
 		sch->qstats.backlog -= qdisc_pkt_len(old);
@@ -57,7 +62,6 @@ int pfifo_tail_enqueue(struct sk_buff *skb, struct Qdisc *sch, struct sk_buff **
 		*to_free = old;
 	}
 	sch->qstats.drops++;
-	unsigned int prev_backlog = sch->qstats.backlog;
 	append(skb, sch);
 	qdisc_tree_reduce_backlog(sch, 0, prev_backlog - sch->qstats.backlog);
 	return NET_XMIT_CN;

@@ -252,8 +252,10 @@ bool sch_direct_xmit(struct sk_buff *skb, struct Qdisc *q, struct net_device *de
 	}
 	spin_lock(&q->q.lock);
 
-	if (ret < NET_XMIT_MASK)
-		return q->q.qlen != 0;
+	if (ret < NET_XMIT_MASK) {
+		/* Sent; a queue the driver stopped meanwhile takes nothing more until woken. */
+		return q->q.qlen != 0 && !netif_xmit_frozen_or_stopped(txq);
+	}
 	if (ret != NETDEV_TX_BUSY && net_ratelimit())
 		pr_warn("BUG %s code %d qlen %d\n", dev->name, ret, q->q.qlen);
 	/* Requeue: the refused packet goes first next time. */
@@ -430,7 +432,15 @@ bool some_qdisc_is_busy(struct net_device *dev)
 	for (unsigned int i = 0; i < dev->num_tx_queues; i++) {
 		struct Qdisc *q = netdev_get_tx_queue(dev, i)->qdisc_sleeping;
 
-		if (qdisc_is_running(q) || test_bit(__QDISC_STATE_SCHED, &q->state))
+		/*
+		 * Under the root lock: the transmit softirq clears the scheduled
+		 * bit and begins running with the lock held, and a look between
+		 * the two would see the discipline idle while it is about to run.
+		 */
+		spin_lock_bh(&q->q.lock);
+		bool busy = qdisc_is_running(q) || test_bit(__QDISC_STATE_SCHED, &q->state);
+		spin_unlock_bh(&q->q.lock);
+		if (busy)
 			return true;
 	}
 	return false;

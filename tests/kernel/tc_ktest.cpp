@@ -178,6 +178,7 @@ struct kt_class {
 	struct Qdisc *leaf;
 	u64 packets;
 	int filters; /* bound filter results */
+	int qlen_notified;
 };
 
 struct kt_tree {
@@ -288,6 +289,16 @@ unsigned long kt_get(struct Qdisc *sch, u32 classid)
 
 void kt_put(struct Qdisc *, unsigned long) {}
 
+int kt_notified_without_class; /* qlen_notify calls that named no class */
+
+void kt_qlen_notify(struct Qdisc *, unsigned long cl)
+{
+	if (cl)
+		((kt_class *)cl)->qlen_notified++;
+	else
+		kt_notified_without_class++;
+}
+
 struct Qdisc *kt_leaf(struct Qdisc *, unsigned long cl)
 {
 	return ((kt_class *)cl)->leaf;
@@ -364,6 +375,7 @@ int kt_dump_class_stats(struct Qdisc *, unsigned long cl, struct gnet_dump *d)
 constinit const struct Qdisc_class_ops kt_class_ops = {
 	.graft = kt_graft,
 	.leaf = kt_leaf,
+	.qlen_notify = kt_qlen_notify,
 	.get = kt_get,
 	.put = kt_put,
 	.walk = kt_walk,
@@ -2069,6 +2081,189 @@ void per_cpu_counters(struct ktest *t)
 	tcf_hash_cleanup(a, nullptr);
 }
 
+/* ---- a head-dropping fifo below a class ---- */
+
+/*
+ * The tree's parent counts a packet that its child took with success; for a
+ * head drop the child tells it what the exchange freed. Either way the
+ * parent's backlog follows the child's.
+ */
+void head_drop_keeps_the_parents_backlog(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned int limit;
+		unsigned int lens[4];
+	} cases[] = {
+		{ "limit 2", 2, { 100, 80, 60, 30 } },
+		{ "limit 1", 1, { 60, 100, 40, 200 } },
+		{ "limit 0", 0, { 100, 60, 80, 20 } },
+	};
+	TestKinds kinds;
+	KTEST_ASSERT(t, kinds.ok());
+	for (const auto &c : cases) {
+		struct net_device *dev = new_dev(1, 1);
+		KTEST_ASSERT(t, dev);
+		KTEST_ASSERT(t, add_root(dev, 0x10000, "kttree") == 0);
+		struct Qdisc *root = dev->qdisc;
+		int err = 0;
+		struct Qdisc *child;
+		{
+			RtnlGuard g;
+			child = fifo_create_dflt(root, &pfifo_head_drop_qdisc_ops, c.limit, &err);
+		}
+		KTEST_ASSERT(t, child);
+		struct sk_buff *skbs[4], *to_free = nullptr;
+		for (int i = 0; i < 4; i++) {
+			skbs[i] = frame(dev, 0);
+			KTEST_ASSERT(t, skbs[i]);
+			qdisc_skb_cb(skbs[i])->pkt_len = c.lens[i];
+		}
+		spin_lock_bh(&root->q.lock);
+		for (int i = 0; i < 4; i++) {
+			if (child->enqueue(skbs[i], child, &to_free) == NET_XMIT_SUCCESS) {
+				root->q.qlen++;
+				root->qstats.backlog += c.lens[i];
+			}
+			KTEST_CASE_EQ(t, c.name, root->qstats.backlog, child->qstats.backlog);
+		}
+		KTEST_CASE_EQ(t, c.name, child->q.qlen, c.limit ? c.limit : 1u);
+		root->q.qlen = 0;
+		root->qstats.backlog = 0;
+		spin_unlock_bh(&root->q.lock);
+		kfree_skb_list(to_free);
+		{
+			RtnlGuard g;
+			qdisc_destroy(child);
+		}
+		free_dev(dev);
+	}
+}
+
+/* ---- a driver that stops its queue after the ninth packet ---- */
+
+atomic_t stop_sent;
+
+netdev_tx_t stop_at_nine_xmit(struct sk_buff *skb, struct net_device *dev)
+{
+	if (atomic_inc_return(&stop_sent) == 9)
+		netif_tx_stop_queue(netdev_get_tx_queue(dev, skb->queue_mapping));
+	dev_kfree_skb_any(skb);
+	return NETDEV_TX_OK;
+}
+
+constinit const struct net_device_ops stop_at_nine_ops = {
+	.ndo_start_xmit = stop_at_nine_xmit,
+};
+
+void stop_at_nine_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &stop_at_nine_ops;
+	dev->tx_queue_len = 100;
+}
+
+/*
+ * A discipline of two transmit queues sends a whole batch of nine; the
+ * driver stops the queue with the last of them. The tenth packet stays
+ * queued, not refused: the driver never saw it.
+ */
+void stopped_queue_ends_the_run(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev_mqs(0, "kttc%d", NET_NAME_USER, stop_at_nine_setup, 2, 1);
+	KTEST_ASSERT(t, dev);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	testnet_no_ipv6(dev);
+	{
+		RtnlGuard g;
+		dev_open(dev);
+	}
+	KTEST_ASSERT(t, add_root(dev, 0x10000, "pfifo") == 0);
+	struct Qdisc *q = dev->qdisc;
+	KTEST_ASSERT(t, !(q->flags & TCQ_F_ONETXQUEUE));
+	struct sk_buff *skbs[10], *to_free = nullptr;
+	for (auto &skb : skbs) {
+		skb = frame(dev, 0);
+		KTEST_ASSERT(t, skb);
+		skb->queue_mapping = 0;
+		qdisc_skb_cb(skb)->pkt_len = skb->len;
+	}
+	atomic_set(&stop_sent, 0);
+	spin_lock_bh(&q->q.lock);
+	for (auto *skb : skbs)
+		q->enqueue(skb, q, &to_free);
+	qdisc_run(q);
+	spin_unlock_bh(&q->q.lock);
+	KTEST_EXPECT(t, !to_free);
+	KTEST_EXPECT_EQ(t, atomic_read(&stop_sent), 9);
+	KTEST_EXPECT_EQ(t, q->q.qlen, 1u);
+	KTEST_EXPECT_EQ(t, q->qstats.requeues, 0u);
+
+	local_bh_disable();
+	netif_tx_wake_queue(netdev_get_tx_queue(dev, 0));
+	local_bh_enable();
+	for (int i = 0; i < 100 && atomic_read(&stop_sent) < 10; i++)
+		msleep(10);
+	KTEST_EXPECT_EQ(t, atomic_read(&stop_sent), 10);
+	KTEST_EXPECT_EQ(t, q->q.qlen, 0u);
+	free_dev(dev);
+}
+
+/*
+ * A child whose class has gone (deleted while its packets were counted):
+ * the parent still loses what the child lost, and its class operations are
+ * not handed a class that is not there.
+ */
+void reduce_backlog_after_the_class_went(struct ktest *t)
+{
+	TestKinds kinds;
+	KTEST_ASSERT(t, kinds.ok());
+	struct net_device *dev = new_dev(1, 1);
+	KTEST_ASSERT(t, dev);
+	KTEST_ASSERT(t, add_root(dev, 0x10000, "kttree") == 0);
+	struct Qdisc *root = dev->qdisc;
+	struct Qdisc *child;
+	int err = 0;
+	{
+		RtnlGuard g;
+		child = fifo_create_dflt(root, &pfifo_qdisc_ops, 10, &err);
+	}
+	KTEST_ASSERT(t, child);
+	static const struct {
+		const char *name;
+		u32 parent;
+		int class_calls, orphan_calls;
+	} cases[] = {
+		{ "class 1:1", 0x10001, 1, 0 },
+		{ "class 1:7, gone", 0x10007, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		kt_class *cl = tree_class(root, 0x10001);
+		KTEST_ASSERT(t, cl);
+		cl->qlen_notified = 0;
+		kt_notified_without_class = 0;
+		child->parent = c.parent;
+		spin_lock_bh(&root->q.lock);
+		root->q.qlen = 3;
+		root->qstats.backlog = 300;
+		u32 drops = root->qstats.drops;
+		qdisc_tree_reduce_backlog(child, 2, 200);
+		KTEST_CASE_EQ(t, c.name, root->q.qlen, 1u);
+		KTEST_CASE_EQ(t, c.name, root->qstats.backlog, 100u);
+		KTEST_CASE_EQ(t, c.name, root->qstats.drops - drops, 2u);
+		root->q.qlen = 0;
+		root->qstats.backlog = 0;
+		spin_unlock_bh(&root->q.lock);
+		KTEST_CASE_EQ(t, c.name, cl->qlen_notified, c.class_calls);
+		KTEST_CASE_EQ(t, c.name, kt_notified_without_class, c.orphan_calls);
+	}
+	{
+		RtnlGuard g;
+		qdisc_destroy(child);
+	}
+	free_dev(dev);
+}
+
 } // namespace
 
 KTEST_SUITE(tc, KTEST_CASE(filters_steer_packets_into_classes), KTEST_CASE(filter_chains_keep_priority_order),
@@ -2076,4 +2271,6 @@ KTEST_SUITE(tc, KTEST_CASE(filters_steer_packets_into_classes), KTEST_CASE(filte
 	    KTEST_CASE(mq_children_and_classes), KTEST_CASE(size_rate_tables_and_class_hash),
 	    KTEST_CASE(extended_match_trees), KTEST_CASE(net_prio_and_cls_tag_sockets),
 	    KTEST_CASE(user_program_tc_qdisc), KTEST_CASE(rate_estimators), KTEST_CASE(statistics_dumps),
-	    KTEST_CASE(qdisc_rate_estimator), KTEST_CASE(size_table_on_transmit), KTEST_CASE(per_cpu_counters));
+	    KTEST_CASE(qdisc_rate_estimator), KTEST_CASE(size_table_on_transmit), KTEST_CASE(per_cpu_counters),
+	    KTEST_CASE(head_drop_keeps_the_parents_backlog), KTEST_CASE(stopped_queue_ends_the_run),
+	    KTEST_CASE(reduce_backlog_after_the_class_went));
