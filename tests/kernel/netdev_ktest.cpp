@@ -672,37 +672,55 @@ void a_full_backlog_refuses_one_past_its_limit(struct ktest *t)
 
 	const int limit = READ_ONCE(netdev_max_backlog);
 	const int n = limit + 2;
-	struct sk_buff_head frames;
-	skb_queue_head_init(&frames);
-	for (int i = 0; i < n; i++) {
-		struct sk_buff *skb = frame_as_received(dev);
-		KTEST_ASSERT(t, skb);
-		__skb_queue_tail(&frames, skb);
-	}
-	struct rtnl_link_stats64 before, after;
-	dev_get_stats(dev, &before);
-	int accepted = 0, refused = 0;
-	unsigned int c0[4], c1[4];
-	{
-		BhDisableGuard bh;
-		const unsigned int cpu = raw_smp_processor_id();
-		softnet_seq_counters((int)cpu, c0);
-		while (struct sk_buff *skb = __skb_dequeue(&frames)) {
-			if (netif_rx(skb) == NET_RX_SUCCESS)
-				accepted++;
-			else
-				refused++;
+	int delivered = 0;
+	/*
+	 * Bottom halves off keep out only this task's own softirq: a task that
+	 * preempts this one may run the processor's receive softirq and empty
+	 * the backlog meanwhile (its count of processed frames moves). Such a
+	 * fill proves nothing about the limit and is made again.
+	 */
+	for (int attempt = 0;; attempt++) {
+		struct sk_buff_head frames;
+		skb_queue_head_init(&frames);
+		for (int i = 0; i < n; i++) {
+			struct sk_buff *skb = frame_as_received(dev);
+			KTEST_ASSERT(t, skb);
+			__skb_queue_tail(&frames, skb);
 		}
-		softnet_seq_counters((int)cpu, c1);
+		struct rtnl_link_stats64 before, after;
+		dev_get_stats(dev, &before);
+		int accepted = 0, refused = 0;
+		unsigned int c0[4], c1[4];
+		{
+			BhDisableGuard bh;
+			const unsigned int cpu = raw_smp_processor_id();
+			softnet_seq_counters((int)cpu, c0);
+			while (struct sk_buff *skb = __skb_dequeue(&frames)) {
+				if (netif_rx(skb) == NET_RX_SUCCESS)
+					accepted++;
+				else
+					refused++;
+			}
+			softnet_seq_counters((int)cpu, c1);
+		}
+		delivered += accepted;
+		if (c1[0] != c0[0]) {
+			KTEST_ASSERT(t, attempt < 5);
+			/* The next fill starts from an empty backlog. */
+			for (int i = 0; i < 200 && atomic_read(&full_catch.frames) < delivered; i++)
+				msleep(10);
+			continue;
+		}
+		KTEST_EXPECT_EQ(t, accepted, limit + 1);
+		KTEST_EXPECT_EQ(t, refused, 1);
+		KTEST_EXPECT_EQ(t, c1[1] - c0[1], 1u);
+		dev_get_stats(dev, &after);
+		KTEST_EXPECT_EQ(t, after.rx_dropped - before.rx_dropped, 1);
+		break;
 	}
-	KTEST_EXPECT_EQ(t, accepted, limit + 1);
-	KTEST_EXPECT_EQ(t, refused, 1);
-	KTEST_EXPECT_EQ(t, c1[1] - c0[1], 1u);
-	dev_get_stats(dev, &after);
-	KTEST_EXPECT_EQ(t, after.rx_dropped - before.rx_dropped, 1);
-	for (int i = 0; i < 200 && atomic_read(&full_catch.frames) < accepted; i++)
+	for (int i = 0; i < 200 && atomic_read(&full_catch.frames) < delivered; i++)
 		msleep(10);
-	KTEST_EXPECT_EQ(t, atomic_read(&full_catch.frames), accepted);
+	KTEST_EXPECT_EQ(t, atomic_read(&full_catch.frames), delivered);
 	dev_remove_pack(&full_catch.pt);
 	destroy_test_dev(dev);
 }
