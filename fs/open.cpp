@@ -143,8 +143,16 @@ int build_open_flags(int flags, umode_t mode, struct open_flags *op)
 	int lookup_flags = 0;
 	int acc_mode = acc_mode_of(flags);
 
-	/* Never set by user programs. */
-	flags &= ~(int)FM_NONOTIFY & ~O_CLOEXEC;
+	/*
+	 * Only the defined flags reach the file: close-on-exec belongs to the
+	 * descriptor, and the no-notification bit and every undefined bit are
+	 * never taken from a request.
+	 */
+	constexpr int open_request_flags = O_ACCMODE | O_CREAT | O_EXCL | O_NOCTTY | O_TRUNC | O_APPEND |
+					   O_NONBLOCK | O_DSYNC | FASYNC | O_DIRECT | O_LARGEFILE | O_DIRECTORY |
+					   O_NOFOLLOW | O_NOATIME | __O_SYNC | O_PATH | __O_TMPFILE;
+	static_assert(open_request_flags == 0x77ffc3 && !(open_request_flags & (O_CLOEXEC | (int)FM_NONOTIFY)));
+	flags &= open_request_flags;
 
 	if (flags & (O_CREAT | __O_TMPFILE))
 		op->mode = (umode_t)((mode & S_IALLUGO) | S_IFREG);

@@ -51,6 +51,47 @@ bool is_regular(struct file *file)
 }
 
 /*
+ * The splice copy of sendfile and copy_file_range: len bytes from *ppos of
+ * file_in to *opos of file_out, both positions advanced by what moved. The
+ * internal pipe holds references to the source's cached pages, not copies,
+ * so a byte is only read when it is written out. Where the output lies
+ * ahead of the input inside the same file, a plain forward copy would read
+ * bytes it had already overwritten: that range is copied from its end
+ * backwards, in pieces no longer than the distance between the two
+ * positions, so no piece reads what an earlier one wrote and no piece
+ * overlaps itself. Every piece must be whole, or the call fails (the bytes
+ * done are not a prefix of the range).
+ */
+long splice_copy_range(struct file *file_in, loff_t *ppos, struct file *file_out, loff_t *opos, size_t len)
+{
+	const loff_t pos_in = *ppos, pos_out = *opos;
+
+	if (file_inode(file_in) != file_inode(file_out) || pos_out <= pos_in ||
+	    (u64)(pos_out - pos_in) >= len)
+		return do_splice_direct(file_in, ppos, file_out, opos, len, 0);
+
+	const size_t step = (size_t)(pos_out - pos_in);
+	size_t left = len;
+
+	while (left) {
+		size_t piece = min(step, left);
+		loff_t in = pos_in + (loff_t)(left - piece), out = pos_out + (loff_t)(left - piece);
+		long ret = do_splice_direct(file_in, &in, file_out, &out, piece, 0);
+
+		if (ret < 0)
+			return ret;
+		if ((size_t)ret != piece)
+			return -EIO;
+		left -= piece;
+		if (left && fatal_signal_pending(current))
+			return -EINTR;
+	}
+	*ppos = pos_in + (loff_t)len;
+	*opos = pos_out + (loff_t)len;
+	return (long)len;
+}
+
+/*
  * The shared checks of sendfile: in, position, count and maximum (0: the
  * smaller of the two files' limits). *ppos is the input position, in or out.
  */
@@ -106,7 +147,7 @@ ssize_t do_sendfile(int out_fd, int in_fd, loff_t *ppos, size_t count, loff_t ma
 	/* A non-blocking input does not make the move non-blocking. */
 	if (is_regular(out.file))
 		sb_start_write(out_inode->i_sb);
-	retval = do_splice_direct(in.file, &pos, out.file, &out_pos, count, 0);
+	retval = splice_copy_range(in.file, &pos, out.file, &out_pos, count);
 	if (is_regular(out.file))
 		sb_end_write(out_inode->i_sb);
 
@@ -238,7 +279,7 @@ extern "C" ssize_t vfs_copy_file_range(struct file *file_in, loff_t pos_in, stru
 	if (file_out->f_op->copy_file_range)
 		ret = file_out->f_op->copy_file_range(file_in, pos_in, file_out, pos_out, len, flags);
 	if (ret == -EOPNOTSUPP)
-		ret = do_splice_direct(file_in, &pos_in, file_out, &pos_out, min(len, (size_t)MAX_RW_COUNT), 0);
+		ret = splice_copy_range(file_in, &pos_in, file_out, &pos_out, min(len, (size_t)MAX_RW_COUNT));
 	if (ret > 0) {
 		fsnotify_access(file_in);
 		add_rchar(ret);

@@ -64,6 +64,11 @@ void seek_rules(struct ktest *t)
 		{ "fixed size past its size", fixed, 0, 101, SEEK_SET, -EINVAL, 0 },
 		{ "no seek at all", no_llseek, 7, 1, SEEK_SET, -ESPIPE, 7 },
 		{ "noop stays", noop_llseek, 7, 1, SEEK_SET, 7, 7 },
+		{ "set at the largest offset", generic, 0, OFFSET_MAX, SEEK_SET, OFFSET_MAX, OFFSET_MAX },
+		{ "end past the largest offset", generic, 5, OFFSET_MAX, SEEK_END, -EINVAL, 5 },
+		{ "current past the largest offset", generic, 42, OFFSET_MAX, SEEK_CUR, -EINVAL, 42 },
+		{ "default: end past the largest offset", default_llseek, 5, OFFSET_MAX, SEEK_END, -EINVAL, 5 },
+		{ "default: current past the largest offset", default_llseek, 42, OFFSET_MAX, SEEK_CUR, -EINVAL, 42 },
 	};
 	for (auto &c : cases) {
 		auto *fxp = static_cast<Fixture *>(kzalloc(sizeof(Fixture), GFP_KERNEL));

@@ -148,6 +148,11 @@ static void test_bad_descriptors(void)
 	CHECK_EQ(RAW(read(o, buf, 1)), -EBADF);
 	CHECK_EQ(fstat(o, &st), 0);
 	close(o);
+	/* Undefined open flags are dropped from the request: the file never carries them. */
+	o = open("/", O_RDONLY | O_DIRECTORY | 0x4 | 0x20 | 0x800000 | 0x1000000 | 0x40000000);
+	CHECK(o >= 0);
+	CHECK_EQ(fcntl(o, F_GETFL) & ~0x77ffc3, 0);
+	close(o);
 	close(p[0]);
 	close(p[1]);
 	put("fd_limits: bad descriptors\n");

@@ -353,6 +353,30 @@ static void sendfile_copy(void)
 		CHECK_EQ(sc(SYS_copy_file_range, same, (long)&oi, same, (long)&oo, 10, 0), 10);
 		CHECK(expect_bytes(same, 0, "abcdeabcdefghijpqr", 18));
 		close(same);
+		/* Overlapping by a page over several pages: no page is copied after it was overwritten. */
+		same = make_file(DIR_ "/same", O_RDWR, 4 * 4096);
+		oi = 0;
+		oo = 4096;
+		CHECK_EQ(sc(SYS_copy_file_range, same, (long)&oi, same, (long)&oo, 3 * 4096, 0), 3 * 4096);
+		for (long at = 4096; at < 4 * 4096; at += 1000) {
+			char got = 0;
+			CHECK_EQ(rr(pread(same, &got, 1, at)), 1);
+			CHECK_EQ(got, (char)('a' + (at - 4096) % 26));
+		}
+		/* sendfile inside one file: from offset 0 to the file position a page further. */
+		close(same);
+		same = make_file(DIR_ "/same", O_RDWR, 4 * 4096);
+		CHECK_EQ(rr(lseek(same, 4096, SEEK_SET)), 4096);
+		off = 0;
+		CHECK_EQ(sc(SYS_sendfile, same, same, (long)&off, 3 * 4096, 0, 0), 3 * 4096);
+		CHECK_EQ(off, 3 * 4096);
+		CHECK_EQ(pos_of(same), 4 * 4096);
+		for (long at = 4096; at < 4 * 4096; at += 1000) {
+			char got = 0;
+			CHECK_EQ(rr(pread(same, &got, 1, at)), 1);
+			CHECK_EQ(got, (char)('a' + (at - 4096) % 26));
+		}
+		close(same);
 		/* A wild offset pointer. */
 		oi = 0;
 		CHECK_EQ(sc(SYS_copy_file_range, in, (long)&oi, out, (long)WILD, 1, 0), -EFAULT);
