@@ -350,6 +350,13 @@ if ls /sys/bus/pci_express/devices 2>/dev/null | grep -q ':pcie004$'; then
 			echo "E2E FAIL: hotplug $n: $new is not the e1000"
 		b=${new#0000:}
 		bus=${b%%:*}
+		# The device is in sysfs as soon as it is added; its /proc entry comes
+		# a moment later, when the bus adds it: up to 2 s.
+		t=0
+		while [ $t -lt 20 ] && ! [ -e /proc/bus/pci/$bus/${b#*:} ]; do
+			sleep 0.1
+			t=$((t + 1))
+		done
 		[ -e /proc/bus/pci/$bus/${b#*:} ] || echo "E2E FAIL: hotplug $n: no /proc/bus/pci/$bus/${b#*:}"
 		grep -q "^$bus" /proc/bus/pci/devices || echo "E2E FAIL: hotplug $n: $new missing from /proc/bus/pci/devices"
 		read start end flags < /sys/bus/pci/devices/$new/resource
