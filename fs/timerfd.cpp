@@ -356,6 +356,8 @@ constinit const struct file_operations timerfd_fops = {
 	.read = timerfd_read,
 	.poll = timerfd_poll,
 	.unlocked_ioctl = timerfd_ioctl,
+	/* The count is a 64-bit value behind a pointer in both modes: no translation. */
+	.compat_ioctl = timerfd_ioctl,
 	.release = timerfd_release,
 	.show_fdinfo = timerfd_show,
 };

@@ -7,6 +7,8 @@
  */
 #include <varno/fs.h>
 #include <varno/fcntl.h>
+#include <varno/cred.h>
+#include <varno/capability.h>
 #include <varno/dcache.h>
 #include <varno/filelock.h>
 #include <varno/err.h>
@@ -320,6 +322,67 @@ void fasync_lists(struct ktest *t)
 }
 
 /*
+ * F_SETFL's refusals: append may not change on an append-only inode (the
+ * other bits still may), no-access-time needs the owner or CAP_FOWNER, and
+ * direct I/O needs a mapping that can do it. A refused call changes nothing.
+ */
+void setfl_refusals(struct ktest *t)
+{
+	TestFile tf(t);
+	struct file *f = tf.f();
+
+	if (!f)
+		return;
+	struct inode *inode = file_inode(f);
+	const unsigned int base = f->f_flags & ~SETFL_MASK;
+
+	inode->i_flags |= IFL_APPEND;
+	KTEST_EXPECT_EQ(t, setfl(3, f, O_APPEND), -EPERM);
+	KTEST_EXPECT_EQ(t, f->f_flags & SETFL_MASK, 0u);
+	KTEST_EXPECT_EQ(t, setfl(3, f, O_NONBLOCK), 0);
+	KTEST_EXPECT_EQ(t, f->f_flags, base | O_NONBLOCK);
+	inode->i_flags &= ~IFL_APPEND;
+	KTEST_EXPECT_EQ(t, setfl(3, f, O_APPEND), 0);
+	inode->i_flags |= IFL_APPEND;
+	KTEST_EXPECT_EQ(t, setfl(3, f, 0), -EPERM);
+	KTEST_EXPECT_EQ(t, setfl(3, f, O_APPEND | O_NONBLOCK), 0);
+	KTEST_EXPECT_EQ(t, f->f_flags, base | O_APPEND | O_NONBLOCK);
+	inode->i_flags &= ~IFL_APPEND;
+	KTEST_EXPECT_EQ(t, setfl(3, f, 0), 0);
+
+	{
+		/* Another user without CAP_FOWNER: no O_NOATIME on root's file. */
+		struct cred *cred = prepare_creds();
+		KTEST_ASSERT(t, cred);
+		cred->fsuid = KUIDT_INIT(1000);
+		cap_lower(&cred->cap_effective, CAP_FOWNER);
+		const struct cred *old = override_creds(cred);
+		int noatime = setfl(3, f, O_NOATIME);
+		revert_creds(old);
+		put_cred(cred);
+		KTEST_EXPECT_EQ(t, noatime, -EPERM);
+		KTEST_EXPECT_EQ(t, f->f_flags & O_NOATIME, 0u);
+	}
+	KTEST_EXPECT_EQ(t, setfl(3, f, O_NOATIME), 0);
+	KTEST_EXPECT_EQ(t, f->f_flags & O_NOATIME, (unsigned int)O_NOATIME);
+
+	/* A mapping without a direct-I/O routine refuses O_DIRECT. */
+	struct address_space *mapping = f->f_mapping;
+	if (mapping && mapping->a_ops && mapping->a_ops->direct_IO) {
+		static const struct address_space_operations no_direct = {};
+		const struct address_space_operations *saved = mapping->a_ops;
+		mapping->a_ops = &no_direct;
+		KTEST_EXPECT_EQ(t, setfl(3, f, O_DIRECT), -EINVAL);
+		mapping->a_ops = saved;
+		KTEST_EXPECT_EQ(t, setfl(3, f, O_DIRECT), 0);
+	} else {
+		KTEST_EXPECT_EQ(t, setfl(3, f, O_DIRECT), -EINVAL);
+	}
+	KTEST_EXPECT_EQ(t, setfl(3, f, 0), 0);
+	KTEST_EXPECT_EQ(t, f->f_flags, base);
+}
+
+/*
  * A lease whose lock manager has no way to break it is refused with
  * -ENOLCK (and a warning, once): the record stays the caller's and the
  * file gets no lease. Warns by design: run by name only.
@@ -359,5 +422,6 @@ void lease_without_break(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(fd_locks, KTEST_CASE(deadlock_chain), KTEST_CASE(listing), KTEST_CASE(fasync_lists),
-	    KTEST_CASE(read_lease_counts_underlying_writers));
+	    KTEST_CASE(read_lease_counts_underlying_writers),
+	    KTEST_CASE(setfl_refusals));
 KTEST_SUITE(fd_locks_warn, KTEST_CASE(lease_without_break));

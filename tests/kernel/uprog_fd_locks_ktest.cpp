@@ -103,6 +103,14 @@ const char *const async_lines[] = {
 	"fd_locks: owners and signal numbers",
 	nullptr,
 };
+const char *const rights_lines[] = {
+	"fd_locks: an owner signals only the tasks its users may signal",
+	"fd_locks: the target's effective user plays no part",
+	"fd_locks: a full real-time queue falls back to SIGIO",
+	"fd_locks: an owner that exited gets nothing",
+	"fd_locks: passed",
+	nullptr,
+};
 const char *const fcntl_lines[] = { "fd_locks: descriptor and file flags, duplication, path-only descriptors", nullptr };
 const char *const errors_lines[] = { "fd_locks: error table", nullptr };
 
@@ -126,6 +134,7 @@ void lease_time(struct ktest *t)
 /* Mandatory locking on a tmpfs mounted with the "mand" option. */
 void mandatory_locks(struct ktest *t) { run_part(t, "mand", mand_lines); }
 void async_signals(struct ktest *t) { run_part(t, "async", async_lines); }
+void owner_rights(struct ktest *t) { run_part(t, "rights", rights_lines); }
 void fcntl_flags(struct ktest *t) { run_part(t, "fcntl", fcntl_lines); }
 void error_table(struct ktest *t) { run_part(t, "errors", errors_lines); }
 
@@ -134,4 +143,5 @@ void error_table(struct ktest *t) { run_part(t, "errors", errors_lines); }
 KTEST_SUITE(uprog_fd_locks, KTEST_CASE(posix_ranges), KTEST_CASE(deadlock), KTEST_CASE(flock_locks), KTEST_CASE(close_drops),
 	    KTEST_CASE(ofd_locks), KTEST_CASE(leases), KTEST_CASE(lease_time),
 	    KTEST_CASE(mandatory_locks), KTEST_CASE(async_signals), KTEST_CASE(fcntl_flags),
-	    KTEST_CASE(error_table));
+	    KTEST_CASE(error_table),
+	    KTEST_CASE(owner_rights));

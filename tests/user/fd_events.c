@@ -884,6 +884,14 @@ static void compat_part(void)
 	its32[3] = 1000000000;
 	CHECK_EQ(SYS32_4(325, tfd, 0, its32, 0), -EINVAL);
 	CHECK_EQ(SYS32_4(325, tfd, 0, 8, 0), -EFAULT);
+	/* The count-setting ioctl: its 64-bit count has one layout in both modes. */
+	uint64_t *ticks32 = (uint64_t *)(old32 + 8);
+	*ticks32 = 4;
+	CHECK_EQ(SYS32_3(54, tfd, TFD_SET_TICKS, ticks32), 0);
+	CHECK_EQ(read_u64((int)tfd), 4);
+	*ticks32 = 0;
+	CHECK_EQ(SYS32_3(54, tfd, TFD_SET_TICKS, ticks32), -EINVAL);
+	CHECK_EQ(SYS32_3(54, tfd, 0x5401, ticks32), -ENOTTY);
 	close((int)tfd);
 
 	/* userfaultfd. */

@@ -1,7 +1,7 @@
 /*
  * Record locks, flock locks, leases and I/O signals from user space. One
  * part per run (argv[1]): posix, deadlock, flock, close, ofd, lease,
- * leasetime, mand, async, fcntl, errors. A child process looks at the parent's
+ * leasetime, mand, async, rights, fcntl, errors. A child process looks at the parent's
  * locks through F_GETLK, which never reports the caller's own locks.
  */
 #include "uprog.h"
@@ -1049,6 +1049,141 @@ static void part_async(void)
 	done("owners and signal numbers");
 }
 
+/*
+ * rights: an owner may signal only tasks its recorded users may signal; a
+ * full real-time queue falls back to the plain SIGIO; an owner that exited
+ * gets nothing. Runs as root: the children take other users.
+ */
+
+static int signal_pending_now(int sig)
+{
+	sigset_t set;
+	sigemptyset(&set);
+	CHECK_EQ(sigpending(&set), 0);
+	return sigismember(&set, sig);
+}
+
+static void block_signal(int sig)
+{
+	sigset_t set;
+	sigemptyset(&set);
+	sigaddset(&set, sig);
+	CHECK_EQ(sigprocmask(SIG_BLOCK, &set, 0), 0);
+}
+
+/* The child owner: users 1000, the target (its parent) root. */
+static void child_owner_of_parent(void *arg)
+{
+	int *p = (int *)arg;
+	char c = 'y';
+	CHECK_EQ(setresuid(1000, 1000, 1000), 0);
+	CHECK_EQ(sc(fcntl(p[0], F_SETOWN, getppid())), 0);
+	CHECK_EQ(sc(fcntl(p[0], F_SETFL, O_ASYNC | O_NONBLOCK)), 0);
+	CHECK_EQ(write(p[1], &c, 1), 1);
+	CHECK_EQ(read(p[0], &c, 1), 1);
+	/* Its own process it may signal. */
+	block_signal(SIGIO);
+	CHECK_EQ(sc(fcntl(p[0], F_SETOWN, getpid())), 0);
+	CHECK_EQ(write(p[1], &c, 1), 1);
+	CHECK(signal_pending_now(SIGIO));
+	CHECK_EQ(read(p[0], &c, 1), 1);
+	CHECK_EQ(sc(fcntl(p[0], F_SETFL, O_NONBLOCK)), 0);
+}
+
+/*
+ * A target running with real and saved user 1002 and effective user 1001;
+ * its child, as 1001 only, makes it the owner: the owner's users match only
+ * the target's effective one, which does not count.
+ */
+static void child_effective_only(void *arg)
+{
+	int *p = (int *)arg;
+	block_signal(SIGIO);
+	CHECK_EQ(setresuid(1002, 1001, 1002), 0);
+	pid_t owner = fork();
+	CHECK(owner >= 0);
+	if (owner == 0) {
+		char c = 'z';
+		CHECK_EQ(setresuid(1001, 1001, 1001), 0);
+		CHECK_EQ(sc(fcntl(p[0], F_SETOWN, getppid())), 0);
+		CHECK_EQ(sc(fcntl(p[0], F_SETFL, O_ASYNC | O_NONBLOCK)), 0);
+		CHECK_EQ(write(p[1], &c, 1), 1);
+		CHECK_EQ(read(p[0], &c, 1), 1);
+		CHECK_EQ(sc(fcntl(p[0], F_SETFL, O_NONBLOCK)), 0);
+		_exit(0);
+	}
+	CHECK_EQ(wait_status(owner), 0);
+	CHECK(!signal_pending_now(SIGIO));
+}
+
+/* A user allowed two pending signals: the third event arrives as SIGIO. */
+static void child_full_queue(void *arg)
+{
+	int *p = (int *)arg;
+	char c = 'q';
+	int sig = SIGRTMIN + 3;
+	struct rlimit rl = { 2, 2 };
+	block_signal(sig);
+	block_signal(SIGIO);
+	CHECK_EQ(setrlimit(RLIMIT_SIGPENDING, &rl), 0);
+	CHECK_EQ(setresuid(1003, 1003, 1003), 0);
+	CHECK_EQ(sc(fcntl(p[0], F_SETOWN, getpid())), 0);
+	CHECK_EQ(sc(fcntl(p[0], F_SETSIG, sig)), 0);
+	CHECK_EQ(sc(fcntl(p[0], F_SETFL, O_ASYNC | O_NONBLOCK)), 0);
+	for (int i = 0; i < 3; i++) {
+		CHECK_EQ(write(p[1], &c, 1), 1);
+		CHECK_EQ(read(p[0], &c, 1), 1);
+		CHECK_EQ(signal_pending_now(SIGIO), i == 2);
+	}
+	sigset_t set;
+	sigemptyset(&set);
+	sigaddset(&set, sig);
+	struct timespec zero = { 0, 0 };
+	siginfo_t si;
+	for (int i = 0; i < 2; i++) {
+		memset(&si, 0, sizeof(si));
+		CHECK_EQ(sigtimedwait(&set, &si, &zero), sig);
+		CHECK_EQ(si.si_fd, p[0]);
+		CHECK_EQ(si.si_code, 1 /* POLL_IN */);
+		CHECK_EQ(si.si_band, 0x41);
+	}
+	CHECK_EQ(sc(sigtimedwait(&set, &si, &zero)), -EAGAIN);
+	CHECK_EQ(sc(fcntl(p[0], F_SETFL, O_NONBLOCK)), 0);
+}
+
+static void part_rights(void)
+{
+	int p[2];
+	char c = 'x';
+	CHECK_EQ(pipe(p), 0);
+	block_signal(SIGIO);
+	in_child(child_owner_of_parent, p);
+	CHECK(!signal_pending_now(SIGIO));
+	done("an owner signals only the tasks its users may signal");
+
+	in_child(child_effective_only, p);
+	done("the target's effective user plays no part");
+
+	in_child(child_full_queue, p);
+	done("a full real-time queue falls back to SIGIO");
+
+	/* An owner that exited and was reaped: the event finds nobody. */
+	pid_t child = fork();
+	CHECK(child >= 0);
+	if (child == 0)
+		_exit(0);
+	CHECK_EQ(sc(fcntl(p[0], F_SETOWN, child)), 0);
+	CHECK_EQ(wait_status(child), 0);
+	CHECK_EQ(sc(fcntl(p[0], F_SETFL, O_ASYNC | O_NONBLOCK)), 0);
+	CHECK_EQ(write(p[1], &c, 1), 1);
+	CHECK_EQ(read(p[0], &c, 1), 1);
+	CHECK(!signal_pending_now(SIGIO));
+	CHECK_EQ(sc(fcntl(p[0], F_SETFL, O_NONBLOCK)), 0);
+	close(p[0]);
+	close(p[1]);
+	done("an owner that exited gets nothing");
+}
+
 /* fcntl: descriptor flags, file flags, duplication, path-only descriptors. */
 
 static void part_fcntl(void)
@@ -1165,6 +1300,7 @@ int main(int argc, char **argv)
 		{ "posix", part_posix }, { "deadlock", part_deadlock }, { "flock", part_flock },
 		{ "close", part_close }, { "ofd", part_ofd },		{ "lease", part_lease },
 		{ "leasetime", part_leasetime }, { "mand", part_mand }, { "async", part_async }, { "fcntl", part_fcntl },
+		{ "rights", part_rights },
 		{ "errors", part_errors },
 	};
 	if (argc < 2) {
