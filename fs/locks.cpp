@@ -652,6 +652,11 @@ int posix_lock_inode(struct inode *inode, struct file_lock *request, struct file
 		locks_wake_up_blocks(left);
 	}
 out:
+	/*
+	 * request may now be a held lock (merged into or replaced): once
+	 * flc_lock is dropped another unlock may free it, so it is traced here.
+	 */
+	trace_posix_lock_inode(inode, request, error);
 	spin_unlock(&ctx->flc_lock);
 	percpu_up_read(&file_rwsem);
 	if (new_fl)
@@ -659,7 +664,6 @@ out:
 	if (new_fl2)
 		locks_free_lock(new_fl2);
 	locks_dispose_list(&dispose);
-	trace_posix_lock_inode(inode, request, error);
 	return error;
 }
 

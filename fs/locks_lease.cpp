@@ -272,9 +272,11 @@ int lease_modify(struct file_lock *fl, int arg, struct list_head *dispose)
 	if ((unsigned int)arg > F_UNLCK)
 		return -EINVAL;
 	fl->fl_type = (unsigned char)arg;
-	if (arg == F_RDLCK)
+	if (arg == F_RDLCK) {
+		/* The downgrade is done: its deadline must not strike a write lease taken later. */
 		fl->fl_flags &= ~FL_DOWNGRADE_PENDING;
-	else if (arg == F_UNLCK)
+		fl->fl_downgrade_time = 0;
+	} else if (arg == F_UNLCK)
 		fl->fl_flags &= ~(FL_UNLOCK_PENDING | FL_DOWNGRADE_PENDING);
 	locks_wake_up_blocks(fl);
 	if (arg == F_UNLCK) {

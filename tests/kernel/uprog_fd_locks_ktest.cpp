@@ -90,7 +90,11 @@ const char *const lease_lines[] = {
 	"fd_locks: lease refusals and removal at close",
 	nullptr,
 };
-const char *const leasetime_lines[] = { "fd_locks: unanswered lease removed after the lease-break time", nullptr };
+const char *const leasetime_lines[] = {
+	"fd_locks: unanswered lease removed after the lease-break time",
+	"fd_locks: write lease taken again after a downgrade outlives the old deadline",
+	nullptr,
+};
 const char *const mand_lines[] = {
 	"fd_locks: mandatory locks refuse overlapping reads, writes, truncation and shared mappings",
 	"fd_locks: mandatory locks make blocking accesses wait, until the mode changes",

@@ -718,6 +718,34 @@ static void part_leasetime(void)
 	CHECK_EQ(sc(fcntl(fd, F_GETLEASE)), F_UNLCK);
 	close(fd);
 	done("unanswered lease removed after the lease-break time");
+
+	/*
+	 * A write lease downgraded by its holder in answer to a break, then
+	 * taken again as a write lease: the old break's deadline is over and
+	 * done with, and passing it changes nothing. (A file whose name does
+	 * not pin its dentry: a write lease needs the file used by no one else.)
+	 */
+	static const char *const sysctl_file = "/proc/sys/fs/leases-enable";
+	proc_mount();
+	fd = open(sysctl_file, O_RDONLY);
+	CHECK(fd >= 0);
+	CHECK_EQ(sc(fcntl(fd, F_SETLEASE, F_WRLCK)), 0);
+	pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0) {
+		int r = open(sysctl_file, O_RDONLY | O_NONBLOCK);
+		_exit(r < 0 && errno == EAGAIN ? 0 : 1);
+	}
+	CHECK_EQ(wait_status(pid), 0);
+	CHECK_EQ(sc(fcntl(fd, F_GETLEASE)), F_RDLCK);
+	CHECK_EQ(sc(fcntl(fd, F_SETLEASE, F_RDLCK)), 0);
+	CHECK_EQ(sc(fcntl(fd, F_SETLEASE, F_WRLCK)), 0);
+	struct timespec past = { 1, 200000000 };
+	nanosleep(&past, 0);
+	CHECK_EQ(sc(fcntl(fd, F_GETLEASE)), F_WRLCK);
+	close(fd);
+	proc_unmount();
+	done("write lease taken again after a downgrade outlives the old deadline");
 }
 
 /* mand: mandatory locking, on a mount with the "mand" option, of a set-group-ID file without group execute. */
