@@ -354,9 +354,70 @@ void ipv6_sockets_draw_on_the_same_pool(struct ktest *t)
 	KTEST_EXPECT_EQ(t, atomic_long_read(&udp_memory_allocated), before);
 }
 
+/*
+ * A datagram the receive buffer has no room for is one drop of its socket
+ * and one receive-buffer error, whether it found the owner away (queued at
+ * once) or holding the socket (held in the backlog, or refused there): the
+ * socket's drop count, the error counters and what was read add up to
+ * what was sent. Each drop counted twice made SO_RXQ_OVFL and
+ * /proc/net/udp report twice the datagrams lost.
+ */
+void buffer_drops_counted_once(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	static const struct {
+		const char *name;
+		bool owned;
+	} rows[] = {
+		{ "owner away", false },
+		{ "owner holds the socket", true },
+	};
+	static char data[1000];
+	constexpr int SENT = 24;
+	for (const auto &r : rows) {
+		struct socket *rx = udp_socket(net, LOOPBACK, PORT), *tx = udp_socket(net, LOOPBACK, 0);
+		KTEST_ASSERT(t, rx && tx);
+		/* Room for a few datagrams, in the queue and in the backlog alike. */
+		rx->sk->sk_rcvbuf = 8192;
+		rx->sk->sk_sndbuf = 8192;
+		const long errors = UDP_READ_STATS(net, UDP_MIB_INERRORS);
+		const long rcvbuf = UDP_READ_STATS(net, UDP_MIB_RCVBUFERRORS);
+		const int drops = atomic_read(&rx->sk->sk_drops);
+
+		if (r.owned)
+			lock_sock(rx->sk);
+		for (int i = 0; i < SENT; i++)
+			KTEST_EXPECT_EQ(t, udp_send_bytes(tx, LOOPBACK, PORT, data, sizeof(data)), (int)sizeof(data));
+		if (r.owned) {
+			/* Everything sent has reached the backlog or been refused there before the owner lets go. */
+			for (int i = 0; i < 3000; i++) {
+				unsigned int held = 0;
+				for (struct sk_buff *b = rx->sk->sk_backlog.head; b; b = b->next)
+					held++;
+				if (held + (unsigned int)(UDP_READ_STATS(net, UDP_MIB_INERRORS) - errors) >= SENT)
+					break;
+				msleep(10);
+			}
+			release_sock(rx->sk);
+		}
+		wait_handled(rx, net, errors, SENT);
+		const int read = drain(rx);
+		const long lost = UDP_READ_STATS(net, UDP_MIB_INERRORS) - errors;
+		KTEST_CASE_EQ(t, r.name, read > 0 && read < SENT, true);
+		KTEST_CASE_EQ(t, r.name, (long)read + lost, (long)SENT);
+		KTEST_CASE_EQ(t, r.name, (long)(atomic_read(&rx->sk->sk_drops) - drops), lost);
+		KTEST_CASE_EQ(t, r.name, UDP_READ_STATS(net, UDP_MIB_RCVBUFERRORS) - rcvbuf, lost);
+		sock_release(rx);
+		sock_release(tx);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(udp_mem, KTEST_CASE(queued_datagrams_draw_on_the_pool), KTEST_CASE(pool_limits),
 	    KTEST_CASE(pool_settings),
 	    KTEST_CASE(reader_gives_memory_back_under_the_socket_lock),
-	    KTEST_CASE(ipv6_sockets_draw_on_the_same_pool));
+	    KTEST_CASE(ipv6_sockets_draw_on_the_same_pool),
+	    KTEST_CASE(buffer_drops_counted_once));
