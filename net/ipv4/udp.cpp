@@ -567,11 +567,13 @@ int __udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 	skb_pull_rcsum(skb, sizeof(struct udphdr));
 	rc = __sock_queue_rcv_skb(sk, skb);
 	if (rc < 0) {
-		/* -ENOMEM: the receive buffer is full, anything else a charge refusal. */
+		/*
+		 * -ENOMEM: the receive buffer is full, anything else a charge
+		 * refusal. The socket's queueing has counted the drop already.
+		 */
 		if (rc == -ENOMEM)
 			udp_count(sock_net(sk), UDP_MIB_RCVBUFERRORS, lite);
 		udp_count(sock_net(sk), UDP_MIB_INERRORS, lite);
-		atomic_inc(&sk->sk_drops);
 		kfree_skb(skb);
 		trace_udp_fail_queue_rcv_skb(rc, sk);
 		return -1;
@@ -613,8 +615,11 @@ int udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 	bh_lock_sock(sk);
 	if (!sock_owned_by_user(sk)) {
 		rc = __udp_queue_rcv_skb(sk, skb);
-	} else if (sk_add_backlog(sk, skb, (unsigned int)(sk->sk_rcvbuf + sk->sk_sndbuf))) {
+	} else if ((rc = sk_add_backlog(sk, skb, (unsigned int)(sk->sk_rcvbuf + sk->sk_sndbuf)))) {
 		bh_unlock_sock(sk);
+		/* A full backlog is the receive buffer out of room as well. */
+		if (rc == -ENOBUFS)
+			udp_count(sock_net(sk), UDP_MIB_RCVBUFERRORS, lite);
 		goto drop;
 	} else {
 		rc = 0;

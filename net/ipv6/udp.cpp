@@ -311,9 +311,12 @@ __always_inline int udpv6_deliver(struct net *net, struct sock *sk, struct sk_bu
 		ret = udpv6_queue_rcv_skb(sk, skb);
 		if (ret < 0)
 			ret = 0;
-	} else if (sk_add_backlog(sk, skb, (unsigned int)(sk->sk_rcvbuf + sk->sk_sndbuf))) {
+	} else if (int err = sk_add_backlog(sk, skb, (unsigned int)(sk->sk_rcvbuf + sk->sk_sndbuf)); err) {
 		bh_unlock_sock(sk);
 		atomic_inc(&sk->sk_drops);
+		/* A full backlog is the receive buffer out of room as well. */
+		if (err == -ENOBUFS)
+			udp6_count(net, UDP_MIB_RCVBUFERRORS, udp_is_lite(sk));
 		udp6_count(net, UDP_MIB_INERRORS, udp_is_lite(sk));
 		sock_put(sk);
 		kfree_skb(skb);
@@ -366,6 +369,7 @@ __always_inline int __udpv6_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 	}
 	/* The socket's filter sees the header; the queue holds the payload only, as for IPv4. */
 	int rc = sk_filter_trim_cap(sk, skb, sizeof(struct udphdr));
+	const bool filtered = rc != 0;
 
 	if (!rc) {
 		skb_pull_rcsum(skb, sizeof(struct udphdr));
@@ -377,7 +381,9 @@ __always_inline int __udpv6_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 		if (rc == -ENOMEM)
 			udp6_count(sock_net(sk), UDP_MIB_RCVBUFERRORS, lite);
 		udp6_count(sock_net(sk), UDP_MIB_INERRORS, lite);
-		atomic_inc(&sk->sk_drops);
+		/* The socket's queueing counts its own refusals as drops; the filter's are counted here. */
+		if (filtered)
+			atomic_inc(&sk->sk_drops);
 		kfree_skb(skb);
 		return -1;
 	}

@@ -354,9 +354,96 @@ void ipv6_sockets_draw_on_the_same_pool(struct ktest *t)
 	KTEST_EXPECT_EQ(t, atomic_long_read(&udp_memory_allocated), before);
 }
 
+/*
+ * A datagram the receive buffer has no room for is one drop of its socket
+ * and one receive-buffer error, whether it found the owner away (queued at
+ * once) or holding the socket (held in the backlog, or refused there): the
+ * socket's drop count, the error counters and what was read add up to
+ * what was sent. Each drop counted twice made SO_RXQ_OVFL and
+ * /proc/net/udp report twice the datagrams lost.
+ */
+void buffer_drops_counted_once(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	static const struct {
+		const char *name;
+		int family;
+		bool owned;
+	} rows[] = {
+		{ "IPv4, owner away", PF_INET, false },
+		{ "IPv4, owner holds the socket", PF_INET, true },
+		{ "IPv6, owner away", PF_INET6, false },
+		{ "IPv6, owner holds the socket", PF_INET6, true },
+	};
+	static char data[1000];
+	constexpr int SENT = 24;
+	for (const auto &r : rows) {
+		const bool v6 = r.family == PF_INET6;
+		auto stat = [&](int field) {
+			return v6 ? (long)UDP6_READ_STATS(net, field) : (long)UDP_READ_STATS(net, field);
+		};
+		struct socket *rx, *tx;
+		struct sockaddr_in6 to6 = {};
+		to6.sin6_family = AF_INET6;
+		to6.sin6_port = __builtin_bswap16(PORT);
+		to6.sin6_addr.s6_addr32[3] = __builtin_bswap32(1); /* ::1 */
+		if (v6) {
+			KTEST_ASSERT(t, !sock_create_kern(net, PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &rx));
+			KTEST_ASSERT(t, !sock_create_kern(net, PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &tx));
+			KTEST_ASSERT(t, !kernel_bind(rx, reinterpret_cast<struct sockaddr *>(&to6), sizeof(to6)));
+		} else {
+			rx = udp_socket(net, LOOPBACK, PORT);
+			tx = udp_socket(net, LOOPBACK, 0);
+			KTEST_ASSERT(t, rx && tx);
+		}
+		auto send = [&]() {
+			if (!v6)
+				return udp_send_bytes(tx, LOOPBACK, PORT, data, sizeof(data));
+			struct msghdr mh = {};
+			struct kvec v = { data, sizeof(data) };
+			mh.msg_name = &to6;
+			mh.msg_namelen = sizeof(to6);
+			return kernel_sendmsg(tx, &mh, &v, 1, sizeof(data));
+		};
+		/* Room for a few datagrams, in the queue and in the backlog alike. */
+		rx->sk->sk_rcvbuf = 8192;
+		rx->sk->sk_sndbuf = 8192;
+		const long errors = stat(UDP_MIB_INERRORS);
+		const long rcvbuf = stat(UDP_MIB_RCVBUFERRORS);
+		const int drops = atomic_read(&rx->sk->sk_drops);
+
+		if (r.owned)
+			lock_sock(rx->sk);
+		for (int i = 0; i < SENT; i++)
+			KTEST_CASE_EQ(t, r.name, send(), (int)sizeof(data));
+		/* Everything sent has been queued, held in the backlog or refused (owner holding it: before it lets go). */
+		for (int i = 0; i < 3000; i++) {
+			unsigned int held = skb_queue_len(&rx->sk->sk_receive_queue);
+			for (struct sk_buff *b = READ_ONCE(rx->sk->sk_backlog.head); b; b = READ_ONCE(b->next))
+				held++;
+			if (held + (unsigned int)(stat(UDP_MIB_INERRORS) - errors) >= SENT)
+				break;
+			msleep(10);
+		}
+		if (r.owned)
+			release_sock(rx->sk);
+		const int read = drain(rx);
+		const long lost = stat(UDP_MIB_INERRORS) - errors;
+		KTEST_CASE_EQ(t, r.name, read > 0 && read < SENT, true);
+		KTEST_CASE_EQ(t, r.name, (long)read + lost, (long)SENT);
+		KTEST_CASE_EQ(t, r.name, (long)(atomic_read(&rx->sk->sk_drops) - drops), lost);
+		KTEST_CASE_EQ(t, r.name, stat(UDP_MIB_RCVBUFERRORS) - rcvbuf, lost);
+		sock_release(rx);
+		sock_release(tx);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(udp_mem, KTEST_CASE(queued_datagrams_draw_on_the_pool), KTEST_CASE(pool_limits),
 	    KTEST_CASE(pool_settings),
 	    KTEST_CASE(reader_gives_memory_back_under_the_socket_lock),
-	    KTEST_CASE(ipv6_sockets_draw_on_the_same_pool));
+	    KTEST_CASE(ipv6_sockets_draw_on_the_same_pool),
+	    KTEST_CASE(buffer_drops_counted_once));

@@ -652,10 +652,107 @@ void device_sum_matches_what_is_read(struct ktest *t)
 	}
 }
 
+/*
+ * Datagrams as the wire may bring them, sent whole (IP header and all)
+ * over the loopback: a length field below the header, beyond the packet
+ * or 0 is a short datagram; one below the packet is cut to it; a bad sum
+ * is one checksum error and one input error, even with no socket for it
+ * (and then no port unreachable); a zero sum is none at all.
+ */
+void hostile_datagrams(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	constexpr __be32 LO = __builtin_bswap32(0x7f000001);
+	constexpr u16 PORT = 5731, NOBODY = 5732;
+	static const struct {
+		const char *name;
+		int ulen; /* the length field; -1: the datagram's own */
+		bool bad_sum, zero_sum, nobody;
+		int got; /* bytes read, or the error */
+		long in_errors, csum_errors, noports;
+	} rows[] = {
+		{ "a sound datagram", -1, false, false, false, 20, 0, 0, 0 },
+		{ "no sum", -1, false, true, false, 20, 0, 0, 0 },
+		{ "length below the header", 7, false, false, false, -EAGAIN, 1, 0, 0 },
+		{ "length 0", 0, false, false, false, -EAGAIN, 1, 0, 0 },
+		{ "length beyond the packet", 29, false, false, false, -EAGAIN, 1, 0, 0 },
+		{ "length below the packet", 18, false, false, false, 10, 0, 0, 0 },
+		{ "bad sum", -1, true, false, false, -EAGAIN, 1, 1, 0 },
+		{ "bad sum to nobody", -1, true, false, true, -EAGAIN, 1, 1, 0 },
+		{ "sound datagram to nobody", -1, false, false, true, -EAGAIN, 0, 0, 1 },
+	};
+	struct socket *rx = udp_socket(net, LO, PORT), *raw = nullptr;
+	KTEST_ASSERT(t, rx);
+	KTEST_ASSERT(t, !sock_create_kern(net, PF_INET, SOCK_RAW, IPPROTO_RAW, &raw));
+	for (const auto &r : rows) {
+		static u8 pkt[20 + 8 + 20];
+		auto *iph = reinterpret_cast<struct iphdr *>(pkt);
+		auto *uh = reinterpret_cast<struct udphdr *>(pkt + 20);
+
+		memset(pkt, 0, sizeof(pkt));
+		iph->version = 4;
+		iph->ihl = 5;
+		iph->ttl = 64;
+		iph->protocol = IPPROTO_UDP;
+		iph->tot_len = __builtin_bswap16(sizeof(pkt));
+		iph->saddr = LO;
+		iph->daddr = LO;
+		for (unsigned int i = 28; i < sizeof(pkt); i++)
+			pkt[i] = (u8)(i * 7);
+		uh->source = __builtin_bswap16(4000);
+		uh->dest = __builtin_bswap16(r.nobody ? NOBODY : PORT);
+		const int ulen = r.ulen < 0 ? 28 : r.ulen;
+		uh->len = __builtin_bswap16((u16)ulen);
+		/* Summed over what the length field claims, where that is a datagram at all. */
+		const int summed = ulen >= 8 && ulen <= 28 ? ulen : 28;
+		uh->check = csum_tcpudp_magic(LO, LO, (u32)summed, IPPROTO_UDP, csum_partial(uh, summed, 0));
+		if (!uh->check)
+			uh->check = 0xffff;
+		if (r.bad_sum)
+			uh->check = (u16)(uh->check ^ 0x0101);
+		if (r.zero_sum)
+			uh->check = 0;
+
+		const long in_errors = UDP_READ_STATS(net, UDP_MIB_INERRORS);
+		const long csum_errors = UDP_READ_STATS(net, UDP_MIB_CSUMERRORS);
+		const long noports = UDP_READ_STATS(net, UDP_MIB_NOPORTS);
+		struct sockaddr_in to = {};
+		struct msghdr mh = {};
+		struct kvec v = { pkt, sizeof(pkt) };
+
+		to.sin_family = AF_INET;
+		to.sin_addr.s_addr = LO;
+		mh.msg_name = &to;
+		mh.msg_namelen = sizeof(to);
+		KTEST_CASE_EQ(t, r.name, kernel_sendmsg(raw, &mh, &v, 1, sizeof(pkt)), (int)sizeof(pkt));
+		int got = -EAGAIN;
+		static char in[64];
+		for (int i = 0; i < (r.got < 0 ? 30 : 1000) && got == -EAGAIN; i++) {
+			struct msghdr rm = {};
+			struct kvec rv = { in, sizeof(in) };
+
+			got = kernel_recvmsg(rx, &rm, &rv, 1, sizeof(in), MSG_DONTWAIT);
+			if (got == -EAGAIN)
+				msleep(1);
+		}
+		KTEST_CASE_EQ(t, r.name, got, r.got);
+		if (got > 0)
+			KTEST_CASE_EQ(t, r.name, memcmp(in, pkt + 28, (size_t)got), 0);
+		KTEST_CASE_EQ(t, r.name, UDP_READ_STATS(net, UDP_MIB_INERRORS) - in_errors, r.in_errors);
+		KTEST_CASE_EQ(t, r.name, UDP_READ_STATS(net, UDP_MIB_CSUMERRORS) - csum_errors, r.csum_errors);
+		KTEST_CASE_EQ(t, r.name, UDP_READ_STATS(net, UDP_MIB_NOPORTS) - noports, r.noports);
+	}
+	sock_release(raw);
+	sock_release(rx);
+}
+
 } // namespace
 
 KTEST_SUITE(udp_opts, KTEST_CASE(no_check6_options), KTEST_CASE(encap_destroy_runs_at_close),
 	    KTEST_CASE(outer_checksums), KTEST_CASE(filter_trims_to_the_header_at_least),
 	    KTEST_CASE(ipv6_echo_socket_disconnects), KTEST_CASE(broadcast_reaches_every_socket),
 	    KTEST_CASE(ip_receive_messages),
-	    KTEST_CASE(device_sum_matches_what_is_read), KTEST_CASE(no_check6_rx_takes_datagrams_without_a_sum));
+	    KTEST_CASE(device_sum_matches_what_is_read), KTEST_CASE(no_check6_rx_takes_datagrams_without_a_sum),
+	    KTEST_CASE(hostile_datagrams));
