@@ -35,6 +35,7 @@ const char *const fanotify_lines[] = {
 	"fd_fanotify: refused permission marks do not taint",
 	"fd_fanotify: errors",
 	"fd_fanotify: mount marks and records",
+	"fd_fanotify: mount marks beside a watched directory",
 	"fd_fanotify: permission events",
 	"fd_fanotify: mark limit",
 	"fd_fanotify: queue overflow record",

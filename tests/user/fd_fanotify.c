@@ -1,7 +1,8 @@
 /*
  * fanotify from a user program, as the superuser on a tmpfs mount: mount
  * marks and the records they produce (an open descriptor of the object, the
- * causing process, merged masks), directories, ignored masks, flushing; the
+ * causing process, merged masks), directories, ignored masks, flushing, one
+ * record or request per event when the directory is watched too; the
  * permission requests of opens and reads answered by a listener thread
  * (allowed, denied with EPERM, allowed when the group goes away, denied when
  * the record cannot be delivered); the mark limit and the queue's overflow
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/fanotify.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -329,6 +331,78 @@ static void mount_marks(void)
 	put("fd_fanotify: mount marks and records\n");
 }
 
+/* Answers every queued request of g with allow; how many there were. */
+static int allow_queued(int g)
+{
+	struct fanotify_event_metadata m;
+	int n = 0;
+	while (rr(read(g, &m, sizeof(m))) == 24) {
+		struct fanotify_response resp = { .fd = m.fd, .response = FAN_ALLOW };
+		CHECK_EQ(rr(write(g, &resp, sizeof(resp))), (long)sizeof(resp));
+		CHECK_EQ(close(m.fd), 0);
+		n++;
+	}
+	return n;
+}
+
+/*
+ * A mount mark sees an object's event once, whoever else watches its
+ * directory: the event handed to a watching directory about its child is
+ * the directory's marks' business, and the child's own event follows.
+ */
+static void mount_marks_beside_watched_directory(void)
+{
+	struct fanotify_event_metadata recs[8];
+	put_file(TOP "/w", "w");
+	int in = (int)rr(syscall(SYS_inotify_init1, IN_NONBLOCK));
+	CHECK(in >= 0);
+	CHECK(rr(syscall(SYS_inotify_add_watch, in, TOP, IN_OPEN)) > 0);
+	int g = (int)fan_init(FAN_CLASS_NOTIF | FAN_NONBLOCK, O_RDONLY);
+	CHECK(g >= 0);
+	CHECK_EQ(fan_mark(g, FAN_MARK_ADD | FAN_MARK_MOUNT, FAN_OPEN | FAN_CLOSE, AT_FDCWD, TOP), 0);
+	int f = open(TOP "/w", O_RDONLY);
+	CHECK(f >= 0);
+	CHECK_EQ(close(f), 0);
+	CHECK_EQ(read_records(g, recs, 8), 1);
+	CHECK_RECORD(&recs[0], TOP "/w", FAN_OPEN | FAN_CLOSE_NOWRITE, getpid());
+	CHECK_EQ(close(g), 0);
+	CHECK_EQ(close(in), 0);
+
+	/* One permission request per open for the mount's group, beside a group asking for the directory's children. */
+	int gm = (int)fan_init(FAN_CLASS_CONTENT | FAN_NONBLOCK, O_RDONLY);
+	int gd = (int)fan_init(FAN_CLASS_CONTENT | FAN_NONBLOCK, O_RDONLY);
+	CHECK(gm >= 0 && gd >= 0);
+	CHECK_EQ(fan_mark(gm, FAN_MARK_ADD | FAN_MARK_MOUNT, FAN_OPEN_PERM, AT_FDCWD, TOP), 0);
+	CHECK_EQ(fan_mark(gd, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD, TOP), 0);
+	pid_t child = fork();
+	CHECK(child >= 0);
+	if (!child) {
+		close(gm);
+		close(gd);
+		int r = open(TOP "/w", O_RDONLY);
+		_exit(r >= 0 ? 0 : 1);
+	}
+	int asked_m = 0, asked_d = 0, status = 0;
+	for (int i = 0; i < 20000; i++) {
+		asked_m += allow_queued(gm);
+		asked_d += allow_queued(gd);
+		pid_t w = waitpid(child, &status, WNOHANG);
+		CHECK(w >= 0);
+		if (w == child)
+			break;
+		usleep(1000);
+	}
+	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	asked_m += allow_queued(gm);
+	asked_d += allow_queued(gd);
+	CHECK_EQ(asked_m, 1);
+	CHECK_EQ(asked_d, 1);
+	CHECK_EQ(close(gm), 0);
+	CHECK_EQ(close(gd), 0);
+	CHECK_EQ(unlink(TOP "/w"), 0);
+	put("fd_fanotify: mount marks beside a watched directory\n");
+}
+
 /* The listener thread: answers the next len requests with verdicts[i], noting each mask and pid. */
 static struct {
 	int group;
@@ -585,6 +659,7 @@ int main(int argc, char **argv)
 	refused_marks_do_not_taint();
 	errors();
 	mount_marks();
+	mount_marks_beside_watched_directory();
 	permissions();
 	limits();
 	unprivileged();

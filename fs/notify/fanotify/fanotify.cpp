@@ -57,6 +57,14 @@ bool should_send_event(struct fsnotify_mark *inode_mark, struct fsnotify_mark *v
 	if (!d_is_reg(path->dentry) && !d_can_lookup(path->dentry))
 		return false;
 
+	/*
+	 * An event a directory hears about its child is for the directory's
+	 * marks: the child's own event follows with the same path, and is the
+	 * one the mount's marks take, or they would report it twice.
+	 */
+	if (event_mask & NOTIFY_EVENT_ON_CHILD)
+		vfsmnt_mark = nullptr;
+
 	if (inode_mark && vfsmnt_mark) {
 		marks_mask = inode_mark->mask | vfsmnt_mark->mask;
 		marks_ignored_mask = inode_mark->ignored_mask | vfsmnt_mark->ignored_mask;
