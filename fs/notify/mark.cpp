@@ -36,6 +36,12 @@ namespace {
 
 DEFINE_SPINLOCK(destroy_lock);
 LIST_HEAD(destroy_list);
+/*
+ * One release of the destroy list at a time: a caller that finds the list
+ * taken by a release still under way waits for it, so that when it returns
+ * every mark freed before its call has been released.
+ */
+DEFINE_MUTEX(destroy_mutex);
 
 void fsnotify_mark_destroy_workfn(struct work_struct *work)
 {
@@ -414,6 +420,7 @@ void fsnotify_mark_destroy_list(void)
 	LIST_HEAD(private_destroy_list);
 	struct fsnotify_mark *mark, *next;
 
+	MutexGuard guard(destroy_mutex);
 	spin_lock(&destroy_lock);
 	list_splice_init(&destroy_list, &private_destroy_list);
 	spin_unlock(&destroy_lock);

@@ -7,13 +7,15 @@
  * pinning, every file-operation hook with its mask, name and cookie on a
  * tmpfs directory and file, ignored masks against mount marks and their
  * clearing by a write, the children's parent-watched flags, permission
- * events stopped by a higher-priority group, unmount, and entry cookies.
+ * events stopped by a higher-priority group, unmount, entry cookies, and
+ * a group's destruction waiting for a release of removed marks under way.
  * Every case ends with no group, mark or event of the backend left and
  * with the file system's files, dentries and inodes back where they were.
  */
 #include <varno/fsnotify_backend.h>
 #include <varno/fsnotify.h>
 #include <varno/dcookies.h>
+#include <varno/delay.h>
 #include <varno/dnotify.h>
 #include <varno/dcache.h>
 #include <varno/err.h>
@@ -1023,6 +1025,92 @@ void dispatch_races_mark_release(struct ktest *t)
 	fs.finish(t);
 }
 
+/* ---- a group's destruction and a reaper already under way ---- */
+
+/* A mark whose release waits until the case lets it go. */
+struct SlowMark {
+	struct fsnotify_mark m;
+	int entered, go;
+};
+
+void free_slow_mark(struct fsnotify_mark *mark)
+{
+	SlowMark *s = container_of(mark, SlowMark, m);
+	WRITE_ONCE(s->entered, 1);
+	while (!READ_ONCE(s->go))
+		msleep(1);
+	kfree(s);
+	atomic_dec(&live_marks);
+}
+
+struct Destroyer {
+	struct fsnotify_group *group;
+	int groups_after; /* live groups when the destruction returned */
+	int done;
+};
+
+int destroy_loop(void *data)
+{
+	auto *d = static_cast<Destroyer *>(data);
+	fsnotify_destroy_group(d->group);
+	WRITE_ONCE(d->groups_after, atomic_read(&live_groups));
+	WRITE_ONCE(d->done, 1);
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+/*
+ * The reaper has taken a removed watch of a group off the destroy list and
+ * is still releasing marks when the group is destroyed: the destruction
+ * waits for it, so what the group holds (a user's instance count) is given
+ * back when it returns.
+ */
+void destroy_group_waits_for_reaper(struct ktest *t)
+{
+	NoLeaks nl(t);
+	CwdFs fs(tmpfs_type());
+	KTEST_ASSERT(t, fs.ok());
+	{
+		KernelAccess ka;
+		KTEST_ASSERT(t, sys_mknod("f", S_IFREG | 0600, 0) == 0);
+	}
+	struct inode *inode = inode_at("f");
+	KTEST_ASSERT(t, inode);
+	Recorder *a = new_group(), *b = new_group();
+	KTEST_ASSERT(t, a && b);
+	const int groups = atomic_read(&live_groups);
+
+	struct fsnotify_mark *ma = watch(a, inode, nullptr, NOTIFY_ACCESS);
+	KTEST_ASSERT(t, ma);
+	unwatch(a, ma);
+	/* Freed last, so the reaper meets it first. */
+	auto *s = static_cast<SlowMark *>(kzalloc(sizeof(SlowMark), GFP_KERNEL));
+	KTEST_ASSERT(t, s);
+	atomic_inc(&live_marks);
+	fsnotify_init_mark(&s->m, free_slow_mark);
+	s->m.mask = NOTIFY_ACCESS;
+	KTEST_ASSERT(t, fsnotify_add_mark(&s->m, b->group, inode, nullptr, 0) == 0);
+	fsnotify_destroy_mark(&s->m, b->group);
+	fsnotify_put_mark(&s->m);
+	KTEST_ASSERT(t, ktest_threads::yield_until([&] { return READ_ONCE(s->entered) != 0; }));
+
+	Destroyer d = { a->group, 0, 0 };
+	struct task_struct *k = kthread_run(destroy_loop, &d, "notify_destroy");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	ktest_threads::yield_until([&] { return READ_ONCE(d.done) != 0; }, 50 * NSEC_PER_MSEC);
+	WRITE_ONCE(s->go, 1);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(d.done) != 0; }));
+	kthread_stop(k);
+	KTEST_EXPECT_EQ(t, d.groups_after, groups - 1);
+	fsnotify_destroy_group(b->group);
+	{
+		KernelAccess ka;
+		KTEST_EXPECT_EQ(t, sys_unlink("f"), 0);
+	}
+	fs.finish(t);
+}
+
 } // namespace
 
 KTEST_SUITE(fd_notify,
@@ -1036,4 +1124,5 @@ KTEST_SUITE(fd_notify,
 	    KTEST_CASE(unmount_tells_and_drops_marks),
 	    KTEST_CASE(dispatch_races_mark_release),
 	    KTEST_CASE(dnotify_requests),
-	    KTEST_CASE(dcookie_lookup));
+	    KTEST_CASE(dcookie_lookup),
+	    KTEST_CASE(destroy_group_waits_for_reaper));
