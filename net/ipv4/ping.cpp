@@ -52,12 +52,18 @@ inline struct hlist_head *ping_hashslot(const struct net *net, unsigned int num)
 	return &ping_table.hash[(num + ((unsigned long)net >> 6)) % PING_HTABLE_SIZE];
 }
 
-bool ping_ident_in_use(struct net *net, u16 ident, const struct sock *self)
+/*
+ * Whether another socket of net holds ident. With share set, a holder that
+ * set SO_REUSEADDR as well as self does not count.
+ */
+bool ping_ident_in_use(struct net *net, u16 ident, const struct sock *self, bool share)
 {
 	struct sock *sk2;
 
 	sk_for_each(sk2, ping_hashslot(net, ident)) {
-		if (sk2 != self && net_eq(sock_net(sk2), net) && sk2->sk_num == ident)
+		if (sk2 == self || !net_eq(sock_net(sk2), net) || sk2->sk_num != ident)
+			continue;
+		if (!share || !self->sk_reuse || !sk2->sk_reuse)
 			return true;
 	}
 	return false;
@@ -76,13 +82,13 @@ int ping_get_port(struct sock *sk, unsigned short ident)
 		for (unsigned int i = 0; i < (1U << 16); i++, result++) {
 			if (!result)
 				result++; /* identifier 0 is never handed out */
-			if (!ping_ident_in_use(net, result, sk))
+			if (!ping_ident_in_use(net, result, sk, false))
 				break;
 		}
-		if (ping_ident_in_use(net, result, sk))
+		if (ping_ident_in_use(net, result, sk, false))
 			return 1;
 		ping_port_rover = ident = result;
-	} else if (ping_ident_in_use(net, ident, sk)) {
+	} else if (ping_ident_in_use(net, ident, sk, true)) {
 		return 1;
 	}
 	sk->sk_num = ident;
@@ -724,8 +730,11 @@ void ping_err(struct sk_buff *skb, int offset, u32 info)
 	case ICMP_DEST_UNREACH:
 		if (code == ICMP_FRAG_NEEDED) {
 			ipv4_sk_update_pmtu(skb, sk, info);
+			/* A socket that lets its requests be fragmented has nothing to be told. */
+			if (inet->pmtudisc == IP_PMTUDISC_DONT)
+				goto out;
 			err = EMSGSIZE;
-			harderr = inet->pmtudisc != IP_PMTUDISC_DONT;
+			harderr = true;
 		} else if (code <= NR_ICMP_UNREACH) {
 			harderr = icmp_err_convert[code].fatal;
 			err = icmp_err_convert[code].errno_;

@@ -86,12 +86,12 @@ struct sock *raw_bucket_first(struct hlist_head *head)
 /* Whether the ICMP filter drops this packet (bit t of the filter: drop type t). */
 bool raw_icmp_filtered(const struct sock *sk, const struct sk_buff *skb)
 {
-	u8 type;
+	struct icmphdr h;
 
-	if (skb_copy_bits(skb, 0, &type, 1))
-		return true; /* too short to carry a type */
-	if (type < 32)
-		return (raw_sk(sk)->filter.data >> type) & 1;
+	if (skb_copy_bits(skb, 0, &h, sizeof(h)))
+		return true; /* too short to be an ICMP message */
+	if (h.type < 32)
+		return (raw_sk(sk)->filter.data >> h.type) & 1;
 	return false; /* types above 31 are never filtered */
 }
 

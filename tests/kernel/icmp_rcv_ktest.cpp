@@ -25,6 +25,8 @@
 #include <net/route.h>
 #include <net/snmp.h>
 #include <net/errqueue.h>
+#include <net/raw.h>
+#include <uapi/varno/in6.h>
 #include "ktest_testnet.h"
 
 namespace {
@@ -265,7 +267,130 @@ void errors_quote_what_fits(struct ktest *t)
 	}
 }
 
+/* A quoted echo request of identifier id from HERE to PEER. */
+struct QuotedEcho {
+	struct iphdr ip;
+	struct icmphdr icmp;
+};
+
+QuotedEcho quote_echo(u16 id)
+{
+	QuotedEcho q = {};
+	q.ip.version = 4;
+	q.ip.ihl = 5;
+	q.ip.ttl = 64;
+	q.ip.protocol = IPPROTO_ICMP;
+	q.ip.saddr = HERE;
+	q.ip.daddr = PEER;
+	q.ip.tot_len = __builtin_bswap16(sizeof(QuotedEcho));
+	q.icmp.type = ICMP_ECHO;
+	q.icmp.un.echo.id = __builtin_bswap16(id);
+	return q;
+}
+
+/*
+ * Errors about an echo socket's request, with IP_RECVERR: the error each
+ * one queues and leaves on the socket. A socket that lets its datagrams be
+ * fragmented is told nothing of a smaller path.
+ */
+void ping_errors_by_type(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	write_seqlock(&net->ipv4.ping_group_range_lock);
+	net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 0);
+	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
+	write_sequnlock(&net->ipv4.ping_group_range_lock);
+	static const struct {
+		const char *name;
+		u8 type, code;
+		u8 pmtudisc;
+		int err; /* 0: nothing reported */
+	} rows[] = {
+		{ "fragmentation needed", ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, IP_PMTUDISC_DO, EMSGSIZE },
+		{ "fragmentation needed, fragmenting allowed", ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, IP_PMTUDISC_DONT, 0 },
+		{ "port unreachable", ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, IP_PMTUDISC_DONT, ECONNREFUSED },
+		{ "parameter problem", ICMP_PARAMETERPROB, 0, IP_PMTUDISC_DO, EPROTO },
+		{ "time exceeded", ICMP_TIME_EXCEEDED, 0, IP_PMTUDISC_DO, EHOSTUNREACH },
+	};
+	u16 id = 0x3456;
+	for (const auto &r : rows) {
+		struct socket *s;
+		KTEST_ASSERT(t, sock_create_kern(net, AF_INET, SOCK_DGRAM, IPPROTO_ICMP, &s) == 0);
+		struct sockaddr_in a = {};
+		a.sin_family = AF_INET;
+		a.sin_port = __builtin_bswap16(id);
+		KTEST_CASE_EQ(t, r.name, kernel_bind(s, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)), 0);
+		inet_sk(s->sk)->recverr = 1;
+		inet_sk(s->sk)->pmtudisc = r.pmtudisc;
+		const QuotedEcho q = quote_echo(id);
+		struct sk_buff *skb = icmp_message(net, r.type, r.code, __builtin_bswap32(1200), &q, sizeof(q));
+		KTEST_ASSERT(t, skb);
+		KTEST_CASE_EQ(t, r.name, deliver(net, skb), 0);
+		struct sk_buff *err = skb_dequeue(&s->sk->sk_error_queue);
+		KTEST_CASE_EQ(t, r.name, err ? (int)SKB_EXT_ERR(err)->ee.ee_errno : 0, r.err);
+		kfree_skb(err);
+		KTEST_CASE_EQ(t, r.name, s->sk->sk_err, r.err);
+		sock_release(s);
+		id++;
+	}
+}
+
+/*
+ * What a raw ICMP socket whose filter drops echo requests is given: the
+ * socket still counts as matching (no protocol-unreachable error), types
+ * above 31 are never filtered, and a message too short for its header
+ * counts as filtered.
+ */
+void raw_filter_by_type(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	struct socket *raw;
+	KTEST_ASSERT(t, sock_create_kern(net, AF_INET, SOCK_RAW, IPPROTO_ICMP, &raw) == 0);
+	u32 filter = 1U << ICMP_ECHO;
+	KTEST_ASSERT(t, kernel_setsockopt(raw, SOL_RAW, ICMP_FILTER, reinterpret_cast<char *>(&filter),
+					  sizeof(filter)) == 0);
+	static u8 data[8] = { 1, 2, 3, 4, 5, 6, 7, 8 };
+	static const struct {
+		const char *name;
+		u8 type;
+		unsigned int icmp_len; /* bytes of the message kept from the ICMP header on */
+		bool received;
+	} rows[] = {
+		{ "an echo request is filtered", ICMP_ECHO, 16, false },
+		{ "an echo reply passes", ICMP_ECHOREPLY, 16, true },
+		{ "type 40 passes", 40, 16, true },
+		{ "an echo reply of 4 bytes", ICMP_ECHOREPLY, 4, false },
+	};
+	for (const auto &r : rows) {
+		struct sk_buff *skb = icmp_message(net, r.type, 0, 0, data, sizeof(data));
+		KTEST_ASSERT(t, skb);
+		skb_trim(skb, r.icmp_len);
+		struct flowi4 fl4 = {};
+		fl4.daddr = HERE;
+		fl4.saddr = PEER;
+		fl4.flowi4_proto = IPPROTO_ICMP;
+		struct rtable *rt = ip_route_output_key(net, &fl4);
+		KTEST_ASSERT(t, !IS_ERR(rt));
+		skb_dst_set(skb, &rt->dst);
+		rcu_read_lock();
+		KTEST_CASE_EQ(t, r.name, raw_local_deliver(skb, IPPROTO_ICMP), 1);
+		rcu_read_unlock();
+		kfree_skb(skb);
+		static u8 buf[128];
+		struct msghdr mh = {};
+		struct kvec v = { buf, sizeof(buf) };
+		const int n = kernel_recvmsg(raw, &mh, &v, 1, sizeof(buf), MSG_DONTWAIT);
+		KTEST_CASE_EQ(t, r.name, n, r.received ? (int)(sizeof(struct iphdr) + r.icmp_len) : -EAGAIN);
+	}
+	sock_release(raw);
+}
+
 } // namespace
 
 KTEST_SUITE(icmp_rcv, KTEST_CASE(messages_by_type), KTEST_CASE(frag_needed_by_setting),
-	    KTEST_CASE(errors_quote_what_fits));
+	    KTEST_CASE(errors_quote_what_fits),
+	    KTEST_CASE(ping_errors_by_type), KTEST_CASE(raw_filter_by_type));

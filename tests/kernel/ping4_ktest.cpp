@@ -186,6 +186,63 @@ void send_routing(struct ktest *t)
 	}
 }
 
+/*
+ * Sharing an identifier: a second bind of it succeeds only when both
+ * sockets set SO_REUSEADDR; once both are closed the identifier is free
+ * for anyone.
+ */
+void shared_identifiers(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+
+	KTEST_ASSERT(t, net);
+	write_seqlock(&net->ipv4.ping_group_range_lock);
+	net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 0);
+	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
+	write_sequnlock(&net->ipv4.ping_group_range_lock);
+	static const struct {
+		const char *name;
+		bool first_reuse, second_reuse;
+		int second; /* the second bind's result */
+	} rows[] = {
+		{ "both share", true, true, 0 },
+		{ "only the first shares", true, false, -EADDRINUSE },
+		{ "only the second shares", false, true, -EADDRINUSE },
+		{ "neither shares", false, false, -EADDRINUSE },
+	};
+	for (const auto &r : rows) {
+		struct socket *s[2];
+		const bool reuse[2] = { r.first_reuse, r.second_reuse };
+		int got[2];
+
+		for (int i = 0; i < 2; i++) {
+			KTEST_ASSERT(t, sock_create_kern(net, AF_INET, SOCK_DGRAM, IPPROTO_ICMP, &s[i]) == 0);
+			int one = reuse[i] ? 1 : 0;
+			KTEST_CASE_EQ(t, r.name,
+				      kernel_setsockopt(s[i], SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char *>(&one),
+							sizeof(one)),
+				      0);
+			struct sockaddr_in a = {};
+			a.sin_family = AF_INET;
+			a.sin_port = __builtin_bswap16(IDENT);
+			got[i] = kernel_bind(s[i], reinterpret_cast<struct sockaddr *>(&a), sizeof(a));
+		}
+		KTEST_CASE_EQ(t, r.name, got[0], 0);
+		KTEST_CASE_EQ(t, r.name, got[1], r.second);
+		sock_release(s[0]);
+		sock_release(s[1]);
+		struct socket *later;
+		KTEST_ASSERT(t, sock_create_kern(net, AF_INET, SOCK_DGRAM, IPPROTO_ICMP, &later) == 0);
+		struct sockaddr_in a = {};
+		a.sin_family = AF_INET;
+		a.sin_port = __builtin_bswap16(IDENT);
+		KTEST_CASE_EQ(t, r.name, kernel_bind(later, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)), 0);
+		sock_release(later);
+	}
+}
+
 } // namespace
 
-KTEST_SUITE(ping4, KTEST_CASE(echo_round_trips), KTEST_CASE(send_routing));
+KTEST_SUITE(ping4, KTEST_CASE(echo_round_trips), KTEST_CASE(send_routing),
+	    KTEST_CASE(shared_identifiers));
