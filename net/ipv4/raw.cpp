@@ -349,6 +349,7 @@ int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		if (msg->msg_namelen < (int)sizeof(*usin))
 			return -EINVAL;
 		if (usin->sin_family != AF_INET) {
+			__pr_once(pr_info, "%s: %s forgot to set AF_INET. Fix it!\n", __func__, current->comm);
 			if (usin->sin_family)
 				return -EAFNOSUPPORT;
 		}
@@ -425,14 +426,22 @@ int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	if (hdrincl) {
 		err = raw_send_hdrinc(sk, &fl4, msg, len, rt, msg->msg_flags, &ipc.sockc);
 	} else {
-		struct sk_buff *skb = ip_make_skb(sk, &fl4, raw_getfrag, &rfv, (int)len, 0, &ipc, rt,
-						  msg->msg_flags, &err);
-
-		if (skb)
-			err = ip_send_skb(sock_net(sk), skb);
+		/* The data joins the datagram MSG_MORE keeps corked; the last piece sends it. */
+		lock_sock(sk);
+		err = ip_append_data(sk, &fl4, raw_getfrag, &rfv, (int)len, 0, &ipc, &rt, msg->msg_flags);
+		if (err) {
+			ip_flush_pending_frames(sk);
+		} else if (!(msg->msg_flags & MSG_MORE)) {
+			err = ip_push_pending_frames(sk, &fl4);
+			/* A full queue below is not this send's failure unless the socket asked to hear of it. */
+			if (err == -ENOBUFS && !inet->recverr)
+				err = 0;
+		}
+		release_sock(sk);
 	}
 done:
-	ip_rt_put(rt);
+	if (rt)
+		ip_rt_put(rt);
 	if (err < 0)
 		return err;
 	return (int)len;
