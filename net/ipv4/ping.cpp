@@ -677,7 +677,8 @@ void ping_err_v6(struct sk_buff *skb, int offset, u32 info)
 
 	if (icmph->type != 128 /* echo request */)
 		return;
-	sk = ping_lookup_v6(dev_net(skb->dev), __builtin_bswap16(icmph->un.echo.id), &hdr->saddr, 0);
+	/* A socket kept to one interface hears of errors that come in there, as it hears replies. */
+	sk = ping_lookup_v6(dev_net(skb->dev), __builtin_bswap16(icmph->un.echo.id), &hdr->saddr, IP6CB(skb)->iif);
 	if (!sk)
 		return;
 	const bool harderr = pingv6_ops.icmpv6_err_convert(outer[0], outer[1], &err);

@@ -21,6 +21,12 @@
 #include <net/inet_sock.h>
 #include <net/snmp.h>
 #include <uapi/varno/icmp.h>
+#include <uapi/varno/icmpv6.h>
+#include <varno/skbuff.h>
+#include <varno/ipv6.h>
+#include <net/ipv6.h>
+#include <net/ping.h>
+#include <net/errqueue.h>
 #include "ktest_testnet.h"
 
 namespace {
@@ -242,7 +248,119 @@ void shared_identifiers(struct ktest *t)
 	}
 }
 
+/*
+ * A port-unreachable error quoting a request of identifier id, as the
+ * family's ICMP hands it to the echo sockets: arrived on loopback, its
+ * data at the quoted header, the error's header as transport header.
+ */
+struct sk_buff *echo_error(struct net *net, bool v6, u16 id, int *quoted_header_len)
+{
+	struct sk_buff *skb = alloc_skb(256, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 64);
+	skb_reset_network_header(skb);
+	const int ip_len = v6 ? (int)sizeof(struct ipv6hdr) : (int)sizeof(struct iphdr);
+	for (int level = 0; level < 2; level++) {
+		if (v6) {
+			auto *h = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, sizeof(struct ipv6hdr)));
+			memset(h, 0, sizeof(*h));
+			h->version = 6;
+			h->nexthdr = IPPROTO_ICMPV6;
+			h->hop_limit = 64;
+			h->saddr.s6_addr[15] = 1;
+			h->daddr.s6_addr[15] = 1;
+			h->payload_len = __builtin_bswap16(level ? 8 : 8 + sizeof(struct ipv6hdr) + 8);
+		} else {
+			auto *h = reinterpret_cast<struct iphdr *>(skb_put(skb, sizeof(struct iphdr)));
+			memset(h, 0, sizeof(*h));
+			h->version = 4;
+			h->ihl = 5;
+			h->ttl = 64;
+			h->protocol = IPPROTO_ICMP;
+			h->saddr = h->daddr = __builtin_bswap32(0x7f000001);
+			h->tot_len = __builtin_bswap16((u16)(level ? 28 : 56));
+		}
+		if (!level)
+			skb_set_transport_header(skb, ip_len);
+		auto *ih = reinterpret_cast<struct icmphdr *>(skb_put(skb, sizeof(struct icmphdr)));
+		memset(ih, 0, sizeof(*ih));
+		if (level) {
+			ih->type = v6 ? ICMPV6_ECHO_REQUEST : ICMP_ECHO;
+			ih->un.echo.id = __builtin_bswap16(id);
+		} else {
+			ih->type = v6 ? ICMPV6_DEST_UNREACH : ICMP_DEST_UNREACH;
+			ih->code = v6 ? ICMPV6_PORT_UNREACH : ICMP_PORT_UNREACH;
+		}
+	}
+	skb->dev = net->loopback_dev;
+	if (v6)
+		IP6CB(skb)->iif = net->loopback_dev->ifindex;
+	skb_pull(skb, (unsigned int)(ip_len + 8));
+	*quoted_header_len = ip_len;
+	return skb;
+}
+
+/*
+ * Errors about a request reach the socket that sent it, also when the
+ * socket is kept to the interface they arrive on (SO_BINDTODEVICE).
+ */
+void errors_reach_bound_sockets(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+
+	KTEST_ASSERT(t, net);
+	write_seqlock(&net->ipv4.ping_group_range_lock);
+	net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 0);
+	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
+	write_sequnlock(&net->ipv4.ping_group_range_lock);
+	static const struct {
+		const char *name;
+		bool v6, bound;
+	} rows[] = {
+		{ "IPv4", false, false },
+		{ "IPv4, kept to lo", false, true },
+		{ "IPv6", true, false },
+		{ "IPv6, kept to lo", true, true },
+	};
+	for (const auto &r : rows) {
+		struct socket *s;
+
+		KTEST_ASSERT(t, sock_create_kern(net, r.v6 ? AF_INET6 : AF_INET, SOCK_DGRAM,
+						 r.v6 ? IPPROTO_ICMPV6 : IPPROTO_ICMP, &s) == 0);
+		if (r.bound) {
+			char lo[] = "lo";
+			KTEST_CASE_EQ(t, r.name, kernel_setsockopt(s, SOL_SOCKET, SO_BINDTODEVICE, lo, sizeof(lo)), 0);
+		}
+		struct sockaddr_in6 a = {}; /* the port lies at the same place in both forms */
+		a.sin6_family = r.v6 ? AF_INET6 : AF_INET;
+		a.sin6_port = __builtin_bswap16(IDENT);
+		KTEST_CASE_EQ(t, r.name,
+			      kernel_bind(s, reinterpret_cast<struct sockaddr *>(&a),
+					  r.v6 ? (int)sizeof(struct sockaddr_in6) : (int)sizeof(struct sockaddr_in)),
+			      0);
+		if (r.v6)
+			inet6_sk(s->sk)->recverr = 1;
+		else
+			inet_sk(s->sk)->recverr = 1;
+		int offset = 0;
+		struct sk_buff *skb = echo_error(net, r.v6, IDENT, &offset);
+		KTEST_ASSERT(t, skb);
+		rcu_read_lock();
+		ping_err(skb, offset, 0);
+		rcu_read_unlock();
+		kfree_skb(skb);
+		struct sk_buff *err = skb_dequeue(&s->sk->sk_error_queue);
+		KTEST_CASE_EQ(t, r.name, err ? (int)SKB_EXT_ERR(err)->ee.ee_errno : 0, ECONNREFUSED);
+		kfree_skb(err);
+		sock_release(s);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(ping4, KTEST_CASE(echo_round_trips), KTEST_CASE(send_routing),
-	    KTEST_CASE(shared_identifiers));
+	    KTEST_CASE(shared_identifiers),
+	    KTEST_CASE(errors_reach_bound_sockets));
