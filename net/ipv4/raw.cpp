@@ -210,7 +210,8 @@ int raw_send_hdrinc(struct sock *sk, struct flowi4 *fl4, struct msghdr *msg, siz
 	int err;
 	unsigned int hh = (((unsigned int)dev->hard_header_len + dev->needed_headroom) & ~15U) + 16;
 
-	if (length > dst_mtu(&rt->dst)) {
+	/* Measured against the device: a smaller path is the IP layer's to fragment for, or to refuse. */
+	if (length > dev->mtu) {
 		ip_local_error(sk, EMSGSIZE, fl4->daddr, inet_sk(sk)->inet_dport, dev->mtu);
 		return -EMSGSIZE;
 	}

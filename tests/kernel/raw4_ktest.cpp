@@ -2,8 +2,9 @@
  * Raw IPv4 sends over loopback, in a namespace of the case's own: the
  * checks a send passes before anything is built (the destination's form,
  * a header of the user's own that cannot describe the data, options with
- * such a header), and a datagram built from several sends with MSG_MORE
- * leaving as one.
+ * such a header), a datagram built from several sends with MSG_MORE
+ * leaving as one, and a header of the user's own measured against the
+ * device, not a smaller path.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -15,6 +16,8 @@
 #include <varno/uio.h>
 #include <varno/net_namespace.h>
 #include <net/inet_sock.h>
+#include <net/route.h>
+#include <net/errqueue.h>
 #include <net/ip.h>
 #include <uapi/varno/icmp.h>
 #include <uapi/varno/in6.h>
@@ -145,6 +148,75 @@ void corked_sends(struct ktest *t)
 	sock_release(s);
 }
 
+/* The link of this file's own (a watch type shared between files breaks the link). */
+struct RawLink {
+	bool sent(struct sk_buff *) { return true; }
+};
+
+/*
+ * A packet with its own header, DF clear, to a host whose path learnt an
+ * MTU of 1300 over a 1500-byte device: what fits the device leaves (the
+ * IP layer fragments it); what does not is refused and the error names the
+ * device's MTU.
+ */
+void own_header_against_the_device(struct ktest *t)
+{
+	constexpr __be32 A = __builtin_bswap32(0x0a4d0001), B = __builtin_bswap32(0x0a4d0002);
+	LinkPair<RawLink> lp("rw4a0", "rw4b0", 0x70, A, B);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	/* What an ICMP fragmentation-needed error about a datagram from A to B teaches. */
+	struct sk_buff *q = alloc_skb(64, GFP_KERNEL);
+	KTEST_ASSERT(t, q);
+	auto *qh = reinterpret_cast<struct iphdr *>(skb_put(q, sizeof(struct iphdr)));
+	memset(qh, 0, sizeof(*qh));
+	qh->version = 4;
+	qh->ihl = 5;
+	qh->protocol = IPPROTO_UDP;
+	qh->saddr = A;
+	qh->daddr = B;
+	q->dev = lp.dev[0];
+	ipv4_update_pmtu(q, net, 1300, 0, 0, IPPROTO_UDP, 0);
+	kfree_skb(q);
+
+	static u8 packet[1600];
+	packet[0] = 0x45;
+	packet[8] = 64;
+	packet[9] = 253; /* a protocol for experiments */
+	memcpy(packet + 12, &A, 4);
+	memcpy(packet + 16, &B, 4);
+	static const struct {
+		const char *name;
+		size_t len;
+		int want;
+		u32 info; /* 0: nothing queued */
+	} rows[] = {
+		{ "within the path", 1200, 1200, 0 },
+		{ "beyond the path, within the device", 1400, 1400, 0 },
+		{ "beyond the device", 1600, -EMSGSIZE, 1500 },
+	};
+	for (const auto &r : rows) {
+		struct socket *s;
+
+		KTEST_ASSERT(t, sock_create_kern(net, AF_INET, SOCK_RAW, IPPROTO_RAW, &s) == 0);
+		inet_sk(s->sk)->recverr = 1;
+		struct sockaddr_in to = {};
+		struct msghdr mh = {};
+		struct kvec v = { packet, r.len };
+		to.sin_family = AF_INET;
+		to.sin_addr.s_addr = B;
+		mh.msg_name = &to;
+		mh.msg_namelen = sizeof(to);
+		KTEST_CASE_EQ(t, r.name, kernel_sendmsg(s, &mh, &v, 1, r.len), r.want);
+		struct sk_buff *err = skb_dequeue(&s->sk->sk_error_queue);
+		KTEST_CASE_EQ(t, r.name, err ? SKB_EXT_ERR(err)->ee.ee_info : 0u, r.info);
+		kfree_skb(err);
+		sock_release(s);
+	}
+}
+
 } // namespace
 
-KTEST_SUITE(raw4, KTEST_CASE(sends_checked), KTEST_CASE(corked_sends));
+KTEST_SUITE(raw4, KTEST_CASE(sends_checked), KTEST_CASE(corked_sends),
+	    KTEST_CASE(own_header_against_the_device));
