@@ -232,6 +232,9 @@ int ping_check_bind_addr(struct sock *sk, struct inet_sock *isk, struct sockaddr
 		if (addr->sin_addr.s_addr != INADDR_ANY) {
 			unsigned int type = inet_addr_type_table(net, addr->sin_addr.s_addr, RT_TABLE_LOCAL);
 
+			/* No request comes from a broadcast or multicast address, whatever a non-local bind allows. */
+			if (type == RTN_BROADCAST || type == RTN_MULTICAST)
+				return -EADDRNOTAVAIL;
 			if (type != RTN_LOCAL && !net->ipv4.sysctl_ip_nonlocal_bind && !isk->freebind &&
 			    !isk->transparent)
 				return -EADDRNOTAVAIL;

@@ -359,8 +359,49 @@ void errors_reach_bound_sockets(struct ktest *t)
 	}
 }
 
+/*
+ * The addresses an echo socket may bind with IP_FREEBIND: any unicast one,
+ * local or not, but never a broadcast or multicast address, which no
+ * request could come from.
+ */
+void freebind_addresses(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+
+	KTEST_ASSERT(t, net);
+	write_seqlock(&net->ipv4.ping_group_range_lock);
+	net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 0);
+	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
+	write_sequnlock(&net->ipv4.ping_group_range_lock);
+	static const struct {
+		const char *name;
+		u32 addr; /* host order */
+		int want;
+	} rows[] = {
+		{ "this host", 0x7f000001, 0 },
+		{ "another host", 0xc0000201, 0 },
+		{ "the limited broadcast", 0xffffffff, -EADDRNOTAVAIL },
+		{ "a multicast group", 0xe0000001, -EADDRNOTAVAIL },
+	};
+	for (const auto &r : rows) {
+		struct socket *s;
+
+		KTEST_ASSERT(t, sock_create_kern(net, AF_INET, SOCK_DGRAM, IPPROTO_ICMP, &s) == 0);
+		int one = 1;
+		KTEST_CASE_EQ(t, r.name,
+			      kernel_setsockopt(s, SOL_IP, IP_FREEBIND, reinterpret_cast<char *>(&one), sizeof(one)), 0);
+		struct sockaddr_in a = {};
+		a.sin_family = AF_INET;
+		a.sin_addr.s_addr = __builtin_bswap32(r.addr);
+		KTEST_CASE_EQ(t, r.name, kernel_bind(s, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)), r.want);
+		sock_release(s);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(ping4, KTEST_CASE(echo_round_trips), KTEST_CASE(send_routing),
 	    KTEST_CASE(shared_identifiers),
-	    KTEST_CASE(errors_reach_bound_sockets));
+	    KTEST_CASE(errors_reach_bound_sockets),
+	    KTEST_CASE(freebind_addresses));
