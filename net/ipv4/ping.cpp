@@ -308,6 +308,9 @@ int ping_bind(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	int err;
 
 	lock_sock(sk);
+	/* A link-local address's scope binds the interface: a bind that fails keeps the one the socket had. */
+	const int old_dif = sk->sk_bound_dev_if;
+
 	err = ping_check_bind_addr(sk, isk, uaddr, addr_len);
 	if (err)
 		goto out;
@@ -334,6 +337,8 @@ int ping_bind(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	sk_dst_reset(sk);
 	err = 0;
 out:
+	if (err)
+		sk->sk_bound_dev_if = old_dif;
 	release_sock(sk);
 	return err;
 }

@@ -399,9 +399,50 @@ void freebind_addresses(struct ktest *t)
 	}
 }
 
+/*
+ * A failed bind of an IPv6 echo socket to a link-local address leaves the
+ * socket on the interface it had (none): the scope it named is not kept.
+ */
+void failed_binds_keep_the_interface(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+
+	KTEST_ASSERT(t, net);
+	write_seqlock(&net->ipv4.ping_group_range_lock);
+	net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 0);
+	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
+	write_sequnlock(&net->ipv4.ping_group_range_lock);
+	static const struct {
+		const char *name;
+		bool bound_before; /* bound to the wildcard address first */
+		int want;
+	} rows[] = {
+		{ "an address the interface lacks", false, -EADDRNOTAVAIL },
+		{ "a socket bound already", true, -EADDRNOTAVAIL },
+	};
+	for (const auto &r : rows) {
+		struct socket *s;
+
+		KTEST_ASSERT(t, sock_create_kern(net, AF_INET6, SOCK_DGRAM, IPPROTO_ICMPV6, &s) == 0);
+		struct sockaddr_in6 a = {};
+		a.sin6_family = AF_INET6;
+		if (r.bound_before)
+			KTEST_CASE_EQ(t, r.name, kernel_bind(s, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)), 0);
+		a.sin6_addr.s6_addr[0] = 0xfe;
+		a.sin6_addr.s6_addr[1] = 0x80;
+		a.sin6_addr.s6_addr[15] = 0x77;
+		a.sin6_scope_id = (u32)net->loopback_dev->ifindex;
+		KTEST_CASE_EQ(t, r.name, kernel_bind(s, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)), r.want);
+		KTEST_CASE_EQ(t, r.name, s->sk->sk_bound_dev_if, 0);
+		sock_release(s);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(ping4, KTEST_CASE(echo_round_trips), KTEST_CASE(send_routing),
 	    KTEST_CASE(shared_identifiers),
 	    KTEST_CASE(errors_reach_bound_sockets),
-	    KTEST_CASE(freebind_addresses));
+	    KTEST_CASE(freebind_addresses),
+	    KTEST_CASE(failed_binds_keep_the_interface));
