@@ -389,8 +389,76 @@ void raw_filter_by_type(struct ktest *t)
 	sock_release(raw);
 }
 
+/* The link of this file's own (a watch type shared between files breaks the link). */
+struct IcmpLink {
+	bool sent(struct sk_buff *) { return true; }
+};
+
+/*
+ * Requests from one namespace to another over a link, answered or not as
+ * the receiver's settings say: echo and timestamp requests to the
+ * subnet's broadcast address only when broadcasts are not ignored (an
+ * ignored one is an input error), echo requests to the host's own address
+ * unless every echo request is ignored.
+ */
+void requests_by_settings(struct ktest *t)
+{
+	constexpr __be32 A = __builtin_bswap32(0x0a4e0001), B = __builtin_bswap32(0x0a4e0002),
+			 BCAST = __builtin_bswap32(0x0a4e00ff);
+	LinkPair<IcmpLink> lp("ir4a0", "ir4b0", 0x74, A, B);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *a = lp.net(0), *b = lp.net(1);
+	struct socket *s;
+	KTEST_ASSERT(t, sock_create_kern(a, AF_INET, SOCK_RAW, IPPROTO_ICMP, &s) == 0);
+	int one = 1;
+	KTEST_ASSERT(t, kernel_setsockopt(s, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<char *>(&one), sizeof(one)) ==
+			       0);
+	static const struct {
+		const char *name;
+		u8 type;
+		bool to_broadcast;
+		int ignore_broadcasts, ignore_all;
+		long replies, errors;
+	} rows[] = {
+		{ "an echo request", ICMP_ECHO, false, 1, 0, 1, 0 },
+		{ "an echo request, all ignored", ICMP_ECHO, false, 1, 1, 0, 0 },
+		{ "an echo request to the broadcast", ICMP_ECHO, true, 1, 0, 0, 1 },
+		{ "an echo request to the broadcast, not ignored", ICMP_ECHO, true, 0, 0, 1, 0 },
+		{ "a timestamp request to the broadcast", ICMP_TIMESTAMP, true, 1, 0, 0, 1 },
+		{ "a timestamp request to the broadcast, not ignored", ICMP_TIMESTAMP, true, 0, 0, 1, 0 },
+	};
+	for (const auto &r : rows) {
+		b->ipv4.sysctl_icmp_echo_ignore_broadcasts = r.ignore_broadcasts;
+		b->ipv4.sysctl_icmp_echo_ignore_all = r.ignore_all;
+		u8 msg[20] = {};
+		auto *h = reinterpret_cast<struct icmphdr *>(msg);
+		h->type = r.type;
+		h->un.echo.id = __builtin_bswap16(0x4321);
+		h->checksum = ip_compute_csum(msg, sizeof(msg));
+		const long in = ICMP_READ_STATS(b, ICMP_MIB_INMSGS), out = ICMP_READ_STATS(b, ICMP_MIB_OUTMSGS),
+			   errors = ICMP_READ_STATS(b, ICMP_MIB_INERRORS);
+		struct sockaddr_in to = {};
+		to.sin_family = AF_INET;
+		to.sin_addr.s_addr = r.to_broadcast ? BCAST : B;
+		struct msghdr mh = {};
+		struct kvec v = { msg, sizeof(msg) };
+		mh.msg_name = &to;
+		mh.msg_namelen = sizeof(to);
+		KTEST_CASE_EQ(t, r.name, kernel_sendmsg(s, &mh, &v, 1, sizeof(msg)), (int)sizeof(msg));
+		/* The answer, if any, leaves while the request is handled. */
+		for (int tries = 0; tries < 200 && ICMP_READ_STATS(b, ICMP_MIB_INMSGS) == in; tries++)
+			msleep(5);
+		KTEST_CASE_EQ(t, r.name, ICMP_READ_STATS(b, ICMP_MIB_INMSGS) - in, 1L);
+		KTEST_CASE_EQ(t, r.name, ICMP_READ_STATS(b, ICMP_MIB_OUTMSGS) - out, r.replies);
+		KTEST_CASE_EQ(t, r.name, ICMP_READ_STATS(b, ICMP_MIB_INERRORS) - errors, r.errors);
+	}
+	sock_release(s);
+}
+
 } // namespace
 
 KTEST_SUITE(icmp_rcv, KTEST_CASE(messages_by_type), KTEST_CASE(frag_needed_by_setting),
 	    KTEST_CASE(errors_quote_what_fits),
-	    KTEST_CASE(ping_errors_by_type), KTEST_CASE(raw_filter_by_type));
+	    KTEST_CASE(ping_errors_by_type), KTEST_CASE(raw_filter_by_type),
+	    KTEST_CASE(requests_by_settings));
