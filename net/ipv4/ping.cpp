@@ -52,12 +52,18 @@ inline struct hlist_head *ping_hashslot(const struct net *net, unsigned int num)
 	return &ping_table.hash[(num + ((unsigned long)net >> 6)) % PING_HTABLE_SIZE];
 }
 
-bool ping_ident_in_use(struct net *net, u16 ident, const struct sock *self)
+/*
+ * Whether another socket of net holds ident. With share set, a holder that
+ * set SO_REUSEADDR as well as self does not count.
+ */
+bool ping_ident_in_use(struct net *net, u16 ident, const struct sock *self, bool share)
 {
 	struct sock *sk2;
 
 	sk_for_each(sk2, ping_hashslot(net, ident)) {
-		if (sk2 != self && net_eq(sock_net(sk2), net) && sk2->sk_num == ident)
+		if (sk2 == self || !net_eq(sock_net(sk2), net) || sk2->sk_num != ident)
+			continue;
+		if (!share || !self->sk_reuse || !sk2->sk_reuse)
 			return true;
 	}
 	return false;
@@ -76,13 +82,13 @@ int ping_get_port(struct sock *sk, unsigned short ident)
 		for (unsigned int i = 0; i < (1U << 16); i++, result++) {
 			if (!result)
 				result++; /* identifier 0 is never handed out */
-			if (!ping_ident_in_use(net, result, sk))
+			if (!ping_ident_in_use(net, result, sk, false))
 				break;
 		}
-		if (ping_ident_in_use(net, result, sk))
+		if (ping_ident_in_use(net, result, sk, false))
 			return 1;
 		ping_port_rover = ident = result;
-	} else if (ping_ident_in_use(net, ident, sk)) {
+	} else if (ping_ident_in_use(net, ident, sk, true)) {
 		return 1;
 	}
 	sk->sk_num = ident;
@@ -226,6 +232,9 @@ int ping_check_bind_addr(struct sock *sk, struct inet_sock *isk, struct sockaddr
 		if (addr->sin_addr.s_addr != INADDR_ANY) {
 			unsigned int type = inet_addr_type_table(net, addr->sin_addr.s_addr, RT_TABLE_LOCAL);
 
+			/* No request comes from a broadcast or multicast address, whatever a non-local bind allows. */
+			if (type == RTN_BROADCAST || type == RTN_MULTICAST)
+				return -EADDRNOTAVAIL;
 			if (type != RTN_LOCAL && !net->ipv4.sysctl_ip_nonlocal_bind && !isk->freebind &&
 			    !isk->transparent)
 				return -EADDRNOTAVAIL;
@@ -299,6 +308,9 @@ int ping_bind(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	int err;
 
 	lock_sock(sk);
+	/* A link-local address's scope binds the interface: a bind that fails keeps the one the socket had. */
+	const int old_dif = sk->sk_bound_dev_if;
+
 	err = ping_check_bind_addr(sk, isk, uaddr, addr_len);
 	if (err)
 		goto out;
@@ -325,6 +337,8 @@ int ping_bind(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	sk_dst_reset(sk);
 	err = 0;
 out:
+	if (err)
+		sk->sk_bound_dev_if = old_dif;
 	release_sock(sk);
 	return err;
 }
@@ -671,7 +685,8 @@ void ping_err_v6(struct sk_buff *skb, int offset, u32 info)
 
 	if (icmph->type != 128 /* echo request */)
 		return;
-	sk = ping_lookup_v6(dev_net(skb->dev), __builtin_bswap16(icmph->un.echo.id), &hdr->saddr, 0);
+	/* A socket kept to one interface hears of errors that come in there, as it hears replies. */
+	sk = ping_lookup_v6(dev_net(skb->dev), __builtin_bswap16(icmph->un.echo.id), &hdr->saddr, IP6CB(skb)->iif);
 	if (!sk)
 		return;
 	const bool harderr = pingv6_ops.icmpv6_err_convert(outer[0], outer[1], &err);
@@ -724,8 +739,11 @@ void ping_err(struct sk_buff *skb, int offset, u32 info)
 	case ICMP_DEST_UNREACH:
 		if (code == ICMP_FRAG_NEEDED) {
 			ipv4_sk_update_pmtu(skb, sk, info);
+			/* A socket that lets its requests be fragmented has nothing to be told. */
+			if (inet->pmtudisc == IP_PMTUDISC_DONT)
+				goto out;
 			err = EMSGSIZE;
-			harderr = inet->pmtudisc != IP_PMTUDISC_DONT;
+			harderr = true;
 		} else if (code <= NR_ICMP_UNREACH) {
 			harderr = icmp_err_convert[code].fatal;
 			err = icmp_err_convert[code].errno_;

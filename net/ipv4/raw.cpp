@@ -86,12 +86,12 @@ struct sock *raw_bucket_first(struct hlist_head *head)
 /* Whether the ICMP filter drops this packet (bit t of the filter: drop type t). */
 bool raw_icmp_filtered(const struct sock *sk, const struct sk_buff *skb)
 {
-	u8 type;
+	struct icmphdr h;
 
-	if (skb_copy_bits(skb, 0, &type, 1))
-		return true; /* too short to carry a type */
-	if (type < 32)
-		return (raw_sk(sk)->filter.data >> type) & 1;
+	if (skb_copy_bits(skb, 0, &h, sizeof(h)))
+		return true; /* too short to be an ICMP message */
+	if (h.type < 32)
+		return (raw_sk(sk)->filter.data >> h.type) & 1;
 	return false; /* types above 31 are never filtered */
 }
 
@@ -210,7 +210,8 @@ int raw_send_hdrinc(struct sock *sk, struct flowi4 *fl4, struct msghdr *msg, siz
 	int err;
 	unsigned int hh = (((unsigned int)dev->hard_header_len + dev->needed_headroom) & ~15U) + 16;
 
-	if (length > dst_mtu(&rt->dst)) {
+	/* Measured against the device: a smaller path is the IP layer's to fragment for, or to refuse. */
+	if (length > dev->mtu) {
 		ip_local_error(sk, EMSGSIZE, fl4->daddr, inet_sk(sk)->inet_dport, dev->mtu);
 		return -EMSGSIZE;
 	}
@@ -349,6 +350,7 @@ int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		if (msg->msg_namelen < (int)sizeof(*usin))
 			return -EINVAL;
 		if (usin->sin_family != AF_INET) {
+			__pr_once(pr_info, "%s: %s forgot to set AF_INET. Fix it!\n", __func__, current->comm);
 			if (usin->sin_family)
 				return -EAFNOSUPPORT;
 		}
@@ -425,14 +427,22 @@ int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	if (hdrincl) {
 		err = raw_send_hdrinc(sk, &fl4, msg, len, rt, msg->msg_flags, &ipc.sockc);
 	} else {
-		struct sk_buff *skb = ip_make_skb(sk, &fl4, raw_getfrag, &rfv, (int)len, 0, &ipc, rt,
-						  msg->msg_flags, &err);
-
-		if (skb)
-			err = ip_send_skb(sock_net(sk), skb);
+		/* The data joins the datagram MSG_MORE keeps corked; the last piece sends it. */
+		lock_sock(sk);
+		err = ip_append_data(sk, &fl4, raw_getfrag, &rfv, (int)len, 0, &ipc, &rt, msg->msg_flags);
+		if (err) {
+			ip_flush_pending_frames(sk);
+		} else if (!(msg->msg_flags & MSG_MORE)) {
+			err = ip_push_pending_frames(sk, &fl4);
+			/* A full queue below is not this send's failure unless the socket asked to hear of it. */
+			if (err == -ENOBUFS && !inet->recverr)
+				err = 0;
+		}
+		release_sock(sk);
 	}
 done:
-	ip_rt_put(rt);
+	if (rt)
+		ip_rt_put(rt);
 	if (err < 0)
 		return err;
 	return (int)len;

@@ -25,6 +25,8 @@
 #include <net/route.h>
 #include <net/snmp.h>
 #include <net/errqueue.h>
+#include <net/raw.h>
+#include <uapi/varno/in6.h>
 #include "ktest_testnet.h"
 
 namespace {
@@ -265,7 +267,198 @@ void errors_quote_what_fits(struct ktest *t)
 	}
 }
 
+/* A quoted echo request of identifier id from HERE to PEER. */
+struct QuotedEcho {
+	struct iphdr ip;
+	struct icmphdr icmp;
+};
+
+QuotedEcho quote_echo(u16 id)
+{
+	QuotedEcho q = {};
+	q.ip.version = 4;
+	q.ip.ihl = 5;
+	q.ip.ttl = 64;
+	q.ip.protocol = IPPROTO_ICMP;
+	q.ip.saddr = HERE;
+	q.ip.daddr = PEER;
+	q.ip.tot_len = __builtin_bswap16(sizeof(QuotedEcho));
+	q.icmp.type = ICMP_ECHO;
+	q.icmp.un.echo.id = __builtin_bswap16(id);
+	return q;
+}
+
+/*
+ * Errors about an echo socket's request, with IP_RECVERR: the error each
+ * one queues and leaves on the socket. A socket that lets its datagrams be
+ * fragmented is told nothing of a smaller path.
+ */
+void ping_errors_by_type(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	write_seqlock(&net->ipv4.ping_group_range_lock);
+	net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 0);
+	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
+	write_sequnlock(&net->ipv4.ping_group_range_lock);
+	static const struct {
+		const char *name;
+		u8 type, code;
+		u8 pmtudisc;
+		int err; /* 0: nothing reported */
+	} rows[] = {
+		{ "fragmentation needed", ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, IP_PMTUDISC_DO, EMSGSIZE },
+		{ "fragmentation needed, fragmenting allowed", ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, IP_PMTUDISC_DONT, 0 },
+		{ "port unreachable", ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, IP_PMTUDISC_DONT, ECONNREFUSED },
+		{ "parameter problem", ICMP_PARAMETERPROB, 0, IP_PMTUDISC_DO, EPROTO },
+		{ "time exceeded", ICMP_TIME_EXCEEDED, 0, IP_PMTUDISC_DO, EHOSTUNREACH },
+	};
+	u16 id = 0x3456;
+	for (const auto &r : rows) {
+		struct socket *s;
+		KTEST_ASSERT(t, sock_create_kern(net, AF_INET, SOCK_DGRAM, IPPROTO_ICMP, &s) == 0);
+		struct sockaddr_in a = {};
+		a.sin_family = AF_INET;
+		a.sin_port = __builtin_bswap16(id);
+		KTEST_CASE_EQ(t, r.name, kernel_bind(s, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)), 0);
+		inet_sk(s->sk)->recverr = 1;
+		inet_sk(s->sk)->pmtudisc = r.pmtudisc;
+		const QuotedEcho q = quote_echo(id);
+		struct sk_buff *skb = icmp_message(net, r.type, r.code, __builtin_bswap32(1200), &q, sizeof(q));
+		KTEST_ASSERT(t, skb);
+		KTEST_CASE_EQ(t, r.name, deliver(net, skb), 0);
+		struct sk_buff *err = skb_dequeue(&s->sk->sk_error_queue);
+		KTEST_CASE_EQ(t, r.name, err ? (int)SKB_EXT_ERR(err)->ee.ee_errno : 0, r.err);
+		kfree_skb(err);
+		KTEST_CASE_EQ(t, r.name, s->sk->sk_err, r.err);
+		sock_release(s);
+		id++;
+	}
+}
+
+/*
+ * What a raw ICMP socket whose filter drops echo requests is given: the
+ * socket still counts as matching (no protocol-unreachable error), types
+ * above 31 are never filtered, and a message too short for its header
+ * counts as filtered.
+ */
+void raw_filter_by_type(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	struct socket *raw;
+	KTEST_ASSERT(t, sock_create_kern(net, AF_INET, SOCK_RAW, IPPROTO_ICMP, &raw) == 0);
+	u32 filter = 1U << ICMP_ECHO;
+	KTEST_ASSERT(t, kernel_setsockopt(raw, SOL_RAW, ICMP_FILTER, reinterpret_cast<char *>(&filter),
+					  sizeof(filter)) == 0);
+	static u8 data[8] = { 1, 2, 3, 4, 5, 6, 7, 8 };
+	static const struct {
+		const char *name;
+		u8 type;
+		unsigned int icmp_len; /* bytes of the message kept from the ICMP header on */
+		bool received;
+	} rows[] = {
+		{ "an echo request is filtered", ICMP_ECHO, 16, false },
+		{ "an echo reply passes", ICMP_ECHOREPLY, 16, true },
+		{ "type 40 passes", 40, 16, true },
+		{ "an echo reply of 4 bytes", ICMP_ECHOREPLY, 4, false },
+	};
+	for (const auto &r : rows) {
+		struct sk_buff *skb = icmp_message(net, r.type, 0, 0, data, sizeof(data));
+		KTEST_ASSERT(t, skb);
+		skb_trim(skb, r.icmp_len);
+		struct flowi4 fl4 = {};
+		fl4.daddr = HERE;
+		fl4.saddr = PEER;
+		fl4.flowi4_proto = IPPROTO_ICMP;
+		struct rtable *rt = ip_route_output_key(net, &fl4);
+		KTEST_ASSERT(t, !IS_ERR(rt));
+		skb_dst_set(skb, &rt->dst);
+		rcu_read_lock();
+		KTEST_CASE_EQ(t, r.name, raw_local_deliver(skb, IPPROTO_ICMP), 1);
+		rcu_read_unlock();
+		kfree_skb(skb);
+		static u8 buf[128];
+		struct msghdr mh = {};
+		struct kvec v = { buf, sizeof(buf) };
+		const int n = kernel_recvmsg(raw, &mh, &v, 1, sizeof(buf), MSG_DONTWAIT);
+		KTEST_CASE_EQ(t, r.name, n, r.received ? (int)(sizeof(struct iphdr) + r.icmp_len) : -EAGAIN);
+	}
+	sock_release(raw);
+}
+
+/* The link of this file's own (a watch type shared between files breaks the link). */
+struct IcmpLink {
+	bool sent(struct sk_buff *) { return true; }
+};
+
+/*
+ * Requests from one namespace to another over a link, answered or not as
+ * the receiver's settings say: echo and timestamp requests to the
+ * subnet's broadcast address only when broadcasts are not ignored (an
+ * ignored one is an input error), echo requests to the host's own address
+ * unless every echo request is ignored.
+ */
+void requests_by_settings(struct ktest *t)
+{
+	constexpr __be32 A = __builtin_bswap32(0x0a4e0001), B = __builtin_bswap32(0x0a4e0002),
+			 BCAST = __builtin_bswap32(0x0a4e00ff);
+	LinkPair<IcmpLink> lp("ir4a0", "ir4b0", 0x74, A, B);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *a = lp.net(0), *b = lp.net(1);
+	struct socket *s;
+	KTEST_ASSERT(t, sock_create_kern(a, AF_INET, SOCK_RAW, IPPROTO_ICMP, &s) == 0);
+	int one = 1;
+	KTEST_ASSERT(t, kernel_setsockopt(s, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<char *>(&one), sizeof(one)) ==
+			       0);
+	static const struct {
+		const char *name;
+		u8 type;
+		bool to_broadcast;
+		int ignore_broadcasts, ignore_all;
+		long replies, errors;
+	} rows[] = {
+		{ "an echo request", ICMP_ECHO, false, 1, 0, 1, 0 },
+		{ "an echo request, all ignored", ICMP_ECHO, false, 1, 1, 0, 0 },
+		{ "an echo request to the broadcast", ICMP_ECHO, true, 1, 0, 0, 1 },
+		{ "an echo request to the broadcast, not ignored", ICMP_ECHO, true, 0, 0, 1, 0 },
+		{ "a timestamp request to the broadcast", ICMP_TIMESTAMP, true, 1, 0, 0, 1 },
+		{ "a timestamp request to the broadcast, not ignored", ICMP_TIMESTAMP, true, 0, 0, 1, 0 },
+	};
+	for (const auto &r : rows) {
+		b->ipv4.sysctl_icmp_echo_ignore_broadcasts = r.ignore_broadcasts;
+		b->ipv4.sysctl_icmp_echo_ignore_all = r.ignore_all;
+		u8 msg[20] = {};
+		auto *h = reinterpret_cast<struct icmphdr *>(msg);
+		h->type = r.type;
+		h->un.echo.id = __builtin_bswap16(0x4321);
+		h->checksum = ip_compute_csum(msg, sizeof(msg));
+		const long in = ICMP_READ_STATS(b, ICMP_MIB_INMSGS), out = ICMP_READ_STATS(b, ICMP_MIB_OUTMSGS),
+			   errors = ICMP_READ_STATS(b, ICMP_MIB_INERRORS);
+		struct sockaddr_in to = {};
+		to.sin_family = AF_INET;
+		to.sin_addr.s_addr = r.to_broadcast ? BCAST : B;
+		struct msghdr mh = {};
+		struct kvec v = { msg, sizeof(msg) };
+		mh.msg_name = &to;
+		mh.msg_namelen = sizeof(to);
+		KTEST_CASE_EQ(t, r.name, kernel_sendmsg(s, &mh, &v, 1, sizeof(msg)), (int)sizeof(msg));
+		/* The answer, if any, leaves while the request is handled. */
+		for (int tries = 0; tries < 200 && ICMP_READ_STATS(b, ICMP_MIB_INMSGS) == in; tries++)
+			msleep(5);
+		KTEST_CASE_EQ(t, r.name, ICMP_READ_STATS(b, ICMP_MIB_INMSGS) - in, 1L);
+		KTEST_CASE_EQ(t, r.name, ICMP_READ_STATS(b, ICMP_MIB_OUTMSGS) - out, r.replies);
+		KTEST_CASE_EQ(t, r.name, ICMP_READ_STATS(b, ICMP_MIB_INERRORS) - errors, r.errors);
+	}
+	sock_release(s);
+}
+
 } // namespace
 
 KTEST_SUITE(icmp_rcv, KTEST_CASE(messages_by_type), KTEST_CASE(frag_needed_by_setting),
-	    KTEST_CASE(errors_quote_what_fits));
+	    KTEST_CASE(errors_quote_what_fits),
+	    KTEST_CASE(ping_errors_by_type), KTEST_CASE(raw_filter_by_type),
+	    KTEST_CASE(requests_by_settings));

@@ -21,6 +21,12 @@
 #include <net/inet_sock.h>
 #include <net/snmp.h>
 #include <uapi/varno/icmp.h>
+#include <uapi/varno/icmpv6.h>
+#include <varno/skbuff.h>
+#include <varno/ipv6.h>
+#include <net/ipv6.h>
+#include <net/ping.h>
+#include <net/errqueue.h>
 #include "ktest_testnet.h"
 
 namespace {
@@ -186,6 +192,257 @@ void send_routing(struct ktest *t)
 	}
 }
 
+/*
+ * Sharing an identifier: a second bind of it succeeds only when both
+ * sockets set SO_REUSEADDR; once both are closed the identifier is free
+ * for anyone.
+ */
+void shared_identifiers(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+
+	KTEST_ASSERT(t, net);
+	write_seqlock(&net->ipv4.ping_group_range_lock);
+	net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 0);
+	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
+	write_sequnlock(&net->ipv4.ping_group_range_lock);
+	static const struct {
+		const char *name;
+		bool first_reuse, second_reuse;
+		int second; /* the second bind's result */
+	} rows[] = {
+		{ "both share", true, true, 0 },
+		{ "only the first shares", true, false, -EADDRINUSE },
+		{ "only the second shares", false, true, -EADDRINUSE },
+		{ "neither shares", false, false, -EADDRINUSE },
+	};
+	for (const auto &r : rows) {
+		struct socket *s[2];
+		const bool reuse[2] = { r.first_reuse, r.second_reuse };
+		int got[2];
+
+		for (int i = 0; i < 2; i++) {
+			KTEST_ASSERT(t, sock_create_kern(net, AF_INET, SOCK_DGRAM, IPPROTO_ICMP, &s[i]) == 0);
+			int one = reuse[i] ? 1 : 0;
+			KTEST_CASE_EQ(t, r.name,
+				      kernel_setsockopt(s[i], SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char *>(&one),
+							sizeof(one)),
+				      0);
+			struct sockaddr_in a = {};
+			a.sin_family = AF_INET;
+			a.sin_port = __builtin_bswap16(IDENT);
+			got[i] = kernel_bind(s[i], reinterpret_cast<struct sockaddr *>(&a), sizeof(a));
+		}
+		KTEST_CASE_EQ(t, r.name, got[0], 0);
+		KTEST_CASE_EQ(t, r.name, got[1], r.second);
+		sock_release(s[0]);
+		sock_release(s[1]);
+		struct socket *later;
+		KTEST_ASSERT(t, sock_create_kern(net, AF_INET, SOCK_DGRAM, IPPROTO_ICMP, &later) == 0);
+		struct sockaddr_in a = {};
+		a.sin_family = AF_INET;
+		a.sin_port = __builtin_bswap16(IDENT);
+		KTEST_CASE_EQ(t, r.name, kernel_bind(later, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)), 0);
+		sock_release(later);
+	}
+}
+
+/*
+ * A port-unreachable error quoting a request of identifier id, as the
+ * family's ICMP hands it to the echo sockets: arrived on loopback, its
+ * data at the quoted header, the error's header as transport header.
+ */
+struct sk_buff *echo_error(struct net *net, bool v6, u16 id, int *quoted_header_len)
+{
+	struct sk_buff *skb = alloc_skb(256, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 64);
+	skb_reset_network_header(skb);
+	const int ip_len = v6 ? (int)sizeof(struct ipv6hdr) : (int)sizeof(struct iphdr);
+	for (int level = 0; level < 2; level++) {
+		if (v6) {
+			auto *h = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, sizeof(struct ipv6hdr)));
+			memset(h, 0, sizeof(*h));
+			h->version = 6;
+			h->nexthdr = IPPROTO_ICMPV6;
+			h->hop_limit = 64;
+			h->saddr.s6_addr[15] = 1;
+			h->daddr.s6_addr[15] = 1;
+			h->payload_len = __builtin_bswap16(level ? 8 : 8 + sizeof(struct ipv6hdr) + 8);
+		} else {
+			auto *h = reinterpret_cast<struct iphdr *>(skb_put(skb, sizeof(struct iphdr)));
+			memset(h, 0, sizeof(*h));
+			h->version = 4;
+			h->ihl = 5;
+			h->ttl = 64;
+			h->protocol = IPPROTO_ICMP;
+			h->saddr = h->daddr = __builtin_bswap32(0x7f000001);
+			h->tot_len = __builtin_bswap16((u16)(level ? 28 : 56));
+		}
+		if (!level)
+			skb_set_transport_header(skb, ip_len);
+		auto *ih = reinterpret_cast<struct icmphdr *>(skb_put(skb, sizeof(struct icmphdr)));
+		memset(ih, 0, sizeof(*ih));
+		if (level) {
+			ih->type = v6 ? ICMPV6_ECHO_REQUEST : ICMP_ECHO;
+			ih->un.echo.id = __builtin_bswap16(id);
+		} else {
+			ih->type = v6 ? ICMPV6_DEST_UNREACH : ICMP_DEST_UNREACH;
+			ih->code = v6 ? ICMPV6_PORT_UNREACH : ICMP_PORT_UNREACH;
+		}
+	}
+	skb->dev = net->loopback_dev;
+	if (v6)
+		IP6CB(skb)->iif = net->loopback_dev->ifindex;
+	skb_pull(skb, (unsigned int)(ip_len + 8));
+	*quoted_header_len = ip_len;
+	return skb;
+}
+
+/*
+ * Errors about a request reach the socket that sent it, also when the
+ * socket is kept to the interface they arrive on (SO_BINDTODEVICE).
+ */
+void errors_reach_bound_sockets(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+
+	KTEST_ASSERT(t, net);
+	write_seqlock(&net->ipv4.ping_group_range_lock);
+	net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 0);
+	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
+	write_sequnlock(&net->ipv4.ping_group_range_lock);
+	static const struct {
+		const char *name;
+		bool v6, bound;
+	} rows[] = {
+		{ "IPv4", false, false },
+		{ "IPv4, kept to lo", false, true },
+		{ "IPv6", true, false },
+		{ "IPv6, kept to lo", true, true },
+	};
+	for (const auto &r : rows) {
+		struct socket *s;
+
+		KTEST_ASSERT(t, sock_create_kern(net, r.v6 ? AF_INET6 : AF_INET, SOCK_DGRAM,
+						 r.v6 ? IPPROTO_ICMPV6 : IPPROTO_ICMP, &s) == 0);
+		if (r.bound) {
+			char lo[] = "lo";
+			KTEST_CASE_EQ(t, r.name, kernel_setsockopt(s, SOL_SOCKET, SO_BINDTODEVICE, lo, sizeof(lo)), 0);
+		}
+		struct sockaddr_in6 a = {}; /* the port lies at the same place in both forms */
+		a.sin6_family = r.v6 ? AF_INET6 : AF_INET;
+		a.sin6_port = __builtin_bswap16(IDENT);
+		KTEST_CASE_EQ(t, r.name,
+			      kernel_bind(s, reinterpret_cast<struct sockaddr *>(&a),
+					  r.v6 ? (int)sizeof(struct sockaddr_in6) : (int)sizeof(struct sockaddr_in)),
+			      0);
+		if (r.v6)
+			inet6_sk(s->sk)->recverr = 1;
+		else
+			inet_sk(s->sk)->recverr = 1;
+		int offset = 0;
+		struct sk_buff *skb = echo_error(net, r.v6, IDENT, &offset);
+		KTEST_ASSERT(t, skb);
+		rcu_read_lock();
+		ping_err(skb, offset, 0);
+		rcu_read_unlock();
+		kfree_skb(skb);
+		struct sk_buff *err = skb_dequeue(&s->sk->sk_error_queue);
+		KTEST_CASE_EQ(t, r.name, err ? (int)SKB_EXT_ERR(err)->ee.ee_errno : 0, ECONNREFUSED);
+		kfree_skb(err);
+		sock_release(s);
+	}
+}
+
+/*
+ * The addresses an echo socket may bind with IP_FREEBIND: any unicast one,
+ * local or not, but never a broadcast or multicast address, which no
+ * request could come from.
+ */
+void freebind_addresses(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+
+	KTEST_ASSERT(t, net);
+	write_seqlock(&net->ipv4.ping_group_range_lock);
+	net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 0);
+	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
+	write_sequnlock(&net->ipv4.ping_group_range_lock);
+	static const struct {
+		const char *name;
+		u32 addr; /* host order */
+		int want;
+	} rows[] = {
+		{ "this host", 0x7f000001, 0 },
+		{ "another host", 0xc0000201, 0 },
+		{ "the limited broadcast", 0xffffffff, -EADDRNOTAVAIL },
+		{ "a multicast group", 0xe0000001, -EADDRNOTAVAIL },
+	};
+	for (const auto &r : rows) {
+		struct socket *s;
+
+		KTEST_ASSERT(t, sock_create_kern(net, AF_INET, SOCK_DGRAM, IPPROTO_ICMP, &s) == 0);
+		int one = 1;
+		KTEST_CASE_EQ(t, r.name,
+			      kernel_setsockopt(s, SOL_IP, IP_FREEBIND, reinterpret_cast<char *>(&one), sizeof(one)), 0);
+		struct sockaddr_in a = {};
+		a.sin_family = AF_INET;
+		a.sin_addr.s_addr = __builtin_bswap32(r.addr);
+		KTEST_CASE_EQ(t, r.name, kernel_bind(s, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)), r.want);
+		sock_release(s);
+	}
+}
+
+/*
+ * A failed bind of an IPv6 echo socket to a link-local address leaves the
+ * socket on the interface it had (none): the scope it named is not kept.
+ */
+void failed_binds_keep_the_interface(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+
+	KTEST_ASSERT(t, net);
+	write_seqlock(&net->ipv4.ping_group_range_lock);
+	net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 0);
+	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
+	write_sequnlock(&net->ipv4.ping_group_range_lock);
+	static const struct {
+		const char *name;
+		bool bound_before; /* bound to the wildcard address first */
+		int want;
+	} rows[] = {
+		{ "an address the interface lacks", false, -EADDRNOTAVAIL },
+		{ "a socket bound already", true, -EADDRNOTAVAIL },
+	};
+	for (const auto &r : rows) {
+		struct socket *s;
+
+		KTEST_ASSERT(t, sock_create_kern(net, AF_INET6, SOCK_DGRAM, IPPROTO_ICMPV6, &s) == 0);
+		struct sockaddr_in6 a = {};
+		a.sin6_family = AF_INET6;
+		if (r.bound_before)
+			KTEST_CASE_EQ(t, r.name, kernel_bind(s, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)), 0);
+		a.sin6_addr.s6_addr[0] = 0xfe;
+		a.sin6_addr.s6_addr[1] = 0x80;
+		a.sin6_addr.s6_addr[15] = 0x77;
+		a.sin6_scope_id = (u32)net->loopback_dev->ifindex;
+		KTEST_CASE_EQ(t, r.name, kernel_bind(s, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)), r.want);
+		KTEST_CASE_EQ(t, r.name, s->sk->sk_bound_dev_if, 0);
+		sock_release(s);
+	}
+}
+
 } // namespace
 
-KTEST_SUITE(ping4, KTEST_CASE(echo_round_trips), KTEST_CASE(send_routing));
+KTEST_SUITE(ping4, KTEST_CASE(echo_round_trips), KTEST_CASE(send_routing),
+	    KTEST_CASE(shared_identifiers),
+	    KTEST_CASE(errors_reach_bound_sockets),
+	    KTEST_CASE(freebind_addresses),
+	    KTEST_CASE(failed_binds_keep_the_interface));

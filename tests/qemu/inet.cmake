@@ -260,3 +260,5 @@ varno_qemu_test(NAME ktest.net.udp_hash APPEND "ktest=udp_hash" KTEST)
 varno_qemu_test(NAME ktest.net.udp_hash_entries APPEND "uhash_entries=1000 ktest=udp_hash" KTEST)
 # Ping sockets: echo round trips of several sizes with the system's identifier and checksum.
 varno_qemu_test(NAME ktest.net.ping4 APPEND "ktest=ping4" KTEST)
+# Raw IPv4 sends: the checks before a datagram is built, and MSG_MORE pieces leaving as one.
+varno_qemu_test(NAME ktest.net.raw4 APPEND "ktest=raw4" KTEST)
