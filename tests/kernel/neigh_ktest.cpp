@@ -842,6 +842,37 @@ void proxy_queue(struct ktest *t)
 	KTEST_EXPECT_EQ(t, skb_queue_len(&nt_tbl.proxy_queue), 0);
 }
 
+/*
+ * A packet waiting on the proxy queue lets go of its route: the route may
+ * be gone by the time the packet is handed back, and the re-processing
+ * gives it a fresh one.
+ */
+void proxy_queue_drops_the_route(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.ok());
+	CountedRoutes routes("ktest_neigh_pdst");
+	KTEST_ASSERT(t, routes.ok());
+	struct neigh_parms *p = &nt_tbl.parms;
+
+	NEIGH_VAR(p, PROXY_DELAY) = 1 << 30;
+	struct dst_entry *dst = routes.alloc(f.dev[0]);
+	struct sk_buff *skb = packet(f.dev[0]);
+	if (!dst || !skb) {
+		kfree_skb(skb);
+		if (dst)
+			dst_release(dst);
+	}
+	KTEST_ASSERT(t, dst && skb);
+	skb_dst_set(skb, dst);
+	pneigh_enqueue(&nt_tbl, p, skb);
+	KTEST_EXPECT_EQ(t, skb_queue_len(&nt_tbl.proxy_queue), 1);
+	KTEST_EXPECT_EQ(t, routes.destroyed(), 1);
+	neigh_ifdown(&nt_tbl, f.dev[0]);
+	KTEST_EXPECT_EQ(t, skb_queue_len(&nt_tbl.proxy_queue), 0);
+	KTEST_EXPECT_EQ(t, routes.destroyed(), 1);
+}
+
 /* ---- cached header and neigh_xmit ---- */
 
 void cached_header(struct ktest *t)
@@ -1419,4 +1450,5 @@ KTEST_SUITE(neigh,
 	    KTEST_CASE(netlink_entries), KTEST_CASE(loopback_traffic_through_a_noarp_entry),
 	    KTEST_CASE(next_hop_output_section),
 	    KTEST_CASE(netlink_tables),
-	    KTEST_CASE(stat_file));
+	    KTEST_CASE(stat_file),
+	    KTEST_CASE(proxy_queue_drops_the_route));
