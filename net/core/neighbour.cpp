@@ -656,8 +656,11 @@ int __neigh_event_send(struct neighbour *neigh, struct sk_buff *skb)
 				kfree_skb(buff);
 				NEIGH_CACHE_STAT_INC(neigh->tbl, unres_discards);
 			}
-			/* The packet outlives the sender's read section: its route must be counted. */
-			skb_dst_force(skb);
+			/*
+			 * The packet outlives the sender's read section: its route must be
+			 * counted, unless the lender let go of it meanwhile and it is dying.
+			 */
+			skb_dst_force_safe(skb);
 			__skb_queue_tail(&neigh->arp_queue, skb);
 			neigh->arp_queue_len_bytes += skb->truesize;
 		}

@@ -547,6 +547,48 @@ void pending_packet_holds_its_route(struct ktest *t)
 		neigh_release(n);
 }
 
+/*
+ * A borrowed route whose last reference went while the sender still used
+ * it is on its way to being freed: the queued packet must not count it
+ * back to life, it goes without a route instead.
+ */
+void pending_packet_drops_a_dying_route(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.ok());
+	CountedRoutes routes("ktest_neigh_ddst");
+	KTEST_ASSERT(t, routes.ok());
+
+	u32 k = key(0x0a00000a);
+	struct neighbour *n = neigh_create(&nt_tbl, &k, f.dev[0]);
+	struct dst_entry *dst = routes.alloc(f.dev[0]);
+	struct sk_buff *skb = packet(f.dev[0]);
+	if (IS_ERR(n) || !dst || !skb) {
+		kfree_skb(skb);
+		if (dst)
+			dst_release(dst);
+		if (!IS_ERR(n))
+			neigh_release(n);
+	}
+	KTEST_ASSERT(t, !IS_ERR(n) && dst && skb);
+
+	rcu_read_lock();
+	skb_dst_set_noref(skb, dst);
+	dst_release(dst); /* the lender lets go: the route is freed after this section */
+	n->output(n, skb);
+	rcu_read_unlock();
+	KTEST_EXPECT_EQ(t, routes.destroyed(), 1);
+	struct sk_buff *queued = skb_peek(&n->arp_queue);
+	KTEST_EXPECT(t, queued != nullptr);
+	if (queued) {
+		KTEST_EXPECT(t, skb_dst(queued) == nullptr);
+		queued->_skb_refdst = 0; /* freed already: never released again */
+	}
+	neigh_update(n, nullptr, NUD_FAILED, NEIGH_UPDATE_F_ADMIN);
+	KTEST_EXPECT_EQ(t, skb_queue_len(&n->arp_queue), 0);
+	neigh_release(n);
+}
+
 /* ---- the update rule ---- */
 
 struct UpdateCase {
@@ -1451,4 +1493,4 @@ KTEST_SUITE(neigh,
 	    KTEST_CASE(next_hop_output_section),
 	    KTEST_CASE(netlink_tables),
 	    KTEST_CASE(stat_file),
-	    KTEST_CASE(proxy_queue_drops_the_route));
+	    KTEST_CASE(proxy_queue_drops_the_route), KTEST_CASE(pending_packet_drops_a_dying_route));
