@@ -140,7 +140,31 @@ void neigh_purge_queue_locked(struct neighbour *n)
 	n->arp_queue_len_bytes = 0;
 }
 
-bool neigh_forced_gc(struct neigh_table *tbl)
+/*
+ * Whether only the table holds the entry (entry lock held). With timed, a
+ * pending timer is no user either: it is stopped and its reference dropped,
+ * and restarted at once should someone have taken a reference meanwhile.
+ */
+bool neigh_only_table_holds(struct neighbour *n, bool timed)
+{
+	if (atomic_read(&n->refcnt) == 1)
+		return true;
+	if (!timed || atomic_read(&n->refcnt) != 2 || !(n->nud_state & NUD_IN_TIMER) || !del_timer(&n->timer))
+		return false;
+	neigh_release(n);
+	if (atomic_read(&n->refcnt) == 1)
+		return true;
+	neigh_add_timer(n, jiffies);
+	return false;
+}
+
+/*
+ * Unlink every entry only the table holds, but permanent ones. A full table
+ * (full) takes also those only their own timer holds, entries in use by
+ * nobody but busy confirming or resolving: else a table of reachable
+ * entries would refuse every new one until their timers let go.
+ */
+bool neigh_forced_gc(struct neigh_table *tbl, bool full)
 {
 	bool shrunk = false;
 
@@ -153,7 +177,7 @@ bool neigh_forced_gc(struct neigh_table *tbl)
 
 		while ((n = rcu_dereference_protected(*np, 1)) != nullptr) {
 			write_lock(&n->lock);
-			if (atomic_read(&n->refcnt) == 1 && !(n->nud_state & NUD_PERMANENT)) {
+			if (!(n->nud_state & NUD_PERMANENT) && neigh_only_table_holds(n, full)) {
 				rcu_assign_pointer(*np, rcu_dereference_protected(n->next, 1));
 				n->dead = 1;
 				shrunk = true;
@@ -178,7 +202,7 @@ struct neighbour *neigh_alloc(struct neigh_table *tbl, struct net_device *dev)
 
 	if (entries >= tbl->gc_thresh3 ||
 	    (entries >= tbl->gc_thresh2 && time_after(now, tbl->last_flush + 5 * HZ))) {
-		if (!neigh_forced_gc(tbl) && entries >= tbl->gc_thresh3) {
+		if (!neigh_forced_gc(tbl, entries >= tbl->gc_thresh3) && entries >= tbl->gc_thresh3) {
 			if (net_ratelimit())
 				pr_info("neighbour: %s: neighbor table overflow!\n", tbl->id);
 			NEIGH_CACHE_STAT_INC(tbl, table_fulls);

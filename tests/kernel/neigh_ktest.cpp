@@ -724,6 +724,69 @@ void forced_collection(struct ktest *t)
 	neigh_release(n);
 }
 
+/*
+ * A full table makes room also from entries that only their own timer
+ * holds (a reachable entry nobody uses, a resolution nobody waits on):
+ * the timer is stopped and the entry goes like any other unreferenced one.
+ * The early pass between the two upper thresholds leaves them alone.
+ */
+void forced_collection_takes_entries_only_their_timer_holds(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.ok());
+	nt_tbl.gc_thresh2 = 3;
+	nt_tbl.gc_thresh3 = 3;
+	/* No timer fires during the case, however slow the machine. */
+	NEIGH_VAR(&nt_tbl.parms, RETRANS_TIME) = 100 * HZ;
+	NEIGH_VAR(&nt_tbl.parms, DELAY_PROBE_TIME) = 100 * HZ;
+	const u8 states[] = { NUD_REACHABLE, NUD_INCOMPLETE, NUD_DELAY };
+	u32 keys[3];
+
+	for (u32 i = 0; i < 3; i++) {
+		keys[i] = key(0x0a000500 + i);
+		struct neighbour *n = neigh_create(&nt_tbl, &keys[i], f.dev[0]);
+		KTEST_ASSERT(t, !IS_ERR(n));
+		if (states[i] == NUD_INCOMPLETE) {
+			n->output(n, packet(f.dev[0]));
+		} else {
+			neigh_update(n, mac_a, NUD_REACHABLE, NEIGH_UPDATE_F_ADMIN);
+			if (states[i] == NUD_DELAY) {
+				neigh_update(n, mac_a, NUD_STALE, NEIGH_UPDATE_F_ADMIN);
+				neigh_event_send(n, nullptr);
+			}
+		}
+		KTEST_CASE_EQ(t, "state", n->nud_state, states[i]);
+		KTEST_EXPECT(t, timer_pending(&n->timer));
+		neigh_release(n);
+	}
+	nt_tbl.gc_thresh3 = 4;
+	nt_tbl.last_flush = jiffies - 10 * HZ;
+	unsigned long runs = STAT(forced_gc_runs);
+	u32 k2 = key(0x0a0005fe);
+	struct neighbour *early = neigh_create(&nt_tbl, &k2, f.dev[0]);
+	KTEST_EXPECT(t, !IS_ERR(early));
+	KTEST_EXPECT_EQ(t, STAT(forced_gc_runs), runs + 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&nt_tbl.entries), 4);
+	if (!IS_ERR(early))
+		neigh_release(early);
+
+	nt_tbl.gc_thresh3 = 3;
+	u32 k = key(0x0a0005ff);
+	unsigned long fulls = STAT(table_fulls);
+	struct neighbour *n = neigh_create(&nt_tbl, &k, f.dev[0]);
+	KTEST_EXPECT(t, !IS_ERR(n));
+	KTEST_EXPECT_EQ(t, STAT(table_fulls), fulls);
+	KTEST_EXPECT_EQ(t, atomic_read(&nt_tbl.entries), IS_ERR(n) ? 3 : 1);
+	for (u32 i = 0; i < 3; i++) {
+		struct neighbour *old = neigh_lookup(&nt_tbl, &keys[i], f.dev[0]);
+		KTEST_CASE_EQ(t, "old entry gone", old == nullptr, true);
+		if (old)
+			neigh_release(old);
+	}
+	if (!IS_ERR(n))
+		neigh_release(n);
+}
+
 void run_periodic_pass()
 {
 	mod_delayed_work(system_power_efficient_wq, &nt_tbl.gc_work, 0);
@@ -1493,4 +1556,5 @@ KTEST_SUITE(neigh,
 	    KTEST_CASE(next_hop_output_section),
 	    KTEST_CASE(netlink_tables),
 	    KTEST_CASE(stat_file),
-	    KTEST_CASE(proxy_queue_drops_the_route), KTEST_CASE(pending_packet_drops_a_dying_route));
+	    KTEST_CASE(proxy_queue_drops_the_route), KTEST_CASE(pending_packet_drops_a_dying_route),
+	    KTEST_CASE(forced_collection_takes_entries_only_their_timer_holds));
