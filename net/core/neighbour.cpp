@@ -428,7 +428,8 @@ struct neighbour *__neigh_create(struct neigh_table *tbl, const void *pkey, stru
 		if ((unsigned int)atomic_read(&tbl->entries) > (1U << nht->hash_shift))
 			nht = neigh_hash_grow(tbl, nht->hash_shift + 1);
 
-		u32 hash_val = tbl->hash(pkey, dev, nht->hash_rnd) >> (32 - nht->hash_shift);
+		/* The key the entry keeps: the constructor may have rewritten it (ARP on loopback). */
+		u32 hash_val = tbl->hash(n->primary_key, dev, nht->hash_rnd) >> (32 - nht->hash_shift);
 
 		if (n->parms->dead) {
 			rc = (struct neighbour *)ERR_PTR(-EINVAL);

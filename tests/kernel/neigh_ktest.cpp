@@ -1391,6 +1391,54 @@ void next_hop_output_section(struct ktest *t)
  * first packet built it. IPv4 keeps one entry keyed 0.0.0.0 for every next
  * hop of the device; IPv6 keys it by the next hop.
  */
+/*
+ * An entry whose protocol rewrites its key on creation (ARP keys every
+ * next hop of a loopback device as 0) is filed under the key it keeps:
+ * creating it with any next hop finds the one entry, and so does a lookup
+ * of the key it keeps.
+ */
+void rewritten_key_filed_once(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct net_device *lo = tn.net()->loopback_dev;
+	const u32 zero = 0;
+	struct neighbour *first = nullptr;
+	int created = 0;
+
+	for (u32 host = 2; host < 10; host++) {
+		const __be32 k = __builtin_bswap32(0x7f000000 + host);
+		struct neighbour *n = neigh_create(&arp_tbl, &k, lo);
+
+		KTEST_EXPECT(t, !IS_ERR(n));
+		if (IS_ERR(n))
+			continue;
+		created++;
+		KTEST_CASE_EQ(t, "key kept", *(const u32 *)n->primary_key, 0);
+		if (!first)
+			first = neigh_clone(n);
+		KTEST_CASE_EQ(t, "same entry", n == first, true);
+		neigh_release(n);
+	}
+	KTEST_EXPECT_EQ(t, created, 8);
+	struct neighbour *found = neigh_lookup(&arp_tbl, &zero, lo);
+	KTEST_EXPECT(t, found != nullptr && found == first);
+	if (found)
+		neigh_release(found);
+
+	struct LoCount {
+		struct net_device *lo;
+		int n;
+	} count = { lo, 0 };
+	neigh_for_each(&arp_tbl, [](struct neighbour *n, void *c) {
+		auto *lc = static_cast<LoCount *>(c);
+		lc->n += n->dev == lc->lo;
+	}, &count);
+	KTEST_EXPECT_EQ(t, count.n, 1);
+	if (first)
+		neigh_release(first);
+}
+
 void loopback_traffic_through_a_noarp_entry(struct ktest *t)
 {
 	static const struct in6_addr v6_lo = { { { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 } } };
@@ -1557,4 +1605,4 @@ KTEST_SUITE(neigh,
 	    KTEST_CASE(netlink_tables),
 	    KTEST_CASE(stat_file),
 	    KTEST_CASE(proxy_queue_drops_the_route), KTEST_CASE(pending_packet_drops_a_dying_route),
-	    KTEST_CASE(forced_collection_takes_entries_only_their_timer_holds));
+	    KTEST_CASE(forced_collection_takes_entries_only_their_timer_holds), KTEST_CASE(rewritten_key_filed_once));
