@@ -140,7 +140,31 @@ void neigh_purge_queue_locked(struct neighbour *n)
 	n->arp_queue_len_bytes = 0;
 }
 
-bool neigh_forced_gc(struct neigh_table *tbl)
+/*
+ * Whether only the table holds the entry (entry lock held). With timed, a
+ * pending timer is no user either: it is stopped and its reference dropped,
+ * and restarted at once should someone have taken a reference meanwhile.
+ */
+bool neigh_only_table_holds(struct neighbour *n, bool timed)
+{
+	if (atomic_read(&n->refcnt) == 1)
+		return true;
+	if (!timed || atomic_read(&n->refcnt) != 2 || !(n->nud_state & NUD_IN_TIMER) || !del_timer(&n->timer))
+		return false;
+	neigh_release(n);
+	if (atomic_read(&n->refcnt) == 1)
+		return true;
+	neigh_add_timer(n, jiffies);
+	return false;
+}
+
+/*
+ * Unlink every entry only the table holds, but permanent ones. A full table
+ * (full) takes also those only their own timer holds, entries in use by
+ * nobody but busy confirming or resolving: else a table of reachable
+ * entries would refuse every new one until their timers let go.
+ */
+bool neigh_forced_gc(struct neigh_table *tbl, bool full)
 {
 	bool shrunk = false;
 
@@ -153,7 +177,7 @@ bool neigh_forced_gc(struct neigh_table *tbl)
 
 		while ((n = rcu_dereference_protected(*np, 1)) != nullptr) {
 			write_lock(&n->lock);
-			if (atomic_read(&n->refcnt) == 1 && !(n->nud_state & NUD_PERMANENT)) {
+			if (!(n->nud_state & NUD_PERMANENT) && neigh_only_table_holds(n, full)) {
 				rcu_assign_pointer(*np, rcu_dereference_protected(n->next, 1));
 				n->dead = 1;
 				shrunk = true;
@@ -178,7 +202,7 @@ struct neighbour *neigh_alloc(struct neigh_table *tbl, struct net_device *dev)
 
 	if (entries >= tbl->gc_thresh3 ||
 	    (entries >= tbl->gc_thresh2 && time_after(now, tbl->last_flush + 5 * HZ))) {
-		if (!neigh_forced_gc(tbl) && entries >= tbl->gc_thresh3) {
+		if (!neigh_forced_gc(tbl, entries >= tbl->gc_thresh3) && entries >= tbl->gc_thresh3) {
 			if (net_ratelimit())
 				pr_info("neighbour: %s: neighbor table overflow!\n", tbl->id);
 			NEIGH_CACHE_STAT_INC(tbl, table_fulls);
@@ -404,7 +428,8 @@ struct neighbour *__neigh_create(struct neigh_table *tbl, const void *pkey, stru
 		if ((unsigned int)atomic_read(&tbl->entries) > (1U << nht->hash_shift))
 			nht = neigh_hash_grow(tbl, nht->hash_shift + 1);
 
-		u32 hash_val = tbl->hash(pkey, dev, nht->hash_rnd) >> (32 - nht->hash_shift);
+		/* The key the entry keeps: the constructor may have rewritten it (ARP on loopback). */
+		u32 hash_val = tbl->hash(n->primary_key, dev, nht->hash_rnd) >> (32 - nht->hash_shift);
 
 		if (n->parms->dead) {
 			rc = (struct neighbour *)ERR_PTR(-EINVAL);
@@ -656,8 +681,11 @@ int __neigh_event_send(struct neighbour *neigh, struct sk_buff *skb)
 				kfree_skb(buff);
 				NEIGH_CACHE_STAT_INC(neigh->tbl, unres_discards);
 			}
-			/* The packet outlives the sender's read section: its route must be counted. */
-			skb_dst_force(skb);
+			/*
+			 * The packet outlives the sender's read section: its route must be
+			 * counted, unless the lender let go of it meanwhile and it is dying.
+			 */
+			skb_dst_force_safe(skb);
 			__skb_queue_tail(&neigh->arp_queue, skb);
 			neigh->arp_queue_len_bytes += skb->truesize;
 		}
@@ -1457,7 +1485,8 @@ void pneigh_enqueue(struct neigh_table *tbl, struct neigh_parms *p, struct sk_bu
 		if (time_before(tbl->proxy_timer.expires, sched_next))
 			sched_next = tbl->proxy_timer.expires;
 	}
-	/* Packets carry no route reference to drop in this build. */
+	/* The route may be gone when the packet is handed back; re-processing routes it again. */
+	skb_dst_drop(skb);
 	dev_hold(skb->dev);
 	__skb_queue_tail(&tbl->proxy_queue, skb);
 	mod_timer(&tbl->proxy_timer, sched_next);

@@ -547,6 +547,48 @@ void pending_packet_holds_its_route(struct ktest *t)
 		neigh_release(n);
 }
 
+/*
+ * A borrowed route whose last reference went while the sender still used
+ * it is on its way to being freed: the queued packet must not count it
+ * back to life, it goes without a route instead.
+ */
+void pending_packet_drops_a_dying_route(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.ok());
+	CountedRoutes routes("ktest_neigh_ddst");
+	KTEST_ASSERT(t, routes.ok());
+
+	u32 k = key(0x0a00000a);
+	struct neighbour *n = neigh_create(&nt_tbl, &k, f.dev[0]);
+	struct dst_entry *dst = routes.alloc(f.dev[0]);
+	struct sk_buff *skb = packet(f.dev[0]);
+	if (IS_ERR(n) || !dst || !skb) {
+		kfree_skb(skb);
+		if (dst)
+			dst_release(dst);
+		if (!IS_ERR(n))
+			neigh_release(n);
+	}
+	KTEST_ASSERT(t, !IS_ERR(n) && dst && skb);
+
+	rcu_read_lock();
+	skb_dst_set_noref(skb, dst);
+	dst_release(dst); /* the lender lets go: the route is freed after this section */
+	n->output(n, skb);
+	rcu_read_unlock();
+	KTEST_EXPECT_EQ(t, routes.destroyed(), 1);
+	struct sk_buff *queued = skb_peek(&n->arp_queue);
+	KTEST_EXPECT(t, queued != nullptr);
+	if (queued) {
+		KTEST_EXPECT(t, skb_dst(queued) == nullptr);
+		queued->_skb_refdst = 0; /* freed already: never released again */
+	}
+	neigh_update(n, nullptr, NUD_FAILED, NEIGH_UPDATE_F_ADMIN);
+	KTEST_EXPECT_EQ(t, skb_queue_len(&n->arp_queue), 0);
+	neigh_release(n);
+}
+
 /* ---- the update rule ---- */
 
 struct UpdateCase {
@@ -680,6 +722,69 @@ void forced_collection(struct ktest *t)
 		if (!IS_ERR(m))
 			neigh_release(m);
 	neigh_release(n);
+}
+
+/*
+ * A full table makes room also from entries that only their own timer
+ * holds (a reachable entry nobody uses, a resolution nobody waits on):
+ * the timer is stopped and the entry goes like any other unreferenced one.
+ * The early pass between the two upper thresholds leaves them alone.
+ */
+void forced_collection_takes_entries_only_their_timer_holds(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.ok());
+	nt_tbl.gc_thresh2 = 3;
+	nt_tbl.gc_thresh3 = 3;
+	/* No timer fires during the case, however slow the machine. */
+	NEIGH_VAR(&nt_tbl.parms, RETRANS_TIME) = 100 * HZ;
+	NEIGH_VAR(&nt_tbl.parms, DELAY_PROBE_TIME) = 100 * HZ;
+	const u8 states[] = { NUD_REACHABLE, NUD_INCOMPLETE, NUD_DELAY };
+	u32 keys[3];
+
+	for (u32 i = 0; i < 3; i++) {
+		keys[i] = key(0x0a000500 + i);
+		struct neighbour *n = neigh_create(&nt_tbl, &keys[i], f.dev[0]);
+		KTEST_ASSERT(t, !IS_ERR(n));
+		if (states[i] == NUD_INCOMPLETE) {
+			n->output(n, packet(f.dev[0]));
+		} else {
+			neigh_update(n, mac_a, NUD_REACHABLE, NEIGH_UPDATE_F_ADMIN);
+			if (states[i] == NUD_DELAY) {
+				neigh_update(n, mac_a, NUD_STALE, NEIGH_UPDATE_F_ADMIN);
+				neigh_event_send(n, nullptr);
+			}
+		}
+		KTEST_CASE_EQ(t, "state", n->nud_state, states[i]);
+		KTEST_EXPECT(t, timer_pending(&n->timer));
+		neigh_release(n);
+	}
+	nt_tbl.gc_thresh3 = 4;
+	nt_tbl.last_flush = jiffies - 10 * HZ;
+	unsigned long runs = STAT(forced_gc_runs);
+	u32 k2 = key(0x0a0005fe);
+	struct neighbour *early = neigh_create(&nt_tbl, &k2, f.dev[0]);
+	KTEST_EXPECT(t, !IS_ERR(early));
+	KTEST_EXPECT_EQ(t, STAT(forced_gc_runs), runs + 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&nt_tbl.entries), 4);
+	if (!IS_ERR(early))
+		neigh_release(early);
+
+	nt_tbl.gc_thresh3 = 3;
+	u32 k = key(0x0a0005ff);
+	unsigned long fulls = STAT(table_fulls);
+	struct neighbour *n = neigh_create(&nt_tbl, &k, f.dev[0]);
+	KTEST_EXPECT(t, !IS_ERR(n));
+	KTEST_EXPECT_EQ(t, STAT(table_fulls), fulls);
+	KTEST_EXPECT_EQ(t, atomic_read(&nt_tbl.entries), IS_ERR(n) ? 3 : 1);
+	for (u32 i = 0; i < 3; i++) {
+		struct neighbour *old = neigh_lookup(&nt_tbl, &keys[i], f.dev[0]);
+		KTEST_CASE_EQ(t, "old entry gone", old == nullptr, true);
+		if (old)
+			neigh_release(old);
+	}
+	if (!IS_ERR(n))
+		neigh_release(n);
 }
 
 void run_periodic_pass()
@@ -840,6 +945,37 @@ void proxy_queue(struct ktest *t)
 		msleep(10);
 	KTEST_EXPECT_EQ(t, proxy_redos, 3);
 	KTEST_EXPECT_EQ(t, skb_queue_len(&nt_tbl.proxy_queue), 0);
+}
+
+/*
+ * A packet waiting on the proxy queue lets go of its route: the route may
+ * be gone by the time the packet is handed back, and the re-processing
+ * gives it a fresh one.
+ */
+void proxy_queue_drops_the_route(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.ok());
+	CountedRoutes routes("ktest_neigh_pdst");
+	KTEST_ASSERT(t, routes.ok());
+	struct neigh_parms *p = &nt_tbl.parms;
+
+	NEIGH_VAR(p, PROXY_DELAY) = 1 << 30;
+	struct dst_entry *dst = routes.alloc(f.dev[0]);
+	struct sk_buff *skb = packet(f.dev[0]);
+	if (!dst || !skb) {
+		kfree_skb(skb);
+		if (dst)
+			dst_release(dst);
+	}
+	KTEST_ASSERT(t, dst && skb);
+	skb_dst_set(skb, dst);
+	pneigh_enqueue(&nt_tbl, p, skb);
+	KTEST_EXPECT_EQ(t, skb_queue_len(&nt_tbl.proxy_queue), 1);
+	KTEST_EXPECT_EQ(t, routes.destroyed(), 1);
+	neigh_ifdown(&nt_tbl, f.dev[0]);
+	KTEST_EXPECT_EQ(t, skb_queue_len(&nt_tbl.proxy_queue), 0);
+	KTEST_EXPECT_EQ(t, routes.destroyed(), 1);
 }
 
 /* ---- cached header and neigh_xmit ---- */
@@ -1255,6 +1391,54 @@ void next_hop_output_section(struct ktest *t)
  * first packet built it. IPv4 keeps one entry keyed 0.0.0.0 for every next
  * hop of the device; IPv6 keys it by the next hop.
  */
+/*
+ * An entry whose protocol rewrites its key on creation (ARP keys every
+ * next hop of a loopback device as 0) is filed under the key it keeps:
+ * creating it with any next hop finds the one entry, and so does a lookup
+ * of the key it keeps.
+ */
+void rewritten_key_filed_once(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct net_device *lo = tn.net()->loopback_dev;
+	const u32 zero = 0;
+	struct neighbour *first = nullptr;
+	int created = 0;
+
+	for (u32 host = 2; host < 10; host++) {
+		const __be32 k = __builtin_bswap32(0x7f000000 + host);
+		struct neighbour *n = neigh_create(&arp_tbl, &k, lo);
+
+		KTEST_EXPECT(t, !IS_ERR(n));
+		if (IS_ERR(n))
+			continue;
+		created++;
+		KTEST_CASE_EQ(t, "key kept", *(const u32 *)n->primary_key, 0);
+		if (!first)
+			first = neigh_clone(n);
+		KTEST_CASE_EQ(t, "same entry", n == first, true);
+		neigh_release(n);
+	}
+	KTEST_EXPECT_EQ(t, created, 8);
+	struct neighbour *found = neigh_lookup(&arp_tbl, &zero, lo);
+	KTEST_EXPECT(t, found != nullptr && found == first);
+	if (found)
+		neigh_release(found);
+
+	struct LoCount {
+		struct net_device *lo;
+		int n;
+	} count = { lo, 0 };
+	neigh_for_each(&arp_tbl, [](struct neighbour *n, void *c) {
+		auto *lc = static_cast<LoCount *>(c);
+		lc->n += n->dev == lc->lo;
+	}, &count);
+	KTEST_EXPECT_EQ(t, count.n, 1);
+	if (first)
+		neigh_release(first);
+}
+
 void loopback_traffic_through_a_noarp_entry(struct ktest *t)
 {
 	static const struct in6_addr v6_lo = { { { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 } } };
@@ -1419,4 +1603,6 @@ KTEST_SUITE(neigh,
 	    KTEST_CASE(netlink_entries), KTEST_CASE(loopback_traffic_through_a_noarp_entry),
 	    KTEST_CASE(next_hop_output_section),
 	    KTEST_CASE(netlink_tables),
-	    KTEST_CASE(stat_file));
+	    KTEST_CASE(stat_file),
+	    KTEST_CASE(proxy_queue_drops_the_route), KTEST_CASE(pending_packet_drops_a_dying_route),
+	    KTEST_CASE(forced_collection_takes_entries_only_their_timer_holds), KTEST_CASE(rewritten_key_filed_once));
