@@ -962,6 +962,87 @@ void fragmentation(struct ktest *t)
 	ip_rt_put(rt);
 }
 
+/* A datagram of len data bytes whose head holds the first 1480 and a list member each later 1480. */
+struct sk_buff *fraglist_packet(struct net_device *lo, u16 id, u16 frag_off, unsigned int len)
+{
+	const __be32 LO = A(127, 0, 0, 1);
+	struct sk_buff *skb = ip_packet(lo, LO, LO, IPPROTO_UDP, id, frag_off, 1480);
+
+	if (!skb)
+		return nullptr;
+	struct sk_buff **tail = &skb_shinfo(skb)->frag_list;
+	for (unsigned int off = 1480; off < len; off += 1480) {
+		unsigned int n = len - off < 1480 ? len - off : 1480;
+		struct sk_buff *m = alloc_skb(n + 128, GFP_KERNEL);
+
+		if (!m) {
+			kfree_skb(skb);
+			return nullptr;
+		}
+		skb_reserve(m, 64);
+		u8 *p = static_cast<u8 *>(skb_put(m, n));
+		for (unsigned int i = 0; i < n; i++)
+			p[i] = (u8)(off + i);
+		*tail = m;
+		tail = &m->next;
+		skb->len += n;
+		skb->data_len += n;
+		skb->truesize += m->truesize;
+	}
+	ip_hdr(skb)->tot_len = be16((u16)(20 + len));
+	ip_send_check(ip_hdr(skb));
+	return skb;
+}
+
+/*
+ * The fast path over a fragment list writes the same fragment fields as
+ * the copying path: a DF the packet may ignore is on none of them, a DF
+ * kept to the path MTU is on every one.
+ */
+void fraglist_fields_match_copies(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
+	struct rtable *rt = route_mtu(net, 1500);
+	KTEST_ASSERT(t, rt);
+	static const struct {
+		const char *name;
+		bool ignore_df, pmtu;
+		u16 fields[3];
+	} cases[] = {
+		{ "DF the packet may ignore", true, false, { IP_MF | 0, IP_MF | 185, 370 } },
+		{ "DF kept to the path MTU", false, true, { IP_DF | IP_MF | 0, IP_DF | IP_MF | 185, IP_DF | 370 } },
+	};
+	for (const auto &c : cases) {
+		for (int fast = 0; fast < 2; fast++) {
+			struct sk_buff *skb = fast ? fraglist_packet(lo, 10, IP_DF, 3980)
+						   : ip_packet(lo, A(127, 0, 0, 1), A(127, 0, 0, 1), IPPROTO_UDP, 10,
+							       IP_DF, 3980);
+
+			KTEST_ASSERT(t, skb);
+			skb->ignore_df = c.ignore_df;
+			if (c.pmtu)
+				IPCB(skb)->flags |= IPSKB_FRAG_PMTU;
+			nout = 0;
+			local_bh_disable();
+			int err = c.pmtu ? ip_do_fragment(net, nullptr, routed(skb, rt), capture)
+					 : ip_fragment(net, nullptr, routed(skb, rt), 1500, capture);
+			local_bh_enable();
+			KTEST_CASE_EQ(t, c.name, err, 0);
+			KTEST_CASE_EQ(t, c.name, nout, 3);
+			for (int i = 0; i < nout && i < 3; i++) {
+				KTEST_CASE_EQ(t, c.name, __builtin_bswap16(ip_hdr(out[i])->frag_off), c.fields[i]);
+				KTEST_CASE_EQ(t, c.name, ip_fast_csum(ip_hdr(out[i]), ip_hdr(out[i])->ihl), 0);
+			}
+			drop_captured();
+		}
+	}
+	ip_rt_put(rt);
+}
+
 /* ---- ARP between two namespaces ---- */
 
 /* The ARP frames one end of the pair sent. */
@@ -1149,4 +1230,5 @@ void arp_request_rules(struct ktest *t)
 KTEST_SUITE(ipv4_paths, KTEST_CASE(user_options), KTEST_CASE(option_echo), KTEST_CASE(malformed_packets), KTEST_CASE(receive_classes), KTEST_CASE(reassembly_rules),
 	    KTEST_CASE(reassembly_disorder),
 	    KTEST_CASE(reassembly_memory_limit), KTEST_CASE(reassembly_timeout), KTEST_CASE(fragmentation),
-	    KTEST_CASE(arp_between_namespaces), KTEST_CASE(arp_request_rules));
+	    KTEST_CASE(arp_between_namespaces), KTEST_CASE(arp_request_rules),
+	    KTEST_CASE(fraglist_fields_match_copies));
