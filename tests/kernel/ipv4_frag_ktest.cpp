@@ -1043,6 +1043,77 @@ void fraglist_fields_match_copies(struct ktest *t)
 	ip_rt_put(rt);
 }
 
+/*
+ * The bytes charged to reassembly go back to nothing once a datagram is
+ * done, however it ended: glued (in any order, from fragments another
+ * holder shares, or whose first piece is itself a fragment list), or
+ * refused at the end.
+ */
+void reassembly_accounting(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
+	const __be32 LO = A(127, 0, 0, 1);
+	enum { PLAIN, CLONED, LISTED };
+	static const struct {
+		const char *name;
+		Frag frags[4];
+		int n;
+		int kind;
+		u8 tos[4];
+		int last_result;
+	} cases[] = {
+		{ "in order", { { 0, true, 64 }, { 8, true, 64 }, { 16, false, 10 } }, 3, PLAIN, {}, 0 },
+		{ "in reverse order", { { 16, false, 10 }, { 8, true, 64 }, { 0, true, 64 } }, 3, PLAIN, {}, 0 },
+		{ "covering and trimming", { { 4, true, 64 }, { 0, true, 40 }, { 2, true, 80 }, { 12, false, 8 } }, 4,
+		  PLAIN, {}, 0 },
+		{ "shared with another holder", { { 8, false, 64 }, { 0, true, 64 } }, 2, CLONED, {}, 0 },
+		{ "first piece a fragment list", { { 370, false, 64 }, { 0, true, 2960 } }, 2, LISTED, {}, 0 },
+		{ "mixed ECN", { { 0, true, 64 }, { 8, false, 8 } }, 2, PLAIN, { 0, 2 }, -EINVAL },
+	};
+	u16 id = 7000;
+	for (const auto &c : cases) {
+		struct sk_buff *whole = nullptr, *held[4] = {};
+		unsigned int total = 0;
+		int r = 0;
+
+		for (int i = 0; i < c.n; i++) {
+			const Frag &f = c.frags[i];
+			u16 field = (u16)((f.mf ? IP_MF : 0) | f.off8);
+			struct sk_buff *skb;
+
+			if (c.kind == LISTED && f.len > 1480) {
+				skb = fraglist_packet(lo, id, field, f.len);
+				skb->dev = lo;
+				skb->protocol = be16(ETH_P_IP);
+			} else {
+				skb = ip_packet(lo, LO, LO, IPPROTO_UDP, id, field, f.len, f.off8 * 8U, nullptr, 0,
+						c.tos[i]);
+			}
+			KTEST_ASSERT(t, skb);
+			if (c.kind == CLONED)
+				held[i] = skb_clone(skb, GFP_KERNEL);
+			if (f.off8 * 8U + f.len > total)
+				total = f.off8 * 8U + f.len;
+			r = defrag(net, skb);
+			if (r == 0)
+				whole = skb;
+		}
+		KTEST_CASE_EQ(t, c.name, r, c.last_result);
+		if (whole) {
+			KTEST_CASE_EQ(t, c.name, pattern_ok(whole, total), 1);
+			kfree_skb(whole);
+		}
+		KTEST_CASE_EQ(t, c.name, ip_frag_mem(net), 0);
+		for (auto *h : held)
+			kfree_skb(h);
+		id++;
+	}
+}
+
 /* ---- ARP between two namespaces ---- */
 
 /* The ARP frames one end of the pair sent. */
@@ -1231,4 +1302,4 @@ KTEST_SUITE(ipv4_paths, KTEST_CASE(user_options), KTEST_CASE(option_echo), KTEST
 	    KTEST_CASE(reassembly_disorder),
 	    KTEST_CASE(reassembly_memory_limit), KTEST_CASE(reassembly_timeout), KTEST_CASE(fragmentation),
 	    KTEST_CASE(arp_between_namespaces), KTEST_CASE(arp_request_rules),
-	    KTEST_CASE(fraglist_fields_match_copies));
+	    KTEST_CASE(fraglist_fields_match_copies), KTEST_CASE(reassembly_accounting));
