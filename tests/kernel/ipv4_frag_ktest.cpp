@@ -32,6 +32,7 @@
 #include <net/ip.h>
 #include <net/route.h>
 #include <net/snmp.h>
+#include <net/icmp.h>
 #include <net/arp.h>
 #include <net/l3mdev.h>
 #include <net/dst_metadata.h>
@@ -1296,10 +1297,52 @@ void arp_request_rules(struct ktest *t)
 		neigh_release(n);
 }
 
+/*
+ * A queue that times out answers its sender with "fragment reassembly time
+ * exceeded" only when it holds the first piece, and never for a datagram
+ * sent to a broadcast address.
+ */
+void reassembly_timeout_answers(struct ktest *t)
+{
+	Pair lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(1);
+	net->ipv4.frags.timeout = 1;
+	static const struct {
+		const char *name;
+		__be32 daddr;
+		Frag frag;
+		long answers;
+	} cases[] = {
+		{ "the first piece in", A(10, 9, 0, 2), { 0, true, 64 }, 1 },
+		{ "only a later piece", A(10, 9, 0, 2), { 8, false, 8 }, 0 },
+		{ "to the subnet's broadcast address", A(10, 9, 0, 255), { 0, true, 64 }, 0 },
+		{ "to the limited broadcast address", A(255, 255, 255, 255), { 0, true, 64 }, 0 },
+	};
+	u16 id = 8000;
+	for (const auto &c : cases) {
+		long to0 = IP_READ_STATS(net, IPSTATS_MIB_REASMTIMEOUT);
+		long ex0 = SNMP_READ_STATS(net->ipv4.icmpmsg_statistics, 256 + ICMP_TIME_EXCEEDED);
+		struct sk_buff *skb = ip_packet(lp.dev[1], A(10, 9, 0, 1), c.daddr, IPPROTO_UDP, id++,
+						(u16)((c.frag.mf ? IP_MF : 0) | c.frag.off8), c.frag.len);
+
+		KTEST_ASSERT(t, skb);
+		KTEST_CASE_EQ(t, c.name, defrag(net, skb), -EINPROGRESS);
+		for (int i = 0; i < 2000 && ip_frag_mem(net); i++)
+			msleep(1);
+		KTEST_CASE_EQ(t, c.name, ip_frag_mem(net), 0);
+		KTEST_CASE_EQ(t, c.name, IP_READ_STATS(net, IPSTATS_MIB_REASMTIMEOUT) - to0, 1);
+		KTEST_CASE_EQ(t, c.name, SNMP_READ_STATS(net->ipv4.icmpmsg_statistics, 256 + ICMP_TIME_EXCEEDED) - ex0,
+			      c.answers);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(ipv4_paths, KTEST_CASE(user_options), KTEST_CASE(option_echo), KTEST_CASE(malformed_packets), KTEST_CASE(receive_classes), KTEST_CASE(reassembly_rules),
 	    KTEST_CASE(reassembly_disorder),
 	    KTEST_CASE(reassembly_memory_limit), KTEST_CASE(reassembly_timeout), KTEST_CASE(fragmentation),
 	    KTEST_CASE(arp_between_namespaces), KTEST_CASE(arp_request_rules),
-	    KTEST_CASE(fraglist_fields_match_copies), KTEST_CASE(reassembly_accounting));
+	    KTEST_CASE(fraglist_fields_match_copies), KTEST_CASE(reassembly_accounting),
+	    KTEST_CASE(reassembly_timeout_answers));
