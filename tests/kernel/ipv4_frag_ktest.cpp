@@ -1338,6 +1338,88 @@ void reassembly_timeout_answers(struct ktest *t)
 	}
 }
 
+/*
+ * The sender's socket is charged for every fragment it sends and given
+ * back all of it once they are freed, whether the fragment list was sent
+ * as it was or a member's shape sent the datagram down the copying path;
+ * either way every byte goes out once.
+ */
+void fragments_charge_the_sender(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
+	struct rtable *rt = route_mtu(net, 1500);
+	KTEST_ASSERT(t, rt);
+	struct socket *sock = udp_socket(net, A(127, 0, 0, 1), 5010);
+	KTEST_ASSERT(t, sock);
+	struct sock *sk = sock->sk;
+	enum { AS_BUILT, ODD_MIDDLE, SHARED_MEMBER, NO_LIST };
+	static const struct {
+		const char *name;
+		int shape;
+	} cases[] = {
+		{ "a list at fragment boundaries", AS_BUILT },
+		{ "a middle member of odd length", ODD_MIDDLE },
+		{ "a member another holder shares", SHARED_MEMBER },
+		{ "no list", NO_LIST },
+	};
+	for (const auto &c : cases) {
+		const int base = sk_wmem_alloc_get(sk);
+		struct sk_buff *extra = nullptr;
+		struct sk_buff *skb = c.shape == NO_LIST ? ip_packet(lo, A(127, 0, 0, 1), A(127, 0, 0, 1), IPPROTO_UDP,
+								       11, 0, 3980)
+							 : fraglist_packet(lo, 11, 0, 3980);
+
+		KTEST_ASSERT(t, skb);
+		if (c.shape == ODD_MIDDLE) {
+			/* The first member's last byte moves to the front of the second. */
+			struct sk_buff *m1 = skb_shinfo(skb)->frag_list, *m2 = m1->next;
+
+			skb_trim(m1, m1->len - 1);
+			static_cast<u8 *>(skb_push(m2, 1))[0] = (u8)(1480 + m1->len);
+		} else if (c.shape == SHARED_MEMBER) {
+			extra = skb_get(skb_shinfo(skb)->frag_list->next);
+		}
+		skb_set_owner_w(skb, sk);
+		const int charged = sk_wmem_alloc_get(sk) - base;
+		nout = 0;
+		local_bh_disable();
+		int err = ip_fragment(net, nullptr, routed(skb, rt), 1500, capture);
+		local_bh_enable();
+		KTEST_CASE_EQ(t, c.name, err, 0);
+		KTEST_CASE_EQ(t, c.name, nout, 3);
+		KTEST_CASE_EQ(t, c.name, sk_wmem_alloc_get(sk) > base, true);
+		KTEST_CASE_EQ(t, c.name, charged > 0, true);
+		unsigned int sent = 0;
+		for (int i = 0; i < nout; i++) {
+			KTEST_CASE_EQ(t, c.name, out[i]->sk == sk, true);
+			sent += out[i]->len - 20;
+		}
+		KTEST_CASE_EQ(t, c.name, sent, 3980U);
+		/* Reassembled, the pieces are the datagram that was sent. */
+		struct sk_buff *whole = nullptr;
+		for (int i = 0; i < nout; i++) {
+			skb_dst_drop(out[i]);
+			out[i]->dev = lo;
+			if (defrag(net, out[i]) == 0)
+				whole = out[i];
+		}
+		nout = 0;
+		KTEST_CASE_EQ(t, c.name, whole != nullptr, true);
+		if (whole) {
+			KTEST_CASE_EQ(t, c.name, pattern_ok(whole, 3980), 1);
+			kfree_skb(whole);
+		}
+		kfree_skb(extra);
+		KTEST_CASE_EQ(t, c.name, sk_wmem_alloc_get(sk), base);
+	}
+	sock_release(sock);
+	ip_rt_put(rt);
+}
+
 } // namespace
 
 KTEST_SUITE(ipv4_paths, KTEST_CASE(user_options), KTEST_CASE(option_echo), KTEST_CASE(malformed_packets), KTEST_CASE(receive_classes), KTEST_CASE(reassembly_rules),
@@ -1345,4 +1427,4 @@ KTEST_SUITE(ipv4_paths, KTEST_CASE(user_options), KTEST_CASE(option_echo), KTEST
 	    KTEST_CASE(reassembly_memory_limit), KTEST_CASE(reassembly_timeout), KTEST_CASE(fragmentation),
 	    KTEST_CASE(arp_between_namespaces), KTEST_CASE(arp_request_rules),
 	    KTEST_CASE(fraglist_fields_match_copies), KTEST_CASE(reassembly_accounting),
-	    KTEST_CASE(reassembly_timeout_answers));
+	    KTEST_CASE(reassembly_timeout_answers), KTEST_CASE(fragments_charge_the_sender));
