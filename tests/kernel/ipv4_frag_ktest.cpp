@@ -963,17 +963,18 @@ void fragmentation(struct ktest *t)
 	ip_rt_put(rt);
 }
 
-/* A datagram of len data bytes whose head holds the first 1480 and a list member each later 1480. */
-struct sk_buff *fraglist_packet(struct net_device *lo, u16 id, u16 frag_off, unsigned int len)
+/* A datagram of len data bytes whose head holds the first piece bytes and a list member each later piece. */
+struct sk_buff *fraglist_packet(struct net_device *lo, u16 id, u16 frag_off, unsigned int len,
+				unsigned int piece = 1480, const u8 *opts = nullptr, unsigned int optlen = 0)
 {
 	const __be32 LO = A(127, 0, 0, 1);
-	struct sk_buff *skb = ip_packet(lo, LO, LO, IPPROTO_UDP, id, frag_off, 1480);
+	struct sk_buff *skb = ip_packet(lo, LO, LO, IPPROTO_UDP, id, frag_off, piece, 0, opts, optlen);
 
 	if (!skb)
 		return nullptr;
 	struct sk_buff **tail = &skb_shinfo(skb)->frag_list;
-	for (unsigned int off = 1480; off < len; off += 1480) {
-		unsigned int n = len - off < 1480 ? len - off : 1480;
+	for (unsigned int off = piece; off < len; off += piece) {
+		unsigned int n = len - off < piece ? len - off : piece;
 		struct sk_buff *m = alloc_skb(n + 128, GFP_KERNEL);
 
 		if (!m) {
@@ -990,7 +991,7 @@ struct sk_buff *fraglist_packet(struct net_device *lo, u16 id, u16 frag_off, uns
 		skb->data_len += n;
 		skb->truesize += m->truesize;
 	}
-	ip_hdr(skb)->tot_len = be16((u16)(20 + len));
+	ip_hdr(skb)->tot_len = be16((u16)(20 + optlen + len));
 	ip_send_check(ip_hdr(skb));
 	return skb;
 }
@@ -1009,24 +1010,36 @@ void fraglist_fields_match_copies(struct ktest *t)
 	struct net_device *lo = net->loopback_dev;
 	struct rtable *rt = route_mtu(net, 1500);
 	KTEST_ASSERT(t, rt);
+	/* Record route (not copied into later fragments) and router alert (copied). */
+	static const u8 opts[12] = { 7, 7, 4, 0, 0, 0, 0, 148, 4, 0, 0, 0 };
 	static const struct {
 		const char *name;
-		bool ignore_df, pmtu;
+		u16 frag_off;
+		bool ignore_df, pmtu, options;
 		u16 fields[3];
 	} cases[] = {
-		{ "DF the packet may ignore", true, false, { IP_MF | 0, IP_MF | 185, 370 } },
-		{ "DF kept to the path MTU", false, true, { IP_DF | IP_MF | 0, IP_DF | IP_MF | 185, IP_DF | 370 } },
+		{ "DF the packet may ignore", IP_DF, true, false, false, { IP_MF | 0, IP_MF | 185, 370 } },
+		{ "DF kept to the path MTU", IP_DF, false, true, false,
+		  { IP_DF | IP_MF | 0, IP_DF | IP_MF | 185, IP_DF | 370 } },
+		{ "options", 0, false, false, true, { IP_MF | 0, IP_MF | 183, 366 } },
 	};
 	for (const auto &c : cases) {
+		const unsigned int optlen = c.options ? 12 : 0, hlen = 20 + optlen, piece = c.options ? 1464 : 1480;
+		u8 headers[2][3][32] = {};
+
 		for (int fast = 0; fast < 2; fast++) {
-			struct sk_buff *skb = fast ? fraglist_packet(lo, 10, IP_DF, 3980)
+			struct sk_buff *skb = fast ? fraglist_packet(lo, 10, c.frag_off, 3980, piece, opts, optlen)
 						   : ip_packet(lo, A(127, 0, 0, 1), A(127, 0, 0, 1), IPPROTO_UDP, 10,
-							       IP_DF, 3980);
+							       c.frag_off, 3980, 0, opts, optlen);
 
 			KTEST_ASSERT(t, skb);
 			skb->ignore_df = c.ignore_df;
 			if (c.pmtu)
 				IPCB(skb)->flags |= IPSKB_FRAG_PMTU;
+			if (c.options) {
+				IPCB(skb)->opt.optlen = 12;
+				IPCB(skb)->opt.rr = 20;
+			}
 			nout = 0;
 			local_bh_disable();
 			int err = c.pmtu ? ip_do_fragment(net, nullptr, routed(skb, rt), capture)
@@ -1037,8 +1050,21 @@ void fraglist_fields_match_copies(struct ktest *t)
 			for (int i = 0; i < nout && i < 3; i++) {
 				KTEST_CASE_EQ(t, c.name, __builtin_bswap16(ip_hdr(out[i])->frag_off), c.fields[i]);
 				KTEST_CASE_EQ(t, c.name, ip_fast_csum(ip_hdr(out[i]), ip_hdr(out[i])->ihl), 0);
+				KTEST_CASE_EQ(t, c.name, ip_hdrlen(out[i]), hlen);
+				memcpy(headers[fast][i], ip_hdr(out[i]), hlen);
 			}
 			drop_captured();
+		}
+		for (int i = 0; i < 3; i++)
+			KTEST_CASE_EQ(t, c.name, memcmp(headers[0][i], headers[1][i], hlen), 0);
+		if (c.options) {
+			/* The first fragment keeps both options; the later ones only the router alert. */
+			KTEST_CASE_EQ(t, c.name, memcmp(headers[1][0] + 20, opts, 12), 0);
+			for (int i = 1; i < 3; i++) {
+				for (int j = 0; j < 7; j++)
+					KTEST_CASE_EQ(t, c.name, headers[1][i][20 + j], IPOPT_NOOP);
+				KTEST_CASE_EQ(t, c.name, memcmp(headers[1][i] + 27, opts + 7, 5), 0);
+			}
 		}
 	}
 	ip_rt_put(rt);
