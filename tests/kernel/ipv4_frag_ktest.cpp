@@ -1446,6 +1446,54 @@ void fragments_charge_the_sender(struct ktest *t)
 	ip_rt_put(rt);
 }
 
+/*
+ * DF refuses fragmentation with "fragmentation needed" to the sender,
+ * unless the packet may ignore DF; a datagram reassembled from DF
+ * fragments larger than the MTU is refused even then.
+ */
+void df_refusal_answers(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
+	struct rtable *rt = route_mtu(net, 1500);
+	KTEST_ASSERT(t, rt);
+	static const struct {
+		const char *name;
+		bool ignore_df;
+		u16 frag_max_size;
+		int result, nfrags;
+		long answers;
+	} cases[] = {
+		{ "DF", false, 0, -EMSGSIZE, 0, 1 },
+		{ "DF the packet may ignore", true, 0, 0, 2, 0 },
+		{ "ignored DF, reassembled from pieces of 1400", true, 1400, 0, 2, 0 },
+		{ "ignored DF, reassembled from pieces of 1600", true, 1600, -EMSGSIZE, 0, 1 },
+	};
+	for (const auto &c : cases) {
+		long ex0 = SNMP_READ_STATS(net->ipv4.icmpmsg_statistics, 256 + ICMP_DEST_UNREACH);
+		long fails0 = tn.stat(IPSTATS_MIB_FRAGFAILS);
+		struct sk_buff *skb = ip_packet(lo, A(127, 0, 0, 1), A(127, 0, 0, 1), IPPROTO_UDP, 12, IP_DF, 1580);
+
+		KTEST_ASSERT(t, skb);
+		skb->ignore_df = c.ignore_df;
+		IPCB(skb)->frag_max_size = c.frag_max_size;
+		nout = 0;
+		local_bh_disable();
+		int err = ip_fragment(net, nullptr, routed(skb, rt), 1500, capture);
+		local_bh_enable();
+		KTEST_CASE_EQ(t, c.name, err, c.result);
+		KTEST_CASE_EQ(t, c.name, nout, c.nfrags);
+		KTEST_CASE_EQ(t, c.name, tn.stat(IPSTATS_MIB_FRAGFAILS) - fails0, c.answers);
+		KTEST_CASE_EQ(t, c.name, SNMP_READ_STATS(net->ipv4.icmpmsg_statistics, 256 + ICMP_DEST_UNREACH) - ex0,
+			      c.answers);
+		drop_captured();
+	}
+	ip_rt_put(rt);
+}
+
 } // namespace
 
 KTEST_SUITE(ipv4_paths, KTEST_CASE(user_options), KTEST_CASE(option_echo), KTEST_CASE(malformed_packets), KTEST_CASE(receive_classes), KTEST_CASE(reassembly_rules),
@@ -1453,4 +1501,5 @@ KTEST_SUITE(ipv4_paths, KTEST_CASE(user_options), KTEST_CASE(option_echo), KTEST
 	    KTEST_CASE(reassembly_memory_limit), KTEST_CASE(reassembly_timeout), KTEST_CASE(fragmentation),
 	    KTEST_CASE(arp_between_namespaces), KTEST_CASE(arp_request_rules),
 	    KTEST_CASE(fraglist_fields_match_copies), KTEST_CASE(reassembly_accounting),
-	    KTEST_CASE(reassembly_timeout_answers), KTEST_CASE(fragments_charge_the_sender));
+	    KTEST_CASE(reassembly_timeout_answers), KTEST_CASE(fragments_charge_the_sender),
+	    KTEST_CASE(df_refusal_answers));
