@@ -21,6 +21,8 @@
 #include <varno/socket.h>
 #include <varno/net.h>
 #include <varno/delay.h>
+#include <varno/kthread.h>
+#include <varno/completion.h>
 #include <varno/string.h>
 #include "ktest_netproc.h"
 #include <varno/slab.h>
@@ -1494,6 +1496,86 @@ void df_refusal_answers(struct ktest *t)
 	ip_rt_put(rt);
 }
 
+/* One feeder of the concurrent reassembly: piece `piece` of every datagram, in its own order. */
+struct Feeder {
+	struct net *net;
+	int piece, datagrams;
+	bool reverse;
+	int completed, bad, other;
+	struct completion done;
+};
+
+constexpr Frag FEEDER_PIECES[4] = { { 0, true, 64 }, { 8, true, 64 }, { 16, true, 64 }, { 24, false, 24 } };
+
+int feeder_fn(void *arg)
+{
+	auto *f = static_cast<Feeder *>(arg);
+
+	for (int n = 0; n < f->datagrams; n++) {
+		int i = f->reverse ? f->datagrams - 1 - n : n;
+		int r;
+		struct sk_buff *whole = feed(f->net, (u16)(20000 + i), &FEEDER_PIECES[f->piece], 1, &r);
+
+		if (whole) {
+			f->completed++;
+			if (!pattern_ok(whole, 216))
+				f->bad++;
+			kfree_skb(whole);
+		} else if (r != -EINPROGRESS) {
+			f->other++;
+		}
+	}
+	complete(&f->done);
+	return 0;
+}
+
+/*
+ * The pieces of the same datagrams fed from four threads at once: each
+ * datagram is glued exactly once, from one queue, and nothing stays charged.
+ */
+void reassembly_from_four_threads(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	net->ipv4.frags.max_dist = 0;
+	constexpr int DATAGRAMS = 400;
+	long oks0 = tn.stat(IPSTATS_MIB_REASMOKS), fails0 = tn.stat(IPSTATS_MIB_REASMFAILS);
+	Feeder f[4];
+
+	for (int k = 0; k < 4; k++) {
+		f[k].net = net;
+		f[k].piece = k;
+		f[k].datagrams = DATAGRAMS;
+		f[k].reverse = k & 1;
+		f[k].completed = f[k].bad = f[k].other = 0;
+		init_completion(&f[k].done);
+	}
+	int started = 0;
+	for (int k = 0; k < 4; k++) {
+		struct task_struct *tsk = kthread_run(feeder_fn, &f[k], "frag_feed%d", k);
+
+		KTEST_EXPECT(t, !IS_ERR(tsk));
+		if (IS_ERR(tsk))
+			break;
+		started++;
+	}
+	for (int k = 0; k < started; k++)
+		wait_for_completion(&f[k].done);
+	KTEST_ASSERT(t, started == 4);
+	int completed = 0;
+	for (auto &x : f) {
+		completed += x.completed;
+		KTEST_EXPECT_EQ(t, x.bad, 0);
+		KTEST_EXPECT_EQ(t, x.other, 0);
+	}
+	KTEST_EXPECT_EQ(t, completed, DATAGRAMS);
+	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_REASMOKS) - oks0, DATAGRAMS);
+	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_REASMFAILS) - fails0, 0);
+	KTEST_EXPECT_EQ(t, ip_frag_mem(net), 0);
+}
+
 } // namespace
 
 KTEST_SUITE(ipv4_paths, KTEST_CASE(user_options), KTEST_CASE(option_echo), KTEST_CASE(malformed_packets), KTEST_CASE(receive_classes), KTEST_CASE(reassembly_rules),
@@ -1502,4 +1584,4 @@ KTEST_SUITE(ipv4_paths, KTEST_CASE(user_options), KTEST_CASE(option_echo), KTEST
 	    KTEST_CASE(arp_between_namespaces), KTEST_CASE(arp_request_rules),
 	    KTEST_CASE(fraglist_fields_match_copies), KTEST_CASE(reassembly_accounting),
 	    KTEST_CASE(reassembly_timeout_answers), KTEST_CASE(fragments_charge_the_sender),
-	    KTEST_CASE(df_refusal_answers));
+	    KTEST_CASE(df_refusal_answers), KTEST_CASE(reassembly_from_four_threads));
