@@ -1576,6 +1576,65 @@ void reassembly_from_four_threads(struct ktest *t)
 	KTEST_EXPECT_EQ(t, ip_frag_mem(net), 0);
 }
 
+/*
+ * The reassembly settings of a namespace: their defaults, the thresholds
+ * bounding each other (and this namespace's high one bounded by the
+ * initial namespace's), the time-out in seconds, and the initial
+ * namespace's compatibility file that reads 0.
+ */
+void reassembly_settings(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct netns_frags *nf = &net->ipv4.frags;
+	char buf[32];
+	static const struct {
+		const char *file, *text;
+	} defaults[] = {
+		{ "ipfrag_high_thresh", "4194304" }, { "ipfrag_low_thresh", "3145728" }, { "ipfrag_time", "30" },
+		{ "ipfrag_max_dist", "64" },
+	};
+	for (const auto &d : defaults) {
+		char path[64];
+
+		snprintf(path, sizeof(path), "sys/net/ipv4/%s", d.file);
+		KTEST_CASE_EQ(t, d.file, strcmp(netns_proc(net, path, buf, sizeof(buf), true), d.text), 0);
+	}
+	KTEST_EXPECT_EQ(t, strcmp(netns_proc(&init_net, "sys/net/ipv4/ipfrag_secret_interval", buf, sizeof(buf), true), "0"),
+			0);
+	static const struct {
+		const char *name, *file, *text;
+		long written;
+		int *(*field)(struct netns_frags *);
+		int stored;
+	} cases[] = {
+		{ "high below low", "ipfrag_high_thresh", "1000\n", -EINVAL,
+		  [](struct netns_frags *f) { return &f->high_thresh; }, 4194304 },
+		{ "high above the initial namespace's", "ipfrag_high_thresh", "8388608\n", -EINVAL,
+		  [](struct netns_frags *f) { return &f->high_thresh; }, 4194304 },
+		{ "low above high", "ipfrag_low_thresh", "4194305\n", -EINVAL,
+		  [](struct netns_frags *f) { return &f->low_thresh; }, 3145728 },
+		{ "low of 0", "ipfrag_low_thresh", "0\n", 2, [](struct netns_frags *f) { return &f->low_thresh; }, 0 },
+		{ "high now lower", "ipfrag_high_thresh", "1000\n", 5,
+		  [](struct netns_frags *f) { return &f->high_thresh; }, 1000 },
+		{ "time in seconds", "ipfrag_time", "5\n", 2, [](struct netns_frags *f) { return &f->timeout; }, 5 * HZ },
+		{ "negative disorder distance", "ipfrag_max_dist", "-1\n", -EINVAL,
+		  [](struct netns_frags *f) { return &f->max_dist; }, 64 },
+	};
+	for (const auto &c : cases) {
+		char path[64];
+
+		snprintf(path, sizeof(path), "sys/net/ipv4/%s", c.file);
+		KTEST_CASE_EQ(t, c.name, netns_proc_write(net, path, c.text), c.written);
+		KTEST_CASE_EQ(t, c.name, *c.field(nf), c.stored);
+	}
+	/* The initial namespace's own settings are untouched. */
+	KTEST_EXPECT_EQ(t, init_net.ipv4.frags.high_thresh, 4194304);
+	KTEST_EXPECT_EQ(t, init_net.ipv4.frags.timeout, 30 * HZ);
+}
+
 } // namespace
 
 KTEST_SUITE(ipv4_paths, KTEST_CASE(user_options), KTEST_CASE(option_echo), KTEST_CASE(malformed_packets), KTEST_CASE(receive_classes), KTEST_CASE(reassembly_rules),
@@ -1584,4 +1643,5 @@ KTEST_SUITE(ipv4_paths, KTEST_CASE(user_options), KTEST_CASE(option_echo), KTEST
 	    KTEST_CASE(arp_between_namespaces), KTEST_CASE(arp_request_rules),
 	    KTEST_CASE(fraglist_fields_match_copies), KTEST_CASE(reassembly_accounting),
 	    KTEST_CASE(reassembly_timeout_answers), KTEST_CASE(fragments_charge_the_sender),
-	    KTEST_CASE(df_refusal_answers), KTEST_CASE(reassembly_from_four_threads));
+	    KTEST_CASE(df_refusal_answers), KTEST_CASE(reassembly_from_four_threads),
+	    KTEST_CASE(reassembly_settings));
