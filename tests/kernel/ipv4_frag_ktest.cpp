@@ -1635,6 +1635,101 @@ void reassembly_settings(struct ktest *t)
 	KTEST_EXPECT_EQ(t, init_net.ipv4.frags.timeout, 30 * HZ);
 }
 
+/*
+ * Reassembly for a packet tap: a packet that is not a well-formed IPv4
+ * fragment comes back as it was; a fragment is taken (none comes back)
+ * until the one that completes the datagram, which comes back whole, even
+ * when another holder shares the pieces.
+ */
+void tap_reassembly(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
+	const __be32 LO = A(127, 0, 0, 1);
+	enum { NOT_IP, IHL_4, VERSION_6, TOTAL_BEYOND, TOTAL_SHORT, WHOLE };
+	static const struct {
+		const char *name;
+		int breakage;
+	} unchanged[] = {
+		{ "another link protocol", NOT_IP }, { "a header of 4 words", IHL_4 }, { "version 6", VERSION_6 },
+		{ "total length beyond the packet", TOTAL_BEYOND }, { "total length below the header", TOTAL_SHORT },
+		{ "not a fragment", WHOLE },
+	};
+	for (const auto &c : unchanged) {
+		struct sk_buff *skb = ip_packet(lo, LO, LO, IPPROTO_UDP, 40, c.breakage == WHOLE ? 0 : IP_MF, 64);
+
+		KTEST_ASSERT(t, skb);
+		struct iphdr *iph = ip_hdr(skb);
+		switch (c.breakage) {
+		case NOT_IP:
+			skb->protocol = be16(ETH_P_ARP);
+			break;
+		case IHL_4:
+			iph->ihl = 4;
+			break;
+		case VERSION_6:
+			iph->version = 6;
+			break;
+		case TOTAL_BEYOND:
+			iph->tot_len = be16(200);
+			break;
+		case TOTAL_SHORT:
+			iph->tot_len = be16(16);
+			break;
+		default:
+			break;
+		}
+		local_bh_disable();
+		struct sk_buff *back = ip_check_defrag(net, skb, IP_DEFRAG_AF_PACKET);
+		local_bh_enable();
+		KTEST_CASE_EQ(t, c.name, back == skb, true);
+		kfree_skb(back);
+	}
+	KTEST_EXPECT_EQ(t, ip_frag_mem(net), 0);
+
+	for (int shared = 0; shared < 2; shared++) {
+		const char *name = shared ? "shared pieces" : "private pieces";
+		const Frag pieces[2] = { { 8, false, 8 }, { 0, true, 64 } };
+		struct sk_buff *back = nullptr, *held[2] = {};
+
+		for (int i = 0; i < 2; i++) {
+			struct sk_buff *skb = ip_packet(lo, LO, LO, IPPROTO_UDP, (u16)(41 + shared),
+							(u16)((pieces[i].mf ? IP_MF : 0) | pieces[i].off8), pieces[i].len,
+							pieces[i].off8 * 8U);
+
+			KTEST_ASSERT(t, skb);
+			/* Trailing bytes beyond the total length are cut off first. */
+			skb_put(skb, 4);
+			if (shared)
+				held[i] = skb_get(skb);
+			local_bh_disable();
+			back = ip_check_defrag(net, skb, IP_DEFRAG_AF_PACKET);
+			local_bh_enable();
+			KTEST_CASE_EQ(t, name, (back != nullptr), i == 1);
+		}
+		KTEST_ASSERT(t, back);
+		KTEST_CASE_EQ(t, name, pattern_ok(back, 72), 1);
+		KTEST_CASE_EQ(t, name, back->hash, 0U);
+		kfree_skb(back);
+		for (auto *h : held) {
+			/* Another holder's packet stayed as it was. */
+			if (h) {
+				const unsigned int len = h == held[0] ? 8U : 64U;
+
+				KTEST_CASE_EQ(t, name, h->len, 20U + len + 4U);
+				KTEST_CASE_EQ(t, name, __builtin_bswap16(ip_hdr(h)->tot_len), 20U + len);
+				KTEST_CASE_EQ(t, name, ip_is_fragment(ip_hdr(h)), 1);
+				KTEST_CASE_EQ(t, name, ip_fast_csum(ip_hdr(h), ip_hdr(h)->ihl), 0);
+			}
+			kfree_skb(h);
+		}
+		KTEST_CASE_EQ(t, name, ip_frag_mem(net), 0);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(ipv4_paths, KTEST_CASE(user_options), KTEST_CASE(option_echo), KTEST_CASE(malformed_packets), KTEST_CASE(receive_classes), KTEST_CASE(reassembly_rules),
@@ -1644,4 +1739,4 @@ KTEST_SUITE(ipv4_paths, KTEST_CASE(user_options), KTEST_CASE(option_echo), KTEST
 	    KTEST_CASE(fraglist_fields_match_copies), KTEST_CASE(reassembly_accounting),
 	    KTEST_CASE(reassembly_timeout_answers), KTEST_CASE(fragments_charge_the_sender),
 	    KTEST_CASE(df_refusal_answers), KTEST_CASE(reassembly_from_four_threads),
-	    KTEST_CASE(reassembly_settings));
+	    KTEST_CASE(reassembly_settings), KTEST_CASE(tap_reassembly));
