@@ -135,13 +135,14 @@ int ip_fraglist_send(struct net *net, struct sock *sk, struct sk_buff *skb, unsi
 	int err;
 
 	unsigned int headlen = skb_headlen(skb);
+	/* As on the copying path: DF only where the fragments keep to the path MTU. */
+	const u16 df = (IPCB(skb)->flags & IPSKB_FRAG_PMTU) ? IP_DF : 0;
 
 	skb_frag_list_init(skb);
 	skb->len = skb_pagelen(skb);
 	skb->data_len = skb->len - headlen;
 	iph->tot_len = __builtin_bswap16((u16)skb->len);
-	iph->frag_off = (u16)(iph->frag_off | __builtin_bswap16(IP_MF));
-	iph->frag_off = (u16)(iph->frag_off & ~__builtin_bswap16(IP_OFFSET));
+	iph->frag_off = __builtin_bswap16((u16)(df | IP_MF));
 	ip_send_check(iph);
 
 	for (;;) {
@@ -161,9 +162,7 @@ int ip_fraglist_send(struct net *net, struct sock *sk, struct sk_buff *skb, unsi
 				ip_options_fragment(frag);
 			}
 			offset += skb->len - hlen;
-			fiph->frag_off = __builtin_bswap16((u16)(offset >> 3));
-			if (frag->next)
-				fiph->frag_off = (u16)(fiph->frag_off | __builtin_bswap16(IP_MF));
+			fiph->frag_off = __builtin_bswap16((u16)(df | (offset >> 3) | (frag->next ? IP_MF : 0)));
 			ip_send_check(fiph);
 		}
 		err = output(net, sk, skb);

@@ -21,6 +21,8 @@
 #include <varno/socket.h>
 #include <varno/net.h>
 #include <varno/delay.h>
+#include <varno/kthread.h>
+#include <varno/completion.h>
 #include <varno/string.h>
 #include "ktest_netproc.h"
 #include <varno/slab.h>
@@ -32,6 +34,7 @@
 #include <net/ip.h>
 #include <net/route.h>
 #include <net/snmp.h>
+#include <net/icmp.h>
 #include <net/arp.h>
 #include <net/l3mdev.h>
 #include <net/dst_metadata.h>
@@ -962,6 +965,184 @@ void fragmentation(struct ktest *t)
 	ip_rt_put(rt);
 }
 
+/* A datagram of len data bytes whose head holds the first piece bytes and a list member each later piece. */
+struct sk_buff *fraglist_packet(struct net_device *lo, u16 id, u16 frag_off, unsigned int len,
+				unsigned int piece = 1480, const u8 *opts = nullptr, unsigned int optlen = 0)
+{
+	const __be32 LO = A(127, 0, 0, 1);
+	struct sk_buff *skb = ip_packet(lo, LO, LO, IPPROTO_UDP, id, frag_off, piece, 0, opts, optlen);
+
+	if (!skb)
+		return nullptr;
+	struct sk_buff **tail = &skb_shinfo(skb)->frag_list;
+	for (unsigned int off = piece; off < len; off += piece) {
+		unsigned int n = len - off < piece ? len - off : piece;
+		struct sk_buff *m = alloc_skb(n + 128, GFP_KERNEL);
+
+		if (!m) {
+			kfree_skb(skb);
+			return nullptr;
+		}
+		skb_reserve(m, 64);
+		u8 *p = static_cast<u8 *>(skb_put(m, n));
+		for (unsigned int i = 0; i < n; i++)
+			p[i] = (u8)(off + i);
+		*tail = m;
+		tail = &m->next;
+		skb->len += n;
+		skb->data_len += n;
+		skb->truesize += m->truesize;
+	}
+	ip_hdr(skb)->tot_len = be16((u16)(20 + optlen + len));
+	ip_send_check(ip_hdr(skb));
+	return skb;
+}
+
+/*
+ * The fast path over a fragment list writes the same fragment fields as
+ * the copying path: a DF the packet may ignore is on none of them, a DF
+ * kept to the path MTU is on every one.
+ */
+void fraglist_fields_match_copies(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
+	struct rtable *rt = route_mtu(net, 1500);
+	KTEST_ASSERT(t, rt);
+	/* Record route (not copied into later fragments) and router alert (copied). */
+	static const u8 opts[12] = { 7, 7, 4, 0, 0, 0, 0, 148, 4, 0, 0, 0 };
+	static const struct {
+		const char *name;
+		u16 frag_off;
+		bool ignore_df, pmtu, options;
+		u16 fields[3];
+	} cases[] = {
+		{ "DF the packet may ignore", IP_DF, true, false, false, { IP_MF | 0, IP_MF | 185, 370 } },
+		{ "DF kept to the path MTU", IP_DF, false, true, false,
+		  { IP_DF | IP_MF | 0, IP_DF | IP_MF | 185, IP_DF | 370 } },
+		{ "options", 0, false, false, true, { IP_MF | 0, IP_MF | 183, 366 } },
+	};
+	for (const auto &c : cases) {
+		const unsigned int optlen = c.options ? 12 : 0, hlen = 20 + optlen, piece = c.options ? 1464 : 1480;
+		u8 headers[2][3][32] = {};
+
+		for (int fast = 0; fast < 2; fast++) {
+			struct sk_buff *skb = fast ? fraglist_packet(lo, 10, c.frag_off, 3980, piece, opts, optlen)
+						   : ip_packet(lo, A(127, 0, 0, 1), A(127, 0, 0, 1), IPPROTO_UDP, 10,
+							       c.frag_off, 3980, 0, opts, optlen);
+
+			KTEST_ASSERT(t, skb);
+			skb->ignore_df = c.ignore_df;
+			if (c.pmtu)
+				IPCB(skb)->flags |= IPSKB_FRAG_PMTU;
+			if (c.options) {
+				IPCB(skb)->opt.optlen = 12;
+				IPCB(skb)->opt.rr = 20;
+			}
+			nout = 0;
+			local_bh_disable();
+			int err = c.pmtu ? ip_do_fragment(net, nullptr, routed(skb, rt), capture)
+					 : ip_fragment(net, nullptr, routed(skb, rt), 1500, capture);
+			local_bh_enable();
+			KTEST_CASE_EQ(t, c.name, err, 0);
+			KTEST_CASE_EQ(t, c.name, nout, 3);
+			for (int i = 0; i < nout && i < 3; i++) {
+				KTEST_CASE_EQ(t, c.name, __builtin_bswap16(ip_hdr(out[i])->frag_off), c.fields[i]);
+				KTEST_CASE_EQ(t, c.name, ip_fast_csum(ip_hdr(out[i]), ip_hdr(out[i])->ihl), 0);
+				KTEST_CASE_EQ(t, c.name, ip_hdrlen(out[i]), hlen);
+				memcpy(headers[fast][i], ip_hdr(out[i]), hlen);
+			}
+			drop_captured();
+		}
+		for (int i = 0; i < 3; i++)
+			KTEST_CASE_EQ(t, c.name, memcmp(headers[0][i], headers[1][i], hlen), 0);
+		if (c.options) {
+			/* The first fragment keeps both options; the later ones only the router alert. */
+			KTEST_CASE_EQ(t, c.name, memcmp(headers[1][0] + 20, opts, 12), 0);
+			for (int i = 1; i < 3; i++) {
+				for (int j = 0; j < 7; j++)
+					KTEST_CASE_EQ(t, c.name, headers[1][i][20 + j], IPOPT_NOOP);
+				KTEST_CASE_EQ(t, c.name, memcmp(headers[1][i] + 27, opts + 7, 5), 0);
+			}
+		}
+	}
+	ip_rt_put(rt);
+}
+
+/*
+ * The bytes charged to reassembly go back to nothing once a datagram is
+ * done, however it ended: glued (in any order, from fragments another
+ * holder shares, or whose first piece is itself a fragment list), or
+ * refused at the end.
+ */
+void reassembly_accounting(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
+	const __be32 LO = A(127, 0, 0, 1);
+	enum { PLAIN, CLONED, LISTED };
+	static const struct {
+		const char *name;
+		Frag frags[4];
+		int n;
+		int kind;
+		u8 tos[4];
+		int last_result;
+	} cases[] = {
+		{ "in order", { { 0, true, 64 }, { 8, true, 64 }, { 16, false, 10 } }, 3, PLAIN, {}, 0 },
+		{ "in reverse order", { { 16, false, 10 }, { 8, true, 64 }, { 0, true, 64 } }, 3, PLAIN, {}, 0 },
+		{ "covering and trimming", { { 4, true, 64 }, { 0, true, 40 }, { 2, true, 80 }, { 12, false, 8 } }, 4,
+		  PLAIN, {}, 0 },
+		{ "shared with another holder", { { 8, false, 64 }, { 0, true, 64 } }, 2, CLONED, {}, 0 },
+		{ "first piece a fragment list", { { 370, false, 64 }, { 0, true, 2960 } }, 2, LISTED, {}, 0 },
+		{ "mixed ECN", { { 0, true, 64 }, { 8, false, 8 } }, 2, PLAIN, { 0, 2 }, -EINVAL },
+	};
+	u16 id = 7000;
+	for (const auto &c : cases) {
+		struct sk_buff *whole = nullptr, *held[4] = {};
+		unsigned int total = 0;
+		int r = 0;
+
+		for (int i = 0; i < c.n; i++) {
+			const Frag &f = c.frags[i];
+			u16 field = (u16)((f.mf ? IP_MF : 0) | f.off8);
+			struct sk_buff *skb;
+
+			if (c.kind == LISTED && f.len > 1480) {
+				skb = fraglist_packet(lo, id, field, f.len);
+				skb->dev = lo;
+				skb->protocol = be16(ETH_P_IP);
+			} else {
+				skb = ip_packet(lo, LO, LO, IPPROTO_UDP, id, field, f.len, f.off8 * 8U, nullptr, 0,
+						c.tos[i]);
+			}
+			KTEST_ASSERT(t, skb);
+			if (c.kind == CLONED)
+				held[i] = skb_clone(skb, GFP_KERNEL);
+			if (f.off8 * 8U + f.len > total)
+				total = f.off8 * 8U + f.len;
+			r = defrag(net, skb);
+			if (r == 0)
+				whole = skb;
+		}
+		KTEST_CASE_EQ(t, c.name, r, c.last_result);
+		if (whole) {
+			KTEST_CASE_EQ(t, c.name, pattern_ok(whole, total), 1);
+			kfree_skb(whole);
+		}
+		KTEST_CASE_EQ(t, c.name, ip_frag_mem(net), 0);
+		for (auto *h : held)
+			kfree_skb(h);
+		id++;
+	}
+}
+
 /* ---- ARP between two namespaces ---- */
 
 /* The ARP frames one end of the pair sent. */
@@ -1144,9 +1325,418 @@ void arp_request_rules(struct ktest *t)
 		neigh_release(n);
 }
 
+/*
+ * A queue that times out answers its sender with "fragment reassembly time
+ * exceeded" only when it holds the first piece, and never for a datagram
+ * sent to a broadcast address.
+ */
+void reassembly_timeout_answers(struct ktest *t)
+{
+	Pair lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(1);
+	net->ipv4.frags.timeout = 1;
+	static const struct {
+		const char *name;
+		__be32 daddr;
+		Frag frag;
+		long answers;
+	} cases[] = {
+		{ "the first piece in", A(10, 9, 0, 2), { 0, true, 64 }, 1 },
+		{ "only a later piece", A(10, 9, 0, 2), { 8, false, 8 }, 0 },
+		{ "to the subnet's broadcast address", A(10, 9, 0, 255), { 0, true, 64 }, 0 },
+		{ "to the limited broadcast address", A(255, 255, 255, 255), { 0, true, 64 }, 0 },
+	};
+	u16 id = 8000;
+	for (const auto &c : cases) {
+		long to0 = IP_READ_STATS(net, IPSTATS_MIB_REASMTIMEOUT);
+		long ex0 = SNMP_READ_STATS(net->ipv4.icmpmsg_statistics, 256 + ICMP_TIME_EXCEEDED);
+		struct sk_buff *skb = ip_packet(lp.dev[1], A(10, 9, 0, 1), c.daddr, IPPROTO_UDP, id++,
+						(u16)((c.frag.mf ? IP_MF : 0) | c.frag.off8), c.frag.len);
+
+		KTEST_ASSERT(t, skb);
+		KTEST_CASE_EQ(t, c.name, defrag(net, skb), -EINPROGRESS);
+		for (int i = 0; i < 2000 && ip_frag_mem(net); i++)
+			msleep(1);
+		KTEST_CASE_EQ(t, c.name, ip_frag_mem(net), 0);
+		KTEST_CASE_EQ(t, c.name, IP_READ_STATS(net, IPSTATS_MIB_REASMTIMEOUT) - to0, 1);
+		KTEST_CASE_EQ(t, c.name, SNMP_READ_STATS(net->ipv4.icmpmsg_statistics, 256 + ICMP_TIME_EXCEEDED) - ex0,
+			      c.answers);
+	}
+}
+
+/*
+ * The sender's socket is charged for every fragment it sends and given
+ * back all of it once they are freed, whether the fragment list was sent
+ * as it was or a member's shape sent the datagram down the copying path;
+ * either way every byte goes out once.
+ */
+void fragments_charge_the_sender(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
+	struct rtable *rt = route_mtu(net, 1500);
+	KTEST_ASSERT(t, rt);
+	struct socket *sock = udp_socket(net, A(127, 0, 0, 1), 5010);
+	KTEST_ASSERT(t, sock);
+	struct sock *sk = sock->sk;
+	enum { AS_BUILT, ODD_MIDDLE, SHARED_MEMBER, NO_LIST };
+	static const struct {
+		const char *name;
+		int shape;
+	} cases[] = {
+		{ "a list at fragment boundaries", AS_BUILT },
+		{ "a middle member of odd length", ODD_MIDDLE },
+		{ "a member another holder shares", SHARED_MEMBER },
+		{ "no list", NO_LIST },
+	};
+	for (const auto &c : cases) {
+		const int base = sk_wmem_alloc_get(sk);
+		struct sk_buff *extra = nullptr;
+		struct sk_buff *skb = c.shape == NO_LIST ? ip_packet(lo, A(127, 0, 0, 1), A(127, 0, 0, 1), IPPROTO_UDP,
+								       11, 0, 3980)
+							 : fraglist_packet(lo, 11, 0, 3980);
+
+		KTEST_ASSERT(t, skb);
+		if (c.shape == ODD_MIDDLE) {
+			/* The first member's last byte moves to the front of the second. */
+			struct sk_buff *m1 = skb_shinfo(skb)->frag_list, *m2 = m1->next;
+
+			skb_trim(m1, m1->len - 1);
+			static_cast<u8 *>(skb_push(m2, 1))[0] = (u8)(1480 + m1->len);
+		} else if (c.shape == SHARED_MEMBER) {
+			extra = skb_get(skb_shinfo(skb)->frag_list->next);
+		}
+		skb_set_owner_w(skb, sk);
+		const int charged = sk_wmem_alloc_get(sk) - base;
+		nout = 0;
+		local_bh_disable();
+		int err = ip_fragment(net, nullptr, routed(skb, rt), 1500, capture);
+		local_bh_enable();
+		KTEST_CASE_EQ(t, c.name, err, 0);
+		KTEST_CASE_EQ(t, c.name, nout, 3);
+		KTEST_CASE_EQ(t, c.name, sk_wmem_alloc_get(sk) > base, true);
+		KTEST_CASE_EQ(t, c.name, charged > 0, true);
+		unsigned int sent = 0;
+		for (int i = 0; i < nout; i++) {
+			KTEST_CASE_EQ(t, c.name, out[i]->sk == sk, true);
+			sent += out[i]->len - 20;
+		}
+		KTEST_CASE_EQ(t, c.name, sent, 3980U);
+		/* Reassembled, the pieces are the datagram that was sent. */
+		struct sk_buff *whole = nullptr;
+		for (int i = 0; i < nout; i++) {
+			skb_dst_drop(out[i]);
+			out[i]->dev = lo;
+			if (defrag(net, out[i]) == 0)
+				whole = out[i];
+		}
+		nout = 0;
+		KTEST_CASE_EQ(t, c.name, whole != nullptr, true);
+		if (whole) {
+			KTEST_CASE_EQ(t, c.name, pattern_ok(whole, 3980), 1);
+			kfree_skb(whole);
+		}
+		kfree_skb(extra);
+		KTEST_CASE_EQ(t, c.name, sk_wmem_alloc_get(sk), base);
+	}
+	sock_release(sock);
+	ip_rt_put(rt);
+}
+
+/*
+ * DF refuses fragmentation with "fragmentation needed" to the sender,
+ * unless the packet may ignore DF; a datagram reassembled from DF
+ * fragments larger than the MTU is refused even then.
+ */
+void df_refusal_answers(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
+	struct rtable *rt = route_mtu(net, 1500);
+	KTEST_ASSERT(t, rt);
+	static const struct {
+		const char *name;
+		bool ignore_df;
+		u16 frag_max_size;
+		int result, nfrags;
+		long answers;
+	} cases[] = {
+		{ "DF", false, 0, -EMSGSIZE, 0, 1 },
+		{ "DF the packet may ignore", true, 0, 0, 2, 0 },
+		{ "ignored DF, reassembled from pieces of 1400", true, 1400, 0, 2, 0 },
+		{ "ignored DF, reassembled from pieces of 1600", true, 1600, -EMSGSIZE, 0, 1 },
+	};
+	for (const auto &c : cases) {
+		long ex0 = SNMP_READ_STATS(net->ipv4.icmpmsg_statistics, 256 + ICMP_DEST_UNREACH);
+		long fails0 = tn.stat(IPSTATS_MIB_FRAGFAILS);
+		struct sk_buff *skb = ip_packet(lo, A(127, 0, 0, 1), A(127, 0, 0, 1), IPPROTO_UDP, 12, IP_DF, 1580);
+
+		KTEST_ASSERT(t, skb);
+		skb->ignore_df = c.ignore_df;
+		IPCB(skb)->frag_max_size = c.frag_max_size;
+		nout = 0;
+		local_bh_disable();
+		int err = ip_fragment(net, nullptr, routed(skb, rt), 1500, capture);
+		local_bh_enable();
+		KTEST_CASE_EQ(t, c.name, err, c.result);
+		KTEST_CASE_EQ(t, c.name, nout, c.nfrags);
+		KTEST_CASE_EQ(t, c.name, tn.stat(IPSTATS_MIB_FRAGFAILS) - fails0, c.answers);
+		KTEST_CASE_EQ(t, c.name, SNMP_READ_STATS(net->ipv4.icmpmsg_statistics, 256 + ICMP_DEST_UNREACH) - ex0,
+			      c.answers);
+		drop_captured();
+	}
+	ip_rt_put(rt);
+}
+
+/* One feeder of the concurrent reassembly: piece `piece` of every datagram, in its own order. */
+struct Feeder {
+	struct net *net;
+	int piece, datagrams;
+	bool reverse;
+	int completed, bad, other;
+	struct completion done;
+};
+
+constexpr Frag FEEDER_PIECES[4] = { { 0, true, 64 }, { 8, true, 64 }, { 16, true, 64 }, { 24, false, 24 } };
+
+int feeder_fn(void *arg)
+{
+	auto *f = static_cast<Feeder *>(arg);
+
+	for (int n = 0; n < f->datagrams; n++) {
+		int i = f->reverse ? f->datagrams - 1 - n : n;
+		int r;
+		struct sk_buff *whole = feed(f->net, (u16)(20000 + i), &FEEDER_PIECES[f->piece], 1, &r);
+
+		if (whole) {
+			f->completed++;
+			if (!pattern_ok(whole, 216))
+				f->bad++;
+			kfree_skb(whole);
+		} else if (r != -EINPROGRESS) {
+			f->other++;
+		}
+	}
+	complete(&f->done);
+	return 0;
+}
+
+/*
+ * The pieces of the same datagrams fed from four threads at once: each
+ * datagram is glued exactly once, from one queue, and nothing stays charged.
+ */
+void reassembly_from_four_threads(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	net->ipv4.frags.max_dist = 0;
+	constexpr int DATAGRAMS = 400;
+	long oks0 = tn.stat(IPSTATS_MIB_REASMOKS), fails0 = tn.stat(IPSTATS_MIB_REASMFAILS);
+	Feeder f[4];
+
+	for (int k = 0; k < 4; k++) {
+		f[k].net = net;
+		f[k].piece = k;
+		f[k].datagrams = DATAGRAMS;
+		f[k].reverse = k & 1;
+		f[k].completed = f[k].bad = f[k].other = 0;
+		init_completion(&f[k].done);
+	}
+	int started = 0;
+	for (int k = 0; k < 4; k++) {
+		struct task_struct *tsk = kthread_run(feeder_fn, &f[k], "frag_feed%d", k);
+
+		KTEST_EXPECT(t, !IS_ERR(tsk));
+		if (IS_ERR(tsk))
+			break;
+		started++;
+	}
+	for (int k = 0; k < started; k++)
+		wait_for_completion(&f[k].done);
+	KTEST_ASSERT(t, started == 4);
+	int completed = 0;
+	for (auto &x : f) {
+		completed += x.completed;
+		KTEST_EXPECT_EQ(t, x.bad, 0);
+		KTEST_EXPECT_EQ(t, x.other, 0);
+	}
+	KTEST_EXPECT_EQ(t, completed, DATAGRAMS);
+	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_REASMOKS) - oks0, DATAGRAMS);
+	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_REASMFAILS) - fails0, 0);
+	KTEST_EXPECT_EQ(t, ip_frag_mem(net), 0);
+}
+
+/*
+ * The reassembly settings of a namespace: their defaults, the thresholds
+ * bounding each other (and this namespace's high one bounded by the
+ * initial namespace's), the time-out in seconds, and the initial
+ * namespace's compatibility file that reads 0.
+ */
+void reassembly_settings(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct netns_frags *nf = &net->ipv4.frags;
+	char buf[32];
+	static const struct {
+		const char *file, *text;
+	} defaults[] = {
+		{ "ipfrag_high_thresh", "4194304" }, { "ipfrag_low_thresh", "3145728" }, { "ipfrag_time", "30" },
+		{ "ipfrag_max_dist", "64" },
+	};
+	for (const auto &d : defaults) {
+		char path[64];
+
+		snprintf(path, sizeof(path), "sys/net/ipv4/%s", d.file);
+		KTEST_CASE_EQ(t, d.file, strcmp(netns_proc(net, path, buf, sizeof(buf), true), d.text), 0);
+	}
+	KTEST_EXPECT_EQ(t, strcmp(netns_proc(&init_net, "sys/net/ipv4/ipfrag_secret_interval", buf, sizeof(buf), true), "0"),
+			0);
+	static const struct {
+		const char *name, *file, *text;
+		long written;
+		int *(*field)(struct netns_frags *);
+		int stored;
+	} cases[] = {
+		{ "high below low", "ipfrag_high_thresh", "1000\n", -EINVAL,
+		  [](struct netns_frags *f) { return &f->high_thresh; }, 4194304 },
+		{ "high above the initial namespace's", "ipfrag_high_thresh", "8388608\n", -EINVAL,
+		  [](struct netns_frags *f) { return &f->high_thresh; }, 4194304 },
+		{ "low above high", "ipfrag_low_thresh", "4194305\n", -EINVAL,
+		  [](struct netns_frags *f) { return &f->low_thresh; }, 3145728 },
+		{ "low of 0", "ipfrag_low_thresh", "0\n", 2, [](struct netns_frags *f) { return &f->low_thresh; }, 0 },
+		{ "high now lower", "ipfrag_high_thresh", "1000\n", 5,
+		  [](struct netns_frags *f) { return &f->high_thresh; }, 1000 },
+		{ "time in seconds", "ipfrag_time", "5\n", 2, [](struct netns_frags *f) { return &f->timeout; }, 5 * HZ },
+		{ "negative disorder distance", "ipfrag_max_dist", "-1\n", -EINVAL,
+		  [](struct netns_frags *f) { return &f->max_dist; }, 64 },
+	};
+	for (const auto &c : cases) {
+		char path[64];
+
+		snprintf(path, sizeof(path), "sys/net/ipv4/%s", c.file);
+		KTEST_CASE_EQ(t, c.name, netns_proc_write(net, path, c.text), c.written);
+		KTEST_CASE_EQ(t, c.name, *c.field(nf), c.stored);
+	}
+	/* The initial namespace's own settings are untouched. */
+	KTEST_EXPECT_EQ(t, init_net.ipv4.frags.high_thresh, 4194304);
+	KTEST_EXPECT_EQ(t, init_net.ipv4.frags.timeout, 30 * HZ);
+}
+
+/*
+ * Reassembly for a packet tap: a packet that is not a well-formed IPv4
+ * fragment comes back as it was; a fragment is taken (none comes back)
+ * until the one that completes the datagram, which comes back whole, even
+ * when another holder shares the pieces.
+ */
+void tap_reassembly(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
+	const __be32 LO = A(127, 0, 0, 1);
+	enum { NOT_IP, IHL_4, VERSION_6, TOTAL_BEYOND, TOTAL_SHORT, WHOLE };
+	static const struct {
+		const char *name;
+		int breakage;
+	} unchanged[] = {
+		{ "another link protocol", NOT_IP }, { "a header of 4 words", IHL_4 }, { "version 6", VERSION_6 },
+		{ "total length beyond the packet", TOTAL_BEYOND }, { "total length below the header", TOTAL_SHORT },
+		{ "not a fragment", WHOLE },
+	};
+	for (const auto &c : unchanged) {
+		struct sk_buff *skb = ip_packet(lo, LO, LO, IPPROTO_UDP, 40, c.breakage == WHOLE ? 0 : IP_MF, 64);
+
+		KTEST_ASSERT(t, skb);
+		struct iphdr *iph = ip_hdr(skb);
+		switch (c.breakage) {
+		case NOT_IP:
+			skb->protocol = be16(ETH_P_ARP);
+			break;
+		case IHL_4:
+			iph->ihl = 4;
+			break;
+		case VERSION_6:
+			iph->version = 6;
+			break;
+		case TOTAL_BEYOND:
+			iph->tot_len = be16(200);
+			break;
+		case TOTAL_SHORT:
+			iph->tot_len = be16(16);
+			break;
+		default:
+			break;
+		}
+		local_bh_disable();
+		struct sk_buff *back = ip_check_defrag(net, skb, IP_DEFRAG_AF_PACKET);
+		local_bh_enable();
+		KTEST_CASE_EQ(t, c.name, back == skb, true);
+		kfree_skb(back);
+	}
+	KTEST_EXPECT_EQ(t, ip_frag_mem(net), 0);
+
+	for (int shared = 0; shared < 2; shared++) {
+		const char *name = shared ? "shared pieces" : "private pieces";
+		const Frag pieces[2] = { { 8, false, 8 }, { 0, true, 64 } };
+		struct sk_buff *back = nullptr, *held[2] = {};
+
+		for (int i = 0; i < 2; i++) {
+			struct sk_buff *skb = ip_packet(lo, LO, LO, IPPROTO_UDP, (u16)(41 + shared),
+							(u16)((pieces[i].mf ? IP_MF : 0) | pieces[i].off8), pieces[i].len,
+							pieces[i].off8 * 8U);
+
+			KTEST_ASSERT(t, skb);
+			/* Trailing bytes beyond the total length are cut off first. */
+			skb_put(skb, 4);
+			if (shared)
+				held[i] = skb_get(skb);
+			local_bh_disable();
+			back = ip_check_defrag(net, skb, IP_DEFRAG_AF_PACKET);
+			local_bh_enable();
+			KTEST_CASE_EQ(t, name, (back != nullptr), i == 1);
+		}
+		KTEST_ASSERT(t, back);
+		KTEST_CASE_EQ(t, name, pattern_ok(back, 72), 1);
+		KTEST_CASE_EQ(t, name, back->hash, 0U);
+		kfree_skb(back);
+		for (auto *h : held) {
+			/* Another holder's packet stayed as it was. */
+			if (h) {
+				const unsigned int len = h == held[0] ? 8U : 64U;
+
+				KTEST_CASE_EQ(t, name, h->len, 20U + len + 4U);
+				KTEST_CASE_EQ(t, name, __builtin_bswap16(ip_hdr(h)->tot_len), 20U + len);
+				KTEST_CASE_EQ(t, name, ip_is_fragment(ip_hdr(h)), 1);
+				KTEST_CASE_EQ(t, name, ip_fast_csum(ip_hdr(h), ip_hdr(h)->ihl), 0);
+			}
+			kfree_skb(h);
+		}
+		KTEST_CASE_EQ(t, name, ip_frag_mem(net), 0);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(ipv4_paths, KTEST_CASE(user_options), KTEST_CASE(option_echo), KTEST_CASE(malformed_packets), KTEST_CASE(receive_classes), KTEST_CASE(reassembly_rules),
 	    KTEST_CASE(reassembly_disorder),
 	    KTEST_CASE(reassembly_memory_limit), KTEST_CASE(reassembly_timeout), KTEST_CASE(fragmentation),
-	    KTEST_CASE(arp_between_namespaces), KTEST_CASE(arp_request_rules));
+	    KTEST_CASE(arp_between_namespaces), KTEST_CASE(arp_request_rules),
+	    KTEST_CASE(fraglist_fields_match_copies), KTEST_CASE(reassembly_accounting),
+	    KTEST_CASE(reassembly_timeout_answers), KTEST_CASE(fragments_charge_the_sender),
+	    KTEST_CASE(df_refusal_answers), KTEST_CASE(reassembly_from_four_threads),
+	    KTEST_CASE(reassembly_settings), KTEST_CASE(tap_reassembly));
