@@ -270,7 +270,12 @@ struct sk_buff *napi_frags_skb(struct napi_struct *napi)
 
 	const struct ethhdr *eth = static_cast<const struct ethhdr *>(skb_gro_header_fast(skb, 0));
 	if (unlikely(skb_gro_header_hard(skb, hlen))) {
-		eth = pskb_may_pull(skb, hlen) ? reinterpret_cast<const struct ethhdr *>(skb->data) : nullptr;
+		/*
+		 * Made linear from the fragments, which may use the first one
+		 * up: the fast access to it ends here, as for any header read
+		 * the slow way.
+		 */
+		eth = static_cast<const struct ethhdr *>(skb_gro_header_slow(skb, hlen, 0));
 		if (unlikely(!eth)) {
 			if (net_ratelimit())
 				pr_warn("%s: dropping impossible skb from %s\n", "napi_frags_skb", napi->dev->name);

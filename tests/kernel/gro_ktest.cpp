@@ -48,19 +48,21 @@ u8 flow_of(const struct sk_buff *skb, unsigned int offset)
 	return skb->data[offset];
 }
 
-/* The protocol's two-byte header (flow, mark): in the first fragment when it lies there. */
+/* The protocol's two-byte header (flow, mark): in the first fragment when it lies there, else made linear. */
 const u8 *test_header(struct sk_buff *skb)
 {
 	unsigned int off = skb_gro_offset(skb);
 
-	if (!skb_gro_header_hard(skb, off + 2))
-		return static_cast<const u8 *>(skb_gro_header_fast(skb, off));
-	return skb->data + off;
+	return static_cast<const u8 *>(skb_gro_header(skb, off + 2, off));
 }
 
 struct sk_buff **test_gro_receive(struct sk_buff **head, struct sk_buff *skb)
 {
 	const u8 *h = test_header(skb);
+	if (!h) {
+		NAPI_GRO_CB(skb)->flush = 1;
+		return nullptr;
+	}
 	u8 flow = h[0];
 	u8 mark = h[1];
 
@@ -385,6 +387,84 @@ void fragment_buffers(struct ktest *t)
 	}
 	KTEST_EXPECT_EQ(t, seen.dispatched, 1);
 	KTEST_EXPECT_EQ(t, seen.last_count, 2);
+	if (n->skb) {
+		kfree_skb(n->skb);
+		n->skb = nullptr;
+	}
+}
+
+/*
+ * A frame whose first fragment ends inside the Ethernet header: the header
+ * is made linear from both fragments, which uses the first one up. The
+ * protocol's header then lies in what was the second fragment and is read
+ * from there, not from where the first one was.
+ */
+void fragment_buffers_split_inside_the_link_header(struct ktest *t)
+{
+	GroDev d(true);
+	KTEST_ASSERT(t, d.ok());
+	struct napi_struct *n = d.napi();
+
+	static const struct {
+		const char *what;
+		unsigned int first; /* frame bytes in the first fragment */
+	} cases[] = {
+		{ "ten bytes, then the rest", 10 },
+		{ "one byte, then the rest", 1 },
+		{ "the whole link header, then the rest", ETH_HLEN },
+	};
+	for (const auto &c : cases) {
+		memset(&seen, 0, sizeof(seen));
+		struct sk_buff *skb = napi_get_frags(n);
+		KTEST_ASSERT(t, skb);
+		struct page *a = alloc_page(GFP_KERNEL), *b = alloc_page(GFP_KERNEL);
+		KTEST_ASSERT(t, a && b);
+		u8 frame[ETH_HLEN + 100] = {};
+		memcpy(frame, d.dev()->dev_addr, ETH_ALEN);
+		/* Bytes the protocol must never take for its header. */
+		memset(frame + ETH_ALEN, 0xee, ETH_ALEN);
+		frame[12] = GRO_PROTO >> 8;
+		frame[13] = GRO_PROTO & 0xff;
+		frame[ETH_HLEN] = 9;
+		for (unsigned int i = ETH_HLEN + 2; i < sizeof(frame); i++)
+			frame[i] = (u8)i;
+		u8 *pa = static_cast<u8 *>(page_address(a)), *pb = static_cast<u8 *>(page_address(b));
+		memset(pa, 0xee, 64);
+		memcpy(pa, frame, c.first);
+		memcpy(pb, frame + c.first, sizeof(frame) - c.first);
+		/* The first page outlives its fragment, so that what is read of it stays defined. */
+		get_page(a);
+		skb_add_rx_frag(skb, 0, a, 0, (int)c.first, PAGE_SIZE);
+		skb_add_rx_frag(skb, 1, b, 0, (int)(sizeof(frame) - c.first), PAGE_SIZE);
+		skb->hash = 9;
+		gro_result_t r;
+		{
+			BhDisableGuard bh;
+			r = napi_gro_frags(n);
+		}
+		KTEST_CASE_EQ(t, c.what, r, GRO_HELD);
+		struct sk_buff *held = n->gro_list;
+		KTEST_ASSERT(t, held && !held->next);
+		KTEST_CASE_EQ(t, c.what, held->len, 100u);
+		KTEST_CASE_EQ(t, c.what, skb_headlen(held) >= 2, true);
+		KTEST_CASE_EQ(t, c.what, held->data[0], 9);
+		KTEST_CASE_EQ(t, c.what, held->data[1], 0);
+		/* Every byte after the header is the frame's, in order. */
+		int wrong = 0;
+		for (unsigned int i = 2; i < 100; i++) {
+			u8 v;
+			if (skb_copy_bits(held, (int)i, &v, 1) || v != frame[ETH_HLEN + i])
+				wrong++;
+		}
+		KTEST_CASE_EQ(t, c.what, wrong, 0);
+		{
+			BhDisableGuard bh;
+			napi_gro_flush(n, false);
+		}
+		KTEST_CASE_EQ(t, c.what, seen.dispatched, 1);
+		KTEST_CASE_EQ(t, c.what, seen.flows[0], 9);
+		put_page(a);
+	}
 	if (n->skb) {
 		kfree_skb(n->skb);
 		n->skb = nullptr;
@@ -952,4 +1032,5 @@ KTEST_SUITE(gro, KTEST_CASE(a_device_without_the_feature_dispatches_at_once),
 	    KTEST_CASE(held_packets_merge_and_complete_by_count), KTEST_CASE(flushing_only_old_packets_keeps_this_ticks),
 	    KTEST_CASE(fragment_buffers), KTEST_CASE(udp_datagrams_reach_only_tunnel_sockets),
 	    KTEST_CASE(udp6_datagrams_reach_only_tunnel_sockets),
-	    KTEST_CASE(gre_packets_merge_by_tunnel_flow), KTEST_CASE(tcp_inside_ipv6_tunnels_merges));
+	    KTEST_CASE(gre_packets_merge_by_tunnel_flow), KTEST_CASE(tcp_inside_ipv6_tunnels_merges),
+	    KTEST_CASE(fragment_buffers_split_inside_the_link_header));
