@@ -383,7 +383,8 @@ int napi_gro_complete(struct sk_buff *skb)
 		err = ptype->callbacks.gro_complete(skb, 0);
 	rcu_read_unlock();
 	if (err) {
-		WARN_ON(&ptype->list == &offload_base || !ptype);
+		/* A protocol that merges but cannot finish what it merged. */
+		WARN_ON(!ptype);
 		kfree_skb(skb);
 		return NET_RX_SUCCESS;
 	}

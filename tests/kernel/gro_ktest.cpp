@@ -11,6 +11,7 @@
 #include <varno/etherdevice.h>
 #include <varno/gfp.h>
 #include <varno/jiffies.h>
+#include <varno/kernel.h>
 #include <varno/mm.h>
 #include <varno/netdevice.h>
 #include <varno/skbuff.h>
@@ -469,6 +470,43 @@ void fragment_buffers_split_inside_the_link_header(struct ktest *t)
 		kfree_skb(n->skb);
 		n->skb = nullptr;
 	}
+}
+
+/* The test protocol's merging without a way to finish a merged packet. */
+constinit struct packet_offload receive_only_offload = {
+	.type = (__be16)__builtin_bswap16(GRO_PROTO),
+	.priority = 0,
+	.callbacks = { nullptr, test_gro_receive, nullptr },
+	.list = {},
+};
+
+/*
+ * A merged packet whose protocol cannot finish it is dropped with a
+ * warning (named runs only: it warns).
+ */
+void a_merged_packet_nobody_finishes_is_dropped_with_a_warning(struct ktest *t)
+{
+	if (!ktest_named("gro_warn"))
+		KTEST_SKIP(t, "warns by design; run with ktest=gro_warn");
+	GroDev d(true);
+	KTEST_ASSERT(t, d.ok());
+	const bool tainted_before = test_taint(TAINT_WARN);
+	dev_remove_offload(&test_offload);
+	dev_add_offload(&receive_only_offload);
+	KTEST_EXPECT_EQ(t, d.receive(4), GRO_HELD);
+	KTEST_EXPECT_EQ(t, d.receive(4), GRO_MERGED_FREE);
+	{
+		BhDisableGuard bh;
+		napi_gro_flush(d.napi(), false);
+	}
+	dev_remove_offload(&receive_only_offload);
+	dev_add_offload(&test_offload);
+	KTEST_EXPECT_EQ(t, seen.dispatched, 0);
+	KTEST_EXPECT(t, d.napi()->gro_list == nullptr);
+	KTEST_EXPECT_EQ(t, d.napi()->gro_count, 0u);
+	if (tainted_before)
+		KTEST_SKIP(t, "an earlier warning tainted the kernel: this one cannot be told apart");
+	KTEST_EXPECT(t, test_taint(TAINT_WARN));
 }
 
 /* What a tunnel socket's offload layer saw of the datagrams the UDP layer handed it. */
@@ -1034,3 +1072,4 @@ KTEST_SUITE(gro, KTEST_CASE(a_device_without_the_feature_dispatches_at_once),
 	    KTEST_CASE(udp6_datagrams_reach_only_tunnel_sockets),
 	    KTEST_CASE(gre_packets_merge_by_tunnel_flow), KTEST_CASE(tcp_inside_ipv6_tunnels_merges),
 	    KTEST_CASE(fragment_buffers_split_inside_the_link_header));
+KTEST_SUITE(gro_warn, KTEST_CASE(a_merged_packet_nobody_finishes_is_dropped_with_a_warning));
