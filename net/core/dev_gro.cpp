@@ -252,6 +252,16 @@ void napi_reuse_skb(struct napi_struct *napi, struct sk_buff *skb)
 	skb->vlan_tci = 0;
 	skb->dev = napi->dev;
 	skb->skb_iif = 0;
+	/*
+	 * Offload may have found the old frame's checksum good and said so
+	 * here; a driver that does not check sums leaves this alone, and the
+	 * next frame would be taken as checked.
+	 */
+	skb->ip_summed = CHECKSUM_NONE;
+	skb->csum_level = 0;
+	skb->csum_valid = 0;
+	skb->csum_complete_sw = 0;
+	skb->csum_bad = 0;
 	skb->encapsulation = 0;
 	skb_shinfo(skb)->gso_type = 0;
 	skb->truesize = SKB_TRUESIZE(skb_end_offset(skb));

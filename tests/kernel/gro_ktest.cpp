@@ -472,6 +472,88 @@ void fragment_buffers_split_inside_the_link_header(struct ktest *t)
 	}
 }
 
+/*
+ * A TCP/IPv4 frame of 100 payload bytes at seq, built in the context's
+ * fragment buffer as a driver without receive checksumming builds it: the
+ * buffer's checksum state is left as the context hands it out. bad: the
+ * payload is damaged after the sum was taken.
+ */
+bool fill_tcp_frags(struct napi_struct *n, struct net_device *dev, u32 seq, bool bad)
+{
+	struct sk_buff *skb = napi_get_frags(n);
+	if (!skb)
+		return false;
+	struct page *page = alloc_page(GFP_KERNEL);
+	if (!page)
+		return false;
+	constexpr unsigned int len = ETH_HLEN + 20 + 20 + 100;
+	u8 *p = static_cast<u8 *>(page_address(page));
+	memset(p, 0, len);
+	memcpy(p, dev->dev_addr, ETH_ALEN);
+	p[6] = 0x02;
+	p[12] = 0x08;
+	auto *iph = reinterpret_cast<struct iphdr *>(p + ETH_HLEN);
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->ttl = 64;
+	iph->protocol = IPPROTO_TCP;
+	iph->tot_len = __builtin_bswap16(20 + 20 + 100);
+	iph->frag_off = __builtin_bswap16(0x4000);
+	iph->saddr = __builtin_bswap32(0x0a520002);
+	iph->daddr = __builtin_bswap32(0x0a520001);
+	iph->check = ip_fast_csum(reinterpret_cast<const u8 *>(iph), 5);
+	auto *th = reinterpret_cast<struct tcphdr *>(iph + 1);
+	th->source = __builtin_bswap16(4001);
+	th->dest = __builtin_bswap16(80);
+	th->seq = __builtin_bswap32(seq);
+	th->ack_seq = __builtin_bswap32(1);
+	th->doff = 5;
+	th->ack = 1;
+	th->window = __builtin_bswap16(1000);
+	u8 *payload = reinterpret_cast<u8 *>(th + 1);
+	for (int i = 0; i < 100; i++)
+		payload[i] = (u8)(seq + (u32)i);
+	th->check = csum_tcpudp_magic(iph->saddr, iph->daddr, 120, IPPROTO_TCP, csum_partial(th, 120, 0));
+	if (bad)
+		payload[50] ^= 0x5a;
+	skb_add_rx_frag(skb, 0, page, 0, (int)len, PAGE_SIZE);
+	return true;
+}
+
+/*
+ * A fragment buffer that comes back to the context after its frame merged
+ * is handed out again as a fresh one would be: what offload found out
+ * about the old frame's checksum says nothing about the next one's, whose
+ * damage must still be seen.
+ */
+void a_reused_fragment_buffer_keeps_no_checksum_verdict(struct ktest *t)
+{
+	GroDev d(true);
+	KTEST_ASSERT(t, d.ok());
+	struct napi_struct *n = d.napi();
+	gro_result_t r[3];
+
+	for (int i = 0; i < 3; i++) {
+		KTEST_ASSERT(t, fill_tcp_frags(n, d.dev(), 1000 + 100 * (u32)i, i == 2));
+		BhDisableGuard bh;
+		r[i] = napi_gro_frags(n);
+	}
+	KTEST_EXPECT_EQ(t, r[0], GRO_HELD);
+	/* Its payload went into the held packet: the buffer came back. */
+	KTEST_EXPECT_EQ(t, r[1], GRO_MERGED_FREE);
+	/* The damaged one is not merged: it goes up alone, for the transport to refuse. */
+	KTEST_EXPECT_EQ(t, r[2], GRO_NORMAL);
+	KTEST_EXPECT(t, n->gro_list && NAPI_GRO_CB(n->gro_list)->count == 2);
+	{
+		BhDisableGuard bh;
+		napi_gro_flush(n, false);
+	}
+	if (n->skb) {
+		kfree_skb(n->skb);
+		n->skb = nullptr;
+	}
+}
+
 /* The test protocol's merging without a way to finish a merged packet. */
 constinit struct packet_offload receive_only_offload = {
 	.type = (__be16)__builtin_bswap16(GRO_PROTO),
@@ -1071,5 +1153,6 @@ KTEST_SUITE(gro, KTEST_CASE(a_device_without_the_feature_dispatches_at_once),
 	    KTEST_CASE(fragment_buffers), KTEST_CASE(udp_datagrams_reach_only_tunnel_sockets),
 	    KTEST_CASE(udp6_datagrams_reach_only_tunnel_sockets),
 	    KTEST_CASE(gre_packets_merge_by_tunnel_flow), KTEST_CASE(tcp_inside_ipv6_tunnels_merges),
-	    KTEST_CASE(fragment_buffers_split_inside_the_link_header));
+	    KTEST_CASE(fragment_buffers_split_inside_the_link_header),
+	    KTEST_CASE(a_reused_fragment_buffer_keeps_no_checksum_verdict));
 KTEST_SUITE(gro_warn, KTEST_CASE(a_merged_packet_nobody_finishes_is_dropped_with_a_warning));
