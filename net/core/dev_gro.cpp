@@ -252,6 +252,16 @@ void napi_reuse_skb(struct napi_struct *napi, struct sk_buff *skb)
 	skb->vlan_tci = 0;
 	skb->dev = napi->dev;
 	skb->skb_iif = 0;
+	/*
+	 * Offload may have found the old frame's checksum good and said so
+	 * here; a driver that does not check sums leaves this alone, and the
+	 * next frame would be taken as checked.
+	 */
+	skb->ip_summed = CHECKSUM_NONE;
+	skb->csum_level = 0;
+	skb->csum_valid = 0;
+	skb->csum_complete_sw = 0;
+	skb->csum_bad = 0;
 	skb->encapsulation = 0;
 	skb_shinfo(skb)->gso_type = 0;
 	skb->truesize = SKB_TRUESIZE(skb_end_offset(skb));
@@ -270,7 +280,12 @@ struct sk_buff *napi_frags_skb(struct napi_struct *napi)
 
 	const struct ethhdr *eth = static_cast<const struct ethhdr *>(skb_gro_header_fast(skb, 0));
 	if (unlikely(skb_gro_header_hard(skb, hlen))) {
-		eth = pskb_may_pull(skb, hlen) ? reinterpret_cast<const struct ethhdr *>(skb->data) : nullptr;
+		/*
+		 * Made linear from the fragments, which may use the first one
+		 * up: the fast access to it ends here, as for any header read
+		 * the slow way.
+		 */
+		eth = static_cast<const struct ethhdr *>(skb_gro_header_slow(skb, hlen, 0));
 		if (unlikely(!eth)) {
 			if (net_ratelimit())
 				pr_warn("%s: dropping impossible skb from %s\n", "napi_frags_skb", napi->dev->name);
@@ -378,7 +393,8 @@ int napi_gro_complete(struct sk_buff *skb)
 		err = ptype->callbacks.gro_complete(skb, 0);
 	rcu_read_unlock();
 	if (err) {
-		WARN_ON(&ptype->list == &offload_base || !ptype);
+		/* A protocol that merges but cannot finish what it merged. */
+		WARN_ON(!ptype);
 		kfree_skb(skb);
 		return NET_RX_SUCCESS;
 	}

@@ -11,6 +11,7 @@
 #include <varno/etherdevice.h>
 #include <varno/gfp.h>
 #include <varno/jiffies.h>
+#include <varno/kernel.h>
 #include <varno/mm.h>
 #include <varno/netdevice.h>
 #include <varno/skbuff.h>
@@ -48,19 +49,21 @@ u8 flow_of(const struct sk_buff *skb, unsigned int offset)
 	return skb->data[offset];
 }
 
-/* The protocol's two-byte header (flow, mark): in the first fragment when it lies there. */
+/* The protocol's two-byte header (flow, mark): in the first fragment when it lies there, else made linear. */
 const u8 *test_header(struct sk_buff *skb)
 {
 	unsigned int off = skb_gro_offset(skb);
 
-	if (!skb_gro_header_hard(skb, off + 2))
-		return static_cast<const u8 *>(skb_gro_header_fast(skb, off));
-	return skb->data + off;
+	return static_cast<const u8 *>(skb_gro_header(skb, off + 2, off));
 }
 
 struct sk_buff **test_gro_receive(struct sk_buff **head, struct sk_buff *skb)
 {
 	const u8 *h = test_header(skb);
+	if (!h) {
+		NAPI_GRO_CB(skb)->flush = 1;
+		return nullptr;
+	}
 	u8 flow = h[0];
 	u8 mark = h[1];
 
@@ -389,6 +392,203 @@ void fragment_buffers(struct ktest *t)
 		kfree_skb(n->skb);
 		n->skb = nullptr;
 	}
+}
+
+/*
+ * A frame whose first fragment ends inside the Ethernet header: the header
+ * is made linear from both fragments, which uses the first one up. The
+ * protocol's header then lies in what was the second fragment and is read
+ * from there, not from where the first one was.
+ */
+void fragment_buffers_split_inside_the_link_header(struct ktest *t)
+{
+	GroDev d(true);
+	KTEST_ASSERT(t, d.ok());
+	struct napi_struct *n = d.napi();
+
+	static const struct {
+		const char *what;
+		unsigned int first; /* frame bytes in the first fragment */
+	} cases[] = {
+		{ "ten bytes, then the rest", 10 },
+		{ "one byte, then the rest", 1 },
+		{ "the whole link header, then the rest", ETH_HLEN },
+	};
+	for (const auto &c : cases) {
+		memset(&seen, 0, sizeof(seen));
+		struct sk_buff *skb = napi_get_frags(n);
+		KTEST_ASSERT(t, skb);
+		struct page *a = alloc_page(GFP_KERNEL), *b = alloc_page(GFP_KERNEL);
+		KTEST_ASSERT(t, a && b);
+		u8 frame[ETH_HLEN + 100] = {};
+		memcpy(frame, d.dev()->dev_addr, ETH_ALEN);
+		/* Bytes the protocol must never take for its header. */
+		memset(frame + ETH_ALEN, 0xee, ETH_ALEN);
+		frame[12] = GRO_PROTO >> 8;
+		frame[13] = GRO_PROTO & 0xff;
+		frame[ETH_HLEN] = 9;
+		for (unsigned int i = ETH_HLEN + 2; i < sizeof(frame); i++)
+			frame[i] = (u8)i;
+		u8 *pa = static_cast<u8 *>(page_address(a)), *pb = static_cast<u8 *>(page_address(b));
+		memset(pa, 0xee, 64);
+		memcpy(pa, frame, c.first);
+		memcpy(pb, frame + c.first, sizeof(frame) - c.first);
+		/* The first page outlives its fragment, so that what is read of it stays defined. */
+		get_page(a);
+		skb_add_rx_frag(skb, 0, a, 0, (int)c.first, PAGE_SIZE);
+		skb_add_rx_frag(skb, 1, b, 0, (int)(sizeof(frame) - c.first), PAGE_SIZE);
+		skb->hash = 9;
+		gro_result_t r;
+		{
+			BhDisableGuard bh;
+			r = napi_gro_frags(n);
+		}
+		KTEST_CASE_EQ(t, c.what, r, GRO_HELD);
+		struct sk_buff *held = n->gro_list;
+		KTEST_ASSERT(t, held && !held->next);
+		KTEST_CASE_EQ(t, c.what, held->len, 100u);
+		KTEST_CASE_EQ(t, c.what, skb_headlen(held) >= 2, true);
+		KTEST_CASE_EQ(t, c.what, held->data[0], 9);
+		KTEST_CASE_EQ(t, c.what, held->data[1], 0);
+		/* Every byte after the header is the frame's, in order. */
+		int wrong = 0;
+		for (unsigned int i = 2; i < 100; i++) {
+			u8 v;
+			if (skb_copy_bits(held, (int)i, &v, 1) || v != frame[ETH_HLEN + i])
+				wrong++;
+		}
+		KTEST_CASE_EQ(t, c.what, wrong, 0);
+		{
+			BhDisableGuard bh;
+			napi_gro_flush(n, false);
+		}
+		KTEST_CASE_EQ(t, c.what, seen.dispatched, 1);
+		KTEST_CASE_EQ(t, c.what, seen.flows[0], 9);
+		put_page(a);
+	}
+	if (n->skb) {
+		kfree_skb(n->skb);
+		n->skb = nullptr;
+	}
+}
+
+/*
+ * A TCP/IPv4 frame of 100 payload bytes at seq, built in the context's
+ * fragment buffer as a driver without receive checksumming builds it: the
+ * buffer's checksum state is left as the context hands it out. bad: the
+ * payload is damaged after the sum was taken.
+ */
+bool fill_tcp_frags(struct napi_struct *n, struct net_device *dev, u32 seq, bool bad)
+{
+	struct sk_buff *skb = napi_get_frags(n);
+	if (!skb)
+		return false;
+	struct page *page = alloc_page(GFP_KERNEL);
+	if (!page)
+		return false;
+	constexpr unsigned int len = ETH_HLEN + 20 + 20 + 100;
+	u8 *p = static_cast<u8 *>(page_address(page));
+	memset(p, 0, len);
+	memcpy(p, dev->dev_addr, ETH_ALEN);
+	p[6] = 0x02;
+	p[12] = 0x08;
+	auto *iph = reinterpret_cast<struct iphdr *>(p + ETH_HLEN);
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->ttl = 64;
+	iph->protocol = IPPROTO_TCP;
+	iph->tot_len = __builtin_bswap16(20 + 20 + 100);
+	iph->frag_off = __builtin_bswap16(0x4000);
+	iph->saddr = __builtin_bswap32(0x0a520002);
+	iph->daddr = __builtin_bswap32(0x0a520001);
+	iph->check = ip_fast_csum(reinterpret_cast<const u8 *>(iph), 5);
+	auto *th = reinterpret_cast<struct tcphdr *>(iph + 1);
+	th->source = __builtin_bswap16(4001);
+	th->dest = __builtin_bswap16(80);
+	th->seq = __builtin_bswap32(seq);
+	th->ack_seq = __builtin_bswap32(1);
+	th->doff = 5;
+	th->ack = 1;
+	th->window = __builtin_bswap16(1000);
+	u8 *payload = reinterpret_cast<u8 *>(th + 1);
+	for (int i = 0; i < 100; i++)
+		payload[i] = (u8)(seq + (u32)i);
+	th->check = csum_tcpudp_magic(iph->saddr, iph->daddr, 120, IPPROTO_TCP, csum_partial(th, 120, 0));
+	if (bad)
+		payload[50] ^= 0x5a;
+	skb_add_rx_frag(skb, 0, page, 0, (int)len, PAGE_SIZE);
+	return true;
+}
+
+/*
+ * A fragment buffer that comes back to the context after its frame merged
+ * is handed out again as a fresh one would be: what offload found out
+ * about the old frame's checksum says nothing about the next one's, whose
+ * damage must still be seen.
+ */
+void a_reused_fragment_buffer_keeps_no_checksum_verdict(struct ktest *t)
+{
+	GroDev d(true);
+	KTEST_ASSERT(t, d.ok());
+	struct napi_struct *n = d.napi();
+	gro_result_t r[3];
+
+	for (int i = 0; i < 3; i++) {
+		KTEST_ASSERT(t, fill_tcp_frags(n, d.dev(), 1000 + 100 * (u32)i, i == 2));
+		BhDisableGuard bh;
+		r[i] = napi_gro_frags(n);
+	}
+	KTEST_EXPECT_EQ(t, r[0], GRO_HELD);
+	/* Its payload went into the held packet: the buffer came back. */
+	KTEST_EXPECT_EQ(t, r[1], GRO_MERGED_FREE);
+	/* The damaged one is not merged: it goes up alone, for the transport to refuse. */
+	KTEST_EXPECT_EQ(t, r[2], GRO_NORMAL);
+	KTEST_EXPECT(t, n->gro_list && NAPI_GRO_CB(n->gro_list)->count == 2);
+	{
+		BhDisableGuard bh;
+		napi_gro_flush(n, false);
+	}
+	if (n->skb) {
+		kfree_skb(n->skb);
+		n->skb = nullptr;
+	}
+}
+
+/* The test protocol's merging without a way to finish a merged packet. */
+constinit struct packet_offload receive_only_offload = {
+	.type = (__be16)__builtin_bswap16(GRO_PROTO),
+	.priority = 0,
+	.callbacks = { nullptr, test_gro_receive, nullptr },
+	.list = {},
+};
+
+/*
+ * A merged packet whose protocol cannot finish it is dropped with a
+ * warning (named runs only: it warns).
+ */
+void a_merged_packet_nobody_finishes_is_dropped_with_a_warning(struct ktest *t)
+{
+	if (!ktest_named("gro_warn"))
+		KTEST_SKIP(t, "warns by design; run with ktest=gro_warn");
+	GroDev d(true);
+	KTEST_ASSERT(t, d.ok());
+	const bool tainted_before = test_taint(TAINT_WARN);
+	dev_remove_offload(&test_offload);
+	dev_add_offload(&receive_only_offload);
+	KTEST_EXPECT_EQ(t, d.receive(4), GRO_HELD);
+	KTEST_EXPECT_EQ(t, d.receive(4), GRO_MERGED_FREE);
+	{
+		BhDisableGuard bh;
+		napi_gro_flush(d.napi(), false);
+	}
+	dev_remove_offload(&receive_only_offload);
+	dev_add_offload(&test_offload);
+	KTEST_EXPECT_EQ(t, seen.dispatched, 0);
+	KTEST_EXPECT(t, d.napi()->gro_list == nullptr);
+	KTEST_EXPECT_EQ(t, d.napi()->gro_count, 0u);
+	if (tainted_before)
+		KTEST_SKIP(t, "an earlier warning tainted the kernel: this one cannot be told apart");
+	KTEST_EXPECT(t, test_taint(TAINT_WARN));
 }
 
 /* What a tunnel socket's offload layer saw of the datagrams the UDP layer handed it. */
@@ -952,4 +1152,7 @@ KTEST_SUITE(gro, KTEST_CASE(a_device_without_the_feature_dispatches_at_once),
 	    KTEST_CASE(held_packets_merge_and_complete_by_count), KTEST_CASE(flushing_only_old_packets_keeps_this_ticks),
 	    KTEST_CASE(fragment_buffers), KTEST_CASE(udp_datagrams_reach_only_tunnel_sockets),
 	    KTEST_CASE(udp6_datagrams_reach_only_tunnel_sockets),
-	    KTEST_CASE(gre_packets_merge_by_tunnel_flow), KTEST_CASE(tcp_inside_ipv6_tunnels_merges));
+	    KTEST_CASE(gre_packets_merge_by_tunnel_flow), KTEST_CASE(tcp_inside_ipv6_tunnels_merges),
+	    KTEST_CASE(fragment_buffers_split_inside_the_link_header),
+	    KTEST_CASE(a_reused_fragment_buffer_keeps_no_checksum_verdict));
+KTEST_SUITE(gro_warn, KTEST_CASE(a_merged_packet_nobody_finishes_is_dropped_with_a_warning));

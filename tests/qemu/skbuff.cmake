@@ -42,6 +42,8 @@ endif()
 varno_qemu_test(NAME ktest.net.ethtool APPEND "ktest=ethtool" KTEST)
 # Receive offload with a protocol of the test's own on a polling context.
 varno_qemu_test(NAME ktest.net.gro APPEND "ktest=gro" KTEST)
+# A merged packet whose protocol cannot finish it: dropped, with a warning.
+varno_qemu_test(NAME ktest.net.gro_warn APPEND "ktest=gro_warn" KTEST ALLOW warning)
 # Segmentation and receive offload through the IPv4, IPv6 and TCP layers: large buffers cut
 # for devices of several abilities, the segments merged back on a polling context, and the
 # payload moves between buffers (split, shift, coalesce).

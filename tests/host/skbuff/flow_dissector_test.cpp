@@ -268,6 +268,28 @@ const std::vector<DissectCase> &dissect_cases()
 		{ "short fcoe header", kFcoe, Bytes(30, 0), 0, false, kFcoe, 0, 0, 0, 0, 0, 0 },
 		{ "tipc", kTipc, Bytes(16, 0x42), 0, true, kTipc, 0, 0, 6, 0, 0, 0 },
 		{ "unknown protocol", 0x1234, Bytes(40, 0), 0, false, 0x1234, 0, 0, 0, 0, 0, 0 },
+		/* Headers cut short at every layer: the walk fails there, keeping what it found before. */
+		{ "truncated ipv6 header", kIpv6, Bytes(30, 0x60), 0, false, kIpv6, 0, 0, 0, 0, 0, 0 },
+		{ "ipv4 header length past the packet", kIp, cat({ ipv4(6, A, B, 0, 15), Bytes(4, 7) }), 0, true, kIp,
+		  6, 24, 2, 0, 0, 0 },
+		{ "ipv6 extension header cut short", kIpv6, cat({ ipv6(0, 1, 2), Bytes{ 60 } }), 0, false, kIpv6, 0, 40,
+		  3, 0, 0, 0 },
+		{ "ipv6 extension header longer than the packet", kIpv6,
+		  cat({ ipv6(0, 1, 2), Bytes{ 17, 200 }, Bytes(6, 0) }), 0, true, kIpv6, 17, 48, 3, 0, 0, 0 },
+		{ "ipv6 fragment header cut short", kIpv6, cat({ ipv6(44, 1, 2), Bytes{ 17, 0, 0, 0 } }), 0, false,
+		  kIpv6, 44, 40, 3, 0, 0, 0 },
+		{ "vlan tag cut short", kVlan, Bytes{ 0x00, 0x05 }, 0, false, kVlan, 0, 0, 0, 0, 0, 0 },
+		{ "second vlan tag cut short", kQinQ, cat({ vlan_tag(0x0007, kVlan), Bytes{ 0x00, 0x09 } }), 0, false,
+		  kVlan, 0, 4, 0, 0, 0, 0, 0, 7 },
+		{ "gre key cut short", kIp, cat({ ipv4(47, A, B), gre(0x2000, kIp) }), 0, false, kIp, 47, 20, 2, 0, 0,
+		  0 },
+		{ "gre inner ethernet header cut short", kIp, cat({ ipv4(47, A, B), gre(0, 0x6558), Bytes(10, 0) }), 0,
+		  false, 0x6558, 47, 20, 2, 0, 0, 0 },
+		{ "pptp ppp header cut short", kIp, cat({ ipv4(47, A, B), gre(0x2001, 0x880b, { 0x00280abc }), Bytes(2, 0xff) }),
+		  0, false, 0x880b, 47, 20, 2, 0, 0, 0, 0x0abc },
+		{ "pppoe header cut short", kPppoe, Bytes(6, 0x11), 0, false, kPppoe, 0, 0, 0, 0, 0, 0 },
+		{ "mpls label stack cut short", kMpls, Bytes(4, 0), 0, false, kMpls, 0, 0, 0, 0, 0, 0 },
+		{ "tipc header cut short", kTipc, Bytes(12, 0x42), 0, false, kTipc, 0, 0, 0, 0, 0, 0 },
 	};
 	return cases;
 }
@@ -296,6 +318,24 @@ TEST_F(FlowDissect, HeaderWalkTable)
 			EXPECT_EQ(keys.vlan.vlan_id, c.vlan_id);
 			EXPECT_EQ(keys.tags.flow_label, c.flow_label);
 		}
+	}
+}
+
+/* A long chain of extension headers is walked to its end; the ports behind it are found. */
+TEST_F(FlowDissect, LongExtensionHeaderChain)
+{
+	Bytes b = ipv6(0, 1, 2);
+	for (int i = 0; i < 40; i++)
+		append(b, Bytes{ (uint8_t)(i == 39 ? 17 : 0), 0, 0, 0, 0, 0, 0, 0 });
+	append(b, udp(33, 44));
+	for (unsigned linear : { ~0U, 100U }) {
+		sk_buff *skb = packet(kIpv6, b, linear);
+		flow_keys keys;
+		EXPECT_TRUE(skb_flow_dissect_flow_keys(skb, &keys, 0));
+		EXPECT_EQ(keys.basic.ip_proto, 17);
+		EXPECT_EQ(keys.control.thoff, 40 + 40 * 8);
+		EXPECT_EQ(be16(keys.ports.src), 33);
+		EXPECT_EQ(be16(keys.ports.dst), 44);
 	}
 }
 
