@@ -34,10 +34,14 @@ inline void put_be32(unsigned char *p, __be32 v)
 	memcpy(p, &v, 4);
 }
 
-/* Whether addr is a unicast address of this host (a prespecified timestamp slot meant for us). */
-bool addr_is_local(struct net *net, __be32 addr)
+/*
+ * Whether a prespecified timestamp slot names another host: a unicast
+ * address the tables do not give to this host. Only the host a slot names
+ * fills it in.
+ */
+bool addr_is_elsewhere(struct net *net, __be32 addr)
 {
-	return inet_addr_type(net, addr) == RTN_LOCAL;
+	return inet_addr_type(net, addr) == RTN_UNICAST;
 }
 
 void ip_options_free_rcu(struct callback_head *head)
@@ -237,7 +241,7 @@ int ip_options_compile(struct net *net, struct ip_options *opt, struct sk_buff *
 						pp_ptr = optptr + 2;
 						goto error;
 					}
-					if (addr_is_local(net, get_be32(&optptr[optptr[2] - 1])))
+					if (addr_is_elsewhere(net, get_be32(&optptr[optptr[2] - 1])))
 						break;
 					if (skb)
 						timeptr = &optptr[optptr[2] + 3];
@@ -407,7 +411,7 @@ int __ip_options_echo(struct net *net, struct ip_options *dopt, struct sk_buff *
 				} else {
 					dopt->ts_needtime = 0;
 					if (soffset + 7 <= optlen) {
-						if (!addr_is_local(net, get_be32(dptr + soffset - 1))) {
+						if (!addr_is_elsewhere(net, get_be32(dptr + soffset - 1))) {
 							dopt->ts_needtime = 1;
 							soffset += 8;
 						}

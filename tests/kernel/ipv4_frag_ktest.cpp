@@ -779,6 +779,90 @@ void option_echo(struct ktest *t)
 	}
 }
 
+/*
+ * A prespecified timestamp slot is stamped only by the host it names: set
+ * on a socket, received, and in the options echoed to the sender.
+ */
+void prespecified_timestamps(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	const __be32 LO = A(127, 0, 0, 1), AWAY = A(10, 9, 9, 9);
+	static const struct {
+		const char *name;
+		bool ours;
+		u8 pointer; /* after the first slot was judged */
+		bool needtime;
+	} cases[] = {
+		{ "slot naming this host", true, 13, true },
+		{ "slot naming another host", false, 5, false },
+	};
+	for (const auto &c : cases) {
+		const __be32 who = c.ours ? LO : AWAY;
+		u8 o[12] = { 68, 12, 5, 3 };
+		memcpy(o + 4, &who, 4);
+
+		/* Set on a socket: the host's own send is to fill the slot, and undoing gives the user's bytes back. */
+		struct ip_options_rcu *opt = nullptr;
+		KTEST_CASE_EQ(t, c.name, ip_options_get(net, &opt, o, 12), 0);
+		KTEST_ASSERT(t, opt);
+		KTEST_CASE_EQ(t, c.name, opt->opt.ts, 20);
+		KTEST_CASE_EQ(t, c.name, opt->opt.__data[2], c.pointer);
+		KTEST_CASE_EQ(t, c.name, opt->opt.ts_needtime, c.needtime);
+		ip_options_undo(&opt->opt);
+		KTEST_CASE_EQ(t, c.name, memcmp(opt->opt.__data, o, 12), 0);
+		kfree(opt);
+
+		/* Received: the time goes behind the address at the host named, nowhere else. */
+		struct sk_buff *skb = ip_packet(net->loopback_dev, AWAY, LO, IPPROTO_UDP, 1, 0, 8, 0, o, 12);
+		struct rtable *rt = route_mtu(net, 0);
+		KTEST_ASSERT(t, skb && rt);
+		routed(skb, rt);
+		ip_rt_put(rt);
+		IPCB(skb)->opt.optlen = 12;
+		rcu_read_lock();
+		u32 t0 = __builtin_bswap32(inet_current_timestamp());
+		KTEST_CASE_EQ(t, c.name, ip_options_compile(net, &IPCB(skb)->opt, skb), 0);
+		u32 t1 = __builtin_bswap32(inet_current_timestamp());
+		rcu_read_unlock();
+		const u8 *h = skb_network_header(skb) + 20;
+		__be32 stamp;
+		memcpy(&stamp, h + 8, 4);
+		KTEST_CASE_EQ(t, c.name, h[2], c.pointer);
+		KTEST_CASE_EQ(t, c.name, IPCB(skb)->opt.ts_needtime, c.needtime);
+		if (c.ours)
+			KTEST_CASE_EQ(t, c.name,
+				      __builtin_bswap32(stamp) >= t0 && __builtin_bswap32(stamp) <= t1, 1);
+		else
+			KTEST_CASE_EQ(t, c.name, stamp, 0U);
+		kfree_skb(skb);
+
+		/* This host stamped the first slot; the reply stamps the second only if it names this host too. */
+		u8 two[20] = { 68, 20, 5, 3 };
+		memcpy(two + 4, &LO, 4);
+		memcpy(two + 12, &who, 4);
+		skb = ip_packet(net->loopback_dev, AWAY, LO, IPPROTO_UDP, 1, 0, 8, 0, two, 20);
+		rt = route_mtu(net, 0);
+		KTEST_ASSERT(t, skb && rt);
+		routed(skb, rt);
+		ip_rt_put(rt);
+		IPCB(skb)->opt.optlen = 20;
+		struct ip_options_data d;
+		rcu_read_lock();
+		KTEST_CASE_EQ(t, c.name, ip_options_compile(net, &IPCB(skb)->opt, skb), 0);
+		KTEST_CASE_EQ(t, c.name, skb_network_header(skb)[20 + 2], 13);
+		KTEST_CASE_EQ(t, c.name, __ip_options_echo(net, &d.opt.opt, skb, &IPCB(skb)->opt), 0);
+		rcu_read_unlock();
+		const u8 *e = reinterpret_cast<const u8 *>(d.data);
+		KTEST_CASE_EQ(t, c.name, d.opt.opt.ts, 20);
+		KTEST_CASE_EQ(t, c.name, e[2], c.ours ? 21 : 13);
+		KTEST_CASE_EQ(t, c.name, d.opt.opt.ts_needtime, c.needtime);
+		kfree_skb(skb);
+	}
+}
+
 /* ---- fragmentation ---- */
 
 constexpr int MAX_OUT = 8;
@@ -1149,4 +1233,5 @@ void arp_request_rules(struct ktest *t)
 KTEST_SUITE(ipv4_paths, KTEST_CASE(user_options), KTEST_CASE(option_echo), KTEST_CASE(malformed_packets), KTEST_CASE(receive_classes), KTEST_CASE(reassembly_rules),
 	    KTEST_CASE(reassembly_disorder),
 	    KTEST_CASE(reassembly_memory_limit), KTEST_CASE(reassembly_timeout), KTEST_CASE(fragmentation),
-	    KTEST_CASE(arp_between_namespaces), KTEST_CASE(arp_request_rules));
+	    KTEST_CASE(arp_between_namespaces), KTEST_CASE(arp_request_rules),
+	    KTEST_CASE(prespecified_timestamps));
