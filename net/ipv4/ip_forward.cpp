@@ -110,6 +110,9 @@ int ip_forward(struct sk_buff *skb)
 	}
 	if (!xfrm4_policy_check(nullptr, XFRM_POLICY_FWD, skb))
 		goto drop;
+	/* A router-alert packet goes to the sockets that asked for its protocol's, when there are any. */
+	if (IPCB(skb)->opt.router_alert && ip_call_ra_chain(skb))
+		return 0;
 	/* The header is about to change: a checksum over the whole packet no longer holds. */
 	if (skb->ip_summed == CHECKSUM_COMPLETE)
 		skb->ip_summed = CHECKSUM_NONE;

@@ -432,6 +432,58 @@ void forwarding_mtu_from_the_route(struct ktest *t)
 }
 
 /*
+ * A raw socket of R that asked for router-alert packets of its protocol
+ * takes forwarded UDP datagrams carrying the option, whole, instead of B;
+ * datagrams without it, and all of them once it has left the chain, go on.
+ */
+void router_alert_taken_from_the_way(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok);
+	Sockets s(net);
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, write_ip_forward(net.r(), "1\n") == 2);
+	struct socket *ra;
+	KTEST_ASSERT(t, sock_create_kern(net.r(), PF_INET, SOCK_RAW, IPPROTO_UDP, &ra) == 0);
+	int on = 1;
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(ra, SOL_IP, IP_ROUTER_ALERT, reinterpret_cast<char *>(&on), sizeof(on)), 0);
+	static u8 alert[4] = { 148, 4, 0, 0 };
+	static u8 buf[128];
+	static const struct {
+		const char *name;
+		bool option;
+		int ra_on, ra_err; /* the socket's request before the send, and its answer */
+		bool taken;
+	} rows[] = {
+		{ "no option", false, 1, -EADDRINUSE, false },
+		{ "router alert", true, 1, -EADDRINUSE, true },
+		{ "router alert, the socket left", true, 0, 0, false },
+	};
+	for (const auto &r : rows) {
+		on = r.ra_on;
+		KTEST_CASE_EQ(t, r.name,
+			      kernel_setsockopt(ra, SOL_IP, IP_ROUTER_ALERT, reinterpret_cast<char *>(&on), sizeof(on)),
+			      r.ra_err);
+		KTEST_CASE_EQ(t, r.name,
+			      kernel_setsockopt(s.a(), SOL_IP, IP_OPTIONS, reinterpret_cast<char *>(alert),
+						r.option ? sizeof(alert) : 0),
+			      0);
+		KTEST_CASE_EQ(t, r.name, udp_send_bytes(s.a(), HOST_B, PORT, "alert", 5), 5);
+		if (r.taken) {
+			/* The header with its option, the UDP header, the data. */
+			KTEST_CASE_EQ(t, r.name, udp_wait(ra, buf, sizeof(buf), 1000), 24 + 8 + 5);
+			KTEST_CASE_EQ(t, r.name, buf[0], 0x46);
+			KTEST_CASE_EQ(t, r.name, buf[20], 148);
+			KTEST_CASE_EQ(t, r.name, udp_wait(s.b(), buf, sizeof(buf), 50), -EAGAIN);
+		} else {
+			KTEST_CASE_EQ(t, r.name, udp_wait(s.b(), buf, sizeof(buf), 1000), 5);
+			KTEST_CASE_EQ(t, r.name, udp_wait(ra, buf, sizeof(buf), 0), -EAGAIN);
+		}
+	}
+	sock_release(ra);
+}
+
+/*
  * Errors to one host are limited: a new host's bucket holds a minute of
  * credit, which at ten seconds a message is a burst of six; the test is
  * over long before the next is earned.
@@ -1505,7 +1557,8 @@ KTEST_SUITE(ipv4_forward, KTEST_CASE(forwarding_switch_and_path), KTEST_CASE(ttl
 	    KTEST_CASE(exception_chain_recycles_the_oldest), KTEST_CASE(redirect_sent_and_taken),
 	    KTEST_CASE(redirects_limited_per_host), KTEST_CASE(tcp_takes_the_path_mtu),
 	    KTEST_CASE(forwarded_through_ipsec), KTEST_CASE(forwarding_mtu_from_the_route),
-	    KTEST_CASE(unreachable_next_hop));
+	    KTEST_CASE(unreachable_next_hop),
+	    KTEST_CASE(router_alert_taken_from_the_way));
 KTEST_SUITE(ipv4_mc_output, KTEST_CASE(multicast_looped_through_a_device), KTEST_CASE(multicast_and_broadcast_counted),
 	    KTEST_CASE(dont_fragment_by_mode), KTEST_CASE(datagram_identifications),
 	    KTEST_CASE(confirm_refreshes_the_neighbour),
