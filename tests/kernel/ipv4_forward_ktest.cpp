@@ -484,6 +484,102 @@ void router_alert_taken_from_the_way(struct ktest *t)
 }
 
 /*
+ * A TCP segmentation-offload packet with DF from A, as R's left link
+ * delivers it: a linear buffer of two segments of mss bytes each, its
+ * checksum left for the segmentation to fill in.
+ */
+struct sk_buff *gso_frame_to_r(const Routed &net, unsigned int mss)
+{
+	struct net_device *dev = net.left.dev[1];
+	const unsigned int len = 20 + 20 + 2 * mss;
+	struct sk_buff *skb = alloc_skb(64 + len, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 64);
+	skb_reset_network_header(skb);
+	auto *iph = reinterpret_cast<struct iphdr *>(skb_put(skb, len));
+	memset(iph, 0, len);
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->tot_len = __builtin_bswap16((u16)len);
+	iph->frag_off = __builtin_bswap16(IP_DF);
+	iph->ttl = 64;
+	iph->protocol = IPPROTO_TCP;
+	iph->saddr = HOST_A;
+	iph->daddr = HOST_B;
+	ip_send_check(iph);
+	skb_set_transport_header(skb, 20);
+	u8 *th = skb_transport_header(skb);
+	th[0] = 0x9c;
+	th[1] = 0x40;
+	th[2] = PORT >> 8;
+	th[3] = PORT & 0xff;
+	th[12] = 5 << 4;
+	th[13] = 0x18; /* PSH, ACK */
+	skb->ip_summed = CHECKSUM_PARTIAL;
+	skb->csum_start = (u16)(skb_transport_header(skb) - skb->head);
+	skb->csum_offset = 16;
+	skb_shinfo(skb)->gso_size = (u16)mss;
+	skb_shinfo(skb)->gso_segs = 2;
+	skb_shinfo(skb)->gso_type = SKB_GSO_TCPV4;
+	skb->dev = dev;
+	skb->protocol = __builtin_bswap16(ETH_P_IP);
+	skb->pkt_type = PACKET_HOST;
+	skb->skb_iif = dev->ifindex;
+	return skb;
+}
+
+/*
+ * A DF offload packet goes on unsegmented only when each of its segments,
+ * headers and all, fits the next link; else it is refused with the MTU.
+ */
+void offload_segments_held_to_the_mtu(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned int mss;
+		bool passes;
+	} rows[] = {
+		{ "segments of exactly the MTU", 1360, true },
+		{ "segments a byte over the MTU", 1361, false },
+		{ "payload fits, the TCP header does not", 1370, false },
+	};
+	for (const auto &r : rows) {
+		Routed net;
+		KTEST_ASSERT(t, net.ok);
+		KTEST_ASSERT(t, write_ip_forward(net.r(), "1\n") == 2);
+		{
+			RtnlGuard g;
+			KTEST_ASSERT(t, dev_set_mtu(net.right.dev[0], 1400) == 0);
+		}
+		long fragfails = IP_READ_STATS(net.r(), IPSTATS_MIB_FRAGFAILS);
+		struct sk_buff *skb = gso_frame_to_r(net, r.mss);
+		KTEST_ASSERT(t, skb);
+		local_bh_disable();
+		rcu_read_lock();
+		ip_rcv(skb, skb->dev, nullptr, skb->dev);
+		rcu_read_unlock();
+		local_bh_enable();
+		KTEST_CASE_EQ(t, r.name, IP_READ_STATS(net.r(), IPSTATS_MIB_FRAGFAILS) - fragfails, r.passes ? 0 : 1);
+		if (r.passes) {
+			const struct seen_frame *f = wait_frame(net.to_b(), IPPROTO_TCP);
+			KTEST_CASE_EQ(t, r.name, f != nullptr, true);
+			for (int i = 0; i < atomic_read(&net.to_b().n); i++)
+				if (net.to_b().f[i].proto == IPPROTO_TCP)
+					KTEST_CASE_EQ(t, r.name, net.to_b().f[i].tot_len <= 1400, true);
+			continue;
+		}
+		const struct seen_frame *f = wait_frame(net.to_a(), IPPROTO_ICMP);
+		KTEST_CASE_EQ(t, r.name,
+			      f && f->icmp_type == ICMP_DEST_UNREACH && f->icmp_code == ICMP_FRAG_NEEDED &&
+				      f->icmp_info == __builtin_bswap32(1400),
+			      true);
+		KTEST_CASE_EQ(t, r.name, net.to_b().first(IPPROTO_TCP) == nullptr, true);
+	}
+}
+
+/*
  * Errors to one host are limited: a new host's bucket holds a minute of
  * credit, which at ten seconds a message is a burst of six; the test is
  * over long before the next is earned.
@@ -1558,7 +1654,7 @@ KTEST_SUITE(ipv4_forward, KTEST_CASE(forwarding_switch_and_path), KTEST_CASE(ttl
 	    KTEST_CASE(redirects_limited_per_host), KTEST_CASE(tcp_takes_the_path_mtu),
 	    KTEST_CASE(forwarded_through_ipsec), KTEST_CASE(forwarding_mtu_from_the_route),
 	    KTEST_CASE(unreachable_next_hop),
-	    KTEST_CASE(router_alert_taken_from_the_way));
+	    KTEST_CASE(router_alert_taken_from_the_way), KTEST_CASE(offload_segments_held_to_the_mtu));
 KTEST_SUITE(ipv4_mc_output, KTEST_CASE(multicast_looped_through_a_device), KTEST_CASE(multicast_and_broadcast_counted),
 	    KTEST_CASE(dont_fragment_by_mode), KTEST_CASE(datagram_identifications),
 	    KTEST_CASE(confirm_refreshes_the_neighbour),
