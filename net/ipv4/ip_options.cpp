@@ -444,7 +444,13 @@ int __ip_options_echo(struct net *net, struct ip_options *dopt, struct sk_buff *
 		if (doffset > 3) {
 			__be32 daddr = fib_compute_spec_dst(skb);
 
-			memcpy(&start[doffset - 1], &daddr, 4);
+			/*
+			 * The last slot is the final destination's, filled when the
+			 * header is built; until then it holds this host's address.
+			 * The received packet is left alone: clones of it (raw and
+			 * packet sockets) share its header, whose checksum holds.
+			 */
+			memcpy(&dptr[doffset - 1], &daddr, 4);
 			dopt->faddr = faddr;
 			dptr[0] = start[0];
 			dptr[1] = (unsigned char)(doffset + 3);

@@ -722,7 +722,10 @@ void reassembly_disorder(struct ktest *t)
 	}
 }
 
-/* A reply's options: a received loose source route reversed, the sender's own address left out. */
+/*
+ * A reply's options: a received loose source route reversed, the sender's
+ * own address left out; the received packet stays as it came.
+ */
 void option_echo(struct ktest *t)
 {
 	TestNet tn;
@@ -756,8 +759,13 @@ void option_echo(struct ktest *t)
 		rcu_read_lock();
 		KTEST_CASE_EQ(t, c.name, ip_options_compile(net, &IPCB(skb)->opt, skb), 0);
 		struct ip_options_data d;
+		/* Stale bytes where the reply is built; the received header as other readers of it see it. */
+		memset(&d, 0xAA, sizeof(d));
+		u8 before[32];
+		memcpy(before, skb_network_header(skb), sizeof(before));
 		KTEST_CASE_EQ(t, c.name, __ip_options_echo(net, &d.opt.opt, skb, &IPCB(skb)->opt), 0);
 		rcu_read_unlock();
+		KTEST_CASE_EQ(t, c.name, memcmp(before, skb_network_header(skb), sizeof(before)), 0);
 		const struct ip_options *e = &d.opt.opt;
 		/* The option bytes follow the record: in the data behind it. */
 		const u8 *data = reinterpret_cast<const u8 *>(d.data);
@@ -774,6 +782,8 @@ void option_echo(struct ktest *t)
 			KTEST_CASE_EQ(t, c.name, e->optlen, (c.echo_len + 3) & ~3);
 			if (c.echo_len == 11)
 				KTEST_CASE_EQ(t, c.name, memcmp(&data[3], &HA, 4), 0);
+			/* The last slot, for the final destination, holds this host's address until the header is built. */
+			KTEST_CASE_EQ(t, c.name, memcmp(&data[c.echo_len - 4], &LO, 4), 0);
 		}
 		kfree_skb(skb);
 	}
