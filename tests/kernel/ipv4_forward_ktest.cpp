@@ -579,6 +579,133 @@ void offload_segments_held_to_the_mtu(struct ktest *t)
 	}
 }
 
+/* A UDP datagram from A to daddr with the options opts, as R's left link delivers it. */
+struct sk_buff *udp_frame_to_r(const Routed &net, __be32 daddr, const u8 *opts, unsigned int optlen)
+{
+	struct net_device *dev = net.left.dev[1];
+	const unsigned int hlen = 20 + optlen, len = hlen + 8 + 4;
+	struct sk_buff *skb = alloc_skb(64 + len, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 64);
+	skb_reset_network_header(skb);
+	auto *iph = reinterpret_cast<struct iphdr *>(skb_put(skb, len));
+	memset(iph, 0, len);
+	iph->version = 4;
+	iph->ihl = (u8)(hlen / 4);
+	iph->tot_len = __builtin_bswap16((u16)len);
+	iph->ttl = 64;
+	iph->protocol = IPPROTO_UDP;
+	iph->saddr = HOST_A;
+	iph->daddr = daddr;
+	memcpy(iph + 1, opts, optlen);
+	ip_send_check(iph);
+	u8 *uh = reinterpret_cast<u8 *>(iph) + hlen;
+	uh[0] = 0x9c;
+	uh[1] = 0x40;
+	uh[2] = PORT >> 8;
+	uh[3] = PORT & 0xff;
+	uh[5] = 12;
+	memcpy(uh + 8, "srr!", 4);
+	skb_set_transport_header(skb, (int)hlen);
+	skb->dev = dev;
+	skb->protocol = __builtin_bswap16(ETH_P_IP);
+	skb->pkt_type = PACKET_HOST;
+	skb->skb_iif = dev->ifindex;
+	return skb;
+}
+
+/*
+ * Source routes through R, received on its left link: a route whose
+ * current hop is R goes on to its next hop with R's outgoing address
+ * recorded in the slot (a hop that is R again is taken on the way); one
+ * whose current hop is some other host goes on untouched unless it is
+ * strict; a strict next hop R does not reach directly, a broadcast next
+ * hop, and a pointer that leaves no room for an address are refused, with
+ * the ICMP error each calls for.
+ */
+void source_routes_followed(struct ktest *t)
+{
+	constexpr __be32 BEHIND_B = ip4(10, 50, 3, 1), B_BCAST = ip4(10, 50, 2, 255), B_OTHER = ip4(10, 50, 2, 9);
+	enum { TO_B, DROPPED, ANSWERED, NOT_AT_B };
+	static const struct {
+		const char *name;
+		u8 kind;
+		__be32 daddr;
+		__be32 hops[2];
+		int nhops;
+		u8 pointer;
+		int fate;
+		u8 out_pointer;    /* TO_B: the pointer B sees */
+		__be32 out_daddr;  /* TO_B: the destination B sees */
+		u8 icmp_type, icmp_code;
+		u32 icmp_info;     /* host order */
+	} rows[] = {
+		{ "loose, R the current hop", IPOPT_LSRR, R_LEFT, { HOST_B }, 1, 4, TO_B, 8, HOST_B },
+		{ "strict, R the current hop", IPOPT_SSRR, R_LEFT, { HOST_B }, 1, 4, TO_B, 8, HOST_B },
+		{ "loose, R twice in a row", IPOPT_LSRR, R_LEFT, { R_RIGHT, HOST_B }, 2, 4, TO_B, 12, HOST_B },
+		{ "loose, another host the current hop", IPOPT_LSRR, HOST_B, { B_OTHER }, 1, 4, NOT_AT_B },
+		{ "strict, another host the current hop", IPOPT_SSRR, HOST_B, { B_OTHER }, 1, 4, ANSWERED, 0, 0,
+		  ICMP_PARAMETERPROB, 0, 16U << 24 },
+		{ "strict, the next hop behind a gateway", IPOPT_SSRR, R_LEFT, { BEHIND_B }, 1, 4, ANSWERED, 0, 0,
+		  ICMP_DEST_UNREACH, ICMP_SR_FAILED, 0 },
+		{ "loose, the next hop behind a gateway", IPOPT_LSRR, R_LEFT, { BEHIND_B }, 1, 4, NOT_AT_B },
+		{ "loose, a broadcast next hop", IPOPT_LSRR, R_LEFT, { B_BCAST }, 1, 4, DROPPED },
+		{ "loose, no room at the pointer", IPOPT_LSRR, R_LEFT, { HOST_B }, 1, 5, ANSWERED, 0, 0,
+		  ICMP_PARAMETERPROB, 0, 23U << 24 },
+	};
+	static u8 buf[128];
+	for (const auto &r : rows) {
+		Routed net;
+		KTEST_ASSERT(t, net.ok);
+		KTEST_ASSERT(t, write_ip_forward(net.r(), "1\n") == 2);
+		KTEST_CASE_EQ(t, r.name, add_route(net.r(), ip4(10, 50, 3, 0), 24, HOST_B), 0);
+		IPV4_DEVCONF_ALL(net.r(), ACCEPT_SOURCE_ROUTE) = 1;
+		IPV4_DEVCONF_ALL(net.b(), ACCEPT_SOURCE_ROUTE) = 1;
+		struct socket *raw;
+		KTEST_ASSERT(t, sock_create_kern(net.b(), PF_INET, SOCK_RAW, IPPROTO_UDP, &raw) == 0);
+
+		/* A no-operation first, so that the route's pointer byte is at offset 23 of the header. */
+		u8 opts[12] = { IPOPT_NOOP, r.kind, (u8)(3 + 4 * r.nhops), r.pointer };
+		memcpy(opts + 4, r.hops, 4 * (size_t)r.nhops);
+		struct sk_buff *skb = udp_frame_to_r(net, r.daddr, opts, r.nhops == 1 ? 8 : 12);
+		KTEST_ASSERT(t, skb);
+		local_bh_disable();
+		rcu_read_lock();
+		ip_rcv(skb, skb->dev, nullptr, skb->dev);
+		rcu_read_unlock();
+		local_bh_enable();
+
+		if (r.fate == TO_B) {
+			int got = udp_wait(raw, buf, sizeof(buf), 1000);
+			KTEST_CASE_EQ(t, r.name, got, (int)(20 + (r.nhops == 1 ? 8 : 12) + 12));
+			__be32 daddr, recorded;
+			memcpy(&daddr, buf + 16, 4);
+			memcpy(&recorded, buf + 20 + r.out_pointer - 4, 4);
+			KTEST_CASE_EQ(t, r.name, daddr, r.out_daddr);
+			KTEST_CASE_EQ(t, r.name, buf[23], r.out_pointer);
+			/* R's address on the way out is in the slot it used. */
+			KTEST_CASE_EQ(t, r.name, recorded, R_RIGHT);
+			KTEST_CASE_EQ(t, r.name, ip_fast_csum(buf, buf[0] & 0xf), 0);
+		} else if (r.fate == ANSWERED) {
+			const struct seen_frame *f = wait_frame(net.to_a(), IPPROTO_ICMP);
+			KTEST_CASE_EQ(t, r.name, f != nullptr, true);
+			if (f) {
+				KTEST_CASE_EQ(t, r.name, f->icmp_type, r.icmp_type);
+				KTEST_CASE_EQ(t, r.name, f->icmp_code, r.icmp_code);
+				KTEST_CASE_EQ(t, r.name, f->icmp_info, __builtin_bswap32(r.icmp_info));
+			}
+		}
+		if (r.fate != TO_B) {
+			/* Nothing reaches B's stack; only the routes that are left alone leave R at all. */
+			KTEST_CASE_EQ(t, r.name, udp_wait(raw, buf, sizeof(buf), 100), -EAGAIN);
+			KTEST_CASE_EQ(t, r.name, net.to_b().first(IPPROTO_UDP) != nullptr, r.fate == NOT_AT_B);
+		}
+		sock_release(raw);
+	}
+}
+
 /*
  * Errors to one host are limited: a new host's bucket holds a minute of
  * credit, which at ten seconds a message is a burst of six; the test is
@@ -1654,7 +1781,8 @@ KTEST_SUITE(ipv4_forward, KTEST_CASE(forwarding_switch_and_path), KTEST_CASE(ttl
 	    KTEST_CASE(redirects_limited_per_host), KTEST_CASE(tcp_takes_the_path_mtu),
 	    KTEST_CASE(forwarded_through_ipsec), KTEST_CASE(forwarding_mtu_from_the_route),
 	    KTEST_CASE(unreachable_next_hop),
-	    KTEST_CASE(router_alert_taken_from_the_way), KTEST_CASE(offload_segments_held_to_the_mtu));
+	    KTEST_CASE(router_alert_taken_from_the_way), KTEST_CASE(offload_segments_held_to_the_mtu),
+	    KTEST_CASE(source_routes_followed));
 KTEST_SUITE(ipv4_mc_output, KTEST_CASE(multicast_looped_through_a_device), KTEST_CASE(multicast_and_broadcast_counted),
 	    KTEST_CASE(dont_fragment_by_mode), KTEST_CASE(datagram_identifications),
 	    KTEST_CASE(confirm_refreshes_the_neighbour),
