@@ -118,6 +118,44 @@ void user_options(struct ktest *t)
 	kfree(opt);
 }
 
+/* Options set by a user: kinds beyond the common ones, and unknown timestamp flags, need CAP_NET_RAW. */
+void user_options_and_privilege(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	static const struct {
+		const char *name;
+		u8 data[12];
+		int len;
+		bool needs_raw;
+	} cases[] = {
+		{ "basic security option (130)", { 130, 4, 0, 0 }, 4, true },
+		{ "an unknown kind", { 25, 4, 0, 0 }, 4, true },
+		{ "security option 134", { 134, 8, 0, 0, 0, 1, 1, 2 }, 8, true },
+		{ "timestamp of flag 2", { 68, 8, 5, 2, 0, 0, 0, 0 }, 8, true },
+		{ "timestamps only", { 68, 8, 5, 0, 0, 0, 0, 0 }, 8, false },
+		{ "record route", { 7, 7, 4, 0, 0, 0, 0 }, 7, false },
+		{ "router alert", { 148, 4, 0, 0 }, 4, false },
+	};
+	for (int raw = 1; raw >= 0; raw--) {
+		for (const auto &c : cases) {
+			struct ip_options_rcu *opt = nullptr;
+			int err;
+
+			if (raw) {
+				err = ip_options_get(tn.net(), &opt, const_cast<u8 *>(c.data), c.len);
+			} else {
+				WithoutNetAdmin w;
+				err = ip_options_get(tn.net(), &opt, const_cast<u8 *>(c.data), c.len);
+			}
+			KTEST_CASE_EQ(t, c.name, err, !raw && c.needs_raw ? -EINVAL : 0);
+			KTEST_CASE_EQ(t, c.name, opt != nullptr, err == 0);
+			kfree(opt);
+		}
+	}
+}
+
 /* ---- packets ---- */
 
 /* An IPv4 packet of len data bytes (byte i is (i + seed) & 0xff), network header at data. */
@@ -1244,4 +1282,4 @@ KTEST_SUITE(ipv4_paths, KTEST_CASE(user_options), KTEST_CASE(option_echo), KTEST
 	    KTEST_CASE(reassembly_disorder),
 	    KTEST_CASE(reassembly_memory_limit), KTEST_CASE(reassembly_timeout), KTEST_CASE(fragmentation),
 	    KTEST_CASE(arp_between_namespaces), KTEST_CASE(arp_request_rules),
-	    KTEST_CASE(prespecified_timestamps));
+	    KTEST_CASE(prespecified_timestamps), KTEST_CASE(user_options_and_privilege));
