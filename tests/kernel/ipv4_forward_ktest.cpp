@@ -599,7 +599,8 @@ struct sk_buff *udp_frame_to_r(const Routed &net, __be32 daddr, const u8 *opts, 
 	iph->protocol = IPPROTO_UDP;
 	iph->saddr = HOST_A;
 	iph->daddr = daddr;
-	memcpy(iph + 1, opts, optlen);
+	if (optlen)
+		memcpy(iph + 1, opts, optlen);
 	ip_send_check(iph);
 	u8 *uh = reinterpret_cast<u8 *>(iph) + hlen;
 	uh[0] = 0x9c;
@@ -614,6 +615,65 @@ struct sk_buff *udp_frame_to_r(const Routed &net, __be32 daddr, const u8 *opts, 
 	skb->pkt_type = PACKET_HOST;
 	skb->skb_iif = dev->ifindex;
 	return skb;
+}
+
+/* Hands a frame to R's IPv4 receive path as its left link would. */
+void rcv_at_r(struct sk_buff *skb)
+{
+	local_bh_disable();
+	rcu_read_lock();
+	ip_rcv(skb, skb->dev, nullptr, skb->dev);
+	rcu_read_unlock();
+	local_bh_enable();
+}
+
+/*
+ * Frames R receives for B: one for R at the link level with TTL 2 goes on
+ * with TTL 1; TTL 1 and 0 are answered with time exceeded and counted as
+ * header errors; one sent to the link's broadcast or a multicast link
+ * address is not forwarded, and not answered.
+ */
+void received_frames_judged(struct ktest *t)
+{
+	enum { PASSED, ANSWERED, SILENT };
+	static const struct {
+		const char *name;
+		u8 ttl;
+		u8 pkt_type;
+		int fate;
+	} rows[] = {
+		{ "TTL 2", 2, PACKET_HOST, PASSED },
+		{ "TTL 1", 1, PACKET_HOST, ANSWERED },
+		{ "TTL 0", 0, PACKET_HOST, ANSWERED },
+		{ "link-level broadcast", 64, PACKET_BROADCAST, SILENT },
+		{ "link-level multicast", 64, PACKET_MULTICAST, SILENT },
+	};
+	for (const auto &r : rows) {
+		Routed net;
+		KTEST_ASSERT(t, net.ok);
+		KTEST_ASSERT(t, write_ip_forward(net.r(), "1\n") == 2);
+		long hdrerr = IP_READ_STATS(net.r(), IPSTATS_MIB_INHDRERRORS);
+		struct sk_buff *skb = udp_frame_to_r(net, HOST_B, nullptr, 0);
+		KTEST_ASSERT(t, skb);
+		ip_hdr(skb)->ttl = r.ttl;
+		ip_send_check(ip_hdr(skb));
+		skb->pkt_type = r.pkt_type;
+		rcv_at_r(skb);
+		if (r.fate == PASSED) {
+			const struct seen_frame *f = wait_frame(net.to_b(), IPPROTO_UDP);
+			KTEST_CASE_EQ(t, r.name, f ? (int)f->ttl : -1, r.ttl - 1);
+			KTEST_CASE_EQ(t, r.name, f && f->csum_ok, true);
+		} else {
+			const struct seen_frame *f = r.fate == ANSWERED ? wait_frame(net.to_a(), IPPROTO_ICMP) : nullptr;
+			KTEST_CASE_EQ(t, r.name, f ? f->icmp_type * 256 + f->icmp_code : 0,
+				      r.fate == ANSWERED ? ICMP_TIME_EXCEEDED * 256 + ICMP_EXC_TTL : 0);
+			KTEST_CASE_EQ(t, r.name, IP_READ_STATS(net.r(), IPSTATS_MIB_INHDRERRORS) - hdrerr,
+				      r.fate == ANSWERED ? 1 : 0);
+			msleep(50);
+			KTEST_CASE_EQ(t, r.name, net.to_b().first(IPPROTO_UDP) == nullptr, true);
+			KTEST_CASE_EQ(t, r.name, net.to_a().first(IPPROTO_ICMP) != nullptr, r.fate == ANSWERED);
+		}
+	}
 }
 
 /*
@@ -671,11 +731,7 @@ void source_routes_followed(struct ktest *t)
 		memcpy(opts + 4, r.hops, 4 * (size_t)r.nhops);
 		struct sk_buff *skb = udp_frame_to_r(net, r.daddr, opts, r.nhops == 1 ? 8 : 12);
 		KTEST_ASSERT(t, skb);
-		local_bh_disable();
-		rcu_read_lock();
-		ip_rcv(skb, skb->dev, nullptr, skb->dev);
-		rcu_read_unlock();
-		local_bh_enable();
+		rcv_at_r(skb);
 
 		if (r.fate == TO_B) {
 			int got = udp_wait(raw, buf, sizeof(buf), 1000);
@@ -1782,7 +1838,7 @@ KTEST_SUITE(ipv4_forward, KTEST_CASE(forwarding_switch_and_path), KTEST_CASE(ttl
 	    KTEST_CASE(forwarded_through_ipsec), KTEST_CASE(forwarding_mtu_from_the_route),
 	    KTEST_CASE(unreachable_next_hop),
 	    KTEST_CASE(router_alert_taken_from_the_way), KTEST_CASE(offload_segments_held_to_the_mtu),
-	    KTEST_CASE(source_routes_followed));
+	    KTEST_CASE(source_routes_followed), KTEST_CASE(received_frames_judged));
 KTEST_SUITE(ipv4_mc_output, KTEST_CASE(multicast_looped_through_a_device), KTEST_CASE(multicast_and_broadcast_counted),
 	    KTEST_CASE(dont_fragment_by_mode), KTEST_CASE(datagram_identifications),
 	    KTEST_CASE(confirm_refreshes_the_neighbour),
