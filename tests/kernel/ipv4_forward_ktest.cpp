@@ -628,6 +628,49 @@ void rcv_at_r(struct sk_buff *skb)
 }
 
 /*
+ * Malformed options on a frame R would forward: dropped, counted as a
+ * header error, and answered with a parameter problem whose pointer is the
+ * offset from the header's start of the byte at fault.
+ */
+void option_faults_pointed_at(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u8 opts[12];
+		unsigned int optlen;
+		u8 pointer;
+	} rows[] = {
+		{ "record route pointer 3", { 7, 7, 3, 0, 0, 0, 0, 0 }, 8, 22 },
+		{ "record route pointer leaving no room", { 7, 7, 6, 0, 0, 0, 0, 0 }, 8, 22 },
+		{ "record route of length 2", { 7, 2, 1, 0 }, 4, 21 },
+		{ "timestamp pointer 4", { 68, 8, 4, 0, 0, 0, 0, 0 }, 8, 22 },
+		{ "timestamp of length 3", { 68, 3, 5, 0 }, 4, 21 },
+		{ "address and time without room for both", { 68, 8, 5, 1, 0, 0, 0, 0 }, 8, 22 },
+		{ "full timestamp, overflow 15", { 68, 8, 9, 0xf1, 0, 0, 0, 0 }, 8, 23 },
+		{ "source route of length 2", { 131, 2, 1, 0 }, 4, 21 },
+		{ "source route pointer 3", { 131, 7, 3, 0, 0, 0, 0, 0 }, 8, 22 },
+		{ "router alert of length 3", { 148, 3, 0, 0 }, 4, 21 },
+		{ "option of length 1", { 1, 68, 1, 0 }, 4, 21 },
+		{ "option running past the header", { 1, 7, 12, 4, 0, 0, 0, 0 }, 8, 21 },
+		{ "a kind in the last byte", { 1, 1, 1, 7 }, 4, 23 },
+	};
+	for (const auto &r : rows) {
+		Routed net;
+		KTEST_ASSERT(t, net.ok);
+		KTEST_ASSERT(t, write_ip_forward(net.r(), "1\n") == 2);
+		long hdrerr = IP_READ_STATS(net.r(), IPSTATS_MIB_INHDRERRORS);
+		struct sk_buff *skb = udp_frame_to_r(net, HOST_B, r.opts, r.optlen);
+		KTEST_ASSERT(t, skb);
+		rcv_at_r(skb);
+		KTEST_CASE_EQ(t, r.name, IP_READ_STATS(net.r(), IPSTATS_MIB_INHDRERRORS) - hdrerr, 1);
+		const struct seen_frame *f = wait_frame(net.to_a(), IPPROTO_ICMP);
+		KTEST_CASE_EQ(t, r.name, f ? f->icmp_type * 256 + f->icmp_code : -1, ICMP_PARAMETERPROB * 256);
+		KTEST_CASE_EQ(t, r.name, f ? f->icmp_info : 0, __builtin_bswap32((u32)r.pointer << 24));
+		KTEST_CASE_EQ(t, r.name, net.to_b().first(IPPROTO_UDP) == nullptr, true);
+	}
+}
+
+/*
  * Frames R receives for B: one for R at the link level with TTL 2 goes on
  * with TTL 1; TTL 1 and 0 are answered with time exceeded and counted as
  * header errors; one sent to the link's broadcast or a multicast link
@@ -1838,7 +1881,8 @@ KTEST_SUITE(ipv4_forward, KTEST_CASE(forwarding_switch_and_path), KTEST_CASE(ttl
 	    KTEST_CASE(forwarded_through_ipsec), KTEST_CASE(forwarding_mtu_from_the_route),
 	    KTEST_CASE(unreachable_next_hop),
 	    KTEST_CASE(router_alert_taken_from_the_way), KTEST_CASE(offload_segments_held_to_the_mtu),
-	    KTEST_CASE(source_routes_followed), KTEST_CASE(received_frames_judged));
+	    KTEST_CASE(source_routes_followed), KTEST_CASE(received_frames_judged),
+	    KTEST_CASE(option_faults_pointed_at));
 KTEST_SUITE(ipv4_mc_output, KTEST_CASE(multicast_looped_through_a_device), KTEST_CASE(multicast_and_broadcast_counted),
 	    KTEST_CASE(dont_fragment_by_mode), KTEST_CASE(datagram_identifications),
 	    KTEST_CASE(confirm_refreshes_the_neighbour),
