@@ -1149,6 +1149,76 @@ int arp_get(struct socket *sock, __be32 ip, const char *dev, struct arpreq_k *r)
 	return kernel_sock_ioctl(sock, 0x8954, (unsigned long)r);
 }
 
+
+
+/*
+ * Fragments of a datagram with options: the first keeps them all; later
+ * ones keep only the options whose kind has the copied bit (router alert
+ * here), the others turned into no-operations, on the slow path and on the
+ * fragment-list path alike.
+ */
+void fragments_keep_copied_options(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
+	struct rtable *rt = route_mtu(net, 1500);
+	KTEST_ASSERT(t, rt);
+	const __be32 LO = A(127, 0, 0, 1);
+	/* Record route (not copied), a no-operation, router alert (copied). */
+	static const u8 opts[12] = { 7, 7, 4, 0, 0, 0, 0, 1, 148, 4, 0, 0 };
+	static const u8 later[12] = { 1, 1, 1, 1, 1, 1, 1, 1, 148, 4, 0, 0 };
+	constexpr unsigned int piece = 1464, len = 3 * piece - 100;
+	for (int frag_list = 0; frag_list < 2; frag_list++) {
+		const char *name = frag_list ? "fragment list" : "linear datagram";
+		struct sk_buff *skb = ip_packet(lo, LO, LO, IPPROTO_UDP, 9, 0, frag_list ? piece : len, 0, opts, 12);
+		KTEST_ASSERT(t, skb);
+		if (frag_list) {
+			struct sk_buff **tail = &skb_shinfo(skb)->frag_list;
+			for (unsigned int off = piece; off < len; off += piece) {
+				unsigned int n = len - off < piece ? len - off : piece;
+				struct sk_buff *m = alloc_skb(n + 128, GFP_KERNEL);
+
+				KTEST_ASSERT(t, m);
+				skb_reserve(m, 64);
+				u8 *p = static_cast<u8 *>(skb_put(m, n));
+				for (unsigned int i = 0; i < n; i++)
+					p[i] = (u8)(off + i);
+				*tail = m;
+				tail = &m->next;
+				skb->len += n;
+				skb->data_len += n;
+				skb->truesize += m->truesize;
+			}
+			ip_hdr(skb)->tot_len = be16((u16)(32 + len));
+		}
+		routed(skb, rt);
+		IPCB(skb)->opt.optlen = 12;
+		rcu_read_lock();
+		KTEST_CASE_EQ(t, name, ip_options_compile(net, &IPCB(skb)->opt, skb), 0);
+		rcu_read_unlock();
+		ip_send_check(ip_hdr(skb));
+		u8 first[12];
+		memcpy(first, skb_network_header(skb) + 20, 12);
+		nout = 0;
+		local_bh_disable();
+		int err = ip_fragment(net, nullptr, skb, 1500, capture);
+		local_bh_enable();
+		KTEST_CASE_EQ(t, name, err, 0);
+		KTEST_CASE_EQ(t, name, nout, 3);
+		for (int i = 0; i < nout; i++) {
+			struct iphdr *iph = ip_hdr(out[i]);
+
+			KTEST_CASE_EQ(t, name, iph->ihl, 8);
+			KTEST_CASE_EQ(t, name, memcmp(iph + 1, i ? later : first, 12), 0);
+			KTEST_CASE_EQ(t, name, ip_fast_csum(iph, iph->ihl), 0);
+		}
+		drop_captured();
+	}
+	ip_rt_put(rt);
+}
 void arp_between_namespaces(struct ktest *t)
 {
 	Pair lp;
@@ -1282,4 +1352,5 @@ KTEST_SUITE(ipv4_paths, KTEST_CASE(user_options), KTEST_CASE(option_echo), KTEST
 	    KTEST_CASE(reassembly_disorder),
 	    KTEST_CASE(reassembly_memory_limit), KTEST_CASE(reassembly_timeout), KTEST_CASE(fragmentation),
 	    KTEST_CASE(arp_between_namespaces), KTEST_CASE(arp_request_rules),
-	    KTEST_CASE(prespecified_timestamps), KTEST_CASE(user_options_and_privilege));
+	    KTEST_CASE(prespecified_timestamps), KTEST_CASE(user_options_and_privilege),
+	    KTEST_CASE(fragments_keep_copied_options));
