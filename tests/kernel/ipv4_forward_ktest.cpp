@@ -628,6 +628,55 @@ void rcv_at_r(struct sk_buff *skb)
 }
 
 /*
+ * Record route and an address-and-time stamp on the way A - R - B: R
+ * records its outgoing address in the route and the address A sees it by
+ * in the stamp, B its own in both (as B's raw socket reads the header); the
+ * frame R sends on has a valid checksum, or B would not have taken it.
+ */
+void options_filled_on_the_way(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok);
+	KTEST_ASSERT(t, write_ip_forward(net.r(), "1\n") == 2);
+	struct socket *raw;
+	KTEST_ASSERT(t, sock_create_kern(net.b(), PF_INET, SOCK_RAW, IPPROTO_UDP, &raw) == 0);
+	/* Record route of two slots at 20, a no-operation, address and time of two pairs at 32. */
+	u8 opts[32] = { 7, 11, 4 };
+	opts[11] = IPOPT_NOOP;
+	opts[12] = 68;
+	opts[13] = 20;
+	opts[14] = 5;
+	opts[15] = IPOPT_TS_TSANDADDR;
+	struct sk_buff *skb = udp_frame_to_r(net, HOST_B, opts, sizeof(opts));
+	KTEST_ASSERT(t, skb);
+	u32 t0 = __builtin_bswap32(inet_current_timestamp());
+	rcv_at_r(skb);
+	static u8 buf[128];
+	KTEST_ASSERT(t, udp_wait(raw, buf, sizeof(buf), 1000) == 20 + 32 + 12);
+	u32 t1 = __builtin_bswap32(inet_current_timestamp());
+	const u8 *rr = buf + 20, *ts = buf + 32;
+	__be32 a[4];
+	memcpy(&a[0], rr + 3, 4);
+	memcpy(&a[1], rr + 7, 4);
+	memcpy(&a[2], ts + 4, 4);
+	memcpy(&a[3], ts + 12, 4);
+	KTEST_EXPECT_EQ(t, rr[2], 12);
+	KTEST_EXPECT_EQ(t, a[0], R_RIGHT);
+	KTEST_EXPECT_EQ(t, a[1], HOST_B);
+	KTEST_EXPECT_EQ(t, ts[2], 21);
+	KTEST_EXPECT_EQ(t, ts[3], IPOPT_TS_TSANDADDR);
+	KTEST_EXPECT_EQ(t, a[2], R_LEFT);
+	KTEST_EXPECT_EQ(t, a[3], HOST_B);
+	for (int i = 0; i < 2; i++) {
+		__be32 stamp;
+		memcpy(&stamp, ts + 8 + 8 * i, 4);
+		KTEST_EXPECT(t, __builtin_bswap32(stamp) >= t0 && __builtin_bswap32(stamp) <= t1);
+	}
+	KTEST_EXPECT_EQ(t, buf[8], 63);
+	sock_release(raw);
+}
+
+/*
  * Malformed options on a frame R would forward: dropped, counted as a
  * header error, and answered with a parameter problem whose pointer is the
  * offset from the header's start of the byte at fault.
@@ -1882,7 +1931,7 @@ KTEST_SUITE(ipv4_forward, KTEST_CASE(forwarding_switch_and_path), KTEST_CASE(ttl
 	    KTEST_CASE(unreachable_next_hop),
 	    KTEST_CASE(router_alert_taken_from_the_way), KTEST_CASE(offload_segments_held_to_the_mtu),
 	    KTEST_CASE(source_routes_followed), KTEST_CASE(received_frames_judged),
-	    KTEST_CASE(option_faults_pointed_at));
+	    KTEST_CASE(option_faults_pointed_at), KTEST_CASE(options_filled_on_the_way));
 KTEST_SUITE(ipv4_mc_output, KTEST_CASE(multicast_looped_through_a_device), KTEST_CASE(multicast_and_broadcast_counted),
 	    KTEST_CASE(dont_fragment_by_mode), KTEST_CASE(datagram_identifications),
 	    KTEST_CASE(confirm_refreshes_the_neighbour),
