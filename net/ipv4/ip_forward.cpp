@@ -55,15 +55,6 @@ unsigned int ip_dst_mtu_maybe_forward(const struct dst_entry *dst)
 	return mtu < 0xFFFF ? mtu : 0xFFFF;
 }
 
-/* A GSO packet whose every segment fits: the headers of one segment plus its payload. */
-bool gso_segments_fit(const struct sk_buff *skb, unsigned int mtu)
-{
-	int off = (int)(skb_transport_header(skb) - skb->data);
-	unsigned int hdr = off > 0 ? (unsigned int)off : 0;
-
-	return hdr + skb_shinfo(skb)->gso_size <= mtu;
-}
-
 bool ip_exceeds_mtu(const struct sk_buff *skb, unsigned int mtu)
 {
 	if (skb->len <= mtu)
@@ -75,7 +66,8 @@ bool ip_exceeds_mtu(const struct sk_buff *skb, unsigned int mtu)
 		return true;
 	if (skb->ignore_df)
 		return false;
-	if (skb_shinfo(skb)->gso_size && gso_segments_fit(skb, mtu))
+	/* Every segment, its network and transport headers included, fits. */
+	if (skb_shinfo(skb)->gso_size && skb_gso_validate_mtu(skb, mtu))
 		return false;
 	return true;
 }
@@ -110,6 +102,9 @@ int ip_forward(struct sk_buff *skb)
 	}
 	if (!xfrm4_policy_check(nullptr, XFRM_POLICY_FWD, skb))
 		goto drop;
+	/* A router-alert packet goes to the sockets that asked for its protocol's, when there are any. */
+	if (IPCB(skb)->opt.router_alert && ip_call_ra_chain(skb))
+		return 0;
 	/* The header is about to change: a checksum over the whole packet no longer holds. */
 	if (skb->ip_summed == CHECKSUM_COMPLETE)
 		skb->ip_summed = CHECKSUM_NONE;

@@ -34,10 +34,14 @@ inline void put_be32(unsigned char *p, __be32 v)
 	memcpy(p, &v, 4);
 }
 
-/* Whether addr is a unicast address of this host (a prespecified timestamp slot meant for us). */
-bool addr_is_local(struct net *net, __be32 addr)
+/*
+ * Whether a prespecified timestamp slot names another host: a unicast
+ * address the tables do not give to this host. Only the host a slot names
+ * fills it in.
+ */
+bool addr_is_elsewhere(struct net *net, __be32 addr)
 {
-	return inet_addr_type(net, addr) == RTN_LOCAL;
+	return inet_addr_type(net, addr) == RTN_UNICAST;
 }
 
 void ip_options_free_rcu(struct callback_head *head)
@@ -237,7 +241,7 @@ int ip_options_compile(struct net *net, struct ip_options *opt, struct sk_buff *
 						pp_ptr = optptr + 2;
 						goto error;
 					}
-					if (addr_is_local(net, get_be32(&optptr[optptr[2] - 1])))
+					if (addr_is_elsewhere(net, get_be32(&optptr[optptr[2] - 1])))
 						break;
 					if (skb)
 						timeptr = &optptr[optptr[2] + 3];
@@ -407,7 +411,7 @@ int __ip_options_echo(struct net *net, struct ip_options *dopt, struct sk_buff *
 				} else {
 					dopt->ts_needtime = 0;
 					if (soffset + 7 <= optlen) {
-						if (!addr_is_local(net, get_be32(dptr + soffset - 1))) {
+						if (!addr_is_elsewhere(net, get_be32(dptr + soffset - 1))) {
 							dopt->ts_needtime = 1;
 							soffset += 8;
 						}
@@ -440,7 +444,13 @@ int __ip_options_echo(struct net *net, struct ip_options *dopt, struct sk_buff *
 		if (doffset > 3) {
 			__be32 daddr = fib_compute_spec_dst(skb);
 
-			memcpy(&start[doffset - 1], &daddr, 4);
+			/*
+			 * The last slot is the final destination's, filled when the
+			 * header is built; until then it holds this host's address.
+			 * The received packet is left alone: clones of it (raw and
+			 * packet sockets) share its header, whose checksum holds.
+			 */
+			memcpy(&dptr[doffset - 1], &daddr, 4);
 			dopt->faddr = faddr;
 			dptr[0] = start[0];
 			dptr[1] = (unsigned char)(doffset + 3);

@@ -432,6 +432,429 @@ void forwarding_mtu_from_the_route(struct ktest *t)
 }
 
 /*
+ * A raw socket of R that asked for router-alert packets of its protocol
+ * takes forwarded UDP datagrams carrying the option, whole, instead of B;
+ * datagrams without it, and all of them once it has left the chain, go on.
+ */
+void router_alert_taken_from_the_way(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok);
+	Sockets s(net);
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, write_ip_forward(net.r(), "1\n") == 2);
+	struct socket *ra;
+	KTEST_ASSERT(t, sock_create_kern(net.r(), PF_INET, SOCK_RAW, IPPROTO_UDP, &ra) == 0);
+	int on = 1;
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(ra, SOL_IP, IP_ROUTER_ALERT, reinterpret_cast<char *>(&on), sizeof(on)), 0);
+	static u8 alert[4] = { 148, 4, 0, 0 };
+	static u8 buf[128];
+	static const struct {
+		const char *name;
+		bool option;
+		int ra_on, ra_err; /* the socket's request before the send, and its answer */
+		bool taken;
+	} rows[] = {
+		{ "no option", false, 1, -EADDRINUSE, false },
+		{ "router alert", true, 1, -EADDRINUSE, true },
+		{ "router alert, the socket left", true, 0, 0, false },
+	};
+	for (const auto &r : rows) {
+		on = r.ra_on;
+		KTEST_CASE_EQ(t, r.name,
+			      kernel_setsockopt(ra, SOL_IP, IP_ROUTER_ALERT, reinterpret_cast<char *>(&on), sizeof(on)),
+			      r.ra_err);
+		KTEST_CASE_EQ(t, r.name,
+			      kernel_setsockopt(s.a(), SOL_IP, IP_OPTIONS, reinterpret_cast<char *>(alert),
+						r.option ? sizeof(alert) : 0),
+			      0);
+		KTEST_CASE_EQ(t, r.name, udp_send_bytes(s.a(), HOST_B, PORT, "alert", 5), 5);
+		if (r.taken) {
+			/* The header with its option, the UDP header, the data. */
+			KTEST_CASE_EQ(t, r.name, udp_wait(ra, buf, sizeof(buf), 1000), 24 + 8 + 5);
+			KTEST_CASE_EQ(t, r.name, buf[0], 0x46);
+			KTEST_CASE_EQ(t, r.name, buf[20], 148);
+			KTEST_CASE_EQ(t, r.name, udp_wait(s.b(), buf, sizeof(buf), 50), -EAGAIN);
+		} else {
+			KTEST_CASE_EQ(t, r.name, udp_wait(s.b(), buf, sizeof(buf), 1000), 5);
+			KTEST_CASE_EQ(t, r.name, udp_wait(ra, buf, sizeof(buf), 0), -EAGAIN);
+		}
+	}
+	sock_release(ra);
+}
+
+/*
+ * A TCP segmentation-offload packet with DF from A, as R's left link
+ * delivers it: a linear buffer of two segments of mss bytes each, its
+ * checksum left for the segmentation to fill in.
+ */
+struct sk_buff *gso_frame_to_r(const Routed &net, unsigned int mss)
+{
+	struct net_device *dev = net.left.dev[1];
+	const unsigned int len = 20 + 20 + 2 * mss;
+	struct sk_buff *skb = alloc_skb(64 + len, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 64);
+	skb_reset_network_header(skb);
+	auto *iph = reinterpret_cast<struct iphdr *>(skb_put(skb, len));
+	memset(iph, 0, len);
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->tot_len = __builtin_bswap16((u16)len);
+	iph->frag_off = __builtin_bswap16(IP_DF);
+	iph->ttl = 64;
+	iph->protocol = IPPROTO_TCP;
+	iph->saddr = HOST_A;
+	iph->daddr = HOST_B;
+	ip_send_check(iph);
+	skb_set_transport_header(skb, 20);
+	u8 *th = skb_transport_header(skb);
+	th[0] = 0x9c;
+	th[1] = 0x40;
+	th[2] = PORT >> 8;
+	th[3] = PORT & 0xff;
+	th[12] = 5 << 4;
+	th[13] = 0x18; /* PSH, ACK */
+	skb->ip_summed = CHECKSUM_PARTIAL;
+	skb->csum_start = (u16)(skb_transport_header(skb) - skb->head);
+	skb->csum_offset = 16;
+	skb_shinfo(skb)->gso_size = (u16)mss;
+	skb_shinfo(skb)->gso_segs = 2;
+	skb_shinfo(skb)->gso_type = SKB_GSO_TCPV4;
+	skb->dev = dev;
+	skb->protocol = __builtin_bswap16(ETH_P_IP);
+	skb->pkt_type = PACKET_HOST;
+	skb->skb_iif = dev->ifindex;
+	return skb;
+}
+
+/*
+ * A DF offload packet goes on unsegmented only when each of its segments,
+ * headers and all, fits the next link; else it is refused with the MTU.
+ */
+void offload_segments_held_to_the_mtu(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned int mss;
+		bool passes;
+	} rows[] = {
+		{ "segments of exactly the MTU", 1360, true },
+		{ "segments a byte over the MTU", 1361, false },
+		{ "payload fits, the TCP header does not", 1370, false },
+	};
+	for (const auto &r : rows) {
+		Routed net;
+		KTEST_ASSERT(t, net.ok);
+		KTEST_ASSERT(t, write_ip_forward(net.r(), "1\n") == 2);
+		{
+			RtnlGuard g;
+			KTEST_ASSERT(t, dev_set_mtu(net.right.dev[0], 1400) == 0);
+		}
+		long fragfails = IP_READ_STATS(net.r(), IPSTATS_MIB_FRAGFAILS);
+		struct sk_buff *skb = gso_frame_to_r(net, r.mss);
+		KTEST_ASSERT(t, skb);
+		local_bh_disable();
+		rcu_read_lock();
+		ip_rcv(skb, skb->dev, nullptr, skb->dev);
+		rcu_read_unlock();
+		local_bh_enable();
+		KTEST_CASE_EQ(t, r.name, IP_READ_STATS(net.r(), IPSTATS_MIB_FRAGFAILS) - fragfails, r.passes ? 0 : 1);
+		if (r.passes) {
+			const struct seen_frame *f = wait_frame(net.to_b(), IPPROTO_TCP);
+			KTEST_CASE_EQ(t, r.name, f != nullptr, true);
+			for (int i = 0; i < atomic_read(&net.to_b().n); i++)
+				if (net.to_b().f[i].proto == IPPROTO_TCP)
+					KTEST_CASE_EQ(t, r.name, net.to_b().f[i].tot_len <= 1400, true);
+			continue;
+		}
+		const struct seen_frame *f = wait_frame(net.to_a(), IPPROTO_ICMP);
+		KTEST_CASE_EQ(t, r.name,
+			      f && f->icmp_type == ICMP_DEST_UNREACH && f->icmp_code == ICMP_FRAG_NEEDED &&
+				      f->icmp_info == __builtin_bswap32(1400),
+			      true);
+		KTEST_CASE_EQ(t, r.name, net.to_b().first(IPPROTO_TCP) == nullptr, true);
+	}
+}
+
+/* A UDP datagram from A to daddr with the options opts, as R's left link delivers it. */
+struct sk_buff *udp_frame_to_r(const Routed &net, __be32 daddr, const u8 *opts, unsigned int optlen)
+{
+	struct net_device *dev = net.left.dev[1];
+	const unsigned int hlen = 20 + optlen, len = hlen + 8 + 4;
+	struct sk_buff *skb = alloc_skb(64 + len, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 64);
+	skb_reset_network_header(skb);
+	auto *iph = reinterpret_cast<struct iphdr *>(skb_put(skb, len));
+	memset(iph, 0, len);
+	iph->version = 4;
+	iph->ihl = (u8)(hlen / 4);
+	iph->tot_len = __builtin_bswap16((u16)len);
+	iph->ttl = 64;
+	iph->protocol = IPPROTO_UDP;
+	iph->saddr = HOST_A;
+	iph->daddr = daddr;
+	if (optlen)
+		memcpy(iph + 1, opts, optlen);
+	ip_send_check(iph);
+	u8 *uh = reinterpret_cast<u8 *>(iph) + hlen;
+	uh[0] = 0x9c;
+	uh[1] = 0x40;
+	uh[2] = PORT >> 8;
+	uh[3] = PORT & 0xff;
+	uh[5] = 12;
+	memcpy(uh + 8, "srr!", 4);
+	skb_set_transport_header(skb, (int)hlen);
+	skb->dev = dev;
+	skb->protocol = __builtin_bswap16(ETH_P_IP);
+	skb->pkt_type = PACKET_HOST;
+	skb->skb_iif = dev->ifindex;
+	return skb;
+}
+
+/* Hands a frame to R's IPv4 receive path as its left link would. */
+void rcv_at_r(struct sk_buff *skb)
+{
+	local_bh_disable();
+	rcu_read_lock();
+	ip_rcv(skb, skb->dev, nullptr, skb->dev);
+	rcu_read_unlock();
+	local_bh_enable();
+}
+
+/*
+ * Record route and an address-and-time stamp on the way A - R - B: R
+ * records its outgoing address in the route and the address A sees it by
+ * in the stamp, B its own in both (as B's raw socket reads the header); the
+ * frame R sends on has a valid checksum, or B would not have taken it.
+ */
+void options_filled_on_the_way(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok);
+	KTEST_ASSERT(t, write_ip_forward(net.r(), "1\n") == 2);
+	struct socket *raw;
+	KTEST_ASSERT(t, sock_create_kern(net.b(), PF_INET, SOCK_RAW, IPPROTO_UDP, &raw) == 0);
+	/* Record route of two slots at 20, a no-operation, address and time of two pairs at 32. */
+	u8 opts[32] = { 7, 11, 4 };
+	opts[11] = IPOPT_NOOP;
+	opts[12] = 68;
+	opts[13] = 20;
+	opts[14] = 5;
+	opts[15] = IPOPT_TS_TSANDADDR;
+	struct sk_buff *skb = udp_frame_to_r(net, HOST_B, opts, sizeof(opts));
+	KTEST_ASSERT(t, skb);
+	u32 t0 = __builtin_bswap32(inet_current_timestamp());
+	rcv_at_r(skb);
+	static u8 buf[128];
+	KTEST_ASSERT(t, udp_wait(raw, buf, sizeof(buf), 1000) == 20 + 32 + 12);
+	u32 t1 = __builtin_bswap32(inet_current_timestamp());
+	const u8 *rr = buf + 20, *ts = buf + 32;
+	__be32 a[4];
+	memcpy(&a[0], rr + 3, 4);
+	memcpy(&a[1], rr + 7, 4);
+	memcpy(&a[2], ts + 4, 4);
+	memcpy(&a[3], ts + 12, 4);
+	KTEST_EXPECT_EQ(t, rr[2], 12);
+	KTEST_EXPECT_EQ(t, a[0], R_RIGHT);
+	KTEST_EXPECT_EQ(t, a[1], HOST_B);
+	KTEST_EXPECT_EQ(t, ts[2], 21);
+	KTEST_EXPECT_EQ(t, ts[3], IPOPT_TS_TSANDADDR);
+	KTEST_EXPECT_EQ(t, a[2], R_LEFT);
+	KTEST_EXPECT_EQ(t, a[3], HOST_B);
+	for (int i = 0; i < 2; i++) {
+		__be32 stamp;
+		memcpy(&stamp, ts + 8 + 8 * i, 4);
+		KTEST_EXPECT(t, __builtin_bswap32(stamp) >= t0 && __builtin_bswap32(stamp) <= t1);
+	}
+	KTEST_EXPECT_EQ(t, buf[8], 63);
+	sock_release(raw);
+}
+
+/*
+ * Malformed options on a frame R would forward: dropped, counted as a
+ * header error, and answered with a parameter problem whose pointer is the
+ * offset from the header's start of the byte at fault.
+ */
+void option_faults_pointed_at(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u8 opts[12];
+		unsigned int optlen;
+		u8 pointer;
+	} rows[] = {
+		{ "record route pointer 3", { 7, 7, 3, 0, 0, 0, 0, 0 }, 8, 22 },
+		{ "record route pointer leaving no room", { 7, 7, 6, 0, 0, 0, 0, 0 }, 8, 22 },
+		{ "record route of length 2", { 7, 2, 1, 0 }, 4, 21 },
+		{ "timestamp pointer 4", { 68, 8, 4, 0, 0, 0, 0, 0 }, 8, 22 },
+		{ "timestamp of length 3", { 68, 3, 5, 0 }, 4, 21 },
+		{ "address and time without room for both", { 68, 8, 5, 1, 0, 0, 0, 0 }, 8, 22 },
+		{ "full timestamp, overflow 15", { 68, 8, 9, 0xf1, 0, 0, 0, 0 }, 8, 23 },
+		{ "source route of length 2", { 131, 2, 1, 0 }, 4, 21 },
+		{ "source route pointer 3", { 131, 7, 3, 0, 0, 0, 0, 0 }, 8, 22 },
+		{ "router alert of length 3", { 148, 3, 0, 0 }, 4, 21 },
+		{ "option of length 1", { 1, 68, 1, 0 }, 4, 21 },
+		{ "option running past the header", { 1, 7, 12, 4, 0, 0, 0, 0 }, 8, 21 },
+		{ "a kind in the last byte", { 1, 1, 1, 7 }, 4, 23 },
+	};
+	for (const auto &r : rows) {
+		Routed net;
+		KTEST_ASSERT(t, net.ok);
+		KTEST_ASSERT(t, write_ip_forward(net.r(), "1\n") == 2);
+		long hdrerr = IP_READ_STATS(net.r(), IPSTATS_MIB_INHDRERRORS);
+		struct sk_buff *skb = udp_frame_to_r(net, HOST_B, r.opts, r.optlen);
+		KTEST_ASSERT(t, skb);
+		rcv_at_r(skb);
+		KTEST_CASE_EQ(t, r.name, IP_READ_STATS(net.r(), IPSTATS_MIB_INHDRERRORS) - hdrerr, 1);
+		const struct seen_frame *f = wait_frame(net.to_a(), IPPROTO_ICMP);
+		KTEST_CASE_EQ(t, r.name, f ? f->icmp_type * 256 + f->icmp_code : -1, ICMP_PARAMETERPROB * 256);
+		KTEST_CASE_EQ(t, r.name, f ? f->icmp_info : 0, __builtin_bswap32((u32)r.pointer << 24));
+		KTEST_CASE_EQ(t, r.name, net.to_b().first(IPPROTO_UDP) == nullptr, true);
+	}
+}
+
+/*
+ * Frames R receives for B: one for R at the link level with TTL 2 goes on
+ * with TTL 1; TTL 1 and 0 are answered with time exceeded and counted as
+ * header errors; one sent to the link's broadcast or a multicast link
+ * address is not forwarded, and not answered.
+ */
+void received_frames_judged(struct ktest *t)
+{
+	enum { PASSED, ANSWERED, SILENT };
+	static const struct {
+		const char *name;
+		u8 ttl;
+		u8 pkt_type;
+		int fate;
+	} rows[] = {
+		{ "TTL 2", 2, PACKET_HOST, PASSED },
+		{ "TTL 1", 1, PACKET_HOST, ANSWERED },
+		{ "TTL 0", 0, PACKET_HOST, ANSWERED },
+		{ "link-level broadcast", 64, PACKET_BROADCAST, SILENT },
+		{ "link-level multicast", 64, PACKET_MULTICAST, SILENT },
+	};
+	for (const auto &r : rows) {
+		Routed net;
+		KTEST_ASSERT(t, net.ok);
+		KTEST_ASSERT(t, write_ip_forward(net.r(), "1\n") == 2);
+		long hdrerr = IP_READ_STATS(net.r(), IPSTATS_MIB_INHDRERRORS);
+		struct sk_buff *skb = udp_frame_to_r(net, HOST_B, nullptr, 0);
+		KTEST_ASSERT(t, skb);
+		ip_hdr(skb)->ttl = r.ttl;
+		ip_send_check(ip_hdr(skb));
+		skb->pkt_type = r.pkt_type;
+		rcv_at_r(skb);
+		if (r.fate == PASSED) {
+			const struct seen_frame *f = wait_frame(net.to_b(), IPPROTO_UDP);
+			KTEST_CASE_EQ(t, r.name, f ? (int)f->ttl : -1, r.ttl - 1);
+			KTEST_CASE_EQ(t, r.name, f && f->csum_ok, true);
+		} else {
+			const struct seen_frame *f = r.fate == ANSWERED ? wait_frame(net.to_a(), IPPROTO_ICMP) : nullptr;
+			KTEST_CASE_EQ(t, r.name, f ? f->icmp_type * 256 + f->icmp_code : 0,
+				      r.fate == ANSWERED ? ICMP_TIME_EXCEEDED * 256 + ICMP_EXC_TTL : 0);
+			KTEST_CASE_EQ(t, r.name, IP_READ_STATS(net.r(), IPSTATS_MIB_INHDRERRORS) - hdrerr,
+				      r.fate == ANSWERED ? 1 : 0);
+			msleep(50);
+			KTEST_CASE_EQ(t, r.name, net.to_b().first(IPPROTO_UDP) == nullptr, true);
+			KTEST_CASE_EQ(t, r.name, net.to_a().first(IPPROTO_ICMP) != nullptr, r.fate == ANSWERED);
+		}
+	}
+}
+
+/*
+ * Source routes through R, received on its left link: a route whose
+ * current hop is R goes on to its next hop with R's outgoing address
+ * recorded in the slot (a hop that is R again is taken on the way); one
+ * whose current hop is some other host goes on untouched unless it is
+ * strict; a strict next hop R does not reach directly, a broadcast next
+ * hop, and a pointer that leaves no room for an address are refused, with
+ * the ICMP error each calls for.
+ */
+void source_routes_followed(struct ktest *t)
+{
+	constexpr __be32 BEHIND_B = ip4(10, 50, 3, 1), B_BCAST = ip4(10, 50, 2, 255), B_OTHER = ip4(10, 50, 2, 9);
+	enum { TO_B, DROPPED, ANSWERED, NOT_AT_B };
+	static const struct {
+		const char *name;
+		u8 kind;
+		__be32 daddr;
+		__be32 hops[2];
+		int nhops;
+		u8 pointer;
+		int fate;
+		u8 out_pointer;    /* TO_B: the pointer B sees */
+		__be32 out_daddr;  /* TO_B: the destination B sees */
+		u8 icmp_type, icmp_code;
+		u32 icmp_info;     /* host order */
+	} rows[] = {
+		{ "loose, R the current hop", IPOPT_LSRR, R_LEFT, { HOST_B }, 1, 4, TO_B, 8, HOST_B },
+		{ "strict, R the current hop", IPOPT_SSRR, R_LEFT, { HOST_B }, 1, 4, TO_B, 8, HOST_B },
+		{ "loose, R twice in a row", IPOPT_LSRR, R_LEFT, { R_RIGHT, HOST_B }, 2, 4, TO_B, 12, HOST_B },
+		{ "loose, another host the current hop", IPOPT_LSRR, HOST_B, { B_OTHER }, 1, 4, NOT_AT_B },
+		{ "strict, another host the current hop", IPOPT_SSRR, HOST_B, { B_OTHER }, 1, 4, ANSWERED, 0, 0,
+		  ICMP_PARAMETERPROB, 0, 16U << 24 },
+		{ "strict, the next hop behind a gateway", IPOPT_SSRR, R_LEFT, { BEHIND_B }, 1, 4, ANSWERED, 0, 0,
+		  ICMP_DEST_UNREACH, ICMP_SR_FAILED, 0 },
+		{ "loose, the next hop behind a gateway", IPOPT_LSRR, R_LEFT, { BEHIND_B }, 1, 4, NOT_AT_B },
+		{ "loose, a broadcast next hop", IPOPT_LSRR, R_LEFT, { B_BCAST }, 1, 4, DROPPED },
+		{ "loose, no room at the pointer", IPOPT_LSRR, R_LEFT, { HOST_B }, 1, 5, ANSWERED, 0, 0,
+		  ICMP_PARAMETERPROB, 0, 23U << 24 },
+	};
+	static u8 buf[128];
+	for (const auto &r : rows) {
+		Routed net;
+		KTEST_ASSERT(t, net.ok);
+		KTEST_ASSERT(t, write_ip_forward(net.r(), "1\n") == 2);
+		KTEST_CASE_EQ(t, r.name, add_route(net.r(), ip4(10, 50, 3, 0), 24, HOST_B), 0);
+		IPV4_DEVCONF_ALL(net.r(), ACCEPT_SOURCE_ROUTE) = 1;
+		IPV4_DEVCONF_ALL(net.b(), ACCEPT_SOURCE_ROUTE) = 1;
+		struct socket *raw;
+		KTEST_ASSERT(t, sock_create_kern(net.b(), PF_INET, SOCK_RAW, IPPROTO_UDP, &raw) == 0);
+
+		/* A no-operation first, so that the route's pointer byte is at offset 23 of the header. */
+		u8 opts[12] = { IPOPT_NOOP, r.kind, (u8)(3 + 4 * r.nhops), r.pointer };
+		memcpy(opts + 4, r.hops, 4 * (size_t)r.nhops);
+		struct sk_buff *skb = udp_frame_to_r(net, r.daddr, opts, r.nhops == 1 ? 8 : 12);
+		KTEST_ASSERT(t, skb);
+		rcv_at_r(skb);
+
+		if (r.fate == TO_B) {
+			int got = udp_wait(raw, buf, sizeof(buf), 1000);
+			KTEST_CASE_EQ(t, r.name, got, (int)(20 + (r.nhops == 1 ? 8 : 12) + 12));
+			__be32 daddr, recorded;
+			memcpy(&daddr, buf + 16, 4);
+			memcpy(&recorded, buf + 20 + r.out_pointer - 4, 4);
+			KTEST_CASE_EQ(t, r.name, daddr, r.out_daddr);
+			KTEST_CASE_EQ(t, r.name, buf[23], r.out_pointer);
+			/* R's address on the way out is in the slot it used. */
+			KTEST_CASE_EQ(t, r.name, recorded, R_RIGHT);
+			KTEST_CASE_EQ(t, r.name, ip_fast_csum(buf, buf[0] & 0xf), 0);
+		} else if (r.fate == ANSWERED) {
+			const struct seen_frame *f = wait_frame(net.to_a(), IPPROTO_ICMP);
+			KTEST_CASE_EQ(t, r.name, f != nullptr, true);
+			if (f) {
+				KTEST_CASE_EQ(t, r.name, f->icmp_type, r.icmp_type);
+				KTEST_CASE_EQ(t, r.name, f->icmp_code, r.icmp_code);
+				KTEST_CASE_EQ(t, r.name, f->icmp_info, __builtin_bswap32(r.icmp_info));
+			}
+		}
+		if (r.fate != TO_B) {
+			/* Nothing reaches B's stack; only the routes that are left alone leave R at all. */
+			KTEST_CASE_EQ(t, r.name, udp_wait(raw, buf, sizeof(buf), 100), -EAGAIN);
+			KTEST_CASE_EQ(t, r.name, net.to_b().first(IPPROTO_UDP) != nullptr, r.fate == NOT_AT_B);
+		}
+		sock_release(raw);
+	}
+}
+
+/*
  * Errors to one host are limited: a new host's bucket holds a minute of
  * credit, which at ten seconds a message is a burst of six; the test is
  * over long before the next is earned.
@@ -1505,7 +1928,10 @@ KTEST_SUITE(ipv4_forward, KTEST_CASE(forwarding_switch_and_path), KTEST_CASE(ttl
 	    KTEST_CASE(exception_chain_recycles_the_oldest), KTEST_CASE(redirect_sent_and_taken),
 	    KTEST_CASE(redirects_limited_per_host), KTEST_CASE(tcp_takes_the_path_mtu),
 	    KTEST_CASE(forwarded_through_ipsec), KTEST_CASE(forwarding_mtu_from_the_route),
-	    KTEST_CASE(unreachable_next_hop));
+	    KTEST_CASE(unreachable_next_hop),
+	    KTEST_CASE(router_alert_taken_from_the_way), KTEST_CASE(offload_segments_held_to_the_mtu),
+	    KTEST_CASE(source_routes_followed), KTEST_CASE(received_frames_judged),
+	    KTEST_CASE(option_faults_pointed_at), KTEST_CASE(options_filled_on_the_way));
 KTEST_SUITE(ipv4_mc_output, KTEST_CASE(multicast_looped_through_a_device), KTEST_CASE(multicast_and_broadcast_counted),
 	    KTEST_CASE(dont_fragment_by_mode), KTEST_CASE(datagram_identifications),
 	    KTEST_CASE(confirm_refreshes_the_neighbour),

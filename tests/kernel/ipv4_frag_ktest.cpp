@@ -121,6 +121,44 @@ void user_options(struct ktest *t)
 	kfree(opt);
 }
 
+/* Options set by a user: kinds beyond the common ones, and unknown timestamp flags, need CAP_NET_RAW. */
+void user_options_and_privilege(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	static const struct {
+		const char *name;
+		u8 data[12];
+		int len;
+		bool needs_raw;
+	} cases[] = {
+		{ "basic security option (130)", { 130, 4, 0, 0 }, 4, true },
+		{ "an unknown kind", { 25, 4, 0, 0 }, 4, true },
+		{ "security option 134", { 134, 8, 0, 0, 0, 1, 1, 2 }, 8, true },
+		{ "timestamp of flag 2", { 68, 8, 5, 2, 0, 0, 0, 0 }, 8, true },
+		{ "timestamps only", { 68, 8, 5, 0, 0, 0, 0, 0 }, 8, false },
+		{ "record route", { 7, 7, 4, 0, 0, 0, 0 }, 7, false },
+		{ "router alert", { 148, 4, 0, 0 }, 4, false },
+	};
+	for (int raw = 1; raw >= 0; raw--) {
+		for (const auto &c : cases) {
+			struct ip_options_rcu *opt = nullptr;
+			int err;
+
+			if (raw) {
+				err = ip_options_get(tn.net(), &opt, const_cast<u8 *>(c.data), c.len);
+			} else {
+				WithoutNetAdmin w;
+				err = ip_options_get(tn.net(), &opt, const_cast<u8 *>(c.data), c.len);
+			}
+			KTEST_CASE_EQ(t, c.name, err, !raw && c.needs_raw ? -EINVAL : 0);
+			KTEST_CASE_EQ(t, c.name, opt != nullptr, err == 0);
+			kfree(opt);
+		}
+	}
+}
+
 /* ---- packets ---- */
 
 /* An IPv4 packet of len data bytes (byte i is (i + seed) & 0xff), network header at data. */
@@ -725,7 +763,10 @@ void reassembly_disorder(struct ktest *t)
 	}
 }
 
-/* A reply's options: a received loose source route reversed, the sender's own address left out. */
+/*
+ * A reply's options: a received loose source route reversed, the sender's
+ * own address left out; the received packet stays as it came.
+ */
 void option_echo(struct ktest *t)
 {
 	TestNet tn;
@@ -759,8 +800,13 @@ void option_echo(struct ktest *t)
 		rcu_read_lock();
 		KTEST_CASE_EQ(t, c.name, ip_options_compile(net, &IPCB(skb)->opt, skb), 0);
 		struct ip_options_data d;
+		/* Stale bytes where the reply is built; the received header as other readers of it see it. */
+		memset(&d, 0xAA, sizeof(d));
+		u8 before[32];
+		memcpy(before, skb_network_header(skb), sizeof(before));
 		KTEST_CASE_EQ(t, c.name, __ip_options_echo(net, &d.opt.opt, skb, &IPCB(skb)->opt), 0);
 		rcu_read_unlock();
+		KTEST_CASE_EQ(t, c.name, memcmp(before, skb_network_header(skb), sizeof(before)), 0);
 		const struct ip_options *e = &d.opt.opt;
 		/* The option bytes follow the record: in the data behind it. */
 		const u8 *data = reinterpret_cast<const u8 *>(d.data);
@@ -777,7 +823,93 @@ void option_echo(struct ktest *t)
 			KTEST_CASE_EQ(t, c.name, e->optlen, (c.echo_len + 3) & ~3);
 			if (c.echo_len == 11)
 				KTEST_CASE_EQ(t, c.name, memcmp(&data[3], &HA, 4), 0);
+			/* The last slot, for the final destination, holds this host's address until the header is built. */
+			KTEST_CASE_EQ(t, c.name, memcmp(&data[c.echo_len - 4], &LO, 4), 0);
 		}
+		kfree_skb(skb);
+	}
+}
+
+/*
+ * A prespecified timestamp slot is stamped only by the host it names: set
+ * on a socket, received, and in the options echoed to the sender.
+ */
+void prespecified_timestamps(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	const __be32 LO = A(127, 0, 0, 1), AWAY = A(10, 9, 9, 9);
+	static const struct {
+		const char *name;
+		bool ours;
+		u8 pointer; /* after the first slot was judged */
+		bool needtime;
+	} cases[] = {
+		{ "slot naming this host", true, 13, true },
+		{ "slot naming another host", false, 5, false },
+	};
+	for (const auto &c : cases) {
+		const __be32 who = c.ours ? LO : AWAY;
+		u8 o[12] = { 68, 12, 5, 3 };
+		memcpy(o + 4, &who, 4);
+
+		/* Set on a socket: the host's own send is to fill the slot, and undoing gives the user's bytes back. */
+		struct ip_options_rcu *opt = nullptr;
+		KTEST_CASE_EQ(t, c.name, ip_options_get(net, &opt, o, 12), 0);
+		KTEST_ASSERT(t, opt);
+		KTEST_CASE_EQ(t, c.name, opt->opt.ts, 20);
+		KTEST_CASE_EQ(t, c.name, opt->opt.__data[2], c.pointer);
+		KTEST_CASE_EQ(t, c.name, opt->opt.ts_needtime, c.needtime);
+		ip_options_undo(&opt->opt);
+		KTEST_CASE_EQ(t, c.name, memcmp(opt->opt.__data, o, 12), 0);
+		kfree(opt);
+
+		/* Received: the time goes behind the address at the host named, nowhere else. */
+		struct sk_buff *skb = ip_packet(net->loopback_dev, AWAY, LO, IPPROTO_UDP, 1, 0, 8, 0, o, 12);
+		struct rtable *rt = route_mtu(net, 0);
+		KTEST_ASSERT(t, skb && rt);
+		routed(skb, rt);
+		ip_rt_put(rt);
+		IPCB(skb)->opt.optlen = 12;
+		rcu_read_lock();
+		u32 t0 = __builtin_bswap32(inet_current_timestamp());
+		KTEST_CASE_EQ(t, c.name, ip_options_compile(net, &IPCB(skb)->opt, skb), 0);
+		u32 t1 = __builtin_bswap32(inet_current_timestamp());
+		rcu_read_unlock();
+		const u8 *h = skb_network_header(skb) + 20;
+		__be32 stamp;
+		memcpy(&stamp, h + 8, 4);
+		KTEST_CASE_EQ(t, c.name, h[2], c.pointer);
+		KTEST_CASE_EQ(t, c.name, IPCB(skb)->opt.ts_needtime, c.needtime);
+		if (c.ours)
+			KTEST_CASE_EQ(t, c.name,
+				      __builtin_bswap32(stamp) >= t0 && __builtin_bswap32(stamp) <= t1, 1);
+		else
+			KTEST_CASE_EQ(t, c.name, stamp, 0U);
+		kfree_skb(skb);
+
+		/* This host stamped the first slot; the reply stamps the second only if it names this host too. */
+		u8 two[20] = { 68, 20, 5, 3 };
+		memcpy(two + 4, &LO, 4);
+		memcpy(two + 12, &who, 4);
+		skb = ip_packet(net->loopback_dev, AWAY, LO, IPPROTO_UDP, 1, 0, 8, 0, two, 20);
+		rt = route_mtu(net, 0);
+		KTEST_ASSERT(t, skb && rt);
+		routed(skb, rt);
+		ip_rt_put(rt);
+		IPCB(skb)->opt.optlen = 20;
+		struct ip_options_data d;
+		rcu_read_lock();
+		KTEST_CASE_EQ(t, c.name, ip_options_compile(net, &IPCB(skb)->opt, skb), 0);
+		KTEST_CASE_EQ(t, c.name, skb_network_header(skb)[20 + 2], 13);
+		KTEST_CASE_EQ(t, c.name, __ip_options_echo(net, &d.opt.opt, skb, &IPCB(skb)->opt), 0);
+		rcu_read_unlock();
+		const u8 *e = reinterpret_cast<const u8 *>(d.data);
+		KTEST_CASE_EQ(t, c.name, d.opt.opt.ts, 20);
+		KTEST_CASE_EQ(t, c.name, e[2], c.ours ? 21 : 13);
+		KTEST_CASE_EQ(t, c.name, d.opt.opt.ts_needtime, c.needtime);
 		kfree_skb(skb);
 	}
 }
@@ -1198,6 +1330,76 @@ int arp_get(struct socket *sock, __be32 ip, const char *dev, struct arpreq_k *r)
 	return kernel_sock_ioctl(sock, 0x8954, (unsigned long)r);
 }
 
+
+
+/*
+ * Fragments of a datagram with options: the first keeps them all; later
+ * ones keep only the options whose kind has the copied bit (router alert
+ * here), the others turned into no-operations, on the slow path and on the
+ * fragment-list path alike.
+ */
+void fragments_keep_copied_options(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
+	struct rtable *rt = route_mtu(net, 1500);
+	KTEST_ASSERT(t, rt);
+	const __be32 LO = A(127, 0, 0, 1);
+	/* Record route (not copied), a no-operation, router alert (copied). */
+	static const u8 opts[12] = { 7, 7, 4, 0, 0, 0, 0, 1, 148, 4, 0, 0 };
+	static const u8 later[12] = { 1, 1, 1, 1, 1, 1, 1, 1, 148, 4, 0, 0 };
+	constexpr unsigned int piece = 1464, len = 3 * piece - 100;
+	for (int frag_list = 0; frag_list < 2; frag_list++) {
+		const char *name = frag_list ? "fragment list" : "linear datagram";
+		struct sk_buff *skb = ip_packet(lo, LO, LO, IPPROTO_UDP, 9, 0, frag_list ? piece : len, 0, opts, 12);
+		KTEST_ASSERT(t, skb);
+		if (frag_list) {
+			struct sk_buff **tail = &skb_shinfo(skb)->frag_list;
+			for (unsigned int off = piece; off < len; off += piece) {
+				unsigned int n = len - off < piece ? len - off : piece;
+				struct sk_buff *m = alloc_skb(n + 128, GFP_KERNEL);
+
+				KTEST_ASSERT(t, m);
+				skb_reserve(m, 64);
+				u8 *p = static_cast<u8 *>(skb_put(m, n));
+				for (unsigned int i = 0; i < n; i++)
+					p[i] = (u8)(off + i);
+				*tail = m;
+				tail = &m->next;
+				skb->len += n;
+				skb->data_len += n;
+				skb->truesize += m->truesize;
+			}
+			ip_hdr(skb)->tot_len = be16((u16)(32 + len));
+		}
+		routed(skb, rt);
+		IPCB(skb)->opt.optlen = 12;
+		rcu_read_lock();
+		KTEST_CASE_EQ(t, name, ip_options_compile(net, &IPCB(skb)->opt, skb), 0);
+		rcu_read_unlock();
+		ip_send_check(ip_hdr(skb));
+		u8 first[12];
+		memcpy(first, skb_network_header(skb) + 20, 12);
+		nout = 0;
+		local_bh_disable();
+		int err = ip_fragment(net, nullptr, skb, 1500, capture);
+		local_bh_enable();
+		KTEST_CASE_EQ(t, name, err, 0);
+		KTEST_CASE_EQ(t, name, nout, 3);
+		for (int i = 0; i < nout; i++) {
+			struct iphdr *iph = ip_hdr(out[i]);
+
+			KTEST_CASE_EQ(t, name, iph->ihl, 8);
+			KTEST_CASE_EQ(t, name, memcmp(iph + 1, i ? later : first, 12), 0);
+			KTEST_CASE_EQ(t, name, ip_fast_csum(iph, iph->ihl), 0);
+		}
+		drop_captured();
+	}
+	ip_rt_put(rt);
+}
 void arp_between_namespaces(struct ktest *t)
 {
 	Pair lp;
@@ -1739,4 +1941,6 @@ KTEST_SUITE(ipv4_paths, KTEST_CASE(user_options), KTEST_CASE(option_echo), KTEST
 	    KTEST_CASE(fraglist_fields_match_copies), KTEST_CASE(reassembly_accounting),
 	    KTEST_CASE(reassembly_timeout_answers), KTEST_CASE(fragments_charge_the_sender),
 	    KTEST_CASE(df_refusal_answers), KTEST_CASE(reassembly_from_four_threads),
-	    KTEST_CASE(reassembly_settings), KTEST_CASE(tap_reassembly));
+	    KTEST_CASE(reassembly_settings), KTEST_CASE(tap_reassembly),
+	    KTEST_CASE(prespecified_timestamps), KTEST_CASE(user_options_and_privilege),
+	    KTEST_CASE(fragments_keep_copied_options));

@@ -59,7 +59,9 @@ varno_qemu_test(NAME ktest.net.xfrm APPEND "ktest=xfrm" KTEST)
 # time-exceeded and fragmentation-needed answers, fragmenting on, and the
 # MTU forwarded packets are held to (the link's, or the route's when locked
 # or with net.ipv4.ip_forward_use_pmtu), and host unreachable for a next hop
-# that never answers ARP.
+# that never answers ARP; router-alert packets taken by the raw sockets that
+# asked for them, offload packets held to the MTU segment by segment, source
+# routes followed or refused, and frames judged by TTL and link-level class.
 varno_qemu_test(NAME ktest.net.ipv4_forward APPEND "ktest=ipv4_forward" KTEST)
 # IPv4 multicast routing through a router namespace with a routing daemon of
 # the test's own (a raw IGMP socket): its requests and refusals, forwarding
