@@ -378,15 +378,23 @@ int remove_mark(struct fsnotify_group *group, struct inode *inode, struct vfsmou
 	return 0;
 }
 
-/* The group's mark on the object, made and attached when missing (mark_mutex held). */
-struct fsnotify_mark *add_new_mark(struct fsnotify_group *group, struct inode *inode, struct vfsmount *mnt)
+/*
+ * The group's mark on the object, made from *spare and attached when missing
+ * (mark_mutex held). The mark is allocated before the mutex is taken: an
+ * allocation under it could reclaim an inode this group marks only to ignore
+ * events (such a mark does not hold the inode), and the inode's eviction takes
+ * the same mutex to destroy that mark. *spare is cleared when it is used.
+ */
+struct fsnotify_mark *add_new_mark(struct fsnotify_group *group, struct inode *inode, struct vfsmount *mnt,
+				   struct fsnotify_mark **spare)
 {
 	if ((unsigned int)atomic_read(&group->num_marks) > group->fanotify_data.max_marks)
 		return static_cast<struct fsnotify_mark *>(ERR_PTR(-ENOSPC));
 
-	auto *mark = static_cast<struct fsnotify_mark *>(kmem_cache_alloc(fanotify_mark_cache, GFP_KERNEL));
+	struct fsnotify_mark *mark = *spare;
 	if (!mark)
 		return static_cast<struct fsnotify_mark *>(ERR_PTR(-ENOMEM));
+	*spare = nullptr;
 	atomic_long_add(1, &fanotify_live_marks);
 	fsnotify_init_mark(mark, fanotify_free_mark);
 	int ret = fsnotify_add_mark_locked(mark, group, inode, mnt, 0);
@@ -407,13 +415,16 @@ int add_mark(struct fsnotify_group *group, struct inode *inode, struct vfsmount 
 	    atomic_read(&inode->i_writecount) > 0)
 		return 0;
 
+	auto *spare = static_cast<struct fsnotify_mark *>(kmem_cache_alloc(fanotify_mark_cache, GFP_KERNEL));
 	MutexGuard guard(group->mark_mutex);
 	struct fsnotify_mark *fsn_mark =
 		inode ? fsnotify_find_inode_mark(group, inode) : fsnotify_find_vfsmount_mark(group, mnt);
 	if (!fsn_mark) {
-		fsn_mark = add_new_mark(group, inode, mnt);
+		fsn_mark = add_new_mark(group, inode, mnt, &spare);
 		if (IS_ERR(fsn_mark)) {
 			guard.unlock();
+			if (spare)
+				kmem_cache_free(fanotify_mark_cache, spare);
 			return (int)PTR_ERR(fsn_mark);
 		}
 	}
@@ -421,6 +432,8 @@ int add_mark(struct fsnotify_group *group, struct inode *inode, struct vfsmount 
 	u32 added = mark_add_to_mask_locked(fsn_mark, mask, flags);
 	spin_unlock(&fsn_mark->lock);
 	guard.unlock();
+	if (spare)
+		kmem_cache_free(fanotify_mark_cache, spare);
 
 	if (inode) {
 		if (added & ~inode->i_fsnotify_mask)
