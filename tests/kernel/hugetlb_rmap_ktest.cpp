@@ -160,6 +160,51 @@ void unmap_shared_page(struct ktest *t)
 }
 
 /*
+ * Cleaning a shared huge page for writeback write-protects and cleans every
+ * mapping of it (here the space's and a forked copy's), and says how many;
+ * a later write faults the entry writable again, on the same page.
+ */
+void mkclean_shared_page(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	const unsigned long free_before = h->free_huge_pages;
+	{
+		ktest_mm::Space s;
+		KTEST_ASSERT(t, s.ok());
+		unsigned long a = map_written(kinds[1]);
+		KTEST_ASSERT(t, a);
+		struct page *page = huge_page_at(s.mm(), a);
+		KTEST_ASSERT(t, page);
+		struct mm_struct *child = dup_mm(current);
+		KTEST_ASSERT(t, child);
+		KTEST_EXPECT(t, huge_page_at(child, a) == page);
+		KTEST_EXPECT(t, pte_write(huge_entry_at(s.mm(), a)) && pte_write(huge_entry_at(child, a)));
+
+		lock_page(page);
+		KTEST_EXPECT_EQ(t, page_mkclean(page), 2);
+		unlock_page(page);
+		struct mm_struct *both[] = { s.mm(), child };
+		for (struct mm_struct *mm : both) {
+			pte_t e = huge_entry_at(mm, a);
+			KTEST_EXPECT(t, pte_present(e) && !pte_write(e) && !pte_dirty(e));
+		}
+		lock_page(page);
+		KTEST_EXPECT_EQ(t, page_mkclean(page), 0);
+		unlock_page(page);
+
+		KTEST_EXPECT_EQ(t, write_word(a + 64 * 1024, pattern(64 * 1024)), 0);
+		KTEST_EXPECT(t, huge_page_at(s.mm(), a) == page);
+		KTEST_EXPECT(t, pte_write(huge_entry_at(s.mm(), a)) && pte_dirty(huge_entry_at(s.mm(), a)));
+		KTEST_EXPECT(t, !pte_write(huge_entry_at(child, a)));
+		KTEST_EXPECT(t, pattern_intact(a));
+		mmput(child);
+		KTEST_EXPECT_EQ(t, vm_munmap(a, HPS), 0);
+		flush_delayed_fput();
+	}
+	EXPECT_POOL_AFTER(t, h, free_before);
+}
+
+/*
  * Poisoned while mapped: the process (which asked to hear early) gets the
  * advisory signal for the huge page, the entry becomes a poison entry, the
  * huge-page usage goes, and a later user access is a bus error with the
@@ -307,4 +352,5 @@ void soft_offline_surplus_page(struct ktest *t)
 
 KTEST_SUITE(hugetlb_rmap, KTEST_CASE(unmap_shared_page), KTEST_CASE(soft_offline_mapped_page),
 	    KTEST_CASE(soft_offline_surplus_page),
-	    KTEST_CASE(poison_mapped_page));
+	    KTEST_CASE(poison_mapped_page),
+	    KTEST_CASE(mkclean_shared_page));
