@@ -976,8 +976,87 @@ void rss_cache(struct ktest *t)
 	});
 }
 
+/* The anon_vmas an area's pages may be found through (its chain's length). */
+unsigned long chain_length(struct mm_struct *mm, unsigned long addr)
+{
+	unsigned long n = 0;
+	struct anon_vma_chain *avc;
+
+	down_read(&mm->mmap_sem);
+	struct vm_area_struct *vma = find_vma(mm, addr);
+	if (vma)
+		list_for_each_entry(avc, &vma->anon_vma_chain, same_vma)
+			n++;
+	up_read(&mm->mmap_sem);
+	return n;
+}
+
+/*
+ * A process that forks and exits, generation after generation (a daemon
+ * that restarts itself), writing one page in each: the area's chain of
+ * anon_vmas stays short, because a child adopts an ancestor's anon_vma that
+ * no area and at most one child use any more, instead of adding one more
+ * per generation. Pages written in the first and in an earlier generation
+ * are still found through the reverse map in the last one, and nothing is
+ * left behind when it goes.
+ */
+void fork_chain_stays_short(struct ktest *t)
+{
+	without_leaks(t, [t]() {
+		constexpr int GENERATIONS = 12;
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		unsigned long a = s.map(2, PROT_READ | PROT_WRITE);
+		KTEST_ASSERT(t, a);
+		KTEST_EXPECT_EQ(t, write_word(a, 0x5a5a), 0);
+		struct page *first = page_at(s.mm(), a);
+		KTEST_ASSERT(t, first);
+		struct mm_struct *cur = s.fork();
+		KTEST_ASSERT(t, cur);
+		/* The first generation is gone (its area is): only its children map the page. */
+		KTEST_EXPECT_EQ(t, vm_munmap(a, 2 * PAGE_SIZE), 0);
+
+		unsigned long longest = 0;
+		for (int gen = 1; gen < GENERATIONS && cur; gen++) {
+			struct mm_struct *next;
+			{
+				InSpace in(s.mm(), cur);
+				KTEST_EXPECT_EQ(t, write_word(a + PAGE_SIZE, gen), 0);
+				next = dup_mm(current);
+			}
+			KTEST_EXPECT(t, next);
+			mmput(cur);
+			cur = next;
+			if (cur)
+				longest = max(longest, chain_length(cur, a));
+		}
+		KTEST_ASSERT(t, cur);
+		/* Without adoption the chain grows by one a generation. */
+		KTEST_EXPECT(t, longest >= 2 && longest <= 3);
+
+		struct page *last = page_at(cur, a + PAGE_SIZE);
+		KTEST_EXPECT(t, page_at(cur, a) == first && last && last != first);
+		KTEST_EXPECT_EQ(t, page_mapcount(first), 1);
+		KTEST_EXPECT_EQ(t, page_mapcount(last), 1);
+		{
+			InSpace in(s.mm(), cur);
+			KTEST_EXPECT_EQ(t, read_word(a), 0x5a5a);
+			KTEST_EXPECT_EQ(t, read_word(a + PAGE_SIZE), GENERATIONS - 1);
+		}
+		/* Both pages are found in the last generation's area (the reads left them young). */
+		struct page *both[] = { first, last };
+		for (struct page *page : both) {
+			unsigned long vm_flags;
+			KTEST_EXPECT_EQ(t, page_referenced(page, 0, nullptr, &vm_flags), 1);
+			KTEST_EXPECT(t, vm_flags & VM_WRITE);
+		}
+		mmput(cur);
+	});
+}
+
 } // namespace
 
 KTEST_SUITE(mm_fault, KTEST_CASE(anonymous_faults), KTEST_CASE(numa_hinting_fault), KTEST_CASE(access_errors), KTEST_CASE(user_fault_signals), KTEST_CASE(fault_retried_once),
 	    KTEST_CASE(cow_after_fork), KTEST_CASE(reuse_keeps_other_flags), KTEST_CASE(unmap_and_swap_in), KTEST_CASE(file_faults), KTEST_CASE(shared_file_faults),
-	    KTEST_CASE(fault_around_setting), KTEST_CASE(insert_and_remote), KTEST_CASE(rss_cache));
+	    KTEST_CASE(fault_around_setting), KTEST_CASE(insert_and_remote), KTEST_CASE(rss_cache),
+	    KTEST_CASE(fork_chain_stays_short));
