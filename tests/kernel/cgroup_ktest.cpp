@@ -34,6 +34,8 @@
 #include <varno/sched/policy.h>
 #include <varno/rcupdate.h>
 #include <varno/memcontrol.h>
+#include <varno/rmap.h>
+#include <varno/vmstat.h>
 #include <varno/backing-dev.h>
 #include <varno/eventfd.h>
 #include <varno/sched/affinity.h>
@@ -1495,6 +1497,42 @@ void memcg_writeback_stats(struct ktest *t)
 }
 
 /*
+ * A file page's group counts it as mapped while some pte maps it: from the
+ * first mapping to the last unmapping, however many come between, and the
+ * node's count follows the same transitions.
+ */
+void memcg_file_mapped_stat(struct ktest *t)
+{
+	MemcgFixture f;
+
+	if (!f.setup(t, true))
+		return;
+	struct page *page = alloc_page(GFP_HIGHUSER_MOVABLE);
+	KTEST_ASSERT(t, page);
+	struct mem_cgroup *got;
+	KTEST_ASSERT(t, mem_cgroup_try_charge(page, f.mm[1], GFP_KERNEL, &got, false) == 0);
+	mem_cgroup_commit_charge(page, got, false, false);
+	const unsigned long node_before = node_page_state(page_pgdat(page), NR_FILE_MAPPED);
+
+	for (int i = 0; i < 3; i++) {
+		page_add_file_rmap(page, false);
+		KTEST_EXPECT_EQ(t, memcg::mem_cgroup_read_stat(f.memcg[1], MEM_CGROUP_STAT_FILE_MAPPED), 1L);
+	}
+	KTEST_EXPECT_EQ(t, page_mapcount(page), 3);
+	for (int i = 0; i < 3; i++) {
+		KTEST_EXPECT_EQ(t, memcg::mem_cgroup_read_stat(f.memcg[1], MEM_CGROUP_STAT_FILE_MAPPED), 1L);
+		page_remove_rmap(page, false);
+	}
+	KTEST_EXPECT_EQ(t, memcg::mem_cgroup_read_stat(f.memcg[1], MEM_CGROUP_STAT_FILE_MAPPED), 0L);
+	KTEST_EXPECT(t, !page_mapped(page));
+	KTEST_EXPECT_EQ(t, node_page_state(page_pgdat(page), NR_FILE_MAPPED), node_before);
+
+	mem_cgroup_uncharge(page);
+	put_page(page);
+	KTEST_EXPECT_EQ(t, f.count(1), 0);
+}
+
+/*
  * Protection by memory.low, parent chain included, and the pre-order walk
  * of a subtree; reclaimers sharing a walk get different groups, and one
  * whose walk another finished gets none.
@@ -2056,4 +2094,5 @@ KTEST_SUITE(cgroup, KTEST_CASE(hierarchy_create_and_remove), KTEST_CASE(css_refs
 	    KTEST_CASE(memcg_offline_group_slab_not_shrunk),
 	    KTEST_CASE(memcg_swapout_of_removed_group),
 	    KTEST_CASE(memcg_identifiers_given_back_by_swap_slots),
-	    KTEST_CASE(memcg_negative_stat_reads_zero));
+	    KTEST_CASE(memcg_negative_stat_reads_zero),
+	    KTEST_CASE(memcg_file_mapped_stat));
