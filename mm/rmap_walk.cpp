@@ -9,6 +9,7 @@
 #include <varno/file.h>
 #include <varno/hugetlb.h>
 #include <varno/mman.h>
+#include <varno/memcontrol.h>
 #include <varno/mmu_notifier.h>
 #include <varno/sched.h>
 #include <varno/sched/mm.h>
@@ -157,6 +158,14 @@ int page_referenced_one(struct page *page, struct vm_area_struct *vma, unsigned 
 	if (!pra->mapcount)
 		return SWAP_SUCCESS;
 	return SWAP_AGAIN;
+}
+
+/* Reclaim for one group asks only about the areas of the spaces that group owns. */
+bool invalid_page_referenced_vma(struct vm_area_struct *vma, void *arg)
+{
+	struct page_referenced_arg *pra = (struct page_referenced_arg *)arg;
+
+	return !mm_match_cgroup(vma->vm_mm, pra->memcg);
 }
 
 /* ---- write-protecting shared mappings ---- */
@@ -451,7 +460,8 @@ int page_referenced(struct page *page, int is_locked, struct mem_cgroup *memcg, 
 	rwc.rmap_one = page_referenced_one;
 	rwc.arg = &pra;
 	rwc.anon_lock = page_lock_anon_vma_read;
-	/* Restricting the test to one memory cgroup comes with memory cgroups. */
+	if (memcg)
+		rwc.invalid_vma = invalid_page_referenced_vma;
 
 	rmap_walk(page, &rwc);
 	*vm_flags = pra.vm_flags;
