@@ -108,6 +108,20 @@ bool page_is_ksm_page(struct page *page)
 	return ((unsigned long)compound_head(page)->mapping & PAGE_MAPPING_FLAGS) == PAGE_MAPPING_KSM;
 }
 
+/*
+ * A huge-page table that several spaces share (huge_pmd_share) is cached
+ * on the processors of every one of them, not only on those of the space
+ * the entry was changed through: flush them all before the page may be
+ * moved, freed or written back.
+ */
+void flush_shared_huge_entry(struct page *page, pte_t *pte)
+{
+	if (huge_page_size(page_hstate(compound_head(page))) != PMD_SIZE)
+		return;
+	if (page_count(virt_to_page((void *)((unsigned long)pte & PAGE_MASK))) > 1)
+		flush_tlb_all();
+}
+
 /* ---- reference test ---- */
 
 /*
@@ -181,6 +195,8 @@ int page_mkclean_one(struct page *page, struct vm_area_struct *vma, unsigned lon
 		return SWAP_AGAIN;
 	if (pte_dirty(*pte) || pte_write(*pte)) {
 		pte_t entry = ptep_clear_flush(vma, address, pte);
+		if (unlikely(page_is_hugetlb(page)))
+			flush_shared_huge_entry(page, pte);
 		entry = pte_wrprotect(entry);
 		entry = pte_mkclean(entry);
 		set_pte_at(vma->vm_mm, address, pte, entry);
@@ -252,6 +268,8 @@ int try_to_unmap_one(struct page *page, struct vm_area_struct *vma, unsigned lon
 
 	/* Batched flushes are not kept per task: every entry is flushed as it is cleared. */
 	pteval = ptep_clear_flush(vma, address, pte);
+	if (unlikely(huge))
+		flush_shared_huge_entry(page, pte);
 	if (pte_dirty(pteval))
 		set_page_dirty(page);
 	update_hiwater_rss(mm);
