@@ -16,6 +16,8 @@
 #include <varno/lockdep.h>
 #include <varno/spinlock.h>
 #include "memory_internal.h"
+#include <asm/paravirt.h>
+#include <varno/trace_events_tlb.h>
 
 namespace {
 
@@ -231,6 +233,36 @@ struct rmap_private {
 	int lazyfreed;
 };
 
+/*
+ * Reclaim unmaps many pages before it frees or writes any: a processor
+ * other than this one that may hold the entry is flushed once for the
+ * whole batch (try_to_unmap_flush) instead of once per entry. Only when
+ * there is such a processor; this one's own entry goes at once.
+ */
+bool should_defer_flush(struct mm_struct *mm, enum ttu_flags flags)
+{
+	if (!(flags & TTU_BATCH_FLUSH))
+		return false;
+	preempt_disable();
+	const int cpu = (int)smp_processor_id();
+	const bool others = cpumask_any_but(mm_cpumask(mm), cpu) < (int)nr_cpu_ids;
+	preempt_enable();
+	return others;
+}
+
+void set_tlb_ubc_flush_pending(struct mm_struct *mm, bool writable)
+{
+	struct tlbflush_unmap_batch *tlb_ubc = &current->tlb_ubc;
+
+	cpumask_or(&tlb_ubc->cpumask, &tlb_ubc->cpumask, mm_cpumask(mm));
+	tlb_ubc->flush_required = true;
+	/* After the entry is cleared (the exchange orders it): see flush_tlb_batched_pending. */
+	barrier();
+	WRITE_ONCE(mm->tlb_flush_batched, true);
+	if (writable)
+		tlb_ubc->writable = true;
+}
+
 int try_to_unmap_one(struct page *page, struct vm_area_struct *vma, unsigned long address, void *arg)
 {
 	struct mm_struct *mm = vma->vm_mm;
@@ -266,10 +298,14 @@ int try_to_unmap_one(struct page *page, struct vm_area_struct *vma, unsigned lon
 		goto out_unmap;
 	}
 
-	/* Batched flushes are not kept per task: every entry is flushed as it is cleared. */
-	pteval = ptep_clear_flush(vma, address, pte);
-	if (unlikely(huge))
-		flush_shared_huge_entry(page, pte);
+	if (!huge && should_defer_flush(mm, flags)) {
+		pteval = ptep_get_and_clear(mm, address, pte);
+		set_tlb_ubc_flush_pending(mm, pte_dirty(pteval));
+	} else {
+		pteval = ptep_clear_flush(vma, address, pte);
+		if (unlikely(huge))
+			flush_shared_huge_entry(page, pte);
+	}
 	if (pte_dirty(pteval))
 		set_page_dirty(page);
 	update_hiwater_rss(mm);
@@ -546,9 +582,45 @@ int try_to_munlock(struct page *page)
 	return rmap_walk(page, &rwc);
 }
 
-/* Unmaps flush as they go (see try_to_unmap_one): nothing is ever pending. */
-void try_to_unmap_flush(void) {}
-void try_to_unmap_flush_dirty(void) {}
-void flush_tlb_batched_pending(struct mm_struct *mm) {}
+void try_to_unmap_flush(void)
+{
+	struct tlbflush_unmap_batch *tlb_ubc = &current->tlb_ubc;
+
+	if (!tlb_ubc->flush_required)
+		return;
+	preempt_disable();
+	const int cpu = (int)smp_processor_id();
+	if (cpumask_test_cpu(cpu, &tlb_ubc->cpumask)) {
+		flush_tlb_user_range_local(0, TLB_FLUSH_ALL);
+		trace_tlb_flush(TLB_LOCAL_SHOOTDOWN, TLB_FLUSH_ALL);
+	}
+	if (cpumask_any_but(&tlb_ubc->cpumask, cpu) < (int)nr_cpu_ids)
+		pv_mmu_ops.flush_tlb_others(&tlb_ubc->cpumask, nullptr, 0, TLB_FLUSH_ALL);
+	cpumask_clear(&tlb_ubc->cpumask);
+	tlb_ubc->flush_required = false;
+	tlb_ubc->writable = false;
+	preempt_enable();
+}
+
+/* Before a page is written: a batched dirty entry could still let a processor write to it. */
+void try_to_unmap_flush_dirty(void)
+{
+	if (current->tlb_ubc.writable)
+		try_to_unmap_flush();
+}
+
+/*
+ * Before changing ptes of mm: an entry reclaim cleared may still be cached
+ * elsewhere. The flag is cleared before the flush, so that one set by an
+ * unmap meanwhile is either covered by this flush or stays set.
+ */
+void flush_tlb_batched_pending(struct mm_struct *mm)
+{
+	if (!READ_ONCE(mm->tlb_flush_batched))
+		return;
+	WRITE_ONCE(mm->tlb_flush_batched, false);
+	smp_mb();
+	flush_tlb_mm(mm);
+}
 
 } // extern "C"

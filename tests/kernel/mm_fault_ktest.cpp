@@ -1054,9 +1054,95 @@ void fork_chain_stays_short(struct ktest *t)
 	});
 }
 
+/* Writes ever larger numbers to one word of a space until told to stop. */
+struct WordWriter {
+	struct mm_struct *mm;
+	unsigned long addr;
+	unsigned long written;
+	bool stop;
+};
+
+int word_writer(void *arg)
+{
+	WordWriter *w = (WordWriter *)arg;
+
+	use_mm(w->mm);
+	for (unsigned long n = 1; !READ_ONCE(w->stop); n++) {
+		if (write_word(w->addr, n))
+			break;
+		WRITE_ONCE(w->written, n);
+	}
+	unuse_mm(w->mm);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * Reclaim's unmapping with a batched flush: in a space only this processor
+ * runs, the entry is flushed at once and nothing is owed; with a thread of
+ * the space writing on another processor, that processor is owed a flush
+ * (a dirty entry among them), the space is marked, and the flush before
+ * the page may be written stops the writer at its next write.
+ */
+void batched_unmap_flush(struct ktest *t)
+{
+	const int other = ktest_threads::other_online_cpu();
+	struct cpumask saved;
+	cpumask_copy(&saved, &current->cpus_allowed);
+	set_cpus_allowed_ptr(current, cpumask_of(raw_smp_processor_id()));
+	{
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		unsigned long a = s.map(1, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS);
+		KTEST_ASSERT(t, a);
+		KTEST_ASSERT(t, write_word(a, 1) == 0);
+		struct page *page = page_at(s.mm(), a);
+		KTEST_ASSERT(t, page);
+		const enum ttu_flags flags = (enum ttu_flags)(TTU_UNMAP | TTU_IGNORE_ACCESS | TTU_BATCH_FLUSH);
+		struct tlbflush_unmap_batch *ubc = &current->tlb_ubc;
+
+		KTEST_EXPECT(t, cpumask_weight(mm_cpumask(s.mm())) == 1);
+		lock_page(page);
+		KTEST_EXPECT_EQ(t, try_to_unmap(page, flags), SWAP_SUCCESS);
+		unlock_page(page);
+		KTEST_EXPECT(t, !ubc->flush_required && !READ_ONCE(s.mm()->tlb_flush_batched));
+		KTEST_EXPECT(t, pte_none(pte_at(s.mm(), a)));
+		KTEST_EXPECT_EQ(t, read_word(a), 1);
+
+		if (other >= 0) {
+			WordWriter w = { s.mm(), a, 0, false };
+			struct task_struct *thread = kthread_create(word_writer, &w, "kt_wwriter");
+			KTEST_ASSERT(t, !IS_ERR(thread));
+			kthread_bind(thread, other);
+			wake_up_process(thread);
+			KTEST_EXPECT(t, ktest_threads::yield_until([&w]() { return READ_ONCE(w.written) > 1000; }));
+
+			lock_page(page);
+			KTEST_EXPECT_EQ(t, try_to_unmap(page, flags), SWAP_SUCCESS);
+			KTEST_EXPECT(t, ubc->flush_required && ubc->writable && cpumask_test_cpu(other, &ubc->cpumask));
+			KTEST_EXPECT(t, READ_ONCE(s.mm()->tlb_flush_batched));
+			try_to_unmap_flush_dirty();
+			KTEST_EXPECT(t, !ubc->flush_required && !ubc->writable && cpumask_empty(&ubc->cpumask));
+			/* Flushed: the writer's next write faults and waits for the page. */
+			void *kaddr = page_address(page);
+			const unsigned long seen = READ_ONCE(*(volatile unsigned long *)kaddr);
+			msleep(50);
+			KTEST_EXPECT_EQ(t, READ_ONCE(*(volatile unsigned long *)kaddr), seen);
+			flush_tlb_batched_pending(s.mm());
+			KTEST_EXPECT(t, !READ_ONCE(s.mm()->tlb_flush_batched));
+			unlock_page(page);
+
+			WRITE_ONCE(w.stop, true);
+			kthread_stop(thread);
+			KTEST_EXPECT(t, read_word(a) == (long)READ_ONCE(w.written));
+		}
+		KTEST_EXPECT_EQ(t, vm_munmap(a, PAGE_SIZE), 0);
+	}
+	set_cpus_allowed_ptr(current, &saved);
+}
+
 } // namespace
 
 KTEST_SUITE(mm_fault, KTEST_CASE(anonymous_faults), KTEST_CASE(numa_hinting_fault), KTEST_CASE(access_errors), KTEST_CASE(user_fault_signals), KTEST_CASE(fault_retried_once),
 	    KTEST_CASE(cow_after_fork), KTEST_CASE(reuse_keeps_other_flags), KTEST_CASE(unmap_and_swap_in), KTEST_CASE(file_faults), KTEST_CASE(shared_file_faults),
 	    KTEST_CASE(fault_around_setting), KTEST_CASE(insert_and_remote), KTEST_CASE(rss_cache),
-	    KTEST_CASE(fork_chain_stays_short));
+	    KTEST_CASE(fork_chain_stays_short), KTEST_CASE(batched_unmap_flush));
