@@ -417,6 +417,8 @@ extern "C" struct task_struct *dup_task_struct(struct task_struct *orig, int nod
 	/* The parent's cached page stays the parent's. */
 	tsk->task_frag.page = nullptr;
 	tsk->reclaim_state = nullptr;
+	/* The parent's owed flushes are its own. */
+	memset(&tsk->tlb_ubc, 0, sizeof(tsk->tlb_ubc));
 	/* The parent's pending group OOM and over-high debt are its own. */
 	tsk->memcg_in_oom = nullptr;
 	tsk->memcg_nr_pages_over_high = 0;

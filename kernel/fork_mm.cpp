@@ -101,6 +101,7 @@ static struct mm_struct *mm_init(struct mm_struct *mm, struct task_struct *p, st
 	mm->mmu_notifier_mm = nullptr;
 	mm->uprobes_state.xol_area = nullptr;
 	atomic_set(&mm->tlb_flush_pending, 0);
+	mm->tlb_flush_batched = false;
 	/* binfmt stays: a forked copy runs, and dumps core as, the parent's program. */
 	mpx_mm_init(mm);
 

@@ -326,8 +326,16 @@ int hugetlb_fault(struct mm_struct *mm, struct vm_area_struct *vma, unsigned lon
 
 	if (flags & FAULT_FLAG_WRITE) {
 		if (!huge_pte_write(entry)) {
-			ret = hugetlb_cow(mm, vma, address, ptep, pagecache_page, ptl);
-			goto out_put_page;
+			/*
+			 * A shared page write-protected for cleaning is written
+			 * in place: a copy would stop the other mappings and the
+			 * file from seeing the write.
+			 */
+			if ((vma->vm_flags & (VM_MAYSHARE | VM_WRITE)) != (VM_MAYSHARE | VM_WRITE)) {
+				ret = hugetlb_cow(mm, vma, address, ptep, pagecache_page, ptl);
+				goto out_put_page;
+			}
+			entry = huge_pte_mkwrite(entry);
 		}
 		entry = huge_pte_mkdirty(entry);
 	}

@@ -1586,6 +1586,15 @@ int mem_cgroup_scan_tasks(struct mem_cgroup *memcg, int (*fn)(struct task_struct
 	return ret;
 }
 
+bool mm_match_cgroup(struct mm_struct *mm, struct mem_cgroup *memcg)
+{
+	rcu_read_lock();
+	struct mem_cgroup *owner_memcg = memcg::of_task(__atomic_load_n(&mm->owner, __ATOMIC_ACQUIRE));
+	bool match = owner_memcg && memcg::is_descendant(owner_memcg, memcg);
+	rcu_read_unlock();
+	return match;
+}
+
 bool task_in_mem_cgroup(struct task_struct *task, const struct mem_cgroup *memcg)
 {
 	struct mem_cgroup *task_memcg;

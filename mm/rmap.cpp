@@ -10,6 +10,7 @@
 #include <varno/bug.h>
 #include <varno/errno.h>
 #include <varno/init.h>
+#include <varno/memcontrol.h>
 #include <varno/mmzone.h>
 #include <varno/rcupdate.h>
 #include <varno/slab.h>
@@ -387,11 +388,15 @@ void page_add_new_anon_rmap(struct page *page, struct vm_area_struct *vma, unsig
 	__page_set_anon_rmap(page, vma, address, true);
 }
 
-/* The memory-cgroup mapped-file statistic comes with memory cgroups. */
+/* The group lock keeps the group's mapped count with the page while a charge moves. */
 void page_add_file_rmap(struct page *page, bool compound)
 {
-	if (atomic_inc_and_test(&page->_mapcount))
+	lock_page_memcg(page);
+	if (atomic_inc_and_test(&page->_mapcount)) {
 		inc_node_page_state(page, NR_FILE_MAPPED);
+		mem_cgroup_inc_page_stat(page, MEM_CGROUP_STAT_FILE_MAPPED);
+	}
+	unlock_page_memcg(page);
 }
 
 void page_remove_rmap(struct page *page, bool compound)
@@ -401,10 +406,15 @@ void page_remove_rmap(struct page *page, bool compound)
 			atomic_dec(compound_mapcount_ptr(compound_head(page)));
 			return;
 		}
-		if (atomic_add_return(-1, &page->_mapcount) >= 0)
-			return;
-		dec_node_page_state(page, NR_FILE_MAPPED);
-		if (unlikely(PageMlocked(page)))
+		lock_page_memcg(page);
+		const bool last = atomic_add_return(-1, &page->_mapcount) < 0;
+		if (last) {
+			dec_node_page_state(page, NR_FILE_MAPPED);
+			mem_cgroup_dec_page_stat(page, MEM_CGROUP_STAT_FILE_MAPPED);
+		}
+		unlock_page_memcg(page);
+		/* Outside the group lock: it takes the LRU lock. */
+		if (last && unlikely(PageMlocked(page)))
 			clear_page_mlock(page);
 		return;
 	}

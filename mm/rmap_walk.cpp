@@ -9,12 +9,15 @@
 #include <varno/file.h>
 #include <varno/hugetlb.h>
 #include <varno/mman.h>
+#include <varno/memcontrol.h>
 #include <varno/mmu_notifier.h>
 #include <varno/sched.h>
 #include <varno/sched/mm.h>
 #include <varno/lockdep.h>
 #include <varno/spinlock.h>
 #include "memory_internal.h"
+#include <asm/paravirt.h>
+#include <varno/trace_events_tlb.h>
 
 namespace {
 
@@ -107,6 +110,20 @@ bool page_is_ksm_page(struct page *page)
 	return ((unsigned long)compound_head(page)->mapping & PAGE_MAPPING_FLAGS) == PAGE_MAPPING_KSM;
 }
 
+/*
+ * A huge-page table that several spaces share (huge_pmd_share) is cached
+ * on the processors of every one of them, not only on those of the space
+ * the entry was changed through: flush them all before the page may be
+ * moved, freed or written back.
+ */
+void flush_shared_huge_entry(struct page *page, pte_t *pte)
+{
+	if (huge_page_size(page_hstate(compound_head(page))) != PMD_SIZE)
+		return;
+	if (page_count(virt_to_page((void *)((unsigned long)pte & PAGE_MASK))) > 1)
+		flush_tlb_all();
+}
+
 /* ---- reference test ---- */
 
 /*
@@ -159,6 +176,14 @@ int page_referenced_one(struct page *page, struct vm_area_struct *vma, unsigned 
 	return SWAP_AGAIN;
 }
 
+/* Reclaim for one group asks only about the areas of the spaces that group owns. */
+bool invalid_page_referenced_vma(struct vm_area_struct *vma, void *arg)
+{
+	struct page_referenced_arg *pra = (struct page_referenced_arg *)arg;
+
+	return !mm_match_cgroup(vma->vm_mm, pra->memcg);
+}
+
 /* ---- write-protecting shared mappings ---- */
 
 int page_mkclean_one(struct page *page, struct vm_area_struct *vma, unsigned long address, void *arg)
@@ -172,6 +197,8 @@ int page_mkclean_one(struct page *page, struct vm_area_struct *vma, unsigned lon
 		return SWAP_AGAIN;
 	if (pte_dirty(*pte) || pte_write(*pte)) {
 		pte_t entry = ptep_clear_flush(vma, address, pte);
+		if (unlikely(page_is_hugetlb(page)))
+			flush_shared_huge_entry(page, pte);
 		entry = pte_wrprotect(entry);
 		entry = pte_mkclean(entry);
 		set_pte_at(vma->vm_mm, address, pte, entry);
@@ -205,6 +232,36 @@ struct rmap_private {
 	enum ttu_flags flags;
 	int lazyfreed;
 };
+
+/*
+ * Reclaim unmaps many pages before it frees or writes any: a processor
+ * other than this one that may hold the entry is flushed once for the
+ * whole batch (try_to_unmap_flush) instead of once per entry. Only when
+ * there is such a processor; this one's own entry goes at once.
+ */
+bool should_defer_flush(struct mm_struct *mm, enum ttu_flags flags)
+{
+	if (!(flags & TTU_BATCH_FLUSH))
+		return false;
+	preempt_disable();
+	const int cpu = (int)smp_processor_id();
+	const bool others = cpumask_any_but(mm_cpumask(mm), cpu) < (int)nr_cpu_ids;
+	preempt_enable();
+	return others;
+}
+
+void set_tlb_ubc_flush_pending(struct mm_struct *mm, bool writable)
+{
+	struct tlbflush_unmap_batch *tlb_ubc = &current->tlb_ubc;
+
+	cpumask_or(&tlb_ubc->cpumask, &tlb_ubc->cpumask, mm_cpumask(mm));
+	tlb_ubc->flush_required = true;
+	/* After the entry is cleared (the exchange orders it): see flush_tlb_batched_pending. */
+	barrier();
+	WRITE_ONCE(mm->tlb_flush_batched, true);
+	if (writable)
+		tlb_ubc->writable = true;
+}
 
 int try_to_unmap_one(struct page *page, struct vm_area_struct *vma, unsigned long address, void *arg)
 {
@@ -241,8 +298,14 @@ int try_to_unmap_one(struct page *page, struct vm_area_struct *vma, unsigned lon
 		goto out_unmap;
 	}
 
-	/* Batched flushes are not kept per task: every entry is flushed as it is cleared. */
-	pteval = ptep_clear_flush(vma, address, pte);
+	if (!huge && should_defer_flush(mm, flags)) {
+		pteval = ptep_get_and_clear(mm, address, pte);
+		set_tlb_ubc_flush_pending(mm, pte_dirty(pteval));
+	} else {
+		pteval = ptep_clear_flush(vma, address, pte);
+		if (unlikely(huge))
+			flush_shared_huge_entry(page, pte);
+	}
 	if (pte_dirty(pteval))
 		set_page_dirty(page);
 	update_hiwater_rss(mm);
@@ -451,7 +514,8 @@ int page_referenced(struct page *page, int is_locked, struct mem_cgroup *memcg, 
 	rwc.rmap_one = page_referenced_one;
 	rwc.arg = &pra;
 	rwc.anon_lock = page_lock_anon_vma_read;
-	/* Restricting the test to one memory cgroup comes with memory cgroups. */
+	if (memcg)
+		rwc.invalid_vma = invalid_page_referenced_vma;
 
 	rmap_walk(page, &rwc);
 	*vm_flags = pra.vm_flags;
@@ -518,9 +582,45 @@ int try_to_munlock(struct page *page)
 	return rmap_walk(page, &rwc);
 }
 
-/* Unmaps flush as they go (see try_to_unmap_one): nothing is ever pending. */
-void try_to_unmap_flush(void) {}
-void try_to_unmap_flush_dirty(void) {}
-void flush_tlb_batched_pending(struct mm_struct *mm) {}
+void try_to_unmap_flush(void)
+{
+	struct tlbflush_unmap_batch *tlb_ubc = &current->tlb_ubc;
+
+	if (!tlb_ubc->flush_required)
+		return;
+	preempt_disable();
+	const int cpu = (int)smp_processor_id();
+	if (cpumask_test_cpu(cpu, &tlb_ubc->cpumask)) {
+		flush_tlb_user_range_local(0, TLB_FLUSH_ALL);
+		trace_tlb_flush(TLB_LOCAL_SHOOTDOWN, TLB_FLUSH_ALL);
+	}
+	if (cpumask_any_but(&tlb_ubc->cpumask, cpu) < (int)nr_cpu_ids)
+		pv_mmu_ops.flush_tlb_others(&tlb_ubc->cpumask, nullptr, 0, TLB_FLUSH_ALL);
+	cpumask_clear(&tlb_ubc->cpumask);
+	tlb_ubc->flush_required = false;
+	tlb_ubc->writable = false;
+	preempt_enable();
+}
+
+/* Before a page is written: a batched dirty entry could still let a processor write to it. */
+void try_to_unmap_flush_dirty(void)
+{
+	if (current->tlb_ubc.writable)
+		try_to_unmap_flush();
+}
+
+/*
+ * Before changing ptes of mm: an entry reclaim cleared may still be cached
+ * elsewhere. The flag is cleared before the flush, so that one set by an
+ * unmap meanwhile is either covered by this flush or stays set.
+ */
+void flush_tlb_batched_pending(struct mm_struct *mm)
+{
+	if (!READ_ONCE(mm->tlb_flush_batched))
+		return;
+	WRITE_ONCE(mm->tlb_flush_batched, false);
+	smp_mb();
+	flush_tlb_mm(mm);
+}
 
 } // extern "C"

@@ -211,6 +211,8 @@ bool mem_cgroup_charge_skmem(struct mem_cgroup *memcg, unsigned int nr_pages);
 void mem_cgroup_uncharge_skmem(struct mem_cgroup *memcg, unsigned int nr_pages);
 bool mem_cgroup_under_socket_pressure(struct mem_cgroup *memcg);
 
+/* The owner of mm (no owner: false) is in memcg or, with hierarchy, below it. */
+bool mm_match_cgroup(struct mm_struct *mm, struct mem_cgroup *memcg);
 /* The out-of-memory killer's view of groups. */
 bool task_in_mem_cgroup(struct task_struct *task, const struct mem_cgroup *memcg);
 unsigned long mem_cgroup_get_limit(struct mem_cgroup *memcg);

@@ -122,6 +122,7 @@ struct mm_struct {
 	struct file *exe_file;          /* under RCU */
 	struct mmu_notifier_mm *mmu_notifier_mm;
 	atomic_t tlb_flush_pending;     /* a pte change whose flush has not been done */
+	bool tlb_flush_batched;         /* reclaim cleared a pte and left its flush to the batch */
 	void *bd_addr;                  /* MPX bounds directory, user address */
 	struct work_struct async_put_work;
 	struct callback_head delayed_drop;

@@ -43,6 +43,13 @@ struct mm_struct;
 struct css_set;
 struct backing_dev_info;
 struct reclaim_state;
+
+/* TLB flushes owed by a task's unmaps in reclaim (see try_to_unmap_flush). */
+struct tlbflush_unmap_batch {
+	struct cpumask cpumask; /* processors that may still hold a cleared entry */
+	bool flush_required;
+	bool writable;          /* one of the cleared entries was dirty */
+};
 struct vm_area_struct;
 struct cred;
 struct nsproxy;
@@ -371,6 +378,8 @@ struct task_struct {
 	struct backing_dev_info *backing_dev_info;
 	/* While reclaiming: where slab freeing counts the pages it gave back, or NULL. */
 	struct reclaim_state *reclaim_state;
+	/* Reclaim's unmaps whose TLB flush is still owed, and where. */
+	struct tlbflush_unmap_batch tlb_ubc;
 
 	struct signal_struct *signal;
 	struct sighand_struct *sighand;

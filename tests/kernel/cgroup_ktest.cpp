@@ -34,6 +34,10 @@
 #include <varno/sched/policy.h>
 #include <varno/rcupdate.h>
 #include <varno/memcontrol.h>
+#include <varno/rmap.h>
+#include <varno/mm_tables.h>
+#include <uapi/varno/mman.h>
+#include <varno/vmstat.h>
 #include <varno/backing-dev.h>
 #include <varno/eventfd.h>
 #include <varno/sched/affinity.h>
@@ -54,6 +58,7 @@
 #include <varno/swap_cgroup.h>
 #include "../../mm/memcontrol_internal.h"
 #include "ktest_uprog.h"
+#include "ktest_mm_borrowed.h"
 
 extern struct cgroup_subsys cpuset_cgrp_subsys;
 extern struct cgroup_subsys cpuacct_cgrp_subsys;
@@ -1495,6 +1500,100 @@ void memcg_writeback_stats(struct ktest *t)
 }
 
 /*
+ * A file page's group counts it as mapped while some pte maps it: from the
+ * first mapping to the last unmapping, however many come between, and the
+ * node's count follows the same transitions.
+ */
+void memcg_file_mapped_stat(struct ktest *t)
+{
+	MemcgFixture f;
+
+	if (!f.setup(t, true))
+		return;
+	struct page *page = alloc_page(GFP_HIGHUSER_MOVABLE);
+	KTEST_ASSERT(t, page);
+	struct mem_cgroup *got;
+	KTEST_ASSERT(t, mem_cgroup_try_charge(page, f.mm[1], GFP_KERNEL, &got, false) == 0);
+	mem_cgroup_commit_charge(page, got, false, false);
+	const unsigned long node_before = node_page_state(page_pgdat(page), NR_FILE_MAPPED);
+
+	for (int i = 0; i < 3; i++) {
+		page_add_file_rmap(page, false);
+		KTEST_EXPECT_EQ(t, memcg::mem_cgroup_read_stat(f.memcg[1], MEM_CGROUP_STAT_FILE_MAPPED), 1L);
+	}
+	KTEST_EXPECT_EQ(t, page_mapcount(page), 3);
+	for (int i = 0; i < 3; i++) {
+		KTEST_EXPECT_EQ(t, memcg::mem_cgroup_read_stat(f.memcg[1], MEM_CGROUP_STAT_FILE_MAPPED), 1L);
+		page_remove_rmap(page, false);
+	}
+	KTEST_EXPECT_EQ(t, memcg::mem_cgroup_read_stat(f.memcg[1], MEM_CGROUP_STAT_FILE_MAPPED), 0L);
+	KTEST_EXPECT(t, !page_mapped(page));
+	KTEST_EXPECT_EQ(t, node_page_state(page_pgdat(page), NR_FILE_MAPPED), node_before);
+
+	mem_cgroup_uncharge(page);
+	put_page(page);
+	KTEST_EXPECT_EQ(t, f.count(1), 0);
+}
+
+/* The page a pte of mm maps at addr, or NULL. */
+struct page *mapped_page(struct mm_struct *mm, unsigned long addr)
+{
+	pmd_t *pmd = mm_find_pmd(mm, addr);
+	if (!pmd)
+		return nullptr;
+	spinlock_t *ptl;
+	pte_t *pte = pte_offset_map_lock(mm, pmd, addr, &ptl);
+	pte_t val = *pte;
+	pte_unmap_unlock(pte, ptl);
+	return pte_present(val) ? pfn_to_page(pte_pfn(val)) : nullptr;
+}
+
+/*
+ * Reclaim on behalf of one group asks about a page's use only in the
+ * address spaces that group (or a descendant) owns: a page shared with a
+ * space of a sibling group and used in both counts once for each group,
+ * and each test leaves the other group's accessed bit in place.
+ */
+void memcg_referenced_in_group_only(struct ktest *t)
+{
+	MemcgFixture f;
+
+	if (!f.setup(t, false))
+		return;
+	ktest_mm::BorrowedSpace s;
+	KTEST_ASSERT(t, s.ok());
+	unsigned long a = s.map(1, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, a);
+	KTEST_ASSERT(t, ktest_mm::write_word(a, 7) == 0);
+	struct mm_struct *child = s.fork();
+	KTEST_ASSERT(t, child);
+	struct page *page = mapped_page(s.mm(), a);
+	KTEST_EXPECT(t, page && mapped_page(child, a) == page);
+	/* Used in both spaces. */
+	unuse_mm(s.mm());
+	use_mm(child);
+	KTEST_EXPECT_EQ(t, ktest_mm::read_word(a), 7);
+	unuse_mm(child);
+	use_mm(s.mm());
+	KTEST_EXPECT_EQ(t, ktest_mm::read_word(a), 7);
+
+	struct task_struct *owner = s.mm()->owner;
+	s.mm()->owner = f.task[0];
+	child->owner = f.task[1];
+	if (page) {
+		unsigned long vm_flags;
+		KTEST_EXPECT_EQ(t, page_referenced(page, 0, f.memcg[1], &vm_flags), 1);
+		KTEST_EXPECT(t, vm_flags & VM_WRITE);
+		KTEST_EXPECT_EQ(t, page_referenced(page, 0, f.memcg[1], &vm_flags), 0);
+		KTEST_EXPECT_EQ(t, page_referenced(page, 0, f.memcg[0], &vm_flags), 1);
+		KTEST_EXPECT_EQ(t, page_referenced(page, 0, nullptr, &vm_flags), 0);
+	}
+	s.mm()->owner = owner;
+	child->owner = owner;
+	mmput(child);
+}
+
+/*
  * Protection by memory.low, parent chain included, and the pre-order walk
  * of a subtree; reclaimers sharing a walk get different groups, and one
  * whose walk another finished gets none.
@@ -2056,4 +2155,5 @@ KTEST_SUITE(cgroup, KTEST_CASE(hierarchy_create_and_remove), KTEST_CASE(css_refs
 	    KTEST_CASE(memcg_offline_group_slab_not_shrunk),
 	    KTEST_CASE(memcg_swapout_of_removed_group),
 	    KTEST_CASE(memcg_identifiers_given_back_by_swap_slots),
-	    KTEST_CASE(memcg_negative_stat_reads_zero));
+	    KTEST_CASE(memcg_negative_stat_reads_zero),
+	    KTEST_CASE(memcg_file_mapped_stat), KTEST_CASE(memcg_referenced_in_group_only));

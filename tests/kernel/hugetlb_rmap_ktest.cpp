@@ -12,7 +12,11 @@
 #include <varno/file.h>
 #include <varno/hugetlb.h>
 #include <varno/hwpoison.h>
+#include <varno/delay.h>
+#include <varno/kthread.h>
 #include <varno/ktest.h>
+#include <varno/migrate.h>
+#include <varno/mmu_context.h>
 #include <varno/mm.h>
 #include <varno/mm_calls.h>
 #include <varno/mman.h>
@@ -22,6 +26,7 @@
 #include <varno/vmstat.h>
 #include <uapi/varno/mman.h>
 #include "ktest_child.h"
+#include "ktest_threads.h"
 #include "ktest_mm_borrowed.h"
 #include "ktest_mm_space.h"
 #include "ktest_user_fault.h"
@@ -156,6 +161,141 @@ void unmap_shared_page(struct ktest *t)
 		KTEST_EXPECT_EQ(t, vm_munmap(a, HPS), 0);
 		flush_delayed_fput();
 	}
+	EXPECT_POOL_AFTER(t, h, free_before);
+}
+
+/*
+ * Cleaning a shared huge page for writeback write-protects and cleans every
+ * mapping of it (here the space's and a forked copy's), and says how many;
+ * a later write faults the entry writable again, on the same page.
+ */
+void mkclean_shared_page(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	const unsigned long free_before = h->free_huge_pages;
+	{
+		ktest_mm::Space s;
+		KTEST_ASSERT(t, s.ok());
+		unsigned long a = map_written(kinds[1]);
+		KTEST_ASSERT(t, a);
+		struct page *page = huge_page_at(s.mm(), a);
+		KTEST_ASSERT(t, page);
+		struct mm_struct *child = dup_mm(current);
+		KTEST_ASSERT(t, child);
+		KTEST_EXPECT(t, huge_page_at(child, a) == page);
+		KTEST_EXPECT(t, pte_write(huge_entry_at(s.mm(), a)) && pte_write(huge_entry_at(child, a)));
+
+		lock_page(page);
+		KTEST_EXPECT_EQ(t, page_mkclean(page), 2);
+		unlock_page(page);
+		struct mm_struct *both[] = { s.mm(), child };
+		for (struct mm_struct *mm : both) {
+			pte_t e = huge_entry_at(mm, a);
+			KTEST_EXPECT(t, pte_present(e) && !pte_write(e) && !pte_dirty(e));
+		}
+		lock_page(page);
+		KTEST_EXPECT_EQ(t, page_mkclean(page), 0);
+		unlock_page(page);
+
+		KTEST_EXPECT_EQ(t, write_word(a + 64 * 1024, pattern(64 * 1024)), 0);
+		KTEST_EXPECT(t, huge_page_at(s.mm(), a) == page);
+		KTEST_EXPECT(t, pte_write(huge_entry_at(s.mm(), a)) && pte_dirty(huge_entry_at(s.mm(), a)));
+		KTEST_EXPECT(t, !pte_write(huge_entry_at(child, a)));
+		KTEST_EXPECT(t, pattern_intact(a));
+		mmput(child);
+		KTEST_EXPECT_EQ(t, vm_munmap(a, HPS), 0);
+		flush_delayed_fput();
+	}
+	EXPECT_POOL_AFTER(t, h, free_before);
+}
+
+/* Writes ever larger numbers to one word of a space until told to stop, or until a write fails. */
+struct Writer {
+	struct mm_struct *mm;
+	unsigned long addr;
+	unsigned long written;
+	bool stop;
+};
+
+int writer_thread(void *arg)
+{
+	Writer *w = (Writer *)arg;
+
+	use_mm(w->mm);
+	mm_segment_t old_fs = get_fs();
+	set_fs(USER_DS);
+	for (unsigned long n = 1; !READ_ONCE(w->stop); n++) {
+		if (write_word(w->addr, n))
+			break;
+		WRITE_ONCE(w->written, n);
+	}
+	set_fs(old_fs);
+	unuse_mm(w->mm);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * Two spaces share the table of a shared huge area (a whole aligned 1 GiB):
+ * unmapping its page for migration through one space's area replaces the
+ * one entry both use, and must also flush the processors of the other
+ * space. A thread of the other space writing the page on another processor
+ * stops at the migration entry instead of writing on through a stale TLB
+ * entry into the page being moved.
+ */
+void unmap_shared_table_entry(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	const int other = ktest_threads::other_online_cpu();
+	if (other < 0)
+		KTEST_SKIP(t, "needs two processors");
+	const unsigned long free_before = h->free_huge_pages;
+	struct cpumask saved;
+	cpumask_copy(&saved, &current->cpus_allowed);
+	set_cpus_allowed_ptr(current, cpumask_of(raw_smp_processor_id()));
+	{
+		ktest_mm::Space s;
+		KTEST_ASSERT(t, s.ok());
+		long m = sys_mmap_pgoff(0, 2 * PUD_SIZE, PROT_READ | PROT_WRITE,
+					MAP_SHARED | MAP_ANONYMOUS | MAP_HUGETLB | MAP_NORESERVE, (unsigned long)-1, 0);
+		KTEST_ASSERT(t, m > 0);
+		const unsigned long a = ALIGN((unsigned long)m, PUD_SIZE);
+		if (a > (unsigned long)m)
+			KTEST_EXPECT_EQ(t, vm_munmap(m, a - m), 0);
+		KTEST_EXPECT_EQ(t, vm_munmap(a + PUD_SIZE, m + 2 * PUD_SIZE - (a + PUD_SIZE)), 0);
+		KTEST_ASSERT(t, write_word(a, 0) == 0);
+		struct page *page = huge_page_at(s.mm(), a);
+		KTEST_ASSERT(t, page);
+		struct mm_struct *child = dup_mm(current);
+		KTEST_ASSERT(t, child);
+		KTEST_EXPECT(t, huge_pte_offset(child, a) == huge_pte_offset(s.mm(), a));
+
+		Writer w = { child, a, 0, false };
+		struct task_struct *thread = kthread_create(writer_thread, &w, "kt_hwriter");
+		KTEST_ASSERT(t, !IS_ERR(thread));
+		kthread_bind(thread, other);
+		wake_up_process(thread);
+		KTEST_EXPECT(t, ktest_threads::yield_until([&w]() { return READ_ONCE(w.written) > 1000; }));
+
+		lock_page(page);
+		KTEST_EXPECT_EQ(t, try_to_unmap(page, (enum ttu_flags)(TTU_MIGRATION | TTU_IGNORE_MLOCK |
+								   TTU_IGNORE_ACCESS)),
+				SWAP_SUCCESS);
+		KTEST_EXPECT(t, is_hugetlb_entry_migration(huge_entry_at(child, a)));
+		/* Give the writer time to write once more, if it still can. */
+		const unsigned long seen = READ_ONCE(*(volatile unsigned long *)page_address(page));
+		msleep(50);
+		KTEST_EXPECT_EQ(t, READ_ONCE(*(volatile unsigned long *)page_address(page)), seen);
+		remove_migration_ptes(page, page, false);
+		unlock_page(page);
+
+		WRITE_ONCE(w.stop, true);
+		kthread_stop(thread);
+		KTEST_EXPECT(t, huge_page_at(child, a) == page && huge_page_at(s.mm(), a) == page);
+		mmput(child);
+		KTEST_EXPECT_EQ(t, vm_munmap(a, PUD_SIZE), 0);
+		flush_delayed_fput();
+	}
+	set_cpus_allowed_ptr(current, &saved);
 	EXPECT_POOL_AFTER(t, h, free_before);
 }
 
@@ -307,4 +447,5 @@ void soft_offline_surplus_page(struct ktest *t)
 
 KTEST_SUITE(hugetlb_rmap, KTEST_CASE(unmap_shared_page), KTEST_CASE(soft_offline_mapped_page),
 	    KTEST_CASE(soft_offline_surplus_page),
-	    KTEST_CASE(poison_mapped_page));
+	    KTEST_CASE(poison_mapped_page),
+	    KTEST_CASE(mkclean_shared_page), KTEST_CASE(unmap_shared_table_entry));

@@ -976,8 +976,173 @@ void rss_cache(struct ktest *t)
 	});
 }
 
+/* The anon_vmas an area's pages may be found through (its chain's length). */
+unsigned long chain_length(struct mm_struct *mm, unsigned long addr)
+{
+	unsigned long n = 0;
+	struct anon_vma_chain *avc;
+
+	down_read(&mm->mmap_sem);
+	struct vm_area_struct *vma = find_vma(mm, addr);
+	if (vma)
+		list_for_each_entry(avc, &vma->anon_vma_chain, same_vma)
+			n++;
+	up_read(&mm->mmap_sem);
+	return n;
+}
+
+/*
+ * A process that forks and exits, generation after generation (a daemon
+ * that restarts itself), writing one page in each: the area's chain of
+ * anon_vmas stays short, because a child adopts an ancestor's anon_vma that
+ * no area and at most one child use any more, instead of adding one more
+ * per generation. Pages written in the first and in an earlier generation
+ * are still found through the reverse map in the last one, and nothing is
+ * left behind when it goes.
+ */
+void fork_chain_stays_short(struct ktest *t)
+{
+	without_leaks(t, [t]() {
+		constexpr int GENERATIONS = 12;
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		unsigned long a = s.map(2, PROT_READ | PROT_WRITE);
+		KTEST_ASSERT(t, a);
+		KTEST_EXPECT_EQ(t, write_word(a, 0x5a5a), 0);
+		struct page *first = page_at(s.mm(), a);
+		KTEST_ASSERT(t, first);
+		struct mm_struct *cur = s.fork();
+		KTEST_ASSERT(t, cur);
+		/* The first generation is gone (its area is): only its children map the page. */
+		KTEST_EXPECT_EQ(t, vm_munmap(a, 2 * PAGE_SIZE), 0);
+
+		unsigned long longest = 0;
+		for (int gen = 1; gen < GENERATIONS && cur; gen++) {
+			struct mm_struct *next;
+			{
+				InSpace in(s.mm(), cur);
+				KTEST_EXPECT_EQ(t, write_word(a + PAGE_SIZE, gen), 0);
+				next = dup_mm(current);
+			}
+			KTEST_EXPECT(t, next);
+			mmput(cur);
+			cur = next;
+			if (cur)
+				longest = max(longest, chain_length(cur, a));
+		}
+		KTEST_ASSERT(t, cur);
+		/* Without adoption the chain grows by one a generation. */
+		KTEST_EXPECT(t, longest >= 2 && longest <= 3);
+
+		struct page *last = page_at(cur, a + PAGE_SIZE);
+		KTEST_EXPECT(t, page_at(cur, a) == first && last && last != first);
+		KTEST_EXPECT_EQ(t, page_mapcount(first), 1);
+		KTEST_EXPECT_EQ(t, page_mapcount(last), 1);
+		{
+			InSpace in(s.mm(), cur);
+			KTEST_EXPECT_EQ(t, read_word(a), 0x5a5a);
+			KTEST_EXPECT_EQ(t, read_word(a + PAGE_SIZE), GENERATIONS - 1);
+		}
+		/* Both pages are found in the last generation's area (the reads left them young). */
+		struct page *both[] = { first, last };
+		for (struct page *page : both) {
+			unsigned long vm_flags;
+			KTEST_EXPECT_EQ(t, page_referenced(page, 0, nullptr, &vm_flags), 1);
+			KTEST_EXPECT(t, vm_flags & VM_WRITE);
+		}
+		mmput(cur);
+	});
+}
+
+/* Writes ever larger numbers to one word of a space until told to stop. */
+struct WordWriter {
+	struct mm_struct *mm;
+	unsigned long addr;
+	unsigned long written;
+	bool stop;
+};
+
+int word_writer(void *arg)
+{
+	WordWriter *w = (WordWriter *)arg;
+
+	use_mm(w->mm);
+	for (unsigned long n = 1; !READ_ONCE(w->stop); n++) {
+		if (write_word(w->addr, n))
+			break;
+		WRITE_ONCE(w->written, n);
+	}
+	unuse_mm(w->mm);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * Reclaim's unmapping with a batched flush: in a space only this processor
+ * runs, the entry is flushed at once and nothing is owed; with a thread of
+ * the space writing on another processor, that processor is owed a flush
+ * (a dirty entry among them), the space is marked, and the flush before
+ * the page may be written stops the writer at its next write.
+ */
+void batched_unmap_flush(struct ktest *t)
+{
+	const int other = ktest_threads::other_online_cpu();
+	struct cpumask saved;
+	cpumask_copy(&saved, &current->cpus_allowed);
+	set_cpus_allowed_ptr(current, cpumask_of(raw_smp_processor_id()));
+	{
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		unsigned long a = s.map(1, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS);
+		KTEST_ASSERT(t, a);
+		KTEST_ASSERT(t, write_word(a, 1) == 0);
+		struct page *page = page_at(s.mm(), a);
+		KTEST_ASSERT(t, page);
+		const enum ttu_flags flags = (enum ttu_flags)(TTU_UNMAP | TTU_IGNORE_ACCESS | TTU_BATCH_FLUSH);
+		struct tlbflush_unmap_batch *ubc = &current->tlb_ubc;
+
+		KTEST_EXPECT(t, cpumask_weight(mm_cpumask(s.mm())) == 1);
+		lock_page(page);
+		KTEST_EXPECT_EQ(t, try_to_unmap(page, flags), SWAP_SUCCESS);
+		unlock_page(page);
+		KTEST_EXPECT(t, !ubc->flush_required && !READ_ONCE(s.mm()->tlb_flush_batched));
+		KTEST_EXPECT(t, pte_none(pte_at(s.mm(), a)));
+		KTEST_EXPECT_EQ(t, read_word(a), 1);
+
+		if (other >= 0) {
+			WordWriter w = { s.mm(), a, 0, false };
+			struct task_struct *thread = kthread_create(word_writer, &w, "kt_wwriter");
+			KTEST_ASSERT(t, !IS_ERR(thread));
+			kthread_bind(thread, other);
+			wake_up_process(thread);
+			KTEST_EXPECT(t, ktest_threads::yield_until([&w]() { return READ_ONCE(w.written) > 1000; }));
+
+			lock_page(page);
+			KTEST_EXPECT_EQ(t, try_to_unmap(page, flags), SWAP_SUCCESS);
+			KTEST_EXPECT(t, ubc->flush_required && ubc->writable && cpumask_test_cpu(other, &ubc->cpumask));
+			KTEST_EXPECT(t, READ_ONCE(s.mm()->tlb_flush_batched));
+			try_to_unmap_flush_dirty();
+			KTEST_EXPECT(t, !ubc->flush_required && !ubc->writable && cpumask_empty(&ubc->cpumask));
+			/* Flushed: the writer's next write faults and waits for the page. */
+			void *kaddr = page_address(page);
+			const unsigned long seen = READ_ONCE(*(volatile unsigned long *)kaddr);
+			msleep(50);
+			KTEST_EXPECT_EQ(t, READ_ONCE(*(volatile unsigned long *)kaddr), seen);
+			flush_tlb_batched_pending(s.mm());
+			KTEST_EXPECT(t, !READ_ONCE(s.mm()->tlb_flush_batched));
+			unlock_page(page);
+
+			WRITE_ONCE(w.stop, true);
+			kthread_stop(thread);
+			KTEST_EXPECT(t, read_word(a) == (long)READ_ONCE(w.written));
+		}
+		KTEST_EXPECT_EQ(t, vm_munmap(a, PAGE_SIZE), 0);
+	}
+	set_cpus_allowed_ptr(current, &saved);
+}
+
 } // namespace
 
 KTEST_SUITE(mm_fault, KTEST_CASE(anonymous_faults), KTEST_CASE(numa_hinting_fault), KTEST_CASE(access_errors), KTEST_CASE(user_fault_signals), KTEST_CASE(fault_retried_once),
 	    KTEST_CASE(cow_after_fork), KTEST_CASE(reuse_keeps_other_flags), KTEST_CASE(unmap_and_swap_in), KTEST_CASE(file_faults), KTEST_CASE(shared_file_faults),
-	    KTEST_CASE(fault_around_setting), KTEST_CASE(insert_and_remote), KTEST_CASE(rss_cache));
+	    KTEST_CASE(fault_around_setting), KTEST_CASE(insert_and_remote), KTEST_CASE(rss_cache),
+	    KTEST_CASE(fork_chain_stays_short), KTEST_CASE(batched_unmap_flush));
