@@ -249,10 +249,42 @@ void __rtnl_link_unregister(struct rtnl_link_ops *ops)
 }
 EXPORT_SYMBOL_GPL(__rtnl_link_unregister);
 
+/*
+ * The lock, taken once no namespace has devices still in the second half of
+ * their unregistration: such a device may yet run its kind's destructor.
+ */
+static void rtnl_lock_unregistering_all(void)
+{
+	DEFINE_WAIT(wait);
+
+	for (;;) {
+		bool unregistering = false;
+		struct net *net;
+
+		prepare_to_wait(&netdev_unregistering_wq, &wait, TASK_UNINTERRUPTIBLE);
+		rtnl_lock();
+		for_each_net(net) {
+			if (net->dev_unreg_count > 0) {
+				unregistering = true;
+				break;
+			}
+		}
+		if (!unregistering)
+			break;
+		__rtnl_unlock();
+		schedule();
+	}
+	finish_wait(&netdev_unregistering_wq, &wait);
+}
+
 void rtnl_link_unregister(struct rtnl_link_ops *ops)
 {
-	RtnlGuard rtnl;
+	/* No namespace is set up or torn down meanwhile: none keeps a device of the kind out of sight. */
+	mutex_lock(&net_mutex);
+	rtnl_lock_unregistering_all();
 	__rtnl_link_unregister(ops);
+	rtnl_unlock();
+	mutex_unlock(&net_mutex);
 }
 EXPORT_SYMBOL_GPL(rtnl_link_unregister);
 

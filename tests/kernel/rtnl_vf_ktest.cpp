@@ -6,6 +6,9 @@
  * slave block and the lower link's namespace id.
  */
 #include <varno/ktest.h>
+#include <varno/completion.h>
+#include <varno/delay.h>
+#include <varno/kthread.h>
 #include <varno/etherdevice.h>
 #include <varno/errno.h>
 #include <varno/netdevice.h>
@@ -531,7 +534,100 @@ void new_links_go_to_the_requested_namespace(struct ktest *t)
 	KTEST_EXPECT(t, __dev_get_by_name(tn.net(), "ktplc0") == nullptr);
 }
 
+/* ---- a kind whose last device is still being torn down ---- */
+
+int held_destroyed;
+
+void held_destructor(struct net_device *dev)
+{
+	WRITE_ONCE(held_destroyed, 1);
+	free_netdev(dev);
+}
+
+void held_setup(struct net_device *dev)
+{
+	plain_setup(dev);
+	dev->destructor = held_destructor;
+}
+
+struct rtnl_link_ops held_kind = {
+	.kind = "ktheld",
+	.setup = held_setup,
+};
+
+struct Teardown {
+	struct net_device *dev;
+	struct completion done;
+};
+
+int unregister_fn(void *arg)
+{
+	auto *td = static_cast<Teardown *>(arg);
+
+	rtnl_lock();
+	unregister_netdevice(td->dev);
+	rtnl_unlock(); /* waits here for the test's reference */
+	complete(&td->done);
+	return 0;
+}
+
+struct KindGone {
+	struct completion done;
+	int destroyed_first;
+};
+
+int kind_unregister_fn(void *arg)
+{
+	auto *kg = static_cast<KindGone *>(arg);
+
+	rtnl_link_unregister(&held_kind);
+	kg->destroyed_first = READ_ONCE(held_destroyed);
+	complete(&kg->done);
+	return 0;
+}
+
+/*
+ * A kind's module may go only once no device of it can still run its code:
+ * the kind's unregistration waits for a device whose teardown is held up.
+ */
+void kind_unregistration_waits_for_teardowns(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	KTEST_ASSERT(t, rtnl_link_register(&held_kind) == 0);
+	held_destroyed = 0;
+	struct net_device *dev = add_dev(tn.net(), "ktheld0", held_setup, &held_kind);
+	KTEST_ASSERT(t, dev);
+
+	dev_hold(dev); /* keeps the teardown in its second half */
+	static Teardown td;
+	static KindGone kg;
+	td.dev = dev;
+	init_completion(&td.done);
+	init_completion(&kg.done);
+	KTEST_ASSERT(t, !IS_ERR(kthread_run(unregister_fn, &td, "kt_unreg")));
+	/* Unlisted and queued for the second half in one hold of the lock. */
+	for (;;) {
+		rtnl_lock();
+		bool listed = __dev_get_by_name(tn.net(), "ktheld0") != nullptr;
+		__rtnl_unlock();
+		if (!listed)
+			break;
+		msleep(10);
+	}
+	KTEST_ASSERT(t, !IS_ERR(kthread_run(kind_unregister_fn, &kg, "kt_kind")));
+	const bool early = wait_for_completion_timeout(&kg.done, HZ / 2) != 0;
+	KTEST_EXPECT(t, !early);
+	dev_put(dev);
+	if (!early)
+		wait_for_completion(&kg.done);
+	wait_for_completion(&td.done);
+	KTEST_EXPECT_EQ(t, kg.destroyed_first, 1);
+	KTEST_EXPECT(t, rtnl_link_ops_get("ktheld") == nullptr);
+}
+
 } // namespace
 
 KTEST_SUITE(rtnl_vf, KTEST_CASE(vf_blocks_reach_their_operations), KTEST_CASE(port_profiles_and_programs),
-	    KTEST_CASE(link_messages_carry_kind_blocks), KTEST_CASE(new_links_go_to_the_requested_namespace));
+	    KTEST_CASE(link_messages_carry_kind_blocks), KTEST_CASE(new_links_go_to_the_requested_namespace),
+	    KTEST_CASE(kind_unregistration_waits_for_teardowns));
