@@ -626,8 +626,70 @@ void kind_unregistration_waits_for_teardowns(struct ktest *t)
 	KTEST_EXPECT(t, rtnl_link_ops_get("ktheld") == nullptr);
 }
 
+/* ---- a request for a whole group ---- */
+
+constinit const struct net_device_ops addr_ops = {
+	.ndo_start_xmit = vf_xmit,
+	.ndo_set_mac_address = eth_mac_addr,
+};
+
+void addr_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &addr_ops;
+}
+
+/*
+ * Every member of a group is held to the address length as a device named
+ * alone is: a short IFLA_ADDRESS changes none of them.
+ */
+void group_requests_check_each_member(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct net_device *a = add_dev(tn.net(), "ktgrp0", addr_setup);
+	struct net_device *b = add_dev(tn.net(), "ktgrp1", addr_setup);
+	KTEST_ASSERT(t, a && b);
+	struct net_device *const members[] = { a, b };
+	static const u8 before[ETH_ALEN] = { 0x02, 0x11, 0x22, 0x33, 0x44, 0x55 };
+	static const u8 wanted[ETH_ALEN] = { 0x02, 0x66, 0x77, 0x88, 0x99, 0xaa };
+	const u32 group = 7;
+	{
+		RtnlGuard g;
+		for (struct net_device *d : members) {
+			memcpy(d->dev_addr, before, ETH_ALEN);
+			dev_set_group(d, (int)group);
+		}
+	}
+
+	static const struct {
+		const char *name;
+		unsigned int addr_len;
+		int err;
+		const u8 *result;
+	} cases[] = {
+		{ "one byte", 1, -EINVAL, before },
+		{ "five bytes", 5, -EINVAL, before },
+		{ "whole", ETH_ALEN, 0, wanted },
+	};
+	for (const auto &c : cases) {
+		Msg m(RTM_NEWLINK, 0);
+		m.put(IFLA_GROUP, &group, 4);
+		m.put(IFLA_ADDRESS, wanted, c.addr_len);
+		/* What a short address would be read on into. */
+		static const u32 weight = 0xeeeeeeee;
+		m.put(IFLA_WEIGHT, &weight, 4);
+		KTEST_CASE_EQ(t, c.name, m.send(tn.net()), c.err);
+		RtnlGuard g;
+		for (struct net_device *d : members)
+			KTEST_CASE_EQ(t, c.name, memcmp(d->dev_addr, c.result, ETH_ALEN), 0);
+	}
+	del_dev(a);
+	del_dev(b);
+}
+
 } // namespace
 
 KTEST_SUITE(rtnl_vf, KTEST_CASE(vf_blocks_reach_their_operations), KTEST_CASE(port_profiles_and_programs),
 	    KTEST_CASE(link_messages_carry_kind_blocks), KTEST_CASE(new_links_go_to_the_requested_namespace),
-	    KTEST_CASE(kind_unregistration_waits_for_teardowns));
+	    KTEST_CASE(kind_unregistration_waits_for_teardowns), KTEST_CASE(group_requests_check_each_member));
