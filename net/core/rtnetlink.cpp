@@ -324,6 +324,9 @@ int rtnl_put_cacheinfo(struct sk_buff *skb, struct dst_entry *dst, u32 id, long 
 	if (expires) {
 		unsigned long clock = (unsigned long)jiffies_to_clock_t((unsigned long)(expires < 0 ? -expires : expires));
 
+		/* A life longer than the signed field holds is reported as the longest it holds. */
+		if (clock > (unsigned long)INT_MAX)
+			clock = INT_MAX;
 		ci.rta_expires = expires < 0 ? -(s32)clock : (s32)clock;
 	}
 	return nla_put(skb, RTA_CACHEINFO, sizeof(ci), &ci);

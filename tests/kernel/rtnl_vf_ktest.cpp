@@ -688,8 +688,42 @@ void group_requests_check_each_member(struct ktest *t)
 	del_dev(b);
 }
 
+/* ---- the cache record of a route message ---- */
+
+/*
+ * A route's remaining life in clock ticks, with its sign; a life too long
+ * for the record's signed field is reported as the longest it holds.
+ */
+void cacheinfo_expiry_fits_its_field(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		long expires; /* jiffies */
+		s32 want;     /* clock ticks */
+	} cases[] = {
+		{ "none", 0, 0 },
+		{ "1000 s ahead", 1000L * HZ, 1000 * USER_HZ },
+		{ "1000 s past", -1000L * HZ, -1000 * USER_HZ },
+		{ "4e9 s ahead", 4000000000L * HZ, 2147483647 },
+		{ "4e9 s past", -4000000000L * HZ, -2147483647 },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *skb = alloc_skb(256, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		KTEST_CASE_EQ(t, c.name, rtnl_put_cacheinfo(skb, nullptr, 5, c.expires, 0), 0);
+		auto *a = reinterpret_cast<struct nlattr *>(skb->data);
+		KTEST_CASE_EQ(t, c.name, (int)a->nla_type, RTA_CACHEINFO);
+		KTEST_CASE_EQ(t, c.name, nla_len(a), (int)sizeof(struct rta_cacheinfo));
+		auto *ci = static_cast<const struct rta_cacheinfo *>(nla_data(a));
+		KTEST_CASE_EQ(t, c.name, ci->rta_expires, c.want);
+		KTEST_CASE_EQ(t, c.name, ci->rta_id, 5u);
+		kfree_skb(skb);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(rtnl_vf, KTEST_CASE(vf_blocks_reach_their_operations), KTEST_CASE(port_profiles_and_programs),
 	    KTEST_CASE(link_messages_carry_kind_blocks), KTEST_CASE(new_links_go_to_the_requested_namespace),
-	    KTEST_CASE(kind_unregistration_waits_for_teardowns), KTEST_CASE(group_requests_check_each_member));
+	    KTEST_CASE(kind_unregistration_waits_for_teardowns), KTEST_CASE(group_requests_check_each_member),
+	    KTEST_CASE(cacheinfo_expiry_fits_its_field));
