@@ -1526,6 +1526,9 @@ replay:
 		}
 		if (!ops->setup)
 			return -EOPNOTSUPP;
+		/* Requests name a device by a positive index only: a new one gets no other. */
+		if (ifm->ifi_index < 0)
+			return -EINVAL;
 
 		unsigned char name_assign_type = NET_NAME_USER;
 		if (!ifname[0]) {

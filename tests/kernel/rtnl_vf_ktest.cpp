@@ -721,9 +721,54 @@ void cacheinfo_expiry_fits_its_field(struct ktest *t)
 	}
 }
 
+/* ---- the index a new link asks for ---- */
+
+struct rtnl_link_ops index_kind = {
+	.kind = "ktindex",
+	.setup = plain_setup,
+};
+
+/* An index a request could never name again is refused; a free positive one is taken. */
+void new_links_take_only_positive_indexes(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	KTEST_ASSERT(t, rtnl_link_register(&index_kind) == 0);
+
+	static const struct {
+		const char *name;
+		const char *ifname;
+		int ifindex;
+		int err;
+	} cases[] = {
+		{ "negative", "ktidx0", -7, -EINVAL },
+		{ "most negative", "ktidx1", -2147483647 - 1, -EINVAL },
+		{ "free positive", "ktidx2", 4000, 0 },
+		{ "chosen by registration", "ktidx3", 0, 0 },
+	};
+	for (const auto &c : cases) {
+		Msg m(RTM_NEWLINK, c.ifindex);
+		reinterpret_cast<struct nlmsghdr *>(m.buf)->nlmsg_flags |= NLM_F_CREATE | NLM_F_EXCL;
+		m.put(IFLA_IFNAME, c.ifname, (unsigned int)strlen(c.ifname) + 1);
+		unsigned int info = m.nest(IFLA_LINKINFO);
+		m.put(IFLA_INFO_KIND, index_kind.kind, (unsigned int)strlen(index_kind.kind) + 1);
+		m.end(info);
+		KTEST_CASE_EQ(t, c.name, m.send(tn.net()), c.err);
+		RtnlGuard g;
+		struct net_device *dev = __dev_get_by_name(tn.net(), c.ifname);
+		KTEST_CASE_EQ(t, c.name, dev != nullptr, c.err == 0);
+		if (dev && c.ifindex)
+			KTEST_CASE_EQ(t, c.name, dev->ifindex, c.ifindex);
+		if (dev)
+			KTEST_CASE_EQ(t, c.name, dev->ifindex > 0, true);
+	}
+	rtnl_link_unregister(&index_kind);
+}
+
 } // namespace
 
 KTEST_SUITE(rtnl_vf, KTEST_CASE(vf_blocks_reach_their_operations), KTEST_CASE(port_profiles_and_programs),
 	    KTEST_CASE(link_messages_carry_kind_blocks), KTEST_CASE(new_links_go_to_the_requested_namespace),
 	    KTEST_CASE(kind_unregistration_waits_for_teardowns), KTEST_CASE(group_requests_check_each_member),
-	    KTEST_CASE(cacheinfo_expiry_fits_its_field));
+	    KTEST_CASE(cacheinfo_expiry_fits_its_field),
+	    KTEST_CASE(new_links_take_only_positive_indexes));
