@@ -14,6 +14,7 @@
 #include <varno/netdevice.h>
 #include <varno/rtnetlink.h>
 #include <varno/string.h>
+#include <varno/sprintf.h>
 #include <uapi/varno/rtnetlink.h>
 #include "ktest_testnet.h"
 #include "../../net/core/dev_internal.h"
@@ -765,10 +766,73 @@ void new_links_take_only_positive_indexes(struct ktest *t)
 	rtnl_link_unregister(&index_kind);
 }
 
+/* ---- a link dump over several buffers ---- */
+
+/*
+ * Devices crowded into a few index-hash buckets and spread over others: a
+ * dump that needs several buffers names every one exactly once, and
+ * every message is a part of it.
+ */
+void link_dump_resumes_where_it_stopped(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	constexpr int N = 36;
+	struct net_device *devs[N] = {};
+	for (int i = 0; i < N; i++) {
+		char name[IFNAMSIZ];
+		snprintf(name, sizeof(name), "ktdmp%d", i);
+		struct net_device *dev = alloc_netdev(0, name, NET_NAME_USER, plain_setup);
+		KTEST_ASSERT(t, dev);
+		dev_net_set(dev, tn.net());
+		/* A third each in buckets 10 and 11, the rest one to a bucket. */
+		dev->ifindex = i < 12 ? 10 + (i & 1) + 256 * (1 + i / 2) : 20 + i;
+		if (register_netdev(dev)) {
+			free_netdev(dev);
+			KTEST_ASSERT(t, false);
+		}
+		devs[i] = dev;
+	}
+
+	struct {
+		struct nlmsghdr h;
+		struct ifinfomsg ifm;
+	} m = {};
+	m.h.nlmsg_len = sizeof(m);
+	m.h.nlmsg_type = RTM_GETLINK;
+	m.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+	int seen[N] = {}, lo = 0, other = 0, not_multi = 0;
+	int err = rtnl_exchange(tn.net(), &m, sizeof(m), [&](struct nlmsghdr *h) {
+		auto *ifm = static_cast<struct ifinfomsg *>(NLMSG_DATA(h));
+		if (!(h->nlmsg_flags & NLM_F_MULTI))
+			not_multi++;
+		if (ifm->ifi_index == tn.net()->loopback_dev->ifindex) {
+			lo++;
+			return;
+		}
+		for (int i = 0; i < N; i++) {
+			if (devs[i]->ifindex == ifm->ifi_index) {
+				seen[i]++;
+				return;
+			}
+		}
+		other++;
+	});
+	KTEST_EXPECT_EQ(t, err, 0);
+	KTEST_EXPECT_EQ(t, lo, 1);
+	KTEST_EXPECT_EQ(t, other, 0);
+	KTEST_EXPECT_EQ(t, not_multi, 0);
+	for (int i = 0; i < N; i++)
+		KTEST_CASE_EQ(t, devs[i]->name, seen[i], 1);
+	for (struct net_device *dev : devs)
+		del_dev(dev);
+}
+
 } // namespace
 
 KTEST_SUITE(rtnl_vf, KTEST_CASE(vf_blocks_reach_their_operations), KTEST_CASE(port_profiles_and_programs),
 	    KTEST_CASE(link_messages_carry_kind_blocks), KTEST_CASE(new_links_go_to_the_requested_namespace),
 	    KTEST_CASE(kind_unregistration_waits_for_teardowns), KTEST_CASE(group_requests_check_each_member),
 	    KTEST_CASE(cacheinfo_expiry_fits_its_field),
-	    KTEST_CASE(new_links_take_only_positive_indexes));
+	    KTEST_CASE(new_links_take_only_positive_indexes),
+	    KTEST_CASE(link_dump_resumes_where_it_stopped));
