@@ -520,6 +520,8 @@ int rtnetlink_event(struct notifier_block *, unsigned long event, void *ptr)
 	case NETDEV_RELEASE:
 	case NETDEV_JOIN:
 	case NETDEV_BONDING_INFO:
+	/* Asked before the change, which is announced when it is made. */
+	case NETDEV_PRECHANGEMTU:
 		break;
 	default:
 		rtmsg_ifinfo(RTM_NEWLINK, dev, 0, GFP_KERNEL);

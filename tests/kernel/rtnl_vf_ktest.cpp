@@ -828,6 +828,77 @@ void link_dump_resumes_where_it_stopped(struct ktest *t)
 		del_dev(dev);
 }
 
+/* ---- link announcements of a device event ---- */
+
+/* A routing-netlink socket of the namespace listening to link messages. */
+class LinkListener {
+public:
+	explicit LinkListener(struct net *net)
+	{
+		struct sockaddr_nl a = { AF_NETLINK, 0, 0, 1U << (RTNLGRP_LINK - 1) };
+		if (sock_create_kern(net, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &sock_))
+			sock_ = nullptr;
+		else if (kernel_bind(sock_, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)))
+			release();
+	}
+	~LinkListener() { release(); }
+	LinkListener(const LinkListener &) = delete;
+	LinkListener &operator=(const LinkListener &) = delete;
+	bool ok() const { return sock_ != nullptr; }
+	/* The MTU of the next link message for ifindex (others are passed over); -1 when none is left. */
+	long next_mtu(int ifindex)
+	{
+		static char buf[4096];
+		for (;;) {
+			struct msghdr msg = {};
+			struct kvec v = { buf, sizeof(buf) };
+			int n = kernel_recvmsg(sock_, &msg, &v, 1, sizeof(buf), MSG_DONTWAIT);
+			if (n <= 0)
+				return -1;
+			auto *h = reinterpret_cast<struct nlmsghdr *>(buf);
+			auto *ifm = static_cast<struct ifinfomsg *>(nlmsg_data(h));
+			if (h->nlmsg_type != RTM_NEWLINK || ifm->ifi_index != ifindex)
+				continue;
+			struct nlattr *mtu = nlmsg_find_attr(h, sizeof(*ifm), IFLA_MTU);
+			return mtu ? (long)nla_get_u32(mtu) : 0;
+		}
+	}
+
+private:
+	void release()
+	{
+		if (sock_)
+			sock_release(sock_);
+		sock_ = nullptr;
+	}
+	struct socket *sock_ = nullptr;
+};
+
+/*
+ * An MTU change is announced once, with the new MTU: the question asked of
+ * the notifier chain before the change is no change of its own.
+ */
+void mtu_change_is_announced_once(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct net_device *dev = add_dev(tn.net(), "ktmtu0", plain_setup);
+	KTEST_ASSERT(t, dev);
+	{
+		RtnlGuard g;
+		KTEST_ASSERT(t, dev_change_flags(dev, dev->flags | IFF_UP) == 0);
+	}
+	LinkListener l(tn.net());
+	KTEST_ASSERT(t, l.ok());
+	{
+		RtnlGuard g;
+		KTEST_EXPECT_EQ(t, dev_set_mtu(dev, 1400), 0);
+	}
+	KTEST_EXPECT_EQ(t, l.next_mtu(dev->ifindex), 1400L);
+	KTEST_EXPECT_EQ(t, l.next_mtu(dev->ifindex), -1L);
+	del_dev(dev);
+}
+
 } // namespace
 
 KTEST_SUITE(rtnl_vf, KTEST_CASE(vf_blocks_reach_their_operations), KTEST_CASE(port_profiles_and_programs),
@@ -835,4 +906,5 @@ KTEST_SUITE(rtnl_vf, KTEST_CASE(vf_blocks_reach_their_operations), KTEST_CASE(po
 	    KTEST_CASE(kind_unregistration_waits_for_teardowns), KTEST_CASE(group_requests_check_each_member),
 	    KTEST_CASE(cacheinfo_expiry_fits_its_field),
 	    KTEST_CASE(new_links_take_only_positive_indexes),
-	    KTEST_CASE(link_dump_resumes_where_it_stopped));
+	    KTEST_CASE(link_dump_resumes_where_it_stopped),
+	    KTEST_CASE(mtu_change_is_announced_once));
