@@ -7,6 +7,7 @@
 #include <varno/skbuff.h>
 #include <varno/etherdevice.h>
 #include <varno/spinlock.h>
+#include <varno/wait.h>
 
 struct net;
 
@@ -27,6 +28,8 @@ void rollback_registered_many(struct list_head *head);
 void rollback_registered(struct net_device *dev);
 /* The unlock that skips the second half of unregistration. */
 void __rtnl_unlock(void);
+/* Woken each time a device of some namespace finishes its unregistration. */
+extern wait_queue_head_t netdev_unregistering_wq;
 
 /* Links a context on this processor's poll list and raises the receive softirq (interrupts off). */
 void napi_add_to_poll_list(struct napi_struct *n);

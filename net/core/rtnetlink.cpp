@@ -249,10 +249,42 @@ void __rtnl_link_unregister(struct rtnl_link_ops *ops)
 }
 EXPORT_SYMBOL_GPL(__rtnl_link_unregister);
 
+/*
+ * The lock, taken once no namespace has devices still in the second half of
+ * their unregistration: such a device may yet run its kind's destructor.
+ */
+static void rtnl_lock_unregistering_all(void)
+{
+	DEFINE_WAIT(wait);
+
+	for (;;) {
+		bool unregistering = false;
+		struct net *net;
+
+		prepare_to_wait(&netdev_unregistering_wq, &wait, TASK_UNINTERRUPTIBLE);
+		rtnl_lock();
+		for_each_net(net) {
+			if (net->dev_unreg_count > 0) {
+				unregistering = true;
+				break;
+			}
+		}
+		if (!unregistering)
+			break;
+		__rtnl_unlock();
+		schedule();
+	}
+	finish_wait(&netdev_unregistering_wq, &wait);
+}
+
 void rtnl_link_unregister(struct rtnl_link_ops *ops)
 {
-	RtnlGuard rtnl;
+	/* No namespace is set up or torn down meanwhile: none keeps a device of the kind out of sight. */
+	mutex_lock(&net_mutex);
+	rtnl_lock_unregistering_all();
 	__rtnl_link_unregister(ops);
+	rtnl_unlock();
+	mutex_unlock(&net_mutex);
 }
 EXPORT_SYMBOL_GPL(rtnl_link_unregister);
 
@@ -292,6 +324,9 @@ int rtnl_put_cacheinfo(struct sk_buff *skb, struct dst_entry *dst, u32 id, long 
 	if (expires) {
 		unsigned long clock = (unsigned long)jiffies_to_clock_t((unsigned long)(expires < 0 ? -expires : expires));
 
+		/* A life longer than the signed field holds is reported as the longest it holds. */
+		if (clock > (unsigned long)INT_MAX)
+			clock = INT_MAX;
 		ci.rta_expires = expires < 0 ? -(s32)clock : (s32)clock;
 	}
 	return nla_put(skb, RTA_CACHEINFO, sizeof(ci), &ci);
@@ -485,6 +520,8 @@ int rtnetlink_event(struct notifier_block *, unsigned long event, void *ptr)
 	case NETDEV_RELEASE:
 	case NETDEV_JOIN:
 	case NETDEV_BONDING_INFO:
+	/* Asked before the change, which is announced when it is made. */
+	case NETDEV_PRECHANGEMTU:
 		break;
 	default:
 		rtmsg_ifinfo(RTM_NEWLINK, dev, 0, GFP_KERNEL);

@@ -1492,6 +1492,14 @@ replay:
 				int group = (int)nla_get_u32(tb[IFLA_GROUP]);
 				struct net_device *d, *aux;
 
+				/* Each member is held to its own address length before any changes. */
+				for_each_netdev(net, d) {
+					if (d->group != group)
+						continue;
+					err = validate_linkmsg(d, tb);
+					if (err < 0)
+						return err;
+				}
 				for_each_netdev_safe(net, d, aux) {
 					if (d->group != group)
 						continue;
@@ -1518,6 +1526,9 @@ replay:
 		}
 		if (!ops->setup)
 			return -EOPNOTSUPP;
+		/* Requests name a device by a positive index only: a new one gets no other. */
+		if (ifm->ifi_index < 0)
+			return -EINVAL;
 
 		unsigned char name_assign_type = NET_NAME_USER;
 		if (!ifname[0]) {

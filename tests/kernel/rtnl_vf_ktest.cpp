@@ -6,11 +6,15 @@
  * slave block and the lower link's namespace id.
  */
 #include <varno/ktest.h>
+#include <varno/completion.h>
+#include <varno/delay.h>
+#include <varno/kthread.h>
 #include <varno/etherdevice.h>
 #include <varno/errno.h>
 #include <varno/netdevice.h>
 #include <varno/rtnetlink.h>
 #include <varno/string.h>
+#include <varno/sprintf.h>
 #include <uapi/varno/rtnetlink.h>
 #include "ktest_testnet.h"
 #include "../../net/core/dev_internal.h"
@@ -531,7 +535,376 @@ void new_links_go_to_the_requested_namespace(struct ktest *t)
 	KTEST_EXPECT(t, __dev_get_by_name(tn.net(), "ktplc0") == nullptr);
 }
 
+/* ---- a kind whose last device is still being torn down ---- */
+
+int held_destroyed;
+
+void held_destructor(struct net_device *dev)
+{
+	WRITE_ONCE(held_destroyed, 1);
+	free_netdev(dev);
+}
+
+void held_setup(struct net_device *dev)
+{
+	plain_setup(dev);
+	dev->destructor = held_destructor;
+}
+
+struct rtnl_link_ops held_kind = {
+	.kind = "ktheld",
+	.setup = held_setup,
+};
+
+struct Teardown {
+	struct net_device *dev;
+	struct completion done;
+};
+
+int unregister_fn(void *arg)
+{
+	auto *td = static_cast<Teardown *>(arg);
+
+	rtnl_lock();
+	unregister_netdevice(td->dev);
+	rtnl_unlock(); /* waits here for the test's reference */
+	complete(&td->done);
+	return 0;
+}
+
+struct KindGone {
+	struct completion done;
+	int destroyed_first;
+};
+
+int kind_unregister_fn(void *arg)
+{
+	auto *kg = static_cast<KindGone *>(arg);
+
+	rtnl_link_unregister(&held_kind);
+	kg->destroyed_first = READ_ONCE(held_destroyed);
+	complete(&kg->done);
+	return 0;
+}
+
+/*
+ * A kind's module may go only once no device of it can still run its code:
+ * the kind's unregistration waits for a device whose teardown is held up.
+ */
+void kind_unregistration_waits_for_teardowns(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	KTEST_ASSERT(t, rtnl_link_register(&held_kind) == 0);
+	held_destroyed = 0;
+	struct net_device *dev = add_dev(tn.net(), "ktheld0", held_setup, &held_kind);
+	KTEST_ASSERT(t, dev);
+
+	dev_hold(dev); /* keeps the teardown in its second half */
+	static Teardown td;
+	static KindGone kg;
+	td.dev = dev;
+	init_completion(&td.done);
+	init_completion(&kg.done);
+	KTEST_ASSERT(t, !IS_ERR(kthread_run(unregister_fn, &td, "kt_unreg")));
+	/* Unlisted and queued for the second half in one hold of the lock. */
+	for (;;) {
+		rtnl_lock();
+		bool listed = __dev_get_by_name(tn.net(), "ktheld0") != nullptr;
+		__rtnl_unlock();
+		if (!listed)
+			break;
+		msleep(10);
+	}
+	KTEST_ASSERT(t, !IS_ERR(kthread_run(kind_unregister_fn, &kg, "kt_kind")));
+	const bool early = wait_for_completion_timeout(&kg.done, HZ / 2) != 0;
+	KTEST_EXPECT(t, !early);
+	dev_put(dev);
+	if (!early)
+		wait_for_completion(&kg.done);
+	wait_for_completion(&td.done);
+	KTEST_EXPECT_EQ(t, kg.destroyed_first, 1);
+	KTEST_EXPECT(t, rtnl_link_ops_get("ktheld") == nullptr);
+}
+
+/* ---- a request for a whole group ---- */
+
+constinit const struct net_device_ops addr_ops = {
+	.ndo_start_xmit = vf_xmit,
+	.ndo_set_mac_address = eth_mac_addr,
+};
+
+void addr_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &addr_ops;
+}
+
+/*
+ * Every member of a group is held to the address length as a device named
+ * alone is: a short IFLA_ADDRESS changes none of them.
+ */
+void group_requests_check_each_member(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct net_device *a = add_dev(tn.net(), "ktgrp0", addr_setup);
+	struct net_device *b = add_dev(tn.net(), "ktgrp1", addr_setup);
+	KTEST_ASSERT(t, a && b);
+	struct net_device *const members[] = { a, b };
+	static const u8 before[ETH_ALEN] = { 0x02, 0x11, 0x22, 0x33, 0x44, 0x55 };
+	static const u8 wanted[ETH_ALEN] = { 0x02, 0x66, 0x77, 0x88, 0x99, 0xaa };
+	const u32 group = 7;
+	{
+		RtnlGuard g;
+		for (struct net_device *d : members) {
+			memcpy(d->dev_addr, before, ETH_ALEN);
+			dev_set_group(d, (int)group);
+		}
+	}
+
+	static const struct {
+		const char *name;
+		unsigned int addr_len;
+		int err;
+		const u8 *result;
+	} cases[] = {
+		{ "one byte", 1, -EINVAL, before },
+		{ "five bytes", 5, -EINVAL, before },
+		{ "whole", ETH_ALEN, 0, wanted },
+	};
+	for (const auto &c : cases) {
+		Msg m(RTM_NEWLINK, 0);
+		m.put(IFLA_GROUP, &group, 4);
+		m.put(IFLA_ADDRESS, wanted, c.addr_len);
+		/* What a short address would be read on into. */
+		static const u32 weight = 0xeeeeeeee;
+		m.put(IFLA_WEIGHT, &weight, 4);
+		KTEST_CASE_EQ(t, c.name, m.send(tn.net()), c.err);
+		RtnlGuard g;
+		for (struct net_device *d : members)
+			KTEST_CASE_EQ(t, c.name, memcmp(d->dev_addr, c.result, ETH_ALEN), 0);
+	}
+	del_dev(a);
+	del_dev(b);
+}
+
+/* ---- the cache record of a route message ---- */
+
+/*
+ * A route's remaining life in clock ticks, with its sign; a life too long
+ * for the record's signed field is reported as the longest it holds.
+ */
+void cacheinfo_expiry_fits_its_field(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		long expires; /* jiffies */
+		s32 want;     /* clock ticks */
+	} cases[] = {
+		{ "none", 0, 0 },
+		{ "1000 s ahead", 1000L * HZ, 1000 * USER_HZ },
+		{ "1000 s past", -1000L * HZ, -1000 * USER_HZ },
+		{ "4e9 s ahead", 4000000000L * HZ, 2147483647 },
+		{ "4e9 s past", -4000000000L * HZ, -2147483647 },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *skb = alloc_skb(256, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		KTEST_CASE_EQ(t, c.name, rtnl_put_cacheinfo(skb, nullptr, 5, c.expires, 0), 0);
+		auto *a = reinterpret_cast<struct nlattr *>(skb->data);
+		KTEST_CASE_EQ(t, c.name, (int)a->nla_type, RTA_CACHEINFO);
+		KTEST_CASE_EQ(t, c.name, nla_len(a), (int)sizeof(struct rta_cacheinfo));
+		auto *ci = static_cast<const struct rta_cacheinfo *>(nla_data(a));
+		KTEST_CASE_EQ(t, c.name, ci->rta_expires, c.want);
+		KTEST_CASE_EQ(t, c.name, ci->rta_id, 5u);
+		kfree_skb(skb);
+	}
+}
+
+/* ---- the index a new link asks for ---- */
+
+struct rtnl_link_ops index_kind = {
+	.kind = "ktindex",
+	.setup = plain_setup,
+};
+
+/* An index a request could never name again is refused; a free positive one is taken. */
+void new_links_take_only_positive_indexes(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	KTEST_ASSERT(t, rtnl_link_register(&index_kind) == 0);
+
+	static const struct {
+		const char *name;
+		const char *ifname;
+		int ifindex;
+		int err;
+	} cases[] = {
+		{ "negative", "ktidx0", -7, -EINVAL },
+		{ "most negative", "ktidx1", -2147483647 - 1, -EINVAL },
+		{ "free positive", "ktidx2", 4000, 0 },
+		{ "chosen by registration", "ktidx3", 0, 0 },
+	};
+	for (const auto &c : cases) {
+		Msg m(RTM_NEWLINK, c.ifindex);
+		reinterpret_cast<struct nlmsghdr *>(m.buf)->nlmsg_flags |= NLM_F_CREATE | NLM_F_EXCL;
+		m.put(IFLA_IFNAME, c.ifname, (unsigned int)strlen(c.ifname) + 1);
+		unsigned int info = m.nest(IFLA_LINKINFO);
+		m.put(IFLA_INFO_KIND, index_kind.kind, (unsigned int)strlen(index_kind.kind) + 1);
+		m.end(info);
+		KTEST_CASE_EQ(t, c.name, m.send(tn.net()), c.err);
+		RtnlGuard g;
+		struct net_device *dev = __dev_get_by_name(tn.net(), c.ifname);
+		KTEST_CASE_EQ(t, c.name, dev != nullptr, c.err == 0);
+		if (dev && c.ifindex)
+			KTEST_CASE_EQ(t, c.name, dev->ifindex, c.ifindex);
+		if (dev)
+			KTEST_CASE_EQ(t, c.name, dev->ifindex > 0, true);
+	}
+	rtnl_link_unregister(&index_kind);
+}
+
+/* ---- a link dump over several buffers ---- */
+
+/*
+ * Devices crowded into a few index-hash buckets and spread over others: a
+ * dump that needs several buffers names every one exactly once, and
+ * every message is a part of it.
+ */
+void link_dump_resumes_where_it_stopped(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	constexpr int N = 36;
+	struct net_device *devs[N] = {};
+	for (int i = 0; i < N; i++) {
+		char name[IFNAMSIZ];
+		snprintf(name, sizeof(name), "ktdmp%d", i);
+		struct net_device *dev = alloc_netdev(0, name, NET_NAME_USER, plain_setup);
+		KTEST_ASSERT(t, dev);
+		dev_net_set(dev, tn.net());
+		/* A third each in buckets 10 and 11, the rest one to a bucket. */
+		dev->ifindex = i < 12 ? 10 + (i & 1) + 256 * (1 + i / 2) : 20 + i;
+		if (register_netdev(dev)) {
+			free_netdev(dev);
+			KTEST_ASSERT(t, false);
+		}
+		devs[i] = dev;
+	}
+
+	struct {
+		struct nlmsghdr h;
+		struct ifinfomsg ifm;
+	} m = {};
+	m.h.nlmsg_len = sizeof(m);
+	m.h.nlmsg_type = RTM_GETLINK;
+	m.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+	int seen[N] = {}, lo = 0, other = 0, not_multi = 0;
+	int err = rtnl_exchange(tn.net(), &m, sizeof(m), [&](struct nlmsghdr *h) {
+		auto *ifm = static_cast<struct ifinfomsg *>(NLMSG_DATA(h));
+		if (!(h->nlmsg_flags & NLM_F_MULTI))
+			not_multi++;
+		if (ifm->ifi_index == tn.net()->loopback_dev->ifindex) {
+			lo++;
+			return;
+		}
+		for (int i = 0; i < N; i++) {
+			if (devs[i]->ifindex == ifm->ifi_index) {
+				seen[i]++;
+				return;
+			}
+		}
+		other++;
+	});
+	KTEST_EXPECT_EQ(t, err, 0);
+	KTEST_EXPECT_EQ(t, lo, 1);
+	KTEST_EXPECT_EQ(t, other, 0);
+	KTEST_EXPECT_EQ(t, not_multi, 0);
+	for (int i = 0; i < N; i++)
+		KTEST_CASE_EQ(t, devs[i]->name, seen[i], 1);
+	for (struct net_device *dev : devs)
+		del_dev(dev);
+}
+
+/* ---- link announcements of a device event ---- */
+
+/* A routing-netlink socket of the namespace listening to link messages. */
+class LinkListener {
+public:
+	explicit LinkListener(struct net *net)
+	{
+		struct sockaddr_nl a = { AF_NETLINK, 0, 0, 1U << (RTNLGRP_LINK - 1) };
+		if (sock_create_kern(net, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &sock_))
+			sock_ = nullptr;
+		else if (kernel_bind(sock_, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)))
+			release();
+	}
+	~LinkListener() { release(); }
+	LinkListener(const LinkListener &) = delete;
+	LinkListener &operator=(const LinkListener &) = delete;
+	bool ok() const { return sock_ != nullptr; }
+	/* The MTU of the next link message for ifindex (others are passed over); -1 when none is left. */
+	long next_mtu(int ifindex)
+	{
+		static char buf[4096];
+		for (;;) {
+			struct msghdr msg = {};
+			struct kvec v = { buf, sizeof(buf) };
+			int n = kernel_recvmsg(sock_, &msg, &v, 1, sizeof(buf), MSG_DONTWAIT);
+			if (n <= 0)
+				return -1;
+			auto *h = reinterpret_cast<struct nlmsghdr *>(buf);
+			auto *ifm = static_cast<struct ifinfomsg *>(nlmsg_data(h));
+			if (h->nlmsg_type != RTM_NEWLINK || ifm->ifi_index != ifindex)
+				continue;
+			struct nlattr *mtu = nlmsg_find_attr(h, sizeof(*ifm), IFLA_MTU);
+			return mtu ? (long)nla_get_u32(mtu) : 0;
+		}
+	}
+
+private:
+	void release()
+	{
+		if (sock_)
+			sock_release(sock_);
+		sock_ = nullptr;
+	}
+	struct socket *sock_ = nullptr;
+};
+
+/*
+ * An MTU change is announced once, with the new MTU: the question asked of
+ * the notifier chain before the change is no change of its own.
+ */
+void mtu_change_is_announced_once(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct net_device *dev = add_dev(tn.net(), "ktmtu0", plain_setup);
+	KTEST_ASSERT(t, dev);
+	{
+		RtnlGuard g;
+		KTEST_ASSERT(t, dev_change_flags(dev, dev->flags | IFF_UP) == 0);
+	}
+	LinkListener l(tn.net());
+	KTEST_ASSERT(t, l.ok());
+	{
+		RtnlGuard g;
+		KTEST_EXPECT_EQ(t, dev_set_mtu(dev, 1400), 0);
+	}
+	KTEST_EXPECT_EQ(t, l.next_mtu(dev->ifindex), 1400L);
+	KTEST_EXPECT_EQ(t, l.next_mtu(dev->ifindex), -1L);
+	del_dev(dev);
+}
+
 } // namespace
 
 KTEST_SUITE(rtnl_vf, KTEST_CASE(vf_blocks_reach_their_operations), KTEST_CASE(port_profiles_and_programs),
-	    KTEST_CASE(link_messages_carry_kind_blocks), KTEST_CASE(new_links_go_to_the_requested_namespace));
+	    KTEST_CASE(link_messages_carry_kind_blocks), KTEST_CASE(new_links_go_to_the_requested_namespace),
+	    KTEST_CASE(kind_unregistration_waits_for_teardowns), KTEST_CASE(group_requests_check_each_member),
+	    KTEST_CASE(cacheinfo_expiry_fits_its_field),
+	    KTEST_CASE(new_links_take_only_positive_indexes),
+	    KTEST_CASE(link_dump_resumes_where_it_stopped),
+	    KTEST_CASE(mtu_change_is_announced_once));
