@@ -1072,6 +1072,46 @@ void rcu_fallback(struct ktest *t)
 }
 
 /*
+ * A walk that falls back to reference mode after following links counts
+ * each link once: the reference pass starts from the count the walk had
+ * on entry, so a chain of 40 links still resolves after a fallback, and
+ * the caller's count is not raised by the abandoned pass.
+ */
+void links_after_fallback(struct ktest *t)
+{
+	static const char name[] = "/wt/chain/c1/../mnt/inner";
+	struct nameidata outer;
+	struct path p, expect;
+	long ref0;
+
+	KTEST_ASSERT(t, !kern_path("/wt/mnt/inner", 0, &expect));
+	/* Warm: the chain's link bodies and access times settle. */
+	KTEST_ASSERT(t, !kern_path(name, 0, &p));
+	path_put(&p);
+
+	/* Links are counted for the outermost walk: an enclosing one with none yet. */
+	set_nameidata(&outer, AT_FDCWD, nullptr);
+	outer.total_link_count = 0;
+	ref0 = atomic_long_read(&nd_walks_ref);
+	atomic_set(&walkfs_disturbed, 0);
+	WRITE_ONCE(walkfs_disturb, walkfs_mnt->mnt_root);
+	int err = kern_path(name, 0, &p);
+	WRITE_ONCE(walkfs_disturb, (struct dentry *)nullptr);
+	int count = outer.total_link_count;
+	restore_nameidata();
+
+	KTEST_EXPECT_EQ(t, atomic_read(&walkfs_disturbed), 1);
+	KTEST_EXPECT_EQ(t, atomic_long_read(&nd_walks_ref) - ref0, 1);
+	KTEST_EXPECT_EQ(t, err, 0);
+	KTEST_EXPECT_EQ(t, count, MAXSYMLINKS);
+	if (!err) {
+		KTEST_EXPECT(t, path_equal(&p, &expect));
+		path_put(&p);
+	}
+	path_put(&expect);
+}
+
+/*
  * Automount points: a plain lookup of the point itself mounts nothing; a
  * trailing slash asks the method, and a method that never settles ends in
  * -ELOOP at the 40th transit. A point without a method: -EREMOTE.
@@ -1399,6 +1439,7 @@ static const struct ktest_case vfs_walk_cases[] = {
 	KTEST_CASE(protected_links),
 	KTEST_CASE(context),
 	KTEST_CASE(rename_race),
+	KTEST_CASE(links_after_fallback),
 	KTEST_CASE(teardown),
 };
 
