@@ -833,6 +833,33 @@ void user_names_private(struct ktest *t)
 
 	/* An unreadable address. */
 	KTEST_EXPECT_EQ(t, PTR_ERR(getname((const char __user *)(area + 2 * PAGE_SIZE))), -EFAULT);
+
+	/*
+	 * Names that run into the unmapped page after the area with no
+	 * terminator: a fault in the first copy, in the second (long) copy,
+	 * and a run past the limit before any fault.
+	 */
+	static const struct {
+		size_t len;
+		int err;
+	} unended[] = {
+		{ 100, -EFAULT }, { 4080, -EFAULT }, { 2 * PAGE_SIZE, -ENAMETOOLONG },
+	};
+	memset(buf, 'u', PATH_MAX);
+	for (const auto &c : unended) {
+		unsigned long at = area + 2 * PAGE_SIZE - c.len;
+
+		for (size_t done = 0; done < c.len; done += PATH_MAX) {
+			size_t n = c.len - done < PATH_MAX ? c.len - done : PATH_MAX;
+			KTEST_ASSERT(t, user_string(space, at + done, buf, n));
+		}
+		struct filename *f = getname((const char __user *)at);
+		KTEST_EXPECT_EQ(t, PTR_ERR_OR_ZERO(f), c.err);
+		if (!IS_ERR(f))
+			putname(f);
+		KTEST_EXPECT_EQ(t, user_path_at_empty(AT_FDCWD, (const char __user *)at, 0, &p, nullptr),
+				c.err);
+	}
 	kfree(buf);
 }
 
