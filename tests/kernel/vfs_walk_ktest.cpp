@@ -317,13 +317,12 @@ void remove_tree(void)
 
 struct vfsmount *walkfs_mnt;
 
+int graft_walkfs_on(const char *at, struct vfsmount **mntp);
+
 /* Mount a walkfs instance on /wt/mnt. */
 int graft_walkfs(void)
 {
 	static bool registered;
-	struct path where;
-	struct mountpoint *mp;
-	struct vfsmount *mnt;
 	int err;
 
 	if (!registered) {
@@ -334,8 +333,18 @@ int graft_walkfs(void)
 	}
 	walkfs_dir_iops = simple_dir_inode_operations;
 	walkfs_dir_iops.permission = walkfs_permission;
+	return graft_walkfs_on("/wt/mnt", &walkfs_mnt);
+}
 
-	err = kern_path("/wt/mnt", LK_DIRECTORY, &where);
+/* Mount a new walkfs instance on the directory at; the mount tree holds its reference. */
+int graft_walkfs_on(const char *at, struct vfsmount **mntp)
+{
+	struct path where;
+	struct mountpoint *mp;
+	struct vfsmount *mnt;
+	int err;
+
+	err = kern_path(at, LK_DIRECTORY, &where);
 	if (err)
 		return err;
 	mnt = vfs_kern_mount(&walkfs_type, 0, "walkfs", nullptr);
@@ -355,7 +364,7 @@ int graft_walkfs(void)
 	unlock_mount_hash();
 	unlock_mount(mp);
 	path_put(&where);
-	walkfs_mnt = mnt;	/* the tree's reference */
+	*mntp = mnt;	/* the tree's reference */
 	return 0;
 }
 
@@ -1116,16 +1125,29 @@ void links_after_fallback(struct ktest *t)
 	KTEST_ASSERT(t, !kern_path(name, 0, &p));
 	path_put(&p);
 
-	/* Links are counted for the outermost walk: an enclosing one with none yet. */
-	set_nameidata(&outer, AT_FDCWD, nullptr);
-	outer.total_link_count = 0;
-	ref0 = atomic_long_read(&nd_walks_ref);
-	atomic_set(&walkfs_disturbed, 0);
-	WRITE_ONCE(walkfs_disturb, walkfs_mnt->mnt_root);
-	int err = kern_path(name, 0, &p);
-	WRITE_ONCE(walkfs_disturb, (struct dentry *)nullptr);
-	int count = outer.total_link_count;
-	restore_nameidata();
+	/*
+	 * Links are counted for the outermost walk: an enclosing one with none
+	 * yet. The RCU pass must reach walkfs to be disturbed there; one that
+	 * fell back earlier (a mount released elsewhere moves the mount
+	 * sequence) is tried again.
+	 */
+	int err, count;
+	for (int tries = 0;; tries++) {
+		set_nameidata(&outer, AT_FDCWD, nullptr);
+		outer.total_link_count = 0;
+		ref0 = atomic_long_read(&nd_walks_ref);
+		atomic_set(&walkfs_disturbed, 0);
+		WRITE_ONCE(walkfs_disturb, walkfs_mnt->mnt_root);
+		err = kern_path(name, 0, &p);
+		WRITE_ONCE(walkfs_disturb, (struct dentry *)nullptr);
+		count = outer.total_link_count;
+		restore_nameidata();
+		if (atomic_read(&walkfs_disturbed) || tries == 20)
+			break;
+		if (!err)
+			path_put(&p);
+		msleep(10);
+	}
 
 	KTEST_EXPECT_EQ(t, atomic_read(&walkfs_disturbed), 1);
 	KTEST_EXPECT_EQ(t, atomic_long_read(&nd_walks_ref) - ref0, 1);
@@ -1434,6 +1456,120 @@ void rename_race(struct ktest *t)
 	kfree(s);
 }
 
+/*
+ * Walks through a directory that is mounted on and lazily unmounted over
+ * and over: the RCU walk retries on the moved mount sequence, and every
+ * answer is one of the trees' (a walk caught inside a detached mount stays
+ * within it). The teardown's dentry count shows that no walk kept a
+ * reference on a mount it passed.
+ */
+struct mount_race_state {
+	atomic_t next;
+	atomic_t stop;
+	atomic_t bad;
+	atomic_t ok;
+	struct completion done[4];
+};
+
+bool is_walkfs(const struct path *p)
+{
+	return p->mnt->mnt_sb->s_type == &walkfs_type;
+}
+
+int mount_race_walker(void *data)
+{
+	struct mount_race_state *s = (struct mount_race_state *)data;
+	int me = atomic_inc_return(&s->next) - 1;
+	static const char *const names[] = {
+		"/wt/mnt/inner/..",
+		"/wt/mnt/inner/inner",
+		"/wt/chain/c30/../mnt/inner/../x",
+		"/wt/mnt/inner/../../mnt/inner",
+	};
+	const char *name = names[me & 3];
+
+	while (!atomic_read(&s->stop)) {
+		struct path p;
+		int err = kern_path(name, LK_FOLLOW, &p);
+		bool good;
+
+		switch (me & 3) {
+		case 0:	/* a walkfs root: /wt/mnt's, or a detached one's */
+			good = !err && is_walkfs(&p) && p.dentry == p.mnt->mnt_root;
+			break;
+		case 1:	/* the mounted instance's "inner", or nothing there */
+			good = err == -ENOENT || (!err && is_walkfs(&p) && p.mnt != walkfs_mnt &&
+						  p.dentry->d_parent == p.mnt->mnt_root &&
+						  !strcmp((const char *)p.dentry->d_name.name, "inner"));
+			break;
+		case 2:	/* some instance's "x" */
+			good = !err && is_walkfs(&p) && p.dentry->d_parent == p.mnt->mnt_root &&
+			       !strcmp((const char *)p.dentry->d_name.name, "x");
+			break;
+		default:
+			/*
+			 * /wt/mnt/inner itself or a root mounted on it; a walk
+			 * held at a detached root finds no "mnt" there.
+			 */
+			good = err == -ENOENT ||
+			       (!err && is_walkfs(&p) &&
+				(p.dentry == p.mnt->mnt_root ||
+				 !strcmp((const char *)p.dentry->d_name.name, "inner")));
+			break;
+		}
+		if (!err)
+			path_put(&p);
+		atomic_inc(good ? &s->ok : &s->bad);
+		if (!good && atomic_read(&s->bad) < 4)
+			pr_info("vfs.walk: walk %s: %d\n", name, err);
+	}
+	complete(&s->done[me]);
+	return 0;
+}
+
+void mount_race(struct ktest *t)
+{
+	struct mount_race_state *s = (struct mount_race_state *)kzalloc(sizeof(*s), GFP_KERNEL);
+	int cycles = 0;
+
+	KTEST_ASSERT(t, s);
+	for (int i = 0; i < 4; i++)
+		init_completion(&s->done[i]);
+	for (int i = 0; i < 4; i++) {
+		struct task_struct *k = kthread_run(mount_race_walker, s, "walk_mnt/%d", i);
+		KTEST_ASSERT(t, !IS_ERR(k));
+	}
+	unsigned long end = jiffies + __msecs_to_jiffies(1500);
+	while (time_before(jiffies, end)) {
+		struct vfsmount *m;
+		struct path p;
+
+		if (graft_walkfs_on("/wt/mnt/inner", &m)) {
+			atomic_inc(&s->bad);
+			break;
+		}
+		udelay(10);
+		if (kern_path("/wt/mnt/inner", 0, &p)) {
+			atomic_inc(&s->bad);
+			break;
+		}
+		if (p.mnt == m)
+			do_umount(real_mount(m), MNT_DETACH);
+		else
+			atomic_inc(&s->bad);
+		path_put(&p);
+		cycles++;
+	}
+	atomic_set(&s->stop, 1);
+	for (int i = 0; i < 4; i++)
+		wait_for_completion(&s->done[i]);
+	KTEST_EXPECT_EQ(t, atomic_read(&s->bad), 0);
+	KTEST_EXPECT(t, cycles > 0);
+	KTEST_EXPECT(t, atomic_read(&s->ok) > 0);
+	pr_info("vfs.walk: %d mount cycles, %d walks\n", cycles, atomic_read(&s->ok));
+	kfree(s);
+}
+
 /* Last: take the fixture down and see the dentries go back. */
 void teardown(struct ktest *t)
 {
@@ -1467,6 +1603,7 @@ static const struct ktest_case vfs_walk_cases[] = {
 	KTEST_CASE(context),
 	KTEST_CASE(rename_race),
 	KTEST_CASE(links_after_fallback),
+	KTEST_CASE(mount_race),
 	KTEST_CASE(teardown),
 };
 
