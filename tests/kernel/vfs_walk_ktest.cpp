@@ -1124,6 +1124,19 @@ void links_after_fallback(struct ktest *t)
 	/* Warm: the chain's link bodies and access times settle. */
 	KTEST_ASSERT(t, !kern_path(name, 0, &p));
 	path_put(&p);
+	/*
+	 * Links made in the same second as their last access would ask for
+	 * an access-time update on every walk, which leaves RCU mode before
+	 * walkfs: date their changes back.
+	 */
+	for (int i = 1; i <= MAXSYMLINKS; i++) {
+		struct path l;
+
+		KTEST_ASSERT(t, !kern_path(chain(i), 0, &l));
+		l.dentry->d_inode->i_mtime.tv_sec -= 10;
+		l.dentry->d_inode->i_ctime.tv_sec -= 10;
+		path_put(&l);
+	}
 
 	/*
 	 * Links are counted for the outermost walk: an enclosing one with none
