@@ -30,6 +30,7 @@
 #include <varno/jiffies.h>
 #include "../../fs/internal.h"
 #include "../../fs/mount.h"
+#include "../../kernel/audit.h"
 #include "ktest_mm_borrowed.h"
 
 namespace {
@@ -877,6 +878,72 @@ void user_names(struct ktest *t)
 	run_private(t, user_names_private);
 }
 
+/*
+ * Within one audited call a user address already copied gives the same
+ * filename back, one more reference on it; the empty-name rule is still
+ * the caller's: a name taken empty under LK_EMPTY is refused to a caller
+ * that does not allow it, and *empty is set either way.
+ */
+void reused_names_private(struct ktest *t)
+{
+	ktest_mm::BorrowedSpace space;
+	unsigned long area;
+	struct audit_context *ctx;
+
+	KTEST_ASSERT(t, space.ok());
+	area = space.map(1, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, area && user_string(space, area, "/wt/d1", 7) &&
+			user_string(space, area + 64, "", 1));
+	const char __user *full = (const char __user *)area;
+	const char __user *none = (const char __user *)(area + 64);
+
+	/* A context inside a call, as system-call entry leaves it. */
+	ctx = (struct audit_context *)kzalloc(sizeof(*ctx), GFP_KERNEL);
+	KTEST_ASSERT(t, ctx);
+	ctx->state = ctx->current_state = AUDIT_BUILD_CONTEXT;
+	INIT_LIST_HEAD(&ctx->names_list);
+	INIT_LIST_HEAD(&ctx->killed_trees);
+	ctx->fds[0] = -1;
+	ctx->in_syscall = 1;
+	current->audit_context = ctx;
+
+	struct filename *a = getname(full), *b = getname(full);
+	KTEST_EXPECT(t, !IS_ERR(a) && a == b);
+	if (!IS_ERR(a)) {
+		/* The caller's two and the context's one. */
+		KTEST_EXPECT_EQ(t, a->refcnt, 3);
+		putname(a);
+	}
+	if (!IS_ERR(b))
+		putname(b);
+
+	int empty = 0;
+	struct filename *e = getname_flags(none, LK_EMPTY, &empty);
+	KTEST_EXPECT(t, !IS_ERR(e) && empty == 1);
+	empty = 0;
+	struct filename *again = getname_flags(none, 0, &empty);
+	KTEST_EXPECT_EQ(t, PTR_ERR_OR_ZERO(again), -ENOENT);
+	KTEST_EXPECT_EQ(t, empty, 1);
+	if (!IS_ERR(again))
+		putname(again);
+	empty = 0;
+	again = getname_flags(none, LK_EMPTY, &empty);
+	KTEST_EXPECT(t, again == e && empty == 1);
+	if (!IS_ERR(again))
+		putname(again);
+	if (!IS_ERR(e))
+		putname(e);
+
+	/* The context's references go with it. */
+	__audit_free(current);
+	KTEST_EXPECT(t, !current->audit_context);
+}
+
+void reused_names(struct ktest *t)
+{
+	run_private(t, reused_names_private);
+}
+
 /* getcwd: exact sizes, a directory outside the root, a removed directory. */
 void getcwd_private(struct ktest *t)
 {
@@ -1617,6 +1684,7 @@ static const struct ktest_case vfs_walk_cases[] = {
 	KTEST_CASE(rename_race),
 	KTEST_CASE(links_after_fallback),
 	KTEST_CASE(mount_race),
+	KTEST_CASE(reused_names),
 	KTEST_CASE(teardown),
 };
 
