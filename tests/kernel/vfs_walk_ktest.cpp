@@ -337,21 +337,17 @@ int graft_walkfs(void)
 	return graft_walkfs_on("/wt/mnt", &walkfs_mnt);
 }
 
-/* Mount a new walkfs instance on the directory at; the mount tree holds its reference. */
-int graft_walkfs_on(const char *at, struct vfsmount **mntp)
+/* Attach mnt on the directory at; the mount tree takes its reference (dropped on failure). */
+int attach_on(const char *at, struct vfsmount *mnt)
 {
 	struct path where;
 	struct mountpoint *mp;
-	struct vfsmount *mnt;
 	int err;
 
 	err = kern_path(at, LK_DIRECTORY, &where);
-	if (err)
+	if (err) {
+		mntput(mnt);
 		return err;
-	mnt = vfs_kern_mount(&walkfs_type, 0, "walkfs", nullptr);
-	if (IS_ERR(mnt)) {
-		path_put(&where);
-		return (int)PTR_ERR(mnt);
 	}
 	mp = lock_mount(&where);
 	if (IS_ERR(mp)) {
@@ -365,8 +361,21 @@ int graft_walkfs_on(const char *at, struct vfsmount **mntp)
 	unlock_mount_hash();
 	unlock_mount(mp);
 	path_put(&where);
-	*mntp = mnt;	/* the tree's reference */
 	return 0;
+}
+
+/* Mount a new walkfs instance on the directory at; the mount tree holds its reference. */
+int graft_walkfs_on(const char *at, struct vfsmount **mntp)
+{
+	struct vfsmount *mnt = vfs_kern_mount(&walkfs_type, 0, "walkfs", nullptr);
+	int err;
+
+	if (IS_ERR(mnt))
+		return (int)PTR_ERR(mnt);
+	err = attach_on(at, mnt);
+	if (!err)
+		*mntp = mnt;
+	return err;
 }
 
 void ungraft_walkfs(void)
@@ -1621,7 +1630,7 @@ void mount_race(struct ktest *t)
 	}
 	unsigned long end = jiffies + __msecs_to_jiffies(1500);
 	while (time_before(jiffies, end)) {
-		struct vfsmount *m;
+		struct vfsmount *m = nullptr;
 		struct path p;
 
 		if (graft_walkfs_on("/wt/mnt/inner", &m)) {
@@ -1648,6 +1657,112 @@ void mount_race(struct ktest *t)
 	KTEST_EXPECT(t, atomic_read(&s->ok) > 0);
 	pr_info("vfs.walk: %d mount cycles, %d walks\n", cycles, atomic_read(&s->ok));
 	kfree(s);
+}
+
+/*
+ * A bind mount of a subtree holds only what lies below its root: ".."
+ * from a directory renamed out of the subtree, reached through the bind,
+ * gives -ENOENT instead of climbing into the rest of the file system, in
+ * the RCU walk and in the reference walk (the mount-point lookup takes
+ * its last ".." with references).
+ */
+void bind_escape_private(struct ktest *t)
+{
+	struct vfsmount *bind = nullptr;
+	struct path p;
+
+	KTEST_ASSERT(t, !mk("/wt/bsrc", S_IFDIR | 0755) && !mk("/wt/bsrc/sub", S_IFDIR | 0755) &&
+			       !mk("/wt/bsrc/sub/in", S_IFDIR | 0755) && !mk("/wt/bind", S_IFDIR | 0755));
+	KTEST_ASSERT(t, !kern_path("/wt/bsrc", 0, &p));
+	down_write(&namespace_sem);
+	struct mount *clone = clone_mnt(real_mount(p.mnt), p.dentry, CL_PRIVATE);
+	namespace_unlock();
+	path_put(&p);
+	KTEST_ASSERT(t, !IS_ERR(clone));
+	KTEST_ASSERT(t, !attach_on("/wt/bind", &clone->mnt));
+	bind = &clone->mnt;
+
+	/* Inside the subtree ".." works, and stops at the bind's mount point's parent. */
+	struct lookup_result *r = (struct lookup_result *)kmalloc(sizeof(*r), GFP_KERNEL);
+	KTEST_ASSERT(t, r);
+	lookup("/wt/bind/sub/in/../..", 0, r);
+	KTEST_EXPECT(t, !r->err && r->mnt == bind && !strcmp(r->name, "/wt/bind"));
+	lookup("/wt/bind/../bsrc/sub", 0, r);
+	KTEST_EXPECT(t, !r->err && r->mnt != bind && !strcmp(r->name, "/wt/bsrc/sub"));
+
+	/* Work in /wt/bind/sub/in, then move "sub" out of the bound subtree. */
+	KTEST_ASSERT(t, !kern_path("/wt/bind/sub/in", 0, &p));
+	KTEST_EXPECT(t, p.mnt == bind);
+	set_fs_pwd(current->fs, &p);
+	path_put(&p);
+	struct path top;
+	KTEST_ASSERT(t, !kern_path("/wt", 0, &top));
+	inode_lock(top.dentry->d_inode);
+	struct dentry *src = lookup_one_len("bsrc", top.dentry, 4);
+	inode_unlock(top.dentry->d_inode);
+	KTEST_ASSERT(t, !IS_ERR(src));
+	struct dentry *trap = lock_rename(src, top.dentry);
+	struct dentry *from = lookup_one_len("sub", src, 3);
+	struct dentry *to = lookup_one_len("moved", top.dentry, 5);
+	int err = -ENOENT;
+	if (!IS_ERR(from) && !IS_ERR(to))
+		err = vfs_rename(src->d_inode, from, top.dentry->d_inode, to, nullptr, 0);
+	if (!IS_ERR(from))
+		dput(from);
+	if (!IS_ERR(to))
+		dput(to);
+	unlock_rename(src, top.dentry);
+	(void)trap;
+	KTEST_ASSERT(t, !err);
+
+	/* "in" still works, ".." reaches "moved" (inside nothing the bind holds). */
+	static const char *const escapes[] = { "../..", "../../bsrc", "..", "../in" };
+	for (const char *name : escapes) {
+		struct path q;
+
+		err = kern_path(name, 0, &q);
+		KTEST_CASE_EQ(t, name, err, -ENOENT);
+		if (!err)
+			path_put(&q);
+		err = kern_path_mountpoint(AT_FDCWD, name, &q, 0);
+		KTEST_CASE_EQ(t, name, err, -ENOENT);
+		if (!err)
+			path_put(&q);
+	}
+	lookup(".", 0, r);
+	KTEST_EXPECT(t, !r->err && r->mnt == bind);
+
+	/* Put it back, leave, and take the bind down. */
+	trap = lock_rename(top.dentry, src);
+	from = lookup_one_len("moved", top.dentry, 5);
+	to = lookup_one_len("sub", src, 3);
+	err = -ENOENT;
+	if (!IS_ERR(from) && !IS_ERR(to))
+		err = vfs_rename(top.dentry->d_inode, from, src->d_inode, to, nullptr, 0);
+	if (!IS_ERR(from))
+		dput(from);
+	if (!IS_ERR(to))
+		dput(to);
+	unlock_rename(top.dentry, src);
+	KTEST_EXPECT(t, !err);
+	dput(src);
+	set_fs_pwd(current->fs, &top);
+	path_put(&top);
+	if (!kern_path("/wt/bind", 0, &p)) {
+		if (p.mnt == bind)
+			do_umount(real_mount(p.mnt), MNT_DETACH);
+		path_put(&p);
+	}
+	kfree(r);
+	rm("/wt/bind");
+	rm("/wt/bsrc/sub/in");
+	rm("/wt/bsrc/sub");
+	rm("/wt/bsrc");
+}
+
+void bind_escape(struct ktest *t)
+{
+	run_private(t, bind_escape_private);
 }
 
 /* Last: take the fixture down and see the dentries go back. */
@@ -1685,6 +1800,7 @@ static const struct ktest_case vfs_walk_cases[] = {
 	KTEST_CASE(links_after_fallback),
 	KTEST_CASE(mount_race),
 	KTEST_CASE(reused_names),
+	KTEST_CASE(bind_escape),
 	KTEST_CASE(teardown),
 };
 
