@@ -1765,6 +1765,74 @@ void bind_escape(struct ktest *t)
 	run_private(t, bind_escape_private);
 }
 
+/*
+ * Every directory the walk passes must grant search, in the RCU walk and
+ * in the reference walk (walkfs's root sends a walk there): the one
+ * holding the last component, the one left by "..", and those a link's
+ * body passes; the last component itself needs none.
+ */
+void search_checks(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned flags;
+		bool disturb;
+		int err;
+	} cases[] = {
+		{ "/wt/priv", 0, false, 0 },
+		{ "/wt/priv/", 0, false, 0 },
+		{ "/wt/priv/x", 0, false, -EACCES },
+		{ "/wt/priv/.", 0, false, -EACCES },
+		{ "/wt/priv/..", 0, false, -EACCES },
+		{ "/wt/priv/sub/..", 0, false, -EACCES },
+		{ "/wt/l_priv", 0, false, 0 },
+		{ "/wt/l_priv", LK_FOLLOW, false, -EACCES },
+		{ "/wt/l_priv/", 0, false, -EACCES },
+		{ "/wt/mnt/inner", 0, false, 0 },
+		{ "/wt/mnt/inner/..", 0, false, -EACCES },
+		{ "/wt/mnt/inner/..", 0, true, -EACCES },
+		{ "/wt/mnt/inner/../x", 0, true, -EACCES },
+		{ "/wt/mnt/x", 0, true, 0 },
+	};
+	struct path inner;
+
+	KTEST_ASSERT(t, !mk("/wt/priv", S_IFDIR | 0700) && !mk("/wt/priv/sub", S_IFDIR | 0755) &&
+			       !mk("/wt/priv/x", S_IFREG | 0644) && !mk("/wt/l_priv", S_IFLNK | 0777, "/wt/priv/sub"));
+	KTEST_ASSERT(t, !kern_path("/wt/mnt/inner", 0, &inner));
+	umode_t inner_mode = inner.dentry->d_inode->i_mode;
+	inner.dentry->d_inode->i_mode = S_IFDIR | 0700;
+
+	struct cred *cred = prepare_creds();
+	KTEST_ASSERT(t, cred);
+	cred->fsuid = KUIDT_INIT(1000);
+	cred->fsgid = KGIDT_INIT(1000);
+	cred->cap_effective = (kernel_cap_t){ { 0, 0 } };
+	const struct cred *old = override_creds(cred);
+	for (const auto &c : cases) {
+		struct path p;
+
+		atomic_set(&walkfs_disturbed, 0);
+		if (c.disturb)
+			WRITE_ONCE(walkfs_disturb, walkfs_mnt->mnt_root);
+		int err = kern_path(c.name, c.flags, &p);
+		WRITE_ONCE(walkfs_disturb, (struct dentry *)nullptr);
+		if (!err)
+			path_put(&p);
+		if (err != c.err || atomic_read(&walkfs_disturbed) != (int)c.disturb)
+			ktest_fail(t, __FILE__, __LINE__, "%s (flags %#x, disturbed %d): %d, expected %d", c.name,
+				   c.flags, atomic_read(&walkfs_disturbed), err, c.err);
+	}
+	revert_creds(old);
+	put_cred(cred);
+
+	inner.dentry->d_inode->i_mode = inner_mode;
+	path_put(&inner);
+	rm("/wt/l_priv");
+	rm("/wt/priv/x");
+	rm("/wt/priv/sub");
+	rm("/wt/priv");
+}
+
 /* Last: take the fixture down and see the dentries go back. */
 void teardown(struct ktest *t)
 {
@@ -1801,6 +1869,7 @@ static const struct ktest_case vfs_walk_cases[] = {
 	KTEST_CASE(mount_race),
 	KTEST_CASE(reused_names),
 	KTEST_CASE(bind_escape),
+	KTEST_CASE(search_checks),
 	KTEST_CASE(teardown),
 };
 
