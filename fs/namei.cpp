@@ -721,6 +721,13 @@ const char *path_init(struct nameidata *nd, unsigned flags)
 	nd->last_type = LAST_ROOT;
 	nd->flags = flags | LK_JUMPED | LK_PARENT;
 	nd->depth = 0;
+	/*
+	 * Each pass counts its links from where the walk began (the enclosing
+	 * walk's count): links an abandoned RCU pass followed are followed
+	 * again, and counting them twice would refuse a chain of 40 after a
+	 * fallback.
+	 */
+	nd->total_link_count = nd->saved ? nd->saved->total_link_count : 0;
 	if (flags & LK_ROOT) {
 		struct dentry *root = nd->root.dentry;
 		struct inode *inode = root->d_inode;

@@ -51,9 +51,22 @@ extern "C" struct filename *getname_flags(const char __user *filename, int flags
 	char *kname;
 	long len;
 
+	/*
+	 * A name this call copied before comes back as it is; whether it may
+	 * be empty is still this caller's to say.
+	 */
 	result = audit_reusename(filename);
-	if (result)
+	if (result) {
+		if (unlikely(!result->name[0])) {
+			if (empty)
+				*empty = 1;
+			if (!(flags & LK_EMPTY)) {
+				putname(result);
+				return err_ptr<struct filename>(-ENOENT);
+			}
+		}
 		return result;
+	}
 
 	result = names_alloc();
 	if (unlikely(!result))

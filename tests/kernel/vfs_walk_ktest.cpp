@@ -30,6 +30,7 @@
 #include <varno/jiffies.h>
 #include "../../fs/internal.h"
 #include "../../fs/mount.h"
+#include "../../kernel/audit.h"
 #include "ktest_mm_borrowed.h"
 
 namespace {
@@ -317,13 +318,12 @@ void remove_tree(void)
 
 struct vfsmount *walkfs_mnt;
 
+int graft_walkfs_on(const char *at, struct vfsmount **mntp);
+
 /* Mount a walkfs instance on /wt/mnt. */
 int graft_walkfs(void)
 {
 	static bool registered;
-	struct path where;
-	struct mountpoint *mp;
-	struct vfsmount *mnt;
 	int err;
 
 	if (!registered) {
@@ -334,14 +334,20 @@ int graft_walkfs(void)
 	}
 	walkfs_dir_iops = simple_dir_inode_operations;
 	walkfs_dir_iops.permission = walkfs_permission;
+	return graft_walkfs_on("/wt/mnt", &walkfs_mnt);
+}
 
-	err = kern_path("/wt/mnt", LK_DIRECTORY, &where);
-	if (err)
+/* Attach mnt on the directory at; the mount tree takes its reference (dropped on failure). */
+int attach_on(const char *at, struct vfsmount *mnt)
+{
+	struct path where;
+	struct mountpoint *mp;
+	int err;
+
+	err = kern_path(at, LK_DIRECTORY, &where);
+	if (err) {
+		mntput(mnt);
 		return err;
-	mnt = vfs_kern_mount(&walkfs_type, 0, "walkfs", nullptr);
-	if (IS_ERR(mnt)) {
-		path_put(&where);
-		return (int)PTR_ERR(mnt);
 	}
 	mp = lock_mount(&where);
 	if (IS_ERR(mp)) {
@@ -355,8 +361,21 @@ int graft_walkfs(void)
 	unlock_mount_hash();
 	unlock_mount(mp);
 	path_put(&where);
-	walkfs_mnt = mnt;	/* the tree's reference */
 	return 0;
+}
+
+/* Mount a new walkfs instance on the directory at; the mount tree holds its reference. */
+int graft_walkfs_on(const char *at, struct vfsmount **mntp)
+{
+	struct vfsmount *mnt = vfs_kern_mount(&walkfs_type, 0, "walkfs", nullptr);
+	int err;
+
+	if (IS_ERR(mnt))
+		return (int)PTR_ERR(mnt);
+	err = attach_on(at, mnt);
+	if (!err)
+		*mntp = mnt;
+	return err;
 }
 
 void ungraft_walkfs(void)
@@ -833,12 +852,105 @@ void user_names_private(struct ktest *t)
 
 	/* An unreadable address. */
 	KTEST_EXPECT_EQ(t, PTR_ERR(getname((const char __user *)(area + 2 * PAGE_SIZE))), -EFAULT);
+
+	/*
+	 * Names that run into the unmapped page after the area with no
+	 * terminator: a fault in the first copy, in the second (long) copy,
+	 * and a run past the limit before any fault.
+	 */
+	static const struct {
+		size_t len;
+		int err;
+	} unended[] = {
+		{ 100, -EFAULT }, { 4080, -EFAULT }, { 2 * PAGE_SIZE, -ENAMETOOLONG },
+	};
+	memset(buf, 'u', PATH_MAX);
+	for (const auto &c : unended) {
+		unsigned long at = area + 2 * PAGE_SIZE - c.len;
+
+		for (size_t done = 0; done < c.len; done += PATH_MAX) {
+			size_t n = c.len - done < PATH_MAX ? c.len - done : PATH_MAX;
+			KTEST_ASSERT(t, user_string(space, at + done, buf, n));
+		}
+		struct filename *f = getname((const char __user *)at);
+		KTEST_EXPECT_EQ(t, PTR_ERR_OR_ZERO(f), c.err);
+		if (!IS_ERR(f))
+			putname(f);
+		KTEST_EXPECT_EQ(t, user_path_at_empty(AT_FDCWD, (const char __user *)at, 0, &p, nullptr),
+				c.err);
+	}
 	kfree(buf);
 }
 
 void user_names(struct ktest *t)
 {
 	run_private(t, user_names_private);
+}
+
+/*
+ * Within one audited call a user address already copied gives the same
+ * filename back, one more reference on it; the empty-name rule is still
+ * the caller's: a name taken empty under LK_EMPTY is refused to a caller
+ * that does not allow it, and *empty is set either way.
+ */
+void reused_names_private(struct ktest *t)
+{
+	ktest_mm::BorrowedSpace space;
+	unsigned long area;
+	struct audit_context *ctx;
+
+	KTEST_ASSERT(t, space.ok());
+	area = space.map(1, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, area && user_string(space, area, "/wt/d1", 7) &&
+			user_string(space, area + 64, "", 1));
+	const char __user *full = (const char __user *)area;
+	const char __user *none = (const char __user *)(area + 64);
+
+	/* A context inside a call, as system-call entry leaves it. */
+	ctx = (struct audit_context *)kzalloc(sizeof(*ctx), GFP_KERNEL);
+	KTEST_ASSERT(t, ctx);
+	ctx->state = ctx->current_state = AUDIT_BUILD_CONTEXT;
+	INIT_LIST_HEAD(&ctx->names_list);
+	INIT_LIST_HEAD(&ctx->killed_trees);
+	ctx->fds[0] = -1;
+	ctx->in_syscall = 1;
+	current->audit_context = ctx;
+
+	struct filename *a = getname(full), *b = getname(full);
+	KTEST_EXPECT(t, !IS_ERR(a) && a == b);
+	if (!IS_ERR(a)) {
+		/* The caller's two and the context's one. */
+		KTEST_EXPECT_EQ(t, a->refcnt, 3);
+		putname(a);
+	}
+	if (!IS_ERR(b))
+		putname(b);
+
+	int empty = 0;
+	struct filename *e = getname_flags(none, LK_EMPTY, &empty);
+	KTEST_EXPECT(t, !IS_ERR(e) && empty == 1);
+	empty = 0;
+	struct filename *again = getname_flags(none, 0, &empty);
+	KTEST_EXPECT_EQ(t, PTR_ERR_OR_ZERO(again), -ENOENT);
+	KTEST_EXPECT_EQ(t, empty, 1);
+	if (!IS_ERR(again))
+		putname(again);
+	empty = 0;
+	again = getname_flags(none, LK_EMPTY, &empty);
+	KTEST_EXPECT(t, again == e && empty == 1);
+	if (!IS_ERR(again))
+		putname(again);
+	if (!IS_ERR(e))
+		putname(e);
+
+	/* The context's references go with it. */
+	__audit_free(current);
+	KTEST_EXPECT(t, !current->audit_context);
+}
+
+void reused_names(struct ktest *t)
+{
+	run_private(t, reused_names_private);
 }
 
 /* getcwd: exact sizes, a directory outside the root, a removed directory. */
@@ -1068,6 +1180,72 @@ void rcu_fallback(struct ktest *t)
 	KTEST_EXPECT_EQ(t, atomic_read(&walkfs_disturbed), 1);
 	KTEST_EXPECT_EQ(t, atomic_long_read(&nd_walks_rcu) - rcu0, 0);
 	KTEST_EXPECT_EQ(t, atomic_long_read(&nd_walks_ref) - ref0, 1);
+	path_put(&expect);
+}
+
+/*
+ * A walk that falls back to reference mode after following links counts
+ * each link once: the reference pass starts from the count the walk had
+ * on entry, so a chain of 40 links still resolves after a fallback, and
+ * the caller's count is not raised by the abandoned pass.
+ */
+void links_after_fallback(struct ktest *t)
+{
+	static const char name[] = "/wt/chain/c1/../mnt/inner";
+	struct nameidata outer;
+	struct path p, expect;
+	long ref0;
+
+	KTEST_ASSERT(t, !kern_path("/wt/mnt/inner", 0, &expect));
+	/* Warm: the chain's link bodies and access times settle. */
+	KTEST_ASSERT(t, !kern_path(name, 0, &p));
+	path_put(&p);
+	/*
+	 * Links made in the same second as their last access would ask for
+	 * an access-time update on every walk, which leaves RCU mode before
+	 * walkfs: date their changes back.
+	 */
+	for (int i = 1; i <= MAXSYMLINKS; i++) {
+		struct path l;
+
+		KTEST_ASSERT(t, !kern_path(chain(i), 0, &l));
+		l.dentry->d_inode->i_mtime.tv_sec -= 10;
+		l.dentry->d_inode->i_ctime.tv_sec -= 10;
+		path_put(&l);
+	}
+
+	/*
+	 * Links are counted for the outermost walk: an enclosing one with none
+	 * yet. The RCU pass must reach walkfs to be disturbed there; one that
+	 * fell back earlier (a mount released elsewhere moves the mount
+	 * sequence) is tried again.
+	 */
+	int err, count;
+	for (int tries = 0;; tries++) {
+		set_nameidata(&outer, AT_FDCWD, nullptr);
+		outer.total_link_count = 0;
+		ref0 = atomic_long_read(&nd_walks_ref);
+		atomic_set(&walkfs_disturbed, 0);
+		WRITE_ONCE(walkfs_disturb, walkfs_mnt->mnt_root);
+		err = kern_path(name, 0, &p);
+		WRITE_ONCE(walkfs_disturb, (struct dentry *)nullptr);
+		count = outer.total_link_count;
+		restore_nameidata();
+		if (atomic_read(&walkfs_disturbed) || tries == 20)
+			break;
+		if (!err)
+			path_put(&p);
+		msleep(10);
+	}
+
+	KTEST_EXPECT_EQ(t, atomic_read(&walkfs_disturbed), 1);
+	KTEST_EXPECT_EQ(t, atomic_long_read(&nd_walks_ref) - ref0, 1);
+	KTEST_EXPECT_EQ(t, err, 0);
+	KTEST_EXPECT_EQ(t, count, MAXSYMLINKS);
+	if (!err) {
+		KTEST_EXPECT(t, path_equal(&p, &expect));
+		path_put(&p);
+	}
 	path_put(&expect);
 }
 
@@ -1367,6 +1545,294 @@ void rename_race(struct ktest *t)
 	kfree(s);
 }
 
+/*
+ * Walks through a directory that is mounted on and lazily unmounted over
+ * and over: the RCU walk retries on the moved mount sequence, and every
+ * answer is one of the trees' (a walk caught inside a detached mount stays
+ * within it). The teardown's dentry count shows that no walk kept a
+ * reference on a mount it passed.
+ */
+struct mount_race_state {
+	atomic_t next;
+	atomic_t stop;
+	atomic_t bad;
+	atomic_t ok;
+	struct completion done[4];
+};
+
+bool is_walkfs(const struct path *p)
+{
+	return p->mnt->mnt_sb->s_type == &walkfs_type;
+}
+
+int mount_race_walker(void *data)
+{
+	struct mount_race_state *s = (struct mount_race_state *)data;
+	int me = atomic_inc_return(&s->next) - 1;
+	static const char *const names[] = {
+		"/wt/mnt/inner/..",
+		"/wt/mnt/inner/inner",
+		"/wt/chain/c30/../mnt/inner/../x",
+		"/wt/mnt/inner/../../mnt/inner",
+	};
+	const char *name = names[me & 3];
+
+	while (!atomic_read(&s->stop)) {
+		struct path p;
+		int err = kern_path(name, LK_FOLLOW, &p);
+		bool good;
+
+		switch (me & 3) {
+		case 0:	/* a walkfs root: /wt/mnt's, or a detached one's */
+			good = !err && is_walkfs(&p) && p.dentry == p.mnt->mnt_root;
+			break;
+		case 1:	/* the mounted instance's "inner", or nothing there */
+			good = err == -ENOENT || (!err && is_walkfs(&p) && p.mnt != walkfs_mnt &&
+						  p.dentry->d_parent == p.mnt->mnt_root &&
+						  !strcmp((const char *)p.dentry->d_name.name, "inner"));
+			break;
+		case 2:	/* some instance's "x" */
+			good = !err && is_walkfs(&p) && p.dentry->d_parent == p.mnt->mnt_root &&
+			       !strcmp((const char *)p.dentry->d_name.name, "x");
+			break;
+		default:
+			/*
+			 * /wt/mnt/inner itself or a root mounted on it; a walk
+			 * held at a detached root finds no "mnt" there.
+			 */
+			good = err == -ENOENT ||
+			       (!err && is_walkfs(&p) &&
+				(p.dentry == p.mnt->mnt_root ||
+				 !strcmp((const char *)p.dentry->d_name.name, "inner")));
+			break;
+		}
+		if (!err)
+			path_put(&p);
+		atomic_inc(good ? &s->ok : &s->bad);
+		if (!good && atomic_read(&s->bad) < 4)
+			pr_info("vfs.walk: walk %s: %d\n", name, err);
+	}
+	complete(&s->done[me]);
+	return 0;
+}
+
+void mount_race(struct ktest *t)
+{
+	struct mount_race_state *s = (struct mount_race_state *)kzalloc(sizeof(*s), GFP_KERNEL);
+	int cycles = 0;
+
+	KTEST_ASSERT(t, s);
+	for (int i = 0; i < 4; i++)
+		init_completion(&s->done[i]);
+	for (int i = 0; i < 4; i++) {
+		struct task_struct *k = kthread_run(mount_race_walker, s, "walk_mnt/%d", i);
+		KTEST_ASSERT(t, !IS_ERR(k));
+	}
+	unsigned long end = jiffies + __msecs_to_jiffies(1500);
+	while (time_before(jiffies, end)) {
+		struct vfsmount *m = nullptr;
+		struct path p;
+
+		if (graft_walkfs_on("/wt/mnt/inner", &m)) {
+			atomic_inc(&s->bad);
+			break;
+		}
+		udelay(10);
+		if (kern_path("/wt/mnt/inner", 0, &p)) {
+			atomic_inc(&s->bad);
+			break;
+		}
+		if (p.mnt == m)
+			do_umount(real_mount(m), MNT_DETACH);
+		else
+			atomic_inc(&s->bad);
+		path_put(&p);
+		cycles++;
+	}
+	atomic_set(&s->stop, 1);
+	for (int i = 0; i < 4; i++)
+		wait_for_completion(&s->done[i]);
+	KTEST_EXPECT_EQ(t, atomic_read(&s->bad), 0);
+	KTEST_EXPECT(t, cycles > 0);
+	KTEST_EXPECT(t, atomic_read(&s->ok) > 0);
+	pr_info("vfs.walk: %d mount cycles, %d walks\n", cycles, atomic_read(&s->ok));
+	kfree(s);
+}
+
+/*
+ * A bind mount of a subtree holds only what lies below its root: ".."
+ * from a directory renamed out of the subtree, reached through the bind,
+ * gives -ENOENT instead of climbing into the rest of the file system, in
+ * the RCU walk and in the reference walk (the mount-point lookup takes
+ * its last ".." with references).
+ */
+void bind_escape_private(struct ktest *t)
+{
+	struct vfsmount *bind = nullptr;
+	struct path p;
+
+	KTEST_ASSERT(t, !mk("/wt/bsrc", S_IFDIR | 0755) && !mk("/wt/bsrc/sub", S_IFDIR | 0755) &&
+			       !mk("/wt/bsrc/sub/in", S_IFDIR | 0755) && !mk("/wt/bind", S_IFDIR | 0755));
+	KTEST_ASSERT(t, !kern_path("/wt/bsrc", 0, &p));
+	down_write(&namespace_sem);
+	struct mount *clone = clone_mnt(real_mount(p.mnt), p.dentry, CL_PRIVATE);
+	namespace_unlock();
+	path_put(&p);
+	KTEST_ASSERT(t, !IS_ERR(clone));
+	KTEST_ASSERT(t, !attach_on("/wt/bind", &clone->mnt));
+	bind = &clone->mnt;
+
+	/* Inside the subtree ".." works, and stops at the bind's mount point's parent. */
+	struct lookup_result *r = (struct lookup_result *)kmalloc(sizeof(*r), GFP_KERNEL);
+	KTEST_ASSERT(t, r);
+	lookup("/wt/bind/sub/in/../..", 0, r);
+	KTEST_EXPECT(t, !r->err && r->mnt == bind && !strcmp(r->name, "/wt/bind"));
+	lookup("/wt/bind/../bsrc/sub", 0, r);
+	KTEST_EXPECT(t, !r->err && r->mnt != bind && !strcmp(r->name, "/wt/bsrc/sub"));
+
+	/* Work in /wt/bind/sub/in, then move "sub" out of the bound subtree. */
+	KTEST_ASSERT(t, !kern_path("/wt/bind/sub/in", 0, &p));
+	KTEST_EXPECT(t, p.mnt == bind);
+	set_fs_pwd(current->fs, &p);
+	path_put(&p);
+	struct path top;
+	KTEST_ASSERT(t, !kern_path("/wt", 0, &top));
+	inode_lock(top.dentry->d_inode);
+	struct dentry *src = lookup_one_len("bsrc", top.dentry, 4);
+	inode_unlock(top.dentry->d_inode);
+	KTEST_ASSERT(t, !IS_ERR(src));
+	struct dentry *trap = lock_rename(src, top.dentry);
+	struct dentry *from = lookup_one_len("sub", src, 3);
+	struct dentry *to = lookup_one_len("moved", top.dentry, 5);
+	int err = -ENOENT;
+	if (!IS_ERR(from) && !IS_ERR(to))
+		err = vfs_rename(src->d_inode, from, top.dentry->d_inode, to, nullptr, 0);
+	if (!IS_ERR(from))
+		dput(from);
+	if (!IS_ERR(to))
+		dput(to);
+	unlock_rename(src, top.dentry);
+	(void)trap;
+	KTEST_ASSERT(t, !err);
+
+	/* "in" still works, ".." reaches "moved" (inside nothing the bind holds). */
+	static const char *const escapes[] = { "../..", "../../bsrc", "..", "../in" };
+	for (const char *name : escapes) {
+		struct path q;
+
+		err = kern_path(name, 0, &q);
+		KTEST_CASE_EQ(t, name, err, -ENOENT);
+		if (!err)
+			path_put(&q);
+		err = kern_path_mountpoint(AT_FDCWD, name, &q, 0);
+		KTEST_CASE_EQ(t, name, err, -ENOENT);
+		if (!err)
+			path_put(&q);
+	}
+	lookup(".", 0, r);
+	KTEST_EXPECT(t, !r->err && r->mnt == bind);
+
+	/* Put it back, leave, and take the bind down. */
+	trap = lock_rename(top.dentry, src);
+	from = lookup_one_len("moved", top.dentry, 5);
+	to = lookup_one_len("sub", src, 3);
+	err = -ENOENT;
+	if (!IS_ERR(from) && !IS_ERR(to))
+		err = vfs_rename(top.dentry->d_inode, from, src->d_inode, to, nullptr, 0);
+	if (!IS_ERR(from))
+		dput(from);
+	if (!IS_ERR(to))
+		dput(to);
+	unlock_rename(top.dentry, src);
+	KTEST_EXPECT(t, !err);
+	dput(src);
+	set_fs_pwd(current->fs, &top);
+	path_put(&top);
+	if (!kern_path("/wt/bind", 0, &p)) {
+		if (p.mnt == bind)
+			do_umount(real_mount(p.mnt), MNT_DETACH);
+		path_put(&p);
+	}
+	kfree(r);
+	rm("/wt/bind");
+	rm("/wt/bsrc/sub/in");
+	rm("/wt/bsrc/sub");
+	rm("/wt/bsrc");
+}
+
+void bind_escape(struct ktest *t)
+{
+	run_private(t, bind_escape_private);
+}
+
+/*
+ * Every directory the walk passes must grant search, in the RCU walk and
+ * in the reference walk (walkfs's root sends a walk there): the one
+ * holding the last component, the one left by "..", and those a link's
+ * body passes; the last component itself needs none.
+ */
+void search_checks(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned flags;
+		bool disturb;
+		int err;
+	} cases[] = {
+		{ "/wt/priv", 0, false, 0 },
+		{ "/wt/priv/", 0, false, 0 },
+		{ "/wt/priv/x", 0, false, -EACCES },
+		{ "/wt/priv/.", 0, false, -EACCES },
+		{ "/wt/priv/..", 0, false, -EACCES },
+		{ "/wt/priv/sub/..", 0, false, -EACCES },
+		{ "/wt/l_priv", 0, false, 0 },
+		{ "/wt/l_priv", LK_FOLLOW, false, -EACCES },
+		{ "/wt/l_priv/", 0, false, -EACCES },
+		{ "/wt/mnt/inner", 0, false, 0 },
+		{ "/wt/mnt/inner/..", 0, false, -EACCES },
+		{ "/wt/mnt/inner/..", 0, true, -EACCES },
+		{ "/wt/mnt/inner/../x", 0, true, -EACCES },
+		{ "/wt/mnt/x", 0, true, 0 },
+	};
+	struct path inner;
+
+	KTEST_ASSERT(t, !mk("/wt/priv", S_IFDIR | 0700) && !mk("/wt/priv/sub", S_IFDIR | 0755) &&
+			       !mk("/wt/priv/x", S_IFREG | 0644) && !mk("/wt/l_priv", S_IFLNK | 0777, "/wt/priv/sub"));
+	KTEST_ASSERT(t, !kern_path("/wt/mnt/inner", 0, &inner));
+	umode_t inner_mode = inner.dentry->d_inode->i_mode;
+	inner.dentry->d_inode->i_mode = S_IFDIR | 0700;
+
+	struct cred *cred = prepare_creds();
+	KTEST_ASSERT(t, cred);
+	cred->fsuid = KUIDT_INIT(1000);
+	cred->fsgid = KGIDT_INIT(1000);
+	cred->cap_effective = (kernel_cap_t){ { 0, 0 } };
+	const struct cred *old = override_creds(cred);
+	for (const auto &c : cases) {
+		struct path p;
+
+		atomic_set(&walkfs_disturbed, 0);
+		if (c.disturb)
+			WRITE_ONCE(walkfs_disturb, walkfs_mnt->mnt_root);
+		int err = kern_path(c.name, c.flags, &p);
+		WRITE_ONCE(walkfs_disturb, (struct dentry *)nullptr);
+		if (!err)
+			path_put(&p);
+		if (err != c.err || atomic_read(&walkfs_disturbed) != (int)c.disturb)
+			ktest_fail(t, __FILE__, __LINE__, "%s (flags %#x, disturbed %d): %d, expected %d", c.name,
+				   c.flags, atomic_read(&walkfs_disturbed), err, c.err);
+	}
+	revert_creds(old);
+	put_cred(cred);
+
+	inner.dentry->d_inode->i_mode = inner_mode;
+	path_put(&inner);
+	rm("/wt/l_priv");
+	rm("/wt/priv/x");
+	rm("/wt/priv/sub");
+	rm("/wt/priv");
+}
+
 /* Last: take the fixture down and see the dentries go back. */
 void teardown(struct ktest *t)
 {
@@ -1399,6 +1865,11 @@ static const struct ktest_case vfs_walk_cases[] = {
 	KTEST_CASE(protected_links),
 	KTEST_CASE(context),
 	KTEST_CASE(rename_race),
+	KTEST_CASE(links_after_fallback),
+	KTEST_CASE(mount_race),
+	KTEST_CASE(reused_names),
+	KTEST_CASE(bind_escape),
+	KTEST_CASE(search_checks),
 	KTEST_CASE(teardown),
 };
 
