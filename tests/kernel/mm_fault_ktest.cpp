@@ -31,6 +31,7 @@
 #include <varno/swap.h>
 #include <varno/uaccess.h>
 #include <varno/vmstat.h>
+#include <asm/paravirt.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/segment.h>
@@ -782,6 +783,89 @@ void fault_around_setting(struct ktest *t)
 	fault_around_bytes = saved;
 }
 
+/* ---- the pte tables a fault links, told to the paravirtual layer ---- */
+
+struct TableNotes {
+	atomic_t calls;
+	unsigned long pfns[64];
+};
+TableNotes table_notes;
+
+void recording_alloc_pte(struct mm_struct *mm, unsigned long pfn)
+{
+	int i = atomic_inc_return(&table_notes.calls) - 1;
+	if (i < (int)ARRAY_SIZE(table_notes.pfns))
+		WRITE_ONCE(table_notes.pfns[i], pfn);
+}
+
+bool table_announced(unsigned long pfn)
+{
+	int n = min(atomic_read(&table_notes.calls), (int)ARRAY_SIZE(table_notes.pfns));
+	for (int i = 0; i < n; i++) {
+		if (READ_ONCE(table_notes.pfns[i]) == pfn)
+			return true;
+	}
+	return false;
+}
+
+/*
+ * Every pte table a fault links under an empty middle-level entry is
+ * announced first (a hypervisor must know it before it holds entries),
+ * whichever path allocated it: the anonymous fault, a file fault, or the
+ * table fault-around allocates ahead.
+ */
+void new_pte_tables_announced(struct ktest *t)
+{
+	for (unsigned long i = 0; i < ARRAY_SIZE(fixture.pages); i++) {
+		fixture.pages[i] = alloc_page(GFP_KERNEL);
+		KTEST_ASSERT(t, fixture.pages[i]);
+		memset(page_address(fixture.pages[i]), (int)i, PAGE_SIZE);
+	}
+	without_leaks(t, [t]() {
+		static const struct {
+			const struct vm_operations_struct *ops;
+			bool write;
+		} cases[] = {
+			{ nullptr, false },
+			{ nullptr, true },
+			{ &fixture_ops, false },
+			{ &fixture_ops, true },
+			{ &fixture_around_ops, false },
+		};
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		unsigned long base = 0x60000000UL;
+		for (const auto &c : cases) {
+			/* An area of its own pte table: the middle-level entry above it is empty. */
+			unsigned long a = s.map_at(base, 8, PROT_READ | PROT_WRITE);
+			base += PMD_SIZE;
+			KTEST_ASSERT(t, a);
+			down_write(&s.mm()->mmap_sem);
+			struct vm_area_struct *vma = find_vma(s.mm(), a);
+			vma->vm_ops = c.ops;
+			vma->vm_pgoff = 0;
+			up_write(&s.mm()->mmap_sem);
+			KTEST_EXPECT(t, !mm_find_pmd(s.mm(), a));
+
+			auto saved = pv_mmu_ops.alloc_pte;
+			atomic_set(&table_notes.calls, 0);
+			pv_mmu_ops.alloc_pte = recording_alloc_pte;
+			long got = c.write ? write_word(a + 2 * PAGE_SIZE, 5) : read_word(a + 2 * PAGE_SIZE);
+			pv_mmu_ops.alloc_pte = saved;
+
+			KTEST_EXPECT_EQ(t, got, c.write || !c.ops ? 0 : 0x0202020202020202L);
+			pmd_t *pmd = mm_find_pmd(s.mm(), a);
+			KTEST_ASSERT(t, pmd);
+			KTEST_EXPECT(t, table_announced(pmd_pfn(*pmd)));
+		}
+	});
+	for (unsigned long i = 0; i < ARRAY_SIZE(fixture.pages); i++) {
+		KTEST_EXPECT_EQ(t, page_mapcount(fixture.pages[i]), 0);
+		KTEST_EXPECT_EQ(t, page_count(fixture.pages[i]), 1);
+		__free_page(fixture.pages[i]);
+	}
+}
+
 /* ---- inserting pages and frames, and remote access ---- */
 
 void insert_and_remote(struct ktest *t)
@@ -980,4 +1064,5 @@ void rss_cache(struct ktest *t)
 
 KTEST_SUITE(mm_fault, KTEST_CASE(anonymous_faults), KTEST_CASE(numa_hinting_fault), KTEST_CASE(access_errors), KTEST_CASE(user_fault_signals), KTEST_CASE(fault_retried_once),
 	    KTEST_CASE(cow_after_fork), KTEST_CASE(reuse_keeps_other_flags), KTEST_CASE(unmap_and_swap_in), KTEST_CASE(file_faults), KTEST_CASE(shared_file_faults),
-	    KTEST_CASE(fault_around_setting), KTEST_CASE(insert_and_remote), KTEST_CASE(rss_cache));
+	    KTEST_CASE(fault_around_setting), KTEST_CASE(insert_and_remote), KTEST_CASE(rss_cache),
+	    KTEST_CASE(new_pte_tables_announced));
