@@ -546,16 +546,28 @@ void short_copy_keeps_file_bytes(struct ktest *t)
 struct FaultJob {
 	struct mm_struct *mm;
 	unsigned long addr;
+	bool direct;
 	long result;
 	struct completion done;
 };
 
+/*
+ * A user access (its fault may drop mmap_sem and be retried), or one call
+ * of handle_mm_fault without retry, as page pinning makes: that one waits
+ * for the page lock with mmap_sem held and carries on from there.
+ */
 int fault_thread(void *arg)
 {
 	FaultJob *job = static_cast<FaultJob *>(arg);
 
 	use_mm(job->mm);
-	job->result = read_word(job->addr);
+	if (job->direct) {
+		down_read(&job->mm->mmap_sem);
+		job->result = handle_mm_fault(find_vma(job->mm, job->addr), job->addr, 0);
+		up_read(&job->mm->mmap_sem);
+	} else {
+		job->result = read_word(job->addr);
+	}
 	unuse_mm(job->mm);
 	complete(&job->done);
 	return 0;
@@ -564,39 +576,51 @@ int fault_thread(void *arg)
 /*
  * A fault that waits for the lock of a page that the file loses meanwhile
  * (its size cut below the page, the page removed while locked) looks the
- * page up again and ends in a bus error.
+ * page up again and ends in a bus error, reading nothing back into the
+ * cache past the new end.
  */
 void fault_waiting_for_a_truncated_page(struct ktest *t)
 {
-	File f(t);
-	KTEST_ASSERT(t, f.ok());
-	static u8 buf[2 * PAGE_SIZE];
-	memset(buf, 0x66, sizeof(buf));
-	KTEST_ASSERT(t, f.write_at(0, buf, sizeof(buf)) == (ssize_t)sizeof(buf));
-	BorrowedSpace mm;
-	KTEST_ASSERT(t, mm.ok());
-	unsigned long a = vm_mmap(f.file(), 0, 2 * PAGE_SIZE, PROT_READ, MAP_SHARED, 0);
-	KTEST_ASSERT(t, !IS_ERR_VALUE(a));
-	struct page *page = f.get(1);
-	KTEST_ASSERT(t, page);
-	lock_page(page);
+	static const struct {
+		bool direct;
+		long want;
+	} cases[] = {
+		{ false, -EFAULT },
+		{ true, VM_FAULT_SIGBUS },
+	};
+	for (const auto &c : cases) {
+		File f(t);
+		KTEST_ASSERT(t, f.ok());
+		static u8 buf[2 * PAGE_SIZE];
+		memset(buf, 0x66, sizeof(buf));
+		KTEST_ASSERT(t, f.write_at(0, buf, sizeof(buf)) == (ssize_t)sizeof(buf));
+		BorrowedSpace mm;
+		KTEST_ASSERT(t, mm.ok());
+		unsigned long a = vm_mmap(f.file(), 0, 2 * PAGE_SIZE, PROT_READ, MAP_SHARED, 0);
+		KTEST_ASSERT(t, !IS_ERR_VALUE(a));
+		struct page *page = f.get(1);
+		KTEST_ASSERT(t, page);
+		lock_page(page);
 
-	FaultJob job = { mm.mm(), a + PAGE_SIZE, 0, {} };
-	init_completion(&job.done);
-	struct task_struct *k = kthread_run(fault_thread, &job, "pc_fault_kt");
-	KTEST_ASSERT(t, !IS_ERR(k));
-	/* The faulting thread sleeps on the page lock (it cannot get past it). */
-	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(k); }, 30000000000ULL));
-	KTEST_EXPECT(t, !completion_done(&job.done));
+		FaultJob job = { mm.mm(), a + PAGE_SIZE, c.direct, 0, {} };
+		init_completion(&job.done);
+		struct task_struct *k = kthread_run(fault_thread, &job, "pc_fault_kt");
+		KTEST_ASSERT(t, !IS_ERR(k));
+		/* The faulting thread sleeps on the page lock (it cannot get past it). */
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(k); }, 30000000000ULL));
+		KTEST_EXPECT(t, !completion_done(&job.done));
 
-	WRITE_ONCE(f.inode()->i_size, (loff_t)PAGE_SIZE);
-	KTEST_EXPECT_EQ(t, truncate_inode_page(f.mapping(), page), 0);
-	unlock_page(page);
-	put_page(page);
-	wait_for_completion(&job.done);
-	KTEST_EXPECT_EQ(t, job.result, -EFAULT);
-	KTEST_EXPECT_EQ(t, read_word(a), 0x6666666666666666L);
-	KTEST_EXPECT_EQ(t, vm_munmap(a, 2 * PAGE_SIZE), 0);
+		WRITE_ONCE(f.inode()->i_size, (loff_t)PAGE_SIZE);
+		KTEST_EXPECT_EQ(t, truncate_inode_page(f.mapping(), page), 0);
+		unlock_page(page);
+		put_page(page);
+		wait_for_completion(&job.done);
+		KTEST_EXPECT_EQ(t, job.result, c.want);
+		KTEST_EXPECT(t, !f.cached(1));
+		KTEST_EXPECT_EQ(t, f.mapping()->nrpages, 1UL);
+		KTEST_EXPECT_EQ(t, read_word(a), 0x6666666666666666L);
+		KTEST_EXPECT_EQ(t, vm_munmap(a, 2 * PAGE_SIZE), 0);
+	}
 }
 
 constinit const struct address_space_operations no_readpage_aops = {};
