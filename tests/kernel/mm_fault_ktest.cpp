@@ -246,6 +246,55 @@ void fault_retried_once(struct ktest *t)
 	KTEST_EXPECT_EQ(t, failed, 0);
 }
 
+/* A backing whose first attempt gives mmap_sem up (after a read when major is set); the retry finds the page. */
+struct RetryThenPage {
+	struct page *page;
+	int major;
+	int calls;
+};
+RetryThenPage retry_then;
+int retry_then_page_fault(struct vm_area_struct *vma, struct vm_fault *vmf)
+{
+	retry_then.calls++;
+	if (!(vmf->flags & FAULT_FLAG_TRIED)) {
+		up_read(&vma->vm_mm->mmap_sem);
+		return VM_FAULT_RETRY | retry_then.major;
+	}
+	get_page(retry_then.page);
+	vmf->page = retry_then.page;
+	return 0;
+}
+const struct vm_operations_struct retry_then_page_ops = { .fault = retry_then_page_fault };
+
+/* A fault resolved on its retry is one fault for the task: major when its first attempt was. */
+void retried_fault_counted_once(struct ktest *t)
+{
+	retry_then.page = alloc_page(GFP_KERNEL);
+	KTEST_ASSERT(t, retry_then.page);
+	memset(page_address(retry_then.page), 0x3c, PAGE_SIZE);
+	static const int majors[] = { 0, VM_FAULT_MAJOR };
+	for (int major : majors) {
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		unsigned long a = s.map(1, PROT_READ);
+		KTEST_ASSERT(t, a);
+		down_write(&s.mm()->mmap_sem);
+		find_vma(s.mm(), a)->vm_ops = &retry_then_page_ops;
+		up_write(&s.mm()->mmap_sem);
+
+		retry_then.major = major;
+		retry_then.calls = 0;
+		unsigned long min_flt = current->min_flt, maj_flt = current->maj_flt;
+		KTEST_EXPECT_EQ(t, read_word(a + 8), 0x3c3c3c3c3c3c3c3cL);
+		KTEST_EXPECT_EQ(t, retry_then.calls, 2);
+		KTEST_EXPECT_EQ(t, current->maj_flt - maj_flt, major ? 1UL : 0UL);
+		KTEST_EXPECT_EQ(t, current->min_flt - min_flt, major ? 0UL : 1UL);
+		KTEST_EXPECT_EQ(t, vm_munmap(a, PAGE_SIZE), 0);
+	}
+	KTEST_EXPECT_EQ(t, page_count(retry_then.page), 1);
+	__free_page(retry_then.page);
+}
+
 void user_fault_signals(struct ktest *t)
 {
 	int failed = ktest_child::run_in_child([]() -> int {
@@ -655,6 +704,9 @@ struct SharedFile {
 	struct vm_operations_struct ops = {};
 	struct page *page = nullptr;
 	int mkwrites = 0;
+	/* What the write notice answers, and whether it finds the page truncated first. */
+	int mkwrite_ret = 0;
+	bool mkwrite_truncates = false;
 
 	static SharedFile *of(struct vm_area_struct *vma) { return static_cast<SharedFile *>(vma->vm_file->private_data); }
 	static int do_mmap_op(struct file *f, struct vm_area_struct *vma)
@@ -673,7 +725,9 @@ struct SharedFile {
 	static int page_mkwrite(struct vm_area_struct *vma, struct vm_fault *vmf)
 	{
 		of(vma)->mkwrites++;
-		return 0;
+		if (of(vma)->mkwrite_truncates)
+			vmf->page->mapping = nullptr;
+		return of(vma)->mkwrite_ret;
 	}
 
 	SharedFile()
@@ -762,6 +816,55 @@ void shared_file_faults(struct ktest *t)
 		KTEST_EXPECT_EQ(t, page_mapcount(f.page), 0);
 	});
 	KTEST_EXPECT_EQ(t, page_count(f.page), 1);
+}
+
+/*
+ * A shared write fault whose write notice fails, or finds the page
+ * truncated (saying so, or leaving the fault to see it), maps nothing and
+ * gives the page back unlocked with the fault's reference dropped.
+ */
+void shared_write_notice_refused(struct ktest *t)
+{
+	SharedFile f;
+	KTEST_ASSERT(t, f.page);
+	static const struct {
+		int mkwrite_ret;
+		bool truncates;
+		int want;
+	} cases[] = {
+		{ VM_FAULT_SIGBUS, false, VM_FAULT_SIGBUS },
+		{ VM_FAULT_OOM, false, VM_FAULT_OOM },
+		{ VM_FAULT_NOPAGE, true, VM_FAULT_NOPAGE },
+		{ 0, true, 0 },
+	};
+	without_leaks(t, [t, &f]() {
+		for (const auto &c : cases) {
+			Space s;
+			KTEST_ASSERT(t, s.ok());
+			unsigned long a = vm_mmap(&f.file, 0, PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, 0);
+			KTEST_ASSERT(t, !IS_ERR_VALUE(a));
+			f.mkwrite_ret = c.mkwrite_ret;
+			f.mkwrite_truncates = c.truncates;
+			f.mkwrites = 0;
+
+			struct vm_area_struct *vma = s.vma(a);
+			down_read(&s.mm()->mmap_sem);
+			int ret = handle_mm_fault(vma, a, FAULT_FLAG_WRITE);
+			up_read(&s.mm()->mmap_sem);
+			f.page->mapping = &f.mapping;
+			f.mkwrite_ret = 0;
+			f.mkwrite_truncates = false;
+
+			KTEST_EXPECT_EQ(t, ret, c.want);
+			KTEST_EXPECT_EQ(t, f.mkwrites, 1);
+			KTEST_EXPECT(t, pte_none(pte_at(s.mm(), a)));
+			KTEST_EXPECT(t, !PageLocked(f.page));
+			KTEST_EXPECT_EQ(t, page_mapcount(f.page), 0);
+			KTEST_EXPECT_EQ(t, page_count(f.page), 1);
+			KTEST_EXPECT_EQ(t, rss(s.mm(), MM_FILEPAGES), 0);
+			KTEST_EXPECT_EQ(t, vm_munmap(a, PAGE_SIZE), 0);
+		}
+	});
 }
 
 /* "fault_around_bytes": one page at least, one pte table of pages at most, powers of two. */
@@ -1065,4 +1168,5 @@ void rss_cache(struct ktest *t)
 KTEST_SUITE(mm_fault, KTEST_CASE(anonymous_faults), KTEST_CASE(numa_hinting_fault), KTEST_CASE(access_errors), KTEST_CASE(user_fault_signals), KTEST_CASE(fault_retried_once),
 	    KTEST_CASE(cow_after_fork), KTEST_CASE(reuse_keeps_other_flags), KTEST_CASE(unmap_and_swap_in), KTEST_CASE(file_faults), KTEST_CASE(shared_file_faults),
 	    KTEST_CASE(fault_around_setting), KTEST_CASE(insert_and_remote), KTEST_CASE(rss_cache),
-	    KTEST_CASE(new_pte_tables_announced));
+	    KTEST_CASE(new_pte_tables_announced), KTEST_CASE(retried_fault_counted_once),
+	    KTEST_CASE(shared_write_notice_refused));

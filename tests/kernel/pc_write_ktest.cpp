@@ -359,6 +359,59 @@ void fault_around_maps_cached_neighbours(struct ktest *t)
 }
 
 /*
+ * Fault-around maps only what it can without waiting: a locked page, one
+ * not up to date and one carrying the readahead marker are left to their
+ * own faults, and a page whose pte is already there keeps it (counted once).
+ */
+void fault_around_leaves_busy_pages(struct ktest *t)
+{
+	KTEST_ASSERT(t, fault_around_bytes == 65536);
+	File f(t);
+	KTEST_ASSERT(t, f.ok());
+	static u8 buf[PAGE_SIZE];
+	memset(buf, 0x5a, sizeof(buf));
+	for (unsigned long i = 0; i < 16; i++)
+		KTEST_ASSERT(t, f.write_at((loff_t)(i * PAGE_SIZE), buf, PAGE_SIZE) == (ssize_t)PAGE_SIZE);
+
+	BorrowedSpace mm;
+	KTEST_ASSERT(t, mm.ok());
+	unsigned long len = 16 * PAGE_SIZE;
+	unsigned long a = vm_mmap(f.file(), kAroundBase, len, PROT_READ, MAP_SHARED | MAP_FIXED, 0);
+	KTEST_ASSERT(t, a == kAroundBase);
+
+	/* Page 9 first, alone. */
+	fault_around_bytes = PAGE_SIZE;
+	long first = read_word(a + 9 * PAGE_SIZE);
+	fault_around_bytes = 65536;
+	KTEST_EXPECT_EQ(t, first, 0x5a5a5a5a5a5a5a5aL);
+	KTEST_EXPECT_EQ(t, ktest_mm::rss_total(mm.mm(), MM_FILEPAGES), 1L);
+
+	struct page *locked = f.get(3), *stale = f.get(5), *marked = f.get(7), *mapped = f.get(9);
+	KTEST_ASSERT(t, locked && stale && marked && mapped);
+	lock_page(locked);
+	ClearPageUptodate(stale);
+	SetPageReclaim(marked);
+	KTEST_EXPECT_EQ(t, read_word(a), 0x5a5a5a5a5a5a5a5aL);
+	KTEST_EXPECT_EQ(t, ktest_mm::rss_total(mm.mm(), MM_FILEPAGES), 13L);
+	KTEST_EXPECT_EQ(t, page_mapcount(mapped), 1);
+	KTEST_EXPECT_EQ(t, page_mapcount(locked) + page_mapcount(stale) + page_mapcount(marked), 0);
+	unlock_page(locked);
+	SetPageUptodate(stale);
+	ClearPageReclaim(marked);
+
+	/* Each of them is then mapped by its own fault. */
+	static const unsigned long left[] = { 3, 5, 7 };
+	for (unsigned long i : left)
+		KTEST_EXPECT_EQ(t, read_word(a + i * PAGE_SIZE), 0x5a5a5a5a5a5a5a5aL);
+	KTEST_EXPECT_EQ(t, ktest_mm::rss_total(mm.mm(), MM_FILEPAGES), 16L);
+	put_page(locked);
+	put_page(stale);
+	put_page(marked);
+	put_page(mapped);
+	KTEST_EXPECT_EQ(t, vm_munmap(a, len), 0);
+}
+
+/*
  * The page holding the last byte of the file can be faulted in; the next
  * page of the mapping is a bus error for the fault path, -EFAULT for a
  * kernel access, and stays a bus error for a write.
@@ -671,6 +724,7 @@ constinit const struct ktest_case pc_write_cases[] = {
 	KTEST_CASE(direct_writes),
 	KTEST_CASE(short_direct_writes),
 	KTEST_CASE(short_copy_keeps_file_bytes),
+	KTEST_CASE(fault_around_leaves_busy_pages),
 };
 
 } // namespace
