@@ -969,6 +969,107 @@ void new_pte_tables_announced(struct ktest *t)
 	}
 }
 
+/*
+ * Two threads of one space fault at the same moment on two pages under the
+ * same empty middle-level entry: one pte table is linked (the other
+ * thread's is freed), and each page is mapped once.
+ */
+struct TableRace {
+	struct mm_struct *mm;
+	unsigned long base;
+	unsigned long page;
+	bool write;
+	atomic_t *arrived;
+	long bad;
+	struct completion done;
+};
+constexpr int kTableRaceRounds = 48;
+
+int table_race_thread(void *arg)
+{
+	auto *r = static_cast<TableRace *>(arg);
+
+	use_mm(r->mm);
+	for (int i = 0; i < kTableRaceRounds; i++) {
+		/* Both threads at the start line, then the faults. */
+		atomic_inc(&r->arrived[i]);
+		ktest_threads::yield_until([&] { return atomic_read(&r->arrived[i]) == 2; }, 30000000000ULL);
+		unsigned long a = r->base + i * PMD_SIZE + r->page * PAGE_SIZE;
+		if (r->write)
+			r->bad += write_word(a, r->page) != 0;
+		else
+			r->bad += (read_word(a) & 0xff) != (long)r->page;
+	}
+	unuse_mm(r->mm);
+	complete(&r->done);
+	return 0;
+}
+
+void racing_faults_link_one_table(struct ktest *t)
+{
+	for (unsigned long i = 0; i < ARRAY_SIZE(fixture.pages); i++) {
+		fixture.pages[i] = alloc_page(GFP_KERNEL);
+		KTEST_ASSERT(t, fixture.pages[i]);
+		memset(page_address(fixture.pages[i]), (int)i, PAGE_SIZE);
+	}
+	static const struct {
+		const struct vm_operations_struct *ops;
+		bool write;
+	} cases[] = {
+		{ nullptr, true },               /* anonymous: __pte_alloc */
+		{ &fixture_around_ops, false },  /* fault-around's table allocated ahead */
+	};
+	for (const auto &c : cases) {
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		const unsigned long base = 0x80000000UL;
+		for (int i = 0; i < kTableRaceRounds; i++) {
+			unsigned long a = s.map_at(base + i * PMD_SIZE, 8, PROT_READ | PROT_WRITE);
+			KTEST_ASSERT(t, a);
+			down_write(&s.mm()->mmap_sem);
+			struct vm_area_struct *vma = find_vma(s.mm(), a);
+			vma->vm_ops = c.ops;
+			vma->vm_pgoff = 0;
+			up_write(&s.mm()->mmap_sem);
+		}
+		long tables = atomic_long_read(&s.mm()->nr_ptes);
+
+		static atomic_t arrived[kTableRaceRounds];
+		for (auto &v : arrived)
+			atomic_set(&v, 0);
+		TableRace r[2] = { { s.mm(), base, 1, c.write, arrived, 0, {} },
+				   { s.mm(), base, 6, c.write, arrived, 0, {} } };
+		int cpu = ktest_threads::other_online_cpu();
+		for (auto &one : r) {
+			init_completion(&one.done);
+			struct task_struct *k = kthread_create(table_race_thread, &one, "mm_table_race");
+			KTEST_ASSERT(t, !IS_ERR(k));
+			if (cpu >= 0 && &one == &r[1])
+				kthread_bind(k, cpu);
+			wake_up_process(k);
+		}
+		for (auto &one : r) {
+			wait_for_completion(&one.done);
+			KTEST_EXPECT_EQ(t, one.bad, 0);
+		}
+
+		KTEST_EXPECT_EQ(t, atomic_long_read(&s.mm()->nr_ptes) - tables, (long)kTableRaceRounds);
+		if (c.write) {
+			KTEST_EXPECT_EQ(t, rss(s.mm(), MM_ANONPAGES), 2L * kTableRaceRounds);
+		} else {
+			/* The whole area is mapped around, once per round. */
+			KTEST_EXPECT_EQ(t, rss(s.mm(), MM_FILEPAGES), 8L * kTableRaceRounds);
+			for (unsigned long i = 0; i < 8; i++)
+				KTEST_EXPECT_EQ(t, page_mapcount(fixture.pages[i]), kTableRaceRounds);
+		}
+	}
+	for (unsigned long i = 0; i < ARRAY_SIZE(fixture.pages); i++) {
+		KTEST_EXPECT_EQ(t, page_mapcount(fixture.pages[i]), 0);
+		KTEST_EXPECT_EQ(t, page_count(fixture.pages[i]), 1);
+		__free_page(fixture.pages[i]);
+	}
+}
+
 /* ---- inserting pages and frames, and remote access ---- */
 
 void insert_and_remote(struct ktest *t)
@@ -1169,4 +1270,4 @@ KTEST_SUITE(mm_fault, KTEST_CASE(anonymous_faults), KTEST_CASE(numa_hinting_faul
 	    KTEST_CASE(cow_after_fork), KTEST_CASE(reuse_keeps_other_flags), KTEST_CASE(unmap_and_swap_in), KTEST_CASE(file_faults), KTEST_CASE(shared_file_faults),
 	    KTEST_CASE(fault_around_setting), KTEST_CASE(insert_and_remote), KTEST_CASE(rss_cache),
 	    KTEST_CASE(new_pte_tables_announced), KTEST_CASE(retried_fault_counted_once),
-	    KTEST_CASE(shared_write_notice_refused));
+	    KTEST_CASE(shared_write_notice_refused), KTEST_CASE(racing_faults_link_one_table));
