@@ -136,6 +136,12 @@ int filemap_fault(struct vm_area_struct *vma, struct vm_fault *vmf)
 
 	for (;;) {
 		if (!page) {
+			/*
+			 * Truncated below the page while we waited for its lock:
+			 * nothing is read in past the new end.
+			 */
+			if (unlikely(offset >= file_pages(inode)))
+				return VM_FAULT_SIGBUS;
 			error = page_cache_read(file, offset, vmf->gfp_mask);
 			if (error == -ENOMEM)
 				return VM_FAULT_OOM;

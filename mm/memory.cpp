@@ -29,6 +29,7 @@
 #include <varno/vmstat.h>
 #include <varno/userfaultfd_k.h>
 #include <varno/spinlock_rt_inline.h>
+#include <asm/paravirt.h>
 #include <asm/pkeys.h>
 #include <asm/cpufeature.h>
 #include "memory_internal.h"
@@ -438,6 +439,8 @@ int alloc_set_pte(struct fault_env *fe, struct mem_cgroup *memcg, struct page *p
 			SpinLock guard(*ptl);
 			if (pmd_empty(*fe->pmd)) {
 				atomic_long_add(1, &vma->vm_mm->nr_ptes);
+				/* Announced like every table __pte_alloc links: a hypervisor must know it first. */
+				pv_mmu_ops.alloc_pte(vma->vm_mm, page_to_pfn(fe->prealloc_pte));
 				pmd_populate(vma->vm_mm, fe->pmd, fe->prealloc_pte);
 				fe->prealloc_pte = nullptr;
 			}

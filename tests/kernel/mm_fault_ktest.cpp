@@ -31,6 +31,7 @@
 #include <varno/swap.h>
 #include <varno/uaccess.h>
 #include <varno/vmstat.h>
+#include <asm/paravirt.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/segment.h>
@@ -243,6 +244,55 @@ void fault_retried_once(struct ktest *t)
 		return bad;
 	});
 	KTEST_EXPECT_EQ(t, failed, 0);
+}
+
+/* A backing whose first attempt gives mmap_sem up (after a read when major is set); the retry finds the page. */
+struct RetryThenPage {
+	struct page *page;
+	int major;
+	int calls;
+};
+RetryThenPage retry_then;
+int retry_then_page_fault(struct vm_area_struct *vma, struct vm_fault *vmf)
+{
+	retry_then.calls++;
+	if (!(vmf->flags & FAULT_FLAG_TRIED)) {
+		up_read(&vma->vm_mm->mmap_sem);
+		return VM_FAULT_RETRY | retry_then.major;
+	}
+	get_page(retry_then.page);
+	vmf->page = retry_then.page;
+	return 0;
+}
+const struct vm_operations_struct retry_then_page_ops = { .fault = retry_then_page_fault };
+
+/* A fault resolved on its retry is one fault for the task: major when its first attempt was. */
+void retried_fault_counted_once(struct ktest *t)
+{
+	retry_then.page = alloc_page(GFP_KERNEL);
+	KTEST_ASSERT(t, retry_then.page);
+	memset(page_address(retry_then.page), 0x3c, PAGE_SIZE);
+	static const int majors[] = { 0, VM_FAULT_MAJOR };
+	for (int major : majors) {
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		unsigned long a = s.map(1, PROT_READ);
+		KTEST_ASSERT(t, a);
+		down_write(&s.mm()->mmap_sem);
+		find_vma(s.mm(), a)->vm_ops = &retry_then_page_ops;
+		up_write(&s.mm()->mmap_sem);
+
+		retry_then.major = major;
+		retry_then.calls = 0;
+		unsigned long min_flt = current->min_flt, maj_flt = current->maj_flt;
+		KTEST_EXPECT_EQ(t, read_word(a + 8), 0x3c3c3c3c3c3c3c3cL);
+		KTEST_EXPECT_EQ(t, retry_then.calls, 2);
+		KTEST_EXPECT_EQ(t, current->maj_flt - maj_flt, major ? 1UL : 0UL);
+		KTEST_EXPECT_EQ(t, current->min_flt - min_flt, major ? 0UL : 1UL);
+		KTEST_EXPECT_EQ(t, vm_munmap(a, PAGE_SIZE), 0);
+	}
+	KTEST_EXPECT_EQ(t, page_count(retry_then.page), 1);
+	__free_page(retry_then.page);
 }
 
 void user_fault_signals(struct ktest *t)
@@ -654,6 +704,9 @@ struct SharedFile {
 	struct vm_operations_struct ops = {};
 	struct page *page = nullptr;
 	int mkwrites = 0;
+	/* What the write notice answers, and whether it finds the page truncated first. */
+	int mkwrite_ret = 0;
+	bool mkwrite_truncates = false;
 
 	static SharedFile *of(struct vm_area_struct *vma) { return static_cast<SharedFile *>(vma->vm_file->private_data); }
 	static int do_mmap_op(struct file *f, struct vm_area_struct *vma)
@@ -672,7 +725,9 @@ struct SharedFile {
 	static int page_mkwrite(struct vm_area_struct *vma, struct vm_fault *vmf)
 	{
 		of(vma)->mkwrites++;
-		return 0;
+		if (of(vma)->mkwrite_truncates)
+			vmf->page->mapping = nullptr;
+		return of(vma)->mkwrite_ret;
 	}
 
 	SharedFile()
@@ -763,6 +818,55 @@ void shared_file_faults(struct ktest *t)
 	KTEST_EXPECT_EQ(t, page_count(f.page), 1);
 }
 
+/*
+ * A shared write fault whose write notice fails, or finds the page
+ * truncated (saying so, or leaving the fault to see it), maps nothing and
+ * gives the page back unlocked with the fault's reference dropped.
+ */
+void shared_write_notice_refused(struct ktest *t)
+{
+	SharedFile f;
+	KTEST_ASSERT(t, f.page);
+	static const struct {
+		int mkwrite_ret;
+		bool truncates;
+		int want;
+	} cases[] = {
+		{ VM_FAULT_SIGBUS, false, VM_FAULT_SIGBUS },
+		{ VM_FAULT_OOM, false, VM_FAULT_OOM },
+		{ VM_FAULT_NOPAGE, true, VM_FAULT_NOPAGE },
+		{ 0, true, 0 },
+	};
+	without_leaks(t, [t, &f]() {
+		for (const auto &c : cases) {
+			Space s;
+			KTEST_ASSERT(t, s.ok());
+			unsigned long a = vm_mmap(&f.file, 0, PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, 0);
+			KTEST_ASSERT(t, !IS_ERR_VALUE(a));
+			f.mkwrite_ret = c.mkwrite_ret;
+			f.mkwrite_truncates = c.truncates;
+			f.mkwrites = 0;
+
+			struct vm_area_struct *vma = s.vma(a);
+			down_read(&s.mm()->mmap_sem);
+			int ret = handle_mm_fault(vma, a, FAULT_FLAG_WRITE);
+			up_read(&s.mm()->mmap_sem);
+			f.page->mapping = &f.mapping;
+			f.mkwrite_ret = 0;
+			f.mkwrite_truncates = false;
+
+			KTEST_EXPECT_EQ(t, ret, c.want);
+			KTEST_EXPECT_EQ(t, f.mkwrites, 1);
+			KTEST_EXPECT(t, pte_none(pte_at(s.mm(), a)));
+			KTEST_EXPECT(t, !PageLocked(f.page));
+			KTEST_EXPECT_EQ(t, page_mapcount(f.page), 0);
+			KTEST_EXPECT_EQ(t, page_count(f.page), 1);
+			KTEST_EXPECT_EQ(t, rss(s.mm(), MM_FILEPAGES), 0);
+			KTEST_EXPECT_EQ(t, vm_munmap(a, PAGE_SIZE), 0);
+		}
+	});
+}
+
 /* "fault_around_bytes": one page at least, one pte table of pages at most, powers of two. */
 void fault_around_setting(struct ktest *t)
 {
@@ -780,6 +884,190 @@ void fault_around_setting(struct ktest *t)
 		KTEST_EXPECT_EQ(t, fault_around_bytes, c.stored);
 	}
 	fault_around_bytes = saved;
+}
+
+/* ---- the pte tables a fault links, told to the paravirtual layer ---- */
+
+struct TableNotes {
+	atomic_t calls;
+	unsigned long pfns[64];
+};
+TableNotes table_notes;
+
+void recording_alloc_pte(struct mm_struct *mm, unsigned long pfn)
+{
+	int i = atomic_inc_return(&table_notes.calls) - 1;
+	if (i < (int)ARRAY_SIZE(table_notes.pfns))
+		WRITE_ONCE(table_notes.pfns[i], pfn);
+}
+
+bool table_announced(unsigned long pfn)
+{
+	int n = min(atomic_read(&table_notes.calls), (int)ARRAY_SIZE(table_notes.pfns));
+	for (int i = 0; i < n; i++) {
+		if (READ_ONCE(table_notes.pfns[i]) == pfn)
+			return true;
+	}
+	return false;
+}
+
+/*
+ * Every pte table a fault links under an empty middle-level entry is
+ * announced first (a hypervisor must know it before it holds entries),
+ * whichever path allocated it: the anonymous fault, a file fault, or the
+ * table fault-around allocates ahead.
+ */
+void new_pte_tables_announced(struct ktest *t)
+{
+	for (unsigned long i = 0; i < ARRAY_SIZE(fixture.pages); i++) {
+		fixture.pages[i] = alloc_page(GFP_KERNEL);
+		KTEST_ASSERT(t, fixture.pages[i]);
+		memset(page_address(fixture.pages[i]), (int)i, PAGE_SIZE);
+	}
+	without_leaks(t, [t]() {
+		static const struct {
+			const struct vm_operations_struct *ops;
+			bool write;
+		} cases[] = {
+			{ nullptr, false },
+			{ nullptr, true },
+			{ &fixture_ops, false },
+			{ &fixture_ops, true },
+			{ &fixture_around_ops, false },
+		};
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		unsigned long base = 0x60000000UL;
+		for (const auto &c : cases) {
+			/* An area of its own pte table: the middle-level entry above it is empty. */
+			unsigned long a = s.map_at(base, 8, PROT_READ | PROT_WRITE);
+			base += PMD_SIZE;
+			KTEST_ASSERT(t, a);
+			down_write(&s.mm()->mmap_sem);
+			struct vm_area_struct *vma = find_vma(s.mm(), a);
+			vma->vm_ops = c.ops;
+			vma->vm_pgoff = 0;
+			up_write(&s.mm()->mmap_sem);
+			KTEST_EXPECT(t, !mm_find_pmd(s.mm(), a));
+
+			auto saved = pv_mmu_ops.alloc_pte;
+			atomic_set(&table_notes.calls, 0);
+			pv_mmu_ops.alloc_pte = recording_alloc_pte;
+			long got = c.write ? write_word(a + 2 * PAGE_SIZE, 5) : read_word(a + 2 * PAGE_SIZE);
+			pv_mmu_ops.alloc_pte = saved;
+
+			KTEST_EXPECT_EQ(t, got, c.write || !c.ops ? 0 : 0x0202020202020202L);
+			pmd_t *pmd = mm_find_pmd(s.mm(), a);
+			KTEST_ASSERT(t, pmd);
+			KTEST_EXPECT(t, table_announced(pmd_pfn(*pmd)));
+		}
+	});
+	for (unsigned long i = 0; i < ARRAY_SIZE(fixture.pages); i++) {
+		KTEST_EXPECT_EQ(t, page_mapcount(fixture.pages[i]), 0);
+		KTEST_EXPECT_EQ(t, page_count(fixture.pages[i]), 1);
+		__free_page(fixture.pages[i]);
+	}
+}
+
+/*
+ * Two threads of one space fault at the same moment on two pages under the
+ * same empty middle-level entry: one pte table is linked (the other
+ * thread's is freed), and each page is mapped once.
+ */
+struct TableRace {
+	struct mm_struct *mm;
+	unsigned long base;
+	unsigned long page;
+	bool write;
+	atomic_t *arrived;
+	long bad;
+	struct completion done;
+};
+constexpr int kTableRaceRounds = 48;
+
+int table_race_thread(void *arg)
+{
+	auto *r = static_cast<TableRace *>(arg);
+
+	use_mm(r->mm);
+	for (int i = 0; i < kTableRaceRounds; i++) {
+		/* Both threads at the start line, then the faults. */
+		atomic_inc(&r->arrived[i]);
+		ktest_threads::yield_until([&] { return atomic_read(&r->arrived[i]) == 2; }, 30000000000ULL);
+		unsigned long a = r->base + i * PMD_SIZE + r->page * PAGE_SIZE;
+		if (r->write)
+			r->bad += write_word(a, r->page) != 0;
+		else
+			r->bad += (read_word(a) & 0xff) != (long)r->page;
+	}
+	unuse_mm(r->mm);
+	complete(&r->done);
+	return 0;
+}
+
+void racing_faults_link_one_table(struct ktest *t)
+{
+	for (unsigned long i = 0; i < ARRAY_SIZE(fixture.pages); i++) {
+		fixture.pages[i] = alloc_page(GFP_KERNEL);
+		KTEST_ASSERT(t, fixture.pages[i]);
+		memset(page_address(fixture.pages[i]), (int)i, PAGE_SIZE);
+	}
+	static const struct {
+		const struct vm_operations_struct *ops;
+		bool write;
+	} cases[] = {
+		{ nullptr, true },               /* anonymous: __pte_alloc */
+		{ &fixture_around_ops, false },  /* fault-around's table allocated ahead */
+	};
+	for (const auto &c : cases) {
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		const unsigned long base = 0x80000000UL;
+		for (int i = 0; i < kTableRaceRounds; i++) {
+			unsigned long a = s.map_at(base + i * PMD_SIZE, 8, PROT_READ | PROT_WRITE);
+			KTEST_ASSERT(t, a);
+			down_write(&s.mm()->mmap_sem);
+			struct vm_area_struct *vma = find_vma(s.mm(), a);
+			vma->vm_ops = c.ops;
+			vma->vm_pgoff = 0;
+			up_write(&s.mm()->mmap_sem);
+		}
+		long tables = atomic_long_read(&s.mm()->nr_ptes);
+
+		static atomic_t arrived[kTableRaceRounds];
+		for (auto &v : arrived)
+			atomic_set(&v, 0);
+		TableRace r[2] = { { s.mm(), base, 1, c.write, arrived, 0, {} },
+				   { s.mm(), base, 6, c.write, arrived, 0, {} } };
+		int cpu = ktest_threads::other_online_cpu();
+		for (auto &one : r) {
+			init_completion(&one.done);
+			struct task_struct *k = kthread_create(table_race_thread, &one, "mm_table_race");
+			KTEST_ASSERT(t, !IS_ERR(k));
+			if (cpu >= 0 && &one == &r[1])
+				kthread_bind(k, cpu);
+			wake_up_process(k);
+		}
+		for (auto &one : r) {
+			wait_for_completion(&one.done);
+			KTEST_EXPECT_EQ(t, one.bad, 0);
+		}
+
+		KTEST_EXPECT_EQ(t, atomic_long_read(&s.mm()->nr_ptes) - tables, (long)kTableRaceRounds);
+		if (c.write) {
+			KTEST_EXPECT_EQ(t, rss(s.mm(), MM_ANONPAGES), 2L * kTableRaceRounds);
+		} else {
+			/* The whole area is mapped around, once per round. */
+			KTEST_EXPECT_EQ(t, rss(s.mm(), MM_FILEPAGES), 8L * kTableRaceRounds);
+			for (unsigned long i = 0; i < 8; i++)
+				KTEST_EXPECT_EQ(t, page_mapcount(fixture.pages[i]), kTableRaceRounds);
+		}
+	}
+	for (unsigned long i = 0; i < ARRAY_SIZE(fixture.pages); i++) {
+		KTEST_EXPECT_EQ(t, page_mapcount(fixture.pages[i]), 0);
+		KTEST_EXPECT_EQ(t, page_count(fixture.pages[i]), 1);
+		__free_page(fixture.pages[i]);
+	}
 }
 
 /* ---- inserting pages and frames, and remote access ---- */
@@ -1145,4 +1433,6 @@ void batched_unmap_flush(struct ktest *t)
 KTEST_SUITE(mm_fault, KTEST_CASE(anonymous_faults), KTEST_CASE(numa_hinting_fault), KTEST_CASE(access_errors), KTEST_CASE(user_fault_signals), KTEST_CASE(fault_retried_once),
 	    KTEST_CASE(cow_after_fork), KTEST_CASE(reuse_keeps_other_flags), KTEST_CASE(unmap_and_swap_in), KTEST_CASE(file_faults), KTEST_CASE(shared_file_faults),
 	    KTEST_CASE(fault_around_setting), KTEST_CASE(insert_and_remote), KTEST_CASE(rss_cache),
-	    KTEST_CASE(fork_chain_stays_short), KTEST_CASE(batched_unmap_flush));
+	    KTEST_CASE(fork_chain_stays_short), KTEST_CASE(batched_unmap_flush),
+	    KTEST_CASE(new_pte_tables_announced), KTEST_CASE(retried_fault_counted_once),
+	    KTEST_CASE(shared_write_notice_refused), KTEST_CASE(racing_faults_link_one_table));

@@ -359,6 +359,59 @@ void fault_around_maps_cached_neighbours(struct ktest *t)
 }
 
 /*
+ * Fault-around maps only what it can without waiting: a locked page, one
+ * not up to date and one carrying the readahead marker are left to their
+ * own faults, and a page whose pte is already there keeps it (counted once).
+ */
+void fault_around_leaves_busy_pages(struct ktest *t)
+{
+	KTEST_ASSERT(t, fault_around_bytes == 65536);
+	File f(t);
+	KTEST_ASSERT(t, f.ok());
+	static u8 buf[PAGE_SIZE];
+	memset(buf, 0x5a, sizeof(buf));
+	for (unsigned long i = 0; i < 16; i++)
+		KTEST_ASSERT(t, f.write_at((loff_t)(i * PAGE_SIZE), buf, PAGE_SIZE) == (ssize_t)PAGE_SIZE);
+
+	BorrowedSpace mm;
+	KTEST_ASSERT(t, mm.ok());
+	unsigned long len = 16 * PAGE_SIZE;
+	unsigned long a = vm_mmap(f.file(), kAroundBase, len, PROT_READ, MAP_SHARED | MAP_FIXED, 0);
+	KTEST_ASSERT(t, a == kAroundBase);
+
+	/* Page 9 first, alone. */
+	fault_around_bytes = PAGE_SIZE;
+	long first = read_word(a + 9 * PAGE_SIZE);
+	fault_around_bytes = 65536;
+	KTEST_EXPECT_EQ(t, first, 0x5a5a5a5a5a5a5a5aL);
+	KTEST_EXPECT_EQ(t, ktest_mm::rss_total(mm.mm(), MM_FILEPAGES), 1L);
+
+	struct page *locked = f.get(3), *stale = f.get(5), *marked = f.get(7), *mapped = f.get(9);
+	KTEST_ASSERT(t, locked && stale && marked && mapped);
+	lock_page(locked);
+	ClearPageUptodate(stale);
+	SetPageReclaim(marked);
+	KTEST_EXPECT_EQ(t, read_word(a), 0x5a5a5a5a5a5a5a5aL);
+	KTEST_EXPECT_EQ(t, ktest_mm::rss_total(mm.mm(), MM_FILEPAGES), 13L);
+	KTEST_EXPECT_EQ(t, page_mapcount(mapped), 1);
+	KTEST_EXPECT_EQ(t, page_mapcount(locked) + page_mapcount(stale) + page_mapcount(marked), 0);
+	unlock_page(locked);
+	SetPageUptodate(stale);
+	ClearPageReclaim(marked);
+
+	/* Each of them is then mapped by its own fault. */
+	static const unsigned long left[] = { 3, 5, 7 };
+	for (unsigned long i : left)
+		KTEST_EXPECT_EQ(t, read_word(a + i * PAGE_SIZE), 0x5a5a5a5a5a5a5a5aL);
+	KTEST_EXPECT_EQ(t, ktest_mm::rss_total(mm.mm(), MM_FILEPAGES), 16L);
+	put_page(locked);
+	put_page(stale);
+	put_page(marked);
+	put_page(mapped);
+	KTEST_EXPECT_EQ(t, vm_munmap(a, len), 0);
+}
+
+/*
  * The page holding the last byte of the file can be faulted in; the next
  * page of the mapping is a bus error for the fault path, -EFAULT for a
  * kernel access, and stays a bus error for a write.
@@ -546,16 +599,28 @@ void short_copy_keeps_file_bytes(struct ktest *t)
 struct FaultJob {
 	struct mm_struct *mm;
 	unsigned long addr;
+	bool direct;
 	long result;
 	struct completion done;
 };
 
+/*
+ * A user access (its fault may drop mmap_sem and be retried), or one call
+ * of handle_mm_fault without retry, as page pinning makes: that one waits
+ * for the page lock with mmap_sem held and carries on from there.
+ */
 int fault_thread(void *arg)
 {
 	FaultJob *job = static_cast<FaultJob *>(arg);
 
 	use_mm(job->mm);
-	job->result = read_word(job->addr);
+	if (job->direct) {
+		down_read(&job->mm->mmap_sem);
+		job->result = handle_mm_fault(find_vma(job->mm, job->addr), job->addr, 0);
+		up_read(&job->mm->mmap_sem);
+	} else {
+		job->result = read_word(job->addr);
+	}
 	unuse_mm(job->mm);
 	complete(&job->done);
 	return 0;
@@ -564,39 +629,51 @@ int fault_thread(void *arg)
 /*
  * A fault that waits for the lock of a page that the file loses meanwhile
  * (its size cut below the page, the page removed while locked) looks the
- * page up again and ends in a bus error.
+ * page up again and ends in a bus error, reading nothing back into the
+ * cache past the new end.
  */
 void fault_waiting_for_a_truncated_page(struct ktest *t)
 {
-	File f(t);
-	KTEST_ASSERT(t, f.ok());
-	static u8 buf[2 * PAGE_SIZE];
-	memset(buf, 0x66, sizeof(buf));
-	KTEST_ASSERT(t, f.write_at(0, buf, sizeof(buf)) == (ssize_t)sizeof(buf));
-	BorrowedSpace mm;
-	KTEST_ASSERT(t, mm.ok());
-	unsigned long a = vm_mmap(f.file(), 0, 2 * PAGE_SIZE, PROT_READ, MAP_SHARED, 0);
-	KTEST_ASSERT(t, !IS_ERR_VALUE(a));
-	struct page *page = f.get(1);
-	KTEST_ASSERT(t, page);
-	lock_page(page);
+	static const struct {
+		bool direct;
+		long want;
+	} cases[] = {
+		{ false, -EFAULT },
+		{ true, VM_FAULT_SIGBUS },
+	};
+	for (const auto &c : cases) {
+		File f(t);
+		KTEST_ASSERT(t, f.ok());
+		static u8 buf[2 * PAGE_SIZE];
+		memset(buf, 0x66, sizeof(buf));
+		KTEST_ASSERT(t, f.write_at(0, buf, sizeof(buf)) == (ssize_t)sizeof(buf));
+		BorrowedSpace mm;
+		KTEST_ASSERT(t, mm.ok());
+		unsigned long a = vm_mmap(f.file(), 0, 2 * PAGE_SIZE, PROT_READ, MAP_SHARED, 0);
+		KTEST_ASSERT(t, !IS_ERR_VALUE(a));
+		struct page *page = f.get(1);
+		KTEST_ASSERT(t, page);
+		lock_page(page);
 
-	FaultJob job = { mm.mm(), a + PAGE_SIZE, 0, {} };
-	init_completion(&job.done);
-	struct task_struct *k = kthread_run(fault_thread, &job, "pc_fault_kt");
-	KTEST_ASSERT(t, !IS_ERR(k));
-	/* The faulting thread sleeps on the page lock (it cannot get past it). */
-	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(k); }, 30000000000ULL));
-	KTEST_EXPECT(t, !completion_done(&job.done));
+		FaultJob job = { mm.mm(), a + PAGE_SIZE, c.direct, 0, {} };
+		init_completion(&job.done);
+		struct task_struct *k = kthread_run(fault_thread, &job, "pc_fault_kt");
+		KTEST_ASSERT(t, !IS_ERR(k));
+		/* The faulting thread sleeps on the page lock (it cannot get past it). */
+		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(k); }, 30000000000ULL));
+		KTEST_EXPECT(t, !completion_done(&job.done));
 
-	WRITE_ONCE(f.inode()->i_size, (loff_t)PAGE_SIZE);
-	KTEST_EXPECT_EQ(t, truncate_inode_page(f.mapping(), page), 0);
-	unlock_page(page);
-	put_page(page);
-	wait_for_completion(&job.done);
-	KTEST_EXPECT_EQ(t, job.result, -EFAULT);
-	KTEST_EXPECT_EQ(t, read_word(a), 0x6666666666666666L);
-	KTEST_EXPECT_EQ(t, vm_munmap(a, 2 * PAGE_SIZE), 0);
+		WRITE_ONCE(f.inode()->i_size, (loff_t)PAGE_SIZE);
+		KTEST_EXPECT_EQ(t, truncate_inode_page(f.mapping(), page), 0);
+		unlock_page(page);
+		put_page(page);
+		wait_for_completion(&job.done);
+		KTEST_EXPECT_EQ(t, job.result, c.want);
+		KTEST_EXPECT(t, !f.cached(1));
+		KTEST_EXPECT_EQ(t, f.mapping()->nrpages, 1UL);
+		KTEST_EXPECT_EQ(t, read_word(a), 0x6666666666666666L);
+		KTEST_EXPECT_EQ(t, vm_munmap(a, 2 * PAGE_SIZE), 0);
+	}
 }
 
 constinit const struct address_space_operations no_readpage_aops = {};
@@ -647,6 +724,7 @@ constinit const struct ktest_case pc_write_cases[] = {
 	KTEST_CASE(direct_writes),
 	KTEST_CASE(short_direct_writes),
 	KTEST_CASE(short_copy_keeps_file_bytes),
+	KTEST_CASE(fault_around_leaves_busy_pages),
 };
 
 } // namespace
