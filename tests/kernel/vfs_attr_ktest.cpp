@@ -801,6 +801,66 @@ void flags_limits_and_ids(struct ktest *t)
 	fs.finish(t);
 }
 
+/*
+ * Creation in a set-group-ID directory: the new name takes the directory's
+ * group, a directory keeps passing it on, and an executable set-group-ID
+ * file keeps the bit only for a creator in that group or one that may keep
+ * set-ID bits.
+ */
+void set_group_id_at_creation(struct ktest *t)
+{
+	AttrFs fs;
+	KTEST_ASSERT(t, fs.ok());
+	KTEST_ASSERT(t, k_mkdir("sg", 0755) == 0);
+	KTEST_ASSERT(t, k_mkdir("plain", 0777) == 0);
+	{
+		Node sg("sg");
+		KTEST_ASSERT(t, sg.ok());
+		sg.inode()->i_mode = S_IFDIR | 02777;
+		sg.inode()->i_uid = KUIDT_INIT(OWNER);
+		sg.inode()->i_gid = KGIDT_INIT(GROUP);
+		Node plain("plain");
+		KTEST_ASSERT(t, plain.ok());
+		plain.inode()->i_mode = S_IFDIR | 0777;
+	}
+
+	enum Who { ROOT, STRANGER, MEMBER };
+	static const struct {
+		const char *name;
+		Who who;
+		const char *path;
+		umode_t mode;
+		umode_t want_mode;
+		gid_t want_gid;
+	} cases[] = {
+		{ "stranger's executable sgid file", STRANGER, "sg/a", S_IFREG | 02755, 0755, GROUP },
+		{ "stranger's sgid file without group exec", STRANGER, "sg/b", S_IFREG | 02745, 02745, GROUP },
+		{ "stranger's plain file", STRANGER, "sg/c", S_IFREG | 0755, 0755, GROUP },
+		{ "stranger's directory inherits sgid", STRANGER, "sg/d", S_IFDIR | 0755, 02755, GROUP },
+		{ "member's executable sgid file", MEMBER, "sg/e", S_IFREG | 02755, 02755, GROUP },
+		{ "root's executable sgid file", ROOT, "sg/f", S_IFREG | 02755, 02755, GROUP },
+		{ "own group outside an sgid directory", STRANGER, "plain/g", S_IFREG | 02755, 02755, OTHER_GROUP },
+	};
+	for (const auto &c : cases) {
+		long r;
+		{
+			AsUser as(OTHER, OTHER_GROUP, c.who == MEMBER ? Groups{ 1, { GROUP } } : Groups{ 0, {} },
+				  c.who != ROOT);
+			if (c.who != ROOT)
+				KTEST_ASSERT(t, as.ok());
+			r = S_ISDIR(c.mode) ? k_mkdir(c.path, c.mode & 07777) : k_mknod(c.path, c.mode);
+		}
+		KTEST_CASE_EQ(t, c.name, r, 0);
+		if (r)
+			continue;
+		Node n(c.path);
+		KTEST_ASSERT(t, n.ok());
+		KTEST_CASE_EQ(t, c.name, n.inode()->i_mode & 07777, c.want_mode);
+		KTEST_CASE_EQ(t, c.name, n.inode()->i_gid.val, c.want_gid);
+	}
+	fs.finish(t);
+}
+
 /* ---- The utime family ---- */
 
 void utimensat_rules(struct ktest *t)
@@ -1602,6 +1662,7 @@ const struct ktest_case vfs_attr_cases[] = {
 	KTEST_CASE(acl_group_matching),
 	KTEST_CASE(acl_and_mode_decide_search),
 	KTEST_CASE(acl_inheritance),
+	KTEST_CASE(set_group_id_at_creation),
 };
 
 } // namespace
