@@ -861,6 +861,67 @@ void set_group_id_at_creation(struct ktest *t)
 	fs.finish(t);
 }
 
+/*
+ * Hard links to another user's file: only to a regular file without
+ * set-ID bits that the caller may read and write, unless the caller owns
+ * it or may act as its owner, or the protection is off.
+ */
+void protected_hardlinks_rule(struct ktest *t)
+{
+	AttrFs fs;
+	KTEST_ASSERT(t, fs.ok());
+
+	enum Who { ROOT, OWNER_SELF, STRANGER };
+	static const struct {
+		const char *name;
+		Who who;
+		umode_t mode;
+		int sysctl;
+		long result;
+	} cases[] = {
+		{ "readable and writable", STRANGER, S_IFREG | 0666, 1, 0 },
+		{ "read only", STRANGER, S_IFREG | 0644, 1, -EPERM },
+		{ "set-user-id", STRANGER, S_IFREG | 04666, 1, -EPERM },
+		{ "executable set-group-id", STRANGER, S_IFREG | 02676, 1, -EPERM },
+		{ "set-group-id without group exec", STRANGER, S_IFREG | 02666, 1, 0 },
+		{ "not a regular file", STRANGER, S_IFIFO | 0666, 1, -EPERM },
+		{ "the owner", OWNER_SELF, S_IFREG | 04600, 1, 0 },
+		{ "a capable caller", ROOT, S_IFREG | 0600, 1, 0 },
+		{ "protection off", STRANGER, S_IFREG | 0600, 0, 0 },
+	};
+	const int saved = sysctl_protected_hardlinks;
+	int i = 0;
+
+	for (const auto &c : cases) {
+		char src[16], dst[16];
+		snprintf(src, sizeof(src), "s%d", i);
+		snprintf(dst, sizeof(dst), "l%d", i++);
+		KTEST_ASSERT(t, k_mknod(src, c.mode) == 0);
+		{
+			Node n(src);
+			KTEST_ASSERT(t, n.ok());
+			n.inode()->i_mode = c.mode;
+			n.inode()->i_uid = KUIDT_INIT(OWNER);
+			n.inode()->i_gid = KGIDT_INIT(GROUP);
+		}
+		sysctl_protected_hardlinks = c.sysctl;
+		long r;
+		{
+			uid_t who = c.who == OWNER_SELF ? OWNER : OTHER;
+			AsUser as(who, who, Groups{ 0, {} }, c.who != ROOT);
+			if (c.who != ROOT)
+				KTEST_ASSERT(t, as.ok());
+			KernelAccess ka;
+			r = do_linkat(AT_FDCWD, src, AT_FDCWD, dst, 0);
+		}
+		sysctl_protected_hardlinks = saved;
+		KTEST_CASE_EQ(t, c.name, r, c.result);
+		Node l(dst);
+		KTEST_CASE_EQ(t, c.name, l.ok(), c.result == 0);
+	}
+	fs.finish(t);
+}
+
 /* ---- The utime family ---- */
 
 void utimensat_rules(struct ktest *t)
@@ -1663,6 +1724,7 @@ const struct ktest_case vfs_attr_cases[] = {
 	KTEST_CASE(acl_and_mode_decide_search),
 	KTEST_CASE(acl_inheritance),
 	KTEST_CASE(set_group_id_at_creation),
+	KTEST_CASE(protected_hardlinks_rule),
 };
 
 } // namespace
