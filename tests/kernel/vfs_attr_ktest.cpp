@@ -21,6 +21,8 @@
 #include <varno/libfs.h>
 #include <varno/stat.h>
 #include <varno/xattr.h>
+#include <varno/splice.h>
+#include <varno/binfmts.h>
 #include <varno/posix_acl.h>
 #include <varno/fs_attr_calls.h>
 #include <varno/process_calls.h>
@@ -922,6 +924,92 @@ void protected_hardlinks_rule(struct ktest *t)
 	fs.finish(t);
 }
 
+/*
+ * File capabilities were granted to the program as it was: a write, a
+ * truncation or a change of owner removes them, whoever makes it; a read
+ * keeps them. On tmpfs, whose inodes learn after a first write that they
+ * have nothing to strip, setting the attribute must undo that.
+ */
+void file_capabilities_removed_by_writers(struct ktest *t)
+{
+	struct file_system_type *type = get_fs_type("tmpfs");
+	KTEST_ASSERT(t, type);
+	ktest_vfs::CwdFs fs(type);
+	put_filesystem(type);
+	KTEST_ASSERT(t, fs.ok());
+
+	enum Op { WRITE, OPEN_TRUNC, TRUNCATE, CHOWN, READ };
+	static const struct {
+		const char *name;
+		bool root;
+		Op op;
+		bool kept;
+	} cases[] = {
+		{ "stranger writes", false, WRITE, false },
+		{ "root writes", true, WRITE, false },
+		{ "stranger opens with truncation", false, OPEN_TRUNC, false },
+		{ "root truncates", true, TRUNCATE, false },
+		{ "root changes the owner", true, CHOWN, false },
+		{ "stranger reads", false, READ, true },
+	};
+	static const char caps[20] = { 2, 0, 0, 2 };
+	int i = 0;
+
+	/* The names here hold the mount: they go before the unmount. */
+	for (const auto &c : cases) {
+		char name[16];
+		snprintf(name, sizeof(name), "f%d", i++);
+		KTEST_ASSERT(t, k_file(name, 0666, OWNER, GROUP) == 0);
+		Node n(name);
+		KTEST_ASSERT(t, n.ok());
+		struct inode *inode = n.inode();
+
+		/* A first write finds nothing to strip: later writes skip the look. */
+		struct file *f = filp_open(name, O_WRONLY, 0);
+		KTEST_ASSERT(t, !IS_ERR(f));
+		KTEST_CASE_EQ(t, c.name, kernel_write(f, "a", 1, 0), 1);
+		filp_close(f, nullptr);
+		KTEST_CASE_EQ(t, c.name, !!(inode->i_flags & IFL_NOSEC), true);
+		KTEST_CASE_EQ(t, c.name, vfs_setxattr(n.dentry(), XATTR_NAME_CAPS, caps, sizeof(caps), 0), 0);
+		KTEST_CASE_EQ(t, c.name, __vfs_getxattr(n.dentry(), inode, XATTR_NAME_CAPS, nullptr, 0),
+			      (long)sizeof(caps));
+
+		long r = 0;
+		{
+			AsUser as(OTHER, OTHER, Groups{ 0, {} }, !c.root);
+			if (!c.root)
+				KTEST_ASSERT(t, as.ok());
+			char buf[4];
+			switch (c.op) {
+			case WRITE:
+			case READ:
+				f = filp_open(name, c.op == WRITE ? O_WRONLY : O_RDONLY, 0);
+				KTEST_ASSERT(t, !IS_ERR(f));
+				r = c.op == WRITE ? kernel_write(f, "b", 1, 1) : kernel_read(f, 0, buf, 1);
+				filp_close(f, nullptr);
+				r = r == 1 ? 0 : r;
+				break;
+			case OPEN_TRUNC:
+				f = filp_open(name, O_WRONLY | O_TRUNC, 0);
+				r = IS_ERR(f) ? PTR_ERR(f) : 0;
+				if (!IS_ERR(f))
+					filp_close(f, nullptr);
+				break;
+			case TRUNCATE:
+				r = vfs_truncate(n.path(), 0);
+				break;
+			case CHOWN:
+				r = chown_common(n.path(), OTHER, (gid_t)-1);
+				break;
+			}
+		}
+		KTEST_CASE_EQ(t, c.name, r, 0);
+		KTEST_CASE_EQ(t, c.name, __vfs_getxattr(n.dentry(), inode, XATTR_NAME_CAPS, nullptr, 0),
+			      c.kept ? (long)sizeof(caps) : (long)-ENODATA);
+	}
+	fs.finish(t);
+}
+
 /* ---- The utime family ---- */
 
 void utimensat_rules(struct ktest *t)
@@ -1725,6 +1813,7 @@ const struct ktest_case vfs_attr_cases[] = {
 	KTEST_CASE(acl_inheritance),
 	KTEST_CASE(set_group_id_at_creation),
 	KTEST_CASE(protected_hardlinks_rule),
+	KTEST_CASE(file_capabilities_removed_by_writers),
 };
 
 } // namespace
