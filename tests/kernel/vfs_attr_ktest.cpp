@@ -27,6 +27,8 @@
 #include <varno/fs_attr_calls.h>
 #include <varno/process_calls.h>
 #include <varno/cred.h>
+#include <varno/user_namespace.h>
+#include <varno/capability.h>
 #include <varno/sched.h>
 #include <varno/slab.h>
 #include <varno/vmalloc.h>
@@ -1010,6 +1012,48 @@ void file_capabilities_removed_by_writers(struct ktest *t)
 	fs.finish(t);
 }
 
+/*
+ * Every capability held in a user namespace of one's own stops at a file
+ * whose owner and group mean nothing there: no override of the mode bits,
+ * no acting as the owner.
+ */
+void namespace_capabilities_stop_at_unmapped_owners(struct ktest *t)
+{
+	AttrFs fs;
+	KTEST_ASSERT(t, fs.ok());
+	{
+		KTEST_ASSERT(t, k_file("f", 0600, OWNER, GROUP) == 0);
+		Node n("f");
+		KTEST_ASSERT(t, n.ok());
+		struct inode *inode = n.inode();
+		struct cred *c = prepare_creds();
+		KTEST_ASSERT(t, c);
+		c->fsuid = KUIDT_INIT(OTHER);
+		c->fsgid = KGIDT_INIT(OTHER);
+		/* A new namespace with no ids mapped yet: all capabilities in it. */
+		if (create_user_ns(c)) {
+			put_cred(c);
+			KTEST_ASSERT(t, false);
+		}
+		struct timespec64 ts[2] = { { 5, 0 }, { 6, 0 } };
+		const struct cred *old = override_creds(c);
+		KTEST_EXPECT(t, ns_capable(current_user_ns(), CAP_DAC_OVERRIDE));
+		KTEST_EXPECT_EQ(t, inode_permission(inode, MAY_READ), -EACCES);
+		KTEST_EXPECT_EQ(t, inode_permission(inode, MAY_WRITE), -EACCES);
+		KTEST_EXPECT(t, !inode_owner_or_capable(inode));
+		KTEST_EXPECT_EQ(t, chmod_common(n.path(), 0666), -EPERM);
+		KTEST_EXPECT_EQ(t, utimes_common(n.path(), ts), -EPERM);
+		KTEST_EXPECT_EQ(t, utimes_common(n.path(), nullptr), -EACCES);
+		revert_creds(old);
+		put_cred(c);
+		KTEST_EXPECT_EQ(t, inode->i_mode & 07777, 0600);
+		KTEST_EXPECT_EQ(t, inode->i_mtime.tv_sec == 6, false);
+		/* The same capabilities in the initial namespace do override. */
+		KTEST_EXPECT_EQ(t, inode_permission(inode, MAY_READ | MAY_WRITE), 0);
+	}
+	fs.finish(t);
+}
+
 /* ---- The utime family ---- */
 
 void utimensat_rules(struct ktest *t)
@@ -1814,6 +1858,7 @@ const struct ktest_case vfs_attr_cases[] = {
 	KTEST_CASE(set_group_id_at_creation),
 	KTEST_CASE(protected_hardlinks_rule),
 	KTEST_CASE(file_capabilities_removed_by_writers),
+	KTEST_CASE(namespace_capabilities_stop_at_unmapped_owners),
 };
 
 } // namespace
