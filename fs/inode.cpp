@@ -38,6 +38,7 @@
 #include <varno/string.h>
 #include <varno/posix_acl.h>
 #include <varno/pipe_fs_i.h>
+#include <varno/process_calls.h>
 #include "internal.h"
 
 /* The hash's multiplier (a golden-ratio constant, 64 bits). */
@@ -755,8 +756,16 @@ void inode_init_owner(struct inode *inode, const struct inode *dir, umode_t mode
 	inode->i_uid = current_fsuid();
 	if (dir && (dir->i_mode & S_ISGID)) {
 		inode->i_gid = dir->i_gid;
+		/*
+		 * A directory passes the group on; an executable set-group-ID
+		 * file in a group its creator is not in would run with that
+		 * group's rights, which the creator never had.
+		 */
 		if (S_ISDIR(mode))
 			mode |= S_ISGID;
+		else if ((mode & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP) && !in_group_p(inode->i_gid) &&
+			 !capable_wrt_inode_uidgid(dir, CAP_FSETID))
+			mode &= ~S_ISGID;
 	} else {
 		inode->i_gid = current_fsgid();
 	}

@@ -21,10 +21,14 @@
 #include <varno/libfs.h>
 #include <varno/stat.h>
 #include <varno/xattr.h>
+#include <varno/splice.h>
+#include <varno/binfmts.h>
 #include <varno/posix_acl.h>
 #include <varno/fs_attr_calls.h>
 #include <varno/process_calls.h>
 #include <varno/cred.h>
+#include <varno/user_namespace.h>
+#include <varno/capability.h>
 #include <varno/sched.h>
 #include <varno/slab.h>
 #include <varno/vmalloc.h>
@@ -797,6 +801,255 @@ void flags_limits_and_ids(struct ktest *t)
 		inode_unlock(inode);
 		KTEST_EXPECT_EQ(t, inode->i_mode & 07777, 0644);
 		KTEST_EXPECT_EQ(t, inode->i_uid.val, OWNER);
+	}
+	fs.finish(t);
+}
+
+/*
+ * Creation in a set-group-ID directory: the new name takes the directory's
+ * group, a directory keeps passing it on, and an executable set-group-ID
+ * file keeps the bit only for a creator in that group or one that may keep
+ * set-ID bits.
+ */
+void set_group_id_at_creation(struct ktest *t)
+{
+	AttrFs fs;
+	KTEST_ASSERT(t, fs.ok());
+	KTEST_ASSERT(t, k_mkdir("sg", 0755) == 0);
+	KTEST_ASSERT(t, k_mkdir("plain", 0777) == 0);
+	{
+		Node sg("sg");
+		KTEST_ASSERT(t, sg.ok());
+		sg.inode()->i_mode = S_IFDIR | 02777;
+		sg.inode()->i_uid = KUIDT_INIT(OWNER);
+		sg.inode()->i_gid = KGIDT_INIT(GROUP);
+		Node plain("plain");
+		KTEST_ASSERT(t, plain.ok());
+		plain.inode()->i_mode = S_IFDIR | 0777;
+	}
+
+	enum Who { ROOT, STRANGER, MEMBER };
+	static const struct {
+		const char *name;
+		Who who;
+		const char *path;
+		umode_t mode;
+		umode_t want_mode;
+		gid_t want_gid;
+	} cases[] = {
+		{ "stranger's executable sgid file", STRANGER, "sg/a", S_IFREG | 02755, 0755, GROUP },
+		{ "stranger's sgid file without group exec", STRANGER, "sg/b", S_IFREG | 02745, 02745, GROUP },
+		{ "stranger's plain file", STRANGER, "sg/c", S_IFREG | 0755, 0755, GROUP },
+		{ "stranger's directory inherits sgid", STRANGER, "sg/d", S_IFDIR | 0755, 02755, GROUP },
+		{ "member's executable sgid file", MEMBER, "sg/e", S_IFREG | 02755, 02755, GROUP },
+		{ "root's executable sgid file", ROOT, "sg/f", S_IFREG | 02755, 02755, GROUP },
+		{ "own group outside an sgid directory", STRANGER, "plain/g", S_IFREG | 02755, 02755, OTHER_GROUP },
+	};
+	for (const auto &c : cases) {
+		long r;
+		{
+			AsUser as(OTHER, OTHER_GROUP, c.who == MEMBER ? Groups{ 1, { GROUP } } : Groups{ 0, {} },
+				  c.who != ROOT);
+			if (c.who != ROOT)
+				KTEST_ASSERT(t, as.ok());
+			r = S_ISDIR(c.mode) ? k_mkdir(c.path, c.mode & 07777) : k_mknod(c.path, c.mode);
+		}
+		KTEST_CASE_EQ(t, c.name, r, 0);
+		if (r)
+			continue;
+		Node n(c.path);
+		KTEST_ASSERT(t, n.ok());
+		KTEST_CASE_EQ(t, c.name, n.inode()->i_mode & 07777, c.want_mode);
+		KTEST_CASE_EQ(t, c.name, n.inode()->i_gid.val, c.want_gid);
+	}
+	fs.finish(t);
+}
+
+/*
+ * Hard links to another user's file: only to a regular file without
+ * set-ID bits that the caller may read and write, unless the caller owns
+ * it or may act as its owner, or the protection is off.
+ */
+void protected_hardlinks_rule(struct ktest *t)
+{
+	AttrFs fs;
+	KTEST_ASSERT(t, fs.ok());
+
+	enum Who { ROOT, OWNER_SELF, STRANGER };
+	static const struct {
+		const char *name;
+		Who who;
+		umode_t mode;
+		int sysctl;
+		long result;
+	} cases[] = {
+		{ "readable and writable", STRANGER, S_IFREG | 0666, 1, 0 },
+		{ "read only", STRANGER, S_IFREG | 0644, 1, -EPERM },
+		{ "set-user-id", STRANGER, S_IFREG | 04666, 1, -EPERM },
+		{ "executable set-group-id", STRANGER, S_IFREG | 02676, 1, -EPERM },
+		{ "set-group-id without group exec", STRANGER, S_IFREG | 02666, 1, 0 },
+		{ "not a regular file", STRANGER, S_IFIFO | 0666, 1, -EPERM },
+		{ "the owner", OWNER_SELF, S_IFREG | 04600, 1, 0 },
+		{ "a capable caller", ROOT, S_IFREG | 0600, 1, 0 },
+		{ "protection off", STRANGER, S_IFREG | 0600, 0, 0 },
+	};
+	const int saved = sysctl_protected_hardlinks;
+	int i = 0;
+
+	for (const auto &c : cases) {
+		char src[16], dst[16];
+		snprintf(src, sizeof(src), "s%d", i);
+		snprintf(dst, sizeof(dst), "l%d", i++);
+		KTEST_ASSERT(t, k_mknod(src, c.mode) == 0);
+		{
+			Node n(src);
+			KTEST_ASSERT(t, n.ok());
+			n.inode()->i_mode = c.mode;
+			n.inode()->i_uid = KUIDT_INIT(OWNER);
+			n.inode()->i_gid = KGIDT_INIT(GROUP);
+		}
+		sysctl_protected_hardlinks = c.sysctl;
+		long r;
+		{
+			uid_t who = c.who == OWNER_SELF ? OWNER : OTHER;
+			AsUser as(who, who, Groups{ 0, {} }, c.who != ROOT);
+			if (c.who != ROOT)
+				KTEST_ASSERT(t, as.ok());
+			KernelAccess ka;
+			r = do_linkat(AT_FDCWD, src, AT_FDCWD, dst, 0);
+		}
+		sysctl_protected_hardlinks = saved;
+		KTEST_CASE_EQ(t, c.name, r, c.result);
+		Node l(dst);
+		KTEST_CASE_EQ(t, c.name, l.ok(), c.result == 0);
+	}
+	fs.finish(t);
+}
+
+/*
+ * File capabilities were granted to the program as it was: a write, a
+ * truncation or a change of owner removes them, whoever makes it; a read
+ * keeps them. On tmpfs, whose inodes learn after a first write that they
+ * have nothing to strip, setting the attribute must undo that.
+ */
+void file_capabilities_removed_by_writers(struct ktest *t)
+{
+	struct file_system_type *type = get_fs_type("tmpfs");
+	KTEST_ASSERT(t, type);
+	ktest_vfs::CwdFs fs(type);
+	put_filesystem(type);
+	KTEST_ASSERT(t, fs.ok());
+
+	enum Op { WRITE, OPEN_TRUNC, TRUNCATE, CHOWN, READ };
+	static const struct {
+		const char *name;
+		bool root;
+		Op op;
+		bool kept;
+	} cases[] = {
+		{ "stranger writes", false, WRITE, false },
+		{ "root writes", true, WRITE, false },
+		{ "stranger opens with truncation", false, OPEN_TRUNC, false },
+		{ "root truncates", true, TRUNCATE, false },
+		{ "root changes the owner", true, CHOWN, false },
+		{ "stranger reads", false, READ, true },
+	};
+	static const char caps[20] = { 2, 0, 0, 2 };
+	int i = 0;
+
+	/* The names here hold the mount: they go before the unmount. */
+	for (const auto &c : cases) {
+		char name[16];
+		snprintf(name, sizeof(name), "f%d", i++);
+		KTEST_ASSERT(t, k_file(name, 0666, OWNER, GROUP) == 0);
+		Node n(name);
+		KTEST_ASSERT(t, n.ok());
+		struct inode *inode = n.inode();
+
+		/* A first write finds nothing to strip: later writes skip the look. */
+		struct file *f = filp_open(name, O_WRONLY, 0);
+		KTEST_ASSERT(t, !IS_ERR(f));
+		KTEST_CASE_EQ(t, c.name, kernel_write(f, "a", 1, 0), 1);
+		filp_close(f, nullptr);
+		KTEST_CASE_EQ(t, c.name, !!(inode->i_flags & IFL_NOSEC), true);
+		KTEST_CASE_EQ(t, c.name, vfs_setxattr(n.dentry(), XATTR_NAME_CAPS, caps, sizeof(caps), 0), 0);
+		KTEST_CASE_EQ(t, c.name, __vfs_getxattr(n.dentry(), inode, XATTR_NAME_CAPS, nullptr, 0),
+			      (long)sizeof(caps));
+
+		long r = 0;
+		{
+			AsUser as(OTHER, OTHER, Groups{ 0, {} }, !c.root);
+			if (!c.root)
+				KTEST_ASSERT(t, as.ok());
+			char buf[4];
+			switch (c.op) {
+			case WRITE:
+			case READ:
+				f = filp_open(name, c.op == WRITE ? O_WRONLY : O_RDONLY, 0);
+				KTEST_ASSERT(t, !IS_ERR(f));
+				r = c.op == WRITE ? kernel_write(f, "b", 1, 1) : kernel_read(f, 0, buf, 1);
+				filp_close(f, nullptr);
+				r = r == 1 ? 0 : r;
+				break;
+			case OPEN_TRUNC:
+				f = filp_open(name, O_WRONLY | O_TRUNC, 0);
+				r = IS_ERR(f) ? PTR_ERR(f) : 0;
+				if (!IS_ERR(f))
+					filp_close(f, nullptr);
+				break;
+			case TRUNCATE:
+				r = vfs_truncate(n.path(), 0);
+				break;
+			case CHOWN:
+				r = chown_common(n.path(), OTHER, (gid_t)-1);
+				break;
+			}
+		}
+		KTEST_CASE_EQ(t, c.name, r, 0);
+		KTEST_CASE_EQ(t, c.name, __vfs_getxattr(n.dentry(), inode, XATTR_NAME_CAPS, nullptr, 0),
+			      c.kept ? (long)sizeof(caps) : (long)-ENODATA);
+	}
+	fs.finish(t);
+}
+
+/*
+ * Every capability held in a user namespace of one's own stops at a file
+ * whose owner and group mean nothing there: no override of the mode bits,
+ * no acting as the owner.
+ */
+void namespace_capabilities_stop_at_unmapped_owners(struct ktest *t)
+{
+	AttrFs fs;
+	KTEST_ASSERT(t, fs.ok());
+	{
+		KTEST_ASSERT(t, k_file("f", 0600, OWNER, GROUP) == 0);
+		Node n("f");
+		KTEST_ASSERT(t, n.ok());
+		struct inode *inode = n.inode();
+		struct cred *c = prepare_creds();
+		KTEST_ASSERT(t, c);
+		c->fsuid = KUIDT_INIT(OTHER);
+		c->fsgid = KGIDT_INIT(OTHER);
+		/* A new namespace with no ids mapped yet: all capabilities in it. */
+		if (create_user_ns(c)) {
+			put_cred(c);
+			KTEST_ASSERT(t, false);
+		}
+		struct timespec64 ts[2] = { { 5, 0 }, { 6, 0 } };
+		const struct cred *old = override_creds(c);
+		KTEST_EXPECT(t, ns_capable(current_user_ns(), CAP_DAC_OVERRIDE));
+		KTEST_EXPECT_EQ(t, inode_permission(inode, MAY_READ), -EACCES);
+		KTEST_EXPECT_EQ(t, inode_permission(inode, MAY_WRITE), -EACCES);
+		KTEST_EXPECT(t, !inode_owner_or_capable(inode));
+		KTEST_EXPECT_EQ(t, chmod_common(n.path(), 0666), -EPERM);
+		KTEST_EXPECT_EQ(t, utimes_common(n.path(), ts), -EPERM);
+		KTEST_EXPECT_EQ(t, utimes_common(n.path(), nullptr), -EACCES);
+		revert_creds(old);
+		put_cred(c);
+		KTEST_EXPECT_EQ(t, inode->i_mode & 07777, 0600);
+		KTEST_EXPECT_EQ(t, inode->i_mtime.tv_sec == 6, false);
+		/* The same capabilities in the initial namespace do override. */
+		KTEST_EXPECT_EQ(t, inode_permission(inode, MAY_READ | MAY_WRITE), 0);
 	}
 	fs.finish(t);
 }
@@ -1602,6 +1855,10 @@ const struct ktest_case vfs_attr_cases[] = {
 	KTEST_CASE(acl_group_matching),
 	KTEST_CASE(acl_and_mode_decide_search),
 	KTEST_CASE(acl_inheritance),
+	KTEST_CASE(set_group_id_at_creation),
+	KTEST_CASE(protected_hardlinks_rule),
+	KTEST_CASE(file_capabilities_removed_by_writers),
+	KTEST_CASE(namespace_capabilities_stop_at_unmapped_owners),
 };
 
 } // namespace
