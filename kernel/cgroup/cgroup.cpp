@@ -1071,11 +1071,17 @@ int cgroup_migrate_prepare_dst(struct cgroup_mgctx *mgctx)
 		if (!dst_cset)
 			return -ENOMEM;
 		WARN_ON_ONCE(src_cset->mg_dst_cset || dst_cset->mg_dst_cset);
+		/*
+		 * Moving this set's tasks is a no-op: it stops being a source.
+		 * It may already be, or later become, another source's
+		 * destination, so it stays held on the destination list (the
+		 * preload reference) until the finish, not dropped here while
+		 * the last task of its own could exit and free it.
+		 */
 		if (src_cset == dst_cset) {
 			src_cset->mg_src_cgrp = nullptr;
 			src_cset->mg_dst_cgrp = nullptr;
-			list_del_init(&src_cset->mg_preload_node);
-			put_css_set(src_cset);
+			list_move_tail(&src_cset->mg_preload_node, &mgctx->preloaded_dst_csets);
 			put_css_set(dst_cset);
 			continue;
 		}

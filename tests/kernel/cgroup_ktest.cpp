@@ -307,6 +307,88 @@ void migration_shares_css_sets(struct ktest *t)
 	kern_unmount(mnt);
 }
 
+/* The css sets linked to a cgroup (its cset_links), under the lock. */
+int nr_linked_sets(struct cgroup *cgrp)
+{
+	struct cgrp_cset_link *link;
+	int n = 0;
+
+	spin_lock_irq(&css_set_lock);
+	list_for_each_entry(link, &cgrp->cset_links, cset_link)
+		n++;
+	spin_unlock_irq(&css_set_lock);
+	return n;
+}
+
+/*
+ * A source whose move is a no-op (its set already is the destination)
+ * may also be another source's destination: the migration keeps its
+ * hold on it even when the set's own last task exits and is freed
+ * between preparing and committing.
+ */
+void migration_destination_held_while_its_tasks_exit(struct ktest *t)
+{
+	struct vfsmount *mnt = mount_dfl(t);
+	struct cgroup *root = &cgrp_dfl_root.cgrp;
+	int base = atomic_read(&cgrp_dfl_root.nr_cgrps), err;
+
+	if (!mnt)
+		return;
+	struct cgroup *src = make_cgroup(root, "kt_hold_src", &err);
+	ASSERT_MADE(t, src, err);
+	struct cgroup *dst = make_cgroup(root, "kt_hold_dst", &err);
+	ASSERT_MADE(t, dst, err);
+	struct task_struct *mover = kthread_run(idle_thread, nullptr, "kt_hold_a");
+	struct task_struct *stayer = kthread_run(idle_thread, nullptr, "kt_hold_b");
+	KTEST_ASSERT(t, !IS_ERR(mover) && !IS_ERR(stayer));
+	KTEST_EXPECT_EQ(t, attach(src, mover), 0);
+	KTEST_EXPECT_EQ(t, attach(dst, stayer), 0);
+	struct css_set *x = task_css_set(mover), *y = task_css_set(stayer);
+	KTEST_EXPECT_EQ(t, atomic_read(&y->refcount), 1);
+	KTEST_EXPECT_EQ(t, nr_linked_sets(dst), 1);
+
+	struct cgroup_mgctx mgctx = CGROUP_MGCTX_INIT(mgctx);
+	mutex_lock(&cgroup_mutex);
+	/* x first: its destination is y, then y's own move is found a no-op. */
+	spin_lock_irq(&css_set_lock);
+	cgroup_migrate_add_src(x, dst, &mgctx);
+	cgroup_migrate_add_src(y, dst, &mgctx);
+	spin_unlock_irq(&css_set_lock);
+	KTEST_EXPECT_EQ(t, cgroup_migrate_prepare_dst(&mgctx), 0);
+	KTEST_EXPECT(t, x->mg_dst_cset == y);
+	KTEST_EXPECT(t, !y->mg_src_cgrp);
+	/* The stayer's link and the migration's hold. */
+	KTEST_EXPECT_EQ(t, atomic_read(&y->refcount), 2);
+
+	kthread_stop(stayer);
+	for (int i = 0; i < 3; i++)
+		rcu_barrier();
+	bool kept = true;
+	for (int i = 0; i < 20 && (kept = nr_linked_sets(dst) == 1); i++)
+		msleep(10);
+	KTEST_EXPECT(t, kept);
+	if (kept) {
+		percpu_down_write(&cgroup_threadgroup_rwsem);
+		KTEST_EXPECT_EQ(t, cgroup_migrate(mover, false, &mgctx, dst->root), 0);
+		percpu_up_write(&cgroup_threadgroup_rwsem);
+		KTEST_EXPECT(t, task_css_set(mover) == y);
+	}
+	cgroup_migrate_finish(&mgctx);
+	mutex_unlock(&cgroup_mutex);
+	if (kept) {
+		KTEST_EXPECT_EQ(t, atomic_read(&y->refcount), 1);
+		KTEST_EXPECT_EQ(t, dst->populated_cnt, 1);
+		KTEST_EXPECT_EQ(t, src->populated_cnt, 0);
+	}
+
+	KTEST_EXPECT_EQ(t, attach(root, mover), 0);
+	kthread_stop(mover);
+	KTEST_EXPECT_EQ(t, remove_cgroup(src), 0);
+	KTEST_EXPECT_EQ(t, remove_cgroup(dst), 0);
+	KTEST_EXPECT(t, wait_nr_cgrps(base));
+	kern_unmount(mnt);
+}
+
 void v1_mount_options(struct ktest *t)
 {
 	const u16 pids = 1U << pids_cgrp_id, freezer = 1U << freezer_cgrp_id;
@@ -2056,4 +2138,5 @@ KTEST_SUITE(cgroup, KTEST_CASE(hierarchy_create_and_remove), KTEST_CASE(css_refs
 	    KTEST_CASE(memcg_offline_group_slab_not_shrunk),
 	    KTEST_CASE(memcg_swapout_of_removed_group),
 	    KTEST_CASE(memcg_identifiers_given_back_by_swap_slots),
-	    KTEST_CASE(memcg_negative_stat_reads_zero));
+	    KTEST_CASE(memcg_negative_stat_reads_zero),
+	    KTEST_CASE(migration_destination_held_while_its_tasks_exit));
