@@ -1237,10 +1237,10 @@ ssize_t __cgroup_procs_write(struct kernfs_open_file *of, char *buf, size_t nbyt
 	struct task_struct *tsk;
 	struct cgroup_subsys *ss;
 	struct cgroup *cgrp;
-	long long pid;
-	int ssid, ret;
+	int pid, ssid, ret;
 
-	if (kstrtoll(strim(buf), 0, &pid) || pid < 0)
+	/* An id that does not fit a pid is refused, not cut down to another task's. */
+	if (kstrtoint(strim(buf), 0, &pid) || pid < 0)
 		return -EINVAL;
 
 	cgrp = cgroup_kn_lock_live(of->kn, false);
@@ -1250,7 +1250,7 @@ ssize_t __cgroup_procs_write(struct kernfs_open_file *of, char *buf, size_t nbyt
 	percpu_down_write(&cgroup_threadgroup_rwsem);
 	rcu_read_lock();
 	if (pid) {
-		tsk = find_task_by_vpid((pid_t)pid);
+		tsk = find_task_by_vpid(pid);
 		if (!tsk) {
 			ret = -ESRCH;
 			goto out_unlock_rcu;
@@ -1285,8 +1285,14 @@ ssize_t __cgroup_procs_write(struct kernfs_open_file *of, char *buf, size_t nbyt
 		while (!cgroup_is_descendant(cgrp, com_cgrp))
 			com_cgrp = cgroup_parent(com_cgrp);
 		/* Write access to the common ancestor's cgroup.procs decides. */
-		struct inode *inode = com_cgrp->procs_file.kn ?
-			kernfs_get_inode(of->file->f_path.dentry->d_sb, com_cgrp->procs_file.kn) : nullptr;
+		struct inode *inode = nullptr;
+
+		if (com_cgrp->procs_file.kn) {
+			/* A new inode is filled from its node under the kernfs lock. */
+			mutex_lock(&kernfs_mutex);
+			inode = kernfs_get_inode(of->file->f_path.dentry->d_sb, com_cgrp->procs_file.kn);
+			mutex_unlock(&kernfs_mutex);
+		}
 
 		if (!inode) {
 			ret = -ENOMEM;
