@@ -1101,12 +1101,12 @@ int cgroup_migrate(struct task_struct *leader, bool threadgroup, struct cgroup_m
 
 	spin_lock_irq(&css_set_lock);
 	rcu_read_lock();
-	task = leader;
-	do {
-		cgroup_taskset_add(task, mgctx);
-		if (!threadgroup)
-			break;
-	} while_each_thread(leader, task);
+	if (threadgroup) {
+		for_each_thread(leader, task)
+			cgroup_taskset_add(task, mgctx);
+	} else {
+		cgroup_taskset_add(leader, mgctx);
+	}
 	rcu_read_unlock();
 	spin_unlock_irq(&css_set_lock);
 	return cgroup_taskset_migrate(mgctx, root);
@@ -1121,14 +1121,19 @@ int cgroup_attach_task(struct cgroup *dst_cgrp, struct task_struct *leader, bool
 	if (!cgroup_may_migrate_to(dst_cgrp))
 		return -EBUSY;
 
+	/*
+	 * The group's threads are walked from the group's own list: an exec
+	 * by another thread may release the old leader meanwhile, and a walk
+	 * round the ring from a released thread never comes back to it.
+	 */
 	spin_lock_irq(&css_set_lock);
 	rcu_read_lock();
-	task = leader;
-	do {
-		cgroup_migrate_add_src(task_css_set(task), dst_cgrp, &mgctx);
-		if (!threadgroup)
-			break;
-	} while_each_thread(leader, task);
+	if (threadgroup) {
+		for_each_thread(leader, task)
+			cgroup_migrate_add_src(task_css_set(task), dst_cgrp, &mgctx);
+	} else {
+		cgroup_migrate_add_src(task_css_set(leader), dst_cgrp, &mgctx);
+	}
 	rcu_read_unlock();
 	spin_unlock_irq(&css_set_lock);
 

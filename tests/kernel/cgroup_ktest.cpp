@@ -28,6 +28,10 @@
 #include <varno/dcache.h>
 #include <varno/binfmts.h>
 #include <varno/kstrtox.h>
+#include <varno/completion.h>
+#include <varno/sched/task.h>
+#include <varno/sched/signal.h>
+#include <uapi/varno/sched.h>
 #include "../../kernel/cgroup/cgroup-internal.h"
 #include "../../kernel/sched/sched.h"
 #include "../../kernel/sched/task_group.h"
@@ -561,6 +565,91 @@ void pids_limits_and_max_file(struct ktest *t)
 	KTEST_EXPECT(t, write_file(mnt, "kt_pids/cgroup.subtree_control", "-pids") > 0);
 	KTEST_EXPECT_EQ(t, remove_cgroup(p), 0);
 	KTEST_EXPECT(t, write_file(mnt, "cgroup.subtree_control", "-pids") > 0);
+	KTEST_EXPECT(t, wait_nr_cgrps(base));
+	kern_unmount(mnt);
+}
+
+/* A two-thread group of kernel threads: the second thread exits first when let go. */
+struct pair_args {
+	struct completion started, release_thread, release_leader;
+	struct task_struct *thread;
+};
+
+int pair_thread(void *arg)
+{
+	struct pair_args *p = static_cast<struct pair_args *>(arg);
+
+	get_task_struct(current);
+	p->thread = current;
+	complete(&p->started);
+	wait_for_completion(&p->release_thread);
+	do_exit(0);
+}
+
+int pair_leader(void *arg)
+{
+	struct pair_args *p = static_cast<struct pair_args *>(arg);
+
+	if (kernel_thread(pair_thread, p, CLONE_THREAD | CLONE_SIGHAND | CLONE_VM | CLONE_FS | CLONE_FILES) <= 0)
+		complete(&p->started);
+	wait_for_completion(&p->release_leader);
+	do_exit(0);
+}
+
+/*
+ * A group move started from a thread already released (as the old leader
+ * is when another thread execs while cgroup.procs is written) still finds
+ * the group's live threads, and ends.
+ */
+void group_move_from_a_released_thread(struct ktest *t)
+{
+	struct vfsmount *mnt = mount_dfl(t);
+	struct cgroup *root = &cgrp_dfl_root.cgrp;
+	int base = atomic_read(&cgrp_dfl_root.nr_cgrps), err;
+	struct pair_args p = {};
+
+	if (!mnt)
+		return;
+	struct cgroup *src = make_cgroup(root, "kt_grp_src", &err);
+	ASSERT_MADE(t, src, err);
+	struct cgroup *dst = make_cgroup(root, "kt_grp_dst", &err);
+	ASSERT_MADE(t, dst, err);
+	init_completion(&p.started);
+	init_completion(&p.release_thread);
+	init_completion(&p.release_leader);
+	pid_t lp = kernel_thread(pair_leader, &p, CLONE_FS | CLONE_FILES | SIGCHLD);
+	KTEST_ASSERT(t, lp > 0);
+	wait_for_completion(&p.started);
+	rcu_read_lock();
+	struct task_struct *leader = find_task_by_vpid(lp);
+	if (leader)
+		get_task_struct(leader);
+	rcu_read_unlock();
+	KTEST_ASSERT(t, leader && p.thread);
+	KTEST_EXPECT_EQ(t, attach(src, leader), 0);
+	KTEST_EXPECT_EQ(t, attach(src, p.thread), 0);
+
+	complete(&p.release_thread);
+	for (int i = 0; i < 500 && get_nr_threads(leader) != 1; i++)
+		msleep(10);
+	KTEST_ASSERT(t, get_nr_threads(leader) == 1);
+
+	mutex_lock(&cgroup_mutex);
+	percpu_down_write(&cgroup_threadgroup_rwsem);
+	int ret = cgroup_attach_task(dst, p.thread, true);
+	percpu_up_write(&cgroup_threadgroup_rwsem);
+	mutex_unlock(&cgroup_mutex);
+	KTEST_EXPECT_EQ(t, ret, 0);
+	KTEST_EXPECT(t, task_css_set(leader)->dfl_cgrp == dst);
+	KTEST_EXPECT_EQ(t, src->populated_cnt, 0);
+
+	KTEST_EXPECT_EQ(t, attach(root, leader), 0);
+	complete(&p.release_leader);
+	KTEST_EXPECT_EQ(t, kernel_wait4(lp, nullptr, 0, nullptr), (long)lp);
+	put_task_struct(p.thread);
+	put_task_struct(leader);
+	KTEST_EXPECT_EQ(t, remove_cgroup(src), 0);
+	KTEST_EXPECT_EQ(t, remove_cgroup(dst), 0);
 	KTEST_EXPECT(t, wait_nr_cgrps(base));
 	kern_unmount(mnt);
 }
@@ -2316,4 +2405,5 @@ KTEST_SUITE(cgroup, KTEST_CASE(hierarchy_create_and_remove), KTEST_CASE(css_refs
 	    KTEST_CASE(memcg_identifiers_given_back_by_swap_slots),
 	    KTEST_CASE(memcg_negative_stat_reads_zero),
 	    KTEST_CASE(migration_destination_held_while_its_tasks_exit),
-	    KTEST_CASE(procs_write_takes_whole_ids), KTEST_CASE(pids_limits_and_max_file));
+	    KTEST_CASE(procs_write_takes_whole_ids), KTEST_CASE(pids_limits_and_max_file),
+	    KTEST_CASE(group_move_from_a_released_thread));
