@@ -1071,11 +1071,17 @@ int cgroup_migrate_prepare_dst(struct cgroup_mgctx *mgctx)
 		if (!dst_cset)
 			return -ENOMEM;
 		WARN_ON_ONCE(src_cset->mg_dst_cset || dst_cset->mg_dst_cset);
+		/*
+		 * Moving this set's tasks is a no-op: it stops being a source.
+		 * It may already be, or later become, another source's
+		 * destination, so it stays held on the destination list (the
+		 * preload reference) until the finish, not dropped here while
+		 * the last task of its own could exit and free it.
+		 */
 		if (src_cset == dst_cset) {
 			src_cset->mg_src_cgrp = nullptr;
 			src_cset->mg_dst_cgrp = nullptr;
-			list_del_init(&src_cset->mg_preload_node);
-			put_css_set(src_cset);
+			list_move_tail(&src_cset->mg_preload_node, &mgctx->preloaded_dst_csets);
 			put_css_set(dst_cset);
 			continue;
 		}
@@ -1095,12 +1101,12 @@ int cgroup_migrate(struct task_struct *leader, bool threadgroup, struct cgroup_m
 
 	spin_lock_irq(&css_set_lock);
 	rcu_read_lock();
-	task = leader;
-	do {
-		cgroup_taskset_add(task, mgctx);
-		if (!threadgroup)
-			break;
-	} while_each_thread(leader, task);
+	if (threadgroup) {
+		for_each_thread(leader, task)
+			cgroup_taskset_add(task, mgctx);
+	} else {
+		cgroup_taskset_add(leader, mgctx);
+	}
 	rcu_read_unlock();
 	spin_unlock_irq(&css_set_lock);
 	return cgroup_taskset_migrate(mgctx, root);
@@ -1115,14 +1121,19 @@ int cgroup_attach_task(struct cgroup *dst_cgrp, struct task_struct *leader, bool
 	if (!cgroup_may_migrate_to(dst_cgrp))
 		return -EBUSY;
 
+	/*
+	 * The group's threads are walked from the group's own list: an exec
+	 * by another thread may release the old leader meanwhile, and a walk
+	 * round the ring from a released thread never comes back to it.
+	 */
 	spin_lock_irq(&css_set_lock);
 	rcu_read_lock();
-	task = leader;
-	do {
-		cgroup_migrate_add_src(task_css_set(task), dst_cgrp, &mgctx);
-		if (!threadgroup)
-			break;
-	} while_each_thread(leader, task);
+	if (threadgroup) {
+		for_each_thread(leader, task)
+			cgroup_migrate_add_src(task_css_set(task), dst_cgrp, &mgctx);
+	} else {
+		cgroup_migrate_add_src(task_css_set(leader), dst_cgrp, &mgctx);
+	}
 	rcu_read_unlock();
 	spin_unlock_irq(&css_set_lock);
 
@@ -1231,10 +1242,10 @@ ssize_t __cgroup_procs_write(struct kernfs_open_file *of, char *buf, size_t nbyt
 	struct task_struct *tsk;
 	struct cgroup_subsys *ss;
 	struct cgroup *cgrp;
-	long long pid;
-	int ssid, ret;
+	int pid, ssid, ret;
 
-	if (kstrtoll(strim(buf), 0, &pid) || pid < 0)
+	/* An id that does not fit a pid is refused, not cut down to another task's. */
+	if (kstrtoint(strim(buf), 0, &pid) || pid < 0)
 		return -EINVAL;
 
 	cgrp = cgroup_kn_lock_live(of->kn, false);
@@ -1244,7 +1255,7 @@ ssize_t __cgroup_procs_write(struct kernfs_open_file *of, char *buf, size_t nbyt
 	percpu_down_write(&cgroup_threadgroup_rwsem);
 	rcu_read_lock();
 	if (pid) {
-		tsk = find_task_by_vpid((pid_t)pid);
+		tsk = find_task_by_vpid(pid);
 		if (!tsk) {
 			ret = -ESRCH;
 			goto out_unlock_rcu;
@@ -1279,8 +1290,14 @@ ssize_t __cgroup_procs_write(struct kernfs_open_file *of, char *buf, size_t nbyt
 		while (!cgroup_is_descendant(cgrp, com_cgrp))
 			com_cgrp = cgroup_parent(com_cgrp);
 		/* Write access to the common ancestor's cgroup.procs decides. */
-		struct inode *inode = com_cgrp->procs_file.kn ?
-			kernfs_get_inode(of->file->f_path.dentry->d_sb, com_cgrp->procs_file.kn) : nullptr;
+		struct inode *inode = nullptr;
+
+		if (com_cgrp->procs_file.kn) {
+			/* A new inode is filled from its node under the kernfs lock. */
+			mutex_lock(&kernfs_mutex);
+			inode = kernfs_get_inode(of->file->f_path.dentry->d_sb, com_cgrp->procs_file.kn);
+			mutex_unlock(&kernfs_mutex);
+		}
 
 		if (!inode) {
 			ret = -ENOMEM;

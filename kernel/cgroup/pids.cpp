@@ -163,7 +163,7 @@ ssize_t pids_max_write(struct kernfs_open_file *of, char *buf, size_t nbytes, lo
 	if (!strcmp(buf, PIDS_MAX_STR)) {
 		limit = PIDS_MAX;
 	} else {
-		int err = kstrtoll(buf, 0, &limit);
+		int err = kstrtoll(buf, 10, &limit);
 
 		if (err)
 			return err;

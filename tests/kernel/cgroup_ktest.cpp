@@ -28,6 +28,10 @@
 #include <varno/dcache.h>
 #include <varno/binfmts.h>
 #include <varno/kstrtox.h>
+#include <varno/completion.h>
+#include <varno/sched/task.h>
+#include <varno/sched/signal.h>
+#include <uapi/varno/sched.h>
 #include "../../kernel/cgroup/cgroup-internal.h"
 #include "../../kernel/sched/sched.h"
 #include "../../kernel/sched/task_group.h"
@@ -308,6 +312,349 @@ void migration_shares_css_sets(struct ktest *t)
 	KTEST_EXPECT_EQ(t, remove_cgroup(a), 0);
 	KTEST_EXPECT_EQ(t, remove_cgroup(b), 0);
 	KTEST_EXPECT(t, write_file(mnt, "cgroup.subtree_control", "-pids") > 0);
+	KTEST_EXPECT(t, wait_nr_cgrps(base));
+	kern_unmount(mnt);
+}
+
+/* The css sets linked to a cgroup (its cset_links), under the lock. */
+int nr_linked_sets(struct cgroup *cgrp)
+{
+	struct cgrp_cset_link *link;
+	int n = 0;
+
+	spin_lock_irq(&css_set_lock);
+	list_for_each_entry(link, &cgrp->cset_links, cset_link)
+		n++;
+	spin_unlock_irq(&css_set_lock);
+	return n;
+}
+
+/*
+ * A source whose move is a no-op (its set already is the destination)
+ * may also be another source's destination: the migration keeps its
+ * hold on it even when the set's own last task exits and is freed
+ * between preparing and committing.
+ */
+void migration_destination_held_while_its_tasks_exit(struct ktest *t)
+{
+	struct vfsmount *mnt = mount_dfl(t);
+	struct cgroup *root = &cgrp_dfl_root.cgrp;
+	int base = atomic_read(&cgrp_dfl_root.nr_cgrps), err;
+
+	if (!mnt)
+		return;
+	struct cgroup *src = make_cgroup(root, "kt_hold_src", &err);
+	ASSERT_MADE(t, src, err);
+	struct cgroup *dst = make_cgroup(root, "kt_hold_dst", &err);
+	ASSERT_MADE(t, dst, err);
+	struct task_struct *mover = kthread_run(idle_thread, nullptr, "kt_hold_a");
+	struct task_struct *stayer = kthread_run(idle_thread, nullptr, "kt_hold_b");
+	KTEST_ASSERT(t, !IS_ERR(mover) && !IS_ERR(stayer));
+	KTEST_EXPECT_EQ(t, attach(src, mover), 0);
+	KTEST_EXPECT_EQ(t, attach(dst, stayer), 0);
+	struct css_set *x = task_css_set(mover), *y = task_css_set(stayer);
+	KTEST_EXPECT_EQ(t, atomic_read(&y->refcount), 1);
+	KTEST_EXPECT_EQ(t, nr_linked_sets(dst), 1);
+
+	struct cgroup_mgctx mgctx = CGROUP_MGCTX_INIT(mgctx);
+	mutex_lock(&cgroup_mutex);
+	/* x first: its destination is y, then y's own move is found a no-op. */
+	spin_lock_irq(&css_set_lock);
+	cgroup_migrate_add_src(x, dst, &mgctx);
+	cgroup_migrate_add_src(y, dst, &mgctx);
+	spin_unlock_irq(&css_set_lock);
+	KTEST_EXPECT_EQ(t, cgroup_migrate_prepare_dst(&mgctx), 0);
+	KTEST_EXPECT(t, x->mg_dst_cset == y);
+	KTEST_EXPECT(t, !y->mg_src_cgrp);
+	/* The stayer's link and the migration's hold. */
+	KTEST_EXPECT_EQ(t, atomic_read(&y->refcount), 2);
+
+	kthread_stop(stayer);
+	for (int i = 0; i < 3; i++)
+		rcu_barrier();
+	bool kept = true;
+	for (int i = 0; i < 20 && (kept = nr_linked_sets(dst) == 1); i++)
+		msleep(10);
+	KTEST_EXPECT(t, kept);
+	if (kept) {
+		percpu_down_write(&cgroup_threadgroup_rwsem);
+		KTEST_EXPECT_EQ(t, cgroup_migrate(mover, false, &mgctx, dst->root), 0);
+		percpu_up_write(&cgroup_threadgroup_rwsem);
+		KTEST_EXPECT(t, task_css_set(mover) == y);
+	}
+	cgroup_migrate_finish(&mgctx);
+	mutex_unlock(&cgroup_mutex);
+	if (kept) {
+		KTEST_EXPECT_EQ(t, atomic_read(&y->refcount), 1);
+		KTEST_EXPECT_EQ(t, dst->populated_cnt, 1);
+		KTEST_EXPECT_EQ(t, src->populated_cnt, 0);
+	}
+
+	KTEST_EXPECT_EQ(t, attach(root, mover), 0);
+	kthread_stop(mover);
+	KTEST_EXPECT_EQ(t, remove_cgroup(src), 0);
+	KTEST_EXPECT_EQ(t, remove_cgroup(dst), 0);
+	KTEST_EXPECT(t, wait_nr_cgrps(base));
+	kern_unmount(mnt);
+}
+
+u64 read_u64_file(struct vfsmount *mnt, const char *path);
+
+/* Reads a short control file into buf (NUL-terminated); the length or an error. */
+int read_text(struct vfsmount *mnt, const char *path, char *buf, int len)
+{
+	struct file *f = file_open_root(mnt->mnt_root, mnt, path, O_RDONLY, 0);
+
+	buf[0] = 0;
+	if (IS_ERR(f))
+		return (int)PTR_ERR(f);
+	int n = kernel_read(f, 0, buf, len - 1);
+	fput(f);
+	buf[n > 0 ? n : 0] = 0;
+	return n;
+}
+
+int flagging_thread(void *arg)
+{
+	atomic_set((atomic_t *)arg, 1);
+	return idle_thread(nullptr);
+}
+
+/* An id written to cgroup.procs names that task or is refused; never another task. */
+void procs_write_takes_whole_ids(struct ktest *t)
+{
+	struct vfsmount *mnt = mount_dfl(t);
+	struct cgroup *root = &cgrp_dfl_root.cgrp;
+	int base = atomic_read(&cgrp_dfl_root.nr_cgrps), err;
+
+	if (!mnt)
+		return;
+	struct cgroup *a = make_cgroup(root, "kt_ids", &err);
+	ASSERT_MADE(t, a, err);
+	atomic_t started = ATOMIC_INIT(0);
+	struct task_struct *task = kthread_run(flagging_thread, &started, "kt_ids");
+	KTEST_ASSERT(t, !IS_ERR(task));
+	/* Until its function runs, a new kernel thread may not be moved. */
+	for (int i = 0; i < 500 && !atomic_read(&started); i++)
+		msleep(10);
+	KTEST_ASSERT(t, atomic_read(&started));
+	pid_t pid = task_pid_nr(task);
+	/* The permission check of a write warns of nothing (a kernfs lock not held). */
+	const bool clean = !test_taint(TAINT_WARN);
+
+	static const struct {
+		const char *name, *pre;
+		bool hex;
+		const char *post;
+		unsigned long long add;
+		int want;
+	} cases[] = {
+		{ "decimal", "", false, "\n", 0, 0 },
+		{ "hexadecimal", "0x", true, "", 0, 0 },
+		{ "2^32 above the id", "", false, "", 1ULL << 32, -EINVAL },
+		{ "2^63 above the id", "", false, "", 1ULL << 63, -EINVAL },
+		{ "negative", "-", false, "", 0, -EINVAL },
+		{ "trailing letters", "", false, "x", 0, -EINVAL },
+	};
+	for (const auto &k : cases) {
+		char text[48];
+		unsigned long long v = (unsigned long long)pid + k.add;
+
+		if (k.hex)
+			snprintf(text, sizeof(text), "%s%llx%s", k.pre, v, k.post);
+		else
+			snprintf(text, sizeof(text), "%s%llu%s", k.pre, v, k.post);
+		ssize_t ret = write_file(mnt, "kt_ids/cgroup.procs", text);
+		KTEST_CASE_EQ(t, k.name, ret < 0 ? (int)ret : 0, k.want);
+		KTEST_CASE_EQ(t, k.name, task_css_set(task)->dfl_cgrp == a, k.want == 0);
+		/* Nothing else moved in. */
+		KTEST_CASE_EQ(t, k.name, a->populated_cnt, k.want == 0 ? 1 : 0);
+		KTEST_EXPECT_EQ(t, attach(root, task), 0);
+	}
+	if (clean)
+		KTEST_EXPECT(t, !test_taint(TAINT_WARN));
+	kthread_stop(task);
+	KTEST_EXPECT_EQ(t, remove_cgroup(a), 0);
+	KTEST_EXPECT(t, wait_nr_cgrps(base));
+	kern_unmount(mnt);
+}
+
+/*
+ * The pids limit: "max" takes a decimal count up to the pid limit; a fork
+ * refused by an ancestor's limit leaves every counter as it was and is
+ * counted in the forking cgroup's events.
+ */
+void pids_limits_and_max_file(struct ktest *t)
+{
+	struct vfsmount *mnt = mount_dfl(t);
+	struct cgroup *root = &cgrp_dfl_root.cgrp;
+	int base = atomic_read(&cgrp_dfl_root.nr_cgrps), err;
+	char buf[32];
+
+	if (!mnt)
+		return;
+	KTEST_ASSERT(t, write_file(mnt, "cgroup.subtree_control", "+pids") > 0);
+	struct cgroup *p = make_cgroup(root, "kt_pids", &err);
+	ASSERT_MADE(t, p, err);
+
+	static const struct {
+		const char *text;
+		int want;
+		const char *shows;
+	} cases[] = {
+		{ "10", 0, "10\n" },		{ "010", 0, "10\n" },	      { " 7 \n", 0, "7\n" },
+		{ "0", 0, "0\n" },		{ "4194304", 0, "4194304\n" }, { "max", 0, "max\n" },
+		{ "4194305", -EINVAL, "max\n" }, { "-1", -EINVAL, "max\n" }, { "0x10", -EINVAL, "max\n" },
+		{ "maxx", -EINVAL, "max\n" },	{ "", -EINVAL, "max\n" },
+	};
+	for (const auto &k : cases) {
+		ssize_t ret = write_file(mnt, "kt_pids/pids.max", k.text);
+		KTEST_CASE_EQ(t, k.text, ret < 0 ? (int)ret : 0, k.want);
+		read_text(mnt, "kt_pids/pids.max", buf, sizeof(buf));
+		KTEST_CASE_EQ(t, k.text, strcmp(buf, k.shows), 0);
+		if (k.want)
+			write_file(mnt, "kt_pids/pids.max", "max");
+	}
+
+	/* Parent limited to 3, two tasks in one child, this one in the other: a fork here is refused. */
+	KTEST_ASSERT(t, write_file(mnt, "kt_pids/cgroup.subtree_control", "+pids") > 0);
+	struct cgroup *c1 = make_cgroup(p, "c1", &err);
+	ASSERT_MADE(t, c1, err);
+	struct cgroup *c2 = make_cgroup(p, "c2", &err);
+	ASSERT_MADE(t, c2, err);
+	struct task_struct *t1 = kthread_run(idle_thread, nullptr, "kt_pids1");
+	struct task_struct *t2 = kthread_run(idle_thread, nullptr, "kt_pids2");
+	KTEST_ASSERT(t, !IS_ERR(t1) && !IS_ERR(t2));
+	KTEST_EXPECT_EQ(t, attach(c1, t1), 0);
+	KTEST_EXPECT_EQ(t, attach(c1, t2), 0);
+	struct task_struct *self = current;
+	struct css_set *home = task_css_set(self);
+	KTEST_EXPECT_EQ(t, attach(c2, self), 0);
+	KTEST_EXPECT(t, write_file(mnt, "kt_pids/pids.max", "3") > 0);
+	percpu_down_read(&cgroup_threadgroup_rwsem);
+	int ret = pids_cgrp_subsys.can_fork(self);
+	percpu_up_read(&cgroup_threadgroup_rwsem);
+	KTEST_EXPECT_EQ(t, ret, -EAGAIN);
+	KTEST_EXPECT_EQ(t, read_u64_file(mnt, "kt_pids/pids.current"), 3ULL);
+	KTEST_EXPECT_EQ(t, read_u64_file(mnt, "kt_pids/c2/pids.current"), 1ULL);
+	read_text(mnt, "kt_pids/c2/pids.events", buf, sizeof(buf));
+	KTEST_EXPECT_EQ(t, strcmp(buf, "max 1\n"), 0);
+	read_text(mnt, "kt_pids/pids.events", buf, sizeof(buf));
+	KTEST_EXPECT_EQ(t, strcmp(buf, "max 0\n"), 0);
+	/* Room again: a fork charged and cancelled leaves the counts as they were. */
+	KTEST_EXPECT_EQ(t, attach(root, t2), 0);
+	KTEST_EXPECT_EQ(t, read_u64_file(mnt, "kt_pids/pids.current"), 2ULL);
+	percpu_down_read(&cgroup_threadgroup_rwsem);
+	ret = pids_cgrp_subsys.can_fork(self);
+	KTEST_EXPECT_EQ(t, read_u64_file(mnt, "kt_pids/c2/pids.current"), 2ULL);
+	if (!ret)
+		pids_cgrp_subsys.cancel_fork(self);
+	percpu_up_read(&cgroup_threadgroup_rwsem);
+	KTEST_EXPECT_EQ(t, ret, 0);
+	KTEST_EXPECT_EQ(t, read_u64_file(mnt, "kt_pids/pids.current"), 2ULL);
+	KTEST_EXPECT_EQ(t, read_u64_file(mnt, "kt_pids/c2/pids.current"), 1ULL);
+	/* Moving in is never refused: current passes max. */
+	KTEST_EXPECT(t, write_file(mnt, "kt_pids/pids.max", "1") > 0);
+	KTEST_EXPECT_EQ(t, attach(c2, t2), 0);
+	KTEST_EXPECT_EQ(t, read_u64_file(mnt, "kt_pids/pids.current"), 3ULL);
+	KTEST_EXPECT_EQ(t, read_u64_file(mnt, "kt_pids/c2/pids.current"), 2ULL);
+
+	KTEST_EXPECT_EQ(t, attach(root, t1), 0);
+	KTEST_EXPECT_EQ(t, attach(root, t2), 0);
+	KTEST_EXPECT_EQ(t, attach(home->dfl_cgrp, self), 0);
+	KTEST_EXPECT_EQ(t, read_u64_file(mnt, "kt_pids/pids.current"), 0ULL);
+	kthread_stop(t1);
+	kthread_stop(t2);
+	KTEST_EXPECT_EQ(t, remove_cgroup(c1), 0);
+	KTEST_EXPECT_EQ(t, remove_cgroup(c2), 0);
+	KTEST_EXPECT(t, write_file(mnt, "kt_pids/cgroup.subtree_control", "-pids") > 0);
+	KTEST_EXPECT_EQ(t, remove_cgroup(p), 0);
+	KTEST_EXPECT(t, write_file(mnt, "cgroup.subtree_control", "-pids") > 0);
+	KTEST_EXPECT(t, wait_nr_cgrps(base));
+	kern_unmount(mnt);
+}
+
+/* A two-thread group of kernel threads: the second thread exits first when let go. */
+struct pair_args {
+	struct completion started, release_thread, release_leader;
+	struct task_struct *thread;
+};
+
+int pair_thread(void *arg)
+{
+	struct pair_args *p = static_cast<struct pair_args *>(arg);
+
+	get_task_struct(current);
+	p->thread = current;
+	complete(&p->started);
+	wait_for_completion(&p->release_thread);
+	do_exit(0);
+}
+
+int pair_leader(void *arg)
+{
+	struct pair_args *p = static_cast<struct pair_args *>(arg);
+
+	if (kernel_thread(pair_thread, p, CLONE_THREAD | CLONE_SIGHAND | CLONE_VM | CLONE_FS | CLONE_FILES) <= 0)
+		complete(&p->started);
+	wait_for_completion(&p->release_leader);
+	do_exit(0);
+}
+
+/*
+ * A group move started from a thread already released (as the old leader
+ * is when another thread execs while cgroup.procs is written) still finds
+ * the group's live threads, and ends.
+ */
+void group_move_from_a_released_thread(struct ktest *t)
+{
+	struct vfsmount *mnt = mount_dfl(t);
+	struct cgroup *root = &cgrp_dfl_root.cgrp;
+	int base = atomic_read(&cgrp_dfl_root.nr_cgrps), err;
+	struct pair_args p = {};
+
+	if (!mnt)
+		return;
+	struct cgroup *src = make_cgroup(root, "kt_grp_src", &err);
+	ASSERT_MADE(t, src, err);
+	struct cgroup *dst = make_cgroup(root, "kt_grp_dst", &err);
+	ASSERT_MADE(t, dst, err);
+	init_completion(&p.started);
+	init_completion(&p.release_thread);
+	init_completion(&p.release_leader);
+	pid_t lp = kernel_thread(pair_leader, &p, CLONE_FS | CLONE_FILES | SIGCHLD);
+	KTEST_ASSERT(t, lp > 0);
+	wait_for_completion(&p.started);
+	rcu_read_lock();
+	struct task_struct *leader = find_task_by_vpid(lp);
+	if (leader)
+		get_task_struct(leader);
+	rcu_read_unlock();
+	KTEST_ASSERT(t, leader && p.thread);
+	KTEST_EXPECT_EQ(t, attach(src, leader), 0);
+	KTEST_EXPECT_EQ(t, attach(src, p.thread), 0);
+
+	complete(&p.release_thread);
+	for (int i = 0; i < 500 && get_nr_threads(leader) != 1; i++)
+		msleep(10);
+	KTEST_ASSERT(t, get_nr_threads(leader) == 1);
+
+	mutex_lock(&cgroup_mutex);
+	percpu_down_write(&cgroup_threadgroup_rwsem);
+	int ret = cgroup_attach_task(dst, p.thread, true);
+	percpu_up_write(&cgroup_threadgroup_rwsem);
+	mutex_unlock(&cgroup_mutex);
+	KTEST_EXPECT_EQ(t, ret, 0);
+	KTEST_EXPECT(t, task_css_set(leader)->dfl_cgrp == dst);
+	KTEST_EXPECT_EQ(t, src->populated_cnt, 0);
+
+	KTEST_EXPECT_EQ(t, attach(root, leader), 0);
+	complete(&p.release_leader);
+	KTEST_EXPECT_EQ(t, kernel_wait4(lp, nullptr, 0, nullptr), (long)lp);
+	put_task_struct(p.thread);
+	put_task_struct(leader);
+	KTEST_EXPECT_EQ(t, remove_cgroup(src), 0);
+	KTEST_EXPECT_EQ(t, remove_cgroup(dst), 0);
 	KTEST_EXPECT(t, wait_nr_cgrps(base));
 	kern_unmount(mnt);
 }
@@ -2156,4 +2503,7 @@ KTEST_SUITE(cgroup, KTEST_CASE(hierarchy_create_and_remove), KTEST_CASE(css_refs
 	    KTEST_CASE(memcg_swapout_of_removed_group),
 	    KTEST_CASE(memcg_identifiers_given_back_by_swap_slots),
 	    KTEST_CASE(memcg_negative_stat_reads_zero),
-	    KTEST_CASE(memcg_file_mapped_stat), KTEST_CASE(memcg_referenced_in_group_only));
+	    KTEST_CASE(memcg_file_mapped_stat), KTEST_CASE(memcg_referenced_in_group_only),
+	    KTEST_CASE(migration_destination_held_while_its_tasks_exit),
+	    KTEST_CASE(procs_write_takes_whole_ids), KTEST_CASE(pids_limits_and_max_file),
+	    KTEST_CASE(group_move_from_a_released_thread));
