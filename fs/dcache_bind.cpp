@@ -580,6 +580,11 @@ struct dentry *d_add_ci(struct dentry *dentry, struct inode *inode, struct qstr 
 	}
 	res = d_splice_alias(inode, found);
 	if (res) {
+		/*
+		 * A moved alias ended found's lookup; a refusal did not, and
+		 * found may be neither freed nor waited on while in lookup.
+		 */
+		d_lookup_done(found);
 		dput(found);
 		return res;
 	}

@@ -190,6 +190,8 @@ static inline void fsnotify_move(struct inode *old_dir, struct inode *new_dir,
 		fsnotify_link_count(target);
 	if (source)
 		fsnotify(source, NOTIFY_MOVE_SELF, source, EVENT_DATA_INODE, nullptr, 0);
+	/* The audit trail names the entry the move made, with the moved inode. */
+	audit_inode_child(new_dir, moved, AUDIT_TYPE_CHILD_CREATE);
 }
 
 /* A name was removed (unlink or rmdir): told to the directory through the dentry. */

@@ -28,7 +28,8 @@ const char *const perms_lines[] = {
 };
 const char *const mounts_lines[] = {
 	"vfs_mounts: binds and moves", "vfs_mounts: shared and slave propagation", "vfs_mounts: second namespace",
-	"vfs_mounts: busy and lazy unmounts", "vfs_mounts: pivot_root", nullptr,
+	"vfs_mounts: busy and lazy unmounts", "vfs_mounts: pivot_root",
+	"vfs_mounts: mount points and removed names", nullptr,
 };
 const char *const race_lines[] = {
 	"vfs_race: replacing renames ", "vfs_race: walks ", "vfs_race: creates and removes ", "vfs_race: passed", nullptr,

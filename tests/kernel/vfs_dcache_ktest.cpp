@@ -26,6 +26,7 @@
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include <varno/swait.h>
+#include "ktest_log.h"
 
 namespace {
 
@@ -832,6 +833,54 @@ void splice_alias_moves_directory_aliases(struct ktest *t)
 	KTEST_EXPECT_EQ(t, f.shrink_all(), 0);
 }
 
+/*
+ * A case-insensitive add whose binding is refused (the directory is already
+ * aliased above the name) hands the error back and ends the lookup of the
+ * stored name it began: nobody is left waiting on it, and a later lookup of
+ * that name is the caller's own.
+ */
+void refused_case_insensitive_add_ends_its_lookup(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.root);
+	struct inode *dir = fixture_inode(f.sb, S_IFDIR | 0755);
+	KTEST_ASSERT(t, dir);
+	struct dentry *top = add_child(f.root, "top", dir);
+	KTEST_ASSERT(t, top);
+	struct swait_queue_head wq;
+
+	init_swait_queue_head(&wq);
+	struct qstr typed_name = name_in(top, "LOOP");
+	struct dentry *typed = d_alloc_parallel(top, &typed_name, &wq);
+	KTEST_ASSERT(t, !IS_ERR(typed) && d_in_lookup(typed));
+
+	struct qstr stored = { { { 0, 4 } }, (const unsigned char *)"loop" };
+	char text[2048], dict[64];
+	u64 seq = ktest_log::seq_now();
+	ihold(dir);
+	struct dentry *res = d_add_ci(typed, dir, &stored);
+	KTEST_EXPECT_EQ(t, PTR_ERR(res), -ELOOP);
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	KTEST_EXPECT(t, strstr(text, "would have caused loop") != nullptr);
+	/* Dropping a dentry still in lookup warns (and leaves it in the in-lookup table). */
+	bool warned = strstr(text, "WARNING") != nullptr;
+	KTEST_EXPECT(t, !warned);
+
+	if (!warned) {
+		struct qstr fresh = name_in(top, "loop");
+		struct dentry *again = d_alloc_parallel(top, &fresh, &wq);
+		KTEST_EXPECT(t, !IS_ERR(again) && d_in_lookup(again) && !swait_active(&wq));
+		if (!IS_ERR(again)) {
+			d_lookup_done(again);
+			dput(again);
+		}
+	}
+	d_lookup_done(typed);
+	dput(typed);
+	dput(top);
+	KTEST_EXPECT_EQ(t, f.shrink_all(), 0);
+}
+
 void mount_points_and_temporary_names(struct ktest *t)
 {
 	Fixture f;
@@ -1082,6 +1131,7 @@ KTEST_SUITE(vfs_dcache, KTEST_CASE(names_inline_and_external),
 	    KTEST_CASE(splice_alias_moves_directory_aliases),
 	    KTEST_CASE(mount_points_and_temporary_names),
 	    KTEST_CASE(invalidation_genocide_and_disconnected_roots), KTEST_CASE(list_lru_walk_results),
-	    KTEST_CASE(shrinker_scans_in_proportion));
+	    KTEST_CASE(shrinker_scans_in_proportion),
+	    KTEST_CASE(refused_case_insensitive_add_ends_its_lookup));
 
 } // namespace

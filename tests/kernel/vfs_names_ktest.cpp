@@ -41,6 +41,9 @@
 #include "ktest_vfs.h"
 #include "../../fs/internal.h"
 #include <varno/ramfs.h>
+#include <varno/fcntl.h>
+#include <varno/filelock.h>
+#include <varno/mutex.h>
 
 
 
@@ -1055,6 +1058,135 @@ void rename_race(struct ktest *t)
 	fs.finish(t);
 }
 
+/* ---- Delegations ---- */
+
+/* The holder hears of each break and keeps its delegation until the case returns it. */
+atomic_t deleg_breaks;
+
+bool deleg_break(struct file_lock *)
+{
+	atomic_inc(&deleg_breaks);
+	return false;
+}
+
+constinit const struct lock_manager_operations deleg_ops = {
+	.lm_break = deleg_break,
+	.lm_change = lease_modify,
+};
+
+/* A read delegation on the file open as f: 0 or the error. */
+int delegate(struct file *f)
+{
+	struct file_lock *fl = locks_alloc_lock();
+
+	if (!fl)
+		return -ENOMEM;
+	fl->fl_owner = f;
+	fl->fl_pid = current->tgid;
+	fl->fl_file = f;
+	fl->fl_flags = FL_DELEG;
+	fl->fl_type = F_RDLCK;
+	fl->fl_end = FL_OFFSET_MAX;
+	fl->fl_lmops = &deleg_ops;
+	void *priv = nullptr;
+	struct file_lock *taken = fl;
+	int err = vfs_setlease(f, F_RDLCK, &taken, &priv);
+	if (taken)
+		locks_free_lock(taken);
+	return err;
+}
+
+int undelegate(struct file *f)
+{
+	void *owner = f;
+	return vfs_setlease(f, F_UNLCK, nullptr, &owner);
+}
+
+struct deleg_run {
+	long (*fn)();
+	atomic_t done;
+	long result;
+};
+deleg_run dr;
+
+int deleg_runner(void *)
+{
+	dr.result = dr.fn();
+	atomic_set(&dr.done, 1);
+	do_exit(0);
+}
+
+/*
+ * Unlinking, renaming or replacing a delegated file waits for the break with
+ * neither the directory nor the file locked, and finishes once the
+ * delegation is given back.
+ */
+void delegation_breaks(struct ktest *t)
+{
+	NamesFs fs;
+	KTEST_ASSERT(t, fs.ok());
+	struct deleg_case {
+		const char *what;
+		long (*fn)();
+		const char *gone, *kept;
+	};
+	const deleg_case cases[] = {
+		{ "unlink", [] { return k_unlink("dl/f"); }, "dl/f", nullptr },
+		{ "rename", [] { return k_rename("dl/f", "dl/g"); }, "dl/f", "dl/g" },
+		{ "rename onto it", [] { return k_rename("dl/o", "dl/f"); }, "dl/o", "dl/f" },
+		{ "rename to another directory", [] { return k_rename("dl/f", "f2"); }, "dl/f", "f2" },
+	};
+	KTEST_ASSERT(t, k_mkdir("dl") == 0);
+	struct inode *dir = inode_of("dl"), *root = inode_of(".");
+	for (const deleg_case &c : cases) {
+		KTEST_ASSERT(t, k_create("dl/f") == 0 && k_create("dl/o") == 0);
+		struct file *f = filp_open("dl/f", O_RDONLY, 0);
+		KTEST_ASSERT(t, !IS_ERR(f));
+		struct inode *inode = file_inode(f);
+		atomic_set(&deleg_breaks, 0);
+		KTEST_EXPECT_EQ(t, delegate(f), 0);
+		dr.fn = c.fn;
+		dr.result = 1;
+		atomic_set(&dr.done, 0);
+		pid_t pid = kernel_thread(deleg_runner, nullptr, CLONE_FS | CLONE_FILES | SIGCHLD);
+		KTEST_EXPECT(t, pid > 0);
+		for (int i = 0; i < 5000 && !atomic_read(&deleg_breaks); i++)
+			msleep(1);
+		msleep(20);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&deleg_breaks), 1);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&dr.done), 0);
+		/* While it waits nothing of the operation is locked. */
+		bool free_dir = down_write_trylock(&dir->i_rwsem);
+		if (free_dir)
+			up_write(&dir->i_rwsem);
+		bool free_root = down_write_trylock(&root->i_rwsem);
+		if (free_root)
+			up_write(&root->i_rwsem);
+		bool free_file = down_write_trylock(&inode->i_rwsem);
+		if (free_file)
+			up_write(&inode->i_rwsem);
+		bool free_mutex = mutex_trylock(&fs.sb()->s_vfs_rename_mutex);
+		if (free_mutex)
+			mutex_unlock(&fs.sb()->s_vfs_rename_mutex);
+		KTEST_CASE_EQ(t, c.what, free_dir && free_root && free_file && free_mutex, true);
+		KTEST_CASE_EQ(t, c.what, undelegate(f), 0);
+		{
+			KernelAccess ka;
+			int status = 0;
+			KTEST_EXPECT(t, pid > 0 && kernel_wait4(pid, &status, 0, nullptr) == pid);
+		}
+		KTEST_CASE_EQ(t, c.what, dr.result, 0);
+		KTEST_CASE_EQ(t, c.what, exists(c.gone), false);
+		KTEST_CASE_EQ(t, c.what, !c.kept || exists(c.kept), true);
+		__fput_sync(f);
+		const char *const left[] = { "dl/f", "dl/g", "dl/o", "f2" };
+		for (const char *n : left)
+			k_unlink(n);
+	}
+	KTEST_EXPECT_EQ(t, k_rmdir("dl"), 0);
+	fs.finish(t);
+}
+
 const struct ktest_case vfs_names_cases[] = {
 	KTEST_CASE(open_errors),
 	KTEST_CASE(open_modes),
@@ -1068,6 +1200,7 @@ const struct ktest_case vfs_names_cases[] = {
 	KTEST_CASE(last_reference),
 	KTEST_CASE(file_limit),
 	KTEST_CASE(rename_race),
+	KTEST_CASE(delegation_breaks),
 };
 
 } // namespace

@@ -7,6 +7,7 @@
  */
 #include "uprog.h"
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -179,5 +180,60 @@ int main(void)
 	CHECK(exists("/m/a/f"));
 	CHECK(exists("/newroot/marker"));
 	put("vfs_mounts: pivot_root\n");
+
+	/*
+	 * A mount point of this namespace is neither removed nor renamed, nor
+	 * renamed over; a directory mounted on only in another namespace is
+	 * removed, and the mount there goes with it (its root's ".." is itself).
+	 */
+	static const char *const mp[] = { "/mp", "/mp/on", "/mp/empty", "/mp/theirs", 0 };
+	dirs(mp);
+	touch("/mp/file");
+	touch("/mp/fon");
+	CHECK_EQ(bind("/m/c", "/mp/on", 0), 0);
+	CHECK_EQ(bind("/m/c/cfile", "/mp/fon", 0), 0);
+	CHECK_EQ(rr(rmdir("/mp/on")), -EBUSY);
+	CHECK_EQ(rr(rename("/mp/on", "/mp/moved")), -EBUSY);
+	CHECK_EQ(rr(rename("/mp/empty", "/mp/on")), -EBUSY);
+	CHECK_EQ(rr(unlink("/mp/fon")), -EBUSY);
+	CHECK_EQ(rr(rename("/mp/file", "/mp/fon")), -EBUSY);
+	CHECK_EQ(rr(syscall(SYS_renameat2, AT_FDCWD, "/mp/file", AT_FDCWD, "/mp/fon", 2)), -EBUSY);
+	CHECK_EQ(rr(umount("/mp/on")), 0);
+	CHECK_EQ(rr(umount("/mp/fon")), 0);
+	CHECK_EQ(rr(rename("/mp/empty", "/mp/on")), 0);
+	CHECK_EQ(rr(unlink("/mp/fon")), 0);
+	int ready[2], go[2];
+	CHECK(pipe(ready) == 0 && pipe(go) == 0);
+	pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0) {
+		struct stat root, up;
+		char c = 0;
+		if (unshare(CLONE_NEWNS) || mount(0, "/", 0, MS_REC | MS_PRIVATE, 0))
+			_exit(30);
+		if (bind("/m/c", "/mp/theirs", 0))
+			_exit(31);
+		int fd = open("/mp/theirs", O_RDONLY | O_DIRECTORY);
+		if (fd < 0 || fstat(fd, &root) || fstatat(fd, "..", &up, 0))
+			_exit(32);
+		/* Mounted: ".." of its root is the mount point's parent. */
+		if (up.st_ino == root.st_ino)
+			_exit(33);
+		if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1)
+			_exit(34);
+		if (fstatat(fd, "..", &up, 0))
+			_exit(35);
+		if (up.st_ino != root.st_ino || up.st_dev != root.st_dev)
+			_exit(36);
+		_exit(0);
+	}
+	char c = 0;
+	CHECK_EQ(rr(read(ready[0], &c, 1)), 1);
+	CHECK_EQ(rr(rmdir("/mp/theirs")), 0);
+	CHECK_EQ(rr(write(go[1], &c, 1)), 1);
+	CHECK_EQ(waitpid(pid, &status, 0), pid);
+	CHECK(WIFEXITED(status));
+	CHECK_EQ(WEXITSTATUS(status), 0);
+	put("vfs_mounts: mount points and removed names\n");
 	return 0;
 }

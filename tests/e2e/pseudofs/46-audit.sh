@@ -40,6 +40,15 @@ rm -rf /tmp/at
 check_match "the tree rule went with its directory" "^-a always,exit -F arch=b64 -S getcwd" $ctl -l
 $ctl -l | grep -q '^-w /tmp/at ' && fail "the tree rule outlived its directory"
 
+# A rename names the entry it makes as created, with the moved file's inode.
+mkdir -p /tmp/ar
+echo z > /tmp/ar/old
+check "auditctl adds a rename rule" $ctl -a always,exit -F arch=b64 -S rename -S renameat -S renameat2 -k e2er
+records=$(audit_nl --run 'mv /tmp/ar/old /tmp/ar/new')
+expect_record "the rename call" '^type=1300 .* success=yes .* key="e2er"'
+expect_record "the renamed file's new path" '^type=1302 .*name="/tmp/ar/new" inode=[0-9]+ .*nametype=CREATE'
+rm -rf /tmp/ar
+
 check "auditctl deletes the watch" $ctl -W /tmp/aw/file -p wa -k e2ew
 check_fails "auditctl deletes it again" $ctl -W /tmp/aw/file -p wa -k e2ew
 check "auditctl deletes every rule" $ctl -D
