@@ -335,9 +335,10 @@ out:
 	}
 
 	if (rc == 0) {
-		put_page(page);
+		/* Retired before it is freed: once free it could be handed out unmarked. */
 		if (reason == MR_MEMORY_FAILURE && !TestSetPageHWPoison(page))
 			atomic_long_add(1, &num_poisoned_pages);
+		put_page(page);
 	} else {
 		if (rc != -EAGAIN) {
 			if (likely(!__PageMovable(page)))
