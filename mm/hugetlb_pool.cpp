@@ -309,7 +309,8 @@ unsigned long roundup_pow2(unsigned long v)
 
 /*
  * Free-page lookup of one node for a caller holding hugetlb_lock: skips
- * pages whose pageblock is isolated (being taken offline).
+ * pages whose pageblock is isolated (being taken offline) and retired
+ * (poisoned) pages not yet taken off the list.
  */
 struct page *dequeue_locked(struct hstate *h, int nid)
 {
@@ -317,7 +318,7 @@ struct page *dequeue_locked(struct hstate *h, int nid)
 	struct page *page;
 
 	list_for_each_entry(page, &h->hugepage_freelists[nid], lru)
-		if (!is_migrate_isolate_page(page))
+		if (!is_migrate_isolate_page(page) && !PageHWPoison(page))
 			break;
 	if (&h->hugepage_freelists[nid] == &page->lru)
 		return nullptr;

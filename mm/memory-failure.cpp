@@ -647,6 +647,16 @@ int memory_failure(unsigned long pfn, int trapno, int flags)
 			unlock_page(hpage);
 			return res;
 		} else {
+			/*
+			 * A frame just freed may sit on a processor's list of hot
+			 * pages, which hands its pages out unchecked: drained, it
+			 * goes to the buddy lists, whose take-off drops it.
+			 */
+			drain_all_pages(page_zone(p));
+			if (is_free_buddy_page(p)) {
+				action_result(pfn, MF_MSG_BUDDY_2ND, MF_DELAYED);
+				return 0;
+			}
 			action_result(pfn, MF_MSG_KERNEL_HIGH_ORDER, MF_IGNORED);
 			return -EBUSY;
 		}

@@ -335,9 +335,10 @@ out:
 	}
 
 	if (rc == 0) {
-		put_page(page);
+		/* Retired before it is freed: once free it could be handed out unmarked. */
 		if (reason == MR_MEMORY_FAILURE && !TestSetPageHWPoison(page))
 			atomic_long_add(1, &num_poisoned_pages);
+		put_page(page);
 	} else {
 		if (rc != -EAGAIN) {
 			if (likely(!__PageMovable(page)))
@@ -352,7 +353,7 @@ out:
 }
 
 int unmap_and_move_huge_page(new_page_t get_new_page, free_page_t put_new_page, unsigned long priv,
-			     struct page *hpage, bool force, enum migrate_mode mode)
+			     struct page *hpage, bool force, enum migrate_mode mode, int reason)
 {
 	int *result = nullptr;
 	int rc = -EAGAIN;
@@ -394,6 +395,14 @@ put_anon:
 		put_anon_vma(anon_vma);
 	unlock_page(hpage);
 out:
+	/*
+	 * Moved away for a memory error: retired before the pool gets it
+	 * back, where the allocation would hand it out again.
+	 */
+	if (rc == 0 && reason == MR_MEMORY_FAILURE) {
+		for (unsigned long i = 0; i < (1UL << compound_order(hpage)); i++)
+			SetPageHWPoison(hpage + i);
+	}
 	if (rc != -EAGAIN)
 		putback_active_hugepage(hpage);
 	if (rc == 0)
@@ -748,7 +757,7 @@ int migrate_pages(struct list_head *from, new_page_t get_new_page, free_page_t p
 		list_for_each_entry_safe(page, page2, from, lru) {
 			const bool force = pass >= FORCE_FROM_PASS;
 			if (PageHuge(page))
-				rc = unmap_and_move_huge_page(get_new_page, put_new_page, priv, page, force, mode);
+				rc = unmap_and_move_huge_page(get_new_page, put_new_page, priv, page, force, mode, reason);
 			else
 				rc = unmap_and_move(get_new_page, put_new_page, priv, page, force, mode, reason);
 

@@ -618,10 +618,12 @@ static __always_inline void free_order0(struct page *page, bool cold)
 	 * Only the first three types have per-CPU lists. A high-atomic page
 	 * goes on the movable list but keeps its cached type, so a spill
 	 * returns it to the reserve; an isolated page must not be handed out
-	 * again and goes straight to the buddy lists.
+	 * again and goes straight to the buddy lists. So does a hardware-
+	 * poisoned frame: taking it off the buddy lists drops it, while the
+	 * per-CPU lists hand their pages out unchecked.
 	 */
-	if (unlikely(migratetype >= MIGRATE_PCPTYPES)) {
-		if (unlikely(is_migrate_isolate(migratetype))) {
+	if (unlikely(migratetype >= MIGRATE_PCPTYPES || PageHWPoison(page))) {
+		if (unlikely(is_migrate_isolate(migratetype) || PageHWPoison(page))) {
 			free_one_page_pinned(page_zone(page), page, page_to_pfn(page), 0, migratetype);
 			goto out;
 		}

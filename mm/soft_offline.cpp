@@ -144,10 +144,11 @@ static int __soft_offline_page(struct page *page, int flags)
 	ret = invalidate_inode_page(page);
 	unlock_page(page);
 	if (ret == 1) {
-		put_page(page);
 		pr_info("soft_offline: %#lx: invalidated\n", pfn);
+		/* Ours is the last reference: marked before it is freed, so it is never handed out again. */
 		if (!TestSetPageHWPoison(page))
 			atomic_long_add(1, &num_poisoned_pages);
+		put_page(page);
 		return 0;
 	}
 

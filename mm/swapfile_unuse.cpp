@@ -37,9 +37,34 @@ bool swp_pte_same(pte_t pte, pte_t swp_pte)
 	return pte_same(pte_swp_clear_soft_dirty(pte), swp_pte);
 }
 
+/*
+ * The slot's page is poisoned: its data is lost, and the slot has no copy
+ * of it either. The map gets a poison entry, as a swap-in of the page would
+ * end in the bus error, and lets go of the slot.
+ */
+int unuse_pte_poisoned(struct vm_area_struct *vma, pmd_t *pmd, unsigned long addr, swp_entry_t entry,
+		       struct page *page)
+{
+	spinlock_t *ptl;
+	pte_t *pte = pte_offset_map_lock(vma->vm_mm, pmd, addr, &ptl);
+
+	if (unlikely(!swp_pte_same(*pte, swp_entry_to_pte(entry)))) {
+		pte_unmap_unlock(pte, ptl);
+		return 0;
+	}
+	add_mm_counter(vma->vm_mm, MM_SWAPENTS, -1);
+	set_pte_at(vma->vm_mm, addr, pte, swp_entry_to_pte(make_hwpoison_entry(page)));
+	swap_free(entry);
+	pte_unmap_unlock(pte, ptl);
+	return 1;
+}
+
 int unuse_pte(struct vm_area_struct *vma, pmd_t *pmd, unsigned long addr, swp_entry_t entry, struct page *page)
 {
 	struct page *swapcache = page;
+
+	if (unlikely(PageHWPoison(page)))
+		return unuse_pte_poisoned(vma, pmd, addr, entry, page);
 	struct mem_cgroup *memcg;
 	spinlock_t *ptl;
 	pte_t *pte;
@@ -239,8 +264,12 @@ int try_to_unuse(unsigned int type, bool frontswap, unsigned long pages_to_unuse
 		 * The read failed: the page holds whatever its memory held before
 		 * and the slot has the only copy. Handing the page to a map or a
 		 * file would lose the data and show that memory; the area stays on.
+		 * A poisoned page lost its data for good (the slot has none):
+		 * the maps get poison entries for it, so swapoff can end; a file
+		 * has no such entry, and its slot keeps the area on.
 		 */
-		if (unlikely(!PageUptodate(page)) && swap_count(*swap_map)) {
+		const bool poisoned = PageHWPoison(page) && swap_count(*swap_map) != SWAP_SLOT_SHMEM;
+		if (unlikely(!PageUptodate(page)) && swap_count(*swap_map) && !poisoned) {
 			retval = -ENOMEM;
 			unlock_page(page);
 			put_page(page);
@@ -305,7 +334,7 @@ int try_to_unuse(unsigned int type, bool frontswap, unsigned long pages_to_unuse
 		}
 
 		/* References left that no map gave back (being set up by fork): write the page to keep its slot valid. */
-		if (swap_count(*swap_map) && PageDirty(page) && PageSwapCache(page)) {
+		if (swap_count(*swap_map) && PageDirty(page) && PageSwapCache(page) && !poisoned) {
 			struct writeback_control wbc = {};
 			wbc.sync_mode = WB_SYNC_NONE;
 
@@ -329,8 +358,9 @@ int try_to_unuse(unsigned int type, bool frontswap, unsigned long pages_to_unuse
 		if (PageSwapCache(page) && likely(page_private(page) == entry.val))
 			delete_from_swap_cache(page);
 
-		/* Its only copy is in memory now. */
-		SetPageDirty(page);
+		/* Its only copy is in memory now (a poisoned one has none). */
+		if (!poisoned)
+			SetPageDirty(page);
 		unlock_page(page);
 		put_page(page);
 

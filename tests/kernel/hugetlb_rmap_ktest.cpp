@@ -443,9 +443,58 @@ void soft_offline_surplus_page(struct ktest *t)
 	EXPECT_POOL_AFTER(t, h, free_before);
 }
 
+struct page *huge_target(struct page *page, unsigned long, int **)
+{
+	return alloc_huge_page_node(page_hstate(compound_head(page)), page_to_nid(page));
+}
+
+/*
+ * A huge page moved away for a memory error is retired before the move
+ * frees it to the pool: from then until the soft offline takes it off the
+ * free list, no allocation may hand it out again.
+ */
+void memory_error_move_retires_first(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	const unsigned long free_before = h->free_huge_pages;
+	const long poisoned = atomic_long_read(&num_poisoned_pages);
+	{
+		ktest_mm::Space s;
+		KTEST_ASSERT(t, s.ok());
+		unsigned long a = map_written(kinds[0]);
+		KTEST_ASSERT(t, a);
+		struct page *old = huge_page_at(s.mm(), a);
+		KTEST_ASSERT(t, old);
+		LIST_HEAD(list);
+		KTEST_ASSERT(t, isolate_huge_page(old, &list));
+		KTEST_EXPECT_EQ(t, migrate_pages(&list, huge_target, nullptr, 0, MIGRATE_SYNC, MR_MEMORY_FAILURE), 0);
+		KTEST_EXPECT(t, pattern_intact(a));
+		KTEST_EXPECT(t, PageHWPoison(old) && PageHWPoison(old + 511));
+		struct page *next = alloc_huge_page_node(h, page_to_nid(old));
+		KTEST_EXPECT(t, next != old);
+		if (next)
+			put_page(next);
+
+		/* What the soft offline does next, then undone. */
+		KTEST_EXPECT_EQ(t, dequeue_hwpoisoned_huge_page(old), 0);
+		if (PageHWPoison(old)) {
+			atomic_long_add((long)(HPS / PAGE_SIZE), &num_poisoned_pages);
+			KTEST_EXPECT_EQ(t, unpoison_memory(page_to_pfn(old)), 0);
+		} else {
+			put_page(old);
+		}
+		KTEST_EXPECT(t, !PageHWPoison(old));
+		KTEST_EXPECT_EQ(t, vm_munmap(a, HPS), 0);
+		flush_delayed_fput();
+	}
+	KTEST_EXPECT_EQ(t, atomic_long_read(&num_poisoned_pages), poisoned);
+	EXPECT_POOL_AFTER(t, h, free_before);
+}
+
 } // namespace
 
 KTEST_SUITE(hugetlb_rmap, KTEST_CASE(unmap_shared_page), KTEST_CASE(soft_offline_mapped_page),
 	    KTEST_CASE(soft_offline_surplus_page),
 	    KTEST_CASE(poison_mapped_page),
-	    KTEST_CASE(mkclean_shared_page), KTEST_CASE(unmap_shared_table_entry));
+	    KTEST_CASE(mkclean_shared_page), KTEST_CASE(unmap_shared_table_entry),
+	    KTEST_CASE(memory_error_move_retires_first));

@@ -16,6 +16,8 @@
 #include <varno/file.h>
 #include <varno/gfp.h>
 #include <varno/gup.h>
+#include <varno/hwpoison.h>
+#include <varno/migrate_disable.h>
 #include <varno/migrate.h>
 #include <varno/compaction.h>
 #include <varno/mm.h>
@@ -633,8 +635,61 @@ void movable_pages(struct ktest *t)
 	}
 }
 
+/*
+ * Soft offlining a page in use moves its data to a new frame and retires
+ * the old one: the freed frame must not come back from the allocator, not
+ * even from this processor's list of hot free pages it was freed onto.
+ * Unpoisoning gives the frame back and the poisoned count balances.
+ */
+void soft_offline_retires_old_frame(struct ktest *t)
+{
+	Space s;
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, s.map(A, P, PROT_READ | PROT_WRITE) == A);
+	const u64 hash = fill_user_page(A, 5);
+	lru_add_drain_all();
+	struct page *page = page_at(s.mm(), A);
+	KTEST_ASSERT(t, page);
+	const unsigned long pfn = page_to_pfn(page);
+	put_page(page);
+
+	constexpr int N = 64;
+	struct page *got[N] = {};
+	const long poisoned = atomic_long_read(&num_poisoned_pages);
+	bool handed_out = false;
+	{
+		/* The frame is freed onto this processor's list: allocate from the same one. */
+		MigrateDisableGuard pin;
+		KTEST_EXPECT_EQ(t, soft_offline_page(pfn_to_page(pfn), 0), 0);
+		for (int i = 0; i < N; i++) {
+			got[i] = alloc_page(GFP_HIGHUSER_MOVABLE);
+			if (got[i] && page_to_pfn(got[i]) == pfn)
+				handed_out = true;
+		}
+	}
+	for (int i = 0; i < N; i++)
+		if (got[i])
+			__free_page(got[i]);
+	KTEST_EXPECT(t, !handed_out);
+	KTEST_EXPECT(t, PageHWPoison(pfn_to_page(pfn)));
+	KTEST_EXPECT_EQ(t, atomic_long_read(&num_poisoned_pages), poisoned + 1);
+	KTEST_EXPECT_EQ(t, hash_user_page(A), hash);
+	struct page *now = page_at(s.mm(), A);
+	KTEST_ASSERT(t, now);
+	KTEST_EXPECT(t, page_to_pfn(now) != pfn);
+	put_page(now);
+
+	/* A second offline of the retired frame changes nothing. */
+	KTEST_EXPECT_EQ(t, soft_offline_page(pfn_to_page(pfn), 0), -EBUSY);
+	KTEST_EXPECT_EQ(t, atomic_long_read(&num_poisoned_pages), poisoned + 1);
+	KTEST_EXPECT_EQ(t, unpoison_memory(pfn), 0);
+	KTEST_EXPECT(t, !PageHWPoison(pfn_to_page(pfn)));
+	KTEST_EXPECT_EQ(t, atomic_long_read(&num_poisoned_pages), poisoned);
+}
+
 } // namespace
 
 KTEST_SUITE(migrate, KTEST_CASE(mapped_pages_move), KTEST_CASE(file_cache_pages_move), KTEST_CASE(swap_cache_page_moves),
 	    KTEST_CASE(page_freed_before_move), KTEST_CASE(pages_that_stay), KTEST_CASE(migration_entries),
-	    KTEST_CASE(movable_pages));
+	    KTEST_CASE(movable_pages),
+	    KTEST_CASE(soft_offline_retires_old_frame));

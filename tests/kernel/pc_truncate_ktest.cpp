@@ -14,11 +14,13 @@
 #include <varno/errno.h>
 #include <varno/fs.h>
 #include <varno/gup.h>
+#include <varno/hwpoison.h>
 #include <varno/kthread.h>
 #include <varno/ktest.h>
 #include <varno/mm.h>
 #include <varno/mm_tables.h>
 #include <varno/mman.h>
+#include <varno/migrate_disable.h>
 #include <varno/pagemap.h>
 #include <varno/sched.h>
 #include <varno/string.h>
@@ -514,6 +516,51 @@ void direct_access_entries_removed(struct ktest *t)
 	}
 }
 
+/*
+ * Soft offlining a clean, unmapped page-cache page drops it from the cache
+ * instead of moving it, and retires the frame: it must be marked before it
+ * is freed, or the next allocation on this processor hands it out.
+ */
+void soft_offline_drops_clean_page(struct ktest *t)
+{
+	File f(t);
+	KTEST_ASSERT(t, f.ok());
+	KTEST_ASSERT(t, f.set_size(PAGE_SIZE) == 0);
+	static u8 buf[PAGE_SIZE];
+	KTEST_ASSERT(t, f.read_at(0, buf, sizeof(buf)) == (ssize_t)sizeof(buf));
+	lru_add_drain_all();
+	struct page *page = f.get(0);
+	KTEST_ASSERT(t, page);
+	const unsigned long pfn = page_to_pfn(page);
+	put_page(page);
+
+	static const gfp_t kinds[] = { GFP_HIGHUSER_MOVABLE, GFP_KERNEL, GFP_KERNEL | __GFP_RECLAIMABLE };
+	constexpr int N = 32;
+	static struct page *got[3][N];
+	const long poisoned = atomic_long_read(&num_poisoned_pages);
+	bool handed_out = false;
+	{
+		/* The frame is freed on this processor: allocate from its lists. */
+		MigrateDisableGuard pin;
+		KTEST_EXPECT_EQ(t, soft_offline_page(pfn_to_page(pfn), 0), 0);
+		for (int k = 0; k < 3; k++)
+			for (int i = 0; i < N; i++) {
+				got[k][i] = alloc_page(kinds[k]);
+				handed_out |= got[k][i] && page_to_pfn(got[k][i]) == pfn;
+			}
+	}
+	for (int k = 0; k < 3; k++)
+		for (int i = 0; i < N; i++)
+			if (got[k][i])
+				__free_page(got[k][i]);
+	KTEST_EXPECT(t, !handed_out);
+	KTEST_EXPECT(t, !f.cached(0));
+	KTEST_EXPECT(t, PageHWPoison(pfn_to_page(pfn)));
+	KTEST_EXPECT_EQ(t, atomic_long_read(&num_poisoned_pages), poisoned + 1);
+	KTEST_EXPECT_EQ(t, unpoison_memory(pfn), 0);
+	KTEST_EXPECT_EQ(t, atomic_long_read(&num_poisoned_pages), poisoned);
+}
+
 constinit const struct ktest_case pc_truncate_cases[] = {
 	KTEST_CASE(range_removes_whole_pages_and_zeroes_edges),
 	KTEST_CASE(setsize_under_mappings),
@@ -525,6 +572,7 @@ constinit const struct ktest_case pc_truncate_cases[] = {
 	KTEST_CASE(write_truncate_cycles_leak_nothing),
 	KTEST_CASE(futex_keys_of_file_pages),
 	KTEST_CASE(direct_access_entries_removed),
+	KTEST_CASE(soft_offline_drops_clean_page),
 };
 
 } // namespace

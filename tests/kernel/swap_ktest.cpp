@@ -14,6 +14,7 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/swap.h>
+#include <varno/hwpoison.h>
 #include <varno/frontswap.h>
 #include <varno/dynamic_debug.h>
 #include <varno/moduleparam.h>
@@ -2624,6 +2625,44 @@ void swapoff_read_error(struct ktest *t)
 }
 
 /*
+ * A memory error on a dirty swap-cache page leaves it poisoned in the swap
+ * cache, its data lost: the slot holds no copy of it either. Swapoff still
+ * empties the area: each map's entry for the slot becomes a poison entry
+ * (a touch gets the bus error a swap-in of the page gets), the slot is
+ * freed and the page leaves the swap cache; it failed for good before.
+ */
+void swapoff_past_poisoned_page(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	const unsigned long a = s.map(0, PAGE_SIZE, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, !IS_ERR_VALUE(a));
+	KTEST_ASSERT(t, ktest_mm::Space::poke(a, 0x5c) == 0);
+	lru_add_drain_all();
+	swp_entry_t slot;
+	struct page *page = unmap_into_swap_cache(s.mm(), a, &slot);
+	KTEST_ASSERT(t, page);
+	KTEST_EXPECT(t, PageDirty(page));
+	unlock_page(page);
+	const unsigned long pfn = page_to_pfn(page);
+	const long poisoned = atomic_long_read(&num_poisoned_pages);
+	/* Our reference goes to the handler, which keeps it. */
+	KTEST_EXPECT_EQ(t, memory_failure(pfn, 18, MF_COUNT_INCREASED), 0);
+	KTEST_EXPECT(t, PageHWPoison(page) && PageSwapCache(page));
+
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+	KTEST_EXPECT_EQ(t, get_mm_counter(s.mm(), MM_SWAPENTS), 0UL);
+	const pte_t now = __pte(s.pte_of(a));
+	KTEST_EXPECT(t, !pte_present(now) && swp_type(pte_to_swp_entry(now)) == SWP_HWPOISON_TYPE);
+	KTEST_EXPECT(t, !PageSwapCache(page));
+
+	KTEST_EXPECT_EQ(t, unpoison_memory(pfn), 0);
+	KTEST_EXPECT_EQ(t, atomic_long_read(&num_poisoned_pages), poisoned);
+}
+
+/*
  * A slot with a reference no map gives back (a fork on its way) has its
  * page written by swapoff before the page leaves the swap cache. When the
  * device fails that write, the page is the only good copy: it stays in the
@@ -2851,5 +2890,6 @@ KTEST_SUITE(swap, KTEST_CASE(entry_encoding), KTEST_CASE(header_validation), KTE
 	    KTEST_CASE(slot_freed_twice), KTEST_CASE(swapoff_vs_allocating_discard),
 	    KTEST_CASE(swapoff_write_error),
 	    KTEST_CASE(frontswap_shrink_vs_swapoff), KTEST_CASE(zswap_writeback_of_replaced_object),
-	    KTEST_CASE(frontswap_shrink_past_empty_area));
+	    KTEST_CASE(frontswap_shrink_past_empty_area),
+	    KTEST_CASE(swapoff_past_poisoned_page));
 KTEST_SUITE(zswap_defaults, KTEST_CASE(unknown_names_fall_back));

@@ -1,0 +1,82 @@
+/*
+ * Memory errors on free frames: a frame that memory_failure or soft
+ * offlining poisons while it is free must never be handed out again, from
+ * the buddy lists or from a processor's list of hot free pages, and the
+ * poisoned-page count must come back when the frame is unpoisoned.
+ */
+#include <varno/ktest.h>
+#include <varno/errno.h>
+#include <varno/gfp.h>
+#include <varno/hwpoison.h>
+#include <varno/migrate_disable.h>
+#include <varno/mm.h>
+#include <varno/page-flags.h>
+
+namespace {
+
+constexpr int N = 32;
+const gfp_t kinds[] = { GFP_HIGHUSER_MOVABLE, GFP_KERNEL, GFP_KERNEL | __GFP_RECLAIMABLE };
+
+/* Allocates N pages of each kind on this processor and frees them; whether pfn was among them. */
+bool allocations_hand_out(unsigned long pfn)
+{
+	static struct page *got[3][N];
+	bool found = false;
+
+	for (int k = 0; k < 3; k++)
+		for (int i = 0; i < N; i++) {
+			got[k][i] = alloc_page(kinds[k]);
+			found |= got[k][i] && page_to_pfn(got[k][i]) == pfn;
+		}
+	for (int k = 0; k < 3; k++)
+		for (int i = 0; i < N; i++)
+			if (got[k][i])
+				__free_page(got[k][i]);
+	return found;
+}
+
+/*
+ * A free frame hit by a memory error is retired where it lies, once: in the
+ * buddy lists, or on this processor's list of hot pages where a frame just
+ * freed sits (memory_failure moves it to the buddy lists first).
+ */
+void free_frame_retired(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool soft;      /* soft_offline_page, else memory_failure */
+		bool drained;   /* the frame is in the buddy lists, else on this processor's list */
+	} cases[] = {
+		{ "memory_failure, processor list", false, false },
+		{ "memory_failure, buddy", false, true },
+		{ "soft_offline_page, buddy", true, true },
+	};
+	for (const auto &c : cases) {
+		const long poisoned = atomic_long_read(&num_poisoned_pages);
+		MigrateDisableGuard pin;
+		struct page *page = alloc_page(GFP_HIGHUSER_MOVABLE);
+		KTEST_ASSERT(t, page);
+		const unsigned long pfn = page_to_pfn(page);
+		__free_page(page);
+		if (c.drained)
+			drain_all_pages(page_zone(pfn_to_page(pfn)));
+
+		const int ret = c.soft ? soft_offline_page(pfn_to_page(pfn), 0) : memory_failure(pfn, 18, 0);
+		KTEST_CASE_EQ(t, c.name, ret, 0);
+		KTEST_CASE_EQ(t, c.name, PageHWPoison(pfn_to_page(pfn)), true);
+		KTEST_CASE_EQ(t, c.name, allocations_hand_out(pfn), false);
+		/* A second report on the frame changes nothing. */
+		if (c.soft)
+			KTEST_CASE_EQ(t, c.name, soft_offline_page(pfn_to_page(pfn), 0), -EBUSY);
+		else
+			KTEST_CASE_EQ(t, c.name, memory_failure(pfn, 18, 0), 0);
+		KTEST_CASE_EQ(t, c.name, atomic_long_read(&num_poisoned_pages), poisoned + 1);
+		KTEST_CASE_EQ(t, c.name, unpoison_memory(pfn), 0);
+		KTEST_CASE_EQ(t, c.name, PageHWPoison(pfn_to_page(pfn)), false);
+		KTEST_CASE_EQ(t, c.name, atomic_long_read(&num_poisoned_pages), poisoned);
+	}
+}
+
+} // namespace
+
+KTEST_SUITE(hwpoison, KTEST_CASE(free_frame_retired));
