@@ -8,8 +8,9 @@
  *   seq128k_<how>_<depth>  the whole disk in 128 KiB reads from its start,
  *                          per read
  * <how> is "direct" (O_DIRECT; depth 32: 32 requests kept in flight with
- * io_submit) or "buffered" (through the page cache, dropped before the
- * timed pass; depth 32: 32 readers, each with its own share of the disk);
+ * io_submit) or "buffered" (through the page cache, dropped before each
+ * pass; depth 32: 32 readers, each with its own share of the disk); each
+ * is timed on its second pass, the first warming the path;
  * <depth> is 1 or 32.
  *   swap_256m              swap on tb0, 256 MiB touched by a process in a
  *                          memory group held to 16 MiB (pages go out to
@@ -221,6 +222,8 @@ static unsigned long read_bench(unsigned long len, int random, int direct, int d
 		direct_pass(fd, off, n, len, depth);	/* untimed: the same path warmed */
 		t = direct_pass(fd, off, n, len, depth);
 	} else {
+		/* Untimed: the same path warmed, and what earlier benchmarks left in memory settled. */
+		buffered_pass(off, n, len, depth, random);
 		t = buffered_pass(off, n, len, depth, random);
 		n -= n % (unsigned long)depth;
 	}
