@@ -36,6 +36,8 @@ const char *const mem_lines[] = {
 	"proc_self_mem: prctl memory-map options",
 	"proc_self_mem: another user's memory files are refused",
 	"proc_self_mem: files of an exiting process",
+	"proc_self_mem: forced writes and addresses above the user range",
+	"proc_self_mem: access decided at open",
 	"proc_self_mem: passed",
 	nullptr,
 };
