@@ -17,6 +17,7 @@ const char *const status_lines[] = {
 	"proc_self_status: resident size and statm",
 	"proc_self_status: zombie stat and children",
 	"proc_self_status: comm, oom adjustments, limits and the other attribute files",
+	"proc_self_status: attribute writes at their edges",
 	"proc_self_status: passed",
 	nullptr,
 };
