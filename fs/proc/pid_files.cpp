@@ -534,7 +534,12 @@ bool oom_adj_warned;
 /* A vfork child that has not executed or exited shares its parent's memory but keeps its own value. */
 bool in_vfork(struct task_struct *tsk)
 {
-	return tsk->vfork_done && tsk->real_parent && tsk->mm == tsk->real_parent->mm;
+	/* The parent may exit and be freed meanwhile: it is looked at under RCU. */
+	rcu_read_lock();
+	struct task_struct *parent = rcu_dereference(tsk->real_parent);
+	bool ret = tsk->vfork_done && parent && tsk->mm == parent->mm;
+	rcu_read_unlock();
+	return ret;
 }
 
 int __set_oom_adj(struct file *file, int oom_adj, bool legacy)

@@ -445,6 +445,18 @@ static void attribute_edges(void)
 	sharer_go = 1;
 	CHECK_EQ(wait_status(other), 0);
 
+	/* A vfork child shares the memory but keeps its own value, and leaves its parent's alone. */
+	pid_t vchild = vfork();
+	CHECK(vchild >= 0);
+	if (vchild == 0) {
+		if (write_file("/proc/self/oom_score_adj", "77") != 2)
+			_exit(1);
+		_exit(0);
+	}
+	CHECK_EQ(wait_status(vchild), 0);
+	CHECK_EQ(read_line("/proc/self/oom_score_adj", line, sizeof(line)), 0);
+	CHECK(strcmp(line, "0") == 0);
+
 	/* A thread's comm is set through its task entry, by a thread of the same process only. */
 	pthread_t th;
 	thread_go = 0;
