@@ -223,7 +223,9 @@ ssize_t environ_read(struct file *file, char __user *buf, size_t count, loff_t *
 
 			int retval = access_remote_vm(mm, env_start + src, page, (int)this_len, 0);
 			if (retval <= 0) {
-				ret = retval;
+				/* A gap ends the read: with the bytes already given, when there are some. */
+				if (!ret)
+					ret = retval;
 				break;
 			}
 			if (copy_to_user(buf, page, (unsigned long)retval)) {

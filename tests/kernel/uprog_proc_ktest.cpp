@@ -35,6 +35,7 @@ const char *const mem_lines[] = {
 	"proc_self_mem: cmdline and environ across pages",
 	"proc_self_mem: auxv",
 	"proc_self_mem: prctl memory-map options",
+	"proc_self_mem: environ and cmdline across a gap",
 	"proc_self_mem: another user's memory files are refused",
 	"proc_self_mem: files of an exiting process",
 	"proc_self_mem: forced writes and addresses above the user range",

@@ -230,6 +230,48 @@ static void prctl_mm(void)
 	put("proc_self_mem: prctl memory-map options\n");
 }
 
+/*
+ * An environment (and an argument area) whose pages are not all mapped:
+ * a read gives the bytes before the gap, then end of file; a read that
+ * starts past the gap gives what lies there.
+ */
+static void areas_across_a_gap(void)
+{
+	pid_t child = fork();
+	CHECK(child >= 0);
+	if (child == 0) {
+		char *p = mmap(0, 3 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		CHECK(p != MAP_FAILED);
+		memset(p, 'E', 3 * 4096);
+		p[3 * 4096 - 1] = 0;
+		CHECK(munmap(p + 4096, 4096) == 0);
+		CHECK_EQ(prctl(PR_SET_MM, PR_SET_MM_ENV_START, (unsigned long)p, 0, 0), 0);
+		CHECK_EQ(prctl(PR_SET_MM, PR_SET_MM_ENV_END, (unsigned long)p + 3 * 4096, 0, 0), 0);
+		CHECK_EQ(prctl(PR_SET_MM, PR_SET_MM_ARG_START, (unsigned long)p, 0, 0), 0);
+		CHECK_EQ(prctl(PR_SET_MM, PR_SET_MM_ARG_END, (unsigned long)p + 3 * 4096, 0, 0), 0);
+		static const char *const files[] = { "/proc/self/environ", "/proc/self/cmdline" };
+		for (unsigned int i = 0; i < 2; i++) {
+			long n = read_file(files[i], buf, sizeof(buf));
+			if (n != 4096)
+				put(files[i]), put("\n");
+			CHECK_EQ(n, 4096);
+			for (int j = 0; j < 4096; j++)
+				CHECK(buf[j] == 'E');
+			int fd = open(files[i], O_RDONLY);
+			CHECK(fd >= 0);
+			CHECK_EQ(pread(fd, buf, 100, 4000), 96);
+			CHECK_EQ(pread(fd, buf, 100, 4096), 0);
+			/* Past the gap the area reads again. */
+			CHECK_EQ(pread(fd, buf, 100, 2 * 4096), 100);
+			CHECK(buf[0] == 'E' && buf[99] == 'E');
+			close(fd);
+		}
+		_exit(0);
+	}
+	CHECK_EQ(wait_status(child), 0);
+	put("proc_self_mem: environ and cmdline across a gap\n");
+}
+
 /* Another user may not open this process's mem, environ or maps; this process may open theirs. */
 static void permissions(void)
 {
@@ -494,6 +536,7 @@ int main(int argc, char **argv)
 	long_arguments();
 	auxv();
 	prctl_mm();
+	areas_across_a_gap();
 	permissions();
 	exiting_target();
 	mem_forced_writes();
