@@ -146,6 +146,14 @@ static void auxv(void)
 		}
 	}
 	CHECK_EQ(found, 2);
+	/* Past its end the vector reads nothing. */
+	int fd = open("/proc/self/auxv", O_RDONLY);
+	CHECK(fd >= 0);
+	CHECK_EQ(pread(fd, v, sizeof(v), n - 8), 8);
+	CHECK_EQ(v[0], 0);
+	CHECK_EQ(pread(fd, v, sizeof(v), n), 0);
+	CHECK_EQ(pread(fd, v, sizeof(v), (off_t)1 << 40), 0);
+	close(fd);
 	put("proc_self_mem: auxv\n");
 }
 
@@ -264,6 +272,10 @@ static void areas_across_a_gap(void)
 			/* Past the gap the area reads again. */
 			CHECK_EQ(pread(fd, buf, 100, 2 * 4096), 100);
 			CHECK(buf[0] == 'E' && buf[99] == 'E');
+			/* At and past the end: nothing. */
+			CHECK_EQ(pread(fd, buf, 100, 3 * 4096 - 1), 1);
+			CHECK_EQ(pread(fd, buf, 100, 3 * 4096), 0);
+			CHECK_EQ(pread(fd, buf, 100, (off_t)1 << 40), 0);
 			close(fd);
 		}
 		_exit(0);
