@@ -491,6 +491,51 @@ static void fds_and_namespaces_as_they_go(void)
 	put("proc_files: descriptors and namespaces as they go\n");
 }
 
+static volatile int racing;
+static int race_fd = -1;
+
+static void *close_and_reopen(void *arg)
+{
+	(void)arg;
+	while (racing) {
+		int fd = open("/", O_RDONLY | O_DIRECTORY);
+		if (fd >= 0) {
+			dup2(fd, race_fd);
+			close(fd);
+		}
+		close(race_fd);
+	}
+	return 0;
+}
+
+/* A descriptor closed and opened again while its link and fdinfo are read: the file, or ENOENT. */
+static void fd_entries_racing_close(void)
+{
+	char path[64], info[64], buf[512];
+	race_fd = fcntl(0, F_DUPFD, 200);
+	CHECK(race_fd == 200);
+	snprintf(path, sizeof(path), "/proc/self/fd/%d", race_fd);
+	snprintf(info, sizeof(info), "/proc/self/fdinfo/%d", race_fd);
+	racing = 1;
+	pthread_t th;
+	CHECK(pthread_create(&th, 0, close_and_reopen, 0) == 0);
+	for (int i = 0; i < 3000; i++) {
+		int n = link_text(path, buf, sizeof(buf));
+		CHECK(n == -ENOENT || n > 0);
+		n = read_file(info, buf, sizeof(buf));
+		CHECK(n == -ENOENT || (n > 0 && !strncmp(buf, "pos:\t", 5)));
+		int fd = open(path, O_RDONLY);
+		if (fd >= 0)
+			close(fd);
+		else
+			CHECK(errno == ENOENT);
+	}
+	racing = 0;
+	pthread_join(th, 0);
+	close(race_fd);
+	put("proc_files: descriptor entries racing a close\n");
+}
+
 int main(int argc, char **argv)
 {
 	(void)argc;
@@ -500,6 +545,7 @@ int main(int argc, char **argv)
 	process_links(argv[0]);
 	ns_links();
 	fds_and_namespaces_as_they_go();
+	fd_entries_racing_close();
 	hidepid();
 	ptrace_access();
 	put("proc_files: passed\n");
