@@ -18,6 +18,7 @@ const char *const status_lines[] = {
 	"proc_self_status: zombie stat and children",
 	"proc_self_status: comm, oom adjustments, limits and the other attribute files",
 	"proc_self_status: attribute writes at their edges",
+	"proc_self_status: adjustments racing processes that share the memory",
 	"proc_self_status: passed",
 	nullptr,
 };

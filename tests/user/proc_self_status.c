@@ -488,6 +488,50 @@ static void attribute_edges(void)
 	put("proc_self_status: attribute writes at their edges\n");
 }
 
+static volatile int churn_done;
+static int brief_sharer(void *arg)
+{
+	(void)arg;
+	return 0;
+}
+
+/* Makes and reaps short-lived processes that share the memory, until told to stop. */
+static int churner(void *arg)
+{
+	static char stack[16 * 1024];
+	(void)arg;
+	for (int i = 0; i < 100 && !churn_done; i++) {
+		pid_t c = clone(brief_sharer, stack + sizeof(stack), CLONE_VM | SIGCHLD, 0);
+		if (c < 0)
+			return 1;
+		if (wait_status(c) != 0)
+			return 2;
+	}
+	return 0;
+}
+
+/* Adjustments written while processes sharing the memory come and go: each write reaches the living ones. */
+static void adjustments_racing_sharers(void)
+{
+	static char stack[64 * 1024];
+	char path[64], line[64];
+	churn_done = 0;
+	pid_t churn = clone(churner, stack + sizeof(stack), CLONE_VM | SIGCHLD, 0);
+	CHECK(churn > 0);
+	sprintf(path, "/proc/%d/oom_score_adj", churn);
+	for (int i = 0; i < 100; i++) {
+		char value[16];
+		sprintf(value, "%d", i % 2 ? 300 : 200);
+		CHECK_EQ(write_file("/proc/self/oom_score_adj", value), 3);
+		CHECK_EQ(read_line(path, line, sizeof(line)), 0);
+		CHECK(strcmp(line, value) == 0);
+	}
+	churn_done = 1;
+	CHECK_EQ(wait_status(churn), 0);
+	CHECK_EQ(write_file("/proc/self/oom_score_adj", "0"), 1);
+	put("proc_self_status: adjustments racing processes that share the memory\n");
+}
+
 int main(void)
 {
 	proc_mount();
@@ -496,6 +540,7 @@ int main(void)
 	zombie_and_children();
 	attributes();
 	attribute_edges();
+	adjustments_racing_sharers();
 	proc_unmount();
 	put("proc_self_status: passed\n");
 	return 0;
