@@ -929,7 +929,7 @@ int proc_timers_open(struct inode *inode, struct file *file)
 	return 0;
 }
 
-/* Reading or setting another task's slack needs the right to change priorities. */
+/* Reading or setting another task's slack needs the right to change priorities, and the security module's consent. */
 bool may_touch_timerslack(struct task_struct *p)
 {
 	return p == current || ns_capable(&init_user_ns, CAP_SYS_NICE);
@@ -943,9 +943,11 @@ int timerslack_ns_show(struct seq_file *m, void *)
 
 	if (!p)
 		return -ESRCH;
-	if (!may_touch_timerslack(p)) {
+	if (!may_touch_timerslack(p))
 		err = -EPERM;
-	} else {
+	else if (p != current)
+		err = security_task_getscheduler(p);
+	if (!err) {
 		task_lock(p);
 		seq_printf(m, "%llu\n", (unsigned long long)p->timer_slack_ns);
 		task_unlock(p);
@@ -969,8 +971,12 @@ ssize_t timerslack_ns_write(struct file *file, const char __user *buf, size_t co
 	struct task_struct *p = get_proc_task(file_inode(file));
 	if (!p)
 		return -ESRCH;
-	if (!may_touch_timerslack(p)) {
-		count = (size_t)-EPERM;
+	if (!may_touch_timerslack(p))
+		err = -EPERM;
+	else if (p != current)
+		err = security_task_setscheduler(p);
+	if (err) {
+		count = (size_t)err;
 	} else {
 		task_lock(p);
 		p->timer_slack_ns = slack_ns ? slack_ns : p->default_timer_slack_ns;

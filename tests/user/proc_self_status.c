@@ -532,9 +532,66 @@ static void adjustments_racing_sharers(void)
 	put("proc_self_status: adjustments racing processes that share the memory\n");
 }
 
-int main(void)
+/*
+ * Run as "proc_self_status --slack" with the test's security module: it
+ * refuses the scheduling checks for tasks named "lsm-sched-no", so another
+ * such task's timer slack can be neither read nor set even with the
+ * capability, while this process's own and other tasks' slack can.
+ */
+static int slack_and_the_module(void)
+{
+	char path[64], line[64];
+	int go[2];
+	CHECK(pipe(go) == 0);
+	static const struct {
+		const char *name;
+		long result;
+	} cases[] = { { "lsm-sched-no", -EACCES }, { "lsm-sched-ok", 5 } };
+	for (unsigned int i = 0; i < 2; i++) {
+		int ready[2];
+		CHECK(pipe(ready) == 0);
+		pid_t child = fork();
+		CHECK(child >= 0);
+		if (child == 0) {
+			CHECK(prctl(PR_SET_NAME, cases[i].name) == 0);
+			CHECK(write(ready[1], "r", 1) == 1);
+			char c;
+			CHECK(read(go[0], &c, 1) >= 0);
+			_exit(0);
+		}
+		char c;
+		CHECK(read(ready[0], &c, 1) == 1);
+		sprintf(path, "/proc/%d/timerslack_ns", child);
+		long r = read_line(path, line, sizeof(line));
+		CHECK_EQ(r, cases[i].result < 0 ? cases[i].result : 0);
+		CHECK_EQ(write_file(path, "12345"), cases[i].result);
+		if (cases[i].result > 0) {
+			CHECK_EQ(read_line(path, line, sizeof(line)), 0);
+			CHECK(strcmp(line, "12345") == 0);
+		}
+		kill(child, SIGKILL);
+		CHECK_EQ(wait_status(child), SIGKILL);
+		close(ready[0]);
+		close(ready[1]);
+	}
+	/* A task's own slack is not the module's to refuse. */
+	CHECK(prctl(PR_SET_NAME, "lsm-sched-no") == 0);
+	CHECK_EQ(write_file("/proc/self/timerslack_ns", "23456"), 5);
+	CHECK_EQ(read_line("/proc/self/timerslack_ns", line, sizeof(line)), 0);
+	CHECK(strcmp(line, "23456") == 0);
+	CHECK(prctl(PR_SET_NAME, "proc_self_statu") == 0);
+	close(go[0]);
+	close(go[1]);
+	proc_unmount();
+	put("proc_self_status: timer slack asks the security module\n");
+	return 0;
+}
+
+int main(int argc, char **argv)
 {
 	proc_mount();
+	if (argc > 1 && strcmp(argv[1], "--slack") == 0)
+		return slack_and_the_module();
 	ids_and_masks();
 	resident_size();
 	zombie_and_children();
