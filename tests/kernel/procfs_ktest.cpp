@@ -10,6 +10,10 @@
  * warning by design: each must fail and leave nothing behind.
  */
 #include <varno/ktest.h>
+#include <varno/lsm_hooks.h>
+#include <varno/security.h>
+#include <varno/stat.h>
+#include <varno/atomic.h>
 #include <varno/completion.h>
 #include <varno/cpumask.h>
 #include <varno/delay.h>
@@ -431,6 +435,39 @@ void files(struct ktest *t)
 	check_run(t, { "proc_files", nullptr, files_lines });
 }
 
+/*
+ * The security module of the test's own counts the labelling of
+ * descriptor links of a task named "lsm-fd-label": every revalidation of
+ * such a link must let the module label it again, as the task may have
+ * changed since.
+ */
+atomic_t fd_links_labelled = ATOMIC_INIT(0);
+
+void count_fd_label(struct task_struct *p, struct inode *inode)
+{
+	if (S_ISLNK(inode->i_mode) && strcmp(p->comm, "lsm-fd-label") == 0)
+		atomic_inc(&fd_links_labelled);
+}
+
+struct security_hook_list label_hooks[] = {
+	LSM_HOOK_INIT(task_to_inode, count_fd_label),
+};
+
+void fd_links_are_labelled_again(struct ktest *t)
+{
+	static bool installed;
+	if (!installed) {
+		security_add_hooks(label_hooks, (int)ARRAY_SIZE(label_hooks));
+		installed = true;
+	}
+	atomic_set(&fd_links_labelled, 0);
+	static const char *const args[] = { "--label", nullptr };
+	static const char *const lines[] = { "proc_files: fd links looked up 5 times", nullptr };
+	check_run(t, { "proc_files", args, lines });
+	/* The first lookup's revalidation and the five that follow. */
+	KTEST_EXPECT(t, atomic_read(&fd_links_labelled) >= 5);
+}
+
 void walk(struct ktest *t)
 {
 	const char *const args[] = { "3", nullptr };
@@ -509,5 +546,6 @@ KTEST_SUITE(procfs_warn, KTEST_CASE(refused_registrations));
 KTEST_SUITE(procfs, KTEST_CASE(creation_and_order), KTEST_CASE(removal_under_open_file),
 	    KTEST_CASE(removal_waits_for_reader), KTEST_CASE(missing_name_opened_at_once),
 	    KTEST_CASE(release_flushes_cached_names));
-KTEST_SUITE(uprog_procfs, KTEST_CASE(files), KTEST_CASE(walk));
+KTEST_SUITE(uprog_procfs, KTEST_CASE(files), KTEST_CASE(walk),
+	    KTEST_CASE(fd_links_are_labelled_again));
 KTEST_SUITE(uprog_procfs_soak, KTEST_CASE(walk_soak));

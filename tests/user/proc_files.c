@@ -16,6 +16,7 @@
 #include <sys/inotify.h>
 #include <sys/signalfd.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 static int read_file(const char *path, char *buf, size_t size)
@@ -512,8 +513,11 @@ static void *close_and_reopen(void *arg)
 static void fd_entries_racing_close(void)
 {
 	char path[64], info[64], buf[512];
-	race_fd = fcntl(0, F_DUPFD, 200);
+	int first = open("/", O_RDONLY | O_DIRECTORY);
+	CHECK(first >= 0);
+	race_fd = fcntl(first, F_DUPFD, 200);
 	CHECK(race_fd == 200);
+	close(first);
 	snprintf(path, sizeof(path), "/proc/self/fd/%d", race_fd);
 	snprintf(info, sizeof(info), "/proc/self/fdinfo/%d", race_fd);
 	racing = 1;
@@ -536,10 +540,27 @@ static void fd_entries_racing_close(void)
 	put("proc_files: descriptor entries racing a close\n");
 }
 
+/* Run as "proc_files --label": the test's security module counts the labelling of this process's fd links. */
+static int label_links(void)
+{
+	char path[64];
+	struct stat st;
+	CHECK(prctl(PR_SET_NAME, "lsm-fd-label") == 0);
+	int fd = open("/", O_RDONLY | O_DIRECTORY);
+	CHECK(fd >= 0);
+	snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
+	for (int i = 0; i < 5; i++)
+		CHECK_EQ(lstat(path, &st), 0);
+	close(fd);
+	put("proc_files: fd links looked up 5 times\n");
+	return 0;
+}
+
 int main(int argc, char **argv)
 {
-	(void)argc;
 	mount_proc();
+	if (argc > 1 && strcmp(argv[1], "--label") == 0)
+		return label_links();
 	root_and_lookups();
 	fd_links_and_fdinfo();
 	process_links(argv[0]);
