@@ -500,7 +500,8 @@ static int churner(void *arg)
 {
 	static char stack[16 * 1024];
 	(void)arg;
-	for (int i = 0; i < 100 && !churn_done; i++) {
+	/* Alive until told, so that every write finds it (bounded in case the writer never tells). */
+	for (long i = 0; i < 10000000 && !churn_done; i++) {
 		pid_t c = clone(brief_sharer, stack + sizeof(stack), CLONE_VM | SIGCHLD, 0);
 		if (c < 0)
 			return 1;
