@@ -144,9 +144,28 @@ bool new_idmap_permitted(const struct file *file, struct user_namespace *ns, int
 	return ns_capable(ns->parent, cap_setid) && file_ns_capable(file, ns->parent, cap_setid);
 }
 
+/* The decimal number at *pos, moved past it: false when there is none or it does not fit 32 bits. */
+bool parse_id(char **pos, u32 *id)
+{
+	char *p = *pos;
+	u64 v = 0;
+
+	if (!isdigit(*p))
+		return false;
+	for (; isdigit(*p); p++) {
+		v = v * 10 + (u64)(*p - '0');
+		if (v > U32_MAX)
+			return false;
+	}
+	*id = (u32)v;
+	*pos = p;
+	return true;
+}
+
 /*
  * Parses "first lower_first count" lines into new_map: -EINVAL for a
- * malformed line, an empty range, overlapping ranges or a sixth line.
+ * malformed line, a number past 32 bits, an empty range, overlapping
+ * ranges or a sixth line.
  */
 int parse_map(char *kbuf, struct uid_gid_map *new_map)
 {
@@ -164,21 +183,14 @@ int parse_map(char *kbuf, struct uid_gid_map *new_map)
 		}
 
 		pos = skip_spaces(pos);
-		if (!isdigit(*pos))
-			return -EINVAL;
-		extent.first = (u32)simple_strtoul(pos, &pos, 10);
-		if (!isspace(*pos))
+		if (!parse_id(&pos, &extent.first) || !isspace(*pos))
 			return -EINVAL;
 		pos = skip_spaces(pos);
-		if (!isdigit(*pos))
-			return -EINVAL;
-		extent.lower_first = (u32)simple_strtoul(pos, &pos, 10);
-		if (!isspace(*pos))
+		if (!parse_id(&pos, &extent.lower_first) || !isspace(*pos))
 			return -EINVAL;
 		pos = skip_spaces(pos);
-		if (!isdigit(*pos))
+		if (!parse_id(&pos, &extent.count))
 			return -EINVAL;
-		extent.count = (u32)simple_strtoul(pos, &pos, 10);
 		if (*pos && !isspace(*pos))
 			return -EINVAL;
 		pos = skip_spaces(pos);

@@ -18,6 +18,7 @@
 #include <varno/libfs.h>
 #include <varno/sched/signal.h>
 #include <varno/sched/task.h>
+#include <varno/security.h>
 #include <varno/seq_file.h>
 #include <varno/stat.h>
 #include <varno/string.h>
@@ -119,6 +120,8 @@ int tid_fd_revalidate(struct dentry *dentry, unsigned int flags)
 						i_mode |= S_IWUSR | S_IXUSR;
 					inode->i_mode = (umode_t)i_mode;
 				}
+				/* The task may have changed its label since the inode was made. */
+				security_task_to_inode(task, inode);
 				put_task_struct(task);
 				return 1;
 			}

@@ -223,7 +223,9 @@ ssize_t environ_read(struct file *file, char __user *buf, size_t count, loff_t *
 
 			int retval = access_remote_vm(mm, env_start + src, page, (int)this_len, 0);
 			if (retval <= 0) {
-				ret = retval;
+				/* A gap ends the read: with the bytes already given, when there are some. */
+				if (!ret)
+					ret = retval;
 				break;
 			}
 			if (copy_to_user(buf, page, (unsigned long)retval)) {
@@ -534,7 +536,12 @@ bool oom_adj_warned;
 /* A vfork child that has not executed or exited shares its parent's memory but keeps its own value. */
 bool in_vfork(struct task_struct *tsk)
 {
-	return tsk->vfork_done && tsk->real_parent && tsk->mm == tsk->real_parent->mm;
+	/* The parent may exit and be freed meanwhile: it is looked at under RCU. */
+	rcu_read_lock();
+	struct task_struct *parent = rcu_dereference(tsk->real_parent);
+	bool ret = tsk->vfork_done && parent && tsk->mm == parent->mm;
+	rcu_read_unlock();
+	return ret;
 }
 
 int __set_oom_adj(struct file *file, int oom_adj, bool legacy)
@@ -922,7 +929,7 @@ int proc_timers_open(struct inode *inode, struct file *file)
 	return 0;
 }
 
-/* Reading or setting another task's slack needs the right to change priorities. */
+/* Reading or setting another task's slack needs the right to change priorities, and the security module's consent. */
 bool may_touch_timerslack(struct task_struct *p)
 {
 	return p == current || ns_capable(&init_user_ns, CAP_SYS_NICE);
@@ -936,9 +943,11 @@ int timerslack_ns_show(struct seq_file *m, void *)
 
 	if (!p)
 		return -ESRCH;
-	if (!may_touch_timerslack(p)) {
+	if (!may_touch_timerslack(p))
 		err = -EPERM;
-	} else {
+	else if (p != current)
+		err = security_task_getscheduler(p);
+	if (!err) {
 		task_lock(p);
 		seq_printf(m, "%llu\n", (unsigned long long)p->timer_slack_ns);
 		task_unlock(p);
@@ -962,8 +971,12 @@ ssize_t timerslack_ns_write(struct file *file, const char __user *buf, size_t co
 	struct task_struct *p = get_proc_task(file_inode(file));
 	if (!p)
 		return -ESRCH;
-	if (!may_touch_timerslack(p)) {
-		count = (size_t)-EPERM;
+	if (!may_touch_timerslack(p))
+		err = -EPERM;
+	else if (p != current)
+		err = security_task_setscheduler(p);
+	if (err) {
+		count = (size_t)err;
 	} else {
 		task_lock(p);
 		p->timer_slack_ns = slack_ns ? slack_ns : p->default_timer_slack_ns;

@@ -779,6 +779,12 @@ void identity_map_writes(struct ktest *t)
 		{ "unprivileged gid while setgroups allowed", false, proc_gid_map_write, "0 1000 1", -EPERM },
 		{ "privileged gid map", true, proc_gid_map_write, "0 1000 1\n1 0 1", 14 },
 		{ "projid needs no privilege", false, proc_projid_map_write, "0 0 100", 7 },
+		/* Numbers past 32 bits are no ids (taken modulo 2^32 they would name others). */
+		{ "first id past 32 bits", true, proc_uid_map_write, "4294967296 0 1", -EINVAL },
+		{ "lower id past 32 bits", false, proc_uid_map_write, "0 4294968296 1", -EINVAL },
+		{ "count past 32 bits", true, proc_uid_map_write, "0 0 4294967297", -EINVAL },
+		{ "count past 64 bits", true, proc_gid_map_write, "0 0 18446744073709551617", -EINVAL },
+		{ "largest count", true, proc_uid_map_write, "0 0 4294967295", 14 },
 	};
 	for (const auto &c : cases) {
 		long got = 0;

@@ -10,6 +10,10 @@
  * warning by design: each must fail and leave nothing behind.
  */
 #include <varno/ktest.h>
+#include <varno/lsm_hooks.h>
+#include <varno/security.h>
+#include <varno/stat.h>
+#include <varno/atomic.h>
 #include <varno/completion.h>
 #include <varno/cpumask.h>
 #include <varno/delay.h>
@@ -419,7 +423,9 @@ using ktest_uprog::check_run;
 
 const char *const files_lines[] = {
 	"proc_files: root and process lookups", "proc_files: fd links and fdinfo",
-	"proc_files: exe, cwd and root links", "proc_files: namespace links", "proc_files: hidepid",
+	"proc_files: exe, cwd and root links", "proc_files: namespace links",
+	"proc_files: descriptors and namespaces as they go", "proc_files: descriptor entries racing a close",
+	"proc_files: hidepid",
 	"proc_files: another user's links", "proc_files: passed", nullptr,
 };
 const char *const walk_lines[] = { "proc_walk: ", "proc_walk: passed", nullptr };
@@ -427,6 +433,39 @@ const char *const walk_lines[] = { "proc_walk: ", "proc_walk: passed", nullptr }
 void files(struct ktest *t)
 {
 	check_run(t, { "proc_files", nullptr, files_lines });
+}
+
+/*
+ * The security module of the test's own counts the labelling of
+ * descriptor links of a task named "lsm-fd-label": every revalidation of
+ * such a link must let the module label it again, as the task may have
+ * changed since.
+ */
+atomic_t fd_links_labelled = ATOMIC_INIT(0);
+
+void count_fd_label(struct task_struct *p, struct inode *inode)
+{
+	if (S_ISLNK(inode->i_mode) && strcmp(p->comm, "lsm-fd-label") == 0)
+		atomic_inc(&fd_links_labelled);
+}
+
+struct security_hook_list label_hooks[] = {
+	LSM_HOOK_INIT(task_to_inode, count_fd_label),
+};
+
+void fd_links_are_labelled_again(struct ktest *t)
+{
+	static bool installed;
+	if (!installed) {
+		security_add_hooks(label_hooks, (int)ARRAY_SIZE(label_hooks));
+		installed = true;
+	}
+	atomic_set(&fd_links_labelled, 0);
+	static const char *const args[] = { "--label", nullptr };
+	static const char *const lines[] = { "proc_files: fd links looked up 5 times", nullptr };
+	check_run(t, { "proc_files", args, lines });
+	/* The first lookup's revalidation and the five that follow. */
+	KTEST_EXPECT(t, atomic_read(&fd_links_labelled) >= 5);
 }
 
 void walk(struct ktest *t)
@@ -507,5 +546,6 @@ KTEST_SUITE(procfs_warn, KTEST_CASE(refused_registrations));
 KTEST_SUITE(procfs, KTEST_CASE(creation_and_order), KTEST_CASE(removal_under_open_file),
 	    KTEST_CASE(removal_waits_for_reader), KTEST_CASE(missing_name_opened_at_once),
 	    KTEST_CASE(release_flushes_cached_names));
-KTEST_SUITE(uprog_procfs, KTEST_CASE(files), KTEST_CASE(walk));
+KTEST_SUITE(uprog_procfs, KTEST_CASE(files), KTEST_CASE(walk),
+	    KTEST_CASE(fd_links_are_labelled_again));
 KTEST_SUITE(uprog_procfs_soak, KTEST_CASE(walk_soak));

@@ -16,6 +16,7 @@
 #include <sys/inotify.h>
 #include <sys/signalfd.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 static int read_file(const char *path, char *buf, size_t size)
@@ -385,14 +386,187 @@ static void ptrace_access(void)
 	put("proc_files: another user's links\n");
 }
 
+/*
+ * Descriptors and namespaces as they go: an fdinfo file opened before its
+ * descriptor is closed reads ENOENT, a process that changed its user still
+ * lists and follows its own descriptors while another user cannot open its
+ * fdinfo, and the namespace links of a process that exits, followed by
+ * name or through a directory opened while it lived, fail without
+ * harm once it has gone.
+ */
+static void fds_and_namespaces_as_they_go(void)
+{
+	char path[64], buf[256];
+	struct stat st;
+
+	int fd = open("/", O_RDONLY | O_DIRECTORY);
+	CHECK(fd >= 0);
+	snprintf(path, sizeof(path), "/proc/self/fdinfo/%d", fd);
+	int info = open(path, O_RDONLY);
+	CHECK(info >= 0);
+	close(fd);
+	errno = 0;
+	CHECK(read(info, buf, sizeof(buf)) < 0 && errno == ENOENT);
+	close(info);
+
+	int p[2];
+	CHECK(pipe(p) == 0);
+	pid_t child = fork();
+	if (!child) {
+		if (setgid(1003) < 0 || setuid(1003) < 0)
+			_exit(1);
+		/* Not dumpable after the change: its entries belong to root, its own fd/ stays open to it. */
+		if (listed("/proc/self/fd", "0") != 1)
+			_exit(2);
+		snprintf(path, sizeof(path), "/proc/self/fd/%d", p[0]);
+		if (link_text(path, buf, sizeof(buf)) <= 0 || strncmp(buf, "pipe:[", 6) != 0)
+			_exit(3);
+		char c;
+		close(p[1]);
+		read(p[0], &c, 1);
+		_exit(0);
+	}
+	close(p[0]);
+	pid_t other = fork();
+	if (!other) {
+		if (setgid(1004) < 0 || setuid(1004) < 0)
+			_exit(1);
+		snprintf(path, sizeof(path), "/proc/%d/fdinfo/0", child);
+		errno = 0;
+		if (!(open(path, O_RDONLY) < 0 && errno == EACCES))
+			_exit(2);
+		snprintf(path, sizeof(path), "/proc/%d/fdinfo", child);
+		if (listed(path, "0") != -EACCES)
+			_exit(3);
+		_exit(0);
+	}
+	CHECK_EQ(wait_status(other), 0);
+	close(p[1]);
+	CHECK_EQ(wait_status(child), 0);
+
+	/* A namespace directory opened while its process lived. */
+	child = fork();
+	if (!child) {
+		pause();
+		_exit(0);
+	}
+	snprintf(path, sizeof(path), "/proc/%d/ns", child);
+	int dir = open(path, O_RDONLY | O_DIRECTORY);
+	CHECK(dir >= 0);
+	CHECK(readlinkat(dir, "net", buf, sizeof(buf)) > 4 && !strncmp(buf, "net:[", 5));
+	int net = openat(dir, "net", O_RDONLY);
+	CHECK(net >= 0);
+	kill(child, SIGKILL);
+	for (int i = 0; i < 1000; i++) {
+		siginfo_t si;
+		memset(&si, 0, sizeof(si));
+		if (waitid(P_PID, child, &si, WEXITED | WNOWAIT) == 0 && si.si_pid == child)
+			break;
+	}
+	/* A zombie has no namespaces left but its user and pid ones. */
+	static const char *const kinds[] = { "net", "uts", "ipc", "pid", "user", "mnt", "cgroup" };
+	for (unsigned i = 0; i < sizeof(kinds) / sizeof(kinds[0]); i++) {
+		errno = 0;
+		ssize_t n = readlinkat(dir, kinds[i], buf, sizeof(buf) - 1);
+		if (n > 0) {
+			buf[n] = 0;
+			CHECK(!strncmp(buf, kinds[i], strlen(kinds[i])) && buf[strlen(kinds[i])] == ':');
+		} else {
+			CHECK(errno == ENOENT);
+		}
+	}
+	CHECK_EQ(wait_status(child), SIGKILL);
+	for (unsigned i = 0; i < sizeof(kinds) / sizeof(kinds[0]); i++) {
+		errno = 0;
+		CHECK(readlinkat(dir, kinds[i], buf, sizeof(buf)) < 0 && errno == ENOENT);
+		errno = 0;
+		CHECK(openat(dir, kinds[i], O_RDONLY) < 0 && errno == ENOENT);
+		errno = 0;
+		CHECK(fstatat(dir, kinds[i], &st, AT_SYMLINK_NOFOLLOW) < 0 && errno == ENOENT);
+	}
+	/* The namespace opened while it lived is still there. */
+	CHECK_EQ(fstat(net, &st), 0);
+	CHECK_EQ(setns(net, CLONE_NEWNET), 0);
+	close(net);
+	close(dir);
+	put("proc_files: descriptors and namespaces as they go\n");
+}
+
+static volatile int racing;
+static int race_fd = -1;
+
+static void *close_and_reopen(void *arg)
+{
+	(void)arg;
+	while (racing) {
+		int fd = open("/", O_RDONLY | O_DIRECTORY);
+		if (fd >= 0) {
+			dup2(fd, race_fd);
+			close(fd);
+		}
+		close(race_fd);
+	}
+	return 0;
+}
+
+/* A descriptor closed and opened again while its link and fdinfo are read: the file, or ENOENT. */
+static void fd_entries_racing_close(void)
+{
+	char path[64], info[64], buf[512];
+	int first = open("/", O_RDONLY | O_DIRECTORY);
+	CHECK(first >= 0);
+	race_fd = fcntl(first, F_DUPFD, 200);
+	CHECK(race_fd == 200);
+	close(first);
+	snprintf(path, sizeof(path), "/proc/self/fd/%d", race_fd);
+	snprintf(info, sizeof(info), "/proc/self/fdinfo/%d", race_fd);
+	racing = 1;
+	pthread_t th;
+	CHECK(pthread_create(&th, 0, close_and_reopen, 0) == 0);
+	for (int i = 0; i < 3000; i++) {
+		int n = link_text(path, buf, sizeof(buf));
+		CHECK(n == -ENOENT || n > 0);
+		n = read_file(info, buf, sizeof(buf));
+		CHECK(n == -ENOENT || (n > 0 && !strncmp(buf, "pos:\t", 5)));
+		int fd = open(path, O_RDONLY);
+		if (fd >= 0)
+			close(fd);
+		else
+			CHECK(errno == ENOENT);
+	}
+	racing = 0;
+	pthread_join(th, 0);
+	close(race_fd);
+	put("proc_files: descriptor entries racing a close\n");
+}
+
+/* Run as "proc_files --label": the test's security module counts the labelling of this process's fd links. */
+static int label_links(void)
+{
+	char path[64];
+	struct stat st;
+	CHECK(prctl(PR_SET_NAME, "lsm-fd-label") == 0);
+	int fd = open("/", O_RDONLY | O_DIRECTORY);
+	CHECK(fd >= 0);
+	snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
+	for (int i = 0; i < 5; i++)
+		CHECK_EQ(lstat(path, &st), 0);
+	close(fd);
+	put("proc_files: fd links looked up 5 times\n");
+	return 0;
+}
+
 int main(int argc, char **argv)
 {
-	(void)argc;
 	mount_proc();
+	if (argc > 1 && strcmp(argv[1], "--label") == 0)
+		return label_links();
 	root_and_lookups();
 	fd_links_and_fdinfo();
 	process_links(argv[0]);
 	ns_links();
+	fds_and_namespaces_as_they_go();
+	fd_entries_racing_close();
 	hidepid();
 	ptrace_access();
 	put("proc_files: passed\n");

@@ -146,6 +146,14 @@ static void auxv(void)
 		}
 	}
 	CHECK_EQ(found, 2);
+	/* Past its end the vector reads nothing. */
+	int fd = open("/proc/self/auxv", O_RDONLY);
+	CHECK(fd >= 0);
+	CHECK_EQ(pread(fd, v, sizeof(v), n - 8), 8);
+	CHECK_EQ(v[0], 0);
+	CHECK_EQ(pread(fd, v, sizeof(v), n), 0);
+	CHECK_EQ(pread(fd, v, sizeof(v), (off_t)1 << 40), 0);
+	close(fd);
 	put("proc_self_mem: auxv\n");
 }
 
@@ -228,6 +236,52 @@ static void prctl_mm(void)
 	}
 	CHECK_EQ(wait_status(child), 0);
 	put("proc_self_mem: prctl memory-map options\n");
+}
+
+/*
+ * An environment (and an argument area) whose pages are not all mapped:
+ * a read gives the bytes before the gap, then end of file; a read that
+ * starts past the gap gives what lies there.
+ */
+static void areas_across_a_gap(void)
+{
+	pid_t child = fork();
+	CHECK(child >= 0);
+	if (child == 0) {
+		char *p = mmap(0, 3 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		CHECK(p != MAP_FAILED);
+		memset(p, 'E', 3 * 4096);
+		p[3 * 4096 - 1] = 0;
+		CHECK(munmap(p + 4096, 4096) == 0);
+		CHECK_EQ(prctl(PR_SET_MM, PR_SET_MM_ENV_START, (unsigned long)p, 0, 0), 0);
+		CHECK_EQ(prctl(PR_SET_MM, PR_SET_MM_ENV_END, (unsigned long)p + 3 * 4096, 0, 0), 0);
+		CHECK_EQ(prctl(PR_SET_MM, PR_SET_MM_ARG_START, (unsigned long)p, 0, 0), 0);
+		CHECK_EQ(prctl(PR_SET_MM, PR_SET_MM_ARG_END, (unsigned long)p + 3 * 4096, 0, 0), 0);
+		static const char *const files[] = { "/proc/self/environ", "/proc/self/cmdline" };
+		for (unsigned int i = 0; i < 2; i++) {
+			long n = read_file(files[i], buf, sizeof(buf));
+			if (n != 4096)
+				put(files[i]), put("\n");
+			CHECK_EQ(n, 4096);
+			for (int j = 0; j < 4096; j++)
+				CHECK(buf[j] == 'E');
+			int fd = open(files[i], O_RDONLY);
+			CHECK(fd >= 0);
+			CHECK_EQ(pread(fd, buf, 100, 4000), 96);
+			CHECK_EQ(pread(fd, buf, 100, 4096), 0);
+			/* Past the gap the area reads again. */
+			CHECK_EQ(pread(fd, buf, 100, 2 * 4096), 100);
+			CHECK(buf[0] == 'E' && buf[99] == 'E');
+			/* At and past the end: nothing. */
+			CHECK_EQ(pread(fd, buf, 100, 3 * 4096 - 1), 1);
+			CHECK_EQ(pread(fd, buf, 100, 3 * 4096), 0);
+			CHECK_EQ(pread(fd, buf, 100, (off_t)1 << 40), 0);
+			close(fd);
+		}
+		_exit(0);
+	}
+	CHECK_EQ(wait_status(child), 0);
+	put("proc_self_mem: environ and cmdline across a gap\n");
 }
 
 /* Another user may not open this process's mem, environ or maps; this process may open theirs. */
@@ -333,17 +387,172 @@ static void exiting_target(void)
 	put("proc_self_mem: files of an exiting process\n");
 }
 
+/*
+ * Forced writes through mem reach private copies only: a shared mapping
+ * without write permission is refused whether or not its file was opened
+ * for writing, and the file keeps its bytes; a private one gets its copy.
+ */
+static void mem_forced_writes(void)
+{
+	int mfd = (int)syscall(SYS_memfd_create, "forced", 0);
+	CHECK(mfd >= 0);
+	CHECK(ftruncate(mfd, 4096) == 0);
+	CHECK_EQ(pwrite(mfd, "original", 8, 0), 8);
+	char path[64];
+	sprintf(path, "/proc/self/fd/%d", mfd);
+	int rofd = open(path, O_RDONLY);
+	CHECK(rofd >= 0);
+	int fd = open("/proc/self/mem", O_RDWR);
+	CHECK(fd >= 0);
+	static const struct {
+		int read_only_file, flags;
+		long result;
+	} cases[] = {
+		{ 0, MAP_SHARED, -EIO },
+		{ 1, MAP_SHARED, -EIO },
+		{ 1, MAP_PRIVATE, 6 },
+		{ 0, MAP_PRIVATE, 6 },
+	};
+	for (unsigned int i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		char *p = mmap(0, 4096, PROT_READ, cases[i].flags, cases[i].read_only_file ? rofd : mfd, 0);
+		CHECK(p != MAP_FAILED);
+		long r = pwrite(fd, "forced", 6, (off_t)(unsigned long)p);
+		if (r < 0)
+			r = -errno;
+		if (r != cases[i].result)
+			say("  forced case ", i, "");
+		CHECK_EQ(r, cases[i].result);
+		CHECK(memcmp(p, r > 0 ? "forcedal" : "original", 8) == 0);
+		char file[8];
+		CHECK_EQ(pread(mfd, file, 8, 0), 8);
+		CHECK(memcmp(file, "original", 8) == 0);
+		munmap(p, 4096);
+	}
+
+	/* Addresses above the user range move nothing; a count that would wrap past the top is refused. */
+	static const struct {
+		unsigned long addr;
+		int err;
+	} high[] = {
+		{ 0xffff888000000000UL, EIO },
+		{ 0xffffffff81000000UL, EIO },
+		{ 0xfffffffffffff000UL, EOVERFLOW },
+	};
+	for (unsigned int i = 0; i < sizeof(high) / sizeof(high[0]); i++) {
+		static char tmp[8192];
+		CHECK_EQ(syscall(SYS_lseek, fd, high[i].addr, SEEK_SET), (long)high[i].addr);
+		CHECK_EQ(read(fd, tmp, sizeof(tmp)), -1);
+		CHECK_EQ(errno, high[i].err);
+		CHECK_EQ(write(fd, tmp, sizeof(tmp)), -1);
+		CHECK_EQ(errno, high[i].err);
+	}
+	close(fd);
+	close(rofd);
+	close(mfd);
+	put("proc_self_mem: forced writes and addresses above the user range\n");
+}
+
+/* Run as "proc_self_mem hold <ready fd> <wait fd>" after an exec: say so, then wait. */
+static int hold(char **argv)
+{
+	char c;
+	CHECK(write(atoi(argv[2]), "h", 1) == 1);
+	CHECK(read(atoi(argv[3]), &c, 1) >= 0);
+	return 0;
+}
+
+/*
+ * Access is decided at open, with the opener's credentials then: an opener
+ * that drops its privileges keeps reading what it opened (and cannot open it
+ * again); a target that executes a new program leaves the files opened on
+ * its old memory at end of file, while a new open reaches the new memory.
+ */
+static void open_time_access(void)
+{
+	static int secret = 5678;
+	int go[2], ready[2], done[2];
+	CHECK(pipe(go) == 0 && pipe(ready) == 0 && pipe(done) == 0);
+	pid_t target = fork();
+	CHECK(target >= 0);
+	if (target == 0) {
+		char c;
+		CHECK(read(go[0], &c, 1) == 1);
+		char a[3][16];
+		sprintf(a[0], "%d", ready[1]);
+		sprintf(a[1], "%d", done[0]);
+		char *const argv[] = { "proc_self_mem", "hold", a[0], a[1], 0 };
+		execve("/proc/self/exe", argv, environ);
+		execve("/uprog/proc_self_mem", argv, environ);
+		_exit(98);
+	}
+	char path[64];
+	static const char *const files[] = { "mem", "environ", "cmdline" };
+	int fds[3];
+	for (int i = 0; i < 3; i++) {
+		sprintf(path, "/proc/%d/%s", target, files[i]);
+		fds[i] = open(path, O_RDONLY);
+		CHECK(fds[i] >= 0);
+	}
+
+	/* An opener that becomes another user. */
+	pid_t opener = fork();
+	CHECK(opener >= 0);
+	if (opener == 0) {
+		CHECK(setuid(65534) == 0);
+		int theirs = 0;
+		CHECK_EQ(pread(fds[0], &theirs, sizeof(theirs), (off_t)(unsigned long)&secret), (long)sizeof(theirs));
+		CHECK_EQ(theirs, 5678);
+		CHECK(read(fds[1], buf, sizeof(buf)) > 0);
+		sprintf(path, "/proc/%d/mem", target);
+		CHECK_EQ(open(path, O_RDONLY), -1);
+		CHECK_EQ(errno, EACCES);
+		sprintf(path, "/proc/%d/environ", target);
+		CHECK_EQ(open(path, O_RDONLY), -1);
+		CHECK_EQ(errno, EACCES);
+		_exit(0);
+	}
+	CHECK_EQ(wait_status(opener), 0);
+
+	/* The target executes: the old files see no memory, a new open the new one. */
+	CHECK(write(go[1], "g", 1) == 1);
+	char c;
+	CHECK(read(ready[0], &c, 1) == 1);
+	int theirs = 0;
+	CHECK_EQ(pread(fds[0], &theirs, sizeof(theirs), (off_t)(unsigned long)&secret), 0);
+	CHECK_EQ(pread(fds[1], buf, sizeof(buf), 0), 0);
+	/* cmdline looks the memory up at every read. */
+	CHECK(pread(fds[2], buf, sizeof(buf), 0) > 0);
+	CHECK(strcmp(buf, "proc_self_mem") == 0 && strcmp(buf + 14, "hold") == 0);
+	sprintf(path, "/proc/%d/mem", target);
+	int fd = open(path, O_RDONLY);
+	CHECK(fd >= 0);
+	CHECK_EQ(pread(fd, &theirs, sizeof(theirs), (off_t)(unsigned long)&secret), (long)sizeof(theirs));
+	CHECK_EQ(theirs, 5678);
+	close(fd);
+	CHECK(write(done[1], "d", 1) == 1);
+	CHECK_EQ(wait_status(target), 0);
+	for (int i = 0; i < 3; i++)
+		close(fds[i]);
+	close(go[0]), close(go[1]), close(ready[0]), close(ready[1]), close(done[0]), close(done[1]);
+	put("proc_self_mem: access decided at open\n");
+}
+
 int main(int argc, char **argv)
 {
 	proc_mount();
 	if (argc > 1 && strcmp(argv[1], "args") == 0)
 		return check_args(argc, argv);
+	if (argc > 3 && strcmp(argv[1], "hold") == 0)
+		return hold(argv);
 	mem_own();
 	long_arguments();
 	auxv();
 	prctl_mm();
+	areas_across_a_gap();
 	permissions();
 	exiting_target();
+	mem_forced_writes();
+	open_time_access();
 	proc_unmount();
 	put("proc_self_mem: passed\n");
 	return 0;

@@ -343,13 +343,262 @@ static void attributes(void)
 	put("proc_self_status: comm, oom adjustments, limits and the other attribute files\n");
 }
 
-int main(void)
+/* The text of the file at path with its first line feed cut: 0, or -errno. */
+static long read_line(const char *path, char *out, size_t size)
+{
+	long n = read_file(path, out, size);
+	if (n < 0)
+		return n;
+	char *nl = strchr(out, '\n');
+	if (nl)
+		*nl = 0;
+	return 0;
+}
+
+static volatile int sharer_go;
+static int sharer(void *arg)
+{
+	(void)arg;
+	while (!sharer_go)
+		usleep(1000);
+	return 0;
+}
+
+static volatile pid_t named_tid;
+static void *named_thread(void *arg)
+{
+	(void)arg;
+	named_tid = (pid_t)syscall(SYS_gettid);
+	while (!thread_go)
+		usleep(1000);
+	return 0;
+}
+
+/*
+ * The edges of the attribute writes: numbers with signs, bases, overflow
+ * and trailing text; the out-of-memory adjustment of a process that shares
+ * this one's memory without being a thread of it; a thread's own comm.
+ */
+static void attribute_edges(void)
+{
+	static const struct {
+		const char *file, *value;
+		long result;
+		const char *shown; /* NULL: the slack this process started with */
+	} cases[] = {
+		{ "oom_score_adj", "+5", 2, "5" },
+		{ "oom_score_adj", "-0", 2, "0" },
+		{ "oom_score_adj", "5x", -EINVAL, "0" },
+		{ "oom_score_adj", "--1", -EINVAL, "0" },
+		{ "oom_score_adj", "0x", -EINVAL, "0" },
+		{ "oom_score_adj", "", -EINVAL, "0" },
+		{ "oom_score_adj", "4294967297", -ERANGE, "0" },
+		{ "oom_score_adj", "-0x3e8", 6, "-1000" },
+		/* Only 12 bytes are taken (and reported written): the rest is never seen. */
+		{ "oom_score_adj", "  12        garbage", 12, "12" },
+		{ "oom_score_adj", "100000000000000", -ERANGE, "12" },
+		{ "oom_adj", "0x10", -EINVAL, "0" },
+		{ "oom_adj", "-0", 2, "0" },
+		{ "coredump_filter", "-1", -EINVAL, "00000033" },
+		{ "coredump_filter", "0x100000000", -ERANGE, "00000033" },
+		{ "coredump_filter", "0777", 4, "000001ff" },
+		{ "coredump_filter", "0x233", 5, "00000033" },
+		{ "timerslack_ns", "-1", -EINVAL, 0 },
+		{ "timerslack_ns", "18446744073709551616", -ERANGE, 0 },
+		{ "timerslack_ns", "0x10", -EINVAL, 0 },
+		{ "timerslack_ns", "70000", 5, "70000" },
+		/* 0: back to the slack inherited at creation. */
+		{ "timerslack_ns", "0", 1, 0 },
+	};
+	char path[64], line[64], slack[64];
+	CHECK_EQ(read_line("/proc/self/timerslack_ns", slack, sizeof(slack)), 0);
+	for (unsigned int i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		const char *shown = cases[i].shown ? cases[i].shown : slack;
+		sprintf(path, "/proc/self/%s", cases[i].file);
+		long r = write_file(path, cases[i].value);
+		CHECK_EQ(read_line(path, line, sizeof(line)), 0);
+		if (r != cases[i].result || strcmp(line, shown) != 0) {
+			say("  edge case ", i, "");
+			put(line);
+			put("\n");
+		}
+		CHECK_EQ(r, cases[i].result);
+		CHECK(strcmp(line, shown) == 0);
+	}
+
+	/* A process sharing this one's memory gets the same adjustment (a thread of another process does not exist here). */
+	static char stack[64 * 1024];
+	pid_t other = clone(sharer, stack + sizeof(stack), CLONE_VM | SIGCHLD, 0);
+	CHECK(other > 0);
+	CHECK_EQ(write_file("/proc/self/oom_score_adj", "123"), 3);
+	sprintf(path, "/proc/%d/oom_score_adj", other);
+	CHECK_EQ(read_line(path, line, sizeof(line)), 0);
+	CHECK(strcmp(line, "123") == 0);
+	sprintf(path, "/proc/%d/oom_adj", other);
+	CHECK_EQ(write_file(path, "-17"), 3);
+	CHECK_EQ(read_line("/proc/self/oom_score_adj", line, sizeof(line)), 0);
+	CHECK(strcmp(line, "-1000") == 0);
+	CHECK_EQ(write_file("/proc/self/oom_score_adj", "0"), 1);
+	sprintf(path, "/proc/%d/oom_score_adj", other);
+	CHECK_EQ(read_line(path, line, sizeof(line)), 0);
+	CHECK(strcmp(line, "0") == 0);
+	sharer_go = 1;
+	CHECK_EQ(wait_status(other), 0);
+
+	/* A vfork child shares the memory but keeps its own value, and leaves its parent's alone. */
+	pid_t vchild = vfork();
+	CHECK(vchild >= 0);
+	if (vchild == 0) {
+		if (write_file("/proc/self/oom_score_adj", "77") != 2)
+			_exit(1);
+		_exit(0);
+	}
+	CHECK_EQ(wait_status(vchild), 0);
+	CHECK_EQ(read_line("/proc/self/oom_score_adj", line, sizeof(line)), 0);
+	CHECK(strcmp(line, "0") == 0);
+
+	/* A thread's comm is set through its task entry, by a thread of the same process only. */
+	pthread_t th;
+	thread_go = 0;
+	CHECK(pthread_create(&th, 0, named_thread, 0) == 0);
+	while (!named_tid)
+		usleep(1000);
+	char comm[32];
+	CHECK_EQ(read_line("/proc/self/comm", comm, sizeof(comm)), 0);
+	sprintf(path, "/proc/self/task/%d/comm", named_tid);
+	CHECK_EQ(write_file(path, "threadnamethatislong"), 20);
+	CHECK_EQ(read_line(path, line, sizeof(line)), 0);
+	CHECK(strcmp(line, "threadnamethati") == 0);
+	CHECK_EQ(read_line("/proc/self/comm", line, sizeof(line)), 0);
+	CHECK(strcmp(line, comm) == 0);
+	pid_t parent = getpid();
+	pid_t child = fork();
+	CHECK(child >= 0);
+	if (child == 0) {
+		sprintf(path, "/proc/%d/task/%d/comm", parent, named_tid);
+		CHECK_EQ(write_file(path, "x"), -EINVAL);
+		/* The login user is set by the very task only. */
+		sprintf(path, "/proc/%d/loginuid", parent);
+		CHECK_EQ(write_file(path, "0"), -EPERM);
+		_exit(0);
+	}
+	CHECK_EQ(wait_status(child), 0);
+	thread_go = 1;
+	CHECK(pthread_join(th, 0) == 0);
+	put("proc_self_status: attribute writes at their edges\n");
+}
+
+static volatile int churn_done;
+static int brief_sharer(void *arg)
+{
+	(void)arg;
+	return 0;
+}
+
+/* Makes and reaps short-lived processes that share the memory, until told to stop. */
+static int churner(void *arg)
+{
+	static char stack[16 * 1024];
+	(void)arg;
+	/* Alive until told, so that every write finds it (bounded in case the writer never tells). */
+	for (long i = 0; i < 10000000 && !churn_done; i++) {
+		pid_t c = clone(brief_sharer, stack + sizeof(stack), CLONE_VM | SIGCHLD, 0);
+		if (c < 0)
+			return 1;
+		if (wait_status(c) != 0)
+			return 2;
+	}
+	return 0;
+}
+
+/* Adjustments written while processes sharing the memory come and go: each write reaches the living ones. */
+static void adjustments_racing_sharers(void)
+{
+	static char stack[64 * 1024];
+	char path[64], line[64];
+	churn_done = 0;
+	pid_t churn = clone(churner, stack + sizeof(stack), CLONE_VM | SIGCHLD, 0);
+	CHECK(churn > 0);
+	sprintf(path, "/proc/%d/oom_score_adj", churn);
+	for (int i = 0; i < 100; i++) {
+		char value[16];
+		sprintf(value, "%d", i % 2 ? 300 : 200);
+		CHECK_EQ(write_file("/proc/self/oom_score_adj", value), 3);
+		CHECK_EQ(read_line(path, line, sizeof(line)), 0);
+		CHECK(strcmp(line, value) == 0);
+	}
+	churn_done = 1;
+	CHECK_EQ(wait_status(churn), 0);
+	CHECK_EQ(write_file("/proc/self/oom_score_adj", "0"), 1);
+	put("proc_self_status: adjustments racing processes that share the memory\n");
+}
+
+/*
+ * Run as "proc_self_status --slack" with the test's security module: it
+ * refuses the scheduling checks for tasks named "lsm-sched-no", so another
+ * such task's timer slack can be neither read nor set even with the
+ * capability, while this process's own and other tasks' slack can.
+ */
+static int slack_and_the_module(void)
+{
+	char path[64], line[64];
+	int go[2];
+	CHECK(pipe(go) == 0);
+	static const struct {
+		const char *name;
+		long result;
+	} cases[] = { { "lsm-sched-no", -EACCES }, { "lsm-sched-ok", 5 } };
+	for (unsigned int i = 0; i < 2; i++) {
+		int ready[2];
+		CHECK(pipe(ready) == 0);
+		pid_t child = fork();
+		CHECK(child >= 0);
+		if (child == 0) {
+			CHECK(prctl(PR_SET_NAME, cases[i].name) == 0);
+			CHECK(write(ready[1], "r", 1) == 1);
+			char c;
+			CHECK(read(go[0], &c, 1) >= 0);
+			_exit(0);
+		}
+		char c;
+		CHECK(read(ready[0], &c, 1) == 1);
+		sprintf(path, "/proc/%d/timerslack_ns", child);
+		long r = read_line(path, line, sizeof(line));
+		CHECK_EQ(r, cases[i].result < 0 ? cases[i].result : 0);
+		CHECK_EQ(write_file(path, "12345"), cases[i].result);
+		if (cases[i].result > 0) {
+			CHECK_EQ(read_line(path, line, sizeof(line)), 0);
+			CHECK(strcmp(line, "12345") == 0);
+		}
+		kill(child, SIGKILL);
+		CHECK_EQ(wait_status(child), SIGKILL);
+		close(ready[0]);
+		close(ready[1]);
+	}
+	/* A task's own slack is not the module's to refuse. */
+	CHECK(prctl(PR_SET_NAME, "lsm-sched-no") == 0);
+	CHECK_EQ(write_file("/proc/self/timerslack_ns", "23456"), 5);
+	CHECK_EQ(read_line("/proc/self/timerslack_ns", line, sizeof(line)), 0);
+	CHECK(strcmp(line, "23456") == 0);
+	CHECK(prctl(PR_SET_NAME, "proc_self_statu") == 0);
+	close(go[0]);
+	close(go[1]);
+	proc_unmount();
+	put("proc_self_status: timer slack asks the security module\n");
+	return 0;
+}
+
+int main(int argc, char **argv)
 {
 	proc_mount();
+	if (argc > 1 && strcmp(argv[1], "--slack") == 0)
+		return slack_and_the_module();
 	ids_and_masks();
 	resident_size();
 	zombie_and_children();
 	attributes();
+	attribute_edges();
+	adjustments_racing_sharers();
 	proc_unmount();
 	put("proc_self_status: passed\n");
 	return 0;
