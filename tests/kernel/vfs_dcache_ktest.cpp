@@ -26,6 +26,7 @@
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include <varno/swait.h>
+#include "../../fs/dcache_priv.h"
 
 namespace {
 
@@ -642,6 +643,227 @@ void shrinking_a_subtree_takes_unreferenced_ancestors(struct ktest *t)
 }
 
 /*
+ * A dentry another shrinker has moved onto its private list, and what
+ * happens to it there before the list gets to it: killed by a last put or
+ * by alias pruning, it loses its parent at once but the list frees it, once;
+ * taken up again, the list lets it go alive and its next last put puts it
+ * back on the LRU. It counts as unused until the list lets it go.
+ */
+void shrink_list_entries_killed_or_taken_meanwhile(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.root);
+	enum Meanwhile { UNHASHED_AND_PUT, ALIASES_PRUNED, TAKEN_UP };
+
+	const Meanwhile cases[] = { UNHASHED_AND_PUT, ALIASES_PRUNED, TAKEN_UP };
+
+	for (Meanwhile m : cases) {
+		const unsigned root_count = d_count(f.root);
+		struct dentry *d = add_child(f.root, "listed", fixture_inode(f.sb, S_IFREG | 0644));
+		KTEST_ASSERT(t, d);
+		struct inode *inode = d->d_inode;
+		struct dentry *taken = nullptr;
+		LIST_HEAD(list);
+
+		ihold(inode);
+		dput(d);
+		spin_lock(&d->d_lock);
+		d_lru_del(d);
+		d_shrink_add(d, &list);
+		spin_unlock(&d->d_lock);
+		const long unused = get_nr_dentry_unused();
+
+		if (m == UNHASHED_AND_PUT) {
+			struct dentry *again = lookup(f.root, "listed");
+
+			KTEST_EXPECT(t, again == d);
+			d_drop(d);
+			dput(again);
+		} else if (m == ALIASES_PRUNED) {
+			d_prune_aliases(inode);
+		} else {
+			taken = lookup(f.root, "listed");
+			KTEST_EXPECT(t, taken == d);
+		}
+		if (m != TAKEN_UP) {
+			/* Dead, off its parent and its inode, but the list's to free. */
+			KTEST_EXPECT_EQ(t, d->d_flags & (D_KILLED | D_MAY_FREE | D_ON_SHRINK_LIST),
+					D_KILLED | D_MAY_FREE | D_ON_SHRINK_LIST);
+			KTEST_EXPECT(t, d->d_inode == nullptr);
+			KTEST_EXPECT_EQ(t, d_count(f.root), root_count);
+			KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
+		}
+		KTEST_EXPECT_EQ(t, get_nr_dentry_unused(), unused);
+
+		shrink_dentry_list(&list);
+		KTEST_EXPECT(t, list_empty(&list));
+		KTEST_EXPECT_EQ(t, get_nr_dentry_unused(), unused - 1);
+		if (taken) {
+			KTEST_EXPECT_EQ(t, taken->d_flags & (D_ON_LRU | D_ON_SHRINK_LIST | D_KILLED), 0);
+			KTEST_EXPECT(t, taken->d_inode == inode);
+			dput(taken);
+			KTEST_EXPECT_EQ(t, taken->d_flags & (D_ON_LRU | D_ON_SHRINK_LIST), D_ON_LRU);
+			KTEST_EXPECT_EQ(t, get_nr_dentry_unused(), unused);
+			KTEST_EXPECT_EQ(t, f.shrink_all(), 0);
+		}
+		KTEST_EXPECT_EQ(t, d_count(f.root), root_count);
+		iput(inode);
+	}
+	KTEST_EXPECT_EQ(t, get_nr_dentry_unused(), f.nr_unused_start);
+}
+
+/*
+ * Many users of one small tree at once: lookups that take names back from
+ * the LRU or make them again through the parallel-lookup protocol, last
+ * puts, parent references, the LRU walker, subtree shrinks that see renames,
+ * invalidations, unlinks and alias pruning. Nothing may warn, and every
+ * count comes back.
+ */
+struct Storm {
+	struct dentry *dirs[2];
+	struct dentry *swapped[2];
+	struct super_block *sb;
+	int role;
+	atomic_t next_role;
+	atomic_t made;
+};
+
+const char *const storm_names[] = { "s0", "s1", "s2", "s3", "s4", "storm-name-longer-than-the-inline-array" };
+constexpr int STORM_ROUNDS = 20000;
+
+/* A name of dir, found or made (positive); a reference for the caller, or NULL. */
+struct dentry *storm_get(Storm *s, struct dentry *dir, const char *name)
+{
+	struct qstr q = name_in(dir, name);
+	struct dentry *d = d_lookup(dir, &q);
+
+	if (d)
+		return d;
+	struct swait_queue_head wq;
+
+	init_swait_queue_head(&wq);
+	d = d_alloc_parallel(dir, &q, &wq);
+	if (IS_ERR(d))
+		return nullptr;
+	if (d_in_lookup(d)) {
+		struct inode *inode = fixture_inode(dir->d_sb, S_IFREG | 0644);
+
+		atomic_inc(&s->made);
+		if (!inode) {
+			d_lookup_done(d);
+			dput(d);
+			return nullptr;
+		}
+		d_add(d, inode);
+	}
+	return d;
+}
+
+void storm_role(void *p)
+{
+	Storm *s = static_cast<Storm *>(p);
+	const int role = atomic_inc_return(&s->next_role) - 1;
+
+	for (int i = 0; i < STORM_ROUNDS; i++) {
+		struct dentry *dir = s->dirs[(i + role) % 2];
+		const char *name = storm_names[(i * (role + 3)) % ARRAY_SIZE(storm_names)];
+
+		switch (role) {
+		case 0:
+		case 1: {
+			/* Users: a name and its parent, then both let go. */
+			struct dentry *d = storm_get(s, dir, name);
+
+			if (d) {
+				struct dentry *parent = dget_parent(d);
+
+				dput(d);
+				dput(parent);
+			}
+			break;
+		}
+		case 2: {
+			/* Memory pressure and subtree shrinks, while names swap between the directories. */
+			struct shrink_control sc = { GFP_KERNEL, 4, 0, nullptr };
+
+			prune_dcache_sb(s->sb, &sc);
+			shrink_dcache_parent(dir);
+			if (i % 4 == 0)
+				d_exchange(s->swapped[0], s->swapped[1]);
+			break;
+		}
+		default: {
+			/* A stale name, an unlinked one, an inode whose aliases go. */
+			struct dentry *d = storm_get(s, dir, name);
+
+			if (!d)
+				break;
+			if (i % 3 == 0) {
+				d_invalidate(d);
+				dput(d);
+			} else if (i % 3 == 1) {
+				d_delete(d);
+				dput(d);
+			} else {
+				struct inode *inode = d->d_inode;
+
+				if (inode)
+					ihold(inode);
+				dput(d);
+				if (inode) {
+					d_prune_aliases(inode);
+					iput(inode);
+				}
+			}
+			break;
+		}
+		}
+	}
+}
+
+void concurrent_puts_lookups_and_shrinks_balance(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.root);
+	const bool clean = !test_taint(TAINT_WARN);
+	Storm s;
+
+	s.sb = f.sb;
+	s.dirs[0] = add_dir(f.root, "storm0");
+	s.dirs[1] = add_dir(f.root, "storm1");
+	KTEST_ASSERT(t, s.dirs[0] && s.dirs[1]);
+	s.swapped[0] = add_child(s.dirs[0], "swapped0", fixture_inode(f.sb, S_IFREG | 0644));
+	s.swapped[1] = add_child(s.dirs[1], "swapped1", fixture_inode(f.sb, S_IFREG | 0644));
+	KTEST_ASSERT(t, s.swapped[0] && s.swapped[1]);
+	atomic_set(&s.next_role, 0);
+	atomic_set(&s.made, 0);
+
+	Runner r[4];
+	const int cpus = (int)num_online_cpus();
+	int started = 0;
+
+	for (int i = 0; i < 4; i++)
+		if (r[i].start(storm_role, &s, cpus > 1 ? i % cpus : -1))
+			started++;
+	for (int i = 0; i < started; i++)
+		r[i].finish();
+	KTEST_ASSERT(t, started == 4);
+	KTEST_EXPECT(t, atomic_read(&s.made) > (int)ARRAY_SIZE(storm_names));
+	if (clean)
+		KTEST_EXPECT(t, !test_taint(TAINT_WARN));
+
+	for (auto *d : s.swapped) {
+		d_delete(d);
+		dput(d);
+	}
+	for (auto *d : s.dirs)
+		dput(d);
+	KTEST_EXPECT_EQ(t, f.shrink_all(), 0);
+	KTEST_EXPECT_EQ(t, get_nr_dentry_unused(), f.nr_unused_start);
+	KTEST_EXPECT_EQ(t, list_lru_count(&f.sb->s_dentry_lru), 0);
+}
+
+/*
  * Binding and moving.
  */
 
@@ -1082,6 +1304,8 @@ KTEST_SUITE(vfs_dcache, KTEST_CASE(names_inline_and_external),
 	    KTEST_CASE(splice_alias_moves_directory_aliases),
 	    KTEST_CASE(mount_points_and_temporary_names),
 	    KTEST_CASE(invalidation_genocide_and_disconnected_roots), KTEST_CASE(list_lru_walk_results),
-	    KTEST_CASE(shrinker_scans_in_proportion));
+	    KTEST_CASE(shrinker_scans_in_proportion),
+	    KTEST_CASE(concurrent_puts_lookups_and_shrinks_balance),
+	    KTEST_CASE(shrink_list_entries_killed_or_taken_meanwhile));
 
 } // namespace
