@@ -27,6 +27,7 @@
 #include <varno/string.h>
 #include <varno/swait.h>
 #include "../../fs/dcache_priv.h"
+#include "ktest_log.h"
 
 namespace {
 
@@ -864,6 +865,57 @@ void concurrent_puts_lookups_and_shrinks_balance(struct ktest *t)
 }
 
 /*
+ * The unmount's tear-down with names still held below the root: each held
+ * leaf is reported once, with its inode number, name, count and the file
+ * system, and the walk goes on past it; the unused names are freed, and a
+ * held directory or the root, which have children, are not reported.
+ */
+void umount_reports_each_dentry_still_in_use(struct ktest *t)
+{
+	if (!ktest_named("vfs_dcache_warn"))
+		KTEST_SKIP(t, "warns by design; run with ktest=vfs_dcache_warn");
+	Fixture f;
+	KTEST_ASSERT(t, f.root);
+	struct dentry *dirs[2] = { add_dir(f.root, "d0"), add_dir(f.root, "d1") };
+	KTEST_ASSERT(t, dirs[0] && dirs[1]);
+	struct dentry *held[2] = { add_child(dirs[0], "held0", fixture_inode(f.sb, S_IFREG | 0644)),
+				   add_child(dirs[1], "held1") };
+	KTEST_ASSERT(t, held[0] && held[1]);
+	dput(add_child(dirs[0], "idle"));
+	dput(dirs[1]);
+
+	const u64 seq = ktest_log::seq_now();
+	down_write(&f.sb->s_umount);
+	shrink_dcache_for_umount(f.sb);
+	up_write(&f.sb->s_umount);
+	static char text[4096];
+	char dict[64], want[2][160];
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+
+	snprintf(want[0], sizeof(want[0]), "BUG: Dentry %p{i=%lx,n=held0}  still in use (1) [unmount of dcache_fixture dcache_fixture]",
+		 held[0], held[0]->d_inode->i_ino);
+	snprintf(want[1], sizeof(want[1]), "BUG: Dentry %p{i=0,n=held1}  still in use (1) [unmount of dcache_fixture dcache_fixture]",
+		 held[1]);
+	for (const char *w : want)
+		KTEST_EXPECT(t, strstr(text, w) != nullptr);
+	int reports = 0;
+	for (const char *p = text; (p = strstr(p, "BUG: Dentry ")); p++)
+		reports++;
+	KTEST_EXPECT_EQ(t, reports, 2);
+	KTEST_EXPECT(t, f.sb->s_root == nullptr);
+	KTEST_EXPECT(t, d_unhashed(f.root));
+	/* What is left: the two leaves, their directories. */
+	KTEST_EXPECT_EQ(t, f.extra_dentries(), 4);
+
+	for (auto *d : held)
+		dput(d);
+	dput(dirs[0]);
+	shrink_dcache_parent(f.root);
+	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
+	KTEST_EXPECT_EQ(t, d_count(f.root), 1);
+}
+
+/*
  * Binding and moving.
  */
 
@@ -1307,5 +1359,8 @@ KTEST_SUITE(vfs_dcache, KTEST_CASE(names_inline_and_external),
 	    KTEST_CASE(shrinker_scans_in_proportion),
 	    KTEST_CASE(concurrent_puts_lookups_and_shrinks_balance),
 	    KTEST_CASE(shrink_list_entries_killed_or_taken_meanwhile));
+
+/* A suite of its own: the tear-down it checks warns. */
+KTEST_SUITE(vfs_dcache_warn, KTEST_CASE(umount_reports_each_dentry_still_in_use));
 
 } // namespace
