@@ -348,6 +348,7 @@ struct ParallelLookup {
 	struct dentry *parent;
 	struct dentry *result;
 	int fs_lookups;
+	const char *name = "contended";
 };
 
 /* What the slow path of a walk does: one task asks the file system, the others wait for it. */
@@ -355,8 +356,11 @@ void walk_slow_path(void *p)
 {
 	ParallelLookup *pl = static_cast<ParallelLookup *>(p);
 	struct swait_queue_head wq;
-	struct qstr q = name_in(pl->parent, "contended");
+	struct qstr q = name_in(pl->parent, pl->name);
 
+	/* As a path walk does: the directory's own hash where it has one. */
+	if (pl->parent->d_flags & D_HAS_HASH_OP)
+		pl->parent->d_op->d_hash(pl->parent, &q);
 	init_swait_queue_head(&wq);
 	pl->result = d_alloc_parallel(pl->parent, &q, &wq);
 	if (!IS_ERR(pl->result) && d_in_lookup(pl->result)) {
@@ -423,6 +427,118 @@ void parallel_lookup_asks_the_file_system_once(struct ktest *t)
 	if (!IS_ERR_OR_NULL(second.result))
 		dput(second.result);
 
+	KTEST_EXPECT_EQ(t, f.shrink_all(), 0);
+}
+
+/*
+ * A directory whose file system ignores case in names: its d_hash folds the
+ * case before hashing and its d_compare ignores it.
+ */
+char fold_case(char c)
+{
+	return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
+}
+
+int ci_hash(const struct dentry *dir, struct qstr *q)
+{
+	char folded[64];
+
+	if (q->len > sizeof(folded))
+		return -ENAMETOOLONG;
+	for (unsigned i = 0; i < q->len; i++)
+		folded[i] = fold_case((char)q->name[i]);
+	q->hash = full_name_hash(dir, folded, q->len);
+	return 0;
+}
+
+int ci_compare(const struct dentry *, unsigned int len, const char *str, const struct qstr *name)
+{
+	if (len != name->len)
+		return 1;
+	for (unsigned i = 0; i < len; i++)
+		if (fold_case(str[i]) != fold_case((char)name->name[i]))
+			return 1;
+	return 0;
+}
+
+constinit const struct dentry_operations ci_ops = {
+	.d_hash = ci_hash,
+	.d_compare = ci_compare,
+};
+
+struct qstr ci_name(struct dentry *dir, const char *name)
+{
+	struct qstr q = name_in(dir, name);
+
+	ci_hash(dir, &q);
+	return q;
+}
+
+void names_compared_without_case_where_asked(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.root);
+	struct dentry *dir = d_alloc_name(f.root, "ci");
+	KTEST_ASSERT(t, dir);
+	d_set_d_op(dir, &ci_ops);
+	d_add(dir, fixture_inode(f.sb, S_IFDIR | 0755));
+	KTEST_EXPECT_EQ(t, dir->d_flags & (D_HAS_HASH_OP | D_HAS_COMPARE_OP), D_HAS_HASH_OP | D_HAS_COMPARE_OP);
+	struct qstr stored = ci_name(dir, "ReadMe");
+	struct dentry *d = d_alloc(dir, &stored);
+	KTEST_ASSERT(t, d);
+	d_add(d, nullptr);
+
+	const struct {
+		const char *name;
+		bool found;
+	} cases[] = {
+		{ "ReadMe", true }, { "readme", true }, { "README", true }, { "rEADmE", true },
+		{ "readm", false }, { "readmf", false }, { "readme_", false },
+	};
+	for (const auto &c : cases) {
+		struct dentry *want = c.found ? d : nullptr;
+		struct qstr q = ci_name(dir, c.name);
+		struct dentry *found = d_lookup(dir, &q);
+		unsigned seq = 0;
+
+		KTEST_EXPECT(t, found == want);
+		dput(found);
+		rcu_read_lock();
+		found = __d_lookup_rcu(dir, &q, &seq);
+		KTEST_EXPECT(t, found == want);
+		KTEST_EXPECT(t, !found || !d_seq_retry(found, seq));
+		rcu_read_unlock();
+		/* Given the bare name, the lookup hashes it the directory's way. */
+		struct qstr bare = name_in(dir, c.name);
+		found = d_hash_and_lookup(dir, &bare);
+		KTEST_EXPECT(t, found == want);
+		if (!IS_ERR_OR_NULL(found))
+			dput(found);
+	}
+
+	/* A lookup in progress under one spelling: a task asking under another waits for its result. */
+	struct swait_queue_head wq;
+	struct qstr q = ci_name(dir, "Other");
+
+	init_swait_queue_head(&wq);
+	atomic_set(&fixture_lookups, 0);
+	struct dentry *first = d_alloc_parallel(dir, &q, &wq);
+	KTEST_ASSERT(t, !IS_ERR(first) && d_in_lookup(first));
+	ParallelLookup second = { dir, nullptr, 0, "OTHER" };
+	Runner r;
+	KTEST_ASSERT(t, r.start(walk_slow_path, &second));
+	KTEST_EXPECT(t, waiter_queued(&wq));
+	dir->d_inode->i_op->lookup(dir->d_inode, first, 0);
+	r.finish();
+	KTEST_EXPECT(t, second.result == first);
+	KTEST_EXPECT_EQ(t, second.fs_lookups, 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&fixture_lookups), 1);
+	if (!IS_ERR_OR_NULL(second.result))
+		dput(second.result);
+	dput(first);
+
+	dput(d);
+	dput(dir);
 	KTEST_EXPECT_EQ(t, f.shrink_all(), 0);
 }
 
@@ -1358,7 +1474,8 @@ KTEST_SUITE(vfs_dcache, KTEST_CASE(names_inline_and_external),
 	    KTEST_CASE(invalidation_genocide_and_disconnected_roots), KTEST_CASE(list_lru_walk_results),
 	    KTEST_CASE(shrinker_scans_in_proportion),
 	    KTEST_CASE(concurrent_puts_lookups_and_shrinks_balance),
-	    KTEST_CASE(shrink_list_entries_killed_or_taken_meanwhile));
+	    KTEST_CASE(shrink_list_entries_killed_or_taken_meanwhile),
+	    KTEST_CASE(names_compared_without_case_where_asked));
 
 /* A suite of its own: the tear-down it checks warns. */
 KTEST_SUITE(vfs_dcache_warn, KTEST_CASE(umount_reports_each_dentry_still_in_use));
