@@ -26,6 +26,7 @@
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include <varno/swait.h>
+#include "../../fs/dcache_priv.h"
 #include "ktest_log.h"
 
 namespace {
@@ -347,6 +348,7 @@ struct ParallelLookup {
 	struct dentry *parent;
 	struct dentry *result;
 	int fs_lookups;
+	const char *name = "contended";
 };
 
 /* What the slow path of a walk does: one task asks the file system, the others wait for it. */
@@ -354,8 +356,11 @@ void walk_slow_path(void *p)
 {
 	ParallelLookup *pl = static_cast<ParallelLookup *>(p);
 	struct swait_queue_head wq;
-	struct qstr q = name_in(pl->parent, "contended");
+	struct qstr q = name_in(pl->parent, pl->name);
 
+	/* As a path walk does: the directory's own hash where it has one. */
+	if (pl->parent->d_flags & D_HAS_HASH_OP)
+		pl->parent->d_op->d_hash(pl->parent, &q);
 	init_swait_queue_head(&wq);
 	pl->result = d_alloc_parallel(pl->parent, &q, &wq);
 	if (!IS_ERR(pl->result) && d_in_lookup(pl->result)) {
@@ -422,6 +427,118 @@ void parallel_lookup_asks_the_file_system_once(struct ktest *t)
 	if (!IS_ERR_OR_NULL(second.result))
 		dput(second.result);
 
+	KTEST_EXPECT_EQ(t, f.shrink_all(), 0);
+}
+
+/*
+ * A directory whose file system ignores case in names: its d_hash folds the
+ * case before hashing and its d_compare ignores it.
+ */
+char fold_case(char c)
+{
+	return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
+}
+
+int ci_hash(const struct dentry *dir, struct qstr *q)
+{
+	char folded[64];
+
+	if (q->len > sizeof(folded))
+		return -ENAMETOOLONG;
+	for (unsigned i = 0; i < q->len; i++)
+		folded[i] = fold_case((char)q->name[i]);
+	q->hash = full_name_hash(dir, folded, q->len);
+	return 0;
+}
+
+int ci_compare(const struct dentry *, unsigned int len, const char *str, const struct qstr *name)
+{
+	if (len != name->len)
+		return 1;
+	for (unsigned i = 0; i < len; i++)
+		if (fold_case(str[i]) != fold_case((char)name->name[i]))
+			return 1;
+	return 0;
+}
+
+constinit const struct dentry_operations ci_ops = {
+	.d_hash = ci_hash,
+	.d_compare = ci_compare,
+};
+
+struct qstr ci_name(struct dentry *dir, const char *name)
+{
+	struct qstr q = name_in(dir, name);
+
+	ci_hash(dir, &q);
+	return q;
+}
+
+void names_compared_without_case_where_asked(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.root);
+	struct dentry *dir = d_alloc_name(f.root, "ci");
+	KTEST_ASSERT(t, dir);
+	d_set_d_op(dir, &ci_ops);
+	d_add(dir, fixture_inode(f.sb, S_IFDIR | 0755));
+	KTEST_EXPECT_EQ(t, dir->d_flags & (D_HAS_HASH_OP | D_HAS_COMPARE_OP), D_HAS_HASH_OP | D_HAS_COMPARE_OP);
+	struct qstr stored = ci_name(dir, "ReadMe");
+	struct dentry *d = d_alloc(dir, &stored);
+	KTEST_ASSERT(t, d);
+	d_add(d, nullptr);
+
+	const struct {
+		const char *name;
+		bool found;
+	} cases[] = {
+		{ "ReadMe", true }, { "readme", true }, { "README", true }, { "rEADmE", true },
+		{ "readm", false }, { "readmf", false }, { "readme_", false },
+	};
+	for (const auto &c : cases) {
+		struct dentry *want = c.found ? d : nullptr;
+		struct qstr q = ci_name(dir, c.name);
+		struct dentry *found = d_lookup(dir, &q);
+		unsigned seq = 0;
+
+		KTEST_EXPECT(t, found == want);
+		dput(found);
+		rcu_read_lock();
+		found = __d_lookup_rcu(dir, &q, &seq);
+		KTEST_EXPECT(t, found == want);
+		KTEST_EXPECT(t, !found || !d_seq_retry(found, seq));
+		rcu_read_unlock();
+		/* Given the bare name, the lookup hashes it the directory's way. */
+		struct qstr bare = name_in(dir, c.name);
+		found = d_hash_and_lookup(dir, &bare);
+		KTEST_EXPECT(t, found == want);
+		if (!IS_ERR_OR_NULL(found))
+			dput(found);
+	}
+
+	/* A lookup in progress under one spelling: a task asking under another waits for its result. */
+	struct swait_queue_head wq;
+	struct qstr q = ci_name(dir, "Other");
+
+	init_swait_queue_head(&wq);
+	atomic_set(&fixture_lookups, 0);
+	struct dentry *first = d_alloc_parallel(dir, &q, &wq);
+	KTEST_ASSERT(t, !IS_ERR(first) && d_in_lookup(first));
+	ParallelLookup second = { dir, nullptr, 0, "OTHER" };
+	Runner r;
+	KTEST_ASSERT(t, r.start(walk_slow_path, &second));
+	KTEST_EXPECT(t, waiter_queued(&wq));
+	dir->d_inode->i_op->lookup(dir->d_inode, first, 0);
+	r.finish();
+	KTEST_EXPECT(t, second.result == first);
+	KTEST_EXPECT_EQ(t, second.fs_lookups, 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&fixture_lookups), 1);
+	if (!IS_ERR_OR_NULL(second.result))
+		dput(second.result);
+	dput(first);
+
+	dput(d);
+	dput(dir);
 	KTEST_EXPECT_EQ(t, f.shrink_all(), 0);
 }
 
@@ -640,6 +757,278 @@ void shrinking_a_subtree_takes_unreferenced_ancestors(struct ktest *t)
 
 	KTEST_EXPECT_EQ(t, f.shrink_all(), 0);
 	KTEST_EXPECT_EQ(t, get_nr_dentry_unused(), f.nr_unused_start);
+}
+
+/*
+ * A dentry another shrinker has moved onto its private list, and what
+ * happens to it there before the list gets to it: killed by a last put or
+ * by alias pruning, it loses its parent at once but the list frees it, once;
+ * taken up again, the list lets it go alive and its next last put puts it
+ * back on the LRU. It counts as unused until the list lets it go.
+ */
+void shrink_list_entries_killed_or_taken_meanwhile(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.root);
+	enum Meanwhile { UNHASHED_AND_PUT, ALIASES_PRUNED, TAKEN_UP };
+
+	const Meanwhile cases[] = { UNHASHED_AND_PUT, ALIASES_PRUNED, TAKEN_UP };
+
+	for (Meanwhile m : cases) {
+		const unsigned root_count = d_count(f.root);
+		struct dentry *d = add_child(f.root, "listed", fixture_inode(f.sb, S_IFREG | 0644));
+		KTEST_ASSERT(t, d);
+		struct inode *inode = d->d_inode;
+		struct dentry *taken = nullptr;
+		LIST_HEAD(list);
+
+		ihold(inode);
+		dput(d);
+		spin_lock(&d->d_lock);
+		d_lru_del(d);
+		d_shrink_add(d, &list);
+		spin_unlock(&d->d_lock);
+		const long unused = get_nr_dentry_unused();
+
+		if (m == UNHASHED_AND_PUT) {
+			struct dentry *again = lookup(f.root, "listed");
+
+			KTEST_EXPECT(t, again == d);
+			d_drop(d);
+			dput(again);
+		} else if (m == ALIASES_PRUNED) {
+			d_prune_aliases(inode);
+		} else {
+			taken = lookup(f.root, "listed");
+			KTEST_EXPECT(t, taken == d);
+		}
+		if (m != TAKEN_UP) {
+			/* Dead, off its parent and its inode, but the list's to free. */
+			KTEST_EXPECT_EQ(t, d->d_flags & (D_KILLED | D_MAY_FREE | D_ON_SHRINK_LIST),
+					D_KILLED | D_MAY_FREE | D_ON_SHRINK_LIST);
+			KTEST_EXPECT(t, d->d_inode == nullptr);
+			KTEST_EXPECT_EQ(t, d_count(f.root), root_count);
+			KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
+		}
+		KTEST_EXPECT_EQ(t, get_nr_dentry_unused(), unused);
+
+		shrink_dentry_list(&list);
+		KTEST_EXPECT(t, list_empty(&list));
+		KTEST_EXPECT_EQ(t, get_nr_dentry_unused(), unused - 1);
+		if (taken) {
+			KTEST_EXPECT_EQ(t, taken->d_flags & (D_ON_LRU | D_ON_SHRINK_LIST | D_KILLED), 0);
+			KTEST_EXPECT(t, taken->d_inode == inode);
+			dput(taken);
+			KTEST_EXPECT_EQ(t, taken->d_flags & (D_ON_LRU | D_ON_SHRINK_LIST), D_ON_LRU);
+			KTEST_EXPECT_EQ(t, get_nr_dentry_unused(), unused);
+			KTEST_EXPECT_EQ(t, f.shrink_all(), 0);
+		}
+		KTEST_EXPECT_EQ(t, d_count(f.root), root_count);
+		iput(inode);
+	}
+	KTEST_EXPECT_EQ(t, get_nr_dentry_unused(), f.nr_unused_start);
+}
+
+/*
+ * Many users of one small tree at once: lookups that take names back from
+ * the LRU or make them again through the parallel-lookup protocol, last
+ * puts, parent references, the LRU walker, subtree shrinks that see renames,
+ * invalidations, unlinks and alias pruning. Nothing may warn, and every
+ * count comes back.
+ */
+struct Storm {
+	struct dentry *dirs[2];
+	struct dentry *swapped[2];
+	struct super_block *sb;
+	int role;
+	atomic_t next_role;
+	atomic_t made;
+};
+
+const char *const storm_names[] = { "s0", "s1", "s2", "s3", "s4", "storm-name-longer-than-the-inline-array" };
+constexpr int STORM_ROUNDS = 20000;
+
+/* A name of dir, found or made (positive); a reference for the caller, or NULL. */
+struct dentry *storm_get(Storm *s, struct dentry *dir, const char *name)
+{
+	struct qstr q = name_in(dir, name);
+	struct dentry *d = d_lookup(dir, &q);
+
+	if (d)
+		return d;
+	struct swait_queue_head wq;
+
+	init_swait_queue_head(&wq);
+	d = d_alloc_parallel(dir, &q, &wq);
+	if (IS_ERR(d))
+		return nullptr;
+	if (d_in_lookup(d)) {
+		struct inode *inode = fixture_inode(dir->d_sb, S_IFREG | 0644);
+
+		atomic_inc(&s->made);
+		if (!inode) {
+			d_lookup_done(d);
+			dput(d);
+			return nullptr;
+		}
+		d_add(d, inode);
+	}
+	return d;
+}
+
+void storm_role(void *p)
+{
+	Storm *s = static_cast<Storm *>(p);
+	const int role = atomic_inc_return(&s->next_role) - 1;
+
+	for (int i = 0; i < STORM_ROUNDS; i++) {
+		struct dentry *dir = s->dirs[(i + role) % 2];
+		const char *name = storm_names[(i * (role + 3)) % ARRAY_SIZE(storm_names)];
+
+		switch (role) {
+		case 0:
+		case 1: {
+			/* Users: a name and its parent, then both let go. */
+			struct dentry *d = storm_get(s, dir, name);
+
+			if (d) {
+				struct dentry *parent = dget_parent(d);
+
+				dput(d);
+				dput(parent);
+			}
+			break;
+		}
+		case 2: {
+			/* Memory pressure and subtree shrinks, while names swap between the directories. */
+			struct shrink_control sc = { GFP_KERNEL, 4, 0, nullptr };
+
+			prune_dcache_sb(s->sb, &sc);
+			shrink_dcache_parent(dir);
+			if (i % 4 == 0)
+				d_exchange(s->swapped[0], s->swapped[1]);
+			break;
+		}
+		default: {
+			/* A stale name, an unlinked one, an inode whose aliases go. */
+			struct dentry *d = storm_get(s, dir, name);
+
+			if (!d)
+				break;
+			if (i % 3 == 0) {
+				d_invalidate(d);
+				dput(d);
+			} else if (i % 3 == 1) {
+				d_delete(d);
+				dput(d);
+			} else {
+				struct inode *inode = d->d_inode;
+
+				if (inode)
+					ihold(inode);
+				dput(d);
+				if (inode) {
+					d_prune_aliases(inode);
+					iput(inode);
+				}
+			}
+			break;
+		}
+		}
+	}
+}
+
+void concurrent_puts_lookups_and_shrinks_balance(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.root);
+	const bool clean = !test_taint(TAINT_WARN);
+	Storm s;
+
+	s.sb = f.sb;
+	s.dirs[0] = add_dir(f.root, "storm0");
+	s.dirs[1] = add_dir(f.root, "storm1");
+	KTEST_ASSERT(t, s.dirs[0] && s.dirs[1]);
+	s.swapped[0] = add_child(s.dirs[0], "swapped0", fixture_inode(f.sb, S_IFREG | 0644));
+	s.swapped[1] = add_child(s.dirs[1], "swapped1", fixture_inode(f.sb, S_IFREG | 0644));
+	KTEST_ASSERT(t, s.swapped[0] && s.swapped[1]);
+	atomic_set(&s.next_role, 0);
+	atomic_set(&s.made, 0);
+
+	Runner r[4];
+	const int cpus = (int)num_online_cpus();
+	int started = 0;
+
+	for (int i = 0; i < 4; i++)
+		if (r[i].start(storm_role, &s, cpus > 1 ? i % cpus : -1))
+			started++;
+	for (int i = 0; i < started; i++)
+		r[i].finish();
+	KTEST_ASSERT(t, started == 4);
+	KTEST_EXPECT(t, atomic_read(&s.made) > (int)ARRAY_SIZE(storm_names));
+	if (clean)
+		KTEST_EXPECT(t, !test_taint(TAINT_WARN));
+
+	for (auto *d : s.swapped) {
+		d_delete(d);
+		dput(d);
+	}
+	for (auto *d : s.dirs)
+		dput(d);
+	KTEST_EXPECT_EQ(t, f.shrink_all(), 0);
+	KTEST_EXPECT_EQ(t, get_nr_dentry_unused(), f.nr_unused_start);
+	KTEST_EXPECT_EQ(t, list_lru_count(&f.sb->s_dentry_lru), 0);
+}
+
+/*
+ * The unmount's tear-down with names still held below the root: each held
+ * leaf is reported once, with its inode number, name, count and the file
+ * system, and the walk goes on past it; the unused names are freed, and a
+ * held directory or the root, which have children, are not reported.
+ */
+void umount_reports_each_dentry_still_in_use(struct ktest *t)
+{
+	if (!ktest_named("vfs_dcache_warn"))
+		KTEST_SKIP(t, "warns by design; run with ktest=vfs_dcache_warn");
+	Fixture f;
+	KTEST_ASSERT(t, f.root);
+	struct dentry *dirs[2] = { add_dir(f.root, "d0"), add_dir(f.root, "d1") };
+	KTEST_ASSERT(t, dirs[0] && dirs[1]);
+	struct dentry *held[2] = { add_child(dirs[0], "held0", fixture_inode(f.sb, S_IFREG | 0644)),
+				   add_child(dirs[1], "held1") };
+	KTEST_ASSERT(t, held[0] && held[1]);
+	dput(add_child(dirs[0], "idle"));
+	dput(dirs[1]);
+
+	const u64 seq = ktest_log::seq_now();
+	down_write(&f.sb->s_umount);
+	shrink_dcache_for_umount(f.sb);
+	up_write(&f.sb->s_umount);
+	static char text[4096];
+	char dict[64], want[2][160];
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+
+	snprintf(want[0], sizeof(want[0]), "BUG: Dentry %p{i=%lx,n=held0}  still in use (1) [unmount of dcache_fixture dcache_fixture]",
+		 held[0], held[0]->d_inode->i_ino);
+	snprintf(want[1], sizeof(want[1]), "BUG: Dentry %p{i=0,n=held1}  still in use (1) [unmount of dcache_fixture dcache_fixture]",
+		 held[1]);
+	for (const char *w : want)
+		KTEST_EXPECT(t, strstr(text, w) != nullptr);
+	int reports = 0;
+	for (const char *p = text; (p = strstr(p, "BUG: Dentry ")); p++)
+		reports++;
+	KTEST_EXPECT_EQ(t, reports, 2);
+	KTEST_EXPECT(t, f.sb->s_root == nullptr);
+	KTEST_EXPECT(t, d_unhashed(f.root));
+	/* What is left: the two leaves, their directories. */
+	KTEST_EXPECT_EQ(t, f.extra_dentries(), 4);
+
+	for (auto *d : held)
+		dput(d);
+	dput(dirs[0]);
+	shrink_dcache_parent(f.root);
+	KTEST_EXPECT_EQ(t, f.extra_dentries(), 0);
+	KTEST_EXPECT_EQ(t, d_count(f.root), 1);
 }
 
 /*
@@ -1132,6 +1521,12 @@ KTEST_SUITE(vfs_dcache, KTEST_CASE(names_inline_and_external),
 	    KTEST_CASE(mount_points_and_temporary_names),
 	    KTEST_CASE(invalidation_genocide_and_disconnected_roots), KTEST_CASE(list_lru_walk_results),
 	    KTEST_CASE(shrinker_scans_in_proportion),
-	    KTEST_CASE(refused_case_insensitive_add_ends_its_lookup));
+	    KTEST_CASE(refused_case_insensitive_add_ends_its_lookup),
+	    KTEST_CASE(concurrent_puts_lookups_and_shrinks_balance),
+	    KTEST_CASE(shrink_list_entries_killed_or_taken_meanwhile),
+	    KTEST_CASE(names_compared_without_case_where_asked));
+
+/* A suite of its own: the tear-down it checks warns. */
+KTEST_SUITE(vfs_dcache_warn, KTEST_CASE(umount_reports_each_dentry_still_in_use));
 
 } // namespace

@@ -608,6 +608,40 @@ void submounts_and_detached_mountpoints(struct ktest *t)
 	leaks.verify(t);
 }
 
+/*
+ * A mount point its file system finds stale: the name is unhashed and
+ * everything mounted on it goes (the mounts stacked there too); a mount on a
+ * sibling stays.
+ */
+void invalidated_mount_point_loses_its_mounts(struct ktest *t)
+{
+	leak_check leaks;
+	struct vfsmount *m1 = fx_new(), *m2 = fx_new(), *m3 = fx_new(), *m4 = fx_new();
+	struct path a;
+
+	KTEST_ASSERT(t, !IS_ERR(m1) && !IS_ERR(m2) && !IS_ERR(m3) && !IS_ERR(m4));
+	KTEST_ASSERT(t, graft(m1, TOP) == 0);
+	KTEST_ASSERT(t, kern_path(TOP "/a", 0, &a) == 0);
+	KTEST_ASSERT(t, graft(m2, TOP "/a") == 0);
+	KTEST_ASSERT(t, graft(m3, TOP "/a") == 0);
+	KTEST_ASSERT(t, graft(m4, TOP "/b") == 0);
+	KTEST_EXPECT_EQ(t, nr_children(real_mount(m1)), 2);
+
+	d_invalidate(a.dentry);
+	KTEST_EXPECT(t, d_unhashed(a.dentry));
+	KTEST_EXPECT(t, !d_mountpoint(a.dentry));
+	KTEST_EXPECT_EQ(t, nr_children(real_mount(m1)), 1);
+	KTEST_EXPECT(t, mnt_at(TOP "/b") == m4);
+	KTEST_EXPECT(t, mnt_at(TOP "/a") == nullptr);
+
+	/* The fixture's tree kept a's first reference, which no teardown reaches once it is unhashed. */
+	dput(a.dentry);
+	path_put(&a);
+	KTEST_EXPECT_EQ(t, umount_at(TOP "/b", 0), 0);
+	KTEST_EXPECT_EQ(t, umount_at(TOP, 0), 0);
+	leaks.verify(t);
+}
+
 /* ---- Kernel mounts and releases ---- */
 
 void kernel_mounts_and_deferred_release(struct ktest *t)
@@ -1133,6 +1167,7 @@ const struct ktest_case vfs_mount_cases[] = {
 	KTEST_CASE(readonly_refuses_writers_and_counts_them),
 	KTEST_CASE(pins_are_killed_once),
 	KTEST_CASE(mntput_races_lookups_and_writers),
+	KTEST_CASE(invalidated_mount_point_loses_its_mounts),
 };
 
 } // namespace
