@@ -93,18 +93,22 @@ int __dev_set_promiscuity(struct net_device *dev, int inc, bool notify)
 	unsigned int old_flags = dev->flags;
 
 	ASSERT_RTNL();
-	dev->flags |= IFF_PROMISC;
-	dev->promiscuity += inc;
-	if (dev->promiscuity == 0) {
-		if (inc < 0) {
-			dev->flags &= ~IFF_PROMISC;
-		} else {
-			dev->promiscuity -= inc;
-			pr_warn("%s: promiscuity touches roof, set promiscuity failed. promiscuity feature of device might be broken.\n",
-				dev->name);
-			return -EOVERFLOW;
-		}
+	unsigned int count = dev->promiscuity + (unsigned int)inc;
+	/* A count that would wrap, past the top or below zero, is left as it is. */
+	if (inc > 0 && count < dev->promiscuity) {
+		pr_warn("%s: promiscuity touches roof, set promiscuity failed. promiscuity feature of device might be broken.\n",
+			dev->name);
+		return -EOVERFLOW;
 	}
+	if (inc < 0 && count > dev->promiscuity) {
+		pr_warn("%s: promiscuity drops below zero, set promiscuity failed.\n", dev->name);
+		return -EOVERFLOW;
+	}
+	dev->promiscuity = count;
+	if (count)
+		dev->flags |= IFF_PROMISC;
+	else
+		dev->flags &= ~IFF_PROMISC;
 	if (dev->flags != old_flags) {
 		pr_info("device %s %s promiscuous mode\n", dev->name,
 			dev->flags & IFF_PROMISC ? "entered" : "left");
@@ -121,18 +125,21 @@ int __dev_set_allmulti(struct net_device *dev, int inc, bool notify)
 	unsigned int old_flags = dev->flags, old_gflags = dev->gflags;
 
 	ASSERT_RTNL();
-	dev->flags |= IFF_ALLMULTI;
-	dev->allmulti += inc;
-	if (dev->allmulti == 0) {
-		if (inc < 0) {
-			dev->flags &= ~IFF_ALLMULTI;
-		} else {
-			dev->allmulti -= inc;
-			pr_warn("%s: allmulti touches roof, set allmulti failed. allmulti feature of device might be broken.\n",
-				dev->name);
-			return -EOVERFLOW;
-		}
+	unsigned int count = dev->allmulti + (unsigned int)inc;
+	if (inc > 0 && count < dev->allmulti) {
+		pr_warn("%s: allmulti touches roof, set allmulti failed. allmulti feature of device might be broken.\n",
+			dev->name);
+		return -EOVERFLOW;
 	}
+	if (inc < 0 && count > dev->allmulti) {
+		pr_warn("%s: allmulti drops below zero, set allmulti failed.\n", dev->name);
+		return -EOVERFLOW;
+	}
+	dev->allmulti = count;
+	if (count)
+		dev->flags |= IFF_ALLMULTI;
+	else
+		dev->flags &= ~IFF_ALLMULTI;
 	if (dev->flags != old_flags) {
 		if (dev->netdev_ops && dev->netdev_ops->ndo_change_rx_flags)
 			dev->netdev_ops->ndo_change_rx_flags(dev, IFF_ALLMULTI);

@@ -43,6 +43,7 @@
 #include <varno/sock_opts.h>
 #include <uapi/varno/in.h>
 #include "ktest_uprog.h"
+#include "ktest_log.h"
 #include "ktest_procfs.h"
 #include "ktest_sysfs_files.h"
 #include "ktest_testnet.h"
@@ -1919,6 +1920,174 @@ void devices_move_between_namespaces(struct ktest *t)
 	destroy_test_dev(same);
 }
 
+/* ---- promiscuity and all-multicast counts ---- */
+
+void counts_never_wrap(struct ktest *t)
+{
+	struct net_device *dev = register_test_dev("ktc0");
+	KTEST_ASSERT(t, dev);
+	static const struct {
+		bool promisc; /* else all-multicast */
+		unsigned int count;
+		int inc;
+		int err;
+		unsigned int after;
+		const char *logged;
+	} cases[] = {
+		{ true, 0, 1, 0, 1, "device ktc0 entered promiscuous mode" },
+		{ true, 1, -1, 0, 0, "device ktc0 left promiscuous mode" },
+		{ true, 0xFFFFFFFFu, 1, -EOVERFLOW, 0xFFFFFFFFu, "ktc0: promiscuity touches roof" },
+		{ true, 0xFFFFFFFEu, 3, -EOVERFLOW, 0xFFFFFFFEu, "ktc0: promiscuity touches roof" },
+		{ true, 0, -1, -EOVERFLOW, 0, "ktc0: promiscuity drops below zero" },
+		{ true, 1, -2, -EOVERFLOW, 1, "ktc0: promiscuity drops below zero" },
+		{ false, 0xFFFFFFFFu, 1, -EOVERFLOW, 0xFFFFFFFFu, "ktc0: allmulti touches roof" },
+		{ false, 0, -1, -EOVERFLOW, 0, "ktc0: allmulti drops below zero" },
+		{ false, 2, -2, 0, 0, nullptr },
+	};
+	static char text[4096], dict[256];
+
+	for (const auto &c : cases) {
+		unsigned int flag = c.promisc ? IFF_PROMISC : IFF_ALLMULTI;
+		unsigned int *count = c.promisc ? &dev->promiscuity : &dev->allmulti;
+		u64 seq = ktest_log::seq_now();
+		int err;
+		{
+			RtnlGuard rtnl;
+			*count = c.count;
+			dev->flags = c.count ? dev->flags | flag : dev->flags & ~flag;
+			err = c.promisc ? dev_set_promiscuity(dev, c.inc) : dev_set_allmulti(dev, c.inc);
+		}
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+		if (err != c.err || *count != c.after || !!(dev->flags & flag) != (c.after != 0) ||
+		    (c.logged && !strstr(text, c.logged)))
+			ktest_fail(t, __FILE__, __LINE__, "%s %u%+d: %d, count %u, flags %#x, log \"%s\"",
+				   c.promisc ? "promiscuity" : "allmulti", c.count, c.inc, err, *count, dev->flags, text);
+	}
+	{
+		RtnlGuard rtnl;
+		dev->promiscuity = dev->allmulti = 0;
+		dev->flags &= ~(IFF_PROMISC | IFF_ALLMULTI);
+	}
+	destroy_test_dev(dev);
+}
+
+/* ---- open failures, a refused rename, the alias ---- */
+
+int failing_open_err;
+
+int failing_open(struct net_device *)
+{
+	return failing_open_err;
+}
+
+constinit const struct net_device_ops failing_open_ops = {
+	.ndo_uninit = test_uninit,
+	.ndo_open = failing_open,
+	.ndo_start_xmit = test_xmit,
+};
+
+void failing_open_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &failing_open_ops;
+}
+
+void refused_changes_leave_the_device_as_it_was(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev(0, "ktf0", NET_NAME_USER, failing_open_setup);
+	KTEST_ASSERT(t, dev);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	static Recorder r;
+	recorder_init(&r, "ktf");
+	KTEST_ASSERT(t, register_netdevice_notifier(&r.nb) == 0);
+
+	/* Refused by a subscriber, failed by the driver: closed, nothing announced as up. */
+	r.n = 0;
+	r.refuse_event = NETDEV_PRE_UP;
+	{
+		RtnlGuard rtnl;
+		unsigned int before = dev->flags;
+		KTEST_EXPECT_EQ(t, dev_open(dev), -EADDRINUSE);
+		KTEST_EXPECT_EQ(t, dev_change_flags(dev, before | IFF_UP), -EADDRINUSE);
+		KTEST_EXPECT_EQ(t, dev->flags, before);
+		KTEST_EXPECT(t, !netif_running(dev));
+		r.refuse_event = 0;
+		failing_open_err = -EIO;
+		KTEST_EXPECT_EQ(t, dev_open(dev), -EIO);
+		KTEST_EXPECT_EQ(t, dev->flags, before);
+		KTEST_EXPECT(t, !netif_running(dev));
+		failing_open_err = 0;
+		/* Closing a device that is down sends nothing. */
+		KTEST_EXPECT_EQ(t, dev_close(dev), 0);
+	}
+	EXPECT_EVENTS(t, r, NETDEV_PRE_UP, NETDEV_PRE_UP, NETDEV_PRE_UP);
+
+	/* A rename refused by a subscriber: the old name everywhere, the new one free. */
+	r.n = 0;
+	r.refuse_event = NETDEV_CHANGENAME;
+	r.seen_refusable = 0;
+	r.refuse_after = 0;
+	u64 seq = ktest_log::seq_now();
+	{
+		RtnlGuard rtnl;
+		KTEST_EXPECT_EQ(t, dev_change_name(dev, "ktf7"), -EADDRINUSE);
+		KTEST_EXPECT(t, !strcmp(dev->name, "ktf0"));
+		KTEST_EXPECT(t, !strcmp(dev_name(&dev->dev), "ktf0"));
+		KTEST_EXPECT(t, __dev_get_by_name(&init_net, "ktf0") == dev);
+		KTEST_EXPECT(t, __dev_get_by_name(&init_net, "ktf7") == nullptr);
+		KTEST_EXPECT_EQ(t, dev->name_assign_type, NET_NAME_USER);
+	}
+	/* The undo is announced too; its refusal is only logged. */
+	EXPECT_EVENTS(t, r, NETDEV_CHANGENAME, NETDEV_CHANGENAME);
+	static char text[2048], dict[128];
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	KTEST_EXPECT(t, strstr(text, "ktf0: name change rollback failed: -98"));
+	r.n = 0;
+	r.refuse_event = 0;
+	{
+		RtnlGuard rtnl;
+		static const struct {
+			const char *name;
+			int ret;
+			const char *now;
+		} names[] = {
+			{ "", -EINVAL, "ktf0" },	  { ".", -EINVAL, "ktf0" },
+			{ "..", -EINVAL, "ktf0" },	  { "k/f", -EINVAL, "ktf0" },
+			{ "k:f", -EINVAL, "ktf0" },	  { "k f", -EINVAL, "ktf0" },
+			{ "ktf4567890123456", -EINVAL, "ktf0" }, { "ktf0", 0, "ktf0" },
+			{ "ktf%d", 1, "ktf1" },	  { "ktf%d", 0, "ktf0" },
+		};
+		for (const auto &c : names) {
+			int ret = dev_change_name(dev, c.name);
+			if (ret != c.ret || strcmp(dev->name, c.now))
+				ktest_fail(t, __FILE__, __LINE__, "rename to \"%s\": %d, now %s", c.name, ret, dev->name);
+		}
+		KTEST_EXPECT(t, __dev_get_by_name(&init_net, "ktf0") == dev);
+		KTEST_EXPECT(t, __dev_get_by_name(&init_net, "ktf1") == nullptr);
+	}
+	EXPECT_EVENTS(t, r, NETDEV_CHANGENAME, NETDEV_CHANGENAME);
+
+	/* The alias: 255 bytes are stored, 256 refused, an early NUL ends it, 0 clears it. */
+	{
+		RtnlGuard rtnl;
+		static char alias[IFALIASZ + 1];
+		memset(alias, 'a', sizeof(alias) - 1);
+		KTEST_EXPECT_EQ(t, dev_set_alias(dev, alias, IFALIASZ - 1), IFALIASZ - 1);
+		KTEST_EXPECT_EQ(t, strlen(dev->ifalias), IFALIASZ - 1);
+		KTEST_EXPECT_EQ(t, dev_set_alias(dev, alias, IFALIASZ), -EINVAL);
+		KTEST_EXPECT_EQ(t, strlen(dev->ifalias), IFALIASZ - 1);
+		KTEST_EXPECT_EQ(t, dev_set_alias(dev, "up\0link", 7), 7);
+		KTEST_EXPECT(t, !strcmp(dev->ifalias, "up"));
+		KTEST_EXPECT_EQ(t, dev_set_alias(dev, "x", 0), 0);
+		KTEST_EXPECT(t, dev->ifalias == nullptr);
+		/* Without the driver's operations. */
+		KTEST_EXPECT_EQ(t, dev_change_carrier(dev, false), -EOPNOTSUPP);
+		KTEST_EXPECT_EQ(t, dev_change_proto_down(dev, true), -EOPNOTSUPP);
+	}
+	unregister_netdevice_notifier(&r.nb);
+	destroy_test_dev(dev);
+}
+
 /* ---- processors going away under traffic ---- */
 
 Catch hotplug_catch;
@@ -3032,5 +3201,6 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(driver_answers_end_or_continue_a_list),
 	    KTEST_CASE(napi_full_polls_flush_what_they_hold), KTEST_CASE(napi_softirq_and_netpoll_poll_in_turn),
 	    KTEST_CASE(taps_see_sent_frames_with_sound_headers_and_time), KTEST_CASE(busy_polling_stops_for_a_signal),
-	    KTEST_CASE(a_full_backlog_refuses_one_past_its_limit));
+	    KTEST_CASE(a_full_backlog_refuses_one_past_its_limit),
+	    KTEST_CASE(counts_never_wrap), KTEST_CASE(refused_changes_leave_the_device_as_it_was));
 KTEST_SUITE(netdev_soak, KTEST_CASE(registration_races_readers_soak));
