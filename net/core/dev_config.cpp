@@ -434,7 +434,10 @@ int dev_set_alias(struct net_device *dev, const char *alias, size_t len)
 	if (!n)
 		return -ENOMEM;
 	dev->ifalias = n;
-	strscpy(dev->ifalias, alias, len + 1);
+	/* The text need not be terminated: nothing past its len bytes is read. */
+	size_t copy = strnlen(alias, len);
+	memcpy(n, alias, copy);
+	n[copy] = '\0';
 	return (int)len;
 }
 EXPORT_SYMBOL(dev_set_alias);

@@ -23,6 +23,7 @@
 #include <varno/sch_generic.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
+#include <varno/vmalloc.h>
 #include <varno/completion.h>
 #include <varno/user_namespace.h>
 #include <uapi/varno/sched.h>
@@ -2078,6 +2079,13 @@ void refused_changes_leave_the_device_as_it_was(struct ktest *t)
 		KTEST_EXPECT_EQ(t, strlen(dev->ifalias), IFALIASZ - 1);
 		KTEST_EXPECT_EQ(t, dev_set_alias(dev, "up\0link", 7), 7);
 		KTEST_EXPECT(t, !strcmp(dev->ifalias, "up"));
+		/* An unterminated text ending at the last byte of a mapping is read no further. */
+		char *page = (char *)vmalloc(PAGE_SIZE);
+		KTEST_ASSERT(t, page);
+		memcpy(page + PAGE_SIZE - 7, "linkone", 7);
+		KTEST_EXPECT_EQ(t, dev_set_alias(dev, page + PAGE_SIZE - 7, 7), 7);
+		KTEST_EXPECT(t, !strcmp(dev->ifalias, "linkone"));
+		vfree(page);
 		KTEST_EXPECT_EQ(t, dev_set_alias(dev, "x", 0), 0);
 		KTEST_EXPECT(t, dev->ifalias == nullptr);
 		/* Without the driver's operations. */
