@@ -5,6 +5,9 @@
  * changes on the netdevice chain and as link messages.
  */
 #include <varno/netpoll.h>
+#include <varno/audit.h>
+#include <varno/cred.h>
+#include <varno/sched.h>
 #include "dev_internal.h"
 #include <varno/bpf.h>
 #include <varno/err.h>
@@ -112,6 +115,13 @@ int __dev_set_promiscuity(struct net_device *dev, int inc, bool notify)
 	if (dev->flags != old_flags) {
 		pr_info("device %s %s promiscuous mode\n", dev->name,
 			dev->flags & IFF_PROMISC ? "entered" : "left");
+		if (audit_enabled)
+			audit_log(current->audit_context, GFP_ATOMIC, AUDIT_ANOM_PROMISCUOUS,
+				  "dev=%s prom=%d old_prom=%d auid=%u uid=%u gid=%u ses=%u", dev->name,
+				  dev->flags & IFF_PROMISC, old_flags & IFF_PROMISC,
+				  from_kuid(&init_user_ns, audit_get_loginuid(current)),
+				  from_kuid(&init_user_ns, current_uid()), from_kgid(&init_user_ns, current_gid()),
+				  audit_get_sessionid(current));
 		if (dev->netdev_ops && dev->netdev_ops->ndo_change_rx_flags)
 			dev->netdev_ops->ndo_change_rx_flags(dev, IFF_PROMISC);
 	}

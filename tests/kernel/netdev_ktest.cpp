@@ -45,6 +45,7 @@
 #include <uapi/varno/in.h>
 #include "ktest_uprog.h"
 #include "ktest_log.h"
+#include <varno/audit.h>
 #include "ktest_procfs.h"
 #include "ktest_sysfs_files.h"
 #include "ktest_testnet.h"
@@ -1923,6 +1924,19 @@ void devices_move_between_namespaces(struct ktest *t)
 
 /* ---- promiscuity and all-multicast counts ---- */
 
+char prom_text[256];
+int prom_records;
+
+void capture_promiscuous(int type, const char *text, size_t len)
+{
+	if (type != AUDIT_ANOM_PROMISCUOUS)
+		return;
+	prom_records++;
+	len = min(len, sizeof(prom_text) - 1);
+	memcpy(prom_text, text, len);
+	prom_text[len] = '\0';
+}
+
 void counts_never_wrap(struct ktest *t)
 {
 	struct net_device *dev = register_test_dev("ktc0");
@@ -1969,6 +1983,33 @@ void counts_never_wrap(struct ktest *t)
 		dev->promiscuity = dev->allmulti = 0;
 		dev->flags &= ~(IFF_PROMISC | IFF_ALLMULTI);
 	}
+
+	/* With auditing on, entering and leaving promiscuous mode are recorded; a count change alone is not. */
+	u32 saved_enabled = audit_enabled;
+	audit_enabled = 1;
+	prom_records = 0;
+	audit_record_watch = capture_promiscuous;
+	{
+		RtnlGuard rtnl;
+		static const struct {
+			int inc;
+			int records;
+			const char *text;
+		} steps[] = {
+			{ 1, 1, "dev=ktc0 prom=256 old_prom=0 auid=" },
+			{ 1, 1, "dev=ktc0 prom=256 old_prom=0 auid=" },
+			{ -1, 1, "dev=ktc0 prom=256 old_prom=0 auid=" },
+			{ -1, 2, "dev=ktc0 prom=0 old_prom=256 auid=" },
+		};
+		for (const auto &st : steps) {
+			KTEST_EXPECT_EQ(t, dev_set_promiscuity(dev, st.inc), 0);
+			KTEST_EXPECT_EQ(t, prom_records, st.records);
+			KTEST_EXPECT(t, strstr(prom_text, st.text));
+			KTEST_EXPECT(t, strstr(prom_text, " uid=0 gid=0 ses="));
+		}
+	}
+	audit_record_watch = nullptr;
+	audit_enabled = saved_enabled;
 	destroy_test_dev(dev);
 }
 
