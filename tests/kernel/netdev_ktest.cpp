@@ -1922,6 +1922,75 @@ void devices_move_between_namespaces(struct ktest *t)
 	destroy_test_dev(same);
 }
 
+/* A move where the name or the index is taken; an open device is closed first. */
+void moves_settle_taken_names_and_indexes(struct ktest *t)
+{
+	struct net *net = copy_net_ns(CLONE_NEWNET, &init_user_ns, &init_net);
+	KTEST_ASSERT(t, !IS_ERR(net));
+	struct net_device *mover = register_test_dev("ktv0");
+	struct net_device *there = new_test_dev("ktv0");
+	KTEST_ASSERT(t, mover && there);
+	dev_net_set(there, net);
+	KTEST_ASSERT(t, register_netdev(there) == 0);
+	static Recorder r;
+	recorder_init(&r, "ktv");
+	KTEST_ASSERT(t, register_netdevice_notifier(&r.nb) == 0);
+	r.n = 0;
+	struct net_device *blocker = nullptr;
+	int there_idx;
+	{
+		RtnlGuard rtnl;
+		KTEST_EXPECT_EQ(t, dev_open(mover), 0);
+		/* Taken and no usable fallback: nothing happens. */
+		static const char *const refused[] = { nullptr, "ktv0", "ktv/%d", "ktv%s" };
+		for (const char *pat : refused) {
+			KTEST_EXPECT_EQ(t, dev_change_net_namespace(mover, net, pat), -EEXIST);
+			KTEST_EXPECT(t, dev_net(mover) == &init_net && !strcmp(mover->name, "ktv0"));
+			KTEST_EXPECT(t, __dev_get_by_name(&init_net, "ktv0") == mover);
+			KTEST_EXPECT(t, mover->flags & IFF_UP);
+		}
+		KTEST_EXPECT_EQ(t, dev_change_net_namespace(mover, &init_net, nullptr), 0);
+		/* The index of the device already there is taken by the mover when it is free. */
+		int idx = mover->ifindex;
+		bool idx_taken = __dev_get_by_index(net, idx) != nullptr;
+		KTEST_EXPECT_EQ(t, dev_change_net_namespace(mover, net, "ktv%d"), 0);
+		KTEST_EXPECT(t, !strcmp(mover->name, "ktv1"));
+		KTEST_EXPECT(t, __dev_get_by_name(net, "ktv1") == mover);
+		KTEST_EXPECT(t, __dev_get_by_name(net, "ktv0") == there);
+		KTEST_EXPECT(t, __dev_get_by_name(&init_net, "ktv0") == nullptr);
+		KTEST_EXPECT(t, __dev_get_by_index(&init_net, idx) == nullptr);
+		KTEST_EXPECT(t, __dev_get_by_index(net, mover->ifindex) == mover);
+		KTEST_EXPECT(t, idx_taken ? mover->ifindex != idx : mover->ifindex == idx);
+		KTEST_EXPECT(t, !(mover->flags & IFF_UP));
+		KTEST_EXPECT(t, !strcmp(dev_name(&mover->dev), "ktv1"));
+		KTEST_EXPECT_EQ(t, mover->reg_state, NETREG_REGISTERED);
+		/* Back where the index is now someone else's: a new one. */
+		there_idx = there->ifindex;
+		if (!__dev_get_by_index(&init_net, mover->ifindex)) {
+			blocker = new_test_dev("kub0");
+			KTEST_ASSERT(t, blocker);
+			blocker->ifindex = mover->ifindex;
+			KTEST_EXPECT_EQ(t, register_netdevice(blocker), 0);
+		}
+		int old = mover->ifindex;
+		KTEST_EXPECT_EQ(t, dev_change_net_namespace(mover, &init_net, nullptr), 0);
+		KTEST_EXPECT(t, mover->ifindex != old);
+		KTEST_EXPECT(t, __dev_get_by_index(&init_net, mover->ifindex) == mover);
+		KTEST_EXPECT_EQ(t, there->ifindex, there_idx);
+		if (blocker)
+			unregister_netdevice(blocker);
+	}
+	if (blocker)
+		free_netdev(blocker);
+	EXPECT_EVENTS(t, r, NETDEV_PRE_UP, NETDEV_UP, NETDEV_GOING_DOWN, NETDEV_DOWN, NETDEV_UNREGISTER,
+		      NETDEV_UNREGISTER_FINAL, NETDEV_REGISTER, NETDEV_UNREGISTER, NETDEV_UNREGISTER_FINAL,
+		      NETDEV_REGISTER);
+	unregister_netdevice_notifier(&r.nb);
+	destroy_test_dev(mover);
+	destroy_test_dev(there);
+	put_net(net);
+}
+
 /* ---- promiscuity and all-multicast counts ---- */
 
 char prom_text[256];
@@ -3251,5 +3320,6 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(napi_full_polls_flush_what_they_hold), KTEST_CASE(napi_softirq_and_netpoll_poll_in_turn),
 	    KTEST_CASE(taps_see_sent_frames_with_sound_headers_and_time), KTEST_CASE(busy_polling_stops_for_a_signal),
 	    KTEST_CASE(a_full_backlog_refuses_one_past_its_limit),
-	    KTEST_CASE(counts_never_wrap), KTEST_CASE(refused_changes_leave_the_device_as_it_was));
+	    KTEST_CASE(counts_never_wrap), KTEST_CASE(refused_changes_leave_the_device_as_it_was),
+	    KTEST_CASE(moves_settle_taken_names_and_indexes));
 KTEST_SUITE(netdev_soak, KTEST_CASE(registration_races_readers_soak));
