@@ -91,11 +91,11 @@ void __dev_close(struct net_device *dev)
 	list_del(&single);
 }
 
-int __dev_set_promiscuity(struct net_device *dev, int inc, bool notify)
+} // namespace
+
+extern "C" int dev_adjust_promiscuity(struct net_device *dev, int inc)
 {
 	unsigned int old_flags = dev->flags;
-
-	ASSERT_RTNL();
 	unsigned int count = dev->promiscuity + (unsigned int)inc;
 	/* A count that would wrap, past the top or below zero, is left as it is. */
 	if (inc > 0 && count < dev->promiscuity) {
@@ -125,6 +125,19 @@ int __dev_set_promiscuity(struct net_device *dev, int inc, bool notify)
 		if (dev->netdev_ops && dev->netdev_ops->ndo_change_rx_flags)
 			dev->netdev_ops->ndo_change_rx_flags(dev, IFF_PROMISC);
 	}
+	return 0;
+}
+
+namespace {
+
+int __dev_set_promiscuity(struct net_device *dev, int inc, bool notify)
+{
+	unsigned int old_flags = dev->flags;
+
+	ASSERT_RTNL();
+	int err = dev_adjust_promiscuity(dev, inc);
+	if (err)
+		return err;
 	if (notify)
 		__dev_notify_flags(dev, old_flags, IFF_PROMISC);
 	return 0;

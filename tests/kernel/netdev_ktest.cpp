@@ -2077,6 +2077,44 @@ void counts_never_wrap(struct ktest *t)
 			KTEST_EXPECT(t, strstr(prom_text, " uid=0 gid=0 ses="));
 		}
 	}
+
+	/*
+	 * A device that cannot filter unicast addresses holds a reference of its
+	 * own while it has secondary ones: logged and recorded the same way, and
+	 * not taken when the count is at its top.
+	 */
+	static const unsigned char uc[6] = { 0x02, 0, 0, 0, 0, 0x33 };
+	{
+		RtnlGuard rtnl;
+		KTEST_EXPECT_EQ(t, dev_open(dev), 0);
+		dev->promiscuity = 0xFFFFFFFFu;
+		dev->flags |= IFF_PROMISC;
+		u64 seq = ktest_log::seq_now();
+		KTEST_EXPECT_EQ(t, dev_uc_add(dev, uc), 0);
+		KTEST_EXPECT_EQ(t, dev->promiscuity, 0xFFFFFFFFu);
+		KTEST_EXPECT(t, !dev->uc_promisc);
+		KTEST_EXPECT_EQ(t, dev_uc_del(dev, uc), 0);
+		KTEST_EXPECT_EQ(t, dev->promiscuity, 0xFFFFFFFFu);
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+		KTEST_EXPECT(t, strstr(text, "ktc0: promiscuity touches roof"));
+
+		dev->promiscuity = 0;
+		dev->flags &= ~IFF_PROMISC;
+		prom_records = 0;
+		seq = ktest_log::seq_now();
+		KTEST_EXPECT_EQ(t, dev_uc_add(dev, uc), 0);
+		KTEST_EXPECT_EQ(t, dev->promiscuity, 1);
+		KTEST_EXPECT(t, dev->uc_promisc && (dev->flags & IFF_PROMISC));
+		KTEST_EXPECT_EQ(t, prom_records, 1);
+		KTEST_EXPECT_EQ(t, dev_uc_del(dev, uc), 0);
+		KTEST_EXPECT_EQ(t, dev->promiscuity, 0);
+		KTEST_EXPECT(t, !dev->uc_promisc && !(dev->flags & IFF_PROMISC));
+		KTEST_EXPECT_EQ(t, prom_records, 2);
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+		KTEST_EXPECT(t, strstr(text, "device ktc0 entered promiscuous mode"));
+		KTEST_EXPECT(t, strstr(text, "device ktc0 left promiscuous mode"));
+		dev_close(dev);
+	}
 	audit_record_watch = nullptr;
 	audit_enabled = saved_enabled;
 	destroy_test_dev(dev);
