@@ -273,15 +273,19 @@ int __dev_change_flags(struct net_device *dev, unsigned int flags)
 		int inc = (flags & IFF_PROMISC) ? 1 : -1;
 		unsigned int before = dev->flags;
 
+		/* The user's own reference is noted only when it was taken. */
 		dev->gflags ^= IFF_PROMISC;
-		if (__dev_set_promiscuity(dev, inc, false) >= 0 && dev->flags != before)
+		if (__dev_set_promiscuity(dev, inc, false) < 0)
+			dev->gflags ^= IFF_PROMISC;
+		else if (dev->flags != before)
 			dev_set_rx_mode(dev);
 	}
 	if ((flags ^ dev->gflags) & IFF_ALLMULTI) {
 		int inc = (flags & IFF_ALLMULTI) ? 1 : -1;
 
 		dev->gflags ^= IFF_ALLMULTI;
-		__dev_set_allmulti(dev, inc, false);
+		if (__dev_set_allmulti(dev, inc, false) < 0)
+			dev->gflags ^= IFF_ALLMULTI;
 	}
 	return ret;
 }

@@ -2047,8 +2047,33 @@ void counts_never_wrap(struct ktest *t)
 			ktest_fail(t, __FILE__, __LINE__, "%s %u%+d: %d, count %u, flags %#x, log \"%s\"",
 				   c.promisc ? "promiscuity" : "allmulti", c.count, c.inc, err, *count, dev->flags, text);
 	}
+	/*
+	 * The user's request through the flags holds one reference, noted only
+	 * when it was taken: clearing the flag then drops no reference of another.
+	 */
 	{
 		RtnlGuard rtnl;
+		static const struct {
+			unsigned int flag;
+			unsigned int *count;
+		} kinds[] = { { IFF_PROMISC, &dev->promiscuity }, { IFF_ALLMULTI, &dev->allmulti } };
+		for (const auto &k : kinds) {
+			*k.count = 0xFFFFFFFFu;
+			dev->flags |= k.flag;
+			KTEST_EXPECT_EQ(t, dev_change_flags(dev, dev->flags | k.flag), 0);
+			KTEST_EXPECT(t, !(dev->gflags & k.flag));
+			KTEST_EXPECT(t, !(dev_get_flags(dev) & k.flag));
+			KTEST_EXPECT_EQ(t, dev_change_flags(dev, dev_get_flags(dev) & ~k.flag), 0);
+			KTEST_EXPECT_EQ(t, *k.count, 0xFFFFFFFFu);
+			*k.count = 1;
+			KTEST_EXPECT_EQ(t, dev_change_flags(dev, dev_get_flags(dev) | k.flag), 0);
+			KTEST_EXPECT_EQ(t, dev_change_flags(dev, dev_get_flags(dev) | k.flag), 0);
+			KTEST_EXPECT_EQ(t, *k.count, 2);
+			KTEST_EXPECT(t, dev->gflags & k.flag);
+			KTEST_EXPECT_EQ(t, dev_change_flags(dev, dev_get_flags(dev) & ~k.flag), 0);
+			KTEST_EXPECT_EQ(t, *k.count, 1);
+			KTEST_EXPECT(t, dev->flags & k.flag);
+		}
 		dev->promiscuity = dev->allmulti = 0;
 		dev->flags &= ~(IFF_PROMISC | IFF_ALLMULTI);
 	}
