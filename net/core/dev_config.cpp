@@ -16,6 +16,7 @@
 #include <varno/mutex.h>
 #include <varno/net_namespace.h>
 #include <varno/printk.h>
+#include <varno/random.h>
 #include <varno/rtnetlink.h>
 #include <varno/seqlock.h>
 #include <varno/slab.h>
@@ -56,6 +57,7 @@ int __dev_open(struct net_device *dev)
 	dev->flags |= IFF_UP;
 	dev_set_rx_mode(dev);
 	dev_activate(dev);
+	add_device_randomness(dev->dev_addr, dev->addr_len);
 	return 0;
 }
 
@@ -491,6 +493,7 @@ int dev_set_mac_address(struct net_device *dev, struct sockaddr *sa)
 		return err;
 	dev->addr_assign_type = 3;
 	call_netdevice_notifiers(NETDEV_CHANGEADDR, dev);
+	add_device_randomness(dev->dev_addr, dev->addr_len);
 	return 0;
 }
 EXPORT_SYMBOL(dev_set_mac_address);

@@ -46,6 +46,7 @@
 #include "ktest_uprog.h"
 #include "ktest_log.h"
 #include <varno/audit.h>
+#include <varno/trace_events_random.h>
 #include "ktest_procfs.h"
 #include "ktest_sysfs_files.h"
 #include "ktest_testnet.h"
@@ -2158,7 +2159,17 @@ constinit const struct net_device_ops failing_open_ops = {
 	.ndo_uninit = test_uninit,
 	.ndo_open = failing_open,
 	.ndo_start_xmit = test_xmit,
+	.ndo_set_mac_address = eth_mac_addr,
 };
+
+/* Hardware addresses fed to the entropy pool (six bytes each). */
+int address_feeds;
+
+void count_address_feed(void *, int bytes, unsigned long)
+{
+	if (bytes == ETH_ALEN)
+		address_feeds++;
+}
 
 void failing_open_setup(struct net_device *dev)
 {
@@ -2195,6 +2206,25 @@ void refused_changes_leave_the_device_as_it_was(struct ktest *t)
 		KTEST_EXPECT_EQ(t, dev_close(dev), 0);
 	}
 	EXPECT_EVENTS(t, r, NETDEV_PRE_UP, NETDEV_PRE_UP, NETDEV_PRE_UP);
+
+	/* An open and an address change feed the address to the entropy pool. */
+	address_feeds = 0;
+	KTEST_ASSERT(t, register_trace_add_device_randomness(count_address_feed, nullptr) == 0);
+	{
+		RtnlGuard rtnl;
+		struct sockaddr sa = {};
+		sa.sa_family = dev->type;
+		sa.sa_data[0] = 0x02;
+		sa.sa_data[5] = 0x41;
+		KTEST_EXPECT_EQ(t, dev_open(dev), 0);
+		int after_open = address_feeds;
+		KTEST_EXPECT(t, after_open >= 1);
+		dev_close(dev);
+		KTEST_EXPECT_EQ(t, dev_set_mac_address(dev, &sa), 0);
+		KTEST_EXPECT(t, address_feeds > after_open);
+	}
+	unregister_trace_add_device_randomness(count_address_feed, nullptr);
+	r.n = 0;
 
 	/* A rename refused by a subscriber: the old name everywhere, the new one free. */
 	r.n = 0;
