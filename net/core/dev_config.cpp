@@ -534,8 +534,18 @@ int dev_change_net_namespace(struct net_device *dev, struct net *net, const char
 		return 0;
 
 	if (__dev_get_by_name(net, dev->name)) {
-		/* The name is taken there: the fallback pattern may give another. */
-		if (!pat || dev_get_valid_name(net, dev, pat) < 0)
+		/*
+		 * The name is taken there: the fallback pattern may give another,
+		 * written like a rename so that readers by index never copy half.
+		 */
+		if (!pat)
+			return -EEXIST;
+		mutex_lock(&devnet_rename_mutex);
+		write_seqcount_begin(&devnet_rename_seq);
+		int err = dev_get_valid_name(net, dev, pat);
+		write_seqcount_end(&devnet_rename_seq);
+		mutex_unlock(&devnet_rename_mutex);
+		if (err < 0)
 			return -EEXIST;
 	}
 
