@@ -78,6 +78,7 @@ typedef u16 umode_t;
 #define AUDIT_PROCTITLE       1327
 #define AUDIT_FEATURE_CHANGE  1328
 #define AUDIT_REPLACE         1329
+#define AUDIT_ANOM_PROMISCUOUS 1700
 #define AUDIT_ANOM_ABEND      1701
 #define AUDIT_ANOM_LINK       1702
 #define AUDIT_KERNEL          2000

@@ -287,13 +287,12 @@ void __dev_set_rx_mode(struct net_device *dev)
 	if (!(dev->flags & IFF_UP) || !netif_device_present(dev))
 		return;
 	if (!(dev->priv_flags & IFF_UNICAST_FLT)) {
+		/* A reference that could not be taken is not dropped later. */
 		if (dev->uc.count > 0 && !dev->uc_promisc) {
-			dev->flags |= IFF_PROMISC;
-			dev->promiscuity++;
-			dev->uc_promisc = true;
+			if (!dev_adjust_promiscuity(dev, 1))
+				dev->uc_promisc = true;
 		} else if (dev->uc.count == 0 && dev->uc_promisc) {
-			if (--dev->promiscuity == 0)
-				dev->flags &= ~IFF_PROMISC;
+			dev_adjust_promiscuity(dev, -1);
 			dev->uc_promisc = false;
 		}
 	}

@@ -5,6 +5,9 @@
  * changes on the netdevice chain and as link messages.
  */
 #include <varno/netpoll.h>
+#include <varno/audit.h>
+#include <varno/cred.h>
+#include <varno/sched.h>
 #include "dev_internal.h"
 #include <varno/bpf.h>
 #include <varno/err.h>
@@ -13,6 +16,7 @@
 #include <varno/mutex.h>
 #include <varno/net_namespace.h>
 #include <varno/printk.h>
+#include <varno/random.h>
 #include <varno/rtnetlink.h>
 #include <varno/seqlock.h>
 #include <varno/slab.h>
@@ -53,6 +57,7 @@ int __dev_open(struct net_device *dev)
 	dev->flags |= IFF_UP;
 	dev_set_rx_mode(dev);
 	dev_activate(dev);
+	add_device_randomness(dev->dev_addr, dev->addr_len);
 	return 0;
 }
 
@@ -88,29 +93,53 @@ void __dev_close(struct net_device *dev)
 	list_del(&single);
 }
 
+} // namespace
+
+extern "C" int dev_adjust_promiscuity(struct net_device *dev, int inc)
+{
+	unsigned int old_flags = dev->flags;
+	unsigned int count = dev->promiscuity + (unsigned int)inc;
+	/* A count that would wrap, past the top or below zero, is left as it is. */
+	if (inc > 0 && count < dev->promiscuity) {
+		pr_warn("%s: promiscuity touches roof, set promiscuity failed. promiscuity feature of device might be broken.\n",
+			dev->name);
+		return -EOVERFLOW;
+	}
+	if (inc < 0 && count > dev->promiscuity) {
+		pr_warn("%s: promiscuity drops below zero, set promiscuity failed.\n", dev->name);
+		return -EOVERFLOW;
+	}
+	dev->promiscuity = count;
+	if (count)
+		dev->flags |= IFF_PROMISC;
+	else
+		dev->flags &= ~IFF_PROMISC;
+	if (dev->flags != old_flags) {
+		pr_info("device %s %s promiscuous mode\n", dev->name,
+			dev->flags & IFF_PROMISC ? "entered" : "left");
+		if (audit_enabled)
+			audit_log(current->audit_context, GFP_ATOMIC, AUDIT_ANOM_PROMISCUOUS,
+				  "dev=%s prom=%d old_prom=%d auid=%u uid=%u gid=%u ses=%u", dev->name,
+				  dev->flags & IFF_PROMISC, old_flags & IFF_PROMISC,
+				  from_kuid(&init_user_ns, audit_get_loginuid(current)),
+				  from_kuid(&init_user_ns, current_uid()), from_kgid(&init_user_ns, current_gid()),
+				  audit_get_sessionid(current));
+		if (dev->netdev_ops && dev->netdev_ops->ndo_change_rx_flags)
+			dev->netdev_ops->ndo_change_rx_flags(dev, IFF_PROMISC);
+	}
+	return 0;
+}
+
+namespace {
+
 int __dev_set_promiscuity(struct net_device *dev, int inc, bool notify)
 {
 	unsigned int old_flags = dev->flags;
 
 	ASSERT_RTNL();
-	dev->flags |= IFF_PROMISC;
-	dev->promiscuity += inc;
-	if (dev->promiscuity == 0) {
-		if (inc < 0) {
-			dev->flags &= ~IFF_PROMISC;
-		} else {
-			dev->promiscuity -= inc;
-			pr_warn("%s: promiscuity touches roof, set promiscuity failed. promiscuity feature of device might be broken.\n",
-				dev->name);
-			return -EOVERFLOW;
-		}
-	}
-	if (dev->flags != old_flags) {
-		pr_info("device %s %s promiscuous mode\n", dev->name,
-			dev->flags & IFF_PROMISC ? "entered" : "left");
-		if (dev->netdev_ops && dev->netdev_ops->ndo_change_rx_flags)
-			dev->netdev_ops->ndo_change_rx_flags(dev, IFF_PROMISC);
-	}
+	int err = dev_adjust_promiscuity(dev, inc);
+	if (err)
+		return err;
 	if (notify)
 		__dev_notify_flags(dev, old_flags, IFF_PROMISC);
 	return 0;
@@ -121,18 +150,21 @@ int __dev_set_allmulti(struct net_device *dev, int inc, bool notify)
 	unsigned int old_flags = dev->flags, old_gflags = dev->gflags;
 
 	ASSERT_RTNL();
-	dev->flags |= IFF_ALLMULTI;
-	dev->allmulti += inc;
-	if (dev->allmulti == 0) {
-		if (inc < 0) {
-			dev->flags &= ~IFF_ALLMULTI;
-		} else {
-			dev->allmulti -= inc;
-			pr_warn("%s: allmulti touches roof, set allmulti failed. allmulti feature of device might be broken.\n",
-				dev->name);
-			return -EOVERFLOW;
-		}
+	unsigned int count = dev->allmulti + (unsigned int)inc;
+	if (inc > 0 && count < dev->allmulti) {
+		pr_warn("%s: allmulti touches roof, set allmulti failed. allmulti feature of device might be broken.\n",
+			dev->name);
+		return -EOVERFLOW;
 	}
+	if (inc < 0 && count > dev->allmulti) {
+		pr_warn("%s: allmulti drops below zero, set allmulti failed.\n", dev->name);
+		return -EOVERFLOW;
+	}
+	dev->allmulti = count;
+	if (count)
+		dev->flags |= IFF_ALLMULTI;
+	else
+		dev->flags &= ~IFF_ALLMULTI;
 	if (dev->flags != old_flags) {
 		if (dev->netdev_ops && dev->netdev_ops->ndo_change_rx_flags)
 			dev->netdev_ops->ndo_change_rx_flags(dev, IFF_ALLMULTI);
@@ -243,15 +275,19 @@ int __dev_change_flags(struct net_device *dev, unsigned int flags)
 		int inc = (flags & IFF_PROMISC) ? 1 : -1;
 		unsigned int before = dev->flags;
 
+		/* The user's own reference is noted only when it was taken. */
 		dev->gflags ^= IFF_PROMISC;
-		if (__dev_set_promiscuity(dev, inc, false) >= 0 && dev->flags != before)
+		if (__dev_set_promiscuity(dev, inc, false) < 0)
+			dev->gflags ^= IFF_PROMISC;
+		else if (dev->flags != before)
 			dev_set_rx_mode(dev);
 	}
 	if ((flags ^ dev->gflags) & IFF_ALLMULTI) {
 		int inc = (flags & IFF_ALLMULTI) ? 1 : -1;
 
 		dev->gflags ^= IFF_ALLMULTI;
-		__dev_set_allmulti(dev, inc, false);
+		if (__dev_set_allmulti(dev, inc, false) < 0)
+			dev->gflags ^= IFF_ALLMULTI;
 	}
 	return ret;
 }
@@ -427,7 +463,10 @@ int dev_set_alias(struct net_device *dev, const char *alias, size_t len)
 	if (!n)
 		return -ENOMEM;
 	dev->ifalias = n;
-	strscpy(dev->ifalias, alias, len + 1);
+	/* The text need not be terminated: nothing past its len bytes is read. */
+	size_t copy = strnlen(alias, len);
+	memcpy(n, alias, copy);
+	n[copy] = '\0';
 	return (int)len;
 }
 EXPORT_SYMBOL(dev_set_alias);
@@ -454,6 +493,7 @@ int dev_set_mac_address(struct net_device *dev, struct sockaddr *sa)
 		return err;
 	dev->addr_assign_type = 3;
 	call_netdevice_notifiers(NETDEV_CHANGEADDR, dev);
+	add_device_randomness(dev->dev_addr, dev->addr_len);
 	return 0;
 }
 EXPORT_SYMBOL(dev_set_mac_address);
@@ -494,8 +534,18 @@ int dev_change_net_namespace(struct net_device *dev, struct net *net, const char
 		return 0;
 
 	if (__dev_get_by_name(net, dev->name)) {
-		/* The name is taken there: the fallback pattern may give another. */
-		if (!pat || dev_get_valid_name(net, dev, pat) < 0)
+		/*
+		 * The name is taken there: the fallback pattern may give another,
+		 * written like a rename so that readers by index never copy half.
+		 */
+		if (!pat)
+			return -EEXIST;
+		mutex_lock(&devnet_rename_mutex);
+		write_seqcount_begin(&devnet_rename_seq);
+		int err = dev_get_valid_name(net, dev, pat);
+		write_seqcount_end(&devnet_rename_seq);
+		mutex_unlock(&devnet_rename_mutex);
+		if (err < 0)
 			return -EEXIST;
 	}
 

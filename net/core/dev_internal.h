@@ -65,6 +65,12 @@ void dev_shutdown(struct net_device *dev);
 
 /* The receive-mode update (takes the address-list lock). */
 void dev_set_rx_mode(struct net_device *dev);
+/*
+ * A promiscuity count change with its log, audit record and driver call,
+ * refused (-EOVERFLOW) when the count would wrap; nothing is announced.
+ * The receive-mode update takes its reference so, under the address-list lock.
+ */
+int dev_adjust_promiscuity(struct net_device *dev, int inc);
 
 /* Link watch. */
 void linkwatch_forget_dev(struct net_device *dev);

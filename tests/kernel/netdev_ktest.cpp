@@ -23,6 +23,7 @@
 #include <varno/sch_generic.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
+#include <varno/vmalloc.h>
 #include <varno/completion.h>
 #include <varno/user_namespace.h>
 #include <uapi/varno/sched.h>
@@ -43,6 +44,9 @@
 #include <varno/sock_opts.h>
 #include <uapi/varno/in.h>
 #include "ktest_uprog.h"
+#include "ktest_log.h"
+#include <varno/audit.h>
+#include <varno/trace_events_random.h>
 #include "ktest_procfs.h"
 #include "ktest_sysfs_files.h"
 #include "ktest_testnet.h"
@@ -1919,6 +1923,382 @@ void devices_move_between_namespaces(struct ktest *t)
 	destroy_test_dev(same);
 }
 
+/* A move where the name or the index is taken; an open device is closed first. */
+void moves_settle_taken_names_and_indexes(struct ktest *t)
+{
+	struct net *net = copy_net_ns(CLONE_NEWNET, &init_user_ns, &init_net);
+	KTEST_ASSERT(t, !IS_ERR(net));
+	struct net_device *mover = register_test_dev("ktv0");
+	struct net_device *there = new_test_dev("ktv0");
+	KTEST_ASSERT(t, mover && there);
+	dev_net_set(there, net);
+	KTEST_ASSERT(t, register_netdev(there) == 0);
+	static Recorder r;
+	recorder_init(&r, "ktv");
+	KTEST_ASSERT(t, register_netdevice_notifier(&r.nb) == 0);
+	r.n = 0;
+	struct net_device *blocker = nullptr;
+	int there_idx;
+	{
+		RtnlGuard rtnl;
+		KTEST_EXPECT_EQ(t, dev_open(mover), 0);
+		/* Taken and no usable fallback: nothing happens. */
+		static const char *const refused[] = { nullptr, "ktv0", "ktv/%d", "ktv%s" };
+		for (const char *pat : refused) {
+			KTEST_EXPECT_EQ(t, dev_change_net_namespace(mover, net, pat), -EEXIST);
+			KTEST_EXPECT(t, dev_net(mover) == &init_net && !strcmp(mover->name, "ktv0"));
+			KTEST_EXPECT(t, __dev_get_by_name(&init_net, "ktv0") == mover);
+			KTEST_EXPECT(t, mover->flags & IFF_UP);
+		}
+		KTEST_EXPECT_EQ(t, dev_change_net_namespace(mover, &init_net, nullptr), 0);
+		/* The index of the device already there is taken by the mover when it is free. */
+		int idx = mover->ifindex;
+		bool idx_taken = __dev_get_by_index(net, idx) != nullptr;
+		KTEST_EXPECT_EQ(t, dev_change_net_namespace(mover, net, "ktv%d"), 0);
+		KTEST_EXPECT(t, !strcmp(mover->name, "ktv1"));
+		KTEST_EXPECT(t, __dev_get_by_name(net, "ktv1") == mover);
+		KTEST_EXPECT(t, __dev_get_by_name(net, "ktv0") == there);
+		KTEST_EXPECT(t, __dev_get_by_name(&init_net, "ktv0") == nullptr);
+		KTEST_EXPECT(t, __dev_get_by_index(&init_net, idx) == nullptr);
+		KTEST_EXPECT(t, __dev_get_by_index(net, mover->ifindex) == mover);
+		KTEST_EXPECT(t, idx_taken ? mover->ifindex != idx : mover->ifindex == idx);
+		KTEST_EXPECT(t, !(mover->flags & IFF_UP));
+		KTEST_EXPECT(t, !strcmp(dev_name(&mover->dev), "ktv1"));
+		KTEST_EXPECT_EQ(t, mover->reg_state, NETREG_REGISTERED);
+		/* Back where the index is now someone else's: a new one. */
+		there_idx = there->ifindex;
+		if (!__dev_get_by_index(&init_net, mover->ifindex)) {
+			blocker = new_test_dev("kub0");
+			KTEST_ASSERT(t, blocker);
+			blocker->ifindex = mover->ifindex;
+			KTEST_EXPECT_EQ(t, register_netdevice(blocker), 0);
+		}
+		int old = mover->ifindex;
+		KTEST_EXPECT_EQ(t, dev_change_net_namespace(mover, &init_net, nullptr), 0);
+		KTEST_EXPECT(t, mover->ifindex != old);
+		KTEST_EXPECT(t, __dev_get_by_index(&init_net, mover->ifindex) == mover);
+		KTEST_EXPECT_EQ(t, there->ifindex, there_idx);
+		if (blocker)
+			unregister_netdevice(blocker);
+	}
+	if (blocker)
+		free_netdev(blocker);
+	EXPECT_EVENTS(t, r, NETDEV_PRE_UP, NETDEV_UP, NETDEV_GOING_DOWN, NETDEV_DOWN, NETDEV_UNREGISTER,
+		      NETDEV_UNREGISTER_FINAL, NETDEV_REGISTER, NETDEV_UNREGISTER, NETDEV_UNREGISTER_FINAL,
+		      NETDEV_REGISTER);
+	unregister_netdevice_notifier(&r.nb);
+	destroy_test_dev(mover);
+	destroy_test_dev(there);
+	put_net(net);
+}
+
+/* ---- promiscuity and all-multicast counts ---- */
+
+char prom_text[256];
+int prom_records;
+
+void capture_promiscuous(int type, const char *text, size_t len)
+{
+	if (type != AUDIT_ANOM_PROMISCUOUS)
+		return;
+	prom_records++;
+	len = min(len, sizeof(prom_text) - 1);
+	memcpy(prom_text, text, len);
+	prom_text[len] = '\0';
+}
+
+void counts_never_wrap(struct ktest *t)
+{
+	struct net_device *dev = register_test_dev("ktc0");
+	KTEST_ASSERT(t, dev);
+	static const struct {
+		bool promisc; /* else all-multicast */
+		unsigned int count;
+		int inc;
+		int err;
+		unsigned int after;
+		const char *logged;
+	} cases[] = {
+		{ true, 0, 1, 0, 1, "device ktc0 entered promiscuous mode" },
+		{ true, 1, -1, 0, 0, "device ktc0 left promiscuous mode" },
+		{ true, 0xFFFFFFFFu, 1, -EOVERFLOW, 0xFFFFFFFFu, "ktc0: promiscuity touches roof" },
+		{ true, 0xFFFFFFFEu, 3, -EOVERFLOW, 0xFFFFFFFEu, "ktc0: promiscuity touches roof" },
+		{ true, 0, -1, -EOVERFLOW, 0, "ktc0: promiscuity drops below zero" },
+		{ true, 1, -2, -EOVERFLOW, 1, "ktc0: promiscuity drops below zero" },
+		{ false, 0xFFFFFFFFu, 1, -EOVERFLOW, 0xFFFFFFFFu, "ktc0: allmulti touches roof" },
+		{ false, 0, -1, -EOVERFLOW, 0, "ktc0: allmulti drops below zero" },
+		{ false, 2, -2, 0, 0, nullptr },
+	};
+	static char text[4096], dict[256];
+
+	for (const auto &c : cases) {
+		unsigned int flag = c.promisc ? IFF_PROMISC : IFF_ALLMULTI;
+		unsigned int *count = c.promisc ? &dev->promiscuity : &dev->allmulti;
+		u64 seq = ktest_log::seq_now();
+		int err;
+		{
+			RtnlGuard rtnl;
+			*count = c.count;
+			dev->flags = c.count ? dev->flags | flag : dev->flags & ~flag;
+			err = c.promisc ? dev_set_promiscuity(dev, c.inc) : dev_set_allmulti(dev, c.inc);
+		}
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+		if (err != c.err || *count != c.after || !!(dev->flags & flag) != (c.after != 0) ||
+		    (c.logged && !strstr(text, c.logged)))
+			ktest_fail(t, __FILE__, __LINE__, "%s %u%+d: %d, count %u, flags %#x, log \"%s\"",
+				   c.promisc ? "promiscuity" : "allmulti", c.count, c.inc, err, *count, dev->flags, text);
+	}
+	/*
+	 * The user's request through the flags holds one reference, noted only
+	 * when it was taken: clearing the flag then drops no reference of another.
+	 */
+	{
+		RtnlGuard rtnl;
+		static const struct {
+			unsigned int flag;
+			unsigned int *count;
+		} kinds[] = { { IFF_PROMISC, &dev->promiscuity }, { IFF_ALLMULTI, &dev->allmulti } };
+		for (const auto &k : kinds) {
+			*k.count = 0xFFFFFFFFu;
+			dev->flags |= k.flag;
+			KTEST_EXPECT_EQ(t, dev_change_flags(dev, dev->flags | k.flag), 0);
+			KTEST_EXPECT(t, !(dev->gflags & k.flag));
+			KTEST_EXPECT(t, !(dev_get_flags(dev) & k.flag));
+			KTEST_EXPECT_EQ(t, dev_change_flags(dev, dev_get_flags(dev) & ~k.flag), 0);
+			KTEST_EXPECT_EQ(t, *k.count, 0xFFFFFFFFu);
+			*k.count = 1;
+			KTEST_EXPECT_EQ(t, dev_change_flags(dev, dev_get_flags(dev) | k.flag), 0);
+			KTEST_EXPECT_EQ(t, dev_change_flags(dev, dev_get_flags(dev) | k.flag), 0);
+			KTEST_EXPECT_EQ(t, *k.count, 2);
+			KTEST_EXPECT(t, dev->gflags & k.flag);
+			KTEST_EXPECT_EQ(t, dev_change_flags(dev, dev_get_flags(dev) & ~k.flag), 0);
+			KTEST_EXPECT_EQ(t, *k.count, 1);
+			KTEST_EXPECT(t, dev->flags & k.flag);
+		}
+		dev->promiscuity = dev->allmulti = 0;
+		dev->flags &= ~(IFF_PROMISC | IFF_ALLMULTI);
+	}
+
+	/* With auditing on, entering and leaving promiscuous mode are recorded; a count change alone is not. */
+	u32 saved_enabled = audit_enabled;
+	audit_enabled = 1;
+	prom_records = 0;
+	audit_record_watch = capture_promiscuous;
+	{
+		RtnlGuard rtnl;
+		static const struct {
+			int inc;
+			int records;
+			const char *text;
+		} steps[] = {
+			{ 1, 1, "dev=ktc0 prom=256 old_prom=0 auid=" },
+			{ 1, 1, "dev=ktc0 prom=256 old_prom=0 auid=" },
+			{ -1, 1, "dev=ktc0 prom=256 old_prom=0 auid=" },
+			{ -1, 2, "dev=ktc0 prom=0 old_prom=256 auid=" },
+		};
+		for (const auto &st : steps) {
+			KTEST_EXPECT_EQ(t, dev_set_promiscuity(dev, st.inc), 0);
+			KTEST_EXPECT_EQ(t, prom_records, st.records);
+			KTEST_EXPECT(t, strstr(prom_text, st.text));
+			KTEST_EXPECT(t, strstr(prom_text, " uid=0 gid=0 ses="));
+		}
+	}
+
+	/*
+	 * A device that cannot filter unicast addresses holds a reference of its
+	 * own while it has secondary ones: logged and recorded the same way, and
+	 * not taken when the count is at its top.
+	 */
+	static const unsigned char uc[6] = { 0x02, 0, 0, 0, 0, 0x33 };
+	{
+		RtnlGuard rtnl;
+		KTEST_EXPECT_EQ(t, dev_open(dev), 0);
+		dev->promiscuity = 0xFFFFFFFFu;
+		dev->flags |= IFF_PROMISC;
+		u64 seq = ktest_log::seq_now();
+		KTEST_EXPECT_EQ(t, dev_uc_add(dev, uc), 0);
+		KTEST_EXPECT_EQ(t, dev->promiscuity, 0xFFFFFFFFu);
+		KTEST_EXPECT(t, !dev->uc_promisc);
+		KTEST_EXPECT_EQ(t, dev_uc_del(dev, uc), 0);
+		KTEST_EXPECT_EQ(t, dev->promiscuity, 0xFFFFFFFFu);
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+		KTEST_EXPECT(t, strstr(text, "ktc0: promiscuity touches roof"));
+
+		dev->promiscuity = 0;
+		dev->flags &= ~IFF_PROMISC;
+		prom_records = 0;
+		seq = ktest_log::seq_now();
+		KTEST_EXPECT_EQ(t, dev_uc_add(dev, uc), 0);
+		KTEST_EXPECT_EQ(t, dev->promiscuity, 1);
+		KTEST_EXPECT(t, dev->uc_promisc && (dev->flags & IFF_PROMISC));
+		KTEST_EXPECT_EQ(t, prom_records, 1);
+		KTEST_EXPECT_EQ(t, dev_uc_del(dev, uc), 0);
+		KTEST_EXPECT_EQ(t, dev->promiscuity, 0);
+		KTEST_EXPECT(t, !dev->uc_promisc && !(dev->flags & IFF_PROMISC));
+		KTEST_EXPECT_EQ(t, prom_records, 2);
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+		KTEST_EXPECT(t, strstr(text, "device ktc0 entered promiscuous mode"));
+		KTEST_EXPECT(t, strstr(text, "device ktc0 left promiscuous mode"));
+		dev_close(dev);
+	}
+	audit_record_watch = nullptr;
+	audit_enabled = saved_enabled;
+	destroy_test_dev(dev);
+}
+
+/* ---- open failures, a refused rename, the alias ---- */
+
+int failing_open_err;
+
+int failing_open(struct net_device *)
+{
+	return failing_open_err;
+}
+
+constinit const struct net_device_ops failing_open_ops = {
+	.ndo_uninit = test_uninit,
+	.ndo_open = failing_open,
+	.ndo_start_xmit = test_xmit,
+	.ndo_set_mac_address = eth_mac_addr,
+};
+
+/* Hardware addresses fed to the entropy pool (six bytes each). */
+int address_feeds;
+
+void count_address_feed(void *, int bytes, unsigned long)
+{
+	if (bytes == ETH_ALEN)
+		address_feeds++;
+}
+
+void failing_open_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &failing_open_ops;
+}
+
+void refused_changes_leave_the_device_as_it_was(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev(0, "ktf0", NET_NAME_USER, failing_open_setup);
+	KTEST_ASSERT(t, dev);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	static Recorder r;
+	recorder_init(&r, "ktf");
+	KTEST_ASSERT(t, register_netdevice_notifier(&r.nb) == 0);
+
+	/* Refused by a subscriber, failed by the driver: closed, nothing announced as up. */
+	r.n = 0;
+	r.refuse_event = NETDEV_PRE_UP;
+	{
+		RtnlGuard rtnl;
+		unsigned int before = dev->flags;
+		KTEST_EXPECT_EQ(t, dev_open(dev), -EADDRINUSE);
+		KTEST_EXPECT_EQ(t, dev_change_flags(dev, before | IFF_UP), -EADDRINUSE);
+		KTEST_EXPECT_EQ(t, dev->flags, before);
+		KTEST_EXPECT(t, !netif_running(dev));
+		r.refuse_event = 0;
+		failing_open_err = -EIO;
+		KTEST_EXPECT_EQ(t, dev_open(dev), -EIO);
+		KTEST_EXPECT_EQ(t, dev->flags, before);
+		KTEST_EXPECT(t, !netif_running(dev));
+		failing_open_err = 0;
+		/* Closing a device that is down sends nothing. */
+		KTEST_EXPECT_EQ(t, dev_close(dev), 0);
+	}
+	EXPECT_EVENTS(t, r, NETDEV_PRE_UP, NETDEV_PRE_UP, NETDEV_PRE_UP);
+
+	/* An open and an address change feed the address to the entropy pool. */
+	address_feeds = 0;
+	KTEST_ASSERT(t, register_trace_add_device_randomness(count_address_feed, nullptr) == 0);
+	{
+		RtnlGuard rtnl;
+		struct sockaddr sa = {};
+		sa.sa_family = dev->type;
+		sa.sa_data[0] = 0x02;
+		sa.sa_data[5] = 0x41;
+		KTEST_EXPECT_EQ(t, dev_open(dev), 0);
+		int after_open = address_feeds;
+		KTEST_EXPECT(t, after_open >= 1);
+		dev_close(dev);
+		KTEST_EXPECT_EQ(t, dev_set_mac_address(dev, &sa), 0);
+		KTEST_EXPECT(t, address_feeds > after_open);
+	}
+	unregister_trace_add_device_randomness(count_address_feed, nullptr);
+	r.n = 0;
+
+	/* A rename refused by a subscriber: the old name everywhere, the new one free. */
+	r.n = 0;
+	r.refuse_event = NETDEV_CHANGENAME;
+	r.seen_refusable = 0;
+	r.refuse_after = 0;
+	u64 seq = ktest_log::seq_now();
+	{
+		RtnlGuard rtnl;
+		KTEST_EXPECT_EQ(t, dev_change_name(dev, "ktf7"), -EADDRINUSE);
+		KTEST_EXPECT(t, !strcmp(dev->name, "ktf0"));
+		KTEST_EXPECT(t, !strcmp(dev_name(&dev->dev), "ktf0"));
+		KTEST_EXPECT(t, __dev_get_by_name(&init_net, "ktf0") == dev);
+		KTEST_EXPECT(t, __dev_get_by_name(&init_net, "ktf7") == nullptr);
+		KTEST_EXPECT_EQ(t, dev->name_assign_type, NET_NAME_USER);
+	}
+	/* The undo is announced too; its refusal is only logged. */
+	EXPECT_EVENTS(t, r, NETDEV_CHANGENAME, NETDEV_CHANGENAME);
+	static char text[2048], dict[128];
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	KTEST_EXPECT(t, strstr(text, "ktf0: name change rollback failed: -98"));
+	r.n = 0;
+	r.refuse_event = 0;
+	{
+		RtnlGuard rtnl;
+		static const struct {
+			const char *name;
+			int ret;
+			const char *now;
+		} names[] = {
+			{ "", -EINVAL, "ktf0" },	  { ".", -EINVAL, "ktf0" },
+			{ "..", -EINVAL, "ktf0" },	  { "k/f", -EINVAL, "ktf0" },
+			{ "k:f", -EINVAL, "ktf0" },	  { "k f", -EINVAL, "ktf0" },
+			{ "ktf4567890123456", -EINVAL, "ktf0" }, { "ktf0", 0, "ktf0" },
+			{ "ktf%d", 1, "ktf1" },	  { "ktf%d", 0, "ktf0" },
+		};
+		for (const auto &c : names) {
+			int ret = dev_change_name(dev, c.name);
+			if (ret != c.ret || strcmp(dev->name, c.now))
+				ktest_fail(t, __FILE__, __LINE__, "rename to \"%s\": %d, now %s", c.name, ret, dev->name);
+		}
+		KTEST_EXPECT(t, __dev_get_by_name(&init_net, "ktf0") == dev);
+		KTEST_EXPECT(t, __dev_get_by_name(&init_net, "ktf1") == nullptr);
+	}
+	EXPECT_EVENTS(t, r, NETDEV_CHANGENAME, NETDEV_CHANGENAME);
+
+	/* The alias: 255 bytes are stored, 256 refused, an early NUL ends it, 0 clears it. */
+	{
+		RtnlGuard rtnl;
+		static char alias[IFALIASZ + 1];
+		memset(alias, 'a', sizeof(alias) - 1);
+		KTEST_EXPECT_EQ(t, dev_set_alias(dev, alias, IFALIASZ - 1), IFALIASZ - 1);
+		KTEST_EXPECT_EQ(t, strlen(dev->ifalias), IFALIASZ - 1);
+		KTEST_EXPECT_EQ(t, dev_set_alias(dev, alias, IFALIASZ), -EINVAL);
+		KTEST_EXPECT_EQ(t, strlen(dev->ifalias), IFALIASZ - 1);
+		KTEST_EXPECT_EQ(t, dev_set_alias(dev, "up\0link", 7), 7);
+		KTEST_EXPECT(t, !strcmp(dev->ifalias, "up"));
+		/* An unterminated text ending at the last byte of a mapping is read no further. */
+		char *page = (char *)vmalloc(PAGE_SIZE);
+		KTEST_ASSERT(t, page);
+		memcpy(page + PAGE_SIZE - 7, "linkone", 7);
+		KTEST_EXPECT_EQ(t, dev_set_alias(dev, page + PAGE_SIZE - 7, 7), 7);
+		KTEST_EXPECT(t, !strcmp(dev->ifalias, "linkone"));
+		vfree(page);
+		KTEST_EXPECT_EQ(t, dev_set_alias(dev, "x", 0), 0);
+		KTEST_EXPECT(t, dev->ifalias == nullptr);
+		/* Without the driver's operations. */
+		KTEST_EXPECT_EQ(t, dev_change_carrier(dev, false), -EOPNOTSUPP);
+		KTEST_EXPECT_EQ(t, dev_change_proto_down(dev, true), -EOPNOTSUPP);
+	}
+	unregister_netdevice_notifier(&r.nb);
+	destroy_test_dev(dev);
+}
+
 /* ---- processors going away under traffic ---- */
 
 Catch hotplug_catch;
@@ -3032,5 +3412,7 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(driver_answers_end_or_continue_a_list),
 	    KTEST_CASE(napi_full_polls_flush_what_they_hold), KTEST_CASE(napi_softirq_and_netpoll_poll_in_turn),
 	    KTEST_CASE(taps_see_sent_frames_with_sound_headers_and_time), KTEST_CASE(busy_polling_stops_for_a_signal),
-	    KTEST_CASE(a_full_backlog_refuses_one_past_its_limit));
+	    KTEST_CASE(a_full_backlog_refuses_one_past_its_limit),
+	    KTEST_CASE(counts_never_wrap), KTEST_CASE(refused_changes_leave_the_device_as_it_was),
+	    KTEST_CASE(moves_settle_taken_names_and_indexes));
 KTEST_SUITE(netdev_soak, KTEST_CASE(registration_races_readers_soak));
