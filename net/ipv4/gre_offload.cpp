@@ -76,7 +76,8 @@ struct sk_buff *gre_gso_segment(struct sk_buff *skb, netdev_features_t features)
 			continue;
 		auto *pcsum = reinterpret_cast<__sum16 *>(skb_transport_header(skb) + sizeof(struct gre_base_hdr));
 
-		if (gso_partial) {
+		/* Only a run of wire segments leaves its sum for the device to finish per segment. */
+		if (gso_partial && skb_is_gso(skb)) {
 			const unsigned int adj = skb->len + skb_headroom(skb) - (unsigned int)SKB_GSO_CB(skb)->data_offset -
 						 skb_shinfo(skb)->gso_size;
 

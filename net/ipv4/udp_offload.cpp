@@ -95,7 +95,8 @@ struct sk_buff *__skb_udp_tunnel_segment(struct sk_buff *skb, netdev_features_t 
 		const unsigned int len = skb->len - (unsigned int)udp_offset;
 
 		uh = udp_hdr(skb);
-		if (gso_partial)
+		/* A run of wire segments speaks for one of them; a short tail cut plain, for itself. */
+		if (gso_partial && skb_is_gso(skb))
 			uh->len = __builtin_bswap16((u16)(skb_shinfo(skb)->gso_size + SKB_GSO_CB(skb)->data_offset +
 							  (int)(skb->head - reinterpret_cast<unsigned char *>(uh))));
 		else

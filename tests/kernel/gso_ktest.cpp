@@ -1899,6 +1899,99 @@ void udp_tunnel_buffers_are_cut_inside(struct ktest *t)
 	free_netdev(dev);
 }
 
+/*
+ * A device that finishes tunnel segmentation itself once the inner layers
+ * cut a buffer into runs of whole wire segments (partial segmentation):
+ * the run carries the outer headers of one wire segment, and a short tail
+ * goes on as a plain packet whose outer UDP length and outer sum (UDP or
+ * GRE) are those of its own bytes.
+ */
+void partial_tunnel_segments_end_with_a_plain_one(struct ktest *t)
+{
+	constexpr unsigned int MSS = 1000, TAIL = 123, INNER_HDR = sizeof(struct iphdr) + TH_LEN;
+	const Shape s = { false, 3 * MSS + TAIL, MSS, false, 0, true, false };
+	struct net_device *dev = alloc_netdev(0, "ptntn%d", NET_NAME_USER, ether_setup);
+	KTEST_ASSERT(t, dev);
+	static const struct {
+		const char *what;
+		bool gre;
+	} cases[] = {
+		{ "a UDP tunnel with its sum", false },
+		{ "GRE with its sum", true },
+	};
+	const netdev_features_t features = SG_CSUM | NETIF_F_TSO | NETIF_F_GSO_PARTIAL;
+
+	for (const auto &c : cases) {
+		const netdev_features_t tunnel =
+			c.gre ? __NETIF_F(GSO_GRE) | __NETIF_F(GSO_GRE_CSUM) : __NETIF_F(GSO_UDP_TUNNEL_CSUM);
+
+		dev->features = features | tunnel;
+		dev->gso_partial_features = tunnel;
+		dev->hw_enc_features = features;
+		struct sk_buff *skb = build_udp_tunnel_gso(s, true, dev);
+		KTEST_ASSERT(t, skb);
+		if (c.gre) {
+			/* The same eight bytes as a GRE header with its checksum word. */
+			auto *oiph = reinterpret_cast<struct iphdr *>(skb_network_header(skb));
+			auto *greh = reinterpret_cast<__be16 *>(skb_transport_header(skb));
+
+			oiph->protocol = IPPROTO_GRE;
+			ip_send_check(oiph);
+			greh[0] = be16(0x8000);
+			greh[1] = be16(ETH_P_IP);
+			greh[2] = greh[3] = 0;
+			skb->inner_protocol_type = 0;
+			skb->inner_protocol = be16(ETH_P_IP);
+			skb_shinfo(skb)->gso_type = SKB_GSO_TCPV4 | SKB_GSO_GRE | SKB_GSO_GRE_CSUM;
+		}
+		struct sk_buff *segs = skb_gso_segment(skb, features);
+		KTEST_CASE_EQ(t, c.what, IS_ERR_OR_NULL(segs), false);
+		if (IS_ERR_OR_NULL(segs)) {
+			kfree_skb(skb);
+			continue;
+		}
+		unsigned int i = 0;
+		for (struct sk_buff *seg = segs, *next; seg; seg = next, i++) {
+			next = seg->next;
+			seg->next = nullptr;
+			const bool run = i == 0;
+			u8 *o = seg->data + ETH_HLEN;
+			const auto *oiph = reinterpret_cast<const struct iphdr *>(o);
+			const auto *uh = reinterpret_cast<const struct udphdr *>(o + sizeof(struct iphdr));
+			/* The run's headers speak for one wire segment; the tail's for itself. */
+			const unsigned int wire = OUTER + INNER_HDR + (run ? MSS : TAIL);
+
+			KTEST_CASE_EQ(t, c.what, skb_is_gso(seg), run);
+			KTEST_CASE_EQ(t, c.what, seg->len - ETH_HLEN, OUTER + INNER_HDR + (run ? 3 * MSS : TAIL));
+			KTEST_CASE_EQ(t, c.what, h16(oiph->tot_len), wire);
+			KTEST_CASE_EQ(t, c.what, ip_fast_csum(o, 5), 0);
+			if (!c.gre)
+				KTEST_CASE_EQ(t, c.what, h16(uh->len), wire - (unsigned int)sizeof(struct iphdr));
+			if (!run) {
+				const unsigned int tlen = wire - (unsigned int)sizeof(struct iphdr);
+
+				if (seg->ip_summed == CHECKSUM_PARTIAL)
+					skb_checksum_help(seg);
+				KTEST_CASE_EQ(t, c.what, skb_headlen(seg), seg->len);
+				const __wsum sum = csum_partial(uh, (int)tlen, 0);
+				if (c.gre)
+					KTEST_CASE_EQ(t, c.what, csum_fold(sum), 0);
+				else
+					KTEST_CASE_EQ(t, c.what,
+						      csum_tcpudp_magic(oiph->saddr, oiph->daddr, tlen, IPPROTO_UDP, sum), 0);
+				skb_pull(seg, ETH_HLEN + OUTER);
+				skb_push(seg, ETH_HLEN);
+				/* The fourth wire segment of the buffer. */
+				KTEST_CASE_EQ(t, c.what, check_segment(seg, s, 3, 4), 0);
+			}
+			kfree_skb(seg);
+		}
+		KTEST_CASE_EQ(t, c.what, i, 2U);
+		kfree_skb(skb);
+	}
+	free_netdev(dev);
+}
+
 } // namespace
 
 KTEST_SUITE(gso, KTEST_CASE(large_buffers_are_cut_into_exact_segments),
@@ -1913,4 +2006,5 @@ KTEST_SUITE(gso, KTEST_CASE(large_buffers_are_cut_into_exact_segments),
 	    KTEST_CASE(vlan_tags_between_bytes_and_fields), KTEST_CASE(checksum_engine_check_by_kind),
 	    KTEST_CASE(udp_tunnel_buffers_are_cut_inside),
 	    KTEST_CASE(a_timestamp_request_follows_its_byte),
-	    KTEST_CASE(vlan_tags_over_802_3_frames));
+	    KTEST_CASE(vlan_tags_over_802_3_frames),
+	    KTEST_CASE(partial_tunnel_segments_end_with_a_plain_one));
