@@ -619,16 +619,19 @@ void partial_segments_carry_several_wire_segments(struct ktest *t)
  */
 void a_large_datagram_becomes_fragments(struct ktest *t)
 {
+	constexpr unsigned int UDP_LEN = 4000, FRAG_DATA = 1480, HDR = ETH_HLEN + sizeof(struct iphdr);
 	static const struct {
 		const char *name;
 		netdev_features_t features;
 		int segs;
+		unsigned int gso_size; /* as handed down: 0 is FRAG_DATA */
 	} cases[] = {
-		{ "a device without offload", 0, 3 },
-		{ "gather and checksum", SG_CSUM, 3 },
-		{ "a device that fragments", SG_CSUM | NETIF_F_UFO, 0 },
+		{ "a device without offload", 0, 3, 0 },
+		{ "gather and checksum", SG_CSUM, 3, 0 },
+		{ "a device that fragments", SG_CSUM | NETIF_F_UFO, 0, 0 },
+		/* Fragment offsets count 8-byte units: the pieces are cut on that grid. */
+		{ "a piece size off the 8-byte grid", SG_CSUM, 3, FRAG_DATA - 1 },
 	};
-	constexpr unsigned int UDP_LEN = 4000, FRAG_DATA = 1480, HDR = ETH_HLEN + sizeof(struct iphdr);
 	static u8 dgram[UDP_LEN];
 
 	for (const auto &c : cases) {
@@ -662,8 +665,9 @@ void a_large_datagram_becomes_fragments(struct ktest *t)
 		skb->ip_summed = CHECKSUM_PARTIAL;
 		skb->csum_start = (u16)skb->transport_header;
 		skb->csum_offset = 6;
-		skb_shinfo(skb)->gso_size = FRAG_DATA;
+		skb_shinfo(skb)->gso_size = (u16)(c.gso_size ? c.gso_size : FRAG_DATA);
 		skb_shinfo(skb)->gso_type = SKB_GSO_UDP;
+		const unsigned int piece = c.gso_size ? c.gso_size & ~7u : FRAG_DATA;
 		skb_shinfo(skb)->gso_segs = 1;
 
 		struct sk_buff *segs = skb_gso_segment(skb, c.features);
@@ -680,7 +684,7 @@ void a_large_datagram_becomes_fragments(struct ktest *t)
 		}
 		int n = 0, bad = 0;
 		for (struct sk_buff *seg = segs; seg; seg = seg->next, n++) {
-			const unsigned int want = n < 2 ? FRAG_DATA : UDP_LEN - 2 * FRAG_DATA;
+			const unsigned int want = n < 2 ? piece : UDP_LEN - 2 * piece;
 
 			if (seg->len != HDR + want || skb_copy_bits(seg, 0, frame_buf, (int)seg->len)) {
 				bad = bad ? bad : n * 100 + 1;
@@ -689,11 +693,11 @@ void a_large_datagram_becomes_fragments(struct ktest *t)
 			const auto *fh = reinterpret_cast<const struct iphdr *>(frame_buf + ETH_HLEN);
 			const u16 frag = h16(fh->frag_off);
 
-			if ((frag & IP_OFFSET) * 8U != n * FRAG_DATA || !!(frag & IP_MF) != (n < 2))
+			if ((frag & IP_OFFSET) * 8U != n * piece || !!(frag & IP_MF) != (n < 2))
 				bad = bad ? bad : n * 100 + 2;
 			if (h16(fh->tot_len) != sizeof(*fh) + want || ip_fast_csum(fh, 5) || h16(fh->id) != ID0)
 				bad = bad ? bad : n * 100 + 3;
-			memcpy(dgram + n * FRAG_DATA, frame_buf + HDR, want);
+			memcpy(dgram + n * piece, frame_buf + HDR, want);
 		}
 		KTEST_CASE_EQ(t, c.name, n, 3);
 		KTEST_CASE_EQ(t, c.name, bad, 0);
