@@ -920,7 +920,7 @@ void the_transmit_path_cuts_only_what_the_device_cannot(struct ktest *t)
 }
 
 /* What is done to segment `which` of a train before it is received. */
-enum Change { NONE, WINDOW, LOST, SYN, BAD_CSUM, ID_JUMP, PSH, RST };
+enum Change { NONE, WINDOW, LOST, SYN, BAD_CSUM, ID_JUMP, PSH, RST, TTL, TOS, DF, OPTIONS, MORE_FRAGS, SHORT_LEN };
 
 /* Rewrites a linear segment's header and, unless bad is asked for, its checksums. */
 void change(struct sk_buff *seg, bool v6, Change what)
@@ -942,6 +942,29 @@ void change(struct sk_buff *seg, bool v6, Change what)
 		ip_send_check(iph);
 		return;
 	}
+	case TTL:
+	case TOS:
+	case DF:
+	case OPTIONS:
+	case MORE_FRAGS:
+	case SHORT_LEN: {
+		/* An IPv4 header field; its sum stays right. */
+		auto *iph = reinterpret_cast<struct iphdr *>(l3);
+		if (what == TTL)
+			iph->ttl--;
+		else if (what == TOS)
+			iph->tos = 0x10;
+		else if (what == DF)
+			iph->frag_off ^= be16(IP_DF);
+		else if (what == OPTIONS)
+			iph->ihl = 6; /* the next four bytes stand for an option */
+		else if (what == MORE_FRAGS)
+			iph->frag_off |= be16(IP_MF);
+		else
+			iph->tot_len = be16((u16)(h16(iph->tot_len) - 4));
+		ip_send_check(iph);
+		return;
+	}
 	default: return;
 	}
 	th->check = 0;
@@ -958,6 +981,7 @@ void segments_merge_back_as_the_headers_allow(struct ktest *t)
 		bool gro;
 		int deliveries;
 		int segs[4]; /* segments each delivered packet stands for */
+		bool df, fixedid;
 	} cases[] = {
 		{ "in order", false, NONE, 0, true, 1, { 5 } },
 		{ "in order over IPv6", true, NONE, 0, true, 1, { 5 } },
@@ -969,6 +993,14 @@ void segments_merge_back_as_the_headers_allow(struct ktest *t)
 		{ "an identifier that skips", false, ID_JUMP, 2, true, 3, { 2, 1, 2 } },
 		{ "a push is merged and ends the train", false, PSH, 2, true, 2, { 3, 2 } },
 		{ "receive offload switched off", false, NONE, 0, false, 5, { 1, 1, 1, 1 } },
+		{ "a different TTL", false, TTL, 2, true, 3, { 2, 1, 2 } },
+		{ "a different TOS", false, TOS, 2, true, 3, { 2, 1, 2 } },
+		{ "DF on one of them", false, DF, 2, true, 3, { 2, 1, 2 } },
+		{ "a header with options goes up alone", false, OPTIONS, 2, true, 3, { 1, 2, 2 } },
+		{ "a fragment is never merged", false, MORE_FRAGS, 2, true, 3, { 2, 1, 2 } },
+		{ "a total length short of the frame", false, SHORT_LEN, 2, true, 3, { 2, 1, 2 } },
+		{ "one fixed identifier under DF", false, NONE, 0, true, 1, { 5 }, true, true },
+		{ "a fixed identifier that moves", false, ID_JUMP, 2, true, 3, { 2, 1, 2 }, true, true },
 	};
 
 	for (const auto &c : cases) {
@@ -980,8 +1012,8 @@ void segments_merge_back_as_the_headers_allow(struct ktest *t)
 			netdev_update_features(rx.dev());
 		}
 		KTEST_CASE_EQ(t, c.name, !!(rx.dev()->features & NETIF_F_GRO), c.gro);
-		/* DF clear for IPv4: the identifiers must count up. */
-		Shape s = { c.v6, 5 * 1400, 1400, true, 0, false };
+		/* DF clear for IPv4 unless the case sets it: the identifiers must count up. */
+		Shape s = { c.v6, 5 * 1400, 1400, true, 0, c.df, c.fixedid };
 		struct sk_buff *large;
 		struct sk_buff *segs = segment(s, 0, &large);
 		KTEST_ASSERT(t, !IS_ERR_OR_NULL(segs));
