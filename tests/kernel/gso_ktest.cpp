@@ -1936,6 +1936,147 @@ void udp_tunnel_buffers_are_cut_inside(struct ktest *t)
 }
 
 /*
+ * A large TCP buffer inside GRE over IPv4 with the optional fields flags
+ * names (checksum 0x8000, key 0x2000, sequence 0x1000), as a tunnel device
+ * hands it on: the inner sum partial, the GRE sum field zero.
+ */
+struct sk_buff *build_gre_gso(const Shape &s, u16 flags, struct net_device *dev)
+{
+	const unsigned int nh = sizeof(struct iphdr);
+	const unsigned int grelen = 4 + ((flags & 0x8000) ? 4 : 0) + ((flags & 0x2000) ? 4 : 0) + ((flags & 0x1000) ? 4 : 0);
+	const unsigned int outer = nh + grelen;
+	const unsigned int hdr = ETH_HLEN + outer + nh + TH_LEN;
+	struct sk_buff *skb = alloc_skb(128 + hdr + s.payload, GFP_KERNEL);
+	u8 tmp[ETH_HLEN + sizeof(struct iphdr) + TH_LEN];
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 128);
+	u8 *p = static_cast<u8 *>(skb_put(skb, hdr + s.payload));
+	write_headers(tmp, s, s.payload, SEQ0, ID0, s.flags);
+	memcpy(p, tmp, ETH_HLEN);
+	memcpy(p + ETH_HLEN + outer, tmp + ETH_HLEN, nh + TH_LEN);
+	for (unsigned int k = 0; k < s.payload; k++)
+		p[hdr + k] = pat(k);
+	auto *oiph = reinterpret_cast<struct iphdr *>(p + ETH_HLEN);
+	memset(oiph, 0, outer);
+	oiph->ihl = 5;
+	oiph->version = 4;
+	oiph->tot_len = be16((u16)(outer + nh + TH_LEN + s.payload));
+	oiph->id = be16(0x1234);
+	oiph->frag_off = be16(IP_DF);
+	oiph->ttl = 64;
+	oiph->protocol = IPPROTO_GRE;
+	oiph->saddr = A(10, 7, 0, 1);
+	oiph->daddr = A(10, 7, 0, 2);
+	ip_send_check(oiph);
+	auto *greh = reinterpret_cast<__be16 *>(oiph + 1);
+	greh[0] = be16(flags);
+	greh[1] = be16(ETH_P_IP);
+	auto *word = reinterpret_cast<__be32 *>(greh + 2 + ((flags & 0x8000) ? 2 : 0));
+	if (flags & 0x2000)
+		*word++ = (__be32)__builtin_bswap32(0xcafe0001);
+	if (flags & 0x1000)
+		*word = (__be32)__builtin_bswap32(77);
+
+	skb->dev = dev;
+	skb->protocol = be16(ETH_P_IP);
+	skb_reset_mac_header(skb);
+	skb_set_network_header(skb, ETH_HLEN);
+	skb_set_transport_header(skb, ETH_HLEN + nh);
+	skb->mac_len = ETH_HLEN;
+	skb->encapsulation = 1;
+	skb->inner_protocol_type = 0;
+	skb->inner_protocol = be16(ETH_P_IP);
+	skb->inner_mac_header = (u16)(skb->mac_header + ETH_HLEN + outer);
+	skb->inner_network_header = skb->inner_mac_header;
+	skb->inner_transport_header = (u16)(skb->inner_network_header + nh);
+	skb_shinfo(skb)->gso_size = (u16)s.mss;
+	skb_shinfo(skb)->gso_segs = (u16)DIV_ROUND_UP(s.payload, s.mss);
+	skb_shinfo(skb)->gso_type = SKB_GSO_TCPV4 | SKB_GSO_GRE | ((flags & 0x8000) ? SKB_GSO_GRE_CSUM : 0);
+	skb->ip_summed = CHECKSUM_PARTIAL;
+	skb->csum_start = skb->inner_transport_header;
+	skb->csum_offset = offsetof(struct tcphdr, check);
+	const auto *iiph = reinterpret_cast<const struct iphdr *>(skb->head + skb->inner_network_header);
+	auto *th = reinterpret_cast<struct tcphdr *>(skb->head + skb->inner_transport_header);
+	th->check = (__sum16)~csum_tcpudp_magic(iiph->saddr, iiph->daddr, TH_LEN + s.payload, IPPROTO_TCP, 0);
+	return skb;
+}
+
+/*
+ * GRE packets cut in software: each segment keeps the outer header and the
+ * GRE header of the length its flags imply (key and sequence fields as
+ * sent), gets its own outer length, identifier and header sum, and with
+ * the checksum flag a GRE sum over its own bytes; the inner segments are
+ * plain ones.
+ */
+void gre_buffers_are_cut_inside(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev(0, "gretn%d", NET_NAME_USER, ether_setup);
+	KTEST_ASSERT(t, dev);
+	const Shape s = { false, 3 * 1000 + 123, 1000, false, TCPHDR_PSH, true, false };
+	const unsigned int nsegs = 4;
+	static const struct {
+		const char *what;
+		u16 flags;
+		netdev_features_t features; /* the device's, inside tunnels too */
+	} cases[] = {
+		{ "no options", 0, 0 },
+		{ "a checksum", 0x8000, 0 },
+		{ "checksum, key and sequence", 0xb000, 0 },
+		{ "a key, the inner sums left to the device", 0x2000, SG_CSUM },
+		{ "checksum and key, the inner sums left to the device", 0xa000, SG_CSUM },
+	};
+
+	for (const auto &c : cases) {
+		dev->features = c.features;
+		dev->hw_enc_features = c.features;
+		struct sk_buff *skb = build_gre_gso(s, c.flags, dev);
+		KTEST_ASSERT(t, skb);
+		const unsigned int outer = skb->inner_network_header - skb->network_header;
+		u8 gre[16];
+		memcpy(gre, skb_transport_header(skb), outer - sizeof(struct iphdr));
+		struct sk_buff *segs = skb_gso_segment(skb, c.features);
+		KTEST_CASE_EQ(t, c.what, IS_ERR_OR_NULL(segs), false);
+		if (IS_ERR_OR_NULL(segs)) {
+			kfree_skb(skb);
+			continue;
+		}
+		unsigned int i = 0;
+		for (struct sk_buff *seg = segs, *next; seg; seg = next, i++) {
+			next = seg->next;
+			seg->next = nullptr;
+			if (seg->ip_summed == CHECKSUM_PARTIAL)
+				skb_checksum_help(seg);
+			KTEST_CASE_EQ(t, c.what, skb_headlen(seg), seg->len);
+			u8 *o = seg->data + ETH_HLEN;
+			const auto *oiph = reinterpret_cast<const struct iphdr *>(o);
+			u8 *g = o + sizeof(struct iphdr);
+			const unsigned int grelen = outer - (unsigned int)sizeof(struct iphdr);
+
+			KTEST_CASE_EQ(t, c.what, h16(oiph->tot_len), seg->len - ETH_HLEN);
+			KTEST_CASE_EQ(t, c.what, ip_fast_csum(o, 5), 0);
+			KTEST_CASE_EQ(t, c.what, h16(oiph->id), (u16)(0x1234 + i));
+			if (c.flags & 0x8000) {
+				KTEST_CASE_EQ(t, c.what, csum_fold(csum_partial(g, (int)(seg->len - ETH_HLEN - sizeof(*oiph)), 0)),
+					      0);
+				/* Apart from the sum, the header is as sent. */
+				KTEST_CASE_EQ(t, c.what, memcmp(g, gre, 4) | memcmp(g + 6, gre + 6, grelen - 6), 0);
+			} else {
+				KTEST_CASE_EQ(t, c.what, memcmp(g, gre, grelen), 0);
+			}
+			skb_pull(seg, ETH_HLEN + outer);
+			skb_push(seg, ETH_HLEN);
+			KTEST_CASE_EQ(t, c.what, check_segment(seg, s, i, nsegs), 0);
+			kfree_skb(seg);
+		}
+		KTEST_CASE_EQ(t, c.what, i, nsegs);
+		kfree_skb(skb);
+	}
+	free_netdev(dev);
+}
+
+/*
  * A device that finishes tunnel segmentation itself once the inner layers
  * cut a buffer into runs of whole wire segments (partial segmentation):
  * the run carries the outer headers of one wire segment, and a short tail
@@ -2043,4 +2184,4 @@ KTEST_SUITE(gso, KTEST_CASE(large_buffers_are_cut_into_exact_segments),
 	    KTEST_CASE(udp_tunnel_buffers_are_cut_inside),
 	    KTEST_CASE(a_timestamp_request_follows_its_byte),
 	    KTEST_CASE(vlan_tags_over_802_3_frames),
-	    KTEST_CASE(partial_tunnel_segments_end_with_a_plain_one));
+	    KTEST_CASE(partial_tunnel_segments_end_with_a_plain_one), KTEST_CASE(gre_buffers_are_cut_inside));
