@@ -157,7 +157,11 @@ int gre_gro_complete(struct sk_buff *skb, int nhoff)
 	int err = -ENOENT;
 
 	skb->encapsulation = 1;
-	skb_shinfo(skb)->gso_type = SKB_GSO_GRE;
+	/*
+	 * A summing tunnel's merged packet carries the first packet's sum:
+	 * cut again (forwarded), every segment needs a sum of its own.
+	 */
+	skb_shinfo(skb)->gso_type = SKB_GSO_GRE | ((greh->flags & GRE_CSUM) ? SKB_GSO_GRE_CSUM : 0);
 	rcu_read_lock();
 	ptype = gro_find_complete_by_type(greh->protocol);
 	if (ptype)
