@@ -326,6 +326,43 @@ void a_device_that_segments_gets_the_buffer_whole(struct ktest *t)
 	kfree_skb(large);
 }
 
+/*
+ * A large buffer from an untrusted sender (a packet socket's offload
+ * header) whose partial sum is not TCP's: its segments would carry a sum
+ * position past their own bytes, so it is refused rather than cut.
+ */
+void a_sum_placed_off_the_tcp_header_is_refused(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned int start; /* from the TCP header */
+		u16 offset;
+		bool refused;
+	} cases[] = {
+		{ "the TCP sum", 0, offsetof(struct tcphdr, check), false },
+		{ "a sum starting inside the payload", TH_LEN + 500, offsetof(struct tcphdr, check), true },
+		{ "a sum field far behind the header", 0, 600, true },
+	};
+
+	for (const auto &c : cases) {
+		const Shape s = { false, 3000, 100, false, 0, true, false };
+		struct sk_buff *skb = build_gso(s);
+		KTEST_ASSERT(t, skb);
+		skb_shinfo(skb)->gso_type |= SKB_GSO_DODGY;
+		skb_shinfo(skb)->gso_segs = 0;
+		skb->csum_start = (u16)(skb->transport_header + c.start);
+		skb->csum_offset = c.offset;
+		struct sk_buff *segs = skb_gso_segment(skb, SG_CSUM);
+
+		KTEST_CASE_EQ(t, c.what, IS_ERR(segs), c.refused);
+		if (c.refused)
+			KTEST_CASE_EQ(t, c.what, IS_ERR(segs) ? PTR_ERR(segs) : 0L, (long)-EINVAL);
+		if (!IS_ERR_OR_NULL(segs))
+			kfree_skb_list(segs);
+		kfree_skb(skb);
+	}
+}
+
 void the_socket_charge_moves_to_the_last_segment(struct ktest *t)
 {
 	/*
@@ -2184,4 +2221,5 @@ KTEST_SUITE(gso, KTEST_CASE(large_buffers_are_cut_into_exact_segments),
 	    KTEST_CASE(udp_tunnel_buffers_are_cut_inside),
 	    KTEST_CASE(a_timestamp_request_follows_its_byte),
 	    KTEST_CASE(vlan_tags_over_802_3_frames),
-	    KTEST_CASE(partial_tunnel_segments_end_with_a_plain_one), KTEST_CASE(gre_buffers_are_cut_inside));
+	    KTEST_CASE(partial_tunnel_segments_end_with_a_plain_one), KTEST_CASE(gre_buffers_are_cut_inside),
+	    KTEST_CASE(a_sum_placed_off_the_tcp_header_is_refused));
