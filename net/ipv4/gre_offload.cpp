@@ -76,7 +76,8 @@ struct sk_buff *gre_gso_segment(struct sk_buff *skb, netdev_features_t features)
 			continue;
 		auto *pcsum = reinterpret_cast<__sum16 *>(skb_transport_header(skb) + sizeof(struct gre_base_hdr));
 
-		if (gso_partial) {
+		/* Only a run of wire segments leaves its sum for the device to finish per segment. */
+		if (gso_partial && skb_is_gso(skb)) {
 			const unsigned int adj = skb->len + skb_headroom(skb) - (unsigned int)SKB_GSO_CB(skb)->data_offset -
 						 skb_shinfo(skb)->gso_size;
 
@@ -156,7 +157,11 @@ int gre_gro_complete(struct sk_buff *skb, int nhoff)
 	int err = -ENOENT;
 
 	skb->encapsulation = 1;
-	skb_shinfo(skb)->gso_type = SKB_GSO_GRE;
+	/*
+	 * A summing tunnel's merged packet carries the first packet's sum:
+	 * cut again (forwarded), every segment needs a sum of its own.
+	 */
+	skb_shinfo(skb)->gso_type = SKB_GSO_GRE | ((greh->flags & GRE_CSUM) ? SKB_GSO_GRE_CSUM : 0);
 	rcu_read_lock();
 	ptype = gro_find_complete_by_type(greh->protocol);
 	if (ptype)

@@ -103,6 +103,14 @@ struct sk_buff *tcp_gso_segment(struct sk_buff *skb, netdev_features_t features)
 		goto out;
 	if (!pskb_may_pull(skb, thlen))
 		goto out;
+	/*
+	 * Every segment's sum is made from the one in this header: a partial
+	 * sum placed anywhere else (an untrusted sender's offload header)
+	 * would leave the segments pointing past their own bytes.
+	 */
+	if (unlikely(skb->ip_summed == CHECKSUM_PARTIAL &&
+		     (skb->csum_start != skb->transport_header || skb->csum_offset != offsetof(struct tcphdr, check))))
+		goto out;
 	oldlen = (u16)~skb->len;
 	skb_pull(skb, thlen);
 

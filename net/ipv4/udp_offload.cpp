@@ -95,7 +95,8 @@ struct sk_buff *__skb_udp_tunnel_segment(struct sk_buff *skb, netdev_features_t 
 		const unsigned int len = skb->len - (unsigned int)udp_offset;
 
 		uh = udp_hdr(skb);
-		if (gso_partial)
+		/* A run of wire segments speaks for one of them; a short tail cut plain, for itself. */
+		if (gso_partial && skb_is_gso(skb))
 			uh->len = __builtin_bswap16((u16)(skb_shinfo(skb)->gso_size + SKB_GSO_CB(skb)->data_offset +
 							  (int)(skb->head - reinterpret_cast<unsigned char *>(uh))));
 		else
@@ -161,6 +162,17 @@ struct sk_buff *udp4_ufo_fragment(struct sk_buff *skb, netdev_features_t feature
 		skb_shinfo(skb)->gso_segs = (u16)DIV_ROUND_UP(skb->len, mss);
 		return nullptr;
 	}
+
+	/*
+	 * A fragment's offset counts 8-byte units: every piece but the last
+	 * must hold a multiple of 8 bytes, whatever size the sender asked for
+	 * (an untrusted sender, or a path MTU off that grid).
+	 */
+	const unsigned int piece = mss & ~7u;
+
+	if (unlikely(!piece))
+		return (struct sk_buff *)ERR_PTR(-EINVAL);
+	skb_shinfo(skb)->gso_size = (u16)piece;
 
 	/* No device can sum a datagram sent as several fragments: the one checksum is computed here. */
 	struct udphdr *uh = udp_hdr(skb);

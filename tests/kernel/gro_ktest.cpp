@@ -899,6 +899,8 @@ struct GreSeen {
 	unsigned int gso_type;
 	u16 gso_size;
 	unsigned int len;
+	bool keep;		/* keep the first packet instead of freeing it */
+	struct sk_buff *kept;
 };
 GreSeen gre_seen;
 
@@ -908,18 +910,22 @@ int gre_seen_rcv(struct sk_buff *skb, struct net_device *, struct packet_type *,
 	gre_seen.gso_type = skb_shinfo(skb)->gso_type;
 	gre_seen.gso_size = skb_shinfo(skb)->gso_size;
 	gre_seen.len = skb->len;
+	if (gre_seen.keep && !gre_seen.kept) {
+		gre_seen.kept = skb;
+		return NET_RX_SUCCESS;
+	}
 	kfree_skb(skb);
 	return NET_RX_SUCCESS;
 }
 
 /*
  * An IPv4 frame carrying GRE with flags (and a checksum, good or not, and
- * a key where flagged) around an IPv4 TCP segment of 100 bytes at seq.
+ * a key where flagged) around an IPv4 TCP segment of payload bytes at seq.
  */
-struct sk_buff *gre_frame(const GroDev &d, u16 flags, u32 key, bool bad_sum, u32 seq)
+struct sk_buff *gre_frame(const GroDev &d, u16 flags, u32 key, bool bad_sum, u32 seq, unsigned int payload = 100)
 {
 	const unsigned int grehlen = 4 + ((flags & 0x2000) ? 4 : 0) + ((flags & 0x8000) ? 4 : 0);
-	const unsigned int inner = 20 + 20 + 100, total = 20 + grehlen + inner;
+	const unsigned int inner = 20 + 20 + payload, total = 20 + grehlen + inner;
 	struct sk_buff *skb = alloc_skb(ETH_HLEN + total + 64, GFP_KERNEL);
 	if (!skb)
 		return nullptr;
@@ -961,9 +967,9 @@ struct sk_buff *gre_frame(const GroDev &d, u16 flags, u32 key, bool bad_sum, u32
 	th->doff = 5;
 	th->ack = 1;
 	th->window = __builtin_bswap16(1000);
-	for (int i = 0; i < 100; i++)
-		in[40 + i] = (u8)(seq + (u32)i);
-	th->check = csum_tcpudp_magic(iph->saddr, iph->daddr, 120, IPPROTO_TCP, csum_partial(th, 120, 0));
+	for (unsigned int i = 0; i < payload; i++)
+		in[40 + i] = (u8)(seq + i);
+	th->check = csum_tcpudp_magic(iph->saddr, iph->daddr, 20 + payload, IPPROTO_TCP, csum_partial(th, (int)(20 + payload), 0));
 	if (flags & 0x8000) {
 		__sum16 sum = csum_fold(csum_partial(g, (int)(grehlen + inner), 0));
 		if (bad_sum)
@@ -1033,6 +1039,80 @@ void gre_packets_merge_by_tunnel_flow(struct ktest *t)
 			KTEST_CASE_EQ(t, c.what, gre_seen.gso_size, 100);
 		}
 	}
+	dev_remove_pack(&seen_ip);
+}
+
+/*
+ * Merged GRE packets forwarded on to a device that cannot cut them: cut
+ * in software, every segment gets a GRE sum of its own bytes when the
+ * tunnel sums (the header's sum was the first packet's, and differs from
+ * a shorter one's), and none when it does not.
+ */
+void merged_gre_packets_are_cut_with_their_sums(struct ktest *t)
+{
+	GroDev d(true);
+	KTEST_ASSERT(t, d.ok());
+	struct packet_type seen_ip = {};
+	seen_ip.type = (__be16)__builtin_bswap16(ETH_P_IP);
+	seen_ip.dev = d.dev();
+	seen_ip.func = gre_seen_rcv;
+	dev_add_pack(&seen_ip);
+	static const struct {
+		const char *what;
+		u16 flags;
+	} cases[] = {
+		{ "a summing tunnel", 0x8000 },
+		{ "a summing tunnel with a key", 0xa000 },
+		{ "a tunnel without sums", 0x2000 },
+	};
+
+	for (const auto &c : cases) {
+		memset(&gre_seen, 0, sizeof(gre_seen));
+		gre_seen.keep = true;
+		struct sk_buff *a = gre_frame(d, c.flags, 7, false, 1000);
+		struct sk_buff *b = gre_frame(d, c.flags, 7, false, 1100, 60);
+		KTEST_ASSERT(t, a && b);
+		{
+			BhDisableGuard bh;
+			napi_gro_receive(d.napi(), a);
+			napi_gro_receive(d.napi(), b);
+			napi_gro_flush(d.napi(), false);
+		}
+		struct sk_buff *merged = gre_seen.kept;
+		KTEST_CASE_EQ(t, c.what, gre_seen.packets, 1);
+		KTEST_ASSERT(t, merged);
+		KTEST_CASE_EQ(t, c.what, !!(skb_shinfo(merged)->gso_type & SKB_GSO_GRE_CSUM), !!(c.flags & 0x8000));
+		struct sk_buff *segs = skb_gso_segment(merged, 0);
+		KTEST_CASE_EQ(t, c.what, IS_ERR_OR_NULL(segs), false);
+		if (IS_ERR_OR_NULL(segs)) {
+			kfree_skb(merged);
+			continue;
+		}
+		const unsigned int grehlen = 4 + ((c.flags & 0x2000) ? 4 : 0) + ((c.flags & 0x8000) ? 4 : 0);
+		int n = 0;
+		for (struct sk_buff *seg = segs, *next; seg; seg = next, n++) {
+			next = seg->next;
+			seg->next = nullptr;
+			if (seg->ip_summed == CHECKSUM_PARTIAL)
+				skb_checksum_help(seg);
+			const unsigned int tcplen = 20 + (n ? 60 : 100);
+			KTEST_CASE_EQ(t, c.what, seg->len, 20 + grehlen + 20 + tcplen);
+			KTEST_CASE_EQ(t, c.what, skb_headlen(seg), seg->len);
+			const u8 *g = seg->data + 20;
+			if (c.flags & 0x8000)
+				KTEST_CASE_EQ(t, c.what, csum_fold(csum_partial(g, (int)(seg->len - 20), 0)), 0);
+			/* The inner TCP segment's own sum holds too. */
+			const auto *iph = reinterpret_cast<const struct iphdr *>(g + grehlen);
+			KTEST_CASE_EQ(t, c.what,
+				      csum_tcpudp_magic(iph->saddr, iph->daddr, tcplen, IPPROTO_TCP,
+							csum_partial(g + grehlen + 20, (int)tcplen, 0)),
+				      0);
+			kfree_skb(seg);
+		}
+		KTEST_CASE_EQ(t, c.what, n, 2);
+		kfree_skb(merged);
+	}
+	memset(&gre_seen, 0, sizeof(gre_seen));
 	dev_remove_pack(&seen_ip);
 }
 
@@ -1154,5 +1234,6 @@ KTEST_SUITE(gro, KTEST_CASE(a_device_without_the_feature_dispatches_at_once),
 	    KTEST_CASE(udp6_datagrams_reach_only_tunnel_sockets),
 	    KTEST_CASE(gre_packets_merge_by_tunnel_flow), KTEST_CASE(tcp_inside_ipv6_tunnels_merges),
 	    KTEST_CASE(fragment_buffers_split_inside_the_link_header),
-	    KTEST_CASE(a_reused_fragment_buffer_keeps_no_checksum_verdict));
+	    KTEST_CASE(a_reused_fragment_buffer_keeps_no_checksum_verdict),
+	    KTEST_CASE(merged_gre_packets_are_cut_with_their_sums));
 KTEST_SUITE(gro_warn, KTEST_CASE(a_merged_packet_nobody_finishes_is_dropped_with_a_warning));

@@ -326,6 +326,43 @@ void a_device_that_segments_gets_the_buffer_whole(struct ktest *t)
 	kfree_skb(large);
 }
 
+/*
+ * A large buffer from an untrusted sender (a packet socket's offload
+ * header) whose partial sum is not TCP's: its segments would carry a sum
+ * position past their own bytes, so it is refused rather than cut.
+ */
+void a_sum_placed_off_the_tcp_header_is_refused(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned int start; /* from the TCP header */
+		u16 offset;
+		bool refused;
+	} cases[] = {
+		{ "the TCP sum", 0, offsetof(struct tcphdr, check), false },
+		{ "a sum starting inside the payload", TH_LEN + 500, offsetof(struct tcphdr, check), true },
+		{ "a sum field far behind the header", 0, 600, true },
+	};
+
+	for (const auto &c : cases) {
+		const Shape s = { false, 3000, 100, false, 0, true, false };
+		struct sk_buff *skb = build_gso(s);
+		KTEST_ASSERT(t, skb);
+		skb_shinfo(skb)->gso_type |= SKB_GSO_DODGY;
+		skb_shinfo(skb)->gso_segs = 0;
+		skb->csum_start = (u16)(skb->transport_header + c.start);
+		skb->csum_offset = c.offset;
+		struct sk_buff *segs = skb_gso_segment(skb, SG_CSUM);
+
+		KTEST_CASE_EQ(t, c.what, IS_ERR(segs), c.refused);
+		if (c.refused)
+			KTEST_CASE_EQ(t, c.what, IS_ERR(segs) ? PTR_ERR(segs) : 0L, (long)-EINVAL);
+		if (!IS_ERR_OR_NULL(segs))
+			kfree_skb_list(segs);
+		kfree_skb(skb);
+	}
+}
+
 void the_socket_charge_moves_to_the_last_segment(struct ktest *t)
 {
 	/*
@@ -619,16 +656,19 @@ void partial_segments_carry_several_wire_segments(struct ktest *t)
  */
 void a_large_datagram_becomes_fragments(struct ktest *t)
 {
+	constexpr unsigned int UDP_LEN = 4000, FRAG_DATA = 1480, HDR = ETH_HLEN + sizeof(struct iphdr);
 	static const struct {
 		const char *name;
 		netdev_features_t features;
 		int segs;
+		unsigned int gso_size; /* as handed down: 0 is FRAG_DATA */
 	} cases[] = {
-		{ "a device without offload", 0, 3 },
-		{ "gather and checksum", SG_CSUM, 3 },
-		{ "a device that fragments", SG_CSUM | NETIF_F_UFO, 0 },
+		{ "a device without offload", 0, 3, 0 },
+		{ "gather and checksum", SG_CSUM, 3, 0 },
+		{ "a device that fragments", SG_CSUM | NETIF_F_UFO, 0, 0 },
+		/* Fragment offsets count 8-byte units: the pieces are cut on that grid. */
+		{ "a piece size off the 8-byte grid", SG_CSUM, 3, FRAG_DATA - 1 },
 	};
-	constexpr unsigned int UDP_LEN = 4000, FRAG_DATA = 1480, HDR = ETH_HLEN + sizeof(struct iphdr);
 	static u8 dgram[UDP_LEN];
 
 	for (const auto &c : cases) {
@@ -662,8 +702,9 @@ void a_large_datagram_becomes_fragments(struct ktest *t)
 		skb->ip_summed = CHECKSUM_PARTIAL;
 		skb->csum_start = (u16)skb->transport_header;
 		skb->csum_offset = 6;
-		skb_shinfo(skb)->gso_size = FRAG_DATA;
+		skb_shinfo(skb)->gso_size = (u16)(c.gso_size ? c.gso_size : FRAG_DATA);
 		skb_shinfo(skb)->gso_type = SKB_GSO_UDP;
+		const unsigned int piece = c.gso_size ? c.gso_size & ~7u : FRAG_DATA;
 		skb_shinfo(skb)->gso_segs = 1;
 
 		struct sk_buff *segs = skb_gso_segment(skb, c.features);
@@ -680,7 +721,7 @@ void a_large_datagram_becomes_fragments(struct ktest *t)
 		}
 		int n = 0, bad = 0;
 		for (struct sk_buff *seg = segs; seg; seg = seg->next, n++) {
-			const unsigned int want = n < 2 ? FRAG_DATA : UDP_LEN - 2 * FRAG_DATA;
+			const unsigned int want = n < 2 ? piece : UDP_LEN - 2 * piece;
 
 			if (seg->len != HDR + want || skb_copy_bits(seg, 0, frame_buf, (int)seg->len)) {
 				bad = bad ? bad : n * 100 + 1;
@@ -689,11 +730,11 @@ void a_large_datagram_becomes_fragments(struct ktest *t)
 			const auto *fh = reinterpret_cast<const struct iphdr *>(frame_buf + ETH_HLEN);
 			const u16 frag = h16(fh->frag_off);
 
-			if ((frag & IP_OFFSET) * 8U != n * FRAG_DATA || !!(frag & IP_MF) != (n < 2))
+			if ((frag & IP_OFFSET) * 8U != n * piece || !!(frag & IP_MF) != (n < 2))
 				bad = bad ? bad : n * 100 + 2;
 			if (h16(fh->tot_len) != sizeof(*fh) + want || ip_fast_csum(fh, 5) || h16(fh->id) != ID0)
 				bad = bad ? bad : n * 100 + 3;
-			memcpy(dgram + n * FRAG_DATA, frame_buf + HDR, want);
+			memcpy(dgram + n * piece, frame_buf + HDR, want);
 		}
 		KTEST_CASE_EQ(t, c.name, n, 3);
 		KTEST_CASE_EQ(t, c.name, bad, 0);
@@ -916,7 +957,7 @@ void the_transmit_path_cuts_only_what_the_device_cannot(struct ktest *t)
 }
 
 /* What is done to segment `which` of a train before it is received. */
-enum Change { NONE, WINDOW, LOST, SYN, BAD_CSUM, ID_JUMP, PSH, RST };
+enum Change { NONE, WINDOW, LOST, SYN, BAD_CSUM, ID_JUMP, PSH, RST, TTL, TOS, DF, OPTIONS, MORE_FRAGS, SHORT_LEN };
 
 /* Rewrites a linear segment's header and, unless bad is asked for, its checksums. */
 void change(struct sk_buff *seg, bool v6, Change what)
@@ -938,6 +979,29 @@ void change(struct sk_buff *seg, bool v6, Change what)
 		ip_send_check(iph);
 		return;
 	}
+	case TTL:
+	case TOS:
+	case DF:
+	case OPTIONS:
+	case MORE_FRAGS:
+	case SHORT_LEN: {
+		/* An IPv4 header field; its sum stays right. */
+		auto *iph = reinterpret_cast<struct iphdr *>(l3);
+		if (what == TTL)
+			iph->ttl--;
+		else if (what == TOS)
+			iph->tos = 0x10;
+		else if (what == DF)
+			iph->frag_off ^= be16(IP_DF);
+		else if (what == OPTIONS)
+			iph->ihl = 6; /* the next four bytes stand for an option */
+		else if (what == MORE_FRAGS)
+			iph->frag_off |= be16(IP_MF);
+		else
+			iph->tot_len = be16((u16)(h16(iph->tot_len) - 4));
+		ip_send_check(iph);
+		return;
+	}
 	default: return;
 	}
 	th->check = 0;
@@ -954,6 +1018,7 @@ void segments_merge_back_as_the_headers_allow(struct ktest *t)
 		bool gro;
 		int deliveries;
 		int segs[4]; /* segments each delivered packet stands for */
+		bool df, fixedid;
 	} cases[] = {
 		{ "in order", false, NONE, 0, true, 1, { 5 } },
 		{ "in order over IPv6", true, NONE, 0, true, 1, { 5 } },
@@ -965,6 +1030,14 @@ void segments_merge_back_as_the_headers_allow(struct ktest *t)
 		{ "an identifier that skips", false, ID_JUMP, 2, true, 3, { 2, 1, 2 } },
 		{ "a push is merged and ends the train", false, PSH, 2, true, 2, { 3, 2 } },
 		{ "receive offload switched off", false, NONE, 0, false, 5, { 1, 1, 1, 1 } },
+		{ "a different TTL", false, TTL, 2, true, 3, { 2, 1, 2 } },
+		{ "a different TOS", false, TOS, 2, true, 3, { 2, 1, 2 } },
+		{ "DF on one of them", false, DF, 2, true, 3, { 2, 1, 2 } },
+		{ "a header with options goes up alone", false, OPTIONS, 2, true, 3, { 1, 2, 2 } },
+		{ "a fragment is never merged", false, MORE_FRAGS, 2, true, 3, { 2, 1, 2 } },
+		{ "a total length short of the frame", false, SHORT_LEN, 2, true, 3, { 2, 1, 2 } },
+		{ "one fixed identifier under DF", false, NONE, 0, true, 1, { 5 }, true, true },
+		{ "a fixed identifier that moves", false, ID_JUMP, 2, true, 3, { 2, 1, 2 }, true, true },
 	};
 
 	for (const auto &c : cases) {
@@ -976,8 +1049,8 @@ void segments_merge_back_as_the_headers_allow(struct ktest *t)
 			netdev_update_features(rx.dev());
 		}
 		KTEST_CASE_EQ(t, c.name, !!(rx.dev()->features & NETIF_F_GRO), c.gro);
-		/* DF clear for IPv4: the identifiers must count up. */
-		Shape s = { c.v6, 5 * 1400, 1400, true, 0, false };
+		/* DF clear for IPv4 unless the case sets it: the identifiers must count up. */
+		Shape s = { c.v6, 5 * 1400, 1400, true, 0, c.df, c.fixedid };
 		struct sk_buff *large;
 		struct sk_buff *segs = segment(s, 0, &large);
 		KTEST_ASSERT(t, !IS_ERR_OR_NULL(segs));
@@ -1899,6 +1972,240 @@ void udp_tunnel_buffers_are_cut_inside(struct ktest *t)
 	free_netdev(dev);
 }
 
+/*
+ * A large TCP buffer inside GRE over IPv4 with the optional fields flags
+ * names (checksum 0x8000, key 0x2000, sequence 0x1000), as a tunnel device
+ * hands it on: the inner sum partial, the GRE sum field zero.
+ */
+struct sk_buff *build_gre_gso(const Shape &s, u16 flags, struct net_device *dev)
+{
+	const unsigned int nh = sizeof(struct iphdr);
+	const unsigned int grelen = 4 + ((flags & 0x8000) ? 4 : 0) + ((flags & 0x2000) ? 4 : 0) + ((flags & 0x1000) ? 4 : 0);
+	const unsigned int outer = nh + grelen;
+	const unsigned int hdr = ETH_HLEN + outer + nh + TH_LEN;
+	struct sk_buff *skb = alloc_skb(128 + hdr + s.payload, GFP_KERNEL);
+	u8 tmp[ETH_HLEN + sizeof(struct iphdr) + TH_LEN];
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 128);
+	u8 *p = static_cast<u8 *>(skb_put(skb, hdr + s.payload));
+	write_headers(tmp, s, s.payload, SEQ0, ID0, s.flags);
+	memcpy(p, tmp, ETH_HLEN);
+	memcpy(p + ETH_HLEN + outer, tmp + ETH_HLEN, nh + TH_LEN);
+	for (unsigned int k = 0; k < s.payload; k++)
+		p[hdr + k] = pat(k);
+	auto *oiph = reinterpret_cast<struct iphdr *>(p + ETH_HLEN);
+	memset(oiph, 0, outer);
+	oiph->ihl = 5;
+	oiph->version = 4;
+	oiph->tot_len = be16((u16)(outer + nh + TH_LEN + s.payload));
+	oiph->id = be16(0x1234);
+	oiph->frag_off = be16(IP_DF);
+	oiph->ttl = 64;
+	oiph->protocol = IPPROTO_GRE;
+	oiph->saddr = A(10, 7, 0, 1);
+	oiph->daddr = A(10, 7, 0, 2);
+	ip_send_check(oiph);
+	auto *greh = reinterpret_cast<__be16 *>(oiph + 1);
+	greh[0] = be16(flags);
+	greh[1] = be16(ETH_P_IP);
+	auto *word = reinterpret_cast<__be32 *>(greh + 2 + ((flags & 0x8000) ? 2 : 0));
+	if (flags & 0x2000)
+		*word++ = (__be32)__builtin_bswap32(0xcafe0001);
+	if (flags & 0x1000)
+		*word = (__be32)__builtin_bswap32(77);
+
+	skb->dev = dev;
+	skb->protocol = be16(ETH_P_IP);
+	skb_reset_mac_header(skb);
+	skb_set_network_header(skb, ETH_HLEN);
+	skb_set_transport_header(skb, ETH_HLEN + nh);
+	skb->mac_len = ETH_HLEN;
+	skb->encapsulation = 1;
+	skb->inner_protocol_type = 0;
+	skb->inner_protocol = be16(ETH_P_IP);
+	skb->inner_mac_header = (u16)(skb->mac_header + ETH_HLEN + outer);
+	skb->inner_network_header = skb->inner_mac_header;
+	skb->inner_transport_header = (u16)(skb->inner_network_header + nh);
+	skb_shinfo(skb)->gso_size = (u16)s.mss;
+	skb_shinfo(skb)->gso_segs = (u16)DIV_ROUND_UP(s.payload, s.mss);
+	skb_shinfo(skb)->gso_type = SKB_GSO_TCPV4 | SKB_GSO_GRE | ((flags & 0x8000) ? SKB_GSO_GRE_CSUM : 0);
+	skb->ip_summed = CHECKSUM_PARTIAL;
+	skb->csum_start = skb->inner_transport_header;
+	skb->csum_offset = offsetof(struct tcphdr, check);
+	const auto *iiph = reinterpret_cast<const struct iphdr *>(skb->head + skb->inner_network_header);
+	auto *th = reinterpret_cast<struct tcphdr *>(skb->head + skb->inner_transport_header);
+	th->check = (__sum16)~csum_tcpudp_magic(iiph->saddr, iiph->daddr, TH_LEN + s.payload, IPPROTO_TCP, 0);
+	return skb;
+}
+
+/*
+ * GRE packets cut in software: each segment keeps the outer header and the
+ * GRE header of the length its flags imply (key and sequence fields as
+ * sent), gets its own outer length, identifier and header sum, and with
+ * the checksum flag a GRE sum over its own bytes; the inner segments are
+ * plain ones.
+ */
+void gre_buffers_are_cut_inside(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev(0, "gretn%d", NET_NAME_USER, ether_setup);
+	KTEST_ASSERT(t, dev);
+	const Shape s = { false, 3 * 1000 + 123, 1000, false, TCPHDR_PSH, true, false };
+	const unsigned int nsegs = 4;
+	static const struct {
+		const char *what;
+		u16 flags;
+		netdev_features_t features; /* the device's, inside tunnels too */
+	} cases[] = {
+		{ "no options", 0, 0 },
+		{ "a checksum", 0x8000, 0 },
+		{ "checksum, key and sequence", 0xb000, 0 },
+		{ "a key, the inner sums left to the device", 0x2000, SG_CSUM },
+		{ "checksum and key, the inner sums left to the device", 0xa000, SG_CSUM },
+	};
+
+	for (const auto &c : cases) {
+		dev->features = c.features;
+		dev->hw_enc_features = c.features;
+		struct sk_buff *skb = build_gre_gso(s, c.flags, dev);
+		KTEST_ASSERT(t, skb);
+		const unsigned int outer = skb->inner_network_header - skb->network_header;
+		u8 gre[16];
+		memcpy(gre, skb_transport_header(skb), outer - sizeof(struct iphdr));
+		struct sk_buff *segs = skb_gso_segment(skb, c.features);
+		KTEST_CASE_EQ(t, c.what, IS_ERR_OR_NULL(segs), false);
+		if (IS_ERR_OR_NULL(segs)) {
+			kfree_skb(skb);
+			continue;
+		}
+		unsigned int i = 0;
+		for (struct sk_buff *seg = segs, *next; seg; seg = next, i++) {
+			next = seg->next;
+			seg->next = nullptr;
+			if (seg->ip_summed == CHECKSUM_PARTIAL)
+				skb_checksum_help(seg);
+			KTEST_CASE_EQ(t, c.what, skb_headlen(seg), seg->len);
+			u8 *o = seg->data + ETH_HLEN;
+			const auto *oiph = reinterpret_cast<const struct iphdr *>(o);
+			u8 *g = o + sizeof(struct iphdr);
+			const unsigned int grelen = outer - (unsigned int)sizeof(struct iphdr);
+
+			KTEST_CASE_EQ(t, c.what, h16(oiph->tot_len), seg->len - ETH_HLEN);
+			KTEST_CASE_EQ(t, c.what, ip_fast_csum(o, 5), 0);
+			KTEST_CASE_EQ(t, c.what, h16(oiph->id), (u16)(0x1234 + i));
+			if (c.flags & 0x8000) {
+				KTEST_CASE_EQ(t, c.what, csum_fold(csum_partial(g, (int)(seg->len - ETH_HLEN - sizeof(*oiph)), 0)),
+					      0);
+				/* Apart from the sum, the header is as sent. */
+				KTEST_CASE_EQ(t, c.what, memcmp(g, gre, 4) | memcmp(g + 6, gre + 6, grelen - 6), 0);
+			} else {
+				KTEST_CASE_EQ(t, c.what, memcmp(g, gre, grelen), 0);
+			}
+			skb_pull(seg, ETH_HLEN + outer);
+			skb_push(seg, ETH_HLEN);
+			KTEST_CASE_EQ(t, c.what, check_segment(seg, s, i, nsegs), 0);
+			kfree_skb(seg);
+		}
+		KTEST_CASE_EQ(t, c.what, i, nsegs);
+		kfree_skb(skb);
+	}
+	free_netdev(dev);
+}
+
+/*
+ * A device that finishes tunnel segmentation itself once the inner layers
+ * cut a buffer into runs of whole wire segments (partial segmentation):
+ * the run carries the outer headers of one wire segment, and a short tail
+ * goes on as a plain packet whose outer UDP length and outer sum (UDP or
+ * GRE) are those of its own bytes.
+ */
+void partial_tunnel_segments_end_with_a_plain_one(struct ktest *t)
+{
+	constexpr unsigned int MSS = 1000, TAIL = 123, INNER_HDR = sizeof(struct iphdr) + TH_LEN;
+	const Shape s = { false, 3 * MSS + TAIL, MSS, false, 0, true, false };
+	struct net_device *dev = alloc_netdev(0, "ptntn%d", NET_NAME_USER, ether_setup);
+	KTEST_ASSERT(t, dev);
+	static const struct {
+		const char *what;
+		bool gre;
+	} cases[] = {
+		{ "a UDP tunnel with its sum", false },
+		{ "GRE with its sum", true },
+	};
+	const netdev_features_t features = SG_CSUM | NETIF_F_TSO | NETIF_F_GSO_PARTIAL;
+
+	for (const auto &c : cases) {
+		const netdev_features_t tunnel =
+			c.gre ? __NETIF_F(GSO_GRE) | __NETIF_F(GSO_GRE_CSUM) : __NETIF_F(GSO_UDP_TUNNEL_CSUM);
+
+		dev->features = features | tunnel;
+		dev->gso_partial_features = tunnel;
+		dev->hw_enc_features = features;
+		struct sk_buff *skb = build_udp_tunnel_gso(s, true, dev);
+		KTEST_ASSERT(t, skb);
+		if (c.gre) {
+			/* The same eight bytes as a GRE header with its checksum word. */
+			auto *oiph = reinterpret_cast<struct iphdr *>(skb_network_header(skb));
+			auto *greh = reinterpret_cast<__be16 *>(skb_transport_header(skb));
+
+			oiph->protocol = IPPROTO_GRE;
+			ip_send_check(oiph);
+			greh[0] = be16(0x8000);
+			greh[1] = be16(ETH_P_IP);
+			greh[2] = greh[3] = 0;
+			skb->inner_protocol_type = 0;
+			skb->inner_protocol = be16(ETH_P_IP);
+			skb_shinfo(skb)->gso_type = SKB_GSO_TCPV4 | SKB_GSO_GRE | SKB_GSO_GRE_CSUM;
+		}
+		struct sk_buff *segs = skb_gso_segment(skb, features);
+		KTEST_CASE_EQ(t, c.what, IS_ERR_OR_NULL(segs), false);
+		if (IS_ERR_OR_NULL(segs)) {
+			kfree_skb(skb);
+			continue;
+		}
+		unsigned int i = 0;
+		for (struct sk_buff *seg = segs, *next; seg; seg = next, i++) {
+			next = seg->next;
+			seg->next = nullptr;
+			const bool run = i == 0;
+			u8 *o = seg->data + ETH_HLEN;
+			const auto *oiph = reinterpret_cast<const struct iphdr *>(o);
+			const auto *uh = reinterpret_cast<const struct udphdr *>(o + sizeof(struct iphdr));
+			/* The run's headers speak for one wire segment; the tail's for itself. */
+			const unsigned int wire = OUTER + INNER_HDR + (run ? MSS : TAIL);
+
+			KTEST_CASE_EQ(t, c.what, skb_is_gso(seg), run);
+			KTEST_CASE_EQ(t, c.what, seg->len - ETH_HLEN, OUTER + INNER_HDR + (run ? 3 * MSS : TAIL));
+			KTEST_CASE_EQ(t, c.what, h16(oiph->tot_len), wire);
+			KTEST_CASE_EQ(t, c.what, ip_fast_csum(o, 5), 0);
+			if (!c.gre)
+				KTEST_CASE_EQ(t, c.what, h16(uh->len), wire - (unsigned int)sizeof(struct iphdr));
+			if (!run) {
+				const unsigned int tlen = wire - (unsigned int)sizeof(struct iphdr);
+
+				if (seg->ip_summed == CHECKSUM_PARTIAL)
+					skb_checksum_help(seg);
+				KTEST_CASE_EQ(t, c.what, skb_headlen(seg), seg->len);
+				const __wsum sum = csum_partial(uh, (int)tlen, 0);
+				if (c.gre)
+					KTEST_CASE_EQ(t, c.what, csum_fold(sum), 0);
+				else
+					KTEST_CASE_EQ(t, c.what,
+						      csum_tcpudp_magic(oiph->saddr, oiph->daddr, tlen, IPPROTO_UDP, sum), 0);
+				skb_pull(seg, ETH_HLEN + OUTER);
+				skb_push(seg, ETH_HLEN);
+				/* The fourth wire segment of the buffer. */
+				KTEST_CASE_EQ(t, c.what, check_segment(seg, s, 3, 4), 0);
+			}
+			kfree_skb(seg);
+		}
+		KTEST_CASE_EQ(t, c.what, i, 2U);
+		kfree_skb(skb);
+	}
+	free_netdev(dev);
+}
+
 } // namespace
 
 KTEST_SUITE(gso, KTEST_CASE(large_buffers_are_cut_into_exact_segments),
@@ -1913,4 +2220,6 @@ KTEST_SUITE(gso, KTEST_CASE(large_buffers_are_cut_into_exact_segments),
 	    KTEST_CASE(vlan_tags_between_bytes_and_fields), KTEST_CASE(checksum_engine_check_by_kind),
 	    KTEST_CASE(udp_tunnel_buffers_are_cut_inside),
 	    KTEST_CASE(a_timestamp_request_follows_its_byte),
-	    KTEST_CASE(vlan_tags_over_802_3_frames));
+	    KTEST_CASE(vlan_tags_over_802_3_frames),
+	    KTEST_CASE(partial_tunnel_segments_end_with_a_plain_one), KTEST_CASE(gre_buffers_are_cut_inside),
+	    KTEST_CASE(a_sum_placed_off_the_tcp_header_is_refused));
