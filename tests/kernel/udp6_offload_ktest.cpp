@@ -225,10 +225,10 @@ void tunnel_sender_checksums(struct ktest *t)
 	kfree_skb(skb);
 }
 
-/* A 4000-byte UDP datagram over a path of 1448-byte fragments, cut by this host. */
-void oversized_datagram_cut_into_fragments(struct ktest *t)
+/* A 4000-byte UDP datagram cut by this host for pieces of gso_size bytes. */
+void cut_into_fragments(struct ktest *t, const char *name, unsigned int gso_size)
 {
-	constexpr unsigned int DATA = 4000, ULEN = DATA + 8, MSS = 1448;
+	constexpr unsigned int DATA = 4000, ULEN = DATA + 8;
 	struct sk_buff *skb = alloc_skb(256 + ULEN, GFP_KERNEL);
 
 	KTEST_ASSERT(t, skb);
@@ -263,12 +263,13 @@ void oversized_datagram_cut_into_fragments(struct ktest *t)
 	skb->csum_start = (u16)(skb_transport_header(skb) - skb->head);
 	skb->csum_offset = 6;
 	skb_shinfo(skb)->gso_type = SKB_GSO_UDP;
-	skb_shinfo(skb)->gso_size = MSS;
+	skb_shinfo(skb)->gso_size = (u16)gso_size;
 	skb_shinfo(skb)->ip6_frag_id = 0;
 
 	/* A device without fragmentation offload: cut here. */
 	struct sk_buff *segs = skb_gso_segment(skb, 0);
 	KTEST_ASSERT(t, !IS_ERR_OR_NULL(segs));
+	const unsigned int piece = gso_size & ~7U;
 	static u8 whole[ULEN];
 	unsigned int n = 0, got = 0, expect_off = 0;
 	__be32 id = 0;
@@ -285,30 +286,49 @@ void oversized_datagram_cut_into_fragments(struct ktest *t)
 		const unsigned int plen = __builtin_bswap16(h.payload_len) - sizeof(fh);
 		const unsigned int off = __builtin_bswap16(fh.frag_off) & ~7U;
 
-		KTEST_EXPECT_EQ(t, h.nexthdr, (u8)IPPROTO_FRAGMENT);
-		KTEST_EXPECT_EQ(t, fh.nexthdr, (u8)IPPROTO_UDP);
-		KTEST_EXPECT_EQ(t, off, expect_off);
-		KTEST_EXPECT_EQ(t, (__builtin_bswap16(fh.frag_off) & IP6_MF) != 0, s->next != nullptr);
-		KTEST_EXPECT_EQ(t, s->len, (unsigned int)noff + 40 + 8 + plen);
+		KTEST_CASE_EQ(t, name, h.nexthdr, (u8)IPPROTO_FRAGMENT);
+		KTEST_CASE_EQ(t, name, fh.nexthdr, (u8)IPPROTO_UDP);
+		KTEST_CASE_EQ(t, name, off, expect_off);
+		KTEST_CASE_EQ(t, name, (__builtin_bswap16(fh.frag_off) & IP6_MF) != 0, s->next != nullptr);
+		KTEST_CASE_EQ(t, name, s->len, (unsigned int)noff + 40 + 8 + plen);
 		if (n == 0)
 			id = fh.identification;
-		KTEST_EXPECT_EQ(t, fh.identification, id);
+		KTEST_CASE_EQ(t, name, fh.identification, id);
 		if (off + plen > ULEN || skb_copy_bits(s, noff + 48, whole + off, (int)plen)) {
 			layout_ok = false;
 			break;
 		}
+		KTEST_CASE_EQ(t, name, s->next ? plen : piece, piece);
 		got += plen;
 		expect_off += plen;
 	}
-	KTEST_EXPECT(t, layout_ok);
-	KTEST_EXPECT_EQ(t, n, 3U);
-	KTEST_EXPECT_EQ(t, got, ULEN);
+	KTEST_CASE_EQ(t, name, layout_ok, true);
+	KTEST_CASE_EQ(t, name, n, 3U);
+	KTEST_CASE_EQ(t, name, got, ULEN);
 	/* The one checksum covers the reassembled datagram; the data arrived whole. */
-	KTEST_EXPECT_EQ(t, csum_ipv6_magic(&SRC, &DST, ULEN, IPPROTO_UDP, csum_partial(whole, (int)ULEN, 0)),
+	KTEST_CASE_EQ(t, name, csum_ipv6_magic(&SRC, &DST, ULEN, IPPROTO_UDP, csum_partial(whole, (int)ULEN, 0)),
 			(__sum16)0);
-	KTEST_EXPECT_EQ(t, memcmp(whole + 8, want + 8, DATA), 0);
+	KTEST_CASE_EQ(t, name, memcmp(whole + 8, want + 8, DATA), 0);
 	kfree_skb_list(segs);
 	kfree_skb(skb);
+}
+
+/*
+ * A 4000-byte UDP datagram over a path of 1448-byte fragments, cut by this
+ * host; also asked for pieces off the 8-byte grid fragment offsets count in
+ * (an untrusted sender's size), which are cut on the grid.
+ */
+void oversized_datagram_cut_into_fragments(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned int gso_size;
+	} cases[] = {
+		{ "1448-byte pieces", 1448 },
+		{ "a piece size off the 8-byte grid", 1447 },
+	};
+	for (const auto &c : cases)
+		cut_into_fragments(t, c.name, c.gso_size);
 }
 
 /* An encapsulation socket's hooks: what they saw and what they answer. */
