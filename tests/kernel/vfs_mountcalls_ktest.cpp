@@ -1159,6 +1159,23 @@ void mounts_table_long_names(struct ktest *t)
 		KTEST_EXPECT(t, tb.has(want));
 	}
 
+	/* Blanks, tabs, newlines and backslashes of a mount point are shown in octal. */
+	static const char odd[] = TOP "/x y\tz\nw\\v";
+	KTEST_ASSERT(t, sys_mkdir(odd, 0755) == 0);
+	KTEST_ASSERT(t, mnt("mc", odd, "mctest", 0) == 0);
+	{
+		table tb(show_vfsmnt);
+		tb.read();
+		KTEST_EXPECT(t, tb.has("mc " TOP "/x\\040y\\011z\\012w\\134v mctest rw,relatime 0 0\n"));
+	}
+	{
+		table tb(show_mountinfo);
+		tb.read();
+		KTEST_EXPECT(t, tb.has(" / " TOP "/x\\040y\\011z\\012w\\134v rw,relatime - mctest mc rw\n"));
+	}
+	KTEST_EXPECT_EQ(t, umnt(odd), 0);
+	KTEST_EXPECT_EQ(t, sys_rmdir(odd), 0);
+
 	for (int i = LEVELS - 1; i > 0; i--) {
 		level(li, i);
 		level(lj, i - 1);
