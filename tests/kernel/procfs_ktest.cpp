@@ -420,7 +420,7 @@ using ktest_uprog::check_run;
 const char *const files_lines[] = {
 	"proc_files: root and process lookups", "proc_files: fd links and fdinfo",
 	"proc_files: exe, cwd and root links", "proc_files: namespace links", "proc_files: hidepid",
-	"proc_files: another user's links", "proc_files: passed", nullptr,
+	"proc_files: another user's links", "proc_files: mount tables", "proc_files: passed", nullptr,
 };
 const char *const walk_lines[] = { "proc_walk: ", "proc_walk: passed", nullptr };
 
