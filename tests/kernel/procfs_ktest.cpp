@@ -420,13 +420,21 @@ using ktest_uprog::check_run;
 const char *const files_lines[] = {
 	"proc_files: root and process lookups", "proc_files: fd links and fdinfo",
 	"proc_files: exe, cwd and root links", "proc_files: namespace links", "proc_files: hidepid",
-	"proc_files: another user's links", "proc_files: mount tables", "proc_files: passed", nullptr,
+	"proc_files: another user's links", "proc_files: passed", nullptr,
 };
 const char *const walk_lines[] = { "proc_walk: ", "proc_walk: passed", nullptr };
 
 void files(struct ktest *t)
 {
 	check_run(t, { "proc_files", nullptr, files_lines });
+}
+
+/* The mount tables read in pieces, seeked, polled (tests/user/proc_mounts.c). */
+const char *const mounts_lines[] = { "proc_mounts: mount tables", "proc_mounts: passed", nullptr };
+
+void mount_tables(struct ktest *t)
+{
+	check_run(t, { "proc_mounts", nullptr, mounts_lines });
 }
 
 void walk(struct ktest *t)
@@ -507,5 +515,6 @@ KTEST_SUITE(procfs_warn, KTEST_CASE(refused_registrations));
 KTEST_SUITE(procfs, KTEST_CASE(creation_and_order), KTEST_CASE(removal_under_open_file),
 	    KTEST_CASE(removal_waits_for_reader), KTEST_CASE(missing_name_opened_at_once),
 	    KTEST_CASE(release_flushes_cached_names));
-KTEST_SUITE(uprog_procfs, KTEST_CASE(files), KTEST_CASE(walk));
+KTEST_SUITE(uprog_procfs, KTEST_CASE(files), KTEST_CASE(walk),
+	    KTEST_CASE(mount_tables));
 KTEST_SUITE(uprog_procfs_soak, KTEST_CASE(walk_soak));
