@@ -75,40 +75,6 @@ static inline void mangle(struct seq_file *m, const char *s)
 	seq_escape(m, s, MOUNTS_ESCAPE);
 }
 
-/* The path of the mount's root as seen from root; 1 (skip the row) when outside it. */
-static int seq_path_root(struct seq_file *m, const struct path *path, const struct path *root)
-{
-	char *buf = (char *)kmalloc(PAGE_SIZE, GFP_KERNEL);
-	char *p;
-	int err = 0;
-
-	if (!buf)
-		return -ENOMEM;
-	p = __d_path(path, root, buf, PAGE_SIZE);
-	if (!p)
-		err = 1;
-	else if (IS_ERR(p))
-		err = PTR_ERR(p) == -ENAMETOOLONG ? 0 : PTR_ERR(p);
-	else
-		mangle(m, p);
-	kfree(buf);
-	return err;
-}
-
-static int seq_dentry(struct seq_file *m, struct dentry *dentry)
-{
-	char *buf = (char *)kmalloc(PAGE_SIZE, GFP_KERNEL);
-	char *p;
-
-	if (!buf)
-		return -ENOMEM;
-	p = dentry_path(dentry, buf, PAGE_SIZE);
-	if (!IS_ERR(p))
-		mangle(m, p);
-	kfree(buf);
-	return 0;
-}
-
 namespace {
 
 /* The option string for each flag set, in table order. */
@@ -185,7 +151,7 @@ extern "C" int show_vfsmnt(struct seq_file *m, struct vfsmount *mnt)
 	if (err)
 		return err;
 	seq_putc(m, ' ');
-	err = seq_path_root(m, &mnt_path, &p->root);
+	err = seq_path_root(m, &mnt_path, &p->root, MOUNTS_ESCAPE);
 	if (err)
 		return err;
 	seq_putc(m, ' ');
@@ -213,12 +179,10 @@ extern "C" int show_mountinfo(struct seq_file *m, struct vfsmount *mnt)
 		if (err)
 			return err;
 	} else {
-		err = seq_dentry(m, mnt->mnt_root);
-		if (err)
-			return err;
+		seq_dentry(m, mnt->mnt_root, MOUNTS_ESCAPE);
 	}
 	seq_putc(m, ' ');
-	err = seq_path_root(m, &mnt_path, &p->root);
+	err = seq_path_root(m, &mnt_path, &p->root, MOUNTS_ESCAPE);
 	if (err)
 		return err;
 
@@ -266,7 +230,7 @@ extern "C" int show_vfsstat(struct seq_file *m, struct vfsmount *mnt)
 	if (err)
 		return err;
 	seq_puts(m, " mounted on ");
-	err = seq_path_root(m, &mnt_path, &p->root);
+	err = seq_path_root(m, &mnt_path, &p->root, MOUNTS_ESCAPE);
 	if (err)
 		return err;
 	seq_putc(m, ' ');

@@ -744,6 +744,63 @@ extern "C" int seq_file_path(struct seq_file *m, struct file *file, const char *
 }
 EXPORT_SYMBOL(seq_file_path);
 
+/*
+ * The name of dentry relative to the root of its file system, escaped; as
+ * seq_path otherwise.
+ */
+extern "C" int seq_dentry(struct seq_file *m, struct dentry *dentry, const char *esc)
+{
+	char *buf;
+	size_t size = seq_get_buf(m, &buf);
+	int res = -1;
+
+	if (size) {
+		char *p = dentry_path(dentry, buf, (int)min(size, (size_t)INT_MAX));
+
+		if (!IS_ERR(p)) {
+			char *end = mangle_path(buf, p, esc);
+
+			if (end)
+				res = (int)(end - buf);
+		}
+	}
+	seq_commit(m, res);
+	return res;
+}
+EXPORT_SYMBOL(seq_dentry);
+
+/*
+ * The name of path as seen from root, escaped. 1 (skip the record, nothing
+ * written) when path lies outside root. A name that does not fit marks the
+ * overflow and returns 0, so that the record is formatted again in a larger
+ * buffer; any other failure of the name marks the overflow and is returned.
+ */
+extern "C" int seq_path_root(struct seq_file *m, const struct path *path,
+			     const struct path *root, const char *esc)
+{
+	char *buf;
+	size_t size = seq_get_buf(m, &buf);
+	int res = -ENAMETOOLONG;
+
+	if (size) {
+		char *p = __d_path(path, root, buf, (int)min(size, (size_t)INT_MAX));
+
+		if (!p)
+			return 1;
+		if (IS_ERR(p)) {
+			res = (int)PTR_ERR(p);
+		} else {
+			char *end = mangle_path(buf, p, esc);
+
+			if (end)
+				res = (int)(end - buf);
+		}
+	}
+	seq_commit(m, res);
+	return res < 0 && res != -ENAMETOOLONG ? res : 0;
+}
+EXPORT_SYMBOL(seq_path_root);
+
 extern "C" struct list_head *seq_list_start(struct list_head *head, loff_t pos)
 {
 	struct list_head *lh;

@@ -73,6 +73,11 @@ void seq_hex_dump(struct seq_file *m, const char *prefix_str, int prefix_type, i
 		  int groupsize, const void *buf, size_t len, bool ascii);
 int seq_path(struct seq_file *m, const struct path *path, const char *esc);
 int seq_file_path(struct seq_file *m, struct file *file, const char *esc);
+struct dentry;
+int seq_dentry(struct seq_file *m, struct dentry *dentry, const char *esc);
+/* 1: path lies outside root and nothing was written (skip the record). */
+int seq_path_root(struct seq_file *m, const struct path *path, const struct path *root,
+		  const char *esc);
 /*
  * Copies the NUL-terminated text at p forward to s (s <= p, same buffer),
  * escaping the characters of esc as octal; the end of the output, or NULL

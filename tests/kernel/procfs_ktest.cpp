@@ -468,6 +468,14 @@ void fd_links_are_labelled_again(struct ktest *t)
 	KTEST_EXPECT(t, atomic_read(&fd_links_labelled) >= 5);
 }
 
+/* The mount tables read in pieces, seeked, polled (tests/user/proc_mounts.c). */
+const char *const mounts_lines[] = { "proc_mounts: mount tables", "proc_mounts: passed", nullptr };
+
+void mount_tables(struct ktest *t)
+{
+	check_run(t, { "proc_mounts", nullptr, mounts_lines });
+}
+
 void walk(struct ktest *t)
 {
 	const char *const args[] = { "3", nullptr };
@@ -547,5 +555,6 @@ KTEST_SUITE(procfs, KTEST_CASE(creation_and_order), KTEST_CASE(removal_under_ope
 	    KTEST_CASE(removal_waits_for_reader), KTEST_CASE(missing_name_opened_at_once),
 	    KTEST_CASE(release_flushes_cached_names));
 KTEST_SUITE(uprog_procfs, KTEST_CASE(files), KTEST_CASE(walk),
-	    KTEST_CASE(fd_links_are_labelled_again));
+	    KTEST_CASE(fd_links_are_labelled_again),
+	    KTEST_CASE(mount_tables));
 KTEST_SUITE(uprog_procfs_soak, KTEST_CASE(walk_soak));

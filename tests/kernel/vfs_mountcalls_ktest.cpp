@@ -31,6 +31,7 @@
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/string.h>
+#include <varno/fs_name_calls.h>
 #include "ktest_user_page.h"
 #include "ktest_child.h"
 #include "ktest_vfs.h"
@@ -1108,6 +1109,92 @@ void mounts_table_rows(struct ktest *t)
 	leaks.verify(t);
 }
 
+/*
+ * A mount point whose name is longer than a page: no lookup can reach it, but
+ * directories renamed one into another can put it there. Its row shows the
+ * whole name (the record is formatted again in a larger buffer).
+ */
+void mounts_table_long_names(struct ktest *t)
+{
+	constexpr int LEVELS = 18, NAME = 240;
+	char from[2 * NAME + 32], to[2 * NAME + 32];
+	char *want = (char *)kzalloc(LEVELS * (NAME + 1) + 128, GFP_KERNEL);
+	KTEST_ASSERT(t, want);
+	leak_check leaks;
+	KernelAccess ka;
+
+	/* Level i is a directory named by NAME copies of the letter 'a' + i. */
+	auto level = [&](char *out, int i) {
+		memset(out, 'a' + i, NAME);
+		out[NAME] = 0;
+	};
+	char li[NAME + 1], lj[NAME + 1];
+	level(li, 0);
+	snprintf(from, sizeof(from), TOP "/%s", li);
+	KTEST_ASSERT(t, sys_mkdir(from, 0755) == 0);
+	snprintf(from, sizeof(from), TOP "/%s/m", li);
+	KTEST_ASSERT(t, sys_mkdir(from, 0755) == 0);
+	KTEST_ASSERT(t, mnt("mc", from, "mctest", 0) == 0);
+	for (int i = 1; i < LEVELS; i++) {
+		level(li, i);
+		level(lj, i - 1);
+		snprintf(to, sizeof(to), TOP "/%s", li);
+		KTEST_EXPECT_EQ(t, sys_mkdir(to, 0755), 0);
+		snprintf(from, sizeof(from), TOP "/%s", lj);
+		snprintf(to, sizeof(to), TOP "/%s/%s", li, lj);
+		KTEST_EXPECT_EQ(t, sys_rename(from, to), 0);
+	}
+
+	char *w = want + sprintf(want, "mc " TOP);
+	for (int i = LEVELS - 1; i >= 0; i--) {
+		*w++ = '/';
+		memset(w, 'a' + i, NAME);
+		w += NAME;
+	}
+	strcpy(w, "/m mctest rw,relatime 0 0\n");
+	KTEST_EXPECT(t, strlen(want) > PAGE_SIZE);
+	{
+		table tb(show_vfsmnt);
+		tb.read();
+		KTEST_EXPECT(t, tb.has(want));
+	}
+
+	/* Blanks, tabs, newlines and backslashes of a mount point are shown in octal. */
+	static const char odd[] = TOP "/x y\tz\nw\\v";
+	KTEST_ASSERT(t, sys_mkdir(odd, 0755) == 0);
+	KTEST_ASSERT(t, mnt("mc", odd, "mctest", 0) == 0);
+	{
+		table tb(show_vfsmnt);
+		tb.read();
+		KTEST_EXPECT(t, tb.has("mc " TOP "/x\\040y\\011z\\012w\\134v mctest rw,relatime 0 0\n"));
+	}
+	{
+		table tb(show_mountinfo);
+		tb.read();
+		KTEST_EXPECT(t, tb.has(" / " TOP "/x\\040y\\011z\\012w\\134v rw,relatime - mctest mc rw\n"));
+	}
+	KTEST_EXPECT_EQ(t, umnt(odd), 0);
+	KTEST_EXPECT_EQ(t, sys_rmdir(odd), 0);
+
+	for (int i = LEVELS - 1; i > 0; i--) {
+		level(li, i);
+		level(lj, i - 1);
+		snprintf(from, sizeof(from), TOP "/%s/%s", li, lj);
+		snprintf(to, sizeof(to), TOP "/%s", lj);
+		KTEST_EXPECT_EQ(t, sys_rename(from, to), 0);
+		snprintf(to, sizeof(to), TOP "/%s", li);
+		KTEST_EXPECT_EQ(t, sys_rmdir(to), 0);
+	}
+	level(li, 0);
+	snprintf(from, sizeof(from), TOP "/%s/m", li);
+	KTEST_EXPECT_EQ(t, umnt(from), 0);
+	KTEST_EXPECT_EQ(t, sys_rmdir(from), 0);
+	snprintf(from, sizeof(from), TOP "/%s", li);
+	KTEST_EXPECT_EQ(t, sys_rmdir(from), 0);
+	kfree(want);
+	leaks.verify(t);
+}
+
 int mntns_init(void)
 {
 	return mc_init();
@@ -1137,6 +1224,7 @@ const struct ktest_case mntns_cases[] = {
 	KTEST_CASE(joining_a_namespace),
 	KTEST_CASE(mounts_table_rows),
 	KTEST_CASE(subtree_of_a_detached_mount),
+	KTEST_CASE(mounts_table_long_names),
 };
 
 } // namespace

@@ -477,6 +477,37 @@ TEST(SeqFileSingle, OneRecordFromOneShow)
 	EXPECT_EQ(slab_host_live_objects(), 0);
 }
 
+/* One record written a byte at a time that outgrows the page: formatted again, never cut. */
+int big_show(struct seq_file *m, void *v)
+{
+	++*static_cast<int *>(m->private_);
+	for (int i = 0; i < 6000; i++)
+		seq_putc(m, (char)('a' + i % 26));
+	return 0;
+}
+
+TEST(SeqFileSingle, OverflowingShowIsRetriedWhole)
+{
+	int calls = 0;
+	KFile kf;
+	std::string want, got;
+
+	for (int i = 0; i < 6000; i++)
+		want += (char)('a' + i % 26);
+	ASSERT_EQ(single_open(kf.f(), big_show, &calls), 0);
+	char buf[1000];
+	ssize_t r;
+	while ((r = seq_read(kf.f(), buf, sizeof(buf), &kf.pos())) > 0)
+		got.append(buf, (size_t)r);
+	EXPECT_EQ(r, 0);
+	EXPECT_EQ(got, want);
+	/* Once at a page, once at two pages; later reads flush the kept text. */
+	EXPECT_EQ(calls, 2);
+	EXPECT_EQ(static_cast<struct seq_file *>(kf.priv())->size, 8192u);
+	EXPECT_EQ(single_release(nullptr, kf.f()), 0);
+	EXPECT_EQ(slab_host_live_objects(), 0);
+}
+
 TEST(SeqFileSingle, SizedBufferIsUsedAsGiven)
 {
 	const struct {

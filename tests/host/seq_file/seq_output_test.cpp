@@ -339,6 +339,65 @@ TEST(SeqOutput, PathsAreEscapedAndBounded)
 	EXPECT_EQ(b.text(), "/usr");
 }
 
+/*
+ * Names relative to a root or to the file system's root: a name that does
+ * not fit marks the overflow (0 from seq_path_root, so that the record is
+ * formatted again), a path outside the root is a skipped record.
+ */
+TEST(SeqOutput, RootRelativeAndDentryPaths)
+{
+	Tree t;
+	struct path usr = { t.mounted.mnt(), &t.usr };
+	struct path dir = { t.mounted.mnt(), &t.dir };
+	const struct {
+		const struct path *p, *root;
+		size_t size, count;
+		int ret;
+		const char *want; /* nullptr: overflow */
+	} cases[] = {
+		{ &dir, &usr, 64, 0, 0, "/my\\040dir" },
+		{ &dir, &dir, 64, 0, 0, "/" },
+		{ &usr, &dir, 64, 3, 1, "" },      /* outside the root: nothing written */
+		{ &dir, &usr, 11, 0, 0, "/my\\040dir" },
+		{ &dir, &usr, 10, 0, 0, nullptr }, /* the escaped form does not fit */
+		{ &dir, &usr, 64, 60, 0, nullptr }, /* the name does not fit */
+		{ &dir, &usr, 64, 64, 0, nullptr }, /* no free space at all */
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.want ? c.want : "overflow");
+		Buf b(c.size, c.count);
+		EXPECT_EQ(seq_path_root(&b.m, c.p, c.root, " "), c.ret);
+		if (c.want)
+			EXPECT_EQ(b.text().substr(c.count), c.want);
+		else
+			EXPECT_TRUE(b.overflowed());
+	}
+
+	const struct {
+		struct dentry *d;
+		size_t size, count;
+		const char *want;
+	} dentries[] = {
+		{ &t.dir, 64, 0, "/usr/my\\040dir" },
+		{ &t.root, 64, 0, "/" },
+		{ &t.dir, 14, 0, nullptr },
+		{ &t.dir, 64, 60, nullptr },
+		{ &t.dir, 64, 64, nullptr },
+	};
+	for (const auto &c : dentries) {
+		SCOPED_TRACE(c.want ? c.want : "overflow");
+		Buf b(c.size, c.count);
+		int r = seq_dentry(&b.m, c.d, " ");
+		if (c.want) {
+			EXPECT_EQ(r, (int)std::strlen(c.want));
+			EXPECT_EQ(b.text().substr(c.count), c.want);
+		} else {
+			EXPECT_EQ(r, -1);
+			EXPECT_TRUE(b.overflowed());
+		}
+	}
+}
+
 TEST(SeqBuf, PrintSeqWritesTheUsedBytes)
 {
 	const struct {
