@@ -737,6 +737,10 @@ void link_counts_and_locked_insertion(struct ktest *t)
 	drop_nlink(inode);
 	KTEST_EXPECT_EQ(t, inode->i_nlink, 0);
 	KTEST_EXPECT_EQ(t, atomic_long_read(&fx.sb->s_remove_count), removes + 1);
+	/* One drop too many (warned) leaves the count at 0, counted once. */
+	drop_nlink(inode);
+	KTEST_EXPECT_EQ(t, inode->i_nlink, 0);
+	KTEST_EXPECT_EQ(t, atomic_long_read(&fx.sb->s_remove_count), removes + 1);
 	/* A temporary file may be linked again without a warning. */
 	inode->i_state |= I_RELINKABLE;
 	inc_nlink(inode);
