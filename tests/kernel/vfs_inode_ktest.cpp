@@ -29,7 +29,9 @@
 #include <varno/pagemap.h>
 #include <varno/vmstat.h>
 #include <varno/gfp.h>
+#include <varno/buffer_head.h>
 #include "ktest_vfs.h"
+#include "ktest_swapdev.h"
 #include "../../fs/internal.h"
 
 namespace {
@@ -839,6 +841,58 @@ void lru_prune_drops_cached_pages_first(struct ktest *t)
 	KTEST_EXPECT(t, fx.unmount());
 }
 
+/*
+ * An unused inode that still lists a written (clean) buffer of its metadata
+ * is not kept for good: the shrinker lets the buffer go and frees the inode
+ * on a later look. A dirty listed buffer keeps it.
+ */
+void lru_prune_lets_clean_buffers_go_first(struct ktest *t)
+{
+	ktest_swap::Disk disk(16, false, 13);
+	KTEST_ASSERT(t, disk.ok());
+	struct file *dev = filp_open(disk.path(), O_RDWR | O_LARGEFILE, 0);
+	KTEST_ASSERT(t, !IS_ERR(dev));
+	struct block_device *bdev = I_BDEV(dev->f_mapping->host);
+	fixture fx;
+	KTEST_ASSERT(t, fx.mount());
+
+	struct inode *kept = fx.make(220);
+	struct inode *inode = fx.make(221);
+	KTEST_ASSERT(t, kept && inode);
+	struct buffer_head *dirty = __bread_gfp(bdev, 2, PAGE_SIZE, GFP_KERNEL);
+	struct buffer_head *clean = __bread_gfp(bdev, 3, PAGE_SIZE, GFP_KERNEL);
+	KTEST_ASSERT(t, dirty && clean);
+	mark_buffer_dirty_inode(dirty, kept);
+	mark_buffer_dirty_inode(clean, inode);
+	KTEST_EXPECT_EQ(t, sync_dirty_buffer(clean), 0);
+	KTEST_EXPECT(t, inode_has_buffers(inode) && !buffer_dirty(clean));
+	iput(kept);
+	iput(inode);
+	KTEST_EXPECT_EQ(t, fx.lru_count(), 2);
+
+	struct shrink_control sc = {};
+	sc.gfp_mask = GFP_KERNEL;
+	for (int pass = 0; pass < 4 && !atomic_read(&fxlog.evicted); pass++) {
+		sc.nr_to_scan = 8;
+		prune_icache_sb(fx.sb, &sc);
+	}
+	KTEST_EXPECT_EQ(t, atomic_read(&fxlog.evicted), 1);
+	KTEST_EXPECT(t, clean->b_assoc_map == nullptr);
+	KTEST_EXPECT(t, inode_has_buffers(kept) && dirty->b_assoc_map == kept->i_mapping);
+	KTEST_EXPECT_EQ(t, fx.lru_count(), 1);
+	/* Still cached, the inode must not go with buffers listed. */
+	if (!atomic_read(&fxlog.evicted))
+		invalidate_inode_buffers(inode);
+	invalidate_inode_buffers(kept);
+	KTEST_EXPECT_EQ(t, sync_dirty_buffer(dirty), 0);
+	brelse(dirty);
+	brelse(clean);
+	KTEST_EXPECT(t, fx.unmount());
+	invalidate_bh_lrus();
+	filp_close(dev, nullptr);
+	flush_delayed_fput();
+}
+
 /* ---- The inode's own mapping ---- */
 
 u64 fx_bmap(struct address_space *mapping, u64 block)
@@ -892,6 +946,7 @@ const struct ktest_case vfs_inode_cases[] = {
 	KTEST_CASE(inode_numbers_skip_zero_and_used),
 	KTEST_CASE(link_counts_and_locked_insertion),
 	KTEST_CASE(mapping_set_up_once_and_bmap),
+	KTEST_CASE(lru_prune_lets_clean_buffers_go_first),
 };
 
 } // namespace
