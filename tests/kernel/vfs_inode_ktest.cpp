@@ -55,8 +55,21 @@ void fx_dirty_inode(struct inode *inode, int flags)
 		atomic_inc(&fxlog.dirtied_sync);
 }
 
+/* When set, the eviction of inode ino stops in evict_inode until released: the inode is freeing and still hashed. */
+struct evict_gate {
+	unsigned long ino;
+	struct completion entered;
+	struct completion release;
+};
+evict_gate *fx_gate;
+
 void fx_evict_inode(struct inode *inode)
 {
+	evict_gate *gate = __atomic_load_n(&fx_gate, __ATOMIC_ACQUIRE);
+	if (gate && inode->i_ino == gate->ino) {
+		complete(&gate->entered);
+		wait_for_completion(&gate->release);
+	}
 	atomic_inc(&fxlog.evicted);
 	truncate_inode_pages_final(&inode->i_data);
 	clear_inode(inode);
@@ -228,6 +241,81 @@ void iget5_locked_one_creator_others_wait(struct ktest *t)
 			iput(r.got[i]);
 		KTEST_EXPECT(t, fx.unmount());
 	}
+}
+
+/* A task that drops the last reference, or looks a number up, and says when it is done. */
+struct freeing_race {
+	struct super_block *sb;
+	struct inode *inode;      /* dropped by the first task */
+	struct inode *found;      /* what the lookup got */
+	struct completion dropped;
+	struct completion looked;
+};
+
+int drop_thread(void *p)
+{
+	struct freeing_race *r = (struct freeing_race *)p;
+	iput(r->inode);
+	complete(&r->dropped);
+	return 0;
+}
+
+int lookup_thread(void *p)
+{
+	struct freeing_race *r = (struct freeing_race *)p;
+	r->found = ilookup(r->sb, r->inode->i_ino);
+	complete(&r->looked);
+	return 0;
+}
+
+/*
+ * An inode being evicted is never handed out: a lookup sleeps until it is
+ * gone and then finds what the number names by then, igrab refuses it, and
+ * insert_inode_locked may give its number to a new inode meanwhile.
+ */
+void lookups_wait_for_a_freeing_inode(struct ktest *t)
+{
+	fixture fx;
+	KTEST_ASSERT(t, fx.mount());
+	struct inode *old = fx.make(300);
+	KTEST_ASSERT(t, old);
+	clear_nlink(old);
+
+	static evict_gate gate;
+	static struct freeing_race r;
+	gate.ino = 300;
+	init_completion(&gate.entered);
+	init_completion(&gate.release);
+	memset(&r, 0, sizeof(r));
+	r.sb = fx.sb;
+	r.inode = old;
+	init_completion(&r.dropped);
+	init_completion(&r.looked);
+	__atomic_store_n(&fx_gate, &gate, __ATOMIC_RELEASE);
+	KTEST_ASSERT(t, !IS_ERR(kthread_run(drop_thread, &r, "iput-freeing")));
+	wait_for_completion(&gate.entered);
+
+	KTEST_EXPECT(t, igrab(old) == nullptr);
+	KTEST_ASSERT(t, !IS_ERR(kthread_run(lookup_thread, &r, "ilookup-freeing")));
+	msleep(30);
+	KTEST_EXPECT(t, !completion_done(&r.looked));
+
+	struct inode *fresh = new_inode(fx.sb);
+	KTEST_ASSERT(t, fresh);
+	fresh->i_ino = 300;
+	KTEST_EXPECT_EQ(t, insert_inode_locked(fresh), 0);
+	fresh->i_mode = S_IFREG | 0644;
+	unlock_new_inode(fresh);
+
+	complete(&gate.release);
+	wait_for_completion(&r.dropped);
+	wait_for_completion(&r.looked);
+	__atomic_store_n(&fx_gate, nullptr, __ATOMIC_RELEASE);
+	KTEST_EXPECT_EQ(t, atomic_read(&fxlog.evicted), 1);
+	KTEST_EXPECT(t, r.found == fresh);
+	iput(r.found);
+	iput(fresh);
+	KTEST_EXPECT(t, fx.unmount());
 }
 
 /* ---- The last reference ---- */
@@ -947,6 +1035,7 @@ const struct ktest_case vfs_inode_cases[] = {
 	KTEST_CASE(link_counts_and_locked_insertion),
 	KTEST_CASE(mapping_set_up_once_and_bmap),
 	KTEST_CASE(lru_prune_lets_clean_buffers_go_first),
+	KTEST_CASE(lookups_wait_for_a_freeing_inode),
 };
 
 } // namespace
