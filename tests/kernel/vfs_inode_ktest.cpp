@@ -827,10 +827,6 @@ void link_counts_and_locked_insertion(struct ktest *t)
 	drop_nlink(inode);
 	KTEST_EXPECT_EQ(t, inode->i_nlink, 0);
 	KTEST_EXPECT_EQ(t, atomic_long_read(&fx.sb->s_remove_count), removes + 1);
-	/* One drop too many (warned) leaves the count at 0, counted once. */
-	drop_nlink(inode);
-	KTEST_EXPECT_EQ(t, inode->i_nlink, 0);
-	KTEST_EXPECT_EQ(t, atomic_long_read(&fx.sb->s_remove_count), removes + 1);
 	/* A temporary file may be linked again without a warning. */
 	inode->i_state |= I_RELINKABLE;
 	inc_nlink(inode);
@@ -875,6 +871,24 @@ void link_counts_and_locked_insertion(struct ktest *t)
 
 	iput(twin);
 	iput(inode);
+	KTEST_EXPECT(t, fx.unmount());
+}
+
+/* One drop too many warns and leaves the count at 0, counted once; the file still goes at its last iput. */
+void drop_nlink_at_zero_stays_at_zero(struct ktest *t)
+{
+	fixture fx;
+	KTEST_ASSERT(t, fx.mount());
+	struct inode *inode = fx.make(90);
+	KTEST_ASSERT(t, inode);
+	const long removes = atomic_long_read(&fx.sb->s_remove_count);
+	drop_nlink(inode);
+	drop_nlink(inode);
+	KTEST_EXPECT_EQ(t, inode->i_nlink, 0);
+	KTEST_EXPECT_EQ(t, atomic_long_read(&fx.sb->s_remove_count), removes + 1);
+	iput(inode);
+	KTEST_EXPECT_EQ(t, atomic_read(&fxlog.evicted), 1);
+	KTEST_EXPECT_EQ(t, atomic_long_read(&fx.sb->s_remove_count), removes);
 	KTEST_EXPECT(t, fx.unmount());
 }
 
@@ -1038,7 +1052,17 @@ const struct ktest_case vfs_inode_cases[] = {
 	KTEST_CASE(lookups_wait_for_a_freeing_inode),
 };
 
+/* A link count dropped below zero warns by design: a suite of its own. */
+const struct ktest_case vfs_inode_warn_cases[] = {
+	KTEST_CASE(drop_nlink_at_zero_stays_at_zero),
+};
+
 } // namespace
+
+[[gnu::used, gnu::retain, gnu::section("ktest_suites"), gnu::aligned(8)]]
+constinit static const struct ktest_suite vfs_inode_warn_suite = {
+	"vfs.inode_warn", vfs_inode_warn_cases, sizeof(vfs_inode_warn_cases) / sizeof(vfs_inode_warn_cases[0]), nullptr,
+};
 
 /* The suite's name has a dot, which KTEST_SUITE's identifier cannot carry. */
 [[gnu::used, gnu::retain, gnu::section("ktest_suites"), gnu::aligned(8)]]
