@@ -711,7 +711,12 @@ EXPORT_SYMBOL(insert_inode_locked4);
 
 void drop_nlink(struct inode *inode)
 {
-	WARN_ON(inode->i_nlink == 0);
+	/*
+	 * A count already at 0 stays there: wrapped round it would keep an
+	 * unlinked file for good and leave its place in s_remove_count behind.
+	 */
+	if (WARN_ON(inode->i_nlink == 0))
+		return;
 	inode->__i_nlink--;
 	if (!inode->i_nlink)
 		atomic_long_add(1, &inode->i_sb->s_remove_count);

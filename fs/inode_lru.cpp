@@ -25,6 +25,7 @@
 #include <varno/export.h>
 #include <varno/kernel.h>
 #include <varno/pagemap.h>
+#include <varno/buffer_head.h>
 #include <varno/vmstat.h>
 #include <varno/vmscan.h>
 #include <varno/trace_events_writeback.h>
@@ -192,16 +193,15 @@ enum lru_status inode_lru_isolate(struct list_head *item, struct list_lru_one *l
 	}
 
 	/*
-	 * Pages still cached: drop the clean ones first and look again, so an
-	 * inode is never freed with its page cache. Buffers are never attached
-	 * without a block layer; a mapping that still lists some keeps its
-	 * pages.
+	 * Buffers listed as its metadata or pages still cached: let the clean
+	 * buffers go and drop the clean pages first, then look again, so an
+	 * inode is never freed with either. A dirty listed buffer keeps them.
 	 */
-	if (!list_empty(&inode->i_data.private_list) || inode->i_data.nrpages) {
+	if (inode_has_buffers(inode) || inode->i_data.nrpages) {
 		__iget(inode);
 		spin_unlock(&inode->i_lock);
 		spin_unlock(lru_lock);
-		if (list_empty(&inode->i_data.private_list)) {
+		if (remove_inode_buffers(inode)) {
 			unsigned long reap = invalidate_mapping_pages(&inode->i_data, 0, -1);
 			if (current->flags & PF_RECLAIM_THREAD)
 				count_vm_events(KSWAPD_INODESTEAL, (long)reap);

@@ -29,7 +29,9 @@
 #include <varno/pagemap.h>
 #include <varno/vmstat.h>
 #include <varno/gfp.h>
+#include <varno/buffer_head.h>
 #include "ktest_vfs.h"
+#include "ktest_swapdev.h"
 #include "../../fs/internal.h"
 
 namespace {
@@ -53,8 +55,21 @@ void fx_dirty_inode(struct inode *inode, int flags)
 		atomic_inc(&fxlog.dirtied_sync);
 }
 
+/* When set, the eviction of inode ino stops in evict_inode until released: the inode is freeing and still hashed. */
+struct evict_gate {
+	unsigned long ino;
+	struct completion entered;
+	struct completion release;
+};
+evict_gate *fx_gate;
+
 void fx_evict_inode(struct inode *inode)
 {
+	evict_gate *gate = __atomic_load_n(&fx_gate, __ATOMIC_ACQUIRE);
+	if (gate && inode->i_ino == gate->ino) {
+		complete(&gate->entered);
+		wait_for_completion(&gate->release);
+	}
 	atomic_inc(&fxlog.evicted);
 	truncate_inode_pages_final(&inode->i_data);
 	clear_inode(inode);
@@ -226,6 +241,81 @@ void iget5_locked_one_creator_others_wait(struct ktest *t)
 			iput(r.got[i]);
 		KTEST_EXPECT(t, fx.unmount());
 	}
+}
+
+/* A task that drops the last reference, or looks a number up, and says when it is done. */
+struct freeing_race {
+	struct super_block *sb;
+	struct inode *inode;      /* dropped by the first task */
+	struct inode *found;      /* what the lookup got */
+	struct completion dropped;
+	struct completion looked;
+};
+
+int drop_thread(void *p)
+{
+	struct freeing_race *r = (struct freeing_race *)p;
+	iput(r->inode);
+	complete(&r->dropped);
+	return 0;
+}
+
+int lookup_thread(void *p)
+{
+	struct freeing_race *r = (struct freeing_race *)p;
+	r->found = ilookup(r->sb, r->inode->i_ino);
+	complete(&r->looked);
+	return 0;
+}
+
+/*
+ * An inode being evicted is never handed out: a lookup sleeps until it is
+ * gone and then finds what the number names by then, igrab refuses it, and
+ * insert_inode_locked may give its number to a new inode meanwhile.
+ */
+void lookups_wait_for_a_freeing_inode(struct ktest *t)
+{
+	fixture fx;
+	KTEST_ASSERT(t, fx.mount());
+	struct inode *old = fx.make(300);
+	KTEST_ASSERT(t, old);
+	clear_nlink(old);
+
+	static evict_gate gate;
+	static struct freeing_race r;
+	gate.ino = 300;
+	init_completion(&gate.entered);
+	init_completion(&gate.release);
+	memset(&r, 0, sizeof(r));
+	r.sb = fx.sb;
+	r.inode = old;
+	init_completion(&r.dropped);
+	init_completion(&r.looked);
+	__atomic_store_n(&fx_gate, &gate, __ATOMIC_RELEASE);
+	KTEST_ASSERT(t, !IS_ERR(kthread_run(drop_thread, &r, "iput-freeing")));
+	wait_for_completion(&gate.entered);
+
+	KTEST_EXPECT(t, igrab(old) == nullptr);
+	KTEST_ASSERT(t, !IS_ERR(kthread_run(lookup_thread, &r, "ilookup-freeing")));
+	msleep(30);
+	KTEST_EXPECT(t, !completion_done(&r.looked));
+
+	struct inode *fresh = new_inode(fx.sb);
+	KTEST_ASSERT(t, fresh);
+	fresh->i_ino = 300;
+	KTEST_EXPECT_EQ(t, insert_inode_locked(fresh), 0);
+	fresh->i_mode = S_IFREG | 0644;
+	unlock_new_inode(fresh);
+
+	complete(&gate.release);
+	wait_for_completion(&r.dropped);
+	wait_for_completion(&r.looked);
+	__atomic_store_n(&fx_gate, nullptr, __ATOMIC_RELEASE);
+	KTEST_EXPECT_EQ(t, atomic_read(&fxlog.evicted), 1);
+	KTEST_EXPECT(t, r.found == fresh);
+	iput(r.found);
+	iput(fresh);
+	KTEST_EXPECT(t, fx.unmount());
 }
 
 /* ---- The last reference ---- */
@@ -784,6 +874,24 @@ void link_counts_and_locked_insertion(struct ktest *t)
 	KTEST_EXPECT(t, fx.unmount());
 }
 
+/* One drop too many warns and leaves the count at 0, counted once; the file still goes at its last iput. */
+void drop_nlink_at_zero_stays_at_zero(struct ktest *t)
+{
+	fixture fx;
+	KTEST_ASSERT(t, fx.mount());
+	struct inode *inode = fx.make(90);
+	KTEST_ASSERT(t, inode);
+	const long removes = atomic_long_read(&fx.sb->s_remove_count);
+	drop_nlink(inode);
+	drop_nlink(inode);
+	KTEST_EXPECT_EQ(t, inode->i_nlink, 0);
+	KTEST_EXPECT_EQ(t, atomic_long_read(&fx.sb->s_remove_count), removes + 1);
+	iput(inode);
+	KTEST_EXPECT_EQ(t, atomic_read(&fxlog.evicted), 1);
+	KTEST_EXPECT_EQ(t, atomic_long_read(&fx.sb->s_remove_count), removes);
+	KTEST_EXPECT(t, fx.unmount());
+}
+
 unsigned long inode_steals_now(void)
 {
 	static unsigned long events[NR_VM_EVENT_ITEMS];
@@ -833,6 +941,58 @@ void lru_prune_drops_cached_pages_first(struct ktest *t)
 	KTEST_EXPECT_EQ(t, atomic_read(&fxlog.evicted), 1);
 	KTEST_EXPECT_EQ(t, fx.lru_count(), 0);
 	KTEST_EXPECT(t, fx.unmount());
+}
+
+/*
+ * An unused inode that still lists a written (clean) buffer of its metadata
+ * is not kept for good: the shrinker lets the buffer go and frees the inode
+ * on a later look. A dirty listed buffer keeps it.
+ */
+void lru_prune_lets_clean_buffers_go_first(struct ktest *t)
+{
+	ktest_swap::Disk disk(16, false, 13);
+	KTEST_ASSERT(t, disk.ok());
+	struct file *dev = filp_open(disk.path(), O_RDWR | O_LARGEFILE, 0);
+	KTEST_ASSERT(t, !IS_ERR(dev));
+	struct block_device *bdev = I_BDEV(dev->f_mapping->host);
+	fixture fx;
+	KTEST_ASSERT(t, fx.mount());
+
+	struct inode *kept = fx.make(220);
+	struct inode *inode = fx.make(221);
+	KTEST_ASSERT(t, kept && inode);
+	struct buffer_head *dirty = __bread_gfp(bdev, 2, PAGE_SIZE, GFP_KERNEL);
+	struct buffer_head *clean = __bread_gfp(bdev, 3, PAGE_SIZE, GFP_KERNEL);
+	KTEST_ASSERT(t, dirty && clean);
+	mark_buffer_dirty_inode(dirty, kept);
+	mark_buffer_dirty_inode(clean, inode);
+	KTEST_EXPECT_EQ(t, sync_dirty_buffer(clean), 0);
+	KTEST_EXPECT(t, inode_has_buffers(inode) && !buffer_dirty(clean));
+	iput(kept);
+	iput(inode);
+	KTEST_EXPECT_EQ(t, fx.lru_count(), 2);
+
+	struct shrink_control sc = {};
+	sc.gfp_mask = GFP_KERNEL;
+	for (int pass = 0; pass < 4 && !atomic_read(&fxlog.evicted); pass++) {
+		sc.nr_to_scan = 8;
+		prune_icache_sb(fx.sb, &sc);
+	}
+	KTEST_EXPECT_EQ(t, atomic_read(&fxlog.evicted), 1);
+	KTEST_EXPECT(t, clean->b_assoc_map == nullptr);
+	KTEST_EXPECT(t, inode_has_buffers(kept) && dirty->b_assoc_map == kept->i_mapping);
+	KTEST_EXPECT_EQ(t, fx.lru_count(), 1);
+	/* Still cached, the inode must not go with buffers listed. */
+	if (!atomic_read(&fxlog.evicted))
+		invalidate_inode_buffers(inode);
+	invalidate_inode_buffers(kept);
+	KTEST_EXPECT_EQ(t, sync_dirty_buffer(dirty), 0);
+	brelse(dirty);
+	brelse(clean);
+	KTEST_EXPECT(t, fx.unmount());
+	invalidate_bh_lrus();
+	filp_close(dev, nullptr);
+	flush_delayed_fput();
 }
 
 /* ---- The inode's own mapping ---- */
@@ -888,9 +1048,21 @@ const struct ktest_case vfs_inode_cases[] = {
 	KTEST_CASE(inode_numbers_skip_zero_and_used),
 	KTEST_CASE(link_counts_and_locked_insertion),
 	KTEST_CASE(mapping_set_up_once_and_bmap),
+	KTEST_CASE(lru_prune_lets_clean_buffers_go_first),
+	KTEST_CASE(lookups_wait_for_a_freeing_inode),
+};
+
+/* A link count dropped below zero warns by design: a suite of its own. */
+const struct ktest_case vfs_inode_warn_cases[] = {
+	KTEST_CASE(drop_nlink_at_zero_stays_at_zero),
 };
 
 } // namespace
+
+[[gnu::used, gnu::retain, gnu::section("ktest_suites"), gnu::aligned(8)]]
+constinit static const struct ktest_suite vfs_inode_warn_suite = {
+	"vfs.inode_warn", vfs_inode_warn_cases, sizeof(vfs_inode_warn_cases) / sizeof(vfs_inode_warn_cases[0]), nullptr,
+};
 
 /* The suite's name has a dot, which KTEST_SUITE's identifier cannot carry. */
 [[gnu::used, gnu::retain, gnu::section("ktest_suites"), gnu::aligned(8)]]
