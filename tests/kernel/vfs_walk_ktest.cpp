@@ -355,6 +355,14 @@ int attach_on(const char *at, struct vfsmount *mnt)
 		path_put(&where);
 		return (int)PTR_ERR(mp);
 	}
+	/* Counted in the namespace, as a mount is: its unmount takes the count back. */
+	err = count_mounts(real_mount(where.mnt)->mnt_ns, real_mount(mnt));
+	if (err) {
+		unlock_mount(mp);
+		mntput(mnt);
+		path_put(&where);
+		return err;
+	}
 	lock_mount_hash();
 	mnt_set_mountpoint(real_mount(where.mnt), mp, real_mount(mnt));
 	commit_tree(real_mount(mnt));
