@@ -1656,14 +1656,14 @@ void memcg_negative_stat_reads_zero(struct ktest *t)
 	long base = memcg::mem_cgroup_read_stat(memcg, idx);
 
 	KTEST_EXPECT_EQ(t, base, 0L);
-	per_cpu_ptr(memcg->stat, here)->count[idx] -= 5;
+	per_cpu_ptr(memcg->head.stat, here)->count[idx] -= 5;
 	if (other >= 0)
-		per_cpu_ptr(memcg->stat, other)->count[idx] += 2;
+		per_cpu_ptr(memcg->head.stat, other)->count[idx] += 2;
 	long seen = memcg::mem_cgroup_read_stat(memcg, idx);
 
-	per_cpu_ptr(memcg->stat, here)->count[idx] += 5;
+	per_cpu_ptr(memcg->head.stat, here)->count[idx] += 5;
 	if (other >= 0)
-		per_cpu_ptr(memcg->stat, other)->count[idx] -= 2;
+		per_cpu_ptr(memcg->head.stat, other)->count[idx] -= 2;
 	preempt_enable();
 	KTEST_CASE_EQ(t, "parts summing below zero", seen, 0L);
 	KTEST_CASE_EQ(t, "parts restored", memcg::mem_cgroup_read_stat(memcg, idx), 0L);
