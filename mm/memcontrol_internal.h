@@ -93,9 +93,10 @@ enum memcg_kmem_state {
 };
 
 struct mem_cgroup {
-	/* First: the part <varno/memcontrol.h> reads (stat, moving_account, move_lock_task). */
-	struct mem_cgroup_stat_head head;
+	/* First, so that the group is its css's address (no adjustment going between the two). */
 	struct cgroup_subsys_state css;
+	/* Right after css: the part <varno/memcontrol.h> reads (stat, moving_account, move_lock_task). */
+	struct mem_cgroup_stat_head head;
 	struct mem_cgroup_id id;
 	struct page_counter memory;
 	struct page_counter swap;
@@ -148,7 +149,7 @@ struct mem_cgroup {
 	struct mem_cgroup_per_node *nodeinfo[MAX_NUMNODES];
 };
 
-static_assert(offsetof(struct mem_cgroup, head) == 0, "mem_cgroup_stat_head_of() casts the group");
+static_assert(offsetof(struct mem_cgroup, head) == MEM_CGROUP_STAT_HEAD_OFFSET, "mem_cgroup_stat_head_of() finds the head there");
 static_assert(offsetof(struct mem_cgroup_stat_cpu, count) == 0, "mem_cgroup_stat_count() indexes the share");
 static_assert(sizeof(((struct mem_cgroup_stat_cpu *)nullptr)->count[0]) == sizeof(long));
 

@@ -16,6 +16,7 @@
 #include <varno/atomic.h>
 #include <varno/percpu.h>
 #include <varno/rcupdate.h>
+#include <varno/cgroup-defs.h>
 #include <asm/pgtable.h>
 
 struct page;
@@ -127,10 +128,10 @@ static inline struct mem_cgroup *page_memcg_rcu(struct page *page)
 }
 
 /*
- * The head of every group object: what the page-statistics paths read of
- * a group inline in their callers (mapping and unmapping a file page,
- * dirtying and writing it back). The rest of the object is private to
- * mm/memcontrol*.cpp.
+ * The part of every group object, right after its css, that the
+ * page-statistics paths read inline in their callers (mapping and
+ * unmapping a file page, dirtying and writing it back). The rest of the
+ * object is private to mm/memcontrol*.cpp.
  */
 struct mem_cgroup_stat_cpu;
 struct mem_cgroup_stat_head {
@@ -142,9 +143,13 @@ struct mem_cgroup_stat_head {
 	struct task_struct *move_lock_task;
 };
 
+inline constexpr unsigned long MEM_CGROUP_STAT_HEAD_OFFSET =
+	(sizeof(struct cgroup_subsys_state) + alignof(struct mem_cgroup_stat_head) - 1) &
+	~(alignof(struct mem_cgroup_stat_head) - 1);
+
 static __always_inline struct mem_cgroup_stat_head *mem_cgroup_stat_head_of(struct mem_cgroup *memcg)
 {
-	return reinterpret_cast<struct mem_cgroup_stat_head *>(memcg);
+	return reinterpret_cast<struct mem_cgroup_stat_head *>((char *)memcg + MEM_CGROUP_STAT_HEAD_OFFSET);
 }
 
 /* This processor's count of a group's statistic. */
