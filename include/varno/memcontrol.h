@@ -17,6 +17,7 @@
 #include <varno/percpu.h>
 #include <varno/rcupdate.h>
 #include <varno/cgroup-defs.h>
+#include <asm/current.h>
 #include <asm/pgtable.h>
 
 struct page;
