@@ -140,15 +140,15 @@ constexpr unsigned long NUMAINFO_EVENTS_TARGET = 1024;
 /* Caller has interrupts off: this processor's counters. */
 bool mem_cgroup_event_ratelimit(struct mem_cgroup *memcg, int target)
 {
-	unsigned long val = this_cpu_read(memcg->stat->nr_page_events);
-	unsigned long next = this_cpu_read(memcg->stat->targets[target]);
+	unsigned long val = this_cpu_read(memcg->head.stat->nr_page_events);
+	unsigned long next = this_cpu_read(memcg->head.stat->targets[target]);
 
 	if ((long)(next - val) < 0) {
 		unsigned long step = target == MEM_CGROUP_TARGET_THRESH ? THRESHOLDS_EVENTS_TARGET
 			: target == MEM_CGROUP_TARGET_SOFTLIMIT	     ? SOFTLIMIT_EVENTS_TARGET
 								     : NUMAINFO_EVENTS_TARGET;
 
-		this_cpu_write(memcg->stat->targets[target], val + step);
+		this_cpu_write(memcg->head.stat->targets[target], val + step);
 		return true;
 	}
 	return false;
@@ -201,7 +201,7 @@ void memcg_check_events(struct mem_cgroup *memcg, struct page *page)
 {
 	bool thresh, softlimit = false;
 	unsigned long flags;
-	auto *const stat = memcg->stat;
+	auto *const stat = memcg->head.stat;
 
 	/*
 	 * Nearly always the threshold target is still ahead: a plain look
@@ -574,10 +574,10 @@ void uncharge_flush(struct uncharge_batch &b)
 			page_counter_uncharge(&memcg->kmem, b.nr_kmem);
 		memcg::memcg_oom_recover(memcg);
 	}
-	this_cpu_sub(memcg->stat->count[MEM_CGROUP_STAT_RSS], (long)b.nr_anon);
-	this_cpu_sub(memcg->stat->count[MEM_CGROUP_STAT_CACHE], (long)b.nr_file);
-	this_cpu_add(memcg->stat->events[MEM_CGROUP_EVENTS_PGPGOUT], b.pgpgout);
-	this_cpu_add(memcg->stat->nr_page_events, nr_pages);
+	this_cpu_sub(memcg->head.stat->count[MEM_CGROUP_STAT_RSS], (long)b.nr_anon);
+	this_cpu_sub(memcg->head.stat->count[MEM_CGROUP_STAT_CACHE], (long)b.nr_file);
+	this_cpu_add(memcg->head.stat->events[MEM_CGROUP_EVENTS_PGPGOUT], b.pgpgout);
+	this_cpu_add(memcg->head.stat->nr_page_events, nr_pages);
 	memcg_check_events(memcg, b.dummy_page);
 	if (!memcg::is_root(memcg))
 		css_put_many(&memcg->css, nr_pages);
@@ -822,7 +822,7 @@ long mem_cgroup_read_stat(struct mem_cgroup *memcg, int idx)
 	int cpu;
 
 	for_each_possible_cpu(cpu)
-		val += per_cpu_ptr(memcg->stat, cpu)->count[idx];
+		val += per_cpu_ptr(memcg->head.stat, cpu)->count[idx];
 	/* Parts updated on different processors may add up below zero for a moment. */
 	return val < 0 ? 0 : val;
 }
@@ -833,7 +833,7 @@ unsigned long mem_cgroup_read_events(struct mem_cgroup *memcg, int idx)
 	int cpu;
 
 	for_each_possible_cpu(cpu)
-		val += per_cpu_ptr(memcg->stat, cpu)->events[idx];
+		val += per_cpu_ptr(memcg->head.stat, cpu)->events[idx];
 	return val;
 }
 
@@ -1182,47 +1182,39 @@ void mem_cgroup_handle_over_high(void)
 }
 
 /*
- * A page's group changes only while charges move out of it: then the
- * group's move_lock is taken, otherwise the read section is enough (the
- * mover waits for a grace period after announcing the move).
+ * lock_page_memcg() while charges move out of the page's group (inside the
+ * caller's read section): the group's move_lock, taken for the group the
+ * page is in once it is held.
  */
-struct mem_cgroup *lock_page_memcg(struct page *page)
+struct mem_cgroup *lock_page_memcg_moving(struct page *page)
 {
 	struct mem_cgroup *memcg;
 	unsigned long flags;
 
-	rcu_read_lock();
-	if (mem_cgroup_disabled())
-		return nullptr;
 again:
 	memcg = page->mem_cgroup;
 	if (unlikely(!memcg))
 		return nullptr;
-	/* No charge move out of the group: the read section is enough. */
-	if (atomic_read(&memcg->moving_account) <= 0)
+	if (atomic_read(&memcg->head.moving_account) <= 0)
 		return memcg;
 	spin_lock_irqsave(&memcg->move_lock, flags);
 	if (memcg != page->mem_cgroup) {
 		spin_unlock_irqrestore(&memcg->move_lock, flags);
 		goto again;
 	}
-	memcg->move_lock_task = current;
+	memcg->head.move_lock_task = current;
 	memcg->move_lock_flags = flags;
 	return memcg;
 }
 
-void unlock_page_memcg(struct page *page)
+/* unlock_page_memcg() of a group whose move_lock this task holds (the caller leaves the read section). */
+void unlock_page_memcg_moving(struct mem_cgroup *memcg)
 {
-	struct mem_cgroup *memcg = page->mem_cgroup;
+	unsigned long flags = memcg->move_lock_flags;
 
-	if (memcg && memcg->move_lock_task == current) {
-		unsigned long flags = memcg->move_lock_flags;
-
-		memcg->move_lock_task = nullptr;
-		memcg->move_lock_flags = 0;
-		spin_unlock_irqrestore(&memcg->move_lock, flags);
-	}
-	rcu_read_unlock();
+	memcg->head.move_lock_task = nullptr;
+	memcg->move_lock_flags = 0;
+	spin_unlock_irqrestore(&memcg->move_lock, flags);
 }
 
 /* ---- socket memory ---- */
@@ -1266,7 +1258,7 @@ bool mem_cgroup_charge_skmem(struct mem_cgroup *memcg, unsigned int nr_pages)
 		WRITE_ONCE(memcg->tcpmem_pressure, 1);
 		return false;
 	}
-	this_cpu_add(memcg->stat->count[MEMCG_SOCK], (long)nr_pages);
+	this_cpu_add(memcg->head.stat->count[MEMCG_SOCK], (long)nr_pages);
 	/*
 	 * Buffers are charged under the socket lock, in receive paths and RCU
 	 * sections: no reclaim here. A refusal is forced through and reported,
@@ -1285,7 +1277,7 @@ void mem_cgroup_uncharge_skmem(struct mem_cgroup *memcg, unsigned int nr_pages)
 		page_counter_uncharge(&memcg->tcpmem, nr_pages);
 		return;
 	}
-	this_cpu_sub(memcg->stat->count[MEMCG_SOCK], (long)nr_pages);
+	this_cpu_sub(memcg->head.stat->count[MEMCG_SOCK], (long)nr_pages);
 	page_counter_uncharge(&memcg->memory, nr_pages);
 	css_put_many(&memcg->css, nr_pages);
 }
@@ -1303,16 +1295,6 @@ bool mem_cgroup_under_socket_pressure(struct mem_cgroup *memcg)
 }
 EXPORT_SYMBOL(mem_cgroup_under_socket_pressure);
 
-void mem_cgroup_update_page_stat(struct page *page, enum mem_cgroup_stat_index idx, int val)
-{
-	if (mem_cgroup_disabled())
-		return;
-	struct mem_cgroup *memcg = page->mem_cgroup;
-
-	if (memcg)
-		this_cpu_add(memcg->stat->count[idx], (long)val);
-}
-
 void mem_cgroup_count_vm_event(struct mm_struct *mm, enum vm_event_item idx)
 {
 	memcg::count_vm_event_of(mm, idx);
@@ -1322,7 +1304,7 @@ void mem_cgroup_events(struct mem_cgroup *memcg, enum mem_cgroup_events_index id
 {
 	if (!memcg)
 		return;
-	this_cpu_add(memcg->stat->events[idx], (unsigned long)nr);
+	this_cpu_add(memcg->head.stat->events[idx], (unsigned long)nr);
 	cgroup_file_notify(&memcg->events_file);
 }
 
@@ -1781,7 +1763,7 @@ void free_mem_cgroup(struct mem_cgroup *memcg)
 {
 	for (int nid = 0; nid < MAX_NUMNODES; nid++)
 		kfree(memcg->nodeinfo[nid]);
-	free_percpu(memcg->stat);
+	free_percpu(memcg->head.stat);
 	if (memcg->cgwb_domain_ready)
 		wb_domain_exit(&memcg->cgwb_domain);
 	kfree(memcg);
@@ -1804,8 +1786,8 @@ struct cgroup_subsys_state *mem_cgroup_css_alloc(struct cgroup_subsys_state *par
 	if (id < 0)
 		goto fail;
 	memcg->id.id = id;
-	memcg->stat = alloc_percpu(struct mem_cgroup_stat_cpu);
-	if (!memcg->stat)
+	memcg->head.stat = alloc_percpu(struct mem_cgroup_stat_cpu);
+	if (!memcg->head.stat)
 		goto fail;
 	for (int nid = 0; nid < nr_node_ids; nid++) {
 		auto *pn = (struct mem_cgroup_per_node *)kzalloc(sizeof(struct mem_cgroup_per_node), GFP_KERNEL);
@@ -2072,7 +2054,7 @@ void mem_cgroup_swapout(struct page *page, swp_entry_t entry)
 		return;
 	swap_memcg = mem_cgroup_id_get_online(memcg);
 	swap_cgroup_record(entry, mem_cgroup_id(swap_memcg));
-	this_cpu_add(swap_memcg->stat->count[MEM_CGROUP_STAT_SWAP], 1);
+	this_cpu_add(swap_memcg->head.stat->count[MEM_CGROUP_STAT_SWAP], 1);
 
 	page->mem_cgroup = nullptr;
 	if (!memcg::is_root(memcg))
@@ -2104,7 +2086,7 @@ int mem_cgroup_try_charge_swap(struct page *page, swp_entry_t entry)
 		return -ENOMEM;
 	}
 	swap_cgroup_record(entry, mem_cgroup_id(memcg));
-	this_cpu_add(memcg->stat->count[MEM_CGROUP_STAT_SWAP], 1);
+	this_cpu_add(memcg->head.stat->count[MEM_CGROUP_STAT_SWAP], 1);
 	return 0;
 }
 
@@ -2124,7 +2106,7 @@ void mem_cgroup_uncharge_swap(swp_entry_t entry)
 			else
 				page_counter_uncharge(&memcg->memsw, 1);
 		}
-		this_cpu_sub(memcg->stat->count[MEM_CGROUP_STAT_SWAP], 1);
+		this_cpu_sub(memcg->head.stat->count[MEM_CGROUP_STAT_SWAP], 1);
 		mem_cgroup_id_put_many(memcg, 1);
 	}
 	rcu_read_unlock();

@@ -93,7 +93,10 @@ enum memcg_kmem_state {
 };
 
 struct mem_cgroup {
+	/* First, so that the group is its css's address (no adjustment going between the two). */
 	struct cgroup_subsys_state css;
+	/* Right after css: the part <varno/memcontrol.h> reads (stat, moving_account, move_lock_task). */
+	struct mem_cgroup_stat_head head;
 	struct mem_cgroup_id id;
 	struct page_counter memory;
 	struct page_counter swap;
@@ -119,12 +122,9 @@ struct mem_cgroup {
 	/* OOM notifications, guarded by memcg_oom_lock. */
 	struct list_head oom_notify;
 	unsigned long move_charge_at_immigrate;
-	/* Non-zero while charges move out: statistics updaters take move_lock. */
-	atomic_t moving_account;
+	/* Taken by statistics updaters while head.moving_account is non-zero. */
 	spinlock_t move_lock;
-	struct task_struct *move_lock_task;
 	unsigned long move_lock_flags;
-	struct mem_cgroup_stat_cpu *stat;
 	/* Until this time (in ticks) the group counts as under socket memory pressure. */
 	unsigned long socket_pressure;
 	/* Legacy hierarchy: set once kmem.tcp.limit_in_bytes was written (its sockets are charged from then on). */
@@ -148,6 +148,10 @@ struct mem_cgroup {
 	spinlock_t event_list_lock;
 	struct mem_cgroup_per_node *nodeinfo[MAX_NUMNODES];
 };
+
+static_assert(offsetof(struct mem_cgroup, head) == MEM_CGROUP_STAT_HEAD_OFFSET, "mem_cgroup_stat_head_of() finds the head there");
+static_assert(offsetof(struct mem_cgroup_stat_cpu, count) == 0, "mem_cgroup_stat_count() indexes the share");
+static_assert(sizeof(((struct mem_cgroup_stat_cpu *)nullptr)->count[0]) == sizeof(long));
 
 /* A processor's pages charged ahead to one group, handed out without touching the counters. */
 struct memcg_stock_pcp {
@@ -201,9 +205,9 @@ __always_inline void count_vm_event_of(struct mm_struct *mm, enum vm_event_item 
 
 	if (memcg) {
 		if (idx == PGFAULT)
-			this_cpu_add(memcg->stat->events[MEM_CGROUP_EVENTS_PGFAULT], 1);
+			this_cpu_add(memcg->head.stat->events[MEM_CGROUP_EVENTS_PGFAULT], 1);
 		else if (idx == PGMAJFAULT)
-			this_cpu_add(memcg->stat->events[MEM_CGROUP_EVENTS_PGMAJFAULT], 1);
+			this_cpu_add(memcg->head.stat->events[MEM_CGROUP_EVENTS_PGMAJFAULT], 1);
 	}
 	rcu_read_unlock();
 }
@@ -237,7 +241,7 @@ bool memsw_accounting();
 __always_inline void charge_statistics(struct mem_cgroup *memcg, struct page *page, bool compound, int nr_pages)
 {
 	/* Loaded once: each per-CPU add is a compiler barrier that would make it load again. */
-	auto *const stat = memcg->stat;
+	auto *const stat = memcg->head.stat;
 
 	if (PageAnon(page))
 		this_cpu_add(stat->count[MEM_CGROUP_STAT_RSS], nr_pages);
@@ -311,8 +315,8 @@ __always_inline void commit_new_page(struct page *page, struct mem_cgroup *memcg
 		return;
 	page->mem_cgroup = memcg;
 	charge_statistics(memcg, page, false, 1);
-	if ((long)(this_cpu_read(memcg->stat->targets[MEM_CGROUP_TARGET_THRESH]) -
-		   this_cpu_read(memcg->stat->nr_page_events)) < 0)
+	if ((long)(this_cpu_read(memcg->head.stat->targets[MEM_CGROUP_TARGET_THRESH]) -
+		   this_cpu_read(memcg->head.stat->nr_page_events)) < 0)
 		check_events(memcg, page);
 	/* The page's memory-plus-swap charge stands for its slot too: the slot's own goes. */
 	if (unlikely(PageSwapCache(page)) && memsw_accounting()) {

@@ -291,7 +291,7 @@ void memcg_kmem_update_page_stat(struct page *page, enum mem_cgroup_stat_index i
 	struct mem_cgroup *memcg = page->mem_cgroup;
 
 	if (memcg)
-		this_cpu_add(memcg->stat->count[idx], val);
+		this_cpu_add(memcg->head.stat->count[idx], val);
 }
 
 } // extern "C"

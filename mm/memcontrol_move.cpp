@@ -203,8 +203,8 @@ unsigned long mem_cgroup_count_precharge(struct mm_struct *mm)
 
 void stat_move(struct mem_cgroup *from, struct mem_cgroup *to, int idx)
 {
-	this_cpu_sub(from->stat->count[idx], 1);
-	this_cpu_add(to->stat->count[idx], 1);
+	this_cpu_sub(from->head.stat->count[idx], 1);
+	this_cpu_add(to->head.stat->count[idx], 1);
 }
 
 /* The page's group, statistics and LRU vector become to's; the counters are settled at the end. */
@@ -353,7 +353,7 @@ void mem_cgroup_move_charge(void)
 	walk.mm = mc.mm;
 	lru_add_drain_all();
 	/* From here on statistics updaters of from's pages take its move_lock. */
-	atomic_inc(&mc.from->moving_account);
+	atomic_inc(&mc.from->head.moving_account);
 	synchronize_rcu();
 	while (!down_read_trylock(&mc.mm->mmap_sem)) {
 		/* The holder may wait for this move: give back the precharge and go page by page. */
@@ -362,7 +362,7 @@ void mem_cgroup_move_charge(void)
 	}
 	walk_page_range(0, mc.mm->highest_vm_end, &walk);
 	up_read(&mc.mm->mmap_sem);
-	atomic_dec(&mc.from->moving_account);
+	atomic_dec(&mc.from->head.moving_account);
 }
 
 } // namespace

@@ -13,6 +13,11 @@
 #include <varno/vm_event_item.h>
 #include <varno/memcg_kmem.h>
 #include <varno/mm_types.h>
+#include <varno/atomic.h>
+#include <varno/percpu.h>
+#include <varno/rcupdate.h>
+#include <varno/cgroup-defs.h>
+#include <asm/current.h>
 #include <asm/pgtable.h>
 
 struct page;
@@ -123,10 +128,79 @@ static inline struct mem_cgroup *page_memcg_rcu(struct page *page)
 	return __atomic_load_n(&page->mem_cgroup, __ATOMIC_RELAXED);
 }
 
-/* Per-page group statistics, bracketed by the page's group lock. */
-struct mem_cgroup *lock_page_memcg(struct page *page);
-void unlock_page_memcg(struct page *page);
-void mem_cgroup_update_page_stat(struct page *page, enum mem_cgroup_stat_index idx, int val);
+/*
+ * The part of every group object, right after its css, that the
+ * page-statistics paths read inline in their callers (mapping and
+ * unmapping a file page, dirtying and writing it back). The rest of the
+ * object is private to mm/memcontrol*.cpp.
+ */
+struct mem_cgroup_stat_cpu;
+struct mem_cgroup_stat_head {
+	/* Per processor; each processor's share begins with its count[MEMCG_NR_STAT]. */
+	struct mem_cgroup_stat_cpu *stat;
+	/* Non-zero while charges move out of the group: statistics updaters take move_lock. */
+	atomic_t moving_account;
+	/* The task that took move_lock in lock_page_memcg(), none while nobody holds it. */
+	struct task_struct *move_lock_task;
+};
+
+inline constexpr unsigned long MEM_CGROUP_STAT_HEAD_OFFSET =
+	(sizeof(struct cgroup_subsys_state) + alignof(struct mem_cgroup_stat_head) - 1) &
+	~(alignof(struct mem_cgroup_stat_head) - 1);
+
+static __always_inline struct mem_cgroup_stat_head *mem_cgroup_stat_head_of(struct mem_cgroup *memcg)
+{
+	return reinterpret_cast<struct mem_cgroup_stat_head *>((char *)memcg + MEM_CGROUP_STAT_HEAD_OFFSET);
+}
+
+/* This processor's count of a group's statistic. */
+static __always_inline long &mem_cgroup_stat_count(struct mem_cgroup *memcg, int idx)
+{
+	return reinterpret_cast<long *>(mem_cgroup_stat_head_of(memcg)->stat)[idx];
+}
+
+/*
+ * Per-page group statistics, bracketed by the page's group lock. A page's
+ * group changes only while charges move out of it: then the group's
+ * move_lock is taken (out of line), otherwise the read section is enough
+ * (the mover waits for a grace period after announcing the move).
+ */
+struct mem_cgroup *lock_page_memcg_moving(struct page *page);
+void unlock_page_memcg_moving(struct mem_cgroup *memcg);
+
+static __always_inline struct mem_cgroup *lock_page_memcg(struct page *page)
+{
+	rcu_read_lock();
+	if (mem_cgroup_disabled())
+		return nullptr;
+	struct mem_cgroup *memcg = page->mem_cgroup;
+
+	if (unlikely(!memcg))
+		return nullptr;
+	/* No charge move out of the group: the read section is enough. */
+	if (likely(atomic_read(&mem_cgroup_stat_head_of(memcg)->moving_account) <= 0))
+		return memcg;
+	return lock_page_memcg_moving(page);
+}
+
+static __always_inline void unlock_page_memcg(struct page *page)
+{
+	struct mem_cgroup *memcg = page->mem_cgroup;
+
+	if (unlikely(memcg && mem_cgroup_stat_head_of(memcg)->move_lock_task == current))
+		unlock_page_memcg_moving(memcg);
+	rcu_read_unlock();
+}
+
+static __always_inline void mem_cgroup_update_page_stat(struct page *page, enum mem_cgroup_stat_index idx, int val)
+{
+	if (mem_cgroup_disabled())
+		return;
+	struct mem_cgroup *memcg = page->mem_cgroup;
+
+	if (memcg)
+		this_cpu_add(mem_cgroup_stat_count(memcg, idx), (long)val);
+}
 static inline void mem_cgroup_inc_page_stat(struct page *page, enum mem_cgroup_stat_index idx)
 {
 	mem_cgroup_update_page_stat(page, idx, 1);

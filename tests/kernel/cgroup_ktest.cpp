@@ -1656,14 +1656,14 @@ void memcg_negative_stat_reads_zero(struct ktest *t)
 	long base = memcg::mem_cgroup_read_stat(memcg, idx);
 
 	KTEST_EXPECT_EQ(t, base, 0L);
-	per_cpu_ptr(memcg->stat, here)->count[idx] -= 5;
+	per_cpu_ptr(memcg->head.stat, here)->count[idx] -= 5;
 	if (other >= 0)
-		per_cpu_ptr(memcg->stat, other)->count[idx] += 2;
+		per_cpu_ptr(memcg->head.stat, other)->count[idx] += 2;
 	long seen = memcg::mem_cgroup_read_stat(memcg, idx);
 
-	per_cpu_ptr(memcg->stat, here)->count[idx] += 5;
+	per_cpu_ptr(memcg->head.stat, here)->count[idx] += 5;
 	if (other >= 0)
-		per_cpu_ptr(memcg->stat, other)->count[idx] -= 2;
+		per_cpu_ptr(memcg->head.stat, other)->count[idx] -= 2;
 	preempt_enable();
 	KTEST_CASE_EQ(t, "parts summing below zero", seen, 0L);
 	KTEST_CASE_EQ(t, "parts restored", memcg::mem_cgroup_read_stat(memcg, idx), 0L);
@@ -1876,6 +1876,51 @@ void memcg_file_mapped_stat(struct ktest *t)
 	KTEST_EXPECT_EQ(t, memcg::mem_cgroup_read_stat(f.memcg[1], MEM_CGROUP_STAT_FILE_MAPPED), 0L);
 	KTEST_EXPECT(t, !page_mapped(page));
 	KTEST_EXPECT_EQ(t, node_page_state(page_pgdat(page), NR_FILE_MAPPED), node_before);
+
+	mem_cgroup_uncharge(page);
+	put_page(page);
+	KTEST_EXPECT_EQ(t, f.count(1), 0);
+}
+
+/*
+ * While charges move out of the group, the group lock is its move_lock:
+ * held from lock to unlock by this task, given back by the unlock, and the
+ * mapped count still follows the first mapping and the last unmapping.
+ */
+void memcg_file_mapped_stat_during_a_move(struct ktest *t)
+{
+	MemcgFixture f;
+
+	if (!f.setup(t, true))
+		return;
+	struct page *page = alloc_page(GFP_HIGHUSER_MOVABLE);
+	KTEST_ASSERT(t, page);
+	struct mem_cgroup *got;
+	KTEST_ASSERT(t, mem_cgroup_try_charge(page, f.mm[1], GFP_KERNEL, &got, false) == 0);
+	mem_cgroup_commit_charge(page, got, false, false);
+	struct mem_cgroup *memcg = f.memcg[1];
+	const int nesting = *rcu_read_lock_nesting_of(current);
+
+	atomic_inc(&memcg->head.moving_account);
+	KTEST_EXPECT(t, lock_page_memcg(page) == memcg);
+	KTEST_EXPECT(t, memcg->head.move_lock_task == current);
+	KTEST_EXPECT(t, spin_is_locked(&memcg->move_lock));
+	unlock_page_memcg(page);
+	KTEST_EXPECT(t, memcg->head.move_lock_task == nullptr);
+	KTEST_EXPECT(t, !spin_is_locked(&memcg->move_lock));
+	KTEST_EXPECT_EQ(t, *rcu_read_lock_nesting_of(current), nesting);
+
+	for (int i = 0; i < 2; i++)
+		page_add_file_rmap(page, false);
+	KTEST_EXPECT_EQ(t, memcg::mem_cgroup_read_stat(memcg, MEM_CGROUP_STAT_FILE_MAPPED), 1L);
+	page_remove_rmap(page, false);
+	KTEST_EXPECT_EQ(t, memcg::mem_cgroup_read_stat(memcg, MEM_CGROUP_STAT_FILE_MAPPED), 1L);
+	page_remove_rmap(page, false);
+	KTEST_EXPECT_EQ(t, memcg::mem_cgroup_read_stat(memcg, MEM_CGROUP_STAT_FILE_MAPPED), 0L);
+	KTEST_EXPECT(t, memcg->head.move_lock_task == nullptr);
+	KTEST_EXPECT(t, !spin_is_locked(&memcg->move_lock));
+	KTEST_EXPECT_EQ(t, *rcu_read_lock_nesting_of(current), nesting);
+	atomic_dec(&memcg->head.moving_account);
 
 	mem_cgroup_uncharge(page);
 	put_page(page);
@@ -2506,4 +2551,5 @@ KTEST_SUITE(cgroup, KTEST_CASE(hierarchy_create_and_remove), KTEST_CASE(css_refs
 	    KTEST_CASE(memcg_file_mapped_stat), KTEST_CASE(memcg_referenced_in_group_only),
 	    KTEST_CASE(migration_destination_held_while_its_tasks_exit),
 	    KTEST_CASE(procs_write_takes_whole_ids), KTEST_CASE(pids_limits_and_max_file),
-	    KTEST_CASE(group_move_from_a_released_thread));
+	    KTEST_CASE(group_move_from_a_released_thread),
+	    KTEST_CASE(memcg_file_mapped_stat_during_a_move));
