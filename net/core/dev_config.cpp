@@ -93,22 +93,34 @@ void __dev_close(struct net_device *dev)
 	list_del(&single);
 }
 
+/*
+ * The device's count of what (promiscuity or allmulti) moved by inc into
+ * *count, or -EOVERFLOW, logged, when it would wrap past the top or below
+ * zero: the count is then left as it is.
+ */
+int moved_count(const struct net_device *dev, const char *what, unsigned int cur, int inc, unsigned int *count)
+{
+	*count = cur + (unsigned int)inc;
+	if (inc > 0 && *count < cur) {
+		pr_warn("%s: %s touches roof, set %s failed. %s feature of device might be broken.\n", dev->name, what,
+			what, what);
+		return -EOVERFLOW;
+	}
+	if (inc < 0 && *count > cur) {
+		pr_warn("%s: %s drops below zero, set %s failed.\n", dev->name, what, what);
+		return -EOVERFLOW;
+	}
+	return 0;
+}
+
 } // namespace
 
 extern "C" int dev_adjust_promiscuity(struct net_device *dev, int inc)
 {
-	unsigned int old_flags = dev->flags;
-	unsigned int count = dev->promiscuity + (unsigned int)inc;
-	/* A count that would wrap, past the top or below zero, is left as it is. */
-	if (inc > 0 && count < dev->promiscuity) {
-		pr_warn("%s: promiscuity touches roof, set promiscuity failed. promiscuity feature of device might be broken.\n",
-			dev->name);
+	unsigned int old_flags = dev->flags, count;
+
+	if (moved_count(dev, "promiscuity", dev->promiscuity, inc, &count))
 		return -EOVERFLOW;
-	}
-	if (inc < 0 && count > dev->promiscuity) {
-		pr_warn("%s: promiscuity drops below zero, set promiscuity failed.\n", dev->name);
-		return -EOVERFLOW;
-	}
 	dev->promiscuity = count;
 	if (count)
 		dev->flags |= IFF_PROMISC;
@@ -150,16 +162,9 @@ int __dev_set_allmulti(struct net_device *dev, int inc, bool notify)
 	unsigned int old_flags = dev->flags, old_gflags = dev->gflags;
 
 	ASSERT_RTNL();
-	unsigned int count = dev->allmulti + (unsigned int)inc;
-	if (inc > 0 && count < dev->allmulti) {
-		pr_warn("%s: allmulti touches roof, set allmulti failed. allmulti feature of device might be broken.\n",
-			dev->name);
+	unsigned int count;
+	if (moved_count(dev, "allmulti", dev->allmulti, inc, &count))
 		return -EOVERFLOW;
-	}
-	if (inc < 0 && count > dev->allmulti) {
-		pr_warn("%s: allmulti drops below zero, set allmulti failed.\n", dev->name);
-		return -EOVERFLOW;
-	}
 	dev->allmulti = count;
 	if (count)
 		dev->flags |= IFF_ALLMULTI;
