@@ -31,6 +31,15 @@
 
 namespace {
 
+/* Echo sockets of net open to group 0 alone (the test runs as root). */
+void allow_echo_sockets_for_root(struct net *net)
+{
+	write_seqlock(&net->ipv4.ping_group_range_lock);
+	net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 0);
+	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
+	write_sequnlock(&net->ipv4.ping_group_range_lock);
+}
+
 constexpr u16 IDENT = 0x2345;
 
 int ping_send(struct socket *s, const void *data, size_t len)
@@ -67,10 +76,7 @@ void echo_round_trips(struct ktest *t)
 	struct net *net = tn.net();
 
 	KTEST_ASSERT(t, net);
-	write_seqlock(&net->ipv4.ping_group_range_lock);
-	net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 0);
-	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
-	write_sequnlock(&net->ipv4.ping_group_range_lock);
+	allow_echo_sockets_for_root(net);
 
 	struct socket *s;
 	KTEST_ASSERT(t, sock_create_kern(net, AF_INET, SOCK_DGRAM, IPPROTO_ICMP, &s) == 0);
@@ -145,10 +151,7 @@ void send_routing(struct ktest *t)
 	struct net *net = tn.net();
 
 	KTEST_ASSERT(t, net);
-	write_seqlock(&net->ipv4.ping_group_range_lock);
-	net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 0);
-	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
-	write_sequnlock(&net->ipv4.ping_group_range_lock);
+	allow_echo_sockets_for_root(net);
 
 	/* A no-operation, then a loose source route through 127.0.0.1 alone. */
 	static const u8 lsrr[8] = { 1, 0x83, 7, 4, 127, 0, 0, 1 };
@@ -203,10 +206,7 @@ void shared_identifiers(struct ktest *t)
 	struct net *net = tn.net();
 
 	KTEST_ASSERT(t, net);
-	write_seqlock(&net->ipv4.ping_group_range_lock);
-	net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 0);
-	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
-	write_sequnlock(&net->ipv4.ping_group_range_lock);
+	allow_echo_sockets_for_root(net);
 	static const struct {
 		const char *name;
 		bool first_reuse, second_reuse;
@@ -312,10 +312,7 @@ void errors_reach_bound_sockets(struct ktest *t)
 	struct net *net = tn.net();
 
 	KTEST_ASSERT(t, net);
-	write_seqlock(&net->ipv4.ping_group_range_lock);
-	net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 0);
-	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
-	write_sequnlock(&net->ipv4.ping_group_range_lock);
+	allow_echo_sockets_for_root(net);
 	static const struct {
 		const char *name;
 		bool v6, bound;
@@ -370,10 +367,7 @@ void freebind_addresses(struct ktest *t)
 	struct net *net = tn.net();
 
 	KTEST_ASSERT(t, net);
-	write_seqlock(&net->ipv4.ping_group_range_lock);
-	net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 0);
-	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
-	write_sequnlock(&net->ipv4.ping_group_range_lock);
+	allow_echo_sockets_for_root(net);
 	static const struct {
 		const char *name;
 		u32 addr; /* host order */
@@ -409,10 +403,7 @@ void failed_binds_keep_the_interface(struct ktest *t)
 	struct net *net = tn.net();
 
 	KTEST_ASSERT(t, net);
-	write_seqlock(&net->ipv4.ping_group_range_lock);
-	net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 0);
-	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
-	write_sequnlock(&net->ipv4.ping_group_range_lock);
+	allow_echo_sockets_for_root(net);
 	static const struct {
 		const char *name;
 		bool bound_before; /* bound to the wildcard address first */
