@@ -14,6 +14,7 @@
 #include <uapi/varno/rtnetlink.h>
 #include <net/snmp.h>
 #include <net/addrconf.h>
+#include <net/ip6_route.h>
 #include <varno/etherdevice.h>
 #include <varno/sock.h>
 #include <net/dst.h>
@@ -409,7 +410,25 @@ inline int add_address6(struct net *net, int ifindex, const struct in6_addr &add
 	m.a1.nla_len = NLA_HDRLEN + 16;
 	m.a1.nla_type = IFA_LOCAL;
 	m.local = addr;
-	return rtnl_request(net, &m, sizeof(m));
+	int err = rtnl_request(net, &m, sizeof(m));
+	if (err)
+		return err;
+	/*
+	 * On a running device the address is usable once its local route is
+	 * in, which the address work puts there a moment after the request:
+	 * until then a connect to it finds no route.
+	 */
+	for (int i = 0; i < 2000; i++) {
+		struct inet6_ifaddr *ifp = ipv6_get_ifaddr(net, &addr, nullptr, 0);
+		bool usable = !ifp || !netif_running(ifp->idev->dev) || (ifp->rt && READ_ONCE(ifp->rt->rt6i_node));
+
+		if (ifp)
+			in6_ifa_put(ifp);
+		if (usable)
+			break;
+		msleep(1);
+	}
+	return 0;
 }
 
 /*
