@@ -280,6 +280,22 @@ typedef struct sock *(*udp_lookup_t)(struct sk_buff *skb, __be16 sport, __be16 d
 struct sk_buff **udp_gro_receive(struct sk_buff **head, struct sk_buff *skb, struct udphdr *uh, udp_lookup_t lookup);
 int udp_gro_complete(struct sk_buff *skb, int nhoff, udp_lookup_t lookup);
 struct sk_buff *skb_udp_tunnel_segment(struct sk_buff *skb, netdev_features_t features, bool is_ipv6);
+
+/*
+ * Fragmentation offload cut in software: a fragment's offset counts 8-byte
+ * units, so every piece but the last holds a multiple of 8 bytes, whatever
+ * size the sender asked for (an untrusted sender, or a path MTU off that
+ * grid). The piece size is put on the grid; false when none is left.
+ */
+static inline bool udp_ufo_pieces_on_fragment_grid(struct sk_buff *skb)
+{
+	const unsigned int piece = skb_shinfo(skb)->gso_size & ~7u;
+
+	if (unlikely(!piece))
+		return false;
+	skb_shinfo(skb)->gso_size = (u16)piece;
+	return true;
+}
 void udp_encap_enable(void);
 /* The same switch for IPv6 sockets: their encapsulation hooks see datagrams once any socket asked. */
 void udpv6_encap_enable(void);

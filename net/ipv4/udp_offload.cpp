@@ -163,16 +163,8 @@ struct sk_buff *udp4_ufo_fragment(struct sk_buff *skb, netdev_features_t feature
 		return nullptr;
 	}
 
-	/*
-	 * A fragment's offset counts 8-byte units: every piece but the last
-	 * must hold a multiple of 8 bytes, whatever size the sender asked for
-	 * (an untrusted sender, or a path MTU off that grid).
-	 */
-	const unsigned int piece = mss & ~7u;
-
-	if (unlikely(!piece))
+	if (!udp_ufo_pieces_on_fragment_grid(skb))
 		return (struct sk_buff *)ERR_PTR(-EINVAL);
-	skb_shinfo(skb)->gso_size = (u16)piece;
 
 	/* No device can sum a datagram sent as several fragments: the one checksum is computed here. */
 	struct udphdr *uh = udp_hdr(skb);

@@ -89,15 +89,8 @@ struct sk_buff *udp6_ufo_fragment(struct sk_buff *skb, netdev_features_t feature
 	if (!(skb_shinfo(skb)->gso_type & SKB_GSO_UDP) || !pskb_may_pull(skb, sizeof(struct udphdr)))
 		return (struct sk_buff *)ERR_PTR(-EINVAL);
 
-	/*
-	 * A fragment's offset counts 8-byte units: every piece but the last
-	 * holds a multiple of 8 bytes, whatever size the sender asked for.
-	 */
-	const unsigned int piece = mss & ~7u;
-
-	if (unlikely(!piece))
+	if (!udp_ufo_pieces_on_fragment_grid(skb))
 		return (struct sk_buff *)ERR_PTR(-EINVAL);
-	skb_shinfo(skb)->gso_size = (u16)piece;
 
 	/* No fragment can carry the sum of all of them: computed here, once. */
 	struct udphdr *uh = udp_hdr(skb);
