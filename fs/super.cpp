@@ -508,10 +508,14 @@ static void call_on_live_super(struct super_block *sb, SuperWalk how,
 }
 
 /*
- * The super-block walk: the cursor holds a passive reference, dropped only
- * after sb_lock is retaken, so the list link it stands on stays valid.
+ * The super-block walk, over every type or over one (@type). The cursor
+ * holds a passive reference, dropped only after sb_lock is retaken, so the
+ * link it stands on in super_blocks stays valid. A type's own fs_supers
+ * list could not carry the cursor: shutting the super block down unlinks
+ * it from there while the call runs, and the walk would end on it.
  */
-static void __iterate_supers(SuperWalk how, void (*f)(struct super_block *, void *), void *arg)
+static void __iterate_supers(struct file_system_type *type, SuperWalk how,
+			     void (*f)(struct super_block *, void *), void *arg)
 {
 	struct super_block *sb, *p = nullptr;
 
@@ -519,6 +523,8 @@ static void __iterate_supers(SuperWalk how, void (*f)(struct super_block *, void
 	spin_lock(&sb_lock);
 	list_for_each_entry(sb, &super_blocks, s_list) {
 		if (hlist_unhashed(&sb->s_instances))
+			continue;
+		if (type && sb->s_type != type)
 			continue;
 		sb->s_count++;
 		spin_unlock(&sb_lock);
@@ -537,40 +543,23 @@ static void __iterate_supers(SuperWalk how, void (*f)(struct super_block *, void
 
 void iterate_supers(void (*f)(struct super_block *, void *), void *arg)
 {
-	__iterate_supers(SuperWalk::shared, f, arg);
+	__iterate_supers(nullptr, SuperWalk::shared, f, arg);
 }
 
 void iterate_supers_exclusive(void (*f)(struct super_block *, void *), void *arg)
 {
-	__iterate_supers(SuperWalk::exclusive, f, arg);
+	__iterate_supers(nullptr, SuperWalk::exclusive, f, arg);
 }
 
 void iterate_supers_unlocked(void (*f)(struct super_block *, void *), void *arg)
 {
-	__iterate_supers(SuperWalk::unlocked, f, arg);
+	__iterate_supers(nullptr, SuperWalk::unlocked, f, arg);
 }
 
 void iterate_supers_type(struct file_system_type *type,
 			 void (*f)(struct super_block *, void *), void *arg)
 {
-	struct super_block *sb, *p = nullptr;
-
-	/* Explicit: dropped around each call. */
-	spin_lock(&sb_lock);
-	hlist_for_each_entry(sb, &type->fs_supers, s_instances) {
-		sb->s_count++;
-		spin_unlock(&sb_lock);
-
-		call_on_live_super(sb, SuperWalk::shared, f, arg);
-
-		spin_lock(&sb_lock);
-		if (p)
-			__put_super_locked(p);
-		p = sb;
-	}
-	if (p)
-		__put_super_locked(p);
-	spin_unlock(&sb_lock);
+	__iterate_supers(type, SuperWalk::shared, f, arg);
 }
 
 /* The first live super block matching, with s_umount shared and a passive reference. */

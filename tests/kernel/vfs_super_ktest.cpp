@@ -208,6 +208,57 @@ void sget_reuses_a_match_and_makes_new_ones(struct ktest *t)
 	counts.check(t);
 }
 
+struct type_walker {
+	int seen;
+	bool done;
+};
+
+void count_one(struct super_block *, void *arg)
+{
+	++*static_cast<int *>(arg);
+}
+
+int walk_fx_type(void *p)
+{
+	struct type_walker *w = (struct type_walker *)p;
+
+	iterate_supers_type(&fx_type, count_one, &w->seen);
+	ktest_threads::set_done(w->done);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * An instance that is shut down while the walk over its type waits for it
+ * (a mount whose fill fails) is skipped, and the walk goes on to the
+ * instances after it instead of ending there.
+ */
+void type_walk_goes_past_an_instance_shut_down_under_it(struct ktest *t)
+{
+	Counts counts;
+	struct vfsmount *older = kern_mount(&fx_type);
+	KTEST_ASSERT(t, !IS_ERR(older));
+	/* Created and left unfilled, s_umount held for writing: the walk waits for it. */
+	struct super_block *dying = sget(&fx_type, nullptr, set_anon_super, 0, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(dying));
+	struct vfsmount *newer = kern_mount(&fx_type);
+	KTEST_ASSERT(t, !IS_ERR(newer));
+
+	struct type_walker w = {};
+	struct task_struct *th = kthread_run(walk_fx_type, &w, "sbtypewalk");
+	KTEST_ASSERT(t, !IS_ERR(th));
+	/* The walk's passive reference on the unfilled instance: it stands on it. */
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(dying->s_count) == 2; }));
+	KTEST_EXPECT_EQ(t, ktest_threads::is_done(w.done), false);
+	deactivate_locked_super(dying);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_done(w.done); }));
+	kthread_stop(th);
+	KTEST_EXPECT_EQ(t, w.seen, 2);
+
+	kern_unmount(newer);
+	kern_unmount(older);
+	counts.check(t);
+}
+
 void anon_devices_reuse_the_lowest_minor(struct ktest *t)
 {
 	dev_t a, b, c, again;
@@ -1270,6 +1321,7 @@ int super_init(void)
 
 const struct ktest_case vfs_super_cases[] = {
 	KTEST_CASE(sget_reuses_a_match_and_makes_new_ones),
+	KTEST_CASE(type_walk_goes_past_an_instance_shut_down_under_it),
 	KTEST_CASE(anon_devices_reuse_the_lowest_minor),
 	KTEST_CASE(mount_and_unmount_bring_the_counts_back),
 	KTEST_CASE(super_shrinker_prunes_unused_dentries),
