@@ -15,6 +15,7 @@
 #include <varno/rwlock.h>
 #include <varno/rcupdate.h>
 #include <varno/string.h>
+#include <varno/kernel.h>
 #include <asm/page.h>
 #include <varno/sprintf.h>
 #include <varno/uaccess.h>
@@ -194,6 +195,9 @@ SYSCALL_DEFINE3(sysfs, int, option, unsigned long, arg1, unsigned long, arg2)
 	case 1:
 		return fs_index((const char __user *)arg1);
 	case 2:
+		/* An index that does not fit the walk's counter is past the end, not taken modulo 2^32. */
+		if (arg1 > UINT_MAX)
+			return -EINVAL;
 		return fs_name((unsigned int)arg1, (char __user *)arg2);
 	case 3:
 		return fs_maxindex();

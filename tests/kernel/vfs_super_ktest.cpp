@@ -407,6 +407,10 @@ void registration_and_lookup_rules(struct ktest *t)
 		KTEST_EXPECT_EQ(t, sys_sysfs(2, (unsigned long)idx, (unsigned long)name), 0);
 		KTEST_EXPECT_STREQ(t, name, "superregsub");
 		KTEST_EXPECT_EQ(t, sys_sysfs(2, (unsigned long)before + 2, (unsigned long)name), -EINVAL);
+		/* An index past the end stays past it in all 64 bits, not only in the low 32. */
+		memset(name, 0, sizeof(name));
+		KTEST_EXPECT_EQ(t, sys_sysfs(2, (1UL << 32) + (unsigned long)idx, (unsigned long)name), -EINVAL);
+		KTEST_EXPECT_EQ(t, name[0], 0);
 		KTEST_EXPECT_EQ(t, sys_sysfs(4, 0, 0), -EINVAL);
 	}
 
