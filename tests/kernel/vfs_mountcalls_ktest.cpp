@@ -272,6 +272,51 @@ void remount_rules(struct ktest *t)
 	leaks.verify(t);
 }
 
+int umount_begins;
+
+void count_umount_begin(struct super_block *)
+{
+	umount_begins++;
+}
+
+/* The fixture's operations with an umount_begin; static: the super block may outlive the case's frame. */
+constinit struct super_operations mc_force_sops = {};
+
+/*
+ * umount(2) follows a final symbolic link unless told not to, when it then
+ * names the link itself (no mount's root); a forced request lets the file
+ * system give up its stuck work first, and a plain one does not.
+ */
+void umount_follows_links_and_begins_forced_unmounts(struct ktest *t)
+{
+	leak_check leaks;
+
+	KTEST_ASSERT(t, mnt("mc", TOP "/p", "mctest", 0) == 0);
+	{
+		KernelAccess ka;
+		KTEST_ASSERT(t, sys_symlink("p", TOP "/lnk") == 0);
+	}
+	KTEST_EXPECT_EQ(t, umnt(TOP "/lnk", UMOUNT_NOFOLLOW), -EINVAL);
+	KTEST_EXPECT(t, mount_at(TOP "/p")->mnt.mnt_sb->s_magic == MC_MAGIC);
+	KTEST_EXPECT_EQ(t, umnt(TOP "/lnk"), 0);
+	KTEST_EXPECT(t, mount_at(TOP "/p")->mnt.mnt_sb->s_magic != MC_MAGIC);
+	{
+		KernelAccess ka;
+		KTEST_EXPECT_EQ(t, sys_unlink(TOP "/lnk"), 0);
+	}
+
+	mc_force_sops = simple_super_operations;
+	mc_force_sops.umount_begin = count_umount_begin;
+	umount_begins = 0;
+	for (int force = 0; force <= 1; force++) {
+		KTEST_ASSERT(t, mnt("mc", TOP "/p", "mctest", 0) == 0);
+		mount_at(TOP "/p")->mnt.mnt_sb->s_op = &mc_force_sops;
+		KTEST_EXPECT_EQ(t, umnt(TOP "/p", force ? MNT_FORCE : 0), 0);
+		KTEST_EXPECT_EQ(t, umount_begins, force);
+	}
+	leaks.verify(t);
+}
+
 /* Binds, recursive binds, moves and their refusals. */
 void bind_and_move(struct ktest *t)
 {
@@ -1203,6 +1248,7 @@ int mntns_init(void)
 const struct ktest_case mountcalls_cases[] = {
 	KTEST_CASE(mount_flag_word),
 	KTEST_CASE(remount_rules),
+	KTEST_CASE(umount_follows_links_and_begins_forced_unmounts),
 	KTEST_CASE(bind_and_move),
 	KTEST_CASE(change_type_requests),
 	KTEST_CASE(same_file_system_on_its_root),
