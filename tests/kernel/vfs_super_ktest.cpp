@@ -414,6 +414,10 @@ void registration_and_lookup_rules(struct ktest *t)
 		KTEST_EXPECT_EQ(t, sys_sysfs(4, 0, 0), -EINVAL);
 	}
 
+	/* Without kernel access a kernel buffer is no place a caller may write: a fault. */
+	char out[32];
+	KTEST_EXPECT_EQ(t, sys_sysfs(2, (unsigned long)before, (unsigned long)out), -EFAULT);
+
 	char *page = (char *)get_zeroed_page(GFP_KERNEL);
 	KTEST_ASSERT(t, page);
 	int len = get_filesystem_list(page);
@@ -428,6 +432,46 @@ void registration_and_lookup_rules(struct ktest *t)
 	KTEST_EXPECT(t, !get_fs_type("superreg"));
 	KTEST_EXPECT_EQ(t, unregister_filesystem(&reg_sub), 0);
 	KTEST_EXPECT_EQ(t, sys_sysfs(3, 0, 0), before);
+}
+
+constexpr int LONG_TYPES = 60;
+char long_names[LONG_TYPES][72];
+struct file_system_type long_types[LONG_TYPES];
+
+/* A registry longer than a page: the list ends within it, with no line started past 4016 bytes. */
+void filesystem_list_stops_inside_its_page(struct ktest *t)
+{
+	int registered = 0;
+
+	for (int i = 0; i < LONG_TYPES; i++) {
+		snprintf(long_names[i], sizeof(long_names[i]), "superlong%02d_%s", i,
+			 "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx");
+		long_types[i] = {};
+		long_types[i].name = long_names[i];
+		if (register_filesystem(&long_types[i]) == 0)
+			registered++;
+	}
+	KTEST_EXPECT_EQ(t, registered, LONG_TYPES);
+
+	char *page = (char *)get_zeroed_page(GFP_KERNEL);
+	if (page) {
+		int len = get_filesystem_list(page);
+		KTEST_EXPECT(t, len >= (int)PAGE_SIZE - 80 && len < (int)PAGE_SIZE);
+		KTEST_EXPECT_EQ(t, (int)strlen(page), len);
+		/* The last line began below the limit. */
+		int last = len - 1;
+		while (last > 0 && page[last - 1] != '\n')
+			last--;
+		KTEST_EXPECT(t, last < (int)PAGE_SIZE - 80);
+		/* The registry did not fit: the last long type is not listed. */
+		KTEST_EXPECT(t, !strstr(page, long_names[LONG_TYPES - 1]));
+		free_page((unsigned long)page);
+	}
+	KTEST_EXPECT(t, page);
+
+	for (int i = 0; i < LONG_TYPES; i++)
+		unregister_filesystem(&long_types[i]);
+	KTEST_EXPECT(t, !get_fs_type(long_names[0]));
 }
 
 /* ---- statfs and ustat ---- */
@@ -1330,6 +1374,7 @@ const struct ktest_case vfs_super_cases[] = {
 	KTEST_CASE(mount_and_unmount_bring_the_counts_back),
 	KTEST_CASE(super_shrinker_prunes_unused_dentries),
 	KTEST_CASE(registration_and_lookup_rules),
+	KTEST_CASE(filesystem_list_stops_inside_its_page),
 	KTEST_CASE(statfs_reports_the_fs_and_mount_flags),
 	KTEST_CASE(statfs_records_by_path_and_their_32_bit_forms),
 	KTEST_CASE(freeze_blocks_writers_until_thaw),
