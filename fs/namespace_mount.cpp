@@ -338,6 +338,12 @@ static int do_change_type(struct path *path, int flag)
 
 	if (path->dentry != path->mnt->mnt_root)
 		return -EINVAL;
+	/*
+	 * Only a mount of the caller's namespace: may_mount vouched for the
+	 * caller there alone, and a detached mount has no peers to join.
+	 */
+	if (!check_mnt(mnt))
+		return -EINVAL;
 
 	type = flags_to_propagation_type(flag);
 	if (!type)
