@@ -738,6 +738,65 @@ void automount_below_a_shared_mount(struct ktest *t)
 	leaks.verify(t);
 }
 
+/*
+ * A copy that propagation cannot place (the receiving namespace is at its
+ * mount limit) fails the whole mount: no copy stays, no namespace keeps a
+ * reservation, the master the copy was made for loses its mark, and the
+ * mountpoint records go with the last mount on them.
+ */
+void propagation_refused_by_a_full_namespace(struct ktest *t)
+{
+	leak_check leaks;
+	struct mnt_namespace *ns = current_mnt_ns(), *copy;
+	int saved_max = sysctl_mount_max;
+	struct path a;
+
+	KTEST_ASSERT(t, mnt("mc", TOP "/p", "mctest", 0) == 0);
+	KTEST_ASSERT(t, mnt(nullptr, TOP "/p", nullptr, MS_SHARED) == 0);
+	KTEST_ASSERT(t, mnt("mc", TOP "/r", "mctest", 0) == 0);
+	copy = copy_mnt_ns(0x00020000, ns, &init_user_ns, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(copy));
+	struct mount *p = mount_at(TOP "/p"), *theirs = same_place_in(copy, p);
+	KTEST_ASSERT(t, theirs && theirs->mnt_group_id == p->mnt_group_id);
+	/* Their p receives as a slave of ours, so the copy for it marks our p. */
+	down_write(&namespace_sem);
+	lock_mount_hash();
+	change_mnt_propagation(theirs, MS_SLAVE);
+	unlock_mount_hash();
+	namespace_unlock();
+	KTEST_ASSERT(t, theirs->mnt_master == p);
+
+	/* Ours has room for one more, the copy (one mount more than ours) none. */
+	KTEST_EXPECT_EQ(t, umnt(TOP "/r"), 0);
+	unsigned int copy_mounts = copy->mounts, our_mounts = ns->mounts;
+	KTEST_ASSERT(t, copy_mounts == our_mounts + 1);
+	sysctl_mount_max = (int)copy_mounts;
+	KTEST_EXPECT_EQ(t, mnt("mc", TOP "/p/a", "mctest", 0), -ENOSPC);
+	sysctl_mount_max = saved_max;
+
+	KTEST_EXPECT(t, !mounted_at(TOP "/p/a"));
+	KTEST_EXPECT(t, list_empty(&theirs->mnt_mounts));
+	KTEST_EXPECT_EQ(t, copy->mounts, copy_mounts);
+	KTEST_EXPECT_EQ(t, copy->pending_mounts, 0);
+	KTEST_EXPECT_EQ(t, ns->mounts, our_mounts);
+	KTEST_EXPECT(t, !IS_MNT_MARKED(p) && !IS_MNT_MARKED(theirs));
+	KTEST_ASSERT(t, kern_path(TOP "/p/a", 0, &a) == 0);
+	KTEST_EXPECT(t, !d_mountpoint(a.dentry));
+	path_put(&a);
+
+	/* With room again the mount reaches the slave. */
+	KTEST_ASSERT(t, mnt("mc", TOP "/p/a", "mctest", 0) == 0);
+	KTEST_EXPECT_EQ(t, copy->mounts, copy_mounts + 1);
+	KTEST_EXPECT(t, !list_empty(&theirs->mnt_mounts));
+	KTEST_EXPECT(t, !IS_MNT_MARKED(p));
+	KTEST_EXPECT_EQ(t, umnt(TOP "/p/a"), 0);
+	KTEST_EXPECT(t, list_empty(&theirs->mnt_mounts));
+
+	put_mnt_ns(copy);
+	KTEST_EXPECT_EQ(t, umnt(TOP "/p"), 0);
+	leaks.verify(t);
+}
+
 /* A lazy unmount with a file open: the copies go too, the file keeps the super block alive. */
 void lazy_unmount_with_open_file(struct ktest *t)
 {
@@ -1337,6 +1396,7 @@ const struct ktest_case propagation_cases[] = {
 	KTEST_CASE(lazy_unmount_with_open_file),
 	KTEST_CASE(unmount_through_toppers),
 	KTEST_CASE(automount_below_a_shared_mount),
+	KTEST_CASE(propagation_refused_by_a_full_namespace),
 };
 
 const struct ktest_case mntns_cases[] = {
