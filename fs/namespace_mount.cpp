@@ -338,6 +338,12 @@ static int do_change_type(struct path *path, int flag)
 
 	if (path->dentry != path->mnt->mnt_root)
 		return -EINVAL;
+	/*
+	 * Only a mount of the caller's namespace: may_mount vouched for the
+	 * caller there alone, and a detached mount has no peers to join.
+	 */
+	if (!check_mnt(mnt))
+		return -EINVAL;
 
 	type = flags_to_propagation_type(flag);
 	if (!type)
@@ -771,9 +777,13 @@ SYSCALL_DEFINE2(pivot_root, const char __user *, new_root, const char __user *, 
 	if (!is_path_reachable(new_mnt, newp.dentry, &root))
 		goto out4;
 
-	/* Pinned: detaching the old root would otherwise free it. */
-	root_mp->m_count++;
+	/*
+	 * Pinned: detaching the old root would otherwise free it. Under
+	 * mount_lock, as every change of the count is: the last mntput of a
+	 * detached mount drops its children's records without namespace_sem.
+	 */
 	lock_mount_hash();
+	root_mp->m_count++;
 	detach_mnt(new_mnt, &parent_path);
 	detach_mnt(root_mnt, &root_parent);
 	if (root_mnt->mnt.mnt_flags & MNT_LOCKED) {

@@ -37,7 +37,15 @@ struct file_system_type;
 #define MNT_ATIME_MASK		(MNT_NOATIME | MNT_NODIRATIME | MNT_RELATIME)
 #define MNT_USER_SETTABLE_MASK	0x7f
 #define MNT_SHARED_MASK		MNT_UNBINDABLE
-#define MNT_INTERNAL_FLAGS	(MNT_INTERNAL | MNT_DOOMED | MNT_SYNC_UMOUNT | MNT_MARKED)
+/*
+ * Bits a new mount never takes over from the flags it is given (an automount
+ * is given its parent's): the release and propagation state of the giver,
+ * its membership of a peer group (a new mount gets a group of its own when
+ * its parent is shared) and a write-hold a read-only switch of the giver may
+ * have set for a moment, which nobody would clear on the new mount.
+ */
+#define MNT_INTERNAL_FLAGS	(MNT_SHARED | MNT_WRITE_HOLD | MNT_INTERNAL | MNT_DOOMED | \
+				 MNT_SYNC_UMOUNT | MNT_MARKED)
 
 struct vfsmount {
 	struct dentry *mnt_root;

@@ -401,6 +401,67 @@ void change_type_requests(struct ktest *t)
 	leaks.verify(t);
 }
 
+/* The mount in ns showing the same directory of the same super block as m. */
+struct mount *same_place_in(struct mnt_namespace *ns, struct mount *m)
+{
+	struct mount *c;
+
+	list_for_each_entry(c, &ns->list, mnt_list)
+		if (c->mnt.mnt_root == m->mnt.mnt_root && c->mnt.mnt_sb == m->mnt.mnt_sb)
+			return c;
+	return nullptr;
+}
+
+/*
+ * A mount the caller reaches but that is not in its namespace (one of
+ * another namespace, or one already unmounted) keeps its propagation: the
+ * caller's right to mount covers its own namespace only.
+ */
+void change_type_outside_the_namespace(struct ktest *t)
+{
+	leak_check leaks;
+	struct path saved_root, held;
+	struct mnt_namespace *copy;
+
+	KTEST_ASSERT(t, mnt("mc", TOP "/p", "mctest", 0) == 0);
+	KTEST_ASSERT(t, mnt("mc", TOP "/r", "mctest", 0) == 0);
+	copy = copy_mnt_ns(0x00020000, current_mnt_ns(), &init_user_ns, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(copy));
+	struct mount *theirs = same_place_in(copy, mount_at(TOP "/p"));
+	KTEST_ASSERT(t, theirs != nullptr);
+	KTEST_ASSERT(t, kern_path(TOP "/r", LK_FOLLOW, &held) == 0);
+	KTEST_EXPECT_EQ(t, umnt(TOP "/r", MNT_DETACH), 0);
+	struct mount *detached = real_mount(held.mnt);
+	KTEST_EXPECT(t, !detached->mnt_ns);
+
+	static const struct {
+		const char *name;
+		unsigned long flags;
+	} cases[] = {
+		{ "shared", MS_SHARED },
+		{ "shared, recursive", MS_SHARED | MS_REC },
+		{ "unbindable", MS_UNBINDABLE },
+	};
+	get_fs_root(current->fs, &saved_root);
+	struct mount *const where[] = { theirs, detached };
+	for (struct mount *w : where) {
+		struct path r = { &w->mnt, w->mnt.mnt_root };
+
+		set_fs_root(current->fs, &r);
+		for (const auto &c : cases) {
+			KTEST_CASE_EQ(t, c.name, mnt(nullptr, "/", nullptr, c.flags), -EINVAL);
+			KTEST_CASE_EQ(t, c.name, w->mnt.mnt_flags & (MNT_SHARED | MNT_UNBINDABLE), 0);
+			KTEST_CASE_EQ(t, c.name, w->mnt_group_id, 0);
+		}
+	}
+	set_fs_root(current->fs, &saved_root);
+	path_put(&saved_root);
+	path_put(&held);
+	put_mnt_ns(copy);
+	KTEST_EXPECT_EQ(t, umnt(TOP "/p"), 0);
+	leaks.verify(t);
+}
+
 /* Option pages: at most a page, ending where the user address space ends, last byte 0. */
 void option_pages(struct ktest *t)
 {
@@ -660,6 +721,124 @@ void unmount_through_toppers(struct ktest *t)
 	static const char *const undo[] = { TOP "/q/a/b", TOP "/q/a", TOP "/q", TOP "/p" };
 	for (const char *d : undo)
 		KTEST_CASE_EQ(t, d, umnt(d), 0);
+	leaks.verify(t);
+}
+
+/*
+ * An automount below a shared mount takes its parent's flags but not its
+ * peer group: it gets a group of its own, which its copy at the parent's peer
+ * joins. Nor does it keep a write-hold that a read-only switch of the parent
+ * had set at that moment (writers to it would wait for ever).
+ */
+void automount_below_a_shared_mount(struct ktest *t)
+{
+	leak_check leaks;
+	struct file_system_type *type = get_fs_type("mctest");
+	struct mount *p, *a, *copy;
+	struct vfsmount *m;
+	struct path where;
+
+	KTEST_ASSERT(t, type);
+	KTEST_ASSERT(t, mnt("mc", TOP "/p", "mctest", 0) == 0);
+	KTEST_ASSERT(t, mnt(nullptr, TOP "/p", nullptr, MS_SHARED) == 0);
+	KTEST_ASSERT(t, mnt(TOP "/p", TOP "/q", nullptr, MS_BIND) == 0);
+	p = mount_at(TOP "/p");
+
+	/* What an automount method hands over: a new mount with the walk's reference too. */
+	m = vfs_kern_mount(type, 0, "mc", nullptr);
+	put_filesystem(type);
+	KTEST_ASSERT(t, !IS_ERR(m));
+	mntget(m);
+	KTEST_ASSERT(t, kern_path(TOP "/p/a", 0, &where) == 0);
+	lock_mount_hash();
+	p->mnt.mnt_flags |= MNT_WRITE_HOLD;
+	unlock_mount_hash();
+	KTEST_EXPECT_EQ(t, finish_automount(m, &where), 0);
+	lock_mount_hash();
+	p->mnt.mnt_flags &= ~MNT_WRITE_HOLD;
+	unlock_mount_hash();
+	path_put(&where);
+	mntput(m);
+
+	a = mount_at(TOP "/p/a");
+	copy = mount_at(TOP "/q/a");
+	KTEST_ASSERT(t, a == real_mount(m));
+	KTEST_EXPECT(t, a->mnt.mnt_flags & MNT_SHRINKABLE);
+	KTEST_EXPECT(t, !(a->mnt.mnt_flags & MNT_WRITE_HOLD));
+	KTEST_EXPECT(t, IS_MNT_SHARED(a));
+	KTEST_EXPECT(t, a->mnt_group_id != 0 && a->mnt_group_id != p->mnt_group_id);
+	KTEST_ASSERT(t, copy->mnt_parent == mount_at(TOP "/q"));
+	KTEST_EXPECT_EQ(t, copy->mnt_group_id, a->mnt_group_id);
+	KTEST_EXPECT(t, !(copy->mnt.mnt_flags & MNT_WRITE_HOLD));
+	/* Writers to it go through (with the hold left on, they would wait for ever). */
+	if (!(a->mnt.mnt_flags & MNT_WRITE_HOLD)) {
+		KTEST_EXPECT_EQ(t, mnt_want_write(&a->mnt), 0);
+		mnt_drop_write(&a->mnt);
+	}
+
+	static const char *const undo[] = { TOP "/p/a", TOP "/q", TOP "/p" };
+	for (const char *d : undo)
+		KTEST_CASE_EQ(t, d, umnt(d), 0);
+	KTEST_EXPECT(t, !mounted_at(TOP "/q/a"));
+	leaks.verify(t);
+}
+
+/*
+ * A copy that propagation cannot place (the receiving namespace is at its
+ * mount limit) fails the whole mount: no copy stays, no namespace keeps a
+ * reservation, the master the copy was made for loses its mark, and the
+ * mountpoint records go with the last mount on them.
+ */
+void propagation_refused_by_a_full_namespace(struct ktest *t)
+{
+	leak_check leaks;
+	struct mnt_namespace *ns = current_mnt_ns(), *copy;
+	int saved_max = sysctl_mount_max;
+	struct path a;
+
+	KTEST_ASSERT(t, mnt("mc", TOP "/p", "mctest", 0) == 0);
+	KTEST_ASSERT(t, mnt(nullptr, TOP "/p", nullptr, MS_SHARED) == 0);
+	KTEST_ASSERT(t, mnt("mc", TOP "/r", "mctest", 0) == 0);
+	copy = copy_mnt_ns(0x00020000, ns, &init_user_ns, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(copy));
+	struct mount *p = mount_at(TOP "/p"), *theirs = same_place_in(copy, p);
+	KTEST_ASSERT(t, theirs && theirs->mnt_group_id == p->mnt_group_id);
+	/* Their p receives as a slave of ours, so the copy for it marks our p. */
+	down_write(&namespace_sem);
+	lock_mount_hash();
+	change_mnt_propagation(theirs, MS_SLAVE);
+	unlock_mount_hash();
+	namespace_unlock();
+	KTEST_ASSERT(t, theirs->mnt_master == p);
+
+	/* Ours has room for one more, the copy (one mount more than ours) none. */
+	KTEST_EXPECT_EQ(t, umnt(TOP "/r"), 0);
+	unsigned int copy_mounts = copy->mounts, our_mounts = ns->mounts;
+	KTEST_ASSERT(t, copy_mounts == our_mounts + 1);
+	sysctl_mount_max = (int)copy_mounts;
+	KTEST_EXPECT_EQ(t, mnt("mc", TOP "/p/a", "mctest", 0), -ENOSPC);
+	sysctl_mount_max = saved_max;
+
+	KTEST_EXPECT(t, !mounted_at(TOP "/p/a"));
+	KTEST_EXPECT(t, list_empty(&theirs->mnt_mounts));
+	KTEST_EXPECT_EQ(t, copy->mounts, copy_mounts);
+	KTEST_EXPECT_EQ(t, copy->pending_mounts, 0);
+	KTEST_EXPECT_EQ(t, ns->mounts, our_mounts);
+	KTEST_EXPECT(t, !IS_MNT_MARKED(p) && !IS_MNT_MARKED(theirs));
+	KTEST_ASSERT(t, kern_path(TOP "/p/a", 0, &a) == 0);
+	KTEST_EXPECT(t, !d_mountpoint(a.dentry));
+	path_put(&a);
+
+	/* With room again the mount reaches the slave. */
+	KTEST_ASSERT(t, mnt("mc", TOP "/p/a", "mctest", 0) == 0);
+	KTEST_EXPECT_EQ(t, copy->mounts, copy_mounts + 1);
+	KTEST_EXPECT(t, !list_empty(&theirs->mnt_mounts));
+	KTEST_EXPECT(t, !IS_MNT_MARKED(p));
+	KTEST_EXPECT_EQ(t, umnt(TOP "/p/a"), 0);
+	KTEST_EXPECT(t, list_empty(&theirs->mnt_mounts));
+
+	put_mnt_ns(copy);
+	KTEST_EXPECT_EQ(t, umnt(TOP "/p"), 0);
 	leaks.verify(t);
 }
 
@@ -1251,6 +1430,7 @@ const struct ktest_case mountcalls_cases[] = {
 	KTEST_CASE(umount_follows_links_and_begins_forced_unmounts),
 	KTEST_CASE(bind_and_move),
 	KTEST_CASE(change_type_requests),
+	KTEST_CASE(change_type_outside_the_namespace),
 	KTEST_CASE(same_file_system_on_its_root),
 	KTEST_CASE(option_pages),
 	KTEST_CASE(pivot_root_swaps),
@@ -1261,6 +1441,8 @@ const struct ktest_case propagation_cases[] = {
 	KTEST_CASE(subdirectory_peers_and_slave_chains),
 	KTEST_CASE(lazy_unmount_with_open_file),
 	KTEST_CASE(unmount_through_toppers),
+	KTEST_CASE(automount_below_a_shared_mount),
+	KTEST_CASE(propagation_refused_by_a_full_namespace),
 };
 
 const struct ktest_case mntns_cases[] = {
