@@ -1226,10 +1226,12 @@ void links_after_fallback(struct ktest *t)
 	 * Links are counted for the outermost walk: an enclosing one with none
 	 * yet. The RCU pass must reach walkfs to be disturbed there; one that
 	 * fell back earlier (a mount released elsewhere moves the mount
-	 * sequence) is tried again.
+	 * sequence) is tried again, for up to 10 s: the earlier cases' lazy
+	 * unmounts are still being released for a while on a loaded host.
 	 */
 	int err, count;
-	for (int tries = 0;; tries++) {
+	unsigned long give_up = jiffies + __msecs_to_jiffies(10000);
+	for (;;) {
 		set_nameidata(&outer, AT_FDCWD, nullptr);
 		outer.total_link_count = 0;
 		ref0 = atomic_long_read(&nd_walks_ref);
@@ -1239,7 +1241,7 @@ void links_after_fallback(struct ktest *t)
 		WRITE_ONCE(walkfs_disturb, (struct dentry *)nullptr);
 		count = outer.total_link_count;
 		restore_nameidata();
-		if (atomic_read(&walkfs_disturbed) || tries == 20)
+		if (atomic_read(&walkfs_disturbed) || time_after(jiffies, give_up))
 			break;
 		if (!err)
 			path_put(&p);
