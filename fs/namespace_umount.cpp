@@ -202,6 +202,15 @@ extern "C" int do_umount(struct mount *mnt, int flags)
 
 	down_write(&namespace_sem);
 	lock_mount_hash();
+	/*
+	 * umount(2) refused a locked mount before it took namespace_sem, but
+	 * pivot_root may have moved the old root's lock onto this one since.
+	 */
+	if (mnt->mnt.mnt_flags & MNT_LOCKED) {
+		unlock_mount_hash();
+		namespace_unlock();
+		return -EINVAL;
+	}
 	event++;
 
 	if (flags & MNT_DETACH) {

@@ -555,6 +555,21 @@ void umount_requests_and_their_errors(struct ktest *t)
 	KTEST_ASSERT(t, !IS_ERR(m));
 	KTEST_ASSERT(t, graft(m, TOP) == 0);
 	KTEST_EXPECT_EQ(t, umount_at(TOP "/a", 0), -EINVAL);
+
+	/*
+	 * A mount locked after umount(2) looked at it (pivot_root moves the
+	 * old root's lock onto the new root) is refused once the unmount holds
+	 * the namespace, lazily or not.
+	 */
+	lock_mount_hash();
+	real_mount(m)->mnt.mnt_flags |= MNT_LOCKED;
+	unlock_mount_hash();
+	KTEST_EXPECT_EQ(t, do_umount(real_mount(m), MNT_DETACH), -EINVAL);
+	KTEST_EXPECT_EQ(t, do_umount(real_mount(m), 0), -EINVAL);
+	KTEST_EXPECT(t, is_mounted(m));
+	lock_mount_hash();
+	real_mount(m)->mnt.mnt_flags &= ~MNT_LOCKED;
+	unlock_mount_hash();
 	KTEST_EXPECT_EQ(t, umount_at(TOP, MNT_FORCE), 0);
 	leaks.verify(t);
 }
