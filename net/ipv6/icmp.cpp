@@ -801,13 +801,19 @@ int icmpv6_rcv(struct sk_buff *skb)
 		daddr = &ipv6_hdr(skb)->daddr;
 	}
 	ICMP6_INC_STATS(net, idev, ICMP6_MIB_INMSGS);
-	if (!pskb_may_pull(skb, sizeof(struct icmp6hdr)))
-		goto discard_it;
+	/*
+	 * The sum covers the message wherever it lies, so it is checked
+	 * first: pulling the header in may move the IPv6 header that the
+	 * addresses point into.
+	 */
 	if (skb->ip_summed != CHECKSUM_UNNECESSARY &&
 	    csum_ipv6_magic(saddr, daddr, skb->len, IPPROTO_ICMPV6, skb_checksum(skb, 0, (int)skb->len, 0))) {
+		pr_debug("IPv6: ICMPv6 checksum failed [%pI6c > %pI6c]\n", saddr, daddr);
 		ICMP6_INC_STATS(net, idev, ICMP6_MIB_CSUMERRORS);
 		goto discard_it;
 	}
+	if (!pskb_may_pull(skb, sizeof(struct icmp6hdr)))
+		goto discard_it;
 	hdr = icmp6_hdr(skb);
 	type = hdr->icmp6_type;
 	ICMP6MSGIN_INC_STATS(net, idev, type);
@@ -861,6 +867,8 @@ int icmpv6_rcv(struct sk_buff *skb)
 	default:
 		/* An unknown error type still tells the upper layer; unknown informational ones are ignored. */
 		if (icmpv6_is_error(type)) {
+			pr_debug("IPv6: icmpv6: msg of unknown type [%pI6c > %pI6c]\n", &ipv6_hdr(skb)->saddr,
+				 &ipv6_hdr(skb)->daddr);
 			if (!pskb_pull(skb, sizeof(*hdr)))
 				goto discard_it;
 			icmpv6_notify(skb, type, hdr->icmp6_code, hdr->icmp6_mtu);

@@ -207,6 +207,21 @@ struct sk_buff *ip6_packet(struct net_device *dev, const struct in6_addr &saddr,
 	return skb;
 }
 
+/* n bytes appended to skb in a buffer of its fragment list, past its linear part. */
+bool append_frag_list(struct sk_buff *skb, const void *data, unsigned int n)
+{
+	struct sk_buff *part = alloc_skb(n, GFP_KERNEL);
+
+	if (!part)
+		return false;
+	memcpy(skb_put(part, n), data, n);
+	skb_shinfo(skb)->frag_list = part;
+	skb->len += n;
+	skb->data_len += n;
+	skb->truesize += part->truesize;
+	return true;
+}
+
 void rcv6(struct sk_buff *skb)
 {
 	local_bh_disable();
@@ -328,7 +343,9 @@ void malformed_packets(struct ktest *t)
 		  ICMP_SUM, 0, 0, 0, 0, 0, 1 },
 		{ "ICMPv6 with a bad checksum", IPPROTO_ICMPV6, { 128, 0, 0, 0, 0, 1, 0, 1, 'p', 'i', 'n', 'g' }, 12,
 		  ICMP_BADSUM, 0, 0, 0, 1, 0, 0, 1 },
-		{ "ICMPv6 shorter than its header", IPPROTO_ICMPV6, { 128, 0 }, 2, NONE, 0, 0, 0, 0, 0, 0, 1 },
+		/* The sum is checked first: two bytes without one fail it, six that carry one fail the length. */
+		{ "ICMPv6 shorter than its header", IPPROTO_ICMPV6, { 128, 0 }, 2, NONE, 0, 0, 0, 1, 0, 0, 1 },
+		{ "ICMPv6 of six bytes", IPPROTO_ICMPV6, { 128, 0, 0, 0, 0, 1 }, 6, ICMP_SUM, 0, 0, 0, 0, 0, 0, 1 },
 		/* Errors whose quote is too short to name the protocol it is about: input errors. */
 		{ "ICMPv6 error quoting a chain past the packet", IPPROTO_ICMPV6,
 		  { 1, 4, 0, 0, 0, 0, 0, 0, 0x60, 0, 0, 0, 0, 8, IPPROTO_DSTOPTS, 64 }, 16, ICMP_SUM, 0, 0, 0, 0, 0, 0,
@@ -386,6 +403,41 @@ void malformed_packets(struct ktest *t)
 	local_bh_disable();
 	local_bh_enable();
 	KTEST_EXPECT_EQ(t, icmp6out(net, ICMPV6_PARAMPROB) - p0, 0);
+
+	/*
+	 * An echo request whose ICMPv6 header lies past a linear part with no
+	 * room left: pulling the header in moves the IPv6 header to a new
+	 * buffer, and the request is still summed over its own addresses and
+	 * answered.
+	 */
+	{
+		u8 req[12] = { 128, 0, 0, 0, 0, 1, 0, 2, 'p', 'u', 'l', 'l' };
+
+		icmp6_csum(req, sizeof(req), false);
+		struct sk_buff *skb = alloc_skb(40, GFP_KERNEL);
+
+		KTEST_ASSERT(t, skb);
+		skb_reserve(skb, skb_tailroom(skb) - 40);
+		skb_reset_network_header(skb);
+		auto *h = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, 40));
+
+		memset(h, 0, sizeof(*h));
+		ip6_flow_hdr(h, 0, 0);
+		h->payload_len = __builtin_bswap16(sizeof(req));
+		h->nexthdr = IPPROTO_ICMPV6;
+		h->hop_limit = 64;
+		h->saddr = h->daddr = LO6;
+		KTEST_ASSERT(t, append_frag_list(skb, req, sizeof(req)));
+		skb->dev = lo;
+		skb->protocol = __builtin_bswap16(ETH_P_IPV6);
+		skb->pkt_type = PACKET_HOST;
+		const long e0 = icmp6out(net, ICMPV6_ECHO_REPLY), c0 = icmp6stat(net, ICMP6_MIB_CSUMERRORS);
+
+		KTEST_EXPECT_EQ(t, skb_tailroom(skb), 0);
+		rcv6(skb);
+		KTEST_EXPECT_EQ(t, icmp6stat(net, ICMP6_MIB_CSUMERRORS) - c0, 0L);
+		KTEST_EXPECT_EQ(t, icmp6out(net, ICMPV6_ECHO_REPLY) - e0, 1L);
+	}
 }
 
 void extension_header_walk(struct ktest *t)
@@ -3994,17 +4046,10 @@ void errors_built_corked(struct ktest *t)
 /* The last n bytes of skb's payload moved into a buffer of its fragment list, past its linear part. */
 bool tail_to_frag_list(struct sk_buff *skb, unsigned int n)
 {
-	struct sk_buff *part = alloc_skb(n, GFP_KERNEL);
+	const u8 *from = skb_tail_pointer(skb) - n;
 
-	if (!part)
-		return false;
-	memcpy(skb_put(part, n), skb_tail_pointer(skb) - n, n);
 	skb_trim(skb, skb->len - n);
-	skb_shinfo(skb)->frag_list = part;
-	skb->len += n;
-	skb->data_len += n;
-	skb->truesize += part->truesize;
-	return true;
+	return append_frag_list(skb, from, n);
 }
 
 /*
