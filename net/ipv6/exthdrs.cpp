@@ -33,6 +33,12 @@ inline int transport_off(const struct sk_buff *skb)
 	return (int)skb->transport_header - (int)skb->network_header;
 }
 
+/* The IPv6 data of the packet's route: the device the counts of the routing and options handlers go to. */
+inline struct inet6_dev *route_idev(struct sk_buff *skb)
+{
+	return skb_dst(skb) ? ip6_dst_idev(skb_dst(skb)) : nullptr;
+}
+
 /* A packet an option handler or the option parser refuses is freed on the spot: false always means consumed. */
 bool tlv_drop(struct sk_buff *skb)
 {
@@ -266,10 +272,12 @@ int pull_exthdr(struct sk_buff *skb)
 int ipv6_destopt_rcv(struct sk_buff *skb)
 {
 	struct net *net = dev_net(skb->dev);
+	/* Taken now: a refused header frees the packet and its route; the device data stays valid under RCU. */
+	struct inet6_dev *idev = route_idev(skb);
 	int extlen = pull_exthdr(skb);
 
 	if (extlen < 0) {
-		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
+		__IP6_INC_STATS(net, idev, IPSTATS_MIB_INHDRERRORS);
 		kfree_skb(skb);
 		return -1;
 	}
@@ -281,7 +289,7 @@ int ipv6_destopt_rcv(struct sk_buff *skb)
 		IP6CB(skb)->dst0 = dstbuf;
 	IP6CB(skb)->lastopt = dstbuf;
 	if (!ip6_parse_tlv(tlvprocdestopt_lst, skb)) {
-		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
+		__IP6_INC_STATS(net, idev, IPSTATS_MIB_INHDRERRORS);
 		return -1;
 	}
 	skb->transport_header = (u16)(skb->transport_header + extlen);
@@ -293,6 +301,7 @@ int ipv6_rthdr_rcv(struct sk_buff *skb)
 {
 	struct net *net = dev_net(skb->dev);
 	struct inet6_dev *idev = __in6_dev_get(skb->dev);
+	struct inet6_dev *rt_idev = route_idev(skb);
 	int accept_source_route = net->ipv6.devconf_all->accept_source_route;
 	int extlen = pull_exthdr(skb);
 	bool routed = false;
@@ -300,14 +309,14 @@ int ipv6_rthdr_rcv(struct sk_buff *skb)
 	if (idev && idev->cnf.accept_source_route < accept_source_route)
 		accept_source_route = idev->cnf.accept_source_route;
 	if (extlen < 0) {
-		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
+		__IP6_INC_STATS(net, rt_idev, IPSTATS_MIB_INHDRERRORS);
 		kfree_skb(skb);
 		return -1;
 	}
 	const u16 off = (u16)transport_off(skb);
 
 	if (ipv6_addr_is_multicast(&ipv6_hdr(skb)->daddr) || skb->pkt_type != PACKET_HOST) {
-		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INADDRERRORS);
+		__IP6_INC_STATS(net, rt_idev, IPSTATS_MIB_INADDRERRORS);
 		kfree_skb(skb);
 		return -1;
 	}
@@ -317,7 +326,7 @@ int ipv6_rthdr_rcv(struct sk_buff *skb)
 		if (hdr->segments_left == 0) {
 			/* A type 2 header must have named this host on the way in. */
 			if (hdr->type == IPV6_SRCRT_TYPE_2 && !routed) {
-				__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INADDRERRORS);
+				__IP6_INC_STATS(net, rt_idev, IPSTATS_MIB_INADDRERRORS);
 				kfree_skb(skb);
 				return -1;
 			}
@@ -334,18 +343,18 @@ int ipv6_rthdr_rcv(struct sk_buff *skb)
 		 * node's home address (type 2) is routed to.
 		 */
 		if (hdr->type != IPV6_SRCRT_TYPE_2 || accept_source_route < 0) {
-			__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
+			__IP6_INC_STATS(net, rt_idev, IPSTATS_MIB_INHDRERRORS);
 			icmpv6_param_prob(skb, ICMPV6_HDR_FIELD, off + (int)offsetof(struct ipv6_rt_hdr, type));
 			return -1;
 		}
 		if (hdr->hdrlen != 2 || hdr->segments_left != 1) {
-			__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
+			__IP6_INC_STATS(net, rt_idev, IPSTATS_MIB_INHDRERRORS);
 			kfree_skb(skb);
 			return -1;
 		}
 		if (skb_cloned(skb)) {
 			if (pskb_expand_head(skb, 0, 0, GFP_ATOMIC)) {
-				__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTDISCARDS);
+				__IP6_INC_STATS(net, rt_idev, IPSTATS_MIB_OUTDISCARDS);
 				kfree_skb(skb);
 				return -1;
 			}
@@ -359,7 +368,7 @@ int ipv6_rthdr_rcv(struct sk_buff *skb)
 		if (xfrm6_input_addr(skb, reinterpret_cast<xfrm_address_t *>(addr),
 				     reinterpret_cast<xfrm_address_t *>(&ipv6_hdr(skb)->saddr), IPPROTO_ROUTING) < 0 ||
 		    !ipv6_chk_home_addr(dev_net(skb_dst(skb)->dev), addr) || ipv6_addr_is_multicast(addr)) {
-			__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INADDRERRORS);
+			__IP6_INC_STATS(net, rt_idev, IPSTATS_MIB_INADDRERRORS);
 			kfree_skb(skb);
 			return -1;
 		}
@@ -377,7 +386,7 @@ int ipv6_rthdr_rcv(struct sk_buff *skb)
 		}
 		/* Back to this host: one more hop spent. */
 		if (ipv6_hdr(skb)->hop_limit <= 1) {
-			__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
+			__IP6_INC_STATS(net, route_idev(skb), IPSTATS_MIB_INHDRERRORS);
 			icmpv6_send(skb, ICMPV6_TIME_EXCEED, ICMPV6_EXC_HOPLIMIT, 0);
 			kfree_skb(skb);
 			return -1;
@@ -413,16 +422,18 @@ constinit const struct inet6_protocol nodata_protocol = {
 int ipv6_parse_hopopts(struct sk_buff *skb)
 {
 	struct net *net = dev_net(skb->dev);
+	/* Before the route: the count of a refused header goes to the receiving device. */
+	struct inet6_dev *idev = __in6_dev_get(skb->dev);
 	int extlen = pull_exthdr(skb);
 
 	if (extlen < 0) {
-		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
+		__IP6_INC_STATS(net, idev, IPSTATS_MIB_INHDRERRORS);
 		kfree_skb(skb);
 		return -1;
 	}
 	IP6CB(skb)->flags |= IP6SKB_HOPBYHOP;
 	if (!ip6_parse_tlv(tlvprochopopt_lst, skb)) {
-		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
+		__IP6_INC_STATS(net, idev, IPSTATS_MIB_INHDRERRORS);
 		return -1;
 	}
 	skb->transport_header = (u16)(skb->transport_header + extlen);
@@ -442,7 +453,8 @@ int ipv6_skip_exthdr(const struct sk_buff *skb, int start, u8 *nexthdrp, __be16 
 
 		if (nexthdr == IPPROTO_NONE)
 			return -1;
-		if (start < 0 || skb_copy_bits(skb, start, &hp, sizeof(hp)))
+		/* A start before the data (headers the receive path has passed over) is read from the headroom. */
+		if (skb_copy_bits(skb, start, &hp, sizeof(hp)))
 			return -1;
 		if (nexthdr == IPPROTO_FRAGMENT) {
 			__be16 fo;

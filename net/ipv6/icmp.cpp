@@ -61,41 +61,43 @@ inline bool icmpv6_is_error(u8 type)
 /*
  * Whether the packet that caused an error is itself an ICMPv6 error (or
  * cannot be told apart from one): then no error is sent about it. The
- * headers are read where they lie, in the packet's linear part.
+ * chain is walked wherever its headers lie, in the linear part or past it,
+ * so a quoted error cannot hide behind a header the receive path has not
+ * pulled yet. A chain that cannot be walked, or a later fragment, shows no
+ * ICMPv6 header and is not taken for an error.
  */
 bool is_ineligible(const struct sk_buff *skb)
 {
-	const u8 *nh = skb_network_header(skb);
-	const u8 *end = skb_tail_pointer(skb);
-	const u8 *p = nh + sizeof(struct ipv6hdr);
+	const int ptr = (int)(skb_network_header(skb) + sizeof(struct ipv6hdr) - skb->data);
+	const int len = (int)skb->len - ptr;
 	u8 nexthdr = ipv6_hdr(skb)->nexthdr;
+	__be16 frag_off;
+	u8 type;
 
-	if (p > end)
+	if (len < 0)
 		return true;
-	while (ipv6_ext_hdr(nexthdr)) {
-		int hdrlen;
+	const int off = ipv6_skip_exthdr(skb, ptr, &nexthdr, &frag_off);
 
-		if (nexthdr == IPPROTO_NONE || end - p < 8)
-			return false;
-		if (nexthdr == IPPROTO_FRAGMENT) {
-			/* A later fragment carries no ICMPv6 header to judge. */
-			if (__builtin_bswap16(reinterpret_cast<const struct frag_hdr *>(p)->frag_off) & ~0x7)
-				return false;
-			hdrlen = 8;
-		} else if (nexthdr == 51 /* AH */) {
-			hdrlen = (p[1] + 2) << 2;
-		} else {
-			hdrlen = (p[1] + 1) << 3;
-		}
-		nexthdr = p[0];
-		p += hdrlen;
-	}
-	if (nexthdr == IPPROTO_ICMPV6) {
-		if (p >= end)
-			return true;
-		return icmpv6_is_error(p[0]) || p[0] == NDISC_REDIRECT;
-	}
-	return false;
+	if (off == -1 || nexthdr != IPPROTO_ICMPV6)
+		return false;
+	if (skb_copy_bits(skb, off + (int)offsetof(struct icmp6hdr, icmp6_type), &type, 1))
+		return true;
+	return icmpv6_is_error(type) || type == NDISC_REDIRECT;
+}
+
+/*
+ * A parameter problem about an unknown option may go to a multicast
+ * destination only when the option's type asks for an answer whatever the
+ * destination (top bits 10); its type byte is at offset from the IPv6 header.
+ */
+bool opt_unrec(const struct sk_buff *skb, u32 offset)
+{
+	u8 optval;
+
+	offset += (u32)(skb_network_header(skb) - skb->data);
+	if (skb_copy_bits(skb, (int)offset, &optval, 1))
+		return true;
+	return (optval & 0xC0) == 0x80;
 }
 
 } // namespace
@@ -468,7 +470,8 @@ void icmp6_send(struct sk_buff *skb, u8 type, u8 code, u32 info, const struct in
 		saddr = &hdr->daddr;
 	/* Only too-big and unknown-option errors answer a multicast or non-host packet. */
 	if ((addr_type & ADDR6T_MULTICAST) || skb->pkt_type != PACKET_HOST) {
-		if (type != ICMPV6_PKT_TOOBIG && !(type == ICMPV6_PARAMPROB && code == ICMPV6_UNK_OPTION))
+		if (type != ICMPV6_PKT_TOOBIG &&
+		    !(type == ICMPV6_PARAMPROB && code == ICMPV6_UNK_OPTION && opt_unrec(skb, info)))
 			return;
 		saddr = nullptr;
 	}
@@ -744,22 +747,26 @@ void icmpv6_notify(struct sk_buff *skb, u8 type, u8 code, __be32 info)
 	u8 nexthdr;
 
 	if (!pskb_may_pull(skb, sizeof(struct ipv6hdr)))
-		return;
+		goto out;
 	nexthdr = reinterpret_cast<const struct ipv6hdr *>(skb->data)->nexthdr;
 	if (ipv6_ext_hdr(nexthdr)) {
 		inner_offset = ipv6_skip_exthdr(skb, sizeof(struct ipv6hdr), &nexthdr, &frag_off);
 		if (inner_offset < 0)
-			return;
+			goto out;
 	} else {
 		inner_offset = sizeof(struct ipv6hdr);
 	}
 	/* The transports read their ports from the eight bytes after the quoted headers. */
 	if (!pskb_may_pull(skb, (unsigned int)inner_offset + 8))
-		return;
+		goto out;
 	ipprot = rcu_dereference(inet6_protos[nexthdr]);
 	if (ipprot && ipprot->err_handler)
 		ipprot->err_handler(skb, nullptr, type, code, inner_offset, info);
 	raw6_icmp_error(skb, nexthdr, type, code, inner_offset, info);
+	return;
+out:
+	/* A quote too short to name its sender's protocol is an input error of the message. */
+	ICMP6_INC_STATS(dev_net(skb->dev), __in6_dev_get(skb->dev), ICMP6_MIB_INERRORS);
 }
 
 namespace {
@@ -794,13 +801,19 @@ int icmpv6_rcv(struct sk_buff *skb)
 		daddr = &ipv6_hdr(skb)->daddr;
 	}
 	ICMP6_INC_STATS(net, idev, ICMP6_MIB_INMSGS);
-	if (!pskb_may_pull(skb, sizeof(struct icmp6hdr)))
-		goto discard_it;
+	/*
+	 * The sum covers the message wherever it lies, so it is checked
+	 * first: pulling the header in may move the IPv6 header that the
+	 * addresses point into.
+	 */
 	if (skb->ip_summed != CHECKSUM_UNNECESSARY &&
 	    csum_ipv6_magic(saddr, daddr, skb->len, IPPROTO_ICMPV6, skb_checksum(skb, 0, (int)skb->len, 0))) {
+		pr_debug("IPv6: ICMPv6 checksum failed [%pI6c > %pI6c]\n", saddr, daddr);
 		ICMP6_INC_STATS(net, idev, ICMP6_MIB_CSUMERRORS);
 		goto discard_it;
 	}
+	if (!pskb_may_pull(skb, sizeof(struct icmp6hdr)))
+		goto discard_it;
 	hdr = icmp6_hdr(skb);
 	type = hdr->icmp6_type;
 	ICMP6MSGIN_INC_STATS(net, idev, type);
@@ -824,9 +837,13 @@ int icmpv6_rcv(struct sk_buff *skb)
 
 		if (!pskb_pull(skb, sizeof(*hdr)))
 			goto discard_it;
-		/* A too-big message lowers the path MTU of the one destination it is about. */
-		if (type == ICMPV6_PKT_TOOBIG && pskb_may_pull(skb, sizeof(struct ipv6hdr)))
+		if (type == ICMPV6_PKT_TOOBIG) {
+			/* Without the quoted IPv6 header there is no destination to lower the path MTU of. */
+			if (!pskb_may_pull(skb, sizeof(struct ipv6hdr)))
+				goto discard_it;
+			/* A too-big message lowers the path MTU of the one destination it is about. */
 			ip6_update_pmtu(skb, net, info, 0, 0);
+		}
 		icmpv6_notify(skb, type, code, info);
 	}
 		break;
@@ -850,6 +867,8 @@ int icmpv6_rcv(struct sk_buff *skb)
 	default:
 		/* An unknown error type still tells the upper layer; unknown informational ones are ignored. */
 		if (icmpv6_is_error(type)) {
+			pr_debug("IPv6: icmpv6: msg of unknown type [%pI6c > %pI6c]\n", &ipv6_hdr(skb)->saddr,
+				 &ipv6_hdr(skb)->daddr);
 			if (!pskb_pull(skb, sizeof(*hdr)))
 				goto discard_it;
 			icmpv6_notify(skb, type, hdr->icmp6_code, hdr->icmp6_mtu);
@@ -866,9 +885,17 @@ drop_no_count:
 	return 0;
 }
 
-/* An error about an ICMPv6 message this host sent: only echo requests have a socket to tell. */
-void icmpv6_err(struct sk_buff *skb, struct inet6_skb_parm *, u8 type, u8 code, int offset, __be32 info)
+/*
+ * An error about an ICMPv6 message this host sent: only echo requests have
+ * a socket to tell. A redirect about one changes its route and is no error
+ * for the socket, nor is any other informational message.
+ */
+void icmpv6_err(struct sk_buff *skb, struct inet6_skb_parm *, u8 type, u8, int offset, __be32 info)
 {
+	if (type == NDISC_REDIRECT)
+		ip6_redirect(skb, dev_net(skb->dev), skb->dev->ifindex, 0);
+	if (!icmpv6_is_error(type))
+		return;
 	ping_err(skb, offset, __builtin_bswap32(info));
 }
 
@@ -890,7 +917,7 @@ constexpr icmp6_err tab_unreach[] = {
 	{ EHOSTUNREACH, false }, /* ADDR_UNREACH */
 	{ ECONNREFUSED, true },  /* PORT_UNREACH */
 	{ EACCES, true },        /* POLICY_FAIL */
-	{ EHOSTUNREACH, true },  /* REJECT_ROUTE */
+	{ EACCES, true },        /* REJECT_ROUTE */
 };
 
 } // namespace

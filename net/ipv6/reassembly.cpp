@@ -11,6 +11,7 @@
 #include <net/ipv6.h>
 #include <net/transp_v6.h>
 #include <net/addrconf.h>
+#include <net/ip6_route.h>
 #include <net/inet_frag.h>
 #include <net/ipv6_frag.h>
 #include <net/inet_ecn.h>
@@ -114,11 +115,11 @@ void ip6_expire_frag_queue(struct net *net, struct frag_queue *fq, struct inet_f
 	dev = dev_get_by_index_rcu(net, fq->iif);
 	if (!dev)
 		goto out;
-	__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_REASMFAILS);
+	__IP6_INC_STATS(net, __in6_dev_get(dev), IPSTATS_MIB_REASMFAILS);
 	/* Freed for memory, not for time: nothing to tell the sender. */
 	if (inet_frag_evicting(&fq->q))
 		goto out;
-	__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_REASMTIMEOUT);
+	__IP6_INC_STATS(net, __in6_dev_get(dev), IPSTATS_MIB_REASMTIMEOUT);
 	if (!(fq->q.flags & INET_FRAG_FIRST_IN) || !fq->q.fragments)
 		goto out;
 	/* The answer quotes the first fragment; it leaves after the lock, as it may loop back here. */
@@ -170,6 +171,8 @@ inline int fhdr_off(const struct sk_buff *skb)
 int ip6_frag_reasm(struct frag_queue *fq, struct sk_buff *prev, struct net_device *dev)
 {
 	struct net *net = container_of(fq->q.net, struct net, ipv6.frags);
+	/* Completion and failure count on the device of the most recent fragment. */
+	struct inet6_dev *idev = dev ? __in6_dev_get(dev) : nullptr;
 	struct sk_buff *fp, *head = fq->q.fragments;
 	int payload_len;
 	unsigned int nhoff;
@@ -265,7 +268,7 @@ int ip6_frag_reasm(struct frag_queue *fq, struct sk_buff *prev, struct net_devic
 	if (head->ip_summed == CHECKSUM_COMPLETE)
 		head->csum = csum_partial(skb_network_header(head), fhdr_off(head), head->csum);
 
-	__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_REASMOKS);
+	__IP6_INC_STATS(net, idev, IPSTATS_MIB_REASMOKS);
 	fq->q.fragments = nullptr;
 	fq->q.fragments_tail = nullptr;
 	return 1;
@@ -273,7 +276,7 @@ int ip6_frag_reasm(struct frag_queue *fq, struct sk_buff *prev, struct net_devic
 out_oom:
 	printk_ratelimited(KERN_DEBUG "IPv6: ip6_frag_reasm: no memory for reassembly\n");
 out_fail:
-	__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_REASMFAILS);
+	__IP6_INC_STATS(net, idev, IPSTATS_MIB_REASMFAILS);
 	return -1;
 }
 
@@ -281,6 +284,8 @@ out_fail:
 int ip6_frag_queue(struct frag_queue *fq, struct sk_buff *skb, struct frag_hdr *fhdr, int nhoff)
 {
 	struct net *net = container_of(fq->q.net, struct net, ipv6.frags);
+	/* A refused fragment counts on its route's device (the route goes with the fragment). */
+	struct inet6_dev *idev = skb_dst(skb) ? ip6_dst_idev(skb_dst(skb)) : nullptr;
 	struct sk_buff *prev, *next;
 	struct net_device *dev;
 	int offset, end, fragsize;
@@ -293,7 +298,7 @@ int ip6_frag_queue(struct frag_queue *fq, struct sk_buff *skb, struct frag_hdr *
 	end = offset + (__builtin_bswap16(ipv6_hdr(skb)->payload_len) -
 			(int)((u8 *)(fhdr + 1) - (u8 *)(ipv6_hdr(skb) + 1)));
 	if ((unsigned int)end > 0xFFFF) {
-		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
+		__IP6_INC_STATS(net, idev, IPSTATS_MIB_INHDRERRORS);
 		icmpv6_param_prob(skb, ICMPV6_HDR_FIELD, fhdr_off(skb) + (int)offsetof(struct frag_hdr, frag_off));
 		return -1;
 	}
@@ -313,7 +318,7 @@ int ip6_frag_queue(struct frag_queue *fq, struct sk_buff *skb, struct frag_hdr *
 	} else {
 		/* Every fragment but the last is a multiple of 8 long. */
 		if (end & 0x7) {
-			__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
+			__IP6_INC_STATS(net, idev, IPSTATS_MIB_INHDRERRORS);
 			icmpv6_param_prob(skb, ICMPV6_HDR_FIELD, (int)offsetof(struct ipv6hdr, payload_len));
 			return -1;
 		}
@@ -389,7 +394,7 @@ found:
 discard_fq:
 	inet_frag_kill(&fq->q, &ip6_frags);
 err:
-	__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_REASMFAILS);
+	__IP6_INC_STATS(net, idev, IPSTATS_MIB_REASMFAILS);
 	kfree_skb(skb);
 	return -1;
 }
@@ -399,6 +404,7 @@ err:
 int ipv6_frag_rcv(struct sk_buff *skb)
 {
 	struct net *net = dev_net(skb_dst(skb) ? skb_dst(skb)->dev : skb->dev);
+	struct inet6_dev *idev = skb_dst(skb) ? ip6_dst_idev(skb_dst(skb)) : nullptr;
 	const struct ipv6hdr *hdr = ipv6_hdr(skb);
 	struct frag_hdr *fhdr;
 	struct frag_queue *fq;
@@ -406,7 +412,7 @@ int ipv6_frag_rcv(struct sk_buff *skb)
 	/* One fragment header per datagram: a second one is malformed. */
 	if (IP6CB(skb)->flags & IP6SKB_FRAGMENTED)
 		goto fail_hdr;
-	__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_REASMREQDS);
+	__IP6_INC_STATS(net, idev, IPSTATS_MIB_REASMREQDS);
 	/* A jumbogram cannot be fragmented. */
 	if (hdr->payload_len == 0)
 		goto fail_hdr;
@@ -419,7 +425,7 @@ int ipv6_frag_rcv(struct sk_buff *skb)
 	if (!(fhdr->frag_off & __builtin_bswap16(IP6_OFFSET | IP6_MF))) {
 		/* An atomic fragment is the whole datagram. */
 		skb->transport_header = (u16)(skb->transport_header + sizeof(struct frag_hdr));
-		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_REASMOKS);
+		__IP6_INC_STATS(net, idev, IPSTATS_MIB_REASMOKS);
 		IP6CB(skb)->nhoff = (u16)((u8 *)fhdr - skb_network_header(skb));
 		IP6CB(skb)->flags |= IP6SKB_FRAGMENTED;
 		return 1;
@@ -436,12 +442,12 @@ int ipv6_frag_rcv(struct sk_buff *skb)
 		inet_frag_put(&fq->q, &ip6_frags);
 		return ret;
 	}
-	__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_REASMFAILS);
+	__IP6_INC_STATS(net, idev, IPSTATS_MIB_REASMFAILS);
 	kfree_skb(skb);
 	return -1;
 
 fail_hdr:
-	__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
+	__IP6_INC_STATS(net, idev, IPSTATS_MIB_INHDRERRORS);
 	icmpv6_param_prob(skb, ICMPV6_HDR_FIELD, fhdr_off(skb));
 	return -1;
 }

@@ -49,6 +49,37 @@ long icmp6out(struct net *net, int type)
 	return SNMP_READ_STATS(*net->ipv6.icmpv6msg_statistics, 256 + type);
 }
 
+/*
+ * The reassembly counts of a namespace and of its loopback device, which
+ * every fragment of these tests arrives on and is routed back to: the two
+ * move together.
+ */
+struct ReasmCounts {
+	static constexpr int fields[] = { IPSTATS_MIB_REASMREQDS, IPSTATS_MIB_REASMOKS, IPSTATS_MIB_REASMFAILS,
+					  IPSTATS_MIB_REASMTIMEOUT, IPSTATS_MIB_INHDRERRORS };
+	long ns[5], dev[5];
+
+	explicit ReasmCounts(struct net *net)
+	{
+		struct inet6_dev *idev = __in6_dev_get(net->loopback_dev);
+
+		for (int i = 0; i < 5; i++) {
+			ns[i] = ip6stat(net, fields[i]);
+			dev[i] = SNMP_READ_STATS(idev->stats.ipv6, fields[i]);
+		}
+	}
+	/* Whether the device counted what the namespace did since before. */
+	bool device_kept_up(struct net *net) const
+	{
+		const ReasmCounts now(net);
+
+		for (int i = 0; i < 5; i++)
+			if (now.ns[i] - ns[i] != now.dev[i] - dev[i])
+				return false;
+		return true;
+	}
+};
+
 u8 pattern_byte(unsigned int i)
 {
 	return (u8)(i * 7 + (i >> 8));
@@ -523,6 +554,7 @@ void reassembly_rules(struct ktest *t)
 	for (const auto &c : cases) {
 		long oks = ip6stat(net, IPSTATS_MIB_REASMOKS), fails = ip6stat(net, IPSTATS_MIB_REASMFAILS);
 		long hdr = ip6stat(net, IPSTATS_MIB_INHDRERRORS), reqds = ip6stat(net, IPSTATS_MIB_REASMREQDS);
+		const ReasmCounts before(net);
 		for (int i = 0; i < c.n; i++) {
 			struct sk_buff *skb = frag_packet(net, c.f[i].off + c.f[i].len > sizeof(whole) ? big : whole, id,
 							  c.f[i]);
@@ -539,6 +571,7 @@ void reassembly_rules(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, ip6stat(net, IPSTATS_MIB_REASMOKS) - oks, c.oks);
 		KTEST_CASE_EQ(t, c.name, ip6stat(net, IPSTATS_MIB_REASMFAILS) - fails, c.fails);
 		KTEST_CASE_EQ(t, c.name, ip6stat(net, IPSTATS_MIB_INHDRERRORS) - hdr, c.hdr_errors);
+		KTEST_CASE_EQ(t, c.name, before.device_kept_up(net), true);
 		if (c.pointer >= 0)
 			KTEST_CASE_EQ(t, c.name, param_prob_pointer(raw), c.pointer);
 	}
@@ -632,6 +665,7 @@ void reassembly_timeout_and_memory(struct ktest *t)
 	for (const auto &c : cases) {
 		long to = ip6stat(net, IPSTATS_MIB_REASMTIMEOUT), fails = ip6stat(net, IPSTATS_MIB_REASMFAILS);
 		long te = icmp6out(net, ICMPV6_TIME_EXCEED);
+		const ReasmCounts before(net);
 		struct sk_buff *skb = frag_packet(net, whole, id++, c.f);
 		KTEST_ASSERT(t, skb);
 		rcv6(skb);
@@ -640,6 +674,7 @@ void reassembly_timeout_and_memory(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, ip6stat(net, IPSTATS_MIB_REASMTIMEOUT) - to, 1L);
 		KTEST_CASE_EQ(t, c.name, ip6stat(net, IPSTATS_MIB_REASMFAILS) - fails, 1L);
 		KTEST_CASE_EQ(t, c.name, icmp6out(net, ICMPV6_TIME_EXCEED) - te, c.time_exceeded);
+		KTEST_CASE_EQ(t, c.name, before.device_kept_up(net), true);
 		for (int i = 0; i < 2000 && atomic_read(&net->ipv6.frags.mem); i++)
 			msleep(1);
 		KTEST_CASE_EQ(t, c.name, atomic_read(&net->ipv6.frags.mem), 0);

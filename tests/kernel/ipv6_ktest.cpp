@@ -71,6 +71,12 @@ long icmp6out(struct net *net, int type)
 	return SNMP_READ_STATS(*net->ipv6.icmpv6msg_statistics, 256 + type);
 }
 
+/* The loopback device's own count of field, beside the namespace's. */
+long ip6devstat(struct net *net, int field)
+{
+	return SNMP_READ_STATS(__in6_dev_get(net->loopback_dev)->stats.ipv6, field);
+}
+
 /* Poll for a state change made by work or timers: true once done() holds, false after 10 s. */
 template <typename F> bool wait_until(F done)
 {
@@ -201,6 +207,21 @@ struct sk_buff *ip6_packet(struct net_device *dev, const struct in6_addr &saddr,
 	return skb;
 }
 
+/* n bytes appended to skb in a buffer of its fragment list, past its linear part. */
+bool append_frag_list(struct sk_buff *skb, const void *data, unsigned int n)
+{
+	struct sk_buff *part = alloc_skb(n, GFP_KERNEL);
+
+	if (!part)
+		return false;
+	memcpy(skb_put(part, n), data, n);
+	skb_shinfo(skb)->frag_list = part;
+	skb->len += n;
+	skb->data_len += n;
+	skb->truesize += part->truesize;
+	return true;
+}
+
 void rcv6(struct sk_buff *skb)
 {
 	local_bh_disable();
@@ -238,6 +259,11 @@ void malformed_packets(struct ktest *t)
 		unsigned int len;
 		int breakage;
 		long hdr_errors, truncated, unknown, csum_errors, param_probs, echo_replies;
+		/*
+		 * ICMPv6 input errors; an answer comes back over the loopback, and
+		 * one quoting fewer than eight bytes past the headers is one there.
+		 */
+		long in_errors;
 	} cases[] = {
 		{ "version 4", TEST_PROTO, {}, 8, BAD_VERSION, 1, 0, 0, 0, 0, 0 },
 		{ "payload length beyond the packet", TEST_PROTO, {}, 8, LONG_PAYLOAD, 0, 1, 0, 0, 0, 0 },
@@ -245,7 +271,8 @@ void malformed_packets(struct ktest *t)
 		{ "jumbo payload length 0", IPPROTO_HOPOPTS, { H8(TEST_PROTO, 1, 4, 0, 0, 0, 0) }, 8, ZERO_PAYLOAD,
 		  1, 0, 0, 0, 0, 0 },
 		{ "no upper layer: unknown protocol", TEST_PROTO, {}, 8, NONE, 0, 0, 1, 0, 1, 0 },
-		{ "hop-by-hop, PadN", IPPROTO_HOPOPTS, { H8(TEST_PROTO, 1, 4, 0, 0, 0, 0) }, 8, NONE, 0, 0, 1, 0, 1, 0 },
+		{ "hop-by-hop, PadN", IPPROTO_HOPOPTS, { H8(TEST_PROTO, 1, 4, 0, 0, 0, 0) }, 8, NONE, 0, 0, 1, 0, 1, 0,
+		  1 },
 		{ "hop-by-hop past the packet", IPPROTO_HOPOPTS, { TEST_PROTO, 3, 1, 4, 0, 0, 0, 0 }, 8, NONE, 1, 0, 0,
 		  0, 0, 0 },
 		{ "destination options past the packet", IPPROTO_DSTOPTS, { TEST_PROTO, 200, 1, 4, 0, 0, 0, 0 }, 8,
@@ -259,33 +286,33 @@ void malformed_packets(struct ktest *t)
 		{ "PadN with data in it", IPPROTO_DSTOPTS, { H8(TEST_PROTO, 1, 4, 0, 7, 0, 0) }, 8, NONE, 1, 0, 0, 0, 0,
 		  0 },
 		{ "unknown option, skip", IPPROTO_DSTOPTS, { H8(TEST_PROTO, 0x1e, 4, 0, 0, 0, 0) }, 8, NONE, 0, 0, 1, 0,
-		  1, 0 },
+		  1, 0, 1 },
 		{ "unknown option, discard", IPPROTO_DSTOPTS, { H8(TEST_PROTO, 0x5e, 4, 0, 0, 0, 0) }, 8, NONE, 1, 0, 0,
 		  0, 0, 0 },
 		{ "unknown option, discard and answer", IPPROTO_DSTOPTS, { H8(TEST_PROTO, 0x9e, 4, 0, 0, 0, 0) }, 8,
-		  NONE, 1, 0, 0, 0, 1, 0 },
+		  NONE, 1, 0, 0, 0, 1, 0, 1 },
 		{ "router alert of the wrong length", IPPROTO_HOPOPTS, { H8(TEST_PROTO, 5, 1, 0, 1, 0, 0) }, 8, NONE,
 		  1, 0, 0, 0, 0, 0 },
 		/* A jumbo payload option: misplaced, for a length a plain packet carries, beside a payload length. */
 		{ "jumbo payload option misaligned", IPPROTO_HOPOPTS,
 		  { TEST_PROTO, 1, 0, 0xc2, 4, 0, 1, 0, 0, 1, 5, 0, 0, 0, 0, 0 }, 16, NONE, 1, 0, 0, 0, 0, 0 },
 		{ "jumbo payload of 65,535 bytes", IPPROTO_HOPOPTS, { H8(TEST_PROTO, 0xc2, 4, 0, 0, 0xff, 0xff) }, 8,
-		  NONE, 1, 0, 0, 0, 1, 0 },
+		  NONE, 1, 0, 0, 0, 1, 0, 1 },
 		{ "jumbo payload beside a payload length", IPPROTO_HOPOPTS, { H8(TEST_PROTO, 0xc2, 4, 0, 1, 0, 0) }, 8,
-		  NONE, 1, 0, 0, 0, 1, 0 },
+		  NONE, 1, 0, 0, 0, 1, 0, 1 },
 		/* A security label: too short, its compartments past it, and a well-formed one passed over. */
 		{ "security label too short", IPPROTO_HOPOPTS, { H8(TEST_PROTO, 7, 4, 0, 0, 0, 0) }, 8, NONE, 1, 0, 0,
 		  0, 0, 0 },
 		{ "security label compartments past it", IPPROTO_HOPOPTS,
 		  { TEST_PROTO, 1, 7, 8, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0 }, 16, NONE, 1, 0, 0, 0, 0, 0 },
 		{ "security label", IPPROTO_HOPOPTS, { TEST_PROTO, 1, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }, 16,
-		  NONE, 0, 0, 1, 0, 1, 0 },
+		  NONE, 0, 0, 1, 0, 1, 0, 1 },
 		{ "router alert in hop-by-hop", IPPROTO_HOPOPTS, { H8(TEST_PROTO, 5, 2, 0, 0, 1, 0) }, 8, NONE, 0, 0,
-		  1, 0, 1, 0 },
+		  1, 0, 1, 0, 1 },
 		{ "routing header type 0, segments left", IPPROTO_ROUTING, { TEST_PROTO, 2, 0, 1, 0, 0, 0, 0 }, 24,
-		  NONE, 1, 0, 0, 0, 1, 0 },
+		  NONE, 1, 0, 0, 0, 1, 0, 1 },
 		{ "routing header type 0, no segments left", IPPROTO_ROUTING, { TEST_PROTO, 2, 0, 0, 0, 0, 0, 0 }, 24,
-		  NONE, 0, 0, 1, 0, 1, 0 },
+		  NONE, 0, 0, 1, 0, 1, 0, 1 },
 		{ "routing header past the packet", IPPROTO_ROUTING, { TEST_PROTO, 2, 0, 0, 0, 0, 0, 0 }, 8, NONE, 1, 0,
 		  0, 0, 0, 0 },
 		/* A mobile node's type 2 header: one address, one segment, admitted only by an association. */
@@ -309,22 +336,30 @@ void malformed_packets(struct ktest *t)
 		  1, 0, 0, 0, 0, 0 },
 		{ "hop-by-hop not first", IPPROTO_DSTOPTS, { H8(IPPROTO_HOPOPTS, 1, 4, 0, 0, 0, 0),
 							     H8(TEST_PROTO, 1, 4, 0, 0, 0, 0) },
-		  16, NONE, 0, 0, 1, 0, 1, 0 },
+		  16, NONE, 0, 0, 1, 0, 1, 0, 1 },
 		{ "nothing after the headers", IPPROTO_DSTOPTS, { H8(IPPROTO_NONE, 1, 4, 0, 0, 0, 0) }, 8, NONE, 0, 0,
 		  0, 0, 0, 0 },
 		{ "ICMPv6 echo request", IPPROTO_ICMPV6, { 128, 0, 0, 0, 0, 1, 0, 1, 'p', 'i', 'n', 'g' }, 12,
 		  ICMP_SUM, 0, 0, 0, 0, 0, 1 },
 		{ "ICMPv6 with a bad checksum", IPPROTO_ICMPV6, { 128, 0, 0, 0, 0, 1, 0, 1, 'p', 'i', 'n', 'g' }, 12,
-		  ICMP_BADSUM, 0, 0, 0, 1, 0, 0 },
-		{ "ICMPv6 shorter than its header", IPPROTO_ICMPV6, { 128, 0 }, 2, NONE, 0, 0, 0, 0, 0, 0 },
+		  ICMP_BADSUM, 0, 0, 0, 1, 0, 0, 1 },
+		/* The sum is checked first: two bytes without one fail it, six that carry one fail the length. */
+		{ "ICMPv6 shorter than its header", IPPROTO_ICMPV6, { 128, 0 }, 2, NONE, 0, 0, 0, 1, 0, 0, 1 },
+		{ "ICMPv6 of six bytes", IPPROTO_ICMPV6, { 128, 0, 0, 0, 0, 1 }, 6, ICMP_SUM, 0, 0, 0, 0, 0, 0, 1 },
+		/* Errors whose quote is too short to name the protocol it is about: input errors. */
 		{ "ICMPv6 error quoting a chain past the packet", IPPROTO_ICMPV6,
-		  { 1, 4, 0, 0, 0, 0, 0, 0, 0x60, 0, 0, 0, 0, 8, IPPROTO_DSTOPTS, 64 }, 16, ICMP_SUM, 0, 0, 0, 0, 0, 0 },
+		  { 1, 4, 0, 0, 0, 0, 0, 0, 0x60, 0, 0, 0, 0, 8, IPPROTO_DSTOPTS, 64 }, 16, ICMP_SUM, 0, 0, 0, 0, 0, 0,
+		  1 },
+		{ "packet too big quoting less than an IPv6 header", IPPROTO_ICMPV6,
+		  { 2, 0, 0, 0, 0, 0, 0x05, 0, 0x60, 0, 0, 0, 0, 8, IPPROTO_UDP, 64 }, 16, ICMP_SUM, 0, 0, 0, 0, 0, 0,
+		  1 },
 	};
 #undef H8
 	for (const auto &c : cases) {
 		long h0 = ip6stat(net, IPSTATS_MIB_INHDRERRORS), t0 = ip6stat(net, IPSTATS_MIB_INTRUNCATEDPKTS);
 		long u0 = ip6stat(net, IPSTATS_MIB_INUNKNOWNPROTOS), c0 = icmp6stat(net, ICMP6_MIB_CSUMERRORS);
 		long p0 = icmp6out(net, ICMPV6_PARAMPROB), e0 = icmp6out(net, ICMPV6_ECHO_REPLY);
+		long i0 = icmp6stat(net, ICMP6_MIB_INERRORS), dh0 = ip6devstat(net, IPSTATS_MIB_INHDRERRORS);
 		u8 hdrs[40];
 
 		memcpy(hdrs, c.hdrs, sizeof(hdrs));
@@ -358,6 +393,9 @@ void malformed_packets(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, icmp6stat(net, ICMP6_MIB_CSUMERRORS) - c0, c.csum_errors);
 		KTEST_CASE_EQ(t, c.name, icmp6out(net, ICMPV6_PARAMPROB) - p0, c.param_probs);
 		KTEST_CASE_EQ(t, c.name, icmp6out(net, ICMPV6_ECHO_REPLY) - e0, c.echo_replies);
+		KTEST_CASE_EQ(t, c.name, icmp6stat(net, ICMP6_MIB_INERRORS) - i0, c.in_errors);
+		/* Every packet came in over the loopback, whose route leads back to it: its device counted too. */
+		KTEST_CASE_EQ(t, c.name, ip6devstat(net, IPSTATS_MIB_INHDRERRORS) - dh0, c.hdr_errors);
 	}
 	/* The answers themselves went back over the loopback: none of them is answered in turn. */
 	long p0 = icmp6out(net, ICMPV6_PARAMPROB);
@@ -365,6 +403,41 @@ void malformed_packets(struct ktest *t)
 	local_bh_disable();
 	local_bh_enable();
 	KTEST_EXPECT_EQ(t, icmp6out(net, ICMPV6_PARAMPROB) - p0, 0);
+
+	/*
+	 * An echo request whose ICMPv6 header lies past a linear part with no
+	 * room left: pulling the header in moves the IPv6 header to a new
+	 * buffer, and the request is still summed over its own addresses and
+	 * answered.
+	 */
+	{
+		u8 req[12] = { 128, 0, 0, 0, 0, 1, 0, 2, 'p', 'u', 'l', 'l' };
+
+		icmp6_csum(req, sizeof(req), false);
+		struct sk_buff *skb = alloc_skb(40, GFP_KERNEL);
+
+		KTEST_ASSERT(t, skb);
+		skb_reserve(skb, skb_tailroom(skb) - 40);
+		skb_reset_network_header(skb);
+		auto *h = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, 40));
+
+		memset(h, 0, sizeof(*h));
+		ip6_flow_hdr(h, 0, 0);
+		h->payload_len = __builtin_bswap16(sizeof(req));
+		h->nexthdr = IPPROTO_ICMPV6;
+		h->hop_limit = 64;
+		h->saddr = h->daddr = LO6;
+		KTEST_ASSERT(t, append_frag_list(skb, req, sizeof(req)));
+		skb->dev = lo;
+		skb->protocol = __builtin_bswap16(ETH_P_IPV6);
+		skb->pkt_type = PACKET_HOST;
+		const long e0 = icmp6out(net, ICMPV6_ECHO_REPLY), c0 = icmp6stat(net, ICMP6_MIB_CSUMERRORS);
+
+		KTEST_EXPECT_EQ(t, skb_tailroom(skb), 0);
+		rcv6(skb);
+		KTEST_EXPECT_EQ(t, icmp6stat(net, ICMP6_MIB_CSUMERRORS) - c0, 0L);
+		KTEST_EXPECT_EQ(t, icmp6out(net, ICMPV6_ECHO_REPLY) - e0, 1L);
+	}
 }
 
 void extension_header_walk(struct ktest *t)
@@ -3970,6 +4043,208 @@ void errors_built_corked(struct ktest *t)
 	sock_release(raw);
 }
 
+/* The last n bytes of skb's payload moved into a buffer of its fragment list, past its linear part. */
+bool tail_to_frag_list(struct sk_buff *skb, unsigned int n)
+{
+	const u8 *from = skb_tail_pointer(skb) - n;
+
+	skb_trim(skb, skb->len - n);
+	return append_frag_list(skb, from, n);
+}
+
+/*
+ * Which errors are sent at all: none about an ICMPv6 error, even one behind
+ * an extension header the receive path has not pulled into the linear part;
+ * to a group only packet too big, and a parameter problem about an option
+ * whose type asks for an answer whatever the destination. Then the table
+ * that turns errors into error numbers, and a redirect about an echo
+ * request, which is no error for the echo socket that sent it.
+ */
+void errors_sent_about_what(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
+
+	static const struct {
+		const char *name;
+		u8 type; /* of the ICMPv6 message behind the headers */
+		long answers;
+	} chains[] = {
+		{ "an error behind a header past the linear part", ICMPV6_DEST_UNREACH, 0 },
+		{ "a redirect behind a header past the linear part", NDISC_REDIRECT, 0 },
+		{ "an echo request behind a header past the linear part", ICMPV6_ECHO_REQUEST, 1 },
+	};
+	for (const auto &c : chains) {
+		/* Hop-by-hop with an option that asks for a parameter problem, destination options, ICMPv6. */
+		const u8 hdrs[24] = { IPPROTO_DSTOPTS, 0, 0x9e, 4, 0, 0, 0, 0, IPPROTO_ICMPV6, 0, 1, 4, 0, 0, 0, 0,
+				      c.type, 0, 0, 0, 0, 0, 0, 0 };
+		struct sk_buff *skb = ip6_packet(lo, LO6, IPPROTO_HOPOPTS, hdrs, sizeof(hdrs));
+
+		KTEST_ASSERT(t, skb);
+		KTEST_ASSERT(t, tail_to_frag_list(skb, 16));
+		const long p0 = icmp6out(net, ICMPV6_PARAMPROB);
+
+		rcv6(skb);
+		KTEST_CASE_EQ(t, c.name, icmp6out(net, ICMPV6_PARAMPROB) - p0, c.answers);
+	}
+
+	static const struct {
+		const char *name;
+		u8 type, code, opt;
+		long answers;
+	} groups[] = {
+		{ "unknown option of type 10xxxxxx", ICMPV6_PARAMPROB, ICMPV6_UNK_OPTION, 0x9e, 1 },
+		{ "unknown option of type 11xxxxxx", ICMPV6_PARAMPROB, ICMPV6_UNK_OPTION, 0xde, 0 },
+		{ "erroneous header field", ICMPV6_PARAMPROB, ICMPV6_HDR_FIELD, 0x9e, 0 },
+		{ "destination unreachable", ICMPV6_DEST_UNREACH, ICMPV6_ADDR_UNREACH, 0x9e, 0 },
+		{ "packet too big", ICMPV6_PKT_TOOBIG, 0, 0x9e, 1 },
+	};
+	for (const auto &c : groups) {
+		const u8 hdrs[16] = { TEST_PROTO, 0, c.opt, 4, 0, 0, 0, 0 };
+		struct sk_buff *skb = ip6_packet(lo, LO6, IPPROTO_DSTOPTS, hdrs, sizeof(hdrs));
+
+		KTEST_ASSERT(t, skb);
+		ipv6_hdr(skb)->daddr = A6(0xff02, 0, 0, 0, 0, 0, 0, 1);
+		const long out0 = icmp6out(net, c.type);
+
+		/* The pointer of an option error names the option's type byte. */
+		icmpv6_send(skb, c.type, c.code, c.type == ICMPV6_PKT_TOOBIG ? 1280 : 42);
+		KTEST_CASE_EQ(t, c.name, icmp6out(net, c.type) - out0, c.answers);
+		kfree_skb(skb);
+	}
+
+	static const struct {
+		u8 type, code;
+		int err;
+		int fatal;
+	} conversions[] = {
+		{ ICMPV6_DEST_UNREACH, ICMPV6_NOROUTE, ENETUNREACH, 0 },
+		{ ICMPV6_DEST_UNREACH, ICMPV6_ADM_PROHIBITED, EACCES, 1 },
+		{ ICMPV6_DEST_UNREACH, 2, EHOSTUNREACH, 0 },
+		{ ICMPV6_DEST_UNREACH, ICMPV6_ADDR_UNREACH, EHOSTUNREACH, 0 },
+		{ ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, ECONNREFUSED, 1 },
+		{ ICMPV6_DEST_UNREACH, 5, EACCES, 1 },
+		{ ICMPV6_DEST_UNREACH, 6, EACCES, 1 },
+		{ ICMPV6_DEST_UNREACH, 9, EPROTO, 1 },
+		{ ICMPV6_PKT_TOOBIG, 0, EMSGSIZE, 0 },
+		{ ICMPV6_TIME_EXCEED, ICMPV6_EXC_FRAGTIME, EHOSTUNREACH, 0 },
+		{ ICMPV6_PARAMPROB, ICMPV6_UNK_OPTION, EPROTO, 1 },
+		{ 100, 0, EPROTO, 0 },
+		{ 200, 0, EPROTO, 0 },
+	};
+	for (const auto &c : conversions) {
+		int err = 0;
+		const int fatal = icmpv6_err_convert(c.type, c.code, &err);
+
+		KTEST_EXPECT_EQ(t, err, c.err);
+		KTEST_EXPECT_EQ(t, fatal, c.fatal);
+	}
+
+	/* An echo socket that asked for errors, and the identifier of its requests. */
+	write_seqlock(&net->ipv4.ping_group_range_lock);
+	net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 0);
+	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
+	write_sequnlock(&net->ipv4.ping_group_range_lock);
+	struct socket *sock;
+
+	KTEST_ASSERT(t, sock_create_kern(net, AF_INET6, SOCK_DGRAM, IPPROTO_ICMPV6, &sock) == 0);
+	KTEST_EXPECT_EQ(t, set_int_opt(sock, IP6_OPT_RECVERR, 1), 0);
+	{
+		u8 req[8] = { ICMPV6_ECHO_REQUEST, 0, 0, 0, 0, 0, 0, 1 };
+		struct kvec iov = { req, sizeof(req) };
+		struct sockaddr_in6 to = {};
+		struct msghdr m = {};
+
+		to.sin6_family = AF_INET6;
+		to.sin6_addr = LO6;
+		m.msg_name = &to;
+		m.msg_namelen = sizeof(to);
+		KTEST_EXPECT_EQ(t, kernel_sendmsg(sock, &m, &iov, 1, sizeof(req)), 8);
+		m = {};
+		KTEST_EXPECT_EQ(t, kernel_recvmsg(sock, &m, &iov, 1, sizeof(req), 0), 8);
+	}
+	struct sockaddr_in6 me = {};
+	int mlen = sizeof(me);
+
+	KTEST_ASSERT(t, sock->ops->getname(sock, reinterpret_cast<struct sockaddr *>(&me), &mlen, 0) == 0);
+	/*
+	 * A message from a router on the link about that request: the outer
+	 * header, the ICMPv6 header (with a redirect's target and destination),
+	 * a redirected-header option and the quoted request, the data start at
+	 * the quoted IPv6 header as the receive path leaves it.
+	 */
+	static const struct {
+		const char *name;
+		u8 type, code;
+		int sk_err;
+	} about_request[] = {
+		{ "redirect", NDISC_REDIRECT, 0, 0 },
+		{ "address unreachable", ICMPV6_DEST_UNREACH, ICMPV6_ADDR_UNREACH, EHOSTUNREACH },
+	};
+	for (const auto &c : about_request) {
+		constexpr unsigned int QUOTE = 40 + 8, RD = 40, OPT = 8;
+		struct sk_buff *skb = alloc_skb(128 + 40 + RD + OPT + QUOTE, GFP_KERNEL);
+
+		KTEST_ASSERT(t, skb);
+		skb_reserve(skb, 128);
+		skb_reset_network_header(skb);
+		auto *outer = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, 40));
+
+		memset(outer, 0, 40);
+		ip6_flow_hdr(outer, 0, 0);
+		outer->payload_len = __builtin_bswap16((u16)(RD + OPT + QUOTE));
+		outer->nexthdr = IPPROTO_ICMPV6;
+		outer->hop_limit = 255;
+		outer->saddr = A6(0xfe80, 0, 0, 0, 0, 0, 0, 1);
+		outer->daddr = LO6;
+		skb_set_transport_header(skb, 40);
+		auto *rd = reinterpret_cast<struct rd_msg *>(skb_put(skb, RD));
+
+		memset(rd, 0, RD);
+		rd->icmph.icmp6_type = c.type;
+		rd->icmph.icmp6_code = c.code;
+		rd->target = A6(0xfe80, 0, 0, 0, 0, 0, 0, 2);
+		rd->dest = A6(0xff02, 0, 0, 0, 0, 0, 0, 1);
+		u8 *opt = static_cast<u8 *>(skb_put(skb, OPT));
+
+		memset(opt, 0, OPT);
+		opt[0] = ND_OPT_REDIRECT_HDR;
+		opt[1] = (OPT + QUOTE) / 8;
+		auto *quoted = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, 40));
+
+		memset(quoted, 0, 40);
+		ip6_flow_hdr(quoted, 0, 0);
+		quoted->payload_len = __builtin_bswap16(8);
+		quoted->nexthdr = IPPROTO_ICMPV6;
+		quoted->hop_limit = 64;
+		quoted->saddr = quoted->daddr = LO6;
+		u8 *echo = static_cast<u8 *>(skb_put(skb, 8));
+
+		memset(echo, 0, 8);
+		echo[0] = ICMPV6_ECHO_REQUEST;
+		memcpy(echo + 4, &me.sin6_port, 2); /* the identifier */
+		echo[7] = 1;
+		skb_pull(skb, 40 + RD + OPT);
+		skb->dev = lo;
+		skb->protocol = __builtin_bswap16(ETH_P_IPV6);
+		IP6CB(skb)->iif = lo->ifindex;
+		sock->sk->sk_err = 0;
+		local_bh_disable();
+		rcu_read_lock();
+		icmpv6_notify(skb, c.type, c.code, 0);
+		rcu_read_unlock();
+		local_bh_enable();
+		KTEST_CASE_EQ(t, c.name, sock->sk->sk_err, c.sk_err);
+		KTEST_CASE_EQ(t, c.name, skb_queue_empty(&sock->sk->sk_error_queue), c.sk_err == 0);
+		skb_queue_purge(&sock->sk->sk_error_queue);
+		kfree_skb(skb);
+	}
+	sock_release(sock);
+}
+
 /*
  * A message queued in several parts, some starting at an odd byte of the
  * message, is summed as one: each part's sum is placed at its position.
@@ -4403,5 +4678,6 @@ KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_
 	    KTEST_CASE(user_program_inet6_sock), KTEST_CASE(user_program_32_bit_options),
 	    KTEST_CASE(icmp_control_sockets),
 	    KTEST_CASE(tunnel_errors_told_as_icmpv6), KTEST_CASE(errors_built_corked),
+	    KTEST_CASE(errors_sent_about_what),
 	    KTEST_CASE(corked_parts_summed_as_one),
 	    KTEST_CASE(echo_socket_sends_checked));
