@@ -1616,12 +1616,12 @@ int temp_count(struct inet6_dev *idev)
 }
 
 /* Makes an address look seconds older than it is, then runs the lifetime check as its work would. */
-void age_and_check(struct inet6_ifaddr *ifp, unsigned long seconds)
+void age_and_check(struct inet6_ifaddr *ifp, long seconds)
 {
 	RtnlGuard g;
 	{
 		SpinLockIrqSave l(ifp->lock);
-		ifp->tstamp = jiffies - seconds * HZ;
+		ifp->tstamp = jiffies - (unsigned long)(seconds * HZ);
 	}
 	addrconf_verify_rtnl();
 }
@@ -1748,7 +1748,7 @@ void address_lifetimes_end(struct ktest *t)
 	static const struct {
 		const char *name;
 		u32 preferred, valid;
-		unsigned long age; /* seconds, when the check runs */
+		long age; /* seconds, when the check runs; below 0 the stamp is later than the check's clock */
 		bool present, deprecated;
 	} cases[] = {
 		{ "preferred 0: deprecated at the first check", 0, 600, 0, true, true },
@@ -1758,6 +1758,8 @@ void address_lifetimes_end(struct ktest *t)
 		{ "deprecated, then past the valid lifetime", 0, 600, 601, false, false },
 		{ "permanent: never deprecated", INF, INF, 10000000, true, false },
 		{ "infinite valid, finite preferred", 300, INF, 10000000, true, true },
+		/* An advertisement refreshed it on another processor after the check read the clock. */
+		{ "refreshed after the check read its clock", 300, 600, -10, true, false },
 	};
 	u16 n = 0;
 
@@ -1789,6 +1791,119 @@ void address_lifetimes_end(struct ktest *t)
 		}
 		in6_ifa_put(ifp);
 	}
+}
+
+/*
+ * The link-local address of a device is found past addresses whose scope
+ * field is above link scope (site-local, IPv4-compatible): they sit before
+ * it in the device's list. Solicitations and redirects take their source
+ * from this lookup.
+ */
+void link_local_found_past_wider_scopes(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		struct in6_addr addr;
+	} cases[] = {
+		{ "beside a site-local address", A6(0xfec0, 0, 0, 1, 0, 0, 0, 1) },
+		{ "beside an IPv4-compatible address", A6(0, 0, 0, 0, 0, 0, 0x0a00, 0x0001) },
+	};
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net_device *dev0 = lp.dev[0];
+
+	for (const auto &c : cases) {
+		struct in6_addr ll = {};
+		struct inet6_ifaddr *ifp;
+
+		{
+			RtnlGuard g;
+			ifp = ipv6_add_addr(__in6_dev_get(dev0), &c.addr, nullptr, 64, ipv6_addr_scope(&c.addr),
+					    IFA6F_PERMANENT | IFA6F_NODAD, 0xffffffffU, 0xffffffffU);
+		}
+		KTEST_ASSERT(t, !IS_ERR(ifp));
+		KTEST_CASE_EQ(t, c.name, ifp->scope > IFA6_SCOPE_LINK, true);
+		KTEST_CASE_EQ(t, c.name, ipv6_get_lladdr(dev0, &ll, IFA6F_TENTATIVE), 0);
+		KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&ll, &PLL0), true);
+		{
+			RtnlGuard g;
+			ipv6_del_addr(ifp);
+		}
+	}
+}
+
+/*
+ * A conflict reported while the address's removal is under way: the
+ * removal marks the address dead first (under the rtnl lock, which the
+ * report does not take). Here it does so while the report makes the
+ * stable-privacy successor, as a removal on another processor can; dead
+ * must stay final, with no work left to remove the address again.
+ */
+void dad_conflict_during_removal(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net0 = lp.net(0);
+	struct net_device *dev0 = lp.dev[0];
+	struct inet6_dev *idev0 = __in6_dev_get(dev0);
+	const struct in6_addr addr = A6(0x2001, 0xdb8, 0x57, 0, 0, 0, 0, 1);
+	static struct {
+		struct notifier_block nb;
+		struct inet6_ifaddr *victim;
+		int marked;
+	} race;
+	struct inet6_ifaddr *ifp;
+
+	idev0->cnf.stable_secret.initialized = true;
+	idev0->cnf.stable_secret.secret = A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 1);
+	{
+		RtnlGuard g;
+		ifp = ipv6_add_addr(idev0, &addr, nullptr, 64, ipv6_addr_scope(&addr), IFA6F_STABLE_PRIVACY, 600, 600);
+	}
+	KTEST_ASSERT(t, !IS_ERR(ifp));
+	{
+		/* Being probed: the state a conflict report acts on. */
+		SpinLockIrqSave g(ifp->lock);
+		ifp->state = INET6_IFADDR_STATE_DAD;
+	}
+	race = {};
+	race.victim = ifp;
+	race.nb.notifier_call = [](struct notifier_block *, unsigned long event, void *ptr) -> int {
+		auto *added = static_cast<struct inet6_ifaddr *>(ptr);
+
+		if (event != NETDEV_UP || added == race.victim || added->idev != race.victim->idev)
+			return NOTIFIER_RESULT_DONE;
+		SpinLockIrqSave g(race.victim->lock);
+		race.victim->state = INET6_IFADDR_STATE_DEAD;
+		race.marked++;
+		return NOTIFIER_RESULT_DONE;
+	};
+	KTEST_ASSERT(t, register_inet6addr_notifier(&race.nb) == 0);
+	{
+		/* Held throughout: a queued abort cannot run before the state is read. */
+		RtnlGuard g;
+
+		in6_ifa_hold(ifp);
+		addrconf_dad_failure(ifp);
+		unregister_inet6addr_notifier(&race.nb);
+		KTEST_EXPECT_EQ(t, race.marked, 1);
+		KTEST_EXPECT_EQ(t, ifp->state, (int)INET6_IFADDR_STATE_DEAD);
+		KTEST_EXPECT(t, !delayed_work_pending(&ifp->dad_work));
+		if (ifp->state == INET6_IFADDR_STATE_DEAD) {
+			/* The rest of the removal, which only the mark stood in for. */
+			{
+				SpinLockIrqSave l(ifp->lock);
+				ifp->state = INET6_IFADDR_STATE_POSTDAD;
+			}
+			ipv6_del_addr(ifp);
+		} else {
+			in6_ifa_put(ifp); /* its queued abort removes it */
+		}
+	}
+	KTEST_EXPECT(t, wait_until([&] { return addr_flags(net0, addr, dev0) == -1L; }));
+	idev0->cnf.stable_secret.initialized = false;
 }
 
 /* A row of a settings directory, by name. */
@@ -4388,7 +4503,8 @@ KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_
 	    KTEST_CASE(device_goes_under_a_cached_route), KTEST_CASE(dad_tentative_then_usable),
 	    KTEST_CASE(dad_duplicate_fails), KTEST_CASE(advertisement_configures_address),
 	    KTEST_CASE(malformed_advertisements), KTEST_CASE(temporary_addresses_beside_public),
-	    KTEST_CASE(address_lifetimes_end), KTEST_CASE(stable_privacy_identifiers),
+	    KTEST_CASE(address_lifetimes_end), KTEST_CASE(link_local_found_past_wider_scopes),
+	    KTEST_CASE(dad_conflict_during_removal), KTEST_CASE(stable_privacy_identifiers),
 	    KTEST_CASE(disable_ipv6_removes_addresses), KTEST_CASE(forwarding_changes_notified),
 	    KTEST_CASE(address_changes_and_prefix_routes), KTEST_CASE(dad_conflicts_make_new_addresses),
 	    KTEST_CASE(optimistic_address_usable_during_dad), KTEST_CASE(address_announced_once_when_usable),
