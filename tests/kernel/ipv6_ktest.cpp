@@ -2971,6 +2971,91 @@ void advertisement_changes_told_as_link_information(struct ktest *t)
 	sock_release(listener);
 }
 
+/*
+ * A router's timers land in the device's neighbour parameters marked as
+ * set for the device (a later default does not overwrite them), and the
+ * stale time of three reachable times stays a positive int at the
+ * largest reachable time an advertisement can carry.
+ */
+void advertised_timers_bounded_and_kept(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 reachable_ms, retrans_ms;
+		int base, stale, retrans; /* ticks after it */
+	} rows[] = {
+		{ "an hour's reachable time", 3600000, 1000, 3600 * HZ, 3 * 3600 * HZ, HZ },
+		{ "the largest times", 0xffffffffU, 0xffffffffU, (int)(0xffffffffULL * HZ / 1000), INT_MAX,
+		  (int)(0xffffffffULL * HZ / 1000) },
+	};
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net_device *dev0 = lp.dev[0];
+	struct neigh_parms *p = __in6_dev_get(dev0)->nd_parms;
+
+	for (const auto &r : rows) {
+		u8 ra[16] = { NDISC_ROUTER_ADVERTISEMENT, 0, 0, 0, 64 };
+
+		for (int i = 0; i < 4; i++) {
+			ra[8 + i] = (u8)(r.reachable_ms >> (24 - 8 * i));
+			ra[12 + i] = (u8)(r.retrans_ms >> (24 - 8 * i));
+		}
+		nd_receive(dev0, PLL1, 255, ra, sizeof(ra), false);
+		KTEST_CASE_EQ(t, r.name, NEIGH_VAR(p, BASE_REACHABLE_TIME), r.base);
+		KTEST_CASE_EQ(t, r.name, NEIGH_VAR(p, GC_STALETIME), r.stale);
+		KTEST_CASE_EQ(t, r.name, NEIGH_VAR(p, RETRANS_TIME), r.retrans);
+		KTEST_CASE_EQ(t, r.name, p->reachable_time > 0, true);
+		static const int slots[] = { NEIGH_VAR_BASE_REACHABLE_TIME, NEIGH_VAR_GC_STALETIME, NEIGH_VAR_RETRANS_TIME };
+
+		for (int slot : slots)
+			KTEST_CASE_EQ(t, r.name, test_bit(slot, p->data_state), true);
+	}
+}
+
+/*
+ * A router that advertises itself as a host (a neighbour advertisement
+ * with the router flag clear) loses the default route through it; one
+ * that keeps the flag keeps the route.
+ */
+void host_advertisement_ends_routes_through_it(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u8 na_flags;
+		bool route;
+	} rows[] = {
+		{ "still a router", ND_NA_ROUTER | ND_NA_OVERRIDE, true },
+		{ "a host now", ND_NA_OVERRIDE, false },
+	};
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net0 = lp.net(0);
+	struct net_device *dev0 = lp.dev[0];
+	ra_body ra = make_ra(1800, 64, 0, 0, 0, RA_PREFIX, lp.dev[1]->dev_addr);
+
+	nd_receive(dev0, PLL1, 255, ra.b, ra.len, false);
+	KTEST_ASSERT(t, has_dflt_router(net0, dev0, PLL1));
+	for (const auto &r : rows) {
+		u8 na[32] = { NDISC_NEIGHBOUR_ADVERTISEMENT, 0, 0, 0, r.na_flags };
+
+		memcpy(na + 8, &PLL1, 16);
+		na[24] = ND_OPT_TARGET_LL_ADDR;
+		na[25] = 1;
+		memcpy(na + 26, lp.dev[1]->dev_addr, ETH_ALEN);
+		nd_receive(dev0, PLL1, 255, na, sizeof(na), false);
+		struct neighbour *n = neigh_lookup(&nd_tbl, &PLL1, dev0);
+
+		KTEST_CASE_EQ(t, r.name, n != nullptr, true);
+		if (n) {
+			KTEST_CASE_EQ(t, r.name, (n->flags & NTF_ROUTER) != 0, r.route);
+			neigh_release(n);
+		}
+		KTEST_CASE_EQ(t, r.name, has_dflt_router(net0, dev0, PLL1), r.route);
+	}
+}
+
 /* A SYN of mark 7 from a TCP socket to a closed port of ::1: the mark of the reset answering it, or -1. */
 long reset_mark(struct net *net)
 {
@@ -4509,7 +4594,8 @@ KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_
 	    KTEST_CASE(address_changes_and_prefix_routes), KTEST_CASE(dad_conflicts_make_new_addresses),
 	    KTEST_CASE(optimistic_address_usable_during_dad), KTEST_CASE(address_announced_once_when_usable),
 	    KTEST_CASE(link_information_of_ipv6),
-	    KTEST_CASE(advertisement_changes_told_as_link_information), KTEST_CASE(tcp_reset_reflects_the_mark),
+	    KTEST_CASE(advertisement_changes_told_as_link_information), KTEST_CASE(advertised_timers_bounded_and_kept),
+	    KTEST_CASE(host_advertisement_ends_routes_through_it), KTEST_CASE(tcp_reset_reflects_the_mark),
 	    KTEST_CASE(link_af_block), KTEST_CASE(neighbour_discovery_switches), KTEST_CASE(multicast_link_addresses),
 	    KTEST_CASE(stub_reaches_ipv6), KTEST_CASE(new_settings_records_announced),
 	    KTEST_CASE(prefix_notices_and_router_anycast), KTEST_CASE(advertised_user_options),
