@@ -18,7 +18,11 @@ varno_qemu_test(NAME ktest.net.ipv4_paths APPEND "ktest=ipv4_paths" KTEST)
 # duplicate found by either side), router advertisements making an address
 # and a default route and a table of malformed ones that make nothing,
 # temporary addresses beside the public one (preferred as sources, renewed
-# before they deprecate), lifetimes ending (deprecated, then removed),
+# before they deprecate), lifetimes ending (deprecated, then removed; not
+# when refreshed after the check read its clock), the link-local lookup past
+# site-local and IPv4-compatible addresses, a conflict reported during an
+# address's removal, an advertisement's timers (marked as the device's, the
+# stale time bounded), a router advertised as a host losing its routes,
 # stable-privacy identifiers (known answers, the stable_secret file, an
 # advertised prefix), disable_ipv6 removing and refusing addresses,
 # forwarding changes told to the settings group and settings queries, echo
