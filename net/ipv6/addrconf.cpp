@@ -1658,7 +1658,13 @@ void addrconf_dad_kick(struct inet6_ifaddr *ifp)
 
 	if (!(ifp->flags & IFA6F_OPTIMISTIC) && idev->cnf.rtr_solicit_delay > 0)
 		rand = get_random_u32() % (u32)idev->cnf.rtr_solicit_delay;
-	ifp->dad_probes = (u8)idev->cnf.dad_transmits;
+	/*
+	 * The count is a byte: a larger setting is its most, not its low byte
+	 * (256 would probe not at all), and a negative one none.
+	 */
+	int transmits = idev->cnf.dad_transmits;
+
+	ifp->dad_probes = (u8)(transmits < 0 ? 0 : transmits > 255 ? 255 : transmits);
 	addrconf_mod_dad_work(ifp, rand);
 }
 

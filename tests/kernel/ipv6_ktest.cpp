@@ -1131,10 +1131,13 @@ void dad_tentative_then_usable(struct ktest *t)
 		const char *name;
 		int transmits;
 		int retrans;
+		long sent; /* probes: a byte's worth at most */
 	} cases[] = {
-		{ "one probe", 1, 2 * HZ },
-		{ "three probes", 3, HZ / 10 },
-		{ "no probes", 0, HZ / 10 },
+		{ "one probe", 1, 2 * HZ, 1 },
+		{ "three probes", 3, HZ / 10, 3 },
+		{ "no probes", 0, HZ / 10, 0 },
+		{ "256 probes asked for", 256, HZ / 100, 255 },
+		{ "a negative count", -1, HZ / 10, 0 },
 	};
 
 	for (const auto &c : cases) {
@@ -1154,7 +1157,7 @@ void dad_tentative_then_usable(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, wait_until([&] { return ipv6_chk_addr(net, &PLL0, lp.dev[0], 1) == 1; }), true);
 		KTEST_CASE_EQ(t, c.name, addr_flags(net, PLL0, lp.dev[0]) & (IFA6F_TENTATIVE | IFA6F_DADFAILED), 0L);
 		/* Probes are solicitations from :: and nothing else solicits here. */
-		KTEST_CASE_EQ(t, c.name, icmp6out(net, NDISC_NEIGHBOUR_SOLICITATION), (long)c.transmits);
+		KTEST_CASE_EQ(t, c.name, icmp6out(net, NDISC_NEIGHBOUR_SOLICITATION), c.sent);
 		KTEST_CASE_EQ(t, c.name, ipv6_dev_get_saddr(net, lp.dev[0], &PLL1, 0, &saddr), 0);
 		KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&saddr, &PLL0), true);
 	}
