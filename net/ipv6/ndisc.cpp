@@ -974,9 +974,14 @@ void ndisc_solicit(struct neighbour *neigh, struct sk_buff *skb)
 		saddr = &ipv6_hdr(skb)->saddr;
 	else if (!ipv6_get_lladdr(dev, &saddr_buf, IFA6F_TENTATIVE))
 		saddr = &saddr_buf;
+	/* Unicast probes first, then the ones user space makes (app_solicit), then multicast ones. */
 	probes -= NEIGH_VAR(neigh->parms, UCAST_PROBES);
-	if (probes < 0 && (neigh->nud_state & NUD_VALID)) {
+	if (probes < 0) {
+		if (!(neigh->nud_state & NUD_VALID))
+			pr_debug("ICMPv6: %s: trying to ucast probe in NUD_INVALID: %pI6\n", __func__, target);
 		ndisc_send_ns(dev, target, target, saddr);
+	} else if ((probes -= NEIGH_VAR(neigh->parms, APP_PROBES)) < 0) {
+		neigh_app_ns(neigh);
 	} else {
 		addrconf_addr_solict_mult(target, &mcaddr);
 		ndisc_send_ns(dev, target, &mcaddr, saddr);

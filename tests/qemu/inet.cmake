@@ -192,7 +192,8 @@ varno_qemu_test(NAME ktest.net.ipv6_addrsel APPEND "ktest=ipv6_addrsel" KTEST)
 # Neighbour discovery options: a table of option lists parsed into their
 # slots or refused whole (a stray byte, a zero length, an option past the
 # end; duplicates and unknown types), walks over options of one type, the
-# size check of link-layer address options and the layout senders append.
+# size check of link-layer address options and the layout senders append;
+# an entry's solicitations by its probe count (unicast, user space's, multicast).
 varno_qemu_test(NAME ktest.net.ndisc_opts APPEND "ktest=ndisc_opts" KTEST)
 # Mobile IPv6: the route-optimisation associations its two transform types
 # accept, the headers they insert and the addresses they swap on output, a
