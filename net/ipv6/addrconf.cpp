@@ -66,6 +66,16 @@ constexpr unsigned long ADDRCONF_TIMER_FUZZ_MINUS = HZ > 50 ? HZ / 50 : 1;
 constexpr unsigned long ADDRCONF_TIMER_FUZZ = HZ / 4;
 constexpr unsigned long ADDRCONF_TIMER_FUZZ_MAX = HZ;
 
+/*
+ * Whole seconds from stamp to now (fuzz ticks added). A stamp later than now
+ * (a refresh on another processor after the caller read the clock) is age
+ * 0: unsigned, its difference would wrap to an age past any lifetime.
+ */
+unsigned long addrconf_age_secs(unsigned long now, unsigned long stamp, unsigned long fuzz)
+{
+	return time_before(now, stamp) ? 0 : (now - stamp + fuzz) / HZ;
+}
+
 constinit struct hlist_head inet6_addr_lst[IN6_ADDR_HSIZE];
 constinit DEFINE_SPINLOCK(addrconf_hash_lock);
 
@@ -406,7 +416,16 @@ struct inet6_ifaddr *ipv6_add_addr(struct inet6_dev *idev, const struct in6_addr
 	atomic_set(&ifa->refcnt, 2);
 
 	hash = inet6_addr_hash(net, addr);
-	{
+	unsigned long lflags;
+	write_lock_irqsave(&idev->lock, lflags);
+	/*
+	 * Asked again where the address is linked: an advertisement adds
+	 * addresses without the rtnl lock, and one that passed the test above
+	 * while the device was being unregistered would otherwise be linked
+	 * after the removal's last pass, holding the record and its device.
+	 */
+	err = idev->dead ? -ENODEV : 0;
+	if (!err) {
 		SpinLockIrqSave g(addrconf_hash_lock);
 		struct inet6_ifaddr *dup;
 
@@ -414,13 +433,16 @@ struct inet6_ifaddr *ipv6_add_addr(struct inet6_dev *idev, const struct in6_addr
 			if (net_eq(dev_net(dup->idev->dev), net) && ipv6_addr_equal(&dup->addr, addr) &&
 			    dup->idev == idev) {
 				err = -EEXIST;
-				goto out_free;
+				break;
 			}
 		}
-		hlist_add_head_rcu(&ifa->addr_lst, &inet6_addr_lst[hash]);
+		if (!err)
+			hlist_add_head_rcu(&ifa->addr_lst, &inet6_addr_lst[hash]);
 	}
-	unsigned long lflags;
-	write_lock_irqsave(&idev->lock, lflags);
+	if (err) {
+		write_unlock_irqrestore(&idev->lock, lflags);
+		goto out_free;
+	}
 	{
 		/* Highest source scope first; a new address before the first of a scope not above its own. */
 		struct list_head *pos = &idev->addr_list;
@@ -743,7 +765,12 @@ int __ipv6_get_lladdr(struct inet6_dev *idev, struct in6_addr *addr, u32 banned_
 {
 	struct inet6_ifaddr *ifp;
 
-	list_for_each_entry(ifp, &idev->addr_list, if_list) {
+	/*
+	 * From the tail, where the lowest source scopes are: from the head a
+	 * site-local or IPv4-compatible address (scope field above link) would
+	 * end the walk before any link-local address was seen.
+	 */
+	list_for_each_entry_reverse(ifp, &idev->addr_list, if_list) {
 		if (ifp->scope > IFA6_SCOPE_LINK)
 			break;
 		if (ifp->scope == IFA6_SCOPE_LINK && !(ifp->flags & banned_flags)) {
@@ -1631,7 +1658,13 @@ void addrconf_dad_kick(struct inet6_ifaddr *ifp)
 
 	if (!(ifp->flags & IFA6F_OPTIMISTIC) && idev->cnf.rtr_solicit_delay > 0)
 		rand = get_random_u32() % (u32)idev->cnf.rtr_solicit_delay;
-	ifp->dad_probes = (u8)idev->cnf.dad_transmits;
+	/*
+	 * The count is a byte: a larger setting is its most, not its low byte
+	 * (256 would probe not at all), and a negative one none.
+	 */
+	int transmits = idev->cnf.dad_transmits;
+
+	ifp->dad_probes = (u8)(transmits < 0 ? 0 : transmits > 255 ? 255 : transmits);
 	addrconf_mod_dad_work(ifp, rand);
 }
 
@@ -1903,11 +1936,23 @@ void addrconf_dad_failure(struct inet6_ifaddr *ifp)
 			}
 		}
 	}
+	bool removed;
+
 	{
 		SpinLockIrqSave g(ifp->lock);
-		ifp->state = INET6_IFADDR_STATE_ERRDAD;
+
+		/*
+		 * The removal may have marked the address dead since the state was
+		 * read above (it runs under the rtnl lock, this does not): dead is
+		 * final, and the work must not take a removed address through the
+		 * abort path a second time.
+		 */
+		removed = ifp->state == INET6_IFADDR_STATE_DEAD;
+		if (!removed)
+			ifp->state = INET6_IFADDR_STATE_ERRDAD;
 	}
-	addrconf_mod_dad_work(ifp, 0);
+	if (!removed)
+		addrconf_mod_dad_work(ifp, 0);
 	in6_ifa_put(ifp);
 }
 EXPORT_SYMBOL(addrconf_dad_failure);
@@ -2114,7 +2159,7 @@ void manage_tempaddrs(struct inet6_dev *idev, struct inet6_ifaddr *ifp, u32 vali
 	list_for_each_entry(ift, &idev->tempaddr_list, tmp_list) {
 		if (ift->ifpub != ifp)
 			continue;
-		long age = (long)((now - ift->cstamp) / HZ);
+		long age = (long)addrconf_age_secs(now, ift->cstamp, 0);
 		long max_valid = (long)idev->cnf.temp_valid_lft - age;
 		long max_prefered = (long)idev->cnf.temp_prefered_lft - (long)idev->desync_factor - age;
 
@@ -2173,7 +2218,7 @@ restart:
 			unsigned long lflags;
 
 			spin_lock_irqsave(&ifp->lock, lflags);
-			unsigned long age = (now - ifp->tstamp + ADDRCONF_TIMER_FUZZ_MINUS) / HZ;
+			unsigned long age = addrconf_age_secs(now, ifp->tstamp, ADDRCONF_TIMER_FUZZ_MINUS);
 
 			if (ifp->state == INET6_IFADDR_STATE_DEAD) {
 				spin_unlock_irqrestore(&ifp->lock, lflags);
@@ -2317,7 +2362,7 @@ int addrconf_prefix_rcv_add_addr(struct net *net, struct net_device *dev, const 
 
 		{
 			SpinLockIrqSave g(ifp->lock);
-			long stored = (long)ifp->valid_lft - (long)((now - ifp->tstamp) / HZ);
+			long stored = (long)ifp->valid_lft - (long)addrconf_age_secs(now, ifp->tstamp, 0);
 
 			if (ifp->valid_lft == 0xffffffffU)
 				stored = 0x7fffffff;

@@ -211,15 +211,25 @@ void ndisc_router_discovery(struct sk_buff *skb)
 			u32 reachable = __builtin_bswap32(ra_msg->reachable_time);
 			u32 retrans = __builtin_bswap32(ra_msg->retrans_timer);
 
+			/*
+			 * Set for the device: a later write of the namespace's
+			 * default must not overwrite what its router told it.
+			 */
 			if (retrans) {
-				NEIGH_VAR(idev->nd_parms, RETRANS_TIME) = (int)ra_ms_to_ticks(retrans);
+				neigh_var_set(idev->nd_parms, NEIGH_VAR_RETRANS_TIME, (int)ra_ms_to_ticks(retrans));
 				idev->tstamp = jiffies;
 				notify = true;
 			}
-			if (reachable && (int)ra_ms_to_ticks(reachable) != NEIGH_VAR(idev->nd_parms, BASE_REACHABLE_TIME)) {
-				NEIGH_VAR(idev->nd_parms, BASE_REACHABLE_TIME) = (int)ra_ms_to_ticks(reachable);
-				NEIGH_VAR(idev->nd_parms, GC_STALETIME) = 3 * (int)ra_ms_to_ticks(reachable);
-				idev->nd_parms->reachable_time = (int)neigh_rand_reach_time(ra_ms_to_ticks(reachable));
+			unsigned long rtime = reachable ? ra_ms_to_ticks(reachable) : 0;
+
+			if (rtime && (int)rtime != NEIGH_VAR(idev->nd_parms, BASE_REACHABLE_TIME)) {
+				/* At most 2^30 ticks: three times that would wrap the int slot to a negative stale time. */
+				unsigned long stale = 3 * rtime;
+
+				neigh_var_set(idev->nd_parms, NEIGH_VAR_BASE_REACHABLE_TIME, (int)rtime);
+				neigh_var_set(idev->nd_parms, NEIGH_VAR_GC_STALETIME,
+					      stale > (unsigned long)INT_MAX ? INT_MAX : (int)stale);
+				idev->nd_parms->reachable_time = (int)neigh_rand_reach_time(rtime);
 				idev->tstamp = jiffies;
 				notify = true;
 			}
@@ -940,8 +950,13 @@ void ndisc_recv_na(struct sk_buff *skb)
 			flags |= NEIGH_UPDATE_F_OVERRIDE;
 		if (na_flags & ND_NA_ROUTER)
 			flags |= NEIGH_UPDATE_F_ISROUTER;
+		bool was_router = (READ_ONCE(neigh->flags) & NTF_ROUTER) != 0;
+
 		ndisc_update(dev, neigh, lladdr, (na_flags & ND_NA_SOLICITED) ? NUD_REACHABLE : NUD_STALE, flags,
 			     NDISC_NEIGHBOUR_ADVERTISEMENT, &ndopts);
+		/* A router that says it is a host now: nothing may go on being routed through it. */
+		if (was_router && !(READ_ONCE(neigh->flags) & NTF_ROUTER))
+			rt6_clean_tohost(dev_net(dev), &ipv6_hdr(skb)->saddr);
 	}
 	neigh_release(neigh);
 }
@@ -959,9 +974,14 @@ void ndisc_solicit(struct neighbour *neigh, struct sk_buff *skb)
 		saddr = &ipv6_hdr(skb)->saddr;
 	else if (!ipv6_get_lladdr(dev, &saddr_buf, IFA6F_TENTATIVE))
 		saddr = &saddr_buf;
+	/* Unicast probes first, then the ones user space makes (app_solicit), then multicast ones. */
 	probes -= NEIGH_VAR(neigh->parms, UCAST_PROBES);
-	if (probes < 0 && (neigh->nud_state & NUD_VALID)) {
+	if (probes < 0) {
+		if (!(neigh->nud_state & NUD_VALID))
+			pr_debug("ICMPv6: %s: trying to ucast probe in NUD_INVALID: %pI6\n", __func__, target);
 		ndisc_send_ns(dev, target, target, saddr);
+	} else if ((probes -= NEIGH_VAR(neigh->parms, APP_PROBES)) < 0) {
+		neigh_app_ns(neigh);
 	} else {
 		addrconf_addr_solict_mult(target, &mcaddr);
 		ndisc_send_ns(dev, target, &mcaddr, saddr);

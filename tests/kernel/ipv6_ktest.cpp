@@ -1204,10 +1204,13 @@ void dad_tentative_then_usable(struct ktest *t)
 		const char *name;
 		int transmits;
 		int retrans;
+		long sent; /* probes: a byte's worth at most */
 	} cases[] = {
-		{ "one probe", 1, 2 * HZ },
-		{ "three probes", 3, HZ / 10 },
-		{ "no probes", 0, HZ / 10 },
+		{ "one probe", 1, 2 * HZ, 1 },
+		{ "three probes", 3, HZ / 10, 3 },
+		{ "no probes", 0, HZ / 10, 0 },
+		{ "256 probes asked for", 256, HZ / 100, 255 },
+		{ "a negative count", -1, HZ / 10, 0 },
 	};
 
 	for (const auto &c : cases) {
@@ -1227,7 +1230,7 @@ void dad_tentative_then_usable(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, wait_until([&] { return ipv6_chk_addr(net, &PLL0, lp.dev[0], 1) == 1; }), true);
 		KTEST_CASE_EQ(t, c.name, addr_flags(net, PLL0, lp.dev[0]) & (IFA6F_TENTATIVE | IFA6F_DADFAILED), 0L);
 		/* Probes are solicitations from :: and nothing else solicits here. */
-		KTEST_CASE_EQ(t, c.name, icmp6out(net, NDISC_NEIGHBOUR_SOLICITATION), (long)c.transmits);
+		KTEST_CASE_EQ(t, c.name, icmp6out(net, NDISC_NEIGHBOUR_SOLICITATION), c.sent);
 		KTEST_CASE_EQ(t, c.name, ipv6_dev_get_saddr(net, lp.dev[0], &PLL1, 0, &saddr), 0);
 		KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&saddr, &PLL0), true);
 	}
@@ -1689,12 +1692,12 @@ int temp_count(struct inet6_dev *idev)
 }
 
 /* Makes an address look seconds older than it is, then runs the lifetime check as its work would. */
-void age_and_check(struct inet6_ifaddr *ifp, unsigned long seconds)
+void age_and_check(struct inet6_ifaddr *ifp, long seconds)
 {
 	RtnlGuard g;
 	{
 		SpinLockIrqSave l(ifp->lock);
-		ifp->tstamp = jiffies - seconds * HZ;
+		ifp->tstamp = jiffies - (unsigned long)(seconds * HZ);
 	}
 	addrconf_verify_rtnl();
 }
@@ -1821,7 +1824,7 @@ void address_lifetimes_end(struct ktest *t)
 	static const struct {
 		const char *name;
 		u32 preferred, valid;
-		unsigned long age; /* seconds, when the check runs */
+		long age; /* seconds, when the check runs; below 0 the stamp is later than the check's clock */
 		bool present, deprecated;
 	} cases[] = {
 		{ "preferred 0: deprecated at the first check", 0, 600, 0, true, true },
@@ -1831,6 +1834,8 @@ void address_lifetimes_end(struct ktest *t)
 		{ "deprecated, then past the valid lifetime", 0, 600, 601, false, false },
 		{ "permanent: never deprecated", INF, INF, 10000000, true, false },
 		{ "infinite valid, finite preferred", 300, INF, 10000000, true, true },
+		/* An advertisement refreshed it on another processor after the check read the clock. */
+		{ "refreshed after the check read its clock", 300, 600, -10, true, false },
 	};
 	u16 n = 0;
 
@@ -1862,6 +1867,119 @@ void address_lifetimes_end(struct ktest *t)
 		}
 		in6_ifa_put(ifp);
 	}
+}
+
+/*
+ * The link-local address of a device is found past addresses whose scope
+ * field is above link scope (site-local, IPv4-compatible): they sit before
+ * it in the device's list. Solicitations and redirects take their source
+ * from this lookup.
+ */
+void link_local_found_past_wider_scopes(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		struct in6_addr addr;
+	} cases[] = {
+		{ "beside a site-local address", A6(0xfec0, 0, 0, 1, 0, 0, 0, 1) },
+		{ "beside an IPv4-compatible address", A6(0, 0, 0, 0, 0, 0, 0x0a00, 0x0001) },
+	};
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net_device *dev0 = lp.dev[0];
+
+	for (const auto &c : cases) {
+		struct in6_addr ll = {};
+		struct inet6_ifaddr *ifp;
+
+		{
+			RtnlGuard g;
+			ifp = ipv6_add_addr(__in6_dev_get(dev0), &c.addr, nullptr, 64, ipv6_addr_scope(&c.addr),
+					    IFA6F_PERMANENT | IFA6F_NODAD, 0xffffffffU, 0xffffffffU);
+		}
+		KTEST_ASSERT(t, !IS_ERR(ifp));
+		KTEST_CASE_EQ(t, c.name, ifp->scope > IFA6_SCOPE_LINK, true);
+		KTEST_CASE_EQ(t, c.name, ipv6_get_lladdr(dev0, &ll, IFA6F_TENTATIVE), 0);
+		KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&ll, &PLL0), true);
+		{
+			RtnlGuard g;
+			ipv6_del_addr(ifp);
+		}
+	}
+}
+
+/*
+ * A conflict reported while the address's removal is under way: the
+ * removal marks the address dead first (under the rtnl lock, which the
+ * report does not take). Here it does so while the report makes the
+ * stable-privacy successor, as a removal on another processor can; dead
+ * must stay final, with no work left to remove the address again.
+ */
+void dad_conflict_during_removal(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net0 = lp.net(0);
+	struct net_device *dev0 = lp.dev[0];
+	struct inet6_dev *idev0 = __in6_dev_get(dev0);
+	const struct in6_addr addr = A6(0x2001, 0xdb8, 0x57, 0, 0, 0, 0, 1);
+	static struct {
+		struct notifier_block nb;
+		struct inet6_ifaddr *victim;
+		int marked;
+	} race;
+	struct inet6_ifaddr *ifp;
+
+	idev0->cnf.stable_secret.initialized = true;
+	idev0->cnf.stable_secret.secret = A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 1);
+	{
+		RtnlGuard g;
+		ifp = ipv6_add_addr(idev0, &addr, nullptr, 64, ipv6_addr_scope(&addr), IFA6F_STABLE_PRIVACY, 600, 600);
+	}
+	KTEST_ASSERT(t, !IS_ERR(ifp));
+	{
+		/* Being probed: the state a conflict report acts on. */
+		SpinLockIrqSave g(ifp->lock);
+		ifp->state = INET6_IFADDR_STATE_DAD;
+	}
+	race = {};
+	race.victim = ifp;
+	race.nb.notifier_call = [](struct notifier_block *, unsigned long event, void *ptr) -> int {
+		auto *added = static_cast<struct inet6_ifaddr *>(ptr);
+
+		if (event != NETDEV_UP || added == race.victim || added->idev != race.victim->idev)
+			return NOTIFIER_RESULT_DONE;
+		SpinLockIrqSave g(race.victim->lock);
+		race.victim->state = INET6_IFADDR_STATE_DEAD;
+		race.marked++;
+		return NOTIFIER_RESULT_DONE;
+	};
+	KTEST_ASSERT(t, register_inet6addr_notifier(&race.nb) == 0);
+	{
+		/* Held throughout: a queued abort cannot run before the state is read. */
+		RtnlGuard g;
+
+		in6_ifa_hold(ifp);
+		addrconf_dad_failure(ifp);
+		unregister_inet6addr_notifier(&race.nb);
+		KTEST_EXPECT_EQ(t, race.marked, 1);
+		KTEST_EXPECT_EQ(t, ifp->state, (int)INET6_IFADDR_STATE_DEAD);
+		KTEST_EXPECT(t, !delayed_work_pending(&ifp->dad_work));
+		if (ifp->state == INET6_IFADDR_STATE_DEAD) {
+			/* The rest of the removal, which only the mark stood in for. */
+			{
+				SpinLockIrqSave l(ifp->lock);
+				ifp->state = INET6_IFADDR_STATE_POSTDAD;
+			}
+			ipv6_del_addr(ifp);
+		} else {
+			in6_ifa_put(ifp); /* its queued abort removes it */
+		}
+	}
+	KTEST_EXPECT(t, wait_until([&] { return addr_flags(net0, addr, dev0) == -1L; }));
+	idev0->cnf.stable_secret.initialized = false;
 }
 
 /* A row of a settings directory, by name. */
@@ -2927,6 +3045,91 @@ void advertisement_changes_told_as_link_information(struct ktest *t)
 			KTEST_CASE_EQ(t, r.name, n.if_flags & (IF6_RA_MANAGED | IF6_RA_OTHERCONF), r.if_flags);
 	}
 	sock_release(listener);
+}
+
+/*
+ * A router's timers land in the device's neighbour parameters marked as
+ * set for the device (a later default does not overwrite them), and the
+ * stale time of three reachable times stays a positive int at the
+ * largest reachable time an advertisement can carry.
+ */
+void advertised_timers_bounded_and_kept(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 reachable_ms, retrans_ms;
+		int base, stale, retrans; /* ticks after it */
+	} rows[] = {
+		{ "an hour's reachable time", 3600000, 1000, 3600 * HZ, 3 * 3600 * HZ, HZ },
+		{ "the largest times", 0xffffffffU, 0xffffffffU, (int)(0xffffffffULL * HZ / 1000), INT_MAX,
+		  (int)(0xffffffffULL * HZ / 1000) },
+	};
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net_device *dev0 = lp.dev[0];
+	struct neigh_parms *p = __in6_dev_get(dev0)->nd_parms;
+
+	for (const auto &r : rows) {
+		u8 ra[16] = { NDISC_ROUTER_ADVERTISEMENT, 0, 0, 0, 64 };
+
+		for (int i = 0; i < 4; i++) {
+			ra[8 + i] = (u8)(r.reachable_ms >> (24 - 8 * i));
+			ra[12 + i] = (u8)(r.retrans_ms >> (24 - 8 * i));
+		}
+		nd_receive(dev0, PLL1, 255, ra, sizeof(ra), false);
+		KTEST_CASE_EQ(t, r.name, NEIGH_VAR(p, BASE_REACHABLE_TIME), r.base);
+		KTEST_CASE_EQ(t, r.name, NEIGH_VAR(p, GC_STALETIME), r.stale);
+		KTEST_CASE_EQ(t, r.name, NEIGH_VAR(p, RETRANS_TIME), r.retrans);
+		KTEST_CASE_EQ(t, r.name, p->reachable_time > 0, true);
+		static const int slots[] = { NEIGH_VAR_BASE_REACHABLE_TIME, NEIGH_VAR_GC_STALETIME, NEIGH_VAR_RETRANS_TIME };
+
+		for (int slot : slots)
+			KTEST_CASE_EQ(t, r.name, test_bit(slot, p->data_state), true);
+	}
+}
+
+/*
+ * A router that advertises itself as a host (a neighbour advertisement
+ * with the router flag clear) loses the default route through it; one
+ * that keeps the flag keeps the route.
+ */
+void host_advertisement_ends_routes_through_it(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u8 na_flags;
+		bool route;
+	} rows[] = {
+		{ "still a router", ND_NA_ROUTER | ND_NA_OVERRIDE, true },
+		{ "a host now", ND_NA_OVERRIDE, false },
+	};
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net0 = lp.net(0);
+	struct net_device *dev0 = lp.dev[0];
+	ra_body ra = make_ra(1800, 64, 0, 0, 0, RA_PREFIX, lp.dev[1]->dev_addr);
+
+	nd_receive(dev0, PLL1, 255, ra.b, ra.len, false);
+	KTEST_ASSERT(t, has_dflt_router(net0, dev0, PLL1));
+	for (const auto &r : rows) {
+		u8 na[32] = { NDISC_NEIGHBOUR_ADVERTISEMENT, 0, 0, 0, r.na_flags };
+
+		memcpy(na + 8, &PLL1, 16);
+		na[24] = ND_OPT_TARGET_LL_ADDR;
+		na[25] = 1;
+		memcpy(na + 26, lp.dev[1]->dev_addr, ETH_ALEN);
+		nd_receive(dev0, PLL1, 255, na, sizeof(na), false);
+		struct neighbour *n = neigh_lookup(&nd_tbl, &PLL1, dev0);
+
+		KTEST_CASE_EQ(t, r.name, n != nullptr, true);
+		if (n) {
+			KTEST_CASE_EQ(t, r.name, (n->flags & NTF_ROUTER) != 0, r.route);
+			neigh_release(n);
+		}
+		KTEST_CASE_EQ(t, r.name, has_dflt_router(net0, dev0, PLL1), r.route);
+	}
 }
 
 /* A SYN of mark 7 from a TCP socket to a closed port of ::1: the mark of the reset answering it, or -1. */
@@ -4663,12 +4866,14 @@ KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_
 	    KTEST_CASE(device_goes_under_a_cached_route), KTEST_CASE(dad_tentative_then_usable),
 	    KTEST_CASE(dad_duplicate_fails), KTEST_CASE(advertisement_configures_address),
 	    KTEST_CASE(malformed_advertisements), KTEST_CASE(temporary_addresses_beside_public),
-	    KTEST_CASE(address_lifetimes_end), KTEST_CASE(stable_privacy_identifiers),
+	    KTEST_CASE(address_lifetimes_end), KTEST_CASE(link_local_found_past_wider_scopes),
+	    KTEST_CASE(dad_conflict_during_removal), KTEST_CASE(stable_privacy_identifiers),
 	    KTEST_CASE(disable_ipv6_removes_addresses), KTEST_CASE(forwarding_changes_notified),
 	    KTEST_CASE(address_changes_and_prefix_routes), KTEST_CASE(dad_conflicts_make_new_addresses),
 	    KTEST_CASE(optimistic_address_usable_during_dad), KTEST_CASE(address_announced_once_when_usable),
 	    KTEST_CASE(link_information_of_ipv6),
-	    KTEST_CASE(advertisement_changes_told_as_link_information), KTEST_CASE(tcp_reset_reflects_the_mark),
+	    KTEST_CASE(advertisement_changes_told_as_link_information), KTEST_CASE(advertised_timers_bounded_and_kept),
+	    KTEST_CASE(host_advertisement_ends_routes_through_it), KTEST_CASE(tcp_reset_reflects_the_mark),
 	    KTEST_CASE(link_af_block), KTEST_CASE(neighbour_discovery_switches), KTEST_CASE(multicast_link_addresses),
 	    KTEST_CASE(stub_reaches_ipv6), KTEST_CASE(new_settings_records_announced),
 	    KTEST_CASE(prefix_notices_and_router_anycast), KTEST_CASE(advertised_user_options),

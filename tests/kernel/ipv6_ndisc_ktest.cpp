@@ -4,7 +4,9 @@
  * duplicates, unknown types), parsed into their slots or refused whole;
  * the walk over several prefix and route options; the size check of a
  * link-layer address option; the layout of an option a sender appends;
- * the unsolicited advertisements of a device told to notify its peers; the
+ * the solicitations of an entry by its probe count (unicast, handed to
+ * user space, multicast); the unsolicited advertisements of a device told
+ * to notify its peers; the
  * answers of a forwarding device for the addresses it is a proxy for; and
  * the namespace control socket every ND message is charged to.
  */
@@ -191,6 +193,59 @@ void unsolicited_advertisements(struct ktest *t)
 		}
 		KTEST_CASE_EQ(t, c.name, na_sent(net) - before, c.want);
 	}
+}
+
+long ns_sent(struct net *net)
+{
+	return (long)SNMP_READ_STATS(*net->ipv6.icmpv6msg_statistics, 256 + NDISC_NEIGHBOUR_SOLICITATION);
+}
+
+/*
+ * The probes of an entry by its probe count: unicast ones first
+ * (ucast_solicit), then those user space makes (app_solicit: no
+ * solicitation leaves), then multicast ones.
+ */
+void solicitations_by_probe_count(struct ktest *t)
+{
+	LinkPair<NdOptsWatch> lp("nds0", "nds1", 0x64, 0, 0, 0, no_probes);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	struct net_device *dev = lp.dev[0];
+	const struct in6_addr ll = A6(0xfe80, 0, 0, 0, 0, 0xff, 0xfe00, 0x64);
+	const struct in6_addr target = A6(0xfe80, 0, 0, 0, 0, 0, 0, 0x99);
+
+	for (int i = 0; i < 1000 && ipv6_chk_addr(net, &ll, dev, 1) != 1; i++)
+		msleep(10);
+	KTEST_ASSERT(t, ipv6_chk_addr(net, &ll, dev, 1) == 1);
+	struct neigh_parms *p = __in6_dev_get(dev)->nd_parms;
+	int app0 = NEIGH_VAR(p, APP_PROBES);
+
+	NEIGH_VAR(p, APP_PROBES) = 1; /* with ucast_solicit 3: probes 0 to 2 unicast, 3 user space, then multicast */
+	struct neighbour *n = __neigh_create(&nd_tbl, &target, dev, true);
+
+	KTEST_ASSERT(t, !IS_ERR_OR_NULL(n));
+	/* Known, so that a unicast probe leaves at once instead of starting a resolution of its own. */
+	neigh_update(n, lp.dev[1]->dev_addr, NUD_STALE, NEIGH_UPDATE_F_OVERRIDE);
+	static const struct {
+		const char *name;
+		int probes;
+		long sent;
+	} rows[] = {
+		{ "a unicast probe", 0, 1 },
+		{ "the last unicast probe", 2, 1 },
+		{ "user space's probe", 3, 0 },
+		{ "a multicast probe", 4, 1 },
+	};
+	for (const auto &r : rows) {
+		long before = ns_sent(net);
+
+		atomic_set(&n->probes, r.probes);
+		n->ops->solicit(n, nullptr);
+		KTEST_CASE_EQ(t, r.name, ns_sent(net) - before, r.sent);
+	}
+	neigh_release(n);
+	NEIGH_VAR(p, APP_PROBES) = app0;
 }
 
 /* Each namespace's ND messages are charged to its own control socket, whatever its send limit. */
@@ -429,5 +484,6 @@ void link_type_options(struct ktest *t)
 
 KTEST_SUITE(ndisc_opts, KTEST_CASE(option_lists), KTEST_CASE(walking_options_of_a_type),
 	    KTEST_CASE(link_layer_address_options), KTEST_CASE(unsolicited_advertisements),
-	    KTEST_CASE(link_type_options), KTEST_CASE(messages_charged_to_the_namespace_socket),
+	    KTEST_CASE(solicitations_by_probe_count), KTEST_CASE(link_type_options),
+	    KTEST_CASE(messages_charged_to_the_namespace_socket),
 	    KTEST_CASE(prefix_addresses_told_to_the_link_type), KTEST_CASE(proxied_addresses_answered));

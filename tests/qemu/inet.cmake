@@ -18,7 +18,11 @@ varno_qemu_test(NAME ktest.net.ipv4_paths APPEND "ktest=ipv4_paths" KTEST)
 # duplicate found by either side), router advertisements making an address
 # and a default route and a table of malformed ones that make nothing,
 # temporary addresses beside the public one (preferred as sources, renewed
-# before they deprecate), lifetimes ending (deprecated, then removed),
+# before they deprecate), lifetimes ending (deprecated, then removed; not
+# when refreshed after the check read its clock), the link-local lookup past
+# site-local and IPv4-compatible addresses, a conflict reported during an
+# address's removal, an advertisement's timers (marked as the device's, the
+# stale time bounded), a router advertised as a host losing its routes,
 # stable-privacy identifiers (known answers, the stable_secret file, an
 # advertised prefix), disable_ipv6 removing and refusing addresses,
 # forwarding changes told to the settings group and settings queries, echo
@@ -188,7 +192,8 @@ varno_qemu_test(NAME ktest.net.ipv6_addrsel APPEND "ktest=ipv6_addrsel" KTEST)
 # Neighbour discovery options: a table of option lists parsed into their
 # slots or refused whole (a stray byte, a zero length, an option past the
 # end; duplicates and unknown types), walks over options of one type, the
-# size check of link-layer address options and the layout senders append.
+# size check of link-layer address options and the layout senders append;
+# an entry's solicitations by its probe count (unicast, user space's, multicast).
 varno_qemu_test(NAME ktest.net.ndisc_opts APPEND "ktest=ndisc_opts" KTEST)
 # Mobile IPv6: the route-optimisation associations its two transform types
 # accept, the headers they insert and the addresses they swap on output, a
