@@ -306,6 +306,12 @@ int ip6_fraglist_send(struct net *net, struct sock *sk, struct sk_buff *skb, uns
 	return err;
 }
 
+/* The route's features metric asks for a fragment header on every packet. */
+bool ip6_dst_allfrag(const struct dst_entry *dst)
+{
+	return (dst_metric(dst, RTAX_FEATURES) & RTAX_FEATURE_ALLFRAG) != 0;
+}
+
 /* Options of one option header holding type; whether it is there (the header is in the linear part). */
 bool ipv6_opt_has_tlv(const u8 *opt, unsigned int optlen, u8 type)
 {
@@ -541,6 +547,9 @@ int ip6_fragment(struct net *net, struct sock *sk, struct sk_buff *skb,
 	return 0;
 
 fail_toobig:
+	/* A route that wants a fragment header on every packet: the socket's segments would go without one. */
+	if (skb->sk && sk_fullsock(skb->sk) && ip6_dst_allfrag(skb_dst(skb)))
+		sk_nocaps_add(skb->sk, NETIF_F_GSO_MASK);
 	skb->dev = skb_dst(skb)->dev;
 	icmpv6_send(skb, ICMPV6_PKT_TOOBIG, 0, mtu);
 	err = -EMSGSIZE;
@@ -879,12 +888,6 @@ unsigned int ip6_dst_header_len(struct dst_entry *dst, const struct xfrm_state *
 unsigned int ip6_dst_trailer_len(struct dst_entry *dst, const struct xfrm_state *x)
 {
 	return x ? xfrm_dst_of(dst)->trailer_len : 0;
-}
-
-/* The route's features metric asks for a fragment header on every packet. */
-bool ip6_dst_allfrag(const struct dst_entry *dst)
-{
-	return (dst_metric(dst, RTAX_FEATURES) & RTAX_FEATURE_ALLFRAG) != 0;
 }
 
 /* Is the route's first transform a tunnel-mode one (its own headers already taken off the bundle's MTU)? */
