@@ -1163,7 +1163,14 @@ emsgsize:
 			}
 			if (copy > length)
 				copy = length;
-			if (!sg) {
+			/*
+			 * Into the linear part only what its room holds: a buffer cut
+			 * while the device still offered scatter-gather, or the first
+			 * of a datagram through a transform (cut to the MTU less the
+			 * transform's headers), may hold less than the fill limit, and
+			 * takes the bytes in page fragments instead.
+			 */
+			if (!sg && skb_tailroom(skb) >= copy) {
 				const unsigned int off = skb->len;
 
 				if (getfrag(from, reinterpret_cast<char *>(skb_put(skb, (unsigned int)copy)), offset, copy,
