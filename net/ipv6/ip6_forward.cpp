@@ -168,7 +168,7 @@ int ip6_forward(struct sk_buff *skb)
 		goto drop;
 	}
 	if (!xfrm6_policy_check(nullptr, XFRM_POLICY_FWD, skb)) {
-		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INDISCARDS);
+		__IP6_INC_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_INDISCARDS);
 		goto drop;
 	}
 	/* The header is about to change: a checksum over the whole packet no longer holds. */
@@ -183,7 +183,7 @@ int ip6_forward(struct sk_buff *skb)
 		/* The error leaves through the way the packet would have taken. */
 		skb->dev = dst->dev;
 		icmpv6_send(skb, ICMPV6_TIME_EXCEED, ICMPV6_EXC_HOPLIMIT, 0);
-		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
+		__IP6_INC_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_INHDRERRORS);
 		kfree_skb(skb);
 		return -ETIMEDOUT;
 	}
@@ -194,13 +194,14 @@ int ip6_forward(struct sk_buff *skb)
 		if (proxied > 0)
 			return ip6_input(skb);
 		if (proxied < 0) {
-			__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INDISCARDS);
+			__IP6_INC_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_INDISCARDS);
 			goto drop;
 		}
 	}
 
 	/* An outbound policy may send it on through IPsec: the route may become a bundle. */
 	if (!xfrm_route_forward(skb, AF_INET6)) {
+		/* A failed lookup let the packet's route go: the namespace alone counts it. */
 		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INDISCARDS);
 		goto drop;
 	}
@@ -232,25 +233,25 @@ int ip6_forward(struct sk_buff *skb)
 	if (ip6_pkt_too_big(skb, mtu)) {
 		skb->dev = dst->dev;
 		icmpv6_send(skb, ICMPV6_PKT_TOOBIG, 0, mtu);
-		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INTOOBIGERRORS);
-		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_FRAGFAILS);
+		__IP6_INC_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_INTOOBIGERRORS);
+		__IP6_INC_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_FRAGFAILS);
 		kfree_skb(skb);
 		return -EMSGSIZE;
 	}
 
 	/* Room for the outgoing link layer, and a header of our own to change. */
 	if (skb_cow(skb, ll_reserved_space(dst->dev))) {
-		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTDISCARDS);
+		__IP6_INC_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_OUTDISCARDS);
 		goto drop;
 	}
 	hdr = ipv6_hdr(skb);
 	hdr->hop_limit--;
-	__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTFORWDATAGRAMS);
-	__IP6_ADD_STATS(net, nullptr, IPSTATS_MIB_OUTOCTETS, skb->len);
+	__IP6_INC_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_OUTFORWDATAGRAMS);
+	__IP6_ADD_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_OUTOCTETS, skb->len);
 	return NF_HOOK(NFPROTO_IPV6, NF_INET_FORWARD, net, nullptr, skb, skb->dev, dst->dev, ip6_forward_finish);
 
 error:
-	__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INADDRERRORS);
+	__IP6_INC_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_INADDRERRORS);
 drop:
 	kfree_skb(skb);
 	return -EINVAL;

@@ -234,6 +234,7 @@ int ip6_fraglist_send(struct net *net, struct sock *sk, struct sk_buff *skb, uns
 		      __be32 frag_id, int (*output)(struct net *, struct sock *, struct sk_buff *))
 {
 	struct dst_entry *dst = skb_dst(skb);
+	struct inet6_dev *idev = ip6_dst_idev(dst);
 	struct sk_buff *frag;
 	struct frag_hdr *fh;
 	unsigned int offset = 0;
@@ -242,7 +243,7 @@ int ip6_fraglist_send(struct net *net, struct sock *sk, struct sk_buff *skb, uns
 
 	if (!tmp_hdr) {
 		ip6_fraglist_uncharge(skb, nullptr);
-		IP6_INC_STATS(net, nullptr, IPSTATS_MIB_FRAGFAILS);
+		IP6_INC_STATS(net, idev, IPSTATS_MIB_FRAGFAILS);
 		kfree_skb(skb);
 		return -ENOMEM;
 	}
@@ -287,7 +288,7 @@ int ip6_fraglist_send(struct net *net, struct sock *sk, struct sk_buff *skb, uns
 		}
 		err = output(net, sk, skb);
 		if (!err)
-			IP6_INC_STATS(net, nullptr, IPSTATS_MIB_FRAGCREATES);
+			IP6_INC_STATS(net, idev, IPSTATS_MIB_FRAGCREATES);
 		if (err || !frag)
 			break;
 		skb = frag;
@@ -296,12 +297,12 @@ int ip6_fraglist_send(struct net *net, struct sock *sk, struct sk_buff *skb, uns
 	}
 	kfree(tmp_hdr);
 	if (err == 0) {
-		IP6_INC_STATS(net, nullptr, IPSTATS_MIB_FRAGOKS);
+		IP6_INC_STATS(net, idev, IPSTATS_MIB_FRAGOKS);
 		dst_release(dst);
 		return 0;
 	}
 	kfree_skb_list(frag);
-	IP6_INC_STATS(net, nullptr, IPSTATS_MIB_FRAGFAILS);
+	IP6_INC_STATS(net, idev, IPSTATS_MIB_FRAGFAILS);
 	dst_release(dst);
 	return err;
 }
@@ -452,6 +453,8 @@ int ip6_fragment(struct net *net, struct sock *sk, struct sk_buff *skb,
 		 int (*output)(struct net *, struct sock *, struct sk_buff *))
 {
 	struct rt6_info *rt = dst_rt6_info(skb_dst(skb));
+	/* Counted on the route's device too; the packet holds the route until it is freed. */
+	struct inet6_dev *idev = ip6_dst_idev(&rt->dst);
 	struct ipv6_pinfo *np = skb->sk && sk_fullsock(skb->sk) && skb->sk->sk_family == AF_INET6 ? inet6_sk(skb->sk)
 												    : nullptr;
 	u8 *prevhdr, nexthdr;
@@ -539,10 +542,10 @@ int ip6_fragment(struct net *net, struct sock *sk, struct sk_buff *skb,
 			err = output(net, sk, frag);
 			if (err)
 				goto fail;
-			IP6_INC_STATS(net, nullptr, IPSTATS_MIB_FRAGCREATES);
+			IP6_INC_STATS(net, idev, IPSTATS_MIB_FRAGCREATES);
 		}
 	}
-	IP6_INC_STATS(net, nullptr, IPSTATS_MIB_FRAGOKS);
+	IP6_INC_STATS(net, idev, IPSTATS_MIB_FRAGOKS);
 	consume_skb(skb);
 	return 0;
 
@@ -554,7 +557,7 @@ fail_toobig:
 	icmpv6_send(skb, ICMPV6_PKT_TOOBIG, 0, mtu);
 	err = -EMSGSIZE;
 fail:
-	IP6_INC_STATS(net, nullptr, IPSTATS_MIB_FRAGFAILS);
+	IP6_INC_STATS(net, idev, IPSTATS_MIB_FRAGFAILS);
 	kfree_skb(skb);
 	return err;
 }

@@ -156,6 +156,13 @@ struct Routed {
 	Seen &to_b() const { return right.watch(0); }
 	void forwarding(int on) const { WRITE_ONCE(r()->ipv6.devconf_all->forwarding, on); }
 	long stat(int field) const { return IP6_READ_STATS(r(), field); }
+	/* The same counter of R's device towards B, the device of the route to B's network. */
+	long to_b_stat(int field) const
+	{
+		struct inet6_dev *idev = __in6_dev_get(right.dev[0]);
+
+		return idev ? SNMP_READ_STATS(idev->stats.ipv6, field) : -1;
+	}
 };
 
 struct socket *udp6_open(struct net *net, const struct in6_addr &addr, int scope, u16 port)
@@ -415,7 +422,7 @@ void received_packets_judged(struct ktest *t)
 	for (const auto &row : rows) {
 		net.to_a().clear();
 		net.to_b().clear();
-		long before = net.stat(row.counter);
+		long before = net.stat(row.counter), dev_before = net.to_b_stat(row.counter);
 		struct sk_buff *skb = frame_to_r(net, row.saddr, HOST_B, row.hop, 16);
 		KTEST_ASSERT(t, skb);
 		rcv6(skb);
@@ -430,6 +437,8 @@ void received_packets_judged(struct ktest *t)
 			KTEST_CASE_EQ(t, row.name, net.to_b().first(IPPROTO_UDP) != nullptr, false);
 		}
 		KTEST_CASE_EQ(t, row.name, net.stat(row.counter) - before, 1L);
+		/* The route's device counts it too. */
+		KTEST_CASE_EQ(t, row.name, net.to_b_stat(row.counter) - dev_before, 1L);
 	}
 	/* Nothing silent was answered after all. */
 	msleep(20);

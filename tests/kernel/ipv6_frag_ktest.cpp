@@ -45,6 +45,14 @@ long ip6stat(struct net *net, int field)
 	return IP6_READ_STATS(net, field);
 }
 
+/* The same counter of the device of the route dst. */
+long ip6devstat(struct dst_entry *dst, int field)
+{
+	struct inet6_dev *idev = ip6_dst_idev(dst);
+
+	return idev ? SNMP_READ_STATS(idev->stats.ipv6, field) : -1;
+}
+
 long icmp6out(struct net *net, int type)
 {
 	return SNMP_READ_STATS(*net->ipv6.icmpv6msg_statistics, 256 + type);
@@ -217,6 +225,7 @@ void fragments_cut_to_the_path(struct ktest *t)
 	const unsigned int aligned[2] = { 1448, 112 }, unaligned[2] = { 1001, 559 };
 	for (const auto &c : cases) {
 		long creates = ip6stat(net, IPSTATS_MIB_FRAGCREATES), oks = ip6stat(net, IPSTATS_MIB_FRAGOKS);
+		long dev_creates = ip6devstat(dst, IPSTATS_MIB_FRAGCREATES), dev_oks = ip6devstat(dst, IPSTATS_MIB_FRAGOKS);
 		unsigned int first = c.shape == LINEAR ? 3008 : 1448;
 		struct sk_buff *skb = out_packet(dst, nullptr, 0, 3008, first);
 		KTEST_ASSERT(t, skb);
@@ -245,6 +254,9 @@ void fragments_cut_to_the_path(struct ktest *t)
 		}
 		KTEST_CASE_EQ(t, c.name, ip6stat(net, IPSTATS_MIB_FRAGCREATES) - creates, 3L);
 		KTEST_CASE_EQ(t, c.name, ip6stat(net, IPSTATS_MIB_FRAGOKS) - oks, 1L);
+		/* The route's device counts them too. */
+		KTEST_CASE_EQ(t, c.name, ip6devstat(dst, IPSTATS_MIB_FRAGCREATES) - dev_creates, 3L);
+		KTEST_CASE_EQ(t, c.name, ip6devstat(dst, IPSTATS_MIB_FRAGOKS) - dev_oks, 1L);
 		drop_captured();
 		if (clone)
 			kfree_skb(clone);
@@ -297,6 +309,7 @@ void fragmentation_refused(struct ktest *t)
 	for (const auto &c : cases) {
 		dst_rt6_info(dst)->rt6i_pmtu = c.mtu;
 		long fails = ip6stat(net, IPSTATS_MIB_FRAGFAILS), ptb = icmp6out(net, ICMPV6_PKT_TOOBIG);
+		long dev_fails = ip6devstat(dst, IPSTATS_MIB_FRAGFAILS);
 		struct sk_buff *skb = c.kind == HUGE_HEADERS ? out_packet(dst, big_hbh, sizeof(big_hbh), 2000, 2000)
 							     : c.kind == FAIL_SECOND
 							     ? out_packet(dst, nullptr, 0, 3008, 1448)
@@ -320,6 +333,7 @@ void fragmentation_refused(struct ktest *t)
 		if (nout)
 			KTEST_CASE_EQ(t, c.name, (int)inspect(out[0], 0).payload_len, c.frag_payload);
 		KTEST_CASE_EQ(t, c.name, ip6stat(net, IPSTATS_MIB_FRAGFAILS) - fails, c.result ? 1L : 0L);
+		KTEST_CASE_EQ(t, c.name, ip6devstat(dst, IPSTATS_MIB_FRAGFAILS) - dev_fails, c.result ? 1L : 0L);
 		KTEST_CASE_EQ(t, c.name, icmp6out(net, ICMPV6_PKT_TOOBIG) - ptb, c.too_big);
 		drop_captured();
 	}
