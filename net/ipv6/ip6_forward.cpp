@@ -35,25 +35,22 @@ inline unsigned int ll_reserved_space(const struct net_device *dev)
 	return ((dev->hard_header_len + dev->needed_headroom) & ~15U) + 16;
 }
 
-/* The MTU towards the next hop: the outgoing device's IPv6 MTU, never below the IPv6 minimum. */
+/*
+ * The MTU towards the next hop: the route's when the route locks it, else
+ * the outgoing device's IPv6 MTU; never below the IPv6 minimum.
+ */
 unsigned int ip6_dst_mtu_forward(const struct dst_entry *dst)
 {
-	unsigned int mtu = IPV6_MIN_MTU;
+	unsigned int mtu = dst_metric_locked(dst, RTAX_MTU) ? dst_metric_raw(dst, RTAX_MTU) : 0;
 
-	rcu_read_lock();
-	if (struct inet6_dev *idev = __in6_dev_get(dst->dev))
-		mtu = (unsigned int)READ_ONCE(idev->cnf.mtu6);
-	rcu_read_unlock();
+	if (!mtu) {
+		mtu = IPV6_MIN_MTU;
+		rcu_read_lock();
+		if (struct inet6_dev *idev = __in6_dev_get(dst->dev))
+			mtu = (unsigned int)READ_ONCE(idev->cnf.mtu6);
+		rcu_read_unlock();
+	}
 	return mtu < IPV6_MIN_MTU ? IPV6_MIN_MTU : mtu;
-}
-
-/* A GSO packet whose every segment fits: the headers of one segment plus its payload. */
-bool gso_segments_fit(const struct sk_buff *skb, unsigned int mtu)
-{
-	int off = (int)(skb_transport_header(skb) - skb->data);
-	unsigned int hdr = off > 0 ? (unsigned int)off : 0;
-
-	return hdr + skb_shinfo(skb)->gso_size <= mtu;
 }
 
 bool ip6_pkt_too_big(const struct sk_buff *skb, unsigned int mtu)
@@ -65,7 +62,8 @@ bool ip6_pkt_too_big(const struct sk_buff *skb, unsigned int mtu)
 		return true;
 	if (skb->ignore_df)
 		return false;
-	if (skb_shinfo(skb)->gso_size && gso_segments_fit(skb, mtu))
+	/* Every segment, its network and transport headers included, fits. */
+	if (skb_shinfo(skb)->gso_size && skb_gso_validate_mtu(skb, mtu))
 		return false;
 	return true;
 }
@@ -104,8 +102,8 @@ bool ip6_call_ra_chain(struct sk_buff *skb, int sel)
 /*
  * A packet for an address this host answers neighbour discovery for:
  * 1 when it is a neighbour-discovery message to take in here, -1 when it is
- * for the link-local address of a neighbour (no use forwarding it), 0 to
- * forward it as any other.
+ * for the link-local address of a neighbour (no use forwarding it; its
+ * route has been told of the link failure), 0 to forward it as any other.
  */
 int ip6_forward_proxy_check(struct sk_buff *skb)
 {
@@ -136,8 +134,11 @@ int ip6_forward_proxy_check(struct sk_buff *skb)
 			break;
 		}
 	}
-	if (ipv6_addr_type(&hdr->daddr) & ADDR6T_LINKLOCAL)
+	/* Nobody on another link can reach it: the route tells the sender its next hop is unreachable. */
+	if (ipv6_addr_type(&hdr->daddr) & ADDR6T_LINKLOCAL) {
+		dst_link_failure(skb);
 		return -1;
+	}
 	return 0;
 }
 
@@ -167,7 +168,7 @@ int ip6_forward(struct sk_buff *skb)
 		goto drop;
 	}
 	if (!xfrm6_policy_check(nullptr, XFRM_POLICY_FWD, skb)) {
-		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INDISCARDS);
+		__IP6_INC_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_INDISCARDS);
 		goto drop;
 	}
 	/* The header is about to change: a checksum over the whole packet no longer holds. */
@@ -182,7 +183,7 @@ int ip6_forward(struct sk_buff *skb)
 		/* The error leaves through the way the packet would have taken. */
 		skb->dev = dst->dev;
 		icmpv6_send(skb, ICMPV6_TIME_EXCEED, ICMPV6_EXC_HOPLIMIT, 0);
-		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
+		__IP6_INC_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_INHDRERRORS);
 		kfree_skb(skb);
 		return -ETIMEDOUT;
 	}
@@ -193,13 +194,14 @@ int ip6_forward(struct sk_buff *skb)
 		if (proxied > 0)
 			return ip6_input(skb);
 		if (proxied < 0) {
-			__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INDISCARDS);
+			__IP6_INC_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_INDISCARDS);
 			goto drop;
 		}
 	}
 
 	/* An outbound policy may send it on through IPsec: the route may become a bundle. */
 	if (!xfrm_route_forward(skb, AF_INET6)) {
+		/* A failed lookup let the packet's route go: the namespace alone counts it. */
 		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INDISCARDS);
 		goto drop;
 	}
@@ -231,25 +233,25 @@ int ip6_forward(struct sk_buff *skb)
 	if (ip6_pkt_too_big(skb, mtu)) {
 		skb->dev = dst->dev;
 		icmpv6_send(skb, ICMPV6_PKT_TOOBIG, 0, mtu);
-		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INTOOBIGERRORS);
-		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_FRAGFAILS);
+		__IP6_INC_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_INTOOBIGERRORS);
+		__IP6_INC_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_FRAGFAILS);
 		kfree_skb(skb);
 		return -EMSGSIZE;
 	}
 
 	/* Room for the outgoing link layer, and a header of our own to change. */
 	if (skb_cow(skb, ll_reserved_space(dst->dev))) {
-		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTDISCARDS);
+		__IP6_INC_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_OUTDISCARDS);
 		goto drop;
 	}
 	hdr = ipv6_hdr(skb);
 	hdr->hop_limit--;
-	__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTFORWDATAGRAMS);
-	__IP6_ADD_STATS(net, nullptr, IPSTATS_MIB_OUTOCTETS, skb->len);
+	__IP6_INC_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_OUTFORWDATAGRAMS);
+	__IP6_ADD_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_OUTOCTETS, skb->len);
 	return NF_HOOK(NFPROTO_IPV6, NF_INET_FORWARD, net, nullptr, skb, skb->dev, dst->dev, ip6_forward_finish);
 
 error:
-	__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INADDRERRORS);
+	__IP6_INC_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_INADDRERRORS);
 drop:
 	kfree_skb(skb);
 	return -EINVAL;

@@ -147,7 +147,8 @@ struct sk_buff *ipv6_gso_segment(struct sk_buff *skb, netdev_features_t features
 			auto *fptr = reinterpret_cast<struct frag_hdr *>(reinterpret_cast<u8 *>(ipv6h) + err);
 
 			fptr->frag_off = be16((u16)(offset | (skb->next ? IP6_MF : 0)));
-			offset += payload_len - sizeof(struct frag_hdr);
+			/* Offsets count fragmentable bytes: not the headers in front of the fragment header. */
+			offset += payload_len - ((unsigned int)err - sizeof(*ipv6h)) - sizeof(struct frag_hdr);
 		}
 		if (encap) {
 			skb->inner_mac_header = skb->mac_header;

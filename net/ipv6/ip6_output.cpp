@@ -234,6 +234,7 @@ int ip6_fraglist_send(struct net *net, struct sock *sk, struct sk_buff *skb, uns
 		      __be32 frag_id, int (*output)(struct net *, struct sock *, struct sk_buff *))
 {
 	struct dst_entry *dst = skb_dst(skb);
+	struct inet6_dev *idev = ip6_dst_idev(dst);
 	struct sk_buff *frag;
 	struct frag_hdr *fh;
 	unsigned int offset = 0;
@@ -242,7 +243,7 @@ int ip6_fraglist_send(struct net *net, struct sock *sk, struct sk_buff *skb, uns
 
 	if (!tmp_hdr) {
 		ip6_fraglist_uncharge(skb, nullptr);
-		IP6_INC_STATS(net, nullptr, IPSTATS_MIB_FRAGFAILS);
+		IP6_INC_STATS(net, idev, IPSTATS_MIB_FRAGFAILS);
 		kfree_skb(skb);
 		return -ENOMEM;
 	}
@@ -287,7 +288,7 @@ int ip6_fraglist_send(struct net *net, struct sock *sk, struct sk_buff *skb, uns
 		}
 		err = output(net, sk, skb);
 		if (!err)
-			IP6_INC_STATS(net, nullptr, IPSTATS_MIB_FRAGCREATES);
+			IP6_INC_STATS(net, idev, IPSTATS_MIB_FRAGCREATES);
 		if (err || !frag)
 			break;
 		skb = frag;
@@ -296,14 +297,20 @@ int ip6_fraglist_send(struct net *net, struct sock *sk, struct sk_buff *skb, uns
 	}
 	kfree(tmp_hdr);
 	if (err == 0) {
-		IP6_INC_STATS(net, nullptr, IPSTATS_MIB_FRAGOKS);
+		IP6_INC_STATS(net, idev, IPSTATS_MIB_FRAGOKS);
 		dst_release(dst);
 		return 0;
 	}
 	kfree_skb_list(frag);
-	IP6_INC_STATS(net, nullptr, IPSTATS_MIB_FRAGFAILS);
+	IP6_INC_STATS(net, idev, IPSTATS_MIB_FRAGFAILS);
 	dst_release(dst);
 	return err;
+}
+
+/* The route's features metric asks for a fragment header on every packet. */
+bool ip6_dst_allfrag(const struct dst_entry *dst)
+{
+	return (dst_metric(dst, RTAX_FEATURES) & RTAX_FEATURE_ALLFRAG) != 0;
 }
 
 /* Options of one option header holding type; whether it is there (the header is in the linear part). */
@@ -446,6 +453,8 @@ int ip6_fragment(struct net *net, struct sock *sk, struct sk_buff *skb,
 		 int (*output)(struct net *, struct sock *, struct sk_buff *))
 {
 	struct rt6_info *rt = dst_rt6_info(skb_dst(skb));
+	/* Counted on the route's device too; the packet holds the route until it is freed. */
+	struct inet6_dev *idev = ip6_dst_idev(&rt->dst);
 	struct ipv6_pinfo *np = skb->sk && sk_fullsock(skb->sk) && skb->sk->sk_family == AF_INET6 ? inet6_sk(skb->sk)
 												    : nullptr;
 	u8 *prevhdr, nexthdr;
@@ -533,19 +542,22 @@ int ip6_fragment(struct net *net, struct sock *sk, struct sk_buff *skb,
 			err = output(net, sk, frag);
 			if (err)
 				goto fail;
-			IP6_INC_STATS(net, nullptr, IPSTATS_MIB_FRAGCREATES);
+			IP6_INC_STATS(net, idev, IPSTATS_MIB_FRAGCREATES);
 		}
 	}
-	IP6_INC_STATS(net, nullptr, IPSTATS_MIB_FRAGOKS);
+	IP6_INC_STATS(net, idev, IPSTATS_MIB_FRAGOKS);
 	consume_skb(skb);
 	return 0;
 
 fail_toobig:
+	/* A route that wants a fragment header on every packet: the socket's segments would go without one. */
+	if (skb->sk && sk_fullsock(skb->sk) && ip6_dst_allfrag(skb_dst(skb)))
+		sk_nocaps_add(skb->sk, NETIF_F_GSO_MASK);
 	skb->dev = skb_dst(skb)->dev;
 	icmpv6_send(skb, ICMPV6_PKT_TOOBIG, 0, mtu);
 	err = -EMSGSIZE;
 fail:
-	IP6_INC_STATS(net, nullptr, IPSTATS_MIB_FRAGFAILS);
+	IP6_INC_STATS(net, idev, IPSTATS_MIB_FRAGFAILS);
 	kfree_skb(skb);
 	return err;
 }
@@ -881,12 +893,6 @@ unsigned int ip6_dst_trailer_len(struct dst_entry *dst, const struct xfrm_state 
 	return x ? xfrm_dst_of(dst)->trailer_len : 0;
 }
 
-/* The route's features metric asks for a fragment header on every packet. */
-bool ip6_dst_allfrag(const struct dst_entry *dst)
-{
-	return (dst_metric(dst, RTAX_FEATURES) & RTAX_FEATURE_ALLFRAG) != 0;
-}
-
 /* Is the route's first transform a tunnel-mode one (its own headers already taken off the bundle's MTU)? */
 bool ip6_dst_xfrm_tunnel(const struct xfrm_state *x)
 {
@@ -1160,7 +1166,14 @@ emsgsize:
 			}
 			if (copy > length)
 				copy = length;
-			if (!sg) {
+			/*
+			 * Into the linear part only what its room holds: a buffer cut
+			 * while the device still offered scatter-gather, or the first
+			 * of a datagram through a transform (cut to the MTU less the
+			 * transform's headers), may hold less than the fill limit, and
+			 * takes the bytes in page fragments instead.
+			 */
+			if (!sg && skb_tailroom(skb) >= copy) {
 				const unsigned int off = skb->len;
 
 				if (getfrag(from, reinterpret_cast<char *>(skb_put(skb, (unsigned int)copy)), offset, copy,

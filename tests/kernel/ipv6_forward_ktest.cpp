@@ -9,7 +9,9 @@
  * namespace's own: R forwarding leaves A a host. Neighbour discovery for
  * proxied addresses is taken in rather than forwarded, router-alert
  * packets go to the raw sockets that chose their value, and packets sent
- * back out of their own link earn their source a rate-limited redirect.
+ * back out of their own link earn their source a rate-limited redirect. A
+ * route's MTU holds forwarded packets on the way in only when it is
+ * locked; merged packets pass when each segment fits.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -154,6 +156,13 @@ struct Routed {
 	Seen &to_b() const { return right.watch(0); }
 	void forwarding(int on) const { WRITE_ONCE(r()->ipv6.devconf_all->forwarding, on); }
 	long stat(int field) const { return IP6_READ_STATS(r(), field); }
+	/* The same counter of R's device towards B, the device of the route to B's network. */
+	long to_b_stat(int field) const
+	{
+		struct inet6_dev *idev = __in6_dev_get(right.dev[0]);
+
+		return idev ? SNMP_READ_STATS(idev->stats.ipv6, field) : -1;
+	}
 };
 
 struct socket *udp6_open(struct net *net, const struct in6_addr &addr, int scope, u16 port)
@@ -413,7 +422,7 @@ void received_packets_judged(struct ktest *t)
 	for (const auto &row : rows) {
 		net.to_a().clear();
 		net.to_b().clear();
-		long before = net.stat(row.counter);
+		long before = net.stat(row.counter), dev_before = net.to_b_stat(row.counter);
 		struct sk_buff *skb = frame_to_r(net, row.saddr, HOST_B, row.hop, 16);
 		KTEST_ASSERT(t, skb);
 		rcv6(skb);
@@ -428,6 +437,8 @@ void received_packets_judged(struct ktest *t)
 			KTEST_CASE_EQ(t, row.name, net.to_b().first(IPPROTO_UDP) != nullptr, false);
 		}
 		KTEST_CASE_EQ(t, row.name, net.stat(row.counter) - before, 1L);
+		/* The route's device counts it too. */
+		KTEST_CASE_EQ(t, row.name, net.to_b_stat(row.counter) - dev_before, 1L);
 	}
 	/* Nothing silent was answered after all. */
 	msleep(20);
@@ -524,7 +535,8 @@ void router_alert_chain(struct ktest *t)
  * With proxy_ndp on, R answers neighbour discovery for addresses it keeps
  * proxy entries for on the receiving link: such messages are taken in
  * instead of forwarded, other traffic to a proxied global address goes on,
- * and traffic to a proxied link-local address is dropped.
+ * and traffic to a proxied link-local address is dropped, its sender told
+ * the address is unreachable.
  */
 void proxied_addresses(struct ktest *t)
 {
@@ -544,13 +556,15 @@ void proxied_addresses(struct ktest *t)
 		const struct in6_addr *daddr;
 		bool ns;
 		int counter;
+		bool unreach; /* A hears address unreachable */
 	} rows[] = {
-		{ "solicitation for a proxied address", 1, &PROXIED, true, -1 },
-		{ "datagram to a proxied address", 1, &PROXIED, false, IPSTATS_MIB_OUTFORWDATAGRAMS },
-		{ "datagram to a proxied link-local address", 1, &PROXIED_LL, false, IPSTATS_MIB_INDISCARDS },
-		{ "solicitation with proxy_ndp off", 0, &PROXIED, true, IPSTATS_MIB_OUTFORWDATAGRAMS },
+		{ "solicitation for a proxied address", 1, &PROXIED, true, -1, false },
+		{ "datagram to a proxied address", 1, &PROXIED, false, IPSTATS_MIB_OUTFORWDATAGRAMS, false },
+		{ "datagram to a proxied link-local address", 1, &PROXIED_LL, false, IPSTATS_MIB_INDISCARDS, true },
+		{ "solicitation with proxy_ndp off", 0, &PROXIED, true, IPSTATS_MIB_OUTFORWDATAGRAMS, false },
 	};
 	for (const auto &row : rows) {
+		net.to_a().clear();
 		net.r()->ipv6.devconf_all->proxy_ndp = row.proxy_ndp;
 		long in_icmp = ICMP6_READ_STATS(net.r(), ICMP6_MIB_INMSGS);
 		long before = row.counter >= 0 ? net.stat(row.counter) : 0;
@@ -563,8 +577,24 @@ void proxied_addresses(struct ktest *t)
 			KTEST_CASE_EQ(t, row.name, net.stat(IPSTATS_MIB_OUTFORWDATAGRAMS) - fwd, 0L);
 		} else {
 			KTEST_CASE_EQ(t, row.name, net.stat(row.counter) - before, 1L);
-			KTEST_CASE_EQ(t, row.name, ICMP6_READ_STATS(net.r(), ICMP6_MIB_INMSGS) - in_icmp, 0L);
+			/* An answer to the sender has R take in the neighbour advertisement it resolves A with. */
+			if (!row.unreach)
+				KTEST_CASE_EQ(t, row.name, ICMP6_READ_STATS(net.r(), ICMP6_MIB_INMSGS) - in_icmp, 0L);
 		}
+		if (!row.unreach)
+			continue;
+		/* The error quotes this packet (a forwarded row's unanswered solicitations may bring one of their own). */
+		bool told = false;
+		for (int i = 0; i < 1000 && !told; i++) {
+			for (int j = 0; j < atomic_read(&net.to_a().n) && !told; j++) {
+				const struct seen_frame &f = net.to_a().f[j];
+				told = f.nexthdr == IPPROTO_ICMPV6 && f.icmp_type == ICMPV6_DEST_UNREACH &&
+				       f.icmp_code == ICMPV6_ADDR_UNREACH && !memcmp(f.body + 8 + 24, row.daddr, 16);
+			}
+			if (!told)
+				msleep(1);
+		}
+		KTEST_CASE_EQ(t, row.name, told, true);
 	}
 }
 
@@ -727,9 +757,126 @@ void unreachable_next_hop(struct ktest *t)
 	KTEST_EXPECT(t, !net.to_b().first(IPPROTO_UDP));
 }
 
+/* On R, "ip -6 route add HOST_B/128 dev <towards B> mtu [lock] mtu": the acknowledgement's error. */
+int add_host_route_mtu(const Routed &net, u32 mtu, bool lock)
+{
+	const RouteMetric mx[2] = { { RTAX_MTU, mtu }, { RTAX_LOCK, lock ? 1U << RTAX_MTU : 0 } };
+
+	return route_request_family(net.r(), AF_INET6, RT_TABLE_MAIN, RTN_UNICAST, RT_SCOPE_UNIVERSE,
+				    net.right.dev[0]->ifindex, &HOST_B, sizeof(HOST_B), 128, mx, 2);
+}
+
+/*
+ * A merged TCP packet as R's left device hands it on: segs segments of mss
+ * bytes each behind a TCP header of thlen bytes, marked for segmentation.
+ */
+struct sk_buff *gso_frame_to_r(const Routed &net, unsigned int mss, unsigned int segs, unsigned int thlen)
+{
+	const unsigned int payload = thlen + mss * segs;
+	struct sk_buff *skb = alloc_skb(64 + 40 + payload, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 64);
+	skb_reset_network_header(skb);
+	auto *h = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, sizeof(struct ipv6hdr)));
+
+	memset(h, 0, sizeof(*h));
+	ip6_flow_hdr(h, 0, 0);
+	h->payload_len = __builtin_bswap16((u16)payload);
+	h->nexthdr = IPPROTO_TCP;
+	h->hop_limit = 64;
+	h->saddr = HOST_A;
+	h->daddr = HOST_B;
+	u8 *th = static_cast<u8 *>(skb_put(skb, payload));
+	memset(th, 0, payload);
+	th[0] = 0x40; /* source port 16384 */
+	th[2] = PORT >> 8;
+	th[3] = PORT & 0xff;
+	th[12] = (u8)((thlen / 4) << 4);
+	th[13] = 0x10; /* ACK */
+	th[14] = 0xff;
+	th[15] = 0xff;
+	for (unsigned int i = 20; i + 1 < thlen; i++)
+		th[i] = 1; /* NOP options */
+	skb_shinfo(skb)->gso_size = (u16)mss;
+	skb_shinfo(skb)->gso_segs = (u16)segs;
+	skb_shinfo(skb)->gso_type = SKB_GSO_TCPV6;
+	skb->dev = net.left.dev[1];
+	skb->protocol = __builtin_bswap16(ETH_P_IPV6);
+	skb->pkt_type = PACKET_HOST;
+	return skb;
+}
+
+/*
+ * The size a forwarded packet is held to: a route's MTU when the route
+ * locks it (refused on the way in, counted as too big there), else the
+ * next link's, the route's own MTU stopping it only on the way out; and a
+ * merged packet passes when each of its segments, network and transport
+ * headers included, fits the next link, and is answered with packet too
+ * big when it does not.
+ */
+void forwarded_size_limits(struct ktest *t)
+{
+	enum { ROUTE_OPEN, ROUTE_LOCKED, GSO };
+	static const struct {
+		const char *name;
+		int kind;
+		unsigned int mss; /* GSO rows: segment payload behind a 32-byte TCP header */
+		u32 too_big;	  /* the MTU the answer carries, or 0: passed */
+		long forwarded;	  /* Ip6OutForwDatagrams, route rows */
+		long in_too_big;  /* Ip6InTooBigErrors */
+	} rows[] = {
+		{ "a route MTU of 1300, not locked", ROUTE_OPEN, 0, 1300, 1, 0 },
+		{ "a route MTU of 1300, locked", ROUTE_LOCKED, 0, 1300, 0, 1 },
+		{ "merged segments that fit 1280 with their headers", GSO, 1208, 0, 0, 0 },
+		{ "merged segments 20 bytes past 1280 with their headers", GSO, 1228, IPV6_MIN_MTU, 0, 1 },
+	};
+	for (const auto &row : rows) {
+		Routed net;
+		KTEST_ASSERT(t, net.ok);
+		net.forwarding(1);
+		if (row.kind == GSO) {
+			RtnlGuard g;
+			KTEST_ASSERT(t, dev_set_mtu(net.right.dev[0], IPV6_MIN_MTU) == 0);
+		} else {
+			KTEST_CASE_EQ(t, row.name, add_host_route_mtu(net, 1300, row.kind == ROUTE_LOCKED), 0);
+		}
+		long toobig = net.stat(IPSTATS_MIB_INTOOBIGERRORS), fwd = net.stat(IPSTATS_MIB_OUTFORWDATAGRAMS);
+		struct sk_buff *skb = row.kind == GSO ? gso_frame_to_r(net, row.mss, 2, 32)
+						      : frame_to_r(net, HOST_A, HOST_B, 64, 1400 - 48);
+		KTEST_ASSERT(t, skb);
+		rcv6(skb);
+		if (row.too_big) {
+			const struct seen_frame *f = wait_frame(net.to_a(), IPPROTO_ICMPV6);
+			KTEST_CASE_EQ(t, row.name, f ? f->icmp_type * 256 + f->icmp_code : -1, ICMPV6_PKT_TOOBIG * 256);
+			KTEST_CASE_EQ(t, row.name, f ? f->icmp_info : 0, row.too_big);
+			KTEST_CASE_EQ(t, row.name, net.to_b().first(row.kind == GSO ? IPPROTO_TCP : IPPROTO_UDP) != nullptr,
+				      false);
+		} else {
+			/* The merged packet leaves as its two segments, each within the link. */
+			int segs = 0;
+			for (int i = 0; i < 1000 && segs < 2; i++) {
+				segs = 0;
+				for (int j = 0; j < atomic_read(&net.to_b().n); j++)
+					if (net.to_b().f[j].nexthdr == IPPROTO_TCP &&
+					    net.to_b().f[j].payload_len == 32 + row.mss)
+						segs++;
+				if (segs < 2)
+					msleep(1);
+			}
+			KTEST_CASE_EQ(t, row.name, segs, 2);
+		}
+		/* B's answers to the segments pass R too: its forwarding count is the route rows' alone. */
+		if (row.kind != GSO)
+			KTEST_CASE_EQ(t, row.name, net.stat(IPSTATS_MIB_OUTFORWDATAGRAMS) - fwd, row.forwarded);
+		KTEST_CASE_EQ(t, row.name, net.stat(IPSTATS_MIB_INTOOBIGERRORS) - toobig, row.in_too_big);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(ipv6_forward, KTEST_CASE(forwarding_switch_and_hop_limit), KTEST_CASE(packet_too_big),
 	    KTEST_CASE(received_packets_judged), KTEST_CASE(router_alert_chain),
 	    KTEST_CASE(proxied_addresses), KTEST_CASE(redirects), KTEST_CASE(errors_rate_limited),
-	    KTEST_CASE(unreachable_next_hop));
+	    KTEST_CASE(unreachable_next_hop), KTEST_CASE(forwarded_size_limits));

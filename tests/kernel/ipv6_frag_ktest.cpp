@@ -2,7 +2,8 @@
  * IPv6 fragments, in network namespaces of the test's own: cutting a
  * packet that is too long for its path (the copying path and the one that
  * sends the buffers of a fragment list as they are, the refusals, an
- * output that fails half-way); a table of fragment sequences received over
+ * output that fails half-way, a socket's segmentation offload given up
+ * over a route that wants a fragment header on every packet); a table of fragment sequences received over
  * the loopback device (datagrams delivered whole to a UDP socket, or
  * dropped and counted, with parameter problems where the header is
  * malformed); which fragments share a queue; queues that run out of time
@@ -42,6 +43,14 @@ constexpr u16 PORT = 5800;
 long ip6stat(struct net *net, int field)
 {
 	return IP6_READ_STATS(net, field);
+}
+
+/* The same counter of the device of the route dst. */
+long ip6devstat(struct dst_entry *dst, int field)
+{
+	struct inet6_dev *idev = ip6_dst_idev(dst);
+
+	return idev ? SNMP_READ_STATS(idev->stats.ipv6, field) : -1;
 }
 
 long icmp6out(struct net *net, int type)
@@ -247,6 +256,7 @@ void fragments_cut_to_the_path(struct ktest *t)
 	const unsigned int aligned[2] = { 1448, 112 }, unaligned[2] = { 1001, 559 };
 	for (const auto &c : cases) {
 		long creates = ip6stat(net, IPSTATS_MIB_FRAGCREATES), oks = ip6stat(net, IPSTATS_MIB_FRAGOKS);
+		long dev_creates = ip6devstat(dst, IPSTATS_MIB_FRAGCREATES), dev_oks = ip6devstat(dst, IPSTATS_MIB_FRAGOKS);
 		unsigned int first = c.shape == LINEAR ? 3008 : 1448;
 		struct sk_buff *skb = out_packet(dst, nullptr, 0, 3008, first);
 		KTEST_ASSERT(t, skb);
@@ -275,6 +285,9 @@ void fragments_cut_to_the_path(struct ktest *t)
 		}
 		KTEST_CASE_EQ(t, c.name, ip6stat(net, IPSTATS_MIB_FRAGCREATES) - creates, 3L);
 		KTEST_CASE_EQ(t, c.name, ip6stat(net, IPSTATS_MIB_FRAGOKS) - oks, 1L);
+		/* The route's device counts them too. */
+		KTEST_CASE_EQ(t, c.name, ip6devstat(dst, IPSTATS_MIB_FRAGCREATES) - dev_creates, 3L);
+		KTEST_CASE_EQ(t, c.name, ip6devstat(dst, IPSTATS_MIB_FRAGOKS) - dev_oks, 1L);
 		drop_captured();
 		if (clone)
 			kfree_skb(clone);
@@ -327,6 +340,7 @@ void fragmentation_refused(struct ktest *t)
 	for (const auto &c : cases) {
 		dst_rt6_info(dst)->rt6i_pmtu = c.mtu;
 		long fails = ip6stat(net, IPSTATS_MIB_FRAGFAILS), ptb = icmp6out(net, ICMPV6_PKT_TOOBIG);
+		long dev_fails = ip6devstat(dst, IPSTATS_MIB_FRAGFAILS);
 		struct sk_buff *skb = c.kind == HUGE_HEADERS ? out_packet(dst, big_hbh, sizeof(big_hbh), 2000, 2000)
 							     : c.kind == FAIL_SECOND
 							     ? out_packet(dst, nullptr, 0, 3008, 1448)
@@ -350,10 +364,64 @@ void fragmentation_refused(struct ktest *t)
 		if (nout)
 			KTEST_CASE_EQ(t, c.name, (int)inspect(out[0], 0).payload_len, c.frag_payload);
 		KTEST_CASE_EQ(t, c.name, ip6stat(net, IPSTATS_MIB_FRAGFAILS) - fails, c.result ? 1L : 0L);
+		KTEST_CASE_EQ(t, c.name, ip6devstat(dst, IPSTATS_MIB_FRAGFAILS) - dev_fails, c.result ? 1L : 0L);
 		KTEST_CASE_EQ(t, c.name, icmp6out(net, ICMPV6_PKT_TOOBIG) - ptb, c.too_big);
 		drop_captured();
 	}
 	dst_release(dst);
+}
+
+/*
+ * A socket's packet too big for a route that wants a fragment header on
+ * every packet: the socket loses segmentation offload (its segments would
+ * go without one); over a plain route it keeps it.
+ */
+void too_big_on_a_fragment_header_route(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	const struct in6_addr ALLFRAG_NET = A6(0x2001, 0xdb8, 0x77), PLAIN_NET = A6(0x2001, 0xdb8, 0x78);
+	const RouteMetric features = { RTAX_FEATURES, RTAX_FEATURE_ALLFRAG };
+	const int lo = net->loopback_dev->ifindex;
+	/* "ip -6 route add local <net>/64 dev lo [features allfrag]": a route through lo must be a local one. */
+	KTEST_ASSERT(t, route_request_family(net, AF_INET6, RT_TABLE_MAIN, RTN_LOCAL, RT_SCOPE_HOST, lo, &ALLFRAG_NET,
+					     16, 64, &features, 1) == 0);
+	KTEST_ASSERT(t, route_request_family(net, AF_INET6, RT_TABLE_MAIN, RTN_LOCAL, RT_SCOPE_HOST, lo, &PLAIN_NET,
+					     16, 64, nullptr, 0) == 0);
+	static const struct {
+		const char *name;
+		const struct in6_addr *net;
+		bool allfrag;
+	} rows[] = {
+		{ "a route wanting a fragment header on every packet", &ALLFRAG_NET, true },
+		{ "a plain route", &PLAIN_NET, false },
+	};
+	for (const auto &r : rows) {
+		struct flowi6 fl6 = {};
+		fl6.daddr = *r.net;
+		fl6.daddr.s6_addr[15] = 1;
+		fl6.flowi6_proto = IPPROTO_UDP;
+		struct dst_entry *dst = ip6_route_output(net, nullptr, &fl6);
+		KTEST_ASSERT(t, !IS_ERR(dst));
+		KTEST_CASE_EQ(t, r.name, dst->error, 0);
+		KTEST_CASE_EQ(t, r.name, (dst_metric(dst, RTAX_FEATURES) & RTAX_FEATURE_ALLFRAG) != 0, r.allfrag);
+		dst_rt6_info(dst)->rt6i_pmtu = 1500;
+		struct socket *sock;
+		KTEST_ASSERT(t, sock_create_kern(net, PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &sock) == 0);
+		struct sk_buff *skb = out_packet(dst, nullptr, 0, 3008, 3008);
+		KTEST_ASSERT(t, skb);
+		skb->ignore_df = 0;
+		skb_set_owner_w(skb, sock->sk);
+		nout = 0;
+		KTEST_CASE_EQ(t, r.name, ip6_fragment(net, sock->sk, skb, capture), -EMSGSIZE);
+		KTEST_CASE_EQ(t, r.name, nout, 0);
+		KTEST_CASE_EQ(t, r.name, sock->sk->sk_route_nocaps & NETIF_F_GSO_MASK, r.allfrag ? NETIF_F_GSO_MASK : 0);
+		drop_captured();
+		sock_release(sock);
+		dst_release(dst);
+	}
 }
 
 /* Where the fragment header goes: after hop-by-hop, routing and the destination options before routing. */
@@ -828,6 +896,7 @@ void proxy_identifications(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(ipv6_frag, KTEST_CASE(fragments_cut_to_the_path), KTEST_CASE(fragmentation_refused),
+	    KTEST_CASE(too_big_on_a_fragment_header_route),
 	    KTEST_CASE(first_fragmentable_header), KTEST_CASE(reassembly_rules), KTEST_CASE(queue_matching),
 	    KTEST_CASE(reassembly_timeout_and_memory), KTEST_CASE(datagram_over_a_link),
 	    KTEST_CASE(proxy_identifications));

@@ -5,7 +5,8 @@
  * beyond one datagram is refused and what was held is dropped. A datagram
  * beyond the MTU is queued in buffers cut at fragment boundaries (with and
  * without scatter-gather, with a sticky destination options header, with
- * bytes past a boundary moved on) and arrives whole; path-MTU discovery,
+ * bytes past a boundary moved on, with scatter-gather lost between writes)
+ * and arrives whole; path-MTU discovery,
  * dontfrag and the socket's fragment size set its limits; the socket's
  * transmit stamp requests ride on each write's first new buffer. Datagrams
  * sent in one call (UDP, raw with a checksum offset, echo sockets) are cut
@@ -274,6 +275,44 @@ void corked_beyond_the_mtu_leaves_in_fragments(struct ktest *t)
 	}
 	kfree(got);
 	kfree(data);
+}
+
+/*
+ * The device stops offering scatter-gather while a datagram is corked
+ * ("ethtool -K sg off" between two writes): the buffer cut before has no
+ * room in its linear part for what follows, or already holds page
+ * fragments; the later writes go into page fragments and the datagram
+ * arrives whole.
+ */
+void scatter_gather_lost_while_corked(struct ktest *t)
+{
+	static char data[1300], got[1400];
+	for (size_t i = 0; i < sizeof(data); i++)
+		data[i] = (char)(i * 11 + 3);
+	static const struct {
+		const char *what;
+		size_t before; /* bytes written while scatter-gather was on */
+		unsigned int paged; /* of them, in page fragments */
+	} ways[] = {
+		{ "a linear first buffer", 100, 0 },
+		{ "a first buffer with page fragments", 300, 200 },
+	};
+	for (const auto &w : ways) {
+		Pair p(true);
+		KTEST_ASSERT(t, p.ok);
+		const struct sk_buff_head *q = &p.a->sk->sk_write_queue;
+		KTEST_CASE_EQ(t, w.what, p.send(data, 100, MSG_MORE), 100);
+		if (w.before > 100)
+			KTEST_CASE_EQ(t, w.what, p.send(data + 100, w.before - 100, MSG_MORE), (int)(w.before - 100));
+		KTEST_CASE_EQ(t, w.what, skb_peek(q)->data_len, w.paged);
+		p.lp.dev[0]->features &= ~NETIF_F_SG;
+		KTEST_CASE_EQ(t, w.what, p.send(data + w.before, 1000, MSG_MORE), 1000);
+		KTEST_CASE_EQ(t, w.what, skb_queue_len(q), 1U);
+		KTEST_CASE_EQ(t, w.what, p.send(data + w.before + 1000, 100, 0), 100);
+		const int total = (int)w.before + 1100;
+		KTEST_CASE_EQ(t, w.what, p.recv(got, sizeof(got)), total);
+		KTEST_CASE_EQ(t, w.what, memcmp(got, data, (size_t)total), 0);
+	}
 }
 
 /*
@@ -951,4 +990,4 @@ KTEST_SUITE(udp6_cork, KTEST_CASE(pieces_leave_as_one_datagram), KTEST_CASE(cork
 	    KTEST_CASE(corked_limits), KTEST_CASE(buffers_cut_at_fragment_boundaries),
 	    KTEST_CASE(stamp_requests_on_each_writes_first_buffer), KTEST_CASE(one_call_sends_leave_in_fragments),
 	    KTEST_CASE(one_call_errors_are_error_pointers), KTEST_CASE(udp_fragmentation_offload),
-	    KTEST_CASE(queue_drops_are_send_failures));
+	    KTEST_CASE(queue_drops_are_send_failures), KTEST_CASE(scatter_gather_lost_while_corked));

@@ -225,11 +225,15 @@ void tunnel_sender_checksums(struct ktest *t)
 	kfree_skb(skb);
 }
 
-/* A 4000-byte UDP datagram cut by this host for pieces of gso_size bytes. */
-void cut_into_fragments(struct ktest *t, const char *name, unsigned int gso_size)
+/*
+ * A 4000-byte UDP datagram cut by this host for pieces of gso_size bytes;
+ * with hbh, behind a hop-by-hop header of that many bytes, which every
+ * fragment carries in front of its fragment header.
+ */
+void cut_into_fragments(struct ktest *t, const char *name, unsigned int gso_size, unsigned int hbh)
 {
 	constexpr unsigned int DATA = 4000, ULEN = DATA + 8;
-	struct sk_buff *skb = alloc_skb(256 + ULEN, GFP_KERNEL);
+	struct sk_buff *skb = alloc_skb(256 + hbh + ULEN, GFP_KERNEL);
 
 	KTEST_ASSERT(t, skb);
 	skb_reserve(skb, 128);
@@ -242,12 +246,21 @@ void cut_into_fragments(struct ktest *t, const char *name, unsigned int gso_size
 	auto *ip6h = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, sizeof(struct ipv6hdr)));
 	memset(ip6h, 0, sizeof(*ip6h));
 	ip6h->version = 6;
-	ip6h->nexthdr = IPPROTO_UDP;
+	ip6h->nexthdr = hbh ? IPPROTO_HOPOPTS : IPPROTO_UDP;
 	ip6h->hop_limit = 64;
-	ip6h->payload_len = __builtin_bswap16((u16)ULEN);
+	ip6h->payload_len = __builtin_bswap16((u16)(hbh + ULEN));
 	ip6h->saddr = SRC;
 	ip6h->daddr = DST;
-	skb_set_transport_header(skb, ETH_HLEN + (int)sizeof(struct ipv6hdr));
+	if (hbh) {
+		/* Next header, length, then one PadN over the rest. */
+		u8 *opt = skb_put(skb, hbh);
+		memset(opt, 0, hbh);
+		opt[0] = IPPROTO_UDP;
+		opt[1] = (u8)(hbh / 8 - 1);
+		opt[2] = IPV6_TLV_PADN;
+		opt[3] = (u8)(hbh - 4);
+	}
+	skb_set_transport_header(skb, ETH_HLEN + (int)(sizeof(struct ipv6hdr) + hbh));
 	auto *uh = reinterpret_cast<struct udphdr *>(skb_put(skb, ULEN));
 	uh->source = __builtin_bswap16(6000);
 	uh->dest = __builtin_bswap16(6001);
@@ -279,22 +292,26 @@ void cut_into_fragments(struct ktest *t, const char *name, unsigned int gso_size
 		struct ipv6hdr h;
 		struct frag_hdr fh;
 
-		if (skb_copy_bits(s, noff, &h, sizeof(h)) || skb_copy_bits(s, noff + 40, &fh, sizeof(fh))) {
+		u8 hbh_next = IPPROTO_FRAGMENT;
+
+		if (skb_copy_bits(s, noff, &h, sizeof(h)) || skb_copy_bits(s, noff + 40 + (int)hbh, &fh, sizeof(fh)) ||
+		    (hbh && skb_copy_bits(s, noff + 40, &hbh_next, 1))) {
 			layout_ok = false;
 			break;
 		}
-		const unsigned int plen = __builtin_bswap16(h.payload_len) - sizeof(fh);
+		const unsigned int plen = __builtin_bswap16(h.payload_len) - hbh - sizeof(fh);
 		const unsigned int off = __builtin_bswap16(fh.frag_off) & ~7U;
 
-		KTEST_CASE_EQ(t, name, h.nexthdr, (u8)IPPROTO_FRAGMENT);
+		KTEST_CASE_EQ(t, name, h.nexthdr, (u8)(hbh ? IPPROTO_HOPOPTS : IPPROTO_FRAGMENT));
+		KTEST_CASE_EQ(t, name, hbh_next, (u8)IPPROTO_FRAGMENT);
 		KTEST_CASE_EQ(t, name, fh.nexthdr, (u8)IPPROTO_UDP);
 		KTEST_CASE_EQ(t, name, off, expect_off);
 		KTEST_CASE_EQ(t, name, (__builtin_bswap16(fh.frag_off) & IP6_MF) != 0, s->next != nullptr);
-		KTEST_CASE_EQ(t, name, s->len, (unsigned int)noff + 40 + 8 + plen);
+		KTEST_CASE_EQ(t, name, s->len, (unsigned int)noff + 40 + hbh + 8 + plen);
 		if (n == 0)
 			id = fh.identification;
 		KTEST_CASE_EQ(t, name, fh.identification, id);
-		if (off + plen > ULEN || skb_copy_bits(s, noff + 48, whole + off, (int)plen)) {
+		if (off + plen > ULEN || skb_copy_bits(s, noff + 48 + (int)hbh, whole + off, (int)plen)) {
 			layout_ok = false;
 			break;
 		}
@@ -316,19 +333,22 @@ void cut_into_fragments(struct ktest *t, const char *name, unsigned int gso_size
 /*
  * A 4000-byte UDP datagram over a path of 1448-byte fragments, cut by this
  * host; also asked for pieces off the 8-byte grid fragment offsets count in
- * (an untrusted sender's size), which are cut on the grid.
+ * (an untrusted sender's size), which are cut on the grid; and behind a
+ * hop-by-hop header, which the offsets do not count.
  */
 void oversized_datagram_cut_into_fragments(struct ktest *t)
 {
 	static const struct {
 		const char *name;
-		unsigned int gso_size;
+		unsigned int gso_size, hbh;
 	} cases[] = {
-		{ "1448-byte pieces", 1448 },
-		{ "a piece size off the 8-byte grid", 1447 },
+		{ "1448-byte pieces", 1448, 0 },
+		{ "a piece size off the 8-byte grid", 1447, 0 },
+		{ "behind a hop-by-hop header", 1448, 8 },
+		{ "behind a 16-byte hop-by-hop header", 1440, 16 },
 	};
 	for (const auto &c : cases)
-		cut_into_fragments(t, c.name, c.gso_size);
+		cut_into_fragments(t, c.name, c.gso_size, c.hbh);
 }
 
 /* An encapsulation socket's hooks: what they saw and what they answer. */
