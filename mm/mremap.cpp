@@ -300,8 +300,11 @@ unsigned long mremap_to(unsigned long addr, unsigned long old_len, unsigned long
 		return (unsigned long)-EINVAL;
 	if (new_len > user_task_size(mm) || new_addr > user_task_size(mm) - new_len)
 		return (unsigned long)-EINVAL;
-	/* The two ranges must not overlap. */
-	if (addr + old_len > new_addr && new_addr + new_len > addr)
+	/*
+	 * The two ranges must not overlap. old_len is unchecked so far and
+	 * addr + old_len may wrap: compare distances from the lower start.
+	 */
+	if (new_addr >= addr ? new_addr - addr < old_len : addr - new_addr < new_len)
 		return (unsigned long)-EINVAL;
 
 	ret = (unsigned long)(long)do_munmap(mm, new_addr, new_len);

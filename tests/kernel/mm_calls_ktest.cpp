@@ -488,6 +488,8 @@ void mremap_errors(struct ktest *t)
 		  -EINVAL },
 		{ "fixed target past the top", BASE, 2 * P, 2 * P, MREMAP_FIXED | MREMAP_MAYMOVE,
 		  TASK_SIZE_MAX - P, -EINVAL },
+		/* The old range wraps past the top of the address space: it covers the target too. */
+		{ "fixed, old range wrapping", BASE, P - BASE, P, MREMAP_FIXED | MREMAP_MAYMOVE, BASE + P, -EINVAL },
 	};
 	for (auto &c : cases)
 		KTEST_CASE_EQ(t, c.name, sys_mremap(c.addr, c.old_len, c.new_len, c.flags, c.new_addr), c.want);
