@@ -989,6 +989,23 @@ void mlockall_current_and_future(struct ktest *t)
 	KTEST_EXPECT(t, s.area(BASE + 4 * P).flags & VM_LOCKED);
 	KTEST_EXPECT_EQ(t, s.mm()->locked_vm, 1UL);
 
+	/*
+	 * A special mapping made meanwhile (the vDSO moved, the probes' page)
+	 * is never locked nor counted, like every area that may not expand:
+	 * unmapping it leaves the count alone instead of taking it below zero.
+	 */
+	struct page *pages[] = { nullptr }; /* never faulted here */
+	const struct vm_special_mapping special = { "[special]", pages, nullptr, nullptr };
+	down_write(&s.mm()->mmap_sem);
+	struct vm_area_struct *vma = _install_special_mapping(s.mm(), BASE + 8 * P, 2 * P, VM_READ | VM_MAYREAD,
+							      &special);
+	up_write(&s.mm()->mmap_sem);
+	KTEST_ASSERT(t, !IS_ERR(vma));
+	KTEST_EXPECT(t, !(s.area(BASE + 8 * P).flags & (VM_LOCKED | VM_LOCKONFAULT)));
+	KTEST_EXPECT_EQ(t, s.mm()->locked_vm, 1UL);
+	KTEST_EXPECT_EQ(t, vm_munmap(BASE + 8 * P, 2 * P), 0);
+	KTEST_EXPECT_EQ(t, s.mm()->locked_vm, 1UL);
+
 	KTEST_EXPECT_EQ(t, sys_mlockall(MCL_CURRENT), 0);
 	KTEST_EXPECT_EQ(t, s.mm()->def_flags & VM_LOCKED, 0UL);
 	KTEST_EXPECT(t, s.area(BASE).flags & VM_LOCKED);
