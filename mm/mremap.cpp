@@ -105,8 +105,14 @@ void move_ptes(struct vm_area_struct *vma, pmd_t *old_pmd, unsigned long old_add
 		if (pte_none(*old_pte))
 			continue;
 		pte_t pte = ptep_get_and_clear(mm, old_addr, old_pte);
-		/* A dirty entry must leave the TLB before the lock goes: the page could be freed. */
-		if (pte_present(pte) && pte_dirty(pte))
+		/*
+		 * Once the locks go, truncation or reclaim can find the page at its
+		 * new address, unmap it there and free it, flushing only the new
+		 * address: an entry for the old address left in some processor's
+		 * TLB would then read (or, if dirty, write) a page in other use.
+		 * Any moved present entry leaves the TLB before the locks do.
+		 */
+		if (pte_present(pte))
 			force_flush = true;
 		pte = move_soft_dirty_pte(pte);
 		set_pte_at(mm, new_addr, new_pte, pte);
