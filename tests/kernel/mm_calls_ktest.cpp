@@ -30,6 +30,7 @@
 #include <asm/fpu/xstate.h>
 #include <asm/fpu/internal.h>
 #include <asm/tlbflush.h>
+#include <varno/trace_events_tlb.h>
 #include "ktest_child.h"
 #include "ktest_mm_space.h"
 #include "ktest_swapdev.h"
@@ -553,6 +554,59 @@ void mremap_resizes_and_moves(struct ktest *t)
 		KTEST_EXPECT_EQ(t, s.mm()->total_vm, 3UL);
 	}
 	KTEST_EXPECT_USAGE(t, before);
+}
+
+/* The lock of the page table mapping addr (nullptr when there is none). */
+spinlock_t *pte_lock_of(struct mm_struct *mm, unsigned long addr)
+{
+	pgd_t *pgd = pgd_offset(mm, addr);
+	if (pgd_none(*pgd))
+		return nullptr;
+	pud_t *pud = pud_offset(pgd, addr);
+	if (pud_none(*pud))
+		return nullptr;
+	pmd_t *pmd = pmd_offset(pud, addr);
+	return pmd_none(*pmd) ? nullptr : pte_lockptr(mm, pmd);
+}
+
+struct task_struct *flush_watcher;
+spinlock_t *watched_ptl;
+atomic_t flushes_under_lock;
+
+/* Counts this test's own flushes of its space made while the watched page table is locked. */
+void count_locked_flush(void *, int reason, unsigned long)
+{
+	if (current == flush_watcher && reason == TLB_LOCAL_MM_SHOOTDOWN && spin_is_locked(watched_ptl))
+		atomic_inc(&flushes_under_lock);
+}
+
+/*
+ * Moved entries leave the TLB before the old page table's lock drops, clean
+ * ones too: once the lock goes, a hole punched in the shared memory could
+ * free a page some processor still reads at the old address.
+ */
+void mremap_flushes_moved_entries_under_lock(struct ktest *t)
+{
+	Space s;
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, s.map(BASE, 2 * P, PROT_READ, MAP_SHARED | MAP_ANONYMOUS) == BASE);
+	KTEST_ASSERT(t, Space::peek(BASE) == 0 && Space::peek(BASE + P) == 0);
+	KTEST_ASSERT(t, (s.pte_of(BASE) & (_PAGE_PRESENT | _PAGE_DIRTY)) == _PAGE_PRESENT);
+	watched_ptl = pte_lock_of(s.mm(), BASE);
+	KTEST_ASSERT(t, watched_ptl);
+
+	flush_watcher = current;
+	atomic_set(&flushes_under_lock, 0);
+	KTEST_ASSERT(t, register_trace_tlb_flush(count_locked_flush, nullptr) == 0);
+	/* The target shares the page table, which so stays while the old range goes. */
+	const long moved = sys_mremap(BASE, 2 * P, 2 * P, MREMAP_FIXED | MREMAP_MAYMOVE, BASE + 16 * P);
+	unregister_trace_tlb_flush(count_locked_flush, nullptr);
+	synchronize_sched();
+	flush_watcher = nullptr;
+
+	KTEST_EXPECT_EQ(t, moved, (long)(BASE + 16 * P));
+	KTEST_EXPECT(t, s.pte_of(BASE + 16 * P) & _PAGE_PRESENT);
+	KTEST_EXPECT(t, atomic_read(&flushes_under_lock) > 0);
 }
 
 /* A special mapping whose move hook refuses (or accepts) the new place. */
@@ -1292,7 +1346,8 @@ KTEST_SUITE(mm_calls, KTEST_CASE(mprotect_splits_merges_and_rewrites_entries),
 	    KTEST_CASE(pkey_errors), KTEST_CASE(pkey_rights), KTEST_CASE(pkey_fault_unmapped),
 	    KTEST_CASE(init_pkru_file),
 	    KTEST_CASE(mremap_errors), KTEST_CASE(mremap_resizes_and_moves),
-	    KTEST_CASE(mremap_failed_move_is_undone), KTEST_CASE(madvise_dontneed_zeroes),
+	    KTEST_CASE(mremap_failed_move_is_undone),
+	    KTEST_CASE(mremap_flushes_moved_entries_under_lock), KTEST_CASE(madvise_dontneed_zeroes),
 	    KTEST_CASE(madvise_free_lazily), KTEST_CASE(madvise_free_refusals), KTEST_CASE(madvise_flag_advice),
 	    KTEST_CASE(madvise_errors),
 	    KTEST_CASE(madvise_remove_punches_hole), KTEST_CASE(mlock_locks_and_counts),
