@@ -255,6 +255,18 @@ unsigned long move_vma(struct vm_area_struct *vma, unsigned long old_addr, unsig
 	return new_addr;
 }
 
+/*
+ * Unmaps the tail [addr + new_len, addr + old_len) a shrink gives up. addr
+ * is the caller's and unchecked: a tail start that wraps past the top names
+ * no part of this range, and must not unmap whatever lies at the bottom.
+ */
+int unmap_shrunk_tail(struct mm_struct *mm, unsigned long addr, unsigned long old_len, unsigned long new_len)
+{
+	if (addr + new_len < addr)
+		return -EINVAL;
+	return do_munmap(mm, addr + new_len, old_len - new_len);
+}
+
 struct vm_area_struct *vma_to_resize(unsigned long addr, unsigned long old_len, unsigned long new_len,
 				     unsigned long *charged)
 {
@@ -318,7 +330,7 @@ unsigned long mremap_to(unsigned long addr, unsigned long old_len, unsigned long
 		return ret;
 
 	if (old_len >= new_len) {
-		ret = (unsigned long)(long)do_munmap(mm, addr + new_len, old_len - new_len);
+		ret = (unsigned long)(long)unmap_shrunk_tail(mm, addr, old_len, new_len);
 		if (ret && old_len != new_len)
 			return ret;
 		old_len = new_len;
@@ -391,7 +403,7 @@ SYSCALL_DEFINE5(mremap, unsigned long, addr, unsigned long, old_len, unsigned lo
 
 	/* Shrinking or the same size: unmap the tail. */
 	if (old_len >= new_len) {
-		ret = (unsigned long)(long)do_munmap(mm, addr + new_len, old_len - new_len);
+		ret = (unsigned long)(long)unmap_shrunk_tail(mm, addr, old_len, new_len);
 		if (ret && old_len != new_len)
 			goto out;
 		ret = addr;

@@ -491,6 +491,10 @@ void mremap_errors(struct ktest *t)
 		  TASK_SIZE_MAX - P, -EINVAL },
 		/* The old range wraps past the top of the address space: it covers the target too. */
 		{ "fixed, old range wrapping", BASE, P - BASE, P, MREMAP_FIXED | MREMAP_MAYMOVE, BASE + P, -EINVAL },
+		/* A shrink whose kept part ends past the top: its tail would start at BASE. */
+		{ "shrink wrapping", -P, BASE + 2 * P, BASE + P, 0, 0, -EINVAL },
+		{ "fixed shrink wrapping", -P, BASE + 2 * P, BASE + P, MREMAP_FIXED | MREMAP_MAYMOVE, BASE + 64 * P,
+		  -EINVAL },
 	};
 	for (auto &c : cases)
 		KTEST_CASE_EQ(t, c.name, sys_mremap(c.addr, c.old_len, c.new_len, c.flags, c.new_addr), c.want);
