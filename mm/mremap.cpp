@@ -221,8 +221,14 @@ unsigned long move_vma(struct vm_area_struct *vma, unsigned long old_addr, unsig
 		new_addr = (unsigned long)(long)err;
 	}
 
-	/* The old charge now backs the new area: the unmap must not give it back. */
-	if (vm_flags & VM_ACCOUNT) {
+	/*
+	 * Old length 0 (a second mapping of the area's pages) moves nothing:
+	 * the old area keeps its range and its charge, and the caller charged
+	 * the new one for all its pages. Otherwise the old charge now backs
+	 * the new area: the unmap must not give it back.
+	 */
+	const bool duplicate = !old_len;
+	if ((vm_flags & VM_ACCOUNT) && !duplicate) {
 		vma->vm_flags &= ~VM_ACCOUNT;
 		excess = vma->vm_end - vma->vm_start - old_len;
 		if (old_addr > vma->vm_start && old_addr + old_len < vma->vm_end)
@@ -236,7 +242,7 @@ unsigned long move_vma(struct vm_area_struct *vma, unsigned long old_addr, unsig
 	if (unlikely(vma->vm_flags & VM_PFNMAP))
 		vma->vm_flags &= ~VM_PAT;
 
-	if (do_munmap(mm, old_addr, old_len) < 0) {
+	if (!duplicate && do_munmap(mm, old_addr, old_len) < 0) {
 		vm_unacct_memory((long)(excess >> PAGE_SHIFT));
 		excess = 0;
 	}

@@ -560,6 +560,35 @@ void mremap_resizes_and_moves(struct ktest *t)
 	KTEST_EXPECT_USAGE(t, before);
 }
 
+/*
+ * Old length 0 maps the area's pages a second time: a shared area's copy
+ * shows the same bytes; a private area keeps its range and its commit
+ * charge, the copy being charged for its own pages.
+ */
+void mremap_duplicates_keep_charges(struct ktest *t)
+{
+	Space s;
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, s.map(BASE, 2 * P, RW, MAP_SHARED | MAP_ANONYMOUS) == BASE);
+	KTEST_ASSERT(t, Space::poke(BASE + P, 0x5c) == 0);
+	const long shared = sys_mremap(BASE, 0, 2 * P, MREMAP_MAYMOVE, 0);
+	KTEST_ASSERT(t, shared > 0 && !offset_in_page(shared));
+	KTEST_EXPECT_EQ(t, Space::peek((unsigned long)shared + P), 0x5c);
+	KTEST_AREA(t, s, BASE, BASE, BASE + 2 * P);
+
+	const long committed = percpu_counter_sum(&vm_committed_as);
+	KTEST_ASSERT(t, s.map(BASE + 16 * P, 4 * P, RW) == BASE + 16 * P);
+	KTEST_EXPECT_EQ(t, percpu_counter_sum(&vm_committed_as), committed + 4);
+	const long copy = sys_mremap(BASE + 16 * P, 0, P, MREMAP_MAYMOVE, 0);
+	KTEST_ASSERT(t, copy > 0 && !offset_in_page(copy));
+	KTEST_AREA(t, s, BASE + 16 * P, BASE + 16 * P, BASE + 20 * P);
+	KTEST_EXPECT(t, s.area(BASE + 16 * P).flags & VM_ACCOUNT);
+	KTEST_EXPECT_EQ(t, percpu_counter_sum(&vm_committed_as), committed + 5);
+	KTEST_EXPECT_EQ(t, vm_munmap(BASE + 16 * P, 4 * P), 0);
+	KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)copy, P), 0);
+	KTEST_EXPECT_EQ(t, percpu_counter_sum(&vm_committed_as), committed);
+}
+
 /* The lock of the page table mapping addr (nullptr when there is none). */
 spinlock_t *pte_lock_of(struct mm_struct *mm, unsigned long addr)
 {
@@ -1351,7 +1380,8 @@ KTEST_SUITE(mm_calls, KTEST_CASE(mprotect_splits_merges_and_rewrites_entries),
 	    KTEST_CASE(init_pkru_file),
 	    KTEST_CASE(mremap_errors), KTEST_CASE(mremap_resizes_and_moves),
 	    KTEST_CASE(mremap_failed_move_is_undone),
-	    KTEST_CASE(mremap_flushes_moved_entries_under_lock), KTEST_CASE(madvise_dontneed_zeroes),
+	    KTEST_CASE(mremap_duplicates_keep_charges), KTEST_CASE(mremap_flushes_moved_entries_under_lock),
+	    KTEST_CASE(madvise_dontneed_zeroes),
 	    KTEST_CASE(madvise_free_lazily), KTEST_CASE(madvise_free_refusals), KTEST_CASE(madvise_flag_advice),
 	    KTEST_CASE(madvise_errors),
 	    KTEST_CASE(madvise_remove_punches_hole), KTEST_CASE(mlock_locks_and_counts),
