@@ -89,7 +89,13 @@ struct vm_area_struct *__install_special_mapping(struct mm_struct *mm, unsigned 
 	vma->vm_mm = mm;
 	vma->vm_start = addr;
 	vma->vm_end = addr + len;
-	vma->vm_flags = vm_flags | mm->def_flags | VM_DONTEXPAND | VM_SOFTDIRTY;
+	/*
+	 * An area that may not expand is never locked (mmap and mlock leave
+	 * VM_LOCKED off such areas and do not count them in locked_vm), so
+	 * mlockall's future locking is not taken from def_flags here: unmapping
+	 * the area would otherwise take pages off locked_vm it never added.
+	 */
+	vma->vm_flags = vm_flags | (mm->def_flags & VM_LOCKED_CLEAR_MASK) | VM_DONTEXPAND | VM_SOFTDIRTY;
 	vma->vm_page_prot = vm_get_page_prot(vma->vm_flags);
 	vma->vm_ops = ops;
 	vma->vm_private_data = priv;

@@ -891,8 +891,12 @@ SYSCALL_DEFINE5(remap_file_pages, unsigned long, start, unsigned long, size, uns
 		get_file(prfile);
 	ret = do_mmap(file, start, size, prot, flags, 0, pgoff, &populate);
 	if (!is_err_value(ret) && prfile) {
+		/*
+		 * The old area may be gone and its memory reused for the new one:
+		 * only whether the area at start has a listing file tells them apart.
+		 */
 		struct vm_area_struct *new_vma = find_vma(mm, ret);
-		if (new_vma && new_vma != vma && !new_vma->vm_prfile)
+		if (new_vma && !new_vma->vm_prfile)
 			new_vma->vm_prfile = get_file(prfile);
 	}
 	fput(file);

@@ -105,8 +105,14 @@ void move_ptes(struct vm_area_struct *vma, pmd_t *old_pmd, unsigned long old_add
 		if (pte_none(*old_pte))
 			continue;
 		pte_t pte = ptep_get_and_clear(mm, old_addr, old_pte);
-		/* A dirty entry must leave the TLB before the lock goes: the page could be freed. */
-		if (pte_present(pte) && pte_dirty(pte))
+		/*
+		 * Once the locks go, truncation or reclaim can find the page at its
+		 * new address, unmap it there and free it, flushing only the new
+		 * address: an entry for the old address left in some processor's
+		 * TLB would then read (or, if dirty, write) a page in other use.
+		 * Any moved present entry leaves the TLB before the locks do.
+		 */
+		if (pte_present(pte))
 			force_flush = true;
 		pte = move_soft_dirty_pte(pte);
 		set_pte_at(mm, new_addr, new_pte, pte);
@@ -215,8 +221,14 @@ unsigned long move_vma(struct vm_area_struct *vma, unsigned long old_addr, unsig
 		new_addr = (unsigned long)(long)err;
 	}
 
-	/* The old charge now backs the new area: the unmap must not give it back. */
-	if (vm_flags & VM_ACCOUNT) {
+	/*
+	 * Old length 0 (a second mapping of the area's pages) moves nothing:
+	 * the old area keeps its range and its charge, and the caller charged
+	 * the new one for all its pages. Otherwise the old charge now backs
+	 * the new area: the unmap must not give it back.
+	 */
+	const bool duplicate = !old_len;
+	if ((vm_flags & VM_ACCOUNT) && !duplicate) {
 		vma->vm_flags &= ~VM_ACCOUNT;
 		excess = vma->vm_end - vma->vm_start - old_len;
 		if (old_addr > vma->vm_start && old_addr + old_len < vma->vm_end)
@@ -230,7 +242,7 @@ unsigned long move_vma(struct vm_area_struct *vma, unsigned long old_addr, unsig
 	if (unlikely(vma->vm_flags & VM_PFNMAP))
 		vma->vm_flags &= ~VM_PAT;
 
-	if (do_munmap(mm, old_addr, old_len) < 0) {
+	if (!duplicate && do_munmap(mm, old_addr, old_len) < 0) {
 		vm_unacct_memory((long)(excess >> PAGE_SHIFT));
 		excess = 0;
 	}
@@ -247,6 +259,18 @@ unsigned long move_vma(struct vm_area_struct *vma, unsigned long old_addr, unsig
 		*locked = true;
 	}
 	return new_addr;
+}
+
+/*
+ * Unmaps the tail [addr + new_len, addr + old_len) a shrink gives up. addr
+ * is the caller's and unchecked: a tail start that wraps past the top names
+ * no part of this range, and must not unmap whatever lies at the bottom.
+ */
+int unmap_shrunk_tail(struct mm_struct *mm, unsigned long addr, unsigned long old_len, unsigned long new_len)
+{
+	if (addr + new_len < addr)
+		return -EINVAL;
+	return do_munmap(mm, addr + new_len, old_len - new_len);
 }
 
 struct vm_area_struct *vma_to_resize(unsigned long addr, unsigned long old_len, unsigned long new_len,
@@ -300,8 +324,11 @@ unsigned long mremap_to(unsigned long addr, unsigned long old_len, unsigned long
 		return (unsigned long)-EINVAL;
 	if (new_len > user_task_size(mm) || new_addr > user_task_size(mm) - new_len)
 		return (unsigned long)-EINVAL;
-	/* The two ranges must not overlap. */
-	if (addr + old_len > new_addr && new_addr + new_len > addr)
+	/*
+	 * The two ranges must not overlap. old_len is unchecked so far and
+	 * addr + old_len may wrap: compare distances from the lower start.
+	 */
+	if (new_addr >= addr ? new_addr - addr < old_len : addr - new_addr < new_len)
 		return (unsigned long)-EINVAL;
 
 	ret = (unsigned long)(long)do_munmap(mm, new_addr, new_len);
@@ -309,7 +336,7 @@ unsigned long mremap_to(unsigned long addr, unsigned long old_len, unsigned long
 		return ret;
 
 	if (old_len >= new_len) {
-		ret = (unsigned long)(long)do_munmap(mm, addr + new_len, old_len - new_len);
+		ret = (unsigned long)(long)unmap_shrunk_tail(mm, addr, old_len, new_len);
 		if (ret && old_len != new_len)
 			return ret;
 		old_len = new_len;
@@ -382,7 +409,7 @@ SYSCALL_DEFINE5(mremap, unsigned long, addr, unsigned long, old_len, unsigned lo
 
 	/* Shrinking or the same size: unmap the tail. */
 	if (old_len >= new_len) {
-		ret = (unsigned long)(long)do_munmap(mm, addr + new_len, old_len - new_len);
+		ret = (unsigned long)(long)unmap_shrunk_tail(mm, addr, old_len, new_len);
 		if (ret && old_len != new_len)
 			goto out;
 		ret = addr;

@@ -82,13 +82,18 @@ static inline void anon_vma_unlock_read(struct anon_vma *anon_vma) { up_read(&an
 
 static inline void get_anon_vma(struct anon_vma *anon_vma) { atomic_inc(&anon_vma->refcount); }
 
-/* The page is mapped by at least one pte (or, compound, as a whole). */
+/*
+ * The page is mapped by at least one pte; a page of a compound page, the
+ * tail ones too, when the compound page is mapped as a whole (through its
+ * head) or any of its pages is.
+ */
 static inline bool page_mapped(struct page *page)
 {
 	if (atomic_read(&page->_mapcount) >= 0)
 		return true;
-	if (!PageHead(page))
+	if (!PageCompound(page))
 		return false;
+	page = compound_head(page);
 	if (atomic_read(compound_mapcount_ptr(page)) >= 0)
 		return true;
 	for (unsigned long i = 0; i < compound_nr(page); i++)

@@ -149,10 +149,11 @@ void unmap_shared_page(struct ktest *t)
 
 		lock_page(page);
 		KTEST_EXPECT_EQ(t, try_to_unmap(page, TTU_UNMAP), SWAP_FAIL);
-		KTEST_EXPECT(t, page_mapped(page));
+		/* Mapped as a whole: each of its pages is mapped, the tail ones too. */
+		KTEST_EXPECT(t, page_mapped(page) && page_mapped(page + 1) && page_mapped(page + HPS / PAGE_SIZE - 1));
 		KTEST_EXPECT_EQ(t, try_to_unmap(page, TTU_UNMAP), SWAP_SUCCESS);
 		unlock_page(page);
-		KTEST_EXPECT(t, !page_mapped(page));
+		KTEST_EXPECT(t, !page_mapped(page) && !page_mapped(page + 1));
 		KTEST_EXPECT(t, huge_pte_none(huge_entry_at(s.mm(), a)));
 		KTEST_EXPECT_EQ(t, atomic_long_read(&s.mm()->hugetlb_usage), usage - (long)(HPS / PAGE_SIZE));
 

@@ -30,6 +30,7 @@
 #include <asm/fpu/xstate.h>
 #include <asm/fpu/internal.h>
 #include <asm/tlbflush.h>
+#include <varno/trace_events_tlb.h>
 #include "ktest_child.h"
 #include "ktest_mm_space.h"
 #include "ktest_swapdev.h"
@@ -488,6 +489,12 @@ void mremap_errors(struct ktest *t)
 		  -EINVAL },
 		{ "fixed target past the top", BASE, 2 * P, 2 * P, MREMAP_FIXED | MREMAP_MAYMOVE,
 		  TASK_SIZE_MAX - P, -EINVAL },
+		/* The old range wraps past the top of the address space: it covers the target too. */
+		{ "fixed, old range wrapping", BASE, P - BASE, P, MREMAP_FIXED | MREMAP_MAYMOVE, BASE + P, -EINVAL },
+		/* A shrink whose kept part ends past the top: its tail would start at BASE. */
+		{ "shrink wrapping", -P, BASE + 2 * P, BASE + P, 0, 0, -EINVAL },
+		{ "fixed shrink wrapping", -P, BASE + 2 * P, BASE + P, MREMAP_FIXED | MREMAP_MAYMOVE, BASE + 64 * P,
+		  -EINVAL },
 	};
 	for (auto &c : cases)
 		KTEST_CASE_EQ(t, c.name, sys_mremap(c.addr, c.old_len, c.new_len, c.flags, c.new_addr), c.want);
@@ -551,6 +558,88 @@ void mremap_resizes_and_moves(struct ktest *t)
 		KTEST_EXPECT_EQ(t, s.mm()->total_vm, 3UL);
 	}
 	KTEST_EXPECT_USAGE(t, before);
+}
+
+/*
+ * Old length 0 maps the area's pages a second time: a shared area's copy
+ * shows the same bytes; a private area keeps its range and its commit
+ * charge, the copy being charged for its own pages.
+ */
+void mremap_duplicates_keep_charges(struct ktest *t)
+{
+	Space s;
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, s.map(BASE, 2 * P, RW, MAP_SHARED | MAP_ANONYMOUS) == BASE);
+	KTEST_ASSERT(t, Space::poke(BASE + P, 0x5c) == 0);
+	const long shared = sys_mremap(BASE, 0, 2 * P, MREMAP_MAYMOVE, 0);
+	KTEST_ASSERT(t, shared > 0 && !offset_in_page(shared));
+	KTEST_EXPECT_EQ(t, Space::peek((unsigned long)shared + P), 0x5c);
+	KTEST_AREA(t, s, BASE, BASE, BASE + 2 * P);
+
+	const long committed = percpu_counter_sum(&vm_committed_as);
+	KTEST_ASSERT(t, s.map(BASE + 16 * P, 4 * P, RW) == BASE + 16 * P);
+	KTEST_EXPECT_EQ(t, percpu_counter_sum(&vm_committed_as), committed + 4);
+	const long copy = sys_mremap(BASE + 16 * P, 0, P, MREMAP_MAYMOVE, 0);
+	KTEST_ASSERT(t, copy > 0 && !offset_in_page(copy));
+	KTEST_AREA(t, s, BASE + 16 * P, BASE + 16 * P, BASE + 20 * P);
+	KTEST_EXPECT(t, s.area(BASE + 16 * P).flags & VM_ACCOUNT);
+	KTEST_EXPECT_EQ(t, percpu_counter_sum(&vm_committed_as), committed + 5);
+	KTEST_EXPECT_EQ(t, vm_munmap(BASE + 16 * P, 4 * P), 0);
+	KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)copy, P), 0);
+	KTEST_EXPECT_EQ(t, percpu_counter_sum(&vm_committed_as), committed);
+}
+
+/* The lock of the page table mapping addr (nullptr when there is none). */
+spinlock_t *pte_lock_of(struct mm_struct *mm, unsigned long addr)
+{
+	pgd_t *pgd = pgd_offset(mm, addr);
+	if (pgd_none(*pgd))
+		return nullptr;
+	pud_t *pud = pud_offset(pgd, addr);
+	if (pud_none(*pud))
+		return nullptr;
+	pmd_t *pmd = pmd_offset(pud, addr);
+	return pmd_none(*pmd) ? nullptr : pte_lockptr(mm, pmd);
+}
+
+struct task_struct *flush_watcher;
+spinlock_t *watched_ptl;
+atomic_t flushes_under_lock;
+
+/* Counts this test's own flushes of its space made while the watched page table is locked. */
+void count_locked_flush(void *, int reason, unsigned long)
+{
+	if (current == flush_watcher && reason == TLB_LOCAL_MM_SHOOTDOWN && spin_is_locked(watched_ptl))
+		atomic_inc(&flushes_under_lock);
+}
+
+/*
+ * Moved entries leave the TLB before the old page table's lock drops, clean
+ * ones too: once the lock goes, a hole punched in the shared memory could
+ * free a page some processor still reads at the old address.
+ */
+void mremap_flushes_moved_entries_under_lock(struct ktest *t)
+{
+	Space s;
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, s.map(BASE, 2 * P, PROT_READ, MAP_SHARED | MAP_ANONYMOUS) == BASE);
+	KTEST_ASSERT(t, Space::peek(BASE) == 0 && Space::peek(BASE + P) == 0);
+	KTEST_ASSERT(t, (s.pte_of(BASE) & (_PAGE_PRESENT | _PAGE_DIRTY)) == _PAGE_PRESENT);
+	watched_ptl = pte_lock_of(s.mm(), BASE);
+	KTEST_ASSERT(t, watched_ptl);
+
+	flush_watcher = current;
+	atomic_set(&flushes_under_lock, 0);
+	KTEST_ASSERT(t, register_trace_tlb_flush(count_locked_flush, nullptr) == 0);
+	/* The target shares the page table, which so stays while the old range goes. */
+	const long moved = sys_mremap(BASE, 2 * P, 2 * P, MREMAP_FIXED | MREMAP_MAYMOVE, BASE + 16 * P);
+	unregister_trace_tlb_flush(count_locked_flush, nullptr);
+	synchronize_sched();
+	flush_watcher = nullptr;
+
+	KTEST_EXPECT_EQ(t, moved, (long)(BASE + 16 * P));
+	KTEST_EXPECT(t, s.pte_of(BASE + 16 * P) & _PAGE_PRESENT);
+	KTEST_EXPECT(t, atomic_read(&flushes_under_lock) > 0);
 }
 
 /* A special mapping whose move hook refuses (or accepts) the new place. */
@@ -987,6 +1076,23 @@ void mlockall_current_and_future(struct ktest *t)
 	KTEST_EXPECT(t, s.area(BASE + 4 * P).flags & VM_LOCKED);
 	KTEST_EXPECT_EQ(t, s.mm()->locked_vm, 1UL);
 
+	/*
+	 * A special mapping made meanwhile (the vDSO moved, the probes' page)
+	 * is never locked nor counted, like every area that may not expand:
+	 * unmapping it leaves the count alone instead of taking it below zero.
+	 */
+	struct page *pages[] = { nullptr }; /* never faulted here */
+	const struct vm_special_mapping special = { "[special]", pages, nullptr, nullptr };
+	down_write(&s.mm()->mmap_sem);
+	struct vm_area_struct *vma = _install_special_mapping(s.mm(), BASE + 8 * P, 2 * P, VM_READ | VM_MAYREAD,
+							      &special);
+	up_write(&s.mm()->mmap_sem);
+	KTEST_ASSERT(t, !IS_ERR(vma));
+	KTEST_EXPECT(t, !(s.area(BASE + 8 * P).flags & (VM_LOCKED | VM_LOCKONFAULT)));
+	KTEST_EXPECT_EQ(t, s.mm()->locked_vm, 1UL);
+	KTEST_EXPECT_EQ(t, vm_munmap(BASE + 8 * P, 2 * P), 0);
+	KTEST_EXPECT_EQ(t, s.mm()->locked_vm, 1UL);
+
 	KTEST_EXPECT_EQ(t, sys_mlockall(MCL_CURRENT), 0);
 	KTEST_EXPECT_EQ(t, s.mm()->def_flags & VM_LOCKED, 0UL);
 	KTEST_EXPECT(t, s.area(BASE).flags & VM_LOCKED);
@@ -1273,7 +1379,9 @@ KTEST_SUITE(mm_calls, KTEST_CASE(mprotect_splits_merges_and_rewrites_entries),
 	    KTEST_CASE(pkey_errors), KTEST_CASE(pkey_rights), KTEST_CASE(pkey_fault_unmapped),
 	    KTEST_CASE(init_pkru_file),
 	    KTEST_CASE(mremap_errors), KTEST_CASE(mremap_resizes_and_moves),
-	    KTEST_CASE(mremap_failed_move_is_undone), KTEST_CASE(madvise_dontneed_zeroes),
+	    KTEST_CASE(mremap_failed_move_is_undone),
+	    KTEST_CASE(mremap_duplicates_keep_charges), KTEST_CASE(mremap_flushes_moved_entries_under_lock),
+	    KTEST_CASE(madvise_dontneed_zeroes),
 	    KTEST_CASE(madvise_free_lazily), KTEST_CASE(madvise_free_refusals), KTEST_CASE(madvise_flag_advice),
 	    KTEST_CASE(madvise_errors),
 	    KTEST_CASE(madvise_remove_punches_hole), KTEST_CASE(mlock_locks_and_counts),

@@ -1416,6 +1416,21 @@ void file_mappings(struct ktest *t)
 		KTEST_EXPECT_EQ(t, vm_munmap(A + 40 * P, 4 * P), 0);
 		KTEST_EXPECT_EQ(t, mm->map_count, areas - 1);
 
+		/*
+		 * An area remapped whole is freed and a new one made in its place
+		 * (often in the same memory): the new one takes the listing file,
+		 * with a reference of its own.
+		 */
+		KTEST_ASSERT(t, map_file(&rw.file, A + 50 * P, P, PROT_READ | PROT_WRITE, MAP_SHARED, 0) == A + 50 * P);
+		const long listed = atomic_long_read(&ro.file.f_count);
+		find_vma(mm, A + 50 * P)->vm_prfile = get_file(&ro.file);
+		KTEST_EXPECT_EQ(t, sys_remap_file_pages(A + 50 * P, P, 0, 3, 0), 0);
+		remapped = find_vma(mm, A + 50 * P);
+		KTEST_EXPECT(t, remapped && remapped->vm_pgoff == 3 && remapped->vm_prfile == &ro.file);
+		KTEST_EXPECT_EQ(t, atomic_long_read(&ro.file.f_count), listed + 1);
+		KTEST_EXPECT_EQ(t, vm_munmap(A + 50 * P, P), 0);
+		KTEST_EXPECT_EQ(t, atomic_long_read(&ro.file.f_count), listed);
+
 		/* No mmap operation at all. */
 		rw.fops.mmap = nullptr;
 		KTEST_EXPECT_EQ(t, (long)map_file(&rw.file, A + 30 * P, P, PROT_READ, MAP_PRIVATE, 0), -ENODEV);
