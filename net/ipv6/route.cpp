@@ -29,6 +29,7 @@
 #include <varno/printk.h>
 #include <varno/export.h>
 #include <varno/flow_dissector.h>
+#include <varno/tcp.h>
 #include <varno/notifier.h>
 #include <uapi/varno/rtnetlink.h>
 #include <uapi/varno/neighbour.h>
@@ -1273,8 +1274,10 @@ int ip6_route_info_create(struct fib6_config *cfg, struct rt6_info **rt_ret)
 	rt = ip6_dst_alloc(net, nullptr, 0, (cfg->fc_flags & RT6F_ADDRCONF) ? 0 : DST_NOCOUNT);
 	if (!rt)
 		goto out;
-	if (cfg->fc_flags & RT6F_EXPIRES)
-		rt6_set_expires(rt, jiffies + cfg->fc_expires);
+	if (cfg->fc_flags & RT6F_EXPIRES) {
+		/* A lifetime past what the clock can tell from the past would read as expired: it is capped. */
+		rt6_set_expires(rt, jiffies + min(cfg->fc_expires, (unsigned long)MAX_JIFFY_OFFSET));
+	}
 	else
 		rt6_clean_expires(rt);
 	if (cfg->fc_protocol == ROUTE_PROTO_UNSPEC)
@@ -1433,6 +1436,7 @@ out:
 int ip6_convert_metrics(struct mx6_config *mxc, const struct fib6_config *cfg)
 {
 	const struct nlattr *nla;
+	bool ecn_ca = false;
 	u32 *mp;
 	int remaining;
 
@@ -1447,15 +1451,31 @@ int ip6_convert_metrics(struct mx6_config *mxc, const struct fib6_config *cfg)
 
 		if (!type)
 			continue;
-		if (type > RTAX_MAX || type == RTAX_CC_ALGO || nla_len(nla) < 4)
+		if (type > RTAX_MAX)
 			goto err;
-		val = nla_get_u32(nla);
+		if (type == RTAX_CC_ALGO) {
+			/* A congestion control by name, kept as its key. */
+			char name[TCP_CA_NAME_MAX];
+
+			nla_strlcpy(name, nla, sizeof(name));
+			val = tcp_ca_get_key_by_name(name, &ecn_ca);
+			if (!val)
+				goto err;
+		} else {
+			if (nla_len(nla) < 4)
+				goto err;
+			val = nla_get_u32(nla);
+		}
 		if (type == RTAX_HOPLIMIT && val > 255)
 			val = 255;
-		if (type == RTAX_FEATURES && (val & ~0xfU))
+		if (type == RTAX_FEATURES && (val & ~RTAX_FEATURE_MASK))
 			goto err;
 		mp[type - 1] = val;
 		mxc->mx_valid |= 1U << (type - 1);
+	}
+	if (ecn_ca) {
+		mp[RTAX_FEATURES - 1] |= DST_FEATURE_ECN_CA;
+		mxc->mx_valid |= 1U << (RTAX_FEATURES - 1);
 	}
 	mxc->mx = mp;
 	return 0;
@@ -1850,7 +1870,8 @@ int ipv6_route_ioctl(struct net *net, unsigned int cmd, void __user *arg)
 	cfg.fc_table = RT_TABLE_MAIN;
 	cfg.fc_ifindex = rtmsg.rtmsg_ifindex;
 	cfg.fc_metric = rtmsg.rtmsg_metric;
-	cfg.fc_expires = rtmsg.rtmsg_info;
+	/* The record gives the lifetime in clock ticks of 100 a second. */
+	cfg.fc_expires = clock_t_to_jiffies(rtmsg.rtmsg_info);
 	cfg.fc_dst_len = rtmsg.rtmsg_dst_len;
 	cfg.fc_src_len = rtmsg.rtmsg_src_len;
 	cfg.fc_flags = rtmsg.rtmsg_flags;
@@ -2777,14 +2798,16 @@ int rtm_to_fib6_config(struct sk_buff *skb, struct nlmsghdr *nlh, struct fib6_co
 
 		if (nla_len(tb[RTA_DST]) < plen)
 			return -EINVAL;
-		nla_memcpy(&cfg->fc_dst, tb[RTA_DST], plen);
+		/* A length past 128 is refused later; the copy never runs past the address. */
+		nla_memcpy(&cfg->fc_dst, tb[RTA_DST], min(plen, (int)sizeof(cfg->fc_dst)));
 	}
 	if (tb[RTA_SRC]) {
 		int plen = (rtm->rtm_src_len + 7) >> 3;
 
 		if (nla_len(tb[RTA_SRC]) < plen)
 			return -EINVAL;
-		nla_memcpy(&cfg->fc_src, tb[RTA_SRC], plen);
+		/* A length past 128 is refused later; the copy never runs past the address. */
+		nla_memcpy(&cfg->fc_src, tb[RTA_SRC], min(plen, (int)sizeof(cfg->fc_src)));
 	}
 	if (tb[RTA_PREFSRC])
 		nla_memcpy(&cfg->fc_prefsrc, tb[RTA_PREFSRC], 16);

@@ -632,7 +632,118 @@ void route_ioctls(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, err, c.err);
 		KTEST_CASE_EQ(t, c.name, metric_for(l.a(), dst), c.metric_after);
 	}
+	/* The record's lifetime is in clock ticks of 100 a second; one longer than the clock can tell is capped. */
+	static const struct {
+		const char *name;
+		unsigned long info, least, most; /* the lifetime given, and what the route has left of it, in ticks */
+	} lives[] = {
+		{ "a lifetime of two seconds", 200, 2 * HZ - HZ / 5, 2 * HZ },
+		{ "a lifetime past what the clock reaches", ~0UL, MAX_JIFFY_OFFSET / 2, MAX_JIFFY_OFFSET },
+	};
+	for (const auto &c : lives) {
+		int err;
+
+		rm.rtmsg_flags = RT6F_UP | RT6F_GATEWAY | RT6F_EXPIRES;
+		rm.rtmsg_info = c.info;
+		{
+			ktest_user::KernelAccess ka;
+
+			err = sock->ops->ioctl(sock, SIOCADDRT, (unsigned long)&rm);
+		}
+		KTEST_CASE_EQ(t, c.name, err, 0);
+		struct rt6_info *rt = rt6_lookup(l.a(), &dst, nullptr, 0, 0);
+
+		KTEST_CASE_EQ(t, c.name, rt != nullptr, true);
+		if (!rt)
+			continue;
+		const unsigned long left = rt->dst.expires - jiffies;
+
+		KTEST_CASE_EQ(t, c.name, !!(rt->rt6i_flags & RT6F_EXPIRES), true);
+		KTEST_CASE_EQ(t, c.name, rt6_check_expired(rt), false);
+		KTEST_CASE_EQ(t, c.name, left >= c.least && left <= c.most, true);
+		ip6_rt_put(rt);
+		{
+			ktest_user::KernelAccess ka;
+
+			err = sock->ops->ioctl(sock, SIOCDELRT, (unsigned long)&rm);
+		}
+		KTEST_CASE_EQ(t, c.name, err, 0);
+	}
 	sock_release(sock);
+}
+
+/* One metric in an "ip -6 route add" request: refused, or what the route keeps of it. */
+void request_metrics(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	/* An algorithm that wants ECN: routes naming it turn ECN on for their connections. */
+	static struct tcp_congestion_ops ecn_ops;
+
+	ecn_ops = tcp_reno;
+	INIT_LIST_HEAD(&ecn_ops.list);
+	strscpy(ecn_ops.name, "ktest_rt6_ecn", sizeof(ecn_ops.name));
+	ecn_ops.owner = nullptr;
+	ecn_ops.flags |= TCP_CONG_NEEDS_ECN;
+	KTEST_ASSERT(t, tcp_register_congestion_control(&ecn_ops) == 0);
+	bool ecn = false;
+	const u32 reno = tcp_ca_get_key_by_name("reno", &ecn), ecn_key = tcp_ca_get_key_by_name(ecn_ops.name, &ecn);
+	const struct in6_addr net3a = A6(0x2001, 0xdb8, 0x3a), in3a = A6(0x2001, 0xdb8, 0x3a, 0, 0, 0, 0, 1);
+	const struct {
+		const char *name;
+		u16 type;
+		u32 value;
+		const char *algo;
+		int err;
+		u32 kept, features;
+	} cases[] = {
+		{ "a congestion control by name", RTAX_CC_ALGO, 0, "reno", 0, reno, 0 },
+		{ "one that wants ECN", RTAX_CC_ALGO, 0, ecn_ops.name, 0, ecn_key, DST_FEATURE_ECN_CA },
+		{ "an unknown congestion control", RTAX_CC_ALGO, 0, "ktest_nosuch", -EINVAL, 0, 0 },
+		{ "a hop limit past 255", RTAX_HOPLIMIT, 300, nullptr, 0, 255, 0 },
+		{ "features past the four known", RTAX_FEATURES, 0x10, nullptr, -EINVAL, 0, 0 },
+		{ "a metric past the last", RTAX_MAX + 1, 1, nullptr, -EINVAL, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		alignas(4) u8 mx[NLA_HDRLEN + TCP_CA_NAME_MAX] = {};
+		auto *a = reinterpret_cast<struct nlattr *>(mx);
+		size_t plen = 4;
+
+		if (c.algo) {
+			plen = strlen(c.algo) + 1;
+			memcpy(mx + NLA_HDRLEN, c.algo, plen);
+		} else {
+			memcpy(mx + NLA_HDRLEN, &c.value, 4);
+		}
+		a->nla_type = c.type;
+		a->nla_len = (u16)(NLA_HDRLEN + plen);
+		struct rtmsg rtm = {};
+
+		rtm.rtm_family = AF_INET6;
+		rtm.rtm_dst_len = 64;
+		rtm.rtm_table = RT_TABLE_MAIN;
+		rtm.rtm_type = RTN_UNICAST;
+		Msg m(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, &rtm, sizeof(rtm));
+
+		KTEST_CASE_EQ(t, c.name,
+			      m.addr(RTA_DST, net3a)
+				      .addr(RTA_GATEWAY, Link6::B)
+				      .u32_(RTA_OIF, (u32)l.ifa())
+				      .put(RTA_METRICS, mx, NLA_ALIGN(a->nla_len))
+				      .send(l.a()),
+			      c.err);
+		struct rt6_info *rt = rt6_lookup(l.a(), &in3a, nullptr, 0, 0);
+
+		KTEST_CASE_EQ(t, c.name, rt != nullptr, c.err == 0);
+		if (!rt)
+			continue;
+		KTEST_CASE_EQ(t, c.name, dst_metric_raw(&rt->dst, c.type), c.kept);
+		KTEST_CASE_EQ(t, c.name, dst_metric_raw(&rt->dst, RTAX_FEATURES), c.features);
+		ip6_rt_put(rt);
+		KTEST_CASE_EQ(t, c.name, route_req(l.a(), RTM_DELROUTE, 0, net3a, 64, nullptr, 0, 0), 0);
+	}
+	tcp_unregister_congestion_control(&ecn_ops);
 }
 
 void equal_cost_gateways_are_siblings(struct ktest *t)
@@ -2728,7 +2839,7 @@ void tunnel_route_cache_follows_the_tree(struct ktest *t)
 
 KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wraps_past_zero),
 	    KTEST_CASE(source_specific_routes), KTEST_CASE(dump_reports_every_route_once),
-	    KTEST_CASE(route_requests_over_rtnetlink), KTEST_CASE(route_ioctls),
+	    KTEST_CASE(route_requests_over_rtnetlink), KTEST_CASE(route_ioctls), KTEST_CASE(request_metrics),
 	    KTEST_CASE(equal_cost_gateways_are_siblings), KTEST_CASE(unreachable_routers_passed_over),
 	    KTEST_CASE(packet_too_big_lowers_one_destination), KTEST_CASE(path_mtu_expires),
 	    KTEST_CASE(redirect_changes_the_next_hop), KTEST_CASE(quoted_redirect_reaches_the_sender),
