@@ -231,12 +231,36 @@ inline bool rt6_metric_locked(const struct rt6_info *rt, int metric)
 /*
  * A clone or per-CPU copy reads its origin's metrics; when the origin was
  * given a new block (a changed metric), the entry shares the new one.
+ * Users of one copy on several processors may find the change at once:
+ * the entry's block is swapped by one compare-and-exchange, so exactly one
+ * of them takes the new block's reference for it and lets go of the old
+ * one. A block the origin let go of meanwhile is not taken (its count may
+ * be gone): the next check finds the block that replaced it.
  */
-noinline void rt6_dst_share_metrics(struct rt6_info *rt, unsigned long p)
+noinline void rt6_dst_share_metrics(struct rt6_info *rt, const struct rt6_info *from)
 {
-	dst_release_metrics(&rt->dst);
-	if (p)
-		dst_init_metrics(&rt->dst, reinterpret_cast<const struct dst_metrics *>(p));
+	unsigned long old = READ_ONCE(rt->dst._metrics), newv = 0;
+	struct dst_metrics *m;
+
+	rcu_read_lock();
+	m = reinterpret_cast<struct dst_metrics *>(READ_ONCE(from->dst._metrics) & ~DST_METRICS_FLAGS);
+	if (m) {
+		newv = (unsigned long)m | DST_METRICS_READ_ONLY;
+		if (m != &dst_default_metrics) {
+			if (!atomic_inc_not_zero(&m->refcnt)) {
+				rcu_read_unlock();
+				return;
+			}
+			newv |= DST_METRICS_REFCOUNTED;
+		}
+	}
+	rcu_read_unlock();
+	if (!__atomic_compare_exchange_n(&rt->dst._metrics, &old, newv, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+		/* Another user swapped it first. */
+		old = newv;
+	}
+	if (old & DST_METRICS_REFCOUNTED)
+		dst_metrics_put(reinterpret_cast<struct dst_metrics *>(old & ~DST_METRICS_FLAGS));
 }
 
 /* The common case, the same block, is checked in line on every use of a socket's route. */
@@ -246,7 +270,7 @@ __always_inline void rt6_dst_from_metrics_check(struct rt6_info *rt)
 
 	if (!from || (rt->dst._metrics & ~DST_METRICS_FLAGS) == (from->dst._metrics & ~DST_METRICS_FLAGS))
 		return;
-	rt6_dst_share_metrics(rt, from->dst._metrics & ~DST_METRICS_FLAGS);
+	rt6_dst_share_metrics(rt, from);
 }
 
 __always_inline bool rt6_check(struct rt6_info *rt, u32 cookie)

@@ -37,6 +37,8 @@
 #include <varno/notifier.h>
 #include <varno/fs.h>
 #include <varno/tcp.h>
+#include <varno/kthread.h>
+#include <varno/sched/policy.h>
 #include "ktest_testnet.h"
 #include "ktest_user_page.h"
 #include "ktest_procfs.h"
@@ -2004,6 +2006,88 @@ void lookups_hand_out_per_cpu_copies(struct ktest *t)
 	KTEST_EXPECT_EQ(t, del_dev_route(l.a(), A6(0x2001, 0xdb8, 0x70, 0, 1), 80, 71), 0);
 }
 
+/* Users of one per-CPU copy: each round, every one of them checks it once. */
+struct CopyCheckers {
+	struct rt6_info *copy;
+	u32 cookie;
+	atomic_t round, done;
+};
+
+int check_copy(void *p)
+{
+	auto *c = static_cast<CopyCheckers *>(p);
+	int seen = 0;
+
+	while (!kthread_should_stop()) {
+		const int r = atomic_read(&c->round);
+
+		if (r == seen) {
+			yield();
+			continue;
+		}
+		seen = r;
+		dst_check(&c->copy->dst, c->cookie);
+		atomic_inc(&c->done);
+	}
+	return 0;
+}
+
+/*
+ * The origin of a per-CPU copy gets a new metrics block, and several users
+ * of the copy check it at once: the copy takes the new block exactly once
+ * (its count: the origin and the copy), and the old one is let go once.
+ */
+void copy_takes_new_metrics_once(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr net7c = A6(0x2001, 0xdb8, 0x7c), dst = A6(0x2001, 0xdb8, 0x7c, 0, 0, 0, 0, 9);
+
+	KTEST_ASSERT(t, add_dev_route(l.a(), l.ifa(), net7c, 64, 76) == 0);
+	static CopyCheckers c;
+	struct task_struct *k[3];
+	const int users = ARRAY_SIZE(k), rounds = num_online_cpus() > 1 ? 3000 : 200;
+
+	c.copy = output_route(l.a(), dst);
+	KTEST_ASSERT(t, c.copy && (c.copy->rt6i_flags & RT6F_PCPU) && c.copy->from);
+	struct rt6_info *origin = c.copy->from;
+	struct fib6_table *table = origin->rt6i_table;
+
+	c.cookie = rt6_get_cookie(c.copy);
+	atomic_set(&c.round, 0);
+	atomic_set(&c.done, 0);
+	for (int i = 0; i < users; i++) {
+		k[i] = kthread_run(check_copy, &c, "kt6_copy%d", i);
+		KTEST_ASSERT(t, !IS_ERR(k[i]));
+	}
+	int wrong = 0;
+
+	for (int i = 1; i <= rounds; i++) {
+		/* The origin's MTU changes, as a device's MTU change sets it; its block is shared with the copy: a new one. */
+		local_bh_disable();
+		write_lock(&table->tb6_lock);
+		rt6_metric_set(&origin->dst, RTAX_MTU, 1400 + (u32)(i & 1));
+		write_unlock(&table->tb6_lock);
+		local_bh_enable();
+		atomic_set(&c.done, 0);
+		atomic_set(&c.round, i);
+		while (atomic_read(&c.done) < users)
+			yield();
+		const unsigned long mine = READ_ONCE(c.copy->dst._metrics), theirs = READ_ONCE(origin->dst._metrics);
+		const auto *m = reinterpret_cast<const struct dst_metrics *>(theirs & ~DST_METRICS_FLAGS);
+
+		if ((mine & ~DST_METRICS_FLAGS) != (theirs & ~DST_METRICS_FLAGS) || atomic_read(&m->refcnt) != 2)
+			wrong++;
+	}
+	for (auto *kt : k)
+		kthread_stop(kt);
+	KTEST_EXPECT_EQ(t, wrong, 0);
+	KTEST_EXPECT_EQ(t, dst_metric_raw(&c.copy->dst, RTAX_MTU), 1400U + (u32)(rounds & 1));
+	ip6_rt_put(c.copy);
+	KTEST_EXPECT_EQ(t, del_dev_route(l.a(), net7c, 64, 76), 0);
+}
+
 /*
  * A tree route and its per-CPU copy are their tree's, not their users':
  * the last user letting go of the copy frees nothing and the next lookup
@@ -2849,7 +2933,7 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(errors_never_go_to_anycast_sources), KTEST_CASE(special_routes_on_the_loopback),
 	    KTEST_CASE(rule_selects_a_table_by_source), KTEST_CASE(advertised_routes_expire),
 	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(solicitations_teach_routers),
-	    KTEST_CASE(blackhole_copy_of_a_route), KTEST_CASE(lookups_hand_out_per_cpu_copies), KTEST_CASE(tree_routes_freed_with_their_tree),
+	    KTEST_CASE(blackhole_copy_of_a_route), KTEST_CASE(lookups_hand_out_per_cpu_copies), KTEST_CASE(copy_takes_new_metrics_once), KTEST_CASE(tree_routes_freed_with_their_tree),
 	    KTEST_CASE(known_next_hop_gets_an_uncached_clone), KTEST_CASE(entries_held_only_by_their_users),
 	    KTEST_CASE(idle_clones_collected_unless_held), KTEST_CASE(deletion_takes_the_callers_reference), KTEST_CASE(entries_freed_with_their_last_owner), KTEST_CASE(namespace_exit_frees_its_entries),
 	    KTEST_CASE(negative_advice_and_entry_collection),
