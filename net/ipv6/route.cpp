@@ -417,11 +417,13 @@ out:
 int ip6_pkt_drop(struct sk_buff *skb, u8 code, int ipstats_mib_noroutes)
 {
 	struct net *net = dev_net(skb->dev);
+	/* Counted for the namespace and for the device the route sends through. */
+	struct inet6_dev *idev = skb_dst(skb) ? ip6_dst_idev(skb_dst(skb)) : nullptr;
 
 	if (ipstats_mib_noroutes == IPSTATS_MIB_INNOROUTES && ipv6_addr_any(&ipv6_hdr(skb)->daddr))
-		IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INADDRERRORS);
+		IP6_INC_STATS(net, idev, IPSTATS_MIB_INADDRERRORS);
 	else
-		IP6_INC_STATS(net, nullptr, ipstats_mib_noroutes);
+		IP6_INC_STATS(net, idev, ipstats_mib_noroutes);
 	icmpv6_send(skb, ICMPV6_DEST_UNREACH, code, 0);
 	kfree_skb(skb);
 	return 0;

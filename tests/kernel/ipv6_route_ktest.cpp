@@ -1580,6 +1580,59 @@ void errors_never_go_to_anycast_sources(struct ktest *t)
 	}
 }
 
+/*
+ * A received packet meeting the null or prohibit route is counted, for the
+ * namespace and for the device of the route (the loopback's), as having no
+ * route, or, sent to the unspecified address, as an address error.
+ */
+void packets_without_a_route_counted(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	struct inet6_dev *lo_idev = __in6_dev_get(l.a()->loopback_dev);
+
+	KTEST_ASSERT(t, lo_idev);
+	const struct {
+		const char *name;
+		struct rt6_info *rt;
+		struct in6_addr daddr;
+		int field;
+	} cases[] = {
+		{ "no route", l.a()->ipv6.ip6_null_entry, A6(0x2001, 0xdb8, 0x5e, 0, 0, 0, 0, 1), IPSTATS_MIB_INNOROUTES },
+		{ "prohibited", l.a()->ipv6.ip6_prohibit_entry, A6(0x2001, 0xdb8, 0x5e, 0, 0, 0, 0, 1),
+		  IPSTATS_MIB_INNOROUTES },
+		{ "to the unspecified address", l.a()->ipv6.ip6_null_entry, {}, IPSTATS_MIB_INADDRERRORS },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *skb = alloc_skb(128 + 40 + 8, GFP_KERNEL);
+
+		KTEST_ASSERT(t, skb);
+		skb_reserve(skb, 128);
+		skb_reset_network_header(skb);
+		auto *ip = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, 40 + 8));
+
+		memset(ip, 0, 40 + 8);
+		ip->version = 6;
+		ip->payload_len = __builtin_bswap16(8);
+		ip->nexthdr = IPPROTO_UDP;
+		ip->hop_limit = 64;
+		ip->saddr = Link6::B;
+		ip->daddr = c.daddr;
+		skb->dev = l.lp.dev[0];
+		skb->pkt_type = PACKET_HOST;
+		skb->protocol = __builtin_bswap16(ETH_P_IPV6);
+		dst_hold(&c.rt->dst);
+		skb_dst_set(skb, &c.rt->dst);
+		const long dev_before = SNMP_READ_STATS(lo_idev->stats.ipv6, c.field);
+		const long net_before = IP6_READ_STATS(l.a(), c.field);
+
+		KTEST_CASE_EQ(t, c.name, dst_input(skb), 0);
+		KTEST_CASE_EQ(t, c.name, SNMP_READ_STATS(lo_idev->stats.ipv6, c.field) - dev_before, 1L);
+		KTEST_CASE_EQ(t, c.name, IP6_READ_STATS(l.a(), c.field) - net_before, 1L);
+	}
+}
+
 /* The null, prohibit and blackhole routes of every namespace use its loopback device and its IPv6 record. */
 void special_routes_on_the_loopback(struct ktest *t)
 {
@@ -2930,7 +2983,8 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(quoted_redirect_reaches_a_tcp_connection), KTEST_CASE(listener_routing_header_routes_its_answers),
 	    KTEST_CASE(packet_too_big_refreshes_the_socket_route), KTEST_CASE(removed_address_leaves_prefsrc),
 	    KTEST_CASE(neighbour_of_an_entry), KTEST_CASE(entry_leaves_a_departing_device),
-	    KTEST_CASE(errors_never_go_to_anycast_sources), KTEST_CASE(special_routes_on_the_loopback),
+	    KTEST_CASE(errors_never_go_to_anycast_sources), KTEST_CASE(packets_without_a_route_counted),
+	    KTEST_CASE(special_routes_on_the_loopback),
 	    KTEST_CASE(rule_selects_a_table_by_source), KTEST_CASE(advertised_routes_expire),
 	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(solicitations_teach_routers),
 	    KTEST_CASE(blackhole_copy_of_a_route), KTEST_CASE(lookups_hand_out_per_cpu_copies), KTEST_CASE(copy_takes_new_metrics_once), KTEST_CASE(tree_routes_freed_with_their_tree),
