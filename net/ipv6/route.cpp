@@ -2338,10 +2338,16 @@ void rt6_metric_set(struct dst_entry *dst, int metric, u32 val)
 		if (!n)
 			return;
 		memcpy(n->metrics, dst_metrics_ptr(dst), sizeof(n->metrics));
+		n->metrics[metric - 1] = val;
 		atomic_set(&n->refcnt, 1);
-		dst_release_metrics(dst);
-		dst->_metrics = (unsigned long)n | DST_METRICS_REFCOUNTED;
-		m = n;
+		/*
+		 * Readers without the table lock (the entry's users, its copies
+		 * re-sharing it) see the old block or the new one, never none.
+		 */
+		WRITE_ONCE(dst->_metrics, (unsigned long)n | DST_METRICS_REFCOUNTED);
+		if (p & DST_METRICS_REFCOUNTED)
+			dst_metrics_put(m);
+		return;
 	}
 	m->metrics[metric - 1] = val;
 }
