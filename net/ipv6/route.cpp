@@ -958,9 +958,8 @@ void ip6_rt_copy_init(struct rt6_info *rt, struct rt6_info *ort)
 	BUG_ON(ort->from);
 	dst_hold(&ort->dst);
 	rt->from = ort;
-	if (ort->dst._metrics & ~DST_METRICS_FLAGS)
-		dst_init_metrics(&rt->dst, reinterpret_cast<const struct dst_metrics *>(ort->dst._metrics &
-											 ~DST_METRICS_FLAGS));
+	/* Without the table lock: the origin's block is taken only while the origin still holds it. */
+	rt6_dst_share_metrics(rt, ort);
 	rt->rt6i_metric = ort->rt6i_metric;
 	rt->rt6i_src = ort->rt6i_src;
 	rt->rt6i_prefsrc = ort->rt6i_prefsrc;
