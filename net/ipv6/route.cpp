@@ -2605,7 +2605,13 @@ struct rt6_rtnl_dump_arg {
 int rt6_dump_route(struct rt6_info *rt, void *p_arg)
 {
 	auto *arg = static_cast<struct rt6_rtnl_dump_arg *>(p_arg);
+	const struct nlmsghdr *req = arg->cb->nlh;
 
+	/* A request with a whole header may ask for the routes of advertised prefixes only: the others are passed over. */
+	if (nlmsg_len(req) >= (int)sizeof(struct rtmsg) &&
+	    (static_cast<const struct rtmsg *>(nlmsg_data(req))->rtm_flags & RTM_FLAG_PREFIX) &&
+	    !(rt->rt6i_flags & RT6F_PREFIX_RT))
+		return 1;
 	return rt6_fill_node(arg->net, arg->skb, rt, nullptr, nullptr, 0, RTM_NEWROUTE,
 			     NETLINK_CB(arg->cb->skb).portid, arg->cb->nlh->nlmsg_seq, NLM_F_MULTIPART);
 }

@@ -396,7 +396,7 @@ void source_specific_routes(struct ktest *t)
 }
 
 /* The routes of the main table in 2001:db8:60::/40 a dump of all routes reports, each once: the count, or -1. */
-int dump_count(struct net *net, unsigned long *seen, int nbits)
+int dump_count(struct net *net, unsigned long *seen, int nbits, u32 rtm_flags = 0)
 {
 	struct rtmsg rtm = {};
 	struct socket *sock;
@@ -406,6 +406,7 @@ int dump_count(struct net *net, unsigned long *seen, int nbits)
 	bool done = false;
 
 	rtm.rtm_family = AF_INET6;
+	rtm.rtm_flags = rtm_flags;
 	Msg m(RTM_GETROUTE, NLM_F_DUMP, &rtm, sizeof(rtm));
 
 	m.h->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
@@ -459,6 +460,54 @@ int dump_count(struct net *net, unsigned long *seen, int nbits)
 	}
 	sock_release(sock);
 	return n;
+}
+
+/* A dump asking for prefix routes only ("ip -6 route show" with RTM_F_PREFIX) reports those an advertisement made. */
+void dump_of_prefix_routes(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	static const struct {
+		u32 flags;
+		bool prefix;
+	} routes[] = {
+		{ 0, false },
+		{ RT6F_ADDRCONF | RT6F_PREFIX_RT, true },
+		{ RT6F_ADDRCONF, false },
+		{ RT6F_ADDRCONF | RT6F_PREFIX_RT, true },
+	};
+	for (size_t i = 0; i < ARRAY_SIZE(routes); i++) {
+		struct fib6_config cfg = {};
+
+		cfg.fc_table = RT_TABLE_MAIN;
+		cfg.fc_metric = 256;
+		cfg.fc_dst_len = 64;
+		cfg.fc_flags = RT6F_UP | routes[i].flags;
+		cfg.fc_ifindex = l.ifa();
+		cfg.fc_type = RTN_UNICAST;
+		cfg.fc_dst = A6(0x2001, 0xdb8, 0x60, (u16)i);
+		cfg.fc_net = l.a();
+		RtnlGuard g;
+		KTEST_ASSERT(t, ip6_route_add(&cfg) == 0);
+	}
+	static const struct {
+		const char *name;
+		u32 rtm_flags;
+		int reported;
+		unsigned long want; /* which of the routes, by bit */
+	} cases[] = {
+		{ "every route", 0, 4, 0xf },
+		{ "prefix routes only", RTM_FLAG_PREFIX, 2, 0xa },
+	};
+	for (const auto &c : cases) {
+		unsigned long seen[1] = {};
+
+		KTEST_CASE_EQ(t, c.name, dump_count(l.a(), seen, (int)ARRAY_SIZE(routes), c.rtm_flags), c.reported);
+		KTEST_CASE_EQ(t, c.name, seen[0], c.want);
+	}
+	for (size_t i = 0; i < ARRAY_SIZE(routes); i++)
+		KTEST_EXPECT_EQ(t, del_dev_route(l.a(), A6(0x2001, 0xdb8, 0x60, (u16)i), 64, 256), 0);
 }
 
 void dump_reports_every_route_once(struct ktest *t)
@@ -2975,7 +3024,7 @@ void tunnel_route_cache_follows_the_tree(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wraps_past_zero),
-	    KTEST_CASE(source_specific_routes), KTEST_CASE(dump_reports_every_route_once),
+	    KTEST_CASE(source_specific_routes), KTEST_CASE(dump_reports_every_route_once), KTEST_CASE(dump_of_prefix_routes),
 	    KTEST_CASE(route_requests_over_rtnetlink), KTEST_CASE(route_ioctls), KTEST_CASE(request_metrics),
 	    KTEST_CASE(equal_cost_gateways_are_siblings), KTEST_CASE(unreachable_routers_passed_over),
 	    KTEST_CASE(packet_too_big_lowers_one_destination), KTEST_CASE(path_mtu_expires),
