@@ -1299,10 +1299,9 @@ int ip6_route_info_create(struct fib6_config *cfg, struct rt6_info **rt_ret)
 	rt = ip6_dst_alloc(net, nullptr, 0, (cfg->fc_flags & RT6F_ADDRCONF) ? 0 : DST_NOCOUNT);
 	if (!rt)
 		goto out;
-	if (cfg->fc_flags & RT6F_EXPIRES) {
-		/* A lifetime past what the clock can tell from the past would read as expired: it is capped. */
+	/* A lifetime past what the clock can tell from the past would read as expired: it is capped. */
+	if (cfg->fc_flags & RT6F_EXPIRES)
 		rt6_set_expires(rt, jiffies + min(cfg->fc_expires, (unsigned long)MAX_JIFFY_OFFSET));
-	}
 	else
 		rt6_clean_expires(rt);
 	if (cfg->fc_protocol == ROUTE_PROTO_UNSPEC)
@@ -2607,7 +2606,7 @@ int rt6_dump_route(struct rt6_info *rt, void *p_arg)
 	auto *arg = static_cast<struct rt6_rtnl_dump_arg *>(p_arg);
 	const struct nlmsghdr *req = arg->cb->nlh;
 
-	/* A request with a whole header may ask for the routes of advertised prefixes only: the others are passed over. */
+	/* A request with a whole header may ask for the routes of advertised prefixes only. */
 	if (nlmsg_len(req) >= (int)sizeof(struct rtmsg) &&
 	    (static_cast<const struct rtmsg *>(nlmsg_data(req))->rtm_flags & RTM_FLAG_PREFIX) &&
 	    !(rt->rt6i_flags & RT6F_PREFIX_RT))

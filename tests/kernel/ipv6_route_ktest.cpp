@@ -1588,6 +1588,30 @@ void entry_leaves_a_departing_device(struct ktest *t)
 	ip6_rt_put(rt);
 }
 
+/* An empty UDP datagram from src to dst as dev received it, its IPv6 header at the network header. */
+struct sk_buff *udp6_received(struct net_device *dev, const struct in6_addr &src, const struct in6_addr &dst)
+{
+	struct sk_buff *skb = alloc_skb(128 + 40 + 8, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 128);
+	skb_reset_network_header(skb);
+	auto *ip = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, 40 + 8));
+
+	memset(ip, 0, 40 + 8);
+	ip->version = 6;
+	ip->payload_len = __builtin_bswap16(8);
+	ip->nexthdr = IPPROTO_UDP;
+	ip->hop_limit = 64;
+	ip->saddr = src;
+	ip->daddr = dst;
+	skb->dev = dev;
+	skb->pkt_type = PACKET_HOST;
+	skb->protocol = __builtin_bswap16(ETH_P_IPV6);
+	return skb;
+}
+
 /* An error about a packet goes back to its source, unless that source is a subnet's anycast address. */
 void errors_never_go_to_anycast_sources(struct ktest *t)
 {
@@ -1603,23 +1627,9 @@ void errors_never_go_to_anycast_sources(struct ktest *t)
 		{ "the link's subnet-router anycast address", A6(0x2001, 0xdb8, 1), 0 },
 	};
 	for (const auto &c : cases) {
-		struct sk_buff *skb = alloc_skb(128 + 40 + 8, GFP_KERNEL);
+		struct sk_buff *skb = udp6_received(l.lp.dev[0], c.src, Link6::A);
 
 		KTEST_ASSERT(t, skb);
-		skb_reserve(skb, 128);
-		skb_reset_network_header(skb);
-		auto *ip = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, 40 + 8));
-
-		memset(ip, 0, 40 + 8);
-		ip->version = 6;
-		ip->payload_len = __builtin_bswap16(8);
-		ip->nexthdr = IPPROTO_UDP;
-		ip->hop_limit = 64;
-		ip->saddr = c.src;
-		ip->daddr = Link6::A;
-		skb->dev = l.lp.dev[0];
-		skb->pkt_type = PACKET_HOST;
-		skb->protocol = __builtin_bswap16(ETH_P_IPV6);
 		long before = SNMP_READ_STATS(*l.a()->ipv6.icmpv6msg_statistics, 256 + ICMPV6_DEST_UNREACH);
 
 		icmpv6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0);
@@ -1654,23 +1664,9 @@ void packets_without_a_route_counted(struct ktest *t)
 		{ "to the unspecified address", l.a()->ipv6.ip6_null_entry, {}, IPSTATS_MIB_INADDRERRORS },
 	};
 	for (const auto &c : cases) {
-		struct sk_buff *skb = alloc_skb(128 + 40 + 8, GFP_KERNEL);
+		struct sk_buff *skb = udp6_received(l.lp.dev[0], Link6::B, c.daddr);
 
 		KTEST_ASSERT(t, skb);
-		skb_reserve(skb, 128);
-		skb_reset_network_header(skb);
-		auto *ip = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, 40 + 8));
-
-		memset(ip, 0, 40 + 8);
-		ip->version = 6;
-		ip->payload_len = __builtin_bswap16(8);
-		ip->nexthdr = IPPROTO_UDP;
-		ip->hop_limit = 64;
-		ip->saddr = Link6::B;
-		ip->daddr = c.daddr;
-		skb->dev = l.lp.dev[0];
-		skb->pkt_type = PACKET_HOST;
-		skb->protocol = __builtin_bswap16(ETH_P_IPV6);
 		dst_hold(&c.rt->dst);
 		skb_dst_set(skb, &c.rt->dst);
 		const long dev_before = SNMP_READ_STATS(lo_idev->stats.ipv6, c.field);
@@ -3036,7 +3032,8 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(special_routes_on_the_loopback),
 	    KTEST_CASE(rule_selects_a_table_by_source), KTEST_CASE(advertised_routes_expire),
 	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(solicitations_teach_routers),
-	    KTEST_CASE(blackhole_copy_of_a_route), KTEST_CASE(lookups_hand_out_per_cpu_copies), KTEST_CASE(copy_takes_new_metrics_once), KTEST_CASE(tree_routes_freed_with_their_tree),
+	    KTEST_CASE(blackhole_copy_of_a_route), KTEST_CASE(lookups_hand_out_per_cpu_copies),
+	    KTEST_CASE(copy_takes_new_metrics_once), KTEST_CASE(tree_routes_freed_with_their_tree),
 	    KTEST_CASE(known_next_hop_gets_an_uncached_clone), KTEST_CASE(entries_held_only_by_their_users),
 	    KTEST_CASE(idle_clones_collected_unless_held), KTEST_CASE(deletion_takes_the_callers_reference), KTEST_CASE(entries_freed_with_their_last_owner), KTEST_CASE(namespace_exit_frees_its_entries),
 	    KTEST_CASE(negative_advice_and_entry_collection),
