@@ -199,6 +199,9 @@ static inline void dst_init_metrics(struct dst_entry *dst, const struct dst_metr
 	dst->_metrics = p;
 }
 
+/* Drops a reference on a counted record; the last goes after the readers of the moment. */
+extern "C" void dst_metrics_put(struct dst_metrics *m);
+
 /* Drops the entry's reference on counted metrics, freeing them with the last. */
 extern "C" void dst_release_metrics(struct dst_entry *dst);
 

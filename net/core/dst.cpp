@@ -35,11 +35,12 @@ EXPORT_SYMBOL(dst_default_metrics);
  * record from an entry just before it was replaced: it goes after the
  * readers of the moment.
  */
-static void dst_metrics_put(struct dst_metrics *m)
+void dst_metrics_put(struct dst_metrics *m)
 {
 	if (atomic_dec_and_test(&m->refcnt))
 		kfree_rcu(m, rcu);
 }
+EXPORT_SYMBOL(dst_metrics_put);
 
 void dst_release_metrics(struct dst_entry *dst)
 {

@@ -331,6 +331,24 @@ next_iter:
 	if (ins == &fn->leaf)
 		fn->rr_ptr = nullptr;
 
+	const bool insert = !replace || !found;
+
+	if (insert && replace && !add) {
+		pr_warn("IPv6: NLM_F_REPLACE set, but no existing node found!\n");
+		return -ENOENT;
+	}
+	if (insert && !add)
+		pr_warn("IPv6: NLM_F_CREATE should be set when creating new route\n");
+	/*
+	 * Before the route joins its siblings: a failure here hands it back
+	 * to be freed, and its group must not keep it or count it.
+	 */
+	err = fib6_commit_metrics(&rt->dst, mxc);
+	if (err) {
+		rt->rt6i_nsiblings = 0;
+		return err;
+	}
+
 	if (rt->rt6i_nsiblings) {
 		struct rt6_info *sibling, *tmp;
 		unsigned int n = 0;
@@ -349,17 +367,8 @@ next_iter:
 		BUG_ON(n != rt->rt6i_nsiblings);
 	}
 
-	if (!replace || !found) {
-		if (replace && !add) {
-			pr_warn("IPv6: NLM_F_REPLACE set, but no existing node found!\n");
-			return -ENOENT;
-		}
-		if (!add)
-			pr_warn("IPv6: NLM_F_CREATE should be set when creating new route\n");
+	if (insert) {
 		nlflags |= NLM_F_CREATE;
-		err = fib6_commit_metrics(&rt->dst, mxc);
-		if (err)
-			return err;
 		rt->rt6_next = iter;
 		WRITE_ONCE(rt->rt6i_node, fn);
 		rcu_assign_pointer(*ins, rt);
@@ -374,9 +383,6 @@ next_iter:
 	}
 
 	/* Replace iter by rt. */
-	err = fib6_commit_metrics(&rt->dst, mxc);
-	if (err)
-		return err;
 	unsigned int nsiblings = iter->rt6i_nsiblings;
 
 	WRITE_ONCE(rt->rt6i_node, fn);

@@ -29,6 +29,7 @@
 #include <varno/printk.h>
 #include <varno/export.h>
 #include <varno/flow_dissector.h>
+#include <varno/tcp.h>
 #include <varno/notifier.h>
 #include <uapi/varno/rtnetlink.h>
 #include <uapi/varno/neighbour.h>
@@ -230,12 +231,36 @@ inline bool rt6_metric_locked(const struct rt6_info *rt, int metric)
 /*
  * A clone or per-CPU copy reads its origin's metrics; when the origin was
  * given a new block (a changed metric), the entry shares the new one.
+ * Users of one copy on several processors may find the change at once:
+ * the entry's block is swapped by one compare-and-exchange, so exactly one
+ * of them takes the new block's reference for it and lets go of the old
+ * one. A block the origin let go of meanwhile is not taken (its count may
+ * be gone): the next check finds the block that replaced it.
  */
-noinline void rt6_dst_share_metrics(struct rt6_info *rt, unsigned long p)
+noinline void rt6_dst_share_metrics(struct rt6_info *rt, const struct rt6_info *from)
 {
-	dst_release_metrics(&rt->dst);
-	if (p)
-		dst_init_metrics(&rt->dst, reinterpret_cast<const struct dst_metrics *>(p));
+	unsigned long old = READ_ONCE(rt->dst._metrics), newv = 0;
+	struct dst_metrics *m;
+
+	rcu_read_lock();
+	m = reinterpret_cast<struct dst_metrics *>(READ_ONCE(from->dst._metrics) & ~DST_METRICS_FLAGS);
+	if (m) {
+		newv = (unsigned long)m | DST_METRICS_READ_ONLY;
+		if (m != &dst_default_metrics) {
+			if (!atomic_inc_not_zero(&m->refcnt)) {
+				rcu_read_unlock();
+				return;
+			}
+			newv |= DST_METRICS_REFCOUNTED;
+		}
+	}
+	rcu_read_unlock();
+	if (!__atomic_compare_exchange_n(&rt->dst._metrics, &old, newv, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+		/* Another user swapped it first. */
+		old = newv;
+	}
+	if (old & DST_METRICS_REFCOUNTED)
+		dst_metrics_put(reinterpret_cast<struct dst_metrics *>(old & ~DST_METRICS_FLAGS));
 }
 
 /* The common case, the same block, is checked in line on every use of a socket's route. */
@@ -245,7 +270,7 @@ __always_inline void rt6_dst_from_metrics_check(struct rt6_info *rt)
 
 	if (!from || (rt->dst._metrics & ~DST_METRICS_FLAGS) == (from->dst._metrics & ~DST_METRICS_FLAGS))
 		return;
-	rt6_dst_share_metrics(rt, from->dst._metrics & ~DST_METRICS_FLAGS);
+	rt6_dst_share_metrics(rt, from);
 }
 
 __always_inline bool rt6_check(struct rt6_info *rt, u32 cookie)
@@ -392,11 +417,13 @@ out:
 int ip6_pkt_drop(struct sk_buff *skb, u8 code, int ipstats_mib_noroutes)
 {
 	struct net *net = dev_net(skb->dev);
+	/* Counted for the namespace and for the device the route sends through. */
+	struct inet6_dev *idev = skb_dst(skb) ? ip6_dst_idev(skb_dst(skb)) : nullptr;
 
 	if (ipstats_mib_noroutes == IPSTATS_MIB_INNOROUTES && ipv6_addr_any(&ipv6_hdr(skb)->daddr))
-		IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INADDRERRORS);
+		IP6_INC_STATS(net, idev, IPSTATS_MIB_INADDRERRORS);
 	else
-		IP6_INC_STATS(net, nullptr, ipstats_mib_noroutes);
+		IP6_INC_STATS(net, idev, ipstats_mib_noroutes);
 	icmpv6_send(skb, ICMPV6_DEST_UNREACH, code, 0);
 	kfree_skb(skb);
 	return 0;
@@ -931,9 +958,8 @@ void ip6_rt_copy_init(struct rt6_info *rt, struct rt6_info *ort)
 	BUG_ON(ort->from);
 	dst_hold(&ort->dst);
 	rt->from = ort;
-	if (ort->dst._metrics & ~DST_METRICS_FLAGS)
-		dst_init_metrics(&rt->dst, reinterpret_cast<const struct dst_metrics *>(ort->dst._metrics &
-											 ~DST_METRICS_FLAGS));
+	/* Without the table lock: the origin's block is taken only while the origin still holds it. */
+	rt6_dst_share_metrics(rt, ort);
 	rt->rt6i_metric = ort->rt6i_metric;
 	rt->rt6i_src = ort->rt6i_src;
 	rt->rt6i_prefsrc = ort->rt6i_prefsrc;
@@ -1273,8 +1299,9 @@ int ip6_route_info_create(struct fib6_config *cfg, struct rt6_info **rt_ret)
 	rt = ip6_dst_alloc(net, nullptr, 0, (cfg->fc_flags & RT6F_ADDRCONF) ? 0 : DST_NOCOUNT);
 	if (!rt)
 		goto out;
+	/* A lifetime past what the clock can tell from the past would read as expired: it is capped. */
 	if (cfg->fc_flags & RT6F_EXPIRES)
-		rt6_set_expires(rt, jiffies + cfg->fc_expires);
+		rt6_set_expires(rt, jiffies + min(cfg->fc_expires, (unsigned long)MAX_JIFFY_OFFSET));
 	else
 		rt6_clean_expires(rt);
 	if (cfg->fc_protocol == ROUTE_PROTO_UNSPEC)
@@ -1433,6 +1460,7 @@ out:
 int ip6_convert_metrics(struct mx6_config *mxc, const struct fib6_config *cfg)
 {
 	const struct nlattr *nla;
+	bool ecn_ca = false;
 	u32 *mp;
 	int remaining;
 
@@ -1447,15 +1475,31 @@ int ip6_convert_metrics(struct mx6_config *mxc, const struct fib6_config *cfg)
 
 		if (!type)
 			continue;
-		if (type > RTAX_MAX || type == RTAX_CC_ALGO || nla_len(nla) < 4)
+		if (type > RTAX_MAX)
 			goto err;
-		val = nla_get_u32(nla);
+		if (type == RTAX_CC_ALGO) {
+			/* A congestion control by name, kept as its key. */
+			char name[TCP_CA_NAME_MAX];
+
+			nla_strlcpy(name, nla, sizeof(name));
+			val = tcp_ca_get_key_by_name(name, &ecn_ca);
+			if (!val)
+				goto err;
+		} else {
+			if (nla_len(nla) < 4)
+				goto err;
+			val = nla_get_u32(nla);
+		}
 		if (type == RTAX_HOPLIMIT && val > 255)
 			val = 255;
-		if (type == RTAX_FEATURES && (val & ~0xfU))
+		if (type == RTAX_FEATURES && (val & ~RTAX_FEATURE_MASK))
 			goto err;
 		mp[type - 1] = val;
 		mxc->mx_valid |= 1U << (type - 1);
+	}
+	if (ecn_ca) {
+		mp[RTAX_FEATURES - 1] |= DST_FEATURE_ECN_CA;
+		mxc->mx_valid |= 1U << (RTAX_FEATURES - 1);
 	}
 	mxc->mx = mp;
 	return 0;
@@ -1850,7 +1894,8 @@ int ipv6_route_ioctl(struct net *net, unsigned int cmd, void __user *arg)
 	cfg.fc_table = RT_TABLE_MAIN;
 	cfg.fc_ifindex = rtmsg.rtmsg_ifindex;
 	cfg.fc_metric = rtmsg.rtmsg_metric;
-	cfg.fc_expires = rtmsg.rtmsg_info;
+	/* The record gives the lifetime in clock ticks of 100 a second. */
+	cfg.fc_expires = clock_t_to_jiffies(rtmsg.rtmsg_info);
 	cfg.fc_dst_len = rtmsg.rtmsg_dst_len;
 	cfg.fc_src_len = rtmsg.rtmsg_src_len;
 	cfg.fc_flags = rtmsg.rtmsg_flags;
@@ -2291,10 +2336,16 @@ void rt6_metric_set(struct dst_entry *dst, int metric, u32 val)
 		if (!n)
 			return;
 		memcpy(n->metrics, dst_metrics_ptr(dst), sizeof(n->metrics));
+		n->metrics[metric - 1] = val;
 		atomic_set(&n->refcnt, 1);
-		dst_release_metrics(dst);
-		dst->_metrics = (unsigned long)n | DST_METRICS_REFCOUNTED;
-		m = n;
+		/*
+		 * Readers without the table lock (the entry's users, its copies
+		 * re-sharing it) see the old block or the new one, never none.
+		 */
+		WRITE_ONCE(dst->_metrics, (unsigned long)n | DST_METRICS_REFCOUNTED);
+		if (p & DST_METRICS_REFCOUNTED)
+			dst_metrics_put(m);
+		return;
 	}
 	m->metrics[metric - 1] = val;
 }
@@ -2553,7 +2604,13 @@ struct rt6_rtnl_dump_arg {
 int rt6_dump_route(struct rt6_info *rt, void *p_arg)
 {
 	auto *arg = static_cast<struct rt6_rtnl_dump_arg *>(p_arg);
+	const struct nlmsghdr *req = arg->cb->nlh;
 
+	/* A request with a whole header may ask for the routes of advertised prefixes only. */
+	if (nlmsg_len(req) >= (int)sizeof(struct rtmsg) &&
+	    (static_cast<const struct rtmsg *>(nlmsg_data(req))->rtm_flags & RTM_FLAG_PREFIX) &&
+	    !(rt->rt6i_flags & RT6F_PREFIX_RT))
+		return 1;
 	return rt6_fill_node(arg->net, arg->skb, rt, nullptr, nullptr, 0, RTM_NEWROUTE,
 			     NETLINK_CB(arg->cb->skb).portid, arg->cb->nlh->nlmsg_seq, NLM_F_MULTIPART);
 }
@@ -2777,14 +2834,16 @@ int rtm_to_fib6_config(struct sk_buff *skb, struct nlmsghdr *nlh, struct fib6_co
 
 		if (nla_len(tb[RTA_DST]) < plen)
 			return -EINVAL;
-		nla_memcpy(&cfg->fc_dst, tb[RTA_DST], plen);
+		/* A length past 128 is refused later; the copy never runs past the address. */
+		nla_memcpy(&cfg->fc_dst, tb[RTA_DST], min(plen, (int)sizeof(cfg->fc_dst)));
 	}
 	if (tb[RTA_SRC]) {
 		int plen = (rtm->rtm_src_len + 7) >> 3;
 
 		if (nla_len(tb[RTA_SRC]) < plen)
 			return -EINVAL;
-		nla_memcpy(&cfg->fc_src, tb[RTA_SRC], plen);
+		/* A length past 128 is refused later; the copy never runs past the address. */
+		nla_memcpy(&cfg->fc_src, tb[RTA_SRC], min(plen, (int)sizeof(cfg->fc_src)));
 	}
 	if (tb[RTA_PREFSRC])
 		nla_memcpy(&cfg->fc_prefsrc, tb[RTA_PREFSRC], 16);

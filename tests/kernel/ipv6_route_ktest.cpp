@@ -37,6 +37,8 @@
 #include <varno/notifier.h>
 #include <varno/fs.h>
 #include <varno/tcp.h>
+#include <varno/kthread.h>
+#include <varno/sched/policy.h>
 #include "ktest_testnet.h"
 #include "ktest_user_page.h"
 #include "ktest_procfs.h"
@@ -394,7 +396,7 @@ void source_specific_routes(struct ktest *t)
 }
 
 /* The routes of the main table in 2001:db8:60::/40 a dump of all routes reports, each once: the count, or -1. */
-int dump_count(struct net *net, unsigned long *seen, int nbits)
+int dump_count(struct net *net, unsigned long *seen, int nbits, u32 rtm_flags = 0)
 {
 	struct rtmsg rtm = {};
 	struct socket *sock;
@@ -404,6 +406,7 @@ int dump_count(struct net *net, unsigned long *seen, int nbits)
 	bool done = false;
 
 	rtm.rtm_family = AF_INET6;
+	rtm.rtm_flags = rtm_flags;
 	Msg m(RTM_GETROUTE, NLM_F_DUMP, &rtm, sizeof(rtm));
 
 	m.h->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
@@ -457,6 +460,54 @@ int dump_count(struct net *net, unsigned long *seen, int nbits)
 	}
 	sock_release(sock);
 	return n;
+}
+
+/* A dump asking for prefix routes only ("ip -6 route show" with RTM_F_PREFIX) reports those an advertisement made. */
+void dump_of_prefix_routes(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	static const struct {
+		u32 flags;
+		bool prefix;
+	} routes[] = {
+		{ 0, false },
+		{ RT6F_ADDRCONF | RT6F_PREFIX_RT, true },
+		{ RT6F_ADDRCONF, false },
+		{ RT6F_ADDRCONF | RT6F_PREFIX_RT, true },
+	};
+	for (size_t i = 0; i < ARRAY_SIZE(routes); i++) {
+		struct fib6_config cfg = {};
+
+		cfg.fc_table = RT_TABLE_MAIN;
+		cfg.fc_metric = 256;
+		cfg.fc_dst_len = 64;
+		cfg.fc_flags = RT6F_UP | routes[i].flags;
+		cfg.fc_ifindex = l.ifa();
+		cfg.fc_type = RTN_UNICAST;
+		cfg.fc_dst = A6(0x2001, 0xdb8, 0x60, (u16)i);
+		cfg.fc_net = l.a();
+		RtnlGuard g;
+		KTEST_ASSERT(t, ip6_route_add(&cfg) == 0);
+	}
+	static const struct {
+		const char *name;
+		u32 rtm_flags;
+		int reported;
+		unsigned long want; /* which of the routes, by bit */
+	} cases[] = {
+		{ "every route", 0, 4, 0xf },
+		{ "prefix routes only", RTM_FLAG_PREFIX, 2, 0xa },
+	};
+	for (const auto &c : cases) {
+		unsigned long seen[1] = {};
+
+		KTEST_CASE_EQ(t, c.name, dump_count(l.a(), seen, (int)ARRAY_SIZE(routes), c.rtm_flags), c.reported);
+		KTEST_CASE_EQ(t, c.name, seen[0], c.want);
+	}
+	for (size_t i = 0; i < ARRAY_SIZE(routes); i++)
+		KTEST_EXPECT_EQ(t, del_dev_route(l.a(), A6(0x2001, 0xdb8, 0x60, (u16)i), 64, 256), 0);
 }
 
 void dump_reports_every_route_once(struct ktest *t)
@@ -632,7 +683,118 @@ void route_ioctls(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, err, c.err);
 		KTEST_CASE_EQ(t, c.name, metric_for(l.a(), dst), c.metric_after);
 	}
+	/* The record's lifetime is in clock ticks of 100 a second; one longer than the clock can tell is capped. */
+	static const struct {
+		const char *name;
+		unsigned long info, least, most; /* the lifetime given, and what the route has left of it, in ticks */
+	} lives[] = {
+		{ "a lifetime of two seconds", 200, 2 * HZ - HZ / 5, 2 * HZ },
+		{ "a lifetime past what the clock reaches", ~0UL, MAX_JIFFY_OFFSET / 2, MAX_JIFFY_OFFSET },
+	};
+	for (const auto &c : lives) {
+		int err;
+
+		rm.rtmsg_flags = RT6F_UP | RT6F_GATEWAY | RT6F_EXPIRES;
+		rm.rtmsg_info = c.info;
+		{
+			ktest_user::KernelAccess ka;
+
+			err = sock->ops->ioctl(sock, SIOCADDRT, (unsigned long)&rm);
+		}
+		KTEST_CASE_EQ(t, c.name, err, 0);
+		struct rt6_info *rt = rt6_lookup(l.a(), &dst, nullptr, 0, 0);
+
+		KTEST_CASE_EQ(t, c.name, rt != nullptr, true);
+		if (!rt)
+			continue;
+		const unsigned long left = rt->dst.expires - jiffies;
+
+		KTEST_CASE_EQ(t, c.name, !!(rt->rt6i_flags & RT6F_EXPIRES), true);
+		KTEST_CASE_EQ(t, c.name, rt6_check_expired(rt), false);
+		KTEST_CASE_EQ(t, c.name, left >= c.least && left <= c.most, true);
+		ip6_rt_put(rt);
+		{
+			ktest_user::KernelAccess ka;
+
+			err = sock->ops->ioctl(sock, SIOCDELRT, (unsigned long)&rm);
+		}
+		KTEST_CASE_EQ(t, c.name, err, 0);
+	}
 	sock_release(sock);
+}
+
+/* One metric in an "ip -6 route add" request: refused, or what the route keeps of it. */
+void request_metrics(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	/* An algorithm that wants ECN: routes naming it turn ECN on for their connections. */
+	static struct tcp_congestion_ops ecn_ops;
+
+	ecn_ops = tcp_reno;
+	INIT_LIST_HEAD(&ecn_ops.list);
+	strscpy(ecn_ops.name, "ktest_rt6_ecn", sizeof(ecn_ops.name));
+	ecn_ops.owner = nullptr;
+	ecn_ops.flags |= TCP_CONG_NEEDS_ECN;
+	KTEST_ASSERT(t, tcp_register_congestion_control(&ecn_ops) == 0);
+	bool ecn = false;
+	const u32 reno = tcp_ca_get_key_by_name("reno", &ecn), ecn_key = tcp_ca_get_key_by_name(ecn_ops.name, &ecn);
+	const struct in6_addr net3a = A6(0x2001, 0xdb8, 0x3a), in3a = A6(0x2001, 0xdb8, 0x3a, 0, 0, 0, 0, 1);
+	const struct {
+		const char *name;
+		u16 type;
+		u32 value;
+		const char *algo;
+		int err;
+		u32 kept, features;
+	} cases[] = {
+		{ "a congestion control by name", RTAX_CC_ALGO, 0, "reno", 0, reno, 0 },
+		{ "one that wants ECN", RTAX_CC_ALGO, 0, ecn_ops.name, 0, ecn_key, DST_FEATURE_ECN_CA },
+		{ "an unknown congestion control", RTAX_CC_ALGO, 0, "ktest_nosuch", -EINVAL, 0, 0 },
+		{ "a hop limit past 255", RTAX_HOPLIMIT, 300, nullptr, 0, 255, 0 },
+		{ "features past the four known", RTAX_FEATURES, 0x10, nullptr, -EINVAL, 0, 0 },
+		{ "a metric past the last", RTAX_MAX + 1, 1, nullptr, -EINVAL, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		alignas(4) u8 mx[NLA_HDRLEN + TCP_CA_NAME_MAX] = {};
+		auto *a = reinterpret_cast<struct nlattr *>(mx);
+		size_t plen = 4;
+
+		if (c.algo) {
+			plen = strlen(c.algo) + 1;
+			memcpy(mx + NLA_HDRLEN, c.algo, plen);
+		} else {
+			memcpy(mx + NLA_HDRLEN, &c.value, 4);
+		}
+		a->nla_type = c.type;
+		a->nla_len = (u16)(NLA_HDRLEN + plen);
+		struct rtmsg rtm = {};
+
+		rtm.rtm_family = AF_INET6;
+		rtm.rtm_dst_len = 64;
+		rtm.rtm_table = RT_TABLE_MAIN;
+		rtm.rtm_type = RTN_UNICAST;
+		Msg m(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, &rtm, sizeof(rtm));
+
+		KTEST_CASE_EQ(t, c.name,
+			      m.addr(RTA_DST, net3a)
+				      .addr(RTA_GATEWAY, Link6::B)
+				      .u32_(RTA_OIF, (u32)l.ifa())
+				      .put(RTA_METRICS, mx, NLA_ALIGN(a->nla_len))
+				      .send(l.a()),
+			      c.err);
+		struct rt6_info *rt = rt6_lookup(l.a(), &in3a, nullptr, 0, 0);
+
+		KTEST_CASE_EQ(t, c.name, rt != nullptr, c.err == 0);
+		if (!rt)
+			continue;
+		KTEST_CASE_EQ(t, c.name, dst_metric_raw(&rt->dst, c.type), c.kept);
+		KTEST_CASE_EQ(t, c.name, dst_metric_raw(&rt->dst, RTAX_FEATURES), c.features);
+		ip6_rt_put(rt);
+		KTEST_CASE_EQ(t, c.name, route_req(l.a(), RTM_DELROUTE, 0, net3a, 64, nullptr, 0, 0), 0);
+	}
+	tcp_unregister_congestion_control(&ecn_ops);
 }
 
 void equal_cost_gateways_are_siblings(struct ktest *t)
@@ -1426,6 +1588,30 @@ void entry_leaves_a_departing_device(struct ktest *t)
 	ip6_rt_put(rt);
 }
 
+/* An empty UDP datagram from src to dst as dev received it, its IPv6 header at the network header. */
+struct sk_buff *udp6_received(struct net_device *dev, const struct in6_addr &src, const struct in6_addr &dst)
+{
+	struct sk_buff *skb = alloc_skb(128 + 40 + 8, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 128);
+	skb_reset_network_header(skb);
+	auto *ip = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, 40 + 8));
+
+	memset(ip, 0, 40 + 8);
+	ip->version = 6;
+	ip->payload_len = __builtin_bswap16(8);
+	ip->nexthdr = IPPROTO_UDP;
+	ip->hop_limit = 64;
+	ip->saddr = src;
+	ip->daddr = dst;
+	skb->dev = dev;
+	skb->pkt_type = PACKET_HOST;
+	skb->protocol = __builtin_bswap16(ETH_P_IPV6);
+	return skb;
+}
+
 /* An error about a packet goes back to its source, unless that source is a subnet's anycast address. */
 void errors_never_go_to_anycast_sources(struct ktest *t)
 {
@@ -1441,29 +1627,54 @@ void errors_never_go_to_anycast_sources(struct ktest *t)
 		{ "the link's subnet-router anycast address", A6(0x2001, 0xdb8, 1), 0 },
 	};
 	for (const auto &c : cases) {
-		struct sk_buff *skb = alloc_skb(128 + 40 + 8, GFP_KERNEL);
+		struct sk_buff *skb = udp6_received(l.lp.dev[0], c.src, Link6::A);
 
 		KTEST_ASSERT(t, skb);
-		skb_reserve(skb, 128);
-		skb_reset_network_header(skb);
-		auto *ip = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, 40 + 8));
-
-		memset(ip, 0, 40 + 8);
-		ip->version = 6;
-		ip->payload_len = __builtin_bswap16(8);
-		ip->nexthdr = IPPROTO_UDP;
-		ip->hop_limit = 64;
-		ip->saddr = c.src;
-		ip->daddr = Link6::A;
-		skb->dev = l.lp.dev[0];
-		skb->pkt_type = PACKET_HOST;
-		skb->protocol = __builtin_bswap16(ETH_P_IPV6);
 		long before = SNMP_READ_STATS(*l.a()->ipv6.icmpv6msg_statistics, 256 + ICMPV6_DEST_UNREACH);
 
 		icmpv6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0);
 		KTEST_CASE_EQ(t, c.name, SNMP_READ_STATS(*l.a()->ipv6.icmpv6msg_statistics, 256 + ICMPV6_DEST_UNREACH) - before,
 			      c.sent);
 		kfree_skb(skb);
+	}
+}
+
+/*
+ * A received packet meeting the null or prohibit route is counted, for the
+ * namespace and for the device of the route (the loopback's), as having no
+ * route, or, sent to the unspecified address, as an address error.
+ */
+void packets_without_a_route_counted(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	struct inet6_dev *lo_idev = __in6_dev_get(l.a()->loopback_dev);
+
+	KTEST_ASSERT(t, lo_idev);
+	const struct {
+		const char *name;
+		struct rt6_info *rt;
+		struct in6_addr daddr;
+		int field;
+	} cases[] = {
+		{ "no route", l.a()->ipv6.ip6_null_entry, A6(0x2001, 0xdb8, 0x5e, 0, 0, 0, 0, 1), IPSTATS_MIB_INNOROUTES },
+		{ "prohibited", l.a()->ipv6.ip6_prohibit_entry, A6(0x2001, 0xdb8, 0x5e, 0, 0, 0, 0, 1),
+		  IPSTATS_MIB_INNOROUTES },
+		{ "to the unspecified address", l.a()->ipv6.ip6_null_entry, {}, IPSTATS_MIB_INADDRERRORS },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *skb = udp6_received(l.lp.dev[0], Link6::B, c.daddr);
+
+		KTEST_ASSERT(t, skb);
+		dst_hold(&c.rt->dst);
+		skb_dst_set(skb, &c.rt->dst);
+		const long dev_before = SNMP_READ_STATS(lo_idev->stats.ipv6, c.field);
+		const long net_before = IP6_READ_STATS(l.a(), c.field);
+
+		KTEST_CASE_EQ(t, c.name, dst_input(skb), 0);
+		KTEST_CASE_EQ(t, c.name, SNMP_READ_STATS(lo_idev->stats.ipv6, c.field) - dev_before, 1L);
+		KTEST_CASE_EQ(t, c.name, IP6_READ_STATS(l.a(), c.field) - net_before, 1L);
 	}
 }
 
@@ -1891,6 +2102,88 @@ void lookups_hand_out_per_cpu_copies(struct ktest *t)
 	ip6_rt_put(a);
 	ip6_rt_put(tree);
 	KTEST_EXPECT_EQ(t, del_dev_route(l.a(), A6(0x2001, 0xdb8, 0x70, 0, 1), 80, 71), 0);
+}
+
+/* Users of one per-CPU copy: each round, every one of them checks it once. */
+struct CopyCheckers {
+	struct rt6_info *copy;
+	u32 cookie;
+	atomic_t round, done;
+};
+
+int check_copy(void *p)
+{
+	auto *c = static_cast<CopyCheckers *>(p);
+	int seen = 0;
+
+	while (!kthread_should_stop()) {
+		const int r = atomic_read(&c->round);
+
+		if (r == seen) {
+			yield();
+			continue;
+		}
+		seen = r;
+		dst_check(&c->copy->dst, c->cookie);
+		atomic_inc(&c->done);
+	}
+	return 0;
+}
+
+/*
+ * The origin of a per-CPU copy gets a new metrics block, and several users
+ * of the copy check it at once: the copy takes the new block exactly once
+ * (its count: the origin and the copy), and the old one is let go once.
+ */
+void copy_takes_new_metrics_once(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr net7c = A6(0x2001, 0xdb8, 0x7c), dst = A6(0x2001, 0xdb8, 0x7c, 0, 0, 0, 0, 9);
+
+	KTEST_ASSERT(t, add_dev_route(l.a(), l.ifa(), net7c, 64, 76) == 0);
+	static CopyCheckers c;
+	struct task_struct *k[3];
+	const int users = ARRAY_SIZE(k), rounds = num_online_cpus() > 1 ? 3000 : 200;
+
+	c.copy = output_route(l.a(), dst);
+	KTEST_ASSERT(t, c.copy && (c.copy->rt6i_flags & RT6F_PCPU) && c.copy->from);
+	struct rt6_info *origin = c.copy->from;
+	struct fib6_table *table = origin->rt6i_table;
+
+	c.cookie = rt6_get_cookie(c.copy);
+	atomic_set(&c.round, 0);
+	atomic_set(&c.done, 0);
+	for (int i = 0; i < users; i++) {
+		k[i] = kthread_run(check_copy, &c, "kt6_copy%d", i);
+		KTEST_ASSERT(t, !IS_ERR(k[i]));
+	}
+	int wrong = 0;
+
+	for (int i = 1; i <= rounds; i++) {
+		/* The origin's MTU changes, as a device's MTU change sets it; its block is shared with the copy: a new one. */
+		local_bh_disable();
+		write_lock(&table->tb6_lock);
+		rt6_metric_set(&origin->dst, RTAX_MTU, 1400 + (u32)(i & 1));
+		write_unlock(&table->tb6_lock);
+		local_bh_enable();
+		atomic_set(&c.done, 0);
+		atomic_set(&c.round, i);
+		while (atomic_read(&c.done) < users)
+			yield();
+		const unsigned long mine = READ_ONCE(c.copy->dst._metrics), theirs = READ_ONCE(origin->dst._metrics);
+		const auto *m = reinterpret_cast<const struct dst_metrics *>(theirs & ~DST_METRICS_FLAGS);
+
+		if ((mine & ~DST_METRICS_FLAGS) != (theirs & ~DST_METRICS_FLAGS) || atomic_read(&m->refcnt) != 2)
+			wrong++;
+	}
+	for (auto *kt : k)
+		kthread_stop(kt);
+	KTEST_EXPECT_EQ(t, wrong, 0);
+	KTEST_EXPECT_EQ(t, dst_metric_raw(&c.copy->dst, RTAX_MTU), 1400U + (u32)(rounds & 1));
+	ip6_rt_put(c.copy);
+	KTEST_EXPECT_EQ(t, del_dev_route(l.a(), net7c, 64, 76), 0);
 }
 
 /*
@@ -2727,18 +3020,20 @@ void tunnel_route_cache_follows_the_tree(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wraps_past_zero),
-	    KTEST_CASE(source_specific_routes), KTEST_CASE(dump_reports_every_route_once),
-	    KTEST_CASE(route_requests_over_rtnetlink), KTEST_CASE(route_ioctls),
+	    KTEST_CASE(source_specific_routes), KTEST_CASE(dump_reports_every_route_once), KTEST_CASE(dump_of_prefix_routes),
+	    KTEST_CASE(route_requests_over_rtnetlink), KTEST_CASE(route_ioctls), KTEST_CASE(request_metrics),
 	    KTEST_CASE(equal_cost_gateways_are_siblings), KTEST_CASE(unreachable_routers_passed_over),
 	    KTEST_CASE(packet_too_big_lowers_one_destination), KTEST_CASE(path_mtu_expires),
 	    KTEST_CASE(redirect_changes_the_next_hop), KTEST_CASE(quoted_redirect_reaches_the_sender),
 	    KTEST_CASE(quoted_redirect_reaches_a_tcp_connection), KTEST_CASE(listener_routing_header_routes_its_answers),
 	    KTEST_CASE(packet_too_big_refreshes_the_socket_route), KTEST_CASE(removed_address_leaves_prefsrc),
 	    KTEST_CASE(neighbour_of_an_entry), KTEST_CASE(entry_leaves_a_departing_device),
-	    KTEST_CASE(errors_never_go_to_anycast_sources), KTEST_CASE(special_routes_on_the_loopback),
+	    KTEST_CASE(errors_never_go_to_anycast_sources), KTEST_CASE(packets_without_a_route_counted),
+	    KTEST_CASE(special_routes_on_the_loopback),
 	    KTEST_CASE(rule_selects_a_table_by_source), KTEST_CASE(advertised_routes_expire),
 	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(solicitations_teach_routers),
-	    KTEST_CASE(blackhole_copy_of_a_route), KTEST_CASE(lookups_hand_out_per_cpu_copies), KTEST_CASE(tree_routes_freed_with_their_tree),
+	    KTEST_CASE(blackhole_copy_of_a_route), KTEST_CASE(lookups_hand_out_per_cpu_copies),
+	    KTEST_CASE(copy_takes_new_metrics_once), KTEST_CASE(tree_routes_freed_with_their_tree),
 	    KTEST_CASE(known_next_hop_gets_an_uncached_clone), KTEST_CASE(entries_held_only_by_their_users),
 	    KTEST_CASE(idle_clones_collected_unless_held), KTEST_CASE(deletion_takes_the_callers_reference), KTEST_CASE(entries_freed_with_their_last_owner), KTEST_CASE(namespace_exit_frees_its_entries),
 	    KTEST_CASE(negative_advice_and_entry_collection),

@@ -133,7 +133,10 @@ varno_qemu_test(NAME ktest.net.ipv6_forward APPEND "ktest=ipv6_forward" KTEST)
 # lowering the path MTU of one destination only, redirects (accepted from
 # the destination's router only) moving a destination to another next hop,
 # rules choosing a table by source (throw and prohibit too), and the default
-# route and route information of an advertisement expiring with it.
+# route and route information of an advertisement expiring with it; request
+# metrics (congestion control by name) and ioctl lifetimes, prefix-only
+# dumps, the counters of packets without a route, and a per-CPU copy's users
+# taking its origin's new metrics at once.
 varno_qemu_test(NAME ktest.net.ipv6_route APPEND "ktest=ipv6_route" KTEST)
 # Multicast sent through a device: the sender's own members get a looped
 # copy unless loop-back is off; TTL 0 stays on this host. A UDP, raw or ping
