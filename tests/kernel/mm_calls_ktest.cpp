@@ -956,6 +956,13 @@ void mlock_errors(struct ktest *t)
 		{ "mlock2 unknown flag", sys_mlock2(BASE, P, 2), -EINVAL },
 		{ "mlockall no flags", sys_mlockall(0), -EINVAL },
 		{ "mlockall unknown flag", sys_mlockall(8), -EINVAL },
+		/* Alone it names nothing to lock: it must not unlock what is locked either. */
+		{ "mlockall on-fault alone", sys_mlockall(MCL_ONFAULT), -EINVAL },
+		/* Rounded up, these lengths pass the top: not one page or none, but no range at all. */
+		{ "mlock length wraps to a page", sys_mlock(BASE + 100, ~0UL - 10), -EINVAL },
+		{ "mlock length rounds to 0", sys_mlock(BASE, ~0UL), -EINVAL },
+		{ "mlock2 length wraps to a page", sys_mlock2(BASE + 100, ~0UL - 10, MLOCK_ONFAULT), -EINVAL },
+		{ "munlock length rounds to 0", sys_munlock(BASE, ~0UL), -EINVAL },
 		{ "mlock unmapped", sys_mlock(BASE + 8 * P, P), -ENOMEM },
 		{ "munlock never locked", sys_munlock(BASE, 2 * P), 0 },
 		{ "mlock an I/O area", sys_mlock(BASE + 5 * P, P), 0 },
@@ -970,6 +977,12 @@ void mlock_errors(struct ktest *t)
 	KTEST_EXPECT_EQ(t, sys_mlock(BASE, 4 * P), -ENOMEM);
 	KTEST_EXPECT(t, s.area(BASE).flags & VM_LOCKED);
 	KTEST_EXPECT(t, !(s.area(BASE + 3 * P).flags & VM_LOCKED));
+	KTEST_EXPECT_EQ(t, s.mm()->locked_vm, 2UL);
+
+	/* A refused mlockall leaves the locked areas locked; a munlock whose length wraps unlocks nothing. */
+	KTEST_EXPECT_EQ(t, sys_mlockall(MCL_ONFAULT), -EINVAL);
+	KTEST_EXPECT_EQ(t, sys_munlock(BASE + 100, ~0UL - 10), -EINVAL);
+	KTEST_EXPECT(t, s.area(BASE).flags & VM_LOCKED);
 	KTEST_EXPECT_EQ(t, s.mm()->locked_vm, 2UL);
 }
 
@@ -1196,6 +1209,8 @@ void msync_errors(struct ktest *t)
 		{ "unknown flag", BASE, P, 8, -EINVAL },
 		{ "unaligned start", BASE + 1, P, MS_SYNC, -EINVAL },
 		{ "range wraps", BASE, ~0UL & PAGE_MASK, MS_SYNC, -ENOMEM },
+		{ "length rounds to 0", BASE, ~0UL, MS_SYNC, -ENOMEM },
+		{ "length rounds to 0, asynchronous", BASE, ~0UL - 10, MS_ASYNC, -ENOMEM },
 		{ "length 0", BASE + 8 * P, 0, MS_SYNC, 0 },
 		{ "anonymous memory", BASE, P, MS_SYNC, 0 },
 		{ "asynchronous", BASE, P, MS_ASYNC | MS_INVALIDATE, 0 },
