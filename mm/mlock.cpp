@@ -367,6 +367,23 @@ int apply_vma_lock_flags(unsigned long start, size_t len, unsigned long flags)
 	}
 }
 
+/*
+ * The whole pages covering [*start, *start + *len): start rounded down, the
+ * length rounded up. False when the rounded length does not fit in a size:
+ * such a range cannot exist, and the wrapped sum would name a small range or
+ * none at all.
+ */
+bool page_range(unsigned long *start, size_t *len)
+{
+	size_t rounded;
+
+	if (__builtin_add_overflow(*len, offset_in_page(*start) + PAGE_SIZE - 1, &rounded))
+		return false;
+	*len = rounded & PAGE_MASK;
+	*start &= PAGE_MASK;
+	return true;
+}
+
 /* Pages of [start, start + len) that lie in areas already locked (and so already in locked_vm). */
 unsigned long count_mm_mlocked_page_nr(struct mm_struct *mm, unsigned long start, size_t len)
 {
@@ -394,8 +411,8 @@ long do_mlock(unsigned long start, size_t len, unsigned long flags)
 	/* Pages still in the per-CPU batches are on no list yet, and could not be moved. */
 	lru_add_drain_all();
 
-	len = PAGE_ALIGN(len + (offset_in_page(start)));
-	start &= PAGE_MASK;
+	if (!page_range(&start, &len))
+		return -EINVAL;
 
 	const unsigned long lock_limit = task_rlimit_cur(current, RLIMIT_MEMLOCK) >> PAGE_SHIFT;
 	unsigned long locked = len >> PAGE_SHIFT;
@@ -478,8 +495,8 @@ SYSCALL_DEFINE2(munlock, unsigned long, start, size_t, len)
 {
 	struct mm_struct *mm = current->mm;
 
-	len = PAGE_ALIGN(len + (offset_in_page(start)));
-	start &= PAGE_MASK;
+	if (!page_range(&start, &len))
+		return -EINVAL;
 
 	if (down_write_killable(&mm->mmap_sem))
 		return -EINTR;
@@ -493,7 +510,8 @@ SYSCALL_DEFINE1(mlockall, int, flags)
 	struct mm_struct *mm = current->mm;
 	long ret = -EINVAL;
 
-	if (!flags || (flags & ~(MCL_CURRENT | MCL_FUTURE | MCL_ONFAULT)))
+	/* On-fault locking qualifies the others; alone it would unlock every area. */
+	if (!flags || (flags & ~(MCL_CURRENT | MCL_FUTURE | MCL_ONFAULT)) || flags == MCL_ONFAULT)
 		return ret;
 	if (!can_do_mlock())
 		return -EPERM;

@@ -39,6 +39,9 @@ SYSCALL_DEFINE3(msync, unsigned long, start, size_t, len, int, flags)
 	if ((flags & MS_ASYNC) && (flags & MS_SYNC))
 		return error;
 	error = -ENOMEM;
+	/* A length that rounds up past the top wraps to a short range or none: the range cannot exist. */
+	if (len && !PAGE_ALIGN(len))
+		return error;
 	len = PAGE_ALIGN(len);
 	unsigned long end = start + len;
 	if (end < start)

@@ -7,7 +7,8 @@
  * lazily freed pages dropped by reclaim unless written again, swapped-out
  * pages read ahead or given up, flag advice splits and merges), mlock (locked_vm, marked pages, limits, the
  * unevictable list),
- * msync and mincore, each with its table of errors. Free pages and slab are
+ * msync and mincore (swapped-out pages resident while the swap cache holds
+ * them), each with its table of errors. Free pages and slab are
  * back at their start when each space is gone.
  */
 #include <varno/ktest.h>
@@ -23,6 +24,8 @@
 #include <varno/pagemap.h>
 #include <varno/rmap.h>
 #include <varno/swap.h>
+#include <varno/shmem_fs.h>
+#include <varno/writeback.h>
 #include <varno/sched/signal.h>
 #include <varno/sched/user.h>
 #include <varno/cred.h>
@@ -1045,6 +1048,13 @@ void mlock_errors(struct ktest *t)
 		{ "mlock2 unknown flag", sys_mlock2(BASE, P, 2), -EINVAL },
 		{ "mlockall no flags", sys_mlockall(0), -EINVAL },
 		{ "mlockall unknown flag", sys_mlockall(8), -EINVAL },
+		/* Alone it names nothing to lock: it must not unlock what is locked either. */
+		{ "mlockall on-fault alone", sys_mlockall(MCL_ONFAULT), -EINVAL },
+		/* Rounded up, these lengths pass the top: not one page or none, but no range at all. */
+		{ "mlock length wraps to a page", sys_mlock(BASE + 100, ~0UL - 10), -EINVAL },
+		{ "mlock length rounds to 0", sys_mlock(BASE, ~0UL), -EINVAL },
+		{ "mlock2 length wraps to a page", sys_mlock2(BASE + 100, ~0UL - 10, MLOCK_ONFAULT), -EINVAL },
+		{ "munlock length rounds to 0", sys_munlock(BASE, ~0UL), -EINVAL },
 		{ "mlock unmapped", sys_mlock(BASE + 8 * P, P), -ENOMEM },
 		{ "munlock never locked", sys_munlock(BASE, 2 * P), 0 },
 		{ "mlock an I/O area", sys_mlock(BASE + 5 * P, P), 0 },
@@ -1059,6 +1069,12 @@ void mlock_errors(struct ktest *t)
 	KTEST_EXPECT_EQ(t, sys_mlock(BASE, 4 * P), -ENOMEM);
 	KTEST_EXPECT(t, s.area(BASE).flags & VM_LOCKED);
 	KTEST_EXPECT(t, !(s.area(BASE + 3 * P).flags & VM_LOCKED));
+	KTEST_EXPECT_EQ(t, s.mm()->locked_vm, 2UL);
+
+	/* A refused mlockall leaves the locked areas locked; a munlock whose length wraps unlocks nothing. */
+	KTEST_EXPECT_EQ(t, sys_mlockall(MCL_ONFAULT), -EINVAL);
+	KTEST_EXPECT_EQ(t, sys_munlock(BASE + 100, ~0UL - 10), -EINVAL);
+	KTEST_EXPECT(t, s.area(BASE).flags & VM_LOCKED);
 	KTEST_EXPECT_EQ(t, s.mm()->locked_vm, 2UL);
 }
 
@@ -1302,6 +1318,8 @@ void msync_errors(struct ktest *t)
 		{ "unknown flag", BASE, P, 8, -EINVAL },
 		{ "unaligned start", BASE + 1, P, MS_SYNC, -EINVAL },
 		{ "range wraps", BASE, ~0UL & PAGE_MASK, MS_SYNC, -ENOMEM },
+		{ "length rounds to 0", BASE, ~0UL, MS_SYNC, -ENOMEM },
+		{ "length rounds to 0, asynchronous", BASE, ~0UL - 10, MS_ASYNC, -ENOMEM },
 		{ "length 0", BASE + 8 * P, 0, MS_SYNC, 0 },
 		{ "anonymous memory", BASE, P, MS_SYNC, 0 },
 		{ "asynchronous", BASE, P, MS_ASYNC | MS_INVALIDATE, 0 },
@@ -1372,6 +1390,100 @@ void mincore_reports_residency(struct ktest *t)
 	KTEST_EXPECT_EQ(t, Space::peek(vec), 1);
 }
 
+/* mincore's bytes for [addr, addr + pages pages), through the user buffer at vec. */
+long mincore_bytes(unsigned long addr, unsigned long pages, unsigned long vec, u8 *out)
+{
+	const long err = sys_mincore(addr, pages * P, (unsigned char *)vec);
+	for (unsigned long i = 0; i < pages; i++)
+		out[i] = (u8)Space::peek(vec + i);
+	return err;
+}
+
+/* Takes a swap-cache page out of the cache (its slot keeps the data written there, if any). */
+void drop_from_swap_cache(struct page *page)
+{
+	lock_page(page);
+	wait_on_page_writeback(page);
+	if (PageSwapCache(page))
+		delete_from_swap_cache(page);
+	unlock_page(page);
+}
+
+/*
+ * A swapped-out page counts as resident while the swap cache holds it up to
+ * date, and not once it is only on the device: for private anonymous memory
+ * the swap entry is in the page table, for shared memory it is in the file's
+ * slot while no page table maps the page.
+ */
+void mincore_swapped_pages(struct ktest *t)
+{
+	ktest_swap::Area swap_area;
+	KTEST_ASSERT(t, swap_area.ok());
+	Space s;
+	KTEST_ASSERT(t, s.ok());
+	const unsigned long anon = BASE, shm = BASE + 4 * P, vec = BASE + 8 * P;
+	KTEST_ASSERT(t, s.map(anon, 2 * P, RW) == anon);
+	KTEST_ASSERT(t, s.map(shm, 2 * P, RW, MAP_SHARED | MAP_ANONYMOUS) == shm);
+	KTEST_ASSERT(t, s.map(vec, P, RW) == vec);
+	KTEST_ASSERT(t, fill(anon, 2, 0x20));
+	KTEST_ASSERT(t, fill(shm, 2, 0x60));
+	u8 out[2];
+
+	/* The first anonymous page into the swap cache, its entry a swap entry. */
+	struct page *apage = page_at(s.mm(), anon);
+	KTEST_ASSERT(t, apage);
+	lock_page(apage);
+	const bool added = add_to_swap(apage);
+	const int unmapped = added ? try_to_unmap(apage, (enum ttu_flags)(TTU_UNMAP | TTU_IGNORE_ACCESS)) : -1;
+	unlock_page(apage);
+	KTEST_EXPECT(t, added);
+	KTEST_EXPECT_EQ(t, unmapped, SWAP_SUCCESS);
+	KTEST_EXPECT(t, s.pte_of(anon) && !(s.pte_of(anon) & _PAGE_PRESENT));
+	KTEST_EXPECT_EQ(t, mincore_bytes(anon, 2, vec, out), 0);
+	KTEST_EXPECT_EQ(t, out[0], 1);
+	KTEST_EXPECT_EQ(t, out[1], 1);
+	drop_from_swap_cache(apage);
+	put_page(apage);
+	KTEST_EXPECT_EQ(t, mincore_bytes(anon, 2, vec, out), 0);
+	KTEST_EXPECT_EQ(t, out[0], 0);
+	KTEST_EXPECT_EQ(t, out[1], 1);
+	/* Never written out: the slot is given up, not read. */
+	KTEST_EXPECT_EQ(t, sys_madvise(anon, P, MADV_DONTNEED), 0);
+
+	/* The first shared page written out as reclaim does, after its mapping went. */
+	struct page *spage = page_at(s.mm(), shm);
+	KTEST_ASSERT(t, spage);
+	struct address_space *mapping = spage->mapping;
+	lock_page(spage);
+	KTEST_EXPECT_EQ(t, try_to_unmap(spage, (enum ttu_flags)(TTU_UNMAP | TTU_IGNORE_ACCESS)), SWAP_SUCCESS);
+	ClearPageDirty(spage);
+	struct writeback_control wbc = {};
+	wbc.sync_mode = WB_SYNC_NONE;
+	wbc.nr_to_write = 1;
+	wbc.for_reclaim = 1;
+	const int written = shmem_writepage(spage, &wbc);
+	if (written == AOP_WRITEPAGE_ACTIVATE)
+		unlock_page(spage);
+	KTEST_EXPECT_EQ(t, written, 0);
+	KTEST_EXPECT_EQ(t, s.pte_of(shm) & _PAGE_PRESENT, 0UL);
+	struct page *slot = find_get_entry(mapping, 0);
+	KTEST_EXPECT(t, slot && shmem_is_swap_slot(slot));
+	if (slot && !shmem_is_swap_slot(slot))
+		put_page(slot);
+	KTEST_EXPECT_EQ(t, mincore_bytes(shm, 2, vec, out), 0);
+	KTEST_EXPECT_EQ(t, out[0], 1);
+	KTEST_EXPECT_EQ(t, out[1], 1);
+	drop_from_swap_cache(spage);
+	put_page(spage);
+	KTEST_EXPECT_EQ(t, mincore_bytes(shm, 2, vec, out), 0);
+	KTEST_EXPECT_EQ(t, out[0], 0);
+	KTEST_EXPECT_EQ(t, out[1], 1);
+	/* Read back from the device on the next touch. */
+	KTEST_EXPECT(t, holds(shm, 2, 0x60));
+	KTEST_EXPECT_EQ(t, mincore_bytes(shm, 2, vec, out), 0);
+	KTEST_EXPECT_EQ(t, out[0], 1);
+}
+
 } // namespace
 
 KTEST_SUITE(mm_calls, KTEST_CASE(mprotect_splits_merges_and_rewrites_entries),
@@ -1387,5 +1499,5 @@ KTEST_SUITE(mm_calls, KTEST_CASE(mprotect_splits_merges_and_rewrites_entries),
 	    KTEST_CASE(madvise_remove_punches_hole), KTEST_CASE(mlock_locks_and_counts),
 	    KTEST_CASE(mlock_errors), KTEST_CASE(mlockall_current_and_future), KTEST_CASE(mlock_limit),
 	    KTEST_CASE(mlock_moves_pages_between_lists),
-	    KTEST_CASE(msync_errors), KTEST_CASE(mincore_reports_residency));
+	    KTEST_CASE(msync_errors), KTEST_CASE(mincore_reports_residency), KTEST_CASE(mincore_swapped_pages));
 KTEST_SUITE(mm_pkru_boot, KTEST_CASE(init_pkru_boot_option));
