@@ -158,12 +158,14 @@ extern "C" void print_bad_pte(struct vm_area_struct *vma, unsigned long addr, pt
 		dump_page(page, "bad pte");
 	pr_alert("addr:%p vm_flags:%08lx anon_vma:%p mapping:%p index:%lx\n", (void *)addr, vma->vm_flags,
 		 vma->anon_vma, mapping, index);
+	/* Who could have made the entry: the area's fault, its file's mmap, the mapping's readpage. */
+	void *fault = vma->vm_ops ? (void *)vma->vm_ops->fault : nullptr;
+	void *mmap = vma->vm_file && vma->vm_file->f_op ? (void *)vma->vm_file->f_op->mmap : nullptr;
+	void *readpage = mapping && mapping->a_ops ? (void *)mapping->a_ops->readpage : nullptr;
 	if (vma->vm_file)
-		pr_alert("file:%pD fault:%pf mmap:%pf readpage:%pf\n", vma->vm_file,
-			 vma->vm_ops ? (void *)vma->vm_ops->fault : nullptr, nullptr, nullptr);
+		pr_alert("file:%pD fault:%pf mmap:%pf readpage:%pf\n", vma->vm_file, fault, mmap, readpage);
 	else
-		pr_alert("file:(null) fault:%pf mmap:%pf readpage:%pf\n",
-			 vma->vm_ops ? (void *)vma->vm_ops->fault : nullptr, nullptr, nullptr);
+		pr_alert("file:(null) fault:%pf mmap:%pf readpage:%pf\n", fault, mmap, readpage);
 	dump_stack();
 	add_taint(TAINT_BAD_PAGE, LOCKDEP_NOW_UNRELIABLE);
 }
@@ -614,7 +616,9 @@ extern "C" void zap_page_range_single(struct vm_area_struct *vma, unsigned long 
 
 extern "C" int zap_vma_ptes(struct vm_area_struct *vma, unsigned long address, unsigned long size)
 {
-	if (address < vma->vm_start || address + size > vma->vm_end || !(vma->vm_flags & VM_PFNMAP))
+	/* Compared without adding: a size that wraps the address is not inside the area either. */
+	if (address < vma->vm_start || address > vma->vm_end || size > vma->vm_end - address ||
+	    !(vma->vm_flags & VM_PFNMAP))
 		return -1;
 	zap_page_range_single(vma, address, size, nullptr);
 	return 0;

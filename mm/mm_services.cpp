@@ -253,19 +253,20 @@ int get_cmdline(struct task_struct *task, char *buffer, int buflen)
 	up_read(&mm->mmap_sem);
 
 	{
-		unsigned int len = (unsigned int)(arg_end - arg_start);
-		if (len > (unsigned int)buflen)
-			len = (unsigned int)buflen;
+		/* The areas' lengths in full: a 4 GiB one must not shrink to its low 32 bits. */
+		unsigned long len = arg_end - arg_start;
+		if (len > (unsigned long)buflen)
+			len = (unsigned long)buflen;
 		res = access_process_vm(task, arg_start, buffer, (int)len, FOLL_FORCE);
 
-		if (res > 0 && buffer[res - 1] != '\0' && len < (unsigned int)buflen) {
-			len = (unsigned int)strnlen(buffer, (size_t)res);
-			if (len < (unsigned int)res) {
+		if (res > 0 && buffer[res - 1] != '\0' && len < (unsigned long)buflen) {
+			len = strnlen(buffer, (size_t)res);
+			if (len < (unsigned long)res) {
 				res = (int)len;
 			} else {
-				len = (unsigned int)(env_end - env_start);
-				if (len > (unsigned int)(buflen - res))
-					len = (unsigned int)(buflen - res);
+				len = env_end - env_start;
+				if (len > (unsigned long)(buflen - res))
+					len = (unsigned long)(buflen - res);
 				res += access_process_vm(task, env_start, buffer + res, (int)len, FOLL_FORCE);
 				res = (int)strnlen(buffer, (size_t)res);
 			}

@@ -42,7 +42,12 @@ int acct_stack_growth(struct vm_area_struct *vma, unsigned long size, unsigned l
 		if (locked > task_rlimit_cur(current, RLIMIT_MEMLOCK) >> 12 && !capable(CAP_IPC_LOCK))
 			return -ENOMEM;
 	}
-	if (security_vm_enough_memory_mm(mm, (long)grow))
+	/*
+	 * Only an accounted area's pages are given back when it is unmapped:
+	 * a read-only or MAP_NORESERVE stack grows uncharged, or every growth
+	 * would stay committed for good.
+	 */
+	if ((vma->vm_flags & VM_ACCOUNT) && security_vm_enough_memory_mm(mm, (long)grow))
 		return -ENOMEM;
 	return 0;
 }

@@ -1108,6 +1108,42 @@ void stack_growth(struct ktest *t)
 	check_tree(t, mm);
 }
 
+/*
+ * A stack grows charged exactly when its pages are given back at unmap: an
+ * accounted (private writable) stack is charged for its growth, a read-only
+ * or MAP_NORESERVE one is not, so the count is back where it was once each
+ * is unmapped (the space checks that too at its end).
+ */
+void stack_growth_charge(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned long prot, flags;
+		long charged; /* of the 16-page growth */
+	} cases[] = {
+		{ "writable", PROT_READ | PROT_WRITE, 0, 16 },
+		{ "read-only", PROT_READ, 0, 0 },
+		{ "noreserve", PROT_READ | PROT_WRITE, MAP_NORESERVE, 0 },
+	};
+	for (const auto &c : cases) {
+		Space s(t);
+		KTEST_ASSERT(t, s.ok());
+		struct mm_struct *mm = s.mm();
+		const unsigned long top = A + 0x10000000;
+		const long c0 = percpu_counter_sum(&vm_committed_as);
+		KTEST_ASSERT(t, map(top - 4 * P, 4 * P, c.prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_GROWSDOWN |
+						       c.flags) == (long)(top - 4 * P));
+		const long mapped = percpu_counter_sum(&vm_committed_as) - c0;
+		down_read(&mm->mmap_sem);
+		struct vm_area_struct *stack = find_vma(mm, top - P);
+		KTEST_CASE_EQ(t, c.name, expand_stack(stack, top - 20 * P), 0);
+		up_read(&mm->mmap_sem);
+		KTEST_CASE_EQ(t, c.name, percpu_counter_sum(&vm_committed_as) - c0 - mapped, c.charged);
+		KTEST_CASE_EQ(t, c.name, vm_munmap(top - 20 * P, 20 * P), 0);
+		KTEST_CASE_EQ(t, c.name, percpu_counter_sum(&vm_committed_as), c0);
+	}
+}
+
 /* A stack grown to reach an address (as get_user_pages grows it): a locked stack's new pages are resident at once. */
 void locked_stack_grows_resident(struct ktest *t)
 {
@@ -1689,6 +1725,14 @@ void cmdline(struct ktest *t)
 	KTEST_EXPECT_EQ(t, get_cmdline(current, buf, sizeof(buf)), 8);
 	KTEST_EXPECT(t, !memcmp(buf, "prog\0-v\0", 8));
 	KTEST_EXPECT_EQ(t, get_cmdline(current, buf, 3), 3);
+	/*
+	 * An argument area 4 GiB and 8 bytes long (one a process may set with
+	 * prctl) fills the whole buffer: its length is not cut to 32 bits.
+	 */
+	mm->arg_end = A + (1UL << 32) + 8;
+	KTEST_EXPECT_EQ(t, get_cmdline(current, buf, sizeof(buf)), (int)sizeof(buf));
+	KTEST_EXPECT(t, !memcmp(buf, area, sizeof(area)));
+	mm->arg_end = A + 8;
 
 	/* Rewritten without the final NUL: the string runs on into the environment area. */
 	KTEST_ASSERT(t, copy_to_user((void __user *)A, "long-tit", 8) == 0);
@@ -1862,6 +1906,7 @@ KTEST_SUITE(mm_mmap,
 	KTEST_CASE(layout),
 	KTEST_CASE(unmapped_area_search),
 	KTEST_CASE(stack_growth),
+	KTEST_CASE(stack_growth_charge),
 	KTEST_CASE(locked_stack_grows_resident),
 	KTEST_CASE(shared_anon_fork),
 	KTEST_CASE(concurrent_users),

@@ -19,6 +19,8 @@
 #include <varno/completion.h>
 #include <varno/cpumask.h>
 #include "ktest_debugfs.h"
+#include "ktest_log.h"
+#include <varno/shmem_fs.h>
 #include <varno/fs.h>
 #include <varno/slab.h>
 #include <varno/err.h>
@@ -605,6 +607,94 @@ void table_freeing_respects_floor_and_ceiling(struct ktest *t)
 	}
 }
 
+/*
+ * zap_vma_ptes clears a pfn map's entries only for a range inside the area:
+ * one that starts or ends outside it, or whose size wraps past the top of
+ * the address space, answers -1 and leaves the entries in place.
+ */
+void zap_vma_ptes_stays_inside_the_area(struct ktest *t)
+{
+	constexpr unsigned long A = 0x40000000UL;
+	static const struct {
+		const char *what;
+		unsigned long flags, address, size;
+		int ret;
+	} cases[] = {
+		{ "the whole area", VM_PFNMAP, A, 4 * PAGE_SIZE, 0 },
+		{ "starting below it", VM_PFNMAP, A - PAGE_SIZE, 2 * PAGE_SIZE, -1 },
+		{ "ending past it", VM_PFNMAP, A + PAGE_SIZE, 4 * PAGE_SIZE, -1 },
+		{ "a size that wraps", VM_PFNMAP, A + PAGE_SIZE, -PAGE_SIZE, -1 },
+		{ "not a pfn map", VM_MIXEDMAP, A, PAGE_SIZE, -1 },
+	};
+
+	for (const auto &c : cases) {
+		struct mm_struct *mm = mm_alloc();
+		KTEST_ASSERT(t, mm);
+		pte_t *slot = make_slot(mm, A + PAGE_SIZE);
+		KTEST_ASSERT(t, slot);
+		/* A frame of no page, as a driver's pfn map holds (never freed by the teardown). */
+		const pte_t entry = pte_mkspecial(pfn_pte(highest_memmap_pfn + 16, USER_RW));
+		set_pte_at(mm, A + PAGE_SIZE, slot, entry);
+		struct vm_area_struct vma = {};
+		vma.vm_mm = mm;
+		vma.vm_start = A;
+		vma.vm_end = A + 4 * PAGE_SIZE;
+		vma.vm_flags = c.flags | VM_IO | VM_DONTEXPAND | VM_DONTDUMP | VM_READ | VM_WRITE | VM_SHARED;
+		INIT_LIST_HEAD(&vma.anon_vma_chain);
+
+		KTEST_CASE_EQ(t, c.what, zap_vma_ptes(&vma, c.address, c.size), c.ret);
+		KTEST_CASE_EQ(t, c.what, pte_val(pte_of(mm, A + PAGE_SIZE)), c.ret ? pte_val(entry) : 0);
+		pte_clear(mm, A + PAGE_SIZE, slot);
+		free_tables(mm, 0, TASK_SIZE_MAX);
+		mmput(mm);
+	}
+}
+
+int bad_pte_file_mmap(struct file *, struct vm_area_struct *) { return 0; }
+int bad_pte_file_readpage(struct file *, struct page *) { return 0; }
+
+/*
+ * A bad entry's report names who could have made it: the area's fault, the
+ * file's mmap and its mapping's readpage.
+ */
+void bad_pte_report_names_the_file_operations(struct ktest *t)
+{
+	struct file *real = shmem_file_setup("bad-pte", PAGE_SIZE, 0);
+	KTEST_ASSERT(t, !IS_ERR(real));
+	/* A copy of a real file (for its name) whose operations are this case's. */
+	static struct file_operations fops;
+	static struct address_space_operations aops;
+	static struct address_space mapping;
+	fops.mmap = bad_pte_file_mmap;
+	aops.readpage = bad_pte_file_readpage;
+	mapping.a_ops = &aops;
+	static struct file file;
+	memcpy(&file, real, sizeof(file));
+	file.f_op = &fops;
+	file.f_mapping = &mapping;
+
+	struct vm_area_struct vma = {};
+	vma.vm_start = 0x40000000UL;
+	vma.vm_end = vma.vm_start + PAGE_SIZE;
+	vma.vm_flags = VM_READ | VM_SHARED;
+	vma.vm_file = &file;
+	vma.vm_mm = current->active_mm;
+
+	const u64 seq = ktest_log::seq_now();
+	print_bad_pte(&vma, vma.vm_start, __pte(0x12345067), nullptr);
+	static char text[8192], dict[64];
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	static char want[256], null_form[256];
+	snprintf(want, sizeof(want), "file:%pD fault:%pf mmap:%pf readpage:%pf\n", &file, nullptr,
+		 (void *)bad_pte_file_mmap, (void *)bad_pte_file_readpage);
+	snprintf(null_form, sizeof(null_form), "file:%pD fault:%pf mmap:%pf readpage:%pf\n", &file, nullptr,
+		 nullptr, nullptr);
+	KTEST_ASSERT(t, strcmp(want, null_form) != 0);
+	KTEST_EXPECT(t, strstr(text, "BUG: Bad page map in process ") != nullptr);
+	KTEST_EXPECT(t, strstr(text, want) != nullptr);
+	fput(real);
+}
+
 /* ---- fork through the fault path ---- */
 
 struct fork_child {
@@ -1028,7 +1118,8 @@ KTEST_SUITE(mm_space, KTEST_CASE(new_space_has_kernel_half_and_own_user_half),
 	    KTEST_CASE(borrowed_space_is_used_then_released_at_the_last_switch),
 	    KTEST_CASE(fork_copy_of_one_area), KTEST_CASE(long_teardown_frees_every_page_once),
 	    KTEST_CASE(teardown_takes_pages_still_queued_for_the_lru),
-	    KTEST_CASE(table_freeing_respects_floor_and_ceiling), KTEST_CASE(flush_ceiling_file));
+	    KTEST_CASE(table_freeing_respects_floor_and_ceiling), KTEST_CASE(flush_ceiling_file),
+	    KTEST_CASE(zap_vma_ptes_stays_inside_the_area), KTEST_CASE(bad_pte_report_names_the_file_operations));
 KTEST_SUITE(mm_space_fork, KTEST_CASE(fork_child_sees_parent_data_and_writes_stay_private));
 KTEST_SUITE(mm_space_smp, KTEST_CASE(page_switched_under_readers_is_never_read_stale),
 	    KTEST_CASE(flush_of_unused_space_sends_nothing));
