@@ -150,7 +150,9 @@ extern "C" void print_bad_pte(struct vm_area_struct *vma, unsigned long addr, pt
 		resume = jiffies + 60 * HZ;
 
 	struct address_space *mapping = vma->vm_file ? vma->vm_file->f_mapping : nullptr;
-	pgoff_t index = ((addr - vma->vm_start) >> PAGE_SHIFT) + vma->vm_pgoff;
+	/* A huge-page area's index counts huge pages. */
+	pgoff_t index = is_vm_hugetlb_page(vma) ? linear_hugepage_index(vma, addr)
+						: ((addr - vma->vm_start) >> PAGE_SHIFT) + vma->vm_pgoff;
 
 	pr_alert("BUG: Bad page map in process %s  pte:%08llx pmd:%08llx\n", current->comm,
 		 (unsigned long long)pte_val(pte), (unsigned long long)pmd_value_of(vma->vm_mm, addr));

@@ -21,6 +21,7 @@
 #include "ktest_debugfs.h"
 #include "ktest_log.h"
 #include <varno/shmem_fs.h>
+#include <varno/hugetlb.h>
 #include <varno/fs.h>
 #include <varno/slab.h>
 #include <varno/err.h>
@@ -693,6 +694,22 @@ void bad_pte_report_names_the_file_operations(struct ktest *t)
 	KTEST_EXPECT(t, strstr(text, "BUG: Bad page map in process ") != nullptr);
 	KTEST_EXPECT(t, strstr(text, want) != nullptr);
 	fput(real);
+
+	/* In a huge-page area the index counts huge pages: the second page of an area at the first. */
+	struct user_struct *user = nullptr;
+	struct file *huge = hugetlb_max_hstate ? hugetlb_file_setup("bad-pte-huge", 4 * HPAGE_SIZE, VM_NORESERVE,
+								    &user, HUGETLB_ANONHUGE_INODE, 0)
+					       : (struct file *)ERR_PTR(-ENOSYS);
+	KTEST_ASSERT(t, !IS_ERR(huge));
+	vma.vm_file = huge;
+	vma.vm_flags = VM_READ | VM_SHARED | VM_HUGETLB;
+	vma.vm_end = vma.vm_start + 2 * HPAGE_SIZE;
+	vma.vm_pgoff = HPAGE_SIZE >> PAGE_SHIFT;
+	const u64 seq2 = ktest_log::seq_now();
+	print_bad_pte(&vma, vma.vm_start + HPAGE_SIZE, __pte(0x12345067), nullptr);
+	ktest_log::since(seq2, text, sizeof(text), dict, sizeof(dict));
+	KTEST_EXPECT(t, strstr(text, " index:2\n") != nullptr);
+	fput(huge);
 }
 
 /* ---- fork through the fault path ---- */
