@@ -9,6 +9,9 @@
  * still queued for the LRU.
  * mm_space_fork: fork of a process with an anonymous area, through the
  * real fault path: the child reads the parent's data, writes stay private.
+ * mm_bad_pte: the report of a bad entry names the area's fault, its file's
+ * mmap and its mapping's readpage, and counts a huge-page area's index in
+ * huge pages.
  * mm_space_smp: a page switched under readers on every other CPU is never
  * read through a stale translation once flush_tlb_mm_range returns; a CPU
  * that keeps the space lazily leaves it instead.
@@ -1136,7 +1139,9 @@ KTEST_SUITE(mm_space, KTEST_CASE(new_space_has_kernel_half_and_own_user_half),
 	    KTEST_CASE(fork_copy_of_one_area), KTEST_CASE(long_teardown_frees_every_page_once),
 	    KTEST_CASE(teardown_takes_pages_still_queued_for_the_lru),
 	    KTEST_CASE(table_freeing_respects_floor_and_ceiling), KTEST_CASE(flush_ceiling_file),
-	    KTEST_CASE(zap_vma_ptes_stays_inside_the_area), KTEST_CASE(bad_pte_report_names_the_file_operations));
+	    KTEST_CASE(zap_vma_ptes_stays_inside_the_area));
+/* A bad-entry report taints the kernel and turns lock debugging off: a boot of its own. */
+KTEST_SUITE(mm_bad_pte, KTEST_CASE(bad_pte_report_names_the_file_operations));
 KTEST_SUITE(mm_space_fork, KTEST_CASE(fork_child_sees_parent_data_and_writes_stay_private));
 KTEST_SUITE(mm_space_smp, KTEST_CASE(page_switched_under_readers_is_never_read_stale),
 	    KTEST_CASE(flush_of_unused_space_sends_nothing));

@@ -8,3 +8,6 @@ varno_qemu_test(NAME ktest.mm.space_fork APPEND "ktest=mm_space_fork" KTEST)
 varno_qemu_test(NAME ktest.mm.space_fork_smp4 SMP 4 APPEND "ktest=mm_space_fork" KTEST)
 varno_qemu_test(NAME ktest.mm.space_smp4 SMP 4 APPEND "ktest=mm_space_smp" KTEST TIMEOUT 300)
 varno_qemu_test(NAME ktest.mm.space_smp4_pti SMP 4 APPEND "ktest=mm_space_smp pti=on" KTEST TIMEOUT 300)
+# The report of a bad page-table entry: what it names (it taints the kernel
+# and turns lock debugging off, so a boot of its own).
+varno_qemu_test(NAME ktest.mm.bad_pte APPEND "ktest=mm_bad_pte" KTEST ALONE)
