@@ -611,16 +611,19 @@ __always_inline int ip6_local_out(struct net *net, struct sock *sk, struct sk_bu
 }
 EXPORT_SYMBOL(ip6_local_out);
 
+/* The route's hop-limit metric, else its device's setting, else the namespace's for all devices. */
 __always_inline int ip6_dst_hoplimit(struct dst_entry *dst)
 {
-	struct inet6_dev *idev;
-	int hoplimit = IPV6_DEFAULT_HOPLIMIT;
+	int hoplimit = (int)dst_metric_raw(dst, RTAX_HOPLIMIT);
 
-	rcu_read_lock();
-	idev = __in6_dev_get(dst->dev);
-	if (idev)
-		hoplimit = idev->cnf.hop_limit;
-	rcu_read_unlock();
+	if (hoplimit == 0) {
+		struct inet6_dev *idev;
+
+		rcu_read_lock();
+		idev = __in6_dev_get(dst->dev);
+		hoplimit = idev ? idev->cnf.hop_limit : dev_net(dst->dev)->ipv6.devconf_all->hop_limit;
+		rcu_read_unlock();
+	}
 	return hoplimit;
 }
 EXPORT_SYMBOL(ip6_dst_hoplimit);
@@ -673,6 +676,16 @@ struct dst_entry *ip6_dst_lookup_flow(const struct sock *sk, struct flowi6 *fl6,
 
 	if (err)
 		return static_cast<struct dst_entry *>(ERR_PTR(err));
+	/*
+	 * A socket's IPv4 source in IPv6 clothes never goes out in an IPv6
+	 * packet to an IPv6 peer. (An ICMPv6 error about a tunnelled IPv4
+	 * packet is sent from such an address on purpose, through
+	 * ip6_dst_lookup.)
+	 */
+	if (ipv6_addr_v4mapped(&fl6->saddr) && !(ipv6_addr_v4mapped(&fl6->daddr) || ipv6_addr_any(&fl6->daddr))) {
+		dst_release(dst);
+		return static_cast<struct dst_entry *>(ERR_PTR(-EAFNOSUPPORT));
+	}
 	if (final_dst)
 		fl6->daddr = *final_dst;
 	/* Labelled policies choose by the sender's label: a socket's flow carries it. */

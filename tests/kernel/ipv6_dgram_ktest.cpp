@@ -222,18 +222,29 @@ void connect_refusals(struct ktest *t)
 		bool v6only;
 		int len;
 		int want;
+		/* Bound first to ::ffff:127.0.0.1: an IPv4 source never goes out to an IPv6 peer. */
+		bool mapped_source = false;
 	} cases[] = {
 		{ "the unspecified address means ::1", A6(0), 0, false, 28, 0 },
 		{ "a link-local peer without a scope", A6(0xfe80, 0, 0, 0, 0, 0, 0, 1), 0, false, 28, -EINVAL },
 		{ "a mapped peer on an IPv6-only socket", A6(0, 0, 0, 0, 0, 0xffff, 0x7f00, 1), 0, true, 28, -ENETUNREACH },
 		{ "a mapped peer over IPv4", A6(0, 0, 0, 0, 0, 0xffff, 0x7f00, 1), 0, false, 28, 0 },
 		{ "an address too short", A6(0, 0, 0, 0, 0, 0, 0, 1), 0, false, 20, -EINVAL },
+		{ "an IPv6 peer from a mapped source", A6(0, 0, 0, 0, 0, 0, 0, 1), 0, false, 28, -EAFNOSUPPORT, true },
 	};
 	for (const auto &c : cases) {
 		struct socket *sock;
 		struct sockaddr_in6 sin = {};
 
 		KTEST_ASSERT(t, sock_create_kern(net, AF_INET6, SOCK_DGRAM, IPPROTO_UDP, &sock) == 0);
+		if (c.mapped_source) {
+			struct sockaddr_in6 local = {};
+
+			local.sin6_family = AF_INET6;
+			local.sin6_addr = A6(0, 0, 0, 0, 0, 0xffff, 0x7f00, 1);
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_bind(sock, reinterpret_cast<struct sockaddr *>(&local), sizeof(local)), 0);
+		}
 		if (c.v6only) {
 			int one = 1;
 			KTEST_CASE_EQ(t, c.name,
@@ -246,6 +257,16 @@ void connect_refusals(struct ktest *t)
 		sin.sin6_port = __builtin_bswap16(7001);
 		sin.sin6_scope_id = c.scope;
 		KTEST_CASE_EQ(t, c.name, kernel_connect(sock, reinterpret_cast<struct sockaddr *>(&sin), c.len, 0), c.want);
+		if (c.mapped_source) {
+			/* Nor does a datagram sent to it without a connection. */
+			char x = 'x';
+			struct msghdr mh = {};
+			struct kvec v = { &x, 1 };
+
+			mh.msg_name = &sin;
+			mh.msg_namelen = sizeof(sin);
+			KTEST_CASE_EQ(t, c.name, kernel_sendmsg(sock, &mh, &v, 1, 1), c.want);
+		}
 		if (!c.want) {
 			const struct in6_addr lo6 = A6(0, 0, 0, 0, 0, 0, 0, 1);
 			bool mapped = ipv6_addr_v4mapped(&c.addr);

@@ -1937,6 +1937,60 @@ void advertised_mtu_reaches_routes(struct ktest *t)
 	}
 }
 
+/*
+ * The hop limit of a sender that chose none: the route's hop-limit metric
+ * ("ip -6 route add ... hoplimit 7"), else the device's setting.
+ */
+void hop_limit_metric_of_a_route(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr with_limit = A6(0x2001, 0xdb8, 0x71), without = A6(0x2001, 0xdb8, 0x72);
+	struct rtmsg rtm = {};
+	u8 mx[8] = {};
+
+	rtm.rtm_family = AF_INET6;
+	rtm.rtm_dst_len = 64;
+	rtm.rtm_table = RT_TABLE_MAIN;
+	rtm.rtm_type = RTN_UNICAST;
+	reinterpret_cast<struct nlattr *>(mx)->nla_len = NLA_HDRLEN + 4;
+	reinterpret_cast<struct nlattr *>(mx)->nla_type = RTAX_HOPLIMIT;
+	const u32 v = 7;
+
+	memcpy(mx + 4, &v, 4);
+	Msg m(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, &rtm, sizeof(rtm));
+
+	KTEST_ASSERT(t, m.addr(RTA_DST, with_limit)
+				.addr(RTA_GATEWAY, Link6::B)
+				.u32_(RTA_OIF, (u32)l.ifa())
+				.put(RTA_METRICS, mx, sizeof(mx))
+				.send(l.a()) == 0);
+	KTEST_ASSERT(t, route_req(l.a(), RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, without, 64, &Link6::B, l.ifa(), 0) == 0);
+	struct inet6_dev *idev = __in6_dev_get(l.lp.dev[0]);
+
+	KTEST_ASSERT(t, idev);
+	const int saved = idev->cnf.hop_limit;
+
+	idev->cnf.hop_limit = 33;
+	static const struct {
+		const char *name;
+		struct in6_addr dst;
+		int hoplimit;
+	} cases[] = {
+		{ "the route's metric", A6(0x2001, 0xdb8, 0x71, 0, 0, 0, 0, 1), 7 },
+		{ "no metric: the device's setting", A6(0x2001, 0xdb8, 0x72, 0, 0, 0, 0, 1), 33 },
+	};
+	for (const auto &c : cases) {
+		struct rt6_info *rt = output_route(l.a(), c.dst);
+
+		KTEST_CASE_EQ(t, c.name, (int)rt->dst.error, 0);
+		KTEST_CASE_EQ(t, c.name, ip6_dst_hoplimit(&rt->dst), c.hoplimit);
+		ip6_rt_put(rt);
+	}
+	idev->cnf.hop_limit = saved;
+}
+
 void solicitations_teach_routers(struct ktest *t)
 {
 	Link6 l;
@@ -3031,7 +3085,8 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(errors_never_go_to_anycast_sources), KTEST_CASE(packets_without_a_route_counted),
 	    KTEST_CASE(special_routes_on_the_loopback),
 	    KTEST_CASE(rule_selects_a_table_by_source), KTEST_CASE(advertised_routes_expire),
-	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(solicitations_teach_routers),
+	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(hop_limit_metric_of_a_route),
+	    KTEST_CASE(solicitations_teach_routers),
 	    KTEST_CASE(blackhole_copy_of_a_route), KTEST_CASE(lookups_hand_out_per_cpu_copies),
 	    KTEST_CASE(copy_takes_new_metrics_once), KTEST_CASE(tree_routes_freed_with_their_tree),
 	    KTEST_CASE(known_next_hop_gets_an_uncached_clone), KTEST_CASE(entries_held_only_by_their_users),
