@@ -639,15 +639,29 @@ int ip6_dst_lookup_tail(struct net *net, const struct sock *sk, struct dst_entry
 	if (IS_ERR(d))
 		return (int)PTR_ERR(d);
 	err = d->error;
-	if (!err && ipv6_addr_any(&fl6->saddr)) {
-		struct rt6_info *rt = dst_rt6_info(d);
+	if (ipv6_addr_any(&fl6->saddr)) {
+		/* No usable route: the best source of the host's own, then a route from that source. */
+		struct rt6_info *rt = err ? nullptr : dst_rt6_info(d);
 		/* A local route's device is the loopback; the source belongs to the address's own device. */
-		struct net_device *sdev = (rt->rt6i_flags & RT6F_LOCAL) && rt->rt6i_idev ? rt->rt6i_idev->dev : d->dev;
-
+		struct net_device *sdev = !rt ? nullptr
+				      : (rt->rt6i_flags & RT6F_LOCAL) && rt->rt6i_idev ? rt->rt6i_idev->dev : d->dev;
 		/* The sending socket's preferences count; a reply without one has none. */
 		const unsigned int prefs = sk && sk_fullsock(sk) && inet6_sk(sk) ? inet6_sk(sk)->srcprefs : 0;
 
+		const int route_err = err;
+
 		err = ip6_route_get_saddr(net, rt, sdev, &fl6->daddr, prefs, &fl6->saddr);
+		if (!rt && err) {
+			/* No source either: the missing route is the answer. */
+			err = route_err;
+		} else if (!rt) {
+			/* A source-specific route may serve the flow now that it has a source. */
+			dst_release(d);
+			d = ip6_route_output_flags(net, sk, fl6, fl6->flowi6_oif ? LOOKUP6_F_IFACE : 0);
+			if (IS_ERR(d))
+				return (int)PTR_ERR(d);
+			err = d->error;
+		}
 	}
 	if (err) {
 		dst_release(d);

@@ -393,6 +393,36 @@ void source_specific_routes(struct ktest *t)
 	rt = output_route(l.a(), dst, &src6);
 	KTEST_EXPECT_EQ(t, rt->rt6i_metric, 13U);
 	ip6_rt_put(rt);
+
+	/*
+	 * A destination only a source route reaches: a sender that chose no
+	 * source gets the host's best one, and the route from it.
+	 */
+	KTEST_ASSERT(t, source_route(l, A6(0x2001, 0xdb9, 0x90), 48, A6(0x2001, 0xdb8, 1), 64, 14) == 0);
+	static const struct {
+		const char *name;
+		struct in6_addr dst;
+		int err;
+		u32 metric;
+	} unsourced[] = {
+		{ "reached only from a source", A6(0x2001, 0xdb9, 0x90, 0, 0, 0, 0, 1), 0, 14 },
+		{ "reached by no route", A6(0x2001, 0xdba, 0x90, 0, 0, 0, 0, 1), -ENETUNREACH, 0 },
+	};
+	for (const auto &c : unsourced) {
+		struct flowi6 fl6 = {};
+		struct dst_entry *d = nullptr;
+
+		fl6.daddr = c.dst;
+		KTEST_CASE_EQ(t, c.name, ip6_dst_lookup(l.a(), nullptr, &d, &fl6), c.err);
+		if (c.err) {
+			KTEST_CASE_EQ(t, c.name, d == nullptr, true);
+			continue;
+		}
+		KTEST_ASSERT(t, d);
+		KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&fl6.saddr, &Link6::A), true);
+		KTEST_CASE_EQ(t, c.name, dst_rt6_info(d)->rt6i_metric, c.metric);
+		dst_release(d);
+	}
 }
 
 /* The routes of the main table in 2001:db8:60::/40 a dump of all routes reports, each once: the count, or -1. */
