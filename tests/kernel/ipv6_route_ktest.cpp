@@ -1967,16 +1967,9 @@ void advertised_mtu_reaches_routes(struct ktest *t)
 	}
 }
 
-/*
- * The hop limit of a sender that chose none: the route's hop-limit metric
- * ("ip -6 route add ... hoplimit 7"), else the device's setting.
- */
-void hop_limit_metric_of_a_route(struct ktest *t)
+/* "ip -6 route add dst/64 via B" with one metric (type 0: none). */
+int metric_route(const Link6 &l, const struct in6_addr &dst, u16 type, u32 value)
 {
-	Link6 l;
-
-	KTEST_ASSERT(t, l.ok);
-	const struct in6_addr with_limit = A6(0x2001, 0xdb8, 0x71), without = A6(0x2001, 0xdb8, 0x72);
 	struct rtmsg rtm = {};
 	u8 mx[8] = {};
 
@@ -1985,18 +1978,28 @@ void hop_limit_metric_of_a_route(struct ktest *t)
 	rtm.rtm_table = RT_TABLE_MAIN;
 	rtm.rtm_type = RTN_UNICAST;
 	reinterpret_cast<struct nlattr *>(mx)->nla_len = NLA_HDRLEN + 4;
-	reinterpret_cast<struct nlattr *>(mx)->nla_type = RTAX_HOPLIMIT;
-	const u32 v = 7;
-
-	memcpy(mx + 4, &v, 4);
+	reinterpret_cast<struct nlattr *>(mx)->nla_type = type;
+	memcpy(mx + 4, &value, 4);
 	Msg m(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, &rtm, sizeof(rtm));
 
-	KTEST_ASSERT(t, m.addr(RTA_DST, with_limit)
-				.addr(RTA_GATEWAY, Link6::B)
-				.u32_(RTA_OIF, (u32)l.ifa())
-				.put(RTA_METRICS, mx, sizeof(mx))
-				.send(l.a()) == 0);
-	KTEST_ASSERT(t, route_req(l.a(), RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, without, 64, &Link6::B, l.ifa(), 0) == 0);
+	m.addr(RTA_DST, dst).addr(RTA_GATEWAY, Link6::B).u32_(RTA_OIF, (u32)l.ifa());
+	if (type)
+		m.put(RTA_METRICS, mx, sizeof(mx));
+	return m.send(l.a());
+}
+
+/*
+ * The hop limit of a sender that chose none: the route's hop-limit metric
+ * ("ip -6 route add ... hoplimit 7"), else the device's setting, on the
+ * route and on the datagrams sent over it (none of them cut up).
+ */
+void route_metrics_on_output(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	KTEST_ASSERT(t, metric_route(l, A6(0x2001, 0xdb8, 0x71), RTAX_HOPLIMIT, 7) == 0);
+	KTEST_ASSERT(t, metric_route(l, A6(0x2001, 0xdb8, 0x72), 0, 0) == 0);
 	struct inet6_dev *idev = __in6_dev_get(l.lp.dev[0]);
 
 	KTEST_ASSERT(t, idev);
@@ -2007,17 +2010,36 @@ void hop_limit_metric_of_a_route(struct ktest *t)
 		const char *name;
 		struct in6_addr dst;
 		int hoplimit;
+		long fragments;
 	} cases[] = {
-		{ "the route's metric", A6(0x2001, 0xdb8, 0x71, 0, 0, 0, 0, 1), 7 },
-		{ "no metric: the device's setting", A6(0x2001, 0xdb8, 0x72, 0, 0, 0, 0, 1), 33 },
+		{ "the route's hop limit", A6(0x2001, 0xdb8, 0x71, 0, 0, 0, 0, 1), 7, 0 },
+		{ "no metric: the device's hop limit", A6(0x2001, 0xdb8, 0x72, 0, 0, 0, 0, 1), 33, 0 },
 	};
+	struct socket *sock;
+
+	KTEST_ASSERT(t, sock_create_kern(l.a(), PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &sock) == 0);
 	for (const auto &c : cases) {
 		struct rt6_info *rt = output_route(l.a(), c.dst);
 
 		KTEST_CASE_EQ(t, c.name, (int)rt->dst.error, 0);
 		KTEST_CASE_EQ(t, c.name, ip6_dst_hoplimit(&rt->dst), c.hoplimit);
 		ip6_rt_put(rt);
+		/* A 16-byte datagram, far below the path's MTU. */
+		const long f0 = IP6_READ_STATS(l.a(), IPSTATS_MIB_FRAGCREATES);
+		struct sockaddr_in6 sin = {};
+		char data[16] = "short datagram";
+		struct msghdr mh = {};
+		struct kvec v = { data, sizeof(data) };
+
+		sin.sin6_family = AF_INET6;
+		sin.sin6_addr = c.dst;
+		sin.sin6_port = __builtin_bswap16(9);
+		mh.msg_name = &sin;
+		mh.msg_namelen = sizeof(sin);
+		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(sock, &mh, &v, 1, sizeof(data)), (int)sizeof(data));
+		KTEST_CASE_EQ(t, c.name, IP6_READ_STATS(l.a(), IPSTATS_MIB_FRAGCREATES) - f0, c.fragments);
 	}
+	sock_release(sock);
 	idev->cnf.hop_limit = saved;
 }
 
@@ -3115,7 +3137,7 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(errors_never_go_to_anycast_sources), KTEST_CASE(packets_without_a_route_counted),
 	    KTEST_CASE(special_routes_on_the_loopback),
 	    KTEST_CASE(rule_selects_a_table_by_source), KTEST_CASE(advertised_routes_expire),
-	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(hop_limit_metric_of_a_route),
+	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(route_metrics_on_output),
 	    KTEST_CASE(solicitations_teach_routers),
 	    KTEST_CASE(blackhole_copy_of_a_route), KTEST_CASE(lookups_hand_out_per_cpu_copies),
 	    KTEST_CASE(copy_takes_new_metrics_once), KTEST_CASE(tree_routes_freed_with_their_tree),
