@@ -40,7 +40,8 @@ extern "C" {
 #endif
 int inet6_add_protocol(const struct inet6_protocol *prot, unsigned char num);
 int inet6_del_protocol(const struct inet6_protocol *prot, unsigned char num);
-void inet6_register_protosw(struct inet_protosw *p);
+/* 0, -EINVAL for a socket type past the switch, -EPERM where a permanent entry holds the protocol. */
+int inet6_register_protosw(struct inet_protosw *p);
 void inet6_unregister_protosw(struct inet_protosw *p);
 
 /* Each protocol's receive handler and socket type; the exits undo them. */

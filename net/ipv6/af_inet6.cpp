@@ -471,9 +471,9 @@ constinit const struct proto_ops inet6_sockraw_ops = {
 };
 EXPORT_SYMBOL(inet6_sockraw_ops);
 
-void inet6_register_protosw(struct inet_protosw *p)
+int inet6_register_protosw(struct inet_protosw *p)
 {
-	inet_protosw_add(inetsw6, &inetsw6_lock, "IPv6: ", p);
+	return inet_protosw_add(inetsw6, &inetsw6_lock, "IPv6: ", p);
 }
 EXPORT_SYMBOL(inet6_register_protosw);
 
