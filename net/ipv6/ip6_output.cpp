@@ -34,6 +34,7 @@
 #include <varno/export.h>
 #include <varno/slab.h>
 #include <varno/random.h>
+#include <varno/once.h>
 #include <varno/inet_hashtables.h>
 #include <net/ip.h>
 #include <net/transp_v6.h>
@@ -344,7 +345,6 @@ __always_inline int ip6_finish_output(struct net *net, struct sock *sk, struct s
 }
 
 constinit u32 ip6_idents_hashrnd;
-constinit bool ip6_idents_hashrnd_set;
 
 } // namespace
 
@@ -408,25 +408,15 @@ u32 __ipv6_select_ident(struct net *net, u32 hashrnd, const struct in6_addr *dst
 	return id;
 }
 
-/* A seed drawn at its first use; two racing first users may both draw, the later store wins before either's value is used twice. */
-u32 ip6_ident_seed(u32 *seed, bool *set)
-{
-	if (unlikely(!__atomic_load_n(set, __ATOMIC_ACQUIRE))) {
-		*seed = get_random_u32();
-		__atomic_store_n(set, true, __ATOMIC_RELEASE);
-	}
-	return *seed;
-}
-
 constinit u32 ip6_proxy_idents_hashrnd;
-constinit bool ip6_proxy_idents_hashrnd_set;
 
 } // namespace
 
 __be32 ipv6_select_ident(struct net *net, const struct in6_addr *daddr, const struct in6_addr *saddr)
 {
-	return __builtin_bswap32(
-		__ipv6_select_ident(net, ip6_ident_seed(&ip6_idents_hashrnd, &ip6_idents_hashrnd_set), daddr, saddr));
+	/* The seed is drawn once, at the first use; racing first users wait for it and all use the one drawn. */
+	DO_ONCE(get_random_bytes, &ip6_idents_hashrnd, (int)sizeof(ip6_idents_hashrnd));
+	return __builtin_bswap32(__ipv6_select_ident(net, ip6_idents_hashrnd, daddr, saddr));
 }
 EXPORT_SYMBOL(ipv6_select_ident);
 
@@ -442,8 +432,8 @@ void ipv6_proxy_select_ident(struct net *net, struct sk_buff *skb)
 
 	if (skb_copy_bits(skb, skb_network_offset(skb) + (int)offsetof(struct ipv6hdr, saddr), addrs, sizeof(addrs)))
 		return;
-	u32 id = __ipv6_select_ident(net, ip6_ident_seed(&ip6_proxy_idents_hashrnd, &ip6_proxy_idents_hashrnd_set),
-				     &addrs[1], &addrs[0]);
+	DO_ONCE(get_random_bytes, &ip6_proxy_idents_hashrnd, (int)sizeof(ip6_proxy_idents_hashrnd));
+	u32 id = __ipv6_select_ident(net, ip6_proxy_idents_hashrnd, &addrs[1], &addrs[0]);
 
 	skb_shinfo(skb)->ip6_frag_id = __builtin_bswap32(id);
 }
