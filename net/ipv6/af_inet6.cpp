@@ -253,7 +253,11 @@ int inet6_release(struct socket *sock)
 			fl6_free_socklist(sk);
 		ipv6_sock_mc_close(sk);
 		ipv6_sock_ac_close(sk);
-		inet6_destroy_sock(sk);
+		/*
+		 * The sticky headers and kept packets stay until the protocol
+		 * destroys the socket: a connection still sends its last data and
+		 * its FIN with them after the close.
+		 */
 		sk->sk_prot->close(sk, timeout);
 	}
 	return 0;

@@ -46,6 +46,7 @@
 #include <varno/sysctl.h>
 #include <varno/sched.h>
 #include <varno/notifier.h>
+#include <varno/netfilter.h>
 #include <varno/fs.h>
 #include "ktest_uprog.h"
 #include "ktest_testnet.h"
@@ -1017,6 +1018,88 @@ void received_ecn_and_disabled_device(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, ip6stat(net, IPSTATS_MIB_INDISCARDS) - x0, c.discards);
 		KTEST_CASE_EQ(t, c.name, icmp6out(net, ICMPV6_ECHO_REPLY) - e0, c.replies);
 	}
+}
+
+/* Counts the TCP segments from one port as they leave, and those of them that carry a hop-by-hop header. */
+struct SegmentWatch {
+	static inline atomic_t segs, segs_hop, fins, fins_hop;
+	static inline u16 port;
+
+	static unsigned int hook(void *, struct sk_buff *skb, const struct nf_hook_state *)
+	{
+		const int nh_off = skb_network_offset(skb);
+		u8 nh = ipv6_hdr(skb)->nexthdr, b[14];
+		unsigned int off = sizeof(struct ipv6hdr);
+		const bool hop = nh == IPPROTO_HOPOPTS;
+
+		if (hop) {
+			if (skb_copy_bits(skb, nh_off + (int)off, b, 2))
+				return NF_ACCEPT;
+			nh = b[0];
+			off += (b[1] + 1U) * 8;
+		}
+		if (nh != IPPROTO_TCP || skb_copy_bits(skb, nh_off + (int)off, b, 14) || (b[0] << 8 | b[1]) != port)
+			return NF_ACCEPT;
+		atomic_inc(&segs);
+		if (hop)
+			atomic_inc(&segs_hop);
+		if (b[13] & 0x01) {
+			atomic_inc(&fins);
+			if (hop)
+				atomic_inc(&fins_hop);
+		}
+		return NF_ACCEPT;
+	}
+};
+
+/* A connection's sticky headers go with every segment it sends, the FIN sent after the close among them. */
+void sticky_headers_outlive_the_close(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct socket *lsn, *cli, *srv = nullptr;
+	struct sockaddr_in6 sin = {};
+
+	sin.sin6_family = AF_INET6;
+	sin.sin6_addr = LO6;
+	sin.sin6_port = __builtin_bswap16(47101);
+	KTEST_ASSERT(t, sock_create_kern(net, PF_INET6, SOCK_STREAM, IPPROTO_TCP, &lsn) == 0);
+	KTEST_ASSERT(t, kernel_bind(lsn, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin)) == 0);
+	KTEST_ASSERT(t, kernel_listen(lsn, 4) == 0);
+	KTEST_ASSERT(t, sock_create_kern(net, PF_INET6, SOCK_STREAM, IPPROTO_TCP, &cli) == 0);
+	/* A hop-by-hop header of one PadN option. */
+	u8 hop[8] = { 0, 0, 1, 4, 0, 0, 0, 0 };
+
+	KTEST_ASSERT(t, kernel_setsockopt(cli, SOL_IPV6, IP6_OPT_HOPOPTS, reinterpret_cast<char *>(hop), sizeof(hop)) ==
+				0);
+	KTEST_ASSERT(t, kernel_connect(cli, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
+	KTEST_ASSERT(t, kernel_accept(lsn, &srv, 0) == 0);
+	struct nf_hook_ops ops = {};
+
+	ops.hook = SegmentWatch::hook;
+	ops.pf = NFPROTO_IPV6;
+	ops.hooknum = NF_INET_LOCAL_OUT;
+	SegmentWatch::port = __builtin_bswap16(inet_sk(cli->sk)->inet_sport);
+	atomic_set(&SegmentWatch::segs, 0);
+	atomic_set(&SegmentWatch::segs_hop, 0);
+	atomic_set(&SegmentWatch::fins, 0);
+	atomic_set(&SegmentWatch::fins_hop, 0);
+	KTEST_ASSERT(t, nf_register_net_hook(net, &ops) == 0);
+	char data[8] = "sticky";
+	struct kvec v = { data, sizeof(data) };
+	struct msghdr mh = {};
+
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(cli, &mh, &v, 1, sizeof(data)), (int)sizeof(data));
+	sock_release(cli);
+	KTEST_EXPECT(t, wait_until([] { return atomic_read(&SegmentWatch::fins) > 0; }));
+	nf_unregister_net_hook(net, &ops);
+	KTEST_EXPECT(t, atomic_read(&SegmentWatch::segs) >= 2);
+	KTEST_EXPECT_EQ(t, atomic_read(&SegmentWatch::segs_hop), atomic_read(&SegmentWatch::segs));
+	KTEST_EXPECT_EQ(t, atomic_read(&SegmentWatch::fins_hop), atomic_read(&SegmentWatch::fins));
+	sock_release(srv);
+	sock_release(lsn);
 }
 
 /* Neighbour advertisements: one nobody asked for makes no entry; a solicitation for an own address is answered. */
@@ -5015,7 +5098,8 @@ KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_
 	    KTEST_CASE(extension_header_walk), KTEST_CASE(header_and_option_search),
 	    KTEST_CASE(transmit_option_sets), KTEST_CASE(address_chain_and_lookups),
 	    KTEST_CASE(mobility_header_filter), KTEST_CASE(inbound_policy_refusals), KTEST_CASE(upper_layer_resubmission),
-	    KTEST_CASE(received_ecn_and_disabled_device), KTEST_CASE(neighbour_messages),
+	    KTEST_CASE(received_ecn_and_disabled_device), KTEST_CASE(sticky_headers_outlive_the_close),
+	    KTEST_CASE(neighbour_messages),
 	    KTEST_CASE(nd_between_namespaces),
 	    KTEST_CASE(device_goes_under_a_cached_route), KTEST_CASE(dad_tentative_then_usable),
 	    KTEST_CASE(dad_duplicate_fails), KTEST_CASE(advertisement_configures_address),
