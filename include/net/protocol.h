@@ -81,7 +81,8 @@ int ipv6_gro_complete(struct sk_buff *skb, int nhoff);
 int inet_del_offload(const struct net_offload *prot, unsigned char num);
 void inet_register_protosw(struct inet_protosw *p);
 void inet_unregister_protosw(struct inet_protosw *p);
-void inet_protosw_add(struct list_head *sw, spinlock_t *lock, const char *who, struct inet_protosw *p);
+/* 0, -EINVAL for a socket type past the switch, -EPERM where a permanent entry holds the protocol. */
+int inet_protosw_add(struct list_head *sw, spinlock_t *lock, const char *who, struct inet_protosw *p);
 void inet_protosw_del(spinlock_t *lock, const char *who, struct inet_protosw *p);
 int inet_protosw_lookup(struct net *net, struct socket *sock, struct list_head *sw, int family, int *protocol,
 			int kern, struct proto **prot, unsigned char *flags);

@@ -12,7 +12,11 @@ struct inet6_skb_parm;
 /* A protocol handler of the IPv6 next-header chain. */
 struct inet6_protocol {
 	void (*early_demux)(struct sk_buff *skb);
-	/* 1: go on with the header IP6CB(skb)->nhoff names; 0 or -1: consumed. */
+	/*
+	 * 0 or below: consumed. Above 0 from an extension header: go on with
+	 * the header IP6CB(skb)->nhoff names; from a final (upper-layer)
+	 * protocol: the protocol of the payload it left at skb's data.
+	 */
 	int (*handler)(struct sk_buff *skb);
 	void (*err_handler)(struct sk_buff *skb, struct inet6_skb_parm *opt, u8 type, u8 code, int offset,
 			    __be32 info);
@@ -36,7 +40,8 @@ extern "C" {
 #endif
 int inet6_add_protocol(const struct inet6_protocol *prot, unsigned char num);
 int inet6_del_protocol(const struct inet6_protocol *prot, unsigned char num);
-void inet6_register_protosw(struct inet_protosw *p);
+/* 0, -EINVAL for a socket type past the switch, -EPERM where a permanent entry holds the protocol. */
+int inet6_register_protosw(struct inet_protosw *p);
 void inet6_unregister_protosw(struct inet_protosw *p);
 
 /* Each protocol's receive handler and socket type; the exits undo them. */

@@ -747,7 +747,7 @@ EXPORT_SYMBOL(inet_sock_destruct);
  * Both families' switches keep their permanent entries first, and one may
  * not be overridden or removed; the log prefix says whose switch it was.
  */
-void inet_protosw_add(struct list_head *sw, spinlock_t *lock, const char *who, struct inet_protosw *p)
+int inet_protosw_add(struct list_head *sw, spinlock_t *lock, const char *who, struct inet_protosw *p)
 {
 	struct list_head *lh;
 	struct inet_protosw *answer;
@@ -757,7 +757,7 @@ void inet_protosw_add(struct list_head *sw, spinlock_t *lock, const char *who, s
 	SpinLockIrqSave g(*lock);
 	if (p->type >= SOCK_MAX) {
 		pr_err("%sIgnoring attempt to register invalid socket type %d\n", who, p->type);
-		return;
+		return -EINVAL;
 	}
 	last_perm = &sw[p->type];
 	list_for_each(lh, &sw[p->type]) {
@@ -766,11 +766,12 @@ void inet_protosw_add(struct list_head *sw, spinlock_t *lock, const char *who, s
 			break;
 		if (protocol == answer->protocol) {
 			pr_err("%sAttempt to override permanent protocol %d\n", who, protocol);
-			return;
+			return -EPERM;
 		}
 		last_perm = lh;
 	}
 	list_add_rcu(&p->list, last_perm);
+	return 0;
 }
 EXPORT_SYMBOL(inet_protosw_add);
 

@@ -15,6 +15,7 @@
 #include <varno/ipv6.h>
 #include <varno/atomic.h>
 #include <net/transp_v6.h>
+#include <varno/inet6_connection_sock.h>
 #include <net/addrconf.h>
 #include <net/netfilter_ipv6.h>
 #include <net/mld.h>
@@ -102,7 +103,8 @@ int inet6_create(struct net *net, struct socket *sock, int protocol, int kern)
 	inet->mc_ttl = 1;
 	inet->mc_index = 0;
 	inet->mc_all = 1;
-	inet->pmtudisc = IP_PMTUDISC_WANT;
+	/* The IPv4 side of a dual-stack socket follows the namespace's IPv4 path-MTU setting. */
+	inet->pmtudisc = READ_ONCE(net->ipv4.sysctl_ip_no_pmtu_disc) ? IP_PMTUDISC_DONT : IP_PMTUDISC_WANT;
 
 	if (inet->inet_num) {
 		inet->inet_sport = __builtin_bswap16(inet->inet_num);
@@ -154,6 +156,9 @@ int inet6_bind(struct socket *sock, struct sockaddr *uaddr, int addr_len)
 		return -EACCES;
 
 	lock_sock(sk);
+	/* A scope id given with the address binds the device; a bind that fails leaves the old binding. */
+	const int old_bound_dev_if = sk->sk_bound_dev_if;
+
 	if (sk->sk_state != TCP_CLOSE || inet->inet_num) {
 		err = -EINVAL;
 		goto out;
@@ -177,8 +182,8 @@ int inet6_bind(struct socket *sock, struct sockaddr *uaddr, int addr_len)
 			struct net_device *dev = nullptr;
 
 			rcu_read_lock();
-			if (addr_type & ADDR6T_LINKLOCAL) {
-				/* A link-local address means nothing without its link. */
+			if (ipv6_addr_needs_scope_id(&addr->sin6_addr)) {
+				/* A link-local address (or a group of link or interface scope) means nothing without its link. */
 				if (addr_len >= (int)sizeof(struct sockaddr_in6) && addr->sin6_scope_id)
 					sk->sk_bound_dev_if = (int)addr->sin6_scope_id;
 				if (!sk->sk_bound_dev_if) {
@@ -223,6 +228,8 @@ int inet6_bind(struct socket *sock, struct sockaddr *uaddr, int addr_len)
 	inet->inet_daddr = 0;
 	sk_dst_reset(sk);
 out:
+	if (err)
+		sk->sk_bound_dev_if = old_bound_dev_if;
 	release_sock(sk);
 	return err;
 out_unlock:
@@ -246,7 +253,11 @@ int inet6_release(struct socket *sock)
 			fl6_free_socklist(sk);
 		ipv6_sock_mc_close(sk);
 		ipv6_sock_ac_close(sk);
-		inet6_destroy_sock(sk);
+		/*
+		 * The sticky headers and kept packets stay until the protocol
+		 * destroys the socket: a connection still sends its last data and
+		 * its FIN with them after the close.
+		 */
 		sk->sk_prot->close(sk, timeout);
 	}
 	return 0;
@@ -298,7 +309,7 @@ int inet6_getname(struct socket *sock, struct sockaddr *uaddr, int *uaddr_len, i
 			sin->sin6_addr = sk->sk_v6_rcv_saddr;
 		sin->sin6_port = inet->inet_sport;
 	}
-	if (ipv6_addr_type(&sin->sin6_addr) & ADDR6T_LINKLOCAL)
+	if (ipv6_addr_needs_scope_id(&sin->sin6_addr))
 		sin->sin6_scope_id = (u32)sk->sk_bound_dev_if;
 	*uaddr_len = sizeof(*sin);
 	return 0;
@@ -464,9 +475,9 @@ constinit const struct proto_ops inet6_sockraw_ops = {
 };
 EXPORT_SYMBOL(inet6_sockraw_ops);
 
-void inet6_register_protosw(struct inet_protosw *p)
+int inet6_register_protosw(struct inet_protosw *p)
 {
-	inet_protosw_add(inetsw6, &inetsw6_lock, "IPv6: ", p);
+	return inet_protosw_add(inetsw6, &inetsw6_lock, "IPv6: ", p);
 }
 EXPORT_SYMBOL(inet6_register_protosw);
 

@@ -6,6 +6,8 @@
  * sockets get copies, and the upper-layer handler consumes the packet.
  */
 #include <net/ipv6.h>
+#include <net/xfrm.h>
+#include <net/inet_ecn.h>
 #include <net/ip6_route.h>
 #include <net/transp_v6.h>
 #include <net/addrconf.h>
@@ -40,6 +42,8 @@ __always_inline int ip6_input_finish(struct net *net, struct sock *, struct sk_b
 	int nexthdr;
 	struct inet6_dev *idev;
 	bool raw;
+	/* An upper-layer protocol took the packet: only another one may follow it (foo in UDP). */
+	bool have_final = false;
 
 	rcu_read_lock();
 	idev = __in6_dev_get(skb->dev);
@@ -49,29 +53,52 @@ resubmit:
 		goto discard;
 	nhoff = IP6CB(skb)->nhoff;
 	nexthdr = skb_network_header(skb)[nhoff];
-
+resubmit_final:
 	raw = raw6_local_deliver(skb, nexthdr);
 	ipprot = rcu_dereference(inet6_protos[nexthdr]);
 	if (ipprot) {
 		int ret;
 
-		if (ipprot->flags & INET6_PROTO_FINAL) {
+		if (have_final) {
+			/* No extension header inside an upper-layer protocol's payload. */
+			if (!(ipprot->flags & INET6_PROTO_FINAL))
+				goto discard;
+		} else if (ipprot->flags & INET6_PROTO_FINAL) {
 			/* A multicast packet goes up only where the device listens on its group for its source. */
 			const struct ipv6hdr *hdr = ipv6_hdr(skb);
 
+			have_final = true;
 			if (ipv6_addr_is_multicast(&hdr->daddr) &&
 			    !ipv6_chk_mcast_addr(skb->dev, &hdr->daddr, &hdr->saddr) && !ipv6_is_mld(skb, nexthdr))
 				goto discard;
 		}
+		/* A protocol that does not check the inbound policy itself is checked here. */
+		if (!(ipprot->flags & INET6_PROTO_NOPOLICY) && !xfrm6_policy_check(nullptr, XFRM_POLICY_IN, skb))
+			goto discard;
 		ret = ipprot->handler(skb);
-		if (ret > 0)
+		if (ret > 0) {
+			/*
+			 * An upper-layer protocol answers with the protocol its payload
+			 * is, the data already at that header; an extension header has
+			 * moved the transport header and nhoff on.
+			 */
+			if (ipprot->flags & INET6_PROTO_FINAL) {
+				nexthdr = ret;
+				goto resubmit_final;
+			}
 			goto resubmit;
+		}
 		if (ret == 0)
 			__IP6_INC_STATS(net, idev, IPSTATS_MIB_INDELIVERS);
 	} else {
 		if (!raw) {
-			__IP6_INC_STATS(net, idev, IPSTATS_MIB_INUNKNOWNPROTOS);
-			icmpv6_param_prob(skb, ICMPV6_UNK_NEXTHDR, (int)nhoff);
+			/* What the inbound policy refuses gets no answer either. */
+			if (xfrm6_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
+				__IP6_INC_STATS(net, idev, IPSTATS_MIB_INUNKNOWNPROTOS);
+				icmpv6_param_prob(skb, ICMPV6_UNK_NEXTHDR, (int)nhoff);
+			} else {
+				kfree_skb(skb);
+			}
 		} else {
 			__IP6_INC_STATS(net, idev, IPSTATS_MIB_INDELIVERS);
 			consume_skb(skb);
@@ -143,9 +170,9 @@ int ipv6_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *, 
 		rcu_read_unlock();
 		return NET_RX_DROP;
 	}
-	if (!idev) {
-		/* A device without IPv6 takes no IPv6 packets. */
-		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INDISCARDS);
+	if (!idev || READ_ONCE(idev->cnf.disable_ipv6)) {
+		/* A device without IPv6, or with IPv6 switched off, takes no IPv6 packets. */
+		__IP6_INC_STATS(net, idev, IPSTATS_MIB_INDISCARDS);
 		goto drop;
 	}
 	memset(IP6CB(skb), 0, sizeof(struct inet6_skb_parm));
@@ -158,10 +185,16 @@ int ipv6_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *, 
 	hdr = ipv6_hdr(skb);
 	if (hdr->version != 6)
 		goto err;
+	/* The ECN counters follow the order of the code points (the traffic class's low two bits). */
+	__IP6_ADD_STATS(net, idev, IPSTATS_MIB_NOECTPKTS + ((hdr->flow_lbl[0] >> 4) & INET_ECN_MASK),
+			skb_shinfo(skb)->gso_segs > 1 ? skb_shinfo(skb)->gso_segs : 1);
 	/* A multicast source is no source; a loopback address never arrives from a link. */
 	if (ipv6_addr_is_multicast(&hdr->saddr))
 		goto err;
 	if (!(dev->flags & IFF_LOOPBACK) && (ipv6_addr_loopback(&hdr->daddr) || ipv6_addr_loopback(&hdr->saddr)))
+		goto err;
+	/* Multicast scope 0 is reserved: no group lives there. */
+	if (ipv6_addr_is_multicast(&hdr->daddr) && (hdr->daddr.s6_addr[1] & 0x0f) == 0)
 		goto err;
 	/* Interface-local multicast scope stays on the host. */
 	if (!(skb->pkt_type == PACKET_LOOPBACK || (dev->flags & IFF_LOOPBACK)) && ipv6_addr_is_multicast(&hdr->daddr) &&

@@ -34,6 +34,7 @@
 #include <varno/export.h>
 #include <varno/slab.h>
 #include <varno/random.h>
+#include <varno/once.h>
 #include <varno/inet_hashtables.h>
 #include <net/ip.h>
 #include <net/transp_v6.h>
@@ -344,7 +345,6 @@ __always_inline int ip6_finish_output(struct net *net, struct sock *sk, struct s
 }
 
 constinit u32 ip6_idents_hashrnd;
-constinit bool ip6_idents_hashrnd_set;
 
 } // namespace
 
@@ -408,25 +408,15 @@ u32 __ipv6_select_ident(struct net *net, u32 hashrnd, const struct in6_addr *dst
 	return id;
 }
 
-/* A seed drawn at its first use; two racing first users may both draw, the later store wins before either's value is used twice. */
-u32 ip6_ident_seed(u32 *seed, bool *set)
-{
-	if (unlikely(!__atomic_load_n(set, __ATOMIC_ACQUIRE))) {
-		*seed = get_random_u32();
-		__atomic_store_n(set, true, __ATOMIC_RELEASE);
-	}
-	return *seed;
-}
-
 constinit u32 ip6_proxy_idents_hashrnd;
-constinit bool ip6_proxy_idents_hashrnd_set;
 
 } // namespace
 
 __be32 ipv6_select_ident(struct net *net, const struct in6_addr *daddr, const struct in6_addr *saddr)
 {
-	return __builtin_bswap32(
-		__ipv6_select_ident(net, ip6_ident_seed(&ip6_idents_hashrnd, &ip6_idents_hashrnd_set), daddr, saddr));
+	/* The seed is drawn once, at the first use; racing first users wait for it and all use the one drawn. */
+	DO_ONCE(get_random_bytes, &ip6_idents_hashrnd, (int)sizeof(ip6_idents_hashrnd));
+	return __builtin_bswap32(__ipv6_select_ident(net, ip6_idents_hashrnd, daddr, saddr));
 }
 EXPORT_SYMBOL(ipv6_select_ident);
 
@@ -442,8 +432,8 @@ void ipv6_proxy_select_ident(struct net *net, struct sk_buff *skb)
 
 	if (skb_copy_bits(skb, skb_network_offset(skb) + (int)offsetof(struct ipv6hdr, saddr), addrs, sizeof(addrs)))
 		return;
-	u32 id = __ipv6_select_ident(net, ip6_ident_seed(&ip6_proxy_idents_hashrnd, &ip6_proxy_idents_hashrnd_set),
-				     &addrs[1], &addrs[0]);
+	DO_ONCE(get_random_bytes, &ip6_proxy_idents_hashrnd, (int)sizeof(ip6_proxy_idents_hashrnd));
+	u32 id = __ipv6_select_ident(net, ip6_proxy_idents_hashrnd, &addrs[1], &addrs[0]);
 
 	skb_shinfo(skb)->ip6_frag_id = __builtin_bswap32(id);
 }
@@ -611,16 +601,19 @@ __always_inline int ip6_local_out(struct net *net, struct sock *sk, struct sk_bu
 }
 EXPORT_SYMBOL(ip6_local_out);
 
+/* The route's hop-limit metric, else its device's setting, else the namespace's for all devices. */
 __always_inline int ip6_dst_hoplimit(struct dst_entry *dst)
 {
-	struct inet6_dev *idev;
-	int hoplimit = IPV6_DEFAULT_HOPLIMIT;
+	int hoplimit = (int)dst_metric_raw(dst, RTAX_HOPLIMIT);
 
-	rcu_read_lock();
-	idev = __in6_dev_get(dst->dev);
-	if (idev)
-		hoplimit = idev->cnf.hop_limit;
-	rcu_read_unlock();
+	if (hoplimit == 0) {
+		struct inet6_dev *idev;
+
+		rcu_read_lock();
+		idev = __in6_dev_get(dst->dev);
+		hoplimit = idev ? idev->cnf.hop_limit : dev_net(dst->dev)->ipv6.devconf_all->hop_limit;
+		rcu_read_unlock();
+	}
 	return hoplimit;
 }
 EXPORT_SYMBOL(ip6_dst_hoplimit);
@@ -636,15 +629,29 @@ int ip6_dst_lookup_tail(struct net *net, const struct sock *sk, struct dst_entry
 	if (IS_ERR(d))
 		return (int)PTR_ERR(d);
 	err = d->error;
-	if (!err && ipv6_addr_any(&fl6->saddr)) {
-		struct rt6_info *rt = dst_rt6_info(d);
+	if (ipv6_addr_any(&fl6->saddr)) {
+		/* No usable route: the best source of the host's own, then a route from that source. */
+		struct rt6_info *rt = err ? nullptr : dst_rt6_info(d);
 		/* A local route's device is the loopback; the source belongs to the address's own device. */
-		struct net_device *sdev = (rt->rt6i_flags & RT6F_LOCAL) && rt->rt6i_idev ? rt->rt6i_idev->dev : d->dev;
-
+		struct net_device *sdev = !rt ? nullptr
+				      : (rt->rt6i_flags & RT6F_LOCAL) && rt->rt6i_idev ? rt->rt6i_idev->dev : d->dev;
 		/* The sending socket's preferences count; a reply without one has none. */
 		const unsigned int prefs = sk && sk_fullsock(sk) && inet6_sk(sk) ? inet6_sk(sk)->srcprefs : 0;
 
+		const int route_err = err;
+
 		err = ip6_route_get_saddr(net, rt, sdev, &fl6->daddr, prefs, &fl6->saddr);
+		if (!rt && err) {
+			/* No source either: the missing route is the answer. */
+			err = route_err;
+		} else if (!rt) {
+			/* A source-specific route may serve the flow now that it has a source. */
+			dst_release(d);
+			d = ip6_route_output_flags(net, sk, fl6, fl6->flowi6_oif ? LOOKUP6_F_IFACE : 0);
+			if (IS_ERR(d))
+				return (int)PTR_ERR(d);
+			err = d->error;
+		}
 	}
 	if (err) {
 		dst_release(d);
@@ -673,6 +680,16 @@ struct dst_entry *ip6_dst_lookup_flow(const struct sock *sk, struct flowi6 *fl6,
 
 	if (err)
 		return static_cast<struct dst_entry *>(ERR_PTR(err));
+	/*
+	 * A socket's IPv4 source in IPv6 clothes never goes out in an IPv6
+	 * packet to an IPv6 peer. (An ICMPv6 error about a tunnelled IPv4
+	 * packet is sent from such an address on purpose, through
+	 * ip6_dst_lookup.)
+	 */
+	if (ipv6_addr_v4mapped(&fl6->saddr) && !(ipv6_addr_v4mapped(&fl6->daddr) || ipv6_addr_any(&fl6->daddr))) {
+		dst_release(dst);
+		return static_cast<struct dst_entry *>(ERR_PTR(-EAFNOSUPPORT));
+	}
 	if (final_dst)
 		fl6->daddr = *final_dst;
 	/* Labelled policies choose by the sender's label: a socket's flow carries it. */

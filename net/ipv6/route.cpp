@@ -454,7 +454,10 @@ int ip6_pkt_prohibit_out(struct net *, struct sock *, struct sk_buff *skb)
 /* Multicast input: delivered when the receiving device listens on the group. */
 int ip6_mc_input(struct sk_buff *skb)
 {
-	IP6_INC_STATS(dev_net(skb->dev), nullptr, IPSTATS_MIB_INMCASTPKTS);
+	struct inet6_dev *idev = ip6_dst_idev(skb_dst(skb));
+
+	IP6_INC_STATS(dev_net(skb->dev), idev, IPSTATS_MIB_INMCASTPKTS);
+	IP6_ADD_STATS(dev_net(skb->dev), idev, IPSTATS_MIB_INMCASTOCTETS, skb->len);
 	ip6_mr_input_copy(skb);
 	if (!ipv6_chk_mcast_addr(skb->dev, &ipv6_hdr(skb)->daddr, nullptr)) {
 		kfree_skb(skb);

@@ -38,6 +38,7 @@
 #include <net/ndisc.h>
 #include <uapi/varno/rtnetlink.h>
 #include <uapi/varno/in6.h>
+#include <uapi/varno/ip.h>
 #include <net/ipv6_flowlabel.h>
 #include "ktest_testnet.h"
 #include "ktest_netproc.h"
@@ -222,18 +223,29 @@ void connect_refusals(struct ktest *t)
 		bool v6only;
 		int len;
 		int want;
+		/* Bound first to ::ffff:127.0.0.1: an IPv4 source never goes out to an IPv6 peer. */
+		bool mapped_source = false;
 	} cases[] = {
 		{ "the unspecified address means ::1", A6(0), 0, false, 28, 0 },
 		{ "a link-local peer without a scope", A6(0xfe80, 0, 0, 0, 0, 0, 0, 1), 0, false, 28, -EINVAL },
 		{ "a mapped peer on an IPv6-only socket", A6(0, 0, 0, 0, 0, 0xffff, 0x7f00, 1), 0, true, 28, -ENETUNREACH },
 		{ "a mapped peer over IPv4", A6(0, 0, 0, 0, 0, 0xffff, 0x7f00, 1), 0, false, 28, 0 },
 		{ "an address too short", A6(0, 0, 0, 0, 0, 0, 0, 1), 0, false, 20, -EINVAL },
+		{ "an IPv6 peer from a mapped source", A6(0, 0, 0, 0, 0, 0, 0, 1), 0, false, 28, -EAFNOSUPPORT, true },
 	};
 	for (const auto &c : cases) {
 		struct socket *sock;
 		struct sockaddr_in6 sin = {};
 
 		KTEST_ASSERT(t, sock_create_kern(net, AF_INET6, SOCK_DGRAM, IPPROTO_UDP, &sock) == 0);
+		if (c.mapped_source) {
+			struct sockaddr_in6 local = {};
+
+			local.sin6_family = AF_INET6;
+			local.sin6_addr = A6(0, 0, 0, 0, 0, 0xffff, 0x7f00, 1);
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_bind(sock, reinterpret_cast<struct sockaddr *>(&local), sizeof(local)), 0);
+		}
 		if (c.v6only) {
 			int one = 1;
 			KTEST_CASE_EQ(t, c.name,
@@ -246,6 +258,16 @@ void connect_refusals(struct ktest *t)
 		sin.sin6_port = __builtin_bswap16(7001);
 		sin.sin6_scope_id = c.scope;
 		KTEST_CASE_EQ(t, c.name, kernel_connect(sock, reinterpret_cast<struct sockaddr *>(&sin), c.len, 0), c.want);
+		if (c.mapped_source) {
+			/* Nor does a datagram sent to it without a connection. */
+			char x = 'x';
+			struct msghdr mh = {};
+			struct kvec v = { &x, 1 };
+
+			mh.msg_name = &sin;
+			mh.msg_namelen = sizeof(sin);
+			KTEST_CASE_EQ(t, c.name, kernel_sendmsg(sock, &mh, &v, 1, 1), c.want);
+		}
 		if (!c.want) {
 			const struct in6_addr lo6 = A6(0, 0, 0, 0, 0, 0, 0, 1);
 			bool mapped = ipv6_addr_v4mapped(&c.addr);
@@ -256,6 +278,92 @@ void connect_refusals(struct ktest *t)
 		}
 		sock_release(sock);
 	}
+}
+
+/*
+ * Binds that need a scope, and what a refused one leaves behind: its
+ * scope id binds the device only when the bind succeeds; a group of
+ * interface scope needs one as a link-local address does.
+ */
+void bind_scopes_and_refusals(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	const int lo = net->loopback_dev->ifindex;
+	static const struct {
+		const char *name;
+		struct in6_addr addr;
+		bool lo_scope;
+		u32 scope;
+		int len;
+		int want;
+		bool lo_bound;
+	} cases[] = {
+		{ "the loopback address in the short form", A6(0, 0, 0, 0, 0, 0, 0, 1), false, 0, 24, 0, false },
+		{ "a link-local address without a scope", A6(0xfe80, 0, 0, 0, 0, 0, 0, 0x77), false, 0, 28, -EINVAL, false },
+		{ "a link-local address not of the device", A6(0xfe80, 0, 0, 0, 0, 0, 0, 0x77), true, 0, 28, -EADDRNOTAVAIL,
+		  false },
+		{ "a scope of no device", A6(0xfe80, 0, 0, 0, 0, 0, 0, 0x77), false, 9999, 28, -ENODEV, false },
+		{ "an interface-local group without a scope", A6(0xff01, 0, 0, 0, 0, 0, 0, 1), false, 0, 28, -EINVAL, false },
+		{ "an interface-local group on its device", A6(0xff01, 0, 0, 0, 0, 0, 0, 1), true, 0, 28, 0, true },
+	};
+	for (const auto &c : cases) {
+		struct socket *sock;
+		struct sockaddr_in6 sin = {};
+
+		KTEST_ASSERT(t, sock_create_kern(net, AF_INET6, SOCK_DGRAM, IPPROTO_UDP, &sock) == 0);
+		sin.sin6_family = AF_INET6;
+		sin.sin6_addr = c.addr;
+		sin.sin6_scope_id = c.lo_scope ? (u32)lo : c.scope;
+		KTEST_CASE_EQ(t, c.name, kernel_bind(sock, reinterpret_cast<struct sockaddr *>(&sin), c.len), c.want);
+		KTEST_CASE_EQ(t, c.name, sock->sk->sk_bound_dev_if, c.lo_bound ? lo : 0);
+		if (!c.want) {
+			struct sockaddr_in6 name = {};
+			int len = 0;
+
+			KTEST_CASE_EQ(t, c.name, kernel_getsockname(sock, reinterpret_cast<struct sockaddr *>(&name), &len), 0);
+			KTEST_CASE_EQ(t, c.name, name.sin6_scope_id, c.lo_bound ? (u32)lo : 0U);
+			/* A second bind is refused and changes nothing. */
+			sin.sin6_scope_id = 9999;
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_bind(sock, reinterpret_cast<struct sockaddr *>(&sin), c.len), -EINVAL);
+			KTEST_CASE_EQ(t, c.name, sock->sk->sk_bound_dev_if, c.lo_bound ? lo : 0);
+		}
+		sock_release(sock);
+	}
+}
+
+/* The IPv4 side of a new dual-stack socket follows the namespace's "ip_no_pmtu_disc", as an IPv4 socket does. */
+void ipv4_side_path_mtu_mode(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	static const struct {
+		const char *name;
+		int no_pmtu_disc;
+		int want;
+	} cases[] = {
+		{ "path-MTU discovery on", 0, IP_PMTUDISC_WANT },
+		{ "ip_no_pmtu_disc set", 1, IP_PMTUDISC_DONT },
+	};
+	const int saved = net->ipv4.sysctl_ip_no_pmtu_disc;
+
+	for (const auto &c : cases) {
+		struct socket *v6, *v4;
+
+		net->ipv4.sysctl_ip_no_pmtu_disc = c.no_pmtu_disc;
+		KTEST_ASSERT(t, sock_create_kern(net, AF_INET6, SOCK_DGRAM, IPPROTO_UDP, &v6) == 0);
+		KTEST_ASSERT(t, sock_create_kern(net, AF_INET, SOCK_DGRAM, IPPROTO_UDP, &v4) == 0);
+		KTEST_CASE_EQ(t, c.name, (int)inet_sk(v6->sk)->pmtudisc, c.want);
+		KTEST_CASE_EQ(t, c.name, (int)inet_sk(v4->sk)->pmtudisc, c.want);
+		sock_release(v4);
+		sock_release(v6);
+	}
+	net->ipv4.sysctl_ip_no_pmtu_disc = saved;
 }
 
 void echo_socket_rows(struct ktest *t)
@@ -1146,6 +1254,7 @@ void confirm_refreshes_the_neighbour(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(ipv6_dgram, KTEST_CASE(connected_sockets_follow_route_changes), KTEST_CASE(connect_refusals),
+	    KTEST_CASE(bind_scopes_and_refusals), KTEST_CASE(ipv4_side_path_mtu_mode),
 	    KTEST_CASE(echo_socket_rows), KTEST_CASE(per_device_configuration_tree), KTEST_CASE(route_listings),
 	    KTEST_CASE(flow_label_headers_merge_with_the_senders),
 	    KTEST_CASE(hop_count_transparent_and_unicast_interface), KTEST_CASE(send_control_messages),

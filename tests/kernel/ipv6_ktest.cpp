@@ -46,6 +46,7 @@
 #include <varno/sysctl.h>
 #include <varno/sched.h>
 #include <varno/notifier.h>
+#include <varno/netfilter.h>
 #include <varno/fs.h>
 #include "ktest_uprog.h"
 #include "ktest_testnet.h"
@@ -249,7 +250,7 @@ void malformed_packets(struct ktest *t)
 	KTEST_ASSERT(t, tn.net());
 	struct net *net = tn.net();
 	struct net_device *lo = net->loopback_dev;
-	enum { NONE, BAD_VERSION, LONG_PAYLOAD, MCAST_SOURCE, ICMP_SUM, ICMP_BADSUM, ZERO_PAYLOAD };
+	enum { NONE, BAD_VERSION, LONG_PAYLOAD, MCAST_SOURCE, ICMP_SUM, ICMP_BADSUM, ZERO_PAYLOAD, MCAST_SCOPE0 };
 	/* A header of 8 bytes: next header, length 0, then six option bytes. */
 #define H8(nh, b2, b3, b4, b5, b6, b7) nh, 0, b2, b3, b4, b5, b6, b7
 	static const struct {
@@ -268,6 +269,7 @@ void malformed_packets(struct ktest *t)
 		{ "version 4", TEST_PROTO, {}, 8, BAD_VERSION, 1, 0, 0, 0, 0, 0 },
 		{ "payload length beyond the packet", TEST_PROTO, {}, 8, LONG_PAYLOAD, 0, 1, 0, 0, 0, 0 },
 		{ "multicast source", TEST_PROTO, {}, 8, MCAST_SOURCE, 1, 0, 0, 0, 0, 0 },
+		{ "multicast destination of the reserved scope 0", TEST_PROTO, {}, 8, MCAST_SCOPE0, 1, 0, 0, 0, 0, 0 },
 		{ "jumbo payload length 0", IPPROTO_HOPOPTS, { H8(TEST_PROTO, 1, 4, 0, 0, 0, 0) }, 8, ZERO_PAYLOAD,
 		  1, 0, 0, 0, 0, 0 },
 		{ "no upper layer: unknown protocol", TEST_PROTO, {}, 8, NONE, 0, 0, 1, 0, 1, 0 },
@@ -382,6 +384,9 @@ void malformed_packets(struct ktest *t)
 			break;
 		case ZERO_PAYLOAD:
 			h->payload_len = 0;
+			break;
+		case MCAST_SCOPE0:
+			h->daddr = A6(0xff00, 0, 0, 0, 0, 0, 0, 1);
 			break;
 		default:
 			break;
@@ -816,6 +821,20 @@ void mobility_header_filter(struct ktest *t)
  * nothing it refuses, and a datagram to a closed port it refuses draws no
  * port unreachable.
  */
+struct PolicyProto {
+	static inline int seen;
+
+	static int rcv(struct sk_buff *skb)
+	{
+		seen++;
+		kfree_skb(skb);
+		return 0;
+	}
+	/* Neither final nor exempt: local delivery checks the policy for it. */
+	static constexpr struct inet6_protocol proto = { .handler = rcv, .flags = 0 };
+	static constexpr u8 NUMBER = 252;
+};
+
 void inbound_policy_refusals(struct ktest *t)
 {
 	TestNet tn;
@@ -826,14 +845,16 @@ void inbound_policy_refusals(struct ktest *t)
 	struct socket *raw;
 
 	KTEST_ASSERT(t, sock_create_kern(net, PF_INET6, SOCK_RAW, TEST_PROTO, &raw) == 0);
+	KTEST_ASSERT(t, inet6_add_protocol(&PolicyProto::proto, PolicyProto::NUMBER) == 0);
 	static const struct {
 		const char *name;
 		bool block;
 		unsigned int queued;
-		long unreachables;
+		long unreachables, param_probs;
+		int handled;
 	} cases[] = {
-		{ "no policy", false, 1, 1 },
-		{ "an inbound block policy", true, 0, 0 },
+		{ "no policy", false, 1, 1, 1, 1 },
+		{ "an inbound block policy", true, 0, 0, 0, 0 },
 	};
 	struct xfrm_policy *pol = nullptr;
 
@@ -860,10 +881,225 @@ void inbound_policy_refusals(struct ktest *t)
 		rcv6(ip6_packet(lo, LO6, IPPROTO_UDP, udp, sizeof(udp)));
 		KTEST_CASE_EQ(t, c.name, skb_queue_len(&raw->sk->sk_receive_queue) - q0, c.queued);
 		KTEST_CASE_EQ(t, c.name, icmp6out(net, ICMPV6_DEST_UNREACH) - u0, c.unreachables);
+		/* An unknown next header (254, nobody's) is answered only where the policy admits it. */
+		const long p0 = icmp6out(net, ICMPV6_PARAMPROB);
+
+		PolicyProto::seen = 0;
+		rcv6(ip6_packet(lo, LO6, 254, payload, sizeof(payload)));
+		rcv6(ip6_packet(lo, LO6, PolicyProto::NUMBER, payload, sizeof(payload)));
+		KTEST_CASE_EQ(t, c.name, icmp6out(net, ICMPV6_PARAMPROB) - p0, c.param_probs);
+		KTEST_CASE_EQ(t, c.name, PolicyProto::seen, c.handled);
 	}
+	KTEST_EXPECT_EQ(t, inet6_del_protocol(&PolicyProto::proto, PolicyProto::NUMBER), 0);
 	sock_release(raw);
 	if (pol)
 		xfrm_pol_put(pol);
+}
+
+/*
+ * What an upper-layer protocol hands back: the protocol of the payload it
+ * decapsulated (not the header its nhoff names); another upper layer is
+ * delivered, an extension header there is a discard.
+ */
+struct ChainProto {
+	static inline int seen[3];
+	static inline int answer;
+
+	template <int I> static int rcv(struct sk_buff *skb)
+	{
+		if (seen[I]++ == 0 && I == 0 && answer > 0)
+			return answer;
+		kfree_skb(skb);
+		return 0;
+	}
+	static constexpr u8 OUTER = 250, INNER = 249, EXTHDR = 248;
+	static constexpr struct inet6_protocol outer = { .handler = rcv<0>, .flags = INET6_PROTO_NOPOLICY | INET6_PROTO_FINAL };
+	static constexpr struct inet6_protocol inner = { .handler = rcv<1>, .flags = INET6_PROTO_NOPOLICY | INET6_PROTO_FINAL };
+	static constexpr struct inet6_protocol exthdr = { .handler = rcv<2>, .flags = INET6_PROTO_NOPOLICY };
+};
+
+void upper_layer_resubmission(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, inet6_add_protocol(&ChainProto::outer, ChainProto::OUTER) == 0);
+	KTEST_ASSERT(t, inet6_add_protocol(&ChainProto::inner, ChainProto::INNER) == 0);
+	KTEST_ASSERT(t, inet6_add_protocol(&ChainProto::exthdr, ChainProto::EXTHDR) == 0);
+	static const struct {
+		const char *name;
+		int answer;
+		int outer, inner, exthdr;
+		long delivers, discards;
+	} cases[] = {
+		{ "consumed", 0, 1, 0, 0, 1, 0 },
+		{ "an upper layer inside", ChainProto::INNER, 1, 1, 0, 1, 0 },
+		{ "an extension header inside", ChainProto::EXTHDR, 1, 0, 0, 0, 1 },
+	};
+	static const u8 payload[8] = { 'i', 'n', 'n', 'e', 'r' };
+
+	for (const auto &c : cases) {
+		memset(ChainProto::seen, 0, sizeof(ChainProto::seen));
+		ChainProto::answer = c.answer;
+		const long d0 = ip6stat(net, IPSTATS_MIB_INDELIVERS), x0 = ip6stat(net, IPSTATS_MIB_INDISCARDS);
+
+		rcv6(ip6_packet(net->loopback_dev, LO6, ChainProto::OUTER, payload, sizeof(payload)));
+		KTEST_CASE_EQ(t, c.name, ChainProto::seen[0], c.outer);
+		KTEST_CASE_EQ(t, c.name, ChainProto::seen[1], c.inner);
+		KTEST_CASE_EQ(t, c.name, ChainProto::seen[2], c.exthdr);
+		KTEST_CASE_EQ(t, c.name, ip6stat(net, IPSTATS_MIB_INDELIVERS) - d0, c.delivers);
+		KTEST_CASE_EQ(t, c.name, ip6stat(net, IPSTATS_MIB_INDISCARDS) - x0, c.discards);
+	}
+	KTEST_EXPECT_EQ(t, inet6_del_protocol(&ChainProto::exthdr, ChainProto::EXTHDR), 0);
+	KTEST_EXPECT_EQ(t, inet6_del_protocol(&ChainProto::inner, ChainProto::INNER), 0);
+	KTEST_EXPECT_EQ(t, inet6_del_protocol(&ChainProto::outer, ChainProto::OUTER), 0);
+}
+
+/*
+ * The receive counts by ECN code point (the traffic class's low two bits),
+ * and a device whose IPv6 is switched off takes nothing: counted as a
+ * discard, never answered.
+ */
+void received_ecn_and_disabled_device(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
+	struct inet6_dev *idev = __in6_dev_get(lo);
+
+	KTEST_ASSERT(t, idev);
+	static const struct {
+		const char *name;
+		u8 tclass;
+		int counter;
+	} ecn[] = {
+		{ "not ECN-capable", 0x10, IPSTATS_MIB_NOECTPKTS },
+		{ "ECT(1)", 0x11, IPSTATS_MIB_ECT1PKTS },
+		{ "ECT(0)", 0x12, IPSTATS_MIB_ECT0PKTS },
+		{ "congestion experienced", 0x13, IPSTATS_MIB_CEPKTS },
+	};
+	static const u8 payload[8] = { 'e', 'c', 'n' };
+
+	for (const auto &c : ecn) {
+		long before[4];
+
+		for (int i = 0; i < 4; i++)
+			before[i] = ip6stat(net, IPSTATS_MIB_NOECTPKTS + i);
+		/* No next header: taken without an answer that would come back and count. */
+		struct sk_buff *skb = ip6_packet(lo, LO6, IPPROTO_NONE, payload, sizeof(payload));
+
+		KTEST_ASSERT(t, skb);
+		ip6_flow_hdr(ipv6_hdr(skb), c.tclass, 0);
+		rcv6(skb);
+		for (int i = 0; i < 4; i++)
+			KTEST_CASE_EQ(t, c.name, ip6stat(net, IPSTATS_MIB_NOECTPKTS + i) - before[i],
+				      IPSTATS_MIB_NOECTPKTS + i == c.counter ? 1 : 0);
+	}
+	static const struct {
+		const char *name;
+		int disable;
+		long discards, replies;
+	} off[] = {
+		{ "IPv6 on", 0, 0, 1 },
+		{ "IPv6 switched off", 1, 1, 0 },
+	};
+	for (const auto &c : off) {
+		u8 echo[12] = { 128, 0, 0, 0, 0, 1, 0, 1, 'p', 'i', 'n', 'g' };
+
+		icmp6_csum(echo, sizeof(echo), false);
+		const long x0 = ip6stat(net, IPSTATS_MIB_INDISCARDS), e0 = icmp6out(net, ICMPV6_ECHO_REPLY);
+
+		WRITE_ONCE(idev->cnf.disable_ipv6, c.disable);
+		rcv6(ip6_packet(lo, LO6, IPPROTO_ICMPV6, echo, sizeof(echo)));
+		WRITE_ONCE(idev->cnf.disable_ipv6, 0);
+		KTEST_CASE_EQ(t, c.name, ip6stat(net, IPSTATS_MIB_INDISCARDS) - x0, c.discards);
+		KTEST_CASE_EQ(t, c.name, icmp6out(net, ICMPV6_ECHO_REPLY) - e0, c.replies);
+	}
+}
+
+/* Counts the TCP segments from one port as they leave, and those of them that carry a hop-by-hop header. */
+struct SegmentWatch {
+	static inline atomic_t segs, segs_hop, fins, fins_hop;
+	static inline u16 port;
+
+	static unsigned int hook(void *, struct sk_buff *skb, const struct nf_hook_state *)
+	{
+		const int nh_off = skb_network_offset(skb);
+		u8 nh = ipv6_hdr(skb)->nexthdr, b[14];
+		unsigned int off = sizeof(struct ipv6hdr);
+		const bool hop = nh == IPPROTO_HOPOPTS;
+
+		if (hop) {
+			if (skb_copy_bits(skb, nh_off + (int)off, b, 2))
+				return NF_ACCEPT;
+			nh = b[0];
+			off += (b[1] + 1U) * 8;
+		}
+		if (nh != IPPROTO_TCP || skb_copy_bits(skb, nh_off + (int)off, b, 14) || (b[0] << 8 | b[1]) != port)
+			return NF_ACCEPT;
+		atomic_inc(&segs);
+		if (hop)
+			atomic_inc(&segs_hop);
+		if (b[13] & 0x01) {
+			atomic_inc(&fins);
+			if (hop)
+				atomic_inc(&fins_hop);
+		}
+		return NF_ACCEPT;
+	}
+};
+
+/* A connection's sticky headers go with every segment it sends, the FIN sent after the close among them. */
+void sticky_headers_outlive_the_close(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct socket *lsn, *cli, *srv = nullptr;
+	struct sockaddr_in6 sin = {};
+
+	sin.sin6_family = AF_INET6;
+	sin.sin6_addr = LO6;
+	sin.sin6_port = __builtin_bswap16(47101);
+	KTEST_ASSERT(t, sock_create_kern(net, PF_INET6, SOCK_STREAM, IPPROTO_TCP, &lsn) == 0);
+	KTEST_ASSERT(t, kernel_bind(lsn, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin)) == 0);
+	KTEST_ASSERT(t, kernel_listen(lsn, 4) == 0);
+	KTEST_ASSERT(t, sock_create_kern(net, PF_INET6, SOCK_STREAM, IPPROTO_TCP, &cli) == 0);
+	/* A hop-by-hop header of one PadN option. */
+	u8 hop[8] = { 0, 0, 1, 4, 0, 0, 0, 0 };
+
+	KTEST_ASSERT(t, kernel_setsockopt(cli, SOL_IPV6, IP6_OPT_HOPOPTS, reinterpret_cast<char *>(hop), sizeof(hop)) ==
+				0);
+	KTEST_ASSERT(t, kernel_connect(cli, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
+	KTEST_ASSERT(t, kernel_accept(lsn, &srv, 0) == 0);
+	struct nf_hook_ops ops = {};
+
+	ops.hook = SegmentWatch::hook;
+	ops.pf = NFPROTO_IPV6;
+	ops.hooknum = NF_INET_LOCAL_OUT;
+	SegmentWatch::port = __builtin_bswap16(inet_sk(cli->sk)->inet_sport);
+	atomic_set(&SegmentWatch::segs, 0);
+	atomic_set(&SegmentWatch::segs_hop, 0);
+	atomic_set(&SegmentWatch::fins, 0);
+	atomic_set(&SegmentWatch::fins_hop, 0);
+	KTEST_ASSERT(t, nf_register_net_hook(net, &ops) == 0);
+	char data[8] = "sticky";
+	struct kvec v = { data, sizeof(data) };
+	struct msghdr mh = {};
+
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(cli, &mh, &v, 1, sizeof(data)), (int)sizeof(data));
+	sock_release(cli);
+	KTEST_EXPECT(t, wait_until([] { return atomic_read(&SegmentWatch::fins) > 0; }));
+	nf_unregister_net_hook(net, &ops);
+	KTEST_EXPECT(t, atomic_read(&SegmentWatch::segs) >= 2);
+	KTEST_EXPECT_EQ(t, atomic_read(&SegmentWatch::segs_hop), atomic_read(&SegmentWatch::segs));
+	KTEST_EXPECT_EQ(t, atomic_read(&SegmentWatch::fins_hop), atomic_read(&SegmentWatch::fins));
+	sock_release(srv);
+	sock_release(lsn);
 }
 
 /* Neighbour advertisements: one nobody asked for makes no entry; a solicitation for an own address is answered. */
@@ -4861,7 +5097,9 @@ void user_program_32_bit_options(struct ktest *t)
 KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_packets),
 	    KTEST_CASE(extension_header_walk), KTEST_CASE(header_and_option_search),
 	    KTEST_CASE(transmit_option_sets), KTEST_CASE(address_chain_and_lookups),
-	    KTEST_CASE(mobility_header_filter), KTEST_CASE(inbound_policy_refusals), KTEST_CASE(neighbour_messages),
+	    KTEST_CASE(mobility_header_filter), KTEST_CASE(inbound_policy_refusals), KTEST_CASE(upper_layer_resubmission),
+	    KTEST_CASE(received_ecn_and_disabled_device), KTEST_CASE(sticky_headers_outlive_the_close),
+	    KTEST_CASE(neighbour_messages),
 	    KTEST_CASE(nd_between_namespaces),
 	    KTEST_CASE(device_goes_under_a_cached_route), KTEST_CASE(dad_tentative_then_usable),
 	    KTEST_CASE(dad_duplicate_fails), KTEST_CASE(advertisement_configures_address),

@@ -786,8 +786,17 @@ void group_datagrams_to_every_member(struct ktest *t)
 	KTEST_EXPECT_EQ(t, mreq_opt(a, IP6_OPT_ADD_MEMBERSHIP, GROUP, if1), 0);
 	KTEST_EXPECT_EQ(t, group_opt(b, IP6_OPT_MCAST_JOIN_GROUP, GROUP, if1), 0);
 	KTEST_EXPECT_EQ(t, group_opt(other_port, IP6_OPT_MCAST_JOIN_GROUP, GROUP, if1), 0);
+	const long mp0 = IP6_READ_STATS(lp.net(1), IPSTATS_MIB_INMCASTPKTS);
+	const long mo0 = IP6_READ_STATS(lp.net(1), IPSTATS_MIB_INMCASTOCTETS);
+
 	KTEST_EXPECT_EQ(t, send_to(tx, GROUP, if0, 7001, "to-group"), 8);
 	KTEST_EXPECT_EQ(t, recv_from(a, buf, sizeof(buf)), 8);
+	/* Received multicast is counted with its octets: this datagram's 56 and whatever else came in. */
+	const long mp = IP6_READ_STATS(lp.net(1), IPSTATS_MIB_INMCASTPKTS) - mp0;
+	const long mo = IP6_READ_STATS(lp.net(1), IPSTATS_MIB_INMCASTOCTETS) - mo0;
+
+	KTEST_EXPECT(t, mp >= 1);
+	KTEST_EXPECT(t, mo >= 56 && mo >= 40 * mp);
 	KTEST_EXPECT_EQ(t, memcmp(buf, "to-group", 8), 0);
 	KTEST_EXPECT_EQ(t, recv_from(b, buf, sizeof(buf)), 8);
 	KTEST_EXPECT_EQ(t, recv_from(other_group, buf, sizeof(buf), 50), -EAGAIN);

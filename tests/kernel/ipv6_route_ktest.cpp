@@ -393,6 +393,36 @@ void source_specific_routes(struct ktest *t)
 	rt = output_route(l.a(), dst, &src6);
 	KTEST_EXPECT_EQ(t, rt->rt6i_metric, 13U);
 	ip6_rt_put(rt);
+
+	/*
+	 * A destination only a source route reaches: a sender that chose no
+	 * source gets the host's best one, and the route from it.
+	 */
+	KTEST_ASSERT(t, source_route(l, A6(0x2001, 0xdb9, 0x90), 48, A6(0x2001, 0xdb8, 1), 64, 14) == 0);
+	static const struct {
+		const char *name;
+		struct in6_addr dst;
+		int err;
+		u32 metric;
+	} unsourced[] = {
+		{ "reached only from a source", A6(0x2001, 0xdb9, 0x90, 0, 0, 0, 0, 1), 0, 14 },
+		{ "reached by no route", A6(0x2001, 0xdba, 0x90, 0, 0, 0, 0, 1), -ENETUNREACH, 0 },
+	};
+	for (const auto &c : unsourced) {
+		struct flowi6 fl6 = {};
+		struct dst_entry *d = nullptr;
+
+		fl6.daddr = c.dst;
+		KTEST_CASE_EQ(t, c.name, ip6_dst_lookup(l.a(), nullptr, &d, &fl6), c.err);
+		if (c.err) {
+			KTEST_CASE_EQ(t, c.name, d == nullptr, true);
+			continue;
+		}
+		KTEST_ASSERT(t, d);
+		KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&fl6.saddr, &Link6::A), true);
+		KTEST_CASE_EQ(t, c.name, dst_rt6_info(d)->rt6i_metric, c.metric);
+		dst_release(d);
+	}
 }
 
 /* The routes of the main table in 2001:db8:60::/40 a dump of all routes reports, each once: the count, or -1. */
@@ -1937,6 +1967,82 @@ void advertised_mtu_reaches_routes(struct ktest *t)
 	}
 }
 
+/* "ip -6 route add dst/64 via B" with one metric (type 0: none). */
+int metric_route(const Link6 &l, const struct in6_addr &dst, u16 type, u32 value)
+{
+	struct rtmsg rtm = {};
+	u8 mx[8] = {};
+
+	rtm.rtm_family = AF_INET6;
+	rtm.rtm_dst_len = 64;
+	rtm.rtm_table = RT_TABLE_MAIN;
+	rtm.rtm_type = RTN_UNICAST;
+	reinterpret_cast<struct nlattr *>(mx)->nla_len = NLA_HDRLEN + 4;
+	reinterpret_cast<struct nlattr *>(mx)->nla_type = type;
+	memcpy(mx + 4, &value, 4);
+	Msg m(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, &rtm, sizeof(rtm));
+
+	m.addr(RTA_DST, dst).addr(RTA_GATEWAY, Link6::B).u32_(RTA_OIF, (u32)l.ifa());
+	if (type)
+		m.put(RTA_METRICS, mx, sizeof(mx));
+	return m.send(l.a());
+}
+
+/*
+ * The hop limit of a sender that chose none: the route's hop-limit metric
+ * ("ip -6 route add ... hoplimit 7"), else the device's setting, on the
+ * route and on the datagrams sent over it (none of them cut up).
+ */
+void route_metrics_on_output(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	KTEST_ASSERT(t, metric_route(l, A6(0x2001, 0xdb8, 0x71), RTAX_HOPLIMIT, 7) == 0);
+	KTEST_ASSERT(t, metric_route(l, A6(0x2001, 0xdb8, 0x72), 0, 0) == 0);
+	struct inet6_dev *idev = __in6_dev_get(l.lp.dev[0]);
+
+	KTEST_ASSERT(t, idev);
+	const int saved = idev->cnf.hop_limit;
+
+	idev->cnf.hop_limit = 33;
+	static const struct {
+		const char *name;
+		struct in6_addr dst;
+		int hoplimit;
+		long fragments;
+	} cases[] = {
+		{ "the route's hop limit", A6(0x2001, 0xdb8, 0x71, 0, 0, 0, 0, 1), 7, 0 },
+		{ "no metric: the device's hop limit", A6(0x2001, 0xdb8, 0x72, 0, 0, 0, 0, 1), 33, 0 },
+	};
+	struct socket *sock;
+
+	KTEST_ASSERT(t, sock_create_kern(l.a(), PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &sock) == 0);
+	for (const auto &c : cases) {
+		struct rt6_info *rt = output_route(l.a(), c.dst);
+
+		KTEST_CASE_EQ(t, c.name, (int)rt->dst.error, 0);
+		KTEST_CASE_EQ(t, c.name, ip6_dst_hoplimit(&rt->dst), c.hoplimit);
+		ip6_rt_put(rt);
+		/* A 16-byte datagram, far below the path's MTU. */
+		const long f0 = IP6_READ_STATS(l.a(), IPSTATS_MIB_FRAGCREATES);
+		struct sockaddr_in6 sin = {};
+		char data[16] = "short datagram";
+		struct msghdr mh = {};
+		struct kvec v = { data, sizeof(data) };
+
+		sin.sin6_family = AF_INET6;
+		sin.sin6_addr = c.dst;
+		sin.sin6_port = __builtin_bswap16(9);
+		mh.msg_name = &sin;
+		mh.msg_namelen = sizeof(sin);
+		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(sock, &mh, &v, 1, sizeof(data)), (int)sizeof(data));
+		KTEST_CASE_EQ(t, c.name, IP6_READ_STATS(l.a(), IPSTATS_MIB_FRAGCREATES) - f0, c.fragments);
+	}
+	sock_release(sock);
+	idev->cnf.hop_limit = saved;
+}
+
 void solicitations_teach_routers(struct ktest *t)
 {
 	Link6 l;
@@ -3031,7 +3137,8 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(errors_never_go_to_anycast_sources), KTEST_CASE(packets_without_a_route_counted),
 	    KTEST_CASE(special_routes_on_the_loopback),
 	    KTEST_CASE(rule_selects_a_table_by_source), KTEST_CASE(advertised_routes_expire),
-	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(solicitations_teach_routers),
+	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(route_metrics_on_output),
+	    KTEST_CASE(solicitations_teach_routers),
 	    KTEST_CASE(blackhole_copy_of_a_route), KTEST_CASE(lookups_hand_out_per_cpu_copies),
 	    KTEST_CASE(copy_takes_new_metrics_once), KTEST_CASE(tree_routes_freed_with_their_tree),
 	    KTEST_CASE(known_next_hop_gets_an_uncached_clone), KTEST_CASE(entries_held_only_by_their_users),

@@ -19,6 +19,8 @@
 #include <net/ipv6.h>
 #include <net/protocol.h>
 #include <net/transp_v6.h>
+#include <varno/net.h>
+#include <varno/sock.h>
 #include <uapi/varno/in.h>
 #include "ktest_testnet.h"
 #include "ktest_netproc.h"
@@ -206,7 +208,41 @@ void namespace_counters_come_and_go(struct ktest *t)
 	KTEST_EXPECT(t, now <= before);
 }
 
+/*
+ * The socket switch tells a registration it refuses: a socket type past
+ * the switch, a protocol a permanent entry holds. A new wildcard datagram
+ * entry goes behind the permanent ones, so that a datagram socket of
+ * protocol 0 is still UDP.
+ */
+void socket_switch_registrations(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	static struct inet_protosw entries[] = {
+		{ {}, 11, 200, &udpv6_prot, &inet6_dgram_ops, 0 },
+		{ {}, SOCK_DGRAM, IPPROTO_UDP, &udpv6_prot, &inet6_dgram_ops, 0 },
+		{ {}, SOCK_DGRAM, 0, &udpv6_prot, &inet6_dgram_ops, 0 },
+	};
+	static const struct {
+		const char *name;
+		int want;
+	} cases[] = {
+		{ "a socket type past the switch", -EINVAL },
+		{ "UDP again, over its permanent entry", -EPERM },
+		{ "a wildcard datagram entry", 0 },
+	};
+	for (unsigned int i = 0; i < ARRAY_SIZE(cases); i++)
+		KTEST_CASE_EQ(t, cases[i].name, inet6_register_protosw(&entries[i]), cases[i].want);
+	struct socket *sock;
+
+	KTEST_ASSERT(t, sock_create_kern(tn.net(), PF_INET6, SOCK_DGRAM, 0, &sock) == 0);
+	KTEST_EXPECT_EQ(t, (int)sock->sk->sk_protocol, IPPROTO_UDP);
+	sock_release(sock);
+	inet6_unregister_protosw(&entries[2]);
+}
+
 } // namespace
 
 KTEST_SUITE(ipv6_start, KTEST_CASE(start_up_unwinds_the_steps_done), KTEST_CASE(exits_undo_their_start),
-	    KTEST_CASE(namespace_counters_come_and_go));
+	    KTEST_CASE(namespace_counters_come_and_go), KTEST_CASE(socket_switch_registrations));
