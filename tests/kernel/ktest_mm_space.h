@@ -22,6 +22,7 @@
 #include <asm/mmu_context.h>
 #include <varno/uaccess.h>
 #include <varno/vmstat.h>
+#include <varno/delay.h>
 #include <varno/mmzone.h>
 #include <varno/cpumask.h>
 #include <varno/mman.h>
@@ -59,13 +60,31 @@ inline unsigned long zone_stat_sum(enum zone_stat_item item)
 	return sum;
 }
 
-inline Usage measure()
+inline Usage measure_once()
 {
 	rcu_barrier();
 	rcu_barrier();
 	lru_add_drain_all();
 	drain_all_pages(nullptr);
 	return { zone_stat_sum(NR_FREE_PAGES), zone_stat_sum(NR_SLAB_UNRECLAIMABLE) };
+}
+
+/*
+ * The counts once they hold still: pages a background thread or an earlier
+ * case's deferred work holds for a moment (a worker's stack, a buffer freed
+ * from a work item) are back by then.
+ */
+inline Usage measure()
+{
+	Usage prev = measure_once();
+	for (int i = 0; i < 50; i++) {
+		msleep(10);
+		const Usage now = measure_once();
+		if (now == prev)
+			break;
+		prev = now;
+	}
+	return prev;
 }
 
 /*
