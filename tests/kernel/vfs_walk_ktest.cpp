@@ -1689,6 +1689,8 @@ void bind_escape_private(struct ktest *t)
 	namespace_unlock();
 	path_put(&p);
 	KTEST_ASSERT(t, !IS_ERR(clone));
+	/* A bind of the root mount does not take over its lock, as a bind mount request does not. */
+	clone->mnt.mnt_flags &= ~MNT_LOCKED;
 	KTEST_ASSERT(t, !attach_on("/wt/bind", &clone->mnt));
 	bind = &clone->mnt;
 
