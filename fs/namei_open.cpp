@@ -427,6 +427,7 @@ int do_tmpfile(struct nameidata *nd, unsigned flags, const struct open_flags *op
 	struct dentry *child;
 	struct inode *dir;
 	struct path path;
+	umode_t mode;
 	int error = path_lookupat(nd, flags | LK_DIRECTORY, &path);
 
 	if (unlikely(error))
@@ -449,7 +450,15 @@ int do_tmpfile(struct nameidata *nd, unsigned flags, const struct open_flags *op
 	}
 	dput(path.dentry);
 	path.dentry = child;
-	error = dir->i_op->tmpfile(dir, child, op->mode);
+	/*
+	 * As for a file created by name: where no default ACL takes its
+	 * place, the umask trims the mode. The file may get a name later
+	 * with linkat, with whatever mode it was made.
+	 */
+	mode = op->mode;
+	if (!(dir->i_sb->s_flags & SB_POSIXACL))
+		mode &= (umode_t)~current_umask();
+	error = dir->i_op->tmpfile(dir, child, mode);
 	if (error)
 		goto out2;
 	/* Just created: no other permission to check. */
