@@ -119,6 +119,7 @@ int atomic_open(struct nameidata *nd, struct dentry *dentry, struct path *path, 
 
 		if (*opened & FILE_CREATED) {
 			WARN_ON(!(open_flag & O_CREAT));
+			fsnotify_create(dir, dentry);
 			acc_mode = 0;
 		}
 		error = may_open(&file->f_path, acc_mode, open_flag);
@@ -132,6 +133,8 @@ int atomic_open(struct nameidata *nd, struct dentry *dentry, struct path *path, 
 				dput(dentry);
 				dentry = file->f_path.dentry;
 			}
+			if (*opened & FILE_CREATED)
+				fsnotify_create(dir, dentry);
 			if (unlikely(d_is_negative(dentry))) {
 				error = -ENOENT;
 			} else {
@@ -239,6 +242,7 @@ no_open:
 
 	if (!dentry->d_inode && (open_flag & O_CREAT)) {
 		*opened |= FILE_CREATED;
+		audit_inode_child(dir_inode, dentry, AUDIT_TYPE_CHILD_CREATE);
 		if (!dir_inode->i_op->create) {
 			error = -EACCES;
 			goto out_dput;
@@ -328,6 +332,7 @@ int do_last(struct nameidata *nd, struct file *file, const struct open_flags *op
 			goto out;
 		if ((*opened & FILE_CREATED) || !S_ISREG(file_inode(file)->i_mode))
 			will_truncate = false;
+		audit_inode(nd->name, file->f_path.dentry, 0);
 		goto opened;
 	}
 
@@ -355,6 +360,8 @@ int do_last(struct nameidata *nd, struct file *file, const struct open_flags *op
 		return -ENOENT;
 	}
 
+	/* Recorded here too: an exclusive create refused below names what was in the way. */
+	audit_inode(nd->name, path.dentry, 0);
 	if (unlikely((open_flag & (O_EXCL | O_CREAT)) == (O_EXCL | O_CREAT))) {
 		path_to_nameidata(&path, nd);
 		return -EEXIST;
@@ -427,6 +434,7 @@ int do_tmpfile(struct nameidata *nd, unsigned flags, const struct open_flags *op
 	struct dentry *child;
 	struct inode *dir;
 	struct path path;
+	umode_t mode;
 	int error = path_lookupat(nd, flags | LK_DIRECTORY, &path);
 
 	if (unlikely(error))
@@ -449,9 +457,18 @@ int do_tmpfile(struct nameidata *nd, unsigned flags, const struct open_flags *op
 	}
 	dput(path.dentry);
 	path.dentry = child;
-	error = dir->i_op->tmpfile(dir, child, op->mode);
+	/*
+	 * As for a file created by name: where no default ACL takes its
+	 * place, the umask trims the mode. The file may get a name later
+	 * with linkat, with whatever mode it was made.
+	 */
+	mode = op->mode;
+	if (!(dir->i_sb->s_flags & SB_POSIXACL))
+		mode &= (umode_t)~current_umask();
+	error = dir->i_op->tmpfile(dir, child, mode);
 	if (error)
 		goto out2;
+	audit_inode(nd->name, child, 0);
 	/* Just created: no other permission to check. */
 	error = may_open(&path, 0, op->open_flag);
 	if (error)

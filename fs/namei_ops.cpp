@@ -130,6 +130,8 @@ int may_create(struct inode *dir, struct dentry *child)
 {
 	struct user_namespace *s_user_ns;
 
+	/* Collected before the checks: a refused creation names its would-be child too. */
+	audit_inode_child(dir, child, AUDIT_TYPE_CHILD_CREATE);
 	if (child->d_inode)
 		return -EEXIST;
 	if (dir_is_dead(dir))

@@ -387,6 +387,12 @@ void open_modes(struct ktest *t)
 			KTEST_EXPECT_EQ(t, k_unlink("named"), 0);
 		}
 	}
+	/* The umask trims a temporary file's mode as it does a named one's (the fixture has no ACLs). */
+	KTEST_ASSERT(t, current_umask() & 0666);
+	struct file *um = filp_open(".", O_TMPFILE | O_RDWR, 0666);
+	KTEST_ASSERT(t, !IS_ERR(um));
+	KTEST_EXPECT_EQ(t, file_inode(um)->i_mode, S_IFREG | (0666 & ~current_umask()));
+	__fput_sync(um);
 	fs.finish(t);
 }
 

@@ -93,6 +93,7 @@
 #define NR_GETPPID 110
 #define NR_OPEN 2
 #define NR_UNLINK 87
+#define NR_MKDIR 83
 
 struct nl_hdr {
 	unsigned int len;
@@ -643,6 +644,81 @@ static void check_event(int fd)
 }
 
 /* ---- user messages ---- */
+
+/*
+ * Refused creations still name their object: a mkdir the directory's
+ * permission refuses names the would-be child (CREATE), an exclusive create
+ * of an existing name names the file in the way (NORMAL).
+ */
+static void check_refused_create(int fd)
+{
+	static struct rule r;
+	char dir[64], child[96], there[96], want[64], s[160];
+	int go[2];
+
+	mkdir("/tmp", 01777);
+	snprintf(dir, sizeof(dir), "/tmp/audit_rc%d", getpid());
+	snprintf(child, sizeof(child), "%s/child", dir);
+	snprintf(there, sizeof(there), "%s/there", dir);
+	int f = -1;
+	CHECK(mkdir(dir, 0755) == 0 && (f = open(there, O_CREAT | O_WRONLY, 0644)) >= 0, "set-up in %s: %s", dir,
+	      strerror(errno));
+	close(f);
+	if (pipe(go) < 0) {
+		fail("pipe");
+		return;
+	}
+	pid_t c = fork();
+	if (c == 0) {
+		char b;
+		close(go[1]);
+		if (setuid(1000) != 0 || read(go[0], &b, 1) != 1)
+			_exit(2);
+		if (mkdir(child, 0755) == 0 || errno != EACCES)
+			_exit(3);
+		if (openat(AT_FDCWD, there, O_CREAT | O_EXCL | O_WRONLY, 0600) >= 0 || errno != EEXIST)
+			_exit(4);
+		_exit(0);
+	}
+	close(go[0]);
+	rule_init(&r, LIST_EXIT, ALWAYS, NR_MKDIR);
+	r.mask[NR_OPENAT / 32] |= 1u << (NR_OPENAT % 32);
+	rule_field(&r, F_PID, OP_EQ, (unsigned int)c);
+	rule_key(&r, "rc");
+	CHECK(request(fd, A_ADD_RULE, &r, rule_size(&r)) == 0, "adding the rule failed");
+	if (write(go[1], "g", 1) != 1)
+		fail("pipe write");
+	close(go[1]);
+
+	struct record *recs = calloc(16, sizeof(*recs));
+	snprintf(want, sizeof(want), " pid=%d ", c);
+	int n = read_event(fd, want, recs, 16);
+	CHECK(n > 0 && strstr(recs[0].text, " syscall=83 success=no exit=-13 ") != NULL, "refused mkdir: %s",
+	      n > 0 ? recs[0].text : "(none)");
+	if (n > 0) {
+		snprintf(s, sizeof(s), " name=\"%s\" ", child);
+		const struct record *p = find(recs, n, R_PATH, s);
+		CHECK(p && strstr(p->text, "nametype=CREATE"), "refused mkdir names no child: %s",
+		      p ? p->text : "(none)");
+	}
+	n = read_event(fd, want, recs, 16);
+	CHECK(n > 0 && strstr(recs[0].text, " syscall=257 success=no exit=-17 ") != NULL, "exclusive create: %s",
+	      n > 0 ? recs[0].text : "(none)");
+	if (n > 0) {
+		snprintf(s, sizeof(s), " name=\"%s\" inode=", there);
+		const struct record *p = find(recs, n, R_PATH, s);
+		CHECK(p && strstr(p->text, "nametype=NORMAL"), "exclusive create names no file: %s",
+		      p ? p->text : "(none)");
+	}
+	free(recs);
+	int st;
+	waitpid(c, &st, 0);
+	CHECK(WIFEXITED(st) && WEXITSTATUS(st) == 0, "child status %x", st);
+	CHECK(request(fd, A_DEL_RULE, &r, rule_size(&r)) == 0, "deleting the rule failed");
+	unlink(there);
+	rmdir(dir);
+	printf("audit_nl: refused creations\n");
+}
 
 static void check_user_message(int fd)
 {
@@ -1455,6 +1531,7 @@ int main(int argc, char **argv)
 	check_status(fd);
 	check_errors(fd);
 	check_event(fd);
+	check_refused_create(fd);
 	check_user_message(fd);
 	check_loginuid(fd);
 	check_watch(fd);
