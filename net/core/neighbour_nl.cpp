@@ -783,11 +783,12 @@ int neightbl_dump_info(struct sk_buff *skb, struct netlink_callback *cb)
 			continue;
 		if (tidx < tbl_skip || (family && tbl->family != family))
 			continue;
+		/* A table-wide message that does not fit resumes this table from its first record. */
+		nidx = 0;
 		if (neightbl_fill_info(skb, tbl, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, RTM_NEWNEIGHTBL,
 				       NLM_F_MULTI) < 0)
 			break;
 
-		nidx = 0;
 		bool full = false;
 		local_bh_disable();
 		read_lock(&tbl->lock);
