@@ -309,19 +309,14 @@ int neigh_delete(struct sk_buff *skb, struct nlmsghdr *nlh)
 	return err;
 }
 
-/* No device has a master in this build unless an adjacency layer says so. */
-int neigh_dev_master_index(const struct net_device *)
-{
-	return 0;
-}
-
-bool neigh_dump_filtered(const struct net_device *dev, int filter_idx, int filter_master_idx)
+/* Whether a dump's filters leave out an entry of dev (read section held). */
+bool neigh_dump_filtered(struct net_device *dev, int filter_idx, int filter_master_idx)
 {
 	if (filter_idx && dev->ifindex != filter_idx)
 		return true;
 	if (filter_master_idx) {
-		int m = neigh_dev_master_index(dev);
-		if (!m || m != filter_master_idx)
+		struct net_device *master = netdev_master_upper_dev_get_rcu(dev);
+		if (!master || master->ifindex != filter_master_idx)
 			return true;
 	}
 	return false;

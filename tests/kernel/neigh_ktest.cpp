@@ -1259,6 +1259,24 @@ void netlink_entries(struct ktest *t)
 		if (!i)
 			KTEST_EXPECT(t, r.flags & NLM_F_DUMP_FILTERED);
 	}
+	/* Filters by master: with the second device the first one's master, its entries are that master's. */
+	int linked;
+	{
+		RtnlGuard g;
+		linked = netdev_master_upper_dev_link(f.dev[0], f.dev[1], nullptr, nullptr);
+	}
+	KTEST_EXPECT_EQ(t, linked, 0);
+	for (int i = 0; i < 2; i++) {
+		Msg fm(RTM_GETNEIGH, 0, &all, sizeof(all));
+		u32 master = (u32)f.dev[1 - i]->ifindex;
+		fm.attr(NDA_MASTER, &master, 4);
+		r = dump(s, fm);
+		KTEST_CASE_EQ(t, i ? "not the master" : "the master", r.entries, i ? 0 : 2);
+	}
+	if (!linked) {
+		RtnlGuard g;
+		netdev_upper_dev_unlink(f.dev[0], f.dev[1]);
+	}
 	/* Delete: a permanent entry becomes FAILED and stays until collected. */
 	Msg del(RTM_DELNEIGH, 0, &perm, sizeof(perm));
 	del.attr(NDA_DST, &k, 4);
