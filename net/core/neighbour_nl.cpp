@@ -691,10 +691,12 @@ int neightbl_set(struct sk_buff *skb, struct nlmsghdr *nlh)
 			if (!tbp[i])
 				continue;
 			switch (i) {
-			case NDTPA_QUEUE_LEN:
-				neigh_var_set(p, NEIGH_VAR_QUEUE_LEN_BYTES,
-					      (int)(nla_get_u32(tbp[i]) * SKB_TRUESIZE_ETH_FRAME));
+			case NDTPA_QUEUE_LEN: {
+				/* Packets of a full frame each; a count whose bytes pass the int limit stops at it. */
+				u64 bytes = (u64)nla_get_u32(tbp[i]) * SKB_TRUESIZE_ETH_FRAME;
+				neigh_var_set(p, NEIGH_VAR_QUEUE_LEN_BYTES, bytes > INT_MAX ? INT_MAX : (int)bytes);
 				break;
+			}
 			case NDTPA_QUEUE_LENBYTES:
 				neigh_var_set(p, NEIGH_VAR_QUEUE_LEN_BYTES, (int)nla_get_u32(tbp[i]));
 				break;

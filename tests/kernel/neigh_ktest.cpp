@@ -1563,6 +1563,11 @@ void netlink_tables(struct ktest *t)
 	KTEST_EXPECT_EQ(t, s.request(pm.buf, pm.h.nlmsg_len), 0);
 	KTEST_EXPECT_EQ(t, NEIGH_VAR(&nt_tbl.parms, QUEUE_LEN_BYTES), 209000);
 	KTEST_EXPECT(t, test_bit(NEIGH_VAR_QUEUE_LEN_BYTES, nt_tbl.parms.data_state));
+	/* A count whose bytes would pass the int limit (and 32 bits) stops at the limit. */
+	Msg big(RTM_SETNEIGHTBL, 0, &tm, sizeof(tm));
+	big.attr(NDTA_NAME, name, sizeof(name)).nest_u32(NDTA_PARMS, NDTPA_QUEUE_LEN, 3000000);
+	KTEST_EXPECT_EQ(t, s.request(big.buf, big.h.nlmsg_len), 0);
+	KTEST_EXPECT_EQ(t, NEIGH_VAR(&nt_tbl.parms, QUEUE_LEN_BYTES), 2147483647);
 	Msg bad(RTM_SETNEIGHTBL, 0, &tm, sizeof(tm));
 	bad.attr(NDTA_NAME, name, sizeof(name)).nest_u32(NDTA_PARMS, NDTPA_IFINDEX, 99999);
 	KTEST_EXPECT_EQ(t, s.request(bad.buf, bad.h.nlmsg_len), -ENOENT);
