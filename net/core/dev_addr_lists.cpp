@@ -379,9 +379,12 @@ EXPORT_SYMBOL(dev_addr_add);
 int dev_addr_del(struct net_device *dev, const unsigned char *addr, unsigned char addr_type)
 {
 	ASSERT_RTNL();
-	/* The current address stays while it is its only holder. */
+	/*
+	 * The current address stays while it is its only holder; kind 0 matches
+	 * it as the deletion below would (dev_addr points into that entry).
+	 */
 	struct netdev_hw_addr *ha = list_first_entry(&dev->dev_addrs.list, struct netdev_hw_addr, list);
-	if (!memcmp(ha->addr, addr, dev->addr_len) && ha->type == addr_type && ha->refcount == 1)
+	if (!memcmp(ha->addr, addr, dev->addr_len) && (ha->type == addr_type || !addr_type) && ha->refcount == 1)
 		return -ENOENT;
 	int err = __hw_addr_del(&dev->dev_addrs, addr, dev->addr_len, addr_type);
 	if (!err)

@@ -44,7 +44,31 @@ bool dev_read_cmd(unsigned int cmd)
 	}
 }
 
-/* The commands that change a device or reach its driver (administrators only). */
+/* The commands served by the driver's own ioctl operation. */
+bool dev_driver_cmd(unsigned int cmd)
+{
+	switch (cmd) {
+	case SIOCGMIIPHY:
+	case SIOCGMIIREG:
+	case SIOCSMIIREG:
+	case SIOCWANDEV:
+	case SIOCBONDENSLAVE:
+	case SIOCBONDRELEASE:
+	case SIOCBONDSETHWADDR:
+	case SIOCBONDSLAVEINFOQUERY:
+	case SIOCBONDINFOQUERY:
+	case SIOCBONDCHANGEACTIVE:
+	case SIOCBRADDIF:
+	case SIOCBRDELIF:
+	case SIOCSHWTSTAMP:
+	case SIOCGHWTSTAMP:
+		return true;
+	default:
+		return dev_private_cmd(cmd);
+	}
+}
+
+/* The commands that change a device or reach its driver, under the rtnl lock. */
 bool dev_change_cmd(unsigned int cmd)
 {
 	switch (cmd) {
@@ -59,8 +83,38 @@ bool dev_change_cmd(unsigned int cmd)
 	case SIOCSIFHWBROADCAST:
 	case SIOCSIFTXQLEN:
 	case SIOCSIFMAP:
-	case SIOCSHWTSTAMP:
+		return true;
+	default:
+		return dev_driver_cmd(cmd);
+	}
+}
+
+/*
+ * Of those, the ones open to every caller: the queries, and the private
+ * range, whose driver checks each request itself.
+ */
+bool dev_change_cmd_open(unsigned int cmd)
+{
+	switch (cmd) {
 	case SIOCGHWTSTAMP:
+	case SIOCWANDEV:
+	case SIOCBONDSLAVEINFOQUERY:
+	case SIOCBONDINFOQUERY:
+		return true;
+	default:
+		return dev_private_cmd(cmd);
+	}
+}
+
+/* Of those, the ones whose request comes back to the caller on success. */
+bool dev_change_cmd_copies_back(unsigned int cmd)
+{
+	switch (cmd) {
+	case SIOCSIFNAME:
+	case SIOCGHWTSTAMP:
+	case SIOCGMIIPHY:
+	case SIOCGMIIREG:
+	case SIOCWANDEV:
 		return true;
 	default:
 		return dev_private_cmd(cmd);
@@ -199,8 +253,9 @@ int dev_ifsioc(struct net *net, struct ifreq *ifr, unsigned int cmd)
 	case SIOCSIFNAME:
 		ifr->ifru_newname[IFNAMSIZ - 1] = '\0';
 		return dev_change_name(dev, ifr->ifru_newname);
-	case SIOCSHWTSTAMP:
-	case SIOCGHWTSTAMP:
+	default:
+		if (!dev_driver_cmd(cmd))
+			return -EINVAL;
 		if (cmd == SIOCSHWTSTAMP) {
 			int err = net_hwtstamp_validate(ifr);
 			if (err)
@@ -211,15 +266,6 @@ int dev_ifsioc(struct net *net, struct ifreq *ifr, unsigned int cmd)
 		if (!netif_device_present(dev))
 			return -ENODEV;
 		return ops->ndo_do_ioctl(dev, ifr, (int)cmd);
-	default:
-		if (dev_private_cmd(cmd)) {
-			if (!ops || !ops->ndo_do_ioctl)
-				return -EOPNOTSUPP;
-			if (!netif_device_present(dev))
-				return -ENODEV;
-			return ops->ndo_do_ioctl(dev, ifr, (int)cmd);
-		}
-		return -EINVAL;
 	}
 }
 
@@ -323,15 +369,14 @@ extern "C" int dev_ioctl(struct net *net, unsigned int cmd, void __user *arg)
 	} else {
 		if ((cmd == SIOCSIFTXQLEN || cmd == SIOCSIFMAP) && !capable(CAP_NET_ADMIN))
 			return -EPERM;
-		/* Reading the time-stamping settings needs no right. */
-		if (cmd != SIOCGHWTSTAMP && !ns_capable(net->user_ns, CAP_NET_ADMIN))
+		if (!dev_change_cmd_open(cmd) && !ns_capable(net->user_ns, CAP_NET_ADMIN))
 			return -EPERM;
 		dev_load(net, ifr.ifr_name);
 		{
 			RtnlGuard rtnl;
 			ret = dev_ifsioc(net, &ifr, cmd);
 		}
-		copy_back = cmd == SIOCSIFNAME || cmd == SIOCGHWTSTAMP || dev_private_cmd(cmd);
+		copy_back = dev_change_cmd_copies_back(cmd);
 	}
 	if (ret < 0 || (ret && cmd != SIOCETHTOOL))
 		return ret;

@@ -309,19 +309,14 @@ int neigh_delete(struct sk_buff *skb, struct nlmsghdr *nlh)
 	return err;
 }
 
-/* No device has a master in this build unless an adjacency layer says so. */
-int neigh_dev_master_index(const struct net_device *)
-{
-	return 0;
-}
-
-bool neigh_dump_filtered(const struct net_device *dev, int filter_idx, int filter_master_idx)
+/* Whether a dump's filters leave out an entry of dev (read section held). */
+bool neigh_dump_filtered(struct net_device *dev, int filter_idx, int filter_master_idx)
 {
 	if (filter_idx && dev->ifindex != filter_idx)
 		return true;
 	if (filter_master_idx) {
-		int m = neigh_dev_master_index(dev);
-		if (!m || m != filter_master_idx)
+		struct net_device *master = netdev_master_upper_dev_get_rcu(dev);
+		if (!master || master->ifindex != filter_master_idx)
 			return true;
 	}
 	return false;
@@ -696,10 +691,12 @@ int neightbl_set(struct sk_buff *skb, struct nlmsghdr *nlh)
 			if (!tbp[i])
 				continue;
 			switch (i) {
-			case NDTPA_QUEUE_LEN:
-				neigh_var_set(p, NEIGH_VAR_QUEUE_LEN_BYTES,
-					      (int)(nla_get_u32(tbp[i]) * SKB_TRUESIZE_ETH_FRAME));
+			case NDTPA_QUEUE_LEN: {
+				/* Packets of a full frame each; a count whose bytes pass the int limit stops at it. */
+				u64 bytes = (u64)nla_get_u32(tbp[i]) * SKB_TRUESIZE_ETH_FRAME;
+				neigh_var_set(p, NEIGH_VAR_QUEUE_LEN_BYTES, bytes > INT_MAX ? INT_MAX : (int)bytes);
 				break;
+			}
 			case NDTPA_QUEUE_LENBYTES:
 				neigh_var_set(p, NEIGH_VAR_QUEUE_LEN_BYTES, (int)nla_get_u32(tbp[i]));
 				break;
@@ -783,11 +780,12 @@ int neightbl_dump_info(struct sk_buff *skb, struct netlink_callback *cb)
 			continue;
 		if (tidx < tbl_skip || (family && tbl->family != family))
 			continue;
+		/* A table-wide message that does not fit resumes this table from its first record. */
+		nidx = 0;
 		if (neightbl_fill_info(skb, tbl, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, RTM_NEWNEIGHTBL,
 				       NLM_F_MULTI) < 0)
 			break;
 
-		nidx = 0;
 		bool full = false;
 		local_bh_disable();
 		read_lock(&tbl->lock);

@@ -16,6 +16,9 @@
 #include <varno/string.h>
 #include <varno/atomic.h>
 #include <varno/uaccess.h>
+#include <varno/cred.h>
+#include <varno/capability.h>
+#include <varno/net_namespace.h>
 #include <uapi/varno/if.h>
 #include <uapi/varno/sockios.h>
 #include "ktest_uprog.h"
@@ -49,6 +52,7 @@ struct Recorder {
 	struct ethtool_coalesce queue_coalesce[4];
 	atomic_t phy_calls, phy_unlocked; /* PHY driver calls, and those made without the PHY's lock */
 	int private_cmd;  /* the last device-private request */
+	int driver_cmd;   /* the last other request the driver's ioctl got */
 	u32 private_word; /* the word its data pointer led to */
 	struct ethtool_rxnfc last_rule;
 };
@@ -67,8 +71,12 @@ int t_do_ioctl(struct net_device *, struct ifreq *ifr, int cmd)
 	u32 __user *word = static_cast<u32 __user *>(ifr->ifru_data);
 	u32 v;
 
-	if (cmd != SIOCDEVPRIVATE)
-		return -EOPNOTSUPP;
+	if (cmd != SIOCDEVPRIVATE) {
+		/* Any other request is recorded and answered in the request's integer. */
+		rec.driver_cmd = cmd;
+		ifr->ifru_ivalue = cmd ^ 0x5a5a;
+		return 0;
+	}
 	if (get_user(v, word))
 		return -EFAULT;
 	rec.private_cmd = cmd;
@@ -718,7 +726,66 @@ void ioctls_from_a_32_bit_program(struct ktest *t)
 	KTEST_EXPECT_EQ(t, rec.private_word, 0x5eed1234u);
 }
 
+/* An interface request through the device ioctl entry, from kernel memory. */
+int dev_ioctl_kernel(unsigned int cmd, struct ifreq *ifr)
+{
+	mm_segment_t oldfs = get_fs();
+
+	set_fs(KERNEL_DS);
+	int err = dev_ioctl(&init_net, cmd, ifr);
+	set_fs(oldfs);
+	return err;
+}
+
+/*
+ * The PHY, wide-area, bonding and bridge requests and the private range
+ * reach the driver's ioctl operation; those that read come back to the
+ * caller. The changes need the administration right, the queries and the
+ * private range (whose driver checks each request) do not.
+ */
+void driver_ioctls(struct ktest *t)
+{
+	TestDevs devs;
+	KTEST_ASSERT(t, devs.ok());
+	static const struct {
+		unsigned int cmd;
+		bool copies_back, open;
+	} cases[] = {
+		{ SIOCGMIIPHY, true, false },	     { SIOCGMIIREG, true, false },
+		{ SIOCSMIIREG, false, false },	     { SIOCWANDEV, true, true },
+		{ SIOCBONDENSLAVE, false, false },   { SIOCBONDRELEASE, false, false },
+		{ SIOCBONDSETHWADDR, false, false }, { SIOCBONDSLAVEINFOQUERY, false, true },
+		{ SIOCBONDINFOQUERY, false, true },  { SIOCBONDCHANGEACTIVE, false, false },
+		{ SIOCBRADDIF, false, false },	     { SIOCBRDELIF, false, false },
+		{ SIOCDEVPRIVATE + 1, true, true },  { SIOCDEVPRIVATE + 15, true, true },
+	};
+	struct cred *c = prepare_creds();
+	KTEST_ASSERT(t, c != nullptr);
+	cap_lower(&c->cap_effective, CAP_NET_ADMIN);
+	for (const auto &x : cases) {
+		for (int unprivileged = 0; unprivileged < 2; unprivileged++) {
+			struct ifreq ifr = {};
+			strscpy(ifr.ifr_name, "etht0", sizeof(ifr.ifr_name));
+			rec.driver_cmd = 0;
+			const struct cred *old = unprivileged ? override_creds(c) : nullptr;
+			int err = dev_ioctl_kernel(x.cmd, &ifr);
+			if (old)
+				revert_creds(old);
+			bool reaches = !unprivileged || x.open;
+			KTEST_CASE_EQ(t, unprivileged ? "result without the right" : "result", err, reaches ? 0 : -EPERM);
+			KTEST_CASE_EQ(t, "driver called", rec.driver_cmd, reaches ? (int)x.cmd : 0);
+			KTEST_CASE_EQ(t, "answer copied back", ifr.ifru_ivalue,
+				      reaches && x.copies_back ? (int)(x.cmd ^ 0x5a5a) : 0);
+		}
+	}
+	put_cred(c);
+	/* A device without the operation. */
+	struct ifreq ifr = {};
+	strscpy(ifr.ifr_name, "lo", sizeof(ifr.ifr_name));
+	KTEST_EXPECT_EQ(t, dev_ioctl_kernel(SIOCGMIIPHY, &ifr), -EOPNOTSUPP);
+}
+
 } // namespace
 
 KTEST_SUITE(ethtool, KTEST_CASE(commands_from_a_program), KTEST_CASE(ioctls_from_a_32_bit_program), KTEST_CASE(default_rss_key),
-	    KTEST_CASE(link_mode_conversions));
+	    KTEST_CASE(link_mode_conversions), KTEST_CASE(driver_ioctls));

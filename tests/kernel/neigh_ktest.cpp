@@ -1259,6 +1259,24 @@ void netlink_entries(struct ktest *t)
 		if (!i)
 			KTEST_EXPECT(t, r.flags & NLM_F_DUMP_FILTERED);
 	}
+	/* Filters by master: with the second device the first one's master, its entries are that master's. */
+	int linked;
+	{
+		RtnlGuard g;
+		linked = netdev_master_upper_dev_link(f.dev[0], f.dev[1], nullptr, nullptr);
+	}
+	KTEST_EXPECT_EQ(t, linked, 0);
+	for (int i = 0; i < 2; i++) {
+		Msg fm(RTM_GETNEIGH, 0, &all, sizeof(all));
+		u32 master = (u32)f.dev[1 - i]->ifindex;
+		fm.attr(NDA_MASTER, &master, 4);
+		r = dump(s, fm);
+		KTEST_CASE_EQ(t, i ? "not the master" : "the master", r.entries, i ? 0 : 2);
+	}
+	if (!linked) {
+		RtnlGuard g;
+		netdev_upper_dev_unlink(f.dev[0], f.dev[1]);
+	}
 	/* Delete: a permanent entry becomes FAILED and stays until collected. */
 	Msg del(RTM_DELNEIGH, 0, &perm, sizeof(perm));
 	del.attr(NDA_DST, &k, 4);
@@ -1545,6 +1563,11 @@ void netlink_tables(struct ktest *t)
 	KTEST_EXPECT_EQ(t, s.request(pm.buf, pm.h.nlmsg_len), 0);
 	KTEST_EXPECT_EQ(t, NEIGH_VAR(&nt_tbl.parms, QUEUE_LEN_BYTES), 209000);
 	KTEST_EXPECT(t, test_bit(NEIGH_VAR_QUEUE_LEN_BYTES, nt_tbl.parms.data_state));
+	/* A count whose bytes would pass the int limit (and 32 bits) stops at the limit. */
+	Msg big(RTM_SETNEIGHTBL, 0, &tm, sizeof(tm));
+	big.attr(NDTA_NAME, name, sizeof(name)).nest_u32(NDTA_PARMS, NDTPA_QUEUE_LEN, 3000000);
+	KTEST_EXPECT_EQ(t, s.request(big.buf, big.h.nlmsg_len), 0);
+	KTEST_EXPECT_EQ(t, NEIGH_VAR(&nt_tbl.parms, QUEUE_LEN_BYTES), 2147483647);
 	Msg bad(RTM_SETNEIGHTBL, 0, &tm, sizeof(tm));
 	bad.attr(NDTA_NAME, name, sizeof(name)).nest_u32(NDTA_PARMS, NDTPA_IFINDEX, 99999);
 	KTEST_EXPECT_EQ(t, s.request(bad.buf, bad.h.nlmsg_len), -ENOENT);
@@ -1565,6 +1588,97 @@ void netlink_tables(struct ktest *t)
 			named = true;
 	}
 	KTEST_EXPECT(t, named);
+}
+
+/* One answer of a table dump: its table's family, table-wide or one record's, its aligned length. */
+struct TblMsg {
+	u8 family;
+	bool table_wide;
+	int len;
+};
+
+constexpr int TBL_MSGS_MAX = 256;
+
+/*
+ * A table dump from a fresh socket whose reads are len bytes long (which
+ * sizes every packet of the dump: the first read primes it with an
+ * acknowledgement); the answers in order, or -1 when it does not end.
+ */
+int table_dump(size_t len, TblMsg *out)
+{
+	static char ans[30000];
+	RtnlSock s;
+	if (!s.ok() || len > sizeof(ans))
+		return -1;
+	struct ndtmsg tm = {};
+	Msg prime(RTM_SETNEIGHTBL, 0, &tm, sizeof(tm)); /* no name: an error answer */
+	if (s.send(prime.buf, prime.h.nlmsg_len) < 0 || s.recv(ans, len) <= 0)
+		return -1;
+	Msg d(RTM_GETNEIGHTBL, 0, &tm, sizeof(tm));
+	d.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+	if (s.send(d.buf, d.h.nlmsg_len) < 0)
+		return -1;
+	int n = 0;
+	for (int rounds = 0; rounds < 64; rounds++) {
+		int got = s.recv(ans, len);
+		if (got <= 0)
+			return -1;
+		for (auto *h = (struct nlmsghdr *)ans; NLMSG_OK(h, got); h = NLMSG_NEXT(h, got)) {
+			if (h->nlmsg_type == NLMSG_DONE)
+				return n;
+			if (h->nlmsg_type != RTM_NEWNEIGHTBL || n == TBL_MSGS_MAX)
+				continue;
+			auto *a = (struct nlattr *)((char *)NLMSG_DATA(h) + NLMSG_ALIGN(sizeof(tm)));
+			int alen = (int)(h->nlmsg_len - NLMSG_LENGTH(NLMSG_ALIGN(sizeof(tm))));
+			out[n++] = { ((struct ndtmsg *)NLMSG_DATA(h))->ndtm_family, nla_find(a, alen, NDTA_CONFIG) != nullptr,
+				     (int)NLMSG_ALIGN(h->nlmsg_len) };
+		}
+	}
+	return -1;
+}
+
+/*
+ * A table dump whose packet fills up just before a table's own message
+ * goes on with that table's first record: the records of the table before
+ * do not count against it.
+ */
+void table_dump_resumes_at_a_table_boundary(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.ok());
+	/* Enough device records that the first table's part outgrows the smallest packet. */
+	struct net_device *pad[24] = {};
+	for (auto *&d : pad) {
+		d = alloc_netdev(0, "ntp%d", NET_NAME_USER, nt_setup);
+		if (d && register_netdev(d)) {
+			free_netdev(d);
+			d = nullptr;
+		}
+	}
+	static TblMsg whole[TBL_MSGS_MAX], cut[TBL_MSGS_MAX];
+	int n = table_dump(30000, whole);
+	KTEST_EXPECT(t, n > 0);
+	/* The first table-wide message after a record, and the bytes before it. */
+	int j = 1, before = n > 0 ? whole[0].len : 0;
+	while (j < n && (!whole[j].table_wide || whole[j - 1].table_wide))
+		before += whole[j++].len;
+	KTEST_EXPECT(t, j < n);
+	size_t len = (size_t)before + (size_t)(j < n ? whole[j].len : 0) - 8;
+	KTEST_EXPECT(t, len > NLMSG_GOODSIZE);
+	if (n > 0 && j < n && len > NLMSG_GOODSIZE) {
+		int m = table_dump(len, cut);
+		KTEST_EXPECT_EQ(t, m, n);
+		for (int i = 0; i < n && i < m; i++) {
+			KTEST_CASE_EQ(t, "family", cut[i].family, whole[i].family);
+			KTEST_CASE_EQ(t, "kind", cut[i].table_wide, whole[i].table_wide);
+		}
+	}
+	for (auto *d : pad) {
+		if (d) {
+			unregister_netdev(d);
+			free_netdev(d);
+		}
+	}
 }
 
 void stat_file(struct ktest *t)
@@ -1602,7 +1716,7 @@ KTEST_SUITE(neigh,
 	    KTEST_CASE(cached_header),
 	    KTEST_CASE(netlink_entries), KTEST_CASE(loopback_traffic_through_a_noarp_entry),
 	    KTEST_CASE(next_hop_output_section),
-	    KTEST_CASE(netlink_tables),
+	    KTEST_CASE(netlink_tables), KTEST_CASE(table_dump_resumes_at_a_table_boundary),
 	    KTEST_CASE(stat_file),
 	    KTEST_CASE(proxy_queue_drops_the_route), KTEST_CASE(pending_packet_drops_a_dying_route),
 	    KTEST_CASE(forced_collection_takes_entries_only_their_timer_holds), KTEST_CASE(rewritten_key_filed_once));

@@ -1404,6 +1404,9 @@ void address_lists_count_references(struct ktest *t)
 		RtnlGuard rtnl;
 		static const unsigned char zero[6] = {};
 		KTEST_EXPECT_EQ(t, dev_addr_del(dev, zero, HWADDR_TYPE_LAN), -ENOENT);
+		/* Kind 0 matches any kind, the current address's too: it stays all the same. */
+		KTEST_EXPECT_EQ(t, dev_addr_del(dev, zero, 0), -ENOENT);
+		KTEST_EXPECT_EQ(t, dev->dev_addrs.count, 1);
 		KTEST_EXPECT_EQ(t, dev_addr_add(dev, zero, HWADDR_TYPE_LAN), 0);
 		KTEST_EXPECT_EQ(t, dev_addr_del(dev, zero, HWADDR_TYPE_LAN), 0);
 		KTEST_EXPECT_EQ(t, dev->dev_addrs.count, 1);

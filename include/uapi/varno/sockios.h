@@ -19,6 +19,10 @@
 #define SIOCGIFTXQLEN	0x8942
 #define SIOCSIFTXQLEN	0x8943
 #define SIOCETHTOOL	0x8946
+/* A device's PHY: its address, and a register read or written. */
+#define SIOCGMIIPHY	0x8947
+#define SIOCGMIIREG	0x8948
+#define SIOCSMIIREG	0x8949
 #define SIOCWANDEV	0x894A
 #define SIOCOUTQNSD	0x894B /* bytes queued and not yet sent */
 
@@ -30,8 +34,19 @@
 #define SIOCGIFVLAN	0x8982
 #define SIOCSIFVLAN	0x8983
 
+/* Bonding-device requests. */
+#define SIOCBONDENSLAVE		0x8990
+#define SIOCBONDRELEASE		0x8991
+#define SIOCBONDSETHWADDR	0x8992
+#define SIOCBONDSLAVEINFOQUERY	0x8993
+#define SIOCBONDINFOQUERY	0x8994
+#define SIOCBONDCHANGEACTIVE	0x8995
+
 #define SIOCBRADDBR	0x89A0
 #define SIOCBRDELBR	0x89A1
+/* A port added to or removed from a bridge device. */
+#define SIOCBRADDIF	0x89A2
+#define SIOCBRDELIF	0x89A3
 /* A device's hardware time-stamping settings (struct hwtstamp_config behind ifr_data). */
 #define SIOCSHWTSTAMP	0x89B0
 #define SIOCGHWTSTAMP	0x89B1
