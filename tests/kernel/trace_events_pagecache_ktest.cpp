@@ -158,6 +158,8 @@ void page_kinds_and_hosts(struct ktest *t)
 	__set_bit(PG_swapbacked, &pages[3].flags);
 	__set_bit(PG_mappedtodisk, &pages[3].flags);
 	pages[4].compound_head = (unsigned long)&pages[3] | 1;
+	/* The head is not mapped as a whole either (a tail's mapping is read through its head). */
+	atomic_set(compound_mapcount_ptr(&pages[3]), -1);
 	__set_bit(PG_swapcache, &pages[4].flags);
 	__set_bit(PG_private_2, &pages[4].flags);
 	host->i_ino = 0x2a;
