@@ -1839,6 +1839,73 @@ void acl_inheritance(struct ktest *t)
 	fs.finish(t);
 }
 
+/*
+ * ACL ids at the call boundary: a caller in a user namespace writes and
+ * reads its own ids, the kernel keeps the kernel ids, an id the caller's
+ * namespace cannot name is refused on the way in and shows as undefined
+ * on the way out.
+ */
+void acl_ids_through_user_namespaces(struct ktest *t)
+{
+	AttrFs fs;
+	KTEST_ASSERT(t, fs.ok());
+	{
+		KTEST_ASSERT(t, k_file("f", 0600, OWNER, GROUP) == 0);
+		Node f("f");
+		KTEST_ASSERT(t, f.ok());
+		struct dentry *d = f.dentry();
+		char buf[64], out[64];
+		KernelAccess ka;
+		struct cred *c = prepare_creds();
+		KTEST_ASSERT(t, c);
+		c->fsuid = KUIDT_INIT(OWNER);
+		if (create_user_ns(c)) {
+			put_cred(c);
+			KTEST_ASSERT(t, false);
+		}
+		/* Namespace ids 0..2999 are kernel ids 1000..3999. */
+		c->user_ns->uid_map.extent[0] = { 0, 1000, 3000 };
+		c->user_ns->gid_map.extent[0] = { 0, 1000, 3000 };
+		c->user_ns->uid_map.nr_extents = 1;
+		c->user_ns->gid_map.nr_extents = 1;
+
+		AclEntry inside[] = {
+			{ TAG_OWNER, 6, U }, { TAG_NAMED_USER, 4, 1000 }, { TAG_OWNING_GROUP, 4, U },
+			{ TAG_NAMED_GROUP, 4, 10 }, { TAG_MASK, 4, U }, { TAG_OTHER, 0, U },
+		};
+		AclEntry kernel[] = {
+			{ TAG_OWNER, 6, U }, { TAG_NAMED_USER, 4, 2000 }, { TAG_OWNING_GROUP, 4, U },
+			{ TAG_NAMED_GROUP, 4, 1010 }, { TAG_MASK, 4, U }, { TAG_OTHER, 0, U },
+		};
+		size_t n = acl_wire(buf, inside, 6);
+		const struct cred *old = override_creds(c);
+		KTEST_EXPECT_EQ(t, do_setxattr(d, XATTR_NAME_POSIX_ACL_ACCESS, buf, n, 0), 0);
+		KTEST_EXPECT_EQ(t, do_getxattr(d, XATTR_NAME_POSIX_ACL_ACCESS, out, sizeof(out)), (long)n);
+		KTEST_EXPECT_EQ(t, memcmp(out, buf, n), 0);
+		/* The caller's id 5000 is nobody's. */
+		inside[1].id = 5000;
+		acl_wire(buf, inside, 6);
+		KTEST_EXPECT_EQ(t, do_setxattr(d, XATTR_NAME_POSIX_ACL_ACCESS, buf, n, 0), -EINVAL);
+		revert_creds(old);
+
+		KTEST_EXPECT_EQ(t, do_getxattr(d, XATTR_NAME_POSIX_ACL_ACCESS, out, sizeof(out)), (long)n);
+		acl_wire(buf, kernel, 6);
+		KTEST_EXPECT_EQ(t, memcmp(out, buf, n), 0);
+		/* Kernel ids outside the caller's map read back as undefined. */
+		kernel[1].id = 5000;
+		acl_wire(buf, kernel, 6);
+		KTEST_EXPECT_EQ(t, do_setxattr(d, XATTR_NAME_POSIX_ACL_ACCESS, buf, n, 0), 0);
+		old = override_creds(c);
+		KTEST_EXPECT_EQ(t, do_getxattr(d, XATTR_NAME_POSIX_ACL_ACCESS, out, sizeof(out)), (long)n);
+		inside[1].id = ACL_UNDEFINED_ID;
+		acl_wire(buf, inside, 6);
+		KTEST_EXPECT_EQ(t, memcmp(out, buf, n), 0);
+		revert_creds(old);
+		put_cred(c);
+	}
+	fs.finish(t);
+}
+
 const struct ktest_case vfs_attr_cases[] = {
 	KTEST_CASE(stat_reports_each_file_type),
 	KTEST_CASE(old_and_stat64_records),
@@ -1859,6 +1926,7 @@ const struct ktest_case vfs_attr_cases[] = {
 	KTEST_CASE(protected_hardlinks_rule),
 	KTEST_CASE(file_capabilities_removed_by_writers),
 	KTEST_CASE(namespace_capabilities_stop_at_unmapped_owners),
+	KTEST_CASE(acl_ids_through_user_namespaces),
 };
 
 } // namespace
