@@ -575,6 +575,7 @@ SYSCALL_DEFINE4(fgetxattr, int, fd, const char __user *, name, void __user *, va
 
 	if (!f.file)
 		return error;
+	audit_file(f.file);
 	error = do_getxattr(f.file->f_path.dentry, name, value, size);
 	fdput(f);
 	return error;
@@ -597,6 +598,7 @@ SYSCALL_DEFINE3(flistxattr, int, fd, char __user *, list, size_t, size)
 
 	if (!f.file)
 		return error;
+	audit_file(f.file);
 	error = do_listxattr(f.file->f_path.dentry, list, size);
 	fdput(f);
 	return error;
@@ -619,6 +621,7 @@ SYSCALL_DEFINE2(fremovexattr, int, fd, const char __user *, name)
 
 	if (!f.file)
 		return error;
+	audit_file(f.file);
 	error = mnt_want_write_file(f.file);
 	if (!error) {
 		error = do_removexattr(f.file->f_path.dentry, name);

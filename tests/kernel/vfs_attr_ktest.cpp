@@ -1839,6 +1839,178 @@ void acl_inheritance(struct ktest *t)
 	fs.finish(t);
 }
 
+/*
+ * ACL ids at the call boundary: a caller in a user namespace writes and
+ * reads its own ids, the kernel keeps the kernel ids, an id the caller's
+ * namespace cannot name is refused on the way in and shows as undefined
+ * on the way out.
+ */
+void acl_ids_through_user_namespaces(struct ktest *t)
+{
+	AttrFs fs;
+	KTEST_ASSERT(t, fs.ok());
+	{
+		KTEST_ASSERT(t, k_file("f", 0600, OWNER, GROUP) == 0);
+		Node f("f");
+		KTEST_ASSERT(t, f.ok());
+		struct dentry *d = f.dentry();
+		char buf[64], out[64];
+		KernelAccess ka;
+		struct cred *c = prepare_creds();
+		KTEST_ASSERT(t, c);
+		c->fsuid = KUIDT_INIT(OWNER);
+		if (create_user_ns(c)) {
+			put_cred(c);
+			KTEST_ASSERT(t, false);
+		}
+		/* Namespace ids 0..2999 are kernel ids 1000..3999. */
+		c->user_ns->uid_map.extent[0] = { 0, 1000, 3000 };
+		c->user_ns->gid_map.extent[0] = { 0, 1000, 3000 };
+		c->user_ns->uid_map.nr_extents = 1;
+		c->user_ns->gid_map.nr_extents = 1;
+
+		AclEntry inside[] = {
+			{ TAG_OWNER, 6, U }, { TAG_NAMED_USER, 4, 1000 }, { TAG_OWNING_GROUP, 4, U },
+			{ TAG_NAMED_GROUP, 4, 10 }, { TAG_MASK, 4, U }, { TAG_OTHER, 0, U },
+		};
+		AclEntry kernel[] = {
+			{ TAG_OWNER, 6, U }, { TAG_NAMED_USER, 4, 2000 }, { TAG_OWNING_GROUP, 4, U },
+			{ TAG_NAMED_GROUP, 4, 1010 }, { TAG_MASK, 4, U }, { TAG_OTHER, 0, U },
+		};
+		size_t n = acl_wire(buf, inside, 6);
+		const struct cred *old = override_creds(c);
+		KTEST_EXPECT_EQ(t, do_setxattr(d, XATTR_NAME_POSIX_ACL_ACCESS, buf, n, 0), 0);
+		KTEST_EXPECT_EQ(t, do_getxattr(d, XATTR_NAME_POSIX_ACL_ACCESS, out, sizeof(out)), (long)n);
+		KTEST_EXPECT_EQ(t, memcmp(out, buf, n), 0);
+		/* The caller's id 5000 is nobody's. */
+		inside[1].id = 5000;
+		acl_wire(buf, inside, 6);
+		KTEST_EXPECT_EQ(t, do_setxattr(d, XATTR_NAME_POSIX_ACL_ACCESS, buf, n, 0), -EINVAL);
+		revert_creds(old);
+
+		KTEST_EXPECT_EQ(t, do_getxattr(d, XATTR_NAME_POSIX_ACL_ACCESS, out, sizeof(out)), (long)n);
+		acl_wire(buf, kernel, 6);
+		KTEST_EXPECT_EQ(t, memcmp(out, buf, n), 0);
+		/* Kernel ids outside the caller's map read back as undefined. */
+		kernel[1].id = 5000;
+		acl_wire(buf, kernel, 6);
+		KTEST_EXPECT_EQ(t, do_setxattr(d, XATTR_NAME_POSIX_ACL_ACCESS, buf, n, 0), 0);
+		old = override_creds(c);
+		KTEST_EXPECT_EQ(t, do_getxattr(d, XATTR_NAME_POSIX_ACL_ACCESS, out, sizeof(out)), (long)n);
+		inside[1].id = ACL_UNDEFINED_ID;
+		acl_wire(buf, inside, 6);
+		KTEST_EXPECT_EQ(t, memcmp(out, buf, n), 0);
+		revert_creds(old);
+		put_cred(c);
+	}
+	fs.finish(t);
+}
+
+/*
+ * The ACL cache in front of a file system that reads ACLs: a read fills an
+ * empty slot, a failed one leaves it empty, and a set or forget that lands
+ * while the file system reads wins over the older result read, as does
+ * another reader's mark. Every way out leaves the caller one reference.
+ */
+struct acl_read_state {
+	int calls;
+	struct posix_acl *give;		/* handed out with a reference, or an error */
+	void (*during)(struct inode *);	/* what happens meanwhile */
+} ard;
+
+struct posix_acl *ard_get_acl(struct inode *inode, int type)
+{
+	ard.calls++;
+	if (ard.during)
+		ard.during(inode);
+	if (!IS_ERR_OR_NULL(ard.give))
+		posix_acl_dup(ard.give);
+	return ard.give;
+}
+
+struct posix_acl *ard_newer;
+
+void ard_set(struct inode *inode) { set_cached_acl(inode, ACL_KIND_ACCESS, ard_newer); }
+void ard_forget(struct inode *inode) { forget_cached_acl(inode, ACL_KIND_ACCESS); }
+
+constinit const struct inode_operations ard_iops = {
+	.get_acl = ard_get_acl,
+};
+
+void acl_cache_in_front_of_reads(struct ktest *t)
+{
+	AttrFs fs;
+	KTEST_ASSERT(t, fs.ok());
+	{
+		KTEST_ASSERT(t, k_file("f", 0640, OWNER, GROUP) == 0);
+		Node f("f");
+		KTEST_ASSERT(t, f.ok());
+		struct inode *inode = f.inode();
+		const struct inode_operations *saved_ops = inode->i_op;
+		struct posix_acl *on_disk = posix_acl_from_mode(0640, GFP_KERNEL);
+		ard_newer = posix_acl_from_mode(0600, GFP_KERNEL);
+		KTEST_ASSERT(t, !IS_ERR(on_disk) && !IS_ERR(ard_newer));
+		/* Some other task's read in progress. */
+		struct posix_acl *other_mark = (struct posix_acl *)((uintptr_t)&init_task + 1);
+
+		static const struct {
+			const char *name;
+			bool error, null, other_reader;
+			void (*during)(struct inode *);
+			int want_slot; /* 0: the ACL read, 1: not cached, 2: the newer ACL, 3: NULL, 4: the other mark */
+		} cases[] = {
+			{ "a read fills the slot", false, false, false, nullptr, 0 },
+			{ "no ACL is cached as none", false, true, false, nullptr, 3 },
+			{ "a failed read leaves the slot empty", true, false, false, nullptr, 1 },
+			{ "a set during the read wins", false, false, false, ard_set, 2 },
+			{ "a forget during the read wins", false, false, false, ard_forget, 1 },
+			{ "another reader's mark stays", false, false, true, nullptr, 4 },
+		};
+		for (const auto &c : cases) {
+			inode->i_op = &ard_iops;
+			forget_cached_acl(inode, ACL_KIND_ACCESS);
+			if (c.other_reader)
+				inode->i_acl = other_mark;
+			ard = { 0, c.error ? (struct posix_acl *)ERR_PTR(-EIO) : c.null ? nullptr : on_disk, c.during };
+			int on_disk_refs = atomic_read(&on_disk->a_refcount);
+			struct posix_acl *got = get_acl(inode, ACL_KIND_ACCESS);
+
+			KTEST_CASE_EQ(t, c.name, ard.calls, 1);
+			struct posix_acl *slot = inode->i_acl;
+			struct posix_acl *want[] = { on_disk, ACL_NOT_CACHED, ard_newer, nullptr, other_mark };
+			KTEST_CASE_EQ(t, c.name, slot == want[c.want_slot], true);
+			if (c.error) {
+				KTEST_CASE_EQ(t, c.name, PTR_ERR(got), (long)-EIO);
+			} else if (c.null) {
+				KTEST_CASE_EQ(t, c.name, got == nullptr, true);
+			} else {
+				KTEST_CASE_EQ(t, c.name, got == on_disk, true);
+				/* The caller's reference, and the cache's when it kept the ACL. */
+				KTEST_CASE_EQ(t, c.name, atomic_read(&on_disk->a_refcount),
+					      on_disk_refs + 1 + (slot == on_disk));
+				posix_acl_release(got);
+			}
+			/* A cached answer is not read again. */
+			if (!is_uncached_acl(slot)) {
+				struct posix_acl *again = get_acl(inode, ACL_KIND_ACCESS);
+				KTEST_CASE_EQ(t, c.name, ard.calls, 1);
+				KTEST_CASE_EQ(t, c.name, again == slot, true);
+				posix_acl_release(again);
+			}
+			if (c.other_reader)
+				inode->i_acl = ACL_NOT_CACHED;
+			forget_cached_acl(inode, ACL_KIND_ACCESS);
+			inode->i_op = saved_ops;
+		}
+		KTEST_EXPECT_EQ(t, atomic_read(&on_disk->a_refcount), 1);
+		KTEST_EXPECT_EQ(t, atomic_read(&ard_newer->a_refcount), 1);
+		posix_acl_release(on_disk);
+		posix_acl_release(ard_newer);
+		set_cached_acl(inode, ACL_KIND_ACCESS, nullptr);
+	}
+	fs.finish(t);
+}
+
 const struct ktest_case vfs_attr_cases[] = {
 	KTEST_CASE(stat_reports_each_file_type),
 	KTEST_CASE(old_and_stat64_records),
@@ -1859,6 +2031,8 @@ const struct ktest_case vfs_attr_cases[] = {
 	KTEST_CASE(protected_hardlinks_rule),
 	KTEST_CASE(file_capabilities_removed_by_writers),
 	KTEST_CASE(namespace_capabilities_stop_at_unmapped_owners),
+	KTEST_CASE(acl_ids_through_user_namespaces),
+	KTEST_CASE(acl_cache_in_front_of_reads),
 };
 
 } // namespace

@@ -42,6 +42,7 @@
 #include "../../fs/internal.h"
 #include <varno/ramfs.h>
 #include <varno/fcntl.h>
+#include <varno/fdtable.h>
 #include <varno/filelock.h>
 #include <varno/mutex.h>
 
@@ -772,6 +773,33 @@ void link_bodies(struct ktest *t)
 		{ "readlink of a dangling link", [] { char b[8]; return k_readlink("dl", b, 8); }, 7 },
 	};
 	run_cases(t, cases, ARRAY_SIZE(cases));
+
+	/*
+	 * An empty name asks about the descriptor itself: a path-only descriptor
+	 * of a link gives its body, one of a regular file "no entry".
+	 */
+	static const struct {
+		const char *name;
+		const char *file;
+		long result;
+	} empty_cases[] = {
+		{ "empty name on a link's descriptor", "l", 1 },
+		{ "empty name on a file's descriptor", "f", -ENOENT },
+	};
+	for (const auto &c : empty_cases) {
+		struct file *pf = filp_open(c.file, O_PATH | O_NOFOLLOW, 0);
+		KTEST_ASSERT(t, !IS_ERR(pf));
+		int fd = get_unused_fd_flags(0);
+		KTEST_ASSERT(t, fd >= 0);
+		fd_install((unsigned int)fd, pf);
+		KernelAccess ka;
+		memset(buf, 'x', sizeof(buf));
+		KTEST_CASE_EQ(t, c.name, do_readlinkat(fd, "", buf, sizeof(buf)), c.result);
+		if (c.result > 0)
+			KTEST_CASE_EQ(t, c.name, buf[0] == 'f' && buf[1] == 'x', true);
+		KTEST_CASE_EQ(t, c.name, sys_close((unsigned int)fd), 0L);
+	}
+	flush_delayed_fput();
 
 	/* vfs_get_link outside a walk: the body, or -EINVAL for what is not a link. */
 	struct path p;

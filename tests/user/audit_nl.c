@@ -94,6 +94,10 @@
 #define NR_OPEN 2
 #define NR_UNLINK 87
 #define NR_MKDIR 83
+#define NR_FSETXATTR 190
+#define NR_FGETXATTR 193
+#define NR_FLISTXATTR 196
+#define NR_FREMOVEXATTR 199
 
 struct nl_hdr {
 	unsigned int len;
@@ -892,6 +896,30 @@ static void do_unlink(const char *path)
 		_exit(1);
 }
 
+/* The attribute calls through a descriptor opened for reading (an open no write or attribute watch selects). */
+static void do_fd_xattr(const char *path, int nr)
+{
+	char buf[64];
+	int f = open(path, O_RDONLY);
+	if (f < 0)
+		_exit(1);
+	/* Whether the file system keeps user attributes does not matter: the call is audited either way. */
+	if (nr == NR_FSETXATTR)
+		syscall(SYS_fsetxattr, f, "user.audit", "v", 1, 0);
+	else if (nr == NR_FGETXATTR)
+		syscall(SYS_fgetxattr, f, "user.audit", buf, sizeof(buf));
+	else if (nr == NR_FLISTXATTR)
+		syscall(SYS_flistxattr, f, buf, sizeof(buf));
+	else
+		syscall(SYS_fremovexattr, f, "user.audit");
+	close(f);
+}
+
+static void do_fsetxattr(const char *path) { do_fd_xattr(path, NR_FSETXATTR); }
+static void do_fgetxattr(const char *path) { do_fd_xattr(path, NR_FGETXATTR); }
+static void do_flistxattr(const char *path) { do_fd_xattr(path, NR_FLISTXATTR); }
+static void do_fremovexattr(const char *path) { do_fd_xattr(path, NR_FREMOVEXATTR); }
+
 static void do_exec(const char *path)
 {
 	char *const args[] = { "audit_nl", "exe child", NULL };
@@ -1080,6 +1108,33 @@ static void check_watch(int fd)
 	CHECK(request(fd, A_DEL_RULE, &w2, rule_size(&w2)) == 0, "deleting the second watch rule failed");
 	c = in_child(do_write, path);
 	expect_event(fd, c, NR_OPEN, "w", path, "writing the new watched file");
+
+	/*
+	 * The attribute calls through a descriptor name the file for the watch:
+	 * the changes match its attribute permission, and a rule on the two
+	 * reading calls selects those.
+	 */
+	static const struct {
+		void (*fn)(const char *);
+		int nr;
+		const char *key, *what;
+	} fd_calls[] = {
+		{ do_fsetxattr, NR_FSETXATTR, "w", "setting an attribute through a descriptor" },
+		{ do_fremovexattr, NR_FREMOVEXATTR, "w", "removing an attribute through a descriptor" },
+		{ do_fgetxattr, NR_FGETXATTR, "wa", "reading an attribute through a descriptor" },
+		{ do_flistxattr, NR_FLISTXATTR, "wa", "listing attributes through a descriptor" },
+	};
+	static struct rule wa;
+	rule_init(&wa, LIST_EXIT, ALWAYS, NR_FGETXATTR);
+	wa.mask[NR_FLISTXATTR / 32] |= 1u << (NR_FLISTXATTR % 32);
+	rule_str(&wa, F_WATCH, OP_EQ, path);
+	rule_key(&wa, "wa");
+	CHECK(request(fd, A_ADD_RULE, &wa, rule_size(&wa)) == 0, "adding the watch rule on reads failed");
+	for (size_t i = 0; i < sizeof(fd_calls) / sizeof(fd_calls[0]); i++) {
+		c = in_child(fd_calls[i].fn, path);
+		expect_event(fd, c, fd_calls[i].nr, fd_calls[i].key, NULL, fd_calls[i].what);
+	}
+	CHECK(request(fd, A_DEL_RULE, &wa, rule_size(&wa)) == 0, "deleting the watch rule on reads failed");
 
 	/* Moving the directory away removes the rule. */
 	CHECK(rename(dir, moved) == 0, "rename: %s", strerror(errno));
