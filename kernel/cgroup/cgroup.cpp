@@ -2569,6 +2569,7 @@ struct dentry *cgroup_mount(struct file_system_type *fs_type, int flags, const c
 {
 	bool is_v2 = fs_type == &cgroup2_fs_type;
 	struct super_block *pinned_sb = nullptr;
+	struct cgroup_namespace *ns = current->nsproxy->cgroup_ns;
 	struct cgroup_subsys *ss;
 	struct cgroup_root *root = nullptr;
 	struct cgroup_sb_opts opts = {};
@@ -2576,14 +2577,19 @@ struct dentry *cgroup_mount(struct file_system_type *fs_type, int flags, const c
 	bool new_sb = false;
 	int ret, i;
 
-	if (!capable(CAP_SYS_ADMIN))
+	/* The namespace is held until the mount's root is found in it. */
+	get_cgroup_ns(ns);
+	if (!ns_capable(ns->user_ns, CAP_SYS_ADMIN)) {
+		put_cgroup_ns(ns);
 		return (struct dentry *)ERR_PTR(-EPERM);
+	}
 
 	cgroup_enable_task_cg_lists();
 
 	if (is_v2) {
 		if (data && *(char *)data) {
 			pr_err("cgroup: cgroup2: unknown option \"%s\"\n", (char *)data);
+			put_cgroup_ns(ns);
 			return (struct dentry *)ERR_PTR(-EINVAL);
 		}
 		cgrp_dfl_visible = true;
@@ -2650,6 +2656,11 @@ struct dentry *cgroup_mount(struct file_system_type *fs_type, int flags, const c
 		ret = -EINVAL;
 		goto out_unlock;
 	}
+	/* A namespace sees existing hierarchies only: none is made from inside one. */
+	if (ns != &init_cgroup_ns) {
+		ret = -EPERM;
+		goto out_unlock;
+	}
 	root = (struct cgroup_root *)kzalloc(sizeof(*root), GFP_KERNEL);
 	if (!root) {
 		ret = -ENOMEM;
@@ -2667,18 +2678,49 @@ out_unlock:
 out_free:
 	kfree(opts.release_agent);
 	kfree(opts.name);
-	if (ret)
+	if (ret) {
+		put_cgroup_ns(ns);
 		return (struct dentry *)ERR_PTR(ret);
+	}
 
 out_mount:
 	dentry = kernfs_mount(fs_type, flags, root->kf_root,
 			      is_v2 ? CGROUP2_SUPER_MAGIC : CGROUP_SUPER_MAGIC, &new_sb);
-	if (IS_ERR(dentry) || !new_sb)
+	if (IS_ERR(dentry)) {
 		cgroup_put(&root->cgrp);
+	} else {
+		struct super_block *sb = dentry->d_sb;
+
+		if (!new_sb)
+			cgroup_put(&root->cgrp);
+		/* Inside a cgroup namespace the mount shows the namespace root's cgroup and below. */
+		if (ns != &init_cgroup_ns) {
+			struct cgroup *cgrp;
+			struct dentry *nsdentry;
+
+			mutex_lock(&cgroup_mutex);
+			spin_lock_irq(&css_set_lock);
+			cgrp = cset_cgroup_from_root(ns->root_cset, root);
+			spin_unlock_irq(&css_set_lock);
+			mutex_unlock(&cgroup_mutex);
+			nsdentry = kernfs_node_dentry(cgrp->kn, sb);
+			dput(dentry);
+			/* The namespace root's cgroup was removed: there is nothing to show. */
+			if (!IS_ERR(nsdentry) && d_really_is_negative(nsdentry)) {
+				dput(nsdentry);
+				nsdentry = (struct dentry *)ERR_PTR(-ENOENT);
+			}
+			dentry = nsdentry;
+			/* The super block's own references (a new one's root cgroup) go with it. */
+			if (IS_ERR(dentry))
+				deactivate_locked_super(sb);
+		}
+	}
 	if (pinned_sb) {
 		WARN_ON(new_sb);
 		deactivate_super(pinned_sb);
 	}
+	put_cgroup_ns(ns);
 	return dentry;
 }
 
