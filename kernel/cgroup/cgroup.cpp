@@ -101,6 +101,7 @@ u16 cgroup_no_v1_mask;
 u16 cgrp_dfl_inhibit_ss_mask;
 unsigned long cgrp_dfl_implicit_ss_mask;
 struct workqueue_struct *cgroup_pidlist_destroy_wq;
+struct workqueue_struct *cgroup_destroy_wq;
 DEFINE_SPINLOCK(release_agent_path_lock);
 
 namespace {
@@ -108,7 +109,6 @@ namespace {
 DEFINE_SPINLOCK(cgroup_idr_lock);
 DEFINE_SPINLOCK(cgroup_file_kn_lock);
 struct idr cgroup_hierarchy_idr;
-struct workqueue_struct *cgroup_destroy_wq;
 
 #define CSS_SET_HASH_BITS 7
 struct hlist_head css_set_table[1 << CSS_SET_HASH_BITS];
@@ -2548,9 +2548,20 @@ static void cgroup_destroy_root(struct cgroup_root *root)
 	kfree(root);
 }
 
+static void cgroup_destroy_root_work_fn(struct work_struct *work)
+{
+	cgroup_destroy_root(container_of(work, struct cgroup_root, destroy_work));
+}
+
+/*
+ * Reached from the root cgroup's free step on cgroup_destroy, which runs
+ * one item at a time: the destruction's drain may wait for offline work
+ * queued there behind it, so the destruction runs on the system queue.
+ */
 void cgroup_free_root(struct cgroup_root *root)
 {
-	cgroup_destroy_root(root);
+	INIT_WORK(&root->destroy_work, cgroup_destroy_root_work_fn);
+	queue_work(system_wq, &root->destroy_work);
 }
 
 /* ---- mounting ---- */

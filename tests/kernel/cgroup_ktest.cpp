@@ -823,6 +823,66 @@ void release_agent_needs_initial_admin(struct ktest *t)
 	kern_unmount(v1);
 }
 
+struct queue_blocker {
+	struct work_struct work;
+	struct completion release;
+};
+
+void queue_blocker_fn(struct work_struct *work)
+{
+	wait_for_completion(&container_of(work, struct queue_blocker, work)->release);
+}
+
+/*
+ * A hierarchy is destroyed from its root's free step on cgroup_destroy while
+ * a controller's state on the default hierarchy is being killed, its offline
+ * step queued behind: both complete.
+ */
+void hierarchy_destroyed_while_a_css_dies(struct ktest *t)
+{
+	struct vfsmount *dfl = mount_dfl(t);
+	int err;
+
+	if (!dfl)
+		return;
+	char opts[] = "none,name=kt_gone";
+	struct vfsmount *v1 = vfs_kern_mount(&cgroup_fs_type, 0, "cgroup", opts);
+	KTEST_ASSERT(t, !IS_ERR(v1));
+	KTEST_ASSERT(t, write_file(dfl, "cgroup.subtree_control", "+pids") > 0);
+	struct cgroup *x = make_cgroup(&cgrp_dfl_root.cgrp, "kt_dying", &err);
+	ASSERT_MADE(t, x, err);
+	KTEST_ASSERT(t, rcu_access_pointer(x->subsys[pids_cgrp_id]) != nullptr);
+
+	/* Hold the queue so that the root's free step and the offline step line up behind it. */
+	static struct queue_blocker b;
+	INIT_WORK(&b.work, queue_blocker_fn);
+	init_completion(&b.release);
+	queue_work(cgroup_destroy_wq, &b.work);
+	kern_unmount(v1);
+	for (int i = 0; i < 3; i++) {
+		rcu_barrier();
+		msleep(20);
+	}
+	KTEST_EXPECT(t, write_file(dfl, "cgroup.subtree_control", "-pids") > 0);
+	complete(&b.release);
+
+	bool offline = false, gone = false;
+	for (int i = 0; i < 300 && !(offline && gone); i++) {
+		msleep(10);
+		mutex_lock(&cgroup_mutex);
+		offline = rcu_access_pointer(x->subsys[pids_cgrp_id]) == nullptr;
+		gone = true;
+		struct cgroup_root *pos;
+		list_for_each_entry(pos, &cgroup_roots, root_list)
+			gone &= strcmp(pos->name, "kt_gone") != 0;
+		mutex_unlock(&cgroup_mutex);
+	}
+	KTEST_EXPECT(t, offline);
+	KTEST_EXPECT(t, gone);
+	KTEST_EXPECT_EQ(t, remove_cgroup(x), 0);
+	kern_unmount(dfl);
+}
+
 void v1_mount_options(struct ktest *t)
 {
 	const u16 pids = 1U << pids_cgrp_id, freezer = 1U << freezer_cgrp_id;
@@ -2717,4 +2777,5 @@ KTEST_SUITE(cgroup, KTEST_CASE(hierarchy_create_and_remove), KTEST_CASE(css_refs
 	    KTEST_CASE(procs_write_takes_whole_ids), KTEST_CASE(pids_limits_and_max_file),
 	    KTEST_CASE(group_move_from_a_released_thread),
 	    KTEST_CASE(mounts_inside_a_cgroup_namespace), KTEST_CASE(release_agent_needs_initial_admin),
+	    KTEST_CASE(hierarchy_destroyed_while_a_css_dies),
 	    KTEST_CASE(memcg_file_mapped_stat_during_a_move));
