@@ -2680,6 +2680,8 @@ struct dentry *cgroup_mount(struct file_system_type *fs_type, int flags, const c
 	init_cgroup_root(root, &opts);
 	ret = cgroup_setup_root(root, opts.subsys_mask);
 	if (ret) {
+		/* The root cgroup's id is still in the allocator: free its nodes too. */
+		idr_destroy(&root->cgroup_idr);
 		kfree(root);
 		root = nullptr;
 	}

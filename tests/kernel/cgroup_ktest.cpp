@@ -852,6 +852,9 @@ void hierarchy_destroyed_while_a_css_dies(struct ktest *t)
 	struct cgroup *x = make_cgroup(&cgrp_dfl_root.cgrp, "kt_dying", &err);
 	ASSERT_MADE(t, x, err);
 	KTEST_ASSERT(t, rcu_access_pointer(x->subsys[pids_cgrp_id]) != nullptr);
+	/* pids has a child state on the default hierarchy: no version-1 hierarchy can take it. */
+	char pids_opts[] = "pids";
+	KTEST_EXPECT_EQ(t, PTR_ERR(vfs_kern_mount(&cgroup_fs_type, 0, "cgroup", pids_opts)), -EBUSY);
 
 	/* Hold the queue so that the root's free step and the offline step line up behind it. */
 	static struct queue_blocker b;
