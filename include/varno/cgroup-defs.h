@@ -149,6 +149,7 @@ struct cgroup_root {
 	struct idr cgroup_idr;
 	char release_agent_path[PATH_MAX_CGROUP];
 	char name[MAX_CFTYPE_NAME];
+	struct work_struct destroy_work; /* takes the hierarchy down once its root cgroup is freed */
 };
 
 struct cgrp_cset_link {

@@ -64,6 +64,7 @@ extern u16 cgroup_no_v1_mask;
 extern u16 cgrp_dfl_inhibit_ss_mask;
 extern unsigned long cgrp_dfl_implicit_ss_mask;
 extern struct workqueue_struct *cgroup_pidlist_destroy_wq;
+extern struct workqueue_struct *cgroup_destroy_wq;
 extern struct cftype cgroup_legacy_base_files[];
 extern spinlock_t release_agent_path_lock;
 extern struct kernfs_syscall_ops cgroup_kf_syscall_ops;

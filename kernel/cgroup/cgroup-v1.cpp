@@ -13,6 +13,9 @@
 #include <varno/pid_namespace.h>
 #include <varno/sched/signal.h>
 #include <varno/umh.h>
+#include <varno/cred.h>
+#include <varno/capability.h>
+#include <varno/user_namespace.h>
 #include <varno/printk.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -36,6 +39,17 @@ bool cgroup_v1_usable(int ssid)
 bool valid_name_char(char c)
 {
 	return isalnum(c) || c == '.' || c == '-' || c == '_';
+}
+
+/*
+ * The release agent runs as a full-rights helper of the initial namespaces:
+ * only an administrator there may name it, never one of a user namespace
+ * that mounted or opened the hierarchy. cred is the mounter's or the
+ * opener's; the caller must hold the capability as well.
+ */
+bool may_set_release_agent(const struct cred *cred)
+{
+	return cred->user_ns == &init_user_ns && capable(CAP_SYS_ADMIN);
 }
 
 } // namespace
@@ -78,6 +92,8 @@ int parse_cgroupfs_options(char *data, struct cgroup_sb_opts *opts)
 		if (!strncmp(token, "release_agent=", 14)) {
 			if (opts->release_agent)
 				return -EINVAL;
+			if (!may_set_release_agent(current_cred()))
+				return -EPERM;
 			opts->release_agent = kstrndup(token + 14, PATH_MAX_CGROUP - 1, GFP_KERNEL);
 			if (!opts->release_agent)
 				return -ENOMEM;
@@ -636,8 +652,12 @@ ssize_t cgroup_procs_write_v1(struct kernfs_open_file *of, char *buf, size_t nby
 
 ssize_t cgroup_release_agent_write(struct kernfs_open_file *of, char *buf, size_t nbytes, loff_t off)
 {
-	struct cgroup *cgrp = cgroup_kn_lock_live(of->kn, false);
+	struct cgroup *cgrp;
 
+	/* The opener's rights count too: a descriptor handed to an administrator does not lend them. */
+	if (!may_set_release_agent(of->file->f_cred))
+		return -EPERM;
+	cgrp = cgroup_kn_lock_live(of->kn, false);
 	if (!cgrp)
 		return -ENODEV;
 	spin_lock(&release_agent_path_lock);

@@ -101,6 +101,7 @@ u16 cgroup_no_v1_mask;
 u16 cgrp_dfl_inhibit_ss_mask;
 unsigned long cgrp_dfl_implicit_ss_mask;
 struct workqueue_struct *cgroup_pidlist_destroy_wq;
+struct workqueue_struct *cgroup_destroy_wq;
 DEFINE_SPINLOCK(release_agent_path_lock);
 
 namespace {
@@ -108,7 +109,6 @@ namespace {
 DEFINE_SPINLOCK(cgroup_idr_lock);
 DEFINE_SPINLOCK(cgroup_file_kn_lock);
 struct idr cgroup_hierarchy_idr;
-struct workqueue_struct *cgroup_destroy_wq;
 
 #define CSS_SET_HASH_BITS 7
 struct hlist_head css_set_table[1 << CSS_SET_HASH_BITS];
@@ -2548,9 +2548,20 @@ static void cgroup_destroy_root(struct cgroup_root *root)
 	kfree(root);
 }
 
+static void cgroup_destroy_root_work_fn(struct work_struct *work)
+{
+	cgroup_destroy_root(container_of(work, struct cgroup_root, destroy_work));
+}
+
+/*
+ * Reached from the root cgroup's free step on cgroup_destroy, which runs
+ * one item at a time: the destruction's drain may wait for offline work
+ * queued there behind it, so the destruction runs on the system queue.
+ */
 void cgroup_free_root(struct cgroup_root *root)
 {
-	cgroup_destroy_root(root);
+	INIT_WORK(&root->destroy_work, cgroup_destroy_root_work_fn);
+	queue_work(system_wq, &root->destroy_work);
 }
 
 /* ---- mounting ---- */
@@ -2569,6 +2580,7 @@ struct dentry *cgroup_mount(struct file_system_type *fs_type, int flags, const c
 {
 	bool is_v2 = fs_type == &cgroup2_fs_type;
 	struct super_block *pinned_sb = nullptr;
+	struct cgroup_namespace *ns = current->nsproxy->cgroup_ns;
 	struct cgroup_subsys *ss;
 	struct cgroup_root *root = nullptr;
 	struct cgroup_sb_opts opts = {};
@@ -2576,14 +2588,19 @@ struct dentry *cgroup_mount(struct file_system_type *fs_type, int flags, const c
 	bool new_sb = false;
 	int ret, i;
 
-	if (!capable(CAP_SYS_ADMIN))
+	/* The namespace is held until the mount's root is found in it. */
+	get_cgroup_ns(ns);
+	if (!ns_capable(ns->user_ns, CAP_SYS_ADMIN)) {
+		put_cgroup_ns(ns);
 		return (struct dentry *)ERR_PTR(-EPERM);
+	}
 
 	cgroup_enable_task_cg_lists();
 
 	if (is_v2) {
 		if (data && *(char *)data) {
 			pr_err("cgroup: cgroup2: unknown option \"%s\"\n", (char *)data);
+			put_cgroup_ns(ns);
 			return (struct dentry *)ERR_PTR(-EINVAL);
 		}
 		cgrp_dfl_visible = true;
@@ -2650,6 +2667,11 @@ struct dentry *cgroup_mount(struct file_system_type *fs_type, int flags, const c
 		ret = -EINVAL;
 		goto out_unlock;
 	}
+	/* A namespace sees existing hierarchies only: none is made from inside one. */
+	if (ns != &init_cgroup_ns) {
+		ret = -EPERM;
+		goto out_unlock;
+	}
 	root = (struct cgroup_root *)kzalloc(sizeof(*root), GFP_KERNEL);
 	if (!root) {
 		ret = -ENOMEM;
@@ -2658,6 +2680,8 @@ struct dentry *cgroup_mount(struct file_system_type *fs_type, int flags, const c
 	init_cgroup_root(root, &opts);
 	ret = cgroup_setup_root(root, opts.subsys_mask);
 	if (ret) {
+		/* The root cgroup's id is still in the allocator: free its nodes too. */
+		idr_destroy(&root->cgroup_idr);
 		kfree(root);
 		root = nullptr;
 	}
@@ -2667,18 +2691,49 @@ out_unlock:
 out_free:
 	kfree(opts.release_agent);
 	kfree(opts.name);
-	if (ret)
+	if (ret) {
+		put_cgroup_ns(ns);
 		return (struct dentry *)ERR_PTR(ret);
+	}
 
 out_mount:
 	dentry = kernfs_mount(fs_type, flags, root->kf_root,
 			      is_v2 ? CGROUP2_SUPER_MAGIC : CGROUP_SUPER_MAGIC, &new_sb);
-	if (IS_ERR(dentry) || !new_sb)
+	if (IS_ERR(dentry)) {
 		cgroup_put(&root->cgrp);
+	} else {
+		struct super_block *sb = dentry->d_sb;
+
+		if (!new_sb)
+			cgroup_put(&root->cgrp);
+		/* Inside a cgroup namespace the mount shows the namespace root's cgroup and below. */
+		if (ns != &init_cgroup_ns) {
+			struct cgroup *cgrp;
+			struct dentry *nsdentry;
+
+			mutex_lock(&cgroup_mutex);
+			spin_lock_irq(&css_set_lock);
+			cgrp = cset_cgroup_from_root(ns->root_cset, root);
+			spin_unlock_irq(&css_set_lock);
+			mutex_unlock(&cgroup_mutex);
+			nsdentry = kernfs_node_dentry(cgrp->kn, sb);
+			dput(dentry);
+			/* The namespace root's cgroup was removed: there is nothing to show. */
+			if (!IS_ERR(nsdentry) && d_really_is_negative(nsdentry)) {
+				dput(nsdentry);
+				nsdentry = (struct dentry *)ERR_PTR(-ENOENT);
+			}
+			dentry = nsdentry;
+			/* The super block's own references (a new one's root cgroup) go with it. */
+			if (IS_ERR(dentry))
+				deactivate_locked_super(sb);
+		}
+	}
 	if (pinned_sb) {
 		WARN_ON(new_sb);
 		deactivate_super(pinned_sb);
 	}
+	put_cgroup_ns(ns);
 	return dentry;
 }
 

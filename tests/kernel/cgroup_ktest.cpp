@@ -32,6 +32,10 @@
 #include <varno/sched/task.h>
 #include <varno/sched/signal.h>
 #include <uapi/varno/sched.h>
+#include <varno/nsproxy.h>
+#include <varno/cred.h>
+#include <varno/capability.h>
+#include <varno/user_namespace.h>
 #include "../../kernel/cgroup/cgroup-internal.h"
 #include "../../kernel/sched/sched.h"
 #include "../../kernel/sched/task_group.h"
@@ -657,6 +661,229 @@ void group_move_from_a_released_thread(struct ktest *t)
 	KTEST_EXPECT_EQ(t, remove_cgroup(dst), 0);
 	KTEST_EXPECT(t, wait_nr_cgrps(base));
 	kern_unmount(mnt);
+}
+
+/* What a thread inside a new cgroup namespace gets from its mounts. */
+struct ns_mount_job {
+	struct completion go, done;
+	struct kernfs_node *v1_root, *v2_root; /* the nodes the mounts' roots show */
+	int v1_err, v2_err, new_err;
+};
+
+struct kernfs_node *mount_root_node(struct file_system_type *fs, const char *opts, int *err)
+{
+	char buf[32];
+
+	strscpy(buf, opts, sizeof(buf));
+	struct vfsmount *mnt = vfs_kern_mount(fs, 0, fs->name, buf[0] ? buf : nullptr);
+	*err = IS_ERR(mnt) ? (int)PTR_ERR(mnt) : 0;
+	if (*err)
+		return nullptr;
+	struct kernfs_node *kn = kernfs_node_from_dentry(mnt->mnt_root);
+	kern_unmount(mnt);
+	return kn;
+}
+
+int ns_mount_thread(void *arg)
+{
+	struct ns_mount_job *job = (struct ns_mount_job *)arg;
+	struct nsproxy *nsp = nullptr;
+
+	wait_for_completion(&job->go);
+	job->v1_err = job->v2_err = job->new_err = unshare_nsproxy_namespaces(CLONE_NEWCGROUP, &nsp, nullptr,
+									     nullptr);
+	if (!job->v1_err) {
+		switch_task_namespaces(current, nsp);
+		job->v1_root = mount_root_node(&cgroup_fs_type, "none,name=kt_nsh", &job->v1_err);
+		job->v2_root = mount_root_node(&cgroup2_fs_type, "", &job->v2_err);
+		mount_root_node(&cgroup_fs_type, "none,name=kt_nsnew", &job->new_err);
+	}
+	complete(&job->done);
+	return idle_thread(nullptr);
+}
+
+/*
+ * Mounted inside a cgroup namespace, a hierarchy shows the namespace root's
+ * cgroup as its root, and no new hierarchy can be made from there.
+ */
+void mounts_inside_a_cgroup_namespace(struct ktest *t)
+{
+	struct vfsmount *dfl = mount_dfl(t);
+	int err;
+
+	if (!dfl)
+		return;
+	/* Parsing cuts the option text up: each mount gets its own copy. */
+	char opts[] = "none,name=kt_nsh";
+	struct vfsmount *v1 = vfs_kern_mount(&cgroup_fs_type, 0, "cgroup", opts);
+	KTEST_ASSERT(t, !IS_ERR(v1));
+	struct cgroup_root *croot = cgroup_root_from_kf(kernfs_root_from_sb(v1->mnt_sb));
+	struct cgroup *a = make_cgroup(&croot->cgrp, "kt_nsa", &err);
+	ASSERT_MADE(t, a, err);
+	struct cgroup *d = make_cgroup(&cgrp_dfl_root.cgrp, "kt_nsd", &err);
+	ASSERT_MADE(t, d, err);
+
+	static struct ns_mount_job job;
+	job = {};
+	init_completion(&job.go);
+	init_completion(&job.done);
+	struct task_struct *task = kthread_run(ns_mount_thread, &job, "kt_nsmount");
+	KTEST_ASSERT(t, !IS_ERR(task));
+	KTEST_EXPECT_EQ(t, attach(a, task), 0);
+	KTEST_EXPECT_EQ(t, attach(d, task), 0);
+	complete(&job.go);
+	wait_for_completion(&job.done);
+
+	KTEST_EXPECT_EQ(t, job.v1_err, 0);
+	KTEST_EXPECT(t, job.v1_root == a->kn);
+	KTEST_EXPECT_EQ(t, job.v2_err, 0);
+	KTEST_EXPECT(t, job.v2_root == d->kn);
+	KTEST_EXPECT_EQ(t, job.new_err, -EPERM);
+	bool made_new = false;
+	struct cgroup_root *pos;
+	mutex_lock(&cgroup_mutex);
+	list_for_each_entry(pos, &cgroup_roots, root_list)
+		made_new |= !strcmp(pos->name, "kt_nsnew");
+	mutex_unlock(&cgroup_mutex);
+	KTEST_EXPECT(t, !made_new);
+
+	KTEST_EXPECT_EQ(t, attach(&croot->cgrp, task), 0);
+	KTEST_EXPECT_EQ(t, attach(&cgrp_dfl_root.cgrp, task), 0);
+	kthread_stop(task);
+	KTEST_EXPECT_EQ(t, remove_cgroup(a), 0);
+	KTEST_EXPECT_EQ(t, remove_cgroup(d), 0);
+	kern_unmount(v1);
+	kern_unmount(dfl);
+}
+
+/*
+ * Only an administrator of the initial user namespace names the release
+ * agent, by option or through the file; the file checks its opener too.
+ */
+void release_agent_needs_initial_admin(struct ktest *t)
+{
+	char mount_opts[] = "none,name=kt_ra";
+	struct vfsmount *v1 = vfs_kern_mount(&cgroup_fs_type, 0, "cgroup", mount_opts);
+	KTEST_ASSERT(t, !IS_ERR(v1));
+
+	enum { ADMIN, NO_CAP, CHILD_USERNS };
+	static const struct {
+		const char *name;
+		int who;
+		int want;
+		const char *shows;
+	} cases[] = {
+		{ "initial administrator", ADMIN, 0, "/kt/agent1\n" },
+		{ "without CAP_SYS_ADMIN", NO_CAP, -EPERM, "/kt/agent1\n" },
+		{ "administrator of a child user namespace", CHILD_USERNS, -EPERM, "/kt/agent1\n" },
+	};
+	const char *paths[] = { "/kt/agent1", "/kt/agent2", "/kt/agent3" };
+	int i = 0;
+
+	for (const auto &k : cases) {
+		struct cred *cred = prepare_creds();
+		KTEST_ASSERT(t, cred);
+		int made = 0;
+
+		if (k.who == NO_CAP)
+			cap_lower(&cred->cap_effective, CAP_SYS_ADMIN);
+		if (k.who == CHILD_USERNS)
+			made = create_user_ns(cred);
+		KTEST_CASE_EQ(t, k.name, made, 0);
+		const struct cred *old = override_creds(cred);
+		char opts[64];
+
+		snprintf(opts, sizeof(opts), "none,name=kt_ra,release_agent=%s", paths[i]);
+		struct cgroup_sb_opts parsed;
+		int pret = parse_cgroupfs_options(opts, &parsed);
+		kfree(parsed.release_agent);
+		kfree(parsed.name);
+		ssize_t ret = write_file(v1, "release_agent", paths[i]);
+		revert_creds(old);
+		put_cred(cred);
+
+		KTEST_CASE_EQ(t, k.name, pret, k.want);
+		KTEST_CASE_EQ(t, k.name, ret < 0 ? (int)ret : 0, k.want);
+		char buf[64];
+		read_text(v1, "release_agent", buf, sizeof(buf));
+		KTEST_CASE_EQ(t, k.name, strcmp(buf, k.shows), 0);
+		i++;
+	}
+	/* A descriptor opened by a child namespace's administrator lends nothing to the initial one. */
+	struct cred *cred = prepare_creds();
+	KTEST_ASSERT(t, cred && create_user_ns(cred) == 0);
+	const struct cred *old = override_creds(cred);
+	struct file *f = file_open_root(v1->mnt_root, v1, "release_agent", O_WRONLY, 0);
+	revert_creds(old);
+	put_cred(cred);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	loff_t pos = 0;
+	KTEST_EXPECT_EQ(t, __kernel_write(f, "/kt/agent4", 10, &pos), (ssize_t)-EPERM);
+	fput(f);
+	kern_unmount(v1);
+}
+
+struct queue_blocker {
+	struct work_struct work;
+	struct completion release;
+};
+
+void queue_blocker_fn(struct work_struct *work)
+{
+	wait_for_completion(&container_of(work, struct queue_blocker, work)->release);
+}
+
+/*
+ * A hierarchy is destroyed from its root's free step on cgroup_destroy while
+ * a controller's state on the default hierarchy is being killed, its offline
+ * step queued behind: both complete.
+ */
+void hierarchy_destroyed_while_a_css_dies(struct ktest *t)
+{
+	struct vfsmount *dfl = mount_dfl(t);
+	int err;
+
+	if (!dfl)
+		return;
+	char opts[] = "none,name=kt_gone";
+	struct vfsmount *v1 = vfs_kern_mount(&cgroup_fs_type, 0, "cgroup", opts);
+	KTEST_ASSERT(t, !IS_ERR(v1));
+	KTEST_ASSERT(t, write_file(dfl, "cgroup.subtree_control", "+pids") > 0);
+	struct cgroup *x = make_cgroup(&cgrp_dfl_root.cgrp, "kt_dying", &err);
+	ASSERT_MADE(t, x, err);
+	KTEST_ASSERT(t, rcu_access_pointer(x->subsys[pids_cgrp_id]) != nullptr);
+	/* pids has a child state on the default hierarchy: no version-1 hierarchy can take it. */
+	char pids_opts[] = "pids";
+	KTEST_EXPECT_EQ(t, PTR_ERR(vfs_kern_mount(&cgroup_fs_type, 0, "cgroup", pids_opts)), -EBUSY);
+
+	/* Hold the queue so that the root's free step and the offline step line up behind it. */
+	static struct queue_blocker b;
+	INIT_WORK(&b.work, queue_blocker_fn);
+	init_completion(&b.release);
+	queue_work(cgroup_destroy_wq, &b.work);
+	kern_unmount(v1);
+	for (int i = 0; i < 3; i++) {
+		rcu_barrier();
+		msleep(20);
+	}
+	KTEST_EXPECT(t, write_file(dfl, "cgroup.subtree_control", "-pids") > 0);
+	complete(&b.release);
+
+	bool offline = false, gone = false;
+	for (int i = 0; i < 300 && !(offline && gone); i++) {
+		msleep(10);
+		mutex_lock(&cgroup_mutex);
+		offline = rcu_access_pointer(x->subsys[pids_cgrp_id]) == nullptr;
+		gone = true;
+		struct cgroup_root *pos;
+		list_for_each_entry(pos, &cgroup_roots, root_list)
+			gone &= strcmp(pos->name, "kt_gone") != 0;
+		mutex_unlock(&cgroup_mutex);
+	}
+	KTEST_EXPECT(t, offline);
+	KTEST_EXPECT(t, gone);
+	KTEST_EXPECT_EQ(t, remove_cgroup(x), 0);
+	kern_unmount(dfl);
 }
 
 void v1_mount_options(struct ktest *t)
@@ -2552,4 +2779,6 @@ KTEST_SUITE(cgroup, KTEST_CASE(hierarchy_create_and_remove), KTEST_CASE(css_refs
 	    KTEST_CASE(migration_destination_held_while_its_tasks_exit),
 	    KTEST_CASE(procs_write_takes_whole_ids), KTEST_CASE(pids_limits_and_max_file),
 	    KTEST_CASE(group_move_from_a_released_thread),
+	    KTEST_CASE(mounts_inside_a_cgroup_namespace), KTEST_CASE(release_agent_needs_initial_admin),
+	    KTEST_CASE(hierarchy_destroyed_while_a_css_dies),
 	    KTEST_CASE(memcg_file_mapped_stat_during_a_move));

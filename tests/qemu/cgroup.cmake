@@ -1,6 +1,7 @@
 # Control groups in the running kernel: cgroups made and removed, css
 # references returning to zero, tasks moved between css sets, and the
-# version-1 mount options, the lookups and the cpuset domain partitions.
+# version-1 mount options, mounts inside a cgroup namespace, who may name
+# the release agent, the lookups and the cpuset domain partitions.
 varno_qemu_test(NAME ktest.cgroup APPEND "ktest=cgroup" KTEST)
 varno_qemu_test(NAME ktest.cgroup_smp4 SMP 4 APPEND "ktest=cgroup" KTEST)
 # The cpuset controller's node checks on the two-node machine.
