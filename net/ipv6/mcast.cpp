@@ -1504,13 +1504,24 @@ int ip6_mc_source(int add, int omode, struct sock *sk, struct group_source_req *
 		rcu_read_unlock();
 		return -ENODEV;
 	}
-	read_lock_irqsave(&idev->lock, flags);
-	err = -EADDRNOTAVAIL;
 	pmc = find_membership(np, group, (int)pgsr->gsr_interface);
 	if (!pmc) {
-		err = -EINVAL;
-		goto done;
+		rcu_read_unlock();
+		return -EINVAL;
 	}
+	/*
+	 * Interface 0 finds the membership on any device, which need not be
+	 * the one the group routes through: its filter is counted on its own.
+	 */
+	if (pmc->ifindex != idev->dev->ifindex) {
+		idev = ip6_mc_find_dev_rcu(net, group, pmc->ifindex);
+		if (!idev) {
+			rcu_read_unlock();
+			return -ENODEV;
+		}
+	}
+	read_lock_irqsave(&idev->lock, flags);
+	err = -EADDRNOTAVAIL;
 	if (pmc->sflist) {
 		if (pmc->sfmode != (unsigned int)omode) {
 			err = -EINVAL;
@@ -1681,7 +1692,8 @@ int ip6_mc_msfget(struct sock *sk, struct group_filter *gsf, struct group_filter
 	struct ip6_sf_socklist *psl;
 	struct inet6_dev *idev;
 	unsigned long flags;
-	int count, copycount, err;
+	unsigned int count, copycount;
+	int err;
 
 	if (!ipv6_addr_is_multicast(group))
 		return -EINVAL;
@@ -1706,13 +1718,14 @@ int ip6_mc_msfget(struct sock *sk, struct group_filter *gsf, struct group_filter
 	/* The caller holds the socket lock and RTNL: the list stays as it is while it is copied out. */
 	gsf->gf_fmode = pmc->sfmode;
 	psl = pmc->sflist;
-	count = psl ? (int)psl->sl_count : 0;
-	copycount = count < (int)gsf->gf_numsrc ? count : (int)gsf->gf_numsrc;
-	gsf->gf_numsrc = (u32)count;
+	count = psl ? psl->sl_count : 0;
+	/* The caller's room is an unsigned count: a large one takes every source there is. */
+	copycount = count < gsf->gf_numsrc ? count : gsf->gf_numsrc;
+	gsf->gf_numsrc = count;
 	if (put_user((int)GROUP_FILTER_SIZE(copycount), optlen) ||
 	    copy_to_user(optval, gsf, GROUP_FILTER_SIZE(0)))
 		return -EFAULT;
-	for (int i = 0; i < copycount; i++) {
+	for (unsigned int i = 0; i < copycount; i++) {
 		struct sockaddr_storage ss = {};
 		auto *psin6 = reinterpret_cast<struct sockaddr_in6 *>(&ss);
 
@@ -2139,7 +2152,10 @@ namespace {
 
 void ipv6_mc_reset(struct inet6_dev *idev)
 {
-	idev->mc_qrv = (unsigned char)READ_ONCE(sysctl_mld_qrv);
+	int qrv = READ_ONCE(sysctl_mld_qrv);
+
+	/* The setting has no upper bound; cut to the byte it is kept in, 256 must not become 0. */
+	idev->mc_qrv = (unsigned char)(qrv > 255 ? 255 : qrv);
 	idev->mc_qi = MLD_QI_DEFAULT * HZ;
 	idev->mc_qri = MLD_QRI_DEFAULT * HZ;
 	idev->mc_v1_seen = 0;

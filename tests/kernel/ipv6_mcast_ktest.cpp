@@ -28,6 +28,7 @@
 #include <varno/slab.h>
 #include <net/ipv6.h>
 #include <net/addrconf.h>
+#include <net/ip6_route.h>
 #include <net/mld.h>
 #include <uapi/varno/icmpv6.h>
 #include <uapi/varno/in.h>
@@ -1044,6 +1045,180 @@ void source_filters(struct ktest *t)
 		sock_release(s);
 }
 
+/*
+ * A membership on a device the group does not route through: a source
+ * blocked and unblocked by interface 0 changes that device's filter, and
+ * the filter read back with a count of 0xffffffff (take all) lists every
+ * source.
+ */
+void filter_of_a_membership_off_the_route(struct ktest *t)
+{
+	McPair lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(1);
+	struct net_device *route_dev = nullptr;
+	struct rt6_info *rt = rt6_lookup(net, &GROUP, nullptr, 0, 0);
+
+	if (rt) {
+		route_dev = rt->dst.dev;
+		ip6_rt_put(rt);
+	}
+	KTEST_ASSERT(t, route_dev);
+	struct net_device *dev = route_dev == lp.dev[1] ? net->loopback_dev : lp.dev[1];
+	struct socket *s = udp6_sock(net, A6(0), 0, 0);
+
+	KTEST_ASSERT(t, s);
+	KTEST_EXPECT_EQ(t, group_opt(s, IP6_OPT_MCAST_JOIN_GROUP, GROUP, dev->ifindex), 0);
+	KTEST_EXPECT_EQ(t, source_opt(s, IP6_OPT_MCAST_BLOCK_SOURCE, GROUP, OTHER_SRC, 0), 0);
+	KTEST_EXPECT(t, !inet6_mc_check(s->sk, &GROUP, &OTHER_SRC));
+	KTEST_EXPECT(t, !ipv6_chk_mcast_addr(dev, &GROUP, &OTHER_SRC));
+	KTEST_EXPECT(t, ipv6_chk_mcast_addr(dev, &GROUP, &LL0));
+
+	auto *gf = static_cast<struct group_filter *>(kzalloc(GROUP_FILTER_SIZE(2), GFP_KERNEL));
+
+	KTEST_ASSERT(t, gf);
+	gf->gf_interface = (u32)dev->ifindex;
+	put_sin6(&gf->gf_group, GROUP);
+	gf->gf_numsrc = 0xffffffffU;
+	int len = (int)GROUP_FILTER_SIZE(2);
+
+	KTEST_EXPECT_EQ(t, kernel_getsockopt(s, SOL_IPV6, IP6_OPT_MCAST_MSFILTER, reinterpret_cast<char *>(gf), &len),
+			0);
+	KTEST_EXPECT_EQ(t, len, (int)GROUP_FILTER_SIZE(1));
+	KTEST_EXPECT_EQ(t, gf->gf_fmode, (u32)MCAST_EXCLUDE);
+	KTEST_EXPECT_EQ(t, gf->gf_numsrc, 1U);
+	KTEST_EXPECT(t, ipv6_addr_equal(&reinterpret_cast<struct sockaddr_in6 *>(&gf->gf_slist[0])->sin6_addr,
+					&OTHER_SRC));
+	kfree(gf);
+
+	KTEST_EXPECT_EQ(t, source_opt(s, IP6_OPT_MCAST_UNBLOCK_SOURCE, GROUP, OTHER_SRC, 0), 0);
+	KTEST_EXPECT(t, ipv6_chk_mcast_addr(dev, &GROUP, &OTHER_SRC));
+	sock_release(s);
+	KTEST_EXPECT(t, !ipv6_chk_mcast_addr(dev, &GROUP, nullptr));
+}
+
+/* A robustness setting of 256, more than the byte a device keeps: a join is still reported. */
+void robustness_setting_above_a_byte(struct ktest *t)
+{
+	int saved_qrv = sysctl_mld_qrv;
+
+	sysctl_mld_qrv = 256;
+	McPair lp;
+
+	sysctl_mld_qrv = saved_qrv;
+	KTEST_ASSERT(t, lp.ok());
+	KTEST_EXPECT_EQ(t, (unsigned int)lp.idev(0)->mc_qrv, 255U);
+	/* The start-up reports, 255 of them, would fill the watch: one more ends them. */
+	lp.idev(0)->mc_dad_count = 1;
+	MldWatch &w = lp.watch(0);
+	struct socket *s = udp6_sock(lp.net(0), A6(0), 0, 0);
+
+	KTEST_ASSERT(t, s);
+	int from = w.count();
+
+	KTEST_EXPECT_EQ(t, mreq_opt(s, IP6_OPT_ADD_MEMBERSHIP, GROUP, lp.dev[0]->ifindex), 0);
+	KTEST_EXPECT(t, wait_until([&] { return w.find_rec(from, MLD2_CHANGE_TO_EXCLUDE, GROUP) >= 0; }));
+	sock_release(s);
+}
+
+/* Sets the socket's filter of group on ifindex: mode and the n sources 2001:db8::base+i. */
+int set_filter(struct socket *sock, const struct in6_addr &group, int ifindex, u32 mode, unsigned int n, u16 base)
+{
+	size_t sz = GROUP_FILTER_SIZE(n);
+	auto *gf = static_cast<struct group_filter *>(kzalloc(sz, GFP_KERNEL));
+
+	if (!gf)
+		return -ENOMEM;
+	gf->gf_interface = (u32)ifindex;
+	put_sin6(&gf->gf_group, group);
+	gf->gf_fmode = mode;
+	gf->gf_numsrc = n;
+	for (unsigned int i = 0; i < n; i++)
+		put_sin6(&gf->gf_slist[i], A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, (u16)(base + i)));
+	int err = kernel_setsockopt(sock, SOL_IPV6, IP6_OPT_MCAST_MSFILTER, reinterpret_cast<char *>(gf),
+				    (unsigned int)sz);
+
+	kfree(gf);
+	return err;
+}
+
+/*
+ * Records longer than a 1280-byte packet holds (75 sources after the
+ * headers): answering a general query, an include-mode group of 100
+ * sources goes out over two packets whose records add up to 100, while an
+ * exclude-mode group's record, which may be cut short, starts a packet of
+ * its own and stops at 75 sources.
+ */
+void records_split_or_cut_at_the_mtu(struct ktest *t)
+{
+	McPair lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	int if0 = lp.dev[0]->ifindex;
+	{
+		RtnlGuard g;
+
+		KTEST_ASSERT(t, dev_set_mtu(lp.dev[0], 1280) == 0);
+	}
+	MldWatch &w = lp.watch(0);
+	struct socket *inc = udp6_sock(lp.net(0), A6(0), 0, 0);
+	struct socket *exc = udp6_sock(lp.net(0), A6(0), 0, 0);
+
+	KTEST_ASSERT(t, inc && exc);
+	int saved_msf = sysctl_mld_max_msf;
+
+	sysctl_mld_max_msf = 100;
+	KTEST_EXPECT_EQ(t, group_opt(inc, IP6_OPT_MCAST_JOIN_GROUP, GROUP, if0), 0);
+	KTEST_EXPECT_EQ(t, set_filter(inc, GROUP, if0, MCAST_INCLUDE, 100, 1), 0);
+	KTEST_EXPECT_EQ(t, group_opt(exc, IP6_OPT_MCAST_JOIN_GROUP, GROUP2, if0), 0);
+	KTEST_EXPECT_EQ(t, set_filter(exc, GROUP2, if0, MCAST_EXCLUDE, 100, 0x1000), 0);
+	sysctl_mld_max_msf = saved_msf;
+	KTEST_EXPECT(t, wait_until([&] { return !lp.idev(0)->mc_ifc_count; }));
+
+	u8 q[28];
+	int from = w.count();
+	unsigned int n = make_query2(q, A6(0), 100, 2, 125, 0, nullptr);
+
+	KTEST_EXPECT_EQ(t, deliver_query(lp.dev[0], QUERIER, ALL_NODES, 1, true, q, n), 0);
+	unsigned int inc_total, inc_recs, inc_over, exc_recs;
+	u16 exc_nsrcs;
+	auto tally = [&] {
+		inc_total = inc_recs = inc_over = exc_recs = 0;
+		exc_nsrcs = 0;
+		for (int i = from; i < w.count(); i++) {
+			const MldFrame &f = w.frames[i];
+
+			if (f.type != ICMPV6_MLD2_REPORT)
+				continue;
+			for (int k = 0; k < f.nrec; k++) {
+				if (f.rec[k].type == MLD2_MODE_IS_INCLUDE && ipv6_addr_equal(&f.rec[k].group, &GROUP)) {
+					inc_over += f.rec[k].nsrcs > 75;
+					inc_total += f.rec[k].nsrcs;
+					inc_recs++;
+				}
+				if (f.rec[k].type == MLD2_MODE_IS_EXCLUDE && ipv6_addr_equal(&f.rec[k].group, &GROUP2)) {
+					exc_nsrcs = f.rec[k].nsrcs;
+					exc_recs++;
+				}
+			}
+		}
+		return inc_total >= 100 && exc_recs;
+	};
+
+	KTEST_EXPECT(t, wait_until(tally));
+	/* Nothing more of the response trails behind. */
+	msleep(50);
+	tally();
+	KTEST_EXPECT_EQ(t, inc_over, 0U);
+	KTEST_EXPECT_EQ(t, inc_total, 100U);
+	KTEST_EXPECT_EQ(t, inc_recs, 2U);
+	KTEST_EXPECT_EQ(t, exc_recs, 1U);
+	KTEST_EXPECT_EQ(t, (unsigned int)exc_nsrcs, 75U);
+	sock_release(inc);
+	sock_release(exc);
+}
+
 /* A frame for the snooping check: IPv6 header (payload length plen), headers and message, then pad bytes. */
 struct sk_buff *snoop_frame(u8 version, const struct in6_addr &saddr, const struct in6_addr &daddr, bool hbh, u8 proto,
 			    const u8 *msg, unsigned int len, int plen_adjust, unsigned int pad, bool bad_csum)
@@ -1183,5 +1358,7 @@ void user_program_mcast6_sock(struct ktest *t)
 
 KTEST_SUITE(ipv6_mcast, KTEST_CASE(membership_options), KTEST_CASE(version2_reports_on_the_wire),
 	    KTEST_CASE(query_checks_and_fields), KTEST_CASE(queries_answered),
-	    KTEST_CASE(group_datagrams_to_every_member), KTEST_CASE(multicast_loop_back_and_local_scopes), KTEST_CASE(source_filters), KTEST_CASE(snooping_checks),
+	    KTEST_CASE(group_datagrams_to_every_member), KTEST_CASE(multicast_loop_back_and_local_scopes), KTEST_CASE(source_filters),
+	    KTEST_CASE(filter_of_a_membership_off_the_route), KTEST_CASE(robustness_setting_above_a_byte),
+	    KTEST_CASE(records_split_or_cut_at_the_mtu), KTEST_CASE(snooping_checks),
 	    KTEST_CASE(user_program_mcast6_sock));

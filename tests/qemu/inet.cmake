@@ -43,8 +43,10 @@ varno_qemu_test(NAME ktest.net.ipv6_frag APPEND "ktest=ipv6_frag" KTEST)
 # mcfilter6, version 2 reports of joins and leaves captured on the wire,
 # version 1 reports and done messages, queries answered and a table of
 # refused ones, the query fields, datagrams to a group for every joined
-# socket, source filters for the device and each socket, and the snooping
+# socket, source filters for the device and each socket, the snooping
 # check of frames (well-formed, malformed, not listener discovery, padded),
+# source changes by interface 0 on a membership off the group's route, a
+# robustness setting above a byte, records split or cut at a 1280-byte MTU,
 # and the user program mcast6_sock (joins, /proc/net/igmp6 and mcfilter6, a
 # filter read back and the settings, from user space).
 varno_qemu_test(NAME ktest.net.ipv6_mcast APPEND "ktest=ipv6_mcast" KTEST)
