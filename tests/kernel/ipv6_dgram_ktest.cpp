@@ -1143,10 +1143,142 @@ void confirm_refreshes_the_neighbour(struct ktest *t)
 	neigh_release(n);
 }
 
+/* The next datagram of a raw socket within a while: its length, or -EAGAIN. */
+int raw_recv(struct socket *sock, u8 *buf, size_t len, int tries)
+{
+	for (int i = 0; i < tries; i++) {
+		struct msghdr mh = {};
+		struct kvec v = { buf, len };
+		const int got = kernel_recvmsg(sock, &mh, &v, 1, len, MSG_DONTWAIT);
+
+		if (got != -EAGAIN)
+			return got;
+		msleep(1);
+	}
+	return -EAGAIN;
+}
+
+int raw_sendto(struct socket *sock, const struct sockaddr_in6 *to, const void *data, size_t len)
+{
+	struct msghdr m = {};
+	struct kvec v = { const_cast<void *>(data), len };
+
+	m.msg_name = const_cast<struct sockaddr_in6 *>(to);
+	m.msg_namelen = sizeof(*to);
+	return kernel_sendmsg(sock, &m, &v, 1, len);
+}
+
+/*
+ * Raw sockets over ::1: one that has its protocol's checksum computed
+ * takes a packet with the right sum and not one with a wrong sum; the port
+ * field of a destination names the protocol (0 or the socket's own; another
+ * is refused); an ICMPv6 socket takes no packet shorter than an ICMPv6
+ * header, even one with a right sum.
+ */
+void raw_sums_protocol_field_and_short_icmp(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	constexpr int PROTO = 253;
+	struct socket *rx = nullptr, *plain = nullptr, *summed = nullptr, *hdrincl = nullptr, *icmp = nullptr;
+	KTEST_ASSERT(t, !sock_create_kern(net, AF_INET6, SOCK_RAW, PROTO, &rx) &&
+				!sock_create_kern(net, AF_INET6, SOCK_RAW, PROTO, &plain) &&
+				!sock_create_kern(net, AF_INET6, SOCK_RAW, PROTO, &summed) &&
+				!sock_create_kern(net, AF_INET6, SOCK_RAW, IPPROTO_RAW, &hdrincl) &&
+				!sock_create_kern(net, AF_INET6, SOCK_RAW, IPPROTO_ICMPV6, &icmp));
+	int off = 2;
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(rx, SOL_RAW, IP6_OPT_CHECKSUM, reinterpret_cast<char *>(&off), sizeof(off)),
+			0);
+	KTEST_EXPECT_EQ(t,
+			kernel_setsockopt(summed, SOL_RAW, IP6_OPT_CHECKSUM, reinterpret_cast<char *>(&off), sizeof(off)),
+			0);
+	struct sockaddr_in6 lo6 = {};
+	lo6.sin6_family = AF_INET6;
+	lo6.sin6_addr = A6(0, 0, 0, 0, 0, 0, 0, 1);
+	u8 data[8] = { 'r', 'a', 0, 0, 'w', 's', 'u', 'm' }, buf[64];
+
+	/* The summing sender fills the field in: the receiver takes it, with the sum in place. */
+	KTEST_EXPECT_EQ(t, raw_sendto(summed, &lo6, data, sizeof(data)), 8);
+	KTEST_EXPECT_EQ(t, raw_recv(rx, buf, sizeof(buf), 1000), 8);
+	/* The same bytes with a sum one off, from a sender that leaves the field as given: dropped. */
+	memcpy(data, buf, sizeof(data));
+	data[3] ^= 1;
+	const int drops = atomic_read(&rx->sk->sk_drops);
+	KTEST_EXPECT_EQ(t, raw_sendto(plain, &lo6, data, sizeof(data)), 8);
+	KTEST_EXPECT_EQ(t, raw_recv(plain, buf, sizeof(buf), 1000), 8); /* it went round */
+	KTEST_EXPECT_EQ(t, raw_recv(rx, buf, sizeof(buf), 50), -EAGAIN);
+	KTEST_EXPECT_EQ(t, atomic_read(&rx->sk->sk_drops) - drops, 1);
+	/* The right bytes again from the plain sender: taken. */
+	data[3] ^= 1;
+	KTEST_EXPECT_EQ(t, raw_sendto(plain, &lo6, data, sizeof(data)), 8);
+	KTEST_EXPECT_EQ(t, raw_recv(rx, buf, sizeof(buf), 1000), 8);
+	while (raw_recv(plain, buf, sizeof(buf), 20) > 0 || raw_recv(summed, buf, sizeof(buf), 1) > 0)
+		;
+
+	static const struct {
+		const char *name;
+		u16 port;
+		int result;
+	} ports[] = {
+		{ "port 0: the socket's protocol", 0, 8 },
+		{ "port of the socket's protocol", PROTO, 8 },
+		{ "port of another protocol", IPPROTO_UDP, -EINVAL },
+		{ "port beyond any protocol", PROTO + 256, -EINVAL },
+	};
+	for (const auto &c : ports) {
+		struct sockaddr_in6 to = lo6;
+
+		to.sin6_port = __builtin_bswap16(c.port);
+		KTEST_CASE_EQ(t, c.name, raw_sendto(summed, &to, data, sizeof(data)), c.result);
+		KTEST_CASE_EQ(t, c.name, raw_recv(rx, buf, sizeof(buf), c.result > 0 ? 1000 : 20),
+			      c.result > 0 ? 8 : -EAGAIN);
+	}
+
+	/* ICMPv6 with a right sum over two bytes of message, then an eight-byte one: only the latter is taken. */
+	const struct in6_addr one = A6(0, 0, 0, 0, 0, 0, 0, 1);
+	auto icmp_packet = [&](u8 *pkt, unsigned int len) {
+		memset(pkt, 0, 40 + len);
+		pkt[0] = 0x60;
+		pkt[5] = (u8)len;
+		pkt[6] = IPPROTO_ICMPV6;
+		pkt[7] = 64;
+		pkt[23] = 1;
+		pkt[39] = 1;
+		pkt[40] = 200; /* an informational type nobody answers */
+	};
+	u8 short_pkt[42], long_pkt[48];
+	icmp_packet(short_pkt, 2);
+	/* The two bytes are the pseudo-header's sum complemented: the whole then sums right. */
+	__sum16 sum = csum_ipv6_magic(&one, &one, 2, IPPROTO_ICMPV6, 0);
+	memcpy(short_pkt + 40, &sum, 2);
+	KTEST_EXPECT_EQ(t, csum_ipv6_magic(&one, &one, 2, IPPROTO_ICMPV6, csum_partial(short_pkt + 40, 2, 0)), 0);
+	icmp_packet(long_pkt, 8);
+	sum = csum_ipv6_magic(&one, &one, 8, IPPROTO_ICMPV6, csum_partial(long_pkt + 40, 8, 0));
+	memcpy(long_pkt + 42, &sum, 2);
+	struct sockaddr_in6 to_raw = lo6;
+	KTEST_EXPECT_EQ(t, raw_sendto(hdrincl, &to_raw, short_pkt, sizeof(short_pkt)), 42);
+	KTEST_EXPECT_EQ(t, raw_sendto(hdrincl, &to_raw, long_pkt, sizeof(long_pkt)), 48);
+	int got, longs = 0, shorts = 0;
+	while ((got = raw_recv(icmp, buf, sizeof(buf), longs ? 50 : 1000)) > 0) {
+		if (got == 2)
+			shorts++;
+		else if (got == 8 && buf[0] == 200)
+			longs++;
+	}
+	KTEST_EXPECT_EQ(t, shorts, 0);
+	KTEST_EXPECT_EQ(t, longs, 1);
+	struct socket *all[] = { rx, plain, summed, hdrincl, icmp };
+
+	for (struct socket *s : all)
+		sock_release(s);
+}
+
 } // namespace
 
 KTEST_SUITE(ipv6_dgram, KTEST_CASE(connected_sockets_follow_route_changes), KTEST_CASE(connect_refusals),
 	    KTEST_CASE(echo_socket_rows), KTEST_CASE(per_device_configuration_tree), KTEST_CASE(route_listings),
 	    KTEST_CASE(flow_label_headers_merge_with_the_senders),
 	    KTEST_CASE(hop_count_transparent_and_unicast_interface), KTEST_CASE(send_control_messages),
-	    KTEST_CASE(out_counters_count_each_packet_once), KTEST_CASE(confirm_refreshes_the_neighbour));
+	    KTEST_CASE(out_counters_count_each_packet_once), KTEST_CASE(confirm_refreshes_the_neighbour),
+	    KTEST_CASE(raw_sums_protocol_field_and_short_icmp));
