@@ -335,25 +335,47 @@ bool udp6_mcast_deliver(struct net *net, struct sk_buff *skb, const struct in6_a
 			const struct in6_addr *daddr, const struct udphdr *uh, struct udp_table *udptable, bool lite)
 {
 	udp6_key key = { saddr, uh->source, daddr, uh->dest, IP6CB(skb)->iif, uh->check != 0 };
-	struct sock *stack[32];
-	unsigned int count = udp_lib_lookup_each(udptable, net, __builtin_bswap16(uh->dest), udp6_mcast_match, &key,
-						 stack, sizeof(stack) / sizeof(stack[0]));
+	const unsigned short hnum = __builtin_bswap16(uh->dest);
+	struct udp_hslot *hslot = &udptable->hash[udp_hashfn(net, hnum, udptable->mask)];
+	struct sock *stack[32], *first = nullptr, *sk;
+	unsigned int count = 0;
 
-	if (!count)
-		return false;
-	for (unsigned int i = 1; i < count; i++) {
-		struct sk_buff *copy = skb_clone(skb, GFP_ATOMIC);
+	/* The sockets gathered so far get a clone each. */
+	auto deliver_clones = [&]() {
+		for (unsigned int i = 0; i < count; i++) {
+			struct sk_buff *copy = skb_clone(skb, GFP_ATOMIC);
 
-		if (!copy) {
-			atomic_inc(&stack[i]->sk_drops);
-			udp6_count(net, UDP_MIB_RCVBUFERRORS, lite);
-			udp6_count(net, UDP_MIB_INERRORS, lite);
-			sock_put(stack[i]);
+			if (!copy) {
+				atomic_inc(&stack[i]->sk_drops);
+				udp6_count(net, UDP_MIB_RCVBUFERRORS, lite);
+				udp6_count(net, UDP_MIB_INERRORS, lite);
+				sock_put(stack[i]);
+				continue;
+			}
+			udpv6_deliver(net, stack[i], copy);
+		}
+		count = 0;
+	};
+	rcu_read_lock();
+	sk_for_each_rcu(sk, &hslot->head) {
+		if (!net_eq(sock_net(sk), net) || sk->sk_num != hnum || udp6_mcast_match(sk, &key) < 0)
+			continue;
+		if (!atomic_inc_not_zero(&sk->sk_refcnt))
+			continue;
+		if (!first) {
+			first = sk;
 			continue;
 		}
-		udpv6_deliver(net, stack[i], copy);
+		/* A full batch is served at once and the walk goes on: every member gets the datagram. */
+		if (count == sizeof(stack) / sizeof(stack[0]))
+			deliver_clones();
+		stack[count++] = sk;
 	}
-	udpv6_deliver(net, stack[0], skb);
+	rcu_read_unlock();
+	if (!first)
+		return false;
+	deliver_clones();
+	udpv6_deliver(net, first, skb);
 	return true;
 }
 
