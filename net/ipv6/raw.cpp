@@ -133,26 +133,29 @@ int rawv6_bind(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	}
 	if (addr_type != ADDR6T_ANY) {
 		struct net_device *dev = nullptr;
+		/* The device the address names; the socket is bound to it only once the bind succeeds. */
+		int bound_dev_if = sk->sk_bound_dev_if;
 
 		if (addr_type & ADDR6T_LINKLOCAL) {
 			if (addr_len >= (int)sizeof(struct sockaddr_in6) && addr->sin6_scope_id)
-				sk->sk_bound_dev_if = (int)addr->sin6_scope_id;
-			if (!sk->sk_bound_dev_if) {
+				bound_dev_if = (int)addr->sin6_scope_id;
+			if (!bound_dev_if) {
 				err = -EINVAL;
 				goto out;
 			}
 		}
 		rcu_read_lock();
-		if (sk->sk_bound_dev_if)
-			dev = dev_get_by_index_rcu(sock_net(sk), sk->sk_bound_dev_if);
-		bool ok = (!sk->sk_bound_dev_if || dev) && ((addr_type & ADDR6T_MULTICAST) ||
-							    ipv6_chk_addr(sock_net(sk), &addr->sin6_addr, dev, 0) ||
-							    inet_sk(sk)->freebind || inet_sk(sk)->transparent);
-		rcu_read_unlock();
-		if (!ok) {
+		if (bound_dev_if)
+			dev = dev_get_by_index_rcu(sock_net(sk), bound_dev_if);
+		if (bound_dev_if && !dev)
+			err = -ENODEV;
+		else if (!(addr_type & ADDR6T_MULTICAST) && !ipv6_chk_addr(sock_net(sk), &addr->sin6_addr, dev, 0) &&
+			 !inet_sk(sk)->freebind && !inet_sk(sk)->transparent)
 			err = -EADDRNOTAVAIL;
+		rcu_read_unlock();
+		if (err)
 			goto out;
-		}
+		sk->sk_bound_dev_if = bound_dev_if;
 	}
 	sk->sk_v6_rcv_saddr = addr->sin6_addr;
 	if (!(addr_type & ADDR6T_MULTICAST))

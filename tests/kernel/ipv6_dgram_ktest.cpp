@@ -1173,7 +1173,8 @@ int raw_sendto(struct socket *sock, const struct sockaddr_in6 *to, const void *d
  * takes a packet with the right sum and not one with a wrong sum; the port
  * field of a destination names the protocol (0 or the socket's own; another
  * is refused); an ICMPv6 socket takes no packet shorter than an ICMPv6
- * header, even one with a right sum.
+ * header, even one with a right sum; and a table of binds, a refused one
+ * leaving the socket bound to no device.
  */
 void raw_sums_protocol_field_and_short_icmp(struct ktest *t)
 {
@@ -1272,6 +1273,34 @@ void raw_sums_protocol_field_and_short_icmp(struct ktest *t)
 
 	for (struct socket *s : all)
 		sock_release(s);
+
+	/* Binds: a refused one leaves the socket bound to no device. */
+	const int lo = net->loopback_dev->ifindex;
+	static const struct {
+		const char *name;
+		struct in6_addr addr;
+		int scope;
+		int result;
+	} binds[] = {
+		{ "link-local, no scope", A6(0xfe80, 0, 0, 0, 0, 0, 0, 1), 0, -EINVAL },
+		{ "link-local, no such device", A6(0xfe80, 0, 0, 0, 0, 0, 0, 1), 999, -ENODEV },
+		{ "link-local, not on the device", A6(0xfe80, 0, 0, 0, 0, 0, 0, 1), -1, -EADDRNOTAVAIL },
+		{ "IPv4-mapped", A6(0, 0, 0, 0, 0, 0xffff, 0x7f00, 1), 0, -EADDRNOTAVAIL },
+		{ "::1", A6(0, 0, 0, 0, 0, 0, 0, 1), 0, 0 },
+	};
+	for (const auto &c : binds) {
+		struct socket *s = nullptr;
+		struct sockaddr_in6 sin = {};
+
+		KTEST_ASSERT(t, !sock_create_kern(net, AF_INET6, SOCK_RAW, PROTO, &s));
+		sin.sin6_family = AF_INET6;
+		sin.sin6_addr = c.addr;
+		sin.sin6_scope_id = (u32)(c.scope < 0 ? lo : c.scope);
+		KTEST_CASE_EQ(t, c.name, kernel_bind(s, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin)),
+			      c.result);
+		KTEST_CASE_EQ(t, c.name, s->sk->sk_bound_dev_if, 0);
+		sock_release(s);
+	}
 }
 
 } // namespace
