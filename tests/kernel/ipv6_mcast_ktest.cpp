@@ -811,7 +811,7 @@ void group_datagrams_to_every_member(struct ktest *t)
 	KTEST_EXPECT_EQ(t, joined, MANY);
 	KTEST_EXPECT_EQ(t, send_to(tx, GROUP, if0, 7003, "to-many"), 7);
 	for (int i = 0; i < MANY; i++)
-		if (many[i] && recv_from(many[i], buf, sizeof(buf), got ? 20 : 1500) == 7)
+		if (many[i] && recv_from(many[i], buf, sizeof(buf), i ? 20 : 1500) == 7)
 			got++;
 	KTEST_EXPECT_EQ(t, got, MANY);
 	for (struct socket *s : many)
