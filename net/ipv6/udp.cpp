@@ -825,6 +825,9 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	}
 	if (!fl6.flowi6_oif)
 		fl6.flowi6_oif = sk->sk_bound_dev_if;
+	/* The interface of the sticky packet information (IPV6_PKTINFO) next. */
+	if (!fl6.flowi6_oif)
+		fl6.flowi6_oif = np->sticky_pktinfo.ipi6_ifindex;
 	fl6.saddr = np->saddr;
 	if (msg->msg_controllen) {
 		memset(&opt_space, 0, sizeof(opt_space));

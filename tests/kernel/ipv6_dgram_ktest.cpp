@@ -10,7 +10,9 @@
  * sender's own destination options (and raw datagrams likewise); a table
  * of the minimum hop count, transparency and unicast interface options; and
  * a table of the ancillary data of UDP and raw sends, with what reaches the
- * wire and the receiver, and the sticky set given as ancillary data.
+ * wire and the receiver, and the sticky set given as ancillary data; raw
+ * sockets' checksums, protocol field, short ICMPv6 and binds; and sticky
+ * packet information.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -1303,6 +1305,86 @@ void raw_sums_protocol_field_and_short_icmp(struct ktest *t)
 	}
 }
 
+/*
+ * Sticky packet information (IPV6_PKTINFO as a socket option): a table of
+ * sets with their refusals and the interface kept, no reading back, and a
+ * UDP datagram to a link-local address without a scope identifier leaving
+ * through the kept interface.
+ */
+void sticky_packet_information(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	const int lo = net->loopback_dev->ifindex;
+	const struct in6_addr ll = A6(0xfe80, 0, 0, 0, 0, 0, 0, 0x5e);
+	KTEST_ASSERT(t, add_address6(net, lo, ll) == 0);
+	const struct in6_pktinfo on_lo = { {}, lo }, elsewhere = { {}, lo + 100 };
+	static const struct {
+		const char *name;
+		const struct in6_pktinfo *pi;
+		unsigned int len;
+		int bound; /* -1: the loopback device */
+		int result, kept;
+	} cases[] = {
+		{ "the loopback device", &on_lo, sizeof(on_lo), 0, 0, 1 },
+		{ "19 bytes", &on_lo, sizeof(on_lo) - 1, 0, -EINVAL, 0 },
+		{ "no buffer", nullptr, sizeof(on_lo), 0, -EINVAL, 0 },
+		{ "the bound device", &on_lo, sizeof(on_lo), -1, 0, 1 },
+		{ "another than the bound device", &elsewhere, sizeof(elsewhere), -1, -EINVAL, 0 },
+	};
+	for (const auto &c : cases) {
+		struct socket *s = nullptr;
+
+		KTEST_ASSERT(t, !sock_create_kern(net, AF_INET6, SOCK_DGRAM, IPPROTO_UDP, &s));
+		s->sk->sk_bound_dev_if = c.bound < 0 ? lo : c.bound;
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(s, SOL_IPV6, IP6_OPT_PKTINFO,
+						reinterpret_cast<char *>(const_cast<struct in6_pktinfo *>(c.pi)), c.len),
+			      c.result);
+		KTEST_CASE_EQ(t, c.name, inet6_sk(s->sk)->sticky_pktinfo.ipi6_ifindex, c.kept ? lo : 0);
+		sock_release(s);
+	}
+
+	struct socket *rx = nullptr, *tx = nullptr;
+	struct sockaddr_in6 to = {};
+	to.sin6_family = AF_INET6;
+	to.sin6_port = __builtin_bswap16(5761);
+	KTEST_ASSERT(t, !sock_create_kern(net, AF_INET6, SOCK_DGRAM, IPPROTO_UDP, &rx) &&
+				!kernel_bind(rx, reinterpret_cast<struct sockaddr *>(&to), sizeof(to)) &&
+				!sock_create_kern(net, AF_INET6, SOCK_DGRAM, IPPROTO_UDP, &tx));
+	to.sin6_addr = ll;
+	char buf[16];
+	int len = sizeof(buf);
+	KTEST_EXPECT_EQ(t, kernel_getsockopt(tx, SOL_IPV6, IP6_OPT_PKTINFO, buf, &len), -ENOPROTOOPT);
+	auto send = [&]() {
+		struct msghdr m = {};
+		struct kvec v = { const_cast<char *>("sticky"), 6 };
+
+		m.msg_name = &to;
+		m.msg_namelen = sizeof(to);
+		return kernel_sendmsg(tx, &m, &v, 1, 6);
+	};
+	KTEST_EXPECT_EQ(t, send(), -EINVAL); /* no link named */
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(tx, SOL_IPV6, IP6_OPT_PKTINFO,
+					     reinterpret_cast<char *>(const_cast<struct in6_pktinfo *>(&on_lo)),
+					     sizeof(on_lo)),
+			0);
+	KTEST_EXPECT_EQ(t, send(), 6);
+	int got = -EAGAIN;
+	for (int i = 0; i < 1000 && got == -EAGAIN; i++) {
+		struct msghdr m = {};
+		struct kvec v = { buf, sizeof(buf) };
+
+		got = kernel_recvmsg(rx, &m, &v, 1, sizeof(buf), MSG_DONTWAIT);
+		if (got == -EAGAIN)
+			msleep(1);
+	}
+	KTEST_EXPECT_EQ(t, got, 6);
+	sock_release(tx);
+	sock_release(rx);
+}
+
 } // namespace
 
 KTEST_SUITE(ipv6_dgram, KTEST_CASE(connected_sockets_follow_route_changes), KTEST_CASE(connect_refusals),
@@ -1310,4 +1392,4 @@ KTEST_SUITE(ipv6_dgram, KTEST_CASE(connected_sockets_follow_route_changes), KTES
 	    KTEST_CASE(flow_label_headers_merge_with_the_senders),
 	    KTEST_CASE(hop_count_transparent_and_unicast_interface), KTEST_CASE(send_control_messages),
 	    KTEST_CASE(out_counters_count_each_packet_once), KTEST_CASE(confirm_refreshes_the_neighbour),
-	    KTEST_CASE(raw_sums_protocol_field_and_short_icmp));
+	    KTEST_CASE(raw_sums_protocol_field_and_short_icmp), KTEST_CASE(sticky_packet_information));

@@ -223,7 +223,9 @@ varno_qemu_test(NAME ktest.net.ipv6_netfilter APPEND "ktest=ipv6_netfilter" KTES
 # and raw sends with MSG_CONFIRM confirming the peer's neighbour entry (a
 # zero-length probe only that); raw sockets dropping packets with wrong
 # checksums, the protocol in a destination's port field, ICMPv6 shorter than
-# its header, and refused binds leaving no bound device.
+# its header, and refused binds leaving no bound device; sticky packet
+# information (its refusals, and a UDP datagram to a link-local address
+# leaving through its interface).
 varno_qemu_test(NAME ktest.net.ipv6_dgram APPEND "ktest=ipv6_dgram" KTEST)
 # The IPv6 family's start-up runner undoing exactly the steps done when one
 # fails (a table of the test's own steps), and the exits of the UDP offload
