@@ -605,6 +605,26 @@ int do_ipv6_setsockopt(struct sock *sk, int optname, char __user *optval, unsign
 	case IP6_OPT_FLOWLABEL_MGR:
 		err = ipv6_flowlabel_opt(sk, optval, (int)optlen);
 		break;
+	case IP6_OPT_PKTINFO: {
+		struct in6_pktinfo pkt;
+
+		if (optlen < sizeof(pkt) || !optval) {
+			err = -EINVAL;
+			break;
+		}
+		if (copy_from_user(&pkt, optval, sizeof(pkt))) {
+			err = -EFAULT;
+			break;
+		}
+		/* A socket bound to a device sends through that one only. */
+		if (sk->sk_bound_dev_if && pkt.ipi6_ifindex != sk->sk_bound_dev_if) {
+			err = -EINVAL;
+			break;
+		}
+		np->sticky_pktinfo.ipi6_ifindex = pkt.ipi6_ifindex;
+		np->sticky_pktinfo.ipi6_addr = pkt.ipi6_addr;
+		break;
+	}
 	case IP6_OPT_HOPOPTS:
 	case IP6_OPT_RTHDRDSTOPTS:
 	case IP6_OPT_DSTOPTS:

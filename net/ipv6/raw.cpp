@@ -95,10 +95,12 @@ struct sock *raw6_chain_head(int nexthdr)
 /* Whether the socket's ICMPv6 filter blocks the message at the transport header. */
 bool icmpv6_filter(const struct sock *sk, const struct sk_buff *skb)
 {
-	u8 type;
+	u8 head[4]; /* type, code and checksum */
 
-	if (skb_copy_bits(skb, (int)(skb->transport_header - (skb->data - skb->head)), &type, 1))
-		return true; /* too short to judge: nobody wants it */
+	if (skb_copy_bits(skb, (int)(skb->transport_header - (skb->data - skb->head)), head, sizeof(head)))
+		return true; /* shorter than an ICMPv6 header: nobody wants it */
+	const u8 type = head[0];
+
 	return (raw6_sk(sk)->filter.data[type >> 5] & (1U << (type & 31))) != 0;
 }
 
@@ -131,26 +133,29 @@ int rawv6_bind(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	}
 	if (addr_type != ADDR6T_ANY) {
 		struct net_device *dev = nullptr;
+		/* The device the address names; the socket is bound to it only once the bind succeeds. */
+		int bound_dev_if = sk->sk_bound_dev_if;
 
 		if (addr_type & ADDR6T_LINKLOCAL) {
 			if (addr_len >= (int)sizeof(struct sockaddr_in6) && addr->sin6_scope_id)
-				sk->sk_bound_dev_if = (int)addr->sin6_scope_id;
-			if (!sk->sk_bound_dev_if) {
+				bound_dev_if = (int)addr->sin6_scope_id;
+			if (!bound_dev_if) {
 				err = -EINVAL;
 				goto out;
 			}
 		}
 		rcu_read_lock();
-		if (sk->sk_bound_dev_if)
-			dev = dev_get_by_index_rcu(sock_net(sk), sk->sk_bound_dev_if);
-		bool ok = (!sk->sk_bound_dev_if || dev) && ((addr_type & ADDR6T_MULTICAST) ||
-							    ipv6_chk_addr(sock_net(sk), &addr->sin6_addr, dev, 0) ||
-							    inet_sk(sk)->freebind || inet_sk(sk)->transparent);
-		rcu_read_unlock();
-		if (!ok) {
+		if (bound_dev_if)
+			dev = dev_get_by_index_rcu(sock_net(sk), bound_dev_if);
+		if (bound_dev_if && !dev)
+			err = -ENODEV;
+		else if (!(addr_type & ADDR6T_MULTICAST) && !ipv6_chk_addr(sock_net(sk), &addr->sin6_addr, dev, 0) &&
+			 !inet_sk(sk)->freebind && !inet_sk(sk)->transparent)
 			err = -EADDRNOTAVAIL;
+		rcu_read_unlock();
+		if (err)
 			goto out;
-		}
+		sk->sk_bound_dev_if = bound_dev_if;
 	}
 	sk->sk_v6_rcv_saddr = addr->sin6_addr;
 	if (!(addr_type & ADDR6T_MULTICAST))
@@ -306,6 +311,9 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 			return -EINVAL;
 		if (sin6->sin6_family && sin6->sin6_family != AF_INET6)
 			return -EAFNOSUPPORT;
+		/* The port field names the protocol: 0 for the socket's own, else it must be that one. */
+		if (sin6->sin6_port && __builtin_bswap16(sin6->sin6_port) != inet->inet_num)
+			return -EINVAL;
 		daddr = sin6->sin6_addr;
 		if (np->sndflow) {
 			fl6.flowlabel = sin6->sin6_flowinfo & __builtin_bswap32(0x0FFFFFFF);
@@ -668,6 +676,22 @@ int rawv6_rcv(struct sock *sk, struct sk_buff *skb)
 		atomic_inc(&sk->sk_drops);
 		kfree_skb(skb);
 		return 1;
+	}
+	/*
+	 * A socket that has its protocol's checksum computed (ICMPv6, or one
+	 * given a checksum offset) takes no packet whose sum is wrong. A sum
+	 * still to be completed by a device was made on this host and never
+	 * left it.
+	 */
+	if (raw6_sk(sk)->checksum && skb->ip_summed != CHECKSUM_UNNECESSARY && skb->ip_summed != CHECKSUM_PARTIAL) {
+		const struct ipv6hdr *ip6h = ipv6_hdr(skb);
+
+		if (csum_ipv6_magic(&ip6h->saddr, &ip6h->daddr, skb->len, (u8)inet_sk(sk)->inet_num,
+				    skb_checksum(skb, 0, (int)skb->len, 0))) {
+			atomic_inc(&sk->sk_drops);
+			kfree_skb(skb);
+			return 1;
+		}
 	}
 	skb_dst_force(skb);
 	bh_lock_sock(sk);

@@ -335,25 +335,47 @@ bool udp6_mcast_deliver(struct net *net, struct sk_buff *skb, const struct in6_a
 			const struct in6_addr *daddr, const struct udphdr *uh, struct udp_table *udptable, bool lite)
 {
 	udp6_key key = { saddr, uh->source, daddr, uh->dest, IP6CB(skb)->iif, uh->check != 0 };
-	struct sock *stack[32];
-	unsigned int count = udp_lib_lookup_each(udptable, net, __builtin_bswap16(uh->dest), udp6_mcast_match, &key,
-						 stack, sizeof(stack) / sizeof(stack[0]));
+	const unsigned short hnum = __builtin_bswap16(uh->dest);
+	struct udp_hslot *hslot = &udptable->hash[udp_hashfn(net, hnum, udptable->mask)];
+	struct sock *stack[32], *first = nullptr, *sk;
+	unsigned int count = 0;
 
-	if (!count)
-		return false;
-	for (unsigned int i = 1; i < count; i++) {
-		struct sk_buff *copy = skb_clone(skb, GFP_ATOMIC);
+	/* The sockets gathered so far get a clone each. */
+	auto deliver_clones = [&]() {
+		for (unsigned int i = 0; i < count; i++) {
+			struct sk_buff *copy = skb_clone(skb, GFP_ATOMIC);
 
-		if (!copy) {
-			atomic_inc(&stack[i]->sk_drops);
-			udp6_count(net, UDP_MIB_RCVBUFERRORS, lite);
-			udp6_count(net, UDP_MIB_INERRORS, lite);
-			sock_put(stack[i]);
+			if (!copy) {
+				atomic_inc(&stack[i]->sk_drops);
+				udp6_count(net, UDP_MIB_RCVBUFERRORS, lite);
+				udp6_count(net, UDP_MIB_INERRORS, lite);
+				sock_put(stack[i]);
+				continue;
+			}
+			udpv6_deliver(net, stack[i], copy);
+		}
+		count = 0;
+	};
+	rcu_read_lock();
+	sk_for_each_rcu(sk, &hslot->head) {
+		if (!net_eq(sock_net(sk), net) || sk->sk_num != hnum || udp6_mcast_match(sk, &key) < 0)
+			continue;
+		if (!atomic_inc_not_zero(&sk->sk_refcnt))
+			continue;
+		if (!first) {
+			first = sk;
 			continue;
 		}
-		udpv6_deliver(net, stack[i], copy);
+		/* A full batch is served at once and the walk goes on: every member gets the datagram. */
+		if (count == sizeof(stack) / sizeof(stack[0]))
+			deliver_clones();
+		stack[count++] = sk;
 	}
-	udpv6_deliver(net, stack[0], skb);
+	rcu_read_unlock();
+	if (!first)
+		return false;
+	deliver_clones();
+	udpv6_deliver(net, first, skb);
 	return true;
 }
 
@@ -650,6 +672,10 @@ send:
 int udp_v6_push_pending_frames(struct sock *sk)
 {
 	struct udp_sock *up = udp_sk(sk);
+
+	/* Corked through IPv4 (to a mapped peer): an IPv4 datagram. */
+	if (up->pending == AF_INET)
+		return udp_push_pending_frames(sk);
 	const struct flowi6 fl6 = inet_sk(sk)->cork.fl.u.ip6;
 	int err = 0;
 
@@ -665,7 +691,9 @@ void udp_v6_flush_pending_frames(struct sock *sk)
 {
 	struct udp_sock *up = udp_sk(sk);
 
-	if (up->pending) {
+	if (up->pending == AF_INET) {
+		udp_flush_pending_frames(sk);
+	} else if (up->pending) {
 		up->len = 0;
 		up->pending = 0;
 		ip6_flush_pending_frames(sk);
@@ -699,6 +727,33 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		return -EOPNOTSUPP;
 	ipcm6_init(&ipc6);
 	sockcm_init(&sockc, sk);
+	if (sin6) {
+		if (msg->msg_namelen < (int)(offsetof(struct sockaddr_in6, sin6_family) + sizeof(sin6->sin6_family)))
+			return -EINVAL;
+		switch (sin6->sin6_family) {
+		case AF_INET6:
+			if (msg->msg_namelen < 24)
+				return -EINVAL;
+			break;
+		case AF_INET:
+			/* An IPv4 peer named in its own form: IPv4's send, as for its mapped form. */
+			if (sk->sk_ipv6only ||
+			    (!ipv6_addr_any(&sk->sk_v6_rcv_saddr) && !ipv6_addr_v4mapped(&sk->sk_v6_rcv_saddr)))
+				return -ENETUNREACH;
+			return udp_prot.sendmsg(sk, msg, len);
+		case AF_UNSPEC:
+			/* No address after all: the connected peer's, as for a send that names none. */
+			msg->msg_name = nullptr;
+			msg->msg_namelen = 0;
+			sin6 = nullptr;
+			break;
+		default:
+			return -EINVAL;
+		}
+	}
+	/* Data corked through IPv4 (to a mapped peer) is IPv4's to add to and send. */
+	if (READ_ONCE(up->pending) == AF_INET)
+		return udp_prot.sendmsg(sk, msg, len);
 	if (up->pending) {
 		/* A datagram is being corked: this data joins it, whatever address it names. */
 		lock_sock(sk);
@@ -712,10 +767,6 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		release_sock(sk);
 	}
 	if (sin6) {
-		if (msg->msg_namelen < 24)
-			return -EINVAL;
-		if (sin6->sin6_family != AF_INET6)
-			return -EAFNOSUPPORT;
 		daddr = sin6->sin6_addr;
 		dport = sin6->sin6_port;
 		if (!dport)
@@ -729,8 +780,13 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 					return -EINVAL;
 			}
 		}
-		if (ipv6_addr_any(&daddr))
-			ipv6_addr_set(&daddr, 0, 0, 0, __builtin_bswap32(1));
+		/* No destination is this host: over IPv4 for a socket bound to an IPv4 address. */
+		if (ipv6_addr_any(&daddr)) {
+			if (ipv6_addr_v4mapped(&sk->sk_v6_rcv_saddr))
+				ipv6_addr_set_v4mapped(__builtin_bswap32(INADDR_LOOPBACK), &daddr);
+			else
+				ipv6_addr_set(&daddr, 0, 0, 0, __builtin_bswap32(1));
+		}
 		if (msg->msg_namelen >= (int)sizeof(struct sockaddr_in6) && sin6->sin6_scope_id &&
 		    __ipv6_addr_src_scope(__ipv6_addr_type(&daddr)) <= IPV6_ADDR_SCOPE_LINKLOCAL)
 			fl6.flowi6_oif = (int)sin6->sin6_scope_id;
@@ -769,6 +825,9 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	}
 	if (!fl6.flowi6_oif)
 		fl6.flowi6_oif = sk->sk_bound_dev_if;
+	/* The interface of the sticky packet information (IPV6_PKTINFO) next. */
+	if (!fl6.flowi6_oif)
+		fl6.flowi6_oif = np->sticky_pktinfo.ipi6_ifindex;
 	fl6.saddr = np->saddr;
 	if (msg->msg_controllen) {
 		memset(&opt_space, 0, sizeof(opt_space));

@@ -10,7 +10,9 @@
  * sender's own destination options (and raw datagrams likewise); a table
  * of the minimum hop count, transparency and unicast interface options; and
  * a table of the ancillary data of UDP and raw sends, with what reaches the
- * wire and the receiver, and the sticky set given as ancillary data.
+ * wire and the receiver, and the sticky set given as ancillary data; raw
+ * sockets' checksums, protocol field, short ICMPv6 and binds; and sticky
+ * packet information.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -1251,6 +1253,246 @@ void confirm_refreshes_the_neighbour(struct ktest *t)
 	neigh_release(n);
 }
 
+/* The next datagram of a raw socket within a while: its length, or -EAGAIN. */
+int raw_recv(struct socket *sock, u8 *buf, size_t len, int tries)
+{
+	for (int i = 0; i < tries; i++) {
+		struct msghdr mh = {};
+		struct kvec v = { buf, len };
+		const int got = kernel_recvmsg(sock, &mh, &v, 1, len, MSG_DONTWAIT);
+
+		if (got != -EAGAIN)
+			return got;
+		msleep(1);
+	}
+	return -EAGAIN;
+}
+
+int raw_sendto(struct socket *sock, const struct sockaddr_in6 *to, const void *data, size_t len)
+{
+	struct msghdr m = {};
+	struct kvec v = { const_cast<void *>(data), len };
+
+	m.msg_name = const_cast<struct sockaddr_in6 *>(to);
+	m.msg_namelen = sizeof(*to);
+	return kernel_sendmsg(sock, &m, &v, 1, len);
+}
+
+/*
+ * Raw sockets over ::1: one that has its protocol's checksum computed
+ * takes a packet with the right sum and not one with a wrong sum; the port
+ * field of a destination names the protocol (0 or the socket's own; another
+ * is refused); an ICMPv6 socket takes no packet shorter than an ICMPv6
+ * header, even one with a right sum; and a table of binds, a refused one
+ * leaving the socket bound to no device.
+ */
+void raw_sums_protocol_field_and_short_icmp(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	constexpr int PROTO = 253;
+	struct socket *rx = nullptr, *plain = nullptr, *summed = nullptr, *hdrincl = nullptr, *icmp = nullptr;
+	KTEST_ASSERT(t, !sock_create_kern(net, AF_INET6, SOCK_RAW, PROTO, &rx) &&
+				!sock_create_kern(net, AF_INET6, SOCK_RAW, PROTO, &plain) &&
+				!sock_create_kern(net, AF_INET6, SOCK_RAW, PROTO, &summed) &&
+				!sock_create_kern(net, AF_INET6, SOCK_RAW, IPPROTO_RAW, &hdrincl) &&
+				!sock_create_kern(net, AF_INET6, SOCK_RAW, IPPROTO_ICMPV6, &icmp));
+	int off = 2;
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(rx, SOL_RAW, IP6_OPT_CHECKSUM, reinterpret_cast<char *>(&off), sizeof(off)),
+			0);
+	KTEST_EXPECT_EQ(t,
+			kernel_setsockopt(summed, SOL_RAW, IP6_OPT_CHECKSUM, reinterpret_cast<char *>(&off), sizeof(off)),
+			0);
+	struct sockaddr_in6 lo6 = {};
+	lo6.sin6_family = AF_INET6;
+	lo6.sin6_addr = A6(0, 0, 0, 0, 0, 0, 0, 1);
+	u8 data[8] = { 'r', 'a', 0, 0, 'w', 's', 'u', 'm' }, buf[64];
+
+	/* The summing sender fills the field in: the receiver takes it, with the sum in place. */
+	KTEST_EXPECT_EQ(t, raw_sendto(summed, &lo6, data, sizeof(data)), 8);
+	KTEST_EXPECT_EQ(t, raw_recv(rx, buf, sizeof(buf), 1000), 8);
+	/* The same bytes with a sum one off, from a sender that leaves the field as given: dropped. */
+	memcpy(data, buf, sizeof(data));
+	data[3] ^= 1;
+	const int drops = atomic_read(&rx->sk->sk_drops);
+	KTEST_EXPECT_EQ(t, raw_sendto(plain, &lo6, data, sizeof(data)), 8);
+	KTEST_EXPECT_EQ(t, raw_recv(plain, buf, sizeof(buf), 1000), 8); /* it went round */
+	KTEST_EXPECT_EQ(t, raw_recv(rx, buf, sizeof(buf), 50), -EAGAIN);
+	KTEST_EXPECT_EQ(t, atomic_read(&rx->sk->sk_drops) - drops, 1);
+	/* The right bytes again from the plain sender: taken. */
+	data[3] ^= 1;
+	KTEST_EXPECT_EQ(t, raw_sendto(plain, &lo6, data, sizeof(data)), 8);
+	KTEST_EXPECT_EQ(t, raw_recv(rx, buf, sizeof(buf), 1000), 8);
+	while (raw_recv(plain, buf, sizeof(buf), 20) > 0 || raw_recv(summed, buf, sizeof(buf), 1) > 0)
+		;
+
+	static const struct {
+		const char *name;
+		u16 port;
+		int result;
+	} ports[] = {
+		{ "port 0: the socket's protocol", 0, 8 },
+		{ "port of the socket's protocol", PROTO, 8 },
+		{ "port of another protocol", IPPROTO_UDP, -EINVAL },
+		{ "port beyond any protocol", PROTO + 256, -EINVAL },
+	};
+	for (const auto &c : ports) {
+		struct sockaddr_in6 to = lo6;
+
+		to.sin6_port = __builtin_bswap16(c.port);
+		KTEST_CASE_EQ(t, c.name, raw_sendto(summed, &to, data, sizeof(data)), c.result);
+		KTEST_CASE_EQ(t, c.name, raw_recv(rx, buf, sizeof(buf), c.result > 0 ? 1000 : 20),
+			      c.result > 0 ? 8 : -EAGAIN);
+	}
+
+	/* ICMPv6 with a right sum over two bytes of message, then an eight-byte one: only the latter is taken. */
+	const struct in6_addr one = A6(0, 0, 0, 0, 0, 0, 0, 1);
+	auto icmp_packet = [&](u8 *pkt, unsigned int len) {
+		memset(pkt, 0, 40 + len);
+		pkt[0] = 0x60;
+		pkt[5] = (u8)len;
+		pkt[6] = IPPROTO_ICMPV6;
+		pkt[7] = 64;
+		pkt[23] = 1;
+		pkt[39] = 1;
+		pkt[40] = 200; /* an informational type nobody answers */
+	};
+	u8 short_pkt[42], long_pkt[48];
+	icmp_packet(short_pkt, 2);
+	/* The two bytes are the pseudo-header's sum complemented: the whole then sums right. */
+	__sum16 sum = csum_ipv6_magic(&one, &one, 2, IPPROTO_ICMPV6, 0);
+	memcpy(short_pkt + 40, &sum, 2);
+	KTEST_EXPECT_EQ(t, csum_ipv6_magic(&one, &one, 2, IPPROTO_ICMPV6, csum_partial(short_pkt + 40, 2, 0)), 0);
+	icmp_packet(long_pkt, 8);
+	sum = csum_ipv6_magic(&one, &one, 8, IPPROTO_ICMPV6, csum_partial(long_pkt + 40, 8, 0));
+	memcpy(long_pkt + 42, &sum, 2);
+	struct sockaddr_in6 to_raw = lo6;
+	KTEST_EXPECT_EQ(t, raw_sendto(hdrincl, &to_raw, short_pkt, sizeof(short_pkt)), 42);
+	KTEST_EXPECT_EQ(t, raw_sendto(hdrincl, &to_raw, long_pkt, sizeof(long_pkt)), 48);
+	int got, longs = 0, shorts = 0;
+	while ((got = raw_recv(icmp, buf, sizeof(buf), longs ? 50 : 1000)) > 0) {
+		if (got == 2)
+			shorts++;
+		else if (got == 8 && buf[0] == 200)
+			longs++;
+	}
+	KTEST_EXPECT_EQ(t, shorts, 0);
+	KTEST_EXPECT_EQ(t, longs, 1);
+	struct socket *all[] = { rx, plain, summed, hdrincl, icmp };
+
+	for (struct socket *s : all)
+		sock_release(s);
+
+	/* Binds: a refused one leaves the socket bound to no device. */
+	const int lo = net->loopback_dev->ifindex;
+	static const struct {
+		const char *name;
+		struct in6_addr addr;
+		int scope;
+		int result;
+	} binds[] = {
+		{ "link-local, no scope", A6(0xfe80, 0, 0, 0, 0, 0, 0, 1), 0, -EINVAL },
+		{ "link-local, no such device", A6(0xfe80, 0, 0, 0, 0, 0, 0, 1), 999, -ENODEV },
+		{ "link-local, not on the device", A6(0xfe80, 0, 0, 0, 0, 0, 0, 1), -1, -EADDRNOTAVAIL },
+		{ "IPv4-mapped", A6(0, 0, 0, 0, 0, 0xffff, 0x7f00, 1), 0, -EADDRNOTAVAIL },
+		{ "::1", A6(0, 0, 0, 0, 0, 0, 0, 1), 0, 0 },
+	};
+	for (const auto &c : binds) {
+		struct socket *s = nullptr;
+		struct sockaddr_in6 sin = {};
+
+		KTEST_ASSERT(t, !sock_create_kern(net, AF_INET6, SOCK_RAW, PROTO, &s));
+		sin.sin6_family = AF_INET6;
+		sin.sin6_addr = c.addr;
+		sin.sin6_scope_id = (u32)(c.scope < 0 ? lo : c.scope);
+		KTEST_CASE_EQ(t, c.name, kernel_bind(s, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin)),
+			      c.result);
+		KTEST_CASE_EQ(t, c.name, s->sk->sk_bound_dev_if, 0);
+		sock_release(s);
+	}
+}
+
+/*
+ * Sticky packet information (IPV6_PKTINFO as a socket option): a table of
+ * sets with their refusals and the interface kept, no reading back, and a
+ * UDP datagram to a link-local address without a scope identifier leaving
+ * through the kept interface.
+ */
+void sticky_packet_information(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	const int lo = net->loopback_dev->ifindex;
+	const struct in6_addr ll = A6(0xfe80, 0, 0, 0, 0, 0, 0, 0x5e);
+	KTEST_ASSERT(t, add_address6(net, lo, ll) == 0);
+	const struct in6_pktinfo on_lo = { {}, lo }, elsewhere = { {}, lo + 100 };
+	static const struct {
+		const char *name;
+		const struct in6_pktinfo *pi;
+		unsigned int len;
+		int bound; /* -1: the loopback device */
+		int result, kept;
+	} cases[] = {
+		{ "the loopback device", &on_lo, sizeof(on_lo), 0, 0, 1 },
+		{ "19 bytes", &on_lo, sizeof(on_lo) - 1, 0, -EINVAL, 0 },
+		{ "no buffer", nullptr, sizeof(on_lo), 0, -EINVAL, 0 },
+		{ "the bound device", &on_lo, sizeof(on_lo), -1, 0, 1 },
+		{ "another than the bound device", &elsewhere, sizeof(elsewhere), -1, -EINVAL, 0 },
+	};
+	for (const auto &c : cases) {
+		struct socket *s = nullptr;
+
+		KTEST_ASSERT(t, !sock_create_kern(net, AF_INET6, SOCK_DGRAM, IPPROTO_UDP, &s));
+		s->sk->sk_bound_dev_if = c.bound < 0 ? lo : c.bound;
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(s, SOL_IPV6, IP6_OPT_PKTINFO,
+						reinterpret_cast<char *>(const_cast<struct in6_pktinfo *>(c.pi)), c.len),
+			      c.result);
+		KTEST_CASE_EQ(t, c.name, inet6_sk(s->sk)->sticky_pktinfo.ipi6_ifindex, c.kept ? lo : 0);
+		sock_release(s);
+	}
+
+	struct socket *rx = nullptr, *tx = nullptr;
+	struct sockaddr_in6 to = {};
+	to.sin6_family = AF_INET6;
+	to.sin6_port = __builtin_bswap16(5761);
+	KTEST_ASSERT(t, !sock_create_kern(net, AF_INET6, SOCK_DGRAM, IPPROTO_UDP, &rx) &&
+				!kernel_bind(rx, reinterpret_cast<struct sockaddr *>(&to), sizeof(to)) &&
+				!sock_create_kern(net, AF_INET6, SOCK_DGRAM, IPPROTO_UDP, &tx));
+	to.sin6_addr = ll;
+	char buf[16];
+	int len = sizeof(buf);
+	KTEST_EXPECT_EQ(t, kernel_getsockopt(tx, SOL_IPV6, IP6_OPT_PKTINFO, buf, &len), -ENOPROTOOPT);
+	auto send = [&]() {
+		struct msghdr m = {};
+		struct kvec v = { const_cast<char *>("sticky"), 6 };
+
+		m.msg_name = &to;
+		m.msg_namelen = sizeof(to);
+		return kernel_sendmsg(tx, &m, &v, 1, 6);
+	};
+	KTEST_EXPECT_EQ(t, send(), -EINVAL); /* no link named */
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(tx, SOL_IPV6, IP6_OPT_PKTINFO,
+					     reinterpret_cast<char *>(const_cast<struct in6_pktinfo *>(&on_lo)),
+					     sizeof(on_lo)),
+			0);
+	KTEST_EXPECT_EQ(t, send(), 6);
+	int got = -EAGAIN;
+	for (int i = 0; i < 1000 && got == -EAGAIN; i++) {
+		struct msghdr m = {};
+		struct kvec v = { buf, sizeof(buf) };
+
+		got = kernel_recvmsg(rx, &m, &v, 1, sizeof(buf), MSG_DONTWAIT);
+		if (got == -EAGAIN)
+			msleep(1);
+	}
+	KTEST_EXPECT_EQ(t, got, 6);
+	sock_release(tx);
+	sock_release(rx);
+}
+
 } // namespace
 
 KTEST_SUITE(ipv6_dgram, KTEST_CASE(connected_sockets_follow_route_changes), KTEST_CASE(connect_refusals),
@@ -1258,4 +1500,5 @@ KTEST_SUITE(ipv6_dgram, KTEST_CASE(connected_sockets_follow_route_changes), KTES
 	    KTEST_CASE(echo_socket_rows), KTEST_CASE(per_device_configuration_tree), KTEST_CASE(route_listings),
 	    KTEST_CASE(flow_label_headers_merge_with_the_senders),
 	    KTEST_CASE(hop_count_transparent_and_unicast_interface), KTEST_CASE(send_control_messages),
-	    KTEST_CASE(out_counters_count_each_packet_once), KTEST_CASE(confirm_refreshes_the_neighbour));
+	    KTEST_CASE(out_counters_count_each_packet_once), KTEST_CASE(confirm_refreshes_the_neighbour),
+	    KTEST_CASE(raw_sums_protocol_field_and_short_icmp), KTEST_CASE(sticky_packet_information));

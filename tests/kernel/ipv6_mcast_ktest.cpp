@@ -761,7 +761,8 @@ void queries_answered(struct ktest *t)
 /*
  * Datagrams to a group between the namespaces: both sockets joined on the
  * port get a copy, a socket bound to another group and one of another
- * port none; a group nobody on the device joined reaches no socket.
+ * port none; a group nobody on the device joined reaches no socket; and
+ * seventy members of one port each get a copy.
  */
 void group_datagrams_to_every_member(struct ktest *t)
 {
@@ -806,6 +807,26 @@ void group_datagrams_to_every_member(struct ktest *t)
 	KTEST_EXPECT_EQ(t, send_to(tx, UNJOINED, if0, 7001, "nobody"), 6);
 	KTEST_EXPECT_EQ(t, recv_from(a, buf, sizeof(buf), 200), -EAGAIN);
 	KTEST_EXPECT_EQ(t, recv_from(b, buf, sizeof(buf), 50), -EAGAIN);
+
+	/* More members on one port than one batch of receivers holds: every one gets its copy. */
+	constexpr int MANY = 70;
+	struct socket *many[MANY] = {};
+	int joined = 0, got = 0;
+
+	for (int i = 0; i < MANY; i++) {
+		many[i] = udp6_sock(lp.net(1), A6(0), 0, 7003);
+		if (many[i] && mreq_opt(many[i], IP6_OPT_ADD_MEMBERSHIP, GROUP, if1) == 0)
+			joined++;
+	}
+	KTEST_EXPECT_EQ(t, joined, MANY);
+	KTEST_EXPECT_EQ(t, send_to(tx, GROUP, if0, 7003, "to-many"), 7);
+	for (int i = 0; i < MANY; i++)
+		if (many[i] && recv_from(many[i], buf, sizeof(buf), i ? 20 : 1500) == 7)
+			got++;
+	KTEST_EXPECT_EQ(t, got, MANY);
+	for (struct socket *s : many)
+		if (s)
+			sock_release(s);
 	struct socket *all[] = { a, b, other_group, other_port, tx };
 
 	for (struct socket *s : all)

@@ -28,8 +28,9 @@ varno_qemu_test(NAME ktest.net.ipv4_paths APPEND "ktest=ipv4_paths" KTEST)
 # forwarding changes told to the settings group and settings queries, echo
 # sockets, /proc/net/snmp6, the error queue (ICMPv6 and local records,
 # path-MTU notices), raw sends with user-built headers, and the user program
-# inet6_sock (UDP, IPv4-mapped peers and raw ICMPv6 over ::1, the address dump,
-# the address ioctls).
+# inet6_sock (UDP, IPv4-mapped peers named in IPv6, IPv4 and unspecified
+# forms and corked to, and raw ICMPv6 over ::1, the address dump, the
+# address ioctls).
 varno_qemu_test(NAME ktest.net.ipv6 APPEND "ktest=ipv6" KTEST)
 # IPv6 fragments: cutting packets for their path (copied, or a fragment
 # list sent as it is; the refusals), a table of fragment sequences received
@@ -43,12 +44,12 @@ varno_qemu_test(NAME ktest.net.ipv6_frag APPEND "ktest=ipv6_frag" KTEST)
 # mcfilter6, version 2 reports of joins and leaves captured on the wire,
 # version 1 reports and done messages, queries answered and a table of
 # refused ones, the query fields, datagrams to a group for every joined
-# socket, source filters for the device and each socket, the snooping
-# check of frames (well-formed, malformed, not listener discovery, padded),
-# source changes by interface 0 on a membership off the group's route, a
-# robustness setting above a byte, records split or cut at a 1280-byte MTU,
-# and the user program mcast6_sock (joins, /proc/net/igmp6 and mcfilter6, a
-# filter read back and the settings, from user space).
+# socket (seventy on one port), source filters for the device and each
+# socket, the snooping check of frames (well-formed, malformed, not listener
+# discovery, padded), source changes by interface 0 on a membership off the
+# group's route, a robustness setting above a byte, records split or cut at
+# a 1280-byte MTU, and the user program mcast6_sock (joins, /proc/net/igmp6
+# and mcfilter6, a filter read back and the settings, from user space).
 varno_qemu_test(NAME ktest.net.ipv6_mcast APPEND "ktest=ipv6_mcast" KTEST)
 # IPsec: the policy and association databases, a transport-mode ESP pair
 # between two namespaces over a link pair of the test's own (encrypted on
@@ -221,7 +222,11 @@ varno_qemu_test(NAME ktest.net.ipv6_netfilter APPEND "ktest=ipv6_netfilter" KTES
 # the /proc/net/ipv6_route and rt6_stats listings; UDP datagrams with a
 # reserved flow label's extension headers merged with the sender's own; UDP
 # and raw sends with MSG_CONFIRM confirming the peer's neighbour entry (a
-# zero-length probe only that).
+# zero-length probe only that); raw sockets dropping packets with wrong
+# checksums, the protocol in a destination's port field, ICMPv6 shorter than
+# its header, and refused binds leaving no bound device; sticky packet
+# information (its refusals, and a UDP datagram to a link-local address
+# leaving through its interface).
 varno_qemu_test(NAME ktest.net.ipv6_dgram APPEND "ktest=ipv6_dgram" KTEST)
 # The IPv6 family's start-up runner undoing exactly the steps done when one
 # fails (a table of the test's own steps), and the exits of the UDP offload

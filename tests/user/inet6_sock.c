@@ -351,6 +351,40 @@ static void mapped_part(void)
 		close(o);
 		close(r);
 	}
+	/*
+	 * Destinations in other forms: an IPv4 address goes out through IPv4,
+	 * AF_UNSPEC names none (refused unconnected, the peer once connected),
+	 * and :: from a socket bound to an IPv4-mapped address is 127.0.0.1.
+	 * Corked pieces to a mapped peer leave as one IPv4 datagram.
+	 */
+	{
+		int d = socket(AF_INET6, SOCK_DGRAM, 0), pm;
+		int m = udp6_bound("::ffff:127.0.0.1", 0, &pm);
+		struct sockaddr_in6 unspec, any = sin6_of("::", p4);
+
+		memset(&unspec, 0, sizeof(unspec));
+		unspec.sin6_family = AF_UNSPEC;
+		CHECK(d >= 0 && sendto(d, "i4", 2, 0, (struct sockaddr *)&a4, sizeof(a4)) == 2 && readable(s4) &&
+			      recv(s4, buf, sizeof(buf), 0) == 2 && !memcmp(buf, "i4", 2),
+		      "sendto an IPv4 address form: %s", strerror(errno));
+		CHECK(sendto(d, "u", 1, 0, (struct sockaddr *)&unspec, sizeof(unspec)) < 0 && errno == EDESTADDRREQ,
+		      "AF_UNSPEC unconnected: %s", strerror(errno));
+		CHECK(connect(d, (struct sockaddr *)&to6, sizeof(to6)) == 0 &&
+			      sendto(d, "u6", 2, 0, (struct sockaddr *)&unspec, sizeof(unspec)) == 2 && readable(s4) &&
+			      recv(s4, buf, sizeof(buf), 0) == 2 && !memcmp(buf, "u6", 2),
+		      "AF_UNSPEC connected: %s", strerror(errno));
+		CHECK(m >= 0 && sendto(m, "a4", 2, 0, (struct sockaddr *)&any, sizeof(any)) == 2 && readable(s4) &&
+			      recv(s4, buf, sizeof(buf), 0) == 2 && !memcmp(buf, "a4", 2),
+		      ":: from a mapped address: %s", strerror(errno));
+		CHECK(sendto(m, "co", 2, MSG_MORE, (struct sockaddr *)&to6, sizeof(to6)) == 2 &&
+			      sendto(m, "rk", 2, MSG_MORE, (struct sockaddr *)&to6, sizeof(to6)) == 2 &&
+			      sendto(m, "ed", 2, 0, (struct sockaddr *)&to6, sizeof(to6)) == 2,
+		      "corked sends to a mapped peer: %s", strerror(errno));
+		CHECK(readable(s4) && recv(s4, buf, sizeof(buf), 0) == 6 && !memcmp(buf, "corked", 6),
+		      "corked mapped datagram");
+		close(d);
+		close(m);
+	}
 
 	/* IPv6 only: no mapped sends, and IPv4 datagrams find no socket (the sender hears of it). */
 	int v6 = socket(AF_INET6, SOCK_DGRAM, 0), on = 1;
