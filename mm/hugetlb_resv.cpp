@@ -379,6 +379,9 @@ int hugetlb_reserve_pages(struct inode *inode, long from, long to, struct vm_are
 
 	if (vm_flags & VM_NORESERVE)
 		return 0;
+	/* A range that ends before it starts would count negative pages. */
+	if (from > to)
+		return -EINVAL;
 
 	if (!vma || (vma->vm_flags & VM_MAYSHARE)) {
 		resv_map = inode_resv_map(inode);

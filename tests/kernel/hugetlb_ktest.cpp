@@ -573,6 +573,68 @@ void mapping_reservations(struct ktest *t)
 	base.done(t);
 }
 
+/*
+ * The end of the largest file: fallocate of its last huge page (the range
+ * ending at LLONG_MAX) fills exactly that page, and truncation removes it;
+ * an area whose file position would pass LLONG_MAX is refused without
+ * touching the file's map, while one ending just below it reserves.
+ */
+void largest_offsets(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	Baseline base(h);
+	struct user_struct *user;
+	const pgoff_t last = (pgoff_t)(LLONG_MAX >> huge_page_shift(h));
+
+	struct file *file = hugetlb_file_setup("end", 0, 0, &user, HUGETLB_ANONHUGE_INODE, 0);
+	KTEST_ASSERT(t, !IS_ERR(file));
+	struct inode *inode = file_inode(file);
+	struct resv_map *resv = inode_resv_map(inode);
+
+	KTEST_EXPECT_EQ(t, hugetlbfs_fallocate(file, 0, LLONG_MAX - 4095, 4095), 0);
+	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES - 1, 0, 0);
+	KTEST_EXPECT_EQ(t, inode->i_mapping->nrpages, 1);
+	KTEST_EXPECT_EQ(t, inode->i_size, LLONG_MAX);
+	struct page *page = find_get_page(inode->i_mapping, last);
+	KTEST_EXPECT(t, page);
+	if (page)
+		put_page(page);
+	/* A punch that ends inside that page leaves it. */
+	KTEST_EXPECT_EQ(t, hugetlbfs_fallocate(file, 0x3, LLONG_MAX - 100, 50), 0);
+	KTEST_EXPECT_EQ(t, inode->i_mapping->nrpages, 1);
+	KTEST_EXPECT_EQ(t, do_truncate(file->f_path.dentry, 0, 0, file), 0);
+	KTEST_EXPECT_EQ(t, inode->i_mapping->nrpages, 0);
+	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 0, 0);
+
+	const unsigned long shared = VM_READ | VM_MAYREAD | VM_SHARED | VM_MAYSHARE;
+	const unsigned long pgoff_last = (unsigned long)last << huge_page_order(h);
+	const struct {
+		unsigned long pgoff, flags;
+		int ret;
+	} areas[] = {
+		{ 1UL << 51, shared, -EINVAL },              /* at 2^63 */
+		{ (1UL << 52) - 512, shared, -EINVAL },      /* the largest page offset */
+		{ pgoff_last, shared, -EINVAL },             /* ends at 2^63 */
+		{ 1UL << 51, VM_READ | VM_MAYREAD, -EINVAL }, /* private */
+		{ pgoff_last - 512, shared, 0 },             /* ends one huge page below */
+	};
+	for (const auto &a : areas) {
+		struct vm_area_struct vma = file_area(file, 1, a.flags);
+		char name[48];
+
+		snprintf(name, sizeof(name), "pgoff %#lx flags %#lx", a.pgoff, a.flags);
+		vma.vm_pgoff = a.pgoff;
+		KTEST_CASE_EQ(t, name, hugetlbfs_file_mmap(file, &vma), a.ret);
+		KTEST_CASE_EQ(t, name, h->resv_huge_pages, a.ret ? 0 : 1);
+		KTEST_CASE_EQ(t, name, list_empty(&resv->regions), a.ret != 0);
+		if (!a.ret)
+			hugetlb_vm_op_close(&vma);
+	}
+	KTEST_EXPECT_EQ(t, do_truncate(file->f_path.dentry, 0, 0, file), 0);
+	hugetlb_file_put(file);
+	base.done(t);
+}
+
 void mount_options(struct ktest *t)
 {
 	NEED_POOL(t, h);
@@ -687,5 +749,5 @@ KTEST_SUITE(hugetlb, KTEST_CASE(boot_pool), KTEST_CASE(page_kinds), KTEST_CASE(g
 	    KTEST_CASE(shrink_below_use), KTEST_CASE(grow_adopts_surplus), KTEST_CASE(surplus_limit),
 	    KTEST_CASE(reservations_hold_pages), KTEST_CASE(reservation_gathers_surplus),
 	    KTEST_CASE(dissolve_free), KTEST_CASE(subpool_limits), KTEST_CASE(file_reserve_fill_truncate),
-	    KTEST_CASE(file_reservation_failures), KTEST_CASE(mapping_reservations),
+	    KTEST_CASE(file_reservation_failures), KTEST_CASE(mapping_reservations), KTEST_CASE(largest_offsets),
 	    KTEST_CASE(mount_options), KTEST_CASE(control_texts));
