@@ -22,6 +22,7 @@
 #include "../../mm/hugetlb_internal.h"
 #include <varno/mount.h>
 #include "../../fs/hugetlbfs/hugetlbfs.h"
+#include "ktest_vfs.h"
 
 namespace {
 
@@ -576,6 +577,58 @@ void mapping_reservations(struct ktest *t)
 }
 
 /*
+ * A page dropped before the page cache took it (a fault that lost a race)
+ * gives its reservation back to the file's map; the mount's subpool keeps
+ * counting that reservation until it is released, with a maximum, a
+ * minimum, or both.
+ */
+void restored_reservation_subpool(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	Baseline base(h);
+	const char *const mounts[] = { "size=4M", "min_size=4M", "size=6M,min_size=2M" };
+
+	for (const char *opts : mounts) {
+		char buf[32];
+
+		strscpy(buf, opts, sizeof(buf));
+		struct vfsmount *mnt = vfs_kern_mount(&hugetlbfs_fs_type, 0, "hugetlbfs", buf);
+		KTEST_ASSERT(t, !IS_ERR(mnt));
+		struct hugepage_subpool *spool = HUGETLBFS_SB(mnt->mnt_sb)->spool;
+		struct inode *inode = hugetlbfs_get_inode(mnt->mnt_sb, nullptr, S_IFREG | 0644, 0);
+		KTEST_ASSERT(t, spool && inode);
+		struct file file{};
+		file.f_inode = inode;
+		file.f_mapping = inode->i_mapping;
+		struct vm_area_struct vma =
+			file_area(&file, 1, VM_HUGETLB | VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE | VM_SHARED | VM_MAYSHARE);
+		const long used0 = spool->used_hpages, rsv0 = spool->rsv_hpages;
+		const unsigned long resv0 = h->resv_huge_pages;
+
+		KTEST_CASE_EQ(t, opts, hugetlb_reserve_pages(inode, 0, 1, &vma, vma.vm_flags), 0);
+		const long used1 = spool->used_hpages, rsv1 = spool->rsv_hpages;
+		const unsigned long resv1 = h->resv_huge_pages;
+		struct page *page = alloc_huge_page(&vma, vma.vm_start, 0);
+		KTEST_ASSERT(t, !IS_ERR(page));
+		KTEST_CASE_EQ(t, opts, PagePrivate(page) != 0, true);
+		restore_reserve_on_error(h, &vma, vma.vm_start, page);
+		put_page(page);
+		KTEST_CASE_EQ(t, opts, spool->used_hpages, used1);
+		KTEST_CASE_EQ(t, opts, spool->rsv_hpages, rsv1);
+		KTEST_CASE_EQ(t, opts, h->resv_huge_pages, resv1);
+		/* Evicting the file releases the reservation: the mount is as it was. */
+		iput(inode);
+		KTEST_CASE_EQ(t, opts, spool->used_hpages, used0);
+		KTEST_CASE_EQ(t, opts, spool->rsv_hpages, rsv0);
+		KTEST_CASE_EQ(t, opts, h->resv_huge_pages, resv0);
+		kern_unmount(mnt);
+		/* The super block goes after the delayed mount release: so does the minimum. */
+		ktest_vfs::settle();
+	}
+	base.done(t);
+}
+
+/*
  * The end of the largest file: fallocate of its last huge page (the range
  * ending at LLONG_MAX) fills exactly that page, and truncation removes it;
  * an area whose file position would pass LLONG_MAX is refused without
@@ -788,7 +841,8 @@ KTEST_SUITE(hugetlb, KTEST_CASE(boot_pool), KTEST_CASE(page_kinds), KTEST_CASE(g
 	    KTEST_CASE(shrink_below_use), KTEST_CASE(grow_adopts_surplus), KTEST_CASE(surplus_limit),
 	    KTEST_CASE(reservations_hold_pages), KTEST_CASE(reservation_gathers_surplus),
 	    KTEST_CASE(dissolve_free), KTEST_CASE(subpool_limits), KTEST_CASE(file_reserve_fill_truncate),
-	    KTEST_CASE(file_reservation_failures), KTEST_CASE(mapping_reservations), KTEST_CASE(largest_offsets),
+	    KTEST_CASE(file_reservation_failures), KTEST_CASE(mapping_reservations), KTEST_CASE(restored_reservation_subpool),
+	    KTEST_CASE(largest_offsets),
 	    KTEST_CASE(mount_options), KTEST_CASE(control_texts));
 
 /* Booted on the two-node machine. */
