@@ -170,6 +170,34 @@ struct hugepage_subpool *hugepage_new_subpool(struct hstate *h, long max_hpages,
 	return spool;
 }
 
+/*
+ * Takes back a hugepage_subpool_get_pages (spool, delta) that returned gbl
+ * when the caller got nothing from the pool after all: the part of the
+ * minimum it used goes back to the minimum. What no longer fits there (pages
+ * returned meanwhile refilled it) is released from the pool.
+ */
+void hugepage_subpool_unget_pages(struct hugepage_subpool *spool, long delta, long gbl)
+{
+	if (!spool)
+		return;
+	struct hstate *h = spool->hstate;
+	long excess = 0;
+
+	spin_lock(&spool->lock);
+	if (spool->max_hpages != -1)
+		spool->used_hpages -= delta;
+	if (spool->min_hpages != -1) {
+		spool->rsv_hpages += delta - gbl;
+		if (spool->rsv_hpages > spool->min_hpages) {
+			excess = spool->rsv_hpages - spool->min_hpages;
+			spool->rsv_hpages = spool->min_hpages;
+		}
+	}
+	unlock_or_release_subpool(spool);
+	if (excess)
+		hugetlb_acct_memory(h, -excess);
+}
+
 void hugepage_put_subpool(struct hugepage_subpool *spool)
 {
 	spin_lock(&spool->lock);
@@ -406,7 +434,8 @@ int hugetlb_reserve_pages(struct inode *inode, long from, long to, struct vm_are
 	}
 	ret = hugetlb_acct_memory(h, gbl_reserve);
 	if (ret < 0) {
-		(void)hugepage_subpool_put_pages(spool, chg);
+		/* Not a put: that would refill the minimum with pages the pool never reserved. */
+		hugepage_subpool_unget_pages(spool, chg, gbl_reserve);
 		goto out_err;
 	}
 

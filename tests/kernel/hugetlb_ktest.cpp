@@ -576,6 +576,43 @@ void mapping_reservations(struct ktest *t)
 	base.done(t);
 }
 
+/* A hugetlbfs mount of its own with one regular file on it, and a shared area of that file. */
+struct MountedFile {
+	struct vfsmount *mnt = nullptr;
+	struct hugepage_subpool *spool = nullptr;
+	struct inode *inode = nullptr;
+	struct file file {};
+
+	explicit MountedFile(const char *opts)
+	{
+		char buf[32];
+
+		strscpy(buf, opts, sizeof(buf));
+		mnt = vfs_kern_mount(&hugetlbfs_fs_type, 0, "hugetlbfs", buf);
+		if (IS_ERR(mnt)) {
+			mnt = nullptr;
+			return;
+		}
+		spool = HUGETLBFS_SB(mnt->mnt_sb)->spool;
+		inode = hugetlbfs_get_inode(mnt->mnt_sb, nullptr, S_IFREG | 0644, 0);
+		if (inode) {
+			file.f_inode = inode;
+			file.f_mapping = inode->i_mapping;
+		}
+	}
+	bool ok() const { return mnt && spool && inode; }
+	struct inode *new_inode() const { return hugetlbfs_get_inode(mnt->mnt_sb, nullptr, S_IFREG | 0644, 0); }
+	/* Evicts the file, then drops the mount and waits for its super block to go. */
+	~MountedFile()
+	{
+		if (inode)
+			iput(inode);
+		if (mnt)
+			kern_unmount(mnt);
+		ktest_vfs::settle();
+	}
+};
+
 /*
  * A page dropped before the page cache took it (a fault that lost a race)
  * gives its reservation back to the file's map; the mount's subpool keeps
@@ -589,19 +626,12 @@ void restored_reservation_subpool(struct ktest *t)
 	const char *const mounts[] = { "size=4M", "min_size=4M", "size=6M,min_size=2M" };
 
 	for (const char *opts : mounts) {
-		char buf[32];
-
-		strscpy(buf, opts, sizeof(buf));
-		struct vfsmount *mnt = vfs_kern_mount(&hugetlbfs_fs_type, 0, "hugetlbfs", buf);
-		KTEST_ASSERT(t, !IS_ERR(mnt));
-		struct hugepage_subpool *spool = HUGETLBFS_SB(mnt->mnt_sb)->spool;
-		struct inode *inode = hugetlbfs_get_inode(mnt->mnt_sb, nullptr, S_IFREG | 0644, 0);
-		KTEST_ASSERT(t, spool && inode);
-		struct file file{};
-		file.f_inode = inode;
-		file.f_mapping = inode->i_mapping;
+		MountedFile m(opts);
+		KTEST_ASSERT(t, m.ok());
+		struct hugepage_subpool *spool = m.spool;
+		struct inode *inode = m.inode;
 		struct vm_area_struct vma =
-			file_area(&file, 1, VM_HUGETLB | VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE | VM_SHARED | VM_MAYSHARE);
+			file_area(&m.file, 1, VM_HUGETLB | VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE | VM_SHARED | VM_MAYSHARE);
 		const long used0 = spool->used_hpages, rsv0 = spool->rsv_hpages;
 		const unsigned long resv0 = h->resv_huge_pages;
 
@@ -618,12 +648,70 @@ void restored_reservation_subpool(struct ktest *t)
 		KTEST_CASE_EQ(t, opts, h->resv_huge_pages, resv1);
 		/* Evicting the file releases the reservation: the mount is as it was. */
 		iput(inode);
+		m.inode = nullptr;
 		KTEST_CASE_EQ(t, opts, spool->used_hpages, used0);
 		KTEST_CASE_EQ(t, opts, spool->rsv_hpages, rsv0);
 		KTEST_CASE_EQ(t, opts, h->resv_huge_pages, resv0);
-		kern_unmount(mnt);
-		/* The super block goes after the delayed mount release: so does the minimum. */
-		ktest_vfs::settle();
+	}
+	base.done(t);
+}
+
+/*
+ * A subpool charge that the pool then refused is taken back as it was
+ * made: the part of the mount's minimum it used goes back to the minimum,
+ * never more. A reservation refused for lack of pages, and a fault's page
+ * the pool could not supply.
+ */
+void refused_charge_subpool(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	Baseline base(h);
+	const struct {
+		const char *opts;
+		long first;        /* pages reserved first, of the minimum of 2 */
+		long rsv, used;    /* the subpool after the refused reservation of 9 */
+	} cases[] = {
+		{ "min_size=4M", 2, 0, 0 },
+		{ "size=32M,min_size=4M", 1, 1, 1 },
+	};
+	for (const auto &c : cases) {
+		MountedFile m(c.opts);
+		KTEST_ASSERT(t, m.ok());
+		struct inode *other = m.new_inode();
+		KTEST_ASSERT(t, other);
+		KTEST_CASE_EQ(t, c.opts, hugetlb_reserve_pages(m.inode, 0, c.first, nullptr, 0), 0);
+		KTEST_CASE_EQ(t, c.opts, hugetlb_reserve_pages(other, 0, BOOT_PAGES + 1, nullptr, 0), -ENOMEM);
+		KTEST_CASE_EQ(t, c.opts, m.spool->rsv_hpages, c.rsv);
+		KTEST_CASE_EQ(t, c.opts, m.spool->used_hpages, c.used);
+		/* The pool still holds exactly the minimum: the first reservation lives in it. */
+		KTEST_CASE_EQ(t, c.opts, h->resv_huge_pages, 2);
+		iput(other);
+	}
+	KTEST_EXPECT_EQ(t, h->resv_huge_pages, 0);
+
+	/* A fault's page the pool cannot give: the minimum is used up, the unreserved pages are taken. */
+	{
+		MountedFile m("min_size=4M");
+		KTEST_ASSERT(t, m.ok());
+		struct user_struct *user;
+		struct file *fill = hugetlb_file_setup("fill", (BOOT_PAGES - 2) * PMD_SIZE, VM_NORESERVE, &user,
+						       HUGETLB_ANONHUGE_INODE, 0);
+		KTEST_ASSERT(t, !IS_ERR(fill));
+		KTEST_EXPECT_EQ(t, hugetlbfs_fallocate(fill, 0, 0, (loff_t)((BOOT_PAGES - 2) * PMD_SIZE)), 0);
+		struct inode *held = m.new_inode();
+		KTEST_ASSERT(t, held);
+		KTEST_EXPECT_EQ(t, hugetlb_reserve_pages(held, 0, 2, nullptr, 0), 0);
+		KTEST_EXPECT_EQ(t, m.spool->rsv_hpages, 0);
+		struct vm_area_struct vma = file_area(&m.file, 1, VM_HUGETLB | VM_READ | VM_MAYREAD | VM_SHARED | VM_MAYSHARE);
+		struct page *page = alloc_huge_page(&vma, vma.vm_start, 0);
+		KTEST_EXPECT_EQ(t, IS_ERR(page) ? PTR_ERR(page) : 0, -ENOSPC);
+		if (!IS_ERR(page))
+			put_page(page);
+		KTEST_EXPECT_EQ(t, m.spool->rsv_hpages, 0);
+		KTEST_EXPECT_EQ(t, h->resv_huge_pages, 2);
+		iput(held);
+		KTEST_EXPECT_EQ(t, do_truncate(fill->f_path.dentry, 0, 0, fill), 0);
+		hugetlb_file_put(fill);
 	}
 	base.done(t);
 }
@@ -842,7 +930,7 @@ KTEST_SUITE(hugetlb, KTEST_CASE(boot_pool), KTEST_CASE(page_kinds), KTEST_CASE(g
 	    KTEST_CASE(reservations_hold_pages), KTEST_CASE(reservation_gathers_surplus),
 	    KTEST_CASE(dissolve_free), KTEST_CASE(subpool_limits), KTEST_CASE(file_reserve_fill_truncate),
 	    KTEST_CASE(file_reservation_failures), KTEST_CASE(mapping_reservations), KTEST_CASE(restored_reservation_subpool),
-	    KTEST_CASE(largest_offsets),
+	    KTEST_CASE(refused_charge_subpool), KTEST_CASE(largest_offsets),
 	    KTEST_CASE(mount_options), KTEST_CASE(control_texts));
 
 /* Booted on the two-node machine. */
