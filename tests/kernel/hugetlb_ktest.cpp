@@ -793,6 +793,10 @@ void mount_options(struct ktest *t)
 		{ ",,nr_inodes=1k,,mode=01777", 0, -1, -1, 1024, 01777 },
 		{ "mode=07777", 0, -1, -1, -1, 01777 },
 		{ "pagesize=2M,size=4M", 0, 2, -1, -1, 0755 },
+		/* Counts too large to compute in bytes, or to hold in a long. */
+		{ "size=100000000000000000%", 0, 8000000000000000L, -1, -1, 0755 },
+		{ "min_size=10000000000000000000%", 0, -1, LONG_MAX, -1, 0755 },
+		{ "nr_inodes=9223372036854775808", 0, -1, -1, LONG_MAX, 0755 },
 		{ "size=4M,min_size=8M", -EINVAL, 0, 0, 0, 0 },
 		{ "pagesize=3M", -EINVAL, 0, 0, 0, 0 },
 		{ "size=abc", -EINVAL, 0, 0, 0, 0 },
