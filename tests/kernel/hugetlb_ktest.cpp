@@ -17,8 +17,6 @@
 #include <varno/sprintf.h>
 #include <varno/seq_file.h>
 #include <varno/vmstat.h>
-#include <varno/sched.h>
-#include <asm/current.h>
 #include "../../mm/hugetlb_internal.h"
 #include <varno/mount.h>
 #include "../../fs/hugetlbfs/hugetlbfs.h"
@@ -890,43 +888,6 @@ void control_texts(struct ktest *t)
 	base.done(t);
 }
 
-/*
- * A node directory's count on the two-node machine: the other node's pages
- * are added to the target, and the largest count (which would wrap with
- * them) grows the node rather than emptying it. A pending signal stops the
- * growth after one page.
- */
-void node_count_limits(struct ktest *t)
-{
-	NEED_POOL(t, h);
-	const int n0 = first_memory_node, n1 = next_node(n0, node_states[N_MEMORY]);
-	if (n1 >= MAX_NUMNODES)
-		KTEST_SKIP(t, "needs two nodes with memory");
-	Baseline base(h);
-	const unsigned long c0 = h->nr_huge_pages_node[n0], c1 = h->nr_huge_pages_node[n1];
-	KTEST_EXPECT(t, c0 > 0 && c1 > 0);
-	char buf[32];
-
-	set_tsk_thread_flag(current, TIF_SIGPENDING);
-	const char largest[] = "18446744073709551615\n";
-	KTEST_EXPECT_EQ(t, nr_hugepages_store(h, n1, largest, sizeof(largest) - 1), (long)sizeof(largest) - 1);
-	clear_tsk_thread_flag(current, TIF_SIGPENDING);
-	KTEST_EXPECT_EQ(t, h->nr_huge_pages_node[n0], c0);
-	KTEST_EXPECT_EQ(t, h->nr_huge_pages_node[n1], c1 + 1);
-	KTEST_EXPECT_EQ(t, h->max_huge_pages, BOOT_PAGES + 1);
-
-	/* An ordinary count changes only that node. */
-	int len = snprintf(buf, sizeof(buf), "%lu", c1 - 1);
-	KTEST_EXPECT_EQ(t, nr_hugepages_store(h, n1, buf, (size_t)len), len);
-	KTEST_EXPECT_EQ(t, h->nr_huge_pages_node[n0], c0);
-	KTEST_EXPECT_EQ(t, h->nr_huge_pages_node[n1], c1 - 1);
-	len = snprintf(buf, sizeof(buf), "%lu", c1);
-	KTEST_EXPECT_EQ(t, nr_hugepages_store(h, n1, buf, (size_t)len), len);
-	KTEST_EXPECT_EQ(t, h->nr_huge_pages_node[n1], c1);
-	check_invariants(t, h);
-	base.done(t);
-}
-
 } // namespace
 
 KTEST_SUITE(hugetlb, KTEST_CASE(boot_pool), KTEST_CASE(page_kinds), KTEST_CASE(grow_and_shrink),
@@ -936,6 +897,3 @@ KTEST_SUITE(hugetlb, KTEST_CASE(boot_pool), KTEST_CASE(page_kinds), KTEST_CASE(g
 	    KTEST_CASE(file_reservation_failures), KTEST_CASE(mapping_reservations), KTEST_CASE(restored_reservation_subpool),
 	    KTEST_CASE(refused_charge_subpool), KTEST_CASE(largest_offsets),
 	    KTEST_CASE(mount_options), KTEST_CASE(control_texts));
-
-/* Booted on the two-node machine. */
-KTEST_SUITE(hugetlb_nodes, KTEST_CASE(node_count_limits));

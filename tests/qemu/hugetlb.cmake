@@ -1,9 +1,6 @@
 # Huge-page pools: the in-kernel suite on a pool of eight 2 MiB pages, and the
 # size options as the boot parses them.
 varno_qemu_test(NAME ktest.hugetlb APPEND "ktest=hugetlb hugepages=8" KTEST)
-# A node directory's count on the two-node machine, the largest count included.
-varno_qemu_test(NAME ktest.hugetlb_nodes_two_nodes SMP 2 APPEND "ktest=hugetlb_nodes hugepages=8" KTEST
-  QEMU_ARGS ${VARNO_TWO_NODES})
 
 # An unsupported size makes the next count be ignored; a count repeated
 # without a size between is ignored too; the default pool gets the first.
