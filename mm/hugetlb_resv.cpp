@@ -50,7 +50,12 @@ void set_vma_resv_map(struct vm_area_struct *vma, struct resv_map *map)
 
 struct hugepage_subpool *subpool_of_inode(struct inode *inode) { return subpool_inode(inode); }
 
-/* Releases a subpool whose mount is gone and that has no pages left. Lock held; drops it. */
+/*
+ * Releases a subpool whose mount is gone and that has no pages left. Lock
+ * held; drops it. The pages are counted with or without a maximum: a page
+ * still held somewhere (pinned past the unmount) names the subpool and
+ * comes back to it when it is freed.
+ */
 void unlock_or_release_subpool(struct hugepage_subpool *spool)
 {
 	lockdep_assert_held(&spool->lock);
@@ -184,8 +189,7 @@ void hugepage_subpool_unget_pages(struct hugepage_subpool *spool, long delta, lo
 	long excess = 0;
 
 	spin_lock(&spool->lock);
-	if (spool->max_hpages != -1)
-		spool->used_hpages -= delta;
+	spool->used_hpages -= delta;
 	if (spool->min_hpages != -1) {
 		spool->rsv_hpages += delta - gbl;
 		if (spool->rsv_hpages > spool->min_hpages) {
@@ -213,13 +217,9 @@ long hugepage_subpool_get_pages(struct hugepage_subpool *spool, long delta)
 	if (!spool)
 		return ret;
 	SpinLock guard(spool->lock);
-	if (spool->max_hpages != -1) {
-		if (spool->used_hpages + delta <= spool->max_hpages) {
-			spool->used_hpages += delta;
-		} else {
-			return -ENOMEM;
-		}
-	}
+	if (spool->max_hpages != -1 && spool->used_hpages + delta > spool->max_hpages)
+		return -ENOMEM;
+	spool->used_hpages += delta;
 	if (spool->min_hpages != -1 && spool->rsv_hpages) {
 		if (delta > spool->rsv_hpages) {
 			/* The minimum covers part; the rest needs the pool. */
@@ -240,8 +240,7 @@ long hugepage_subpool_put_pages(struct hugepage_subpool *spool, long delta)
 	if (!spool)
 		return delta;
 	spin_lock(&spool->lock);
-	if (spool->max_hpages != -1)
-		spool->used_hpages -= delta;
+	spool->used_hpages -= delta;
 	if (spool->min_hpages != -1 && spool->used_hpages < spool->min_hpages) {
 		/* Pages back under the minimum stay reserved for the mount. */
 		if (spool->rsv_hpages + delta <= spool->min_hpages)

@@ -681,7 +681,9 @@ int hugetlbfs_statfs(struct dentry *dentry, struct kstatfs *buf)
 	if (sbinfo->spool) {
 		spin_lock(&sbinfo->spool->lock);
 		buf->f_blocks = (u64)sbinfo->spool->max_hpages;
-		buf->f_bfree = buf->f_bavail = (u64)(sbinfo->spool->max_hpages - sbinfo->spool->used_hpages);
+		/* Without a maximum no count of free blocks is kept: all ones, as the blocks. */
+		const long max = sbinfo->spool->max_hpages;
+		buf->f_bfree = buf->f_bavail = (u64)(max == -1 ? -1 : max - sbinfo->spool->used_hpages);
 		spin_unlock(&sbinfo->spool->lock);
 		buf->f_files = (u64)sbinfo->max_inodes;
 		buf->f_ffree = (u64)sbinfo->free_inodes;

@@ -84,7 +84,7 @@ struct hugepage_subpool {
 	spinlock_t lock;
 	long count;
 	long max_hpages;   /* -1: no maximum */
-	long used_hpages;  /* kept only with a maximum */
+	long used_hpages;  /* pages in use or reserved (weighed against the maximum, if any) */
 	struct hstate *hstate;
 	long min_hpages;   /* -1: no minimum */
 	long rsv_hpages;   /* part of the minimum reserved, not handed out */

@@ -669,7 +669,7 @@ void refused_charge_subpool(struct ktest *t)
 		long first;        /* pages reserved first, of the minimum of 2 */
 		long rsv, used;    /* the subpool after the refused reservation of 9 */
 	} cases[] = {
-		{ "min_size=4M", 2, 0, 0 },
+		{ "min_size=4M", 2, 0, 2 },
 		{ "size=32M,min_size=4M", 1, 1, 1 },
 	};
 	for (const auto &c : cases) {
@@ -710,6 +710,50 @@ void refused_charge_subpool(struct ktest *t)
 		iput(held);
 		KTEST_EXPECT_EQ(t, do_truncate(fill->f_path.dentry, 0, 0, fill), 0);
 		hugetlb_file_put(fill);
+	}
+	base.done(t);
+}
+
+/*
+ * A file's page still held (pinned) when its mount goes keeps the mount's
+ * subpool, and the minimum reserved for it, until the page is freed; with
+ * a maximum, a minimum, or both.
+ */
+void pinned_page_outlives_mount(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	Baseline base(h);
+	const struct {
+		const char *opts;
+		unsigned long resv; /* pool reservations while only the pinned page is left */
+	} cases[] = { { "size=4M", 0 }, { "min_size=4M", 1 }, { "size=6M,min_size=2M", 0 } };
+
+	for (const auto &c : cases) {
+		struct page *page;
+		struct hugepage_subpool *spool;
+		{
+			MountedFile m(c.opts);
+			KTEST_ASSERT(t, m.ok());
+			spool = m.spool;
+			struct vm_area_struct vma = file_area(&m.file, 1, VM_HUGETLB | VM_READ | VM_MAYREAD | VM_SHARED | VM_MAYSHARE);
+			KTEST_CASE_EQ(t, c.opts, hugetlb_reserve_pages(m.inode, 0, 1, &vma, vma.vm_flags), 0);
+			page = alloc_huge_page(&vma, vma.vm_start, 0);
+			KTEST_ASSERT(t, !IS_ERR(page));
+			KTEST_CASE_EQ(t, c.opts, huge_add_to_page_cache(page, m.inode->i_mapping, 0), 0);
+			unlock_page(page);
+			/* The allocation's reference stays: the pin. Evicting the file drops the cache's. */
+			iput(m.inode);
+			m.inode = nullptr;
+		}
+		KTEST_CASE_EQ(t, c.opts, page_count(page), 1);
+		KTEST_CASE_EQ(t, c.opts, (struct hugepage_subpool *)page_private(page), spool);
+		KTEST_CASE_EQ(t, c.opts, spool->used_hpages, 1);
+		KTEST_CASE_EQ(t, c.opts, h->resv_huge_pages, c.resv);
+		KTEST_CASE_EQ(t, c.opts, h->free_huge_pages, BOOT_PAGES - 1);
+		/* The last page back releases the subpool and its minimum. */
+		put_page(page);
+		KTEST_CASE_EQ(t, c.opts, h->resv_huge_pages, 0);
+		KTEST_CASE_EQ(t, c.opts, h->free_huge_pages, BOOT_PAGES);
 	}
 	base.done(t);
 }
@@ -895,5 +939,6 @@ KTEST_SUITE(hugetlb, KTEST_CASE(boot_pool), KTEST_CASE(page_kinds), KTEST_CASE(g
 	    KTEST_CASE(reservations_hold_pages), KTEST_CASE(reservation_gathers_surplus),
 	    KTEST_CASE(dissolve_free), KTEST_CASE(subpool_limits), KTEST_CASE(file_reserve_fill_truncate),
 	    KTEST_CASE(file_reservation_failures), KTEST_CASE(mapping_reservations), KTEST_CASE(restored_reservation_subpool),
-	    KTEST_CASE(refused_charge_subpool), KTEST_CASE(largest_offsets),
+	    KTEST_CASE(refused_charge_subpool),
+	    KTEST_CASE(pinned_page_outlives_mount), KTEST_CASE(largest_offsets),
 	    KTEST_CASE(mount_options), KTEST_CASE(control_texts));
