@@ -574,7 +574,7 @@ void mapping_reservations(struct ktest *t)
 	base.done(t);
 }
 
-/* A hugetlbfs mount of its own with one regular file on it, and a shared area of that file. */
+/* A hugetlbfs mount of its own with one regular file on it, and a file object to make areas of it with. */
 struct MountedFile {
 	struct vfsmount *mnt = nullptr;
 	struct hugepage_subpool *spool = nullptr;
