@@ -84,7 +84,7 @@ struct page *alloc_huge_page(struct vm_area_struct *vma, unsigned long addr, int
 {
 	struct hugepage_subpool *spool = subpool_vma(vma);
 	struct hstate *h = hstate_vma(vma);
-	long map_chg, map_commit, gbl_chg;
+	long map_chg, map_commit, gbl_chg, spool_chg = 0;
 	struct page *page;
 
 	map_chg = gbl_chg = vma_needs_reservation(h, vma, addr);
@@ -93,7 +93,7 @@ struct page *alloc_huge_page(struct vm_area_struct *vma, unsigned long addr, int
 
 	/* No reservation for this page (or one not to be used): charge the subpool now. */
 	if (map_chg || avoid_reserve) {
-		gbl_chg = hugepage_subpool_get_pages(spool, 1);
+		spool_chg = gbl_chg = hugepage_subpool_get_pages(spool, 1);
 		if (gbl_chg < 0) {
 			vma_end_reservation(h, vma, addr);
 			return (struct page *)ERR_PTR(-ENOSPC);
@@ -109,7 +109,7 @@ struct page *alloc_huge_page(struct vm_area_struct *vma, unsigned long addr, int
 		page = __alloc_buddy_huge_page(h, vma, addr, NUMA_NO_NODE);
 		if (!page) {
 			if (map_chg || avoid_reserve)
-				(void)hugepage_subpool_put_pages(spool, 1);
+				hugepage_subpool_unget_pages(spool, 1, spool_chg);
 			vma_end_reservation(h, vma, addr);
 			return (struct page *)ERR_PTR(-ENOSPC);
 		}

@@ -581,10 +581,13 @@ void free_huge_page(struct page *page)
 	ClearPagePrivate(page);
 
 	/*
-	 * 0 from the subpool: the page stays part of the mount's minimum, so
-	 * the reservation it stood for is restored as well.
+	 * A page that still holds its reservation gives it back to the map,
+	 * where the subpool keeps counting it: the subpool gets the page back
+	 * only when that reservation is released. Otherwise 0 from the
+	 * subpool means the page stays part of the mount's minimum, so the
+	 * reservation it stood for is restored as well.
 	 */
-	if (hugepage_subpool_put_pages(spool, 1) == 0)
+	if (!restore_reserve && hugepage_subpool_put_pages(spool, 1) == 0)
 		restore_reserve = true;
 
 	SpinLock guard(hugetlb_lock);

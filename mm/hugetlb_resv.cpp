@@ -50,7 +50,12 @@ void set_vma_resv_map(struct vm_area_struct *vma, struct resv_map *map)
 
 struct hugepage_subpool *subpool_of_inode(struct inode *inode) { return subpool_inode(inode); }
 
-/* Releases a subpool whose mount is gone and that has no pages left. Lock held; drops it. */
+/*
+ * Releases a subpool whose mount is gone and that has no pages left. Lock
+ * held; drops it. The pages are counted with or without a maximum: a page
+ * still held somewhere (pinned past the unmount) names the subpool and
+ * comes back to it when it is freed.
+ */
 void unlock_or_release_subpool(struct hugepage_subpool *spool)
 {
 	lockdep_assert_held(&spool->lock);
@@ -170,6 +175,33 @@ struct hugepage_subpool *hugepage_new_subpool(struct hstate *h, long max_hpages,
 	return spool;
 }
 
+/*
+ * Takes back a hugepage_subpool_get_pages (spool, delta) that returned gbl
+ * when the caller got nothing from the pool after all: the part of the
+ * minimum it used goes back to the minimum. What no longer fits there (pages
+ * returned meanwhile refilled it) is released from the pool.
+ */
+void hugepage_subpool_unget_pages(struct hugepage_subpool *spool, long delta, long gbl)
+{
+	if (!spool)
+		return;
+	struct hstate *h = spool->hstate;
+	long excess = 0;
+
+	spin_lock(&spool->lock);
+	spool->used_hpages -= delta;
+	if (spool->min_hpages != -1) {
+		spool->rsv_hpages += delta - gbl;
+		if (spool->rsv_hpages > spool->min_hpages) {
+			excess = spool->rsv_hpages - spool->min_hpages;
+			spool->rsv_hpages = spool->min_hpages;
+		}
+	}
+	unlock_or_release_subpool(spool);
+	if (excess)
+		hugetlb_acct_memory(h, -excess);
+}
+
 void hugepage_put_subpool(struct hugepage_subpool *spool)
 {
 	spin_lock(&spool->lock);
@@ -185,13 +217,9 @@ long hugepage_subpool_get_pages(struct hugepage_subpool *spool, long delta)
 	if (!spool)
 		return ret;
 	SpinLock guard(spool->lock);
-	if (spool->max_hpages != -1) {
-		if (spool->used_hpages + delta <= spool->max_hpages) {
-			spool->used_hpages += delta;
-		} else {
-			return -ENOMEM;
-		}
-	}
+	if (spool->max_hpages != -1 && spool->used_hpages + delta > spool->max_hpages)
+		return -ENOMEM;
+	spool->used_hpages += delta;
 	if (spool->min_hpages != -1 && spool->rsv_hpages) {
 		if (delta > spool->rsv_hpages) {
 			/* The minimum covers part; the rest needs the pool. */
@@ -212,8 +240,7 @@ long hugepage_subpool_put_pages(struct hugepage_subpool *spool, long delta)
 	if (!spool)
 		return delta;
 	spin_lock(&spool->lock);
-	if (spool->max_hpages != -1)
-		spool->used_hpages -= delta;
+	spool->used_hpages -= delta;
 	if (spool->min_hpages != -1 && spool->used_hpages < spool->min_hpages) {
 		/* Pages back under the minimum stay reserved for the mount. */
 		if (spool->rsv_hpages + delta <= spool->min_hpages)
@@ -379,6 +406,9 @@ int hugetlb_reserve_pages(struct inode *inode, long from, long to, struct vm_are
 
 	if (vm_flags & VM_NORESERVE)
 		return 0;
+	/* A range that ends before it starts would count negative pages. */
+	if (from > to)
+		return -EINVAL;
 
 	if (!vma || (vma->vm_flags & VM_MAYSHARE)) {
 		resv_map = inode_resv_map(inode);
@@ -403,7 +433,8 @@ int hugetlb_reserve_pages(struct inode *inode, long from, long to, struct vm_are
 	}
 	ret = hugetlb_acct_memory(h, gbl_reserve);
 	if (ret < 0) {
-		(void)hugepage_subpool_put_pages(spool, chg);
+		/* Not a put: that would refill the minimum with pages the pool never reserved. */
+		hugepage_subpool_unget_pages(spool, chg, gbl_reserve);
 		goto out_err;
 	}
 

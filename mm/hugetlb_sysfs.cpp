@@ -67,7 +67,17 @@ ssize_t nr_hugepages_store_common(bool obey_mempolicy, struct hstate *h, int nid
 		if (!(obey_mempolicy && init_nodemask_of_mempolicy(&nodes_allowed)))
 			nodes_allowed = node_states[N_MEMORY];
 	} else {
-		count += h->nr_huge_pages - h->nr_huge_pages_node[nid];
+		/*
+		 * The other nodes' pages stay: they are added to the target, read
+		 * together under the lock, and a count that would wrap means as
+		 * many as the node can take.
+		 */
+		unsigned long others;
+
+		spin_lock(&hugetlb_lock);
+		others = h->nr_huge_pages - h->nr_huge_pages_node[nid];
+		spin_unlock(&hugetlb_lock);
+		count = count > ULONG_MAX - others ? ULONG_MAX : count + others;
 		nodes_clear(nodes_allowed);
 		node_set(nid, nodes_allowed);
 	}

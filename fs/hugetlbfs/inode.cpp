@@ -274,9 +274,13 @@ void remove_inode_hugepages(struct inode *inode, loff_t lstart, loff_t lend)
 	struct hstate *h = hstate_inode(inode);
 	/* The inode's own pages: an opened block-device node's mapping is the device's cache. */
 	struct address_space *mapping = &inode->i_data;
-	const pgoff_t start = (pgoff_t)(lstart >> huge_page_shift(h));
-	const pgoff_t end = (pgoff_t)(lend >> huge_page_shift(h));
 	const bool truncate_op = lend == LLONG_MAX;
+	const pgoff_t start = (pgoff_t)(lstart >> huge_page_shift(h));
+	/*
+	 * Truncation takes every index: the last huge page of the largest
+	 * file ends at LLONG_MAX itself, one index past LLONG_MAX >> shift.
+	 */
+	const pgoff_t end = truncate_op ? ~(pgoff_t)0 : (pgoff_t)(lend >> huge_page_shift(h));
 	struct page *pages[14];
 	struct vm_area_struct pseudo_vma;
 	struct file file = pseudo_file_of(inode);
@@ -358,8 +362,15 @@ int hugetlbfs_file_mmap(struct file *file, struct vm_area_struct *vma)
 	if (vma->vm_pgoff & (~huge_page_mask(h) >> PAGE_SHIFT))
 		return -EINVAL;
 
-	loff_t vma_len = (loff_t)(vma->vm_end - vma->vm_start);
-	loff_t len = vma_len + ((loff_t)vma->vm_pgoff << PAGE_SHIFT);
+	/*
+	 * The area's end as a file position: an offset that puts it past the
+	 * largest file size would turn the range to reserve negative.
+	 */
+	const u64 vma_len = vma->vm_end - vma->vm_start;
+	if (vma->vm_pgoff > ((u64)LLONG_MAX >> PAGE_SHIFT) ||
+	    vma_len > (u64)LLONG_MAX - ((u64)vma->vm_pgoff << PAGE_SHIFT))
+		return -EINVAL;
+	const loff_t len = (loff_t)(vma_len + ((u64)vma->vm_pgoff << PAGE_SHIFT));
 
 	inode_lock(inode);
 	if (!(file->f_flags & O_NOATIME))
@@ -389,24 +400,30 @@ long hugetlbfs_fallocate(struct file *file, int mode, loff_t offset, loff_t len)
 	if (mode & ~(FALLOC_FL_KEEP_SIZE | FALLOC_FL_PUNCH_HOLE))
 		return -EOPNOTSUPP;
 
+	/*
+	 * The range may end at the largest file size itself: rounding it up to
+	 * a huge page is done unsigned, where it cannot wrap.
+	 */
+	if (offset < 0 || len <= 0 || (u64)offset + (u64)len > (u64)LLONG_MAX)
+		return -EINVAL;
+	const u64 range_end = (u64)offset + (u64)len;
+
 	if (mode & FALLOC_FL_PUNCH_HOLE) {
-		loff_t hole_start = (offset + hpage_size - 1) & ~(hpage_size - 1);
-		loff_t hole_end = (offset + len) & ~(hpage_size - 1);
+		const u64 hole_start = ((u64)offset + (u64)hpage_size - 1) & ~((u64)hpage_size - 1);
+		const u64 hole_end = range_end & ~((u64)hpage_size - 1);
 
 		if (hole_end > hole_start) {
 			inode_lock(inode);
 			unmap_file_range(inode, (pgoff_t)(hole_start >> PAGE_SHIFT),
 					 (pgoff_t)(hole_end >> PAGE_SHIFT));
-			remove_inode_hugepages(inode, hole_start, hole_end);
+			remove_inode_hugepages(inode, (loff_t)hole_start, (loff_t)hole_end);
 			inode_unlock(inode);
 		}
 		return 0;
 	}
 
-	if (offset < 0 || len <= 0 || offset + len < offset)
-		return -EINVAL;
 	pgoff_t start = (pgoff_t)(offset >> hpage_shift);
-	pgoff_t end = (pgoff_t)((offset + len + hpage_size - 1) >> hpage_shift);
+	pgoff_t end = (pgoff_t)((range_end + (u64)hpage_size - 1) >> hpage_shift);
 
 	inode_lock(inode);
 	ret = inode_newsize_ok(inode, offset + len);
@@ -664,7 +681,9 @@ int hugetlbfs_statfs(struct dentry *dentry, struct kstatfs *buf)
 	if (sbinfo->spool) {
 		spin_lock(&sbinfo->spool->lock);
 		buf->f_blocks = (u64)sbinfo->spool->max_hpages;
-		buf->f_bfree = buf->f_bavail = (u64)(sbinfo->spool->max_hpages - sbinfo->spool->used_hpages);
+		/* Without a maximum no count of free blocks is kept: all ones, as the blocks. */
+		const long max = sbinfo->spool->max_hpages;
+		buf->f_bfree = buf->f_bavail = (u64)(max == -1 ? -1 : max - sbinfo->spool->used_hpages);
 		spin_unlock(&sbinfo->spool->lock);
 		buf->f_files = (u64)sbinfo->max_inodes;
 		buf->f_ffree = (u64)sbinfo->free_inodes;

@@ -51,21 +51,33 @@ bool parse_size(const substring_t &arg, SizeOpt &out)
 	return true;
 }
 
+/* A count that does not fit a long is as good as the largest one. */
+long clamp_count(unsigned long long v)
+{
+	return v > (unsigned long long)LONG_MAX ? LONG_MAX : (long)v;
+}
+
 long size_to_hpages(struct hstate *h, const SizeOpt &opt)
 {
-	unsigned long long bytes;
+	unsigned long long pages;
 
 	switch (opt.unit) {
 	case SizeUnit::none:
 		return -1;
 	case SizeUnit::percent:
-		bytes = (opt.value << huge_page_shift(h)) * h->max_huge_pages / 100;
+		/*
+		 * p percent of the pool, rounded down to whole pages: the same as
+		 * going through bytes, without the shift that wraps for large p.
+		 */
+		if (__builtin_mul_overflow(opt.value, (unsigned long long)h->max_huge_pages, &pages))
+			return LONG_MAX;
+		pages /= 100;
 		break;
 	default:
-		bytes = opt.value;
+		pages = opt.value >> huge_page_shift(h);
 		break;
 	}
-	return (long)(bytes >> huge_page_shift(h));
+	return clamp_count(pages);
 }
 
 } // namespace
@@ -118,7 +130,7 @@ int hugetlbfs_parse_options(char *options, struct hugetlbfs_config *pconfig)
 			if (!isdigit(*args[0].from))
 				goto bad_val;
 			match_strlcpy(buf, &args[0], sizeof(buf));
-			pconfig->nr_inodes = (long)memparse(buf, &rest);
+			pconfig->nr_inodes = clamp_count(memparse(buf, &rest));
 			break;
 		}
 		case Opt_pagesize: {

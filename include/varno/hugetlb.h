@@ -84,7 +84,7 @@ struct hugepage_subpool {
 	spinlock_t lock;
 	long count;
 	long max_hpages;   /* -1: no maximum */
-	long used_hpages;  /* kept only with a maximum */
+	long used_hpages;  /* pages in use or reserved (weighed against the maximum, if any) */
 	struct hstate *hstate;
 	long min_hpages;   /* -1: no minimum */
 	long rsv_hpages;   /* part of the minimum reserved, not handed out */
@@ -159,6 +159,8 @@ struct hugepage_subpool *hugepage_new_subpool(struct hstate *h, long max_hpages,
 void hugepage_put_subpool(struct hugepage_subpool *spool);
 long hugepage_subpool_get_pages(struct hugepage_subpool *spool, long delta);
 long hugepage_subpool_put_pages(struct hugepage_subpool *spool, long delta);
+/* Undoes a get of delta pages that returned gbl, when the caller took nothing from the pool. */
+void hugepage_subpool_unget_pages(struct hugepage_subpool *spool, long delta, long gbl);
 long __vma_reservation_common(struct hstate *h, struct vm_area_struct *vma, unsigned long addr,
 			      enum vma_resv_mode mode);
 bool vma_has_reserves(struct vm_area_struct *vma, long chg);

@@ -646,6 +646,39 @@ void policy_places_pages(struct ktest *t)
 	KTEST_EXPECT_EQ(t, h->nr_huge_pages, BOOT_PAGES);
 }
 
+/*
+ * On two nodes: a node directory's count adds the other node's pages to the
+ * target, and the largest count (which would wrap with them) grows the node
+ * rather than emptying it. A pending signal stops the growth after one page.
+ */
+void node_control_counts(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	KTEST_ASSERT(t, nr_online_nodes >= 2);
+	const unsigned long c0 = h->nr_huge_pages_node[0], c1 = h->nr_huge_pages_node[1];
+	KTEST_ASSERT(t, c0 >= 1 && c1 >= 1);
+	const char largest[] = "18446744073709551615\n";
+
+	set_tsk_thread_flag(current, TIF_SIGPENDING);
+	KTEST_EXPECT_EQ(t, nr_hugepages_store(h, 1, largest, sizeof(largest) - 1), (long)sizeof(largest) - 1);
+	clear_tsk_thread_flag(current, TIF_SIGPENDING);
+	KTEST_EXPECT_EQ(t, h->nr_huge_pages_node[0], c0);
+	KTEST_EXPECT_EQ(t, h->nr_huge_pages_node[1], c1 + 1);
+	KTEST_EXPECT_EQ(t, h->max_huge_pages, BOOT_PAGES + 1);
+
+	/* An ordinary count changes only that node, in both directions. */
+	const unsigned long wants[] = { c1 - 1, c1 };
+	for (unsigned long want : wants) {
+		char buf[24];
+		const int len = snprintf(buf, sizeof(buf), "%lu", want);
+		KTEST_EXPECT_EQ(t, nr_hugepages_store(h, 1, buf, (size_t)len), len);
+		KTEST_EXPECT_EQ(t, h->nr_huge_pages_node[0], c0);
+		KTEST_EXPECT_EQ(t, h->nr_huge_pages_node[1], want);
+	}
+	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 0);
+	KTEST_EXPECT_EQ(t, h->max_huge_pages, BOOT_PAGES);
+}
+
 long bind_range(unsigned long addr, unsigned long len, unsigned long mask, unsigned int flags = 0)
 {
 	KernelAccess kernel;
@@ -878,4 +911,5 @@ KTEST_SUITE(hugetlb_fault, KTEST_CASE(private_faults), KTEST_CASE(shared_faults)
 	    KTEST_CASE(generic_queries));
 
 KTEST_SUITE(hugetlb_pmd_share, KTEST_CASE(shared_pmd_table));
-KTEST_SUITE(hugetlb_policy, KTEST_CASE(policy_places_pages), KTEST_CASE(policy_moves_pages));
+KTEST_SUITE(hugetlb_policy, KTEST_CASE(policy_places_pages), KTEST_CASE(policy_moves_pages),
+	    KTEST_CASE(node_control_counts));

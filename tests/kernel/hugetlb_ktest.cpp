@@ -20,6 +20,7 @@
 #include "../../mm/hugetlb_internal.h"
 #include <varno/mount.h>
 #include "../../fs/hugetlbfs/hugetlbfs.h"
+#include "ktest_vfs.h"
 
 namespace {
 
@@ -573,6 +574,252 @@ void mapping_reservations(struct ktest *t)
 	base.done(t);
 }
 
+/* A hugetlbfs mount of its own with one regular file on it, and a file object to make areas of it with. */
+struct MountedFile {
+	struct vfsmount *mnt = nullptr;
+	struct hugepage_subpool *spool = nullptr;
+	struct inode *inode = nullptr;
+	struct file file {};
+
+	explicit MountedFile(const char *opts)
+	{
+		char buf[32];
+
+		strscpy(buf, opts, sizeof(buf));
+		mnt = vfs_kern_mount(&hugetlbfs_fs_type, 0, "hugetlbfs", buf);
+		if (IS_ERR(mnt)) {
+			mnt = nullptr;
+			return;
+		}
+		spool = HUGETLBFS_SB(mnt->mnt_sb)->spool;
+		inode = hugetlbfs_get_inode(mnt->mnt_sb, nullptr, S_IFREG | 0644, 0);
+		if (inode) {
+			file.f_inode = inode;
+			file.f_mapping = inode->i_mapping;
+		}
+	}
+	bool ok() const { return mnt && spool && inode; }
+	struct inode *new_inode() const { return hugetlbfs_get_inode(mnt->mnt_sb, nullptr, S_IFREG | 0644, 0); }
+	/* Evicts the file, then drops the mount and waits for its super block to go. */
+	~MountedFile()
+	{
+		if (inode)
+			iput(inode);
+		if (mnt)
+			kern_unmount(mnt);
+		ktest_vfs::settle();
+	}
+};
+
+/*
+ * A page dropped before the page cache took it (a fault that lost a race)
+ * gives its reservation back to the file's map; the mount's subpool keeps
+ * counting that reservation until it is released, with a maximum, a
+ * minimum, or both.
+ */
+void restored_reservation_subpool(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	Baseline base(h);
+	const char *const mounts[] = { "size=4M", "min_size=4M", "size=6M,min_size=2M" };
+
+	for (const char *opts : mounts) {
+		MountedFile m(opts);
+		KTEST_ASSERT(t, m.ok());
+		struct hugepage_subpool *spool = m.spool;
+		struct inode *inode = m.inode;
+		struct vm_area_struct vma =
+			file_area(&m.file, 1, VM_HUGETLB | VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE | VM_SHARED | VM_MAYSHARE);
+		const long used0 = spool->used_hpages, rsv0 = spool->rsv_hpages;
+		const unsigned long resv0 = h->resv_huge_pages;
+
+		KTEST_CASE_EQ(t, opts, hugetlb_reserve_pages(inode, 0, 1, &vma, vma.vm_flags), 0);
+		const long used1 = spool->used_hpages, rsv1 = spool->rsv_hpages;
+		const unsigned long resv1 = h->resv_huge_pages;
+		struct page *page = alloc_huge_page(&vma, vma.vm_start, 0);
+		KTEST_ASSERT(t, !IS_ERR(page));
+		KTEST_CASE_EQ(t, opts, PagePrivate(page) != 0, true);
+		restore_reserve_on_error(h, &vma, vma.vm_start, page);
+		put_page(page);
+		KTEST_CASE_EQ(t, opts, spool->used_hpages, used1);
+		KTEST_CASE_EQ(t, opts, spool->rsv_hpages, rsv1);
+		KTEST_CASE_EQ(t, opts, h->resv_huge_pages, resv1);
+		/* Evicting the file releases the reservation: the mount is as it was. */
+		iput(inode);
+		m.inode = nullptr;
+		KTEST_CASE_EQ(t, opts, spool->used_hpages, used0);
+		KTEST_CASE_EQ(t, opts, spool->rsv_hpages, rsv0);
+		KTEST_CASE_EQ(t, opts, h->resv_huge_pages, resv0);
+	}
+	base.done(t);
+}
+
+/*
+ * A subpool charge that the pool then refused is taken back as it was
+ * made: the part of the mount's minimum it used goes back to the minimum,
+ * never more. A reservation refused for lack of pages, and a fault's page
+ * the pool could not supply.
+ */
+void refused_charge_subpool(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	Baseline base(h);
+	const struct {
+		const char *opts;
+		long first;        /* pages reserved first, of the minimum of 2 */
+		long rsv, used;    /* the subpool after the refused reservation of 9 */
+	} cases[] = {
+		{ "min_size=4M", 2, 0, 2 },
+		{ "size=32M,min_size=4M", 1, 1, 1 },
+	};
+	for (const auto &c : cases) {
+		MountedFile m(c.opts);
+		KTEST_ASSERT(t, m.ok());
+		struct inode *other = m.new_inode();
+		KTEST_ASSERT(t, other);
+		KTEST_CASE_EQ(t, c.opts, hugetlb_reserve_pages(m.inode, 0, c.first, nullptr, 0), 0);
+		KTEST_CASE_EQ(t, c.opts, hugetlb_reserve_pages(other, 0, BOOT_PAGES + 1, nullptr, 0), -ENOMEM);
+		KTEST_CASE_EQ(t, c.opts, m.spool->rsv_hpages, c.rsv);
+		KTEST_CASE_EQ(t, c.opts, m.spool->used_hpages, c.used);
+		/* The pool still holds exactly the minimum: the first reservation lives in it. */
+		KTEST_CASE_EQ(t, c.opts, h->resv_huge_pages, 2);
+		iput(other);
+	}
+	KTEST_EXPECT_EQ(t, h->resv_huge_pages, 0);
+
+	/* A fault's page the pool cannot give: the minimum is used up, the unreserved pages are taken. */
+	{
+		MountedFile m("min_size=4M");
+		KTEST_ASSERT(t, m.ok());
+		struct user_struct *user;
+		struct file *fill = hugetlb_file_setup("fill", (BOOT_PAGES - 2) * PMD_SIZE, VM_NORESERVE, &user,
+						       HUGETLB_ANONHUGE_INODE, 0);
+		KTEST_ASSERT(t, !IS_ERR(fill));
+		KTEST_EXPECT_EQ(t, hugetlbfs_fallocate(fill, 0, 0, (loff_t)((BOOT_PAGES - 2) * PMD_SIZE)), 0);
+		struct inode *held = m.new_inode();
+		KTEST_ASSERT(t, held);
+		KTEST_EXPECT_EQ(t, hugetlb_reserve_pages(held, 0, 2, nullptr, 0), 0);
+		KTEST_EXPECT_EQ(t, m.spool->rsv_hpages, 0);
+		struct vm_area_struct vma = file_area(&m.file, 1, VM_HUGETLB | VM_READ | VM_MAYREAD | VM_SHARED | VM_MAYSHARE);
+		struct page *page = alloc_huge_page(&vma, vma.vm_start, 0);
+		KTEST_EXPECT_EQ(t, IS_ERR(page) ? PTR_ERR(page) : 0, -ENOSPC);
+		if (!IS_ERR(page))
+			put_page(page);
+		KTEST_EXPECT_EQ(t, m.spool->rsv_hpages, 0);
+		KTEST_EXPECT_EQ(t, h->resv_huge_pages, 2);
+		iput(held);
+		KTEST_EXPECT_EQ(t, do_truncate(fill->f_path.dentry, 0, 0, fill), 0);
+		hugetlb_file_put(fill);
+	}
+	base.done(t);
+}
+
+/*
+ * A file's page still held (pinned) when its mount goes keeps the mount's
+ * subpool, and the minimum reserved for it, until the page is freed; with
+ * a maximum, a minimum, or both.
+ */
+void pinned_page_outlives_mount(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	Baseline base(h);
+	const struct {
+		const char *opts;
+		unsigned long resv; /* pool reservations while only the pinned page is left */
+	} cases[] = { { "size=4M", 0 }, { "min_size=4M", 1 }, { "size=6M,min_size=2M", 0 } };
+
+	for (const auto &c : cases) {
+		struct page *page;
+		struct hugepage_subpool *spool;
+		{
+			MountedFile m(c.opts);
+			KTEST_ASSERT(t, m.ok());
+			spool = m.spool;
+			struct vm_area_struct vma = file_area(&m.file, 1, VM_HUGETLB | VM_READ | VM_MAYREAD | VM_SHARED | VM_MAYSHARE);
+			KTEST_CASE_EQ(t, c.opts, hugetlb_reserve_pages(m.inode, 0, 1, &vma, vma.vm_flags), 0);
+			page = alloc_huge_page(&vma, vma.vm_start, 0);
+			KTEST_ASSERT(t, !IS_ERR(page));
+			KTEST_CASE_EQ(t, c.opts, huge_add_to_page_cache(page, m.inode->i_mapping, 0), 0);
+			unlock_page(page);
+			/* The allocation's reference stays: the pin. Evicting the file drops the cache's. */
+			iput(m.inode);
+			m.inode = nullptr;
+		}
+		KTEST_CASE_EQ(t, c.opts, page_count(page), 1);
+		KTEST_CASE_EQ(t, c.opts, (struct hugepage_subpool *)page_private(page), spool);
+		KTEST_CASE_EQ(t, c.opts, spool->used_hpages, 1);
+		KTEST_CASE_EQ(t, c.opts, h->resv_huge_pages, c.resv);
+		KTEST_CASE_EQ(t, c.opts, h->free_huge_pages, BOOT_PAGES - 1);
+		/* The last page back releases the subpool and its minimum. */
+		put_page(page);
+		KTEST_CASE_EQ(t, c.opts, h->resv_huge_pages, 0);
+		KTEST_CASE_EQ(t, c.opts, h->free_huge_pages, BOOT_PAGES);
+	}
+	base.done(t);
+}
+
+/*
+ * The end of the largest file: fallocate of its last huge page (the range
+ * ending at LLONG_MAX) fills exactly that page, and truncation removes it;
+ * an area whose file position would pass LLONG_MAX is refused without
+ * touching the file's map, while one ending just below it reserves.
+ */
+void largest_offsets(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	Baseline base(h);
+	struct user_struct *user;
+	const pgoff_t last = (pgoff_t)(LLONG_MAX >> huge_page_shift(h));
+
+	struct file *file = hugetlb_file_setup("end", 0, 0, &user, HUGETLB_ANONHUGE_INODE, 0);
+	KTEST_ASSERT(t, !IS_ERR(file));
+	struct inode *inode = file_inode(file);
+	struct resv_map *resv = inode_resv_map(inode);
+
+	KTEST_EXPECT_EQ(t, hugetlbfs_fallocate(file, 0, LLONG_MAX - 4095, 4095), 0);
+	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES - 1, 0, 0);
+	KTEST_EXPECT_EQ(t, inode->i_mapping->nrpages, 1);
+	KTEST_EXPECT_EQ(t, inode->i_size, LLONG_MAX);
+	struct page *page = find_get_page(inode->i_mapping, last);
+	KTEST_EXPECT(t, page);
+	if (page)
+		put_page(page);
+	/* A punch that ends inside that page leaves it. */
+	KTEST_EXPECT_EQ(t, hugetlbfs_fallocate(file, 0x3, LLONG_MAX - 100, 50), 0);
+	KTEST_EXPECT_EQ(t, inode->i_mapping->nrpages, 1);
+	KTEST_EXPECT_EQ(t, do_truncate(file->f_path.dentry, 0, 0, file), 0);
+	KTEST_EXPECT_EQ(t, inode->i_mapping->nrpages, 0);
+	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 0, 0);
+
+	const unsigned long shared = VM_READ | VM_MAYREAD | VM_SHARED | VM_MAYSHARE;
+	const unsigned long pgoff_last = (unsigned long)last << huge_page_order(h);
+	const struct {
+		unsigned long pgoff, flags;
+		int ret;
+	} areas[] = {
+		{ 1UL << 51, shared, -EINVAL },              /* at 2^63 */
+		{ (1UL << 52) - 512, shared, -EINVAL },      /* the largest page offset */
+		{ pgoff_last, shared, -EINVAL },             /* ends at 2^63 */
+		{ 1UL << 51, VM_READ | VM_MAYREAD, -EINVAL }, /* private */
+		{ pgoff_last - 512, shared, 0 },             /* ends one huge page below */
+	};
+	for (const auto &a : areas) {
+		struct vm_area_struct vma = file_area(file, 1, a.flags);
+		char name[48];
+
+		snprintf(name, sizeof(name), "pgoff %#lx flags %#lx", a.pgoff, a.flags);
+		vma.vm_pgoff = a.pgoff;
+		KTEST_CASE_EQ(t, name, hugetlbfs_file_mmap(file, &vma), a.ret);
+		KTEST_CASE_EQ(t, name, h->resv_huge_pages, a.ret ? 0 : 1);
+		KTEST_CASE_EQ(t, name, list_empty(&resv->regions), a.ret != 0);
+		if (!a.ret)
+			hugetlb_vm_op_close(&vma);
+	}
+	KTEST_EXPECT_EQ(t, do_truncate(file->f_path.dentry, 0, 0, file), 0);
+	hugetlb_file_put(file);
+	base.done(t);
+}
+
 void mount_options(struct ktest *t)
 {
 	NEED_POOL(t, h);
@@ -588,6 +835,10 @@ void mount_options(struct ktest *t)
 		{ ",,nr_inodes=1k,,mode=01777", 0, -1, -1, 1024, 01777 },
 		{ "mode=07777", 0, -1, -1, -1, 01777 },
 		{ "pagesize=2M,size=4M", 0, 2, -1, -1, 0755 },
+		/* Counts too large to compute in bytes, or to hold in a long. */
+		{ "size=100000000000000000%", 0, 8000000000000000L, -1, -1, 0755 },
+		{ "min_size=10000000000000000000%", 0, -1, LONG_MAX, -1, 0755 },
+		{ "nr_inodes=9223372036854775808", 0, -1, -1, LONG_MAX, 0755 },
 		{ "size=4M,min_size=8M", -EINVAL, 0, 0, 0, 0 },
 		{ "pagesize=3M", -EINVAL, 0, 0, 0, 0 },
 		{ "size=abc", -EINVAL, 0, 0, 0, 0 },
@@ -687,5 +938,7 @@ KTEST_SUITE(hugetlb, KTEST_CASE(boot_pool), KTEST_CASE(page_kinds), KTEST_CASE(g
 	    KTEST_CASE(shrink_below_use), KTEST_CASE(grow_adopts_surplus), KTEST_CASE(surplus_limit),
 	    KTEST_CASE(reservations_hold_pages), KTEST_CASE(reservation_gathers_surplus),
 	    KTEST_CASE(dissolve_free), KTEST_CASE(subpool_limits), KTEST_CASE(file_reserve_fill_truncate),
-	    KTEST_CASE(file_reservation_failures), KTEST_CASE(mapping_reservations),
+	    KTEST_CASE(file_reservation_failures), KTEST_CASE(mapping_reservations), KTEST_CASE(restored_reservation_subpool),
+	    KTEST_CASE(refused_charge_subpool),
+	    KTEST_CASE(pinned_page_outlives_mount), KTEST_CASE(largest_offsets),
 	    KTEST_CASE(mount_options), KTEST_CASE(control_texts));

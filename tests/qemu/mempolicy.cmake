@@ -22,6 +22,7 @@ varno_qemu_test(NAME boot.mempolicy_balancing_bad APPEND "numa_balancing=maybe" 
 varno_qemu_test(NAME ktest.mempolicy_range APPEND "ktest=mempolicy_range" KTEST)
 varno_qemu_test(NAME ktest.mempolicy_range_two_nodes SMP 2 APPEND "ktest=mempolicy_range,mempolicy_range_placement"
   KTEST QEMU_ARGS ${VARNO_TWO_NODES})
-# Huge pages by policy on two nodes: faults bound to a node, the pool grown on the writer's policy nodes.
+# Huge pages by policy on two nodes: faults bound to a node, the pool grown on the writer's policy nodes
+# or through one node's own count.
 varno_qemu_test(NAME ktest.hugetlb_policy_two_nodes SMP 2 APPEND "ktest=hugetlb_policy hugepages=8" KTEST
   QEMU_ARGS ${VARNO_TWO_NODES})
