@@ -29,6 +29,7 @@
 #include <varno/string.h>
 #include <varno/printk.h>
 #include <varno/rcupdate.h>
+#include <varno/delay.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/bug.h>
@@ -347,6 +348,26 @@ struct ctl_dir *new_dir(struct ctl_table_set *set, const char *name, size_t name
 }
 
 /*
+ * find_subdir for a registration, under sysctl_lock. A subdirectory whose
+ * last registration has gone stays in the tree, unregistering, until the
+ * readers inside it leave; a registration placed in it then would be lost
+ * with it. Wait (dropping the lock; the caller's pin keeps `dir`) until it
+ * is out of the tree, so it is made afresh.
+ */
+struct ctl_dir *find_live_subdir(struct ctl_dir *dir, const char *name, size_t namelen)
+{
+	for (;;) {
+		struct ctl_dir *subdir = find_subdir(dir, name, namelen);
+
+		if (IS_ERR(subdir) || !subdir->header.unregistering)
+			return subdir;
+		spin_unlock(&sysctl_lock);
+		msleep(1);
+		spin_lock(&sysctl_lock);
+	}
+}
+
+/*
  * Moves the caller's pin from `dir` to its subdirectory `name`, creating
  * the subdirectory when it is missing.
  */
@@ -357,7 +378,7 @@ struct ctl_dir *get_subdir(struct ctl_dir *dir, const char *name, size_t namelen
 	int err;
 
 	spin_lock(&sysctl_lock);
-	subdir = find_subdir(dir, name, namelen);
+	subdir = find_live_subdir(dir, name, namelen);
 	if (!IS_ERR(subdir))
 		goto found;
 	if (PTR_ERR(subdir) != -ENOENT)
@@ -371,7 +392,7 @@ struct ctl_dir *get_subdir(struct ctl_dir *dir, const char *name, size_t namelen
 		goto failed;
 
 	/* Someone may have placed it meanwhile. */
-	subdir = find_subdir(dir, name, namelen);
+	subdir = find_live_subdir(dir, name, namelen);
 	if (!IS_ERR(subdir))
 		goto found;
 	if (PTR_ERR(subdir) != -ENOENT)
