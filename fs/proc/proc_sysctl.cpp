@@ -347,6 +347,14 @@ struct ctl_dir *new_dir(struct ctl_table_set *set, const char *name, size_t name
 	return dir;
 }
 
+/* Drops sysctl_lock for a moment, for what is leaving the tree to leave it. */
+void wait_for_going()
+{
+	spin_unlock(&sysctl_lock);
+	msleep(1);
+	spin_lock(&sysctl_lock);
+}
+
 /*
  * find_subdir for a registration, under sysctl_lock. A subdirectory whose
  * last registration has gone stays in the tree, unregistering, until the
@@ -361,9 +369,7 @@ struct ctl_dir *find_live_subdir(struct ctl_dir *dir, const char *name, size_t n
 
 		if (IS_ERR(subdir) || !subdir->header.unregistering)
 			return subdir;
-		spin_unlock(&sysctl_lock);
-		msleep(1);
-		spin_lock(&sysctl_lock);
+		wait_for_going();
 	}
 }
 
@@ -576,6 +582,26 @@ bool get_links(struct ctl_dir *dir, struct ctl_table *table, struct ctl_table_ro
 	return true;
 }
 
+/*
+ * Under sysctl_lock: whether the default-set directory, or a link or
+ * directory in it that the rows of table would count, is being
+ * unregistered while readers are inside. Counting it would only revive it
+ * for a moment; it leaves the tree once they have gone.
+ */
+bool links_going(struct ctl_dir *dir, struct ctl_table *table)
+{
+	if (dir->header.unregistering)
+		return true;
+	for (struct ctl_table *entry = table; entry->procname; entry++) {
+		struct ctl_table_header *head;
+
+		if (find_entry(&head, dir, entry->procname, strlen(entry->procname)) &&
+		    head->unregistering)
+			return true;
+	}
+	return false;
+}
+
 int insert_links(struct ctl_table_header *head)
 {
 	struct ctl_table_set *root_set = &sysctl_table_root.default_set;
@@ -586,22 +612,33 @@ int insert_links(struct ctl_table_header *head)
 	if (head->set == root_set)
 		return 0;
 
-	core_parent = xlate_dir(root_set, head->parent);
-	if (IS_ERR(core_parent))
-		return 0;
+	for (;;) {
+		core_parent = xlate_dir(root_set, head->parent);
+		if (IS_ERR(core_parent))
+			return 0;
+		if (links_going(core_parent, head->ctl_table)) {
+			wait_for_going();
+			continue;
+		}
+		if (get_links(core_parent, head->ctl_table, head->root))
+			return 0;
 
-	if (get_links(core_parent, head->ctl_table, head->root))
-		return 0;
+		core_parent->header.nreg++;
+		spin_unlock(&sysctl_lock);
 
-	core_parent->header.nreg++;
-	spin_unlock(&sysctl_lock);
+		links = new_links(core_parent, head->ctl_table, head->root);
 
-	links = new_links(core_parent, head->ctl_table, head->root);
-
-	spin_lock(&sysctl_lock);
-	err = -ENOMEM;
-	if (!links)
-		goto out;
+		spin_lock(&sysctl_lock);
+		err = -ENOMEM;
+		if (!links)
+			goto out;
+		if (!links_going(core_parent, head->ctl_table))
+			break;
+		/* A link it would count began to go meanwhile: start again once it has. */
+		kfree(links);
+		drop_sysctl_table(&core_parent->header);
+		wait_for_going();
+	}
 
 	err = 0;
 	if (get_links(core_parent, head->ctl_table, head->root)) {
