@@ -917,6 +917,19 @@ extern "C" struct kernfs_node *kernfs_next_descendant_post(struct kernfs_node *p
 	return pos->parent;
 }
 
+namespace {
+
+/* Whether kn or an ancestor has been deactivated by a removal (that may still be draining). */
+bool kernfs_below_removal(const struct kernfs_node *kn)
+{
+	for (; kn; kn = kn->parent)
+		if ((kn->flags & KERNFS_ACTIVATED) && !kernfs_active(kn))
+			return true;
+	return false;
+}
+
+} // namespace
+
 extern "C" void kernfs_activate(struct kernfs_node *kn)
 {
 	struct kernfs_node *pos = nullptr;
@@ -924,6 +937,13 @@ extern "C" void kernfs_activate(struct kernfs_node *kn)
 	MutexGuard guard(kernfs_mutex);
 	while ((pos = kernfs_next_descendant_post(pos, kn))) {
 		if (pos->flags & KERNFS_ACTIVATED)
+			continue;
+		/*
+		 * A removal draining with the mutex dropped has passed over this
+		 * never-activated node; activated now, it would be usable again
+		 * and the drain would wait for it forever.
+		 */
+		if (kernfs_below_removal(pos->parent))
 			continue;
 		WARN_ON_ONCE(pos->parent && RB_EMPTY_NODE(&pos->rb));
 		WARN_ON_ONCE(atomic_read(&pos->active) != KN_DEACTIVATED_BIAS);

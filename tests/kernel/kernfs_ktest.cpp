@@ -821,6 +821,64 @@ void remove_by_name_while_parent_goes(struct ktest *t)
 	kernfs_destroy_root(root);
 }
 
+/*
+ * An activation of the tree while a removal drains a node with the mutex
+ * dropped leaves the removal's never-activated nodes alone: made usable,
+ * one would never reach the state its drain waits for.
+ */
+struct {
+	struct kernfs_node *top;
+	struct completion done;
+} activating;
+
+int remove_top_thread(void *)
+{
+	kernfs_remove(activating.top);
+	complete(&activating.done);
+	return 0;
+}
+
+void activate_during_removal(struct ktest *t)
+{
+	struct kernfs_root *root = kernfs_create_root(nullptr, KERNFS_ROOT_CREATE_DEACTIVATED, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(root));
+	struct kernfs_node *top = kernfs_create_dir(root->kn, "t", 0755, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(top));
+	/* The busy file comes first in the removal's order, the new directory after it. */
+	const char *first = "f", *second = "c";
+	if (kernfs_name_hash(first, nullptr) > kernfs_name_hash(second, nullptr)) {
+		first = "c";
+		second = "f";
+	}
+	struct kernfs_node *f = kernfs_create_file(top, first, 0444, 0, &plain_ops, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	kernfs_activate(root->kn);
+	struct kernfs_node *c = kernfs_create_dir(top, second, 0755, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(c));
+
+	KTEST_ASSERT(t, kernfs_get_active(f));
+	activating.top = top;
+	init_completion(&activating.done);
+	struct task_struct *k = kthread_run(remove_top_thread, nullptr, "kt_rmtop");
+	if (IS_ERR(k))
+		kernfs_put_active(f);
+	KTEST_ASSERT(t, !IS_ERR(k));
+	while (atomic_read(&f->active) >= 0)
+		msleep(1);
+	/* Runs once the removal has dropped the mutex to drain f. */
+	kernfs_activate(root->kn);
+	bool usable = kernfs_get_active(c);
+	KTEST_EXPECT(t, !usable);
+	if (usable)
+		kernfs_put_active(c);
+	kernfs_put_active(f);
+	bool finished = wait_for_completion_timeout(&activating.done, msecs_to_jiffies(2000)) != 0;
+	KTEST_EXPECT(t, finished);
+	/* A removal stuck for good keeps the hierarchy. */
+	if (finished)
+		kernfs_destroy_root(root);
+}
+
 /* ---- Links, listing, attributes ---- */
 
 void symlink_targets(struct ktest *t)
@@ -1394,7 +1452,7 @@ KTEST_SUITE(kernfs,
 	    KTEST_CASE(drain_concurrent_reader),
 	    KTEST_CASE(drain_many_readers),
 	    KTEST_CASE(remove_self_from_write), KTEST_CASE(remove_by_name_while_parent_goes),
-	    KTEST_CASE(lookup_below_file),
+	    KTEST_CASE(lookup_below_file), KTEST_CASE(activate_during_removal),
 	    KTEST_CASE(symlink_targets),
 	    KTEST_CASE(readdir_while_changing), KTEST_CASE(readdir_past_removed_entry),
 	    KTEST_CASE(attributes_kept),
