@@ -39,6 +39,17 @@ struct kernfs_node *rb_to_kn(struct rb_node *rb)
 	return rb ? container_of(rb, struct kernfs_node, rb) : nullptr;
 }
 
+/* Whether a child's tag breaks the rule of parent (tagged children only below KERNFS_NS); warns. */
+bool kernfs_ns_mismatch(const struct kernfs_node *parent, const char *name, const void *ns)
+{
+	bool has_ns = kernfs_ns_enabled(parent);
+
+	if (has_ns == (ns != nullptr))
+		return false;
+	pr_warn("kernfs: ns %s in '%s' for '%s'\n", has_ns ? "required" : "invalid", parent->name, name);
+	return true;
+}
+
 /* Wall-clock now, for the change and modification times of a parent. */
 void kernfs_touch_parent_locked(struct kernfs_node *parent)
 {
@@ -560,14 +571,12 @@ extern "C" struct kernfs_node *kernfs_find_ns(struct kernfs_node *parent, const 
 					      const void *ns)
 {
 	lockdep_assert_held(&kernfs_mutex);
-	struct rb_node *node = parent->dir.children.rb_node;
-	bool has_ns = kernfs_ns_enabled(parent);
-
-	if (has_ns != (ns != nullptr)) {
-		pr_warn("kernfs: ns %s in '%s' for '%s'\n", has_ns ? "required" : "invalid",
-			parent->name, name);
+	/* Only a directory has children: a file's or link's union holds other things. */
+	if (kernfs_type(parent) != KERNFS_DIR)
 		return nullptr;
-	}
+	if (kernfs_ns_mismatch(parent, name, ns))
+		return nullptr;
+	struct rb_node *node = parent->dir.children.rb_node;
 	unsigned int hash = kernfs_name_hash(name, ns);
 	while (node) {
 		struct kernfs_node *kn = rb_to_kn(node);
@@ -790,18 +799,12 @@ extern "C" struct kernfs_node *kernfs_new_node(struct kernfs_node *parent, const
 extern "C" int kernfs_add_one(struct kernfs_node *kn)
 {
 	struct kernfs_node *parent = kn->parent;
-	bool has_ns;
 	int ret;
 
 	mutex_lock(&kernfs_mutex);
-	has_ns = kernfs_ns_enabled(parent);
-	if (has_ns != (kn->ns != nullptr)) {
-		pr_warn("kernfs: ns %s in '%s' for '%s'\n", has_ns ? "required" : "invalid",
-			parent->name, kn->name);
-		ret = -EINVAL;
-		goto out_unlock;
-	}
 	ret = -EINVAL;
+	if (kernfs_ns_mismatch(parent, kn->name, kn->ns))
+		goto out_unlock;
 	if (kernfs_type(parent) != KERNFS_DIR)
 		goto out_unlock;
 	ret = -ENOENT;
@@ -914,6 +917,19 @@ extern "C" struct kernfs_node *kernfs_next_descendant_post(struct kernfs_node *p
 	return pos->parent;
 }
 
+namespace {
+
+/* Whether kn or an ancestor has been deactivated by a removal (that may still be draining). */
+bool kernfs_below_removal(const struct kernfs_node *kn)
+{
+	for (; kn; kn = kn->parent)
+		if ((kn->flags & KERNFS_ACTIVATED) && !kernfs_active(kn))
+			return true;
+	return false;
+}
+
+} // namespace
+
 extern "C" void kernfs_activate(struct kernfs_node *kn)
 {
 	struct kernfs_node *pos = nullptr;
@@ -921,6 +937,13 @@ extern "C" void kernfs_activate(struct kernfs_node *kn)
 	MutexGuard guard(kernfs_mutex);
 	while ((pos = kernfs_next_descendant_post(pos, kn))) {
 		if (pos->flags & KERNFS_ACTIVATED)
+			continue;
+		/*
+		 * A removal draining with the mutex dropped has passed over this
+		 * never-activated node; activated now, it would be usable again
+		 * and the drain would wait for it forever.
+		 */
+		if (kernfs_below_removal(pos->parent))
 			continue;
 		WARN_ON_ONCE(pos->parent && RB_EMPTY_NODE(&pos->rb));
 		WARN_ON_ONCE(atomic_read(&pos->active) != KN_DEACTIVATED_BIAS);
@@ -949,7 +972,14 @@ extern "C" int kernfs_remove_by_name_ns(struct kernfs_node *parent, const char *
 	kn = kernfs_find_ns(parent, name, ns);
 	if (!kn)
 		return -ENOENT;
+	/*
+	 * The removal drops the mutex while it drains; a concurrent removal of
+	 * an ancestor may unlink kn meanwhile, and only this reference keeps it
+	 * alive for the rest of the walk.
+	 */
+	kernfs_get(kn);
 	__kernfs_remove_locked(kn);
+	kernfs_put(kn);
 	return 0;
 }
 
@@ -1000,6 +1030,15 @@ extern "C" int kernfs_rename_ns(struct kernfs_node *kn, struct kernfs_node *new_
 	if (!kernfs_active(kn) || !kernfs_active(new_parent) ||
 	    (new_parent->flags & KERNFS_EMPTY_DIR))
 		return -ENOENT;
+	/*
+	 * The new parent must be a directory that takes the new tag, and not kn
+	 * itself or below it: linking there would make a loop of parents.
+	 */
+	if (kernfs_type(new_parent) != KERNFS_DIR || kernfs_ns_mismatch(new_parent, new_name, new_ns))
+		return -EINVAL;
+	for (struct kernfs_node *pos = new_parent; pos; pos = pos->parent)
+		if (pos == kn)
+			return -EINVAL;
 	if (kn->parent == new_parent && kn->ns == new_ns && strcmp(kn->name, new_name) == 0)
 		return 0;
 	if (kernfs_find_ns(new_parent, new_name, new_ns))

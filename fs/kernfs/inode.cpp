@@ -165,22 +165,28 @@ constinit const struct inode_operations kernfs_iops = {
 extern "C" struct kernfs_iattrs *kernfs_iattrs(struct kernfs_node *kn)
 {
 	MutexGuard guard(iattr_mutex);
+	struct kernfs_iattrs *attrs;
 	struct iattr *iattrs;
 
 	if (kn->iattr)
 		return kn->iattr;
-	kn->iattr = (struct kernfs_iattrs *)kzalloc(sizeof(struct kernfs_iattrs), GFP_KERNEL);
-	if (!kn->iattr)
+	attrs = (struct kernfs_iattrs *)kzalloc(sizeof(struct kernfs_iattrs), GFP_KERNEL);
+	if (!attrs)
 		return nullptr;
-	iattrs = &kn->iattr->ia_iattr;
+	iattrs = &attrs->ia_iattr;
 	iattrs->ia_mode = kn->mode;
 	iattrs->ia_uid = GLOBAL_ROOT_UID;
 	iattrs->ia_gid = GLOBAL_ROOT_GID;
 	ktime_get_real_ts64(&iattrs->ia_atime);
 	iattrs->ia_mtime = iattrs->ia_atime;
 	iattrs->ia_ctime = iattrs->ia_atime;
-	simple_xattrs_init(&kn->iattr->xattrs);
-	return kn->iattr;
+	simple_xattrs_init(&attrs->xattrs);
+	/*
+	 * Published only when whole: a refresh under kernfs_mutex reads the
+	 * record without iattr_mutex, and must not copy zero times from it.
+	 */
+	AtomicRef(kn->iattr).store(attrs, MemoryOrder::Release);
+	return attrs;
 }
 
 extern "C" int __kernfs_setattr(struct kernfs_node *kn, const struct iattr *iattr)

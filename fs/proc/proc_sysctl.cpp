@@ -29,6 +29,7 @@
 #include <varno/string.h>
 #include <varno/printk.h>
 #include <varno/rcupdate.h>
+#include <varno/delay.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/bug.h>
@@ -346,6 +347,32 @@ struct ctl_dir *new_dir(struct ctl_table_set *set, const char *name, size_t name
 	return dir;
 }
 
+/* Drops sysctl_lock for a moment, for what is leaving the tree to leave it. */
+void wait_for_going()
+{
+	spin_unlock(&sysctl_lock);
+	msleep(1);
+	spin_lock(&sysctl_lock);
+}
+
+/*
+ * find_subdir for a registration, under sysctl_lock. A subdirectory whose
+ * last registration has gone stays in the tree, unregistering, until the
+ * readers inside it leave; a registration placed in it then would be lost
+ * with it. Wait (dropping the lock; the caller's pin keeps `dir`) until it
+ * is out of the tree, so it is made afresh.
+ */
+struct ctl_dir *find_live_subdir(struct ctl_dir *dir, const char *name, size_t namelen)
+{
+	for (;;) {
+		struct ctl_dir *subdir = find_subdir(dir, name, namelen);
+
+		if (IS_ERR(subdir) || !subdir->header.unregistering)
+			return subdir;
+		wait_for_going();
+	}
+}
+
 /*
  * Moves the caller's pin from `dir` to its subdirectory `name`, creating
  * the subdirectory when it is missing.
@@ -357,7 +384,7 @@ struct ctl_dir *get_subdir(struct ctl_dir *dir, const char *name, size_t namelen
 	int err;
 
 	spin_lock(&sysctl_lock);
-	subdir = find_subdir(dir, name, namelen);
+	subdir = find_live_subdir(dir, name, namelen);
 	if (!IS_ERR(subdir))
 		goto found;
 	if (PTR_ERR(subdir) != -ENOENT)
@@ -371,7 +398,7 @@ struct ctl_dir *get_subdir(struct ctl_dir *dir, const char *name, size_t namelen
 		goto failed;
 
 	/* Someone may have placed it meanwhile. */
-	subdir = find_subdir(dir, name, namelen);
+	subdir = find_live_subdir(dir, name, namelen);
 	if (!IS_ERR(subdir))
 		goto found;
 	if (PTR_ERR(subdir) != -ENOENT)
@@ -555,6 +582,26 @@ bool get_links(struct ctl_dir *dir, struct ctl_table *table, struct ctl_table_ro
 	return true;
 }
 
+/*
+ * Under sysctl_lock: whether the default-set directory, or a link or
+ * directory in it that the rows of table would count, is being
+ * unregistered while readers are inside. Counting it would only revive it
+ * for a moment; it leaves the tree once they have gone.
+ */
+bool links_going(struct ctl_dir *dir, struct ctl_table *table)
+{
+	if (dir->header.unregistering)
+		return true;
+	for (struct ctl_table *entry = table; entry->procname; entry++) {
+		struct ctl_table_header *head;
+
+		if (find_entry(&head, dir, entry->procname, strlen(entry->procname)) &&
+		    head->unregistering)
+			return true;
+	}
+	return false;
+}
+
 int insert_links(struct ctl_table_header *head)
 {
 	struct ctl_table_set *root_set = &sysctl_table_root.default_set;
@@ -565,22 +612,33 @@ int insert_links(struct ctl_table_header *head)
 	if (head->set == root_set)
 		return 0;
 
-	core_parent = xlate_dir(root_set, head->parent);
-	if (IS_ERR(core_parent))
-		return 0;
+	for (;;) {
+		core_parent = xlate_dir(root_set, head->parent);
+		if (IS_ERR(core_parent))
+			return 0;
+		if (links_going(core_parent, head->ctl_table)) {
+			wait_for_going();
+			continue;
+		}
+		if (get_links(core_parent, head->ctl_table, head->root))
+			return 0;
 
-	if (get_links(core_parent, head->ctl_table, head->root))
-		return 0;
+		core_parent->header.nreg++;
+		spin_unlock(&sysctl_lock);
 
-	core_parent->header.nreg++;
-	spin_unlock(&sysctl_lock);
+		links = new_links(core_parent, head->ctl_table, head->root);
 
-	links = new_links(core_parent, head->ctl_table, head->root);
-
-	spin_lock(&sysctl_lock);
-	err = -ENOMEM;
-	if (!links)
-		goto out;
+		spin_lock(&sysctl_lock);
+		err = -ENOMEM;
+		if (!links)
+			goto out;
+		if (!links_going(core_parent, head->ctl_table))
+			break;
+		/* A link it would count began to go meanwhile: start again once it has. */
+		kfree(links);
+		drop_sysctl_table(&core_parent->header);
+		wait_for_going();
+	}
 
 	err = 0;
 	if (get_links(core_parent, head->ctl_table, head->root)) {

@@ -367,11 +367,58 @@ void tree_rename(struct ktest *t)
 	}
 	KTEST_EXPECT_EQ(t, kernfs_rename(m.top(), a, "x"), -EINVAL);
 	KTEST_EXPECT_EQ(t, a->dir.subdirs, 1);
+
+	/* Nowhere that would loop the tree, into a file, or against the new parent's tag rule. */
+	int tag = 0;
+	const struct {
+		const char *name;
+		struct kernfs_node **kn, **parent;
+		const void *ns;
+	} refused[] = {
+		{ "a directory into itself", &a, &a, nullptr },
+		{ "a directory below its own child", &a, &b, nullptr },
+		{ "below a file", &g, &f, nullptr },
+		{ "tagged into a plain directory", &g, &a, &tag },
+	};
+	for (const auto &c : refused)
+		KTEST_CASE_EQ(t, c.name, kernfs_rename_ns(*c.kn, *c.parent, "x", c.ns), -EINVAL);
+	KTEST_EXPECT(t, exists(TOP "/a/bb/g"));
+	KTEST_EXPECT(t, exists(TOP "/a/f"));
 	kernfs_remove(b);
 	KTEST_EXPECT_EQ(t, kernfs_rename(f, b, "f"), -ENOENT);
 }
 
 /* ---- Through the file-system core ---- */
+
+/* A path or name below a file finds nothing, even while the file is open. */
+void lookup_below_file(struct ktest *t)
+{
+	mounted m;
+	KTEST_ASSERT(t, m.ok);
+	struct kernfs_node *d = kernfs_create_dir(m.top(), "d", 0755, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(d));
+	struct kernfs_node *f = kernfs_create_file(d, "f", 0644, 0, &plain_ops, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	struct file *file = open_at(TOP "/d/f", O_RDONLY);
+	KTEST_ASSERT(t, !IS_ERR(file));
+
+	struct kernfs_node *w = kernfs_walk_and_get(m.top(), "d/f");
+	KTEST_EXPECT(t, w == f);
+	kernfs_put(w);
+	/* A trailing slash adds an empty component only; a name after the file finds nothing. */
+	const struct {
+		const char *path;
+		struct kernfs_node *want;
+	} cases[] = { { "d/f/", f }, { "d/f/x", nullptr }, { "/d//f/x/y", nullptr } };
+	for (const auto &c : cases) {
+		w = kernfs_walk_and_get(m.top(), c.path);
+		KTEST_CASE_EQ(t, c.path, w == c.want, true);
+		kernfs_put(w);
+	}
+	KTEST_EXPECT(t, kernfs_find_and_get(f, "x") == nullptr);
+	KTEST_EXPECT_EQ(t, kernfs_remove_by_name(f, "x"), -ENOENT);
+	filp_close(file, nullptr);
+}
 
 void vfs_lookup_and_remove(struct ktest *t)
 {
@@ -713,6 +760,123 @@ void remove_self_from_write(struct ktest *t)
 	KTEST_EXPECT_EQ(t, kwrite(f2, "1", 1, &pos), -ENODEV);
 	filp_close(f1, nullptr);
 	filp_close(f2, nullptr);
+}
+
+/*
+ * A removal by name that waits for a running callback, while the parent of
+ * the removed directory goes meanwhile: the parent's removal unlinks the
+ * directory and its child, so once the waiting removal lets go of the child
+ * nothing but its own reference may keep the directory alive.
+ */
+struct {
+	struct kernfs_node *parent;
+	struct completion done;
+	int ret;
+} byname;
+
+int remove_by_name_thread(void *)
+{
+	byname.ret = kernfs_remove_by_name(byname.parent, "d");
+	complete(&byname.done);
+	return 0;
+}
+
+void remove_by_name_while_parent_goes(struct ktest *t)
+{
+	/* The parent is never activated, so its removal never waits for anyone. */
+	struct kernfs_root *root = kernfs_create_root(nullptr, KERNFS_ROOT_CREATE_DEACTIVATED, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(root));
+	struct kernfs_node *p = kernfs_create_dir(root->kn, "p", 0755, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(p));
+	struct kernfs_node *d = kernfs_create_dir(p, "d", 0755, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(d));
+	struct kernfs_node *c = kernfs_create_file(d, "c", 0444, 0, &plain_ops, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(c));
+	kernfs_activate(d);
+
+	/* A running callback of c holds the removal by name in its drain. */
+	KTEST_ASSERT(t, kernfs_get_active(c));
+	byname.parent = p;
+	byname.ret = 1;
+	init_completion(&byname.done);
+	struct task_struct *k = kthread_run(remove_by_name_thread, nullptr, "kt_byname");
+	if (IS_ERR(k)) {
+		kernfs_put_active(c);
+		KTEST_ASSERT(t, false);
+	}
+	while (atomic_read(&c->active) >= 0)
+		msleep(1);
+	/* Waits for the mutex until that removal drops it to drain c. */
+	kernfs_remove(p);
+	KTEST_EXPECT(t, RB_EMPTY_NODE(&d->rb) && RB_EMPTY_NODE(&c->rb));
+	/* Left: c's reference on its parent, and the remover's own. */
+	KTEST_EXPECT(t, atomic_read(&d->count) >= 2);
+	/* Keep d for the remover whatever the count says, so a failure here stays a failure. */
+	kernfs_get(d);
+	kernfs_put_active(c);
+	wait_for_completion(&byname.done);
+	KTEST_EXPECT_EQ(t, byname.ret, 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&d->count), 1);
+	kernfs_put(d);
+	kernfs_destroy_root(root);
+}
+
+/*
+ * An activation of the tree while a removal drains a node with the mutex
+ * dropped leaves the removal's never-activated nodes alone: made usable,
+ * one would never reach the state its drain waits for.
+ */
+struct {
+	struct kernfs_node *top;
+	struct completion done;
+} activating;
+
+int remove_top_thread(void *)
+{
+	kernfs_remove(activating.top);
+	complete(&activating.done);
+	return 0;
+}
+
+void activate_during_removal(struct ktest *t)
+{
+	struct kernfs_root *root = kernfs_create_root(nullptr, KERNFS_ROOT_CREATE_DEACTIVATED, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(root));
+	struct kernfs_node *top = kernfs_create_dir(root->kn, "t", 0755, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(top));
+	/* The busy file comes first in the removal's order, the new directory after it. */
+	const char *first = "f", *second = "c";
+	if (kernfs_name_hash(first, nullptr) > kernfs_name_hash(second, nullptr)) {
+		first = "c";
+		second = "f";
+	}
+	struct kernfs_node *f = kernfs_create_file(top, first, 0444, 0, &plain_ops, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	kernfs_activate(root->kn);
+	struct kernfs_node *c = kernfs_create_dir(top, second, 0755, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(c));
+
+	KTEST_ASSERT(t, kernfs_get_active(f));
+	activating.top = top;
+	init_completion(&activating.done);
+	struct task_struct *k = kthread_run(remove_top_thread, nullptr, "kt_rmtop");
+	if (IS_ERR(k))
+		kernfs_put_active(f);
+	KTEST_ASSERT(t, !IS_ERR(k));
+	while (atomic_read(&f->active) >= 0)
+		msleep(1);
+	/* Runs once the removal has dropped the mutex to drain f. */
+	kernfs_activate(root->kn);
+	bool usable = kernfs_get_active(c);
+	KTEST_EXPECT(t, !usable);
+	if (usable)
+		kernfs_put_active(c);
+	kernfs_put_active(f);
+	bool finished = wait_for_completion_timeout(&activating.done, msecs_to_jiffies(2000)) != 0;
+	KTEST_EXPECT(t, finished);
+	/* A removal stuck for good keeps the hierarchy. */
+	if (finished)
+		kernfs_destroy_root(root);
 }
 
 /* ---- Links, listing, attributes ---- */
@@ -1287,7 +1451,8 @@ KTEST_SUITE(kernfs,
 	    KTEST_CASE(vfs_removed_while_open),
 	    KTEST_CASE(drain_concurrent_reader),
 	    KTEST_CASE(drain_many_readers),
-	    KTEST_CASE(remove_self_from_write),
+	    KTEST_CASE(remove_self_from_write), KTEST_CASE(remove_by_name_while_parent_goes),
+	    KTEST_CASE(lookup_below_file), KTEST_CASE(activate_during_removal),
 	    KTEST_CASE(symlink_targets),
 	    KTEST_CASE(readdir_while_changing), KTEST_CASE(readdir_past_removed_entry),
 	    KTEST_CASE(attributes_kept),

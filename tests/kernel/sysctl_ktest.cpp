@@ -525,6 +525,146 @@ void registration_waits_for_readers(struct ktest *t)
 	KTEST_EXPECT(t, ktest_threads::is_done(p.finished));
 }
 
+/*
+ * A directory whose last table is being unregistered while a reader is
+ * inside it stays in the tree until the reader leaves. A registration at its
+ * path meanwhile waits until it has gone and makes the directory again,
+ * instead of landing in the dying one and vanishing with it.
+ */
+struct reg_probe {
+	struct ctl_table_set *set; /* NULL: the default set */
+	const char *path;
+	struct ctl_table *table;
+	struct ctl_table_header *head;
+	struct completion done;
+	bool finished;
+};
+
+int register_thread(void *arg)
+{
+	auto *p = static_cast<reg_probe *>(arg);
+
+	p->head = p->set ? __register_sysctl_table(p->set, p->path, p->table)
+			 : register_sysctl(p->path, p->table);
+	ktest_threads::set_done(p->finished);
+	complete(&p->done);
+	return 0;
+}
+
+void start_register(reg_probe *r, struct ctl_table_set *set, const char *path, struct ctl_table *table)
+{
+	r->set = set;
+	r->path = path;
+	r->table = table;
+	r->head = nullptr;
+	r->finished = false;
+	init_completion(&r->done);
+}
+
+void registration_into_dying_dir(struct ktest *t)
+{
+	static struct ctl_table ta[] = { one_row("a", &reg_a), {} };
+	static struct ctl_table tb[] = { one_row("b", &reg_b), {} };
+	static unreg_probe u;
+	static reg_probe r;
+
+	u.head = register_sysctl("ktest_dying", ta);
+	KTEST_ASSERT(t, u.head);
+	u.finished = false;
+	init_completion(&u.done);
+	/* A reader inside the directory itself, as a lookup or a listing of it is. */
+	struct ctl_table_header *dir = &u.head->parent->header;
+	struct ctl_table_header *in = sysctl_head_grab(dir);
+	KTEST_ASSERT(t, !IS_ERR(in));
+	struct task_struct *k = kthread_run(unregister_thread, &u, "ktest_unreg_dir");
+	if (IS_ERR(k))
+		sysctl_head_finish(in);
+	KTEST_ASSERT(t, !IS_ERR(k));
+	for (int i = 0; i < 1000 && !READ_ONCE(dir->unregistering); i++)
+		msleep(1);
+	KTEST_EXPECT(t, READ_ONCE(dir->unregistering));
+
+	start_register(&r, nullptr, "ktest_dying", tb);
+	k = kthread_run(register_thread, &r, "ktest_reg_dir");
+	if (IS_ERR(k))
+		sysctl_head_finish(in);
+	KTEST_ASSERT(t, !IS_ERR(k));
+	msleep(20);
+	KTEST_EXPECT(t, !ktest_threads::is_done(r.finished));
+	sysctl_head_finish(in);
+	wait_for_completion(&u.done);
+	wait_for_completion(&r.done);
+	KTEST_ASSERT(t, r.head);
+	/* b is in the directory the tree shows at that path; a went with the old one. */
+	KTEST_EXPECT(t, !name_free("ktest_dying", "b"));
+	KTEST_EXPECT(t, name_free("ktest_dying", "a"));
+	unregister_sysctl_table(r.head);
+	KTEST_EXPECT(t, name_free("", "ktest_dying"));
+}
+
+/*
+ * Likewise for a link of the initial tree: a namespace set's registration
+ * while the last other one's link is going (a reader inside it) waits and
+ * makes its own link, instead of counting the dying one.
+ */
+void registration_links_while_link_goes(struct ktest *t)
+{
+	static struct ctl_table anchor[] = { one_row("anchor", &reg_a), {} };
+	static struct ctl_table ta[] = { one_row("nsgo", &reg_a), {} };
+	static struct ctl_table tb[] = { one_row("nsgo", &reg_b), {} };
+	static unreg_probe u;
+	static reg_probe r;
+
+	setup_sysctl_set(&ns_set_a, &ns_root, nullptr);
+	setup_sysctl_set(&ns_set_b, &ns_root, nullptr);
+	struct ctl_table_header *top = register_sysctl("ktest_nsgo", anchor);
+	KTEST_ASSERT(t, top);
+	u.head = __register_sysctl_table(&ns_set_a, "ktest_nsgo", ta);
+	KTEST_ASSERT(t, u.head);
+	u.finished = false;
+	init_completion(&u.done);
+
+	/* The link the initial tree got for set a's row. */
+	struct ctl_table_header *link = nullptr;
+	for (struct rb_node *n = rb_first(&top->parent->root); n; n = rb_next(n)) {
+		struct ctl_node *cn = rb_entry(n, struct ctl_node, node);
+		struct ctl_table *entry = &cn->header->ctl_table[cn - cn->header->node];
+
+		if (!strcmp(entry->procname, "nsgo") && S_ISLNK(entry->mode))
+			link = cn->header;
+	}
+	KTEST_ASSERT(t, link);
+	struct ctl_table_header *in = sysctl_head_grab(link);
+	KTEST_ASSERT(t, !IS_ERR(in));
+	struct task_struct *k = kthread_run(unregister_thread, &u, "ktest_unreg_ns");
+	if (IS_ERR(k))
+		sysctl_head_finish(in);
+	KTEST_ASSERT(t, !IS_ERR(k));
+	for (int i = 0; i < 1000 && !READ_ONCE(link->unregistering); i++)
+		msleep(1);
+	KTEST_EXPECT(t, READ_ONCE(link->unregistering));
+
+	start_register(&r, &ns_set_b, "ktest_nsgo", tb);
+	k = kthread_run(register_thread, &r, "ktest_reg_ns");
+	if (IS_ERR(k))
+		sysctl_head_finish(in);
+	KTEST_ASSERT(t, !IS_ERR(k));
+	msleep(20);
+	KTEST_EXPECT(t, !ktest_threads::is_done(r.finished));
+	sysctl_head_finish(in);
+	wait_for_completion(&u.done);
+	wait_for_completion(&r.done);
+	KTEST_ASSERT(t, r.head);
+	/* Set b's row has its link in the initial tree, and takes it away with it. */
+	KTEST_EXPECT(t, !name_free("ktest_nsgo", "nsgo"));
+	unregister_sysctl_table(r.head);
+	KTEST_EXPECT(t, name_free("ktest_nsgo", "nsgo"));
+
+	unregister_sysctl_table(top);
+	retire_sysctl_set(&ns_set_a);
+	retire_sysctl_set(&ns_set_b);
+}
+
 /* ---- The core rows, through their files under /proc/sys ---- */
 
 /* A row's file: path is below /proc/sys. */
@@ -922,7 +1062,9 @@ KTEST_SUITE(sysctl, KTEST_CASE(handler_writes), KTEST_CASE(handler_reads),
 	    KTEST_CASE(handler_positions), KTEST_CASE(handler_strings), KTEST_CASE(handler_bitmaps),
 	    KTEST_CASE(registration_checks), KTEST_CASE(registration_tree),
 	    KTEST_CASE(registration_split), KTEST_CASE(registration_links),
-	    KTEST_CASE(registration_waits_for_readers), KTEST_CASE(rt_bandwidth_rows),
+	    KTEST_CASE(registration_waits_for_readers), KTEST_CASE(registration_into_dying_dir),
+	    KTEST_CASE(registration_links_while_link_goes),
+	    KTEST_CASE(rt_bandwidth_rows),
 	    KTEST_CASE(watchdog_rows), KTEST_CASE(helper_capability_rows), KTEST_CASE(vm_rows),
 	    KTEST_CASE(drop_caches_row), KTEST_CASE(sched_domain_rows),
 	    KTEST_CASE(drop_caches_report_silenced));
