@@ -613,6 +613,50 @@ ssize_t write_knob(const char *name, const char *text)
 constexpr int CANDIDATES = 3;
 
 /*
+ * "run" = 2 cut short by a signal leaves the candidates of the scan in
+ * progress in the unstable tree. The scanner must go on with that tree:
+ * emptying it for a new scan while they still count as in it makes their
+ * next removal unlink them from a tree they are no longer part of.
+ */
+void interrupted_unmerge_keeps_the_scan(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	Counters before = Counters::now();
+	{
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		/* Pages of different contents, in ascending order of contents. */
+		unsigned long a = map_filled(t, s, CANDIDATES, 0);
+		KTEST_ASSERT(t, a);
+		KTEST_ASSERT(t, only_space_registered());
+		full_scans(1);
+		/* The whole space, but not the end of the scan: every page is a candidate of this scan. */
+		scan_batch(CANDIDATES);
+		KTEST_EXPECT_EQ(t, unstable_tree(0).nodes, CANDIDATES);
+		KTEST_EXPECT_EQ(t, Counters::now().unshared - before.unshared, CANDIDATES);
+
+		set_tsk_thread_flag(current, TIF_SIGPENDING);
+		ssize_t n = write_knob("run", "2");
+		clear_tsk_thread_flag(current, TIF_SIGPENDING);
+		KTEST_EXPECT_EQ(t, n, -ERESTARTSYS);
+		KTEST_EXPECT_EQ(t, ksm_run, KSM_RUN_STOP);
+
+		/* Each page is visited again: its item leaves the tree and goes back in. */
+		scan_batch(CANDIDATES);
+		TreeWalk w = unstable_tree(0);
+		KTEST_EXPECT_EQ(t, w.nodes, CANDIDATES);
+		KTEST_EXPECT(t, w.theirs);
+		KTEST_EXPECT_EQ(t, Counters::now().unshared - before.unshared, CANDIDATES);
+		for (int i = 0; i < CANDIDATES; i++)
+			KTEST_EXPECT(t, holds(a + i * PAGE_SIZE, PAT_B + i * 0x100));
+	}
+	full_scans(1);
+	Counters after = Counters::now();
+	KTEST_EXPECT_EQ(t, after.items, before.items);
+	KTEST_EXPECT_EQ(t, after.unshared, before.unshared);
+}
+
+/*
  * Going over to one tree for all nodes in the middle of a scan leaves the
  * candidates of a node's tree where they are. A later scan must empty that
  * tree as well: else, once the trees are per node again, a page of that
@@ -676,4 +720,4 @@ KTEST_SUITE(mm_ksm, KTEST_CASE(merge_write_unmerge), KTEST_CASE(exit_with_merged
 	    KTEST_CASE(fork_shares_merged_page), KTEST_CASE(memory_failure_of_merged_page),
 	    KTEST_CASE(reclaim_and_migration_walks),
 	    KTEST_CASE(swap_in_of_merged_page), KTEST_CASE(ksmd_waits_while_offlining), KTEST_CASE(memory_offline),
-	    KTEST_CASE(node_trees_emptied_after_switching));
+	    KTEST_CASE(interrupted_unmerge_keeps_the_scan), KTEST_CASE(node_trees_emptied_after_switching));
