@@ -4,7 +4,9 @@
  * so that each step is known: identical pages merge on the second scan,
  * a write takes one page out again, unmerging gives every address a
  * private page, fork leaves the merged page reachable through the child,
- * and memory going offline takes the stable nodes in its range away.
+ * and memory going offline takes the stable nodes in its range away. The
+ * unstable trees stay sound when an unmerge is cut short and when the
+ * trees per node are switched to one tree and back in mid-scan.
  */
 #include <varno/errno.h>
 #include <varno/hwpoison.h>
@@ -567,7 +569,6 @@ void memory_offline(struct ktest *t)
 	KTEST_EXPECT(t, holds(a, PAT_A) && holds(a + PAGE_SIZE, PAT_A));
 	full_scans(1);
 }
-
 
 /* The candidates linked in one unstable tree; stops counting at 1000 (a broken tree may loop). */
 struct TreeWalk {
