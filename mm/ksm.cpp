@@ -634,7 +634,12 @@ struct rmap_item *scan_get_next_rmap_item(struct page **page)
 					put_page(p);
 			}
 		}
-		for (int nid = 0; nid < ksm_nr_node_ids; nid++)
+		/*
+		 * Every tree there is, not just those in use: going over to one
+		 * tree in the middle of a scan leaves candidates in the others.
+		 */
+		int trees = root_unstable_tree == one_unstable_tree ? 1 : nr_node_ids;
+		for (int nid = 0; nid < trees; nid++)
 			root_unstable_tree[nid] = RB_ROOT;
 
 		spin_lock(&ksm_mmlist_lock);

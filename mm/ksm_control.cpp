@@ -89,8 +89,16 @@ int unmerge_and_remove_all_rmap_items(void)
 			err = unmerge_ksm_pages(vma, vma->vm_start, vma->vm_end);
 			if (err) {
 				up_read(&mm->mmap_sem);
+				/*
+				 * The scan in progress goes on from the start of this
+				 * space. Its candidates here and in the spaces after it
+				 * are still in the unstable tree: a new scan would empty
+				 * the tree while they still count as in it.
+				 */
 				SpinLock guard(ksm_mmlist_lock);
-				ksm_scan.mm_slot = &ksm_mm_head;
+				ksm_scan.mm_slot = slot;
+				ksm_scan.address = 0;
+				ksm_scan.rmap_list = &slot->rmap_list;
 				return err;
 			}
 		}

@@ -4,7 +4,9 @@
  * so that each step is known: identical pages merge on the second scan,
  * a write takes one page out again, unmerging gives every address a
  * private page, fork leaves the merged page reachable through the child,
- * and memory going offline takes the stable nodes in its range away.
+ * and memory going offline takes the stable nodes in its range away. The
+ * unstable trees stay sound when an unmerge is cut short and when the
+ * trees per node are switched to one tree and back in mid-scan.
  */
 #include <varno/errno.h>
 #include <varno/hwpoison.h>
@@ -26,12 +28,15 @@
 #include <varno/sched.h>
 #include <varno/sched/mm.h>
 #include <varno/swap.h>
+#include <varno/mempolicy.h>
+#include <varno/topology.h>
 #include <varno/uaccess.h>
 #include <uapi/varno/mman.h>
 #include "../../mm/ksm_internal.h"
 #include "ktest_mm_borrowed.h"
 #include "ktest_mm_leaks.h"
 #include "ktest_swapdev.h"
+#include "ktest_sysfs_files.h"
 
 namespace {
 
@@ -565,9 +570,155 @@ void memory_offline(struct ktest *t)
 	full_scans(1);
 }
 
+/* The candidates linked in one unstable tree; stops counting at 1000 (a broken tree may loop). */
+struct TreeWalk {
+	int nodes;
+	bool theirs; /* every one is flagged as in this tree */
+};
+
+TreeWalk unstable_tree(int nid)
+{
+	TreeWalk w = {0, true};
+	for (struct rb_node *n = rb_first(root_unstable_tree + nid); n && w.nodes < 1000; n = rb_next(n)) {
+		auto *item = rb_entry(n, struct rmap_item, node);
+		w.nodes++;
+		if (!(item->address & UNSTABLE_FLAG) || item->nid != nid)
+			w.theirs = false;
+	}
+	return w;
+}
+
+/* One batch of the scanner, as ksmd runs it. */
+void scan_batch(unsigned int pages)
+{
+	mutex_lock(&ksm_thread_mutex);
+	ksm::ksm_do_scan(pages);
+	mutex_unlock(&ksm_thread_mutex);
+}
+
+bool only_space_registered(void)
+{
+	spin_lock(&ksm_mmlist_lock);
+	bool alone = list_is_singular(&ksm_mm_head.mm_list);
+	spin_unlock(&ksm_mmlist_lock);
+	return alone;
+}
+
+ssize_t write_knob(const char *name, const char *text)
+{
+	char rel[64];
+	snprintf(rel, sizeof(rel), "kernel/mm/ksm/%s", name);
+	return ktest_sysfs::write_at(rel, text, strlen(text));
+}
+
+constexpr int CANDIDATES = 3;
+
+/*
+ * "run" = 2 cut short by a signal leaves the candidates of the scan in
+ * progress in the unstable tree. The scanner must go on with that tree:
+ * emptying it for a new scan while they still count as in it makes their
+ * next removal unlink them from a tree they are no longer part of.
+ */
+void interrupted_unmerge_keeps_the_scan(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	Counters before = Counters::now();
+	{
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		/* Pages of different contents, in ascending order of contents. */
+		unsigned long a = map_filled(t, s, CANDIDATES, 0);
+		KTEST_ASSERT(t, a);
+		KTEST_ASSERT(t, only_space_registered());
+		full_scans(1);
+		/* The whole space, but not the end of the scan: every page is a candidate of this scan. */
+		scan_batch(CANDIDATES);
+		KTEST_EXPECT_EQ(t, unstable_tree(0).nodes, CANDIDATES);
+		KTEST_EXPECT_EQ(t, Counters::now().unshared - before.unshared, CANDIDATES);
+
+		set_tsk_thread_flag(current, TIF_SIGPENDING);
+		ssize_t n = write_knob("run", "2");
+		clear_tsk_thread_flag(current, TIF_SIGPENDING);
+		KTEST_EXPECT_EQ(t, n, -ERESTARTSYS);
+		KTEST_EXPECT_EQ(t, ksm_run, KSM_RUN_STOP);
+
+		/* Each page is visited again: its item leaves the tree and goes back in. */
+		scan_batch(CANDIDATES);
+		TreeWalk w = unstable_tree(0);
+		KTEST_EXPECT_EQ(t, w.nodes, CANDIDATES);
+		KTEST_EXPECT(t, w.theirs);
+		KTEST_EXPECT_EQ(t, Counters::now().unshared - before.unshared, CANDIDATES);
+		for (int i = 0; i < CANDIDATES; i++)
+			KTEST_EXPECT(t, holds(a + i * PAGE_SIZE, PAT_B + i * 0x100));
+	}
+	full_scans(1);
+	Counters after = Counters::now();
+	KTEST_EXPECT_EQ(t, after.items, before.items);
+	KTEST_EXPECT_EQ(t, after.unshared, before.unshared);
+}
+
+/*
+ * Going over to one tree for all nodes in the middle of a scan leaves the
+ * candidates of a node's tree where they are. A later scan must empty that
+ * tree as well: else, once the trees are per node again, a page of that
+ * node is compared with, and linked among, candidates long since gone or
+ * moved to the shared tree.
+ */
+void node_trees_emptied_after_switching(struct ktest *t)
+{
+	if (nr_node_ids < 2 || !node_online(1))
+		KTEST_SKIP(t, "needs two memory nodes");
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	KTEST_ASSERT(t, write_knob("merge_across_nodes", "0") == 1);
+	Counters before = Counters::now();
+	{
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		/* Bound to node 1 before the pages are faulted in. */
+		unsigned long a = s.map(CANDIDATES, PROT_READ | PROT_WRITE);
+		KTEST_ASSERT(t, a);
+		long bound;
+		{
+			unsigned long node1[2] = {1UL << 1, 0};
+			ktest_user::KernelAccess ka;
+			bound = sys_mbind(a, CANDIDATES * PAGE_SIZE, MPOL_BIND, node1, 65, 0);
+		}
+		KTEST_ASSERT(t, bound == 0);
+		for (int i = 0; i < CANDIDATES; i++)
+			fill(a + i * PAGE_SIZE, PAT_B + i * 0x100);
+		KTEST_ASSERT(t, sys_madvise(a, CANDIDATES * PAGE_SIZE, MADV_MERGEABLE) == 0);
+		for (int i = 0; i < CANDIDATES; i++)
+			KTEST_ASSERT(t, page_to_nid(page_at(s.mm(), a + i * PAGE_SIZE)) == 1);
+		KTEST_ASSERT(t, only_space_registered());
+
+		full_scans(1);
+		scan_batch(CANDIDATES);
+		KTEST_EXPECT_EQ(t, unstable_tree(1).nodes, CANDIDATES);
+		KTEST_EXPECT_EQ(t, write_knob("merge_across_nodes", "1"), 1);
+
+		/* The scan ends, one runs with the shared tree, and the next one starts. */
+		full_scans(2);
+		scan_batch(CANDIDATES);
+		TreeWalk shared = unstable_tree(0);
+		KTEST_EXPECT_EQ(t, shared.nodes, CANDIDATES);
+		KTEST_EXPECT(t, shared.theirs);
+		KTEST_EXPECT_EQ(t, unstable_tree(1).nodes, 0);
+
+		/* Back to trees per node in the middle of this scan: node 1's tree holds nothing. */
+		KTEST_EXPECT_EQ(t, write_knob("merge_across_nodes", "0"), 1);
+		KTEST_EXPECT_EQ(t, unstable_tree(1).nodes, 0);
+	}
+	full_scans(1);
+	KTEST_EXPECT_EQ(t, write_knob("merge_across_nodes", "1"), 1);
+	Counters after = Counters::now();
+	KTEST_EXPECT_EQ(t, after.items, before.items);
+	KTEST_EXPECT_EQ(t, after.unshared, before.unshared);
+}
+
 } // namespace
 
 KTEST_SUITE(mm_ksm, KTEST_CASE(merge_write_unmerge), KTEST_CASE(exit_with_merged_pages), KTEST_CASE(madvise_refusals),
 	    KTEST_CASE(fork_shares_merged_page), KTEST_CASE(memory_failure_of_merged_page),
 	    KTEST_CASE(reclaim_and_migration_walks),
-	    KTEST_CASE(swap_in_of_merged_page), KTEST_CASE(ksmd_waits_while_offlining), KTEST_CASE(memory_offline));
+	    KTEST_CASE(swap_in_of_merged_page), KTEST_CASE(ksmd_waits_while_offlining), KTEST_CASE(memory_offline),
+	    KTEST_CASE(interrupted_unmerge_keeps_the_scan), KTEST_CASE(node_trees_emptied_after_switching));
