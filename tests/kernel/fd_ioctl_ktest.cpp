@@ -475,6 +475,7 @@ void clone_and_dedupe(struct ktest *t)
 /* What the native routine was handed for a translated command. */
 struct NativeSeen {
 	unsigned int cmd;
+	unsigned long arg;
 	u8 rec[88];	/* the native record */
 	u8 iov[2][16];	/* an SCSI request's native segments */
 	bool iov_read;
@@ -489,6 +490,7 @@ long native_probe_ioctl(struct file *, unsigned int cmd, unsigned long arg)
 	auto *uarg = reinterpret_cast<u8 __user *>(arg);
 
 	s.cmd = cmd;
+	s.arg = arg;
 	switch (cmd) {
 	case kSerialSet:
 		return copy_from_user(s.rec, uarg, 72) ? -EFAULT : 0;
@@ -504,6 +506,8 @@ long native_probe_ioctl(struct file *, unsigned int cmd, unsigned long arg)
 	case kScsiRequest: {
 		if (copy_from_user(s.rec, uarg, 88))
 			return -EFAULT;
+		if (s.rec[0] != 'S')
+			return 0;
 		u16 count;
 		u64 segs;
 		memcpy(&count, s.rec + 10, 2);
@@ -523,6 +527,19 @@ long native_probe_ioctl(struct file *, unsigned int cmd, unsigned long arg)
 
 constinit const struct file_operations native_probe_fops = {
 	.unlocked_ioctl = native_probe_ioctl,
+};
+
+int compat_only_calls;
+
+long compat_only_ioctl(struct file *, unsigned int, unsigned long)
+{
+	compat_only_calls++;
+	return -ENOIOCTLCMD;
+}
+
+/* A 32-bit routine that knows no command, and no native routine. */
+constinit const struct file_operations compat_only_fops = {
+	.compat_ioctl = compat_only_ioctl,
 };
 
 u32 word32(const u8 *p)
@@ -639,8 +656,84 @@ void translated_records(struct ktest *t)
 	KTEST_EXPECT_EQ(t, (s32)word32(sg32 + 36), 77);
 	KTEST_EXPECT_EQ(t, word32(sg32 + 16), dxferp);
 }
+/* Where the 32-bit entry sends a command: generic code, the native routine as it is, a handler, or nowhere. */
+void translation_dispatch(struct ktest *t)
+{
+	constexpr unsigned long low = 0x30000000UL;
+	struct Step {
+		const char *what;
+		bool compat_only;	/* on the file with only a 32-bit routine */
+		unsigned int cmd;
+		u32 word0, word1;	/* the first two words of the record at low */
+		long want;
+		unsigned int want_native_cmd;	/* 0: the native routine is not called */
+	};
+	static const Step steps[] = {
+		{ "set close-on-exec", false, FIOCLEX, 0, 0, 0, 0 },
+		{ "in the table though a handler exists", false, 0x2286, 0, 0, -ENOTTY, 0x2286 },
+		{ "SCSI request of another interface", false, kScsiRequest, 'Q', 0, 0, kScsiRequest },
+		{ "43 I2C messages", false, 0x707, (u32)low + 0x100, 43, -EINVAL, 0 },
+		{ "unknown command", false, 0x1234, 0, 0, -ENOTTY, 0 },
+		{ "block size on a file with only a 32-bit routine", true, FIGETBSZ, 0, 0, 0, 0 },
+	};
+	constexpr size_t n = sizeof(steps) / sizeof(steps[0]);
+	long got[n];
+	NativeSeen seen[n];
+	int compat_calls[n];
+	bool cloexec = false;
+	u32 blocksize = 0;
+	unsigned long want_blocksize = 1;
+
+	int code = ktest_child::run_in_child([&]() -> int {
+		ktest_mm::Space space;
+		if (!space.ok() || space.map(low, 4 * PAGE_SIZE, PROT_READ | PROT_WRITE) != low)
+			return 1;
+		current_pt_regs()->sp = low + 4 * PAGE_SIZE;
+		int fd = anon_inode_getfd("fd_ioctl", &native_probe_fops, nullptr, O_RDWR);
+		int cfd = anon_inode_getfd("fd_ioctl", &compat_only_fops, nullptr, O_RDWR);
+		if (fd < 0 || cfd < 0)
+			return 2;
+		auto *rec = reinterpret_cast<u32 __user *>(low);
+		for (size_t i = 0; i < n; i++) {
+			const Step &st = steps[i];
+			if (put_user(st.word0, rec) || put_user(st.word1, rec + 1))
+				return 3;
+			native_seen = {};
+			compat_only_calls = 0;
+			got[i] = compat_sys_ioctl((unsigned)(st.compat_only ? cfd : fd), st.cmd, (u32)low);
+			seen[i] = native_seen;
+			compat_calls[i] = compat_only_calls;
+		}
+		cloexec = get_close_on_exec((unsigned)fd);
+		struct file *cf = fget((unsigned)cfd);
+		if (!cf)
+			return 4;
+		want_blocksize = file_inode(cf)->i_sb->s_blocksize;
+		fput(cf);
+		if (get_user(blocksize, rec))
+			return 4;
+		__close_fd(current->files, (unsigned int)fd);
+		__close_fd(current->files, (unsigned int)cfd);
+		return 0;
+	});
+	KTEST_EXPECT_EQ(t, code, 0);
+	if (code)
+		return;
+	for (size_t i = 0; i < n; i++) {
+		const Step &st = steps[i];
+		KTEST_CASE_EQ(t, st.what, got[i], st.want);
+		KTEST_CASE_EQ(t, st.what, seen[i].cmd, st.want_native_cmd);
+		/* Passed on unchanged: the caller's own record. */
+		if (st.want_native_cmd)
+			KTEST_CASE_EQ(t, st.what, seen[i].arg, low);
+		KTEST_CASE_EQ(t, st.what, compat_calls[i], st.compat_only ? 1 : 0);
+	}
+	KTEST_EXPECT(t, cloexec);
+	KTEST_EXPECT_EQ(t, (unsigned long)blocksize, want_blocksize);
+}
+
 } // namespace
 
 KTEST_SUITE(fd_ioctl, KTEST_CASE(extent_walker), KTEST_CASE(extent_records), KTEST_CASE(own_routine_answers),
 	    KTEST_CASE(plain_routine_vectors), KTEST_CASE(shorten_vectors), KTEST_CASE(clone_and_dedupe),
-	    KTEST_CASE(translated_records));
+	    KTEST_CASE(translated_records), KTEST_CASE(translation_dispatch));
