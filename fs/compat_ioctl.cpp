@@ -171,19 +171,17 @@ struct Trans {
 	bool clamp_iomem;	/* serial get: an iomem_base of 4 GiB or more reads as 0xFFFFFFFF */
 };
 
-int widen(const u8 *src32, u8 *dst64, const Field &f)
+void widen(const u8 *src32, u8 *dst64, const Field &f)
 {
-	u64 v = 0;
-
-	if (f.len32 > 8 || f.len64 > 16)
-		return -EINVAL;
+	/* A field of one size in both layouts is copied whole, however long (the serial record's 44 bytes). */
 	if (f.len32 == f.len64) {
 		memcpy(dst64 + f.off64, src32 + f.off32, f.len32);
-		return 0;
+		return;
 	}
-	memcpy(&v, src32 + f.off32, f.len32);
-	memcpy(dst64 + f.off64, &v, f.len64);
-	return 0;
+	/* A widened field is one value of at most 64 bits. */
+	u64 v = 0;
+	memcpy(&v, src32 + f.off32, f.len32 < 8 ? f.len32 : 8);
+	memcpy(dst64 + f.off64, &v, f.len64 < 8 ? f.len64 : 8);
 }
 
 void narrow(const u8 *src64, u8 *dst32, const Field &f, bool clamp)
@@ -329,7 +327,8 @@ long sg_ioctl_trans(struct file *file, unsigned int cmd, unsigned long arg)
 		return -EFAULT;
 	if (interface_id != 'S')
 		return do_ioctl(file, cmd, (unsigned long)argp);
-	if (get_user(iovec_count, (u16 __user *)(argp + 8)))
+	/* After interface_id, dxfer_direction, cmd_len and mx_sb_len. */
+	if (get_user(iovec_count, (u16 __user *)(argp + 10)))
 		return -EFAULT;
 	scratch = static_cast<u8 __user *>(compat_alloc_user_space(88 + 16 * (unsigned long)iovec_count));
 	if (!scratch)

@@ -678,11 +678,18 @@ int handle_userfault(struct fault_env *fe, unsigned long reason)
 		return return_to_userland ? signal_pending(current) : fatal_signal_pending(current);
 	};
 
+	/*
+	 * Queued first, checked after: a fill completing in between is seen by
+	 * the check or wakes us. The state's full barrier orders the queueing
+	 * before the page-table reads, as the filler's barrier orders its
+	 * page-table update before its lockless look at the queues; without it
+	 * both could miss the other.
+	 */
 	spin_lock_irq(&ctx->fault_pending_wqh.lock);
 	__add_wait_queue(&ctx->fault_pending_wqh, &uwq.wq);
+	set_current_state(state);
 	spin_unlock_irq(&ctx->fault_pending_wqh.lock);
 
-	/* Queued first, checked after: a fill completing in between is seen here or wakes us. */
 	bool must_wait = userfaultfd_must_wait(ctx, fe->address);
 	up_read(&mm->mmap_sem);
 
@@ -695,8 +702,8 @@ int handle_userfault(struct fault_env *fe, unsigned long reason)
 			schedule();
 			ret |= VM_FAULT_MAJOR;
 		}
-		__set_current_state(TASK_RUNNING);
 	}
+	__set_current_state(TASK_RUNNING);
 
 	if (return_to_userland && signal_pending(current) && !fatal_signal_pending(current)) {
 		/* Back to user space for the signal; the fault path expects the map lock again. */

@@ -4,7 +4,8 @@
  * extent records and their derived flags, the refused request flags; the
  * answers of a file's own routine, the asynchronous switch's calls; and the
  * segment loop of vectored transfers on files with plain routines only;
- * range clone and deduplication against routines of our own.
+ * range clone and deduplication against routines of our own; the records of
+ * translated 32-bit commands as a native routine of our own receives them.
  */
 #include <varno/fiemap.h>
 #include <varno/buffer_head.h>
@@ -22,7 +23,11 @@
 #include <varno/string.h>
 #include <varno/uaccess.h>
 #include <asm/uaccess.h>
+#include <varno/mman.h>
+#include <asm/ptrace.h>
 #include <uapi/varno/ioctls.h>
+#include "ktest_child.h"
+#include "ktest_mm_space.h"
 
 namespace {
 
@@ -465,7 +470,270 @@ void clone_and_dedupe(struct ktest *t)
 		set_fs(old);
 	}
 }
+/* ---------------------------------------------------------------- 32-bit translation */
+
+/* What the native routine was handed for a translated command. */
+struct NativeSeen {
+	unsigned int cmd;
+	unsigned long arg;
+	u8 rec[88];	/* the native record */
+	u8 iov[2][16];	/* an SCSI request's native segments */
+	bool iov_read;
+};
+NativeSeen native_seen;
+
+constexpr unsigned int kSerialGet = 0x541E, kSerialSet = 0x541F, kScsiRequest = 0x2285;
+
+long native_probe_ioctl(struct file *, unsigned int cmd, unsigned long arg)
+{
+	NativeSeen &s = native_seen;
+	auto *uarg = reinterpret_cast<u8 __user *>(arg);
+
+	s.cmd = cmd;
+	s.arg = arg;
+	switch (cmd) {
+	case kSerialSet:
+		return copy_from_user(s.rec, uarg, 72) ? -EFAULT : 0;
+	case kSerialGet: {
+		/* A port whose memory lies above 4 GiB. */
+		u8 rec[72];
+		u64 iomem = 0x100000000ULL;
+		for (int i = 0; i < 72; i++)
+			rec[i] = (u8)(0x80 + i);
+		memcpy(rec + 48, &iomem, 8);
+		return copy_to_user(uarg, rec, sizeof(rec)) ? -EFAULT : 0;
+	}
+	case kScsiRequest: {
+		if (copy_from_user(s.rec, uarg, 88))
+			return -EFAULT;
+		if (s.rec[0] != 'S')
+			return 0;
+		u16 count;
+		u64 segs;
+		memcpy(&count, s.rec + 10, 2);
+		memcpy(&segs, s.rec + 16, 8);
+		s.iov_read = count == 2 && !copy_from_user(s.iov, reinterpret_cast<const void __user *>(segs),
+							 sizeof(s.iov));
+		/* The answer: a status and a pack id that go back to the caller. */
+		u8 status = 0x42;
+		s32 pack_id = 77;
+		if (put_user(status, uarg + 64) || copy_to_user(uarg + 48, &pack_id, 4))
+			return -EFAULT;
+		return 0;
+	}
+	}
+	return -ENOIOCTLCMD;
+}
+
+constinit const struct file_operations native_probe_fops = {
+	.unlocked_ioctl = native_probe_ioctl,
+};
+
+int compat_only_calls;
+
+long compat_only_ioctl(struct file *, unsigned int, unsigned long)
+{
+	compat_only_calls++;
+	return -ENOIOCTLCMD;
+}
+
+/* A 32-bit routine that knows no command, and no native routine. */
+constinit const struct file_operations compat_only_fops = {
+	.compat_ioctl = compat_only_ioctl,
+};
+
+u32 word32(const u8 *p)
+{
+	u32 v;
+	memcpy(&v, p, 4);
+	return v;
+}
+
+u64 word64(const u8 *p)
+{
+	u64 v;
+	memcpy(&v, p, 8);
+	return v;
+}
+
+/*
+ * 32-bit records below 4 GiB, issued through the 32-bit entry on a file
+ * with a native routine only: what that routine gets, what comes back.
+ */
+void translated_records(struct ktest *t)
+{
+	constexpr unsigned long low = 0x30000000UL;
+	u8 serial32[60], back32[60], sg32[64];
+	long set_ret = -1, get_ret = -1, sg_ret = -1;
+	NativeSeen set_seen = {}, sg_seen = {};
+
+	for (int i = 0; i < 44; i++)
+		serial32[i] = (u8)(i + 1);
+	const u32 iomem_base = 0x12345678, port_high = 0x55667788;
+	const u16 reg_shift = 0xabcd;
+	memcpy(serial32 + 44, &iomem_base, 4);
+	memcpy(serial32 + 48, &reg_shift, 2);
+	memset(serial32 + 50, 0, 2);
+	memcpy(serial32 + 52, &port_high, 4);
+	memset(serial32 + 56, 0, 4);
+
+	/* 'S', to the device, a 6-byte command, room for 32 sense bytes, two segments at low + 0x200. */
+	const u32 segs32[4] = { (u32)low + 0x1000, 100, (u32)low + 0x2000, 200 };
+	memset(sg32, 0, sizeof(sg32));
+	const s32 iface = 'S', direction = -2;
+	const u16 iovec_count = 2;
+	const u32 dxferp = (u32)low + 0x200, usr_ptr = 0xcafe;
+	memcpy(sg32, &iface, 4);
+	memcpy(sg32 + 4, &direction, 4);
+	sg32[8] = 6;
+	sg32[9] = 32;
+	memcpy(sg32 + 10, &iovec_count, 2);
+	memcpy(sg32 + 16, &dxferp, 4);
+	memcpy(sg32 + 40, &usr_ptr, 4);
+
+	int code = ktest_child::run_in_child([&]() -> int {
+		ktest_mm::Space space;
+		if (!space.ok() || space.map(low, 4 * PAGE_SIZE, PROT_READ | PROT_WRITE) != low)
+			return 1;
+		/* The scratch records go below the caller's stack pointer: the top of the area. */
+		current_pt_regs()->sp = low + 4 * PAGE_SIZE;
+		int fd = anon_inode_getfd("fd_ioctl", &native_probe_fops, nullptr, O_RDWR);
+		if (fd < 0)
+			return 2;
+		auto *rec = reinterpret_cast<u8 __user *>(low);
+		auto *iov = reinterpret_cast<u8 __user *>(low + 0x200);
+		if (copy_to_user(rec, serial32, sizeof(serial32)))
+			return 3;
+		set_ret = compat_sys_ioctl((unsigned)fd, kSerialSet, (u32)low);
+		set_seen = native_seen;
+		get_ret = compat_sys_ioctl((unsigned)fd, kSerialGet, (u32)low);
+		if (copy_from_user(back32, rec, sizeof(back32)) || copy_to_user(rec, sg32, sizeof(sg32)) ||
+		    copy_to_user(iov, segs32, sizeof(segs32)))
+			return 4;
+		native_seen = {};
+		sg_ret = compat_sys_ioctl((unsigned)fd, kScsiRequest, (u32)low);
+		sg_seen = native_seen;
+		if (copy_from_user(sg32, rec, sizeof(sg32)))
+			return 5;
+		__close_fd(current->files, (unsigned int)fd);
+		return 0;
+	});
+	KTEST_EXPECT_EQ(t, code, 0);
+	if (code)
+		return;
+
+	/* Serial set: the first 44 bytes as they are, then the widened and moved fields, iomap_base 0. */
+	KTEST_EXPECT_EQ(t, set_ret, 0);
+	KTEST_EXPECT_EQ(t, set_seen.cmd, kSerialSet);
+	KTEST_EXPECT_EQ(t, memcmp(set_seen.rec, serial32, 44), 0);
+	KTEST_EXPECT_EQ(t, word64(set_seen.rec + 48), (u64)iomem_base);
+	KTEST_EXPECT_EQ(t, word32(set_seen.rec + 56) & 0xffff, (u32)reg_shift);
+	KTEST_EXPECT_EQ(t, word32(set_seen.rec + 60), port_high);
+	KTEST_EXPECT_EQ(t, word64(set_seen.rec + 64), 0ull);
+
+	/* Serial get: memory above 4 GiB reads as 0xFFFFFFFF. */
+	KTEST_EXPECT_EQ(t, get_ret, 0);
+	for (int i = 0; i < 44; i++)
+		if (back32[i] != (u8)(0x80 + i)) {
+			ktest_fail(t, __FILE__, __LINE__, "serial get: byte %d is %#x", i, back32[i]);
+			break;
+		}
+	KTEST_EXPECT_EQ(t, word32(back32 + 44), 0xffffffffu);
+	/* The native bytes 0x80 + offset: iomem_reg_shift from 56, port_high from 60. */
+	KTEST_EXPECT_EQ(t, word32(back32 + 48) & 0xffff, 0xb9b8u);
+	KTEST_EXPECT_EQ(t, word32(back32 + 52), 0xbfbebdbcu);
+
+	/* SCSI request: the header widened, its two segments after it, the answer back in the 32-bit record. */
+	KTEST_EXPECT_EQ(t, sg_ret, 0);
+	KTEST_EXPECT_EQ(t, memcmp(sg_seen.rec + 8, "\x06\x20\x02\x00", 4), 0);
+	KTEST_EXPECT(t, sg_seen.iov_read);
+	KTEST_EXPECT_EQ(t, word64(sg_seen.rec + 56), (u64)usr_ptr);
+	KTEST_EXPECT_EQ(t, word64(sg_seen.iov[0]), (u64)segs32[0]);
+	KTEST_EXPECT_EQ(t, word64(sg_seen.iov[0] + 8), (u64)segs32[1]);
+	KTEST_EXPECT_EQ(t, word64(sg_seen.iov[1]), (u64)segs32[2]);
+	KTEST_EXPECT_EQ(t, word64(sg_seen.iov[1] + 8), (u64)segs32[3]);
+	KTEST_EXPECT_EQ(t, sg32[44], 0x42);
+	KTEST_EXPECT_EQ(t, (s32)word32(sg32 + 36), 77);
+	KTEST_EXPECT_EQ(t, word32(sg32 + 16), dxferp);
+}
+/* Where the 32-bit entry sends a command: generic code, the native routine as it is, a handler, or nowhere. */
+void translation_dispatch(struct ktest *t)
+{
+	constexpr unsigned long low = 0x30000000UL;
+	struct Step {
+		const char *what;
+		bool compat_only;	/* on the file with only a 32-bit routine */
+		unsigned int cmd;
+		u32 word0, word1;	/* the first two words of the record at low */
+		long want;
+		unsigned int want_native_cmd;	/* 0: the native routine is not called */
+	};
+	static const Step steps[] = {
+		{ "set close-on-exec", false, FIOCLEX, 0, 0, 0, 0 },
+		{ "in the table though a handler exists", false, 0x2286, 0, 0, -ENOTTY, 0x2286 },
+		{ "SCSI request of another interface", false, kScsiRequest, 'Q', 0, 0, kScsiRequest },
+		{ "43 I2C messages", false, 0x707, (u32)low + 0x100, 43, -EINVAL, 0 },
+		{ "unknown command", false, 0x1234, 0, 0, -ENOTTY, 0 },
+		{ "block size on a file with only a 32-bit routine", true, FIGETBSZ, 0, 0, 0, 0 },
+	};
+	constexpr size_t n = sizeof(steps) / sizeof(steps[0]);
+	long got[n];
+	NativeSeen seen[n];
+	int compat_calls[n];
+	bool cloexec = false;
+	u32 blocksize = 0;
+	unsigned long want_blocksize = 1;
+
+	int code = ktest_child::run_in_child([&]() -> int {
+		ktest_mm::Space space;
+		if (!space.ok() || space.map(low, 4 * PAGE_SIZE, PROT_READ | PROT_WRITE) != low)
+			return 1;
+		current_pt_regs()->sp = low + 4 * PAGE_SIZE;
+		int fd = anon_inode_getfd("fd_ioctl", &native_probe_fops, nullptr, O_RDWR);
+		int cfd = anon_inode_getfd("fd_ioctl", &compat_only_fops, nullptr, O_RDWR);
+		if (fd < 0 || cfd < 0)
+			return 2;
+		auto *rec = reinterpret_cast<u32 __user *>(low);
+		for (size_t i = 0; i < n; i++) {
+			const Step &st = steps[i];
+			if (put_user(st.word0, rec) || put_user(st.word1, rec + 1))
+				return 3;
+			native_seen = {};
+			compat_only_calls = 0;
+			got[i] = compat_sys_ioctl((unsigned)(st.compat_only ? cfd : fd), st.cmd, (u32)low);
+			seen[i] = native_seen;
+			compat_calls[i] = compat_only_calls;
+		}
+		cloexec = get_close_on_exec((unsigned)fd);
+		struct file *cf = fget((unsigned)cfd);
+		if (!cf)
+			return 4;
+		want_blocksize = file_inode(cf)->i_sb->s_blocksize;
+		fput(cf);
+		if (get_user(blocksize, rec))
+			return 4;
+		__close_fd(current->files, (unsigned int)fd);
+		__close_fd(current->files, (unsigned int)cfd);
+		return 0;
+	});
+	KTEST_EXPECT_EQ(t, code, 0);
+	if (code)
+		return;
+	for (size_t i = 0; i < n; i++) {
+		const Step &st = steps[i];
+		KTEST_CASE_EQ(t, st.what, got[i], st.want);
+		KTEST_CASE_EQ(t, st.what, seen[i].cmd, st.want_native_cmd);
+		/* Passed on unchanged: the caller's own record. */
+		if (st.want_native_cmd)
+			KTEST_CASE_EQ(t, st.what, seen[i].arg, low);
+		KTEST_CASE_EQ(t, st.what, compat_calls[i], st.compat_only ? 1 : 0);
+	}
+	KTEST_EXPECT(t, cloexec);
+	KTEST_EXPECT_EQ(t, (unsigned long)blocksize, want_blocksize);
+}
+
 } // namespace
 
 KTEST_SUITE(fd_ioctl, KTEST_CASE(extent_walker), KTEST_CASE(extent_records), KTEST_CASE(own_routine_answers),
-	    KTEST_CASE(plain_routine_vectors), KTEST_CASE(shorten_vectors), KTEST_CASE(clone_and_dedupe));
+	    KTEST_CASE(plain_routine_vectors), KTEST_CASE(shorten_vectors), KTEST_CASE(clone_and_dedupe),
+	    KTEST_CASE(translated_records), KTEST_CASE(translation_dispatch));
