@@ -135,7 +135,11 @@ int queue_pages_range(struct mm_struct *mm, unsigned long start, unsigned long e
 		if (!(flags & MPOL_MF_DISCONTIG_OK)) {
 			if (prev && prev->vm_end < vma->vm_start)
 				return -EFAULT;
-			if (!vma->vm_next && vma->vm_end < end)
+			/*
+			 * The last area of the range ends short of its end: a hole
+			 * at the tail, whether or not more areas follow beyond it.
+			 */
+			if ((!vma->vm_next || vma->vm_next->vm_start >= end) && vma->vm_end < end)
 				return -EFAULT;
 		}
 		prev = vma;
@@ -267,6 +271,9 @@ long do_mbind(unsigned long start, unsigned long len, unsigned short mode, unsig
 	if (mode == MPOL_DEFAULT)
 		flags &= ~(unsigned long)MPOL_MF_STRICT;
 
+	/* A length within a page of the top rounds up past it: its end wraps as well. */
+	if (len > ULONG_MAX - (PAGE_SIZE - 1))
+		return -EINVAL;
 	len = (len + PAGE_SIZE - 1) & PAGE_MASK;
 	const unsigned long end = start + len;
 	if (end < start)

@@ -143,6 +143,9 @@ void mbind_arguments(struct ktest *t)
 		{ "bind starting in the hole", A + 4 * P, 4 * P, MPOL_BIND, 1, 65, 0, -EFAULT },
 		{ "bind running past the last area", A + 6 * P, 4 * P, MPOL_BIND, 1, 65, 0, -EFAULT },
 		{ "bind where nothing is mapped", A + 100 * P, P, MPOL_BIND, 1, 65, 0, -EFAULT },
+		{ "bind ending in the hole, an area after it", A, 5 * P, MPOL_BIND, 1, 65, 0, -EFAULT },
+		{ "length rounding up past the top", A, ~0UL, MPOL_BIND, 1, 65, 0, -EINVAL },
+		{ "length a page short of the top", A, ~0UL - P + 2, MPOL_BIND, 1, 65, 0, -EINVAL },
 		{ "strict bind over the hole", A, 8 * P, MPOL_BIND, 1, 65, MPOL_MF_STRICT, -EFAULT },
 		{ "default over the hole", A + 2 * P, 6 * P, MPOL_DEFAULT, 0, 65, 0, 0 },
 		{ "strict default over the hole", A, 8 * P, MPOL_DEFAULT, 0, 65, MPOL_MF_STRICT, 0 },
@@ -263,6 +266,9 @@ void get_mempolicy_arguments(struct ktest *t)
 			{ "node of a task without interleave", 0, MPOL_F_NODE, 65, -EINVAL },
 			{ "task policy", 0, 0, 65, 0 },
 			{ "128-bit mask", 0, 0, 129, 0 },
+			/* Rounding these up to whole words wraps; they are far longer than a page. */
+			{ "maxnode at the top", 0, 0, ~0UL, -EINVAL },
+			{ "maxnode a word short of the top", 0, 0, ~0UL - 60, -EINVAL },
 		};
 		int failed = 0;
 		for (const GetCase &c : cases) {
