@@ -167,6 +167,31 @@ void mbind_arguments(struct ktest *t)
 			/* Undo what a case set, so the next starts from areas without a policy. */
 			mbind(A, 8 * P, MPOL_DEFAULT, 0);
 		}
+		/*
+		 * An area whose pages cannot follow a policy (an I/O mapping) between
+		 * two plain ones is no hole: the range over all three is mapped.
+		 */
+		if (sys_mmap_pgoff(A + 20 * P, P, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, (unsigned long)-1,
+				   0) != (long)(A + 20 * P) ||
+		    map_fixed(A + 19 * P, P) != (long)(A + 19 * P) || map_fixed(A + 21 * P, P) != (long)(A + 21 * P))
+			return 102;
+		down_write(&s.mm()->mmap_sem);
+		struct vm_area_struct *io = find_vma(s.mm(), A + 20 * P);
+		const bool apart = io && io->vm_start == A + 20 * P && io->vm_end == A + 21 * P;
+		if (apart)
+			io->vm_flags |= VM_IO;
+		up_write(&s.mm()->mmap_sem);
+		if (!apart)
+			return 103;
+		const unsigned int io_flags[] = { 0, MPOL_MF_MOVE | MPOL_MF_STRICT };
+		for (unsigned int flags : io_flags) {
+			const long got = mbind(A + 19 * P, 3 * P, MPOL_BIND, 1, 65, flags);
+			if (got != 0) {
+				ktest_fail(t, __FILE__, __LINE__, "bind across an I/O area, flags %u: %ld", flags, got);
+				failed++;
+			}
+		}
+
 		/* Moving shared pages needs CAP_SYS_NICE. */
 		kernel_cap_t saved = current_cred()->cap_effective;
 		struct cred *n = prepare_creds();
