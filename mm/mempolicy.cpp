@@ -450,6 +450,12 @@ alloc_new:
 	mpol_new_spare = static_cast<struct mempolicy *>(kmem_cache_alloc(policy_cache, GFP_KERNEL));
 	if (!mpol_new_spare)
 		goto err_out;
+	/*
+	 * The spare is dropped unused when the range no longer straddles on
+	 * the restart (another update came in while the lock was dropped):
+	 * its count must be the one reference that drop releases.
+	 */
+	atomic_set(&mpol_new_spare->refcnt, 1);
 	goto restart;
 }
 

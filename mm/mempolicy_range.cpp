@@ -121,29 +121,34 @@ int queue_pages_range(struct mm_struct *mm, unsigned long start, unsigned long e
 		      unsigned long flags, struct list_head *pagelist)
 {
 	struct vm_area_struct *prev = nullptr;
-	bool any = false;
 
 	for (struct vm_area_struct *vma = find_vma(mm, start); vma && vma->vm_start < end; vma = vma->vm_next) {
-		if (!any && vma->vm_start > start && !(flags & MPOL_MF_DISCONTIG_OK))
-			return -EFAULT;
-		any = true;
+		/*
+		 * Holes are judged on every area, those skipped below included: an
+		 * area whose pages cannot follow a policy still maps its range.
+		 */
+		if (!(flags & MPOL_MF_DISCONTIG_OK)) {
+			/* A hole at the head, or between this area and the one before. */
+			if (vma->vm_start > (prev ? prev->vm_end : start))
+				return -EFAULT;
+			/*
+			 * The last area of the range ends short of its end: a hole
+			 * at the tail, whether or not more areas follow beyond it.
+			 */
+			if ((!vma->vm_next || vma->vm_next->vm_start >= end) && vma->vm_end < end)
+				return -EFAULT;
+		}
+		prev = vma;
 		if (vma->vm_flags & (VM_IO | VM_PFNMAP))
 			continue;
 		/* Pages of a file that must stay below the policy zone cannot follow a policy. */
 		if (vma->vm_file && gfp_zone(mapping_gfp_mask(vma->vm_file->f_mapping)) < policy_zone)
 			continue;
-		if (!(flags & MPOL_MF_DISCONTIG_OK)) {
-			if (prev && prev->vm_end < vma->vm_start)
-				return -EFAULT;
-			if (!vma->vm_next && vma->vm_end < end)
-				return -EFAULT;
-		}
-		prev = vma;
 		if (flags & (MPOL_MF_MOVE | MPOL_MF_MOVE_ALL))
 			queue_pages_vma(vma, start, end, nodes, flags, pagelist);
 	}
 	/* Nothing at all in the range is a hole too. */
-	if (!any && !(flags & MPOL_MF_DISCONTIG_OK))
+	if (!prev && !(flags & MPOL_MF_DISCONTIG_OK))
 		return -EFAULT;
 	return 0;
 }
@@ -267,6 +272,9 @@ long do_mbind(unsigned long start, unsigned long len, unsigned short mode, unsig
 	if (mode == MPOL_DEFAULT)
 		flags &= ~(unsigned long)MPOL_MF_STRICT;
 
+	/* A length within a page of the top rounds up past it: its end wraps as well. */
+	if (len > ULONG_MAX - (PAGE_SIZE - 1))
+		return -EINVAL;
 	len = (len + PAGE_SIZE - 1) & PAGE_MASK;
 	const unsigned long end = start + len;
 	if (end < start)

@@ -64,12 +64,19 @@ extern "C" int get_nodes(nodemask_t *nodes, const unsigned long __user *nmask, u
 
 extern "C" int copy_nodes_to_user(unsigned long __user *mask, unsigned long maxnode, nodemask_t *nodes)
 {
-	unsigned long copy = ALIGN(maxnode - 1, 64) / 8;
 	const unsigned long nbytes = BITS_TO_LONGS(MAX_NUMNODES) * sizeof(long);
+	/*
+	 * Whole words of maxnode - 1 bits, counted without rounding the bits
+	 * up first: near the top of the range that rounding wraps to 0, and a
+	 * mask far longer than a page would be taken as one of no bytes.
+	 */
+	const unsigned long bits = maxnode - 1;
+	const unsigned long words = bits / BITS_PER_LONG + (bits % BITS_PER_LONG != 0);
 
+	if (words > PAGE_SIZE / sizeof(long))
+		return -EINVAL;
+	unsigned long copy = words * sizeof(long);
 	if (copy > nbytes) {
-		if (copy > PAGE_SIZE)
-			return -EINVAL;
 		if (clear_user((char __user *)mask + nbytes, copy - nbytes))
 			return -EFAULT;
 		copy = nbytes;

@@ -12,12 +12,14 @@
 #include <varno/ktest.h>
 #include <varno/errno.h>
 #include <varno/gfp.h>
+#include <varno/kthread.h>
 #include <varno/mempolicy.h>
 #include <varno/migrate_disable.h>
 #include <varno/mm.h>
 #include <varno/mm_space.h>
 #include <varno/mmzone.h>
 #include <varno/nodemask.h>
+#include <varno/slab.h>
 #include <varno/sched.h>
 #include <varno/sched/task.h>
 #include <varno/string.h>
@@ -26,6 +28,8 @@
 #include "ktest_child.h"
 #include "ktest_mm_leaks.h"
 #include "ktest_user_page.h"
+#include "../../mm/mempolicy_internal.h"
+#include "../../mm/slabinfo.h"
 
 namespace {
 
@@ -366,6 +370,66 @@ void shared_policy_ranges(struct ktest *t)
 	KTEST_EXPECT_EQ(t, count_ranges(&sp), 0);
 }
 
+/* Policy objects in use, per-processor slabs flushed back so that free ones are not counted. */
+unsigned long policies_in_use(void)
+{
+	struct slabinfo info = {};
+	kmem_cache_shrink(policy_cache);
+	get_slabinfo(policy_cache, &info);
+	return info.active_objs;
+}
+
+struct RangeRacer {
+	struct shared_policy *sp;
+	struct mempolicy *pol;
+};
+
+/* Sets the whole file's range and takes it away again, until stopped. */
+int whole_range_racer(void *arg)
+{
+	auto *r = static_cast<RangeRacer *>(arg);
+	PseudoArea whole(0, 10);
+	while (!kthread_should_stop()) {
+		mpol_set_shared_policy(r->sp, &whole.vma, r->pol);
+		mpol_set_shared_policy(r->sp, &whole.vma, nullptr);
+	}
+	return 0;
+}
+
+/*
+ * A split of a range drops the tree's lock to allocate its spares; when an
+ * update in that window takes the straddling range away, the restart finds
+ * nothing to split and drops the spares unused. Every such drop must free
+ * its policy: none may be left behind once the tree is gone. Races on
+ * several processors only (one processor rarely preempts in the window).
+ */
+void shared_policy_split_race(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs two processors to race the split");
+	struct shared_policy sp;
+	mpol_shared_policy_init(&sp, nullptr);
+	ScopedPolicy bind(MPOL_BIND, 0, nodes_of(0));
+	ScopedPolicy local(MPOL_PREFERRED, 0, nodes_of());
+	KTEST_ASSERT(t, bind.pol && local.pol);
+	bind.pol->v.nodes = nodes_of(0);
+	local.pol->flags |= MPOL_F_LOCAL;
+
+	const unsigned long before = policies_in_use();
+	RangeRacer racer = { &sp, bind.pol };
+	struct task_struct *k = kthread_run(whole_range_racer, &racer, "mpol_racer");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	PseudoArea middle(3, 3);
+	for (int i = 0; i < 20000; i++)
+		KTEST_EXPECT_EQ(t, mpol_set_shared_policy(&sp, &middle.vma, local.pol), 0);
+	kthread_stop(k);
+	mpol_free_shared_policy(&sp);
+	const unsigned long after = policies_in_use();
+	/* A little slack for policies other tasks hold meanwhile (a fork's copy). */
+	if (after > before + 4)
+		ktest_fail(t, __FILE__, __LINE__, "%lu policy objects in use after, %lu before", after, before);
+}
+
 /* An area whose policy comes from a shared tree, as a shared-memory file's does. */
 struct shared_policy *area_tree;
 
@@ -620,7 +684,8 @@ void area_allocation_uses_task_policy(struct ktest *t)
 
 KTEST_SUITE(mempolicy, KTEST_CASE(set_mempolicy_arguments), KTEST_CASE(set_mempolicy_faulting_mask),
 	    KTEST_CASE(set_mempolicy_replaces), KTEST_CASE(interleave_choices), KTEST_CASE(rebind_cases),
-	    KTEST_CASE(shared_policy_ranges), KTEST_CASE(area_allocation_drops_lookup_reference));
+	    KTEST_CASE(shared_policy_ranges), KTEST_CASE(shared_policy_split_race),
+	    KTEST_CASE(area_allocation_drops_lookup_reference));
 
 KTEST_SUITE(mempolicy_placement, KTEST_CASE(pages_land_on_policy_nodes),
 	    KTEST_CASE(area_allocation_uses_task_policy));

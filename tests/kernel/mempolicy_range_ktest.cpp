@@ -143,6 +143,9 @@ void mbind_arguments(struct ktest *t)
 		{ "bind starting in the hole", A + 4 * P, 4 * P, MPOL_BIND, 1, 65, 0, -EFAULT },
 		{ "bind running past the last area", A + 6 * P, 4 * P, MPOL_BIND, 1, 65, 0, -EFAULT },
 		{ "bind where nothing is mapped", A + 100 * P, P, MPOL_BIND, 1, 65, 0, -EFAULT },
+		{ "bind ending in the hole, an area after it", A, 5 * P, MPOL_BIND, 1, 65, 0, -EFAULT },
+		{ "length rounding up past the top", A, ~0UL, MPOL_BIND, 1, 65, 0, -EINVAL },
+		{ "length a page short of the top", A, ~0UL - P + 2, MPOL_BIND, 1, 65, 0, -EINVAL },
 		{ "strict bind over the hole", A, 8 * P, MPOL_BIND, 1, 65, MPOL_MF_STRICT, -EFAULT },
 		{ "default over the hole", A + 2 * P, 6 * P, MPOL_DEFAULT, 0, 65, 0, 0 },
 		{ "strict default over the hole", A, 8 * P, MPOL_DEFAULT, 0, 65, MPOL_MF_STRICT, 0 },
@@ -164,6 +167,31 @@ void mbind_arguments(struct ktest *t)
 			/* Undo what a case set, so the next starts from areas without a policy. */
 			mbind(A, 8 * P, MPOL_DEFAULT, 0);
 		}
+		/*
+		 * An area whose pages cannot follow a policy (an I/O mapping) between
+		 * two plain ones is no hole: the range over all three is mapped.
+		 */
+		if (sys_mmap_pgoff(A + 20 * P, P, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, (unsigned long)-1,
+				   0) != (long)(A + 20 * P) ||
+		    map_fixed(A + 19 * P, P) != (long)(A + 19 * P) || map_fixed(A + 21 * P, P) != (long)(A + 21 * P))
+			return 102;
+		down_write(&s.mm()->mmap_sem);
+		struct vm_area_struct *io = find_vma(s.mm(), A + 20 * P);
+		const bool apart = io && io->vm_start == A + 20 * P && io->vm_end == A + 21 * P;
+		if (apart)
+			io->vm_flags |= VM_IO;
+		up_write(&s.mm()->mmap_sem);
+		if (!apart)
+			return 103;
+		const unsigned int io_flags[] = { 0, MPOL_MF_MOVE | MPOL_MF_STRICT };
+		for (unsigned int flags : io_flags) {
+			const long got = mbind(A + 19 * P, 3 * P, MPOL_BIND, 1, 65, flags);
+			if (got != 0) {
+				ktest_fail(t, __FILE__, __LINE__, "bind across an I/O area, flags %u: %ld", flags, got);
+				failed++;
+			}
+		}
+
 		/* Moving shared pages needs CAP_SYS_NICE. */
 		kernel_cap_t saved = current_cred()->cap_effective;
 		struct cred *n = prepare_creds();
@@ -263,6 +291,9 @@ void get_mempolicy_arguments(struct ktest *t)
 			{ "node of a task without interleave", 0, MPOL_F_NODE, 65, -EINVAL },
 			{ "task policy", 0, 0, 65, 0 },
 			{ "128-bit mask", 0, 0, 129, 0 },
+			/* Rounding these up to whole words wraps; they are far longer than a page. */
+			{ "maxnode at the top", 0, 0, ~0UL, -EINVAL },
+			{ "maxnode a word short of the top", 0, 0, ~0UL - 60, -EINVAL },
 		};
 		int failed = 0;
 		for (const GetCase &c : cases) {

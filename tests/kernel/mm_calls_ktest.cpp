@@ -347,6 +347,22 @@ void pkey_rights_body(struct ktest *t)
 	KTEST_ASSERT(t, s.map(BASE + 4 * P, P, PROT_EXEC) == BASE + 4 * P);
 	KTEST_EXPECT_EQ(t, vma_pkey_of(s, BASE + 4 * P), xkey);
 	KTEST_EXPECT_EQ(t, Space::peek(BASE + 4 * P), -1);
+
+	/*
+	 * The execute-only key is the kernel's: the user can neither free it
+	 * (pkey_alloc would hand it out, and the next execute-only mprotect
+	 * would deny access to the new owner's data) nor tag an area with it.
+	 */
+	KTEST_EXPECT_EQ(t, sys_pkey_free(xkey), -EINVAL);
+	KTEST_EXPECT_EQ(t, sys_pkey_mprotect(BASE + P, P, RW, xkey), -EINVAL);
+	KTEST_EXPECT_EQ(t, vma_pkey_of(s, BASE + P), key);
+	int handed_out = 0;
+	for (long k; (k = sys_pkey_alloc(0, 0)) > 0; handed_out++)
+		KTEST_EXPECT(t, k != xkey);
+	/* Every key but 0 and the execute-only one. */
+	KTEST_EXPECT_EQ(t, handed_out, 14);
+	KTEST_EXPECT_EQ(t, mm_execute_only_pkey(s.mm()), xkey);
+	KTEST_EXPECT_EQ(t, Space::peek(BASE + 4 * P), -1);
 }
 
 void pkey_rights(struct ktest *t)

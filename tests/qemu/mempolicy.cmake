@@ -1,7 +1,8 @@
 # Memory policies: the task-policy call, interleave choices, rebinding and
 # shared-policy ranges on one node; placement of pages by policy on the
 # two-node machine (VARNO_TWO_NODES, CMakeLists.txt), where the boot task's
-# interleave over both nodes is set up and reset again.
+# interleave over both nodes is set up and reset again; its two processors
+# also race a shared-policy split against updates of the same range.
 varno_qemu_test(NAME ktest.mempolicy APPEND "ktest=mempolicy" KTEST)
 varno_qemu_test(NAME ktest.mempolicy_two_nodes SMP 2 APPEND "ktest=mempolicy,mempolicy_placement" KTEST
   QEMU_ARGS ${VARNO_TWO_NODES})

@@ -34,9 +34,17 @@ static inline u16 mm_pkey_allocation_map(const struct mm_struct *mm)
 	return (u16)(mm->context.pkey_allocation_map | 1u);
 }
 
+/*
+ * Whether pkey is a key of the address space the user may name. The key
+ * reserved for execute-only mappings is taken in the map but is not one:
+ * freed or applied by the user, it would be handed out again, or tag data
+ * that every later execute-only mprotect denies access to.
+ */
 static inline bool mm_pkey_is_allocated(const struct mm_struct *mm, int pkey)
 {
 	if (pkey < 0 || pkey >= arch_max_pkey())
+		return false;
+	if (pkey > 0 && pkey == mm->context.execute_only_pkey)
 		return false;
 	return mm_pkey_allocation_map(mm) & (1u << pkey);
 }
