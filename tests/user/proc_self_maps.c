@@ -4,7 +4,7 @@
  * padding and escaped names, [heap] and [stack], smaps counters (private and
  * shared among three processes), pagemap bits of present and absent pages,
  * soft-dirty tracking through clear_refs, and a reader with a small buffer
- * while areas are added.
+ * while areas are added, or removed just after their line was read.
  */
 #include "proc_common.h"
 #include <sys/prctl.h>
@@ -338,6 +338,52 @@ static void resumed_reading(void)
 	put("proc_self_maps: resumed reading while areas are added\n");
 }
 
+/*
+ * Reads maps a byte at a time and unmaps an area as soon as its line has
+ * been read whole: the neighbour that starts where it ended comes next all
+ * the same, and so does the one after.
+ */
+static void resumed_after_unmap(void)
+{
+	/* ---, then A r--, B rw-, C r--, then ---: five pages, three areas that cannot merge. */
+	char *p = mmap(0, 5 * 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	CHECK(p != MAP_FAILED);
+	unsigned long a = (unsigned long)p + 4096, b = a + 4096, c = b + 4096;
+	CHECK_EQ(mprotect((void *)a, 4096, PROT_READ), 0);
+	CHECK_EQ(mprotect((void *)b, 4096, PROT_READ | PROT_WRITE), 0);
+	CHECK_EQ(mprotect((void *)c, 4096, PROT_READ), 0);
+
+	int fd = open("/proc/self/maps", O_RDONLY);
+	CHECK(fd >= 0);
+	int unmapped = 0, seen_b = 0, seen_c = 0;
+	for (;;) {
+		size_t n = 0;
+		for (;;) {
+			ssize_t k = read(fd, line + n, 1);
+			CHECK(k >= 0);
+			if (k == 0 || line[n++] == '\n')
+				break;
+			CHECK(n < sizeof(line) - 1);
+		}
+		if (n == 0)
+			break;
+		line[n] = 0;
+		unsigned long s = strtoul(line, 0, 16);
+		if (s == a) {
+			CHECK_EQ(munmap((void *)a, 4096), 0);
+			unmapped = 1;
+		}
+		seen_b |= s == b;
+		seen_c |= s == c;
+	}
+	close(fd);
+	CHECK(unmapped);
+	CHECK(seen_b);
+	CHECK(seen_c);
+	munmap(p, 5 * 4096);
+	put("proc_self_maps: resumed reading after the area read last is unmapped\n");
+}
+
 int main(void)
 {
 	proc_mount();
@@ -345,6 +391,7 @@ int main(void)
 	smaps_counts();
 	pagemap_bits();
 	resumed_reading();
+	resumed_after_unmap();
 	proc_unmount();
 	put("proc_self_maps: passed\n");
 	return 0;
