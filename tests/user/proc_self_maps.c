@@ -4,7 +4,8 @@
  * padding and escaped names, [heap] and [stack], smaps counters (private and
  * shared among three processes), pagemap bits of present and absent pages,
  * soft-dirty tracking through clear_refs, and a reader with a small buffer
- * while areas are added, or removed just after their line was read.
+ * while areas are added, or removed just after their line was read, and a
+ * read into a bad buffer.
  */
 #include "proc_common.h"
 #include <sys/prctl.h>
@@ -384,6 +385,40 @@ static void resumed_after_unmap(void)
 	put("proc_self_maps: resumed reading after the area read last is unmapped\n");
 }
 
+/*
+ * A read into a bad buffer fails with EFAULT and loses nothing: the reads
+ * after it give the rest of the file, from the start or after a whole line.
+ */
+static void read_after_fault(void)
+{
+	static char whole[1 << 14], again[1 << 14];
+	long len = read_file("/proc/self/maps", whole, sizeof(whole));
+	CHECK(len > 0);
+	for (int first_line = 0; first_line < 2; first_line++) {
+		int fd = open("/proc/self/maps", O_RDONLY);
+		CHECK(fd >= 0);
+		size_t got = 0;
+		while (first_line && (got == 0 || again[got - 1] != '\n')) {
+			CHECK_EQ(read(fd, again + got, 1), 1);
+			got++;
+		}
+		CHECK_EQ(read(fd, (void *)8, 4096), -1);
+		CHECK_EQ(errno, EFAULT);
+		for (;;) {
+			ssize_t n = read(fd, again + got, sizeof(again) - 1 - got);
+			CHECK(n >= 0);
+			if (n == 0)
+				break;
+			got += (size_t)n;
+		}
+		close(fd);
+		again[got] = 0;
+		CHECK_EQ((long)got, len);
+		CHECK(strcmp(again, whole) == 0);
+	}
+	put("proc_self_maps: a read into a bad buffer loses no areas\n");
+}
+
 int main(void)
 {
 	proc_mount();
@@ -392,6 +427,7 @@ int main(void)
 	pagemap_bits();
 	resumed_reading();
 	resumed_after_unmap();
+	read_after_fault();
 	proc_unmount();
 	put("proc_self_maps: passed\n");
 	return 0;
