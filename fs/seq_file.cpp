@@ -192,6 +192,7 @@ extern "C" ssize_t seq_read(struct file *file, char __user *buf, size_t size, lo
 	auto *m = static_cast<struct seq_file *>(file->private_data);
 	ssize_t copied = 0;
 	loff_t pos;
+	u64 version;
 	size_t n;
 	void *p;
 	int err = 0;
@@ -242,9 +243,14 @@ extern "C" ssize_t seq_read(struct file *file, char __user *buf, size_t size, lo
 			goto done;
 	}
 
-	/* The first record, growing the buffer until it fits. */
+	/*
+	 * The first record, growing the buffer until it fits. The producer's
+	 * resume hint as it stands before this batch: if the batch cannot be
+	 * copied out it is produced again, from the same place.
+	 */
 	m->from = 0;
 	pos = m->index;
+	version = m->version;
 	p = m->op->start(m, &pos);
 	for (;;) {
 		if (!p || IS_ERR(p)) {
@@ -308,6 +314,7 @@ fill:
 		 * from that first one rather than repeating the later ones.
 		 */
 		m->count = 0;
+		m->version = version;
 		err = -EFAULT;
 		goto done;
 	}

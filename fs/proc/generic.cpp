@@ -73,6 +73,35 @@ struct proc_dir_entry *pde_subdir_find(struct proc_dir_entry *dir, const char *n
 	return nullptr;
 }
 
+/* The first child that sorts after name (by length, then bytes), or NULL. */
+struct proc_dir_entry *pde_subdir_find_after(struct proc_dir_entry *dir, const char *name, unsigned int len)
+{
+	struct rb_node *node = dir->subdir.rb_node;
+	struct proc_dir_entry *after = nullptr;
+
+	while (node) {
+		struct proc_dir_entry *de = rb_entry(node, struct proc_dir_entry, subdir_node);
+
+		if (proc_match(name, de, len) < 0) {
+			after = de;
+			node = node->rb_left;
+		} else {
+			node = node->rb_right;
+		}
+	}
+	return after;
+}
+
+/*
+ * Unlinks de from its directory's tree and marks it unlinked, so that a
+ * listing holding a reference on it knows its tree links are stale.
+ */
+void pde_subdir_erase(struct proc_dir_entry *dir, struct proc_dir_entry *de)
+{
+	rb_erase(&de->subdir_node, &dir->subdir);
+	RB_CLEAR_NODE(&de->subdir_node);
+}
+
 bool pde_subdir_insert(struct proc_dir_entry *dir, struct proc_dir_entry *de)
 {
 	struct rb_root *root = &dir->subdir;
@@ -369,7 +398,7 @@ void remove_proc_entry(const char *name, struct proc_dir_entry *parent)
 	size_t len = strlen(fn);
 	de = pde_subdir_find(parent, fn, (unsigned int)len);
 	if (de)
-		rb_erase(&de->subdir_node, &parent->subdir);
+		pde_subdir_erase(parent, de);
 	up_write(&proc_subdir_lock);
 	if (!de) {
 		WARN(1, "name '%s'\n", name);
@@ -401,13 +430,13 @@ int remove_proc_subtree(const char *name, struct proc_dir_entry *parent)
 		up_write(&proc_subdir_lock);
 		return -ENOENT;
 	}
-	rb_erase(&root->subdir_node, &parent->subdir);
+	pde_subdir_erase(parent, root);
 
 	de = root;
 	while (true) {
 		next = pde_subdir_first(de);
 		if (next) {
-			rb_erase(&next->subdir_node, &de->subdir);
+			pde_subdir_erase(de, next);
 			de = next;
 			continue;
 		}
@@ -475,15 +504,16 @@ struct dentry *proc_lookup(struct inode *dir, struct dentry *dentry, unsigned in
 	return proc_lookup_de(dir, dentry, PDE(dir), &simple_dentry_operations);
 }
 
-int proc_readdir_de(struct file *file, struct dir_context *ctx, struct proc_dir_entry *de)
+int proc_readdir_de(struct file *file, struct dir_context *ctx, struct proc_dir_entry *dir)
 {
+	struct proc_dir_entry *de;
 	int i;
 
 	if (!proc_emit_dots(file, ctx))
 		return 0;
 
 	down_read(&proc_subdir_lock);
-	de = pde_subdir_first(de);
+	de = pde_subdir_first(dir);
 	i = (int)ctx->pos - 2;
 	while (true) {
 		if (!de) {
@@ -507,7 +537,14 @@ int proc_readdir_de(struct file *file, struct dir_context *ctx, struct proc_dir_
 		}
 		ctx->pos++;
 		down_read(&proc_subdir_lock);
-		next = pde_subdir_next(de);
+		/*
+		 * An entry removed while it was being reported has stale tree
+		 * links: go on with the first child that sorts after it.
+		 */
+		if (RB_EMPTY_NODE(&de->subdir_node))
+			next = pde_subdir_find_after(dir, de->name, de->namelen);
+		else
+			next = pde_subdir_next(de);
 		pde_put(de);
 		de = next;
 	} while (de);

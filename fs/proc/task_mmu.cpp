@@ -175,19 +175,27 @@ void *m_start(struct seq_file *m, loff_t *ppos)
 	/* The vsyscall page comes after the list. */
 	priv->tail_vma = get_gate_vma(mm);
 
+	/*
+	 * Resume after the area that ended at last_addr. The first area that
+	 * ends above last_addr - 1 is that area, or one that overlaps where it
+	 * was, when it starts below last_addr: that one was shown. One that
+	 * starts at last_addr or above came after it and was not shown yet,
+	 * as when the area shown last was unmapped and its neighbour stays.
+	 */
 	struct vm_area_struct *vma;
 	if (last_addr) {
 		vma = find_vma(mm, (unsigned long)last_addr - 1);
-		if (vma && vma->vm_start <= last_addr)
+		if (vma && vma->vm_start < last_addr)
 			vma = m_next_vma(priv, vma);
 		if (vma)
 			return vma;
 	}
 
+	/* Walking to the position: the areas passed count as shown. */
 	m->version = 0;
 	if (pos < mm->map_count) {
 		for (vma = mm->mmap; pos; pos--) {
-			m->version = vma->vm_start;
+			m->version = vma->vm_end;
 			vma = vma->vm_next;
 		}
 		return vma;

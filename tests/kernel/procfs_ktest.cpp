@@ -161,6 +161,67 @@ void creation_and_order(struct ktest *t)
 		fput(gone);
 }
 
+/* A lister that, when it reports the name on, removes the one-letter names in remove from dir. */
+struct RemovingLister {
+	Lister l;
+	struct proc_dir_entry *dir;
+	char on;
+	const char *remove;
+};
+
+int removing_actor(struct dir_context *ctx, const char *name, int namlen, loff_t offset, u64 ino,
+		   unsigned int d_type)
+{
+	auto *rl = container_of(ctx, RemovingLister, l.ctx);
+	int ret = list_actor(ctx, name, namlen, offset, ino, d_type);
+	if (namlen == 1 && name[0] == rl->on) {
+		for (const char *r = rl->remove; *r; r++) {
+			char n[2] = { *r, 0 };
+			remove_proc_entry(n, rl->dir);
+		}
+	}
+	return ret;
+}
+
+/*
+ * Entries removed while the listing reports one of them: the listing goes
+ * on with the names that sort after the reported one, each once, and
+ * leaves out those removed before it reached them.
+ */
+void removal_during_listing(struct ktest *t)
+{
+	static const struct {
+		char on;
+		const char *remove;
+		const char *listed;
+	} cases[] = {
+		{ 'b', "b", "a/b/c/d/e/" },
+		{ 'd', "d", "a/b/c/d/e/" },
+		{ 'b', "bc", "a/b/d/e/" },
+		{ 'c', "abcd", "a/b/c/e/" },
+		{ 'e', "e", "a/b/c/d/e/" },
+	};
+	for (const auto &c : cases) {
+		struct proc_dir_entry *dir = proc_mkdir("ktest_listrm", nullptr);
+		KTEST_ASSERT(t, dir != nullptr);
+		static const char *const names[] = { "a", "b", "c", "d", "e" };
+		for (const char *n : names)
+			KTEST_EXPECT(t, proc_create(n, 0, dir, &fx_fops) != nullptr);
+		struct file *f = open_in_proc("ktest_listrm");
+		KTEST_ASSERT(t, !IS_ERR(f));
+		RemovingLister rl = {};
+		rl.l.ctx.actor = removing_actor;
+		rl.dir = dir;
+		rl.on = c.on;
+		rl.remove = c.remove;
+		KTEST_EXPECT(t, iterate_dir(f, &rl.l.ctx) >= 0);
+		KTEST_EXPECT_STREQ(t, rl.l.names, c.listed);
+		fput(f);
+		KTEST_EXPECT_EQ(t, remove_proc_subtree("ktest_listrm", nullptr), 0);
+		flush_delayed_fput();
+	}
+}
+
 /* Removal under an open file: later calls fail, and the release ran once, by the remover. */
 void removal_under_open_file(struct ktest *t)
 {
@@ -553,7 +614,7 @@ KTEST_SUITE(procfs_warn, KTEST_CASE(refused_registrations));
 
 KTEST_SUITE(procfs, KTEST_CASE(creation_and_order), KTEST_CASE(removal_under_open_file),
 	    KTEST_CASE(removal_waits_for_reader), KTEST_CASE(missing_name_opened_at_once),
-	    KTEST_CASE(release_flushes_cached_names));
+	    KTEST_CASE(release_flushes_cached_names), KTEST_CASE(removal_during_listing));
 KTEST_SUITE(uprog_procfs, KTEST_CASE(files), KTEST_CASE(walk),
 	    KTEST_CASE(fd_links_are_labelled_again),
 	    KTEST_CASE(mount_tables));

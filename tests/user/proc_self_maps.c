@@ -4,7 +4,8 @@
  * padding and escaped names, [heap] and [stack], smaps counters (private and
  * shared among three processes), pagemap bits of present and absent pages,
  * soft-dirty tracking through clear_refs, and a reader with a small buffer
- * while areas are added.
+ * while areas are added, or removed just after their line was read, and a
+ * read into a bad buffer.
  */
 #include "proc_common.h"
 #include <sys/prctl.h>
@@ -338,6 +339,86 @@ static void resumed_reading(void)
 	put("proc_self_maps: resumed reading while areas are added\n");
 }
 
+/*
+ * Reads maps a byte at a time and unmaps an area as soon as its line has
+ * been read whole: the neighbour that starts where it ended comes next all
+ * the same, and so does the one after.
+ */
+static void resumed_after_unmap(void)
+{
+	/* ---, then A r--, B rw-, C r--, then ---: five pages, three areas that cannot merge. */
+	char *p = mmap(0, 5 * 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	CHECK(p != MAP_FAILED);
+	unsigned long a = (unsigned long)p + 4096, b = a + 4096, c = b + 4096;
+	CHECK_EQ(mprotect((void *)a, 4096, PROT_READ), 0);
+	CHECK_EQ(mprotect((void *)b, 4096, PROT_READ | PROT_WRITE), 0);
+	CHECK_EQ(mprotect((void *)c, 4096, PROT_READ), 0);
+
+	int fd = open("/proc/self/maps", O_RDONLY);
+	CHECK(fd >= 0);
+	int unmapped = 0, seen_b = 0, seen_c = 0;
+	for (;;) {
+		size_t n = 0;
+		for (;;) {
+			ssize_t k = read(fd, line + n, 1);
+			CHECK(k >= 0);
+			if (k == 0 || line[n++] == '\n')
+				break;
+			CHECK(n < sizeof(line) - 1);
+		}
+		if (n == 0)
+			break;
+		line[n] = 0;
+		unsigned long s = strtoul(line, 0, 16);
+		if (s == a) {
+			CHECK_EQ(munmap((void *)a, 4096), 0);
+			unmapped = 1;
+		}
+		seen_b |= s == b;
+		seen_c |= s == c;
+	}
+	close(fd);
+	CHECK(unmapped);
+	CHECK(seen_b);
+	CHECK(seen_c);
+	munmap(p, 5 * 4096);
+	put("proc_self_maps: resumed reading after the area read last is unmapped\n");
+}
+
+/*
+ * A read into a bad buffer fails with EFAULT and loses nothing: the reads
+ * after it give the rest of the file, from the start or after a whole line.
+ */
+static void read_after_fault(void)
+{
+	static char whole[1 << 14], again[1 << 14];
+	long len = read_file("/proc/self/maps", whole, sizeof(whole));
+	CHECK(len > 0);
+	for (int first_line = 0; first_line < 2; first_line++) {
+		int fd = open("/proc/self/maps", O_RDONLY);
+		CHECK(fd >= 0);
+		size_t got = 0;
+		while (first_line && (got == 0 || again[got - 1] != '\n')) {
+			CHECK_EQ(read(fd, again + got, 1), 1);
+			got++;
+		}
+		CHECK_EQ(read(fd, (void *)8, 4096), -1);
+		CHECK_EQ(errno, EFAULT);
+		for (;;) {
+			ssize_t n = read(fd, again + got, sizeof(again) - 1 - got);
+			CHECK(n >= 0);
+			if (n == 0)
+				break;
+			got += (size_t)n;
+		}
+		close(fd);
+		again[got] = 0;
+		CHECK_EQ((long)got, len);
+		CHECK(strcmp(again, whole) == 0);
+	}
+	put("proc_self_maps: a read into a bad buffer loses no areas\n");
+}
+
 int main(void)
 {
 	proc_mount();
@@ -345,6 +426,8 @@ int main(void)
 	smaps_counts();
 	pagemap_bits();
 	resumed_reading();
+	resumed_after_unmap();
+	read_after_fault();
 	proc_unmount();
 	put("proc_self_maps: passed\n");
 	return 0;
