@@ -45,6 +45,7 @@
 #include <net/protocol.h>
 #include <net/udp.h>
 #include <net/ping.h>
+#include <net/dst.h>
 #include "ktest_uprog.h"
 #include "ktest_log.h"
 #include "ktest_testnet.h"
@@ -1349,6 +1350,96 @@ void protocol_registries(struct ktest *t)
 	KTEST_EXPECT(t, switch_answer(net, SOCK_DGRAM, IPPROTO_ICMP) == ping_ops);
 }
 
+/* A UDP socket's cached route with a reference of the caller's own, or none. */
+struct dst_entry *cached_route(struct socket *sock)
+{
+	return sk_dst_get(sock->sk);
+}
+
+int connect_to(struct socket *sock, __be32 addr, u16 port, int family = AF_INET, int len = sizeof(sockaddr_in))
+{
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = (sa_family_t)family;
+	sin.sin_addr.s_addr = addr;
+	sin.sin_port = __builtin_bswap16(port);
+	return kernel_connect(sock, reinterpret_cast<struct sockaddr *>(&sin), len, 0);
+}
+
+/*
+ * Connecting an IPv4 datagram socket over the loopback of a namespace of
+ * the case's own: malformed addresses change nothing, an unrouted peer is
+ * counted, a broadcast peer needs SO_BROADCAST, the source is filled from
+ * the route, and every cached route the connect or the lock's release
+ * replaces forgets the transmit queue picked for the old one.
+ */
+void datagram_connect_rules(struct ktest *t)
+{
+	constexpr __be32 LO = A(127, 0, 0, 1), LO_BCAST = A(127, 255, 255, 255);
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct socket *u = nullptr;
+	KTEST_ASSERT(t, sock_create_kern(tn.net(), AF_INET, SOCK_DGRAM, IPPROTO_UDP, &u) == 0);
+	struct sock *sk = u->sk;
+	struct inet_sock *inet = inet_sk(sk);
+
+	KTEST_EXPECT_EQ(t, connect_to(u, LO, 9, AF_INET, sizeof(struct sockaddr_in) - 1), -EINVAL);
+	const long noroutes = tn.stat(IPSTATS_MIB_OUTNOROUTES);
+	KTEST_EXPECT_EQ(t, connect_to(u, A(10, 9, 9, 9), 9), -ENETUNREACH);
+	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_OUTNOROUTES), noroutes + 1);
+	KTEST_EXPECT(t, sk->sk_state != TCP_ESTABLISHED);
+
+	sk->sk_tx_queue_mapping = 3;
+	KTEST_ASSERT(t, connect_to(u, LO, 9) == 0);
+	KTEST_EXPECT_EQ(t, sk->sk_state, TCP_ESTABLISHED);
+	KTEST_EXPECT_EQ(t, inet->inet_saddr, LO);
+	KTEST_EXPECT_EQ(t, inet->inet_rcv_saddr, LO);
+	KTEST_EXPECT_EQ(t, inet->inet_daddr, LO);
+	KTEST_EXPECT(t, sk->sk_txhash != 0);
+	KTEST_EXPECT_EQ(t, sk->sk_tx_queue_mapping, -1);
+	struct dst_entry *first = cached_route(u);
+	KTEST_EXPECT(t, first != nullptr);
+
+	/* Refused before anything is touched: the route and its queue stay. */
+	sk->sk_tx_queue_mapping = 3;
+	KTEST_EXPECT_EQ(t, connect_to(u, LO, 9, AF_INET6), -EAFNOSUPPORT);
+	struct dst_entry *now = cached_route(u);
+	KTEST_EXPECT(t, now == first);
+	dst_release(now);
+	KTEST_EXPECT_EQ(t, sk->sk_tx_queue_mapping, 3);
+
+	/* Refused after the route was dropped: none cached, the old peer kept. */
+	KTEST_EXPECT_EQ(t, connect_to(u, LO_BCAST, 9), -EACCES);
+	now = cached_route(u);
+	KTEST_EXPECT(t, now == nullptr);
+	dst_release(now);
+	KTEST_EXPECT_EQ(t, sk->sk_tx_queue_mapping, -1);
+	KTEST_EXPECT_EQ(t, inet->inet_daddr, LO);
+	KTEST_EXPECT_EQ(t, sk->sk_state, TCP_ESTABLISHED);
+	int one = 1;
+	KTEST_ASSERT(t, kernel_setsockopt(u, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<char *>(&one), sizeof(one)) ==
+				0);
+	KTEST_EXPECT_EQ(t, connect_to(u, LO_BCAST, 9), 0);
+	KTEST_EXPECT_EQ(t, inet->inet_daddr, LO_BCAST);
+
+	/* A route gone stale while the socket was owned is renewed when its lock is let go. */
+	KTEST_ASSERT(t, connect_to(u, LO, 9) == 0);
+	struct dst_entry *before = cached_route(u);
+	KTEST_ASSERT(t, before != nullptr);
+	sk->sk_tx_queue_mapping = 3;
+	lock_sock(sk);
+	rt_cache_flush(tn.net());
+	release_sock(sk);
+	now = cached_route(u);
+	KTEST_EXPECT(t, now != nullptr && now != before);
+	dst_release(now);
+	dst_release(before);
+	KTEST_EXPECT_EQ(t, sk->sk_tx_queue_mapping, -1);
+
+	dst_release(first);
+	sock_release(u);
+}
+
 /*
  * A stream socket whose connect was refused while it waited is not
  * connected: shutting it down says so, and a later connect is not told
@@ -1386,4 +1477,5 @@ KTEST_SUITE(inet, KTEST_CASE(ip_header_checksum), KTEST_CASE(fib_trie_longest_ma
 	    KTEST_CASE(udp_destroyed_through_diagnostics), KTEST_CASE(send_control_messages),
 	    KTEST_CASE(tos_option_priority_and_congestion_bits), KTEST_CASE(send_options_item),
 	    KTEST_CASE(secure_sequence_hashes),
-	    KTEST_CASE(shutdown_after_a_refused_connect), KTEST_CASE(protocol_registries));
+	    KTEST_CASE(shutdown_after_a_refused_connect), KTEST_CASE(protocol_registries),
+	    KTEST_CASE(datagram_connect_rules));

@@ -5,7 +5,10 @@
 # requests); the user program udplite_sock (coverage options, coverage on
 # the wire and at receivers, hand-made datagrams, port unreachable,
 # /proc/net/udplite); a UDP socket destroyed through socket diagnostics; the
-# port-sharing groups (growth, spreading by hash, joining, leaving, the limit).
+# port-sharing groups (growth, spreading by hash, joining, leaving, the limit);
+# the protocol, offload and socket-type registries (refusals and their
+# messages, entry order); datagram connects (refusals, broadcast, the source
+# from the route, cached routes renewed on the lock's release).
 varno_qemu_test(NAME ktest.net.inet APPEND "ktest=inet" KTEST)
 # The IPv4 packet path: user and received options, malformed packets through
 # the receive path, fragmentation, reassembly (layer-3 masters apart) and its memory limit and
