@@ -265,7 +265,8 @@ varno_qemu_test(NAME ktest.net.ipv4_errqueue APPEND "ktest=ipv4_errqueue" KTEST)
 # Per-namespace IPv4 settings: ip_nonlocal_bind, ip_no_pmtu_disc,
 # ip_local_reserved_ports against automatic port choice (UDP and TCP bind,
 # TCP connect), fwmark_reflect on
-# ICMP replies, each for its namespace alone.
+# ICMP replies, each for its namespace alone; a table of writes against the
+# settings' bounds (times beyond what ticks hold refused, ping group ranges).
 varno_qemu_test(NAME ktest.net.ipv4_sysctl APPEND "ktest=ipv4_sysctl" KTEST)
 # ICMP receive by type: a table of messages (answered requests, errors
 # quoting a datagram, short and malformed ones, unknown and ignored types)
