@@ -1436,6 +1436,23 @@ void datagram_connect_rules(struct ktest *t)
 	dst_release(before);
 	KTEST_EXPECT_EQ(t, sk->sk_tx_queue_mapping, -1);
 
+	/* With no route left to the peer, none is cached. */
+	const int lo = tn.net()->loopback_dev->ifindex;
+	KTEST_ASSERT(t, add_address(tn.net(), lo, A(10, 5, 0, 1), 24) == 0);
+	struct socket *v = nullptr;
+	KTEST_ASSERT(t, sock_create_kern(tn.net(), AF_INET, SOCK_DGRAM, IPPROTO_UDP, &v) == 0);
+	KTEST_EXPECT_EQ(t, connect_to(v, A(10, 5, 0, 2), 9), 0);
+	now = cached_route(v);
+	KTEST_EXPECT(t, now != nullptr);
+	dst_release(now);
+	KTEST_ASSERT(t, del_address(tn.net(), lo, A(10, 5, 0, 1), 24) == 0);
+	lock_sock(v->sk);
+	release_sock(v->sk);
+	now = cached_route(v);
+	KTEST_EXPECT(t, now == nullptr);
+	dst_release(now);
+	sock_release(v);
+
 	dst_release(first);
 	sock_release(u);
 }
